@@ -1,0 +1,44 @@
+# project_library(<name> [DEPS <targets...>] [TEST_DEPS <targets...>]
+#                 [TEST_LABELS <labels...>] [PROGRAM <executable>])
+#
+# One static library per directory: every *.cpp directly in the calling
+# directory is part of the library <name>, except main.cpp, which becomes
+# the directory's PROGRAM when one is named; every *.cpp in its tests/ folder
+# forms one test binary <name>_tests, whose cases CTest lists one by one.
+# A directory without sources becomes an INTERFACE library (header-only).
+function(project_library NAME)
+  cmake_parse_arguments(ARG "" "PROGRAM" "DEPS;TEST_DEPS;TEST_LABELS" ${ARGN})
+  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  list(FILTER sources EXCLUDE REGEX "/main\\.cpp$")
+  if(sources)
+    add_library(${NAME} STATIC ${sources})
+    target_link_libraries(${NAME} PUBLIC ${ARG_DEPS} Threads::Threads)
+  else()
+    add_library(${NAME} INTERFACE)
+    target_link_libraries(${NAME} INTERFACE ${ARG_DEPS})
+  endif()
+
+  if(ARG_PROGRAM AND NOT FUZZ)
+    add_executable(${ARG_PROGRAM} ${CMAKE_CURRENT_SOURCE_DIR}/main.cpp)
+    target_link_libraries(${ARG_PROGRAM} PRIVATE ${NAME})
+  endif()
+
+  file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*.cpp)
+  if(tests AND NOT FUZZ)
+    add_executable(${NAME}_tests ${tests})
+    target_link_libraries(${NAME}_tests PRIVATE ${NAME} ${ARG_TEST_DEPS}
+                          GTest::gtest GTest::gmock GTest::gtest_main)
+    gtest_discover_tests(${NAME}_tests
+      DISCOVERY_MODE PRE_TEST
+      DISCOVERY_TIMEOUT 60
+      PROPERTIES LABELS "${NAME};${ARG_TEST_LABELS}")
+  endif()
+endfunction()
+
+# project_benchmark(<name> SOURCES <files...> DEPS <targets...>)
+# A Google Benchmark program in bench/; built with the project, never run by CI.
+function(project_benchmark NAME)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  add_executable(${NAME} ${ARG_SOURCES})
+  target_link_libraries(${NAME} PRIVATE ${ARG_DEPS} benchmark::benchmark)
+endfunction()
