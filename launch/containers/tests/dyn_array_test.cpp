@@ -1,4 +1,5 @@
 #include "launch/containers/dyn_array.h"
+#include "launch/containers/tests/without_quantization.h"
 
 #include <gtest/gtest.h>
 
@@ -6,15 +7,6 @@
 #include <vector>
 
 namespace {
-
-// Capacity rules are stated against the raw request; the tests that check
-// exact values switch the allocator's block rounding off.
-class WithoutQuantization : public ::testing::Test {
- protected:
-  void SetUp() override { Previous = SetAllocationQuantization(false); }
-  void TearDown() override { SetAllocationQuantization(Previous); }
-  bool Previous = true;
-};
 
 struct Elem16 {
   int32_t Words[4];
