@@ -16,6 +16,7 @@
 #include "launch/containers/hashing.h"
 
 #include <cstdint>
+#include <cstring>
 
 // The process-wide empty text that an empty String reads as.
 inline constexpr char16_t SharedEmptyText[1] = {0};
@@ -89,7 +90,10 @@ class String {
     return CompareText(GetText(), Other.GetText(), Case);
   }
   bool Equals(const String& Other, SearchCase Case = SearchCase::CaseSensitive) const {
-    return Compare(Other, Case) == 0;
+    const int32_t Length = GetLength();
+    if (Length != Other.GetLength()) return false;
+    if (Case == SearchCase::IgnoreCase) return CompareText(GetText(), Other.GetText(), Case) == 0;
+    return std::memcmp(GetText(), Other.GetText(), size_t(Length) * sizeof(char16_t)) == 0;
   }
 
   friend bool operator==(const String& A, const String& B) { return A.Equals(B); }
