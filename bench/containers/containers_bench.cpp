@@ -1,7 +1,9 @@
 // The shared containers against the standard library, measured in one run:
 // DynArray append against std::vector, HashMap find and add against
-// std::unordered_map with integer and String keys at 1e3 and 1e5 keys.
+// std::unordered_map with integer, InternedName and String keys at 1e3 and
+// 1e5 keys. The standard map of names uses the same key hash.
 // Each pair reports the same work; the ratio is ours / standard.
+#include "host/names.h"
 #include "launch/containers/dyn_array.h"
 #include "launch/containers/hash_map.h"
 #include "launch/containers/string.h"
@@ -54,6 +56,32 @@ const std::vector<std::u16string>& TextKeys(int64_t Count) {
   }
   return Texts;
 }
+
+// Names made from distinct texts (no number suffix), interned before timing.
+const std::vector<InternedName>& NameKeys(int64_t Count) {
+  static std::unordered_map<int64_t, std::vector<InternedName>> Cache;
+  std::vector<InternedName>& Names = Cache[Count];
+  if (Names.empty()) {
+    for (int32_t Key : IntegerKeys(Count).Keys) {
+      std::u16string Text = u"Node" + KeyText(Key).substr(7) + u"x";
+      Names.emplace_back(Text.c_str());
+    }
+  }
+  return Names;
+}
+
+std::vector<InternedName> NamesInLookupOrder(int64_t Count) {
+  const KeySet& Set = IntegerKeys(Count);
+  std::unordered_map<int32_t, size_t> Position;
+  for (size_t i = 0; i < Set.Keys.size(); ++i) Position[Set.Keys[i]] = i;
+  std::vector<InternedName> Order;
+  for (int32_t Key : Set.LookupOrder) Order.push_back(NameKeys(Count)[Position[Key]]);
+  return Order;
+}
+
+struct NameHasher {
+  size_t operator()(const InternedName& Name) const { return GetKeyHash(Name); }
+};
 
 void DynArrayAppend(benchmark::State& State) {
   for (auto _ : State) {
@@ -117,6 +145,50 @@ void UnorderedMapAddInteger(benchmark::State& State) {
   State.SetItemsProcessed(State.iterations() * State.range(0));
 }
 
+void HashMapFindName(benchmark::State& State) {
+  HashMap<InternedName, int32_t> Map;
+  for (const InternedName& Name : NameKeys(State.range(0))) Map.Add(Name, int32_t(Name.Index));
+  const std::vector<InternedName> Queries = NamesInLookupOrder(State.range(0));
+  for (auto _ : State) {
+    int64_t Sum = 0;
+    for (const InternedName& Query : Queries) Sum += *Map.Find(Query);
+    benchmark::DoNotOptimize(Sum);
+  }
+  State.SetItemsProcessed(State.iterations() * State.range(0));
+}
+
+void UnorderedMapFindName(benchmark::State& State) {
+  std::unordered_map<InternedName, int32_t, NameHasher> Map;
+  for (const InternedName& Name : NameKeys(State.range(0))) Map[Name] = int32_t(Name.Index);
+  const std::vector<InternedName> Queries = NamesInLookupOrder(State.range(0));
+  for (auto _ : State) {
+    int64_t Sum = 0;
+    for (const InternedName& Query : Queries) Sum += Map.find(Query)->second;
+    benchmark::DoNotOptimize(Sum);
+  }
+  State.SetItemsProcessed(State.iterations() * State.range(0));
+}
+
+void HashMapAddName(benchmark::State& State) {
+  const std::vector<InternedName>& Names = NameKeys(State.range(0));
+  for (auto _ : State) {
+    HashMap<InternedName, int32_t> Map;
+    for (const InternedName& Name : Names) Map.Add(Name, 1);
+    benchmark::DoNotOptimize(Map.GetCount());
+  }
+  State.SetItemsProcessed(State.iterations() * State.range(0));
+}
+
+void UnorderedMapAddName(benchmark::State& State) {
+  const std::vector<InternedName>& Names = NameKeys(State.range(0));
+  for (auto _ : State) {
+    std::unordered_map<InternedName, int32_t, NameHasher> Map;
+    for (const InternedName& Name : Names) Map.insert_or_assign(Name, 1);
+    benchmark::DoNotOptimize(Map.size());
+  }
+  State.SetItemsProcessed(State.iterations() * State.range(0));
+}
+
 void HashMapFindString(benchmark::State& State) {
   const std::vector<std::u16string>& Texts = TextKeys(State.range(0));
   HashMap<String, int32_t> Map;
@@ -175,6 +247,10 @@ BENCHMARK(HashMapFindInteger)->Arg(1000)->Arg(100000);
 BENCHMARK(UnorderedMapFindInteger)->Arg(1000)->Arg(100000);
 BENCHMARK(HashMapAddInteger)->Arg(1000)->Arg(100000);
 BENCHMARK(UnorderedMapAddInteger)->Arg(1000)->Arg(100000);
+BENCHMARK(HashMapFindName)->Arg(1000)->Arg(100000);
+BENCHMARK(UnorderedMapFindName)->Arg(1000)->Arg(100000);
+BENCHMARK(HashMapAddName)->Arg(1000)->Arg(100000);
+BENCHMARK(UnorderedMapAddName)->Arg(1000)->Arg(100000);
 BENCHMARK(HashMapFindString)->Arg(1000)->Arg(100000);
 BENCHMARK(UnorderedMapFindString)->Arg(1000)->Arg(100000);
 BENCHMARK(HashMapAddString)->Arg(1000)->Arg(100000);
