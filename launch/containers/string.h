@@ -17,6 +17,7 @@
 #include "launch/containers/hashing.h"
 
 #include <cstdint>
+#include <cstring>
 
 // The process-wide empty text that an empty String reads as.
 inline constexpr char16_t SharedEmptyText[1] = {0};
@@ -93,8 +94,10 @@ class String {
   }
   bool Equals(const String& Other, SearchCase Case = SearchCase::CaseSensitive) const {
     const int32_t Length = GetLength();
-    // Both comparisons go unit by unit, so texts of different lengths differ.
+    // Both comparisons go unit by unit, so texts of different lengths differ
+    // and identical units are equal; the comparison decides the rest.
     if (Length != Other.GetLength()) return false;
+    if (std::memcmp(GetText(), Other.GetText(), size_t(Length) * sizeof(char16_t)) == 0) return true;
     return CompareText(GetText(), Other.GetText(), Case) == 0;
   }
 

@@ -172,6 +172,20 @@ TEST_F(Delegates, WeakBindingsGoStaleWithTheirObject) {
   EXPECT_EQ(Calls, (std::vector<std::string>{"A", "A"}));
 }
 
+TEST_F(Delegates, AMovedDelegateKeepsItsBindings) {
+  MulticastDelegate<> Source;
+  Source.AddFunction(&CallA);
+  Source.AddFunction(&CallB);
+  MulticastDelegate<> Target(std::move(Source));
+  Source.Broadcast();
+  Target.Broadcast();
+  EXPECT_EQ(Calls, (std::vector<std::string>{"B", "A"}));
+  Source.AddFunction(&CallC);
+  Target = std::move(Source);
+  Target.Broadcast();
+  EXPECT_EQ(Calls, (std::vector<std::string>{"B", "A", "C"}));
+}
+
 TEST_F(Delegates, RemoveObjectOutsideABroadcastCountsAndFitsTheCapacity) {
   Listener A, B;
   MulticastDelegate<> Delegate;
