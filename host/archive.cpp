@@ -63,56 +63,37 @@ void Archive::SerializeBits(void* Data, int64_t Bits) {
     static_cast<uint8_t*>(Data)[Bytes - 1] &= uint8_t((1u << (Bits & 7)) - 1);
 }
 
-void Archive::SerializeTwoBytes(void* Value) {
-  if (!SwapsBytes()) {
-    Serialize(Value, 2);
+namespace {
+
+uint16_t SwapBytes(uint16_t Value) { return __builtin_bswap16(Value); }
+uint32_t SwapBytes(uint32_t Value) { return __builtin_bswap32(Value); }
+uint64_t SwapBytes(uint64_t Value) { return __builtin_bswap64(Value); }
+
+// A 2-, 4- or 8-byte value through the raw bytes, swapped when the archive
+// swaps. Saving never changes the caller's value.
+template <typename Word>
+void SerializeWord(Archive& Ar, void* Value) {
+  if (!Ar.SwapsBytes()) {
+    Ar.Serialize(Value, sizeof(Word));
     return;
   }
-  uint16_t Swapped;
-  if (IsLoading()) {
-    Serialize(&Swapped, 2);
-    Swapped = __builtin_bswap16(Swapped);
-    std::memcpy(Value, &Swapped, 2);
+  Word Swapped;
+  if (Ar.IsLoading()) {
+    Ar.Serialize(&Swapped, sizeof(Word));
+    Swapped = SwapBytes(Swapped);
+    std::memcpy(Value, &Swapped, sizeof(Word));
   } else {
-    std::memcpy(&Swapped, Value, 2);
-    Swapped = __builtin_bswap16(Swapped);
-    Serialize(&Swapped, 2);
+    std::memcpy(&Swapped, Value, sizeof(Word));
+    Swapped = SwapBytes(Swapped);
+    Ar.Serialize(&Swapped, sizeof(Word));
   }
 }
 
-void Archive::SerializeFourBytesSlow(void* Value) {
-  if (!SwapsBytes()) {
-    Serialize(Value, 4);
-    return;
-  }
-  uint32_t Swapped;
-  if (IsLoading()) {
-    Serialize(&Swapped, 4);
-    Swapped = __builtin_bswap32(Swapped);
-    std::memcpy(Value, &Swapped, 4);
-  } else {
-    std::memcpy(&Swapped, Value, 4);
-    Swapped = __builtin_bswap32(Swapped);
-    Serialize(&Swapped, 4);
-  }
-}
+}  // namespace
 
-void Archive::SerializeEightBytes(void* Value) {
-  if (!SwapsBytes()) {
-    Serialize(Value, 8);
-    return;
-  }
-  uint64_t Swapped;
-  if (IsLoading()) {
-    Serialize(&Swapped, 8);
-    Swapped = __builtin_bswap64(Swapped);
-    std::memcpy(Value, &Swapped, 8);
-  } else {
-    std::memcpy(&Swapped, Value, 8);
-    Swapped = __builtin_bswap64(Swapped);
-    Serialize(&Swapped, 8);
-  }
-}
+void Archive::SerializeTwoBytes(void* Value) { SerializeWord<uint16_t>(*this, Value); }
+void Archive::SerializeFourBytesSlow(void* Value) { SerializeWord<uint32_t>(*this, Value); }
+void Archive::SerializeEightBytes(void* Value) { SerializeWord<uint64_t>(*this, Value); }
 
 void Archive::SerializeBool(bool& Value) {
   // Loading never reads Value: it may not hold a valid bool yet.

@@ -236,11 +236,16 @@ bool SerializeArrayCount(Archive& Ar, int32_t& Count, int64_t ElementSize,
 // otherwise the array is emptied with capacity Count, and Count elements,
 // each value-initialised, are appended and read in place. Reading stops at
 // the first error, keeping the elements read so far.
+template <typename T, int32_t N>
+void CountArrayBytes(Archive& Ar, const DynArray<T, N>& Array) {
+  Ar.CountBytes(uint64_t(Array.GetCount()) * sizeof(T),
+                uint64_t(Array.GetCapacity()) * sizeof(T));
+}
+
 template <typename T, int32_t N, typename ElementFn>
 void SerializeArray(Archive& Ar, DynArray<T, N>& Array, int64_t ElementSize,
                     ElementFn&& SerializeElement, int64_t MinStoredBytes = 0) {
-  Ar.CountBytes(uint64_t(Array.GetCount()) * sizeof(T),
-                uint64_t(Array.GetCapacity()) * sizeof(T));
+  CountArrayBytes(Ar, Array);
   int32_t Count = Array.GetCount();
   if (!SerializeArrayCount(Ar, Count, ElementSize, MinStoredBytes)) return;
   if (Ar.IsLoading()) {
@@ -259,8 +264,7 @@ void SerializeArray(Archive& Ar, DynArray<T, N>& Array, int64_t ElementSize,
 template <typename T, int32_t N>
 void SerializeArrayBlock(Archive& Ar, DynArray<T, N>& Array) {
   static_assert(std::is_trivially_copyable_v<T> && std::is_trivial_v<T>);
-  Ar.CountBytes(uint64_t(Array.GetCount()) * sizeof(T),
-                uint64_t(Array.GetCapacity()) * sizeof(T));
+  CountArrayBytes(Ar, Array);
   int32_t Count = Array.GetCount();
   if (!SerializeArrayCount(Ar, Count, int64_t(sizeof(T)))) return;
   if (!Ar.IsLoading()) {
