@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "host/core/diagnostics.h"
+#include "host/names.h"
 #include "launch/containers/string.h"
 
 namespace {
@@ -176,6 +177,13 @@ void Archive::SerializeString(String& Value) {
   int32_t Length = 0;
   while (Length < Text.GetCount() && Text[Length] != 0) ++Length;
   Value = String(Text.GetData(), Length);
+}
+
+void Archive::SerializeName(InternedName& Value) {
+  String Text;
+  if (!IsLoading()) Value.ToString(Text);
+  SerializeString(Text);
+  if (IsLoading()) InternedName::InitFromWideText(Value, Text.GetText(), NameMode::FindOrAdd);
 }
 
 // ---------------------------------------------------------------------------

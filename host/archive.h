@@ -33,6 +33,7 @@
 #include "launch/containers/dyn_array.h"
 
 class String;
+struct InternedName;
 
 // The mode and state bits of an archive. Bit 0 loading and bit 1 saving are
 // the mode bits callers test directly.
@@ -166,6 +167,10 @@ class Archive {
   // is below 0x80); a negative count stores -count UTF-16 units, two bytes
   // each through the 2-byte value operation. Count 0 is the empty string.
   void SerializeString(String& Value);
+
+  // A name as its text (with the number suffix) in the String encoding;
+  // loading finds or adds the text in the name table.
+  void SerializeName(InternedName& Value);
 
   // ---- Format versions
   // Saving: records the newest registered version of Key in the archive's

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "host/archive.h"
+#include "host/names.h"
 #include "host/testing/fatal_error_recorder.h"
 #include "launch/containers/string.h"
 
@@ -137,6 +138,27 @@ TEST_P(ArchiveValues, StringsRoundTrip) {
               });
     EXPECT_EQ(Text(Value), Case);
   }
+}
+
+TEST_P(ArchiveValues, NamesRoundTripAsTheirText) {
+  InternedName Name(u"Archive_Test_Name_7");
+  InternedName Empty;
+  const Bytes Data = RoundTrip(GetParam(),
+                               [&](Archive& Ar) {
+                                 Ar.SerializeName(Name);
+                                 Ar.SerializeName(Empty);
+                               },
+                               [&](Archive& Ar) {
+                                 Name = InternedName();
+                                 Empty = InternedName(u"not empty");
+                                 Ar.SerializeName(Name);
+                                 Ar.SerializeName(Empty);
+                               });
+  EXPECT_TRUE(Name == InternedName(u"Archive_Test_Name_7"));
+  EXPECT_EQ(Name.Number, 8);
+  EXPECT_TRUE(Empty.IsNone());
+  // The text with its suffix, then an empty string.
+  EXPECT_EQ(Data.size(), size_t(4 + 20 + 4));
 }
 
 TEST_P(ArchiveValues, ArraysRoundTrip) {
