@@ -164,8 +164,9 @@ DeferredTask::~DeferredTask() {
 void DeferredTask::Abandon() { Recycle(); }
 
 void DeferredTask::FinishExecution(int32_t CurrentThread) {
-  Dispatched.store(0, std::memory_order_relaxed);
-  std::atomic_thread_fence(std::memory_order_release);
+  // A release store: everything the body wrote is visible to whoever sees
+  // the byte cleared, before the completion below is signalled.
+  Dispatched.store(0, std::memory_order_release);
   if (TaskEvent* Event = std::exchange(CompletionEvent, nullptr)) {
     SignalTaskCompletion(Event, CurrentThread);
     Event->ReleaseReference();

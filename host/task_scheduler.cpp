@@ -340,8 +340,9 @@ ThreadPool* TaskScheduler::CreateThreadPool(int32_t PoolValue, int32_t ThreadCou
       BreakAfterFatalError();
       break;
     }
-    char Name[16];
+    char Name[32];  // the platform keeps the first 15 characters
     std::snprintf(Name, sizeof Name, "Tasks %d.%d", int(PoolValue), int(i));
+    Name[15] = 0;
     pthread_setname_np(Thread, Name);
     Pool->Threads.Add(Thread);
   }
