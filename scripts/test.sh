@@ -1,6 +1,5 @@
 #!/usr/bin/env bash
-# Builds and runs every test: the normal build, then the ASan+UBSan build,
-# then the ThreadSanitizer build of the concurrency tests (label tsan).
+# Builds and runs every test: the normal build, then the ASan+UBSan build.
 # Usage: scripts/test.sh [--quick]   (--quick: the normal build only)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -21,10 +20,9 @@ scripts/build.sh build-asan -DCMAKE_BUILD_TYPE=Debug -DSANITIZE=address -DBUILD_
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   ctest --test-dir build-asan --output-on-failure -j "$jobs"
 
-echo "== thread sanitizer (the concurrency tests)"
+echo "== thread sanitizer (the tests labelled tsan)"
 cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSANITIZE=thread -DBUILD_BENCHMARKS=OFF >/dev/null
-cmake --build build-tsan --target tsan_checks ${JOBS:+-j "$JOBS"}
-TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
-  ctest --test-dir build-tsan -L tsan --output-on-failure -j "$jobs"
+cmake --build build-tsan --target tsan_checks -j "$jobs"
+TSAN_OPTIONS=halt_on_error=1 ctest --test-dir build-tsan --output-on-failure -j "$jobs" -L tsan
 
 echo "== all tests passed"
