@@ -209,9 +209,20 @@ void FlushThreadCache(TaskNodeThreadCache* Cache) {
   *Cache = TaskNodeThreadCache{};
 }
 
+// The cache this thread used last, so that the common case (one allocator)
+// skips the slot lookup. Plain data: it stays readable while the thread's
+// other thread-local objects are destroyed.
+struct LastUsedCache {
+  const TaskNodeAllocator* Allocator;
+  TaskNodeThreadCache* Cache;
+  bool Flushed;  // the caches were handed back: the thread is ending
+};
+thread_local LastUsedCache LastCache;
+
 struct ThreadCacheFlusher {
   DynArray<TaskNodeThreadCache*> Caches;
   ~ThreadCacheFlusher() {
+    LastCache = LastUsedCache{nullptr, nullptr, true};
     for (TaskNodeThreadCache* Cache : Caches) {
       TaskNodeAllocator* Owner = Cache->Owner;
       FlushThreadCache(Cache);
@@ -233,8 +244,12 @@ TaskNodeAllocator::TaskNodeAllocator() : TlsSlot(TlsAlloc()) {
 }
 
 TaskNodeThreadCache* TaskNodeAllocator::GetThreadCache() {
+  if (LastCache.Allocator == this) return LastCache.Cache;
   auto* Cache = static_cast<TaskNodeThreadCache*>(TlsGetValue(TlsSlot));
-  if (Cache) return Cache;
+  if (Cache) {
+    if (!LastCache.Flushed) LastCache = LastUsedCache{this, Cache, false};
+    return Cache;
+  }
   void* Block = AllocateMemory(sizeof(TaskNodeThreadCache), 0);
   if (!Block) {
     ReportFatalError(__FILE__, __LINE__, u"Out of memory for a task-node thread cache");
@@ -244,7 +259,12 @@ TaskNodeThreadCache* TaskNodeAllocator::GetThreadCache() {
   Cache = ::new (Block) TaskNodeThreadCache{};
   Cache->Owner = this;
   TlsSetValue(TlsSlot, Cache);
-  CacheFlusher.Caches.Add(Cache);
+  // A cache made while the thread ends (by another thread-local object's
+  // destructor) is not handed back; its few nodes stay with the thread.
+  if (!LastCache.Flushed) {
+    CacheFlusher.Caches.Add(Cache);
+    LastCache = LastUsedCache{this, Cache, false};
+  }
   return Cache;
 }
 
