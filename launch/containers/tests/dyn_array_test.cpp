@@ -1,3 +1,4 @@
+#include "host/core/diagnostics.h"
 #include "launch/containers/dyn_array.h"
 #include "launch/containers/tests/without_quantization.h"
 
@@ -327,6 +328,15 @@ TEST(DynArrayZeroedCount, GrowsZeroFilledAndShrinksOnlyWhenAllowed) {
   EXPECT_EQ(Bytes.GetCapacity(), Capacity);
   Bytes.SetCountZeroedElem(0, true);  // empty with shrinking: freed
   EXPECT_EQ(Bytes.GetCapacity(), 0);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(DynArrayDeathTest, ACountPastTheInt32RangeIsFatal) {
+  EXPECT_EXIT(detail::RaisedCount(INT32_MAX - 2, 3), ::testing::ExitedWithCode(FatalErrorExitCode),
+              "container element count overflow");
 }
 
 }  // namespace
