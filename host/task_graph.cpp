@@ -123,7 +123,9 @@ void DeferredTask::DispatchToThread(DeferredTask* Node, int32_t TargetMask, cons
   int32_t Missed = 0;
   if (Prerequisites) {
     for (TaskEvent* Event : *Prerequisites) {
-      if (!Event->SubsequentsHead.PushIfOpen(Node)) ++Missed;  // already fired
+      // Fired already (or a null entry, which waits for nothing): nothing
+      // will release this count later.
+      if (!Event || !Event->SubsequentsHead.PushIfOpen(Node)) ++Missed;
     }
   }
   // Prerequisites that fired released nothing; this subtraction stands in for

@@ -55,6 +55,15 @@ TEST(DeferredTaskDispatch, PendingCountAndQueueingFollowThePrerequisites) {
       {"unfired and fired", false, 1, 1, true, 1},
       {"two unfired, held", false, 0, 2, false, 3},
   };
+  // A null entry waits for nothing.
+  {
+    TaskEventList WithNull = {nullptr};
+    std::atomic<int> Runs{0};
+    auto Handle = DeferredTask::Create<CountingTask>(&WithNull, TaskThreadMain, &Runs);
+    DeferredTask::DispatchWithPrerequisitesF(Handle.Node, &WithNull, TaskThreadMain, true, TaskThreadMain);
+    EXPECT_EQ(RunMainThreadQueue(), 1);
+    EXPECT_EQ(Runs.load(), 1);
+  }
   for (const Case& C : Cases) {
     SCOPED_TRACE(C.Name);
     EventHolder Events;
