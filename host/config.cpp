@@ -265,11 +265,11 @@ const std::u16string* ConfigStore::FindFirstValue(const char16_t* SectionName, c
   return Values ? &Values->front() : nullptr;
 }
 
-bool ConfigStore::GetString(const char16_t* SectionName, const char16_t* Key, HostText& Out,
+bool ConfigStore::GetString(const char16_t* SectionName, const char16_t* Key, String& Out,
                             const char16_t* FileName) const {
   const std::u16string* Value = FindFirstValue(SectionName, Key, FileName);
   if (!Value) return false;
-  Out = *Value;
+  Out = detail::MakeString(*Value);
   return true;
 }
 
@@ -298,11 +298,11 @@ bool ConfigStore::GetDouble(const char16_t* SectionName, const char16_t* Key, do
 }
 
 bool ConfigStore::GetStringArray(const char16_t* SectionName, const char16_t* Key,
-                                 std::vector<HostText>& Out, const char16_t* FileName) const {
-  Out.clear();
+                                 DynArray<String>& Out, const char16_t* FileName) const {
+  Out.Empty();
   const auto* Values = FindValues(SectionName, Key, FileName);
   if (!Values) return false;
-  Out.assign(Values->begin(), Values->end());
+  for (const std::u16string& Value : *Values) Out.Add(detail::MakeString(Value));
   return true;
 }
 
@@ -392,10 +392,10 @@ bool CommandLineHasSwitch(const char16_t* CommandLine, const char16_t* Name) {
   return false;
 }
 
-bool CommandLineGetValue(const char16_t* CommandLine, const char16_t* Key, HostText& Out) {
+bool CommandLineGetValue(const char16_t* CommandLine, const char16_t* Key, String& Out) {
   std::u16string Value;
   if (!FindSwitchValue(CommandLine, Key, Value)) return false;
-  Out = std::move(Value);
+  Out = detail::MakeString(Value);
   return true;
 }
 
@@ -404,10 +404,10 @@ bool CommandLineGetInt(const char16_t* CommandLine, const char16_t* Key, int32_t
   return FindSwitchValue(CommandLine, Key, Value) && detail::ParseInt32(Value, Out);
 }
 
-bool ParseCommandLineTokens(HostText& Out, const char16_t*& Cursor, int32_t Reserved) {
+bool ParseCommandLineTokens(String& Out, const char16_t*& Cursor, int32_t Reserved) {
   (void)Reserved;
   std::u16string Token;
   if (!detail::ReadCommandToken(Cursor, Token)) return false;
-  Out = std::move(Token);
+  Out = detail::MakeString(Token);
   return true;
 }

@@ -24,13 +24,13 @@
 // Threads: loading and setting happen on the main thread during start-up;
 // the getters are const and may run on any thread once loading is done.
 #include <cstdint>
-#include <map>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "host/text_types.h"
+#include "launch/containers/dyn_array.h"
+#include "launch/containers/string.h"
 
 class ConfigStore {
  public:
@@ -68,7 +68,7 @@ class ConfigStore {
 
   // Getters. FileName null means DefaultConfigFileName. For an array key the
   // single-value getters read its first value.
-  bool GetString(const char16_t* Section, const char16_t* Key, HostText& Out,
+  bool GetString(const char16_t* Section, const char16_t* Key, String& Out,
                  const char16_t* FileName) const;
   // "True", "Yes", "On" and non-zero numbers are true; "False", "No", "Off"
   // and 0 are false (ignoring case).
@@ -82,7 +82,7 @@ class ConfigStore {
   bool GetDouble(const char16_t* Section, const char16_t* Key, double& Out,
                  const char16_t* FileName) const;
   // Every value of Key in file order. Missing key: Out is emptied, false.
-  bool GetStringArray(const char16_t* Section, const char16_t* Key, std::vector<HostText>& Out,
+  bool GetStringArray(const char16_t* Section, const char16_t* Key, DynArray<String>& Out,
                       const char16_t* FileName) const;
   // "(X=1,Y=2,Z=3)" (components in any order, letter case ignored, each
   // required once). Out is three floats X, Y, Z.
@@ -95,9 +95,9 @@ class ConfigStore {
   struct File;
   File* FindFile(const char16_t* FileName) const;
   File& FindOrAddFile(const char16_t* FileName);
-  const std::vector<HostText>* FindValues(const char16_t* Section, const char16_t* Key,
+  const std::vector<std::u16string>* FindValues(const char16_t* Section, const char16_t* Key,
                                           const char16_t* FileName) const;
-  const HostText* FindFirstValue(const char16_t* Section, const char16_t* Key,
+  const std::u16string* FindFirstValue(const char16_t* Section, const char16_t* Key,
                                  const char16_t* FileName) const;
 
   std::vector<std::unique_ptr<File>> Files;
@@ -135,7 +135,7 @@ const char16_t* GetCommandLineText();
 bool CommandLineHasSwitch(const char16_t* CommandLine, const char16_t* Name);
 
 // Finds the first -Key=Value token; Out = Value. Missing: false, Out untouched.
-bool CommandLineGetValue(const char16_t* CommandLine, const char16_t* Key, HostText& Out);
+bool CommandLineGetValue(const char16_t* CommandLine, const char16_t* Key, String& Out);
 
 // As CommandLineGetValue, with Value parsed as an int32 (decimal or 0x
 // hexadecimal). A value that does not parse: false, Out untouched.
@@ -143,4 +143,4 @@ bool CommandLineGetInt(const char16_t* CommandLine, const char16_t* Key, int32_t
 
 // The host tokenizer: reads the token at Cursor (blanks skipped, quotes
 // removed) into Out and moves Cursor past it. False at the end of the text.
-bool ParseCommandLineTokens(HostText& Out, const char16_t*& Cursor, int32_t Reserved = 0);
+bool ParseCommandLineTokens(String& Out, const char16_t*& Cursor, int32_t Reserved = 0);

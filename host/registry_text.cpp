@@ -209,28 +209,13 @@ bool ParseBool(std::u16string_view Text, bool& Out) {
 
 }  // namespace detail
 
-#include <cstdio>
-#include <mutex>
-#include <vector>
+#include "host/core/diagnostics.h"
 
 namespace detail {
 
-namespace {
-std::mutex& WarningLock() {
-  static std::mutex Lock;
-  return Lock;
-}
-}  // namespace
-
-std::vector<std::u16string>* CapturedWarnings = nullptr;
-
 void LogWarning(std::u16string_view Line) {
-  std::lock_guard<std::mutex> Guard(WarningLock());
-  if (CapturedWarnings) {
-    CapturedWarnings->emplace_back(Line);
-    return;
-  }
-  std::fprintf(stderr, "Warning: %s\n", NarrowToUtf8(Line).c_str());
+  const std::u16string Text(Line);
+  LogMessage(Text.c_str(), LogVerbosity::Warning);
 }
 
 }  // namespace detail

@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "launch/containers/string.h"
+
 namespace detail {
 
 // ASCII letters fold to upper case; every other code unit stays as it is.
@@ -26,6 +28,10 @@ struct IgnoreCaseEqual {
 
 // Zero-terminated text as a view; null gives the empty view.
 std::u16string_view ViewOf(const char16_t* Text);
+inline std::u16string_view ViewOf(const String& Text) {
+  return std::u16string_view(Text.GetText(), size_t(Text.GetLength()));
+}
+inline String MakeString(std::u16string_view Text) { return String(Text.data(), int32_t(Text.size())); }
 
 std::u16string WidenUtf8(std::string_view Utf8);
 std::string NarrowToUtf8(std::u16string_view Text);

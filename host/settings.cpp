@@ -56,8 +56,8 @@ int32_t* SettingEntry::GetInt32Pointer() {
 float* SettingEntry::GetFloatPointer() {
   return Kind == SettingKind::Float ? static_cast<float*>(Value) : nullptr;
 }
-HostText* SettingEntry::GetStringPointer() {
-  return Kind == SettingKind::String ? static_cast<HostText*>(Value) : nullptr;
+String* SettingEntry::GetStringPointer() {
+  return Kind == SettingKind::String ? static_cast<String*>(Value) : nullptr;
 }
 
 int32_t SettingEntry::GetInt() const {
@@ -67,7 +67,7 @@ int32_t SettingEntry::GetInt() const {
     case SettingKind::Bool: return LoadSettingValue(static_cast<const bool*>(Value)) ? 1 : 0;
     case SettingKind::String: {
       int32_t Parsed = 0;
-      return detail::ParseInt32(*static_cast<const HostText*>(Value), Parsed) ? Parsed : 0;
+      return detail::ParseInt32(detail::ViewOf(*static_cast<const String*>(Value)), Parsed) ? Parsed : 0;
     }
     case SettingKind::Command: break;
   }
@@ -81,7 +81,7 @@ float SettingEntry::GetFloat() const {
     case SettingKind::Bool: return LoadSettingValue(static_cast<const bool*>(Value)) ? 1.0f : 0.0f;
     case SettingKind::String: {
       float Parsed = 0;
-      return detail::ParseFloat(*static_cast<const HostText*>(Value), Parsed) ? Parsed : 0.0f;
+      return detail::ParseFloat(detail::ViewOf(*static_cast<const String*>(Value)), Parsed) ? Parsed : 0.0f;
     }
     case SettingKind::Command: break;
   }
@@ -91,21 +91,21 @@ float SettingEntry::GetFloat() const {
 bool SettingEntry::GetBool() const {
   if (Kind == SettingKind::String) {
     bool Parsed = false;
-    return detail::ParseBool(*static_cast<const HostText*>(Value), Parsed) && Parsed;
+    return detail::ParseBool(detail::ViewOf(*static_cast<const String*>(Value)), Parsed) && Parsed;
   }
   if (Kind == SettingKind::Float) return GetFloat() != 0.0f;
   return GetInt() != 0;
 }
 
-HostText SettingEntry::GetText() const {
+String SettingEntry::GetText() const {
   switch (Kind) {
-    case SettingKind::Int32: return detail::WidenUtf8(std::to_string(GetInt()));
-    case SettingKind::Float: return FormatFloat(GetFloat());
-    case SettingKind::Bool: return GetBool() ? u"true" : u"false";
-    case SettingKind::String: return *static_cast<const HostText*>(Value);
+    case SettingKind::Int32: return detail::MakeString(detail::WidenUtf8(std::to_string(GetInt())));
+    case SettingKind::Float: return detail::MakeString(FormatFloat(GetFloat()));
+    case SettingKind::Bool: return String(GetBool() ? u"true" : u"false");
+    case SettingKind::String: return *static_cast<const String*>(Value);
     case SettingKind::Command: break;
   }
-  return HostText();
+  return String();
 }
 
 bool SettingEntry::AcceptsPriority(uint32_t SetByFlags) const {
@@ -153,8 +153,8 @@ bool SettingEntry::SetBool(bool NewValue, uint32_t SetByFlags) {
 bool SettingEntry::SetString(const char16_t* NewValue, uint32_t SetByFlags) {
   if (Kind != SettingKind::String) return SetFromText(NewValue, SetByFlags);
   if (!AcceptsPriority(SetByFlags)) return false;
-  HostText* Live = static_cast<HostText*>(Value);
-  Live->assign(detail::ViewOf(NewValue));
+  String* Live = static_cast<String*>(Value);
+  Live[0] = NewValue;
   if (!Bound) Live[1] = Live[0];
   SetBy.store(SetByFlags & SettingSetByMask, std::memory_order_relaxed);
   AfterWrite();
@@ -268,12 +268,12 @@ SettingEntry* SettingsRegistry::Add(const char16_t* Name, const char16_t* Help, 
   return Result;
 }
 
-SettingEntry* SettingsRegistry::RegisterStringSetting(const char16_t* Name, const HostText* Default,
+SettingEntry* SettingsRegistry::RegisterStringSetting(const char16_t* Name, const String* Default,
                                                       const char16_t* Help, uint32_t Flags) {
   bool Created = false;
   SettingEntry* Entry = Add(Name, Help, Flags, SettingKind::String, 0, Created);
   if (Created) {
-    Entry->StringSlots[0] = Default ? *Default : HostText();
+    Entry->StringSlots[0] = Default ? *Default : String();
     Entry->StringSlots[1] = Entry->StringSlots[0];
     Entry->Value = Entry->StringSlots;
   }
@@ -285,7 +285,7 @@ SettingEntry* SettingsRegistry::RegisterTextSetting(const char16_t* Name, const 
   bool Created = false;
   SettingEntry* Entry = Add(Name, Help, Flags, SettingKind::String, 1, Created);
   if (Created) {
-    Entry->StringSlots[0].assign(detail::ViewOf(Default));
+    Entry->StringSlots[0] = Default;
     Entry->StringSlots[1] = Entry->StringSlots[0];
     Entry->Value = Entry->StringSlots;
   }
@@ -335,7 +335,7 @@ SettingEntry* SettingsRegistry::RegisterBoolSetting(const char16_t* Name, uint8_
   return Entry;
 }
 
-SettingEntry* SettingsRegistry::BindStringVariable(const char16_t* Name, HostText* Variable,
+SettingEntry* SettingsRegistry::BindStringVariable(const char16_t* Name, String* Variable,
                                                    const char16_t* Help, uint32_t Flags) {
   bool Created = false;
   SettingEntry* Entry = Add(Name, Help, Flags, SettingKind::String, 5, Created);
@@ -472,10 +472,10 @@ bool SettingsRegistry::RunCommandLine(const char16_t* Line, World* TargetWorld, 
   Args.TargetWorld = TargetWorld;
   Args.Output = Output;
   std::u16string Token;
-  while (detail::ReadCommandToken(Cursor, Token)) Args.Arguments.push_back(Token);
+  while (detail::ReadCommandToken(Cursor, Token)) Args.Arguments.Add(detail::MakeString(Token));
   if (Entry->IsCommand()) return Entry->Execute(Args);
-  if (Args.Arguments.empty()) return true;
-  return Entry->SetFromText(Args.Arguments.front().c_str(), SetByConsole);
+  if (Args.Arguments.IsEmpty()) return true;
+  return Entry->SetFromText(Args.Arguments[0].GetText(), SetByConsole);
 }
 
 void SettingsRegistry::QueueSetFromText(const char16_t* Name, const char16_t* Text,

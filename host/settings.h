@@ -52,7 +52,8 @@
 #include <string_view>
 #include <vector>
 
-#include "host/text_types.h"
+#include "launch/containers/dyn_array.h"
+#include "launch/containers/string.h"
 
 class World;
 class LogSink;
@@ -70,7 +71,7 @@ enum class SettingKind : uint8_t { Int32, Float, Bool, String, Command };
 // Arguments a console command may receive; which of them reach the callable
 // depends on the operation that registered it.
 struct SettingCommandArgs {
-  std::vector<HostText> Arguments;
+  DynArray<String> Arguments;
   World* TargetWorld = nullptr;
   LogSink* Output = nullptr;
 };
@@ -79,10 +80,10 @@ struct SettingCommandArgs {
 using SettingsCallback = std::function<void()>;                       // change callbacks (11)
 using SettingEntryCallback = std::function<void(class SettingEntry&)>;  // per entry (entry 21)
 using CommandNoArguments = std::function<void()>;                                  // 19
-using CommandWithArguments = std::function<void(const std::vector<HostText>&)>;   // 18
+using CommandWithArguments = std::function<void(const DynArray<String>&)>;   // 18
 using CommandWithWorld = std::function<void(World*)>;                              // 17
 using CommandWithArgumentsAndWorld =
-    std::function<void(const std::vector<HostText>&, World*)>;                     // 16
+    std::function<void(const DynArray<String>&, World*)>;                     // 16
 using CommandWithAll = std::function<void(const SettingCommandArgs&)>;             // 15
 using CommandWithOutput = std::function<void(LogSink*)>;                           // 14
 
@@ -110,7 +111,7 @@ class SettingEntry {
   int32_t* GetInt32Pointer();
   int32_t* GetIntPointer() { return GetInt32Pointer(); }
   float* GetFloatPointer();
-  HostText* GetStringPointer();
+  String* GetStringPointer();
 
   // Current value of slot 0, converted from the entry's kind where that is
   // obvious (a bool reads as 0 or 1; a float reads truncated as an int).
@@ -118,7 +119,7 @@ class SettingEntry {
   float GetFloat() const;
   bool GetBool() const;
   // The value as text (the form SetFromText reads back). Commands: empty.
-  HostText GetText() const;
+  String GetText() const;
 
   // Writes from text with a set-by priority; false when refused (see above).
   bool SetFromText(const char16_t* Text, uint32_t SetByFlags);
@@ -159,7 +160,7 @@ class SettingEntry {
   // variable.
   void* Value = nullptr;
   alignas(8) unsigned char Slots[8] = {};
-  HostText StringSlots[2];
+  String StringSlots[2];
 
   // Commands: one of these holds the callable, by RegistrationSlot.
   CommandNoArguments Command19;
@@ -180,7 +181,7 @@ class SettingsRegistry {
   SettingsRegistry& operator=(const SettingsRegistry&) = delete;
 
   // Settings with a default (slots 0 to 4). The default is copied.
-  virtual SettingEntry* RegisterStringSetting(const char16_t* Name, const HostText* Default,
+  virtual SettingEntry* RegisterStringSetting(const char16_t* Name, const String* Default,
                                       const char16_t* Help, uint32_t Flags);
   virtual SettingEntry* RegisterTextSetting(const char16_t* Name, const char16_t* Default,
                                     const char16_t* Help, uint32_t Flags);
@@ -194,7 +195,7 @@ class SettingsRegistry {
   // Settings bound to a module variable (slots 5 to 8): the variable holds the
   // value and keeps its current content. A bool may lie at any address; two
   // names may share one variable.
-  virtual SettingEntry* BindStringVariable(const char16_t* Name, HostText* Variable, const char16_t* Help,
+  virtual SettingEntry* BindStringVariable(const char16_t* Name, String* Variable, const char16_t* Help,
                                    uint32_t Flags);
   virtual SettingEntry* BindFloatVariable(const char16_t* Name, float* Variable, const char16_t* Help,
                                   uint32_t Flags);
@@ -247,7 +248,7 @@ class SettingsRegistry {
   void Tick();
 
   // The same operations under the names the GPU declarations use.
-  SettingEntry* RegisterString(const char16_t* Name, const HostText& Default, const char16_t* Help,
+  SettingEntry* RegisterString(const char16_t* Name, const String& Default, const char16_t* Help,
                                uint32_t Flags) {
     return RegisterStringSetting(Name, &Default, Help, Flags);
   }

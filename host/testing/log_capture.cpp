@@ -1,18 +1,28 @@
 #include "host/testing/log_capture.h"
 
-namespace detail {
-extern std::vector<std::u16string>* CapturedWarnings;
+LogCapture::LogCapture(Console ConsoleMode) : Silenced(ConsoleMode == Console::Silence) {
+  if (Silenced) DetachedConsole = GetGlobalLogSink().ReplaceConsoleSink(nullptr);
+  GetGlobalLogSink().AddSink(this);
 }
 
-ScopedWarningCapture::ScopedWarningCapture() : Previous(detail::CapturedWarnings) {
-  detail::CapturedWarnings = &Captured;
+LogCapture::~LogCapture() {
+  GetGlobalLogSink().RemoveSink(this);
+  if (Silenced) GetGlobalLogSink().ReplaceConsoleSink(DetachedConsole);
 }
 
-ScopedWarningCapture::~ScopedWarningCapture() { detail::CapturedWarnings = Previous; }
+void LogCapture::Write(const char16_t* Text, int32_t Verbosity, const char16_t* Category) {
+  std::lock_guard Guard(Lock);
+  Captured.push_back(Line{Text, Verbosity, Category ? Category : u""});
+}
 
-bool ScopedWarningCapture::Contains(std::u16string_view Text) const {
-  for (const std::u16string& Line : Captured) {
-    if (Line.find(Text) != std::u16string::npos) return true;
-  }
-  return false;
+std::vector<LogCapture::Line> LogCapture::Lines() const {
+  std::lock_guard Guard(Lock);
+  return Captured;
+}
+
+std::vector<std::u16string> LogCapture::Texts() const {
+  std::lock_guard Guard(Lock);
+  std::vector<std::u16string> Result;
+  for (const Line& Each : Captured) Result.push_back(Each.Text);
+  return Result;
 }

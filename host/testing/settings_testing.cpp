@@ -16,12 +16,12 @@ int32_t RecordingSettingsRegistry::CountOf(uint8_t Slot) const {
     Record(Slot, Name, Flags);                                                              \
     return SettingsRegistry::Function(Name, Value, Help, Flags);                            \
   }
-RECORD_AND_FORWARD(0, RegisterStringSetting, const HostText*)
+RECORD_AND_FORWARD(0, RegisterStringSetting, const String*)
 RECORD_AND_FORWARD(1, RegisterTextSetting, const char16_t*)
 RECORD_AND_FORWARD(2, RegisterFloatSetting, float)
 RECORD_AND_FORWARD(3, RegisterInt32Setting, int32_t)
 RECORD_AND_FORWARD(4, RegisterBoolSetting, uint8_t)
-RECORD_AND_FORWARD(5, BindStringVariable, HostText*)
+RECORD_AND_FORWARD(5, BindStringVariable, String*)
 RECORD_AND_FORWARD(6, BindFloatVariable, float*)
 RECORD_AND_FORWARD(7, BindInt32Variable, int32_t*)
 RECORD_AND_FORWARD(8, BindBoolVariable, bool*)

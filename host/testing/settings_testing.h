@@ -25,7 +25,7 @@ class RecordingSettingsRegistry : public SettingsRegistry {
   // Number of recorded calls of Slot.
   int32_t CountOf(uint8_t Slot) const;
 
-  SettingEntry* RegisterStringSetting(const char16_t* Name, const HostText* Default,
+  SettingEntry* RegisterStringSetting(const char16_t* Name, const String* Default,
                                       const char16_t* Help, uint32_t Flags) override;
   SettingEntry* RegisterTextSetting(const char16_t* Name, const char16_t* Default,
                                     const char16_t* Help, uint32_t Flags) override;
@@ -35,7 +35,7 @@ class RecordingSettingsRegistry : public SettingsRegistry {
                                      uint32_t Flags) override;
   SettingEntry* RegisterBoolSetting(const char16_t* Name, uint8_t Default, const char16_t* Help,
                                     uint32_t Flags) override;
-  SettingEntry* BindStringVariable(const char16_t* Name, HostText* Variable, const char16_t* Help,
+  SettingEntry* BindStringVariable(const char16_t* Name, String* Variable, const char16_t* Help,
                                    uint32_t Flags) override;
   SettingEntry* BindFloatVariable(const char16_t* Name, float* Variable, const char16_t* Help,
                                   uint32_t Flags) override;

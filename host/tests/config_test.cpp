@@ -10,6 +10,13 @@
 
 namespace {
 
+bool Contains(const LogCapture& Capture, std::u16string_view Text) {
+  for (const std::u16string& Line : Capture.Texts()) {
+    if (Line.find(Text) != std::u16string::npos) return true;
+  }
+  return false;
+}
+
 constexpr const char* SampleFile =
     "; a comment\n"
     "# another comment\n"
@@ -34,7 +41,7 @@ class ConfigStoreTest : public ::testing::Test {
 };
 
 TEST_F(ConfigStoreTest, ReadsEachKindOfValue) {
-  HostText Text;
+  String Text;
   EXPECT_TRUE(Store.GetString(u"Engine", u"ClassPath", Text, u"Engine"));
   EXPECT_EQ(Text, u"/Script/Launch.BuiltInEngine");
   EXPECT_TRUE(Store.GetString(u"ENGINE", u"spaced key", Text, u"engine"));
@@ -65,14 +72,14 @@ TEST_F(ConfigStoreTest, ReadsEachKindOfValue) {
 }
 
 TEST_F(ConfigStoreTest, RepeatedKeysFormAnArrayInFileOrder) {
-  std::vector<HostText> Paths{u"stale"};
+  DynArray<String> Paths{u"stale"};
   EXPECT_TRUE(Store.GetStringArray(u"Engine", u"Path", Paths, u"Engine"));
-  EXPECT_EQ(Paths, (std::vector<HostText>{u"first", u"second"}));
-  HostText First;
+  EXPECT_EQ(Paths, (DynArray<String>{u"first", u"second"}));
+  String First;
   EXPECT_TRUE(Store.GetString(u"Engine", u"Path", First, u"Engine"));
   EXPECT_EQ(First, u"first");
   EXPECT_FALSE(Store.GetStringArray(u"Engine", u"Missing", Paths, u"Engine"));
-  EXPECT_TRUE(Paths.empty());
+  EXPECT_TRUE(Paths.IsEmpty());
 }
 
 TEST_F(ConfigStoreTest, MissingOrUnparsableValuesLeaveTheDefault) {
@@ -105,14 +112,14 @@ TEST_F(ConfigStoreTest, MissingOrUnparsableValuesLeaveTheDefault) {
     EXPECT_TRUE(Bool);
     EXPECT_EQ(Vector[2], 3.0f);
   }
-  HostText Text = u"default";
+  String Text = u"default";
   EXPECT_FALSE(Store.GetString(u"Engine", u"NoSuchKey", Text, u"Engine"));
   EXPECT_EQ(Text, u"default");
 }
 
 TEST(ConfigStore, MalformedLinesAreLoggedWithFileAndLineAndTheRestLoads) {
   ConfigStore Store;
-  ScopedWarningCapture Warnings;
+  LogCapture Warnings;
   const int32_t Malformed = Store.LoadFromText(u"Game",
                                                "Orphan=before any section\n"  // line 1
                                                "[Good]\n"
@@ -124,11 +131,11 @@ TEST(ConfigStore, MalformedLinesAreLoggedWithFileAndLineAndTheRestLoads) {
                                                "[Good]\n"
                                                "Second=2\n");
   EXPECT_EQ(Malformed, 5);
-  EXPECT_TRUE(Warnings.Contains(u"\"Game\", line 1:"));
-  EXPECT_TRUE(Warnings.Contains(u"\"Game\", line 4:"));
-  EXPECT_TRUE(Warnings.Contains(u"\"Game\", line 5:"));
-  EXPECT_TRUE(Warnings.Contains(u"\"Game\", line 6:"));
-  EXPECT_TRUE(Warnings.Contains(u"\"Game\", line 7:"));
+  EXPECT_TRUE(Contains(Warnings, u"\"Game\", line 1:"));
+  EXPECT_TRUE(Contains(Warnings, u"\"Game\", line 4:"));
+  EXPECT_TRUE(Contains(Warnings, u"\"Game\", line 5:"));
+  EXPECT_TRUE(Contains(Warnings, u"\"Game\", line 6:"));
+  EXPECT_TRUE(Contains(Warnings, u"\"Game\", line 7:"));
   int32_t Value = 0;
   EXPECT_TRUE(Store.GetInt(u"Good", u"First", Value, u"Game"));
   EXPECT_EQ(Value, 1);
@@ -159,13 +166,13 @@ TEST(ConfigStore, LoadsFromDiskAndFlushesChangesBack) {
   ASSERT_TRUE(Reloaded.LoadFile(u"Game", DirectoryText.c_str()));
   EXPECT_TRUE(Reloaded.GetInt(u"Net", u"Port", Port, u"Game"));
   EXPECT_EQ(Port, 8888);
-  HostText Peer;
+  String Peer;
   EXPECT_TRUE(Reloaded.GetString(u"Net", u"Peer", Peer, u"Game"));
   EXPECT_EQ(Peer, u" padded ");
 
-  ScopedWarningCapture Warnings;
+  LogCapture Warnings;
   EXPECT_FALSE(Reloaded.LoadFile(u"Missing", DirectoryText.c_str()));
-  EXPECT_TRUE(Warnings.Contains(u"Missing.ini"));
+  EXPECT_TRUE(Contains(Warnings, u"Missing.ini"));
   EXPECT_TRUE(Reloaded.HasFile(u"Missing"));
   std::filesystem::remove_all(Directory);
 }
@@ -198,7 +205,7 @@ TEST(CommandLine, SwitchesMatchWholeTokensIgnoringCase) {
 
 TEST(CommandLine, ValuesAreFoundByKeyAndMissingOnesLeaveTheOutValue) {
   const char16_t* Line = u"app -Map=Arena -PATH=\"C:/Program Files/x\" -Count=12 -Bad=12x -Map=Second";
-  HostText Value = u"untouched";
+  String Value = u"untouched";
   EXPECT_TRUE(CommandLineGetValue(Line, u"map", Value));
   EXPECT_EQ(Value, u"Arena");  // the first one wins
   EXPECT_TRUE(CommandLineGetValue(Line, u"-Path", Value));
@@ -230,10 +237,10 @@ TEST(CommandLine, StoreRejectsNullAndOverlongTextKeepingThePreviousOne) {
 
 TEST(CommandLine, TokenizerRemovesQuotesAndSkipsBlanks) {
   const char16_t* Cursor = u"  one \"two three\"  -k=\"v w\"\t";
-  std::vector<HostText> Tokens;
-  HostText Token;
-  while (ParseCommandLineTokens(Token, Cursor)) Tokens.push_back(Token);
-  EXPECT_EQ(Tokens, (std::vector<HostText>{u"one", u"two three", u"-k=v w"}));
+  DynArray<String> Tokens;
+  String Token;
+  while (ParseCommandLineTokens(Token, Cursor)) Tokens.Add(Token);
+  EXPECT_EQ(Tokens, (DynArray<String>{u"one", u"two three", u"-k=v w"}));
 }
 
 }  // namespace

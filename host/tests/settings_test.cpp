@@ -17,6 +17,13 @@ extern SettingEntry* StaticSettingFromFileB;
 
 namespace {
 
+bool Contains(const LogCapture& Capture, std::u16string_view Text) {
+  for (const std::u16string& Line : Capture.Texts()) {
+    if (Line.find(Text) != std::u16string::npos) return true;
+  }
+  return false;
+}
+
 TEST(SettingsStartup, RegistrationsFromStaticInitialisersOfTwoFilesShareOneRegistry) {
   ASSERT_NE(SettingsRegistryInstance, nullptr);
   ASSERT_NE(StaticSettingFromFileA, nullptr);
@@ -35,7 +42,7 @@ class SettingsTest : public ::testing::Test {
 };
 
 TEST_F(SettingsTest, DefaultsLiveInTwoSlotsAndFlagsPassThrough) {
-  const HostText Default = u"abc";
+  const String Default = u"abc";
   SettingEntry* Str = Registry().RegisterStringSetting(u"s", &Default, u"help s", 0x21);
   SettingEntry* Text = Registry().RegisterTextSetting(u"t", u"x", u"", 0x60);
   SettingEntry* Float = Registry().RegisterFloatSetting(u"f", 1.5f, u"", 0x80);
@@ -72,9 +79,9 @@ TEST_F(SettingsTest, DefaultsLiveInTwoSlotsAndFlagsPassThrough) {
 TEST_F(SettingsTest, CopiesNamesHelpAndDefaults) {
   std::u16string Name = u"copied.name";
   std::u16string Help = u"some help";
-  HostText Default = u"value";
+  String Default = u"value";
   SettingEntry* Entry = Registry().RegisterStringSetting(Name.c_str(), &Default, Help.c_str(), 0);
-  const HostText* Live = Entry->GetStringPointer();
+  const String* Live = Entry->GetStringPointer();
   Name.assign(Name.size(), u'#');
   Help.assign(Help.size(), u'#');
   Default = u"freed";
@@ -117,16 +124,16 @@ TEST_F(SettingsTest, ConfigurationThenCommandLineAndTheCommandLineKeepsItsValue)
   SettingEntry* Mode = Registry().RegisterInt32Setting(u"log.LineMode", 1, u"", 0);
   ConfigStore Config;
   Config.LoadFromText(u"Engine", "[Log]\nLineMode=4\n");
-  HostText FromConfig;
+  String FromConfig;
   ASSERT_TRUE(Config.GetString(u"Log", u"LineMode", FromConfig, u"Engine"));
-  ASSERT_TRUE(Mode->SetFromText(FromConfig.c_str(), SetByConfiguration));
+  ASSERT_TRUE(Mode->SetFromText(FromConfig.GetText(), SetByConfiguration));
   EXPECT_EQ(Mode->GetInt(), 4);
   EXPECT_EQ(Mode->GetSetBy(), SetByConfiguration);
 
   const char16_t* CommandLine = u"app -LineMode=2";
-  HostText FromCommandLine;
+  String FromCommandLine;
   ASSERT_TRUE(CommandLineGetValue(CommandLine, u"LineMode", FromCommandLine));
-  ASSERT_TRUE(Mode->SetFromText(FromCommandLine.c_str(), SetByCommandLine));
+  ASSERT_TRUE(Mode->SetFromText(FromCommandLine.GetText(), SetByCommandLine));
   EXPECT_EQ(Mode->GetInt(), 2);
   EXPECT_EQ(Mode->GetSetBy(), SetByCommandLine);
 
@@ -215,7 +222,7 @@ TEST_F(SettingsTest, BoundGlobalReadFromAnotherThreadWhileTheMainThreadWrites) {
 
 TEST_F(SettingsTest, CommandsRunTheirCopyWithTheirSlotsArguments) {
   int32_t NoArgs = 0;
-  std::vector<HostText> SeenArgs;
+  DynArray<String> SeenArgs;
   World* SeenWorld = nullptr;
   SettingEntry* Plain;
   {
@@ -223,7 +230,7 @@ TEST_F(SettingsTest, CommandsRunTheirCopyWithTheirSlotsArguments) {
     Plain = Registry().RegisterCommand(u"cmd.plain", u"", Temporary, 0);
   }  // the caller's callable is gone; the registry runs its copy
   Registry().RegisterCommandWithArguments(
-      u"cmd.args", u"", [&](const std::vector<HostText>& Args) { SeenArgs = Args; }, 1);
+      u"cmd.args", u"", [&](const DynArray<String>& Args) { SeenArgs = Args; }, 1);
   Registry().RegisterCommandWithWorld(u"cmd.world", u"", [&](World* W) { SeenWorld = W; }, 0);
   EXPECT_TRUE(Plain->IsCommand());
   EXPECT_EQ(Plain->GetRegistrationSlot(), 19);
@@ -235,7 +242,7 @@ TEST_F(SettingsTest, CommandsRunTheirCopyWithTheirSlotsArguments) {
   EXPECT_TRUE(Registry().RunCommandLine(u"cmd.world", FakeWorld, nullptr));
   EXPECT_FALSE(Registry().RunCommandLine(u"cmd.unknown", FakeWorld, nullptr));
   EXPECT_EQ(NoArgs, 1);
-  EXPECT_EQ(SeenArgs, (std::vector<HostText>{u"one", u"two words"}));
+  EXPECT_EQ(SeenArgs, (DynArray<String>{u"one", u"two words"}));
   EXPECT_EQ(SeenWorld, FakeWorld);
 
   // A console line naming a setting sets it.
@@ -263,12 +270,12 @@ TEST_F(SettingsTest, UnregisterRemovesOnlyWhatThisRegistryHolds) {
 }
 
 TEST_F(SettingsTest, ASecondRegistrationOfANameKeepsTheFirstUntilBothAreGone) {
-  ScopedWarningCapture Warnings;
+  LogCapture Warnings;
   SettingEntry* First = Registry().RegisterInt32Setting(u"twice", 1, u"", 0);
   SettingEntry* Again = Registry().RegisterInt32Setting(u"TWICE", 2, u"", 0);
   EXPECT_EQ(First, Again);
   EXPECT_EQ(First->GetInt(), 1);
-  EXPECT_TRUE(Warnings.Contains(u"\"TWICE\" is registered twice"));
+  EXPECT_TRUE(Contains(Warnings, u"\"TWICE\" is registered twice"));
   SettingEntry* OtherKind = Registry().RegisterFloatSetting(u"twice", 1.0f, u"", 0);
   ASSERT_NE(OtherKind, First);
   ASSERT_NE(OtherKind->GetFloatPointer(), nullptr);  // usable, though not found by name
