@@ -4,6 +4,8 @@
 #include <cmath>
 #include <limits>
 
+#include "host/core/unicode.h"
+
 namespace detail {
 
 bool EqualsIgnoreCase(std::u16string_view A, std::u16string_view B) {
@@ -35,51 +37,11 @@ std::u16string_view ViewOf(const char16_t* Text) {
 std::u16string WidenUtf8(std::string_view Utf8) {
   std::u16string Out;
   Out.reserve(Utf8.size());
-  size_t i = 0;
-  while (i < Utf8.size()) {
-    const uint8_t Lead = uint8_t(Utf8[i]);
-    uint32_t Code = 0xFFFD;
-    size_t Length = 1;
-    if (Lead < 0x80) {
-      Code = Lead;
-    } else if ((Lead & 0xE0) == 0xC0) {
-      Length = 2;
-    } else if ((Lead & 0xF0) == 0xE0) {
-      Length = 3;
-    } else if ((Lead & 0xF8) == 0xF0) {
-      Length = 4;
-    }
-    if (Length > 1) {
-      if (i + Length > Utf8.size()) {
-        Length = 1;
-      } else {
-        uint32_t Value = Lead & (0x7F >> Length);
-        bool Valid = true;
-        for (size_t k = 1; k < Length; ++k) {
-          const uint8_t Next = uint8_t(Utf8[i + k]);
-          if ((Next & 0xC0) != 0x80) {
-            Valid = false;
-            break;
-          }
-          Value = (Value << 6) | (Next & 0x3F);
-        }
-        const uint32_t Smallest[] = {0, 0, 0x80, 0x800, 0x10000};
-        if (!Valid || Value < Smallest[Length] || Value > 0x10FFFF ||
-            (Value >= 0xD800 && Value <= 0xDFFF)) {
-          Length = 1;  // replace the lead byte only and resynchronise
-        } else {
-          Code = Value;
-        }
-      }
-    }
-    if (Code >= 0x10000) {
-      Code -= 0x10000;
-      Out.push_back(char16_t(0xD800 + (Code >> 10)));
-      Out.push_back(char16_t(0xDC00 + (Code & 0x3FF)));
-    } else {
-      Out.push_back(char16_t(Code));
-    }
-    i += Length;
+  const char* Cursor = Utf8.data();
+  const char* End = Cursor + Utf8.size();
+  while (Cursor < End) {
+    char16_t Units[2];
+    Out.append(Units, size_t(EncodeUtf16(DecodeUtf8CodePoint(Cursor, End), Units)));
   }
   return Out;
 }
@@ -87,30 +49,11 @@ std::u16string WidenUtf8(std::string_view Utf8) {
 std::string NarrowToUtf8(std::u16string_view Text) {
   std::string Out;
   Out.reserve(Text.size());
-  for (size_t i = 0; i < Text.size(); ++i) {
-    uint32_t Code = Text[i];
-    if (Code >= 0xD800 && Code <= 0xDBFF && i + 1 < Text.size() && Text[i + 1] >= 0xDC00 &&
-        Text[i + 1] <= 0xDFFF) {
-      Code = 0x10000 + ((Code - 0xD800) << 10) + (Text[i + 1] - 0xDC00);
-      ++i;
-    } else if (Code >= 0xD800 && Code <= 0xDFFF) {
-      Code = 0xFFFD;
-    }
-    if (Code < 0x80) {
-      Out.push_back(char(Code));
-    } else if (Code < 0x800) {
-      Out.push_back(char(0xC0 | (Code >> 6)));
-      Out.push_back(char(0x80 | (Code & 0x3F)));
-    } else if (Code < 0x10000) {
-      Out.push_back(char(0xE0 | (Code >> 12)));
-      Out.push_back(char(0x80 | ((Code >> 6) & 0x3F)));
-      Out.push_back(char(0x80 | (Code & 0x3F)));
-    } else {
-      Out.push_back(char(0xF0 | (Code >> 18)));
-      Out.push_back(char(0x80 | ((Code >> 12) & 0x3F)));
-      Out.push_back(char(0x80 | ((Code >> 6) & 0x3F)));
-      Out.push_back(char(0x80 | (Code & 0x3F)));
-    }
+  const char16_t* Cursor = Text.data();
+  const char16_t* End = Cursor + Text.size();
+  while (Cursor < End) {
+    char Bytes[4];
+    Out.append(Bytes, size_t(EncodeUtf8(DecodeUtf16CodePoint(Cursor, End), Bytes)));
   }
   return Out;
 }

@@ -6,16 +6,9 @@
 #include <filesystem>
 #include <fstream>
 
-#include "host/testing/log_capture.h"
+#include "host/testing/log_search.h"
 
 namespace {
-
-bool Contains(const LogCapture& Capture, std::u16string_view Text) {
-  for (const std::u16string& Line : Capture.Texts()) {
-    if (Line.find(Text) != std::u16string::npos) return true;
-  }
-  return false;
-}
 
 constexpr const char* SampleFile =
     "; a comment\n"
@@ -131,11 +124,11 @@ TEST(ConfigStore, MalformedLinesAreLoggedWithFileAndLineAndTheRestLoads) {
                                                "[Good]\n"
                                                "Second=2\n");
   EXPECT_EQ(Malformed, 5);
-  EXPECT_TRUE(Contains(Warnings, u"\"Game\", line 1:"));
-  EXPECT_TRUE(Contains(Warnings, u"\"Game\", line 4:"));
-  EXPECT_TRUE(Contains(Warnings, u"\"Game\", line 5:"));
-  EXPECT_TRUE(Contains(Warnings, u"\"Game\", line 6:"));
-  EXPECT_TRUE(Contains(Warnings, u"\"Game\", line 7:"));
+  EXPECT_TRUE(LogContains(Warnings, u"\"Game\", line 1:"));
+  EXPECT_TRUE(LogContains(Warnings, u"\"Game\", line 4:"));
+  EXPECT_TRUE(LogContains(Warnings, u"\"Game\", line 5:"));
+  EXPECT_TRUE(LogContains(Warnings, u"\"Game\", line 6:"));
+  EXPECT_TRUE(LogContains(Warnings, u"\"Game\", line 7:"));
   int32_t Value = 0;
   EXPECT_TRUE(Store.GetInt(u"Good", u"First", Value, u"Game"));
   EXPECT_EQ(Value, 1);
@@ -172,7 +165,7 @@ TEST(ConfigStore, LoadsFromDiskAndFlushesChangesBack) {
 
   LogCapture Warnings;
   EXPECT_FALSE(Reloaded.LoadFile(u"Missing", DirectoryText.c_str()));
-  EXPECT_TRUE(Contains(Warnings, u"Missing.ini"));
+  EXPECT_TRUE(LogContains(Warnings, u"Missing.ini"));
   EXPECT_TRUE(Reloaded.HasFile(u"Missing"));
   std::filesystem::remove_all(Directory);
 }

@@ -102,6 +102,7 @@ class ObjectsTest : public ::testing::Test {
  protected:
   void SetUp() override {
     HookLog.clear();
+    GetReferencerRegistry();  // made on first use: make it now so counts below stay put
     Package = ConstructObject(GetModuleRootClass(), nullptr, nullptr);
     ASSERT_NE(Package, nullptr);
   }

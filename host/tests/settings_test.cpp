@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "host/config.h"
-#include "host/testing/log_capture.h"
+#include "host/testing/log_search.h"
 #include "host/testing/settings_testing.h"
 
 // Registered from static initialisers in settings_static_a.cpp and
@@ -16,13 +16,6 @@ extern SettingEntry* StaticSettingFromFileA;
 extern SettingEntry* StaticSettingFromFileB;
 
 namespace {
-
-bool Contains(const LogCapture& Capture, std::u16string_view Text) {
-  for (const std::u16string& Line : Capture.Texts()) {
-    if (Line.find(Text) != std::u16string::npos) return true;
-  }
-  return false;
-}
 
 TEST(SettingsStartup, RegistrationsFromStaticInitialisersOfTwoFilesShareOneRegistry) {
   ASSERT_NE(SettingsRegistryInstance, nullptr);
@@ -275,7 +268,7 @@ TEST_F(SettingsTest, ASecondRegistrationOfANameKeepsTheFirstUntilBothAreGone) {
   SettingEntry* Again = Registry().RegisterInt32Setting(u"TWICE", 2, u"", 0);
   EXPECT_EQ(First, Again);
   EXPECT_EQ(First->GetInt(), 1);
-  EXPECT_TRUE(Contains(Warnings, u"\"TWICE\" is registered twice"));
+  EXPECT_TRUE(LogContains(Warnings, u"\"TWICE\" is registered twice"));
   SettingEntry* OtherKind = Registry().RegisterFloatSetting(u"twice", 1.0f, u"", 0);
   ASSERT_NE(OtherKind, First);
   ASSERT_NE(OtherKind->GetFloatPointer(), nullptr);  // usable, though not found by name
