@@ -603,16 +603,19 @@ int32_t CollectGarbage() {
     Object->SetFlags(ObjectFlagDestructionStarted);
     Object->StartDestruction();
   }
+  // Forget every name and slot first: an inner object's name key reads its
+  // outer, which may be destroyed before it below.
   ObjectTable& T = Table();
-  for (ReflectedObject* Object : Dying) {
-    Object->SetFlags(ObjectFlagDestructionFinished);
-    const int32_t Index = Object->GetObjectIndex();
-    {
-      std::lock_guard<std::mutex> Guard(T.Lock);
+  {
+    std::lock_guard<std::mutex> Guard(T.Lock);
+    for (ReflectedObject* Object : Dying) {
       auto Found = T.ByName.find(NameKey(Object->GetOuter(), Object->GetName()));
       if (Found != T.ByName.end() && Found->second == Object) T.ByName.erase(Found);
-      ReleaseSlot(Index);
     }
+    for (ReflectedObject* Object : Dying) ReleaseSlot(Object->GetObjectIndex());
+  }
+  for (ReflectedObject* Object : Dying) {
+    Object->SetFlags(ObjectFlagDestructionFinished);
     // A class default object is held; one released on purpose is forgotten.
     ReflectedClass* Class = Object->GetClass();
     if (Class->DefaultObject == Object) Class->DefaultObject = nullptr;
