@@ -9,7 +9,6 @@
 #include "host/core/text_compare.h"
 #include "launch/containers/string.h"
 
-inline const char16_t* FormatTextOf(const String& Text) { return Text.GetText(); }
 
 String& FormatStringArgs(String& Out, const char16_t* Format, const FormatArgument* Args, size_t ArgCount);
 
