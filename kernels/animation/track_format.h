@@ -104,9 +104,6 @@ inline constexpr uint32_t SmallFloat10Low = 0u;
 inline constexpr uint32_t SmallFloat10AddMask = 0u;
 inline constexpr uint32_t SmallFloat10Add = 0x38000000u;
 
-// Squared-length threshold below which a rotation normalises to identity.
-inline constexpr float RotationThreshold = 1e-8f;
-
 // Key format number, or TrackKeyFormatCount for one that has no table entry.
 inline constexpr int32_t RotationStrideOf(int32_t keyFormat) {
     return keyFormat >= 0 && keyFormat < TrackKeyFormatCount ? RotationKeyStride[keyFormat] : 0;

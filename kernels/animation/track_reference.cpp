@@ -1,6 +1,6 @@
 #include "kernels/animation/track_reference.h"
 
-#include <immintrin.h>
+#include "host/math/quaternion_ops.h"
 
 #include <algorithm>
 #include <cmath>
@@ -89,19 +89,12 @@ float RebuildW(float x, float y, float z) {
     return t > 0.0f ? std::sqrt(t) : 0.0f;
 }
 
-float ReciprocalSqrtEstimate(float value) { return _mm_cvtss_f32(_mm_rsqrt_ss(_mm_set_ss(value))); }
-
-void NormalizeRotation(float q[4]) {
-    const float d = ((q[0] * q[0] + q[1] * q[1]) + q[2] * q[2]) + q[3] * q[3];
-    if (!(d >= RotationThreshold)) {
-        Identity(q);
-        return;
-    }
-    const float half = 0.5f * d;
-    float r = ReciprocalSqrtEstimate(d);
-    r = r * (1.5f - (half * r) * r);
-    r = r * (1.5f - (half * r) * r);
-    for (int c = 0; c < 4; ++c) q[c] *= r;
+void NormalizeRotationLanes(float q[4]) {
+    const Quaternion n = NormalizeRotation(Quaternion{q[0], q[1], q[2], q[3]});
+    q[0] = n.x;
+    q[1] = n.y;
+    q[2] = n.z;
+    q[3] = n.w;
 }
 
 void BlendRotationKeys(const float q0[4], const float q1[4], float weight, float out[4]) {
@@ -109,7 +102,7 @@ void BlendRotationKeys(const float q0[4], const float q1[4], float weight, float
     const float s = d >= 0.0f ? 1.0f : -1.0f;
     const float a = (1.0f - weight) * s;
     for (int c = 0; c < 4; ++c) out[c] = q0[c] * a + q1[c] * weight;
-    NormalizeRotation(out);
+    NormalizeRotationLanes(out);
 }
 
 void DecodeRotationKey(int32_t keyFormat, const uint8_t* key, const uint8_t* header, float out[4]) {

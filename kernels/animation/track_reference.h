@@ -50,12 +50,8 @@ KeyPair FindTimedKeyPair(int32_t keyCount, const uint8_t* keyTimes, float time, 
 // track: the descriptor's first byte.
 KeyPair SelectMixedKeyPair(const uint8_t* track, float time, const FramePosition& frame, uint8_t stepped);
 
-// Rotation normalisation: reciprocal square root estimate refined twice,
-// identity below RotationThreshold or for NaN.
-void NormalizeRotation(float q[4]);
-
-// The processor's reciprocal square root estimate (all levels but 5 use it).
-float ReciprocalSqrtEstimate(float value);
+// The rotation normalisation (host/math/quaternion_ops.h) on four floats.
+void NormalizeRotationLanes(float q[4]);
 
 // Hemisphere-aligned blend of two rotation keys, renormalised.
 void BlendRotationKeys(const float q0[4], const float q1[4], float weight, float out[4]);
