@@ -1,9 +1,9 @@
 #pragma once
 // The quaternion operations that the physics and animation kernels share, in
-// scalar form: the kernels' scalar references and any plain code use these;
-// the kernels' SIMD bodies compute the same operations lane for lane (same
-// terms, same order of additions), so levels without fused multiply-add
-// agree with these bit for bit.
+// scalar form: the kernels' scalar references and any plain code use these.
+// kernels/physics/simd_quaternion.h holds the same operations for the SIMD
+// bodies with the same terms in the same order, so levels without fused
+// multiply-add agree with these bit for bit.
 //
 // Quaternions are stored x, y, z, w. QuaternionProduct(P, Q) applies Q first,
 // then P.
@@ -18,14 +18,16 @@
 // Squared length below which a rotation normalises to the identity.
 inline constexpr float QuaternionNormalizeThreshold = 1e-8f;
 
-// Hamilton product, each lane summed as ((Pw*Q + t1) + t2) - t3 with
-//   t1 = (Px*Qw, Py*Qw, Pz*Qw, -Px*Qx), t2 = (Py*Qz, Pz*Qx, Px*Qy, -Py*Qy),
-//   t3 = (Pz*Qy, Px*Qz, Py*Qx, Pz*Qz).
+// Hamilton product, each component summed left to right as written:
+//   x = Pw*Qx + Px*Qw + Py*Qz - Pz*Qy
+//   y = Pw*Qy - Px*Qz + Py*Qw + Pz*Qx
+//   z = Pw*Qz + Px*Qy - Py*Qx + Pz*Qw
+//   w = Pw*Qw - Px*Qx - Py*Qy - Pz*Qz
 static inline Quaternion QuaternionProduct(const Quaternion& p, const Quaternion& q) {
   Quaternion r;
   r.x = ((p.w * q.x + p.x * q.w) + p.y * q.z) - p.z * q.y;
-  r.y = ((p.w * q.y + p.y * q.w) + p.z * q.x) - p.x * q.z;
-  r.z = ((p.w * q.z + p.z * q.w) + p.x * q.y) - p.y * q.x;
+  r.y = ((p.w * q.y - p.x * q.z) + p.y * q.w) + p.z * q.x;
+  r.z = ((p.w * q.z + p.x * q.y) - p.y * q.x) + p.z * q.w;
   r.w = ((p.w * q.w - p.x * q.x) - p.y * q.y) - p.z * q.z;
   return r;
 }

@@ -5,6 +5,7 @@
 #include "host/math/quaternion_ops.h"
 #include "kernels/animation/kernel_reference.h"
 #include "kernels/animation/shape_bounds.h"
+#include "kernels/animation/shape_rotation.h"
 #include "kernels/animation/transform_compose.h"
 
 namespace reference {
@@ -46,14 +47,6 @@ int32_t ParentOf(const uint8_t* table, int32_t joint, int32_t rowStride, int32_t
   return parent;
 }
 
-// Sine and cosine of h in (-pi, pi): folded into [-pi/2, pi/2], then odd and
-// even polynomials of degree 11 and 10 fitted to float precision.
-constexpr float Pi = 3.14159265358979f;
-constexpr float SineCoefficients[5] = {-0.1666666716337204f, 0.008333330973982811f, -0.00019840875756926835f,
-                                       2.752573209363618e-06f, -2.3894612510844127e-08f};
-constexpr float CosineCoefficients[5] = {-0.5f, 0.04166664183139801f, -0.001388839795254171f,
-                                         2.4761642634985037e-05f, -2.6073291792272357e-07f};
-
 float Polynomial(const float (&c)[5], float u) {
   float r = c[4];
   for (int k = 3; k >= 0; --k) r = r * u + c[k];
@@ -63,16 +56,16 @@ float Polynomial(const float (&c)[5], float u) {
 void HalfAngleSineCosine(float degrees, float& sine, float& cosine) {
   const float turns = std::trunc(degrees / 360.0f);
   const float reduced = degrees - turns * 360.0f;
-  const float h = reduced * (Pi / 360.0f);
+  const float h = reduced * (shape_rotation::Pi / 360.0f);
   float x = h;
   float cosineSign = 1.0f;
-  if (std::fabs(h) > 0.5f * Pi) {
-    x = std::copysign(Pi, h) - h;
+  if (std::fabs(h) > 0.5f * shape_rotation::Pi) {
+    x = std::copysign(shape_rotation::Pi, h) - h;
     cosineSign = -1.0f;
   }
   const float u = x * x;
-  sine = x * Polynomial(SineCoefficients, u);
-  cosine = cosineSign * Polynomial(CosineCoefficients, u);
+  sine = x * Polynomial(shape_rotation::SineCoefficients, u);
+  cosine = cosineSign * Polynomial(shape_rotation::CosineCoefficients, u);
 }
 
 // World rotation, translation and scale of a shape under Base.

@@ -26,22 +26,21 @@ static inline Lanes LoadLanes(const Vector4& v) { return {{v.x, v.y, v.z, v.w}};
 static inline Lanes LoadLanes(const Quaternion& q) { return {{q.x, q.y, q.z, q.w}}; }
 static inline Vector4 ToVector4(const Lanes& l) { return {l.v[0], l.v[1], l.v[2], l.v[3]}; }
 
-// a x b on x, y, z; the fourth lane is a.w * b.w - a.w * b.w, as the SIMD
-// bodies compute it.
+// a x b on x, y, z; the fourth lane 0.
 static inline Lanes Cross(const Lanes& a, const Lanes& b) {
   return {{a.v[1] * b.v[2] - a.v[2] * b.v[1], a.v[2] * b.v[0] - a.v[0] * b.v[2], a.v[0] * b.v[1] - a.v[1] * b.v[0],
-           a.v[3] * b.v[3] - a.v[3] * b.v[3]}};
+           0.0f}};
 }
 
-// v rotated by q: v + q.w * t + a x t with a = (q.x, q.y, q.z, 0) and
-// t = 2 (a x v), added in that order; all four lanes.
+// v rotated by q: (a x t) + (q.w * t + v) with a = (q.x, q.y, q.z) and
+// t = 2 (a x v); the fourth lane passes v's through.
 static inline Lanes RotateVector(const Quaternion& q, const Lanes& v) {
   const Lanes a = {{q.x, q.y, q.z, 0.0f}};
   Lanes t = Cross(a, v);
   for (float& c : t.v) c = c + c;
   const Lanes at = Cross(a, t);
   Lanes r;
-  for (int c = 0; c < 4; ++c) r.v[c] = (v.v[c] + q.w * t.v[c]) + at.v[c];
+  for (int c = 0; c < 4; ++c) r.v[c] = at.v[c] + (q.w * t.v[c] + v.v[c]);
   return r;
 }
 
