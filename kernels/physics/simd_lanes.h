@@ -255,7 +255,14 @@ inline Mask operator!(Mask A) {
 }
 inline int32_t MaskBits(Mask A) { return _mm256_movemask_ps(A.m); }
 inline Floats Select(Mask M, Floats IfSet, Floats IfClear) {
+#if SIMD_LEVEL == 2
+  // GCC turns a 256-bit blendv into a sign test that AVX (without 256-bit
+  // integer compares) can only do lane by lane with branches; the masks
+  // here are all-ones or all-zeros, so plain bit operations select the same.
+  return {_mm256_or_ps(_mm256_and_ps(M.m, IfSet.v), _mm256_andnot_ps(M.m, IfClear.v))};
+#else
   return {_mm256_blendv_ps(IfClear.v, IfSet.v, M.m)};
+#endif
 }
 inline Mask FirstLanes(int32_t Count) {
   const __m256 LaneNumbers = _mm256_setr_ps(0, 1, 2, 3, 4, 5, 6, 7);

@@ -413,7 +413,7 @@ TEST_P(VertexQueryLevels, NaNVertexStaysInsideTheGridAndNeverCounts) {
   const Transform T = Identity();
   const Vector3 V[] = {{NaN, 0, 0}, {0, NaN, 0}, {0, 0, NaN}, {NaN, NaN, NaN}, {0.1f, 0.1f, 0.1f}};
   for (bool Indexed : {false, true}) {
-    const int32_t Indices[] = {0, 1, 2, 3};
+    const int32_t Indices[] = {0, 1, 2, 3, 4};
     int32_t Hit = -7;
     float Distance = Inf;
     EXPECT_FALSE(FindFirst(S, Shape::Grid, T, V, Indexed ? Indices : nullptr, &Hit, &Distance, 4));
