@@ -87,20 +87,9 @@ struct IndexedVertices {
     } else {
       for (int32_t Lane = 0; Lane < kLanes; ++Lane) Numbers.Lane[Lane] = Entries[Lane < Valid ? Lane : 0];
     }
-#if SIMD_LEVEL >= 3
-    const Ints Number = LoadInts(Numbers.Lane);
-    const Ints Element = Number + Number + Number;
-    return {Gather(Base, Element), Gather(Base + 1, Element), Gather(Base + 2, Element)};
-#else
-    FloatLanes X, Y, Z;
-    for (int32_t Lane = 0; Lane < kLanes; ++Lane) {
-      const float* Vertex = Base + 3 * static_cast<int64_t>(Numbers.Lane[Lane]);
-      X.Lane[Lane] = Vertex[0];
-      Y.Lane[Lane] = Vertex[1];
-      Z.Lane[Lane] = Vertex[2];
-    }
-    return {LoadFloats(X.Lane), LoadFloats(Y.Lane), LoadFloats(Z.Lane)};
-#endif
+    Vec3s V;
+    LoadVector3sByNumber(Base, Numbers, V.X, V.Y, V.Z);
+    return V;
   }
   int32_t NumberOf(int64_t Entry) const { return Indices[Entry]; }
 };
@@ -188,46 +177,23 @@ struct GridShape {
     Y.Locate(P.Y, Cy, Iy, Fy);
     Z.Locate(P.Z, Cz, Iz, Fz);
 
-    // Element offset of sample (i, j, k): (i SY + j) SZ + k, 32-bit.
-    Floats S000, S100, S010, S110, S001, S101, S011, S111;
+    // Element offset of sample (i, j, k): (i SY + j) SZ + k, 32-bit. The
+    // samples at k and k + 1 are neighbours, so each lane loads them as pairs.
+    IntLanes Offset;
 #if SIMD_LEVEL >= 3
-    const Ints Offset =
-        (TruncateToInts(Ix) * BroadcastInt(SY) + TruncateToInts(Iy)) * BroadcastInt(SZ) + TruncateToInts(Iz);
-    const float* const Base = Samples;
-    const int32_t Dx = StrideX, Dy = SZ;
-    S000 = Gather(Base, Offset);
-    S100 = Gather(Base + Dx, Offset);
-    S010 = Gather(Base + Dy, Offset);
-    S110 = Gather(Base + Dx + Dy, Offset);
-    S001 = Gather(Base + 1, Offset);
-    S101 = Gather(Base + Dx + 1, Offset);
-    S011 = Gather(Base + Dy + 1, Offset);
-    S111 = Gather(Base + Dx + Dy + 1, Offset);
+    Offset = ToLanes((TruncateToInts(Ix) * BroadcastInt(SY) + TruncateToInts(Iy)) * BroadcastInt(SZ) +
+                     TruncateToInts(Iz));
 #else
     const IntLanes I = ToLanes(TruncateToInts(Ix));
     const IntLanes J = ToLanes(TruncateToInts(Iy));
     const IntLanes K = ToLanes(TruncateToInts(Iz));
-    FloatLanes V[8];
-    for (int32_t Lane = 0; Lane < kLanes; ++Lane) {
-      const float* S = Samples + ElementOffset(I.Lane[Lane], J.Lane[Lane], K.Lane[Lane]);
-      V[0].Lane[Lane] = S[0];
-      V[1].Lane[Lane] = S[StrideX];
-      V[2].Lane[Lane] = S[SZ];
-      V[3].Lane[Lane] = S[StrideX + SZ];
-      V[4].Lane[Lane] = S[1];
-      V[5].Lane[Lane] = S[StrideX + 1];
-      V[6].Lane[Lane] = S[SZ + 1];
-      V[7].Lane[Lane] = S[StrideX + SZ + 1];
-    }
-    S000 = LoadFloats(V[0].Lane);
-    S100 = LoadFloats(V[1].Lane);
-    S010 = LoadFloats(V[2].Lane);
-    S110 = LoadFloats(V[3].Lane);
-    S001 = LoadFloats(V[4].Lane);
-    S101 = LoadFloats(V[5].Lane);
-    S011 = LoadFloats(V[6].Lane);
-    S111 = LoadFloats(V[7].Lane);
+    for (int32_t Lane = 0; Lane < kLanes; ++Lane) Offset.Lane[Lane] = ElementOffset(I.Lane[Lane], J.Lane[Lane], K.Lane[Lane]);
 #endif
+    Floats S000, S100, S010, S110, S001, S101, S011, S111;
+    LoadPairs(Samples, Offset, S000, S001);
+    LoadPairs(Samples + StrideX, Offset, S100, S101);
+    LoadPairs(Samples + SZ, Offset, S010, S011);
+    LoadPairs(Samples + StrideX + SZ, Offset, S110, S111);
     const Floats X00 = Lerp(S000, S100, Fx);
     const Floats X10 = Lerp(S010, S110, Fx);
     const Floats X01 = Lerp(S001, S101, Fx);
