@@ -7,32 +7,77 @@
 namespace SIMD_LEVEL_NAMESPACE {
 namespace {
 
-// The in-use boxes of one group, one per lane (zeros in the other lanes).
+// Rows of four lanes' 16-byte groups, transposed so that element e of every
+// lane lands in Out[e] (four consecutive outputs).
+void TransposeFour(__m128 R0, __m128 R1, __m128 R2, __m128 R3, __m128* Out) {
+  _MM_TRANSPOSE4_PS(R0, R1, R2, R3);
+  Out[0] = R0;
+  Out[1] = R1;
+  Out[2] = R2;
+  Out[3] = R3;
+}
+
+// The boxes of one group, one per lane: their corners and palette entries in
+// lanes, and which lanes take part. Lanes that do not take part read the
+// zero matrix instead of their palette entry, and lanes past the count read
+// nothing at all.
 struct BoxGroup {
-  FloatLanes Min[3], Max[3], Palette[16];
-  FloatLanes InUse;  // 1 or 0
+  Floats Min[3], Max[3], G[16];
+  Mask InUse;
 };
 
-void LoadGroup(const int32_t* Keys, const int32_t* MatrixIndices, const Matrix44* Palette,
-               const BoundsRecord* Boxes, int32_t Valid, BoxGroup& Group) {
+BoxGroup LoadGroup(const int32_t* Keys, const int32_t* MatrixIndices, const Matrix44* Palette,
+                   const BoundsRecord* Boxes, int32_t Valid) {
+  static const Matrix44 Zero = {};
+  static const BoundsRecord NoBox = {};
+  const float* Matrix[kLanes];
+  const float* Box[kLanes];
+  FloatLanes InUse;
   for (int32_t Lane = 0; Lane < kLanes; ++Lane) {
-    const bool InUse = Lane < Valid && Boxes[Lane].IsValid != 0 && Keys[Lane] != -1;
-    Group.InUse.Lane[Lane] = InUse ? 1.0f : 0.0f;
-    if (!InUse) {
-      for (int32_t Axis = 0; Axis < 3; ++Axis) Group.Min[Axis].Lane[Lane] = Group.Max[Axis].Lane[Lane] = 0.0f;
-      for (int32_t Element = 0; Element < 16; ++Element) Group.Palette[Element].Lane[Lane] = 0.0f;
-      continue;
-    }
-    const BoundsRecord& Box = Boxes[Lane];
-    Group.Min[0].Lane[Lane] = Box.Min.x;
-    Group.Min[1].Lane[Lane] = Box.Min.y;
-    Group.Min[2].Lane[Lane] = Box.Min.z;
-    Group.Max[0].Lane[Lane] = Box.Max.x;
-    Group.Max[1].Lane[Lane] = Box.Max.y;
-    Group.Max[2].Lane[Lane] = Box.Max.z;
-    const float* G = &Palette[MatrixIndices[Lane]].M[0][0];
-    for (int32_t Element = 0; Element < 16; ++Element) Group.Palette[Element].Lane[Lane] = G[Element];
+    const bool Present = Lane < Valid;
+    const bool Takes = Present && Boxes[Lane].IsValid != 0 && Keys[Lane] != -1;
+    InUse.Lane[Lane] = Takes ? 1.0f : 0.0f;
+    Matrix[Lane] = Takes ? &Palette[MatrixIndices[Lane]].M[0][0] : &Zero.M[0][0];
+    Box[Lane] = Present ? &Boxes[Lane].Min.x : &NoBox.Min.x;
   }
+  BoxGroup Group;
+  Group.InUse = Greater(LoadFloats(InUse.Lane), ZeroFloats());
+  // Per block of four lanes: G row by row, and the box as (Min, Max.x) and
+  // (Max, the bytes from IsValid on), both 16-byte groups inside the 28-byte
+  // record; the fourth float of the second group is discarded, so nothing of
+  // the record beyond Min and Max enters the result.
+  __m128 G[kLanes / 4][16], Corner[kLanes / 4][8];
+  for (int32_t Block = 0; Block < kLanes / 4; ++Block) {
+    const float* const* M = Matrix + 4 * Block;
+    for (int32_t Row = 0; Row < 4; ++Row) {
+      TransposeFour(_mm_loadu_ps(M[0] + 4 * Row), _mm_loadu_ps(M[1] + 4 * Row), _mm_loadu_ps(M[2] + 4 * Row),
+                    _mm_loadu_ps(M[3] + 4 * Row), &G[Block][4 * Row]);
+    }
+    const float* const* B = Box + 4 * Block;
+    TransposeFour(_mm_loadu_ps(B[0]), _mm_loadu_ps(B[1]), _mm_loadu_ps(B[2]), _mm_loadu_ps(B[3]), &Corner[Block][0]);
+    TransposeFour(_mm_loadu_ps(B[0] + 3), _mm_loadu_ps(B[1] + 3), _mm_loadu_ps(B[2] + 3), _mm_loadu_ps(B[3] + 3),
+                  &Corner[Block][4]);
+  }
+  const auto Join = [&](__m128 (*Part)[16], int32_t Element) {
+#if SIMD_LEVEL >= 2
+    return Floats{_mm256_insertf128_ps(_mm256_castps128_ps256(Part[0][Element]), Part[1][Element], 1)};
+#else
+    return Floats{Part[0][Element]};
+#endif
+  };
+  const auto JoinCorner = [&](int32_t Element) {
+#if SIMD_LEVEL >= 2
+    return Floats{_mm256_insertf128_ps(_mm256_castps128_ps256(Corner[0][Element]), Corner[1][Element], 1)};
+#else
+    return Floats{Corner[0][Element]};
+#endif
+  };
+  for (int32_t Element = 0; Element < 16; ++Element) Group.G[Element] = Join(G, Element);
+  for (int32_t Axis = 0; Axis < 3; ++Axis) {
+    Group.Min[Axis] = JoinCorner(Axis);
+    Group.Max[Axis] = JoinCorner(4 + Axis);
+  }
+  return Group;
 }
 
 }  // namespace
@@ -52,15 +97,12 @@ void MergeBoxesUnderPaletteBounds(const int32_t* BoxKeys, const int32_t* MatrixI
   Floats UnionMax[3] = {Broadcast(-Infinity), Broadcast(-Infinity), Broadcast(-Infinity)};
   Mask AnyInUse = Less(Broadcast(1.0f), ZeroFloats());
 
-  BoxGroup Group;
   for (int64_t First = 0; First < Count; First += kLanes) {
     const int32_t Valid = Count - First < kLanes ? static_cast<int32_t>(Count - First) : kLanes;
-    LoadGroup(BoxKeys + First, MatrixIndices + First, Palette, Boxes + First, Valid, Group);
-    const Mask InUse = Greater(LoadFloats(Group.InUse.Lane), ZeroFloats());
+    const BoxGroup Group = LoadGroup(BoxKeys + First, MatrixIndices + First, Palette, Boxes + First, Valid);
+    const Mask InUse = Group.InUse;
     if (MaskBits(InUse) == 0) continue;
-
-    Floats G[16];
-    for (int32_t Element = 0; Element < 16; ++Element) G[Element] = LoadFloats(Group.Palette[Element].Lane);
+    const Floats* G = Group.G;
     // O = G x W: O[r][c] = ((G[r][0] W[0][c] + G[r][1] W[1][c]) + G[r][2] W[2][c]) + G[r][3] W[3][c].
     Floats O[4][3];
     for (int32_t Row = 0; Row < 4; ++Row) {
@@ -72,8 +114,8 @@ void MergeBoxesUnderPaletteBounds(const int32_t* BoxKeys, const int32_t* MatrixI
     }
     Floats Centre[3], Extent[3];
     for (int32_t Axis = 0; Axis < 3; ++Axis) {
-      const Floats Lo = LoadFloats(Group.Min[Axis].Lane);
-      const Floats Hi = LoadFloats(Group.Max[Axis].Lane);
+      const Floats Lo = Group.Min[Axis];
+      const Floats Hi = Group.Max[Axis];
       Centre[Axis] = (Hi + Lo) * Half;
       Extent[Axis] = (Hi - Lo) * Half;
     }
