@@ -255,7 +255,14 @@ inline Mask operator!(Mask A) {
 }
 inline int32_t MaskBits(Mask A) { return _mm256_movemask_ps(A.m); }
 inline Floats Select(Mask M, Floats IfSet, Floats IfClear) {
+#if SIMD_LEVEL == 2
+  // GCC turns a 256-bit blendv into a sign test that AVX (without 256-bit
+  // integer compares) can only do lane by lane with branches; the masks
+  // here are all-ones or all-zeros, so plain bit operations select the same.
+  return {_mm256_or_ps(_mm256_and_ps(M.m, IfSet.v), _mm256_andnot_ps(M.m, IfClear.v))};
+#else
   return {_mm256_blendv_ps(IfClear.v, IfSet.v, M.m)};
+#endif
 }
 inline Mask FirstLanes(int32_t Count) {
   const __m256 LaneNumbers = _mm256_setr_ps(0, 1, 2, 3, 4, 5, 6, 7);
@@ -491,6 +498,74 @@ inline PackedGroup CopyPartialGroup(const float* Source, int32_t Count) {
   PackedGroup Group = {};
   for (int32_t i = 0; i < 3 * Count; ++i) Group.Value[i] = Source[i];
   return Group;
+}
+
+// Lane i gets the pair (Base[Offset[i]], Base[Offset[i] + 1]): Low gets the
+// first floats, High the second ones. One 8-byte load per lane, which beats
+// two gathers when neighbouring floats are wanted together (the z-adjacent
+// samples of a grid).
+namespace detail {
+// Four lanes' pairs: (l0a l0b l1a l1b), (l2a l2b l3a l3b) -> (l0a..l3a), (l0b..l3b).
+inline __m128 LoadTwoPairs(const float* A, const float* B) {
+  const __m128 Low = _mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(A)));
+  return _mm_loadh_pi(Low, reinterpret_cast<const __m64*>(B));
+}
+}  // namespace detail
+
+inline void LoadPairs(const float* Base, const IntLanes& Offset, Floats& Low, Floats& High) {
+#if SIMD_LEVEL >= 2
+  const __m256 A = _mm256_insertf128_ps(
+      _mm256_castps128_ps256(detail::LoadTwoPairs(Base + Offset.Lane[0], Base + Offset.Lane[1])),
+      detail::LoadTwoPairs(Base + Offset.Lane[4], Base + Offset.Lane[5]), 1);
+  const __m256 B = _mm256_insertf128_ps(
+      _mm256_castps128_ps256(detail::LoadTwoPairs(Base + Offset.Lane[2], Base + Offset.Lane[3])),
+      detail::LoadTwoPairs(Base + Offset.Lane[6], Base + Offset.Lane[7]), 1);
+  Low.v = _mm256_shuffle_ps(A, B, _MM_SHUFFLE(2, 0, 2, 0));
+  High.v = _mm256_shuffle_ps(A, B, _MM_SHUFFLE(3, 1, 3, 1));
+#else
+  const __m128 A = detail::LoadTwoPairs(Base + Offset.Lane[0], Base + Offset.Lane[1]);
+  const __m128 B = detail::LoadTwoPairs(Base + Offset.Lane[2], Base + Offset.Lane[3]);
+  Low.v = _mm_shuffle_ps(A, B, _MM_SHUFFLE(2, 0, 2, 0));
+  High.v = _mm_shuffle_ps(A, B, _MM_SHUFFLE(3, 1, 3, 1));
+#endif
+}
+
+// The packed (x, y, z) records Base[3 * Number[i]] into x, y and z lanes,
+// reading exactly 12 bytes per record.
+namespace detail {
+inline __m128 LoadRecord3(const float* P) {
+  const __m128 XY = _mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(P)));
+  return _mm_movelh_ps(XY, _mm_load_ss(P + 2));
+}
+// Rows (x y z 0) of four records -> x, y and z of the four.
+inline void TransposeRecords(__m128 R0, __m128 R1, __m128 R2, __m128 R3, __m128& X, __m128& Y, __m128& Z) {
+  const __m128 T0 = _mm_unpacklo_ps(R0, R1);  // x0 x1 y0 y1
+  const __m128 T1 = _mm_unpacklo_ps(R2, R3);  // x2 x3 y2 y3
+  const __m128 T2 = _mm_unpackhi_ps(R0, R1);  // z0 z1 0 0
+  const __m128 T3 = _mm_unpackhi_ps(R2, R3);  // z2 z3 0 0
+  X = _mm_movelh_ps(T0, T1);
+  Y = _mm_movehl_ps(T1, T0);
+  Z = _mm_movelh_ps(T2, T3);
+}
+inline void LoadFourRecords(const float* Base, const int32_t* Number, __m128& X, __m128& Y, __m128& Z) {
+  TransposeRecords(LoadRecord3(Base + 3 * static_cast<int64_t>(Number[0])),
+                   LoadRecord3(Base + 3 * static_cast<int64_t>(Number[1])),
+                   LoadRecord3(Base + 3 * static_cast<int64_t>(Number[2])),
+                   LoadRecord3(Base + 3 * static_cast<int64_t>(Number[3])), X, Y, Z);
+}
+}  // namespace detail
+
+inline void LoadVector3sByNumber(const float* Base, const IntLanes& Number, Floats& X, Floats& Y, Floats& Z) {
+#if SIMD_LEVEL >= 2
+  __m128 X0, Y0, Z0, X1, Y1, Z1;
+  detail::LoadFourRecords(Base, Number.Lane, X0, Y0, Z0);
+  detail::LoadFourRecords(Base, Number.Lane + 4, X1, Y1, Z1);
+  X.v = _mm256_insertf128_ps(_mm256_castps128_ps256(X0), X1, 1);
+  Y.v = _mm256_insertf128_ps(_mm256_castps128_ps256(Y0), Y1, 1);
+  Z.v = _mm256_insertf128_ps(_mm256_castps128_ps256(Z0), Z1, 1);
+#else
+  detail::LoadFourRecords(Base, Number.Lane, X.v, Y.v, Z.v);
+#endif
 }
 
 // ---------------------------------------------------------------------------
