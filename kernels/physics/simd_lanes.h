@@ -633,12 +633,13 @@ inline Float4 ClearW(Float4 A) {
 
 // (x, y, z, 0) from three packed floats; reads 12 bytes.
 inline Float4 Load3(const float* Source) {
-  const __m128 XY = _mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(Source)));
+  // Packed Vector3s are only 4-byte aligned: an unaligned 8-byte load.
+  const __m128 XY = _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i_u*>(Source)));
   return {_mm_movelh_ps(XY, _mm_load_ss(Source + 2))};
 }
 // Writes x, y and z of A (12 bytes).
 inline void Store3(float* Destination, Float4 A) {
-  _mm_storel_pi(reinterpret_cast<__m64*>(Destination), A.v);
+  _mm_storel_epi64(reinterpret_cast<__m128i_u*>(Destination), _mm_castps_si128(A.v));
   _mm_store_ss(Destination + 2, _mm_movehl_ps(A.v, A.v));
 }
 

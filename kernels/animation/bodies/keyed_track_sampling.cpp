@@ -102,36 +102,13 @@ KeyPairs SelectUniformKeys(Ints Keys, float Time, bool Stepped) {
   return {SelectI(Multi, K0, Zero), SelectI(Multi, K1, Zero), SelectF(Multi, W, ZeroFloats())};
 }
 
-// The per-call values of the timed scheme.
-struct FrameSearch {
-  float Position;  // float(frameCount - 1) * time
-  int32_t Frame;   // truncated, raised to 0, lowered to frameCount - 2
-  int32_t Width;   // key-time entry bytes
-};
-
-FrameSearch MakeFrameSearch(int32_t FrameCount, float Time) {
-  FrameSearch S;
-  S.Position = static_cast<float>(FrameCount - 1) * Time;
-  int32_t Frame = TruncateScalar(S.Position);
-  if (Frame < 0) Frame = 0;
-  if (Frame > FrameCount - 2) Frame = FrameCount - 2;
-  S.Frame = Frame;
-  S.Width = KeyTimeWidth(FrameCount);
-  return S;
-}
-
 // The key-time table offsets (from KeyData) of channels whose keys end at
-// AfterKeys: the next 4-byte boundary of the absolute address.
+// AfterKeys.
 Ints KeyTimeTables(const uint8_t* KeyData, Ints AfterKeys) {
-  const int32_t BaseLow = static_cast<int32_t>(reinterpret_cast<uintptr_t>(KeyData));
-  return Sub(AndI(AddI(AfterKeys, BaseLow + 3), ~3), BroadcastInt(BaseLow));
-}
-
-int32_t ReadKeyTime(const uint8_t* Table, int32_t Key, int32_t Width) {
-  if (Width == 1) return Table[Key];
-  uint16_t V;
-  std::memcpy(&V, Table + 2 * static_cast<ptrdiff_t>(Key), 2);
-  return V;
+  const IntLanes After = ToLanes(AfterKeys);
+  IntLanes Out;
+  for (int32_t i = 0; i < kLanes; ++i) Out.Lane[i] = AlignOffsetToWord(KeyData, After.Lane[i]);
+  return Lanes(Out);
 }
 
 // Keys with key times, for the lanes set in Multi (two or more keys); the
@@ -146,45 +123,19 @@ KeyPairs FindTimedKeys(const uint8_t* KeyData, Ints Keys, Ints Tables, Ints Mult
     const Ints K = SelectI(Multi, Last, Zero);
     return {K, K, ZeroFloats()};
   }
-  const Ints Estimate = MaxI(MinI(TruncateToInts(ToFloats(Last) * Broadcast(Time)), Last), Zero);
-  const IntLanes E = ToLanes(Estimate), N = ToLanes(Keys), T = ToLanes(Tables), On = ToLanes(Multi);
-  IntLanes Low, High, LowTime, HighTime;
+  const IntLanes N = ToLanes(Keys), T = ToLanes(Tables), On = ToLanes(Multi);
+  IntLanes Low, High;
+  FloatLanes Weight;
   for (int32_t i = 0; i < kLanes; ++i) {
-    Low.Lane[i] = High.Lane[i] = LowTime.Lane[i] = HighTime.Lane[i] = 0;
+    Low.Lane[i] = High.Lane[i] = 0;
+    Weight.Lane[i] = 0.0f;
     if (!On.Lane[i]) continue;
-    const uint8_t* Table = KeyData + T.Lane[i];
-    const int32_t LastKey = N.Lane[i] - 1;
-    int32_t L;
-    if (ReadKeyTime(Table, E.Lane[i], Search.Width) <= Search.Frame) {
-      L = LastKey;
-      for (int32_t k = E.Lane[i] + 1; k <= LastKey; ++k) {
-        if (ReadKeyTime(Table, k, Search.Width) > Search.Frame) {
-          L = k - 1;
-          break;
-        }
-      }
-    } else {
-      L = 0;
-      for (int32_t k = E.Lane[i] - 1; k >= 1; --k) {
-        if (ReadKeyTime(Table, k, Search.Width) <= Search.Frame) {
-          L = k;
-          break;
-        }
-      }
-    }
-    const int32_t H = L + 1 < LastKey ? L + 1 : LastKey;
-    Low.Lane[i] = L;
-    High.Lane[i] = H;
-    LowTime.Lane[i] = ReadKeyTime(Table, L, Search.Width);
-    HighTime.Lane[i] = ReadKeyTime(Table, H, Search.Width);
+    const TimedKey K = SearchKeyTimes(KeyData + T.Lane[i], N.Lane[i], Time, Stepped, Search);
+    Low.Lane[i] = K.Low;
+    High.Lane[i] = K.High;
+    Weight.Lane[i] = K.Weight;
   }
-  KeyPairs Pairs = {Lanes(Low), Lanes(High), ZeroFloats()};
-  if (!Stepped) {
-    const Ints LowT = Lanes(LowTime);
-    const Floats Span = ToFloats(MaxI(Sub(Lanes(HighTime), LowT), BroadcastInt(1)));
-    Pairs.Weight = SelectF(Multi, (Broadcast(Search.Position) - ToFloats(LowT)) / Span, ZeroFloats());
-  }
-  return Pairs;
+  return {Lanes(Low), Lanes(High), LoadFloats(Weight.Lane)};
 }
 
 // Where a scheme finds a group's channels, and how it picks keys.

@@ -53,30 +53,6 @@ struct KeyPairs {
   Floats Weight;
 };
 
-struct FrameSearch {
-  float Position;
-  int32_t Frame;
-  int32_t Width;
-};
-
-FrameSearch MakeFrameSearch(int32_t FrameCount, float Time) {
-  FrameSearch S;
-  S.Position = static_cast<float>(FrameCount - 1) * Time;
-  int32_t Frame = TruncateScalar(S.Position);
-  if (Frame < 0) Frame = 0;
-  if (Frame > FrameCount - 2) Frame = FrameCount - 2;
-  S.Frame = Frame;
-  S.Width = KeyTimeWidth(FrameCount);
-  return S;
-}
-
-int32_t ReadKeyTime(const uint8_t* Table, int32_t Key, int32_t Width) {
-  if (Width == 1) return Table[Key];
-  uint16_t V;
-  std::memcpy(&V, Table + 2 * static_cast<ptrdiff_t>(Key), 2);
-  return V;
-}
-
 // SelectMixedKeyPair for a group: evenly spaced keys in lanes, key-time
 // searches lane by lane from the even-spacing estimate.
 KeyPairs SelectKeys(const uint8_t* Data, const TrackLanes& T, float Time, bool Stepped, const FrameSearch& Search) {
@@ -97,7 +73,6 @@ KeyPairs SelectKeys(const uint8_t* Data, const TrackLanes& T, float Time, bool S
   const IntLanes On = ToLanes(Multi);
   const IntLanes Keys = ToLanes(T.Keys), Slots = ToLanes(T.FirstSlot), Strides = ToLanes(T.Stride);
   const IntLanes Offsets = ToLanes(T.Offset);
-  const int32_t BaseLow = static_cast<int32_t>(reinterpret_cast<uintptr_t>(Data));
   IntLanes Low = ToLanes(Pairs.First), High = ToLanes(Pairs.Second);
   FloatLanes Weight = ToLanes(Pairs.Weight);
   bool AnyTimed = false;
@@ -108,44 +83,13 @@ KeyPairs SelectKeys(const uint8_t* Data, const TrackLanes& T, float Time, bool S
     if (!DescriptorHasKeyTimes(Descriptor)) continue;
     AnyTimed = true;
     const int32_t N = Keys.Lane[i];
-    const int32_t LastKey = N - 1;
     // The table starts on the 4-byte boundary at or after the last slot.
     const int32_t AfterKeys = static_cast<int32_t>(static_cast<uint32_t>(Slots.Lane[i]) +
                                                    static_cast<uint32_t>(N) * static_cast<uint32_t>(Strides.Lane[i]));
-    const int32_t TableOffset =
-        static_cast<int32_t>(((static_cast<uint32_t>(AfterKeys) + static_cast<uint32_t>(BaseLow) + 3u) & ~3u) -
-                             static_cast<uint32_t>(BaseLow));
-    const uint8_t* Table = Data + TableOffset;
-    int32_t E = TruncateScalar(static_cast<float>(LastKey) * Time);
-    E = E < 0 ? 0 : (E > LastKey ? LastKey : E);
-    int32_t L;
-    if (ReadKeyTime(Table, E, Search.Width) <= Search.Frame) {
-      L = LastKey;
-      for (int32_t k = E + 1; k <= LastKey; ++k) {
-        if (ReadKeyTime(Table, k, Search.Width) > Search.Frame) {
-          L = k - 1;
-          break;
-        }
-      }
-    } else {
-      L = 0;
-      for (int32_t k = E - 1; k >= 1; --k) {
-        if (ReadKeyTime(Table, k, Search.Width) <= Search.Frame) {
-          L = k;
-          break;
-        }
-      }
-    }
-    const int32_t H = L + 1 < LastKey ? L + 1 : LastKey;
-    Low.Lane[i] = L;
-    High.Lane[i] = H;
-    if (Stepped) {
-      Weight.Lane[i] = 0.0f;
-    } else {
-      const int32_t LowTime = ReadKeyTime(Table, L, Search.Width);
-      const int32_t Span = ReadKeyTime(Table, H, Search.Width) - LowTime;
-      Weight.Lane[i] = (Search.Position - static_cast<float>(LowTime)) / static_cast<float>(Span > 1 ? Span : 1);
-    }
+    const TimedKey K = SearchKeyTimes(Data + AlignOffsetToWord(Data, AfterKeys), N, Time, Stepped, Search);
+    Low.Lane[i] = K.Low;
+    High.Lane[i] = K.High;
+    Weight.Lane[i] = K.Weight;
   }
   if (AnyTimed) Pairs = {Lanes(Low), Lanes(High), LoadFloats(Weight.Lane)};
   return Pairs;

@@ -353,5 +353,78 @@ inline float SanitizedTime(float Time) { return Time != Time ? 0.0f : Time; }
 // float -> int32 toward zero; out of range and NaN give INT32_MIN.
 inline int32_t TruncateScalar(float X) { return _mm_cvttss_si32(_mm_set_ss(X)); }
 
+// ---------------------------------------------------------------------------
+// Key times (timed and mixed schemes).
+
+// The per-call values of a key-time search.
+struct FrameSearch {
+  float Position;  // float(frameCount - 1) * time
+  int32_t Frame;   // truncated, raised to 0, lowered to frameCount - 2
+  int32_t Width;   // key-time entry bytes
+};
+
+inline FrameSearch MakeFrameSearch(int32_t FrameCount, float Time) {
+  FrameSearch S;
+  S.Position = static_cast<float>(FrameCount - 1) * Time;
+  int32_t Frame = TruncateScalar(S.Position);
+  if (Frame < 0) Frame = 0;
+  if (Frame > FrameCount - 2) Frame = FrameCount - 2;
+  S.Frame = Frame;
+  S.Width = KeyTimeWidth(FrameCount);
+  return S;
+}
+
+inline int32_t ReadKeyTime(const uint8_t* Table, int32_t Key, int32_t Width) {
+  if (Width == 1) return Table[Key];
+  uint16_t V;
+  std::memcpy(&V, Table + 2 * static_cast<ptrdiff_t>(Key), 2);
+  return V;
+}
+
+// One lane's search of a table of Keys (>= 2) entries for the frame, from
+// the evenly spaced estimate for Time in (0, 1): forward while the next key
+// lies at or before the frame, else backward (entry 0 is never tested).
+struct TimedKey {
+  int32_t Low, High;
+  float Weight;
+};
+
+inline TimedKey SearchKeyTimes(const uint8_t* Table, int32_t Keys, float Time, bool Stepped, const FrameSearch& S) {
+  const int32_t Last = Keys - 1;
+  int32_t E = TruncateScalar(static_cast<float>(Last) * Time);
+  E = E < 0 ? 0 : (E > Last ? Last : E);
+  int32_t L;
+  if (ReadKeyTime(Table, E, S.Width) <= S.Frame) {
+    L = Last;
+    for (int32_t k = E + 1; k <= Last; ++k) {
+      if (ReadKeyTime(Table, k, S.Width) > S.Frame) {
+        L = k - 1;
+        break;
+      }
+    }
+  } else {
+    L = 0;
+    for (int32_t k = E - 1; k >= 1; --k) {
+      if (ReadKeyTime(Table, k, S.Width) <= S.Frame) {
+        L = k;
+        break;
+      }
+    }
+  }
+  TimedKey Result = {L, L + 1 < Last ? L + 1 : Last, 0.0f};
+  if (!Stepped) {
+    const int32_t LowTime = ReadKeyTime(Table, Result.Low, S.Width);
+    const int32_t Span = ReadKeyTime(Table, Result.High, S.Width) - LowTime;
+    Result.Weight = (S.Position - static_cast<float>(LowTime)) / static_cast<float>(Span > 1 ? Span : 1);
+  }
+  return Result;
+}
+
+// Offset (from Base) of the 4-byte boundary at or after Base + Offset.
+inline int32_t AlignOffsetToWord(const uint8_t* Base, int32_t Offset) {
+  const uint32_t BaseLow = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(Base));
+  return static_cast<int32_t>(((static_cast<uint32_t>(Offset) + BaseLow + 3u) & ~3u) - BaseLow);
+}
+
 }  // namespace track
 }  // namespace SIMD_LEVEL_NAMESPACE
