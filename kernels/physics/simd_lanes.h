@@ -86,6 +86,12 @@ inline float ScalarRsqrtEstimate(float X) {
 #endif
 }
 
+// Two packed floats into the low half of a group (upper half zero); any
+// 4-byte alignment.
+inline __m128 LoadTwoFloats(const float* Source) {
+  return _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i_u*>(Source)));
+}
+
 // ---------------------------------------------------------------------------
 // Lanes
 
@@ -507,7 +513,7 @@ inline PackedGroup CopyPartialGroup(const float* Source, int32_t Count) {
 namespace detail {
 // Four lanes' pairs: (l0a l0b l1a l1b), (l2a l2b l3a l3b) -> (l0a..l3a), (l0b..l3b).
 inline __m128 LoadTwoPairs(const float* A, const float* B) {
-  const __m128 Low = _mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(A)));
+  const __m128 Low = LoadTwoFloats(A);
   return _mm_loadh_pi(Low, reinterpret_cast<const __m64*>(B));
 }
 }  // namespace detail
@@ -534,7 +540,7 @@ inline void LoadPairs(const float* Base, const IntLanes& Offset, Floats& Low, Fl
 // reading exactly 12 bytes per record.
 namespace detail {
 inline __m128 LoadRecord3(const float* P) {
-  const __m128 XY = _mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(P)));
+  const __m128 XY = LoadTwoFloats(P);
   return _mm_movelh_ps(XY, _mm_load_ss(P + 2));
 }
 // Rows (x y z 0) of four records -> x, y and z of the four.
@@ -633,13 +639,12 @@ inline Float4 ClearW(Float4 A) {
 
 // (x, y, z, 0) from three packed floats; reads 12 bytes.
 inline Float4 Load3(const float* Source) {
-  // Packed Vector3s are only 4-byte aligned: an unaligned 8-byte load.
-  const __m128 XY = _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i_u*>(Source)));
+  const __m128 XY = LoadTwoFloats(Source);
   return {_mm_movelh_ps(XY, _mm_load_ss(Source + 2))};
 }
 // Writes x, y and z of A (12 bytes).
 inline void Store3(float* Destination, Float4 A) {
-  _mm_storel_epi64(reinterpret_cast<__m128i_u*>(Destination), _mm_castps_si128(A.v));
+  _mm_storel_pi(reinterpret_cast<__m64*>(Destination), A.v);
   _mm_store_ss(Destination + 2, _mm_movehl_ps(A.v, A.v));
 }
 

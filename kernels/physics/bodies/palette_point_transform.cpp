@@ -9,8 +9,9 @@ namespace SIMD_LEVEL_NAMESPACE {
 
 void TransformPointsByPalette(Vector3* Output, int32_t Count, int32_t /*Reserved*/, const int32_t* MatrixIndices,
                               const Matrix44* Palette, const Vector3* Input) {
-  const float* Source = &Input->x;
-  float* Destination = &Output->x;
+  if (Count <= 0) return;
+  const float* Source = reinterpret_cast<const float*>(Input);
+  float* Destination = reinterpret_cast<float*>(Output);
   for (int64_t First = 0; First < Count; First += kLanes) {
     const int32_t Valid = Count - First < kLanes ? static_cast<int32_t>(Count - First) : kLanes;
     Floats X, Y, Z;

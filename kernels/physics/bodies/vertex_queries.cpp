@@ -283,7 +283,7 @@ void Accumulate(const Source& Vertices, const Transform* BodyTransform, ShapeFac
   WeightedPositionSum->z = WeightedPositionSum->z + SumLanes(Wz);
 }
 
-const float* Floats3(const Vector3* V) { return &V->x; }
+const float* Floats3(const Vector3* V) { return reinterpret_cast<const float*>(V); }
 
 }  // namespace
 

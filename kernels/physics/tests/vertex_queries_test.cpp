@@ -161,6 +161,9 @@ TEST_P(VertexQueryLevels, BoxDistancesOfSingleVertices) {
       {{0, 0, 0}, {1, 1, 1}, {-1, -2, -2}, 3.0f},
       // An inverted axis has no inside; the excess above the maximum wins.
       {{1, 0, 0}, {0, 1, 1}, {0.5f, 0.5f, 0.5f}, 0.5f},
+      // A squared excess below the smallest normal float has no usable
+      // estimate: its length is 0 rather than NaN.
+      {{0, 0, 0}, {0, 0, 0}, {1e-20f, 0, 0}, 0.0f},
   };
   for (const Case& C : Cases) {
     S.BoxMin = C.Min;
