@@ -207,6 +207,98 @@ TEST(HashMapValues, ReplacingDestroysTheOldValueAndKeepsTheSlot) {
   EXPECT_EQ(Tracked::Live, 0);
 }
 
+// Keys that all hash alike share one chain, so every look-up compares the
+// whole chain and the order of the comparisons is the order of the chain.
+struct ChainOrderKeyFuncs {
+  using KeyType = int32_t;
+  static inline std::vector<int32_t>* Compared = nullptr;
+  static const int32_t& GetSetKey(const int32_t& Element) { return Element; }
+  static bool Matches(const int32_t& A, const int32_t& B) {
+    Compared->push_back(A);
+    return A == B;
+  }
+  static uint32_t HashKey(const int32_t&) { return 7; }
+};
+
+TEST(HashSetChains, NewElementsGoFirstAndARehashOrdersByDescendingSlot) {
+  std::vector<int32_t> Compared;
+  ChainOrderKeyFuncs::Compared = &Compared;
+  HashSet<int32_t, ChainOrderKeyFuncs> Set;
+  const auto ChainOf = [&] {
+    Compared.clear();
+    EXPECT_EQ(Set.FindIndex(-1), -1);
+    return Compared;
+  };
+  for (int32_t Key = 0; Key < 6; ++Key) Set.Add(Key * 10);
+  // Slots 0..3 were relinked by the rehash at the 4th element, 4 and 5 added
+  // at the head afterwards.
+  EXPECT_EQ(ChainOf(), (std::vector<int32_t>{50, 40, 30, 20, 10, 0}));
+  Set.Remove(30);  // a middle link
+  Set.Remove(50);  // the head
+  EXPECT_EQ(ChainOf(), (std::vector<int32_t>{40, 20, 10, 0}));
+  EXPECT_EQ(Set.Add(60), 5);  // the last freed slot, at the head
+  EXPECT_EQ(Set.Add(70), 3);
+  EXPECT_EQ(ChainOf(), (std::vector<int32_t>{70, 60, 40, 20, 10, 0}));
+  // Growing to 18 live elements rebuilds 32 buckets: highest slot first.
+  for (int32_t Key = 8; Key < 20; ++Key) Set.Add(Key * 10);
+  EXPECT_EQ(Set.GetBucketCount(), 32);
+  std::vector<int32_t> BySlot;
+  for (int32_t Slot = 17; Slot >= 0; --Slot) BySlot.push_back(Set[Slot]);
+  EXPECT_EQ(ChainOf(), BySlot);
+  // Replacing an equal key keeps its slot and its place in the chain.
+  bool Present = false;
+  EXPECT_EQ(Set.Add(60, &Present), 5);
+  EXPECT_TRUE(Present);
+  EXPECT_EQ(ChainOf(), BySlot);
+  ChainOrderKeyFuncs::Compared = nullptr;
+}
+
+TEST(HashMapModel, LargeTablesWithSharedHashesMatchTheStandardMap) {
+  // 64-bit keys hash as high * 23 + low: keys {a, 23 * b} share their full
+  // hash whenever a + b agrees, so chains hold equal hashes with different
+  // keys, and unrelated random keys give heads whose hashes differ. The table
+  // stays large (thousands of buckets), as look-ups of big tables walk their
+  // chains differently from small ones.
+  std::mt19937_64 Random(99);
+  std::vector<int64_t> Pool;
+  for (int64_t A = 0; A < 8; ++A) {
+    for (int64_t B = 0; B < 1500; ++B) Pool.push_back(A << 32 | (23 * B));
+  }
+  for (int i = 0; i < 12000; ++i) Pool.push_back(int64_t(Random()));
+  HashMap<int64_t, int32_t> Map;
+  std::unordered_map<int64_t, int32_t> Model;
+  for (int64_t Key : Pool) {
+    Map.Add(Key, int32_t(Key));
+    Model[Key] = int32_t(Key);
+  }
+  ASSERT_GE(Map.GetBucketCount(), 8192);
+  for (int Step = 0; Step < 100000; ++Step) {
+    const int64_t Key = Pool[Random() % Pool.size()];
+    switch (Random() % 3) {
+      case 0: {
+        const int32_t Value = int32_t(Random());
+        Map.Add(Key, Value);
+        Model[Key] = Value;
+        break;
+      }
+      case 1:
+        ASSERT_EQ(Map.Remove(Key), int32_t(Model.erase(Key))) << Step;
+        break;
+      default: {
+        const int32_t* Found = Map.Find(Key);
+        const auto It = Model.find(Key);
+        ASSERT_EQ(Found != nullptr, It != Model.end()) << Step;
+        if (Found) {
+          ASSERT_EQ(*Found, It->second) << Step;
+        }
+        ASSERT_EQ(Map.Find(Key ^ (int64_t(1) << 40)), nullptr) << Step;  // never in the pool
+      }
+    }
+  }
+  ASSERT_EQ(Map.GetCount(), int32_t(Model.size()));
+  for (const auto& [Key, Value] : Model) ASSERT_EQ(*Map.Find(Key), Value);
+}
+
 // A key type of another area: its hash lives next to it and is found by
 // argument-dependent lookup.
 struct GridKey {
