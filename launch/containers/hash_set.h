@@ -158,12 +158,20 @@ class HashSet {
 
   int32_t FindIndex(const KeyType& Key) const { return FindIndexByHash(KeyFuncs::HashKey(Key), Key); }
   int32_t FindIndexByHash(uint32_t Hash, const KeyType& Key) const {
-    if (BucketCount == 0) return -1;
-    int32_t Index = Buckets.GetData()[Hash & uint32_t(BucketCount - 1)];
-    if (BucketCount >= BranchFreeHeadBuckets && Index >= 0) {
-      // A head whose hash differs cannot hold the key: start at its successor.
-      const Element& Head = Elements[Index];
-      Index = detail::SelectWithoutBranch(Head.KeyHash == Hash, Index, Head.NextInBucket);
+    // A single test lets a small table straight through to its chain walk;
+    // the mask is all ones (a large value) while no bucket is built.
+    const uint32_t Mask = uint32_t(BucketCount - 1);
+    int32_t Index;
+    if (Mask < uint32_t(BranchFreeHeadBuckets - 1)) {
+      Index = Buckets.GetData()[Hash & Mask];
+    } else {
+      if (BucketCount == 0) return -1;
+      Index = Buckets.GetData()[Hash & Mask];
+      if (Index >= 0) {
+        // A head whose hash differs cannot hold the key: start at its successor.
+        const Element& Head = Elements[Index];
+        Index = detail::SelectWithoutBranch(Head.KeyHash == Hash, Index, Head.NextInBucket);
+      }
     }
     for (; Index >= 0; Index = Elements[Index].NextInBucket) {
       if (HoldsKey(Elements[Index], Hash, Key)) return Index;
