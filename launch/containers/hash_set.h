@@ -142,7 +142,7 @@ class HashSet {
         return Existing;
       }
     }
-    if (!RehashIfNeeded(Live, false)) LinkElement(Slot.Index);
+    if (!RehashIfNeeded(Live, false)) LinkElement(Slot.Index, Hash);
     if (AlreadyPresent) *AlreadyPresent = false;
     return Slot.Index;
   }
@@ -152,7 +152,7 @@ class HashSet {
   int32_t EmplaceAbsentByHash(uint32_t Hash, Args&&... Arguments) {
     const SparseSlotAllocation Slot = Elements.AddSlotElem();
     ::new (Slot.Pointer) Element(Hash, std::forward<Args>(Arguments)...);
-    if (!RehashIfNeeded(Elements.GetCount(), false)) LinkElement(Slot.Index);
+    if (!RehashIfNeeded(Elements.GetCount(), false)) LinkElement(Slot.Index, Hash);
     return Slot.Index;
   }
 
@@ -254,11 +254,11 @@ class HashSet {
     return KeyFuncs::Matches(KeyFuncs::GetSetKey(Candidate.Value), Key);
   }
 
-  // Links the element at Index, whose KeyHash is set, at the head of its
+  // Links the element at Index, whose KeyHash is Hash, at the head of its
   // bucket's chain.
-  void LinkElement(int32_t Index) {
+  void LinkElement(int32_t Index, uint32_t Hash) {
     Element& Linked = Elements[Index];
-    int32_t& Head = Buckets.GetData()[Linked.KeyHash & uint32_t(BucketCount - 1)];
+    int32_t& Head = Buckets.GetData()[Hash & uint32_t(BucketCount - 1)];
     Linked.NextInBucket = Head;
     Head = Index;
   }
@@ -280,7 +280,7 @@ class HashSet {
     if (BucketCount == 0) return;
     Buckets.Resize(0, BucketCount);
     ClearBuckets();
-    for (auto It = Elements.begin(); It != std::default_sentinel; ++It) LinkElement(It.GetIndex());
+    for (auto It = Elements.begin(); It != std::default_sentinel; ++It) LinkElement(It.GetIndex(), (*It).KeyHash);
   }
 
   void ClearBuckets() {
