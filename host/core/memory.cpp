@@ -63,10 +63,6 @@ void FreeMemory(void* Block) {
   if (Block) std::free(PrefixOf(Block)->Base);
 }
 
-void FreeBlockIfSet(void* Block) {
-  if (Block) FreeMemory(Block);
-}
-
 void CopyBytes(void* Destination, const void* Source, size_t Bytes) {
   if (Bytes) std::memcpy(Destination, Source, Bytes);
 }

@@ -31,8 +31,12 @@ void* AllocatePoolSlab(size_t Bytes, uint32_t Alignment);
 // Copies Bytes from Source to Destination; the ranges must not overlap.
 void CopyBytes(void* Destination, const void* Source, size_t Bytes);
 
-// Frees Block when it is set.
-void FreeBlockIfSet(void* Block);
+// Frees the block *BlockPointer through FreeMemory when it is set; the
+// pointer itself is left as it is (callers that keep it clear it).
+template <typename T>
+void FreeBlockIfSet(T* const* BlockPointer) {
+  if (BlockPointer && *BlockPointer) FreeMemory(const_cast<void*>(static_cast<const volatile void*>(*BlockPointer)));
+}
 
 // Tests only: with quantisation off, QuantizeAllocationSize returns the
 // request unchanged. Returns the previous setting.
