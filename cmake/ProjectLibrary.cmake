@@ -31,7 +31,12 @@ function(project_library NAME)
     gtest_discover_tests(${NAME}_tests
       DISCOVERY_MODE PRE_TEST
       DISCOVERY_TIMEOUT 60
-      PROPERTIES LABELS "${NAME};${ARG_TEST_LABELS}")
+      PROPERTIES LABELS ${NAME})
+    # Further labels go on the directory: a list handed to the discovery
+    # above would lose its separators on the way.
+    if(ARG_TEST_LABELS)
+      set_property(DIRECTORY APPEND PROPERTY LABELS ${ARG_TEST_LABELS})
+    endif()
   endif()
 endfunction()
 

@@ -4,12 +4,11 @@
 // Every service here creates itself on first use and may be called from
 // static initializers before main and from any thread.
 #include <cstdint>
-#include <mutex>
-#include <shared_mutex>
 #include <string>
 #include <vector>
 
 #include "host/core/format.h"
+#include "platform/srw_lock.h"
 
 // ---------------------------------------------------------------------------
 // Log
@@ -70,7 +69,7 @@ class GlobalLogSink : public LogSink {
  private:
   friend GlobalLogSink& GetGlobalLogSink();
   GlobalLogSink();
-  std::shared_mutex Lock;
+  SrwLock Lock;
   std::vector<LogSink*> Sinks;
   LogSink* Console = nullptr;
   StdoutLogSink DefaultConsole;
