@@ -1,4 +1,6 @@
+#include "host/core/diagnostics.h"
 #include "launch/containers/dyn_array.h"
+#include "launch/containers/tests/without_quantization.h"
 
 #include <gtest/gtest.h>
 
@@ -6,15 +8,6 @@
 #include <vector>
 
 namespace {
-
-// Capacity rules are stated against the raw request; the tests that check
-// exact values switch the allocator's block rounding off.
-class WithoutQuantization : public ::testing::Test {
- protected:
-  void SetUp() override { Previous = SetAllocationQuantization(false); }
-  void TearDown() override { SetAllocationQuantization(Previous); }
-  bool Previous = true;
-};
 
 struct Elem16 {
   int32_t Words[4];
@@ -335,6 +328,15 @@ TEST(DynArrayZeroedCount, GrowsZeroFilledAndShrinksOnlyWhenAllowed) {
   EXPECT_EQ(Bytes.GetCapacity(), Capacity);
   Bytes.SetCountZeroedElem(0, true);  // empty with shrinking: freed
   EXPECT_EQ(Bytes.GetCapacity(), 0);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(DynArrayDeathTest, ACountPastTheInt32RangeIsFatal) {
+  EXPECT_EXIT(detail::RaisedCount(INT32_MAX - 2, 3), ::testing::ExitedWithCode(FatalErrorExitCode),
+              "container element count overflow");
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
 #include "launch/containers/string.h"
+#include "launch/containers/tests/without_quantization.h"
 
 #include <gtest/gtest.h>
 
@@ -7,16 +8,9 @@
 
 namespace {
 
-class StringWithoutQuantization : public ::testing::Test {
- protected:
-  void SetUp() override { Previous = SetAllocationQuantization(false); }
-  void TearDown() override { SetAllocationQuantization(Previous); }
-  bool Previous = true;
-};
-
 std::u16string TextOf(const String& S) { return std::u16string(S.GetText()); }
 
-TEST_F(StringWithoutQuantization, FromTextReservesExactlyWithTheTerminator) {
+TEST_F(WithoutQuantization, FromTextReservesExactlyWithTheTerminator) {
   String Text(u"abc");
   EXPECT_EQ(Text.GetCharArray().GetCount(), 4);
   EXPECT_EQ(Text.GetCharArray().GetCapacity(), 4);
@@ -35,7 +29,7 @@ TEST(StringBlocks, FromTextUsesTheWholeBlock) {
   EXPECT_EQ(Text.GetCharArray().GetCapacity(), 8);
 }
 
-TEST_F(StringWithoutQuantization, CopiesReserveExactlyAndNeverShrink) {
+TEST_F(WithoutQuantization, CopiesReserveExactlyAndNeverShrink) {
   String Long(u"a long enough text");
   Long.Append(u"!!");
   String Copy(Long);
@@ -79,7 +73,7 @@ TEST(StringMoves, MovesTakeTheBlockAndLeaveTheSourceEmpty) {
   EXPECT_EQ(Source.GetText(), SharedEmptyText);
 }
 
-TEST_F(StringWithoutQuantization, MoveWithSlackSetsTheExactCapacity) {
+TEST_F(WithoutQuantization, MoveWithSlackSetsTheExactCapacity) {
   String Source(u"abc");  // capacity 4
   String Taken(std::move(Source), 10);
   EXPECT_EQ(Taken.GetCharArray().GetCapacity(), 14);
@@ -88,7 +82,7 @@ TEST_F(StringWithoutQuantization, MoveWithSlackSetsTheExactCapacity) {
   EXPECT_EQ(Roomy.GetCharArray().GetCapacity(), 14);
 }
 
-TEST_F(StringWithoutQuantization, AppendKeepsTheTerminatorAndGrowsByTheArrayRule) {
+TEST_F(WithoutQuantization, AppendKeepsTheTerminatorAndGrowsByTheArrayRule) {
   String S;
   S.AppendText(u"ab", 2);
   EXPECT_EQ(S.GetCharArray().GetCount(), 3);
