@@ -10,6 +10,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "host/core/diagnostics.h"
 #include "host/core/memory.h"
 
 namespace {
@@ -103,10 +104,29 @@ const VmOpInfo* FindVmOpInfoByName(const char* Name, size_t Length) {
 
 std::span<const VmOpInfo> GetVmOpTable() { return OpTable; }
 
+void VmDataSetRecord::CopyFields(const VmDataSetRecord& Other) {
+  InputRegisters = Other.InputRegisters;
+  OutputRegisters = Other.OutputRegisters;
+  OutputCounter = Other.OutputCounter;
+  StartInstance = Other.StartInstance;
+  DestinationNumInstances = Other.DestinationNumInstances;
+  FreeIds = Other.FreeIds;
+  SpawnedIds = Other.SpawnedIds;
+  NumFreeIds = Other.NumFreeIds;
+  MaxUsedId = Other.MaxUsedId;
+  IdAcquireTag = Other.IdAcquireTag;
+  IdToIndex = Other.IdToIndex;
+}
+
 // ---------------------------------------------------------------------------
 // Validation
 // ---------------------------------------------------------------------------
 namespace {
+
+void ReportRefusedVmRun(const VmByteCodeError& Error) {
+  const FormatArgument Arguments[] = {FormatArgument(Error.Text), FormatArgument()};
+  GetGlobalLogSink().PrintfArgs(LogVerbosity::Error, u"VM bytecode refused: %hs", Arguments, 1);
+}
 
 // What a run binds the program to; a field left at its "unknown" value is
 // not checked (the load-time check knows only the program).
@@ -671,7 +691,7 @@ void RunAcquireId(const DecodedOp& Op, BatchState& State) {
   auto* Ids = Destination<int32_t>(Op.Out[0]);
   auto* Tags = Destination<int32_t>(Op.Out[1]);
   const int32_t Tag = int32_t(Record.IdAcquireTag);
-  std::lock_guard<VmRecordLock> Guard(Record.Lock);
+  std::lock_guard<CriticalSection> Guard(Record.Lock);
   int32_t& NumFree = *Record.NumFreeIds;
   for (int32_t i = 0; i < State.Count; ++i) {
     int32_t Id = -1;
@@ -690,7 +710,7 @@ void RunUpdateId(const DecodedOp& Op, BatchState& State) {
   const Source<int32_t, ConstIndex> Index(Op.In[1]);
   VmDataSetRecord& Record = State.Records[size_t(Op.Slot)];
   const int32_t Start = Record.StartInstance;
-  std::lock_guard<VmRecordLock> Guard(Record.Lock);
+  std::lock_guard<CriticalSection> Guard(Record.Lock);
   DynArray<int32_t>& IdToIndex = *Record.IdToIndex;
   DynArray<int32_t>& FreeIds = *Record.FreeIds;
   int32_t& NumFree = *Record.NumFreeIds;
@@ -914,7 +934,7 @@ void DecodeProgram(const uint16_t* Words, int32_t OpCount, const DecodeSetup& Se
 struct ThreadScratch {
   void* Block = nullptr;
   size_t Bytes = 0;
-  ~ThreadScratch() { FreeBlockIfSet(Block); }
+  ~ThreadScratch() { FreeBlockIfSet(&Block); }
 };
 thread_local ThreadScratch RunScratch;
 
@@ -924,14 +944,14 @@ class ScratchLease {
     Block = std::exchange(RunScratch.Block, nullptr);
     Bytes = std::exchange(RunScratch.Bytes, 0);
     if (Bytes < Wanted) {
-      FreeBlockIfSet(Block);
+      FreeBlockIfSet(&Block);
       Bytes = Wanted + Wanted / 4;
       Block = ReallocateMemory(nullptr, Bytes, 64);
     }
   }
   ~ScratchLease() {
     if (RunScratch.Block) {
-      FreeBlockIfSet(Block);  // a nested run refilled the slot meanwhile
+      FreeBlockIfSet(&Block);  // a nested run refilled the slot meanwhile
     } else {
       RunScratch.Block = Block;
       RunScratch.Bytes = Bytes;

@@ -104,8 +104,8 @@
 #include "host/vm_context.h"
 #include "launch/containers/dyn_array.h"
 
-#include <mutex>  // PLACEHOLDER until the platform critical section lands
-using VmRecordLock = std::mutex;  // PLACEHOLDER
+#include "platform/critical_section.h"
+
 class BoundFunction;
 
 // Instances per batch; registers are VmBatchSize lanes long.
@@ -194,7 +194,16 @@ using VmRegisterTable = DynArray<uint8_t*>;
 // OutputCounter and works on the persistent-id tables, under Lock for the id
 // tables, so that parallel runs over one data set may share the record.
 // A record with StartInstance < 0 is not bound: ops on its slot are refused.
+// Copying or moving a record copies its fields and gives the copy a lock of
+// its own (records move only while their array grows, never during a run).
 struct VmDataSetRecord {
+  VmDataSetRecord() = default;
+  VmDataSetRecord(const VmDataSetRecord& Other) { CopyFields(Other); }
+  VmDataSetRecord& operator=(const VmDataSetRecord& Other) {
+    CopyFields(Other);
+    return *this;
+  }
+
   const VmRegisterTable* InputRegisters = nullptr;   // rows read by `input`
   const VmRegisterTable* OutputRegisters = nullptr;  // rows written by `output`
   int32_t OutputCounter = -1;   // last output index handed out; -1 = none yet
@@ -206,7 +215,10 @@ struct VmDataSetRecord {
   int32_t* MaxUsedId = nullptr;                // highest id written this tick
   uint32_t IdAcquireTag = 0;                   // tag written with acquired ids
   DynArray<int32_t>* IdToIndex = nullptr;      // destination: id -> row, -1 = none
-  VmRecordLock Lock;
+  CriticalSection Lock;                        // spin count 4000
+
+ private:
+  void CopyFields(const VmDataSetRecord& Other);
 };
 
 // One external call site of a script, as binders see it.
@@ -244,9 +256,6 @@ bool RunVmBytecode(std::span<const uint8_t> ByteCode, std::span<const uint8_t> C
 // the caller keeps the original. Out is replaced, never appended to.
 void OptimizeVmByteCode(std::span<const uint8_t> ByteCode, DynArray<uint8_t>& Out,
                         std::span<const uint8_t> CallOperandCounts);
-
-// Logs a refused run.
-void ReportRefusedVmRun(const VmByteCodeError& Error);
 
 // Sets the base of the random states that runs start from: every run takes
 // the next state of a process-wide sequence from this seed. Tests use it to

@@ -1,5 +1,4 @@
 #include "host/vm.h"
 #include <cstdio>
 void InvokeVmFunction(BoundFunction*, int32_t, VmContext&) {}
-void ReportRefusedVmRun(const VmByteCodeError& Error) { std::fprintf(stderr, "VM: %s\n", Error.Text); }
 void OptimizeVmByteCode(std::span<const uint8_t> ByteCode, DynArray<uint8_t>& Out, std::span<const uint8_t>) { Out = DynArray<uint8_t>(ByteCode.data(), int32_t(ByteCode.size())); }
