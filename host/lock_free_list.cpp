@@ -1,9 +1,11 @@
 #include "host/lock_free_list.h"
 
+#include <cstring>
 #include <new>
 
 #include "host/core/diagnostics.h"
 #include "host/core/memory.h"
+#include "platform/cpu_pause.h"
 
 namespace detail {
 
@@ -40,19 +42,88 @@ LockFreeLink* EnsureLinkPage(uint32_t PageIndex) {
   return Page;
 }
 
+// A failed compare-exchange means other threads hammer the same head: wait a
+// little, longer each time, before reading it again.
+class ContentionBackoff {
+ public:
+  void Wait() {
+    for (uint32_t i = 0; i < Spins; ++i) CpuPause();
+    if (Spins < 64) Spins *= 2;
+  }
+
+ private:
+  uint32_t Spins = 1;
+};
+
 uint32_t PopFreeLink() {
+  ContentionBackoff Backoff;
   uint64_t Head = FreeLinks.Read();
   for (;;) {
     const uint32_t Index = uint32_t(Head & LockFreeLinkIndexMask);
     if (Index == 0) return 0;
     const uint32_t Next = GetLockFreeLink(Index).NextIndex.load(std::memory_order_relaxed);
     if (FreeLinks.CompareExchange(Head, detail::AdvanceLockFreeHead(Head, LockFreeCounterStep, Next))) return Index;
+    Backoff.Wait();
   }
+}
+
+void PushFreeLink(uint32_t LinkIndex) {
+  ContentionBackoff Backoff;
+  LockFreeLink& Link = GetLockFreeLink(LinkIndex);
+  uint64_t Head = FreeLinks.Read();
+  for (;;) {
+    Link.NextIndex.store(uint32_t(Head & LockFreeLinkIndexMask), std::memory_order_relaxed);
+    if (FreeLinks.CompareExchange(Head, detail::AdvanceLockFreeHead(Head, LockFreeCounterStep, LinkIndex))) return;
+    Backoff.Wait();
+  }
+}
+
+// Each thread keeps a few free links of its own, so that a thread that pushes
+// and pops in turn never touches the shared free stack. The cache is plain
+// data, usable until the thread is gone; the flusher, destroyed at thread
+// exit, gives its links back and closes it (later frees go to the shared
+// stack directly).
+constexpr int32_t ThreadLinkCacheSize = 64;
+
+struct ThreadLinkCache {
+  uint32_t Links[ThreadLinkCacheSize];
+  int32_t Count;
+  bool Registered;
+  bool Closed;
+};
+
+thread_local ThreadLinkCache LinkCache;
+
+struct ThreadLinkCacheFlusher {
+  ~ThreadLinkCacheFlusher() {
+    for (int32_t i = 0; i < LinkCache.Count; ++i) PushFreeLink(LinkCache.Links[i]);
+    LinkCache.Count = 0;
+    LinkCache.Closed = true;
+  }
+};
+
+thread_local ThreadLinkCacheFlusher LinkCacheFlusher;
+
+// The calling thread's cache, or null once the thread is ending.
+ThreadLinkCache* OpenLinkCache() {
+  ThreadLinkCache& Cache = LinkCache;
+  if (Cache.Closed) return nullptr;
+  if (!Cache.Registered) {
+    Cache.Registered = true;
+    static_cast<void>(&LinkCacheFlusher);  // registers the flush at thread exit
+  }
+  return &Cache;
 }
 
 }  // namespace
 
 uint32_t AllocateLockFreeLink() {
+  ThreadLinkCache* Cache = OpenLinkCache();
+  if (Cache && Cache->Count > 0) {
+    const uint32_t Cached = Cache->Links[--Cache->Count];
+    GetLockFreeLink(Cached).NextIndex.store(0, std::memory_order_relaxed);
+    return Cached;
+  }
   uint32_t Index = PopFreeLink();
   if (Index == 0) {
     Index = FreshLinks.fetch_add(1, std::memory_order_relaxed);
@@ -69,22 +140,31 @@ uint32_t AllocateLockFreeLink() {
 
 void FreeLockFreeLink(uint32_t LinkIndex) {
   if (LinkIndex == 0) return;
-  LockFreeLink& Link = GetLockFreeLink(LinkIndex);
-  Link.Payload = nullptr;
-  uint64_t Head = FreeLinks.Read();
-  for (;;) {
-    Link.NextIndex.store(uint32_t(Head & LockFreeLinkIndexMask), std::memory_order_relaxed);
-    if (FreeLinks.CompareExchange(Head, detail::AdvanceLockFreeHead(Head, LockFreeCounterStep, LinkIndex))) return;
+  GetLockFreeLink(LinkIndex).Payload = nullptr;
+  ThreadLinkCache* Cache = OpenLinkCache();
+  if (!Cache) {
+    PushFreeLink(LinkIndex);
+    return;
   }
+  if (Cache->Count == ThreadLinkCacheSize) {
+    // Full: the older half goes to the shared stack, the newer half stays.
+    constexpr int32_t Half = ThreadLinkCacheSize / 2;
+    for (int32_t i = 0; i < Half; ++i) PushFreeLink(Cache->Links[i]);
+    std::memmove(Cache->Links, Cache->Links + Half, sizeof(uint32_t) * Half);
+    Cache->Count = Half;
+  }
+  Cache->Links[Cache->Count++] = LinkIndex;
 }
 
 void LockFreeList::PushLink(uint32_t LinkIndex) {
+  ContentionBackoff Backoff;
   LockFreeLink& Link = GetLockFreeLink(LinkIndex);
   uint64_t Observed = Head.Read();
   for (;;) {
     const uint64_t New = detail::AdvanceLockFreeHead(Observed, LockFreeCounterStep, LinkIndex);
     Link.NextIndex.store(uint32_t(Observed & LockFreeLinkIndexMask), std::memory_order_relaxed);
     if (Head.CompareExchange(Observed, New)) return;
+    Backoff.Wait();
   }
 }
 
@@ -96,6 +176,7 @@ void LockFreeList::Push(void* Payload) {
 }
 
 uint32_t LockFreeList::PopLink() {
+  ContentionBackoff Backoff;
   uint64_t Observed = Head.Read();
   for (;;) {
     const uint32_t Index = uint32_t(Observed & LockFreeLinkIndexMask);
@@ -106,6 +187,7 @@ uint32_t LockFreeList::PopLink() {
       Link.NextIndex.store(0, std::memory_order_relaxed);
       return Index;
     }
+    Backoff.Wait();
   }
 }
 

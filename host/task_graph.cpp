@@ -123,7 +123,9 @@ void DeferredTask::DispatchToThread(DeferredTask* Node, int32_t TargetMask, cons
   int32_t Missed = 0;
   if (Prerequisites) {
     for (TaskEvent* Event : *Prerequisites) {
-      if (!Event->SubsequentsHead.PushIfOpen(Node)) ++Missed;  // already fired
+      // Fired already (or a null entry, which waits for nothing): nothing
+      // will release this count later.
+      if (!Event || !Event->SubsequentsHead.PushIfOpen(Node)) ++Missed;
     }
   }
   // Prerequisites that fired released nothing; this subtraction stands in for
@@ -164,8 +166,9 @@ DeferredTask::~DeferredTask() {
 void DeferredTask::Abandon() { Recycle(); }
 
 void DeferredTask::FinishExecution(int32_t CurrentThread) {
-  Dispatched.store(0, std::memory_order_relaxed);
-  std::atomic_thread_fence(std::memory_order_release);
+  // A release store: everything the body wrote is visible to whoever sees
+  // the byte cleared, before the completion below is signalled.
+  Dispatched.store(0, std::memory_order_release);
   if (TaskEvent* Event = std::exchange(CompletionEvent, nullptr)) {
     SignalTaskCompletion(Event, CurrentThread);
     Event->ReleaseReference();
@@ -208,9 +211,20 @@ void FlushThreadCache(TaskNodeThreadCache* Cache) {
   *Cache = TaskNodeThreadCache{};
 }
 
+// The cache this thread used last, so that the common case (one allocator)
+// skips the slot lookup. Plain data: it stays readable while the thread's
+// other thread-local objects are destroyed.
+struct LastUsedCache {
+  const TaskNodeAllocator* Allocator;
+  TaskNodeThreadCache* Cache;
+  bool Flushed;  // the caches were handed back: the thread is ending
+};
+thread_local LastUsedCache LastCache;
+
 struct ThreadCacheFlusher {
   DynArray<TaskNodeThreadCache*> Caches;
   ~ThreadCacheFlusher() {
+    LastCache = LastUsedCache{nullptr, nullptr, true};
     for (TaskNodeThreadCache* Cache : Caches) {
       TaskNodeAllocator* Owner = Cache->Owner;
       FlushThreadCache(Cache);
@@ -232,8 +246,12 @@ TaskNodeAllocator::TaskNodeAllocator() : TlsSlot(TlsAlloc()) {
 }
 
 TaskNodeThreadCache* TaskNodeAllocator::GetThreadCache() {
+  if (LastCache.Allocator == this) return LastCache.Cache;
   auto* Cache = static_cast<TaskNodeThreadCache*>(TlsGetValue(TlsSlot));
-  if (Cache) return Cache;
+  if (Cache) {
+    if (!LastCache.Flushed) LastCache = LastUsedCache{this, Cache, false};
+    return Cache;
+  }
   void* Block = AllocateMemory(sizeof(TaskNodeThreadCache), 0);
   if (!Block) {
     ReportFatalError(__FILE__, __LINE__, u"Out of memory for a task-node thread cache");
@@ -243,7 +261,12 @@ TaskNodeThreadCache* TaskNodeAllocator::GetThreadCache() {
   Cache = ::new (Block) TaskNodeThreadCache{};
   Cache->Owner = this;
   TlsSetValue(TlsSlot, Cache);
-  CacheFlusher.Caches.Add(Cache);
+  // A cache made while the thread ends (by another thread-local object's
+  // destructor) is not handed back; its few nodes stay with the thread.
+  if (!LastCache.Flushed) {
+    CacheFlusher.Caches.Add(Cache);
+    LastCache = LastUsedCache{this, Cache, false};
+  }
   return Cache;
 }
 

@@ -215,7 +215,7 @@ class DeferredTask {
   // it 0 queues the node (ThreadMask, ThreadValue).
   static void ReleasePrerequisites(DeferredTask* Node, int32_t Count, int32_t ThreadValue);
 
-  // The common tail of Execute: Dispatched = 0, a store fence, signal the
+  // The common tail of Execute: Dispatched = 0 (a release store), signal the
   // completion event (when there is one), drop its reference, destroy the
   // node in place and give it back to the calling thread's pool.
   void FinishExecution(int32_t CurrentThread);

@@ -220,7 +220,28 @@ class WaitTriggerTask final : public DeferredTask {
   BlockingState* Blocking;
 };
 
+// The node of LaunchTaskOnThread.
+class CallableTask final : public DeferredTask {
+ public:
+  explicit CallableTask(TaskCallable&& Callable) : Callable(std::move(Callable)) {}
+  void Execute(int32_t CurrentThread) override {
+    Callable();
+    Callable.Reset();
+    FinishExecution(CurrentThread);
+  }
+
+ private:
+  TaskCallable Callable;
+};
+
 }  // namespace
+
+void LaunchTaskOnThread(int32_t ThreadSelector, TaskCallable Callable) {
+  if (!Callable) return;
+  const int32_t Current = TaskScheduler::GetCurrentThreadValue();
+  auto Handle = DeferredTask::Create<CallableTask>(nullptr, Current, std::move(Callable));
+  DeferredTask::DispatchWithPrerequisitesF(Handle.Node, nullptr, Current, true, ThreadSelector);
+}
 
 void TaskScheduler::QueueTask(DeferredTask* Node, int32_t ThreadMask, int32_t ThreadValue) {
   if (ThreadMask == detail::TaskRunWhereReleased) {
@@ -340,8 +361,9 @@ ThreadPool* TaskScheduler::CreateThreadPool(int32_t PoolValue, int32_t ThreadCou
       BreakAfterFatalError();
       break;
     }
-    char Name[16];
+    char Name[32];  // the platform keeps the first 15 characters
     std::snprintf(Name, sizeof Name, "Tasks %d.%d", int(PoolValue), int(i));
+    Name[15] = 0;
     pthread_setname_np(Thread, Name);
     Pool->Threads.Add(Thread);
   }

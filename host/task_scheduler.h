@@ -23,6 +23,7 @@
 #include <span>
 
 #include "host/task_graph.h"
+#include "launch/containers/callable_record.h"
 
 class ThreadPool;
 
@@ -83,6 +84,15 @@ class TaskScheduler {
 };
 
 TaskScheduler& GetTaskScheduler();
+
+// The payload of LaunchTaskOnThread: captures of up to 160 bytes live inside
+// the task node, larger ones on the heap.
+using TaskCallable = CallableRecord<void(), 160>;
+
+// Runs Callable once on a thread of ThreadSelector (255: any worker; 2: the
+// main thread; any thread value a node may carry), in a pooled task node
+// queued at once. An empty callable is not queued.
+void LaunchTaskOnThread(int32_t ThreadSelector, TaskCallable Callable);
 
 // The number of threads the default worker pool gets: the processor count
 // less two (the main and the render thread), at least 1.

@@ -1,17 +1,17 @@
 #include "platform/performance_counter.h"
 
 #include <atomic>
-#include <ctime>
+#include <chrono>
 
 namespace {
 
 constinit std::atomic<bool> OverrideActive{false};
 constinit std::atomic<int64_t> OverrideValue{0};
 
+// The monotonic clock (CLOCK_MONOTONIC) in nanoseconds.
 int64_t ReadMonotonicNanoseconds() {
-  timespec Now;
-  clock_gettime(CLOCK_MONOTONIC, &Now);
-  return int64_t(Now.tv_sec) * PerformanceCounterFrequency + Now.tv_nsec;
+  const auto Now = std::chrono::steady_clock::now().time_since_epoch();
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(Now).count();
 }
 
 }  // namespace

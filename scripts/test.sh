@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Builds and runs every test: the normal build, then the ASan+UBSan build.
+# Builds and runs every test: the normal build, the ASan+UBSan build, then
+# the thread-sanitizer build of the tests labelled tsan.
 # Usage: scripts/test.sh [--quick]   (--quick: the normal build only)
 set -euo pipefail
 cd "$(dirname "$0")/.."

@@ -51,9 +51,9 @@ struct Directive {
 
 const FormatArgument MissingArgument;
 
-void PadTo(FormatBuffer& Out, const Directive& Spec, size_t Length, bool Before) {
-  if (Spec.Left == Before) return;
-  if (size_t(Spec.Width) > Length) Out.AppendRepeated(u' ', size_t(Spec.Width) - Length);
+void PadTo(FormatBuffer& Out, const Directive& Field, size_t Length, bool Before) {
+  if (Field.Left == Before) return;
+  if (size_t(Field.Width) > Length) Out.AppendRepeated(u' ', size_t(Field.Width) - Length);
 }
 
 void AppendAscii(FormatBuffer& Out, const char* Text, size_t Count) {
@@ -127,11 +127,11 @@ double ReadDouble(const FormatArgument& Arg) {
   }
 }
 
-void EmitInteger(FormatBuffer& Out, const Directive& Spec, uint64_t Magnitude, bool Negative, bool SignedConversion,
+void EmitInteger(FormatBuffer& Out, const Directive& Field, uint64_t Magnitude, bool Negative, bool SignedConversion,
                  unsigned Base, bool Upper) {
   char Digits[24];
   size_t DigitCount = 0;
-  if (!(Spec.Precision == 0 && Magnitude == 0)) {
+  if (!(Field.Precision == 0 && Magnitude == 0)) {
     const char* Alphabet = Upper ? "0123456789ABCDEF" : "0123456789abcdef";
     char Reversed[24];
     do {
@@ -145,29 +145,29 @@ void EmitInteger(FormatBuffer& Out, const Directive& Spec, uint64_t Magnitude, b
   if (SignedConversion) {
     if (Negative) {
       Prefix[PrefixCount++] = '-';
-    } else if (Spec.Plus) {
+    } else if (Field.Plus) {
       Prefix[PrefixCount++] = '+';
-    } else if (Spec.Space) {
+    } else if (Field.Space) {
       Prefix[PrefixCount++] = ' ';
     }
-  } else if (Base == 16 && Spec.Alternate && DigitCount && !(DigitCount == 1 && Digits[0] == '0')) {
+  } else if (Base == 16 && Field.Alternate && DigitCount && !(DigitCount == 1 && Digits[0] == '0')) {
     Prefix[PrefixCount++] = '0';
     Prefix[PrefixCount++] = Upper ? 'X' : 'x';
   }
-  size_t Zeros = Spec.Precision > 0 && size_t(Spec.Precision) > DigitCount ? size_t(Spec.Precision) - DigitCount : 0;
-  if (Spec.ZeroPad && !Spec.Left && Spec.Precision < 0 && size_t(Spec.Width) > PrefixCount + DigitCount) {
-    Zeros = size_t(Spec.Width) - PrefixCount - DigitCount;
+  size_t Zeros = Field.Precision > 0 && size_t(Field.Precision) > DigitCount ? size_t(Field.Precision) - DigitCount : 0;
+  if (Field.ZeroPad && !Field.Left && Field.Precision < 0 && size_t(Field.Width) > PrefixCount + DigitCount) {
+    Zeros = size_t(Field.Width) - PrefixCount - DigitCount;
   }
   const size_t Total = PrefixCount + Zeros + DigitCount;
-  PadTo(Out, Spec, Total, true);
+  PadTo(Out, Field, Total, true);
   AppendAscii(Out, Prefix, PrefixCount);
   Out.AppendRepeated(u'0', Zeros);
   AppendAscii(Out, Digits, DigitCount);
-  PadTo(Out, Spec, Total, false);
+  PadTo(Out, Field, Total, false);
 }
 
-void EmitPointer(FormatBuffer& Out, const Directive& Spec, uint64_t Address) {
-  Directive Hex = Spec;
+void EmitPointer(FormatBuffer& Out, const Directive& Field, uint64_t Address) {
+  Directive Hex = Field;
   Hex.Alternate = false;
   Hex.Precision = -1;
   char16_t Buffer[20];
@@ -181,21 +181,21 @@ void EmitPointer(FormatBuffer& Out, const Directive& Spec, uint64_t Address) {
   PadTo(Out, Hex, Total, false);
 }
 
-void EmitCodePoint(FormatBuffer& Out, const Directive& Spec, uint64_t Value) {
+void EmitCodePoint(FormatBuffer& Out, const Directive& Field, uint64_t Value) {
   char16_t Units[2];
   const size_t Count = size_t(EncodeUtf16(Value > 0x10FFFF ? ReplacementCodePoint : char32_t(Value), Units));
-  PadTo(Out, Spec, Count, true);
+  PadTo(Out, Field, Count, true);
   Out.Append(Units, Count);
-  PadTo(Out, Spec, Count, false);
+  PadTo(Out, Field, Count, false);
 }
 
-void EmitWideText(FormatBuffer& Out, const Directive& Spec, const char16_t* Text) {
+void EmitWideText(FormatBuffer& Out, const Directive& Field, const char16_t* Text) {
   if (!Text) Text = u"(null)";
   size_t Count = 0;
-  while (Text[Count] && (Spec.Precision < 0 || Count < size_t(Spec.Precision))) ++Count;
-  PadTo(Out, Spec, Count, true);
+  while (Text[Count] && (Field.Precision < 0 || Count < size_t(Field.Precision))) ++Count;
+  PadTo(Out, Field, Count, true);
   Out.Append(Text, Count);
-  PadTo(Out, Spec, Count, false);
+  PadTo(Out, Field, Count, false);
 }
 
 // 8-bit text is read as UTF-8; a precision counts the UTF-16 units written.
@@ -212,31 +212,31 @@ size_t WidenNarrowText(FormatBuffer* Out, const char* Text, size_t Limit) {
   return Written;
 }
 
-void EmitNarrowText(FormatBuffer& Out, const Directive& Spec, const char* Text) {
+void EmitNarrowText(FormatBuffer& Out, const Directive& Field, const char* Text) {
   if (!Text) Text = "(null)";
-  const size_t Limit = Spec.Precision < 0 ? SIZE_MAX : size_t(Spec.Precision);
-  const size_t Count = Spec.Width > 0 ? WidenNarrowText(nullptr, Text, Limit) : 0;
-  PadTo(Out, Spec, Count, true);
+  const size_t Limit = Field.Precision < 0 ? SIZE_MAX : size_t(Field.Precision);
+  const size_t Count = Field.Width > 0 ? WidenNarrowText(nullptr, Text, Limit) : 0;
+  PadTo(Out, Field, Count, true);
   WidenNarrowText(&Out, Text, Limit);
-  PadTo(Out, Spec, Count, false);
+  PadTo(Out, Field, Count, false);
 }
 
-void EmitDouble(FormatBuffer& Out, const Directive& Spec, char Conversion, double Value) {
+void EmitDouble(FormatBuffer& Out, const Directive& Field, char Conversion, double Value) {
   char Pattern[16];
   size_t n = 0;
   Pattern[n++] = '%';
-  if (Spec.Left) Pattern[n++] = '-';
-  if (Spec.Plus) Pattern[n++] = '+';
-  if (Spec.Space) Pattern[n++] = ' ';
-  if (Spec.Alternate) Pattern[n++] = '#';
-  if (Spec.ZeroPad) Pattern[n++] = '0';
+  if (Field.Left) Pattern[n++] = '-';
+  if (Field.Plus) Pattern[n++] = '+';
+  if (Field.Space) Pattern[n++] = ' ';
+  if (Field.Alternate) Pattern[n++] = '#';
+  if (Field.ZeroPad) Pattern[n++] = '0';
   Pattern[n++] = '*';
   Pattern[n++] = '.';
   Pattern[n++] = '*';
   Pattern[n++] = Conversion;
   Pattern[n] = 0;
   char Local[512];
-  const int Length = std::snprintf(Local, sizeof Local, Pattern, int(Spec.Width), int(Spec.Precision), Value);
+  const int Length = std::snprintf(Local, sizeof Local, Pattern, int(Field.Width), int(Field.Precision), Value);
   if (Length < 0) return;
   if (size_t(Length) < sizeof Local) {
     AppendAscii(Out, Local, size_t(Length));
@@ -244,16 +244,16 @@ void EmitDouble(FormatBuffer& Out, const Directive& Spec, char Conversion, doubl
   }
   char* Heap = static_cast<char*>(std::malloc(size_t(Length) + 1));
   if (!Heap) return;
-  std::snprintf(Heap, size_t(Length) + 1, Pattern, int(Spec.Width), int(Spec.Precision), Value);
+  std::snprintf(Heap, size_t(Length) + 1, Pattern, int(Field.Width), int(Field.Precision), Value);
   AppendAscii(Out, Heap, size_t(Length));
   std::free(Heap);
 }
 
-void EmitText(FormatBuffer& Out, const Directive& Spec, const FormatArgument& Arg) {
+void EmitText(FormatBuffer& Out, const Directive& Field, const FormatArgument& Arg) {
   if (Arg.ValueKind == FormatArgument::Kind::NarrowText) {
-    EmitNarrowText(Out, Spec, Arg.NarrowTextValue);
+    EmitNarrowText(Out, Field, Arg.NarrowTextValue);
   } else {
-    EmitWideText(Out, Spec, Arg.WideTextValue);
+    EmitWideText(Out, Field, Arg.WideTextValue);
   }
 }
 
@@ -263,7 +263,7 @@ bool IsText(const FormatArgument& Arg) {
 
 // Renders one conversion. Arguments of another kind print in their own
 // natural form (see the header).
-void EmitConversion(FormatBuffer& Out, const Directive& Spec, char16_t Conversion, const FormatArgument& Arg) {
+void EmitConversion(FormatBuffer& Out, const Directive& Field, char16_t Conversion, const FormatArgument& Arg) {
   using Kind = FormatArgument::Kind;
   if (Arg.ValueKind == Kind::Missing) return;
   switch (Conversion) {
@@ -274,33 +274,33 @@ void EmitConversion(FormatBuffer& Out, const Directive& Spec, char16_t Conversio
     case u'X':
     case u'c':
       if (IsText(Arg)) {
-        Directive TextSpec = Spec;
-        TextSpec.Precision = -1;
-        EmitText(Out, TextSpec, Arg);
+        Directive TextField = Field;
+        TextField.Precision = -1;
+        EmitText(Out, TextField, Arg);
       } else if (Conversion == u'c') {
-        EmitCodePoint(Out, Spec, ReadUnsigned(Arg, Length::Default));
+        EmitCodePoint(Out, Field, ReadUnsigned(Arg, Length::Default));
       } else if (Conversion == u'd' || Conversion == u'i') {
-        const SignedMagnitude Value = ReadSigned(Arg, Spec.Size);
-        EmitInteger(Out, Spec, Value.Magnitude, Value.Negative, true, 10, false);
+        const SignedMagnitude Value = ReadSigned(Arg, Field.Size);
+        EmitInteger(Out, Field, Value.Magnitude, Value.Negative, true, 10, false);
       } else {
-        EmitInteger(Out, Spec, ReadUnsigned(Arg, Spec.Size), false, false, Conversion == u'u' ? 10 : 16,
+        EmitInteger(Out, Field, ReadUnsigned(Arg, Field.Size), false, false, Conversion == u'u' ? 10 : 16,
                     Conversion == u'X');
       }
       return;
     case u's':
       switch (Arg.ValueKind) {
-        case Kind::Signed: return EmitConversion(Out, Spec, u'd', Arg);
-        case Kind::Unsigned: return EmitConversion(Out, Spec, u'u', Arg);
-        case Kind::Double: return EmitConversion(Out, Spec, u'g', Arg);
-        case Kind::Pointer: return EmitConversion(Out, Spec, u'p', Arg);
-        default: return EmitText(Out, Spec, Arg);
+        case Kind::Signed: return EmitConversion(Out, Field, u'd', Arg);
+        case Kind::Unsigned: return EmitConversion(Out, Field, u'u', Arg);
+        case Kind::Double: return EmitConversion(Out, Field, u'g', Arg);
+        case Kind::Pointer: return EmitConversion(Out, Field, u'p', Arg);
+        default: return EmitText(Out, Field, Arg);
       }
     case u'p':
-      if (IsText(Arg)) return EmitText(Out, Spec, Arg);
-      return EmitPointer(Out, Spec, ReadUnsigned(Arg, Length::Default));
+      if (IsText(Arg)) return EmitText(Out, Field, Arg);
+      return EmitPointer(Out, Field, ReadUnsigned(Arg, Length::Default));
     default:  // f F e E g G
-      if (IsText(Arg)) return EmitText(Out, Spec, Arg);
-      return EmitDouble(Out, Spec, char(Conversion), ReadDouble(Arg));
+      if (IsText(Arg)) return EmitText(Out, Field, Arg);
+      return EmitDouble(Out, Field, char(Conversion), ReadDouble(Arg));
   }
 }
 
@@ -346,39 +346,39 @@ void FormatTextInto(FormatBuffer& Out, const char16_t* Format, const FormatArgum
       Out.Append(P++, 1);
       continue;
     }
-    Directive Spec;
+    Directive Field;
     for (;; ++P) {
-      if (*P == u'-') Spec.Left = true;
-      else if (*P == u'+') Spec.Plus = true;
-      else if (*P == u' ') Spec.Space = true;
-      else if (*P == u'#') Spec.Alternate = true;
-      else if (*P == u'0') Spec.ZeroPad = true;
+      if (*P == u'-') Field.Left = true;
+      else if (*P == u'+') Field.Plus = true;
+      else if (*P == u' ') Field.Space = true;
+      else if (*P == u'#') Field.Alternate = true;
+      else if (*P == u'0') Field.ZeroPad = true;
       else break;
     }
     if (*P == u'*') {
       ++P;
-      Spec.Width = ReadStarValue(TakeArg());
-      if (Spec.Width < 0) {
-        Spec.Left = true;
-        Spec.Width = -Spec.Width;
+      Field.Width = ReadStarValue(TakeArg());
+      if (Field.Width < 0) {
+        Field.Left = true;
+        Field.Width = -Field.Width;
       }
     } else {
-      Spec.Width = ReadNumber(P);
+      Field.Width = ReadNumber(P);
     }
     if (*P == u'.') {
       ++P;
       if (*P == u'*') {
         ++P;
-        Spec.Precision = ReadStarValue(TakeArg());
-        if (Spec.Precision < 0) Spec.Precision = -1;
+        Field.Precision = ReadStarValue(TakeArg());
+        if (Field.Precision < 0) Field.Precision = -1;
       } else {
-        Spec.Precision = ReadNumber(P);
+        Field.Precision = ReadNumber(P);
       }
     }
     if (P[0] == u'h' && P[1] == u'h') {
-      Spec.Size = Length::Char, P += 2;
+      Field.Size = Length::Char, P += 2;
     } else if (P[0] == u'h') {
-      Spec.Size = Length::Short, P += 1;
+      Field.Size = Length::Short, P += 1;
     } else if (P[0] == u'l' && P[1] == u'l') {
       P += 2;
     } else if (P[0] == u'I' && ((P[1] == u'6' && P[2] == u'4') || (P[1] == u'3' && P[2] == u'2'))) {
@@ -394,8 +394,8 @@ void FormatTextInto(FormatBuffer& Out, const char16_t* Format, const FormatArgum
     }
     const char16_t Conversion = *P++;
     // A narrowing length applies to integers only; %hs and %hc mean 8-bit text and characters.
-    if (Conversion == u's' || Conversion == u'c') Spec.Size = Length::Default;
-    EmitConversion(Out, Spec, Conversion, TakeArg());
+    if (Conversion == u's' || Conversion == u'c') Field.Size = Length::Default;
+    EmitConversion(Out, Field, Conversion, TakeArg());
   }
 }
 

@@ -55,6 +55,15 @@ TEST(DeferredTaskDispatch, PendingCountAndQueueingFollowThePrerequisites) {
       {"unfired and fired", false, 1, 1, true, 1},
       {"two unfired, held", false, 0, 2, false, 3},
   };
+  // A null entry waits for nothing.
+  {
+    TaskEventList WithNull = {nullptr};
+    std::atomic<int> Runs{0};
+    auto Handle = DeferredTask::Create<CountingTask>(&WithNull, TaskThreadMain, &Runs);
+    DeferredTask::DispatchWithPrerequisitesF(Handle.Node, &WithNull, TaskThreadMain, true, TaskThreadMain);
+    EXPECT_EQ(RunMainThreadQueue(), 1);
+    EXPECT_EQ(Runs.load(), 1);
+  }
   for (const Case& C : Cases) {
     SCOPED_TRACE(C.Name);
     EventHolder Events;
@@ -201,6 +210,8 @@ TEST(TaskEvent, SignallingTwiceOrDroppingAnEventWithWaitersIsFatal) {
     // The recorder returned, so the event is still there; finish it properly.
     SignalTaskCompletion(Event, TaskThreadMain);
     EXPECT_EQ(RunMainThreadQueue(), 1);
+    TaskEvent::DestroyUnreferenced(Event);  // fired and unreferenced: now it goes
+    EXPECT_EQ(Recorder.Reports().size(), 1u);
   }
   {
     FatalErrorRecorder Recorder;
@@ -295,11 +306,16 @@ TEST(TaskNodeAllocator, GivenNodeIsTakenAgainFromTheThreadCache) {
 
 TEST(TaskNodeAllocator, AFullBundleBecomesTheSpareAndAnOlderSpareGoesToTheSharedList) {
   OnFreshThread([] {
-    TaskNodeAllocator& Allocator = TestAllocator();
+    // An allocator of its own, whose shared lists start empty: three slabs
+    // are carved and the cache ends up empty.
+    static TaskNodeAllocator* const Own = new TaskNodeAllocator();
+    TaskNodeAllocator& Allocator = *Own;
     const TaskNodeThreadCache& Cache = *Allocator.GetThreadCache();
     std::vector<void*> Nodes;
-    for (int i = 0; i < 66; ++i) Nodes.push_back(Allocator.Take());
+    for (int i = 0; i < 96; ++i) Nodes.push_back(Allocator.Take());
     EXPECT_EQ(std::set<void*>(Nodes.begin(), Nodes.end()).size(), Nodes.size());
+    EXPECT_EQ(Cache.CurrentBundle, nullptr);
+    EXPECT_EQ(Cache.CurrentCount, 0);
     for (int i = 0; i < 32; ++i) Allocator.Give(Nodes[i]);
     EXPECT_EQ(Cache.CurrentCount, 32);
     EXPECT_EQ(Cache.SpareBundle, nullptr);
@@ -324,7 +340,7 @@ TEST(TaskNodeAllocator, AFullBundleBecomesTheSpareAndAnOlderSpareGoesToTheShared
     const uint64_t SharedAfter = Allocator.FullBundles.ReadHead();
     EXPECT_EQ((SharedAfter >> 26) - (SharedBefore >> 26), 1u);
     EXPECT_EQ(GetLockFreeLink(uint32_t(SharedAfter & LockFreeLinkIndexMask)).Payload, FirstFullBundle);
-    Allocator.Give(Nodes[65]);
+    for (int i = 65; i < 96; ++i) Allocator.Give(Nodes[i]);
   });
 }
 

@@ -79,6 +79,35 @@ TEST_F(WorkerPoolTest, WaitsOnUpToFourEventsFiredByWorkersAndTheMainThread) {
   Wait({A.Get(), nullptr});  // fired already, and a null entry: returns at once
 }
 
+TEST_F(WorkerPoolTest, LaunchTaskOnThreadRunsTheCallableOnTheNamedThread) {
+  // Captures that fill most of the node's inline room arrive intact.
+  struct Block {
+    uint32_t Values[36];
+  } Data;
+  for (uint32_t i = 0; i < 36; ++i) Data.Values[i] = i * 7 + 1;
+  static_assert(sizeof(Block) > 128);
+  std::atomic<uint32_t> WorkerId{0}, MainId{0};
+  std::atomic<uint32_t> Sum{0};
+  std::atomic<bool> Posted{false};
+  LaunchTaskOnThread(TaskThreadAny, [&, Data] {
+    uint32_t Total = 0;
+    for (uint32_t Value : Data.Values) Total += Value;
+    Sum.store(Total);
+    WorkerId.store(GetCurrentThreadId());
+    // A result handed back to the main thread.
+    LaunchTaskOnThread(TaskThreadMain, [&] { MainId.store(GetCurrentThreadId()); });
+    Posted.store(true);
+  });
+  while (!Posted.load()) std::this_thread::yield();
+  EXPECT_EQ(MainId.load(), 0u) << "main-thread work waits for the main thread";
+  EXPECT_EQ(RunMainThreadQueue(), 1);
+  EXPECT_EQ(MainId.load(), GetCurrentThreadId());
+  EXPECT_NE(WorkerId.load(), GetCurrentThreadId());
+  EXPECT_EQ(Sum.load(), 36u * 35u / 2u * 7u + 36u);
+  LaunchTaskOnThread(TaskThreadMain, TaskCallable());  // empty: nothing queued
+  EXPECT_EQ(RunMainThreadQueue(), 0);
+}
+
 TEST_F(WorkerPoolTest, SpecialPoolsWithoutThreadsHandTheirWorkToTheDefaultPool) {
   std::atomic<uint32_t> RanOn{0};
   TaskEventRef Event = LaunchFunctionTask(TaskPoolBackground | TaskThreadAny,

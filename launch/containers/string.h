@@ -108,3 +108,6 @@ struct IsTriviallyRelocatable<String> : std::true_type {};
 inline uint32_t GetKeyHash(const String& Key) {
   return HashStringIgnoreCase(Key.GetLength(), Key.GetText());
 }
+
+// Lets the formatter (host/core/format.h) take a String as its text.
+inline const char16_t* FormatTextOf(const String& Text) { return Text.GetText(); }
