@@ -136,6 +136,7 @@ struct BindingFacts {
   const int32_t* ChunkSizes = nullptr;
   int32_t ChunkCount = 0;
   int32_t FunctionCount = -1;
+  const VmBoundFunction* Functions = nullptr;  // checked for being bound when set
   std::span<const uint8_t> CallOperandCounts;
   bool RecordsKnown = false;
   std::span<const VmDataSetRecord> Records;
@@ -277,7 +278,7 @@ bool Scanner::CheckDataSetOp(VmOp Op, const uint16_t* Operands) {
 }
 
 bool Scanner::Run(ScanResult& Result) {
-  if (OpCount < 0) return Fail(VmByteCodeFault::BadArguments, "negative op count %d", OpCount);
+  if (OpCount < -1) return Fail(VmByteCodeFault::BadArguments, "negative op count %d", OpCount);
   if (!ByteCode.empty() && !ByteCode.data()) {
     return Fail(VmByteCodeFault::BadArguments, "program has bytes but no data");
   }
@@ -339,6 +340,10 @@ bool Scanner::Run(ScanResult& Result) {
                     "call of function %d, but %d functions are bound", Function,
                     Facts.FunctionCount);
       }
+      if (Facts.Functions && !Facts.Functions[Function].IsBound()) {
+        return Fail(VmByteCodeFault::FunctionNotBound, "call of function %d, which is not bound",
+                    Function);
+      }
       if (!Facts.CallOperandCounts.empty()) {
         if (size_t(Function) >= Facts.CallOperandCounts.size()) {
           return Fail(VmByteCodeFault::FunctionOutOfRange,
@@ -367,7 +372,7 @@ bool Scanner::Run(ScanResult& Result) {
   if (ByteCode.size() & 1) {
     return Fail(VmByteCodeFault::Truncated, "program ends in the middle of a word");
   }
-  if (Op != OpCount) {
+  if (OpCount >= 0 && Op != OpCount) {
     return Fail(VmByteCodeFault::OpCountMismatch, "program holds %d ops, %d expected", Op,
                 OpCount);
   }
@@ -450,7 +455,7 @@ struct BatchState {
   int32_t BatchStart = 0;
   int32_t Count = 0;
   std::span<VmDataSetRecord> Records;
-  std::span<BoundFunction> Functions;
+  std::span<const VmBoundFunction> Functions;
   // Per outputindex op (by op number): the first index when this batch got
   // one contiguous block of indices (no instance dropped), else -1.
   int32_t* IndexBlockFirst = nullptr;
@@ -731,7 +736,7 @@ void RunUpdateId(const DecodedOp& Op, BatchState& State) {
 void RunCall(const DecodedOp& Op, BatchState& State) {
   State.Context.OperandCursor = Op.CallOperands;
   State.Context.InstanceCount = State.Count;
-  InvokeVmFunction(State.Functions.data(), Op.Slot, State.Context);
+  State.Functions[size_t(Op.Slot)].Execute(State.Context);
 }
 
 // --- Decoding --------------------------------------------------------------
@@ -975,7 +980,7 @@ void SetVmRandomSeed(uint32_t Seed) { NextRunSeed.store(Seed); }
 bool RunVmBytecode(std::span<const uint8_t> ByteCode, std::span<const uint8_t> Constants,
                    int32_t OpCount, int32_t ChunkCount, const uint8_t* const* ChunkBases,
                    const int32_t* ChunkSizes, std::span<VmDataSetRecord> DataSetRecords,
-                   std::span<BoundFunction> Functions, void* const* UserData,
+                   std::span<const VmBoundFunction> Functions, void* const* UserData,
                    int32_t InstanceCount, VmByteCodeError* Error) {
   VmByteCodeError LocalError;
   VmByteCodeError* Report = Error ? Error : &LocalError;
@@ -1007,6 +1012,7 @@ bool RunVmBytecode(std::span<const uint8_t> ByteCode, std::span<const uint8_t> C
   // stack, larger lists are checked against the caller's arrays directly.
   BindingFacts Facts;
   Facts.FunctionCount = int32_t(Functions.size());
+  Facts.Functions = Functions.data();
   Facts.RecordsKnown = true;
   Facts.Records = DataSetRecords;
   Facts.ConstantsKnown = true;
@@ -1025,6 +1031,7 @@ bool RunVmBytecode(std::span<const uint8_t> ByteCode, std::span<const uint8_t> C
   Facts.ChunkSizes = Sizes;
   Facts.ChunkCount = TotalChunks;
   ScanResult Scan;
+  if (OpCount < 0) return Refuse(VmByteCodeFault::BadArguments, "negative op count");
   if (!Scanner(ByteCode, OpCount, Facts, Report).Run(Scan)) {
     ReportRefusedVmRun(*Report);
     return false;
@@ -1088,4 +1095,19 @@ bool RunVmBytecode(std::span<const uint8_t> ByteCode, std::span<const uint8_t> C
     for (int32_t i = 0; i < OpCount; ++i) Ops[i].Run(Ops[i], State);
   }
   return true;
+}
+
+void OptimizeVmByteCode(std::span<const uint8_t> ByteCode, DynArray<uint8_t>& Out,
+                        std::span<const uint8_t> CallOperandCounts) {
+  // The produced program is the original: every op already runs over whole
+  // batches, so there is nothing left to fold at this level. What this step
+  // adds is the check against the script's call entries, so that a program
+  // whose calls disagree with them is never handed on.
+  Out.Reset();
+  VmByteCodeError Error;
+  if (!ValidateVmByteCode(ByteCode, -1, CallOperandCounts, &Error)) {
+    ReportRefusedVmRun(Error);
+    return;
+  }
+  Out.Append(ByteCode.data(), int32_t(ByteCode.size()));
 }

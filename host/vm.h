@@ -101,12 +101,14 @@
 #include <cstdint>
 #include <span>
 
+#include "host/names.h"
 #include "host/vm_context.h"
+#include "launch/containers/delegates.h"
 #include "launch/containers/dyn_array.h"
-
 #include "platform/critical_section.h"
 
-class BoundFunction;
+// A bound external function: a provider's callable run once per batch.
+using VmBoundFunction = BoundFunction<void(VmContext&)>;
 
 // Instances per batch; registers are VmBatchSize lanes long.
 inline constexpr int32_t VmBatchSize = 256;
@@ -161,6 +163,7 @@ enum class VmByteCodeFault : uint8_t {
   RegisterOutOfRange,
   ConstantOutOfRange,
   FunctionOutOfRange,    // call of a function index with no bound function
+  FunctionNotBound,      // call of a function whose BoundFunction is empty
   CallOperandMismatch,   // call operand counts disagree with the call entries
   DataSetSlotOutOfRange,
   DataSetTableMissing,   // input/output op on a slot without that table
@@ -175,7 +178,8 @@ struct VmByteCodeError {
   char Text[200] = {};      // "op 3 (add) at byte 12: register 4100 out of range ..."
 };
 
-// Checks the structure of a program that holds OpCount ops: op codes, op
+// Checks the structure of a program that holds OpCount ops (-1: any
+// number): op codes, op
 // words, stream length and register indices. CallOperandCounts, when not
 // empty, holds one byte per function index (the call entries' input plus
 // output counts, truncated to 8 bits) and every call must consume exactly
@@ -221,21 +225,26 @@ struct VmDataSetRecord {
   void CopyFields(const VmDataSetRecord& Other);
 };
 
-// One external call site of a script, as binders see it.
-struct VmFunctionBindingRequest {
-  char Name[64] = {};  // PLACEHOLDER until names land
-  DynArray<uint8_t> ConstantInputs;  // one byte per input: non-zero = constant
-  int32_t NumOutputs = 0;
+// A named specifier of a call site.
+struct VmFunctionSpecifier {
+  InternedName Key;
+  InternedName Value;
 };
 
-// Calls a bound external function once for the batch that Context describes.
-void InvokeVmFunction(BoundFunction* Functions, int32_t Index, VmContext& Context);
+// One external call site of a script, as binders see it.
+struct VmFunctionBindingRequest {
+  InternedName Name;
+  DynArray<uint8_t> ConstantInputs;  // one byte per input: non-zero = constant
+  int32_t NumOutputs = 0;
+  DynArray<VmFunctionSpecifier> Specifiers;
+};
 
 // Runs a program over InstanceCount instances.
 // Inputs: ByteCode with OpCount ops; Constants, the program's own constant
 //   table (may be empty), followed in the constant space by ChunkCount chunks
 //   (ChunkBases[i], ChunkSizes[i] bytes); DataSetRecords, one per data-set
-//   slot; Functions, one bound call per function index; UserData, the
+//   slot; Functions, one bound call per function index (a called index must
+//   be bound); UserData, the
 //   per-instance data table that functions index with their first operand.
 // Output: registers written by the program's output ops into the data sets,
 //   the records' output counters and id tables.
@@ -246,7 +255,7 @@ void InvokeVmFunction(BoundFunction* Functions, int32_t Index, VmContext& Contex
 bool RunVmBytecode(std::span<const uint8_t> ByteCode, std::span<const uint8_t> Constants,
                    int32_t OpCount, int32_t ChunkCount, const uint8_t* const* ChunkBases,
                    const int32_t* ChunkSizes, std::span<VmDataSetRecord> DataSetRecords,
-                   std::span<BoundFunction> Functions, void* const* UserData,
+                   std::span<const VmBoundFunction> Functions, void* const* UserData,
                    int32_t InstanceCount, VmByteCodeError* Error = nullptr);
 
 // Produces the program to run in place of ByteCode. Results of the produced

@@ -21,8 +21,11 @@ std::string_view Trim(std::string_view Text) {
 }
 
 bool SetBindingRequestName(VmFunctionBindingRequest& Request, std::string_view Name) {
-  if (Name.size() >= sizeof(Request.Name)) return false;
-  std::memcpy(Request.Name, Name.data(), Name.size());
+  char Text[256];
+  if (Name.size() >= sizeof(Text)) return false;
+  std::memcpy(Text, Name.data(), Name.size());
+  Text[Name.size()] = 0;
+  InternedName::InitFromNarrowText(Request.Name, Text);
   return true;
 }
 

@@ -44,7 +44,7 @@ struct TestRun {
   std::span<VmDataSetRecord> Records;
   std::vector<const uint8_t*> ChunkBases;
   std::vector<int32_t> ChunkSizes;
-  std::span<BoundFunction> Functions;
+  std::span<const VmBoundFunction> Functions;
   void* const* UserData = nullptr;
 
   void AddChunk(const void* Data, int32_t Bytes) {
