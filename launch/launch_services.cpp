@@ -119,8 +119,10 @@ bool LaunchStartupSequence() {
 }
 
 void ApplyLogLineModeSetting() {
-  SettingEntry* Entry = LogLineMode.GetEntry();
-  if (!Entry) return;
+  if (SettingEntry* Entry = LogLineMode.GetEntry()) ApplyLogLineModeSetting(*Entry);
+}
+
+void ApplyLogLineModeSetting(SettingEntry& Entry) {
   String Text;
   if (GetEngineConfigString(LaunchConfigSection, u"LogLineMode", Text)) {
     int32_t Mode = -1;
@@ -128,7 +130,7 @@ void ApplyLogLineModeSetting() {
       if (CompareWideText(Text.GetText(), LineModeWords[i]) == 0) Mode = i;
     }
     if (Mode < 0 && IsBooleanText(Text)) Mode = 1;
-    if (Mode >= 0) SetIntegerSettingAsText(*Entry, Mode, SetByConfiguration);
+    if (Mode >= 0) SetIntegerSettingAsText(Entry, Mode, SetByConfiguration);
   }
   struct SwitchMode {
     const char16_t* Switch;
@@ -139,7 +141,7 @@ void ApplyLogLineModeSetting() {
       {LaunchSwitches::LogTimesSinceStart, 2}, {LaunchSwitches::LocalLogTimes, 3}, {LaunchSwitches::LogTimecode, 4}};
   for (const SwitchMode& Each : CommandLineModes) {
     if (HasSwitch(Each.Switch)) {
-      SetIntegerSettingAsText(*Entry, Each.Mode, SetByCommandLine);
+      SetIntegerSettingAsText(Entry, Each.Mode, SetByCommandLine);
       break;
     }
   }
@@ -182,18 +184,27 @@ void ConsoleLogSink::Write(const char16_t* Text, int32_t Verbosity, const char16
   }
 }
 
+namespace {
+LogSink* ConsoleSinkBeforeLaunch = nullptr;
+}  // namespace
+
 void CreateConsoleLogSink() {
   auto* Sink = new ConsoleLogSink();
-  GetGlobalLogSink().ReplaceConsoleSink(Sink);
-  delete LaunchConsoleSink;
+  LogSink* Previous = GetGlobalLogSink().ReplaceConsoleSink(Sink);
+  if (LaunchConsoleSink) {
+    delete LaunchConsoleSink;
+  } else {
+    ConsoleSinkBeforeLaunch = Previous;
+  }
   LaunchConsoleSink = Sink;
 }
 
 void DestroyConsoleLogSink() {
   if (!LaunchConsoleSink) return;
-  GetGlobalLogSink().ReplaceConsoleSink(&GetGlobalLogSink().DefaultConsoleSink());
+  GetGlobalLogSink().ReplaceConsoleSink(ConsoleSinkBeforeLaunch);
   delete LaunchConsoleSink;
   LaunchConsoleSink = nullptr;
+  ConsoleSinkBeforeLaunch = nullptr;
 }
 
 // ---------------------------------------------------------------------------

@@ -24,6 +24,7 @@
 #include <cstdint>
 
 #include "host/core/diagnostics.h"
+#include "host/settings.h"
 #include "launch/containers/delegates.h"
 #include "launch/containers/dyn_array.h"
 #include "launch/containers/shared_ref.h"
@@ -35,6 +36,9 @@ extern uint8_t LogCategoriesShown;
 
 bool LaunchStartupSequence();
 void ApplyLogLineModeSetting();
+// The same rule written into Entry (ApplyLogLineModeSetting uses
+// launch.LogLineMode).
+void ApplyLogLineModeSetting(SettingEntry& Entry);
 void SyncLogLineSettings();
 
 class ConsoleLogSink : public LogSink {
@@ -52,8 +56,9 @@ class ConsoleLogSink : public LogSink {
 // The launch console sink once CreateConsoleLogSink made it (attached to the
 // global log as its console sink), or null.
 extern ConsoleLogSink* LaunchConsoleSink;
-// Makes a new sink, attaches it in place of the previous one and destroys
-// that one.
+// Makes a new sink and attaches it in place of the console sink (a previous
+// launch sink is destroyed). DestroyConsoleLogSink gives the console back to
+// the sink that held it before the first launch sink.
 void CreateConsoleLogSink();
 void DestroyConsoleLogSink();
 

@@ -521,6 +521,10 @@ int32_t Application::PreInitialize(const char16_t* CommandLine) {
   StartupSwitchFlagA = HasSwitch(LaunchSwitches::StartupFlagA);
   StartupSwitchFlagB = HasSwitch(LaunchSwitches::StartupFlagB);
   bool Named = false;
+  if (Record.FirstToken && Record.CommandName.IsEmpty()) {
+    const char16_t* Cursor = CommandLine;
+    ParseCommandLineTokens(Record.CommandName, Cursor, 0);
+  }
   if (!Record.FirstToken) {
     if (StartsWithIgnoreCase(Record.CommandName, LaunchSwitches::CommandKey)) {
       Record.CommandName = WithoutCommandKey(Record.CommandName);
@@ -529,10 +533,17 @@ int32_t Application::PreInitialize(const char16_t* CommandLine) {
       Named = EndsWithIgnoreCase(Record.CommandName, LaunchSwitches::CommandSuffix);
     }
   } else {
-    String ClassName = Record.CommandName;
-    if (!EndsWithIgnoreCase(ClassName, LaunchSwitches::CommandSuffix)) ClassName += LaunchSwitches::CommandSuffix;
-    Named = EndsWithIgnoreCase(Record.CommandName, LaunchSwitches::CommandSuffix) ||
-            FindClassByName(nullptr, ClassName.GetText(), false) != nullptr;
+    // A first token that names a command class without its suffix names
+    // that command (with the suffix, so initialisation finds the class).
+    Named = EndsWithIgnoreCase(Record.CommandName, LaunchSwitches::CommandSuffix);
+    if (!Named) {
+      String ClassName = Record.CommandName;
+      ClassName += LaunchSwitches::CommandSuffix;
+      if (FindClassByName(nullptr, ClassName.GetText(), false)) {
+        Record.CommandName = ClassName;
+        Named = true;
+      }
+    }
   }
   if (!Named) {
     CommandRunFlagA = 1;
@@ -564,6 +575,7 @@ int32_t Application::PreInitialize(const char16_t* CommandLine) {
   }
 
   // 37. Only the first instance.
+  LogMessage(IsFirstInstance ? u"This is the first instance" : u"This is not the first instance", LogVerbosity::Log);
   if (IsFirstInstance && !HasSwitch(LaunchSwitches::SkipFirstInstanceStep)) {
     StartupStep Step(u"FirstInstance");
     Host.Step(u"FirstInstanceStep");
