@@ -45,7 +45,7 @@ String Combine(const char16_t* A, const char16_t* B) {
 
 String MakeAbsolute(const char16_t* Base, const char16_t* Text) {
   std::u16string Joined(ViewOf(Text));
-  if (IsRelative(Text)) Joined = std::u16string(ViewOf(Base)) + u"/" + Joined;
+  if (IsRelative(Text)) Joined = std::u16string(ViewOf(Base)) + (Joined.empty() ? u"" : u"/") + Joined;
   const bool TrailingSeparator = !Joined.empty() && IsSeparator(Joined.back());
   std::vector<std::u16string_view> Parts;
   const std::u16string_view View(Joined);

@@ -14,7 +14,8 @@ bool IsRelative(const char16_t* Text);
 // A joined with B by one '/' (no separator added when either is empty).
 String Combine(const char16_t* A, const char16_t* B);
 
-// Text made absolute against Base (when relative) with "." and ".."
+// Text made absolute against Base (taken as absolute; used when Text is
+// relative) with "." and ".."
 // components resolved textually, repeated separators folded and '\\' turned
 // into '/'. ".." above the root stays at the root. A trailing separator is
 // kept.
