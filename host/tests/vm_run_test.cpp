@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <string>
 
 #include "host/tests/vm_test_support.h"
 
@@ -184,7 +185,12 @@ INSTANTIATE_TEST_SUITE_P(
         OpCase{"select r0, 0, 1.5, 2.5", FloatBits(2.5f)},
         OpCase{"absi r0, -2147483648", 0x80000000u},
         OpCase{"mov r0, 0x3f800000i", FloatBits(1.0f)},
-        OpCase{"mov r2, 3.0\nmov r3, 2.0\npow r0, r2, r3", FloatBits(9.0f)}));
+        OpCase{"mov r2, 3.0\nmov r3, 2.0\npow r0, r2, r3", FloatBits(9.0f)}),
+    [](const ::testing::TestParamInfo<OpCase>& Info) {
+      // The mnemonic and the case number: "sub_0", "divi_10".
+      std::string Name(Info.param.Script, std::strcspn(Info.param.Script, " "));
+      return Name + "_" + std::to_string(Info.index);
+    });
 
 TEST(VmRun, DiscardedResultsLeaveEveryRegisterAlone) {
   TestRows Out(1, 4);
