@@ -173,7 +173,7 @@ struct Pair {
   float MassA, MassB;
 };
 
-Pair LoadPair(JointRecord* R, float MassScaleA) {
+[[gnu::always_inline]] inline Pair LoadPair(JointRecord* R, float MassScaleA) {
   Pair J{BodyA(R), BodyB(R), {}, {}, {}, {}, {}, {}, 0.0f, 0.0f};
   J.RotationA = LoadRotation(*J.A.Rotation);
   J.RotationB = LoadRotation(*J.B.Rotation);
@@ -189,7 +189,7 @@ Pair LoadPair(JointRecord* R, float MassScaleA) {
 // Applies Scale * Impulse at the anchors, positively on body A and
 // negatively on body B (positions by the inverse masses, rotations by the
 // world inverse inertia times arm x impulse), then refreshes both bodies.
-void MovePair(JointRecord* R, const Pair& J, Float4 Impulse, float Scale) {
+[[gnu::always_inline]] inline void MovePair(JointRecord* R, const Pair& J, Float4 Impulse, float Scale) {
   StoreVector(*J.A.Position, MulAdd(Broadcast4(Scale * J.MassA), Impulse, LoadVector(*J.A.Position)));
   StoreVector(*J.B.Position, NegMulAdd(Broadcast4(Scale * J.MassB), Impulse, LoadVector(*J.B.Position)));
   const Float4 TurnA = Broadcast4(Scale) * ApplyInertia(J.InertiaA, Cross(J.ArmA, Impulse));
