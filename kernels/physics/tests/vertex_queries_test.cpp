@@ -452,21 +452,22 @@ TEST(VertexQueryModuleTest, DetectsOnceForTheWholeModule) {
   EXPECT_EQ(PaletteBoundsModule.CachedSimdLevel(), Expected);
 }
 
+// Runs a vertex query, detecting first, on a processor that reports no SSE2.
+void CallOnProcessorWithoutSse2() {
+  CpuIdOverride Fake;
+  Fake.SetLeaf(0, 0, CpuIdRegisters{7, 0, 0, 0});
+  Fake.SetLeaf(1, 0, CpuIdRegisters{});
+  SetCpuIdOverrideForTesting(&Fake);
+  VertexQueryModule.SetCachedSimdLevelForTesting(-1);
+  Vector3 Zero{0, 0, 0};
+  Transform T = Identity();
+  int32_t Hit = 0;
+  float Distance = 0;
+  FindFirstVertexInBox(&Zero, &Zero, &T, &Zero, &Hit, &Distance, 0);
+}
+
 TEST(VertexQueryModuleDeathTest, ProcessorWithoutSse2StopsTheFirstKernelCall) {
-  EXPECT_DEATH(
-      {
-        CpuIdOverride Fake;
-        Fake.SetLeaf(0, 0, {7, 0, 0, 0});
-        Fake.SetLeaf(1, 0, {0, 0, 0, 0});
-        SetCpuIdOverrideForTesting(&Fake);
-        VertexQueryModule.SetCachedSimdLevelForTesting(-1);
-        Vector3 Zero{0, 0, 0};
-        Transform T = Identity();
-        int32_t Hit = 0;
-        float Distance = 0;
-        FindFirstVertexInBox(&Zero, &Zero, &T, &Zero, &Hit, &Distance, 0);
-      },
-      "");
+  EXPECT_DEATH(CallOnProcessorWithoutSse2(), "");
 }
 
 }  // namespace
