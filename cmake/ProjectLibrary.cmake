@@ -31,7 +31,12 @@ function(project_library NAME)
     gtest_discover_tests(${NAME}_tests
       DISCOVERY_MODE PRE_TEST
       DISCOVERY_TIMEOUT 60
-      PROPERTIES LABELS "${NAME};${ARG_TEST_LABELS}")
+      PROPERTIES LABELS ${NAME})
+    # Further labels go on the directory: a list handed to the discovery
+    # above would lose its separators on the way.
+    if(ARG_TEST_LABELS)
+      set_property(DIRECTORY APPEND PROPERTY LABELS ${ARG_TEST_LABELS})
+    endif()
   endif()
 endfunction()
 
@@ -41,4 +46,17 @@ function(project_benchmark NAME)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
   add_executable(${NAME} ${ARG_SOURCES})
   target_link_libraries(${NAME} PRIVATE ${ARG_DEPS} benchmark::benchmark)
+endfunction()
+
+# link_startup_registrations(<target> <libraries...>)
+# Links each library whole into <target>, so that object files whose only
+# work is a start-up registration (a module, setting or class registered from
+# a static initialiser) are not dropped by the linker for want of a
+# reference. Use it in the directory of the program that needs those
+# registrations; a library named here must not also be linked plainly into
+# the same target.
+function(link_startup_registrations TARGET)
+  foreach(library IN LISTS ARGN)
+    target_link_libraries(${TARGET} PRIVATE "$<LINK_LIBRARY:WHOLE_ARCHIVE,${library}>")
+  endforeach()
 endfunction()

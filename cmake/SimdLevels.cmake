@@ -18,7 +18,7 @@
 # carry their level's namespace, and the linker can never merge the AVX-512
 # copy of a helper with the SSE2 one. The dispatchers (ordinary sources of the
 # target) stay at the baseline flags.
-include_guard(GLOBAL)
+include_guard(DIRECTORY)
 
 set(SIMD_BODY_LEVELS 0 1 2 3 5)
 set(SIMD_LEVEL_FLAGS_0 -march=x86-64)

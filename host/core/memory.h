@@ -3,17 +3,27 @@
 // ReallocateMemory / FreeMemory (or AllocateMemory for object blocks), so a
 // block from any of them may be resized or released by the others.
 //
-// Block sizes: every block is handed out in whole 16-byte units, and
-// QuantizeAllocationSize(n) tells callers that rounded size so that arrays
-// can use the whole block. Tests can switch quantisation off (identity) to
-// check capacity rules against the raw request.
+// The block rule, the same for every entry and for global operator new:
+// a request of n bytes gets a block of QuantizeAllocationSize(n) usable bytes,
+// n rounded up to whole 16-byte units, so arrays may use the whole block.
+// Tests can switch quantisation off (identity): blocks are then exactly n
+// bytes, and a sanitizer build catches any use past the request.
+//
+// Global operator new/delete (every form, including the aligned ones) are
+// defined in memory.cpp on top of AllocateMemory/FreeMemory, so objects and
+// raw blocks follow one rule and one test seam. Plain new throws
+// std::bad_alloc when out of memory; callers that test for null and skip the
+// construction use new (std::nothrow). Sized delete frees like plain delete.
 #include <cstddef>
 #include <cstdint>
+
+#include "platform/memory_stats.h"
 
 // Alignment: 0 (the default, 16 bytes on x86-64) or a power of two.
 // Null Block allocates; Bytes == 0 releases Block and returns null; otherwise
 // the block is resized, keeping min(old, new) bytes of its contents. Returns
-// null only when the system is out of memory.
+// null only when out of memory (or a test made the request fail); a block
+// that could not be resized is left as it was.
 void* ReallocateMemory(void* Block, size_t Bytes, uint32_t Alignment);
 
 // Releases a block from any entry of this header. Callers skip null.
@@ -25,15 +35,114 @@ size_t QuantizeAllocationSize(size_t Bytes, uint32_t Alignment);
 // A block for an object, or null when out of memory.
 void* AllocateMemory(size_t Bytes, uint32_t Alignment);
 
-// A slab for pooled nodes (the task-node allocator asks for 8192 bytes).
+// A slab for pooled nodes (the task-node allocator asks for 8192 bytes with
+// alignment 0, and carves 32 nodes of 256 bytes from it). Freed by FreeMemory.
 void* AllocatePoolSlab(size_t Bytes, uint32_t Alignment);
 
 // Copies Bytes from Source to Destination; the ranges must not overlap.
 void CopyBytes(void* Destination, const void* Source, size_t Bytes);
 
-// Frees Block when it is set.
-void FreeBlockIfSet(void* Block);
+// Frees the block *BlockPointer through FreeMemory when it is set; the
+// pointer itself is left as it is (callers that keep it clear it).
+template <typename T>
+void FreeBlockIfSet(T* const* BlockPointer) {
+  if (BlockPointer && *BlockPointer) FreeMemory(const_cast<void*>(static_cast<const volatile void*>(*BlockPointer)));
+}
 
 // Tests only: with quantisation off, QuantizeAllocationSize returns the
 // request unchanged. Returns the previous setting.
 bool SetAllocationQuantization(bool Enabled);
+
+// Test seam: an observer sees every request of the entries above (and so of
+// operator new) before it is served, on the requesting thread. A request is
+// an allocation, or a resize of a block; OnAllocate returning false makes it
+// fail as if out of memory. OnFree sees every release of a block. Calls made
+// while the observer itself runs (its own allocations) are not observed.
+// host/testing's CountingAllocator is the observer tests use.
+class AllocationObserver {
+ public:
+  virtual ~AllocationObserver() = default;
+  virtual bool OnAllocate(size_t Bytes) = 0;
+  virtual void OnFree() = 0;
+};
+
+// Installs Observer (null removes it) and returns the previous one.
+AllocationObserver* SetAllocationObserver(AllocationObserver* Observer);
+
+// ---------------------------------------------------------------------------
+// MemoryStack: the calling thread's scratch memory, a bump allocator over
+// 64 KiB chunks. Memory is taken only inside an open MemoryMark; popping the
+// mark releases everything taken since it was opened, at once. Marks nest and
+// pop in the reverse order of opening. Released chunks are kept for reuse by
+// the same thread, so a frame that takes no more than an earlier one
+// allocates nothing. Everything is freed when the thread ends.
+class MemoryMark;
+
+class MemoryStack {
+ public:
+  static constexpr size_t ChunkBytes = 64 * 1024;
+
+  // The calling thread's stack.
+  static MemoryStack& Get();
+
+  // Count elements of ElementSize bytes. The block is aligned to 8 when it is
+  // under 16 bytes, else to 16, or to Alignment when that is larger (a power
+  // of two). Null when out of memory; taking memory without an open mark, or
+  // a byte count that overflows, is a fatal error (then null).
+  void* Allocate(size_t Count, size_t ElementSize, size_t Alignment = 0);
+
+  template <typename T>
+  T* AllocateArray(size_t Count) {
+    return static_cast<T*>(Allocate(Count, sizeof(T), alignof(T)));
+  }
+
+  // Starts a new chunk with room for at least Bytes.
+  void AddChunk(size_t Bytes);
+
+  // Closes Mark: lowers the nesting count and, when the top moved, releases
+  // everything taken after the mark. Popping a mark that is not the innermost
+  // one is a fatal error. MemoryMark::Pop calls this.
+  void PopToMark(MemoryMark& Mark);
+
+  int32_t GetNumMarks() const { return NumMarks; }
+  // Bytes of chunk memory the stack holds, in use or kept for reuse.
+  size_t GetReservedBytes() const { return ReservedBytes; }
+
+  MemoryStack() = default;
+  ~MemoryStack();
+  MemoryStack(const MemoryStack&) = delete;
+  MemoryStack& operator=(const MemoryStack&) = delete;
+
+ private:
+  friend class MemoryMark;
+  struct Chunk;
+
+  uint8_t* Top = nullptr;
+  uint8_t* End = nullptr;
+  Chunk* TopChunk = nullptr;
+  Chunk* FreeChunks = nullptr;
+  int32_t NumMarks = 0;
+  size_t ReservedBytes = 0;
+};
+
+// A mark on a thread's MemoryStack (by default the calling thread's), open
+// from construction to Pop or destruction.
+class MemoryMark {
+ public:
+  explicit MemoryMark(MemoryStack& Stack = MemoryStack::Get());
+  ~MemoryMark() { Pop(); }
+  MemoryMark(const MemoryMark&) = delete;
+  MemoryMark& operator=(const MemoryMark&) = delete;
+
+  void Pop() {
+    if (Stack) Stack->PopToMark(*this);
+  }
+
+ private:
+  friend class MemoryStack;
+  MemoryStack* Stack;
+  uint8_t* SavedTop;
+  uint8_t* SavedEnd;
+  MemoryStack::Chunk* SavedChunk;
+  int32_t Depth;
+};

@@ -1,0 +1,39 @@
+#include "host/testing/counting_allocator.h"
+
+#include "platform/thread.h"
+
+CountingAllocator::CountingAllocator(Threads Scope)
+    : Scope(Scope), OwnerThread(GetCurrentThreadId()), Previous(SetAllocationObserver(this)) {}
+
+CountingAllocator::~CountingAllocator() { SetAllocationObserver(Previous); }
+
+bool CountingAllocator::Counts() const { return Scope == Threads::All || GetCurrentThreadId() == OwnerThread; }
+
+void CountingAllocator::FailAllocation(int64_t N) { FailCountdown.store(N < 0 ? 0 : N); }
+
+void CountingAllocator::Reset() {
+  AllocationCount = 0;
+  FreeCount = 0;
+  RequestedBytes = 0;
+  FailedCount = 0;
+  FailCountdown = 0;
+  FailEvery = false;
+}
+
+bool CountingAllocator::OnAllocate(size_t Bytes) {
+  if (!Counts()) return true;
+  AllocationCount.fetch_add(1);
+  RequestedBytes.fetch_add(int64_t(Bytes));
+  bool Fail = FailEvery.load();
+  // Exactly one request sees the countdown go from 1 to 0.
+  int64_t Left = FailCountdown.load();
+  while (Left > 0 && !FailCountdown.compare_exchange_weak(Left, Left - 1)) {
+  }
+  if (Left == 1) Fail = true;
+  if (Fail) FailedCount.fetch_add(1);
+  return !Fail;
+}
+
+void CountingAllocator::OnFree() {
+  if (Counts()) FreeCount.fetch_add(1);
+}

@@ -1,0 +1,139 @@
+#include "host/shared_resource.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+#include <vector>
+
+namespace {
+
+std::atomic<int> Destroyed{0};
+
+class CountedResource : public SharedResource {
+ public:
+  explicit CountedResource(bool Immediate = false) { DestroyImmediately = Immediate; }
+  ~CountedResource() override { Destroyed.fetch_add(1); }
+};
+
+// A resource that holds another: destroying it releases the child, which
+// then joins the list during the same drain.
+class ParentResource : public CountedResource {
+ public:
+  explicit ParentResource(SharedResource* Child) : Child(Child) {}
+  SharedResourceHandle Child;
+};
+
+class SharedResourceTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    DrainDeferredDestructionList();
+    Destroyed.store(0);
+  }
+};
+
+TEST_F(SharedResourceTest, LastReleaseQueuesOnceAndOnlyTheDrainDestroys) {
+  auto* Resource = new CountedResource();
+  SharedResourceHandle First(Resource);
+  SharedResourceHandle Second = First;
+  EXPECT_EQ(Resource->GetReferenceCount(), 2);
+  First.Release();
+  EXPECT_FALSE(First);
+  EXPECT_FALSE(Resource->IsQueuedForDestruction());
+  Second.Release();
+  EXPECT_EQ(Resource->GetReferenceCount(), 0);
+  EXPECT_TRUE(Resource->IsQueuedForDestruction());
+  Second.Release();  // emptied by the first release: nothing is dropped twice
+  EXPECT_EQ(Destroyed.load(), 0);
+  EXPECT_FALSE(DeferredDestructionList.IsEmpty());
+
+  EXPECT_EQ(DrainDeferredDestructionList(), 1);
+  EXPECT_EQ(Destroyed.load(), 1);
+  EXPECT_EQ(DrainDeferredDestructionList(), 0);
+  EXPECT_EQ(Destroyed.load(), 1);
+}
+
+TEST_F(SharedResourceTest, DestroyImmediatelyDestroysOnTheLastRelease) {
+  SharedResourceHandle Handle(new CountedResource(true));
+  SharedResourceHandle Copy(Handle);
+  Handle.Release();
+  EXPECT_EQ(Destroyed.load(), 0);
+  Copy.Release();
+  EXPECT_EQ(Destroyed.load(), 1);
+  EXPECT_TRUE(DeferredDestructionList.IsEmpty());
+}
+
+TEST_F(SharedResourceTest, AssignAndMoveAssignKeepCountsRight) {
+  auto* A = new CountedResource();
+  auto* B = new CountedResource();
+  SharedResourceHandle HoldA(A);
+  SharedResourceHandle HoldB(B);
+
+  HoldA.Assign(HoldA);  // a self-assignment must not drop the last reference
+  EXPECT_EQ(A->GetReferenceCount(), 1);
+  HoldA.MoveAssign(HoldA);
+  EXPECT_EQ(HoldA.Get(), A);
+  EXPECT_EQ(A->GetReferenceCount(), 1);
+
+  SharedResourceHandle Other(HoldB);
+  Other.Assign(HoldA);  // B drops to one, A rises to two
+  EXPECT_EQ(A->GetReferenceCount(), 2);
+  EXPECT_EQ(B->GetReferenceCount(), 1);
+
+  HoldB.MoveAssign(Other);  // HoldB takes A, Other is emptied, B's last reference goes
+  EXPECT_EQ(HoldB.Get(), A);
+  EXPECT_FALSE(Other);
+  EXPECT_EQ(A->GetReferenceCount(), 2);
+  EXPECT_TRUE(B->IsQueuedForDestruction());
+  EXPECT_EQ(Destroyed.load(), 0);
+
+  HoldA.Release();
+  HoldB.Release();
+  EXPECT_EQ(DrainDeferredDestructionList(), 2);
+  EXPECT_EQ(Destroyed.load(), 2);
+}
+
+TEST_F(SharedResourceTest, AResourceTakenAgainBeforeTheDrainSurvivesAndIsQueuedAgainLater) {
+  auto* Resource = new CountedResource();
+  SharedResourceHandle(Resource).Release();
+  ASSERT_TRUE(Resource->IsQueuedForDestruction());
+  SharedResourceHandle Again(Resource);
+  EXPECT_EQ(DrainDeferredDestructionList(), 0);
+  EXPECT_FALSE(Resource->IsQueuedForDestruction());
+  Again.Release();
+  EXPECT_TRUE(Resource->IsQueuedForDestruction());
+  EXPECT_EQ(DrainDeferredDestructionList(), 1);
+  EXPECT_EQ(Destroyed.load(), 1);
+}
+
+TEST_F(SharedResourceTest, ResourcesReleasedByADestructorGoInTheSameDrain) {
+  auto* Child = new CountedResource();
+  SharedResourceHandle Parent(new ParentResource(Child));
+  Parent.Release();
+  EXPECT_EQ(DrainDeferredDestructionList(), 2);
+  EXPECT_EQ(Destroyed.load(), 2);
+}
+
+// Many threads dropping the last handles of shared resources at once: each
+// resource is queued and destroyed exactly once.
+TEST_F(SharedResourceTest, ConcurrencyEveryResourceIsDestroyedOnce) {
+  constexpr int Resources = 2000;
+  constexpr int Threads = 8;
+  std::vector<std::vector<SharedResourceHandle>> PerThread(Threads);
+  for (int r = 0; r < Resources; ++r) {
+    SharedResourceHandle Handle(new CountedResource());
+    for (int t = 0; t < Threads; ++t) PerThread[t].push_back(Handle);
+  }
+  std::vector<std::thread> Workers;
+  for (int t = 0; t < Threads; ++t) {
+    Workers.emplace_back([&, t] {
+      for (SharedResourceHandle& Handle : PerThread[t]) Handle.Release();
+    });
+  }
+  for (std::thread& Worker : Workers) Worker.join();
+  EXPECT_EQ(Destroyed.load(), 0);
+  EXPECT_EQ(DrainDeferredDestructionList(), Resources);
+  EXPECT_EQ(Destroyed.load(), Resources);
+}
+
+}  // namespace

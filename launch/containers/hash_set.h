@@ -1,0 +1,251 @@
+#pragma once
+// HashSet: a chained hash table laid over a SparseArray. Buckets hold slot
+// indices (int32 heads, −1 = empty) and each element carries the index of the
+// next element of its bucket, so element indices stay stable for life.
+//
+// - Bucket count for n live elements: 1 (one head inside the set, no bucket
+//   block) while n < 4, else the smallest power of two >= n/2 + 8. Adding
+//   grows the buckets and never shrinks them; Empty(expected) may shrink.
+// - A new element goes to the head of its bucket's chain; a rehash relinks
+//   the elements in increasing index order, so each chain lists its slots from
+//   the highest index to the lowest.
+// - Adding a key that is already present keeps the existing slot, replaces
+//   its element with the new one and frees the slot the new one was built in.
+// - Removal never moves elements; freed slots are reused last-freed first.
+//
+// Keys: KeyFuncs names the key of an element (GetSetKey), compares keys
+// (Matches) and hashes them (HashKey). The default uses the element itself,
+// operator== and the GetKeyHash overload set (hashing.h), which a key type
+// extends by declaring its own GetKeyHash next to it.
+#include "launch/containers/hashing.h"
+#include "launch/containers/sparse_array.h"
+
+#include <bit>
+#include <cassert>
+
+template <typename ElementType>
+struct DefaultKeyFuncs {
+  using KeyType = ElementType;
+  static const KeyType& GetSetKey(const ElementType& Element) { return Element; }
+  static bool Matches(const KeyType& A, const KeyType& B) { return A == B; }
+  static uint32_t HashKey(const KeyType& Key) { return GetKeyHash(Key); }
+};
+
+// An element of a HashSet's sparse array: the value and its chain links.
+template <typename V>
+struct HashSetElement {
+  template <typename... Args>
+  explicit HashSetElement(Args&&... Arguments) : Value(std::forward<Args>(Arguments)...) {}
+  V Value;
+  int32_t NextInBucket = -1;
+  int32_t BucketIndex = 0;
+};
+
+template <typename V>
+struct IsTriviallyRelocatable<HashSetElement<V>> : IsTriviallyRelocatable<V> {};
+
+template <typename V, typename KeyFuncs = DefaultKeyFuncs<V>>
+class HashSet {
+  using Element = HashSetElement<V>;
+
+ public:
+  using KeyType = typename KeyFuncs::KeyType;
+  using ValueType = V;
+
+  HashSet() = default;
+  HashSet(const HashSet& Other) : Elements(Other.Elements), BucketCount(Other.BucketCount) {
+    CopyBuckets(Other);
+  }
+  HashSet(HashSet&& Other) noexcept : Elements(std::move(Other.Elements)) { TakeBuckets(Other); }
+  HashSet& operator=(const HashSet& Other) {
+    if (this != &Other) {
+      Elements = Other.Elements;
+      Buckets.Resize(0, 1);
+      BucketCount = Other.BucketCount;
+      CopyBuckets(Other);
+    }
+    return *this;
+  }
+  HashSet& operator=(HashSet&& Other) noexcept {
+    if (this != &Other) {
+      Elements = std::move(Other.Elements);
+      Buckets.Resize(0, 1);
+      TakeBuckets(Other);
+    }
+    return *this;
+  }
+
+  int32_t GetCount() const { return Elements.GetCount(); }
+  bool IsEmpty() const { return GetCount() == 0; }
+  int32_t GetBucketCount() const { return BucketCount; }
+  // The element at a stable index (from Add or FindIndex).
+  V& operator[](int32_t Index) { return Elements[Index].Value; }
+  const V& operator[](int32_t Index) const { return Elements[Index].Value; }
+  bool IsValidIndex(int32_t Index) const { return Elements.IsAllocated(Index); }
+
+  // Adds Value, replacing an element with an equal key. Returns the index of
+  // the element; AlreadyPresent (optional) tells whether the key was there.
+  int32_t Add(const V& Value, bool* AlreadyPresent = nullptr) { return AddOrReplace(AlreadyPresent, Value); }
+  int32_t Add(V&& Value, bool* AlreadyPresent = nullptr) { return AddOrReplace(AlreadyPresent, std::move(Value)); }
+  template <typename... Args>
+  int32_t Emplace(Args&&... Arguments) {
+    return AddOrReplace(nullptr, std::forward<Args>(Arguments)...);
+  }
+  // Builds the element from Arguments in a new slot, then looks for its key:
+  // when present, the existing slot takes the new element and the new slot
+  // is freed (it becomes the first free slot).
+  template <typename... Args>
+  int32_t AddOrReplace(bool* AlreadyPresent, Args&&... Arguments) {
+    const SparseSlotAllocation Slot = Elements.AddSlotElem();
+    Element& Added = *::new (Slot.Pointer) Element(std::forward<Args>(Arguments)...);
+    const KeyType& Key = KeyFuncs::GetSetKey(Added.Value);
+    const uint32_t Hash = KeyFuncs::HashKey(Key);
+    const int32_t Live = Elements.GetCount();
+    if (Live != 1) {
+      const int32_t Existing = FindIndexByHash(Hash, Key);
+      if (Existing >= 0) {
+        V& Old = Elements[Existing].Value;
+        Old.~V();
+        ::new (static_cast<void*>(&Old)) V(std::move(Added.Value));
+        Elements.RemoveAt(Slot.Index);
+        if (AlreadyPresent) *AlreadyPresent = true;
+        return Existing;
+      }
+    }
+    if (!RehashIfNeeded(Live, false)) LinkElement(Slot.Index, Hash);
+    if (AlreadyPresent) *AlreadyPresent = false;
+    return Slot.Index;
+  }
+  // Adds an element whose key the caller knows to be absent and whose key
+  // hash is Hash (no search).
+  template <typename... Args>
+  int32_t EmplaceAbsentByHash(uint32_t Hash, Args&&... Arguments) {
+    const SparseSlotAllocation Slot = Elements.AddSlotElem();
+    ::new (Slot.Pointer) Element(std::forward<Args>(Arguments)...);
+    if (!RehashIfNeeded(Elements.GetCount(), false)) LinkElement(Slot.Index, Hash);
+    return Slot.Index;
+  }
+
+  int32_t FindIndex(const KeyType& Key) const { return FindIndexByHash(KeyFuncs::HashKey(Key), Key); }
+  int32_t FindIndexByHash(uint32_t Hash, const KeyType& Key) const {
+    if (BucketCount == 0) return -1;
+    for (int32_t Index = Buckets.GetData()[Hash & uint32_t(BucketCount - 1)]; Index != -1;) {
+      const Element& Candidate = Elements[Index];
+      if (KeyFuncs::Matches(KeyFuncs::GetSetKey(Candidate.Value), Key)) return Index;
+      Index = Candidate.NextInBucket;
+    }
+    return -1;
+  }
+  V* Find(const KeyType& Key) {
+    const int32_t Index = FindIndex(Key);
+    return Index >= 0 ? &Elements[Index].Value : nullptr;
+  }
+  const V* Find(const KeyType& Key) const {
+    const int32_t Index = FindIndex(Key);
+    return Index >= 0 ? &Elements[Index].Value : nullptr;
+  }
+  bool Contains(const KeyType& Key) const { return FindIndex(Key) >= 0; }
+
+  // Removes the element with Key; returns the number removed (0 or 1).
+  int32_t Remove(const KeyType& Key) {
+    const int32_t Index = FindIndex(Key);
+    if (Index < 0) return 0;
+    RemoveAt(Index);
+    return 1;
+  }
+  void RemoveAt(int32_t Index) {
+    assert(IsValidIndex(Index));
+    int32_t* Link = &Buckets.GetData()[Elements[Index].BucketIndex];
+    while (*Link != Index) Link = &Elements[*Link].NextInBucket;
+    *Link = Elements[Index].NextInBucket;
+    Elements.RemoveAt(Index);
+  }
+
+  // Destroys every element, keeping room for ExpectedCount elements; the
+  // bucket array is resized for that count (shrinking allowed).
+  void Empty(int32_t ExpectedCount = 0) {
+    Elements.Empty(ExpectedCount);
+    if (!RehashIfNeeded(ExpectedCount, true)) ClearBuckets();
+  }
+
+  template <bool Const>
+  class Iterator {
+    using Inner = typename SparseArray<Element>::template Iterator<Const>;
+
+   public:
+    explicit Iterator(Inner It) : It(It) {}
+    auto& operator*() const { return (*It).Value; }
+    auto* operator->() const { return &(*It).Value; }
+    Iterator& operator++() {
+      ++It;
+      return *this;
+    }
+    int32_t GetIndex() const { return It.GetIndex(); }
+    friend bool operator==(const Iterator& I, std::default_sentinel_t S) { return I.It == S; }
+
+   private:
+    Inner It;
+  };
+  Iterator<false> begin() { return Iterator<false>(Elements.begin()); }
+  Iterator<true> begin() const { return Iterator<true>(Elements.begin()); }
+  std::default_sentinel_t end() const { return {}; }
+
+  // The bucket count wanted for Count live elements.
+  static int32_t WantedBucketCount(int32_t Count) {
+    if (uint32_t(Count) < 4) return 1;
+    return int32_t(std::bit_ceil(uint32_t(Count / 2 + 8)));
+  }
+
+ private:
+  void LinkElement(int32_t Index, uint32_t Hash) {
+    Element& Linked = Elements[Index];
+    int32_t& Head = Buckets.GetData()[Hash & uint32_t(BucketCount - 1)];
+    Linked.BucketIndex = int32_t(Hash & uint32_t(BucketCount - 1));
+    Linked.NextInBucket = Head;
+    Head = Index;
+  }
+
+  bool RehashIfNeeded(int32_t Count, bool AllowShrink) {
+    if (Count <= 0) return false;
+    const int32_t Wanted = WantedBucketCount(Count);
+    if (BucketCount == 0 || BucketCount < Wanted || (BucketCount > Wanted && AllowShrink)) {
+      BucketCount = Wanted;
+      Rehash();
+      return true;
+    }
+    return false;
+  }
+
+  // Rebuilds every chain for the current BucketCount.
+  void Rehash() {
+    Buckets.Resize(0, 1);  // release a heap block before sizing afresh
+    if (BucketCount == 0) return;
+    Buckets.Resize(0, BucketCount);
+    ClearBuckets();
+    for (auto It = Elements.begin(); It != std::default_sentinel; ++It) {
+      LinkElement(It.GetIndex(), KeyFuncs::HashKey(KeyFuncs::GetSetKey((*It).Value)));
+    }
+  }
+
+  void ClearBuckets() {
+    int32_t* Heads = Buckets.GetData();
+    for (int32_t i = 0; i < BucketCount; ++i) Heads[i] = -1;
+  }
+  void CopyBuckets(const HashSet& Other) {
+    if (BucketCount == 0) return;
+    Buckets.Resize(0, BucketCount);
+    std::memcpy(Buckets.GetData(), Other.Buckets.GetData(), size_t(BucketCount) * sizeof(int32_t));
+  }
+  void TakeBuckets(HashSet& Other) {
+    Buckets.TakeFrom(Other.Buckets, 1);
+    BucketCount = Other.BucketCount;
+    Other.BucketCount = 0;
+  }
+
+  SparseArray<Element> Elements;
+  InlineStorage<int32_t, 1> Buckets;  // {InlineBucket, heap heads}
+  int32_t BucketCount = 0;
+};
+
+template <typename V, typename KeyFuncs>
+struct IsTriviallyRelocatable<HashSet<V, KeyFuncs>> : std::true_type {};
