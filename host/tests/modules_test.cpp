@@ -21,7 +21,7 @@ TEST(ModuleStartup, RegistrationsFromStaticInitialisersOfTwoFilesAreBothThere) {
   ASSERT_NE(StaticModuleIndexA, StaticModuleIndexB);
   const ModuleRegistration& A = Registry.Registrations[StaticModuleIndexA];
   EXPECT_EQ(std::u16string_view(A.GetName()), u"StaticModuleA");
-  EXPECT_EQ(A.Key, 0xAu);
+  EXPECT_EQ(A.Key, HashNameLiteral(u"StaticModuleA", 13));
   EXPECT_EQ(A.Flag, 1);
   EXPECT_NE(A.Name & LiteralNameKey::LiteralBit, 0u);
   EXPECT_TRUE(Registry.IsAvailable(u"staticmoduleb"));
@@ -55,13 +55,7 @@ ModuleInterface* CreateRecordingModule(void* Registrant) {
 
 ModuleInterface* CreateNothing(void*) { return nullptr; }
 
-LiteralNameKey KeyOf(const char16_t* Name) {
-  LiteralNameKey Key;
-  Key.Text = reinterpret_cast<uint64_t>(Name) | LiteralNameKey::LiteralBit;
-  Key.Hash = 0;
-  Key.Flag = 1;
-  return Key;
-}
+LiteralNameKey KeyOf(const char16_t* Name) { return LiteralNameKey::FromLiteral(Name); }
 
 class ModuleRegistryTest : public ::testing::Test {
  protected:
@@ -123,6 +117,45 @@ TEST_F(ModuleRegistryTest, ModulesThatCannotBeMadeGiveNullAndALogLine) {
   ASSERT_EQ(Fatal.Reports().size(), 1u);
   EXPECT_NE(Fatal.Reports()[0].Text.find(u"Missing"), std::u16string::npos);
   EXPECT_EQ(Fatal.BreakCount(), 1);
+}
+
+TEST_F(ModuleRegistryTest, InternedNamesLoadFindAndUnloadTheModuleOfTheirText) {
+  Registry.AddRegistration(KeyOf(u"Renderer"), ModuleCreator{NameA, CreateRecordingModule});
+  Registry.AddRegistration(KeyOf(u"Pass_2"), ModuleCreator{NameB, CreateRecordingModule});
+  const InternedName Renderer(u"RENDERER");
+  ModuleInterface* Module = Registry.Load(Renderer);
+  ASSERT_NE(Module, nullptr);
+  EXPECT_EQ(Registry.FindLoaded(u"renderer"), Module);  // text and name reach one module
+  InternedName Narrow;
+  InternedName::InitFromNarrowText(Narrow, "Renderer");
+  EXPECT_TRUE(Registry.IsLoaded(Narrow));
+  EXPECT_TRUE(Registry.IsAvailable(InternedName(u"renderer")));
+
+  // A name with a number suffix is the registration of the whole text.
+  const InternedName Pass(u"pass_2");
+  EXPECT_EQ(Pass.Number, 3);
+  ASSERT_NE(Registry.Load(Pass), nullptr);
+  EXPECT_FALSE(Registry.IsLoaded(InternedName(u"Pass_1")));
+  EXPECT_EQ(Registry.GetLoadedModuleNames(), (DynArray<String>{u"Renderer", u"Pass_2"}));
+
+  // Looking a text up adds nothing to the name table.
+  const uint32_t NamesBefore = GetNameTableCount();
+  EXPECT_EQ(Registry.FindLoaded(u"NeverSeenModuleText"), nullptr);
+  EXPECT_FALSE(Registry.Unload(u"NeverSeenModuleText"));
+  EXPECT_EQ(GetNameTableCount(), NamesBefore);
+
+  EXPECT_TRUE(Registry.Unload(Renderer));
+  EXPECT_FALSE(Registry.IsLoaded(u"Renderer"));
+  EXPECT_EQ(Creations, 2);
+}
+
+TEST_F(ModuleRegistryTest, AKeyWhoseHashIsNotTheNamesFindsNothing) {
+  LiteralNameKey Wrong = KeyOf(u"Hashed");
+  Wrong.Hash ^= 1;
+  Registry.AddRegistration(Wrong, ModuleCreator{NameA, CreateRecordingModule});
+  LogCapture Log;
+  EXPECT_FALSE(Registry.IsAvailable(u"Hashed"));
+  EXPECT_EQ(Registry.Load(u"Hashed"), nullptr);
 }
 
 TEST_F(ModuleRegistryTest, TwoRegistrationsOfOneNameAreKeptAndTheFirstIsLoaded) {
@@ -193,7 +226,7 @@ TEST(PhaseCallbacks, RunOnceWhenTheirPhaseIsReachedAndTokensAreDistinct) {
 
 TEST(ModulePhaseLoaders, LoadTheirListedModulesAndReportFailure) {
   static uint8_t Registrant;
-  static int32_t Index = RegisterModule(&Registrant, u"PhaseLoaderTestModule", 0, CreateDefaultModule);
+  static int32_t Index = RegisterModule(&Registrant, u"PhaseLoaderTestModule", CreateDefaultModule);
   (void)Index;
   ModulePhaseLoader& First = GetModulePhaseLoader(0);
   ModulePhaseLoader& Second = GetModulePhaseLoader(1);
@@ -234,6 +267,18 @@ TEST(FeatureRegistry, ImplementationsAreKeptInOrderPerName) {
   EXPECT_FALSE(Registry.IsAvailable(u"Other"));
   EXPECT_EQ(Registry.GetFeatureNames(), (DynArray<String>{u"MeshProvider"}));
   EXPECT_EQ(Registry.GetCount(u"Unknown"), 0);
+
+  // A name made from narrow text is the feature of the same wide text.
+  InternedName Provider;
+  InternedName::InitFromNarrowText(Provider, "meshPROVIDER");
+  Registry.Register(Provider, &A);
+  EXPECT_EQ(Registry.GetImplementations(u"MeshProvider"), (DynArray<void*>{&B, &A}));
+  EXPECT_EQ(Registry.GetAt(Provider, 1), &A);
+  EXPECT_TRUE(Registry.Unregister(Provider, &B));
+  EXPECT_EQ(Registry.GetCount(Provider), 1);
+  const uint32_t NamesBefore = GetNameTableCount();
+  EXPECT_FALSE(Registry.IsAvailable(u"NeverSeenFeatureText"));
+  EXPECT_EQ(GetNameTableCount(), NamesBefore);
 }
 
 TEST(StaticTypeLayouts, AreRegisteredOnceEach) {
