@@ -63,9 +63,15 @@ LiteralNameKey LiteralNameKey::FromLiteral(const char16_t* Literal) {
   return Key;
 }
 
+ModuleCreator MakeModuleCreator(void* Registrant, ModuleFactory Factory) {
+  if (!Factory) return ModuleCreator();
+  return ModuleCreator::CreateLambda([Registrant, Factory] { return Factory(Registrant); });
+}
+
 int32_t RegisterModule(void* Registrant, const char16_t* Name, ModuleFactory Factory) {
+  // The temporary creator goes when this returns; the registration keeps a clone.
   return GetModuleRegistry().AddRegistration(LiteralNameKey::FromLiteral(Name),
-                                             ModuleCreator{Registrant, Factory});
+                                             MakeModuleCreator(Registrant, Factory));
 }
 
 const ModuleRegistration* ModuleRegistry::FindRegistration(const String& Name) const {
@@ -102,7 +108,7 @@ ModuleInterface* ModuleRegistry::Load(const InternedName& Name) {
     detail::LogWarning(u"Module " + QuotedName(Text) + u" has no factory and cannot be loaded");
     return nullptr;
   }
-  ModuleInterface* Module = Registration->Creator.Invoke();
+  ModuleInterface* Module = Registration->Creator.Execute();
   if (!Module) {
     detail::LogWarning(u"Module " + QuotedName(Text) + u" could not be created");
     return nullptr;

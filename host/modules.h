@@ -32,6 +32,7 @@
 #include <vector>
 
 #include "host/names.h"
+#include "launch/containers/delegates.h"
 #include "launch/containers/dyn_array.h"
 #include "launch/containers/string.h"
 
@@ -60,14 +61,13 @@ ModuleInterface* CreateBaseModule(void* Registrant);
 ModuleInterface* CreateDefaultModule(void* Registrant);
 inline ModuleInterface* DefaultModuleFactory(void* Registrant) { return CreateDefaultModule(Registrant); }
 
-// The creator a registration holds: its factory, bound to its registrant.
-struct ModuleCreator {
-  void* Target = nullptr;
-  ModuleFactory Method = nullptr;
+// The creator a registration holds: a bound function that calls the module's
+// factory with its registrant and returns the new module object.
+using ModuleCreator = BoundFunction<ModuleInterface*()>;
+static_assert(sizeof(ModuleCreator) == 16);
 
-  bool IsBound() const { return Method != nullptr; }
-  ModuleInterface* Invoke() const { return Method ? Method(Target) : nullptr; }
-};
+// A creator that calls Factory(Registrant); empty when Factory is null.
+ModuleCreator MakeModuleCreator(void* Registrant, ModuleFactory Factory);
 
 // A module name: the name literal's address with bit 63 set, a 32-bit hash
 // of it (HashNameLiteral of its code units without the terminator) and the
@@ -85,7 +85,8 @@ struct LiteralNameKey {
 };
 static_assert(sizeof(LiteralNameKey) == 16);
 
-// One registered module: the name key, then its creator.
+// One registered module: the name key, then its creator (a clone of the
+// caller's, owned by the registration).
 struct ModuleRegistration {
   uint64_t Name = 0;
   uint32_t Key = 0;
@@ -100,6 +101,10 @@ static_assert(sizeof(ModuleRegistration) == 32);
 static_assert(offsetof(ModuleRegistration, Key) == 8);
 static_assert(offsetof(ModuleRegistration, Flag) == 12);
 static_assert(offsetof(ModuleRegistration, Creator) == 16);
+
+// The creator's instance lives in its own block: registrations move as bytes.
+template <>
+struct IsTriviallyRelocatable<ModuleRegistration> : std::true_type {};
 
 class ModuleRegistry {
  public:

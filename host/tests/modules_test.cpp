@@ -69,8 +69,8 @@ class ModuleRegistryTest : public ::testing::Test {
 };
 
 TEST_F(ModuleRegistryTest, LoadsOnceInOrderAndUnloadsTheLastLoadedFirst) {
-  Registry.AddRegistration(KeyOf(u"First"), ModuleCreator{NameA, CreateRecordingModule});
-  Registry.AddRegistration(KeyOf(u"Second"), ModuleCreator{NameB, CreateRecordingModule});
+  Registry.AddRegistration(KeyOf(u"First"), MakeModuleCreator(NameA, CreateRecordingModule));
+  Registry.AddRegistration(KeyOf(u"Second"), MakeModuleCreator(NameB, CreateRecordingModule));
   ModuleInterface* First = Registry.Load(u"first");
   ModuleInterface* Second = Registry.Load(u"SECOND");
   ASSERT_NE(First, nullptr);
@@ -89,7 +89,7 @@ TEST_F(ModuleRegistryTest, LoadsOnceInOrderAndUnloadsTheLastLoadedFirst) {
 }
 
 TEST_F(ModuleRegistryTest, UnloadShutsDownOnlyWhenAsked) {
-  Registry.AddRegistration(KeyOf(u"M"), ModuleCreator{NameA, CreateRecordingModule});
+  Registry.AddRegistration(KeyOf(u"M"), MakeModuleCreator(NameA, CreateRecordingModule));
   ASSERT_NE(Registry.Load(u"M"), nullptr);
   EXPECT_TRUE(Registry.Unload(u"M", false));
   EXPECT_FALSE(Registry.Unload(u"M", true));
@@ -101,7 +101,7 @@ TEST_F(ModuleRegistryTest, UnloadShutsDownOnlyWhenAsked) {
 
 TEST_F(ModuleRegistryTest, ModulesThatCannotBeMadeGiveNullAndALogLine) {
   Registry.AddRegistration(KeyOf(u"Empty"), ModuleCreator{});
-  Registry.AddRegistration(KeyOf(u"Refuses"), ModuleCreator{nullptr, CreateNothing});
+  Registry.AddRegistration(KeyOf(u"Refuses"), MakeModuleCreator(nullptr, CreateNothing));
   LogCapture Log;
   EXPECT_EQ(Registry.Load(u"Missing"), nullptr);
   EXPECT_EQ(Registry.Load(u"Empty"), nullptr);
@@ -120,8 +120,8 @@ TEST_F(ModuleRegistryTest, ModulesThatCannotBeMadeGiveNullAndALogLine) {
 }
 
 TEST_F(ModuleRegistryTest, InternedNamesLoadFindAndUnloadTheModuleOfTheirText) {
-  Registry.AddRegistration(KeyOf(u"Renderer"), ModuleCreator{NameA, CreateRecordingModule});
-  Registry.AddRegistration(KeyOf(u"Pass_2"), ModuleCreator{NameB, CreateRecordingModule});
+  Registry.AddRegistration(KeyOf(u"Renderer"), MakeModuleCreator(NameA, CreateRecordingModule));
+  Registry.AddRegistration(KeyOf(u"Pass_2"), MakeModuleCreator(NameB, CreateRecordingModule));
   const InternedName Renderer(u"RENDERER");
   ModuleInterface* Module = Registry.Load(Renderer);
   ASSERT_NE(Module, nullptr);
@@ -152,15 +152,15 @@ TEST_F(ModuleRegistryTest, InternedNamesLoadFindAndUnloadTheModuleOfTheirText) {
 TEST_F(ModuleRegistryTest, AKeyWhoseHashIsNotTheNamesFindsNothing) {
   LiteralNameKey Wrong = KeyOf(u"Hashed");
   Wrong.Hash ^= 1;
-  Registry.AddRegistration(Wrong, ModuleCreator{NameA, CreateRecordingModule});
+  Registry.AddRegistration(Wrong, MakeModuleCreator(NameA, CreateRecordingModule));
   LogCapture Log;
   EXPECT_FALSE(Registry.IsAvailable(u"Hashed"));
   EXPECT_EQ(Registry.Load(u"Hashed"), nullptr);
 }
 
 TEST_F(ModuleRegistryTest, TwoRegistrationsOfOneNameAreKeptAndTheFirstIsLoaded) {
-  Registry.AddRegistration(KeyOf(u"Twin"), ModuleCreator{NameA, CreateRecordingModule});
-  Registry.AddRegistration(KeyOf(u"Twin"), ModuleCreator{NameB, CreateRecordingModule});
+  Registry.AddRegistration(KeyOf(u"Twin"), MakeModuleCreator(NameA, CreateRecordingModule));
+  Registry.AddRegistration(KeyOf(u"Twin"), MakeModuleCreator(NameB, CreateRecordingModule));
   EXPECT_EQ(Registry.Registrations.GetCount(), 2);
   auto* Module = dynamic_cast<RecordingModule*>(Registry.Load(u"Twin"));
   ASSERT_NE(Module, nullptr);
@@ -171,18 +171,22 @@ TEST_F(ModuleRegistryTest, SeventeenthRegistrationMovesTheInlineEntriesToTheHeap
   static const char16_t* const Names[] = {u"m0", u"m1", u"m2", u"m3", u"m4", u"m5",
                                           u"m6", u"m7", u"m8", u"m9", u"m10", u"m11",
                                           u"m12", u"m13", u"m14", u"m15", u"m16"};
-  for (int i = 0; i < 16; ++i) {
-    EXPECT_EQ(Registry.AddRegistration(KeyOf(Names[i]), ModuleCreator{}), i);
-    EXPECT_TRUE(Registry.Registrations.UsesInlineStorage());
-    EXPECT_EQ(Registry.Registrations.GetCapacity(), 16);
-  }
-  Registry.AddRegistration(KeyOf(Names[16]), ModuleCreator{NameA, CreateRecordingModule});
-  EXPECT_FALSE(Registry.Registrations.UsesInlineStorage());
+  uint64_t Handles[17] = {};
+  for (int i = 0; i < 17; ++i) {
+    const ModuleCreator Creator = MakeModuleCreator(NameA, CreateRecordingModule);
+    Handles[i] = Creator.GetHandle();
+    EXPECT_EQ(Registry.AddRegistration(KeyOf(Names[i]), Creator), i);
+    EXPECT_EQ(Registry.Registrations.UsesInlineStorage(), i < 16);
+  }  // each caller's creator is gone; the registrations hold clones
   EXPECT_GE(Registry.Registrations.GetCapacity(), 39);
   for (int i = 0; i < 17; ++i) {
     EXPECT_EQ(std::u16string_view(Registry.Registrations[i].GetName()), Names[i]);
+    EXPECT_EQ(Registry.Registrations[i].Creator.GetHandle(), Handles[i]);  // a clone keeps the handle
   }
+  // Creators moved from the inline entries to the heap still run.
+  EXPECT_NE(Registry.Load(u"m0"), nullptr);
   EXPECT_NE(Registry.Load(u"m16"), nullptr);
+  EXPECT_EQ(Creations, 2);
 }
 
 TEST(ModuleFactories, SharedFactoriesMakeANewObjectEveryCall) {
