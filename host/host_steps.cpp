@@ -5,7 +5,6 @@
 #include "host/engine_object.h"
 #include "host/host_time.h"
 #include "host/modules.h"
-#include "host/names.h"
 #include "host/paths.h"
 #include "host/render_frame.h"
 #include "host/settings.h"
@@ -26,11 +25,7 @@ uint8_t HostModuleRegistrants[8];
   const char16_t* const Names[] = {HostModuleNames::Core,       HostModuleNames::Objects, HostModuleNames::Settings,
                                    HostModuleNames::Rendering,  HostModuleNames::RenderCore, HostModuleNames::Tasks,
                                    HostModuleNames::Input,      HostModuleNames::Engine};
-  for (int32_t i = 0; i < 8; ++i) {
-    const std::u16string_view Name(Names[i]);
-    RegisterModule(&HostModuleRegistrants[i], Names[i], HashNameLiteral(Name.data(), int32_t(Name.size())),
-                   &CreateDefaultModule);
-  }
+  for (int32_t i = 0; i < 8; ++i) RegisterModule(&HostModuleRegistrants[i], Names[i], &CreateDefaultModule);
   return true;
 }();
 

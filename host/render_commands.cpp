@@ -6,8 +6,11 @@
 #include <cstring>
 
 GpuCommandList& GetDirectGpuCommandList() {
-  static GpuCommandList Direct;
-  Direct.Immediate = true;
+  static GpuCommandList& Direct = *[] {
+    static GpuCommandList List;
+    List.Immediate = true;
+    return &List;
+  }();
   return Direct;
 }
 

@@ -32,9 +32,9 @@ GpuBuffer* NewBuffer(uint32_t Size, uint32_t Usage, const GpuResourceCreateInfo&
   Buffer->Size = Size;
   Buffer->Usage = Usage;
   if (Info.Label) Buffer->Label = Info.Label;
-  if (Size <= uint32_t(INT32_MAX)) {
+  if (Size > 0 && Size <= uint32_t(INT32_MAX)) {
     Buffer->Memory.AddZeroed(int32_t(Size));
-    if (Info.InitialData && Size) std::memcpy(Buffer->Memory.GetData(), Info.InitialData, Size);
+    if (Info.InitialData) std::memcpy(Buffer->Memory.GetData(), Info.InitialData, Size);
   }
   return Buffer;
 }
@@ -96,7 +96,7 @@ SharedResourceHandle GpuDevice::CreateTexture2D(uint32_t Width, uint32_t Height,
   Texture->Format = Format;
   Texture->Flags = Flags;
   const uint64_t Bytes = uint64_t(Width) * Height * Texture->BytesPerTexel;
-  if (Bytes <= uint64_t(INT32_MAX)) Texture->Memory.AddZeroed(int32_t(Bytes));
+  if (Bytes > 0 && Bytes <= uint64_t(INT32_MAX)) Texture->Memory.AddZeroed(int32_t(Bytes));
   return Hold(Texture);
 }
 

@@ -19,7 +19,6 @@
 #include <cstdint>
 
 #include "launch/containers/dyn_array.h"
-#include "launch/containers/hash_map.h"
 #include "launch/containers/string.h"
 
 class GpuProgramType;
@@ -36,8 +35,8 @@ struct ProgramPermutation {
 };
 
 // The environment one permutation is prepared in: definition name -> value
-// (a String-keyed map: hashed ignoring case, compared exactly; adding a name
-// again replaces its value).
+// (names compared exactly; adding a name again replaces its value; kept in
+// the order first added).
 class CompilationEnvironment {
  public:
   void SetDefineText(const char16_t* Name, const char16_t* Value);
@@ -47,7 +46,11 @@ class CompilationEnvironment {
   const String* FindDefine(const char16_t* Name) const;
   int32_t GetDefineCount() const { return Definitions.GetCount(); }
 
-  HashMap<String, String> Definitions;
+  struct Definition {
+    String Name;
+    String Value;
+  };
+  DynArray<Definition> Definitions;
 };
 
 // What CreateCompiled receives.
@@ -169,7 +172,13 @@ class ShaderParameterMap {
   };
   const Entry* Find(const char16_t* Name) const;
 
-  HashMap<String, Entry> Entries;
+ private:
+  void Set(const char16_t* Name, const Entry& Value);
+  struct NamedEntry {
+    String Name;
+    Entry Value;
+  };
+  DynArray<NamedEntry> Entries;
 };
 
 // Sets the parameter map CreateCompiled receives for a type (replacing an

@@ -1109,5 +1109,5 @@ void OptimizeVmByteCode(std::span<const uint8_t> ByteCode, DynArray<uint8_t>& Ou
     ReportRefusedVmRun(Error);
     return;
   }
-  Out.Append(ByteCode.data(), int32_t(ByteCode.size()));
+  if (!ByteCode.empty()) Out.Append(ByteCode.data(), int32_t(ByteCode.size()));
 }

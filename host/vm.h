@@ -60,8 +60,10 @@
 //  0x71 outputindex O K I           for an instance whose mask I is true:
 //                                   O = next output index of slot K (its output
 //                                   counter is raised by one); else O = -1
-//  0x72 output      K K I I         when index I3 >= 0: component K2 of slot
-//                                   K1's output table at row (start + I3) = I4
+//  0x72 output      K K I I         when index I3 is one that outputindex
+//                                   handed out (0 <= I3 <= the slot's counter):
+//                                   component K2 of slot K1's output table at
+//                                   row (start + I3) = I4; else nothing
 //  0x73 acquireid   O O K           takes a persistent id from slot K's free
 //                                   pool: O1 = id index (-1 when the pool is
 //                                   empty), O2 = the slot's acquire tag; the id
@@ -85,7 +87,9 @@
 //
 // Execution: instances run in batches of VmBatchSize; every op runs over a
 // whole batch before the next op starts, and external functions are called
-// once per batch. Results do not depend on the batch size.
+// once per batch. Results do not depend on the batch size, except for the
+// order in which several random ops (or calls) draw from the run's one
+// generator: they take turns batch by batch.
 //
 // Validation: a program is checked in full before any op runs (unknown op,
 // bad op word, truncated stream or trailing bytes, op count, register index

@@ -343,8 +343,10 @@ bool Assembler::Run(std::string_view Text) {
     }
     Words[Entry.Word] = uint16_t(Offset);
   }
-  Out.ByteCode.AddZeroed(Words.GetCount() * 2);
-  std::memcpy(Out.ByteCode.GetData(), Words.GetData(), size_t(Words.GetCount()) * 2);
+  if (!Words.IsEmpty()) {
+    Out.ByteCode.AddZeroed(Words.GetCount() * 2);
+    std::memcpy(Out.ByteCode.GetData(), Words.GetData(), size_t(Words.GetCount()) * 2);
+  }
   VmByteCodeError Check;
   if (!ValidateVmByteCode(std::span(Out.ByteCode.GetData(), size_t(Out.ByteCode.GetCount())),
                           Out.OpCount,

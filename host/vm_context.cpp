@@ -30,7 +30,7 @@ void DecodeOutputs(VmOutputOperand (&Outputs)[N], VmContext& Context) {
   for (VmOutputOperand& Out : Outputs) FinishOutput(Out, ReadCode(Context), Context);
 }
 
-// The constant-like draws use the classic 32-bit linear congruential step.
+// The deterministic draws mix their seeds with a 32-bit linear congruential step.
 uint32_t Lcg(uint32_t X) { return X * 1664525u + 1013904223u; }
 
 }  // namespace

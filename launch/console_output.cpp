@@ -54,8 +54,7 @@ void PruneFeatureImplementations() {
   }
   static const InternedName FeatureName(PrunedFeatureName);
   FeatureRegistry& Registry = GetFeatureRegistry();
-  const String Feature = FeatureName.ToString();
-  const DynArray<void*> Implementations = Registry.GetImplementations(Feature.GetText());
+  const DynArray<void*> Implementations = Registry.GetImplementations(FeatureName);
   String Selection;
   const bool Selected = CommandLineGetValue(CommandLine, LaunchSwitches::FeatureSelection, Selection);
   for (void* Each : Implementations) {
@@ -64,14 +63,14 @@ void PruneFeatureImplementations() {
     for (int32_t i = 0; Selected && i < Implementation->GetNameCount() && !Named; ++i) {
       Named = CompareWideText(Implementation->GetName(i), Selection.GetText()) == 0;
     }
-    if (!Named || !Implementation->IsAvailable()) Registry.Unregister(Feature.GetText(), Each);
+    if (!Named || !Implementation->IsAvailable()) Registry.Unregister(FeatureName, Each);
   }
 }
 
 bool RegisterFeatureOfObject(InputDeviceFeature* Object) {
   static const InternedName FeatureName(InputDeviceFeatureName);
   if (!Object) return false;
-  GetFeatureRegistry().Register(FeatureName.ToString().GetText(), Object);
+  GetFeatureRegistry().Register(FeatureName, Object);
   return true;
 }
 

@@ -5,6 +5,7 @@
 #include "host/host_steps.h"
 #include "host/host_time.h"
 #include "host/modules.h"
+#include "host/names.h"
 #include "host/render_device.h"
 #include "host/settings.h"
 #include "host/task_scheduler.h"
@@ -44,10 +45,19 @@ SettingEntry* IdleFramesEntry() {
   return Entry;
 }
 
+// The per-frame module, loaded by its name. Whether it is registered is
+// asked again only when the registrations change: the question costs an
+// allocation, and a steady frame makes none.
 PerFrameModule* LoadPerFrameModule() {
+  static const InternedName Name(PerFrameModuleName);
+  static int32_t RegistrationsSeen = -1;
+  static bool Registered = false;
   ModuleRegistry& Modules = GetModuleRegistry();
-  if (!Modules.IsAvailable(PerFrameModuleName)) return nullptr;
-  return dynamic_cast<PerFrameModule*>(Modules.Load(PerFrameModuleName));
+  if (RegistrationsSeen != Modules.Registrations.GetCount()) {
+    RegistrationsSeen = Modules.Registrations.GetCount();
+    Registered = Modules.IsAvailable(Name);
+  }
+  return Registered ? dynamic_cast<PerFrameModule*>(Modules.Load(Name)) : nullptr;
 }
 
 }  // namespace

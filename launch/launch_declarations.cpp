@@ -25,7 +25,7 @@ void ShowEngineRequestedRenderTaskThread() {
 SettingEntry* RegisterLaunchCommand() {
   return GetSettingsRegistry().RegisterCommand(LaunchCommandName,
                                                u"Shows the thread mask of the engine-requested render task",
-                                               &ShowEngineRequestedRenderTaskThread, 0);
+                                               CommandNoArguments::CreateFunction(&ShowEngineRequestedRenderTaskThread), 0);
 }
 
 }  // namespace
@@ -51,8 +51,8 @@ SettingHolder<int32_t> ViewRecordsSetting(
     DeclareInt32Setting(u"launch.ViewRecords", 0, u"Not 0: the frame collects the view's records"));
 SettingHolder<int32_t> LogCategoriesSetting(
     DeclareInt32Setting(u"launch.LogCategories", 1, u"Not 0: console lines show their category"));
-uint64_t LogLineSettingsHandlerHandle = *GetSettingsRegistry().RegisterCallback(&LogLineSettingsHandlerHandle,
-                                                                                &SyncLogLineSettings);
+uint64_t LogLineSettingsHandlerHandle = *GetSettingsRegistry().RegisterCallback(
+    &LogLineSettingsHandlerHandle, SettingsCallback::CreateFunction(&SyncLogLineSettings));
 SettingHolder<int32_t> LogLineMode(
     DeclareInt32Setting(u"launch.LogLineMode", 1,
                         u"Time stamps of console lines: 0 none, 1 UTC, 2 since start, 3 local, 4 timecode"));
@@ -63,4 +63,4 @@ SettingHolder<int32_t> IdleFramesBinding(
     GetSettingsRegistry().BindInt32Variable(u"launch.IdleFrames", &IdleFrames, u"Not 0: frames may idle", 0));
 
 const int32_t LaunchModuleRegistration =
-    RegisterModule(&LaunchModuleRegistrant, LaunchModuleName, HashNameLiteral(LaunchModuleName, 6), &DefaultModuleFactory);
+    RegisterModule(&LaunchModuleRegistrant, LaunchModuleName, &DefaultModuleFactory);

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <string>
 
 #include "host/tests/vm_test_support.h"
 
@@ -87,41 +88,30 @@ TEST(VmRun, StartInstanceOffsetsBothTablesAndCounterStaysRunRelative) {
 }
 
 TEST(VmRun, ParametersAreReadFromTheChunksBehindTheLiterals) {
-  TestRows Out(2, 8);
-  VmDataSetRecord Records[1];
-  BindRecord(Records[0], nullptr, &Out);
+  OneSlotRun S(2, 8);
   const float ChunkA[2] = {100.0f, 200.0f};
   const int32_t ChunkB[1] = {7};
-  TestRun Run;
-  Run.Records = Records;
-  Run.AddChunk(ChunkA, sizeof(ChunkA));
-  Run.AddChunk(ChunkB, sizeof(ChunkB));
-  const VmAssembledScript Script = AssembleOrFail(R"(
+  S.Run.AddChunk(ChunkA, sizeof(ChunkA));
+  S.Run.AddChunk(ChunkB, sizeof(ChunkB));
+  ASSERT_TRUE(S.Execute(R"(
     add  r0, p4, 0.5     ; ChunkA[1] + literal
     addi r1, p8, 1       ; ChunkB[0] + literal
     outputindex r2, 0, 1
     output 0, 0, r2, r0
     output 0, 1, r2, r1
-  )");
-  ASSERT_TRUE(RunScript(Script, Run, 8));
+  )", 8));
   for (int32_t i = 0; i < 8; ++i) {
-    EXPECT_EQ(Out.GetFloat(0, i), 200.5f);
-    EXPECT_EQ(Out.GetInt(1, i), 8);
+    EXPECT_EQ(S.Out.GetFloat(0, i), 200.5f);
+    EXPECT_EQ(S.Out.GetInt(1, i), 8);
   }
 }
 
 TEST(VmRun, NothingRunsForZeroInstancesButTheProgramIsStillChecked) {
-  TestRows Out(1, 4);
-  VmDataSetRecord Records[1];
-  BindRecord(Records[0], nullptr, &Out);
-  TestRun Run;
-  Run.Records = Records;
-  const VmAssembledScript Good = AssembleOrFail("outputindex r0, 0, 1\noutput 0, 0, r0, 1.0");
-  EXPECT_TRUE(RunScript(Good, Run, 0));
-  EXPECT_EQ(Records[0].OutputCounter, -1);
-  const VmAssembledScript Bad = AssembleOrFail("outputindex r0, 3, 1");
+  OneSlotRun S(1, 4);
+  EXPECT_TRUE(S.Execute("outputindex r0, 0, 1\noutput 0, 0, r0, 1.0", 0));
+  EXPECT_EQ(S.Records[0].OutputCounter, -1);
   VmByteCodeError Error;
-  EXPECT_FALSE(RunScript(Bad, Run, 0, &Error));
+  EXPECT_FALSE(S.Execute("outputindex r0, 3, 1", 0, &Error));
   EXPECT_EQ(Error.Fault, VmByteCodeFault::DataSetSlotOutOfRange);
 }
 
@@ -142,15 +132,9 @@ class VmOpSemantics : public ::testing::TestWithParam<OpCase> {};
 
 TEST_P(VmOpSemantics, GivesTheDocumentedResult) {
   const OpCase& Case = GetParam();
-  TestRows Out(1, 4);
-  VmDataSetRecord Records[1];
-  BindRecord(Records[0], nullptr, &Out);
-  TestRun Run;
-  Run.Records = Records;
-  std::string Text = std::string(Case.Script) + "\noutputindex r1, 0, 1\noutput 0, 0, r1, r0\n";
-  const VmAssembledScript Script = AssembleOrFail(Text);
-  ASSERT_TRUE(RunScript(Script, Run, 1));
-  EXPECT_EQ(Out.Lanes[0], Case.Expected) << Case.Script;
+  OneSlotRun S(1, 4);
+  ASSERT_TRUE(S.Execute(std::string(Case.Script) + "\noutputindex r1, 0, 1\noutput 0, 0, r1, r0\n", 1));
+  EXPECT_EQ(S.Out.Lanes[0], Case.Expected) << Case.Script;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -184,38 +168,35 @@ INSTANTIATE_TEST_SUITE_P(
         OpCase{"select r0, 0, 1.5, 2.5", FloatBits(2.5f)},
         OpCase{"absi r0, -2147483648", 0x80000000u},
         OpCase{"mov r0, 0x3f800000i", FloatBits(1.0f)},
-        OpCase{"mov r2, 3.0\nmov r3, 2.0\npow r0, r2, r3", FloatBits(9.0f)}));
+        OpCase{"mov r2, 3.0\nmov r3, 2.0\npow r0, r2, r3", FloatBits(9.0f)}),
+    [](const ::testing::TestParamInfo<OpCase>& Info) {
+      // The mnemonic and the case number: "sub_0", "divi_10".
+      std::string Name(Info.param.Script, std::strcspn(Info.param.Script, " "));
+      return Name + "_" + std::to_string(Info.index);
+    });
 
 TEST(VmRun, DiscardedResultsLeaveEveryRegisterAlone) {
-  TestRows Out(1, 4);
-  VmDataSetRecord Records[1];
-  BindRecord(Records[0], nullptr, &Out);
-  TestRun Run;
-  Run.Records = Records;
-  const VmAssembledScript Script = AssembleOrFail(R"(
+  OneSlotRun S(1, 4);
+  ASSERT_TRUE(S.Execute(R"(
     mov r0, 4.0
     add _, r0, 1.0
     mul _, r0, r0
     outputindex r1, 0, 1
     output 0, 0, r1, r0
-  )");
-  ASSERT_TRUE(RunScript(Script, Run, 4));
+  )", 4));
+  const TestRows& Out = S.Out;
   for (int32_t i = 0; i < 4; ++i) EXPECT_EQ(Out.GetFloat(0, i), 4.0f);
 }
 
 TEST(VmRun, RandomFollowsTheRunGeneratorFromItsSeed) {
-  TestRows Out(1, 200);
-  VmDataSetRecord Records[1];
-  BindRecord(Records[0], nullptr, &Out);
-  TestRun Run;
-  Run.Records = Records;
-  const VmAssembledScript Script = AssembleOrFail(R"(
+  OneSlotRun S(1, 200);
+  SetVmRandomSeed(12345u);
+  ASSERT_TRUE(S.Execute(R"(
     random r0
     outputindex r1, 0, 1
     output 0, 0, r1, r0
-  )");
-  SetVmRandomSeed(12345u);
-  ASSERT_TRUE(RunScript(Script, Run, 200));
+  )", 200));
+  const TestRows& Out = S.Out;
   // The first run after seeding starts from the seed itself.
   VmContext Reference;
   Reference.RandomState = 12345u;
@@ -230,29 +211,24 @@ TEST(VmRun, RandomFollowsTheRunGeneratorFromItsSeed) {
 TEST(VmRun, OutputIndicesAreHandedOutInInstanceOrderAcrossBatches) {
   constexpr int32_t N = 3 * VmBatchSize + 7;
   TestRows In(1, N);
-  TestRows Out(1, N);
   for (int32_t i = 0; i < N; ++i) In.SetInt(0, i, i);
-  VmDataSetRecord Records[1];
-  BindRecord(Records[0], &In, &Out);
-  TestRun Run;
-  Run.Records = Records;
+  OneSlotRun S(1, N, &In);
   // Keep instances whose number is not a multiple of 3.
-  const VmAssembledScript Script = AssembleOrFail(R"(
+  ASSERT_TRUE(S.Execute(R"(
     input r0, 0, 0
     divi  r1, r0, 3
     muli  r1, r1, 3
     cmpnei r2, r1, r0
     outputindex r3, 0, r2
     output 0, 0, r3, r0
-  )");
-  ASSERT_TRUE(RunScript(Script, Run, N));
+  )", N));
   int32_t Row = 0;
   for (int32_t i = 0; i < N; ++i) {
     if (i % 3 == 0) continue;
-    ASSERT_EQ(Out.GetInt(0, Row), i);
+    ASSERT_EQ(S.Out.GetInt(0, Row), i);
     ++Row;
   }
-  EXPECT_EQ(Records[0].OutputCounter, Row - 1);
+  EXPECT_EQ(S.Records[0].OutputCounter, Row - 1);
 }
 
 TEST(VmRun, OutputIgnoresIndicesThatWereNeverHandedOut) {

@@ -81,3 +81,22 @@ inline VmAssembledScript AssembleOrFail(std::string_view Text) {
 inline std::span<const uint8_t> BytesOf(const DynArray<uint8_t>& Array) {
   return {Array.GetData(), size_t(Array.GetCount())};
 }
+
+// A run with one data-set slot whose output rows the test reads back
+// (Components rows of Capacity lanes), and optional input rows.
+struct OneSlotRun {
+  OneSlotRun(int32_t Components, int32_t Capacity, const TestRows* Input = nullptr)
+      : Out(Components, Capacity) {
+    BindRecord(Records[0], Input, &Out);
+    Run.Records = Records;
+  }
+  bool Execute(std::string_view Text, int32_t InstanceCount, VmByteCodeError* Error = nullptr) {
+    Script = AssembleOrFail(Text);
+    return RunScript(Script, Run, InstanceCount, Error);
+  }
+
+  TestRows Out;
+  VmDataSetRecord Records[1];
+  TestRun Run;
+  VmAssembledScript Script;
+};

@@ -84,13 +84,13 @@ class LateCommandModule : public ModuleInterface {
 
 uint8_t PhaseARegistrant, PhaseBRegistrant, ExitRegistrant, LateRegistrant;
 const int32_t PhaseModulesRegistered = [] {
-  RegisterModule(&ExitRegistrant, u"TestExitRequester", HashNameLiteral(u"TestExitRequester", 17),
+  RegisterModule(&ExitRegistrant, u"TestExitRequester",
                  [](void*) -> ModuleInterface* { return new ExitRequestingModule(); });
-  RegisterModule(&LateRegistrant, u"TestLateCommand", HashNameLiteral(u"TestLateCommand", 15),
+  RegisterModule(&LateRegistrant, u"TestLateCommand",
                  [](void*) -> ModuleInterface* { return new LateCommandModule(); });
-  RegisterModule(&PhaseARegistrant, u"TestPhaseThree", HashNameLiteral(u"TestPhaseThree", 14),
+  RegisterModule(&PhaseARegistrant, u"TestPhaseThree",
                  [](void*) -> ModuleInterface* { return new NotingModule("TestPhaseThree"); });
-  return RegisterModule(&PhaseBRegistrant, u"TestPhaseEight", HashNameLiteral(u"TestPhaseEight", 14),
+  return RegisterModule(&PhaseBRegistrant, u"TestPhaseEight",
                         [](void*) -> ModuleInterface* { return new NotingModule("TestPhaseEight"); });
 }();
 
@@ -303,7 +303,8 @@ TEST_F(StartupPhasesTest, LogLineModeComesFromTheConfigurationThenTheCommandLine
     const std::u16string Name = u"test.LogLineMode" + std::u16string(1, char16_t(u'A' + Number++));
     SettingEntry* Entry = GetSettingsRegistry().RegisterInt32Setting(Name.c_str(), 1, u"", 0);
     std::vector<Write> Seen;
-    Entry->SetCallback([&Seen](SettingEntry& Written) { Seen.push_back({Written.GetInt(), Written.GetSetBy()}); });
+    Entry->SetCallback(SettingEntryCallback::CreateLambda(
+        [&Seen](SettingEntry& Written) { Seen.push_back({Written.GetInt(), Written.GetSetBy()}); }));
     delete ConfigurationObject;
     ConfigurationObject = new ConfigStore();
     if (Each.Configured) {
