@@ -176,9 +176,13 @@ class Component : public ReflectedObject {
   // The component's tick; the base does nothing. Completion as in
   // TickHook::ExecuteTick.
   virtual void TickComponent(float DeltaSeconds, int32_t TickType, TaskEventRef& Completion);
-  // This component updates (ticks) after Other each frame.
-  void AddUpdatePrerequisite(Component& Other) { PrimaryTick.AddPrerequisite(Other.PrimaryTick); }
-  void RemoveUpdatePrerequisite(Component& Other) { PrimaryTick.RemovePrerequisite(Other.PrimaryTick); }
+  // This component updates (ticks) after Other each frame (null: nothing).
+  void AddUpdatePrerequisite(Component* Other) {
+    if (Other) PrimaryTick.AddPrerequisite(Other->PrimaryTick);
+  }
+  void RemoveUpdatePrerequisite(Component* Other) {
+    if (Other) PrimaryTick.RemovePrerequisite(Other->PrimaryTick);
+  }
   ComponentTickHook PrimaryTick;
 
   // Render-state requests, recorded (see the header comment).

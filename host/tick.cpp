@@ -7,7 +7,7 @@
 
 namespace {
 
-enum : uint8_t { NotVisited = 0, Visiting = 1, Visited = 2 };
+enum : uint8_t { NotVisited = 0, Visiting = 1, Visited = 2, Placed = 3 };
 
 void RemovePointer(DynArray<TickHook*>& List, const TickHook* Hook) {
   const int32_t Index = List.Find(const_cast<TickHook*>(Hook));
@@ -98,25 +98,72 @@ TickLevel::~TickLevel() {
 
 int32_t TickLevel::ClampGroup(int32_t Group) { return std::clamp(Group, TickGroupFirst, TickGroupLast); }
 
-// Depth first over the enabled prerequisites of this level, so that a hook
-// lands in its group after them.
-void TickLevel::Schedule(TickHook& Hook) {
+bool TickLevel::TakesPart(const TickHook& Hook) const {
+  return Hook.Level == this && Hook.Enabled && Hook.ScheduledFrame == FrameCount;
+}
+
+// Depth first over the prerequisites that take part: a hook's group is at
+// least that of each of them.
+void TickLevel::PlaceInGroup(TickHook& Hook) {
   if (Hook.VisitState == Visited) return;
   Hook.VisitState = Visiting;
   int32_t Group = ClampGroup(Hook.StartGroup);
   for (TickHook* Prerequisite : Hook.Prerequisites) {
-    if (Prerequisite->Level != this || !Prerequisite->Enabled || Prerequisite->ScheduledFrame != FrameCount) continue;
+    if (!TakesPart(*Prerequisite)) continue;
     if (Prerequisite->VisitState == Visiting) {
       LogMessage(u"A tick prerequisite cycle was broken: one hook runs before a hook it depends on", LogVerbosity::Warning,
                  u"Tick");
       continue;
     }
-    Schedule(*Prerequisite);
+    PlaceInGroup(*Prerequisite);
     Group = std::max(Group, Prerequisite->ScheduledGroup);
   }
   Hook.ScheduledGroup = Group;
   Hook.VisitState = Visited;
-  GroupOrder[Group].Add(&Hook);
+}
+
+// Order holds one group's hooks in registration order. It becomes the
+// order in which registration order is kept except that no hook comes before
+// a prerequisite of the same group: each step takes, of the hooks whose
+// prerequisites have been placed, the one registered first. A cycle (already
+// reported) is broken by placing its first-registered hook.
+void TickLevel::OrderGroup(DynArray<TickHook*>& Order) {
+  const auto Later = [](const TickHook* A, const TickHook* B) { return A->RegistrationIndex > B->RegistrationIndex; };
+  Ready.Empty(Ready.GetCapacity());
+  Sorted.Empty(Sorted.GetCapacity());
+  for (TickHook* Hook : Order) {
+    Hook->WaitingFor = 0;
+    for (const TickHook* Prerequisite : Hook->Prerequisites) {
+      if (TakesPart(*Prerequisite) && Prerequisite->ScheduledGroup == Hook->ScheduledGroup) ++Hook->WaitingFor;
+    }
+    if (Hook->WaitingFor == 0) Ready.Add(Hook);
+  }
+  std::make_heap(Ready.begin(), Ready.end(), Later);
+  int32_t NextUnplaced = 0;
+  while (Sorted.GetCount() < Order.GetCount()) {
+    TickHook* Next = nullptr;
+    while (!Ready.IsEmpty() && !Next) {
+      std::pop_heap(Ready.begin(), Ready.end(), Later);
+      Next = Ready.Pop(false);
+      if (Next->VisitState == Placed) Next = nullptr;
+    }
+    if (!Next) {
+      while (Order[NextUnplaced]->VisitState == Placed) ++NextUnplaced;
+      Next = Order[NextUnplaced];
+    }
+    Next->VisitState = Placed;
+    Sorted.Add(Next);
+    for (TickHook* Dependent : Next->Dependents) {
+      if (!TakesPart(*Dependent) || Dependent->ScheduledGroup != Next->ScheduledGroup ||
+          Dependent->VisitState == Placed)
+        continue;
+      if (--Dependent->WaitingFor == 0) {
+        Ready.Add(Dependent);
+        std::push_heap(Ready.begin(), Ready.end(), Later);
+      }
+    }
+  }
+  std::swap(Order, Sorted);
 }
 
 void TickLevel::WaitForPrerequisites(TickHook& Hook) {
@@ -145,14 +192,21 @@ void TickLevel::RunTickGroups(float DeltaSeconds, int32_t TickType) {
   ++FrameCount;
 
   // Which hooks take part: enabled ones registered before this frame.
-  for (TickHook* Hook : Hooks) {
+  for (int32_t Index = 0; Index < Hooks.GetCount(); ++Index) {
+    TickHook* Hook = Hooks[Index];
     Hook->VisitState = NotVisited;
+    Hook->RegistrationIndex = Index;
     if (Hook->Enabled && Hook->ScheduledFrame < FrameCount) Hook->ScheduledFrame = FrameCount;
   }
   for (DynArray<TickHook*>& Order : GroupOrder) Order.Empty(Order.GetCapacity());
-  for (int32_t Index = 0; Index < Hooks.GetCount(); ++Index) {
-    TickHook* Hook = Hooks[Index];
-    if (Hook->Enabled && Hook->ScheduledFrame == FrameCount) Schedule(*Hook);
+  for (TickHook* Hook : Hooks) {
+    if (TakesPart(*Hook)) PlaceInGroup(*Hook);
+  }
+  for (TickHook* Hook : Hooks) {
+    if (TakesPart(*Hook)) GroupOrder[Hook->ScheduledGroup].Add(Hook);
+  }
+  for (DynArray<TickHook*>& Order : GroupOrder) {
+    if (Order.GetCount() > 1) OrderGroup(Order);
   }
 
   for (int32_t Group = TickGroupFirst; Group <= TickGroupLast; ++Group) {

@@ -10,9 +10,9 @@
 //      its enabled prerequisites registered with the same level): a hook
 //      never runs before a hook it depends on, so one that depends on a
 //      later group's hook moves to that group;
-//   2. orders each group by registration order, except that a hook's
-//      prerequisites in the same group run first (depth first, in the order
-//      the prerequisites were added);
+//   2. runs each group in registration order, except that a hook waits
+//      until its prerequisites in the same group have run: each next hook is
+//      the first-registered one whose prerequisites are done;
 //   3. runs the groups 0..TickGroupLast in order. Each hook gets
 //      ExecuteTick(dt, tick type, current thread value, Completion) once.
 //
@@ -25,8 +25,8 @@
 //
 // Changes during a frame: a hook registered or enabled while the level runs
 // waits for the next frame; a hook disabled, unregistered or destroyed
-// before its turn does not run. A prerequisite cycle is broken where the
-// walk closes it (the later edge is ignored), with a warning.
+// before its turn does not run. A prerequisite cycle is reported (a warning)
+// and broken: within a group its first-registered hook runs first.
 //
 // Threads: hooks are registered, changed and run on the main thread.
 #include <cstdint>
@@ -108,6 +108,8 @@ class TickHook {
   uint64_t ScheduledFrame = 0;
   int32_t ScheduledGroup = -1;
   uint8_t VisitState = 0;
+  int32_t RegistrationIndex = 0;
+  int32_t WaitingFor = 0;
   TaskEventRef PendingCompletion;
 };
 
@@ -132,7 +134,9 @@ class TickLevel {
  private:
   friend class TickHook;
 
-  void Schedule(TickHook& Hook);
+  bool TakesPart(const TickHook& Hook) const;
+  void PlaceInGroup(TickHook& Hook);
+  void OrderGroup(DynArray<TickHook*>& Order);
   void WaitForPrerequisites(TickHook& Hook);
   void FinishGroup(int32_t Group);
   static int32_t ClampGroup(int32_t Group);
@@ -142,6 +146,9 @@ class TickLevel {
   DynArray<TickHook*> GroupOrder[TickGroupCount];
   // Hooks with a pending completion, per end group.
   DynArray<TickHook*> EndingIn[TickGroupCount];
+  // Scratch lists of OrderGroup, kept between frames.
+  DynArray<TickHook*> Ready;
+  DynArray<TickHook*> Sorted;
   uint64_t FrameCount = 0;
   bool Running = false;
 };

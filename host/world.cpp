@@ -272,6 +272,10 @@ PlaceableObject* World::SpawnEntity(ReflectedClass* Class, const Vector3* Locati
       ConstructObject(Class, Outer, Parameters.Name, Parameters.ObjectFlags, Parameters.Template));
   if (!Entity) return nullptr;
   Entities.Add(Entity);
+  // By index: registration hooks may add components (registered here too).
+  for (int32_t Index = 0; Index < Entity->GetComponents().GetCount(); ++Index) {
+    if (Component* Part = Entity->GetComponents()[Index]) Part->RegisterWithWorld(this);
+  }
   if (SceneComponent* Root = Entity->GetRootComponent()) {
     if (Location || Rotation) {
       Root->SetWorldLocationAndRotation(Location ? *Location : Root->GetWorldLocation(),

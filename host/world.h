@@ -14,8 +14,9 @@
 // Lifetime. A world is a reflected object made by World::Create and held
 // until World::Destroy, which marks it for teardown (IsTearingDown), runs
 // WorldEvents::Cleanup and WorldEvents::Destroyed, destroys its entities and
-// marks it and its inner objects for disposal. The objects go at the next
-// CollectGarbage; weak references to them resolve to null from Destroy on.
+// components and marks the world for disposal. Weak references to the world,
+// its entities and components resolve to null from Destroy on; the world and
+// everything inside it are freed at the next CollectGarbage.
 //
 // Threads: everything here runs on the main thread.
 #include <cstdint>
@@ -263,10 +264,11 @@ class World : public ReflectedObject {
   // request when CreateIfMissing; Index must be 0 (a world has one).
   ReflectedObject* GetSettingsObject(int32_t Index = 0, bool CreateIfMissing = true);
 
-  // A new entity of Class (PlaceableObject or derived) in this world, placed
-  // at Location and Rotation when given (they move its root component, if
-  // it has one once made), entered in the entity list and announced to the
-  // spawned-object handlers. Null (with a log line) when Class is not a
+  // A new entity of Class (PlaceableObject or derived) in this world: its
+  // components (made by its constructor or PostInitialize) are registered
+  // with the world, its root component, if any, is moved to Location and
+  // Rotation when given, and it is entered in the entity list and announced
+  // to the spawned-object handlers. Null (with a log line) when Class is not a
   // placeable class, the world is tearing down or the object cannot be made.
   PlaceableObject* SpawnEntity(ReflectedClass* Class, const Vector3* Location = nullptr,
                                const Quaternion* Rotation = nullptr,
