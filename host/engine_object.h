@@ -1,99 +1,89 @@
 #pragma once
 // The engine object: the one object of the configured engine class that the
-// application creates after start-up and ticks once per frame.
+// application creates after initialisation and drives for the rest of the
+// run. The launch module's engine class derives from EngineObject; start-up
+// finds it with LoadClassByPath(GetEngineBaseClass(), ...).
 //
-// Engine is the host's engine base class (GetEngineBaseClass); a program's
-// engine class derives from it and is found by its class path
-// ("/Script/<Package>.<Name>") in the configuration. The application calls,
-// on the main thread:
-//   Initialize(application) once after creation, Start once before the first
-//   frame, Tick(delta seconds, idle) once per frame, StageStep(0) after the
-//   frame's render-side begin and StageStep(3) at the frame's end, then at
-//   shutdown BeginExit and FinishExit (FinishExit alone when exit was
-//   requested before the engine started).
-// Every operation has a default that does nothing, so a class overrides what
-// it needs; overrides call the base version first.
+// What the application calls, in this order over a run:
+//   Initialize(App)        once, after the object is made;
+//   Start()                once, after the last loading phase;
+//   Tick(dt, idle)         once per frame;
+//   WantsRenderTask()      once per frame, after the tick;
+//   BeginExit()            at shutdown (the first exit operation) ...
+//   FinishExit()           ... then the second one. When exit is requested
+//                          during initialisation, FinishExit alone runs, so
+//                          it must not rely on Initialize or Start.
+// Overrides call the base version (the base tick is what ticks the worlds).
 //
-// The frame also asks the engine about its world contexts (in list order):
-// the render object of each context's scene (null for a context without a
-// scene), and whether that scene lets the frame idle. And it asks for the
-// view of its view client, to which it may hand one render-side step per
-// frame when WantsRenderTask answers true.
+// World contexts: the engine owns an ordered list of WorldContext records,
+// each holding one world (and through it the world's scene). The frame
+// visits them in list order. Create and destroy them on the main thread,
+// never while the engine ticks.
+//
+// The running engine: SetEngineObject publishes the engine that the
+// application created; code that needs "the engine" (world look-ups of
+// script-facing calls) asks GetEngineObject. It is not held by this pointer:
+// the application keeps the object alive and clears the pointer at shutdown.
 #include <cstdint>
 
 #include "host/objects.h"
+#include "launch/containers/dyn_array.h"
 
-class Application;
-class GpuCommandList;
+class Application;  // the launch module's application object
+class WorldContext;  // host/world.h
 
-// The render side of one world context's scene. Both passes run where render
-// work may run now (on the render thread when one is used).
-class SceneRenderObject {
- public:
-  virtual ~SceneRenderObject() = default;
-  virtual void RunFirstPass(GpuCommandList& CommandList, int32_t Flags) = 0;
-  virtual void RunSecondPass(GpuCommandList& CommandList) = 0;
-};
-
-// A record a view keeps for the frame to collect and hand back.
-struct EngineViewRecord {
-  uint64_t Key = 0;
-  double Value = 0.0;
-};
-
-// The view of the engine's view client.
-class EngineView {
- public:
-  virtual ~EngineView() = default;
-  // Whether the view can take its render-side step this frame.
-  virtual bool IsReady() const { return true; }
-  // The render-side step (runs on the render side, see WantsRenderTask).
-  virtual void RunRenderSideStep(float DeltaSeconds) { (void)DeltaSeconds; }
-  // Pending records: how many there are, taking them (Count at most the
-  // pending count) and getting them back after the frame's world update.
-  virtual int32_t GetPendingRecordCount() const { return 0; }
-  virtual void TakePendingRecords(EngineViewRecord* Out, int32_t Count) { (void)Out, (void)Count; }
-  virtual void ReturnRecords(const EngineViewRecord* Records, int32_t Count) { (void)Records, (void)Count; }
-};
-
-class EngineViewClient {
- public:
-  virtual ~EngineViewClient() = default;
-  virtual EngineView* GetView() const = 0;
-};
-
-class Engine : public ReflectedObject {
-  DECLARE_REFLECTED_CLASS(Engine, ReflectedObject)
+class EngineObject : public ReflectedObject {
+  DECLARE_REFLECTED_CLASS(EngineObject, ReflectedObject)
 
  public:
-  Engine() = default;
+  EngineObject() = default;
+  ~EngineObject() override;
+  EngineObject& operator=(const EngineObject&) = delete;
 
-  virtual void Initialize(Application* App) { (void)App; }
-  virtual void Start() {}
-  // The first exit operation (shutdown), then the second.
-  virtual void BeginExit() {}
-  virtual void FinishExit() {}
-  virtual void Tick(float DeltaSeconds, bool Idle) { (void)DeltaSeconds, (void)Idle; }
-  // True when the engine wants one render-side step of its view this frame.
-  virtual bool WantsRenderTask() const { return false; }
-  virtual void StageStep(int32_t Stage) { (void)Stage; }
+  // Remembers App (GetApplication). The base does nothing else.
+  virtual void Initialize(Application* App);
+  // The base does nothing.
+  virtual void Start();
+  // The first exit operation. The base does nothing.
+  virtual void BeginExit();
+  // The second exit operation: the base destroys every world context and its
+  // world. Safe to call more than once and without Initialize.
+  virtual void FinishExit();
+  // One frame: the base ticks the world of every context, in list order, by
+  // DeltaSeconds (World::Tick). IsIdle is the frame's idle decision; the
+  // base ticks the worlds either way.
+  virtual void Tick(float DeltaSeconds, bool IsIdle);
+  // Whether the frame should run one render-side task for this engine. The
+  // base answers false.
+  virtual bool WantsRenderTask() const;
+  // The object that represents the running game session, or null (the
+  // base). Engines that have one override this.
+  virtual ReflectedObject* GetRunningInstance() const;
 
-  // World contexts, in list order.
-  virtual int32_t GetWorldContextCount() const { return 0; }
-  virtual SceneRenderObject* GetContextSceneRenderObject(int32_t Context) const {
-    (void)Context;
-    return nullptr;
-  }
-  virtual bool ContextSceneMayIdle(int32_t Context) const {
-    (void)Context;
-    return true;
-  }
-  // The mode of the running world (1 or 2 while one runs; -1 when none).
-  virtual int32_t GetRunningWorldMode() const { return -1; }
+  Application* GetApplication() const { return App; }
 
-  // The view holder's client, or null.
-  virtual EngineViewClient* GetViewClient() const { return nullptr; }
+  // A new context at the end of the list, with a new world of WorldType
+  // (WorldTypeGame, ...) and, when WithScene, the world's scene. The world
+  // lies inside this engine.
+  WorldContext& CreateWorldContext(int32_t WorldType, bool WithScene = true);
+  // Tears the context's world down (World::Destroy) and removes the context.
+  void DestroyWorldContext(WorldContext& Context);
+  // The contexts in list order.
+  const DynArray<WorldContext*>& GetWorldContexts() const { return WorldContexts; }
+
+  // The number of Tick calls so far (for the frame's bookkeeping and tests).
+  uint64_t GetTickCount() const { return TickCount; }
+
+ private:
+  Application* App = nullptr;
+  DynArray<WorldContext*> WorldContexts;
+  uint64_t TickCount = 0;
 };
 
-// The engine base class, against which the configured class is loaded.
+// The class every configured engine class must derive from.
 ReflectedClass* GetEngineBaseClass();
+
+// The running engine (null before the application made one and after
+// shutdown). See the header comment.
+EngineObject* GetEngineObject();
+void SetEngineObject(EngineObject* Engine);

@@ -97,24 +97,27 @@ void HostSteps::DestroyConfiguration() {
   ConfigurationObject = nullptr;
 }
 
-void HostSteps::SetUpEngineObject(Engine& Object) {
+void HostSteps::SetUpEngineObject(EngineObject& Object) {
   Record(u"SetUpEngineObject");
   SetObjectHeld(&Object, true);
+  SetEngineObject(&Object);
 }
 
-void HostSteps::ReleaseEngineObject(Engine& Object) {
+void HostSteps::ReleaseEngineObject(EngineObject& Object) {
   Record(u"ReleaseEngineObject");
+  if (GetEngineObject() == &Object) SetEngineObject(nullptr);
   SetObjectHeld(&Object, false);
   Object.MarkForDisposal();
+  CollectGarbage();
 }
 
-void HostSteps::EnginePreFrame(Engine& Object) {
+void HostSteps::EnginePreFrame(EngineObject& Object) {
   (void)Object;
   Record(u"EnginePreFrame");
   UpdateFrameClock();
 }
 
-void HostSteps::EngineEndOfTick(Engine& Object) {
+void HostSteps::EngineEndOfTick(EngineObject& Object) {
   (void)Object;
   Record(u"EngineEndOfTick");
 }

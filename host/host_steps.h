@@ -14,7 +14,8 @@
 // - configuration: the process's ConfigurationObject, made with the
 //   program's built-in defaults, loading configuration files into it,
 //   flushing and destroying it;
-// - the engine object: holding it for its lifetime, releasing it at exit;
+// - the engine object: holding and publishing it (SetEngineObject) for its
+//   lifetime, releasing and collecting it at exit;
 // - the render thread: starting it when the program asks for one
 //   (RenderThreadRequested) and stopping it;
 // - the clock: the frame clock (host/host_time.h) at the engine's pre-frame
@@ -33,7 +34,7 @@
 #include "launch/containers/shared_ref.h"
 
 class ConfigStore;
-class Engine;
+class EngineObject;
 class ModuleInterface;
 
 // An object a host module lends the application for its run (post-
@@ -110,13 +111,14 @@ class HostSteps {
   virtual void FlushConfiguration();
   virtual void DestroyConfiguration();
 
-  // The engine object: held while it is the engine, released at exit.
-  virtual void SetUpEngineObject(Engine& Object);
-  virtual void ReleaseEngineObject(Engine& Object);
+  // The engine object: held and published while it is the engine; released,
+  // unpublished and collected at exit.
+  virtual void SetUpEngineObject(EngineObject& Object);
+  virtual void ReleaseEngineObject(EngineObject& Object);
   // The engine's pre-frame step (the frame clock advances) and its
   // end-of-tick step.
-  virtual void EnginePreFrame(Engine& Object);
-  virtual void EngineEndOfTick(Engine& Object);
+  virtual void EnginePreFrame(EngineObject& Object);
+  virtual void EngineEndOfTick(EngineObject& Object);
 
   // The service object a loaded module lends the application, and the
   // host's holder object; this host's modules lend none (null).

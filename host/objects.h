@@ -54,6 +54,7 @@
 class ReflectedClass;
 class ReflectedObject;
 class ReferenceCollector;
+class World;
 
 // Object flags (ReflectedObject::GetFlags). Bits not named here pass through.
 inline constexpr uint32_t ObjectFlagClassDefault = 0x10;
@@ -181,6 +182,10 @@ class ReflectedObject {
   // Reports the object pointers the object holds, so that references to
   // objects being collected are nulled.
   virtual void ReportReferences(ReferenceCollector& Collector) { (void)Collector; }
+
+  // The world the object lives in: the nearest World among its outers, or
+  // null (host/world.h; worlds, entities and components override it).
+  virtual World* GetWorld() const;
 
   // Runs AfterLoad once when the object is still marked ObjectFlagLoading,
   // and clears the flag; does nothing otherwise.

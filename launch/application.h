@@ -145,8 +145,8 @@ extern RandomGenerator15 ProgramRandom;  // the program's own generator
 extern String ConfigurationDirectory;
 extern int64_t LateTickTimestamp;
 
-// Initialisation and post-initialisation.
-extern Engine* EngineObject;
+// Initialisation and post-initialisation (the engine object itself is
+// GetEngineObject()).
 extern double StartTime;
 extern uint8_t IsRunning;
 extern BoundFunction<void()> PostStartHandler;

@@ -14,11 +14,12 @@
 
 #include "host/engine_object.h"
 
-class HeadlessEngine : public Engine {
-  DECLARE_REFLECTED_CLASS(HeadlessEngine, Engine)
+class HeadlessEngine : public EngineObject {
+  DECLARE_REFLECTED_CLASS(HeadlessEngine, EngineObject)
 
  public:
   HeadlessEngine() = default;
+  HeadlessEngine& operator=(const HeadlessEngine&) = delete;
 
   void Initialize(Application* App) override;
   void Start() override;

@@ -9,8 +9,10 @@
 #include "host/render_device.h"
 #include "host/settings.h"
 #include "host/task_scheduler.h"
+#include "host/world.h"
 #include "launch/application.h"
 #include "launch/console_output.h"
+#include "launch/engine_frame_hooks.h"
 #include "launch/frame_tasks.h"
 #include "launch/launch_declarations.h"
 #include "launch/launch_services.h"
@@ -62,6 +64,17 @@ PerFrameModule* LoadPerFrameModule() {
 
 }  // namespace
 
+EngineFrameHooks* GetEngineFrameHooks(EngineObject* Engine) {
+  // Asked once per engine object: the frame calls this every frame.
+  static EngineObject* Seen = nullptr;
+  static EngineFrameHooks* Hooks = nullptr;
+  if (Engine != Seen) {
+    Seen = Engine;
+    Hooks = dynamic_cast<EngineFrameHooks*>(Engine);
+  }
+  return Hooks;
+}
+
 void WaitForTaskEvents(TaskScheduler& Scheduler, TaskEvent* Event, int32_t ThreadValue) {
   if (!Event) return;
   TaskEventList Events;
@@ -90,19 +103,21 @@ void Application::TickFrame() {
     RequestExit(0);
   }
 
-  Engine* const EngineNow = EngineObject;
-  const int32_t Contexts = EngineNow ? EngineNow->GetWorldContextCount() : 0;
-  if (EngineNow) Host.EnginePreFrame(*EngineNow);
-  for (int32_t i = 0; i < Contexts; ++i) {
-    if (SceneRenderObject* RenderObject = EngineNow->GetContextSceneRenderObject(i)) RunContextFirstPassStep(RenderObject);
+  EngineObject* const Engine = GetEngineObject();
+  EngineFrameHooks* const Hooks = GetEngineFrameHooks(Engine);
+  static const DynArray<WorldContext*> NoContexts;
+  const DynArray<WorldContext*>& Contexts = Engine ? Engine->GetWorldContexts() : NoContexts;
+  if (Engine) Host.EnginePreFrame(*Engine);
+  for (WorldContext* Context : Contexts) {
+    if (Scene* ContextScene = Context->GetScene()) RunContextFirstPassStep(ContextScene->GetRenderObject());
   }
   RunBeginFrameStep();
-  for (int32_t i = 0; i < Contexts; ++i) {
-    if (SceneRenderObject* RenderObject = EngineNow->GetContextSceneRenderObject(i)) RunContextSecondPassStep(RenderObject);
+  for (WorldContext* Context : Contexts) {
+    if (Scene* ContextScene = Context->GetScene()) RunContextSecondPassStep(ContextScene->GetRenderObject());
   }
 
-  EngineViewClient* const ViewClient = EngineNow ? EngineNow->GetViewClient() : nullptr;
-  if (ViewClient && Host.Step(u"ViewClientReady")) EngineNow->StageStep(0);
+  EngineViewClient* const ViewClient = Hooks ? Hooks->GetViewClient() : nullptr;
+  if (ViewClient && Host.Step(u"ViewClientReady")) Hooks->StageStep(0);
   Host.Step(u"EngineFrameStep");
   Host.Step(u"HostFrameStep");
   Host.Step(u"ServiceObjectFrame");
@@ -123,7 +138,9 @@ void Application::TickFrame() {
   SettingEntry* IdleSetting = IdleFramesEntry();
   if (IdleSetting && IdleSetting->GetInt() != 0 && !Host.Query(u"IdleVeto")) {
     Idle = true;
-    for (int32_t i = 0; i < Contexts && Idle; ++i) Idle = EngineNow->ContextSceneMayIdle(i);
+    for (int32_t i = 0; i < Contexts.GetCount() && Idle; ++i) {
+      if (Scene* ContextScene = Contexts[i]->GetScene()) Idle = ContextScene->MayIdle();
+    }
     if (Idle) SleepSeconds(IdleSleepSeconds);
   }
 
@@ -142,7 +159,7 @@ void Application::TickFrame() {
 
   PerFrameModule* const PerFrame = LoadPerFrameModule();
   if (PerFrame) PerFrame->PreTick();
-  if (EngineNow) EngineNow->Tick(float(FrameDeltaTime), Idle);
+  if (Engine) Engine->Tick(float(FrameDeltaTime), Idle);
   if (Host.Query(u"ModuleManagerExists")) {
     Host.Step(u"ModuleManagerFrame");
   } else {
@@ -165,7 +182,7 @@ void Application::TickFrame() {
     }
   }
   TaskEvent* RenderTaskEvent = nullptr;
-  if (EngineNow && EngineNow->WantsRenderTask() && View && View->IsReady()) {
+  if (Engine && Engine->WantsRenderTask() && View && View->IsReady()) {
     RenderTaskEvent = DispatchEngineRequestedRenderTask(View, float(FrameDeltaTime));
   }
   if (WorldService && !Idle) Host.Step(u"WorldServiceViews");
@@ -194,11 +211,11 @@ void Application::TickFrame() {
     Host.Step(u"HostFrameEnd");
     Host.Step(u"CoreTickerTick");
     Host.Step(u"HeapFrame");
-    if (EngineNow) Host.EngineEndOfTick(*EngineNow);
+    if (Engine) Host.EngineEndOfTick(*Engine);
   }
   if (PerFrame) PerFrame->LateTick();
   FrameEndDelegates.Broadcast();
-  if (EngineNow) EngineNow->StageStep(3);
+  if (Hooks) Hooks->StageStep(3);
   RunEndFrameStep();
   Host.Step(u"ReleaseFrameState");
   // FrameMark pops here: the frame's scratch memory goes at once.
@@ -228,11 +245,10 @@ void Application::Shutdown() {
   MemberSharedRef.Reset();
   Host.Step(u"HostObjectShutdown");
 
-  if (Engine* Object = EngineObject) {
-    Object->BeginExit();
-    Object->FinishExit();
-    Host.ReleaseEngineObject(*Object);
-    EngineObject = nullptr;
+  if (EngineObject* Engine = GetEngineObject()) {
+    Engine->BeginExit();
+    Engine->FinishExit();
+    Host.ReleaseEngineObject(*Engine);
   }
 
   Host.Step(u"ShutdownHostStepC");

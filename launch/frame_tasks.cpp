@@ -47,7 +47,7 @@ void ContextFirstPassWork(SceneRenderObject* RenderObject) {
 }
 
 void ContextSecondPassWork(SceneRenderObject* RenderObject) {
-  if (RenderObject) RenderObject->RunSecondPass(GetDirectGpuCommandList());
+  if (RenderObject) RenderObject->RunSecondPass(GetDirectGpuCommandList(), 0);
 }
 
 void RunBeginFrameStep() {

@@ -16,7 +16,7 @@
 // at creation, which the creator keeps a reference to and waits on.
 #include <cstdint>
 
-#include "host/engine_object.h"
+#include "host/world.h"
 #include "host/task_graph.h"
 #include "launch/launch_services.h"
 

@@ -10,6 +10,7 @@
 #include "host/modules.h"
 #include "host/task_scheduler.h"
 #include "host/text.h"
+#include "host/world.h"
 #include "launch/application.h"
 #include "launch/command_object.h"
 #include "launch/console_output.h"
@@ -21,7 +22,6 @@
 
 DEFINE_REFLECTED_CLASS(CommandObject, u"/Script/Launch", ClassFlagAbstract)
 
-Engine* EngineObject = nullptr;
 double StartTime = 0.0;
 uint8_t IsRunning = 0;
 BoundFunction<void()> PostStartHandler;
@@ -86,9 +86,9 @@ void CreateEngineObject(Application& App, int32_t Line) {
     BreakAfterFatalError();
     return;
   }
-  EngineObject = static_cast<Engine*>(CreateObjectOfClass(GetDefaultObjectOwner(), Class, nullptr));
-  if (!EngineObject) return;
-  GetHostSteps().SetUpEngineObject(*EngineObject);
+  auto* Engine = static_cast<EngineObject*>(CreateObjectOfClass(GetDefaultObjectOwner(), Class, nullptr));
+  if (!Engine) return;
+  GetHostSteps().SetUpEngineObject(*Engine);
   (void)App;
 }
 
@@ -124,9 +124,17 @@ bool RunLoadingPhases(Application& App) {
 }
 
 bool IsRunningWorldModeOneOrTwo() {
-  if (!EngineObject) return false;
-  const int32_t Mode = EngineObject->GetRunningWorldMode();
-  return Mode == 1 || Mode == 2;
+  EngineObject* Engine = GetEngineObject();
+  if (!Engine) return false;
+  // The running instance's world; without one, the first context's world
+  // when the host lets the main world stand in.
+  World* Running = nullptr;
+  if (ReflectedObject* Instance = Engine->GetRunningInstance()) {
+    Running = ResolveWorldOfContext(Engine, Instance, WorldLookupQuiet);
+  } else if (GetHostSteps().Query(u"MainWorldStandsIn") && !Engine->GetWorldContexts().IsEmpty()) {
+    Running = Engine->GetWorldContexts()[0]->GetWorld();
+  }
+  return Running && (Running->GetWorldType() == WorldTypeGame || Running->GetWorldType() == WorldTypeEditor);
 }
 
 int32_t Application::Initialize(const char16_t* CommandLine) {
@@ -240,10 +248,10 @@ int32_t Application::Initialize(const char16_t* CommandLine) {
     if (!(Default->Flags & CommandFlagDetachedConsole)) Host.Step(u"AttachConsole");
     const String CommandText(CommandLine);
     Default->InitializeCommand(CommandText);
-    if (!EngineObject) {
+    if (!GetEngineObject()) {
       CreateEngineObject(*this, 3351);
-      if (!EngineObject) return 1;
-      EngineObject->Initialize(this);
+      if (!GetEngineObject()) return 1;
+      GetEngineObject()->Initialize(this);
     }
     AfterEngineInitDelegates.Broadcast();
     if (!LoadModulePhase(8)) return 1;
@@ -277,7 +285,7 @@ int32_t Application::Initialize(const char16_t* CommandLine) {
     }
   }
   if (ExitRequested.load()) {
-    if (EngineObject) EngineObject->FinishExit();
+    if (EngineObject* Engine = GetEngineObject()) Engine->FinishExit();
     ShutdownLaunchServices();
     return Result;
   }
@@ -302,9 +310,10 @@ int32_t Application::PostInitialize() {
   Progress.EnterStage(25.0f, u"");
   {
     StartupStep Step(u"CreateEngine");
-    if (!EngineObject) CreateEngineObject(*this, 3943);
+    if (!GetEngineObject()) CreateEngineObject(*this, 3943);
   }
-  if (!EngineObject) return 1;
+  EngineObject* const Engine = GetEngineObject();
+  if (!Engine) return 1;
   Host.Step(u"FrontEndEngineSetUp");
   {
     StartupStep Step(u"EngineHostSetUp");
@@ -324,7 +333,7 @@ int32_t Application::PostInitialize() {
   Progress.EnterStage(25.0f, u"");
   {
     StartupStep Step(u"EngineInitialize");
-    EngineObject->Initialize(this);
+    Engine->Initialize(this);
     EngineInitDelegates.Broadcast();
     AfterEngineInitDelegates.Broadcast();
   }
@@ -351,7 +360,7 @@ int32_t Application::PostInitialize() {
   }
   {
     StartupStep Step(u"EngineStart");
-    EngineObject->Start();
+    Engine->Start();
   }
   if (Host.Query(u"ModuleManagerExists")) {
     StartupStep Step(u"ModuleManagerStart");

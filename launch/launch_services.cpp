@@ -4,7 +4,7 @@
 
 #include "host/config.h"
 #include "host/core/format.h"
-#include "host/engine_object.h"
+#include "launch/engine_frame_hooks.h"
 #include "host/host_steps.h"
 #include "host/host_time.h"
 #include "host/log_line.h"

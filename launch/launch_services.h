@@ -101,8 +101,9 @@ void ShutdownLaunchServices();
 
 // The body of the engine-requested render task: an optional random delay
 // (launch.RenderDelay above 0), then the view's render-side step.
+class EngineView;
 struct FrameWaitCapture {
-  class EngineView* Target = nullptr;
+  EngineView* Target = nullptr;
   float Seconds = 0.0f;
 };
 void FrameWaitCallback(const FrameWaitCapture& Capture);

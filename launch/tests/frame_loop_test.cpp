@@ -37,6 +37,18 @@ class FrameLoopTest : public LaunchTest {
   }
 };
 
+// The per-frame module: its three hooks note where in the frame they ran.
+class NotingPerFrameModule : public PerFrameModule {
+ public:
+  void PreTick() override { GetFrameEventLog().Add("perframe.pre"); }
+  void PostTick() override { GetFrameEventLog().Add("perframe.post"); }
+  void LateTick() override { GetFrameEventLog().Add("perframe.late"); }
+};
+uint8_t PerFrameRegistrant;
+const int32_t PerFrameRegistered = RegisterModule(&PerFrameRegistrant, PerFrameModuleName, [](void*) -> ModuleInterface* {
+  return new NotingPerFrameModule();
+});
+
 // Advances the overridden counter by a fixed step at the start of each frame.
 int64_t CounterStep = 0;
 void AdvanceCounter() { AdvancePerformanceCounterOverride(CounterStep); }
@@ -97,30 +109,30 @@ TEST_F(FrameLoopTest, ATimeLimitEndsTheRunOnceTheRunningTimePassesIt) {
 
 TEST_F(FrameLoopTest, AFrameIdlesOnlyWhenEverySceneAgrees) {
   TestRenderObject A("a"), B("b");
-  GetTestEngineSetup().Contexts = {{&A, true}, {nullptr, true}, {&B, true}};
+  GetTestEngineSetup().Contexts = {{&A, true}, {nullptr, true, false}, {&B, true}};
   ASSERT_TRUE(StartUp(u""));
+  auto* Engine = static_cast<TestEngine*>(GetEngineObject());
   struct Case {
     int32_t IdleSetting;
     std::vector<bool> MayIdle;
     bool Idle;
-    int32_t Questions;
   } Cases[] = {
-      {0, {true, true, true}, false, 0},    // the setting is off: nobody is asked
-      {1, {true, true, true}, true, 3},     // all agree
-      {1, {true, false, true}, false, 2},   // the second refuses: the third is not asked
-      {1, {false, true, true}, false, 1},
+      {0, {true, true, true}, false},   // the setting is off
+      {1, {true, true, true}, true},    // every scene agrees (the context without one is not asked)
+      {1, {true, true, false}, false},  // the last scene refuses
+      {1, {false, true, true}, false},
+      {1, {true, false, true}, true},   // the answer of a context without a scene does not count
   };
   for (const Case& Each : Cases) {
     StoreSettingValue(&IdleFrames, Each.IdleSetting);
     for (size_t i = 0; i < Each.MayIdle.size(); ++i) GetTestEngineSetup().Contexts[i].MayIdle = Each.MayIdle[i];
+    Engine->ApplyContextSetup();
     TestEngine::Ticks().clear();
-    TestEngine::IdleQuestions() = 0;
     const auto Started = std::chrono::steady_clock::now();
     ApplicationObject.TickFrame();
     const double Seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - Started).count();
     ASSERT_EQ(TestEngine::Ticks().size(), 1u);
     EXPECT_EQ(TestEngine::Ticks()[0].second, Each.Idle);
-    EXPECT_EQ(TestEngine::IdleQuestions(), Each.Questions);
     if (Each.Idle) {
       EXPECT_GE(Seconds, IdleSleepSeconds * 0.9) << "an idle frame sleeps";
     }
@@ -135,7 +147,6 @@ TEST_F(FrameLoopTest, TheHostCanVetoIdling) {
   Host.AnswerYes(u"IdleVeto");
   ApplicationObject.TickFrame();
   EXPECT_FALSE(TestEngine::Ticks().back().second);
-  EXPECT_EQ(TestEngine::IdleQuestions(), 0);
   ApplicationObject.Shutdown();
 }
 
@@ -166,7 +177,8 @@ TEST_P(RenderSideOrderTest, RenderSideStepsRunInTheFramesOrder) {
   std::vector<std::string> RenderSide, Main;
   for (const FrameEvent& Event : Events) {
     const bool OnMain = Event.Thread == MainThreadId.load();
-    const bool RenderEvent = Event.What.rfind("engine.", 0) != 0 && Event.What != "view.render-side";
+    const bool RenderEvent = Event.What.rfind("engine.", 0) != 0 && Event.What.rfind("perframe.", 0) != 0 &&
+                             Event.What != "view.render-side";
     if (RenderEvent) {
       RenderSide.push_back(Event.What);
       EXPECT_EQ(OnMain, !WithRenderThread) << Event.What;
@@ -176,7 +188,8 @@ TEST_P(RenderSideOrderTest, RenderSideStepsRunInTheFramesOrder) {
   }
   EXPECT_EQ(RenderSide, (std::vector<std::string>{"a.first", "b.first", "render.begin", "a.second", "b.second",
                                                   "render.end"}));
-  EXPECT_EQ(Main, (std::vector<std::string>{"engine.stage0", "engine.tick", "view.render-side", "engine.stage3"}));
+  EXPECT_EQ(Main, (std::vector<std::string>{"engine.stage0", "perframe.pre", "engine.tick", "perframe.post",
+                                            "view.render-side", "perframe.late", "engine.stage3"}));
   EXPECT_EQ(View.Steps.load(), 1) << "the engine-requested render task ran once, before the frame went on";
   EXPECT_EQ(A.FirstPasses.load(), 1);
   EXPECT_EQ(A.SecondPasses.load(), 1);

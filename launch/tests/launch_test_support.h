@@ -15,6 +15,8 @@
 
 #include "host/config.h"
 #include "host/engine_object.h"
+#include "host/world.h"
+#include "launch/engine_frame_hooks.h"
 #include "host/host_steps.h"
 #include "host/testing/host_steps_testing.h"
 #include "host/testing/log_capture.h"
@@ -54,7 +56,7 @@ class TestRenderObject : public SceneRenderObject {
     FirstPasses.fetch_add(1);
     if (GetFrameEventLog().Enabled.load()) GetFrameEventLog().Add(Name + ".first" + (Flags ? "!" : ""));
   }
-  void RunSecondPass(GpuCommandList&) override {
+  void RunSecondPass(GpuCommandList&, int32_t) override {
     SecondPasses.fetch_add(1);
     if (GetFrameEventLog().Enabled.load()) GetFrameEventLog().Add(Name + ".second");
   }
@@ -90,11 +92,12 @@ class TestViewClient : public EngineViewClient {
   EngineView* View = nullptr;
 };
 
-// The scenes of TestEngine's world contexts: a render object (null for a
-// context without a scene) and whether the scene lets the frame idle.
+// TestEngine's world contexts: whether the context's world has a scene, the
+// scene's render object and whether it lets the frame idle.
 struct TestContext {
   SceneRenderObject* RenderObject = nullptr;
   bool MayIdle = true;
+  bool HasScene = true;
 };
 
 struct TestEngineSetup {
@@ -107,11 +110,12 @@ struct TestEngineSetup {
 };
 TestEngineSetup& GetTestEngineSetup();
 
-class TestEngine : public Engine {
-  DECLARE_REFLECTED_CLASS(TestEngine, Engine)
+class TestEngine : public EngineObject, public EngineFrameHooks {
+  DECLARE_REFLECTED_CLASS(TestEngine, EngineObject)
 
  public:
   TestEngine() = default;
+  TestEngine& operator=(const TestEngine&) = delete;
   void Initialize(Application* Owner) override;
   void Start() override;
   void BeginExit() override;
@@ -119,17 +123,15 @@ class TestEngine : public Engine {
   void Tick(float DeltaSeconds, bool Idle) override;
   bool WantsRenderTask() const override { return GetTestEngineSetup().WantsRenderTask; }
   void StageStep(int32_t Stage) override;
-  int32_t GetWorldContextCount() const override { return int32_t(GetTestEngineSetup().Contexts.size()); }
-  SceneRenderObject* GetContextSceneRenderObject(int32_t Context) const override {
-    return GetTestEngineSetup().Contexts[size_t(Context)].RenderObject;
-  }
-  bool ContextSceneMayIdle(int32_t Context) const override;
   EngineViewClient* GetViewClient() const override { return GetTestEngineSetup().ViewClient; }
+
+  // Gives the scenes of the contexts the setup's render objects and idle
+  // answers (Initialize makes the contexts).
+  void ApplyContextSetup();
 
   // What the engine saw.
   static std::vector<std::pair<float, bool>>& Ticks();
   static std::vector<std::string>& Calls();
-  static int32_t& IdleQuestions();
 
  private:
   Application* App = nullptr;

@@ -212,7 +212,7 @@ TEST_F(StartupPhasesTest, LimitsAreClearAfterPostInitialisation) {
   EXPECT_NE(std::find(TestEngine::Calls().begin(), TestEngine::Calls().end(), "limits clear"), TestEngine::Calls().end());
   ApplicationObject.Shutdown();
   EXPECT_EQ(IsRunning, 0);
-  EXPECT_EQ(EngineObject, nullptr);
+  EXPECT_EQ(GetEngineObject(), nullptr);
 }
 
 TEST_F(StartupPhasesTest, AMissingEngineClassIsAFatalErrorNamingThePath) {

@@ -28,15 +28,12 @@ std::vector<std::string>& TestEngine::Calls() {
   return List;
 }
 
-int32_t& TestEngine::IdleQuestions() {
-  static int32_t Count = 0;
-  return Count;
-}
-
 void TestEngine::Initialize(Application* Owner) {
   Super::Initialize(Owner);
   App = Owner;
   Calls().push_back("Initialize");
+  for (const TestContext& Context : GetTestEngineSetup().Contexts) CreateWorldContext(WorldTypeGame, Context.HasScene);
+  ApplyContextSetup();
 }
 
 void TestEngine::Start() {
@@ -68,13 +65,18 @@ void TestEngine::Tick(float DeltaSeconds, bool Idle) {
 }
 
 void TestEngine::StageStep(int32_t Stage) {
-  Super::StageStep(Stage);
+  EngineFrameHooks::StageStep(Stage);
   GetFrameEventLog().Add(Stage == 0 ? "engine.stage0" : Stage == 3 ? "engine.stage3" : "engine.stage");
 }
 
-bool TestEngine::ContextSceneMayIdle(int32_t Context) const {
-  ++IdleQuestions();
-  return GetTestEngineSetup().Contexts[size_t(Context)].MayIdle;
+void TestEngine::ApplyContextSetup() {
+  const auto& Setup = GetTestEngineSetup().Contexts;
+  for (int32_t i = 0; i < GetWorldContexts().GetCount() && size_t(i) < Setup.size(); ++i) {
+    if (Scene* ContextScene = GetWorldContexts()[i]->GetScene()) {
+      ContextScene->SetRenderObject(Setup[size_t(i)].RenderObject);
+      ContextScene->SetMayIdle(Setup[size_t(i)].MayIdle);
+    }
+  }
 }
 
 void LaunchTest::SetUp() {
@@ -82,7 +84,6 @@ void LaunchTest::SetUp() {
   GetTestEngineSetup() = TestEngineSetup();
   TestEngine::Ticks().clear();
   TestEngine::Calls().clear();
-  TestEngine::IdleQuestions() = 0;
   GetFrameEventLog().Take();
   GetFrameEventLog().Enabled.store(true);
   RenderThreadRequested = false;
@@ -97,7 +98,7 @@ void LaunchTest::SetUp() {
 }
 
 void LaunchTest::TearDown() {
-  if (EngineObject || IsRunning) ApplicationObject.Shutdown();
+  if (GetEngineObject() || IsRunning) ApplicationObject.Shutdown();
   if (UseRenderThread.load()) StopRenderThread();
   delete ConfigurationObject;
   ConfigurationObject = nullptr;
