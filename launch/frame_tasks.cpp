@@ -80,36 +80,6 @@ void RunContextSecondPassStep(SceneRenderObject* RenderObject) {
   DispatchBracketTask<ContextSecondPassRenderTask>(RenderObject);
 }
 
-void BeginFrameRenderTask::Execute(int32_t CurrentThread) {
-  BeginRenderFrameWork();
-  FinishExecution(CurrentThread);
-}
-
-void EndFrameRenderTask::Execute(int32_t CurrentThread) {
-  EndRenderFrameWork();
-  FinishExecution(CurrentThread);
-}
-
-void FrameFlagRenderTask::Execute(int32_t CurrentThread) {
-  FrameFlagWork();
-  FinishExecution(CurrentThread);
-}
-
-void FrameFinishRenderTask::Execute(int32_t CurrentThread) {
-  FrameFinishWork();
-  FinishExecution(CurrentThread);
-}
-
-void ContextFirstPassRenderTask::Execute(int32_t CurrentThread) {
-  ContextFirstPassWork(RenderObject);
-  FinishExecution(CurrentThread);
-}
-
-void ContextSecondPassRenderTask::Execute(int32_t CurrentThread) {
-  ContextSecondPassWork(RenderObject);
-  FinishExecution(CurrentThread);
-}
-
 EngineRequestedRenderTask::EngineRequestedRenderTask() { CompletionEvent = TaskEvent::Create(); }
 
 void EngineRequestedRenderTask::Execute(int32_t CurrentThread) {

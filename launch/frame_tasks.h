@@ -37,45 +37,36 @@ void RunFrameFinishStep();
 void RunContextFirstPassStep(SceneRenderObject* RenderObject);
 void RunContextSecondPassStep(SceneRenderObject* RenderObject);
 
-class BeginFrameRenderTask final : public DeferredTask {
+// A frame-bracket task: runs Work on the thread it is dispatched to.
+template <void (*Work)()>
+class FrameStepRenderTask final : public DeferredTask {
  public:
-  void Execute(int32_t CurrentThread) override;
+  void Execute(int32_t CurrentThread) override {
+    Work();
+    FinishExecution(CurrentThread);
+  }
   uint8_t SetUp = 1;
 };
 
-class EndFrameRenderTask final : public DeferredTask {
+// A context task: runs Work with the world context's render object.
+template <void (*Work)(SceneRenderObject*)>
+class ContextRenderTask final : public DeferredTask {
  public:
-  void Execute(int32_t CurrentThread) override;
-  uint8_t SetUp = 1;
-};
-
-class FrameFlagRenderTask final : public DeferredTask {
- public:
-  void Execute(int32_t CurrentThread) override;
-  uint8_t SetUp = 1;
-};
-
-class FrameFinishRenderTask final : public DeferredTask {
- public:
-  void Execute(int32_t CurrentThread) override;
-  uint8_t SetUp = 1;
-};
-
-class ContextFirstPassRenderTask final : public DeferredTask {
- public:
-  explicit ContextFirstPassRenderTask(SceneRenderObject* RenderObject) : RenderObject(RenderObject) {}
-  void Execute(int32_t CurrentThread) override;
+  explicit ContextRenderTask(SceneRenderObject* RenderObject) : RenderObject(RenderObject) {}
+  void Execute(int32_t CurrentThread) override {
+    Work(RenderObject);
+    FinishExecution(CurrentThread);
+  }
   SceneRenderObject* RenderObject;
   uint8_t SetUp = 1;
 };
 
-class ContextSecondPassRenderTask final : public DeferredTask {
- public:
-  explicit ContextSecondPassRenderTask(SceneRenderObject* RenderObject) : RenderObject(RenderObject) {}
-  void Execute(int32_t CurrentThread) override;
-  SceneRenderObject* RenderObject;
-  uint8_t SetUp = 1;
-};
+using BeginFrameRenderTask = FrameStepRenderTask<&BeginRenderFrameWork>;
+using EndFrameRenderTask = FrameStepRenderTask<&EndRenderFrameWork>;
+using FrameFlagRenderTask = FrameStepRenderTask<&FrameFlagWork>;
+using FrameFinishRenderTask = FrameStepRenderTask<&FrameFinishWork>;
+using ContextFirstPassRenderTask = ContextRenderTask<&ContextFirstPassWork>;
+using ContextSecondPassRenderTask = ContextRenderTask<&ContextSecondPassWork>;
 
 class EngineRequestedRenderTask final : public DeferredTask {
  public:

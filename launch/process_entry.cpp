@@ -59,25 +59,6 @@ int32_t HandleGuardedFailure() {
   return 1;
 }
 
-// Appends Argument quoted so that splitting by the platform's rules gives it
-// back: quotes inside are escaped, and backslashes before an escaped quote
-// or before the closing quote are doubled.
-void AppendQuoted(String& Out, std::u16string_view Argument) {
-  Out.AppendChar(u'"');
-  size_t Backslashes = 0;
-  for (const char16_t Unit : Argument) {
-    if (Unit == u'\\') {
-      ++Backslashes;
-      continue;
-    }
-    for (size_t i = 0; i < (Unit == u'"' ? Backslashes * 2 + 1 : Backslashes); ++i) Out.AppendChar(u'\\');
-    Backslashes = 0;
-    Out.AppendChar(Unit);
-  }
-  for (size_t i = 0; i < Backslashes * 2; ++i) Out.AppendChar(u'\\');
-  Out.AppendChar(u'"');
-}
-
 bool StartsWithIgnoreCase(std::u16string_view Text, std::u16string_view Prefix) {
   if (Text.size() < Prefix.size()) return false;
   for (size_t i = 0; i < Prefix.size(); ++i) {
@@ -111,28 +92,31 @@ bool RebuildCommandLineFromText(const char16_t* PlatformCommandLine) {
   char16_t** Arguments = CommandLineToArgvW(PlatformCommandLine, &Count);
   if (!Arguments) return false;
   RebuiltCommandLine.Reset();
+  std::u16string Line;
   for (int32_t i = 1; i < Count; ++i) {
-    RebuiltCommandLine.AppendChar(u' ');
+    Line.push_back(u' ');
     const std::u16string_view Argument(Arguments[i]);
-    const bool HasBlank = Argument.find_first_of(u" \t") != std::u16string_view::npos;
-    const bool HasQuote = Argument.find(u'"') != std::u16string_view::npos;
-    if (!HasBlank && !HasQuote) {
-      RebuiltCommandLine.AppendText(Argument.data(), int32_t(Argument.size()));
+    if (Argument.find_first_of(u" \t\"") == std::u16string_view::npos) {
+      Line.append(Argument);
       continue;
     }
     // An option "-Key=Value" keeps everything up to the '=' outside the
-    // quotes. An argument with a quote but no blank is quoted as well, so
-    // its quote reaches the next split as a character.
+    // quotes (when that part holds no blank or quote itself). The quoted part
+    // escapes its quotes, so splitting the line again gives the argument
+    // back; an argument with a quote but no blank is quoted too.
     size_t Split = 0;
-    if (HasBlank && StartsWithIgnoreCase(Argument, OptionPrefix)) {
+    if (StartsWithIgnoreCase(Argument, OptionPrefix)) {
       const size_t Equals = Argument.find(u'=');
-      if (Equals != std::u16string_view::npos && Argument.substr(0, Equals).find(u'"') == std::u16string_view::npos) {
+      if (Equals != std::u16string_view::npos &&
+          Argument.substr(0, Equals).find_first_of(u" \t\"") == std::u16string_view::npos &&
+          Argument.substr(Equals + 1).find_first_of(u" \t") != std::u16string_view::npos) {
         Split = Equals + 1;
       }
     }
-    RebuiltCommandLine.AppendText(Argument.data(), int32_t(Split));
-    AppendQuoted(RebuiltCommandLine, Argument.substr(Split));
+    Line.append(Argument.substr(0, Split));
+    AppendCommandLineArgument(Line, Argument.substr(Split));
   }
+  RebuiltCommandLine.AppendText(Line.data(), int32_t(Line.size()));
   LocalFree(Arguments);
   return true;
 }

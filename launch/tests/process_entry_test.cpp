@@ -51,6 +51,9 @@ TEST(RebuildCommandLine, QuotesArgumentsWithBlanksAndOnlyTheValueOfAnOption) {
       {u"app \"say \\\"hi\\\" now\"", u" \"say \\\"hi\\\" now\""},
       {u"app a\\\"b", u" \"a\\\"b\""},
       {u"app \"-Path=C:\\dir name\\\\\"", u" -Path=\"C:\\dir name\\\\\""},
+      // A blank before the '=' is not in the value: quoting only the value
+      // would split the argument in two.
+      {u"app \"-Ke y=value\"", u" \"-Ke y=value\""},
   };
   for (const Case& Each : Cases) {
     ASSERT_TRUE(RebuildCommandLineFromText(Each.PlatformLine));
