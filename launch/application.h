@@ -115,6 +115,9 @@ extern uint8_t InnerGuardEnabled;  // 1 at start
 extern uint8_t StdoutIsConsole;
 inline constexpr int32_t StartupBannerCapacity = 256;
 extern char16_t StartupBanner[StartupBannerCapacity];
+// Copies Text into StartupBanner; a longer text is cut to the buffer (and
+// terminated). Returns whether it fitted whole.
+bool SetStartupBanner(const String& Text);
 extern Application ApplicationObject;
 extern std::atomic<uint8_t> ExitRequested;
 extern int32_t LastExitRequest;

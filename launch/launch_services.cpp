@@ -80,8 +80,9 @@ bool LaunchStartupSequence() {
 
   // The banner: the program directory, the version and the start time. A
   // banner longer than the buffer is cut (the formatter terminates it).
-  FormatIntoBuffer(StartupBanner, StartupBannerCapacity, u"Realtime3D %u started %s in %s",
-                   GetVersionInfo().GetNumber(), LaunchStartTimeText, GetHostBaseDirectory());
+  String Banner;
+  SetStartupBanner(FormatString(Banner, u"Realtime3D %u started %s in %s", GetVersionInfo().GetNumber(),
+                                LaunchStartTimeText, GetHostBaseDirectory()));
   LogMessage(StartupBanner, LogVerbosity::Display);
 
   {

@@ -1,4 +1,5 @@
 // Process entry and the main routine.
+#include <algorithm>
 #include <cstring>
 #include <exception>
 
@@ -71,6 +72,13 @@ bool StartsWithIgnoreCase(std::u16string_view Text, std::u16string_view Prefix) 
 }
 
 }  // namespace
+
+bool SetStartupBanner(const String& Text) {
+  const int32_t Units = std::min(Text.GetLength(), StartupBannerCapacity - 1);
+  std::char_traits<char16_t>::copy(StartupBanner, Text.GetText(), size_t(Units));
+  StartupBanner[Units] = 0;
+  return Units == Text.GetLength();
+}
 
 void RequestExit(int32_t Force) {
   LastExitRequest = Force;
@@ -196,7 +204,7 @@ int32_t RunMain(const char16_t* CommandLine) {
   String Banner;
   DateTime::Now().ToText(Now);
   FormatString(Banner, u"Realtime3D %u started %s", GetVersionInfo().GetNumber(), Now);
-  FormatIntoBuffer(StartupBanner, StartupBannerCapacity, u"%s", Banner);
+  SetStartupBanner(Banner);
 
   StdoutIsConsole = GetFileType(GetStdHandle(StdOutputHandle)) == FileTypeChar;
 

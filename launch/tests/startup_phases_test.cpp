@@ -373,3 +373,39 @@ TEST_F(StartupPhasesTest, ShutdownOfTheLaunchServicesCanRunTwice) {
   EXPECT_FALSE(Host.Ran(u"FirstServiceObjectShutdown")) << "already gone: skipped";
   EXPECT_TRUE(Host.Ran(u"LaunchServicesShutdown"));
 }
+
+TEST_F(StartupPhasesTest, ABannerLongerThanItsBufferIsCut) {
+  EXPECT_TRUE(SetStartupBanner(String(u"short")));
+  EXPECT_EQ(std::u16string(StartupBanner), u"short");
+  const std::u16string Long(StartupBannerCapacity + 40, u'b');
+  EXPECT_FALSE(SetStartupBanner(String(Long.c_str())));
+  EXPECT_EQ(std::u16string(StartupBanner), Long.substr(0, StartupBannerCapacity - 1));
+  const std::u16string Exact(StartupBannerCapacity - 1, u'e');
+  EXPECT_TRUE(SetStartupBanner(String(Exact.c_str())));
+  EXPECT_EQ(std::u16string(StartupBanner), Exact);
+}
+
+TEST_F(StartupPhasesTest, TheLaunchModulesDeclarationsExistBeforeMain) {
+  EXPECT_EQ(LaunchModuleText.GetLength(), 32);
+  struct Case {
+    const char16_t* Name;
+    int32_t Default;
+  } Settings[] = {{u"launch.RenderDelay", 0}, {u"launch.ViewRecords", 0}, {u"launch.LogCategories", 1},
+                  {u"launch.LogLineMode", 1}, {u"launch.IdleFrames", 0}};
+  for (const Case& Each : Settings) {
+    SettingEntry* Entry = GetSettingsRegistry().FindByName(Each.Name);
+    ASSERT_NE(Entry, nullptr) << std::string(Each.Name, Each.Name + 8);
+    EXPECT_EQ(Entry->GetFlags(), 0u);
+    EXPECT_EQ(Entry->GetInt(), Each.Default) << std::string(Each.Name, Each.Name + 8);
+  }
+  EXPECT_TRUE(GetSettingsRegistry().FindByName(u"launch.IdleFrames")->IsBound());
+  EXPECT_EQ(GetSettingsRegistry().FindByName(u"launch.RenderDelayScale")->GetKind(), SettingKind::Float);
+  EXPECT_TRUE(GetModuleRegistry().IsAvailable(LaunchModuleName));
+  SettingEntry* Command = GetSettingsRegistry().FindByName(LaunchCommandName);
+  ASSERT_NE(Command, nullptr);
+  EXPECT_EQ(LaunchCommand.Name.GetLength(), 49);
+  EXPECT_EQ(LaunchCommand.Thread.Kind, 1024);
+  EXPECT_EQ(LaunchCommand.Thread.Alternative, 512);
+  EXPECT_TRUE(Command->Execute(SettingCommandArgs()));
+  EXPECT_TRUE(LogContains(Log, u"The engine-requested render task runs with thread mask 0x"));
+}
