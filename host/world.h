@@ -30,7 +30,7 @@
 
 class Component;
 class EngineObject;
-class GpuCommandList;  // the rendering layer's command list
+class GpuCommandList;  // host/render_commands.h
 class PlaceableObject;
 class SceneComponent;
 class World;

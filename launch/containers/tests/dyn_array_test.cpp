@@ -1,4 +1,5 @@
 #include "host/core/diagnostics.h"
+#include "host/testing/counting_allocator.h"
 #include "launch/containers/dyn_array.h"
 #include "launch/containers/tests/without_quantization.h"
 
@@ -333,6 +334,36 @@ TEST(DynArrayZeroedCount, GrowsZeroFilledAndShrinksOnlyWhenAllowed) {
 }  // namespace
 
 namespace {
+
+TEST(DynArrayAllocator, SettingTheSameCapacityOrNoneDoesNotCallTheAllocator) {
+  DynArray<Elem16> Array;
+  CountingAllocator Counter;
+  Array.SetCapacityElem(0);
+  EXPECT_EQ(Counter.Allocations(), 0);
+  Array.SetCapacityElem(10);
+  EXPECT_EQ(Counter.Allocations(), 1);
+  Array.SetCapacityElem(10);
+  Array.AddZeroed(10);
+  Array.ShrinkElem();  // full: kept
+  DynArray<Elem16> Copy;
+  Copy.SetCapacityElem(20);
+  Counter.Reset();
+  Copy = Array;  // fits: no allocation
+  DynArray<Elem16> Moved(std::move(Copy));
+  EXPECT_EQ(Counter.Allocations(), 0);
+  EXPECT_EQ(Counter.Frees(), 0);
+}
+
+TEST(DynArrayDeathTest, RunningOutOfMemoryIsFatal) {
+  EXPECT_EXIT(
+      {
+        CountingAllocator Counter;
+        Counter.FailAllocation(1);
+        DynArray<int> Array;
+        Array.Add(1);
+      },
+      ::testing::ExitedWithCode(FatalErrorExitCode), "container out of memory");
+}
 
 TEST(DynArrayDeathTest, ACountPastTheInt32RangeIsFatal) {
   EXPECT_EXIT(detail::RaisedCount(INT32_MAX - 2, 3), ::testing::ExitedWithCode(FatalErrorExitCode),
