@@ -56,6 +56,6 @@ void EngineObject::DestroyWorldContext(WorldContext& Context) {
   const int32_t Index = WorldContexts.Find(&Context);
   if (Index < 0) return;
   WorldContexts.RemoveAt(Index);
-  if (Context.ContextWorld) Context.ContextWorld->Destroy();
+  if (World* ContextWorld = Context.GetWorld()) ContextWorld->Destroy();
   delete &Context;
 }

@@ -347,9 +347,17 @@ void World::ReportReferences(ReferenceCollector& Collector) {
 // ---------------------------------------------------------------------------
 // World contexts
 
-Scene* WorldContext::GetScene() const { return ContextWorld ? ContextWorld->GetScene() : nullptr; }
+World* WorldContext::GetWorld() const { return CastObject<World>(ContextWorld.Get()); }
 
-int32_t WorldContext::GetWorldType() const { return ContextWorld ? ContextWorld->GetWorldType() : WorldTypeNone; }
+Scene* WorldContext::GetScene() const {
+  const World* ContextWorldNow = GetWorld();
+  return ContextWorldNow ? ContextWorldNow->GetScene() : nullptr;
+}
+
+int32_t WorldContext::GetWorldType() const {
+  const World* ContextWorldNow = GetWorld();
+  return ContextWorldNow ? ContextWorldNow->GetWorldType() : WorldTypeNone;
+}
 
 World* ResolveWorldOfContext(const EngineObject* Engine, const ReflectedObject* ContextObject, int32_t Mode) {
   World* Found = nullptr;

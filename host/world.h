@@ -30,7 +30,7 @@
 
 class Component;
 class EngineObject;
-class GpuCommandList;  // the rendering layer's command list
+class GpuCommandList;  // host/render_commands.h
 class PlaceableObject;
 class SceneComponent;
 class World;
@@ -340,7 +340,9 @@ class WorldContext {
   WorldContext& operator=(const WorldContext&) = delete;
 
   EngineObject& GetEngine() const { return Engine; }
-  World* GetWorld() const { return ContextWorld; }
+  // The context's world; null once that world was destroyed (World::Destroy,
+  // also when called directly rather than through the engine).
+  World* GetWorld() const;
   // The world's scene; null when the context has no world or it has none.
   Scene* GetScene() const;
   int32_t GetWorldType() const;
@@ -348,7 +350,7 @@ class WorldContext {
  private:
   friend class EngineObject;
   EngineObject& Engine;
-  World* ContextWorld;
+  WeakObjectReference ContextWorld;
 };
 
 // Lookup modes of ResolveWorldOfContext.

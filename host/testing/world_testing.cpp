@@ -19,7 +19,8 @@ void RecordingTickHook::ExecuteTick(float DeltaSeconds, int32_t TickType, int32_
 TestWorldScope::TestWorldScope(int32_t WorldType, bool WithScene)
     : Engine(static_cast<EngineObject*>(
           ConstructObject(EngineObject::StaticClass(), GetDefaultObjectOwner(), nullptr))),
-      Context(&Engine->CreateWorldContext(WorldType, WithScene)) {
+      Context(&Engine->CreateWorldContext(WorldType, WithScene)),
+      ContextWorld(Context->GetWorld()) {
   SetObjectHeld(Engine, true);
 }
 

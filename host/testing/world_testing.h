@@ -42,9 +42,12 @@ class TestWorldScope {
 
   EngineObject& GetEngine() const { return *Engine; }
   WorldContext& GetContext() const { return *Context; }
-  World& GetWorld() const { return *Context->GetWorld(); }
+  // The context's world, also after a test destroyed it (until the scope
+  // ends and collects it).
+  World& GetWorld() const { return *ContextWorld; }
 
  private:
   EngineObject* Engine;
   WorldContext* Context;
+  World* ContextWorld;
 };

@@ -111,6 +111,21 @@ TEST_F(EngineObjectTest, FinishExitTearsTheWorldsDownAndMayRunAlone) {
   EXPECT_EQ(WorldReference.Get(true), nullptr);
 }
 
+// A world destroyed on its own (not through its context) and collected
+// leaves its context without a world instead of with a dangling one.
+TEST_F(EngineObjectTest, ContextOfAWorldDestroyedDirectlyReadsNoWorld) {
+  EngineObject* Engine = Make(EngineObject::StaticClass());
+  WorldContext& Context = Engine->CreateWorldContext(WorldTypeGame);
+  Context.GetWorld()->Destroy();
+  EXPECT_EQ(Context.GetWorld(), nullptr);
+  EXPECT_EQ(Context.GetScene(), nullptr);
+  EXPECT_EQ(Context.GetWorldType(), WorldTypeNone);
+  CollectGarbage();
+  Engine->Tick(0.1f, false);
+  Engine->FinishExit();
+  EXPECT_TRUE(Engine->GetWorldContexts().IsEmpty());
+}
+
 TEST_F(EngineObjectTest, RunningEngineReadsNullOnceCollected) {
   EngineObject* Engine = Make(EngineObject::StaticClass());
   SetEngineObject(Engine);
