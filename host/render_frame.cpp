@@ -28,6 +28,19 @@ class RenderWorkTask final : public DeferredTask {
 std::atomic<int32_t> FramesEnded{0};
 std::atomic<int32_t> DeferredDestroyed{0};
 
+// Batches of deferred destruction the render side has received, as one list
+// of links; destroyed when the render side ends its current frame.
+LockFreeList ReceivedDestructionBatches;
+
+void ReceiveDestructionBatch(void* Batch) {
+  uint32_t Link = uint32_t(reinterpret_cast<uintptr_t>(Batch));
+  while (Link != 0) {
+    const uint32_t Next = GetLockFreeLink(Link).NextIndex.load(std::memory_order_relaxed);
+    ReceivedDestructionBatches.PushLink(Link);
+    Link = Next;
+  }
+}
+
 struct RenderThreadControl {
   std::mutex Lock;
   std::thread Thread;
@@ -125,7 +138,16 @@ void RenderFrameFinish(RenderFrameState& State) {
 void RenderFrameEnd() {
   RecordStep(RenderFrameStep::End);
   FramesEnded.fetch_add(1, std::memory_order_release);
-  DeferredDestroyed.fetch_add(DrainDeferredDestructionList());
+  int32_t Destroyed = DestroyDeferredDestructionBatch(ReceivedDestructionBatches.PopAllLinks());
+  // Without a render thread the main thread's render work ran when it was
+  // asked for, before the releases that followed it: the whole list goes.
+  if (!UseRenderThread.load()) Destroyed += DrainDeferredDestructionList();
+  DeferredDestroyed.fetch_add(Destroyed);
+}
+
+void CloseDeferredDestructionBatch() {
+  const uint32_t Batch = DeferredDestructionList.PopAllLinks();
+  if (Batch != 0) RunOnRenderSide(ReceiveDestructionBatch, reinterpret_cast<void*>(uintptr_t(Batch)));
 }
 
 int32_t GetRenderFramesEnded() { return FramesEnded.load(std::memory_order_acquire); }

@@ -12,9 +12,19 @@
 // direct list, so it holds the frame's commands), RenderFrameSecondStart,
 // RenderFrameFlag, RenderFrameFinish, RenderFrameEnd. Each is recorded in the
 // direct list as a GpuFrameStepCommand. RenderFrameEnd runs after every
-// render command of its frame: it completes the frame's fences and drains
-// the deferred-destruction list, so a SharedResource whose last handle went
-// during the frame is destroyed only once the render side is done with it.
+// render command of its frame and completes the frame's fences.
+//
+// Deferred destruction: a SharedResource whose last handle went is destroyed
+// only once the render side has ended every frame whose commands were queued
+// before the release. Without a render thread, render work runs as it is
+// asked for, so RenderFrameEnd drains the whole deferred-destruction list.
+// With one, the main thread is already queuing commands for the next frame
+// while the render thread ends the last, so the list is cut into batches:
+// right before it queues a frame's end, the main thread calls
+// CloseDeferredDestructionBatch, which takes what was released so far and
+// queues it to the render side behind the commands queued before it; the
+// render thread's RenderFrameEnd destroys the batches it has received.
+// Resources released after the cut wait for the next frame's batch.
 //
 // Fences: taken from a pool (RenderFence::Create) and given back with
 // RenderFence::Free, so a steady frame allocates none. A fence begun during
@@ -56,6 +66,14 @@ void RenderFrameSecondStart();
 void RenderFrameFlag();
 void RenderFrameFinish(RenderFrameState& State);
 void RenderFrameEnd();
+
+// The main thread's part of ending a frame: takes the resources queued for
+// deferred destruction so far as one batch and hands it to the render side
+// behind the render work queued before this call (at once when render work
+// may run now). The render side destroys the batch when it ends the frame in
+// which it receives it. The frame loop calls this right before it queues the
+// frame's end; an empty list queues nothing.
+void CloseDeferredDestructionBatch();
 
 // Frames the render side has ended (RenderFrameEnd calls).
 int32_t GetRenderFramesEnded();

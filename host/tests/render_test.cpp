@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -15,6 +16,7 @@
 #include "host/render_handoff.h"
 #include "host/render_programs.h"
 #include "host/shared_resource.h"
+#include "host/testing/counting_allocator.h"
 #include "host/testing/fatal_error_recorder.h"
 #include "platform/thread.h"
 
@@ -105,7 +107,7 @@ class RenderTest : public ::testing::Test {
   }
   void TearDown() override {
     StopRenderThread();
-    DrainDeferredDestructionList();
+    RenderFrameEnd();  // inline now: destroys whatever a test left queued
     ResetSharedGpuProgramMaps();
   }
 };
@@ -260,15 +262,31 @@ TEST_F(RenderTest, DeviceKeepsStateDescriptorsAndChecksLocks) {
   EXPECT_NE(GpuDeviceInstance->LockBuffer(Buffer, 0, 4, 1), nullptr);
 }
 
-// A resource that notes where and when it was destroyed.
-struct WatchedResource : SharedResource {
-  std::atomic<bool>* Destroyed;
-  std::atomic<bool>* OnRenderThread;
-  ~WatchedResource() override {
-    OnRenderThread->store(IsRenderThreadCurrent());
-    Destroyed->store(true);
-  }
+// A resource's life, kept outside it so that a command can still ask after
+// the resource is gone.
+struct ResourceLife {
+  std::atomic<int32_t> Destructions{0};
+  std::atomic<bool> DestroyedOnRenderThread{false};
+  std::atomic<int32_t> UsesWhileAlive{0};
+  std::atomic<int32_t> UsesAfterDestruction{0};
 };
+
+struct LifeRecordingResource : SharedResource {
+  explicit LifeRecordingResource(ResourceLife& Life, SharedResource* Child = nullptr)
+      : Life(Life), Child(Child) {}
+  ~LifeRecordingResource() override {
+    Life.DestroyedOnRenderThread.store(IsRenderThreadCurrent());
+    Life.Destructions.fetch_add(1);
+  }
+  ResourceLife& Life;
+  SharedResourceHandle Child;  // released by the destructor, after Life is noted
+};
+
+// A render command that uses a resource: notes whether it is still alive.
+void UseResource(void* Life) {
+  auto& Of = *static_cast<ResourceLife*>(Life);
+  (Of.Destructions.load() == 0 ? Of.UsesWhileAlive : Of.UsesAfterDestruction).fetch_add(1);
+}
 
 void RunFrameSteps(void*) {
   RenderFrameStart(GetRenderFrameState());
@@ -279,26 +297,183 @@ void RunFrameSteps(void*) {
 
 void EndFrame(void*) { RenderFrameEnd(); }
 
+// The main thread's end of a frame, as the frame loop does it.
+void QueueFrameEnd() {
+  CloseDeferredDestructionBatch();
+  RunOnRenderSide(EndFrame, nullptr);
+}
+
+// Render work that keeps the render thread where it is until the test opens
+// the gate.
+struct RenderThreadGate {
+  std::atomic<bool> Held{false};
+  std::atomic<bool> Opened{false};
+
+  static void Hold(void* Gate) {
+    auto& Self = *static_cast<RenderThreadGate*>(Gate);
+    Self.Held.store(true);
+    while (!Self.Opened.load()) std::this_thread::yield();
+  }
+  void WaitUntilHeld() const {
+    while (!Held.load()) std::this_thread::yield();
+  }
+};
+
 TEST_F(RenderTest, DeferredDestructionWaitsForTheRenderThreadToEndTheFrame) {
   ASSERT_TRUE(StartRenderThread());
-  std::atomic<bool> Destroyed{false}, OnRenderThread{false};
-  auto* Resource = new WatchedResource;
-  Resource->Destroyed = &Destroyed;
-  Resource->OnRenderThread = &OnRenderThread;
+  ResourceLife Life;
+  auto* Resource = new LifeRecordingResource(Life);
   SharedResourceHandle Handle(Resource);
 
   RunOnRenderSide(RunFrameSteps, nullptr);
+  RunOnRenderSide(UseResource, &Life);
   Handle.Release();  // last handle, mid-frame: queued, not destroyed
   EXPECT_TRUE(Resource->IsQueuedForDestruction());
   FlushRenderCommands();
-  EXPECT_FALSE(Destroyed.load()) << "destroyed before the render side ended the frame";
+  EXPECT_EQ(Life.Destructions.load(), 0) << "destroyed before the render side ended the frame";
 
   const int32_t Ended = GetRenderFramesEnded();
-  RunOnRenderSide(EndFrame, nullptr);
+  QueueFrameEnd();
   FlushRenderCommands();
   EXPECT_EQ(GetRenderFramesEnded(), Ended + 1);
-  EXPECT_TRUE(Destroyed.load());
-  EXPECT_TRUE(OnRenderThread.load());
+  EXPECT_EQ(Life.Destructions.load(), 1);
+  EXPECT_TRUE(Life.DestroyedOnRenderThread.load());
+  EXPECT_EQ(Life.UsesWhileAlive.load(), 1);
+}
+
+// The main thread runs ahead: it queues frame n + 1's commands and drops the
+// last handle of a resource they use while the render thread has yet to end
+// frame n. Frame n's end must leave the resource to frame n + 1's.
+TEST_F(RenderTest, RenderThreadKeepsAResourceReleasedDuringTheNextFrameUntilThatFrameEnds) {
+  ASSERT_TRUE(StartRenderThread());
+  ResourceLife Life;
+  SharedResourceHandle Handle(new LifeRecordingResource(Life));
+  const int32_t Ended = GetRenderFramesEnded();
+
+  RunOnRenderSide(RunFrameSteps, nullptr);
+  RunOnRenderSide(UseResource, &Life);
+  RenderThreadGate Gate;
+  RunOnRenderSide(RenderThreadGate::Hold, &Gate);  // the render thread stops before frame n ends
+  QueueFrameEnd();
+  Gate.WaitUntilHeld();
+
+  RunOnRenderSide(RunFrameSteps, nullptr);  // frame n + 1, queued behind frame n's end
+  RunOnRenderSide(UseResource, &Life);
+  Handle.Release();
+  Gate.Opened.store(true);
+  FlushRenderCommands();
+  EXPECT_EQ(GetRenderFramesEnded(), Ended + 1);
+  EXPECT_EQ(Life.Destructions.load(), 0) << "destroyed at the end of frame n";
+  EXPECT_EQ(Life.UsesWhileAlive.load(), 2);
+  EXPECT_EQ(Life.UsesAfterDestruction.load(), 0);
+
+  QueueFrameEnd();
+  FlushRenderCommands();
+  EXPECT_EQ(GetRenderFramesEnded(), Ended + 2);
+  EXPECT_EQ(Life.Destructions.load(), 1);
+  EXPECT_TRUE(Life.DestroyedOnRenderThread.load());
+  QueueFrameEnd();
+  FlushRenderCommands();
+  EXPECT_EQ(Life.Destructions.load(), 1);
+}
+
+// Many frames in flight: each frame's commands use resources whose last
+// handles go right after (some a frame later, some holding a child that
+// their destructor releases). Every command sees a live resource and every
+// resource is destroyed once, on the render thread.
+TEST_F(RenderTest, ConcurrencyRenderThreadDestroysEachResourceOnceAfterItsLastCommand) {
+  ASSERT_TRUE(StartRenderThread());
+  constexpr int32_t Frames = 300;
+  constexpr int32_t PerFrame = 6;
+  constexpr int32_t Count = Frames * PerFrame;
+  auto Lives = std::make_unique<ResourceLife[]>(Count);
+  auto ChildLives = std::make_unique<ResourceLife[]>(Count);
+  SharedResourceHandle HeldOver;  // one handle of each frame goes in the next frame
+  for (int32_t Frame = 0; Frame < Frames; ++Frame) {
+    RunOnRenderSide(RunFrameSteps, nullptr);
+    for (int32_t k = 0; k < PerFrame; ++k) {
+      const int32_t Index = Frame * PerFrame + k;
+      SharedResource* Child = k == 0 ? new LifeRecordingResource(ChildLives[Index]) : nullptr;
+      SharedResourceHandle Handle(new LifeRecordingResource(Lives[Index], Child));
+      RunOnRenderSide(UseResource, &Lives[Index]);
+      if (Child) RunOnRenderSide(UseResource, &ChildLives[Index]);
+      if (k == 1) HeldOver = Handle;  // drops the previous frame's held-over handle
+    }
+    QueueFrameEnd();
+  }
+  HeldOver.Release();
+  QueueFrameEnd();  // the last frame's resources
+  FlushRenderCommands();
+  QueueFrameEnd();  // children their destructors released
+  FlushRenderCommands();
+  for (int32_t i = 0; i < Count; ++i) {
+    ASSERT_EQ(Lives[i].Destructions.load(), 1) << "resource " << i;
+    ASSERT_EQ(Lives[i].UsesAfterDestruction.load(), 0) << "resource " << i;
+    ASSERT_EQ(Lives[i].UsesWhileAlive.load(), 1) << "resource " << i;
+    ASSERT_TRUE(Lives[i].DestroyedOnRenderThread.load()) << "resource " << i;
+    if (i % PerFrame == 0) {
+      ASSERT_EQ(ChildLives[i].Destructions.load(), 1) << "child " << i;
+      ASSERT_EQ(ChildLives[i].UsesAfterDestruction.load(), 0) << "child " << i;
+    }
+  }
+}
+
+TEST_F(RenderTest, SteadyRenderThreadFramesReleasingResourcesAllocateNothing) {
+  ASSERT_TRUE(StartRenderThread());
+  constexpr int32_t Frames = 40;
+  constexpr int32_t PerFrame = 4;
+  auto Lives = std::make_unique<ResourceLife[]>(Frames * PerFrame);
+  std::vector<SharedResourceHandle> Handles;
+  for (int32_t i = 0; i < Frames * PerFrame; ++i) Handles.emplace_back(new LifeRecordingResource(Lives[i]));
+  // The frame loop's shape: a fence per frame, the one before completed.
+  RenderFence* Previous = nullptr;
+  auto Frame = [&](int32_t Index) {
+    RunOnRenderSide(RunFrameSteps, nullptr);
+    for (int32_t k = 0; k < PerFrame; ++k) {
+      RunOnRenderSide(UseResource, &Lives[Index * PerFrame + k]);
+      Handles[Index * PerFrame + k].Release();
+    }
+    RenderFence* Fence = RenderFence::Create();
+    RenderFence::Begin(Fence, 0);
+    CompleteRenderFence(Previous);
+    Previous = Fence;
+    QueueFrameEnd();
+  };
+  for (int32_t i = 0; i < Frames / 2; ++i) Frame(i);
+  FlushRenderCommands();
+  {
+    CountingAllocator Counter(CountingAllocator::Threads::All);
+    for (int32_t i = Frames / 2; i < Frames; ++i) Frame(i);
+    FlushRenderCommands();
+    EXPECT_EQ(Counter.Allocations(), 0);
+  }
+  CompleteRenderFence(Previous);
+  QueueFrameEnd();
+  FlushRenderCommands();
+  for (int32_t i = 0; i < Frames * PerFrame; ++i) EXPECT_EQ(Lives[i].Destructions.load(), 1);
+}
+
+// Without a render thread, render work runs as it is asked for: the frame's
+// end destroys everything released before it, whether or not the batch was
+// closed first.
+TEST_F(RenderTest, InlineFrameEndDestroysWhatWasReleasedBeforeIt) {
+  for (const bool CloseFirst : {false, true}) {
+    ResourceLife Life;
+    SharedResourceHandle Handle(new LifeRecordingResource(Life));
+    RunFrameSteps(nullptr);
+    UseResource(&Life);
+    Handle.Release();
+    if (CloseFirst) CloseDeferredDestructionBatch();
+    EXPECT_EQ(Life.Destructions.load(), 0) << "close first: " << CloseFirst;
+    const int32_t Destroyed = GetDeferredResourcesDestroyed();
+    RenderFrameEnd();
+    EXPECT_EQ(Life.Destructions.load(), 1) << "close first: " << CloseFirst;
+    EXPECT_EQ(GetDeferredResourcesDestroyed(), Destroyed + 1);
+    EXPECT_FALSE(Life.DestroyedOnRenderThread.load());
+    RenderFrameEnd();
+    EXPECT_EQ(Life.Destructions.load(), 1);
+    EXPECT_EQ(Life.UsesWhileAlive.load(), 1);
+  }
 }
 
 TEST_F(RenderTest, FrameStepsRunOnTheRenderThreadInOrder) {
