@@ -216,6 +216,9 @@ void Application::TickFrame() {
   if (PerFrame) PerFrame->LateTick();
   FrameEndDelegates.Broadcast();
   if (Hooks) Hooks->StageStep(3);
+  // What the frame released goes to the render side as one batch, destroyed
+  // once the render side has ended this frame.
+  CloseDeferredDestructionBatch();
   RunEndFrameStep();
   Host.Step(u"ReleaseFrameState");
   // FrameMark pops here: the frame's scratch memory goes at once.

@@ -8,6 +8,7 @@
 #include "host/render_commands.h"
 #include "host/render_frame.h"
 #include "host/render_handoff.h"
+#include "host/shared_resource.h"
 #include "host/host_time.h"
 #include "host/task_scheduler.h"
 #include "host/testing/counting_allocator.h"
@@ -292,3 +293,46 @@ TEST_F(FrameLoopTest, WithoutARenderDelayTheEngineRequestedTaskDoesNotSleep) {
   EXPECT_EQ(View.LastDelta, 0.25f);
   GetFrameEventLog().Take();
 }
+
+namespace {
+// A resource that notes when it is destroyed, and on which thread.
+struct NotedResource : SharedResource {
+  ~NotedResource() override {
+    Destroyed().store(true);
+    DestroyedOn().store(GetCurrentThreadId());
+  }
+  static std::atomic<bool>& Destroyed() {
+    static std::atomic<bool> Flag{false};
+    return Flag;
+  }
+  static std::atomic<uint32_t>& DestroyedOn() {
+    static std::atomic<uint32_t> Thread{0};
+    return Thread;
+  }
+};
+SharedResourceHandle* HandleToDrop = nullptr;
+void DropHandleDuringTheFrame() {
+  if (HandleToDrop) HandleToDrop->Release();
+}
+}  // namespace
+
+class DeferredDestructionTest : public FrameLoopTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(DeferredDestructionTest, AResourceReleasedDuringAFrameGoesWhenTheRenderSideEndsThatFrame) {
+  RenderThreadRequested = GetParam();
+  ASSERT_TRUE(StartUp(u""));
+  NotedResource::Destroyed().store(false);
+  SharedResourceHandle Handle(new NotedResource());
+  HandleToDrop = &Handle;
+  LateTickDelegates.AddFunction(&DropHandleDuringTheFrame);
+  ApplicationObject.TickFrame();
+  FlushRenderCommands();
+  HandleToDrop = nullptr;
+  EXPECT_TRUE(NotedResource::Destroyed().load());
+  EXPECT_EQ(NotedResource::DestroyedOn().load() == MainThreadId.load(), !GetParam())
+      << "destroyed on the render side";
+  ApplicationObject.Shutdown();
+}
+
+INSTANTIATE_TEST_SUITE_P(InlineAndRenderThread, DeferredDestructionTest, ::testing::Bool(),
+                         [](const auto& Info) { return Info.param ? "RenderThread" : "Inline"; });
