@@ -65,11 +65,16 @@ PerFrameModule* LoadPerFrameModule() {
 }  // namespace
 
 EngineFrameHooks* GetEngineFrameHooks(EngineObject* Engine) {
-  // Asked once per engine object: the frame calls this every frame.
+  // Asked once per engine object (the frame calls this every frame). A new
+  // engine may take the address of one that went: the class is compared too,
+  // so the answer never belongs to another kind of object.
   static EngineObject* Seen = nullptr;
+  static const ReflectedClass* SeenClass = nullptr;
   static EngineFrameHooks* Hooks = nullptr;
-  if (Engine != Seen) {
+  const ReflectedClass* Class = Engine ? Engine->GetClass() : nullptr;
+  if (Engine != Seen || Class != SeenClass) {
     Seen = Engine;
+    SeenClass = Class;
     Hooks = dynamic_cast<EngineFrameHooks*>(Engine);
   }
   return Hooks;
