@@ -96,7 +96,7 @@ SharedResourceHandle GpuDevice::CreateTexture2D(uint32_t Width, uint32_t Height,
   Texture->Format = Format;
   Texture->Flags = Flags;
   const uint64_t Bytes = uint64_t(Width) * Height * Texture->BytesPerTexel;
-  if (Bytes > 0 && Bytes <= uint64_t(INT32_MAX)) Texture->Memory.AddZeroed(int32_t(Bytes));
+  if (Bytes <= uint64_t(INT32_MAX)) Texture->Memory.AddZeroed(int32_t(Bytes));
   return Hold(Texture);
 }
 

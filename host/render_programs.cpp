@@ -7,51 +7,23 @@
 
 namespace {
 
-// The registry: the registered types, and the parameter maps set for them.
-// Types register from static initializers and unregister from destructors
-// at exit, in any order relative to this file's statics, so the registry is
-// made on first use and never destroyed. Lookups by name happen when types
-// are declared and when maps are built, not per frame: a plain array does.
-struct ParameterEntry {
-  const GpuProgramType* Type;
-  ShaderParameterMap Parameters;
-};
-struct Registry {
-  DynArray<GpuProgramType*> Types;
-  DynArray<ParameterEntry> Parameters;
-};
-Registry& GetRegistry() {
-  static auto* Instance = new Registry;
-  return *Instance;
+// The registry: types by name, and the parameter maps set for them. Types
+// register from static initializers and unregister from destructors at
+// exit, in any order relative to this file's statics, so the registry is
+// made on first use and never destroyed.
+HashMap<String, GpuProgramType*>& TypesByName() {
+  static auto* Types = new HashMap<String, GpuProgramType*>;
+  return *Types;
 }
 
-GpuProgramType* FindTypeByName(const String& Name) {
-  for (GpuProgramType* Type : GetRegistry().Types) {
-    if (Type->Name == Name) return Type;
-  }
-  return nullptr;
-}
-
-ShaderParameterMap* FindParameters(const GpuProgramType* Type) {
-  for (ParameterEntry& Entry : GetRegistry().Parameters) {
-    if (Entry.Type == Type) return &Entry.Parameters;
-  }
-  return nullptr;
+HashMap<const GpuProgramType*, ShaderParameterMap>& CompiledParameters() {
+  static auto* Maps = new HashMap<const GpuProgramType*, ShaderParameterMap>;
+  return *Maps;
 }
 
 const ShaderParameterMap& EmptyParameterMap() {
   static const ShaderParameterMap Empty{};
   return Empty;
-}
-
-template <typename Array, typename Predicate>
-void RemoveFirstIf(Array& Entries, Predicate Matches) {
-  for (int32_t i = 0; i < Entries.GetCount(); ++i) {
-    if (Matches(Entries[i])) {
-      Entries.RemoveAt(i);
-      return;
-    }
-  }
 }
 
 String DecimalText(int64_t Value) {
@@ -65,13 +37,7 @@ String DecimalText(int64_t Value) {
 }  // namespace
 
 void CompilationEnvironment::SetDefineText(const char16_t* Name, const char16_t* Value) {
-  for (Definition& Existing : Definitions) {
-    if (Existing.Name == Name) {
-      Existing.Value = Value;
-      return;
-    }
-  }
-  Definitions.Add(Definition{String(Name), String(Value)});
+  Definitions.FindOrAdd(String(Name)) = String(Value);
 }
 
 void CompilationEnvironment::SetDefineInt(const char16_t* Name, int32_t Value) {
@@ -83,10 +49,7 @@ void CompilationEnvironment::SetDefineUnsigned(const char16_t* Name, uint32_t Va
 }
 
 const String* CompilationEnvironment::FindDefine(const char16_t* Name) const {
-  for (const Definition& Existing : Definitions) {
-    if (Existing.Name == Name) return &Existing.Value;
-  }
-  return nullptr;
+  return Definitions.Find(String(Name));
 }
 
 GpuProgramType* GpuProgramType::Construct(
@@ -111,31 +74,35 @@ GpuProgramType* GpuProgramType::Construct(
   Type->FifthCallback = FifthCallback;
   Type->InstanceSize = InstanceSize;
   Type->ExtraLayout = ExtraLayout;
-  if (GpuProgramType* Existing = FindTypeByName(Type->Name)) {
-    if (Existing == Type) return Type;
+  GpuProgramType*& Slot = TypesByName().FindOrAdd(Type->Name);
+  if (Slot && Slot != Type) {
     ReportFatalError(__FILE__, __LINE__, u"GPU program type %s is declared twice",
                      Type->Name.GetText());
     BreakAfterFatalError();
     return Type;
   }
-  GetRegistry().Types.Add(Type);
+  Slot = Type;
   Type->Registered = true;
   return Type;
 }
 
 GpuProgramType::~GpuProgramType() {
   if (!Registered) return;
-  Registry& Types = GetRegistry();
-  RemoveFirstIf(Types.Types, [this](GpuProgramType* Type) { return Type == this; });
-  RemoveFirstIf(Types.Parameters, [this](const ParameterEntry& Entry) { return Entry.Type == this; });
+  HashMap<String, GpuProgramType*>& Types = TypesByName();
+  GpuProgramType** Slot = Types.Find(Name);
+  if (Slot && *Slot == this) Types.Remove(Name);
+  CompiledParameters().Remove(this);
 }
 
 GpuProgramType* FindGpuProgramType(const char16_t* Name) {
-  return Name ? FindTypeByName(String(Name)) : nullptr;
+  if (!Name) return nullptr;
+  GpuProgramType** Slot = TypesByName().Find(String(Name));
+  return Slot ? *Slot : nullptr;
 }
 
 DynArray<GpuProgramType*> GetSortedProgramTypes() {
-  DynArray<GpuProgramType*> Sorted(GetRegistry().Types);
+  DynArray<GpuProgramType*> Sorted;
+  for (auto& Pair : TypesByName()) Sorted.Add(Pair.Value);
   std::sort(Sorted.begin(), Sorted.end(), [](const GpuProgramType* A, const GpuProgramType* B) {
     return A->Name.Compare(B->Name) < 0;
   });
@@ -157,35 +124,22 @@ void ShaderObject::ConstructDefault(ShaderObject* Object) {
 
 // --- Parameters -------------------------------------------------------------
 
-void ShaderParameterMap::Set(const char16_t* Name, const Entry& Value) {
-  for (NamedEntry& Existing : Entries) {
-    if (Existing.Name == Name) {
-      Existing.Value = Value;
-      return;
-    }
-  }
-  Entries.Add(NamedEntry{String(Name), Value});
-}
-
 void ShaderParameterMap::AddValue(const char16_t* Name, uint16_t BufferIndex, uint16_t Offset,
                                   uint16_t NumBytes) {
-  Set(Name, Entry{BufferIndex, Offset, NumBytes});
+  Entries.FindOrAdd(String(Name)) = Entry{BufferIndex, Offset, NumBytes};
 }
 
 void ShaderParameterMap::AddResource(const char16_t* Name, uint16_t BaseIndex, uint16_t Count) {
-  Set(Name, Entry{BaseIndex, Count, 0});
+  Entries.FindOrAdd(String(Name)) = Entry{BaseIndex, Count, 0};
 }
 
 void ShaderParameterMap::AddBuffer(const char16_t* Name, uint16_t Slot) {
-  Set(Name, Entry{Slot, 0, 0});
+  Entries.FindOrAdd(String(Name)) = Entry{Slot, 0, 0};
 }
 
 const ShaderParameterMap::Entry* ShaderParameterMap::Find(const char16_t* Name) const {
   if (!Name) return nullptr;
-  for (const NamedEntry& Existing : Entries) {
-    if (Existing.Name == Name) return &Existing.Value;
-  }
-  return nullptr;
+  return Entries.Find(String(Name));
 }
 
 void ShaderParameter::Bind(ShaderParameter& Record, const ShaderParameterMap& Map,
@@ -207,11 +161,7 @@ void ShaderBufferParameter::Bind(ShaderBufferParameter& Record, const ShaderPara
 }
 
 void SetCompiledParameters(const GpuProgramType* Type, const ShaderParameterMap& Parameters) {
-  if (ShaderParameterMap* Existing = FindParameters(Type)) {
-    *Existing = Parameters;
-  } else {
-    GetRegistry().Parameters.Add(ParameterEntry{Type, Parameters});
-  }
+  CompiledParameters().FindOrAdd(Type) = Parameters;
 }
 
 // --- Shader maps --------------------------------------------------------------
@@ -229,7 +179,7 @@ const ShaderMap::Program* ShaderMap::FindProgram(const GpuProgramType* Type,
 }
 
 void ShaderMap::CompileType(const GpuProgramType& Type) {
-  const ShaderParameterMap* Found = FindParameters(&Type);
+  const ShaderParameterMap* Found = CompiledParameters().Find(&Type);
   const ShaderParameterMap& Parameters = Found ? *Found : EmptyParameterMap();
   for (int32_t Permutation = 0; Permutation < Type.PermutationCount; ++Permutation) {
     if (FindProgram(&Type, Permutation)) continue;
@@ -265,23 +215,22 @@ const CompilationEnvironment* ShaderMap::FindEnvironment(const GpuProgramType* T
 
 namespace {
 // Made on first use and kept to the end, like the registry.
-DynArray<ShaderMap*>& SharedMaps() {
-  static auto* Maps = new DynArray<ShaderMap*>;
+HashMap<int32_t, ShaderMap*>& SharedMaps() {
+  static auto* Maps = new HashMap<int32_t, ShaderMap*>;
   return *Maps;
 }
 }  // namespace
 
 ShaderMap& GetSharedGpuProgramMap(int32_t PlatformCode) {
-  for (ShaderMap* Map : SharedMaps()) {
-    if (Map->PlatformCode == PlatformCode) return *Map;
+  ShaderMap*& Slot = SharedMaps().FindOrAdd(PlatformCode);
+  if (!Slot) {
+    Slot = new ShaderMap(PlatformCode);
+    Slot->CompileAll();
   }
-  auto* Map = new ShaderMap(PlatformCode);
-  Map->CompileAll();
-  SharedMaps().Add(Map);
-  return *Map;
+  return *Slot;
 }
 
 void ResetSharedGpuProgramMaps() {
-  for (ShaderMap* Map : SharedMaps()) delete Map;
-  SharedMaps().Reset();
+  for (auto& Pair : SharedMaps()) delete Pair.Value;
+  SharedMaps().Empty();
 }

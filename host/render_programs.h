@@ -19,6 +19,7 @@
 #include <cstdint>
 
 #include "launch/containers/dyn_array.h"
+#include "launch/containers/hash_map.h"
 #include "launch/containers/string.h"
 
 class GpuProgramType;
@@ -35,8 +36,8 @@ struct ProgramPermutation {
 };
 
 // The environment one permutation is prepared in: definition name -> value
-// (names compared exactly; adding a name again replaces its value; kept in
-// the order first added).
+// (a String-keyed map: hashed ignoring case, compared exactly; adding a name
+// again replaces its value).
 class CompilationEnvironment {
  public:
   void SetDefineText(const char16_t* Name, const char16_t* Value);
@@ -46,11 +47,7 @@ class CompilationEnvironment {
   const String* FindDefine(const char16_t* Name) const;
   int32_t GetDefineCount() const { return Definitions.GetCount(); }
 
-  struct Definition {
-    String Name;
-    String Value;
-  };
-  DynArray<Definition> Definitions;
+  HashMap<String, String> Definitions;
 };
 
 // What CreateCompiled receives.
@@ -172,13 +169,7 @@ class ShaderParameterMap {
   };
   const Entry* Find(const char16_t* Name) const;
 
- private:
-  void Set(const char16_t* Name, const Entry& Value);
-  struct NamedEntry {
-    String Name;
-    Entry Value;
-  };
-  DynArray<NamedEntry> Entries;
+  HashMap<String, Entry> Entries;
 };
 
 // Sets the parameter map CreateCompiled receives for a type (replacing an
