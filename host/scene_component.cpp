@@ -285,36 +285,34 @@ bool SceneComponent::AttachToParent(SceneComponent* Parent, const AttachmentRule
   Parent->AttachChildren.Add(this);
   Welded = Rules.Weld;
 
+  // The candidate relative values of each part: kept as they are, keeping
+  // the world value, or snapped onto the socket. A part marked absolute
+  // keeps (or snaps to) a world value instead.
   const Transform Socketed = GetParentSocketWorldTransform();
+  const Transform Current = GetRelativeTransform();
   Transform KeptWorld;
   TransformGetRelativeTransform(OldWorld, KeptWorld, Socketed);
-  // A part marked absolute keeps (or snaps to) a world value.
-  auto Pick = [](uint8_t Rule, bool Absolute, const Vector4& Kept, const Vector4& Old, const Vector4& Snapped,
-                 const Vector4& SnapWorld, const Vector4& Current) {
-    switch (Rule) {
-      case AttachmentRuleKeepWorld:
-        return Absolute ? Old : Kept;
-      case AttachmentRuleSnapToTarget:
-        return Absolute ? SnapWorld : Snapped;
-      default:
-        return Current;
-    }
+  Transform Snapped = IdentityTransform;
+  if (AbsoluteLocation) {
+    KeptWorld.Translation = OldWorld.Translation;
+    Snapped.Translation = Socketed.Translation;
+  }
+  if (AbsoluteRotation) {
+    KeptWorld.Rotation = OldWorld.Rotation;
+    Snapped.Rotation = Socketed.Rotation;
+  }
+  if (AbsoluteScale) {
+    KeptWorld.Scale = OldWorld.Scale;
+    Snapped.Scale = Socketed.Scale;
+  }
+  const auto ByRule = [&](uint8_t Rule) -> const Transform& {
+    return Rule == AttachmentRuleKeepWorld ? KeptWorld : Rule == AttachmentRuleSnapToTarget ? Snapped : Current;
   };
-  const Transform Current = GetRelativeTransform();
-  const Vector4 Location = Pick(Rules.LocationRule, AbsoluteLocation, KeptWorld.Translation, OldWorld.Translation,
-                                {0.0f, 0.0f, 0.0f, 0.0f}, Socketed.Translation, Current.Translation);
-  const Vector4 Scale = Pick(Rules.ScaleRule, AbsoluteScale, KeptWorld.Scale, OldWorld.Scale,
-                             {1.0f, 1.0f, 1.0f, 0.0f}, Socketed.Scale, Current.Scale);
-  RelativeLocation = {Location.x, Location.y, Location.z};
-  RelativeScale = {Scale.x, Scale.y, Scale.z};
+  RelativeLocation = TransformGetLocation(ByRule(Rules.LocationRule));
+  RelativeScale = TransformGetScale(ByRule(Rules.ScaleRule));
+  // A rotation kept relative keeps its angles exactly as they were written.
   if (Rules.RotationRule == AttachmentRuleKeepWorld || Rules.RotationRule == AttachmentRuleSnapToTarget) {
-    Quaternion Rotation = DefaultRotation;
-    if (Rules.RotationRule == AttachmentRuleKeepWorld) {
-      Rotation = AbsoluteRotation ? OldWorld.Rotation : KeptWorld.Rotation;
-    } else if (AbsoluteRotation) {
-      Rotation = Socketed.Rotation;
-    }
-    RelativeRotationQuat = QuaternionNormalize(Rotation);
+    RelativeRotationQuat = QuaternionNormalize(ByRule(Rules.RotationRule).Rotation);
     RelativeRotation = QuaternionToEulerRotation(RelativeRotationQuat);
     RelativeRotationCachedFor = RelativeRotation;
   }

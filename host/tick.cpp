@@ -131,13 +131,17 @@ void TickLevel::OrderGroup(DynArray<TickHook*>& Order) {
   const auto Later = [](const TickHook* A, const TickHook* B) { return A->RegistrationIndex > B->RegistrationIndex; };
   Ready.Empty(Ready.GetCapacity());
   Sorted.Empty(Sorted.GetCapacity());
+  bool AnyWaiting = false;
   for (TickHook* Hook : Order) {
     Hook->WaitingFor = 0;
     for (const TickHook* Prerequisite : Hook->Prerequisites) {
       if (TakesPart(*Prerequisite) && Prerequisite->ScheduledGroup == Hook->ScheduledGroup) ++Hook->WaitingFor;
     }
     if (Hook->WaitingFor == 0) Ready.Add(Hook);
+    AnyWaiting |= Hook->WaitingFor != 0;
   }
+  // The common case: nothing in the group waits, registration order stands.
+  if (!AnyWaiting) return;
   std::make_heap(Ready.begin(), Ready.end(), Later);
   int32_t NextUnplaced = 0;
   while (Sorted.GetCount() < Order.GetCount()) {
