@@ -70,7 +70,7 @@ void HeadlessEngine::Tick(float DeltaSeconds, bool Idle) {
 void HeadlessEngine::BeginExit() {
   Super::BeginExit();
   String Line;
-  FormatString(Line, u"Ran %llu frames in %.3f s, smoothed frame rate %.1f frames per second",
+  FormatString(Line, u"Ran %llu frames in %.6f s, smoothed frame rate %.1f frames per second",
                static_cast<unsigned long long>(FrameCounter), App ? App->RunningTime : 0.0, double(FrameRateSmoothed));
   LogMessage(Line.GetText(), LogVerbosity::Display);
 }
