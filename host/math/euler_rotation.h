@@ -6,9 +6,9 @@
 #include <cstddef>
 
 struct EulerRotation {
-  float Pitch;  // about Y
-  float Yaw;    // about Z
-  float Roll;   // about X
+  float Pitch = 0.0f;  // about Y
+  float Yaw = 0.0f;    // about Z
+  float Roll = 0.0f;   // about X
 };
 
 static_assert(sizeof(EulerRotation) == 12);

@@ -354,6 +354,26 @@ TEST(DynArrayAllocator, SettingTheSameCapacityOrNoneDoesNotCallTheAllocator) {
   EXPECT_EQ(Counter.Frees(), 0);
 }
 
+// Zero elements added to an array without a block (no data pointer to set)
+// or to a full one: nothing changes, nothing is allocated.
+TEST(DynArrayAllocator, AddingNoZeroedElementsChangesNothing) {
+  DynArray<uint32_t> Empty;
+  DynArray<uint32_t> Full;
+  Full.SetCapacityElem(4);
+  const int32_t Capacity = Full.GetCapacity();  // at least 4 (the block may hold more)
+  Full.AddZeroed(Capacity);
+  CountingAllocator Counter;
+  EXPECT_EQ(Empty.AddZeroed(0), 0);
+  EXPECT_EQ(Empty.GetCount(), 0);
+  EXPECT_EQ(Empty.GetData(), nullptr);
+  const uint32_t* Block = Full.GetData();
+  EXPECT_EQ(Full.AddZeroed(0), Capacity);
+  EXPECT_EQ(Full.GetCount(), Capacity);
+  EXPECT_EQ(Full.GetCapacity(), Capacity);
+  EXPECT_EQ(Full.GetData(), Block);
+  EXPECT_EQ(Counter.Allocations(), 0);
+}
+
 TEST(DynArrayDeathTest, RunningOutOfMemoryIsFatal) {
   EXPECT_EXIT(
       {
