@@ -253,52 +253,6 @@ TEST(HashSetChains, NewElementsGoFirstAndARehashOrdersByDescendingSlot) {
   ChainOrderKeyFuncs::Compared = nullptr;
 }
 
-TEST(HashMapModel, LargeTablesWithSharedHashesMatchTheStandardMap) {
-  // 64-bit keys hash as high * 23 + low: keys {a, 23 * b} share their full
-  // hash whenever a + b agrees, so chains hold equal hashes with different
-  // keys, and unrelated random keys give heads whose hashes differ. The table
-  // stays large (thousands of buckets), as look-ups of big tables walk their
-  // chains differently from small ones.
-  std::mt19937_64 Random(99);
-  std::vector<int64_t> Pool;
-  for (int64_t A = 0; A < 8; ++A) {
-    for (int64_t B = 0; B < 1500; ++B) Pool.push_back(A << 32 | (23 * B));
-  }
-  for (int i = 0; i < 12000; ++i) Pool.push_back(int64_t(Random()));
-  HashMap<int64_t, int32_t> Map;
-  std::unordered_map<int64_t, int32_t> Model;
-  for (int64_t Key : Pool) {
-    Map.Add(Key, int32_t(Key));
-    Model[Key] = int32_t(Key);
-  }
-  ASSERT_GE(Map.GetBucketCount(), 8192);
-  for (int Step = 0; Step < 100000; ++Step) {
-    const int64_t Key = Pool[Random() % Pool.size()];
-    switch (Random() % 3) {
-      case 0: {
-        const int32_t Value = int32_t(Random());
-        Map.Add(Key, Value);
-        Model[Key] = Value;
-        break;
-      }
-      case 1:
-        ASSERT_EQ(Map.Remove(Key), int32_t(Model.erase(Key))) << Step;
-        break;
-      default: {
-        const int32_t* Found = Map.Find(Key);
-        const auto It = Model.find(Key);
-        ASSERT_EQ(Found != nullptr, It != Model.end()) << Step;
-        if (Found) {
-          ASSERT_EQ(*Found, It->second) << Step;
-        }
-        ASSERT_EQ(Map.Find(Key ^ (int64_t(1) << 40)), nullptr) << Step;  // never in the pool
-      }
-    }
-  }
-  ASSERT_EQ(Map.GetCount(), int32_t(Model.size()));
-  for (const auto& [Key, Value] : Model) ASSERT_EQ(*Map.Find(Key), Value);
-}
-
 // A key type of another area: its hash lives next to it and is found by
 // argument-dependent lookup.
 struct GridKey {
@@ -322,13 +276,14 @@ TEST(HashMapKeys, PointerIntegerAndCustomKeys) {
   EXPECT_EQ(ByCell.Find(GridKey{20, 0}), nullptr);
 }
 
-TEST(HashMapModel, MatchesTheStandardMapUnderRandomOperations) {
-  // Keys that share their low bits crowd into few chains.
-  std::mt19937 Random(1234);
-  HashMap<int32_t, int32_t> Map;
-  std::unordered_map<int32_t, int32_t> Model;
-  for (int Step = 0; Step < 20000; ++Step) {
-    const int32_t Key = int32_t(Random() % 600) * 1024;
+// Applies Steps random operations (add, find-or-add, remove, find) with keys
+// from NextKey to Map and to the standard map Model, checking each result
+// and the count on the way.
+template <typename K, typename KeySource>
+void RunAgainstModel(HashMap<K, int32_t>& Map, std::unordered_map<K, int32_t>& Model, std::mt19937& Random,
+                     int Steps, KeySource NextKey) {
+  for (int Step = 0; Step < Steps; ++Step) {
+    const K Key = NextKey(Random);
     const int32_t Value = int32_t(Random());
     switch (Random() % 4) {
       case 0:
@@ -353,6 +308,15 @@ TEST(HashMapModel, MatchesTheStandardMapUnderRandomOperations) {
     }
     ASSERT_EQ(Map.GetCount(), int32_t(Model.size())) << Step;
   }
+}
+
+TEST(HashMapModel, MatchesTheStandardMapUnderRandomOperations) {
+  // Keys that share their low bits crowd into few chains.
+  std::mt19937 Random(1234);
+  HashMap<int32_t, int32_t> Map;
+  std::unordered_map<int32_t, int32_t> Model;
+  ASSERT_NO_FATAL_FAILURE(
+      RunAgainstModel(Map, Model, Random, 20000, [](std::mt19937& R) { return int32_t(R() % 600) * 1024; }));
   HashMap<int32_t, int32_t> Copy(Map);
   HashMap<int32_t, int32_t> Moved(std::move(Map));
   int32_t Visited = 0;
@@ -362,6 +326,31 @@ TEST(HashMapModel, MatchesTheStandardMapUnderRandomOperations) {
     ++Visited;
   }
   EXPECT_EQ(Visited, int32_t(Model.size()));
+}
+
+TEST(HashMapModel, LargeTablesWithSharedHashesMatchTheStandardMap) {
+  // 64-bit keys hash as high * 23 + low: keys {a, 23 * b} share their full
+  // hash whenever a + b agrees, so chains hold equal hashes with different
+  // keys, and unrelated random keys give heads whose hashes differ. The table
+  // stays large (thousands of buckets), as look-ups of big tables walk their
+  // chains differently from small ones.
+  std::mt19937_64 RandomKeys(99);
+  std::vector<int64_t> Pool;
+  for (int64_t A = 0; A < 8; ++A) {
+    for (int64_t B = 0; B < 1500; ++B) Pool.push_back(A << 32 | (23 * B));
+  }
+  for (int i = 0; i < 12000; ++i) Pool.push_back(int64_t(RandomKeys()));
+  HashMap<int64_t, int32_t> Map;
+  std::unordered_map<int64_t, int32_t> Model;
+  for (int64_t Key : Pool) {
+    Map.Add(Key, int32_t(Key));
+    Model[Key] = int32_t(Key);
+  }
+  ASSERT_GE(Map.GetBucketCount(), 8192);
+  std::mt19937 Random(99);
+  ASSERT_NO_FATAL_FAILURE(
+      RunAgainstModel(Map, Model, Random, 100000, [&](std::mt19937& R) { return Pool[R() % Pool.size()]; }));
+  for (const auto& [Key, Value] : Model) ASSERT_EQ(*Map.Find(Key), Value);
 }
 
 }  // namespace
