@@ -58,7 +58,8 @@ namespace detail {
 // sits at the head of its chain is close to a coin toss at the bucket rule's
 // load (1.5 to 2 elements per bucket), so a branch there is mispredicted about
 // every other look-up; in a table larger than the cache each misprediction
-// throws away the loads of the look-ups that were already under way.
+// throws away the loads of the look-ups that were already under way. The
+// compiler turns a plain conditional back into a branch, hence the cmov.
 inline int32_t SelectWithoutBranch(bool Condition, int32_t A, int32_t B) {
 #if defined(__x86_64__)
   asm("test %b1, %b1\n\tcmovnz %2, %0" : "+r"(B) : "q"(Condition), "r"(A) : "cc");
