@@ -4,6 +4,7 @@
 #include <sstream>
 
 #include "host/registry_text.h"
+#include "platform/command_line.h"
 
 using detail::EqualsIgnoreCase;
 using detail::ViewOf;
@@ -360,7 +361,7 @@ bool FindSwitchValue(const char16_t* CommandLine, const char16_t* Key, std::u16s
   if (Wanted.empty()) return false;
   const char16_t* Cursor = CommandLine;
   std::u16string Token;
-  while (detail::ReadCommandToken(Cursor, Token)) {
+  while (ReadCommandLineArgument(Cursor, Token)) {
     if (Token.size() < Wanted.size() + 2 || Token[0] != u'-') continue;
     const std::u16string_view Body = std::u16string_view(Token).substr(1);
     if (Body[Wanted.size()] == u'=' && detail::StartsWithIgnoreCase(Body, Wanted)) {
@@ -388,7 +389,7 @@ bool CommandLineHasSwitch(const char16_t* CommandLine, const char16_t* Name) {
   if (Wanted.empty()) return false;
   const char16_t* Cursor = CommandLine;
   std::u16string Token;
-  while (detail::ReadCommandToken(Cursor, Token)) {
+  while (ReadCommandLineArgument(Cursor, Token)) {
     if (Token.size() == Wanted.size() + 1 && Token[0] == u'-' &&
         EqualsIgnoreCase(std::u16string_view(Token).substr(1), Wanted)) {
       return true;
@@ -412,7 +413,7 @@ bool CommandLineGetInt(const char16_t* CommandLine, const char16_t* Key, int32_t
 bool ParseCommandLineTokens(String& Out, const char16_t*& Cursor, int32_t Reserved) {
   (void)Reserved;
   std::u16string Token;
-  if (!detail::ReadCommandToken(Cursor, Token)) return false;
+  if (!ReadCommandLineArgument(Cursor, Token)) return false;
   Out = detail::MakeString(Token);
   return true;
 }

@@ -117,12 +117,13 @@ extern ConfigStore* ConfigurationObject;
 // ---------------------------------------------------------------------------
 // Command line.
 //
-// A command line is one UTF-16 text of tokens separated by blanks; a double
-// quote starts or ends a quoted stretch in which blanks do not separate, and
-// the quotes themselves are not part of the token. A switch is a token
-// "-Name"; a valued switch is "-Key=Value" (the value may be quoted:
-// -Key="a b"). Names and keys match ignoring case; the Name given to the
-// tests may carry its leading '-' or not.
+// A command line is one UTF-16 text of tokens, split by the rules of
+// ReadCommandLineArgument (platform/command_line.h): blanks separate, double
+// quotes group and are dropped, \" is a literal quote and the backslashes in
+// front of a quote are halved. So a line joined with AppendCommandLineArgument
+// reads back exactly. A switch is a token "-Name"; a valued switch is
+// "-Key=Value" (the value may be quoted: -Key="a b"). Names and keys match
+// ignoring case; the Name given to the tests may carry its leading '-' or not.
 
 // Holds the process's command line (the host's copy, set in start-up).
 namespace CommandLineStore {
@@ -146,5 +147,6 @@ bool CommandLineGetValue(const char16_t* CommandLine, const char16_t* Key, Strin
 bool CommandLineGetInt(const char16_t* CommandLine, const char16_t* Key, int32_t& Out);
 
 // The host tokenizer: reads the token at Cursor (blanks skipped, quotes
-// removed) into Out and moves Cursor past it. False at the end of the text.
+// resolved as above) into Out and moves Cursor past it. False at the end of
+// the text.
 bool ParseCommandLineTokens(String& Out, const char16_t*& Cursor, int32_t Reserved = 0);

@@ -162,24 +162,3 @@ void LogWarning(std::u16string_view Line) {
 }
 
 }  // namespace detail
-
-namespace detail {
-
-bool ReadCommandToken(const char16_t*& Cursor, std::u16string& Out) {
-  Out.clear();
-  if (!Cursor) return false;
-  while (*Cursor && IsBlank(*Cursor)) ++Cursor;
-  if (!*Cursor) return false;
-  bool Quoted = false;
-  while (*Cursor && (Quoted || !IsBlank(*Cursor))) {
-    if (*Cursor == u'"') {
-      Quoted = !Quoted;
-    } else {
-      Out.push_back(*Cursor);
-    }
-    ++Cursor;
-  }
-  return true;
-}
-
-}  // namespace detail

@@ -52,10 +52,3 @@ namespace detail {
 // Logs a warning line (level 3) of the registries.
 void LogWarning(std::u16string_view Line);
 }  // namespace detail
-
-namespace detail {
-// Reads the blank-separated token at Cursor into Out: a double quote starts or
-// ends a quoted stretch and is dropped. Moves Cursor past the token; false at
-// the end of the text.
-bool ReadCommandToken(const char16_t*& Cursor, std::u16string& Out);
-}  // namespace detail

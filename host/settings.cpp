@@ -6,6 +6,7 @@
 #include <unordered_map>
 
 #include "host/registry_text.h"
+#include "platform/command_line.h"
 
 static_assert(sizeof(bool) == 1, "bool settings are one byte");
 
@@ -447,14 +448,14 @@ bool SettingsRegistry::SetFromText(const char16_t* Name, const char16_t* Text,
 bool SettingsRegistry::RunCommandLine(const char16_t* Line, World* TargetWorld, LogSink* Output) {
   const char16_t* Cursor = Line;
   std::u16string Name;
-  if (!detail::ReadCommandToken(Cursor, Name)) return false;
+  if (!ReadCommandLineArgument(Cursor, Name)) return false;
   SettingEntry* Entry = FindByName(Name.c_str());
   if (!Entry) return false;
   SettingCommandArgs Args;
   Args.TargetWorld = TargetWorld;
   Args.Output = Output;
   std::u16string Token;
-  while (detail::ReadCommandToken(Cursor, Token)) Args.Arguments.Add(detail::MakeString(Token));
+  while (ReadCommandLineArgument(Cursor, Token)) Args.Arguments.Add(detail::MakeString(Token));
   if (Entry->IsCommand()) return Entry->Execute(Args);
   if (Args.Arguments.IsEmpty()) return true;
   return Entry->SetFromText(Args.Arguments[0].GetText(), SetByConsole);

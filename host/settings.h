@@ -238,7 +238,8 @@ class SettingsRegistry {
   // Finds Name and writes Text into it; false when missing or refused.
   bool SetFromText(const char16_t* Name, const char16_t* Text, uint32_t SetByFlags);
 
-  // Runs a console line "Name arg1 arg2 ..." (blanks separate, quotes group):
+  // Runs a console line "Name arg1 arg2 ..." (split as a command line:
+  // blanks separate, quotes group):
   // a command runs with the arguments; a setting with an argument is set from
   // it (SetByConsole); a setting without one writes its value to Output.
   // False when the name is unknown or the command refused.

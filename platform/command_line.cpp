@@ -31,44 +31,6 @@ std::u16string ExecutablePath() {
   return WidenUtf8(Path);
 }
 
-// Reads the argument starting at Cursor (not a blank) and moves past it.
-std::u16string_view::size_type ReadArgument(std::u16string_view Text, size_t Cursor, std::u16string& Out) {
-  Out.clear();
-  bool Quoted = false;
-  while (Cursor < Text.size()) {
-    const char16_t Unit = Text[Cursor];
-    if (!Quoted && IsCommandLineBlank(Unit)) break;
-    if (Unit == u'\\') {
-      size_t Backslashes = 0;
-      while (Cursor < Text.size() && Text[Cursor] == u'\\') ++Backslashes, ++Cursor;
-      if (Cursor < Text.size() && Text[Cursor] == u'"') {
-        Out.append(Backslashes / 2, u'\\');
-        if (Backslashes % 2) {
-          Out.push_back(u'"');
-          ++Cursor;
-        }
-        // An even count leaves the quote to toggle on the next pass.
-      } else {
-        Out.append(Backslashes, u'\\');
-      }
-      continue;
-    }
-    if (Unit == u'"') {
-      if (Quoted && Cursor + 1 < Text.size() && Text[Cursor + 1] == u'"') {
-        Out.push_back(u'"');
-        Cursor += 2;
-        continue;
-      }
-      Quoted = !Quoted;
-      ++Cursor;
-      continue;
-    }
-    Out.push_back(Unit);
-    ++Cursor;
-  }
-  return Cursor;
-}
-
 }  // namespace
 
 void SetProcessArguments(int ArgumentCount, const char* const* Arguments) {
@@ -110,18 +72,51 @@ void AppendCommandLineArgument(std::u16string& Line, std::u16string_view Argumen
   Line.push_back(u'"');
 }
 
+bool ReadCommandLineArgument(const char16_t*& Cursor, std::u16string& Out) {
+  Out.clear();
+  if (!Cursor) return false;
+  while (IsCommandLineBlank(*Cursor)) ++Cursor;
+  if (!*Cursor) return false;
+  bool Quoted = false;
+  while (*Cursor && (Quoted || !IsCommandLineBlank(*Cursor))) {
+    if (*Cursor == u'\\') {
+      size_t Backslashes = 0;
+      while (*Cursor == u'\\') ++Backslashes, ++Cursor;
+      if (*Cursor == u'"') {
+        Out.append(Backslashes / 2, u'\\');
+        if (Backslashes % 2) {
+          Out.push_back(u'"');
+          ++Cursor;
+        }
+        // An even count leaves the quote to toggle on the next pass.
+      } else {
+        Out.append(Backslashes, u'\\');
+      }
+      continue;
+    }
+    if (*Cursor == u'"') {
+      if (Quoted && Cursor[1] == u'"') {
+        Out.push_back(u'"');
+        Cursor += 2;
+        continue;
+      }
+      Quoted = !Quoted;
+      ++Cursor;
+      continue;
+    }
+    Out.push_back(*Cursor++);
+  }
+  return true;
+}
+
 char16_t** CommandLineToArgvW(const char16_t* CommandLine, int32_t* ArgumentCount) {
   if (!CommandLine || !ArgumentCount) {
     SetLastError(ErrorInvalidParameter);
     return nullptr;
   }
-  const std::u16string_view Text(CommandLine);
   std::vector<std::u16string> Arguments;
   std::u16string Argument;
-  for (size_t Cursor = 0;;) {
-    while (Cursor < Text.size() && IsCommandLineBlank(Text[Cursor])) ++Cursor;
-    if (Cursor == Text.size()) break;
-    Cursor = ReadArgument(Text, Cursor, Argument);
+  for (const char16_t* Cursor = CommandLine; ReadCommandLineArgument(Cursor, Argument);) {
     Arguments.push_back(Argument);
   }
   if (Arguments.empty()) {

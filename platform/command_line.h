@@ -42,6 +42,13 @@ const char16_t* GetCommandLineW();
 // made.
 char16_t** CommandLineToArgvW(const char16_t* CommandLine, int32_t* ArgumentCount);
 
+// Reads the next argument of the zero-terminated text at Cursor by the rules
+// above into Out (blanks before it skipped) and moves Cursor past it. False,
+// with Out empty, when only blanks are left or Cursor is null. Every reader
+// of command lines splits through this, so they all agree with
+// AppendCommandLineArgument.
+bool ReadCommandLineArgument(const char16_t*& Cursor, std::u16string& Out);
+
 // Releases a block from CommandLineToArgvW; returns null (always succeeds).
 void* LocalFree(void* Block);
 

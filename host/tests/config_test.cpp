@@ -236,4 +236,33 @@ TEST(CommandLine, TokenizerRemovesQuotesAndSkipsBlanks) {
   EXPECT_EQ(Tokens, (DynArray<String>{u"one", u"two three", u"-k=v w"}));
 }
 
+TEST(CommandLine, TokensAndValuesFollowTheQuoteAndBackslashRules) {
+  struct Case {
+    const char16_t* Line;
+    const char16_t* Value;  // of -K
+  };
+  const Case Cases[] = {
+      // The line as typed, then the value read back.
+      {u"-K=\"say \\\"hi\\\"\"", u"say \"hi\""},        // -K="say \"hi\""
+      {u"-K=a\\\"b", u"a\"b"},                               // -K=a\"b
+      {u"-K=\"C:\\dir name\\\\\"", u"C:\\dir name\\"},  // -K="C:\dir name\\"
+      {u"-K=C:\\plain\\path", u"C:\\plain\\path"},        // no quote after them: kept
+      {u"-K=\"in \"\"quotes\"", u"in \"quotes"},            // "" inside quotes
+      {u"-K=\"\"", u""},
+  };
+  for (const Case& Each : Cases) {
+    SCOPED_TRACE(std::string(Each.Line, Each.Line + std::u16string_view(Each.Line).size()));
+    String Value;
+    ASSERT_TRUE(CommandLineGetValue(Each.Line, u"K", Value));
+    EXPECT_EQ(Value, Each.Value);
+    const char16_t* Cursor = Each.Line;
+    String Token;
+    ASSERT_TRUE(ParseCommandLineTokens(Token, Cursor));
+    EXPECT_EQ(std::u16string(Token.GetText()), u"-K=" + std::u16string(Each.Value));
+    EXPECT_FALSE(ParseCommandLineTokens(Token, Cursor));
+  }
+  // An escaped quote does not open a quoted stretch: the blank still splits.
+  EXPECT_TRUE(CommandLineHasSwitch(u"x\\\" -Next", u"Next"));
+}
+
 }  // namespace

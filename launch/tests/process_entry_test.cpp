@@ -73,6 +73,25 @@ TEST(RebuildCommandLine, SplittingTheRebuiltLineGivesTheArgumentsBack) {
   EXPECT_EQ(SplitAgain(RebuiltCommandLine), Arguments) << NarrowToUtf8(RebuiltCommandLine.GetText());
 }
 
+TEST(RebuildCommandLine, SwitchValuesWithQuotesAndBackslashesReadBackUnchanged) {
+  // Each value travels as the argument -Value=<value>: joined into a platform
+  // line, rebuilt, and read back with the host's switch reader.
+  const std::u16string Values[] = {u"say \"hi\"",  u"a\"b",         u"C:\\dir name\\", u"C:\\no\\blank",
+                                   u"\\\"x\\", u"two  blanks", u"\"",              u"end\\\\"};
+  for (const std::u16string& Value : Values) {
+    SCOPED_TRACE(NarrowToUtf8(Value));
+    std::u16string Line = u"app -First ";
+    AppendCommandLineArgument(Line, u"-Value=" + Value);
+    Line += u" -Last";
+    ASSERT_TRUE(RebuildCommandLineFromText(Line.c_str()));
+    String ReadBack;
+    ASSERT_TRUE(CommandLineGetValue(RebuiltCommandLine.GetText(), u"Value", ReadBack));
+    EXPECT_EQ(std::u16string(ReadBack.GetText()), Value) << NarrowToUtf8(RebuiltCommandLine.GetText());
+    EXPECT_TRUE(CommandLineHasSwitch(RebuiltCommandLine.GetText(), u"First"));
+    EXPECT_TRUE(CommandLineHasSwitch(RebuiltCommandLine.GetText(), u"Last"));
+  }
+}
+
 TEST(RebuildCommandLine, NoArgumentVectorKeepsThePlatformLine) {
   RebuiltCommandLine = u" previous";
   EXPECT_FALSE(RebuildCommandLineFromText(nullptr));
