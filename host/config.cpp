@@ -59,7 +59,7 @@ void LogMalformedLine(std::u16string_view FileName, int32_t LineNumber, std::u16
   std::u16string Line = u"Configuration file \"";
   Line += FileName;
   Line += u"\", line ";
-  Line += detail::WidenUtf8(std::to_string(LineNumber));
+  Line += WidenUtf8(std::to_string(LineNumber));
   Line += u": ";
   Line += Reason;
   Line += u"; the line is skipped";
@@ -102,7 +102,7 @@ int32_t ConfigStore::LoadFromText(const char16_t* FileName, std::string_view Utf
   Target.Sections.clear();
   Target.Dirty = false;
   if (Utf8Text.size() >= 3 && Utf8Text.substr(0, 3) == "\xEF\xBB\xBF") Utf8Text.remove_prefix(3);
-  const std::u16string Text = detail::WidenUtf8(Utf8Text);
+  const std::u16string Text = WidenUtf8(Utf8Text);
 
   int32_t Malformed = 0;
   Section* Current = nullptr;
@@ -160,17 +160,17 @@ bool ConfigStore::LoadFile(const char16_t* FileName, const char16_t* Directory, 
   (void)Reserved;
   std::string Path;
   if (Directory && *Directory) {
-    Path = detail::NarrowToUtf8(Directory);
+    Path = NarrowToUtf8(Directory);
     if (Path.back() != '/') Path.push_back('/');
   }
-  Path += detail::NarrowToUtf8(FileName ? ViewOf(FileName) : ViewOf(DefaultConfigFileName));
+  Path += NarrowToUtf8(FileName ? ViewOf(FileName) : ViewOf(DefaultConfigFileName));
   Path += ".ini";
 
   std::ifstream Stream(Path, std::ios::binary);
   std::ostringstream Contents;
   if (Stream) Contents << Stream.rdbuf();
   if (!Stream || Stream.bad()) {
-    detail::LogWarning(u"Configuration file \"" + detail::WidenUtf8(Path) +
+    detail::LogWarning(u"Configuration file \"" + WidenUtf8(Path) +
                        u"\" could not be read; its settings keep their defaults");
     File& Empty = FindOrAddFile(FileName);
     Empty.Sections.clear();
@@ -203,7 +203,7 @@ bool ConfigStore::Flush(const char16_t* FileName) {
     Text += u"\n";
   }
   std::ofstream Stream(Target->DiskPath, std::ios::binary | std::ios::trunc);
-  const std::string Utf8 = detail::NarrowToUtf8(Text);
+  const std::string Utf8 = NarrowToUtf8(Text);
   Stream.write(Utf8.data(), std::streamsize(Utf8.size()));
   if (!Stream) return false;
   Target->Dirty = false;

@@ -54,7 +54,7 @@ ObjectTable& Table() {
 }
 
 std::u16string NameKey(const ReflectedObject* Outer, std::u16string_view Name) {
-  std::u16string Key = detail::WidenUtf8(std::to_string(Outer ? Outer->GetObjectIndex() : -1));
+  std::u16string Key = WidenUtf8(std::to_string(Outer ? Outer->GetObjectIndex() : -1));
   Key.push_back(u'|');
   for (char16_t C : Name) Key.push_back(detail::FoldCase(C));
   return Key;
@@ -109,7 +109,7 @@ std::u16string MakeUniqueName(ObjectTable& T, const ReflectedClass* Class, const
   for (;;) {
     std::u16string Name = Class->GetName();
     Name += u'_';
-    Name += detail::WidenUtf8(std::to_string(Counter++));
+    Name += WidenUtf8(std::to_string(Counter++));
     if (!T.ByName.count(NameKey(Outer, Name))) return Name;
   }
 }

@@ -4,8 +4,6 @@
 #include <cmath>
 #include <limits>
 
-#include "host/core/unicode.h"
-
 namespace detail {
 
 bool EqualsIgnoreCase(std::u16string_view A, std::u16string_view B) {
@@ -32,30 +30,6 @@ size_t IgnoreCaseHash::operator()(std::u16string_view Text) const {
 
 std::u16string_view ViewOf(const char16_t* Text) {
   return Text ? std::u16string_view(Text) : std::u16string_view();
-}
-
-std::u16string WidenUtf8(std::string_view Utf8) {
-  std::u16string Out;
-  Out.reserve(Utf8.size());
-  const char* Cursor = Utf8.data();
-  const char* End = Cursor + Utf8.size();
-  while (Cursor < End) {
-    char16_t Units[2];
-    Out.append(Units, size_t(EncodeUtf16(DecodeUtf8CodePoint(Cursor, End), Units)));
-  }
-  return Out;
-}
-
-std::string NarrowToUtf8(std::u16string_view Text) {
-  std::string Out;
-  Out.reserve(Text.size());
-  const char16_t* Cursor = Text.data();
-  const char16_t* End = Cursor + Text.size();
-  while (Cursor < End) {
-    char Bytes[4];
-    Out.append(Bytes, size_t(EncodeUtf8(DecodeUtf16CodePoint(Cursor, End), Bytes)));
-  }
-  return Out;
 }
 
 bool IsBlank(char16_t C) { return C == u' ' || C == u'\t' || C == u'\r' || C == u'\n' || C == 0xFEFF; }

@@ -1,7 +1,8 @@
 #pragma once
 // Small text helpers shared by the registries of host/ (settings, configuration,
 // modules, objects): case-insensitive comparison and hashing of UTF-16 names,
-// UTF-8 <-> UTF-16 conversion, trimming and strict number parsing.
+// trimming and strict number parsing. UTF-8 <-> UTF-16 conversion is the
+// platform's (platform/utf_text.h, included here for the registries).
 // Internal to host/: subsystems use the services' own headers.
 #include <cstddef>
 #include <cstdint>
@@ -9,6 +10,7 @@
 #include <string_view>
 
 #include "launch/containers/string.h"
+#include "platform/utf_text.h"
 
 namespace detail {
 
@@ -32,9 +34,6 @@ inline std::u16string_view ViewOf(const String& Text) {
   return std::u16string_view(Text.GetText(), size_t(Text.GetLength()));
 }
 inline String MakeString(std::u16string_view Text) { return String(Text.data(), int32_t(Text.size())); }
-
-std::u16string WidenUtf8(std::string_view Utf8);
-std::string NarrowToUtf8(std::u16string_view Text);
 
 bool IsBlank(char16_t C);
 std::u16string_view Trim(std::u16string_view Text);

@@ -40,7 +40,7 @@ namespace {
 std::u16string FormatFloat(float Value) {
   char Buffer[64];
   const auto Result = std::to_chars(Buffer, Buffer + sizeof(Buffer), Value);
-  return detail::WidenUtf8(std::string_view(Buffer, size_t(Result.ptr - Buffer)));
+  return WidenUtf8(std::string_view(Buffer, size_t(Result.ptr - Buffer)));
 }
 
 }  // namespace
@@ -100,7 +100,7 @@ bool SettingEntry::GetBool() const {
 
 String SettingEntry::GetText() const {
   switch (Kind) {
-    case SettingKind::Int32: return detail::MakeString(detail::WidenUtf8(std::to_string(GetInt())));
+    case SettingKind::Int32: return detail::MakeString(WidenUtf8(std::to_string(GetInt())));
     case SettingKind::Float: return detail::MakeString(FormatFloat(GetFloat()));
     case SettingKind::Bool: return String(GetBool() ? u"true" : u"false");
     case SettingKind::String: return *static_cast<const String*>(Value);
@@ -130,7 +130,7 @@ bool SettingEntry::SetInt(int32_t NewValue, uint32_t SetByFlags) {
     case SettingKind::Float: return Store<float>(float(NewValue), SetByFlags);
     case SettingKind::Bool: return Store<bool>(NewValue != 0, SetByFlags);
     case SettingKind::String:
-      return SetString(detail::WidenUtf8(std::to_string(NewValue)).c_str(), SetByFlags);
+      return SetString(WidenUtf8(std::to_string(NewValue)).c_str(), SetByFlags);
     case SettingKind::Command: break;
   }
   return false;

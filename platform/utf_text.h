@@ -1,30 +1,36 @@
 #pragma once
-// Whole-text conversion between the UTF-16 the callers use and the UTF-8 the
-// Linux system calls take. Malformed input reads as U+FFFD (see
-// host/core/unicode.h, whose header-only steps these loops use).
+// Whole-text conversion between UTF-16 and UTF-8: the one conversion of the
+// process (the platform stand-ins and the host's registries both call it).
+// Malformed input reads as U+FFFD (see host/core/unicode.h, whose
+// header-only steps these loops use).
 #include <string>
 #include <string_view>
 
 #include "host/core/unicode.h"
 
-inline std::u16string WidenUtf8(std::string_view Text) {
-  std::u16string Out;
-  const char* Cursor = Text.data();
-  const char* End = Cursor + Text.size();
+namespace utf_text_detail {
+
+// Decodes Text one code point at a time and appends each code point's
+// encoding (at most MaxUnits units) to the result.
+template <typename OutUnit, int MaxUnits, typename InUnit, typename Decode, typename Encode>
+std::basic_string<OutUnit> Convert(std::basic_string_view<InUnit> Text, Decode DecodeStep, Encode EncodeStep) {
+  std::basic_string<OutUnit> Out;
+  Out.reserve(Text.size());
+  const InUnit* Cursor = Text.data();
+  const InUnit* End = Cursor + Text.size();
   while (Cursor < End) {
-    char16_t Units[2];
-    Out.append(Units, size_t(EncodeUtf16(DecodeUtf8CodePoint(Cursor, End), Units)));
+    OutUnit Units[MaxUnits];
+    Out.append(Units, size_t(EncodeStep(DecodeStep(Cursor, End), Units)));
   }
   return Out;
 }
 
+}  // namespace utf_text_detail
+
+inline std::u16string WidenUtf8(std::string_view Text) {
+  return utf_text_detail::Convert<char16_t, 2>(Text, DecodeUtf8CodePoint, EncodeUtf16);
+}
+
 inline std::string NarrowToUtf8(std::u16string_view Text) {
-  std::string Out;
-  const char16_t* Cursor = Text.data();
-  const char16_t* End = Cursor + Text.size();
-  while (Cursor < End) {
-    char Bytes[4];
-    Out.append(Bytes, size_t(EncodeUtf8(DecodeUtf16CodePoint(Cursor, End), Bytes)));
-  }
-  return Out;
+  return utf_text_detail::Convert<char, 4>(Text, DecodeUtf16CodePoint, EncodeUtf8);
 }

@@ -301,6 +301,26 @@ TEST(Console, LongTextsArriveWhole) {
   EXPECT_EQ(WidenUtf8(Bytes), Text);
 }
 
+TEST(TextConversion, WholeTextsConvertBothWaysAndMalformedInputReadsAsReplacement) {
+  struct Case {
+    std::string Utf8;
+    std::u16string Utf16;
+  };
+  const Case RoundTrips[] = {
+      {"", u""},
+      {"plain", u"plain"},
+      {"\xC3\xA9t\xC3\xA9", u"\u00e9t\u00e9"},                        // two-byte sequences
+      {"\xE2\x82\xAC", u"\u20ac"},                                    // three bytes, one unit
+      {"a\xF0\x9F\x98\x80z", u"a\U0001F600z"},                         // four bytes, a surrogate pair
+  };
+  for (const Case& Each : RoundTrips) {
+    EXPECT_EQ(WidenUtf8(Each.Utf8), Each.Utf16) << Each.Utf8;
+    EXPECT_EQ(NarrowToUtf8(Each.Utf16), Each.Utf8) << Each.Utf8;
+  }
+  EXPECT_EQ(WidenUtf8("a\xFF" "b\xE2\x82"), u"a\uFFFDb\uFFFD");  // a stray byte, a truncated end
+  EXPECT_EQ(NarrowToUtf8(std::u16string(u"x") + char16_t(0xD800) + u"y"), "x\xEF\xBF\xBDy");  // a lone surrogate
+}
+
 class DirectorySearchTest : public ::testing::Test {
  protected:
   void SetUp() override {
