@@ -16,7 +16,10 @@ bool FindExistingName(const char16_t* Text, InternedName& Out) {
   return !Out.IsNone() || detail::ViewOf(Text).empty();
 }
 
-std::u16string QuotedName(const String& Name) { return u"\"" + std::u16string(detail::ViewOf(Name)) + u"\""; }
+// For log lines only (they allocate).
+std::u16string QuotedName(const InternedName& Name) {
+  return u"\"" + std::u16string(detail::ViewOf(Name.ToString())) + u"\"";
+}
 
 }  // namespace
 
@@ -74,14 +77,40 @@ int32_t RegisterModule(void* Registrant, const char16_t* Name, ModuleFactory Fac
                                              MakeModuleCreator(Registrant, Factory));
 }
 
-const ModuleRegistration* ModuleRegistry::FindRegistration(const String& Name) const {
-  const std::u16string_view Wanted = detail::ViewOf(Name);
-  // The key hash folds letter case as name equality does: equal keys first.
-  const uint32_t Hash = HashNameLiteral(Wanted.data(), int32_t(Wanted.size()));
+namespace {
+
+// The HashNameLiteral of Name's whole text (the stored spelling, then the
+// number suffix "_<Number - 1>"), hashed piece by piece.
+uint32_t HashOfNameText(const InternedName& Name) {
+  const char16_t* Plain = Name.GetPlainText();
+  uint32_t Hash = HashNameLiteral(Plain, int32_t(detail::ViewOf(Plain).size()));
+  if (Name.Number == 0) return Hash;
+  char16_t Suffix[12];  // '_' and at most ten digits
+  char16_t* Digits = Suffix + 12;
+  for (uint32_t Value = uint32_t(Name.Number) - 1;;) {
+    *--Digits = char16_t(u'0' + Value % 10);
+    Value /= 10;
+    if (Value == 0) break;
+  }
+  *--Digits = u'_';
+  return HashNameLiteral(Digits, int32_t(Suffix + 12 - Digits), Hash);
+}
+
+}  // namespace
+
+const ModuleRegistration* ModuleRegistry::FindRegistration(const InternedName& Name) const {
+  const uint32_t Hash = HashOfNameText(Name);
   for (const ModuleRegistration& Entry : Registrations) {
-    if (Entry.Key == Hash && detail::EqualsIgnoreCase(detail::ViewOf(Entry.GetName()), Wanted)) {
-      return &Entry;
-    }
+    if (Entry.Key == Hash && Name.EqualsText(Entry.GetName())) return &Entry;
+  }
+  return nullptr;
+}
+
+const ModuleRegistration* ModuleRegistry::FindRegistration(std::u16string_view Name) const {
+  // The key hash folds letter case as name equality does: equal keys first.
+  const uint32_t Hash = HashNameLiteral(Name.data(), int32_t(Name.size()));
+  for (const ModuleRegistration& Entry : Registrations) {
+    if (Entry.Key == Hash && detail::EqualsIgnoreCase(detail::ViewOf(Entry.GetName()), Name)) return &Entry;
   }
   return nullptr;
 }
@@ -98,19 +127,18 @@ ModuleInterface* ModuleRegistry::Load(const InternedName& Name) {
   const int32_t Index = FindLoadedIndex(Name);
   if (Index >= 0) return Loaded[size_t(Index)].Module;
 
-  const String Text = Name.ToString();
-  const ModuleRegistration* Registration = FindRegistration(Text);
+  const ModuleRegistration* Registration = FindRegistration(Name);
   if (!Registration) {
-    detail::LogWarning(u"Module " + QuotedName(Text) + u" is not registered and cannot be loaded");
+    detail::LogWarning(u"Module " + QuotedName(Name) + u" is not registered and cannot be loaded");
     return nullptr;
   }
   if (!Registration->Creator.IsBound()) {
-    detail::LogWarning(u"Module " + QuotedName(Text) + u" has no factory and cannot be loaded");
+    detail::LogWarning(u"Module " + QuotedName(Name) + u" has no factory and cannot be loaded");
     return nullptr;
   }
   ModuleInterface* Module = Registration->Creator.Execute();
   if (!Module) {
-    detail::LogWarning(u"Module " + QuotedName(Text) + u" could not be created");
+    detail::LogWarning(u"Module " + QuotedName(Name) + u" could not be created");
     return nullptr;
   }
   // Cached before Startup, so that a start-up that loads its own module by
@@ -147,15 +175,13 @@ ModuleInterface* ModuleRegistry::FindLoaded(const char16_t* Name) const {
 }
 
 bool ModuleRegistry::IsAvailable(const InternedName& Name) const {
-  const String Text = Name.ToString();
   std::lock_guard<std::recursive_mutex> Guard(Lock);
-  return FindRegistration(Text) != nullptr;
+  return FindRegistration(Name) != nullptr;
 }
 
 bool ModuleRegistry::IsAvailable(const char16_t* Name) const {
-  const String Text = detail::MakeString(detail::ViewOf(Name));
   std::lock_guard<std::recursive_mutex> Guard(Lock);
-  return FindRegistration(Text) != nullptr;
+  return FindRegistration(detail::ViewOf(Name)) != nullptr;
 }
 
 bool ModuleRegistry::Unload(const char16_t* Name, bool CallShutdown) {

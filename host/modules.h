@@ -29,6 +29,7 @@
 #include <memory>
 #include <mutex>
 #include <shared_mutex>
+#include <string_view>
 #include <vector>
 
 #include "host/names.h"
@@ -171,7 +172,10 @@ class ModuleRegistry {
     const char16_t* RegisteredName;  // the registration's literal
     ModuleInterface* Module;
   };
-  const ModuleRegistration* FindRegistration(const String& Name) const;
+  // Both look-ups compare the key hash first, then the text ignoring case;
+  // neither allocates.
+  const ModuleRegistration* FindRegistration(const InternedName& Name) const;
+  const ModuleRegistration* FindRegistration(std::u16string_view Name) const;
   int32_t FindLoadedIndex(const InternedName& Name) const;
 
   mutable std::recursive_mutex Lock;

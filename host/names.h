@@ -91,9 +91,9 @@ constexpr uint32_t HashUInt32(uint32_t Value) {
 inline uint32_t GetKeyHash(const InternedName& Name) { return HashUInt32(Name.Index) + uint32_t(Name.Number); }
 
 // A fixed 32-bit hash (FNV-1a over both bytes of each unit, a..z folded to
-// A..Z, so it agrees with name equality) of Count units of a literal.
-constexpr uint32_t HashNameLiteral(const char16_t* Text, int32_t Count) {
-  uint32_t Hash = 2166136261u;
+// A..Z, so it agrees with name equality) of Count units of a literal. A text
+// in pieces hashes piece by piece, each piece starting from the hash so far.
+constexpr uint32_t HashNameLiteral(const char16_t* Text, int32_t Count, uint32_t Hash = 2166136261u) {
   for (int32_t i = 0; i < Count; ++i) {
     uint32_t Unit = Text[i];
     if (Unit - 0x61u < 26u) Unit -= 0x20;

@@ -47,19 +47,13 @@ SettingEntry* IdleFramesEntry() {
   return Entry;
 }
 
-// The per-frame module, loaded by its name. Whether it is registered is
-// asked again only when the registrations change: the question costs an
-// allocation, and a steady frame makes none.
+// The per-frame module, loaded by its name. A missing one only skips its
+// steps: asking whether it is registered first keeps Load from logging a
+// warning every frame (neither question allocates).
 PerFrameModule* LoadPerFrameModule() {
   static const InternedName Name(PerFrameModuleName);
-  static int32_t RegistrationsSeen = -1;
-  static bool Registered = false;
   ModuleRegistry& Modules = GetModuleRegistry();
-  if (RegistrationsSeen != Modules.Registrations.GetCount()) {
-    RegistrationsSeen = Modules.Registrations.GetCount();
-    Registered = Modules.IsAvailable(Name);
-  }
-  return Registered ? dynamic_cast<PerFrameModule*>(Modules.Load(Name)) : nullptr;
+  return Modules.IsAvailable(Name) ? dynamic_cast<PerFrameModule*>(Modules.Load(Name)) : nullptr;
 }
 
 }  // namespace

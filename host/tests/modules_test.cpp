@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "host/testing/counting_allocator.h"
 #include "host/testing/fatal_error_recorder.h"
 #include "host/testing/log_capture.h"
 #include "host/type_layout.h"
@@ -146,6 +147,40 @@ TEST_F(ModuleRegistryTest, InternedNamesLoadFindAndUnloadTheModuleOfTheirText) {
 
   EXPECT_TRUE(Registry.Unload(Renderer));
   EXPECT_FALSE(Registry.IsLoaded(u"Renderer"));
+  EXPECT_EQ(Creations, 2);
+}
+
+TEST_F(ModuleRegistryTest, LookUpsAndLoadsOfALoadedModuleMakeNoAllocation) {
+  // Names longer than a short-text buffer, with and without a number suffix,
+  // so that building their text would have to allocate.
+  Registry.AddRegistration(KeyOf(u"ALongModuleNameForLookUps"), MakeModuleCreator(NameA, CreateRecordingModule));
+  Registry.AddRegistration(KeyOf(u"ALongModuleNameForLookUps_12"), MakeModuleCreator(NameB, CreateRecordingModule));
+  const InternedName Plain(u"alongmodulenameforlookups");
+  const InternedName Suffixed(u"ALONGMODULENAMEFORLOOKUPS_12");
+  const InternedName OtherSuffix(u"ALongModuleNameForLookUps_3");
+  const InternedName Unregistered(u"AnUnregisteredModuleName");
+  ASSERT_NE(Registry.Load(Plain), nullptr);
+  ASSERT_NE(Registry.Load(Suffixed), nullptr);
+
+  CountingAllocator Counter;
+  struct Case {
+    const char* What;
+    bool Got;
+    bool Expected;
+  };
+  const Case Cases[] = {
+      {"available by name", Registry.IsAvailable(Plain), true},
+      {"available by name with suffix", Registry.IsAvailable(Suffixed), true},
+      {"other suffix", Registry.IsAvailable(OtherSuffix), false},
+      {"unregistered name", Registry.IsAvailable(Unregistered), false},
+      {"available by text", Registry.IsAvailable(u"alongmodulenameforlookups_12"), true},
+      {"unregistered text", Registry.IsAvailable(u"ALongModuleNameForLookUps_"), false},
+      {"loaded again", Registry.Load(Plain) != nullptr, true},
+      {"loaded again with suffix", Registry.Load(Suffixed) != nullptr, true},
+      {"found loaded", Registry.FindLoaded(Suffixed) != nullptr, true},
+  };
+  EXPECT_EQ(Counter.Allocations(), 0);
+  for (const Case& Each : Cases) EXPECT_EQ(Each.Got, Each.Expected) << Each.What;
   EXPECT_EQ(Creations, 2);
 }
 

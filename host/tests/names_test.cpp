@@ -167,4 +167,6 @@ TEST(HashNameLiteral, IsFixedAndFollowsNameEquality) {
   EXPECT_NE(HashNameLiteral(u"LaunchModulf", 12), Key);
   EXPECT_NE(HashNameLiteral(u"LaunchModule", 11), Key);
   EXPECT_EQ(HashNameLiteral(u"", 0), 2166136261u);
+  // Hashed in two pieces, the second starting from the first's hash.
+  EXPECT_EQ(HashNameLiteral(u"module", 6, HashNameLiteral(u"LAUNCH", 6)), Key);
 }
