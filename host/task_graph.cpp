@@ -45,7 +45,10 @@ uint32_t ReverseLinkChain(uint32_t Top) {
 
 }  // namespace
 
-TaskEvent* TaskEvent::Create() { return new TaskEvent(); }
+TaskEvent* TaskEvent::Create() {
+  void* Storage = GetTaskEventAllocator().Take();
+  return Storage ? ::new (Storage) TaskEvent() : nullptr;
+}
 
 void TaskEvent::DestroyUnreferenced(TaskEvent* Event) {
   if (!Event) return;
@@ -55,7 +58,8 @@ void TaskEvent::DestroyUnreferenced(TaskEvent* Event) {
     return;
   }
   ReleaseTaskEvents(Event->WaitEvents);
-  delete Event;
+  Event->~TaskEvent();
+  GetTaskEventAllocator().Give(Event);
 }
 
 void TaskEvent::AddWaitEvent(TaskEvent* Event, TaskEvent* Other) {
@@ -238,7 +242,11 @@ thread_local ThreadCacheFlusher CacheFlusher;
 
 }  // namespace
 
-TaskNodeAllocator::TaskNodeAllocator() : TlsSlot(TlsAlloc()) {
+TaskNodeAllocator::TaskNodeAllocator(int32_t BlockBytes) : TlsSlot(TlsAlloc()), BlockBytes(BlockBytes) {
+  if (BlockBytes < 16 || BlockBytes % 16 != 0) {
+    ReportFatalError(__FILE__, __LINE__, u"A pooled node of %d bytes is not a multiple of 16", BlockBytes);
+    BreakAfterFatalError();
+  }
   if (TlsSlot == TlsOutOfIndexes) {
     ReportFatalError(__FILE__, __LINE__, u"No thread-local slot is left for a task-node allocator");
     BreakAfterFatalError();
@@ -283,14 +291,14 @@ void* TaskNodeAllocator::Take() {
       Cache.CurrentBundle = Partial;
       Cache.CurrentCount = CountBundle(Partial);
     } else {
-      auto* Slab = static_cast<char*>(AllocatePoolSlab(SlabBytes, 0));
+      auto* Slab = static_cast<char*>(AllocatePoolSlab(size_t(BlockBytes) * NodesPerBundle, 0));
       if (!Slab) {
         ReportFatalError(__FILE__, __LINE__, u"Out of memory for task nodes");
         BreakAfterFatalError();
         return nullptr;
       }
       for (int32_t i = 0; i < NodesPerBundle; ++i) {
-        NextFreeNode(Slab + i * NodeBytes) = i + 1 < NodesPerBundle ? Slab + (i + 1) * NodeBytes : nullptr;
+        NextFreeNode(Slab + i * BlockBytes) = i + 1 < NodesPerBundle ? Slab + (i + 1) * BlockBytes : nullptr;
       }
       Cache.CurrentBundle = Slab;
       Cache.CurrentCount = NodesPerBundle;
@@ -318,4 +326,15 @@ void TaskNodeAllocator::Give(void* Node) {
 TaskNodeAllocator& GetTaskNodeAllocator() {
   static TaskNodeAllocator* const Allocator = new TaskNodeAllocator();
   return *Allocator;
+}
+
+TaskNodeAllocator& GetTaskEventAllocator() {
+  static_assert(alignof(TaskEvent) <= 16, "pooled blocks are 16-byte aligned");
+  static TaskNodeAllocator* const Allocator = new TaskNodeAllocator(int32_t((sizeof(TaskEvent) + 15) / 16 * 16));
+  return *Allocator;
+}
+
+void PrepareTaskPoolsForThread() {
+  GetTaskNodeAllocator().GetThreadCache();
+  GetTaskEventAllocator().GetThreadCache();
 }

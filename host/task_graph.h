@@ -13,7 +13,9 @@
 // A TaskEvent is the completion of a task: signalling it closes its waiting
 // list and releases one prerequisite count of every node on that list.
 // Events are reference counted; the holder that drops the last reference
-// hands the event to TaskEvent::DestroyUnreferenced.
+// hands the event to TaskEvent::DestroyUnreferenced. Events come from a pool
+// of their own (GetTaskEventAllocator), so a steady stream of tasks that
+// others wait on allocates nothing once the pool is warm.
 //
 // Thread values name where a node runs: 255 = any worker thread, 2 = the main
 // thread, 0 = the render thread (RenderThreadValue). Bit 0x100 selects the
@@ -52,7 +54,9 @@ class TaskEvent {
   TaskEvent(const TaskEvent&) = delete;
   TaskEvent& operator=(const TaskEvent&) = delete;
 
-  // A new, unsignalled event with one reference (the caller's).
+  // A new, unsignalled event with one reference (the caller's), taken from
+  // the calling thread's event pool. Null only when the pool is out of
+  // memory (a fatal error, reported).
   static TaskEvent* Create();
 
   // Destroys an event whose count reached zero. An event destroyed before it
@@ -241,13 +245,16 @@ class DeferredTask {
 // of 32 free nodes; between threads, a lock-free list of full bundles. Nodes
 // are carved from 8192-byte slabs (AllocatePoolSlab), which are never freed.
 // An allocator lives until the process ends: thread caches refer to it.
+// One allocator serves one family of nodes; a family of smaller objects (the
+// task events) gives its own block size, a multiple of 16 of at least 16,
+// and its slabs hold 32 such blocks.
 class TaskNodeAllocator {
  public:
   static constexpr int32_t NodeBytes = 256;
   static constexpr int32_t NodesPerBundle = 32;
   static constexpr int32_t SlabBytes = NodeBytes * NodesPerBundle;  // 8192
 
-  TaskNodeAllocator();
+  explicit TaskNodeAllocator(int32_t BlockBytes = NodeBytes);
   TaskNodeAllocator(const TaskNodeAllocator&) = delete;
   TaskNodeAllocator& operator=(const TaskNodeAllocator&) = delete;
 
@@ -267,6 +274,8 @@ class TaskNodeAllocator {
   LockFreeList FullBundles;
   // Bundles of fewer than 32 nodes left by threads that ended.
   LockFreeList PartialBundles;
+  // The size of each node (NodeBytes for task nodes).
+  const int32_t BlockBytes;
 };
 
 // One per thread and allocator. Free nodes are linked through their first
@@ -280,6 +289,14 @@ struct TaskNodeThreadCache {
 
 // The allocator of task nodes.
 TaskNodeAllocator& GetTaskNodeAllocator();
+
+// The allocator of task events (blocks of sizeof(TaskEvent), rounded up to 16).
+TaskNodeAllocator& GetTaskEventAllocator();
+
+// Makes the calling thread's caches of both pools now (a thread otherwise
+// makes each on first use): pool workers call it when they start, so that
+// handing a worker its first task allocates nothing.
+void PrepareTaskPoolsForThread();
 
 namespace detail {
 // The thread mask of nodes that run on the thread that releases them, at

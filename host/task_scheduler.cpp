@@ -157,6 +157,7 @@ int32_t RunNamedThread(int32_t Index, bool LocalOnly, bool Block, StopTest&& Sto
 void* RunPoolWorker(void* Argument) {
   ThreadPool& Pool = *static_cast<ThreadPool*>(Argument);
   CurrentIsPoolWorker = true;
+  PrepareTaskPoolsForThread();
   const int32_t CurrentThread = TaskThreadAny;
   for (;;) {
     std::unique_lock<std::mutex> Lock(Pool.Lock);

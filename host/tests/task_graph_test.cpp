@@ -8,10 +8,18 @@
 #include <vector>
 
 #include "host/task_scheduler.h"
+#include "host/testing/counting_allocator.h"
 #include "host/testing/fatal_error_recorder.h"
 #include "host/tests/task_test_support.h"
 
 namespace {
+
+// Each case runs on a new thread, so that the thread's cache starts empty.
+template <typename Body>
+void OnFreshThread(Body&& Run) {
+  std::thread Thread(std::forward<Body>(Run));
+  Thread.join();
+}
 
 // A task that counts its runs and stays inspectable until it runs.
 class CountingTask final : public DeferredTask {
@@ -220,6 +228,28 @@ TEST(TaskEvent, SignallingTwiceOrDroppingAnEventWithWaitersIsFatal) {
   }
 }
 
+TEST(TaskEvent, EventsComeFromTheirPoolAndAReleasedOneIsReusedWithoutAllocation) {
+  OnFreshThread([] {
+    // Warm this thread's cache with more events than one bundle holds.
+    std::vector<TaskEvent*> Events(40);
+    for (TaskEvent*& Event : Events) Event = TaskEvent::Create();
+    for (TaskEvent* Event : Events) Event->ReleaseReference();
+
+    CountingAllocator Counter;
+    TaskEvent* First = TaskEvent::Create();
+    SignalTaskCompletion(First, TaskThreadAny);
+    First->ReleaseReference();
+    TaskEvent* Again = TaskEvent::Create();
+    EXPECT_EQ(Again, First) << "the block just released is the head of the thread's cache";
+    EXPECT_EQ(Again->GetReferenceCount(), 1);
+    EXPECT_FALSE(Again->IsComplete()) << "a reused block is a new, unsignalled event";
+    Again->ReleaseReference();
+    for (TaskEvent*& Event : Events) Event = TaskEvent::Create();
+    for (TaskEvent* Event : Events) Event->ReleaseReference();
+    EXPECT_EQ(Counter.Allocations(), 0);
+  });
+}
+
 // A node behind two events signalled at the same moment from two threads
 // runs exactly once, whichever release comes last.
 TEST(TaskGraphConcurrency, TaskBehindTwoEventsFromTwoThreadsRunsOnce) {
@@ -273,13 +303,6 @@ TEST(TaskGraphConcurrency, DispatchRacingSignalsRunsEveryNodeOnce) {
 
 // ---------------------------------------------------------------------------
 // Node allocator
-
-// Each case runs on a new thread, so that the thread's cache starts empty.
-template <typename Body>
-void OnFreshThread(Body&& Run) {
-  std::thread Thread(std::forward<Body>(Run));
-  Thread.join();
-}
 
 TaskNodeAllocator& TestAllocator() {
   static TaskNodeAllocator* const Allocator = new TaskNodeAllocator();

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <string>
+#include <tuple>
 
 #include "host/render_commands.h"
 #include "host/render_frame.h"
@@ -242,34 +244,59 @@ TEST_F(FrameLoopTest, EachFrameCompletesThePreviousFramesFence) {
   EXPECT_EQ(ApplicationObject.PreviousFrameFence, nullptr);
 }
 
-class SteadyFrameTest : public FrameLoopTest, public ::testing::WithParamInterface<bool> {};
+// Task nodes and events taken on the main thread and freed on another thread
+// come back to the main thread only once that thread holds more than its two
+// bundles of 32, so how soon the flow is steady depends on how the work
+// spread over the threads. Giving each pool two bundles more than all the
+// threads can hold makes the steady state certain from the first frame on.
+void FillTaskPools() {
+  const TaskScheduler& Scheduler = GetTaskScheduler();
+  const int32_t Threads = Scheduler.GetWorkerCount() + Scheduler.GetPoolThreadCount(TaskPoolHighPriority) +
+                          Scheduler.GetPoolThreadCount(TaskPoolBackground) + 2;  // and the render and main threads
+  for (TaskNodeAllocator* Pool : {&GetTaskNodeAllocator(), &GetTaskEventAllocator()}) {
+    std::vector<void*> Nodes(size_t(Threads + 2) * 2 * TaskNodeAllocator::NodesPerBundle);
+    for (void*& Node : Nodes) Node = Pool->Take();
+    for (void* Node : Nodes) Pool->Give(Node);
+  }
+}
+
+// Parameters: whether the render thread runs, whether the engine asks for
+// its render-side task every frame (that task and its completion event come
+// from pools too).
+class SteadyFrameTest : public FrameLoopTest, public ::testing::WithParamInterface<std::tuple<bool, bool>> {};
 
 TEST_P(SteadyFrameTest, ASteadyFrameMakesNoHeapAllocation) {
-  RenderThreadRequested = GetParam();
+  const auto [WithRenderThread, WithRenderTask] = GetParam();
+  RenderThreadRequested = WithRenderThread;
   TestRenderObject A("a");
   TestView View;
   TestViewClient Client;
   Client.View = &View;
   GetTestEngineSetup().Contexts = {{&A, true}};
   GetTestEngineSetup().ViewClient = &Client;
+  GetTestEngineSetup().WantsRenderTask = WithRenderTask;
   ASSERT_TRUE(StartUp(u""));
   Host.SetRecording(false);
   GetFrameEventLog().Enabled.store(false);
+  FillTaskPools();
   RunFrames(50);  // warm the pools, caches and the scratch stack
   FlushRenderCommands();
   {
     CountingAllocator Counter(CountingAllocator::Threads::All);
     for (int32_t i = 0; i < 200; ++i) ApplicationObject.TickFrame();
     FlushRenderCommands();
-    EXPECT_EQ(Counter.Allocations(), 0) << (GetParam() ? "with the render thread" : "inline");
+    EXPECT_EQ(Counter.Allocations(), 0);
   }
   EXPECT_EQ(A.SecondPasses.load(), 250) << "the frames did their render-side work";
-  EXPECT_EQ(View.Steps.load(), 0);
+  EXPECT_EQ(View.Steps.load(), WithRenderTask ? 250 : 0);
   ApplicationObject.Shutdown();
 }
 
-INSTANTIATE_TEST_SUITE_P(InlineAndRenderThread, SteadyFrameTest, ::testing::Bool(),
-                         [](const auto& Info) { return Info.param ? "RenderThread" : "Inline"; });
+INSTANTIATE_TEST_SUITE_P(InlineAndRenderThread, SteadyFrameTest, ::testing::Combine(::testing::Bool(), ::testing::Bool()),
+                         [](const auto& Info) {
+                           return std::string(std::get<0>(Info.param) ? "RenderThread" : "Inline") +
+                                  (std::get<1>(Info.param) ? "WithEngineRenderTask" : "");
+                         });
 
 TEST_F(FrameLoopTest, AContextTaskRunsItsRenderObjectOnce) {
   TestRenderObject A("a");

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "host/config.h"
@@ -33,10 +34,11 @@ class FrameEventLog {
  public:
   // Off, nothing is kept (a test that counts allocations turns it off).
   std::atomic<bool> Enabled{true};
-  void Add(std::string What) {
+  // Takes a view, so that a literal costs nothing while the log is off.
+  void Add(std::string_view What) {
     if (!Enabled.load()) return;
     std::lock_guard<std::mutex> Guard(Lock);
-    Events.push_back({std::move(What), GetCurrentThreadId()});
+    Events.push_back({std::string(What), GetCurrentThreadId()});
   }
   std::vector<FrameEvent> Take() {
     std::lock_guard<std::mutex> Guard(Lock);
