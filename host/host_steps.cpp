@@ -53,6 +53,21 @@ bool HostSteps::Query(const char16_t* Name) {
   return false;
 }
 
+bool HostSteps::WorldServiceViewPass(World& ViewedWorld, const Vector3* Locations, int32_t Count) {
+  (void)ViewedWorld;
+  (void)Locations;
+  (void)Count;
+  Record(u"WorldServiceViewPass");
+  return false;
+}
+
+ReflectedClass* HostSteps::WorldServiceComponentClass() { return nullptr; }
+
+void HostSteps::WorldServiceTakeRecord(Component& Source) {
+  (void)Source;
+  Record(u"WorldServiceTakeRecord");
+}
+
 void HostSteps::SettingsFrameStep() {
   Record(u"SettingsFrame");
   GetSettingsRegistry().Tick();

@@ -21,7 +21,8 @@
 // - the clock: the frame clock (host/host_time.h) at the engine's pre-frame
 //   step.
 // Every other step has no work on this host: Step answers true (go on) and
-// Query answers false (no), after recording the name.
+// Query answers false (no), after recording the name. So do the operations of
+// the host world service (this host has none: WorldServiceExists answers no).
 //
 // Threads: the application calls its steps on the main thread; recording is
 // not locked.
@@ -33,9 +34,13 @@
 
 #include "launch/containers/shared_ref.h"
 
+class Component;
 class ConfigStore;
 class EngineObject;
 class ModuleInterface;
+class ReflectedClass;
+class World;
+struct Vector3;
 
 // An object a host module lends the application for its run (post-
 // initialisation takes it and starts it, shutdown releases it).
@@ -124,6 +129,17 @@ class HostSteps {
   // host's holder object; this host's modules lend none (null).
   virtual SharedRef<HostServiceObject, RefMode::Plain> TakeModuleServiceObject(ModuleInterface* Module);
   virtual SharedRef<HostServiceObject, RefMode::ThreadSafe> CreateHolderObject();
+
+  // The host world service's view operations (the frame's world views,
+  // while the query WorldServiceExists answers yes). ViewPass runs the
+  // service's pass over ViewedWorld seen from its Count view locations and
+  // answers whether the pass yielded results; then every component of the
+  // world's entities that is of WorldServiceComponentClass (null: none)
+  // goes to WorldServiceTakeRecord, which computes its record, sends it to
+  // the service and resets the component's pending record.
+  virtual bool WorldServiceViewPass(World& ViewedWorld, const Vector3* Locations, int32_t Count);
+  virtual ReflectedClass* WorldServiceComponentClass();
+  virtual void WorldServiceTakeRecord(Component& Source);
 
   // Render thread: started when RenderThreadRequested, stopped (its queue
   // run to the end) at shutdown.

@@ -196,6 +196,15 @@ class PerFrameModule : public ModuleInterface {
   virtual void LateTick() {}
 };
 
+// The frame's world views (while the host world service exists and the
+// frame is not idle): for each world context of Engine (null: none) whose
+// world exists, is not tearing down and is seen from at least one view
+// location, the service's view pass over that world; when the pass yields
+// results, the service takes the record of every component of the world's
+// entities that is of the service's component class. Contexts without such
+// a world are skipped.
+void UpdateWorldViews(EngineObject* Engine);
+
 // Waits for Event (a reference is held during the wait) on the scheduler,
 // as a thread of ThreadValue.
 class TaskScheduler;

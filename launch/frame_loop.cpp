@@ -9,6 +9,7 @@
 #include "host/render_device.h"
 #include "host/settings.h"
 #include "host/task_scheduler.h"
+#include "host/scene_component.h"
 #include "host/world.h"
 #include "launch/application.h"
 #include "launch/console_output.h"
@@ -81,6 +82,28 @@ void WaitForTaskEvents(TaskScheduler& Scheduler, TaskEvent* Event, int32_t Threa
   Events.Add(Event);
   Scheduler.WaitForEvents(Events, ThreadValue);
   ReleaseTaskEvents(Events);
+}
+
+void UpdateWorldViews(EngineObject* Engine) {
+  if (!Engine) return;
+  HostSteps& Host = GetHostSteps();
+  for (WorldContext* Context : Engine->GetWorldContexts()) {
+    World* const ViewedWorld = Context->GetWorld();
+    if (!ViewedWorld || ViewedWorld->IsTearingDown()) continue;
+    InlineDynArray<Vector3, 8> Locations;
+    ViewedWorld->GatherViewerLocations(Locations);
+    if (Locations.IsEmpty()) continue;
+    if (!Host.WorldServiceViewPass(*ViewedWorld, Locations.GetData(), Locations.GetCount())) continue;
+    ReflectedClass* const RecordClass = Host.WorldServiceComponentClass();
+    if (!RecordClass) continue;
+    const DynArray<PlaceableObject*>& Entities = ViewedWorld->GetEntities();
+    for (int32_t i = 0; i < Entities.GetCount(); ++i) {
+      const DynArray<Component*>& Components = Entities[i]->GetComponents();
+      for (int32_t j = 0; j < Components.GetCount(); ++j) {
+        if (Components[j]->IsA(RecordClass)) Host.WorldServiceTakeRecord(*Components[j]);
+      }
+    }
+  }
 }
 
 void Application::TickFrame() {
@@ -184,7 +207,10 @@ void Application::TickFrame() {
   if (Engine && Engine->WantsRenderTask() && View && View->IsReady()) {
     RenderTaskEvent = DispatchEngineRequestedRenderTask(View, float(FrameDeltaTime));
   }
-  if (WorldService && !Idle) Host.Step(u"WorldServiceViews");
+  if (WorldService && !Idle) {
+    UpdateWorldViews(Engine);
+    Host.Step(u"WorldServiceFrameStep");
+  }
   if (RecordCount > 0) View->ReturnRecords(Records, RecordCount);
   if (RenderTaskEvent) {
     TraceScope Trace(RenderTaskWaitTrace);

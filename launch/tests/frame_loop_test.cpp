@@ -4,12 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <map>
 #include <string>
 #include <tuple>
 
 #include "host/render_commands.h"
 #include "host/render_frame.h"
 #include "host/render_handoff.h"
+#include "host/scene_component.h"
 #include "host/shared_resource.h"
 #include "host/host_time.h"
 #include "host/task_scheduler.h"
@@ -18,6 +20,7 @@
 #include "launch/launch_declarations.h"
 #include "launch/tests/launch_test_support.h"
 #include "platform/performance_counter.h"
+#include "platform/utf_text.h"
 
 namespace {
 
@@ -150,6 +153,91 @@ TEST_F(FrameLoopTest, TheHostCanVetoIdling) {
   Host.AnswerYes(u"IdleVeto");
   ApplicationObject.TickFrame();
   EXPECT_FALSE(TestEngine::Ticks().back().second);
+  ApplicationObject.Shutdown();
+}
+
+namespace {
+
+// A host with a world service: its frame steps and view operations go into
+// the frame's event log, labelled by the test's names for worlds and
+// components. The pass over YieldingWorld yields results; SceneComponent is
+// the class whose records it takes.
+class WorldServiceHost : public ScriptedHostSteps {
+ public:
+  WorldServiceHost() { AnswerYes(u"WorldServiceExists"); }
+  bool Step(const char16_t* Name) override {
+    const std::u16string_view Text(Name);
+    if (Text.rfind(u"WorldService", 0) == 0) GetFrameEventLog().Add("host." + NarrowToUtf8(Text));
+    return ScriptedHostSteps::Step(Name);
+  }
+  bool WorldServiceViewPass(World& ViewedWorld, const Vector3* Locations, int32_t Count) override {
+    std::string Entry = "pass " + Labels[&ViewedWorld];
+    for (int32_t i = 0; i < Count; ++i) Entry += " " + std::to_string(int(Locations[i].x));
+    GetFrameEventLog().Add(Entry);
+    return &ViewedWorld == YieldingWorld;
+  }
+  ReflectedClass* WorldServiceComponentClass() override { return SceneComponent::StaticClass(); }
+  void WorldServiceTakeRecord(Component& Source) override { GetFrameEventLog().Add("record " + Labels[&Source]); }
+
+  std::map<const void*, std::string> Labels;
+  World* YieldingWorld = nullptr;
+};
+
+}  // namespace
+
+TEST_F(FrameLoopTest, TheWorldServiceSeesEveryWorldWithAViewInTheFramesOrder) {
+  GetTestEngineSetup().Contexts = {{nullptr, true}, {nullptr, true}, {nullptr, true, false}, {nullptr, true}};
+  ASSERT_TRUE(StartUp(u""));
+  const DynArray<WorldContext*>& Contexts = GetEngineObject()->GetWorldContexts();
+  ASSERT_EQ(Contexts.GetCount(), 4);
+  // Context 1's world has no view location and no viewer.
+  World& Seen = *Contexts[0]->GetWorld();
+  World& SeenByViewer = *Contexts[2]->GetWorld();  // a world without a scene still has views
+  World& Destroyed = *Contexts[3]->GetWorld();
+  Seen.GetViewLocations().Add(Vector3{1.0f, 0.0f, 0.0f});
+  Seen.GetViewLocations().Add(Vector3{2.0f, 0.0f, 0.0f});
+  auto* Viewer = ConstructObject<ViewerObject>(&SeenByViewer, u"Viewer");
+  Viewer->ViewLocation = Vector3{7.0f, 0.0f, 0.0f};
+  SeenByViewer.AddViewer(Viewer);
+  Destroyed.GetViewLocations().Add(Vector3{9.0f, 0.0f, 0.0f});
+  Destroyed.Destroy();  // its context stays, without a world
+
+  // The entities of the world whose pass yields results: only components of
+  // the service's class give records.
+  PlaceableObject* First = Seen.SpawnEntity(PlaceableObject::StaticClass());
+  PlaceableObject* Second = Seen.SpawnEntity(PlaceableObject::StaticClass());
+  ASSERT_TRUE(First && Second);
+  auto* FirstRoot = ConstructObject<SceneComponent>(First, u"Root");
+  auto* Plain = ConstructObject<Component>(First, u"Plain");
+  auto* SecondRoot = ConstructObject<SceneComponent>(Second, u"Root");
+  // And one entity of a world whose pass yields nothing.
+  auto* Ignored = ConstructObject<SceneComponent>(SeenByViewer.SpawnEntity(PlaceableObject::StaticClass()), u"Root");
+
+  {
+    WorldServiceHost Service;
+    Service.Labels = {{&Seen, "seen"}, {&SeenByViewer, "viewer"}, {FirstRoot, "first.root"},
+                      {Plain, "first.plain"}, {SecondRoot, "second.root"}, {Ignored, "ignored"}};
+    Service.YieldingWorld = &Seen;
+    GetFrameEventLog().Take();
+    ApplicationObject.TickFrame();
+    std::vector<std::string> Events = Names(GetFrameEventLog().Take());
+    EXPECT_EQ(Events, (std::vector<std::string>{"host.WorldServiceFrameA", "host.WorldServiceFrameB", "perframe.pre",
+                                                "engine.tick", "perframe.post", "pass seen 1 2", "record first.root",
+                                                "record second.root", "pass viewer 7", "host.WorldServiceFrameStep",
+                                                "perframe.late", "engine.stage3"}));
+
+    // An idle frame leaves the world service alone.
+    StoreSettingValue(&IdleFrames, 1);
+    ApplicationObject.TickFrame();
+    EXPECT_EQ(Names(GetFrameEventLog().Take()),
+              (std::vector<std::string>{"perframe.pre", "engine.tick", "perframe.post", "perframe.late", "engine.stage3"}));
+    StoreSettingValue(&IdleFrames, 0);
+  }
+
+  // Without a world service (the default host) the frame has no world steps.
+  ApplicationObject.TickFrame();
+  EXPECT_EQ(Names(GetFrameEventLog().Take()),
+            (std::vector<std::string>{"perframe.pre", "engine.tick", "perframe.post", "perframe.late", "engine.stage3"}));
   ApplicationObject.Shutdown();
 }
 
