@@ -29,6 +29,12 @@ struct Section {
     }
     return nullptr;
   }
+  // A new key keeps this first spelling.
+  KeyValues& FindOrAdd(std::u16string_view Key) {
+    if (KeyValues* Found = Find(Key)) return *Found;
+    Keys.push_back(KeyValues{std::u16string(Key), {}});
+    return Keys.back();
+  }
 };
 
 }  // namespace
@@ -144,13 +150,7 @@ int32_t ConfigStore::LoadFromText(const char16_t* FileName, std::string_view Utf
       ++Malformed;
       continue;
     }
-    const std::u16string_view Value = Unquote(detail::Trim(Line.substr(Equals + 1)));
-    KeyValues* Entry = Current->Find(Key);
-    if (!Entry) {
-      Current->Keys.push_back(KeyValues{std::u16string(Key), {}});
-      Entry = &Current->Keys.back();
-    }
-    Entry->Values.emplace_back(Value);
+    Current->FindOrAdd(Key).Values.emplace_back(Unquote(detail::Trim(Line.substr(Equals + 1))));
   }
   return Malformed;
 }
@@ -210,30 +210,21 @@ bool ConfigStore::Flush(const char16_t* FileName) {
   return true;
 }
 
+std::vector<std::u16string>& ConfigStore::ValuesToWrite(const char16_t* SectionName, const char16_t* Key,
+                                                        const char16_t* FileName) {
+  File& Target = FindOrAddFile(FileName);
+  Target.Dirty = true;
+  return Target.FindOrAddSection(ViewOf(SectionName)).FindOrAdd(ViewOf(Key)).Values;
+}
+
 void ConfigStore::SetString(const char16_t* SectionName, const char16_t* Key, const char16_t* Value,
                             const char16_t* FileName) {
-  File& Target = FindOrAddFile(FileName);
-  Section& Part = Target.FindOrAddSection(ViewOf(SectionName));
-  KeyValues* Entry = Part.Find(ViewOf(Key));
-  if (!Entry) {
-    Part.Keys.push_back(KeyValues{std::u16string(ViewOf(Key)), {}});
-    Entry = &Part.Keys.back();
-  }
-  Entry->Values.assign(1, std::u16string(ViewOf(Value)));
-  Target.Dirty = true;
+  ValuesToWrite(SectionName, Key, FileName).assign(1, std::u16string(ViewOf(Value)));
 }
 
 void ConfigStore::AddString(const char16_t* SectionName, const char16_t* Key, const char16_t* Value,
                             const char16_t* FileName) {
-  File& Target = FindOrAddFile(FileName);
-  Section& Part = Target.FindOrAddSection(ViewOf(SectionName));
-  KeyValues* Entry = Part.Find(ViewOf(Key));
-  if (!Entry) {
-    Part.Keys.push_back(KeyValues{std::u16string(ViewOf(Key)), {}});
-    Entry = &Part.Keys.back();
-  }
-  Entry->Values.emplace_back(ViewOf(Value));
-  Target.Dirty = true;
+  ValuesToWrite(SectionName, Key, FileName).emplace_back(ViewOf(Value));
 }
 
 bool ConfigStore::RemoveKey(const char16_t* SectionName, const char16_t* Key,

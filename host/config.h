@@ -99,6 +99,9 @@ class ConfigStore {
                                           const char16_t* FileName) const;
   const std::u16string* FindFirstValue(const char16_t* Section, const char16_t* Key,
                                  const char16_t* FileName) const;
+  // The values of Key (file, section and key made when missing), the file
+  // marked as changed: what SetString and AddString write into.
+  std::vector<std::u16string>& ValuesToWrite(const char16_t* Section, const char16_t* Key, const char16_t* FileName);
   // The first value of Key read by Parse (the typed getters).
   template <typename T>
   bool GetParsed(const char16_t* Section, const char16_t* Key, T& Out, const char16_t* FileName,

@@ -39,6 +39,23 @@ GpuBuffer* NewBuffer(uint32_t Size, uint32_t Usage, const GpuResourceCreateInfo&
   return Buffer;
 }
 
+// A new view of Viewed; the caller sets the rest and holds it.
+template <typename ViewType>
+ViewType* NewView(GpuDeviceCounters& Counters, const SharedResourceHandle& Viewed) {
+  ++Counters.ViewsCreated;
+  auto* View = new ViewType;
+  View->Viewed = Viewed;
+  return View;
+}
+
+template <typename Descriptor>
+SharedResourceHandle HoldNewState(GpuDeviceCounters& Counters, const Descriptor& Description) {
+  ++Counters.StatesCreated;
+  auto* State = new GpuStateObject<Descriptor>;
+  State->Description = Description;
+  return Hold(State);
+}
+
 }  // namespace
 
 SharedResourceHandle GpuDevice::CreateBuffer(uint32_t Size, uint32_t Usage,
@@ -69,9 +86,7 @@ SharedResourceHandle GpuDevice::CreateIndexBuffer(uint32_t, uint32_t Size, uint3
 
 SharedResourceHandle GpuDevice::CreateShaderView(const SharedResourceHandle& Buffer,
                                                  uint32_t Stride, uint8_t Format) {
-  ++Counters.ViewsCreated;
-  auto* View = new GpuShaderView;
-  View->Viewed = Buffer;
+  GpuShaderView* View = NewView<GpuShaderView>(Counters, Buffer);
   View->Stride = Stride;
   View->Format = Format;
   return Hold(View);
@@ -79,9 +94,7 @@ SharedResourceHandle GpuDevice::CreateShaderView(const SharedResourceHandle& Buf
 
 SharedResourceHandle GpuDevice::CreateWritableView(const SharedResourceHandle& Buffer,
                                                    uint8_t Format) {
-  ++Counters.ViewsCreated;
-  auto* View = new GpuWritableView;
-  View->Viewed = Buffer;
+  GpuWritableView* View = NewView<GpuWritableView>(Counters, Buffer);
   View->Format = Format;
   return Hold(View);
 }
@@ -103,9 +116,7 @@ SharedResourceHandle GpuDevice::CreateTexture2D(uint32_t Width, uint32_t Height,
 SharedResourceHandle GpuDevice::CreateTextureShaderView(const SharedResourceHandle& Texture,
                                                         uint8_t Format, uint8_t FirstMip,
                                                         uint8_t MipCount) {
-  ++Counters.ViewsCreated;
-  auto* View = new GpuShaderView;
-  View->Viewed = Texture;
+  GpuShaderView* View = NewView<GpuShaderView>(Counters, Texture);
   View->Format = Format;
   View->FirstMip = FirstMip;
   View->MipCount = MipCount;
@@ -114,33 +125,22 @@ SharedResourceHandle GpuDevice::CreateTextureShaderView(const SharedResourceHand
 
 SharedResourceHandle GpuDevice::CreateTextureWritableView(const SharedResourceHandle& Texture,
                                                           int32_t MipLevel) {
-  ++Counters.ViewsCreated;
-  auto* View = new GpuWritableView;
-  View->Viewed = Texture;
+  GpuWritableView* View = NewView<GpuWritableView>(Counters, Texture);
   View->MipLevel = MipLevel;
   return Hold(View);
 }
 
 SharedResourceHandle GpuDevice::CreateSamplerState(const SamplerStateDescriptor& Descriptor) {
-  ++Counters.StatesCreated;
-  auto* State = new GpuSamplerState;
-  State->Description = Descriptor;
-  return Hold(State);
+  return HoldNewState(Counters, Descriptor);
 }
 
 SharedResourceHandle GpuDevice::CreateRasterizerState(const RasterizerStateDescriptor& Descriptor) {
-  ++Counters.StatesCreated;
-  auto* State = new GpuRasterizerState;
-  State->Description = Descriptor;
-  return Hold(State);
+  return HoldNewState(Counters, Descriptor);
 }
 
 SharedResourceHandle GpuDevice::CreateDepthStencilState(
     const DepthStencilStateDescriptor& Descriptor) {
-  ++Counters.StatesCreated;
-  auto* State = new GpuDepthStencilState;
-  State->Description = Descriptor;
-  return Hold(State);
+  return HoldNewState(Counters, Descriptor);
 }
 
 void* GpuDevice::LockBuffer(const SharedResourceHandle& Handle, uint32_t Offset, uint32_t Size,
