@@ -294,8 +294,8 @@ TaskNodeAllocator& GetTaskNodeAllocator();
 TaskNodeAllocator& GetTaskEventAllocator();
 
 // Makes the calling thread's caches of both pools now (a thread otherwise
-// makes each on first use): pool workers call it when they start, so that
-// handing a worker its first task allocates nothing.
+// makes each on first use): pool workers call it when they start, before
+// their pool is handed out, so that a worker's first task allocates nothing.
 void PrepareTaskPoolsForThread();
 
 namespace detail {

@@ -65,6 +65,10 @@ class ThreadPool {
   TaskFifo Queue;
   DynArray<pthread_t> Threads;
   std::atomic<int32_t> ThreadCount{0};
+  // Threads that have made their task-pool caches (CreateThreadPool waits
+  // for all of them).
+  int32_t ReadyCount = 0;
+  std::condition_variable Ready;
   bool Stopping = true;
   uint32_t StackBytes = 0;
   int32_t Priority = 0;
@@ -158,6 +162,11 @@ void* RunPoolWorker(void* Argument) {
   ThreadPool& Pool = *static_cast<ThreadPool*>(Argument);
   CurrentIsPoolWorker = true;
   PrepareTaskPoolsForThread();
+  {
+    std::lock_guard<std::mutex> Lock(Pool.Lock);
+    ++Pool.ReadyCount;
+  }
+  Pool.Ready.notify_all();
   const int32_t CurrentThread = TaskThreadAny;
   for (;;) {
     std::unique_lock<std::mutex> Lock(Pool.Lock);
@@ -344,8 +353,9 @@ ThreadPool* TaskScheduler::CreateThreadPool(int32_t PoolValue, int32_t ThreadCou
                                             int32_t Priority) {
   ThreadPool* Pool = PoolOfValue(PoolValue);
   if (!Pool || ThreadCount < 1) return nullptr;
-  std::lock_guard<std::mutex> Lock(Pool->Lock);
+  std::unique_lock<std::mutex> Lock(Pool->Lock);
   if (!Pool->Threads.IsEmpty()) return nullptr;
+  Pool->ReadyCount = 0;
   Pool->PoolValue = PoolValue;
   Pool->StackBytes = StackBytes;
   Pool->Priority = Priority;
@@ -369,6 +379,9 @@ ThreadPool* TaskScheduler::CreateThreadPool(int32_t PoolValue, int32_t ThreadCou
     Pool->Threads.Add(Thread);
   }
   pthread_attr_destroy(&Attributes);
+  // The threads are ready before the pool is used: a frame that hands a
+  // worker its first task finds the worker's caches made.
+  Pool->Ready.wait(Lock, [Pool] { return Pool->ReadyCount == Pool->Threads.GetCount(); });
   Pool->ThreadCount.store(Pool->Threads.GetCount(), std::memory_order_release);
   return Pool;
 }

@@ -66,8 +66,9 @@ class TaskScheduler {
   // TaskPoolHighPriority or TaskPoolBackground) with ThreadCount threads of
   // StackBytes stacks (raised to the platform minimum). Priority is recorded
   // with the pool; all threads of the process share one scheduling class
-  // here. Returns null when ThreadCount < 1, PoolValue names no pool or that
-  // pool already has threads.
+  // here. Returns once every thread runs and has made its task-pool caches;
+  // null when ThreadCount < 1, PoolValue names no pool or that pool already
+  // has threads.
   ThreadPool* CreateThreadPool(int32_t PoolValue, int32_t ThreadCount, uint32_t StackBytes, int32_t Priority);
   // Lets the pool's threads finish its queue, then joins them. Nodes queued
   // for the pool afterwards go where a pool without threads sends them.
