@@ -49,7 +49,7 @@ struct Directive {
   Length Size = Length::Default;
 };
 
-const FormatArgument MissingArgument;
+const FormatArgument MissingArgument{};
 
 void PadTo(FormatBuffer& Out, const Directive& Field, size_t Length, bool Before) {
   if (Field.Left == Before) return;

@@ -1,0 +1,51 @@
+# libFuzzer targets, built only in the FUZZ configuration (clang):
+#
+#   cmake -S . -B build-fuzz -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_C_COMPILER=clang \
+#         -DFUZZ=ON -DBUILD_BENCHMARKS=OFF -DWARNINGS_AS_ERRORS=OFF
+#   cmake --build build-fuzz --target fuzz_checks
+#   ctest --test-dir build-fuzz -L fuzz
+#
+# With FUZZ on, every library is compiled with coverage instrumentation and
+# ASan + UBSan (any undefined behaviour stops the run), and project_library
+# builds libraries only. Only the libraries a fuzz target links are built by
+# fuzz_checks, so those must stay clang-clean.
+if(FUZZ)
+  if(NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+    message(FATAL_ERROR "FUZZ=ON needs clang (-DCMAKE_CXX_COMPILER=clang++)")
+  endif()
+  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined
+                      -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=address,undefined)
+endif()
+
+set(FUZZ_SECONDS 60 CACHE STRING "How long each fuzz test runs, in seconds")
+
+# project_fuzz_target(<name> SOURCES <files...> DEPS <targets...> [SEEDS <dir>])
+# One fuzzer program (it defines LLVMFuzzerTestOneInput), built by the
+# fuzz_checks target, and one CTest test of label "fuzz" that runs it for
+# FUZZ_SECONDS. The run starts from SEEDS (a source directory of sample
+# inputs) when given and keeps what it finds in a corpus directory of the
+# build tree. The test fails when the fuzzer finds a crash, a leak, a
+# sanitizer report or a time-out. Does nothing unless FUZZ is on.
+function(project_fuzz_target NAME)
+  cmake_parse_arguments(ARG "" "SEEDS" "SOURCES;DEPS" ${ARGN})
+  if(NOT FUZZ)
+    return()
+  endif()
+  add_executable(${NAME} EXCLUDE_FROM_ALL ${ARG_SOURCES})
+  target_link_libraries(${NAME} PRIVATE ${ARG_DEPS})
+  target_link_options(${NAME} PRIVATE -fsanitize=fuzzer)
+  add_dependencies(fuzz_checks ${NAME})
+
+  set(corpus ${CMAKE_CURRENT_BINARY_DIR}/${NAME}_corpus)
+  file(MAKE_DIRECTORY ${corpus})
+  set(dirs ${corpus})
+  if(ARG_SEEDS)
+    list(APPEND dirs ${ARG_SEEDS})
+  endif()
+  add_test(NAME ${NAME}
+           COMMAND ${NAME} -max_total_time=${FUZZ_SECONDS} -timeout=10
+                   -rss_limit_mb=2048 -print_final_stats=1 ${dirs})
+  math(EXPR limit "${FUZZ_SECONDS} + 120")
+  set_tests_properties(${NAME} PROPERTIES LABELS fuzz TIMEOUT ${limit})
+endfunction()
