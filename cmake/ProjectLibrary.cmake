@@ -47,3 +47,16 @@ function(project_benchmark NAME)
   add_executable(${NAME} ${ARG_SOURCES})
   target_link_libraries(${NAME} PRIVATE ${ARG_DEPS} benchmark::benchmark)
 endfunction()
+
+# link_startup_registrations(<target> <libraries...>)
+# Links each library whole into <target>, so that object files whose only
+# work is a start-up registration (a module, setting or class registered from
+# a static initialiser) are not dropped by the linker for want of a
+# reference. Use it in the directory of the program that needs those
+# registrations; a library named here must not also be linked plainly into
+# the same target.
+function(link_startup_registrations TARGET)
+  foreach(library IN LISTS ARGN)
+    target_link_libraries(${TARGET} PRIVATE "$<LINK_LIBRARY:WHOLE_ARCHIVE,${library}>")
+  endforeach()
+endfunction()

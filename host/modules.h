@@ -1,0 +1,240 @@
+#pragma once
+// The module registry, start-up phases and the feature registry.
+//
+// Modules are linked statically. Each announces itself before main with one
+// ModuleRegistration appended to GetModuleRegistry().Registrations (see
+// RegisterModule); after main the application loads modules by name:
+// Load finds the first registration whose name matches ignoring case, calls
+// its creator once, calls the new module's Startup and caches the module, so
+// later loads return the same object. Unload calls Shutdown and destroys it.
+//
+// Every registry here is made on first use (a function-local static, safe
+// against the order of static initialisation across files) and never
+// destroyed, because exit-time code may still reach it.
+//
+// Start-up registration and the linker: a registration in a test file or in
+// a program's own file always runs. A registration inside a static library
+// runs only when its object file is linked; a library that holds start-up
+// registrations is therefore linked whole into the programs that need them
+// (link_startup_registrations in cmake/ProjectLibrary.cmake).
+//
+// Threads: registrations run on the start-up thread before main and take no
+// lock (nothing else runs then). Load, Unload and the phase loaders run on
+// the main thread; IsLoaded, FindLoaded and the feature registry may be asked
+// from any thread.
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <shared_mutex>
+#include <string>
+#include <vector>
+
+#include "launch/containers/dyn_array.h"
+#include "launch/containers/string.h"
+
+// The base class of module objects. Startup runs once after creation,
+// Shutdown once before the module is destroyed; Tick runs once per frame
+// while the module is loaded (ModuleRegistry::Tick).
+class ModuleInterface {
+ public:
+  virtual ~ModuleInterface();
+  virtual void Startup() {}
+  virtual void Shutdown() {}
+  virtual void Tick() {}
+};
+
+// A module class that holds nothing but its operations.
+class DefaultModule : public ModuleInterface {};
+
+// A module factory: called with the registrant (the module's one-byte
+// registration global) and returns a new module object, or null when it
+// cannot make one.
+using ModuleFactory = ModuleInterface* (*)(void* Registrant);
+
+// Factories shared by modules without a class of their own: each call returns
+// a new object (null when out of memory), whatever registrant it is given.
+ModuleInterface* CreateBaseModule(void* Registrant);
+ModuleInterface* CreateDefaultModule(void* Registrant);
+inline ModuleInterface* DefaultModuleFactory(void* Registrant) { return CreateDefaultModule(Registrant); }
+
+// The creator a registration holds: its factory, bound to its registrant.
+struct ModuleCreator {
+  void* Target = nullptr;
+  ModuleFactory Method = nullptr;
+
+  bool IsBound() const { return Method != nullptr; }
+  ModuleInterface* Invoke() const { return Method ? Method(Target) : nullptr; }
+};
+
+// A module name: the name literal's address with bit 63 set, a 32-bit hash
+// of it (HashNameLiteral of its code units without the terminator) and the
+// flag 1. The registration copies it as one key.
+struct LiteralNameKey {
+  uint64_t Text = 0;
+  uint32_t Hash = 0;
+  uint8_t Flag = 0;
+
+  static constexpr uint64_t LiteralBit = 1ull << 63;
+  const char16_t* GetText() const { return reinterpret_cast<const char16_t*>(Text & ~LiteralBit); }
+};
+static_assert(sizeof(LiteralNameKey) == 16);
+
+// One registered module: the name key, then its creator.
+struct ModuleRegistration {
+  uint64_t Name = 0;
+  uint32_t Key = 0;
+  uint8_t Flag = 0;
+  ModuleCreator Creator;
+
+  const char16_t* GetName() const {
+    return reinterpret_cast<const char16_t*>(Name & ~LiteralNameKey::LiteralBit);
+  }
+};
+static_assert(sizeof(ModuleRegistration) == 32);
+static_assert(offsetof(ModuleRegistration, Key) == 8);
+static_assert(offsetof(ModuleRegistration, Flag) == 12);
+static_assert(offsetof(ModuleRegistration, Creator) == 16);
+
+class ModuleRegistry {
+ public:
+  ModuleRegistry();
+  ~ModuleRegistry();
+  ModuleRegistry(const ModuleRegistry&) = delete;
+  ModuleRegistry& operator=(const ModuleRegistry&) = delete;
+
+  // The registrations in link order; the first 16 live inside the registry.
+  InlineDynArray<ModuleRegistration, 16> Registrations;
+
+  // Appends a registration (no lock, no duplicate check: a second
+  // registration of a name is a further entry, and Load uses the first).
+  // Returns its index.
+  int32_t AddRegistration(const LiteralNameKey& Key, const ModuleCreator& Creator);
+
+  // The module's object, loading it first: null when no registration has the
+  // name, its creator is empty or returns null (each logged).
+  ModuleInterface* Load(const char16_t* Name);
+  // As Load; a module that cannot be loaded is a fatal error (null returned
+  // when the fatal-error handler returns).
+  ModuleInterface* LoadChecked(const char16_t* Name);
+  // The module's object when it is loaded; never loads.
+  ModuleInterface* FindLoaded(const char16_t* Name) const;
+  bool IsLoaded(const char16_t* Name) const;
+  // True when some registration has the name.
+  bool IsAvailable(const char16_t* Name) const;
+  // Shuts the module down and destroys it (with CallShutdown false it is
+  // destroyed without Shutdown). False when it was not loaded.
+  bool Unload(const char16_t* Name, bool CallShutdown = true);
+  // Unloads every loaded module, the last loaded first.
+  void UnloadAll();
+  // Names of the loaded modules in load order.
+  DynArray<String> GetLoadedModuleNames() const;
+
+  // The per-frame operation: Tick of every loaded module in load order.
+  void Tick();
+
+  // Start-up phases: runs, once each and in registration order, the phase
+  // callbacks registered for Phase or an earlier one. The current phase is
+  // the highest one reached.
+  void ReachPhase(uint8_t Phase);
+  // Reaches the phase after the current one.
+  void NextPhase() { ReachPhase(uint8_t(CurrentPhase + 1)); }
+  int32_t GetCurrentPhase() const { return CurrentPhase; }
+
+  // Registers Function to run once when start-up reaches Phase. Token (a
+  // one-byte static of the caller) identifies the entry: a second
+  // registration with the same token is ignored. A phase already reached
+  // runs the callback at once.
+  void RegisterPhaseCallback(const uint8_t* Token, uint8_t Phase, void (*Function)());
+
+ private:
+  struct LoadedModule {
+    std::u16string Name;
+    ModuleInterface* Module;
+  };
+  const ModuleRegistration* FindRegistration(const char16_t* Name) const;
+  int32_t FindLoadedIndex(const char16_t* Name) const;
+
+  mutable std::recursive_mutex Lock;
+  std::vector<LoadedModule> Loaded;  // load order
+
+  struct PhaseCallback {
+    const uint8_t* Token;
+    uint8_t Phase;
+    void (*Function)();
+    bool Ran;
+  };
+  std::vector<PhaseCallback> PhaseCallbacks;
+  int32_t CurrentPhase = -1;
+};
+
+// The process's module registry; exists once this returns, also before main.
+ModuleRegistry& GetModuleRegistry();
+
+// RegisterPhaseCallback on the process's module registry.
+void RegisterPhaseCallback(const uint8_t* Token, uint8_t Phase, void (*Function)());
+
+// One module registration as a start-up declaration makes it: Registrant is
+// the module's one-byte global, Name its static name literal (Length code
+// units without the terminator, Hash its HashNameLiteral), Factory its
+// factory. Returns the registration's index.
+int32_t RegisterModule(void* Registrant, const char16_t* Name, uint32_t Hash, ModuleFactory Factory);
+
+// ---------------------------------------------------------------------------
+// Loading phases.
+//
+// Two loaders, each with the list of modules it loads per phase. Load(phase)
+// loads that phase's modules in list order, then reaches the phase on the
+// module registry (running its phase callbacks); it returns false when a
+// listed module could not be loaded, after trying the others.
+class ModulePhaseLoader {
+ public:
+  void AddModule(uint8_t Phase, const char16_t* Name);
+  bool Load(uint8_t Phase);
+  // Forgets every listed module (tests).
+  void Clear();
+
+ private:
+  struct Listed {
+    uint8_t Phase;
+    std::u16string Name;
+  };
+  std::vector<Listed> Modules;
+};
+
+// Index 0 or 1; any other index is a fatal error.
+ModulePhaseLoader& GetModulePhaseLoader(int32_t Index);
+
+// Both loaders load Phase, the first one first; false when either fails.
+bool LoadModulePhase(uint8_t Phase);
+
+// ---------------------------------------------------------------------------
+// Feature registry: implementations of named features, in registration order.
+// Names match ignoring case; an implementation is an interface pointer that
+// the feature's users cast back to the feature's interface type.
+class FeatureRegistry {
+ public:
+  void Register(const char16_t* FeatureName, void* Implementation);
+  // Removes one registration of Implementation; false when there is none.
+  bool Unregister(const char16_t* FeatureName, void* Implementation);
+  int32_t GetCount(const char16_t* FeatureName) const;
+  // Null when Index is out of range.
+  void* GetAt(const char16_t* FeatureName, int32_t Index) const;
+  bool IsAvailable(const char16_t* FeatureName) const { return GetCount(FeatureName) > 0; }
+  // Every implementation of the feature, in registration order.
+  DynArray<void*> GetImplementations(const char16_t* FeatureName) const;
+  // The names of the features that have at least one implementation.
+  DynArray<String> GetFeatureNames() const;
+
+ private:
+  struct Feature {
+    std::u16string Name;
+    std::vector<void*> Implementations;
+  };
+  const Feature* Find(const char16_t* FeatureName) const;
+
+  mutable std::shared_mutex Lock;
+  std::vector<Feature> Features;
+};
+
+FeatureRegistry& GetFeatureRegistry();

@@ -1,0 +1,185 @@
+#include "host/registry_text.h"
+
+#include <charconv>
+#include <cmath>
+#include <limits>
+
+#include "host/core/unicode.h"
+
+namespace detail {
+
+bool EqualsIgnoreCase(std::u16string_view A, std::u16string_view B) {
+  if (A.size() != B.size()) return false;
+  for (size_t i = 0; i < A.size(); ++i) {
+    if (FoldCase(A[i]) != FoldCase(B[i])) return false;
+  }
+  return true;
+}
+
+bool StartsWithIgnoreCase(std::u16string_view Text, std::u16string_view Prefix) {
+  return Text.size() >= Prefix.size() && EqualsIgnoreCase(Text.substr(0, Prefix.size()), Prefix);
+}
+
+size_t IgnoreCaseHash::operator()(std::u16string_view Text) const {
+  // FNV-1a over the folded code units.
+  uint64_t Hash = 1469598103934665603ull;
+  for (char16_t C : Text) {
+    Hash ^= uint64_t(FoldCase(C));
+    Hash *= 1099511628211ull;
+  }
+  return size_t(Hash);
+}
+
+std::u16string_view ViewOf(const char16_t* Text) {
+  return Text ? std::u16string_view(Text) : std::u16string_view();
+}
+
+std::u16string WidenUtf8(std::string_view Utf8) {
+  std::u16string Out;
+  Out.reserve(Utf8.size());
+  const char* Cursor = Utf8.data();
+  const char* End = Cursor + Utf8.size();
+  while (Cursor < End) {
+    char16_t Units[2];
+    Out.append(Units, size_t(EncodeUtf16(DecodeUtf8CodePoint(Cursor, End), Units)));
+  }
+  return Out;
+}
+
+std::string NarrowToUtf8(std::u16string_view Text) {
+  std::string Out;
+  Out.reserve(Text.size());
+  const char16_t* Cursor = Text.data();
+  const char16_t* End = Cursor + Text.size();
+  while (Cursor < End) {
+    char Bytes[4];
+    Out.append(Bytes, size_t(EncodeUtf8(DecodeUtf16CodePoint(Cursor, End), Bytes)));
+  }
+  return Out;
+}
+
+bool IsBlank(char16_t C) { return C == u' ' || C == u'\t' || C == u'\r' || C == u'\n' || C == 0xFEFF; }
+
+std::u16string_view Trim(std::u16string_view Text) {
+  while (!Text.empty() && IsBlank(Text.front())) Text.remove_prefix(1);
+  while (!Text.empty() && IsBlank(Text.back())) Text.remove_suffix(1);
+  return Text;
+}
+
+namespace {
+
+// Number texts are ASCII; anything else makes the parse fail.
+bool ToAscii(std::u16string_view Text, std::string& Out) {
+  Out.clear();
+  for (char16_t C : Text) {
+    if (C == 0 || C > 0x7F) return false;
+    Out.push_back(char(C));
+  }
+  return true;
+}
+
+}  // namespace
+
+bool ParseInt32(std::u16string_view Text, int32_t& Out) {
+  std::string Ascii;
+  if (!ToAscii(Trim(Text), Ascii) || Ascii.empty()) return false;
+  const char* Begin = Ascii.data();
+  const char* End = Begin + Ascii.size();
+  bool Negative = false;
+  if (*Begin == '+' || *Begin == '-') {
+    Negative = *Begin == '-';
+    ++Begin;
+  }
+  int Base = 10;
+  if (End - Begin > 2 && Begin[0] == '0' && (Begin[1] == 'x' || Begin[1] == 'X')) {
+    Base = 16;
+    Begin += 2;
+  }
+  if (Begin == End || *Begin == '+' || *Begin == '-') return false;
+  uint64_t Magnitude = 0;
+  const auto Result = std::from_chars(Begin, End, Magnitude, Base);
+  if (Result.ec != std::errc() || Result.ptr != End) return false;
+  if (Base == 16 && !Negative && Magnitude <= 0xFFFFFFFFull) {
+    // Hexadecimal texts name bit patterns: 0xFFFFFFFF is -1.
+    Out = int32_t(uint32_t(Magnitude));
+    return true;
+  }
+  const uint64_t Limit = Negative ? 0x80000000ull : 0x7FFFFFFFull;
+  if (Magnitude > Limit) return false;
+  Out = Negative ? int32_t(-int64_t(Magnitude)) : int32_t(Magnitude);
+  return true;
+}
+
+bool ParseDouble(std::u16string_view Text, double& Out) {
+  std::string Ascii;
+  if (!ToAscii(Trim(Text), Ascii) || Ascii.empty()) return false;
+  const char* Begin = Ascii.data();
+  if (*Begin == '+') ++Begin;
+  double Value = 0.0;
+  const auto Result = std::from_chars(Begin, Ascii.data() + Ascii.size(), Value);
+  if (Result.ec != std::errc() || Result.ptr != Ascii.data() + Ascii.size()) return false;
+  Out = Value;
+  return true;
+}
+
+bool ParseFloat(std::u16string_view Text, float& Out) {
+  double Value = 0.0;
+  if (!ParseDouble(Text, Value)) return false;
+  if (std::isfinite(Value) && std::fabs(Value) > double(std::numeric_limits<float>::max())) return false;
+  Out = float(Value);
+  return true;
+}
+
+bool ParseBool(std::u16string_view Text, bool& Out) {
+  Text = Trim(Text);
+  for (std::u16string_view Word : {u"true", u"yes", u"on"}) {
+    if (EqualsIgnoreCase(Text, Word)) {
+      Out = true;
+      return true;
+    }
+  }
+  for (std::u16string_view Word : {u"false", u"no", u"off"}) {
+    if (EqualsIgnoreCase(Text, Word)) {
+      Out = false;
+      return true;
+    }
+  }
+  int32_t Number = 0;
+  if (!ParseInt32(Text, Number)) return false;
+  Out = Number != 0;
+  return true;
+}
+
+}  // namespace detail
+
+#include "host/core/diagnostics.h"
+
+namespace detail {
+
+void LogWarning(std::u16string_view Line) {
+  const std::u16string Text(Line);
+  LogMessage(Text.c_str(), LogVerbosity::Warning);
+}
+
+}  // namespace detail
+
+namespace detail {
+
+bool ReadCommandToken(const char16_t*& Cursor, std::u16string& Out) {
+  Out.clear();
+  if (!Cursor) return false;
+  while (*Cursor && IsBlank(*Cursor)) ++Cursor;
+  if (!*Cursor) return false;
+  bool Quoted = false;
+  while (*Cursor && (Quoted || !IsBlank(*Cursor))) {
+    if (*Cursor == u'"') {
+      Quoted = !Quoted;
+    } else {
+      Out.push_back(*Cursor);
+    }
+    ++Cursor;
+  }
+  return true;
+}
+
+}  // namespace detail

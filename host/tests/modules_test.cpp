@@ -1,0 +1,252 @@
+#include "host/modules.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "host/testing/fatal_error_recorder.h"
+#include "host/testing/log_capture.h"
+#include "host/type_layout.h"
+
+extern int32_t StaticModuleIndexA;
+extern int32_t StaticModuleIndexB;
+
+namespace {
+
+TEST(ModuleStartup, RegistrationsFromStaticInitialisersOfTwoFilesAreBothThere) {
+  ModuleRegistry& Registry = GetModuleRegistry();
+  ASSERT_GE(StaticModuleIndexA, 0);
+  ASSERT_GE(StaticModuleIndexB, 0);
+  ASSERT_NE(StaticModuleIndexA, StaticModuleIndexB);
+  const ModuleRegistration& A = Registry.Registrations[StaticModuleIndexA];
+  EXPECT_EQ(std::u16string_view(A.GetName()), u"StaticModuleA");
+  EXPECT_EQ(A.Key, 0xAu);
+  EXPECT_EQ(A.Flag, 1);
+  EXPECT_NE(A.Name & LiteralNameKey::LiteralBit, 0u);
+  EXPECT_TRUE(Registry.IsAvailable(u"staticmoduleb"));
+
+  ModuleInterface* Module = Registry.Load(u"STATICMODULEA");
+  ASSERT_NE(Module, nullptr);
+  EXPECT_NE(dynamic_cast<DefaultModule*>(Module), nullptr);
+  EXPECT_EQ(Registry.Load(u"StaticModuleA"), Module);
+  EXPECT_TRUE(Registry.Unload(u"StaticModuleA"));
+  EXPECT_FALSE(Registry.IsLoaded(u"StaticModuleA"));
+}
+
+// A module that records its life in a shared log.
+std::vector<std::string> Events;
+int32_t Creations = 0;
+
+class RecordingModule : public ModuleInterface {
+ public:
+  explicit RecordingModule(std::string Name) : Name(std::move(Name)) {}
+  ~RecordingModule() override { Events.push_back("destroy " + Name); }
+  void Startup() override { Events.push_back("startup " + Name); }
+  void Shutdown() override { Events.push_back("shutdown " + Name); }
+  void Tick() override { Events.push_back("tick " + Name); }
+  std::string Name;
+};
+
+ModuleInterface* CreateRecordingModule(void* Registrant) {
+  ++Creations;
+  return new RecordingModule(static_cast<const char*>(Registrant));
+}
+
+ModuleInterface* CreateNothing(void*) { return nullptr; }
+
+LiteralNameKey KeyOf(const char16_t* Name) {
+  LiteralNameKey Key;
+  Key.Text = reinterpret_cast<uint64_t>(Name) | LiteralNameKey::LiteralBit;
+  Key.Hash = 0;
+  Key.Flag = 1;
+  return Key;
+}
+
+class ModuleRegistryTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    Events.clear();
+    Creations = 0;
+  }
+  ModuleRegistry Registry;
+  char NameA[2] = "A";
+  char NameB[2] = "B";
+};
+
+TEST_F(ModuleRegistryTest, LoadsOnceInOrderAndUnloadsTheLastLoadedFirst) {
+  Registry.AddRegistration(KeyOf(u"First"), ModuleCreator{NameA, CreateRecordingModule});
+  Registry.AddRegistration(KeyOf(u"Second"), ModuleCreator{NameB, CreateRecordingModule});
+  ModuleInterface* First = Registry.Load(u"first");
+  ModuleInterface* Second = Registry.Load(u"SECOND");
+  ASSERT_NE(First, nullptr);
+  ASSERT_NE(Second, nullptr);
+  EXPECT_EQ(Registry.Load(u"First"), First);
+  EXPECT_EQ(Registry.FindLoaded(u"Second"), Second);
+  EXPECT_EQ(Creations, 2);
+  Registry.Tick();
+  EXPECT_EQ(Registry.GetLoadedModuleNames(), (DynArray<String>{u"First", u"Second"}));
+  Registry.UnloadAll();
+  EXPECT_EQ(Events, (std::vector<std::string>{"startup A", "startup B", "tick A", "tick B",
+                                              "shutdown B", "destroy B", "shutdown A",
+                                              "destroy A"}));
+  EXPECT_FALSE(Registry.IsLoaded(u"First"));
+  EXPECT_EQ(Registry.FindLoaded(u"First"), nullptr);
+}
+
+TEST_F(ModuleRegistryTest, UnloadShutsDownOnlyWhenAsked) {
+  Registry.AddRegistration(KeyOf(u"M"), ModuleCreator{NameA, CreateRecordingModule});
+  ASSERT_NE(Registry.Load(u"M"), nullptr);
+  EXPECT_TRUE(Registry.Unload(u"M", false));
+  EXPECT_FALSE(Registry.Unload(u"M", true));
+  EXPECT_EQ(Events, (std::vector<std::string>{"startup A", "destroy A"}));
+  // Loading again makes a new module.
+  ASSERT_NE(Registry.Load(u"M"), nullptr);
+  EXPECT_EQ(Creations, 2);
+}
+
+TEST_F(ModuleRegistryTest, ModulesThatCannotBeMadeGiveNullAndALogLine) {
+  Registry.AddRegistration(KeyOf(u"Empty"), ModuleCreator{});
+  Registry.AddRegistration(KeyOf(u"Refuses"), ModuleCreator{nullptr, CreateNothing});
+  LogCapture Log;
+  EXPECT_EQ(Registry.Load(u"Missing"), nullptr);
+  EXPECT_EQ(Registry.Load(u"Empty"), nullptr);
+  EXPECT_EQ(Registry.Load(u"Refuses"), nullptr);
+  EXPECT_FALSE(Registry.IsLoaded(u"Refuses"));
+  EXPECT_TRUE(Registry.IsAvailable(u"Refuses"));
+  EXPECT_FALSE(Registry.IsAvailable(u"Missing"));
+  ASSERT_EQ(Log.Texts().size(), 3u);
+  EXPECT_NE(Log.Texts()[0].find(u"\"Missing\""), std::u16string::npos);
+
+  FatalErrorRecorder Fatal;
+  EXPECT_EQ(Registry.LoadChecked(u"Missing"), nullptr);
+  ASSERT_EQ(Fatal.Reports().size(), 1u);
+  EXPECT_NE(Fatal.Reports()[0].Text.find(u"Missing"), std::u16string::npos);
+  EXPECT_EQ(Fatal.BreakCount(), 1);
+}
+
+TEST_F(ModuleRegistryTest, TwoRegistrationsOfOneNameAreKeptAndTheFirstIsLoaded) {
+  Registry.AddRegistration(KeyOf(u"Twin"), ModuleCreator{NameA, CreateRecordingModule});
+  Registry.AddRegistration(KeyOf(u"Twin"), ModuleCreator{NameB, CreateRecordingModule});
+  EXPECT_EQ(Registry.Registrations.GetCount(), 2);
+  auto* Module = dynamic_cast<RecordingModule*>(Registry.Load(u"Twin"));
+  ASSERT_NE(Module, nullptr);
+  EXPECT_EQ(Module->Name, "A");
+}
+
+TEST_F(ModuleRegistryTest, SeventeenthRegistrationMovesTheInlineEntriesToTheHeap) {
+  static const char16_t* const Names[] = {u"m0", u"m1", u"m2", u"m3", u"m4", u"m5",
+                                          u"m6", u"m7", u"m8", u"m9", u"m10", u"m11",
+                                          u"m12", u"m13", u"m14", u"m15", u"m16"};
+  for (int i = 0; i < 16; ++i) {
+    EXPECT_EQ(Registry.AddRegistration(KeyOf(Names[i]), ModuleCreator{}), i);
+    EXPECT_TRUE(Registry.Registrations.UsesInlineStorage());
+    EXPECT_EQ(Registry.Registrations.GetCapacity(), 16);
+  }
+  Registry.AddRegistration(KeyOf(Names[16]), ModuleCreator{NameA, CreateRecordingModule});
+  EXPECT_FALSE(Registry.Registrations.UsesInlineStorage());
+  EXPECT_GE(Registry.Registrations.GetCapacity(), 39);
+  for (int i = 0; i < 17; ++i) {
+    EXPECT_EQ(std::u16string_view(Registry.Registrations[i].GetName()), Names[i]);
+  }
+  EXPECT_NE(Registry.Load(u"m16"), nullptr);
+}
+
+TEST(ModuleFactories, SharedFactoriesMakeANewObjectEveryCall) {
+  uint8_t Registrant = 0;
+  ModuleInterface* A = CreateDefaultModule(&Registrant);
+  ModuleInterface* B = CreateDefaultModule(nullptr);
+  ModuleInterface* C = CreateBaseModule(&Registrant);
+  EXPECT_NE(A, B);
+  EXPECT_NE(dynamic_cast<DefaultModule*>(A), nullptr);
+  EXPECT_EQ(dynamic_cast<DefaultModule*>(C), nullptr);
+  delete A;
+  delete B;
+  delete C;
+}
+
+// Phase callbacks
+int32_t PhaseCallsA = 0;
+int32_t PhaseCallsB = 0;
+void CountA() { ++PhaseCallsA; }
+void CountB() { ++PhaseCallsB; }
+
+TEST(PhaseCallbacks, RunOnceWhenTheirPhaseIsReachedAndTokensAreDistinct) {
+  ModuleRegistry Registry;
+  static uint8_t Tokens[2];  // adjacent one-byte tokens are two entries
+  PhaseCallsA = PhaseCallsB = 0;
+  Registry.RegisterPhaseCallback(&Tokens[0], 5, CountA);
+  Registry.RegisterPhaseCallback(&Tokens[1], 5, CountB);
+  Registry.RegisterPhaseCallback(&Tokens[0], 5, CountB);  // same token: ignored
+  Registry.ReachPhase(3);
+  EXPECT_EQ(PhaseCallsA + PhaseCallsB, 0);
+  Registry.ReachPhase(5);
+  Registry.ReachPhase(5);
+  Registry.NextPhase();
+  EXPECT_EQ(PhaseCallsA, 1);
+  EXPECT_EQ(PhaseCallsB, 1);
+  EXPECT_EQ(Registry.GetCurrentPhase(), 6);
+  static uint8_t Late;
+  Registry.RegisterPhaseCallback(&Late, 5, CountA);  // phase passed: runs at once
+  EXPECT_EQ(PhaseCallsA, 2);
+}
+
+TEST(ModulePhaseLoaders, LoadTheirListedModulesAndReportFailure) {
+  static uint8_t Registrant;
+  static int32_t Index = RegisterModule(&Registrant, u"PhaseLoaderTestModule", 0, CreateDefaultModule);
+  (void)Index;
+  ModulePhaseLoader& First = GetModulePhaseLoader(0);
+  ModulePhaseLoader& Second = GetModulePhaseLoader(1);
+  First.Clear();
+  Second.Clear();
+  First.AddModule(3, u"PhaseLoaderTestModule");
+  Second.AddModule(4, u"NoSuchModuleForPhase4");
+  LogCapture Log;
+  EXPECT_TRUE(LoadModulePhase(3));
+  EXPECT_TRUE(GetModuleRegistry().IsLoaded(u"PhaseLoaderTestModule"));
+  EXPECT_FALSE(LoadModulePhase(4));
+  EXPECT_GE(GetModuleRegistry().GetCurrentPhase(), 4);
+  First.Clear();
+  Second.Clear();
+  GetModuleRegistry().Unload(u"PhaseLoaderTestModule");
+
+  FatalErrorRecorder Fatal;
+  GetModulePhaseLoader(2);
+  EXPECT_EQ(Fatal.Reports().size(), 1u);
+}
+
+TEST(FeatureRegistry, ImplementationsAreKeptInOrderPerName) {
+  FeatureRegistry Registry;
+  int A = 0, B = 0;
+  Registry.Register(u"MeshProvider", &A);
+  Registry.Register(u"meshprovider", &B);
+  Registry.Register(u"Other", &A);
+  EXPECT_EQ(Registry.GetCount(u"MESHPROVIDER"), 2);
+  EXPECT_EQ(Registry.GetAt(u"MeshProvider", 0), &A);
+  EXPECT_EQ(Registry.GetAt(u"MeshProvider", 1), &B);
+  EXPECT_EQ(Registry.GetAt(u"MeshProvider", 2), nullptr);
+  EXPECT_EQ(Registry.GetAt(u"MeshProvider", -1), nullptr);
+  EXPECT_EQ(Registry.GetImplementations(u"MeshProvider"), (DynArray<void*>{&A, &B}));
+  EXPECT_TRUE(Registry.Unregister(u"MeshProvider", &A));
+  EXPECT_FALSE(Registry.Unregister(u"MeshProvider", &A));
+  EXPECT_EQ(Registry.GetAt(u"MeshProvider", 0), &B);
+  EXPECT_TRUE(Registry.Unregister(u"Other", &A));
+  EXPECT_FALSE(Registry.IsAvailable(u"Other"));
+  EXPECT_EQ(Registry.GetFeatureNames(), (DynArray<String>{u"MeshProvider"}));
+  EXPECT_EQ(Registry.GetCount(u"Unknown"), 0);
+}
+
+TEST(StaticTypeLayouts, AreRegisteredOnceEach) {
+  static StaticTypeLayout Layout{u"TestParameters24", 24, 8};
+  const int32_t Before = StaticTypeLayout::GetRegisteredCount();
+  StaticTypeLayout::Register(&Layout);
+  StaticTypeLayout::Register(&Layout);
+  StaticTypeLayout::Register(nullptr);
+  EXPECT_EQ(StaticTypeLayout::GetRegisteredCount(), Before + 1);
+  EXPECT_TRUE(StaticTypeLayout::IsRegistered(&Layout));
+  EXPECT_EQ(StaticTypeLayout::FindRegistered(u"TestParameters24"), &Layout);
+  EXPECT_EQ(StaticTypeLayout::GetRegisteredAt(Before), &Layout);
+  EXPECT_EQ(StaticTypeLayout::GetRegisteredAt(Before + 1), nullptr);
+}
+
+}  // namespace

@@ -1,0 +1,381 @@
+#include "host/objects.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "host/testing/fatal_error_recorder.h"
+#include "host/testing/log_capture.h"
+
+namespace {
+
+std::vector<std::string> HookLog;
+
+// Three levels: TestBase <- TestMiddle <- TestLeaf.
+class TestBase : public ReflectedObject {
+  DECLARE_REFLECTED_CLASS(TestBase, ReflectedObject)
+
+ public:
+  TestBase() { SeenOuterInConstructor = GetOuter(); }
+  void PostInitialize() override {
+    Super::PostInitialize();
+    HookLog.push_back("base post-initialise");
+  }
+  void AfterLoad() override {
+    Super::AfterLoad();
+    HookLog.push_back("base after-load");
+  }
+  void StartDestruction() override {
+    Super::StartDestruction();
+    HookLog.push_back("base start-destruction");
+  }
+  int32_t BaseValue = 1;
+  ReflectedObject* SeenOuterInConstructor = nullptr;
+  ReflectedObject* Friend = nullptr;  // reported to the collector
+  void ReportReferences(ReferenceCollector& Collector) override {
+    Super::ReportReferences(Collector);
+    Collector.AddReference(Friend, this);
+  }
+};
+
+class TestMiddle : public TestBase {
+  DECLARE_REFLECTED_CLASS(TestMiddle, TestBase)
+
+ public:
+  TestMiddle() = default;
+  void PostInitialize() override {
+    Super::PostInitialize();
+    HookLog.push_back("middle post-initialise");
+  }
+  void AfterLoad() override {
+    Super::AfterLoad();
+    HookLog.push_back("middle after-load");
+  }
+  std::string MiddleText = "middle";
+};
+
+class TestLeaf : public TestMiddle {
+  DECLARE_REFLECTED_CLASS(TestLeaf, TestMiddle)
+
+ public:
+  TestLeaf() = default;
+  void PostInitialize() override {
+    Super::PostInitialize();
+    HookLog.push_back("leaf post-initialise");
+  }
+  void AfterLoad() override {
+    Super::AfterLoad();
+    HookLog.push_back("leaf after-load");
+  }
+  int32_t LeafValue = 3;
+};
+
+class AbstractThing : public ReflectedObject {
+  DECLARE_REFLECTED_CLASS(AbstractThing, ReflectedObject)
+
+ public:
+  virtual void Pure() = 0;
+};
+
+class Uncopyable : public ReflectedObject {
+  DECLARE_REFLECTED_CLASS(Uncopyable, ReflectedObject)
+
+ public:
+  Uncopyable() = default;
+  Uncopyable& operator=(const Uncopyable&) = delete;
+};
+
+}  // namespace
+
+DEFINE_REFLECTED_CLASS(TestBase, u"/Script/HostTests", 0)
+DEFINE_REFLECTED_CLASS(TestMiddle, u"/Script/HostTests", 0x10000000)
+DEFINE_REFLECTED_CLASS(TestLeaf, u"/Script/HostTests", 0)
+DEFINE_REFLECTED_CLASS(AbstractThing, u"/Script/HostTests", ClassFlagAbstract)
+DEFINE_REFLECTED_CLASS(Uncopyable, u"/Script/HostTests", 0)
+
+namespace {
+
+// Every object a test makes lives in its own package, disposed at the end.
+class ObjectsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    HookLog.clear();
+    GetReferencerRegistry();  // made on first use: make it now so counts below stay put
+    Package = ConstructObject(GetModuleRootClass(), nullptr, nullptr);
+    ASSERT_NE(Package, nullptr);
+  }
+  void TearDown() override {
+    Package->MarkForDisposal();
+    CollectGarbage();
+  }
+  ReflectedObject* Package = nullptr;
+};
+
+TEST_F(ObjectsTest, ClassesAreRegisteredBeforeMainWithTheirChain) {
+  ReflectedClass* Leaf = TestLeaf::StaticClass();
+  EXPECT_EQ(Leaf->GetParent(), TestMiddle::StaticClass());
+  EXPECT_EQ(Leaf->GetParent()->GetParent(), TestBase::StaticClass());
+  EXPECT_EQ(Leaf->GetDepth(), 3);
+  EXPECT_EQ(Leaf->GetSize(), sizeof(TestLeaf));
+  EXPECT_EQ(Leaf->GetAlignment(), alignof(TestLeaf));
+  EXPECT_EQ(TestMiddle::StaticClass()->GetClassFlags(), 0x10000000u);
+  EXPECT_EQ(Leaf->GetPathName(), u"/Script/HostTests.TestLeaf");
+  EXPECT_TRUE(AbstractThing::StaticClass()->IsAbstract());
+  bool Found = false;
+  for (ReflectedClass* Class : GetRegisteredClasses()) Found |= Class == Leaf;
+  EXPECT_TRUE(Found);
+}
+
+TEST_F(ObjectsTest, IsAAcrossThreeLevels) {
+  auto* Leaf = ConstructObject<TestLeaf>(Package, u"Leaf");
+  auto* Middle = ConstructObject<TestMiddle>(Package, u"Middle");
+  ASSERT_NE(Leaf, nullptr);
+  struct Case {
+    ReflectedObject* Object;
+    ReflectedClass* Class;
+    bool Expected;
+  };
+  const Case Cases[] = {
+      {Leaf, TestLeaf::StaticClass(), true},     {Leaf, TestMiddle::StaticClass(), true},
+      {Leaf, TestBase::StaticClass(), true},     {Leaf, ReflectedObject::StaticClass(), true},
+      {Middle, TestLeaf::StaticClass(), false},  {Middle, TestBase::StaticClass(), true},
+      {Leaf, GetModuleRootClass(), false},       {Leaf, nullptr, false},
+  };
+  for (const Case& Each : Cases) {
+    SCOPED_TRACE(std::string(Each.Class ? "class" : "null") + " " + std::to_string(&Each - Cases));
+    EXPECT_EQ(Each.Object->IsA(Each.Class), Each.Expected);
+  }
+  EXPECT_FALSE(Leaf->HasSameClass(Middle));
+  EXPECT_TRUE(Leaf->HasSameClass(Leaf));
+  EXPECT_EQ(CastObject<TestMiddle>(Leaf), Leaf);
+  EXPECT_EQ(CastObject<TestLeaf>(Middle), nullptr);
+}
+
+TEST_F(ObjectsTest, ConstructionRunsConstructorsThenPostInitializeBaseFirst) {
+  auto* Leaf = ConstructObject<TestLeaf>(Package, u"Hooked", 0x8);
+  ASSERT_NE(Leaf, nullptr);
+  EXPECT_EQ(Leaf->SeenOuterInConstructor, Package);
+  EXPECT_EQ(Leaf->GetFlags(), 0x8u);
+  EXPECT_EQ(std::u16string_view(Leaf->GetName()), u"Hooked");
+  EXPECT_EQ(Leaf->GetOuter(), Package);
+  EXPECT_EQ(HookLog, (std::vector<std::string>{"base post-initialise", "middle post-initialise",
+                                               "leaf post-initialise"}));
+  HookLog.clear();
+  Leaf->AfterLoadIfNeeded();  // not loading: nothing
+  Leaf->SetFlags(ObjectFlagLoading);
+  Leaf->AfterLoadIfNeeded();
+  Leaf->AfterLoadIfNeeded();
+  EXPECT_EQ(HookLog, (std::vector<std::string>{"base after-load", "middle after-load", "leaf after-load"}));
+  EXPECT_FALSE(Leaf->HasAnyFlags(ObjectFlagLoading));
+}
+
+TEST_F(ObjectsTest, BadConstructionsGiveNull) {
+  LogCapture Log;
+  EXPECT_EQ(ConstructObject(nullptr, Package, u"x"), nullptr);
+  EXPECT_EQ(ConstructObject(AbstractThing::StaticClass(), Package, u"x"), nullptr);
+  ASSERT_NE(ConstructObject<TestBase>(Package, u"Taken"), nullptr);
+  EXPECT_EQ(ConstructObject<TestBase>(Package, u"TAKEN"), nullptr);  // names ignore case
+  EXPECT_EQ(Log.Texts().size(), 3u);
+  // The same name in another outer is fine; no name gets a fresh one.
+  EXPECT_NE(ConstructObject<TestBase>(GetDefaultObjectOwner(), u"TakenElsewhere"), nullptr);
+  ReflectedObject* Unnamed1 = ConstructObject<TestBase>(Package);
+  ReflectedObject* Unnamed2 = ConstructObject<TestBase>(Package);
+  EXPECT_NE(std::u16string_view(Unnamed1->GetName()), std::u16string_view(Unnamed2->GetName()));
+  EXPECT_EQ(std::u16string_view(Unnamed1->GetName()).substr(0, 9), u"TestBase_");
+  FindObjectByName(nullptr, GetDefaultObjectOwner(), u"TakenElsewhere", false)->MarkForDisposal();
+}
+
+TEST_F(ObjectsTest, CreateObjectOfClassChecksTheOwnerWhenUnnamed) {
+  FatalErrorRecorder Fatal;
+  EXPECT_EQ(CreateObjectOfClass(nullptr, TestBase::StaticClass(), nullptr), nullptr);
+  EXPECT_EQ(Fatal.Reports().size(), 1u);
+  EXPECT_NE(CreateObjectOfClass(Package, TestBase::StaticClass(), nullptr), nullptr);
+  EXPECT_EQ(Fatal.Reports().size(), 1u);
+}
+
+TEST_F(ObjectsTest, ClassDefaultObjectIsMadeOnDemandAndHeld) {
+  ReflectedClass* Class = TestLeaf::StaticClass();
+  ReflectedObject* Default = Class->GetDefaultObject();
+  ASSERT_NE(Default, nullptr);
+  EXPECT_EQ(Class->GetDefaultObject(false), Default);
+  EXPECT_TRUE(Default->HasAnyFlags(ObjectFlagClassDefault));
+  EXPECT_TRUE(IsTemplateObject(Default));
+  Default->MarkForDisposal();
+  CollectGarbage();  // held: survives
+  EXPECT_EQ(Class->GetDefaultObject(false), Default);
+  EXPECT_EQ(AbstractThing::StaticClass()->GetDefaultObject(), nullptr);
+}
+
+TEST_F(ObjectsTest, WeakReferencesResolveToNullOnceTheObjectIsGoneAndAfterSlotReuse) {
+  ReflectedObject* Object = ConstructObject<TestBase>(Package, u"Watched");
+  WeakObjectReference Weak(Object);
+  const WeakObjectReference Copy = Weak;
+  EXPECT_EQ(Weak.Get(), Object);
+  EXPECT_TRUE(Weak == Copy);
+  const int32_t Slot = Object->GetObjectIndex();
+
+  Object->MarkForDisposal();
+  EXPECT_EQ(Weak.Get(), nullptr);           // going: no longer handed out
+  EXPECT_EQ(Weak.Get(true), Object);        // unless the caller asks
+  EXPECT_TRUE(Weak.IsValidWithFlag(true));
+  EXPECT_EQ(CollectGarbage(), 1);
+  EXPECT_EQ(Weak.Get(true), nullptr);
+  EXPECT_FALSE(Weak.IsValid());
+
+  // The slot is reused by the next object; the old reference stays null.
+  ReflectedObject* Next = ConstructObject<TestBase>(Package, u"Next");
+  EXPECT_EQ(Next->GetObjectIndex(), Slot);
+  EXPECT_EQ(Weak.Get(), nullptr);
+  EXPECT_TRUE(Weak.DiffersFromObject(Next));
+  WeakObjectReference ToNext(Next);
+  EXPECT_FALSE(ToNext == Weak);
+  EXPECT_TRUE(Weak == WeakObjectReference());  // two invalid references are equal
+  EXPECT_TRUE(Weak.EqualsOrBothStale(WeakObjectReference()));
+  EXPECT_EQ(WeakObjectReference(nullptr).Get(), nullptr);
+}
+
+TEST_F(ObjectsTest, TheCollectorNullsReferencesToDeadObjects) {
+  struct Reporter : ReferenceReporter {
+    ReflectedObject* Held = nullptr;
+    DynArray<TestBase*> List;
+    void ReportReferences(ReferenceCollector& Collector) override {
+      Collector.AddReference(Held);
+      Collector.AddReferences(List);
+    }
+  } External;
+  auto* Dead = ConstructObject<TestBase>(Package, u"Dead");
+  auto* Alive = ConstructObject<TestBase>(Package, u"Alive");
+  Alive->Friend = Dead;
+  External.Held = Dead;
+  External.List.Add(Alive);
+  External.List.Add(Dead);
+  GetReferencerRegistry().AddObject(&External);
+
+  Dead->MarkForDisposal();
+  EXPECT_EQ(CollectGarbage(), 1);
+  EXPECT_EQ(Alive->Friend, nullptr);
+  EXPECT_EQ(External.Held, nullptr);
+  EXPECT_EQ(External.List[0], Alive);
+  EXPECT_EQ(External.List[1], nullptr);
+  GetReferencerRegistry().RemoveObject(&External);
+  EXPECT_EQ(CollectGarbage(), 0);  // nothing marked: nothing freed
+}
+
+TEST_F(ObjectsTest, InnerObjectsGoWithTheirOuterUnlessOneIsHeld) {
+  auto* Outer = ConstructObject<TestBase>(Package, u"Outer");
+  auto* Inner = ConstructObject<TestBase>(Outer, u"Inner");
+  auto* Deep = ConstructObject<TestLeaf>(Inner, u"Deep");
+  EXPECT_TRUE(Deep->IsIn(Outer));
+  EXPECT_EQ(Deep->GetTypedOuter(TestBase::StaticClass()), Inner);
+  String Expected = Package->GetPathName();
+  Expected += u".Outer.Inner.Deep";
+  EXPECT_EQ(Deep->GetPathName(), Expected);
+  WeakObjectReference WeakDeep(Deep);
+  WeakObjectReference WeakOuter(Outer);
+
+  SetObjectHeld(Deep, true);
+  Outer->MarkForDisposal();
+  EXPECT_EQ(CollectGarbage(), 0);  // the held inner keeps its outers
+  SetObjectHeld(Deep, false);
+  const int32_t Before = GetLiveObjectCount();
+  EXPECT_EQ(CollectGarbage(), 3);
+  EXPECT_EQ(GetLiveObjectCount(), Before - 3);
+  EXPECT_FALSE(WeakDeep.IsValid());
+  EXPECT_FALSE(WeakOuter.IsValid());
+}
+
+TEST_F(ObjectsTest, CollectingObjectsOfAClassHonoursDerivedAndExcludedFlags) {
+  ConstructObject<TestBase>(Package, u"B");
+  ConstructObject<TestMiddle>(Package, u"M");
+  ReflectedObject* Flagged = ConstructObject<TestLeaf>(Package, u"L", 0x10);
+  ReflectedObject* Going = ConstructObject<TestLeaf>(Package, u"L2");
+  Going->MarkForDisposal();
+  // Names of the objects of this test's package, sorted (table order follows
+  // slot reuse, not creation).
+  auto NamesOf = [this](const DynArray<ReflectedObject*>& Objects) {
+    std::vector<std::u16string> Names;
+    for (ReflectedObject* Object : Objects) {
+      if (Object->GetOuter() == Package) Names.emplace_back(Object->GetName());
+    }
+    std::sort(Names.begin(), Names.end());
+    return Names;
+  };
+  DynArray<ReflectedObject*> Found;
+  CollectObjectsOfClass(TestBase::StaticClass(), Found, true, 0x10, ObjectTableFlagsDoomed);
+  EXPECT_EQ(NamesOf(Found), (std::vector<std::u16string>{u"B", u"M"}));
+  Found.Empty();
+  CollectObjectsOfClass(TestMiddle::StaticClass(), Found, false);
+  EXPECT_EQ(NamesOf(Found), (std::vector<std::u16string>{u"M"}));
+  Found.Empty();
+  CollectObjectsWithOuter(Package, Found, false);
+  EXPECT_EQ(Found.GetCount(), 4);
+  EXPECT_TRUE(Flagged->HasAnyFlags(0x10));
+}
+
+TEST_F(ObjectsTest, DuplicationCopiesStateFlagsAndInnerObjects) {
+  auto* Source = ConstructObject<TestLeaf>(Package, u"Source", 0x30000001);
+  Source->BaseValue = 10;
+  Source->MiddleText = "copied";
+  Source->LeafValue = 30;
+  auto* Child = ConstructObject<TestBase>(Source, u"Child");
+  Child->BaseValue = 77;
+  auto* Copy = CastObject<TestLeaf>(DuplicateObject(Source, Package, nullptr, 0x0FFFFFFF));
+  ASSERT_NE(Copy, nullptr);
+  EXPECT_NE(Copy, Source);
+  EXPECT_EQ(Copy->BaseValue, 10);
+  EXPECT_EQ(Copy->MiddleText, "copied");
+  EXPECT_EQ(Copy->LeafValue, 30);
+  EXPECT_EQ(Copy->GetFlags(), 0x00000001u);  // masked
+  EXPECT_EQ(Copy->GetOuter(), Package);
+  EXPECT_NE(Copy->GetObjectIndex(), Source->GetObjectIndex());
+  auto* ChildCopy = CastObject<TestBase>(FindObjectByName(TestBase::StaticClass(), Copy, u"Child", true));
+  ASSERT_NE(ChildCopy, nullptr);
+  EXPECT_NE(ChildCopy, Child);
+  EXPECT_EQ(ChildCopy->BaseValue, 77);
+
+  LogCapture Log;
+  ReflectedObject* Plain = ConstructObject<Uncopyable>(Package, u"Plain");
+  EXPECT_EQ(DuplicateObject(Plain, Package), nullptr);
+  EXPECT_EQ(DuplicateObject(nullptr, Package), nullptr);
+
+  // A template gives its state to a new object.
+  auto* FromTemplate = static_cast<TestLeaf*>(
+      ConstructObject(TestLeaf::StaticClass(), Package, u"FromTemplate", 0, Source));
+  EXPECT_EQ(FromTemplate->LeafValue, 30);
+}
+
+TEST_F(ObjectsTest, RenameMovesUnderANewOuterAndRefusesConflicts) {
+  auto* A = ConstructObject<TestBase>(Package, u"A");
+  auto* B = ConstructObject<TestBase>(Package, u"B");
+  auto* Inner = ConstructObject<TestBase>(A, u"Inner");
+  EXPECT_FALSE(B->Rename(u"a", nullptr));  // taken
+  EXPECT_TRUE(B->Rename(u"C", nullptr));
+  EXPECT_EQ(FindObjectByName(nullptr, Package, u"c", false), B);
+  EXPECT_EQ(FindObjectByName(nullptr, Package, u"B", false), nullptr);
+  EXPECT_FALSE(A->Rename(nullptr, Inner));  // into itself
+  EXPECT_TRUE(Inner->Rename(nullptr, B));
+  EXPECT_EQ(Inner->GetOuter(), B);
+  EXPECT_EQ(FindObjectByName(TestBase::StaticClass(), B, u"Inner", true), Inner);
+}
+
+TEST(ClassLookup, FindAndLoadByNameAndPath) {
+  ReflectedClass* Leaf = TestLeaf::StaticClass();
+  EXPECT_EQ(FindClassByName(nullptr, u"TestLeaf", true), Leaf);
+  EXPECT_EQ(FindClassByName(nullptr, u"testleaf", true), nullptr);  // exact: case counts
+  EXPECT_EQ(FindClassByName(nullptr, u"testleaf", false), Leaf);
+  EXPECT_EQ(FindClassByName(nullptr, u"/script/hosttests.TESTLEAF", false), Leaf);
+  EXPECT_EQ(FindClassByName(nullptr, u"/Script/Other.TestLeaf", false), nullptr);
+  EXPECT_EQ(FindClassByName(nullptr, u"NoSuchClass", false), nullptr);
+
+  LogCapture Log;
+  EXPECT_EQ(LoadClassByPath(TestBase::StaticClass(), nullptr, u"/Script/HostTests.TestLeaf"), Leaf);
+  EXPECT_EQ(LoadClassByPath(nullptr, nullptr, u"/Script/HostTests.TestMiddle"), TestMiddle::StaticClass());
+  EXPECT_EQ(LoadClassByPath(TestLeaf::StaticClass(), nullptr, u"/Script/HostTests.TestBase"), nullptr);
+  EXPECT_EQ(LoadClassByPath(nullptr, nullptr, u"/Script/HostTests.Missing"), nullptr);
+  EXPECT_EQ(LoadClassByPath(nullptr, nullptr, u"TestLeaf"), nullptr);  // not a path
+  EXPECT_EQ(Log.Texts().size(), 3u);
+}
+
+}  // namespace
