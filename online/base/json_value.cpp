@@ -357,6 +357,10 @@ JsonValueRef MakeJsonString(const String& Text) { return MakeSharedInOneBlock<Js
 
 JsonValueRef MakeJsonNumber(double Value) { return MakeSharedInOneBlock<JsonValueNumber, RefMode::Plain>(Value); }
 
+JsonValueRef MakeJsonNumberText(const String& Text) {
+  return MakeSharedInOneBlock<JsonValueNumberText, RefMode::Plain>(Text);
+}
+
 JsonValueRef MakeJsonBoolean(bool Value) { return MakeSharedInOneBlock<JsonValueBoolean, RefMode::Plain>(Value); }
 
 JsonValueRef MakeJsonArray(JsonValueList Values) {

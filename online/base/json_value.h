@@ -244,6 +244,7 @@ JsonObjectRef MakeSharedJsonObject();
 JsonValueRef MakeSharedJsonNull();
 JsonValueRef MakeJsonString(const String& Text);
 JsonValueRef MakeJsonNumber(double Value);
+JsonValueRef MakeJsonNumberText(const String& Text);
 JsonValueRef MakeJsonBoolean(bool Value);
 JsonValueRef MakeJsonArray(JsonValueList Values);
 JsonValueRef MakeJsonObjectValue(JsonObjectRef Object);
