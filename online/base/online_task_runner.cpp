@@ -10,8 +10,6 @@
 
 int32_t OnlineWorkerCount = 0;
 
-const char16_t* const OnlineBaseModuleName = u"OnlineBaseLayer";
-const char16_t* const WorkerWaitConfigKey = u"WorkerWaitMs";
 
 namespace {
 

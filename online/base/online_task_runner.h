@@ -26,6 +26,7 @@
 #include "host/threads.h"
 #include "launch/containers/dyn_array.h"
 #include "launch/containers/string.h"
+#include "online/base/online_config.h"
 #include "platform/critical_section.h"
 
 // The one item type of the runner. Requests implement the worker operations;
@@ -60,10 +61,8 @@ class OnlineWorkerStep {
 // Online worker threads running at the moment.
 extern int32_t OnlineWorkerCount;
 
-// The section and key of the worker's longest idle wait (milliseconds) in
-// the main configuration file.
-extern const char16_t* const OnlineBaseModuleName;
-extern const char16_t* const WorkerWaitConfigKey;
+// The worker's longest idle wait (milliseconds) unless configured
+// (WorkerWaitConfigKey, online_config.h).
 inline constexpr int32_t DefaultWorkerWaitMs = 50;
 
 class OnlineSubsystemBase : public Runnable, public OnlineWorkerStep {
