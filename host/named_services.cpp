@@ -35,6 +35,7 @@ void* FindServiceByName(const InternedName& Name) {
 }
 
 void* FindServiceByName(const char16_t* Name) {
+  GetServiceTable();  // its built-in names exist from here on
   InternedName Key;
   InternedName::InitFromWideText(Key, Name, NameMode::FindOnly);
   return FindServiceByName(Key);
