@@ -7,6 +7,13 @@
 
 template <typename K, typename V>
 struct HashMapPair {
+  // Spelled out (not left to aggregate initialisation from parentheses),
+  // so that every compiler the project builds with can make a pair in place.
+  HashMapPair() = default;
+  template <typename KeyArg, typename ValueArg>
+  HashMapPair(KeyArg&& InKey, ValueArg&& InValue)
+      : Key(std::forward<KeyArg>(InKey)), Value(std::forward<ValueArg>(InValue)) {}
+
   K Key;
   V Value;
 };

@@ -42,8 +42,6 @@ constexpr int32_t ArrayEntry = 5;
 // Code units read from an archive at once.
 constexpr int32_t BlockUnits = 8192;
 
-inline bool IsBlank(char16_t Unit) { return Unit == 32 || Unit == 10 || Unit == 13 || Unit == 9; }
-
 inline bool IsNumberUnit(char16_t Unit) {
   return (Unit >= u'0' && Unit <= u'9') || Unit == u'-' || Unit == u'+' || Unit == u'.' || Unit == u'e' ||
          Unit == u'E';

@@ -2,9 +2,8 @@
 
 namespace {
 
+// The namespace every code's description shares.
 constexpr const char16_t* DescriptionNamespace = u"OnlineResult";
-// The literal shared by every code's description.
-constexpr const char16_t* SharedDescriptionKey = u"Description";
 
 struct CodeTexts {
   const char16_t* Text;
@@ -58,7 +57,7 @@ DisplayText& OnlineResultCodeDescription(DisplayText& Out, uint8_t Code) {
     return Out;
   }
   const CodeTexts& Texts = TextsOf(Code);
-  return DisplayText::InitFromLiterals(Out, Texts.DescriptionKey, SharedDescriptionKey, Texts.Description);
+  return DisplayText::InitFromLiterals(Out, DescriptionNamespace, Texts.DescriptionKey, Texts.Description);
 }
 
 void OnlineResult::Set(uint8_t NewCode, const String& NewMessage, const DisplayText& NewDescription) {
