@@ -329,14 +329,11 @@ bool Socket::Wait(SocketWaitCondition Condition, double Seconds) {
 }
 
 SocketConnectionState Socket::GetConnectionState() {
-  pollfd Poll{Descriptor, POLLOUT, 0};
-  if (::poll(&Poll, 1, 0) < 0) return SocketConnectionState::ConnectionError;
   int Error = 0;
   socklen_t Length = sizeof(Error);
   if (::getsockopt(Descriptor, SOL_SOCKET, SO_ERROR, &Error, &Length) != 0 || Error != 0) {
     return SocketConnectionState::ConnectionError;
   }
-  if (Poll.revents & (POLLERR | POLLHUP)) return SocketConnectionState::ConnectionError;
   sockaddr_in Peer{};
   socklen_t PeerLength = sizeof(Peer);
   if (::getpeername(Descriptor, reinterpret_cast<sockaddr*>(&Peer), &PeerLength) == 0) {

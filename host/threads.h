@@ -18,8 +18,8 @@
 // platform cut to 15 bytes of UTF-8 and kept whole in the thread object.
 //
 // SyncEvent: a manual-reset event stays triggered until Reset; an auto-reset
-// event releases one waiter per Trigger (a Trigger with no waiter is kept for
-// the next Wait). Wait(ms) returns true when the event was triggered within
+// event releases one waiter per Trigger, and a Trigger that finds no waiter
+// stays set until a Wait takes it (several such Triggers count as one). Wait(ms) returns true when the event was triggered within
 // the time; -1 waits without limit, 0 only tests. Events come from
 // AcquireSyncEvent and go back through ReleaseSyncEvent (which may be given
 // null); no thread may still wait on an event being released.

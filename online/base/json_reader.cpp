@@ -11,6 +11,7 @@
 #include "host/core/text_compare.h"
 #include "host/text.h"
 #include "online/base/json_block_arena.h"
+#include "online/base/json_number.h"
 
 namespace {
 
@@ -86,13 +87,10 @@ int32_t HexValue(char16_t Unit) {
   return -1;
 }
 
-// The run-time's text-to-double conversion of a grammar-checked number.
+// The double of a grammar-checked number (correctly rounded, as the
+// run-time's conversion gives it).
 double ConvertNumber(const char* Begin, const char* End) {
-  double Value = 0.0;
-  const auto Result = std::from_chars(Begin, End, Value);
-  if (Result.ec == std::errc()) return Value;
-  // Out of range: the C conversion gives the infinity or the zero.
-  return std::strtod(Begin, nullptr);
+  return detail::ConvertJsonNumber(Begin, int32_t(End - Begin));
 }
 
 }  // namespace

@@ -17,7 +17,6 @@ struct CallRecord {
   std::atomic<int32_t> Continuations{0};
   std::atomic<uint32_t> CallThread{0};
   std::atomic<uint32_t> ContinuationThread{0};
-  std::atomic<bool> CompleteWhenContinued{false};
 };
 
 TaskFunction CallOf(CallRecord& Record) {
@@ -27,12 +26,9 @@ TaskFunction CallOf(CallRecord& Record) {
   };
 }
 
-// A continuation that sees the state it belongs to through a slot filled in
-// after Launch (or never, for calls that complete inside Launch).
-TaskFunction ContinuationOf(CallRecord& Record, std::shared_ptr<AsyncStateRef> State) {
-  return [&Record, State] {
+TaskFunction ContinuationOf(CallRecord& Record) {
+  return [&Record] {
     Record.ContinuationThread = GetCurrentThreadId();
-    Record.CompleteWhenContinued = !*State || (*State)->IsComplete();
     ++Record.Continuations;
   };
 }
@@ -48,18 +44,14 @@ void RunMainQueueUntil(const std::function<bool()>& Done) {
 TEST(AsyncCall, TaskGraphCallsRunOnceAndContinueOnce) {
   for (AsyncExecution Kind : {AsyncExecution::TaskGraphAnyThread, AsyncExecution::TaskGraphMainThread}) {
     CallRecord Record;
-    auto Slot = std::make_shared<AsyncStateRef>();
-    *Slot = AsyncCall::Launch(Kind, CallOf(Record), ContinuationOf(Record, Slot));
-    AsyncStateRef State = *Slot;
+    AsyncStateRef State = AsyncCall::Launch(Kind, CallOf(Record), ContinuationOf(Record));
     RunMainQueueUntil([&] { return State->IsComplete(); });
     EXPECT_TRUE(State->IsComplete());
     EXPECT_EQ(Record.Calls, 1);
     EXPECT_EQ(Record.Continuations, 1);
-    EXPECT_TRUE(Record.CompleteWhenContinued);
     EXPECT_EQ(State->Result[0], 0u);
     GetTaskScheduler().ProcessThreadQueue(TaskThreadMain);
     EXPECT_EQ(Record.Continuations, 1);
-    Slot->Release();
   }
 }
 
@@ -67,9 +59,7 @@ TEST(AsyncCallConcurrency, DedicatedThreadRunsTheCallAndCleansUpBehindItself) {
   const int32_t ThreadsBefore = GetRunningWorkerThreadCount();
   const uint32_t FirstId = NextAsyncCallId();
   CallRecord Record;
-  auto Slot = std::make_shared<AsyncStateRef>();
-  *Slot = AsyncCall::Launch(AsyncExecution::DedicatedThread, CallOf(Record), ContinuationOf(Record, Slot));
-  AsyncStateRef State = *Slot;
+  AsyncStateRef State = AsyncCall::Launch(AsyncExecution::DedicatedThread, CallOf(Record), ContinuationOf(Record));
   State->Wait();
   EXPECT_EQ(Record.Calls, 1);
   EXPECT_NE(Record.CallThread.load(), GetCurrentThreadId());
@@ -79,21 +69,18 @@ TEST(AsyncCallConcurrency, DedicatedThreadRunsTheCallAndCleansUpBehindItself) {
   while (Record.Continuations == 0 && std::chrono::steady_clock::now() < Deadline) std::this_thread::yield();
   EXPECT_EQ(Record.Continuations, 1);
   EXPECT_EQ(Record.ContinuationThread.load(), Record.CallThread.load());
-  EXPECT_TRUE(Record.CompleteWhenContinued);
   // The thread's own clean-up runs as a task: once it ran, the thread is gone.
   RunMainQueueUntil([&] { return GetRunningWorkerThreadCount() == ThreadsBefore; });
   EXPECT_EQ(GetRunningWorkerThreadCount(), ThreadsBefore);
   RunMainQueueUntil([] { return GetTaskScheduler().ProcessThreadQueue(TaskThreadMain) == 0; });
   // Ids are shared by all launchers and count up in launch order.
   EXPECT_EQ(NextAsyncCallId(), FirstId + 2);
-  Slot->Release();
 }
 
 TEST(AsyncCall, DedicatedThreadWithoutThreadsRunsBeforeLaunchReturns) {
   SetPlatformMultithreadingForTests(false);
   CallRecord Record;
-  AsyncStateRef State = AsyncCall::Launch(AsyncExecution::DedicatedThread, CallOf(Record),
-                                          ContinuationOf(Record, std::make_shared<AsyncStateRef>()));
+  AsyncStateRef State = AsyncCall::Launch(AsyncExecution::DedicatedThread, CallOf(Record), ContinuationOf(Record));
   SetPlatformMultithreadingForTests(true);
   EXPECT_TRUE(State->IsComplete());
   EXPECT_EQ(Record.Calls, 1);
@@ -145,12 +132,19 @@ TEST(AsyncCall, UnknownExecutionStartsNothingAndDropsItsContinuationUnrun) {
   EXPECT_EQ(Ran, 0);
 }
 
-TEST(AsyncCall, CompletingTwiceRunsTheContinuationOnce) {
+TEST(AsyncCall, TheContinuationRunsOnceAfterTheStateIsComplete) {
   int32_t Ran = 0;
-  AsyncStateRef State = AsyncState::Create([&Ran] { ++Ran; });
+  bool CompleteWhenRun = false;
+  AsyncState* Seen = nullptr;
+  AsyncStateRef State = AsyncState::Create([&] {
+    ++Ran;
+    CompleteWhenRun = Seen && Seen->IsComplete() && Seen->WaitFor(0);
+  });
+  Seen = State.Get();
   State->Complete();
   State->Complete();
   EXPECT_EQ(Ran, 1);
+  EXPECT_TRUE(CompleteWhenRun) << "marked complete and its event triggered first";
   State->Wait();
 }
 
