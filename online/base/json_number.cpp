@@ -6,6 +6,10 @@
 #include <string>
 #include <vector>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 namespace detail {
 
 namespace {
@@ -156,63 +160,131 @@ bool MultiplyByPowerOfTen(uint64_t Significand, int32_t q, double& Out) {
 
 }  // namespace
 
-double ConvertJsonNumber(const char* Text, int32_t Count) {
-  const char* P = Text;
-  const char* End = Text + Count;
-  const bool Negative = P < End && *P == '-';
-  if (Negative) ++P;
+namespace {
+
+// The value of eight ASCII digits (the first in the lowest byte).
+inline uint64_t EightDigits(uint64_t Chunk) {
+  Chunk -= 0x3030303030303030ull;
+  Chunk = (Chunk * 10) + (Chunk >> 8);
+  Chunk = (((Chunk & 0x000000FF000000FFull) * (100 + (1000000ull << 32))) +
+           (((Chunk >> 16) & 0x000000FF000000FFull) * (1 + (10000ull << 32)))) >>
+          32;
+  return Chunk;
+}
+
+inline uint64_t LoadEightDigits(const char* Units) {
+  uint64_t Chunk;
+  std::memcpy(&Chunk, Units, 8);
+  return Chunk;
+}
+
+inline uint64_t LoadEightDigits(const char16_t* Units) {
+#ifdef __SSE2__
+  const __m128i Wide = _mm_loadu_si128(reinterpret_cast<const __m128i*>(Units));
+  return uint64_t(_mm_cvtsi128_si64(_mm_packus_epi16(Wide, Wide)));
+#else
+  uint64_t Chunk = 0;
+  for (int32_t i = 0; i < 8; ++i) Chunk |= uint64_t(uint8_t(Units[i])) << (8 * i);
+  return Chunk;
+#endif
+}
+
+template <typename Unit>
+double RunTimeConversionOf(const Unit* Text, int32_t Count) {
+  if constexpr (sizeof(Unit) == 1) {
+    return RunTimeConversion(reinterpret_cast<const char*>(Text), Count);
+  } else {
+    std::string Narrow(size_t(Count), '0');
+    for (int32_t i = 0; i < Count; ++i) Narrow[size_t(i)] = char(Text[i]);
+    return RunTimeConversion(Narrow.data(), Count);
+  }
+}
+
+template <typename Unit>
+double ConvertParts(const JsonNumberParts<Unit>& Parts) {
   uint64_t Significand = 0;
   int32_t Digits = 0;
-  int32_t Exponent = 0;
+  int32_t Exponent = Parts.Exponent;
   bool Inexact = false;
-  for (; P < End && *P >= '0' && *P <= '9'; ++P) {
-    if (Significand == 0 && *P == '0') continue;
-    if (Digits < 19) {
-      Significand = Significand * 10 + uint64_t(*P - '0');
-      ++Digits;
-    } else {
-      Inexact = true;
+  // Takes a run of digits into the significand (at most 19 significant
+  // ones); a fraction's digits lower the exponent.
+  const auto Accumulate = [&](const Unit* Begin, const Unit* Stop, bool Fraction) {
+    while (Begin < Stop && Significand == 0 && *Begin == '0') {
+      ++Begin;
+      if (Fraction) --Exponent;
     }
-  }
-  if (P < End && *P == '.') {
-    for (++P; P < End && *P >= '0' && *P <= '9'; ++P) {
-      if (Significand == 0 && *P == '0') {
-        --Exponent;
-        continue;
-      }
-      if (Digits < 19) {
-        Significand = Significand * 10 + uint64_t(*P - '0');
+    while (Begin < Stop) {
+      if (Digits + 8 <= 19 && Stop - Begin >= 8) {
+        Significand = Significand * 100000000 + EightDigits(LoadEightDigits(Begin));
+        Digits += 8;
+        if (Fraction) Exponent -= 8;
+        Begin += 8;
+      } else if (Digits < 19) {
+        Significand = Significand * 10 + uint64_t(*Begin - '0');
         ++Digits;
-        --Exponent;
+        if (Fraction) --Exponent;
+        ++Begin;
       } else {
         Inexact = true;
+        return;
       }
     }
-  }
-  if (P < End && (*P == 'e' || *P == 'E')) {
-    ++P;
-    bool NegativeExponent = false;
-    if (P < End && (*P == '+' || *P == '-')) NegativeExponent = *P++ == '-';
-    int32_t Written = 0;
-    for (; P < End && *P >= '0' && *P <= '9'; ++P) {
-      if (Written < 100000) Written = Written * 10 + (*P - '0');
-    }
-    Exponent += NegativeExponent ? -Written : Written;
-  }
-  if (Significand == 0 && !Inexact) return Negative ? -0.0 : 0.0;
+  };
+  Accumulate(Parts.Integer, Parts.Integer + Parts.IntegerCount, false);
+  if (!Inexact) Accumulate(Parts.Fraction, Parts.Fraction + Parts.FractionCount, true);
+  if (Significand == 0 && !Inexact) return Parts.Negative ? -0.0 : 0.0;
   if (!Inexact) {
     double Value;
     if (Significand <= (1ull << 53) && Exponent >= -22 && Exponent <= 22) {
       // Both factors are exact doubles: one rounding.
       Value = double(Significand);
       Value = Exponent < 0 ? Value / ExactPowersOfTen[-Exponent] : Value * ExactPowersOfTen[Exponent];
-      return Negative ? -Value : Value;
+      return Parts.Negative ? -Value : Value;
     }
     if (Exponent >= SmallestPower && Exponent <= LargestPower && MultiplyByPowerOfTen(Significand, Exponent, Value)) {
-      return Negative ? -Value : Value;
+      return Parts.Negative ? -Value : Value;
     }
   }
-  return RunTimeConversion(Text, Count);
+  return RunTimeConversionOf(Parts.Text, Parts.TextCount);
 }
+
+template <typename Unit>
+double Convert(const Unit* Text, int32_t Count) {
+  JsonNumberParts<Unit> Parts;
+  Parts.Text = Text;
+  Parts.TextCount = Count;
+  const Unit* P = Text;
+  const Unit* End = Text + Count;
+  const auto IsDigit = [](Unit C) { return C >= '0' && C <= '9'; };
+  Parts.Negative = P < End && *P == '-';
+  if (Parts.Negative) ++P;
+  Parts.Integer = P;
+  while (P < End && IsDigit(*P)) ++P;
+  Parts.IntegerCount = int32_t(P - Parts.Integer);
+  if (P < End && *P == '.') {
+    Parts.Fraction = ++P;
+    while (P < End && IsDigit(*P)) ++P;
+    Parts.FractionCount = int32_t(P - Parts.Fraction);
+  }
+  if (P < End && (*P == 'e' || *P == 'E')) {
+    ++P;
+    bool NegativeExponent = false;
+    if (P < End && (*P == '+' || *P == '-')) NegativeExponent = *P++ == '-';
+    int32_t Written = 0;
+    for (; P < End && IsDigit(*P); ++P) {
+      if (Written < 100000) Written = Written * 10 + int32_t(*P - '0');
+    }
+    Parts.Exponent = NegativeExponent ? -Written : Written;
+  }
+  return ConvertParts(Parts);
+}
+
+}  // namespace
+
+double ConvertJsonNumber(const char* Text, int32_t Count) { return Convert(Text, Count); }
+
+double ConvertJsonNumber(const char16_t* Text, int32_t Count) { return Convert(Text, Count); }
+
+double ConvertJsonNumber(const JsonNumberParts<char16_t>& Parts) { return ConvertParts(Parts); }
 
 }  // namespace detail

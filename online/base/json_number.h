@@ -16,7 +16,26 @@
 
 namespace detail {
 
-// The double of Count characters of a JSON number (the grammar holds).
+// A number already split by the reader: sign, integer digits, fraction
+// digits (none: count 0), the written exponent (saturated beyond ±100000)
+// and the whole text (for the run-time's conversion).
+template <typename Unit>
+struct JsonNumberParts {
+  bool Negative = false;
+  const Unit* Integer = nullptr;
+  int32_t IntegerCount = 0;
+  const Unit* Fraction = nullptr;
+  int32_t FractionCount = 0;
+  int32_t Exponent = 0;
+  const Unit* Text = nullptr;
+  int32_t TextCount = 0;
+};
+
+double ConvertJsonNumber(const JsonNumberParts<char16_t>& Parts);
+
+// The double of Count characters of a JSON number (the grammar holds), as
+// 8-bit or UTF-16 text.
 double ConvertJsonNumber(const char* Text, int32_t Count);
+double ConvertJsonNumber(const char16_t* Text, int32_t Count);
 
 }  // namespace detail

@@ -48,6 +48,22 @@ inline bool IsNumberUnit(char16_t Unit) {
          Unit == u'E';
 }
 
+// The end of the run of decimal digits that starts at P.
+inline const char16_t* SkipDigitRun(const char16_t* P, const char16_t* End) {
+#ifdef __SSE2__
+  while (End - P >= 8) {
+    const __m128i Units = _mm_sub_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(P)), _mm_set1_epi16(u'0'));
+    const __m128i Digits =
+        _mm_and_si128(_mm_cmpgt_epi16(Units, _mm_set1_epi16(-1)), _mm_cmplt_epi16(Units, _mm_set1_epi16(10)));
+    const unsigned Mask = unsigned(_mm_movemask_epi8(Digits));
+    if (Mask != 0xFFFF) return P + __builtin_ctz(~Mask) / 2;
+    P += 8;
+  }
+#endif
+  while (P < End && *P >= u'0' && *P <= u'9') ++P;
+  return P;
+}
+
 inline bool IsAsciiLetter(char16_t Unit) { return (Unit >= u'a' && Unit <= u'z') || (Unit >= u'A' && Unit <= u'Z'); }
 
 inline bool StartsValue(JsonToken Token) {
@@ -181,6 +197,8 @@ void JsonReader::SetError(const char16_t* Message) {
 // Scanner
 
 void JsonReader::SkipWhitespace() {
+  // Most tokens follow the one before without a blank.
+  if (Cursor < End && *Cursor > 32) return;
   for (;;) {
     const char16_t* P = Cursor;
     const char16_t* LineStart = nullptr;  // the unit after the last line feed passed
@@ -343,51 +361,47 @@ inline int32_t NumberUnitClass(char16_t Unit) {
 }  // namespace
 
 bool JsonReader::ReadNumber(char16_t First) {
-  // Fast path: the whole number (at most 63 units) lies in the window,
-  // follows the grammar and is followed by a unit outside the number set
-  // there. Anything else (an error, the end of the window, a longer number)
-  // takes the unit-by-unit path below, which gives the exact error.
+  // Fast path: the whole number lies in the window, follows the grammar and
+  // is followed by a unit outside the number set there. Anything else (an
+  // error, the end of the window) takes the unit-by-unit path below, which
+  // gives the exact error.
   {
+    detail::JsonNumberParts<char16_t> Parts;
     const char16_t* Begin = Cursor - 1;
-    const char16_t* Limit = End - Begin > 63 ? Begin + 63 : End;
     const char16_t* P = Begin;
-    char Narrow[64];
-    int32_t Count = 0;
-    const auto IsDigit = [](char16_t Unit) { return Unit >= u'0' && Unit <= u'9'; };
-    const auto TakeDigits = [&] {
-      while (P < Limit && IsDigit(*P)) Narrow[Count++] = char(*P++);
-    };
     bool Valid = true;
-    if (*P == u'-') Narrow[Count++] = char(*P++);
-    if (P < Limit && *P == u'0') {
-      Narrow[Count++] = char(*P++);
-    } else if (P < Limit && *P >= u'1' && *P <= u'9') {
-      TakeDigits();
-    } else {
-      Valid = false;
+    Parts.Negative = *P == u'-';
+    if (Parts.Negative) ++P;
+    Parts.Integer = P;
+    P = SkipDigitRun(P, End);
+    Parts.IntegerCount = int32_t(P - Parts.Integer);
+    // At least one digit, and no digit after a leading zero.
+    if (Parts.IntegerCount == 0 || (Parts.Integer[0] == u'0' && Parts.IntegerCount > 1)) Valid = false;
+    if (Valid && P < End && *P == u'.') {
+      Parts.Fraction = ++P;
+      P = SkipDigitRun(P, End);
+      Parts.FractionCount = int32_t(P - Parts.Fraction);
+      if (Parts.FractionCount == 0) Valid = false;
     }
-    if (Valid && P < Limit && *P == u'.') {
-      Narrow[Count++] = char(*P++);
-      if (P < Limit && IsDigit(*P)) {
-        TakeDigits();
-      } else {
-        Valid = false;
+    if (Valid && P < End && (*P == u'e' || *P == u'E')) {
+      ++P;
+      bool NegativeExponent = false;
+      if (P < End && (*P == u'+' || *P == u'-')) NegativeExponent = *P++ == u'-';
+      const char16_t* Digits = P;
+      int32_t Written = 0;
+      for (; P < End && *P >= u'0' && *P <= u'9'; ++P) {
+        if (Written < 100000) Written = Written * 10 + int32_t(*P - u'0');
       }
-    }
-    if (Valid && P < Limit && (*P == u'e' || *P == u'E')) {
-      Narrow[Count++] = char(*P++);
-      if (P < Limit && (*P == u'+' || *P == u'-')) Narrow[Count++] = char(*P++);
-      if (P < Limit && IsDigit(*P)) {
-        TakeDigits();
-      } else {
-        Valid = false;
-      }
+      if (P == Digits) Valid = false;
+      Parts.Exponent = NegativeExponent ? -Written : Written;
     }
     if (Valid && P < End && !IsNumberUnit(*P)) {
-      NumberValue = ConvertNumber(Narrow, Narrow + Count);
+      Parts.Text = Begin;
+      Parts.TextCount = int32_t(P - Begin);
+      NumberValue = detail::ConvertJsonNumber(Parts);
       // The text is copied only when asked for (GetValueAsString).
       PendingNumberText = Begin;
-      PendingNumberLength = Count;
+      PendingNumberLength = Parts.TextCount;
       Column += int32_t(P - Cursor);
       Cursor = P;
       return true;

@@ -8,7 +8,7 @@
 
 namespace {
 
-const JsonValueList EmptyValueList;
+const JsonValueList EmptyValueList{};
 const JsonObjectRef NullObjectRef;
 
 // A real narrowed to a float without undefined behaviour: values beyond the

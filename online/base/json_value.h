@@ -41,7 +41,11 @@ class JsonValue;
 class JsonObject;
 using JsonValueRef = SharedRef<JsonValue, RefMode::Plain>;
 using JsonObjectRef = SharedRef<JsonObject, RefMode::Plain>;
-using JsonValueList = DynArray<JsonValueRef>;
+// The elements of an array value: a DynArray with room for two elements
+// inside the value itself, since most arrays of documents are that short
+// (pairs of coordinates, small lists); longer ones live on the heap.
+inline constexpr int32_t JsonInlineArrayElements = 2;
+using JsonValueList = InlineDynArray<JsonValueRef, JsonInlineArrayElements>;
 
 class JsonValue {
  public:
