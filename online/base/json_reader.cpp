@@ -630,10 +630,31 @@ bool JsonReader::ReadNext(JsonNotation& Out) {
     String Name;
     JsonValueRef Value;
   };
+  // The scratch arrays stay with the thread between documents, so that
+  // reading one document after another does not grow them anew.
+  struct Scratch {
+    DynArray<OpenContainer> Open;
+    DynArray<PendingMember> Members;
+    DynArray<JsonValueRef> Elements;
+    bool InUse = false;
+  };
+  static thread_local Scratch ThreadScratch;
+  Scratch LocalScratch;
+  Scratch& Use = ThreadScratch.InUse ? LocalScratch : ThreadScratch;
+  struct ScratchHold {
+    Scratch& Held;
+    explicit ScratchHold(Scratch& Held) : Held(Held) { Held.InUse = true; }
+    ~ScratchHold() {
+      Held.Open.Reset();
+      Held.Members.Reset();
+      Held.Elements.Reset();
+      Held.InUse = false;
+    }
+  } Hold(Use);
   detail::JsonBlockArena Arena;
-  DynArray<OpenContainer> Open;
-  DynArray<PendingMember> Members;
-  DynArray<JsonValueRef> Elements;
+  DynArray<OpenContainer>& Open = Use.Open;
+  DynArray<PendingMember>& Members = Use.Members;
+  DynArray<JsonValueRef>& Elements = Use.Elements;
 
   const auto CloseContainer = [&](OpenContainer& Closing, JsonObjectRef& Object, JsonValueList& Values) {
     if (Closing.Type == JsonValueType::Object) {

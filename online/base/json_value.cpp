@@ -251,6 +251,25 @@ bool JsonValueObject::TryGetObject(const JsonObjectRef*& Out) const {
 // ---------------------------------------------------------------------------
 // JsonObject
 
+uint32_t JsonMemberKeyFuncs::HashKey(const String& Key) {
+  const unsigned char* Bytes = reinterpret_cast<const unsigned char*>(Key.GetText());
+  size_t Count = size_t(Key.GetLength()) * sizeof(char16_t);
+  uint64_t Hash = 0x9E3779B97F4A7C15ull ^ Count;
+  while (Count >= 8) {
+    uint64_t Word;
+    std::memcpy(&Word, Bytes, 8);
+    Hash = (Hash ^ Word) * 0xFF51AFD7ED558CCDull;
+    Hash ^= Hash >> 32;
+    Bytes += 8;
+    Count -= 8;
+  }
+  uint64_t Tail = 0;
+  std::memcpy(&Tail, Bytes, Count);
+  Hash = (Hash ^ Tail) * 0xC4CEB9FE1A85EC53ull;
+  Hash ^= Hash >> 29;
+  return uint32_t(Hash);
+}
+
 void JsonObject::SetField(const String& Name, JsonValueRef Value) { Members.Add(Name, std::move(Value)); }
 
 void JsonObject::SetField(String&& Name, JsonValueRef Value) { Members.Add(std::move(Name), std::move(Value)); }

@@ -21,6 +21,7 @@
 // removed. A null JsonValueRef may be stored; readers of fields treat it as
 // missing.
 #include <cstdint>
+#include <cstring>
 
 #include "launch/containers/dyn_array.h"
 #include "launch/containers/hash_map.h"
@@ -193,9 +194,22 @@ class JsonValueObject final : public JsonValue {
   JsonObjectRef Object;
 };
 
+// Member names are compared code unit by code unit; their hash (which only
+// places members in buckets, never orders them) reads the units eight bytes
+// at a time.
+struct JsonMemberKeyFuncs {
+  using KeyType = String;
+  static const String& GetSetKey(const HashMapPair<String, JsonValueRef>& Pair) { return Pair.Key; }
+  static bool Matches(const String& A, const String& B) {
+    return A.GetLength() == B.GetLength() &&
+           std::memcmp(A.GetText(), B.GetText(), size_t(A.GetLength()) * sizeof(char16_t)) == 0;
+  }
+  static uint32_t HashKey(const String& Key);
+};
+
 class JsonObject {
  public:
-  using MemberMap = HashMap<String, JsonValueRef>;
+  using MemberMap = HashMap<String, JsonValueRef, JsonMemberKeyFuncs>;
 
   JsonObject() = default;
   JsonObject(const JsonObject&) = delete;
