@@ -239,7 +239,8 @@ bool JsonValueArray::TryGetArray(const JsonValueList*& Out) const {
   return true;
 }
 
-JsonValueObject::JsonValueObject(JsonObjectRef Held) : JsonValue(JsonValueType::Object), Object(std::move(Held)) {
+JsonValueObject::JsonValueObject(JsonObjectRef Held)
+    : JsonValue(JsonValueType::Object, JsonStorage::Object), Object(std::move(Held)) {
   if (!Object) Object = MakeSharedJsonObject();
 }
 

@@ -48,6 +48,10 @@ using JsonObjectRef = SharedRef<JsonObject, RefMode::Plain>;
 inline constexpr int32_t JsonInlineArrayElements = 2;
 using JsonValueList = InlineDynArray<JsonValueRef, JsonInlineArrayElements>;
 
+// Which of this file's classes a value is (Other for classes of other
+// code): lets readers of a tree take the direct path without a virtual call.
+enum class JsonStorage : uint8_t { Other, Null, String, Number, NumberText, Boolean, Array, Object };
+
 class JsonValue {
  public:
   virtual ~JsonValue() = default;
@@ -55,6 +59,7 @@ class JsonValue {
   JsonValue& operator=(const JsonValue&) = delete;
 
   JsonValueType GetType() const { return Type; }
+  JsonStorage GetStorage() const { return Storage; }
   bool IsNull() const { return Type == JsonValueType::Null || Type == JsonValueType::None; }
 
   // Conversions; false (Out untouched) where a class offers none.
@@ -88,20 +93,21 @@ class JsonValue {
   virtual const String* GetStoredText() const { return nullptr; }
 
  protected:
-  explicit JsonValue(JsonValueType Type) : Type(Type) {}
+  explicit JsonValue(JsonValueType Type, JsonStorage Storage = JsonStorage::Other) : Type(Type), Storage(Storage) {}
 
  private:
   JsonValueType Type;
+  JsonStorage Storage;
 };
 
 class JsonValueNull final : public JsonValue {
  public:
-  JsonValueNull() : JsonValue(JsonValueType::Null) {}
+  JsonValueNull() : JsonValue(JsonValueType::Null, JsonStorage::Null) {}
 };
 
 class JsonValueString final : public JsonValue {
  public:
-  explicit JsonValueString(String Text) : JsonValue(JsonValueType::String), Text(std::move(Text)) {}
+  explicit JsonValueString(String Text) : JsonValue(JsonValueType::String, JsonStorage::String), Text(std::move(Text)) {}
   const String& GetText() const { return Text; }
   const String* GetStoredText() const override { return &Text; }
 
@@ -124,7 +130,7 @@ class JsonValueString final : public JsonValue {
 
 class JsonValueNumber final : public JsonValue {
  public:
-  explicit JsonValueNumber(double Value) : JsonValue(JsonValueType::Number), Value(Value) {}
+  explicit JsonValueNumber(double Value) : JsonValue(JsonValueType::Number, JsonStorage::Number), Value(Value) {}
   double GetValue() const { return Value; }
 
   bool TryGetString(String& Out) const override;
@@ -138,7 +144,8 @@ class JsonValueNumber final : public JsonValue {
 // A number kept as the text it was read from (the reader's flag bit 0).
 class JsonValueNumberText final : public JsonValue {
  public:
-  explicit JsonValueNumberText(String Text) : JsonValue(JsonValueType::Number), Text(std::move(Text)) {}
+  explicit JsonValueNumberText(String Text)
+      : JsonValue(JsonValueType::Number, JsonStorage::NumberText), Text(std::move(Text)) {}
   const String& GetText() const { return Text; }
   const String* GetStoredText() const override { return &Text; }
 
@@ -155,7 +162,7 @@ class JsonValueNumberText final : public JsonValue {
 
 class JsonValueBoolean final : public JsonValue {
  public:
-  explicit JsonValueBoolean(bool Value) : JsonValue(JsonValueType::Boolean), Value(Value) {}
+  explicit JsonValueBoolean(bool Value) : JsonValue(JsonValueType::Boolean, JsonStorage::Boolean), Value(Value) {}
   bool GetValue() const { return Value; }
 
   bool TryGetString(String& Out) const override;
@@ -168,11 +175,13 @@ class JsonValueBoolean final : public JsonValue {
 
 class JsonValueArray final : public JsonValue {
  public:
-  JsonValueArray() : JsonValue(JsonValueType::Array) {}
+  JsonValueArray() : JsonValue(JsonValueType::Array, JsonStorage::Array) {}
   // Copies the array (one more reference per element).
-  explicit JsonValueArray(const JsonValueList& Values) : JsonValue(JsonValueType::Array), Values(Values) {}
+  explicit JsonValueArray(const JsonValueList& Values)
+      : JsonValue(JsonValueType::Array, JsonStorage::Array), Values(Values) {}
   // Takes the elements over.
-  explicit JsonValueArray(JsonValueList&& Values) : JsonValue(JsonValueType::Array), Values(std::move(Values)) {}
+  explicit JsonValueArray(JsonValueList&& Values)
+      : JsonValue(JsonValueType::Array, JsonStorage::Array), Values(std::move(Values)) {}
   const JsonValueList& GetValues() const { return Values; }
 
   bool TryGetArray(const JsonValueList*& Out) const override;

@@ -3,6 +3,8 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <optional>
+#include <vector>
 
 #include "host/archive.h"
 #include "host/core/diagnostics.h"
@@ -73,12 +75,32 @@ JsonWriter::JsonWriter(String* Target, int32_t InitialIndent) : IndentLevel(Init
 JsonWriter::JsonWriter(Archive* Stream, int32_t InitialIndent) : Stream(Stream), IndentLevel(InitialIndent) {}
 
 JsonWriter::~JsonWriter() {
-  if (Stream) Flush();
+  if (Stream) FlushBuffer();
 }
 
-void JsonWriter::Append(const char16_t* Units, int32_t Count) {
-  if (Count <= 0) return;
-  const int64_t Bytes = int64_t(Count) * 2;
+inline void JsonWriter::Append(const char16_t* Units, int32_t Count) {
+  if (Count <= BufferUnits - Buffered) {
+    std::memcpy(Buffer + Buffered, Units, size_t(Count > 0 ? Count : 0) * sizeof(char16_t));
+    Buffered += Count > 0 ? Count : 0;
+    return;
+  }
+  AppendSlow(Units, Count);
+}
+
+inline void JsonWriter::Append(char16_t Unit) {
+  if (Buffered < BufferUnits) {
+    Buffer[Buffered++] = Unit;
+    return;
+  }
+  AppendSlow(&Unit, 1);
+}
+
+void JsonWriter::AppendLiteral(const char16_t* Text) { Append(Text, TextLength(Text)); }
+
+void JsonWriter::FlushBuffer() {
+  if (Buffered == 0) return;
+  const int64_t Bytes = int64_t(Buffered) * 2;
+  Buffered = 0;
   if (BytesWritten + Bytes > MaxOutputBytes) {
     ReportFatalError(__FILE__, __LINE__, u"JSON writer: the document passes %lld bytes",
                      (long long)MaxOutputBytes);
@@ -86,36 +108,36 @@ void JsonWriter::Append(const char16_t* Units, int32_t Count) {
     return;
   }
   BytesWritten += Bytes;
-  const int32_t Index = Output.AddUninitialized(Count);
-  std::memcpy(Output.GetData() + Index, Units, size_t(Count) * sizeof(char16_t));
-  if (Stream && Output.GetCount() >= FlushUnits) Flush();
+  if (Stream) {
+    Stream->Serialize(Buffer, Bytes);
+  } else {
+    Output.AppendText(Buffer, int32_t(Bytes / 2));
+  }
 }
 
-inline void JsonWriter::Append(char16_t Unit) { Append(&Unit, 1); }
-
-void JsonWriter::AppendLiteral(const char16_t* Text) { Append(Text, TextLength(Text)); }
-
-void JsonWriter::Flush() {
-  if (!Stream || Output.IsEmpty()) return;
-  Stream->Serialize(Output.GetData(), int64_t(Output.GetCount()) * 2);
-  Output.Reset();
+void JsonWriter::AppendSlow(const char16_t* Units, int32_t Count) {
+  FlushBuffer();
+  while (Count > 0) {
+    const int32_t Now = Count < BufferUnits ? Count : BufferUnits;
+    std::memcpy(Buffer, Units, size_t(Now) * sizeof(char16_t));
+    Buffered = Now;
+    Units += Now;
+    Count -= Now;
+    if (Count > 0) FlushBuffer();
+  }
 }
 
 bool JsonWriter::Close() {
-  if (Stream) {
-    Flush();
-  } else if (Target) {
-    const char16_t* Units = Output.GetData();
-    const int32_t Count = Output.GetCount();
-    bool HasZero = false;
-    for (int32_t i = 0; i < Count && !HasZero; ++i) HasZero = Units[i] == 0;
-    if (!HasZero) {
-      *Target = String(Units, Count);
+  FlushBuffer();
+  if (!Stream && Target) {
+    if (!MayHoldZero) {
+      *Target = Output;
     } else {
+      // Zero units are dropped from the text.
       DynArray<char16_t> Kept;
-      Kept.Reserve(Count);
-      for (int32_t i = 0; i < Count; ++i) {
-        if (Units[i] != 0) Kept.Add(Units[i]);
+      Kept.Reserve(Output.GetLength());
+      for (int32_t i = 0; i < Output.GetLength(); ++i) {
+        if (Output[i] != 0) Kept.Add(Output[i]);
       }
       *Target = String(Kept.GetData(), Kept.GetCount());
     }
@@ -324,6 +346,7 @@ void JsonWriter::WriteRawValue(JsonLayout Layout, const String& Text) {
     }
   }
   Append(Text.GetText(), Text.GetLength());
+  MayHoldZero = true;
   PreviousToken = JsonToken::String;
 }
 
@@ -413,104 +436,138 @@ void JsonWriter::WriteNull(JsonLayout Layout) {
 // ---------------------------------------------------------------------------
 // Tree walk
 
+namespace {
+
+using MemberIterator = decltype(std::declval<const JsonObject::MemberMap&>().begin());
+
+// An open container of the tree walk: its elements or members are written
+// from here in order, then its end.
+struct WalkFrame {
+  const JsonValueList* Items = nullptr;  // arrays
+  int32_t Next = 0;
+  std::optional<MemberIterator> Member;  // objects
+};
+
+const JsonValueList& ItemsOf(const JsonValue& Value) {
+  return Value.GetStorage() == JsonStorage::Array ? static_cast<const JsonValueArray&>(Value).GetValues()
+                                                  : Value.AsArray();
+}
+
+const JsonObject* ObjectOf(const JsonValue& Value) {
+  return Value.GetStorage() == JsonStorage::Object ? static_cast<const JsonValueObject&>(Value).GetObject().Get()
+                                                   : Value.AsObject().Get();
+}
+
+}  // namespace
+
 bool JsonWriter::WriteValue(JsonLayout Layout, const JsonValue* Root, const String* Name, bool CloseAfter) {
-  struct Element {
-    const String* Name;  // null: written without a name
-    const JsonValue* Value;
-    bool Opened;
-  };
-  DynArray<Element> Pending;
-  DynArray<Element> Children;
-  Pending.Add(Element{Name, Root, false});
-  while (!Pending.IsEmpty()) {
-    const Element Current = Pending.Pop(false);
-    const JsonValue* Value = Current.Value;
+  std::vector<WalkFrame> Frames;
+  // Writes one value; a container is opened and its frame pushed.
+  const auto Visit = [&](const String* ValueName, const JsonValue* Value) -> bool {
     const JsonValueType Type = Value ? Value->GetType() : JsonValueType::Null;
     switch (Type) {
       case JsonValueType::Null:
-        if (Current.Name) {
-          WriteNamedNull(Layout, *Current.Name);
+        if (ValueName) {
+          WriteNamedNull(Layout, *ValueName);
         } else {
           WriteNull(Layout);
         }
-        break;
+        return true;
       case JsonValueType::String: {
-        const String* Text = Value->GetStoredText();
+        const String* Text = Value->GetStorage() == JsonStorage::String
+                                 ? &static_cast<const JsonValueString*>(Value)->GetText()
+                                 : Value->GetStoredText();
         const String Copy = Text ? String() : Value->AsString();
         if (!Text) Text = &Copy;
-        if (Current.Name) {
-          WriteNamedString(Layout, *Current.Name, *Text);
+        if (ValueName) {
+          WriteNamedString(Layout, *ValueName, *Text);
         } else {
           WriteStringValue(Layout, *Text);
         }
-        break;
+        return true;
       }
       case JsonValueType::Number: {
-        // A number kept as its text is written as that text when it is a
-        // JSON number, so that no digit is lost.
-        const String* Text = Value->GetStoredText();
-        const bool Raw = Text && IsJsonNumberText(*Text);
-        if (Current.Name) {
-          WriteIdentifierPrefix(Layout, *Current.Name);
+        if (ValueName) {
+          WriteIdentifierPrefix(Layout, *ValueName);
         } else {
           WriteSeparator();
           WriteScalarSpacing(Layout);
         }
-        if (Raw) {
-          Append(Text->GetText(), Text->GetLength());
+        if (Value->GetStorage() == JsonStorage::Number) {
+          WriteDoubleText(static_cast<const JsonValueNumber*>(Value)->GetValue());
         } else {
-          WriteDoubleText(Value->AsNumber());
+          // A number kept as its text is written as that text when it is a
+          // JSON number, so that no digit is lost.
+          const String* Text = Value->GetStoredText();
+          if (Text && IsJsonNumberText(*Text)) {
+            Append(Text->GetText(), Text->GetLength());
+          } else {
+            WriteDoubleText(Value->AsNumber());
+          }
         }
         PreviousToken = JsonToken::Number;
-        break;
+        return true;
       }
-      case JsonValueType::Boolean:
-        if (Current.Name) {
-          WriteNamedBool(Layout, *Current.Name, Value->AsBool());
+      case JsonValueType::Boolean: {
+        const bool Flag = Value->GetStorage() == JsonStorage::Boolean
+                              ? static_cast<const JsonValueBoolean*>(Value)->GetValue()
+                              : Value->AsBool();
+        if (ValueName) {
+          WriteNamedBool(Layout, *ValueName, Flag);
         } else {
-          WriteBool(Layout, Value->AsBool());
+          WriteBool(Layout, Flag);
         }
-        break;
+        return true;
+      }
       case JsonValueType::Array: {
-        if (Current.Opened) {
-          WriteArrayEnd(Layout);
-          break;
-        }
-        Pending.Add(Element{Current.Name, Value, true});
-        if (Current.Name) {
-          WriteNamedArrayStart(Layout, *Current.Name);
+        if (ValueName) {
+          WriteNamedArrayStart(Layout, *ValueName);
         } else {
           WriteArrayStart(Layout);
         }
-        const JsonValueList& Items = Value->AsArray();
-        for (int32_t i = Items.GetCount() - 1; i >= 0; --i) Pending.Add(Element{nullptr, Items[i].Get(), false});
-        break;
+        WalkFrame& Frame = Frames.emplace_back();
+        Frame.Items = &ItemsOf(*Value);
+        return true;
       }
       case JsonValueType::Object: {
-        if (Current.Opened) {
-          WriteObjectEnd(Layout);
-          break;
-        }
-        Pending.Add(Element{Current.Name, Value, true});
-        if (Current.Name) {
-          WriteNamedObjectStart(Layout, *Current.Name);
+        if (ValueName) {
+          WriteNamedObjectStart(Layout, *ValueName);
         } else {
           WriteObjectStart(Layout);
         }
-        const JsonObject* Object = Value->AsObject().Get();
-        if (!Object) break;
-        Children.Reset();
-        for (const auto& Member : Object->GetMembers()) {
-          Children.Add(Element{&Member.Key, Member.Value.Get(), false});
-        }
-        for (int32_t i = Children.GetCount() - 1; i >= 0; --i) Pending.Add(Children[i]);
-        break;
+        const JsonObject* Object = ObjectOf(*Value);
+        WalkFrame& Frame = Frames.emplace_back();
+        if (Object) Frame.Member.emplace(Object->GetMembers().begin());
+        return true;
       }
       default:
         ReportFatalError(__FILE__, __LINE__, u"JSON writer: a value of unknown type %d", int32_t(Type));
         BreakAfterFatalError();
         return false;
     }
+  };
+
+  if (!Visit(Name, Root)) return false;
+  while (!Frames.empty()) {
+    WalkFrame& Frame = Frames.back();
+    if (!Frame.Member.has_value() && Frame.Items) {
+      if (Frame.Next < Frame.Items->GetCount()) {
+        const JsonValue* Item = (*Frame.Items)[Frame.Next++].Get();
+        if (!Visit(nullptr, Item)) return false;
+        continue;
+      }
+      Frames.pop_back();
+      WriteArrayEnd(Layout);
+      continue;
+    }
+    if (Frame.Member.has_value() && !(*Frame.Member == std::default_sentinel)) {
+      const auto& Entry = **Frame.Member;
+      ++*Frame.Member;
+      if (!Visit(&Entry.Key, Entry.Value.Get())) return false;
+      continue;
+    }
+    Frames.pop_back();
+    WriteObjectEnd(Layout);
   }
   return CloseAfter ? Close() : true;
 }

@@ -102,6 +102,8 @@ class JsonWriter {
   void Append(const char16_t* Units, int32_t Count);
   void Append(char16_t Unit);
   void AppendLiteral(const char16_t* Text);
+  void AppendSlow(const char16_t* Units, int32_t Count);
+  void FlushBuffer();
   void WriteSeparator();
   void WriteLineBreakAndIndent();
   void WritePrettyPrefix(const String& Name);
@@ -110,17 +112,21 @@ class JsonWriter {
   void WriteDoubleText(double Value);
   void Open(int32_t Kind, JsonToken Token);
   void CloseContainer();
-  void Flush();
 
   Archive* Stream = nullptr;
   DynArray<int32_t> NestingStack;
   JsonToken PreviousToken = JsonToken::None;
   int32_t IndentLevel = 0;
-  // Units not yet handed to the archive, or the whole text of a string
-  // writer.
-  DynArray<char16_t> Output;
-  int64_t BytesWritten = 0;
   String* Target = nullptr;
+  // The text so far of a string writer.
+  String Output;
+  // Whether a raw value may have put a zero unit into the text.
+  bool MayHoldZero = false;
+  int64_t BytesWritten = 0;
+  // Units not yet handed to the string or the archive.
+  static constexpr int32_t BufferUnits = 8192;
+  int32_t Buffered = 0;
+  char16_t Buffer[BufferUnits];
 };
 
 // The tree walk from a root element: its value under its identifier (an
