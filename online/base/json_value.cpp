@@ -452,15 +452,24 @@ bool JsonValuesEqual(const JsonValue* A, const JsonValue* B) {
 // ---------------------------------------------------------------------------
 // Text forms.
 
+int32_t FormatFiniteDouble(double Value, char16_t* Out) {
+  char Buffer[32];
+  std::to_chars_result Result;
+  if (Value == std::trunc(Value) && std::fabs(Value) < 1e15 && !(Value == 0.0 && std::signbit(Value))) {
+    Result = std::to_chars(Buffer, Buffer + sizeof(Buffer), int64_t(Value));
+  } else {
+    Result = std::to_chars(Buffer, Buffer + sizeof(Buffer), Value);
+  }
+  const int32_t Count = int32_t(Result.ptr - Buffer);
+  for (int32_t i = 0; i < Count; ++i) Out[i] = char16_t(uint8_t(Buffer[i]));
+  return Count;
+}
+
 String DoubleToText(double Value) {
   if (std::isnan(Value)) return String(u"nan");
   if (std::isinf(Value)) return String(Value < 0 ? u"-inf" : u"inf");
-  char Buffer[32];
-  const auto Result = std::to_chars(Buffer, Buffer + sizeof(Buffer), Value);
-  char16_t Wide[32];
-  const int32_t Count = int32_t(Result.ptr - Buffer);
-  for (int32_t i = 0; i < Count; ++i) Wide[i] = char16_t(uint8_t(Buffer[i]));
-  return String(Wide, Count);
+  char16_t Units[32];
+  return String(Units, FormatFiniteDouble(Value, Units));
 }
 
 String ValueToText64(int64_t Value) {

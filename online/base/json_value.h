@@ -287,9 +287,12 @@ bool JsonValuesEqual(const JsonValue* A, const JsonValue* B);
 
 // The host's text forms of values.
 // DoubleToText: the shortest text that reads back as the same double
-// ("0.1", "1e+300", "-0"); infinities and not-a-number as "inf", "-inf",
-// "nan".
+// ("0.1", "1e+300", "-0"), whole numbers below 10^15 in plain digits
+// ("100000"); infinities and not-a-number as "inf", "-inf", "nan".
 String DoubleToText(double Value);
+// The same text of a finite double into Out (at least 32 units); returns the
+// count of units.
+int32_t FormatFiniteDouble(double Value, char16_t* Out);
 // ValueToText64 / TextToValue64: a 64-bit value as its decimal digits and
 // back (TextToValue64 reads an optional sign and decimal digits, saturating,
 // and 0 for text without digits).

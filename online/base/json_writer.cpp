@@ -1,6 +1,10 @@
 #include "online/base/json_writer.h"
 
 #include <charconv>
+
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 #include <cmath>
 #include <cstring>
 #include <optional>
@@ -209,9 +213,28 @@ void JsonWriter::WriteEscapedString(const String& Text) {
   const int32_t Length = Text.GetLength();
   Append(u'"');
   int32_t RunStart = 0;
-  for (int32_t i = 0; i < Length; ++i) {
+  int32_t i = 0;
+  while (i < Length) {
+#ifdef __SSE2__
+    // Pass eight units at a time while none needs an escape.
+    if (Length - i >= 8) {
+      const __m128i Chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(Units + i));
+      const __m128i Control = _mm_cmpeq_epi16(_mm_subs_epu16(Chunk, _mm_set1_epi16(31)), _mm_setzero_si128());
+      const __m128i Special = _mm_or_si128(_mm_cmpeq_epi16(Chunk, _mm_set1_epi16(u'"')),
+                                           _mm_cmpeq_epi16(Chunk, _mm_set1_epi16(u'\\')));
+      const unsigned Mask = unsigned(_mm_movemask_epi8(_mm_or_si128(Control, Special)));
+      if (Mask == 0) {
+        i += 8;
+        continue;
+      }
+      i += __builtin_ctz(Mask) / 2;
+    }
+#endif
     const char16_t Unit = Units[i];
-    if (!NeedsEscape(Unit)) continue;
+    if (!NeedsEscape(Unit)) {
+      ++i;
+      continue;
+    }
     Append(Units + RunStart, i - RunStart);
     RunStart = i + 1;
     char16_t Escape[6] = {u'\\', 0, 0, 0, 0, 0};
@@ -231,10 +254,12 @@ void JsonWriter::WriteEscapedString(const String& Text) {
         Escape[4] = Hex[(Unit >> 4) & 0xF];
         Escape[5] = Hex[Unit & 0xF];
         Append(Escape, 6);
+        ++i;
         continue;
       }
     }
     Append(Escape, 2);
+    ++i;
   }
   Append(Units + RunStart, Length - RunStart);
   Append(u'"');
@@ -250,8 +275,8 @@ void JsonWriter::WriteDoubleText(double Value) {
     AppendLiteral(Value < 0 ? u"-1e999" : u"1e999");
     return;
   }
-  char16_t Units[48];
-  Append(Units, FormatNumber(Units, Value));
+  char16_t Units[32];
+  Append(Units, FormatFiniteDouble(Value, Units));
 }
 
 void JsonWriter::Open(int32_t Kind, JsonToken Token) {
