@@ -33,23 +33,27 @@ thread_local ChunkCacheFlusher Flusher;
 
 void JsonBlockArena::NewChunk() {
   if (Current) ReleaseChunk(Current);
+  const size_t Bytes = NextChunkBytes;
+  NextChunkBytes = Bytes * 2 > LargestChunkBytes ? LargestChunkBytes : Bytes * 2;
   ChunkCache& Cache = CachedChunks;
-  void* Memory = Cache.Count > 0 ? Cache.Chunks[--Cache.Count] : ReallocateMemory(nullptr, ChunkBytes, BlockAlignment);
+  void* Memory = Bytes == ChunkBytes && Cache.Count > 0 ? Cache.Chunks[--Cache.Count]
+                                                        : ReallocateMemory(nullptr, Bytes, BlockAlignment);
   if (!Memory) {
-    ReportFatalError(__FILE__, __LINE__, u"JSON reader: out of memory for %d bytes", int32_t(ChunkBytes));
+    ReportFatalError(__FILE__, __LINE__, u"JSON reader: out of memory for %d bytes", int32_t(Bytes));
     BreakAfterFatalError();
     std::abort();  // nothing can be built without memory
   }
-  Current = ::new (Memory) Chunk();
+  Current = ::new (Memory) Chunk(Bytes);
   // The header takes the first aligned block.
   Top = static_cast<unsigned char*>(Memory) + ((sizeof(Chunk) + BlockAlignment - 1) & ~(BlockAlignment - 1));
-  End = static_cast<unsigned char*>(Memory) + ChunkBytes;
+  End = static_cast<unsigned char*>(Memory) + Bytes;
 }
 
 void JsonBlockArena::FreeChunk(Chunk* Owner) {
+  const size_t Bytes = Owner->Bytes;
   Owner->~Chunk();
   ChunkCache& Cache = CachedChunks;
-  if (Cache.Count >= 0 && Cache.Count < CachedChunksPerThread) {
+  if (Bytes == ChunkBytes && Cache.Count >= 0 && Cache.Count < CachedChunksPerThread) {
     (void)&Flusher;  // makes sure the thread frees its cache when it ends
     Cache.Chunks[Cache.Count++] = Owner;
   } else {

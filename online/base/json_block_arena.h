@@ -5,7 +5,8 @@
 // values of one tree may end on different threads) and goes back to the heap
 // with the last of them. The arena itself holds its current chunk until it
 // is destroyed. So a tree costs a few chunk allocations instead of one per
-// value, and a value kept after the tree is gone pins only its own chunk.
+// value, and a value kept after the tree is gone pins only its own chunk
+// (chunks grow from 32 KiB to 256 KiB within one tree).
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -19,7 +20,9 @@ namespace detail {
 class JsonBlockArena {
  public:
   struct Chunk {
+    explicit Chunk(size_t Bytes) : Bytes(Bytes) {}
     std::atomic<int32_t> LiveBlocks{1};
+    size_t Bytes;
   };
 
   JsonBlockArena() = default;
@@ -37,7 +40,11 @@ class JsonBlockArena {
   }
 
  private:
+  // The first chunk of a tree is small (a small document stays small);
+  // each next one is twice as large, up to the largest size, so that a large
+  // document takes few chunks.
   static constexpr size_t ChunkBytes = 32 * 1024;
+  static constexpr size_t LargestChunkBytes = 256 * 1024;
   static constexpr size_t BlockAlignment = 16;
 
   void* Allocate(size_t Bytes, Chunk*& Owner) {
@@ -55,6 +62,7 @@ class JsonBlockArena {
   Chunk* Current = nullptr;
   unsigned char* Top = nullptr;
   unsigned char* End = nullptr;
+  size_t NextChunkBytes = ChunkBytes;
 };
 
 // The control block of a value made in an arena.
