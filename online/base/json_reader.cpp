@@ -204,15 +204,26 @@ void JsonReader::SkipWhitespace() {
     const char16_t* LineStart = nullptr;  // the unit after the last line feed passed
     while (P < End) {
 #ifdef __SSE2__
-      // Indentation comes in runs of blanks: pass eight at a time.
+      // Indentation comes in runs of blanks and line feeds: pass eight units
+      // at a time, counting the line feeds among them.
       if (End - P >= 8) {
         const __m128i Units = _mm_loadu_si128(reinterpret_cast<const __m128i*>(P));
-        const unsigned Spaces = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi16(Units, _mm_set1_epi16(32))));
-        if (Spaces == 0xFFFF) {
-          P += 8;
-          continue;
+        const __m128i LineFeeds = _mm_cmpeq_epi16(Units, _mm_set1_epi16(10));
+        const __m128i Blanks = _mm_or_si128(
+            _mm_or_si128(_mm_cmpeq_epi16(Units, _mm_set1_epi16(32)), LineFeeds),
+            _mm_or_si128(_mm_cmpeq_epi16(Units, _mm_set1_epi16(9)), _mm_cmpeq_epi16(Units, _mm_set1_epi16(13))));
+        const unsigned BlankMask = unsigned(_mm_movemask_epi8(Blanks));
+        // The blanks before the first unit that is none.
+        const int32_t Passed = BlankMask == 0xFFFF ? 8 : __builtin_ctz(~BlankMask) / 2;
+        const unsigned PassedBits = Passed == 8 ? 0xFFFFu : ((1u << (2 * Passed)) - 1);
+        const unsigned LineFeedMask = unsigned(_mm_movemask_epi8(LineFeeds)) & PassedBits;
+        if (LineFeedMask) {
+          Line += __builtin_popcount(LineFeedMask) / 2;
+          LineStart = P + (31 - __builtin_clz(LineFeedMask)) / 2 + 1;
         }
-        P += __builtin_ctz(~Spaces) / 2;  // to the first unit that is no space
+        P += Passed;
+        if (Passed == 8) continue;
+        break;
       }
 #endif
       const char16_t Unit = *P;

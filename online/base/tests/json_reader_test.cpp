@@ -129,6 +129,22 @@ TEST(JsonReaderErrors, EachErrorNamesItsLineAndColumn) {
   }
 }
 
+TEST(JsonReaderErrors, LinesAndColumnsAfterLongRunsOfBlanks) {
+  // Runs long enough to be passed several units at a time, with line feeds
+  // at every place within such a run.
+  for (int32_t Before = 0; Before < 20; ++Before) {
+    for (int32_t After = 0; After < 12; ++After) {
+      const std::string Text = "[" + std::string(size_t(Before), ' ') + "\n\t\r" + std::string(13, ' ') + "\n" +
+                               std::string(size_t(After), ' ') + "@]";
+      JsonReader Reader(Utf16(Text));
+      JsonReadScope Root;
+      EXPECT_FALSE(ReadJsonTree(Reader, Root));
+      EXPECT_EQ(Reader.GetLine(), 3) << Before << " " << After;
+      EXPECT_EQ(Reader.GetColumn(), After + 1) << Before << " " << After;
+    }
+  }
+}
+
 TEST(JsonReaderErrors, FirstErrorSticks) {
   JsonReader Reader(Utf16("[1 2, 3]"));
   JsonNotation Notation;
