@@ -214,7 +214,8 @@ double ConvertParts(const JsonNumberParts<Unit>& Parts) {
       if (Fraction) --Exponent;
     }
     while (Begin < Stop) {
-      if (Digits + 8 <= 19 && Stop - Begin >= 8) {
+      const int32_t Left = int32_t(Stop - Begin);
+      if (Digits + 8 <= 19 && Left >= 8) {
         Significand = Significand * 100000000 + EightDigits(LoadEightDigits(Begin));
         Digits += 8;
         if (Fraction) Exponent -= 8;

@@ -9,6 +9,7 @@
 #include <regex>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "online/base/json_number.h"
 
@@ -56,6 +57,48 @@ TEST(JsonNumberConversion, RandomNumbersMatchTheRunTime) {
     std::snprintf(Buffer, sizeof(Buffer), "%llu.%llue%d", (unsigned long long)(Random() % 100000000000ull),
                   (unsigned long long)(Random() % 10000000000ull), int(Random() % 700) - 350);
     ExpectSameAsRunTime(Buffer);
+  }
+}
+
+}  // namespace
+
+#include "online/base/json_reader.h"
+
+namespace {
+
+// Numbers read by the reader, where the digits after a number lie in the
+// same text, convert as the run-time converts them.
+TEST(JsonNumberConversion, NumbersInDocumentsMatchTheRunTime) {
+  std::mt19937_64 Random(777);
+  std::vector<std::string> Numbers;
+  char Buffer[64];
+  std::string Document = "[";
+  for (int i = 0; i < 20000; ++i) {
+    const uint64_t Bits = Random();
+    double Value;
+    std::memcpy(&Value, &Bits, sizeof(Value));
+    if (!std::isfinite(Value)) continue;
+    switch (i % 4) {
+      case 0: std::snprintf(Buffer, sizeof(Buffer), "%.17g", Value); break;
+      case 1: std::snprintf(Buffer, sizeof(Buffer), "%.*g", int(Random() % 17) + 1, Value); break;
+      case 2: std::snprintf(Buffer, sizeof(Buffer), "%lld", (long long)(Random() % 100000000000ull) - 50000000000ll); break;
+      default:
+        std::snprintf(Buffer, sizeof(Buffer), "-%llu.%llu", (unsigned long long)(Random() % 1000),
+                      (unsigned long long)(Random() % 100000000000000000ull));
+    }
+    Numbers.push_back(Buffer);
+    Document += Buffer;
+    Document += ",";
+  }
+  Document += "0]";
+  std::u16string Wide(Document.begin(), Document.end());
+  JsonReader Reader(Wide.c_str(), int32_t(Wide.size()));
+  JsonValueRef Root;
+  ASSERT_TRUE(ReadJsonValue(Reader, Root));
+  const JsonValueList& Items = Root->AsArray();
+  ASSERT_EQ(size_t(Items.GetCount()), Numbers.size() + 1);
+  for (size_t i = 0; i < Numbers.size(); ++i) {
+    ASSERT_EQ(BitsOf(Items[int32_t(i)]->AsNumber()), BitsOf(std::strtod(Numbers[i].c_str(), nullptr))) << Numbers[i];
   }
 }
 
