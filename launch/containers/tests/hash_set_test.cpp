@@ -240,9 +240,12 @@ TEST(HashMapModel, MatchesTheStandardMapUnderRandomOperations) {
     const int32_t Value = int32_t(Random());
     switch (Random() % 4) {
       case 0:
-      case 1:
         Map.Add(Key, Value);
         Model[Key] = Value;
+        break;
+      case 1:  // value-initialised when absent, the stored value when present
+        Map.FindOrAdd(Key) ^= Value;
+        Model[Key] ^= Value;
         break;
       case 2:
         ASSERT_EQ(Map.Remove(Key), int32_t(Model.erase(Key))) << Step;

@@ -1,0 +1,314 @@
+// Animation kernels per processor level against their scalar references and
+// a memory-bandwidth roof (copy and triad over arrays as large as the
+// memory-resident pose case).
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <cstring>
+#include <random>
+#include <vector>
+
+#include "kernels/animation/animation_modules.h"
+#include "kernels/animation/kernel_reference.h"
+#include "kernels/animation/mixed_track_sampling.h"
+#include "kernels/animation/pose_normalize.h"
+#include "kernels/animation/pose_operations.h"
+#include "kernels/animation/timed_track_sampling.h"
+#include "kernels/animation/track_writer.h"
+#include "kernels/animation/uniform_track_sampling.h"
+
+namespace {
+
+constexpr int32_t ReferenceLevel = -1;  // the scalar reference
+
+std::vector<Transform> RandomPoses(size_t Joints, uint32_t Seed) {
+  std::mt19937 Random(Seed);
+  std::uniform_real_distribution<float> U(-1.0f, 1.0f);
+  std::vector<Transform> Pose(Joints);
+  for (Transform& T : Pose) {
+    const float q[4] = {U(Random), U(Random), U(Random), U(Random)};
+    const float L = std::sqrt(q[0] * q[0] + q[1] * q[1] + q[2] * q[2] + q[3] * q[3]) + 1e-3f;
+    T.Rotation = {q[0] / L, q[1] / L, q[2] / L, q[3] / L};
+    T.Translation = {U(Random), U(Random), U(Random), 0};
+    T.Scale = {1 + 0.1f * U(Random), 1, 1, 0};
+  }
+  return Pose;
+}
+
+// Pins a module for the benchmark's life when it runs a SIMD body.
+struct Pin {
+  Pin(SimdKernelModule& M, int32_t Level) : Module(M) {
+    if (Level >= 0) Module.SetCachedSimdLevelForTesting(Level);
+  }
+  ~Pin() { Module.SetCachedSimdLevelForTesting(-1); }
+  SimdKernelModule& Module;
+};
+
+bool Skip(benchmark::State& State, int32_t Level) {
+  if (Level >= 0 && !ProcessorRunsSimdBody(Level)) {
+    State.SkipWithError("level not supported by this processor");
+    return true;
+  }
+  return false;
+}
+
+// Poses: joints per pose and number of poses (each call one pose).
+template <typename Kernel, typename ReferenceKernel>
+void RunPoseKernel(benchmark::State& State, SimdKernelModule& Module, Kernel K, ReferenceKernel R) {
+  const int32_t Level = static_cast<int32_t>(State.range(0));
+  const int32_t Joints = static_cast<int32_t>(State.range(1));
+  const int64_t Poses = State.range(2);
+  if (Skip(State, Level)) return;
+  Pin P(Module, Level);
+  const auto Source = RandomPoses(static_cast<size_t>(Joints * Poses), 1);
+  auto Target = RandomPoses(static_cast<size_t>(Joints * Poses), 2);
+  for (auto _ : State) {
+    for (int64_t p = 0; p < Poses; ++p) {
+      if (Level == ReferenceLevel) R(Source.data() + p * Joints, Target.data() + p * Joints, Joints);
+      else K(Source.data() + p * Joints, Target.data() + p * Joints, Joints);
+    }
+    benchmark::ClobberMemory();
+  }
+  State.SetItemsProcessed(State.iterations() * Joints * Poses);
+  // Bytes moved: two 48-byte reads and one write per joint.
+  State.SetBytesProcessed(State.iterations() * Joints * Poses * 3 * 48);
+  State.SetLabel(Level == ReferenceLevel ? "scalar reference" : "level " + std::to_string(Level));
+}
+
+void AccumulatePose(benchmark::State& State) {
+  RunPoseKernel(
+      State, PoseOperationsModule,
+      [](const Transform* S, Transform* T, int32_t N) { AccumulateWeightedPose(S, T, 0.3f, N); },
+      [](const Transform* S, Transform* T, int32_t N) { reference::AccumulateWeightedPose(S, T, 0.3f, N); });
+}
+void AdditivePose(benchmark::State& State) {
+  RunPoseKernel(
+      State, PoseOperationsModule, [](const Transform* S, Transform* T, int32_t N) { ApplyAdditivePose(T, S, 0.3f, N); },
+      [](const Transform* S, Transform* T, int32_t N) { reference::ApplyAdditivePose(T, S, 0.3f, N); });
+}
+void ScalePose(benchmark::State& State) {
+  RunPoseKernel(
+      State, PoseOperationsModule, [](const Transform* S, Transform* T, int32_t N) { ScalePoseByWeight(S, T, 0.3f, N); },
+      [](const Transform* S, Transform* T, int32_t N) { reference::ScalePoseByWeight(S, T, 0.3f, N); });
+}
+void NormalizePose(benchmark::State& State) {
+  RunPoseKernel(
+      State, PoseNormalizeResetModule, [](const Transform*, Transform* T, int32_t N) { NormalizePoseRotations(T, N); },
+      [](const Transform*, Transform* T, int32_t N) { reference::NormalizePoseRotations(T, N); });
+}
+
+void PoseArguments(benchmark::internal::Benchmark* B) {
+  for (int64_t Level : {-1, 0, 1, 2, 3, 5}) {
+    B->Args({Level, 64, 1});
+    B->Args({Level, 256, 1});
+    B->Args({Level, 64, 10000});
+  }
+}
+
+BENCHMARK(AccumulatePose)->Apply(PoseArguments);
+BENCHMARK(AdditivePose)->Apply(PoseArguments);
+BENCHMARK(ScalePose)->Apply(PoseArguments);
+BENCHMARK(NormalizePose)->Apply(PoseArguments);
+
+// The roof: a = b + s * c over the memory-resident case's floats (two
+// reads, one write, as the blend), and a copy.
+void TriadRoof(benchmark::State& State) {
+  const size_t Floats = static_cast<size_t>(64) * 10000 * 12;
+  std::vector<float> A(Floats, 1.0f), B(Floats, 2.0f), C(Floats, 3.0f);
+  for (auto _ : State) {
+    float* a = A.data();
+    const float* b = B.data();
+    const float* c = C.data();
+    for (size_t i = 0; i < Floats; ++i) a[i] = b[i] + 0.3f * c[i];
+    benchmark::ClobberMemory();
+  }
+  State.SetBytesProcessed(State.iterations() * Floats * 12);
+  State.SetItemsProcessed(State.iterations() * 64 * 10000);
+}
+BENCHMARK(TriadRoof);
+
+void CopyRoof(benchmark::State& State) {
+  const size_t Bytes = static_cast<size_t>(64) * 10000 * 48;
+  std::vector<uint8_t> A(Bytes, 1), B(Bytes, 2);
+  for (auto _ : State) {
+    std::memcpy(A.data(), B.data(), Bytes);
+    benchmark::ClobberMemory();
+  }
+  State.SetBytesProcessed(State.iterations() * Bytes * 2);
+}
+BENCHMARK(CopyRoof);
+
+// ---------------------------------------------------------------------------
+// Sampling a 256-joint clip of 60 frames.
+
+constexpr int32_t ClipJoints = 256;
+constexpr int32_t ClipFrames = 60;
+
+struct BenchClip {
+  std::vector<uint8_t> Data;
+  std::vector<TrackRecord> Tracks;
+  std::vector<PackedTrackRecord> PackedTracks;
+  std::vector<int32_t> Scales;
+  int32_t ScaleStride = 0;
+  std::vector<TrackSampleEntry> Entries;
+};
+
+// Key frames of one track: every frame, or (timed) a thinned irregular set.
+std::vector<int32_t> Frames(std::mt19937& Random, bool Thinned) {
+  std::vector<int32_t> F = {0};
+  while (F.back() < ClipFrames - 1) F.push_back(std::min(ClipFrames - 1, F.back() + (Thinned ? 1 + int(Random() % 4) : 1)));
+  return F;
+}
+
+RotationKeyframes Rotations(std::mt19937& Random, const std::vector<int32_t>& F) {
+  std::uniform_real_distribution<float> U(0.1f, 1.0f);
+  const float A[3] = {U(Random), U(Random), U(Random)};
+  const float L = std::sqrt(A[0] * A[0] + A[1] * A[1] + A[2] * A[2]);
+  RotationKeyframes R;
+  R.Frames = F;
+  for (int32_t f : F) {
+    const float S = std::sin(0.02f * f + 0.1f) / L;
+    R.Values.push_back({A[0] * S, A[1] * S, A[2] * S, std::cos(0.02f * f + 0.1f)});
+  }
+  return R;
+}
+
+VectorKeyframes Vectors(std::mt19937& Random, const std::vector<int32_t>& F) {
+  std::uniform_real_distribution<float> U(-50.0f, 50.0f);
+  const float A[3] = {U(Random), U(Random), U(Random)};
+  VectorKeyframes V;
+  V.Frames = F;
+  for (int32_t f : F) V.Values.push_back({A[0] + 0.1f * f, A[1] - 0.2f * f, A[2]});
+  return V;
+}
+
+BenchClip MakeKeyedClip(KeySpacing Spacing, TrackKeyFormat Format) {
+  std::mt19937 Random(5);
+  const TrackKeyFormat Vector = Format <= TrackKeyFormat::Packed32Ranged ? Format : TrackKeyFormat::Packed32Ranged;
+  KeyedClipWriter W(Spacing, Format, Vector, Vector, ClipFrames);
+  BenchClip C;
+  for (int32_t j = 0; j < ClipJoints; ++j) {
+    const int32_t T = W.AddTrack();
+    const auto F = Frames(Random, Spacing == KeySpacing::Timed);
+    W.SetRotation(T, Rotations(Random, F));
+    W.SetTranslation(T, Vectors(Random, F));
+    W.SetScale(T, Vectors(Random, F));
+    C.Entries.push_back({j, j});
+  }
+  C.Data = W.KeyData();
+  C.Tracks = W.Tracks();
+  C.Scales = W.ScaleTable();
+  C.ScaleStride = KeyedClipWriter::ScaleTrackStride;
+  return C;
+}
+
+BenchClip MakePackedClip() {
+  std::mt19937 Random(6);
+  PackedClipWriter W(ClipFrames);
+  const PackedValueType RotationTypes[] = {PackedValueType::RangePacked, PackedValueType::Fixed16,
+                                           PackedValueType::Normalized32, PackedValueType::Float32};
+  BenchClip C;
+  for (int32_t j = 0; j < ClipJoints; ++j) {
+    const int32_t T = W.AddTrack();
+    const bool Timed = j % 3 == 0;
+    const auto F = Frames(Random, Timed);
+    W.SetRotation(T, Rotations(Random, F), {RotationTypes[j % 4], 7, Timed});
+    W.SetTranslation(T, Vectors(Random, F), {PackedValueType::RangePacked, 7, Timed});
+    W.SetScale(T, Vectors(Random, F), {PackedValueType::Float32, 0, Timed});
+    C.Entries.push_back({j, j});
+  }
+  C.Data = W.KeyData();
+  C.PackedTracks = W.Tracks();
+  C.Scales = W.ScaleTable();
+  C.ScaleStride = PackedClipWriter::ScaleTrackStride;
+  return C;
+}
+
+// Range: level, key format (keyed schemes).
+void SampleUniform(benchmark::State& State) {
+  const int32_t Level = static_cast<int32_t>(State.range(0));
+  const int32_t Format = static_cast<int32_t>(State.range(1));
+  if (Skip(State, Level)) return;
+  Pin P(UniformTrackSamplingModule, Level);
+  const BenchClip C = MakeKeyedClip(KeySpacing::Uniform, static_cast<TrackKeyFormat>(Format));
+  const int32_t VF = Format <= 3 ? Format : 3;
+  std::vector<Transform> Pose(ClipJoints);
+  float Time = 0.0f;
+  for (auto _ : State) {
+    Time = Time > 0.99f ? 0.013f : Time + 0.0171f;
+    if (Level == ReferenceLevel) {
+      reference::SampleRotationTracksUniform(Pose.data(), C.Entries.data(), C.Tracks.data(), C.Data.data(), 0, Time, 0, Format, ClipJoints);
+      reference::SampleTranslationTracksUniform(Pose.data(), C.Entries.data(), C.Tracks.data(), C.Data.data(), 0, Time, 0, VF, ClipJoints);
+      reference::SampleScaleTracksUniform(Pose.data(), C.Entries.data(), C.Scales.data(), C.ScaleStride, C.Data.data(), 0, Time, 0, VF, ClipJoints);
+    } else {
+      SampleRotationTracksUniform(Pose.data(), C.Entries.data(), C.Tracks.data(), C.Data.data(), 0, Time, 0, Format, ClipJoints);
+      SampleTranslationTracksUniform(Pose.data(), C.Entries.data(), C.Tracks.data(), C.Data.data(), 0, Time, 0, VF, ClipJoints);
+      SampleScaleTracksUniform(Pose.data(), C.Entries.data(), C.Scales.data(), C.ScaleStride, C.Data.data(), 0, Time, 0, VF, ClipJoints);
+    }
+    benchmark::ClobberMemory();
+  }
+  State.SetItemsProcessed(State.iterations() * ClipJoints);
+  State.SetLabel(Level == ReferenceLevel ? "scalar reference" : "level " + std::to_string(Level));
+}
+
+void SampleTimed(benchmark::State& State) {
+  const int32_t Level = static_cast<int32_t>(State.range(0));
+  const int32_t Format = static_cast<int32_t>(State.range(1));
+  if (Skip(State, Level)) return;
+  Pin P(TimedTrackSamplingModule, Level);
+  const BenchClip C = MakeKeyedClip(KeySpacing::Timed, static_cast<TrackKeyFormat>(Format));
+  const int32_t VF = Format <= 3 ? Format : 3;
+  std::vector<Transform> Pose(ClipJoints);
+  float Time = 0.0f;
+  for (auto _ : State) {
+    Time = Time > 0.99f ? 0.013f : Time + 0.0171f;
+    if (Level == ReferenceLevel) {
+      reference::SampleRotationTracksTimed(Pose.data(), C.Entries.data(), C.Tracks.data(), C.Data.data(), ClipFrames, Time, 0, Format, ClipJoints);
+      reference::SampleTranslationTracksTimed(Pose.data(), C.Entries.data(), C.Tracks.data(), C.Data.data(), ClipFrames, Time, 0, VF, ClipJoints);
+      reference::SampleScaleTracksTimed(Pose.data(), C.Entries.data(), C.Scales.data(), C.ScaleStride, C.Data.data(), ClipFrames, Time, 0, VF, ClipJoints);
+    } else {
+      SampleRotationTracksTimed(Pose.data(), C.Entries.data(), C.Tracks.data(), C.Data.data(), ClipFrames, Time, 0, Format, ClipJoints);
+      SampleTranslationTracksTimed(Pose.data(), C.Entries.data(), C.Tracks.data(), C.Data.data(), ClipFrames, Time, 0, VF, ClipJoints);
+      SampleScaleTracksTimed(Pose.data(), C.Entries.data(), C.Scales.data(), C.ScaleStride, C.Data.data(), ClipFrames, Time, 0, VF, ClipJoints);
+    }
+    benchmark::ClobberMemory();
+  }
+  State.SetItemsProcessed(State.iterations() * ClipJoints);
+  State.SetLabel(Level == ReferenceLevel ? "scalar reference" : "level " + std::to_string(Level));
+}
+
+void SampleMixed(benchmark::State& State) {
+  const int32_t Level = static_cast<int32_t>(State.range(0));
+  if (Skip(State, Level)) return;
+  Pin P(MixedTrackSamplingModule, Level);
+  const BenchClip C = MakePackedClip();
+  std::vector<Transform> Pose(ClipJoints);
+  float Time = 0.0f;
+  for (auto _ : State) {
+    Time = Time > 0.99f ? 0.013f : Time + 0.0171f;
+    if (Level == ReferenceLevel) {
+      reference::SampleRotationTracksMixed(Pose.data(), C.Entries.data(), C.PackedTracks.data(), C.Data.data(), ClipFrames, 0, Time, 0, ClipJoints);
+      reference::SampleTranslationTracksMixed(Pose.data(), C.Entries.data(), C.PackedTracks.data(), C.Data.data(), ClipFrames, 0, Time, 0, ClipJoints);
+      reference::SampleScaleTracksMixed(Pose.data(), C.Entries.data(), C.Scales.data(), C.ScaleStride, C.Data.data(), ClipFrames, 0, Time, 0, ClipJoints);
+    } else {
+      SampleRotationTracksMixed(Pose.data(), C.Entries.data(), C.PackedTracks.data(), C.Data.data(), ClipFrames, 0, Time, 0, ClipJoints);
+      SampleTranslationTracksMixed(Pose.data(), C.Entries.data(), C.PackedTracks.data(), C.Data.data(), ClipFrames, 0, Time, 0, ClipJoints);
+      SampleScaleTracksMixed(Pose.data(), C.Entries.data(), C.Scales.data(), C.ScaleStride, C.Data.data(), ClipFrames, 0, Time, 0, ClipJoints);
+    }
+    benchmark::ClobberMemory();
+  }
+  State.SetItemsProcessed(State.iterations() * ClipJoints);
+  State.SetLabel(Level == ReferenceLevel ? "scalar reference" : "level " + std::to_string(Level));
+}
+
+void SamplingArguments(benchmark::internal::Benchmark* B) {
+  for (int64_t Format : {0, 2, 3, 4})
+    for (int64_t Level : {-1, 0, 1, 2, 3, 5}) B->Args({Level, Format});
+}
+BENCHMARK(SampleUniform)->Apply(SamplingArguments);
+BENCHMARK(SampleTimed)->Apply(SamplingArguments);
+BENCHMARK(SampleMixed)->DenseRange(-1, 5);
+
+}  // namespace
+
+BENCHMARK_MAIN();

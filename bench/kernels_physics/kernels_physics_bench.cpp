@@ -1,0 +1,476 @@
+// Throughput of the physics kernels at every processor level this machine
+// runs, against the scalar reference and a copy/triad memory-bandwidth roof
+// measured in the same run. Names: <kernel>/<level|reference>/n:<elements>.
+// bench/kernels_physics/summarize.py turns the JSON output into the table of
+// speed-ups and roof shares.
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "kernels/physics/joint_solver.h"
+#include "kernels/physics/palette_bounds.h"
+#include "kernels/physics/palette_point_transform.h"
+#include "kernels/physics/physics_modules.h"
+#include "kernels/physics/tests/physics_reference.h"
+#include "kernels/physics/transformed_box_bounds.h"
+#include "kernels/physics/vertex_queries.h"
+
+namespace {
+
+constexpr int64_t CacheResident = 1024;
+constexpr int64_t MemoryResident = 1 << 20;
+constexpr int32_t BodyLevels[] = {0, 1, 2, 3, 5};
+
+std::mt19937& Random() {
+  static std::mt19937 Generator(20240601);
+  return Generator;
+}
+
+float Uniform(float Lo, float Hi) { return std::uniform_real_distribution<float>(Lo, Hi)(Random()); }
+
+Transform RandomTransform() {
+  float q[4] = {Uniform(-1, 1), Uniform(-1, 1), Uniform(-1, 1), Uniform(-1, 1)};
+  const float L = std::sqrt(q[0] * q[0] + q[1] * q[1] + q[2] * q[2] + q[3] * q[3]);
+  Transform T{};
+  T.Rotation = {q[0] / L, q[1] / L, q[2] / L, q[3] / L};
+  T.Translation = {Uniform(-0.2f, 0.2f), Uniform(-0.2f, 0.2f), Uniform(-0.2f, 0.2f), 0};
+  T.Scale = {Uniform(0.5f, 2), Uniform(0.5f, 2), Uniform(0.5f, 2), 0};
+  return T;
+}
+
+Matrix44 RandomMatrix() {
+  Matrix44 M;
+  for (auto& Row : M.M)
+    for (float& E : Row) E = Uniform(-2, 2);
+  return M;
+}
+
+// Runs Body once per iteration and reports items and bytes per second.
+void Measure(benchmark::State& State, int64_t Items, int64_t BytesPerItem, const std::function<void()>& Body) {
+  for (auto _ : State) {
+    Body();
+    benchmark::ClobberMemory();
+  }
+  State.SetItemsProcessed(State.iterations() * Items);
+  State.SetBytesProcessed(State.iterations() * Items * BytesPerItem);
+}
+
+// The data of one kind for one size, built on first use and kept until
+// another size is asked for (the 1M sets are large).
+template <typename Data>
+Data* CachedData(int64_t N, const std::function<Data(int64_t)>& Setup) {
+  static std::unique_ptr<Data> Current;
+  static int64_t CurrentSize = -1;
+  if (CurrentSize != N) {
+    Current.reset();
+    Current = std::make_unique<Data>(Setup(N));
+    CurrentSize = N;
+  }
+  return Current.get();
+}
+
+// Registers Kernel at every level the processor runs (the module pinned to
+// it) and Reference, at both sizes. Setup(n) builds the data once per size.
+template <typename Data>
+void RegisterKernel(const std::string& Name, SimdKernelModule& Module, int64_t BytesPerItem,
+                    std::function<Data(int64_t)> Setup, std::function<void(Data&, int64_t)> Kernel,
+                    std::function<void(Data&, int64_t)> Reference, std::vector<int64_t> Sizes = {CacheResident,
+                                                                                                    MemoryResident}) {
+  for (int64_t N : Sizes) {
+    auto Prepare = [Setup, N] { return CachedData<Data>(N, Setup); };
+    const std::string Size = "/n:" + std::to_string(N);
+    benchmark::RegisterBenchmark((Name + "/reference" + Size).c_str(), [=](benchmark::State& State) {
+      Data* D = Prepare();
+      Measure(State, N, BytesPerItem, [&] { Reference(*D, N); });
+    });
+    for (int32_t Level : BodyLevels) {
+      if (!ProcessorRunsSimdBody(Level)) continue;
+      benchmark::RegisterBenchmark((Name + "/level" + std::to_string(Level) + Size).c_str(),
+                                   [=, &Module](benchmark::State& State) {
+                                     Data* D = Prepare();
+                                     Module.SetCachedSimdLevelForTesting(Level);
+                                     Measure(State, N, BytesPerItem, [&] { Kernel(*D, N); });
+                                     Module.SetCachedSimdLevelForTesting(-1);
+                                   });
+    }
+  }
+}
+
+// -- Memory-bandwidth roof ------------------------------------------------------
+
+struct Streams {
+  std::vector<float> A, B, C;
+};
+
+void RegisterRoof() {
+  // The footprint of the 1M palette point transform (28 MB), and well past
+  // the last-level cache (3 x 64 MB).
+  for (int64_t N : {(int64_t{28} << 20) / 12, int64_t{16} << 20}) {
+    auto S = std::make_shared<Streams>();
+    auto Fill = [S, N] {
+      if (S->A.empty()) {
+        S->A.assign(static_cast<size_t>(N), 1.0f);
+        S->B.assign(static_cast<size_t>(N), 2.0f);
+        S->C.assign(static_cast<size_t>(N), 3.0f);
+      }
+    };
+    const std::string Size = "/n:" + std::to_string(N);
+    benchmark::RegisterBenchmark(("Roof/Copy" + Size).c_str(), [=](benchmark::State& State) {
+      Fill();
+      float* A = S->A.data();
+      const float* B = S->B.data();
+      Measure(State, N, 8, [&] {
+        for (int64_t i = 0; i < N; ++i) A[i] = B[i];
+      });
+    });
+    benchmark::RegisterBenchmark(("Roof/Triad" + Size).c_str(), [=](benchmark::State& State) {
+      Fill();
+      float* A = S->A.data();
+      const float* B = S->B.data();
+      const float* C = S->C.data();
+      Measure(State, N, 12, [&] {
+        for (int64_t i = 0; i < N; ++i) A[i] = B[i] + 0.5f * C[i];
+      });
+    });
+  }
+}
+
+// -- Vertex queries -------------------------------------------------------------
+
+struct VertexScene {
+  Vector3 BoxMin{-0.4f, -0.3f, -0.5f}, BoxMax{0.6f, 0.5f, 0.4f};
+  reference::Grid Grid;
+  std::vector<float> Samples;
+  Vector3 Normal{0.1f, 0.95f, 0.2f}, Point{0, 0, 0};
+  float Radius = 0.8f;
+  Vector3 Centre{0, 0.1f, 0};
+  Transform Placement = RandomTransform();
+  std::vector<Vector3> Vertices;
+  std::vector<int32_t> Indices;
+
+  explicit VertexScene(int64_t N) {
+    constexpr int32_t Cells = 32;
+    Grid.Min = {-1, -1, -1};
+    Grid.Cell = {2.0f / Cells, 2.0f / Cells, 2.0f / Cells};
+    Grid.Max = {1, 1, 1};
+    Grid.Counts[0] = Grid.Counts[1] = Grid.Counts[2] = Cells;
+    Samples.resize(Cells * Cells * Cells);
+    for (float& S : Samples) S = Uniform(-0.5f, 0.5f);
+    Grid.Samples = {Cells, Cells, Cells, {}, Samples.data()};
+    Vertices.resize(static_cast<size_t>(N));
+    for (Vector3& V : Vertices) V = {Uniform(-1.2f, 1.2f), Uniform(-1.2f, 1.2f), Uniform(-1.2f, 1.2f)};
+    Indices.resize(static_cast<size_t>(N));
+    for (int64_t i = 0; i < N; ++i) {
+      Indices[i] = static_cast<int32_t>((i * 7 + static_cast<int64_t>(Random()() % 64)) % N);
+    }
+  }
+  VertexScene() = default;
+};
+
+enum class Form { FindFirst, Accumulate };
+enum class Shape { Box, Grid, Plane, Sphere };
+
+// A threshold below every distance: the first-hit kernels visit every vertex.
+constexpr float NeverHit = -1e30f;
+
+bool RunFindFirst(const VertexScene& S, Shape K, bool Indexed, int32_t N) {
+  int32_t Hit = 0;
+  float Distance = NeverHit;
+  const Transform* T = &S.Placement;
+  const Vector3* V = S.Vertices.data();
+  const int32_t* I = S.Indices.data();
+  const reference::Grid& G = S.Grid;
+  switch (K) {
+    case Shape::Box:
+      return Indexed ? FindFirstVertexInBoxIndexed(&S.BoxMin, &S.BoxMax, T, V, I, &Hit, &Distance, N)
+                     : FindFirstVertexInBox(&S.BoxMin, &S.BoxMax, T, V, &Hit, &Distance, N);
+    case Shape::Grid:
+      return Indexed ? FindFirstVertexInGridIndexed(&G.Min, &G.Max, &G.Cell, G.Counts, &G.Samples, T, V, I, &Hit,
+                                                    &Distance, N)
+                     : FindFirstVertexInGrid(&G.Min, &G.Max, &G.Cell, G.Counts, &G.Samples, T, V, &Hit, &Distance, N);
+    case Shape::Plane: return FindFirstVertexBelowPlane(&S.Normal, &S.Point, T, V, &Hit, &Distance, N);
+    default: return FindFirstVertexOutsideSphere(&S.Radius, &S.Centre, T, V, &Hit, &Distance, N);
+  }
+}
+
+float RunAccumulate(const VertexScene& S, Shape K, bool Indexed, int32_t N) {
+  float Depth = 0;
+  Vector3 Weighted{0, 0, 0};
+  const Transform* T = &S.Placement;
+  const Vector3* V = S.Vertices.data();
+  const int32_t* I = S.Indices.data();
+  const reference::Grid& G = S.Grid;
+  switch (K) {
+    case Shape::Box:
+      if (Indexed) {
+        AccumulateBoxPenetrationIndexed(&S.BoxMin, &S.BoxMax, T, V, I, 0.0f, &Depth, &Weighted, N);
+      } else {
+        AccumulateBoxPenetration(&S.BoxMin, &S.BoxMax, T, V, 0.0f, &Depth, &Weighted, N);
+      }
+      break;
+    case Shape::Grid:
+      if (Indexed) {
+        AccumulateGridPenetrationIndexed(&G.Min, &G.Max, &G.Cell, G.Counts, &G.Samples, T, V, I, 0.0f, &Depth,
+                                         &Weighted, N);
+      } else {
+        AccumulateGridPenetration(&G.Min, &G.Max, &G.Cell, G.Counts, &G.Samples, T, V, 0.0f, &Depth, &Weighted, N);
+      }
+      break;
+    case Shape::Plane: AccumulatePlanePenetration(&S.Normal, &S.Point, T, V, 0.0f, &Depth, &Weighted, N); break;
+    default: AccumulateSpherePenetration(&S.Radius, &S.Centre, T, V, 0.0f, &Depth, &Weighted, N);
+  }
+  return Depth + Weighted.x;
+}
+
+float ReferenceDistance(const VertexScene& S, Shape K, reference::V3 P) {
+  switch (K) {
+    case Shape::Box: return reference::BoxDistance(S.BoxMin, S.BoxMax, P);
+    case Shape::Grid: return reference::GridDistance(S.Grid, P);
+    case Shape::Plane: return reference::PlaneDistance(S.Normal, S.Point, P);
+    default: return reference::SphereDistance(S.Radius, S.Centre, P);
+  }
+}
+
+float RunReference(const VertexScene& S, Form F, Shape K, bool Indexed, int32_t N) {
+  const auto Number = [&](int32_t k) { return Indexed ? S.Indices[k] : k; };
+  const auto Distance = [&](reference::V3 P) { return ReferenceDistance(S, K, P); };
+  if (F == Form::FindFirst) {
+    int32_t Hit = 0;
+    float D = NeverHit;
+    return reference::FindFirst(S.Placement, S.Vertices.data(), N, Number, Distance, &Hit, &D) ? 1.0f : 0.0f;
+  }
+  float Depth = 0;
+  Vector3 Weighted{0, 0, 0};
+  reference::Accumulate(S.Placement, S.Vertices.data(), N, Number, Distance, 0.0f, &Depth, &Weighted, 8);
+  return Depth + Weighted.x;
+}
+
+void RegisterVertexQueries() {
+  const struct {
+    const char* Name;
+    Form F;
+    Shape K;
+    bool Indexed;
+  } Kernels[] = {
+      {"FindFirstVertexInBox", Form::FindFirst, Shape::Box, false},
+      {"FindFirstVertexInBoxIndexed", Form::FindFirst, Shape::Box, true},
+      {"AccumulateBoxPenetration", Form::Accumulate, Shape::Box, false},
+      {"AccumulateBoxPenetrationIndexed", Form::Accumulate, Shape::Box, true},
+      {"FindFirstVertexInGrid", Form::FindFirst, Shape::Grid, false},
+      {"FindFirstVertexInGridIndexed", Form::FindFirst, Shape::Grid, true},
+      {"AccumulateGridPenetration", Form::Accumulate, Shape::Grid, false},
+      {"AccumulateGridPenetrationIndexed", Form::Accumulate, Shape::Grid, true},
+      {"FindFirstVertexBelowPlane", Form::FindFirst, Shape::Plane, false},
+      {"AccumulatePlanePenetration", Form::Accumulate, Shape::Plane, false},
+      {"FindFirstVertexOutsideSphere", Form::FindFirst, Shape::Sphere, false},
+      {"AccumulateSpherePenetration", Form::Accumulate, Shape::Sphere, false},
+  };
+  for (const auto& K : Kernels) {
+    const Form F = K.F;
+    const Shape S = K.K;
+    const bool Indexed = K.Indexed;
+    RegisterKernel<VertexScene>(
+        K.Name, VertexQueryModule, Indexed ? 16 : 12, [](int64_t N) { return VertexScene(N); },
+        [=](VertexScene& D, int64_t N) {
+          if (F == Form::FindFirst) {
+            benchmark::DoNotOptimize(RunFindFirst(D, S, Indexed, static_cast<int32_t>(N)));
+          } else {
+            benchmark::DoNotOptimize(RunAccumulate(D, S, Indexed, static_cast<int32_t>(N)));
+          }
+        },
+        [=](VertexScene& D, int64_t N) {
+          benchmark::DoNotOptimize(RunReference(D, F, S, Indexed, static_cast<int32_t>(N)));
+        });
+  }
+}
+
+// -- Palette kernels ------------------------------------------------------------
+
+struct PaletteData {
+  std::vector<Matrix44> Palette;
+  std::vector<int32_t> Keys, Indices;
+  std::vector<BoundsRecord> Boxes;
+  std::vector<Vector3> In, Out;
+  Matrix44 World;
+};
+
+// Skinning-like data: runs of points or boxes on the same palette entry.
+PaletteData MakePaletteData(int64_t N) {
+  PaletteData D;
+  for (int k = 0; k < 64; ++k) D.Palette.push_back(RandomMatrix());
+  D.World = RandomMatrix();
+  D.Keys.resize(static_cast<size_t>(N));
+  D.Indices.resize(static_cast<size_t>(N));
+  D.Boxes.resize(static_cast<size_t>(N));
+  D.In.resize(static_cast<size_t>(N));
+  D.Out.resize(static_cast<size_t>(N));
+  for (int64_t i = 0; i < N; ++i) {
+    D.Keys[i] = Random()() % 16 == 0 ? -1 : static_cast<int32_t>(i);
+    D.Indices[i] = static_cast<int32_t>((i / 24) % 64);
+    const float X = Uniform(-1, 1), Y = Uniform(-1, 1), Z = Uniform(-1, 1);
+    D.Boxes[i] = {{X, Y, Z}, {X + Uniform(0, 1), Y + Uniform(0, 1), Z + Uniform(0, 1)}, 1, {}};
+    D.In[i] = {X, Y, Z};
+  }
+  return D;
+}
+
+void RegisterPaletteKernels() {
+  RegisterKernel<PaletteData>(
+      "TransformPointsByPalette", PalettePointTransformModule, 28, MakePaletteData,
+      [](PaletteData& D, int64_t N) {
+        TransformPointsByPalette(D.Out.data(), static_cast<int32_t>(N), 0, D.Indices.data(), D.Palette.data(),
+                                 D.In.data());
+      },
+      [](PaletteData& D, int64_t N) {
+        reference::TransformPointsByPalette(D.Out.data(), static_cast<int32_t>(N), D.Indices.data(), D.Palette.data(),
+                                            D.In.data());
+      });
+  RegisterKernel<PaletteData>(
+      "MergeBoxesUnderPaletteBounds", PaletteBoundsModule, 36, MakePaletteData,
+      [](PaletteData& D, int64_t N) {
+        BoundsRecord Bounds{};
+        MergeBoxesUnderPaletteBounds(D.Keys.data(), D.Indices.data(), D.Palette.data(), D.Boxes.data(), &D.World,
+                                     &Bounds, static_cast<int32_t>(N));
+        benchmark::DoNotOptimize(Bounds);
+      },
+      [](PaletteData& D, int64_t N) {
+        BoundsRecord Bounds{};
+        reference::MergeBoxesUnderPaletteBounds(D.Keys.data(), D.Indices.data(), D.Palette.data(), D.Boxes.data(),
+                                                D.World, &Bounds, static_cast<int32_t>(N));
+        benchmark::DoNotOptimize(Bounds);
+      });
+}
+
+// -- One-record kernels, called over arrays of records ---------------------------
+
+struct BoxData {
+  std::vector<Transform> Transforms;
+  std::vector<Vector3> Lo, Hi, OutMin, OutMax;
+};
+
+struct JointData {
+  std::vector<JointRecord> Records;
+  std::vector<Vector3> Corrections;
+  std::vector<float> Lambdas;
+};
+
+JointData MakeJointData(int64_t N) {
+  JointData D;
+  D.Records.resize(static_cast<size_t>(N));
+  D.Corrections.resize(static_cast<size_t>(N));
+  D.Lambdas.assign(static_cast<size_t>(N), 0.0f);
+  for (int64_t i = 0; i < N; ++i) {
+    JointRecord& R = D.Records[i];
+    R = JointRecord{};
+    for (int Body = 0; Body < 2; ++Body) {
+      reference::JointBody B = reference::Body(R, Body);
+      const Transform T = RandomTransform();
+      B.LocalFrame->Rotation = T.Rotation;
+      B.LocalFrame->Translation = {Uniform(-1, 1), Uniform(-1, 1), Uniform(-1, 1), 0};
+      *B.Inertia = {Uniform(0.5f, 2), Uniform(0.5f, 2), Uniform(0.5f, 2)};
+      *B.Mass = Uniform(0.5f, 2);
+      *B.Rotation = RandomTransform().Rotation;
+      *B.PreviousRotation = *B.Rotation;
+      *B.Position = {Uniform(-5, 5), Uniform(-5, 5), Uniform(-5, 5)};
+      const reference::V3 Local = {B.LocalFrame->Translation.x, B.LocalFrame->Translation.y,
+                                   B.LocalFrame->Translation.z};
+      *B.Anchor = reference::ToVector3(reference::ToV3(*B.Position) +
+                                       reference::Rotate(reference::ToQ4(*B.Rotation), Local));
+      *B.PreviousAnchor = *B.Anchor;
+    }
+    D.Corrections[i] = {Uniform(-0.01f, 0.01f), Uniform(-0.01f, 0.01f), Uniform(-0.01f, 0.01f)};
+  }
+  return D;
+}
+
+void RegisterRecordKernels() {
+  RegisterKernel<BoxData>(
+      "ComputeTransformedBoxBounds", TransformedBoxBoundsModule, 48 + 4 * 12,
+      [](int64_t N) {
+        BoxData D;
+        for (int64_t i = 0; i < N; ++i) {
+          D.Transforms.push_back(RandomTransform());
+          const Vector3 Lo{Uniform(-1, 0), Uniform(-1, 0), Uniform(-1, 0)};
+          D.Lo.push_back(Lo);
+          D.Hi.push_back({Lo.x + 1, Lo.y + 2, Lo.z + 0.5f});
+        }
+        D.OutMin.resize(static_cast<size_t>(N));
+        D.OutMax.resize(static_cast<size_t>(N));
+        return D;
+      },
+      [](BoxData& D, int64_t N) {
+        for (int64_t i = 0; i < N; ++i) {
+          ComputeTransformedBoxBounds(&D.Transforms[i], &D.Lo[i], &D.Hi[i], &D.OutMin[i], &D.OutMax[i]);
+        }
+      },
+      [](BoxData& D, int64_t N) {
+        for (int64_t i = 0; i < N; ++i) {
+          reference::ComputeTransformedBoxBounds(D.Transforms[i], D.Lo[i], D.Hi[i], &D.OutMin[i], &D.OutMax[i]);
+        }
+      });
+
+  // The joint solver: 32 records stay in the first-level cache, 1M records
+  // (416 MB) do not.
+  const std::vector<int64_t> JointSizes = {32, MemoryResident};
+  RegisterKernel<JointData>(
+      "ApplyJointPairCorrection", JointSolverModule, 2 * 416, MakeJointData,
+      [](JointData& D, int64_t N) {
+        for (int64_t i = 0; i < N; ++i) ApplyJointPairCorrection(&D.Records[i], &D.Corrections[i], 0.5f);
+      },
+      [](JointData& D, int64_t N) {
+        for (int64_t i = 0; i < N; ++i) {
+          reference::ApplyJointPairCorrection(D.Records[i], reference::ToV3(D.Corrections[i]), 0.5f);
+        }
+      },
+      JointSizes);
+  using AxisSolve = void (*)(JointRecord*, float, float, float, uint8_t, const Vector3*, float, float*);
+  using ReferenceSolve = void (*)(JointRecord&, float, float, float, uint8_t, reference::V3, float, float*);
+  const struct {
+    const char* Name;
+    AxisSolve Kernel;
+    ReferenceSolve Reference;
+  } Solves[] = {{"SolveJointLinearAxis", SolveJointLinearAxis, reference::SolveJointLinearAxis},
+                {"SolveJointAngularAxis", SolveJointAngularAxis, reference::SolveJointAngularAxis}};
+  // Each call starts its multiplier at zero, so that repeated solves keep
+  // moving the bodies instead of converging towards subnormal increments.
+  for (const auto& Solve : Solves) {
+    const Vector3 Axis{0.0f, 0.6f, 0.8f};
+    const AxisSolve Kernel = Solve.Kernel;
+    const ReferenceSolve Reference = Solve.Reference;
+    RegisterKernel<JointData>(
+        Solve.Name, JointSolverModule, 2 * 416, MakeJointData,
+        [=](JointData& D, int64_t N) {
+          for (int64_t i = 0; i < N; ++i) {
+            D.Lambdas[i] = 0.0f;
+            Kernel(&D.Records[i], 1.0f / 60, 1000.0f, 10.0f, 1, &Axis, 0.01f, &D.Lambdas[i]);
+          }
+        },
+        [=](JointData& D, int64_t N) {
+          for (int64_t i = 0; i < N; ++i) {
+            D.Lambdas[i] = 0.0f;
+            Reference(D.Records[i], 1.0f / 60, 1000.0f, 10.0f, 1, reference::ToV3(Axis), 0.01f, &D.Lambdas[i]);
+          }
+        },
+        JointSizes);
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  RegisterRoof();
+  RegisterVertexQueries();
+  RegisterPaletteKernels();
+  RegisterRecordKernels();
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

@@ -1,0 +1,14 @@
+#pragma once
+// The kernel modules of this directory, each with its own cached processor
+// level. Callers never need these: tests and benchmarks use them to pin a
+// module to each body the processor can run.
+#include "kernels/physics/simd_dispatch.h"
+
+extern SimdKernelModule PoseOperationsModule;
+extern SimdKernelModule PoseNormalizeResetModule;
+extern SimdKernelModule PoseLocalToModelModule;
+extern SimdKernelModule PaletteGatherModule;
+extern SimdKernelModule ShapeBoundsModule;
+extern SimdKernelModule UniformTrackSamplingModule;
+extern SimdKernelModule MixedTrackSamplingModule;
+extern SimdKernelModule TimedTrackSamplingModule;

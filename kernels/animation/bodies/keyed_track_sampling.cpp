@@ -1,0 +1,335 @@
+// Bodies of the uniform-key and timed-key track sampling modules, built once
+// per processor level. Entries go kLanes at a time (one entry per lane, the
+// last group masked); the call's key format is a template argument, so the
+// decoding has no per-key branch. Only the keys, headers and key times that
+// a lane needs are read.
+#include <cstdint>
+
+#include "kernels/animation/bodies/animation_bodies.h"
+#include "kernels/animation/bodies/track_lanes.h"
+
+namespace SIMD_LEVEL_NAMESPACE {
+namespace {
+
+using namespace track;
+
+// Key selection results of a group.
+struct KeyPairs {
+  Ints First, Second;
+  Floats Weight;
+};
+
+// The range header of a Packed32Ranged channel at Header[i].
+struct Ranges {
+  Vectors Base, Scale;
+};
+
+Ranges LoadRanges(const uint8_t* KeyData, Ints Header, Ints M) {
+  Ranges R;
+  R.Base = {GatherFloatWords(KeyData, Header, M), GatherFloatWords(KeyData, AddI(Header, 4), M),
+            GatherFloatWords(KeyData, AddI(Header, 8), M)};
+  R.Scale = {GatherFloatWords(KeyData, AddI(Header, 12), M), GatherFloatWords(KeyData, AddI(Header, 16), M),
+             GatherFloatWords(KeyData, AddI(Header, 20), M)};
+  return R;
+}
+
+template <int32_t Format>
+Rotations DecodeRotationKeys(const uint8_t* KeyData, Ints Key, Ints Header, Ints M) {
+  Rotations Q = IdentityRotations();
+  if constexpr (Format == 0) {
+    Q = {GatherFloatWords(KeyData, Key, M), GatherFloatWords(KeyData, AddI(Key, 4), M),
+         GatherFloatWords(KeyData, AddI(Key, 8), M), GatherFloatWords(KeyData, AddI(Key, 12), M)};
+    return Q;
+  } else if constexpr (Format >= 1 && Format <= 5) {
+    Vectors V;
+    if constexpr (Format == 1) {
+      V = {GatherFloatWords(KeyData, Key, M), GatherFloatWords(KeyData, AddI(Key, 4), M),
+           GatherFloatWords(KeyData, AddI(Key, 8), M)};
+    } else if constexpr (Format == 2) {
+      // Fields at +0, +2, +4: the words at +0 and +2 cover the six bytes.
+      const Ints Low = GatherWords(KeyData, Key, M);
+      const Ints High = GatherWords(KeyData, AddI(Key, 2), M);
+      V = {Fixed16Normalized(AndI(Low, 0xFFFF)), Fixed16Normalized(ShiftRight<16>(Low)),
+           Fixed16Normalized(ShiftRight<16>(High))};
+    } else if constexpr (Format == 3) {
+      const Ranges R = LoadRanges(KeyData, Header, M);
+      V = ApplyRange(R.Base, R.Scale, SplitRotationWord(GatherWords(KeyData, Key, M)));
+    } else if constexpr (Format == 4) {
+      V = SplitRotationWord(GatherWords(KeyData, Key, M));
+    } else {
+      V = DecodeSmallFloats(GatherWords(KeyData, Key, M));
+    }
+    return {V.X, V.Y, V.Z, RebuildW(V.X, V.Y, V.Z)};
+  } else {
+    return Q;  // no decoding: the identity rotation, nothing read
+  }
+}
+
+template <int32_t Format>
+Vectors DecodeVectorKeys(const uint8_t* KeyData, Ints Key, Ints Header, Ints M) {
+  if constexpr (Format == 0 || Format == 1) {
+    return {GatherFloatWords(KeyData, Key, M), GatherFloatWords(KeyData, AddI(Key, 4), M),
+            GatherFloatWords(KeyData, AddI(Key, 8), M)};
+  } else if constexpr (Format == 2) {
+    const Ints Low = GatherWords(KeyData, Key, M);
+    const Ints High = GatherWords(KeyData, AddI(Key, 2), M);
+    const Floats Range = Broadcast(Fixed16VectorRange);
+    return {Fixed16Normalized(AndI(Low, 0xFFFF)) * Range, Fixed16Normalized(ShiftRight<16>(Low)) * Range,
+            Fixed16Normalized(ShiftRight<16>(High)) * Range};
+  } else if constexpr (Format == 3) {
+    const Ranges R = LoadRanges(KeyData, Header, M);
+    return ApplyRange(R.Base, R.Scale, SplitVectorWord(GatherWords(KeyData, Key, M)));
+  } else {
+    return ZeroVectors();
+  }
+}
+
+// Evenly spaced keys: key k of n at time k / (n - 1).
+KeyPairs SelectUniformKeys(Ints Keys, float Time, bool Stepped) {
+  const Ints Zero = BroadcastInt(0);
+  const Ints Last = AddI(Keys, -1);
+  const Ints Multi = GreaterI(Keys, BroadcastInt(1));
+  if (Time <= 0.0f) return {Zero, Zero, ZeroFloats()};
+  if (Time >= 1.0f) {
+    const Ints K = SelectI(Multi, Last, Zero);
+    return {K, K, ZeroFloats()};
+  }
+  const Floats P = ToFloats(Last) * Broadcast(Time);
+  const Floats F = Floor(P);
+  const Ints K0 = MinI(TruncateToInts(F), Last);
+  const Ints K1 = MinI(AddI(K0, 1), Last);
+  const Floats W = Stepped ? ZeroFloats() : P - F;
+  return {SelectI(Multi, K0, Zero), SelectI(Multi, K1, Zero), SelectF(Multi, W, ZeroFloats())};
+}
+
+// The key-time table offsets (from KeyData) of channels whose keys end at
+// AfterKeys.
+Ints KeyTimeTables(const uint8_t* KeyData, Ints AfterKeys) {
+  const IntLanes After = ToLanes(AfterKeys);
+  IntLanes Out;
+  for (int32_t i = 0; i < kLanes; ++i) Out.Lane[i] = AlignOffsetToWord(KeyData, After.Lane[i]);
+  return Lanes(Out);
+}
+
+// Keys with key times, for the lanes set in Multi (two or more keys); the
+// others take key 0. The search starts at the evenly spaced estimate and
+// walks lane by lane until the frame lies between two keys.
+KeyPairs FindTimedKeys(const uint8_t* KeyData, Ints Keys, Ints Tables, Ints Multi, float Time, bool Stepped,
+                       const FrameSearch& Search) {
+  const Ints Zero = BroadcastInt(0);
+  const Ints Last = AddI(Keys, -1);
+  if (Time <= 0.0f) return {Zero, Zero, ZeroFloats()};
+  if (Time >= 1.0f) {
+    const Ints K = SelectI(Multi, Last, Zero);
+    return {K, K, ZeroFloats()};
+  }
+  const IntLanes N = ToLanes(Keys), T = ToLanes(Tables), On = ToLanes(Multi);
+  IntLanes Low, High;
+  FloatLanes Weight;
+  for (int32_t i = 0; i < kLanes; ++i) {
+    Low.Lane[i] = High.Lane[i] = 0;
+    Weight.Lane[i] = 0.0f;
+    if (!On.Lane[i]) continue;
+    const TimedKey K = SearchKeyTimes(KeyData + T.Lane[i], N.Lane[i], Time, Stepped, Search);
+    Low.Lane[i] = K.Low;
+    High.Lane[i] = K.High;
+    Weight.Lane[i] = K.Weight;
+  }
+  return {Lanes(Low), Lanes(High), LoadFloats(Weight.Lane)};
+}
+
+// Where a scheme finds a group's channels, and how it picks keys.
+enum class Spacing { Uniform, Timed };
+
+struct CallInputs {
+  const uint8_t* KeyData;
+  float Time;
+  bool Stepped;
+  FrameSearch Search;
+};
+
+// Byte offset of a channel in its table: TrackIndex * RecordBytes + Field.
+struct ChannelTable {
+  const uint8_t* Base;
+  int32_t RecordBytes;
+  int32_t Field;
+};
+
+template <Spacing S, int32_t Format>
+void SampleRotations(Transform* Pose, const TrackSampleEntry* Entries, ChannelTable Table, const CallInputs& In,
+                     int32_t Count) {
+  constexpr int32_t HeaderBytes = Format == 3 ? KeyRangeHeaderSize : 0;
+  constexpr int32_t Stride = Format >= 0 && Format < TrackKeyFormatCount ? RotationKeyStride[Format] : 0;
+  for (int32_t i = 0; i < Count; i += kLanes) {
+    const EntryLanes E = LoadEntries(Entries + i, Count - i);
+    const Ints Record = AddI(MulI(E.Track, Table.RecordBytes), Table.Field);
+    const Ints Offset = GatherWords(Table.Base, Record, E.Active);
+    const Ints Keys = GatherWords(Table.Base, AddI(Record, 4), E.Active);
+    const Ints Single = And(EqualI(Keys, BroadcastInt(1)), E.Active);
+    const Ints Decoded = AndNot(Single, E.Active);
+
+    KeyPairs Pairs;
+    if constexpr (S == Spacing::Uniform) {
+      Pairs = SelectUniformKeys(Keys, In.Time, In.Stepped);
+    } else {
+      const Ints Multi = And(GreaterI(Keys, BroadcastInt(1)), E.Active);
+      const Ints Tables = KeyTimeTables(In.KeyData, Add(AddI(Offset, HeaderBytes), MulI(Keys, Stride)));
+      Pairs = FindTimedKeys(In.KeyData, Keys, Tables, Multi, In.Time, In.Stepped, In.Search);
+    }
+    const Ints First = Add(AddI(Offset, HeaderBytes), MulI(Pairs.First, Stride));
+    Rotations Q = DecodeRotationKeys<Format>(In.KeyData, First, Offset, Decoded);
+    const Ints Blended = AndNot(EqualI(Pairs.First, Pairs.Second), Decoded);
+    if (AnyBits(Blended)) {
+      const Ints Second = Add(AddI(Offset, HeaderBytes), MulI(Pairs.Second, Stride));
+      const Rotations Q1 = DecodeRotationKeys<Format>(In.KeyData, Second, Offset, Blended);
+      Q = SelectRotations(Blended, BlendRotations(Q, Q1, Pairs.Weight), Q);
+    }
+    if (AnyBits(Single)) {
+      // One key: three floats whatever the format, w rebuilt.
+      const Floats X = GatherFloatWords(In.KeyData, Offset, Single);
+      const Floats Y = GatherFloatWords(In.KeyData, AddI(Offset, 4), Single);
+      const Floats Z = GatherFloatWords(In.KeyData, AddI(Offset, 8), Single);
+      Q = SelectRotations(Single, {X, Y, Z, RebuildW(X, Y, Z)}, Q);
+    }
+    StoreMembers(Pose, E, RotationMember, Q.X, Q.Y, Q.Z, Q.W);
+  }
+}
+
+template <Spacing S, int32_t Format>
+void SampleVectors(Transform* Pose, const TrackSampleEntry* Entries, ChannelTable Table, int32_t Member,
+                   const CallInputs& In, int32_t Count) {
+  constexpr int32_t Stride = Format >= 0 && Format < TrackKeyFormatCount ? VectorKeyStride[Format] : 0;
+  for (int32_t i = 0; i < Count; i += kLanes) {
+    const EntryLanes E = LoadEntries(Entries + i, Count - i);
+    const Ints Record = AddI(MulI(E.Track, Table.RecordBytes), Table.Field);
+    const Ints Offset = GatherWords(Table.Base, Record, E.Active);
+    const Ints Keys = GatherWords(Table.Base, AddI(Record, 4), E.Active);
+    const Ints Multi = And(GreaterI(Keys, BroadcastInt(1)), E.Active);
+    // The range header precedes the keys only in channels of two or more.
+    const Ints KeysStart = Format == 3 ? Add(Offset, And(Multi, BroadcastInt(KeyRangeHeaderSize))) : Offset;
+
+    KeyPairs Pairs;
+    if constexpr (S == Spacing::Uniform) {
+      Pairs = SelectUniformKeys(Keys, In.Time, In.Stepped);
+    } else {
+      const Ints Tables = KeyTimeTables(In.KeyData, Add(KeysStart, MulI(Keys, Stride)));
+      Pairs = FindTimedKeys(In.KeyData, Keys, Tables, Multi, In.Time, In.Stepped, In.Search);
+    }
+    Vectors V = DecodeVectorKeys<Format>(In.KeyData, Add(KeysStart, MulI(Pairs.First, Stride)), Offset, E.Active);
+    const Ints Blended = AndNot(EqualI(Pairs.First, Pairs.Second), E.Active);
+    if (AnyBits(Blended)) {
+      const Vectors B =
+          DecodeVectorKeys<Format>(In.KeyData, Add(KeysStart, MulI(Pairs.Second, Stride)), Offset, Blended);
+      V = SelectVectors(Blended, LerpVectors(V, B, Pairs.Weight), V);
+    }
+    StoreMembers(Pose, E, Member, V.X, V.Y, V.Z, ZeroFloats());
+  }
+}
+
+// Runs Body<Format> for the call's key format; formats without a decoding
+// share one instance.
+template <template <int32_t> class Body, typename... Args>
+void ForKeyFormat(int32_t KeyFormat, Args&&... A) {
+  switch (KeyFormat) {
+    case 0: return Body<0>::Run(A...);
+    case 1: return Body<1>::Run(A...);
+    case 2: return Body<2>::Run(A...);
+    case 3: return Body<3>::Run(A...);
+    case 4: return Body<4>::Run(A...);
+    case 5: return Body<5>::Run(A...);
+    default: return Body<6>::Run(A...);
+  }
+}
+
+template <Spacing S>
+struct RotationBodies {
+  template <int32_t Format>
+  struct Body {
+    static void Run(Transform* Pose, const TrackSampleEntry* Entries, ChannelTable Table, const CallInputs& In,
+                    int32_t Count) {
+      SampleRotations<S, Format>(Pose, Entries, Table, In, Count);
+    }
+  };
+};
+
+template <Spacing S>
+struct VectorBodies {
+  template <int32_t Format>
+  struct Body {
+    static void Run(Transform* Pose, const TrackSampleEntry* Entries, ChannelTable Table, int32_t Member,
+                    const CallInputs& In, int32_t Count) {
+      SampleVectors<S, Format>(Pose, Entries, Table, Member, In, Count);
+    }
+  };
+};
+
+CallInputs UniformInputs(const uint8_t* KeyData, float Time, uint8_t Stepped) {
+  return {KeyData, SanitizedTime(Time), Stepped == 1, {}};
+}
+
+CallInputs TimedInputs(const uint8_t* KeyData, int32_t FrameCount, float Time, uint8_t Stepped) {
+  const float T = SanitizedTime(Time);
+  return {KeyData, T, Stepped == 1, MakeFrameSearch(FrameCount, T)};
+}
+
+ChannelTable RecordTable(const TrackRecord* Tracks, int32_t Field) {
+  return {reinterpret_cast<const uint8_t*>(Tracks), 16, Field};
+}
+ChannelTable ScaleTable(const int32_t* ScaleTracks, int32_t TrackStride) {
+  return {reinterpret_cast<const uint8_t*>(ScaleTracks), static_cast<int32_t>(4u * static_cast<uint32_t>(TrackStride)),
+          0};
+}
+
+}  // namespace
+
+void SampleRotationTracksUniform(Transform* Pose, const TrackSampleEntry* Entries, const TrackRecord* Tracks,
+                                 const uint8_t* KeyData, float, float Time, uint8_t Stepped, int32_t KeyFormat,
+                                 int32_t Count) {
+  if (Count <= 0) return;
+  ForKeyFormat<RotationBodies<Spacing::Uniform>::Body>(KeyFormat, Pose, Entries, RecordTable(Tracks, 8),
+                                                       UniformInputs(KeyData, Time, Stepped), Count);
+}
+
+void SampleTranslationTracksUniform(Transform* Pose, const TrackSampleEntry* Entries, const TrackRecord* Tracks,
+                                    const uint8_t* KeyData, float, float Time, uint8_t Stepped, int32_t KeyFormat,
+                                    int32_t Count) {
+  if (Count <= 0) return;
+  ForKeyFormat<VectorBodies<Spacing::Uniform>::Body>(KeyFormat, Pose, Entries, RecordTable(Tracks, 0),
+                                                     TranslationMember, UniformInputs(KeyData, Time, Stepped), Count);
+}
+
+void SampleScaleTracksUniform(Transform* Pose, const TrackSampleEntry* Entries, const int32_t* ScaleTracks,
+                              int32_t TrackStride, const uint8_t* KeyData, float, float Time, uint8_t Stepped,
+                              int32_t KeyFormat, int32_t Count) {
+  if (Count <= 0) return;
+  ForKeyFormat<VectorBodies<Spacing::Uniform>::Body>(KeyFormat, Pose, Entries, ScaleTable(ScaleTracks, TrackStride),
+                                                     ScaleMember, UniformInputs(KeyData, Time, Stepped), Count);
+}
+
+void SampleRotationTracksTimed(Transform* Pose, const TrackSampleEntry* Entries, const TrackRecord* Tracks,
+                               const uint8_t* KeyData, int32_t FrameCount, float Time, uint8_t Stepped,
+                               int32_t KeyFormat, int32_t Count) {
+  if (Count <= 0) return;
+  ForKeyFormat<RotationBodies<Spacing::Timed>::Body>(KeyFormat, Pose, Entries, RecordTable(Tracks, 8),
+                                                     TimedInputs(KeyData, FrameCount, Time, Stepped), Count);
+}
+
+void SampleTranslationTracksTimed(Transform* Pose, const TrackSampleEntry* Entries, const TrackRecord* Tracks,
+                                  const uint8_t* KeyData, int32_t FrameCount, float Time, uint8_t Stepped,
+                                  int32_t KeyFormat, int32_t Count) {
+  if (Count <= 0) return;
+  ForKeyFormat<VectorBodies<Spacing::Timed>::Body>(KeyFormat, Pose, Entries, RecordTable(Tracks, 0),
+                                                   TranslationMember, TimedInputs(KeyData, FrameCount, Time, Stepped),
+                                                   Count);
+}
+
+void SampleScaleTracksTimed(Transform* Pose, const TrackSampleEntry* Entries, const int32_t* ScaleTracks,
+                            int32_t TrackStride, const uint8_t* KeyData, int32_t FrameCount, float Time,
+                            uint8_t Stepped, int32_t KeyFormat, int32_t Count) {
+  if (Count <= 0) return;
+  ForKeyFormat<VectorBodies<Spacing::Timed>::Body>(KeyFormat, Pose, Entries, ScaleTable(ScaleTracks, TrackStride),
+                                                   ScaleMember, TimedInputs(KeyData, FrameCount, Time, Stepped),
+                                                   Count);
+}
+
+}  // namespace SIMD_LEVEL_NAMESPACE

@@ -1,0 +1,15 @@
+#pragma once
+// Pose local-to-model module.
+#include <cstdint>
+
+#include "host/math/math_types.h"
+
+// Model[Order[k]] = Local[Order[k]] composed under Model[parent], for
+// k = 1..Count-1 in order; Model[Order[0]] is the caller's and is not written.
+// The parent of joint j is the int32 at byte j * RowStride + ParentOffset of
+// ParentTable (32-bit arithmetic). Joints whose own or parent scale has a
+// negative lane are composed through matrices (mirroring); the others
+// directly. Trusted: every parent stands earlier in Order (or is Order[0]).
+// Count < 2 does nothing.
+void ConvertPoseLocalToModel(Transform* Model, const Transform* Local, const uint16_t* Order,
+                             const uint8_t* ParentTable, int32_t RowStride, int32_t ParentOffset, int32_t Count);

@@ -1,0 +1,90 @@
+#pragma once
+// Helpers of the animation kernel tests: the bodies this processor runs, a
+// scope that pins a module to one of them, random poses, and comparisons
+// that are exact at the levels without fused multiply-add and within a
+// stated bound at those with it (3 and 5).
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "host/math/math_types.h"
+#include "kernels/animation/animation_modules.h"
+
+namespace animation_test {
+
+inline std::vector<int32_t> RunnableLevels() {
+  std::vector<int32_t> Levels;
+  for (int32_t Level : {0, 1, 2, 3, 5})
+    if (ProcessorRunsSimdBody(Level)) Levels.push_back(Level);
+  return Levels;
+}
+
+// Pins Module to Level for the scope's life, then lets it detect again.
+class PinnedLevel {
+ public:
+  PinnedLevel(SimdKernelModule& Module, int32_t Level) : Module_(Module) { Module_.SetCachedSimdLevelForTesting(Level); }
+  ~PinnedLevel() { Module_.SetCachedSimdLevelForTesting(-1); }
+
+ private:
+  SimdKernelModule& Module_;
+};
+
+inline bool FusesMultiplyAdd(int32_t Level) { return Level == 3 || Level == 5; }
+
+// Relative bound for levels that fuse (or, at 5, use another estimate).
+inline constexpr float FusedTolerance = 2e-5f;
+
+inline ::testing::AssertionResult FloatsAgree(const float* Expected, const float* Actual, int Count, int32_t Level,
+                                              float Tolerance = FusedTolerance) {
+  for (int i = 0; i < Count; ++i) {
+    const float E = Expected[i], A = Actual[i];
+    if (std::isnan(E) && std::isnan(A)) continue;
+    if (!FusesMultiplyAdd(Level)) {
+      if (std::memcmp(&E, &A, 4) != 0)
+        return ::testing::AssertionFailure() << "float " << i << ": expected " << E << ", got " << A << " (level "
+                                             << Level << ", exact)";
+    } else if (!(std::fabs(E - A) <= Tolerance * std::fmax(1.0f, std::fabs(E)))) {
+      return ::testing::AssertionFailure() << "float " << i << ": expected " << E << ", got " << A << " (level "
+                                           << Level << ")";
+    }
+  }
+  return ::testing::AssertionSuccess();
+}
+
+inline ::testing::AssertionResult PosesAgree(const std::vector<Transform>& Expected, const std::vector<Transform>& Actual,
+                                             int32_t Level, float Tolerance = FusedTolerance) {
+  if (Expected.size() != Actual.size()) return ::testing::AssertionFailure() << "sizes differ";
+  for (size_t j = 0; j < Expected.size(); ++j) {
+    auto R = FloatsAgree(&Expected[j].Rotation.x, &Actual[j].Rotation.x, 12, Level, Tolerance);
+    if (!R) return R << " in joint " << j;
+  }
+  return ::testing::AssertionSuccess();
+}
+
+// Joints with unit rotations, translations in [-10, 10], scales in
+// [0.5, 2] and pad lanes of their own (the kernels carry them along).
+inline std::vector<Transform> RandomPose(std::mt19937& Random, int32_t Count) {
+  std::uniform_real_distribution<float> Unit(-1.0f, 1.0f);
+  std::vector<Transform> Pose(static_cast<size_t>(Count));
+  for (Transform& T : Pose) {
+    float q[4];
+    float Length = 0;
+    do {
+      for (float& c : q) c = Unit(Random);
+      Length = std::sqrt(q[0] * q[0] + q[1] * q[1] + q[2] * q[2] + q[3] * q[3]);
+    } while (Length < 0.1f);
+    T.Rotation = {q[0] / Length, q[1] / Length, q[2] / Length, q[3] / Length};
+    T.Translation = {10 * Unit(Random), 10 * Unit(Random), 10 * Unit(Random), Unit(Random)};
+    T.Scale = {1.25f + 0.75f * Unit(Random), 1.25f + 0.75f * Unit(Random), 1.25f + 0.75f * Unit(Random),
+               Unit(Random)};
+  }
+  return Pose;
+}
+
+inline std::string LevelName(int32_t Level) { return "level " + std::to_string(Level); }
+
+}  // namespace animation_test

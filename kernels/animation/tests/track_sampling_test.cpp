@@ -1,0 +1,490 @@
+// Track sampling in the three schemes: clips built by the track writer are
+// sampled at every runnable level and compared with the scalar reference
+// (exact at the levels without fused multiply-add), and the reference's
+// samples with the plain keys the writer was given (round trips).
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <vector>
+
+#include "kernels/animation/kernel_reference.h"
+#include "kernels/animation/mixed_track_sampling.h"
+#include "kernels/animation/tests/level_support.h"
+#include "kernels/animation/timed_track_sampling.h"
+#include "kernels/animation/track_writer.h"
+#include "kernels/animation/uniform_track_sampling.h"
+
+namespace {
+
+using namespace animation_test;
+
+constexpr float NaN = std::numeric_limits<float>::quiet_NaN();
+constexpr int32_t FrameCount = 61;
+const float Times[] = {-1.0f, 0.0f, 0.13f, 0.5f, 0.77f, 0.999f, 1.0f, 2.0f, NaN};
+
+// Smooth keys: a rotation turning about a fixed axis, vectors on a curve.
+RotationKeyframes MakeRotations(std::mt19937& Random, int32_t Keys, const std::vector<int32_t>& Frames,
+                                bool NonNegative) {
+  std::uniform_real_distribution<float> Unit(-1.0f, 1.0f);
+  float Axis[3] = {Unit(Random), Unit(Random), Unit(Random)};
+  if (NonNegative)
+    for (float& a : Axis) a = std::fabs(a) + 0.05f;
+  const float Length = std::sqrt(Axis[0] * Axis[0] + Axis[1] * Axis[1] + Axis[2] * Axis[2]);
+  const float Start = NonNegative ? 0.3f : 3.0f * Unit(Random);
+  RotationKeyframes R;
+  R.Frames = Frames;
+  for (int32_t k = 0; k < Keys; ++k) {
+    const float Angle = Start + 2.4f * static_cast<float>(Frames[k]) / static_cast<float>(std::max(1, Frames.back()));
+    const float S = std::sin(0.5f * Angle) / Length;
+    R.Values.push_back({Axis[0] * S, Axis[1] * S, Axis[2] * S, std::cos(0.5f * Angle)});
+  }
+  return R;
+}
+
+VectorKeyframes MakeVectors(std::mt19937& Random, int32_t Keys, const std::vector<int32_t>& Frames, float Size) {
+  std::uniform_real_distribution<float> Unit(-1.0f, 1.0f);
+  const float A[3] = {Unit(Random), Unit(Random), Unit(Random)};
+  VectorKeyframes V;
+  V.Frames = Frames;
+  for (int32_t k = 0; k < Keys; ++k) {
+    const float t = 0.05f * static_cast<float>(Frames[k]);
+    V.Values.push_back({Size * A[0] * std::cos(t), Size * A[1] * std::sin(t), Size * (A[2] + 0.1f * t)});
+  }
+  return V;
+}
+
+// Key frames 0..FrameCount-1: evenly spread, or irregular for the timed
+// schemes (some repeated gaps, never decreasing).
+std::vector<int32_t> KeyFrames(int32_t Keys, bool Irregular, std::mt19937& Random) {
+  std::vector<int32_t> Frames(static_cast<size_t>(Keys));
+  for (int32_t k = 0; k < Keys; ++k) Frames[k] = Keys == 1 ? 0 : k * (FrameCount - 1) / (Keys - 1);
+  if (Irregular)
+    for (int32_t k = 1; k + 1 < Keys; ++k) {
+      const int32_t Jitter = static_cast<int32_t>(Random() % 5) - 2;
+      Frames[k] = std::clamp(Frames[k] + Jitter, Frames[k - 1], FrameCount - 1);
+    }
+  return Frames;
+}
+
+constexpr int32_t TrackCount = 19;
+const int32_t KeyCounts[TrackCount] = {1, 2, 3, 5, 8, 13, 21, 61, 2, 7, 30, 1, 4, 9, 16, 25, 40, 61, 6};
+
+struct Clip {
+  std::vector<uint8_t> Data;
+  std::vector<TrackRecord> Tracks;
+  std::vector<PackedTrackRecord> PackedTracks;
+  std::vector<int32_t> Scales;
+  int32_t ScaleStride = 0;
+  std::vector<RotationKeyframes> Rotations;
+  std::vector<VectorKeyframes> Translations, ScaleKeys;
+};
+
+// Entries naming joints out of order, one joint twice (the later wins).
+std::vector<TrackSampleEntry> MakeEntries() {
+  std::vector<TrackSampleEntry> Entries;
+  for (int32_t t = 0; t < TrackCount; ++t) Entries.push_back({(t * 7) % (TrackCount + 3), t});
+  Entries.push_back({Entries[2].JointIndex, 5});
+  return Entries;
+}
+
+Clip MakeKeyedClip(KeySpacing Spacing, TrackKeyFormat RotationFormat, TrackKeyFormat VectorFormat) {
+  std::mt19937 Random(31 + static_cast<int>(RotationFormat) * 7 + static_cast<int>(VectorFormat));
+  KeyedClipWriter Writer(Spacing, RotationFormat, VectorFormat, VectorFormat, FrameCount);
+  Clip C;
+  for (int32_t t = 0; t < TrackCount; ++t) {
+    const int32_t Track = Writer.AddTrack();
+    const auto Frames = KeyFrames(KeyCounts[t], Spacing == KeySpacing::Timed, Random);
+    C.Rotations.push_back(MakeRotations(Random, KeyCounts[t], Frames, RotationFormat == TrackKeyFormat::Packed32SmallFloat));
+    C.Translations.push_back(MakeVectors(Random, KeyCounts[t], Frames, 50.0f));
+    C.ScaleKeys.push_back(MakeVectors(Random, KeyCounts[(t + 3) % TrackCount], KeyFrames(KeyCounts[(t + 3) % TrackCount], Spacing == KeySpacing::Timed, Random), 2.0f));
+    EXPECT_TRUE(Writer.SetRotation(Track, C.Rotations.back())) << Writer.Error();
+    if (VectorStrideOf(static_cast<int32_t>(VectorFormat)) > 0) {
+      EXPECT_TRUE(Writer.SetTranslation(Track, C.Translations.back())) << Writer.Error();
+      EXPECT_TRUE(Writer.SetScale(Track, C.ScaleKeys.back())) << Writer.Error();
+    }
+  }
+  C.Data = Writer.KeyData();
+  C.Data.resize(C.Data.size() + 1);  // never empty, so key 0 of an empty channel is readable
+  C.Tracks = Writer.Tracks();
+  C.Scales = Writer.ScaleTable();
+  C.ScaleStride = KeyedClipWriter::ScaleTrackStride;
+  return C;
+}
+
+std::vector<Transform> PoisonedPose() {
+  std::vector<Transform> Pose(TrackCount + 3);
+  std::memset(Pose.data(), 0x5C, sizeof(Transform) * Pose.size());
+  return Pose;
+}
+
+struct FormatPair {
+  TrackKeyFormat Rotation, Vector;
+};
+const FormatPair FormatPairs[] = {
+    {TrackKeyFormat::Float32Full, TrackKeyFormat::Float32Full},
+    {TrackKeyFormat::Float32Xyz, TrackKeyFormat::Float32Xyz},
+    {TrackKeyFormat::Fixed16, TrackKeyFormat::Fixed16},
+    {TrackKeyFormat::Packed32Ranged, TrackKeyFormat::Packed32Ranged},
+    {TrackKeyFormat::Packed32Normalized, TrackKeyFormat::Packed32Ranged},
+    {TrackKeyFormat::Packed32SmallFloat, TrackKeyFormat::Float32Xyz},
+};
+
+// Rotation error bound (1 - |q . q'|) of a round trip, by format.
+float RotationRoundTripBound(TrackKeyFormat F) {
+  switch (F) {
+    case TrackKeyFormat::Float32Full:
+    case TrackKeyFormat::Float32Xyz: return 1e-6f;
+    case TrackKeyFormat::Fixed16: return 2e-5f;  // a rebuilt w near 0 magnifies the error
+    default: return 1e-3f;
+  }
+}
+float VectorRoundTripBound(TrackKeyFormat F, float Size) {
+  switch (F) {
+    case TrackKeyFormat::Float32Full:
+    case TrackKeyFormat::Float32Xyz: return 1e-5f * Size;
+    case TrackKeyFormat::Fixed16: return 128.0f / 32767.0f;
+    default: return 2.5e-3f * Size;
+  }
+}
+
+void CheckKeyedScheme(KeySpacing Spacing) {
+  const bool Timed = Spacing == KeySpacing::Timed;
+  SimdKernelModule& Module = Timed ? TimedTrackSamplingModule : UniformTrackSamplingModule;
+  for (const FormatPair& F : FormatPairs) {
+    const Clip C = MakeKeyedClip(Spacing, F.Rotation, F.Vector);
+    const int32_t RF = static_cast<int32_t>(F.Rotation), VF = static_cast<int32_t>(F.Vector);
+    const auto Entries = MakeEntries();
+    const int32_t Count = static_cast<int32_t>(Entries.size());
+    auto Run = [&](bool Reference, float Time, uint8_t Stepped) {
+      auto Pose = PoisonedPose();
+      if (Timed) {
+        auto R = Reference ? reference::SampleRotationTracksTimed : SampleRotationTracksTimed;
+        auto T = Reference ? reference::SampleTranslationTracksTimed : SampleTranslationTracksTimed;
+        auto S = Reference ? reference::SampleScaleTracksTimed : SampleScaleTracksTimed;
+        R(Pose.data(), Entries.data(), C.Tracks.data(), C.Data.data(), FrameCount, Time, Stepped, RF, Count);
+        T(Pose.data(), Entries.data(), C.Tracks.data(), C.Data.data(), FrameCount, Time, Stepped, VF, Count);
+        S(Pose.data(), Entries.data(), C.Scales.data(), C.ScaleStride, C.Data.data(), FrameCount, Time, Stepped, VF,
+          Count);
+      } else {
+        auto R = Reference ? reference::SampleRotationTracksUniform : SampleRotationTracksUniform;
+        auto T = Reference ? reference::SampleTranslationTracksUniform : SampleTranslationTracksUniform;
+        auto S = Reference ? reference::SampleScaleTracksUniform : SampleScaleTracksUniform;
+        R(Pose.data(), Entries.data(), C.Tracks.data(), C.Data.data(), 0.0f, Time, Stepped, RF, Count);
+        T(Pose.data(), Entries.data(), C.Tracks.data(), C.Data.data(), 0.0f, Time, Stepped, VF, Count);
+        S(Pose.data(), Entries.data(), C.Scales.data(), C.ScaleStride, C.Data.data(), 0.0f, Time, Stepped, VF, Count);
+      }
+      return Pose;
+    };
+    for (int32_t Level : RunnableLevels()) {
+      PinnedLevel Pin(Module, Level);
+      for (float Time : Times)
+        for (uint8_t Stepped : {0, 1, 2}) {
+          const auto Expected = Run(true, Time, Stepped);
+          const auto Actual = Run(false, Time, Stepped);
+          EXPECT_TRUE(PosesAgree(Expected, Actual, Level, 5e-5f))
+              << "format " << RF << "/" << VF << " time " << Time << " stepped " << int(Stepped);
+        }
+      // NaN reads as time 0.
+      EXPECT_EQ(std::memcmp(Run(false, NaN, 0).data(), Run(false, 0.0f, 0).data(), sizeof(Transform) * (TrackCount + 3)),
+                0);
+    }
+    // Round trips: at each track's key times the reference gives its keys
+    // back within the format's precision.
+    for (int32_t t = 0; t < TrackCount; ++t) {
+      const int32_t Keys = KeyCounts[t];
+      for (int32_t k = 0; k < Keys; ++k) {
+        const float Time = Keys == 1 ? 0.5f
+                                     : (Timed ? static_cast<float>(C.Rotations[t].Frames[k]) / (FrameCount - 1)
+                                              : static_cast<float>(k) / static_cast<float>(Keys - 1));
+        // Repeated key times resolve to the last key at that frame.
+        if (Timed && k + 1 < Keys && C.Rotations[t].Frames[k + 1] == C.Rotations[t].Frames[k]) continue;
+        const TrackSampleEntry Entry = {0, t};
+        Transform Out;
+        if (Timed) {
+          reference::SampleRotationTracksTimed(&Out, &Entry, C.Tracks.data(), C.Data.data(), FrameCount, Time, 0, RF, 1);
+          reference::SampleTranslationTracksTimed(&Out, &Entry, C.Tracks.data(), C.Data.data(), FrameCount, Time, 0, VF, 1);
+        } else {
+          reference::SampleRotationTracksUniform(&Out, &Entry, C.Tracks.data(), C.Data.data(), 0, Time, 0, RF, 1);
+          reference::SampleTranslationTracksUniform(&Out, &Entry, C.Tracks.data(), C.Data.data(), 0, Time, 0, VF, 1);
+        }
+        const auto& Q = C.Rotations[t].Values[k];
+        const float Dot = std::fabs(Out.Rotation.x * Q[0] + Out.Rotation.y * Q[1] + Out.Rotation.z * Q[2] +
+                                    Out.Rotation.w * Q[3]);
+        EXPECT_GT(Dot, 1.0f - RotationRoundTripBound(F.Rotation)) << "format " << RF << " track " << t << " key " << k;
+        const auto& V = C.Translations[t].Values[k];
+        for (int c = 0; c < 3; ++c)
+          EXPECT_NEAR((&Out.Translation.x)[c], V[c], VectorRoundTripBound(F.Vector, 50.0f))
+              << "format " << VF << " track " << t << " key " << k;
+        EXPECT_EQ(Out.Translation.w, 0.0f);
+      }
+    }
+  }
+}
+
+TEST(UniformTracks, EveryFormatMatchesReferenceAndRoundTrips) { CheckKeyedScheme(KeySpacing::Uniform); }
+TEST(TimedTracks, EveryFormatMatchesReferenceAndRoundTrips) { CheckKeyedScheme(KeySpacing::Timed); }
+
+TEST(KeyedTracks, FormatsWithoutDecodingAndOutOfTable) {
+  const Clip C = MakeKeyedClip(KeySpacing::Timed, TrackKeyFormat::Float32Full, TrackKeyFormat::Float32Full);
+  const auto Entries = MakeEntries();
+  const int32_t Count = static_cast<int32_t>(Entries.size());
+  for (int32_t Level : RunnableLevels()) {
+    PinnedLevel PinU(UniformTrackSamplingModule, Level);
+    PinnedLevel PinT(TimedTrackSamplingModule, Level);
+    for (int32_t Format : {6, 7, 8, -1, 1 << 30}) {
+      auto Pose = PoisonedPose();
+      SampleRotationTracksTimed(Pose.data(), Entries.data(), C.Tracks.data(), C.Data.data(), FrameCount, 0.4f, 0,
+                                Format, Count);
+      SampleScaleTracksUniform(Pose.data(), Entries.data(), C.Scales.data(), C.ScaleStride, C.Data.data(), 0, 0.4f, 0,
+                               Format, Count);
+      for (const TrackSampleEntry& E : Entries) {
+        const Transform& J = Pose[E.JointIndex];
+        if (C.Tracks[E.TrackIndex].Rotation.KeyCount == 1) continue;  // one-key rotations keep their value
+        EXPECT_EQ(J.Rotation.w, 1.0f) << "format " << Format << " " << LevelName(Level);
+        EXPECT_EQ(J.Rotation.x, 0.0f);
+      }
+      for (const TrackSampleEntry& E : Entries) {
+        EXPECT_EQ(Pose[E.JointIndex].Scale.x, 0.0f) << "format " << Format;
+        EXPECT_EQ(Pose[E.JointIndex].Scale.w, 0.0f);
+      }
+    }
+    // Joints no entry names stay as they were; count 0 writes nothing.
+    auto Pose = PoisonedPose();
+    SampleRotationTracksUniform(Pose.data(), Entries.data(), C.Tracks.data(), C.Data.data(), 0, 0.4f, 0, 0, Count);
+    SampleRotationTracksUniform(Pose.data(), Entries.data(), C.Tracks.data(), C.Data.data(), 0, 0.4f, 0, 0, 0);
+    const auto Poison = PoisonedPose();
+    for (int32_t j : {1, 8, 15}) EXPECT_EQ(std::memcmp(&Pose[j], &Poison[j], sizeof(Transform)), 0) << j;
+  }
+}
+
+TEST(KeyedTracks, HandLaidChannels) {
+  // A two-key Float32Full channel (1, 2, 3) -> (3, 2, 1), a one-key
+  // Packed32Ranged vector whose header is (1, 2, 3) with zero scale, and a
+  // Packed32Ranged channel of two keys whose key 0 lies after the header.
+  std::vector<uint8_t> Data(128, 0);
+  const float Keys[6] = {1, 2, 3, 3, 2, 1};
+  std::memcpy(Data.data(), Keys, sizeof Keys);
+  const KeyRangeHeader Header = {{1, 2, 3}, {0, 0, 0}};
+  std::memcpy(Data.data() + 32, &Header, sizeof Header);
+  const KeyRangeHeader Ranged = {{0, 10, 0}, {0, 5, 0}};
+  std::memcpy(Data.data() + 64, &Ranged, sizeof Ranged);
+  const uint32_t Words[2] = {1023u << 10, 2046u << 10};  // y fields: n = 0 and n = 1
+  std::memcpy(Data.data() + 88, Words, sizeof Words);
+  const std::vector<TrackRecord> Tracks = {{{0, 2}, {0, 0}}, {{32, 1}, {0, 0}}, {{64, 2}, {0, 0}}};
+  const std::vector<TrackSampleEntry> Entries = {{0, 0}, {1, 1}, {2, 2}};
+  for (int32_t Level : RunnableLevels()) {
+    PinnedLevel Pin(UniformTrackSamplingModule, Level);
+    std::vector<Transform> Pose(3);
+    SampleTranslationTracksUniform(Pose.data(), Entries.data(), Tracks.data(), Data.data(), 0, 0.25f, 0, 0, 1);
+    EXPECT_EQ(Pose[0].Translation.x, 1.5f) << LevelName(Level);
+    EXPECT_EQ(Pose[0].Translation.y, 2.0f);
+    EXPECT_EQ(Pose[0].Translation.z, 2.5f);
+    SampleTranslationTracksUniform(Pose.data(), Entries.data(), Tracks.data(), Data.data(), 0, 0.25f, 1, 0, 1);
+    EXPECT_EQ(Pose[0].Translation.x, 1.0f);  // stepped: the earlier key
+    SampleTranslationTracksUniform(Pose.data(), Entries.data() + 1, Tracks.data(), Data.data(), 0, 0.7f, 0, 3, 2);
+    EXPECT_EQ(Pose[1].Translation.x, 1.0f);
+    EXPECT_EQ(Pose[1].Translation.y, 2.0f);
+    EXPECT_EQ(Pose[1].Translation.z, 3.0f);
+    SampleTranslationTracksUniform(Pose.data(), Entries.data() + 2, Tracks.data(), Data.data(), 0, 1.0f, 0, 3, 1);
+    EXPECT_NEAR(Pose[2].Translation.y, 10.0f + 5.0f * (1023.0f / 1023.0f), 1e-5f);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Mixed scheme.
+
+struct PackedChoice {
+  PackedChannelFormat Rotation, Translation;
+};
+
+const PackedChoice Choices[] = {
+    {{PackedValueType::Float32, 7, false}, {PackedValueType::Float32, 0, false}},
+    {{PackedValueType::Fixed16, 7, true}, {PackedValueType::Float32, 5, true}},
+    {{PackedValueType::RangePacked, 7, false}, {PackedValueType::RangePacked, 7, true}},
+    {{PackedValueType::Normalized32, 0, true}, {PackedValueType::Fixed16, 6, false}},
+    {{PackedValueType::SmallFloat32, 0, false}, {PackedValueType::RangePacked, 4, false}},
+    {{PackedValueType::Fixed16, 6, false}, {PackedValueType::Fixed16, 0, true}},
+    {{PackedValueType::RangePacked, 5, true}, {PackedValueType::Constant, 0, false}},
+    {{PackedValueType::Float32, 0, true}, {PackedValueType::Normalized32, 7, false}},
+};
+
+Clip MakePackedClip(int32_t Frames) {
+  std::mt19937 Random(77);
+  PackedClipWriter Writer(Frames);
+  Clip C;
+  for (int32_t t = 0; t < TrackCount; ++t) {
+    const PackedChoice& Choice = Choices[t % 8];
+    const int32_t Track = Writer.AddTrack();
+    std::vector<int32_t> KeyFrameList(static_cast<size_t>(KeyCounts[t]));
+    for (int32_t k = 0; k < KeyCounts[t]; ++k)
+      KeyFrameList[k] = KeyCounts[t] == 1 ? 0 : k * (Frames - 1) / (KeyCounts[t] - 1);
+    if (Choice.Rotation.KeyTimes)
+      for (int32_t k = 1; k + 1 < KeyCounts[t]; ++k) KeyFrameList[k] = std::max(KeyFrameList[k - 1], KeyFrameList[k] - 1);
+    C.Rotations.push_back(MakeRotations(Random, KeyCounts[t], KeyFrameList, Choice.Rotation.ValueType == PackedValueType::SmallFloat32));
+    C.Translations.push_back(MakeVectors(Random, KeyCounts[t], KeyFrameList, Choice.Translation.ValueType == PackedValueType::Fixed16 ? 3000.0f : 50.0f));
+    if (t != 3) {
+      EXPECT_TRUE(Writer.SetRotation(Track, C.Rotations.back(), Choice.Rotation)) << Writer.Error();
+    }
+    EXPECT_TRUE(Writer.SetTranslation(Track, C.Translations.back(), Choice.Translation)) << Writer.Error();
+    if (t % 3 == 0) {
+      const PackedChannelFormat ScaleFormat = Choice.Rotation.KeyTimes ? Choice.Translation : PackedChannelFormat{};
+      EXPECT_TRUE(Writer.SetScale(Track, C.Translations.back(), ScaleFormat)) << Writer.Error();
+    }
+  }
+  C.Data = Writer.KeyData();
+  C.PackedTracks = Writer.Tracks();
+  C.Scales = Writer.ScaleTable();
+  C.ScaleStride = PackedClipWriter::ScaleTrackStride;
+  return C;
+}
+
+TEST(MixedTracks, MatchesReferenceAtEveryLevel) {
+  for (int32_t Frames : {61, 300}) {  // one- and two-byte key times
+    const Clip C = MakePackedClip(Frames);
+    const auto Entries = MakeEntries();
+    const int32_t Count = static_cast<int32_t>(Entries.size());
+    auto Run = [&](bool Reference, float Time, uint8_t Stepped) {
+      auto Pose = PoisonedPose();
+      auto R = Reference ? reference::SampleRotationTracksMixed : SampleRotationTracksMixed;
+      auto T = Reference ? reference::SampleTranslationTracksMixed : SampleTranslationTracksMixed;
+      auto S = Reference ? reference::SampleScaleTracksMixed : SampleScaleTracksMixed;
+      R(Pose.data(), Entries.data(), C.PackedTracks.data(), C.Data.data(), Frames, 0.0f, Time, Stepped, Count);
+      T(Pose.data(), Entries.data(), C.PackedTracks.data(), C.Data.data(), Frames, 0.0f, Time, Stepped, Count);
+      S(Pose.data(), Entries.data(), C.Scales.data(), C.ScaleStride, C.Data.data(), Frames, 0.0f, Time, Stepped, Count);
+      return Pose;
+    };
+    for (int32_t Level : RunnableLevels()) {
+      PinnedLevel Pin(MixedTrackSamplingModule, Level);
+      for (float Time : Times)
+        for (uint8_t Stepped : {0, 1, 2}) {
+          EXPECT_TRUE(PosesAgree(Run(true, Time, Stepped), Run(false, Time, Stepped), Level, 5e-5f))
+              << Frames << " frames, time " << Time << " stepped " << int(Stepped);
+        }
+      const auto Pose = Run(false, 0.3f, 0);
+      // Track 3 has no rotation channel: the identity; tracks without scale
+      // channels: zero scale.
+      EXPECT_EQ(Pose[Entries[3].JointIndex].Rotation.w, 1.0f);
+      EXPECT_EQ(Pose[Entries[1].JointIndex].Scale.x, 0.0f);
+      EXPECT_EQ(Pose[Entries[1].JointIndex].Scale.w, 0.0f);
+    }
+  }
+}
+
+// The components a channel stores (0: none decoded).
+uint32_t DecodedComponents(const PackedChannelFormat& F, bool Rotation) {
+  switch (F.ValueType) {
+    case PackedValueType::Float32: return Rotation || F.ComponentMask == 0 ? 7u : F.ComponentMask;
+    case PackedValueType::Fixed16:
+    case PackedValueType::RangePacked: return F.ComponentMask;
+    case PackedValueType::Normalized32:
+    case PackedValueType::SmallFloat32: return Rotation ? 7u : 0u;
+    default: return 0u;
+  }
+}
+
+// The time of key k: its frame when the channel stores key times, else
+// its even spacing.
+float KeyTime(const PackedChannelFormat& F, const std::vector<int32_t>& Frames, int32_t k, int32_t Keys) {
+  if (Keys == 1) return 0.5f;
+  return F.KeyTimes ? static_cast<float>(Frames[k]) / (FrameCount - 1) : static_cast<float>(k) / (Keys - 1);
+}
+
+TEST(MixedTracks, RoundTripsThroughTheWriter) {
+  const Clip C = MakePackedClip(FrameCount);
+  for (int32_t t = 0; t < TrackCount; ++t) {
+    const PackedChoice& Choice = Choices[t % 8];
+    const int32_t Keys = KeyCounts[t];
+    const auto& Frames = C.Rotations[t].Frames;
+    for (int32_t k = 0; k < Keys; ++k) {
+      if (k + 1 < Keys && Frames[k + 1] == Frames[k]) continue;  // the later key wins at a shared frame
+      const TrackSampleEntry Entry = {0, t};
+      Transform Out;
+      if (t != 3 && DecodedComponents(Choice.Rotation, true) == 7) {
+        reference::SampleRotationTracksMixed(&Out, &Entry, C.PackedTracks.data(), C.Data.data(), FrameCount, 0,
+                                             KeyTime(Choice.Rotation, Frames, k, Keys), 0, 1);
+        const auto& Q = C.Rotations[t].Values[k];
+        const float Dot = std::fabs(Out.Rotation.x * Q[0] + Out.Rotation.y * Q[1] + Out.Rotation.z * Q[2] +
+                                    Out.Rotation.w * Q[3]);
+        EXPECT_GT(Dot, 0.999f) << "track " << t << " key " << k;
+      }
+      const uint32_t Stored = DecodedComponents(Choice.Translation, false);
+      reference::SampleTranslationTracksMixed(&Out, &Entry, C.PackedTracks.data(), C.Data.data(), FrameCount, 0,
+                                              KeyTime(Choice.Translation, Frames, k, Keys), 0, 1);
+      const auto& V = C.Translations[t].Values[k];
+      // Fixed16 vectors are whole numbers; the others hold the value within
+      // their precision.
+      const float Bound = Choice.Translation.ValueType == PackedValueType::Fixed16 ? 0.5f : 0.1f;
+      for (int c = 0; c < 3; ++c) {
+        const float Expected = (Stored >> c) & 1 ? V[c] : 0.0f;
+        EXPECT_NEAR((&Out.Translation.x)[c], Expected, Bound) << "track " << t << " key " << k << " component " << c;
+      }
+    }
+  }
+}
+
+TEST(MixedTracks, ValueTypesOutsideTheTablesDecodeNothing) {
+  // Descriptors with value types 8..15 (the 4-bit field's upper half) and
+  // a huge key count: read as no data, not past the size tables.
+  std::vector<uint8_t> Data(64, 0xAB);
+  std::vector<PackedTrackRecord> Tracks;
+  for (uint32_t Type = 8; Type < 16; ++Type) {
+    const uint32_t Descriptor = MakeTrackDescriptor(5, 7, Type % 2 == 0, Type);
+    std::memcpy(Data.data() + 4 * (Type - 8), &Descriptor, 4);
+    Tracks.push_back({static_cast<int32_t>(4 * (Type - 8)), static_cast<int32_t>(4 * (Type - 8))});
+  }
+  std::vector<TrackSampleEntry> Entries;
+  for (int32_t t = 0; t < 8; ++t) Entries.push_back({t, t});
+  for (int32_t Level : RunnableLevels()) {
+    PinnedLevel Pin(MixedTrackSamplingModule, Level);
+    std::vector<Transform> Pose(8);
+    // Time 0 and 1 never search; the key-time tables are empty here.
+    for (float Time : {0.0f, 1.0f}) {
+      SampleRotationTracksMixed(Pose.data(), Entries.data(), Tracks.data(), Data.data(), 31, 0, Time, 0, 8);
+      SampleTranslationTracksMixed(Pose.data(), Entries.data(), Tracks.data(), Data.data(), 31, 0, Time, 0, 8);
+      for (const Transform& J : Pose) {
+        EXPECT_EQ(J.Rotation.w, 1.0f) << LevelName(Level);
+        EXPECT_EQ(J.Rotation.x, 0.0f);
+        EXPECT_EQ(J.Translation.x, 0.0f);
+      }
+    }
+  }
+}
+
+TEST(TrackWriter, RejectsWhatAFormatCannotHold) {
+  KeyedClipWriter Writer(KeySpacing::Timed, TrackKeyFormat::Packed32SmallFloat, TrackKeyFormat::Packed32Normalized,
+                         TrackKeyFormat::Fixed16, 31);
+  const int32_t Track = Writer.AddTrack();
+  RotationKeyframes Negative;
+  Negative.Values = {{-0.6f, 0, 0, 0.8f}, {0, 0, 0, 1}};
+  Negative.Frames = {0, 30};
+  EXPECT_FALSE(Writer.SetRotation(Track, Negative));
+  RotationKeyframes BadFrames;
+  BadFrames.Values = {{0, 0, 0, 1}, {0, 0, 0, 1}};
+  BadFrames.Frames = {0, 31};  // beyond the clip
+  EXPECT_FALSE(Writer.SetRotation(Track, BadFrames));
+  BadFrames.Frames = {3, 9};  // first key not at frame 0
+  EXPECT_FALSE(Writer.SetRotation(Track, BadFrames));
+  VectorKeyframes Vectors;
+  Vectors.Values = {{1, 2, 3}};
+  EXPECT_FALSE(Writer.SetTranslation(Track, Vectors));  // format 4 holds no vectors
+  Vectors.Values = {{200, 0, 0}};
+  EXPECT_FALSE(Writer.SetScale(Track, Vectors));  // beyond Fixed16's +-128
+  EXPECT_FALSE(Writer.SetRotation(Track + 1, BadFrames));
+  EXPECT_TRUE(Writer.KeyData().empty());  // nothing appended by failed calls
+  EXPECT_FALSE(Writer.Error().empty());
+
+  PackedClipWriter Packed(31);
+  const int32_t P = Packed.AddTrack();
+  RotationKeyframes One;
+  One.Values = {{0, 0, 0, 1}};
+  EXPECT_FALSE(Packed.SetRotation(P, One, {PackedValueType::Float32, 5, false}));  // rotations store x, y, z
+  VectorKeyframes Big;
+  Big.Values = {{40000, 0, 0}};
+  EXPECT_FALSE(Packed.SetTranslation(P, Big, {PackedValueType::Fixed16, 1, false}));
+  EXPECT_TRUE(Packed.KeyData().empty());
+}
+
+}  // namespace
