@@ -217,14 +217,6 @@ SyncEvent* AcquireSyncEvent(bool ManualReset) { return new ConditionSyncEvent(Ma
 
 void ReleaseSyncEvent(SyncEvent* Event) { delete Event; }
 
-void SleepSeconds(float Seconds) {
-  if (Seconds <= 0.0f) {
-    std::this_thread::yield();
-    return;
-  }
-  std::this_thread::sleep_for(std::chrono::duration<double>(double(Seconds)));
-}
-
 bool PlatformSupportsMultithreading() { return MultithreadingSupported.load(std::memory_order_relaxed); }
 
 void SetPlatformMultithreadingForTests(bool Supported) {

@@ -1,5 +1,6 @@
 #pragma once
-// Worker threads, synchronisation events, sleeping and the queued-work pool.
+// Worker threads, synchronisation events and the queued-work pool
+// (sleeping is SleepSeconds in host/host_time.h).
 //
 // Runnable: the work of a worker thread. The thread calls Init; when it
 // answers true, Run and then Exit follow on the same thread. A false Init
@@ -78,9 +79,6 @@ inline constexpr int32_t WaitWithoutLimit = -1;
 
 SyncEvent* AcquireSyncEvent(bool ManualReset);
 void ReleaseSyncEvent(SyncEvent* Event);
-
-// Blocks the caller for about Seconds (0 or less yields the processor).
-void SleepSeconds(float Seconds);
 
 // Whether threads can be made. True on this platform; tests may turn it off
 // to run the paths of a platform without threads.

@@ -5,6 +5,7 @@
 #include <thread>
 #include <vector>
 
+#include "host/host_time.h"
 #include "host/threads.h"
 #include "platform/thread.h"
 
@@ -119,13 +120,6 @@ TEST(QueuedThreadPoolConcurrency, RunsEveryItemBeforeItIsDestroyed) {
   QueuedThreadPool Empty;
   Empty.AddQueuedWork(new CountingWork(Count));
   EXPECT_EQ(Count, 201) << "a pool without threads runs the work at once";
-}
-
-TEST(Threads, SleepSecondsWaitsAbout) {
-  const auto Start = std::chrono::steady_clock::now();
-  SleepSeconds(0.02f);
-  EXPECT_GE(std::chrono::steady_clock::now() - Start, std::chrono::milliseconds(19));
-  SleepSeconds(0.0f);
 }
 
 }  // namespace

@@ -20,7 +20,7 @@ constexpr const char16_t* IdentifierKeyFormat = u"%s:%s";
 // Start-up declarations: the module's registration and its two settings.
 uint8_t OnlineBaseModuleRegistrant = 0;
 const int32_t OnlineBaseModuleRegistration =
-    RegisterModule(&OnlineBaseModuleRegistrant, u"OnlineBaseLayer", HashNameLiteral(u"OnlineBaseLayer", 15),
+    RegisterModule(&OnlineBaseModuleRegistrant, u"OnlineBaseLayer",
                    &OnlineServicesModule::Create);
 
 struct OnlineBaseSettings {

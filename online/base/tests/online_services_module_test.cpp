@@ -80,13 +80,13 @@ ModuleInterface* MakeFactoryModule(void*) {
 
 uint8_t Registrants[4];
 const int32_t Registrations[] = {
-    RegisterModule(&Registrants[0], u"TestAlphaModule", HashNameLiteral(u"TestAlphaModule", 15),
+    RegisterModule(&Registrants[0], u"TestAlphaModule",
                    &MakeFactoryModule<&AlphaFactory>),
-    RegisterModule(&Registrants[1], u"OnlineBaseLayerOwn", HashNameLiteral(u"OnlineBaseLayerOwn", 18),
+    RegisterModule(&Registrants[1], u"OnlineBaseLayerOwn",
                    &MakeFactoryModule<&OwnNameFactory>),
-    RegisterModule(&Registrants[2], u"OnlineBaseLayerBroken", HashNameLiteral(u"OnlineBaseLayerBroken", 21),
+    RegisterModule(&Registrants[2], u"OnlineBaseLayerBroken",
                    &MakeFactoryModule<&BrokenFactory>),
-    RegisterModule(&Registrants[3], u"OnlineBaseLayerOffline", HashNameLiteral(u"OnlineBaseLayerOffline", 22),
+    RegisterModule(&Registrants[3], u"OnlineBaseLayerOffline",
                    &MakeFactoryModule<&OfflineFactory>),
 };
 
