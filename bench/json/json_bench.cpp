@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "host/core/unicode.h"
+#include "platform/utf_text.h"
 #include "online/base/json_reader.h"
 #include "online/base/json_writer.h"
 
@@ -38,20 +38,8 @@ std::string ReadDocument(const std::string& Name) {
 }
 
 String ToUtf16(const std::string& Utf8) {
-  DynArray<char16_t> Units;
-  Units.Reserve(int32_t(Utf8.size()));
-  const char* Cursor = Utf8.data();
-  const char* End = Cursor + Utf8.size();
-  while (Cursor < End) {
-    const char32_t Code = DecodeUtf8CodePoint(Cursor, End);
-    if (Code >= 0x10000) {
-      Units.Add(char16_t(0xD800 + ((Code - 0x10000) >> 10)));
-      Units.Add(char16_t(0xDC00 + ((Code - 0x10000) & 0x3FF)));
-    } else {
-      Units.Add(char16_t(Code));
-    }
-  }
-  return String(Units.GetData(), Units.GetCount());
+  const std::u16string Wide = WidenUtf8(Utf8);
+  return String(Wide.c_str(), int32_t(Wide.size()));
 }
 
 struct Document {
@@ -123,25 +111,26 @@ void RapidJsonWrite(benchmark::State& State) {
   State.SetLabel(Documents[State.range(0)]);
 }
 
-BENCHMARK(OursRead)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
-BENCHMARK(RapidJsonRead)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
-BENCHMARK(OursWrite)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
-BENCHMARK(RapidJsonWrite)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
-
-}  // namespace
-
-BENCHMARK_MAIN();
-namespace {
+// The reader alone, without building a tree (for finding where time goes).
 void OursScanOnly(benchmark::State& State) {
   const Document& Doc = GetDocument(int(State.range(0)));
   for (auto _ : State) {
     JsonReader Reader(Doc.Utf16.GetText(), Doc.Utf16.GetLength());
-    JsonNotation N;
-    int64_t Count = 0;
-    while (Reader.ReadNext(N)) ++Count;
-    benchmark::DoNotOptimize(Count);
+    JsonNotation Notation;
+    int64_t Steps = 0;
+    while (Reader.ReadNext(Notation)) ++Steps;
+    benchmark::DoNotOptimize(Steps);
   }
   State.SetBytesProcessed(int64_t(State.iterations()) * int64_t(Doc.Utf8.size()));
+  State.SetLabel(Documents[State.range(0)]);
 }
+
+BENCHMARK(OursRead)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
+BENCHMARK(RapidJsonRead)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
+BENCHMARK(OursWrite)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
+BENCHMARK(RapidJsonWrite)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
 BENCHMARK(OursScanOnly)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
-}
+
+}  // namespace
+
+BENCHMARK_MAIN();

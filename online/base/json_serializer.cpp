@@ -4,27 +4,11 @@
 #include <limits>
 
 #include "online/base/json_reader.h"
+#include "online/base/number_casts.h"
 
 namespace {
 
 const JsonObjectRef NoObject;
-
-// A number truncated toward zero and clamped into T (not-a-number gives 0).
-template <typename T>
-T ClampToInteger(double Value) {
-  if (std::isnan(Value)) return 0;
-  const double Truncated = std::trunc(Value);
-  if (Truncated <= double(std::numeric_limits<T>::min())) return std::numeric_limits<T>::min();
-  if (Truncated >= std::ldexp(1.0, std::numeric_limits<T>::digits)) return std::numeric_limits<T>::max();
-  return T(Truncated);
-}
-
-float ClampToFloat(double Value) {
-  if (std::isnan(Value)) return std::numeric_limits<float>::quiet_NaN();
-  if (Value > double(std::numeric_limits<float>::max())) return std::numeric_limits<float>::infinity();
-  if (Value < -double(std::numeric_limits<float>::max())) return -std::numeric_limits<float>::infinity();
-  return float(Value);
-}
 
 }  // namespace
 
@@ -135,7 +119,7 @@ void JsonFieldReader::SerializeUInt32(const char16_t* Name, uint32_t& Value) {
 }
 
 void JsonFieldReader::SerializeFloat(const char16_t* Name, float& Value) {
-  if (const JsonValue* Member = Find(Name, JsonValueType::Number)) Value = ClampToFloat(Member->AsNumber());
+  if (const JsonValue* Member = Find(Name, JsonValueType::Number)) Value = NarrowToFloat(Member->AsNumber());
 }
 
 void JsonFieldReader::SerializeDouble(const char16_t* Name, double& Value) {
@@ -208,7 +192,7 @@ void JsonFieldReader::SerializeInt32Map(const char16_t* Name, StringInt32Map& Ma
 
 void JsonFieldReader::SerializeFloatMap(const char16_t* Name, StringFloatMap& Map) {
   ReadMapMembers(Find(Name, JsonValueType::Object), Map,
-                 [](const JsonValue& Value) { return ClampToFloat(Value.AsNumber()); });
+                 [](const JsonValue& Value) { return NarrowToFloat(Value.AsNumber()); });
 }
 
 void JsonFieldReader::SerializeInt64Map(const char16_t* Name, StringInt64Map& Map) {

@@ -5,33 +5,12 @@
 #include <limits>
 
 #include "host/text_parsing.h"
+#include "online/base/number_casts.h"
 
 namespace {
 
 const JsonValueList EmptyValueList{};
 const JsonObjectRef NullObjectRef;
-
-// A real narrowed to a float without undefined behaviour: values beyond the
-// float range become infinities.
-float NarrowToFloat(double Value) {
-  if (std::isnan(Value)) return std::numeric_limits<float>::quiet_NaN();
-  if (Value > double(std::numeric_limits<float>::max())) return std::numeric_limits<float>::infinity();
-  if (Value < -double(std::numeric_limits<float>::max())) return -std::numeric_limits<float>::infinity();
-  return float(Value);
-}
-
-// A real truncated toward zero into T; false when it does not fit.
-template <typename T>
-bool TruncateToInteger(double Value, T& Out) {
-  if (std::isnan(Value)) return false;
-  const double Truncated = std::trunc(Value);
-  // The bounds as reals: Min is exact, Max + 1 is a power of two.
-  const double Min = double(std::numeric_limits<T>::min());
-  const double MaxPlusOne = std::ldexp(1.0, std::numeric_limits<T>::digits);
-  if (Truncated < Min || Truncated >= MaxPlusOne) return false;
-  Out = T(Truncated);
-  return true;
-}
 
 bool IsEmptyText(const String& Text) { return Text.IsEmpty() || Text[0] == 0; }
 

@@ -8,6 +8,7 @@
 #include "host/text.h"
 #include "host/text_parsing.h"
 #include "online/base/json_value.h"
+#include "online/base/number_casts.h"
 
 const char16_t* const PositiveIntSettingName = u"MaxSearchResults";
 
@@ -21,13 +22,6 @@ char16_t* CopyText(const char16_t* Text) {
 }
 
 bool OwnsText(VariantKind Kind) { return Kind == VariantKind::Text || Kind == VariantKind::SecondaryText; }
-
-float NarrowToFloat(double Value) {
-  if (std::isnan(Value)) return std::numeric_limits<float>::quiet_NaN();
-  if (Value > double(std::numeric_limits<float>::max())) return std::numeric_limits<float>::infinity();
-  if (Value < -double(std::numeric_limits<float>::max())) return -std::numeric_limits<float>::infinity();
-  return float(Value);
-}
 
 }  // namespace
 

@@ -8,29 +8,19 @@
 #include <vector>
 
 #include "host/archive.h"
-#include "host/core/unicode.h"
+#include "platform/utf_text.h"
 #include "online/base/json_reader.h"
 #include "online/base/json_writer.h"
 
 namespace {
 
 String TextFromBytes(const uint8_t* Data, size_t Size, bool AsUtf16) {
-  DynArray<char16_t> Units;
-  if (AsUtf16) {
-    for (size_t i = 0; i + 1 < Size; i += 2) Units.Add(char16_t(Data[i] | (Data[i + 1] << 8)));
-  } else {
-    const char* Cursor = reinterpret_cast<const char*>(Data);
-    const char* End = Cursor + Size;
-    while (Cursor < End) {
-      const char32_t Code = DecodeUtf8CodePoint(Cursor, End);
-      if (Code >= 0x10000) {
-        Units.Add(char16_t(0xD800 + ((Code - 0x10000) >> 10)));
-        Units.Add(char16_t(0xDC00 + ((Code - 0x10000) & 0x3FF)));
-      } else {
-        Units.Add(char16_t(Code));
-      }
-    }
+  if (!AsUtf16) {
+    const std::u16string Wide = WidenUtf8(std::string_view(reinterpret_cast<const char*>(Data), Size));
+    return String(Wide.c_str(), int32_t(Wide.size()));
   }
+  DynArray<char16_t> Units;
+  for (size_t i = 0; i + 1 < Size; i += 2) Units.Add(char16_t(Data[i] | (Data[i + 1] << 8)));
   return String(Units.GetData(), Units.GetCount());
 }
 

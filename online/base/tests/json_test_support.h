@@ -3,36 +3,18 @@
 // tree that golden tables compare against.
 #include <string>
 
-#include "host/core/unicode.h"
+#include "platform/utf_text.h"
 #include "launch/containers/string.h"
 #include "online/base/json_reader.h"
 #include "online/base/json_value.h"
 
-inline String Utf16(const std::string& Utf8) {
-  std::u16string Wide;
-  const char* Cursor = Utf8.data();
-  const char* End = Cursor + Utf8.size();
-  while (Cursor < End) {
-    const char32_t Code = DecodeUtf8CodePoint(Cursor, End);
-    if (Code >= 0x10000) {
-      Wide.push_back(char16_t(0xD800 + ((Code - 0x10000) >> 10)));
-      Wide.push_back(char16_t(0xDC00 + ((Code - 0x10000) & 0x3FF)));
-    } else {
-      Wide.push_back(char16_t(Code));
-    }
-  }
+inline String Utf16(const std::string& Utf8Text) {
+  const std::u16string Wide = WidenUtf8(Utf8Text);
   return String(Wide.c_str(), int32_t(Wide.size()));
 }
 
 inline std::string Utf8(const String& Text) {
-  std::string Out;
-  const char16_t* Cursor = Text.GetText();
-  const char16_t* End = Cursor + Text.GetLength();
-  while (Cursor < End) {
-    char Bytes[4];
-    Out.append(Bytes, size_t(EncodeUtf8(DecodeUtf16CodePoint(Cursor, End), Bytes)));
-  }
-  return Out;
+  return NarrowToUtf8(std::u16string_view(Text.GetText(), size_t(Text.GetLength())));
 }
 
 // A tree as compact text with members sorted by name is not what the writer
