@@ -17,8 +17,6 @@ namespace {
 
 constexpr int32_t ObjectEntry = 6;
 constexpr int32_t ArrayEntry = 5;
-// Units an archive writer keeps before handing them on.
-constexpr int32_t FlushUnits = 16384;
 constexpr int64_t MaxOutputBytes = 0x7FFFFFFE;
 
 // Whether Text is a number by the JSON grammar (so that it can be written
