@@ -48,6 +48,15 @@ inline bool IsNumberUnit(char16_t Unit) {
          Unit == u'E';
 }
 
+// The number of set bits of a 16-bit mask (without the library's call on
+// processors the build does not assume a population-count instruction for).
+inline int32_t CountSetBits(unsigned Mask) {
+  Mask = Mask - ((Mask >> 1) & 0x5555u);
+  Mask = (Mask & 0x3333u) + ((Mask >> 2) & 0x3333u);
+  Mask = (Mask + (Mask >> 4)) & 0x0F0Fu;
+  return int32_t((Mask + (Mask >> 8)) & 0x1Fu);
+}
+
 // The end of the run of decimal digits that starts at P.
 inline const char16_t* SkipDigitRun(const char16_t* P, const char16_t* End) {
 #ifdef __SSE2__
@@ -218,7 +227,7 @@ void JsonReader::SkipWhitespace() {
         const unsigned PassedBits = Passed == 8 ? 0xFFFFu : ((1u << (2 * Passed)) - 1);
         const unsigned LineFeedMask = unsigned(_mm_movemask_epi8(LineFeeds)) & PassedBits;
         if (LineFeedMask) {
-          Line += __builtin_popcount(LineFeedMask) / 2;
+          Line += CountSetBits(LineFeedMask) / 2;
           LineStart = P + (31 - __builtin_clz(LineFeedMask)) / 2 + 1;
         }
         P += Passed;
