@@ -7,6 +7,7 @@ PACKAGES=(
   g++ cmake ninja-build make pkg-config
   libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev          # libFuzzer and the clang sanitizer runtimes
+  rapidjson-dev                     # the baseline of bench/json only
 )
 
 missing=()

@@ -15,6 +15,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <new>
 #include <type_traits>
 #include <utility>
 
@@ -183,6 +184,10 @@ class SharedRef {
   friend class SharedRef;
   template <typename U, RefMode M>
   friend class WeakRef;
+  template <typename U, RefMode M, typename... A>
+  friend SharedRef<U, M> MakeSharedInOneBlock(A&&... Arguments);
+  template <typename U, RefMode M>
+  friend SharedRef<U, M> AdoptSharedRefController(U* Object, SharedRefController<M>* Controller);
 
   // Adopts one strong count already taken on Controller.
   SharedRef(T* Object, SharedRefController<Mode>* Controller) : Object(Object), Controller(Controller) {}
@@ -252,6 +257,39 @@ class WeakRef {
 template <typename T, RefMode Mode = RefMode::ThreadSafe, typename... Args>
 SharedRef<T, Mode> MakeShared(Args&&... Arguments) {
   return SharedRef<T, Mode>(new T(std::forward<Args>(Arguments)...));
+}
+
+// A control block that holds its object inside itself, so that the object
+// and its counts take one heap block.
+template <typename T, RefMode Mode>
+class InlineSharedRefController final : public SharedRefController<Mode> {
+ public:
+  template <typename... Args>
+  explicit InlineSharedRefController(Args&&... Arguments) {
+    ::new (static_cast<void*>(Storage)) T(std::forward<Args>(Arguments)...);
+  }
+  T* GetObject() { return std::launder(reinterpret_cast<T*>(Storage)); }
+  void DestroyObject() override { GetObject()->~T(); }
+  void DestroySelf() override { delete this; }
+
+ private:
+  alignas(T) unsigned char Storage[sizeof(T)];
+};
+
+// Makes an object and its control block in one allocation (the same
+// reference as MakeShared otherwise).
+template <typename T, RefMode Mode = RefMode::ThreadSafe, typename... Args>
+SharedRef<T, Mode> MakeSharedInOneBlock(Args&&... Arguments) {
+  auto* Controller = new InlineSharedRefController<T, Mode>(std::forward<Args>(Arguments)...);
+  return SharedRef<T, Mode>(Controller->GetObject(), Controller);
+}
+
+// A reference to Object that adopts the one strong count a new Controller
+// holds: for control blocks that a caller makes in memory of its own (the
+// controller's DestroySelf gives that memory back).
+template <typename T, RefMode Mode>
+SharedRef<T, Mode> AdoptSharedRefController(T* Object, SharedRefController<Mode>* Controller) {
+  return SharedRef<T, Mode>(Object, Controller);
 }
 
 template <typename T, RefMode Mode>

@@ -1,0 +1,68 @@
+// libFuzzer target of the JSON reader: the bytes become text (UTF-8, or raw
+// UTF-16 units, chosen by the first byte), which is read from a String and
+// from an archive; both paths must agree, and whatever is accepted must be
+// written (compact and pretty) and read back to an equal tree.
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "host/archive.h"
+#include "platform/utf_text.h"
+#include "online/base/json_reader.h"
+#include "online/base/json_writer.h"
+
+namespace {
+
+String TextFromBytes(const uint8_t* Data, size_t Size, bool AsUtf16) {
+  if (!AsUtf16) {
+    const std::u16string Wide = WidenUtf8(std::string_view(reinterpret_cast<const char*>(Data), Size));
+    return String(Wide.c_str(), int32_t(Wide.size()));
+  }
+  DynArray<char16_t> Units;
+  for (size_t i = 0; i + 1 < Size; i += 2) Units.Add(char16_t(Data[i] | (Data[i + 1] << 8)));
+  return String(Units.GetData(), Units.GetCount());
+}
+
+void Check(bool Condition) {
+  if (!Condition) std::abort();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
+  if (Size == 0) return 0;
+  const uint8_t Mode = Data[0];
+  const uint32_t Flags = (Mode & 2) ? JsonReadNumbersAsText : 0;
+  const String Text = TextFromBytes(Data + 1, Size - 1, (Mode & 1) != 0);
+
+  JsonReader FromText(Text.GetText(), Text.GetLength());
+  JsonValueRef Root;
+  const bool Accepted = ReadJsonValue(FromText, Root, Flags);
+
+  // The archive path reads the same units.
+  std::vector<uint8_t> Bytes(size_t(Text.GetLength()) * 2);
+  if (!Bytes.empty()) std::memcpy(Bytes.data(), Text.GetText(), Bytes.size());
+  MemoryReader Stream(Bytes);
+  JsonReader FromArchive(&Stream);
+  JsonValueRef ArchiveRoot;
+  const bool ArchiveAccepted = ReadJsonValue(FromArchive, ArchiveRoot, Flags);
+  Check(Accepted == ArchiveAccepted);
+  // (An empty text has no source at all, an empty archive a source that
+  // ends at once: their messages differ.)
+  if (!Text.IsEmpty()) Check(FromText.GetErrorMessage() == FromArchive.GetErrorMessage());
+  if (!Accepted) {
+    Check(FromText.HasError());
+    return 0;
+  }
+  Check(JsonValuesEqual(Root.Get(), ArchiveRoot.Get()));
+
+  for (JsonLayout Layout : {JsonLayout::Compact, JsonLayout::Pretty}) {
+    const String Written = JsonValueToText(*Root, Layout);
+    JsonReader Again(Written.GetText(), Written.GetLength());
+    JsonValueRef Copy;
+    Check(ReadJsonValue(Again, Copy, Flags));
+    Check(JsonValuesEqual(Root.Get(), Copy.Get()));
+  }
+  return 0;
+}

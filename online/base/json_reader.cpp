@@ -1,0 +1,784 @@
+#include "online/base/json_reader.h"
+
+#include <charconv>
+#include <cstdlib>
+
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
+#include "host/archive.h"
+#include "host/core/text_compare.h"
+#include "host/text.h"
+#include "online/base/json_block_arena.h"
+#include "online/base/json_number.h"
+
+namespace {
+
+// Error messages (each is followed by the line and the column).
+constexpr const char16_t* EndOfInputMessage = u"Unexpected end of input while looking for a token";
+constexpr const char16_t* UnknownLiteralMessage = u"Unknown literal";
+constexpr const char16_t* EndInNumberMessage = u"Unexpected end of input inside a number";
+constexpr const char16_t* InvalidNumberMessage = u"Invalid number";
+constexpr const char16_t* EndInStringMessage = u"Unexpected end of input inside a string";
+constexpr const char16_t* BadHexDigitMessage = u"Bad hexadecimal digit in a \\u escape";
+constexpr const char16_t* BadEscapeMessage = u"Bad escape sequence in a string";
+constexpr const char16_t* NoSourceMessage = u"No text to read";
+constexpr const char16_t* UnexpectedEndMessage = u"Unexpected end of the document";
+constexpr const char16_t* DataAfterEndMessage = u"Data after the end of the document";
+constexpr const char16_t* MissingCommaMessage = u"Expected a comma";
+constexpr const char16_t* MemberNameMessage = u"Expected a string as the member name";
+constexpr const char16_t* MissingColonMessage = u"Expected a colon after the member name";
+constexpr const char16_t* RootMessage = u"The document must be an object or an array";
+constexpr const char16_t* GenericMessage = u"Unexpected token";
+constexpr const char16_t* MismatchedBracketMessage = u"Closing bracket does not match the open container";
+constexpr const char16_t* MissingValueMessage = u"Expected a value after the colon";
+constexpr const char16_t* TooDeepMessage = u"Containers nested too deeply";
+
+constexpr const char16_t* PositionFormat = u"line %d, column %d";
+
+constexpr int32_t ObjectEntry = 6;
+constexpr int32_t ArrayEntry = 5;
+
+// Code units read from an archive at once.
+constexpr int32_t BlockUnits = 8192;
+
+inline bool IsNumberUnit(char16_t Unit) {
+  return (Unit >= u'0' && Unit <= u'9') || Unit == u'-' || Unit == u'+' || Unit == u'.' || Unit == u'e' ||
+         Unit == u'E';
+}
+
+// The number of set bits of a 16-bit mask (without the library's call on
+// processors the build does not assume a population-count instruction for).
+inline int32_t CountSetBits(unsigned Mask) {
+  Mask = Mask - ((Mask >> 1) & 0x5555u);
+  Mask = (Mask & 0x3333u) + ((Mask >> 2) & 0x3333u);
+  Mask = (Mask + (Mask >> 4)) & 0x0F0Fu;
+  return int32_t((Mask + (Mask >> 8)) & 0x1Fu);
+}
+
+// The end of the run of decimal digits that starts at P.
+inline const char16_t* SkipDigitRun(const char16_t* P, const char16_t* End) {
+#ifdef __SSE2__
+  while (End - P >= 8) {
+    const __m128i Units = _mm_sub_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(P)), _mm_set1_epi16(u'0'));
+    const __m128i Digits =
+        _mm_and_si128(_mm_cmpgt_epi16(Units, _mm_set1_epi16(-1)), _mm_cmplt_epi16(Units, _mm_set1_epi16(10)));
+    const unsigned Mask = unsigned(_mm_movemask_epi8(Digits));
+    if (Mask != 0xFFFF) return P + __builtin_ctz(~Mask) / 2;
+    P += 8;
+  }
+#endif
+  while (P < End && *P >= u'0' && *P <= u'9') ++P;
+  return P;
+}
+
+inline bool IsAsciiLetter(char16_t Unit) { return (Unit >= u'a' && Unit <= u'z') || (Unit >= u'A' && Unit <= u'Z'); }
+
+inline bool StartsValue(JsonToken Token) {
+  switch (Token) {
+    case JsonToken::CurlyOpen:
+    case JsonToken::SquareOpen:
+    case JsonToken::String:
+    case JsonToken::Number:
+    case JsonToken::True:
+    case JsonToken::False:
+    case JsonToken::Null:
+      return true;
+    default:
+      return false;
+  }
+}
+
+JsonNotation NotationOf(JsonToken Token) {
+  switch (Token) {
+    case JsonToken::CurlyOpen: return JsonNotation::ObjectStart;
+    case JsonToken::CurlyClose: return JsonNotation::ObjectEnd;
+    case JsonToken::SquareOpen: return JsonNotation::ArrayStart;
+    case JsonToken::SquareClose: return JsonNotation::ArrayEnd;
+    case JsonToken::True:
+    case JsonToken::False: return JsonNotation::Boolean;
+    case JsonToken::String: return JsonNotation::String;
+    case JsonToken::Number: return JsonNotation::Number;
+    case JsonToken::Null: return JsonNotation::Null;
+    default: return JsonNotation::Error;
+  }
+}
+
+int32_t HexValue(char16_t Unit) {
+  if (Unit >= u'0' && Unit <= u'9') return Unit - u'0';
+  if (Unit >= u'a' && Unit <= u'f') return Unit - u'a' + 10;
+  if (Unit >= u'A' && Unit <= u'F') return Unit - u'A' + 10;
+  return -1;
+}
+
+// The double of a grammar-checked number (correctly rounded, as the
+// run-time's conversion gives it).
+double ConvertNumber(const char* Begin, const char* End) {
+  return detail::ConvertJsonNumber(Begin, int32_t(End - Begin));
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Construction and the unit source.
+
+JsonReader& JsonReader::ConstructFromText(JsonReader& Reader, String& Text) {
+  Reader.SourceText = std::move(Text);
+  Text = String();
+  Reader.HasSource = Reader.SourceText.GetLength() > 0;
+  Reader.Cursor = Reader.SourceText.GetText();
+  Reader.End = Reader.Cursor + Reader.SourceText.GetLength();
+  return Reader;
+}
+
+JsonReader::JsonReader(String Text) { ConstructFromText(*this, Text); }
+
+JsonReader::JsonReader(const char16_t* Text, int32_t Length) : HasSource(Text && Length > 0) {
+  Cursor = HasSource ? Text : nullptr;
+  End = HasSource ? Text + Length : nullptr;
+}
+
+JsonReader::JsonReader(Archive* Source) : Stream(Source), HasSource(Source != nullptr) {
+  Block.AddZeroed(1);
+  Cursor = End = Block.GetData() + 1;
+}
+
+void JsonReader::MaterializeNumberText() const {
+  ValueText.Reset();
+  ValueText.AppendText(PendingNumberText, PendingNumberLength);
+  PendingNumberLength = 0;
+}
+
+bool JsonReader::Refill() {
+  if (!Stream || Stream->HasError()) return false;
+  // The window is about to change: keep the number's text first.
+  if (PendingNumberLength > 0) MaterializeNumberText();
+  const int64_t Remaining = Stream->RemainingBytes();
+  int32_t Units;
+  if (Remaining < 0) {
+    Units = 1;  // unknown size: one unit at a time, until a read fails
+  } else {
+    Units = Remaining / 2 < BlockUnits ? int32_t(Remaining / 2) : BlockUnits;
+    if (Units == 0) return false;
+  }
+  // Keep the unit before the window, so that one step back stays possible.
+  const char16_t Previous = Cursor > Block.GetData() ? Cursor[-1] : 0;
+  if (Block.GetCount() < Units + 1) Block.SetCountZeroedElem(Units + 1, false);
+  Block[0] = Previous;
+  Stream->Serialize(Block.GetData() + 1, int64_t(Units) * 2);
+  if (Stream->HasError()) {
+    Cursor = End = Block.GetData() + 1;
+    return false;
+  }
+  Cursor = Block.GetData() + 1;
+  End = Cursor + Units;
+  return true;
+}
+
+inline bool JsonReader::AtEnd() { return Cursor == End && !Refill(); }
+
+inline bool JsonReader::NextUnit(char16_t& Unit) {
+  if (Cursor == End && !Refill()) return false;
+  Unit = *Cursor++;
+  ++Column;
+  return true;
+}
+
+inline void JsonReader::StepBack() {
+  --Cursor;
+  --Column;
+}
+
+void JsonReader::SetError(const char16_t* Message) {
+  String Position;
+  FormatString(Position, PositionFormat, Line, Column);
+  if (Message && Message[0] != 0) {
+    ErrorMessage = Message;
+    ErrorMessage += u" at ";
+    ErrorMessage += Position;
+  } else {
+    ErrorMessage = std::move(Position);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Scanner
+
+void JsonReader::SkipWhitespace() {
+  // Most tokens follow the one before without a blank.
+  if (Cursor < End && *Cursor > 32) return;
+  for (;;) {
+    const char16_t* P = Cursor;
+    const char16_t* LineStart = nullptr;  // the unit after the last line feed passed
+    while (P < End) {
+#ifdef __SSE2__
+      // Indentation comes in runs of blanks and line feeds: pass eight units
+      // at a time, counting the line feeds among them.
+      if (End - P >= 8) {
+        const __m128i Units = _mm_loadu_si128(reinterpret_cast<const __m128i*>(P));
+        const __m128i LineFeeds = _mm_cmpeq_epi16(Units, _mm_set1_epi16(10));
+        const __m128i Blanks = _mm_or_si128(
+            _mm_or_si128(_mm_cmpeq_epi16(Units, _mm_set1_epi16(32)), LineFeeds),
+            _mm_or_si128(_mm_cmpeq_epi16(Units, _mm_set1_epi16(9)), _mm_cmpeq_epi16(Units, _mm_set1_epi16(13))));
+        const unsigned BlankMask = unsigned(_mm_movemask_epi8(Blanks));
+        // The blanks before the first unit that is none.
+        const int32_t Passed = BlankMask == 0xFFFF ? 8 : __builtin_ctz(~BlankMask) / 2;
+        const unsigned PassedBits = Passed == 8 ? 0xFFFFu : ((1u << (2 * Passed)) - 1);
+        const unsigned LineFeedMask = unsigned(_mm_movemask_epi8(LineFeeds)) & PassedBits;
+        if (LineFeedMask) {
+          Line += CountSetBits(LineFeedMask) / 2;
+          LineStart = P + (31 - __builtin_clz(LineFeedMask)) / 2 + 1;
+        }
+        P += Passed;
+        if (Passed == 8) continue;
+        break;
+      }
+#endif
+      const char16_t Unit = *P;
+      if (Unit == 32 || Unit == 9 || Unit == 13) {
+        ++P;
+      } else if (Unit == 10) {
+        ++Line;
+        LineStart = ++P;
+      } else {
+        break;
+      }
+    }
+    Column = LineStart ? int32_t(P - LineStart) : Column + int32_t(P - Cursor);
+    Cursor = P;
+    if (P < End || !Refill()) return;
+  }
+}
+
+bool JsonReader::ScanToken(JsonToken& Out) {
+  Out = JsonToken::None;
+  if (AtEnd()) {
+    SetError(EndOfInputMessage);
+    return false;
+  }
+  SkipWhitespace();
+  char16_t Unit;
+  if (!NextUnit(Unit)) {
+    SetError(EndOfInputMessage);
+    return false;
+  }
+  switch (Unit) {
+    case u',':
+      Out = JsonToken::Comma;
+      return true;
+    case u':':
+      Out = JsonToken::Colon;
+      return true;
+    case u'"':
+      if (!ReadString()) return false;
+      Out = JsonToken::String;
+      return true;
+    case u'{':
+    case u'[':
+      if (NestingStack.GetCount() >= JsonMaxNestingDepth) {
+        SetError(TooDeepMessage);
+        return false;
+      }
+      NestingStack.Add(Unit == u'{' ? ObjectEntry : ArrayEntry);
+      Out = Unit == u'{' ? JsonToken::CurlyOpen : JsonToken::SquareOpen;
+      return true;
+    case u'}':
+    case u']': {
+      Out = Unit == u'}' ? JsonToken::CurlyClose : JsonToken::SquareClose;
+      if (NestingStack.IsEmpty()) return true;  // no container open: the caller refuses the token
+      const int32_t Closed = NestingStack.Pop();
+      // The top-level container may be closed by either bracket; a nested
+      // one must close with its own kind, or its value would not match it.
+      if (!NestingStack.IsEmpty() && Closed != (Unit == u'}' ? ObjectEntry : ArrayEntry)) {
+        SetError(MismatchedBracketMessage);
+        return false;
+      }
+      return true;
+    }
+    case u'f':
+    case u'n':
+    case u't':
+    case u'F':
+    case u'N':
+    case u'T':
+      return ReadWord(Unit, Out);
+    default:
+      if (IsNumberUnit(Unit)) {
+        if (!ReadNumber(Unit)) return false;
+        Out = JsonToken::Number;
+        return true;
+      }
+      // A zero unit, or a unit that starts no token.
+      SetError(EndOfInputMessage);
+      return false;
+  }
+}
+
+bool JsonReader::ReadWord(char16_t First, JsonToken& Out) {
+  char16_t Word[6] = {First, 0, 0, 0, 0, 0};
+  int32_t Length = 1;
+  char16_t Unit;
+  while (NextUnit(Unit)) {
+    if (!IsAsciiLetter(Unit)) {
+      StepBack();
+      break;
+    }
+    if (Length < 5) Word[Length] = Unit;
+    ++Length;
+  }
+  if (Length <= 5) {
+    Word[Length] = 0;
+    if (CompareWideText(Word, u"false") == 0) {
+      Out = JsonToken::False;
+      BoolValue = false;
+      return true;
+    }
+    if (CompareWideText(Word, u"true") == 0) {
+      Out = JsonToken::True;
+      BoolValue = true;
+      return true;
+    }
+    if (CompareWideText(Word, u"null") == 0) {
+      Out = JsonToken::Null;
+      return true;
+    }
+  }
+  SetError(UnknownLiteralMessage);
+  return false;
+}
+
+namespace {
+
+// The number grammar as a table: states 0 start, 1 sign, 2 zero, 3 integer
+// digits, 4 point, 5 exponent mark, 6 fraction digits, 7 exponent sign,
+// 8 exponent digits; -1 refuses the unit. Unit classes: 0 the digit 0,
+// 1 the digits 1 to 9, 2 minus, 3 plus, 4 point, 5 e or E.
+constexpr int8_t NumberTransitions[9][6] = {
+    {2, 3, 1, -1, -1, -1},    // start
+    {2, 3, -1, -1, -1, -1},   // sign
+    {-1, -1, -1, -1, 4, 5},   // zero
+    {3, 3, -1, -1, 4, 5},     // integer digits
+    {6, 6, -1, -1, -1, -1},   // point
+    {8, 8, 7, 7, -1, -1},     // exponent mark
+    {6, 6, -1, -1, -1, 5},    // fraction digits
+    {8, 8, -1, -1, -1, -1},   // exponent sign
+    {8, 8, -1, -1, -1, -1},   // exponent digits
+};
+
+inline bool IsAcceptingNumberState(int32_t State) { return State == 2 || State == 3 || State == 6 || State == 8; }
+
+// The class of a unit of the number set (IsNumberUnit holds).
+inline int32_t NumberUnitClass(char16_t Unit) {
+  if (Unit == u'0') return 0;
+  if (Unit >= u'1' && Unit <= u'9') return 1;
+  if (Unit == u'-') return 2;
+  if (Unit == u'+') return 3;
+  if (Unit == u'.') return 4;
+  return 5;
+}
+
+}  // namespace
+
+bool JsonReader::ReadNumber(char16_t First) {
+  // Fast path: the whole number lies in the window, follows the grammar and
+  // is followed by a unit outside the number set there. Anything else (an
+  // error, the end of the window) takes the unit-by-unit path below, which
+  // gives the exact error.
+  {
+    detail::JsonNumberParts<char16_t> Parts;
+    const char16_t* Begin = Cursor - 1;
+    const char16_t* P = Begin;
+    bool Valid = true;
+    Parts.Negative = *P == u'-';
+    if (Parts.Negative) ++P;
+    Parts.Integer = P;
+    P = SkipDigitRun(P, End);
+    Parts.IntegerCount = int32_t(P - Parts.Integer);
+    // At least one digit, and no digit after a leading zero.
+    if (Parts.IntegerCount == 0 || (Parts.Integer[0] == u'0' && Parts.IntegerCount > 1)) Valid = false;
+    if (Valid && P < End && *P == u'.') {
+      Parts.Fraction = ++P;
+      P = SkipDigitRun(P, End);
+      Parts.FractionCount = int32_t(P - Parts.Fraction);
+      if (Parts.FractionCount == 0) Valid = false;
+    }
+    if (Valid && P < End && (*P == u'e' || *P == u'E')) {
+      ++P;
+      bool NegativeExponent = false;
+      if (P < End && (*P == u'+' || *P == u'-')) NegativeExponent = *P++ == u'-';
+      const char16_t* Digits = P;
+      int32_t Written = 0;
+      for (; P < End && *P >= u'0' && *P <= u'9'; ++P) {
+        if (Written < 100000) Written = Written * 10 + int32_t(*P - u'0');
+      }
+      if (P == Digits) Valid = false;
+      Parts.Exponent = NegativeExponent ? -Written : Written;
+    }
+    if (Valid && P < End && !IsNumberUnit(*P)) {
+      Parts.Text = Begin;
+      Parts.TextCount = int32_t(P - Begin);
+      NumberValue = detail::ConvertJsonNumber(Parts);
+      // The text is copied only when asked for (GetValueAsString).
+      PendingNumberText = Begin;
+      PendingNumberLength = Parts.TextCount;
+      Column += int32_t(P - Cursor);
+      Cursor = P;
+      return true;
+    }
+  }
+
+  int32_t State = 0;
+  ValueText.Reset();
+  PendingNumberLength = 0;
+  DynArray<char> Narrow;
+  char16_t Unit = First;
+  for (;;) {
+    State = NumberTransitions[State][NumberUnitClass(Unit)];
+    if (State < 0) {
+      SetError(InvalidNumberMessage);
+      return false;
+    }
+    Narrow.Add(char(Unit));
+    if (!NextUnit(Unit)) {
+      SetError(EndInNumberMessage);
+      return false;
+    }
+    if (!IsNumberUnit(Unit)) {
+      StepBack();
+      break;
+    }
+  }
+  if (!IsAcceptingNumberState(State)) {
+    SetError(InvalidNumberMessage);
+    return false;
+  }
+  for (char C : Narrow) ValueText.AppendChar(char16_t(C));
+  const int32_t Length = Narrow.GetCount();
+  Narrow.Add(0);
+  NumberValue = ConvertNumber(Narrow.GetData(), Narrow.GetData() + Length);
+  return true;
+}
+
+bool JsonReader::ReadString() {
+  ValueText.Reset();
+  PendingNumberLength = 0;
+  for (;;) {
+    // Copy the run of plain units in one go.
+    const char16_t* Run = Cursor;
+    const char16_t* Scan = Cursor;
+#ifdef __SSE2__
+    while (End - Scan >= 8) {
+      const __m128i Units = _mm_loadu_si128(reinterpret_cast<const __m128i*>(Scan));
+      const __m128i Stops = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi16(Units, _mm_set1_epi16(u'"')),
+                                                      _mm_cmpeq_epi16(Units, _mm_set1_epi16(u'\\'))),
+                                         _mm_cmpeq_epi16(Units, _mm_setzero_si128()));
+      const int Mask = _mm_movemask_epi8(Stops);
+      if (Mask != 0) {
+        Scan += __builtin_ctz(unsigned(Mask)) / 2;
+        goto RunEnded;
+      }
+      Scan += 8;
+    }
+#endif
+    while (Scan < End) {
+      const char16_t Unit = *Scan;
+      if (Unit == u'"' || Unit == u'\\' || Unit == 0) break;
+      ++Scan;
+    }
+#ifdef __SSE2__
+  RunEnded:
+#endif
+    if (Scan > Run) {
+      ValueText.AppendText(Run, int32_t(Scan - Run));
+      Column += int32_t(Scan - Run);
+      Cursor = Scan;
+    }
+    char16_t Unit;
+    if (!NextUnit(Unit)) {
+      SetError(EndInStringMessage);
+      return false;
+    }
+    if (Unit == u'"') return true;
+    if (Unit == 0) continue;  // dropped
+    if (Unit != u'\\') {
+      // Only reached when the window ended inside a run.
+      ValueText.AppendChar(Unit);
+      continue;
+    }
+    char16_t Escaped;
+    if (!NextUnit(Escaped)) {
+      SetError(EndInStringMessage);
+      return false;
+    }
+    switch (Escaped) {
+      case u'"':
+      case u'\\':
+      case u'/':
+        ValueText.AppendChar(Escaped);
+        break;
+      case u'b': ValueText.AppendChar(8); break;
+      case u'f': ValueText.AppendChar(12); break;
+      case u'n': ValueText.AppendChar(10); break;
+      case u'r': ValueText.AppendChar(13); break;
+      case u't': ValueText.AppendChar(9); break;
+      case u'u': {
+        uint32_t Code = 0;
+        for (int32_t i = 0; i < 4; ++i) {
+          char16_t Hex;
+          if (!NextUnit(Hex)) {
+            SetError(EndInStringMessage);
+            return false;
+          }
+          const int32_t Value = HexValue(Hex);
+          if (Value < 0) {
+            SetError(BadHexDigitMessage);
+            return false;
+          }
+          Code = Code << 4 | uint32_t(Value);
+        }
+        if (Code != 0) ValueText.AppendChar(char16_t(Code));
+        break;
+      }
+      default:
+        SetError(BadEscapeMessage);
+        return false;
+    }
+  }
+}
+
+bool JsonReader::ReadObjectMember(JsonToken& InOut) {
+  const JsonToken Previous = InOut;
+  if (!ScanToken(InOut)) return false;
+  if (InOut == JsonToken::CurlyClose) return true;
+  if (Previous != JsonToken::CurlyOpen) {
+    if (InOut != JsonToken::Comma) {
+      SetError(MissingCommaMessage);
+      return false;
+    }
+    if (!ScanToken(InOut)) return false;
+  }
+  if (InOut != JsonToken::String) {
+    SetError(MemberNameMessage);
+    return false;
+  }
+  Identifier = ValueText;
+  if (!ScanToken(InOut)) return false;
+  if (InOut != JsonToken::Colon) {
+    SetError(MissingColonMessage);
+    return false;
+  }
+  if (!ScanToken(InOut)) return false;
+  if (!StartsValue(InOut)) {
+    // A closing bracket here would silently drop the member.
+    SetError(MissingValueMessage);
+    return false;
+  }
+  return true;
+}
+
+bool JsonReader::ReadNext(JsonNotation& Out) {
+  if (!ErrorMessage.IsEmpty()) {
+    Out = JsonNotation::Error;
+    return false;
+  }
+  if (!HasSource) {
+    SetError(NoSourceMessage);
+    Out = JsonNotation::Error;
+    return true;
+  }
+  if (AtEnd()) {
+    if (Finished) return false;
+    SetError(UnexpectedEndMessage);
+    Out = JsonNotation::Error;
+    return true;
+  }
+  if (Finished) {
+    SetError(DataAfterEndMessage);
+    Out = JsonNotation::Error;
+    return true;
+  }
+  Identifier.Reset();
+  bool Succeeded;
+  if (NestingStack.IsEmpty()) {
+    SkipWhitespace();
+    Succeeded = ScanToken(CurrentToken);
+    if (Succeeded && CurrentToken != JsonToken::CurlyOpen && CurrentToken != JsonToken::SquareOpen) {
+      SetError(RootMessage);
+      Succeeded = false;
+    }
+  } else if (NestingStack.Last() == ArrayEntry) {
+    const JsonToken Previous = CurrentToken;
+    Succeeded = ScanToken(CurrentToken);
+    if (Succeeded && CurrentToken != JsonToken::SquareClose && Previous != JsonToken::SquareOpen) {
+      if (CurrentToken == JsonToken::Comma) {
+        Succeeded = ScanToken(CurrentToken);
+      } else {
+        SetError(MissingCommaMessage);
+        Succeeded = false;
+      }
+    }
+  } else {
+    Succeeded = ReadObjectMember(CurrentToken);
+  }
+  const JsonNotation Notation = NotationOf(CurrentToken);
+  Finished = NestingStack.IsEmpty();
+  if (Succeeded && Notation != JsonNotation::Error) {
+    if (Finished) SkipWhitespace();
+    Out = Notation;
+    return true;
+  }
+  Out = JsonNotation::Error;
+  if (ErrorMessage.IsEmpty()) SetError(GenericMessage);
+  return true;
+}
+
+// ---------------------------------------------------------------------------
+// Tree builder
+
+[[gnu::flatten]] bool ReadJsonTree(JsonReader& Reader, JsonReadScope& Out, uint32_t Flags) {
+  // The open containers, and the members and elements read so far of all of
+  // them: each container's own entries are the top ones, from its start
+  // index on. A container becomes a value when it closes, with its members
+  // or elements moved in at once (so that an object's map is sized once).
+  struct OpenContainer {
+    JsonValueType Type;
+    int32_t Start;
+    String Identifier;
+  };
+  struct PendingMember {
+    String Name;
+    JsonValueRef Value;
+  };
+  // The scratch arrays stay with the thread between documents, so that
+  // reading one document after another does not grow them anew.
+  struct Scratch {
+    DynArray<OpenContainer> Open;
+    DynArray<PendingMember> Members;
+    DynArray<JsonValueRef> Elements;
+    bool InUse = false;
+  };
+  static thread_local Scratch ThreadScratch;
+  Scratch LocalScratch;
+  Scratch& Use = ThreadScratch.InUse ? LocalScratch : ThreadScratch;
+  struct ScratchHold {
+    Scratch& Held;
+    explicit ScratchHold(Scratch& Held) : Held(Held) { Held.InUse = true; }
+    ~ScratchHold() {
+      Held.Open.Reset();
+      Held.Members.Reset();
+      Held.Elements.Reset();
+      Held.InUse = false;
+    }
+  } Hold(Use);
+  detail::JsonBlockArena Arena;
+  DynArray<OpenContainer>& Open = Use.Open;
+  DynArray<PendingMember>& Members = Use.Members;
+  DynArray<JsonValueRef>& Elements = Use.Elements;
+
+  const auto CloseContainer = [&](OpenContainer& Closing, JsonObjectRef& Object, JsonValueList& Values) {
+    if (Closing.Type == JsonValueType::Object) {
+      const int32_t Count = Members.GetCount() - Closing.Start;
+      Object = Arena.Make<JsonObject>();
+      Object->Reserve(Count);
+      for (int32_t i = Closing.Start; i < Members.GetCount(); ++i) {
+        Object->SetField(std::move(Members[i].Name), std::move(Members[i].Value));
+      }
+      Members.RemoveAt(Closing.Start, Count, false);
+    } else {
+      const int32_t Count = Elements.GetCount() - Closing.Start;
+      Values.Reserve(Count);
+      for (int32_t i = Closing.Start; i < Elements.GetCount(); ++i) Values.Add(std::move(Elements[i]));
+      Elements.RemoveAt(Closing.Start, Count, false);
+    }
+  };
+
+  JsonNotation Notation;
+  while (Reader.ReadNext(Notation)) {
+    JsonValueRef Value;
+    String ClosedIdentifier;
+    const String* ValueIdentifier = &Reader.GetIdentifier();
+    switch (Notation) {
+      case JsonNotation::ObjectStart:
+      case JsonNotation::ArrayStart: {
+        const bool IsObject = Notation == JsonNotation::ObjectStart;
+        Open.Add(OpenContainer{IsObject ? JsonValueType::Object : JsonValueType::Array,
+                               IsObject ? Members.GetCount() : Elements.GetCount(), Reader.GetIdentifier()});
+        continue;
+      }
+      case JsonNotation::ObjectEnd:
+      case JsonNotation::ArrayEnd: {
+        if (Open.GetCount() <= 1) continue;  // the top-level container closed
+        OpenContainer Closed = Open.Pop(false);
+        JsonObjectRef Object;
+        JsonValueList Values;
+        CloseContainer(Closed, Object, Values);
+        // The container's own kind decides the value, whichever bracket
+        // closed it.
+        if (Closed.Type == JsonValueType::Object) {
+          Value = Arena.Make<JsonValueObject>(std::move(Object));
+        } else {
+          Value = Arena.Make<JsonValueArray>(std::move(Values));
+        }
+        ClosedIdentifier = std::move(Closed.Identifier);
+        ValueIdentifier = &ClosedIdentifier;
+        break;
+      }
+      case JsonNotation::Boolean:
+        Value = Arena.Make<JsonValueBoolean>(Reader.GetValueAsBool());
+        break;
+      case JsonNotation::String:
+        Value = Arena.Make<JsonValueString>(Reader.GetValueAsString());
+        break;
+      case JsonNotation::Number:
+        if (Flags & JsonReadNumbersAsText) {
+          Value = Arena.Make<JsonValueNumberText>(Reader.GetValueAsString());
+        } else {
+          Value = Arena.Make<JsonValueNumber>(Reader.GetValueAsNumber());
+        }
+        break;
+      case JsonNotation::Null:
+        Value = Arena.Make<JsonValueNull>();
+        break;
+      case JsonNotation::Error:
+        return false;
+    }
+    if (Value && !Open.IsEmpty()) {
+      if (Open.Last().Type == JsonValueType::Object) {
+        if (ValueIdentifier == &ClosedIdentifier) {
+          Members.Add(PendingMember{std::move(ClosedIdentifier), std::move(Value)});
+        } else {
+          Members.Add(PendingMember{*ValueIdentifier, std::move(Value)});
+        }
+      } else {
+        Elements.Add(std::move(Value));
+      }
+    }
+  }
+  if (Open.IsEmpty() || Reader.HasError()) return false;
+  JsonReadScope Result;
+  Result.Type = Open[0].Type;
+  Result.Identifier = std::move(Open[0].Identifier);
+  CloseContainer(Open[0], Result.Object, Result.Values);
+  Out = std::move(Result);
+  return true;
+}
+
+bool ReadJsonObject(JsonReader& Reader, JsonObjectRef& Out, uint32_t Flags) {
+  JsonReadScope Root;
+  if (!ReadJsonTree(Reader, Root, Flags) || Root.Type != JsonValueType::Object) return false;
+  Out = std::move(Root.Object);
+  return true;
+}
+
+bool ReadJsonObject(const SharedRef<JsonReader, RefMode::Plain>& Reader, JsonObjectRef& Out, uint32_t Flags) {
+  return Reader && ReadJsonObject(*Reader, Out, Flags);
+}
+
+bool ReadJsonValue(JsonReader& Reader, JsonValueRef& Out, uint32_t Flags) {
+  JsonReadScope Root;
+  if (!ReadJsonTree(Reader, Root, Flags)) return false;
+  Out = Root.Type == JsonValueType::Object ? MakeJsonObjectValue(std::move(Root.Object))
+                                           : MakeJsonArray(std::move(Root.Values));
+  return true;
+}

@@ -1,0 +1,620 @@
+#include "online/base/json_writer.h"
+
+#include <charconv>
+
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+#include <cmath>
+#include <cstring>
+#include <optional>
+#include <vector>
+
+#include "host/archive.h"
+#include "host/core/diagnostics.h"
+
+namespace {
+
+constexpr int32_t ObjectEntry = 6;
+constexpr int32_t ArrayEntry = 5;
+constexpr int64_t MaxOutputBytes = 0x7FFFFFFE;
+
+// Whether Text is a number by the JSON grammar (so that it can be written
+// as it is).
+bool IsJsonNumberText(const String& Text) {
+  const char16_t* P = Text.GetText();
+  if (*P == u'-') ++P;
+  if (*P == u'0') {
+    ++P;
+  } else if (*P >= u'1' && *P <= u'9') {
+    while (*P >= u'0' && *P <= u'9') ++P;
+  } else {
+    return false;
+  }
+  if (*P == u'.') {
+    ++P;
+    if (!(*P >= u'0' && *P <= u'9')) return false;
+    while (*P >= u'0' && *P <= u'9') ++P;
+  }
+  if (*P == u'e' || *P == u'E') {
+    ++P;
+    if (*P == u'+' || *P == u'-') ++P;
+    if (!(*P >= u'0' && *P <= u'9')) return false;
+    while (*P >= u'0' && *P <= u'9') ++P;
+  }
+  return *P == 0;
+}
+
+// Units below 32, the quote and the backslash need an escape.
+inline bool NeedsEscape(char16_t Unit) { return Unit < 32 || Unit == u'"' || Unit == u'\\'; }
+
+template <typename T>
+int32_t FormatNumber(char16_t* Out, T Value) {
+  char Buffer[48];
+  const auto Result = std::to_chars(Buffer, Buffer + sizeof(Buffer), Value);
+  const int32_t Count = int32_t(Result.ptr - Buffer);
+  for (int32_t i = 0; i < Count; ++i) Out[i] = char16_t(Buffer[i]);
+  return Count;
+}
+
+}  // namespace
+
+JsonWriteElementRef MakeJsonWriteElementForObject(const JsonObjectRef& Object) {
+  JsonWriteElementRef Element = MakeSharedInOneBlock<JsonWriteElement, RefMode::Plain>();
+  Element->Value = MakeJsonObjectValue(Object);
+  return Element;
+}
+
+// ---------------------------------------------------------------------------
+// Creation and output
+
+JsonWriterRef JsonWriter::CreateToString(String* Target, int32_t InitialIndent) {
+  return JsonWriterRef(new JsonWriter(Target, InitialIndent));
+}
+
+JsonWriter::JsonWriter(String* Target, int32_t InitialIndent) : IndentLevel(InitialIndent), Target(Target) {}
+
+JsonWriter::JsonWriter(Archive* Stream, int32_t InitialIndent) : Stream(Stream), IndentLevel(InitialIndent) {}
+
+JsonWriter::~JsonWriter() {
+  if (Stream) FlushBuffer();
+}
+
+inline void JsonWriter::Append(const char16_t* Units, int32_t Count) {
+  if (Count <= BufferUnits - Buffered) {
+    std::memcpy(Buffer + Buffered, Units, size_t(Count > 0 ? Count : 0) * sizeof(char16_t));
+    Buffered += Count > 0 ? Count : 0;
+    return;
+  }
+  AppendSlow(Units, Count);
+}
+
+inline void JsonWriter::Append(char16_t Unit) {
+  if (Buffered < BufferUnits) {
+    Buffer[Buffered++] = Unit;
+    return;
+  }
+  AppendSlow(&Unit, 1);
+}
+
+void JsonWriter::AppendLiteral(const char16_t* Text) { Append(Text, TextLength(Text)); }
+
+void JsonWriter::FlushBuffer() {
+  if (Buffered == 0) return;
+  const int64_t Bytes = int64_t(Buffered) * 2;
+  Buffered = 0;
+  if (BytesWritten + Bytes > MaxOutputBytes) {
+    ReportFatalError(__FILE__, __LINE__, u"JSON writer: the document passes %lld bytes",
+                     (long long)MaxOutputBytes);
+    BreakAfterFatalError();
+    return;
+  }
+  BytesWritten += Bytes;
+  if (Stream) {
+    Stream->Serialize(Buffer, Bytes);
+  } else {
+    Output.AppendText(Buffer, int32_t(Bytes / 2));
+  }
+}
+
+void JsonWriter::AppendSlow(const char16_t* Units, int32_t Count) {
+  FlushBuffer();
+  while (Count > 0) {
+    const int32_t Now = Count < BufferUnits ? Count : BufferUnits;
+    std::memcpy(Buffer, Units, size_t(Now) * sizeof(char16_t));
+    Buffered = Now;
+    Units += Now;
+    Count -= Now;
+    if (Count > 0) FlushBuffer();
+  }
+}
+
+bool JsonWriter::Close() {
+  FlushBuffer();
+  if (!Stream && Target) {
+    if (!MayHoldZero) {
+      *Target = Output;
+    } else {
+      // Zero units are dropped from the text.
+      DynArray<char16_t> Kept;
+      Kept.Reserve(Output.GetLength());
+      for (int32_t i = 0; i < Output.GetLength(); ++i) {
+        if (Output[i] != 0) Kept.Add(Output[i]);
+      }
+      *Target = String(Kept.GetData(), Kept.GetCount());
+    }
+  }
+  const bool Ended = PreviousToken == JsonToken::None || PreviousToken == JsonToken::CurlyClose ||
+                     PreviousToken == JsonToken::SquareClose;
+  return Ended && NestingStack.IsEmpty();
+}
+
+// ---------------------------------------------------------------------------
+// Pieces
+
+void JsonWriter::WriteSeparator() {
+  switch (PreviousToken) {
+    case JsonToken::None:
+    case JsonToken::CurlyOpen:
+    case JsonToken::SquareOpen:
+    case JsonToken::Identifier:
+      return;
+    default:
+      Append(u',');
+  }
+}
+
+void JsonWriter::WriteLineBreakAndIndent() {
+  char16_t Units[2 + 64];
+  Units[0] = JsonLineBreak[0];
+  Units[1] = JsonLineBreak[1];
+  int32_t Tabs = IndentLevel > 0 ? IndentLevel : 0;
+  int32_t Count = 2;
+  while (Tabs > 0) {
+    const int32_t Now = Tabs < 64 - (Count - 2) ? Tabs : 64 - (Count - 2);
+    for (int32_t i = 0; i < Now; ++i) Units[Count + i] = u'\t';
+    Count += Now;
+    Tabs -= Now;
+    if (Tabs > 0) {
+      Append(Units, Count);
+      Count = 0;
+    }
+  }
+  Append(Units, Count);
+}
+
+void JsonWriter::WritePrettyPrefix(const String& Name) {
+  WriteSeparator();
+  WriteLineBreakAndIndent();
+  WriteEscapedString(Name);
+  Append(u':');
+  Append(u' ');
+}
+
+void JsonWriter::WriteScalarSpacing(JsonLayout Layout) {
+  if (Layout != JsonLayout::Pretty) return;
+  switch (PreviousToken) {
+    case JsonToken::SquareOpen:
+    case JsonToken::Number:
+    case JsonToken::True:
+    case JsonToken::False:
+    case JsonToken::Null:
+      Append(u' ');
+      return;
+    default:
+      WriteLineBreakAndIndent();
+  }
+}
+
+void JsonWriter::WriteEscapedString(const String& Text) {
+  const char16_t* Units = Text.GetText();
+  const int32_t Length = Text.GetLength();
+  Append(u'"');
+  int32_t RunStart = 0;
+  int32_t i = 0;
+  while (i < Length) {
+#ifdef __SSE2__
+    // Pass eight units at a time while none needs an escape.
+    if (Length - i >= 8) {
+      const __m128i Chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(Units + i));
+      const __m128i Control = _mm_cmpeq_epi16(_mm_subs_epu16(Chunk, _mm_set1_epi16(31)), _mm_setzero_si128());
+      const __m128i Special = _mm_or_si128(_mm_cmpeq_epi16(Chunk, _mm_set1_epi16(u'"')),
+                                           _mm_cmpeq_epi16(Chunk, _mm_set1_epi16(u'\\')));
+      const unsigned Mask = unsigned(_mm_movemask_epi8(_mm_or_si128(Control, Special)));
+      if (Mask == 0) {
+        i += 8;
+        continue;
+      }
+      i += __builtin_ctz(Mask) / 2;
+    }
+#endif
+    const char16_t Unit = Units[i];
+    if (!NeedsEscape(Unit)) {
+      ++i;
+      continue;
+    }
+    Append(Units + RunStart, i - RunStart);
+    RunStart = i + 1;
+    char16_t Escape[6] = {u'\\', 0, 0, 0, 0, 0};
+    switch (Unit) {
+      case 8: Escape[1] = u'b'; break;
+      case 9: Escape[1] = u't'; break;
+      case 10: Escape[1] = u'n'; break;
+      case 12: Escape[1] = u'f'; break;
+      case 13: Escape[1] = u'r'; break;
+      case u'"': Escape[1] = u'"'; break;
+      case u'\\': Escape[1] = u'\\'; break;
+      default: {
+        static constexpr char16_t Hex[] = u"0123456789abcdef";
+        Escape[1] = u'u';
+        Escape[2] = u'0';
+        Escape[3] = u'0';
+        Escape[4] = Hex[(Unit >> 4) & 0xF];
+        Escape[5] = Hex[Unit & 0xF];
+        Append(Escape, 6);
+        ++i;
+        continue;
+      }
+    }
+    Append(Escape, 2);
+    ++i;
+  }
+  Append(Units + RunStart, Length - RunStart);
+  Append(u'"');
+}
+
+void JsonWriter::WriteDoubleText(double Value) {
+  if (std::isnan(Value)) {
+    AppendLiteral(u"null");  // JSON has no not-a-number
+    return;
+  }
+  if (std::isinf(Value)) {
+    // Beyond the range of a double: reads back as the same infinity.
+    AppendLiteral(Value < 0 ? u"-1e999" : u"1e999");
+    return;
+  }
+  char16_t Units[32];
+  Append(Units, FormatFiniteDouble(Value, Units));
+}
+
+void JsonWriter::Open(int32_t Kind, JsonToken Token) {
+  Append(Kind == ObjectEntry ? u'{' : u'[');
+  NestingStack.Add(Kind);
+  ++IndentLevel;
+  PreviousToken = Token;
+}
+
+void JsonWriter::CloseContainer() {
+  if (!NestingStack.IsEmpty()) NestingStack.Pop();
+}
+
+// ---------------------------------------------------------------------------
+// Operations
+
+void JsonWriter::WriteObjectStart(JsonLayout Layout) {
+  const bool AtStart = PreviousToken == JsonToken::None;
+  WriteSeparator();
+  if (Layout == JsonLayout::Pretty && !AtStart) WriteLineBreakAndIndent();
+  Open(ObjectEntry, JsonToken::CurlyOpen);
+}
+
+void JsonWriter::WriteNamedObjectStart(JsonLayout Layout, const String& Name) {
+  WriteSeparator();
+  if (Layout == JsonLayout::Pretty) WriteLineBreakAndIndent();
+  WriteEscapedString(Name);
+  Append(u':');
+  if (Layout == JsonLayout::Pretty) WriteLineBreakAndIndent();
+  Open(ObjectEntry, JsonToken::CurlyOpen);
+}
+
+void JsonWriter::WriteObjectEnd(JsonLayout Layout) {
+  --IndentLevel;
+  if (Layout == JsonLayout::Pretty) WriteLineBreakAndIndent();
+  Append(u'}');
+  CloseContainer();
+  PreviousToken = JsonToken::CurlyClose;
+}
+
+void JsonWriter::WriteArrayStart(JsonLayout Layout) {
+  const bool AtStart = PreviousToken == JsonToken::None;
+  WriteSeparator();
+  if (Layout == JsonLayout::Pretty && !AtStart) WriteLineBreakAndIndent();
+  Open(ArrayEntry, JsonToken::SquareOpen);
+}
+
+void JsonWriter::WriteNamedArrayStart(JsonLayout Layout, const String& Name) {
+  WriteSeparator();
+  if (Layout == JsonLayout::Pretty) WriteLineBreakAndIndent();
+  WriteEscapedString(Name);
+  Append(u':');
+  if (Layout == JsonLayout::Pretty) Append(u' ');
+  Open(ArrayEntry, JsonToken::SquareOpen);
+}
+
+void JsonWriter::WriteArrayEnd(JsonLayout Layout) {
+  --IndentLevel;
+  if (Layout == JsonLayout::Pretty) {
+    switch (PreviousToken) {
+      case JsonToken::CurlyClose:
+      case JsonToken::SquareClose:
+      case JsonToken::String:
+        WriteLineBreakAndIndent();
+        break;
+      case JsonToken::SquareOpen:
+        break;
+      default:
+        Append(u' ');
+    }
+  }
+  Append(u']');
+  CloseContainer();
+  PreviousToken = JsonToken::SquareClose;
+}
+
+void JsonWriter::WriteStringValue(JsonLayout Layout, const String& Value) {
+  WriteSeparator();
+  if (Layout == JsonLayout::Pretty) WriteLineBreakAndIndent();
+  WriteEscapedString(Value);
+  PreviousToken = JsonToken::String;
+}
+
+void JsonWriter::WriteRawValue(JsonLayout Layout, const String& Text) {
+  WriteSeparator();
+  if (Layout == JsonLayout::Pretty) {
+    if (PreviousToken == JsonToken::SquareOpen || PreviousToken == JsonToken::True ||
+        PreviousToken == JsonToken::False) {
+      Append(u' ');
+    } else {
+      WriteLineBreakAndIndent();
+    }
+  }
+  Append(Text.GetText(), Text.GetLength());
+  MayHoldZero = true;
+  PreviousToken = JsonToken::String;
+}
+
+void JsonWriter::WriteIdentifierPrefix(JsonLayout Layout, const String& Name) {
+  if (Layout == JsonLayout::Pretty) {
+    WritePrettyPrefix(Name);
+  } else {
+    WriteSeparator();
+    WriteEscapedString(Name);
+    Append(u':');
+  }
+  PreviousToken = JsonToken::Identifier;
+}
+
+void JsonWriter::WriteNamedNumber(JsonLayout Layout, const String& Name, double Value) {
+  WriteIdentifierPrefix(Layout, Name);
+  WriteDoubleText(Value);
+  PreviousToken = JsonToken::Number;
+}
+
+void JsonWriter::WriteNamedInt64(JsonLayout Layout, const String& Name, int64_t Value) {
+  WriteIdentifierPrefix(Layout, Name);
+  char16_t Units[24];
+  Append(Units, FormatNumber(Units, Value));
+  PreviousToken = JsonToken::Number;
+}
+
+void JsonWriter::WriteNamedFloat(JsonLayout Layout, const String& Name, float Value) {
+  WriteIdentifierPrefix(Layout, Name);
+  if (std::isfinite(Value)) {
+    // The shortest text of the float itself, so that it reads back as it.
+    char16_t Units[48];
+    Append(Units, FormatNumber(Units, Value));
+  } else {
+    WriteDoubleText(double(Value));
+  }
+  PreviousToken = JsonToken::Number;
+}
+
+void JsonWriter::WriteNamedString(JsonLayout Layout, const String& Name, const String& Value) {
+  WriteIdentifierPrefix(Layout, Name);
+  WriteEscapedString(Value);
+  PreviousToken = JsonToken::String;
+}
+
+void JsonWriter::WriteNamedBool(JsonLayout Layout, const String& Name, bool Value) {
+  WriteIdentifierPrefix(Layout, Name);
+  AppendLiteral(Value ? u"true" : u"false");
+  PreviousToken = Value ? JsonToken::True : JsonToken::False;
+}
+
+void JsonWriter::WriteNamedNull(JsonLayout Layout, const String& Name) {
+  WriteIdentifierPrefix(Layout, Name);
+  AppendLiteral(u"null");
+  PreviousToken = JsonToken::Null;
+}
+
+void JsonWriter::WriteNumber(JsonLayout Layout, double Value) {
+  WriteSeparator();
+  WriteScalarSpacing(Layout);
+  WriteDoubleText(Value);
+  PreviousToken = JsonToken::Number;
+}
+
+void JsonWriter::WriteInt64(JsonLayout Layout, int64_t Value) {
+  WriteSeparator();
+  WriteScalarSpacing(Layout);
+  char16_t Units[24];
+  Append(Units, FormatNumber(Units, Value));
+  PreviousToken = JsonToken::Number;
+}
+
+void JsonWriter::WriteBool(JsonLayout Layout, bool Value) {
+  WriteSeparator();
+  WriteScalarSpacing(Layout);
+  AppendLiteral(Value ? u"true" : u"false");
+  PreviousToken = Value ? JsonToken::True : JsonToken::False;
+}
+
+void JsonWriter::WriteNull(JsonLayout Layout) {
+  WriteSeparator();
+  WriteScalarSpacing(Layout);
+  AppendLiteral(u"null");
+  PreviousToken = JsonToken::Null;
+}
+
+// ---------------------------------------------------------------------------
+// Tree walk
+
+namespace {
+
+using MemberIterator = decltype(std::declval<const JsonObject::MemberMap&>().begin());
+
+// An open container of the tree walk: its elements or members are written
+// from here in order, then its end.
+struct WalkFrame {
+  const JsonValueList* Items = nullptr;  // arrays
+  int32_t Next = 0;
+  std::optional<MemberIterator> Member;  // objects
+};
+
+const JsonValueList& ItemsOf(const JsonValue& Value) {
+  return Value.GetStorage() == JsonStorage::Array ? static_cast<const JsonValueArray&>(Value).GetValues()
+                                                  : Value.AsArray();
+}
+
+const JsonObject* ObjectOf(const JsonValue& Value) {
+  return Value.GetStorage() == JsonStorage::Object ? static_cast<const JsonValueObject&>(Value).GetObject().Get()
+                                                   : Value.AsObject().Get();
+}
+
+}  // namespace
+
+bool JsonWriter::WriteValue(JsonLayout Layout, const JsonValue* Root, const String* Name, bool CloseAfter) {
+  std::vector<WalkFrame> Frames;
+  // Writes one value; a container is opened and its frame pushed.
+  const auto Visit = [&](const String* ValueName, const JsonValue* Value) -> bool {
+    const JsonValueType Type = Value ? Value->GetType() : JsonValueType::Null;
+    switch (Type) {
+      case JsonValueType::Null:
+        if (ValueName) {
+          WriteNamedNull(Layout, *ValueName);
+        } else {
+          WriteNull(Layout);
+        }
+        return true;
+      case JsonValueType::String: {
+        const String* Text = Value->GetStorage() == JsonStorage::String
+                                 ? &static_cast<const JsonValueString*>(Value)->GetText()
+                                 : Value->GetStoredText();
+        const String Copy = Text ? String() : Value->AsString();
+        if (!Text) Text = &Copy;
+        if (ValueName) {
+          WriteNamedString(Layout, *ValueName, *Text);
+        } else {
+          WriteStringValue(Layout, *Text);
+        }
+        return true;
+      }
+      case JsonValueType::Number: {
+        if (ValueName) {
+          WriteIdentifierPrefix(Layout, *ValueName);
+        } else {
+          WriteSeparator();
+          WriteScalarSpacing(Layout);
+        }
+        if (Value->GetStorage() == JsonStorage::Number) {
+          WriteDoubleText(static_cast<const JsonValueNumber*>(Value)->GetValue());
+        } else {
+          // A number kept as its text is written as that text when it is a
+          // JSON number, so that no digit is lost.
+          const String* Text = Value->GetStoredText();
+          if (Text && IsJsonNumberText(*Text)) {
+            Append(Text->GetText(), Text->GetLength());
+          } else {
+            WriteDoubleText(Value->AsNumber());
+          }
+        }
+        PreviousToken = JsonToken::Number;
+        return true;
+      }
+      case JsonValueType::Boolean: {
+        const bool Flag = Value->GetStorage() == JsonStorage::Boolean
+                              ? static_cast<const JsonValueBoolean*>(Value)->GetValue()
+                              : Value->AsBool();
+        if (ValueName) {
+          WriteNamedBool(Layout, *ValueName, Flag);
+        } else {
+          WriteBool(Layout, Flag);
+        }
+        return true;
+      }
+      case JsonValueType::Array: {
+        if (ValueName) {
+          WriteNamedArrayStart(Layout, *ValueName);
+        } else {
+          WriteArrayStart(Layout);
+        }
+        WalkFrame& Frame = Frames.emplace_back();
+        Frame.Items = &ItemsOf(*Value);
+        return true;
+      }
+      case JsonValueType::Object: {
+        if (ValueName) {
+          WriteNamedObjectStart(Layout, *ValueName);
+        } else {
+          WriteObjectStart(Layout);
+        }
+        const JsonObject* Object = ObjectOf(*Value);
+        WalkFrame& Frame = Frames.emplace_back();
+        if (Object) Frame.Member.emplace(Object->GetMembers().begin());
+        return true;
+      }
+      default:
+        ReportFatalError(__FILE__, __LINE__, u"JSON writer: a value of unknown type %d", int32_t(Type));
+        BreakAfterFatalError();
+        return false;
+    }
+  };
+
+  if (!Visit(Name, Root)) return false;
+  while (!Frames.empty()) {
+    WalkFrame& Frame = Frames.back();
+    if (!Frame.Member.has_value() && Frame.Items) {
+      if (Frame.Next < Frame.Items->GetCount()) {
+        const JsonValue* Item = (*Frame.Items)[Frame.Next++].Get();
+        if (!Visit(nullptr, Item)) return false;
+        continue;
+      }
+      Frames.pop_back();
+      WriteArrayEnd(Layout);
+      continue;
+    }
+    if (Frame.Member.has_value() && !(*Frame.Member == std::default_sentinel)) {
+      const auto& Entry = **Frame.Member;
+      ++*Frame.Member;
+      if (!Visit(&Entry.Key, Entry.Value.Get())) return false;
+      continue;
+    }
+    Frames.pop_back();
+    WriteObjectEnd(Layout);
+  }
+  return CloseAfter ? Close() : true;
+}
+
+bool WriteJsonCompact(const JsonWriteElementRef& Root, JsonWriter& Writer, bool Close) {
+  if (!Root) return Close ? Writer.Close() : true;
+  const String* Name = Root->Identifier.IsEmpty() ? nullptr : &Root->Identifier;
+  return Writer.WriteValue(JsonLayout::Compact, Root->Value.Get(), Name, Close);
+}
+
+bool WriteJsonPretty(const JsonWriteElementRef& Root, JsonWriter& Writer, bool Close) {
+  if (!Root) return Close ? Writer.Close() : true;
+  const String* Name = Root->Identifier.IsEmpty() ? nullptr : &Root->Identifier;
+  return Writer.WriteValue(JsonLayout::Pretty, Root->Value.Get(), Name, Close);
+}
+
+String JsonValueToText(const JsonValue& Root, JsonLayout Layout) {
+  String Text;
+  JsonWriterRef Writer = JsonWriter::CreateToString(&Text);
+  Writer->WriteValue(Layout, &Root, nullptr, true);
+  return Text;
+}
+
+String JsonObjectToText(const JsonObjectRef& Object, JsonLayout Layout) {
+  const JsonValueRef Root = MakeJsonObjectValue(Object);
+  return JsonValueToText(*Root, Layout);
+}

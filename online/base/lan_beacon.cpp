@@ -1,0 +1,272 @@
+#include "online/base/lan_beacon.h"
+
+#include <cstring>
+
+#include "host/config.h"
+#include "host/named_services.h"
+#include "online/base/online_config.h"
+
+const char16_t* const LanBeaconSocketDescription = u"LANBeaconIO";
+
+// ---------------------------------------------------------------------------
+// Packet writer and reader
+
+void PacketWriter::WriteBytes(const void* Bytes, int32_t Count) {
+  if (Error || Count < 0) return;
+  if (Count > Limit - Position) {
+    Error = true;
+    return;
+  }
+  if (Count > 0) std::memcpy(Data + Position, Bytes, size_t(Count));
+  Position += Count;
+}
+
+void PacketWriter::WriteUInt32BigEndian(uint32_t Value) {
+  const uint8_t Bytes[4] = {uint8_t(Value >> 24), uint8_t(Value >> 16), uint8_t(Value >> 8), uint8_t(Value)};
+  WriteBytes(Bytes, 4);
+}
+
+void PacketWriter::WriteUInt64BigEndian(uint64_t Value) {
+  uint8_t Bytes[8];
+  for (int32_t i = 0; i < 8; ++i) Bytes[i] = uint8_t(Value >> (56 - 8 * i));
+  WriteBytes(Bytes, 8);
+}
+
+void PacketWriter::WriteGuidBigEndian(const Guid& Value) {
+  WriteUInt32BigEndian(Value.A);
+  WriteUInt32BigEndian(Value.B);
+  WriteUInt32BigEndian(Value.C);
+  WriteUInt32BigEndian(Value.D);
+}
+
+void PacketReader::ReadBytes(void* Out, int32_t Count) {
+  if (Count <= 0) return;
+  if (Error || Count > Size - Position) {
+    Error = true;
+    std::memset(Out, 0, size_t(Count));
+    return;
+  }
+  std::memcpy(Out, Data + Position, size_t(Count));
+  Position += Count;
+}
+
+uint8_t PacketReader::ReadUInt8() {
+  uint8_t Value = 0;
+  ReadBytes(&Value, 1);
+  return Value;
+}
+
+uint32_t PacketReader::ReadUInt32BigEndian() {
+  uint8_t Bytes[4];
+  ReadBytes(Bytes, 4);
+  return uint32_t(Bytes[0]) << 24 | uint32_t(Bytes[1]) << 16 | uint32_t(Bytes[2]) << 8 | uint32_t(Bytes[3]);
+}
+
+uint64_t PacketReader::ReadUInt64BigEndian() {
+  uint8_t Bytes[8];
+  ReadBytes(Bytes, 8);
+  uint64_t Value = 0;
+  for (uint8_t Byte : Bytes) Value = Value << 8 | Byte;
+  return Value;
+}
+
+void PacketReader::ReadGuidBigEndian(Guid& Out) {
+  Out.A = ReadUInt32BigEndian();
+  Out.B = ReadUInt32BigEndian();
+  Out.C = ReadUInt32BigEndian();
+  Out.D = ReadUInt32BigEndian();
+}
+
+void PacketReader::Skip(int32_t Count) {
+  if (Count <= 0) return;
+  if (Error || Count > Size - Position) {
+    Error = true;
+    return;
+  }
+  Position += Count;
+}
+
+// ---------------------------------------------------------------------------
+// Beacon
+
+OnlineLinkObject::OnlineLinkObject() {
+  if (!ConfigurationObject) return;
+  int32_t ConfiguredPort = Port;
+  if (ConfigurationObject->GetInt(LanBeaconConfigSection, LanBeaconPortConfigKey, ConfiguredPort, nullptr) &&
+      ConfiguredPort > 0 && ConfiguredPort <= 65535) {
+    Port = ConfiguredPort;
+  }
+  int32_t ConfiguredProtocol = int32_t(ProtocolId);
+  if (ConfigurationObject->GetInt(LanBeaconConfigSection, LanBeaconProtocolConfigKey, ConfiguredProtocol, nullptr)) {
+    ProtocolId = uint32_t(ConfiguredProtocol);
+  }
+}
+
+OnlineLinkObject::~OnlineLinkObject() { Reset(); }
+
+bool OnlineLinkObject::SetUpSocket(SocketState& Socket, int32_t ListenPort) {
+  auto* Service = static_cast<SocketService*>(FindServiceByName(SocketServiceName));
+  if (!Service) return false;
+  Socket.ListenAddress = Service->CreateInternetAddress();
+  Socket.ListenAddress->SetAnyAddress();
+  Socket.ListenAddress->SetPort(ListenPort);
+  Socket.BroadcastAddress = Service->CreateInternetAddress();
+  Socket.BroadcastAddress->SetRawIp(Socket.ListenAddress->GetRawIp());
+  Socket.BroadcastAddress->SetBroadcastAddress();
+  Socket.BroadcastAddress->SetPort(ListenPort);
+  Socket.ReceiveAddress = Service->CreateInternetAddress();
+  Socket.Sock = Service->CreateSocket(InternedName(PredefinedName::DatagramSocket), String(LanBeaconSocketDescription),
+                                      Socket.ListenAddress->GetProtocolType());
+  if (!Socket.Sock) return false;
+  // Reads never block (the tick reads until nothing is left); the socket may
+  // send to the broadcast address and shares the port with other beacons.
+  Socket.Sock->SetNonBlocking(true);
+  Socket.Sock->SetBroadcast(true);
+  Socket.Sock->SetReuseAddr(true);
+  const bool Bound = Socket.Sock->Bind(*Socket.ListenAddress);
+  const bool Configured = Socket.Sock->SetRecvErr(true);
+  return Bound && Configured;
+}
+
+bool OnlineLinkObject::Open(QueryHandler Handler) {
+  if (Sockets) Reset();
+  BeaconId = CreateGuid();
+  Sockets = new SocketState();
+  if (!SetUpSocket(*Sockets, Port)) return false;
+  QueryReceived.Add(std::move(Handler));
+  State = BeaconState::Host;
+  ++Generation;
+  return true;
+}
+
+bool OnlineLinkObject::OpenClient(const PacketWriter& Query, ResponseHandler OnResponse, TimeoutHandler OnTimeout) {
+  if (Sockets) Reset();
+  BeaconId = CreateGuid();
+  SeenResponders.Empty();
+  Sockets = new SocketState();
+  if (!SetUpSocket(*Sockets, Port)) return false;
+  if (Query.HasError() || !BroadcastPacket(Query.GetData(), Query.GetPosition())) return false;
+  TimeLeft = Timeout;
+  State = BeaconState::Client;
+  QueryPacket = DynArray<uint8_t>(Query.GetData(), Query.GetPosition());
+  ResendCountdown = ResendInterval;
+  ResponseReceived.Add(std::move(OnResponse));
+  SearchTimedOut.Add(std::move(OnTimeout));
+  ++Generation;
+  return true;
+}
+
+void OnlineLinkObject::Reset() {
+  State = BeaconState::Closed;
+  ++Generation;
+  if (Sockets) {
+    if (Sockets->Sock) {
+      if (auto* Service = static_cast<SocketService*>(FindServiceByName(SocketServiceName))) {
+        Service->DestroySocket(Sockets->Sock);
+      } else {
+        delete Sockets->Sock;
+      }
+    }
+    delete Sockets;
+    Sockets = nullptr;
+  }
+  QueryReceived.Clear();
+  ResponseReceived.Clear();
+  SearchTimedOut.Clear();
+  QueryPacket.Empty();
+  SeenResponders.Empty();
+}
+
+bool OnlineLinkObject::BroadcastPacket(const uint8_t* Data, int32_t Count) {
+  if (!Sockets || !Sockets->Sock || !Sockets->BroadcastAddress) return false;
+  int32_t Sent = 0;
+  return Sockets->Sock->SendTo(Data, Count, Sent, *Sockets->BroadcastAddress) && Sent == Count;
+}
+
+void OnlineLinkObject::WriteQueryHeader(PacketWriter& Writer, uint64_t QueryNonce) const {
+  Writer.WriteUInt8(BeaconMarker);
+  Writer.WriteUInt8(BeaconPlatformFlags);
+  Writer.WriteUInt32BigEndian(ProtocolId);
+  Writer.WriteUInt8('S');
+  Writer.WriteUInt8(BeaconQueryKind);
+  Writer.WriteUInt64BigEndian(QueryNonce);
+  Writer.WriteGuidBigEndian(BeaconId);
+}
+
+void OnlineLinkObject::WriteResponseHeader(PacketWriter& Writer, uint64_t QueryNonce) const {
+  Writer.WriteUInt8(BeaconMarker);
+  Writer.WriteUInt8(BeaconPlatformFlags);
+  Writer.WriteUInt32BigEndian(ProtocolId);
+  Writer.WriteUInt8('S');
+  Writer.WriteUInt8(BeaconResponseKind);
+  Writer.WriteUInt64BigEndian(QueryNonce);
+  Writer.WriteGuidBigEndian(BeaconId);
+}
+
+bool OnlineLinkObject::PassesCommonChecks(const uint8_t* Data, uint8_t Kind) const {
+  if (Data[0] != BeaconMarker) return false;
+  if ((Data[1] & uint8_t(PlatformMask)) == 0) return false;
+  const uint32_t Protocol =
+      uint32_t(Data[2]) << 24 | uint32_t(Data[3]) << 16 | uint32_t(Data[4]) << 8 | uint32_t(Data[5]);
+  return Protocol == ProtocolId && Data[6] == 'S' && Data[7] == Kind;
+}
+
+bool OnlineLinkObject::ParseQuery(const uint8_t* Data, int32_t Length, uint64_t& OutNonce, Guid& OutId) const {
+  if (!Data || Length != BeaconHeaderBytes || !PassesCommonChecks(Data, BeaconQueryKind)) return false;
+  PacketReader Reader(Data, Length);
+  Reader.Skip(8);
+  OutNonce = Reader.ReadUInt64BigEndian();
+  Reader.ReadGuidBigEndian(OutId);
+  return !Reader.HasError();
+}
+
+bool OnlineLinkObject::ParseResponse(const uint8_t* Data, int32_t Length, Guid& OutId) const {
+  if (!Data || Length <= BeaconHeaderBytes || !PassesCommonChecks(Data, BeaconResponseKind)) return false;
+  PacketReader Reader(Data, Length);
+  Reader.Skip(8);
+  if (Reader.ReadUInt64BigEndian() != Nonce) return false;
+  Reader.ReadGuidBigEndian(OutId);
+  return !Reader.HasError();
+}
+
+void OnlineLinkObject::HandleDatagram(const uint8_t* Data, int32_t Length) {
+  if (State == BeaconState::Host) {
+    uint64_t QueryNonce = 0;
+    Guid Sender;
+    if (ParseQuery(Data, Length, QueryNonce, Sender)) QueryReceived.Broadcast(Data + BeaconHeaderBytes, 0, QueryNonce);
+  } else if (State == BeaconState::Client) {
+    Guid Responder;
+    if (!ParseResponse(Data, Length, Responder)) return;
+    bool AlreadySeen = false;
+    SeenResponders.Add(Responder, &AlreadySeen);
+    if (!AlreadySeen) ResponseReceived.Broadcast(Data + BeaconHeaderBytes, Length - BeaconHeaderBytes);
+  }
+}
+
+void OnlineLinkObject::Tick(float DeltaSeconds) {
+  if (State == BeaconState::Closed) return;
+  const uint32_t OpenedAs = Generation;
+  uint8_t Buffer[BeaconPacketBytes];
+  while (Sockets && Sockets->Sock) {
+    int32_t Read = 0;
+    if (!Sockets->Sock->RecvFrom(Buffer, BeaconPacketBytes, Read, *Sockets->ReceiveAddress) || Read < 1) break;
+    HandleDatagram(Buffer, Read);
+    if (Generation != OpenedAs) return;  // a handler closed or reopened the beacon
+  }
+  if (State != BeaconState::Client) return;
+  ResendCountdown -= DeltaSeconds;
+  if (ResendCountdown <= 0.0f && Sockets && Sockets->Sock && ResendInterval < TimeLeft) {
+    BroadcastPacket(QueryPacket.GetData(), QueryPacket.GetCount());
+    ResendCountdown = ResendInterval;
+  }
+  TimeLeft -= DeltaSeconds;
+  if (TimeLeft <= 0.0f) SearchTimedOut.Broadcast();
+}
+
+uint64_t OnlineLinkObject::AddQueryHandler(QueryHandler Handler) { return QueryReceived.Add(std::move(Handler)); }
+
+uint64_t OnlineLinkObject::AddResponseHandler(ResponseHandler Handler) {
+  return ResponseReceived.Add(std::move(Handler));
+}
+
+uint64_t OnlineLinkObject::AddTimeoutHandler(TimeoutHandler Handler) { return SearchTimedOut.Add(std::move(Handler)); }

@@ -1,0 +1,138 @@
+#pragma once
+// The base of every online service instance: its identity (service name and
+// instance name), three service-wide event delegates, a ticker through which
+// the host calls it once per frame, a main-thread call queue, and the table
+// of objects it makes from configured class paths.
+//
+// Main-thread calls: any thread may queue a callable (QueueMainThreadCall,
+// lock-free: producers exchange only the head pointer and the previous
+// node's link); the service runs the queued callables on the main thread in
+// its tick (RunQueuedMainThreadCalls), in queue order, each producer's calls
+// in its own order. A call queued while the batch runs waits for the next
+// tick; an unbound callable is skipped; while calls are disabled
+// (Shutdown) nothing runs and the queue keeps what is queued. Calls still
+// queued when the service goes are destroyed unrun.
+//
+// The object table (ConfiguredObjectTable) is a reflected object made on
+// first use and held in the host's object table; the service registers its
+// release in the table's destruction delegate. ReleaseObjectTable undoes
+// both before the service shuts down.
+#include <atomic>
+#include <cstdint>
+
+#include "host/names.h"
+#include "host/ticker.h"
+#include "launch/containers/delegates.h"
+#include "launch/containers/dyn_array.h"
+#include "launch/containers/shared_ref.h"
+#include "launch/containers/string.h"
+
+class ConfiguredObjectTable;
+class ReflectedObject;
+class OnlineServiceBase;
+
+// The identity a service checks ids against (an id object's service name).
+class OnlineUniqueIdBase {
+ public:
+  virtual ~OnlineUniqueIdBase() = default;
+  // The name of the service the id belongs to.
+  virtual InternedName GetServiceName() const = 0;
+  virtual bool IsValid() const = 0;
+};
+
+// The base of the interface objects a service hands out.
+class OnlineInterfaceBase {
+ public:
+  virtual ~OnlineInterfaceBase() = default;
+};
+using OnlineInterfaceRef = SharedRef<OnlineInterfaceBase>;
+
+// The list a derived service keeps; the base reads only its count.
+struct OnlineEntryList {
+  void* Entries = nullptr;
+  int32_t Count = 0;
+};
+
+using MainThreadCall = BoundFunction<void()>;
+
+class OnlineServiceBase {
+ public:
+  OnlineServiceBase(const InternedName& ServiceName, const InternedName& InstanceName);
+  virtual ~OnlineServiceBase();
+  OnlineServiceBase(const OnlineServiceBase&) = delete;
+  OnlineServiceBase& operator=(const OnlineServiceBase&) = delete;
+
+  const InternedName& GetServiceName() const { return ServiceName; }
+  const InternedName& GetInstanceName() const { return InstanceName; }
+
+  // Per-frame work (the ticker calls it with the frame's delta time): the
+  // base runs the queued main-thread calls; a derived service calls this
+  // first, then does its own work. Returning false stops the ticks.
+  virtual bool Tick(float DeltaSeconds);
+
+  // Operations of a created service that the services module calls.
+  virtual void PreShutdown() {}
+  virtual bool ShutdownService() { return Shutdown(); }
+  // Whether Id names a user of this service.
+  virtual bool IsUniqueIdOfThisService(const OnlineUniqueIdBase& Id) const;
+  // An interface of the service named by two words of its caller (empty
+  // when there is none).
+  virtual OnlineInterfaceRef GetNamedInterface(uint64_t First, uint64_t Second);
+
+  // Any thread: queues a copy of Call for the next main-thread tick.
+  void QueueMainThreadCall(const MainThreadCall& Call);
+  // The same, as the platform layer names it.
+  void SetCompletionDelegateAtomically(const MainThreadCall& Call) { QueueMainThreadCall(Call); }
+  // Main thread: runs what is queued (see the header comment). Returns true.
+  bool RunQueuedMainThreadCalls();
+  bool RunDeferredCalls() { return RunQueuedMainThreadCalls(); }
+  bool AreMainThreadCallsEnabled() const { return MainThreadCallsEnabled; }
+
+  // The object table, made on first use (null when it cannot be made).
+  ConfiguredObjectTable* GetOrCreateObjectTable();
+  ConfiguredObjectTable* GetObjectTable() const { return ObjectTable; }
+  // Undoes the hold and the destruction binding of the object table, which
+  // the service then forgets. Nothing happens without a table.
+  void ReleaseObjectTable();
+  // The base's part of the shutdown: releases the object table and disables
+  // the main-thread calls. Returns true.
+  bool Shutdown();
+  bool ShutdownBase() { return Shutdown(); }
+
+  // The count of the derived service's entry list (0 without one).
+  int64_t GetEntryCount() const { return EntryList ? int64_t(EntryList->Count) : 0; }
+  void SetEntryList(const OnlineEntryList* List) { EntryList = List; }
+
+  // Whether the configuration lets this service and instance run.
+  bool IsEnabledInConfiguration() const;
+
+  // Three service-wide events of the derived service.
+  MulticastDelegate<> ServiceEvents[3];
+
+ private:
+  struct MainThreadCallNode {
+    std::atomic<MainThreadCallNode*> Next{nullptr};
+    MainThreadCall Call;
+  };
+
+  class ServiceTicker final : public TickerClientBase {
+   public:
+    explicit ServiceTicker(OnlineServiceBase& Owner) : Owner(Owner) {}
+    bool Tick(float DeltaSeconds) override { return Owner.Tick(DeltaSeconds); }
+
+   private:
+    OnlineServiceBase& Owner;
+  };
+
+  friend class ConfiguredObjectTable;
+
+  ServiceTicker Ticker;
+  InternedName ServiceName;
+  InternedName InstanceName;
+  const OnlineEntryList* EntryList = nullptr;
+  ConfiguredObjectTable* ObjectTable = nullptr;
+  std::atomic<MainThreadCallNode*> QueueHead;  // the node added last
+  MainThreadCallNode* QueueTail;               // the node consumed last
+  DynArray<MainThreadCall> RunBatch;
+  bool MainThreadCallsEnabled = true;
+};

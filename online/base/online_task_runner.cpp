@@ -1,0 +1,262 @@
+#include "online/base/online_task_runner.h"
+
+#include <mutex>
+
+#include "host/config.h"
+#include "host/core/diagnostics.h"
+#include "host/text.h"
+#include "platform/interlocked.h"
+#include "platform/thread.h"
+
+int32_t OnlineWorkerCount = 0;
+
+
+namespace {
+
+constexpr const char16_t* WorkerThreadNameFormat = u"OnlineWorker %s";
+
+// A scoped critical section hold.
+class SectionHold {
+ public:
+  explicit SectionHold(CriticalSection& Section) : Section(Section) { EnterCriticalSection(&Section); }
+  ~SectionHold() { LeaveCriticalSection(&Section); }
+  SectionHold(const SectionHold&) = delete;
+  SectionHold& operator=(const SectionHold&) = delete;
+
+ private:
+  CriticalSection& Section;
+};
+
+void CreateSection(CriticalSection& Section) {
+  InitializeCriticalSection(&Section);
+  SetCriticalSectionSpinCount(&Section, 4000);
+}
+
+int32_t ReadAtomically(int32_t* Field) { return InterlockedCompareExchange(Field, 0, 0); }
+
+void RefuseNullItem(const char16_t* Queue) {
+  LogMessage(u"Online task runner: a null item was not queued", LogVerbosity::Warning, Queue);
+}
+
+}  // namespace
+
+OnlineSubsystemBase::OnlineSubsystemBase() {
+  CreateSection(InProgressLock);
+  CreateSection(PendingLock);
+  CreateSection(ParallelLock);
+  CreateSection(FinishedLock);
+}
+
+OnlineSubsystemBase::~OnlineSubsystemBase() {
+  DeleteCriticalSection(&FinishedLock);
+  DeleteCriticalSection(&ParallelLock);
+  DeleteCriticalSection(&PendingLock);
+  DeleteCriticalSection(&InProgressLock);
+}
+
+void OnlineSubsystemBase::AddToFirstQueue(OnlineAsyncTask* Item) {
+  if (!Item) {
+    RefuseNullItem(u"pending");
+    return;
+  }
+  SectionHold Hold(PendingLock);
+  PendingQueue.Add(Item);
+}
+
+void OnlineSubsystemBase::AddToThirdQueue(OnlineAsyncTask* Item) {
+  if (!Item) {
+    RefuseNullItem(u"finished");
+    return;
+  }
+  SectionHold Hold(FinishedLock);
+  FinishedQueue.Add(Item);
+}
+
+void OnlineSubsystemBase::AddToParallelQueue(OnlineAsyncTask* Item) {
+  if (!Item) {
+    RefuseNullItem(u"parallel");
+    return;
+  }
+  SectionHold Hold(ParallelLock);
+  ParallelQueue.Add(Item);
+}
+
+void OnlineSubsystemBase::TriggerWake() {
+  SectionHold Hold(InProgressLock);
+  if (WakeEvent) WakeEvent->Trigger();
+}
+
+void OnlineSubsystemBase::TickMainThread() {
+  // 1. Deliver finished items, one per lock hold, oldest first. A pass that
+  // finds the queue empty or holding one item is the last of this step.
+  int32_t Count;
+  do {
+    OnlineAsyncTask* Item = nullptr;
+    {
+      SectionHold Hold(FinishedLock);
+      Count = FinishedQueue.GetCount();
+      if (Count >= 1) {
+        Item = FinishedQueue[0];
+        FinishedQueue.RemoveAt(0);
+      }
+    }
+    if (Item) {
+      Item->FinishOnMainThread();
+      Item->NotifyListeners();
+      delete Item;
+    }
+  } while (Count > 1);
+
+  // 2. and 3. What waits and what runs.
+  int32_t PendingCount;
+  {
+    SectionHold Hold(PendingLock);
+    PendingCount = PendingQueue.GetCount();
+  }
+  OnlineAsyncTask* Running;
+  {
+    SectionHold Hold(InProgressLock);
+    Running = InProgressTask;
+  }
+
+  // 4. Start the next request when none is in progress (at most one per
+  // step); it is started before the worker can see it.
+  if (Running || PendingCount <= 0) return;
+  OnlineAsyncTask* Next = nullptr;
+  {
+    SectionHold Hold(PendingLock);
+    if (!PendingQueue.IsEmpty()) {
+      Next = PendingQueue[0];
+      PendingQueue.RemoveAt(0);
+    }
+  }
+  if (!Next) return;
+  Next->StartOnMainThread();
+  {
+    SectionHold Hold(InProgressLock);
+    InProgressTask = Next;
+    if (WakeEvent) WakeEvent->Trigger();  // advance it at once
+  }
+}
+
+void OnlineSubsystemBase::TickWorker() {
+  OnWorkerStep();
+
+  // Items advanced side by side, ticked without holding their lock.
+  DynArray<OnlineAsyncTask*> Parallel;
+  {
+    SectionHold Hold(ParallelLock);
+    Parallel.Reserve(ParallelQueue.GetCount());
+    Parallel.Append(ParallelQueue);
+  }
+  for (OnlineAsyncTask* Item : Parallel) {
+    Item->TickOnWorker();
+    if (!Item->IsDone()) continue;
+    Item->FinishOnWorker();
+    {
+      SectionHold Hold(ParallelLock);
+      for (int32_t i = ParallelQueue.GetCount() - 1; i >= 0; --i) {
+        if (ParallelQueue[i] == Item) ParallelQueue.RemoveAt(i);
+      }
+    }
+    {
+      SectionHold Hold(FinishedLock);
+      FinishedQueue.Add(Item);
+    }
+  }
+
+  // The serial item.
+  OnlineAsyncTask* Running;
+  {
+    SectionHold Hold(InProgressLock);
+    Running = InProgressTask;
+  }
+  if (!Running) return;
+  Running->TickOnWorker();
+  if (!Running->IsDone()) return;
+  Running->FinishOnWorker();
+  AddToThirdQueue(Running);
+  SectionHold Hold(InProgressLock);
+  InProgressTask = nullptr;
+}
+
+bool OnlineSubsystemBase::InitWorker() {
+  SyncEvent* Event = AcquireSyncEvent(false);
+  {
+    SectionHold Hold(InProgressLock);
+    WakeEvent = Event;
+  }
+  int32_t Wait = DefaultWorkerWaitMs;
+  if (ConfigurationObject) ConfigurationObject->GetInt(OnlineBaseModuleName, WorkerWaitConfigKey, Wait, nullptr);
+  WaitIntervalMs = Wait < 0 ? 0 : Wait;
+  return Event != nullptr;
+}
+
+uint32_t OnlineSubsystemBase::RunWorker() {
+  InterlockedIncrement(&OnlineWorkerCount);
+  InterlockedExchange(&WorkerThreadId, int32_t(GetCurrentThreadId()));
+  SyncEvent* Event;
+  {
+    SectionHold Hold(InProgressLock);
+    Event = WakeEvent;  // only this thread releases it, after the loop
+  }
+  do {
+    if (Event) Event->Wait(WaitIntervalMs);
+    if (ReadAtomically(&StopRequested) == 0) TickWorker();
+  } while (ReadAtomically(&StopRequested) == 0);
+  return 0;
+}
+
+void OnlineSubsystemBase::StopWorker() {
+  // Let any append to these queues finish first.
+  EnterCriticalSection(&PendingLock);
+  LeaveCriticalSection(&PendingLock);
+  EnterCriticalSection(&FinishedLock);
+  LeaveCriticalSection(&FinishedLock);
+  InterlockedExchange(&StopRequested, 1);
+  TriggerWake();
+}
+
+void OnlineSubsystemBase::ExitWorker() {
+  SyncEvent* Event;
+  {
+    SectionHold Hold(InProgressLock);
+    Event = WakeEvent;
+    WakeEvent = nullptr;
+  }
+  ReleaseSyncEvent(Event);
+  InterlockedExchange(&WorkerThreadId, 0);
+  InterlockedDecrement(&OnlineWorkerCount);
+}
+
+uint32_t OnlineSubsystemBase::GetWorkerThreadId() const {
+  return uint32_t(ReadAtomically(const_cast<int32_t*>(&WorkerThreadId)));
+}
+
+bool OnlineSubsystemBase::IsStopRequested() const { return ReadAtomically(const_cast<int32_t*>(&StopRequested)) != 0; }
+
+int32_t OnlineSubsystemBase::GetPendingCount() {
+  SectionHold Hold(PendingLock);
+  return PendingQueue.GetCount();
+}
+
+int32_t OnlineSubsystemBase::GetFinishedCount() {
+  SectionHold Hold(FinishedLock);
+  return FinishedQueue.GetCount();
+}
+
+int32_t OnlineSubsystemBase::GetParallelCount() {
+  SectionHold Hold(ParallelLock);
+  return ParallelQueue.GetCount();
+}
+
+bool OnlineSubsystemBase::HasTaskInProgress() {
+  SectionHold Hold(InProgressLock);
+  return InProgressTask != nullptr;
+}
+
+WorkerThread* CreateOnlineWorkerThread(OnlineSubsystemBase& Runner, const String& InstanceName) {
+  String Name;
+  FormatString(Name, WorkerThreadNameFormat, InstanceName);
+  return CreateWorkerThread(&Runner, Name.GetText(), OnlineWorkerStackBytes, 0, ~0ull, 0);
+}

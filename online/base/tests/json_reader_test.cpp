@@ -1,0 +1,252 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "host/archive.h"
+#include "online/base/json_reader.h"
+#include "online/base/tests/json_test_support.h"
+
+namespace {
+
+struct AcceptedCase {
+  const char* Text;
+  const char* Tree;
+};
+
+// Accepted documents and the trees they read as (slot order of members).
+const AcceptedCase AcceptedCases[] = {
+    {"{}", "{}"},
+    {"[]", "[]"},
+    {" [ 1 , 2 ] \n\t ", "[d:1,d:2]"},
+    {"{\"a\":\"x\",\"b\":[true,false,null],\"c\":{\"d\":-0.5e+2}}", "{a=s:\"x\",b=[t,f,n],c={d=d:-50}}"},
+    {"[-0, 0.25e-1, 1E3, 0, 10]", "[d:-0,d:0.025000000000000001,d:1000,d:0,d:10]"},
+    // A comma before the closing bracket is allowed in arrays.
+    {"[1,]", "[d:1]"},
+    // The scanner does not match the bracket that closes the top level
+    // against its kind; where the grammar takes any token there, it closes.
+    {"[}", "[]"},
+    {"[1,}", "[d:1]"},
+    {"[\"\\u0041\"]", "[s:\"A\"]"},
+    {"[\"\\u0000\"]", "[s:\"\"]"},
+    {"[\"a\\\"b\\\\c\\/d\"]", "[s:\"a\"b\\c/d\"]"},
+    {"[\"\\b\\f\\n\\r\\t\"]", "[s:\"\b\f\n\r\t\"]"},
+    {"[\"\\ud83d\\ude00 \\u00e9\"]", "[s:\"\xF0\x9F\x98\x80 \xC3\xA9\"]"},
+    // Raw control characters are taken as they are; a raw zero is dropped.
+    {"[\"a\tb\"]", "[s:\"a\tb\"]"},
+    // A repeated member name replaces the earlier value.
+    {"{\"a\":1,\"a\":2}", "{a=d:2}"},
+    {"{\"\":1}", "{=d:1}"},
+    {"[[],[[]],{}]", "[[],[[]],{}]"},
+    {"[1e999,-1e999]", "[d:inf,d:-inf]"},
+};
+
+TEST(JsonReaderTree, AcceptedDocumentsReadAsTheirTrees) {
+  for (const AcceptedCase& Case : AcceptedCases) {
+    EXPECT_EQ(ReadAndDescribe(Case.Text), Case.Tree) << "document: " << Case.Text;
+  }
+}
+
+TEST(JsonReaderTree, ZeroUnitInsideAStringIsDropped) {
+  const std::string Text("[\"a\0b\"]", 7);
+  EXPECT_EQ(ReadAndDescribe(Text), "[s:\"ab\"]");
+}
+
+TEST(JsonReaderTree, NumbersKeptAsTextWithTheFlag) {
+  EXPECT_EQ(ReadAndDescribe("[12345678901234567890, -1.5e3]", JsonReadNumbersAsText),
+            "[x:12345678901234567890,x:-1.5e3]");
+}
+
+TEST(JsonReaderTree, LongNumbersKeepEveryDigit) {
+  std::string Digits(300, '7');
+  EXPECT_EQ(ReadAndDescribe("[" + Digits + "]", JsonReadNumbersAsText), "[x:" + Digits + "]");
+  JsonReader Reader(Utf16("[0." + Digits + "]"));
+  JsonValueRef Root;
+  ASSERT_TRUE(ReadJsonValue(Reader, Root));
+  EXPECT_DOUBLE_EQ(Root->AsArray()[0]->AsNumber(), 7.0 / 9.0);
+}
+
+struct ErrorCase {
+  const char* Text;
+  const char* Message;  // a part of the message
+  int32_t Line;
+  int32_t Column;
+};
+
+const ErrorCase ErrorCases[] = {
+    {"", "No text", 1, 0},
+    {"   ", "looking for a token", 1, 3},
+    {"1", "inside a number", 1, 1},
+    {"\"a\"", "object or an array", 1, 3},
+    {"true", "object or an array", 1, 4},
+    {"[1 2]", "comma", 1, 4},
+    {"[1}", "comma", 1, 3},
+    {"[01]", "Invalid number", 1, 3},
+    {"[+1]", "Invalid number", 1, 2},
+    {"[.5]", "Invalid number", 1, 2},
+    {"[1.]", "Invalid number", 1, 3},
+    {"[-]", "Invalid number", 1, 2},
+    {"[1e]", "Invalid number", 1, 3},
+    {"[1", "inside a number", 1, 2},
+    {"[1,", "looking for a token", 1, 3},
+    {"[[]", "end of the document", 1, 3},
+    {"[,1]", "Unexpected token", 1, 2},
+    {"[1,,2]", "Unexpected token", 1, 4},
+    {"{\"a\":1,}", "member name", 1, 8},
+    {"{1:2}", "member name", 1, 2},
+    {"{\"a\" 1}", "colon", 1, 6},
+    {"{\"a\":1 \"b\":2}", "comma", 1, 10},
+    {"{\"a\":}", "value after the colon", 1, 6},
+    {"{\"a\":]", "value after the colon", 1, 6},
+    {"[[}]", "does not match", 1, 3},
+    {"[{]}", "does not match", 1, 3},
+    {"{} x", "after the end", 1, 3},
+    {"[1]]", "after the end", 1, 3},
+    {"[\nx]", "looking for a token", 2, 1},
+    {"[\n1,\n\n  @]", "looking for a token", 4, 3},
+    {"[\"abc", "inside a string", 1, 5},
+    {"[\"\\q\"]", "escape", 1, 4},
+    {"[\"\\u12G4\"]", "hexadecimal", 1, 7},
+    {"[\"\\u12", "inside a string", 1, 6},
+    {"[tru]", "Unknown literal", 1, 4},
+    {"[True]", "Unknown literal", 1, 5},
+    {"[nulls]", "Unknown literal", 1, 6},
+};
+
+TEST(JsonReaderErrors, EachErrorNamesItsLineAndColumn) {
+  for (const ErrorCase& Case : ErrorCases) {
+    JsonReader Reader(Utf16(Case.Text));
+    JsonReadScope Root;
+    EXPECT_FALSE(ReadJsonTree(Reader, Root)) << "document: " << Case.Text;
+    const std::string Message = Utf8(Reader.GetErrorMessage());
+    EXPECT_NE(Message.find(Case.Message), std::string::npos) << "document: " << Case.Text << "\nmessage: " << Message;
+    const std::string Position = "line " + std::to_string(Case.Line) + ", column " + std::to_string(Case.Column);
+    EXPECT_EQ(Message.substr(Message.size() - std::min(Message.size(), Position.size())), Position)
+        << "document: " << Case.Text << "\nmessage: " << Message;
+    EXPECT_EQ(Root.Type, JsonValueType::None) << "the out scope stays untouched";
+  }
+}
+
+TEST(JsonReaderErrors, LinesAndColumnsAfterLongRunsOfBlanks) {
+  // Runs long enough to be passed several units at a time, with line feeds
+  // at every place within such a run.
+  for (int32_t Before = 0; Before < 20; ++Before) {
+    for (int32_t After = 0; After < 12; ++After) {
+      const std::string Text = "[" + std::string(size_t(Before), ' ') + "\n\t\r" + std::string(13, ' ') + "\n" +
+                               std::string(size_t(After), ' ') + "@]";
+      JsonReader Reader(Utf16(Text));
+      JsonReadScope Root;
+      EXPECT_FALSE(ReadJsonTree(Reader, Root));
+      EXPECT_EQ(Reader.GetLine(), 3) << Before << " " << After;
+      EXPECT_EQ(Reader.GetColumn(), After + 1) << Before << " " << After;
+    }
+  }
+}
+
+TEST(JsonReaderErrors, FirstErrorSticks) {
+  JsonReader Reader(Utf16("[1 2, 3]"));
+  JsonNotation Notation;
+  ASSERT_TRUE(Reader.ReadNext(Notation));
+  EXPECT_EQ(Notation, JsonNotation::ArrayStart);
+  ASSERT_TRUE(Reader.ReadNext(Notation));
+  EXPECT_EQ(Notation, JsonNotation::Number);
+  ASSERT_TRUE(Reader.ReadNext(Notation));
+  EXPECT_EQ(Notation, JsonNotation::Error);
+  const String First = Reader.GetErrorMessage();
+  for (int i = 0; i < 3; ++i) {
+    Notation = JsonNotation::Null;
+    EXPECT_FALSE(Reader.ReadNext(Notation));
+    EXPECT_EQ(Notation, JsonNotation::Error);
+  }
+  EXPECT_TRUE(Reader.GetErrorMessage() == First);
+}
+
+TEST(JsonReaderErrors, NormalEndAnswersFalseWithoutWritingTheNotation) {
+  JsonReader Reader(Utf16("{\"k\":true} \r\n"));
+  JsonNotation Notation;
+  std::vector<JsonNotation> Seen;
+  while (Reader.ReadNext(Notation)) Seen.push_back(Notation);
+  EXPECT_EQ(Seen, (std::vector<JsonNotation>{JsonNotation::ObjectStart, JsonNotation::Boolean, JsonNotation::ObjectEnd}));
+  Notation = JsonNotation::Null;
+  EXPECT_FALSE(Reader.ReadNext(Notation));
+  EXPECT_EQ(Notation, JsonNotation::Null);
+  EXPECT_FALSE(Reader.HasError());
+}
+
+TEST(JsonReaderErrors, IdentifierNamesTheMemberAndIsEmptyInArrays) {
+  JsonReader Reader(Utf16("{\"list\":[5],\"n\":null}"));
+  JsonNotation Notation;
+  std::vector<std::string> Names;
+  while (Reader.ReadNext(Notation)) Names.push_back(Utf8(Reader.GetIdentifier()));
+  EXPECT_EQ(Names, (std::vector<std::string>{"", "list", "", "", "n", ""}));
+}
+
+TEST(JsonReaderDepth, NestingUpToTheLimitIsReadAndBeyondItIsAnError) {
+  const std::string Deep = std::string(JsonMaxNestingDepth, '[') + std::string(JsonMaxNestingDepth, ']');
+  JsonReader Reader(Utf16(Deep));
+  JsonValueRef Root;
+  EXPECT_TRUE(ReadJsonValue(Reader, Root));
+
+  const std::string TooDeep = std::string(JsonMaxNestingDepth + 1, '[') + std::string(JsonMaxNestingDepth + 1, ']');
+  JsonReader Refused(Utf16(TooDeep));
+  EXPECT_FALSE(ReadJsonValue(Refused, Root));
+  const std::string Message = Utf8(Refused.GetErrorMessage());
+  EXPECT_NE(Message.find("nested too deeply"), std::string::npos) << Message;
+  EXPECT_NE(Message.find("column " + std::to_string(JsonMaxNestingDepth + 1)), std::string::npos) << Message;
+}
+
+TEST(JsonReaderDepth, AMillionOpenBracketsIsAnErrorNotACrash) {
+  JsonReader Reader(Utf16(std::string(1000000, '[')));
+  JsonValueRef Root;
+  EXPECT_FALSE(ReadJsonValue(Reader, Root));
+}
+
+TEST(JsonReadObject, OnlyAnObjectAtTheTopLevelSucceeds) {
+  JsonObjectRef Object = MakeSharedJsonObject();
+  Object->SetField(String(u"kept"), MakeJsonNumber(1));
+  JsonReader ArrayReader(Utf16("[1]"));
+  EXPECT_FALSE(ReadJsonObject(ArrayReader, Object));
+  EXPECT_TRUE(Object->HasField(u"kept")) << "a failed read leaves the out object";
+
+  JsonReader ObjectReader(Utf16("{\"x\":2}"));
+  EXPECT_TRUE(ReadJsonObject(ObjectReader, Object));
+  EXPECT_FALSE(Object->HasField(u"kept"));
+  EXPECT_EQ(Object->GetNumberField(u"x"), 2.0);
+}
+
+// The archive path reads the same document in blocks; a document longer than
+// a block puts strings, numbers and step-backs across block boundaries.
+TEST(JsonReaderArchive, ReadsTheSameTreeAsTheTextPath) {
+  std::string Text = "{\"values\":[";
+  for (int i = 0; i < 6000; ++i) {
+    Text += std::to_string(i * 37) + ".5,\"s" + std::to_string(i) + "\\n\",";
+  }
+  Text += "true],\"end\":null}";
+  const String Wide = Utf16(Text);
+  std::vector<uint8_t> Bytes(size_t(Wide.GetLength()) * 2);
+  std::memcpy(Bytes.data(), Wide.GetText(), Bytes.size());
+  Bytes.push_back(0x41);  // a trailing odd byte is no unit
+
+  MemoryReader Stream(Bytes);
+  JsonReader FromArchive(&Stream);
+  JsonValueRef ArchiveRoot;
+  ASSERT_TRUE(ReadJsonValue(FromArchive, ArchiveRoot)) << Utf8(FromArchive.GetErrorMessage());
+
+  JsonReader FromText(Wide);
+  JsonValueRef TextRoot;
+  ASSERT_TRUE(ReadJsonValue(FromText, TextRoot));
+  EXPECT_TRUE(JsonValuesEqual(ArchiveRoot.Get(), TextRoot.Get()));
+  EXPECT_EQ(FromArchive.GetColumn(), FromText.GetColumn());
+}
+
+TEST(JsonReaderArchive, NullArchiveIsTheNoSourceError) {
+  JsonReader Reader(static_cast<Archive*>(nullptr));
+  JsonNotation Notation;
+  EXPECT_TRUE(Reader.ReadNext(Notation));
+  EXPECT_EQ(Notation, JsonNotation::Error);
+  EXPECT_FALSE(Reader.ReadNext(Notation));
+}
+
+}  // namespace

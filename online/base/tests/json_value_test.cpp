@@ -1,0 +1,181 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <string>
+
+#include "online/base/json_value.h"
+#include "online/base/tests/json_test_support.h"
+
+namespace {
+
+JsonValueRef Text(const char16_t* Units) { return MakeJsonString(String(Units)); }
+
+template <typename T>
+struct NumberCase {
+  const char16_t* Text;
+  T Expected;
+  bool Converts;
+};
+
+template <typename T>
+void ExpectStringNumbers(std::initializer_list<NumberCase<T>> Cases) {
+  for (const NumberCase<T>& Case : Cases) {
+    T Out = T(99);
+    const bool Converts = Text(Case.Text)->TryGetNumber(Out);
+    const std::string Shown = Utf8(String(Case.Text));
+    EXPECT_EQ(Converts, Case.Converts) << "text: \"" << Shown << "\"";
+    EXPECT_EQ(Out, Case.Expected) << "text: \"" << Shown << "\"";
+  }
+}
+
+TEST(JsonConversions, StringsAsIntegersCheckTheirZeros) {
+  ExpectStringNumbers<int32_t>({
+      {u"42", 42, true},
+      {u"42abc", 42, true},
+      {u"abc", 0, false},
+      {u"0x", 0, true},
+      {u"0", 0, true},
+      {u"-0", 0, true},
+      {u" +0", 0, true},
+      {u"0.25", 0, true},
+      {u"", 0, false},
+      {u".", 0, false},
+      {u" ", 0, false},
+      {u"-", 0, false},
+      {u"-17", -17, true},
+      {u"99999999999", 2147483647, true},
+  });
+  ExpectStringNumbers<uint8_t>({{u"256", 0, false}, {u"255", 255, true}, {u"257", 1, true}});
+  ExpectStringNumbers<int8_t>({{u"256", 0, false}, {u"-1", -1, true}});
+  ExpectStringNumbers<uint64_t>({{u"010", 8, true}, {u"0x1F", 31, true}, {u"18446744073709551615", ~0ull, true}});
+  ExpectStringNumbers<int64_t>({{u"010", 10, true}, {u"-9223372036854775808", INT64_MIN, true}});
+  ExpectStringNumbers<uint32_t>({{u"4294967296", 0, false}, {u"4294967297", 1, true}});
+}
+
+TEST(JsonConversions, StringsAsRealsCheckTheirZeros) {
+  ExpectStringNumbers<double>({
+      {u"1e3", 1000.0, true},
+      {u".0", 0.0, true},
+      {u"0.000", 0.0, true},
+      {u"-0.5", -0.5, true},
+      {u".", 0.0, false},
+      {u" ", 0.0, false},
+      {u"abc", 0.0, false},
+      {u"", 0.0, false},
+  });
+  ExpectStringNumbers<float>({{u"0.1", 0.1f, true}, {u"1e39", std::numeric_limits<float>::infinity(), true}});
+  double Out = 0.0;
+  EXPECT_TRUE(Text(u"inf")->TryGetNumber(Out));
+  EXPECT_TRUE(std::isinf(Out));
+  EXPECT_TRUE(Text(u"nan")->TryGetNumber(Out));
+  EXPECT_TRUE(std::isnan(Out));
+}
+
+TEST(JsonConversions, NumbersBooleansAndTexts) {
+  bool Flag = true;
+  EXPECT_TRUE(MakeJsonNumber(0.0)->TryGetBool(Flag));
+  EXPECT_FALSE(Flag);
+  EXPECT_TRUE(MakeJsonNumber(std::nan(""))->TryGetBool(Flag));
+  EXPECT_FALSE(Flag);
+  EXPECT_TRUE(MakeJsonNumber(-0.5)->TryGetBool(Flag));
+  EXPECT_TRUE(Flag);
+  EXPECT_TRUE(Text(u"Yes")->TryGetBool(Flag));
+  EXPECT_TRUE(Flag);
+  EXPECT_TRUE(Text(u"nope")->TryGetBool(Flag));
+  EXPECT_FALSE(Flag);
+
+  String Out;
+  EXPECT_TRUE(MakeJsonNumber(0.1)->TryGetString(Out));
+  EXPECT_EQ(Utf8(Out), "0.1");
+  EXPECT_TRUE(MakeJsonBoolean(true)->TryGetString(Out));
+  EXPECT_EQ(Utf8(Out), "true");
+  double Real = 5;
+  EXPECT_TRUE(MakeJsonBoolean(true)->TryGetNumber(Real));
+  EXPECT_EQ(Real, 1.0);
+
+  // A number as an integer is its truncation, when it fits.
+  int32_t Whole = 7;
+  EXPECT_TRUE(MakeJsonNumber(3.9)->TryGetNumber(Whole));
+  EXPECT_EQ(Whole, 3);
+  EXPECT_FALSE(MakeJsonNumber(1e20)->TryGetNumber(Whole));
+  EXPECT_FALSE(MakeJsonNumber(std::nan(""))->TryGetNumber(Whole));
+  EXPECT_EQ(Whole, 3) << "a failed conversion leaves the out value";
+  uint32_t Unsigned = 1;
+  EXPECT_FALSE(MakeJsonNumber(-1.0)->TryGetNumber(Unsigned));
+}
+
+TEST(JsonConversions, NumbersKeptAsTextConvertWithoutTheZeroCheck) {
+  const JsonValueRef Five = MakeJsonNumberText(String(u"5"));
+  int32_t Out = 0;
+  EXPECT_TRUE(Five->TryGetNumber(Out));
+  EXPECT_EQ(Out, 5);
+  const JsonValueRef Letters = MakeJsonNumberText(String(u"xyz"));
+  EXPECT_TRUE(Letters->TryGetNumber(Out));
+  EXPECT_EQ(Out, 0);
+  uint64_t Octal = 0;
+  EXPECT_TRUE(MakeJsonNumberText(String(u"010"))->TryGetNumber(Octal));
+  EXPECT_EQ(Octal, 8u);
+  double Real = 1;
+  EXPECT_FALSE(Letters->TryGetNumber(Real)) << "a real needs a numeric text";
+  EXPECT_EQ(Real, 1.0);
+  EXPECT_TRUE(MakeJsonNumberText(String(u"-2.5e2"))->TryGetNumber(Real));
+  EXPECT_EQ(Real, -250.0);
+}
+
+TEST(JsonConversions, ContainersOnlyAnswerTheirOwnKind) {
+  const JsonValueRef Array = MakeJsonArray(JsonValueList{MakeJsonNumber(1)});
+  const JsonValueList* Items = nullptr;
+  EXPECT_TRUE(Array->TryGetArray(Items));
+  ASSERT_NE(Items, nullptr);
+  EXPECT_EQ(Items->GetCount(), 1);
+  String Out(u"kept");
+  EXPECT_FALSE(Array->TryGetString(Out));
+  EXPECT_EQ(Utf8(Out), "kept");
+  const JsonObjectRef* Object = nullptr;
+  EXPECT_FALSE(Array->TryGetObject(Object));
+  EXPECT_TRUE(MakeJsonObjectValue(MakeSharedJsonObject())->TryGetObject(Object));
+  double Real = 2;
+  EXPECT_FALSE(MakeSharedJsonNull()->TryGetNumber(Real));
+  EXPECT_EQ(Real, 2.0);
+  EXPECT_EQ(MakeSharedJsonNull()->AsArray().GetCount(), 0) << "a neutral answer for the wrong type";
+}
+
+TEST(JsonObjectFields, TypedReadersNeedTheRightType) {
+  JsonObjectRef Object = MakeSharedJsonObject();
+  Object->SetField(String(u"n"), MakeJsonNumber(12.75));
+  Object->SetField(String(u"s"), Text(u"5"));
+  Object->SetField(String(u"b"), MakeJsonBoolean(true));
+  Object->SetField(String(u"none"), JsonValueRef());
+  int32_t Int = -1;
+  EXPECT_TRUE(Object->TryGetInt32Field(u"n", Int));
+  EXPECT_EQ(Int, 12);
+  EXPECT_FALSE(Object->TryGetInt32Field(u"s", Int)) << "a string is no number field";
+  EXPECT_FALSE(Object->TryGetInt32Field(u"none", Int));
+  EXPECT_FALSE(Object->TryGetInt32Field(u"N", Int)) << "names compare by code unit";
+  EXPECT_EQ(Int, 12);
+  EXPECT_TRUE(Object->GetBoolField(u"b"));
+  EXPECT_EQ(Utf8(Object->GetStringField(u"s")), "5");
+  EXPECT_EQ(Object->GetNumberField(u"b"), 0.0);
+
+  DynArray<String> Keys;
+  JsonValueList Values;
+  Object->GetKeys(Keys);
+  Object->GetValues(Values);
+  ASSERT_EQ(Keys.GetCount(), 4);
+  EXPECT_EQ(Utf8(Keys[0]), "n");
+  EXPECT_EQ(Utf8(Keys[3]), "none");
+  EXPECT_EQ(Values[2]->GetType(), JsonValueType::Boolean);
+  EXPECT_FALSE(Values[3].IsValid());
+}
+
+TEST(JsonTextForms, DoubleAndSixtyFourBitTexts) {
+  EXPECT_EQ(Utf8(DoubleToText(0.1)), "0.1");
+  EXPECT_EQ(Utf8(DoubleToText(-0.0)), "-0");
+  EXPECT_EQ(Utf8(DoubleToText(std::numeric_limits<double>::infinity())), "inf");
+  EXPECT_EQ(Utf8(ValueToText64(INT64_MIN)), "-9223372036854775808");
+  EXPECT_EQ(TextToValue64(String(u"123456789012345")), 123456789012345);
+  EXPECT_EQ(TextToValue64(String(u"x")), 0);
+}
+
+}  // namespace

@@ -1,0 +1,255 @@
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "host/config.h"
+#include "host/sockets.h"
+#include "online/base/lan_beacon.h"
+#include "online/base/online_config.h"
+
+namespace {
+
+// Every test uses its own port on the loopback interface, so that parallel
+// test runs do not hear each other.
+int32_t TestPort(int32_t Offset) { return 20000 + int32_t((getpid() * 7) % 20000 + Offset * 311) % 25000; }
+
+class LanBeaconTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    GetSocketService().SetLoopbackMode(true);
+    Previous = ConfigurationObject;
+    ConfigurationObject = &Store;
+    static int32_t Next = 0;
+    Port = TestPort(++Next);
+    const std::string Digits = std::to_string(Port);
+    const std::u16string Text(Digits.begin(), Digits.end());
+    Store.SetString(LanBeaconConfigSection, LanBeaconPortConfigKey, Text.c_str(), nullptr);
+  }
+  void TearDown() override {
+    ConfigurationObject = Previous;
+    GetSocketService().SetLoopbackMode(false);
+  }
+
+  // Ticks both beacons until Done or a deadline; every tick is 10 ms.
+  template <typename Condition>
+  bool TickUntil(std::initializer_list<OnlineLinkObject*> Beacons, Condition Done) {
+    for (int32_t i = 0; i < 300 && !Done(); ++i) {
+      for (OnlineLinkObject* Beacon : Beacons) Beacon->Tick(0.0f);
+      usleep(2000);
+    }
+    return Done();
+  }
+
+  ConfigStore Store;
+  ConfigStore* Previous = nullptr;
+  int32_t Port = 0;
+};
+
+// A query as a client writes it.
+PacketWriter WriteQuery(OnlineLinkObject& Client, std::vector<uint8_t>& Buffer) {
+  Buffer.assign(BeaconPacketBytes, 0);
+  PacketWriter Writer(Buffer.data(), int32_t(Buffer.size()));
+  Client.WriteQueryHeader(Writer, Client.Nonce);
+  return Writer;
+}
+
+TEST_F(LanBeaconTest, ConfiguredPortAndDefaults) {
+  OnlineLinkObject Beacon;
+  EXPECT_EQ(Beacon.GetPort(), Port);
+  EXPECT_EQ(Beacon.GetProtocolId(), DefaultBeaconProtocolId);
+  ConfigurationObject = nullptr;
+  OnlineLinkObject Unconfigured;
+  EXPECT_EQ(Unconfigured.GetPort(), DefaultBeaconPort);
+  ConfigurationObject = &Store;
+}
+
+TEST_F(LanBeaconTest, LoopbackSearchFindsOneResponderAndDropsAMalformedQuery) {
+  OnlineLinkObject Host;
+  int32_t Queries = 0;
+  uint64_t SeenNonce = 0;
+  ASSERT_TRUE(Host.Open(OnlineLinkObject::QueryHandler::CreateLambda(
+      [&](const uint8_t*, int32_t Count, uint64_t QueryNonce) {
+        ++Queries;
+        EXPECT_EQ(Count, 0);
+        SeenNonce = QueryNonce;
+        // Answer twice: the client reports the host once.
+        uint8_t Answer[BeaconPacketBytes] = {};
+        PacketWriter Writer(Answer, BeaconPacketBytes);
+        Host.WriteResponseHeader(Writer, QueryNonce);
+        Writer.WriteBytes("session", 7);
+        EXPECT_TRUE(Host.BroadcastPacket(Answer, Writer.GetPosition()));
+        EXPECT_TRUE(Host.BroadcastPacket(Answer, Writer.GetPosition()));
+      })));
+  EXPECT_EQ(Host.GetState(), BeaconState::Host);
+
+  // A malformed query (33 bytes) reaches the host first and is dropped.
+  OnlineLinkObject Stranger;
+  ASSERT_TRUE(Stranger.Open(OnlineLinkObject::QueryHandler()));
+  std::vector<uint8_t> Bad;
+  PacketWriter BadQuery = WriteQuery(Stranger, Bad);
+  BadQuery.WriteUInt8(0);
+  EXPECT_TRUE(Stranger.BroadcastPacket(BadQuery.GetData(), BadQuery.GetPosition()));
+  Host.Tick(0.0f);
+  usleep(20000);
+  Host.Tick(0.0f);
+  EXPECT_EQ(Queries, 0);
+  Stranger.Reset();
+
+  OnlineLinkObject Client;
+  Client.Nonce = 0x0102030405060708ull;
+  std::vector<std::string> Sessions;
+  int32_t TimedOut = 0;
+  std::vector<uint8_t> Buffer;
+  ASSERT_TRUE(Client.OpenClient(WriteQuery(Client, Buffer),
+                                OnlineLinkObject::ResponseHandler::CreateLambda([&](const uint8_t* Data, int32_t Count) {
+                                  Sessions.emplace_back(reinterpret_cast<const char*>(Data), size_t(Count));
+                                }),
+                                OnlineLinkObject::TimeoutHandler::CreateLambda([&] { ++TimedOut; })));
+  EXPECT_EQ(Client.GetState(), BeaconState::Client);
+  ASSERT_TRUE(TickUntil({&Host, &Client}, [&] { return !Sessions.empty(); }));
+  for (int i = 0; i < 20; ++i) {
+    Host.Tick(0.0f);
+    Client.Tick(0.0f);
+    usleep(1000);
+  }
+  EXPECT_EQ(Queries, 1);
+  EXPECT_EQ(SeenNonce, Client.Nonce);
+  ASSERT_EQ(Sessions.size(), 1u) << "a second answer from the same beacon is ignored";
+  EXPECT_EQ(Sessions[0], "session");
+  EXPECT_EQ(Client.GetSeenResponderCount(), 1);
+  EXPECT_EQ(TimedOut, 0);
+
+  Client.Reset();
+  EXPECT_EQ(Client.GetState(), BeaconState::Closed);
+  EXPECT_EQ(Client.GetSeenResponderCount(), 0);
+}
+
+TEST_F(LanBeaconTest, SearchResendsWhileTimeRemainsThenTimesOutEveryTick) {
+  // A passive listener counts the queries sent.
+  OnlineLinkObject Listener;
+  int32_t QueriesHeard = 0;
+  ASSERT_TRUE(Listener.Open(
+      OnlineLinkObject::QueryHandler::CreateLambda([&](const uint8_t*, int32_t, uint64_t) { ++QueriesHeard; })));
+  OnlineLinkObject Client;
+  int32_t TimedOut = 0;
+  std::vector<uint8_t> Buffer;
+  ASSERT_TRUE(Client.OpenClient(WriteQuery(Client, Buffer), OnlineLinkObject::ResponseHandler(),
+                                OnlineLinkObject::TimeoutHandler::CreateLambda([&] { ++TimedOut; })));
+  const auto Drain = [&] {
+    usleep(5000);
+    Listener.Tick(0.0f);
+  };
+  Drain();
+  EXPECT_EQ(QueriesHeard, 1) << "sent at open";
+  std::vector<int32_t> HeardAfterSecond;
+  std::vector<int32_t> TimeoutsAfterSecond;
+  for (int32_t Second = 1; Second <= 6; ++Second) {
+    Client.Tick(1.0f);
+    Drain();
+    HeardAfterSecond.push_back(QueriesHeard);
+    TimeoutsAfterSecond.push_back(TimedOut);
+  }
+  // Resent at 1, 2, 3 and 4 seconds (more than a second of the search
+  // remaining each time), not at 5; timed out from the fifth second on.
+  EXPECT_EQ(HeardAfterSecond, (std::vector<int32_t>{2, 3, 4, 5, 5, 5}));
+  EXPECT_EQ(TimeoutsAfterSecond, (std::vector<int32_t>{0, 0, 0, 0, 1, 2}));
+}
+
+TEST_F(LanBeaconTest, ResponsesThatFailAnyCheckAreDropped) {
+  OnlineLinkObject Client;
+  Client.Nonce = 77;
+  int32_t Responses = 0;
+  std::vector<uint8_t> Buffer;
+  ASSERT_TRUE(Client.OpenClient(
+      WriteQuery(Client, Buffer),
+      OnlineLinkObject::ResponseHandler::CreateLambda([&](const uint8_t*, int32_t) { ++Responses; }),
+      OnlineLinkObject::TimeoutHandler()));
+  OnlineLinkObject Host;
+  ASSERT_TRUE(Host.Open(OnlineLinkObject::QueryHandler()));
+  struct Variant {
+    const char* What;
+    void (*Spoil)(std::vector<uint8_t>&);
+  };
+  const Variant Variants[] = {
+      {"header only (32 bytes)", [](std::vector<uint8_t>& P) { P.resize(32); }},
+      {"another nonce", [](std::vector<uint8_t>& P) { P[15] ^= 1; }},
+      {"flags byte 0", [](std::vector<uint8_t>& P) { P[1] = 0; }},
+      {"wrong marker", [](std::vector<uint8_t>& P) { P[0] = 13; }},
+      {"foreign protocol", [](std::vector<uint8_t>& P) { P[5] ^= 1; }},
+      {"a query", [](std::vector<uint8_t>& P) { P[7] = 'Q'; }},
+      {"no S", [](std::vector<uint8_t>& P) { P[6] = 'X'; }},
+      {"one byte", [](std::vector<uint8_t>& P) { P.resize(1); }},
+  };
+  for (const Variant& Case : Variants) {
+    std::vector<uint8_t> Packet(BeaconPacketBytes, 0);
+    PacketWriter Writer(Packet.data(), int32_t(Packet.size()));
+    Host.WriteResponseHeader(Writer, Client.Nonce);
+    Writer.WriteBytes("data", 4);
+    Packet.resize(size_t(Writer.GetPosition()));
+    Case.Spoil(Packet);
+    ASSERT_TRUE(Host.BroadcastPacket(Packet.data(), int32_t(Packet.size())));
+    usleep(5000);
+    Client.Tick(0.0f);
+    EXPECT_EQ(Responses, 0) << Case.What;
+  }
+  // The same response unspoilt is taken.
+  std::vector<uint8_t> Packet(BeaconPacketBytes, 0);
+  PacketWriter Writer(Packet.data(), int32_t(Packet.size()));
+  Host.WriteResponseHeader(Writer, Client.Nonce);
+  Writer.WriteBytes("data", 4);
+  ASSERT_TRUE(Host.BroadcastPacket(Packet.data(), Writer.GetPosition()));
+  ASSERT_TRUE(TickUntil({&Client}, [&] { return Responses == 1; }));
+}
+
+TEST_F(LanBeaconTest, AHandlerMayResetTheBeaconDuringItsTick) {
+  OnlineLinkObject Host;
+  int32_t Queries = 0;
+  ASSERT_TRUE(Host.Open(OnlineLinkObject::QueryHandler::CreateLambda([&](const uint8_t*, int32_t, uint64_t) {
+    ++Queries;
+    Host.Reset();
+  })));
+  OnlineLinkObject Client;
+  std::vector<uint8_t> Buffer;
+  PacketWriter Query = WriteQuery(Client, Buffer);
+  ASSERT_TRUE(Client.OpenClient(Query, OnlineLinkObject::ResponseHandler(), OnlineLinkObject::TimeoutHandler()));
+  ASSERT_TRUE(Client.BroadcastPacket(Query.GetData(), Query.GetPosition()));
+  ASSERT_TRUE(TickUntil({&Host}, [&] { return Queries > 0; }));
+  EXPECT_EQ(Queries, 1);
+  EXPECT_EQ(Host.GetState(), BeaconState::Closed);
+}
+
+TEST(PacketWriter, AWriteThatDoesNotFitSetsTheErrorAndWritesNothing) {
+  uint8_t Buffer[6] = {};
+  PacketWriter Writer(Buffer, 6);
+  Writer.WriteUInt32BigEndian(0x01020304);
+  Writer.WriteUInt32BigEndian(0x05060708);
+  EXPECT_TRUE(Writer.HasError());
+  EXPECT_EQ(Writer.GetPosition(), 4);
+  Writer.WriteUInt8(9);
+  EXPECT_EQ(Writer.GetPosition(), 4) << "once set, every write is skipped";
+  EXPECT_EQ(Buffer[3], 4);
+  EXPECT_EQ(Buffer[4], 0);
+
+  PacketReader Reader(Buffer, 4);
+  EXPECT_EQ(Reader.ReadUInt32BigEndian(), 0x01020304u);
+  EXPECT_FALSE(Reader.HasError());
+  EXPECT_EQ(Reader.ReadUInt8(), 0);
+  EXPECT_TRUE(Reader.HasError());
+}
+
+TEST(PacketWriter, GuidsAreFourBigEndianWords) {
+  uint8_t Buffer[16];
+  PacketWriter Writer(Buffer, 16);
+  Writer.WriteGuidBigEndian(Guid{0x00010203, 0x04050607, 0x08090A0B, 0x0C0D0E0F});
+  for (int i = 0; i < 16; ++i) EXPECT_EQ(Buffer[i], i);
+  PacketReader Reader(Buffer, 16);
+  Guid Read;
+  Reader.ReadGuidBigEndian(Read);
+  EXPECT_TRUE(Read == (Guid{0x00010203, 0x04050607, 0x08090A0B, 0x0C0D0E0F}));
+}
+
+}  // namespace

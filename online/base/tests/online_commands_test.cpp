@@ -1,0 +1,146 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "host/testing/log_capture.h"
+#include "online/base/online_commands.h"
+
+namespace {
+
+class FakeId : public OnlineUniqueIdBase {
+ public:
+  FakeId(std::string Text, bool Valid = true) : Text(std::move(Text)), Valid(Valid) {}
+  InternedName GetServiceName() const override { return InternedName(u"Fake"); }
+  bool IsValid() const override { return Valid; }
+  std::string Text;
+  bool Valid;
+};
+
+OnlineUserIdRef Id(std::string Text, bool Valid = true) {
+  return OnlineUserIdRef(new FakeId(std::move(Text), Valid));
+}
+std::string TextOf(const OnlineUserIdRef& User) { return User ? static_cast<const FakeId&>(*User).Text : "<none>"; }
+std::string Narrow(const String& Text) { return std::string(Text.GetText(), Text.GetText() + Text.GetLength()); }
+
+struct Calls {
+  std::vector<std::string> Log;
+};
+
+class FakeIdentity : public OnlineIdentityCommands {
+ public:
+  explicit FakeIdentity(Calls& Record) : Record(Record) {}
+  OnlineUserIdRef GetLocalUserId(int32_t Index) override {
+    Record.Log.push_back("local " + std::to_string(Index));
+    return Index < int32_t(Locals.size()) ? Locals[size_t(Index)] : OnlineUserIdRef();
+  }
+  OnlineUserIdRef MakeUserId(const DynArray<String>& Tokens) override {
+    std::string Joined;
+    for (const String& Token : Tokens) Joined += Narrow(Token);
+    return Id(Joined, Joined != "bad");
+  }
+  int32_t GetLoginStatus(int32_t Index) override { return Index < int32_t(Status.size()) ? Status[size_t(Index)] : 0; }
+  std::vector<OnlineUserIdRef> Locals;
+  std::vector<int32_t> Status;
+  Calls& Record;
+};
+
+class FakeUsers : public OnlineUserCommands {
+ public:
+  explicit FakeUsers(Calls& Record) : Record(Record) {}
+  void FindUser(int32_t Flags, const OnlineUserIdRef& User) override {
+    Record.Log.push_back("find " + std::to_string(Flags) + " " + TextOf(User));
+  }
+  void LogIn(const OnlineUserIdRef& User, const DynArray<String>& Arguments) override {
+    Record.Log.push_back("login " + TextOf(User) + " args " + std::to_string(Arguments.GetCount()));
+  }
+  void ListUsers() override { Record.Log.push_back("list"); }
+  void ClearUsers() override { Record.Log.push_back("clear"); }
+  DynArray<SharedRef<OnlineListedItem>> GetItems(int32_t, const String&) override { return {}; }
+  Calls& Record;
+};
+
+class FakeCache : public OnlineCacheCommands {
+ public:
+  explicit FakeCache(Calls& Record) : Record(Record) {}
+  void Refresh() override { Record.Log.push_back("refresh"); }
+  Calls& Record;
+};
+
+class FakeService : public OnlineCommandTarget {
+ public:
+  FakeService()
+      : Identity(new FakeIdentity(Record)), Users(new FakeUsers(Record)), Cache(new FakeCache(Record)) {}
+  OnlineInterfaceRef GetCommandInterface(OnlineCommandInterfaceSlot Slot) override {
+    switch (Slot) {
+      case OnlineCommandInterfaceSlot::Identity: return Identity;
+      case OnlineCommandInterfaceSlot::Users: return Users;
+      case OnlineCommandInterfaceSlot::Cache: return Cache;
+      default: return OnlineInterfaceRef();
+    }
+  }
+  FakeIdentity& IdentityOf() { return static_cast<FakeIdentity&>(*Identity); }
+  Calls Record;
+  OnlineInterfaceRef Identity;
+  OnlineInterfaceRef Users;
+  OnlineInterfaceRef Cache;
+};
+
+bool RunCommand(FakeService& Service, const char16_t* Text, LogSink* Output = nullptr) {
+  const char16_t* Cursor = Text;
+  return HandleOnlineCommand(Service, nullptr, Cursor, Output);
+}
+
+TEST(OnlineCommands, UnknownKeywordsAreNotHandledAndTouchNothing) {
+  FakeService Service;
+  EXPECT_FALSE(RunCommand(Service, u"NOSUCH thing"));
+  EXPECT_FALSE(RunCommand(Service, u"CACHE other"));
+  EXPECT_FALSE(RunCommand(Service, u"USERSX LIST"));
+  EXPECT_TRUE(Service.Record.Log.empty());
+}
+
+TEST(OnlineCommands, CommandsReachTheirInterfaces) {
+  FakeService Service;
+  EXPECT_TRUE(RunCommand(Service, u"cache refresh"));
+  EXPECT_TRUE(RunCommand(Service, u"USERS FIND 4 abc def"));
+  EXPECT_TRUE(RunCommand(Service, u"USERS LIST"));
+  EXPECT_TRUE(RunCommand(Service, u"USERS CLEAR"));
+  EXPECT_EQ(Service.Record.Log, (std::vector<std::string>{"refresh", "find 0 abcdef", "list", "clear"}));
+}
+
+TEST(OnlineCommands, IndicesOutOfRangeAreRefusedWithAMessage) {
+  LogCapture Capture;
+  FakeService Service;
+  LogSink* Output = &GetGlobalLogSink();
+  EXPECT_TRUE(RunCommand(Service, u"USERS FIND 5 abc", Output));
+  EXPECT_TRUE(RunCommand(Service, u"USERS FIND -1 abc", Output));
+  EXPECT_TRUE(RunCommand(Service, u"USERS LOGIN 4", Output));
+  EXPECT_TRUE(RunCommand(Service, u"USERS LOGIN -2", Output));
+  EXPECT_TRUE(Service.Record.Log.empty()) << "nothing was called";
+  EXPECT_EQ(Capture.Lines().size(), 4u);
+  EXPECT_TRUE(RunCommand(Service, u"USERS LOGIN 3 a b", Output));
+  EXPECT_EQ(Service.Record.Log, (std::vector<std::string>{"local 3", "login <none> args 2"}));
+}
+
+TEST(OnlineCommands, FirstSignedInUserIsPreferred) {
+  FakeService Service;
+  FakeIdentity& Identity = Service.IdentityOf();
+  Identity.Locals = {Id("zero"), Id("one", false), Id("two"), Id("three")};
+  Identity.Status = {1, 2, 2, 2};
+  EXPECT_EQ(TextOf(FindFirstSignedInUser(Identity)), "two") << "user 1 is signed in but not valid";
+  Identity.Status = {1, 1, 1, 1};
+  EXPECT_EQ(TextOf(FindFirstSignedInUser(Identity)), "zero");
+  Identity.Locals = {};
+  EXPECT_FALSE(FindFirstSignedInUser(Identity));
+}
+
+TEST(OnlineCommands, MissingInterfacesMakeCommandsDoNothing) {
+  FakeService Service;
+  Service.Users.Reset();
+  EXPECT_TRUE(RunCommand(Service, u"USERS LIST"));
+  EXPECT_TRUE(RunCommand(Service, u"PRESENCE REFRESH"));
+  EXPECT_FALSE(RunCommand(Service, u"GROUPS QUERY READ someone")) << "no groups interface";
+  EXPECT_TRUE(Service.Record.Log.empty());
+}
+
+}  // namespace
