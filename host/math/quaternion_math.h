@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "host/math/euler_rotation.h"
 #include "host/math/math_types.h"
 #include "host/math/scalar_math.h"
 #include "host/math/vector_math.h"
@@ -15,19 +16,6 @@
 // The rotation written where a rotation is missing or degenerate.
 inline constexpr Quaternion DefaultRotation{0.0f, 0.0f, 0.0f, 1.0f};
 
-// Three angles in degrees: Pitch turns about the Y axis, Yaw about the Z
-// axis and Roll about the X axis, stored in that order. The rotation's
-// matrix rows are
-//   X axis = (cp*cy, cp*sy, sp)
-//   Y axis = (sr*sp*cy - cr*sy, cr*cy + sr*sp*sy, -cp*sr)
-//   Z axis = (-(cr*sp*cy + sr*sy), cy*sr - cr*sp*sy, cr*cp)
-// with s and c the sines and cosines of pitch (p), yaw (y) and roll (r).
-struct EulerRotation {
-  float Pitch = 0.0f;
-  float Yaw = 0.0f;
-  float Roll = 0.0f;
-};
-static_assert(sizeof(EulerRotation) == 12);
 
 inline float Dot(const Quaternion& A, const Quaternion& B) {
   return A.x * B.x + A.y * B.y + A.z * B.z + A.w * B.w;
