@@ -153,7 +153,7 @@ void NormalizePoseRotations(Transform* Pose, int32_t Count, int32_t GroupWidth, 
       q = {0.0f, 0.0f, 0.0f, 1.0f};
       continue;
     }
-    float r = ReciprocalSqrtEstimate(d);
+    float r = ProcessorReciprocalSqrtEstimate(d);
     for (int32_t k = 0; k < GroupRefinements; ++k) r = (0.5f * r) * (3.0f - (d * r) * r);
     q = Scaled(q, r);
   }
