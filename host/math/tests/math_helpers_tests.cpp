@@ -390,6 +390,17 @@ TEST(QuaternionSlerp, EndsHalfwayAndShortestArc) {
                      1.0e-6f);
 }
 
+TEST(QuaternionProduct, AppliesTheRightOperandFirst) {
+  const Quaternion A = EulerRotationToQuaternion({0, 90, 0});   // X to Y
+  const Quaternion B = EulerRotationToQuaternion({90, 0, 0});   // X to Z
+  const Quaternion AB = QuaternionProduct(A, B);
+  const Vector3 V{1.0f, 0.5f, -0.25f};
+  ExpectVectorNear(QuaternionRotateVector(AB, V),
+                   QuaternionRotateVector(A, QuaternionRotateVector(B, V)), 1.0e-6f);
+  ExpectVectorNear(QuaternionRotateVector(AB, {1, 0, 0}), {0, 0, 1}, 1.0e-6f);
+  ExpectSameRotation(QuaternionProduct(QuaternionConjugate(A), AB), B, 1.0e-6f);
+}
+
 TEST(QuaternionRotateVector, AgreesWithTheMatrix) {
   const Quaternion Q = QuaternionNormalize({0.3f, -0.4f, 0.5f, 0.7f});
   const Matrix44 M = QuaternionToMatrix(Q);
