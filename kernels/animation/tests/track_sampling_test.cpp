@@ -82,11 +82,15 @@ struct Clip {
   std::vector<VectorKeyframes> Translations, ScaleKeys;
 };
 
-// Entries naming joints out of order, one joint twice (the later wins).
+// Entries naming joints out of order, some joints twice (the later wins):
+// within a group of four, across the halves of a group of eight, and in
+// different groups.
 std::vector<TrackSampleEntry> MakeEntries() {
   std::vector<TrackSampleEntry> Entries;
   for (int32_t t = 0; t < TrackCount; ++t) Entries.push_back({(t * 7) % (TrackCount + 3), t});
-  Entries.push_back({Entries[2].JointIndex, 5});
+  Entries[2].JointIndex = Entries[0].JointIndex;
+  Entries[5].JointIndex = Entries[0].JointIndex;
+  Entries.push_back({Entries[4].JointIndex, 5});
   return Entries;
 }
 
