@@ -243,19 +243,24 @@ inline void TransposeHalves(const __m256 (&R)[4], __m256 (&C)[4]) {
 }
 #endif
 
-template <int32_t Width>
-inline void LoadRows(const uint8_t* Base, Ints Offset, Ints M, Floats (&Columns)[Width]) {
+// Base + Offset[i] for the lanes set in M, ZeroRow for the others.
+inline void LaneAddresses(const uint8_t* Base, Ints Offset, Ints M, const uint8_t* (&At)[kLanes]) {
   const IntLanes O = ToLanes(Offset);
   const int32_t On = AnyBits(M);
-  const uint8_t* Zero = reinterpret_cast<const uint8_t*>(ZeroRow);
-  const uint8_t* At[kLanes];
   if (On == (1 << kLanes) - 1) {  // the usual case: every lane reads
     TRACK_LANE_LOOP
     for (int32_t i = 0; i < kLanes; ++i) At[i] = Base + O.Lane[i];
   } else {
+    const uint8_t* Zero = reinterpret_cast<const uint8_t*>(ZeroRow);
     TRACK_LANE_LOOP
     for (int32_t i = 0; i < kLanes; ++i) At[i] = (On >> i) & 1 ? Base + O.Lane[i] : Zero;
   }
+}
+
+template <int32_t Width>
+inline void LoadRows(const uint8_t* Base, Ints Offset, Ints M, Floats (&Columns)[Width]) {
+  const uint8_t* At[kLanes];
+  LaneAddresses(Base, Offset, M, At);
 #if SIMD_LEVEL >= 2
   __m256 R[4], C[4];
   TRACK_LANE_LOOP
@@ -579,17 +584,14 @@ struct KeyTimeWindow {
 };
 
 inline KeyTimeWindow LoadKeyTimeWindow(const uint8_t* Data, Ints From, Ints M, int32_t Width, int32_t Frame) {
-  const IntLanes F = ToLanes(From);
-  const int32_t On = AnyBits(M);
-  const uint8_t* Zero = reinterpret_cast<const uint8_t*>(ZeroRow);
+  const uint8_t* At[kLanes];
+  LaneAddresses(Data, From, M, At);
   KeyTimeWindow W;
   TRACK_LANE_LOOP
-  for (int32_t i = 0; i < kLanes; i += 2) {
-    const __m128i A = _mm_loadu_si128(reinterpret_cast<const __m128i_u*>((On >> i) & 1 ? Data + F.Lane[i] : Zero));
-    const __m128i B =
-        _mm_loadu_si128(reinterpret_cast<const __m128i_u*>((On >> (i + 1)) & 1 ? Data + F.Lane[i + 1] : Zero));
-    W.Pair[i / 2] = _mm256_inserti128_si256(_mm256_castsi128_si256(A), B, 1);
-  }
+  for (int32_t i = 0; i < kLanes; i += 2)
+    W.Pair[i / 2] = _mm256_inserti128_si256(
+        _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i_u*>(At[i]))),
+        _mm_loadu_si128(reinterpret_cast<const __m128i_u*>(At[i + 1])), 1);
   const int64_t Largest = Width == 1 ? 0xFF : 0xFFFF;
   if (Frame >= Largest) {  // no entry lies after the frame
     W.After = BroadcastInt(0);
@@ -598,39 +600,50 @@ inline KeyTimeWindow LoadKeyTimeWindow(const uint8_t* Data, Ints From, Ints M, i
   const int32_t Above = Frame < 0 ? 0 : Frame + 1;  // the least entry after the frame
   const __m256i Threshold = Width == 1 ? _mm256_set1_epi8(static_cast<char>(Above))
                                        : _mm256_set1_epi16(static_cast<short>(Above));
-  int32_t Bits[kLanes];
+  // One byte mask per pair of lanes: lane 2j's 16 bits below lane 2j + 1's,
+  // so the four masks read as eight 16-bit lanes.
+  int32_t Bits[kLanes / 2];
   TRACK_LANE_LOOP
-  for (int32_t i = 0; i < kLanes; i += 2) {
-    const __m256i Window = W.Pair[i / 2];
-    const __m256i Max = Width == 1 ? _mm256_max_epu8(Window, Threshold) : _mm256_max_epu16(Window, Threshold);
-    const __m256i After = Width == 1 ? _mm256_cmpeq_epi8(Max, Window) : _mm256_cmpeq_epi16(Max, Window);
-    const uint32_t Both = static_cast<uint32_t>(_mm256_movemask_epi8(After));
-    Bits[i] = static_cast<int32_t>(Both & 0xFFFFu);
-    Bits[i + 1] = static_cast<int32_t>(Both >> 16);
+  for (int32_t j = 0; j < kLanes / 2; ++j) {
+    const __m256i Max = Width == 1 ? _mm256_max_epu8(W.Pair[j], Threshold) : _mm256_max_epu16(W.Pair[j], Threshold);
+    Bits[j] = _mm256_movemask_epi8(Width == 1 ? _mm256_cmpeq_epi8(Max, W.Pair[j]) : _mm256_cmpeq_epi16(Max, W.Pair[j]));
   }
-  W.After = And(M, PackLanes(Bits));
+  W.After = And(M, {_mm256_cvtepu16_epi32(_mm_setr_epi32(Bits[0], Bits[1], Bits[2], Bits[3]))});
   return W;
 }
 
-// The entry at byte Position[i] (0 .. 16 - Width) of each lane's window.
-inline Ints WindowEntry(const KeyTimeWindow& W, Ints Position, int32_t Width) {
-  // Byte shuffles pick each lane's bytes into the first word of its half:
-  // lanes 2j and 2j + 1 take their controls from words 0 and 4.
-  const __m256i Control = _mm256_or_si256(
-      Width == 1 ? Position.v : _mm256_or_si256(Position.v, _mm256_slli_epi32(_mm256_add_epi32(Position.v, _mm256_set1_epi32(1)), 8)),
-      _mm256_set1_epi32(Width == 1 ? int32_t(0x80808000u) : int32_t(0x80800000u)));
-  __m256i Picked[kLanes / 2];
+// The entries at bytes First[i] and Second[i] (0 .. 16 - Width) of each
+// lane's window.
+inline void WindowEntries(const KeyTimeWindow& W, Ints First, Ints Second, int32_t Width, Ints& A, Ints& B) {
+  // Byte shuffles pick each lane's two entries into the first two words of
+  // its half; lanes 2j and 2j + 1 take their controls from words 0, 1 and
+  // 4, 5 of the interleaved positions.
+  auto Control = [Width](__m256i Position) {
+    const __m256i Bytes =
+        Width == 1 ? Position
+                   : _mm256_or_si256(Position, _mm256_slli_epi32(_mm256_add_epi32(Position, _mm256_set1_epi32(1)), 8));
+    return _mm256_or_si256(Bytes, _mm256_set1_epi32(Width == 1 ? int32_t(0x80808000u) : int32_t(0x80800000u)));
+  };
+  const __m256i Low = _mm256_unpacklo_epi32(Control(First.v), Control(Second.v));   // f0 s0 f1 s1 | f4 s4 f5 s5
+  const __m256i High = _mm256_unpackhi_epi32(Control(First.v), Control(Second.v));  // f2 s2 f3 s3 | f6 s6 f7 s7
+  // Pair j holds lanes 2j and 2j + 1 in its halves; their controls go to
+  // words 0, 1 of each half.
+  const __m256i FromLow = _mm256_setr_epi32(0, 1, 0, 0, 2, 3, 0, 0);
+  const __m256i FromHigh = _mm256_setr_epi32(4, 5, 4, 4, 6, 7, 4, 4);
+  const __m256i Pick[4] = {_mm256_permutevar8x32_epi32(Low, FromLow), _mm256_permutevar8x32_epi32(High, FromLow),
+                           _mm256_permutevar8x32_epi32(Low, FromHigh), _mm256_permutevar8x32_epi32(High, FromHigh)};
+  const __m256i Unused = _mm256_set1_epi32(int32_t(0x80808080u));
+  __m256i Picked[4];
   TRACK_LANE_LOOP
-  for (int32_t j = 0; j < kLanes / 2; ++j) {
-    const __m256i Lanes = _mm256_permutevar8x32_epi32(Control, _mm256_setr_epi32(2 * j, 0, 0, 0, 2 * j + 1, 0, 0, 0));
-    const __m256i Words = _mm256_blend_epi32(_mm256_set1_epi32(int32_t(0x80808080u)), Lanes, 0x11);
-    Picked[j] = _mm256_shuffle_epi8(W.Pair[j], Words);
-  }
-  // Words 0 and 4 of each: (l0, l1), (l2, l3), (l4, l5), (l6, l7).
-  const __m256i A = _mm256_unpacklo_epi32(Picked[0], Picked[1]);  // l0 l2 . . | l1 l3 . .
-  const __m256i B = _mm256_unpacklo_epi32(Picked[2], Picked[3]);  // l4 l6 . . | l5 l7 . .
-  const __m256i C = _mm256_unpacklo_epi64(A, B);                  // l0 l2 l4 l6 | l1 l3 l5 l7
-  return {_mm256_permutevar8x32_epi32(C, _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7))};
+  for (int32_t j = 0; j < 4; ++j) Picked[j] = _mm256_shuffle_epi8(W.Pair[j], _mm256_blend_epi32(Unused, Pick[j], 0x33));
+  // Words 0, 1 and 4, 5 of each: lanes (2j, 2j + 1), first then second.
+  const __m256i P01 = _mm256_unpacklo_epi64(Picked[0], Picked[1]);  // f0 s0 f2 s2 | f1 s1 f3 s3
+  const __m256i P23 = _mm256_unpacklo_epi64(Picked[2], Picked[3]);  // f4 s4 f6 s6 | f5 s5 f7 s7
+  const __m256i Order = _mm256_setr_epi32(0, 4, 2, 6, 1, 5, 3, 7);
+  const __m256i F = _mm256_permutevar8x32_epi32(P01, Order);  // f0 f1 f2 f3 s0 s1 s2 s3
+  const __m256i S = _mm256_permutevar8x32_epi32(P23, Order);  // f4 f5 f6 f7 s4 s5 s6 s7
+  A = {_mm256_permute2x128_si256(F, S, 0x20)};
+  B = {_mm256_permute2x128_si256(F, S, 0x31)};
 }
 #endif
 
@@ -643,8 +656,8 @@ inline Ints WindowEntry(const KeyTimeWindow& W, Ints Position, int32_t Width) {
 // end), and takes from those comparisons the entry that its one-lane walk
 // would stop at. A lane whose walk would leave the window, and every lane
 // below level 3, searches on its own.
-inline void SearchKeyTimeTables(const uint8_t* Data, Ints Table, Ints Keys, Ints M, float Time, bool Stepped,
-                                const FrameSearch& S, KeyPairs& Pairs) {
+[[gnu::always_inline]] inline void SearchKeyTimeTables(const uint8_t* Data, Ints Table, Ints Keys, Ints M, float Time,
+                                                       bool Stepped, const FrameSearch& S, KeyPairs& Pairs) {
   Ints Unresolved = M;
 #if SIMD_LEVEL >= 3
   {
@@ -696,8 +709,9 @@ inline void SearchKeyTimeTables(const uint8_t* Data, Ints Table, Ints Keys, Ints
     if (AnyBits(Resolved)) {
       Floats Weight = ZeroFloats();
       if (!Stepped) {
-        const Ints LowTime = WindowEntry(Window, SelectI(Resolved, LowAt, Zero), W);
-        const Ints Span = Sub(WindowEntry(Window, SelectI(Resolved, HighAt, Zero), W), LowTime);
+        Ints LowTime, HighTime;
+        WindowEntries(Window, SelectI(Resolved, LowAt, Zero), SelectI(Resolved, HighAt, Zero), W, LowTime, HighTime);
+        const Ints Span = Sub(HighTime, LowTime);
         Weight = (Broadcast(S.Position) - ToFloats(LowTime)) / ToFloats(MaxI(Span, One));
       }
       Pairs = {SelectI(Resolved, Low, Pairs.First), SelectI(Resolved, High, Pairs.Second),
