@@ -1,9 +1,13 @@
 // Bodies of the mixed track sampling module, built once per processor level.
-// Entries go kLanes at a time; each lane reads its own track descriptor. A
-// key's stored words are gathered once for the whole group, each lane at the
-// places its value type and component mask give, and each value type present
-// in the group then turns them into components. A stored component, a header
-// pair or key k1 is read only by the lanes that need it.
+//
+// Lanes decode alike only when their tracks share a value type, so a call
+// takes its entries a chunk at a time and orders each chunk's tracks by
+// value type and, within a type, evenly spaced keys before key times. Groups
+// of kLanes tracks of one type then decode with that type's decoder alone,
+// and only groups holding key times search. Each group writes its samples to
+// the chunk's buffer, which goes to the pose in entry order, so a later
+// entry naming the same joint still wins. A stored component, a header pair
+// or key k1 is read only by the lanes that need it.
 #include <cstdint>
 
 #include "kernels/animation/bodies/animation_bodies.h"
@@ -24,43 +28,30 @@ struct OffsetTable {
 // A group's tracks, decoded from their descriptors.
 struct TrackLanes {
   Ints Offset;     // of the descriptor in the track data
-  Ints Present;    // active and not -1
+  Ints Present;    // lanes below the group's count
   Ints Keys;
   Ints Mask;       // stored components, bits x, y, z
-  Ints Type;
   Ints Timed;      // present, with the key-time flag
   Ints FirstSlot;  // offset of key slot 0
   Ints Stride;
-  int32_t Types;   // bit v set when a present lane has value type v
 };
 
-[[gnu::always_inline]] inline TrackLanes LoadTracks(const uint8_t* Data, const OffsetTable& Table, const EntryLanes& E) {
-  int32_t Offsets[kLanes], Descriptors[kLanes];
-  TRACK_LANE_LOOP
-  for (int32_t i = 0; i < kLanes; ++i) {
-    Offsets[i] = AbsentTrackOffset;
-    Descriptors[i] = 0;
-    if (i < E.Count) {
-      Offsets[i] = LoadWord(Table.Base + RecordOffset(E.Group[i], Table.RecordBytes, Table.Field));
-      if (Offsets[i] != AbsentTrackOffset) Descriptors[i] = LoadWord(Data + Offsets[i]);
-    }
-  }
+// The tracks whose data offsets and descriptors the first Count lanes hold
+// (the other lanes are off).
+[[gnu::always_inline]] inline TrackLanes LoadTracks(Ints Offsets, Ints Descriptors, int32_t Count) {
   TrackLanes T;
-  T.Offset = PackLanes(Offsets);
-  T.Present = AndNot(EqualI(T.Offset, BroadcastInt(AbsentTrackOffset)), E.Active);
-  const Ints Descriptor = PackLanes(Descriptors);
+  T.Present = FirstLanesI(Count);
+  T.Offset = And(T.Present, Offsets);
+  const Ints Descriptor = And(T.Present, Descriptors);
   T.Keys = AndI(Descriptor, int32_t(TrackDescriptorKeyCountMask));
   T.Mask = AndI(ShiftRight<TrackDescriptorMaskShift>(Descriptor), 7);
-  T.Type = ShiftRight<TrackDescriptorTypeShift>(Descriptor);
+  const Ints Type = ShiftRight<TrackDescriptorTypeShift>(Descriptor);
   T.Timed = And(T.Present, GreaterI(AndI(Descriptor, int32_t(TrackDescriptorKeyTimeBit)), BroadcastInt(0)));
   // Header bytes and key stride in one lookup by type and mask.
   const Ints Layout = GatherWords(reinterpret_cast<const uint8_t*>(PackedSlotLayouts.Entry),
-                                  ShiftLeft<2>(Or(ShiftLeft<3>(T.Type), T.Mask)), T.Present);
+                                  ShiftLeft<2>(Or(ShiftLeft<3>(Type), T.Mask)), T.Present);
   T.Stride = ShiftRight<16>(Layout);
   T.FirstSlot = Add(AddI(T.Offset, TrackDescriptorSize), AndI(Layout, 0xFFFF));
-  T.Types = 0;
-  for (int32_t v = 1; v <= 5; ++v)
-    if (AnyBits(And(T.Present, EqualI(T.Type, BroadcastInt(v))))) T.Types |= 1 << v;
   return T;
 }
 
@@ -77,9 +68,6 @@ struct TrackLanes {
   return Pairs;
 }
 
-// The lanes of value type V.
-Ints OfType(const TrackLanes& T, int32_t V) { return And(EqualI(T.Type, BroadcastInt(V)), T.Present); }
-
 // Bit c of a component mask as a lane mask, and the number of stored
 // components before component c.
 Ints Stored(Ints Mask, int32_t C) { return GreaterI(AndI(Mask, 1 << C), BroadcastInt(0)); }
@@ -88,6 +76,11 @@ Ints StoredBefore(Ints Mask, int32_t C) {
   const Ints X = AndI(Mask, 1);
   return C == 1 ? X : Add(X, AndI(ShiftRight<1>(Mask), 1));
 }
+
+// Value type 3's bases and multipliers (0 for a component not stored).
+struct Ranges {
+  Vectors Base, Scale;
+};
 
 #if SIMD_LEVEL >= 3
 // Value type 3's header as one row per lane: by component mask, the floats
@@ -115,7 +108,7 @@ alignas(32) inline constexpr HeaderRow HeaderRows[8] = {MakeHeaderRow(0), MakeHe
                                                         MakeHeaderRow(3), MakeHeaderRow(4), MakeHeaderRow(5),
                                                         MakeHeaderRow(6), MakeHeaderRow(7)};
 
-[[gnu::always_inline]] inline Vectors ApplyRanges(const uint8_t* Data, const TrackLanes& T, Ints M, const Vectors& N) {
+[[gnu::always_inline]] inline Ranges LoadRanges(const uint8_t* Data, const TrackLanes& T, Ints M) {
   const IntLanes Header = ToLanes(AddI(T.Offset, TrackDescriptorSize)), Mask = ToLanes(T.Mask);
   const int32_t On = AnyBits(M);
   __m256 R[8];
@@ -146,7 +139,7 @@ alignas(32) inline constexpr HeaderRow HeaderRows[8] = {MakeHeaderRow(0), MakeHe
   for (int32_t c = 0; c < 4; ++c) C[c] = {_mm256_permute2f128_ps(V[c], V[c + 4], 0x20)};
   TRACK_LANE_LOOP
   for (int32_t c = 4; c < 6; ++c) C[c] = {_mm256_permute2f128_ps(V[c - 4], V[c], 0x31)};
-  return ApplyRange({C[0], C[2], C[4]}, {C[1], C[3], C[5]}, N);
+  return {{C[0], C[2], C[4]}, {C[1], C[3], C[5]}};
 }
 #else
 // Value type 3's base and multiplier of component C (0 when not stored).
@@ -157,100 +150,97 @@ void RangeOf(const uint8_t* Data, const TrackLanes& T, int32_t C, Ints M, Floats
   Scale = GatherFloatWords(Data, AddI(Pair, 4), On);
 }
 
-[[gnu::always_inline]] inline Vectors ApplyRanges(const uint8_t* Data, const TrackLanes& T, Ints M, const Vectors& N) {
-  Vectors Base, Scale;
-  RangeOf(Data, T, 0, M, Base.X, Scale.X);
-  RangeOf(Data, T, 1, M, Base.Y, Scale.Y);
-  RangeOf(Data, T, 2, M, Base.Z, Scale.Z);
-  return ApplyRange(Base, Scale, N);
+[[gnu::always_inline]] inline Ranges LoadRanges(const uint8_t* Data, const TrackLanes& T, Ints M) {
+  Ranges R;
+  RangeOf(Data, T, 0, M, R.Base.X, R.Scale.X);
+  RangeOf(Data, T, 1, M, R.Base.Y, R.Scale.Y);
+  RangeOf(Data, T, 2, M, R.Base.Z, R.Scale.Z);
+  return R;
 }
 #endif
 
-// The stored words of key slot Slot, component by component, for the lanes
-// in M: value type 1 reads one float32 per component that FloatMask stores
-// (4 bytes each, in x, y, z order); value type 2 one uint16 per component its
-// mask stores (2 bytes each), gathered as the top half of the word that ends
-// with it, whose first two bytes belong to the previous key or to the
-// descriptor; WordLanes (value types 3 and up) the slot's one word, in
-// component 0.
-struct SlotWords {
-  Ints Word[3];
-};
-
-[[gnu::always_inline]] inline SlotWords GatherSlotWords(const uint8_t* Data, const TrackLanes& T, Ints Slot, Ints M, Ints FloatMask,
-                          Ints WordLanes) {
-  const Ints Float32 = And(M, OfType(T, 1));
-  const Ints Fixed16 = And(M, OfType(T, 2));
-  SlotWords W;
-  TRACK_LANE_LOOP
-  for (int32_t c = 0; c < 3; ++c) {
-    Ints Offset = Slot;
-    Ints Read = c == 0 ? And(M, WordLanes) : BroadcastInt(0);
-    if (T.Types & (1 << 1)) {
-      const Ints Has = And(Float32, Stored(FloatMask, c));
-      Offset = SelectI(Has, Add(Slot, ShiftLeft<2>(StoredBefore(FloatMask, c))), Offset);
-      Read = Or(Read, Has);
-    }
-    if (T.Types & (1 << 2)) {
-      const Ints Has = And(Fixed16, Stored(T.Mask, c));
-      Offset = SelectI(Has, Add(Slot, AddI(ShiftLeft<1>(StoredBefore(T.Mask, c)), -2)), Offset);
-      Read = Or(Read, Has);
-    }
-    W.Word[c] = AnyBits(Read) ? GatherWords(Data, Offset, Read) : BroadcastInt(0);
-  }
-  return W;
+// The uint16 of component C of a value type 2 slot (for the lanes in M
+// that store C), gathered as the top half of the word that ends with it:
+// its first two bytes belong to the previous key or to the descriptor.
+inline Ints StoredHalf(const uint8_t* Data, const TrackLanes& T, Ints Slot, int32_t C, Ints M) {
+  const Ints Offset = Add(Slot, AddI(ShiftLeft<1>(StoredBefore(T.Mask, C)), -2));
+  return ShiftRight<16>(GatherWords(Data, Offset, And(M, Stored(T.Mask, C))));
 }
 
+// The rotation of key Key of tracks of value type Type (a decoder's class:
+// 1 to 5, 0 for every type without a decoder).
+template <int32_t Type>
 [[gnu::always_inline]] inline Rotations DecodeRotations(const uint8_t* Data, const TrackLanes& T, Ints Key, Ints M) {
-  const Ints Slot = Add(T.FirstSlot, Mul(Key, T.Stride));
-  const Ints WordLanes = And(GreaterI(T.Type, BroadcastInt(2)), GreaterI(BroadcastInt(6), T.Type));
-  // Rotations of value type 1 hold x, y and z whatever the mask.
-  const SlotWords W = GatherSlotWords(Data, T, Slot, M, BroadcastInt(7), WordLanes);
-  Vectors V = ZeroVectors();
-  if (T.Types & (1 << 1))
-    V = SelectVectors(And(M, OfType(T, 1)), {AsFloats(W.Word[0]), AsFloats(W.Word[1]), AsFloats(W.Word[2])}, V);
-  if (T.Types & (1 << 2)) {
-    Floats C[3];
-    for (int32_t c = 0; c < 3; ++c)
-      C[c] = SelectF(Stored(T.Mask, c),
-                     (ToFloats(ShiftRight<16>(W.Word[c])) - Broadcast(MixedFixed16RotationCenter)) *
-                         Broadcast(MixedFixed16RotationScale),
-                     ZeroFloats());
-    V = SelectVectors(And(M, OfType(T, 2)), {C[0], C[1], C[2]}, V);
-  }
-  if (T.Types & ((1 << 3) | (1 << 4))) {
-    const Vectors N = SplitRotationWord(W.Word[0]);
-    if (T.Types & (1 << 3)) {
-      const Ints On = And(M, OfType(T, 3));
-      V = SelectVectors(On, ApplyRanges(Data, T, On, N), V);
+  if constexpr (Type == 0) {
+    return IdentityRotations();  // nothing read
+  } else {
+    const Ints Slot = Add(T.FirstSlot, Mul(Key, T.Stride));
+    Vectors V;
+    if constexpr (Type == 1) {
+      // x, y and z whatever the mask.
+      Floats C[3];
+      LoadRows<3>(Data, Slot, M, C);
+      V = {C[0], C[1], C[2]};
+    } else if constexpr (Type == 2) {
+      Floats C[3];
+      TRACK_LANE_LOOP
+      for (int32_t c = 0; c < 3; ++c)
+        C[c] = SelectF(Stored(T.Mask, c),
+                       (ToFloats(StoredHalf(Data, T, Slot, c, M)) - Broadcast(MixedFixed16RotationCenter)) *
+                           Broadcast(MixedFixed16RotationScale),
+                       ZeroFloats());
+      V = {C[0], C[1], C[2]};
+    } else {
+      const Ints Word = GatherWords(Data, Slot, M);
+      if constexpr (Type == 3) {
+        // The header is read afresh for every decoded rotation key.
+        const Ranges R = LoadRanges(Data, T, M);
+        V = ApplyRange(R.Base, R.Scale, SplitRotationWord(Word));
+      } else if constexpr (Type == 4) {
+        V = SplitRotationWord(Word);
+      } else {
+        V = DecodeSmallFloats(Word);
+      }
     }
-    if (T.Types & (1 << 4)) V = SelectVectors(And(M, OfType(T, 4)), N, V);
+    return {V.X, V.Y, V.Z, RebuildW(V.X, V.Y, V.Z)};
   }
-  if (T.Types & (1 << 5)) V = SelectVectors(And(M, OfType(T, 5)), DecodeSmallFloats(W.Word[0]), V);
-  const Ints Decoded = And(M, And(GreaterI(T.Type, BroadcastInt(0)), GreaterI(BroadcastInt(6), T.Type)));
-  return SelectRotations(Decoded, {V.X, V.Y, V.Z, RebuildW(V.X, V.Y, V.Z)}, IdentityRotations());
 }
 
-[[gnu::always_inline]] inline Vectors DecodeVectors(const uint8_t* Data, const TrackLanes& T, Ints Key, Ints M) {
-  const Ints Slot = Add(T.FirstSlot, Mul(Key, T.Stride));
-  // Mask 0 stores x, y and z, as mask 7 does.
-  const Ints FloatMask = SelectI(EqualI(T.Mask, BroadcastInt(0)), BroadcastInt(7), T.Mask);
-  const SlotWords W = GatherSlotWords(Data, T, Slot, M, FloatMask, EqualI(T.Type, BroadcastInt(3)));
-  Vectors V = ZeroVectors();
-  if (T.Types & (1 << 1))
-    V = SelectVectors(And(M, OfType(T, 1)), {AsFloats(W.Word[0]), AsFloats(W.Word[1]), AsFloats(W.Word[2])}, V);
-  if (T.Types & (1 << 2)) {
-    Floats C[3];
-    for (int32_t c = 0; c < 3; ++c)
-      C[c] = SelectF(Stored(T.Mask, c), ToFloats(AddI(ShiftRight<16>(W.Word[c]), MixedFixed16VectorOffset)),
-                     ZeroFloats());
-    V = SelectVectors(And(M, OfType(T, 2)), {C[0], C[1], C[2]}, V);
+// The vector of key Key of tracks of value type Type (1 to 3, 0 for every
+// type without a decoder); value type 3 with the group's ranges R.
+template <int32_t Type>
+[[gnu::always_inline]] inline Vectors DecodeVectors(const uint8_t* Data, const TrackLanes& T, Ints Key, Ints M,
+                                                    const Ranges& R) {
+  if constexpr (Type == 0) {
+    return ZeroVectors();  // nothing read
+  } else {
+    const Ints Slot = Add(T.FirstSlot, Mul(Key, T.Stride));
+    if constexpr (Type == 1) {
+      // One float32 per stored component; mask 0 stores x, y and z, as mask
+      // 7 does.
+      const Ints Full = Or(EqualI(T.Mask, BroadcastInt(0)), EqualI(T.Mask, BroadcastInt(7)));
+      if (!AnyBits(AndNot(Full, M))) {
+        Floats C[3];
+        LoadRows<3>(Data, Slot, M, C);
+        return {C[0], C[1], C[2]};
+      }
+      const Ints Mask = SelectI(Full, BroadcastInt(7), T.Mask);
+      Floats C[3];
+      TRACK_LANE_LOOP
+      for (int32_t c = 0; c < 3; ++c)
+        C[c] = GatherFloatWords(Data, Add(Slot, ShiftLeft<2>(StoredBefore(Mask, c))), And(M, Stored(Mask, c)));
+      return {C[0], C[1], C[2]};
+    } else if constexpr (Type == 2) {
+      Floats C[3];
+      TRACK_LANE_LOOP
+      for (int32_t c = 0; c < 3; ++c)
+        C[c] = SelectF(Stored(T.Mask, c), ToFloats(AddI(StoredHalf(Data, T, Slot, c, M), MixedFixed16VectorOffset)),
+                       ZeroFloats());
+      return {C[0], C[1], C[2]};
+    } else {
+      return ApplyRange(R.Base, R.Scale, SplitVectorWord(GatherWords(Data, Slot, M)));
+    }
   }
-  if (T.Types & (1 << 3)) {
-    const Ints On = And(M, OfType(T, 3));
-    V = SelectVectors(On, ApplyRanges(Data, T, On, SplitVectorWord(W.Word[0])), V);
-  }
-  return V;
 }
 
 struct CallInputs {
@@ -265,40 +255,192 @@ CallInputs MakeInputs(const uint8_t* Data, int32_t FrameCount, float Time, uint8
   return {Data, T, Stepped == 1, MakeFrameSearch(FrameCount, T)};
 }
 
-void SampleRotations(Transform* Pose, const TrackSampleEntry* Entries, const OffsetTable& Table,
-                     const CallInputs& In, int32_t Count) {
-  for (int32_t i = 0; i < Count; i += kLanes) {
-    const EntryLanes E = LoadEntries(Entries + i, Count - i);
-    const TrackLanes T = LoadTracks(In.Data, Table, E);
+// An entry's kind by the descriptor's top five bits (value type and
+// key-time flag): twice its decoder (value types 1 to 5, 1 to 3 for
+// vectors, have their own; the others 0), plus one with key times.
+struct KindTable {
+  uint8_t Of[32];
+};
+constexpr KindTable MakeKinds(bool Rotation) {
+  KindTable T{};
+  for (uint32_t Top = 0; Top < 32; ++Top) {
+    const uint32_t Type = Top >> 1;
+    const uint32_t Decoder = Type >= 1 && Type <= (Rotation ? 5u : 3u) ? Type : 0u;
+    T.Of[Top] = static_cast<uint8_t>(2 * Decoder + (Top & 1));
+  }
+  return T;
+}
+inline constexpr KindTable RotationKinds = MakeKinds(true), VectorKinds = MakeKinds(false);
+static_assert(TrackDescriptorTypeShift == 28 && TrackDescriptorKeyTimeBit == 1u << 27);
+
+// A chunk of entries: each entry's track (data offset and descriptor), the
+// order in which its groups take the entries, and the samples, as rows. The
+// order runs kLanes past the chunk, so a group may read a whole group's
+// worth (its lanes beyond the class are off).
+constexpr int32_t ChunkEntries = 128;
+constexpr int32_t DecoderClasses = 6;  // value types 1 to 5, and none
+
+struct Chunk {
+  int32_t Offset[ChunkEntries];
+  int32_t Descriptor[ChunkEntries];
+  uint8_t Order[ChunkEntries + kLanes];
+  int32_t ClassStart[DecoderClasses + 1];  // in Order
+  alignas(16) float Sample[ChunkEntries][4];
+};
+
+// The entries of a chunk whose Kind is K, one bit each (entry e: bit e % 64
+// of word e / 64); Kind has ChunkEntries bytes.
+inline void EntriesOfKind(const uint8_t* Kind, uint8_t K, uint64_t (&Bits)[ChunkEntries / 64]) {
+  const __m128i Wanted = _mm_set1_epi8(static_cast<char>(K));
+  for (int32_t w = 0; w < ChunkEntries / 64; ++w) {
+    uint64_t Word = 0;
+    TRACK_LANE_LOOP
+    for (int32_t b = 0; b < 4; ++b) {
+      const __m128i Bytes = _mm_loadu_si128(reinterpret_cast<const __m128i_u*>(Kind + 64 * w + 16 * b));
+      Word |= static_cast<uint64_t>(static_cast<uint16_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(Bytes, Wanted)))) << (16 * b);
+    }
+    Bits[w] = Word;
+  }
+}
+
+// Reads the tracks of Entries[0 .. Count) (Count <= ChunkEntries) and orders
+// the present ones by decoder, evenly spaced keys first; absent tracks get
+// Absent as their sample. (Kinds are collected as bit sets rather than
+// counted through memory, whose increments would wait on each other.)
+inline void SortChunk(Chunk& C, const TrackSampleEntry* Entries, int32_t Count, const OffsetTable& Table,
+                      const uint8_t* Data, bool Rotation, const float (&Absent)[4]) {
+  constexpr uint8_t None = 0xFF;
+  const uint8_t* Kinds = Rotation ? RotationKinds.Of : VectorKinds.Of;
+  alignas(16) uint8_t Kind[ChunkEntries];
+  std::memset(Kind, None, sizeof Kind);
+  uint32_t Present = 0;  // bit k: some entry is of kind k
+  for (int32_t e = 0; e < Count; ++e) {
+    C.Offset[e] = LoadWord(Table.Base + RecordOffset(Entries[e], Table.RecordBytes, Table.Field));
+    if (C.Offset[e] == AbsentTrackOffset) {
+      std::memcpy(C.Sample[e], Absent, sizeof Absent);
+      continue;
+    }
+    const uint32_t D = static_cast<uint32_t>(LoadWord(Data + C.Offset[e]));
+    C.Descriptor[e] = static_cast<int32_t>(D);
+    // Key times are searched only in tracks of two or more keys.
+    Kind[e] = Kinds[D >> 27] & (DescriptorKeyCount(D) > 1 ? 0xFF : 0xFE);
+    Present |= 1u << Kind[e];
+  }
+  int32_t Next = 0;
+  for (int32_t v = 0; v < DecoderClasses; ++v) {
+    C.ClassStart[v] = Next;
+    for (int32_t Searched = 0; Searched < 2; ++Searched) {
+      if (!((Present >> (2 * v + Searched)) & 1)) continue;
+      uint64_t Bits[ChunkEntries / 64];
+      EntriesOfKind(Kind, static_cast<uint8_t>(2 * v + Searched), Bits);
+      for (int32_t w = 0; w < ChunkEntries / 64; ++w)
+        for (uint64_t B = Bits[w]; B; B &= B - 1) C.Order[Next++] = static_cast<uint8_t>(64 * w + __builtin_ctzll(B));
+    }
+  }
+  C.ClassStart[DecoderClasses] = Next;
+  std::memset(C.Order + Next, 0, kLanes);
+}
+
+// The tracks and sample rows of Count (<= kLanes) chunk entries from
+// C.Order[First].
+struct GroupOfChunk {
+  TrackLanes T;
+  float* Rows[kLanes];
+  int32_t Count;
+};
+
+[[gnu::always_inline]] inline GroupOfChunk TakeGroup(Chunk& C, int32_t First, int32_t Count) {
+  GroupOfChunk G;
+  G.Count = Count;
+  int32_t Offsets[kLanes], Descriptors[kLanes];
+  TRACK_LANE_LOOP
+  for (int32_t i = 0; i < kLanes; ++i) {
+    const int32_t e = C.Order[First + i];
+    Offsets[i] = C.Offset[e];
+    Descriptors[i] = C.Descriptor[e];
+    G.Rows[i] = C.Sample[e];
+  }
+  G.T = LoadTracks(PackLanes(Offsets), PackLanes(Descriptors), Count);
+  return G;
+}
+
+template <int32_t Type>
+void SampleRotationGroups(Chunk& C, const CallInputs& In) {
+  for (int32_t First = C.ClassStart[Type]; First < C.ClassStart[Type + 1]; First += kLanes) {
+    const int32_t Left = C.ClassStart[Type + 1] - First;
+    const GroupOfChunk G = TakeGroup(C, First, Left < kLanes ? Left : kLanes);
+    const TrackLanes& T = G.T;
     const KeyPairs Pairs = SelectKeys(In.Data, T, In.Time, In.Stepped, In.Search);
-    Rotations Q = DecodeRotations(In.Data, T, Pairs.First, T.Present);
+    Rotations Q = DecodeRotations<Type>(In.Data, T, Pairs.First, T.Present);
     const Ints Blended = AndNot(EqualI(Pairs.First, Pairs.Second), T.Present);
     if (AnyBits(Blended)) {
-      const Rotations Q1 = DecodeRotations(In.Data, T, Pairs.Second, Blended);
+      const Rotations Q1 = DecodeRotations<Type>(In.Data, T, Pairs.Second, Blended);
       Q = SelectRotations(Blended, BlendRotations(Q, Q1, Pairs.Weight), NormalizeRotations(Q));
     } else {
       Q = NormalizeRotations(Q);
     }
-    // Absent channels: the identity, written as it is.
-    Q = SelectRotations(T.Present, Q, IdentityRotations());
-    StoreMembers(Pose, E, RotationMember, Q.X, Q.Y, Q.Z, Q.W);
+    StoreRows(G.Rows, G.Count, Q.X, Q.Y, Q.Z, Q.W);
+  }
+}
+
+template <int32_t Type>
+void SampleVectorGroups(Chunk& C, const CallInputs& In) {
+  for (int32_t First = C.ClassStart[Type]; First < C.ClassStart[Type + 1]; First += kLanes) {
+    const int32_t Left = C.ClassStart[Type + 1] - First;
+    const GroupOfChunk G = TakeGroup(C, First, Left < kLanes ? Left : kLanes);
+    const TrackLanes& T = G.T;
+    const KeyPairs Pairs = SelectKeys(In.Data, T, In.Time, In.Stepped, In.Search);
+    // A value type 3 group reads its ranges once for both keys.
+    Ranges R{};
+    if constexpr (Type == 3) R = LoadRanges(In.Data, T, T.Present);
+    Vectors V = DecodeVectors<Type>(In.Data, T, Pairs.First, T.Present, R);
+    const Ints Blended = AndNot(EqualI(Pairs.First, Pairs.Second), T.Present);
+    if (AnyBits(Blended)) {
+      const Vectors B = DecodeVectors<Type>(In.Data, T, Pairs.Second, Blended, R);
+      V = SelectVectors(Blended, LerpVectors(V, B, Pairs.Weight), V);
+    }
+    StoreRows(G.Rows, G.Count, V.X, V.Y, V.Z, ZeroFloats());
+  }
+}
+
+// The samples of a chunk to the pose, in entry order.
+inline void WriteChunk(const Chunk& C, Transform* Pose, const TrackSampleEntry* Entries, int32_t Count,
+                       int32_t Member) {
+  auto* Base = reinterpret_cast<uint8_t*>(Pose);
+  for (int32_t e = 0; e < Count; ++e)
+    _mm_store_ps(reinterpret_cast<float*>(Base + static_cast<ptrdiff_t>(Entries[e].JointIndex) * 48 + Member),
+                 _mm_load_ps(C.Sample[e]));
+}
+
+void SampleRotations(Transform* Pose, const TrackSampleEntry* Entries, const OffsetTable& Table,
+                     const CallInputs& In, int32_t Count) {
+  static constexpr float Identity[4] = {0.0f, 0.0f, 0.0f, 1.0f};
+  for (int32_t i = 0; i < Count; i += ChunkEntries) {
+    const int32_t N = Count - i < ChunkEntries ? Count - i : ChunkEntries;
+    Chunk C;
+    SortChunk(C, Entries + i, N, Table, In.Data, true, Identity);
+    SampleRotationGroups<0>(C, In);
+    SampleRotationGroups<1>(C, In);
+    SampleRotationGroups<2>(C, In);
+    SampleRotationGroups<3>(C, In);
+    SampleRotationGroups<4>(C, In);
+    SampleRotationGroups<5>(C, In);
+    WriteChunk(C, Pose, Entries + i, N, RotationMember);
   }
 }
 
 void SampleVectors(Transform* Pose, const TrackSampleEntry* Entries, const OffsetTable& Table, int32_t Member,
                    const CallInputs& In, int32_t Count) {
-  for (int32_t i = 0; i < Count; i += kLanes) {
-    const EntryLanes E = LoadEntries(Entries + i, Count - i);
-    const TrackLanes T = LoadTracks(In.Data, Table, E);
-    const KeyPairs Pairs = SelectKeys(In.Data, T, In.Time, In.Stepped, In.Search);
-    Vectors V = DecodeVectors(In.Data, T, Pairs.First, T.Present);
-    const Ints Blended = AndNot(EqualI(Pairs.First, Pairs.Second), T.Present);
-    if (AnyBits(Blended)) {
-      const Vectors B = DecodeVectors(In.Data, T, Pairs.Second, Blended);
-      V = SelectVectors(Blended, LerpVectors(V, B, Pairs.Weight), V);
-    }
-    V = SelectVectors(T.Present, V, ZeroVectors());
-    StoreMembers(Pose, E, Member, V.X, V.Y, V.Z, ZeroFloats());
+  static constexpr float Zero[4] = {0.0f, 0.0f, 0.0f, 0.0f};
+  for (int32_t i = 0; i < Count; i += ChunkEntries) {
+    const int32_t N = Count - i < ChunkEntries ? Count - i : ChunkEntries;
+    Chunk C;
+    SortChunk(C, Entries + i, N, Table, In.Data, false, Zero);
+    SampleVectorGroups<0>(C, In);
+    SampleVectorGroups<1>(C, In);
+    SampleVectorGroups<2>(C, In);
+    SampleVectorGroups<3>(C, In);
+    WriteChunk(C, Pose, Entries + i, N, Member);
   }
 }
 

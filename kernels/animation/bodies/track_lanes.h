@@ -330,33 +330,41 @@ inline void LoadChannels(const uint8_t* Table, int32_t RecordBytes, int32_t Fiel
 #endif
 }
 
+// Writes lane i's (X, Y, Z, W) to the 16-byte aligned Destination[i] for
+// the lanes below Count, in lane order.
+inline void StoreRows(float* const (&Destination)[kLanes], int32_t Count, Floats X, Floats Y, Floats Z, Floats W) {
+#if SIMD_LEVEL >= 2
+  // Lane i's row in the low half of Rows[i], lane i + 4's in the high half.
+  __m256 Rows[4];
+  TransposeHalves({X.v, Y.v, Z.v, W.v}, Rows);
+  TRACK_LANE_LOOP
+  for (int32_t i = 0; i < 4; ++i)
+    if (i < Count) _mm_store_ps(Destination[i], _mm256_castps256_ps128(Rows[i]));
+  TRACK_LANE_LOOP
+  for (int32_t i = 0; i < 4; ++i)
+    if (i + 4 < Count) _mm_store_ps(Destination[i + 4], _mm256_extractf128_ps(Rows[i], 1));
+#else
+  __m128 Rows[4] = {X.v, Y.v, Z.v, W.v};
+  _MM_TRANSPOSE4_PS(Rows[0], Rows[1], Rows[2], Rows[3]);
+  TRACK_LANE_LOOP
+  for (int32_t i = 0; i < kLanes; ++i)
+    if (i < Count) _mm_store_ps(Destination[i], Rows[i]);
+#endif
+}
+
 // Writes lane i's (X, Y, Z, W) to the four floats at MemberOffset of
 // Pose[Joint[i]] for the active lanes, in lane order (a later entry naming
 // the same joint wins).
 inline void StoreMembers(Transform* Pose, const EntryLanes& E, int32_t MemberOffset, Floats X, Floats Y, Floats Z,
                          Floats W) {
   auto* Base = reinterpret_cast<uint8_t*>(Pose);
-  auto Store = [&](int32_t i, __m128 Row) {
-    _mm_store_ps(reinterpret_cast<float*>(Base + static_cast<ptrdiff_t>(E.Group[i].JointIndex) * 48 + MemberOffset), Row);
-  };
-#if SIMD_LEVEL >= 2
-  // Lane i's row in the low half of Rows[i], lane i + 4's in the high half;
-  // stored in lane order.
-  __m256 Rows[4];
-  TransposeHalves({X.v, Y.v, Z.v, W.v}, Rows);
-  TRACK_LANE_LOOP
-  for (int32_t i = 0; i < 4; ++i)
-    if (i < E.Count) Store(i, _mm256_castps256_ps128(Rows[i]));
-  TRACK_LANE_LOOP
-  for (int32_t i = 0; i < 4; ++i)
-    if (i + 4 < E.Count) Store(i + 4, _mm256_extractf128_ps(Rows[i], 1));
-#else
-  __m128 Group[4] = {X.v, Y.v, Z.v, W.v};
-  _MM_TRANSPOSE4_PS(Group[0], Group[1], Group[2], Group[3]);
+  float* Destination[kLanes];
   TRACK_LANE_LOOP
   for (int32_t i = 0; i < kLanes; ++i)
-    if (i < E.Count) Store(i, Group[i]);
-#endif
+    Destination[i] = i < E.Count ? reinterpret_cast<float*>(
+                                       Base + static_cast<ptrdiff_t>(E.Group[i].JointIndex) * 48 + MemberOffset)
+                                 : nullptr;
+  StoreRows(Destination, E.Count, X, Y, Z, W);
 }
 
 inline constexpr int32_t RotationMember = 0;
