@@ -172,28 +172,6 @@ inline Ints LaneNumbers() {
 // Lanes below Count are set.
 inline Ints FirstLanesI(int32_t Count) { return GreaterI(BroadcastInt(Count), LaneNumbers()); }
 
-// The 32-bit words at Base + Offset[i] for the lanes set in M; 0 in the others.
-inline Ints GatherWords(const uint8_t* Base, Ints Offset, Ints M) {
-#if SIMD_LEVEL == 5
-  return {_mm256_mmask_i32gather_epi32(_mm256_setzero_si256(), _mm256_movepi32_mask(M.v), Offset.v,
-                                       reinterpret_cast<const int*>(Base), 1)};
-#elif SIMD_LEVEL == 3
-  return {_mm256_mask_i32gather_epi32(_mm256_setzero_si256(), reinterpret_cast<const int*>(Base), Offset.v, M.v, 1)};
-#else
-  const IntLanes O = ToLanes(Offset), Flags = ToLanes(M);
-  IntLanes Out;
-  TRACK_LANE_LOOP
-  for (int32_t i = 0; i < kLanes; ++i) {
-    Out.Lane[i] = 0;
-    if (Flags.Lane[i]) std::memcpy(&Out.Lane[i], Base + O.Lane[i], 4);
-  }
-  return Lanes(Out);
-#endif
-}
-inline Floats GatherFloatWords(const uint8_t* Base, Ints Offset, Ints M) {
-  return AsFloats(GatherWords(Base, Offset, M));
-}
-
 // Eight (or four) int32 values, one per lane, without a trip through memory.
 inline Ints PackLanes(const int32_t (&V)[kLanes]) {
 #if SIMD_LEVEL >= 2
@@ -202,6 +180,31 @@ inline Ints PackLanes(const int32_t (&V)[kLanes]) {
   return {_mm_setr_epi32(V[0], V[1], V[2], V[3])};
 #endif
 }
+
+// Base + Offset[i] for the lanes set in M, ZeroRow for the others.
+inline void LaneAddresses(const uint8_t* Base, Ints Offset, Ints M, const uint8_t* (&At)[kLanes]);
+
+// The 32-bit words at Base + Offset[i] for the lanes set in M; 0 in the
+// others. Below level 3, loaded lane by lane and packed from registers.
+inline Ints GatherWords(const uint8_t* Base, Ints Offset, Ints M) {
+#if SIMD_LEVEL == 5
+  return {_mm256_mmask_i32gather_epi32(_mm256_setzero_si256(), _mm256_movepi32_mask(M.v), Offset.v,
+                                       reinterpret_cast<const int*>(Base), 1)};
+#elif SIMD_LEVEL == 3
+  return {_mm256_mask_i32gather_epi32(_mm256_setzero_si256(), reinterpret_cast<const int*>(Base), Offset.v, M.v, 1)};
+#else
+  const uint8_t* At[kLanes];
+  LaneAddresses(Base, Offset, M, At);
+  int32_t Words[kLanes];
+  TRACK_LANE_LOOP
+  for (int32_t i = 0; i < kLanes; ++i) std::memcpy(&Words[i], At[i], 4);
+  return PackLanes(Words);
+#endif
+}
+inline Floats GatherFloatWords(const uint8_t* Base, Ints Offset, Ints M) {
+  return AsFloats(GatherWords(Base, Offset, M));
+}
+
 
 inline int32_t LoadWord(const uint8_t* At) {
   int32_t V;
