@@ -57,7 +57,8 @@ struct TrackLanes {
 
 // SelectMixedKeyPair for a group: evenly spaced keys in lanes, the lanes with
 // key times searched from the even-spacing estimate.
-[[gnu::always_inline]] inline KeyPairs SelectKeys(const uint8_t* Data, const TrackLanes& T, float Time, bool Stepped, const FrameSearch& Search) {
+[[gnu::always_inline]] inline KeyPairs SelectKeys(const uint8_t* Data, const TrackLanes& T, float Time, bool Stepped,
+                                                  const FrameSearch& Search) {
   KeyPairs Pairs = SelectUniformKeys(T.Keys, Time, Stepped);
   if (Time <= 0.0f || Time >= 1.0f) return Pairs;  // the same keys in both schemes
   const Ints Timed = And(T.Timed, GreaterI(T.Keys, BroadcastInt(1)));
@@ -297,7 +298,8 @@ inline void EntriesOfKind(const uint8_t* Kind, uint8_t K, uint64_t (&Bits)[Chunk
     TRACK_LANE_LOOP
     for (int32_t b = 0; b < 4; ++b) {
       const __m128i Bytes = _mm_loadu_si128(reinterpret_cast<const __m128i_u*>(Kind + 64 * w + 16 * b));
-      Word |= static_cast<uint64_t>(static_cast<uint16_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(Bytes, Wanted)))) << (16 * b);
+      const uint16_t Lanes = static_cast<uint16_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(Bytes, Wanted)));
+      Word |= static_cast<uint64_t>(Lanes) << (16 * b);
     }
     Bits[w] = Word;
   }

@@ -181,8 +181,28 @@ inline Ints PackLanes(const int32_t (&V)[kLanes]) {
 #endif
 }
 
+inline int32_t LoadWord(const uint8_t* At) {
+  int32_t V;
+  std::memcpy(&V, At, 4);
+  return V;
+}
+
+// Lanes that read nothing read this row of zeros instead.
+alignas(16) inline constexpr float ZeroRow[4] = {0.0f, 0.0f, 0.0f, 0.0f};
+
 // Base + Offset[i] for the lanes set in M, ZeroRow for the others.
-inline void LaneAddresses(const uint8_t* Base, Ints Offset, Ints M, const uint8_t* (&At)[kLanes]);
+inline void LaneAddresses(const uint8_t* Base, Ints Offset, Ints M, const uint8_t* (&At)[kLanes]) {
+  const IntLanes O = ToLanes(Offset);
+  const int32_t On = AnyBits(M);
+  if (On == (1 << kLanes) - 1) {  // the usual case: every lane reads
+    TRACK_LANE_LOOP
+    for (int32_t i = 0; i < kLanes; ++i) At[i] = Base + O.Lane[i];
+  } else {
+    const uint8_t* Zero = reinterpret_cast<const uint8_t*>(ZeroRow);
+    TRACK_LANE_LOOP
+    for (int32_t i = 0; i < kLanes; ++i) At[i] = (On >> i) & 1 ? Base + O.Lane[i] : Zero;
+  }
+}
 
 // The 32-bit words at Base + Offset[i] for the lanes set in M; 0 in the
 // others. Below level 3, loaded lane by lane and packed from registers.
@@ -206,17 +226,9 @@ inline Floats GatherFloatWords(const uint8_t* Base, Ints Offset, Ints M) {
 }
 
 
-inline int32_t LoadWord(const uint8_t* At) {
-  int32_t V;
-  std::memcpy(&V, At, 4);
-  return V;
-}
-
 // Rows of Width floats (2, 3 or 4), one per lane at Base + Offset[i] for the
 // lanes set in M, transposed into Width groups; the other lanes are 0 and
 // read nothing. Exactly Width floats are read per row.
-alignas(16) inline constexpr float ZeroRow[4] = {0.0f, 0.0f, 0.0f, 0.0f};
-
 template <int32_t Width>
 inline __m128 LoadRow(const uint8_t* At) {
   const float* F = reinterpret_cast<const float*>(At);
@@ -246,19 +258,6 @@ inline void TransposeHalves(const __m256 (&R)[4], __m256 (&C)[4]) {
 }
 #endif
 
-// Base + Offset[i] for the lanes set in M, ZeroRow for the others.
-inline void LaneAddresses(const uint8_t* Base, Ints Offset, Ints M, const uint8_t* (&At)[kLanes]) {
-  const IntLanes O = ToLanes(Offset);
-  const int32_t On = AnyBits(M);
-  if (On == (1 << kLanes) - 1) {  // the usual case: every lane reads
-    TRACK_LANE_LOOP
-    for (int32_t i = 0; i < kLanes; ++i) At[i] = Base + O.Lane[i];
-  } else {
-    const uint8_t* Zero = reinterpret_cast<const uint8_t*>(ZeroRow);
-    TRACK_LANE_LOOP
-    for (int32_t i = 0; i < kLanes; ++i) At[i] = (On >> i) & 1 ? Base + O.Lane[i] : Zero;
-  }
-}
 
 template <int32_t Width>
 inline void LoadRows(const uint8_t* Base, Ints Offset, Ints M, Floats (&Columns)[Width]) {
@@ -679,9 +678,9 @@ inline void WindowEntries(const KeyTimeWindow& W, Ints First, Ints Second, int32
     const Ints E = MaxI(Zero, MinI(TruncateToInts(ToFloats(Last) * Broadcast(Time)), Last));
     const Ints End = Add(Table, ShiftLeftBy(Keys, BroadcastInt(Shift)));
     const Ints AtE = Add(Table, ShiftLeftBy(E, BroadcastInt(Shift)));
-    // Seven (two-byte entries: three) entries before the estimate, eight
-    // (four) from it; moved back to end at the table's end, forward to start
-    // at the block's start.
+    // Seven entries before the estimate and eight after it (two-byte
+    // entries: three and four); moved back to end at the table's end,
+    // forward to start at the block's start.
     const Ints From = MaxI(Zero, MinI(AddI(AtE, W == 1 ? -7 : -6), AddI(End, -16)));
     Ints Windowed = AndNot(GreaterI(BroadcastInt(16), End), M);
     if (W == 2) Windowed = AndNot(GreaterI(AndI(Sub(From, Table), 1), Zero), Windowed);
