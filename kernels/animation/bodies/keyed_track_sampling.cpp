@@ -14,10 +14,6 @@ namespace {
 using namespace track;
 
 // The range header of a Packed32Ranged channel at Header[i], as rows.
-struct Ranges {
-  Vectors Base, Scale;
-};
-
 Ranges LoadRanges(const uint8_t* KeyData, Ints Header, Ints M) {
   Floats First[4], Rest[2];
   LoadRows<4>(KeyData, Header, M, First);
@@ -34,9 +30,7 @@ Rotations DecodeRotationKeys(const uint8_t* KeyData, Ints Key, Ints Header, Ints
   } else if constexpr (Format >= 1 && Format <= 5) {
     Vectors V;
     if constexpr (Format == 1) {
-      Floats C[3];
-      LoadRows<3>(KeyData, Key, M, C);
-      V = {C[0], C[1], C[2]};
+      LoadXyzRows(KeyData, Key, M, V.X, V.Y, V.Z);
     } else if constexpr (Format == 2) {
       // Fields at +0, +2, +4: the words at +0 and +2 cover the six bytes.
       const Ints Low = GatherWords(KeyData, Key, M);
@@ -44,8 +38,7 @@ Rotations DecodeRotationKeys(const uint8_t* KeyData, Ints Key, Ints Header, Ints
       V = {Fixed16Normalized(AndI(Low, 0xFFFF)), Fixed16Normalized(ShiftRight<16>(Low)),
            Fixed16Normalized(ShiftRight<16>(High))};
     } else if constexpr (Format == 3) {
-      const Ranges R = LoadRanges(KeyData, Header, M);
-      V = ApplyRange(R.Base, R.Scale, SplitRotationWord(GatherWords(KeyData, Key, M)));
+      V = ApplyRange(LoadRanges(KeyData, Header, M), SplitRotationWord(GatherWords(KeyData, Key, M)));
     } else if constexpr (Format == 4) {
       V = SplitRotationWord(GatherWords(KeyData, Key, M));
     } else {
@@ -60,9 +53,9 @@ Rotations DecodeRotationKeys(const uint8_t* KeyData, Ints Key, Ints Header, Ints
 template <int32_t Format>
 Vectors DecodeVectorKeys(const uint8_t* KeyData, Ints Key, Ints Header, Ints M) {
   if constexpr (Format == 0 || Format == 1) {
-    Floats C[3];
-    LoadRows<3>(KeyData, Key, M, C);
-    return {C[0], C[1], C[2]};
+    Vectors V;
+    LoadXyzRows(KeyData, Key, M, V.X, V.Y, V.Z);
+    return V;
   } else if constexpr (Format == 2) {
     const Ints Low = GatherWords(KeyData, Key, M);
     const Ints High = GatherWords(KeyData, AddI(Key, 2), M);
@@ -70,8 +63,7 @@ Vectors DecodeVectorKeys(const uint8_t* KeyData, Ints Key, Ints Header, Ints M) 
     return {Fixed16Normalized(AndI(Low, 0xFFFF)) * Range, Fixed16Normalized(ShiftRight<16>(Low)) * Range,
             Fixed16Normalized(ShiftRight<16>(High)) * Range};
   } else if constexpr (Format == 3) {
-    const Ranges R = LoadRanges(KeyData, Header, M);
-    return ApplyRange(R.Base, R.Scale, SplitVectorWord(GatherWords(KeyData, Key, M)));
+    return ApplyRange(LoadRanges(KeyData, Header, M), SplitVectorWord(GatherWords(KeyData, Key, M)));
   } else {
     return ZeroVectors();
   }
@@ -140,9 +132,9 @@ void SampleRotations(Transform* Pose, const TrackSampleEntry* Entries, ChannelTa
     }
     if (AnyBits(Single)) {
       // One key: three floats whatever the format, w rebuilt.
-      Floats C[3];
-      LoadRows<3>(In.KeyData, Offset, Single, C);
-      Q = SelectRotations(Single, {C[0], C[1], C[2], RebuildW(C[0], C[1], C[2])}, Q);
+      Vectors V;
+      LoadXyzRows(In.KeyData, Offset, Single, V.X, V.Y, V.Z);
+      Q = SelectRotations(Single, {V.X, V.Y, V.Z, RebuildW(V.X, V.Y, V.Z)}, Q);
     }
     StoreMembers(Pose, E, RotationMember, Q.X, Q.Y, Q.Z, Q.W);
   }

@@ -9,6 +9,7 @@
 // entry naming the same joint still wins. A stored component, a header pair
 // or key k1 is read only by the lanes that need it.
 #include <cstdint>
+#include <utility>
 
 #include "kernels/animation/bodies/animation_bodies.h"
 #include "kernels/animation/bodies/track_lanes.h"
@@ -77,11 +78,6 @@ Ints StoredBefore(Ints Mask, int32_t C) {
   const Ints X = AndI(Mask, 1);
   return C == 1 ? X : Add(X, AndI(ShiftRight<1>(Mask), 1));
 }
-
-// Value type 3's bases and multipliers (0 for a component not stored).
-struct Ranges {
-  Vectors Base, Scale;
-};
 
 #if SIMD_LEVEL >= 3
 // Value type 3's header as one row per lane: by component mask, the floats
@@ -178,10 +174,7 @@ template <int32_t Type>
     const Ints Slot = Add(T.FirstSlot, Mul(Key, T.Stride));
     Vectors V;
     if constexpr (Type == 1) {
-      // x, y and z whatever the mask.
-      Floats C[3];
-      LoadRows<3>(Data, Slot, M, C);
-      V = {C[0], C[1], C[2]};
+      LoadXyzRows(Data, Slot, M, V.X, V.Y, V.Z);  // x, y and z whatever the mask
     } else if constexpr (Type == 2) {
       Floats C[3];
       TRACK_LANE_LOOP
@@ -195,8 +188,7 @@ template <int32_t Type>
       const Ints Word = GatherWords(Data, Slot, M);
       if constexpr (Type == 3) {
         // The header is read afresh for every decoded rotation key.
-        const Ranges R = LoadRanges(Data, T, M);
-        V = ApplyRange(R.Base, R.Scale, SplitRotationWord(Word));
+        V = ApplyRange(LoadRanges(Data, T, M), SplitRotationWord(Word));
       } else if constexpr (Type == 4) {
         V = SplitRotationWord(Word);
       } else {
@@ -221,9 +213,9 @@ template <int32_t Type>
       // 7 does.
       const Ints Full = Or(EqualI(T.Mask, BroadcastInt(0)), EqualI(T.Mask, BroadcastInt(7)));
       if (!AnyBits(AndNot(Full, M))) {
-        Floats C[3];
-        LoadRows<3>(Data, Slot, M, C);
-        return {C[0], C[1], C[2]};
+        Vectors V;
+        LoadXyzRows(Data, Slot, M, V.X, V.Y, V.Z);
+        return V;
       }
       const Ints Mask = SelectI(Full, BroadcastInt(7), T.Mask);
       Floats C[3];
@@ -239,7 +231,7 @@ template <int32_t Type>
                        ZeroFloats());
       return {C[0], C[1], C[2]};
     } else {
-      return ApplyRange(R.Base, R.Scale, SplitVectorWord(GatherWords(Data, Slot, M)));
+      return ApplyRange(R, SplitVectorWord(GatherWords(Data, Slot, M)));
     }
   }
 }
@@ -366,13 +358,21 @@ struct GroupOfChunk {
   return G;
 }
 
-template <int32_t Type>
-void SampleRotationGroups(Chunk& C, const CallInputs& In) {
+// Body(Group, Pairs) for each group of the chunk's decoder class Type, with
+// the group's key pairs.
+template <typename GroupBody>
+[[gnu::always_inline]] inline void ForEachGroup(Chunk& C, int32_t Type, const CallInputs& In, GroupBody Body) {
   for (int32_t First = C.ClassStart[Type]; First < C.ClassStart[Type + 1]; First += kLanes) {
     const int32_t Left = C.ClassStart[Type + 1] - First;
     const GroupOfChunk G = TakeGroup(C, First, Left < kLanes ? Left : kLanes);
+    Body(G, SelectKeys(In.Data, G.T, In.Time, In.Stepped, In.Search));
+  }
+}
+
+template <int32_t Type>
+void SampleRotationGroups(Chunk& C, const CallInputs& In) {
+  ForEachGroup(C, Type, In, [&](const GroupOfChunk& G, const KeyPairs& Pairs) [[gnu::always_inline]] {
     const TrackLanes& T = G.T;
-    const KeyPairs Pairs = SelectKeys(In.Data, T, In.Time, In.Stepped, In.Search);
     Rotations Q = DecodeRotations<Type>(In.Data, T, Pairs.First, T.Present);
     const Ints Blended = AndNot(EqualI(Pairs.First, Pairs.Second), T.Present);
     if (AnyBits(Blended)) {
@@ -382,16 +382,13 @@ void SampleRotationGroups(Chunk& C, const CallInputs& In) {
       Q = NormalizeRotations(Q);
     }
     StoreRows(G.Rows, G.Count, Q.X, Q.Y, Q.Z, Q.W);
-  }
+  });
 }
 
 template <int32_t Type>
 void SampleVectorGroups(Chunk& C, const CallInputs& In) {
-  for (int32_t First = C.ClassStart[Type]; First < C.ClassStart[Type + 1]; First += kLanes) {
-    const int32_t Left = C.ClassStart[Type + 1] - First;
-    const GroupOfChunk G = TakeGroup(C, First, Left < kLanes ? Left : kLanes);
+  ForEachGroup(C, Type, In, [&](const GroupOfChunk& G, const KeyPairs& Pairs) [[gnu::always_inline]] {
     const TrackLanes& T = G.T;
-    const KeyPairs Pairs = SelectKeys(In.Data, T, In.Time, In.Stepped, In.Search);
     // A value type 3 group reads its ranges once for both keys.
     Ranges R{};
     if constexpr (Type == 3) R = LoadRanges(In.Data, T, T.Present);
@@ -402,7 +399,7 @@ void SampleVectorGroups(Chunk& C, const CallInputs& In) {
       V = SelectVectors(Blended, LerpVectors(V, B, Pairs.Weight), V);
     }
     StoreRows(G.Rows, G.Count, V.X, V.Y, V.Z, ZeroFloats());
-  }
+  });
 }
 
 // The samples of a chunk to the pose, in entry order.
@@ -414,34 +411,25 @@ inline void WriteChunk(const Chunk& C, Transform* Pose, const TrackSampleEntry* 
                  _mm_load_ps(C.Sample[e]));
 }
 
-void SampleRotations(Transform* Pose, const TrackSampleEntry* Entries, const OffsetTable& Table,
-                     const CallInputs& In, int32_t Count) {
-  static constexpr float Identity[4] = {0.0f, 0.0f, 0.0f, 1.0f};
+// Rotations (decoders 0 to 5, identity when absent) or vectors (0 to 3, zero
+// when absent), a chunk at a time.
+template <bool Rotation>
+void SampleChunks(Transform* Pose, const TrackSampleEntry* Entries, const OffsetTable& Table, int32_t Member,
+                  const CallInputs& In, int32_t Count) {
+  static constexpr float Absent[4] = {0.0f, 0.0f, 0.0f, Rotation ? 1.0f : 0.0f};
   for (int32_t i = 0; i < Count; i += ChunkEntries) {
     const int32_t N = Count - i < ChunkEntries ? Count - i : ChunkEntries;
     Chunk C;
-    SortChunk(C, Entries + i, N, Table, In.Data, true, Identity);
-    SampleRotationGroups<0>(C, In);
-    SampleRotationGroups<1>(C, In);
-    SampleRotationGroups<2>(C, In);
-    SampleRotationGroups<3>(C, In);
-    SampleRotationGroups<4>(C, In);
-    SampleRotationGroups<5>(C, In);
-    WriteChunk(C, Pose, Entries + i, N, RotationMember);
-  }
-}
-
-void SampleVectors(Transform* Pose, const TrackSampleEntry* Entries, const OffsetTable& Table, int32_t Member,
-                   const CallInputs& In, int32_t Count) {
-  static constexpr float Zero[4] = {0.0f, 0.0f, 0.0f, 0.0f};
-  for (int32_t i = 0; i < Count; i += ChunkEntries) {
-    const int32_t N = Count - i < ChunkEntries ? Count - i : ChunkEntries;
-    Chunk C;
-    SortChunk(C, Entries + i, N, Table, In.Data, false, Zero);
-    SampleVectorGroups<0>(C, In);
-    SampleVectorGroups<1>(C, In);
-    SampleVectorGroups<2>(C, In);
-    SampleVectorGroups<3>(C, In);
+    SortChunk(C, Entries + i, N, Table, In.Data, Rotation, Absent);
+    if constexpr (Rotation) {
+      [&]<int32_t... Type>(std::integer_sequence<int32_t, Type...>) {
+        (SampleRotationGroups<Type>(C, In), ...);
+      }(std::make_integer_sequence<int32_t, 6>{});
+    } else {
+      [&]<int32_t... Type>(std::integer_sequence<int32_t, Type...>) {
+        (SampleVectorGroups<Type>(C, In), ...);
+      }(std::make_integer_sequence<int32_t, 4>{});
+    }
     WriteChunk(C, Pose, Entries + i, N, Member);
   }
 }
@@ -456,15 +444,16 @@ void SampleRotationTracksMixed(Transform* Pose, const TrackSampleEntry* Entries,
                                const uint8_t* TrackData, int32_t FrameCount, float, float Time, uint8_t Stepped,
                                int32_t Count) {
   if (Count <= 0) return;
-  SampleRotations(Pose, Entries, PackedTable(Tracks, 4), MakeInputs(TrackData, FrameCount, Time, Stepped), Count);
+  SampleChunks<true>(Pose, Entries, PackedTable(Tracks, 4), RotationMember,
+                     MakeInputs(TrackData, FrameCount, Time, Stepped), Count);
 }
 
 void SampleTranslationTracksMixed(Transform* Pose, const TrackSampleEntry* Entries, const PackedTrackRecord* Tracks,
                                   const uint8_t* TrackData, int32_t FrameCount, float, float Time, uint8_t Stepped,
                                   int32_t Count) {
   if (Count <= 0) return;
-  SampleVectors(Pose, Entries, PackedTable(Tracks, 0), TranslationMember,
-                MakeInputs(TrackData, FrameCount, Time, Stepped), Count);
+  SampleChunks<false>(Pose, Entries, PackedTable(Tracks, 0), TranslationMember,
+                      MakeInputs(TrackData, FrameCount, Time, Stepped), Count);
 }
 
 void SampleScaleTracksMixed(Transform* Pose, const TrackSampleEntry* Entries, const int32_t* ScaleTracks,
@@ -473,7 +462,7 @@ void SampleScaleTracksMixed(Transform* Pose, const TrackSampleEntry* Entries, co
   if (Count <= 0) return;
   const OffsetTable Table = {reinterpret_cast<const uint8_t*>(ScaleTracks),
                              static_cast<int32_t>(4u * static_cast<uint32_t>(TrackStride)), 0};
-  SampleVectors(Pose, Entries, Table, ScaleMember, MakeInputs(TrackData, FrameCount, Time, Stepped), Count);
+  SampleChunks<false>(Pose, Entries, Table, ScaleMember, MakeInputs(TrackData, FrameCount, Time, Stepped), Count);
 }
 
 }  // namespace SIMD_LEVEL_NAMESPACE

@@ -281,6 +281,15 @@ inline void LoadRows(const uint8_t* Base, Ints Offset, Ints M, Floats (&Columns)
 #endif
 }
 
+// Three floats (x, y, z) per lane, as rows.
+inline void LoadXyzRows(const uint8_t* Base, Ints Offset, Ints M, Floats& X, Floats& Y, Floats& Z) {
+  Floats C[3];
+  LoadRows<3>(Base, Offset, M, C);
+  X = C[0];
+  Y = C[1];
+  Z = C[2];
+}
+
 // ---------------------------------------------------------------------------
 // Entries and results.
 
@@ -462,9 +471,14 @@ inline Vectors DecodeSmallFloats(Ints W) {
   return {Widen11(Fx), Widen11(Fy), Z};
 }
 
+// A range header's bases and multipliers (0 for a component not stored).
+struct Ranges {
+  Vectors Base, Scale;
+};
+
 // base + scale * n, component by component.
-inline Vectors ApplyRange(const Vectors& Base, const Vectors& Scale, const Vectors& N) {
-  return {MulAdd(Scale.X, N.X, Base.X), MulAdd(Scale.Y, N.Y, Base.Y), MulAdd(Scale.Z, N.Z, Base.Z)};
+inline Vectors ApplyRange(const Ranges& R, const Vectors& N) {
+  return {MulAdd(R.Scale.X, N.X, R.Base.X), MulAdd(R.Scale.Y, N.Y, R.Base.Y), MulAdd(R.Scale.Z, N.Z, R.Base.Z)};
 }
 
 // The call's time with NaN read as 0.
