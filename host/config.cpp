@@ -273,28 +273,33 @@ bool ConfigStore::GetString(const char16_t* SectionName, const char16_t* Key, St
   return true;
 }
 
+template <typename T>
+bool ConfigStore::GetParsed(const char16_t* SectionName, const char16_t* Key, T& Out,
+                            const char16_t* FileName,
+                            bool (*Parse)(std::u16string_view, T&)) const {
+  // The parsers write Out only when the whole value parses.
+  const std::u16string* Value = FindFirstValue(SectionName, Key, FileName);
+  return Value && Parse(*Value, Out);
+}
+
 bool ConfigStore::GetBool(const char16_t* SectionName, const char16_t* Key, bool& Out,
                           const char16_t* FileName) const {
-  const std::u16string* Value = FindFirstValue(SectionName, Key, FileName);
-  return Value && detail::ParseBool(*Value, Out);
+  return GetParsed(SectionName, Key, Out, FileName, detail::ParseBool);
 }
 
 bool ConfigStore::GetInt(const char16_t* SectionName, const char16_t* Key, int32_t& Out,
                          const char16_t* FileName) const {
-  const std::u16string* Value = FindFirstValue(SectionName, Key, FileName);
-  return Value && detail::ParseInt32(*Value, Out);
+  return GetParsed(SectionName, Key, Out, FileName, detail::ParseInt32);
 }
 
 bool ConfigStore::GetFloat(const char16_t* SectionName, const char16_t* Key, float& Out,
                            const char16_t* FileName) const {
-  const std::u16string* Value = FindFirstValue(SectionName, Key, FileName);
-  return Value && detail::ParseFloat(*Value, Out);
+  return GetParsed(SectionName, Key, Out, FileName, detail::ParseFloat);
 }
 
 bool ConfigStore::GetDouble(const char16_t* SectionName, const char16_t* Key, double& Out,
                             const char16_t* FileName) const {
-  const std::u16string* Value = FindFirstValue(SectionName, Key, FileName);
-  return Value && detail::ParseDouble(*Value, Out);
+  return GetParsed(SectionName, Key, Out, FileName, detail::ParseDouble);
 }
 
 bool ConfigStore::GetStringArray(const char16_t* SectionName, const char16_t* Key,

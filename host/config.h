@@ -99,6 +99,10 @@ class ConfigStore {
                                           const char16_t* FileName) const;
   const std::u16string* FindFirstValue(const char16_t* Section, const char16_t* Key,
                                  const char16_t* FileName) const;
+  // The first value of Key read by Parse (the typed getters).
+  template <typename T>
+  bool GetParsed(const char16_t* Section, const char16_t* Key, T& Out, const char16_t* FileName,
+                 bool (*Parse)(std::u16string_view, T&)) const;
 
   std::vector<std::unique_ptr<File>> Files;
 };

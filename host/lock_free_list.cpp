@@ -191,6 +191,17 @@ uint32_t LockFreeList::PopLink() {
   }
 }
 
+uint32_t LockFreeList::PopAllLinks() {
+  ContentionBackoff Backoff;
+  uint64_t Observed = Head.Read();
+  for (;;) {
+    const uint32_t Index = uint32_t(Observed & LockFreeLinkIndexMask);
+    if (Index == 0) return 0;
+    if (Head.CompareExchange(Observed, detail::AdvanceLockFreeHead(Observed, LockFreeCounterStep, 0))) return Index;
+    Backoff.Wait();
+  }
+}
+
 void* LockFreeList::Pop() {
   const uint32_t Index = PopLink();
   if (Index == 0) return nullptr;

@@ -95,6 +95,12 @@ class LockFreeList {
   // (the caller frees it), or 0 when the list is empty.
   uint32_t PopLink();
 
+  // Takes the whole list in one change of the head (the counter rises by
+  // one): returns the top link, each link leading to the next by NextIndex
+  // (0 ends the chain), or 0 when the list is empty (it is then not
+  // changed). The caller owns the links.
+  uint32_t PopAllLinks();
+
   bool IsEmpty() const { return (Head.Read() & LockFreeLinkIndexMask) == 0; }
 
   // The head word: for tests and diagnostics.

@@ -6,6 +6,20 @@
 #include "host/core/diagnostics.h"
 #include "host/registry_text.h"
 
+namespace {
+
+// The name of Text when the name table already holds it. A text the table
+// has never seen names nothing that was loaded or registered under a name, so
+// lookups by text add nothing to the table.
+bool FindExistingName(const char16_t* Text, InternedName& Out) {
+  InternedName::InitFromWideText(Out, Text, NameMode::FindOnly);
+  return !Out.IsNone() || detail::ViewOf(Text).empty();
+}
+
+std::u16string QuotedName(const String& Name) { return u"\"" + std::u16string(detail::ViewOf(Name)) + u"\""; }
+
+}  // namespace
+
 ModuleInterface::~ModuleInterface() = default;
 
 ModuleInterface* CreateBaseModule(void* Registrant) {
@@ -41,63 +55,77 @@ int32_t ModuleRegistry::AddRegistration(const LiteralNameKey& Key, const ModuleC
   return Registrations.Add(Entry);
 }
 
-int32_t RegisterModule(void* Registrant, const char16_t* Name, uint32_t Hash, ModuleFactory Factory) {
+LiteralNameKey LiteralNameKey::FromLiteral(const char16_t* Literal) {
   LiteralNameKey Key;
-  Key.Text = reinterpret_cast<uint64_t>(Name) | LiteralNameKey::LiteralBit;
-  Key.Hash = Hash;
+  Key.Text = reinterpret_cast<uint64_t>(Literal) | LiteralBit;
+  Key.Hash = HashNameLiteral(Literal, int32_t(detail::ViewOf(Literal).size()));
   Key.Flag = 1;
-  return GetModuleRegistry().AddRegistration(Key, ModuleCreator{Registrant, Factory});
+  return Key;
 }
 
-const ModuleRegistration* ModuleRegistry::FindRegistration(const char16_t* Name) const {
+ModuleCreator MakeModuleCreator(void* Registrant, ModuleFactory Factory) {
+  if (!Factory) return ModuleCreator();
+  return ModuleCreator::CreateLambda([Registrant, Factory] { return Factory(Registrant); });
+}
+
+int32_t RegisterModule(void* Registrant, const char16_t* Name, ModuleFactory Factory) {
+  // The temporary creator goes when this returns; the registration keeps a clone.
+  return GetModuleRegistry().AddRegistration(LiteralNameKey::FromLiteral(Name),
+                                             MakeModuleCreator(Registrant, Factory));
+}
+
+const ModuleRegistration* ModuleRegistry::FindRegistration(const String& Name) const {
   const std::u16string_view Wanted = detail::ViewOf(Name);
+  // The key hash folds letter case as name equality does: equal keys first.
+  const uint32_t Hash = HashNameLiteral(Wanted.data(), int32_t(Wanted.size()));
   for (const ModuleRegistration& Entry : Registrations) {
-    if (detail::EqualsIgnoreCase(detail::ViewOf(Entry.GetName()), Wanted)) return &Entry;
+    if (Entry.Key == Hash && detail::EqualsIgnoreCase(detail::ViewOf(Entry.GetName()), Wanted)) {
+      return &Entry;
+    }
   }
   return nullptr;
 }
 
-int32_t ModuleRegistry::FindLoadedIndex(const char16_t* Name) const {
-  const std::u16string_view Wanted = detail::ViewOf(Name);
+int32_t ModuleRegistry::FindLoadedIndex(const InternedName& Name) const {
   for (size_t i = 0; i < Loaded.size(); ++i) {
-    if (detail::EqualsIgnoreCase(Loaded[i].Name, Wanted)) return int32_t(i);
+    if (Loaded[i].Name == Name) return int32_t(i);
   }
   return -1;
 }
 
-ModuleInterface* ModuleRegistry::Load(const char16_t* Name) {
+ModuleInterface* ModuleRegistry::Load(const InternedName& Name) {
   std::lock_guard<std::recursive_mutex> Guard(Lock);
   const int32_t Index = FindLoadedIndex(Name);
   if (Index >= 0) return Loaded[size_t(Index)].Module;
 
-  const ModuleRegistration* Registration = FindRegistration(Name);
+  const String Text = Name.ToString();
+  const ModuleRegistration* Registration = FindRegistration(Text);
   if (!Registration) {
-    detail::LogWarning(u"Module \"" + std::u16string(detail::ViewOf(Name)) +
-                       u"\" is not registered and cannot be loaded");
+    detail::LogWarning(u"Module " + QuotedName(Text) + u" is not registered and cannot be loaded");
     return nullptr;
   }
   if (!Registration->Creator.IsBound()) {
-    detail::LogWarning(u"Module \"" + std::u16string(detail::ViewOf(Name)) +
-                       u"\" has no factory and cannot be loaded");
+    detail::LogWarning(u"Module " + QuotedName(Text) + u" has no factory and cannot be loaded");
     return nullptr;
   }
-  ModuleInterface* Module = Registration->Creator.Invoke();
+  ModuleInterface* Module = Registration->Creator.Execute();
   if (!Module) {
-    detail::LogWarning(u"Module \"" + std::u16string(detail::ViewOf(Name)) +
-                       u"\" could not be created");
+    detail::LogWarning(u"Module " + QuotedName(Text) + u" could not be created");
     return nullptr;
   }
   // Cached before Startup, so that a start-up that loads its own module by
   // name gets this object instead of a second one.
-  Loaded.push_back(LoadedModule{std::u16string(detail::ViewOf(Registration->GetName())), Module});
+  Loaded.push_back(LoadedModule{Name, Registration->GetName(), Module});
   Module->Startup();
   return Module;
 }
 
-ModuleInterface* ModuleRegistry::LoadChecked(const char16_t* Name) {
+ModuleInterface* ModuleRegistry::Load(const char16_t* Name) { return Load(InternedName(Name)); }
+
+ModuleInterface* ModuleRegistry::LoadChecked(const InternedName& Name) {
   ModuleInterface* Module = Load(Name);
   if (!Module) {
-    const String Text = detail::MakeString(detail::ViewOf(Name));
+    const String Text = Name.ToString();
     ReportFatalError(__FILE__, __LINE__, u"Required module \"%s\" could not be loaded",
                      Text.GetText());
     BreakAfterFatalError();
@@ -105,20 +133,37 @@ ModuleInterface* ModuleRegistry::LoadChecked(const char16_t* Name) {
   return Module;
 }
 
-ModuleInterface* ModuleRegistry::FindLoaded(const char16_t* Name) const {
+ModuleInterface* ModuleRegistry::LoadChecked(const char16_t* Name) { return LoadChecked(InternedName(Name)); }
+
+ModuleInterface* ModuleRegistry::FindLoaded(const InternedName& Name) const {
   std::lock_guard<std::recursive_mutex> Guard(Lock);
   const int32_t Index = FindLoadedIndex(Name);
   return Index >= 0 ? Loaded[size_t(Index)].Module : nullptr;
 }
 
-bool ModuleRegistry::IsLoaded(const char16_t* Name) const { return FindLoaded(Name) != nullptr; }
+ModuleInterface* ModuleRegistry::FindLoaded(const char16_t* Name) const {
+  InternedName Found;
+  return FindExistingName(Name, Found) ? FindLoaded(Found) : nullptr;
+}
+
+bool ModuleRegistry::IsAvailable(const InternedName& Name) const {
+  const String Text = Name.ToString();
+  std::lock_guard<std::recursive_mutex> Guard(Lock);
+  return FindRegistration(Text) != nullptr;
+}
 
 bool ModuleRegistry::IsAvailable(const char16_t* Name) const {
+  const String Text = detail::MakeString(detail::ViewOf(Name));
   std::lock_guard<std::recursive_mutex> Guard(Lock);
-  return FindRegistration(Name) != nullptr;
+  return FindRegistration(Text) != nullptr;
 }
 
 bool ModuleRegistry::Unload(const char16_t* Name, bool CallShutdown) {
+  InternedName Found;
+  return FindExistingName(Name, Found) && Unload(Found, CallShutdown);
+}
+
+bool ModuleRegistry::Unload(const InternedName& Name, bool CallShutdown) {
   ModuleInterface* Module = nullptr;
   {
     std::lock_guard<std::recursive_mutex> Guard(Lock);
@@ -134,20 +179,20 @@ bool ModuleRegistry::Unload(const char16_t* Name, bool CallShutdown) {
 
 void ModuleRegistry::UnloadAll() {
   for (;;) {
-    std::u16string Last;
+    InternedName Last;
     {
       std::lock_guard<std::recursive_mutex> Guard(Lock);
       if (Loaded.empty()) return;
       Last = Loaded.back().Name;
     }
-    Unload(Last.c_str(), true);
+    Unload(Last, true);
   }
 }
 
 DynArray<String> ModuleRegistry::GetLoadedModuleNames() const {
   std::lock_guard<std::recursive_mutex> Guard(Lock);
   DynArray<String> Names;
-  for (const LoadedModule& Entry : Loaded) Names.Add(detail::MakeString(Entry.Name));
+  for (const LoadedModule& Entry : Loaded) Names.Add(String(Entry.RegisteredName));
   return Names;
 }
 
@@ -187,15 +232,15 @@ void ModuleRegistry::ReachPhase(uint8_t Phase) {
 // ---------------------------------------------------------------------------
 // ModulePhaseLoader
 
-void ModulePhaseLoader::AddModule(uint8_t Phase, const char16_t* Name) {
-  Modules.push_back(Listed{Phase, std::u16string(detail::ViewOf(Name))});
+void ModulePhaseLoader::AddModule(uint8_t Phase, const InternedName& Name) {
+  Modules.push_back(Listed{Phase, Name});
 }
 
 bool ModulePhaseLoader::Load(uint8_t Phase) {
   bool AllLoaded = true;
   for (const Listed& Entry : Modules) {
     if (Entry.Phase != Phase) continue;
-    if (!GetModuleRegistry().Load(Entry.Name.c_str())) AllLoaded = false;
+    if (!GetModuleRegistry().Load(Entry.Name)) AllLoaded = false;
   }
   GetModuleRegistry().ReachPhase(Phase);
   return AllLoaded;
@@ -225,25 +270,24 @@ FeatureRegistry& GetFeatureRegistry() {
   return *Registry;
 }
 
-const FeatureRegistry::Feature* FeatureRegistry::Find(const char16_t* FeatureName) const {
-  const std::u16string_view Wanted = detail::ViewOf(FeatureName);
+const FeatureRegistry::Feature* FeatureRegistry::Find(const InternedName& FeatureName) const {
   for (const Feature& Entry : Features) {
-    if (detail::EqualsIgnoreCase(Entry.Name, Wanted)) return &Entry;
+    if (Entry.Name == FeatureName) return &Entry;
   }
   return nullptr;
 }
 
-void FeatureRegistry::Register(const char16_t* FeatureName, void* Implementation) {
+void FeatureRegistry::Register(const InternedName& FeatureName, void* Implementation) {
   std::unique_lock<std::shared_mutex> Guard(Lock);
   Feature* Entry = const_cast<Feature*>(Find(FeatureName));
   if (!Entry) {
-    Features.push_back(Feature{std::u16string(detail::ViewOf(FeatureName)), {}});
+    Features.push_back(Feature{FeatureName, {}});
     Entry = &Features.back();
   }
   Entry->Implementations.push_back(Implementation);
 }
 
-bool FeatureRegistry::Unregister(const char16_t* FeatureName, void* Implementation) {
+bool FeatureRegistry::Unregister(const InternedName& FeatureName, void* Implementation) {
   std::unique_lock<std::shared_mutex> Guard(Lock);
   Feature* Entry = const_cast<Feature*>(Find(FeatureName));
   if (!Entry) return false;
@@ -253,20 +297,35 @@ bool FeatureRegistry::Unregister(const char16_t* FeatureName, void* Implementati
   return true;
 }
 
-int32_t FeatureRegistry::GetCount(const char16_t* FeatureName) const {
+bool FeatureRegistry::Unregister(const char16_t* FeatureName, void* Implementation) {
+  InternedName Found;
+  return FindExistingName(FeatureName, Found) && Unregister(Found, Implementation);
+}
+
+int32_t FeatureRegistry::GetCount(const InternedName& FeatureName) const {
   std::shared_lock<std::shared_mutex> Guard(Lock);
   const Feature* Entry = Find(FeatureName);
   return Entry ? int32_t(Entry->Implementations.size()) : 0;
 }
 
-void* FeatureRegistry::GetAt(const char16_t* FeatureName, int32_t Index) const {
+int32_t FeatureRegistry::GetCount(const char16_t* FeatureName) const {
+  InternedName Found;
+  return FindExistingName(FeatureName, Found) ? GetCount(Found) : 0;
+}
+
+void* FeatureRegistry::GetAt(const InternedName& FeatureName, int32_t Index) const {
   std::shared_lock<std::shared_mutex> Guard(Lock);
   const Feature* Entry = Find(FeatureName);
   if (!Entry || Index < 0 || size_t(Index) >= Entry->Implementations.size()) return nullptr;
   return Entry->Implementations[size_t(Index)];
 }
 
-DynArray<void*> FeatureRegistry::GetImplementations(const char16_t* FeatureName) const {
+void* FeatureRegistry::GetAt(const char16_t* FeatureName, int32_t Index) const {
+  InternedName Found;
+  return FindExistingName(FeatureName, Found) ? GetAt(Found, Index) : nullptr;
+}
+
+DynArray<void*> FeatureRegistry::GetImplementations(const InternedName& FeatureName) const {
   std::shared_lock<std::shared_mutex> Guard(Lock);
   DynArray<void*> Result;
   if (const Feature* Entry = Find(FeatureName)) {
@@ -275,11 +334,16 @@ DynArray<void*> FeatureRegistry::GetImplementations(const char16_t* FeatureName)
   return Result;
 }
 
+DynArray<void*> FeatureRegistry::GetImplementations(const char16_t* FeatureName) const {
+  InternedName Found;
+  return FindExistingName(FeatureName, Found) ? GetImplementations(Found) : DynArray<void*>();
+}
+
 DynArray<String> FeatureRegistry::GetFeatureNames() const {
   std::shared_lock<std::shared_mutex> Guard(Lock);
   DynArray<String> Names;
   for (const Feature& Entry : Features) {
-    if (!Entry.Implementations.empty()) Names.Add(detail::MakeString(Entry.Name));
+    if (!Entry.Implementations.empty()) Names.Add(Entry.Name.ToString());
   }
   return Names;
 }

@@ -3,10 +3,12 @@
 //
 // Modules are linked statically. Each announces itself before main with one
 // ModuleRegistration appended to GetModuleRegistry().Registrations (see
-// RegisterModule); after main the application loads modules by name:
-// Load finds the first registration whose name matches ignoring case, calls
-// its creator once, calls the new module's Startup and caches the module, so
-// later loads return the same object. Unload calls Shutdown and destroys it.
+// RegisterModule); after main the application loads modules by name, an
+// InternedName made from the same text as the registration's literal (the
+// text overloads make that name themselves): Load finds the first
+// registration whose name matches ignoring case, calls its creator once,
+// calls the new module's Startup and caches the module, so later loads
+// return the same object. Unload calls Shutdown and destroys it.
 //
 // Every registry here is made on first use (a function-local static, safe
 // against the order of static initialisation across files) and never
@@ -27,9 +29,10 @@
 #include <memory>
 #include <mutex>
 #include <shared_mutex>
-#include <string>
 #include <vector>
 
+#include "host/names.h"
+#include "launch/containers/delegates.h"
 #include "launch/containers/dyn_array.h"
 #include "launch/containers/string.h"
 
@@ -58,14 +61,13 @@ ModuleInterface* CreateBaseModule(void* Registrant);
 ModuleInterface* CreateDefaultModule(void* Registrant);
 inline ModuleInterface* DefaultModuleFactory(void* Registrant) { return CreateDefaultModule(Registrant); }
 
-// The creator a registration holds: its factory, bound to its registrant.
-struct ModuleCreator {
-  void* Target = nullptr;
-  ModuleFactory Method = nullptr;
+// The creator a registration holds: a bound function that calls the module's
+// factory with its registrant and returns the new module object.
+using ModuleCreator = BoundFunction<ModuleInterface*()>;
+static_assert(sizeof(ModuleCreator) == 16);
 
-  bool IsBound() const { return Method != nullptr; }
-  ModuleInterface* Invoke() const { return Method ? Method(Target) : nullptr; }
-};
+// A creator that calls Factory(Registrant); empty when Factory is null.
+ModuleCreator MakeModuleCreator(void* Registrant, ModuleFactory Factory);
 
 // A module name: the name literal's address with bit 63 set, a 32-bit hash
 // of it (HashNameLiteral of its code units without the terminator) and the
@@ -77,10 +79,14 @@ struct LiteralNameKey {
 
   static constexpr uint64_t LiteralBit = 1ull << 63;
   const char16_t* GetText() const { return reinterpret_cast<const char16_t*>(Text & ~LiteralBit); }
+
+  // The key of a static, zero-terminated name literal.
+  static LiteralNameKey FromLiteral(const char16_t* Literal);
 };
 static_assert(sizeof(LiteralNameKey) == 16);
 
-// One registered module: the name key, then its creator.
+// One registered module: the name key, then its creator (a clone of the
+// caller's, owned by the registration).
 struct ModuleRegistration {
   uint64_t Name = 0;
   uint32_t Key = 0;
@@ -96,6 +102,10 @@ static_assert(offsetof(ModuleRegistration, Key) == 8);
 static_assert(offsetof(ModuleRegistration, Flag) == 12);
 static_assert(offsetof(ModuleRegistration, Creator) == 16);
 
+// The creator's instance lives in its own block: registrations move as bytes.
+template <>
+struct IsTriviallyRelocatable<ModuleRegistration> : std::true_type {};
+
 class ModuleRegistry {
  public:
   ModuleRegistry();
@@ -108,26 +118,34 @@ class ModuleRegistry {
 
   // Appends a registration (no lock, no duplicate check: a second
   // registration of a name is a further entry, and Load uses the first).
+  // Key.Hash must be the HashNameLiteral of the name (LiteralNameKey::
+  // FromLiteral makes such a key): Load compares it before the text.
   // Returns its index.
   int32_t AddRegistration(const LiteralNameKey& Key, const ModuleCreator& Creator);
 
   // The module's object, loading it first: null when no registration has the
   // name, its creator is empty or returns null (each logged).
+  ModuleInterface* Load(const InternedName& Name);
   ModuleInterface* Load(const char16_t* Name);
   // As Load; a module that cannot be loaded is a fatal error (null returned
   // when the fatal-error handler returns).
+  ModuleInterface* LoadChecked(const InternedName& Name);
   ModuleInterface* LoadChecked(const char16_t* Name);
   // The module's object when it is loaded; never loads.
+  ModuleInterface* FindLoaded(const InternedName& Name) const;
   ModuleInterface* FindLoaded(const char16_t* Name) const;
-  bool IsLoaded(const char16_t* Name) const;
+  bool IsLoaded(const InternedName& Name) const { return FindLoaded(Name) != nullptr; }
+  bool IsLoaded(const char16_t* Name) const { return FindLoaded(Name) != nullptr; }
   // True when some registration has the name.
+  bool IsAvailable(const InternedName& Name) const;
   bool IsAvailable(const char16_t* Name) const;
   // Shuts the module down and destroys it (with CallShutdown false it is
   // destroyed without Shutdown). False when it was not loaded.
+  bool Unload(const InternedName& Name, bool CallShutdown = true);
   bool Unload(const char16_t* Name, bool CallShutdown = true);
   // Unloads every loaded module, the last loaded first.
   void UnloadAll();
-  // Names of the loaded modules in load order.
+  // Names of the loaded modules in load order, spelt as registered.
   DynArray<String> GetLoadedModuleNames() const;
 
   // The per-frame operation: Tick of every loaded module in load order.
@@ -149,11 +167,12 @@ class ModuleRegistry {
 
  private:
   struct LoadedModule {
-    std::u16string Name;
+    InternedName Name;
+    const char16_t* RegisteredName;  // the registration's literal
     ModuleInterface* Module;
   };
-  const ModuleRegistration* FindRegistration(const char16_t* Name) const;
-  int32_t FindLoadedIndex(const char16_t* Name) const;
+  const ModuleRegistration* FindRegistration(const String& Name) const;
+  int32_t FindLoadedIndex(const InternedName& Name) const;
 
   mutable std::recursive_mutex Lock;
   std::vector<LoadedModule> Loaded;  // load order
@@ -175,10 +194,10 @@ ModuleRegistry& GetModuleRegistry();
 void RegisterPhaseCallback(const uint8_t* Token, uint8_t Phase, void (*Function)());
 
 // One module registration as a start-up declaration makes it: Registrant is
-// the module's one-byte global, Name its static name literal (Length code
-// units without the terminator, Hash its HashNameLiteral), Factory its
-// factory. Returns the registration's index.
-int32_t RegisterModule(void* Registrant, const char16_t* Name, uint32_t Hash, ModuleFactory Factory);
+// the module's one-byte global, Name its static name literal (kept by
+// address, keyed by its HashNameLiteral), Factory its factory. Returns the
+// registration's index.
+int32_t RegisterModule(void* Registrant, const char16_t* Name, ModuleFactory Factory);
 
 // ---------------------------------------------------------------------------
 // Loading phases.
@@ -189,7 +208,8 @@ int32_t RegisterModule(void* Registrant, const char16_t* Name, uint32_t Hash, Mo
 // listed module could not be loaded, after trying the others.
 class ModulePhaseLoader {
  public:
-  void AddModule(uint8_t Phase, const char16_t* Name);
+  void AddModule(uint8_t Phase, const InternedName& Name);
+  void AddModule(uint8_t Phase, const char16_t* Name) { AddModule(Phase, InternedName(Name)); }
   bool Load(uint8_t Phase);
   // Forgets every listed module (tests).
   void Clear();
@@ -197,7 +217,7 @@ class ModulePhaseLoader {
  private:
   struct Listed {
     uint8_t Phase;
-    std::u16string Name;
+    InternedName Name;
   };
   std::vector<Listed> Modules;
 };
@@ -210,28 +230,38 @@ bool LoadModulePhase(uint8_t Phase);
 
 // ---------------------------------------------------------------------------
 // Feature registry: implementations of named features, in registration order.
-// Names match ignoring case; an implementation is an interface pointer that
-// the feature's users cast back to the feature's interface type.
+// Features are known by InternedName (so names match ignoring case); the
+// text overloads make or look up that name. An implementation is an
+// interface pointer that the feature's users cast back to the feature's
+// interface type.
 class FeatureRegistry {
  public:
-  void Register(const char16_t* FeatureName, void* Implementation);
+  void Register(const InternedName& FeatureName, void* Implementation);
+  void Register(const char16_t* FeatureName, void* Implementation) {
+    Register(InternedName(FeatureName), Implementation);
+  }
   // Removes one registration of Implementation; false when there is none.
+  bool Unregister(const InternedName& FeatureName, void* Implementation);
   bool Unregister(const char16_t* FeatureName, void* Implementation);
+  int32_t GetCount(const InternedName& FeatureName) const;
   int32_t GetCount(const char16_t* FeatureName) const;
   // Null when Index is out of range.
+  void* GetAt(const InternedName& FeatureName, int32_t Index) const;
   void* GetAt(const char16_t* FeatureName, int32_t Index) const;
+  bool IsAvailable(const InternedName& FeatureName) const { return GetCount(FeatureName) > 0; }
   bool IsAvailable(const char16_t* FeatureName) const { return GetCount(FeatureName) > 0; }
   // Every implementation of the feature, in registration order.
+  DynArray<void*> GetImplementations(const InternedName& FeatureName) const;
   DynArray<void*> GetImplementations(const char16_t* FeatureName) const;
   // The names of the features that have at least one implementation.
   DynArray<String> GetFeatureNames() const;
 
  private:
   struct Feature {
-    std::u16string Name;
+    InternedName Name;
     std::vector<void*> Implementations;
   };
-  const Feature* Find(const char16_t* FeatureName) const;
+  const Feature* Find(const InternedName& FeatureName) const;
 
   mutable std::shared_mutex Lock;
   std::vector<Feature> Features;

@@ -17,7 +17,8 @@
 // and GetFlags already answer inside them), copies the template's state when
 // one is given, enters the object in the table and then calls PostInitialize.
 // Lifecycle hooks are virtual: an override calls its base version first, so
-// hooks run base first. Serialize takes the host's Archive.
+// hooks run base first. Serialize reads or writes through the host's Archive
+// (host/archive.h), in both directions by one routine.
 //
 // Names are unique within an outer (compared ignoring case); an empty name is
 // replaced by "<ClassName>_<n>". A name already taken in the outer makes
@@ -46,13 +47,14 @@
 #include <string>
 #include <type_traits>
 
+#include "host/archive.h"
 #include "launch/containers/dyn_array.h"
 #include "launch/containers/string.h"
 
-class Archive;
 class ReflectedClass;
 class ReflectedObject;
 class ReferenceCollector;
+class World;
 
 // Object flags (ReflectedObject::GetFlags). Bits not named here pass through.
 inline constexpr uint32_t ObjectFlagClassDefault = 0x10;
@@ -171,7 +173,7 @@ class ReflectedObject {
   // Lifecycle hooks; overrides call the base version first.
   // After construction (and the template's state, if any).
   virtual void PostInitialize() {}
-  // Reads or writes the object's data.
+  // Reads or writes the object's data (Ar.IsLoading() tells which).
   virtual void Serialize(Archive& Ar) { (void)Ar; }
   // After the object's data was read.
   virtual void AfterLoad() {}
@@ -180,6 +182,10 @@ class ReflectedObject {
   // Reports the object pointers the object holds, so that references to
   // objects being collected are nulled.
   virtual void ReportReferences(ReferenceCollector& Collector) { (void)Collector; }
+
+  // The world the object lives in: the nearest World among its outers, or
+  // null (host/world.h; worlds, entities and components override it).
+  virtual World* GetWorld() const;
 
   // Runs AfterLoad once when the object is still marked ObjectFlagLoading,
   // and clears the flag; does nothing otherwise.

@@ -185,40 +185,22 @@ bool SettingEntry::SetFromText(const char16_t* Text, uint32_t SetByFlags) {
   return false;
 }
 
-void SettingEntry::SetCallback(SettingEntryCallback NewCallback) { Callback = std::move(NewCallback); }
+void SettingEntry::SetCallback(const SettingEntryCallback& NewCallback) { Callback = NewCallback; }
 
 void SettingEntry::AfterWrite() {
-  if (Callback) Callback(*this);
+  Callback.ExecuteIfBound(*this);
   if (Owner) Owner->RunChangeCallbacks();
 }
 
 bool SettingEntry::Execute(const SettingCommandArgs& Args) {
   if (Kind != SettingKind::Command) return false;
   switch (RegistrationSlot) {
-    case 14:
-      if (!Command14) return false;
-      Command14(Args.Output);
-      return true;
-    case 15:
-      if (!Command15) return false;
-      Command15(Args);
-      return true;
-    case 16:
-      if (!Command16) return false;
-      Command16(Args.Arguments, Args.TargetWorld);
-      return true;
-    case 17:
-      if (!Command17) return false;
-      Command17(Args.TargetWorld);
-      return true;
-    case 18:
-      if (!Command18) return false;
-      Command18(Args.Arguments);
-      return true;
-    case 19:
-      if (!Command19) return false;
-      Command19();
-      return true;
+    case 14: return Command14.ExecuteIfBound(Args.Output);
+    case 15: return Command15.ExecuteIfBound(Args);
+    case 16: return Command16.ExecuteIfBound(Args.Arguments, Args.TargetWorld);
+    case 17: return Command17.ExecuteIfBound(Args.TargetWorld);
+    case 18: return Command18.ExecuteIfBound(Args.Arguments);
+    case 19: return Command19.ExecuteIfBound();
     default: break;
   }
   return false;
@@ -379,10 +361,10 @@ SettingEntry* SettingsRegistry::BindBoolVariable(const char16_t* Name, bool* Var
   return Entry;
 }
 
-uint64_t* SettingsRegistry::RegisterCallback(uint64_t* OutHandle, SettingsCallback Callback) {
+uint64_t* SettingsRegistry::RegisterCallback(uint64_t* OutHandle, const SettingsCallback& Callback) {
   std::lock_guard<std::mutex> Guard(Lock);
   const uint64_t Handle = NextCallbackHandle++;
-  Callbacks.push_back(std::make_shared<CallbackRecord>(CallbackRecord{Handle, std::move(Callback)}));
+  Callbacks.push_back(std::make_shared<CallbackRecord>(CallbackRecord{Handle, Callback}));
   if (OutHandle) *OutHandle = Handle;
   return OutHandle;
 }
@@ -405,16 +387,16 @@ void SettingsRegistry::RunChangeCallbacks() {
     Snapshot = Callbacks;
   }
   for (const auto& Record : Snapshot) {
-    if (Record->Callable) Record->Callable();
+    Record->Callable.ExecuteIfBound();
   }
 }
 
 #define DEFINE_COMMAND_REGISTRATION(Function, Type, SlotNumber, Member)                        \
   SettingEntry* SettingsRegistry::Function(const char16_t* Name, const char16_t* Help,       \
-                                           Type Callable, uint32_t Flags) {                  \
+                                           const Type& Callable, uint32_t Flags) {           \
     bool Created = false;                                                                    \
     SettingEntry* Entry = Add(Name, Help, Flags, SettingKind::Command, SlotNumber, Created);  \
-    if (Created) Entry->Member = std::move(Callable);                                        \
+    if (Created) Entry->Member = Callable;                                                   \
     return Entry;                                                                            \
   }
 

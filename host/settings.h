@@ -37,7 +37,9 @@
 // decimal or 0x hexadecimal in range; float; bool: true/false/yes/no/on/off
 // or a number); a text that does not parse is refused and the value is kept.
 // Trusted: value pointers given to the Bind operations stay valid while the
-// entry is registered; a command callable accepts its slot's arguments.
+// entry is registered. A command registered with an empty callable (its
+// caller could not allocate one) is still registered; running it does
+// nothing and reports false.
 //
 // Threads: registrations, unregistrations and lookups may come from any
 // thread (a lock guards the name table). Sets and commands run callbacks on
@@ -45,13 +47,13 @@
 // writes with QueueSetFromText, which the per-frame operation applies.
 #include <atomic>
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "launch/containers/delegates.h"
 #include "launch/containers/dyn_array.h"
 #include "launch/containers/string.h"
 
@@ -76,16 +78,18 @@ struct SettingCommandArgs {
   LogSink* Output = nullptr;
 };
 
-// The callables a registry keeps.
-using SettingsCallback = std::function<void()>;                       // change callbacks (11)
-using SettingEntryCallback = std::function<void(class SettingEntry&)>;  // per entry (entry 21)
-using CommandNoArguments = std::function<void()>;                                  // 19
-using CommandWithArguments = std::function<void(const DynArray<String>&)>;   // 18
-using CommandWithWorld = std::function<void(World*)>;                              // 17
+// The callables a registry keeps. Callers hand in a BoundFunction they own;
+// the registry keeps a copy (a clone of the bound instance, same handle), so
+// the caller may destroy its own right after the call.
+using SettingsCallback = BoundFunction<void()>;                        // change callbacks (11)
+using SettingEntryCallback = BoundFunction<void(class SettingEntry&)>;  // per entry (entry 21)
+using CommandNoArguments = BoundFunction<void()>;                               // 19
+using CommandWithArguments = BoundFunction<void(const DynArray<String>&)>;       // 18
+using CommandWithWorld = BoundFunction<void(World*)>;                           // 17
 using CommandWithArgumentsAndWorld =
-    std::function<void(const DynArray<String>&, World*)>;                     // 16
-using CommandWithAll = std::function<void(const SettingCommandArgs&)>;             // 15
-using CommandWithOutput = std::function<void(LogSink*)>;                           // 14
+    BoundFunction<void(const DynArray<String>&, World*)>;                       // 16
+using CommandWithAll = BoundFunction<void(const SettingCommandArgs&)>;          // 15
+using CommandWithOutput = BoundFunction<void(LogSink*)>;                        // 14
 
 class SettingEntry {
  public:
@@ -130,7 +134,7 @@ class SettingEntry {
 
   // Keeps a copy of Callback, run after every accepted write of this entry
   // (slot 21). Replaces a previous one.
-  void SetCallback(SettingEntryCallback Callback);
+  void SetCallback(const SettingEntryCallback& Callback);
 
   // Runs a command's callable with the arguments its slot takes. False for a
   // setting or an empty callable.
@@ -206,23 +210,23 @@ class SettingsRegistry {
 
   // A change callback without name (slot 11): run after every accepted write
   // of any setting. Writes its handle to *OutHandle and returns OutHandle.
-  virtual uint64_t* RegisterCallback(uint64_t* OutHandle, SettingsCallback Callback);
+  virtual uint64_t* RegisterCallback(uint64_t* OutHandle, const SettingsCallback& Callback);
   bool UnregisterCallback(uint64_t Handle);
 
   // Console commands (slots 14 to 19), by the arguments their callable takes.
   virtual SettingEntry* RegisterCommandWithOutput(const char16_t* Name, const char16_t* Help,
-                                          CommandWithOutput Callable, uint32_t Flags);  // 14
+                                          const CommandWithOutput& Callable, uint32_t Flags);  // 14
   virtual SettingEntry* RegisterCommandWithAll(const char16_t* Name, const char16_t* Help,
-                                       CommandWithAll Callable, uint32_t Flags);  // 15
+                                       const CommandWithAll& Callable, uint32_t Flags);  // 15
   virtual SettingEntry* RegisterCommandWithArgumentsAndWorld(const char16_t* Name, const char16_t* Help,
-                                                     CommandWithArgumentsAndWorld Callable,
+                                                     const CommandWithArgumentsAndWorld& Callable,
                                                      uint32_t Flags);  // 16
   virtual SettingEntry* RegisterCommandWithWorld(const char16_t* Name, const char16_t* Help,
-                                         CommandWithWorld Callable, uint32_t Flags);  // 17
+                                         const CommandWithWorld& Callable, uint32_t Flags);  // 17
   virtual SettingEntry* RegisterCommandWithArguments(const char16_t* Name, const char16_t* Help,
-                                             CommandWithArguments Callable, uint32_t Flags);  // 18
+                                             const CommandWithArguments& Callable, uint32_t Flags);  // 18
   virtual SettingEntry* RegisterCommand(const char16_t* Name, const char16_t* Help,
-                                CommandNoArguments Callable, uint32_t Flags);  // 19
+                                const CommandNoArguments& Callable, uint32_t Flags);  // 19
 
   // Removes Entry (slot 21). An entry this registry does not hold is ignored,
   // so a holder may unregister through a registry made after its own went.
@@ -268,16 +272,16 @@ class SettingsRegistry {
                         uint32_t Flags) {
     return BindInt32Variable(Name, Variable, Help, Flags);
   }
-  uint64_t* AddCallback(uint64_t* OutHandle, SettingsCallback Callback) {
-    return RegisterCallback(OutHandle, std::move(Callback));
+  uint64_t* AddCallback(uint64_t* OutHandle, const SettingsCallback& Callback) {
+    return RegisterCallback(OutHandle, Callback);
   }
   SettingEntry* RegisterCommandA(const char16_t* Name, const char16_t* Help,
-                                 CommandNoArguments Callable, uint32_t Flags) {
-    return RegisterCommand(Name, Help, std::move(Callable), Flags);
+                                 const CommandNoArguments& Callable, uint32_t Flags) {
+    return RegisterCommand(Name, Help, Callable, Flags);
   }
   SettingEntry* RegisterCommandB(const char16_t* Name, const char16_t* Help,
-                                 CommandWithArguments Callable, uint32_t Flags) {
-    return RegisterCommandWithArguments(Name, Help, std::move(Callable), Flags);
+                                 const CommandWithArguments& Callable, uint32_t Flags) {
+    return RegisterCommandWithArguments(Name, Help, Callable, Flags);
   }
 
   // Every entry in registration order.

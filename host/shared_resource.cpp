@@ -34,20 +34,43 @@ SharedResourceHandle& SharedResourceHandle::MoveAssign(SharedResourceHandle& Oth
   return *this;
 }
 
+namespace {
+
+// Destroys a resource taken off the list, unless a handle took it again
+// after it was queued. Then its flag is cleared first and the count looked at
+// again: a last release in between saw the flag still set and left the
+// resource to this call.
+bool DestroyUnlessTakenAgain(SharedResource* Resource) {
+  if (Resource->ReferenceCount.load() > 0) {
+    Resource->Queued.store(0);
+    uint8_t NotQueued = 0;
+    if (Resource->ReferenceCount.load() > 0 || !Resource->Queued.compare_exchange_strong(NotQueued, 1)) {
+      return false;
+    }
+  }
+  delete Resource;
+  return true;
+}
+
+}  // namespace
+
+int32_t DestroyDeferredDestructionBatch(uint32_t TopLink) {
+  int32_t Destroyed = 0;
+  while (TopLink != 0) {
+    LockFreeLink& Link = GetLockFreeLink(TopLink);
+    auto* Resource = static_cast<SharedResource*>(Link.Payload);
+    const uint32_t Next = Link.NextIndex.load(std::memory_order_relaxed);
+    FreeLockFreeLink(TopLink);
+    TopLink = Next;
+    if (DestroyUnlessTakenAgain(Resource)) ++Destroyed;
+  }
+  return Destroyed;
+}
+
 int32_t DrainDeferredDestructionList() {
   int32_t Destroyed = 0;
-  while (void* Payload = DeferredDestructionList.Pop()) {
-    auto* Resource = static_cast<SharedResource*>(Payload);
-    if (Resource->ReferenceCount.load() > 0) {
-      // Taken again after it was queued. Clear the flag first, then look
-      // again: a last release in between saw the flag still set and left the
-      // resource to this drain.
-      Resource->Queued.store(0);
-      uint8_t NotQueued = 0;
-      if (Resource->ReferenceCount.load() > 0 || !Resource->Queued.compare_exchange_strong(NotQueued, 1)) continue;
-    }
-    delete Resource;
-    ++Destroyed;
+  while (const uint32_t TopLink = DeferredDestructionList.PopAllLinks()) {
+    Destroyed += DestroyDeferredDestructionBatch(TopLink);
   }
   return Destroyed;
 }

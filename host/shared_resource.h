@@ -5,9 +5,13 @@
 // When the last handle of a SharedResource goes, the resource is destroyed at
 // once only when its DestroyImmediately flag is set. Otherwise it is queued,
 // once (its Queued flag goes from 0 to 1 by compare-exchange), on
-// DeferredDestructionList, and destroyed when the render side drains the
-// list (DrainDeferredDestructionList) after it is done with the frame that
-// may still use it.
+// DeferredDestructionList, and destroyed by the render side once it is done
+// with every frame that may still use it: without a render thread the end
+// of the frame drains the whole list (DrainDeferredDestructionList); with
+// one, the main thread takes what is queued so far as a batch (a chain of
+// the list's links, LockFreeList::PopAllLinks) and hands it to the render
+// side, which destroys it (DestroyDeferredDestructionBatch) at the end of
+// the frame that received it (host/render_frame.h).
 //
 // Trusted: a resource is created with new (the drain and the immediate path
 // delete it) and is only reached through handles once the first handle holds
@@ -42,6 +46,13 @@ extern LockFreeList DeferredDestructionList;
 // that a handle took again after it was queued is not destroyed: its Queued
 // flag is cleared, and its next last release queues it again.
 int32_t DrainDeferredDestructionList();
+
+// Destroys the resources of a chain taken off DeferredDestructionList
+// (TopLink from PopAllLinks; 0 is an empty batch) by the same rule, gives its
+// links back and returns how many it destroyed. Resources that the
+// destructors release are queued on DeferredDestructionList, for a later
+// batch.
+int32_t DestroyDeferredDestructionBatch(uint32_t TopLink);
 
 // A one-pointer handle to a SharedResource; null is empty.
 class SharedResourceHandle {

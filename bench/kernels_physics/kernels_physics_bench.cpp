@@ -429,35 +429,36 @@ void RegisterRecordKernels() {
         }
       },
       JointSizes);
-  const Vector3 Axis{0.0f, 0.6f, 0.8f};
-  RegisterKernel<JointData>(
-      "SolveJointLinearAxis", JointSolverModule, 2 * 416, MakeJointData,
-      [=](JointData& D, int64_t N) {
-        for (int64_t i = 0; i < N; ++i) {
-          SolveJointLinearAxis(&D.Records[i], 1.0f / 60, 1000.0f, 10.0f, 1, &Axis, 0.01f, &D.Lambdas[i]);
-        }
-      },
-      [=](JointData& D, int64_t N) {
-        for (int64_t i = 0; i < N; ++i) {
-          reference::SolveJointLinearAxis(D.Records[i], 1.0f / 60, 1000.0f, 10.0f, 1, reference::ToV3(Axis), 0.01f,
-                                          &D.Lambdas[i]);
-        }
-      },
-      JointSizes);
-  RegisterKernel<JointData>(
-      "SolveJointAngularAxis", JointSolverModule, 2 * 416, MakeJointData,
-      [=](JointData& D, int64_t N) {
-        for (int64_t i = 0; i < N; ++i) {
-          SolveJointAngularAxis(&D.Records[i], 1.0f / 60, 1000.0f, 10.0f, 1, &Axis, 0.01f, &D.Lambdas[i]);
-        }
-      },
-      [=](JointData& D, int64_t N) {
-        for (int64_t i = 0; i < N; ++i) {
-          reference::SolveJointAngularAxis(D.Records[i], 1.0f / 60, 1000.0f, 10.0f, 1, reference::ToV3(Axis), 0.01f,
-                                           &D.Lambdas[i]);
-        }
-      },
-      JointSizes);
+  using AxisSolve = void (*)(JointRecord*, float, float, float, uint8_t, const Vector3*, float, float*);
+  using ReferenceSolve = void (*)(JointRecord&, float, float, float, uint8_t, reference::V3, float, float*);
+  const struct {
+    const char* Name;
+    AxisSolve Kernel;
+    ReferenceSolve Reference;
+  } Solves[] = {{"SolveJointLinearAxis", SolveJointLinearAxis, reference::SolveJointLinearAxis},
+                {"SolveJointAngularAxis", SolveJointAngularAxis, reference::SolveJointAngularAxis}};
+  // Each call starts its multiplier at zero, so that repeated solves keep
+  // moving the bodies instead of converging towards subnormal increments.
+  for (const auto& Solve : Solves) {
+    const Vector3 Axis{0.0f, 0.6f, 0.8f};
+    const AxisSolve Kernel = Solve.Kernel;
+    const ReferenceSolve Reference = Solve.Reference;
+    RegisterKernel<JointData>(
+        Solve.Name, JointSolverModule, 2 * 416, MakeJointData,
+        [=](JointData& D, int64_t N) {
+          for (int64_t i = 0; i < N; ++i) {
+            D.Lambdas[i] = 0.0f;
+            Kernel(&D.Records[i], 1.0f / 60, 1000.0f, 10.0f, 1, &Axis, 0.01f, &D.Lambdas[i]);
+          }
+        },
+        [=](JointData& D, int64_t N) {
+          for (int64_t i = 0; i < N; ++i) {
+            D.Lambdas[i] = 0.0f;
+            Reference(D.Records[i], 1.0f / 60, 1000.0f, 10.0f, 1, reference::ToV3(Axis), 0.01f, &D.Lambdas[i]);
+          }
+        },
+        JointSizes);
+  }
 }
 
 }  // namespace

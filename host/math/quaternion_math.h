@@ -19,6 +19,9 @@
 // The rotation written where a rotation is missing or degenerate.
 inline constexpr Quaternion DefaultRotation{0.0f, 0.0f, 0.0f, 1.0f};
 
+// Dot beside the Vector3 one, for callers that spell it so.
+inline float Dot(const Quaternion& A, const Quaternion& B) { return QuaternionDot(A, B); }
+
 // The host's renormalisation of quaternions: q times the refined portable
 // reciprocal square root of its squared length (ReciprocalSqrt, the same on
 // every machine), or DefaultRotation when the squared length is below

@@ -27,16 +27,16 @@ RECORD_AND_FORWARD(7, BindInt32Variable, int32_t*)
 RECORD_AND_FORWARD(8, BindBoolVariable, bool*)
 #undef RECORD_AND_FORWARD
 
-uint64_t* RecordingSettingsRegistry::RegisterCallback(uint64_t* OutHandle, SettingsCallback Callback) {
+uint64_t* RecordingSettingsRegistry::RegisterCallback(uint64_t* OutHandle, const SettingsCallback& Callback) {
   Record(11, nullptr, 0);
-  return SettingsRegistry::RegisterCallback(OutHandle, std::move(Callback));
+  return SettingsRegistry::RegisterCallback(OutHandle, Callback);
 }
 
 #define RECORD_COMMAND(Slot, Function, Type)                                                   \
   SettingEntry* RecordingSettingsRegistry::Function(const char16_t* Name, const char16_t* Help, \
-                                                    Type Callable, uint32_t Flags) {            \
+                                                    const Type& Callable, uint32_t Flags) {     \
     Record(Slot, Name, Flags);                                                                 \
-    return SettingsRegistry::Function(Name, Help, std::move(Callable), Flags);                 \
+    return SettingsRegistry::Function(Name, Help, Callable, Flags);                            \
   }
 RECORD_COMMAND(14, RegisterCommandWithOutput, CommandWithOutput)
 RECORD_COMMAND(15, RegisterCommandWithAll, CommandWithAll)

@@ -43,21 +43,21 @@ class RecordingSettingsRegistry : public SettingsRegistry {
                                   uint32_t Flags) override;
   SettingEntry* BindBoolVariable(const char16_t* Name, bool* Variable, const char16_t* Help,
                                  uint32_t Flags) override;
-  uint64_t* RegisterCallback(uint64_t* OutHandle, SettingsCallback Callback) override;
+  uint64_t* RegisterCallback(uint64_t* OutHandle, const SettingsCallback& Callback) override;
   SettingEntry* RegisterCommandWithOutput(const char16_t* Name, const char16_t* Help,
-                                          CommandWithOutput Callable, uint32_t Flags) override;
+                                          const CommandWithOutput& Callable, uint32_t Flags) override;
   SettingEntry* RegisterCommandWithAll(const char16_t* Name, const char16_t* Help,
-                                       CommandWithAll Callable, uint32_t Flags) override;
+                                       const CommandWithAll& Callable, uint32_t Flags) override;
   SettingEntry* RegisterCommandWithArgumentsAndWorld(const char16_t* Name, const char16_t* Help,
-                                                     CommandWithArgumentsAndWorld Callable,
+                                                     const CommandWithArgumentsAndWorld& Callable,
                                                      uint32_t Flags) override;
   SettingEntry* RegisterCommandWithWorld(const char16_t* Name, const char16_t* Help,
-                                         CommandWithWorld Callable, uint32_t Flags) override;
+                                         const CommandWithWorld& Callable, uint32_t Flags) override;
   SettingEntry* RegisterCommandWithArguments(const char16_t* Name, const char16_t* Help,
-                                             CommandWithArguments Callable,
+                                             const CommandWithArguments& Callable,
                                              uint32_t Flags) override;
   SettingEntry* RegisterCommand(const char16_t* Name, const char16_t* Help,
-                                CommandNoArguments Callable, uint32_t Flags) override;
+                                const CommandNoArguments& Callable, uint32_t Flags) override;
   void Unregister(SettingEntry* Entry, bool Flag = true) override;
   SettingEntry* FindByName(const char16_t* Name) const override;
 

@@ -57,6 +57,27 @@ TEST(LockFreeList, PushAndPopAreLastInFirstOut) {
   EXPECT_EQ(List.ReadHead(), Counter(200));
 }
 
+TEST(LockFreeList, PopAllTakesTheWholeChainInOneChange) {
+  LockFreeList List;
+  EXPECT_EQ(List.PopAllLinks(), 0u);
+  EXPECT_EQ(List.ReadHead(), 0u) << "taking from an empty list changes nothing";
+  for (uintptr_t i = 1; i <= 3; ++i) List.Push(PayloadOf(i));
+  const uint32_t Top = List.PopAllLinks();
+  EXPECT_EQ(List.ReadHead(), Counter(4));
+  EXPECT_TRUE(List.IsEmpty());
+  std::vector<uintptr_t> Chain;
+  for (uint32_t Link = Top; Link != 0;) {
+    Chain.push_back(reinterpret_cast<uintptr_t>(GetLockFreeLink(Link).Payload));
+    const uint32_t Next = GetLockFreeLink(Link).NextIndex.load();
+    FreeLockFreeLink(Link);
+    Link = Next;
+  }
+  EXPECT_EQ(Chain, (std::vector<uintptr_t>{3, 2, 1}));
+  List.Push(PayloadOf(4));  // the list goes on from the taken state
+  EXPECT_EQ(List.Pop(), PayloadOf(4));
+  EXPECT_EQ(List.ReadHead(), Counter(6));
+}
+
 TEST(LockFreeList, LinksAreNeverZeroAndComeBackAfterFree) {
   std::vector<uint32_t> Links;
   for (int i = 0; i < 40000; ++i) {  // more than two pages

@@ -7,4 +7,4 @@ namespace {
 uint8_t RegistrantA;
 }  // namespace
 
-int32_t StaticModuleIndexA = RegisterModule(&RegistrantA, u"StaticModuleA", 0xA, CreateDefaultModule);
+int32_t StaticModuleIndexA = RegisterModule(&RegistrantA, u"StaticModuleA", CreateDefaultModule);

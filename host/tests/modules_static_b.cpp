@@ -5,4 +5,4 @@ namespace {
 uint8_t RegistrantB;
 }  // namespace
 
-int32_t StaticModuleIndexB = RegisterModule(&RegistrantB, u"StaticModuleB", 0xB, CreateBaseModule);
+int32_t StaticModuleIndexB = RegisterModule(&RegistrantB, u"StaticModuleB", CreateBaseModule);

@@ -21,7 +21,7 @@ TEST(ModuleStartup, RegistrationsFromStaticInitialisersOfTwoFilesAreBothThere) {
   ASSERT_NE(StaticModuleIndexA, StaticModuleIndexB);
   const ModuleRegistration& A = Registry.Registrations[StaticModuleIndexA];
   EXPECT_EQ(std::u16string_view(A.GetName()), u"StaticModuleA");
-  EXPECT_EQ(A.Key, 0xAu);
+  EXPECT_EQ(A.Key, HashNameLiteral(u"StaticModuleA", 13));
   EXPECT_EQ(A.Flag, 1);
   EXPECT_NE(A.Name & LiteralNameKey::LiteralBit, 0u);
   EXPECT_TRUE(Registry.IsAvailable(u"staticmoduleb"));
@@ -55,13 +55,7 @@ ModuleInterface* CreateRecordingModule(void* Registrant) {
 
 ModuleInterface* CreateNothing(void*) { return nullptr; }
 
-LiteralNameKey KeyOf(const char16_t* Name) {
-  LiteralNameKey Key;
-  Key.Text = reinterpret_cast<uint64_t>(Name) | LiteralNameKey::LiteralBit;
-  Key.Hash = 0;
-  Key.Flag = 1;
-  return Key;
-}
+LiteralNameKey KeyOf(const char16_t* Name) { return LiteralNameKey::FromLiteral(Name); }
 
 class ModuleRegistryTest : public ::testing::Test {
  protected:
@@ -75,8 +69,8 @@ class ModuleRegistryTest : public ::testing::Test {
 };
 
 TEST_F(ModuleRegistryTest, LoadsOnceInOrderAndUnloadsTheLastLoadedFirst) {
-  Registry.AddRegistration(KeyOf(u"First"), ModuleCreator{NameA, CreateRecordingModule});
-  Registry.AddRegistration(KeyOf(u"Second"), ModuleCreator{NameB, CreateRecordingModule});
+  Registry.AddRegistration(KeyOf(u"First"), MakeModuleCreator(NameA, CreateRecordingModule));
+  Registry.AddRegistration(KeyOf(u"Second"), MakeModuleCreator(NameB, CreateRecordingModule));
   ModuleInterface* First = Registry.Load(u"first");
   ModuleInterface* Second = Registry.Load(u"SECOND");
   ASSERT_NE(First, nullptr);
@@ -95,7 +89,7 @@ TEST_F(ModuleRegistryTest, LoadsOnceInOrderAndUnloadsTheLastLoadedFirst) {
 }
 
 TEST_F(ModuleRegistryTest, UnloadShutsDownOnlyWhenAsked) {
-  Registry.AddRegistration(KeyOf(u"M"), ModuleCreator{NameA, CreateRecordingModule});
+  Registry.AddRegistration(KeyOf(u"M"), MakeModuleCreator(NameA, CreateRecordingModule));
   ASSERT_NE(Registry.Load(u"M"), nullptr);
   EXPECT_TRUE(Registry.Unload(u"M", false));
   EXPECT_FALSE(Registry.Unload(u"M", true));
@@ -107,7 +101,7 @@ TEST_F(ModuleRegistryTest, UnloadShutsDownOnlyWhenAsked) {
 
 TEST_F(ModuleRegistryTest, ModulesThatCannotBeMadeGiveNullAndALogLine) {
   Registry.AddRegistration(KeyOf(u"Empty"), ModuleCreator{});
-  Registry.AddRegistration(KeyOf(u"Refuses"), ModuleCreator{nullptr, CreateNothing});
+  Registry.AddRegistration(KeyOf(u"Refuses"), MakeModuleCreator(nullptr, CreateNothing));
   LogCapture Log;
   EXPECT_EQ(Registry.Load(u"Missing"), nullptr);
   EXPECT_EQ(Registry.Load(u"Empty"), nullptr);
@@ -125,9 +119,48 @@ TEST_F(ModuleRegistryTest, ModulesThatCannotBeMadeGiveNullAndALogLine) {
   EXPECT_EQ(Fatal.BreakCount(), 1);
 }
 
+TEST_F(ModuleRegistryTest, InternedNamesLoadFindAndUnloadTheModuleOfTheirText) {
+  Registry.AddRegistration(KeyOf(u"Renderer"), MakeModuleCreator(NameA, CreateRecordingModule));
+  Registry.AddRegistration(KeyOf(u"Pass_2"), MakeModuleCreator(NameB, CreateRecordingModule));
+  const InternedName Renderer(u"RENDERER");
+  ModuleInterface* Module = Registry.Load(Renderer);
+  ASSERT_NE(Module, nullptr);
+  EXPECT_EQ(Registry.FindLoaded(u"renderer"), Module);  // text and name reach one module
+  InternedName Narrow;
+  InternedName::InitFromNarrowText(Narrow, "Renderer");
+  EXPECT_TRUE(Registry.IsLoaded(Narrow));
+  EXPECT_TRUE(Registry.IsAvailable(InternedName(u"renderer")));
+
+  // A name with a number suffix is the registration of the whole text.
+  const InternedName Pass(u"pass_2");
+  EXPECT_EQ(Pass.Number, 3);
+  ASSERT_NE(Registry.Load(Pass), nullptr);
+  EXPECT_FALSE(Registry.IsLoaded(InternedName(u"Pass_1")));
+  EXPECT_EQ(Registry.GetLoadedModuleNames(), (DynArray<String>{u"Renderer", u"Pass_2"}));
+
+  // Looking a text up adds nothing to the name table.
+  const uint32_t NamesBefore = GetNameTableCount();
+  EXPECT_EQ(Registry.FindLoaded(u"NeverSeenModuleText"), nullptr);
+  EXPECT_FALSE(Registry.Unload(u"NeverSeenModuleText"));
+  EXPECT_EQ(GetNameTableCount(), NamesBefore);
+
+  EXPECT_TRUE(Registry.Unload(Renderer));
+  EXPECT_FALSE(Registry.IsLoaded(u"Renderer"));
+  EXPECT_EQ(Creations, 2);
+}
+
+TEST_F(ModuleRegistryTest, AKeyWhoseHashIsNotTheNamesFindsNothing) {
+  LiteralNameKey Wrong = KeyOf(u"Hashed");
+  Wrong.Hash ^= 1;
+  Registry.AddRegistration(Wrong, MakeModuleCreator(NameA, CreateRecordingModule));
+  LogCapture Log;
+  EXPECT_FALSE(Registry.IsAvailable(u"Hashed"));
+  EXPECT_EQ(Registry.Load(u"Hashed"), nullptr);
+}
+
 TEST_F(ModuleRegistryTest, TwoRegistrationsOfOneNameAreKeptAndTheFirstIsLoaded) {
-  Registry.AddRegistration(KeyOf(u"Twin"), ModuleCreator{NameA, CreateRecordingModule});
-  Registry.AddRegistration(KeyOf(u"Twin"), ModuleCreator{NameB, CreateRecordingModule});
+  Registry.AddRegistration(KeyOf(u"Twin"), MakeModuleCreator(NameA, CreateRecordingModule));
+  Registry.AddRegistration(KeyOf(u"Twin"), MakeModuleCreator(NameB, CreateRecordingModule));
   EXPECT_EQ(Registry.Registrations.GetCount(), 2);
   auto* Module = dynamic_cast<RecordingModule*>(Registry.Load(u"Twin"));
   ASSERT_NE(Module, nullptr);
@@ -138,18 +171,22 @@ TEST_F(ModuleRegistryTest, SeventeenthRegistrationMovesTheInlineEntriesToTheHeap
   static const char16_t* const Names[] = {u"m0", u"m1", u"m2", u"m3", u"m4", u"m5",
                                           u"m6", u"m7", u"m8", u"m9", u"m10", u"m11",
                                           u"m12", u"m13", u"m14", u"m15", u"m16"};
-  for (int i = 0; i < 16; ++i) {
-    EXPECT_EQ(Registry.AddRegistration(KeyOf(Names[i]), ModuleCreator{}), i);
-    EXPECT_TRUE(Registry.Registrations.UsesInlineStorage());
-    EXPECT_EQ(Registry.Registrations.GetCapacity(), 16);
-  }
-  Registry.AddRegistration(KeyOf(Names[16]), ModuleCreator{NameA, CreateRecordingModule});
-  EXPECT_FALSE(Registry.Registrations.UsesInlineStorage());
+  uint64_t Handles[17] = {};
+  for (int i = 0; i < 17; ++i) {
+    const ModuleCreator Creator = MakeModuleCreator(NameA, CreateRecordingModule);
+    Handles[i] = Creator.GetHandle();
+    EXPECT_EQ(Registry.AddRegistration(KeyOf(Names[i]), Creator), i);
+    EXPECT_EQ(Registry.Registrations.UsesInlineStorage(), i < 16);
+  }  // each caller's creator is gone; the registrations hold clones
   EXPECT_GE(Registry.Registrations.GetCapacity(), 39);
   for (int i = 0; i < 17; ++i) {
     EXPECT_EQ(std::u16string_view(Registry.Registrations[i].GetName()), Names[i]);
+    EXPECT_EQ(Registry.Registrations[i].Creator.GetHandle(), Handles[i]);  // a clone keeps the handle
   }
+  // Creators moved from the inline entries to the heap still run.
+  EXPECT_NE(Registry.Load(u"m0"), nullptr);
   EXPECT_NE(Registry.Load(u"m16"), nullptr);
+  EXPECT_EQ(Creations, 2);
 }
 
 TEST(ModuleFactories, SharedFactoriesMakeANewObjectEveryCall) {
@@ -193,7 +230,7 @@ TEST(PhaseCallbacks, RunOnceWhenTheirPhaseIsReachedAndTokensAreDistinct) {
 
 TEST(ModulePhaseLoaders, LoadTheirListedModulesAndReportFailure) {
   static uint8_t Registrant;
-  static int32_t Index = RegisterModule(&Registrant, u"PhaseLoaderTestModule", 0, CreateDefaultModule);
+  static int32_t Index = RegisterModule(&Registrant, u"PhaseLoaderTestModule", CreateDefaultModule);
   (void)Index;
   ModulePhaseLoader& First = GetModulePhaseLoader(0);
   ModulePhaseLoader& Second = GetModulePhaseLoader(1);
@@ -234,6 +271,18 @@ TEST(FeatureRegistry, ImplementationsAreKeptInOrderPerName) {
   EXPECT_FALSE(Registry.IsAvailable(u"Other"));
   EXPECT_EQ(Registry.GetFeatureNames(), (DynArray<String>{u"MeshProvider"}));
   EXPECT_EQ(Registry.GetCount(u"Unknown"), 0);
+
+  // A name made from narrow text is the feature of the same wide text.
+  InternedName Provider;
+  InternedName::InitFromNarrowText(Provider, "meshPROVIDER");
+  Registry.Register(Provider, &A);
+  EXPECT_EQ(Registry.GetImplementations(u"MeshProvider"), (DynArray<void*>{&B, &A}));
+  EXPECT_EQ(Registry.GetAt(Provider, 1), &A);
+  EXPECT_TRUE(Registry.Unregister(Provider, &B));
+  EXPECT_EQ(Registry.GetCount(Provider), 1);
+  const uint32_t NamesBefore = GetNameTableCount();
+  EXPECT_FALSE(Registry.IsAvailable(u"NeverSeenFeatureText"));
+  EXPECT_EQ(GetNameTableCount(), NamesBefore);
 }
 
 TEST(StaticTypeLayouts, AreRegisteredOnceEach) {

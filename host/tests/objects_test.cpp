@@ -27,6 +27,11 @@ class TestBase : public ReflectedObject {
     Super::AfterLoad();
     HookLog.push_back("base after-load");
   }
+  void Serialize(Archive& Ar) override {
+    Super::Serialize(Ar);
+    HookLog.push_back("base serialise");
+    Ar.SerializeInt32(BaseValue);
+  }
   void StartDestruction() override {
     Super::StartDestruction();
     HookLog.push_back("base start-destruction");
@@ -53,7 +58,13 @@ class TestMiddle : public TestBase {
     Super::AfterLoad();
     HookLog.push_back("middle after-load");
   }
+  void Serialize(Archive& Ar) override {
+    Super::Serialize(Ar);
+    HookLog.push_back("middle serialise");
+    Ar.SerializeInt32(MiddleValue);
+  }
   std::string MiddleText = "middle";
+  int32_t MiddleValue = 2;
 };
 
 class TestLeaf : public TestMiddle {
@@ -68,6 +79,11 @@ class TestLeaf : public TestMiddle {
   void AfterLoad() override {
     Super::AfterLoad();
     HookLog.push_back("leaf after-load");
+  }
+  void Serialize(Archive& Ar) override {
+    Super::Serialize(Ar);
+    HookLog.push_back("leaf serialise");
+    Ar.SerializeInt32(LeafValue);
   }
   int32_t LeafValue = 3;
 };
@@ -169,6 +185,40 @@ TEST_F(ObjectsTest, ConstructionRunsConstructorsThenPostInitializeBaseFirst) {
   Leaf->AfterLoadIfNeeded();
   EXPECT_EQ(HookLog, (std::vector<std::string>{"base after-load", "middle after-load", "leaf after-load"}));
   EXPECT_FALSE(Leaf->HasAnyFlags(ObjectFlagLoading));
+}
+
+TEST_F(ObjectsTest, SerialiseWritesAndReadsThroughAnArchiveBaseFirst) {
+  auto* Saved = ConstructObject<TestLeaf>(Package, u"Saved");
+  ASSERT_NE(Saved, nullptr);
+  Saved->BaseValue = 10;
+  Saved->MiddleValue = 20;
+  Saved->LeafValue = 30;
+  std::vector<uint8_t> Bytes;
+  MemoryWriter Writer(Bytes);
+  HookLog.clear();
+  Saved->Serialize(Writer);
+  EXPECT_EQ(HookLog, (std::vector<std::string>{"base serialise", "middle serialise", "leaf serialise"}));
+  ASSERT_EQ(Bytes.size(), 12u);
+
+  // Loading: the object is made with the loading flag, reads its data, then
+  // runs its after-load hooks once.
+  auto* Loaded = ConstructObject<TestLeaf>(Package, u"Loaded", ObjectFlagLoading);
+  ASSERT_NE(Loaded, nullptr);
+  MemoryReader Reader(Bytes);
+  HookLog.clear();
+  Loaded->Serialize(Reader);
+  Loaded->AfterLoadIfNeeded();
+  EXPECT_FALSE(Reader.HasError());
+  EXPECT_EQ(Loaded->BaseValue, 10);
+  EXPECT_EQ(Loaded->MiddleValue, 20);
+  EXPECT_EQ(Loaded->LeafValue, 30);
+  EXPECT_EQ(HookLog, (std::vector<std::string>{"base serialise", "middle serialise", "leaf serialise",
+                                               "base after-load", "middle after-load", "leaf after-load"}));
+
+  // Data that runs out leaves the archive in error; the caller discards the result.
+  MemoryReader Short(Bytes.data(), 8);
+  Loaded->Serialize(Short);
+  EXPECT_TRUE(Short.HasError());
 }
 
 TEST_F(ObjectsTest, BadConstructionsGiveNull) {

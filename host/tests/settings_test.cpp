@@ -169,16 +169,16 @@ TEST_F(SettingsTest, CallbacksRunAfterEveryAcceptedWriteOnly) {
   int32_t EntryCalls = 0;
   int32_t SeenByCallback = -1;
   uint64_t Handle = 0;
-  EXPECT_EQ(Registry().RegisterCallback(&Handle, [&] {
+  EXPECT_EQ(Registry().RegisterCallback(&Handle, SettingsCallback::CreateLambda([&] {
     ++RegistryCalls;
     SeenByCallback = Entry->GetInt();  // the new value is in place
-  }), &Handle);
+  })), &Handle);
   EXPECT_NE(Handle, 0u);
-  Entry->SetCallback([&](SettingEntry& Changed) {
+  Entry->SetCallback(SettingEntryCallback::CreateLambda([&](SettingEntry& Changed) {
     EXPECT_EQ(&Changed, Entry);
     EXPECT_EQ(RegistryCalls, EntryCalls);  // the entry's own callback runs first
     ++EntryCalls;
-  });
+  }));
   Entry->SetFromText(u"3", SetByCommandLine);
   Entry->SetFromText(u"3", SetByCommandLine);
   Entry->SetFromText(u"bad", SetByCommandLine);    // refused: no callback
@@ -219,12 +219,14 @@ TEST_F(SettingsTest, CommandsRunTheirCopyWithTheirSlotsArguments) {
   World* SeenWorld = nullptr;
   SettingEntry* Plain;
   {
-    CommandNoArguments Temporary = [&] { ++NoArgs; };
+    const CommandNoArguments Temporary = CommandNoArguments::CreateLambda([&] { ++NoArgs; });
     Plain = Registry().RegisterCommand(u"cmd.plain", u"", Temporary, 0);
   }  // the caller's callable is gone; the registry runs its copy
   Registry().RegisterCommandWithArguments(
-      u"cmd.args", u"", [&](const DynArray<String>& Args) { SeenArgs = Args; }, 1);
-  Registry().RegisterCommandWithWorld(u"cmd.world", u"", [&](World* W) { SeenWorld = W; }, 0);
+      u"cmd.args", u"", CommandWithArguments::CreateLambda([&](const DynArray<String>& Args) { SeenArgs = Args; }),
+      1);
+  Registry().RegisterCommandWithWorld(u"cmd.world", u"",
+                                      CommandWithWorld::CreateLambda([&](World* W) { SeenWorld = W; }), 0);
   EXPECT_TRUE(Plain->IsCommand());
   EXPECT_EQ(Plain->GetRegistrationSlot(), 19);
   EXPECT_EQ(Plain->GetInt32Pointer(), nullptr);
@@ -237,6 +239,12 @@ TEST_F(SettingsTest, CommandsRunTheirCopyWithTheirSlotsArguments) {
   EXPECT_EQ(NoArgs, 1);
   EXPECT_EQ(SeenArgs, (DynArray<String>{u"one", u"two words"}));
   EXPECT_EQ(SeenWorld, FakeWorld);
+
+  // A command whose caller could not build its callable is still registered.
+  SettingEntry* Empty = Registry().RegisterCommand(u"cmd.empty", u"", CommandNoArguments(), 0);
+  ASSERT_NE(Empty, nullptr);
+  EXPECT_EQ(Registry().FindByName(u"cmd.empty"), Empty);
+  EXPECT_FALSE(Registry().RunCommandLine(u"cmd.empty", nullptr, nullptr));
 
   // A console line naming a setting sets it.
   SettingEntry* Setting = Registry().RegisterInt32Setting(u"r.Value", 1, u"", 0);
@@ -285,7 +293,7 @@ TEST_F(SettingsTest, QueuedWritesFromOtherThreadsApplyAtThePerFrameOperation) {
   SettingEntry* Entry = Registry().RegisterInt32Setting(u"queued", 0, u"", 0);
   int32_t Calls = 0;
   uint64_t Handle = 0;
-  Registry().RegisterCallback(&Handle, [&] { ++Calls; });
+  Registry().RegisterCallback(&Handle, SettingsCallback::CreateLambda([&] { ++Calls; }));
   std::thread Writer([&] {
     Registry().QueueSetFromText(u"queued", u"6", SetByCode);
     Registry().QueueSetFromText(u"queued", u"8", SetByCode);
@@ -303,7 +311,7 @@ TEST_F(SettingsTest, EntriesEnumerateInRegistrationOrder) {
   static int32_t Variable = 0;
   Registry().RegisterInt32Setting(u"z", 0, u"", 0);
   Registry().BindInt32Variable(u"a", &Variable, u"", 0);
-  Registry().RegisterCommand(u"m", u"", [] {}, 0);
+  Registry().RegisterCommand(u"m", u"", CommandNoArguments::CreateLambda([] {}), 0);
   std::vector<std::u16string> Names;
   for (SettingEntry* Entry : Registry().GetEntries()) Names.emplace_back(Entry->GetName());
   EXPECT_EQ(Names, (std::vector<std::u16string>{u"z", u"a", u"m"}));
@@ -316,8 +324,9 @@ TEST(SettingsSlots, RecordingRegistryLogsEachOperationBySlot) {
   Registry.RegisterInt(u"a", 1, u"", 0x20);
   Registry.BindInt(u"b", &Variable, u"", 0);
   uint64_t Handle = 0;
-  Registry.AddCallback(&Handle, [] {});
-  SettingEntry* Command = Registry.RegisterCommandB(u"c", u"", [](const auto&) {}, 0);
+  Registry.AddCallback(&Handle, SettingsCallback::CreateLambda([] {}));
+  SettingEntry* Command =
+      Registry.RegisterCommandB(u"c", u"", CommandWithArguments::CreateLambda([](const auto&) {}), 0);
   Registry.Unregister(Command, true);
   const auto& Calls = Scope.Get().Calls;
   ASSERT_EQ(Calls.size(), 5u);

@@ -93,17 +93,46 @@ TEST_F(SharedResourceTest, AssignAndMoveAssignKeepCountsRight) {
   EXPECT_EQ(Destroyed.load(), 2);
 }
 
+// The whole drain and a batch taken off the list follow one rule.
+int32_t DestroyQueued(bool AsBatch) {
+  return AsBatch ? DestroyDeferredDestructionBatch(DeferredDestructionList.PopAllLinks())
+                 : DrainDeferredDestructionList();
+}
+
 TEST_F(SharedResourceTest, AResourceTakenAgainBeforeTheDrainSurvivesAndIsQueuedAgainLater) {
-  auto* Resource = new CountedResource();
-  SharedResourceHandle(Resource).Release();
-  ASSERT_TRUE(Resource->IsQueuedForDestruction());
-  SharedResourceHandle Again(Resource);
-  EXPECT_EQ(DrainDeferredDestructionList(), 0);
-  EXPECT_FALSE(Resource->IsQueuedForDestruction());
-  Again.Release();
-  EXPECT_TRUE(Resource->IsQueuedForDestruction());
-  EXPECT_EQ(DrainDeferredDestructionList(), 1);
+  for (const bool AsBatch : {false, true}) {
+    Destroyed.store(0);
+    auto* Resource = new CountedResource();
+    SharedResourceHandle(Resource).Release();
+    ASSERT_TRUE(Resource->IsQueuedForDestruction());
+    SharedResourceHandle Again(Resource);
+    EXPECT_EQ(DestroyQueued(AsBatch), 0) << "as batch: " << AsBatch;
+    EXPECT_FALSE(Resource->IsQueuedForDestruction());
+    EXPECT_TRUE(DeferredDestructionList.IsEmpty());
+    Again.Release();
+    EXPECT_TRUE(Resource->IsQueuedForDestruction());
+    EXPECT_EQ(DestroyQueued(AsBatch), 1) << "as batch: " << AsBatch;
+    EXPECT_EQ(Destroyed.load(), 1);
+  }
+}
+
+// A batch holds what was queued when it was taken; later releases and the
+// resources its destructors release wait on the list for the next one.
+TEST_F(SharedResourceTest, ABatchDestroysOnlyWhatWasQueuedWhenItWasTaken) {
+  auto* Child = new CountedResource();
+  SharedResourceHandle Parent(new ParentResource(Child));
+  SharedResourceHandle Later(new CountedResource());
+  Parent.Release();
+  const uint32_t Batch = DeferredDestructionList.PopAllLinks();
+  ASSERT_NE(Batch, 0u);
+  EXPECT_TRUE(DeferredDestructionList.IsEmpty());
+  Later.Release();
+  EXPECT_EQ(DestroyDeferredDestructionBatch(Batch), 1);  // the parent; its child is queued
   EXPECT_EQ(Destroyed.load(), 1);
+  EXPECT_TRUE(Child->IsQueuedForDestruction());
+  EXPECT_EQ(DestroyDeferredDestructionBatch(0), 0);
+  EXPECT_EQ(DrainDeferredDestructionList(), 2);  // the later release and the child
+  EXPECT_EQ(Destroyed.load(), 3);
 }
 
 TEST_F(SharedResourceTest, ResourcesReleasedByADestructorGoInTheSameDrain) {

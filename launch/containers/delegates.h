@@ -32,6 +32,7 @@
 #include "launch/containers/dyn_array.h"
 #include "launch/containers/shared_ref.h"
 
+#include <cassert>
 #include <cstdint>
 #include <new>
 #include <type_traits>
@@ -132,6 +133,7 @@ class WeakMethodCallable final : public CallableKind<WeakMethodCallable<T, Mode,
   // use ExecuteIfBound.
   R Execute(Args... Arguments) const override {
     const SharedRef<T, Mode> Pinned = Object.Pin();
+    assert(Pinned);
     return (Pinned.Get()->*Function)(std::forward<Args>(Arguments)...);
   }
   bool ExecuteIfBound(Args... Arguments) const override {
@@ -239,7 +241,10 @@ class BoundFunction<R(Args...)> {
   bool IsStale() const { return IsBound() && GetInstance()->IsStale(); }
 
   // Calls a bound function (the caller checks IsBound).
-  R Execute(Args... Arguments) const { return GetInstance()->Execute(std::forward<Args>(Arguments)...); }
+  R Execute(Args... Arguments) const {
+    assert(IsBound());
+    return GetInstance()->Execute(std::forward<Args>(Arguments)...);
+  }
   bool ExecuteIfBound(Args... Arguments) const {
     return IsBound() && GetInstance()->ExecuteIfBound(std::forward<Args>(Arguments)...);
   }
@@ -278,6 +283,22 @@ class MulticastDelegate {
   MulticastDelegate() = default;
   MulticastDelegate(const MulticastDelegate&) = delete;
   MulticastDelegate& operator=(const MulticastDelegate&) = delete;
+  // Moving takes the entries over; neither delegate may be broadcasting.
+  MulticastDelegate(MulticastDelegate&& Other) noexcept
+      : Entries(std::move(Other.Entries)), CompactionThreshold(Other.CompactionThreshold) {
+    assert(Other.BroadcastDepth == 0);
+    Other.CompactionThreshold = 0;
+  }
+  MulticastDelegate& operator=(MulticastDelegate&& Other) noexcept {
+    assert(BroadcastDepth == 0 && Other.BroadcastDepth == 0);
+    if (this != &Other) {
+      Clear();
+      Entries = std::move(Other.Entries);
+      CompactionThreshold = Other.CompactionThreshold;
+      Other.CompactionThreshold = 0;
+    }
+    return *this;
+  }
   ~MulticastDelegate() { Clear(); }
 
   // Each Add returns the binding's handle (0 when nothing was bound).

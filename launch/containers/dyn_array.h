@@ -122,10 +122,11 @@ class DynArray {
     for (int32_t i = Index; i < Count; ++i) ::new (static_cast<void*>(GetData() + i)) T();
     return Index;
   }
-  // Adds Added elements whose bytes are zero (trivial types only).
+  // Adds Added elements whose bytes are zero (trivial types only); adding
+  // none changes nothing (an array without a block has no data to set).
   int32_t AddZeroed(int32_t Added = 1) requires std::is_trivial_v<T> {
     const int32_t Index = AddUninitializedRaw(Added);
-    std::memset(static_cast<void*>(GetData() + Index), 0, size_t(Added) * sizeof(T));
+    if (Added > 0) std::memset(static_cast<void*>(GetData() + Index), 0, size_t(Added) * sizeof(T));
     return Index;
   }
   // Adds Added elements left unset for the caller to fill (trivial types only).

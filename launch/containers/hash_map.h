@@ -7,6 +7,11 @@
 
 template <typename K, typename V>
 struct HashMapPair {
+  // The set builds its elements from parentheses, which clang before 16
+  // cannot do for an aggregate: the pair has a constructor.
+  template <typename KeyArg, typename ValueArg>
+  HashMapPair(KeyArg&& InKey, ValueArg&& InValue)
+      : Key(std::forward<KeyArg>(InKey)), Value(std::forward<ValueArg>(InValue)) {}
   K Key;
   V Value;
 };

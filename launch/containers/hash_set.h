@@ -3,6 +3,14 @@
 // indices (int32 heads, −1 = empty) and each element carries the index of the
 // next element of its bucket, so element indices stay stable for life.
 //
+// Each element also keeps the full 32-bit hash of its key; its bucket is that
+// hash AND (BucketCount − 1). Rehashing relinks from the stored hashes without
+// hashing any key again, and a look-up compares hashes before keys (for keys
+// dearer to compare than a hash, such as text), so a chain walk reads the key
+// of an element only when the hashes agree. In a large table a look-up also
+// chooses between the chain's head and its successor by the head's hash
+// without a branch (see FindIndexByHash).
+//
 // - Bucket count for n live elements: 1 (one head inside the set, no bucket
 //   block) while n < 4, else the smallest power of two >= n/2 + 8. Adding
 //   grows the buckets and never shrinks them; Empty(expected) may shrink.
@@ -22,6 +30,7 @@
 
 #include <bit>
 #include <cassert>
+#include <type_traits>
 
 template <typename ElementType>
 struct DefaultKeyFuncs {
@@ -31,15 +40,36 @@ struct DefaultKeyFuncs {
   static uint32_t HashKey(const KeyType& Key) { return GetKeyHash(Key); }
 };
 
-// An element of a HashSet's sparse array: the value and its chain links.
+// An element of a HashSet's sparse array: the value, its chain link and the
+// hash of its key.
 template <typename V>
 struct HashSetElement {
   template <typename... Args>
-  explicit HashSetElement(Args&&... Arguments) : Value(std::forward<Args>(Arguments)...) {}
+  explicit HashSetElement(uint32_t Hash, Args&&... Arguments)
+      : Value(std::forward<Args>(Arguments)...), KeyHash(Hash) {}
   V Value;
   int32_t NextInBucket = -1;
-  int32_t BucketIndex = 0;
+  uint32_t KeyHash;
 };
+
+namespace detail {
+
+// A when Condition holds, else B, computed without a branch. Whether a key
+// sits at the head of its chain is close to a coin toss at the bucket rule's
+// load (1.5 to 2 elements per bucket), so a branch there is mispredicted about
+// every other look-up; in a table larger than the cache each misprediction
+// throws away the loads of the look-ups that were already under way. The
+// compiler turns a plain conditional back into a branch, hence the cmov.
+inline int32_t SelectWithoutBranch(bool Condition, int32_t A, int32_t B) {
+#if defined(__x86_64__)
+  asm("test %b1, %b1\n\tcmovnz %2, %0" : "+r"(B) : "q"(Condition), "r"(A) : "cc");
+  return B;
+#else
+  return Condition ? A : B;
+#endif
+}
+
+}  // namespace detail
 
 template <typename V>
 struct IsTriviallyRelocatable<HashSetElement<V>> : IsTriviallyRelocatable<V> {};
@@ -97,9 +127,10 @@ class HashSet {
   template <typename... Args>
   int32_t AddOrReplace(bool* AlreadyPresent, Args&&... Arguments) {
     const SparseSlotAllocation Slot = Elements.AddSlotElem();
-    Element& Added = *::new (Slot.Pointer) Element(std::forward<Args>(Arguments)...);
+    Element& Added = *::new (Slot.Pointer) Element(0u, std::forward<Args>(Arguments)...);
     const KeyType& Key = KeyFuncs::GetSetKey(Added.Value);
     const uint32_t Hash = KeyFuncs::HashKey(Key);
+    Added.KeyHash = Hash;  // a rehash below links the new element by it
     const int32_t Live = Elements.GetCount();
     if (Live != 1) {
       const int32_t Existing = FindIndexByHash(Hash, Key);
@@ -121,18 +152,30 @@ class HashSet {
   template <typename... Args>
   int32_t EmplaceAbsentByHash(uint32_t Hash, Args&&... Arguments) {
     const SparseSlotAllocation Slot = Elements.AddSlotElem();
-    ::new (Slot.Pointer) Element(std::forward<Args>(Arguments)...);
+    ::new (Slot.Pointer) Element(Hash, std::forward<Args>(Arguments)...);
     if (!RehashIfNeeded(Elements.GetCount(), false)) LinkElement(Slot.Index, Hash);
     return Slot.Index;
   }
 
   int32_t FindIndex(const KeyType& Key) const { return FindIndexByHash(KeyFuncs::HashKey(Key), Key); }
   int32_t FindIndexByHash(uint32_t Hash, const KeyType& Key) const {
-    if (BucketCount == 0) return -1;
-    for (int32_t Index = Buckets.GetData()[Hash & uint32_t(BucketCount - 1)]; Index != -1;) {
-      const Element& Candidate = Elements[Index];
-      if (KeyFuncs::Matches(KeyFuncs::GetSetKey(Candidate.Value), Key)) return Index;
-      Index = Candidate.NextInBucket;
+    // A single test lets a small table straight through to its chain walk;
+    // the mask is all ones (a large value) while no bucket is built.
+    const uint32_t Mask = uint32_t(BucketCount - 1);
+    int32_t Index;
+    if (Mask < uint32_t(BranchFreeHeadBuckets - 1)) {
+      Index = Buckets.GetData()[Hash & Mask];
+    } else {
+      if (BucketCount == 0) return -1;
+      Index = Buckets.GetData()[Hash & Mask];
+      if (Index >= 0) {
+        // A head whose hash differs cannot hold the key: start at its successor.
+        const Element& Head = Elements[Index];
+        Index = detail::SelectWithoutBranch(Head.KeyHash == Hash, Index, Head.NextInBucket);
+      }
+    }
+    for (; Index >= 0; Index = Elements[Index].NextInBucket) {
+      if (HoldsKey(Elements[Index], Hash, Key)) return Index;
     }
     return -1;
   }
@@ -155,7 +198,7 @@ class HashSet {
   }
   void RemoveAt(int32_t Index) {
     assert(IsValidIndex(Index));
-    int32_t* Link = &Buckets.GetData()[Elements[Index].BucketIndex];
+    int32_t* Link = &Buckets.GetData()[Elements[Index].KeyHash & uint32_t(BucketCount - 1)];
     while (*Link != Index) Link = &Elements[*Link].NextInBucket;
     *Link = Elements[Index].NextInBucket;
     Elements.RemoveAt(Index);
@@ -197,10 +240,26 @@ class HashSet {
   }
 
  private:
+  // From this bucket count on (elements of some 100 KiB and more, past the
+  // first-level cache) a look-up picks its first candidate without a branch.
+  // Below it the loads are so short that predicting the head and paying for
+  // the odd misprediction beats the longer dependent path of the select.
+  static constexpr int32_t BranchFreeHeadBuckets = int32_t(65536 / sizeof(Element));
+
+  // Whether Candidate holds Key. The stored hashes are compared first unless
+  // the key is a small plain value that compares as cheaply as its hash.
+  static bool HoldsKey(const Element& Candidate, uint32_t Hash, const KeyType& Key) {
+    if constexpr (!(std::is_trivially_copyable_v<KeyType> && sizeof(KeyType) <= 8)) {
+      if (Candidate.KeyHash != Hash) return false;
+    }
+    return KeyFuncs::Matches(KeyFuncs::GetSetKey(Candidate.Value), Key);
+  }
+
+  // Links the element at Index, whose KeyHash is Hash, at the head of its
+  // bucket's chain.
   void LinkElement(int32_t Index, uint32_t Hash) {
     Element& Linked = Elements[Index];
     int32_t& Head = Buckets.GetData()[Hash & uint32_t(BucketCount - 1)];
-    Linked.BucketIndex = int32_t(Hash & uint32_t(BucketCount - 1));
     Linked.NextInBucket = Head;
     Head = Index;
   }
@@ -222,9 +281,7 @@ class HashSet {
     if (BucketCount == 0) return;
     Buckets.Resize(0, BucketCount);
     ClearBuckets();
-    for (auto It = Elements.begin(); It != std::default_sentinel; ++It) {
-      LinkElement(It.GetIndex(), KeyFuncs::HashKey(KeyFuncs::GetSetKey((*It).Value)));
-    }
+    for (auto It = Elements.begin(); It != std::default_sentinel; ++It) LinkElement(It.GetIndex(), (*It).KeyHash);
   }
 
   void ClearBuckets() {

@@ -35,17 +35,29 @@ constexpr void JenkinsMix(uint32_t& A, uint32_t& B, uint32_t& C) {
 
 inline constexpr uint32_t GoldenRatioWord = 0x9E3779B9u;
 
-constexpr std::array<uint32_t, 256> MakeReflectedCrc32Table() {
-  std::array<uint32_t, 256> Table{};
+// The reflected CRC-32 table (Tables[0]) and the tables that advance it by
+// one to seven more bytes, so that eight bytes (four units) are folded in
+// with independent look-ups instead of a chain of eight.
+constexpr std::array<std::array<uint32_t, 256>, 8> MakeReflectedCrc32Tables() {
+  std::array<std::array<uint32_t, 256>, 8> Tables{};
   for (uint32_t i = 0; i < 256; ++i) {
     uint32_t Value = i;
     for (int Bit = 0; Bit < 8; ++Bit) Value = (Value & 1) ? (Value >> 1) ^ 0xEDB88320u : Value >> 1;
-    Table[i] = Value;
+    Tables[0][i] = Value;
   }
-  return Table;
+  for (int k = 1; k < 8; ++k) {
+    for (uint32_t i = 0; i < 256; ++i) {
+      Tables[k][i] = (Tables[k - 1][i] >> 8) ^ Tables[0][Tables[k - 1][i] & 0xFF];
+    }
+  }
+  return Tables;
 }
 
-inline constexpr std::array<uint32_t, 256> ReflectedCrc32Table = MakeReflectedCrc32Table();
+inline constexpr std::array<std::array<uint32_t, 256>, 8> ReflectedCrc32Tables = MakeReflectedCrc32Tables();
+
+constexpr uint32_t FoldAsciiLetter(char16_t Unit) {
+  return uint32_t(Unit) - 0x61u < 26u ? uint32_t(Unit) - 0x20u : uint32_t(Unit);
+}
 
 }  // namespace detail
 
@@ -61,12 +73,20 @@ inline uint32_t HashPointer(const void* Pointer) {
 }
 
 inline uint32_t HashStringIgnoreCase(int32_t Count, const char16_t* Text) {
+  const auto& T = detail::ReflectedCrc32Tables;
   uint32_t Hash = 0;
-  for (int32_t i = 0; i < Count; ++i) {
-    uint32_t Unit = Text[i];
-    if (Unit - 0x61u < 26u) Unit -= 0x20;
-    Hash = (Hash >> 8) ^ detail::ReflectedCrc32Table[(Hash ^ Unit) & 0xFF];
-    Hash = (Hash >> 8) ^ detail::ReflectedCrc32Table[(Hash ^ (Unit >> 8)) & 0xFF];
+  int32_t i = 0;
+  for (; i + 4 <= Count; i += 4) {
+    // Four units are the bytes lo0 hi0 lo1 hi1 ... in the order of the rule.
+    const uint32_t Low = (detail::FoldAsciiLetter(Text[i]) | detail::FoldAsciiLetter(Text[i + 1]) << 16) ^ Hash;
+    const uint32_t High = detail::FoldAsciiLetter(Text[i + 2]) | detail::FoldAsciiLetter(Text[i + 3]) << 16;
+    Hash = T[7][Low & 0xFF] ^ T[6][(Low >> 8) & 0xFF] ^ T[5][(Low >> 16) & 0xFF] ^ T[4][Low >> 24] ^
+           T[3][High & 0xFF] ^ T[2][(High >> 8) & 0xFF] ^ T[1][(High >> 16) & 0xFF] ^ T[0][High >> 24];
+  }
+  for (; i < Count; ++i) {
+    const uint32_t Unit = detail::FoldAsciiLetter(Text[i]);
+    Hash = (Hash >> 8) ^ T[0][(Hash ^ Unit) & 0xFF];
+    Hash = (Hash >> 8) ^ T[0][(Hash ^ (Unit >> 8)) & 0xFF];
   }
   return Hash;
 }

@@ -1,5 +1,7 @@
 #include "launch/containers/string.h"
 
+#include "host/core/text_compare.h"
+
 #include <cstring>
 
 namespace {
@@ -28,13 +30,10 @@ int32_t TextLength(const char16_t* Text) {
 }
 
 int32_t CompareText(const char16_t* A, const char16_t* B, SearchCase Case) {
+  if (Case == SearchCase::CaseSensitive) return CompareWideText(A, B);
   for (;; ++A, ++B) {
-    char16_t UnitA = *A;
-    char16_t UnitB = *B;
-    if (Case == SearchCase::IgnoreCase) {
-      UnitA = FoldAsciiCase(UnitA);
-      UnitB = FoldAsciiCase(UnitB);
-    }
+    const char16_t UnitA = FoldAsciiCase(*A);
+    const char16_t UnitB = FoldAsciiCase(*B);
     if (UnitA != UnitB) return UnitA < UnitB ? -1 : 1;
     if (UnitA == 0) return 0;
   }

@@ -9,13 +9,15 @@
 //   source {null, 0, 0}.
 // - Appending grows by the DynArray rule and keeps the terminator.
 // - "Ignore case" folds the ASCII letters a..z only, as the key hash does;
-//   the case-sensitive comparison is the host's text comparison (ordinal).
+//   the case-sensitive comparison is the host's text comparison
+//   (CompareWideText, ordinal), which String keys of HashSet/HashMap use.
 // Trusted, checked only in debug builds: indices and counts passed in; texts
 // passed as pointers are zero-terminated.
 #include "launch/containers/dyn_array.h"
 #include "launch/containers/hashing.h"
 
 #include <cstdint>
+#include <cstring>
 
 // The process-wide empty text that an empty String reads as.
 inline constexpr char16_t SharedEmptyText[1] = {0};
@@ -26,7 +28,9 @@ enum class SearchDirection { FromStart, FromEnd };
 // The number of units before the terminator (0 for null).
 int32_t TextLength(const char16_t* Text);
 
-// Compares two zero-terminated texts: < 0, 0 (equal) or > 0.
+// Compares two zero-terminated texts: < 0, 0 (equal) or > 0. Case-sensitive
+// comparison is the host's text comparison (CompareWideText); ignoring case
+// folds a..z first.
 int32_t CompareText(const char16_t* A, const char16_t* B, SearchCase Case);
 
 class String {
@@ -89,7 +93,12 @@ class String {
     return CompareText(GetText(), Other.GetText(), Case);
   }
   bool Equals(const String& Other, SearchCase Case = SearchCase::CaseSensitive) const {
-    return Compare(Other, Case) == 0;
+    const int32_t Length = GetLength();
+    // Both comparisons go unit by unit, so texts of different lengths differ
+    // and identical units are equal; the comparison decides the rest.
+    if (Length != Other.GetLength()) return false;
+    if (std::memcmp(GetText(), Other.GetText(), size_t(Length) * sizeof(char16_t)) == 0) return true;
+    return CompareText(GetText(), Other.GetText(), Case) == 0;
   }
 
   friend bool operator==(const String& A, const String& B) { return A.Equals(B); }

@@ -164,6 +164,48 @@ Float4 AngularDisplacement(const Body& X) {
   return ClearW(Delta + Delta);
 }
 
+// The state of both bodies that the pair kernels start from, body A's mass
+// properties scaled by MassScaleA.
+struct Pair {
+  Body A, B;
+  Float4 RotationA, RotationB, ArmA, ArmB;
+  WorldInertia InertiaA, InertiaB;
+  float MassA, MassB;
+};
+
+[[gnu::always_inline]] inline Pair LoadPair(JointRecord* R, float MassScaleA) {
+  Pair J{BodyA(R), BodyB(R), {}, {}, {}, {}, {}, {}, 0.0f, 0.0f};
+  J.RotationA = LoadRotation(*J.A.Rotation);
+  J.RotationB = LoadRotation(*J.B.Rotation);
+  J.ArmA = LeverArm(J.A);
+  J.ArmB = LeverArm(J.B);
+  J.InertiaA = MakeWorldInertia(J.RotationA, *J.A.InverseInertia, MassScaleA);
+  J.InertiaB = MakeWorldInertia(J.RotationB, *J.B.InverseInertia, 1.0f);
+  J.MassA = *J.A.InverseMass * MassScaleA;
+  J.MassB = *J.B.InverseMass;
+  return J;
+}
+
+// Applies Scale * Impulse at the anchors, positively on body A and
+// negatively on body B (positions by the inverse masses, rotations by the
+// world inverse inertia times arm x impulse), then refreshes both bodies.
+[[gnu::always_inline]] inline void MovePair(JointRecord* R, const Pair& J, Float4 Impulse, float Scale) {
+  StoreVector(*J.A.Position, MulAdd(Broadcast4(Scale * J.MassA), Impulse, LoadVector(*J.A.Position)));
+  StoreVector(*J.B.Position, NegMulAdd(Broadcast4(Scale * J.MassB), Impulse, LoadVector(*J.B.Position)));
+  const Float4 TurnA = Broadcast4(Scale) * ApplyInertia(J.InertiaA, Cross(J.ArmA, Impulse));
+  const Float4 TurnB = Broadcast4(-Scale) * ApplyInertia(J.InertiaB, Cross(J.ArmB, Impulse));
+  Refresh(R, true, Integrate(J.RotationA, TurnA), true, Integrate(J.RotationB, TurnB));
+}
+
+// Refreshes after body Index alone moved to NewRotation (Rotation: before).
+void RefreshBody(JointRecord* R, int32_t Index, Float4 Rotation, Float4 NewRotation) {
+  if (Index == 0) {
+    Refresh(R, true, NewRotation, false, Rotation);
+  } else {
+    Refresh(R, false, Rotation, true, NewRotation);
+  }
+}
+
 // dLambda of one axis solve, with the multiplier stored back. Displacement
 // is read only when damping is above the threshold. With Normalize set and a
 // zero NormalizationSum the constraint has nothing to act through: dLambda 0.
@@ -193,26 +235,10 @@ float SolveMultiplier(float W, float NormalizationSum, uint8_t Normalize, float 
 int32_t GetJointRecordSize() { return static_cast<int32_t>(sizeof(JointRecord)); }
 
 void ApplyJointPairCorrection(JointRecord* Record, const Vector3* Correction, float Weight) {
-  const Body A = BodyA(Record);
-  const Body B = BodyB(Record);
-  const Float4 RotationA = LoadRotation(*A.Rotation);
-  const Float4 RotationB = LoadRotation(*B.Rotation);
-  const Float4 ArmA = LeverArm(A);
-  const Float4 ArmB = LeverArm(B);
-  const WorldInertia InertiaA = MakeWorldInertia(RotationA, *A.InverseInertia, 1.0f);
-  const WorldInertia InertiaB = MakeWorldInertia(RotationB, *B.InverseInertia, 1.0f);
-  const float MassA = *A.InverseMass;
-  const float MassB = *B.InverseMass;
-
+  const Pair J = LoadPair(Record, 1.0f);
   const InverseMatrix3 KInverse =
-      InvertAnchorMatrix(AnchorMatrix(MassA, InertiaA, ArmA) + AnchorMatrix(MassB, InertiaB, ArmB));
-  const Float4 P = Apply(KInverse, LoadVector(*Correction));
-
-  StoreVector(*A.Position, MulAdd(Broadcast4(Weight * MassA), P, LoadVector(*A.Position)));
-  StoreVector(*B.Position, NegMulAdd(Broadcast4(Weight * MassB), P, LoadVector(*B.Position)));
-  const Float4 TurnA = Broadcast4(Weight) * ApplyInertia(InertiaA, Cross(ArmA, P));
-  const Float4 TurnB = Broadcast4(-Weight) * ApplyInertia(InertiaB, Cross(ArmB, P));
-  Refresh(Record, true, Integrate(RotationA, TurnA), true, Integrate(RotationB, TurnB));
+      InvertAnchorMatrix(AnchorMatrix(J.MassA, J.InertiaA, J.ArmA) + AnchorMatrix(J.MassB, J.InertiaB, J.ArmB));
+  MovePair(Record, J, Apply(KInverse, LoadVector(*Correction)), Weight);
 }
 
 void ApplyJointBodyCorrection(JointRecord* Record, int32_t /*Reserved*/, int32_t BodyIndex,
@@ -226,82 +252,49 @@ void ApplyJointBodyCorrection(JointRecord* Record, int32_t /*Reserved*/, int32_t
   const Float4 P = Apply(InvertAnchorMatrix(AnchorMatrix(Mass, Inertia, Arm)), LoadVector(*Correction));
   StoreVector(*X.Position, NegMulAdd(Broadcast4(Weight * Mass), P, LoadVector(*X.Position)));
   const Float4 NewRotation = Integrate(Rotation, Broadcast4(-Weight) * ApplyInertia(Inertia, Cross(Arm, P)));
-  if (BodyIndex == 0) {
-    Refresh(Record, true, NewRotation, false, Rotation);
-  } else {
-    Refresh(Record, false, Rotation, true, NewRotation);
-  }
+  RefreshBody(Record, BodyIndex, Rotation, NewRotation);
 }
 
 void ApplyJointPairCorrectionAndRates(JointRecord* Record, const Vector3* Correction, float CorrectionLength,
                                       float MassScaleA, float Weight) {
-  const Body A = BodyA(Record);
-  const Body B = BodyB(Record);
-  const Float4 RotationA = LoadRotation(*A.Rotation);
-  const Float4 RotationB = LoadRotation(*B.Rotation);
-  const Float4 ArmA = LeverArm(A);
-  const Float4 ArmB = LeverArm(B);
-  const WorldInertia InertiaA = MakeWorldInertia(RotationA, *A.InverseInertia, MassScaleA);
-  const WorldInertia InertiaB = MakeWorldInertia(RotationB, *B.InverseInertia, 1.0f);
-  const float MassA = *A.InverseMass * MassScaleA;
-  const float MassB = *B.InverseMass;
-
-  Matrix3 K = AnchorMatrix(MassB, InertiaB, ArmB);
-  if (MassA > 0.0f) K = AnchorMatrix(MassA, InertiaA, ArmA) + K;
+  const Pair J = LoadPair(Record, MassScaleA);
+  Matrix3 K = AnchorMatrix(J.MassB, J.InertiaB, J.ArmB);
+  if (J.MassA > 0.0f) K = AnchorMatrix(J.MassA, J.InertiaA, J.ArmA) + K;
   const InverseMatrix3 KInverse = InvertAnchorMatrix(K);
   const Float4 C = LoadVector(*Correction);
-  const Float4 P = Apply(KInverse, C);
 
   // The direction of the correction; a zero length has none, so the
   // velocities are left alone instead of becoming non-finite.
   const Float4 N = CorrectionLength == 0.0f ? Broadcast4(0.0f) : C / Broadcast4(CorrectionLength);
-  const Float4 VelocityA = LoadVector(*A.LinearVelocity);
-  const Float4 VelocityB = LoadVector(*B.LinearVelocity);
-  const Float4 SpinA = LoadVector(*A.AngularVelocity);
-  const Float4 SpinB = LoadVector(*B.AngularVelocity);
-  const Float4 Relative = (VelocityB + Cross(SpinB, ArmB)) - (VelocityA + Cross(SpinA, ArmA));
+  const Float4 VelocityA = LoadVector(*J.A.LinearVelocity);
+  const Float4 VelocityB = LoadVector(*J.B.LinearVelocity);
+  const Float4 SpinA = LoadVector(*J.A.AngularVelocity);
+  const Float4 SpinB = LoadVector(*J.B.AngularVelocity);
+  const Float4 Relative = (VelocityB + Cross(SpinB, J.ArmB)) - (VelocityA + Cross(SpinA, J.ArmA));
   const Float4 Pv = Apply(KInverse, N * Dot3(N, Relative));
+  const Float4 W = Broadcast4(Weight);
+  StoreVector(*J.A.LinearVelocity, MulAdd(Broadcast4(Weight * J.MassA), Pv, VelocityA));
+  StoreVector(*J.B.LinearVelocity, NegMulAdd(Broadcast4(Weight * J.MassB), Pv, VelocityB));
+  StoreVector(*J.A.AngularVelocity, MulAdd(W, ApplyInertia(J.InertiaA, Cross(J.ArmA, Pv)), SpinA));
+  StoreVector(*J.B.AngularVelocity, NegMulAdd(W, ApplyInertia(J.InertiaB, Cross(J.ArmB, Pv)), SpinB));
 
-  StoreVector(*A.Position, MulAdd(Broadcast4(Weight * MassA), P, LoadVector(*A.Position)));
-  StoreVector(*B.Position, NegMulAdd(Broadcast4(Weight * MassB), P, LoadVector(*B.Position)));
-  StoreVector(*A.LinearVelocity, MulAdd(Broadcast4(Weight * MassA), Pv, VelocityA));
-  StoreVector(*B.LinearVelocity, NegMulAdd(Broadcast4(Weight * MassB), Pv, VelocityB));
-  StoreVector(*A.AngularVelocity, MulAdd(Broadcast4(Weight), ApplyInertia(InertiaA, Cross(ArmA, Pv)), SpinA));
-  StoreVector(*B.AngularVelocity, NegMulAdd(Broadcast4(Weight), ApplyInertia(InertiaB, Cross(ArmB, Pv)), SpinB));
-  const Float4 TurnA = Broadcast4(Weight) * ApplyInertia(InertiaA, Cross(ArmA, P));
-  const Float4 TurnB = Broadcast4(-Weight) * ApplyInertia(InertiaB, Cross(ArmB, P));
-  Refresh(Record, true, Integrate(RotationA, TurnA), true, Integrate(RotationB, TurnB));
+  MovePair(Record, J, Apply(KInverse, C), Weight);
 }
 
 void SolveJointLinearAxis(JointRecord* Record, float TimeStep, float Stiffness, float Damping, uint8_t Normalize,
                           const Vector3* Axis, float Error, float* Lambda) {
-  const Body A = BodyA(Record);
-  const Body B = BodyB(Record);
+  const Pair J = LoadPair(Record, 1.0f);
   const Float4 N = LoadVector(*Axis);
-  const Float4 RotationA = LoadRotation(*A.Rotation);
-  const Float4 RotationB = LoadRotation(*B.Rotation);
-  const Float4 ArmA = LeverArm(A);
-  const Float4 ArmB = LeverArm(B);
-  const WorldInertia InertiaA = MakeWorldInertia(RotationA, *A.InverseInertia, 1.0f);
-  const WorldInertia InertiaB = MakeWorldInertia(RotationB, *B.InverseInertia, 1.0f);
-  const float MassA = *A.InverseMass;
-  const float MassB = *B.InverseMass;
-  const Float4 ArmCrossA = Cross(ArmA, N);
-  const Float4 ArmCrossB = Cross(ArmB, N);
-  const float W = (MassA + MassB) + InertiaAlong(InertiaA, ArmCrossA) + InertiaAlong(InertiaB, ArmCrossB);
+  const float W = (J.MassA + J.MassB) + InertiaAlong(J.InertiaA, Cross(J.ArmA, N)) +
+                  InertiaAlong(J.InertiaB, Cross(J.ArmB, N));
 
   const float DeltaLambda =
-      SolveMultiplier(W, MassA + MassB, Normalize, TimeStep, Stiffness, Damping, Error, Lambda, [&] {
-        const Float4 MovedA = LoadVector(*A.WorldAnchor) - LoadVector(*A.PreviousWorldAnchor);
-        const Float4 MovedB = LoadVector(*B.WorldAnchor) - LoadVector(*B.PreviousWorldAnchor);
+      SolveMultiplier(W, J.MassA + J.MassB, Normalize, TimeStep, Stiffness, Damping, Error, Lambda, [&] {
+        const Float4 MovedA = LoadVector(*J.A.WorldAnchor) - LoadVector(*J.A.PreviousWorldAnchor);
+        const Float4 MovedB = LoadVector(*J.B.WorldAnchor) - LoadVector(*J.B.PreviousWorldAnchor);
         return Lane0(Dot3(N, MovedA - MovedB));
       });
-
-  StoreVector(*A.Position, MulAdd(Broadcast4(MassA * DeltaLambda), N, LoadVector(*A.Position)));
-  StoreVector(*B.Position, NegMulAdd(Broadcast4(MassB * DeltaLambda), N, LoadVector(*B.Position)));
-  const Float4 TurnA = Broadcast4(DeltaLambda) * ApplyInertia(InertiaA, ArmCrossA);
-  const Float4 TurnB = Broadcast4(-DeltaLambda) * ApplyInertia(InertiaB, ArmCrossB);
-  Refresh(Record, true, Integrate(RotationA, TurnA), true, Integrate(RotationB, TurnB));
+  MovePair(Record, J, N, DeltaLambda);
 }
 
 void SolveJointAngularAxis(JointRecord* Record, float TimeStep, float Stiffness, float Damping, uint8_t Normalize,
@@ -337,12 +330,7 @@ void SolveJointBodyAngularAxis(JointRecord* Record, int32_t /*Reserved*/, int32_
       SolveMultiplier(W, W, Normalize, TimeStep, Stiffness, Damping, Error, Lambda,
                       [&] { return -Lane0(Dot3(N, AngularDisplacement(X))); });
 
-  const Float4 NewRotation = Integrate(Rotation, Broadcast4(-(W * DeltaLambda)) * N);
-  if (BodyIndex == 0) {
-    Refresh(Record, true, NewRotation, false, Rotation);
-  } else {
-    Refresh(Record, false, Rotation, true, NewRotation);
-  }
+  RefreshBody(Record, BodyIndex, Rotation, Integrate(Rotation, Broadcast4(-(W * DeltaLambda)) * N));
 }
 
 }  // namespace SIMD_LEVEL_NAMESPACE

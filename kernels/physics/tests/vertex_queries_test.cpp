@@ -11,6 +11,7 @@
 #include "kernels/physics/palette_bounds.h"
 #include "kernels/physics/tests/level_test_support.h"
 #include "kernels/physics/tests/physics_reference.h"
+#include "platform/cpu_id.h"
 
 namespace {
 
@@ -449,6 +450,24 @@ TEST(VertexQueryModuleTest, DetectsOnceForTheWholeModule) {
   MergeBoxesUnderPaletteBounds(nullptr, nullptr, nullptr, nullptr, nullptr, &Bounds, 0);
   EXPECT_EQ(SimdDetectionCount() - Before, 2) << "another module detects for itself";
   EXPECT_EQ(PaletteBoundsModule.CachedSimdLevel(), Expected);
+}
+
+// Runs a vertex query, detecting first, on a processor that reports no SSE2.
+void CallOnProcessorWithoutSse2() {
+  CpuIdOverride Fake;
+  Fake.SetLeaf(0, 0, CpuIdRegisters{7, 0, 0, 0});
+  Fake.SetLeaf(1, 0, CpuIdRegisters{});
+  SetCpuIdOverrideForTesting(&Fake);
+  VertexQueryModule.SetCachedSimdLevelForTesting(-1);
+  Vector3 Zero{0, 0, 0};
+  Transform T = Identity();
+  int32_t Hit = 0;
+  float Distance = 0;
+  FindFirstVertexInBox(&Zero, &Zero, &T, &Zero, &Hit, &Distance, 0);
+}
+
+TEST(VertexQueryModuleDeathTest, ProcessorWithoutSse2StopsTheFirstKernelCall) {
+  EXPECT_DEATH(CallOnProcessorWithoutSse2(), "");
 }
 
 }  // namespace

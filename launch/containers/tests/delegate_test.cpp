@@ -1,3 +1,4 @@
+#include "host/testing/counting_allocator.h"
 #include "launch/containers/callable_record.h"
 #include "launch/containers/delegates.h"
 #include "launch/containers/string.h"
@@ -171,6 +172,20 @@ TEST_F(Delegates, WeakBindingsGoStaleWithTheirObject) {
   EXPECT_EQ(Calls, (std::vector<std::string>{"A", "A"}));
 }
 
+TEST_F(Delegates, AMovedDelegateKeepsItsBindings) {
+  MulticastDelegate<> Source;
+  Source.AddFunction(&CallA);
+  Source.AddFunction(&CallB);
+  MulticastDelegate<> Target(std::move(Source));
+  Source.Broadcast();
+  Target.Broadcast();
+  EXPECT_EQ(Calls, (std::vector<std::string>{"B", "A"}));
+  Source.AddFunction(&CallC);
+  Target = std::move(Source);
+  Target.Broadcast();
+  EXPECT_EQ(Calls, (std::vector<std::string>{"B", "A", "C"}));
+}
+
 TEST_F(Delegates, RemoveObjectOutsideABroadcastCountsAndFitsTheCapacity) {
   Listener A, B;
   MulticastDelegate<> Delegate;
@@ -190,7 +205,11 @@ TEST(BoundFunctions, AllocateKeepsABlockOfTheSameUnitsAndResizesOthers) {
   ASSERT_EQ(Holder.GetStorageUnits(), 2);
   const void* Block = Holder.GetStorage();
   const Function Small = Function::CreateLambda([] { return 2; });
-  Holder = Small;  // a 24-byte clone: the block is reused
+  {
+    CountingAllocator Counter;
+    Holder = Small;  // a 24-byte clone: the block is reused
+    EXPECT_EQ(Counter.Allocations(), 0);
+  }
   EXPECT_EQ(Holder.GetStorage(), Block);
   EXPECT_EQ(Holder.Execute(), 2);
   EXPECT_EQ(Holder.GetHandle(), Small.GetHandle());  // a clone keeps the handle

@@ -1,4 +1,5 @@
 #include "host/core/diagnostics.h"
+#include "host/testing/counting_allocator.h"
 #include "launch/containers/dyn_array.h"
 #include "launch/containers/tests/without_quantization.h"
 
@@ -333,6 +334,56 @@ TEST(DynArrayZeroedCount, GrowsZeroFilledAndShrinksOnlyWhenAllowed) {
 }  // namespace
 
 namespace {
+
+TEST(DynArrayAllocator, SettingTheSameCapacityOrNoneDoesNotCallTheAllocator) {
+  DynArray<Elem16> Array;
+  CountingAllocator Counter;
+  Array.SetCapacityElem(0);
+  EXPECT_EQ(Counter.Allocations(), 0);
+  Array.SetCapacityElem(10);
+  EXPECT_EQ(Counter.Allocations(), 1);
+  Array.SetCapacityElem(10);
+  Array.AddZeroed(10);
+  Array.ShrinkElem();  // full: kept
+  DynArray<Elem16> Copy;
+  Copy.SetCapacityElem(20);
+  Counter.Reset();
+  Copy = Array;  // fits: no allocation
+  DynArray<Elem16> Moved(std::move(Copy));
+  EXPECT_EQ(Counter.Allocations(), 0);
+  EXPECT_EQ(Counter.Frees(), 0);
+}
+
+// Zero elements added to an array without a block (no data pointer to set)
+// or to a full one: nothing changes, nothing is allocated.
+TEST(DynArrayAllocator, AddingNoZeroedElementsChangesNothing) {
+  DynArray<uint32_t> Empty;
+  DynArray<uint32_t> Full;
+  Full.SetCapacityElem(4);
+  const int32_t Capacity = Full.GetCapacity();  // at least 4 (the block may hold more)
+  Full.AddZeroed(Capacity);
+  CountingAllocator Counter;
+  EXPECT_EQ(Empty.AddZeroed(0), 0);
+  EXPECT_EQ(Empty.GetCount(), 0);
+  EXPECT_EQ(Empty.GetData(), nullptr);
+  const uint32_t* Block = Full.GetData();
+  EXPECT_EQ(Full.AddZeroed(0), Capacity);
+  EXPECT_EQ(Full.GetCount(), Capacity);
+  EXPECT_EQ(Full.GetCapacity(), Capacity);
+  EXPECT_EQ(Full.GetData(), Block);
+  EXPECT_EQ(Counter.Allocations(), 0);
+}
+
+TEST(DynArrayDeathTest, RunningOutOfMemoryIsFatal) {
+  EXPECT_EXIT(
+      {
+        CountingAllocator Counter;
+        Counter.FailAllocation(1);
+        DynArray<int> Array;
+        Array.Add(1);
+      },
+      ::testing::ExitedWithCode(FatalErrorExitCode), "container out of memory");
+}
 
 TEST(DynArrayDeathTest, ACountPastTheInt32RangeIsFatal) {
   EXPECT_EXIT(detail::RaisedCount(INT32_MAX - 2, 3), ::testing::ExitedWithCode(FatalErrorExitCode),

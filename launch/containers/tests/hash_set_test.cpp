@@ -207,6 +207,52 @@ TEST(HashMapValues, ReplacingDestroysTheOldValueAndKeepsTheSlot) {
   EXPECT_EQ(Tracked::Live, 0);
 }
 
+// Keys that all hash alike share one chain, so every look-up compares the
+// whole chain and the order of the comparisons is the order of the chain.
+struct ChainOrderKeyFuncs {
+  using KeyType = int32_t;
+  static inline std::vector<int32_t>* Compared = nullptr;
+  static const int32_t& GetSetKey(const int32_t& Element) { return Element; }
+  static bool Matches(const int32_t& A, const int32_t& B) {
+    Compared->push_back(A);
+    return A == B;
+  }
+  static uint32_t HashKey(const int32_t&) { return 7; }
+};
+
+TEST(HashSetChains, NewElementsGoFirstAndARehashOrdersByDescendingSlot) {
+  std::vector<int32_t> Compared;
+  ChainOrderKeyFuncs::Compared = &Compared;
+  HashSet<int32_t, ChainOrderKeyFuncs> Set;
+  const auto ChainOf = [&] {
+    Compared.clear();
+    EXPECT_EQ(Set.FindIndex(-1), -1);
+    return Compared;
+  };
+  for (int32_t Key = 0; Key < 6; ++Key) Set.Add(Key * 10);
+  // Slots 0..3 were relinked by the rehash at the 4th element, 4 and 5 added
+  // at the head afterwards.
+  EXPECT_EQ(ChainOf(), (std::vector<int32_t>{50, 40, 30, 20, 10, 0}));
+  Set.Remove(30);  // a middle link
+  Set.Remove(50);  // the head
+  EXPECT_EQ(ChainOf(), (std::vector<int32_t>{40, 20, 10, 0}));
+  EXPECT_EQ(Set.Add(60), 5);  // the last freed slot, at the head
+  EXPECT_EQ(Set.Add(70), 3);
+  EXPECT_EQ(ChainOf(), (std::vector<int32_t>{70, 60, 40, 20, 10, 0}));
+  // Growing to 18 live elements rebuilds 32 buckets: highest slot first.
+  for (int32_t Key = 8; Key < 20; ++Key) Set.Add(Key * 10);
+  EXPECT_EQ(Set.GetBucketCount(), 32);
+  std::vector<int32_t> BySlot;
+  for (int32_t Slot = 17; Slot >= 0; --Slot) BySlot.push_back(Set[Slot]);
+  EXPECT_EQ(ChainOf(), BySlot);
+  // Replacing an equal key keeps its slot and its place in the chain.
+  bool Present = false;
+  EXPECT_EQ(Set.Add(60, &Present), 5);
+  EXPECT_TRUE(Present);
+  EXPECT_EQ(ChainOf(), BySlot);
+  ChainOrderKeyFuncs::Compared = nullptr;
+}
+
 // A key type of another area: its hash lives next to it and is found by
 // argument-dependent lookup.
 struct GridKey {
@@ -230,19 +276,23 @@ TEST(HashMapKeys, PointerIntegerAndCustomKeys) {
   EXPECT_EQ(ByCell.Find(GridKey{20, 0}), nullptr);
 }
 
-TEST(HashMapModel, MatchesTheStandardMapUnderRandomOperations) {
-  // Keys that share their low bits crowd into few chains.
-  std::mt19937 Random(1234);
-  HashMap<int32_t, int32_t> Map;
-  std::unordered_map<int32_t, int32_t> Model;
-  for (int Step = 0; Step < 20000; ++Step) {
-    const int32_t Key = int32_t(Random() % 600) * 1024;
+// Applies Steps random operations (add, find-or-add, remove, find) with keys
+// from NextKey to Map and to the standard map Model, checking each result
+// and the count on the way.
+template <typename K, typename KeySource>
+void RunAgainstModel(HashMap<K, int32_t>& Map, std::unordered_map<K, int32_t>& Model, std::mt19937& Random,
+                     int Steps, KeySource NextKey) {
+  for (int Step = 0; Step < Steps; ++Step) {
+    const K Key = NextKey(Random);
     const int32_t Value = int32_t(Random());
     switch (Random() % 4) {
       case 0:
-      case 1:
         Map.Add(Key, Value);
         Model[Key] = Value;
+        break;
+      case 1:  // value-initialised when absent, the stored value when present
+        Map.FindOrAdd(Key) ^= Value;
+        Model[Key] ^= Value;
         break;
       case 2:
         ASSERT_EQ(Map.Remove(Key), int32_t(Model.erase(Key))) << Step;
@@ -258,6 +308,15 @@ TEST(HashMapModel, MatchesTheStandardMapUnderRandomOperations) {
     }
     ASSERT_EQ(Map.GetCount(), int32_t(Model.size())) << Step;
   }
+}
+
+TEST(HashMapModel, MatchesTheStandardMapUnderRandomOperations) {
+  // Keys that share their low bits crowd into few chains.
+  std::mt19937 Random(1234);
+  HashMap<int32_t, int32_t> Map;
+  std::unordered_map<int32_t, int32_t> Model;
+  ASSERT_NO_FATAL_FAILURE(
+      RunAgainstModel(Map, Model, Random, 20000, [](std::mt19937& R) { return int32_t(R() % 600) * 1024; }));
   HashMap<int32_t, int32_t> Copy(Map);
   HashMap<int32_t, int32_t> Moved(std::move(Map));
   int32_t Visited = 0;
@@ -267,6 +326,31 @@ TEST(HashMapModel, MatchesTheStandardMapUnderRandomOperations) {
     ++Visited;
   }
   EXPECT_EQ(Visited, int32_t(Model.size()));
+}
+
+TEST(HashMapModel, LargeTablesWithSharedHashesMatchTheStandardMap) {
+  // 64-bit keys hash as high * 23 + low: keys {a, 23 * b} share their full
+  // hash whenever a + b agrees, so chains hold equal hashes with different
+  // keys, and unrelated random keys give heads whose hashes differ. The table
+  // stays large (thousands of buckets), as look-ups of big tables walk their
+  // chains differently from small ones.
+  std::mt19937_64 RandomKeys(99);
+  std::vector<int64_t> Pool;
+  for (int64_t A = 0; A < 8; ++A) {
+    for (int64_t B = 0; B < 1500; ++B) Pool.push_back(A << 32 | (23 * B));
+  }
+  for (int i = 0; i < 12000; ++i) Pool.push_back(int64_t(RandomKeys()));
+  HashMap<int64_t, int32_t> Map;
+  std::unordered_map<int64_t, int32_t> Model;
+  for (int64_t Key : Pool) {
+    Map.Add(Key, int32_t(Key));
+    Model[Key] = int32_t(Key);
+  }
+  ASSERT_GE(Map.GetBucketCount(), 8192);
+  std::mt19937 Random(99);
+  ASSERT_NO_FATAL_FAILURE(
+      RunAgainstModel(Map, Model, Random, 100000, [&](std::mt19937& R) { return Pool[R() % Pool.size()]; }));
+  for (const auto& [Key, Value] : Model) ASSERT_EQ(*Map.Find(Key), Value);
 }
 
 }  // namespace

@@ -168,14 +168,16 @@ uint32_t ReferenceTextHash(const std::u16string& Text) {
 }
 
 TEST(TextHash, MatchesTheBitwiseReferenceAndFoldsOnlyAsciiLetters) {
-  const std::u16string Texts[] = {u"a", u"abc", u"Effect_System", u"z{|}~\u007f",
-                                  u"\u00e9t\u00e9", u"\u4e2d\u6587", u"@[`{"};
+  // Lengths 1 to 17 cover the four-unit steps and every tail.
+  const std::u16string Texts[] = {u"a",         u"abc",           u"abcd",           u"Effect_System",
+                                  u"z{|}~\u007f", u"\u00e9t\u00e9abcdefg", u"\u4e2d\u6587\uffff\u0100x",
+                                  u"@[`{",      u"Effect_12345678a"};
   for (const std::u16string& Text : Texts) {
     SCOPED_TRACE(std::string(Text.begin(), Text.end()));
     EXPECT_EQ(HashStringIgnoreCase(int32_t(Text.size()), Text.data()), ReferenceTextHash(Text));
   }
-  EXPECT_EQ(detail::ReflectedCrc32Table[1], 0x77073096u);  // the standard reflected table
-  EXPECT_EQ(detail::ReflectedCrc32Table[255], 0x2D02EF8Du);
+  EXPECT_EQ(detail::ReflectedCrc32Tables[0][1], 0x77073096u);  // the standard reflected table
+  EXPECT_EQ(detail::ReflectedCrc32Tables[0][255], 0x2D02EF8Du);
   EXPECT_EQ(HashStringIgnoreCase(3, u"abc"), HashStringIgnoreCase(3, u"ABC"));
   EXPECT_NE(HashStringIgnoreCase(1, u"\u00e9"), HashStringIgnoreCase(1, u"\u00c9"));
   EXPECT_EQ(HashStringIgnoreCase(0, SharedEmptyText), 0u);

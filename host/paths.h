@@ -1,0 +1,39 @@
+#pragma once
+// Path texts and file queries. Paths are UTF-16 texts with '/' separating
+// components; a '\\' in a path given to these operations counts as '/'.
+//
+// Validated: every text (any text is a path; a path that names nothing makes
+// the queries answer false). Nothing here creates, changes or removes a file.
+#include "launch/containers/string.h"
+
+namespace Path {
+
+// True unless Text starts with '/' (an empty text is relative).
+bool IsRelative(const char16_t* Text);
+
+// A joined with B by one '/' (no separator added when either is empty).
+String Combine(const char16_t* A, const char16_t* B);
+
+// Text made absolute against Base (taken as absolute; used when Text is
+// relative) with "." and ".."
+// components resolved textually, repeated separators folded and '\\' turned
+// into '/'. ".." above the root stays at the root. A trailing separator is
+// kept.
+String MakeAbsolute(const char16_t* Base, const char16_t* Text);
+
+// The last component; with RemoveExtension, without its last ".xxx".
+String GetBaseFilename(const char16_t* Text, bool RemoveExtension = true);
+
+// Everything before the last separator (empty when there is none).
+String GetDirectory(const char16_t* Text);
+
+// The extension after the last '.' of the last component, without the dot.
+String GetExtension(const char16_t* Text);
+
+bool FileExists(const char16_t* Text);
+bool DirectoryExists(const char16_t* Text);
+
+}  // namespace Path
+
+// The directory of the running program, ending with '/'.
+const String& GetHostBaseDirectory();

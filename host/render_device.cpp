@@ -1,0 +1,171 @@
+#include "host/render_device.h"
+
+#include <cstdint>
+#include <cstring>
+
+GpuDevice* GpuDeviceInstance = nullptr;
+uint8_t GpuDeviceReadyFlags[2] = {};
+
+bool IsGpuDeviceReady() { return GpuDeviceReadyFlags[0] != 0 && GpuDeviceReadyFlags[1] != 0; }
+
+GpuDevice& InitializeGpuDevice() {
+  static GpuDevice Device;
+  GpuDeviceInstance = &Device;
+  GpuDeviceReadyFlags[0] = 1;
+  GpuDeviceReadyFlags[1] = 1;
+  return Device;
+}
+
+void ResetGpuDeviceCounters() {
+  if (GpuDeviceInstance) GpuDeviceInstance->Counters = GpuDeviceCounters{};
+}
+
+namespace {
+
+template <typename T>
+SharedResourceHandle Hold(T* Resource) {
+  return SharedResourceHandle(Resource);
+}
+
+GpuBuffer* NewBuffer(uint32_t Size, uint32_t Usage, const GpuResourceCreateInfo& Info) {
+  auto* Buffer = new GpuBuffer;
+  Buffer->Size = Size;
+  Buffer->Usage = Usage;
+  if (Info.Label) Buffer->Label = Info.Label;
+  if (Size > 0 && Size <= uint32_t(INT32_MAX)) {
+    Buffer->Memory.AddZeroed(int32_t(Size));
+    if (Info.InitialData) std::memcpy(Buffer->Memory.GetData(), Info.InitialData, Size);
+  }
+  return Buffer;
+}
+
+}  // namespace
+
+SharedResourceHandle GpuDevice::CreateBuffer(uint32_t Size, uint32_t Usage,
+                                             const GpuResourceCreateInfo& Info) {
+  ++Counters.BuffersCreated;
+  return Hold(NewBuffer(Size, Usage, Info));
+}
+
+SharedResourceHandle GpuDevice::CreateBufferMapped(uint32_t Size, uint32_t Usage,
+                                                   const GpuResourceCreateInfo& Info,
+                                                   void** Mapped) {
+  ++Counters.BuffersCreated;
+  GpuBuffer* Buffer = NewBuffer(Size, Usage, Info);
+  Buffer->Locked = true;
+  if (Mapped) *Mapped = Buffer->Memory.GetData();
+  return Hold(Buffer);
+}
+
+SharedResourceHandle GpuDevice::CreateVertexBuffer(uint32_t Size, uint32_t Usage,
+                                                   const GpuResourceCreateInfo& Info) {
+  return CreateBuffer(Size, Usage, Info);
+}
+
+SharedResourceHandle GpuDevice::CreateIndexBuffer(uint32_t, uint32_t Size, uint32_t Usage,
+                                                  const GpuResourceCreateInfo& Info) {
+  return CreateBuffer(Size, Usage, Info);
+}
+
+SharedResourceHandle GpuDevice::CreateShaderView(const SharedResourceHandle& Buffer,
+                                                 uint32_t Stride, uint8_t Format) {
+  ++Counters.ViewsCreated;
+  auto* View = new GpuShaderView;
+  View->Viewed = Buffer;
+  View->Stride = Stride;
+  View->Format = Format;
+  return Hold(View);
+}
+
+SharedResourceHandle GpuDevice::CreateWritableView(const SharedResourceHandle& Buffer,
+                                                   uint8_t Format) {
+  ++Counters.ViewsCreated;
+  auto* View = new GpuWritableView;
+  View->Viewed = Buffer;
+  View->Format = Format;
+  return Hold(View);
+}
+
+SharedResourceHandle GpuDevice::CreateTexture2D(uint32_t Width, uint32_t Height, uint8_t Format,
+                                                uint32_t, uint32_t, uint32_t Flags,
+                                                const GpuResourceCreateInfo&) {
+  ++Counters.TexturesCreated;
+  auto* Texture = new GpuTexture;
+  Texture->Width = Width;
+  Texture->Height = Height;
+  Texture->Format = Format;
+  Texture->Flags = Flags;
+  const uint64_t Bytes = uint64_t(Width) * Height * Texture->BytesPerTexel;
+  if (Bytes <= uint64_t(INT32_MAX)) Texture->Memory.AddZeroed(int32_t(Bytes));
+  return Hold(Texture);
+}
+
+SharedResourceHandle GpuDevice::CreateTextureShaderView(const SharedResourceHandle& Texture,
+                                                        uint8_t Format, uint8_t FirstMip,
+                                                        uint8_t MipCount) {
+  ++Counters.ViewsCreated;
+  auto* View = new GpuShaderView;
+  View->Viewed = Texture;
+  View->Format = Format;
+  View->FirstMip = FirstMip;
+  View->MipCount = MipCount;
+  return Hold(View);
+}
+
+SharedResourceHandle GpuDevice::CreateTextureWritableView(const SharedResourceHandle& Texture,
+                                                          int32_t MipLevel) {
+  ++Counters.ViewsCreated;
+  auto* View = new GpuWritableView;
+  View->Viewed = Texture;
+  View->MipLevel = MipLevel;
+  return Hold(View);
+}
+
+SharedResourceHandle GpuDevice::CreateSamplerState(const SamplerStateDescriptor& Descriptor) {
+  ++Counters.StatesCreated;
+  auto* State = new GpuSamplerState;
+  State->Description = Descriptor;
+  return Hold(State);
+}
+
+SharedResourceHandle GpuDevice::CreateRasterizerState(const RasterizerStateDescriptor& Descriptor) {
+  ++Counters.StatesCreated;
+  auto* State = new GpuRasterizerState;
+  State->Description = Descriptor;
+  return Hold(State);
+}
+
+SharedResourceHandle GpuDevice::CreateDepthStencilState(
+    const DepthStencilStateDescriptor& Descriptor) {
+  ++Counters.StatesCreated;
+  auto* State = new GpuDepthStencilState;
+  State->Description = Descriptor;
+  return Hold(State);
+}
+
+void* GpuDevice::LockBuffer(const SharedResourceHandle& Handle, uint32_t Offset, uint32_t Size,
+                            int32_t) {
+  GpuBuffer* Buffer = GetGpuResource<GpuBuffer>(Handle);
+  if (!Buffer || Buffer->Locked || uint64_t(Offset) + Size > Buffer->Size) return nullptr;
+  Buffer->Locked = true;
+  return Buffer->Memory.GetData() + Offset;
+}
+
+void GpuDevice::UnlockBuffer(const SharedResourceHandle& Handle) {
+  if (GpuBuffer* Buffer = GetGpuResource<GpuBuffer>(Handle)) Buffer->Locked = false;
+}
+
+void GpuDevice::DiscardBufferMemory(const SharedResourceHandle& Handle) {
+  ++Counters.Discards;
+  if (GpuBuffer* Buffer = GetGpuResource<GpuBuffer>(Handle)) Buffer->Memory.Reset();
+}
+
+void GpuDevice::DiscardTextureMemory(const SharedResourceHandle& Handle) {
+  ++Counters.Discards;
+  if (GpuTexture* Texture = GetGpuResource<GpuTexture>(Handle)) Texture->Memory.Reset();
+}
+
+void GpuDevice::FrameOperation(float DeltaTime) {
+  ++Counters.FrameOperations;
+  LastFrameDeltaTime = DeltaTime;
+}

@@ -1,0 +1,236 @@
+#include "host/render_programs.h"
+
+#include <algorithm>
+#include <cstdio>
+
+#include "host/core/diagnostics.h"
+
+namespace {
+
+// The registry: types by name, and the parameter maps set for them. Types
+// register from static initializers and unregister from destructors at
+// exit, in any order relative to this file's statics, so the registry is
+// made on first use and never destroyed.
+HashMap<String, GpuProgramType*>& TypesByName() {
+  static auto* Types = new HashMap<String, GpuProgramType*>;
+  return *Types;
+}
+
+HashMap<const GpuProgramType*, ShaderParameterMap>& CompiledParameters() {
+  static auto* Maps = new HashMap<const GpuProgramType*, ShaderParameterMap>;
+  return *Maps;
+}
+
+const ShaderParameterMap& EmptyParameterMap() {
+  static const ShaderParameterMap Empty{};
+  return Empty;
+}
+
+String DecimalText(int64_t Value) {
+  char Narrow[24];
+  const int Length = std::snprintf(Narrow, sizeof(Narrow), "%lld", static_cast<long long>(Value));
+  char16_t Wide[24];
+  for (int i = 0; i < Length; ++i) Wide[i] = char16_t(Narrow[i]);
+  return String(Wide, Length);
+}
+
+}  // namespace
+
+void CompilationEnvironment::SetDefineText(const char16_t* Name, const char16_t* Value) {
+  Definitions.FindOrAdd(String(Name)) = String(Value);
+}
+
+void CompilationEnvironment::SetDefineInt(const char16_t* Name, int32_t Value) {
+  SetDefineText(Name, DecimalText(Value).GetText());
+}
+
+void CompilationEnvironment::SetDefineUnsigned(const char16_t* Name, uint32_t Value) {
+  SetDefineText(Name, DecimalText(Value).GetText());
+}
+
+const String* CompilationEnvironment::FindDefine(const char16_t* Name) const {
+  return Definitions.Find(String(Name));
+}
+
+GpuProgramType* GpuProgramType::Construct(
+    GpuProgramType* Storage, int32_t Kind, const StaticTypeLayout* Layout, const char16_t* Name,
+    const char16_t* SecondText, const char16_t* ThirdText, int32_t Stage, int32_t PermutationCount,
+    CreateInstanceFunction CreateInstance, CreateCompiledFunction CreateCompiled,
+    EnvironmentHookFunction EnvironmentHook, CompileFilterFunction CompileFilter,
+    FifthCallbackFunction FifthCallback, int32_t InstanceSize,
+    const GpuParameterStructType* ExtraLayout) {
+  GpuProgramType* Type = ::new (Storage) GpuProgramType;
+  Type->Kind = Kind;
+  Type->Layout = Layout;
+  Type->Name = Name ? Name : u"";
+  Type->SecondText = SecondText ? SecondText : u"";
+  Type->ThirdText = ThirdText ? ThirdText : u"";
+  Type->Stage = Stage;
+  Type->PermutationCount = std::max(PermutationCount, 1);
+  Type->CreateInstance = CreateInstance;
+  Type->CreateCompiled = CreateCompiled;
+  Type->EnvironmentHook = EnvironmentHook;
+  Type->CompileFilter = CompileFilter;
+  Type->FifthCallback = FifthCallback;
+  Type->InstanceSize = InstanceSize;
+  Type->ExtraLayout = ExtraLayout;
+  GpuProgramType*& Slot = TypesByName().FindOrAdd(Type->Name);
+  if (Slot && Slot != Type) {
+    ReportFatalError(__FILE__, __LINE__, u"GPU program type %s is declared twice",
+                     Type->Name.GetText());
+    BreakAfterFatalError();
+    return Type;
+  }
+  Slot = Type;
+  Type->Registered = true;
+  return Type;
+}
+
+GpuProgramType::~GpuProgramType() {
+  if (!Registered) return;
+  HashMap<String, GpuProgramType*>& Types = TypesByName();
+  GpuProgramType** Slot = Types.Find(Name);
+  if (Slot && *Slot == this) Types.Remove(Name);
+  CompiledParameters().Remove(this);
+}
+
+GpuProgramType* FindGpuProgramType(const char16_t* Name) {
+  if (!Name) return nullptr;
+  GpuProgramType** Slot = TypesByName().Find(String(Name));
+  return Slot ? *Slot : nullptr;
+}
+
+DynArray<GpuProgramType*> GetSortedProgramTypes() {
+  DynArray<GpuProgramType*> Sorted;
+  for (auto& Pair : TypesByName()) Sorted.Add(Pair.Value);
+  std::sort(Sorted.begin(), Sorted.end(), [](const GpuProgramType* A, const GpuProgramType* B) {
+    return A->Name.Compare(B->Name) < 0;
+  });
+  return Sorted;
+}
+
+void ShaderObject::ConstructBase(ShaderObject* Object,
+                                 const CompiledProgramInitializer& Initializer) {
+  Object->Type = Initializer.Type;
+  Object->PermutationIndex = Initializer.PermutationIndex;
+  Object->PlatformCode = Initializer.PlatformCode;
+}
+
+void ShaderObject::ConstructDefault(ShaderObject* Object) {
+  Object->Type = nullptr;
+  Object->PermutationIndex = 0;
+  Object->PlatformCode = 0;
+}
+
+// --- Parameters -------------------------------------------------------------
+
+void ShaderParameterMap::AddValue(const char16_t* Name, uint16_t BufferIndex, uint16_t Offset,
+                                  uint16_t NumBytes) {
+  Entries.FindOrAdd(String(Name)) = Entry{BufferIndex, Offset, NumBytes};
+}
+
+void ShaderParameterMap::AddResource(const char16_t* Name, uint16_t BaseIndex, uint16_t Count) {
+  Entries.FindOrAdd(String(Name)) = Entry{BaseIndex, Count, 0};
+}
+
+void ShaderParameterMap::AddBuffer(const char16_t* Name, uint16_t Slot) {
+  Entries.FindOrAdd(String(Name)) = Entry{Slot, 0, 0};
+}
+
+const ShaderParameterMap::Entry* ShaderParameterMap::Find(const char16_t* Name) const {
+  if (!Name) return nullptr;
+  return Entries.Find(String(Name));
+}
+
+void ShaderParameter::Bind(ShaderParameter& Record, const ShaderParameterMap& Map,
+                           const char16_t* Name, int32_t) {
+  const ShaderParameterMap::Entry* Found = Map.Find(Name);
+  Record = Found ? ShaderParameter{Found->First, Found->Second, Found->Bytes} : ShaderParameter{};
+}
+
+void ShaderResourceParameter::Bind(ShaderResourceParameter& Record, const ShaderParameterMap& Map,
+                                   const char16_t* Name, int32_t) {
+  const ShaderParameterMap::Entry* Found = Map.Find(Name);
+  Record = Found ? ShaderResourceParameter{Found->First, Found->Second} : ShaderResourceParameter{};
+}
+
+void ShaderBufferParameter::Bind(ShaderBufferParameter& Record, const ShaderParameterMap& Map,
+                                 const char16_t* Name, int32_t) {
+  const ShaderParameterMap::Entry* Found = Map.Find(Name);
+  Record.Slot = Found ? Found->First : Unbound;
+}
+
+void SetCompiledParameters(const GpuProgramType* Type, const ShaderParameterMap& Parameters) {
+  CompiledParameters().FindOrAdd(Type) = Parameters;
+}
+
+// --- Shader maps --------------------------------------------------------------
+
+ShaderMap::~ShaderMap() {
+  for (Program& Entry : Programs) delete Entry.Instance;
+}
+
+const ShaderMap::Program* ShaderMap::FindProgram(const GpuProgramType* Type,
+                                                 int32_t Permutation) const {
+  for (const Program& Entry : Programs) {
+    if (Entry.Type == Type && Entry.Permutation == Permutation) return &Entry;
+  }
+  return nullptr;
+}
+
+void ShaderMap::CompileType(const GpuProgramType& Type) {
+  const ShaderParameterMap* Found = CompiledParameters().Find(&Type);
+  const ShaderParameterMap& Parameters = Found ? *Found : EmptyParameterMap();
+  for (int32_t Permutation = 0; Permutation < Type.PermutationCount; ++Permutation) {
+    if (FindProgram(&Type, Permutation)) continue;
+    const ProgramPermutation Asked{PlatformCode, Permutation, 0};
+    if (!Type.CompileFilter || !Type.CompileFilter(Asked)) continue;
+    Program Entry;
+    Entry.Type = &Type;
+    Entry.Permutation = Permutation;
+    if (Type.EnvironmentHook) Type.EnvironmentHook(Asked, Entry.Environment);
+    const CompiledProgramInitializer Initializer{&Type, Permutation, PlatformCode, &Parameters};
+    Entry.Instance = Type.CreateCompiled ? Type.CreateCompiled(Initializer) : nullptr;
+    if (!Entry.Instance) continue;  // a failed factory leaves the permutation out
+    Programs.Add(std::move(Entry));
+  }
+}
+
+void ShaderMap::CompileAll() {
+  for (GpuProgramType* Type : GetSortedProgramTypes()) CompileType(*Type);
+}
+
+ShaderObject* ShaderMap::FindShader(const ShaderMap& Map, ShaderObject*& Out,
+                                    const GpuProgramType* Type, int32_t Permutation) {
+  const Program* Found = Map.FindProgram(Type, Permutation);
+  Out = Found ? Found->Instance : nullptr;
+  return Out;
+}
+
+const CompilationEnvironment* ShaderMap::FindEnvironment(const GpuProgramType* Type,
+                                                         int32_t Permutation) const {
+  const Program* Found = FindProgram(Type, Permutation);
+  return Found ? &Found->Environment : nullptr;
+}
+
+namespace {
+// Made on first use and kept to the end, like the registry.
+HashMap<int32_t, ShaderMap*>& SharedMaps() {
+  static auto* Maps = new HashMap<int32_t, ShaderMap*>;
+  return *Maps;
+}
+}  // namespace
+
+ShaderMap& GetSharedGpuProgramMap(int32_t PlatformCode) {
+  ShaderMap*& Slot = SharedMaps().FindOrAdd(PlatformCode);
+  if (!Slot) {
+    Slot = new ShaderMap(PlatformCode);
+    Slot->CompileAll();
+  }
+  return *Slot;
+}
+
+void ResetSharedGpuProgramMaps() {
+  for (auto& Pair : SharedMaps()) delete Pair.Value;
+  SharedMaps().Empty();
+}

@@ -1,0 +1,219 @@
+#pragma once
+// GPU program types, their permutations, shader maps and parameter binding.
+//
+// A GpuProgramType lives in static storage and is registered by
+// GpuProgramType::Construct with the 15 values of its declaration; other
+// code names the type by its address. A shader map for one platform holds
+// one program instance for every (type, permutation) whose CompileFilter
+// accepts that platform: building it runs the type's EnvironmentHook into a
+// recorded CompilationEnvironment and its CreateCompiled with a parameter
+// map. No compiler runs here: the parameter map of a type is the list of
+// names a test (or a declaring module) gave with SetCompiledParameters, and
+// the binders look names up in it.
+//
+// Trusted: the declaration's callbacks are non-null except EnvironmentHook,
+// FifthCallback and CreateInstance; PermutationCount >= 1 (a type with a
+// smaller count is registered with 1). Registration and map building run on
+// one thread at a time (start-up, then the render side).
+#include <cstddef>
+#include <cstdint>
+
+#include "launch/containers/dyn_array.h"
+#include "launch/containers/hash_map.h"
+#include "launch/containers/string.h"
+
+class GpuProgramType;
+class ShaderObject;
+class ShaderParameterMap;
+struct StaticTypeLayout;
+class GpuParameterStructType;
+
+// The permutation a callback is asked about.
+struct ProgramPermutation {
+  int32_t PlatformCode = 0;
+  int32_t PermutationIndex = 0;
+  uint32_t UsageFlags = 0;
+};
+
+// The environment one permutation is prepared in: definition name -> value
+// (a String-keyed map: hashed ignoring case, compared exactly; adding a name
+// again replaces its value).
+class CompilationEnvironment {
+ public:
+  void SetDefineText(const char16_t* Name, const char16_t* Value);
+  void SetDefineInt(const char16_t* Name, int32_t Value);
+  void SetDefineUnsigned(const char16_t* Name, uint32_t Value);
+  // The value of Name, or null when it is not defined.
+  const String* FindDefine(const char16_t* Name) const;
+  int32_t GetDefineCount() const { return Definitions.GetCount(); }
+
+  HashMap<String, String> Definitions;
+};
+
+// What CreateCompiled receives.
+struct CompiledProgramInitializer {
+  const GpuProgramType* Type = nullptr;
+  int32_t PermutationIndex = 0;
+  int32_t PlatformCode = 0;
+  const ShaderParameterMap* Parameters = nullptr;
+};
+
+using CreateInstanceFunction = ShaderObject* (*)();
+using CreateCompiledFunction = ShaderObject* (*)(const CompiledProgramInitializer& Initializer);
+using EnvironmentHookFunction = void (*)(const ProgramPermutation& Permutation,
+                                         CompilationEnvironment& Environment);
+using CompileFilterFunction = bool (*)(const ProgramPermutation& Permutation);
+using FifthCallbackFunction = bool (*)();
+
+class GpuProgramType {
+ public:
+  // Registers the type in Storage (built in place) under its name. A second
+  // registration of the same name is a fatal error.
+  static GpuProgramType* Construct(GpuProgramType* Storage, int32_t Kind,
+                                   const StaticTypeLayout* Layout, const char16_t* Name,
+                                   const char16_t* SecondText, const char16_t* ThirdText,
+                                   int32_t Stage, int32_t PermutationCount,
+                                   CreateInstanceFunction CreateInstance,
+                                   CreateCompiledFunction CreateCompiled,
+                                   EnvironmentHookFunction EnvironmentHook,
+                                   CompileFilterFunction CompileFilter,
+                                   FifthCallbackFunction FifthCallback, int32_t InstanceSize,
+                                   const GpuParameterStructType* ExtraLayout);
+  // Removes the type from the registry (its destructor at exit does this).
+  ~GpuProgramType();
+
+  int32_t Kind = 0;
+  const StaticTypeLayout* Layout = nullptr;
+  String Name;
+  String SecondText;
+  String ThirdText;
+  int32_t Stage = 0;
+  int32_t PermutationCount = 1;
+  CreateInstanceFunction CreateInstance = nullptr;
+  CreateCompiledFunction CreateCompiled = nullptr;
+  EnvironmentHookFunction EnvironmentHook = nullptr;
+  CompileFilterFunction CompileFilter = nullptr;
+  FifthCallbackFunction FifthCallback = nullptr;
+  int32_t InstanceSize = 0;
+  const GpuParameterStructType* ExtraLayout = nullptr;
+  bool Registered = false;
+};
+
+// The type registered under Name, or null.
+GpuProgramType* FindGpuProgramType(const char16_t* Name);
+// Every registered type, sorted by name.
+DynArray<GpuProgramType*> GetSortedProgramTypes();
+
+// The base part of every program instance (280 bytes: instances of
+// InstanceSize bytes put their own members from byte 280 on).
+class ShaderObject {
+ public:
+  virtual ~ShaderObject() = default;
+  // Fills the base part from a compiled initializer / as an empty instance.
+  static void ConstructBase(ShaderObject* Object, const CompiledProgramInitializer& Initializer);
+  static void ConstructDefault(ShaderObject* Object);
+
+  const GpuProgramType* Type = nullptr;
+  int32_t PermutationIndex = 0;
+  int32_t PlatformCode = 0;
+
+ private:
+  uint8_t Reserved[280 - sizeof(void*) * 2 - sizeof(int32_t) * 2] = {};
+};
+static_assert(sizeof(ShaderObject) == 280);
+
+// Binding records, filled by the binders from a parameter map; an empty
+// record means the program has no such parameter.
+struct ShaderParameter {
+  uint16_t BufferIndex = 0;
+  uint16_t BaseIndex = 0;  // byte offset in the parameter buffer
+  uint16_t NumBytes = 0;   // 0 = unbound
+  static void Bind(ShaderParameter& Record, const ShaderParameterMap& Map, const char16_t* Name,
+                   int32_t Flags);
+};
+static_assert(sizeof(ShaderParameter) == 6);
+
+struct ShaderResourceParameter {
+  uint16_t BaseIndex = 0;
+  uint16_t NumResources = 0;  // 0 = unbound
+  static void Bind(ShaderResourceParameter& Record, const ShaderParameterMap& Map,
+                   const char16_t* Name, int32_t Flags);
+};
+static_assert(sizeof(ShaderResourceParameter) == 4);
+
+struct ShaderBufferParameter {
+  static constexpr uint16_t Unbound = 0xffff;
+  uint16_t Slot = Unbound;
+  static void Bind(ShaderBufferParameter& Record, const ShaderParameterMap& Map,
+                   const char16_t* Name, int32_t Flags);
+};
+static_assert(sizeof(ShaderBufferParameter) == 2);
+
+struct ShaderReadWriteParameter {
+  ShaderResourceParameter Read;
+  ShaderResourceParameter Write;
+};
+static_assert(sizeof(ShaderReadWriteParameter) == 8);
+
+// The parameters a compiled program has, by name.
+class ShaderParameterMap {
+ public:
+  void AddValue(const char16_t* Name, uint16_t BufferIndex, uint16_t Offset, uint16_t NumBytes);
+  void AddResource(const char16_t* Name, uint16_t BaseIndex, uint16_t Count);
+  void AddBuffer(const char16_t* Name, uint16_t Slot);
+
+  struct Entry {
+    uint16_t First = 0;   // buffer index / base index / slot
+    uint16_t Second = 0;  // offset / count
+    uint16_t Bytes = 0;
+  };
+  const Entry* Find(const char16_t* Name) const;
+
+  HashMap<String, Entry> Entries;
+};
+
+// Sets the parameter map CreateCompiled receives for a type (replacing an
+// earlier one). Without one the map is empty and every binding stays empty.
+void SetCompiledParameters(const GpuProgramType* Type, const ShaderParameterMap& Parameters);
+
+// The programs of one platform.
+class ShaderMap {
+ public:
+  explicit ShaderMap(int32_t PlatformCode) : PlatformCode(PlatformCode) {}
+  ~ShaderMap();
+  ShaderMap(const ShaderMap&) = delete;
+  ShaderMap& operator=(const ShaderMap&) = delete;
+
+  // Builds an instance of every registered (type, permutation) that its
+  // CompileFilter accepts for this platform (types already built are kept).
+  void CompileAll();
+  // Builds the permutations of one type.
+  void CompileType(const GpuProgramType& Type);
+
+  // The instance of (Type, Permutation), or null when it was filtered out or
+  // never built. Out receives it too.
+  static ShaderObject* FindShader(const ShaderMap& Map, ShaderObject*& Out,
+                                  const GpuProgramType* Type, int32_t Permutation);
+
+  // The environment a built permutation was prepared in, or null.
+  const CompilationEnvironment* FindEnvironment(const GpuProgramType* Type,
+                                                int32_t Permutation) const;
+  int32_t GetProgramCount() const { return Programs.GetCount(); }
+
+  const int32_t PlatformCode;
+
+ private:
+  struct Program {
+    const GpuProgramType* Type = nullptr;
+    int32_t Permutation = 0;
+    ShaderObject* Instance = nullptr;
+    CompilationEnvironment Environment;
+  };
+  const Program* FindProgram(const GpuProgramType* Type, int32_t Permutation) const;
+  DynArray<Program> Programs;
+};
+
+// The process-wide shader map of a platform, built on first use.
+ShaderMap& GetSharedGpuProgramMap(int32_t PlatformCode);
+// Tests: drops every shared map (types stay registered).
+void ResetSharedGpuProgramMaps();

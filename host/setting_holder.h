@@ -1,0 +1,57 @@
+#pragma once
+// A module global bound to a registered setting: the holder keeps the entry
+// the settings registry returned and the address of its live value, and
+// unregisters the entry when it is destroyed (at exit, for a global holder).
+// Code reads the value through Get (a relaxed atomic load) on any thread.
+//
+// The Declare helpers register a setting with its name, default, help text
+// and flags (0 for the launch module's settings) and return its holder; call
+// them from a global's initialiser, so the setting exists before main.
+#include <cstdint>
+#include <type_traits>
+
+#include "host/settings.h"
+
+template <typename T>
+class SettingHolder {
+ public:
+  // A registered setting of T's kind: Value is the entry's live value.
+  explicit SettingHolder(SettingEntry* Entry) : Entry(Entry), Value(Entry ? LiveValueOf(*Entry) : nullptr) {}
+  ~SettingHolder() {
+    if (Entry) GetSettingsRegistry().Unregister(Entry, true);
+  }
+  SettingHolder(const SettingHolder&) = delete;
+  SettingHolder& operator=(const SettingHolder&) = delete;
+
+  // The live value; T() while the holder is not yet made (a static read
+  // before its initialiser ran) or the entry has another kind.
+  T Get() const { return Value ? LoadSettingValue(Value) : T(); }
+  SettingEntry* GetEntry() const { return Entry; }
+  T* GetValuePointer() const { return Value; }
+
+ private:
+  static T* LiveValueOf(SettingEntry& Entry) {
+    if constexpr (std::is_same_v<T, int32_t>) {
+      return Entry.GetInt32Pointer();
+    } else if constexpr (std::is_same_v<T, float>) {
+      return Entry.GetFloatPointer();
+    } else if constexpr (std::is_same_v<T, bool>) {
+      return Entry.GetBoolPointer();
+    } else {
+      static_assert(std::is_same_v<T, String>);
+      return Entry.GetStringPointer();
+    }
+  }
+
+  SettingEntry* Entry;
+  T* Value;
+};
+
+inline SettingEntry* DeclareInt32Setting(const char16_t* Name, int32_t Default, const char16_t* Help,
+                                         uint32_t Flags = 0) {
+  return GetSettingsRegistry().RegisterInt32Setting(Name, Default, Help, Flags);
+}
+inline SettingEntry* DeclareFloatSetting(const char16_t* Name, float Default, const char16_t* Help,
+                                         uint32_t Flags = 0) {
+  return GetSettingsRegistry().RegisterFloatSetting(Name, Default, Help, Flags);
+}

@@ -1,0 +1,61 @@
+#include "host/startup_services.h"
+
+#include <algorithm>
+
+#include "host/core/diagnostics.h"
+
+namespace {
+int32_t StageReached = 0;
+}  // namespace
+
+ProgressScope::ProgressScope(ProgressFeedback* Feedback, float TotalAmount, const char16_t* Text)
+    : Feedback(Feedback), Total(TotalAmount > 0.0f ? TotalAmount : 1.0f), Text(Text ? Text : u"") {}
+
+void ProgressScope::Begin() {
+  if (Open) return;
+  Open = true;
+  if (!Feedback) return;
+  Outer = Feedback->Innermost;
+  OuterStart = Feedback->FractionDone;
+  OuterSpan = Outer ? Outer->OuterSpan * Outer->CurrentStage / Outer->Total : 1.0 - OuterStart;
+  Feedback->Innermost = this;
+  ++Feedback->OpenScopes;
+  Feedback->StageText = Text;
+}
+
+double ProgressScope::ToOuterFraction(double OwnFraction) const {
+  return OuterStart + OuterSpan * std::clamp(OwnFraction, 0.0, 1.0);
+}
+
+void ProgressScope::Publish() {
+  if (Feedback && Feedback->Innermost == this) Feedback->FractionDone = ToOuterFraction(Done / Total);
+}
+
+void ProgressScope::EnterStage(float Amount, const char16_t* StageText) {
+  if (!Open) Begin();
+  Done += CurrentStage;
+  CurrentStage = std::max(0.0f, Amount);
+  ++StagesEntered;
+  Publish();
+  if (Feedback && Feedback->Innermost == this) Feedback->StageText = StageText && StageText[0] ? StageText : Text.GetText();
+}
+
+void ProgressScope::End() {
+  if (!Open) return;
+  Open = false;
+  Done = Total;
+  CurrentStage = 0.0;
+  if (!Feedback) return;
+  Publish();
+  if (Feedback->Innermost == this) Feedback->Innermost = Outer;
+  --Feedback->OpenScopes;
+}
+
+void ErrorReporter::HandleError() {
+  ++HandledErrors;
+  LogMessage(u"An unhandled failure ended the main routine", LogVerbosity::Error);
+}
+
+void StartupStageMarker(int32_t Stage) { StageReached = std::max(StageReached, Stage); }
+int32_t GetStartupStage() { return StageReached; }
+void ResetStartupStage() { StageReached = 0; }

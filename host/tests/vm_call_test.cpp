@@ -1,0 +1,262 @@
+// External functions as providers write them: decoding operands from the
+// VmContext, once per batch, with the per-instance data handle first.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+#include "host/tests/vm_test_support.h"
+
+namespace {
+
+struct ProviderData {
+  float Scale = 0.0f;
+};
+
+// What one call saw.
+struct CallLog {
+  std::vector<int32_t> InstanceCounts;
+  std::vector<void*> UserData;
+  std::vector<int32_t> InputIsRegister;
+};
+
+// out0 = in0 * data.Scale + in1, out1 = instance lane index within the batch.
+void ScaleAndOffset(CallLog& Log, VmContext& Context) {
+  void* Data = VmContext::ReadUserData(Context);
+  VmInputOperand A, B;
+  VmContext::DecodeInputOperand(A, Context);
+  VmContext::DecodeInputOperand(B, Context);
+  VmOutputOperand Out0, Out1;
+  VmContext::DecodeOutputOperand(Out0, Context);
+  VmContext::DecodeOutputOperand(Out1, Context);
+  Log.InstanceCounts.push_back(Context.InstanceCount);
+  Log.UserData.push_back(Data);
+  Log.InputIsRegister.push_back(A.IsRegister * 10 + B.IsRegister);
+  const float Scale = static_cast<ProviderData*>(Data)->Scale;
+  const uint8_t* PA = A.Address;
+  const uint8_t* PB = B.Address;
+  for (int32_t i = 0; i < Context.InstanceCount; ++i) {
+    float ValueA, ValueB;
+    std::memcpy(&ValueA, PA, 4);
+    std::memcpy(&ValueB, PB, 4);
+    const float Result = ValueA * Scale + ValueB;
+    std::memcpy(Out0.Address, &Result, 4);
+    const int32_t Lane = i;
+    std::memcpy(Out1.Address, &Lane, 4);
+    PA += 4 * A.IsRegister;
+    PB += 4 * B.IsRegister;
+    Out0.Address += 4 * Out0.Wanted;
+    Out1.Address += 4 * Out1.Wanted;
+  }
+}
+
+TEST(VmCall, ExternalFunctionGetsTheRightOperandsForEveryInstance) {
+  constexpr int32_t N = 1000;
+  TestRows In(1, N);
+  TestRows Out(2, N);
+  for (int32_t i = 0; i < N; ++i) In.SetFloat(0, i, float(i));
+  VmDataSetRecord Records[1];
+  BindRecord(Records[0], &In, &Out);
+
+  ProviderData Data[2];
+  Data[1].Scale = 3.0f;
+  void* UserData[2] = {&Data[0], &Data[1]};
+  const int32_t Slot = 1;
+  const float Offset = 0.5f;
+  CallLog Log;
+  VmBoundFunction Functions[1] = {VmBoundFunction::CreateLambda(
+      [&Log](VmContext& Context) { ScaleAndOffset(Log, Context); })};
+  TestRun Run;
+  Run.Records = Records;
+  Run.AddChunk(&Slot, 4);
+  Run.AddChunk(&Offset, 4);
+  Run.Functions = Functions;
+  Run.UserData = UserData;
+
+  const VmAssembledScript Script = AssembleOrFail(R"(
+    input r0, 0, 0
+    call ScaleAndOffset(p0, r0, p4) -> (r1, r2)
+    outputindex r3, 0, 1
+    output 0, 0, r3, r1
+    output 0, 1, r3, r2
+  )");
+  ASSERT_EQ(Script.Calls.GetCount(), 1);
+  EXPECT_TRUE(Script.Calls[0].Name.EqualsText(u"ScaleAndOffset"));
+  ASSERT_EQ(Script.Calls[0].ConstantInputs.GetCount(), 3);
+  EXPECT_EQ(Script.Calls[0].ConstantInputs[0], 1);
+  EXPECT_EQ(Script.Calls[0].ConstantInputs[1], 0);
+  EXPECT_EQ(Script.Calls[0].ConstantInputs[2], 1);
+  EXPECT_EQ(Script.Calls[0].NumOutputs, 2);
+  EXPECT_EQ(Script.CallOperandCounts[0], 5);
+
+  VmByteCodeError Error;
+  ASSERT_TRUE(RunScript(Script, Run, N, &Error)) << Error.Text;
+  // Once per batch, covering every instance once.
+  int32_t Covered = 0;
+  for (size_t Call = 0; Call < Log.InstanceCounts.size(); ++Call) {
+    EXPECT_LE(Log.InstanceCounts[Call], VmBatchSize);
+    EXPECT_EQ(Log.UserData[Call], &Data[1]);
+    EXPECT_EQ(Log.InputIsRegister[Call], 10);  // A is a register, B a constant
+    Covered += Log.InstanceCounts[Call];
+  }
+  EXPECT_EQ(Covered, N);
+  EXPECT_EQ(Log.InstanceCounts.size(), size_t((N + VmBatchSize - 1) / VmBatchSize));
+  for (int32_t i = 0; i < N; ++i) {
+    ASSERT_EQ(Out.GetFloat(0, i), float(i) * 3.0f + 0.5f) << "instance " << i;
+    ASSERT_EQ(Out.GetInt(1, i), i % VmBatchSize) << "instance " << i;
+  }
+}
+
+TEST(VmCall, DiscardedOutputsGoToScratchAndTheCursorEndsBehindTheOperands) {
+  TestRows Out(1, 4);
+  VmDataSetRecord Records[1];
+  BindRecord(Records[0], nullptr, &Out);
+  std::vector<ptrdiff_t> Consumed;
+  VmBoundFunction Functions[2] = {
+      VmBoundFunction::CreateLambda([&Consumed](VmContext& Context) {
+        const uint16_t* Start = Context.OperandCursor;
+        VmInputOperand In;
+        VmContext::DecodeInputOperand(In, Context);
+        VmOutputOperand Kept, Dropped;
+        VmContext::DecodeOutputOperand(Dropped, Context);
+        VmContext::DecodeOutputOperand(Kept, Context);
+        EXPECT_EQ(Dropped.Wanted, 0);
+        EXPECT_EQ(Dropped.Address, reinterpret_cast<uint8_t*>(&Dropped.Scratch));
+        for (int32_t i = 0; i < Context.InstanceCount; ++i) {
+          const float Value = 42.0f;
+          std::memcpy(Dropped.Address, &Value, 4);
+          std::memcpy(Kept.Address, &Value, 4);
+          Kept.Address += 4 * Kept.Wanted;
+        }
+        Consumed.push_back(Context.OperandCursor - Start);
+      }),
+      // A function that consumes too few codes: the interpreter continues
+      // behind the call's operands all the same.
+      VmBoundFunction::CreateLambda([](VmContext&) {})};
+  TestRun Run;
+  Run.Records = Records;
+  Run.Functions = Functions;
+  const VmAssembledScript Script = AssembleOrFail(R"(
+    mov r0, 7.0
+    call First(1.0) -> (_, r1)
+    call Lazy(r0, r1) -> (r2)
+    outputindex r3, 0, 1
+    output 0, 0, r3, r1
+  )");
+  ASSERT_TRUE(RunScript(Script, Run, 4));
+  ASSERT_EQ(Consumed.size(), 1u);
+  EXPECT_EQ(Consumed[0], 3);
+  for (int32_t i = 0; i < 4; ++i) EXPECT_EQ(Out.GetFloat(0, i), 42.0f);
+}
+
+// --- The decoders of the operand protocol --------------------------------------
+
+struct DecoderFixture {
+  float ChunkA[2] = {1.5f, 2.5f};
+  int32_t ChunkB[2] = {1, 7};
+  const uint8_t* Bases[2] = {reinterpret_cast<const uint8_t*>(ChunkA),
+                             reinterpret_cast<const uint8_t*>(ChunkB)};
+  int32_t Sizes[2] = {8, 8};
+  float Registers[4][8] = {};
+  int32_t Counters[8] = {};
+  void* UserData[2] = {nullptr, this};
+  uint16_t Stream[16] = {};
+  VmContext Context;
+
+  DecoderFixture() {
+    for (int r = 0; r < 4; ++r)
+      for (int i = 0; i < 8; ++i) Registers[r][i] = float(r * 100 + i);
+    Context.OperandCursor = Stream;
+    Context.ConstantChunkBases = Bases;
+    Context.ConstantChunkSizes = Sizes;
+    Context.UserData = UserData;
+    Context.InstanceCount = 8;
+    Context.RegisterBase = reinterpret_cast<uint8_t*>(Registers);
+    Context.RegisterPitch = sizeof(Registers[0]);
+    Context.RandomCounters = Counters;
+  }
+  float Read(const VmInputOperand& In, int32_t Instance) const {
+    float Value;
+    std::memcpy(&Value, In.Address + 4 * In.IsRegister * Instance, 4);
+    return Value;
+  }
+};
+
+TEST(VmContextDecoders, InputsResolveRegistersAndConstantsAcrossChunks) {
+  DecoderFixture F;
+  const uint16_t Codes[] = {0x8002, 4, 8};  // register 2; ChunkA[1]; byte 0 of ChunkB
+  std::memcpy(F.Stream, Codes, sizeof(Codes));
+  VmInputOperand Register, Constant, NextChunk;
+  VmContext::DecodeInputOperand(Register, F.Context);
+  VmContext::DecodeInputOperand(Constant, F.Context);
+  VmContext::DecodeInputOperand(NextChunk, F.Context);
+  EXPECT_EQ(Register.Code, 0x8002);
+  EXPECT_EQ(Register.IsRegister, 1);
+  for (int32_t i = 0; i < 8; ++i) EXPECT_EQ(F.Read(Register, i), 200.0f + float(i));
+  EXPECT_EQ(Constant.IsRegister, 0);
+  for (int32_t i = 0; i < 8; ++i) EXPECT_EQ(F.Read(Constant, i), 2.5f);
+  EXPECT_EQ(NextChunk.Address, reinterpret_cast<const uint8_t*>(F.ChunkB));
+  EXPECT_EQ(F.Context.OperandCursor, F.Stream + 3);
+}
+
+TEST(VmContextDecoders, UserDataHandleIsAlwaysAConstant) {
+  DecoderFixture F;
+  F.Stream[0] = 0x8000 | 12;  // bit 15 set, still read at byte 12: ChunkB[1]
+  F.ChunkB[1] = 1;            // selects UserData[1]
+  EXPECT_EQ(VmContext::ReadUserData(F.Context), &F);
+  EXPECT_EQ(F.Context.OperandCursor, F.Stream + 1);
+}
+
+TEST(VmContextDecoders, OutputBlocksSetTheirGroupFlags) {
+  DecoderFixture F;
+  uint16_t Codes[15];
+  for (uint16_t& Code : Codes) Code = VmDiscardOperand;
+  Codes[4] = 1;   // group 1 of both layouts
+  Codes[13] = 2;  // group 4 of the first layout, group 2 of the vertex order
+  std::memcpy(F.Stream, Codes, sizeof(Codes));
+  VmOutputBlock15 Block;
+  VmContext::DecodeOutputBlock15(Block, F.Context);
+  const uint8_t Expected[5] = {0, 1, 0, 0, 1};
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(Block.GroupFlags[i], Expected[i]) << "flag " << i;
+  EXPECT_EQ(Block.Outputs[4].Address, F.Context.RegisterBase + F.Context.RegisterPitch);
+
+  F.Context.OperandCursor = F.Stream;
+  VmOutputBlock15 Vertex;
+  VmContext::DecodeOutputBlock15VertexOrder(Vertex, F.Context);
+  const uint8_t ExpectedVertex[5] = {0, 1, 1, 0, 0};
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(Vertex.GroupFlags[i], ExpectedVertex[i]) << "flag " << i;
+
+  uint16_t Ten[10];
+  for (uint16_t& Code : Ten) Code = VmDiscardOperand;
+  Ten[6] = 3;  // rotation group (3..6)
+  std::memcpy(F.Stream, Ten, sizeof(Ten));
+  F.Context.OperandCursor = F.Stream;
+  VmOutputBlock10 Skeletal;
+  VmContext::DecodeOutputBlock10(Skeletal, F.Context);
+  EXPECT_EQ(Skeletal.GroupFlags[0], 0);
+  EXPECT_EQ(Skeletal.GroupFlags[1], 1);
+  EXPECT_EQ(Skeletal.GroupFlags[2], 0);
+}
+
+TEST(VmContextDecoders, DeterministicDrawsAdvanceTheInstanceCounter) {
+  DecoderFixture A, B;
+  const float First = VmContext::DrawUniform(A.Context, 11, 22, 33, 3);
+  const float Second = VmContext::DrawUniform(A.Context, 11, 22, 33, 3);
+  EXPECT_NE(First, Second);
+  EXPECT_EQ(A.Counters[3], 2);
+  EXPECT_EQ(VmContext::DrawUniform(B.Context, 11, 22, 33, 3), First);  // equal counters, seeds
+  for (float Value : {First, Second}) {
+    EXPECT_GE(Value, 0.0f);
+    EXPECT_LT(Value, 1.0f);
+  }
+  // Seed3 == -1 uses the context's own generator and leaves the counters.
+  A.Context.RandomState = 5;
+  const float Own = VmContext::DrawUniform(A.Context, 0, 0, -1, 3);
+  EXPECT_EQ(A.Counters[3], 2);
+  EXPECT_NE(A.Context.RandomState, 5u);
+  VmContext Reference;
+  Reference.RandomState = 5;
+  EXPECT_EQ(Own, Reference.NextRandom());
+}
+
+}  // namespace

@@ -1,0 +1,91 @@
+#include "launch/console_output.h"
+
+#include <cstdio>
+#include <new>
+
+#include "host/config.h"
+#include "host/core/memory.h"
+#include "host/modules.h"
+#include "host/names.h"
+#include "host/render_frame.h"
+#include "host/text.h"
+#include "launch/application.h"
+#include "launch/containers/dyn_array.h"
+#include "launch/launch_switches.h"
+#include "launch/raw_input_manager.h"
+#include "platform/invalid_parameter.h"
+#include "platform/utf_text.h"
+
+namespace {
+uint64_t CrtPrintOptions = 0;
+}  // namespace
+
+uint64_t* GetCrtPrintOptions() { return &CrtPrintOptions; }
+
+int32_t FormatToBufferArgs(char16_t* Buffer, int32_t Capacity, const char16_t* Format, const FormatArgument* Args,
+                           size_t ArgCount) {
+  if (!Format || (!Buffer && Capacity > 0) || Capacity < 0) {
+    InvokeInvalidParameter(u"Format && Buffer && Capacity >= 0", u"FormatToBuffer", u"console_output.cpp", __LINE__);
+  }
+  if (Capacity == 0) return -1;
+  const int32_t Written = FormatIntoBuffer(Buffer, size_t(Capacity), Format, Args, ArgCount);
+  return Written < 0 || Written >= Capacity ? -1 : Written;
+}
+
+int32_t PrintToStdoutArgs(const char16_t* Format, const FormatArgument* Args, size_t ArgCount) {
+  if (!Format) InvokeInvalidParameter(u"Format", u"PrintToStdout", u"console_output.cpp", __LINE__);
+  String Text;
+  FormatStringArgs(Text, Format, Args, ArgCount);
+  const std::string Bytes = NarrowToUtf8(std::u16string_view(Text.GetText(), size_t(Text.GetLength())));
+  if (std::fwrite(Bytes.data(), 1, Bytes.size(), stdout) != Bytes.size()) return -1;
+  return Text.GetLength();
+}
+
+void SetIntegerSettingAsText(SettingEntry& Entry, int32_t Value, uint32_t Flags) {
+  String Text;
+  Entry.SetFromText(FormatString(Text, u"%d", Value).GetText(), Flags);
+}
+
+void PruneFeatureImplementations() {
+  const char16_t* CommandLine = GetCommandLineText();
+  if (CommandLineHasSwitch(CommandLine, LaunchSwitches::KeepAllFeatures) ||
+      CommandLineHasSwitch(CommandLine, LaunchSwitches::NoFeaturePruning)) {
+    return;
+  }
+  static const InternedName FeatureName(PrunedFeatureName);
+  FeatureRegistry& Registry = GetFeatureRegistry();
+  const DynArray<void*> Implementations = Registry.GetImplementations(FeatureName);
+  String Selection;
+  const bool Selected = CommandLineGetValue(CommandLine, LaunchSwitches::FeatureSelection, Selection);
+  for (void* Each : Implementations) {
+    auto* Implementation = static_cast<PrunableFeature*>(Each);
+    bool Named = !Selected;
+    for (int32_t i = 0; Selected && i < Implementation->GetNameCount() && !Named; ++i) {
+      Named = CompareWideText(Implementation->GetName(i), Selection.GetText()) == 0;
+    }
+    if (!Named || !Implementation->IsAvailable()) Registry.Unregister(FeatureName, Each);
+  }
+}
+
+bool RegisterFeatureOfObject(InputDeviceFeature* Object) {
+  static const InternedName FeatureName(InputDeviceFeatureName);
+  if (!Object) return false;
+  GetFeatureRegistry().Register(FeatureName, Object);
+  return true;
+}
+
+SharedRef<RawInputDeviceManager, RefMode::Plain> CreateRawInputManager(
+    SharedRef<RawInputDeviceManager, RefMode::Plain>& Owner, const RawInputManagerArgument& Argument) {
+  // The storage comes from the global allocator, so the default controller's
+  // delete runs the destructor and frees it.
+  void* Storage = ::operator new(sizeof(RawInputDeviceManager), std::nothrow);
+  if (!Storage) return Owner;
+  Owner = SharedRef<RawInputDeviceManager, RefMode::Plain>(RawInputDeviceManager::Construct(Storage, Argument));
+  return Owner;
+}
+
+void ReleaseFrameFence(Application& App) {
+  if (!App.PreviousFrameFence) return;
+  CompleteRenderFence(App.PreviousFrameFence);
+  App.PreviousFrameFence = nullptr;
+}

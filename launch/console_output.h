@@ -1,0 +1,79 @@
+#pragma once
+// Console output and the small shared operations of the launch module.
+//
+// FormatToBuffer formats into a caller's buffer of Capacity characters and
+// returns the count written, or -1 when the text with its terminator does not
+// fit (the buffer then holds the cut text, terminated): a truncated text is
+// never reported as success. PrintToStdout prints to the standard output
+// stream (as UTF-8) and returns the count of characters printed, or -1 when
+// the stream refuses them. Both are the run-time's checked printers: a null
+// format, or a null buffer with a non-zero capacity, goes to the run-time's
+// invalid-parameter handler (InvokeInvalidParameter).
+#include <cstdint>
+
+#include "host/core/format.h"
+#include "host/settings.h"
+#include "launch/containers/shared_ref.h"
+
+// The option word handed to every run-time print call.
+uint64_t* GetCrtPrintOptions();
+
+int32_t FormatToBufferArgs(char16_t* Buffer, int32_t Capacity, const char16_t* Format, const FormatArgument* Args,
+                           size_t ArgCount);
+template <typename... Values>
+int32_t FormatToBuffer(char16_t* Buffer, int32_t Capacity, const char16_t* Format, const Values&... Arguments) {
+  const FormatArgument Args[] = {FormatArgument(Arguments)..., FormatArgument()};
+  return FormatToBufferArgs(Buffer, Capacity, Format, Args, sizeof...(Values));
+}
+
+int32_t PrintToStdoutArgs(const char16_t* Format, const FormatArgument* Args, size_t ArgCount);
+template <typename... Values>
+int32_t PrintToStdout(const char16_t* Format, const Values&... Arguments) {
+  const FormatArgument Args[] = {FormatArgument(Arguments)..., FormatArgument()};
+  return PrintToStdoutArgs(Format, Args, sizeof...(Values));
+}
+
+// Writes Value as decimal text into the setting with the set-by flags.
+void SetIntegerSettingAsText(SettingEntry& Entry, int32_t Value, uint32_t Flags);
+
+// Feature pruning: implementations of the pruned feature that are not
+// available are unregistered. With -Feature=<name>, an implementation one of
+// whose names equals it is kept when available, and every implementation
+// without that name is unregistered. -KeepAllFeatures and -NoFeaturePruning
+// turn pruning off.
+inline constexpr const char16_t* PrunedFeatureName = u"RenderingBackend";
+class PrunableFeature {
+ public:
+  virtual ~PrunableFeature() = default;
+  virtual bool IsAvailable() const = 0;
+  // The names the implementation answers to (the selection compares them).
+  virtual int32_t GetNameCount() const = 0;
+  virtual const char16_t* GetName(int32_t Index) const = 0;
+};
+void PruneFeatureImplementations();
+
+// Registers the object's feature part as an implementation of the
+// input-device feature; false for a null object.
+inline constexpr const char16_t* InputDeviceFeatureName = u"InputDevice";
+class InputDeviceFeature {
+ public:
+  virtual ~InputDeviceFeature() = default;
+};
+bool RegisterFeatureOfObject(InputDeviceFeature* Object);
+
+// Makes the raw-input device manager from Argument, stores it in Owner
+// (releasing what Owner held) and returns a copy of the reference.
+class RawInputDeviceManager;
+struct RawInputManagerArgument;
+SharedRef<RawInputDeviceManager, RefMode::Plain> CreateRawInputManager(
+    SharedRef<RawInputDeviceManager, RefMode::Plain>& Owner, const RawInputManagerArgument& Argument);
+
+// Small operations handed out as callbacks.
+inline void DoNothing() {}
+inline void* ReturnNull() { return nullptr; }
+inline bool ReturnTrue() { return true; }
+inline bool ReturnFalse() { return false; }
+
+// Completes and frees the application's previous frame fence.
+class Application;
+void ReleaseFrameFence(Application& App);

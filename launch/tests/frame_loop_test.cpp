@@ -1,0 +1,338 @@
+// The frame loop: limits, untimed first frames, the idle rule, the
+// render-side steps inline and on the render thread, the engine's
+// render-side request, and a steady frame that allocates nothing.
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+#include "host/render_commands.h"
+#include "host/render_frame.h"
+#include "host/render_handoff.h"
+#include "host/shared_resource.h"
+#include "host/host_time.h"
+#include "host/task_scheduler.h"
+#include "host/testing/counting_allocator.h"
+#include "launch/frame_tasks.h"
+#include "launch/launch_declarations.h"
+#include "launch/tests/launch_test_support.h"
+#include "platform/performance_counter.h"
+
+namespace {
+
+class FrameLoopTest : public LaunchTest {
+ protected:
+  void SetUp() override {
+    LaunchTest::SetUp();
+    UseEngineConfiguration(TestEngineConfiguration);
+  }
+  void TearDown() override {
+    ClearPerformanceCounterOverride();
+    StoreSettingValue(&IdleFrames, 0);
+    LaunchTest::TearDown();
+  }
+
+  std::vector<std::string> Names(const std::vector<FrameEvent>& Events) {
+    std::vector<std::string> Out;
+    for (const auto& Event : Events) Out.push_back(Event.What);
+    return Out;
+  }
+};
+
+// The per-frame module: its three hooks note where in the frame they ran.
+class NotingPerFrameModule : public PerFrameModule {
+ public:
+  void PreTick() override { GetFrameEventLog().Add("perframe.pre"); }
+  void PostTick() override { GetFrameEventLog().Add("perframe.post"); }
+  void LateTick() override { GetFrameEventLog().Add("perframe.late"); }
+};
+uint8_t PerFrameRegistrant;
+const int32_t PerFrameRegistered = RegisterModule(&PerFrameRegistrant, PerFrameModuleName, [](void*) -> ModuleInterface* {
+  return new NotingPerFrameModule();
+});
+
+// Advances the overridden counter by a fixed step at the start of each frame.
+int64_t CounterStep = 0;
+void AdvanceCounter() { AdvancePerformanceCounterOverride(CounterStep); }
+
+}  // namespace
+
+TEST_F(FrameLoopTest, ExitIsRequestedInTheFrameWhoseCountIsTheLimitPlusOne) {
+  GetTestEngineSetup().FrameLimit = 3;
+  ASSERT_TRUE(StartUp(u""));
+  std::vector<uint64_t> CountWhenRequested;
+  for (int32_t i = 0; i < 10 && !ExitRequested.load(); ++i) {
+    const uint64_t Before = FrameCounter;
+    ApplicationObject.TickFrame();
+    if (ExitRequested.load()) CountWhenRequested.push_back(Before);
+  }
+  EXPECT_EQ(CountWhenRequested, std::vector<uint64_t>{4});
+  EXPECT_EQ(FrameCounter, 5u) << "the frame that reached the limit still ran";
+  EXPECT_EQ(TestEngine::Ticks().size(), 5u);
+  ApplicationObject.Shutdown();
+}
+
+TEST_F(FrameLoopTest, AFrameLimitCountsOnlyWhileItIsEnabled) {
+  GetTestEngineSetup().FrameLimit = 2;
+  ASSERT_TRUE(StartUp(u""));
+  FrameLimitEnabled = 0;
+  RunFrames(10);
+  EXPECT_EQ(ExitRequested.load(), 0);
+  ApplicationObject.Shutdown();
+}
+
+TEST_F(FrameLoopTest, TheFirstSixFramesAreNotTimed) {
+  SetPerformanceCounterOverride(1'000'000'000);
+  CounterStep = 10'000'000;  // 10 ms a frame
+  ASSERT_TRUE(StartUp(u""));
+  EarlyTickDelegates.AddFunction(&AdvanceCounter);
+  RunFrames(6);
+  EXPECT_EQ(ApplicationObject.RunningTime, 0.0);
+  EXPECT_NEAR(FrameDeltaTime, 0.010, 1e-9) << "the frames themselves are measured";
+  RunFrames(1);
+  EXPECT_NEAR(ApplicationObject.RunningTime, 0.010, 1e-9);
+  RunFrames(3);
+  EXPECT_NEAR(ApplicationObject.RunningTime, 0.040, 1e-9);
+  EXPECT_NEAR(FrameRateSmoothed, 1.0f / FrameDeltaSmoothed, 1e-3f);
+  ApplicationObject.Shutdown();
+}
+
+TEST_F(FrameLoopTest, ATimeLimitEndsTheRunOnceTheRunningTimePassesIt) {
+  SetPerformanceCounterOverride(1'000'000'000);
+  CounterStep = 100'000'000;  // 0.1 s a frame
+  GetTestEngineSetup().TimeLimit = 0.25;
+  ASSERT_TRUE(StartUp(u""));
+  EarlyTickDelegates.AddFunction(&AdvanceCounter);
+  RunFrames(100);
+  // Frames 7, 8 and 9 bring the running time to 0.3 s; frame 10 sees it.
+  EXPECT_EQ(FrameCounter, 10u);
+  ApplicationObject.Shutdown();
+}
+
+TEST_F(FrameLoopTest, AFrameIdlesOnlyWhenEverySceneAgrees) {
+  TestRenderObject A("a"), B("b");
+  GetTestEngineSetup().Contexts = {{&A, true}, {nullptr, true, false}, {&B, true}};
+  ASSERT_TRUE(StartUp(u""));
+  auto* Engine = static_cast<TestEngine*>(GetEngineObject());
+  struct Case {
+    int32_t IdleSetting;
+    std::vector<bool> MayIdle;
+    bool Idle;
+  } Cases[] = {
+      {0, {true, true, true}, false},   // the setting is off
+      {1, {true, true, true}, true},    // every scene agrees (the context without one is not asked)
+      {1, {true, true, false}, false},  // the last scene refuses
+      {1, {false, true, true}, false},
+      {1, {true, false, true}, true},   // the answer of a context without a scene does not count
+  };
+  for (const Case& Each : Cases) {
+    StoreSettingValue(&IdleFrames, Each.IdleSetting);
+    for (size_t i = 0; i < Each.MayIdle.size(); ++i) GetTestEngineSetup().Contexts[i].MayIdle = Each.MayIdle[i];
+    Engine->ApplyContextSetup();
+    TestEngine::Ticks().clear();
+    const auto Started = std::chrono::steady_clock::now();
+    ApplicationObject.TickFrame();
+    const double Seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - Started).count();
+    ASSERT_EQ(TestEngine::Ticks().size(), 1u);
+    EXPECT_EQ(TestEngine::Ticks()[0].second, Each.Idle);
+    if (Each.Idle) {
+      EXPECT_GE(Seconds, IdleSleepSeconds * 0.9) << "an idle frame sleeps";
+    }
+  }
+  ApplicationObject.Shutdown();
+}
+
+TEST_F(FrameLoopTest, TheHostCanVetoIdling) {
+  GetTestEngineSetup().Contexts = {{nullptr, true}};
+  ASSERT_TRUE(StartUp(u""));
+  StoreSettingValue(&IdleFrames, 1);
+  Host.AnswerYes(u"IdleVeto");
+  ApplicationObject.TickFrame();
+  EXPECT_FALSE(TestEngine::Ticks().back().second);
+  ApplicationObject.Shutdown();
+}
+
+// The render-side steps of one frame, inline and on the render thread.
+class RenderSideOrderTest : public FrameLoopTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(RenderSideOrderTest, RenderSideStepsRunInTheFramesOrder) {
+  const bool WithRenderThread = GetParam();
+  RenderThreadRequested = WithRenderThread;
+  TestRenderObject A("a"), B("b");
+  TestView View;
+  TestViewClient Client;
+  Client.View = &View;
+  GetTestEngineSetup().Contexts = {{&A, true}, {&B, true}};
+  GetTestEngineSetup().ViewClient = &Client;
+  GetTestEngineSetup().WantsRenderTask = true;
+  ASSERT_TRUE(StartUp(u""));
+  ASSERT_EQ(UseRenderThread.load(), WithRenderThread);
+  RenderFrameBeginDelegates.AddLambda([] { GetFrameEventLog().Add("render.begin"); });
+  RenderFrameEndDelegates.AddLambda([] { GetFrameEventLog().Add("render.end"); });
+  GetFrameEventLog().Take();
+
+  ApplicationObject.TickFrame();
+  FlushRenderCommands();
+  const std::vector<FrameEvent> Events = GetFrameEventLog().Take();
+  // The engine's own events run on the main thread; the render side's follow
+  // the frame's order among themselves.
+  std::vector<std::string> RenderSide, Main;
+  for (const FrameEvent& Event : Events) {
+    const bool OnMain = Event.Thread == MainThreadId.load();
+    const bool RenderEvent = Event.What.rfind("engine.", 0) != 0 && Event.What.rfind("perframe.", 0) != 0 &&
+                             Event.What != "view.render-side";
+    if (RenderEvent) {
+      RenderSide.push_back(Event.What);
+      EXPECT_EQ(OnMain, !WithRenderThread) << Event.What;
+    } else {
+      Main.push_back(Event.What);
+    }
+  }
+  EXPECT_EQ(RenderSide, (std::vector<std::string>{"a.first", "b.first", "render.begin", "a.second", "b.second",
+                                                  "render.end"}));
+  EXPECT_EQ(Main, (std::vector<std::string>{"engine.stage0", "perframe.pre", "engine.tick", "perframe.post",
+                                            "view.render-side", "perframe.late", "engine.stage3"}));
+  EXPECT_EQ(View.Steps.load(), 1) << "the engine-requested render task ran once, before the frame went on";
+  EXPECT_EQ(A.FirstPasses.load(), 1);
+  EXPECT_EQ(A.SecondPasses.load(), 1);
+
+  // The direct list holds the frame's steps, in order.
+  std::vector<RenderFrameStep> Steps;
+  for (const GpuCommand& Command : GetDirectGpuCommandList().GetCommands()) {
+    if (const auto* Step = std::get_if<GpuFrameStepCommand>(&Command)) Steps.push_back(Step->Step);
+  }
+  EXPECT_EQ(Steps, (std::vector<RenderFrameStep>{RenderFrameStep::Start, RenderFrameStep::SecondStart,
+                                                 RenderFrameStep::Flag, RenderFrameStep::Finish,
+                                                 RenderFrameStep::End}));
+  ApplicationObject.Shutdown();
+  EXPECT_FALSE(UseRenderThread.load()) << "shutdown stops the render thread";
+}
+
+INSTANTIATE_TEST_SUITE_P(InlineAndRenderThread, RenderSideOrderTest, ::testing::Bool(),
+                         [](const auto& Info) { return Info.param ? "RenderThread" : "Inline"; });
+
+TEST_F(FrameLoopTest, TheViewsRecordsAreCollectedAndHandedBackWhenTheSettingAsks) {
+  TestView View;
+  TestViewClient Client;
+  Client.View = &View;
+  GetTestEngineSetup().ViewClient = &Client;
+  ASSERT_TRUE(StartUp(u""));
+  for (const int32_t Setting : {0, 1}) {
+    ViewRecordsSetting.GetEntry()->SetInt(Setting, SetByCode);
+    View.Pending = {{1, 0.5}, {2, 1.5}};
+    View.Returned.clear();
+    ApplicationObject.TickFrame();
+    EXPECT_EQ(View.Returned.size(), Setting ? 2u : 0u);
+    EXPECT_EQ(View.Pending.empty(), Setting != 0);
+  }
+  ViewRecordsSetting.GetEntry()->SetInt(0, SetByCode);
+  EXPECT_EQ(View.Steps.load(), 0) << "the engine asked for no render-side task";
+  ApplicationObject.Shutdown();
+}
+
+TEST_F(FrameLoopTest, EachFrameCompletesThePreviousFramesFence) {
+  ASSERT_TRUE(StartUp(u""));
+  RunFrames(3);
+  const int32_t PoolAfterWarmUp = GetRenderFencePoolSize();
+  RenderFence* Fence = ApplicationObject.PreviousFrameFence;
+  ASSERT_NE(Fence, nullptr);
+  EXPECT_TRUE(RenderFence::IsComplete(Fence)) << "inline, the frame's end completes its fence";
+  RunFrames(20);
+  EXPECT_EQ(GetRenderFencePoolSize(), PoolAfterWarmUp) << "fences come back to the pool";
+  ApplicationObject.Shutdown();
+  EXPECT_EQ(ApplicationObject.PreviousFrameFence, nullptr);
+}
+
+class SteadyFrameTest : public FrameLoopTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(SteadyFrameTest, ASteadyFrameMakesNoHeapAllocation) {
+  RenderThreadRequested = GetParam();
+  TestRenderObject A("a");
+  TestView View;
+  TestViewClient Client;
+  Client.View = &View;
+  GetTestEngineSetup().Contexts = {{&A, true}};
+  GetTestEngineSetup().ViewClient = &Client;
+  ASSERT_TRUE(StartUp(u""));
+  Host.SetRecording(false);
+  GetFrameEventLog().Enabled.store(false);
+  RunFrames(50);  // warm the pools, caches and the scratch stack
+  FlushRenderCommands();
+  {
+    CountingAllocator Counter(CountingAllocator::Threads::All);
+    for (int32_t i = 0; i < 200; ++i) ApplicationObject.TickFrame();
+    FlushRenderCommands();
+    EXPECT_EQ(Counter.Allocations(), 0) << (GetParam() ? "with the render thread" : "inline");
+  }
+  EXPECT_EQ(A.SecondPasses.load(), 250) << "the frames did their render-side work";
+  EXPECT_EQ(View.Steps.load(), 0);
+  ApplicationObject.Shutdown();
+}
+
+INSTANTIATE_TEST_SUITE_P(InlineAndRenderThread, SteadyFrameTest, ::testing::Bool(),
+                         [](const auto& Info) { return Info.param ? "RenderThread" : "Inline"; });
+
+TEST_F(FrameLoopTest, AContextTaskRunsItsRenderObjectOnce) {
+  TestRenderObject A("a");
+  const auto Handle = DeferredTask::Create<ContextSecondPassRenderTask>(nullptr, TaskThreadAny, &A);
+  DeferredTask::DispatchWithPrerequisites(Handle.Node, nullptr, Handle.ThreadValue, true);
+  GetTaskScheduler().ProcessThreadQueue(TaskThreadMain);
+  EXPECT_EQ(A.SecondPasses.load(), 1);
+  EXPECT_EQ(A.FirstPasses.load(), 0);
+  GetTaskScheduler().ProcessThreadQueue(TaskThreadMain);
+  EXPECT_EQ(A.SecondPasses.load(), 1);
+  GetFrameEventLog().Take();
+}
+
+TEST_F(FrameLoopTest, WithoutARenderDelayTheEngineRequestedTaskDoesNotSleep) {
+  TestView View;
+  ASSERT_EQ(RenderDelaySetting.Get(), 0);
+  const auto Started = std::chrono::steady_clock::now();
+  for (int32_t i = 0; i < 100; ++i) FrameWaitCallback({&View, 0.25f});
+  EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - Started).count(), 0.05);
+  EXPECT_EQ(View.Steps.load(), 100);
+  EXPECT_EQ(View.LastDelta, 0.25f);
+  GetFrameEventLog().Take();
+}
+
+namespace {
+// A resource that notes when it is destroyed, and on which thread.
+struct NotedResource : SharedResource {
+  ~NotedResource() override {
+    Destroyed().store(true);
+    DestroyedOn().store(GetCurrentThreadId());
+  }
+  static std::atomic<bool>& Destroyed() {
+    static std::atomic<bool> Flag{false};
+    return Flag;
+  }
+  static std::atomic<uint32_t>& DestroyedOn() {
+    static std::atomic<uint32_t> Thread{0};
+    return Thread;
+  }
+};
+SharedResourceHandle* HandleToDrop = nullptr;
+void DropHandleDuringTheFrame() {
+  if (HandleToDrop) HandleToDrop->Release();
+}
+}  // namespace
+
+class DeferredDestructionTest : public FrameLoopTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(DeferredDestructionTest, AResourceReleasedDuringAFrameGoesWhenTheRenderSideEndsThatFrame) {
+  RenderThreadRequested = GetParam();
+  ASSERT_TRUE(StartUp(u""));
+  NotedResource::Destroyed().store(false);
+  SharedResourceHandle Handle(new NotedResource());
+  HandleToDrop = &Handle;
+  LateTickDelegates.AddFunction(&DropHandleDuringTheFrame);
+  ApplicationObject.TickFrame();
+  FlushRenderCommands();
+  HandleToDrop = nullptr;
+  EXPECT_TRUE(NotedResource::Destroyed().load());
+  EXPECT_EQ(NotedResource::DestroyedOn().load() == MainThreadId.load(), !GetParam())
+      << "destroyed on the render side";
+  ApplicationObject.Shutdown();
+}
+
+INSTANTIATE_TEST_SUITE_P(InlineAndRenderThread, DeferredDestructionTest, ::testing::Bool(),
+                         [](const auto& Info) { return Info.param ? "RenderThread" : "Inline"; });

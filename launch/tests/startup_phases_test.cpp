@@ -1,0 +1,411 @@
+// The start-up phases: order, seeds, the first-instance step, settings from
+// the configuration and the command line, command mode, the engine class,
+// module loading and unloading.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "host/modules.h"
+#include "host/names.h"
+#include "host/task_scheduler.h"
+#include "host/settings.h"
+#include "host/startup_services.h"
+#include "host/testing/fatal_error_recorder.h"
+#include "host/testing/log_search.h"
+#include "launch/command_object.h"
+#include "launch/launch_declarations.h"
+#include "launch/launch_services.h"
+#include "launch/tests/launch_test_support.h"
+
+namespace {
+
+// A command that reports errors when asked to, and returns what it is told.
+class ProbeCommandlet : public CommandObject {
+  DECLARE_REFLECTED_CLASS(ProbeCommandlet, CommandObject)
+
+ public:
+  ProbeCommandlet() { Flags = CommandFlagExamineMessages; }
+  int32_t Run(const String& CommandText) override {
+    LastText() = CommandText.GetText();
+    if (RaiseError() && StartupErrorReporter) StartupErrorReporter->AddError(u"probe failed quietly");
+    return Result();
+  }
+  static bool& RaiseError() {
+    static bool Value = false;
+    return Value;
+  }
+  static int32_t& Result() {
+    static int32_t Value = 0;
+    return Value;
+  }
+  static std::u16string& LastText() {
+    static std::u16string Value;
+    return Value;
+  }
+};
+DEFINE_REFLECTED_CLASS(ProbeCommandlet, u"/Script/LaunchTests", 0)
+
+// Modules that note when they start and shut down.
+std::vector<std::string>& ModuleEvents() {
+  static std::vector<std::string> Events;
+  return Events;
+}
+class NotingModule : public ModuleInterface {
+ public:
+  explicit NotingModule(std::string Name) : Name(std::move(Name)) {}
+  void Startup() override { ModuleEvents().push_back("start " + Name); }
+  void Shutdown() override { ModuleEvents().push_back("stop " + Name); }
+  std::string Name;
+};
+class ExitRequestingModule : public ModuleInterface {
+ public:
+  void Startup() override { RequestExit(0); }
+};
+
+// A command class that exists only once initialisation has run (a module of
+// phase 3 registers it).
+class LateCommandlet : public CommandObject {
+ public:
+  LateCommandlet() = default;
+};
+class LateCommandModule : public ModuleInterface {
+ public:
+  void Startup() override {
+    ReflectedClassDescription Description;
+    Description.Name = u"LateCommandlet";
+    Description.Package = u"/Script/LaunchTests";
+    Description.Parent = CommandObject::StaticClass();
+    Description.Size = sizeof(LateCommandlet);
+    Description.Alignment = alignof(LateCommandlet);
+    Description.Constructor = [](void* Memory) -> ReflectedObject* { return new (Memory) LateCommandlet(); };
+    RegisterReflectedClass(Description);
+  }
+};
+
+uint8_t PhaseARegistrant, PhaseBRegistrant, ExitRegistrant, LateRegistrant;
+const int32_t PhaseModulesRegistered = [] {
+  RegisterModule(&ExitRegistrant, u"TestExitRequester",
+                 [](void*) -> ModuleInterface* { return new ExitRequestingModule(); });
+  RegisterModule(&LateRegistrant, u"TestLateCommand",
+                 [](void*) -> ModuleInterface* { return new LateCommandModule(); });
+  RegisterModule(&PhaseARegistrant, u"TestPhaseThree",
+                 [](void*) -> ModuleInterface* { return new NotingModule("TestPhaseThree"); });
+  return RegisterModule(&PhaseBRegistrant, u"TestPhaseEight",
+                        [](void*) -> ModuleInterface* { return new NotingModule("TestPhaseEight"); });
+}();
+
+class StartupPhasesTest : public LaunchTest {
+ protected:
+  void SetUp() override {
+    LaunchTest::SetUp();
+    UseEngineConfiguration(TestEngineConfiguration);
+  }
+};
+
+}  // namespace
+
+TEST_F(StartupPhasesTest, NamedStepsRunInTheirFixedOrder) {
+  TraceRecordingScope Recording;
+  GetTestEngineSetup().FrameLimit = 1;
+  ASSERT_EQ(RunMain(u""), 0);
+  std::vector<std::u16string> Opened;
+  for (const TraceEvent& Event : TakeTraceEvents()) {
+    if (Event.Kind == TraceEventKind::NamedBegin) Opened.push_back(Event.StepName);
+  }
+  const std::u16string Expected[] = {u"PreInitialize",   u"ResolveProject",   u"CreateErrorReporter",
+                                     u"DirectoryCheck",  u"LoadFirstModule",  u"CreateThreadPools",
+                                     u"LaunchStartupSequence", u"LoadConfiguration", u"RenderingStartA",
+                                     u"Initialize",      u"LoadPhase3",       u"RunLoadingPhases",
+                                     u"PostInitialize",  u"CreateEngine",     u"StartClock",
+                                     u"LoadPhase8",      u"EngineStart",      u"StartupComplete",
+                                     u"Shutdown"};
+  size_t At = 0;
+  for (const std::u16string& Name : Expected) {
+    const auto Found = std::find(Opened.begin() + long(At), Opened.end(), Name);
+    ASSERT_NE(Found, Opened.end()) << "missing or out of order: " << std::string(Name.begin(), Name.end());
+    At = size_t(Found - Opened.begin()) + 1;
+  }
+  EXPECT_EQ(GetStartupStage(), 8);
+  EXPECT_EQ(TestEngine::Calls(), (std::vector<std::string>{"Initialize", "Start", "limits clear", "BeginExit",
+                                                           "FinishExit"}));
+}
+
+TEST_F(StartupPhasesTest, FixedSeedSwitchesStartBothGeneratorsFromZero) {
+  for (const char16_t* Switch : {u" -FixedSeed", u" -ZeroSeed"}) {
+    std::vector<int32_t> Runs[2];
+    for (auto& Run : Runs) {
+      ResetApplicationState();
+      ASSERT_EQ(ApplicationObject.PreInitialize(Switch), 0);
+      EXPECT_EQ(FixedRandomSeeds, 1);
+      for (int i = 0; i < 4; ++i) Run.push_back(RunTimeRandom());
+      for (int i = 0; i < 4; ++i) Run.push_back(ProgramRandom.Next());
+      ApplicationObject.Shutdown();
+    }
+    EXPECT_EQ(Runs[0], Runs[1]);
+    RandomGenerator15 FromZero(0);
+    EXPECT_EQ(Runs[0][0], FromZero.Next());
+    EXPECT_EQ(Runs[0][4], Runs[0][0]) << "both generators start from 0";
+  }
+  ResetApplicationState();
+  ASSERT_EQ(ApplicationObject.PreInitialize(u" -Deterministic"), 0);
+  EXPECT_EQ(SeedSwitchFlag, 1);
+  EXPECT_EQ(FixedRandomSeeds, 0);
+  ApplicationObject.Shutdown();
+}
+
+TEST_F(StartupPhasesTest, OnlyTheFirstInstanceRunsTheFirstInstanceStep) {
+  struct Case {
+    uint8_t First;
+    const char16_t* CommandLine;
+    bool Runs;
+  } Cases[] = {{1, u"", true}, {0, u"", false}, {1, u" -SkipFirstInstanceStep", false}};
+  for (const Case& Each : Cases) {
+    ResetApplicationState();
+    Host.ClearRecordedSteps();
+    IsFirstInstance = Each.First;
+    ASSERT_EQ(ApplicationObject.PreInitialize(Each.CommandLine), 0);
+    EXPECT_EQ(Host.Ran(u"FirstInstanceStep"), Each.Runs) << int(Each.First);
+    // Nothing else differs: the steps around it ran either way.
+    EXPECT_TRUE(Host.Ran(u"HostStartH"));
+    EXPECT_TRUE(Host.Ran(u"PlatformObjectsReady"));
+    ApplicationObject.Shutdown();
+  }
+}
+
+TEST_F(StartupPhasesTest, ThreadPoolsExistAfterPreInitialisationAndGoAtShutdown) {
+  ASSERT_EQ(ApplicationObject.PreInitialize(u""), 0);
+  EXPECT_NE(WorkerThreadPool, nullptr);
+  EXPECT_EQ(GetTaskScheduler().GetPoolThreadCount(TaskPoolHighPriority), 2);
+  EXPECT_EQ(GetTaskScheduler().GetPoolThreadCount(TaskPoolBackground), 4);
+  EXPECT_EQ(GetTaskScheduler().GetWorkerCount(), GetDefaultWorkerThreadCount());
+  ApplicationObject.Shutdown();
+  EXPECT_EQ(GetTaskScheduler().GetWorkerCount(), 0);
+  EXPECT_EQ(WorkerThreadPool, nullptr);
+}
+
+TEST_F(StartupPhasesTest, AnExitRequestedBeforeInitialisationMakesItReturnAtOnce) {
+  ASSERT_EQ(ApplicationObject.PreInitialize(u""), 0);
+  RequestExit(0);
+  Host.ClearRecordedSteps();
+  EXPECT_EQ(ApplicationObject.Initialize(u""), 0);
+  EXPECT_TRUE(Host.Steps().empty()) << "no step of initialisation ran";
+  ApplicationObject.Shutdown();
+}
+
+TEST_F(StartupPhasesTest, AnExitRequestedDuringInitialisationSkipsPostInitialisation) {
+  // A module of loading phase 3 asks the application to end.
+  GetModulePhaseLoader(0).AddModule(3, u"TestExitRequester");
+  EXPECT_EQ(RunMain(u""), 0);
+  GetModulePhaseLoader(0).Clear();
+  EXPECT_TRUE(TestEngine::Calls().empty()) << "post-initialisation is skipped";
+  EXPECT_TRUE(Host.Ran(u"LaunchServicesShutdown")) << "initialisation resets the launch services";
+  EXPECT_EQ(FrameCounter, 0u);
+  EXPECT_TRUE(Host.Ran(u"ShutdownFinalB"));
+}
+
+TEST_F(StartupPhasesTest, LimitsAreClearAfterPostInitialisation) {
+  ASSERT_TRUE(StartUp(u""));
+  EXPECT_EQ(ApplicationObject.FrameLimit, 0u);
+  EXPECT_EQ(ApplicationObject.TimeLimit, 0.0);
+  EXPECT_EQ(ApplicationObject.RunningTime, 0.0);
+  EXPECT_EQ(IsRunning, 1);
+  EXPECT_NE(std::find(TestEngine::Calls().begin(), TestEngine::Calls().end(), "limits clear"), TestEngine::Calls().end());
+  ApplicationObject.Shutdown();
+  EXPECT_EQ(IsRunning, 0);
+  EXPECT_EQ(GetEngineObject(), nullptr);
+}
+
+TEST_F(StartupPhasesTest, AMissingEngineClassIsAFatalErrorNamingThePath) {
+  UseEngineConfiguration("[Launch]\nEngineClass=/Script/Nowhere.NoSuchEngine\n");
+  FatalErrorRecorder Recorder;
+  EXPECT_EQ(RunMain(u""), 1);
+  ASSERT_EQ(Recorder.Reports().size(), 1u);
+  EXPECT_EQ(Recorder.Reports()[0].Line, 3943);
+  EXPECT_NE(Recorder.Reports()[0].Text.find(u"/Script/Nowhere.NoSuchEngine"), std::u16string::npos);
+  EXPECT_EQ(FrameCounter, 0u);
+}
+
+TEST_F(StartupPhasesTest, TheBuiltInValuesHoldWhereTheFileIsSilent) {
+  // A file without the key (and with malformed lines) leaves the built-in
+  // engine class in force.
+  delete ConfigurationObject;
+  ConfigurationObject = new ConfigStore();
+  EXPECT_EQ(ConfigurationObject->LoadFromText(EngineConfigFileName, "this is not a key\n[Launch\nOther=1\n"), 3);
+  EXPECT_EQ(RunMain(u" -FrameLimit=2"), 0);
+  EXPECT_EQ(FrameCounter, 4u);
+  EXPECT_TRUE(LogContains(Log, u"Ran 4 frames"));
+}
+
+TEST_F(StartupPhasesTest, CommandModeRunsTheCommandInsteadOfTheFrameLoop) {
+  struct Case {
+    bool RaiseError;
+    int32_t Returns;
+    int32_t Result;
+  } Cases[] = {{false, 0, 0}, {true, 0, 1}, {true, 7, 7}, {false, 3, 3}};
+  for (const Case& Each : Cases) {
+    ResetApplicationState();
+    UseEngineConfiguration(TestEngineConfiguration);
+    ProbeCommandlet::RaiseError() = Each.RaiseError;
+    ProbeCommandlet::Result() = Each.Returns;
+    EXPECT_EQ(RunMain(u" -Run=Probe -Extra"), Each.Result) << Each.RaiseError << " " << Each.Returns;
+    EXPECT_EQ(FrameCounter, 0u) << "no frame loop after a command";
+    EXPECT_EQ(ProbeCommandlet::LastText(), u" -Run=Probe -Extra");
+    EXPECT_TRUE(LogContains(Log, u"Command ProbeCommandlet returned"));
+  }
+}
+
+TEST_F(StartupPhasesTest, AnUnknownCommandEndsStartUpWithOne) {
+  EXPECT_EQ(RunMain(u" -Run=Nonexistent"), 1);
+  EXPECT_TRUE(LogContains(Log, u"Unknown command NonexistentCommandlet"));
+  EXPECT_EQ(FrameCounter, 0u);
+}
+
+TEST_F(StartupPhasesTest, AFirstTokenNamingACommandClassRunsIt) {
+  ProbeCommandlet::RaiseError() = false;
+  ProbeCommandlet::Result() = 5;
+  EXPECT_EQ(RunMain(u"Probe -X"), 5);
+  EXPECT_EQ(FrameCounter, 0u);
+}
+
+TEST_F(StartupPhasesTest, AFirstTokenNamingACommandOnlyKnownLaterIsAFatalError) {
+  FatalErrorRecorder Recorder;
+  GetModulePhaseLoader(0).AddModule(3, u"TestLateCommand");
+  GetTestEngineSetup().FrameLimit = 1;
+  RunMain(u"Late");
+  GetModulePhaseLoader(0).Clear();
+  ASSERT_EQ(Recorder.Reports().size(), 1u);
+  EXPECT_EQ(Recorder.Reports()[0].Line, 3502);
+  EXPECT_NE(Recorder.Reports()[0].Text.find(u"LateCommandlet"), std::u16string::npos);
+}
+
+TEST_F(StartupPhasesTest, LogLineModeComesFromTheConfigurationThenTheCommandLine) {
+  struct Write {
+    int32_t Mode;
+    uint32_t SetBy;
+    bool operator==(const Write&) const = default;
+  };
+  struct Case {
+    const char* Configured;  // null: no key
+    const char16_t* Switches;
+    std::vector<Write> Writes;
+  } Cases[] = {
+      {"Timecode", u" -LogTimecode", {{4, SetByConfiguration}, {4, SetByCommandLine}}},
+      {"Local", u"", {{3, SetByConfiguration}}},
+      {"None", u"", {{0, SetByConfiguration}}},
+      {"true", u"", {{1, SetByConfiguration}}},
+      {"Purple", u"", {}},  // neither a word nor a boolean: nothing written
+      {nullptr, u" -LogTimesSinceStart -NoLogTimes", {{0, SetByCommandLine}}},  // first in the switch order wins
+      {nullptr, u" -LocalLogTimes -Other", {{3, SetByCommandLine}}},
+      {"Utc", u" -NoLogTimes", {{1, SetByConfiguration}, {0, SetByCommandLine}}},
+  };
+  int32_t Number = 0;
+  for (const Case& Each : Cases) {
+    const std::u16string Name = u"test.LogLineMode" + std::u16string(1, char16_t(u'A' + Number++));
+    SettingEntry* Entry = GetSettingsRegistry().RegisterInt32Setting(Name.c_str(), 1, u"", 0);
+    std::vector<Write> Seen;
+    Entry->SetCallback(SettingEntryCallback::CreateLambda(
+        [&Seen](SettingEntry& Written) { Seen.push_back({Written.GetInt(), Written.GetSetBy()}); }));
+    delete ConfigurationObject;
+    ConfigurationObject = new ConfigStore();
+    if (Each.Configured) {
+      ConfigurationObject->LoadFromText(EngineConfigFileName, std::string("[Launch]\nLogLineMode=") + Each.Configured);
+    }
+    CommandLineStore::Set(Each.Switches);
+    ApplyLogLineModeSetting(*Entry);
+    EXPECT_EQ(Seen, Each.Writes) << (Each.Configured ? Each.Configured : "-");
+    GetSettingsRegistry().Unregister(Entry, true);
+  }
+}
+
+TEST_F(StartupPhasesTest, TheChangeHandlerKeepsTheConsoleLineModeInRange) {
+  SettingEntry* Entry = LogLineMode.GetEntry();
+  ASSERT_NE(Entry, nullptr);
+  const int32_t Before = LogLineMode.Get();
+  for (const auto& [Mode, Current] : std::vector<std::pair<int32_t, int32_t>>{{2, 2}, {4, 4}, {9, 0}, {-1, 0}, {1, 1}}) {
+    StoreSettingValue(Entry->GetInt32Pointer(), Mode);
+    SyncLogLineSettings();
+    EXPECT_EQ(LogLineModeCurrent, Current) << Mode;
+  }
+  StoreSettingValue(Entry->GetInt32Pointer(), Before);
+  SyncLogLineSettings();
+}
+
+TEST_F(StartupPhasesTest, ModulesLoadInPhaseOrderAndUnloadLastFirst) {
+  ModuleEvents().clear();
+  GetModulePhaseLoader(0).AddModule(3, u"TestPhaseThree");
+  GetModulePhaseLoader(1).AddModule(8, u"TestPhaseEight");
+  GetTestEngineSetup().FrameLimit = 1;
+  ASSERT_TRUE(StartUp(u""));
+  std::vector<std::u16string> Names;
+  for (const String& Name : GetModuleRegistry().GetLoadedModuleNames()) Names.emplace_back(Name.GetText());
+  const auto Position = [&Names](const char16_t* Name) {
+    return std::find(Names.begin(), Names.end(), std::u16string(Name)) - Names.begin();
+  };
+  ASSERT_FALSE(Names.empty());
+  EXPECT_EQ(Names.front(), HostModuleNames::Core) << "the first module of pre-initialisation";
+  EXPECT_LT(Position(HostModuleNames::Input), Position(u"TestPhaseThree")) << "pre-initialisation before phase 3";
+  EXPECT_LT(Position(u"TestPhaseThree"), Position(u"TestPhaseEight"));
+  EXPECT_EQ(Names.back(), u"Launch") << "post-initialisation loads the launch module last";
+  ApplicationObject.Shutdown();
+  GetModulePhaseLoader(0).Clear();
+  GetModulePhaseLoader(1).Clear();
+  EXPECT_EQ(ModuleEvents(), (std::vector<std::string>{"start TestPhaseThree", "start TestPhaseEight",
+                                                      "stop TestPhaseEight", "stop TestPhaseThree"}));
+  EXPECT_TRUE(GetModuleRegistry().GetLoadedModuleNames().IsEmpty());
+}
+
+TEST_F(StartupPhasesTest, AFailingLoadingPhaseEndsInitialisationWithOne) {
+  GetModulePhaseLoader(1).AddModule(5, u"NotRegisteredAnywhere");
+  EXPECT_EQ(RunMain(u""), 1);
+  GetModulePhaseLoader(1).Clear();
+  EXPECT_TRUE(TestEngine::Calls().empty());
+}
+
+TEST_F(StartupPhasesTest, ShutdownOfTheLaunchServicesCanRunTwice) {
+  FirstServiceObject = new LaunchServiceRegistry();
+  SecondServiceObject = new LaunchServiceRegistry();
+  ShutdownLaunchServices();
+  EXPECT_EQ(FirstServiceObject, nullptr);
+  EXPECT_EQ(SecondServiceObject, nullptr);
+  EXPECT_TRUE(Host.Ran(u"FirstServiceObjectShutdown"));
+  Host.ClearRecordedSteps();
+  ShutdownLaunchServices();
+  EXPECT_FALSE(Host.Ran(u"FirstServiceObjectShutdown")) << "already gone: skipped";
+  EXPECT_TRUE(Host.Ran(u"LaunchServicesShutdown"));
+}
+
+TEST_F(StartupPhasesTest, ABannerLongerThanItsBufferIsCut) {
+  EXPECT_TRUE(SetStartupBanner(String(u"short")));
+  EXPECT_EQ(std::u16string(StartupBanner), u"short");
+  const std::u16string Long(StartupBannerCapacity + 40, u'b');
+  EXPECT_FALSE(SetStartupBanner(String(Long.c_str())));
+  EXPECT_EQ(std::u16string(StartupBanner), Long.substr(0, StartupBannerCapacity - 1));
+  const std::u16string Exact(StartupBannerCapacity - 1, u'e');
+  EXPECT_TRUE(SetStartupBanner(String(Exact.c_str())));
+  EXPECT_EQ(std::u16string(StartupBanner), Exact);
+}
+
+TEST_F(StartupPhasesTest, TheLaunchModulesDeclarationsExistBeforeMain) {
+  EXPECT_EQ(LaunchModuleText.GetLength(), 32);
+  struct Case {
+    const char16_t* Name;
+    int32_t Default;
+  } Settings[] = {{u"launch.RenderDelay", 0}, {u"launch.ViewRecords", 0}, {u"launch.LogCategories", 1},
+                  {u"launch.LogLineMode", 1}, {u"launch.IdleFrames", 0}};
+  for (const Case& Each : Settings) {
+    SettingEntry* Entry = GetSettingsRegistry().FindByName(Each.Name);
+    ASSERT_NE(Entry, nullptr) << std::string(Each.Name, Each.Name + 8);
+    EXPECT_EQ(Entry->GetFlags(), 0u);
+    EXPECT_EQ(Entry->GetInt(), Each.Default) << std::string(Each.Name, Each.Name + 8);
+  }
+  EXPECT_TRUE(GetSettingsRegistry().FindByName(u"launch.IdleFrames")->IsBound());
+  EXPECT_EQ(GetSettingsRegistry().FindByName(u"launch.RenderDelayScale")->GetKind(), SettingKind::Float);
+  EXPECT_TRUE(GetModuleRegistry().IsAvailable(LaunchModuleName));
+  SettingEntry* Command = GetSettingsRegistry().FindByName(LaunchCommandName);
+  ASSERT_NE(Command, nullptr);
+  EXPECT_EQ(LaunchCommand.Name.GetLength(), 49);
+  EXPECT_EQ(LaunchCommand.Thread.Kind, 1024);
+  EXPECT_EQ(LaunchCommand.Thread.Alternative, 512);
+  EXPECT_TRUE(Command->Execute(SettingCommandArgs()));
+  EXPECT_TRUE(LogContains(Log, u"The engine-requested render task runs with thread mask 0x"));
+}
