@@ -307,7 +307,7 @@ void SamplingArguments(benchmark::internal::Benchmark* B) {
 }
 BENCHMARK(SampleUniform)->Apply(SamplingArguments);
 BENCHMARK(SampleTimed)->Apply(SamplingArguments);
-BENCHMARK(SampleMixed)->DenseRange(-1, 5);
+BENCHMARK(SampleMixed)->Arg(-1)->Arg(0)->Arg(1)->Arg(2)->Arg(3)->Arg(5);
 
 }  // namespace
 

@@ -1,8 +1,16 @@
 #pragma once
-// Three angles in degrees. The rotation they describe turns about X by Roll
-// first, then about Y by Pitch, then about Z by Yaw: as a quaternion,
-// Qz(Yaw) x Qy(Pitch) x Qx(Roll). Stored Pitch, Yaw, Roll (the order that
-// shapes and assets keep them in), read without alignment.
+// Three angles in degrees: Pitch turns about the Y axis, Yaw about the Z
+// axis and Roll about the X axis, stored in that order and read without
+// alignment (shapes and assets keep them so). The rotation's matrix rows are
+//   X axis = (cp*cy, cp*sy, sp)
+//   Y axis = (sr*sp*cy - cr*sy, cr*cy + sr*sp*sy, -cp*sr)
+//   Z axis = (-(cr*sp*cy + sr*sy), cy*sr - cr*sp*sy, cr*cp)
+// with s and c the sines and cosines of pitch (p), yaw (y) and roll (r).
+// Yaw turns X toward Y; Pitch turns X toward Z and Roll turns Y toward -Z,
+// the opposite sense to Yaw. With s and c now of the half angles, the
+// quaternion (EulerRotationToQuaternion, the kernels' shape rotation) is
+//   x = cr*sp*sy - sr*cp*cy     y = -cr*sp*cy - sr*cp*sy
+//   z = cr*cp*sy - sr*sp*cy     w = cr*cp*cy + sr*sp*sy
 #include <cstddef>
 
 struct EulerRotation {

@@ -1,6 +1,8 @@
 #pragma once
-// Quaternion helpers: normalisation, products, rotation of vectors, slerp,
-// and the conversions to and from EulerRotation.
+// Quaternion helpers: normalisation, rotation of vectors, slerp, and the
+// conversions to and from EulerRotation. The product, conjugate and dot
+// product are the shared ones of quaternion_ops.h: QuaternionProduct(A, B)
+// is the rotation B followed by A.
 //
 // Rotation convention: a unit quaternion q = (u, w) rotates v to
 // v + 2w(u x v) + 2u x (u x v). The matrix of a rotation holds the rotated
@@ -10,43 +12,27 @@
 
 #include "host/math/euler_rotation.h"
 #include "host/math/math_types.h"
+#include "host/math/quaternion_ops.h"
 #include "host/math/scalar_math.h"
 #include "host/math/vector_math.h"
 
 // The rotation written where a rotation is missing or degenerate.
 inline constexpr Quaternion DefaultRotation{0.0f, 0.0f, 0.0f, 1.0f};
 
-// EulerRotation (host/math/euler_rotation.h): three angles in degrees, Pitch
-// about the Y axis, Yaw about the Z axis and Roll about the X axis. The
-// rotation's matrix rows are
-//   X axis = (cp*cy, cp*sy, sp)
-//   Y axis = (sr*sp*cy - cr*sy, cr*cy + sr*sp*sy, -cp*sr)
-//   Z axis = (-(cr*sp*cy + sr*sy), cy*sr - cr*sp*sy, cr*cp)
-// with s and c the sines and cosines of pitch (p), yaw (y) and roll (r).
+// Dot beside the Vector3 one, for callers that spell it so.
+inline float Dot(const Quaternion& A, const Quaternion& B) { return QuaternionDot(A, B); }
 
-inline float Dot(const Quaternion& A, const Quaternion& B) {
-  return A.x * B.x + A.y * B.y + A.z * B.z + A.w * B.w;
-}
-
-// The renormalisation of the system's quaternions: q times the refined
-// reciprocal square root of its squared length, or DefaultRotation when the
-// squared length is below SmallSquaredLength (NaN also falls back).
+// The host's renormalisation of quaternions: q times the refined portable
+// reciprocal square root of its squared length (ReciprocalSqrt, the same on
+// every machine), or DefaultRotation when the squared length is below
+// QuaternionNormalizeThreshold (NaN also falls back). The kernels'
+// NormalizeRotation applies the same rule with the processor's estimate.
 inline Quaternion QuaternionNormalize(const Quaternion& Q) {
-  const float S = Dot(Q, Q);
-  if (!(S >= SmallSquaredLength)) return DefaultRotation;
+  const float S = QuaternionDot(Q, Q);
+  if (!(S >= QuaternionNormalizeThreshold)) return DefaultRotation;
   const float R = ReciprocalSqrt(S);
   return {Q.x * R, Q.y * R, Q.z * R, Q.w * R};
 }
-
-// The rotation A after B (B is applied first): the Hamilton product A * B.
-inline Quaternion QuaternionMultiply(const Quaternion& A, const Quaternion& B) {
-  return {A.w * B.x + B.w * A.x + (A.y * B.z - A.z * B.y),
-          A.w * B.y + B.w * A.y + (A.z * B.x - A.x * B.z),
-          A.w * B.z + B.w * A.z + (A.x * B.y - A.y * B.x),
-          A.w * B.w - (A.x * B.x + A.y * B.y + A.z * B.z)};
-}
-
-inline Quaternion QuaternionConjugate(const Quaternion& Q) { return {-Q.x, -Q.y, -Q.z, Q.w}; }
 
 // V rotated by the unit quaternion Q.
 inline Vector3 QuaternionRotateVector(const Quaternion& Q, const Vector3& V) {
@@ -59,7 +45,7 @@ inline Vector3 QuaternionRotateVector(const Quaternion& Q, const Vector3& V) {
 // normalised. Nearly equal rotations blend linearly.
 inline Quaternion& QuaternionSlerp(Quaternion& Out, const Quaternion& A, const Quaternion& B,
                                    float Alpha) {
-  float Cosine = Dot(A, B);
+  float Cosine = QuaternionDot(A, B);
   const float Sign = Cosine < 0.0f ? -1.0f : 1.0f;
   Cosine *= Sign;
   float WeightA = 1.0f - Alpha;

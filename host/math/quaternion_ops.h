@@ -15,7 +15,8 @@
 
 #include "host/math/math_types.h"
 
-// Squared length below which a rotation normalises to the identity.
+// Squared length below which a rotation normalises to the identity, in the
+// kernels' NormalizeRotation below and the host's QuaternionNormalize alike.
 inline constexpr float QuaternionNormalizeThreshold = 1e-8f;
 
 // Hamilton product, each component summed left to right as written:
@@ -39,19 +40,28 @@ static inline float QuaternionDot(const Quaternion& a, const Quaternion& b) {
   return ((a.x * b.x + a.y * b.y) + a.z * b.z) + a.w * b.w;
 }
 
-// The processor's reciprocal square root estimate (about 12 bits).
-static inline float ReciprocalSqrtEstimate(float value) { return _mm_cvtss_f32(_mm_rsqrt_ss(_mm_set_ss(value))); }
+// The processor's reciprocal square root estimate (about 12 bits), the one
+// the SIMD bodies use. Its low bits differ between processor models; the
+// kernels' scalar references use it so that they match the bodies bit for
+// bit on the machine they run on. Host code that must give the same result
+// on every machine uses PortableReciprocalSqrtEstimate (scalar_math.h).
+static inline float ProcessorReciprocalSqrtEstimate(float value) {
+  return _mm_cvtss_f32(_mm_rsqrt_ss(_mm_set_ss(value)));
+}
 
-// r <- r * (1.5 - ((0.5 * d) * r) * r), the refinement step of the estimate.
-static inline float RefineReciprocalSqrt(float r, float d) { return r * (1.5f - ((0.5f * d) * r) * r); }
+// r <- r * (1.5 - ((0.5 * d) * r) * r): the refinement step of the processor
+// estimate, written as the SIMD bodies write it.
+static inline float RefineProcessorReciprocalSqrt(float r, float d) { return r * (1.5f - ((0.5f * d) * r) * r); }
 
-// Rotation normalisation: the estimate refined twice; below the threshold
-// (or NaN) the identity rotation.
+// The kernels' rotation normalisation, the scalar form of the SIMD bodies'
+// NormalizeRotation: the processor estimate refined twice; below the
+// threshold (or NaN) the identity rotation. The host's QuaternionNormalize
+// (quaternion_math.h) is the same rule on the portable estimate.
 static inline Quaternion NormalizeRotation(const Quaternion& q) {
   const float d = QuaternionDot(q, q);
   if (!(d >= QuaternionNormalizeThreshold)) return {0.0f, 0.0f, 0.0f, 1.0f};
-  float r = ReciprocalSqrtEstimate(d);
-  r = RefineReciprocalSqrt(r, d);
-  r = RefineReciprocalSqrt(r, d);
+  float r = ProcessorReciprocalSqrtEstimate(d);
+  r = RefineProcessorReciprocalSqrt(r, d);
+  r = RefineProcessorReciprocalSqrt(r, d);
   return {q.x * r, q.y * r, q.z * r, q.w * r};
 }

@@ -3,9 +3,12 @@
 //
 // Reciprocal square roots: the system normalises with an estimate of
 // 1/sqrt(s) refined by two Newton steps. The processor's estimate differs
-// between processor models, so the host uses one software estimate with the
-// same precision (12 significant bits) everywhere: results are the same on
-// every machine and the two refinement steps bring them to full precision.
+// between processor models, so the host uses one portable software estimate
+// with the same precision (12 significant bits) everywhere: results are the
+// same on every machine and the two refinement steps bring them to full
+// precision. The SIMD kernels keep the processor's estimate for speed, and
+// their scalar references with them (ProcessorReciprocalSqrtEstimate in
+// quaternion_ops.h); the two are not interchangeable.
 #include <bit>
 #include <cmath>
 #include <cstdint>
@@ -16,27 +19,28 @@ inline constexpr float MatrixTolerance = 1.0e-8f;
 // A matrix axis row counts as degenerate when none of its elements exceeds
 // this (matrix to quaternion).
 inline constexpr float AxisEpsilon = 1.0e-8f;
-// Squared lengths below this do not normalise: the vector falls back.
+// Squared lengths below this do not normalise: the vector (or matrix axis)
+// falls back. Rotations use QuaternionNormalizeThreshold (quaternion_ops.h).
 inline constexpr float SmallSquaredLength = 1.0e-8f;
 
 // An estimate of 1/sqrt(S) with 12 significant bits. S = 0 gives +infinity,
 // S < 0 or NaN gives NaN, +infinity gives 0.
-inline float ReciprocalSqrtEstimate(float S) {
+inline float PortableReciprocalSqrtEstimate(float S) {
   const float Exact = float(1.0 / std::sqrt(double(S)));
   return std::bit_cast<float>(std::bit_cast<uint32_t>(Exact) & ~uint32_t(0x7FF));
 }
 
 // One refinement step in the form r + r * (1/2 - 1/2 * s * r^2).
-inline float RefineReciprocalSqrt(float S, float R) {
+inline float RefinePortableReciprocalSqrt(float S, float R) {
   return R + R * (0.5f - 0.5f * S * (R * R));
 }
 
-// 1/sqrt(S): the estimate refined by two Newton steps. S must be positive
-// and finite for a finite result.
+// 1/sqrt(S): the portable estimate refined by two Newton steps. S must be
+// positive and finite for a finite result.
 inline float ReciprocalSqrt(float S) {
-  float R = ReciprocalSqrtEstimate(S);
-  R = RefineReciprocalSqrt(S, R);
-  return RefineReciprocalSqrt(S, R);
+  float R = PortableReciprocalSqrtEstimate(S);
+  R = RefinePortableReciprocalSqrt(S, R);
+  return RefinePortableReciprocalSqrt(S, R);
 }
 
 inline constexpr float MathPi = 3.14159265358979323846f;

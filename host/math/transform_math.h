@@ -76,7 +76,7 @@ inline Transform TransformCompose(const Transform& A, const Transform& B) {
     return detail::TransformFromProductMatrix(TransformToMatrix(A) * TransformToMatrix(B), Scale);
   }
   Transform Out;
-  Out.Rotation = QuaternionNormalize(QuaternionMultiply(B.Rotation, A.Rotation));
+  Out.Rotation = QuaternionNormalize(QuaternionProduct(B.Rotation, A.Rotation));
   const Vector3 Moved = QuaternionRotateVector(
       B.Rotation, {B.Scale.x * A.Translation.x, B.Scale.y * A.Translation.y, B.Scale.z * A.Translation.z});
   Out.Translation = {Moved.x + B.Translation.x, Moved.y + B.Translation.y, Moved.z + B.Translation.z, 0.0f};
@@ -98,7 +98,7 @@ inline Transform& TransformGetRelativeTransform(const Transform& T, Transform& O
     return Out;
   }
   const Quaternion InverseRotation = QuaternionConjugate(Other.Rotation);
-  Out.Rotation = QuaternionNormalize(QuaternionMultiply(InverseRotation, T.Rotation));
+  Out.Rotation = QuaternionNormalize(QuaternionProduct(InverseRotation, T.Rotation));
   const Vector3 Local = QuaternionRotateVector(InverseRotation, TransformGetLocation(T) - TransformGetLocation(Other));
   Out.Translation = {Local.x * InverseScale.x, Local.y * InverseScale.y, Local.z * InverseScale.z, 0.0f};
   Out.Scale = {Scale.x, Scale.y, Scale.z, 0.0f};

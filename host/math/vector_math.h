@@ -33,12 +33,12 @@ inline float LengthSquared(const Vector3& A) { return Dot(A, A); }
 // Unit vector or the zero vector: a vector whose squared length is exactly
 // 1 comes back unchanged; one whose squared length is below
 // SmallSquaredLength becomes the zero vector; any other is scaled by the
-// estimate of 1/sqrt(s) refined twice in the form y * (1.5 - 0.5 * s * y^2).
+// portable estimate of 1/sqrt(s) refined twice in the form y * (1.5 - 0.5 * s * y^2).
 inline Vector3 Vector3UnitOrFallback(const Vector3& V) {
   const float S = LengthSquared(V);
   if (S == 1.0f) return V;
   if (S < SmallSquaredLength) return Vector3{0.0f, 0.0f, 0.0f};
-  float Y = ReciprocalSqrtEstimate(S);
+  float Y = PortableReciprocalSqrtEstimate(S);
   Y = Y * (1.5f - 0.5f * S * (Y * Y));
   Y = Y * (1.5f - 0.5f * S * (Y * Y));
   return V * Y;

@@ -153,7 +153,7 @@ void NormalizePoseRotations(Transform* Pose, int32_t Count, int32_t GroupWidth, 
       q = {0.0f, 0.0f, 0.0f, 1.0f};
       continue;
     }
-    float r = ReciprocalSqrtEstimate(d);
+    float r = ProcessorReciprocalSqrtEstimate(d);
     for (int32_t k = 0; k < GroupRefinements; ++k) r = (0.5f * r) * (3.0f - (d * r) * r);
     q = Scaled(q, r);
   }
@@ -261,8 +261,9 @@ Quaternion ShapeRotation(const EulerRotation& Rotation) {
   HalfAngleSineCosine(Rotation.Pitch, s0, c0);
   HalfAngleSineCosine(Rotation.Yaw, s1, c1);
   HalfAngleSineCosine(Rotation.Roll, s2, c2);
-  // Qz(yaw) x Qy(pitch) x Qx(roll): roll first, then pitch, then yaw.
-  return {-(s0 * s1 * c2) + c0 * c1 * s2, s0 * c1 * c2 + c0 * s1 * s2, c0 * s1 * c2 + -(s0 * c1 * s2),
+  // The EulerRotation convention (host/math/euler_rotation.h), each
+  // component the term with c2 plus the term with s2.
+  return {s0 * s1 * c2 + -(c0 * c1 * s2), -(s0 * c1 * c2) + -(c0 * s1 * s2), c0 * s1 * c2 + -(s0 * c1 * s2),
           c0 * c1 * c2 + s0 * s1 * s2};
 }
 

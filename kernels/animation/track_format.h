@@ -6,6 +6,10 @@
 //
 // All multi-byte values are little-endian; the key data block must start on
 // a 4-byte boundary (key-time tables are aligned by absolute address).
+//
+// The functions have internal linkage: the kernel bodies, built once per
+// processor level, include this header, and a shared copy compiled for a
+// higher level must never be picked for a lower one.
 
 #include <cstddef>
 #include <cstdint>
@@ -105,10 +109,10 @@ inline constexpr uint32_t SmallFloat10AddMask = 0u;
 inline constexpr uint32_t SmallFloat10Add = 0x38000000u;
 
 // Key format number, or TrackKeyFormatCount for one that has no table entry.
-inline constexpr int32_t RotationStrideOf(int32_t keyFormat) {
+static constexpr int32_t RotationStrideOf(int32_t keyFormat) {
     return keyFormat >= 0 && keyFormat < TrackKeyFormatCount ? RotationKeyStride[keyFormat] : 0;
 }
-inline constexpr int32_t VectorStrideOf(int32_t keyFormat) {
+static constexpr int32_t VectorStrideOf(int32_t keyFormat) {
     return keyFormat >= 0 && keyFormat < TrackKeyFormatCount ? VectorKeyStride[keyFormat] : 0;
 }
 
@@ -117,9 +121,9 @@ inline constexpr int32_t VectorStrideOf(int32_t keyFormat) {
 // number of the key; one byte per entry below 256 frames, two from 256 on.
 // The table starts at the first 4-byte boundary at or after the last key.
 
-inline constexpr int32_t KeyTimeWidth(int32_t frameCount) { return frameCount < 256 ? 1 : 2; }
+static constexpr int32_t KeyTimeWidth(int32_t frameCount) { return frameCount < 256 ? 1 : 2; }
 
-inline const uint8_t* AlignKeyTimeTable(const uint8_t* afterLastKey) {
+static inline const uint8_t* AlignKeyTimeTable(const uint8_t* afterLastKey) {
     return reinterpret_cast<const uint8_t*>((reinterpret_cast<uintptr_t>(afterLastKey) + 3u) &
                                             ~uintptr_t{3});
 }
@@ -147,17 +151,17 @@ inline constexpr uint32_t TrackDescriptorKeyTimeBit = 1u << 27;
 inline constexpr int32_t TrackDescriptorTypeShift = 28;
 inline constexpr int32_t TrackDescriptorSize = 4;
 
-inline constexpr int32_t DescriptorKeyCount(TrackDescriptor d) {
+static constexpr int32_t DescriptorKeyCount(TrackDescriptor d) {
     return static_cast<int32_t>(d & TrackDescriptorKeyCountMask);
 }
-inline constexpr uint32_t DescriptorComponentMask(TrackDescriptor d) {
+static constexpr uint32_t DescriptorComponentMask(TrackDescriptor d) {
     return (d >> TrackDescriptorMaskShift) & 7u;
 }
-inline constexpr bool DescriptorHasKeyTimes(TrackDescriptor d) {
+static constexpr bool DescriptorHasKeyTimes(TrackDescriptor d) {
     return (d & TrackDescriptorKeyTimeBit) != 0;
 }
-inline constexpr uint32_t DescriptorValueType(TrackDescriptor d) { return d >> TrackDescriptorTypeShift; }
-inline constexpr TrackDescriptor MakeTrackDescriptor(int32_t keyCount, uint32_t componentMask,
+static constexpr uint32_t DescriptorValueType(TrackDescriptor d) { return d >> TrackDescriptorTypeShift; }
+static constexpr TrackDescriptor MakeTrackDescriptor(int32_t keyCount, uint32_t componentMask,
                                                      bool keyTimes, uint32_t valueType) {
     return (static_cast<uint32_t>(keyCount) & TrackDescriptorKeyCountMask) |
            ((componentMask & 7u) << TrackDescriptorMaskShift) | (keyTimes ? TrackDescriptorKeyTimeBit : 0u) |
@@ -208,11 +212,28 @@ inline constexpr float MixedFixed16RotationCenter = 32767.0f;
 inline constexpr float MixedFixed16RotationScale = 1.0f / 32767.0f;
 inline constexpr int32_t MixedFixed16VectorOffset = -32768;
 
-inline constexpr int32_t PackedHeaderSize(uint32_t valueType, uint32_t mask) {
+static constexpr int32_t PackedHeaderSize(uint32_t valueType, uint32_t mask) {
     return valueType == 3 ? 4 * ComponentCountTable[24 + (mask & 7u)] : 0;
 }
-inline constexpr int32_t PackedKeyStride(uint32_t valueType, uint32_t mask) {
+static constexpr int32_t PackedKeyStride(uint32_t valueType, uint32_t mask) {
     return valueType == 3 ? ComponentSizeTable[3]
                           : ComponentSizeTable[valueType & 15u] *
                                 ComponentCountTable[(valueType & 15u) * 8 + (mask & 7u)];
 }
+
+// Both sizes of every (value type, component mask) at once, indexed by
+// ValueType * 8 + ComponentMask (bits 24..31 of a descriptor, the mask bits
+// moved down): header bytes in the low 16 bits, key stride in the high 16.
+// Built from the two size tables above, for samplers that look them up a
+// group of tracks at a time.
+struct PackedSlotLayoutTable {
+    int32_t Entry[PackedValueTypeCount * 8];
+};
+static constexpr PackedSlotLayoutTable MakePackedSlotLayouts() {
+    PackedSlotLayoutTable t{};
+    for (uint32_t type = 0; type < PackedValueTypeCount; ++type)
+        for (uint32_t mask = 0; mask < 8; ++mask)
+            t.Entry[type * 8 + mask] = PackedHeaderSize(type, mask) | (PackedKeyStride(type, mask) << 16);
+    return t;
+}
+static constexpr PackedSlotLayoutTable PackedSlotLayouts = MakePackedSlotLayouts();

@@ -90,9 +90,9 @@ static inline Quaternion RotationFromMatrix(Matrix44 m, const Vector4& scale) {
     const float length = (r[0] * r[0] + r[1] * r[1]) + r[2] * r[2];
     float factor = 1.0f;
     if (length + -AxisSquaredLengthTolerance >= 0.0f) {
-      factor = ReciprocalSqrtEstimate(length);
-      factor = RefineReciprocalSqrt(factor, length);
-      factor = RefineReciprocalSqrt(factor, length);
+      factor = ProcessorReciprocalSqrtEstimate(length);
+      factor = RefineProcessorReciprocalSqrt(factor, length);
+      factor = RefineProcessorReciprocalSqrt(factor, length);
     }
     for (int c = 0; c < 3; ++c) r[c] = r[c] * factor * sign[row];
   }

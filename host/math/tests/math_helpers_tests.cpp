@@ -48,7 +48,7 @@ void ExpectVectorNear(const Vector3& A, const Vector3& B, float Tolerance) {
 
 // The same rotation, allowing for the sign of the quaternion.
 void ExpectSameRotation(const Quaternion& A, const Quaternion& B, float Tolerance) {
-  const float Sign = Dot(A, B) < 0.0f ? -1.0f : 1.0f;
+  const float Sign = QuaternionDot(A, B) < 0.0f ? -1.0f : 1.0f;
   EXPECT_NEAR(A.x, Sign * B.x, Tolerance);
   EXPECT_NEAR(A.y, Sign * B.y, Tolerance);
   EXPECT_NEAR(A.z, Sign * B.z, Tolerance);
@@ -97,11 +97,11 @@ Matrix44 EulerMatrix(const EulerRotation& R) {
 TEST(ReciprocalSqrt, EstimateHasTwelveBitsAndRefinementReachesFullPrecision) {
   for (float S : {1.0e-6f, 0.01f, 0.5f, 1.0f, 2.0f, 3.0f, 9.0f, 1234.5f, 1.0e12f}) {
     const double Exact = 1.0 / std::sqrt(double(S));
-    EXPECT_LE(std::fabs(ReciprocalSqrtEstimate(S) - Exact) / Exact, 1.0 / 2048) << S;
+    EXPECT_LE(std::fabs(PortableReciprocalSqrtEstimate(S) - Exact) / Exact, 1.0 / 2048) << S;
     EXPECT_LE(std::fabs(ReciprocalSqrt(S) - Exact) / Exact, 3.0e-7) << S;
   }
-  EXPECT_TRUE(std::isinf(ReciprocalSqrtEstimate(0.0f)));
-  EXPECT_TRUE(std::isnan(ReciprocalSqrtEstimate(-1.0f)));
+  EXPECT_TRUE(std::isinf(PortableReciprocalSqrtEstimate(0.0f)));
+  EXPECT_TRUE(std::isnan(PortableReciprocalSqrtEstimate(-1.0f)));
 }
 
 TEST(ScalarMath, FloatModuloKeepsTheSignOfTheDividendAndGuardsZero) {
@@ -388,6 +388,17 @@ TEST(QuaternionSlerp, EndsHalfwayAndShortestArc) {
   const Quaternion NegB{-B.x, -B.y, -B.z, -B.w};
   ExpectSameRotation(QuaternionSlerp(Out, A, NegB, 0.5f), EulerRotationToQuaternion({0, 45, 0}),
                      1.0e-6f);
+}
+
+TEST(QuaternionProduct, AppliesTheRightOperandFirst) {
+  const Quaternion A = EulerRotationToQuaternion({0, 90, 0});   // X to Y
+  const Quaternion B = EulerRotationToQuaternion({90, 0, 0});   // X to Z
+  const Quaternion AB = QuaternionProduct(A, B);
+  const Vector3 V{1.0f, 0.5f, -0.25f};
+  ExpectVectorNear(QuaternionRotateVector(AB, V),
+                   QuaternionRotateVector(A, QuaternionRotateVector(B, V)), 1.0e-6f);
+  ExpectVectorNear(QuaternionRotateVector(AB, {1, 0, 0}), {0, 0, 1}, 1.0e-6f);
+  ExpectSameRotation(QuaternionProduct(QuaternionConjugate(A), AB), B, 1.0e-6f);
 }
 
 TEST(QuaternionRotateVector, AgreesWithTheMatrix) {

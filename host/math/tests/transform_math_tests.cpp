@@ -17,7 +17,7 @@ void ExpectMatrixNear(const Matrix44& A, const Matrix44& B, float Tolerance, con
 }
 
 void ExpectTransformNear(const Transform& A, const Transform& B, float Tolerance, const std::string& What) {
-  EXPECT_NEAR(std::fabs(Dot(A.Rotation, B.Rotation)), 1.0f, Tolerance) << What << ": rotation";
+  EXPECT_NEAR(std::fabs(QuaternionDot(A.Rotation, B.Rotation)), 1.0f, Tolerance) << What << ": rotation";
   EXPECT_NEAR(A.Translation.x, B.Translation.x, Tolerance) << What;
   EXPECT_NEAR(A.Translation.y, B.Translation.y, Tolerance) << What;
   EXPECT_NEAR(A.Translation.z, B.Translation.z, Tolerance) << What;
@@ -46,7 +46,7 @@ TEST(TransformCompose, MatchesTheProductOfTheMatrices) {
     const Transform Composed = TransformCompose(C.Child, C.Parent);
     ExpectMatrixNear(TransformToMatrix(Composed), TransformToMatrix(C.Child) * TransformToMatrix(C.Parent), 1e-4f,
                      C.Name);
-    EXPECT_NEAR(Dot(Composed.Rotation, Composed.Rotation), 1.0f, 1e-6f) << C.Name;
+    EXPECT_NEAR(QuaternionDot(Composed.Rotation, Composed.Rotation), 1.0f, 1e-6f) << C.Name;
     EXPECT_EQ(Composed.Translation.w, 0.0f) << C.Name;
     EXPECT_EQ(Composed.Scale.w, 0.0f) << C.Name;
   }

@@ -13,38 +13,24 @@ namespace {
 
 using namespace track;
 
-// Key selection results of a group.
-struct KeyPairs {
-  Ints First, Second;
-  Floats Weight;
-};
-
-// The range header of a Packed32Ranged channel at Header[i].
-struct Ranges {
-  Vectors Base, Scale;
-};
-
+// The range header of a Packed32Ranged channel at Header[i], as rows.
 Ranges LoadRanges(const uint8_t* KeyData, Ints Header, Ints M) {
-  Ranges R;
-  R.Base = {GatherFloatWords(KeyData, Header, M), GatherFloatWords(KeyData, AddI(Header, 4), M),
-            GatherFloatWords(KeyData, AddI(Header, 8), M)};
-  R.Scale = {GatherFloatWords(KeyData, AddI(Header, 12), M), GatherFloatWords(KeyData, AddI(Header, 16), M),
-             GatherFloatWords(KeyData, AddI(Header, 20), M)};
-  return R;
+  Floats First[4], Rest[2];
+  LoadRows<4>(KeyData, Header, M, First);
+  LoadRows<2>(KeyData, AddI(Header, 16), M, Rest);
+  return {{First[0], First[1], First[2]}, {First[3], Rest[0], Rest[1]}};
 }
 
 template <int32_t Format>
 Rotations DecodeRotationKeys(const uint8_t* KeyData, Ints Key, Ints Header, Ints M) {
-  Rotations Q = IdentityRotations();
   if constexpr (Format == 0) {
-    Q = {GatherFloatWords(KeyData, Key, M), GatherFloatWords(KeyData, AddI(Key, 4), M),
-         GatherFloatWords(KeyData, AddI(Key, 8), M), GatherFloatWords(KeyData, AddI(Key, 12), M)};
-    return Q;
+    Floats C[4];
+    LoadRows<4>(KeyData, Key, M, C);
+    return {C[0], C[1], C[2], C[3]};
   } else if constexpr (Format >= 1 && Format <= 5) {
     Vectors V;
     if constexpr (Format == 1) {
-      V = {GatherFloatWords(KeyData, Key, M), GatherFloatWords(KeyData, AddI(Key, 4), M),
-           GatherFloatWords(KeyData, AddI(Key, 8), M)};
+      LoadXyzRows(KeyData, Key, M, V.X, V.Y, V.Z);
     } else if constexpr (Format == 2) {
       // Fields at +0, +2, +4: the words at +0 and +2 cover the six bytes.
       const Ints Low = GatherWords(KeyData, Key, M);
@@ -52,8 +38,7 @@ Rotations DecodeRotationKeys(const uint8_t* KeyData, Ints Key, Ints Header, Ints
       V = {Fixed16Normalized(AndI(Low, 0xFFFF)), Fixed16Normalized(ShiftRight<16>(Low)),
            Fixed16Normalized(ShiftRight<16>(High))};
     } else if constexpr (Format == 3) {
-      const Ranges R = LoadRanges(KeyData, Header, M);
-      V = ApplyRange(R.Base, R.Scale, SplitRotationWord(GatherWords(KeyData, Key, M)));
+      V = ApplyRange(LoadRanges(KeyData, Header, M), SplitRotationWord(GatherWords(KeyData, Key, M)));
     } else if constexpr (Format == 4) {
       V = SplitRotationWord(GatherWords(KeyData, Key, M));
     } else {
@@ -61,15 +46,16 @@ Rotations DecodeRotationKeys(const uint8_t* KeyData, Ints Key, Ints Header, Ints
     }
     return {V.X, V.Y, V.Z, RebuildW(V.X, V.Y, V.Z)};
   } else {
-    return Q;  // no decoding: the identity rotation, nothing read
+    return IdentityRotations();  // no decoding: the identity rotation, nothing read
   }
 }
 
 template <int32_t Format>
 Vectors DecodeVectorKeys(const uint8_t* KeyData, Ints Key, Ints Header, Ints M) {
   if constexpr (Format == 0 || Format == 1) {
-    return {GatherFloatWords(KeyData, Key, M), GatherFloatWords(KeyData, AddI(Key, 4), M),
-            GatherFloatWords(KeyData, AddI(Key, 8), M)};
+    Vectors V;
+    LoadXyzRows(KeyData, Key, M, V.X, V.Y, V.Z);
+    return V;
   } else if constexpr (Format == 2) {
     const Ints Low = GatherWords(KeyData, Key, M);
     const Ints High = GatherWords(KeyData, AddI(Key, 2), M);
@@ -77,44 +63,15 @@ Vectors DecodeVectorKeys(const uint8_t* KeyData, Ints Key, Ints Header, Ints M) 
     return {Fixed16Normalized(AndI(Low, 0xFFFF)) * Range, Fixed16Normalized(ShiftRight<16>(Low)) * Range,
             Fixed16Normalized(ShiftRight<16>(High)) * Range};
   } else if constexpr (Format == 3) {
-    const Ranges R = LoadRanges(KeyData, Header, M);
-    return ApplyRange(R.Base, R.Scale, SplitVectorWord(GatherWords(KeyData, Key, M)));
+    return ApplyRange(LoadRanges(KeyData, Header, M), SplitVectorWord(GatherWords(KeyData, Key, M)));
   } else {
     return ZeroVectors();
   }
 }
 
-// Evenly spaced keys: key k of n at time k / (n - 1).
-KeyPairs SelectUniformKeys(Ints Keys, float Time, bool Stepped) {
-  const Ints Zero = BroadcastInt(0);
-  const Ints Last = AddI(Keys, -1);
-  const Ints Multi = GreaterI(Keys, BroadcastInt(1));
-  if (Time <= 0.0f) return {Zero, Zero, ZeroFloats()};
-  if (Time >= 1.0f) {
-    const Ints K = SelectI(Multi, Last, Zero);
-    return {K, K, ZeroFloats()};
-  }
-  const Floats P = ToFloats(Last) * Broadcast(Time);
-  const Floats F = Floor(P);
-  const Ints K0 = MinI(TruncateToInts(F), Last);
-  const Ints K1 = MinI(AddI(K0, 1), Last);
-  const Floats W = Stepped ? ZeroFloats() : P - F;
-  return {SelectI(Multi, K0, Zero), SelectI(Multi, K1, Zero), SelectF(Multi, W, ZeroFloats())};
-}
-
-// The key-time table offsets (from KeyData) of channels whose keys end at
-// AfterKeys.
-Ints KeyTimeTables(const uint8_t* KeyData, Ints AfterKeys) {
-  const IntLanes After = ToLanes(AfterKeys);
-  IntLanes Out;
-  for (int32_t i = 0; i < kLanes; ++i) Out.Lane[i] = AlignOffsetToWord(KeyData, After.Lane[i]);
-  return Lanes(Out);
-}
-
 // Keys with key times, for the lanes set in Multi (two or more keys); the
-// others take key 0. The search starts at the evenly spaced estimate and
-// walks lane by lane until the frame lies between two keys.
-KeyPairs FindTimedKeys(const uint8_t* KeyData, Ints Keys, Ints Tables, Ints Multi, float Time, bool Stepped,
+// others take key 0.
+KeyPairs FindTimedKeys(const uint8_t* KeyData, Ints Keys, Ints AfterKeys, Ints Multi, float Time, bool Stepped,
                        const FrameSearch& Search) {
   const Ints Zero = BroadcastInt(0);
   const Ints Last = AddI(Keys, -1);
@@ -123,19 +80,9 @@ KeyPairs FindTimedKeys(const uint8_t* KeyData, Ints Keys, Ints Tables, Ints Mult
     const Ints K = SelectI(Multi, Last, Zero);
     return {K, K, ZeroFloats()};
   }
-  const IntLanes N = ToLanes(Keys), T = ToLanes(Tables), On = ToLanes(Multi);
-  IntLanes Low, High;
-  FloatLanes Weight;
-  for (int32_t i = 0; i < kLanes; ++i) {
-    Low.Lane[i] = High.Lane[i] = 0;
-    Weight.Lane[i] = 0.0f;
-    if (!On.Lane[i]) continue;
-    const TimedKey K = SearchKeyTimes(KeyData + T.Lane[i], N.Lane[i], Time, Stepped, Search);
-    Low.Lane[i] = K.Low;
-    High.Lane[i] = K.High;
-    Weight.Lane[i] = K.Weight;
-  }
-  return {Lanes(Low), Lanes(High), LoadFloats(Weight.Lane)};
+  KeyPairs Pairs = {Zero, Zero, ZeroFloats()};
+  SearchKeyTimeTables(KeyData, AlignOffsetsToWord(KeyData, AfterKeys), Keys, Multi, Time, Stepped, Search, Pairs);
+  return Pairs;
 }
 
 // Where a scheme finds a group's channels, and how it picks keys.
@@ -162,9 +109,8 @@ void SampleRotations(Transform* Pose, const TrackSampleEntry* Entries, ChannelTa
   constexpr int32_t Stride = Format >= 0 && Format < TrackKeyFormatCount ? RotationKeyStride[Format] : 0;
   for (int32_t i = 0; i < Count; i += kLanes) {
     const EntryLanes E = LoadEntries(Entries + i, Count - i);
-    const Ints Record = AddI(MulI(E.Track, Table.RecordBytes), Table.Field);
-    const Ints Offset = GatherWords(Table.Base, Record, E.Active);
-    const Ints Keys = GatherWords(Table.Base, AddI(Record, 4), E.Active);
+    Ints Offset, Keys;
+    LoadChannels(Table.Base, Table.RecordBytes, Table.Field, E, Offset, Keys);
     const Ints Single = And(EqualI(Keys, BroadcastInt(1)), E.Active);
     const Ints Decoded = AndNot(Single, E.Active);
 
@@ -173,8 +119,8 @@ void SampleRotations(Transform* Pose, const TrackSampleEntry* Entries, ChannelTa
       Pairs = SelectUniformKeys(Keys, In.Time, In.Stepped);
     } else {
       const Ints Multi = And(GreaterI(Keys, BroadcastInt(1)), E.Active);
-      const Ints Tables = KeyTimeTables(In.KeyData, Add(AddI(Offset, HeaderBytes), MulI(Keys, Stride)));
-      Pairs = FindTimedKeys(In.KeyData, Keys, Tables, Multi, In.Time, In.Stepped, In.Search);
+      Pairs = FindTimedKeys(In.KeyData, Keys, Add(AddI(Offset, HeaderBytes), MulI(Keys, Stride)), Multi, In.Time,
+                            In.Stepped, In.Search);
     }
     const Ints First = Add(AddI(Offset, HeaderBytes), MulI(Pairs.First, Stride));
     Rotations Q = DecodeRotationKeys<Format>(In.KeyData, First, Offset, Decoded);
@@ -186,10 +132,9 @@ void SampleRotations(Transform* Pose, const TrackSampleEntry* Entries, ChannelTa
     }
     if (AnyBits(Single)) {
       // One key: three floats whatever the format, w rebuilt.
-      const Floats X = GatherFloatWords(In.KeyData, Offset, Single);
-      const Floats Y = GatherFloatWords(In.KeyData, AddI(Offset, 4), Single);
-      const Floats Z = GatherFloatWords(In.KeyData, AddI(Offset, 8), Single);
-      Q = SelectRotations(Single, {X, Y, Z, RebuildW(X, Y, Z)}, Q);
+      Vectors V;
+      LoadXyzRows(In.KeyData, Offset, Single, V.X, V.Y, V.Z);
+      Q = SelectRotations(Single, {V.X, V.Y, V.Z, RebuildW(V.X, V.Y, V.Z)}, Q);
     }
     StoreMembers(Pose, E, RotationMember, Q.X, Q.Y, Q.Z, Q.W);
   }
@@ -201,9 +146,8 @@ void SampleVectors(Transform* Pose, const TrackSampleEntry* Entries, ChannelTabl
   constexpr int32_t Stride = Format >= 0 && Format < TrackKeyFormatCount ? VectorKeyStride[Format] : 0;
   for (int32_t i = 0; i < Count; i += kLanes) {
     const EntryLanes E = LoadEntries(Entries + i, Count - i);
-    const Ints Record = AddI(MulI(E.Track, Table.RecordBytes), Table.Field);
-    const Ints Offset = GatherWords(Table.Base, Record, E.Active);
-    const Ints Keys = GatherWords(Table.Base, AddI(Record, 4), E.Active);
+    Ints Offset, Keys;
+    LoadChannels(Table.Base, Table.RecordBytes, Table.Field, E, Offset, Keys);
     const Ints Multi = And(GreaterI(Keys, BroadcastInt(1)), E.Active);
     // The range header precedes the keys only in channels of two or more.
     const Ints KeysStart = Format == 3 ? Add(Offset, And(Multi, BroadcastInt(KeyRangeHeaderSize))) : Offset;
@@ -212,8 +156,8 @@ void SampleVectors(Transform* Pose, const TrackSampleEntry* Entries, ChannelTabl
     if constexpr (S == Spacing::Uniform) {
       Pairs = SelectUniformKeys(Keys, In.Time, In.Stepped);
     } else {
-      const Ints Tables = KeyTimeTables(In.KeyData, Add(KeysStart, MulI(Keys, Stride)));
-      Pairs = FindTimedKeys(In.KeyData, Keys, Tables, Multi, In.Time, In.Stepped, In.Search);
+      Pairs = FindTimedKeys(In.KeyData, Keys, Add(KeysStart, MulI(Keys, Stride)), Multi, In.Time, In.Stepped,
+                            In.Search);
     }
     Vectors V = DecodeVectorKeys<Format>(In.KeyData, Add(KeysStart, MulI(Pairs.First, Stride)), Offset, E.Active);
     const Ints Blended = AndNot(EqualI(Pairs.First, Pairs.Second), E.Active);

@@ -1,9 +1,15 @@
 // Bodies of the mixed track sampling module, built once per processor level.
-// Entries go kLanes at a time; each lane reads its own track descriptor, and
-// each value type present in the group is decoded once for the lanes of
-// that type. A stored component, a header pair or key k1 is read only by
-// the lanes that need it.
+//
+// Lanes decode alike only when their tracks share a value type, so a call
+// takes its entries a chunk at a time and orders each chunk's tracks by
+// value type and, within a type, evenly spaced keys before key times. Groups
+// of kLanes tracks of one type then decode with that type's decoder alone,
+// and only groups holding key times search. Each group writes its samples to
+// the chunk's buffer, which goes to the pose in entry order, so a later
+// entry naming the same joint still wins. A stored component, a header pair
+// or key k1 is read only by the lanes that need it.
 #include <cstdint>
+#include <utility>
 
 #include "kernels/animation/bodies/animation_bodies.h"
 #include "kernels/animation/bodies/track_lanes.h"
@@ -13,195 +19,221 @@ namespace {
 
 using namespace track;
 
+// Offset of each lane's channel: the int32 at TrackIndex * RecordBytes + Field.
+struct OffsetTable {
+  const uint8_t* Base;
+  int32_t RecordBytes;
+  int32_t Field;
+};
+
 // A group's tracks, decoded from their descriptors.
 struct TrackLanes {
   Ints Offset;     // of the descriptor in the track data
-  Ints Present;    // active and not -1
+  Ints Present;    // lanes below the group's count
   Ints Keys;
   Ints Mask;       // stored components, bits x, y, z
-  Ints Type;
+  Ints Timed;      // present, with the key-time flag
   Ints FirstSlot;  // offset of key slot 0
   Ints Stride;
-  int32_t Types;   // bit v set when a present lane has value type v
 };
 
-TrackLanes LoadTracks(const uint8_t* Data, Ints Offset, Ints Active) {
+// The tracks whose data offsets and descriptors the first Count lanes hold
+// (the other lanes are off).
+[[gnu::always_inline]] inline TrackLanes LoadTracks(Ints Offsets, Ints Descriptors, int32_t Count) {
   TrackLanes T;
-  T.Offset = Offset;
-  T.Present = AndNot(EqualI(Offset, BroadcastInt(AbsentTrackOffset)), Active);
-  const Ints Descriptor = GatherWords(Data, Offset, T.Present);
+  T.Present = FirstLanesI(Count);
+  T.Offset = And(T.Present, Offsets);
+  const Ints Descriptor = And(T.Present, Descriptors);
   T.Keys = AndI(Descriptor, int32_t(TrackDescriptorKeyCountMask));
   T.Mask = AndI(ShiftRight<TrackDescriptorMaskShift>(Descriptor), 7);
-  T.Type = ShiftRight<TrackDescriptorTypeShift>(Descriptor);
-  const IntLanes Types = ToLanes(T.Type), Masks = ToLanes(T.Mask), On = ToLanes(T.Present);
-  IntLanes Header, Stride;
-  T.Types = 0;
-  for (int32_t i = 0; i < kLanes; ++i) {
-    const uint32_t Type = static_cast<uint32_t>(Types.Lane[i]);
-    const uint32_t Mask = static_cast<uint32_t>(Masks.Lane[i]);
-    Header.Lane[i] = PackedHeaderSize(Type, Mask);
-    Stride.Lane[i] = PackedKeyStride(Type, Mask);
-    if (On.Lane[i]) T.Types |= 1 << Type;
-  }
-  T.Stride = Lanes(Stride);
-  T.FirstSlot = Add(AddI(Offset, TrackDescriptorSize), Lanes(Header));
+  const Ints Type = ShiftRight<TrackDescriptorTypeShift>(Descriptor);
+  T.Timed = And(T.Present, GreaterI(AndI(Descriptor, int32_t(TrackDescriptorKeyTimeBit)), BroadcastInt(0)));
+  // Header bytes and key stride in one lookup by type and mask.
+  const Ints Layout = GatherWords(reinterpret_cast<const uint8_t*>(PackedSlotLayouts.Entry),
+                                  ShiftLeft<2>(Or(ShiftLeft<3>(Type), T.Mask)), T.Present);
+  T.Stride = ShiftRight<16>(Layout);
+  T.FirstSlot = Add(AddI(T.Offset, TrackDescriptorSize), AndI(Layout, 0xFFFF));
   return T;
 }
 
-struct KeyPairs {
-  Ints First, Second;
-  Floats Weight;
-};
-
-// SelectMixedKeyPair for a group: evenly spaced keys in lanes, key-time
-// searches lane by lane from the even-spacing estimate.
-KeyPairs SelectKeys(const uint8_t* Data, const TrackLanes& T, float Time, bool Stepped, const FrameSearch& Search) {
-  const Ints Zero = BroadcastInt(0);
-  const Ints Last = AddI(T.Keys, -1);
-  const Ints Multi = And(GreaterI(T.Keys, BroadcastInt(1)), T.Present);
-  if (Time <= 0.0f) return {Zero, Zero, ZeroFloats()};
-  if (Time >= 1.0f) {
-    const Ints K = SelectI(Multi, Last, Zero);
-    return {K, K, ZeroFloats()};
+// SelectMixedKeyPair for a group: evenly spaced keys in lanes, the lanes with
+// key times searched from the even-spacing estimate.
+[[gnu::always_inline]] inline KeyPairs SelectKeys(const uint8_t* Data, const TrackLanes& T, float Time, bool Stepped,
+                                                  const FrameSearch& Search) {
+  KeyPairs Pairs = SelectUniformKeys(T.Keys, Time, Stepped);
+  if (Time <= 0.0f || Time >= 1.0f) return Pairs;  // the same keys in both schemes
+  const Ints Timed = And(T.Timed, GreaterI(T.Keys, BroadcastInt(1)));
+  if (AnyBits(Timed)) {
+    const Ints AfterKeys = Add(T.FirstSlot, Mul(T.Keys, T.Stride));
+    SearchKeyTimeTables(Data, AlignOffsetsToWord(Data, AfterKeys), T.Keys, Timed, Time, Stepped, Search, Pairs);
   }
-  const Floats P = ToFloats(Last) * Broadcast(Time);
-  const Floats F = Floor(P);
-  const Ints K0 = MinI(TruncateToInts(F), Last);
-  KeyPairs Pairs = {SelectI(Multi, K0, Zero), SelectI(Multi, MinI(AddI(K0, 1), Last), Zero),
-                    SelectF(Multi, Stepped ? ZeroFloats() : P - F, ZeroFloats())};
-
-  const IntLanes On = ToLanes(Multi);
-  const IntLanes Keys = ToLanes(T.Keys), Slots = ToLanes(T.FirstSlot), Strides = ToLanes(T.Stride);
-  const IntLanes Offsets = ToLanes(T.Offset);
-  IntLanes Low = ToLanes(Pairs.First), High = ToLanes(Pairs.Second);
-  FloatLanes Weight = ToLanes(Pairs.Weight);
-  bool AnyTimed = false;
-  for (int32_t i = 0; i < kLanes; ++i) {
-    if (!On.Lane[i]) continue;
-    TrackDescriptor Descriptor;
-    std::memcpy(&Descriptor, Data + Offsets.Lane[i], 4);
-    if (!DescriptorHasKeyTimes(Descriptor)) continue;
-    AnyTimed = true;
-    const int32_t N = Keys.Lane[i];
-    // The table starts on the 4-byte boundary at or after the last slot.
-    const int32_t AfterKeys = static_cast<int32_t>(static_cast<uint32_t>(Slots.Lane[i]) +
-                                                   static_cast<uint32_t>(N) * static_cast<uint32_t>(Strides.Lane[i]));
-    const TimedKey K = SearchKeyTimes(Data + AlignOffsetToWord(Data, AfterKeys), N, Time, Stepped, Search);
-    Low.Lane[i] = K.Low;
-    High.Lane[i] = K.High;
-    Weight.Lane[i] = K.Weight;
-  }
-  if (AnyTimed) Pairs = {Lanes(Low), Lanes(High), LoadFloats(Weight.Lane)};
   return Pairs;
 }
 
-// The lanes of value type V.
-Ints OfType(const TrackLanes& T, int32_t V) { return And(EqualI(T.Type, BroadcastInt(V)), T.Present); }
-
-// Bit c of the component mask as a lane mask, and the number of stored
+// Bit c of a component mask as a lane mask, and the number of stored
 // components before component c.
-Ints Stored(const TrackLanes& T, int32_t C) { return GreaterI(AndI(T.Mask, 1 << C), BroadcastInt(0)); }
-Ints StoredBefore(const TrackLanes& T, int32_t C) {
+Ints Stored(Ints Mask, int32_t C) { return GreaterI(AndI(Mask, 1 << C), BroadcastInt(0)); }
+Ints StoredBefore(Ints Mask, int32_t C) {
   if (C == 0) return BroadcastInt(0);
-  const Ints X = AndI(T.Mask, 1);
-  return C == 1 ? X : Add(X, AndI(ShiftRight<1>(T.Mask), 1));
+  const Ints X = AndI(Mask, 1);
+  return C == 1 ? X : Add(X, AndI(ShiftRight<1>(Mask), 1));
 }
 
+#if SIMD_LEVEL >= 3
+// Value type 3's header as one row per lane: by component mask, the floats
+// it holds (a base and a multiplier per stored component) and where each of
+// x's base, x's multiplier, y's, z's lands; float 7 is never loaded, so a
+// component that is not stored takes 0 from it.
+struct HeaderRow {
+  int32_t Load[8];
+  int32_t From[8];
+};
+constexpr HeaderRow MakeHeaderRow(int32_t Mask) {
+  HeaderRow R{};
+  int32_t Pairs = 0;
+  for (int32_t c = 0; c < 3; ++c) {
+    const bool Has = (Mask >> c) & 1;
+    R.From[2 * c] = Has ? 2 * Pairs : 7;
+    R.From[2 * c + 1] = Has ? 2 * Pairs + 1 : 7;
+    Pairs += Has;
+  }
+  R.From[6] = R.From[7] = 7;
+  for (int32_t f = 0; f < 8; ++f) R.Load[f] = f < 2 * Pairs ? -1 : 0;
+  return R;
+}
+alignas(32) inline constexpr HeaderRow HeaderRows[8] = {MakeHeaderRow(0), MakeHeaderRow(1), MakeHeaderRow(2),
+                                                        MakeHeaderRow(3), MakeHeaderRow(4), MakeHeaderRow(5),
+                                                        MakeHeaderRow(6), MakeHeaderRow(7)};
+
+[[gnu::always_inline]] inline Ranges LoadRanges(const uint8_t* Data, const TrackLanes& T, Ints M) {
+  const IntLanes Header = ToLanes(AddI(T.Offset, TrackDescriptorSize)), Mask = ToLanes(T.Mask);
+  const int32_t On = AnyBits(M);
+  __m256 R[8];
+  TRACK_LANE_LOOP
+  for (int32_t i = 0; i < 8; ++i) {
+    const HeaderRow& Row = HeaderRows[(On >> i) & 1 ? Mask.Lane[i] : 0];
+    const float* At = (On >> i) & 1 ? reinterpret_cast<const float*>(Data + Header.Lane[i]) : ZeroRow;
+    R[i] = _mm256_permutevar8x32_ps(
+        _mm256_maskload_ps(At, _mm256_load_si256(reinterpret_cast<const __m256i*>(Row.Load))),
+        _mm256_load_si256(reinterpret_cast<const __m256i*>(Row.From)));
+  }
+  // Rows to columns (an 8 x 8 transpose of which six columns are kept).
+  __m256 U[8], V[8];
+  TRACK_LANE_LOOP
+  for (int32_t i = 0; i < 8; i += 2) {
+    U[i] = _mm256_unpacklo_ps(R[i], R[i + 1]);
+    U[i + 1] = _mm256_unpackhi_ps(R[i], R[i + 1]);
+  }
+  TRACK_LANE_LOOP
+  for (int32_t i = 0; i < 8; i += 4) {
+    V[i] = _mm256_shuffle_ps(U[i], U[i + 2], _MM_SHUFFLE(1, 0, 1, 0));
+    V[i + 1] = _mm256_shuffle_ps(U[i], U[i + 2], _MM_SHUFFLE(3, 2, 3, 2));
+    V[i + 2] = _mm256_shuffle_ps(U[i + 1], U[i + 3], _MM_SHUFFLE(1, 0, 1, 0));
+    V[i + 3] = _mm256_shuffle_ps(U[i + 1], U[i + 3], _MM_SHUFFLE(3, 2, 3, 2));
+  }
+  Floats C[6];
+  TRACK_LANE_LOOP
+  for (int32_t c = 0; c < 4; ++c) C[c] = {_mm256_permute2f128_ps(V[c], V[c + 4], 0x20)};
+  TRACK_LANE_LOOP
+  for (int32_t c = 4; c < 6; ++c) C[c] = {_mm256_permute2f128_ps(V[c - 4], V[c], 0x31)};
+  return {{C[0], C[2], C[4]}, {C[1], C[3], C[5]}};
+}
+#else
 // Value type 3's base and multiplier of component C (0 when not stored).
 void RangeOf(const uint8_t* Data, const TrackLanes& T, int32_t C, Ints M, Floats& Base, Floats& Scale) {
-  const Ints On = And(M, Stored(T, C));
-  const Ints Pair = Add(AddI(T.Offset, TrackDescriptorSize), MulI(StoredBefore(T, C), 8));
+  const Ints On = And(M, Stored(T.Mask, C));
+  const Ints Pair = Add(AddI(T.Offset, TrackDescriptorSize), MulI(StoredBefore(T.Mask, C), 8));
   Base = GatherFloatWords(Data, Pair, On);
   Scale = GatherFloatWords(Data, AddI(Pair, 4), On);
 }
 
-Vectors DecodeRanged(const uint8_t* Data, const TrackLanes& T, Ints Slot, Ints M, bool Rotation) {
-  const Ints Word = GatherWords(Data, Slot, M);
-  const Vectors N = Rotation ? SplitRotationWord(Word) : SplitVectorWord(Word);
-  Vectors Base, Scale;
-  RangeOf(Data, T, 0, M, Base.X, Scale.X);
-  RangeOf(Data, T, 1, M, Base.Y, Scale.Y);
-  RangeOf(Data, T, 2, M, Base.Z, Scale.Z);
-  return ApplyRange(Base, Scale, N);
+[[gnu::always_inline]] inline Ranges LoadRanges(const uint8_t* Data, const TrackLanes& T, Ints M) {
+  Ranges R;
+  RangeOf(Data, T, 0, M, R.Base.X, R.Scale.X);
+  RangeOf(Data, T, 1, M, R.Base.Y, R.Scale.Y);
+  RangeOf(Data, T, 2, M, R.Base.Z, R.Scale.Z);
+  return R;
+}
+#endif
+
+// The uint16 of component C of a value type 2 slot (for the lanes in M
+// that store C), gathered as the top half of the word that ends with it:
+// its first two bytes belong to the previous key or to the descriptor.
+inline Ints StoredHalf(const uint8_t* Data, const TrackLanes& T, Ints Slot, int32_t C, Ints M) {
+  const Ints Offset = Add(Slot, AddI(ShiftLeft<1>(StoredBefore(T.Mask, C)), -2));
+  return ShiftRight<16>(GatherWords(Data, Offset, And(M, Stored(T.Mask, C))));
 }
 
-// Per stored component, the uint16 at the slot's cursor (2 bytes each).
-Ints StoredHalf(const uint8_t* Data, const TrackLanes& T, Ints Slot, int32_t C, Ints M, Ints& On) {
-  On = And(M, Stored(T, C));
-  return GatherKeyTimes(Data, Add(Slot, MulI(StoredBefore(T, C), 2)), On, 2);
+// The rotation of key Key of tracks of value type Type (a decoder's class:
+// 1 to 5, 0 for every type without a decoder).
+template <int32_t Type>
+[[gnu::always_inline]] inline Rotations DecodeRotations(const uint8_t* Data, const TrackLanes& T, Ints Key, Ints M) {
+  if constexpr (Type == 0) {
+    return IdentityRotations();  // nothing read
+  } else {
+    const Ints Slot = Add(T.FirstSlot, Mul(Key, T.Stride));
+    Vectors V;
+    if constexpr (Type == 1) {
+      LoadXyzRows(Data, Slot, M, V.X, V.Y, V.Z);  // x, y and z whatever the mask
+    } else if constexpr (Type == 2) {
+      Floats C[3];
+      TRACK_LANE_LOOP
+      for (int32_t c = 0; c < 3; ++c)
+        C[c] = SelectF(Stored(T.Mask, c),
+                       (ToFloats(StoredHalf(Data, T, Slot, c, M)) - Broadcast(MixedFixed16RotationCenter)) *
+                           Broadcast(MixedFixed16RotationScale),
+                       ZeroFloats());
+      V = {C[0], C[1], C[2]};
+    } else {
+      const Ints Word = GatherWords(Data, Slot, M);
+      if constexpr (Type == 3) {
+        // The header is read afresh for every decoded rotation key.
+        V = ApplyRange(LoadRanges(Data, T, M), SplitRotationWord(Word));
+      } else if constexpr (Type == 4) {
+        V = SplitRotationWord(Word);
+      } else {
+        V = DecodeSmallFloats(Word);
+      }
+    }
+    return {V.X, V.Y, V.Z, RebuildW(V.X, V.Y, V.Z)};
+  }
 }
 
-Rotations DecodeRotations(const uint8_t* Data, const TrackLanes& T, Ints Key, Ints M) {
-  const Ints Slot = Add(T.FirstSlot, Mul(Key, T.Stride));
-  Vectors V = ZeroVectors();
-  Ints Decoded = BroadcastInt(0);
-  if (T.Types & (1 << 1)) {
-    const Ints On = And(M, OfType(T, 1));
-    const Vectors F = {GatherFloatWords(Data, Slot, On), GatherFloatWords(Data, AddI(Slot, 4), On),
-                       GatherFloatWords(Data, AddI(Slot, 8), On)};
-    V = SelectVectors(On, F, V);
-    Decoded = Or(Decoded, On);
-  }
-  if (T.Types & (1 << 2)) {
-    const Ints On = And(M, OfType(T, 2));
-    Floats C[3];
-    for (int32_t c = 0; c < 3; ++c) {
-      Ints Has;
-      const Ints U = StoredHalf(Data, T, Slot, c, On, Has);
-      C[c] = SelectF(Has, (ToFloats(U) - Broadcast(MixedFixed16RotationCenter)) * Broadcast(MixedFixed16RotationScale),
-                     ZeroFloats());
+// The vector of key Key of tracks of value type Type (1 to 3, 0 for every
+// type without a decoder); value type 3 with the group's ranges R.
+template <int32_t Type>
+[[gnu::always_inline]] inline Vectors DecodeVectors(const uint8_t* Data, const TrackLanes& T, Ints Key, Ints M,
+                                                    const Ranges& R) {
+  if constexpr (Type == 0) {
+    return ZeroVectors();  // nothing read
+  } else {
+    const Ints Slot = Add(T.FirstSlot, Mul(Key, T.Stride));
+    if constexpr (Type == 1) {
+      // One float32 per stored component; mask 0 stores x, y and z, as mask
+      // 7 does.
+      const Ints Full = Or(EqualI(T.Mask, BroadcastInt(0)), EqualI(T.Mask, BroadcastInt(7)));
+      if (!AnyBits(AndNot(Full, M))) {
+        Vectors V;
+        LoadXyzRows(Data, Slot, M, V.X, V.Y, V.Z);
+        return V;
+      }
+      const Ints Mask = SelectI(Full, BroadcastInt(7), T.Mask);
+      Floats C[3];
+      TRACK_LANE_LOOP
+      for (int32_t c = 0; c < 3; ++c)
+        C[c] = GatherFloatWords(Data, Add(Slot, ShiftLeft<2>(StoredBefore(Mask, c))), And(M, Stored(Mask, c)));
+      return {C[0], C[1], C[2]};
+    } else if constexpr (Type == 2) {
+      Floats C[3];
+      TRACK_LANE_LOOP
+      for (int32_t c = 0; c < 3; ++c)
+        C[c] = SelectF(Stored(T.Mask, c), ToFloats(AddI(StoredHalf(Data, T, Slot, c, M), MixedFixed16VectorOffset)),
+                       ZeroFloats());
+      return {C[0], C[1], C[2]};
+    } else {
+      return ApplyRange(R, SplitVectorWord(GatherWords(Data, Slot, M)));
     }
-    V = SelectVectors(On, {C[0], C[1], C[2]}, V);
-    Decoded = Or(Decoded, On);
   }
-  if (T.Types & (1 << 3)) {
-    const Ints On = And(M, OfType(T, 3));
-    V = SelectVectors(On, DecodeRanged(Data, T, Slot, On, true), V);
-    Decoded = Or(Decoded, On);
-  }
-  if (T.Types & (1 << 4)) {
-    const Ints On = And(M, OfType(T, 4));
-    V = SelectVectors(On, SplitRotationWord(GatherWords(Data, Slot, On)), V);
-    Decoded = Or(Decoded, On);
-  }
-  if (T.Types & (1 << 5)) {
-    const Ints On = And(M, OfType(T, 5));
-    V = SelectVectors(On, DecodeSmallFloats(GatherWords(Data, Slot, On)), V);
-    Decoded = Or(Decoded, On);
-  }
-  return SelectRotations(Decoded, {V.X, V.Y, V.Z, RebuildW(V.X, V.Y, V.Z)}, IdentityRotations());
-}
-
-Vectors DecodeVectors(const uint8_t* Data, const TrackLanes& T, Ints Key, Ints M) {
-  const Ints Slot = Add(T.FirstSlot, Mul(Key, T.Stride));
-  Vectors V = ZeroVectors();
-  if (T.Types & (1 << 1)) {
-    // Mask 0 stores x, y and z, as mask 7 does.
-    const Ints On = And(M, OfType(T, 1));
-    TrackLanes Full = T;
-    Full.Mask = SelectI(EqualI(T.Mask, BroadcastInt(0)), BroadcastInt(7), T.Mask);
-    Floats C[3];
-    for (int32_t c = 0; c < 3; ++c) {
-      const Ints Has = And(On, Stored(Full, c));
-      C[c] = GatherFloatWords(Data, Add(Slot, MulI(StoredBefore(Full, c), 4)), Has);
-    }
-    V = SelectVectors(On, {C[0], C[1], C[2]}, V);
-  }
-  if (T.Types & (1 << 2)) {
-    const Ints On = And(M, OfType(T, 2));
-    Floats C[3];
-    for (int32_t c = 0; c < 3; ++c) {
-      Ints Has;
-      const Ints U = StoredHalf(Data, T, Slot, c, On, Has);
-      C[c] = SelectF(Has, ToFloats(AddI(U, MixedFixed16VectorOffset)), ZeroFloats());
-    }
-    V = SelectVectors(On, {C[0], C[1], C[2]}, V);
-  }
-  if (T.Types & (1 << 3)) {
-    const Ints On = And(M, OfType(T, 3));
-    V = SelectVectors(On, DecodeRanged(Data, T, Slot, On, false), V);
-  }
-  return V;
 }
 
 struct CallInputs {
@@ -216,51 +248,189 @@ CallInputs MakeInputs(const uint8_t* Data, int32_t FrameCount, float Time, uint8
   return {Data, T, Stepped == 1, MakeFrameSearch(FrameCount, T)};
 }
 
-// Offset of each lane's channel: the int32 at TrackIndex * RecordBytes + Field.
-struct OffsetTable {
-  const uint8_t* Base;
-  int32_t RecordBytes;
-  int32_t Field;
+// An entry's kind by the descriptor's top five bits (value type and
+// key-time flag): twice its decoder (value types 1 to 5, 1 to 3 for
+// vectors, have their own; the others 0), plus one with key times.
+struct KindTable {
+  uint8_t Of[32];
+};
+constexpr KindTable MakeKinds(bool Rotation) {
+  KindTable T{};
+  for (uint32_t Top = 0; Top < 32; ++Top) {
+    const uint32_t Type = Top >> 1;
+    const uint32_t Decoder = Type >= 1 && Type <= (Rotation ? 5u : 3u) ? Type : 0u;
+    T.Of[Top] = static_cast<uint8_t>(2 * Decoder + (Top & 1));
+  }
+  return T;
+}
+inline constexpr KindTable RotationKinds = MakeKinds(true), VectorKinds = MakeKinds(false);
+static_assert(TrackDescriptorTypeShift == 28 && TrackDescriptorKeyTimeBit == 1u << 27);
+
+// A chunk of entries: each entry's track (data offset and descriptor), the
+// order in which its groups take the entries, and the samples, as rows. The
+// order runs kLanes past the chunk, so a group may read a whole group's
+// worth (its lanes beyond the class are off).
+constexpr int32_t ChunkEntries = 128;
+constexpr int32_t DecoderClasses = 6;  // value types 1 to 5, and none
+
+struct Chunk {
+  int32_t Offset[ChunkEntries];
+  int32_t Descriptor[ChunkEntries];
+  uint8_t Order[ChunkEntries + kLanes];
+  int32_t ClassStart[DecoderClasses + 1];  // in Order
+  alignas(16) float Sample[ChunkEntries][4];
 };
 
-Ints LoadOffsets(const OffsetTable& Table, const EntryLanes& E) {
-  return GatherWords(Table.Base, AddI(MulI(E.Track, Table.RecordBytes), Table.Field), E.Active);
+// The entries of a chunk whose Kind is K, one bit each (entry e: bit e % 64
+// of word e / 64); Kind has ChunkEntries bytes.
+inline void EntriesOfKind(const uint8_t* Kind, uint8_t K, uint64_t (&Bits)[ChunkEntries / 64]) {
+  const __m128i Wanted = _mm_set1_epi8(static_cast<char>(K));
+  for (int32_t w = 0; w < ChunkEntries / 64; ++w) {
+    uint64_t Word = 0;
+    TRACK_LANE_LOOP
+    for (int32_t b = 0; b < 4; ++b) {
+      const __m128i Bytes = _mm_loadu_si128(reinterpret_cast<const __m128i_u*>(Kind + 64 * w + 16 * b));
+      const uint16_t Lanes = static_cast<uint16_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(Bytes, Wanted)));
+      Word |= static_cast<uint64_t>(Lanes) << (16 * b);
+    }
+    Bits[w] = Word;
+  }
 }
 
-void SampleRotations(Transform* Pose, const TrackSampleEntry* Entries, const OffsetTable& Table,
-                     const CallInputs& In, int32_t Count) {
-  for (int32_t i = 0; i < Count; i += kLanes) {
-    const EntryLanes E = LoadEntries(Entries + i, Count - i);
-    const TrackLanes T = LoadTracks(In.Data, LoadOffsets(Table, E), E.Active);
-    const KeyPairs Pairs = SelectKeys(In.Data, T, In.Time, In.Stepped, In.Search);
-    Rotations Q = DecodeRotations(In.Data, T, Pairs.First, T.Present);
+// Reads the tracks of Entries[0 .. Count) (Count <= ChunkEntries) and orders
+// the present ones by decoder, evenly spaced keys first; absent tracks get
+// Absent as their sample. (Kinds are collected as bit sets rather than
+// counted through memory, whose increments would wait on each other.)
+inline void SortChunk(Chunk& C, const TrackSampleEntry* Entries, int32_t Count, const OffsetTable& Table,
+                      const uint8_t* Data, bool Rotation, const float (&Absent)[4]) {
+  constexpr uint8_t None = 0xFF;
+  const uint8_t* Kinds = Rotation ? RotationKinds.Of : VectorKinds.Of;
+  alignas(16) uint8_t Kind[ChunkEntries];
+  std::memset(Kind, None, sizeof Kind);
+  uint32_t Present = 0;  // bit k: some entry is of kind k
+  for (int32_t e = 0; e < Count; ++e) {
+    C.Offset[e] = LoadWord(Table.Base + RecordOffset(Entries[e], Table.RecordBytes, Table.Field));
+    if (C.Offset[e] == AbsentTrackOffset) {
+      std::memcpy(C.Sample[e], Absent, sizeof Absent);
+      continue;
+    }
+    const uint32_t D = static_cast<uint32_t>(LoadWord(Data + C.Offset[e]));
+    C.Descriptor[e] = static_cast<int32_t>(D);
+    // Key times are searched only in tracks of two or more keys.
+    Kind[e] = Kinds[D >> 27] & (DescriptorKeyCount(D) > 1 ? 0xFF : 0xFE);
+    Present |= 1u << Kind[e];
+  }
+  int32_t Next = 0;
+  for (int32_t v = 0; v < DecoderClasses; ++v) {
+    C.ClassStart[v] = Next;
+    for (int32_t Searched = 0; Searched < 2; ++Searched) {
+      if (!((Present >> (2 * v + Searched)) & 1)) continue;
+      uint64_t Bits[ChunkEntries / 64];
+      EntriesOfKind(Kind, static_cast<uint8_t>(2 * v + Searched), Bits);
+      for (int32_t w = 0; w < ChunkEntries / 64; ++w)
+        for (uint64_t B = Bits[w]; B; B &= B - 1) C.Order[Next++] = static_cast<uint8_t>(64 * w + __builtin_ctzll(B));
+    }
+  }
+  C.ClassStart[DecoderClasses] = Next;
+  std::memset(C.Order + Next, 0, kLanes);
+}
+
+// The tracks and sample rows of Count (<= kLanes) chunk entries from
+// C.Order[First].
+struct GroupOfChunk {
+  TrackLanes T;
+  float* Rows[kLanes];
+  int32_t Count;
+};
+
+[[gnu::always_inline]] inline GroupOfChunk TakeGroup(Chunk& C, int32_t First, int32_t Count) {
+  GroupOfChunk G;
+  G.Count = Count;
+  int32_t Offsets[kLanes], Descriptors[kLanes];
+  TRACK_LANE_LOOP
+  for (int32_t i = 0; i < kLanes; ++i) {
+    const int32_t e = C.Order[First + i];
+    Offsets[i] = C.Offset[e];
+    Descriptors[i] = C.Descriptor[e];
+    G.Rows[i] = C.Sample[e];
+  }
+  G.T = LoadTracks(PackLanes(Offsets), PackLanes(Descriptors), Count);
+  return G;
+}
+
+// Body(Group, Pairs) for each group of the chunk's decoder class Type, with
+// the group's key pairs.
+template <typename GroupBody>
+[[gnu::always_inline]] inline void ForEachGroup(Chunk& C, int32_t Type, const CallInputs& In, GroupBody Body) {
+  for (int32_t First = C.ClassStart[Type]; First < C.ClassStart[Type + 1]; First += kLanes) {
+    const int32_t Left = C.ClassStart[Type + 1] - First;
+    const GroupOfChunk G = TakeGroup(C, First, Left < kLanes ? Left : kLanes);
+    Body(G, SelectKeys(In.Data, G.T, In.Time, In.Stepped, In.Search));
+  }
+}
+
+template <int32_t Type>
+void SampleRotationGroups(Chunk& C, const CallInputs& In) {
+  ForEachGroup(C, Type, In, [&](const GroupOfChunk& G, const KeyPairs& Pairs) [[gnu::always_inline]] {
+    const TrackLanes& T = G.T;
+    Rotations Q = DecodeRotations<Type>(In.Data, T, Pairs.First, T.Present);
     const Ints Blended = AndNot(EqualI(Pairs.First, Pairs.Second), T.Present);
     if (AnyBits(Blended)) {
-      const Rotations Q1 = DecodeRotations(In.Data, T, Pairs.Second, Blended);
+      const Rotations Q1 = DecodeRotations<Type>(In.Data, T, Pairs.Second, Blended);
       Q = SelectRotations(Blended, BlendRotations(Q, Q1, Pairs.Weight), NormalizeRotations(Q));
     } else {
       Q = NormalizeRotations(Q);
     }
-    // Absent channels: the identity, written as it is.
-    Q = SelectRotations(T.Present, Q, IdentityRotations());
-    StoreMembers(Pose, E, RotationMember, Q.X, Q.Y, Q.Z, Q.W);
-  }
+    StoreRows(G.Rows, G.Count, Q.X, Q.Y, Q.Z, Q.W);
+  });
 }
 
-void SampleVectors(Transform* Pose, const TrackSampleEntry* Entries, const OffsetTable& Table, int32_t Member,
-                   const CallInputs& In, int32_t Count) {
-  for (int32_t i = 0; i < Count; i += kLanes) {
-    const EntryLanes E = LoadEntries(Entries + i, Count - i);
-    const TrackLanes T = LoadTracks(In.Data, LoadOffsets(Table, E), E.Active);
-    const KeyPairs Pairs = SelectKeys(In.Data, T, In.Time, In.Stepped, In.Search);
-    Vectors V = DecodeVectors(In.Data, T, Pairs.First, T.Present);
+template <int32_t Type>
+void SampleVectorGroups(Chunk& C, const CallInputs& In) {
+  ForEachGroup(C, Type, In, [&](const GroupOfChunk& G, const KeyPairs& Pairs) [[gnu::always_inline]] {
+    const TrackLanes& T = G.T;
+    // A value type 3 group reads its ranges once for both keys.
+    Ranges R{};
+    if constexpr (Type == 3) R = LoadRanges(In.Data, T, T.Present);
+    Vectors V = DecodeVectors<Type>(In.Data, T, Pairs.First, T.Present, R);
     const Ints Blended = AndNot(EqualI(Pairs.First, Pairs.Second), T.Present);
     if (AnyBits(Blended)) {
-      const Vectors B = DecodeVectors(In.Data, T, Pairs.Second, Blended);
+      const Vectors B = DecodeVectors<Type>(In.Data, T, Pairs.Second, Blended, R);
       V = SelectVectors(Blended, LerpVectors(V, B, Pairs.Weight), V);
     }
-    V = SelectVectors(T.Present, V, ZeroVectors());
-    StoreMembers(Pose, E, Member, V.X, V.Y, V.Z, ZeroFloats());
+    StoreRows(G.Rows, G.Count, V.X, V.Y, V.Z, ZeroFloats());
+  });
+}
+
+// The samples of a chunk to the pose, in entry order.
+inline void WriteChunk(const Chunk& C, Transform* Pose, const TrackSampleEntry* Entries, int32_t Count,
+                       int32_t Member) {
+  auto* Base = reinterpret_cast<uint8_t*>(Pose);
+  for (int32_t e = 0; e < Count; ++e)
+    _mm_store_ps(reinterpret_cast<float*>(Base + static_cast<ptrdiff_t>(Entries[e].JointIndex) * 48 + Member),
+                 _mm_load_ps(C.Sample[e]));
+}
+
+// Rotations (decoders 0 to 5, identity when absent) or vectors (0 to 3, zero
+// when absent), a chunk at a time.
+template <bool Rotation>
+void SampleChunks(Transform* Pose, const TrackSampleEntry* Entries, const OffsetTable& Table, int32_t Member,
+                  const CallInputs& In, int32_t Count) {
+  static constexpr float Absent[4] = {0.0f, 0.0f, 0.0f, Rotation ? 1.0f : 0.0f};
+  for (int32_t i = 0; i < Count; i += ChunkEntries) {
+    const int32_t N = Count - i < ChunkEntries ? Count - i : ChunkEntries;
+    Chunk C;
+    SortChunk(C, Entries + i, N, Table, In.Data, Rotation, Absent);
+    if constexpr (Rotation) {
+      [&]<int32_t... Type>(std::integer_sequence<int32_t, Type...>) {
+        (SampleRotationGroups<Type>(C, In), ...);
+      }(std::make_integer_sequence<int32_t, 6>{});
+    } else {
+      [&]<int32_t... Type>(std::integer_sequence<int32_t, Type...>) {
+        (SampleVectorGroups<Type>(C, In), ...);
+      }(std::make_integer_sequence<int32_t, 4>{});
+    }
+    WriteChunk(C, Pose, Entries + i, N, Member);
   }
 }
 
@@ -274,15 +444,16 @@ void SampleRotationTracksMixed(Transform* Pose, const TrackSampleEntry* Entries,
                                const uint8_t* TrackData, int32_t FrameCount, float, float Time, uint8_t Stepped,
                                int32_t Count) {
   if (Count <= 0) return;
-  SampleRotations(Pose, Entries, PackedTable(Tracks, 4), MakeInputs(TrackData, FrameCount, Time, Stepped), Count);
+  SampleChunks<true>(Pose, Entries, PackedTable(Tracks, 4), RotationMember,
+                     MakeInputs(TrackData, FrameCount, Time, Stepped), Count);
 }
 
 void SampleTranslationTracksMixed(Transform* Pose, const TrackSampleEntry* Entries, const PackedTrackRecord* Tracks,
                                   const uint8_t* TrackData, int32_t FrameCount, float, float Time, uint8_t Stepped,
                                   int32_t Count) {
   if (Count <= 0) return;
-  SampleVectors(Pose, Entries, PackedTable(Tracks, 0), TranslationMember,
-                MakeInputs(TrackData, FrameCount, Time, Stepped), Count);
+  SampleChunks<false>(Pose, Entries, PackedTable(Tracks, 0), TranslationMember,
+                      MakeInputs(TrackData, FrameCount, Time, Stepped), Count);
 }
 
 void SampleScaleTracksMixed(Transform* Pose, const TrackSampleEntry* Entries, const int32_t* ScaleTracks,
@@ -291,7 +462,7 @@ void SampleScaleTracksMixed(Transform* Pose, const TrackSampleEntry* Entries, co
   if (Count <= 0) return;
   const OffsetTable Table = {reinterpret_cast<const uint8_t*>(ScaleTracks),
                              static_cast<int32_t>(4u * static_cast<uint32_t>(TrackStride)), 0};
-  SampleVectors(Pose, Entries, Table, ScaleMember, MakeInputs(TrackData, FrameCount, Time, Stepped), Count);
+  SampleChunks<false>(Pose, Entries, Table, ScaleMember, MakeInputs(TrackData, FrameCount, Time, Stepped), Count);
 }
 
 }  // namespace SIMD_LEVEL_NAMESPACE

@@ -2,9 +2,14 @@
 // Float4 helpers of the pose bodies, beside the shared SIMD layer. Include
 // from a body source only; everything lives in the level's namespace.
 #include "host/math/math_types.h"
+#include "host/math/quaternion_ops.h"
 #include "kernels/physics/simd_quaternion.h"
 
 namespace SIMD_LEVEL_NAMESPACE {
+
+// The bodies' normalisation and its scalar form in the references fall back
+// to the identity below one threshold.
+static_assert(RotationThreshold == QuaternionNormalizeThreshold);
 
 // The three groups of a joint (16-byte aligned records).
 inline Float4 LoadRotation(const Transform& T) { return {_mm_load_ps(&T.Rotation.x)}; }

@@ -28,7 +28,8 @@ inline Float4 Polynomial4(const float (&C)[5], Float4 U) {
   return MulAdd(R, U, Broadcast4(1.0f));
 }
 
-// Q = Qz(yaw) x Qy(pitch) x Qx(roll) from the angles in degrees.
+// Q from the angles in degrees, in the EulerRotation convention
+// (host/math/euler_rotation.h); not normalised.
 Float4 ShapeRotation(const EulerRotation& Angles) {
   using namespace shape_rotation;
   const Float4 A = Load3(&Angles.Pitch);  // pitch, yaw, roll, 0
@@ -48,7 +49,7 @@ Float4 ShapeRotation(const EulerRotation& Angles) {
   const __m128 C1S1 = _mm_shuffle_ps(S1C1, S1C1, _MM_SHUFFLE(2, 3, 0, 1));  // c1 s1 c1 s1
   const Float4 TermC = Float4{SC0} * Float4{S1C1} * BroadcastLane<2>(Cosine);
   const Float4 TermS = Float4{CS0} * Float4{C1S1} * BroadcastLane<2>(Sine);
-  return TermC * MakeFloat4(-1.0f, 1.0f, 1.0f, 1.0f) + TermS * MakeFloat4(1.0f, 1.0f, -1.0f, 1.0f);
+  return TermC * MakeFloat4(1.0f, -1.0f, 1.0f, 1.0f) + TermS * MakeFloat4(-1.0f, -1.0f, -1.0f, 1.0f);
 }
 
 struct Placement {

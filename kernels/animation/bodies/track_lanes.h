@@ -3,12 +3,19 @@
 // entry per lane. Integer lane masks are Ints with all bits set (true) or
 // clear; integer arithmetic uses AVX2 at levels 3 and 5 and goes lane by
 // lane below. Loads from the track data are masked: a lane that is off reads
-// nothing. Include from a body source only.
+// nothing, and a lane that is on reads only bytes of the data block. Records
+// and keys of several words are loaded a lane at a time as rows and
+// transposed (cheaper than one gather per word, and the addresses are ready
+// sooner); single words are gathered. Include from a body source only.
 #include <cstring>
 
 #include "host/math/math_types.h"
 #include "kernels/animation/track_format.h"
 #include "kernels/physics/simd_quaternion.h"
+
+// Loops over the lanes of a group are unrolled, so that per-lane rows and
+// values stay in registers instead of going through the stack.
+#define TRACK_LANE_LOOP _Pragma("GCC unroll 8")
 
 namespace SIMD_LEVEL_NAMESPACE {
 namespace track {
@@ -42,12 +49,14 @@ template <int N>
 inline Ints ShiftLeft(Ints A) {
   return {_mm256_slli_epi32(A.v, N)};
 }
+inline Ints ShiftRightBy(Ints A, Ints Bits) { return {_mm256_srlv_epi32(A.v, Bits.v)}; }
 inline Ints SelectI(Ints M, Ints IfSet, Ints IfClear) { return {_mm256_blendv_epi8(IfClear.v, IfSet.v, M.v)}; }
 #else
 template <typename Op>
 inline Ints LaneWise(Ints A, Ints B, Op F) {
   const IntLanes L = ToLanes(A), R = ToLanes(B);
   IntLanes Out;
+  TRACK_LANE_LOOP
   for (int32_t i = 0; i < kLanes; ++i) Out.Lane[i] = F(L.Lane[i], R.Lane[i]);
   return Lanes(Out);
 }
@@ -89,6 +98,9 @@ inline Ints ShiftRight(Ints A) {
 template <int N>
 inline Ints ShiftLeft(Ints A) {
   return LaneWise(A, A, [](int32_t a, int32_t) { return int32_t(uint32_t(a) << N); });
+}
+inline Ints ShiftRightBy(Ints A, Ints Bits) {
+  return LaneWise(A, Bits, [](int32_t a, int32_t n) { return int32_t(uint32_t(a) >> n); });
 }
 inline Ints SelectI(Ints M, Ints IfSet, Ints IfClear) { return Or(And(M, IfSet), AndNot(M, IfClear)); }
 #endif
@@ -160,7 +172,40 @@ inline Ints LaneNumbers() {
 // Lanes below Count are set.
 inline Ints FirstLanesI(int32_t Count) { return GreaterI(BroadcastInt(Count), LaneNumbers()); }
 
-// The 32-bit words at Base + Offset[i] for the lanes set in M; 0 in the others.
+// Eight (or four) int32 values, one per lane, without a trip through memory.
+inline Ints PackLanes(const int32_t (&V)[kLanes]) {
+#if SIMD_LEVEL >= 2
+  return {_mm256_setr_epi32(V[0], V[1], V[2], V[3], V[4], V[5], V[6], V[7])};
+#else
+  return {_mm_setr_epi32(V[0], V[1], V[2], V[3])};
+#endif
+}
+
+inline int32_t LoadWord(const uint8_t* At) {
+  int32_t V;
+  std::memcpy(&V, At, 4);
+  return V;
+}
+
+// Lanes that read nothing read this row of zeros instead.
+alignas(16) inline constexpr float ZeroRow[4] = {0.0f, 0.0f, 0.0f, 0.0f};
+
+// Base + Offset[i] for the lanes set in M, ZeroRow for the others.
+inline void LaneAddresses(const uint8_t* Base, Ints Offset, Ints M, const uint8_t* (&At)[kLanes]) {
+  const IntLanes O = ToLanes(Offset);
+  const int32_t On = AnyBits(M);
+  if (On == (1 << kLanes) - 1) {  // the usual case: every lane reads
+    TRACK_LANE_LOOP
+    for (int32_t i = 0; i < kLanes; ++i) At[i] = Base + O.Lane[i];
+  } else {
+    const uint8_t* Zero = reinterpret_cast<const uint8_t*>(ZeroRow);
+    TRACK_LANE_LOOP
+    for (int32_t i = 0; i < kLanes; ++i) At[i] = (On >> i) & 1 ? Base + O.Lane[i] : Zero;
+  }
+}
+
+// The 32-bit words at Base + Offset[i] for the lanes set in M; 0 in the
+// others. Below level 3, loaded lane by lane and packed from registers.
 inline Ints GatherWords(const uint8_t* Base, Ints Offset, Ints M) {
 #if SIMD_LEVEL == 5
   return {_mm256_mmask_i32gather_epi32(_mm256_setzero_si256(), _mm256_movepi32_mask(M.v), Offset.v,
@@ -168,57 +213,154 @@ inline Ints GatherWords(const uint8_t* Base, Ints Offset, Ints M) {
 #elif SIMD_LEVEL == 3
   return {_mm256_mask_i32gather_epi32(_mm256_setzero_si256(), reinterpret_cast<const int*>(Base), Offset.v, M.v, 1)};
 #else
-  const IntLanes O = ToLanes(Offset), Flags = ToLanes(M);
-  IntLanes Out;
-  for (int32_t i = 0; i < kLanes; ++i) {
-    Out.Lane[i] = 0;
-    if (Flags.Lane[i]) std::memcpy(&Out.Lane[i], Base + O.Lane[i], 4);
-  }
-  return Lanes(Out);
+  const uint8_t* At[kLanes];
+  LaneAddresses(Base, Offset, M, At);
+  int32_t Words[kLanes];
+  TRACK_LANE_LOOP
+  for (int32_t i = 0; i < kLanes; ++i) std::memcpy(&Words[i], At[i], 4);
+  return PackLanes(Words);
 #endif
 }
 inline Floats GatherFloatWords(const uint8_t* Base, Ints Offset, Ints M) {
   return AsFloats(GatherWords(Base, Offset, M));
 }
 
-// Lane-wise reads of Width-byte unsigned entries (1 or 2), for the lanes set
-// in M; these never read past the entry.
-inline Ints GatherKeyTimes(const uint8_t* Base, Ints Offset, Ints M, int32_t Width) {
-  const IntLanes O = ToLanes(Offset), Flags = ToLanes(M);
-  IntLanes Out;
-  for (int32_t i = 0; i < kLanes; ++i) {
-    Out.Lane[i] = 0;
-    if (!Flags.Lane[i]) continue;
-    if (Width == 1) {
-      Out.Lane[i] = Base[O.Lane[i]];
-    } else {
-      uint16_t V;
-      std::memcpy(&V, Base + O.Lane[i], 2);
-      Out.Lane[i] = V;
-    }
+
+// Rows of Width floats (2, 3 or 4), one per lane at Base + Offset[i] for the
+// lanes set in M, transposed into Width groups; the other lanes are 0 and
+// read nothing. Exactly Width floats are read per row.
+template <int32_t Width>
+inline __m128 LoadRow(const uint8_t* At) {
+  const float* F = reinterpret_cast<const float*>(At);
+  if constexpr (Width == 4) {
+    return _mm_loadu_ps(F);
+  } else if constexpr (Width == 2) {
+    return LoadTwoFloats(F);
+  } else {
+#if SIMD_LEVEL >= 2
+    return _mm_maskload_ps(F, _mm_setr_epi32(-1, -1, -1, 0));
+#else
+    return _mm_movelh_ps(LoadTwoFloats(F), _mm_castsi128_ps(_mm_cvtsi32_si128(LoadWord(At + 8))));
+#endif
   }
-  return Lanes(Out);
+}
+
+#if SIMD_LEVEL >= 2
+// The 4 x 4 transposes of the two halves at once: rows i and i + 4 in the
+// halves of R[i] become columns c (lanes 0..3 and 4..7) in the halves of C[c].
+inline void TransposeHalves(const __m256 (&R)[4], __m256 (&C)[4]) {
+  const __m256 T0 = _mm256_unpacklo_ps(R[0], R[1]), T1 = _mm256_unpackhi_ps(R[0], R[1]);
+  const __m256 T2 = _mm256_unpacklo_ps(R[2], R[3]), T3 = _mm256_unpackhi_ps(R[2], R[3]);
+  C[0] = _mm256_shuffle_ps(T0, T2, _MM_SHUFFLE(1, 0, 1, 0));
+  C[1] = _mm256_shuffle_ps(T0, T2, _MM_SHUFFLE(3, 2, 3, 2));
+  C[2] = _mm256_shuffle_ps(T1, T3, _MM_SHUFFLE(1, 0, 1, 0));
+  C[3] = _mm256_shuffle_ps(T1, T3, _MM_SHUFFLE(3, 2, 3, 2));
+}
+#endif
+
+
+template <int32_t Width>
+inline void LoadRows(const uint8_t* Base, Ints Offset, Ints M, Floats (&Columns)[Width]) {
+  const uint8_t* At[kLanes];
+  LaneAddresses(Base, Offset, M, At);
+#if SIMD_LEVEL >= 2
+  __m256 R[4], C[4];
+  TRACK_LANE_LOOP
+  for (int32_t i = 0; i < 4; ++i)
+    R[i] = _mm256_insertf128_ps(_mm256_castps128_ps256(LoadRow<Width>(At[i])), LoadRow<Width>(At[i + 4]), 1);
+  TransposeHalves(R, C);
+  TRACK_LANE_LOOP
+  for (int32_t c = 0; c < Width; ++c) Columns[c] = {C[c]};
+#else
+  __m128 R[kLanes];
+  TRACK_LANE_LOOP
+  for (int32_t i = 0; i < kLanes; ++i) R[i] = LoadRow<Width>(At[i]);
+  _MM_TRANSPOSE4_PS(R[0], R[1], R[2], R[3]);
+  TRACK_LANE_LOOP
+  for (int32_t c = 0; c < Width; ++c) Columns[c] = {R[c]};
+#endif
+}
+
+// Three floats (x, y, z) per lane, as rows.
+inline void LoadXyzRows(const uint8_t* Base, Ints Offset, Ints M, Floats& X, Floats& Y, Floats& Z) {
+  Floats C[3];
+  LoadRows<3>(Base, Offset, M, C);
+  X = C[0];
+  Y = C[1];
+  Z = C[2];
 }
 
 // ---------------------------------------------------------------------------
 // Entries and results.
 
 struct EntryLanes {
-  IntLanes Joint;
-  Ints Track;
+  const TrackSampleEntry* Group;  // the group's first entry
   Ints Active;
   int32_t Count;  // active lanes, from lane 0
 };
 
 inline EntryLanes LoadEntries(const TrackSampleEntry* Entries, int32_t Count) {
   EntryLanes E;
+  E.Group = Entries;
   E.Count = Count < kLanes ? Count : kLanes;
   E.Active = FirstLanesI(E.Count);
-  const auto* Bytes = reinterpret_cast<const uint8_t*>(Entries);
-  const Ints Offsets = MulI(LaneNumbers(), 8);
-  E.Joint = ToLanes(GatherWords(Bytes, Offsets, E.Active));
-  E.Track = GatherWords(Bytes, AddI(Offsets, 4), E.Active);
   return E;
+}
+
+// The 32-bit signed byte offset TrackIndex * RecordBytes + Field (wrapping).
+inline int32_t RecordOffset(const TrackSampleEntry& Entry, int32_t RecordBytes, int32_t Field) {
+  return static_cast<int32_t>(static_cast<uint32_t>(Entry.TrackIndex) * static_cast<uint32_t>(RecordBytes) +
+                              static_cast<uint32_t>(Field));
+}
+
+// The two words at Table + RecordOffset of each active entry (a channel's
+// data offset and key count); 0 in the other lanes.
+inline void LoadChannels(const uint8_t* Table, int32_t RecordBytes, int32_t Field, const EntryLanes& E, Ints& First,
+                         Ints& Second) {
+  __m128 Pair[kLanes / 2];
+  TRACK_LANE_LOOP
+  for (int32_t i = 0; i < kLanes; i += 2) {
+    __m128i Two[2];
+    TRACK_LANE_LOOP
+    for (int32_t k = 0; k < 2; ++k)
+      Two[k] = i + k < E.Count ? _mm_loadl_epi64(reinterpret_cast<const __m128i_u*>(
+                                     Table + RecordOffset(E.Group[i + k], RecordBytes, Field)))
+                               : _mm_setzero_si128();
+    Pair[i / 2] = _mm_castsi128_ps(_mm_unpacklo_epi64(Two[0], Two[1]));  // a0 b0 a1 b1
+  }
+  const __m128 A = _mm_shuffle_ps(Pair[0], Pair[1], _MM_SHUFFLE(2, 0, 2, 0));
+  const __m128 B = _mm_shuffle_ps(Pair[0], Pair[1], _MM_SHUFFLE(3, 1, 3, 1));
+#if SIMD_LEVEL >= 2
+  const __m128 C = _mm_shuffle_ps(Pair[2], Pair[3], _MM_SHUFFLE(2, 0, 2, 0));
+  const __m128 D = _mm_shuffle_ps(Pair[2], Pair[3], _MM_SHUFFLE(3, 1, 3, 1));
+  First = AsInts({_mm256_insertf128_ps(_mm256_castps128_ps256(A), C, 1)});
+  Second = AsInts({_mm256_insertf128_ps(_mm256_castps128_ps256(B), D, 1)});
+#else
+  First = AsInts({A});
+  Second = AsInts({B});
+#endif
+}
+
+// Writes lane i's (X, Y, Z, W) to the 16-byte aligned Destination[i] for
+// the lanes below Count, in lane order.
+inline void StoreRows(float* const (&Destination)[kLanes], int32_t Count, Floats X, Floats Y, Floats Z, Floats W) {
+#if SIMD_LEVEL >= 2
+  // Lane i's row in the low half of Rows[i], lane i + 4's in the high half.
+  __m256 Rows[4];
+  TransposeHalves({X.v, Y.v, Z.v, W.v}, Rows);
+  TRACK_LANE_LOOP
+  for (int32_t i = 0; i < 4; ++i)
+    if (i < Count) _mm_store_ps(Destination[i], _mm256_castps256_ps128(Rows[i]));
+  TRACK_LANE_LOOP
+  for (int32_t i = 0; i < 4; ++i)
+    if (i + 4 < Count) _mm_store_ps(Destination[i + 4], _mm256_extractf128_ps(Rows[i], 1));
+#else
+  __m128 Rows[4] = {X.v, Y.v, Z.v, W.v};
+  _MM_TRANSPOSE4_PS(Rows[0], Rows[1], Rows[2], Rows[3]);
+  TRACK_LANE_LOOP
+  for (int32_t i = 0; i < kLanes; ++i)
+    if (i < Count) _mm_store_ps(Destination[i], Rows[i]);
+#endif
 }
 
 // Writes lane i's (X, Y, Z, W) to the four floats at MemberOffset of
@@ -227,26 +369,13 @@ inline EntryLanes LoadEntries(const TrackSampleEntry* Entries, int32_t Count) {
 inline void StoreMembers(Transform* Pose, const EntryLanes& E, int32_t MemberOffset, Floats X, Floats Y, Floats Z,
                          Floats W) {
   auto* Base = reinterpret_cast<uint8_t*>(Pose);
-#if SIMD_LEVEL >= 2
-  __m128 Group[8];
-  for (int Half = 0; Half < 2; ++Half) {
-    __m128 A = Half ? _mm256_extractf128_ps(X.v, 1) : _mm256_castps256_ps128(X.v);
-    __m128 B = Half ? _mm256_extractf128_ps(Y.v, 1) : _mm256_castps256_ps128(Y.v);
-    __m128 C = Half ? _mm256_extractf128_ps(Z.v, 1) : _mm256_castps256_ps128(Z.v);
-    __m128 D = Half ? _mm256_extractf128_ps(W.v, 1) : _mm256_castps256_ps128(W.v);
-    _MM_TRANSPOSE4_PS(A, B, C, D);
-    Group[4 * Half + 0] = A;
-    Group[4 * Half + 1] = B;
-    Group[4 * Half + 2] = C;
-    Group[4 * Half + 3] = D;
-  }
-#else
-  __m128 Group[4] = {X.v, Y.v, Z.v, W.v};
-  _MM_TRANSPOSE4_PS(Group[0], Group[1], Group[2], Group[3]);
-#endif
-  for (int32_t i = 0; i < E.Count; ++i)
-    _mm_store_ps(reinterpret_cast<float*>(Base + static_cast<ptrdiff_t>(E.Joint.Lane[i]) * 48 + MemberOffset),
-                 Group[i]);
+  float* Destination[kLanes];
+  TRACK_LANE_LOOP
+  for (int32_t i = 0; i < kLanes; ++i)
+    Destination[i] = i < E.Count ? reinterpret_cast<float*>(
+                                       Base + static_cast<ptrdiff_t>(E.Group[i].JointIndex) * 48 + MemberOffset)
+                                 : nullptr;
+  StoreRows(Destination, E.Count, X, Y, Z, W);
 }
 
 inline constexpr int32_t RotationMember = 0;
@@ -342,9 +471,14 @@ inline Vectors DecodeSmallFloats(Ints W) {
   return {Widen11(Fx), Widen11(Fy), Z};
 }
 
+// A range header's bases and multipliers (0 for a component not stored).
+struct Ranges {
+  Vectors Base, Scale;
+};
+
 // base + scale * n, component by component.
-inline Vectors ApplyRange(const Vectors& Base, const Vectors& Scale, const Vectors& N) {
-  return {MulAdd(Scale.X, N.X, Base.X), MulAdd(Scale.Y, N.Y, Base.Y), MulAdd(Scale.Z, N.Z, Base.Z)};
+inline Vectors ApplyRange(const Ranges& R, const Vectors& N) {
+  return {MulAdd(R.Scale.X, N.X, R.Base.X), MulAdd(R.Scale.Y, N.Y, R.Base.Y), MulAdd(R.Scale.Z, N.Z, R.Base.Z)};
 }
 
 // The call's time with NaN read as 0.
@@ -352,6 +486,33 @@ inline float SanitizedTime(float Time) { return Time != Time ? 0.0f : Time; }
 
 // float -> int32 toward zero; out of range and NaN give INT32_MIN.
 inline int32_t TruncateScalar(float X) { return _mm_cvttss_si32(_mm_set_ss(X)); }
+
+// ---------------------------------------------------------------------------
+// Key selection (all schemes).
+
+struct KeyPairs {
+  Ints First, Second;
+  Floats Weight;
+};
+
+// Evenly spaced keys: key k of n at time k / (n - 1); lanes with fewer than
+// two keys take key 0.
+inline KeyPairs SelectUniformKeys(Ints Keys, float Time, bool Stepped) {
+  const Ints Zero = BroadcastInt(0);
+  const Ints Last = AddI(Keys, -1);
+  const Ints Multi = GreaterI(Keys, BroadcastInt(1));
+  if (Time <= 0.0f) return {Zero, Zero, ZeroFloats()};
+  if (Time >= 1.0f) {
+    const Ints K = SelectI(Multi, Last, Zero);
+    return {K, K, ZeroFloats()};
+  }
+  const Floats P = ToFloats(Last) * Broadcast(Time);
+  const Floats F = Floor(P);
+  const Ints K0 = MinI(TruncateToInts(F), Last);
+  const Ints K1 = MinI(AddI(K0, 1), Last);
+  const Floats W = Stepped ? ZeroFloats() : P - F;
+  return {SelectI(Multi, K0, Zero), SelectI(Multi, K1, Zero), SelectF(Multi, W, ZeroFloats())};
+}
 
 // ---------------------------------------------------------------------------
 // Key times (timed and mixed schemes).
@@ -420,10 +581,182 @@ inline TimedKey SearchKeyTimes(const uint8_t* Table, int32_t Keys, float Time, b
   return Result;
 }
 
-// Offset (from Base) of the 4-byte boundary at or after Base + Offset.
-inline int32_t AlignOffsetToWord(const uint8_t* Base, int32_t Offset) {
-  const uint32_t BaseLow = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(Base));
-  return static_cast<int32_t>(((static_cast<uint32_t>(Offset) + BaseLow + 3u) & ~3u) - BaseLow);
+// Offsets (from Base) of the 4-byte boundaries at or after Base + Offset.
+inline Ints AlignOffsetsToWord(const uint8_t* Base, Ints Offset) {
+  const int32_t BaseLow = static_cast<int32_t>(static_cast<uint32_t>(reinterpret_cast<uintptr_t>(Base)));
+  return Sub(AndI(Add(Offset, BroadcastInt(static_cast<int32_t>(static_cast<uint32_t>(BaseLow) + 3u))), ~3),
+             BroadcastInt(BaseLow));
+}
+
+#if SIMD_LEVEL >= 3
+inline Ints ShiftLeftBy(Ints A, Ints Bits) { return {_mm256_sllv_epi32(A.v, Bits.v)}; }
+
+// Bit numbers of the lowest and of the highest set bit of each lane (lanes
+// below 2^24, not 0): the exponent of the value converted to float.
+inline Ints LowestBit(Ints X) {
+  return AddI(ShiftRight<23>(AsInts(ToFloats(And(X, Sub(BroadcastInt(0), X))))), -127);
+}
+inline Ints HighestBit(Ints X) { return AddI(ShiftRight<23>(AsInts(ToFloats(X))), -127); }
+
+// Sixteen bytes of each lane's key-time table (lanes 2j and 2j + 1 in the
+// halves of Pair[j]), read from Data + From[i] for the lanes in M (the others
+// read nothing and hold 0), and bit j of After[i]: byte j belongs to an entry
+// (Width bytes, the window starting on an entry) that lies after Frame.
+struct KeyTimeWindow {
+  __m256i Pair[kLanes / 2];
+  Ints After;
+};
+
+inline KeyTimeWindow LoadKeyTimeWindow(const uint8_t* Data, Ints From, Ints M, int32_t Width, int32_t Frame) {
+  const uint8_t* At[kLanes];
+  LaneAddresses(Data, From, M, At);
+  KeyTimeWindow W;
+  TRACK_LANE_LOOP
+  for (int32_t i = 0; i < kLanes; i += 2)
+    W.Pair[i / 2] = _mm256_inserti128_si256(
+        _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i_u*>(At[i]))),
+        _mm_loadu_si128(reinterpret_cast<const __m128i_u*>(At[i + 1])), 1);
+  const int64_t Largest = Width == 1 ? 0xFF : 0xFFFF;
+  if (Frame >= Largest) {  // no entry lies after the frame
+    W.After = BroadcastInt(0);
+    return W;
+  }
+  const int32_t Above = Frame < 0 ? 0 : Frame + 1;  // the least entry after the frame
+  const __m256i Threshold = Width == 1 ? _mm256_set1_epi8(static_cast<char>(Above))
+                                       : _mm256_set1_epi16(static_cast<short>(Above));
+  // One byte mask per pair of lanes: lane 2j's 16 bits below lane 2j + 1's,
+  // so the four masks read as eight 16-bit lanes.
+  int32_t Bits[kLanes / 2];
+  TRACK_LANE_LOOP
+  for (int32_t j = 0; j < kLanes / 2; ++j) {
+    const __m256i Max = Width == 1 ? _mm256_max_epu8(W.Pair[j], Threshold) : _mm256_max_epu16(W.Pair[j], Threshold);
+    Bits[j] = _mm256_movemask_epi8(Width == 1 ? _mm256_cmpeq_epi8(Max, W.Pair[j]) : _mm256_cmpeq_epi16(Max, W.Pair[j]));
+  }
+  W.After = And(M, {_mm256_cvtepu16_epi32(_mm_setr_epi32(Bits[0], Bits[1], Bits[2], Bits[3]))});
+  return W;
+}
+
+// The entries at bytes First[i] and Second[i] (0 .. 16 - Width) of each
+// lane's window.
+inline void WindowEntries(const KeyTimeWindow& W, Ints First, Ints Second, int32_t Width, Ints& A, Ints& B) {
+  // Byte shuffles pick each lane's two entries into the first two words of
+  // its half; lanes 2j and 2j + 1 take their controls from words 0, 1 and
+  // 4, 5 of the interleaved positions.
+  auto Control = [Width](__m256i Position) {
+    const __m256i Bytes =
+        Width == 1 ? Position
+                   : _mm256_or_si256(Position, _mm256_slli_epi32(_mm256_add_epi32(Position, _mm256_set1_epi32(1)), 8));
+    return _mm256_or_si256(Bytes, _mm256_set1_epi32(Width == 1 ? int32_t(0x80808000u) : int32_t(0x80800000u)));
+  };
+  const __m256i Low = _mm256_unpacklo_epi32(Control(First.v), Control(Second.v));   // f0 s0 f1 s1 | f4 s4 f5 s5
+  const __m256i High = _mm256_unpackhi_epi32(Control(First.v), Control(Second.v));  // f2 s2 f3 s3 | f6 s6 f7 s7
+  // Pair j holds lanes 2j and 2j + 1 in its halves; their controls go to
+  // words 0, 1 of each half.
+  const __m256i FromLow = _mm256_setr_epi32(0, 1, 0, 0, 2, 3, 0, 0);
+  const __m256i FromHigh = _mm256_setr_epi32(4, 5, 4, 4, 6, 7, 4, 4);
+  const __m256i Pick[4] = {_mm256_permutevar8x32_epi32(Low, FromLow), _mm256_permutevar8x32_epi32(High, FromLow),
+                           _mm256_permutevar8x32_epi32(Low, FromHigh), _mm256_permutevar8x32_epi32(High, FromHigh)};
+  const __m256i Unused = _mm256_set1_epi32(int32_t(0x80808080u));
+  __m256i Picked[4];
+  TRACK_LANE_LOOP
+  for (int32_t j = 0; j < 4; ++j) Picked[j] = _mm256_shuffle_epi8(W.Pair[j], _mm256_blend_epi32(Unused, Pick[j], 0x33));
+  // Words 0, 1 and 4, 5 of each: lanes (2j, 2j + 1), first then second.
+  const __m256i P01 = _mm256_unpacklo_epi64(Picked[0], Picked[1]);  // f0 s0 f2 s2 | f1 s1 f3 s3
+  const __m256i P23 = _mm256_unpacklo_epi64(Picked[2], Picked[3]);  // f4 s4 f6 s6 | f5 s5 f7 s7
+  const __m256i Order = _mm256_setr_epi32(0, 4, 2, 6, 1, 5, 3, 7);
+  const __m256i F = _mm256_permutevar8x32_epi32(P01, Order);  // f0 f1 f2 f3 s0 s1 s2 s3
+  const __m256i S = _mm256_permutevar8x32_epi32(P23, Order);  // f4 f5 f6 f7 s4 s5 s6 s7
+  A = {_mm256_permute2x128_si256(F, S, 0x20)};
+  B = {_mm256_permute2x128_si256(F, S, 0x31)};
+}
+#endif
+
+// The key pairs of the lanes set in M (two or more keys, key-time tables at
+// Data + Table), 0 < Time < 1; the other lanes keep theirs.
+//
+// At levels 3 and 5 the lanes search together: each lane compares the 16
+// bytes of its table around its estimate with the frame at once (the window
+// lies inside the block: never before its start, never past the table's
+// end), and takes from those comparisons the entry that its one-lane walk
+// would stop at. A lane whose walk would leave the window, and every lane
+// below level 3, searches on its own.
+[[gnu::always_inline]] inline void SearchKeyTimeTables(const uint8_t* Data, Ints Table, Ints Keys, Ints M, float Time,
+                                                       bool Stepped, const FrameSearch& S, KeyPairs& Pairs) {
+  Ints Unresolved = M;
+#if SIMD_LEVEL >= 3
+  {
+    const int32_t W = S.Width;
+    const int32_t Shift = W - 1;  // bytes to entries
+    const Ints Zero = BroadcastInt(0);
+    const Ints Last = AddI(Keys, -1);
+    const Ints E = MaxI(Zero, MinI(TruncateToInts(ToFloats(Last) * Broadcast(Time)), Last));
+    const Ints End = Add(Table, ShiftLeftBy(Keys, BroadcastInt(Shift)));
+    const Ints AtE = Add(Table, ShiftLeftBy(E, BroadcastInt(Shift)));
+    // Seven entries before the estimate and eight after it (two-byte
+    // entries: three and four); moved back to end at the table's end,
+    // forward to start at the block's start.
+    const Ints From = MaxI(Zero, MinI(AddI(AtE, W == 1 ? -7 : -6), AddI(End, -16)));
+    Ints Windowed = AndNot(GreaterI(BroadcastInt(16), End), M);
+    if (W == 2) Windowed = AndNot(GreaterI(AndI(Sub(From, Table), 1), Zero), Windowed);
+    const KeyTimeWindow Window = LoadKeyTimeWindow(Data, From, Windowed, W, S.Frame);
+    const Ints After = Window.After;
+    const Ints P = Sub(AtE, From);  // the estimate's first byte in the window
+    const Ints One = BroadcastInt(1);
+    const Ints Backward = And(Windowed, GreaterI(And(ShiftRightBy(After, P), One), Zero));
+    const Ints Forward = AndNot(Backward, Windowed);
+    // Forward: the first entry after the estimate, up to the last key, that
+    // lies after the frame; none, with the last key in the window: the last.
+    const Ints Limit = Add(P, ShiftLeftBy(Sub(Keys, E), BroadcastInt(Shift)));  // past the last key
+    const Ints Ahead = And(After, And(ShiftLeftBy(BroadcastInt(-1), AddI(P, W)), AddI(ShiftLeftBy(One, Limit), -1)));
+    const Ints AheadFound = AndNot(EqualI(Ahead, Zero), Forward);
+    const Ints ForwardLow = AddI(Add(E, ShiftRightBy(Sub(LowestBit(Ahead), P), BroadcastInt(Shift))), -1);
+    const Ints ForwardEnd = AndNot(AheadFound, And(Forward, GreaterI(BroadcastInt(17), Limit)));
+    // Backward: the nearest entry before the estimate, down to key 1, at or
+    // before the frame; none, with key 1 in the window: key 0.
+    const Ints KeyOne = Sub(P, ShiftLeftBy(AddI(E, -1), BroadcastInt(Shift)));  // key 1's first byte
+    const Ints Behind = AndNot(After, And(AddI(ShiftLeftBy(One, P), -1),
+                                          ShiftLeftBy(BroadcastInt(-1), MaxI(KeyOne, Zero))));
+    const Ints BehindFound = AndNot(EqualI(Behind, Zero), Backward);
+    const Ints BackwardLow = Sub(E, ShiftRightBy(Sub(AddI(P, Shift), HighestBit(Behind)), BroadcastInt(Shift)));
+    const Ints BackwardEnd = AndNot(BehindFound, And(Backward, GreaterI(KeyOne, BroadcastInt(-1))));
+    Ints Low = SelectI(AheadFound, ForwardLow, Zero);
+    Low = SelectI(ForwardEnd, Last, Low);
+    Low = SelectI(BehindFound, BackwardLow, Low);
+    Low = SelectI(BackwardEnd, Zero, Low);
+    const Ints High = MinI(AddI(Low, 1), Last);
+    // The weight's entries come from the window too; a lane whose key 0
+    // lies before its window (a walk down to key 0) searches on its own.
+    const Ints LowAt = Add(P, ShiftLeftBy(Sub(Low, E), BroadcastInt(Shift)));
+    const Ints HighAt = Add(P, ShiftLeftBy(Sub(High, E), BroadcastInt(Shift)));
+    const Ints Resolved =
+        AndNot(GreaterI(Zero, LowAt), Or(Or(AheadFound, ForwardEnd), Or(BehindFound, BackwardEnd)));
+    if (AnyBits(Resolved)) {
+      Floats Weight = ZeroFloats();
+      if (!Stepped) {
+        Ints LowTime, HighTime;
+        WindowEntries(Window, SelectI(Resolved, LowAt, Zero), SelectI(Resolved, HighAt, Zero), W, LowTime, HighTime);
+        const Ints Span = Sub(HighTime, LowTime);
+        Weight = (Broadcast(S.Position) - ToFloats(LowTime)) / ToFloats(MaxI(Span, One));
+      }
+      Pairs = {SelectI(Resolved, Low, Pairs.First), SelectI(Resolved, High, Pairs.Second),
+               SelectF(Resolved, Weight, Pairs.Weight)};
+    }
+    Unresolved = AndNot(Resolved, M);
+  }
+#endif
+  const int32_t Rest = AnyBits(Unresolved);
+  if (!Rest) return;
+  const IntLanes N = ToLanes(Keys), T = ToLanes(Table);
+  IntLanes Lows = ToLanes(Pairs.First), Highs = ToLanes(Pairs.Second);
+  FloatLanes Weights = ToLanes(Pairs.Weight);
+  for (int32_t i = 0; i < kLanes; ++i) {
+    if (!((Rest >> i) & 1)) continue;
+    const TimedKey K = SearchKeyTimes(Data + T.Lane[i], N.Lane[i], Time, Stepped, S);
+    Lows.Lane[i] = K.Low;
+    Highs.Lane[i] = K.High;
+    Weights.Lane[i] = K.Weight;
+  }
+  Pairs = {Lanes(Lows), Lanes(Highs), LoadFloats(Weights.Lane)};
 }
 
 }  // namespace track

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <vector>
 
+#include "host/math/quaternion_math.h"
 #include "kernels/animation/kernel_reference.h"
 #include "kernels/animation/palette_gather.h"
 #include "kernels/animation/pose_local_to_model.h"
@@ -193,6 +194,55 @@ TEST(ShapeBounds, CapsuleCasesAndReferenceAgreement) {
       reference::ComputeCapsuleShapeBounds(&Expected, &Base, 1.5f, &Angles, &Center, 0.5f, 2);
       ComputeCapsuleShapeBounds(&Actual, &Base, 1.5f, &Angles, &Center, 0.5f, 2);
       EXPECT_TRUE(FloatsAgree(&Expected.Min.x, &Actual.Min.x, 6, Level, 1e-4f)) << "capsule " << i;
+    }
+  }
+}
+
+// The shape rotation follows the system's EulerRotation convention: the
+// reference equals the host conversion within the polynomials' rounding, and
+// every level's box (whose axes come from that rotation) matches the box
+// built from the host conversion. The base is turned: under an unturned base
+// the bounds cannot tell a rotation from its half turn about Z conjugate,
+// which is what negating x and y gives. Angles beyond a turn are reduced
+// first, which may negate the quaternion (the same rotation).
+TEST(ShapeBounds, RotationFollowsTheHostEulerConvention) {
+  const EulerRotation Cases[] = {{30, 45, 60},     {-20, 170, -5},   {10, -135, 100}, {89, 12, -33},
+                                 {-60, -75, 140},  {179, -179, 179}, {5, 0, 0},       {0, 0, -5},
+                                 {400, -500, 725}, {-1000, 30, 1}};
+  const Vector3 Origin = {0, 0, 0};
+  const Quaternion Turn = QuaternionNormalize({0.3f, -0.4f, 0.5f, 0.7f});
+  const Transform Base = {Turn, {0, 0, 0, 0}, {1, 1, 1, 1}};
+  for (const EulerRotation& Angles : Cases) {
+    const Quaternion Host = EulerRotationToQuaternion(Angles);
+    const Quaternion Shape = reference::ShapeRotation(Angles);
+    const bool WithinATurn =
+        std::fabs(Angles.Pitch) < 360 && std::fabs(Angles.Yaw) < 360 && std::fabs(Angles.Roll) < 360;
+    const float Dot = Host.x * Shape.x + Host.y * Shape.y + Host.z * Shape.z + Host.w * Shape.w;
+    const float Sign = Dot < 0.0f ? -1.0f : 1.0f;
+    if (WithinATurn) {
+      EXPECT_EQ(Sign, 1.0f) << Angles.Pitch << " " << Angles.Yaw << " " << Angles.Roll;
+    }
+    const float* H = &Host.x;
+    const float* S = &Shape.x;
+    for (int k = 0; k < 4; ++k)
+      EXPECT_NEAR(S[k], Sign * H[k], 2e-6f) << "component " << k << " of " << Angles.Pitch << " " << Angles.Yaw
+                                              << " " << Angles.Roll;
+    // Half sizes 1, 2, 3 along the shape's axes turned by the base.
+    float Extent[3] = {0, 0, 0};
+    for (int Axis = 0; Axis < 3; ++Axis) {
+      Vector3 Unit = {0, 0, 0};
+      (&Unit.x)[Axis] = 1;
+      const Vector3 Row = QuaternionRotateVector(Turn, QuaternionRotateVector(Host, Unit));
+      for (int c = 0; c < 3; ++c) Extent[c] += std::fabs((Axis + 1) * (&Row.x)[c]);
+    }
+    for (int32_t Level : RunnableLevels()) {
+      PinnedLevel Pin(ShapeBoundsModule, Level);
+      BoundsRecord Out;
+      ComputeBoxShapeBounds(&Out, &Base, 1, &Angles, &Origin, 2, 4, 6);
+      for (int c = 0; c < 3; ++c) {
+        EXPECT_NEAR((&Out.Max.x)[c], Extent[c], 2e-5f) << "axis " << c << " " << LevelName(Level);
+        EXPECT_NEAR((&Out.Min.x)[c], -Extent[c], 2e-5f) << "axis " << c << " " << LevelName(Level);
+      }
     }
   }
 }

@@ -10,6 +10,9 @@
 #include <limits>
 #include <vector>
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include "kernels/animation/kernel_reference.h"
 #include "kernels/animation/mixed_track_sampling.h"
 #include "kernels/animation/tests/level_support.h"
@@ -56,15 +59,15 @@ VectorKeyframes MakeVectors(std::mt19937& Random, int32_t Keys, const std::vecto
   return V;
 }
 
-// Key frames 0..FrameCount-1: evenly spread, or irregular for the timed
-// schemes (some repeated gaps, never decreasing).
-std::vector<int32_t> KeyFrames(int32_t Keys, bool Irregular, std::mt19937& Random) {
+// Key frames 0..Clip - 1: evenly spread, or irregular for the timed schemes
+// (some repeated gaps, never decreasing).
+std::vector<int32_t> KeyFrames(int32_t Keys, bool Irregular, std::mt19937& Random, int32_t Clip = FrameCount) {
   std::vector<int32_t> Frames(static_cast<size_t>(Keys));
-  for (int32_t k = 0; k < Keys; ++k) Frames[k] = Keys == 1 ? 0 : k * (FrameCount - 1) / (Keys - 1);
+  for (int32_t k = 0; k < Keys; ++k) Frames[k] = Keys == 1 ? 0 : k * (Clip - 1) / (Keys - 1);
   if (Irregular)
     for (int32_t k = 1; k + 1 < Keys; ++k) {
       const int32_t Jitter = static_cast<int32_t>(Random() % 5) - 2;
-      Frames[k] = std::clamp(Frames[k] + Jitter, Frames[k - 1], FrameCount - 1);
+      Frames[k] = std::clamp(Frames[k] + Jitter, Frames[k - 1], Clip - 1);
     }
   return Frames;
 }
@@ -82,24 +85,29 @@ struct Clip {
   std::vector<VectorKeyframes> Translations, ScaleKeys;
 };
 
-// Entries naming joints out of order, one joint twice (the later wins).
+// Entries naming joints out of order, some joints twice (the later wins):
+// within a group of four, across the halves of a group of eight, and in
+// different groups.
 std::vector<TrackSampleEntry> MakeEntries() {
   std::vector<TrackSampleEntry> Entries;
   for (int32_t t = 0; t < TrackCount; ++t) Entries.push_back({(t * 7) % (TrackCount + 3), t});
-  Entries.push_back({Entries[2].JointIndex, 5});
+  Entries[2].JointIndex = Entries[0].JointIndex;
+  Entries[5].JointIndex = Entries[0].JointIndex;
+  Entries.push_back({Entries[4].JointIndex, 5});
   return Entries;
 }
 
-Clip MakeKeyedClip(KeySpacing Spacing, TrackKeyFormat RotationFormat, TrackKeyFormat VectorFormat) {
+Clip MakeKeyedClip(KeySpacing Spacing, TrackKeyFormat RotationFormat, TrackKeyFormat VectorFormat,
+                   int32_t Frames = FrameCount) {
   std::mt19937 Random(31 + static_cast<int>(RotationFormat) * 7 + static_cast<int>(VectorFormat));
-  KeyedClipWriter Writer(Spacing, RotationFormat, VectorFormat, VectorFormat, FrameCount);
+  KeyedClipWriter Writer(Spacing, RotationFormat, VectorFormat, VectorFormat, Frames);
   Clip C;
   for (int32_t t = 0; t < TrackCount; ++t) {
     const int32_t Track = Writer.AddTrack();
-    const auto Frames = KeyFrames(KeyCounts[t], Spacing == KeySpacing::Timed, Random);
-    C.Rotations.push_back(MakeRotations(Random, KeyCounts[t], Frames, RotationFormat == TrackKeyFormat::Packed32SmallFloat));
-    C.Translations.push_back(MakeVectors(Random, KeyCounts[t], Frames, 50.0f));
-    C.ScaleKeys.push_back(MakeVectors(Random, KeyCounts[(t + 3) % TrackCount], KeyFrames(KeyCounts[(t + 3) % TrackCount], Spacing == KeySpacing::Timed, Random), 2.0f));
+    const auto KeyFrameList = KeyFrames(KeyCounts[t], Spacing == KeySpacing::Timed, Random, Frames);
+    C.Rotations.push_back(MakeRotations(Random, KeyCounts[t], KeyFrameList, RotationFormat == TrackKeyFormat::Packed32SmallFloat));
+    C.Translations.push_back(MakeVectors(Random, KeyCounts[t], KeyFrameList, 50.0f));
+    C.ScaleKeys.push_back(MakeVectors(Random, KeyCounts[(t + 3) % TrackCount], KeyFrames(KeyCounts[(t + 3) % TrackCount], Spacing == KeySpacing::Timed, Random, Frames), 2.0f));
     EXPECT_TRUE(Writer.SetRotation(Track, C.Rotations.back())) << Writer.Error();
     if (VectorStrideOf(static_cast<int32_t>(VectorFormat)) > 0) {
       EXPECT_TRUE(Writer.SetTranslation(Track, C.Translations.back())) << Writer.Error();
@@ -150,11 +158,11 @@ float VectorRoundTripBound(TrackKeyFormat F, float Size) {
   }
 }
 
-void CheckKeyedScheme(KeySpacing Spacing) {
+void CheckKeyedScheme(KeySpacing Spacing, int32_t Frames = FrameCount) {
   const bool Timed = Spacing == KeySpacing::Timed;
   SimdKernelModule& Module = Timed ? TimedTrackSamplingModule : UniformTrackSamplingModule;
   for (const FormatPair& F : FormatPairs) {
-    const Clip C = MakeKeyedClip(Spacing, F.Rotation, F.Vector);
+    const Clip C = MakeKeyedClip(Spacing, F.Rotation, F.Vector, Frames);
     const int32_t RF = static_cast<int32_t>(F.Rotation), VF = static_cast<int32_t>(F.Vector);
     const auto Entries = MakeEntries();
     const int32_t Count = static_cast<int32_t>(Entries.size());
@@ -164,9 +172,9 @@ void CheckKeyedScheme(KeySpacing Spacing) {
         auto R = Reference ? reference::SampleRotationTracksTimed : SampleRotationTracksTimed;
         auto T = Reference ? reference::SampleTranslationTracksTimed : SampleTranslationTracksTimed;
         auto S = Reference ? reference::SampleScaleTracksTimed : SampleScaleTracksTimed;
-        R(Pose.data(), Entries.data(), C.Tracks.data(), C.Data.data(), FrameCount, Time, Stepped, RF, Count);
-        T(Pose.data(), Entries.data(), C.Tracks.data(), C.Data.data(), FrameCount, Time, Stepped, VF, Count);
-        S(Pose.data(), Entries.data(), C.Scales.data(), C.ScaleStride, C.Data.data(), FrameCount, Time, Stepped, VF,
+        R(Pose.data(), Entries.data(), C.Tracks.data(), C.Data.data(), Frames, Time, Stepped, RF, Count);
+        T(Pose.data(), Entries.data(), C.Tracks.data(), C.Data.data(), Frames, Time, Stepped, VF, Count);
+        S(Pose.data(), Entries.data(), C.Scales.data(), C.ScaleStride, C.Data.data(), Frames, Time, Stepped, VF,
           Count);
       } else {
         auto R = Reference ? reference::SampleRotationTracksUniform : SampleRotationTracksUniform;
@@ -197,15 +205,15 @@ void CheckKeyedScheme(KeySpacing Spacing) {
       const int32_t Keys = KeyCounts[t];
       for (int32_t k = 0; k < Keys; ++k) {
         const float Time = Keys == 1 ? 0.5f
-                                     : (Timed ? static_cast<float>(C.Rotations[t].Frames[k]) / (FrameCount - 1)
+                                     : (Timed ? static_cast<float>(C.Rotations[t].Frames[k]) / (Frames - 1)
                                               : static_cast<float>(k) / static_cast<float>(Keys - 1));
         // Repeated key times resolve to the last key at that frame.
         if (Timed && k + 1 < Keys && C.Rotations[t].Frames[k + 1] == C.Rotations[t].Frames[k]) continue;
         const TrackSampleEntry Entry = {0, t};
         Transform Out;
         if (Timed) {
-          reference::SampleRotationTracksTimed(&Out, &Entry, C.Tracks.data(), C.Data.data(), FrameCount, Time, 0, RF, 1);
-          reference::SampleTranslationTracksTimed(&Out, &Entry, C.Tracks.data(), C.Data.data(), FrameCount, Time, 0, VF, 1);
+          reference::SampleRotationTracksTimed(&Out, &Entry, C.Tracks.data(), C.Data.data(), Frames, Time, 0, RF, 1);
+          reference::SampleTranslationTracksTimed(&Out, &Entry, C.Tracks.data(), C.Data.data(), Frames, Time, 0, VF, 1);
         } else {
           reference::SampleRotationTracksUniform(&Out, &Entry, C.Tracks.data(), C.Data.data(), 0, Time, 0, RF, 1);
           reference::SampleTranslationTracksUniform(&Out, &Entry, C.Tracks.data(), C.Data.data(), 0, Time, 0, VF, 1);
@@ -225,7 +233,9 @@ void CheckKeyedScheme(KeySpacing Spacing) {
 }
 
 TEST(UniformTracks, EveryFormatMatchesReferenceAndRoundTrips) { CheckKeyedScheme(KeySpacing::Uniform); }
-TEST(TimedTracks, EveryFormatMatchesReferenceAndRoundTrips) { CheckKeyedScheme(KeySpacing::Timed); }
+TEST(TimedTracks, EveryFormatMatchesReferenceAndRoundTrips) {
+  for (int32_t Frames : {FrameCount, 300}) CheckKeyedScheme(KeySpacing::Timed, Frames);  // 1- and 2-byte key times
+}
 
 TEST(KeyedTracks, FormatsWithoutDecodingAndOutOfTable) {
   const Clip C = MakeKeyedClip(KeySpacing::Timed, TrackKeyFormat::Float32Full, TrackKeyFormat::Float32Full);
@@ -257,6 +267,59 @@ TEST(KeyedTracks, FormatsWithoutDecodingAndOutOfTable) {
     SampleRotationTracksUniform(Pose.data(), Entries.data(), C.Tracks.data(), C.Data.data(), 0, 0.4f, 0, 0, 0);
     const auto Poison = PoisonedPose();
     for (int32_t j : {1, 8, 15}) EXPECT_EQ(std::memcmp(&Pose[j], &Poison[j], sizeof(Transform)), 0) << j;
+  }
+}
+
+// The key-time search at every level against the reference where the key
+// times are far from even spacing (walks much longer than a few keys, both
+// ways), and where a key format other than the written one makes the search
+// read other bytes of the channel as its key times (tables that decrease,
+// entry 0 above the frame) and decode other bytes as keys.
+TEST(TimedTracks, LongWalksAndArbitraryKeyTimes) {
+  for (int32_t Frames : {FrameCount, 300}) {
+    KeyedClipWriter Writer(KeySpacing::Timed, TrackKeyFormat::Float32Full, TrackKeyFormat::Float32Xyz,
+                           TrackKeyFormat::Float32Xyz, Frames);
+    std::mt19937 Random(5);
+    const std::vector<std::vector<int32_t>> FrameLists = {
+        {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, Frames - 1},  // late last key
+        {0, Frames - 20, Frames - 19, Frames - 18, Frames - 17, Frames - 16, Frames - 15, Frames - 14, Frames - 13,
+         Frames - 12, Frames - 11, Frames - 10, Frames - 9, Frames - 8, Frames - 2},  // early gap
+        {0, 3},
+        {0, 1, 2},
+    };
+    for (const auto& List : FrameLists) {
+      const int32_t Track = Writer.AddTrack();
+      const int32_t Keys = static_cast<int32_t>(List.size());
+      ASSERT_TRUE(Writer.SetRotation(Track, MakeRotations(Random, Keys, List, false))) << Writer.Error();
+      ASSERT_TRUE(Writer.SetTranslation(Track, MakeVectors(Random, Keys, List, 10.0f))) << Writer.Error();
+      ASSERT_TRUE(Writer.SetScale(Track, MakeVectors(Random, Keys, List, 2.0f))) << Writer.Error();
+    }
+    const std::vector<uint8_t> Data = Writer.KeyData();
+    std::vector<TrackSampleEntry> Entries;
+    for (int32_t t = 0; t < 4; ++t) Entries.push_back({t, t});
+    for (int32_t t = 0; t < 9; ++t) Entries.push_back({4 + t, (t * 3) % 4});
+    const int32_t Count = static_cast<int32_t>(Entries.size());
+    auto Run = [&](bool Reference, float Time, int32_t RotationFormat, int32_t VectorFormat) {
+      std::vector<Transform> Pose(Entries.size());
+      std::memset(Pose.data(), 0x5C, sizeof(Transform) * Pose.size());
+      auto R = Reference ? reference::SampleRotationTracksTimed : SampleRotationTracksTimed;
+      auto T = Reference ? reference::SampleTranslationTracksTimed : SampleTranslationTracksTimed;
+      R(Pose.data(), Entries.data(), Writer.Tracks().data(), Data.data(), Frames, Time, 0, RotationFormat, Count);
+      T(Pose.data(), Entries.data(), Writer.Tracks().data(), Data.data(), Frames, Time, 0, VectorFormat, Count);
+      return Pose;
+    };
+    for (int32_t Level : RunnableLevels()) {
+      PinnedLevel Pin(TimedTrackSamplingModule, Level);
+      for (int32_t Step = 1; Step < 40; ++Step) {
+        const float Time = static_cast<float>(Step) / 40.0f;
+        EXPECT_TRUE(PosesAgree(Run(true, Time, 0, 1), Run(false, Time, 0, 1), Level, 5e-5f))
+            << Frames << " frames, time " << Time;
+        // Written as formats 0 and 1, read as 1 and 2: shorter strides, so
+        // the tables and keys read lie inside each channel.
+        EXPECT_TRUE(PosesAgree(Run(true, Time, 1, 2), Run(false, Time, 1, 2), Level, 5e-5f))
+            << Frames << " frames, other formats, time " << Time;
+      }
+    }
   }
 }
 
@@ -373,6 +436,35 @@ TEST(MixedTracks, MatchesReferenceAtEveryLevel) {
   }
 }
 
+// More entries than one pass over a call's entries takes at a time, naming
+// joints many times over, with absent channels among them: the samples are
+// the reference's, and a joint named twice keeps the later entry's value.
+TEST(MixedTracks, ManyEntriesInEntryOrder) {
+  const Clip C = MakePackedClip(FrameCount);
+  constexpr int32_t Joints = 50;
+  std::vector<TrackSampleEntry> Entries;
+  for (int32_t e = 0; e < 300; ++e) Entries.push_back({(e * 11) % Joints, (e * 5) % TrackCount});
+  const int32_t Count = static_cast<int32_t>(Entries.size());
+  auto Run = [&](bool Reference, float Time, int32_t Take) {
+    std::vector<Transform> Pose(Joints);
+    std::memset(Pose.data(), 0x5C, sizeof(Transform) * Pose.size());
+    auto R = Reference ? reference::SampleRotationTracksMixed : SampleRotationTracksMixed;
+    auto T = Reference ? reference::SampleTranslationTracksMixed : SampleTranslationTracksMixed;
+    auto S = Reference ? reference::SampleScaleTracksMixed : SampleScaleTracksMixed;
+    R(Pose.data(), Entries.data(), C.PackedTracks.data(), C.Data.data(), FrameCount, 0.0f, Time, 0, Take);
+    T(Pose.data(), Entries.data(), C.PackedTracks.data(), C.Data.data(), FrameCount, 0.0f, Time, 0, Take);
+    S(Pose.data(), Entries.data(), C.Scales.data(), C.ScaleStride, C.Data.data(), FrameCount, 0.0f, Time, 0, Take);
+    return Pose;
+  };
+  for (int32_t Level : RunnableLevels()) {
+    PinnedLevel Pin(MixedTrackSamplingModule, Level);
+    for (int32_t Take : {Count, 129, 128, 127})
+      for (float Time : {0.0f, 0.3f, 0.77f})
+        EXPECT_TRUE(PosesAgree(Run(true, Time, Take), Run(false, Time, Take), Level, 5e-5f))
+            << Take << " entries, time " << Time << " " << LevelName(Level);
+  }
+}
+
 // The components a channel stores (0: none decoded).
 uint32_t DecodedComponents(const PackedChannelFormat& F, bool Rotation) {
   switch (F.ValueType) {
@@ -449,6 +541,113 @@ TEST(MixedTracks, ValueTypesOutsideTheTablesDecodeNothing) {
         EXPECT_EQ(J.Rotation.x, 0.0f);
         EXPECT_EQ(J.Translation.x, 0.0f);
       }
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Reads stay inside the block.
+
+// A copy of a key data block that ends (rounded up to a word, the copy
+// starting on a word like the block) where an inaccessible page begins, so
+// any read past the block's last word faults.
+class GuardedBlock {
+ public:
+  explicit GuardedBlock(const std::vector<uint8_t>& Data) {
+    const size_t Page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+    const size_t Size = (Data.size() + 3) & ~size_t{3};
+    Length = ((Size + Page - 1) / Page + 1) * Page;
+    Map = static_cast<uint8_t*>(mmap(nullptr, Length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+    EXPECT_NE(Map, MAP_FAILED);
+    EXPECT_EQ(mprotect(Map + Length - Page, Page, PROT_NONE), 0);
+    Start = Map + Length - Page - Size;
+    std::memcpy(Start, Data.data(), Data.size());
+  }
+  ~GuardedBlock() { munmap(Map, Length); }
+  GuardedBlock(const GuardedBlock&) = delete;
+  GuardedBlock& operator=(const GuardedBlock&) = delete;
+  const uint8_t* Data() const { return Start; }
+
+ private:
+  uint8_t* Map = nullptr;
+  uint8_t* Start = nullptr;
+  size_t Length = 0;
+};
+
+// Each scheme's clip ends with a channel whose last keys, or key times, are
+// the block's last bytes; sampling at times that read them must not touch
+// the guard page, and gives the reference's samples.
+TEST(TrackSampling, ReadsNothingPastTheBlock) {
+  const float SampleTimes[] = {0.5f, 0.93f, 0.999f, 1.0f};
+  const auto Entries = MakeEntries();
+  const int32_t Count = static_cast<int32_t>(Entries.size());
+  for (KeySpacing Spacing : {KeySpacing::Uniform, KeySpacing::Timed}) {
+    const bool Timed = Spacing == KeySpacing::Timed;
+    for (const FormatPair& F : FormatPairs) {
+      const Clip C = MakeKeyedClip(Spacing, F.Rotation, F.Vector);
+      // Without the byte the clip adds for empty channels: the block ends
+      // with the last scale channel.
+      const GuardedBlock Block({C.Data.begin(), C.Data.end() - 1});
+      const int32_t RF = static_cast<int32_t>(F.Rotation), VF = static_cast<int32_t>(F.Vector);
+      auto Run = [&](bool Reference, float Time) {
+        auto Pose = PoisonedPose();
+        if (Timed) {
+          auto R = Reference ? reference::SampleRotationTracksTimed : SampleRotationTracksTimed;
+          auto S = Reference ? reference::SampleScaleTracksTimed : SampleScaleTracksTimed;
+          R(Pose.data(), Entries.data(), C.Tracks.data(), Block.Data(), FrameCount, Time, 0, RF, Count);
+          S(Pose.data(), Entries.data(), C.Scales.data(), C.ScaleStride, Block.Data(), FrameCount, Time, 0, VF, Count);
+        } else {
+          auto R = Reference ? reference::SampleRotationTracksUniform : SampleRotationTracksUniform;
+          auto S = Reference ? reference::SampleScaleTracksUniform : SampleScaleTracksUniform;
+          R(Pose.data(), Entries.data(), C.Tracks.data(), Block.Data(), 0, Time, 0, RF, Count);
+          S(Pose.data(), Entries.data(), C.Scales.data(), C.ScaleStride, Block.Data(), 0, Time, 0, VF, Count);
+        }
+        return Pose;
+      };
+      SimdKernelModule& Module = Timed ? TimedTrackSamplingModule : UniformTrackSamplingModule;
+      for (int32_t Level : RunnableLevels()) {
+        PinnedLevel Pin(Module, Level);
+        for (float Time : SampleTimes)
+          EXPECT_TRUE(PosesAgree(Run(true, Time), Run(false, Time), Level, 5e-5f))
+              << "format " << RF << "/" << VF << " time " << Time;
+      }
+    }
+  }
+  // The mixed scheme: a last track of 2-byte components with key times.
+  for (int32_t Frames : {FrameCount, 300}) {
+    // The keys of the usual clip, written again with one more track.
+    const Clip C = MakePackedClip(Frames);
+    std::mt19937 Random(9);
+    PackedClipWriter Extended(Frames);
+    for (int32_t t = 0; t < TrackCount; ++t) {
+      const int32_t Track = Extended.AddTrack();
+      const PackedChoice& Choice = Choices[t % 8];
+      if (t != 3) {
+        EXPECT_TRUE(Extended.SetRotation(Track, C.Rotations[t], Choice.Rotation)) << Extended.Error();
+      }
+      EXPECT_TRUE(Extended.SetTranslation(Track, C.Translations[t], Choice.Translation)) << Extended.Error();
+    }
+    const int32_t Last = Extended.AddTrack();
+    const std::vector<int32_t> KeyFrameList = {0, 7, 8, 20, Frames - 1};
+    EXPECT_TRUE(Extended.SetTranslation(Last, MakeVectors(Random, 5, KeyFrameList, 3000.0f),
+                                        {PackedValueType::Fixed16, 5, true}))
+        << Extended.Error();
+    const GuardedBlock Block(Extended.KeyData());
+    std::vector<TrackSampleEntry> MixedEntries = Entries;
+    MixedEntries.push_back({1, Last});
+    const int32_t MixedCount = static_cast<int32_t>(MixedEntries.size());
+    auto Run = [&](bool Reference, float Time) {
+      auto Pose = PoisonedPose();
+      auto R = Reference ? reference::SampleRotationTracksMixed : SampleRotationTracksMixed;
+      auto T = Reference ? reference::SampleTranslationTracksMixed : SampleTranslationTracksMixed;
+      R(Pose.data(), MixedEntries.data(), Extended.Tracks().data(), Block.Data(), Frames, 0.0f, Time, 0, MixedCount);
+      T(Pose.data(), MixedEntries.data(), Extended.Tracks().data(), Block.Data(), Frames, 0.0f, Time, 0, MixedCount);
+      return Pose;
+    };
+    for (int32_t Level : RunnableLevels()) {
+      PinnedLevel Pin(MixedTrackSamplingModule, Level);
+      for (float Time : SampleTimes)
+        EXPECT_TRUE(PosesAgree(Run(true, Time), Run(false, Time), Level, 5e-5f)) << Frames << " frames, time " << Time;
     }
   }
 }
