@@ -272,6 +272,22 @@ void Archive::SerializeTable(Archive& Ar, FormatVersionTable& Table) {
   }
 }
 
+namespace {
+
+// The buffer a versioned unit's body is saved into: the outer archive's
+// properties that a body may ask for stay the outer archive's.
+class UnitBodyWriter final : public MemoryWriter {
+ public:
+  UnitBodyWriter(std::vector<uint8_t>& Bytes, Archive& Outer) : MemoryWriter(Bytes), Outer(Outer) {}
+  bool TakesRawElementBlocks() const override { return Outer.TakesRawElementBlocks(); }
+  void CountBytes(uint64_t Used, uint64_t Allocated) override { Outer.CountBytes(Used, Allocated); }
+
+ private:
+  Archive& Outer;
+};
+
+}  // namespace
+
 bool SerializeVersionedData(Archive& Ar, void (*Body)(void* Context, Archive& Ar),
                             void* Context) {
   if (Ar.IsLoading()) {
@@ -286,7 +302,7 @@ bool SerializeVersionedData(Archive& Ar, void (*Body)(void* Context, Archive& Ar
   }
 
   std::vector<uint8_t> Bytes;
-  MemoryWriter Writer(Bytes);
+  UnitBodyWriter Writer(Bytes, Ar);
   Writer.SetSwapBytes(Ar.SwapsBytes());
   Writer.SetSizeLimit(Ar.HasSizeLimit());
   Writer.ForcedVersions = Ar.ForcedVersions;

@@ -296,7 +296,9 @@ void SerializeArrayBlock(Archive& Ar, DynArray<T, N>& Array) {
 // written with: the version table first, then what Body writes. Body is
 // called once with the archive to use; while saving it writes into a
 // buffer that follows the table, so Body must not rely on absolute stream
-// positions. Returns false when the archive's error flag is set afterwards.
+// positions. That buffer answers TakesRawElementBlocks as Ar does and passes
+// CountBytes on to Ar, so a byte-counting archive measures what Body reports.
+// Returns false when the archive's error flag is set afterwards.
 bool SerializeVersionedData(Archive& Ar, void (*Body)(void* Context, Archive& Ar),
                             void* Context);
 
@@ -327,7 +329,7 @@ class MemoryReader final : public Archive {
 // A saving archive that writes into a byte vector the caller owns, starting
 // at its end. Writing at a position inside the vector overwrites; writing
 // past its end appends. More than 2^31 - 2 bytes in all is a fatal error.
-class MemoryWriter final : public Archive {
+class MemoryWriter : public Archive {
  public:
   explicit MemoryWriter(std::vector<uint8_t>& Bytes);
 

@@ -677,4 +677,39 @@ TEST(ByteCountingArchiveTest, CountsWhatAWriterWouldWrite) {
   EXPECT_EQ(Counter.GetAllocatedBytes(), uint64_t(Values.GetCapacity()) * 4);
 }
 
+// A saving archive that refuses raw element blocks and records what it is
+// told about memory.
+class BlockRefusingArchive final : public Archive {
+ public:
+  BlockRefusingArchive() : Archive(ArchiveFlagSaving) {}
+  void Serialize(void* Data, int64_t Bytes) override {
+    const uint8_t* In = static_cast<const uint8_t*>(Data);
+    if (Bytes > 0) Written.insert(Written.end(), In, In + Bytes);
+  }
+  bool TakesRawElementBlocks() const override { return false; }
+  void CountBytes(uint64_t Used, uint64_t) override { UsedBytes += Used; }
+  Bytes Written;
+  uint64_t UsedBytes = 0;
+};
+
+TEST(ByteCountingArchiveTest, VersionedUnitsPassTheOuterArchivesQuestionsOn) {
+  DynArray<int32_t> Values{1, 2, 3, 4};
+  auto Save = [&](Archive& Ar) {
+    return SerializeVersionedData(Ar, [&](Archive& Inner) {
+      EXPECT_EQ(Inner.TakesRawElementBlocks(), Ar.TakesRawElementBlocks());
+      SerializeArray(Inner, Values, 4, [](Archive& A, int32_t& V) { A.SerializeInt32(V); });
+    });
+  };
+  ByteCountingArchive Counter;
+  ASSERT_TRUE(Save(Counter));
+  EXPECT_EQ(Counter.GetUsedBytes(), 16u) << "the body's report reaches the counting archive";
+  // The empty version table (4 bytes), then the count and four values.
+  EXPECT_EQ(Counter.GetSerializedBytes(), 4 + 4 + 16);
+
+  BlockRefusingArchive Refusing;
+  ASSERT_TRUE(Save(Refusing));
+  EXPECT_EQ(Refusing.UsedBytes, 16u);
+  EXPECT_EQ(int64_t(Refusing.Written.size()), Counter.GetSerializedBytes());
+}
+
 }  // namespace
