@@ -9,6 +9,7 @@
 #include "host/render_frame.h"
 #include "host/settings.h"
 #include "host/text.h"
+#include "host/ticker.h"
 
 bool RenderThreadRequested = false;
 uint8_t UnattendedMode = 0;
@@ -71,6 +72,11 @@ void HostSteps::WorldServiceTakeRecord(Component& Source) {
 void HostSteps::SettingsFrameStep() {
   Record(u"SettingsFrame");
   GetSettingsRegistry().Tick();
+}
+
+void HostSteps::CoreTickerTick(float DeltaSeconds) {
+  Step(u"CoreTickerTick");
+  GetCoreTicker().Tick(DeltaSeconds);
 }
 
 void HostSteps::ModulesNextPhase() {

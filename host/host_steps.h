@@ -19,7 +19,9 @@
 // - the render thread: starting it when the program asks for one
 //   (RenderThreadRequested) and stopping it;
 // - the clock: the frame clock (host/host_time.h) at the engine's pre-frame
-//   step.
+//   step;
+// - the core ticker: its tick (GetCoreTicker, host/ticker.h) by the frame's
+//   delta time.
 // Every other step has no work on this host: Step answers true (go on) and
 // Query answers false (no), after recording the name. So do the operations of
 // the host world service (this host has none: WorldServiceExists answers no).
@@ -99,6 +101,10 @@ class HostSteps {
 
   // Settings: the registry's per-frame operation (queued writes applied).
   virtual void SettingsFrameStep();
+
+  // The frame's core ticker step: Step("CoreTickerTick"), then the process's
+  // core ticker ticks its clients by DeltaSeconds.
+  virtual void CoreTickerTick(float DeltaSeconds);
 
   // Modules.
   virtual void ModulesNextPhase();

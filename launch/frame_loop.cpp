@@ -234,7 +234,7 @@ void Application::TickFrame() {
     TraceScope Trace(FrameEndTrace);
     CompleteRenderFence(OldFence);
     Host.Step(u"HostFrameEnd");
-    Host.Step(u"CoreTickerTick");
+    Host.CoreTickerTick(float(FrameDeltaTime));
     Host.Step(u"HeapFrame");
     if (Engine) Host.EngineEndOfTick(*Engine);
   }

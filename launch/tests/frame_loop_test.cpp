@@ -15,6 +15,7 @@
 #include "host/shared_resource.h"
 #include "host/host_time.h"
 #include "host/task_scheduler.h"
+#include "host/ticker.h"
 #include "host/testing/counting_allocator.h"
 #include "launch/frame_tasks.h"
 #include "launch/launch_declarations.h"
@@ -98,6 +99,27 @@ TEST_F(FrameLoopTest, TheFirstSixFramesAreNotTimed) {
   RunFrames(3);
   EXPECT_NEAR(ApplicationObject.RunningTime, 0.040, 1e-9);
   EXPECT_NEAR(FrameRateSmoothed, 1.0f / FrameDeltaSmoothed, 1e-3f);
+  ApplicationObject.Shutdown();
+}
+
+TEST_F(FrameLoopTest, EveryFrameTicksTheCoreTickerByTheFrameTime) {
+  struct DeltaRecorder final : TickerClientBase {
+    std::vector<float> Deltas;
+    bool Tick(float DeltaSeconds) override {
+      Deltas.push_back(DeltaSeconds);
+      return true;
+    }
+  } Client;
+  SetPerformanceCounterOverride(1'000'000'000);
+  CounterStep = 20'000'000;  // 20 ms a frame
+  ASSERT_TRUE(StartUp(u""));
+  EarlyTickDelegates.AddFunction(&AdvanceCounter);
+  TickerClientBase::Construct(Client, 0.0f, GetCoreTicker());
+  RunFrames(3);
+  ASSERT_EQ(Client.Deltas.size(), 3u) << "one core ticker tick per frame";
+  EXPECT_NEAR(Client.Deltas.back(), 0.020f, 1e-6f);
+  EXPECT_EQ(Client.Deltas.back(), float(FrameDeltaTime));
+  Client.Unsubscribe();
   ApplicationObject.Shutdown();
 }
 
