@@ -100,8 +100,9 @@ void FlushRenderCommands() {
   std::atomic<bool> Done{false};
   RunOnRenderSide([](void* Flag) { static_cast<std::atomic<bool>*>(Flag)->store(true); }, &Done);
   while (!Done.load()) {
-    // Without a render thread the main thread runs the render queue.
-    if (!UseRenderThread.load() && IsMainThreadCurrent()) {
+    // Without a render thread the main thread runs the render queue (the
+    // render thread returned above, so the rule names the main thread here).
+    if (CanDoRenderWorkNow()) {
       GetTaskScheduler().ProcessThreadQueue(TaskThreadMain);
     }
     std::this_thread::yield();
@@ -215,7 +216,7 @@ bool RenderFence::Wait(RenderFence* Fence) {
     // only come from this thread's own frame loop.
     if (!UseRenderThread.load() && Target != Queued) return false;
     if (IsRenderThreadCurrent()) return false;
-    if (!UseRenderThread.load() && IsMainThreadCurrent()) {
+    if (CanDoRenderWorkNow()) {  // the main thread, with no render thread
       GetTaskScheduler().ProcessThreadQueue(TaskThreadMain);
     }
     std::this_thread::yield();

@@ -12,6 +12,7 @@
 
 #include "host/core/diagnostics.h"
 #include "host/render_handoff.h"
+#include "host/threads.h"
 
 namespace {
 
@@ -415,4 +416,4 @@ int32_t GetDefaultWorkerThreadCount() {
   return std::max(1, Processors - 2);
 }
 
-bool SupportsMultithreading() { return true; }
+bool SupportsMultithreading() { return PlatformSupportsMultithreading(); }

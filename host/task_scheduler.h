@@ -99,5 +99,6 @@ void LaunchTaskOnThread(int32_t ThreadSelector, TaskCallable Callable);
 // less two (the main and the render thread), at least 1.
 int32_t GetDefaultWorkerThreadCount();
 
-// True where threads can be created (always, on this platform).
+// True where threads can be created: PlatformSupportsMultithreading
+// (host/threads.h), which tests may turn off.
 bool SupportsMultithreading();

@@ -234,6 +234,9 @@ void Application::TickFrame() {
     TraceScope Trace(FrameEndTrace);
     CompleteRenderFence(OldFence);
     Host.Step(u"HostFrameEnd");
+    // Main-thread work that other threads queued runs here once a frame, so
+    // it never waits for the next event wait of the main thread.
+    GetTaskScheduler().ProcessThreadQueue(TaskThreadMain);
     Host.CoreTickerTick(float(FrameDeltaTime));
     Host.Step(u"HeapFrame");
     if (Engine) Host.EngineEndOfTick(*Engine);

@@ -50,35 +50,40 @@ void MutexVectorPushPop(benchmark::State& State) {
 }
 BENCHMARK(MutexVectorPushPop)->ThreadRange(1, 8)->UseRealTime();
 
-// Nodes are taken in small batches, as a frame's tasks are, then given back.
-constexpr int Batch = 16;
+// Nodes are taken in batches (the argument), as a frame's tasks are, then
+// given back. A batch of 1 is the allocator's best case for new/delete (the
+// block comes straight back from the heap's per-thread cache); a batch of 16
+// is more than that cache holds of one size.
+constexpr int MaxBatch = 64;
 
 void TaskNodeTakeGive(benchmark::State& State) {
   TaskNodeAllocator& Allocator = GetTaskNodeAllocator();
-  void* Nodes[Batch];
+  const int Batch = int(State.range(0));
+  void* Nodes[MaxBatch];
   for (auto _ : State) {
-    for (void*& Node : Nodes) Node = Allocator.Take();
+    for (int i = 0; i < Batch; ++i) Nodes[i] = Allocator.Take();
     benchmark::DoNotOptimize(Nodes);
-    for (void* Node : Nodes) Allocator.Give(Node);
+    for (int i = 0; i < Batch; ++i) Allocator.Give(Nodes[i]);
   }
   State.SetItemsProcessed(State.iterations() * Batch);
 }
-BENCHMARK(TaskNodeTakeGive)->ThreadRange(1, 8)->UseRealTime();
+BENCHMARK(TaskNodeTakeGive)->Arg(1)->Arg(16)->Arg(MaxBatch)->ThreadRange(1, 8)->UseRealTime();
 
 struct alignas(16) NodeSized {
   char Bytes[TaskNodeAllocator::NodeBytes];
 };
 
 void NewDeleteNode(benchmark::State& State) {
-  NodeSized* Nodes[Batch];
+  const int Batch = int(State.range(0));
+  NodeSized* Nodes[MaxBatch];
   for (auto _ : State) {
-    for (NodeSized*& Node : Nodes) Node = new NodeSized;
+    for (int i = 0; i < Batch; ++i) Nodes[i] = new NodeSized;
     benchmark::DoNotOptimize(Nodes);
-    for (NodeSized* Node : Nodes) delete Node;
+    for (int i = 0; i < Batch; ++i) delete Nodes[i];
   }
   State.SetItemsProcessed(State.iterations() * Batch);
 }
-BENCHMARK(NewDeleteNode)->ThreadRange(1, 8)->UseRealTime();
+BENCHMARK(NewDeleteNode)->Arg(1)->Arg(16)->Arg(MaxBatch)->ThreadRange(1, 8)->UseRealTime();
 
 }  // namespace
 

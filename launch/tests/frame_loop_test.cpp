@@ -3,9 +3,11 @@
 // render-side request, and a steady frame that allocates nothing.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <map>
 #include <string>
+#include <thread>
 #include <tuple>
 
 #include "host/render_commands.h"
@@ -21,6 +23,7 @@
 #include "launch/launch_declarations.h"
 #include "launch/tests/launch_test_support.h"
 #include "platform/performance_counter.h"
+#include "platform/thread.h"
 #include "platform/utf_text.h"
 
 namespace {
@@ -352,6 +355,24 @@ TEST_F(FrameLoopTest, EachFrameCompletesThePreviousFramesFence) {
   EXPECT_EQ(GetRenderFencePoolSize(), PoolAfterWarmUp) << "fences come back to the pool";
   ApplicationObject.Shutdown();
   EXPECT_EQ(ApplicationObject.PreviousFrameFence, nullptr);
+}
+
+// Main-thread work that a worker queued runs in the next frame, on the main
+// thread, although the frame waits for no event.
+TEST_F(FrameLoopTest, MainThreadWorkQueuedByAWorkerRunsInTheNextFrame) {
+  ASSERT_TRUE(StartUp(u""));
+  RunFrames(1);
+  std::atomic<bool> Queued{false};
+  std::atomic<uint32_t> RanOn{0};
+  LaunchTaskOnThread(TaskThreadAny, [&] {
+    LaunchTaskOnThread(TaskThreadMain, [&] { RanOn.store(GetCurrentThreadId()); });
+    Queued.store(true);
+  });
+  while (!Queued.load()) std::this_thread::yield();
+  EXPECT_EQ(RanOn.load(), 0u);
+  ApplicationObject.TickFrame();
+  EXPECT_EQ(RanOn.load(), GetCurrentThreadId());
+  ApplicationObject.Shutdown();
 }
 
 // Task nodes and events taken on the main thread and freed on another thread

@@ -3,12 +3,17 @@
 // module loading and unloading.
 #include <gtest/gtest.h>
 
+#include <pthread.h>
+
 #include <algorithm>
+#include <atomic>
+#include <thread>
 
 #include "host/modules.h"
 #include "host/names.h"
-#include "host/task_scheduler.h"
 #include "host/settings.h"
+#include "host/task_scheduler.h"
+#include "host/threads.h"
 #include "host/startup_services.h"
 #include "host/testing/fatal_error_recorder.h"
 #include "host/testing/log_search.h"
@@ -172,15 +177,65 @@ TEST_F(StartupPhasesTest, OnlyTheFirstInstanceRunsTheFirstInstanceStep) {
   }
 }
 
+namespace {
+
+// The stack size of a thread of the pool that serves PoolValue, as the
+// platform reports it from inside a task run there.
+size_t PoolThreadStackBytes(int32_t PoolValue) {
+  std::atomic<size_t> Bytes{0};
+  LaunchTaskOnThread(PoolValue | TaskThreadAny, [&Bytes] {
+    pthread_attr_t Attributes;
+    size_t Size = 1;
+    if (pthread_getattr_np(pthread_self(), &Attributes) == 0) {
+      pthread_attr_getstacksize(&Attributes, &Size);
+      pthread_attr_destroy(&Attributes);
+    }
+    Bytes.store(Size);
+  });
+  while (Bytes.load() == 0) std::this_thread::yield();
+  return Bytes.load();
+}
+
+}  // namespace
+
 TEST_F(StartupPhasesTest, ThreadPoolsExistAfterPreInitialisationAndGoAtShutdown) {
   ASSERT_EQ(ApplicationObject.PreInitialize(u""), 0);
   EXPECT_NE(WorkerThreadPool, nullptr);
   EXPECT_EQ(GetTaskScheduler().GetPoolThreadCount(TaskPoolHighPriority), 2);
   EXPECT_EQ(GetTaskScheduler().GetPoolThreadCount(TaskPoolBackground), 4);
   EXPECT_EQ(GetTaskScheduler().GetWorkerCount(), GetDefaultWorkerThreadCount());
+  // 128 KiB for the default and the secondary pool, 96 KiB for the
+  // background pool (sanitizer builds give every stack up to four times more).
+  const struct {
+    int32_t PoolValue;
+    size_t StackBytes;
+  } Pools[] = {{TaskThreadAny, 0x20000}, {TaskPoolHighPriority, 0x20000}, {TaskPoolBackground, 0x18000}};
+  for (const auto& Pool : Pools) {
+    const size_t Bytes = PoolThreadStackBytes(Pool.PoolValue);
+    EXPECT_GE(Bytes, Pool.StackBytes) << "pool " << Pool.PoolValue;
+    EXPECT_LE(Bytes, Pool.StackBytes * 4) << "pool " << Pool.PoolValue;
+  }
   ApplicationObject.Shutdown();
   EXPECT_EQ(GetTaskScheduler().GetWorkerCount(), 0);
   EXPECT_EQ(WorkerThreadPool, nullptr);
+}
+
+TEST_F(StartupPhasesTest, WithoutMultithreadingNoThreadPoolIsMade) {
+  struct MultithreadingOff {
+    MultithreadingOff() { SetPlatformMultithreadingForTests(false); }
+    ~MultithreadingOff() { SetPlatformMultithreadingForTests(true); }
+  } Off;
+  TraceRecordingScope Recording;
+  ASSERT_EQ(ApplicationObject.PreInitialize(u""), 0);
+  for (ThreadPool* Pool : {WorkerThreadPool, SecondaryThreadPool, BackgroundThreadPool}) EXPECT_EQ(Pool, nullptr);
+  for (const int32_t PoolValue : {TaskThreadAny, TaskPoolHighPriority, TaskPoolBackground}) {
+    EXPECT_EQ(GetTaskScheduler().GetPoolThreadCount(PoolValue), 0);
+  }
+  for (const TraceEvent& Event : TakeTraceEvents()) {
+    EXPECT_NE(Event.StepName, u"CreateThreadPools");
+    EXPECT_NE(Event.StepName, u"CreateBackgroundPool");
+  }
+  ApplicationObject.Shutdown();
 }
 
 TEST_F(StartupPhasesTest, AnExitRequestedBeforeInitialisationMakesItReturnAtOnce) {
