@@ -228,7 +228,7 @@ float RunAccumulate(const VertexScene& S, Shape K, bool Indexed, int32_t N) {
   return Depth + Weighted.x;
 }
 
-float ReferenceDistance(const VertexScene& S, Shape K, reference::V3 P) {
+float ReferenceDistance(const VertexScene& S, Shape K, Vector3 P) {
   switch (K) {
     case Shape::Box: return reference::BoxDistance(S.BoxMin, S.BoxMax, P);
     case Shape::Grid: return reference::GridDistance(S.Grid, P);
@@ -239,7 +239,7 @@ float ReferenceDistance(const VertexScene& S, Shape K, reference::V3 P) {
 
 float RunReference(const VertexScene& S, Form F, Shape K, bool Indexed, int32_t N) {
   const auto Number = [&](int32_t k) { return Indexed ? S.Indices[k] : k; };
-  const auto Distance = [&](reference::V3 P) { return ReferenceDistance(S, K, P); };
+  const auto Distance = [&](Vector3 P) { return ReferenceDistance(S, K, P); };
   if (F == Form::FindFirst) {
     int32_t Hit = 0;
     float D = NeverHit;
@@ -378,10 +378,8 @@ JointData MakeJointData(int64_t N) {
       *B.Rotation = RandomTransform().Rotation;
       *B.PreviousRotation = *B.Rotation;
       *B.Position = {Uniform(-5, 5), Uniform(-5, 5), Uniform(-5, 5)};
-      const reference::V3 Local = {B.LocalFrame->Translation.x, B.LocalFrame->Translation.y,
-                                   B.LocalFrame->Translation.z};
-      *B.Anchor = reference::ToVector3(reference::ToV3(*B.Position) +
-                                       reference::Rotate(reference::ToQ4(*B.Rotation), Local));
+      const Vector3 Local = {B.LocalFrame->Translation.x, B.LocalFrame->Translation.y, B.LocalFrame->Translation.z};
+      *B.Anchor = *B.Position + reference::Rotate(*B.Rotation, Local);
       *B.PreviousAnchor = *B.Anchor;
     }
     D.Corrections[i] = {Uniform(-0.01f, 0.01f), Uniform(-0.01f, 0.01f), Uniform(-0.01f, 0.01f)};
@@ -425,12 +423,12 @@ void RegisterRecordKernels() {
       },
       [](JointData& D, int64_t N) {
         for (int64_t i = 0; i < N; ++i) {
-          reference::ApplyJointPairCorrection(D.Records[i], reference::ToV3(D.Corrections[i]), 0.5f);
+          reference::ApplyJointPairCorrection(D.Records[i], D.Corrections[i], 0.5f);
         }
       },
       JointSizes);
   using AxisSolve = void (*)(JointRecord*, float, float, float, uint8_t, const Vector3*, float, float*);
-  using ReferenceSolve = void (*)(JointRecord&, float, float, float, uint8_t, reference::V3, float, float*);
+  using ReferenceSolve = void (*)(JointRecord&, float, float, float, uint8_t, Vector3, float, float*);
   const struct {
     const char* Name;
     AxisSolve Kernel;
@@ -454,7 +452,7 @@ void RegisterRecordKernels() {
         [=](JointData& D, int64_t N) {
           for (int64_t i = 0; i < N; ++i) {
             D.Lambdas[i] = 0.0f;
-            Reference(D.Records[i], 1.0f / 60, 1000.0f, 10.0f, 1, reference::ToV3(Axis), 0.01f, &D.Lambdas[i]);
+            Reference(D.Records[i], 1.0f / 60, 1000.0f, 10.0f, 1, Axis, 0.01f, &D.Lambdas[i]);
           }
         },
         JointSizes);

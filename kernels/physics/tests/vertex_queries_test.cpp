@@ -125,7 +125,7 @@ void Accumulate(const Scene& S, Shape Kind, const Transform& T, const Vector3* V
   }
 }
 
-float ReferenceDistance(const Scene& S, Shape Kind, reference::V3 P) {
+float ReferenceDistance(const Scene& S, Shape Kind, Vector3 P) {
   switch (Kind) {
     case Shape::Box: return reference::BoxDistance(S.BoxMin, S.BoxMax, P);
     case Shape::Grid: return reference::GridDistance(S.Grid, P);
@@ -171,7 +171,7 @@ TEST_P(VertexQueryLevels, BoxDistancesOfSingleVertices) {
     S.BoxMax = C.Max;
     const float Got = KernelDistance(S, Shape::Box, T, C.Vertex);
     EXPECT_NEAR(Got, C.Expected, 2e-6f) << C.Vertex.x << "," << C.Vertex.y << "," << C.Vertex.z;
-    ExpectMatches(Got, reference::BoxDistance(C.Min, C.Max, reference::ToV3(C.Vertex)), "against the reference");
+    ExpectMatches(Got, reference::BoxDistance(C.Min, C.Max, C.Vertex), "against the reference");
   }
 }
 
@@ -209,7 +209,7 @@ TEST_P(VertexQueryLevels, GridDistancesAlongTheInterpolationBox) {
   for (const auto& C : Cases) {
     const float Got = KernelDistance(S, Shape::Grid, T, C.Vertex);
     EXPECT_NEAR(Got, C.Expected, 1e-6f) << C.Vertex.x << "," << C.Vertex.y << "," << C.Vertex.z;
-    ExpectMatches(Got, reference::GridDistance(S.Grid, reference::ToV3(C.Vertex)), "against the reference");
+    ExpectMatches(Got, reference::GridDistance(S.Grid, C.Vertex), "against the reference");
   }
 
   // Depth 0 at (3, 1, 1) with offset 2.5: not below the contact threshold.
@@ -335,7 +335,7 @@ TEST_P(VertexQueryLevels, EveryKernelMatchesTheReferenceOnRandomBodies) {
                                    std::to_string(Count) + " round " + std::to_string(Round);
           const int32_t* I = Indexed ? Indices.data() : nullptr;
           const auto Number = [&](int32_t k) { return Indexed ? Indices[k] : k; };
-          const auto Distance = [&](reference::V3 P) { return ReferenceDistance(S, Kind, P); };
+          const auto Distance = [&](Vector3 P) { return ReferenceDistance(S, Kind, P); };
 
           for (float Threshold : {-0.3f, 0.0f, 0.25f}) {
             int32_t ExpectedHit = -1, Hit = -1;
