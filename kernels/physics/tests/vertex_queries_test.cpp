@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <limits>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "kernels/physics/palette_bounds.h"
@@ -450,6 +452,32 @@ TEST(VertexQueryModuleTest, DetectsOnceForTheWholeModule) {
   MergeBoxesUnderPaletteBounds(nullptr, nullptr, nullptr, nullptr, nullptr, &Bounds, 0);
   EXPECT_EQ(SimdDetectionCount() - Before, 2) << "another module detects for itself";
   EXPECT_EQ(PaletteBoundsModule.CachedSimdLevel(), Expected);
+}
+
+// Threads that make a module's first calls at once may all detect and store
+// the level; each runs the body of the detected level.
+TEST(VertexQueryModuleTest, RacingFirstCallsAllRunTheDetectedBody) {
+  const SimdLevel Expected = DetectSimdLevel();
+  const Vector3 Min{-1, -1, -1}, Max{1, 1, 1};
+  const Transform T = Identity();
+  const std::vector<Vector3> V(13, Vector3{0, 0, 0.5f});
+  for (int Round = 0; Round < 10; ++Round) {
+    VertexQueryModule.SetCachedSimdLevelForTesting(-1);
+    std::atomic<int> Correct{0};
+    std::vector<std::thread> Threads;
+    for (int t = 0; t < 8; ++t) {
+      Threads.emplace_back([&] {
+        int32_t Hit = -1;
+        float Distance = 0;
+        if (FindFirstVertexInBox(&Min, &Max, &T, V.data(), &Hit, &Distance, 13) && Hit == 0 && Distance == -0.5f) {
+          ++Correct;
+        }
+      });
+    }
+    for (std::thread& Thread : Threads) Thread.join();
+    EXPECT_EQ(Correct.load(), 8);
+    EXPECT_EQ(VertexQueryModule.CachedSimdLevel(), Expected);
+  }
 }
 
 // Runs a vertex query, detecting first, on a processor that reports no SSE2.
