@@ -1,6 +1,7 @@
 // Throughput of the physics kernels at every processor level this machine
-// runs, against the scalar reference and a copy/triad memory-bandwidth roof
-// measured in the same run. Names: <kernel>/<level|reference>/n:<elements>.
+// runs, against the scalar reference and the copy/triad memory-bandwidth
+// roof of bench/common/memory_roof.h measured in the same run. Names:
+// <kernel>/<level|reference>/n:<elements>.
 // bench/kernels_physics/summarize.py turns the JSON output into the table of
 // speed-ups and roof shares.
 #include <benchmark/benchmark.h>
@@ -13,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/common/memory_roof.h"
 #include "kernels/physics/joint_solver.h"
 #include "kernels/physics/palette_bounds.h"
 #include "kernels/physics/palette_point_transform.h"
@@ -51,93 +53,80 @@ Matrix44 RandomMatrix() {
   return M;
 }
 
-// Runs Body once per iteration and reports items and bytes per second.
-void Measure(benchmark::State& State, int64_t Items, int64_t BytesPerItem, const std::function<void()>& Body) {
+// Runs Body on one copy of the data per iteration, cycling through the
+// copies, and reports items and bytes per second. Bytes count reads plus
+// writes, as the roof counts them.
+template <typename Data>
+void Measure(benchmark::State& State, int64_t Items, int64_t BytesPerItem,
+             const std::vector<std::unique_ptr<Data>>& Copies, const std::function<void(Data&)>& Body) {
+  size_t Next = 0;
   for (auto _ : State) {
-    Body();
+    Body(*Copies[Next]);
+    Next = Next + 1 == Copies.size() ? 0 : Next + 1;
     benchmark::ClobberMemory();
   }
   State.SetItemsProcessed(State.iterations() * Items);
   State.SetBytesProcessed(State.iterations() * Items * BytesPerItem);
 }
 
-// The data of one kind for one size, built on first use and kept until
-// another size is asked for (the 1M sets are large).
+// The data sets of the benchmark that runs now: one kind and size at a time
+// (the 1M sets are large), built on first use and kept for the benchmarks
+// of that kind and size that follow, with more copies added on demand.
+struct CurrentData {
+  std::shared_ptr<void> Copies;
+  const void* Kind = nullptr;
+  int64_t Size = -1;
+};
+CurrentData& Current() {
+  static CurrentData Data;
+  return Data;
+}
+
 template <typename Data>
-Data* CachedData(int64_t N, const std::function<Data(int64_t)>& Setup) {
-  static std::unique_ptr<Data> Current;
-  static int64_t CurrentSize = -1;
-  if (CurrentSize != N) {
-    Current.reset();
-    Current = std::make_unique<Data>(Setup(N));
-    CurrentSize = N;
+const std::vector<std::unique_ptr<Data>>& CachedData(int64_t N, int32_t Copies,
+                                                     const std::function<Data(int64_t)>& Setup) {
+  using Set = std::vector<std::unique_ptr<Data>>;
+  static const char Kind = 0;  // its address names Data
+  CurrentData& C = Current();
+  if (C.Kind != &Kind || C.Size != N) {
+    C.Copies.reset();
+    C.Copies = std::make_shared<Set>();
+    C.Kind = &Kind;
+    C.Size = N;
   }
-  return Current.get();
+  Set& Sets = *static_cast<Set*>(C.Copies.get());
+  while (static_cast<int32_t>(Sets.size()) < Copies) Sets.push_back(std::make_unique<Data>(Setup(N)));
+  return Sets;
 }
 
 // Registers Kernel at every level the processor runs (the module pinned to
-// it) and Reference, at both sizes. Setup(n) builds the data once per size.
+// it) and Reference, at each size. The cache-resident size runs on one hot
+// copy of its data; the memory-resident one cycles through enough copies
+// that each call finds its data in memory, as the roof does.
 template <typename Data>
 void RegisterKernel(const std::string& Name, SimdKernelModule& Module, int64_t BytesPerItem,
                     std::function<Data(int64_t)> Setup, std::function<void(Data&, int64_t)> Kernel,
-                    std::function<void(Data&, int64_t)> Reference, std::vector<int64_t> Sizes = {CacheResident,
-                                                                                                    MemoryResident}) {
+                    std::function<void(Data&, int64_t)> Reference,
+                    std::vector<int64_t> Sizes = {CacheResident, MemoryResident}) {
   for (int64_t N : Sizes) {
-    auto Prepare = [Setup, N] { return CachedData<Data>(N, Setup); };
+    const int32_t Copies = N >= MemoryResident ? ColdCopies(N * BytesPerItem) : 1;
+    const auto Prepare = [Setup, N, Copies]() -> const std::vector<std::unique_ptr<Data>>& {
+      return CachedData<Data>(N, Copies, Setup);
+    };
     const std::string Size = "/n:" + std::to_string(N);
     benchmark::RegisterBenchmark((Name + "/reference" + Size).c_str(), [=](benchmark::State& State) {
-      Data* D = Prepare();
-      Measure(State, N, BytesPerItem, [&] { Reference(*D, N); });
+      Measure<Data>(State, N, BytesPerItem, Prepare(), [&](Data& D) { Reference(D, N); });
     });
     for (int32_t Level : BodyLevels) {
       if (!ProcessorRunsSimdBody(Level)) continue;
       benchmark::RegisterBenchmark((Name + "/level" + std::to_string(Level) + Size).c_str(),
                                    [=, &Module](benchmark::State& State) {
-                                     Data* D = Prepare();
+                                     const auto& Sets = Prepare();
                                      Module.SetCachedSimdLevelForTesting(Level);
-                                     Measure(State, N, BytesPerItem, [&] { Kernel(*D, N); });
+                                     Measure<Data>(State, N, BytesPerItem, Sets, [&](Data& D) { Kernel(D, N); });
                                      Module.SetCachedSimdLevelForTesting(-1);
                                    });
     }
-  }
-}
-
-// -- Memory-bandwidth roof ------------------------------------------------------
-
-struct Streams {
-  std::vector<float> A, B, C;
-};
-
-void RegisterRoof() {
-  // The footprint of the 1M palette point transform (28 MB), and well past
-  // the last-level cache (3 x 64 MB).
-  for (int64_t N : {(int64_t{28} << 20) / 12, int64_t{16} << 20}) {
-    auto S = std::make_shared<Streams>();
-    auto Fill = [S, N] {
-      if (S->A.empty()) {
-        S->A.assign(static_cast<size_t>(N), 1.0f);
-        S->B.assign(static_cast<size_t>(N), 2.0f);
-        S->C.assign(static_cast<size_t>(N), 3.0f);
-      }
-    };
-    const std::string Size = "/n:" + std::to_string(N);
-    benchmark::RegisterBenchmark(("Roof/Copy" + Size).c_str(), [=](benchmark::State& State) {
-      Fill();
-      float* A = S->A.data();
-      const float* B = S->B.data();
-      Measure(State, N, 8, [&] {
-        for (int64_t i = 0; i < N; ++i) A[i] = B[i];
-      });
-    });
-    benchmark::RegisterBenchmark(("Roof/Triad" + Size).c_str(), [=](benchmark::State& State) {
-      Fill();
-      float* A = S->A.data();
-      const float* B = S->B.data();
-      const float* C = S->C.data();
-      Measure(State, N, 12, [&] {
-        for (int64_t i = 0; i < N; ++i) A[i] = B[i] + 0.5f * C[i];
-      });
-    });
   }
 }
 
@@ -228,7 +217,7 @@ float RunAccumulate(const VertexScene& S, Shape K, bool Indexed, int32_t N) {
   return Depth + Weighted.x;
 }
 
-float ReferenceDistance(const VertexScene& S, Shape K, reference::V3 P) {
+float ReferenceDistance(const VertexScene& S, Shape K, Vector3 P) {
   switch (K) {
     case Shape::Box: return reference::BoxDistance(S.BoxMin, S.BoxMax, P);
     case Shape::Grid: return reference::GridDistance(S.Grid, P);
@@ -239,7 +228,7 @@ float ReferenceDistance(const VertexScene& S, Shape K, reference::V3 P) {
 
 float RunReference(const VertexScene& S, Form F, Shape K, bool Indexed, int32_t N) {
   const auto Number = [&](int32_t k) { return Indexed ? S.Indices[k] : k; };
-  const auto Distance = [&](reference::V3 P) { return ReferenceDistance(S, K, P); };
+  const auto Distance = [&](Vector3 P) { return ReferenceDistance(S, K, P); };
   if (F == Form::FindFirst) {
     int32_t Hit = 0;
     float D = NeverHit;
@@ -378,10 +367,8 @@ JointData MakeJointData(int64_t N) {
       *B.Rotation = RandomTransform().Rotation;
       *B.PreviousRotation = *B.Rotation;
       *B.Position = {Uniform(-5, 5), Uniform(-5, 5), Uniform(-5, 5)};
-      const reference::V3 Local = {B.LocalFrame->Translation.x, B.LocalFrame->Translation.y,
-                                   B.LocalFrame->Translation.z};
-      *B.Anchor = reference::ToVector3(reference::ToV3(*B.Position) +
-                                       reference::Rotate(reference::ToQ4(*B.Rotation), Local));
+      const Vector3 Local = {B.LocalFrame->Translation.x, B.LocalFrame->Translation.y, B.LocalFrame->Translation.z};
+      *B.Anchor = *B.Position + reference::Rotate(*B.Rotation, Local);
       *B.PreviousAnchor = *B.Anchor;
     }
     D.Corrections[i] = {Uniform(-0.01f, 0.01f), Uniform(-0.01f, 0.01f), Uniform(-0.01f, 0.01f)};
@@ -425,12 +412,12 @@ void RegisterRecordKernels() {
       },
       [](JointData& D, int64_t N) {
         for (int64_t i = 0; i < N; ++i) {
-          reference::ApplyJointPairCorrection(D.Records[i], reference::ToV3(D.Corrections[i]), 0.5f);
+          reference::ApplyJointPairCorrection(D.Records[i], D.Corrections[i], 0.5f);
         }
       },
       JointSizes);
   using AxisSolve = void (*)(JointRecord*, float, float, float, uint8_t, const Vector3*, float, float*);
-  using ReferenceSolve = void (*)(JointRecord&, float, float, float, uint8_t, reference::V3, float, float*);
+  using ReferenceSolve = void (*)(JointRecord&, float, float, float, uint8_t, Vector3, float, float*);
   const struct {
     const char* Name;
     AxisSolve Kernel;
@@ -454,7 +441,7 @@ void RegisterRecordKernels() {
         [=](JointData& D, int64_t N) {
           for (int64_t i = 0; i < N; ++i) {
             D.Lambdas[i] = 0.0f;
-            Reference(D.Records[i], 1.0f / 60, 1000.0f, 10.0f, 1, reference::ToV3(Axis), 0.01f, &D.Lambdas[i]);
+            Reference(D.Records[i], 1.0f / 60, 1000.0f, 10.0f, 1, Axis, 0.01f, &D.Lambdas[i]);
           }
         },
         JointSizes);
@@ -464,7 +451,7 @@ void RegisterRecordKernels() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  RegisterRoof();
+  RegisterMemoryRoof();
   RegisterVertexQueries();
   RegisterPaletteKernels();
   RegisterRecordKernels();

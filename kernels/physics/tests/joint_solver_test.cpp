@@ -14,9 +14,6 @@
 
 namespace {
 
-using reference::Q4;
-using reference::V3;
-
 constexpr float NaN = std::numeric_limits<float>::quiet_NaN();
 
 // Byte ranges that belong to the host.
@@ -50,15 +47,14 @@ JointRecord MakeRecord(std::mt19937& Random) {
     *B.Rotation = RandomRotation(Random);
     *B.Velocity = {U(Random), U(Random), U(Random)};
     *B.Spin = {U(Random), U(Random), U(Random)};
-    *B.PreviousRotation = reference::ToQuaternion(
-        reference::Normalize(reference::Integrate(reference::ToQ4(*B.Rotation), {0.1f * U(Random), 0.1f * U(Random),
-                                                                               0.1f * U(Random)})));
-    const Q4 q = reference::ToQ4(*B.Rotation);
-    const V3 Local = {B.LocalFrame->Translation.x, B.LocalFrame->Translation.y, B.LocalFrame->Translation.z};
-    *B.Anchor = reference::ToVector3(reference::ToV3(*B.Position) + reference::Rotate(q, Local));
+    *B.PreviousRotation =
+        NormalizeRotation(reference::Integrate(*B.Rotation, {0.1f * U(Random), 0.1f * U(Random), 0.1f * U(Random)}));
+    const Quaternion q = *B.Rotation;
+    const Vector3 Local = {B.LocalFrame->Translation.x, B.LocalFrame->Translation.y, B.LocalFrame->Translation.z};
+    *B.Anchor = *B.Position + reference::Rotate(q, Local);
     *B.PreviousAnchor = {B.Anchor->x + 0.05f * U(Random), B.Anchor->y + 0.05f * U(Random),
                          B.Anchor->z + 0.05f * U(Random)};
-    *B.Frame = reference::ToQuaternion(reference::Mul(q, reference::ToQ4(B.LocalFrame->Rotation)));
+    *B.Frame = QuaternionProduct(q, B.LocalFrame->Rotation);
   }
   return R;
 }
@@ -101,15 +97,13 @@ void ExpectRecordNear(const JointRecord& Actual, const JointRecord& Expected, co
   }
 }
 
-float Dot4(const Quaternion& A, const Quaternion& B) { return reference::Dot4(reference::ToQ4(A), reference::ToQ4(B)); }
-
 // What every kernel leaves behind.
 void ExpectInvariants(JointRecord& R, const std::string& Name) {
-  EXPECT_GE(Dot4(R.RotationA, R.RotationB), 0.0f) << Name;
-  EXPECT_GE(Dot4(R.WorldFrameA, R.WorldFrameB), 0.0f) << Name;
+  EXPECT_GE(QuaternionDot(R.RotationA, R.RotationB), 0.0f) << Name;
+  EXPECT_GE(QuaternionDot(R.WorldFrameA, R.WorldFrameB), 0.0f) << Name;
   for (int Body = 0; Body < 2; ++Body) {
     reference::JointBody B = reference::Body(R, Body);
-    EXPECT_NEAR(Dot4(*B.Rotation, *B.Rotation), 1.0f, 1e-5f) << Name;
+    EXPECT_NEAR(QuaternionDot(*B.Rotation, *B.Rotation), 1.0f, 1e-5f) << Name;
   }
 }
 
@@ -121,7 +115,7 @@ struct KernelCall {
 };
 
 std::vector<KernelCall> AllKernels(const Vector3& C, const Vector3& Axis) {
-  const V3 c = reference::ToV3(C), n = reference::ToV3(Axis);
+  const Vector3 c = C, n = Axis;
   return {
       {"pair correction", [=](JointRecord& R, float*) { ApplyJointPairCorrection(&R, &C, 0.7f); },
        [=](JointRecord& R, float*) { reference::ApplyJointPairCorrection(R, c, 0.7f); }},
@@ -198,9 +192,9 @@ TEST_P(JointLevels, PairCorrectionMovesTheAnchorsApartByTheCorrection) {
   std::mt19937 Random(8);
   JointRecord R = MakeRecord(Random);
   const Vector3 C{1e-3f, -2e-3f, 0.5e-3f};
-  const V3 Before = reference::ToV3(R.WorldAnchorA) - reference::ToV3(R.WorldAnchorB);
+  const Vector3 Before = R.WorldAnchorA - R.WorldAnchorB;
   ApplyJointPairCorrection(&R, &C, 1.0f);
-  const V3 After = reference::ToV3(R.WorldAnchorA) - reference::ToV3(R.WorldAnchorB);
+  const Vector3 After = R.WorldAnchorA - R.WorldAnchorB;
   EXPECT_NEAR(After.x - Before.x, C.x, 2e-5f);
   EXPECT_NEAR(After.y - Before.y, C.y, 2e-5f);
   EXPECT_NEAR(After.z - Before.z, C.z, 2e-5f);
@@ -210,12 +204,12 @@ TEST_P(JointLevels, RatesRemoveTheRelativeVelocityAlongTheCorrection) {
   std::mt19937 Random(9);
   JointRecord R = MakeRecord(Random);
   const Vector3 C{0.0f, 0.03f, 0.04f};
-  const V3 n = {0.0f, 0.6f, 0.8f};
-  const V3 rA = reference::Arm(R, 0), rB = reference::Arm(R, 1);
+  const Vector3 n = {0.0f, 0.6f, 0.8f};
+  const Vector3 rA = reference::Arm(R, 0), rB = reference::Arm(R, 1);
   ApplyJointPairCorrectionAndRates(&R, &C, 0.05f, 1.0f, 1.0f);
-  const V3 Relative = (reference::ToV3(R.LinearVelocityB) + reference::Cross(reference::ToV3(R.AngularVelocityB), rB)) -
-                      (reference::ToV3(R.LinearVelocityA) + reference::Cross(reference::ToV3(R.AngularVelocityA), rA));
-  EXPECT_NEAR(reference::Dot(n, Relative), 0.0f, 1e-5f);
+  const Vector3 Relative =
+      (R.LinearVelocityB + Cross(R.AngularVelocityB, rB)) - (R.LinearVelocityA + Cross(R.AngularVelocityA, rA));
+  EXPECT_NEAR(Dot(n, Relative), 0.0f, 1e-5f);
 }
 
 TEST_P(JointLevels, ImmovableBodiesStayAndAreStillRefreshed) {
@@ -228,12 +222,12 @@ TEST_P(JointLevels, ImmovableBodiesStayAndAreStillRefreshed) {
   const Vector3 C{0.3f, 0.1f, -0.2f};
   ApplyJointPairCorrection(&R, &C, 1.0f);
   EXPECT_EQ(std::memcmp(&R.PositionA, &Start.PositionA, 24), 0);
-  EXPECT_NEAR(Dot4(R.RotationA, Start.RotationA), 1.0f, 1e-6f);
+  EXPECT_NEAR(QuaternionDot(R.RotationA, Start.RotationA), 1.0f, 1e-6f);
   // ... and the anchor is rebuilt from the pose.
-  const V3 Expected = reference::ToV3(Start.PositionA) +
-                      reference::Rotate(reference::ToQ4(Start.RotationA), {Start.LocalFrameA.Translation.x,
-                                                                           Start.LocalFrameA.Translation.y,
-                                                                           Start.LocalFrameA.Translation.z});
+  const Vector3 Expected =
+      Start.PositionA + reference::Rotate(Start.RotationA, {Start.LocalFrameA.Translation.x,
+                                                            Start.LocalFrameA.Translation.y,
+                                                            Start.LocalFrameA.Translation.z});
   EXPECT_NEAR(R.WorldAnchorA.x, Expected.x, 1e-5f);
   EXPECT_NEAR(R.WorldAnchorA.y, Expected.y, 1e-5f);
   EXPECT_NEAR(R.WorldAnchorA.z, Expected.z, 1e-5f);
@@ -253,7 +247,7 @@ TEST_P(JointLevels, SingularAnchorMatrixUsesTheIdentity) {
   const Vector3 C{0, 0, 0.01f};
   JointRecord Expected = R;
   ApplyJointPairCorrection(&R, &C, 1.0f);
-  reference::ApplyJointPairCorrection(Expected, reference::ToV3(C), 1.0f);
+  reference::ApplyJointPairCorrection(Expected, C, 1.0f);
   ExpectRecordNear(R, Expected, "singular");
   EXPECT_TRUE(std::isfinite(R.RotationA.x) && std::isfinite(R.RotationA.y) && std::isfinite(R.RotationA.w));
   EXPECT_NE(R.RotationA.y, 0.0f) << "P = identity * c turns body A about y";
@@ -309,7 +303,7 @@ TEST_P(JointLevels, MultiplierRules) {
   SolveJointLinearAxis(&R, 0.01f, 100.0f, 0.0f, 0, &Axis, 0.0f, &Lambda);
   EXPECT_EQ(Lambda, 0.0f);
   EXPECT_EQ(std::memcmp(&R.PositionA, &Start.PositionA, 24), 0);
-  EXPECT_NEAR(Dot4(R.RotationA, R.RotationA), 1.0f, 1e-6f);
+  EXPECT_NEAR(QuaternionDot(R.RotationA, R.RotationA), 1.0f, 1e-6f);
 
   // Damping at or below 1e-4 never reads the step's previous fields.
   for (bool Angular : {false, true}) {
@@ -404,8 +398,8 @@ TEST_P(JointLevels, NormalisingByAZeroSumMovesNothing) {
       }
     }
     EXPECT_EQ(std::memcmp(&R.PositionA, &Start.PositionA, 24), 0) << Kernel;
-    EXPECT_NEAR(Dot4(R.RotationA, Start.RotationA), 1.0f, 1e-6f) << Kernel;
-    EXPECT_NEAR(std::fabs(Dot4(R.RotationB, Start.RotationB)), 1.0f, 1e-6f) << Kernel;
+    EXPECT_NEAR(QuaternionDot(R.RotationA, Start.RotationA), 1.0f, 1e-6f) << Kernel;
+    EXPECT_NEAR(std::fabs(QuaternionDot(R.RotationB, Start.RotationB)), 1.0f, 1e-6f) << Kernel;
   }
 }
 
@@ -416,7 +410,7 @@ TEST_P(JointLevels, MassScaleZeroKeepsBodyAStill) {
     const JointRecord Start = R;
     const Vector3 C{0.02f, 0.01f, 0.0f};
     ApplyJointPairCorrectionAndRates(&R, &C, 0.03f, Scale, 1.0f);
-    reference::ApplyJointPairCorrectionAndRates(Expected, reference::ToV3(C), 0.03f, Scale, 1.0f);
+    reference::ApplyJointPairCorrectionAndRates(Expected, C, 0.03f, Scale, 1.0f);
     ExpectRecordNear(R, Expected, "mass scale " + std::to_string(Scale));
     if (Scale == 0.0f) {
       EXPECT_EQ(std::memcmp(&R.PositionA, &Start.PositionA, 12), 0);

@@ -12,30 +12,24 @@
 #include <cstdint>
 
 #include "host/math/math_types.h"
+#include "host/math/quaternion_ops.h"
+#include "host/math/vector_math.h"
 #include "kernels/physics/joint_solver.h"
 #include "kernels/physics/vertex_queries.h"
 
 namespace reference {
 
-struct V3 {
-  float x, y, z;
-};
-inline V3 operator+(V3 a, V3 b) { return {a.x + b.x, a.y + b.y, a.z + b.z}; }
-inline V3 operator-(V3 a, V3 b) { return {a.x - b.x, a.y - b.y, a.z - b.z}; }
-inline V3 operator*(float s, V3 a) { return {s * a.x, s * a.y, s * a.z}; }
-inline float Dot(V3 a, V3 b) { return (a.x * b.x + a.y * b.y) + a.z * b.z; }
-inline V3 Cross(V3 a, V3 b) { return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x}; }
-inline V3 ToV3(const Vector3& v) { return {v.x, v.y, v.z}; }
-inline Vector3 ToVector3(V3 v) { return {v.x, v.y, v.z}; }
+// Vector3 arithmetic (vector_math.h) and the shared quaternion operations
+// (quaternion_ops.h) come from host/math; their terms are summed in the
+// order the kernels use.
 
-inline float RsqrtEstimate(float x) { return _mm_cvtss_f32(_mm_rsqrt_ss(_mm_set_ss(x))); }
 inline float RcpEstimate(float x) { return _mm_cvtss_f32(_mm_rcp_ss(_mm_set_ss(x))); }
 
 // Length from a squared length: reciprocal of the reciprocal square root,
 // each estimate refined once; zero (and subnormal) squared lengths give 0.
 inline float Length(float d2) {
   if (d2 < FLT_MIN) return 0.0f;
-  float r = RsqrtEstimate(d2);
+  float r = ProcessorReciprocalSqrtEstimate(d2);
   r = (r * (3.0f - (d2 * r) * r)) * 0.5f;
   float z = RcpEstimate(r);
   z = z * (2.0f - r * z);
@@ -43,18 +37,18 @@ inline float Length(float d2) {
 }
 
 // World position: u = 2 (a x v), p = v + w u + a x u + t.
-inline V3 Place(const Transform& t, V3 v) {
-  const V3 a = {t.Rotation.x, t.Rotation.y, t.Rotation.z};
-  const V3 c = Cross(a, v);
-  const V3 u = c + c;
-  const V3 d = Cross(a, u);
+inline Vector3 Place(const Transform& t, Vector3 v) {
+  const Vector3 a = {t.Rotation.x, t.Rotation.y, t.Rotation.z};
+  const Vector3 c = Cross(a, v);
+  const Vector3 u = c + c;
+  const Vector3 d = Cross(a, u);
   return {((v.x + t.Rotation.w * u.x) + d.x) + t.Translation.x, ((v.y + t.Rotation.w * u.y) + d.y) + t.Translation.y,
           ((v.z + t.Rotation.w * u.z) + d.z) + t.Translation.z};
 }
 
 // -- Signed distances -----------------------------------------------------------
 
-inline float BoxDistance(const Vector3& m, const Vector3& M, V3 p) {
+inline float BoxDistance(const Vector3& m, const Vector3& M, Vector3 p) {
   const bool inside = m.x <= p.x && p.x <= M.x && m.y <= p.y && p.y <= M.y && m.z <= p.z && p.z <= M.z;
   if (inside) {
     return std::fmax(std::fmax(std::fmax(p.x - M.x, m.x - p.x), std::fmax(p.y - M.y, m.y - p.y)),
@@ -73,7 +67,7 @@ struct Grid {
   GridSampleArray Samples;
 };
 
-inline float GridDistance(const Grid& g, V3 p) {
+inline float GridDistance(const Grid& g, Vector3 p) {
   const float pa[3] = {p.x, p.y, p.z};
   const float G[3] = {g.Min.x, g.Min.y, g.Min.z};
   const float H[3] = {g.Max.x, g.Max.y, g.Max.z};
@@ -111,12 +105,12 @@ inline float GridDistance(const Grid& g, V3 p) {
   return d2 == 0.0f ? value : value + Length(d2);
 }
 
-inline float PlaneDistance(const Vector3& n, const Vector3& o, V3 p) {
+inline float PlaneDistance(const Vector3& n, const Vector3& o, Vector3 p) {
   return (n.x * (p.x - o.x) + n.y * (p.y - o.y)) + n.z * (p.z - o.z);
 }
 
-inline float SphereDistance(float radius, const Vector3& centre, V3 p) {
-  const V3 d = p - ToV3(centre);
+inline float SphereDistance(float radius, const Vector3& centre, Vector3 p) {
+  const Vector3 d = p - centre;
   return radius - Length((d.x * d.x + d.y * d.y) + d.z * d.z);
 }
 
@@ -128,7 +122,7 @@ bool FindFirst(const Transform& t, const Vector3* vertices, int32_t count, Numbe
                int32_t* hitIndex, float* signedDistance) {
   for (int32_t k = 0; k < count; ++k) {
     const int32_t n = Number(k);
-    const float s = Distance(Place(t, ToV3(vertices[n])));
+    const float s = Distance(Place(t, vertices[n]));
     if (s < *signedDistance) {
       *hitIndex = n;
       *signedDistance = s;
@@ -153,7 +147,7 @@ void Accumulate(const Transform& t, const Vector3* vertices, int32_t count, Numb
   if (count <= 0) return;
   float d[8] = {}, x[8] = {}, y[8] = {}, z[8] = {};
   for (int32_t k = 0; k < count; ++k) {
-    const V3 p = Place(t, ToV3(vertices[Number(k)]));
+    const Vector3 p = Place(t, vertices[Number(k)]);
     const float depth = Distance(p) - offset;
     if (depth < VertexContactThreshold) {
       const int32_t lane = k % lanes;
@@ -173,21 +167,21 @@ void Accumulate(const Transform& t, const Vector3* vertices, int32_t count, Numb
 
 inline void ComputeTransformedBoxBounds(const Transform& t, const Vector3& lo, const Vector3& hi, Vector3* outMin,
                                         Vector3* outMax) {
-  const V3 d = ToV3(hi) - ToV3(lo);
-  V3 corners[8] = {ToV3(lo), ToV3(hi)};
+  const Vector3 d = hi - lo;
+  Vector3 corners[8] = {lo, hi};
   for (int axis = 0; axis < 3; ++axis) {
-    const V3 e = {axis == 0 ? 1.0f : 0.0f, axis == 1 ? 1.0f : 0.0f, axis == 2 ? 1.0f : 0.0f};
-    const V3 step = {e.x * d.x, e.y * d.y, e.z * d.z};
-    corners[2 + 2 * axis] = ToV3(lo) + step;
-    corners[3 + 2 * axis] = ToV3(hi) - step;
+    const Vector3 e = {axis == 0 ? 1.0f : 0.0f, axis == 1 ? 1.0f : 0.0f, axis == 2 ? 1.0f : 0.0f};
+    const Vector3 step = {e.x * d.x, e.y * d.y, e.z * d.z};
+    corners[2 + 2 * axis] = lo + step;
+    corners[3 + 2 * axis] = hi - step;
   }
-  const V3 a = {t.Rotation.x, t.Rotation.y, t.Rotation.z};
-  V3 mn{}, mx{};
+  const Vector3 a = {t.Rotation.x, t.Rotation.y, t.Rotation.z};
+  Vector3 mn{}, mx{};
   for (int k = 0; k < 8; ++k) {
-    const V3 v = {t.Scale.x * corners[k].x, t.Scale.y * corners[k].y, t.Scale.z * corners[k].z};
-    const V3 u = Cross(a, v) + Cross(a, v);
-    const V3 r = (v + t.Rotation.w * u) + Cross(a, u);
-    const V3 p = r + V3{t.Translation.x, t.Translation.y, t.Translation.z};
+    const Vector3 v = {t.Scale.x * corners[k].x, t.Scale.y * corners[k].y, t.Scale.z * corners[k].z};
+    const Vector3 u = Cross(a, v) + Cross(a, v);
+    const Vector3 r = (v + t.Rotation.w * u) + Cross(a, u);
+    const Vector3 p = r + Vector3{t.Translation.x, t.Translation.y, t.Translation.z};
     if (k == 0) {
       mn = mx = p;
     } else {
@@ -195,8 +189,8 @@ inline void ComputeTransformedBoxBounds(const Transform& t, const Vector3& lo, c
       mx = {std::fmax(mx.x, p.x), std::fmax(mx.y, p.y), std::fmax(mx.z, p.z)};
     }
   }
-  *outMin = ToVector3(mn);
-  *outMax = ToVector3(mx);
+  *outMin = mn;
+  *outMax = mx;
 }
 
 inline void MergeBoxesUnderPaletteBounds(const int32_t* keys, const int32_t* indices, const Matrix44* palette,
@@ -253,49 +247,32 @@ inline void TransformPointsByPalette(Vector3* out, int32_t count, const int32_t*
 
 // -- Joint solver -----------------------------------------------------------------
 
-struct Q4 {
-  float x, y, z, w;
-};
-inline Q4 ToQ4(const Quaternion& q) { return {q.x, q.y, q.z, q.w}; }
-inline Quaternion ToQuaternion(Q4 q) { return {q.x, q.y, q.z, q.w}; }
-inline Q4 Mul(Q4 p, Q4 q) {
-  return {p.w * q.x + p.x * q.w + p.y * q.z - p.z * q.y, p.w * q.y - p.x * q.z + p.y * q.w + p.z * q.x,
-          p.w * q.z + p.x * q.y - p.y * q.x + p.z * q.w, p.w * q.w - p.x * q.x - p.y * q.y - p.z * q.z};
-}
-inline Q4 Conj(Q4 q) { return {-q.x, -q.y, -q.z, q.w}; }
-inline float Dot4(Q4 a, Q4 b) { return ((a.x * b.x + a.y * b.y) + a.z * b.z) + a.w * b.w; }
-inline Q4 Scale(Q4 q, float s) { return {q.x * s, q.y * s, q.z * s, q.w * s}; }
-inline Q4 Normalize(Q4 q) {
-  const float d = Dot4(q, q);
-  if (!(d >= 1e-8f)) return {0, 0, 0, 1};
-  float r = RsqrtEstimate(d);
-  r = r * (1.5f - 0.5f * d * r * r);
-  r = r * (1.5f - 0.5f * d * r * r);
-  return Scale(q, r);
-}
-inline V3 Rotate(Q4 q, V3 v) {
-  const V3 a = {q.x, q.y, q.z};
-  const V3 t = 2.0f * Cross(a, v);
+inline Quaternion Scale(const Quaternion& q, float s) { return {q.x * s, q.y * s, q.z * s, q.w * s}; }
+inline Vector3 Rotate(Quaternion q, Vector3 v) {
+  const Vector3 a = {q.x, q.y, q.z};
+  const Vector3 t = 2.0f * Cross(a, v);
   return (v + q.w * t) + Cross(a, t);
 }
-inline float HemisphereSign(Q4 a, Q4 b) { return Dot4(a, b) >= 0 ? 1.0f : -1.0f; }
+inline float HemisphereSign(const Quaternion& a, const Quaternion& b) {
+  return QuaternionDot(a, b) >= 0 ? 1.0f : -1.0f;
+}
 
 struct M3 {
   float m[3][3];
 };
-inline V3 Apply(const M3& A, V3 v) {
+inline Vector3 Apply(const M3& A, Vector3 v) {
   return {A.m[0][0] * v.x + A.m[0][1] * v.y + A.m[0][2] * v.z, A.m[1][0] * v.x + A.m[1][1] * v.y + A.m[1][2] * v.z,
           A.m[2][0] * v.x + A.m[2][1] * v.y + A.m[2][2] * v.z};
 }
 // R(q) from its closed form.
-inline M3 RotationMatrix(Q4 q) {
+inline M3 RotationMatrix(Quaternion q) {
   const float x = q.x, y = q.y, z = q.z, w = q.w;
   return {{{1 - 2 * (y * y + z * z), 2 * (x * y - w * z), 2 * (x * z + w * y)},
            {2 * (x * y + w * z), 1 - 2 * (x * x + z * z), 2 * (y * z - w * x)},
            {2 * (x * z - w * y), 2 * (y * z + w * x), 1 - 2 * (x * x + y * y)}}};
 }
 // Iw = R diag(I) R^T.
-inline M3 WorldInverseInertia(Q4 q, V3 inertia) {
+inline M3 WorldInverseInertia(Quaternion q, Vector3 inertia) {
   const M3 R = RotationMatrix(q);
   const float I[3] = {inertia.x, inertia.y, inertia.z};
   M3 Iw{};
@@ -305,7 +282,7 @@ inline M3 WorldInverseInertia(Q4 q, V3 inertia) {
   return Iw;
 }
 // K = w 1 + [r]^T Iw [r].
-inline M3 AnchorMatrix(float w, const M3& Iw, V3 r) {
+inline M3 AnchorMatrix(float w, const M3& Iw, Vector3 r) {
   const M3 Rx = {{{0, -r.z, r.y}, {r.z, 0, -r.x}, {-r.y, r.x, 0}}};
   M3 K{};
   for (int i = 0; i < 3; ++i) {
@@ -348,8 +325,8 @@ inline M3 operator+(const M3& A, const M3& B) {
     for (int j = 0; j < 3; ++j) S.m[i][j] = A.m[i][j] + B.m[i][j];
   return S;
 }
-inline Q4 Integrate(Q4 q, V3 theta) {
-  const Q4 d = Mul({theta.x, theta.y, theta.z, 0}, q);
+inline Quaternion Integrate(Quaternion q, Vector3 theta) {
+  const Quaternion d = QuaternionProduct({theta.x, theta.y, theta.z, 0}, q);
   return {q.x + 0.5f * d.x, q.y + 0.5f * d.y, q.z + 0.5f * d.z, q.w + 0.5f * d.w};
 }
 
@@ -375,73 +352,72 @@ inline JointBody Body(JointRecord& r, int i) {
   return {&r.LocalFrameB, &r.InverseInertiaB, &r.InverseMassB, &r.WorldAnchorB, &r.WorldFrameB, &r.PositionB,
           &r.RotationB, &r.LinearVelocityB, &r.AngularVelocityB, &r.PreviousRotationB, &r.PreviousWorldAnchorB};
 }
-inline V3 Arm(JointRecord& r, int i) { return ToV3(*Body(r, i).Anchor) - ToV3(*Body(r, i).Position); }
+inline Vector3 Arm(JointRecord& r, int i) { return *Body(r, i).Anchor - *Body(r, i).Position; }
 inline M3 Iw(JointRecord& r, int i, float scale = 1.0f) {
-  return WorldInverseInertia(ToQ4(*Body(r, i).Rotation), scale * ToV3(*Body(r, i).Inertia));
+  return WorldInverseInertia(*Body(r, i).Rotation, scale * *Body(r, i).Inertia);
 }
 
 // Refresh of derived fields; NewA/NewB are the integrated (unnormalised)
 // rotations of the changed bodies.
-inline void Refresh(JointRecord& r, bool changedA, Q4 newA, bool changedB, Q4 newB) {
-  if (changedA) r.RotationA = ToQuaternion(Normalize(newA));
-  if (changedB) r.RotationB = ToQuaternion(Normalize(newB));
-  r.RotationB = ToQuaternion(Scale(ToQ4(r.RotationB), HemisphereSign(ToQ4(r.RotationA), ToQ4(r.RotationB))));
+inline void Refresh(JointRecord& r, bool changedA, Quaternion newA, bool changedB, Quaternion newB) {
+  if (changedA) r.RotationA = NormalizeRotation(newA);
+  if (changedB) r.RotationB = NormalizeRotation(newB);
+  r.RotationB = Scale(r.RotationB, HemisphereSign(r.RotationA, r.RotationB));
   for (int i = 0; i < 2; ++i) {
     if (!(i == 0 ? changedA : changedB)) continue;
     JointBody b = Body(r, i);
-    const Q4 q = ToQ4(*b.Rotation);
-    *b.Anchor = ToVector3(ToV3(*b.Position) +
-                          Rotate(q, {b.LocalFrame->Translation.x, b.LocalFrame->Translation.y,
-                                     b.LocalFrame->Translation.z}));
-    *b.Frame = ToQuaternion(Mul(q, ToQ4(b.LocalFrame->Rotation)));
+    const Quaternion q = *b.Rotation;
+    const Transform& Frame = *b.LocalFrame;
+    *b.Anchor = *b.Position + Rotate(q, {Frame.Translation.x, Frame.Translation.y, Frame.Translation.z});
+    *b.Frame = QuaternionProduct(q, Frame.Rotation);
   }
-  r.WorldFrameB = ToQuaternion(Scale(ToQ4(r.WorldFrameB), HemisphereSign(ToQ4(r.WorldFrameA), ToQ4(r.WorldFrameB))));
+  r.WorldFrameB = Scale(r.WorldFrameB, HemisphereSign(r.WorldFrameA, r.WorldFrameB));
 }
 
-inline void ApplyJointPairCorrection(JointRecord& r, V3 c, float weight) {
-  const V3 rA = Arm(r, 0), rB = Arm(r, 1);
+inline void ApplyJointPairCorrection(JointRecord& r, Vector3 c, float weight) {
+  const Vector3 rA = Arm(r, 0), rB = Arm(r, 1);
   const M3 IA = Iw(r, 0), IB = Iw(r, 1);
   const M3 K = AnchorMatrix(r.InverseMassA, IA, rA) + AnchorMatrix(r.InverseMassB, IB, rB);
-  const V3 P = Apply(InvertOrIdentity(K), c);
-  r.PositionA = ToVector3(ToV3(r.PositionA) + (weight * r.InverseMassA) * P);
-  r.PositionB = ToVector3(ToV3(r.PositionB) - (weight * r.InverseMassB) * P);
-  const Q4 a = Integrate(ToQ4(r.RotationA), weight * Apply(IA, Cross(rA, P)));
-  const Q4 b = Integrate(ToQ4(r.RotationB), -weight * Apply(IB, Cross(rB, P)));
+  const Vector3 P = Apply(InvertOrIdentity(K), c);
+  r.PositionA = r.PositionA + (weight * r.InverseMassA) * P;
+  r.PositionB = r.PositionB - (weight * r.InverseMassB) * P;
+  const Quaternion a = Integrate(r.RotationA, weight * Apply(IA, Cross(rA, P)));
+  const Quaternion b = Integrate(r.RotationB, -weight * Apply(IB, Cross(rB, P)));
   Refresh(r, true, a, true, b);
 }
 
-inline void ApplyJointBodyCorrection(JointRecord& r, int body, V3 c, float weight) {
+inline void ApplyJointBodyCorrection(JointRecord& r, int body, Vector3 c, float weight) {
   const int i = body == 0 ? 0 : 1;
   JointBody b = Body(r, i);
-  const V3 arm = Arm(r, i);
+  const Vector3 arm = Arm(r, i);
   const M3 I = Iw(r, i);
-  const V3 P = Apply(InvertOrIdentity(AnchorMatrix(*b.Mass, I, arm)), c);
-  *b.Position = ToVector3(ToV3(*b.Position) - (weight * *b.Mass) * P);
-  const Q4 q = Integrate(ToQ4(*b.Rotation), -weight * Apply(I, Cross(arm, P)));
+  const Vector3 P = Apply(InvertOrIdentity(AnchorMatrix(*b.Mass, I, arm)), c);
+  *b.Position = *b.Position - (weight * *b.Mass) * P;
+  const Quaternion q = Integrate(*b.Rotation, -weight * Apply(I, Cross(arm, P)));
   Refresh(r, i == 0, q, i == 1, q);
 }
 
-inline void ApplyJointPairCorrectionAndRates(JointRecord& r, V3 c, float length, float massScaleA, float weight) {
-  const V3 rA = Arm(r, 0), rB = Arm(r, 1);
+inline void ApplyJointPairCorrectionAndRates(JointRecord& r, Vector3 c, float length, float massScaleA, float weight) {
+  const Vector3 rA = Arm(r, 0), rB = Arm(r, 1);
   const float wA = r.InverseMassA * massScaleA, wB = r.InverseMassB;
   const M3 IA = Iw(r, 0, massScaleA), IB = Iw(r, 1);
   M3 K = AnchorMatrix(wB, IB, rB);
   if (wA > 0) K = AnchorMatrix(wA, IA, rA) + K;
   const M3 Kinv = InvertOrIdentity(K);
-  const V3 P = Apply(Kinv, c);
-  const V3 n = length == 0.0f ? V3{0, 0, 0} : V3{c.x / length, c.y / length, c.z / length};
-  const V3 vA = ToV3(r.LinearVelocityA), vB = ToV3(r.LinearVelocityB);
-  const V3 oA = ToV3(r.AngularVelocityA), oB = ToV3(r.AngularVelocityB);
-  const V3 rel = (vB + Cross(oB, rB)) - (vA + Cross(oA, rA));
-  const V3 Pv = Apply(Kinv, Dot(n, rel) * n);
-  r.PositionA = ToVector3(ToV3(r.PositionA) + (weight * wA) * P);
-  r.PositionB = ToVector3(ToV3(r.PositionB) - (weight * wB) * P);
-  r.LinearVelocityA = ToVector3(vA + (weight * wA) * Pv);
-  r.LinearVelocityB = ToVector3(vB - (weight * wB) * Pv);
-  r.AngularVelocityA = ToVector3(oA + weight * Apply(IA, Cross(rA, Pv)));
-  r.AngularVelocityB = ToVector3(oB - weight * Apply(IB, Cross(rB, Pv)));
-  const Q4 a = Integrate(ToQ4(r.RotationA), weight * Apply(IA, Cross(rA, P)));
-  const Q4 b = Integrate(ToQ4(r.RotationB), -weight * Apply(IB, Cross(rB, P)));
+  const Vector3 P = Apply(Kinv, c);
+  const Vector3 n = length == 0.0f ? Vector3{0, 0, 0} : Vector3{c.x / length, c.y / length, c.z / length};
+  const Vector3 vA = r.LinearVelocityA, vB = r.LinearVelocityB;
+  const Vector3 oA = r.AngularVelocityA, oB = r.AngularVelocityB;
+  const Vector3 rel = (vB + Cross(oB, rB)) - (vA + Cross(oA, rA));
+  const Vector3 Pv = Apply(Kinv, Dot(n, rel) * n);
+  r.PositionA = r.PositionA + (weight * wA) * P;
+  r.PositionB = r.PositionB - (weight * wB) * P;
+  r.LinearVelocityA = vA + (weight * wA) * Pv;
+  r.LinearVelocityB = vB - (weight * wB) * Pv;
+  r.AngularVelocityA = oA + weight * Apply(IA, Cross(rA, Pv));
+  r.AngularVelocityB = oB - weight * Apply(IB, Cross(rB, Pv));
+  const Quaternion a = Integrate(r.RotationA, weight * Apply(IA, Cross(rA, P)));
+  const Quaternion b = Integrate(r.RotationB, -weight * Apply(IB, Cross(rB, P)));
   Refresh(r, true, a, true, b);
 }
 
@@ -463,48 +439,49 @@ float SolveMultiplier(float W, float sum, uint8_t normalize, float h, float stif
   return delta;
 }
 
-inline V3 AngularDisplacement(JointRecord& r, int i) {
-  const Q4 q = ToQ4(*Body(r, i).Rotation), p = ToQ4(*Body(r, i).PreviousRotation);
+inline Vector3 AngularDisplacement(JointRecord& r, int i) {
+  const Quaternion q = *Body(r, i).Rotation, p = *Body(r, i).PreviousRotation;
   const float s = HemisphereSign(p, q);
-  const Q4 d = Mul({s * q.x - p.x, s * q.y - p.y, s * q.z - p.z, s * q.w - p.w}, Conj(p));
+  const Quaternion d =
+      QuaternionProduct({s * q.x - p.x, s * q.y - p.y, s * q.z - p.z, s * q.w - p.w}, QuaternionConjugate(p));
   return {2 * d.x, 2 * d.y, 2 * d.z};
 }
 
-inline void SolveJointLinearAxis(JointRecord& r, float h, float stiffness, float damping, uint8_t normalize, V3 n,
+inline void SolveJointLinearAxis(JointRecord& r, float h, float stiffness, float damping, uint8_t normalize, Vector3 n,
                                  float error, float* lambda) {
-  const V3 rA = Arm(r, 0), rB = Arm(r, 1);
+  const Vector3 rA = Arm(r, 0), rB = Arm(r, 1);
   const M3 IA = Iw(r, 0), IB = Iw(r, 1);
-  const V3 xA = Cross(rA, n), xB = Cross(rB, n);
+  const Vector3 xA = Cross(rA, n), xB = Cross(rB, n);
   const float W = r.InverseMassA + r.InverseMassB + Dot(xA, Apply(IA, xA)) + Dot(xB, Apply(IB, xB));
   const float delta = SolveMultiplier(W, r.InverseMassA + r.InverseMassB, normalize, h, stiffness, damping, error,
                                       lambda, [&] {
-                                        return Dot(n, (ToV3(r.WorldAnchorA) - ToV3(r.PreviousWorldAnchorA)) -
-                                                          (ToV3(r.WorldAnchorB) - ToV3(r.PreviousWorldAnchorB)));
+                                        return Dot(n, (r.WorldAnchorA - r.PreviousWorldAnchorA) -
+                                                          (r.WorldAnchorB - r.PreviousWorldAnchorB));
                                       });
-  r.PositionA = ToVector3(ToV3(r.PositionA) + (r.InverseMassA * delta) * n);
-  r.PositionB = ToVector3(ToV3(r.PositionB) - (r.InverseMassB * delta) * n);
-  const Q4 a = Integrate(ToQ4(r.RotationA), delta * Apply(IA, xA));
-  const Q4 b = Integrate(ToQ4(r.RotationB), -delta * Apply(IB, xB));
+  r.PositionA = r.PositionA + (r.InverseMassA * delta) * n;
+  r.PositionB = r.PositionB - (r.InverseMassB * delta) * n;
+  const Quaternion a = Integrate(r.RotationA, delta * Apply(IA, xA));
+  const Quaternion b = Integrate(r.RotationB, -delta * Apply(IB, xB));
   Refresh(r, true, a, true, b);
 }
 
-inline void SolveJointAngularAxis(JointRecord& r, float h, float stiffness, float damping, uint8_t normalize, V3 n,
+inline void SolveJointAngularAxis(JointRecord& r, float h, float stiffness, float damping, uint8_t normalize, Vector3 n,
                                   float error, float* lambda) {
   const float WA = Dot(n, Apply(Iw(r, 0), n)), WB = Dot(n, Apply(Iw(r, 1), n));
   const float delta = SolveMultiplier(WA + WB, WA + WB, normalize, h, stiffness, damping, error, lambda,
                                       [&] { return Dot(n, AngularDisplacement(r, 0) - AngularDisplacement(r, 1)); });
-  const Q4 a = Integrate(ToQ4(r.RotationA), (WA * delta) * n);
-  const Q4 b = Integrate(ToQ4(r.RotationB), -(WB * delta) * n);
+  const Quaternion a = Integrate(r.RotationA, (WA * delta) * n);
+  const Quaternion b = Integrate(r.RotationB, -(WB * delta) * n);
   Refresh(r, true, a, true, b);
 }
 
 inline void SolveJointBodyAngularAxis(JointRecord& r, int body, float h, float stiffness, float damping,
-                                      uint8_t normalize, V3 n, float error, float* lambda) {
+                                      uint8_t normalize, Vector3 n, float error, float* lambda) {
   const int i = body == 0 ? 0 : 1;
   const float W = Dot(n, Apply(Iw(r, i), n));
   const float delta = SolveMultiplier(W, W, normalize, h, stiffness, damping, error, lambda,
                                       [&] { return -Dot(n, AngularDisplacement(r, i)); });
-  const Q4 q = Integrate(ToQ4(*Body(r, i).Rotation), -(W * delta) * n);
+  const Quaternion q = Integrate(*Body(r, i).Rotation, -(W * delta) * n);
   Refresh(r, i == 0, q, i == 1, q);
 }
 

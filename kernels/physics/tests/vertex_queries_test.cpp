@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <limits>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "kernels/physics/palette_bounds.h"
@@ -125,7 +127,7 @@ void Accumulate(const Scene& S, Shape Kind, const Transform& T, const Vector3* V
   }
 }
 
-float ReferenceDistance(const Scene& S, Shape Kind, reference::V3 P) {
+float ReferenceDistance(const Scene& S, Shape Kind, Vector3 P) {
   switch (Kind) {
     case Shape::Box: return reference::BoxDistance(S.BoxMin, S.BoxMax, P);
     case Shape::Grid: return reference::GridDistance(S.Grid, P);
@@ -171,7 +173,7 @@ TEST_P(VertexQueryLevels, BoxDistancesOfSingleVertices) {
     S.BoxMax = C.Max;
     const float Got = KernelDistance(S, Shape::Box, T, C.Vertex);
     EXPECT_NEAR(Got, C.Expected, 2e-6f) << C.Vertex.x << "," << C.Vertex.y << "," << C.Vertex.z;
-    ExpectMatches(Got, reference::BoxDistance(C.Min, C.Max, reference::ToV3(C.Vertex)), "against the reference");
+    ExpectMatches(Got, reference::BoxDistance(C.Min, C.Max, C.Vertex), "against the reference");
   }
 }
 
@@ -209,7 +211,7 @@ TEST_P(VertexQueryLevels, GridDistancesAlongTheInterpolationBox) {
   for (const auto& C : Cases) {
     const float Got = KernelDistance(S, Shape::Grid, T, C.Vertex);
     EXPECT_NEAR(Got, C.Expected, 1e-6f) << C.Vertex.x << "," << C.Vertex.y << "," << C.Vertex.z;
-    ExpectMatches(Got, reference::GridDistance(S.Grid, reference::ToV3(C.Vertex)), "against the reference");
+    ExpectMatches(Got, reference::GridDistance(S.Grid, C.Vertex), "against the reference");
   }
 
   // Depth 0 at (3, 1, 1) with offset 2.5: not below the contact threshold.
@@ -335,7 +337,7 @@ TEST_P(VertexQueryLevels, EveryKernelMatchesTheReferenceOnRandomBodies) {
                                    std::to_string(Count) + " round " + std::to_string(Round);
           const int32_t* I = Indexed ? Indices.data() : nullptr;
           const auto Number = [&](int32_t k) { return Indexed ? Indices[k] : k; };
-          const auto Distance = [&](reference::V3 P) { return ReferenceDistance(S, Kind, P); };
+          const auto Distance = [&](Vector3 P) { return ReferenceDistance(S, Kind, P); };
 
           for (float Threshold : {-0.3f, 0.0f, 0.25f}) {
             int32_t ExpectedHit = -1, Hit = -1;
@@ -450,6 +452,32 @@ TEST(VertexQueryModuleTest, DetectsOnceForTheWholeModule) {
   MergeBoxesUnderPaletteBounds(nullptr, nullptr, nullptr, nullptr, nullptr, &Bounds, 0);
   EXPECT_EQ(SimdDetectionCount() - Before, 2) << "another module detects for itself";
   EXPECT_EQ(PaletteBoundsModule.CachedSimdLevel(), Expected);
+}
+
+// Threads that make a module's first calls at once may all detect and store
+// the level; each runs the body of the detected level.
+TEST(VertexQueryModuleTest, RacingFirstCallsAllRunTheDetectedBody) {
+  const SimdLevel Expected = DetectSimdLevel();
+  const Vector3 Min{-1, -1, -1}, Max{1, 1, 1};
+  const Transform T = Identity();
+  const std::vector<Vector3> V(13, Vector3{0, 0, 0.5f});
+  for (int Round = 0; Round < 10; ++Round) {
+    VertexQueryModule.SetCachedSimdLevelForTesting(-1);
+    std::atomic<int> Correct{0};
+    std::vector<std::thread> Threads;
+    for (int t = 0; t < 8; ++t) {
+      Threads.emplace_back([&] {
+        int32_t Hit = -1;
+        float Distance = 0;
+        if (FindFirstVertexInBox(&Min, &Max, &T, V.data(), &Hit, &Distance, 13) && Hit == 0 && Distance == -0.5f) {
+          ++Correct;
+        }
+      });
+    }
+    for (std::thread& Thread : Threads) Thread.join();
+    EXPECT_EQ(Correct.load(), 8);
+    EXPECT_EQ(VertexQueryModule.CachedSimdLevel(), Expected);
+  }
 }
 
 // Runs a vertex query, detecting first, on a processor that reports no SSE2.
