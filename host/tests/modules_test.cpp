@@ -89,6 +89,48 @@ TEST_F(ModuleRegistryTest, LoadsOnceInOrderAndUnloadsTheLastLoadedFirst) {
   EXPECT_EQ(Registry.FindLoaded(u"First"), nullptr);
 }
 
+// A module whose start-up loads the module it needs.
+ModuleRegistry* DependentRegistry = nullptr;
+ModuleInterface* SelfLoadedDuringStartup = nullptr;
+bool NeededWasLoadedAtShutdown = false;
+class DependentModule : public RecordingModule {
+ public:
+  DependentModule() : RecordingModule("Dependent") {}
+  void Startup() override {
+    RecordingModule::Startup();
+    DependentRegistry->Load(u"Needed");
+    // Loading itself by name during its own start-up gives this object.
+    SelfLoadedDuringStartup = DependentRegistry->Load(u"Dependent");
+  }
+  void Shutdown() override {
+    NeededWasLoadedAtShutdown = DependentRegistry->IsLoaded(u"Needed");
+    RecordingModule::Shutdown();
+  }
+};
+ModuleInterface* CreateDependentModule(void*) { return new DependentModule(); }
+
+TEST_F(ModuleRegistryTest, AModuleLoadedByAnothersStartupTicksFirstAndShutsDownLast) {
+  DependentRegistry = &Registry;
+  Registry.AddRegistration(KeyOf(u"Dependent"), MakeModuleCreator(nullptr, CreateDependentModule));
+  Registry.AddRegistration(KeyOf(u"Needed"), MakeModuleCreator(NameB, CreateRecordingModule));
+  Registry.AddRegistration(KeyOf(u"Later"), MakeModuleCreator(NameA, CreateRecordingModule));
+  ModuleInterface* Dependent = Registry.Load(u"Dependent");
+  ASSERT_NE(Dependent, nullptr);
+  ASSERT_NE(Registry.Load(u"Later"), nullptr);
+  EXPECT_EQ(SelfLoadedDuringStartup, Dependent);
+  EXPECT_EQ(Creations, 2);  // Needed and Later; the dependent has its own factory
+  EXPECT_EQ(Registry.GetLoadedModuleNames(), (DynArray<String>{u"Needed", u"Dependent", u"Later"}));
+  Registry.Tick();
+  NeededWasLoadedAtShutdown = false;
+  Registry.UnloadAll();
+  EXPECT_TRUE(NeededWasLoadedAtShutdown);
+  EXPECT_EQ(Events, (std::vector<std::string>{"startup Dependent", "startup B", "startup A", "tick B",
+                                              "tick Dependent", "tick A", "shutdown A", "destroy A",
+                                              "shutdown Dependent", "destroy Dependent", "shutdown B",
+                                              "destroy B"}));
+  DependentRegistry = nullptr;
+}
+
 TEST_F(ModuleRegistryTest, UnloadShutsDownOnlyWhenAsked) {
   Registry.AddRegistration(KeyOf(u"M"), MakeModuleCreator(NameA, CreateRecordingModule));
   ASSERT_NE(Registry.Load(u"M"), nullptr);
