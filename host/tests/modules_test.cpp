@@ -5,9 +5,12 @@
 #include <string>
 #include <vector>
 
+#include "host/format_version.h"
+#include "host/objects.h"
 #include "host/testing/counting_allocator.h"
 #include "host/testing/fatal_error_recorder.h"
 #include "host/testing/log_capture.h"
+#include "host/tests/startup_static_classes.h"
 #include "host/type_layout.h"
 
 extern int32_t StaticModuleIndexA;
@@ -33,6 +36,35 @@ TEST(ModuleStartup, RegistrationsFromStaticInitialisersOfTwoFilesAreBothThere) {
   EXPECT_EQ(Registry.Load(u"StaticModuleA"), Module);
   EXPECT_TRUE(Registry.Unload(u"StaticModuleA"));
   EXPECT_FALSE(Registry.IsLoaded(u"StaticModuleA"));
+}
+
+TEST(ModuleStartup, OtherRegistriesFilledFromStaticInitialisersOfTwoFilesHoldBoth) {
+  // Reflected classes: found by name without anyone asking for them first,
+  // the child's parent being the other file's class.
+  ReflectedClass* Child = FindClassByName(nullptr, u"StaticChildClass", true);
+  ReflectedClass* Parent = FindClassByName(nullptr, u"/Script/StartupTests.StaticParentClass", true);
+  ASSERT_NE(Child, nullptr);
+  ASSERT_NE(Parent, nullptr);
+  EXPECT_EQ(Child->GetParent(), Parent);
+  EXPECT_EQ(Child, StaticChildClass::StaticClass());
+
+  const FormatVersion* VersionA = FormatVersion::Find(Guid{0x57A71C00, 1, 2, 0xA});
+  const FormatVersion* VersionB = FormatVersion::Find(Guid{0x57A71C00, 1, 2, 0xB});
+  ASSERT_NE(VersionA, nullptr);
+  ASSERT_NE(VersionB, nullptr);
+  EXPECT_EQ(VersionA->Version, 0);  // version 0 is a version like any other
+  EXPECT_EQ(VersionB->Version, 37);
+
+  EXPECT_EQ(GetFeatureRegistry().GetCount(u"StaticStartupFeature"), 2);
+
+  // The phase callbacks wait for phase 5; the one of file A registers a
+  // static type layout then.
+  GetModuleRegistry().ReachPhase(5);
+  EXPECT_EQ(StaticPhaseCallsA, 1);
+  EXPECT_EQ(StaticPhaseCallsB, 1);
+  EXPECT_NE(StaticTypeLayout::FindRegistered(u"StaticLayoutA"), nullptr);
+  GetModuleRegistry().ReachPhase(5);
+  EXPECT_EQ(StaticPhaseCallsA + StaticPhaseCallsB, 2);
 }
 
 // A module that records its life in a shared log.
