@@ -105,6 +105,10 @@ bool ConfigStore::HasFile(const char16_t* FileName) const { return FindFile(File
 
 int32_t ConfigStore::LoadFromText(const char16_t* FileName, std::string_view Utf8Text) {
   File& Target = FindOrAddFile(FileName);
+  return Parse(Target, Utf8Text, Target.Name);
+}
+
+int32_t ConfigStore::Parse(File& Target, std::string_view Utf8Text, std::u16string_view ShownName) {
   Target.Sections.clear();
   Target.Dirty = false;
   if (Utf8Text.size() >= 3 && Utf8Text.substr(0, 3) == "\xEF\xBB\xBF") Utf8Text.remove_prefix(3);
@@ -124,7 +128,7 @@ int32_t ConfigStore::LoadFromText(const char16_t* FileName, std::string_view Utf
 
     if (Line.front() == u'[') {
       if (Line.back() != u']') {
-        LogMalformedLine(Target.Name, LineNumber, u"a section header without its closing ']'");
+        LogMalformedLine(ShownName, LineNumber, u"a section header without its closing ']'");
         ++Malformed;
         // Keys up to the next good header would land in the wrong section.
         Current = nullptr;
@@ -135,18 +139,18 @@ int32_t ConfigStore::LoadFromText(const char16_t* FileName, std::string_view Utf
     }
     const size_t Equals = Line.find(u'=');
     if (Equals == std::u16string_view::npos) {
-      LogMalformedLine(Target.Name, LineNumber, u"no '=' after the key");
+      LogMalformedLine(ShownName, LineNumber, u"no '=' after the key");
       ++Malformed;
       continue;
     }
     const std::u16string_view Key = detail::Trim(Line.substr(0, Equals));
     if (Key.empty()) {
-      LogMalformedLine(Target.Name, LineNumber, u"an empty key");
+      LogMalformedLine(ShownName, LineNumber, u"an empty key");
       ++Malformed;
       continue;
     }
     if (!Current) {
-      LogMalformedLine(Target.Name, LineNumber, u"a key outside any section");
+      LogMalformedLine(ShownName, LineNumber, u"a key outside any section");
       ++Malformed;
       continue;
     }
@@ -178,8 +182,8 @@ bool ConfigStore::LoadFile(const char16_t* FileName, const char16_t* Directory, 
     Empty.LoadFlags = Flags;
     return false;
   }
-  LoadFromText(FileName, Contents.str());
   File& Loaded = FindOrAddFile(FileName);
+  Parse(Loaded, Contents.str(), WidenUtf8(Path));  // lines are reported by path
   Loaded.DiskPath = Path;
   Loaded.LoadFlags = Flags;
   return true;

@@ -16,7 +16,8 @@
 //
 // Validated: every line. A malformed line (no '=', an empty key, a key before
 // the first section, an unclosed section header) is a warning naming the file
-// and line, and the rest of the file still loads.
+// (its path when read from disk) and line, and the rest of the file still
+// loads.
 // Getters: a missing key, or a value that does not parse as the asked type,
 // returns false and leaves the out value untouched, so the caller's default
 // survives. GetStringArray empties its out array when the key is missing.
@@ -93,6 +94,9 @@ class ConfigStore {
 
  private:
   struct File;
+  // Replaces Target's contents with the parsed text; malformed lines are
+  // logged under ShownName. Returns their number.
+  int32_t Parse(File& Target, std::string_view Utf8Text, std::u16string_view ShownName);
   File* FindFile(const char16_t* FileName) const;
   File& FindOrAddFile(const char16_t* FileName);
   const std::vector<std::u16string>* FindValues(const char16_t* Section, const char16_t* Key,

@@ -23,8 +23,9 @@ struct FormatVersionRegistry {
 };
 
 FormatVersionRegistry& GetRegistry() {
-  static FormatVersionRegistry Registry;
-  return Registry;
+  // Never destroyed: readers may ask for versions from exit-time code.
+  static FormatVersionRegistry* const Registry = new FormatVersionRegistry();
+  return *Registry;
 }
 
 bool SameName(const char16_t* A, const char16_t* B) {

@@ -145,6 +145,15 @@ ModuleInterface* ModuleRegistry::Load(const InternedName& Name) {
   // name gets this object instead of a second one.
   Loaded.push_back(LoadedModule{Name, Registration->GetName(), Module});
   Module->Startup();
+  // The load order is the order in which start-ups finished: a module loaded
+  // by another's Startup comes before it, so it ticks first and shuts down
+  // after the module that needs it.
+  const int32_t Started = FindLoadedIndex(Name);
+  if (Started >= 0 && size_t(Started) + 1 < Loaded.size()) {
+    const LoadedModule Entry = Loaded[size_t(Started)];
+    Loaded.erase(Loaded.begin() + Started);
+    Loaded.push_back(Entry);
+  }
   return Module;
 }
 

@@ -8,7 +8,10 @@
 // text overloads make that name themselves): Load finds the first
 // registration whose name matches ignoring case, calls its creator once,
 // calls the new module's Startup and caches the module, so later loads
-// return the same object. Unload calls Shutdown and destroys it.
+// return the same object. Unload calls Shutdown and destroys it. The load
+// order counts a module as loaded when its Startup has returned, so modules
+// that a Startup loads come before the module that loaded them: the per-frame
+// Tick runs in that order and UnloadAll runs in the reverse one.
 //
 // Every registry here is made on first use (a function-local static, safe
 // against the order of static initialisation across files) and never
@@ -229,7 +232,8 @@ class ModulePhaseLoader {
 // Index 0 or 1; any other index is a fatal error.
 ModulePhaseLoader& GetModulePhaseLoader(int32_t Index);
 
-// Both loaders load Phase, the first one first; false when either fails.
+// The first loader loads Phase, then the second; false when either fails
+// (a failure of the first stops start-up, so the second is not asked).
 bool LoadModulePhase(uint8_t Phase);
 
 // ---------------------------------------------------------------------------

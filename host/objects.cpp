@@ -67,10 +67,24 @@ struct PendingIdentity {
   ReflectedObject* Outer = nullptr;
   std::u16string Name;
   uint32_t Flags = 0;
+  int32_t ObjectIndex = -1;
 };
 thread_local PendingIdentity* Pending = nullptr;
 
-int32_t AllocateSlot(ReflectedObject* Object) {
+// Slots and weak references. A slot's serial is 0 while the slot is free (no
+// reference holds 0: serials start at 1) and a new one each time it is handed
+// out. The writer (the main thread) stores with release and WeakObjectReference
+// reads with acquire, serial, object, flags, then the serial again, so a
+// reader never takes an object for one whose reference it holds:
+// - a reused slot: seeing the new object or the new object's cleared flags
+//   means seeing the serial stored before them;
+// - a freed slot keeps the flags it died with until it is reused.
+
+// Hands out a slot (the last freed first) with a new serial and no object
+// yet: the object is stored once its constructors have run (PublishSlot), so
+// nothing resolves to a half-made object. -1 when the table is full. Called
+// under the table's lock.
+int32_t ReserveSlot() {
   ObjectTable& T = Table();
   int32_t Index;
   if (!T.FreeIndices.empty()) {
@@ -85,22 +99,36 @@ int32_t AllocateSlot(ReflectedObject* Object) {
     }
     T.EntryCount.store(Index + 1, std::memory_order_release);
   }
-  ObjectTableEntry* Entry = T.Entry(Index);
+  // The slot's chunk exists: it was made before the slot was first handed out.
+  ObjectTableEntry& Entry =
+      T.Chunks[Index / ObjectTableChunkSize].load(std::memory_order_relaxed)[Index % ObjectTableChunkSize];
   if (++T.NextSerial <= 0) T.NextSerial = 1;
-  Entry->Flags.store(0, std::memory_order_relaxed);
-  Entry->SerialNumber.store(T.NextSerial, std::memory_order_relaxed);
-  Entry->Object.store(Object, std::memory_order_release);
-  ++T.LiveCount;
+  Entry.Flags.store(0, std::memory_order_release);
+  Entry.SerialNumber.store(T.NextSerial, std::memory_order_release);
   return Index;
 }
+
+void PublishSlot(int32_t Index, ReflectedObject* Object) {
+  ObjectTable& T = Table();
+  T.Entry(Index)->Object.store(Object, std::memory_order_release);
+  ++T.LiveCount;
+}
+
+// Frees a slot: its serial first, so that no reference resolves from here on.
+void FreeSlot(ObjectTableEntry& Entry, int32_t Index) {
+  Entry.SerialNumber.store(0, std::memory_order_release);
+  Entry.Object.store(nullptr, std::memory_order_release);
+  Table().FreeIndices.push_back(Index);
+}
+
+// A reserved slot whose object was never published goes back to the free list.
+void CancelSlot(int32_t Index) { FreeSlot(*Table().Entry(Index), Index); }
 
 void ReleaseSlot(int32_t Index) {
   ObjectTable& T = Table();
   ObjectTableEntry* Entry = T.Entry(Index);
   if (!Entry) return;
-  Entry->Object.store(nullptr, std::memory_order_release);
-  Entry->Flags.store(0, std::memory_order_relaxed);
-  T.FreeIndices.push_back(Index);
+  FreeSlot(*Entry, Index);
   --T.LiveCount;
 }
 
@@ -205,6 +233,7 @@ ReflectedObject::ReflectedObject() {
     Outer = Pending->Outer;
     Name = Pending->Name;
     Flags.store(Pending->Flags, std::memory_order_relaxed);
+    ObjectIndex = Pending->ObjectIndex;
     Pending = nullptr;  // only the outermost base of this object reads it
   }
 }
@@ -291,22 +320,29 @@ ReflectedObject* ConstructObject(ReflectedClass* Class, ReflectedObject* Outer, 
     } else {
       Identity.Name = MakeUniqueName(T, Class, Outer);
     }
+    // The slot is the object's before its constructors run, so that
+    // GetObjectIndex answers inside them and inner objects they make are
+    // keyed under this object.
+    Identity.ObjectIndex = ReserveSlot();
+    if (Identity.ObjectIndex < 0) {
+      detail::LogWarning(u"Cannot construct \"" + Identity.Name + u"\": the object table is full");
+      return nullptr;
+    }
   }
 
   void* Memory = AllocateMemory(Class->GetSize(), Class->GetAlignment());
-  if (!Memory) return nullptr;
+  if (!Memory) {
+    std::lock_guard<std::mutex> Guard(T.Lock);
+    CancelSlot(Identity.ObjectIndex);
+    return nullptr;
+  }
   Pending = &Identity;
   ReflectedObject* Object = Class->GetConstructor()(Memory);
   Pending = nullptr;
 
   {
     std::lock_guard<std::mutex> Guard(T.Lock);
-    Object->ObjectIndex = AllocateSlot(Object);
-    if (Object->ObjectIndex < 0) {
-      Object->~ReflectedObject();
-      FreeMemory(Memory);
-      return nullptr;
-    }
+    PublishSlot(Object->ObjectIndex, Object);
     T.ByName[NameKey(Outer, Object->Name)] = Object;
   }
   if (Template && Template->IsA(Class) && Class->GetStateCopier()) {
@@ -502,11 +538,17 @@ void WeakObjectReference::Set(const ReflectedObject* Object) {
 ReflectedObject* WeakObjectReference::Get() const { return Get(false); }
 
 ReflectedObject* WeakObjectReference::Get(bool EvenIfPendingDisposal) const {
+  // The order of the loads matters: see the slot functions above.
   ObjectTableEntry* Entry = GetObjectTableEntry(ObjectIndex);
-  if (!Entry || Entry->SerialNumber.load(std::memory_order_acquire) != SerialNumber) return nullptr;
+  if (!Entry || SerialNumber == 0 || Entry->SerialNumber.load(std::memory_order_acquire) != SerialNumber) {
+    return nullptr;
+  }
   ReflectedObject* Object = Entry->Object.load(std::memory_order_acquire);
   if (!Object) return nullptr;
-  const int32_t Flags = Entry->Flags.load(std::memory_order_relaxed);
+  const int32_t Flags = Entry->Flags.load(std::memory_order_acquire);
+  // The slot may have been freed, and handed to a new object, between the
+  // loads above: the serial, read again, tells.
+  if (Entry->SerialNumber.load(std::memory_order_acquire) != SerialNumber) return nullptr;
   if (Flags & ObjectTableFlagUnreachable) return nullptr;
   if (!EvenIfPendingDisposal && (Flags & ObjectTableFlagDisposalPending)) return nullptr;
   return Object;

@@ -13,9 +13,11 @@
 // The class default object is made on first request and always held.
 //
 // Objects. ConstructObject(class, outer, name, flags, template) allocates the
-// object, runs its C++ constructors (base first; GetClass, GetOuter, GetName
-// and GetFlags already answer inside them), copies the template's state when
-// one is given, enters the object in the table and then calls PostInitialize.
+// object, runs its C++ constructors (base first; GetClass, GetOuter, GetName,
+// GetFlags and GetObjectIndex already answer inside them, so a constructor may
+// make inner objects with this object as their outer), enters the object in
+// the table, copies the template's state when one is given and then calls
+// PostInitialize.
 // Lifecycle hooks are virtual: an override calls its base version first, so
 // hooks run base first. Serialize reads or writes through the host's Archive
 // (host/archive.h), in both directions by one routine.

@@ -24,8 +24,17 @@ class SettingHolder {
   SettingHolder& operator=(const SettingHolder&) = delete;
 
   // The live value; T() while the holder is not yet made (a static read
-  // before its initialiser ran) or the entry has another kind.
-  T Get() const { return Value ? LoadSettingValue(Value) : T(); }
+  // before its initialiser ran) or the entry has another kind. Numbers and
+  // bools are read atomically, on any thread; a String is copied, on the
+  // thread that writes it (the main thread).
+  T Get() const {
+    if (!Value) return T();
+    if constexpr (std::is_same_v<T, String>) {
+      return *Value;
+    } else {
+      return LoadSettingValue(Value);
+    }
+  }
   SettingEntry* GetEntry() const { return Entry; }
   T* GetValuePointer() const { return Value; }
 

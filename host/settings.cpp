@@ -5,6 +5,7 @@
 #include <cstring>
 #include <unordered_map>
 
+#include "host/core/diagnostics.h"
 #include "host/registry_text.h"
 #include "platform/command_line.h"
 
@@ -457,7 +458,10 @@ bool SettingsRegistry::RunCommandLine(const char16_t* Line, World* TargetWorld, 
   std::u16string Token;
   while (ReadCommandLineArgument(Cursor, Token)) Args.Arguments.Add(detail::MakeString(Token));
   if (Entry->IsCommand()) return Entry->Execute(Args);
-  if (Args.Arguments.IsEmpty()) return true;
+  if (Args.Arguments.IsEmpty()) {
+    if (Output) Output->Printf(u"%s = %s", Entry->GetName(), Entry->GetText().GetText());
+    return true;
+  }
   return Entry->SetFromText(Args.Arguments[0].GetText(), SetByConsole);
 }
 

@@ -67,6 +67,9 @@ constexpr uint32_t SetByDefault = 0x0000000u;        // the registered default
 constexpr uint32_t SetByCode = 0x2000000u;           // a module's own write at run time
 constexpr uint32_t SetByConfiguration = 0x4000000u;  // a configuration file
 constexpr uint32_t SetByCommandLine = 0x7000000u;    // the process command line
+// A line typed at the console is the latest explicit request, so it wins over
+// every other source.
+constexpr uint32_t SetByConsole = 0x8000000u;
 
 enum class SettingKind : uint8_t { Int32, Float, Bool, String, Command };
 
@@ -241,7 +244,8 @@ class SettingsRegistry {
   // Runs a console line "Name arg1 arg2 ..." (split as a command line:
   // blanks separate, quotes group):
   // a command runs with the arguments; a setting with an argument is set from
-  // it (SetByConsole); a setting without one writes its value to Output.
+  // it (SetByConsole); a setting without one writes "Name = value" to Output
+  // (when Output is set).
   // False when the name is unknown or the command refused.
   bool RunCommandLine(const char16_t* Line, World* TargetWorld, LogSink* Output);
 
@@ -315,9 +319,6 @@ class SettingsRegistry {
   std::mutex QueueLock;
   std::vector<QueuedWrite> Queue;
 };
-
-// Set-by priority of writes typed at the console.
-constexpr uint32_t SetByConsole = 0x6000000u;
 
 // The registry's global pointer: null until CreateSettingsRegistry has run.
 extern SettingsRegistry* SettingsRegistryInstance;

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "host/testing/config_testing.h"
 #include "host/testing/log_search.h"
 
 namespace {
@@ -142,11 +143,16 @@ TEST(ConfigStore, LoadsFromDiskAndFlushesChangesBack) {
   std::filesystem::create_directories(Directory);
   {
     std::ofstream Out(Directory / "Game.ini", std::ios::binary);
-    Out << "\xEF\xBB\xBF[Net]\nPort=7777\n";
+    Out << "\xEF\xBB\xBF[Net]\nPort=7777\nbroken line\n";
   }
   const std::u16string DirectoryText(Directory.u16string());
   ConfigStore Store;
-  ASSERT_TRUE(Store.LoadFile(u"Game", DirectoryText.c_str(), 0x3000000, 0));
+  {
+    LogCapture Malformed;
+    ASSERT_TRUE(Store.LoadFile(u"Game", DirectoryText.c_str(), 0x3000000, 0));
+    // A line of a file read from disk is reported by the file's path.
+    EXPECT_TRUE(LogContains(Malformed, (u"\"" + (Directory / "Game.ini").u16string() + u"\", line 3:").c_str()));
+  }
   int32_t Port = 0;
   EXPECT_TRUE(Store.GetInt(u"Net", u"Port", Port, u"Game"));
   EXPECT_EQ(Port, 7777);
@@ -217,6 +223,7 @@ TEST(CommandLine, ValuesAreFoundByKeyAndMissingOnesLeaveTheOutValue) {
 }
 
 TEST(CommandLine, StoreRejectsNullAndOverlongTextKeepingThePreviousOne) {
+  ScopedCommandLine Restored(u"");
   ASSERT_TRUE(CommandLineStore::Set(u"first -a"));
   EXPECT_EQ(std::u16string_view(GetCommandLineText()), u"first -a");
   EXPECT_FALSE(CommandLineStore::Set(nullptr));

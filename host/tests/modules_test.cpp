@@ -5,9 +5,12 @@
 #include <string>
 #include <vector>
 
+#include "host/format_version.h"
+#include "host/objects.h"
 #include "host/testing/counting_allocator.h"
 #include "host/testing/fatal_error_recorder.h"
 #include "host/testing/log_capture.h"
+#include "host/tests/startup_static_classes.h"
 #include "host/type_layout.h"
 
 extern int32_t StaticModuleIndexA;
@@ -33,6 +36,35 @@ TEST(ModuleStartup, RegistrationsFromStaticInitialisersOfTwoFilesAreBothThere) {
   EXPECT_EQ(Registry.Load(u"StaticModuleA"), Module);
   EXPECT_TRUE(Registry.Unload(u"StaticModuleA"));
   EXPECT_FALSE(Registry.IsLoaded(u"StaticModuleA"));
+}
+
+TEST(ModuleStartup, OtherRegistriesFilledFromStaticInitialisersOfTwoFilesHoldBoth) {
+  // Reflected classes: found by name without anyone asking for them first,
+  // the child's parent being the other file's class.
+  ReflectedClass* Child = FindClassByName(nullptr, u"StaticChildClass", true);
+  ReflectedClass* Parent = FindClassByName(nullptr, u"/Script/StartupTests.StaticParentClass", true);
+  ASSERT_NE(Child, nullptr);
+  ASSERT_NE(Parent, nullptr);
+  EXPECT_EQ(Child->GetParent(), Parent);
+  EXPECT_EQ(Child, StaticChildClass::StaticClass());
+
+  const FormatVersion* VersionA = FormatVersion::Find(Guid{0x57A71C00, 1, 2, 0xA});
+  const FormatVersion* VersionB = FormatVersion::Find(Guid{0x57A71C00, 1, 2, 0xB});
+  ASSERT_NE(VersionA, nullptr);
+  ASSERT_NE(VersionB, nullptr);
+  EXPECT_EQ(VersionA->Version, 0);  // version 0 is a version like any other
+  EXPECT_EQ(VersionB->Version, 37);
+
+  EXPECT_EQ(GetFeatureRegistry().GetCount(u"StaticStartupFeature"), 2);
+
+  // The phase callbacks wait for phase 5; the one of file A registers a
+  // static type layout then.
+  GetModuleRegistry().ReachPhase(5);
+  EXPECT_EQ(StaticPhaseCallsA, 1);
+  EXPECT_EQ(StaticPhaseCallsB, 1);
+  EXPECT_NE(StaticTypeLayout::FindRegistered(u"StaticLayoutA"), nullptr);
+  GetModuleRegistry().ReachPhase(5);
+  EXPECT_EQ(StaticPhaseCallsA + StaticPhaseCallsB, 2);
 }
 
 // A module that records its life in a shared log.
@@ -87,6 +119,48 @@ TEST_F(ModuleRegistryTest, LoadsOnceInOrderAndUnloadsTheLastLoadedFirst) {
                                               "destroy A"}));
   EXPECT_FALSE(Registry.IsLoaded(u"First"));
   EXPECT_EQ(Registry.FindLoaded(u"First"), nullptr);
+}
+
+// A module whose start-up loads the module it needs.
+ModuleRegistry* DependentRegistry = nullptr;
+ModuleInterface* SelfLoadedDuringStartup = nullptr;
+bool NeededWasLoadedAtShutdown = false;
+class DependentModule : public RecordingModule {
+ public:
+  DependentModule() : RecordingModule("Dependent") {}
+  void Startup() override {
+    RecordingModule::Startup();
+    DependentRegistry->Load(u"Needed");
+    // Loading itself by name during its own start-up gives this object.
+    SelfLoadedDuringStartup = DependentRegistry->Load(u"Dependent");
+  }
+  void Shutdown() override {
+    NeededWasLoadedAtShutdown = DependentRegistry->IsLoaded(u"Needed");
+    RecordingModule::Shutdown();
+  }
+};
+ModuleInterface* CreateDependentModule(void*) { return new DependentModule(); }
+
+TEST_F(ModuleRegistryTest, AModuleLoadedByAnothersStartupTicksFirstAndShutsDownLast) {
+  DependentRegistry = &Registry;
+  Registry.AddRegistration(KeyOf(u"Dependent"), MakeModuleCreator(nullptr, CreateDependentModule));
+  Registry.AddRegistration(KeyOf(u"Needed"), MakeModuleCreator(NameB, CreateRecordingModule));
+  Registry.AddRegistration(KeyOf(u"Later"), MakeModuleCreator(NameA, CreateRecordingModule));
+  ModuleInterface* Dependent = Registry.Load(u"Dependent");
+  ASSERT_NE(Dependent, nullptr);
+  ASSERT_NE(Registry.Load(u"Later"), nullptr);
+  EXPECT_EQ(SelfLoadedDuringStartup, Dependent);
+  EXPECT_EQ(Creations, 2);  // Needed and Later; the dependent has its own factory
+  EXPECT_EQ(Registry.GetLoadedModuleNames(), (DynArray<String>{u"Needed", u"Dependent", u"Later"}));
+  Registry.Tick();
+  NeededWasLoadedAtShutdown = false;
+  Registry.UnloadAll();
+  EXPECT_TRUE(NeededWasLoadedAtShutdown);
+  EXPECT_EQ(Events, (std::vector<std::string>{"startup Dependent", "startup B", "startup A", "tick B",
+                                              "tick Dependent", "tick A", "shutdown A", "destroy A",
+                                              "shutdown Dependent", "destroy Dependent", "shutdown B",
+                                              "destroy B"}));
+  DependentRegistry = nullptr;
 }
 
 TEST_F(ModuleRegistryTest, UnloadShutsDownOnlyWhenAsked) {

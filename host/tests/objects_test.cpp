@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "host/testing/fatal_error_recorder.h"
@@ -88,6 +90,20 @@ class TestLeaf : public TestMiddle {
   int32_t LeafValue = 3;
 };
 
+// Makes an inner object of its own in its constructor.
+class WithInnerPart : public ReflectedObject {
+  DECLARE_REFLECTED_CLASS(WithInnerPart, ReflectedObject)
+
+ public:
+  WithInnerPart() {
+    IndexInConstructor = GetObjectIndex();
+    Part = ConstructObject<TestBase>(this, u"Part");
+  }
+  WithInnerPart& operator=(const WithInnerPart&) = delete;
+  int32_t IndexInConstructor = -1;
+  TestBase* Part = nullptr;
+};
+
 class AbstractThing : public ReflectedObject {
   DECLARE_REFLECTED_CLASS(AbstractThing, ReflectedObject)
 
@@ -108,6 +124,7 @@ class Uncopyable : public ReflectedObject {
 DEFINE_REFLECTED_CLASS(TestBase, u"/Script/HostTests", 0)
 DEFINE_REFLECTED_CLASS(TestMiddle, u"/Script/HostTests", 0x10000000)
 DEFINE_REFLECTED_CLASS(TestLeaf, u"/Script/HostTests", 0)
+DEFINE_REFLECTED_CLASS(WithInnerPart, u"/Script/HostTests", 0)
 DEFINE_REFLECTED_CLASS(AbstractThing, u"/Script/HostTests", ClassFlagAbstract)
 DEFINE_REFLECTED_CLASS(Uncopyable, u"/Script/HostTests", 0)
 
@@ -237,6 +254,30 @@ TEST_F(ObjectsTest, BadConstructionsGiveNull) {
   FindObjectByName(nullptr, GetDefaultObjectOwner(), u"TakenElsewhere", false)->MarkForDisposal();
 }
 
+TEST_F(ObjectsTest, InnerObjectsMadeByAConstructorBelongToTheNewObject) {
+  auto* Whole = ConstructObject<WithInnerPart>(Package, u"Whole");
+  auto* Other = ConstructObject<WithInnerPart>(Package, u"Other");
+  ASSERT_NE(Whole, nullptr);
+  ASSERT_NE(Other, nullptr);
+  EXPECT_EQ(Whole->IndexInConstructor, Whole->GetObjectIndex());
+  ASSERT_NE(Whole->Part, nullptr);
+  ASSERT_NE(Other->Part, nullptr);  // the same inner name under another outer
+  EXPECT_EQ(Whole->Part->GetOuter(), Whole);
+  EXPECT_EQ(FindObjectByName(nullptr, Whole, u"Part", false), Whole->Part);
+  EXPECT_EQ(FindObjectByName(nullptr, Other, u"part", false), Other->Part);
+  // The inner names are taken inside their outers only: an outermost object
+  // may have the same name.
+  ReflectedObject* Outermost = ConstructObject<TestBase>(nullptr, u"Part");
+  ASSERT_NE(Outermost, nullptr);
+  Outermost->MarkForDisposal();
+  // The inner object goes with its outer.
+  WeakObjectReference WeakPart(Whole->Part);
+  Whole->MarkForDisposal();
+  EXPECT_EQ(CollectGarbage(), 3);
+  EXPECT_FALSE(WeakPart.IsValid());
+  EXPECT_EQ(Other->Part->GetOuter(), Other);
+}
+
 TEST_F(ObjectsTest, CreateObjectOfClassChecksTheOwnerWhenUnnamed) {
   FatalErrorRecorder Fatal;
   EXPECT_EQ(CreateObjectOfClass(nullptr, TestBase::StaticClass(), nullptr), nullptr);
@@ -284,6 +325,49 @@ TEST_F(ObjectsTest, WeakReferencesResolveToNullOnceTheObjectIsGoneAndAfterSlotRe
   EXPECT_TRUE(Weak == WeakObjectReference());  // two invalid references are equal
   EXPECT_TRUE(Weak.EqualsOrBothStale(WeakObjectReference()));
   EXPECT_EQ(WeakObjectReference(nullptr).Get(), nullptr);
+}
+
+// The tests that run threads; they also run under ThreadSanitizer.
+class ObjectsConcurrencyTest : public ObjectsTest {};
+
+TEST_F(ObjectsConcurrencyTest, AnotherThreadNeverResolvesAStaleReferenceWhileSlotsAreReused) {
+  // The main thread makes an object, marks it for disposal, hands a weak
+  // reference to it to the reader, collects it and makes the next object,
+  // which takes the freed slot. The reader resolves the latest reference the
+  // whole time: it must never get an object back.
+  std::atomic<uint64_t> Published{0};  // index and serial of the latest stale reference
+  std::atomic<bool> Done{false};
+  std::atomic<int32_t> Resolved{0};
+  std::atomic<int32_t> Reads{0};
+  std::thread Reader([&] {
+    while (!Done.load(std::memory_order_acquire)) {
+      const uint64_t Packed = Published.load(std::memory_order_acquire);
+      if (!Packed) continue;
+      WeakObjectReference Stale;
+      Stale.ObjectIndex = int32_t(uint32_t(Packed));
+      Stale.SerialNumber = int32_t(uint32_t(Packed >> 32));
+      if (Stale.Get()) Resolved.fetch_add(1, std::memory_order_relaxed);
+      Reads.fetch_add(1, std::memory_order_relaxed);
+    }
+  });
+  int32_t SameSlot = 0;
+  int32_t PreviousIndex = -1;
+  for (int32_t i = 0; i < 2000; ++i) {
+    ReflectedObject* Object = ConstructObject<TestBase>(Package, nullptr);
+    ASSERT_NE(Object, nullptr);
+    SameSlot += Object->GetObjectIndex() == PreviousIndex;
+    PreviousIndex = Object->GetObjectIndex();
+    const WeakObjectReference Weak(Object);
+    Object->MarkForDisposal();
+    Published.store(uint64_t(uint32_t(Weak.ObjectIndex)) | uint64_t(uint32_t(Weak.SerialNumber)) << 32,
+                    std::memory_order_release);
+    ASSERT_EQ(CollectGarbage(), 1);
+  }
+  while (Reads.load(std::memory_order_relaxed) == 0) std::this_thread::yield();
+  Done.store(true, std::memory_order_release);
+  Reader.join();
+  EXPECT_EQ(Resolved.load(), 0);
+  EXPECT_GT(SameSlot, 1000);  // the slots were reused, so the serials did the work
 }
 
 TEST_F(ObjectsTest, TheCollectorNullsReferencesToDeadObjects) {

@@ -5,8 +5,12 @@
 #include <atomic>
 #include <cstring>
 #include <thread>
+#include <vector>
 
 #include "host/config.h"
+#include "host/setting_holder.h"
+#include "host/testing/config_testing.h"
+#include "host/testing/log_capture.h"
 #include "host/testing/log_search.h"
 #include "host/testing/settings_testing.h"
 
@@ -33,6 +37,9 @@ class SettingsTest : public ::testing::Test {
   ScopedSettingsRegistry<> Scope;
   SettingsRegistry& Registry() { return GetSettingsRegistry(); }
 };
+
+// The tests that run threads; they also run under ThreadSanitizer.
+class SettingsConcurrencyTest : public SettingsTest {};
 
 TEST_F(SettingsTest, DefaultsLiveInTwoSlotsAndFlagsPassThrough) {
   const String Default = u"abc";
@@ -115,26 +122,37 @@ TEST_F(SettingsTest, BoundVariablesAreTheLiveValue) {
 
 TEST_F(SettingsTest, ConfigurationThenCommandLineAndTheCommandLineKeepsItsValue) {
   SettingEntry* Mode = Registry().RegisterInt32Setting(u"log.LineMode", 1, u"", 0);
-  ConfigStore Config;
-  Config.LoadFromText(u"Engine", "[Log]\nLineMode=4\n");
+  const int32_t* Live = Mode->GetInt32Pointer();
+  ScopedConfigurationObject Config;
+  Config->LoadFromText(u"Engine", "[Log]\nLineMode=4\n");
+  ScopedCommandLine CommandLine(u"app -LineMode=2");
+
+  // Start-up reads the configuration first...
   String FromConfig;
-  ASSERT_TRUE(Config.GetString(u"Log", u"LineMode", FromConfig, u"Engine"));
+  ASSERT_TRUE(ConfigurationObject->GetString(u"Log", u"LineMode", FromConfig, u"Engine"));
   ASSERT_TRUE(Mode->SetFromText(FromConfig.GetText(), SetByConfiguration));
-  EXPECT_EQ(Mode->GetInt(), 4);
+  EXPECT_EQ(*Live, 4);
   EXPECT_EQ(Mode->GetSetBy(), SetByConfiguration);
 
-  const char16_t* CommandLine = u"app -LineMode=2";
+  // ...then the command line, which overrides it.
   String FromCommandLine;
-  ASSERT_TRUE(CommandLineGetValue(CommandLine, u"LineMode", FromCommandLine));
+  ASSERT_TRUE(CommandLineGetValue(GetCommandLineText(), u"LineMode", FromCommandLine));
   ASSERT_TRUE(Mode->SetFromText(FromCommandLine.GetText(), SetByCommandLine));
-  EXPECT_EQ(Mode->GetInt(), 2);
+  EXPECT_EQ(*Live, 2);
   EXPECT_EQ(Mode->GetSetBy(), SetByCommandLine);
 
-  // A configuration file read later does not override the command line...
+  // A configuration file read later does not override the command line, nor
+  // does a module's own write...
   EXPECT_FALSE(Mode->SetFromText(u"3", SetByConfiguration));
-  EXPECT_EQ(Mode->GetInt(), 2);
-  // ...and the command line may write again, with the same value too.
+  EXPECT_FALSE(Mode->SetInt(5, SetByCode));
+  EXPECT_EQ(*Live, 2);
+  // ...the command line may write again, with the same value too...
   EXPECT_TRUE(Mode->SetFromText(u"2", SetByCommandLine));
+  // ...and a line typed at the console wins over both.
+  EXPECT_TRUE(Registry().RunCommandLine(u"log.LineMode 3", nullptr, nullptr));
+  EXPECT_EQ(*Live, 3);
+  EXPECT_FALSE(Mode->SetFromText(u"1", SetByCommandLine));
+  EXPECT_EQ(Mode->GetInt32Pointer(), Live);  // the live value never moved
 }
 
 TEST_F(SettingsTest, TextThatDoesNotParseIsRefusedAndTheValueKept) {
@@ -192,25 +210,35 @@ TEST_F(SettingsTest, CallbacksRunAfterEveryAcceptedWriteOnly) {
   EXPECT_EQ(EntryCalls, 3);
 }
 
-TEST_F(SettingsTest, BoundGlobalReadFromAnotherThreadWhileTheMainThreadWrites) {
+TEST_F(SettingsConcurrencyTest, BoundGlobalAndLiveValueReadFromAnotherThreadWhileTheMainThreadWrites) {
   static int32_t Global = 0;
   Global = 0;
-  SettingEntry* Entry = Registry().BindInt32Variable(u"threaded", &Global, u"", 0);
+  SettingEntry* Bound = Registry().BindInt32Variable(u"threaded", &Global, u"", 0);
+  // A setting with a default: other threads read its second slot.
+  SettingEntry* WithDefault = Registry().RegisterFloatSetting(u"threaded.scale", 0.0f, u"", 0);
+  const float* OtherThreadSlot = WithDefault->GetFloatPointer() + 1;
   std::atomic<bool> Done{false};
   int32_t LastSeen = 0;
+  float LastScale = 0.0f;
   bool Monotonic = true;
   std::thread Reader([&] {
     while (!Done.load(std::memory_order_acquire)) {
       const int32_t Value = LoadSettingValue(&Global);
-      if (Value < LastSeen) Monotonic = false;
+      const float Scale = LoadSettingValue(OtherThreadSlot);
+      if (Value < LastSeen || Scale < LastScale) Monotonic = false;
       LastSeen = Value;
+      LastScale = Scale;
     }
   });
-  for (int32_t i = 1; i <= 2000; ++i) ASSERT_TRUE(Entry->SetInt(i, SetByCode));
+  for (int32_t i = 1; i <= 2000; ++i) {
+    ASSERT_TRUE(Bound->SetInt(i, SetByCode));
+    ASSERT_TRUE(WithDefault->SetFloat(float(i), SetByCode));
+  }
   Done.store(true, std::memory_order_release);
   Reader.join();
   EXPECT_TRUE(Monotonic);
   EXPECT_EQ(LoadSettingValue(&Global), 2000);
+  EXPECT_EQ(LoadSettingValue(OtherThreadSlot), 2000.0f);
 }
 
 TEST_F(SettingsTest, CommandsRunTheirCopyWithTheirSlotsArguments) {
@@ -246,11 +274,16 @@ TEST_F(SettingsTest, CommandsRunTheirCopyWithTheirSlotsArguments) {
   EXPECT_EQ(Registry().FindByName(u"cmd.empty"), Empty);
   EXPECT_FALSE(Registry().RunCommandLine(u"cmd.empty", nullptr, nullptr));
 
-  // A console line naming a setting sets it.
+  // A console line naming a setting sets it; without a value it shows it.
   SettingEntry* Setting = Registry().RegisterInt32Setting(u"r.Value", 1, u"", 0);
   EXPECT_TRUE(Registry().RunCommandLine(u"r.value 7", nullptr, nullptr));
   EXPECT_EQ(Setting->GetInt(), 7);
   EXPECT_EQ(Setting->GetSetBy(), SetByConsole);
+  EXPECT_FALSE(Registry().RunCommandLine(u"r.value seven", nullptr, nullptr));
+  EXPECT_EQ(Setting->GetInt(), 7);
+  LogCapture Output;
+  EXPECT_TRUE(Registry().RunCommandLine(u"R.VALUE", nullptr, &Output));
+  EXPECT_EQ(Output.Texts(), (std::vector<std::u16string>{u"r.Value = 7"}));
   EXPECT_FALSE(Setting->Execute(SettingCommandArgs{}));
 }
 
@@ -289,7 +322,7 @@ TEST_F(SettingsTest, ASecondRegistrationOfANameKeepsTheFirstUntilBothAreGone) {
   EXPECT_EQ(Registry().GetEntryCount(), 0);
 }
 
-TEST_F(SettingsTest, QueuedWritesFromOtherThreadsApplyAtThePerFrameOperation) {
+TEST_F(SettingsConcurrencyTest, QueuedWritesFromOtherThreadsApplyAtThePerFrameOperation) {
   SettingEntry* Entry = Registry().RegisterInt32Setting(u"queued", 0, u"", 0);
   int32_t Calls = 0;
   uint64_t Handle = 0;
@@ -315,6 +348,28 @@ TEST_F(SettingsTest, EntriesEnumerateInRegistrationOrder) {
   std::vector<std::u16string> Names;
   for (SettingEntry* Entry : Registry().GetEntries()) Names.emplace_back(Entry->GetName());
   EXPECT_EQ(Names, (std::vector<std::u16string>{u"z", u"a", u"m"}));
+}
+
+TEST_F(SettingsTest, HoldersReadTheLiveValueAndUnregisterOnceWhenDestroyed) {
+  {
+    const String Default = u"first";
+    SettingHolder<String> Text(Registry().RegisterStringSetting(u"held.text", &Default, u"", 0));
+    SettingHolder<bool> Flag(Registry().RegisterBoolSetting(u"held.flag", 0, u"", 0));
+    SettingHolder<float> Scale(DeclareFloatSetting(u"held.scale", 0.5f, u""));
+    EXPECT_EQ(Text.Get(), u"first");
+    EXPECT_FALSE(Flag.Get());
+    EXPECT_EQ(Scale.Get(), 0.5f);
+    ASSERT_TRUE(Registry().SetFromText(u"held.text", u"second", SetByConfiguration));
+    ASSERT_TRUE(Registry().SetFromText(u"held.flag", u"on", SetByConfiguration));
+    EXPECT_EQ(Text.Get(), u"second");
+    EXPECT_TRUE(Flag.Get());
+    EXPECT_EQ(Text.GetValuePointer(), Text.GetEntry()->GetStringPointer());
+    EXPECT_EQ(Registry().GetEntryCount(), 3);
+  }
+  EXPECT_EQ(Registry().GetEntryCount(), 0);
+  // A holder whose declaration has not run reads the type's zero value.
+  const SettingHolder<int32_t> NotYetMade(nullptr);
+  EXPECT_EQ(NotYetMade.Get(), 0);
 }
 
 TEST(SettingsSlots, RecordingRegistryLogsEachOperationBySlot) {

@@ -53,7 +53,7 @@ case "$case_name" in
     timeout 60 "$program" "-ConfigDir=$work" -FrameLimit=2 >"$work/out.txt" 2>"$work/err.txt"
     status=$?
     [ $status -eq 0 ] || fail "exit status $status"
-    grep -q "Configuration file \"Engine\", line 1" "$work/out.txt" || fail "no line names the malformed file"
+    grep -q "Configuration file \"$work/Engine.ini\", line 1" "$work/out.txt" || fail "no line names the malformed file"
     grep -q "^Ran 4 frames" "$work/out.txt" || fail "the built-in engine did not run"
     ;;
   *)

@@ -5,36 +5,26 @@
 #include "host/config.h"
 #include "host/named_services.h"
 #include "host/settings.h"
+#include "host/testing/config_testing.h"
 #include "online/base/online_config.h"
 #include "online/base/tests/json_test_support.h"
 
 namespace {
-
-class ScopedConfig {
- public:
-  ScopedConfig() : Previous(ConfigurationObject) { ConfigurationObject = &Store; }
-  ~ScopedConfig() { ConfigurationObject = Previous; }
-  ConfigStore Store;
-
- private:
-  ConfigStore* Previous;
-};
 
 // The number is computed once per process: this is the one test that asks
 // for it. A command-line value of 0 is ignored, a configured number without
 // the override flag too, so the host's default decides; later the console
 // setting changes what is answered.
 TEST(ConfiguredOnlineNumber, CommandLineZeroAndUnflaggedConfigurationLeaveTheDefault) {
-  const std::u16string PreviousLine = GetCommandLineText();
-  ASSERT_TRUE(CommandLineStore::Set(u"-log -OnlineNumber=0"));
-  ScopedConfig Config;
-  Config.Store.SetString(OnlineBaseModuleName, OnlineNumberConfigKey, u"55", nullptr);
-  Config.Store.SetString(OnlineBaseModuleName, OnlineNumberOverrideConfigKey, u"false", nullptr);
+  ScopedCommandLine CommandLine(u"-log -OnlineNumber=0");
+  ScopedConfigurationObject Config;
+  Config->SetString(OnlineBaseModuleName, OnlineNumberConfigKey, u"55", nullptr);
+  Config->SetString(OnlineBaseModuleName, OnlineNumberOverrideConfigKey, u"false", nullptr);
   const uint32_t PreviousDefault = GetDefaultOnlineNumber();
   SetDefaultOnlineNumber(321);
   EXPECT_EQ(GetConfiguredOnlineNumber(), 321u);
   // Computed once: a changed configuration does not change it.
-  Config.Store.SetString(OnlineBaseModuleName, OnlineNumberOverrideConfigKey, u"true", nullptr);
+  Config->SetString(OnlineBaseModuleName, OnlineNumberOverrideConfigKey, u"true", nullptr);
   EXPECT_EQ(GetConfiguredOnlineNumber(), 321u);
   // The console setting does.
   SettingEntry* Setting = GetSettingsRegistry().FindByName(OnlineNumberSettingName);
@@ -42,13 +32,12 @@ TEST(ConfiguredOnlineNumber, CommandLineZeroAndUnflaggedConfigurationLeaveTheDef
   EXPECT_TRUE(Setting->SetFromText(u"77", SetByConsole));
   EXPECT_EQ(GetConfiguredOnlineNumber(), 77u);
   SetDefaultOnlineNumber(PreviousDefault);
-  CommandLineStore::Set(PreviousLine.c_str());
 }
 
 TEST(ReadConfigPairList, TrimsDelimitersAndSplitsAtTheSeparator) {
-  ScopedConfig Config;
+  ScopedConfigurationObject Config;
   for (const char16_t* Entry : {u"  ( A , B )  ", u"(First,Second)", u"no separator", u"Plain, pair", u"(, only second)"}) {
-    Config.Store.AddString(u"Section", u"Pairs", Entry, nullptr);
+    Config->AddString(u"Section", u"Pairs", Entry, nullptr);
   }
   DynArray<ConfigPair> Pairs;
   ReadConfigPairList(u"Section", u"Pairs", nullptr, Pairs);
@@ -64,10 +53,10 @@ TEST(ReadConfigPairList, TrimsDelimitersAndSplitsAtTheSeparator) {
 }
 
 TEST(OnlineServiceEnabled, InstanceSectionsOverrideTheServiceSection) {
-  ScopedConfig Config;
+  ScopedConfigurationObject Config;
   EXPECT_TRUE(IsOnlineServiceEnabled(InternedName(u"Svc"), InternedName()));
-  Config.Store.SetString(u"OnlineService.Svc", ServiceEnabledConfigKey, u"false", nullptr);
-  Config.Store.SetString(u"OnlineService.Svc:Beta", ServiceEnabledConfigKey, u"true", nullptr);
+  Config->SetString(u"OnlineService.Svc", ServiceEnabledConfigKey, u"false", nullptr);
+  Config->SetString(u"OnlineService.Svc:Beta", ServiceEnabledConfigKey, u"true", nullptr);
   EXPECT_FALSE(IsOnlineServiceEnabled(InternedName(u"Svc"), InternedName()));
   EXPECT_FALSE(IsOnlineServiceEnabled(InternedName(u"Svc"), InternedName(u"Alpha")));
   EXPECT_TRUE(IsOnlineServiceEnabled(InternedName(u"Svc"), InternedName(u"Beta")));

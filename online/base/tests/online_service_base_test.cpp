@@ -7,6 +7,7 @@
 
 #include "host/config.h"
 #include "host/objects.h"
+#include "host/testing/config_testing.h"
 #include "host/testing/log_capture.h"
 #include "online/base/configured_object_table.h"
 #include "online/base/named_number_record.h"
@@ -28,17 +29,6 @@ InternedName Name(const char16_t* Text) { return InternedName(Text); }
 class TestService : public OnlineServiceBase {
  public:
   TestService() : OnlineServiceBase(Name(u"TestService"), Name(u"Instance")) {}
-};
-
-// Scoped configuration store.
-class ScopedConfig {
- public:
-  ScopedConfig() : Previous(ConfigurationObject) { ConfigurationObject = &Store; }
-  ~ScopedConfig() { ConfigurationObject = Previous; }
-  ConfigStore Store;
-
- private:
-  ConfigStore* Previous;
 };
 
 TEST(OnlineServiceBase, QueuedCallsRunInTheNextTickInOrder) {
@@ -117,10 +107,10 @@ TEST(OnlineServiceBase, EntryCountReadsTheDerivedList) {
 
 TEST(ConfiguredObjectTable, MadeOnFirstUseFromTheConfiguredClassPaths) {
   LogCapture Capture;
-  ScopedConfig Config;
-  Config.Store.AddString(OnlineBaseModuleName, ConfiguredObjectsConfigKey,
+  ScopedConfigurationObject Config;
+  Config->AddString(OnlineBaseModuleName, ConfiguredObjectsConfigKey,
                          u"(Good, /Script/OnlineBaseTests.TestConfiguredThing)", nullptr);
-  Config.Store.AddString(OnlineBaseModuleName, ConfiguredObjectsConfigKey, u"(Bad, /Script/Nowhere.Missing)",
+  Config->AddString(OnlineBaseModuleName, ConfiguredObjectsConfigKey, u"(Bad, /Script/Nowhere.Missing)",
                          nullptr);
   TestService Service;
   EXPECT_EQ(Service.GetObjectTable(), nullptr);
