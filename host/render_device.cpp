@@ -147,6 +147,9 @@ void* GpuDevice::LockBuffer(const SharedResourceHandle& Handle, uint32_t Offset,
                             int32_t) {
   GpuBuffer* Buffer = GetGpuResource<GpuBuffer>(Handle);
   if (!Buffer || Buffer->Locked || uint64_t(Offset) + Size > Buffer->Size) return nullptr;
+  // A discarded buffer, or one too large for host memory, has no memory to
+  // hand out.
+  if (uint64_t(Buffer->Memory.GetCount()) < Buffer->Size || Buffer->Memory.IsEmpty()) return nullptr;
   Buffer->Locked = true;
   return Buffer->Memory.GetData() + Offset;
 }
