@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "host/render_resource.h"
+
 GpuDevice* GpuDeviceInstance = nullptr;
 uint8_t GpuDeviceReadyFlags[2] = {};
 
@@ -13,6 +15,7 @@ GpuDevice& InitializeGpuDevice() {
   GpuDeviceInstance = &Device;
   GpuDeviceReadyFlags[0] = 1;
   GpuDeviceReadyFlags[1] = 1;
+  InitializeWaitingGpuResources();
   return Device;
 }
 

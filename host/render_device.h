@@ -180,7 +180,9 @@ extern GpuDevice* GpuDeviceInstance;
 extern uint8_t GpuDeviceReadyFlags[2];
 bool IsGpuDeviceReady();
 
-// Creates the process-wide device (once) and sets the ready flags.
+// Creates the process-wide device (once), sets the ready flags and
+// initialises the render-side resources that were waiting for the device
+// (host/render_resource.h).
 GpuDevice& InitializeGpuDevice();
 
 // Tests: clears the device's counters.

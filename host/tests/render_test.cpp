@@ -16,6 +16,7 @@
 #include "host/render_frame.h"
 #include "host/render_handoff.h"
 #include "host/render_programs.h"
+#include "host/render_resource.h"
 #include "host/shared_resource.h"
 #include "host/testing/counting_allocator.h"
 #include "host/testing/fatal_error_recorder.h"
@@ -679,6 +680,80 @@ TEST_F(RenderTest, SteadyFramesReuseTheDirectListStorage) {
   EXPECT_EQ(GetDirectGpuCommandList().GetCommands().GetCapacity(), Capacity);
   EXPECT_EQ(GetDirectGpuCommandList().GetCommands().GetData(), Storage);
   EXPECT_EQ(GetRenderFencePoolSize(), Fences);
+}
+
+// A render-side resource as a module declares one: its GPU half is a
+// buffer made through the device.
+struct TestGpuResource : GpuResource {
+  ~TestGpuResource() override { ReleaseResource(); }
+  void InitGpuSide() override {
+    Order = NextOrder++;
+    ++Inits;
+    OnRenderThread = IsRenderThreadCurrent();
+    Buffer = GpuDeviceInstance->CreateBuffer(16, 0x1, {});
+  }
+  void ReleaseGpuSide() override {
+    ++Releases;
+    Buffer.Release();
+  }
+  static inline int32_t NextOrder = 0;
+  int32_t Order = -1;
+  int32_t Inits = 0;
+  int32_t Releases = 0;
+  bool OnRenderThread = false;
+  SharedResourceHandle Buffer;
+};
+
+TEST_F(RenderTest, ResourcesAskingBeforeTheDeviceExistsAreInitialisedWithItInOrder) {
+  GpuDeviceReadyFlags[0] = 0;  // as during the start-up declarations
+  TestGpuResource First, Second, Dropped;
+  EnqueueGpuResourceInit(&First);
+  EnqueueGpuResourceInit(&First);  // asks twice, waits once
+  {
+    TestGpuResource Gone;  // destroyed while it waits
+    EnqueueGpuResourceInit(&Gone);
+  }
+  EnqueueGpuResourceInit(&Dropped);
+  EnqueueGpuResourceInit(&Second);
+  EnqueueGpuResourceRelease(&Dropped);  // stops waiting: it never gets a GPU half
+  EXPECT_EQ(GetWaitingGpuResourceCount(), 2);
+  EXPECT_EQ(First.Inits, 0);
+
+  InitializeGpuDevice();
+  EXPECT_EQ(GetWaitingGpuResourceCount(), 0);
+  EXPECT_EQ(First.Inits, 1);
+  EXPECT_EQ(Second.Inits, 1);
+  EXPECT_EQ(Dropped.Inits, 0);
+  EXPECT_LT(First.Order, Second.Order);
+  EXPECT_TRUE(First.IsInitialized());
+  EXPECT_NE(GetGpuResource<GpuBuffer>(First.Buffer), nullptr);
+
+  EnqueueGpuResourceInit(&First);  // made already: nothing
+  EXPECT_EQ(First.Inits, 1);
+  EnqueueGpuResourceRelease(&First);
+  EnqueueGpuResourceRelease(&First);
+  EXPECT_EQ(First.Releases, 1);
+  EXPECT_FALSE(First.IsInitialized());
+  EXPECT_FALSE(First.Buffer);
+  InitializeGpuDevice();  // a second call finds nothing waiting
+  EXPECT_EQ(Second.Inits, 1);
+}
+
+TEST_F(RenderTest, ResourceInitAskedOffTheRenderThreadRunsThereInOrder) {
+  ASSERT_TRUE(StartRenderThread());
+  TestGpuResource Resource;
+  RenderThreadGate Gate;
+  RunOnRenderSide(RenderThreadGate::Hold, &Gate);
+  Gate.WaitUntilHeld();
+  EnqueueGpuResourceInit(&Resource);
+  EXPECT_EQ(Resource.Inits, 0);  // queued behind the held work
+  Gate.Opened.store(true);
+  FlushRenderCommands();
+  EXPECT_EQ(Resource.Inits, 1);
+  EXPECT_TRUE(Resource.OnRenderThread);
+  EnqueueGpuResourceRelease(&Resource);
+  FlushRenderCommands();
+  EXPECT_EQ(Resource.Releases, 1);
 }
 
 TEST_F(RenderTest, ADuplicateProgramTypeNameIsAFatalError) {
