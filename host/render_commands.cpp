@@ -43,6 +43,20 @@ void GpuCommandList::Execute(const GpuCommand& Command, const GpuCommandList& So
     if (uint32_t(Set->Buffer->Memory.GetCount()) < Set->Buffer->Size) return;  // no memory
     std::memcpy(Set->Buffer->Memory.GetData() + Set->Offset, Source.GetValueBytes(Set->ValueOffset),
                 Bytes);
+  } else if (const auto* Clear = std::get_if<GpuClearWritableViewCommand>(&Command)) {
+    if (!Clear->View) return;
+    SharedResource* Viewed = Clear->View->Viewed.Get();
+    DynArray<uint8_t>* Memory = nullptr;
+    if (auto* Buffer = dynamic_cast<GpuBuffer*>(Viewed)) Memory = &Buffer->Memory;
+    if (auto* Texture = dynamic_cast<GpuTexture*>(Viewed)) Memory = &Texture->Memory;
+    if (!Memory || Memory->IsEmpty()) return;
+    // The view's elements are 32-bit words; the clear value is written to
+    // every word, one component per word in turn.
+    uint8_t* Bytes = Memory->GetData();
+    const size_t Words = size_t(Memory->GetCount()) / 4;
+    for (size_t Word = 0; Word < Words; ++Word) {
+      std::memcpy(Bytes + Word * 4, &Clear->Values[Word % 4], 4);
+    }
   } else if (const auto* Copy = std::get_if<GpuCopyTextureCommand>(&Command)) {
     if (!Copy->Source || !Copy->Destination) return;
     const GpuTexture& From = *Copy->Source;
@@ -60,6 +74,7 @@ void GpuCommandList::Execute(const GpuCommand& Command, const GpuCommandList& So
 void GpuCommandList::SetValue(const ShaderObject* Program, const ShaderParameter& Parameter,
                               const void* Value, int32_t Stride, int32_t Element,
                               int32_t MaxBytes) {
+  if (Element < 0) return;
   const int32_t Left = int32_t(Parameter.NumBytes) - Stride * Element;
   const int32_t Bytes = std::min(Left, MaxBytes);
   if (Bytes <= 0) return;
@@ -169,6 +184,7 @@ void GpuCommandList::SetBufferValue(const SharedResourceHandle& Buffer, uint32_t
 
 void GpuCommandList::TransitionViews(const GpuWritableView* const* Views, int32_t Count,
                                      int32_t Access, int32_t Pipeline) {
+  if (!Views) Count = 0;
   const int32_t First = TransitionViewMemory.GetCount();
   if (Count > 0) TransitionViewMemory.Append(Views, Count);
   AppendCommand(GpuTransitionViewsCommand{First, std::max(Count, 0), Access, Pipeline});
@@ -204,6 +220,7 @@ void GpuCommandList::Reset() {
 }
 
 void GpuCommandList::SubmitTo(GpuCommandList& Direct) {
+  if (&Direct == this) return;  // its commands are where they would go
   // Memory the commands refer to is copied over, with the offsets moved.
   for (const GpuCommand& Command : Commands) {
     GpuCommand Copy = Command;

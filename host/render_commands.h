@@ -2,8 +2,9 @@
 // GPU command lists of the stand-in device: every call appends a typed
 // record that tests read back (GpuCommandList::GetCommands) or print
 // (DescribeGpuCommand), e.g. "dispatch ParticleComputeProgramD permutation 1
-// groups 12x1x1". Commands that change host memory (set buffer value, texture
-// copies) also apply the change when they execute.
+// groups 12x1x1". Commands that change host memory (set buffer value, clear
+// of a writable view, texture copies) also apply the change when they
+// execute.
 //
 // The direct list (GetDirectGpuCommandList) executes as it records: it may
 // only be used where render work may run now (CanDoRenderWorkNow). A
@@ -97,7 +98,7 @@ struct GpuSectionCommand {
 struct GpuSubmitHintCommand {};
 struct GpuFrameStepCommand {
   RenderFrameStep Step;
-  int32_t RenderFrame;  // RenderFrameCounter when the step ran
+  int32_t RenderFrame;  // frames the render side had ended when the step ran
 };
 
 using GpuCommand =
@@ -119,7 +120,8 @@ class GpuCommandList {
   void AppendCommand(const GpuCommand& Command);
 
   // Loose values: element Element of the parameter, never more bytes than
-  // the parameter has left past that element (nothing when none).
+  // the parameter has left past that element (nothing when none, or when
+  // Element is negative).
   static void SetShaderParameterScalar(GpuCommandList& List, const ShaderObject* Program,
                                        const ShaderParameter& Parameter, const void* Value,
                                        int32_t Element);
@@ -165,6 +167,8 @@ class GpuCommandList {
                       int32_t Bytes);
   void TransitionViews(const GpuWritableView* const* Views, int32_t Count, int32_t Access,
                        int32_t Pipeline);
+  // Sets every 32-bit word of the viewed buffer or texture to 0 when the
+  // command executes.
   void ClearWritableView(const SharedResourceHandle& View);
   // Copies the overlapping rows and columns when the command executes.
   void CopyTexture(const SharedResourceHandle& Source, const SharedResourceHandle& Destination);
@@ -186,7 +190,8 @@ class GpuCommandList {
   void Reset();
 
   // Hands a recorded list to the direct list: its commands are appended
-  // there (and executed) in order, then the recorded list is reset.
+  // there (and executed) in order, then the recorded list is reset. A list
+  // submitted to itself is left as it is.
   void SubmitTo(GpuCommandList& Direct);
 
   // True for the direct list.

@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "host/render_resource.h"
+
 GpuDevice* GpuDeviceInstance = nullptr;
 uint8_t GpuDeviceReadyFlags[2] = {};
 
@@ -13,6 +15,7 @@ GpuDevice& InitializeGpuDevice() {
   GpuDeviceInstance = &Device;
   GpuDeviceReadyFlags[0] = 1;
   GpuDeviceReadyFlags[1] = 1;
+  InitializeWaitingGpuResources();
   return Device;
 }
 
@@ -147,6 +150,9 @@ void* GpuDevice::LockBuffer(const SharedResourceHandle& Handle, uint32_t Offset,
                             int32_t) {
   GpuBuffer* Buffer = GetGpuResource<GpuBuffer>(Handle);
   if (!Buffer || Buffer->Locked || uint64_t(Offset) + Size > Buffer->Size) return nullptr;
+  // A discarded buffer, or one too large for host memory, has no memory to
+  // hand out.
+  if (uint64_t(Buffer->Memory.GetCount()) < Buffer->Size || Buffer->Memory.IsEmpty()) return nullptr;
   Buffer->Locked = true;
   return Buffer->Memory.GetData() + Offset;
 }

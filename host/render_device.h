@@ -8,8 +8,10 @@
 //
 // Inputs are taken as given (sizes, usage flags, format codes are recorded,
 // not interpreted); a zero-sized buffer or texture is valid and has no
-// memory, and so has one of more than 2 GiB (its sizes are kept). What is checked: LockBuffer refuses offsets past the end and a
-// buffer that is already locked (returns null).
+// memory, and so has one of more than 2 GiB (its sizes are kept). What is
+// checked: LockBuffer refuses offsets past the end, a buffer that is
+// already locked and one without memory (zero-sized, too large, or
+// discarded), by returning null.
 #include <cstdint>
 
 #include "host/shared_resource.h"
@@ -153,11 +155,14 @@ class GpuDevice {
   SharedResourceHandle CreateDepthStencilState(const DepthStencilStateDescriptor& Descriptor);
 
   // Host memory of [Offset, Offset + Size) of a buffer, or null when the
-  // range runs past its end or the buffer is locked already.
+  // range runs past its end, the buffer is locked already or it has no
+  // memory.
   void* LockBuffer(const SharedResourceHandle& Buffer, uint32_t Offset, uint32_t Size,
                    int32_t Mode);
   void UnlockBuffer(const SharedResourceHandle& Buffer);
 
+  // Discarding gives the memory back: what the buffer or texture held is
+  // gone, and locks, value writes and copies of it do nothing afterwards.
   bool SupportsMemoryDiscard() const { return true; }
   void DiscardBufferMemory(const SharedResourceHandle& Buffer);
   void DiscardTextureMemory(const SharedResourceHandle& Texture);
@@ -175,7 +180,9 @@ extern GpuDevice* GpuDeviceInstance;
 extern uint8_t GpuDeviceReadyFlags[2];
 bool IsGpuDeviceReady();
 
-// Creates the process-wide device (once) and sets the ready flags.
+// Creates the process-wide device (once), sets the ready flags and
+// initialises the render-side resources that were waiting for the device
+// (host/render_resource.h).
 GpuDevice& InitializeGpuDevice();
 
 // Tests: clears the device's counters.

@@ -172,10 +172,10 @@ ShaderMap::~ShaderMap() {
 
 const ShaderMap::Program* ShaderMap::FindProgram(const GpuProgramType* Type,
                                                  int32_t Permutation) const {
-  for (const Program& Entry : Programs) {
-    if (Entry.Type == Type && Entry.Permutation == Permutation) return &Entry;
-  }
-  return nullptr;
+  const DynArray<int32_t>* OfType = ProgramOfPermutation.Find(Type);
+  if (!OfType || !OfType->IsValidIndex(Permutation)) return nullptr;
+  const int32_t Index = (*OfType)[Permutation];
+  return Index >= 0 ? &Programs[Index] : nullptr;
 }
 
 void ShaderMap::CompileType(const GpuProgramType& Type) {
@@ -192,6 +192,9 @@ void ShaderMap::CompileType(const GpuProgramType& Type) {
     const CompiledProgramInitializer Initializer{&Type, Permutation, PlatformCode, &Parameters};
     Entry.Instance = Type.CreateCompiled ? Type.CreateCompiled(Initializer) : nullptr;
     if (!Entry.Instance) continue;  // a failed factory leaves the permutation out
+    DynArray<int32_t>& OfType = ProgramOfPermutation.FindOrAdd(&Type);
+    while (OfType.GetCount() < Type.PermutationCount) OfType.Add(-1);
+    OfType[Permutation] = Programs.GetCount();
     Programs.Add(std::move(Entry));
   }
 }

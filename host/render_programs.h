@@ -31,9 +31,11 @@ class GpuParameterStructType;
 // The permutation a callback is asked about.
 struct ProgramPermutation {
   int32_t PlatformCode = 0;
-  int32_t PermutationIndex = 0;
+  int32_t PermutationIndex = 0;  // the particle shaders call it PermutationId
   uint32_t UsageFlags = 0;
 };
+// The names the particle shader module gives the two records.
+using ProgramCompileParameters = ProgramPermutation;
 
 // The environment one permutation is prepared in: definition name -> value
 // (a String-keyed map: hashed ignoring case, compared exactly; adding a name
@@ -49,6 +51,7 @@ class CompilationEnvironment {
 
   HashMap<String, String> Definitions;
 };
+using ProgramCompileEnvironment = CompilationEnvironment;
 
 // What CreateCompiled receives.
 struct CompiledProgramInitializer {
@@ -211,6 +214,9 @@ class ShaderMap {
   };
   const Program* FindProgram(const GpuProgramType* Type, int32_t Permutation) const;
   DynArray<Program> Programs;
+  // Per type, the index in Programs of each permutation (-1: not built), so
+  // that a lookup costs the same however many programs the map holds.
+  HashMap<const GpuProgramType*, DynArray<int32_t>> ProgramOfPermutation;
 };
 
 // The process-wide shader map of a platform, built on first use.

@@ -165,10 +165,17 @@ class Scanner {
   int32_t OpCount;
   const BindingFacts& Facts;
   VmByteCodeError* Error;
+  bool CheckOutputIndexSlot(uint16_t Slot);
+
   const VmOpInfo* CurrentInfo = nullptr;
   int32_t CurrentOp = -1;
   int32_t CurrentByte = -1;
   int32_t RegisterCount = 0;
+  // Slots that an outputindex op has used, one bit per slot number; cleared
+  // when the first outputindex op is met, so programs without one pay
+  // nothing for it.
+  bool OutputIndexSlotsCleared = false;
+  uint64_t OutputIndexSlots[65536 / 64];
 };
 
 bool Scanner::Fail(VmByteCodeFault Fault, const char* Format, ...) {
@@ -229,7 +236,23 @@ bool Scanner::CheckInput(uint16_t Code) {
   return CheckConstant(Value);
 }
 
+bool Scanner::CheckOutputIndexSlot(uint16_t Slot) {
+  if (!OutputIndexSlotsCleared) {
+    std::memset(OutputIndexSlots, 0, sizeof(OutputIndexSlots));
+    OutputIndexSlotsCleared = true;
+  }
+  uint64_t& Word = OutputIndexSlots[Slot / 64];
+  const uint64_t Bit = uint64_t(1) << (Slot % 64);
+  if (Word & Bit) {
+    return Fail(VmByteCodeFault::OutputIndexRepeated,
+                "data-set slot %u already has an outputindex op", uint32_t(Slot));
+  }
+  Word |= Bit;
+  return true;
+}
+
 bool Scanner::CheckDataSetOp(VmOp Op, const uint16_t* Operands) {
+  if (Op == VmOp::OutputIndex && !CheckOutputIndexSlot(Operands[1])) return false;
   if (!Facts.RecordsKnown) return true;
   const int32_t Slot = Op == VmOp::Input || Op == VmOp::OutputIndex ? Operands[1]
                        : Op == VmOp::AcquireId                      ? Operands[2]

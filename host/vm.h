@@ -59,7 +59,8 @@
 //                                   input table at row (start + instance)
 //  0x71 outputindex O K I           for an instance whose mask I is true:
 //                                   O = next output index of slot K (its output
-//                                   counter is raised by one); else O = -1
+//                                   counter is raised by one); else O = -1.
+//                                   At most one outputindex per slot.
 //  0x72 output      K K I I         when index I3 is one that outputindex
 //                                   handed out (0 <= I3 <= the slot's counter):
 //                                   component K2 of slot K1's output table at
@@ -95,12 +96,14 @@
 // bad op word, truncated stream or trailing bytes, op count, register index
 // at or above VmMaxRegisters, constant out of range, function index without
 // a bound function, data-set slot, table or component out of range, id ops
-// on a slot without id tables, call operand counts against the call
-// entries); a program that fails is refused with a VmByteCodeError and
-// nothing of the run happens. What is trusted: the input tables hold rows of
-// at least start + n instances and the output tables rows for every index
-// that outputindex hands out (at most start + n); bound functions honour the
-// operand protocol.
+// on a slot without id tables, more than one outputindex op on one slot,
+// call operand counts against the call entries); a program that fails is
+// refused with a VmByteCodeError and nothing of the run happens. One
+// outputindex per slot is what keeps the writes inside the rows a caller
+// sized for the run: it hands out at most n indices. What is trusted: the
+// input tables hold rows of at least start + n instances and the output
+// tables rows up to start + (the slot's OutputCounter when the run starts)
+// + n; bound functions honour the operand protocol.
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -173,6 +176,7 @@ enum class VmByteCodeFault : uint8_t {
   DataSetTableMissing,   // input/output op on a slot without that table
   DataSetComponentOutOfRange,
   IdTablesMissing,       // id op on a slot without persistent-id tables
+  OutputIndexRepeated,   // a second outputindex op on the same data-set slot
 };
 
 struct VmByteCodeError {
@@ -183,8 +187,8 @@ struct VmByteCodeError {
 };
 
 // Checks the structure of a program that holds OpCount ops (-1: any
-// number): op codes, op
-// words, stream length and register indices. CallOperandCounts, when not
+// number): op codes, op words, stream length, register indices and one
+// outputindex op per data-set slot. CallOperandCounts, when not
 // empty, holds one byte per function index (the call entries' input plus
 // output counts, truncated to 8 bits) and every call must consume exactly
 // that many codes. This is the load-time check; RunVmBytecode repeats it and

@@ -1,7 +1,8 @@
 // The interpreter over 1e5 instances for a script of ten arithmetic ops
 // (plus its three input and two output ops) against the same arithmetic as a
 // native loop over the same rows. Report: instances per second of each and
-// the ratio interpreter time / native time (target: at most 4).
+// the ratio interpreter time / native time (target: at most 4). The
+// interpreter's run ends with a check that both give the same results.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -51,28 +52,33 @@ void FillInputs(Rows& In) {
   }
 }
 
-void NativeLoop(benchmark::State& State) {
-  Rows In(3), Out(1);
-  FillInputs(In);
+// The script's arithmetic, op for op.
+void RunNative(Rows& In, Rows& Out) {
   const float* A = In.Row(0);
   const float* B = In.Row(1);
   const float* C = In.Row(2);
   float* D = Out.Row(0);
+  for (int32_t i = 0; i < InstanceCount; ++i) {
+    float T = A[i] * B[i];
+    T = T + C[i];
+    float U = T * 0.5f;
+    U = U - A[i];
+    U = U < 0.0f ? 0.0f : U;
+    float V = U * B[i] + C[i];
+    V = V * V;
+    V = V + 1.0f;
+    float W = std::sqrt(V);
+    W = W / V;
+    D[i] = W;
+  }
+}
+
+void NativeLoop(benchmark::State& State) {
+  Rows In(3), Out(1);
+  FillInputs(In);
   for (auto _ : State) {
-    for (int32_t i = 0; i < InstanceCount; ++i) {
-      float T = A[i] * B[i];
-      T = T + C[i];
-      float U = T * 0.5f;
-      U = U - A[i];
-      U = U < 0.0f ? 0.0f : U;
-      float V = U * B[i] + C[i];
-      V = V * V;
-      V = V + 1.0f;
-      float W = std::sqrt(V);
-      W = W / V;
-      D[i] = W;
-    }
-    benchmark::DoNotOptimize(D);
+    RunNative(In, Out);
+    benchmark::DoNotOptimize(Out.Lanes.data());
     benchmark::ClobberMemory();
   }
   State.SetItemsProcessed(State.iterations() * InstanceCount);
@@ -99,6 +105,10 @@ void Interpreter(benchmark::State& State) {
     benchmark::ClobberMemory();
   }
   State.SetItemsProcessed(State.iterations() * InstanceCount);
+  // The two sides must have done the same work: equal results, bit for bit.
+  Rows Native(1);
+  RunNative(In, Native);
+  if (Native.Lanes != Out.Lanes) State.SkipWithError("interpreter and native loop disagree");
 }
 BENCHMARK(Interpreter);
 

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <thread>
@@ -15,6 +16,7 @@
 #include "host/render_frame.h"
 #include "host/render_handoff.h"
 #include "host/render_programs.h"
+#include "host/render_resource.h"
 #include "host/shared_resource.h"
 #include "host/testing/counting_allocator.h"
 #include "host/testing/fatal_error_recorder.h"
@@ -203,6 +205,7 @@ TEST_F(RenderTest, ValuesNeverWriteMoreBytesThanTheParameterHasLeft) {
   const Case Cases[] = {
       {{0, 32, 4}, 0, 0, 4},    {{0, 32, 4}, 0, 1, 0},   {{0, 32, 20}, 0, 1, 4},
       {{0, 32, 8}, 1, 0, 8},    {{0, 32, 0}, 1, 0, 0},   {{1, 0, 40}, 2, 1, 24},
+      {{0, 32, 4}, 0, -1, 0},  // before the parameter: nothing
   };
   for (const Case& C : Cases) {
     List.Reset();
@@ -239,6 +242,141 @@ TEST_F(RenderTest, RecordedListChangesMemoryOnlyWhenSubmitted) {
   EXPECT_EQ(Memory->Memory[13], 0xbe);
   EXPECT_EQ(Memory->Memory[14], 0xef);  // second write, two bytes of it
   EXPECT_EQ(Memory->Memory[15], 0xbe);
+}
+
+// The side memory of a recorded list (values, transition views, event
+// names) is copied into the direct list's when it is submitted: the
+// submitted commands read the same bytes, views and names there, behind
+// what the direct list held already.
+TEST_F(RenderTest, ASubmittedListBringsItsValuesViewsAndNamesAlong) {
+  ShaderObject Program;
+  const ShaderParameter Parameter{0, 32, 16};
+  GpuCommandList& Direct = GetDirectGpuCommandList();
+  const float Earlier[4] = {9, 9, 9, 9};
+  GpuCommandList::SetShaderParameterVector4(Direct, &Program, Parameter, Earlier, 0);
+  Direct.BeginEvent(u"Earlier");
+  SharedResourceHandle Buffer = GpuDeviceInstance->CreateBuffer(64, 0x208, {});
+  SharedResourceHandle ViewA = GpuDeviceInstance->CreateWritableView(Buffer, 13);
+  SharedResourceHandle ViewB = GpuDeviceInstance->CreateWritableView(Buffer, 29);
+  const GpuWritableView* Views[2] = {GetGpuResource<GpuWritableView>(ViewA),
+                                     GetGpuResource<GpuWritableView>(ViewB)};
+
+  GpuCommandList Recorded;
+  const float Value[4] = {1, 2, 3, 4};
+  Recorded.BeginEvent(u"Particles");
+  Recorded.TransitionViews(Views, 2, 1, 3);
+  GpuCommandList::SetShaderParameterVector4(Recorded, &Program, Parameter, Value, 0);
+  Recorded.EndEvent();
+  Recorded.SubmitTo(Recorded);  // onto itself: nothing moves
+  ASSERT_EQ(Recorded.GetCommands().GetCount(), 4);
+  Recorded.SubmitTo(Direct);
+
+  const std::vector<std::string> Expected = {
+      "set value buffer 0 offset 32 bytes 16", "begin event Earlier",
+      "begin event Particles",                 "transition 2 views access 1 pipeline 3",
+      "set value buffer 0 offset 32 bytes 16", "end event",
+  };
+  EXPECT_EQ(Describe(Direct), Expected);
+  const auto& Transition = std::get<GpuTransitionViewsCommand>(Direct.GetCommands()[3]);
+  EXPECT_EQ(Direct.GetTransitionViews(Transition.FirstView)[0], Views[0]);
+  EXPECT_EQ(Direct.GetTransitionViews(Transition.FirstView)[1], Views[1]);
+  const auto& Set = std::get<GpuSetParameterValueCommand>(Direct.GetCommands()[4]);
+  float Copied[4];
+  std::memcpy(Copied, Direct.GetValueBytes(Set.ValueOffset), sizeof(Copied));
+  EXPECT_EQ(std::memcmp(Copied, Value, sizeof(Value)), 0);
+  const auto& First = std::get<GpuSetParameterValueCommand>(Direct.GetCommands()[0]);
+  std::memcpy(Copied, Direct.GetValueBytes(First.ValueOffset), sizeof(Copied));
+  EXPECT_EQ(Copied[0], 9.0f);  // the direct list's own value is untouched
+  EXPECT_EQ(Set.ValueOffset % 16, 0);
+}
+
+// Textures and their views, copies, clears, mapped creation and discards on
+// the device's host memory.
+TEST_F(RenderTest, TexturesBuffersAndTheirViewsLiveInHostMemory) {
+  GpuDevice& Device = *GpuDeviceInstance;
+  ResetGpuDeviceCounters();
+  SharedResourceHandle Wide = Device.CreateTexture2D(4, 2, 13, 1, 1, 0, {});
+  SharedResourceHandle Tall = Device.CreateTexture2D(2, 3, 13, 1, 1, 0, {});
+  SharedResourceHandle TallRead = Device.CreateTextureShaderView(Tall, 13, 0, 1);
+  SharedResourceHandle TallWrite = Device.CreateTextureWritableView(Tall, 0);
+  EXPECT_EQ(Device.Counters.TexturesCreated, 2);
+  EXPECT_EQ(Device.Counters.ViewsCreated, 2);
+  EXPECT_EQ(GetGpuResource<GpuShaderView>(TallRead)->Viewed.Get(), Tall.Get());
+  EXPECT_EQ(GetGpuResource<GpuWritableView>(TallWrite)->Viewed.Get(), Tall.Get());
+
+  GpuTexture& From = *GetGpuResource<GpuTexture>(Wide);
+  GpuTexture& To = *GetGpuResource<GpuTexture>(Tall);
+  ASSERT_EQ(From.Memory.GetCount(), 4 * 2 * 4);
+  for (uint32_t i = 0; i < 8; ++i) std::memcpy(From.Memory.GetData() + 4 * i, &i, 4);
+  GpuCommandList& List = GetDirectGpuCommandList();
+  List.CopyTexture(Wide, Tall);  // 2 columns of the first 2 rows
+  auto Texel = [&](uint32_t X, uint32_t Y) {
+    uint32_t Value;
+    std::memcpy(&Value, To.Memory.GetData() + 4 * (Y * To.Width + X), 4);
+    return Value;
+  };
+  EXPECT_EQ(Texel(0, 0), 0u);
+  EXPECT_EQ(Texel(1, 0), 1u);
+  EXPECT_EQ(Texel(0, 1), 4u);
+  EXPECT_EQ(Texel(1, 1), 5u);
+  EXPECT_EQ(Texel(0, 2), 0u);  // no third row to copy
+  List.ClearWritableView(TallWrite);
+  for (uint32_t Y = 0; Y < 3; ++Y) EXPECT_EQ(Texel(1, Y), 0u);
+
+  const uint32_t Initial[4] = {7, 8, 9, 10};
+  GpuResourceCreateInfo Info;
+  Info.InitialData = Initial;
+  SharedResourceHandle Buffer = Device.CreateBuffer(16, 0x208, Info);
+  GpuBuffer& Memory = *GetGpuResource<GpuBuffer>(Buffer);
+  EXPECT_EQ(std::memcmp(Memory.Memory.GetData(), Initial, 16), 0);
+  List.ClearWritableView(Device.CreateWritableView(Buffer, 28));
+  for (int32_t i = 0; i < 16; ++i) EXPECT_EQ(Memory.Memory[i], 0);
+
+  void* Mapped = nullptr;
+  SharedResourceHandle Staging = Device.CreateBufferMapped(8, 0x2, {}, &Mapped);
+  ASSERT_NE(Mapped, nullptr);
+  std::memcpy(Mapped, Initial, 8);
+  EXPECT_EQ(Device.LockBuffer(Staging, 0, 8, 1), nullptr);  // still mapped
+  Device.UnlockBuffer(Staging);
+  void* Locked = Device.LockBuffer(Staging, 4, 4, 1);
+  ASSERT_NE(Locked, nullptr);
+  EXPECT_EQ(*static_cast<uint32_t*>(Locked), 8u);
+  Device.UnlockBuffer(Staging);
+
+  // A discarded buffer has no memory left to hand out or to write.
+  Device.DiscardBufferMemory(Staging);
+  EXPECT_EQ(Device.Counters.Discards, 1);
+  EXPECT_EQ(Device.LockBuffer(Staging, 4, 4, 1), nullptr);
+  EXPECT_EQ(Device.LockBuffer(Staging, 0, 4, 1), nullptr);
+  List.SetBufferValue(Staging, 0, Initial, 8);
+  EXPECT_EQ(GetGpuResource<GpuBuffer>(Staging)->Memory.GetCount(), 0);
+}
+
+TEST_F(RenderTest, ShaderMapsFindEveryBuiltPermutationOfAManyPermutationType) {
+  static GpuProgramType Storage;
+  static const GpuProgramType* Type = GpuProgramType::Construct(
+      &Storage, 0, nullptr, u"TestManyPermutations", u"", u"MainCS", 5, 300,
+      TestSimulationProgram::CreateInstance, TestSimulationProgram::CreateCompiled, nullptr,
+      // Platform 7 only, and only the permutations that are multiples of 3.
+      [](const ProgramCompileParameters& Asked) {
+        return Asked.PlatformCode == 7 && Asked.PermutationIndex % 3 == 0;
+      },
+      AlwaysTrue, int32_t(sizeof(TestSimulationProgram)), nullptr);
+  ShaderMap& Map = GetSharedGpuProgramMap(7);
+  for (int32_t Permutation = -1; Permutation <= 300; ++Permutation) {
+    ShaderObject* Found = nullptr;
+    ShaderMap::FindShader(Map, Found, Type, Permutation);
+    if (Permutation >= 0 && Permutation < 300 && Permutation % 3 == 0) {
+      ASSERT_NE(Found, nullptr) << Permutation;
+      EXPECT_EQ(Found->PermutationIndex, Permutation);
+      EXPECT_EQ(Found->Type, Type);
+    } else {
+      EXPECT_EQ(Found, nullptr) << Permutation;
+    }
+  }
+  EXPECT_EQ(Map.GetProgramCount(), 100);
+  ShaderObject* Found = nullptr;
+  EXPECT_EQ(ShaderMap::FindShader(Map, Found, &TestSimulationType(), 0), nullptr);
 }
 
 TEST_F(RenderTest, DeviceKeepsStateDescriptorsAndChecksLocks) {
@@ -542,6 +680,80 @@ TEST_F(RenderTest, SteadyFramesReuseTheDirectListStorage) {
   EXPECT_EQ(GetDirectGpuCommandList().GetCommands().GetCapacity(), Capacity);
   EXPECT_EQ(GetDirectGpuCommandList().GetCommands().GetData(), Storage);
   EXPECT_EQ(GetRenderFencePoolSize(), Fences);
+}
+
+// A render-side resource as a module declares one: its GPU half is a
+// buffer made through the device.
+struct TestGpuResource : GpuResource {
+  ~TestGpuResource() override { ReleaseResource(); }
+  void InitGpuSide() override {
+    Order = NextOrder++;
+    ++Inits;
+    OnRenderThread = IsRenderThreadCurrent();
+    Buffer = GpuDeviceInstance->CreateBuffer(16, 0x1, {});
+  }
+  void ReleaseGpuSide() override {
+    ++Releases;
+    Buffer.Release();
+  }
+  static inline int32_t NextOrder = 0;
+  int32_t Order = -1;
+  int32_t Inits = 0;
+  int32_t Releases = 0;
+  bool OnRenderThread = false;
+  SharedResourceHandle Buffer;
+};
+
+TEST_F(RenderTest, ResourcesAskingBeforeTheDeviceExistsAreInitialisedWithItInOrder) {
+  GpuDeviceReadyFlags[0] = 0;  // as during the start-up declarations
+  TestGpuResource First, Second, Dropped;
+  EnqueueGpuResourceInit(&First);
+  EnqueueGpuResourceInit(&First);  // asks twice, waits once
+  {
+    TestGpuResource Gone;  // destroyed while it waits
+    EnqueueGpuResourceInit(&Gone);
+  }
+  EnqueueGpuResourceInit(&Dropped);
+  EnqueueGpuResourceInit(&Second);
+  EnqueueGpuResourceRelease(&Dropped);  // stops waiting: it never gets a GPU half
+  EXPECT_EQ(GetWaitingGpuResourceCount(), 2);
+  EXPECT_EQ(First.Inits, 0);
+
+  InitializeGpuDevice();
+  EXPECT_EQ(GetWaitingGpuResourceCount(), 0);
+  EXPECT_EQ(First.Inits, 1);
+  EXPECT_EQ(Second.Inits, 1);
+  EXPECT_EQ(Dropped.Inits, 0);
+  EXPECT_LT(First.Order, Second.Order);
+  EXPECT_TRUE(First.IsInitialized());
+  EXPECT_NE(GetGpuResource<GpuBuffer>(First.Buffer), nullptr);
+
+  EnqueueGpuResourceInit(&First);  // made already: nothing
+  EXPECT_EQ(First.Inits, 1);
+  EnqueueGpuResourceRelease(&First);
+  EnqueueGpuResourceRelease(&First);
+  EXPECT_EQ(First.Releases, 1);
+  EXPECT_FALSE(First.IsInitialized());
+  EXPECT_FALSE(First.Buffer);
+  InitializeGpuDevice();  // a second call finds nothing waiting
+  EXPECT_EQ(Second.Inits, 1);
+}
+
+TEST_F(RenderTest, ResourceInitAskedOffTheRenderThreadRunsThereInOrder) {
+  ASSERT_TRUE(StartRenderThread());
+  TestGpuResource Resource;
+  RenderThreadGate Gate;
+  RunOnRenderSide(RenderThreadGate::Hold, &Gate);
+  Gate.WaitUntilHeld();
+  EnqueueGpuResourceInit(&Resource);
+  EXPECT_EQ(Resource.Inits, 0);  // queued behind the held work
+  Gate.Opened.store(true);
+  FlushRenderCommands();
+  EXPECT_EQ(Resource.Inits, 1);
+  EXPECT_TRUE(Resource.OnRenderThread);
+  EnqueueGpuResourceRelease(&Resource);
+  FlushRenderCommands();
+  EXPECT_EQ(Resource.Releases, 1);
 }
 
 TEST_F(RenderTest, ADuplicateProgramTypeNameIsAFatalError) {

@@ -149,6 +149,61 @@ TEST(VmCall, DiscardedOutputsGoToScratchAndTheCursorEndsBehindTheOperands) {
   for (int32_t i = 0; i < 4; ++i) EXPECT_EQ(Out.GetFloat(0, i), 42.0f);
 }
 
+// A function may run a script of its own on the same thread (a nested run):
+// the inner run gets registers of its own, and the outer run's registers
+// survive the call.
+TEST(VmCall, ANestedRunInsideAFunctionLeavesTheOuterRegistersAlone) {
+  constexpr int32_t N = VmBatchSize + 20;
+  const VmAssembledScript Inner = AssembleOrFail(R"(
+    mov r0, 100.0
+    mov r1, 200.0
+    add r2, r0, r1
+    outputindex r3, 0, 1
+    output 0, 0, r3, r2
+  )");
+  TestRows InnerOut(1, N);
+  int32_t InnerRuns = 0;
+  VmBoundFunction Functions[1] = {VmBoundFunction::CreateLambda([&](VmContext& Context) {
+    VmInputOperand In;
+    VmContext::DecodeInputOperand(In, Context);
+    VmOutputOperand Out;
+    VmContext::DecodeOutputOperand(Out, Context);
+    VmDataSetRecord InnerRecords[1];
+    BindRecord(InnerRecords[0], nullptr, &InnerOut);
+    TestRun InnerRun;
+    InnerRun.Records = InnerRecords;
+    if (RunScript(Inner, InnerRun, Context.InstanceCount)) ++InnerRuns;
+    for (int32_t i = 0; i < Context.InstanceCount; ++i) {
+      float Value;
+      std::memcpy(&Value, In.Address + 4 * In.IsRegister * i, 4);
+      Value *= 2.0f;
+      std::memcpy(Out.Address + 4 * Out.Wanted * i, &Value, 4);
+    }
+  })};
+  TestRows Out(2, N);
+  VmDataSetRecord Records[1];
+  BindRecord(Records[0], nullptr, &Out);
+  TestRun Run;
+  Run.Records = Records;
+  Run.Functions = Functions;
+  const VmAssembledScript Outer = AssembleOrFail(R"(
+    mov r0, 3.0
+    mov r1, 4.0
+    call Inner(r0) -> (r2)
+    add r3, r0, r1
+    outputindex r4, 0, 1
+    output 0, 0, r4, r3
+    output 0, 1, r4, r2
+  )");
+  ASSERT_TRUE(RunScript(Outer, Run, N));
+  EXPECT_EQ(InnerRuns, 2);  // once per batch
+  for (int32_t i = 0; i < N; ++i) {
+    ASSERT_EQ(Out.GetFloat(0, i), 7.0f) << "instance " << i;
+    ASSERT_EQ(Out.GetFloat(1, i), 6.0f) << "instance " << i;
+  }
+  EXPECT_EQ(InnerOut.GetFloat(0, 0), 300.0f);
+}
+
 // --- The decoders of the operand protocol --------------------------------------
 
 struct DecoderFixture {

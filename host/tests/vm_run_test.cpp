@@ -3,10 +3,13 @@
 // semantics of single ops.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <limits>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "host/tests/vm_test_support.h"
 
@@ -355,6 +358,70 @@ TEST(VmRun, UpdateReturnsTheIdsOfDroppedInstancesToThePool) {
   EXPECT_EQ(Ids.IdToIndex[3], -1);
   EXPECT_EQ(Ids.MaxUsedId, 5);
   EXPECT_EQ(Records[0].OutputCounter, 1);
+}
+
+// Runs on several threads may share one data-set record: the output counter
+// hands each batch its own block of rows, and ids are taken and recorded
+// under the record's lock, so no row and no id is handed out twice.
+TEST(VmRun, ConcurrencyRunsSharingOneRecordHandOutDistinctRowsAndIds) {
+  constexpr int32_t Threads = 4;
+  constexpr int32_t PerRun = 3 * VmBatchSize + 50;
+  constexpr int32_t Total = Threads * PerRun;
+  IdTables Ids;
+  Ids.FreeIds.Empty();
+  Ids.IdToIndex.Empty();
+  for (int32_t Id = Total - 1; Id >= 0; --Id) Ids.FreeIds.Add(Id);
+  for (int32_t Id = 0; Id < Total; ++Id) Ids.IdToIndex.Add(-1);
+  Ids.NumFreeIds = Total;
+  TestRows Out(2, Total);
+  VmDataSetRecord Records[1];
+  BindRecord(Records[0], nullptr, &Out);
+  Ids.Attach(Records[0], 9);
+  const VmAssembledScript Script = AssembleOrFail(R"(
+    acquireid r0, _, 0
+    index r1
+    outputindex r2, 0, 1
+    output 0, 0, r2, r0
+    output 0, 1, r2, r1
+    updateid 0, r0, r2
+  )");
+  std::vector<std::thread> Workers;
+  std::atomic<int32_t> Failed{0};
+  for (int32_t t = 0; t < Threads; ++t) {
+    Workers.emplace_back([&] {
+      TestRun Run;
+      Run.Records = Records;
+      if (!RunScript(Script, Run, PerRun)) Failed.fetch_add(1);
+    });
+  }
+  for (std::thread& Worker : Workers) Worker.join();
+  ASSERT_EQ(Failed.load(), 0);
+
+  EXPECT_EQ(Records[0].OutputCounter, Total - 1);
+  EXPECT_EQ(Ids.NumFreeIds, 0);
+  EXPECT_EQ(Ids.MaxUsedId, Total - 1);
+  ASSERT_EQ(Ids.SpawnedIds.GetCount(), Total);
+  std::vector<int32_t> RowOfId(size_t(Total), -1);
+  for (int32_t Row = 0; Row < Total; ++Row) {
+    const int32_t Id = Out.GetInt(0, Row);
+    ASSERT_TRUE(Id >= 0 && Id < Total) << "row " << Row;
+    ASSERT_EQ(RowOfId[size_t(Id)], -1) << "id " << Id << " written to two rows";
+    RowOfId[size_t(Id)] = Row;
+    ASSERT_EQ(Ids.IdToIndex[Id], Row) << "id " << Id;
+  }
+  // Every run wrote each of its instance numbers once.
+  std::vector<int32_t> TimesWritten(size_t(PerRun), 0);
+  for (int32_t Row = 0; Row < Total; ++Row) {
+    const int32_t Instance = Out.GetInt(1, Row);
+    ASSERT_TRUE(Instance >= 0 && Instance < PerRun) << "row " << Row;
+    ++TimesWritten[size_t(Instance)];
+  }
+  for (int32_t i = 0; i < PerRun; ++i) ASSERT_EQ(TimesWritten[size_t(i)], Threads) << i;
+  std::vector<bool> Spawned(size_t(Total), false);
+  for (const int32_t Id : Ids.SpawnedIds) {
+    ASSERT_FALSE(Spawned[size_t(Id)]) << "id " << Id << " acquired twice";
+    Spawned[size_t(Id)] = true;
+  }
 }
 
 }  // namespace

@@ -106,7 +106,11 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{"OutputComponentOutOfRange", Then({Op(VmOp::Output), 0, 9, R(0), R(0)}), 3,
                     VmByteCodeFault::DataSetComponentOutOfRange, 2},
         RefusalCase{"IdOpsWithoutIdTables", Then({Op(VmOp::AcquireId), R(1), R(2), 0}), 3,
-                    VmByteCodeFault::IdTablesMissing, 2}),
+                    VmByteCodeFault::IdTablesMissing, 2},
+        // A second block of indices on one slot would write past the n rows
+        // the caller sized the destination for.
+        RefusalCase{"SecondOutputIndexOnASlot", Then({Op(VmOp::OutputIndex), R(1), 0, 4}), 3,
+                    VmByteCodeFault::OutputIndexRepeated, 2}),
     [](const ::testing::TestParamInfo<RefusalCase>& Info) { return std::string(Info.param.Name); });
 
 TEST(VmValidation, OddLengthAndMisalignedProgramsAreRefused) {
@@ -117,6 +121,18 @@ TEST(VmValidation, OddLengthAndMisalignedProgramsAreRefused) {
   EXPECT_FALSE(ValidateVmByteCode({Bytes + 1, 4}, 1, {}, &Error));
   EXPECT_EQ(Error.Fault, VmByteCodeFault::Misaligned);
   EXPECT_TRUE(ValidateVmByteCode({Bytes, 4}, 1, {}, &Error)) << Error.Text;
+}
+
+TEST(VmValidation, EachSlotTakesOneOutputIndexAlreadyAtLoadTime) {
+  const Words TwoSlots{{Op(VmOp::OutputIndex), R(0), 0, 4, Op(VmOp::OutputIndex), R(1), 1, 4}};
+  VmByteCodeError Error;
+  EXPECT_TRUE(ValidateVmByteCode(TwoSlots.Bytes(), 2, {}, &Error)) << Error.Text;
+  const Words OneSlotTwice{{Op(VmOp::OutputIndex), R(0), 7, 4, Op(VmOp::Index), R(2),
+                            Op(VmOp::OutputIndex), R(1), 7, 4}};
+  EXPECT_FALSE(ValidateVmByteCode(OneSlotTwice.Bytes(), 3, {}, &Error));
+  EXPECT_EQ(Error.Fault, VmByteCodeFault::OutputIndexRepeated);
+  EXPECT_EQ(Error.OpIndex, 2);
+  EXPECT_NE(std::string(Error.Text).find("slot 7"), std::string::npos) << Error.Text;
 }
 
 TEST(VmValidation, CallsMustMatchTheirCallEntries) {
@@ -206,7 +222,9 @@ INSTANTIATE_TEST_SUITE_P(
                       AssemblyErrorCase{"input r0, 0, 70000", 1, "immediate"},
                       AssemblyErrorCase{"add r0, r1, banana", 1, "bad operand"},
                       AssemblyErrorCase{"\n\ncall F(r0 -> (r1)", 3, "call syntax"},
-                      AssemblyErrorCase{"mov r0, p32767\nmov r1, 1.0", 0, "parameter offset"}));
+                      AssemblyErrorCase{"mov r0, p32767\nmov r1, 1.0", 0, "parameter offset"},
+                      AssemblyErrorCase{"outputindex r0, 0, 1\noutputindex r1, 0, 1", 0,
+                                        "already has an outputindex op"}));
 
 TEST(VmAssembler, LiteralsAreSharedAndParametersSitBehindThem) {
   const VmAssembledScript Script = AssembleOrFail(R"(
