@@ -135,35 +135,23 @@ class HashSet {
   // is freed (it becomes the first free slot).
   template <typename... Args>
   int32_t AddOrReplace(bool* AlreadyPresent, Args&&... Arguments) {
-    const SparseSlotAllocation Slot = Elements.AddSlotElem();
-    Element& Added = *::new (Slot.Pointer) Element(0u, std::forward<Args>(Arguments)...);
-    const KeyType& Key = KeyFuncs::GetSetKey(Added.Value);
-    const uint32_t Hash = KeyFuncs::HashKey(Key);
-    Added.KeyHash = Hash;  // a rehash below links the new element by it
-    const int32_t Live = Elements.GetCount();
-    if (Live != 1) {
-      const int32_t Existing = FindIndexByHash(Hash, Key);
-      if (Existing >= 0) {
-        V& Old = Elements[Existing].Value;
-        Old.~V();
-        ::new (static_cast<void*>(&Old)) V(std::move(Added.Value));
-        Elements.RemoveAt(Slot.Index);
-        if (AlreadyPresent) *AlreadyPresent = true;
-        return Existing;
-      }
+    if (Elements.AddSlotMovesElements()) {
+      // The arguments may refer to an element of this set: build the new
+      // element aside before the slots move.
+      V Value(std::forward<Args>(Arguments)...);
+      return AddOrReplaceInNewSlot(AlreadyPresent, std::move(Value));
     }
-    if (!RehashIfNeeded(Live, false)) LinkElement(Slot.Index, Hash);
-    if (AlreadyPresent) *AlreadyPresent = false;
-    return Slot.Index;
+    return AddOrReplaceInNewSlot(AlreadyPresent, std::forward<Args>(Arguments)...);
   }
   // Adds an element whose key the caller knows to be absent and whose key
   // hash is Hash (no search).
   template <typename... Args>
   int32_t EmplaceAbsentByHash(uint32_t Hash, Args&&... Arguments) {
-    const SparseSlotAllocation Slot = Elements.AddSlotElem();
-    ::new (Slot.Pointer) Element(Hash, std::forward<Args>(Arguments)...);
-    if (!RehashIfNeeded(Elements.GetCount(), false)) LinkElement(Slot.Index, Hash);
-    return Slot.Index;
+    if (Elements.AddSlotMovesElements()) {
+      V Value(std::forward<Args>(Arguments)...);
+      return EmplaceAbsentInNewSlot(Hash, std::move(Value));
+    }
+    return EmplaceAbsentInNewSlot(Hash, std::forward<Args>(Arguments)...);
   }
 
   int32_t FindIndex(const KeyType& Key) const { return FindIndexByHash(KeyFuncs::HashKey(Key), Key); }
@@ -236,6 +224,39 @@ class HashSet {
   // (At least 2: a single bucket is the inline one.)
   static constexpr int32_t BranchFreeHeadBuckets =
       sizeof(Element) < 32768 ? int32_t(65536 / sizeof(Element)) : 2;
+
+  // AddOrReplace and EmplaceAbsentByHash once the arguments are known not to
+  // refer to the slots about to move.
+  template <typename... Args>
+  int32_t AddOrReplaceInNewSlot(bool* AlreadyPresent, Args&&... Arguments) {
+    const SparseSlotAllocation Slot = Elements.AddSlotElem();
+    Element& Added = *::new (Slot.Pointer) Element(0u, std::forward<Args>(Arguments)...);
+    const KeyType& Key = KeyFuncs::GetSetKey(Added.Value);
+    const uint32_t Hash = KeyFuncs::HashKey(Key);
+    Added.KeyHash = Hash;  // a rehash below links the new element by it
+    const int32_t Live = Elements.GetCount();
+    if (Live != 1) {
+      const int32_t Existing = FindIndexByHash(Hash, Key);
+      if (Existing >= 0) {
+        V& Old = Elements[Existing].Value;
+        Old.~V();
+        ::new (static_cast<void*>(&Old)) V(std::move(Added.Value));
+        Elements.RemoveAt(Slot.Index);
+        if (AlreadyPresent) *AlreadyPresent = true;
+        return Existing;
+      }
+    }
+    if (!RehashIfNeeded(Live, false)) LinkElement(Slot.Index, Hash);
+    if (AlreadyPresent) *AlreadyPresent = false;
+    return Slot.Index;
+  }
+  template <typename... Args>
+  int32_t EmplaceAbsentInNewSlot(uint32_t Hash, Args&&... Arguments) {
+    const SparseSlotAllocation Slot = Elements.AddSlotElem();
+    ::new (Slot.Pointer) Element(Hash, std::forward<Args>(Arguments)...);
+    if (!RehashIfNeeded(Elements.GetCount(), false)) LinkElement(Slot.Index, Hash);
+    return Slot.Index;
+  }
 
   // The element holding Key, whose hash is Hash, or null.
   const Element* FindElement(uint32_t Hash, const KeyType& Key) const {

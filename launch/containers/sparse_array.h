@@ -95,6 +95,12 @@ class SparseArray {
     return Data ? std::launder(reinterpret_cast<const T*>(Data)) : nullptr;
   }
 
+  // Whether the next AddSlotElem moves the slots to a new block (no free
+  // slot and no room left), so that references into the array go stale.
+  bool AddSlotMovesElements() const {
+    return NumFreeIndices == 0 && Elements.GetCount() == Elements.GetCapacity();
+  }
+
   // Takes the most recently freed slot, or appends one, and marks it
   // allocated; the caller constructs the element in it.
   SparseSlotAllocation AddSlotElem() {
