@@ -255,7 +255,10 @@ TEST(HashSetChains, NewElementsGoFirstAndARehashOrdersByDescendingSlot) {
     EXPECT_EQ(Set.FindIndex(-1), -1);
     return Compared;
   };
-  for (int32_t Key = 0; Key < 6; ++Key) Set.Add(Key * 10);
+  Set.Add(0);  // the only element: no key is compared, one inline bucket
+  EXPECT_TRUE(Compared.empty());
+  EXPECT_EQ(Set.GetBucketCount(), 1);
+  for (int32_t Key = 1; Key < 6; ++Key) Set.Add(Key * 10);
   // Slots 0..3 were relinked by the rehash at the 4th element, 4 and 5 added
   // at the head afterwards.
   EXPECT_EQ(ChainOf(), (std::vector<int32_t>{50, 40, 30, 20, 10, 0}));
