@@ -190,6 +190,8 @@ class InlineStorage {
     else return HeapData ? HeapData : InlineElements.Get();
   }
   bool IsOnHeap() const { return HeapData != nullptr; }
+  // The heap block (null while the elements are inline).
+  T* GetHeapData() const { return HeapData; }
 
   // The storage step: afterwards the storage holds NewCapacity elements
   // (inline when NewCapacity <= N), with the first Keep elements moved over.

@@ -53,12 +53,12 @@ class HashMap {
     return Pairs[Index].Value;
   }
   V* Find(const K& Key) {
-    const int32_t Index = Pairs.FindIndex(Key);
-    return Index >= 0 ? &Pairs[Index].Value : nullptr;
+    PairType* Pair = Pairs.Find(Key);
+    return Pair ? &Pair->Value : nullptr;
   }
   const V* Find(const K& Key) const {
-    const int32_t Index = Pairs.FindIndex(Key);
-    return Index >= 0 ? &Pairs[Index].Value : nullptr;
+    const PairType* Pair = Pairs.Find(Key);
+    return Pair ? &Pair->Value : nullptr;
   }
   bool Contains(const K& Key) const { return Pairs.Contains(Key); }
   // Removes Key; returns the number of pairs removed (0 or 1).

@@ -9,7 +9,7 @@
 // dearer to compare than a hash, such as text), so a chain walk reads the key
 // of an element only when the hashes agree. In a large table a look-up also
 // chooses between the chain's head and its successor by the head's hash
-// without a branch (see FindIndexByHash).
+// without a branch (see FindElement).
 //
 // - Bucket count for n live elements: 1 (one head inside the set, no bucket
 //   block) while n < 4, else the smallest power of two >= n/2 + 8. Adding
@@ -31,6 +31,7 @@
 #include <bit>
 #include <cassert>
 #include <type_traits>
+#include <utility>
 
 template <typename ElementType>
 struct DefaultKeyFuncs {
@@ -54,18 +55,26 @@ struct HashSetElement {
 
 namespace detail {
 
-// A when Condition holds, else B, computed without a branch. Whether a key
-// sits at the head of its chain is close to a coin toss at the bucket rule's
-// load (1.5 to 2 elements per bucket), so a branch there is mispredicted about
-// every other look-up; in a table larger than the cache each misprediction
-// throws away the loads of the look-ups that were already under way. The
-// compiler turns a plain conditional back into a branch, hence the cmov.
-inline int32_t SelectWithoutBranch(bool Condition, int32_t A, int32_t B) {
+// Moves IndexIfNot and PointerIfNot into Index and Pointer unless A == B,
+// with one compare and two conditional moves instead of a branch. Whether a
+// key sits at the head of its chain is close to a coin toss at the bucket
+// rule's load (1.5 to 2 elements per bucket), so a branch there is
+// mispredicted about every other look-up; in a table larger than the cache
+// each misprediction throws away the loads of the look-ups that were already
+// under way. The compiler turns a plain conditional back into a branch,
+// hence the cmov.
+template <typename P>
+inline void KeepIfEqual(uint32_t A, uint32_t B, int32_t& Index, P*& Pointer, int32_t IndexIfNot, P* PointerIfNot) {
 #if defined(__x86_64__)
-  asm("test %b1, %b1\n\tcmovnz %2, %0" : "+r"(B) : "q"(Condition), "r"(A) : "cc");
-  return B;
+  asm("cmp %[B], %[A]\n\tcmovne %[IndexIfNot], %[Index]\n\tcmovne %[PointerIfNot], %[Pointer]"
+      : [Index] "+r"(Index), [Pointer] "+r"(Pointer)
+      : [A] "r"(A), [B] "rm"(B), [IndexIfNot] "rm"(IndexIfNot), [PointerIfNot] "r"(PointerIfNot)
+      : "cc");
 #else
-  return Condition ? A : B;
+  if (A != B) {
+    Index = IndexIfNot;
+    Pointer = PointerIfNot;
+  }
 #endif
 }
 
@@ -126,68 +135,36 @@ class HashSet {
   // is freed (it becomes the first free slot).
   template <typename... Args>
   int32_t AddOrReplace(bool* AlreadyPresent, Args&&... Arguments) {
-    const SparseSlotAllocation Slot = Elements.AddSlotElem();
-    Element& Added = *::new (Slot.Pointer) Element(0u, std::forward<Args>(Arguments)...);
-    const KeyType& Key = KeyFuncs::GetSetKey(Added.Value);
-    const uint32_t Hash = KeyFuncs::HashKey(Key);
-    Added.KeyHash = Hash;  // a rehash below links the new element by it
-    const int32_t Live = Elements.GetCount();
-    if (Live != 1) {
-      const int32_t Existing = FindIndexByHash(Hash, Key);
-      if (Existing >= 0) {
-        V& Old = Elements[Existing].Value;
-        Old.~V();
-        ::new (static_cast<void*>(&Old)) V(std::move(Added.Value));
-        Elements.RemoveAt(Slot.Index);
-        if (AlreadyPresent) *AlreadyPresent = true;
-        return Existing;
-      }
+    if (Elements.AddSlotMovesElements()) {
+      // The arguments may refer to an element of this set: build the new
+      // element aside before the slots move.
+      V Value(std::forward<Args>(Arguments)...);
+      return AddOrReplaceInNewSlot(AlreadyPresent, std::move(Value));
     }
-    if (!RehashIfNeeded(Live, false)) LinkElement(Slot.Index, Hash);
-    if (AlreadyPresent) *AlreadyPresent = false;
-    return Slot.Index;
+    return AddOrReplaceInNewSlot(AlreadyPresent, std::forward<Args>(Arguments)...);
   }
   // Adds an element whose key the caller knows to be absent and whose key
   // hash is Hash (no search).
   template <typename... Args>
   int32_t EmplaceAbsentByHash(uint32_t Hash, Args&&... Arguments) {
-    const SparseSlotAllocation Slot = Elements.AddSlotElem();
-    ::new (Slot.Pointer) Element(Hash, std::forward<Args>(Arguments)...);
-    if (!RehashIfNeeded(Elements.GetCount(), false)) LinkElement(Slot.Index, Hash);
-    return Slot.Index;
+    if (Elements.AddSlotMovesElements()) {
+      V Value(std::forward<Args>(Arguments)...);
+      return EmplaceAbsentInNewSlot(Hash, std::move(Value));
+    }
+    return EmplaceAbsentInNewSlot(Hash, std::forward<Args>(Arguments)...);
   }
 
   int32_t FindIndex(const KeyType& Key) const { return FindIndexByHash(KeyFuncs::HashKey(Key), Key); }
   int32_t FindIndexByHash(uint32_t Hash, const KeyType& Key) const {
-    // A single test lets a small table straight through to its chain walk;
-    // the mask is all ones (a large value) while no bucket is built.
-    const uint32_t Mask = uint32_t(BucketCount - 1);
-    int32_t Index;
-    if (Mask < uint32_t(BranchFreeHeadBuckets - 1)) {
-      Index = Buckets.GetData()[Hash & Mask];
-    } else {
-      if (BucketCount == 0) return -1;
-      Index = Buckets.GetData()[Hash & Mask];
-      if (Index >= 0) {
-        // A head whose hash differs cannot hold the key: start at its successor.
-        const Element& Head = Elements[Index];
-        Index = detail::SelectWithoutBranch(Head.KeyHash == Hash, Index, Head.NextInBucket);
-      }
-    }
-    for (; Index >= 0; Index = Elements[Index].NextInBucket) {
-      if (HoldsKey(Elements[Index], Hash, Key)) return Index;
-    }
-    return -1;
+    const Element* Found = FindElement(Hash, Key);
+    return Found ? int32_t(Found - Elements.GetSlotElements()) : -1;
   }
-  V* Find(const KeyType& Key) {
-    const int32_t Index = FindIndex(Key);
-    return Index >= 0 ? &Elements[Index].Value : nullptr;
-  }
+  V* Find(const KeyType& Key) { return const_cast<V*>(std::as_const(*this).Find(Key)); }
   const V* Find(const KeyType& Key) const {
-    const int32_t Index = FindIndex(Key);
-    return Index >= 0 ? &Elements[Index].Value : nullptr;
+    const Element* Found = FindElement(KeyFuncs::HashKey(Key), Key);
+    return Found ? &Found->Value : nullptr;
   }
-  bool Contains(const KeyType& Key) const { return FindIndex(Key) >= 0; }
+  bool Contains(const KeyType& Key) const { return FindElement(KeyFuncs::HashKey(Key), Key) != nullptr; }
 
   // Removes the element with Key; returns the number removed (0 or 1).
   int32_t Remove(const KeyType& Key) {
@@ -244,7 +221,83 @@ class HashSet {
   // first-level cache) a look-up picks its first candidate without a branch.
   // Below it the loads are so short that predicting the head and paying for
   // the odd misprediction beats the longer dependent path of the select.
-  static constexpr int32_t BranchFreeHeadBuckets = int32_t(65536 / sizeof(Element));
+  // (At least 2: a single bucket is the inline one.)
+  static constexpr int32_t BranchFreeHeadBuckets =
+      sizeof(Element) < 32768 ? int32_t(65536 / sizeof(Element)) : 2;
+
+  // AddOrReplace and EmplaceAbsentByHash once the arguments are known not to
+  // refer to the slots about to move.
+  template <typename... Args>
+  int32_t AddOrReplaceInNewSlot(bool* AlreadyPresent, Args&&... Arguments) {
+    const SparseSlotAllocation Slot = Elements.AddSlotElem();
+    Element& Added = *::new (Slot.Pointer) Element(0u, std::forward<Args>(Arguments)...);
+    const KeyType& Key = KeyFuncs::GetSetKey(Added.Value);
+    const uint32_t Hash = KeyFuncs::HashKey(Key);
+    Added.KeyHash = Hash;  // a rehash below links the new element by it
+    const int32_t Live = Elements.GetCount();
+    if (Live != 1) {
+      const int32_t Existing = FindIndexByHash(Hash, Key);
+      if (Existing >= 0) {
+        V& Old = Elements[Existing].Value;
+        Old.~V();
+        ::new (static_cast<void*>(&Old)) V(std::move(Added.Value));
+        Elements.RemoveAt(Slot.Index);
+        if (AlreadyPresent) *AlreadyPresent = true;
+        return Existing;
+      }
+    }
+    if (!RehashIfNeeded(Live, false)) LinkElement(Slot.Index, Hash);
+    if (AlreadyPresent) *AlreadyPresent = false;
+    return Slot.Index;
+  }
+  template <typename... Args>
+  int32_t EmplaceAbsentInNewSlot(uint32_t Hash, Args&&... Arguments) {
+    const SparseSlotAllocation Slot = Elements.AddSlotElem();
+    ::new (Slot.Pointer) Element(Hash, std::forward<Args>(Arguments)...);
+    if (!RehashIfNeeded(Elements.GetCount(), false)) LinkElement(Slot.Index, Hash);
+    return Slot.Index;
+  }
+
+  // The element holding Key, whose hash is Hash, or null.
+  const Element* FindElement(uint32_t Hash, const KeyType& Key) const {
+    const Element* Slots = Elements.GetSlotElements();
+    // A single test lets a small table straight through to its chain walk;
+    // the mask is all ones (a large value) while no bucket is built.
+    const uint32_t Mask = uint32_t(BucketCount - 1);
+    int32_t Index;
+    const Element* Candidate;
+    if (Mask < uint32_t(BranchFreeHeadBuckets - 1)) {
+      Index = Buckets.GetData()[Hash & Mask];
+      if (Index < 0) return nullptr;
+      Candidate = Slots + Index;
+    } else {
+      if (BucketCount == 0) return nullptr;
+      // Past the inline bucket: the heads are on the heap.
+      Index = Buckets.GetHeapData()[Hash & Mask];
+      if (Index < 0) return nullptr;
+      // A head whose hash differs cannot hold the key: start at its
+      // successor. Both candidates are known once the head is loaded.
+      Candidate = Slots + Index;
+      const int32_t Next = Candidate->NextInBucket;
+      detail::KeepIfEqual(Candidate->KeyHash, Hash, Index, Candidate, Next, SlotAddress(Slots, Next));
+      if (Index < 0) return nullptr;
+    }
+    for (;;) {
+      assert(Elements.IsAllocated(int32_t(Candidate - Slots)));
+      if (HoldsKey(*Candidate, Hash, Key)) return Candidate;
+      Index = Candidate->NextInBucket;
+      if (Index < 0) return nullptr;
+      Candidate = Slots + Index;
+    }
+  }
+
+  // The address slot Index would have, formed without pointer arithmetic so
+  // that an end-of-chain index (−1) gives an address that is never read
+  // rather than undefined behaviour.
+  static const Element* SlotAddress(const Element* Slots, int32_t Index) {
+    return reinterpret_cast<const Element*>(reinterpret_cast<uintptr_t>(Slots) +
+                                            uintptr_t(intptr_t(Index) * intptr_t(sizeof(Element))));
+  }
 
   // Whether Candidate holds Key. The stored hashes are compared first unless
   // the key is a small plain value that compares as cheaply as its hash.

@@ -85,6 +85,21 @@ class SparseArray {
     assert(IsAllocated(Index));
     return *ElementAt(Index);
   }
+  // The slots as an array of T, for walks that step from slot to slot by
+  // index (slot i is element i when allocated; a free slot holds its
+  // free-list links and is never read as an element). Null while the array
+  // has no block.
+  const T* GetSlotElements() const {
+    static_assert(sizeof(Slot) == sizeof(T), "slots must be as large as their elements");
+    const Slot* Data = Elements.GetData();
+    return Data ? std::launder(reinterpret_cast<const T*>(Data)) : nullptr;
+  }
+
+  // Whether the next AddSlotElem moves the slots to a new block (no free
+  // slot and no room left), so that references into the array go stale.
+  bool AddSlotMovesElements() const {
+    return NumFreeIndices == 0 && Elements.GetCount() == Elements.GetCapacity();
+  }
 
   // Takes the most recently freed slot, or appends one, and marks it
   // allocated; the caller constructs the element in it.

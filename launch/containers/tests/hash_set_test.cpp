@@ -207,6 +207,32 @@ TEST(HashMapValues, ReplacingDestroysTheOldValueAndKeepsTheSlot) {
   EXPECT_EQ(Tracked::Live, 0);
 }
 
+// An addition that copies a key or value of the map itself while the slots
+// move to a larger block must copy it before they move (a sanitizer build
+// reports the read of the old block otherwise).
+TEST(HashMapValues, AddingCopiesOfItsOwnElementsWhileGrowing) {
+  HashMap<String, String> Map;
+  Map.Add(String(u"first"), String(u"the first value"));
+  for (int i = 0; i < 300; ++i) {
+    String Key(u"key");
+    Key.AppendChar(char16_t(u'A' + i % 26)).AppendChar(char16_t(u'A' + i / 26));
+    Map.Add(Key, Map.GetPair(0).Value);
+    Map.FindOrAdd(Map.GetPair(0).Key);  // present: nothing is added
+  }
+  ASSERT_EQ(Map.GetCount(), 301);
+  for (const auto& Pair : Map) ASSERT_EQ(Pair.Value, u"the first value");
+  HashSet<String> Set;
+  Set.Add(String(u"seed"));
+  for (int i = 0; i < 100; ++i) {
+    String Longer(Set[i]);
+    Longer.AppendChar(u'x');
+    Set.Add(Longer);
+    Set.Add(Set[i]);  // already present: replaced in place
+  }
+  EXPECT_EQ(Set.GetCount(), 101);
+  EXPECT_TRUE(Set.Contains(String(u"seedxx")));
+}
+
 // Keys that all hash alike share one chain, so every look-up compares the
 // whole chain and the order of the comparisons is the order of the chain.
 struct ChainOrderKeyFuncs {
@@ -229,7 +255,10 @@ TEST(HashSetChains, NewElementsGoFirstAndARehashOrdersByDescendingSlot) {
     EXPECT_EQ(Set.FindIndex(-1), -1);
     return Compared;
   };
-  for (int32_t Key = 0; Key < 6; ++Key) Set.Add(Key * 10);
+  Set.Add(0);  // the only element: no key is compared, one inline bucket
+  EXPECT_TRUE(Compared.empty());
+  EXPECT_EQ(Set.GetBucketCount(), 1);
+  for (int32_t Key = 1; Key < 6; ++Key) Set.Add(Key * 10);
   // Slots 0..3 were relinked by the rehash at the 4th element, 4 and 5 added
   // at the head afterwards.
   EXPECT_EQ(ChainOf(), (std::vector<int32_t>{50, 40, 30, 20, 10, 0}));
