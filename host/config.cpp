@@ -1,5 +1,7 @@
 #include "host/config.h"
 
+#include <sys/stat.h>
+
 #include <fstream>
 #include <sstream>
 
@@ -170,10 +172,15 @@ bool ConfigStore::LoadFile(const char16_t* FileName, const char16_t* Directory, 
   Path += NarrowToUtf8(FileName ? ViewOf(FileName) : ViewOf(DefaultConfigFileName));
   Path += ".ini";
 
-  std::ifstream Stream(Path, std::ios::binary);
+  // Only a regular file is read: a directory of that name opens as a stream
+  // but yields nothing, which would pass for an empty file.
+  struct stat Info;
+  const bool Regular = stat(Path.c_str(), &Info) == 0 && S_ISREG(Info.st_mode);
+  std::ifstream Stream;
+  if (Regular) Stream.open(Path, std::ios::binary);
   std::ostringstream Contents;
   if (Stream) Contents << Stream.rdbuf();
-  if (!Stream || Stream.bad()) {
+  if (!Regular || !Stream || Stream.bad()) {
     detail::LogWarning(u"Configuration file \"" + WidenUtf8(Path) +
                        u"\" could not be read; its settings keep their defaults");
     File& Empty = FindOrAddFile(FileName);

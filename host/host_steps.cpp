@@ -100,7 +100,9 @@ bool HostSteps::LoadConfiguration(const char16_t* FileName, const char16_t* Dire
   if (!ConfigurationObject || !Directory || !Directory[0]) return false;
   String Path = Path::Combine(Directory, FileName);
   Path += u".ini";
-  if (!Path::FileExists(Path.GetText())) {
+  // Most of the files are optional: only one that is there and cannot be
+  // read (the store warns of it) is worth more than a log line.
+  if (!Path::FileExists(Path.GetText()) && !Path::DirectoryExists(Path.GetText())) {
     LogMessage(FormatString(Path, u"No configuration file %s", Path).GetText(), LogVerbosity::Log);
     return false;
   }

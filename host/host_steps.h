@@ -115,8 +115,9 @@ class HostSteps {
   // BuiltInConfigFileName.
   // LoadConfiguration reads <Directory>/<FileName>.ini when Directory is not
   // empty and the file exists (a missing one is a log line at verbosity
-  // Log); the store logs an unreadable file and each malformed line, and
-  // keeps the lines it could read. Answers whether the file was read.
+  // Log); the store warns of an unreadable file (a directory of that name
+  // too) and of each malformed line, and keeps the lines it could read.
+  // Answers whether the file was read.
   virtual void CreateConfiguration(std::string_view BuiltInConfigurationUtf8);
   virtual bool LoadConfiguration(const char16_t* FileName, const char16_t* Directory, uint32_t Flags);
   virtual void FlushConfiguration();

@@ -56,6 +56,22 @@ void ErrorReporter::HandleError() {
   LogMessage(u"An unhandled failure ended the main routine", LogVerbosity::Error);
 }
 
+ErrorLogGathering::ErrorLogGathering(ErrorReporter& Reporter) : Reporter(Reporter) { GetGlobalLogSink().AddSink(this); }
+
+// The global log waits for lines being written before RemoveSink returns.
+ErrorLogGathering::~ErrorLogGathering() { GetGlobalLogSink().RemoveSink(this); }
+
+void ErrorLogGathering::Write(const char16_t* Text, int32_t Verbosity, const char16_t* Category) {
+  (void)Category;
+  if (Verbosity > LogVerbosity::Warning) return;
+  std::lock_guard<std::mutex> Guard(Lock);
+  if (Verbosity == LogVerbosity::Warning) {
+    Reporter.AddWarning(Text);
+  } else {
+    Reporter.AddError(Text);
+  }
+}
+
 void StartupStageMarker(int32_t Stage) { StageReached = std::max(StageReached, Stage); }
 int32_t GetStartupStage() { return StageReached; }
 void ResetStartupStage() { StageReached = 0; }

@@ -12,12 +12,18 @@
 // ErrorReporter gathers the errors and warnings of a run (command mode asks
 // for them) and counts the failures handed to it by the outer guard.
 //
+// While an ErrorLogGathering lives, the errors (fatal ones included) and the
+// warnings that reach the global log go to its ErrorReporter's lists, from
+// any thread.
+//
 // StartupStageMarker(n) records the start-up stage reached (n grows from 1
 // to 8 during a normal start-up).
 #include <cstdint>
+#include <mutex>
 #include <string>
 #include <vector>
 
+#include "host/core/diagnostics.h"
 #include "launch/containers/string.h"
 
 class ProgressScope;
@@ -84,6 +90,20 @@ class ErrorReporter {
   std::vector<std::u16string> Errors;
   std::vector<std::u16string> Warnings;
   int32_t HandledErrors = 0;
+};
+
+class ErrorLogGathering final : public LogSink {
+ public:
+  explicit ErrorLogGathering(ErrorReporter& Reporter);
+  ~ErrorLogGathering() override;
+  ErrorLogGathering(const ErrorLogGathering&) = delete;
+  ErrorLogGathering& operator=(const ErrorLogGathering&) = delete;
+
+  void Write(const char16_t* Text, int32_t Verbosity, const char16_t* Category) override;
+
+ private:
+  ErrorReporter& Reporter;
+  std::mutex Lock;
 };
 
 void StartupStageMarker(int32_t Stage);

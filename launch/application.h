@@ -80,8 +80,10 @@ int32_t ProcessEntry(void* Instance, void* Reserved1, void* Reserved2, int32_t S
 // Rebuilds RebuiltCommandLine from the platform's argument vector (the
 // program path left out, each argument preceded by a blank, arguments with
 // a blank quoted; for -Key=Value only the value); false when the platform
-// gives no argument vector. RebuildCommandLineFromText does the same from a
-// given platform command line.
+// gives no argument vector. Quotes inside an argument are escaped and an
+// empty argument is written "", so splitting the rebuilt line gives the
+// arguments back. RebuildCommandLineFromText does the same from a given
+// platform command line.
 bool RebuildCommandLineFromArguments();
 bool RebuildCommandLineFromText(const char16_t* PlatformCommandLine);
 

@@ -6,8 +6,9 @@
 // The class default object's Flags tell how start-up treats the command:
 // bit 0 and bit 1 are copied into CommandRunFlagB and CommandRunFlagA,
 // bit 2 ends start-up at once, bit 3 keeps the console output detached, and
-// CommandFlagExamineMessages (0x10) makes a result of 0 become 1 when errors
-// were gathered during the run.
+// CommandFlagExamineMessages (0x10) makes a result of 0 become 1 when an
+// error was logged (from any thread) while the command ran; its errors and
+// warnings are gathered into StartupErrorReporter's lists.
 #include <cstdint>
 
 #include "host/objects.h"

@@ -1,6 +1,7 @@
 // Application::Initialize (with its one-shot command mode),
 // Application::PostInitialize and Application::AbandonStartup.
 #include <cstdio>
+#include <optional>
 
 #include "host/config.h"
 #include "host/core/diagnostics.h"
@@ -231,10 +232,9 @@ int32_t Application::Initialize(const char16_t* CommandLine) {
       LogMessage(FormatString(Line, u"Unknown command %s", Record.CommandName).GetText(), LogVerbosity::Error);
       return 1;
     }
-    if (StdoutIsConsole) {
-      Host.Step(u"AttachConsole");
-      std::setvbuf(stdout, nullptr, _IONBF, 0);
-    }
+    if (StdoutIsConsole) Host.Step(u"AttachConsole");
+    // A command's output reaches its reader as it is printed.
+    std::setvbuf(stdout, nullptr, _IONBF, 0);
     auto* Default = static_cast<CommandObject*>(Class->GetDefaultObject());
     if (ExitRequested.load() || !Default) return Result;
     CommandRunFlagA = (Default->Flags & CommandFlagRunFlagA) != 0;
@@ -259,15 +259,17 @@ int32_t Application::Initialize(const char16_t* CommandLine) {
     auto* Command = static_cast<CommandObject*>(ConstructObject(Class, GetDefaultObjectOwner(), nullptr));
     if (!Command) return 1;
     SetObjectHeld(Command, true);
+    // A command whose messages are examined fails when it logged an error.
+    const bool ExamineMessages = (Default->Flags & CommandFlagExamineMessages) && StartupErrorReporter;
+    std::optional<ErrorLogGathering> Gathering;
+    if (ExamineMessages) Gathering.emplace(*StartupErrorReporter);
     const int64_t Started = ReadPerformanceCounter();
     Result = Command->Run(CommandText);
     String Line;
     LogMessage(FormatString(Line, u"Command %s returned %d", Record.CommandName, Result).GetText(),
                LogVerbosity::Display);
-    if ((Default->Flags & CommandFlagExamineMessages) && Result == 0 && StartupErrorReporter &&
-        !StartupErrorReporter->GetErrors().empty()) {
-      Result = 1;
-    }
+    Gathering.reset();
+    if (ExamineMessages && Result == 0 && !StartupErrorReporter->GetErrors().empty()) Result = 1;
     const double Seconds = double(ReadPerformanceCounter() - Started) * SecondsPerCount;
     LogMessage(FormatString(Line, u"Command ran for %.3f s", Seconds).GetText(), LogVerbosity::Log);
     SetObjectHeld(Command, false);

@@ -302,6 +302,13 @@ int32_t Application::PreInitialize(const char16_t* CommandLine) {
   if (HasSwitch(LaunchSwitches::Console)) CreateConsoleLogSink();
   Host.Step(u"NextEarlyStep");
   CommandLineGetValue(GetCommandLineText(), LaunchSwitches::ConfigDir, ConfigurationDirectory);
+  if (!ConfigurationDirectory.IsEmpty() && !Path::DirectoryExists(ConfigurationDirectory.GetText())) {
+    String Line;
+    LogMessage(FormatString(Line, u"The configuration directory %s does not exist; the built-in configuration holds",
+                            ConfigurationDirectory)
+                   .GetText(),
+               LogVerbosity::Warning);
+  }
   Host.CreateConfiguration(BuiltInEngineConfiguration);
   Host.LoadConfiguration(EngineConfigFileName, ConfigurationDirectory.GetText(), 0x3000000);
 

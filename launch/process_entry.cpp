@@ -104,14 +104,15 @@ bool RebuildCommandLineFromText(const char16_t* PlatformCommandLine) {
   for (int32_t i = 1; i < Count; ++i) {
     Line.push_back(u' ');
     const std::u16string_view Argument(Arguments[i]);
-    if (Argument.find_first_of(u" \t\"") == std::u16string_view::npos) {
+    if (!Argument.empty() && Argument.find_first_of(u" \t\"") == std::u16string_view::npos) {
       Line.append(Argument);
       continue;
     }
     // An option "-Key=Value" keeps everything up to the '=' outside the
     // quotes (when that part holds no blank or quote itself). The quoted part
     // escapes its quotes, so splitting the line again gives the argument
-    // back; an argument with a quote but no blank is quoted too.
+    // back; an argument with a quote but no blank is quoted too, and an empty
+    // one becomes "" so that it keeps its place.
     size_t Split = 0;
     if (StartsWithIgnoreCase(Argument, OptionPrefix)) {
       const size_t Equals = Argument.find(u'=');

@@ -3,6 +3,7 @@
 // render side's own part of a frame called directly (the five frame steps
 // and a frame fence), so the ratio shows what the frame loop adds.
 #include <benchmark/benchmark.h>
+#include <sys/resource.h>
 
 #include "host/core/diagnostics.h"
 #include "host/host_steps.h"
@@ -11,6 +12,12 @@
 #include "launch/application.h"
 
 namespace {
+
+long VoluntaryContextSwitches() {
+  rusage Usage{};
+  getrusage(RUSAGE_SELF, &Usage);
+  return Usage.ru_nvcsw;
+}
 
 // Starts the application on the built-in configuration with the frame limit
 // off, and shuts it down at the end.
@@ -45,10 +52,17 @@ void EmptyFrame(benchmark::State& State, bool WithRenderThread) {
     return;
   }
   for (int i = 0; i < 100; ++i) ApplicationObject.TickFrame();  // warm the pools
+  // Every blocking wait of a thread of the process is one voluntary context
+  // switch: with a render thread, these are mostly its sleeps between the
+  // frame's hand-offs (the main thread waits for the render side by
+  // yielding, which counts none).
+  const long SwitchesBefore = VoluntaryContextSwitches();
   for (auto _ : State) ApplicationObject.TickFrame();
   FlushRenderCommands();
+  const long Switches = VoluntaryContextSwitches() - SwitchesBefore;
   State.SetItemsProcessed(State.iterations());
   State.counters["frames_per_second"] = benchmark::Counter(double(State.iterations()), benchmark::Counter::kIsRate);
+  State.counters["blocking_waits_per_frame"] = double(Switches) / double(State.iterations());
 }
 
 void BM_EmptyFrameInline(benchmark::State& State) { EmptyFrame(State, false); }

@@ -50,6 +50,8 @@ TEST(RebuildCommandLine, QuotesArgumentsWithBlanksAndOnlyTheValueOfAnOption) {
       // Embedded quotes are escaped, so splitting again gives them back.
       {u"app \"say \\\"hi\\\" now\"", u" \"say \\\"hi\\\" now\""},
       {u"app a\\\"b", u" \"a\\\"b\""},
+      // An empty argument keeps its place.
+      {u"app a \"\" b", u" a \"\" b"},
       {u"app \"-Path=C:\\dir name\\\\\"", u" -Path=\"C:\\dir name\\\\\""},
       // A blank before the '=' is not in the value: quoting only the value
       // would split the argument in two.
@@ -63,7 +65,7 @@ TEST(RebuildCommandLine, QuotesArgumentsWithBlanksAndOnlyTheValueOfAnOption) {
 
 TEST(RebuildCommandLine, SplittingTheRebuiltLineGivesTheArgumentsBack) {
   const std::vector<std::u16string> Arguments = {u"plain",        u"b c",       u"-Key=a b",     u"-Q=\"x y\"",
-                                                 u"quote\"inside", u"trail\\ x\\", u"-Opt=ends\\", u"\"lonely"};
+                                                 u"quote\"inside", u"trail\\ x\\", u"-Opt=ends\\", u"\"lonely", u""};
   std::u16string Line = u"app";
   for (const auto& Each : Arguments) {
     Line.push_back(u' ');

@@ -26,7 +26,8 @@ case "$case_name" in
       || fail "no final line"
     ;;
   two-instances)
-    "$program" -TimeLimit=20 -Console -VerboseLog >"$work/first.txt" 2>&1 &
+    # The first runs long enough for the second to start and end meanwhile.
+    timeout 60 "$program" -TimeLimit=4 -Console -VerboseLog >"$work/first.txt" 2>&1 &
     first=$!
     for _ in $(seq 1 200); do
       grep -q "This is the first instance" "$work/first.txt" && break
@@ -35,9 +36,11 @@ case "$case_name" in
     grep -q "This is the first instance" "$work/first.txt" || { kill $first; fail "the first process did not start"; }
     timeout 60 "$program" -FrameLimit=3 -Console -VerboseLog >"$work/second.txt" 2>&1
     second_status=$?
-    kill -TERM $first 2>/dev/null
-    wait $first 2>/dev/null
+    kill -0 $first 2>/dev/null || fail "the first process ended before the second did"
+    wait $first
+    first_status=$?
     [ $second_status -eq 0 ] || fail "second process exit status $second_status"
+    [ $first_status -eq 0 ] || fail "first process exit status $first_status"
     grep -q "This is not the first instance" "$work/second.txt" || fail "the second process took itself for the first"
     ;;
   bad-engine)

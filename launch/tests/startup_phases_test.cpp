@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <filesystem>
 #include <thread>
 
 #include "host/modules.h"
@@ -21,6 +22,7 @@
 #include "launch/launch_declarations.h"
 #include "launch/launch_services.h"
 #include "launch/tests/launch_test_support.h"
+#include "platform/utf_text.h"
 
 namespace {
 
@@ -32,10 +34,16 @@ class ProbeCommandlet : public CommandObject {
   ProbeCommandlet() { Flags = CommandFlagExamineMessages; }
   int32_t Run(const String& CommandText) override {
     LastText() = CommandText.GetText();
-    if (RaiseError() && StartupErrorReporter) StartupErrorReporter->AddError(u"probe failed quietly");
+    // Logged, from another thread: the run's log lines are examined.
+    if (RaiseError()) std::thread([] { LogMessage(u"probe failed quietly", LogVerbosity::Error); }).join();
+    if (RaiseWarning()) LogMessage(u"probe has a doubt", LogVerbosity::Warning);
     return Result();
   }
   static bool& RaiseError() {
+    static bool Value = false;
+    return Value;
+  }
+  static bool& RaiseWarning() {
     static bool Value = false;
     return Value;
   }
@@ -291,18 +299,54 @@ TEST_F(StartupPhasesTest, TheBuiltInValuesHoldWhereTheFileIsSilent) {
   EXPECT_TRUE(LogContains(Log, u"Ran 4 frames"));
 }
 
+TEST_F(StartupPhasesTest, AConfigurationThatCannotBeReadIsAWarningAndTheBuiltInValuesHold) {
+  // Each case names, under a directory of its own, what -ConfigDir points at.
+  struct Case {
+    const char* What;
+    const char* ConfigDir;     // below the test's directory
+    const char* EngineIniDir;  // made as a directory where Engine.ini would be (null: none)
+    const char16_t* Warning;
+  } Cases[] = {
+      {"missing directory", "nowhere", nullptr, u"does not exist; the built-in configuration holds"},
+      {"Engine.ini is a directory", "config", "config/Engine.ini", u"could not be read; its settings keep their defaults"},
+  };
+  for (const Case& Each : Cases) {
+    SCOPED_TRACE(Each.What);
+    ResetApplicationState();
+    delete ConfigurationObject;
+    ConfigurationObject = nullptr;
+    const std::string Root = RuntimeDirectory + "/" + Each.ConfigDir;
+    if (Each.EngineIniDir) std::filesystem::create_directories(RuntimeDirectory + "/" + Each.EngineIniDir);
+    LogCapture Captured;
+    const std::u16string CommandLine = u" -FrameLimit=2 -ConfigDir=" + WidenUtf8(Root);
+    EXPECT_EQ(RunMain(CommandLine.c_str()), 0);
+    bool Warned = false;
+    for (const LogCapture::Line& Line : Captured.Lines()) {
+      Warned = Warned || (Line.Verbosity == LogVerbosity::Warning && Line.Text.find(Each.Warning) != std::u16string::npos);
+    }
+    EXPECT_TRUE(Warned);
+    EXPECT_TRUE(LogContains(Captured, u"Ran 4 frames")) << "the built-in engine ran";
+  }
+}
+
 TEST_F(StartupPhasesTest, CommandModeRunsTheCommandInsteadOfTheFrameLoop) {
   struct Case {
     bool RaiseError;
+    bool RaiseWarning;
     int32_t Returns;
     int32_t Result;
-  } Cases[] = {{false, 0, 0}, {true, 0, 1}, {true, 7, 7}, {false, 3, 3}};
+  } Cases[] = {{false, false, 0, 0}, {true, false, 0, 1}, {true, false, 7, 7}, {false, false, 3, 3},
+               {false, true, 0, 0}};  // a warning alone does not fail the command
   for (const Case& Each : Cases) {
     ResetApplicationState();
     UseEngineConfiguration(TestEngineConfiguration);
     ProbeCommandlet::RaiseError() = Each.RaiseError;
+    ProbeCommandlet::RaiseWarning() = Each.RaiseWarning;
     ProbeCommandlet::Result() = Each.Returns;
     EXPECT_EQ(RunMain(u" -Run=Probe -Extra"), Each.Result) << Each.RaiseError << " " << Each.Returns;
+    ASSERT_NE(StartupErrorReporter, nullptr);
+    EXPECT_EQ(StartupErrorReporter->GetErrors().size(), Each.RaiseError ? 1u : 0u);
+    EXPECT_EQ(StartupErrorReporter->GetWarnings().size(), Each.RaiseWarning ? 1u : 0u);
     EXPECT_EQ(FrameCounter, 0u) << "no frame loop after a command";
     EXPECT_EQ(ProbeCommandlet::LastText(), u" -Run=Probe -Extra");
     EXPECT_TRUE(LogContains(Log, u"Command ProbeCommandlet returned"));
@@ -317,6 +361,7 @@ TEST_F(StartupPhasesTest, AnUnknownCommandEndsStartUpWithOne) {
 
 TEST_F(StartupPhasesTest, AFirstTokenNamingACommandClassRunsIt) {
   ProbeCommandlet::RaiseError() = false;
+  ProbeCommandlet::RaiseWarning() = false;
   ProbeCommandlet::Result() = 5;
   EXPECT_EQ(RunMain(u"Probe -X"), 5);
   EXPECT_EQ(FrameCounter, 0u);
