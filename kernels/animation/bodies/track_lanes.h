@@ -1,8 +1,8 @@
 #pragma once
 // Lane helpers of the track sampling bodies: kLanes entries per group, one
 // entry per lane. Integer lane masks are Ints with all bits set (true) or
-// clear; integer arithmetic uses AVX2 at levels 3 and 5 and goes lane by
-// lane below. Loads from the track data are masked: a lane that is off reads
+// clear; integer arithmetic uses AVX2 at levels 3 and 5 and 128-bit groups
+// below. Loads from the track data are masked: a lane that is off reads
 // nothing, and a lane that is on reads only bytes of the data block. Records
 // and keys of several words are loaded a lane at a time as rows and
 // transposed (cheaper than one gather per word, and the addresses are ready
@@ -50,58 +50,91 @@ inline Ints ShiftLeft(Ints A) {
   return {_mm256_slli_epi32(A.v, N)};
 }
 inline Ints ShiftRightBy(Ints A, Ints Bits) { return {_mm256_srlv_epi32(A.v, Bits.v)}; }
+inline Ints ShiftLeftBy(Ints A, Ints Bits) { return {_mm256_sllv_epi32(A.v, Bits.v)}; }
 inline Ints SelectI(Ints M, Ints IfSet, Ints IfClear) { return {_mm256_blendv_epi8(IfClear.v, IfSet.v, M.v)}; }
 #else
+// Below AVX2 the integer lanes are 128-bit groups: one at levels 0 and 1,
+// the two halves of the 256-bit registers at level 2 (AVX has 256-bit float
+// registers but only 128-bit integer instructions). Bitwise operations work
+// on the whole register at every level.
+namespace detail {
+#if SIMD_LEVEL == 2
 template <typename Op>
-inline Ints LaneWise(Ints A, Ints B, Op F) {
-  const IntLanes L = ToLanes(A), R = ToLanes(B);
-  IntLanes Out;
-  TRACK_LANE_LOOP
-  for (int32_t i = 0; i < kLanes; ++i) Out.Lane[i] = F(L.Lane[i], R.Lane[i]);
-  return Lanes(Out);
+inline Ints OnHalves(Ints A, Ints B, Op F) {
+  const __m128i Low = F(_mm256_castsi256_si128(A.v), _mm256_castsi256_si128(B.v));
+  const __m128i High = F(_mm256_extractf128_si256(A.v, 1), _mm256_extractf128_si256(B.v, 1));
+  return {_mm256_insertf128_si256(_mm256_castsi128_si256(Low), High, 1)};
 }
+#else
+template <typename Op>
+inline Ints OnHalves(Ints A, Ints B, Op F) {
+  return {F(A.v, B.v)};
+}
+#endif
+inline __m128i Mul32(__m128i A, __m128i B) {
+#if SIMD_LEVEL >= 1
+  return _mm_mullo_epi32(A, B);
+#else
+  // The low 32 bits of the even and of the odd lanes' 64-bit products.
+  const __m128i Even = _mm_mul_epu32(A, B);
+  const __m128i Odd = _mm_mul_epu32(_mm_srli_epi64(A, 32), _mm_srli_epi64(B, 32));
+  return _mm_unpacklo_epi32(_mm_shuffle_epi32(Even, _MM_SHUFFLE(0, 0, 2, 0)),
+                            _mm_shuffle_epi32(Odd, _MM_SHUFFLE(0, 0, 2, 0)));
+#endif
+}
+inline __m128i Min32(__m128i A, __m128i B) {
+#if SIMD_LEVEL >= 1
+  return _mm_min_epi32(A, B);
+#else
+  const __m128i AIsGreater = _mm_cmpgt_epi32(A, B);
+  return _mm_or_si128(_mm_and_si128(AIsGreater, B), _mm_andnot_si128(AIsGreater, A));
+#endif
+}
+inline __m128i Max32(__m128i A, __m128i B) {
+#if SIMD_LEVEL >= 1
+  return _mm_max_epi32(A, B);
+#else
+  const __m128i AIsGreater = _mm_cmpgt_epi32(A, B);
+  return _mm_or_si128(_mm_and_si128(AIsGreater, A), _mm_andnot_si128(AIsGreater, B));
+#endif
+}
+}  // namespace detail
+
 // Wrapping 32-bit arithmetic, as the vector instructions.
-inline Ints Add(Ints A, Ints B) {
-  return LaneWise(A, B, [](int32_t a, int32_t b) { return int32_t(uint32_t(a) + uint32_t(b)); });
-}
-inline Ints Sub(Ints A, Ints B) {
-  return LaneWise(A, B, [](int32_t a, int32_t b) { return int32_t(uint32_t(a) - uint32_t(b)); });
-}
-inline Ints Mul(Ints A, Ints B) {
-  return LaneWise(A, B, [](int32_t a, int32_t b) { return int32_t(uint32_t(a) * uint32_t(b)); });
-}
-inline Ints And(Ints A, Ints B) {
-  return LaneWise(A, B, [](int32_t a, int32_t b) { return a & b; });
-}
-inline Ints Or(Ints A, Ints B) {
-  return LaneWise(A, B, [](int32_t a, int32_t b) { return a | b; });
-}
-inline Ints AndNot(Ints A, Ints B) {
-  return LaneWise(A, B, [](int32_t a, int32_t b) { return ~a & b; });
-}
-inline Ints MinI(Ints A, Ints B) {
-  return LaneWise(A, B, [](int32_t a, int32_t b) { return a < b ? a : b; });
-}
-inline Ints MaxI(Ints A, Ints B) {
-  return LaneWise(A, B, [](int32_t a, int32_t b) { return a > b ? a : b; });
-}
+inline Ints Add(Ints A, Ints B) { return detail::OnHalves(A, B, [](__m128i a, __m128i b) { return _mm_add_epi32(a, b); }); }
+inline Ints Sub(Ints A, Ints B) { return detail::OnHalves(A, B, [](__m128i a, __m128i b) { return _mm_sub_epi32(a, b); }); }
+inline Ints Mul(Ints A, Ints B) { return detail::OnHalves(A, B, detail::Mul32); }
+inline Ints MinI(Ints A, Ints B) { return detail::OnHalves(A, B, detail::Min32); }
+inline Ints MaxI(Ints A, Ints B) { return detail::OnHalves(A, B, detail::Max32); }
 inline Ints GreaterI(Ints A, Ints B) {
-  return LaneWise(A, B, [](int32_t a, int32_t b) { return a > b ? -1 : 0; });
+  return detail::OnHalves(A, B, [](__m128i a, __m128i b) { return _mm_cmpgt_epi32(a, b); });
 }
 inline Ints EqualI(Ints A, Ints B) {
-  return LaneWise(A, B, [](int32_t a, int32_t b) { return a == b ? -1 : 0; });
+  return detail::OnHalves(A, B, [](__m128i a, __m128i b) { return _mm_cmpeq_epi32(a, b); });
 }
 template <int N>
 inline Ints ShiftRight(Ints A) {
-  return LaneWise(A, A, [](int32_t a, int32_t) { return int32_t(uint32_t(a) >> N); });
+  return detail::OnHalves(A, A, [](__m128i a, __m128i) { return _mm_srli_epi32(a, N); });
 }
 template <int N>
 inline Ints ShiftLeft(Ints A) {
-  return LaneWise(A, A, [](int32_t a, int32_t) { return int32_t(uint32_t(a) << N); });
+  return detail::OnHalves(A, A, [](__m128i a, __m128i) { return _mm_slli_epi32(a, N); });
 }
-inline Ints ShiftRightBy(Ints A, Ints Bits) {
-  return LaneWise(A, Bits, [](int32_t a, int32_t n) { return int32_t(uint32_t(a) >> n); });
+#if SIMD_LEVEL == 2
+inline Ints And(Ints A, Ints B) {
+  return {_mm256_castps_si256(_mm256_and_ps(_mm256_castsi256_ps(A.v), _mm256_castsi256_ps(B.v)))};
 }
+inline Ints Or(Ints A, Ints B) {
+  return {_mm256_castps_si256(_mm256_or_ps(_mm256_castsi256_ps(A.v), _mm256_castsi256_ps(B.v)))};
+}
+inline Ints AndNot(Ints A, Ints B) {  // ~A & B
+  return {_mm256_castps_si256(_mm256_andnot_ps(_mm256_castsi256_ps(A.v), _mm256_castsi256_ps(B.v)))};
+}
+#else
+inline Ints And(Ints A, Ints B) { return {_mm_and_si128(A.v, B.v)}; }
+inline Ints Or(Ints A, Ints B) { return {_mm_or_si128(A.v, B.v)}; }
+inline Ints AndNot(Ints A, Ints B) { return {_mm_andnot_si128(A.v, B.v)}; }  // ~A & B
+#endif
 inline Ints SelectI(Ints M, Ints IfSet, Ints IfClear) { return Or(And(M, IfSet), AndNot(M, IfClear)); }
 #endif
 
@@ -589,8 +622,6 @@ inline Ints AlignOffsetsToWord(const uint8_t* Base, Ints Offset) {
 }
 
 #if SIMD_LEVEL >= 3
-inline Ints ShiftLeftBy(Ints A, Ints Bits) { return {_mm256_sllv_epi32(A.v, Bits.v)}; }
-
 // Bit numbers of the lowest and of the highest set bit of each lane (lanes
 // below 2^24, not 0): the exponent of the value converted to float.
 inline Ints LowestBit(Ints X) {
