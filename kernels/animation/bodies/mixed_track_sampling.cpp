@@ -49,7 +49,7 @@ struct TrackLanes {
   const Ints Type = ShiftRight<TrackDescriptorTypeShift>(Descriptor);
   T.Timed = And(T.Present, GreaterI(AndI(Descriptor, int32_t(TrackDescriptorKeyTimeBit)), BroadcastInt(0)));
   // Header bytes and key stride of each lane's value type and mask, as the
-  // size tables give them (SlotLayoutOf below is checked against them).
+  // size tables give them (checked below).
   const Ints Stored = Add(Add(AndI(T.Mask, 1), AndI(ShiftRight<1>(T.Mask), 1)), ShiftRight<2>(T.Mask));
   const Ints IsType1 = EqualI(Type, BroadcastInt(1));
   const Ints IsType3 = EqualI(Type, BroadcastInt(3));
@@ -61,17 +61,17 @@ struct TrackLanes {
   return T;
 }
 
-// The formula LoadTracks uses for each (value type, component mask): header
-// bytes in the low 16 bits, key stride in the high 16.
-constexpr int32_t SlotLayoutOf(uint32_t Type, uint32_t Mask) {
-  const int32_t Stored = static_cast<int32_t>((Mask & 1) + ((Mask >> 1) & 1) + (Mask >> 2));
-  const int32_t Stride = Type == 1 ? (Mask == 0 ? 12 : 4 * Stored) : Type == 2 ? 2 * Stored : Type >= 3 && Type <= 5 ? 4 : 0;
-  return (Type == 3 ? 8 * Stored : 0) | (Stride << 16);
-}
+// LoadTracks' header bytes and key stride agree with the size tables for
+// every value type and component mask.
 constexpr bool SlotLayoutsMatchTheTables() {
   for (uint32_t Type = 0; Type < PackedValueTypeCount; ++Type)
-    for (uint32_t Mask = 0; Mask < 8; ++Mask)
-      if (SlotLayoutOf(Type, Mask) != PackedSlotLayouts.Entry[Type * 8 + Mask]) return false;
+    for (uint32_t Mask = 0; Mask < 8; ++Mask) {
+      const int32_t Stored = static_cast<int32_t>((Mask & 1) + ((Mask >> 1) & 1) + (Mask >> 2));
+      const int32_t Stride =
+          Type == 1 ? (Mask == 0 ? 12 : 4 * Stored) : Type == 2 ? 2 * Stored : Type >= 3 && Type <= 5 ? 4 : 0;
+      if (Stride != PackedKeyStride(Type, Mask) || (Type == 3 ? 8 * Stored : 0) != PackedHeaderSize(Type, Mask))
+        return false;
+    }
   return true;
 }
 static_assert(SlotLayoutsMatchTheTables(), "the sampler's slot layouts must be those of the size tables");

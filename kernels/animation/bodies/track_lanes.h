@@ -202,15 +202,6 @@ inline Ints LaneNumbers() {
   return {_mm_setr_epi32(0, 1, 2, 3)};
 #endif
 }
-// kLanes int32 values, no alignment needed.
-inline void StoreLanes(int32_t* Destination, Ints A) {
-#if SIMD_LEVEL >= 2
-  _mm256_storeu_si256(reinterpret_cast<__m256i_u*>(Destination), A.v);
-#else
-  _mm_storeu_si128(reinterpret_cast<__m128i_u*>(Destination), A.v);
-#endif
-}
-
 // Lanes below Count are set.
 inline Ints FirstLanesI(int32_t Count) { return GreaterI(BroadcastInt(Count), LaneNumbers()); }
 
