@@ -169,7 +169,15 @@ inline Floats AsFloats(Ints A) {
 inline Ints GreaterEqualF(Floats A, Floats B) { return AsInts({_mm256_cmp_ps(A.v, B.v, _CMP_GE_OQ)}); }
 inline Ints GreaterF(Floats A, Floats B) { return AsInts({_mm256_cmp_ps(A.v, B.v, _CMP_GT_OQ)}); }
 inline Floats SelectF(Ints M, Floats IfSet, Floats IfClear) {
-  return {_mm256_blendv_ps(IfClear.v, IfSet.v, _mm256_castsi256_ps(M.v))};
+  const __m256 F = _mm256_castsi256_ps(M.v);
+#if SIMD_LEVEL == 2
+  // GCC reads a blend by a mask as a sign test of the integer lanes, which
+  // AVX (without 256-bit integer compares) does lane by lane with branches;
+  // the masks are all-ones or all-zeros, so bit operations select the same.
+  return {_mm256_or_ps(_mm256_and_ps(F, IfSet.v), _mm256_andnot_ps(F, IfClear.v))};
+#else
+  return {_mm256_blendv_ps(IfClear.v, IfSet.v, F)};
+#endif
 }
 inline Floats Sqrt(Floats A) { return {_mm256_sqrt_ps(A.v)}; }
 inline Floats Floor(Floats A) { return {_mm256_floor_ps(A.v)}; }
