@@ -381,40 +381,30 @@ struct GroupOfChunk {
   return G;
 }
 
-// One group of a chunk's decoder class Type: rotations, each normalised.
-template <int32_t Type>
-[[gnu::always_inline]] inline void SampleRotationGroup(const GroupOfChunk& G, const CallInputs& In) {
+// One group of a chunk's decoder class Type: rotations, each normalised,
+// or vectors.
+template <bool Rotation, int32_t Type>
+[[gnu::always_inline]] inline void SampleGroup(const GroupOfChunk& G, const CallInputs& In) {
   const TrackLanes& T = G.T;
   const KeyPairs Pairs = SelectKeys(In.Data, T, In.Time, In.Stepped, In.Search);
   // A value type 3 group reads its ranges once for both keys.
   Ranges R{};
   if constexpr (Type == 3) R = LoadRanges(In.Data, T, T.Present);
-  Rotations Q = DecodeRotations<Type>(In.Data, T, Pairs.First, T.Present, R);
   const Ints Blended = AndNot(EqualI(Pairs.First, Pairs.Second), T.Present);
-  if (AnyBits(Blended)) {
-    const Rotations Q1 = DecodeRotations<Type>(In.Data, T, Pairs.Second, Blended, R);
-    Q = SelectRotations(Blended, BlendRotations(Q, Q1, Pairs.Weight), NormalizeRotations(Q));
+  if constexpr (Rotation) {
+    const Rotations Q = DecodeRotations<Type>(In.Data, T, Pairs.First, T.Present, R);
+    Rotations Out = NormalizeRotations(Q);
+    if (AnyBits(Blended))
+      Out = SelectRotations(
+          Blended, BlendRotations(Q, DecodeRotations<Type>(In.Data, T, Pairs.Second, Blended, R), Pairs.Weight), Out);
+    StoreRows(G.Rows, G.Count, Out.X, Out.Y, Out.Z, Out.W);
   } else {
-    Q = NormalizeRotations(Q);
+    Vectors V = DecodeVectors<Type>(In.Data, T, Pairs.First, T.Present, R);
+    if (AnyBits(Blended))
+      V = SelectVectors(Blended, LerpVectors(V, DecodeVectors<Type>(In.Data, T, Pairs.Second, Blended, R), Pairs.Weight),
+                        V);
+    StoreRows(G.Rows, G.Count, V.X, V.Y, V.Z, ZeroFloats());
   }
-  StoreRows(G.Rows, G.Count, Q.X, Q.Y, Q.Z, Q.W);
-}
-
-// One group of a chunk's decoder class Type: vectors.
-template <int32_t Type>
-[[gnu::always_inline]] inline void SampleVectorGroup(const GroupOfChunk& G, const CallInputs& In) {
-  const TrackLanes& T = G.T;
-  const KeyPairs Pairs = SelectKeys(In.Data, T, In.Time, In.Stepped, In.Search);
-  // A value type 3 group reads its ranges once for both keys.
-  Ranges R{};
-  if constexpr (Type == 3) R = LoadRanges(In.Data, T, T.Present);
-  Vectors V = DecodeVectors<Type>(In.Data, T, Pairs.First, T.Present, R);
-  const Ints Blended = AndNot(EqualI(Pairs.First, Pairs.Second), T.Present);
-  if (AnyBits(Blended)) {
-    const Vectors B = DecodeVectors<Type>(In.Data, T, Pairs.Second, Blended, R);
-    V = SelectVectors(Blended, LerpVectors(V, B, Pairs.Weight), V);
-  }
-  StoreRows(G.Rows, G.Count, V.X, V.Y, V.Z, ZeroFloats());
 }
 
 // The groups of the chunk's decoder class Type, into its samples.
@@ -422,12 +412,7 @@ template <bool Rotation, int32_t Type>
 void SampleGroups(Chunk& C, const CallInputs& In) {
   for (int32_t First = C.ClassStart[Type]; First < C.ClassStart[Type + 1]; First += kLanes) {
     const int32_t Left = C.ClassStart[Type + 1] - First;
-    const GroupOfChunk G = TakeGroup(C, First, Left < kLanes ? Left : kLanes);
-    if constexpr (Rotation) {
-      SampleRotationGroup<Type>(G, In);
-    } else {
-      SampleVectorGroup<Type>(G, In);
-    }
+    SampleGroup<Rotation, Type>(TakeGroup(C, First, Left < kLanes ? Left : kLanes), In);
   }
 }
 

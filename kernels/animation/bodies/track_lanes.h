@@ -82,22 +82,18 @@ inline __m128i Mul32(__m128i A, __m128i B) {
                             _mm_shuffle_epi32(Odd, _MM_SHUFFLE(0, 0, 2, 0)));
 #endif
 }
-inline __m128i Min32(__m128i A, __m128i B) {
 #if SIMD_LEVEL >= 1
-  return _mm_min_epi32(A, B);
+inline __m128i Min32(__m128i A, __m128i B) { return _mm_min_epi32(A, B); }
+inline __m128i Max32(__m128i A, __m128i B) { return _mm_max_epi32(A, B); }
 #else
-  const __m128i AIsGreater = _mm_cmpgt_epi32(A, B);
-  return _mm_or_si128(_mm_and_si128(AIsGreater, B), _mm_andnot_si128(AIsGreater, A));
-#endif
+// IfGreater where A > B, else Otherwise (SSE2 has no 32-bit minimum).
+inline __m128i WhereGreater(__m128i A, __m128i B, __m128i IfGreater, __m128i Otherwise) {
+  const __m128i M = _mm_cmpgt_epi32(A, B);
+  return _mm_or_si128(_mm_and_si128(M, IfGreater), _mm_andnot_si128(M, Otherwise));
 }
-inline __m128i Max32(__m128i A, __m128i B) {
-#if SIMD_LEVEL >= 1
-  return _mm_max_epi32(A, B);
-#else
-  const __m128i AIsGreater = _mm_cmpgt_epi32(A, B);
-  return _mm_or_si128(_mm_and_si128(AIsGreater, A), _mm_andnot_si128(AIsGreater, B));
+inline __m128i Min32(__m128i A, __m128i B) { return WhereGreater(A, B, B, A); }
+inline __m128i Max32(__m128i A, __m128i B) { return WhereGreater(A, B, A, B); }
 #endif
-}
 }  // namespace detail
 
 // Wrapping 32-bit arithmetic, as the vector instructions.
