@@ -31,7 +31,7 @@ std::vector<Transform> RandomPoses(size_t Joints, uint32_t Seed) {
   std::vector<Transform> Pose(Joints);
   for (Transform& T : Pose) {
     const float q[4] = {U(Random), U(Random), U(Random), U(Random)};
-    const float L = std::sqrt(q[0] * q[0] + q[1] * q[1] + q[2] * q[2] + q[3] * q[3]) + 1e-3f;
+    const float L = std::fmax(std::sqrt(q[0] * q[0] + q[1] * q[1] + q[2] * q[2] + q[3] * q[3]), 1e-3f);
     T.Rotation = {q[0] / L, q[1] / L, q[2] / L, q[3] / L};
     T.Translation = {U(Random), U(Random), U(Random), 0};
     T.Scale = {1 + 0.1f * U(Random), 1, 1, 0};
@@ -40,11 +40,18 @@ std::vector<Transform> RandomPoses(size_t Joints, uint32_t Seed) {
 }
 
 // The random poses of a size and seed, made once (the memory-resident sets
-// are large).
+// are large). Seed 0 gives additive poses: unit rotations and zero
+// translation and scale offsets, so that a pose they are applied to at
+// weight 1 keeps unit rotations and its scales however often it is done (no
+// value drifts toward zero or infinity over the iterations).
 const std::vector<Transform>& CachedPoses(size_t Joints, uint32_t Seed) {
   static std::map<std::pair<size_t, uint32_t>, std::vector<Transform>> Made;
   auto& Poses = Made[{Joints, Seed}];
-  if (Poses.empty()) Poses = RandomPoses(Joints, Seed);
+  if (Poses.empty()) {
+    Poses = RandomPoses(Joints, Seed == 0 ? 3 : Seed);
+    if (Seed == 0)
+      for (Transform& T : Poses) T.Translation = T.Scale = {0, 0, 0, 0};
+  }
   return Poses;
 }
 
@@ -71,13 +78,13 @@ bool Skip(benchmark::State& State, int32_t Level) {
 // scale and normalise).
 template <typename Kernel, typename ReferenceKernel>
 void RunPoseKernel(benchmark::State& State, SimdKernelModule& Module, int64_t PoseArrays, Kernel K,
-                   ReferenceKernel R) {
+                   ReferenceKernel R, uint32_t SourceSeed = 1) {
   const int32_t Level = static_cast<int32_t>(State.range(0));
   const int32_t Joints = static_cast<int32_t>(State.range(1));
   const int64_t Poses = State.range(2);
   if (Skip(State, Level)) return;
   Pin P(Module, Level);
-  const auto& Source = CachedPoses(static_cast<size_t>(Joints * Poses), 1);
+  const auto& Source = CachedPoses(static_cast<size_t>(Joints * Poses), SourceSeed);
   auto Target = CachedPoses(static_cast<size_t>(Joints * Poses), 2);
   for (auto _ : State) {
     for (int64_t p = 0; p < Poses; ++p) {
@@ -99,8 +106,8 @@ void AccumulatePose(benchmark::State& State) {
 }
 void AdditivePose(benchmark::State& State) {
   RunPoseKernel(
-      State, PoseOperationsModule, 3, [](const Transform* S, Transform* T, int32_t N) { ApplyAdditivePose(T, S, 0.3f, N); },
-      [](const Transform* S, Transform* T, int32_t N) { reference::ApplyAdditivePose(T, S, 0.3f, N); });
+      State, PoseOperationsModule, 3, [](const Transform* S, Transform* T, int32_t N) { ApplyAdditivePose(T, S, 1.0f, N); },
+      [](const Transform* S, Transform* T, int32_t N) { reference::ApplyAdditivePose(T, S, 1.0f, N); }, 0);
 }
 void ScalePose(benchmark::State& State) {
   RunPoseKernel(
