@@ -72,8 +72,13 @@ template <int32_t Format>
 }
 
 // Keys with key times, for the lanes set in Multi (two or more keys); the
-// others take key 0.
-[[gnu::always_inline]] inline KeyPairs FindTimedKeys(const uint8_t* KeyData, Ints Keys, Ints AfterKeys, Ints Multi, float Time, bool Stepped,
+// others take key 0. Where the lanes search together (levels 3 and 5) the
+// search is part of the group's code; below, where each lane walks on its
+// own, it stays a call and keeps the group loop small.
+#if SIMD_LEVEL >= 3
+[[gnu::always_inline]] inline
+#endif
+KeyPairs FindTimedKeys(const uint8_t* KeyData, Ints Keys, Ints AfterKeys, Ints Multi, float Time, bool Stepped,
                        const FrameSearch& Search) {
   const Ints Zero = BroadcastInt(0);
   const Ints Last = AddI(Keys, -1);
