@@ -1,13 +1,17 @@
 // Animation kernels per processor level against their scalar references and
-// a memory-bandwidth roof (copy and triad over arrays as large as the
-// memory-resident pose case).
+// a memory-bandwidth roof (bench/common/bandwidth_roof.h). Names:
+// <kernel>/<level, -1 for the scalar reference>/<joints>/<poses> for the pose
+// kernels, <scheme>/<level>[/<key format>] for the sampling ones;
+// summarize.py prints the table.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
 #include <cstring>
+#include <map>
 #include <random>
 #include <vector>
 
+#include "bench/common/bandwidth_roof.h"
 #include "kernels/animation/animation_modules.h"
 #include "kernels/animation/kernel_reference.h"
 #include "kernels/animation/mixed_track_sampling.h"
@@ -27,12 +31,28 @@ std::vector<Transform> RandomPoses(size_t Joints, uint32_t Seed) {
   std::vector<Transform> Pose(Joints);
   for (Transform& T : Pose) {
     const float q[4] = {U(Random), U(Random), U(Random), U(Random)};
-    const float L = std::sqrt(q[0] * q[0] + q[1] * q[1] + q[2] * q[2] + q[3] * q[3]) + 1e-3f;
+    const float L = std::fmax(std::sqrt(q[0] * q[0] + q[1] * q[1] + q[2] * q[2] + q[3] * q[3]), 1e-3f);
     T.Rotation = {q[0] / L, q[1] / L, q[2] / L, q[3] / L};
     T.Translation = {U(Random), U(Random), U(Random), 0};
     T.Scale = {1 + 0.1f * U(Random), 1, 1, 0};
   }
   return Pose;
+}
+
+// The random poses of a size and seed, made once (the memory-resident sets
+// are large). Seed 0 gives additive poses: unit rotations and zero
+// translation and scale offsets, so that a pose they are applied to at
+// weight 1 keeps unit rotations and its scales however often it is done (no
+// value drifts toward zero or infinity over the iterations).
+const std::vector<Transform>& CachedPoses(size_t Joints, uint32_t Seed) {
+  static std::map<std::pair<size_t, uint32_t>, std::vector<Transform>> Made;
+  auto& Poses = Made[{Joints, Seed}];
+  if (Poses.empty()) {
+    Poses = RandomPoses(Joints, Seed == 0 ? 3 : Seed);
+    if (Seed == 0)
+      for (Transform& T : Poses) T.Translation = T.Scale = {0, 0, 0, 0};
+  }
+  return Poses;
 }
 
 // Pins a module for the benchmark's life when it runs a SIMD body.
@@ -53,15 +73,19 @@ bool Skip(benchmark::State& State, int32_t Level) {
 }
 
 // Poses: joints per pose and number of poses (each call one pose).
+// PoseArrays: the 48-byte joints each call reads or writes per joint (two
+// reads and a write for accumulate and additive, a read and a write for
+// scale and normalise).
 template <typename Kernel, typename ReferenceKernel>
-void RunPoseKernel(benchmark::State& State, SimdKernelModule& Module, Kernel K, ReferenceKernel R) {
+void RunPoseKernel(benchmark::State& State, SimdKernelModule& Module, int64_t PoseArrays, Kernel K,
+                   ReferenceKernel R, uint32_t SourceSeed = 1) {
   const int32_t Level = static_cast<int32_t>(State.range(0));
   const int32_t Joints = static_cast<int32_t>(State.range(1));
   const int64_t Poses = State.range(2);
   if (Skip(State, Level)) return;
   Pin P(Module, Level);
-  const auto Source = RandomPoses(static_cast<size_t>(Joints * Poses), 1);
-  auto Target = RandomPoses(static_cast<size_t>(Joints * Poses), 2);
+  const auto& Source = CachedPoses(static_cast<size_t>(Joints * Poses), SourceSeed);
+  auto Target = CachedPoses(static_cast<size_t>(Joints * Poses), 2);
   for (auto _ : State) {
     for (int64_t p = 0; p < Poses; ++p) {
       if (Level == ReferenceLevel) R(Source.data() + p * Joints, Target.data() + p * Joints, Joints);
@@ -70,31 +94,39 @@ void RunPoseKernel(benchmark::State& State, SimdKernelModule& Module, Kernel K, 
     benchmark::ClobberMemory();
   }
   State.SetItemsProcessed(State.iterations() * Joints * Poses);
-  // Bytes moved: two 48-byte reads and one write per joint.
-  State.SetBytesProcessed(State.iterations() * Joints * Poses * 3 * 48);
+  State.SetBytesProcessed(State.iterations() * Joints * Poses * PoseArrays * static_cast<int64_t>(sizeof(Transform)));
   State.SetLabel(Level == ReferenceLevel ? "scalar reference" : "level " + std::to_string(Level));
 }
 
 void AccumulatePose(benchmark::State& State) {
   RunPoseKernel(
-      State, PoseOperationsModule,
+      State, PoseOperationsModule, 3,
       [](const Transform* S, Transform* T, int32_t N) { AccumulateWeightedPose(S, T, 0.3f, N); },
       [](const Transform* S, Transform* T, int32_t N) { reference::AccumulateWeightedPose(S, T, 0.3f, N); });
 }
 void AdditivePose(benchmark::State& State) {
   RunPoseKernel(
-      State, PoseOperationsModule, [](const Transform* S, Transform* T, int32_t N) { ApplyAdditivePose(T, S, 0.3f, N); },
-      [](const Transform* S, Transform* T, int32_t N) { reference::ApplyAdditivePose(T, S, 0.3f, N); });
+      State, PoseOperationsModule, 3, [](const Transform* S, Transform* T, int32_t N) { ApplyAdditivePose(T, S, 1.0f, N); },
+      [](const Transform* S, Transform* T, int32_t N) { reference::ApplyAdditivePose(T, S, 1.0f, N); }, 0);
 }
 void ScalePose(benchmark::State& State) {
   RunPoseKernel(
-      State, PoseOperationsModule, [](const Transform* S, Transform* T, int32_t N) { ScalePoseByWeight(S, T, 0.3f, N); },
+      State, PoseOperationsModule, 2, [](const Transform* S, Transform* T, int32_t N) { ScalePoseByWeight(S, T, 0.3f, N); },
       [](const Transform* S, Transform* T, int32_t N) { reference::ScalePoseByWeight(S, T, 0.3f, N); });
 }
 void NormalizePose(benchmark::State& State) {
   RunPoseKernel(
-      State, PoseNormalizeResetModule, [](const Transform*, Transform* T, int32_t N) { NormalizePoseRotations(T, N); },
+      State, PoseNormalizeResetModule, 2, [](const Transform*, Transform* T, int32_t N) { NormalizePoseRotations(T, N); },
       [](const Transform*, Transform* T, int32_t N) { reference::NormalizePoseRotations(T, N); });
+}
+
+// One pose of 64 and of 256 joints (cache-resident), 10,000 poses of 64
+// joints (30 MB a pose array), and as many poses of 64 joints as make each
+// pose array four times the last-level cache (memory-resident whatever the
+// cache).
+int64_t PosesBeyondTheCache() {
+  constexpr int64_t PoseBytes = 64 * static_cast<int64_t>(sizeof(Transform));
+  return (4 * bench_roof::LastLevelCacheBytes() + PoseBytes - 1) / PoseBytes;
 }
 
 void PoseArguments(benchmark::internal::Benchmark* B) {
@@ -102,6 +134,7 @@ void PoseArguments(benchmark::internal::Benchmark* B) {
     B->Args({Level, 64, 1});
     B->Args({Level, 256, 1});
     B->Args({Level, 64, 10000});
+    B->Args({Level, 64, PosesBeyondTheCache()});
   }
 }
 
@@ -109,34 +142,6 @@ BENCHMARK(AccumulatePose)->Apply(PoseArguments);
 BENCHMARK(AdditivePose)->Apply(PoseArguments);
 BENCHMARK(ScalePose)->Apply(PoseArguments);
 BENCHMARK(NormalizePose)->Apply(PoseArguments);
-
-// The roof: a = b + s * c over the memory-resident case's floats (two
-// reads, one write, as the blend), and a copy.
-void TriadRoof(benchmark::State& State) {
-  const size_t Floats = static_cast<size_t>(64) * 10000 * 12;
-  std::vector<float> A(Floats, 1.0f), B(Floats, 2.0f), C(Floats, 3.0f);
-  for (auto _ : State) {
-    float* a = A.data();
-    const float* b = B.data();
-    const float* c = C.data();
-    for (size_t i = 0; i < Floats; ++i) a[i] = b[i] + 0.3f * c[i];
-    benchmark::ClobberMemory();
-  }
-  State.SetBytesProcessed(State.iterations() * Floats * 12);
-  State.SetItemsProcessed(State.iterations() * 64 * 10000);
-}
-BENCHMARK(TriadRoof);
-
-void CopyRoof(benchmark::State& State) {
-  const size_t Bytes = static_cast<size_t>(64) * 10000 * 48;
-  std::vector<uint8_t> A(Bytes, 1), B(Bytes, 2);
-  for (auto _ : State) {
-    std::memcpy(A.data(), B.data(), Bytes);
-    benchmark::ClobberMemory();
-  }
-  State.SetBytesProcessed(State.iterations() * Bytes * 2);
-}
-BENCHMARK(CopyRoof);
 
 // ---------------------------------------------------------------------------
 // Sampling a 256-joint clip of 60 frames.
@@ -311,4 +316,11 @@ BENCHMARK(SampleMixed)->Arg(-1)->Arg(0)->Arg(1)->Arg(2)->Arg(3)->Arg(5);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  bench_roof::RegisterBandwidthRoofs();
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

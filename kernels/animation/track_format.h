@@ -220,20 +220,3 @@ static constexpr int32_t PackedKeyStride(uint32_t valueType, uint32_t mask) {
                           : ComponentSizeTable[valueType & 15u] *
                                 ComponentCountTable[(valueType & 15u) * 8 + (mask & 7u)];
 }
-
-// Both sizes of every (value type, component mask) at once, indexed by
-// ValueType * 8 + ComponentMask (bits 24..31 of a descriptor, the mask bits
-// moved down): header bytes in the low 16 bits, key stride in the high 16.
-// Built from the two size tables above, for samplers that look them up a
-// group of tracks at a time.
-struct PackedSlotLayoutTable {
-    int32_t Entry[PackedValueTypeCount * 8];
-};
-static constexpr PackedSlotLayoutTable MakePackedSlotLayouts() {
-    PackedSlotLayoutTable t{};
-    for (uint32_t type = 0; type < PackedValueTypeCount; ++type)
-        for (uint32_t mask = 0; mask < 8; ++mask)
-            t.Entry[type * 8 + mask] = PackedHeaderSize(type, mask) | (PackedKeyStride(type, mask) << 16);
-    return t;
-}
-static constexpr PackedSlotLayoutTable PackedSlotLayouts = MakePackedSlotLayouts();

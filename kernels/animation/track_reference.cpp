@@ -66,6 +66,22 @@ void DecodeSmallFloats(uint32_t word, float out[3]) {
                          ((fz & SmallFloat10AddMask) + SmallFloat10Add));
 }
 
+// Value type 3 of the mixed scheme: component = base + multiplier * n, the
+// pairs stored behind the descriptor for the components the mask names (0
+// for the others).
+void ApplyPackedRanges(const uint8_t* track, uint32_t mask, const float n[3], float out[3]) {
+    const uint8_t* cursor = track + TrackDescriptorSize;
+    for (int c = 0; c < 3; ++c) {
+        float base = 0.0f, scale = 0.0f;
+        if (mask & (1u << c)) {
+            base = LoadFloat(cursor);
+            scale = LoadFloat(cursor + 4);
+            cursor += 8;
+        }
+        out[c] = base + scale * n[c];
+    }
+}
+
 void Identity(float q[4]) {
     q[0] = q[1] = q[2] = 0.0f;
     q[3] = 1.0f;
@@ -182,16 +198,7 @@ void DecodePackedRotationKey(const uint8_t* track, int32_t key, float out[4]) {
     case 3: {
         float n[3];
         SplitRotationWord(LoadWord(slot), n);
-        const uint8_t* cursor = track + TrackDescriptorSize;
-        for (int c = 0; c < 3; ++c) {
-            float base = 0.0f, scale = 0.0f;
-            if (mask & (1u << c)) {
-                base = LoadFloat(cursor);
-                scale = LoadFloat(cursor + 4);
-                cursor += 8;
-            }
-            out[c] = base + scale * n[c];
-        }
+        ApplyPackedRanges(track, mask, n, out);
         break;
     }
     case 4:
@@ -242,16 +249,7 @@ void DecodePackedVectorKey(const uint8_t* track, int32_t key, float out[3]) {
     case 3: {
         float n[3];
         SplitVectorWord(LoadWord(slot), n);
-        const uint8_t* cursor = track + TrackDescriptorSize;
-        for (int c = 0; c < 3; ++c) {
-            float base = 0.0f, scale = 0.0f;
-            if (mask & (1u << c)) {
-                base = LoadFloat(cursor);
-                scale = LoadFloat(cursor + 4);
-                cursor += 8;
-            }
-            out[c] = base + scale * n[c];
-        }
+        ApplyPackedRanges(track, mask, n, out);
         return;
     }
     default:

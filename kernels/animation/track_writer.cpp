@@ -59,6 +59,12 @@ uint32_t QuantizeSmallFloat(float value, bool elevenBits) {
     return lo;
 }
 
+// Packed32SmallFloat word of a rotation (rotation field order).
+uint32_t SmallFloatWord(const Rotation& q) {
+    return (QuantizeSmallFloat(q[0], true) << 21) | (QuantizeSmallFloat(q[1], true) << 10) |
+           QuantizeSmallFloat(q[2], false);
+}
+
 // Per-component range of a set of keys: component = base + scale * n.
 struct ComponentRange {
     float Base[3];
@@ -201,8 +207,7 @@ bool KeyedClipWriter::SetRotation(int32_t track, const RotationKeyframes& keys) 
                 AppendWord(RotationWord(q[0], q[1], q[2]));
                 break;
             case 5:
-                AppendWord((QuantizeSmallFloat(q[0], true) << 21) | (QuantizeSmallFloat(q[1], true) << 10) |
-                           QuantizeSmallFloat(q[2], false));
+                AppendWord(SmallFloatWord(q));
                 break;
             default:
                 break;  // no bytes: the samplers give the identity rotation
@@ -347,8 +352,7 @@ bool PackedClipWriter::SetRotation(int32_t track, const RotationKeyframes& keys,
             AppendWord(RotationWord(q[0], q[1], q[2]));
             break;
         case 5:
-            AppendWord((QuantizeSmallFloat(q[0], true) << 21) | (QuantizeSmallFloat(q[1], true) << 10) |
-                       QuantizeSmallFloat(q[2], false));
+            AppendWord(SmallFloatWord(q));
             break;
         default:
             break;

@@ -13,16 +13,18 @@ namespace {
 
 using namespace track;
 
-// The range header of a Packed32Ranged channel at Header[i], as rows.
-Ranges LoadRanges(const uint8_t* KeyData, Ints Header, Ints M) {
+// The range header of a Packed32Ranged channel at Header[i], as rows (read
+// once for both keys of a lane: it does not change during a call).
+[[gnu::always_inline]] inline Ranges LoadRanges(const uint8_t* KeyData, Ints Header, Ints M) {
   Floats First[4], Rest[2];
   LoadRows<4>(KeyData, Header, M, First);
   LoadRows<2>(KeyData, AddI(Header, 16), M, Rest);
   return {{First[0], First[1], First[2]}, {First[3], Rest[0], Rest[1]}};
 }
 
+// Keys of Packed32Ranged (format 3) take the channels' ranges R.
 template <int32_t Format>
-Rotations DecodeRotationKeys(const uint8_t* KeyData, Ints Key, Ints Header, Ints M) {
+[[gnu::always_inline]] inline Rotations DecodeRotationKeys(const uint8_t* KeyData, Ints Key, const Ranges& R, Ints M) {
   if constexpr (Format == 0) {
     Floats C[4];
     LoadRows<4>(KeyData, Key, M, C);
@@ -38,7 +40,7 @@ Rotations DecodeRotationKeys(const uint8_t* KeyData, Ints Key, Ints Header, Ints
       V = {Fixed16Normalized(AndI(Low, 0xFFFF)), Fixed16Normalized(ShiftRight<16>(Low)),
            Fixed16Normalized(ShiftRight<16>(High))};
     } else if constexpr (Format == 3) {
-      V = ApplyRange(LoadRanges(KeyData, Header, M), SplitRotationWord(GatherWords(KeyData, Key, M)));
+      V = ApplyRange(R, SplitRotationWord(GatherWords(KeyData, Key, M)));
     } else if constexpr (Format == 4) {
       V = SplitRotationWord(GatherWords(KeyData, Key, M));
     } else {
@@ -51,7 +53,7 @@ Rotations DecodeRotationKeys(const uint8_t* KeyData, Ints Key, Ints Header, Ints
 }
 
 template <int32_t Format>
-Vectors DecodeVectorKeys(const uint8_t* KeyData, Ints Key, Ints Header, Ints M) {
+[[gnu::always_inline]] inline Vectors DecodeVectorKeys(const uint8_t* KeyData, Ints Key, const Ranges& R, Ints M) {
   if constexpr (Format == 0 || Format == 1) {
     Vectors V;
     LoadXyzRows(KeyData, Key, M, V.X, V.Y, V.Z);
@@ -63,14 +65,19 @@ Vectors DecodeVectorKeys(const uint8_t* KeyData, Ints Key, Ints Header, Ints M) 
     return {Fixed16Normalized(AndI(Low, 0xFFFF)) * Range, Fixed16Normalized(ShiftRight<16>(Low)) * Range,
             Fixed16Normalized(ShiftRight<16>(High)) * Range};
   } else if constexpr (Format == 3) {
-    return ApplyRange(LoadRanges(KeyData, Header, M), SplitVectorWord(GatherWords(KeyData, Key, M)));
+    return ApplyRange(R, SplitVectorWord(GatherWords(KeyData, Key, M)));
   } else {
     return ZeroVectors();
   }
 }
 
 // Keys with key times, for the lanes set in Multi (two or more keys); the
-// others take key 0.
+// others take key 0. Where the lanes search together (levels 3 and 5) the
+// search is part of the group's code; below, where each lane walks on its
+// own, it stays a call and keeps the group loop small.
+#if SIMD_LEVEL >= 3
+[[gnu::always_inline]] inline
+#endif
 KeyPairs FindTimedKeys(const uint8_t* KeyData, Ints Keys, Ints AfterKeys, Ints Multi, float Time, bool Stepped,
                        const FrameSearch& Search) {
   const Ints Zero = BroadcastInt(0);
@@ -123,11 +130,13 @@ void SampleRotations(Transform* Pose, const TrackSampleEntry* Entries, ChannelTa
                             In.Stepped, In.Search);
     }
     const Ints First = Add(AddI(Offset, HeaderBytes), MulI(Pairs.First, Stride));
-    Rotations Q = DecodeRotationKeys<Format>(In.KeyData, First, Offset, Decoded);
+    Ranges R{};
+    if constexpr (Format == 3) R = LoadRanges(In.KeyData, Offset, Decoded);
+    Rotations Q = DecodeRotationKeys<Format>(In.KeyData, First, R, Decoded);
     const Ints Blended = AndNot(EqualI(Pairs.First, Pairs.Second), Decoded);
     if (AnyBits(Blended)) {
       const Ints Second = Add(AddI(Offset, HeaderBytes), MulI(Pairs.Second, Stride));
-      const Rotations Q1 = DecodeRotationKeys<Format>(In.KeyData, Second, Offset, Blended);
+      const Rotations Q1 = DecodeRotationKeys<Format>(In.KeyData, Second, R, Blended);
       Q = SelectRotations(Blended, BlendRotations(Q, Q1, Pairs.Weight), Q);
     }
     if (AnyBits(Single)) {
@@ -159,11 +168,14 @@ void SampleVectors(Transform* Pose, const TrackSampleEntry* Entries, ChannelTabl
       Pairs = FindTimedKeys(In.KeyData, Keys, Add(KeysStart, MulI(Keys, Stride)), Multi, In.Time, In.Stepped,
                             In.Search);
     }
-    Vectors V = DecodeVectorKeys<Format>(In.KeyData, Add(KeysStart, MulI(Pairs.First, Stride)), Offset, E.Active);
+    // The range header lies at the channel's first byte in every case.
+    Ranges R{};
+    if constexpr (Format == 3) R = LoadRanges(In.KeyData, Offset, E.Active);
+    Vectors V = DecodeVectorKeys<Format>(In.KeyData, Add(KeysStart, MulI(Pairs.First, Stride)), R, E.Active);
     const Ints Blended = AndNot(EqualI(Pairs.First, Pairs.Second), E.Active);
     if (AnyBits(Blended)) {
       const Vectors B =
-          DecodeVectorKeys<Format>(In.KeyData, Add(KeysStart, MulI(Pairs.Second, Stride)), Offset, Blended);
+          DecodeVectorKeys<Format>(In.KeyData, Add(KeysStart, MulI(Pairs.Second, Stride)), R, Blended);
       V = SelectVectors(Blended, LerpVectors(V, B, Pairs.Weight), V);
     }
     StoreMembers(Pose, E, Member, V.X, V.Y, V.Z, ZeroFloats());

@@ -48,13 +48,33 @@ struct TrackLanes {
   T.Mask = AndI(ShiftRight<TrackDescriptorMaskShift>(Descriptor), 7);
   const Ints Type = ShiftRight<TrackDescriptorTypeShift>(Descriptor);
   T.Timed = And(T.Present, GreaterI(AndI(Descriptor, int32_t(TrackDescriptorKeyTimeBit)), BroadcastInt(0)));
-  // Header bytes and key stride in one lookup by type and mask.
-  const Ints Layout = GatherWords(reinterpret_cast<const uint8_t*>(PackedSlotLayouts.Entry),
-                                  ShiftLeft<2>(Or(ShiftLeft<3>(Type), T.Mask)), T.Present);
-  T.Stride = ShiftRight<16>(Layout);
-  T.FirstSlot = Add(AddI(T.Offset, TrackDescriptorSize), AndI(Layout, 0xFFFF));
+  // Header bytes and key stride of each lane's value type and mask, as the
+  // size tables give them (checked below).
+  const Ints Stored = Add(Add(AndI(T.Mask, 1), AndI(ShiftRight<1>(T.Mask), 1)), ShiftRight<2>(T.Mask));
+  const Ints IsType1 = EqualI(Type, BroadcastInt(1));
+  const Ints IsType3 = EqualI(Type, BroadcastInt(3));
+  const Ints OneWord = And(GreaterI(Type, BroadcastInt(2)), GreaterI(BroadcastInt(6), Type));  // types 3 to 5
+  Ints Stride = And(EqualI(Type, BroadcastInt(2)), ShiftLeft<1>(Stored));
+  Stride = SelectI(IsType1, SelectI(EqualI(T.Mask, BroadcastInt(0)), BroadcastInt(12), ShiftLeft<2>(Stored)), Stride);
+  T.Stride = SelectI(OneWord, BroadcastInt(4), Stride);
+  T.FirstSlot = Add(AddI(T.Offset, TrackDescriptorSize), And(IsType3, ShiftLeft<3>(Stored)));
   return T;
 }
+
+// LoadTracks' header bytes and key stride agree with the size tables for
+// every value type and component mask.
+constexpr bool SlotLayoutsMatchTheTables() {
+  for (uint32_t Type = 0; Type < PackedValueTypeCount; ++Type)
+    for (uint32_t Mask = 0; Mask < 8; ++Mask) {
+      const int32_t Stored = static_cast<int32_t>((Mask & 1) + ((Mask >> 1) & 1) + (Mask >> 2));
+      const int32_t Stride =
+          Type == 1 ? (Mask == 0 ? 12 : 4 * Stored) : Type == 2 ? 2 * Stored : Type >= 3 && Type <= 5 ? 4 : 0;
+      if (Stride != PackedKeyStride(Type, Mask) || (Type == 3 ? 8 * Stored : 0) != PackedHeaderSize(Type, Mask))
+        return false;
+    }
+  return true;
+}
+static_assert(SlotLayoutsMatchTheTables(), "the sampler's slot layouts must be those of the size tables");
 
 // SelectMixedKeyPair for a group: evenly spaced keys in lanes, the lanes with
 // key times searched from the even-spacing estimate.
@@ -166,8 +186,10 @@ inline Ints StoredHalf(const uint8_t* Data, const TrackLanes& T, Ints Slot, int3
 
 // The rotation of key Key of tracks of value type Type (a decoder's class:
 // 1 to 5, 0 for every type without a decoder).
+// Value type 3 with the group's ranges R.
 template <int32_t Type>
-[[gnu::always_inline]] inline Rotations DecodeRotations(const uint8_t* Data, const TrackLanes& T, Ints Key, Ints M) {
+[[gnu::always_inline]] inline Rotations DecodeRotations(const uint8_t* Data, const TrackLanes& T, Ints Key, Ints M,
+                                                        const Ranges& R) {
   if constexpr (Type == 0) {
     return IdentityRotations();  // nothing read
   } else {
@@ -187,8 +209,7 @@ template <int32_t Type>
     } else {
       const Ints Word = GatherWords(Data, Slot, M);
       if constexpr (Type == 3) {
-        // The header is read afresh for every decoded rotation key.
-        V = ApplyRange(LoadRanges(Data, T, M), SplitRotationWord(Word));
+        V = ApplyRange(R, SplitRotationWord(Word));
       } else if constexpr (Type == 4) {
         V = SplitRotationWord(Word);
       } else {
@@ -308,8 +329,10 @@ inline void SortChunk(Chunk& C, const TrackSampleEntry* Entries, int32_t Count, 
   alignas(16) uint8_t Kind[ChunkEntries];
   std::memset(Kind, None, sizeof Kind);
   uint32_t Present = 0;  // bit k: some entry is of kind k
+  const uint8_t* const Records = Table.Base;
+  const int32_t RecordBytes = Table.RecordBytes, Field = Table.Field;
   for (int32_t e = 0; e < Count; ++e) {
-    C.Offset[e] = LoadWord(Table.Base + RecordOffset(Entries[e], Table.RecordBytes, Table.Field));
+    C.Offset[e] = LoadWord(Records + RecordOffset(Entries[e], RecordBytes, Field));
     if (C.Offset[e] == AbsentTrackOffset) {
       std::memcpy(C.Sample[e], Absent, sizeof Absent);
       continue;
@@ -358,48 +381,39 @@ struct GroupOfChunk {
   return G;
 }
 
-// Body(Group, Pairs) for each group of the chunk's decoder class Type, with
-// the group's key pairs.
-template <typename GroupBody>
-[[gnu::always_inline]] inline void ForEachGroup(Chunk& C, int32_t Type, const CallInputs& In, GroupBody Body) {
-  for (int32_t First = C.ClassStart[Type]; First < C.ClassStart[Type + 1]; First += kLanes) {
-    const int32_t Left = C.ClassStart[Type + 1] - First;
-    const GroupOfChunk G = TakeGroup(C, First, Left < kLanes ? Left : kLanes);
-    Body(G, SelectKeys(In.Data, G.T, In.Time, In.Stepped, In.Search));
+// One group of a chunk's decoder class Type: rotations, each normalised,
+// or vectors.
+template <bool Rotation, int32_t Type>
+[[gnu::always_inline]] inline void SampleGroup(const GroupOfChunk& G, const CallInputs& In) {
+  const TrackLanes& T = G.T;
+  const KeyPairs Pairs = SelectKeys(In.Data, T, In.Time, In.Stepped, In.Search);
+  // A value type 3 group reads its ranges once for both keys.
+  Ranges R{};
+  if constexpr (Type == 3) R = LoadRanges(In.Data, T, T.Present);
+  const Ints Blended = AndNot(EqualI(Pairs.First, Pairs.Second), T.Present);
+  if constexpr (Rotation) {
+    const Rotations Q = DecodeRotations<Type>(In.Data, T, Pairs.First, T.Present, R);
+    Rotations Out = NormalizeRotations(Q);
+    if (AnyBits(Blended))
+      Out = SelectRotations(
+          Blended, BlendRotations(Q, DecodeRotations<Type>(In.Data, T, Pairs.Second, Blended, R), Pairs.Weight), Out);
+    StoreRows(G.Rows, G.Count, Out.X, Out.Y, Out.Z, Out.W);
+  } else {
+    Vectors V = DecodeVectors<Type>(In.Data, T, Pairs.First, T.Present, R);
+    if (AnyBits(Blended))
+      V = SelectVectors(Blended, LerpVectors(V, DecodeVectors<Type>(In.Data, T, Pairs.Second, Blended, R), Pairs.Weight),
+                        V);
+    StoreRows(G.Rows, G.Count, V.X, V.Y, V.Z, ZeroFloats());
   }
 }
 
-template <int32_t Type>
-void SampleRotationGroups(Chunk& C, const CallInputs& In) {
-  ForEachGroup(C, Type, In, [&](const GroupOfChunk& G, const KeyPairs& Pairs) [[gnu::always_inline]] {
-    const TrackLanes& T = G.T;
-    Rotations Q = DecodeRotations<Type>(In.Data, T, Pairs.First, T.Present);
-    const Ints Blended = AndNot(EqualI(Pairs.First, Pairs.Second), T.Present);
-    if (AnyBits(Blended)) {
-      const Rotations Q1 = DecodeRotations<Type>(In.Data, T, Pairs.Second, Blended);
-      Q = SelectRotations(Blended, BlendRotations(Q, Q1, Pairs.Weight), NormalizeRotations(Q));
-    } else {
-      Q = NormalizeRotations(Q);
-    }
-    StoreRows(G.Rows, G.Count, Q.X, Q.Y, Q.Z, Q.W);
-  });
-}
-
-template <int32_t Type>
-void SampleVectorGroups(Chunk& C, const CallInputs& In) {
-  ForEachGroup(C, Type, In, [&](const GroupOfChunk& G, const KeyPairs& Pairs) [[gnu::always_inline]] {
-    const TrackLanes& T = G.T;
-    // A value type 3 group reads its ranges once for both keys.
-    Ranges R{};
-    if constexpr (Type == 3) R = LoadRanges(In.Data, T, T.Present);
-    Vectors V = DecodeVectors<Type>(In.Data, T, Pairs.First, T.Present, R);
-    const Ints Blended = AndNot(EqualI(Pairs.First, Pairs.Second), T.Present);
-    if (AnyBits(Blended)) {
-      const Vectors B = DecodeVectors<Type>(In.Data, T, Pairs.Second, Blended, R);
-      V = SelectVectors(Blended, LerpVectors(V, B, Pairs.Weight), V);
-    }
-    StoreRows(G.Rows, G.Count, V.X, V.Y, V.Z, ZeroFloats());
-  });
+// The groups of the chunk's decoder class Type, into its samples.
+template <bool Rotation, int32_t Type>
+void SampleGroups(Chunk& C, const CallInputs& In) {
+  for (int32_t First = C.ClassStart[Type]; First < C.ClassStart[Type + 1]; First += kLanes) {
+    const int32_t Left = C.ClassStart[Type + 1] - First;
+    SampleGroup<Rotation, Type>(TakeGroup(C, First, Left < kLanes ? Left : kLanes), In);
+  }
 }
 
 // The samples of a chunk to the pose, in entry order.
@@ -421,15 +435,9 @@ void SampleChunks(Transform* Pose, const TrackSampleEntry* Entries, const Offset
     const int32_t N = Count - i < ChunkEntries ? Count - i : ChunkEntries;
     Chunk C;
     SortChunk(C, Entries + i, N, Table, In.Data, Rotation, Absent);
-    if constexpr (Rotation) {
-      [&]<int32_t... Type>(std::integer_sequence<int32_t, Type...>) {
-        (SampleRotationGroups<Type>(C, In), ...);
-      }(std::make_integer_sequence<int32_t, 6>{});
-    } else {
-      [&]<int32_t... Type>(std::integer_sequence<int32_t, Type...>) {
-        (SampleVectorGroups<Type>(C, In), ...);
-      }(std::make_integer_sequence<int32_t, 4>{});
-    }
+    [&]<int32_t... Type>(std::integer_sequence<int32_t, Type...>) {
+      (SampleGroups<Rotation, Type>(C, In), ...);
+    }(std::make_integer_sequence<int32_t, Rotation ? 6 : 4>{});
     WriteChunk(C, Pose, Entries + i, N, Member);
   }
 }

@@ -1,8 +1,8 @@
 #pragma once
 // Lane helpers of the track sampling bodies: kLanes entries per group, one
 // entry per lane. Integer lane masks are Ints with all bits set (true) or
-// clear; integer arithmetic uses AVX2 at levels 3 and 5 and goes lane by
-// lane below. Loads from the track data are masked: a lane that is off reads
+// clear; integer arithmetic uses AVX2 at levels 3 and 5 and 128-bit groups
+// below. Loads from the track data are masked: a lane that is off reads
 // nothing, and a lane that is on reads only bytes of the data block. Records
 // and keys of several words are loaded a lane at a time as rows and
 // transposed (cheaper than one gather per word, and the addresses are ready
@@ -50,58 +50,87 @@ inline Ints ShiftLeft(Ints A) {
   return {_mm256_slli_epi32(A.v, N)};
 }
 inline Ints ShiftRightBy(Ints A, Ints Bits) { return {_mm256_srlv_epi32(A.v, Bits.v)}; }
+inline Ints ShiftLeftBy(Ints A, Ints Bits) { return {_mm256_sllv_epi32(A.v, Bits.v)}; }
 inline Ints SelectI(Ints M, Ints IfSet, Ints IfClear) { return {_mm256_blendv_epi8(IfClear.v, IfSet.v, M.v)}; }
 #else
+// Below AVX2 the integer lanes are 128-bit groups: one at levels 0 and 1,
+// the two halves of the 256-bit registers at level 2 (AVX has 256-bit float
+// registers but only 128-bit integer instructions). Bitwise operations work
+// on the whole register at every level.
+namespace detail {
+#if SIMD_LEVEL == 2
 template <typename Op>
-inline Ints LaneWise(Ints A, Ints B, Op F) {
-  const IntLanes L = ToLanes(A), R = ToLanes(B);
-  IntLanes Out;
-  TRACK_LANE_LOOP
-  for (int32_t i = 0; i < kLanes; ++i) Out.Lane[i] = F(L.Lane[i], R.Lane[i]);
-  return Lanes(Out);
+inline Ints OnHalves(Ints A, Ints B, Op F) {
+  const __m128i Low = F(_mm256_castsi256_si128(A.v), _mm256_castsi256_si128(B.v));
+  const __m128i High = F(_mm256_extractf128_si256(A.v, 1), _mm256_extractf128_si256(B.v, 1));
+  return {_mm256_insertf128_si256(_mm256_castsi128_si256(Low), High, 1)};
 }
+#else
+template <typename Op>
+inline Ints OnHalves(Ints A, Ints B, Op F) {
+  return {F(A.v, B.v)};
+}
+#endif
+inline __m128i Mul32(__m128i A, __m128i B) {
+#if SIMD_LEVEL >= 1
+  return _mm_mullo_epi32(A, B);
+#else
+  // The low 32 bits of the even and of the odd lanes' 64-bit products.
+  const __m128i Even = _mm_mul_epu32(A, B);
+  const __m128i Odd = _mm_mul_epu32(_mm_srli_epi64(A, 32), _mm_srli_epi64(B, 32));
+  return _mm_unpacklo_epi32(_mm_shuffle_epi32(Even, _MM_SHUFFLE(0, 0, 2, 0)),
+                            _mm_shuffle_epi32(Odd, _MM_SHUFFLE(0, 0, 2, 0)));
+#endif
+}
+#if SIMD_LEVEL >= 1
+inline __m128i Min32(__m128i A, __m128i B) { return _mm_min_epi32(A, B); }
+inline __m128i Max32(__m128i A, __m128i B) { return _mm_max_epi32(A, B); }
+#else
+// IfGreater where A > B, else Otherwise (SSE2 has no 32-bit minimum).
+inline __m128i WhereGreater(__m128i A, __m128i B, __m128i IfGreater, __m128i Otherwise) {
+  const __m128i M = _mm_cmpgt_epi32(A, B);
+  return _mm_or_si128(_mm_and_si128(M, IfGreater), _mm_andnot_si128(M, Otherwise));
+}
+inline __m128i Min32(__m128i A, __m128i B) { return WhereGreater(A, B, B, A); }
+inline __m128i Max32(__m128i A, __m128i B) { return WhereGreater(A, B, A, B); }
+#endif
+}  // namespace detail
+
 // Wrapping 32-bit arithmetic, as the vector instructions.
-inline Ints Add(Ints A, Ints B) {
-  return LaneWise(A, B, [](int32_t a, int32_t b) { return int32_t(uint32_t(a) + uint32_t(b)); });
-}
-inline Ints Sub(Ints A, Ints B) {
-  return LaneWise(A, B, [](int32_t a, int32_t b) { return int32_t(uint32_t(a) - uint32_t(b)); });
-}
-inline Ints Mul(Ints A, Ints B) {
-  return LaneWise(A, B, [](int32_t a, int32_t b) { return int32_t(uint32_t(a) * uint32_t(b)); });
-}
-inline Ints And(Ints A, Ints B) {
-  return LaneWise(A, B, [](int32_t a, int32_t b) { return a & b; });
-}
-inline Ints Or(Ints A, Ints B) {
-  return LaneWise(A, B, [](int32_t a, int32_t b) { return a | b; });
-}
-inline Ints AndNot(Ints A, Ints B) {
-  return LaneWise(A, B, [](int32_t a, int32_t b) { return ~a & b; });
-}
-inline Ints MinI(Ints A, Ints B) {
-  return LaneWise(A, B, [](int32_t a, int32_t b) { return a < b ? a : b; });
-}
-inline Ints MaxI(Ints A, Ints B) {
-  return LaneWise(A, B, [](int32_t a, int32_t b) { return a > b ? a : b; });
-}
+inline Ints Add(Ints A, Ints B) { return detail::OnHalves(A, B, [](__m128i a, __m128i b) { return _mm_add_epi32(a, b); }); }
+inline Ints Sub(Ints A, Ints B) { return detail::OnHalves(A, B, [](__m128i a, __m128i b) { return _mm_sub_epi32(a, b); }); }
+inline Ints Mul(Ints A, Ints B) { return detail::OnHalves(A, B, detail::Mul32); }
+inline Ints MinI(Ints A, Ints B) { return detail::OnHalves(A, B, detail::Min32); }
+inline Ints MaxI(Ints A, Ints B) { return detail::OnHalves(A, B, detail::Max32); }
 inline Ints GreaterI(Ints A, Ints B) {
-  return LaneWise(A, B, [](int32_t a, int32_t b) { return a > b ? -1 : 0; });
+  return detail::OnHalves(A, B, [](__m128i a, __m128i b) { return _mm_cmpgt_epi32(a, b); });
 }
 inline Ints EqualI(Ints A, Ints B) {
-  return LaneWise(A, B, [](int32_t a, int32_t b) { return a == b ? -1 : 0; });
+  return detail::OnHalves(A, B, [](__m128i a, __m128i b) { return _mm_cmpeq_epi32(a, b); });
 }
 template <int N>
 inline Ints ShiftRight(Ints A) {
-  return LaneWise(A, A, [](int32_t a, int32_t) { return int32_t(uint32_t(a) >> N); });
+  return detail::OnHalves(A, A, [](__m128i a, __m128i) { return _mm_srli_epi32(a, N); });
 }
 template <int N>
 inline Ints ShiftLeft(Ints A) {
-  return LaneWise(A, A, [](int32_t a, int32_t) { return int32_t(uint32_t(a) << N); });
+  return detail::OnHalves(A, A, [](__m128i a, __m128i) { return _mm_slli_epi32(a, N); });
 }
-inline Ints ShiftRightBy(Ints A, Ints Bits) {
-  return LaneWise(A, Bits, [](int32_t a, int32_t n) { return int32_t(uint32_t(a) >> n); });
+#if SIMD_LEVEL == 2
+inline Ints And(Ints A, Ints B) {
+  return {_mm256_castps_si256(_mm256_and_ps(_mm256_castsi256_ps(A.v), _mm256_castsi256_ps(B.v)))};
 }
+inline Ints Or(Ints A, Ints B) {
+  return {_mm256_castps_si256(_mm256_or_ps(_mm256_castsi256_ps(A.v), _mm256_castsi256_ps(B.v)))};
+}
+inline Ints AndNot(Ints A, Ints B) {  // ~A & B
+  return {_mm256_castps_si256(_mm256_andnot_ps(_mm256_castsi256_ps(A.v), _mm256_castsi256_ps(B.v)))};
+}
+#else
+inline Ints And(Ints A, Ints B) { return {_mm_and_si128(A.v, B.v)}; }
+inline Ints Or(Ints A, Ints B) { return {_mm_or_si128(A.v, B.v)}; }
+inline Ints AndNot(Ints A, Ints B) { return {_mm_andnot_si128(A.v, B.v)}; }  // ~A & B
+#endif
 inline Ints SelectI(Ints M, Ints IfSet, Ints IfClear) { return Or(And(M, IfSet), AndNot(M, IfClear)); }
 #endif
 
@@ -136,7 +165,15 @@ inline Floats AsFloats(Ints A) {
 inline Ints GreaterEqualF(Floats A, Floats B) { return AsInts({_mm256_cmp_ps(A.v, B.v, _CMP_GE_OQ)}); }
 inline Ints GreaterF(Floats A, Floats B) { return AsInts({_mm256_cmp_ps(A.v, B.v, _CMP_GT_OQ)}); }
 inline Floats SelectF(Ints M, Floats IfSet, Floats IfClear) {
-  return {_mm256_blendv_ps(IfClear.v, IfSet.v, _mm256_castsi256_ps(M.v))};
+  const __m256 F = _mm256_castsi256_ps(M.v);
+#if SIMD_LEVEL == 2
+  // GCC reads a blend by a mask as a sign test of the integer lanes, which
+  // AVX (without 256-bit integer compares) does lane by lane with branches;
+  // the masks are all-ones or all-zeros, so bit operations select the same.
+  return {_mm256_or_ps(_mm256_and_ps(F, IfSet.v), _mm256_andnot_ps(F, IfClear.v))};
+#else
+  return {_mm256_blendv_ps(IfClear.v, IfSet.v, F)};
+#endif
 }
 inline Floats Sqrt(Floats A) { return {_mm256_sqrt_ps(A.v)}; }
 inline Floats Floor(Floats A) { return {_mm256_floor_ps(A.v)}; }
@@ -589,8 +626,6 @@ inline Ints AlignOffsetsToWord(const uint8_t* Base, Ints Offset) {
 }
 
 #if SIMD_LEVEL >= 3
-inline Ints ShiftLeftBy(Ints A, Ints Bits) { return {_mm256_sllv_epi32(A.v, Bits.v)}; }
-
 // Bit numbers of the lowest and of the highest set bit of each lane (lanes
 // below 2^24, not 0): the exponent of the value converted to float.
 inline Ints LowestBit(Ints X) {
@@ -598,151 +633,113 @@ inline Ints LowestBit(Ints X) {
 }
 inline Ints HighestBit(Ints X) { return AddI(ShiftRight<23>(AsInts(ToFloats(X))), -127); }
 
-// Sixteen bytes of each lane's key-time table (lanes 2j and 2j + 1 in the
-// halves of Pair[j]), read from Data + From[i] for the lanes in M (the others
-// read nothing and hold 0), and bit j of After[i]: byte j belongs to an entry
-// (Width bytes, the window starting on an entry) that lies after Frame.
-struct KeyTimeWindow {
-  __m256i Pair[kLanes / 2];
-  Ints After;
-};
-
-inline KeyTimeWindow LoadKeyTimeWindow(const uint8_t* Data, Ints From, Ints M, int32_t Width, int32_t Frame) {
+// Bit j of each lane: byte j of the sixteen bytes at Data + From[i] belongs
+// to a key-time entry (Width bytes, the window starting on an entry) that
+// lies after Frame. Only the lanes in M read (the others give 0).
+template <int32_t Width>
+inline Ints KeyTimesAfterFrame(const uint8_t* Data, Ints From, Ints M, int32_t Frame) {
+  constexpr int32_t Largest = Width == 1 ? 0xFF : 0xFFFF;
+  if (Frame >= Largest) return BroadcastInt(0);  // no entry lies after the frame
   const uint8_t* At[kLanes];
   LaneAddresses(Data, From, M, At);
-  KeyTimeWindow W;
-  TRACK_LANE_LOOP
-  for (int32_t i = 0; i < kLanes; i += 2)
-    W.Pair[i / 2] = _mm256_inserti128_si256(
-        _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i_u*>(At[i]))),
-        _mm_loadu_si128(reinterpret_cast<const __m128i_u*>(At[i + 1])), 1);
-  const int64_t Largest = Width == 1 ? 0xFF : 0xFFFF;
-  if (Frame >= Largest) {  // no entry lies after the frame
-    W.After = BroadcastInt(0);
-    return W;
-  }
   const int32_t Above = Frame < 0 ? 0 : Frame + 1;  // the least entry after the frame
   const __m256i Threshold = Width == 1 ? _mm256_set1_epi8(static_cast<char>(Above))
                                        : _mm256_set1_epi16(static_cast<short>(Above));
-  // One byte mask per pair of lanes: lane 2j's 16 bits below lane 2j + 1's,
-  // so the four masks read as eight 16-bit lanes.
+  // Lanes 2j and 2j + 1 share one register, so one byte mask holds lane
+  // 2j's 16 bits below lane 2j + 1's, and the four masks read as eight
+  // 16-bit lanes.
   int32_t Bits[kLanes / 2];
   TRACK_LANE_LOOP
   for (int32_t j = 0; j < kLanes / 2; ++j) {
-    const __m256i Max = Width == 1 ? _mm256_max_epu8(W.Pair[j], Threshold) : _mm256_max_epu16(W.Pair[j], Threshold);
-    Bits[j] = _mm256_movemask_epi8(Width == 1 ? _mm256_cmpeq_epi8(Max, W.Pair[j]) : _mm256_cmpeq_epi16(Max, W.Pair[j]));
+    const __m256i Pair = _mm256_inserti128_si256(
+        _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i_u*>(At[2 * j]))),
+        _mm_loadu_si128(reinterpret_cast<const __m128i_u*>(At[2 * j + 1])), 1);
+    const __m256i Max = Width == 1 ? _mm256_max_epu8(Pair, Threshold) : _mm256_max_epu16(Pair, Threshold);
+    Bits[j] = _mm256_movemask_epi8(Width == 1 ? _mm256_cmpeq_epi8(Max, Pair) : _mm256_cmpeq_epi16(Max, Pair));
   }
-  W.After = And(M, {_mm256_cvtepu16_epi32(_mm_setr_epi32(Bits[0], Bits[1], Bits[2], Bits[3]))});
-  return W;
+  return And(M, {_mm256_cvtepu16_epi32(_mm_setr_epi32(Bits[0], Bits[1], Bits[2], Bits[3]))});
 }
 
-// The entries at bytes First[i] and Second[i] (0 .. 16 - Width) of each
-// lane's window.
-inline void WindowEntries(const KeyTimeWindow& W, Ints First, Ints Second, int32_t Width, Ints& A, Ints& B) {
-  // Byte shuffles pick each lane's two entries into the first two words of
-  // its half; lanes 2j and 2j + 1 take their controls from words 0, 1 and
-  // 4, 5 of the interleaved positions.
-  auto Control = [Width](__m256i Position) {
-    const __m256i Bytes =
-        Width == 1 ? Position
-                   : _mm256_or_si256(Position, _mm256_slli_epi32(_mm256_add_epi32(Position, _mm256_set1_epi32(1)), 8));
-    return _mm256_or_si256(Bytes, _mm256_set1_epi32(Width == 1 ? int32_t(0x80808000u) : int32_t(0x80800000u)));
-  };
-  const __m256i Low = _mm256_unpacklo_epi32(Control(First.v), Control(Second.v));   // f0 s0 f1 s1 | f4 s4 f5 s5
-  const __m256i High = _mm256_unpackhi_epi32(Control(First.v), Control(Second.v));  // f2 s2 f3 s3 | f6 s6 f7 s7
-  // Pair j holds lanes 2j and 2j + 1 in its halves; their controls go to
-  // words 0, 1 of each half.
-  const __m256i FromLow = _mm256_setr_epi32(0, 1, 0, 0, 2, 3, 0, 0);
-  const __m256i FromHigh = _mm256_setr_epi32(4, 5, 4, 4, 6, 7, 4, 4);
-  const __m256i Pick[4] = {_mm256_permutevar8x32_epi32(Low, FromLow), _mm256_permutevar8x32_epi32(High, FromLow),
-                           _mm256_permutevar8x32_epi32(Low, FromHigh), _mm256_permutevar8x32_epi32(High, FromHigh)};
-  const __m256i Unused = _mm256_set1_epi32(int32_t(0x80808080u));
-  __m256i Picked[4];
-  TRACK_LANE_LOOP
-  for (int32_t j = 0; j < 4; ++j) Picked[j] = _mm256_shuffle_epi8(W.Pair[j], _mm256_blend_epi32(Unused, Pick[j], 0x33));
-  // Words 0, 1 and 4, 5 of each: lanes (2j, 2j + 1), first then second.
-  const __m256i P01 = _mm256_unpacklo_epi64(Picked[0], Picked[1]);  // f0 s0 f2 s2 | f1 s1 f3 s3
-  const __m256i P23 = _mm256_unpacklo_epi64(Picked[2], Picked[3]);  // f4 s4 f6 s6 | f5 s5 f7 s7
-  const __m256i Order = _mm256_setr_epi32(0, 4, 2, 6, 1, 5, 3, 7);
-  const __m256i F = _mm256_permutevar8x32_epi32(P01, Order);  // f0 f1 f2 f3 s0 s1 s2 s3
-  const __m256i S = _mm256_permutevar8x32_epi32(P23, Order);  // f4 f5 f6 f7 s4 s5 s6 s7
-  A = {_mm256_permute2x128_si256(F, S, 0x20)};
-  B = {_mm256_permute2x128_si256(F, S, 0x31)};
+// The lanes search together: each lane compares the sixteen bytes of its
+// table around its estimate with the frame at once (the window lies inside
+// the block: never before its start, never past the table's end) and takes
+// from those comparisons the entry that its one-lane walk would stop at.
+// The entries of the weight are then gathered in one word per lane, the one
+// that ends with key H's entry (so it holds key L's entry too when H = L + 1;
+// when H = L the weight is not used). Returns the lanes it resolved.
+template <int32_t Width>
+[[gnu::always_inline]] inline Ints SearchKeyTimeWindows(const uint8_t* Data, Ints Table, Ints Keys, Ints M,
+                                                        float Time, bool Stepped, const FrameSearch& S,
+                                                        KeyPairs& Pairs) {
+  constexpr int32_t Shift = Width - 1;  // bytes to entries
+  const Ints Zero = BroadcastInt(0);
+  const Ints One = BroadcastInt(1);
+  const Ints Last = AddI(Keys, -1);
+  const Ints E = MaxI(Zero, MinI(TruncateToInts(ToFloats(Last) * Broadcast(Time)), Last));
+  const Ints End = Add(Table, ShiftLeft<Shift>(Keys));
+  const Ints AtE = Add(Table, ShiftLeft<Shift>(E));
+  // Seven entries before the estimate and eight after it (two-byte entries:
+  // three and four); moved back to end at the table's end, forward to start
+  // at the block's start.
+  const Ints From = MaxI(Zero, MinI(AddI(AtE, Width == 1 ? -7 : -6), AddI(End, -16)));
+  Ints Windowed = AndNot(GreaterI(BroadcastInt(16), End), M);
+  if constexpr (Width == 2) Windowed = AndNot(GreaterI(AndI(Sub(From, Table), 1), Zero), Windowed);
+  const Ints After = KeyTimesAfterFrame<Width>(Data, From, Windowed, S.Frame);
+  const Ints P = Sub(AtE, From);  // the estimate's first byte in the window
+  const Ints Backward = And(Windowed, GreaterI(And(ShiftRightBy(After, P), One), Zero));
+  const Ints Forward = AndNot(Backward, Windowed);
+  // Forward: the first entry after the estimate, up to the last key, that
+  // lies after the frame; none, with the last key in the window: the last.
+  const Ints Limit = Add(P, ShiftLeft<Shift>(Sub(Keys, E)));  // past the last key
+  const Ints Ahead =
+      And(After, And(ShiftLeftBy(BroadcastInt(-1), AddI(P, Width)), AddI(ShiftLeftBy(One, Limit), -1)));
+  const Ints AheadFound = AndNot(EqualI(Ahead, Zero), Forward);
+  const Ints ForwardLow = AddI(Add(E, ShiftRight<Shift>(Sub(LowestBit(Ahead), P))), -1);
+  const Ints ForwardEnd = AndNot(AheadFound, And(Forward, GreaterI(BroadcastInt(17), Limit)));
+  // Backward: the nearest entry before the estimate, down to key 1, at or
+  // before the frame; none, with key 1 in the window: key 0.
+  const Ints KeyOne = Sub(P, ShiftLeft<Shift>(AddI(E, -1)));  // key 1's first byte
+  const Ints Behind =
+      AndNot(After, And(AddI(ShiftLeftBy(One, P), -1), ShiftLeftBy(BroadcastInt(-1), MaxI(KeyOne, Zero))));
+  const Ints BehindFound = AndNot(EqualI(Behind, Zero), Backward);
+  const Ints BackwardLow = Sub(E, ShiftRight<Shift>(Sub(AddI(P, Shift), HighestBit(Behind))));
+  const Ints BackwardEnd = AndNot(BehindFound, And(Backward, GreaterI(KeyOne, BroadcastInt(-1))));
+  Ints Low = SelectI(AheadFound, ForwardLow, Zero);
+  Low = SelectI(ForwardEnd, Last, Low);
+  Low = SelectI(BehindFound, BackwardLow, Low);
+  Low = SelectI(BackwardEnd, Zero, Low);
+  const Ints High = MinI(AddI(Low, 1), Last);
+  // The word ending with key H's entry starts at most two bytes before the
+  // table, inside the channel's keys (or its descriptor); a lane whose
+  // channel has no key bytes there could reach before the block and
+  // searches on its own.
+  const Ints WordAt = Add(Table, AddI(ShiftLeft<Shift>(High), Width - 4));
+  const Ints Resolved = AndNot(GreaterI(Zero, WordAt), Or(Or(AheadFound, ForwardEnd), Or(BehindFound, BackwardEnd)));
+  if (!AnyBits(Resolved)) return Resolved;
+  Floats Weight = ZeroFloats();
+  if (!Stepped) {
+    const Ints Word = GatherWords(Data, WordAt, Resolved);
+    const Ints HighTime = ShiftRight<32 - 8 * Width>(Word);
+    const Ints LowTime = Width == 1 ? AndI(ShiftRight<16>(Word), 0xFF) : AndI(Word, 0xFFFF);
+    Weight = (Broadcast(S.Position) - ToFloats(LowTime)) / ToFloats(MaxI(Sub(HighTime, LowTime), One));
+  }
+  Pairs = {SelectI(Resolved, Low, Pairs.First), SelectI(Resolved, High, Pairs.Second),
+           SelectF(Resolved, Weight, Pairs.Weight)};
+  return Resolved;
 }
 #endif
 
 // The key pairs of the lanes set in M (two or more keys, key-time tables at
-// Data + Table), 0 < Time < 1; the other lanes keep theirs.
-//
-// At levels 3 and 5 the lanes search together: each lane compares the 16
-// bytes of its table around its estimate with the frame at once (the window
-// lies inside the block: never before its start, never past the table's
-// end), and takes from those comparisons the entry that its one-lane walk
-// would stop at. A lane whose walk would leave the window, and every lane
-// below level 3, searches on its own.
+// Data + Table), 0 < Time < 1; the other lanes keep theirs. At levels 3 and
+// 5 the lanes search their windows together; a lane whose walk would leave
+// its window, and every lane below level 3, walks on its own.
 [[gnu::always_inline]] inline void SearchKeyTimeTables(const uint8_t* Data, Ints Table, Ints Keys, Ints M, float Time,
                                                        bool Stepped, const FrameSearch& S, KeyPairs& Pairs) {
   Ints Unresolved = M;
 #if SIMD_LEVEL >= 3
-  {
-    const int32_t W = S.Width;
-    const int32_t Shift = W - 1;  // bytes to entries
-    const Ints Zero = BroadcastInt(0);
-    const Ints Last = AddI(Keys, -1);
-    const Ints E = MaxI(Zero, MinI(TruncateToInts(ToFloats(Last) * Broadcast(Time)), Last));
-    const Ints End = Add(Table, ShiftLeftBy(Keys, BroadcastInt(Shift)));
-    const Ints AtE = Add(Table, ShiftLeftBy(E, BroadcastInt(Shift)));
-    // Seven entries before the estimate and eight after it (two-byte
-    // entries: three and four); moved back to end at the table's end,
-    // forward to start at the block's start.
-    const Ints From = MaxI(Zero, MinI(AddI(AtE, W == 1 ? -7 : -6), AddI(End, -16)));
-    Ints Windowed = AndNot(GreaterI(BroadcastInt(16), End), M);
-    if (W == 2) Windowed = AndNot(GreaterI(AndI(Sub(From, Table), 1), Zero), Windowed);
-    const KeyTimeWindow Window = LoadKeyTimeWindow(Data, From, Windowed, W, S.Frame);
-    const Ints After = Window.After;
-    const Ints P = Sub(AtE, From);  // the estimate's first byte in the window
-    const Ints One = BroadcastInt(1);
-    const Ints Backward = And(Windowed, GreaterI(And(ShiftRightBy(After, P), One), Zero));
-    const Ints Forward = AndNot(Backward, Windowed);
-    // Forward: the first entry after the estimate, up to the last key, that
-    // lies after the frame; none, with the last key in the window: the last.
-    const Ints Limit = Add(P, ShiftLeftBy(Sub(Keys, E), BroadcastInt(Shift)));  // past the last key
-    const Ints Ahead = And(After, And(ShiftLeftBy(BroadcastInt(-1), AddI(P, W)), AddI(ShiftLeftBy(One, Limit), -1)));
-    const Ints AheadFound = AndNot(EqualI(Ahead, Zero), Forward);
-    const Ints ForwardLow = AddI(Add(E, ShiftRightBy(Sub(LowestBit(Ahead), P), BroadcastInt(Shift))), -1);
-    const Ints ForwardEnd = AndNot(AheadFound, And(Forward, GreaterI(BroadcastInt(17), Limit)));
-    // Backward: the nearest entry before the estimate, down to key 1, at or
-    // before the frame; none, with key 1 in the window: key 0.
-    const Ints KeyOne = Sub(P, ShiftLeftBy(AddI(E, -1), BroadcastInt(Shift)));  // key 1's first byte
-    const Ints Behind = AndNot(After, And(AddI(ShiftLeftBy(One, P), -1),
-                                          ShiftLeftBy(BroadcastInt(-1), MaxI(KeyOne, Zero))));
-    const Ints BehindFound = AndNot(EqualI(Behind, Zero), Backward);
-    const Ints BackwardLow = Sub(E, ShiftRightBy(Sub(AddI(P, Shift), HighestBit(Behind)), BroadcastInt(Shift)));
-    const Ints BackwardEnd = AndNot(BehindFound, And(Backward, GreaterI(KeyOne, BroadcastInt(-1))));
-    Ints Low = SelectI(AheadFound, ForwardLow, Zero);
-    Low = SelectI(ForwardEnd, Last, Low);
-    Low = SelectI(BehindFound, BackwardLow, Low);
-    Low = SelectI(BackwardEnd, Zero, Low);
-    const Ints High = MinI(AddI(Low, 1), Last);
-    // The weight's entries come from the window too; a lane whose key 0
-    // lies before its window (a walk down to key 0) searches on its own.
-    const Ints LowAt = Add(P, ShiftLeftBy(Sub(Low, E), BroadcastInt(Shift)));
-    const Ints HighAt = Add(P, ShiftLeftBy(Sub(High, E), BroadcastInt(Shift)));
-    const Ints Resolved =
-        AndNot(GreaterI(Zero, LowAt), Or(Or(AheadFound, ForwardEnd), Or(BehindFound, BackwardEnd)));
-    if (AnyBits(Resolved)) {
-      Floats Weight = ZeroFloats();
-      if (!Stepped) {
-        Ints LowTime, HighTime;
-        WindowEntries(Window, SelectI(Resolved, LowAt, Zero), SelectI(Resolved, HighAt, Zero), W, LowTime, HighTime);
-        const Ints Span = Sub(HighTime, LowTime);
-        Weight = (Broadcast(S.Position) - ToFloats(LowTime)) / ToFloats(MaxI(Span, One));
-      }
-      Pairs = {SelectI(Resolved, Low, Pairs.First), SelectI(Resolved, High, Pairs.Second),
-               SelectF(Resolved, Weight, Pairs.Weight)};
-    }
-    Unresolved = AndNot(Resolved, M);
-  }
+  Unresolved = AndNot(S.Width == 1 ? SearchKeyTimeWindows<1>(Data, Table, Keys, M, Time, Stepped, S, Pairs)
+                                   : SearchKeyTimeWindows<2>(Data, Table, Keys, M, Time, Stepped, S, Pairs),
+                      M);
 #endif
   const int32_t Rest = AnyBits(Unresolved);
   if (!Rest) return;

@@ -78,6 +78,25 @@ TEST(PoseKernels, AccumulateKeepsTheSumInOneHemisphere) {
   }
 }
 
+// Each kernel module detects the processor level on its first call and keeps
+// it: further calls of any of its kernels detect nothing, and another module
+// detects for itself.
+TEST(PoseKernels, EachModuleDetectsItsLevelOnce) {
+  std::vector<Transform> Pose(3);
+  PoseOperationsModule.SetCachedSimdLevelForTesting(-1);
+  PoseNormalizeResetModule.SetCachedSimdLevelForTesting(-1);
+  const int64_t Before = SimdDetectionCount();
+  ScalePoseByWeight(Pose.data(), Pose.data(), 1.0f, 3);
+  ApplyAdditivePose(Pose.data(), Pose.data(), 1.0f, 3);
+  AccumulateWeightedPose(Pose.data(), Pose.data(), 1.0f, 3);
+  EXPECT_EQ(SimdDetectionCount() - Before, 1);
+  EXPECT_GE(PoseOperationsModule.CachedSimdLevel(), 0);
+  ResetPose(Pose.data(), 3);
+  NormalizePoseRotations(Pose.data(), 3);
+  EXPECT_EQ(SimdDetectionCount() - Before, 2);
+  EXPECT_EQ(PoseNormalizeResetModule.CachedSimdLevel(), PoseOperationsModule.CachedSimdLevel());
+}
+
 TEST(PoseKernels, CountsOfZeroOrLessTouchNothing) {
   std::mt19937 Random(9);
   const auto Source = RandomPose(Random, 4);

@@ -426,6 +426,9 @@ TEST(MixedTracks, MatchesReferenceAtEveryLevel) {
           EXPECT_TRUE(PosesAgree(Run(true, Time, Stepped), Run(false, Time, Stepped), Level, 5e-5f))
               << Frames << " frames, time " << Time << " stepped " << int(Stepped);
         }
+      // NaN reads as time 0.
+      EXPECT_EQ(std::memcmp(Run(false, NaN, 0).data(), Run(false, 0.0f, 0).data(), sizeof(Transform) * (TrackCount + 3)),
+                0);
       const auto Pose = Run(false, 0.3f, 0);
       // Track 3 has no rotation channel: the identity; tracks without scale
       // channels: zero scale.

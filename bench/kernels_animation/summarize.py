@@ -1,0 +1,89 @@
+#!/usr/bin/env python3
+"""Turns the JSON output of kernels_animation_bench into Markdown tables: for
+every kernel and size, each level's joints per second and speed-up over the
+scalar reference (level -1) of the same run, and, for the pose kernels over
+many poses (memory-resident), bytes per second as a share of the triad roof.
+With repetitions the median of each benchmark's runs is used.
+
+    kernels_animation_bench --benchmark_min_time=0.1 --benchmark_repetitions=3 \\
+        --benchmark_out=animation.json --benchmark_out_format=json
+    bench/kernels_animation/summarize.py animation.json
+"""
+import json
+import statistics
+import sys
+from collections import defaultdict
+
+LEVELS = ["0", "1", "2", "3", "5"]
+POSE_KERNELS = ["AccumulatePose", "AdditivePose", "ScalePose", "NormalizePose"]
+SAMPLING = ["SampleUniform", "SampleTimed", "SampleMixed"]
+
+
+def medians(runs):
+    rate, bandwidth = defaultdict(list), defaultdict(list)
+    for run in runs:
+        if run.get("run_type") == "aggregate" or "error_occurred" in run:
+            continue
+        name = run.get("run_name", run["name"])
+        rate[name].append(run.get("items_per_second", 0.0))
+        bandwidth[name].append(run.get("bytes_per_second", 0.0))
+    return ({n: statistics.median(v) for n, v in rate.items()},
+            {n: statistics.median(v) for n, v in bandwidth.items()})
+
+
+def cell(rate, ref, extra=""):
+    if rate is None:
+        return "-"
+    text = f"{rate / 1e6:.1f} M"
+    if ref:
+        text += f" ({rate / ref:.2f}x)"
+    return text + extra
+
+
+def main(path):
+    rate, bandwidth = medians(json.load(open(path))["benchmarks"])
+    roofs = {n.split("/")[1]: bw for n, bw in bandwidth.items() if n.startswith("Roof/")}
+    triad = roofs.get("Triad", 0.0)
+    for kind, bw in sorted(roofs.items()):
+        print(f"- {kind} roof: {bw / 1e9:.2f} GB/s")
+    print()
+
+    header = "| kernel | size | reference | " + " | ".join(f"level {l}" for l in LEVELS) + " |"
+    rule = "|" + "---|" * (3 + len(LEVELS))
+    print("Pose kernels, joints/s (speed-up over the reference; share of the triad roof when memory-resident)\n")
+    print(header)
+    print(rule)
+    sizes = sorted({tuple(n.split("/")[2:]) for n in rate if n.split("/")[0] in POSE_KERNELS},
+                   key=lambda s: (int(s[1]), int(s[0])))
+    for kernel in POSE_KERNELS:
+        for joints, poses in sizes:
+            ref = rate.get(f"{kernel}/-1/{joints}/{poses}")
+            if ref is None:
+                continue
+            cells = []
+            for level in LEVELS:
+                name = f"{kernel}/{level}/{joints}/{poses}"
+                extra = ""
+                if name in rate and int(poses) > 1 and triad:
+                    extra = f", {bandwidth[name] / 1e9:.1f} GB/s = {100 * bandwidth[name] / triad:.0f}%"
+                cells.append(cell(rate.get(name), ref, extra))
+            size = f"{joints} x {poses}"
+            print(f"| {kernel} | {size} | {ref / 1e6:.1f} M | " + " | ".join(cells) + " |")
+
+    print("\nTrack sampling of a 256-joint clip (rotation, translation and scale calls), joints/s\n")
+    print(header.replace("| size |", "| key format |"))
+    print(rule)
+    for scheme in SAMPLING:
+        formats = sorted({n.split("/")[2] if len(n.split("/")) > 2 else ""
+                          for n in rate if n.split("/")[0] == scheme})
+        for fmt in formats:
+            suffix = f"/{fmt}" if fmt else ""
+            ref = rate.get(f"{scheme}/-1{suffix}")
+            if ref is None:
+                continue
+            cells = [cell(rate.get(f"{scheme}/{level}{suffix}"), ref) for level in LEVELS]
+            print(f"| {scheme} | {fmt or 'mixed'} | {ref / 1e6:.1f} M | " + " | ".join(cells) + " |")
+
+
+if __name__ == "__main__":
+    main(sys.argv[1])
