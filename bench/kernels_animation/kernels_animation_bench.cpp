@@ -1,5 +1,5 @@
 // Animation kernels per processor level against their scalar references and
-// a memory-bandwidth roof (bench/common/bandwidth_roof.h). Names:
+// a memory-bandwidth roof (bench/common/memory_roof.h). Names:
 // <kernel>/<level, -1 for the scalar reference>/<joints>/<poses> for the pose
 // kernels, <scheme>/<level>[/<key format>] for the sampling ones;
 // summarize.py prints the table.
@@ -11,7 +11,7 @@
 #include <random>
 #include <vector>
 
-#include "bench/common/bandwidth_roof.h"
+#include "bench/common/memory_roof.h"
 #include "kernels/animation/animation_modules.h"
 #include "kernels/animation/kernel_reference.h"
 #include "kernels/animation/mixed_track_sampling.h"
@@ -126,7 +126,7 @@ void NormalizePose(benchmark::State& State) {
 // cache).
 int64_t PosesBeyondTheCache() {
   constexpr int64_t PoseBytes = 64 * static_cast<int64_t>(sizeof(Transform));
-  return (4 * bench_roof::LastLevelCacheBytes() + PoseBytes - 1) / PoseBytes;
+  return (4 * LastLevelCacheBytes() + PoseBytes - 1) / PoseBytes;
 }
 
 void PoseArguments(benchmark::internal::Benchmark* B) {
@@ -317,7 +317,7 @@ BENCHMARK(SampleMixed)->Arg(-1)->Arg(0)->Arg(1)->Arg(2)->Arg(3)->Arg(5);
 }  // namespace
 
 int main(int argc, char** argv) {
-  bench_roof::RegisterBandwidthRoofs();
+  RegisterMemoryRoof();
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   benchmark::RunSpecifiedBenchmarks();
