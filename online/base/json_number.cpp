@@ -142,11 +142,10 @@ bool MultiplyByPowerOfTen(uint64_t Significand, int32_t q, double& Out) {
   const int32_t Shift = 9 + Upper;
   const uint64_t Bits54 = High >> Shift;  // 53 significand bits and the rounding bit
   const uint64_t Below = High & ((1ull << Shift) - 1);
-  uint64_t Mantissa = Bits54 >> 1;
-  if (Bits54 & 1) {
-    if (Below == 0 && Middle == 0) return false;  // maybe exactly halfway
-    ++Mantissa;
-  }
+  // Maybe exactly halfway: only the exact conversion can tell. (Bitwise
+  // tests: the rounding bit is as good as random, a branch on it is not.)
+  if ((Bits54 & 1) & (Below == 0) & (Middle == 0)) return false;
+  uint64_t Mantissa = (Bits54 >> 1) + (Bits54 & 1);
   int32_t Biased = Shift + q + Power.Exponent + 2 - LeadingZeros + 52 + 1023;
   if (Mantissa == (1ull << 53)) {
     Mantissa >>= 1;
@@ -158,19 +157,42 @@ bool MultiplyByPowerOfTen(uint64_t Significand, int32_t q, double& Out) {
   return true;
 }
 
+// Significand * 10^Exponent, correctly rounded, when it can be decided
+// without the exact conversion.
+bool DecimalToDouble(uint64_t Significand, int32_t Exponent, bool Negative, double& Out) {
+  if (Significand == 0) {
+    Out = Negative ? -0.0 : 0.0;
+    return true;
+  }
+  double Value;
+  if (Significand <= (1ull << 53) && Exponent >= -22 && Exponent <= 22) {
+    // Both factors are exact doubles: one rounding.
+    Value = double(Significand);
+    Value = Exponent < 0 ? Value / ExactPowersOfTen[-Exponent] : Value * ExactPowersOfTen[Exponent];
+  } else if (Exponent < SmallestPower || Exponent > LargestPower ||
+             !MultiplyByPowerOfTen(Significand, Exponent, Value)) {
+    return false;
+  }
+  Out = Negative ? -Value : Value;
+  return true;
+}
+
 }  // namespace
 
 namespace {
 
-// The value of eight ASCII digits (the first in the lowest byte).
-inline uint64_t EightDigits(uint64_t Chunk) {
-  Chunk -= 0x3030303030303030ull;
+// The value of eight digit values 0 to 9, one per byte, the most
+// significant in the lowest byte.
+inline uint64_t EightDigitValues(uint64_t Chunk) {
   Chunk = (Chunk * 10) + (Chunk >> 8);
   Chunk = (((Chunk & 0x000000FF000000FFull) * (100 + (1000000ull << 32))) +
            (((Chunk >> 16) & 0x000000FF000000FFull) * (1 + (10000ull << 32)))) >>
           32;
   return Chunk;
 }
+
+// The value of eight ASCII digits (the first in the lowest byte).
+inline uint64_t EightDigits(uint64_t Chunk) { return EightDigitValues(Chunk - 0x3030303030303030ull); }
 
 inline uint64_t LoadEightDigits(const char* Units) {
   uint64_t Chunk;
@@ -233,19 +255,8 @@ double ConvertParts(const JsonNumberParts<Unit>& Parts) {
   };
   Accumulate(Parts.Integer, Parts.Integer + Parts.IntegerCount, false);
   if (!Inexact) Accumulate(Parts.Fraction, Parts.Fraction + Parts.FractionCount, true);
-  if (Significand == 0 && !Inexact) return Parts.Negative ? -0.0 : 0.0;
-  if (!Inexact) {
-    double Value;
-    if (Significand <= (1ull << 53) && Exponent >= -22 && Exponent <= 22) {
-      // Both factors are exact doubles: one rounding.
-      Value = double(Significand);
-      Value = Exponent < 0 ? Value / ExactPowersOfTen[-Exponent] : Value * ExactPowersOfTen[Exponent];
-      return Parts.Negative ? -Value : Value;
-    }
-    if (Exponent >= SmallestPower && Exponent <= LargestPower && MultiplyByPowerOfTen(Significand, Exponent, Value)) {
-      return Parts.Negative ? -Value : Value;
-    }
-  }
+  double Value;
+  if (!Inexact && DecimalToDouble(Significand, Exponent, Parts.Negative, Value)) return Value;
   return RunTimeConversionOf(Parts.Text, Parts.TextCount);
 }
 
@@ -280,6 +291,46 @@ double Convert(const Unit* Text, int32_t Count) {
   return ConvertParts(Parts);
 }
 
+inline bool IsDigit(char16_t Unit) { return Unit >= u'0' && Unit <= u'9'; }
+
+inline bool IsNumberUnit(char16_t Unit) {
+  return IsDigit(Unit) || Unit == u'-' || Unit == u'+' || Unit == u'.' || Unit == u'e' || Unit == u'E';
+}
+
+constexpr uint64_t PowersOfTenUpTo8[] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000, 100000000};
+
+// Takes the run of digits at P into Value (Value * 10^n + the n digits) and
+// Digits, advancing P past the run; false when the digits would pass 19 in
+// all (Value could no longer hold them).
+inline bool AccumulateDigitRun(const char16_t*& P, const char16_t* End, uint64_t& Value, int32_t& Digits) {
+#ifdef __SSE2__
+  // Eight units at a time: the digits among them become one byte each, the
+  // run's part of them is moved to the top (zeros in front do not change a
+  // value) and converted at once.
+  while (End - P >= 8) {
+    const __m128i Offsets =
+        _mm_sub_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(P)), _mm_set1_epi16(u'0'));
+    const __m128i IsDigitUnit =
+        _mm_and_si128(_mm_cmpgt_epi16(Offsets, _mm_set1_epi16(-1)), _mm_cmplt_epi16(Offsets, _mm_set1_epi16(10)));
+    const unsigned Mask = unsigned(_mm_movemask_epi8(IsDigitUnit));
+    const int32_t Count = Mask == 0xFFFF ? 8 : __builtin_ctz(~Mask) / 2;
+    if (Count == 0) return true;
+    if (Digits + Count > 19) return false;
+    const uint64_t Chunk = uint64_t(_mm_cvtsi128_si64(_mm_packus_epi16(Offsets, Offsets)));
+    Value = Value * PowersOfTenUpTo8[Count] + EightDigitValues(Chunk << (8 * (8 - Count)));
+    Digits += Count;
+    P += Count;
+    if (Count < 8) return true;
+  }
+#endif
+  for (; P < End && IsDigit(*P); ++P) {
+    if (Digits == 19) return false;
+    Value = Value * 10 + uint64_t(*P - u'0');
+    ++Digits;
+  }
+  return true;
+}
+
 }  // namespace
 
 double ConvertJsonNumber(const char* Text, int32_t Count) { return Convert(Text, Count); }
@@ -287,5 +338,42 @@ double ConvertJsonNumber(const char* Text, int32_t Count) { return Convert(Text,
 double ConvertJsonNumber(const char16_t* Text, int32_t Count) { return Convert(Text, Count); }
 
 double ConvertJsonNumber(const JsonNumberParts<char16_t>& Parts) { return ConvertParts(Parts); }
+
+const char16_t* ScanJsonNumber(const char16_t* Begin, const char16_t* End, double& Value) {
+  const char16_t* P = Begin;
+  const bool Negative = P < End && *P == u'-';
+  if (Negative) ++P;
+  if (P == End || !IsDigit(*P)) return nullptr;
+  uint64_t Significand = 0;
+  int32_t Digits = 0;
+  if (*P == u'0') {
+    ++P;  // a leading zero adds nothing, and no digit may follow it
+    if (P < End && IsDigit(*P)) return nullptr;
+  } else if (!AccumulateDigitRun(P, End, Significand, Digits)) {
+    return nullptr;
+  }
+  int32_t Exponent = 0;
+  if (P < End && *P == u'.') {
+    const char16_t* Fraction = ++P;
+    const int32_t IntegerDigits = Digits;
+    if (!AccumulateDigitRun(P, End, Significand, Digits) || P == Fraction) return nullptr;
+    Exponent = IntegerDigits - Digits;
+  }
+  if (P < End && (*P == u'e' || *P == u'E')) {
+    ++P;
+    bool NegativeExponent = false;
+    if (P < End && (*P == u'+' || *P == u'-')) NegativeExponent = *P++ == u'-';
+    const char16_t* ExponentDigits = P;
+    int32_t Written = 0;
+    for (; P < End && IsDigit(*P); ++P) {
+      if (Written < 100000) Written = Written * 10 + int32_t(*P - u'0');
+    }
+    if (P == ExponentDigits) return nullptr;
+    Exponent += NegativeExponent ? -Written : Written;
+  }
+  if (P == End || IsNumberUnit(*P)) return nullptr;
+  if (!DecimalToDouble(Significand, Exponent, Negative, Value)) Value = RunTimeConversionOf(Begin, int32_t(P - Begin));
+  return P;
+}
 
 }  // namespace detail

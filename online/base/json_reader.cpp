@@ -57,22 +57,6 @@ inline int32_t CountSetBits(unsigned Mask) {
   return int32_t((Mask + (Mask >> 8)) & 0x1Fu);
 }
 
-// The end of the run of decimal digits that starts at P.
-inline const char16_t* SkipDigitRun(const char16_t* P, const char16_t* End) {
-#ifdef __SSE2__
-  while (End - P >= 8) {
-    const __m128i Units = _mm_sub_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(P)), _mm_set1_epi16(u'0'));
-    const __m128i Digits =
-        _mm_and_si128(_mm_cmpgt_epi16(Units, _mm_set1_epi16(-1)), _mm_cmplt_epi16(Units, _mm_set1_epi16(10)));
-    const unsigned Mask = unsigned(_mm_movemask_epi8(Digits));
-    if (Mask != 0xFFFF) return P + __builtin_ctz(~Mask) / 2;
-    P += 8;
-  }
-#endif
-  while (P < End && *P >= u'0' && *P <= u'9') ++P;
-  return P;
-}
-
 inline bool IsAsciiLetter(char16_t Unit) { return (Unit >= u'a' && Unit <= u'z') || (Unit >= u'A' && Unit <= u'Z'); }
 
 inline bool StartsValue(JsonToken Token) {
@@ -383,49 +367,16 @@ inline int32_t NumberUnitClass(char16_t Unit) {
 bool JsonReader::ReadNumber(char16_t First) {
   // Fast path: the whole number lies in the window, follows the grammar and
   // is followed by a unit outside the number set there. Anything else (an
-  // error, the end of the window) takes the unit-by-unit path below, which
-  // gives the exact error.
-  {
-    detail::JsonNumberParts<char16_t> Parts;
-    const char16_t* Begin = Cursor - 1;
-    const char16_t* P = Begin;
-    bool Valid = true;
-    Parts.Negative = *P == u'-';
-    if (Parts.Negative) ++P;
-    Parts.Integer = P;
-    P = SkipDigitRun(P, End);
-    Parts.IntegerCount = int32_t(P - Parts.Integer);
-    // At least one digit, and no digit after a leading zero.
-    if (Parts.IntegerCount == 0 || (Parts.Integer[0] == u'0' && Parts.IntegerCount > 1)) Valid = false;
-    if (Valid && P < End && *P == u'.') {
-      Parts.Fraction = ++P;
-      P = SkipDigitRun(P, End);
-      Parts.FractionCount = int32_t(P - Parts.Fraction);
-      if (Parts.FractionCount == 0) Valid = false;
-    }
-    if (Valid && P < End && (*P == u'e' || *P == u'E')) {
-      ++P;
-      bool NegativeExponent = false;
-      if (P < End && (*P == u'+' || *P == u'-')) NegativeExponent = *P++ == u'-';
-      const char16_t* Digits = P;
-      int32_t Written = 0;
-      for (; P < End && *P >= u'0' && *P <= u'9'; ++P) {
-        if (Written < 100000) Written = Written * 10 + int32_t(*P - u'0');
-      }
-      if (P == Digits) Valid = false;
-      Parts.Exponent = NegativeExponent ? -Written : Written;
-    }
-    if (Valid && P < End && !IsNumberUnit(*P)) {
-      Parts.Text = Begin;
-      Parts.TextCount = int32_t(P - Begin);
-      NumberValue = detail::ConvertJsonNumber(Parts);
-      // The text is copied only when asked for (GetValueAsString).
-      PendingNumberText = Begin;
-      PendingNumberLength = Parts.TextCount;
-      Column += int32_t(P - Cursor);
-      Cursor = P;
-      return true;
-    }
+  // error, the end of the window, a very long number) takes the
+  // unit-by-unit path below, which gives the exact error.
+  const char16_t* Begin = Cursor - 1;
+  if (const char16_t* NumberEnd = detail::ScanJsonNumber(Begin, End, NumberValue)) {
+    // The text is copied only when asked for (GetValueAsString).
+    PendingNumberText = Begin;
+    PendingNumberLength = int32_t(NumberEnd - Begin);
+    Column += int32_t(NumberEnd - Cursor);
+    Cursor = NumberEnd;
+    return true;
   }
 
   int32_t State = 0;
