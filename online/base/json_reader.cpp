@@ -591,14 +591,19 @@ bool JsonReader::ReadNext(JsonNotation& Out) {
   // The open containers, and the members and elements read so far of all of
   // them: each container's own entries are the top ones, from its start
   // index on. A container becomes a value when it closes, with its members
-  // or elements moved in at once (so that an object's map is sized once).
+  // or elements moved in at once (so that an object is made with room for
+  // exactly its members and their names). The names of the pending members
+  // and of the open containers wait in Names, a stack of units that each
+  // closing container cuts back to its own name.
   struct OpenContainer {
     JsonValueType Type;
     int32_t Start;
-    String Identifier;
+    int32_t NameStart;
+    int32_t NameLength;
   };
   struct PendingMember {
-    String Name;
+    int32_t NameStart;
+    int32_t NameLength;
     JsonValueRef Value;
   };
   // The scratch arrays stay with the thread between documents, so that
@@ -607,6 +612,7 @@ bool JsonReader::ReadNext(JsonNotation& Out) {
     DynArray<OpenContainer> Open;
     DynArray<PendingMember> Members;
     DynArray<JsonValueRef> Elements;
+    DynArray<char16_t> Names;
     bool InUse = false;
   };
   static thread_local Scratch ThreadScratch;
@@ -619,6 +625,7 @@ bool JsonReader::ReadNext(JsonNotation& Out) {
       Held.Open.Reset();
       Held.Members.Reset();
       Held.Elements.Reset();
+      Held.Names.Reset();
       Held.InUse = false;
     }
   } Hold(Use);
@@ -626,14 +633,22 @@ bool JsonReader::ReadNext(JsonNotation& Out) {
   DynArray<OpenContainer>& Open = Use.Open;
   DynArray<PendingMember>& Members = Use.Members;
   DynArray<JsonValueRef>& Elements = Use.Elements;
+  DynArray<char16_t>& Names = Use.Names;
 
-  const auto CloseContainer = [&](OpenContainer& Closing, JsonObjectRef& Object, JsonValueList& Values) {
+  const auto PushName = [&](const String& Name) {
+    const int32_t Start = Names.GetCount();
+    Names.Append(Name.GetText(), Name.GetLength());
+    return Start;
+  };
+  const auto CloseContainer = [&](const OpenContainer& Closing, JsonObjectRef& Object, JsonValueList& Values) {
     if (Closing.Type == JsonValueType::Object) {
       const int32_t Count = Members.GetCount() - Closing.Start;
-      Object = Arena.Make<JsonObject>();
-      Object->Reserve(Count);
+      int32_t NameUnits = 0;
+      for (int32_t i = Closing.Start; i < Members.GetCount(); ++i) NameUnits += Members[i].NameLength + 1;
+      Object = MakeSharedJsonObject(Count, NameUnits, &Arena);
       for (int32_t i = Closing.Start; i < Members.GetCount(); ++i) {
-        Object->SetField(std::move(Members[i].Name), std::move(Members[i].Value));
+        PendingMember& Member = Members[i];
+        Object->SetField(JsonText(Names.GetData() + Member.NameStart, Member.NameLength), std::move(Member.Value));
       }
       Members.RemoveAt(Closing.Start, Count, false);
     } else {
@@ -642,74 +657,76 @@ bool JsonReader::ReadNext(JsonNotation& Out) {
       for (int32_t i = Closing.Start; i < Elements.GetCount(); ++i) Values.Add(std::move(Elements[i]));
       Elements.RemoveAt(Closing.Start, Count, false);
     }
+    Names.SetCountZeroedElem(Closing.NameStart + Closing.NameLength, false);
   };
 
   JsonNotation Notation;
   while (Reader.ReadNext(Notation)) {
     JsonValueRef Value;
-    String ClosedIdentifier;
-    const String* ValueIdentifier = &Reader.GetIdentifier();
+    int32_t NameStart = -1;  // the name of a closed container, else the reader's identifier
+    int32_t NameLength = 0;
     switch (Notation) {
       case JsonNotation::ObjectStart:
       case JsonNotation::ArrayStart: {
+        const String& Name = Reader.GetIdentifier();
         const bool IsObject = Notation == JsonNotation::ObjectStart;
         Open.Add(OpenContainer{IsObject ? JsonValueType::Object : JsonValueType::Array,
-                               IsObject ? Members.GetCount() : Elements.GetCount(), Reader.GetIdentifier()});
+                               IsObject ? Members.GetCount() : Elements.GetCount(), PushName(Name),
+                               Name.GetLength()});
         continue;
       }
       case JsonNotation::ObjectEnd:
       case JsonNotation::ArrayEnd: {
         if (Open.GetCount() <= 1) continue;  // the top-level container closed
-        OpenContainer Closed = Open.Pop(false);
+        const OpenContainer Closed = Open.Pop(false);
         JsonObjectRef Object;
         JsonValueList Values;
         CloseContainer(Closed, Object, Values);
-        // The container's own kind decides the value, whichever bracket
-        // closed it.
+        // The container's own kind decides the value.
         if (Closed.Type == JsonValueType::Object) {
-          Value = Arena.Make<JsonValueObject>(std::move(Object));
+          Value = MakeJsonObjectValue(std::move(Object), &Arena);
         } else {
-          Value = Arena.Make<JsonValueArray>(std::move(Values));
+          Value = MakeJsonArray(std::move(Values), &Arena);
         }
-        ClosedIdentifier = std::move(Closed.Identifier);
-        ValueIdentifier = &ClosedIdentifier;
+        NameStart = Closed.NameStart;
+        NameLength = Closed.NameLength;
         break;
       }
       case JsonNotation::Boolean:
-        Value = Arena.Make<JsonValueBoolean>(Reader.GetValueAsBool());
+        Value = MakeJsonBoolean(Reader.GetValueAsBool(), &Arena);
         break;
       case JsonNotation::String:
-        Value = Arena.Make<JsonValueString>(Reader.GetValueAsString());
+        Value = MakeJsonString(Reader.GetValueAsString(), &Arena);
         break;
       case JsonNotation::Number:
         if (Flags & JsonReadNumbersAsText) {
-          Value = Arena.Make<JsonValueNumberText>(Reader.GetValueAsString());
+          Value = MakeJsonNumberText(Reader.GetValueAsString(), &Arena);
         } else {
-          Value = Arena.Make<JsonValueNumber>(Reader.GetValueAsNumber());
+          Value = MakeJsonNumber(Reader.GetValueAsNumber(), &Arena);
         }
         break;
       case JsonNotation::Null:
-        Value = Arena.Make<JsonValueNull>();
+        Value = MakeSharedJsonNull(&Arena);
         break;
       case JsonNotation::Error:
         return false;
     }
-    if (Value && !Open.IsEmpty()) {
-      if (Open.Last().Type == JsonValueType::Object) {
-        if (ValueIdentifier == &ClosedIdentifier) {
-          Members.Add(PendingMember{std::move(ClosedIdentifier), std::move(Value)});
-        } else {
-          Members.Add(PendingMember{*ValueIdentifier, std::move(Value)});
-        }
-      } else {
-        Elements.Add(std::move(Value));
+    if (!Value || Open.IsEmpty()) continue;
+    if (Open.Last().Type == JsonValueType::Object) {
+      if (NameStart < 0) {
+        const String& Name = Reader.GetIdentifier();
+        NameLength = Name.GetLength();
+        NameStart = PushName(Name);
       }
+      Members.Add(PendingMember{NameStart, NameLength, std::move(Value)});
+    } else {
+      Elements.Add(std::move(Value));
     }
   }
   if (Open.IsEmpty() || Reader.HasError()) return false;
   JsonReadScope Result;
   Result.Type = Open[0].Type;
-  Result.Identifier = std::move(Open[0].Identifier);
+  Result.Identifier = String(Names.GetData() + Open[0].NameStart, Open[0].NameLength);
   CloseContainer(Open[0], Result.Object, Result.Values);
   Out = std::move(Result);
   return true;
