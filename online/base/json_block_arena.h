@@ -2,7 +2,8 @@
 // Memory for the values of the JSON tree. Every value and object lives in
 // one block with its reference counts, followed (for a text or an object)
 // by the memory it owns: a string's units, an object's member table and its
-// members' names. So a value costs one block, whatever it holds.
+// members' names (json_value.cpp makes them). So a value costs one block,
+// whatever it holds.
 //
 // Blocks come from the heap, or, while a tree is read, from a
 // JsonBlockArena: they are carved from chunks (32 KiB, doubling to 256 KiB
@@ -15,10 +16,6 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
-#include <new>
-#include <utility>
-
-#include "launch/containers/shared_ref.h"
 
 namespace detail {
 
@@ -80,54 +77,5 @@ class JsonBlockArena {
 // heap (Owner null).
 void* AllocateJsonBlock(JsonBlockArena* Arena, size_t Bytes, JsonBlockArena::Chunk*& Owner);
 void FreeJsonBlock(void* Block, JsonBlockArena::Chunk* Owner);
-
-// The control block of a value or object, with the T inside it and any
-// trailing memory after it.
-template <typename T>
-class JsonBlockController final : public SharedRefController<RefMode::Plain> {
- public:
-  template <typename... Args>
-  explicit JsonBlockController(JsonBlockArena::Chunk* Owner, Args&&... Arguments) : Owner(Owner) {
-    ::new (static_cast<void*>(Storage)) T(std::forward<Args>(Arguments)...);
-  }
-  T* GetObject() { return std::launder(reinterpret_cast<T*>(Storage)); }
-  void DestroyObject() override { GetObject()->~T(); }
-  void DestroySelf() override {
-    JsonBlockArena::Chunk* Chunk = Owner;
-    this->~JsonBlockController();
-    FreeJsonBlock(this, Chunk);
-  }
-
- private:
-  JsonBlockArena::Chunk* Owner;
-  alignas(T) unsigned char Storage[sizeof(T)];
-};
-
-// Makes a T in a block of Arena (or of the heap when Arena is null).
-template <typename T, typename... Args>
-SharedRef<T, RefMode::Plain> MakeJsonBlock(JsonBlockArena* Arena, Args&&... Arguments) {
-  using Controller = JsonBlockController<T>;
-  static_assert(alignof(Controller) <= JsonBlockArena::BlockAlignment);
-  JsonBlockArena::Chunk* Owner = nullptr;
-  void* Block = AllocateJsonBlock(Arena, sizeof(Controller), Owner);
-  auto* Made = ::new (Block) Controller(Owner, std::forward<Args>(Arguments)...);
-  return AdoptSharedRefController<T, RefMode::Plain>(Made->GetObject(), Made);
-}
-
-// The same with TrailingBytes of memory after the T, which the T owns for
-// its life: T is made as T(trailing memory, Arguments...).
-template <typename T, typename... Args>
-SharedRef<T, RefMode::Plain> MakeJsonBlockWithTrailing(JsonBlockArena* Arena, size_t TrailingBytes,
-                                                       Args&&... Arguments) {
-  using Controller = JsonBlockController<T>;
-  // The trailing memory starts 8-byte aligned (the controller's size is a
-  // multiple of its alignment).
-  static_assert(alignof(Controller) >= alignof(void*) && alignof(Controller) <= JsonBlockArena::BlockAlignment);
-  JsonBlockArena::Chunk* Owner = nullptr;
-  void* Block = AllocateJsonBlock(Arena, sizeof(Controller) + TrailingBytes, Owner);
-  void* Trailing = static_cast<unsigned char*>(Block) + sizeof(Controller);
-  auto* Made = ::new (Block) Controller(Owner, Trailing, std::forward<Args>(Arguments)...);
-  return AdoptSharedRefController<T, RefMode::Plain>(Made->GetObject(), Made);
-}
 
 }  // namespace detail

@@ -127,14 +127,16 @@ double RunTimeConversion(const char* Text, int32_t Count) {
 
 // w * 10^q by the 128-bit product; false when the product is too close to
 // a rounding boundary (or the result is subnormal or too large) to decide.
-bool MultiplyByPowerOfTen(uint64_t Significand, int32_t q, double& Out) {
+[[gnu::always_inline]] inline bool MultiplyByPowerOfTen(uint64_t Significand, int32_t q, double& Out) {
   const PowerOfFive& Power = Powers().Get(q);
   const int32_t LeadingZeros = __builtin_clzll(Significand);
   const uint64_t Normalized = Significand << LeadingZeros;
   const unsigned __int128 LowProduct = (unsigned __int128)Normalized * Power.Low;
-  const unsigned __int128 HighProduct = (unsigned __int128)Normalized * Power.High;
-  const uint64_t Middle = uint64_t(HighProduct) + uint64_t(LowProduct >> 64);
-  const uint64_t High = uint64_t(HighProduct >> 64) + (Middle < uint64_t(HighProduct) ? 1 : 0);
+  // The top 128 bits of the 192-bit product (one 128-bit addition: its
+  // carry is as good as random, a branch on it is not).
+  const unsigned __int128 Top = (unsigned __int128)Normalized * Power.High + uint64_t(LowProduct >> 64);
+  const uint64_t Middle = uint64_t(Top);
+  const uint64_t High = uint64_t(Top >> 64);
   // The table's truncation adds less than 2^64 to the 192-bit product: the
   // top word is exact unless the middle word could carry into it.
   if (Middle == ~0ull) return false;
@@ -143,7 +145,7 @@ bool MultiplyByPowerOfTen(uint64_t Significand, int32_t q, double& Out) {
   const uint64_t Bits54 = High >> Shift;  // 53 significand bits and the rounding bit
   const uint64_t Below = High & ((1ull << Shift) - 1);
   // Maybe exactly halfway: only the exact conversion can tell. (Bitwise
-  // tests: the rounding bit is as good as random, a branch on it is not.)
+  // tests, for the same reason.)
   if ((Bits54 & 1) & (Below == 0) & (Middle == 0)) return false;
   uint64_t Mantissa = (Bits54 >> 1) + (Bits54 & 1);
   int32_t Biased = Shift + q + Power.Exponent + 2 - LeadingZeros + 52 + 1023;
@@ -159,7 +161,7 @@ bool MultiplyByPowerOfTen(uint64_t Significand, int32_t q, double& Out) {
 
 // Significand * 10^Exponent, correctly rounded, when it can be decided
 // without the exact conversion.
-bool DecimalToDouble(uint64_t Significand, int32_t Exponent, bool Negative, double& Out) {
+[[gnu::always_inline]] inline bool DecimalToDouble(uint64_t Significand, int32_t Exponent, bool Negative, double& Out) {
   if (Significand == 0) {
     Out = Negative ? -0.0 : 0.0;
     return true;
@@ -304,19 +306,19 @@ constexpr uint64_t PowersOfTenUpTo8[] = {1, 10, 100, 1000, 10000, 100000, 100000
 // all (Value could no longer hold them).
 inline bool AccumulateDigitRun(const char16_t*& P, const char16_t* End, uint64_t& Value, int32_t& Digits) {
 #ifdef __SSE2__
-  // Eight units at a time: the digits among them become one byte each, the
-  // run's part of them is moved to the top (zeros in front do not change a
-  // value) and converted at once.
+  // Eight units at a time, packed to one byte each (a unit above 255 packs
+  // to 255, no digit); the run's part of them is moved to the top (zeros in
+  // front do not change a value) and converted at once.
+  const __m128i Zero = _mm_set1_epi8('0');
+  const __m128i Nine = _mm_set1_epi8(9);
   while (End - P >= 8) {
-    const __m128i Offsets =
-        _mm_sub_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(P)), _mm_set1_epi16(u'0'));
-    const __m128i IsDigitUnit =
-        _mm_and_si128(_mm_cmpgt_epi16(Offsets, _mm_set1_epi16(-1)), _mm_cmplt_epi16(Offsets, _mm_set1_epi16(10)));
-    const unsigned Mask = unsigned(_mm_movemask_epi8(IsDigitUnit));
-    const int32_t Count = Mask == 0xFFFF ? 8 : __builtin_ctz(~Mask) / 2;
+    const __m128i Units = _mm_loadu_si128(reinterpret_cast<const __m128i*>(P));
+    const __m128i Values = _mm_sub_epi8(_mm_packus_epi16(Units, Units), Zero);
+    const unsigned Mask = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(Values, Nine), Values))) & 0xFF;
+    const int32_t Count = __builtin_ctz(~Mask);  // bit 8 of ~Mask is set
     if (Count == 0) return true;
     if (Digits + Count > 19) return false;
-    const uint64_t Chunk = uint64_t(_mm_cvtsi128_si64(_mm_packus_epi16(Offsets, Offsets)));
+    const uint64_t Chunk = uint64_t(_mm_cvtsi128_si64(Values));
     Value = Value * PowersOfTenUpTo8[Count] + EightDigitValues(Chunk << (8 * (8 - Count)));
     Digits += Count;
     P += Count;

@@ -665,51 +665,42 @@ bool JsonReader::ReadNext(JsonNotation& Out) {
     JsonValueRef Value;
     int32_t NameStart = -1;  // the name of a closed container, else the reader's identifier
     int32_t NameLength = 0;
-    switch (Notation) {
-      case JsonNotation::ObjectStart:
-      case JsonNotation::ArrayStart: {
-        const String& Name = Reader.GetIdentifier();
-        const bool IsObject = Notation == JsonNotation::ObjectStart;
-        Open.Add(OpenContainer{IsObject ? JsonValueType::Object : JsonValueType::Array,
-                               IsObject ? Members.GetCount() : Elements.GetCount(), PushName(Name),
-                               Name.GetLength()});
-        continue;
+    // Tested in the order of how often each step comes (a branch each, not
+    // a jump through a table, which the processor predicts worse).
+    if (Notation == JsonNotation::Number) {
+      if (Flags & JsonReadNumbersAsText) {
+        Value = MakeJsonNumberText(Reader.GetValueAsString(), &Arena);
+      } else {
+        Value = MakeJsonNumber(Reader.GetValueAsNumber(), &Arena);
       }
-      case JsonNotation::ObjectEnd:
-      case JsonNotation::ArrayEnd: {
-        if (Open.GetCount() <= 1) continue;  // the top-level container closed
-        const OpenContainer Closed = Open.Pop(false);
-        JsonObjectRef Object;
-        JsonValueList Values;
-        CloseContainer(Closed, Object, Values);
-        // The container's own kind decides the value.
-        if (Closed.Type == JsonValueType::Object) {
-          Value = MakeJsonObjectValue(std::move(Object), &Arena);
-        } else {
-          Value = MakeJsonArray(std::move(Values), &Arena);
-        }
-        NameStart = Closed.NameStart;
-        NameLength = Closed.NameLength;
-        break;
+    } else if (Notation == JsonNotation::String) {
+      Value = MakeJsonString(Reader.GetValueAsString(), &Arena);
+    } else if (Notation == JsonNotation::ObjectStart || Notation == JsonNotation::ArrayStart) {
+      const String& Name = Reader.GetIdentifier();
+      const bool IsObject = Notation == JsonNotation::ObjectStart;
+      Open.Add(OpenContainer{IsObject ? JsonValueType::Object : JsonValueType::Array,
+                             IsObject ? Members.GetCount() : Elements.GetCount(), PushName(Name), Name.GetLength()});
+      continue;
+    } else if (Notation == JsonNotation::ObjectEnd || Notation == JsonNotation::ArrayEnd) {
+      if (Open.GetCount() <= 1) continue;  // the top-level container closed
+      const OpenContainer Closed = Open.Pop(false);
+      JsonObjectRef Object;
+      JsonValueList Values;
+      CloseContainer(Closed, Object, Values);
+      // The container's own kind decides the value.
+      if (Closed.Type == JsonValueType::Object) {
+        Value = MakeJsonObjectValue(std::move(Object), &Arena);
+      } else {
+        Value = MakeJsonArray(std::move(Values), &Arena);
       }
-      case JsonNotation::Boolean:
-        Value = MakeJsonBoolean(Reader.GetValueAsBool(), &Arena);
-        break;
-      case JsonNotation::String:
-        Value = MakeJsonString(Reader.GetValueAsString(), &Arena);
-        break;
-      case JsonNotation::Number:
-        if (Flags & JsonReadNumbersAsText) {
-          Value = MakeJsonNumberText(Reader.GetValueAsString(), &Arena);
-        } else {
-          Value = MakeJsonNumber(Reader.GetValueAsNumber(), &Arena);
-        }
-        break;
-      case JsonNotation::Null:
-        Value = MakeSharedJsonNull(&Arena);
-        break;
-      case JsonNotation::Error:
-        return false;
+      NameStart = Closed.NameStart;
+      NameLength = Closed.NameLength;
+    } else if (Notation == JsonNotation::Boolean) {
+      Value = MakeJsonBoolean(Reader.GetValueAsBool(), &Arena);
+    } else if (Notation == JsonNotation::Null) {
+      Value = MakeSharedJsonNull(&Arena);
+    } else {
+      return false;  // the reader's error
     }
     if (!Value || Open.IsEmpty()) continue;
     if (Open.Last().Type == JsonValueType::Object) {

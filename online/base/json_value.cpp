@@ -3,6 +3,8 @@
 #include <charconv>
 #include <cmath>
 #include <limits>
+#include <new>
+#include <type_traits>
 
 #include "host/core/diagnostics.h"
 #include "host/core/memory.h"
@@ -549,36 +551,93 @@ void JsonObject::GetValues(JsonValueList& Out) const {
 // ---------------------------------------------------------------------------
 // Making values.
 
-JsonObjectRef MakeSharedJsonObject(int32_t MemberCapacity, int32_t NameUnitCapacity, detail::JsonBlockArena* Arena) {
-  if (MemberCapacity <= 0) return detail::MakeJsonBlock<JsonObject>(Arena);
-  return detail::MakeJsonBlockWithTrailing<JsonObject>(
-      Arena, JsonObject::StorageBytes(MemberCapacity, NameUnitCapacity), MemberCapacity, NameUnitCapacity);
+namespace {
+
+// The control block of the values and objects made here, followed in the
+// same block by the value or object and then the memory it owns. All value
+// classes share one block type, so that releasing a tree runs the same code
+// for every value instead of a call through each class's own table.
+template <typename Held>
+class JsonBlock final : public SharedRefController<RefMode::Plain> {
+ public:
+  explicit JsonBlock(detail::JsonBlockArena::Chunk* Owner) : Owner(Owner) {}
+  void* GetStorage() { return this + 1; }
+  void DestroyObject() override { DestroyHeld(std::launder(static_cast<Held*>(GetStorage()))); }
+  void DestroySelf() override {
+    detail::JsonBlockArena::Chunk* Chunk = Owner;
+    this->~JsonBlock();
+    detail::FreeJsonBlock(this, Chunk);
+  }
+
+ private:
+  static void DestroyHeld(JsonObject* Object) { Object->~JsonObject(); }
+  static void DestroyHeld(JsonValue* Value) {
+    // Only arrays and objects hold references; the other classes of this
+    // file own nothing outside their block.
+    const JsonStorage Storage = Value->GetStorage();
+    if (Storage == JsonStorage::Array) {
+      static_cast<JsonValueArray*>(Value)->~JsonValueArray();
+    } else if (Storage == JsonStorage::Object) {
+      static_cast<JsonValueObject*>(Value)->~JsonValueObject();
+    }
+  }
+
+  detail::JsonBlockArena::Chunk* Owner;
+};
+static_assert(sizeof(JsonBlock<JsonValue>) % alignof(JsonMember) == 0);
+
+// Makes a T held as a Held in one block, with TrailingBytes after it for a
+// T that owns such memory (made as T(trailing memory, Arguments...)).
+template <typename Held, typename T, typename... Args>
+SharedRef<Held, RefMode::Plain> MakeInBlock(detail::JsonBlockArena* Arena, size_t TrailingBytes, Args&&... Arguments) {
+  static_assert(alignof(T) <= alignof(std::max_align_t) && sizeof(T) % alignof(JsonMember) == 0);
+  detail::JsonBlockArena::Chunk* Owner = nullptr;
+  void* Memory = detail::AllocateJsonBlock(Arena, sizeof(JsonBlock<Held>) + sizeof(T) + TrailingBytes, Owner);
+  auto* Block = ::new (Memory) JsonBlock<Held>(Owner);
+  T* Made;
+  if constexpr (std::is_constructible_v<T, void*, Args&&...>) {
+    void* Trailing = static_cast<unsigned char*>(Block->GetStorage()) + sizeof(T);
+    Made = ::new (Block->GetStorage()) T(Trailing, std::forward<Args>(Arguments)...);
+  } else {
+    Made = ::new (Block->GetStorage()) T(std::forward<Args>(Arguments)...);
+  }
+  return AdoptSharedRefController<Held, RefMode::Plain>(Made, Block);
 }
 
-JsonValueRef MakeSharedJsonNull(detail::JsonBlockArena* Arena) { return detail::MakeJsonBlock<JsonValueNull>(Arena); }
+}  // namespace
+
+JsonObjectRef MakeSharedJsonObject(int32_t MemberCapacity, int32_t NameUnitCapacity, detail::JsonBlockArena* Arena) {
+  if (MemberCapacity <= 0) return MakeInBlock<JsonObject, JsonObject>(Arena, 0);
+  return MakeInBlock<JsonObject, JsonObject>(Arena, JsonObject::StorageBytes(MemberCapacity, NameUnitCapacity),
+                                             MemberCapacity, NameUnitCapacity);
+}
+
+JsonValueRef MakeSharedJsonNull(detail::JsonBlockArena* Arena) {
+  return MakeInBlock<JsonValue, JsonValueNull>(Arena, 0);
+}
 
 JsonValueRef MakeJsonString(JsonText Text, detail::JsonBlockArena* Arena) {
-  return detail::MakeJsonBlockWithTrailing<JsonValueString>(Arena, TextStorageBytes(Text), Text);
+  return MakeInBlock<JsonValue, JsonValueString>(Arena, TextStorageBytes(Text), Text);
 }
 
 JsonValueRef MakeJsonNumber(double Value, detail::JsonBlockArena* Arena) {
-  return detail::MakeJsonBlock<JsonValueNumber>(Arena, Value);
+  return MakeInBlock<JsonValue, JsonValueNumber>(Arena, 0, Value);
 }
 
 JsonValueRef MakeJsonNumberText(JsonText Text, detail::JsonBlockArena* Arena) {
-  return detail::MakeJsonBlockWithTrailing<JsonValueNumberText>(Arena, TextStorageBytes(Text), Text);
+  return MakeInBlock<JsonValue, JsonValueNumberText>(Arena, TextStorageBytes(Text), Text);
 }
 
 JsonValueRef MakeJsonBoolean(bool Value, detail::JsonBlockArena* Arena) {
-  return detail::MakeJsonBlock<JsonValueBoolean>(Arena, Value);
+  return MakeInBlock<JsonValue, JsonValueBoolean>(Arena, 0, Value);
 }
 
 JsonValueRef MakeJsonArray(JsonValueList Values, detail::JsonBlockArena* Arena) {
-  return detail::MakeJsonBlock<JsonValueArray>(Arena, std::move(Values));
+  return MakeInBlock<JsonValue, JsonValueArray>(Arena, 0, std::move(Values));
 }
 
 JsonValueRef MakeJsonObjectValue(JsonObjectRef Object, detail::JsonBlockArena* Arena) {
-  return detail::MakeJsonBlock<JsonValueObject>(Arena, std::move(Object));
+  return MakeInBlock<JsonValue, JsonValueObject>(Arena, 0, std::move(Object));
 }
 
 void CopyAssignSharedRefArray(JsonValueList& Destination, const JsonValueList& Source) {
