@@ -87,20 +87,12 @@ void JsonBlockArena::FreeChunk(Chunk* Owner) {
   }
 }
 
-void* AllocateJsonBlock(JsonBlockArena* Arena, size_t Bytes, JsonBlockArena::Chunk*& Owner) {
-  if (Arena) return Arena->Allocate(Bytes, Owner);
-  Owner = nullptr;
+void* AllocateHeapJsonBlock(size_t Bytes) {
   void* Block = ReallocateMemory(nullptr, Bytes, JsonBlockArena::BlockAlignment);
   if (!Block) OutOfMemory(Bytes);
   return Block;
 }
 
-void FreeJsonBlock(void* Block, JsonBlockArena::Chunk* Owner) {
-  if (Owner) {
-    JsonBlockArena::ReleaseChunk(Owner);
-  } else {
-    FreeMemory(Block);
-  }
-}
+void FreeHeapJsonBlock(void* Block) { FreeMemory(Block); }
 
 }  // namespace detail

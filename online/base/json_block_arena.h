@@ -1,9 +1,9 @@
 #pragma once
-// Memory for the values of the JSON tree. Every value and object lives in
-// one block with its reference counts, followed (for a text or an object)
-// by the memory it owns: a string's units, an object's member table and its
-// members' names (json_value.cpp makes them). So a value costs one block,
-// whatever it holds.
+// Memory for the values of the JSON tree (the makers of json_value.h and
+// the tree builder use it). Every value and object lives in one block with
+// its reference counts, followed (for a text or an object) by the memory it
+// owns: a string's units, an object's member table and its members' names.
+// So a value costs one block, whatever it holds.
 //
 // Blocks come from the heap, or, while a tree is read, from a
 // JsonBlockArena: they are carved from chunks (32 KiB, doubling to 256 KiB
@@ -16,6 +16,12 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <new>
+#include <type_traits>
+#include <utility>
+
+#include "launch/containers/shared_ref.h"
+#include "online/base/json_value.h"
 
 namespace detail {
 
@@ -75,7 +81,73 @@ class JsonBlockArena {
 
 // The memory of one block: from the arena when there is one, else from the
 // heap (Owner null).
-void* AllocateJsonBlock(JsonBlockArena* Arena, size_t Bytes, JsonBlockArena::Chunk*& Owner);
-void FreeJsonBlock(void* Block, JsonBlockArena::Chunk* Owner);
+void* AllocateHeapJsonBlock(size_t Bytes);
+void FreeHeapJsonBlock(void* Block);
+inline void* AllocateJsonBlock(JsonBlockArena* Arena, size_t Bytes, JsonBlockArena::Chunk*& Owner) {
+  if (Arena) return Arena->Allocate(Bytes, Owner);
+  Owner = nullptr;
+  return AllocateHeapJsonBlock(Bytes);
+}
+inline void FreeJsonBlock(void* Block, JsonBlockArena::Chunk* Owner) {
+  if (Owner) {
+    JsonBlockArena::ReleaseChunk(Owner);
+  } else {
+    FreeHeapJsonBlock(Block);
+  }
+}
+
+// The control block of the values and objects, followed in the same block
+// by the value or object and then the memory it owns. All value classes
+// share one block type, so that releasing a tree runs the same code for
+// every value instead of a call through each class's own table.
+template <typename Held>
+class JsonBlock final : public SharedRefController<RefMode::Plain> {
+ public:
+  explicit JsonBlock(JsonBlockArena::Chunk* Owner) : Owner(Owner) {}
+  void* GetStorage() { return this + 1; }
+  void DestroyObject() override { DestroyHeld(std::launder(static_cast<Held*>(GetStorage()))); }
+  void DestroySelf() override {
+    JsonBlockArena::Chunk* Chunk = Owner;
+    this->~JsonBlock();
+    FreeJsonBlock(this, Chunk);
+  }
+
+ private:
+  static void DestroyHeld(JsonObject* Object) { Object->~JsonObject(); }
+  static void DestroyHeld(JsonValue* Value) {
+    // Only arrays and objects hold references; the other classes of
+    // json_value.h own nothing outside their block.
+    const JsonStorage Storage = Value->GetStorage();
+    if (Storage == JsonStorage::Array) {
+      static_cast<JsonValueArray*>(Value)->~JsonValueArray();
+    } else if (Storage == JsonStorage::Object) {
+      static_cast<JsonValueObject*>(Value)->~JsonValueObject();
+    }
+  }
+
+  JsonBlockArena::Chunk* Owner;
+};
+static_assert(sizeof(JsonBlock<JsonValue>) % alignof(JsonMember) == 0);
+
+// Makes a T held as a Held in one block, with TrailingBytes after it for a
+// T that owns such memory (made as T(trailing memory, Arguments...)).
+template <typename Held, typename T, typename... Args>
+SharedRef<Held, RefMode::Plain> MakeInJsonBlock(JsonBlockArena* Arena, size_t TrailingBytes, Args&&... Arguments) {
+  static_assert(alignof(T) <= alignof(std::max_align_t) && sizeof(T) % alignof(JsonMember) == 0);
+  JsonBlockArena::Chunk* Owner = nullptr;
+  void* Memory = AllocateJsonBlock(Arena, sizeof(JsonBlock<Held>) + sizeof(T) + TrailingBytes, Owner);
+  auto* Block = ::new (Memory) JsonBlock<Held>(Owner);
+  T* Made;
+  if constexpr (std::is_constructible_v<T, void*, Args&&...>) {
+    void* Trailing = static_cast<unsigned char*>(Block->GetStorage()) + sizeof(T);
+    Made = ::new (Block->GetStorage()) T(Trailing, std::forward<Args>(Arguments)...);
+  } else {
+    Made = ::new (Block->GetStorage()) T(std::forward<Args>(Arguments)...);
+  }
+  return AdoptSharedRefController<Held, RefMode::Plain>(Made, Block);
+}
+
+// The bytes a text takes in a block (its units and a zero).
+inline size_t JsonTextStorageBytes(JsonText Text) { return (size_t(Text.Length) + 1) * sizeof(char16_t); }
 
 }  // namespace detail

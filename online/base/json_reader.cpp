@@ -74,20 +74,25 @@ inline bool StartsValue(JsonToken Token) {
   }
 }
 
-JsonNotation NotationOf(JsonToken Token) {
-  switch (Token) {
-    case JsonToken::CurlyOpen: return JsonNotation::ObjectStart;
-    case JsonToken::CurlyClose: return JsonNotation::ObjectEnd;
-    case JsonToken::SquareOpen: return JsonNotation::ArrayStart;
-    case JsonToken::SquareClose: return JsonNotation::ArrayEnd;
-    case JsonToken::True:
-    case JsonToken::False: return JsonNotation::Boolean;
-    case JsonToken::String: return JsonNotation::String;
-    case JsonToken::Number: return JsonNotation::Number;
-    case JsonToken::Null: return JsonNotation::Null;
-    default: return JsonNotation::Error;
-  }
-}
+// The notation of a step's final token (Error for the tokens that end no
+// step).
+constexpr JsonNotation NotationOfToken[] = {
+    JsonNotation::Error,        // None
+    JsonNotation::Error,        // Comma
+    JsonNotation::ObjectStart,  // CurlyOpen
+    JsonNotation::ObjectEnd,    // CurlyClose
+    JsonNotation::ArrayStart,   // SquareOpen
+    JsonNotation::ArrayEnd,     // SquareClose
+    JsonNotation::Error,        // Colon
+    JsonNotation::String,       // String
+    JsonNotation::Number,       // Number
+    JsonNotation::Boolean,      // True
+    JsonNotation::Boolean,      // False
+    JsonNotation::Null,         // Null
+    JsonNotation::Error,        // Identifier (writer only)
+};
+
+inline JsonNotation NotationOf(JsonToken Token) { return NotationOfToken[int32_t(Token)]; }
 
 int32_t HexValue(char16_t Unit) {
   if (Unit >= u'0' && Unit <= u'9') return Unit - u'0';
@@ -134,7 +139,7 @@ void JsonReader::MaterializeNumberText() const {
   PendingNumberLength = 0;
 }
 
-bool JsonReader::Refill() {
+[[gnu::noinline]] bool JsonReader::Refill() {
   if (!Stream || Stream->HasError()) return false;
   // The window is about to change: keep the number's text first.
   if (PendingNumberLength > 0) MaterializeNumberText();
@@ -174,7 +179,8 @@ inline void JsonReader::StepBack() {
   --Column;
 }
 
-void JsonReader::SetError(const char16_t* Message) {
+[[gnu::noinline]] void JsonReader::SetError(const char16_t* Message) {
+  Failed = true;
   String Position;
   FormatString(Position, PositionFormat, Line, Column);
   if (Message && Message[0] != 0) {
@@ -235,29 +241,49 @@ void JsonReader::SkipWhitespace() {
   }
 }
 
-bool JsonReader::ScanToken(JsonToken& Out) {
-  Out = JsonToken::None;
+[[gnu::noinline]] bool JsonReader::SkipToToken() {
   if (AtEnd()) {
     SetError(EndOfInputMessage);
     return false;
   }
   SkipWhitespace();
-  char16_t Unit;
-  if (!NextUnit(Unit)) {
+  if (AtEnd()) {
     SetError(EndOfInputMessage);
     return false;
   }
+  return true;
+}
+
+inline bool JsonReader::ScanToken(JsonToken& Out) {
+  Out = JsonToken::None;
+  // Most tokens follow the one before without a blank; the tokens of the
+  // most common units are scanned here, the rest by ScanOtherToken.
+  if ((Cursor == End || *Cursor <= 32) && !SkipToToken()) return false;
+  const char16_t Unit = *Cursor++;
+  ++Column;
+  if (Unit == u',') {
+    Out = JsonToken::Comma;
+    return true;
+  }
+  if (Unit == u'"') {
+    if (!ReadString()) return false;
+    Out = JsonToken::String;
+    return true;
+  }
+  if ((Unit >= u'0' && Unit <= u'9') || Unit == u'-') {
+    if (!ReadNumber(Unit)) return false;
+    Out = JsonToken::Number;
+    return true;
+  }
+  if (Unit == u':') {
+    Out = JsonToken::Colon;
+    return true;
+  }
+  return ScanOtherToken(Unit, Out);
+}
+
+[[gnu::noinline]] bool JsonReader::ScanOtherToken(char16_t Unit, JsonToken& Out) {
   switch (Unit) {
-    case u',':
-      Out = JsonToken::Comma;
-      return true;
-    case u':':
-      Out = JsonToken::Colon;
-      return true;
-    case u'"':
-      if (!ReadString()) return false;
-      Out = JsonToken::String;
-      return true;
     case u'{':
     case u'[':
       if (NestingStack.GetCount() >= JsonMaxNestingDepth) {
@@ -299,7 +325,7 @@ bool JsonReader::ScanToken(JsonToken& Out) {
   }
 }
 
-bool JsonReader::ReadWord(char16_t First, JsonToken& Out) {
+[[gnu::noinline]] bool JsonReader::ReadWord(char16_t First, JsonToken& Out) {
   char16_t Word[6] = {First, 0, 0, 0, 0, 0};
   int32_t Length = 1;
   char16_t Unit;
@@ -364,11 +390,11 @@ inline int32_t NumberUnitClass(char16_t Unit) {
 
 }  // namespace
 
-bool JsonReader::ReadNumber(char16_t First) {
+inline bool JsonReader::ReadNumber(char16_t First) {
   // Fast path: the whole number lies in the window, follows the grammar and
   // is followed by a unit outside the number set there. Anything else (an
   // error, the end of the window, a very long number) takes the
-  // unit-by-unit path below, which gives the exact error.
+  // unit-by-unit path, which gives the exact error.
   const char16_t* Begin = Cursor - 1;
   if (const char16_t* NumberEnd = detail::ScanJsonNumber(Begin, End, NumberValue)) {
     // The text is copied only when asked for (GetValueAsString).
@@ -378,7 +404,10 @@ bool JsonReader::ReadNumber(char16_t First) {
     Cursor = NumberEnd;
     return true;
   }
+  return ReadNumberByUnits(First);
+}
 
+[[gnu::noinline]] bool JsonReader::ReadNumberByUnits(char16_t First) {
   int32_t State = 0;
   ValueText.Reset();
   PendingNumberLength = 0;
@@ -528,28 +557,45 @@ bool JsonReader::ReadObjectMember(JsonToken& InOut) {
   return true;
 }
 
-bool JsonReader::ReadNext(JsonNotation& Out) {
-  if (!ErrorMessage.IsEmpty()) {
+[[gnu::noinline]] bool JsonReader::CheckStepStart(JsonNotation& Out, bool& Result) {
+  if (Failed) {
     Out = JsonNotation::Error;
+    Result = false;
     return false;
   }
   if (!HasSource) {
     SetError(NoSourceMessage);
     Out = JsonNotation::Error;
-    return true;
+    Result = true;
+    return false;
   }
   if (AtEnd()) {
-    if (Finished) return false;
+    if (Finished) {
+      Result = false;
+      return false;
+    }
     SetError(UnexpectedEndMessage);
     Out = JsonNotation::Error;
-    return true;
+    Result = true;
+    return false;
   }
   if (Finished) {
     SetError(DataAfterEndMessage);
     Out = JsonNotation::Error;
-    return true;
+    Result = true;
+    return false;
   }
-  Identifier.Reset();
+  return true;
+}
+
+bool JsonReader::ReadNext(JsonNotation& Out) {
+  // The checks before a step; all pass at once while the window holds more
+  // of an unfinished document without an error.
+  if (Failed || Finished || Cursor == End) {
+    bool Result;
+    if (!CheckStepStart(Out, Result)) return Result;
+  }
+  if (!Identifier.IsEmpty()) Identifier.Reset();
   bool Succeeded;
   if (NestingStack.IsEmpty()) {
     SkipWhitespace();
@@ -580,7 +626,7 @@ bool JsonReader::ReadNext(JsonNotation& Out) {
     return true;
   }
   Out = JsonNotation::Error;
-  if (ErrorMessage.IsEmpty()) SetError(GenericMessage);
+  if (!Failed) SetError(GenericMessage);
   return true;
 }
 
@@ -640,23 +686,26 @@ bool JsonReader::ReadNext(JsonNotation& Out) {
     Names.Append(Name.GetText(), Name.GetLength());
     return Start;
   };
-  const auto CloseContainer = [&](const OpenContainer& Closing, JsonObjectRef& Object, JsonValueList& Values) {
-    if (Closing.Type == JsonValueType::Object) {
-      const int32_t Count = Members.GetCount() - Closing.Start;
-      int32_t NameUnits = 0;
-      for (int32_t i = Closing.Start; i < Members.GetCount(); ++i) NameUnits += Members[i].NameLength + 1;
-      Object = MakeSharedJsonObject(Count, NameUnits, &Arena);
-      for (int32_t i = Closing.Start; i < Members.GetCount(); ++i) {
-        PendingMember& Member = Members[i];
-        Object->SetField(JsonText(Names.GetData() + Member.NameStart, Member.NameLength), std::move(Member.Value));
-      }
-      Members.RemoveAt(Closing.Start, Count, false);
-    } else {
-      const int32_t Count = Elements.GetCount() - Closing.Start;
-      Values.Reserve(Count);
-      for (int32_t i = Closing.Start; i < Elements.GetCount(); ++i) Values.Add(std::move(Elements[i]));
-      Elements.RemoveAt(Closing.Start, Count, false);
+  // A closing container takes its own entries over; the names stack is cut
+  // back to its own name.
+  const auto CloseObject = [&](const OpenContainer& Closing) {
+    const int32_t Count = Members.GetCount() - Closing.Start;
+    int32_t NameUnits = 0;
+    for (int32_t i = Closing.Start; i < Members.GetCount(); ++i) NameUnits += Members[i].NameLength + 1;
+    JsonObjectRef Object = MakeSharedJsonObject(Count, NameUnits, &Arena);
+    for (int32_t i = Closing.Start; i < Members.GetCount(); ++i) {
+      PendingMember& Member = Members[i];
+      Object->SetField(JsonText(Names.GetData() + Member.NameStart, Member.NameLength), std::move(Member.Value));
     }
+    Members.RemoveAt(Closing.Start, Count, false);
+    Names.SetCountZeroedElem(Closing.NameStart + Closing.NameLength, false);
+    return Object;
+  };
+  const auto CloseArray = [&](const OpenContainer& Closing, JsonValueList& Values) {
+    const int32_t Count = Elements.GetCount() - Closing.Start;
+    Values.Reserve(Count);
+    for (int32_t i = Closing.Start; i < Elements.GetCount(); ++i) Values.Add(std::move(Elements[i]));
+    Elements.RemoveAt(Closing.Start, Count, false);
     Names.SetCountZeroedElem(Closing.NameStart + Closing.NameLength, false);
   };
 
@@ -666,15 +715,19 @@ bool JsonReader::ReadNext(JsonNotation& Out) {
     int32_t NameStart = -1;  // the name of a closed container, else the reader's identifier
     int32_t NameLength = 0;
     // Tested in the order of how often each step comes (a branch each, not
-    // a jump through a table, which the processor predicts worse).
+    // a jump through a table, which the processor predicts worse). The
+    // values are made in place (detail::MakeInJsonBlock, as the makers of
+    // json_value.h make them), so that building a value costs no call.
     if (Notation == JsonNotation::Number) {
       if (Flags & JsonReadNumbersAsText) {
-        Value = MakeJsonNumberText(Reader.GetValueAsString(), &Arena);
+        const String& Text = Reader.GetValueAsString();
+        Value = detail::MakeInJsonBlock<JsonValue, JsonValueNumberText>(&Arena, detail::JsonTextStorageBytes(Text), Text);
       } else {
-        Value = MakeJsonNumber(Reader.GetValueAsNumber(), &Arena);
+        Value = detail::MakeInJsonBlock<JsonValue, JsonValueNumber>(&Arena, 0, Reader.GetValueAsNumber());
       }
     } else if (Notation == JsonNotation::String) {
-      Value = MakeJsonString(Reader.GetValueAsString(), &Arena);
+      const String& Text = Reader.GetValueAsString();
+      Value = detail::MakeInJsonBlock<JsonValue, JsonValueString>(&Arena, detail::JsonTextStorageBytes(Text), Text);
     } else if (Notation == JsonNotation::ObjectStart || Notation == JsonNotation::ArrayStart) {
       const String& Name = Reader.GetIdentifier();
       const bool IsObject = Notation == JsonNotation::ObjectStart;
@@ -684,25 +737,26 @@ bool JsonReader::ReadNext(JsonNotation& Out) {
     } else if (Notation == JsonNotation::ObjectEnd || Notation == JsonNotation::ArrayEnd) {
       if (Open.GetCount() <= 1) continue;  // the top-level container closed
       const OpenContainer Closed = Open.Pop(false);
-      JsonObjectRef Object;
-      JsonValueList Values;
-      CloseContainer(Closed, Object, Values);
       // The container's own kind decides the value.
       if (Closed.Type == JsonValueType::Object) {
-        Value = MakeJsonObjectValue(std::move(Object), &Arena);
+        Value = detail::MakeInJsonBlock<JsonValue, JsonValueObject>(&Arena, 0, CloseObject(Closed));
       } else {
-        Value = MakeJsonArray(std::move(Values), &Arena);
+        JsonValueRef* Taken = Elements.GetData() + Closed.Start;
+        Value = detail::MakeInJsonBlock<JsonValue, JsonValueArray>(&Arena, 0, Taken,
+                                                                   Elements.GetCount() - Closed.Start);
+        Elements.RemoveAt(Closed.Start, Elements.GetCount() - Closed.Start, false);
+        Names.SetCountZeroedElem(Closed.NameStart + Closed.NameLength, false);
       }
       NameStart = Closed.NameStart;
       NameLength = Closed.NameLength;
     } else if (Notation == JsonNotation::Boolean) {
-      Value = MakeJsonBoolean(Reader.GetValueAsBool(), &Arena);
+      Value = detail::MakeInJsonBlock<JsonValue, JsonValueBoolean>(&Arena, 0, Reader.GetValueAsBool());
     } else if (Notation == JsonNotation::Null) {
-      Value = MakeSharedJsonNull(&Arena);
+      Value = detail::MakeInJsonBlock<JsonValue, JsonValueNull>(&Arena, 0);
     } else {
       return false;  // the reader's error
     }
-    if (!Value || Open.IsEmpty()) continue;
+    if (Open.IsEmpty()) continue;
     if (Open.Last().Type == JsonValueType::Object) {
       if (NameStart < 0) {
         const String& Name = Reader.GetIdentifier();
@@ -718,7 +772,11 @@ bool JsonReader::ReadNext(JsonNotation& Out) {
   JsonReadScope Result;
   Result.Type = Open[0].Type;
   Result.Identifier = String(Names.GetData() + Open[0].NameStart, Open[0].NameLength);
-  CloseContainer(Open[0], Result.Object, Result.Values);
+  if (Result.Type == JsonValueType::Object) {
+    Result.Object = CloseObject(Open[0]);
+  } else {
+    CloseArray(Open[0], Result.Values);
+  }
   Out = std::move(Result);
   return true;
 }

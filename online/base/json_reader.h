@@ -104,7 +104,7 @@ class JsonReader {
   double GetValueAsNumber() const { return NumberValue; }
   bool GetValueAsBool() const { return BoolValue; }
   const String& GetErrorMessage() const { return ErrorMessage; }
-  bool HasError() const { return !ErrorMessage.IsEmpty(); }
+  bool HasError() const { return Failed; }
   int32_t GetLine() const { return Line; }
   int32_t GetColumn() const { return Column; }
   int32_t GetDepth() const { return NestingStack.GetCount(); }
@@ -114,8 +114,14 @@ class JsonReader {
   void SetError(const char16_t* Message);
 
  private:
+  // The checks before a step; false when the step ends there, with Result
+  // the answer of ReadNext.
+  bool CheckStepStart(JsonNotation& Out, bool& Result);
   bool ScanToken(JsonToken& Out);
+  bool SkipToToken();
+  bool ScanOtherToken(char16_t Unit, JsonToken& Out);
   bool ReadNumber(char16_t First);
+  bool ReadNumberByUnits(char16_t First);
   bool ReadString();
   bool ReadObjectMember(JsonToken& InOut);
   void SkipWhitespace();
@@ -143,6 +149,7 @@ class JsonReader {
   int32_t Column = 0;
   bool BoolValue = false;
   bool Finished = false;
+  bool Failed = false;  // ErrorMessage is set
   bool HasSource = false;
   String SourceText;
 

@@ -159,8 +159,6 @@ JsonText CopyText(void* Storage, JsonText Source) {
   return JsonText(Units, Source.Length);
 }
 
-size_t TextStorageBytes(JsonText Text) { return (size_t(Text.Length) + 1) * sizeof(char16_t); }
-
 }  // namespace
 
 JsonValueString::JsonValueString(void* Storage, JsonText Source)
@@ -238,6 +236,11 @@ bool JsonValueBoolean::TryGetBool(bool& Out) const {
 bool JsonValueBoolean::TryGetNumber(double& Out) const {
   Out = Value ? 1.0 : 0.0;
   return true;
+}
+
+JsonValueArray::JsonValueArray(JsonValueRef* Taken, int32_t Count) : JsonValue(JsonValueType::Array, JsonStorage::Array) {
+  Values.Reserve(Count);
+  for (int32_t i = 0; i < Count; ++i) Values.Add(std::move(Taken[i]));
 }
 
 bool JsonValueArray::TryGetArray(const JsonValueList*& Out) const {
@@ -551,93 +554,38 @@ void JsonObject::GetValues(JsonValueList& Out) const {
 // ---------------------------------------------------------------------------
 // Making values.
 
-namespace {
-
-// The control block of the values and objects made here, followed in the
-// same block by the value or object and then the memory it owns. All value
-// classes share one block type, so that releasing a tree runs the same code
-// for every value instead of a call through each class's own table.
-template <typename Held>
-class JsonBlock final : public SharedRefController<RefMode::Plain> {
- public:
-  explicit JsonBlock(detail::JsonBlockArena::Chunk* Owner) : Owner(Owner) {}
-  void* GetStorage() { return this + 1; }
-  void DestroyObject() override { DestroyHeld(std::launder(static_cast<Held*>(GetStorage()))); }
-  void DestroySelf() override {
-    detail::JsonBlockArena::Chunk* Chunk = Owner;
-    this->~JsonBlock();
-    detail::FreeJsonBlock(this, Chunk);
-  }
-
- private:
-  static void DestroyHeld(JsonObject* Object) { Object->~JsonObject(); }
-  static void DestroyHeld(JsonValue* Value) {
-    // Only arrays and objects hold references; the other classes of this
-    // file own nothing outside their block.
-    const JsonStorage Storage = Value->GetStorage();
-    if (Storage == JsonStorage::Array) {
-      static_cast<JsonValueArray*>(Value)->~JsonValueArray();
-    } else if (Storage == JsonStorage::Object) {
-      static_cast<JsonValueObject*>(Value)->~JsonValueObject();
-    }
-  }
-
-  detail::JsonBlockArena::Chunk* Owner;
-};
-static_assert(sizeof(JsonBlock<JsonValue>) % alignof(JsonMember) == 0);
-
-// Makes a T held as a Held in one block, with TrailingBytes after it for a
-// T that owns such memory (made as T(trailing memory, Arguments...)).
-template <typename Held, typename T, typename... Args>
-SharedRef<Held, RefMode::Plain> MakeInBlock(detail::JsonBlockArena* Arena, size_t TrailingBytes, Args&&... Arguments) {
-  static_assert(alignof(T) <= alignof(std::max_align_t) && sizeof(T) % alignof(JsonMember) == 0);
-  detail::JsonBlockArena::Chunk* Owner = nullptr;
-  void* Memory = detail::AllocateJsonBlock(Arena, sizeof(JsonBlock<Held>) + sizeof(T) + TrailingBytes, Owner);
-  auto* Block = ::new (Memory) JsonBlock<Held>(Owner);
-  T* Made;
-  if constexpr (std::is_constructible_v<T, void*, Args&&...>) {
-    void* Trailing = static_cast<unsigned char*>(Block->GetStorage()) + sizeof(T);
-    Made = ::new (Block->GetStorage()) T(Trailing, std::forward<Args>(Arguments)...);
-  } else {
-    Made = ::new (Block->GetStorage()) T(std::forward<Args>(Arguments)...);
-  }
-  return AdoptSharedRefController<Held, RefMode::Plain>(Made, Block);
-}
-
-}  // namespace
-
 JsonObjectRef MakeSharedJsonObject(int32_t MemberCapacity, int32_t NameUnitCapacity, detail::JsonBlockArena* Arena) {
-  if (MemberCapacity <= 0) return MakeInBlock<JsonObject, JsonObject>(Arena, 0);
-  return MakeInBlock<JsonObject, JsonObject>(Arena, JsonObject::StorageBytes(MemberCapacity, NameUnitCapacity),
+  if (MemberCapacity <= 0) return detail::MakeInJsonBlock<JsonObject, JsonObject>(Arena, 0);
+  return detail::MakeInJsonBlock<JsonObject, JsonObject>(Arena, JsonObject::StorageBytes(MemberCapacity, NameUnitCapacity),
                                              MemberCapacity, NameUnitCapacity);
 }
 
 JsonValueRef MakeSharedJsonNull(detail::JsonBlockArena* Arena) {
-  return MakeInBlock<JsonValue, JsonValueNull>(Arena, 0);
+  return detail::MakeInJsonBlock<JsonValue, JsonValueNull>(Arena, 0);
 }
 
 JsonValueRef MakeJsonString(JsonText Text, detail::JsonBlockArena* Arena) {
-  return MakeInBlock<JsonValue, JsonValueString>(Arena, TextStorageBytes(Text), Text);
+  return detail::MakeInJsonBlock<JsonValue, JsonValueString>(Arena, detail::JsonTextStorageBytes(Text), Text);
 }
 
 JsonValueRef MakeJsonNumber(double Value, detail::JsonBlockArena* Arena) {
-  return MakeInBlock<JsonValue, JsonValueNumber>(Arena, 0, Value);
+  return detail::MakeInJsonBlock<JsonValue, JsonValueNumber>(Arena, 0, Value);
 }
 
 JsonValueRef MakeJsonNumberText(JsonText Text, detail::JsonBlockArena* Arena) {
-  return MakeInBlock<JsonValue, JsonValueNumberText>(Arena, TextStorageBytes(Text), Text);
+  return detail::MakeInJsonBlock<JsonValue, JsonValueNumberText>(Arena, detail::JsonTextStorageBytes(Text), Text);
 }
 
 JsonValueRef MakeJsonBoolean(bool Value, detail::JsonBlockArena* Arena) {
-  return MakeInBlock<JsonValue, JsonValueBoolean>(Arena, 0, Value);
+  return detail::MakeInJsonBlock<JsonValue, JsonValueBoolean>(Arena, 0, Value);
 }
 
 JsonValueRef MakeJsonArray(JsonValueList Values, detail::JsonBlockArena* Arena) {
-  return MakeInBlock<JsonValue, JsonValueArray>(Arena, 0, std::move(Values));
+  return detail::MakeInJsonBlock<JsonValue, JsonValueArray>(Arena, 0, std::move(Values));
 }
 
 JsonValueRef MakeJsonObjectValue(JsonObjectRef Object, detail::JsonBlockArena* Arena) {
-  return MakeInBlock<JsonValue, JsonValueObject>(Arena, 0, std::move(Object));
+  return detail::MakeInJsonBlock<JsonValue, JsonValueObject>(Arena, 0, std::move(Object));
 }
 
 void CopyAssignSharedRefArray(JsonValueList& Destination, const JsonValueList& Source) {

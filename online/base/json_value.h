@@ -205,6 +205,8 @@ class JsonValueArray final : public JsonValue {
   // Takes the elements over.
   explicit JsonValueArray(JsonValueList&& Values)
       : JsonValue(JsonValueType::Array, JsonStorage::Array), Values(std::move(Values)) {}
+  // Takes Count elements at Taken over (leaving them empty).
+  JsonValueArray(JsonValueRef* Taken, int32_t Count);
   const JsonValueList& GetValues() const { return Values; }
 
   bool TryGetArray(const JsonValueList*& Out) const override;
