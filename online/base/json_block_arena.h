@@ -9,8 +9,8 @@
 // JsonBlockArena: they are carved from chunks (32 KiB, doubling to 256 KiB
 // within one tree) instead of one heap block each. Each arena block keeps a
 // pointer to its chunk; the chunk counts its live blocks (atomically, as
-// values of one tree may end on different threads) and goes back to the
-// heap with the last of them. The arena holds its current chunk until it is
+// values of one tree may end on different threads; see JsonBlockReleases)
+// and goes back to the heap with the last of them. The arena holds its current chunk until it is
 // destroyed. A value kept after the rest of its tree is gone pins only its
 // own chunk.
 #include <atomic>
@@ -51,8 +51,8 @@ class JsonBlockArena {
     return Block;
   }
 
-  static void ReleaseChunk(Chunk* Owner) {
-    if (Owner->LiveBlocks.fetch_sub(1, std::memory_order_acq_rel) == 1) FreeChunk(Owner);
+  static void ReleaseChunk(Chunk* Owner, int32_t Blocks = 1) {
+    if (Owner->LiveBlocks.fetch_sub(Blocks, std::memory_order_acq_rel) == Blocks) FreeChunk(Owner);
   }
 
  private:
@@ -88,9 +88,38 @@ inline void* AllocateJsonBlock(JsonBlockArena* Arena, size_t Bytes, JsonBlockAre
   Owner = nullptr;
   return AllocateHeapJsonBlock(Bytes);
 }
+
+// Releasing a tree releases its blocks one after another, mostly from one
+// chunk: the releases are counted on the releasing thread and handed to the
+// chunk in one atomic step when the chunk changes and when the outermost
+// release ends (Depth back to 0), instead of one atomic step per block.
+struct JsonBlockReleases {
+  JsonBlockArena::Chunk* Pending = nullptr;
+  int32_t Count = 0;
+  int32_t Depth = 0;  // destructions of values under way on this thread
+
+  void Flush() {
+    if (!Pending) return;
+    JsonBlockArena::Chunk* Released = Pending;
+    const int32_t Blocks = Count;
+    Pending = nullptr;
+    Count = 0;
+    JsonBlockArena::ReleaseChunk(Released, Blocks);
+  }
+  void Release(JsonBlockArena::Chunk* Owner) {
+    if (Owner != Pending) {
+      Flush();
+      Pending = Owner;
+    }
+    ++Count;
+    if (Depth == 0) Flush();
+  }
+};
+inline constinit thread_local JsonBlockReleases PendingBlockReleases;
+
 inline void FreeJsonBlock(void* Block, JsonBlockArena::Chunk* Owner) {
   if (Owner) {
-    JsonBlockArena::ReleaseChunk(Owner);
+    PendingBlockReleases.Release(Owner);
   } else {
     FreeHeapJsonBlock(Block);
   }
@@ -105,7 +134,12 @@ class JsonBlock final : public SharedRefController<RefMode::Plain> {
  public:
   explicit JsonBlock(JsonBlockArena::Chunk* Owner) : Owner(Owner) {}
   void* GetStorage() { return this + 1; }
-  void DestroyObject() override { DestroyHeld(std::launder(static_cast<Held*>(GetStorage()))); }
+  void DestroyObject() override {
+    JsonBlockReleases& Releases = PendingBlockReleases;
+    ++Releases.Depth;
+    DestroyHeld(std::launder(static_cast<Held*>(GetStorage())));
+    if (--Releases.Depth == 0) Releases.Flush();
+  }
   void DestroySelf() override {
     JsonBlockArena::Chunk* Chunk = Owner;
     this->~JsonBlock();

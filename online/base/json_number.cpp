@@ -175,7 +175,12 @@ double RunTimeConversion(const char* Text, int32_t Count) {
              !MultiplyByPowerOfTen(Significand, Exponent, Value)) {
     return false;
   }
-  Out = Negative ? -Value : Value;
+  // The sign as a bit (signs come as they come; a branch on them would
+  // often be mispredicted).
+  uint64_t Bits;
+  std::memcpy(&Bits, &Value, sizeof(Bits));
+  Bits |= uint64_t(Negative) << 63;
+  std::memcpy(&Out, &Bits, sizeof(Out));
   return true;
 }
 
@@ -183,18 +188,15 @@ double RunTimeConversion(const char* Text, int32_t Count) {
 
 namespace {
 
-// The value of eight digit values 0 to 9, one per byte, the most
-// significant in the lowest byte.
-inline uint64_t EightDigitValues(uint64_t Chunk) {
+// The value of eight ASCII digits (the first in the lowest byte).
+inline uint64_t EightDigits(uint64_t Chunk) {
+  Chunk -= 0x3030303030303030ull;
   Chunk = (Chunk * 10) + (Chunk >> 8);
   Chunk = (((Chunk & 0x000000FF000000FFull) * (100 + (1000000ull << 32))) +
            (((Chunk >> 16) & 0x000000FF000000FFull) * (1 + (10000ull << 32)))) >>
           32;
   return Chunk;
 }
-
-// The value of eight ASCII digits (the first in the lowest byte).
-inline uint64_t EightDigits(uint64_t Chunk) { return EightDigitValues(Chunk - 0x3030303030303030ull); }
 
 inline uint64_t LoadEightDigits(const char* Units) {
   uint64_t Chunk;
@@ -299,38 +301,30 @@ inline bool IsNumberUnit(char16_t Unit) {
   return IsDigit(Unit) || Unit == u'-' || Unit == u'+' || Unit == u'.' || Unit == u'e' || Unit == u'E';
 }
 
-constexpr uint64_t PowersOfTenUpTo8[] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000, 100000000};
-
 // Takes the run of digits at P into Value (Value * 10^n + the n digits) and
-// Digits, advancing P past the run; false when the digits would pass 19 in
-// all (Value could no longer hold them).
+// Digits, advancing P past the run; false when the digits pass 19 in all
+// (Value could no longer hold them).
 inline bool AccumulateDigitRun(const char16_t*& P, const char16_t* End, uint64_t& Value, int32_t& Digits) {
-#ifdef __SSE2__
-  // Eight units at a time, packed to one byte each (a unit above 255 packs
-  // to 255, no digit); the run's part of them is moved to the top (zeros in
-  // front do not change a value) and converted at once.
-  const __m128i Zero = _mm_set1_epi8('0');
-  const __m128i Nine = _mm_set1_epi8(9);
-  while (End - P >= 8) {
-    const __m128i Units = _mm_loadu_si128(reinterpret_cast<const __m128i*>(P));
-    const __m128i Values = _mm_sub_epi8(_mm_packus_epi16(Units, Units), Zero);
-    const unsigned Mask = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(Values, Nine), Values))) & 0xFF;
-    const int32_t Count = __builtin_ctz(~Mask);  // bit 8 of ~Mask is set
-    if (Count == 0) return true;
-    if (Digits + Count > 19) return false;
-    const uint64_t Chunk = uint64_t(_mm_cvtsi128_si64(Values));
-    Value = Value * PowersOfTenUpTo8[Count] + EightDigitValues(Chunk << (8 * (8 - Count)));
-    Digits += Count;
-    P += Count;
-    if (Count < 8) return true;
+  const char16_t* Start = P;
+  uint64_t Accumulated = Value;
+  // Four digits at a time while four are there: they are combined among
+  // themselves first, so that the running value waits for one step per
+  // four digits. (Measured faster here than packing eight units at once,
+  // whose steps each wait for the count of the one before.)
+  while (End - P >= 4) {
+    const uint32_t D0 = uint32_t(P[0]) - u'0';
+    const uint32_t D1 = uint32_t(P[1]) - u'0';
+    const uint32_t D2 = uint32_t(P[2]) - u'0';
+    const uint32_t D3 = uint32_t(P[3]) - u'0';
+    if ((D0 > 9) | (D1 > 9) | (D2 > 9) | (D3 > 9)) break;
+    Accumulated = Accumulated * 10000 + ((D0 * 10 + D1) * 100 + (D2 * 10 + D3));
+    P += 4;
   }
-#endif
-  for (; P < End && IsDigit(*P); ++P) {
-    if (Digits == 19) return false;
-    Value = Value * 10 + uint64_t(*P - u'0');
-    ++Digits;
-  }
-  return true;
+  for (; P < End && IsDigit(*P); ++P) Accumulated = Accumulated * 10 + uint64_t(*P - u'0');
+  // Past 19 digits the value wrapped; it is not used then.
+  Digits += int32_t(P - Start);
+  Value = Accumulated;
+  return Digits <= 19;
 }
 
 }  // namespace
@@ -343,8 +337,9 @@ double ConvertJsonNumber(const JsonNumberParts<char16_t>& Parts) { return Conver
 
 const char16_t* ScanJsonNumber(const char16_t* Begin, const char16_t* End, double& Value) {
   const char16_t* P = Begin;
-  const bool Negative = P < End && *P == u'-';
-  if (Negative) ++P;
+  if (P == End) return nullptr;
+  const bool Negative = *P == u'-';
+  P += Negative;
   if (P == End || !IsDigit(*P)) return nullptr;
   uint64_t Significand = 0;
   int32_t Digits = 0;

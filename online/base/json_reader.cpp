@@ -241,7 +241,7 @@ void JsonReader::SkipWhitespace() {
   }
 }
 
-[[gnu::noinline]] bool JsonReader::SkipToToken() {
+bool JsonReader::SkipToToken() {
   if (AtEnd()) {
     SetError(EndOfInputMessage);
     return false;
