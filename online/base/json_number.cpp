@@ -105,7 +105,7 @@ class PowerTable {
   PowerOfFive Entries[LargestPower - SmallestPower + 1];
 };
 
-const PowerTable& Powers() {
+[[gnu::always_inline]] inline const PowerTable& Powers() {
   static const PowerTable Table;
   return Table;
 }

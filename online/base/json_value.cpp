@@ -262,20 +262,30 @@ bool JsonValueObject::TryGetObject(const JsonObjectRef*& Out) const {
 // JsonObject
 
 uint32_t HashJsonName(JsonText Name) {
+  // Eight bytes at a time; the last (or only) word is read so that it ends
+  // with the name, overlapping the word before, instead of byte by byte.
   const unsigned char* Bytes = reinterpret_cast<const unsigned char*>(Name.Units);
-  size_t Count = size_t(Name.Length) * sizeof(char16_t);
+  const size_t Count = size_t(Name.Length) * sizeof(char16_t);
   uint64_t Hash = 0x9E3779B97F4A7C15ull ^ Count;
-  while (Count >= 8) {
-    uint64_t Word;
-    std::memcpy(&Word, Bytes, 8);
-    Hash = (Hash ^ Word) * 0xFF51AFD7ED558CCDull;
-    Hash ^= Hash >> 32;
-    Bytes += 8;
-    Count -= 8;
+  uint64_t Last = 0;
+  if (Count >= 8) {
+    for (size_t At = 0; At + 8 < Count; At += 8) {
+      uint64_t Word;
+      std::memcpy(&Word, Bytes + At, 8);
+      Hash = (Hash ^ Word) * 0xFF51AFD7ED558CCDull;
+      Hash ^= Hash >> 32;
+    }
+    std::memcpy(&Last, Bytes + Count - 8, 8);
+  } else if (Count >= 4) {
+    uint32_t First;
+    uint32_t End;
+    std::memcpy(&First, Bytes, 4);
+    std::memcpy(&End, Bytes + Count - 4, 4);
+    Last = uint64_t(First) << 32 | End;
+  } else if (Count == 2) {
+    Last = Name.Units[0];
   }
-  uint64_t Tail = 0;
-  std::memcpy(&Tail, Bytes, Count);
-  Hash = (Hash ^ Tail) * 0xC4CEB9FE1A85EC53ull;
+  Hash = (Hash ^ Last) * 0xC4CEB9FE1A85EC53ull;
   Hash ^= Hash >> 29;
   return uint32_t(Hash);
 }
