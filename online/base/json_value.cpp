@@ -662,14 +662,39 @@ bool JsonValuesEqual(const JsonValue* A, const JsonValue* B) {
 // ---------------------------------------------------------------------------
 // Text forms.
 
-int32_t FormatFiniteDouble(double Value, char16_t* Out) {
-  char Buffer[32];
-  std::to_chars_result Result;
-  if (Value == std::trunc(Value) && std::fabs(Value) < 1e15 && !(Value == 0.0 && std::signbit(Value))) {
-    Result = std::to_chars(Buffer, Buffer + sizeof(Buffer), int64_t(Value));
-  } else {
-    Result = std::to_chars(Buffer, Buffer + sizeof(Buffer), Value);
+int32_t FormatInt64(int64_t Value, char16_t* Out) {
+  // Two digits at a time from the end, then moved to the front.
+  static constexpr char Pairs[] =
+      "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+      "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+      "8081828384858687888990919293949596979899";
+  char16_t Digits[20];
+  char16_t* Front = Digits + 20;
+  uint64_t Magnitude = Value < 0 ? 0 - uint64_t(Value) : uint64_t(Value);
+  while (Magnitude >= 100) {
+    const uint32_t Pair = uint32_t(Magnitude % 100) * 2;
+    Magnitude /= 100;
+    *--Front = char16_t(Pairs[Pair + 1]);
+    *--Front = char16_t(Pairs[Pair]);
   }
+  if (Magnitude >= 10) {
+    *--Front = char16_t(Pairs[Magnitude * 2 + 1]);
+    *--Front = char16_t(Pairs[Magnitude * 2]);
+  } else {
+    *--Front = char16_t(u'0' + Magnitude);
+  }
+  int32_t Count = 0;
+  if (Value < 0) Out[Count++] = u'-';
+  for (; Front < Digits + 20; ++Front) Out[Count++] = *Front;
+  return Count;
+}
+
+int32_t FormatFiniteDouble(double Value, char16_t* Out) {
+  if (Value == std::trunc(Value) && std::fabs(Value) < 1e15 && !(Value == 0.0 && std::signbit(Value))) {
+    return FormatInt64(int64_t(Value), Out);
+  }
+  char Buffer[32];
+  const std::to_chars_result Result = std::to_chars(Buffer, Buffer + sizeof(Buffer), Value);
   const int32_t Count = int32_t(Result.ptr - Buffer);
   for (int32_t i = 0; i < Count; ++i) Out[i] = char16_t(uint8_t(Buffer[i]));
   return Count;
@@ -683,12 +708,8 @@ String DoubleToText(double Value) {
 }
 
 String ValueToText64(int64_t Value) {
-  char Buffer[24];
-  const auto Result = std::to_chars(Buffer, Buffer + sizeof(Buffer), Value);
-  char16_t Wide[24];
-  const int32_t Count = int32_t(Result.ptr - Buffer);
-  for (int32_t i = 0; i < Count; ++i) Wide[i] = char16_t(Buffer[i]);
-  return String(Wide, Count);
+  char16_t Units[24];
+  return String(Units, FormatInt64(Value, Units));
 }
 
 int64_t TextToValue64(const String& Text) { return WideToInt64(Text.GetText()); }

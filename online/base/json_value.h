@@ -362,6 +362,9 @@ String DoubleToText(double Value);
 // The same text of a finite double into Out (at least 32 units); returns the
 // count of units.
 int32_t FormatFiniteDouble(double Value, char16_t* Out);
+// The decimal digits of Value (a minus sign first when negative) into Out
+// (at least 20 units); returns the count of units.
+int32_t FormatInt64(int64_t Value, char16_t* Out);
 // ValueToText64 / TextToValue64: a 64-bit value as its decimal digits and
 // back (TextToValue64 reads an optional sign and decimal digits, saturating,
 // and 0 for text without digits).

@@ -51,8 +51,8 @@ bool IsJsonNumberText(JsonText Text) {
 // Units below 32, the quote and the backslash need an escape.
 inline bool NeedsEscape(char16_t Unit) { return Unit < 32 || Unit == u'"' || Unit == u'\\'; }
 
-template <typename T>
-int32_t FormatNumber(char16_t* Out, T Value) {
+// The shortest text of a finite float.
+int32_t FormatFloat(char16_t* Out, float Value) {
   char Buffer[48];
   const auto Result = std::to_chars(Buffer, Buffer + sizeof(Buffer), Value);
   const int32_t Count = int32_t(Result.ptr - Buffer);
@@ -84,9 +84,20 @@ JsonWriter::~JsonWriter() {
 }
 
 inline void JsonWriter::Append(const char16_t* Units, int32_t Count) {
-  if (Count <= BufferUnits - Buffered) {
-    std::memcpy(Buffer + Buffered, Units, size_t(Count > 0 ? Count : 0) * sizeof(char16_t));
+  if (Count <= 8 && Count <= BufferUnits - Buffered) {
+    // Names, short strings and punctuation: a call to the library's copy
+    // would cost more than the copy.
+    for (int32_t i = 0; i < Count; ++i) Buffer[Buffered + i] = Units[i];
     Buffered += Count > 0 ? Count : 0;
+    return;
+  }
+  AppendLong(Units, Count);
+}
+
+[[gnu::noinline]] void JsonWriter::AppendLong(const char16_t* Units, int32_t Count) {
+  if (Count <= BufferUnits - Buffered) {
+    std::memcpy(Buffer + Buffered, Units, size_t(Count) * sizeof(char16_t));
+    Buffered += Count;
     return;
   }
   AppendSlow(Units, Count);
@@ -116,7 +127,14 @@ void JsonWriter::FlushBuffer() {
   if (Stream) {
     Stream->Serialize(Buffer, Bytes);
   } else {
-    Output.AppendText(Buffer, int32_t(Bytes / 2));
+    // The text at least doubles its room when it grows, so that a long
+    // document is copied about once on the way.
+    const int32_t Units = int32_t(Bytes / 2);
+    const int32_t Length = Output.GetLength();
+    if (Length + Units + 1 > Output.GetCharArray().GetCapacity()) {
+      Output = String(std::move(Output), (Length > Units ? Length : Units) + 1);
+    }
+    Output.AppendText(Buffer, Units);
   }
 }
 
@@ -396,7 +414,7 @@ void JsonWriter::WriteNamedNumber(JsonLayout Layout, JsonText Name, double Value
 void JsonWriter::WriteNamedInt64(JsonLayout Layout, JsonText Name, int64_t Value) {
   WriteIdentifierPrefix(Layout, Name);
   char16_t Units[24];
-  Append(Units, FormatNumber(Units, Value));
+  Append(Units, FormatInt64(Value, Units));
   PreviousToken = JsonToken::Number;
 }
 
@@ -405,7 +423,7 @@ void JsonWriter::WriteNamedFloat(JsonLayout Layout, JsonText Name, float Value) 
   if (std::isfinite(Value)) {
     // The shortest text of the float itself, so that it reads back as it.
     char16_t Units[48];
-    Append(Units, FormatNumber(Units, Value));
+    Append(Units, FormatFloat(Units, Value));
   } else {
     WriteDoubleText(double(Value));
   }
@@ -441,7 +459,7 @@ void JsonWriter::WriteInt64(JsonLayout Layout, int64_t Value) {
   WriteSeparator();
   WriteScalarSpacing(Layout);
   char16_t Units[24];
-  Append(Units, FormatNumber(Units, Value));
+  Append(Units, FormatInt64(Value, Units));
   PreviousToken = JsonToken::Number;
 }
 
@@ -613,11 +631,25 @@ bool WriteJsonPretty(const JsonWriteElementRef& Root, JsonWriter& Writer, bool C
   return Writer.WriteValue(JsonLayout::Pretty, Root->Value.Get(), Identifier.IsEmpty() ? nullptr : &Identifier, Close);
 }
 
+String JsonWriter::TakeText() {
+  if (MayHoldZero) {
+    // Close drops the zero units on the way to the target.
+    String Text;
+    String* Kept = Target;
+    Target = &Text;
+    Close();
+    Target = Kept;
+    return Text;
+  }
+  FlushBuffer();
+  return std::move(Output);
+}
+
 String JsonValueToText(const JsonValue& Root, JsonLayout Layout) {
-  String Text;
-  JsonWriterRef Writer = JsonWriter::CreateToString(&Text);
-  Writer->WriteValue(Layout, &Root, nullptr, true);
-  return Text;
+  // The writer's own text is taken over instead of being copied to a target.
+  JsonWriter Writer(static_cast<String*>(nullptr), 0);
+  Writer.WriteValue(Layout, &Root, nullptr, false);
+  return Writer.TakeText();
 }
 
 String JsonObjectToText(const JsonObjectRef& Object, JsonLayout Layout) {

@@ -93,6 +93,8 @@ class JsonWriter {
   bool Close();
 
   JsonToken GetPreviousToken() const { return PreviousToken; }
+  // A writer made for JsonValueToText: finishes the text and hands it out.
+  friend String JsonValueToText(const JsonValue& Root, JsonLayout Layout);
   int32_t GetIndentLevel() const { return IndentLevel; }
   int32_t GetDepth() const { return NestingStack.GetCount(); }
 
@@ -102,6 +104,8 @@ class JsonWriter {
   void Append(const char16_t* Units, int32_t Count);
   void Append(char16_t Unit);
   void AppendLiteral(const char16_t* Text);
+  String TakeText();
+  void AppendLong(const char16_t* Units, int32_t Count);
   void AppendSlow(const char16_t* Units, int32_t Count);
   void FlushBuffer();
   void WriteSeparator();
