@@ -43,7 +43,7 @@ constexpr size_t ChunkHeaderBytes =
 JsonBlockArena::Chunk* JsonBlockArena::MakeChunk(size_t Bytes, int32_t Count) {
   ChunkCache& Cache = CachedChunks;
   void* Memory = Bytes == ChunkBytes && Cache.Count > 0 ? Cache.Chunks[--Cache.Count]
-                                                        : ReallocateMemory(nullptr, Bytes, BlockAlignment);
+                                                        : ReallocateMemory(nullptr, Bytes, 0);
   if (!Memory) OutOfMemory(Bytes);
   Chunk* Made = ::new (Memory) Chunk(Bytes);
   Made->LiveBlocks.store(Count, std::memory_order_relaxed);
@@ -88,7 +88,7 @@ void JsonBlockArena::FreeChunk(Chunk* Owner) {
 }
 
 void* AllocateHeapJsonBlock(size_t Bytes) {
-  void* Block = ReallocateMemory(nullptr, Bytes, JsonBlockArena::BlockAlignment);
+  void* Block = ReallocateMemory(nullptr, Bytes, 0);
   if (!Block) OutOfMemory(Bytes);
   return Block;
 }

@@ -32,7 +32,9 @@ class JsonBlockArena {
     std::atomic<int32_t> LiveBlocks;
     size_t Bytes;
   };
-  static constexpr size_t BlockAlignment = 16;
+  // Blocks hold pointers and doubles at most: 8-byte alignment, so that
+  // no block carries more padding than it needs.
+  static constexpr size_t BlockAlignment = 8;
 
   JsonBlockArena() = default;
   ~JsonBlockArena() { LeaveChunk(); }
