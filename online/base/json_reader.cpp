@@ -133,16 +133,17 @@ JsonReader::JsonReader(Archive* Source) : Stream(Source), HasSource(Source != nu
   Cursor = End = Block.GetData() + 1;
 }
 
-void JsonReader::MaterializeNumberText() const {
-  ValueText.Reset();
-  ValueText.AppendText(PendingNumberText, PendingNumberLength);
-  PendingNumberLength = 0;
+void JsonReader::Materialize(JsonText& Pending, String& Text) {
+  Text.Reset();
+  Text.AppendText(Pending.Units, Pending.Length);
+  Pending.Units = nullptr;
 }
 
 [[gnu::noinline]] bool JsonReader::Refill() {
   if (!Stream || Stream->HasError()) return false;
-  // The window is about to change: keep the number's text first.
-  if (PendingNumberLength > 0) MaterializeNumberText();
+  // The window is about to change: keep the texts still in it first.
+  if (PendingValue.Units) Materialize(PendingValue, ValueText);
+  if (PendingName.Units) Materialize(PendingName, Identifier);
   const int64_t Remaining = Stream->RemainingBytes();
   int32_t Units;
   if (Remaining < 0) {
@@ -398,8 +399,7 @@ inline bool JsonReader::ReadNumber(char16_t First) {
   const char16_t* Begin = Cursor - 1;
   if (const char16_t* NumberEnd = detail::ScanJsonNumber(Begin, End, NumberValue)) {
     // The text is copied only when asked for (GetValueAsString).
-    PendingNumberText = Begin;
-    PendingNumberLength = int32_t(NumberEnd - Begin);
+    PendingValue = JsonText(Begin, int32_t(NumberEnd - Begin));
     Column += int32_t(NumberEnd - Cursor);
     Cursor = NumberEnd;
     return true;
@@ -410,7 +410,7 @@ inline bool JsonReader::ReadNumber(char16_t First) {
 [[gnu::noinline]] bool JsonReader::ReadNumberByUnits(char16_t First) {
   int32_t State = 0;
   ValueText.Reset();
-  PendingNumberLength = 0;
+  PendingValue.Units = nullptr;
   DynArray<char> Narrow;
   char16_t Unit = First;
   for (;;) {
@@ -440,35 +440,44 @@ inline bool JsonReader::ReadNumber(char16_t First) {
   return true;
 }
 
+namespace {
+
+// The first unit at or after P that ends a run of plain string units (a
+// quote, a backslash or a zero), or End.
+inline const char16_t* FindStringStop(const char16_t* P, const char16_t* End) {
+#ifdef __SSE2__
+  while (End - P >= 8) {
+    const __m128i Units = _mm_loadu_si128(reinterpret_cast<const __m128i*>(P));
+    const __m128i Stops = _mm_or_si128(
+        _mm_or_si128(_mm_cmpeq_epi16(Units, _mm_set1_epi16(u'"')), _mm_cmpeq_epi16(Units, _mm_set1_epi16(u'\\'))),
+        _mm_cmpeq_epi16(Units, _mm_setzero_si128()));
+    const int Mask = _mm_movemask_epi8(Stops);
+    if (Mask != 0) return P + __builtin_ctz(unsigned(Mask)) / 2;
+    P += 8;
+  }
+#endif
+  while (P < End && *P != u'"' && *P != u'\\' && *P != 0) ++P;
+  return P;
+}
+
+}  // namespace
+
 bool JsonReader::ReadString() {
+  // Fast path: the string's units up to its closing quote lie in the window
+  // and hold no escape and no zero: they stay where they are.
+  const char16_t* Stop = FindStringStop(Cursor, End);
+  if (Stop < End && *Stop == u'"') {
+    PendingValue = JsonText(Cursor, int32_t(Stop - Cursor));
+    Column += int32_t(Stop - Cursor) + 1;
+    Cursor = Stop + 1;
+    return true;
+  }
   ValueText.Reset();
-  PendingNumberLength = 0;
+  PendingValue.Units = nullptr;
   for (;;) {
     // Copy the run of plain units in one go.
     const char16_t* Run = Cursor;
-    const char16_t* Scan = Cursor;
-#ifdef __SSE2__
-    while (End - Scan >= 8) {
-      const __m128i Units = _mm_loadu_si128(reinterpret_cast<const __m128i*>(Scan));
-      const __m128i Stops = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi16(Units, _mm_set1_epi16(u'"')),
-                                                      _mm_cmpeq_epi16(Units, _mm_set1_epi16(u'\\'))),
-                                         _mm_cmpeq_epi16(Units, _mm_setzero_si128()));
-      const int Mask = _mm_movemask_epi8(Stops);
-      if (Mask != 0) {
-        Scan += __builtin_ctz(unsigned(Mask)) / 2;
-        goto RunEnded;
-      }
-      Scan += 8;
-    }
-#endif
-    while (Scan < End) {
-      const char16_t Unit = *Scan;
-      if (Unit == u'"' || Unit == u'\\' || Unit == 0) break;
-      ++Scan;
-    }
-#ifdef __SSE2__
-  RunEnded:
-#endif
+    const char16_t* Scan = FindStringStop(Cursor, End);
     if (Scan > Run) {
       ValueText.AppendText(Run, int32_t(Scan - Run));
       Column += int32_t(Scan - Run);
@@ -542,7 +551,11 @@ bool JsonReader::ReadObjectMember(JsonToken& InOut) {
     SetError(MemberNameMessage);
     return false;
   }
-  Identifier = ValueText;
+  if (PendingValue.Units) {
+    PendingName = PendingValue;
+  } else {
+    Identifier = ValueText;
+  }
   if (!ScanToken(InOut)) return false;
   if (InOut != JsonToken::Colon) {
     SetError(MissingColonMessage);
@@ -595,6 +608,7 @@ bool JsonReader::ReadNext(JsonNotation& Out) {
     bool Result;
     if (!CheckStepStart(Out, Result)) return Result;
   }
+  PendingName.Units = nullptr;
   if (!Identifier.IsEmpty()) Identifier.Reset();
   bool Succeeded;
   if (NestingStack.IsEmpty()) {
@@ -681,9 +695,9 @@ bool JsonReader::ReadNext(JsonNotation& Out) {
   DynArray<JsonValueRef>& Elements = Use.Elements;
   DynArray<char16_t>& Names = Use.Names;
 
-  const auto PushName = [&](const String& Name) {
+  const auto PushName = [&](JsonText Name) {
     const int32_t Start = Names.GetCount();
-    Names.Append(Name.GetText(), Name.GetLength());
+    Names.Append(Name.Units, Name.Length);
     return Start;
   };
   // A closing container takes its own entries over; the names stack is cut
@@ -720,19 +734,19 @@ bool JsonReader::ReadNext(JsonNotation& Out) {
     // json_value.h make them), so that building a value costs no call.
     if (Notation == JsonNotation::Number) {
       if (Flags & JsonReadNumbersAsText) {
-        const String& Text = Reader.GetValueAsString();
+        const JsonText Text = Reader.GetValueText();
         Value = detail::MakeInJsonBlock<JsonValue, JsonValueNumberText>(&Arena, detail::JsonTextStorageBytes(Text), Text);
       } else {
         Value = detail::MakeInJsonBlock<JsonValue, JsonValueNumber>(&Arena, 0, Reader.GetValueAsNumber());
       }
     } else if (Notation == JsonNotation::String) {
-      const String& Text = Reader.GetValueAsString();
+      const JsonText Text = Reader.GetValueText();
       Value = detail::MakeInJsonBlock<JsonValue, JsonValueString>(&Arena, detail::JsonTextStorageBytes(Text), Text);
     } else if (Notation == JsonNotation::ObjectStart || Notation == JsonNotation::ArrayStart) {
-      const String& Name = Reader.GetIdentifier();
+      const JsonText Name = Reader.GetIdentifierText();
       const bool IsObject = Notation == JsonNotation::ObjectStart;
       Open.Add(OpenContainer{IsObject ? JsonValueType::Object : JsonValueType::Array,
-                             IsObject ? Members.GetCount() : Elements.GetCount(), PushName(Name), Name.GetLength()});
+                             IsObject ? Members.GetCount() : Elements.GetCount(), PushName(Name), Name.Length});
       continue;
     } else if (Notation == JsonNotation::ObjectEnd || Notation == JsonNotation::ArrayEnd) {
       if (Open.GetCount() <= 1) continue;  // the top-level container closed
@@ -759,8 +773,8 @@ bool JsonReader::ReadNext(JsonNotation& Out) {
     if (Open.IsEmpty()) continue;
     if (Open.Last().Type == JsonValueType::Object) {
       if (NameStart < 0) {
-        const String& Name = Reader.GetIdentifier();
-        NameLength = Name.GetLength();
+        const JsonText Name = Reader.GetIdentifierText();
+        NameLength = Name.Length;
         NameStart = PushName(Name);
       }
       Members.Add(PendingMember{NameStart, NameLength, std::move(Value)});

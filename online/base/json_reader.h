@@ -95,12 +95,19 @@ class JsonReader {
   bool ReadNext(JsonNotation& Out);
 
   // The member name of the value just reported (empty in arrays).
-  const String& GetIdentifier() const { return Identifier; }
+  const String& GetIdentifier() const {
+    if (PendingName.Units) Materialize(PendingName, Identifier);
+    return Identifier;
+  }
   // The text of the last string or number.
   const String& GetValueAsString() const {
-    if (PendingNumberLength > 0) MaterializeNumberText();
+    if (PendingValue.Units) Materialize(PendingValue, ValueText);
     return ValueText;
   }
+  // The same two texts as views, without copying them; each is valid until
+  // the next ReadNext.
+  JsonText GetIdentifierText() const { return PendingName.Units ? PendingName : JsonText(Identifier); }
+  JsonText GetValueText() const { return PendingValue.Units ? PendingValue : JsonText(ValueText); }
   double GetValueAsNumber() const { return NumberValue; }
   bool GetValueAsBool() const { return BoolValue; }
   const String& GetErrorMessage() const { return ErrorMessage; }
@@ -133,17 +140,21 @@ class JsonReader {
   bool NextUnit(char16_t& Unit);
   void StepBack();
   bool Refill();
-  void MaterializeNumberText() const;
+  // Copies a pending text into its string (and ends the pending).
+  static void Materialize(JsonText& Pending, String& Text);
 
   DynArray<int32_t> NestingStack;
   JsonToken CurrentToken = JsonToken::None;
   Archive* Stream = nullptr;
-  String Identifier;
+  mutable String Identifier;
   String ErrorMessage;
   mutable String ValueText;
-  // A number's text still in the window, copied into ValueText on demand.
-  mutable const char16_t* PendingNumberText = nullptr;
-  mutable int32_t PendingNumberLength = 0;
+  // The text of the last number or escape-free string, and the member name,
+  // while they still lie unchanged in the window (Units null when not):
+  // copied into ValueText and Identifier only when asked for, or before the
+  // window changes.
+  mutable JsonText PendingValue{nullptr, 0};
+  mutable JsonText PendingName{nullptr, 0};
   double NumberValue = 0.0;
   int32_t Line = 1;
   int32_t Column = 0;
