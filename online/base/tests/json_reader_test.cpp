@@ -221,7 +221,10 @@ TEST(JsonReadObject, OnlyAnObjectAtTheTopLevelSucceeds) {
 TEST(JsonReaderArchive, ReadsTheSameTreeAsTheTextPath) {
   std::string Text = "{\"values\":[";
   for (int i = 0; i < 6000; ++i) {
-    Text += std::to_string(i * 37) + ".5,\"s" + std::to_string(i) + "\\n\",";
+    // Strings with and without escapes, and member names, all of which may
+    // be cut by the end of a block.
+    Text += std::to_string(i * 37) + ".5,\"s" + std::to_string(i) + "\\n\",{\"name" + std::to_string(i) +
+            "\":\"plain" + std::to_string(i) + "\",\"n\":" + std::to_string(i) + "},";
   }
   Text += "true],\"end\":null}";
   const String Wide = Utf16(Text);
