@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "host/config.h"
+#include "host/testing/config_testing.h"
 #include "host/sockets.h"
 #include "online/base/lan_beacon.h"
 #include "online/base/online_config.h"
@@ -21,8 +22,6 @@ class LanBeaconTest : public ::testing::Test {
  protected:
   void SetUp() override {
     GetSocketService().SetLoopbackMode(true);
-    Previous = ConfigurationObject;
-    ConfigurationObject = &Store;
     static int32_t Next = 0;
     Port = TestPort(++Next);
     const std::string Digits = std::to_string(Port);
@@ -30,7 +29,6 @@ class LanBeaconTest : public ::testing::Test {
     Store.SetString(LanBeaconConfigSection, LanBeaconPortConfigKey, Text.c_str(), nullptr);
   }
   void TearDown() override {
-    ConfigurationObject = Previous;
     GetSocketService().SetLoopbackMode(false);
   }
 
@@ -44,8 +42,8 @@ class LanBeaconTest : public ::testing::Test {
     return Done();
   }
 
-  ConfigStore Store;
-  ConfigStore* Previous = nullptr;
+  ScopedConfigStore Config;
+  ConfigStore& Store = Config.Store;
   int32_t Port = 0;
 };
 

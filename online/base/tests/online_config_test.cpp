@@ -3,6 +3,7 @@
 #include <string>
 
 #include "host/config.h"
+#include "host/testing/config_testing.h"
 #include "host/named_services.h"
 #include "host/settings.h"
 #include "online/base/online_config.h"
@@ -10,15 +11,6 @@
 
 namespace {
 
-class ScopedConfig {
- public:
-  ScopedConfig() : Previous(ConfigurationObject) { ConfigurationObject = &Store; }
-  ~ScopedConfig() { ConfigurationObject = Previous; }
-  ConfigStore Store;
-
- private:
-  ConfigStore* Previous;
-};
 
 // The number is computed once per process: this is the one test that asks
 // for it. A command-line value of 0 is ignored, a configured number without
@@ -27,7 +19,7 @@ class ScopedConfig {
 TEST(ConfiguredOnlineNumber, CommandLineZeroAndUnflaggedConfigurationLeaveTheDefault) {
   const std::u16string PreviousLine = GetCommandLineText();
   ASSERT_TRUE(CommandLineStore::Set(u"-log -OnlineNumber=0"));
-  ScopedConfig Config;
+  ScopedConfigStore Config;
   Config.Store.SetString(OnlineBaseModuleName, OnlineNumberConfigKey, u"55", nullptr);
   Config.Store.SetString(OnlineBaseModuleName, OnlineNumberOverrideConfigKey, u"false", nullptr);
   const uint32_t PreviousDefault = GetDefaultOnlineNumber();
@@ -46,7 +38,7 @@ TEST(ConfiguredOnlineNumber, CommandLineZeroAndUnflaggedConfigurationLeaveTheDef
 }
 
 TEST(ReadConfigPairList, TrimsDelimitersAndSplitsAtTheSeparator) {
-  ScopedConfig Config;
+  ScopedConfigStore Config;
   for (const char16_t* Entry : {u"  ( A , B )  ", u"(First,Second)", u"no separator", u"Plain, pair", u"(, only second)"}) {
     Config.Store.AddString(u"Section", u"Pairs", Entry, nullptr);
   }
@@ -64,7 +56,7 @@ TEST(ReadConfigPairList, TrimsDelimitersAndSplitsAtTheSeparator) {
 }
 
 TEST(OnlineServiceEnabled, InstanceSectionsOverrideTheServiceSection) {
-  ScopedConfig Config;
+  ScopedConfigStore Config;
   EXPECT_TRUE(IsOnlineServiceEnabled(InternedName(u"Svc"), InternedName()));
   Config.Store.SetString(u"OnlineService.Svc", ServiceEnabledConfigKey, u"false", nullptr);
   Config.Store.SetString(u"OnlineService.Svc:Beta", ServiceEnabledConfigKey, u"true", nullptr);

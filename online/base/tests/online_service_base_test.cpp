@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "host/config.h"
+#include "host/testing/config_testing.h"
 #include "host/objects.h"
 #include "host/testing/log_capture.h"
 #include "online/base/configured_object_table.h"
@@ -31,15 +32,6 @@ class TestService : public OnlineServiceBase {
 };
 
 // Scoped configuration store.
-class ScopedConfig {
- public:
-  ScopedConfig() : Previous(ConfigurationObject) { ConfigurationObject = &Store; }
-  ~ScopedConfig() { ConfigurationObject = Previous; }
-  ConfigStore Store;
-
- private:
-  ConfigStore* Previous;
-};
 
 TEST(OnlineServiceBase, QueuedCallsRunInTheNextTickInOrder) {
   TestService Service;
@@ -158,7 +150,7 @@ TEST(OnlineServiceBase, PlayerInSessionIsTheOwnerOrARegisteredPlayer) {
 
 TEST(ConfiguredObjectTable, MadeOnFirstUseFromTheConfiguredClassPaths) {
   LogCapture Capture;
-  ScopedConfig Config;
+  ScopedConfigStore Config;
   Config.Store.AddString(OnlineBaseModuleName, ConfiguredObjectsConfigKey,
                          u"(Good, /Script/OnlineBaseTests.TestConfiguredThing)", nullptr);
   Config.Store.AddString(OnlineBaseModuleName, ConfiguredObjectsConfigKey, u"(Bad, /Script/Nowhere.Missing)",

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "host/config.h"
+#include "host/testing/config_testing.h"
 #include "host/testing/log_capture.h"
 #include "online/base/online_task_runner.h"
 
@@ -262,17 +263,11 @@ TEST(OnlineTaskRunnerConcurrency, IdleWorkerStepsAtTheWaitIntervalAndWakesWhenSi
 }
 
 // Scoped configuration store with the worker wait set.
-class ConfiguredWait {
+class ConfiguredWait : public ScopedConfigStore {
  public:
-  explicit ConfiguredWait(const char16_t* Milliseconds) : Previous(ConfigurationObject) {
+  explicit ConfiguredWait(const char16_t* Milliseconds) {
     Store.SetString(OnlineBaseModuleName, WorkerWaitConfigKey, Milliseconds, nullptr);
-    ConfigurationObject = &Store;
   }
-  ~ConfiguredWait() { ConfigurationObject = Previous; }
-
- private:
-  ConfigStore Store;
-  ConfigStore* Previous;
 };
 
 TEST(OnlineTaskRunnerConcurrency, StartingARequestWakesTheWorkerAtOnce) {
