@@ -610,29 +610,33 @@ bool JsonReader::ReadNext(JsonNotation& Out) {
   }
   PendingName.Units = nullptr;
   if (!Identifier.IsEmpty()) Identifier.Reset();
+  // The token is kept in a local while the step runs (it stays in a
+  // register), and stored once for the next step.
+  JsonToken Token = CurrentToken;
   bool Succeeded;
   if (NestingStack.IsEmpty()) {
     SkipWhitespace();
-    Succeeded = ScanToken(CurrentToken);
-    if (Succeeded && CurrentToken != JsonToken::CurlyOpen && CurrentToken != JsonToken::SquareOpen) {
+    Succeeded = ScanToken(Token);
+    if (Succeeded && Token != JsonToken::CurlyOpen && Token != JsonToken::SquareOpen) {
       SetError(RootMessage);
       Succeeded = false;
     }
   } else if (NestingStack.Last() == ArrayEntry) {
-    const JsonToken Previous = CurrentToken;
-    Succeeded = ScanToken(CurrentToken);
-    if (Succeeded && CurrentToken != JsonToken::SquareClose && Previous != JsonToken::SquareOpen) {
-      if (CurrentToken == JsonToken::Comma) {
-        Succeeded = ScanToken(CurrentToken);
+    const JsonToken Previous = Token;
+    Succeeded = ScanToken(Token);
+    if (Succeeded && Token != JsonToken::SquareClose && Previous != JsonToken::SquareOpen) {
+      if (Token == JsonToken::Comma) {
+        Succeeded = ScanToken(Token);
       } else {
         SetError(MissingCommaMessage);
         Succeeded = false;
       }
     }
   } else {
-    Succeeded = ReadObjectMember(CurrentToken);
+    Succeeded = ReadObjectMember(Token);
   }
-  const JsonNotation Notation = NotationOf(CurrentToken);
+  CurrentToken = Token;
+  const JsonNotation Notation = NotationOf(Token);
   Finished = NestingStack.IsEmpty();
   if (Succeeded && Notation != JsonNotation::Error) {
     if (Finished) SkipWhitespace();
