@@ -346,8 +346,11 @@ const char16_t* ScanJsonNumber(const char16_t* Begin, const char16_t* End, doubl
   if (*P == u'0') {
     ++P;  // a leading zero adds nothing, and no digit may follow it
     if (P < End && IsDigit(*P)) return nullptr;
-  } else if (!AccumulateDigitRun(P, End, Significand, Digits)) {
-    return nullptr;
+  } else {
+    // Integer parts are mostly short: their first digits one by one (four
+    // at a time costs more than it saves for them; measured).
+    for (; Digits < 4 && P < End && IsDigit(*P); ++P, ++Digits) Significand = Significand * 10 + uint64_t(*P - u'0');
+    if (Digits == 4 && !AccumulateDigitRun(P, End, Significand, Digits)) return nullptr;
   }
   int32_t Exponent = 0;
   if (P < End && *P == u'.') {
