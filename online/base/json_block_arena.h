@@ -137,9 +137,11 @@ class JsonBlock final : public SharedRefController<RefMode::Plain> {
   explicit JsonBlock(JsonBlockArena::Chunk* Owner) : Owner(Owner) {}
   void* GetStorage() { return this + 1; }
   void DestroyObject() override {
+    Held* Object = std::launder(static_cast<Held*>(GetStorage()));
+    if (!HoldsReferences(Object)) return;  // nothing else to release
     JsonBlockReleases& Releases = PendingBlockReleases;
     ++Releases.Depth;
-    DestroyHeld(std::launder(static_cast<Held*>(GetStorage())));
+    DestroyHeld(Object);
     if (--Releases.Depth == 0) Releases.Flush();
   }
   void DestroySelf() override {
@@ -149,14 +151,18 @@ class JsonBlock final : public SharedRefController<RefMode::Plain> {
   }
 
  private:
+  // Only objects, arrays and object values hold references; the other
+  // classes of json_value.h own nothing outside their block, and their
+  // destruction does nothing.
+  static bool HoldsReferences(const JsonObject*) { return true; }
+  static bool HoldsReferences(const JsonValue* Value) {
+    return Value->GetStorage() == JsonStorage::Array || Value->GetStorage() == JsonStorage::Object;
+  }
   static void DestroyHeld(JsonObject* Object) { Object->~JsonObject(); }
   static void DestroyHeld(JsonValue* Value) {
-    // Only arrays and objects hold references; the other classes of
-    // json_value.h own nothing outside their block.
-    const JsonStorage Storage = Value->GetStorage();
-    if (Storage == JsonStorage::Array) {
+    if (Value->GetStorage() == JsonStorage::Array) {
       static_cast<JsonValueArray*>(Value)->~JsonValueArray();
-    } else if (Storage == JsonStorage::Object) {
+    } else {
       static_cast<JsonValueObject*>(Value)->~JsonValueObject();
     }
   }
