@@ -283,7 +283,7 @@ inline bool JsonReader::ScanToken(JsonToken& Out) {
   return ScanOtherToken(Unit, Out);
 }
 
-[[gnu::noinline]] bool JsonReader::ScanOtherToken(char16_t Unit, JsonToken& Out) {
+bool JsonReader::ScanOtherToken(char16_t Unit, JsonToken& Out) {
   switch (Unit) {
     case u'{':
     case u'[':
