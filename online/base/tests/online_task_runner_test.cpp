@@ -291,6 +291,16 @@ TEST(OnlineTaskRunnerConcurrency, StartingARequestWakesTheWorkerAtOnce) {
   Runner.TickMainThread();
 }
 
+TEST(OnlineTaskRunner, ANegativeConfiguredWaitMeansNoWait) {
+  // The host's event reads a negative wait as "without limit": an idle
+  // worker would then step only when woken.
+  ConfiguredWait Negative(u"-1");
+  OnlineSubsystemBase Runner;
+  ASSERT_TRUE(Runner.InitWorker());
+  EXPECT_EQ(Runner.GetWaitIntervalMs(), 0);
+  Runner.ExitWorker();
+}
+
 TEST(OnlineTaskRunnerConcurrency, ConfiguredWaitReplacesTheDefault) {
   ConfiguredWait NoWait(u"0");
   EventLog Log;
