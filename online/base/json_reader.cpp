@@ -195,6 +195,11 @@ inline void JsonReader::StepBack() {
 
 // ---------------------------------------------------------------------------
 // Scanner
+//
+// The paths taken rarely (errors, a new block from the archive, the
+// unit-by-unit number reading, the checks at a document's edges) are kept
+// out of line, so that the common path the tree builder inlines stays
+// compact.
 
 void JsonReader::SkipWhitespace() {
   // Most tokens follow the one before without a blank.

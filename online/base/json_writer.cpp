@@ -94,6 +94,7 @@ inline void JsonWriter::Append(const char16_t* Units, int32_t Count) {
   AppendLong(Units, Count);
 }
 
+// Out of line: the short path above stays small where it is inlined.
 [[gnu::noinline]] void JsonWriter::AppendLong(const char16_t* Units, int32_t Count) {
   if (Count <= BufferUnits - Buffered) {
     std::memcpy(Buffer + Buffered, Units, size_t(Count) * sizeof(char16_t));
