@@ -29,24 +29,50 @@ struct ChunkCacheFlusher {
 };
 thread_local ChunkCacheFlusher Flusher;
 
+constexpr size_t ChunkHeaderBytes =
+    (sizeof(JsonBlockArena::Chunk) + JsonBlockArena::BlockAlignment - 1) & ~(JsonBlockArena::BlockAlignment - 1);
+
+[[noreturn]] void OutOfMemory(size_t Bytes) {
+  ReportFatalError(__FILE__, __LINE__, u"JSON tree: out of memory for %lld bytes", (long long)Bytes);
+  BreakAfterFatalError();
+  std::abort();  // nothing can be built without memory
+}
+
 }  // namespace
 
-void JsonBlockArena::NewChunk() {
-  if (Current) ReleaseChunk(Current);
-  const size_t Bytes = NextChunkBytes;
-  NextChunkBytes = Bytes * 2 > LargestChunkBytes ? LargestChunkBytes : Bytes * 2;
+JsonBlockArena::Chunk* JsonBlockArena::MakeChunk(size_t Bytes, int32_t Count) {
   ChunkCache& Cache = CachedChunks;
   void* Memory = Bytes == ChunkBytes && Cache.Count > 0 ? Cache.Chunks[--Cache.Count]
-                                                        : ReallocateMemory(nullptr, Bytes, BlockAlignment);
-  if (!Memory) {
-    ReportFatalError(__FILE__, __LINE__, u"JSON reader: out of memory for %d bytes", int32_t(Bytes));
-    BreakAfterFatalError();
-    std::abort();  // nothing can be built without memory
+                                                        : ReallocateMemory(nullptr, Bytes, 0);
+  if (!Memory) OutOfMemory(Bytes);
+  Chunk* Made = ::new (Memory) Chunk(Bytes);
+  Made->LiveBlocks.store(Count, std::memory_order_relaxed);
+  return Made;
+}
+
+void* JsonBlockArena::AllocateFromNewChunk(size_t Bytes, Chunk*& Owner) {
+  if (Bytes > LargestChunkBytes / 4) {
+    // A chunk of its own, holding just this block; carving goes on in the
+    // current chunk.
+    Owner = MakeChunk(ChunkHeaderBytes + Bytes, 1);
+    return reinterpret_cast<unsigned char*>(Owner) + ChunkHeaderBytes;
   }
-  Current = ::new (Memory) Chunk(Bytes);
-  // The header takes the first aligned block.
-  Top = static_cast<unsigned char*>(Memory) + ((sizeof(Chunk) + BlockAlignment - 1) & ~(BlockAlignment - 1));
-  End = static_cast<unsigned char*>(Memory) + Bytes;
+  LeaveChunk();
+  const size_t ChunkSize = NextChunkBytes;
+  NextChunkBytes = ChunkSize * 2 > LargestChunkBytes ? LargestChunkBytes : ChunkSize * 2;
+  Current = MakeChunk(ChunkSize, CarvingBias);
+  BlocksInCurrent = 0;
+  Top = reinterpret_cast<unsigned char*>(Current) + ChunkHeaderBytes;
+  End = reinterpret_cast<unsigned char*>(Current) + ChunkSize;
+  return Allocate(Bytes, Owner);
+}
+
+void JsonBlockArena::LeaveChunk() {
+  if (!Current) return;
+  const int32_t Unused = CarvingBias - BlocksInCurrent;
+  if (Current->LiveBlocks.fetch_sub(Unused, std::memory_order_acq_rel) == Unused) FreeChunk(Current);
+  Current = nullptr;
+  Top = End = nullptr;
 }
 
 void JsonBlockArena::FreeChunk(Chunk* Owner) {
@@ -60,5 +86,13 @@ void JsonBlockArena::FreeChunk(Chunk* Owner) {
     FreeMemory(Owner);
   }
 }
+
+void* AllocateHeapJsonBlock(size_t Bytes) {
+  void* Block = ReallocateMemory(nullptr, Bytes, 0);
+  if (!Block) OutOfMemory(Bytes);
+  return Block;
+}
+
+void FreeHeapJsonBlock(void* Block) { FreeMemory(Block); }
 
 }  // namespace detail

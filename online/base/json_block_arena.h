@@ -1,19 +1,27 @@
 #pragma once
-// Memory for the values of one tree being read: values and objects are
-// carved from 32 KiB chunks instead of one heap block each. Each block keeps
-// a pointer to its chunk; the chunk counts its live blocks (atomically, as
-// values of one tree may end on different threads) and goes back to the heap
-// with the last of them. The arena itself holds its current chunk until it
-// is destroyed. So a tree costs a few chunk allocations instead of one per
-// value, and a value kept after the tree is gone pins only its own chunk
-// (chunks grow from 32 KiB to 256 KiB within one tree).
+// Memory for the values of the JSON tree (the makers of json_value.h and
+// the tree builder use it). Every value and object lives in one block with
+// its reference counts, followed (for a text or an object) by the memory it
+// owns: a string's units, an object's member table and its members' names.
+// So a value costs one block, whatever it holds.
+//
+// Blocks come from the heap, or, while a tree is read, from a
+// JsonBlockArena: they are carved from chunks (32 KiB, doubling to 256 KiB
+// within one tree) instead of one heap block each. Each arena block keeps a
+// pointer to its chunk; the chunk counts its live blocks (atomically, as
+// values of one tree may end on different threads; see JsonBlockReleases)
+// and goes back to the heap with the last of them. The arena holds its current chunk until it is
+// destroyed. A value kept after the rest of its tree is gone pins only its
+// own chunk.
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <new>
+#include <type_traits>
 #include <utility>
 
 #include "launch/containers/shared_ref.h"
+#include "online/base/json_value.h"
 
 namespace detail {
 
@@ -21,80 +29,167 @@ class JsonBlockArena {
  public:
   struct Chunk {
     explicit Chunk(size_t Bytes) : Bytes(Bytes) {}
-    std::atomic<int32_t> LiveBlocks{1};
+    std::atomic<int32_t> LiveBlocks;
     size_t Bytes;
   };
+  // Blocks hold pointers and doubles at most: 8-byte alignment, so that
+  // no block carries more padding than it needs.
+  static constexpr size_t BlockAlignment = 8;
 
   JsonBlockArena() = default;
-  ~JsonBlockArena() {
-    if (Current) ReleaseChunk(Current);
-  }
+  ~JsonBlockArena() { LeaveChunk(); }
   JsonBlockArena(const JsonBlockArena&) = delete;
   JsonBlockArena& operator=(const JsonBlockArena&) = delete;
 
-  template <typename T, typename... Args>
-  SharedRef<T, RefMode::Plain> Make(Args&&... Arguments);
+  // Memory for a block of Bytes; Owner receives the chunk, which counts the
+  // block until ReleaseChunk.
+  void* Allocate(size_t Bytes, Chunk*& Owner) {
+    Bytes = (Bytes + BlockAlignment - 1) & ~(BlockAlignment - 1);
+    if (size_t(End - Top) < Bytes) return AllocateFromNewChunk(Bytes, Owner);
+    void* Block = Top;
+    Top += Bytes;
+    ++BlocksInCurrent;
+    Owner = Current;
+    return Block;
+  }
 
-  static void ReleaseChunk(Chunk* Owner) {
-    if (Owner->LiveBlocks.fetch_sub(1, std::memory_order_acq_rel) == 1) FreeChunk(Owner);
+  static void ReleaseChunk(Chunk* Owner, int32_t Blocks = 1) {
+    if (Owner->LiveBlocks.fetch_sub(Blocks, std::memory_order_acq_rel) == Blocks) FreeChunk(Owner);
   }
 
  private:
   // The first chunk of a tree is small (a small document stays small);
   // each next one is twice as large, up to the largest size, so that a large
-  // document takes few chunks.
+  // document takes few chunks. A block larger than a quarter of the largest
+  // chunk gets a chunk of its own.
   static constexpr size_t ChunkBytes = 32 * 1024;
   static constexpr size_t LargestChunkBytes = 256 * 1024;
-  static constexpr size_t BlockAlignment = 16;
+  // While the arena carves a chunk, the chunk's count holds this bias
+  // instead of one count per block, so that carving a block needs no atomic
+  // operation; leaving the chunk trades the bias for the blocks carved.
+  static constexpr int32_t CarvingBias = 1 << 30;
 
-  void* Allocate(size_t Bytes, Chunk*& Owner) {
-    Bytes = (Bytes + BlockAlignment - 1) & ~(BlockAlignment - 1);
-    if (size_t(End - Top) < Bytes) NewChunk();
-    void* Block = Top;
-    Top += Bytes;
-    Current->LiveBlocks.fetch_add(1, std::memory_order_relaxed);
-    Owner = Current;
-    return Block;
-  }
-  void NewChunk();
+  void* AllocateFromNewChunk(size_t Bytes, Chunk*& Owner);
+  static Chunk* MakeChunk(size_t Bytes, int32_t Count);
+  void LeaveChunk();
   static void FreeChunk(Chunk* Owner);
 
   Chunk* Current = nullptr;
   unsigned char* Top = nullptr;
   unsigned char* End = nullptr;
+  int32_t BlocksInCurrent = 0;
   size_t NextChunkBytes = ChunkBytes;
 };
 
-// The control block of a value made in an arena.
-template <typename T>
-class ArenaSharedRefController final : public SharedRefController<RefMode::Plain> {
- public:
-  template <typename... Args>
-  explicit ArenaSharedRefController(JsonBlockArena::Chunk* Owner, Args&&... Arguments) : Owner(Owner) {
-    ::new (static_cast<void*>(Storage)) T(std::forward<Args>(Arguments)...);
+// The memory of one block: from the arena when there is one, else from the
+// heap (Owner null).
+void* AllocateHeapJsonBlock(size_t Bytes);
+void FreeHeapJsonBlock(void* Block);
+inline void* AllocateJsonBlock(JsonBlockArena* Arena, size_t Bytes, JsonBlockArena::Chunk*& Owner) {
+  if (Arena) return Arena->Allocate(Bytes, Owner);
+  Owner = nullptr;
+  return AllocateHeapJsonBlock(Bytes);
+}
+
+// Releasing a tree releases its blocks one after another, mostly from one
+// chunk: the releases are counted on the releasing thread and handed to the
+// chunk in one atomic step when the chunk changes and when the outermost
+// release ends (Depth back to 0), instead of one atomic step per block.
+struct JsonBlockReleases {
+  JsonBlockArena::Chunk* Pending = nullptr;
+  int32_t Count = 0;
+  int32_t Depth = 0;  // destructions of values under way on this thread
+
+  void Flush() {
+    if (!Pending) return;
+    JsonBlockArena::Chunk* Released = Pending;
+    const int32_t Blocks = Count;
+    Pending = nullptr;
+    Count = 0;
+    JsonBlockArena::ReleaseChunk(Released, Blocks);
   }
-  T* GetObject() { return std::launder(reinterpret_cast<T*>(Storage)); }
-  void DestroyObject() override { GetObject()->~T(); }
+  void Release(JsonBlockArena::Chunk* Owner) {
+    if (Owner != Pending) {
+      Flush();
+      Pending = Owner;
+    }
+    ++Count;
+    if (Depth == 0) Flush();
+  }
+};
+inline constinit thread_local JsonBlockReleases PendingBlockReleases;
+
+inline void FreeJsonBlock(void* Block, JsonBlockArena::Chunk* Owner) {
+  if (Owner) {
+    PendingBlockReleases.Release(Owner);
+  } else {
+    FreeHeapJsonBlock(Block);
+  }
+}
+
+// The control block of the values and objects, followed in the same block
+// by the value or object and then the memory it owns. All value classes
+// share one block type, so that releasing a tree runs the same code for
+// every value instead of a call through each class's own table.
+template <typename Held>
+class JsonBlock final : public SharedRefController<RefMode::Plain> {
+ public:
+  explicit JsonBlock(JsonBlockArena::Chunk* Owner) : Owner(Owner) {}
+  void* GetStorage() { return this + 1; }
+  void DestroyObject() override {
+    Held* Object = std::launder(static_cast<Held*>(GetStorage()));
+    if (!HoldsReferences(Object)) return;  // nothing else to release
+    JsonBlockReleases& Releases = PendingBlockReleases;
+    ++Releases.Depth;
+    DestroyHeld(Object);
+    if (--Releases.Depth == 0) Releases.Flush();
+  }
   void DestroySelf() override {
     JsonBlockArena::Chunk* Chunk = Owner;
-    this->~ArenaSharedRefController();
-    JsonBlockArena::ReleaseChunk(Chunk);
+    this->~JsonBlock();
+    FreeJsonBlock(this, Chunk);
   }
 
  private:
-  JsonBlockArena::Chunk* Owner;
-  alignas(T) unsigned char Storage[sizeof(T)];
-};
+  // Only objects, arrays and object values hold references; the other
+  // classes of json_value.h own nothing outside their block, and their
+  // destruction does nothing.
+  static bool HoldsReferences(const JsonObject*) { return true; }
+  static bool HoldsReferences(const JsonValue* Value) {
+    return Value->GetStorage() == JsonStorage::Array || Value->GetStorage() == JsonStorage::Object;
+  }
+  static void DestroyHeld(JsonObject* Object) { Object->~JsonObject(); }
+  static void DestroyHeld(JsonValue* Value) {
+    if (Value->GetStorage() == JsonStorage::Array) {
+      static_cast<JsonValueArray*>(Value)->~JsonValueArray();
+    } else {
+      static_cast<JsonValueObject*>(Value)->~JsonValueObject();
+    }
+  }
 
-template <typename T, typename... Args>
-SharedRef<T, RefMode::Plain> JsonBlockArena::Make(Args&&... Arguments) {
-  using Controller = ArenaSharedRefController<T>;
-  static_assert(alignof(Controller) <= BlockAlignment);
-  static_assert(sizeof(Controller) <= ChunkBytes / 4);
-  Chunk* Owner = nullptr;
-  void* Block = Allocate(sizeof(Controller), Owner);
-  auto* Made = ::new (Block) Controller(Owner, std::forward<Args>(Arguments)...);
-  return AdoptSharedRefController<T, RefMode::Plain>(Made->GetObject(), Made);
+  JsonBlockArena::Chunk* Owner;
+};
+static_assert(sizeof(JsonBlock<JsonValue>) % alignof(JsonMember) == 0);
+
+// Makes a T held as a Held in one block, with TrailingBytes after it for a
+// T that owns such memory (made as T(trailing memory, Arguments...)).
+template <typename Held, typename T, typename... Args>
+SharedRef<Held, RefMode::Plain> MakeInJsonBlock(JsonBlockArena* Arena, size_t TrailingBytes, Args&&... Arguments) {
+  static_assert(alignof(T) <= alignof(std::max_align_t) && sizeof(T) % alignof(JsonMember) == 0);
+  JsonBlockArena::Chunk* Owner = nullptr;
+  void* Memory = AllocateJsonBlock(Arena, sizeof(JsonBlock<Held>) + sizeof(T) + TrailingBytes, Owner);
+  auto* Block = ::new (Memory) JsonBlock<Held>(Owner);
+  T* Made;
+  if constexpr (std::is_constructible_v<T, void*, Args&&...>) {
+    void* Trailing = static_cast<unsigned char*>(Block->GetStorage()) + sizeof(T);
+    Made = ::new (Block->GetStorage()) T(Trailing, std::forward<Args>(Arguments)...);
+  } else {
+    Made = ::new (Block->GetStorage()) T(std::forward<Args>(Arguments)...);
+  }
+  return AdoptSharedRefController<Held, RefMode::Plain>(Made, Block);
 }
+
+// The bytes a text takes in a block (its units and a zero).
+inline size_t JsonTextStorageBytes(JsonText Text) { return (size_t(Text.Length) + 1) * sizeof(char16_t); }
 
 }  // namespace detail

@@ -105,7 +105,7 @@ class PowerTable {
   PowerOfFive Entries[LargestPower - SmallestPower + 1];
 };
 
-const PowerTable& Powers() {
+[[gnu::always_inline]] inline const PowerTable& Powers() {
   static const PowerTable Table;
   return Table;
 }
@@ -127,14 +127,16 @@ double RunTimeConversion(const char* Text, int32_t Count) {
 
 // w * 10^q by the 128-bit product; false when the product is too close to
 // a rounding boundary (or the result is subnormal or too large) to decide.
-bool MultiplyByPowerOfTen(uint64_t Significand, int32_t q, double& Out) {
+[[gnu::always_inline]] inline bool MultiplyByPowerOfTen(uint64_t Significand, int32_t q, double& Out) {
   const PowerOfFive& Power = Powers().Get(q);
   const int32_t LeadingZeros = __builtin_clzll(Significand);
   const uint64_t Normalized = Significand << LeadingZeros;
   const unsigned __int128 LowProduct = (unsigned __int128)Normalized * Power.Low;
-  const unsigned __int128 HighProduct = (unsigned __int128)Normalized * Power.High;
-  const uint64_t Middle = uint64_t(HighProduct) + uint64_t(LowProduct >> 64);
-  const uint64_t High = uint64_t(HighProduct >> 64) + (Middle < uint64_t(HighProduct) ? 1 : 0);
+  // The top 128 bits of the 192-bit product (one 128-bit addition: its
+  // carry is as good as random, a branch on it is not).
+  const unsigned __int128 Top = (unsigned __int128)Normalized * Power.High + uint64_t(LowProduct >> 64);
+  const uint64_t Middle = uint64_t(Top);
+  const uint64_t High = uint64_t(Top >> 64);
   // The table's truncation adds less than 2^64 to the 192-bit product: the
   // top word is exact unless the middle word could carry into it.
   if (Middle == ~0ull) return false;
@@ -142,11 +144,10 @@ bool MultiplyByPowerOfTen(uint64_t Significand, int32_t q, double& Out) {
   const int32_t Shift = 9 + Upper;
   const uint64_t Bits54 = High >> Shift;  // 53 significand bits and the rounding bit
   const uint64_t Below = High & ((1ull << Shift) - 1);
-  uint64_t Mantissa = Bits54 >> 1;
-  if (Bits54 & 1) {
-    if (Below == 0 && Middle == 0) return false;  // maybe exactly halfway
-    ++Mantissa;
-  }
+  // Maybe exactly halfway: only the exact conversion can tell. (Bitwise
+  // tests, for the same reason.)
+  if ((Bits54 & 1) & (Below == 0) & (Middle == 0)) return false;
+  uint64_t Mantissa = (Bits54 >> 1) + (Bits54 & 1);
   int32_t Biased = Shift + q + Power.Exponent + 2 - LeadingZeros + 52 + 1023;
   if (Mantissa == (1ull << 53)) {
     Mantissa >>= 1;
@@ -154,6 +155,31 @@ bool MultiplyByPowerOfTen(uint64_t Significand, int32_t q, double& Out) {
   }
   if (Biased <= 0 || Biased >= 2047) return false;
   const uint64_t Bits = (uint64_t(Biased) << 52) | (Mantissa & ((1ull << 52) - 1));
+  std::memcpy(&Out, &Bits, sizeof(Out));
+  return true;
+}
+
+// Significand * 10^Exponent, correctly rounded, when it can be decided
+// without the exact conversion.
+[[gnu::always_inline]] inline bool DecimalToDouble(uint64_t Significand, int32_t Exponent, bool Negative, double& Out) {
+  if (Significand == 0) {
+    Out = Negative ? -0.0 : 0.0;
+    return true;
+  }
+  double Value;
+  if (Significand <= (1ull << 53) && Exponent >= -22 && Exponent <= 22) {
+    // Both factors are exact doubles: one rounding.
+    Value = double(Significand);
+    Value = Exponent < 0 ? Value / ExactPowersOfTen[-Exponent] : Value * ExactPowersOfTen[Exponent];
+  } else if (Exponent < SmallestPower || Exponent > LargestPower ||
+             !MultiplyByPowerOfTen(Significand, Exponent, Value)) {
+    return false;
+  }
+  // The sign as a bit (signs come as they come; a branch on them would
+  // often be mispredicted).
+  uint64_t Bits;
+  std::memcpy(&Bits, &Value, sizeof(Bits));
+  Bits |= uint64_t(Negative) << 63;
   std::memcpy(&Out, &Bits, sizeof(Out));
   return true;
 }
@@ -233,19 +259,8 @@ double ConvertParts(const JsonNumberParts<Unit>& Parts) {
   };
   Accumulate(Parts.Integer, Parts.Integer + Parts.IntegerCount, false);
   if (!Inexact) Accumulate(Parts.Fraction, Parts.Fraction + Parts.FractionCount, true);
-  if (Significand == 0 && !Inexact) return Parts.Negative ? -0.0 : 0.0;
-  if (!Inexact) {
-    double Value;
-    if (Significand <= (1ull << 53) && Exponent >= -22 && Exponent <= 22) {
-      // Both factors are exact doubles: one rounding.
-      Value = double(Significand);
-      Value = Exponent < 0 ? Value / ExactPowersOfTen[-Exponent] : Value * ExactPowersOfTen[Exponent];
-      return Parts.Negative ? -Value : Value;
-    }
-    if (Exponent >= SmallestPower && Exponent <= LargestPower && MultiplyByPowerOfTen(Significand, Exponent, Value)) {
-      return Parts.Negative ? -Value : Value;
-    }
-  }
+  double Value;
+  if (!Inexact && DecimalToDouble(Significand, Exponent, Parts.Negative, Value)) return Value;
   return RunTimeConversionOf(Parts.Text, Parts.TextCount);
 }
 
@@ -280,6 +295,38 @@ double Convert(const Unit* Text, int32_t Count) {
   return ConvertParts(Parts);
 }
 
+inline bool IsDigit(char16_t Unit) { return Unit >= u'0' && Unit <= u'9'; }
+
+inline bool IsNumberUnit(char16_t Unit) {
+  return IsDigit(Unit) || Unit == u'-' || Unit == u'+' || Unit == u'.' || Unit == u'e' || Unit == u'E';
+}
+
+// Takes the run of digits at P into Value (Value * 10^n + the n digits) and
+// Digits, advancing P past the run; false when the digits pass 19 in all
+// (Value could no longer hold them).
+inline bool AccumulateDigitRun(const char16_t*& P, const char16_t* End, uint64_t& Value, int32_t& Digits) {
+  const char16_t* Start = P;
+  uint64_t Accumulated = Value;
+  // Four digits at a time while four are there: they are combined among
+  // themselves first, so that the running value waits for one step per
+  // four digits. (Measured faster here than packing eight units at once,
+  // whose steps each wait for the count of the one before.)
+  while (End - P >= 4) {
+    const uint32_t D0 = uint32_t(P[0]) - u'0';
+    const uint32_t D1 = uint32_t(P[1]) - u'0';
+    const uint32_t D2 = uint32_t(P[2]) - u'0';
+    const uint32_t D3 = uint32_t(P[3]) - u'0';
+    if ((D0 > 9) | (D1 > 9) | (D2 > 9) | (D3 > 9)) break;
+    Accumulated = Accumulated * 10000 + ((D0 * 10 + D1) * 100 + (D2 * 10 + D3));
+    P += 4;
+  }
+  for (; P < End && IsDigit(*P); ++P) Accumulated = Accumulated * 10 + uint64_t(*P - u'0');
+  // Past 19 digits the value wrapped; it is not used then.
+  Digits += int32_t(P - Start);
+  Value = Accumulated;
+  return Digits <= 19;
+}
+
 }  // namespace
 
 double ConvertJsonNumber(const char* Text, int32_t Count) { return Convert(Text, Count); }
@@ -287,5 +334,46 @@ double ConvertJsonNumber(const char* Text, int32_t Count) { return Convert(Text,
 double ConvertJsonNumber(const char16_t* Text, int32_t Count) { return Convert(Text, Count); }
 
 double ConvertJsonNumber(const JsonNumberParts<char16_t>& Parts) { return ConvertParts(Parts); }
+
+const char16_t* ScanJsonNumber(const char16_t* Begin, const char16_t* End, double& Value) {
+  const char16_t* P = Begin;
+  if (P == End) return nullptr;
+  const bool Negative = *P == u'-';
+  P += Negative;
+  if (P == End || !IsDigit(*P)) return nullptr;
+  uint64_t Significand = 0;
+  int32_t Digits = 0;
+  if (*P == u'0') {
+    ++P;  // a leading zero adds nothing, and no digit may follow it
+    if (P < End && IsDigit(*P)) return nullptr;
+  } else {
+    // Integer parts are mostly short: their first digits one by one (four
+    // at a time costs more than it saves for them; measured).
+    for (; Digits < 4 && P < End && IsDigit(*P); ++P, ++Digits) Significand = Significand * 10 + uint64_t(*P - u'0');
+    if (Digits == 4 && !AccumulateDigitRun(P, End, Significand, Digits)) return nullptr;
+  }
+  int32_t Exponent = 0;
+  if (P < End && *P == u'.') {
+    const char16_t* Fraction = ++P;
+    const int32_t IntegerDigits = Digits;
+    if (!AccumulateDigitRun(P, End, Significand, Digits) || P == Fraction) return nullptr;
+    Exponent = IntegerDigits - Digits;
+  }
+  if (P < End && (*P == u'e' || *P == u'E')) {
+    ++P;
+    bool NegativeExponent = false;
+    if (P < End && (*P == u'+' || *P == u'-')) NegativeExponent = *P++ == u'-';
+    const char16_t* ExponentDigits = P;
+    int32_t Written = 0;
+    for (; P < End && IsDigit(*P); ++P) {
+      if (Written < 100000) Written = Written * 10 + int32_t(*P - u'0');
+    }
+    if (P == ExponentDigits) return nullptr;
+    Exponent += NegativeExponent ? -Written : Written;
+  }
+  if (P == End || IsNumberUnit(*P)) return nullptr;
+  if (!DecimalToDouble(Significand, Exponent, Negative, Value)) Value = RunTimeConversionOf(Begin, int32_t(P - Begin));
+  return P;
+}
 
 }  // namespace detail

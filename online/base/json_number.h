@@ -33,6 +33,14 @@ struct JsonNumberParts {
 
 double ConvertJsonNumber(const JsonNumberParts<char16_t>& Parts);
 
+// The reader's fast path: scans the number that starts at Begin by the JSON
+// grammar and converts it in the same pass. Returns the end of the number
+// when the number follows the grammar, has at most 19 digits and is
+// followed, before End, by a unit that cannot continue it; otherwise null
+// (the caller then takes its unit-by-unit path, which reports the error or
+// reads the long number).
+const char16_t* ScanJsonNumber(const char16_t* Begin, const char16_t* End, double& Value);
+
 // The double of Count characters of a JSON number (the grammar holds), as
 // 8-bit or UTF-16 text.
 double ConvertJsonNumber(const char* Text, int32_t Count);

@@ -57,22 +57,6 @@ inline int32_t CountSetBits(unsigned Mask) {
   return int32_t((Mask + (Mask >> 8)) & 0x1Fu);
 }
 
-// The end of the run of decimal digits that starts at P.
-inline const char16_t* SkipDigitRun(const char16_t* P, const char16_t* End) {
-#ifdef __SSE2__
-  while (End - P >= 8) {
-    const __m128i Units = _mm_sub_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(P)), _mm_set1_epi16(u'0'));
-    const __m128i Digits =
-        _mm_and_si128(_mm_cmpgt_epi16(Units, _mm_set1_epi16(-1)), _mm_cmplt_epi16(Units, _mm_set1_epi16(10)));
-    const unsigned Mask = unsigned(_mm_movemask_epi8(Digits));
-    if (Mask != 0xFFFF) return P + __builtin_ctz(~Mask) / 2;
-    P += 8;
-  }
-#endif
-  while (P < End && *P >= u'0' && *P <= u'9') ++P;
-  return P;
-}
-
 inline bool IsAsciiLetter(char16_t Unit) { return (Unit >= u'a' && Unit <= u'z') || (Unit >= u'A' && Unit <= u'Z'); }
 
 inline bool StartsValue(JsonToken Token) {
@@ -90,20 +74,25 @@ inline bool StartsValue(JsonToken Token) {
   }
 }
 
-JsonNotation NotationOf(JsonToken Token) {
-  switch (Token) {
-    case JsonToken::CurlyOpen: return JsonNotation::ObjectStart;
-    case JsonToken::CurlyClose: return JsonNotation::ObjectEnd;
-    case JsonToken::SquareOpen: return JsonNotation::ArrayStart;
-    case JsonToken::SquareClose: return JsonNotation::ArrayEnd;
-    case JsonToken::True:
-    case JsonToken::False: return JsonNotation::Boolean;
-    case JsonToken::String: return JsonNotation::String;
-    case JsonToken::Number: return JsonNotation::Number;
-    case JsonToken::Null: return JsonNotation::Null;
-    default: return JsonNotation::Error;
-  }
-}
+// The notation of a step's final token (Error for the tokens that end no
+// step).
+constexpr JsonNotation NotationOfToken[] = {
+    JsonNotation::Error,        // None
+    JsonNotation::Error,        // Comma
+    JsonNotation::ObjectStart,  // CurlyOpen
+    JsonNotation::ObjectEnd,    // CurlyClose
+    JsonNotation::ArrayStart,   // SquareOpen
+    JsonNotation::ArrayEnd,     // SquareClose
+    JsonNotation::Error,        // Colon
+    JsonNotation::String,       // String
+    JsonNotation::Number,       // Number
+    JsonNotation::Boolean,      // True
+    JsonNotation::Boolean,      // False
+    JsonNotation::Null,         // Null
+    JsonNotation::Error,        // Identifier (writer only)
+};
+
+inline JsonNotation NotationOf(JsonToken Token) { return NotationOfToken[int32_t(Token)]; }
 
 int32_t HexValue(char16_t Unit) {
   if (Unit >= u'0' && Unit <= u'9') return Unit - u'0';
@@ -144,16 +133,17 @@ JsonReader::JsonReader(Archive* Source) : Stream(Source), HasSource(Source != nu
   Cursor = End = Block.GetData() + 1;
 }
 
-void JsonReader::MaterializeNumberText() const {
-  ValueText.Reset();
-  ValueText.AppendText(PendingNumberText, PendingNumberLength);
-  PendingNumberLength = 0;
+void JsonReader::Materialize(JsonText& Pending, String& Text) {
+  Text.Reset();
+  Text.AppendText(Pending.Units, Pending.Length);
+  Pending.Units = nullptr;
 }
 
-bool JsonReader::Refill() {
+[[gnu::noinline]] bool JsonReader::Refill() {
   if (!Stream || Stream->HasError()) return false;
-  // The window is about to change: keep the number's text first.
-  if (PendingNumberLength > 0) MaterializeNumberText();
+  // The window is about to change: keep the texts still in it first.
+  if (PendingValue.Units) Materialize(PendingValue, ValueText);
+  if (PendingName.Units) Materialize(PendingName, Identifier);
   const int64_t Remaining = Stream->RemainingBytes();
   int32_t Units;
   if (Remaining < 0) {
@@ -190,7 +180,8 @@ inline void JsonReader::StepBack() {
   --Column;
 }
 
-void JsonReader::SetError(const char16_t* Message) {
+[[gnu::noinline]] void JsonReader::SetError(const char16_t* Message) {
+  Failed = true;
   String Position;
   FormatString(Position, PositionFormat, Line, Column);
   if (Message && Message[0] != 0) {
@@ -204,6 +195,11 @@ void JsonReader::SetError(const char16_t* Message) {
 
 // ---------------------------------------------------------------------------
 // Scanner
+//
+// The paths taken rarely (errors, a new block from the archive, the
+// unit-by-unit number reading, the checks at a document's edges) are kept
+// out of line, so that the common path the tree builder inlines stays
+// compact.
 
 void JsonReader::SkipWhitespace() {
   // Most tokens follow the one before without a blank.
@@ -251,29 +247,49 @@ void JsonReader::SkipWhitespace() {
   }
 }
 
-bool JsonReader::ScanToken(JsonToken& Out) {
-  Out = JsonToken::None;
+bool JsonReader::SkipToToken() {
   if (AtEnd()) {
     SetError(EndOfInputMessage);
     return false;
   }
   SkipWhitespace();
-  char16_t Unit;
-  if (!NextUnit(Unit)) {
+  if (AtEnd()) {
     SetError(EndOfInputMessage);
     return false;
   }
+  return true;
+}
+
+inline bool JsonReader::ScanToken(JsonToken& Out) {
+  Out = JsonToken::None;
+  // Most tokens follow the one before without a blank; the tokens of the
+  // most common units are scanned here, the rest by ScanOtherToken.
+  if ((Cursor == End || *Cursor <= 32) && !SkipToToken()) return false;
+  const char16_t Unit = *Cursor++;
+  ++Column;
+  if (Unit == u',') {
+    Out = JsonToken::Comma;
+    return true;
+  }
+  if (Unit == u'"') {
+    if (!ReadString()) return false;
+    Out = JsonToken::String;
+    return true;
+  }
+  if ((Unit >= u'0' && Unit <= u'9') || Unit == u'-') {
+    if (!ReadNumber(Unit)) return false;
+    Out = JsonToken::Number;
+    return true;
+  }
+  if (Unit == u':') {
+    Out = JsonToken::Colon;
+    return true;
+  }
+  return ScanOtherToken(Unit, Out);
+}
+
+bool JsonReader::ScanOtherToken(char16_t Unit, JsonToken& Out) {
   switch (Unit) {
-    case u',':
-      Out = JsonToken::Comma;
-      return true;
-    case u':':
-      Out = JsonToken::Colon;
-      return true;
-    case u'"':
-      if (!ReadString()) return false;
-      Out = JsonToken::String;
-      return true;
     case u'{':
     case u'[':
       if (NestingStack.GetCount() >= JsonMaxNestingDepth) {
@@ -315,7 +331,7 @@ bool JsonReader::ScanToken(JsonToken& Out) {
   }
 }
 
-bool JsonReader::ReadWord(char16_t First, JsonToken& Out) {
+[[gnu::noinline]] bool JsonReader::ReadWord(char16_t First, JsonToken& Out) {
   char16_t Word[6] = {First, 0, 0, 0, 0, 0};
   int32_t Length = 1;
   char16_t Unit;
@@ -380,57 +396,26 @@ inline int32_t NumberUnitClass(char16_t Unit) {
 
 }  // namespace
 
-bool JsonReader::ReadNumber(char16_t First) {
+inline bool JsonReader::ReadNumber(char16_t First) {
   // Fast path: the whole number lies in the window, follows the grammar and
   // is followed by a unit outside the number set there. Anything else (an
-  // error, the end of the window) takes the unit-by-unit path below, which
-  // gives the exact error.
-  {
-    detail::JsonNumberParts<char16_t> Parts;
-    const char16_t* Begin = Cursor - 1;
-    const char16_t* P = Begin;
-    bool Valid = true;
-    Parts.Negative = *P == u'-';
-    if (Parts.Negative) ++P;
-    Parts.Integer = P;
-    P = SkipDigitRun(P, End);
-    Parts.IntegerCount = int32_t(P - Parts.Integer);
-    // At least one digit, and no digit after a leading zero.
-    if (Parts.IntegerCount == 0 || (Parts.Integer[0] == u'0' && Parts.IntegerCount > 1)) Valid = false;
-    if (Valid && P < End && *P == u'.') {
-      Parts.Fraction = ++P;
-      P = SkipDigitRun(P, End);
-      Parts.FractionCount = int32_t(P - Parts.Fraction);
-      if (Parts.FractionCount == 0) Valid = false;
-    }
-    if (Valid && P < End && (*P == u'e' || *P == u'E')) {
-      ++P;
-      bool NegativeExponent = false;
-      if (P < End && (*P == u'+' || *P == u'-')) NegativeExponent = *P++ == u'-';
-      const char16_t* Digits = P;
-      int32_t Written = 0;
-      for (; P < End && *P >= u'0' && *P <= u'9'; ++P) {
-        if (Written < 100000) Written = Written * 10 + int32_t(*P - u'0');
-      }
-      if (P == Digits) Valid = false;
-      Parts.Exponent = NegativeExponent ? -Written : Written;
-    }
-    if (Valid && P < End && !IsNumberUnit(*P)) {
-      Parts.Text = Begin;
-      Parts.TextCount = int32_t(P - Begin);
-      NumberValue = detail::ConvertJsonNumber(Parts);
-      // The text is copied only when asked for (GetValueAsString).
-      PendingNumberText = Begin;
-      PendingNumberLength = Parts.TextCount;
-      Column += int32_t(P - Cursor);
-      Cursor = P;
-      return true;
-    }
+  // error, the end of the window, a very long number) takes the
+  // unit-by-unit path, which gives the exact error.
+  const char16_t* Begin = Cursor - 1;
+  if (const char16_t* NumberEnd = detail::ScanJsonNumber(Begin, End, NumberValue)) {
+    // The text is copied only when asked for (GetValueAsString).
+    PendingValue = JsonText(Begin, int32_t(NumberEnd - Begin));
+    Column += int32_t(NumberEnd - Cursor);
+    Cursor = NumberEnd;
+    return true;
   }
+  return ReadNumberByUnits(First);
+}
 
+[[gnu::noinline]] bool JsonReader::ReadNumberByUnits(char16_t First) {
   int32_t State = 0;
   ValueText.Reset();
-  PendingNumberLength = 0;
+  PendingValue.Units = nullptr;
   DynArray<char> Narrow;
   char16_t Unit = First;
   for (;;) {
@@ -460,35 +445,44 @@ bool JsonReader::ReadNumber(char16_t First) {
   return true;
 }
 
+namespace {
+
+// The first unit at or after P that ends a run of plain string units (a
+// quote, a backslash or a zero), or End.
+inline const char16_t* FindStringStop(const char16_t* P, const char16_t* End) {
+#ifdef __SSE2__
+  while (End - P >= 8) {
+    const __m128i Units = _mm_loadu_si128(reinterpret_cast<const __m128i*>(P));
+    const __m128i Stops = _mm_or_si128(
+        _mm_or_si128(_mm_cmpeq_epi16(Units, _mm_set1_epi16(u'"')), _mm_cmpeq_epi16(Units, _mm_set1_epi16(u'\\'))),
+        _mm_cmpeq_epi16(Units, _mm_setzero_si128()));
+    const int Mask = _mm_movemask_epi8(Stops);
+    if (Mask != 0) return P + __builtin_ctz(unsigned(Mask)) / 2;
+    P += 8;
+  }
+#endif
+  while (P < End && *P != u'"' && *P != u'\\' && *P != 0) ++P;
+  return P;
+}
+
+}  // namespace
+
 bool JsonReader::ReadString() {
+  // Fast path: the string's units up to its closing quote lie in the window
+  // and hold no escape and no zero: they stay where they are.
+  const char16_t* Stop = FindStringStop(Cursor, End);
+  if (Stop < End && *Stop == u'"') {
+    PendingValue = JsonText(Cursor, int32_t(Stop - Cursor));
+    Column += int32_t(Stop - Cursor) + 1;
+    Cursor = Stop + 1;
+    return true;
+  }
   ValueText.Reset();
-  PendingNumberLength = 0;
+  PendingValue.Units = nullptr;
   for (;;) {
     // Copy the run of plain units in one go.
     const char16_t* Run = Cursor;
-    const char16_t* Scan = Cursor;
-#ifdef __SSE2__
-    while (End - Scan >= 8) {
-      const __m128i Units = _mm_loadu_si128(reinterpret_cast<const __m128i*>(Scan));
-      const __m128i Stops = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi16(Units, _mm_set1_epi16(u'"')),
-                                                      _mm_cmpeq_epi16(Units, _mm_set1_epi16(u'\\'))),
-                                         _mm_cmpeq_epi16(Units, _mm_setzero_si128()));
-      const int Mask = _mm_movemask_epi8(Stops);
-      if (Mask != 0) {
-        Scan += __builtin_ctz(unsigned(Mask)) / 2;
-        goto RunEnded;
-      }
-      Scan += 8;
-    }
-#endif
-    while (Scan < End) {
-      const char16_t Unit = *Scan;
-      if (Unit == u'"' || Unit == u'\\' || Unit == 0) break;
-      ++Scan;
-    }
-#ifdef __SSE2__
-  RunEnded:
-#endif
+    const char16_t* Scan = FindStringStop(Cursor, End);
     if (Scan > Run) {
       ValueText.AppendText(Run, int32_t(Scan - Run));
       Column += int32_t(Scan - Run);
@@ -562,7 +556,11 @@ bool JsonReader::ReadObjectMember(JsonToken& InOut) {
     SetError(MemberNameMessage);
     return false;
   }
-  Identifier = ValueText;
+  if (PendingValue.Units) {
+    PendingName = PendingValue;
+  } else {
+    Identifier = ValueText;
+  }
   if (!ScanToken(InOut)) return false;
   if (InOut != JsonToken::Colon) {
     SetError(MissingColonMessage);
@@ -577,51 +575,73 @@ bool JsonReader::ReadObjectMember(JsonToken& InOut) {
   return true;
 }
 
-bool JsonReader::ReadNext(JsonNotation& Out) {
-  if (!ErrorMessage.IsEmpty()) {
+[[gnu::noinline]] bool JsonReader::CheckStepStart(JsonNotation& Out, bool& Result) {
+  if (Failed) {
     Out = JsonNotation::Error;
+    Result = false;
     return false;
   }
   if (!HasSource) {
     SetError(NoSourceMessage);
     Out = JsonNotation::Error;
-    return true;
+    Result = true;
+    return false;
   }
   if (AtEnd()) {
-    if (Finished) return false;
+    if (Finished) {
+      Result = false;
+      return false;
+    }
     SetError(UnexpectedEndMessage);
     Out = JsonNotation::Error;
-    return true;
+    Result = true;
+    return false;
   }
   if (Finished) {
     SetError(DataAfterEndMessage);
     Out = JsonNotation::Error;
-    return true;
+    Result = true;
+    return false;
   }
-  Identifier.Reset();
+  return true;
+}
+
+bool JsonReader::ReadNext(JsonNotation& Out) {
+  // The checks before a step; all pass at once while the window holds more
+  // of an unfinished document without an error.
+  if (Failed || Finished || Cursor == End) {
+    bool Result;
+    if (!CheckStepStart(Out, Result)) return Result;
+  }
+  PendingName.Units = nullptr;
+  if (!Identifier.IsEmpty()) Identifier.Reset();
+  // The token is kept in a local while the step runs (it stays in a
+  // register), and stored once for the next step.
+  JsonToken Token = CurrentToken;
   bool Succeeded;
   if (NestingStack.IsEmpty()) {
     SkipWhitespace();
-    Succeeded = ScanToken(CurrentToken);
-    if (Succeeded && CurrentToken != JsonToken::CurlyOpen && CurrentToken != JsonToken::SquareOpen) {
+    Succeeded = ScanToken(Token);
+    if (Succeeded && Token != JsonToken::CurlyOpen && Token != JsonToken::SquareOpen) {
       SetError(RootMessage);
       Succeeded = false;
     }
   } else if (NestingStack.Last() == ArrayEntry) {
-    const JsonToken Previous = CurrentToken;
-    Succeeded = ScanToken(CurrentToken);
-    if (Succeeded && CurrentToken != JsonToken::SquareClose && Previous != JsonToken::SquareOpen) {
-      if (CurrentToken == JsonToken::Comma) {
-        Succeeded = ScanToken(CurrentToken);
+    const JsonToken Previous = Token;
+    Succeeded = ScanToken(Token);
+    if (Succeeded && Token != JsonToken::SquareClose && Previous != JsonToken::SquareOpen) {
+      if (Token == JsonToken::Comma) {
+        Succeeded = ScanToken(Token);
       } else {
         SetError(MissingCommaMessage);
         Succeeded = false;
       }
     }
   } else {
-    Succeeded = ReadObjectMember(CurrentToken);
+    Succeeded = ReadObjectMember(Token);
   }
-  const JsonNotation Notation = NotationOf(CurrentToken);
+  CurrentToken = Token;
+  const JsonNotation Notation = NotationOf(Token);
   Finished = NestingStack.IsEmpty();
   if (Succeeded && Notation != JsonNotation::Error) {
     if (Finished) SkipWhitespace();
@@ -629,7 +649,7 @@ bool JsonReader::ReadNext(JsonNotation& Out) {
     return true;
   }
   Out = JsonNotation::Error;
-  if (ErrorMessage.IsEmpty()) SetError(GenericMessage);
+  if (!Failed) SetError(GenericMessage);
   return true;
 }
 
@@ -640,14 +660,19 @@ bool JsonReader::ReadNext(JsonNotation& Out) {
   // The open containers, and the members and elements read so far of all of
   // them: each container's own entries are the top ones, from its start
   // index on. A container becomes a value when it closes, with its members
-  // or elements moved in at once (so that an object's map is sized once).
+  // or elements moved in at once (so that an object is made with room for
+  // exactly its members and their names). The names of the pending members
+  // and of the open containers wait in Names, a stack of units that each
+  // closing container cuts back to its own name.
   struct OpenContainer {
     JsonValueType Type;
     int32_t Start;
-    String Identifier;
+    int32_t NameStart;
+    int32_t NameLength;
   };
   struct PendingMember {
-    String Name;
+    int32_t NameStart;
+    int32_t NameLength;
     JsonValueRef Value;
   };
   // The scratch arrays stay with the thread between documents, so that
@@ -656,6 +681,7 @@ bool JsonReader::ReadNext(JsonNotation& Out) {
     DynArray<OpenContainer> Open;
     DynArray<PendingMember> Members;
     DynArray<JsonValueRef> Elements;
+    DynArray<char16_t> Names;
     bool InUse = false;
   };
   static thread_local Scratch ThreadScratch;
@@ -668,6 +694,7 @@ bool JsonReader::ReadNext(JsonNotation& Out) {
       Held.Open.Reset();
       Held.Members.Reset();
       Held.Elements.Reset();
+      Held.Names.Reset();
       Held.InUse = false;
     }
   } Hold(Use);
@@ -675,91 +702,104 @@ bool JsonReader::ReadNext(JsonNotation& Out) {
   DynArray<OpenContainer>& Open = Use.Open;
   DynArray<PendingMember>& Members = Use.Members;
   DynArray<JsonValueRef>& Elements = Use.Elements;
+  DynArray<char16_t>& Names = Use.Names;
 
-  const auto CloseContainer = [&](OpenContainer& Closing, JsonObjectRef& Object, JsonValueList& Values) {
-    if (Closing.Type == JsonValueType::Object) {
-      const int32_t Count = Members.GetCount() - Closing.Start;
-      Object = Arena.Make<JsonObject>();
-      Object->Reserve(Count);
-      for (int32_t i = Closing.Start; i < Members.GetCount(); ++i) {
-        Object->SetField(std::move(Members[i].Name), std::move(Members[i].Value));
-      }
-      Members.RemoveAt(Closing.Start, Count, false);
-    } else {
-      const int32_t Count = Elements.GetCount() - Closing.Start;
-      Values.Reserve(Count);
-      for (int32_t i = Closing.Start; i < Elements.GetCount(); ++i) Values.Add(std::move(Elements[i]));
-      Elements.RemoveAt(Closing.Start, Count, false);
+  const auto PushName = [&](JsonText Name) {
+    const int32_t Start = Names.GetCount();
+    Names.Append(Name.Units, Name.Length);
+    return Start;
+  };
+  // A closing container takes its own entries over; the names stack is cut
+  // back to its own name.
+  const auto CloseObject = [&](const OpenContainer& Closing) {
+    const int32_t Count = Members.GetCount() - Closing.Start;
+    int32_t NameUnits = 0;
+    for (int32_t i = Closing.Start; i < Members.GetCount(); ++i) NameUnits += Members[i].NameLength + 1;
+    JsonObjectRef Object = MakeSharedJsonObject(Count, NameUnits, &Arena);
+    for (int32_t i = Closing.Start; i < Members.GetCount(); ++i) {
+      PendingMember& Member = Members[i];
+      Object->SetField(JsonText(Names.GetData() + Member.NameStart, Member.NameLength), std::move(Member.Value));
     }
+    Members.RemoveAt(Closing.Start, Count, false);
+    Names.SetCountZeroedElem(Closing.NameStart + Closing.NameLength, false);
+    return Object;
+  };
+  const auto CloseArray = [&](const OpenContainer& Closing, JsonValueList& Values) {
+    const int32_t Count = Elements.GetCount() - Closing.Start;
+    Values.Reserve(Count);
+    for (int32_t i = Closing.Start; i < Elements.GetCount(); ++i) Values.Add(std::move(Elements[i]));
+    Elements.RemoveAt(Closing.Start, Count, false);
+    Names.SetCountZeroedElem(Closing.NameStart + Closing.NameLength, false);
   };
 
   JsonNotation Notation;
   while (Reader.ReadNext(Notation)) {
     JsonValueRef Value;
-    String ClosedIdentifier;
-    const String* ValueIdentifier = &Reader.GetIdentifier();
-    switch (Notation) {
-      case JsonNotation::ObjectStart:
-      case JsonNotation::ArrayStart: {
-        const bool IsObject = Notation == JsonNotation::ObjectStart;
-        Open.Add(OpenContainer{IsObject ? JsonValueType::Object : JsonValueType::Array,
-                               IsObject ? Members.GetCount() : Elements.GetCount(), Reader.GetIdentifier()});
-        continue;
-      }
-      case JsonNotation::ObjectEnd:
-      case JsonNotation::ArrayEnd: {
-        if (Open.GetCount() <= 1) continue;  // the top-level container closed
-        OpenContainer Closed = Open.Pop(false);
-        JsonObjectRef Object;
-        JsonValueList Values;
-        CloseContainer(Closed, Object, Values);
-        // The container's own kind decides the value, whichever bracket
-        // closed it.
-        if (Closed.Type == JsonValueType::Object) {
-          Value = Arena.Make<JsonValueObject>(std::move(Object));
-        } else {
-          Value = Arena.Make<JsonValueArray>(std::move(Values));
-        }
-        ClosedIdentifier = std::move(Closed.Identifier);
-        ValueIdentifier = &ClosedIdentifier;
-        break;
-      }
-      case JsonNotation::Boolean:
-        Value = Arena.Make<JsonValueBoolean>(Reader.GetValueAsBool());
-        break;
-      case JsonNotation::String:
-        Value = Arena.Make<JsonValueString>(Reader.GetValueAsString());
-        break;
-      case JsonNotation::Number:
-        if (Flags & JsonReadNumbersAsText) {
-          Value = Arena.Make<JsonValueNumberText>(Reader.GetValueAsString());
-        } else {
-          Value = Arena.Make<JsonValueNumber>(Reader.GetValueAsNumber());
-        }
-        break;
-      case JsonNotation::Null:
-        Value = Arena.Make<JsonValueNull>();
-        break;
-      case JsonNotation::Error:
-        return false;
-    }
-    if (Value && !Open.IsEmpty()) {
-      if (Open.Last().Type == JsonValueType::Object) {
-        if (ValueIdentifier == &ClosedIdentifier) {
-          Members.Add(PendingMember{std::move(ClosedIdentifier), std::move(Value)});
-        } else {
-          Members.Add(PendingMember{*ValueIdentifier, std::move(Value)});
-        }
+    int32_t NameStart = -1;  // the name of a closed container, else the reader's identifier
+    int32_t NameLength = 0;
+    // Tested in the order of how often each step comes (a branch each, not
+    // a jump through a table, which the processor predicts worse). The
+    // values are made in place (detail::MakeInJsonBlock, as the makers of
+    // json_value.h make them), so that building a value costs no call.
+    if (Notation == JsonNotation::Number) {
+      if (Flags & JsonReadNumbersAsText) {
+        const JsonText Text = Reader.GetValueText();
+        Value = detail::MakeInJsonBlock<JsonValue, JsonValueNumberText>(&Arena, detail::JsonTextStorageBytes(Text), Text);
       } else {
-        Elements.Add(std::move(Value));
+        Value = detail::MakeInJsonBlock<JsonValue, JsonValueNumber>(&Arena, 0, Reader.GetValueAsNumber());
       }
+    } else if (Notation == JsonNotation::String) {
+      const JsonText Text = Reader.GetValueText();
+      Value = detail::MakeInJsonBlock<JsonValue, JsonValueString>(&Arena, detail::JsonTextStorageBytes(Text), Text);
+    } else if (Notation == JsonNotation::ObjectStart || Notation == JsonNotation::ArrayStart) {
+      const JsonText Name = Reader.GetIdentifierText();
+      const bool IsObject = Notation == JsonNotation::ObjectStart;
+      Open.Add(OpenContainer{IsObject ? JsonValueType::Object : JsonValueType::Array,
+                             IsObject ? Members.GetCount() : Elements.GetCount(), PushName(Name), Name.Length});
+      continue;
+    } else if (Notation == JsonNotation::ObjectEnd || Notation == JsonNotation::ArrayEnd) {
+      if (Open.GetCount() <= 1) continue;  // the top-level container closed
+      const OpenContainer Closed = Open.Pop(false);
+      // The container's own kind decides the value.
+      if (Closed.Type == JsonValueType::Object) {
+        Value = detail::MakeInJsonBlock<JsonValue, JsonValueObject>(&Arena, 0, CloseObject(Closed));
+      } else {
+        JsonValueRef* Taken = Elements.GetData() + Closed.Start;
+        Value = detail::MakeInJsonBlock<JsonValue, JsonValueArray>(&Arena, 0, Taken,
+                                                                   Elements.GetCount() - Closed.Start);
+        Elements.RemoveAt(Closed.Start, Elements.GetCount() - Closed.Start, false);
+        Names.SetCountZeroedElem(Closed.NameStart + Closed.NameLength, false);
+      }
+      NameStart = Closed.NameStart;
+      NameLength = Closed.NameLength;
+    } else if (Notation == JsonNotation::Boolean) {
+      Value = detail::MakeInJsonBlock<JsonValue, JsonValueBoolean>(&Arena, 0, Reader.GetValueAsBool());
+    } else if (Notation == JsonNotation::Null) {
+      Value = detail::MakeInJsonBlock<JsonValue, JsonValueNull>(&Arena, 0);
+    } else {
+      return false;  // the reader's error
+    }
+    if (Open.IsEmpty()) continue;
+    if (Open.Last().Type == JsonValueType::Object) {
+      if (NameStart < 0) {
+        const JsonText Name = Reader.GetIdentifierText();
+        NameLength = Name.Length;
+        NameStart = PushName(Name);
+      }
+      Members.Add(PendingMember{NameStart, NameLength, std::move(Value)});
+    } else {
+      Elements.Add(std::move(Value));
     }
   }
   if (Open.IsEmpty() || Reader.HasError()) return false;
   JsonReadScope Result;
   Result.Type = Open[0].Type;
-  Result.Identifier = std::move(Open[0].Identifier);
-  CloseContainer(Open[0], Result.Object, Result.Values);
+  Result.Identifier = String(Names.GetData() + Open[0].NameStart, Open[0].NameLength);
+  if (Result.Type == JsonValueType::Object) {
+    Result.Object = CloseObject(Open[0]);
+  } else {
+    CloseArray(Open[0], Result.Values);
+  }
   Out = std::move(Result);
   return true;
 }

@@ -95,16 +95,23 @@ class JsonReader {
   bool ReadNext(JsonNotation& Out);
 
   // The member name of the value just reported (empty in arrays).
-  const String& GetIdentifier() const { return Identifier; }
+  const String& GetIdentifier() const {
+    if (PendingName.Units) Materialize(PendingName, Identifier);
+    return Identifier;
+  }
   // The text of the last string or number.
   const String& GetValueAsString() const {
-    if (PendingNumberLength > 0) MaterializeNumberText();
+    if (PendingValue.Units) Materialize(PendingValue, ValueText);
     return ValueText;
   }
+  // The same two texts as views, without copying them; each is valid until
+  // the next ReadNext.
+  JsonText GetIdentifierText() const { return PendingName.Units ? PendingName : JsonText(Identifier); }
+  JsonText GetValueText() const { return PendingValue.Units ? PendingValue : JsonText(ValueText); }
   double GetValueAsNumber() const { return NumberValue; }
   bool GetValueAsBool() const { return BoolValue; }
   const String& GetErrorMessage() const { return ErrorMessage; }
-  bool HasError() const { return !ErrorMessage.IsEmpty(); }
+  bool HasError() const { return Failed; }
   int32_t GetLine() const { return Line; }
   int32_t GetColumn() const { return Column; }
   int32_t GetDepth() const { return NestingStack.GetCount(); }
@@ -114,8 +121,14 @@ class JsonReader {
   void SetError(const char16_t* Message);
 
  private:
+  // The checks before a step; false when the step ends there, with Result
+  // the answer of ReadNext.
+  bool CheckStepStart(JsonNotation& Out, bool& Result);
   bool ScanToken(JsonToken& Out);
+  bool SkipToToken();
+  bool ScanOtherToken(char16_t Unit, JsonToken& Out);
   bool ReadNumber(char16_t First);
+  bool ReadNumberByUnits(char16_t First);
   bool ReadString();
   bool ReadObjectMember(JsonToken& InOut);
   void SkipWhitespace();
@@ -127,22 +140,27 @@ class JsonReader {
   bool NextUnit(char16_t& Unit);
   void StepBack();
   bool Refill();
-  void MaterializeNumberText() const;
+  // Copies a pending text into its string (and ends the pending).
+  static void Materialize(JsonText& Pending, String& Text);
 
   DynArray<int32_t> NestingStack;
   JsonToken CurrentToken = JsonToken::None;
   Archive* Stream = nullptr;
-  String Identifier;
+  mutable String Identifier;
   String ErrorMessage;
   mutable String ValueText;
-  // A number's text still in the window, copied into ValueText on demand.
-  mutable const char16_t* PendingNumberText = nullptr;
-  mutable int32_t PendingNumberLength = 0;
+  // The text of the last number or escape-free string, and the member name,
+  // while they still lie unchanged in the window (Units null when not):
+  // copied into ValueText and Identifier only when asked for, or before the
+  // window changes.
+  mutable JsonText PendingValue{nullptr, 0};
+  mutable JsonText PendingName{nullptr, 0};
   double NumberValue = 0.0;
   int32_t Line = 1;
   int32_t Column = 0;
   bool BoolValue = false;
   bool Finished = false;
+  bool Failed = false;  // ErrorMessage is set
   bool HasSource = false;
   String SourceText;
 

@@ -170,16 +170,16 @@ void ReadMapMembers(const JsonValue* Member, Map& Out, Convert&& ToValue) {
   if (!Member) return;
   const JsonObject* Members = Member->AsObject().Get();
   if (!Members) return;
-  for (const auto& Entry : Members->GetMembers()) {
-    if (Entry.Value) Out.Add(Entry.Key, ToValue(*Entry.Value));
+  for (const JsonMember& Entry : Members->GetMembers()) {
+    if (Entry.Value) Out.Add(Entry.GetName().ToString(), ToValue(*Entry.Value));
   }
 }
 
 void ReadTextMembers(const JsonObject* Members, StringMap& Out) {
   if (!Members) return;
-  for (const auto& Entry : Members->GetMembers()) {
+  for (const JsonMember& Entry : Members->GetMembers()) {
     String Text;
-    if (Entry.Value && Entry.Value->TryGetString(Text)) Out.Add(Entry.Key, std::move(Text));
+    if (Entry.Value && Entry.Value->TryGetString(Text)) Out.Add(Entry.GetName().ToString(), std::move(Text));
   }
 }
 

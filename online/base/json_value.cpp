@@ -3,8 +3,13 @@
 #include <charconv>
 #include <cmath>
 #include <limits>
+#include <new>
+#include <type_traits>
 
+#include "host/core/diagnostics.h"
+#include "host/core/memory.h"
 #include "host/text_parsing.h"
+#include "online/base/json_block_arena.h"
 #include "online/base/number_casts.h"
 
 namespace {
@@ -12,7 +17,7 @@ namespace {
 const JsonValueList EmptyValueList{};
 const JsonObjectRef NullObjectRef;
 
-bool IsEmptyText(const String& Text) { return Text.IsEmpty() || Text[0] == 0; }
+bool IsEmptyText(JsonText Text) { return Text.Length == 0 || Text.Units[0] == 0; }
 
 // The zero check of integer conversions: does a text whose conversion gave
 // 0 really mean zero? (Its first significant unit must be the digit 0.)
@@ -43,12 +48,12 @@ bool RealTextMeansZero(const char16_t* Text) {
 }
 
 template <typename T>
-bool StringToInteger(const String& Text, T& Out) {
+bool StringToInteger(JsonText Text, T& Out) {
   if (IsEmptyText(Text)) {
     Out = 0;
     return false;
   }
-  const char16_t* Units = Text.GetText();
+  const char16_t* Units = Text.Units;
   if constexpr (sizeof(T) <= 4 && std::is_signed_v<T>) {
     Out = T(WideToInt32(Units));  // the low bits
   } else if constexpr (sizeof(T) <= 2) {
@@ -65,19 +70,19 @@ bool StringToInteger(const String& Text, T& Out) {
 }
 
 template <typename T>
-bool StringToReal(const String& Text, T& Out) {
+bool StringToReal(JsonText Text, T& Out) {
   if (IsEmptyText(Text)) {
     Out = 0;
     return false;
   }
-  const double Value = WideToDouble(Text.GetText());
+  const double Value = WideToDouble(Text.Units);
   if constexpr (std::is_same_v<T, float>) {
     Out = NarrowToFloat(Value);
   } else {
     Out = Value;
   }
   if (Out != 0 || !std::isfinite(double(Out))) return true;
-  return RealTextMeansZero(Text.GetText());
+  return RealTextMeansZero(Text.Units);
 }
 
 template <typename T>
@@ -142,12 +147,32 @@ const JsonObjectRef& JsonValue::AsObject() const {
 // ---------------------------------------------------------------------------
 // The value classes.
 
+JsonText::JsonText(const char16_t* Text) : Units(Text ? Text : SharedEmptyText), Length(TextLength(Text)) {}
+
+namespace {
+
+// Copies Source and a zero unit to Storage.
+JsonText CopyText(void* Storage, JsonText Source) {
+  auto* Units = static_cast<char16_t*>(Storage);
+  if (Source.Length > 0) std::memcpy(Units, Source.Units, size_t(Source.Length) * sizeof(char16_t));
+  Units[Source.Length] = 0;
+  return JsonText(Units, Source.Length);
+}
+
+}  // namespace
+
+JsonValueString::JsonValueString(void* Storage, JsonText Source)
+    : JsonValue(JsonValueType::String, JsonStorage::String), Text(CopyText(Storage, Source)) {}
+
+JsonValueNumberText::JsonValueNumberText(void* Storage, JsonText Source)
+    : JsonValue(JsonValueType::Number, JsonStorage::NumberText), Text(CopyText(Storage, Source)) {}
+
 bool JsonValueString::TryGetString(String& Out) const {
-  Out = Text;
+  Out = Text.ToString();
   return true;
 }
 bool JsonValueString::TryGetBool(bool& Out) const {
-  Out = TextToBool(Text.GetText());
+  Out = TextToBool(Text.Units);
   return true;
 }
 bool JsonValueString::TryGetNumber(double& Out) const { return StringToReal(Text, Out); }
@@ -175,28 +200,28 @@ bool JsonValueNumber::TryGetNumber(double& Out) const {
 }
 
 bool JsonValueNumberText::TryGetString(String& Out) const {
-  Out = Text;
+  Out = Text.ToString();
   return true;
 }
 bool JsonValueNumberText::TryGetNumber(double& Out) const {
-  if (!IsNumericText(Text.GetText())) return false;
-  Out = WideToDouble(Text.GetText());
+  if (!IsNumericText(Text.Units)) return false;
+  Out = WideToDouble(Text.Units);
   return true;
 }
 bool JsonValueNumberText::TryGetNumber(int32_t& Out) const {
-  Out = WideToInt32(Text.GetText());
+  Out = WideToInt32(Text.Units);
   return true;
 }
 bool JsonValueNumberText::TryGetNumber(uint32_t& Out) const {
-  Out = uint32_t(WideToInt64(Text.GetText()));
+  Out = uint32_t(WideToInt64(Text.Units));
   return true;
 }
 bool JsonValueNumberText::TryGetNumber(int64_t& Out) const {
-  Out = WideToInt64(Text.GetText());
+  Out = WideToInt64(Text.Units);
   return true;
 }
 bool JsonValueNumberText::TryGetNumber(uint64_t& Out) const {
-  Out = WideToUInt64(Text.GetText(), 0);
+  Out = WideToUInt64(Text.Units, 0);
   return true;
 }
 
@@ -211,6 +236,11 @@ bool JsonValueBoolean::TryGetBool(bool& Out) const {
 bool JsonValueBoolean::TryGetNumber(double& Out) const {
   Out = Value ? 1.0 : 0.0;
   return true;
+}
+
+JsonValueArray::JsonValueArray(JsonValueRef* Taken, int32_t Count) : JsonValue(JsonValueType::Array, JsonStorage::Array) {
+  Values.Reserve(Count);
+  for (int32_t i = 0; i < Count; ++i) Values.Add(std::move(Taken[i]));
 }
 
 bool JsonValueArray::TryGetArray(const JsonValueList*& Out) const {
@@ -231,143 +261,341 @@ bool JsonValueObject::TryGetObject(const JsonObjectRef*& Out) const {
 // ---------------------------------------------------------------------------
 // JsonObject
 
-uint32_t JsonMemberKeyFuncs::HashKey(const String& Key) {
-  const unsigned char* Bytes = reinterpret_cast<const unsigned char*>(Key.GetText());
-  size_t Count = size_t(Key.GetLength()) * sizeof(char16_t);
+uint32_t HashJsonName(JsonText Name) {
+  // Eight bytes at a time; the last (or only) word is read so that it ends
+  // with the name, overlapping the word before, instead of byte by byte.
+  const unsigned char* Bytes = reinterpret_cast<const unsigned char*>(Name.Units);
+  const size_t Count = size_t(Name.Length) * sizeof(char16_t);
   uint64_t Hash = 0x9E3779B97F4A7C15ull ^ Count;
-  while (Count >= 8) {
-    uint64_t Word;
-    std::memcpy(&Word, Bytes, 8);
-    Hash = (Hash ^ Word) * 0xFF51AFD7ED558CCDull;
-    Hash ^= Hash >> 32;
-    Bytes += 8;
-    Count -= 8;
+  uint64_t Last = 0;
+  if (Count >= 8) {
+    for (size_t At = 0; At + 8 < Count; At += 8) {
+      uint64_t Word;
+      std::memcpy(&Word, Bytes + At, 8);
+      Hash = (Hash ^ Word) * 0xFF51AFD7ED558CCDull;
+      Hash ^= Hash >> 32;
+    }
+    std::memcpy(&Last, Bytes + Count - 8, 8);
+  } else if (Count >= 4) {
+    uint32_t First;
+    uint32_t End;
+    std::memcpy(&First, Bytes, 4);
+    std::memcpy(&End, Bytes + Count - 4, 4);
+    Last = uint64_t(First) << 32 | End;
+  } else if (Count == 2) {
+    Last = Name.Units[0];
   }
-  uint64_t Tail = 0;
-  std::memcpy(&Tail, Bytes, Count);
-  Hash = (Hash ^ Tail) * 0xC4CEB9FE1A85EC53ull;
+  Hash = (Hash ^ Last) * 0xC4CEB9FE1A85EC53ull;
   Hash ^= Hash >> 29;
   return uint32_t(Hash);
 }
 
-void JsonObject::SetField(const String& Name, JsonValueRef Value) { Members.Add(Name, std::move(Value)); }
+namespace {
 
-void JsonObject::SetField(String&& Name, JsonValueRef Value) { Members.Add(std::move(Name), std::move(Value)); }
+// Up to this many members a search compares the hashes one by one; larger
+// objects keep an index.
+constexpr int32_t LinearSearchLimit = 8;
+constexpr int32_t NoMember = -1;
+// Units of a heap page of names.
+constexpr int32_t NamePageUnits = 512;
 
-const JsonValueRef* JsonObject::FindField(const String& Name) const { return Members.Find(Name); }
-
-const JsonValueRef* JsonObject::FindField(const char16_t* Name) const {
-  if (Members.IsEmpty()) return nullptr;
-  return Members.Find(String(Name));
+// The index size for Capacity members: a power of two at least twice as
+// large (0 when no index is kept).
+int32_t IndexSizeFor(int32_t Capacity) {
+  if (Capacity <= LinearSearchLimit) return 0;
+  int32_t Size = 32;
+  while (Size < 2 * Capacity) Size *= 2;
+  return Size;
 }
 
-const JsonValue* JsonObject::GetTypedField(const char16_t* Name, JsonValueType Type) const {
+void* AllocateOrDie(size_t Bytes) {
+  void* Block = ReallocateMemory(nullptr, Bytes, 0);
+  if (!Block) {
+    ReportFatalError(__FILE__, __LINE__, u"JSON object: out of memory for %lld bytes", (long long)Bytes);
+    BreakAfterFatalError();
+    std::abort();
+  }
+  return Block;
+}
+
+}  // namespace
+
+// Names that did not fit the object's own storage.
+struct JsonObject::NamePage {
+  NamePage* Next;
+  int32_t Used;
+  int32_t Left;
+  // The units follow the header.
+  char16_t* Free() { return reinterpret_cast<char16_t*>(this + 1) + Used; }
+};
+
+size_t JsonObject::StorageBytes(int32_t MemberCapacity, int32_t NameUnitCapacity) {
+  return size_t(MemberCapacity) * sizeof(JsonMember) + size_t(IndexSizeFor(MemberCapacity)) * sizeof(int32_t) +
+         size_t(NameUnitCapacity) * sizeof(char16_t);
+}
+
+JsonObject::JsonObject(void* Storage, int32_t MemberCapacity, int32_t NameUnitCapacity) {
+  auto* Bytes = static_cast<unsigned char*>(Storage);
+  Members = reinterpret_cast<JsonMember*>(Bytes);
+  Capacity = MemberCapacity;
+  Bytes += size_t(MemberCapacity) * sizeof(JsonMember);
+  IndexSize = IndexSizeFor(MemberCapacity);
+  if (IndexSize > 0) {
+    Index = reinterpret_cast<int32_t*>(Bytes);
+    for (int32_t i = 0; i < IndexSize; ++i) Index[i] = NoMember;
+    Bytes += size_t(IndexSize) * sizeof(int32_t);
+  }
+  NameArea = reinterpret_cast<char16_t*>(Bytes);
+  NameAreaLeft = NameUnitCapacity;
+}
+
+JsonObject::~JsonObject() {
+  for (int32_t i = 0; i < Count; ++i) Members[i].~JsonMember();
+  if (MembersOnHeap) FreeMemory(Members);
+  if (IndexOnHeap) FreeMemory(Index);
+  while (Pages) {
+    NamePage* Next = Pages->Next;
+    FreeMemory(Pages);
+    Pages = Next;
+  }
+}
+
+int32_t JsonObject::FindIndex(JsonText Name, uint32_t Hash) const {
+  if (Index) {
+    const uint32_t Mask = uint32_t(IndexSize - 1);
+    for (uint32_t Slot = Hash & Mask;; Slot = (Slot + 1) & Mask) {
+      const int32_t At = Index[Slot];
+      if (At == NoMember) return NoMember;
+      if (Members[At].NameHash == Hash && Members[At].GetName() == Name) return At;
+    }
+  }
+  for (int32_t i = 0; i < Count; ++i) {
+    if (Members[i].NameHash == Hash && Members[i].GetName() == Name) return i;
+  }
+  return NoMember;
+}
+
+const char16_t* JsonObject::StoreName(JsonText Name) {
+  const int32_t Units = Name.Length + 1;
+  char16_t* Stored;
+  if (Units <= NameAreaLeft) {
+    Stored = NameArea;
+    NameArea += Units;
+    NameAreaLeft -= Units;
+  } else {
+    if (!Pages || Pages->Left < Units) {
+      const int32_t PageUnits = Units > NamePageUnits ? Units : NamePageUnits;
+      auto* Page = static_cast<NamePage*>(AllocateOrDie(sizeof(NamePage) + size_t(PageUnits) * sizeof(char16_t)));
+      Page->Next = Pages;
+      Page->Left = PageUnits;
+      Page->Used = 0;
+      Pages = Page;
+    }
+    Stored = Pages->Free();
+    Pages->Used += Units;
+    Pages->Left -= Units;
+  }
+  if (Name.Length > 0) std::memcpy(Stored, Name.Units, size_t(Name.Length) * sizeof(char16_t));
+  Stored[Name.Length] = 0;
+  return Stored;
+}
+
+void JsonObject::GrowMembers() {
+  if (Capacity >= (1 << 28)) {
+    ReportFatalError(__FILE__, __LINE__, u"JSON object: more than %d members", Capacity);
+    BreakAfterFatalError();
+    std::abort();
+  }
+  const int32_t NewCapacity = Capacity < 4 ? 4 : Capacity * 2;
+  auto* Moved = static_cast<JsonMember*>(AllocateOrDie(size_t(NewCapacity) * sizeof(JsonMember)));
+  // A member's value reference moves as its bytes.
+  if (Count > 0) std::memcpy(static_cast<void*>(Moved), static_cast<const void*>(Members), size_t(Count) * sizeof(JsonMember));
+  if (MembersOnHeap) FreeMemory(Members);
+  Members = Moved;
+  Capacity = NewCapacity;
+  MembersOnHeap = true;
+}
+
+void JsonObject::RebuildIndex(int32_t Size) {
+  if (Size != IndexSize) {
+    if (IndexOnHeap) FreeMemory(Index);
+    Index = Size > 0 ? static_cast<int32_t*>(AllocateOrDie(size_t(Size) * sizeof(int32_t))) : nullptr;
+    IndexOnHeap = Size > 0;
+    IndexSize = Size;
+  }
+  for (int32_t i = 0; i < IndexSize; ++i) Index[i] = NoMember;
+  for (int32_t i = 0; i < Count && Index; ++i) IndexMember(i);
+}
+
+void JsonObject::IndexMember(int32_t Member) {
+  const uint32_t Mask = uint32_t(IndexSize - 1);
+  uint32_t Slot = Members[Member].NameHash & Mask;
+  while (Index[Slot] != NoMember) Slot = (Slot + 1) & Mask;
+  Index[Slot] = Member;
+}
+
+void JsonObject::SetField(JsonText Name, JsonValueRef Value) {
+  const uint32_t Hash = HashJsonName(Name);
+  const int32_t Existing = FindIndex(Name, Hash);
+  if (Existing != NoMember) {
+    Members[Existing].Value = std::move(Value);
+    return;
+  }
+  if (Count == Capacity) GrowMembers();
+  ::new (static_cast<void*>(Members + Count)) JsonMember{StoreName(Name), Name.Length, Hash, std::move(Value)};
+  ++Count;
+  if (2 * Count > IndexSize && Count > LinearSearchLimit) {
+    RebuildIndex(IndexSizeFor(Capacity));
+  } else if (Index) {
+    IndexMember(Count - 1);
+  }
+}
+
+void JsonObject::Reserve(int32_t Wanted) {
+  if (Count > 0 || Wanted <= Capacity) return;
+  if (MembersOnHeap) FreeMemory(Members);
+  Members = static_cast<JsonMember*>(AllocateOrDie(size_t(Wanted) * sizeof(JsonMember)));
+  Capacity = Wanted;
+  MembersOnHeap = true;
+}
+
+const JsonValueRef* JsonObject::FindField(JsonText Name) const {
+  if (Count == 0) return nullptr;
+  const int32_t At = FindIndex(Name, HashJsonName(Name));
+  return At == NoMember ? nullptr : &Members[At].Value;
+}
+
+const JsonValue* JsonObject::GetTypedField(JsonText Name, JsonValueType Type) const {
   const JsonValueRef* Field = FindField(Name);
   if (!Field || !Field->IsValid() || (*Field)->GetType() != Type) return nullptr;
   return Field->Get();
 }
 
-bool JsonObject::RemoveField(const char16_t* Name) { return Members.Remove(String(Name)) > 0; }
+bool JsonObject::RemoveField(JsonText Name) {
+  if (Count == 0) return false;
+  const int32_t At = FindIndex(Name, HashJsonName(Name));
+  if (At == NoMember) return false;
+  Members[At].~JsonMember();
+  // The later members move up as their bytes; the name stays where it was
+  // stored until the object goes.
+  std::memmove(static_cast<void*>(Members + At), static_cast<const void*>(Members + At + 1),
+               size_t(Count - At - 1) * sizeof(JsonMember));
+  --Count;
+  if (Index) RebuildIndex(IndexSize);
+  return true;
+}
 
-bool JsonObject::TryGetInt32Field(const char16_t* Name, int32_t& Out) const {
+bool JsonObject::TryGetInt32Field(JsonText Name, int32_t& Out) const {
   const JsonValue* Field = GetTypedField(Name, JsonValueType::Number);
   return Field && Field->TryGetNumber(Out);
 }
 
-bool JsonObject::TryGetUInt32Field(const char16_t* Name, uint32_t& Out) const {
+bool JsonObject::TryGetUInt32Field(JsonText Name, uint32_t& Out) const {
   const JsonValue* Field = GetTypedField(Name, JsonValueType::Number);
   return Field && Field->TryGetNumber(Out);
 }
 
-bool JsonObject::TryGetInt64Field(const char16_t* Name, int64_t& Out) const {
+bool JsonObject::TryGetInt64Field(JsonText Name, int64_t& Out) const {
   const JsonValue* Field = GetTypedField(Name, JsonValueType::Number);
   return Field && Field->TryGetNumber(Out);
 }
 
-bool JsonObject::TryGetNumberField(const char16_t* Name, double& Out) const {
+bool JsonObject::TryGetNumberField(JsonText Name, double& Out) const {
   const JsonValue* Field = GetTypedField(Name, JsonValueType::Number);
   return Field && Field->TryGetNumber(Out);
 }
 
-bool JsonObject::TryGetStringField(const char16_t* Name, String& Out) const {
+bool JsonObject::TryGetStringField(JsonText Name, String& Out) const {
   const JsonValue* Field = GetTypedField(Name, JsonValueType::String);
   return Field && Field->TryGetString(Out);
 }
 
-bool JsonObject::TryGetBoolField(const char16_t* Name, bool& Out) const {
+bool JsonObject::TryGetBoolField(JsonText Name, bool& Out) const {
   const JsonValue* Field = GetTypedField(Name, JsonValueType::Boolean);
   return Field && Field->TryGetBool(Out);
 }
 
-bool JsonObject::TryGetArrayField(const char16_t* Name, const JsonValueList*& Out) const {
+bool JsonObject::TryGetArrayField(JsonText Name, const JsonValueList*& Out) const {
   const JsonValue* Field = GetTypedField(Name, JsonValueType::Array);
   return Field && Field->TryGetArray(Out);
 }
 
-bool JsonObject::TryGetObjectField(const char16_t* Name, const JsonObjectRef*& Out) const {
+bool JsonObject::TryGetObjectField(JsonText Name, const JsonObjectRef*& Out) const {
   const JsonValue* Field = GetTypedField(Name, JsonValueType::Object);
   return Field && Field->TryGetObject(Out);
 }
 
-double JsonObject::GetNumberField(const char16_t* Name) const {
+double JsonObject::GetNumberField(JsonText Name) const {
   double Out = 0.0;
   return TryGetNumberField(Name, Out) ? Out : 0.0;
 }
 
-String JsonObject::GetStringField(const char16_t* Name) const {
+String JsonObject::GetStringField(JsonText Name) const {
   String Out;
   TryGetStringField(Name, Out);
   return Out;
 }
 
-bool JsonObject::GetBoolField(const char16_t* Name) const {
+bool JsonObject::GetBoolField(JsonText Name) const {
   bool Out = false;
   return TryGetBoolField(Name, Out) && Out;
 }
 
-const JsonValueList& JsonObject::GetArrayField(const char16_t* Name) const {
+const JsonValueList& JsonObject::GetArrayField(JsonText Name) const {
   const JsonValueList* Out = nullptr;
   return TryGetArrayField(Name, Out) && Out ? *Out : EmptyValueList;
 }
 
-const JsonObjectRef& JsonObject::GetObjectField(const char16_t* Name) const {
+const JsonObjectRef& JsonObject::GetObjectField(JsonText Name) const {
   const JsonObjectRef* Out = nullptr;
   return TryGetObjectField(Name, Out) && Out ? *Out : NullObjectRef;
 }
 
 void JsonObject::GetKeys(DynArray<String>& Out) const {
-  Out.Empty(Members.GetCount());
-  for (const auto& Pair : Members) Out.Add(Pair.Key);
+  Out.Empty(Count);
+  for (const JsonMember& Member : GetMembers()) Out.Add(Member.GetName().ToString());
 }
 
 void JsonObject::GetValues(JsonValueList& Out) const {
-  Out.Empty(Members.GetCount());
-  for (const auto& Pair : Members) Out.Add(Pair.Value);
+  Out.Empty(Count);
+  for (const JsonMember& Member : GetMembers()) Out.Add(Member.Value);
 }
 
 // ---------------------------------------------------------------------------
 // Making values.
 
-JsonObjectRef MakeSharedJsonObject() { return MakeSharedInOneBlock<JsonObject, RefMode::Plain>(); }
-
-JsonValueRef MakeSharedJsonNull() { return MakeSharedInOneBlock<JsonValueNull, RefMode::Plain>(); }
-
-JsonValueRef MakeJsonString(const String& Text) { return MakeSharedInOneBlock<JsonValueString, RefMode::Plain>(Text); }
-
-JsonValueRef MakeJsonNumber(double Value) { return MakeSharedInOneBlock<JsonValueNumber, RefMode::Plain>(Value); }
-
-JsonValueRef MakeJsonNumberText(const String& Text) {
-  return MakeSharedInOneBlock<JsonValueNumberText, RefMode::Plain>(Text);
+JsonObjectRef MakeSharedJsonObject(int32_t MemberCapacity, int32_t NameUnitCapacity, detail::JsonBlockArena* Arena) {
+  if (MemberCapacity <= 0) return detail::MakeInJsonBlock<JsonObject, JsonObject>(Arena, 0);
+  return detail::MakeInJsonBlock<JsonObject, JsonObject>(Arena, JsonObject::StorageBytes(MemberCapacity, NameUnitCapacity),
+                                             MemberCapacity, NameUnitCapacity);
 }
 
-JsonValueRef MakeJsonBoolean(bool Value) { return MakeSharedInOneBlock<JsonValueBoolean, RefMode::Plain>(Value); }
-
-JsonValueRef MakeJsonArray(JsonValueList Values) {
-  return MakeSharedInOneBlock<JsonValueArray, RefMode::Plain>(std::move(Values));
+JsonValueRef MakeSharedJsonNull(detail::JsonBlockArena* Arena) {
+  return detail::MakeInJsonBlock<JsonValue, JsonValueNull>(Arena, 0);
 }
 
-JsonValueRef MakeJsonObjectValue(JsonObjectRef Object) {
-  return MakeSharedInOneBlock<JsonValueObject, RefMode::Plain>(std::move(Object));
+JsonValueRef MakeJsonString(JsonText Text, detail::JsonBlockArena* Arena) {
+  return detail::MakeInJsonBlock<JsonValue, JsonValueString>(Arena, detail::JsonTextStorageBytes(Text), Text);
+}
+
+JsonValueRef MakeJsonNumber(double Value, detail::JsonBlockArena* Arena) {
+  return detail::MakeInJsonBlock<JsonValue, JsonValueNumber>(Arena, 0, Value);
+}
+
+JsonValueRef MakeJsonNumberText(JsonText Text, detail::JsonBlockArena* Arena) {
+  return detail::MakeInJsonBlock<JsonValue, JsonValueNumberText>(Arena, detail::JsonTextStorageBytes(Text), Text);
+}
+
+JsonValueRef MakeJsonBoolean(bool Value, detail::JsonBlockArena* Arena) {
+  return detail::MakeInJsonBlock<JsonValue, JsonValueBoolean>(Arena, 0, Value);
+}
+
+JsonValueRef MakeJsonArray(JsonValueList Values, detail::JsonBlockArena* Arena) {
+  return detail::MakeInJsonBlock<JsonValue, JsonValueArray>(Arena, 0, std::move(Values));
+}
+
+JsonValueRef MakeJsonObjectValue(JsonObjectRef Object, detail::JsonBlockArena* Arena) {
+  return detail::MakeInJsonBlock<JsonValue, JsonValueObject>(Arena, 0, std::move(Object));
 }
 
 void CopyAssignSharedRefArray(JsonValueList& Destination, const JsonValueList& Source) {
@@ -389,9 +617,12 @@ bool JsonValuesEqual(const JsonValue* A, const JsonValue* B) {
       case JsonValueType::None:
       case JsonValueType::Null:
         break;
-      case JsonValueType::String:
-        if (!(Left->AsString() == Right->AsString())) return false;
+      case JsonValueType::String: {
+        const JsonText* L = Left->GetStoredText();
+        const JsonText* R = Right->GetStoredText();
+        if (L && R ? !(*L == *R) : !(Left->AsString() == Right->AsString())) return false;
         break;
+      }
       case JsonValueType::Number: {
         const double L = Left->AsNumber();
         const double R = Right->AsNumber();
@@ -416,10 +647,10 @@ bool JsonValuesEqual(const JsonValue* A, const JsonValue* B) {
           break;
         }
         if (L->GetCount() != R->GetCount()) return false;
-        for (const auto& Pair : L->GetMembers()) {
-          const JsonValueRef* Other = R->FindField(Pair.Key);
+        for (const JsonMember& Member : L->GetMembers()) {
+          const JsonValueRef* Other = R->FindField(Member.GetName());
           if (!Other) return false;
-          Pending.Emplace(Pair.Value.Get(), Other->Get());
+          Pending.Emplace(Member.Value.Get(), Other->Get());
         }
         break;
       }
@@ -431,14 +662,39 @@ bool JsonValuesEqual(const JsonValue* A, const JsonValue* B) {
 // ---------------------------------------------------------------------------
 // Text forms.
 
-int32_t FormatFiniteDouble(double Value, char16_t* Out) {
-  char Buffer[32];
-  std::to_chars_result Result;
-  if (Value == std::trunc(Value) && std::fabs(Value) < 1e15 && !(Value == 0.0 && std::signbit(Value))) {
-    Result = std::to_chars(Buffer, Buffer + sizeof(Buffer), int64_t(Value));
-  } else {
-    Result = std::to_chars(Buffer, Buffer + sizeof(Buffer), Value);
+int32_t FormatInt64(int64_t Value, char16_t* Out) {
+  // Two digits at a time from the end, then moved to the front.
+  static constexpr char Pairs[] =
+      "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+      "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+      "8081828384858687888990919293949596979899";
+  char16_t Digits[20];
+  char16_t* Front = Digits + 20;
+  uint64_t Magnitude = Value < 0 ? 0 - uint64_t(Value) : uint64_t(Value);
+  while (Magnitude >= 100) {
+    const uint32_t Pair = uint32_t(Magnitude % 100) * 2;
+    Magnitude /= 100;
+    *--Front = char16_t(Pairs[Pair + 1]);
+    *--Front = char16_t(Pairs[Pair]);
   }
+  if (Magnitude >= 10) {
+    *--Front = char16_t(Pairs[Magnitude * 2 + 1]);
+    *--Front = char16_t(Pairs[Magnitude * 2]);
+  } else {
+    *--Front = char16_t(u'0' + Magnitude);
+  }
+  int32_t Count = 0;
+  if (Value < 0) Out[Count++] = u'-';
+  for (; Front < Digits + 20; ++Front) Out[Count++] = *Front;
+  return Count;
+}
+
+int32_t FormatFiniteDouble(double Value, char16_t* Out) {
+  if (Value == std::trunc(Value) && std::fabs(Value) < 1e15 && !(Value == 0.0 && std::signbit(Value))) {
+    return FormatInt64(int64_t(Value), Out);
+  }
+  char Buffer[32];
+  const std::to_chars_result Result = std::to_chars(Buffer, Buffer + sizeof(Buffer), Value);
   const int32_t Count = int32_t(Result.ptr - Buffer);
   for (int32_t i = 0; i < Count; ++i) Out[i] = char16_t(uint8_t(Buffer[i]));
   return Count;
@@ -452,12 +708,8 @@ String DoubleToText(double Value) {
 }
 
 String ValueToText64(int64_t Value) {
-  char Buffer[24];
-  const auto Result = std::to_chars(Buffer, Buffer + sizeof(Buffer), Value);
-  char16_t Wide[24];
-  const int32_t Count = int32_t(Result.ptr - Buffer);
-  for (int32_t i = 0; i < Count; ++i) Wide[i] = char16_t(Buffer[i]);
-  return String(Wide, Count);
+  char16_t Units[24];
+  return String(Units, FormatInt64(Value, Units));
 }
 
 int64_t TextToValue64(const String& Text) { return WideToInt64(Text.GetText()); }

@@ -4,8 +4,7 @@
 // conversions every value class answers.
 //
 // Values are immutable once made and are held through JsonValueRef, a
-// SharedRef with plain counts: a tree is used by one thread at a time. Each
-// value and each JsonObject lives in one heap block with its counts.
+// SharedRef with plain counts: a tree is used by one thread at a time.
 //
 // Conversions (TryGet...): each class answers what its content means as a
 // text, a boolean, a number of a given width, an array or an object, and
@@ -14,17 +13,19 @@
 // check a zero result against the text, so that "0" gives 0 and true while
 // "abc" gives 0 and false.
 //
-// Objects: a JsonObject maps member names (String, compared code unit by
-// code unit, hashed ignoring case) to values. Setting a name that is there
-// replaces its value in place. Keys and values come out in the slot order of
-// the map, which is the order members were first added while none is
-// removed. A null JsonValueRef may be stored; readers of fields treat it as
-// missing.
+// Objects: a JsonObject maps member names (compared code unit by code
+// unit) to values. Setting a name that is there replaces its value in place;
+// members keep the order in which they were first added (removing one moves
+// the later ones up). A null JsonValueRef may be stored; readers of fields
+// treat it as missing.
+//
+// Memory: each value and each object is one block (json_block_arena.h); a
+// string keeps its units and an object its member table and names in that
+// block, so reading a tree allocates no memory per text or member.
 #include <cstdint>
 #include <cstring>
 
 #include "launch/containers/dyn_array.h"
-#include "launch/containers/hash_map.h"
 #include "launch/containers/shared_ref.h"
 #include "launch/containers/string.h"
 
@@ -47,6 +48,26 @@ using JsonObjectRef = SharedRef<JsonObject, RefMode::Plain>;
 // (pairs of coordinates, small lists); longer ones live on the heap.
 inline constexpr int32_t JsonInlineArrayElements = 2;
 using JsonValueList = InlineDynArray<JsonValueRef, JsonInlineArrayElements>;
+
+// A text of the tree (a string value, a number's text, a member name): Length
+// code units at Units. A view: it does not own the units. The texts a tree
+// stores are followed by a zero unit; a text passed in need not be.
+struct JsonText {
+  const char16_t* Units = SharedEmptyText;
+  int32_t Length = 0;
+
+  JsonText() = default;
+  JsonText(const char16_t* TextUnits, int32_t TextLength) : Units(TextUnits), Length(TextLength) {}
+  // A zero-terminated text (null reads as empty).
+  JsonText(const char16_t* Text);  // NOLINT: texts convert like literals
+  JsonText(const String& Text) : Units(Text.GetText()), Length(Text.GetLength()) {}  // NOLINT: a view of it
+
+  bool IsEmpty() const { return Length == 0; }
+  String ToString() const { return String(Units, Length); }
+  friend bool operator==(JsonText A, JsonText B) {
+    return A.Length == B.Length && std::memcmp(A.Units, B.Units, size_t(A.Length) * sizeof(char16_t)) == 0;
+  }
+};
 
 // Which of this file's classes a value is (Other for classes of other
 // code): lets readers of a tree take the direct path without a virtual call.
@@ -90,7 +111,7 @@ class JsonValue {
   // The text a string value holds, or the text a number kept as text holds;
   // null for every other value. Lets readers of a tree look at the text
   // without copying it.
-  virtual const String* GetStoredText() const { return nullptr; }
+  virtual const JsonText* GetStoredText() const { return nullptr; }
 
  protected:
   explicit JsonValue(JsonValueType Type, JsonStorage Storage = JsonStorage::Other) : Type(Type), Storage(Storage) {}
@@ -105,11 +126,14 @@ class JsonValueNull final : public JsonValue {
   JsonValueNull() : JsonValue(JsonValueType::Null, JsonStorage::Null) {}
 };
 
+// The text of a string value, or of a number kept as text, is copied into
+// Storage: (Length + 1) units of memory that live as long as the value (the
+// trailing memory of its block, see MakeJsonString).
 class JsonValueString final : public JsonValue {
  public:
-  explicit JsonValueString(String Text) : JsonValue(JsonValueType::String, JsonStorage::String), Text(std::move(Text)) {}
-  const String& GetText() const { return Text; }
-  const String* GetStoredText() const override { return &Text; }
+  JsonValueString(void* Storage, JsonText Source);
+  const JsonText& GetText() const { return Text; }
+  const JsonText* GetStoredText() const override { return &Text; }
 
   bool TryGetString(String& Out) const override;
   bool TryGetBool(bool& Out) const override;
@@ -125,7 +149,7 @@ class JsonValueString final : public JsonValue {
   bool TryGetNumber(uint64_t& Out) const override;
 
  private:
-  String Text;
+  JsonText Text;
 };
 
 class JsonValueNumber final : public JsonValue {
@@ -144,10 +168,9 @@ class JsonValueNumber final : public JsonValue {
 // A number kept as the text it was read from (the reader's flag bit 0).
 class JsonValueNumberText final : public JsonValue {
  public:
-  explicit JsonValueNumberText(String Text)
-      : JsonValue(JsonValueType::Number, JsonStorage::NumberText), Text(std::move(Text)) {}
-  const String& GetText() const { return Text; }
-  const String* GetStoredText() const override { return &Text; }
+  JsonValueNumberText(void* Storage, JsonText Source);
+  const JsonText& GetText() const { return Text; }
+  const JsonText* GetStoredText() const override { return &Text; }
 
   bool TryGetString(String& Out) const override;
   bool TryGetNumber(double& Out) const override;
@@ -157,7 +180,7 @@ class JsonValueNumberText final : public JsonValue {
   bool TryGetNumber(uint64_t& Out) const override;
 
  private:
-  String Text;
+  JsonText Text;
 };
 
 class JsonValueBoolean final : public JsonValue {
@@ -182,6 +205,8 @@ class JsonValueArray final : public JsonValue {
   // Takes the elements over.
   explicit JsonValueArray(JsonValueList&& Values)
       : JsonValue(JsonValueType::Array, JsonStorage::Array), Values(std::move(Values)) {}
+  // Takes Count elements at Taken over (leaving them empty).
+  JsonValueArray(JsonValueRef* Taken, int32_t Count);
   const JsonValueList& GetValues() const { return Values; }
 
   bool TryGetArray(const JsonValueList*& Out) const override;
@@ -203,78 +228,122 @@ class JsonValueObject final : public JsonValue {
   JsonObjectRef Object;
 };
 
-// Member names are compared code unit by code unit; their hash (which only
-// places members in buckets, never orders them) reads the units eight bytes
-// at a time.
-struct JsonMemberKeyFuncs {
-  using KeyType = String;
-  static const String& GetSetKey(const HashMapPair<String, JsonValueRef>& Pair) { return Pair.Key; }
-  static bool Matches(const String& A, const String& B) {
-    return A.GetLength() == B.GetLength() &&
-           std::memcmp(A.GetText(), B.GetText(), size_t(A.GetLength()) * sizeof(char16_t)) == 0;
-  }
-  static uint32_t HashKey(const String& Key);
+// The hash of a member name (it places members in an object's index and is
+// compared before the names are).
+uint32_t HashJsonName(JsonText Name);
+
+// One member of an object.
+struct JsonMember {
+  const char16_t* NameUnits;
+  int32_t NameLength;
+  uint32_t NameHash;
+  JsonValueRef Value;
+
+  JsonText GetName() const { return JsonText(NameUnits, NameLength); }
 };
 
 class JsonObject {
  public:
-  using MemberMap = HashMap<String, JsonValueRef, JsonMemberKeyFuncs>;
-
+  // An empty object; its members and names go to the heap as they come.
   JsonObject() = default;
+  // An object with room for MemberCapacity members, whose names take
+  // NameUnitCapacity units in all (each name's terminator included), in
+  // Storage: StorageBytes(...) of memory that outlives the object (the
+  // trailing memory of its block). Members beyond that go to the heap.
+  JsonObject(void* Storage, int32_t MemberCapacity, int32_t NameUnitCapacity);
+  static size_t StorageBytes(int32_t MemberCapacity, int32_t NameUnitCapacity);
+  ~JsonObject();
   JsonObject(const JsonObject&) = delete;
   JsonObject& operator=(const JsonObject&) = delete;
 
-  // Stores Value under Name, replacing the value of an existing member.
-  void SetField(const String& Name, JsonValueRef Value);
-  void SetField(String&& Name, JsonValueRef Value);
-  // The member's value, or null when missing.
-  const JsonValueRef* FindField(const String& Name) const;
-  const JsonValueRef* FindField(const char16_t* Name) const;
-  bool HasField(const char16_t* Name) const { return FindField(Name) != nullptr; }
+  // Stores Value under Name (copied), replacing the value of an existing
+  // member.
+  void SetField(JsonText Name, JsonValueRef Value);
+  // The member's value, or null when missing (valid until the object
+  // changes).
+  const JsonValueRef* FindField(JsonText Name) const;
+  bool HasField(JsonText Name) const { return FindField(Name) != nullptr; }
   // The member when it exists, is not null and has the Type.
-  const JsonValue* GetTypedField(const char16_t* Name, JsonValueType Type) const;
-  bool RemoveField(const char16_t* Name);
+  const JsonValue* GetTypedField(JsonText Name, JsonValueType Type) const;
+  bool RemoveField(JsonText Name);
   // Makes room for Count members (an empty object only).
-  void Reserve(int32_t Count) {
-    if (Members.IsEmpty()) Members.Empty(Count);
-  }
-  int32_t GetCount() const { return Members.GetCount(); }
-  const MemberMap& GetMembers() const { return Members; }
+  void Reserve(int32_t Count);
+  int32_t GetCount() const { return Count; }
+
+  // The members in order, for range-for loops.
+  struct MemberRange {
+    const JsonMember* Begin;
+    const JsonMember* End;
+    const JsonMember* begin() const { return Begin; }
+    const JsonMember* end() const { return End; }
+  };
+  MemberRange GetMembers() const { return MemberRange{Members, Members + Count}; }
 
   // Typed field readers: false (Out untouched) when the member is missing,
   // null or not of the type named (a number for the numeric ones).
-  bool TryGetInt32Field(const char16_t* Name, int32_t& Out) const;
-  bool TryGetUInt32Field(const char16_t* Name, uint32_t& Out) const;
-  bool TryGetInt64Field(const char16_t* Name, int64_t& Out) const;
-  bool TryGetNumberField(const char16_t* Name, double& Out) const;
-  bool TryGetStringField(const char16_t* Name, String& Out) const;
-  bool TryGetBoolField(const char16_t* Name, bool& Out) const;
-  bool TryGetArrayField(const char16_t* Name, const JsonValueList*& Out) const;
-  bool TryGetObjectField(const char16_t* Name, const JsonObjectRef*& Out) const;
+  bool TryGetInt32Field(JsonText Name, int32_t& Out) const;
+  bool TryGetUInt32Field(JsonText Name, uint32_t& Out) const;
+  bool TryGetInt64Field(JsonText Name, int64_t& Out) const;
+  bool TryGetNumberField(JsonText Name, double& Out) const;
+  bool TryGetStringField(JsonText Name, String& Out) const;
+  bool TryGetBoolField(JsonText Name, bool& Out) const;
+  bool TryGetArrayField(JsonText Name, const JsonValueList*& Out) const;
+  bool TryGetObjectField(JsonText Name, const JsonObjectRef*& Out) const;
   // The same with a neutral answer for a missing or mistyped member.
-  double GetNumberField(const char16_t* Name) const;
-  String GetStringField(const char16_t* Name) const;
-  bool GetBoolField(const char16_t* Name) const;
-  const JsonValueList& GetArrayField(const char16_t* Name) const;
-  const JsonObjectRef& GetObjectField(const char16_t* Name) const;
+  double GetNumberField(JsonText Name) const;
+  String GetStringField(JsonText Name) const;
+  bool GetBoolField(JsonText Name) const;
+  const JsonValueList& GetArrayField(JsonText Name) const;
+  const JsonObjectRef& GetObjectField(JsonText Name) const;
 
   // Empties Out, sizes it for the member count and appends every member's
-  // name or value in slot order.
+  // name or value in order.
   void GetKeys(DynArray<String>& Out) const;
   void GetValues(JsonValueList& Out) const;
 
  private:
-  MemberMap Members;
+  struct NamePage;
+
+  int32_t FindIndex(JsonText Name, uint32_t Hash) const;
+  const char16_t* StoreName(JsonText Name);
+  void GrowMembers();
+  void RebuildIndex(int32_t Size);
+  void IndexMember(int32_t Member);
+
+  // Members [0, Count) of Capacity; on the heap when MembersOnHeap, else in
+  // the storage given at construction.
+  JsonMember* Members = nullptr;
+  int32_t Count = 0;
+  int32_t Capacity = 0;
+  // Larger objects keep an index: IndexSize (a power of two, at least twice
+  // the members) slots of member numbers, -1 for none.
+  int32_t* Index = nullptr;
+  int32_t IndexSize = 0;
+  bool MembersOnHeap = false;
+  bool IndexOnHeap = false;
+  // Room for names in the storage given at construction, then heap pages.
+  char16_t* NameArea = nullptr;
+  int32_t NameAreaLeft = 0;
+  NamePage* Pages = nullptr;
 };
 
-JsonObjectRef MakeSharedJsonObject();
-JsonValueRef MakeSharedJsonNull();
-JsonValueRef MakeJsonString(const String& Text);
-JsonValueRef MakeJsonNumber(double Value);
-JsonValueRef MakeJsonNumberText(const String& Text);
-JsonValueRef MakeJsonBoolean(bool Value);
-JsonValueRef MakeJsonArray(JsonValueList Values);
-JsonValueRef MakeJsonObjectValue(JsonObjectRef Object);
+namespace detail {
+class JsonBlockArena;
+}
+
+// The makers of values and objects, each one block from Arena (a tree being
+// read, json_block_arena.h) or, without one, from the heap. An object made
+// with room for MemberCapacity members and NameUnitCapacity units of names
+// (their terminators included) keeps them in its own block.
+JsonObjectRef MakeSharedJsonObject(int32_t MemberCapacity = 0, int32_t NameUnitCapacity = 0,
+                                   detail::JsonBlockArena* Arena = nullptr);
+JsonValueRef MakeSharedJsonNull(detail::JsonBlockArena* Arena = nullptr);
+JsonValueRef MakeJsonString(JsonText Text, detail::JsonBlockArena* Arena = nullptr);
+JsonValueRef MakeJsonNumber(double Value, detail::JsonBlockArena* Arena = nullptr);
+JsonValueRef MakeJsonNumberText(JsonText Text, detail::JsonBlockArena* Arena = nullptr);
+JsonValueRef MakeJsonBoolean(bool Value, detail::JsonBlockArena* Arena = nullptr);
+JsonValueRef MakeJsonArray(JsonValueList Values, detail::JsonBlockArena* Arena = nullptr);
+JsonValueRef MakeJsonObjectValue(JsonObjectRef Object, detail::JsonBlockArena* Arena = nullptr);
 
 // Replaces Destination's references with Source's (one more reference each);
 // assigning an array to itself does nothing.
@@ -293,6 +362,9 @@ String DoubleToText(double Value);
 // The same text of a finite double into Out (at least 32 units); returns the
 // count of units.
 int32_t FormatFiniteDouble(double Value, char16_t* Out);
+// The decimal digits of Value (a minus sign first when negative) into Out
+// (at least 20 units); returns the count of units.
+int32_t FormatInt64(int64_t Value, char16_t* Out);
 // ValueToText64 / TextToValue64: a 64-bit value as its decimal digits and
 // back (TextToValue64 reads an optional sign and decimal digits, saturating,
 // and 0 for text without digits).

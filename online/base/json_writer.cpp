@@ -21,35 +21,38 @@ constexpr int64_t MaxOutputBytes = 0x7FFFFFFE;
 
 // Whether Text is a number by the JSON grammar (so that it can be written
 // as it is).
-bool IsJsonNumberText(const String& Text) {
-  const char16_t* P = Text.GetText();
-  if (*P == u'-') ++P;
-  if (*P == u'0') {
+bool IsJsonNumberText(JsonText Text) {
+  const char16_t* P = Text.Units;
+  const char16_t* const End = Text.Units + Text.Length;
+  const auto AtDigit = [&] { return P < End && *P >= u'0' && *P <= u'9'; };
+  const auto SkipDigits = [&] {
+    if (!AtDigit()) return false;
+    while (AtDigit()) ++P;
+    return true;
+  };
+  if (P < End && *P == u'-') ++P;
+  if (P < End && *P == u'0') {
     ++P;
-  } else if (*P >= u'1' && *P <= u'9') {
-    while (*P >= u'0' && *P <= u'9') ++P;
-  } else {
+  } else if (!SkipDigits()) {
     return false;
   }
-  if (*P == u'.') {
+  if (P < End && *P == u'.') {
     ++P;
-    if (!(*P >= u'0' && *P <= u'9')) return false;
-    while (*P >= u'0' && *P <= u'9') ++P;
+    if (!SkipDigits()) return false;
   }
-  if (*P == u'e' || *P == u'E') {
+  if (P < End && (*P == u'e' || *P == u'E')) {
     ++P;
-    if (*P == u'+' || *P == u'-') ++P;
-    if (!(*P >= u'0' && *P <= u'9')) return false;
-    while (*P >= u'0' && *P <= u'9') ++P;
+    if (P < End && (*P == u'+' || *P == u'-')) ++P;
+    if (!SkipDigits()) return false;
   }
-  return *P == 0;
+  return P == End;
 }
 
 // Units below 32, the quote and the backslash need an escape.
 inline bool NeedsEscape(char16_t Unit) { return Unit < 32 || Unit == u'"' || Unit == u'\\'; }
 
-template <typename T>
-int32_t FormatNumber(char16_t* Out, T Value) {
+// The shortest text of a finite float.
+int32_t FormatFloat(char16_t* Out, float Value) {
   char Buffer[48];
   const auto Result = std::to_chars(Buffer, Buffer + sizeof(Buffer), Value);
   const int32_t Count = int32_t(Result.ptr - Buffer);
@@ -81,9 +84,21 @@ JsonWriter::~JsonWriter() {
 }
 
 inline void JsonWriter::Append(const char16_t* Units, int32_t Count) {
-  if (Count <= BufferUnits - Buffered) {
-    std::memcpy(Buffer + Buffered, Units, size_t(Count > 0 ? Count : 0) * sizeof(char16_t));
+  if (Count <= 8 && Count <= BufferUnits - Buffered) {
+    // Names, short strings and punctuation: a call to the library's copy
+    // would cost more than the copy.
+    for (int32_t i = 0; i < Count; ++i) Buffer[Buffered + i] = Units[i];
     Buffered += Count > 0 ? Count : 0;
+    return;
+  }
+  AppendLong(Units, Count);
+}
+
+// Out of line: the short path above stays small where it is inlined.
+[[gnu::noinline]] void JsonWriter::AppendLong(const char16_t* Units, int32_t Count) {
+  if (Count <= BufferUnits - Buffered) {
+    std::memcpy(Buffer + Buffered, Units, size_t(Count) * sizeof(char16_t));
+    Buffered += Count;
     return;
   }
   AppendSlow(Units, Count);
@@ -113,7 +128,14 @@ void JsonWriter::FlushBuffer() {
   if (Stream) {
     Stream->Serialize(Buffer, Bytes);
   } else {
-    Output.AppendText(Buffer, int32_t(Bytes / 2));
+    // The text at least doubles its room when it grows, so that a long
+    // document is copied about once on the way.
+    const int32_t Units = int32_t(Bytes / 2);
+    const int32_t Length = Output.GetLength();
+    if (Length + Units + 1 > Output.GetCharArray().GetCapacity()) {
+      Output = String(std::move(Output), (Length > Units ? Length : Units) + 1);
+    }
+    Output.AppendText(Buffer, Units);
   }
 }
 
@@ -183,7 +205,7 @@ void JsonWriter::WriteLineBreakAndIndent() {
   Append(Units, Count);
 }
 
-void JsonWriter::WritePrettyPrefix(const String& Name) {
+void JsonWriter::WritePrettyPrefix(JsonText Name) {
   WriteSeparator();
   WriteLineBreakAndIndent();
   WriteEscapedString(Name);
@@ -206,9 +228,9 @@ void JsonWriter::WriteScalarSpacing(JsonLayout Layout) {
   }
 }
 
-void JsonWriter::WriteEscapedString(const String& Text) {
-  const char16_t* Units = Text.GetText();
-  const int32_t Length = Text.GetLength();
+void JsonWriter::WriteEscapedString(JsonText Text) {
+  const char16_t* Units = Text.Units;
+  const int32_t Length = Text.Length;
   Append(u'"');
   int32_t RunStart = 0;
   int32_t i = 0;
@@ -298,7 +320,7 @@ void JsonWriter::WriteObjectStart(JsonLayout Layout) {
   Open(ObjectEntry, JsonToken::CurlyOpen);
 }
 
-void JsonWriter::WriteNamedObjectStart(JsonLayout Layout, const String& Name) {
+void JsonWriter::WriteNamedObjectStart(JsonLayout Layout, JsonText Name) {
   WriteSeparator();
   if (Layout == JsonLayout::Pretty) WriteLineBreakAndIndent();
   WriteEscapedString(Name);
@@ -322,7 +344,7 @@ void JsonWriter::WriteArrayStart(JsonLayout Layout) {
   Open(ArrayEntry, JsonToken::SquareOpen);
 }
 
-void JsonWriter::WriteNamedArrayStart(JsonLayout Layout, const String& Name) {
+void JsonWriter::WriteNamedArrayStart(JsonLayout Layout, JsonText Name) {
   WriteSeparator();
   if (Layout == JsonLayout::Pretty) WriteLineBreakAndIndent();
   WriteEscapedString(Name);
@@ -351,14 +373,14 @@ void JsonWriter::WriteArrayEnd(JsonLayout Layout) {
   PreviousToken = JsonToken::SquareClose;
 }
 
-void JsonWriter::WriteStringValue(JsonLayout Layout, const String& Value) {
+void JsonWriter::WriteStringValue(JsonLayout Layout, JsonText Value) {
   WriteSeparator();
   if (Layout == JsonLayout::Pretty) WriteLineBreakAndIndent();
   WriteEscapedString(Value);
   PreviousToken = JsonToken::String;
 }
 
-void JsonWriter::WriteRawValue(JsonLayout Layout, const String& Text) {
+void JsonWriter::WriteRawValue(JsonLayout Layout, JsonText Text) {
   WriteSeparator();
   if (Layout == JsonLayout::Pretty) {
     if (PreviousToken == JsonToken::SquareOpen || PreviousToken == JsonToken::True ||
@@ -368,12 +390,12 @@ void JsonWriter::WriteRawValue(JsonLayout Layout, const String& Text) {
       WriteLineBreakAndIndent();
     }
   }
-  Append(Text.GetText(), Text.GetLength());
+  Append(Text.Units, Text.Length);
   MayHoldZero = true;
   PreviousToken = JsonToken::String;
 }
 
-void JsonWriter::WriteIdentifierPrefix(JsonLayout Layout, const String& Name) {
+void JsonWriter::WriteIdentifierPrefix(JsonLayout Layout, JsonText Name) {
   if (Layout == JsonLayout::Pretty) {
     WritePrettyPrefix(Name);
   } else {
@@ -384,44 +406,44 @@ void JsonWriter::WriteIdentifierPrefix(JsonLayout Layout, const String& Name) {
   PreviousToken = JsonToken::Identifier;
 }
 
-void JsonWriter::WriteNamedNumber(JsonLayout Layout, const String& Name, double Value) {
+void JsonWriter::WriteNamedNumber(JsonLayout Layout, JsonText Name, double Value) {
   WriteIdentifierPrefix(Layout, Name);
   WriteDoubleText(Value);
   PreviousToken = JsonToken::Number;
 }
 
-void JsonWriter::WriteNamedInt64(JsonLayout Layout, const String& Name, int64_t Value) {
+void JsonWriter::WriteNamedInt64(JsonLayout Layout, JsonText Name, int64_t Value) {
   WriteIdentifierPrefix(Layout, Name);
   char16_t Units[24];
-  Append(Units, FormatNumber(Units, Value));
+  Append(Units, FormatInt64(Value, Units));
   PreviousToken = JsonToken::Number;
 }
 
-void JsonWriter::WriteNamedFloat(JsonLayout Layout, const String& Name, float Value) {
+void JsonWriter::WriteNamedFloat(JsonLayout Layout, JsonText Name, float Value) {
   WriteIdentifierPrefix(Layout, Name);
   if (std::isfinite(Value)) {
     // The shortest text of the float itself, so that it reads back as it.
     char16_t Units[48];
-    Append(Units, FormatNumber(Units, Value));
+    Append(Units, FormatFloat(Units, Value));
   } else {
     WriteDoubleText(double(Value));
   }
   PreviousToken = JsonToken::Number;
 }
 
-void JsonWriter::WriteNamedString(JsonLayout Layout, const String& Name, const String& Value) {
+void JsonWriter::WriteNamedString(JsonLayout Layout, JsonText Name, JsonText Value) {
   WriteIdentifierPrefix(Layout, Name);
   WriteEscapedString(Value);
   PreviousToken = JsonToken::String;
 }
 
-void JsonWriter::WriteNamedBool(JsonLayout Layout, const String& Name, bool Value) {
+void JsonWriter::WriteNamedBool(JsonLayout Layout, JsonText Name, bool Value) {
   WriteIdentifierPrefix(Layout, Name);
   AppendLiteral(Value ? u"true" : u"false");
   PreviousToken = Value ? JsonToken::True : JsonToken::False;
 }
 
-void JsonWriter::WriteNamedNull(JsonLayout Layout, const String& Name) {
+void JsonWriter::WriteNamedNull(JsonLayout Layout, JsonText Name) {
   WriteIdentifierPrefix(Layout, Name);
   AppendLiteral(u"null");
   PreviousToken = JsonToken::Null;
@@ -438,7 +460,7 @@ void JsonWriter::WriteInt64(JsonLayout Layout, int64_t Value) {
   WriteSeparator();
   WriteScalarSpacing(Layout);
   char16_t Units[24];
-  Append(Units, FormatNumber(Units, Value));
+  Append(Units, FormatInt64(Value, Units));
   PreviousToken = JsonToken::Number;
 }
 
@@ -461,14 +483,13 @@ void JsonWriter::WriteNull(JsonLayout Layout) {
 
 namespace {
 
-using MemberIterator = decltype(std::declval<const JsonObject::MemberMap&>().begin());
-
 // An open container of the tree walk: its elements or members are written
 // from here in order, then its end.
 struct WalkFrame {
   const JsonValueList* Items = nullptr;  // arrays
   int32_t Next = 0;
-  std::optional<MemberIterator> Member;  // objects
+  const JsonMember* Member = nullptr;    // objects: the next member and the end
+  const JsonMember* MemberEnd = nullptr;
 };
 
 const JsonValueList& ItemsOf(const JsonValue& Value) {
@@ -483,10 +504,10 @@ const JsonObject* ObjectOf(const JsonValue& Value) {
 
 }  // namespace
 
-bool JsonWriter::WriteValue(JsonLayout Layout, const JsonValue* Root, const String* Name, bool CloseAfter) {
+bool JsonWriter::WriteValue(JsonLayout Layout, const JsonValue* Root, const JsonText* Name, bool CloseAfter) {
   std::vector<WalkFrame> Frames;
   // Writes one value; a container is opened and its frame pushed.
-  const auto Visit = [&](const String* ValueName, const JsonValue* Value) -> bool {
+  const auto Visit = [&](const JsonText* ValueName, const JsonValue* Value) -> bool {
     const JsonValueType Type = Value ? Value->GetType() : JsonValueType::Null;
     switch (Type) {
       case JsonValueType::Null:
@@ -497,15 +518,16 @@ bool JsonWriter::WriteValue(JsonLayout Layout, const JsonValue* Root, const Stri
         }
         return true;
       case JsonValueType::String: {
-        const String* Text = Value->GetStorage() == JsonStorage::String
-                                 ? &static_cast<const JsonValueString*>(Value)->GetText()
-                                 : Value->GetStoredText();
-        const String Copy = Text ? String() : Value->AsString();
-        if (!Text) Text = &Copy;
+        const JsonText* Stored = Value->GetStorage() == JsonStorage::String
+                                     ? &static_cast<const JsonValueString*>(Value)->GetText()
+                                     : Value->GetStoredText();
+        // A string value of other code answers only through AsString.
+        const String Copy = Stored ? String() : Value->AsString();
+        const JsonText Text = Stored ? *Stored : JsonText(Copy);
         if (ValueName) {
-          WriteNamedString(Layout, *ValueName, *Text);
+          WriteNamedString(Layout, *ValueName, Text);
         } else {
-          WriteStringValue(Layout, *Text);
+          WriteStringValue(Layout, Text);
         }
         return true;
       }
@@ -521,9 +543,9 @@ bool JsonWriter::WriteValue(JsonLayout Layout, const JsonValue* Root, const Stri
         } else {
           // A number kept as its text is written as that text when it is a
           // JSON number, so that no digit is lost.
-          const String* Text = Value->GetStoredText();
+          const JsonText* Text = Value->GetStoredText();
           if (Text && IsJsonNumberText(*Text)) {
-            Append(Text->GetText(), Text->GetLength());
+            Append(Text->Units, Text->Length);
           } else {
             WriteDoubleText(Value->AsNumber());
           }
@@ -560,7 +582,10 @@ bool JsonWriter::WriteValue(JsonLayout Layout, const JsonValue* Root, const Stri
         }
         const JsonObject* Object = ObjectOf(*Value);
         WalkFrame& Frame = Frames.emplace_back();
-        if (Object) Frame.Member.emplace(Object->GetMembers().begin());
+        if (Object) {
+          Frame.Member = Object->GetMembers().begin();
+          Frame.MemberEnd = Object->GetMembers().end();
+        }
         return true;
       }
       default:
@@ -573,7 +598,7 @@ bool JsonWriter::WriteValue(JsonLayout Layout, const JsonValue* Root, const Stri
   if (!Visit(Name, Root)) return false;
   while (!Frames.empty()) {
     WalkFrame& Frame = Frames.back();
-    if (!Frame.Member.has_value() && Frame.Items) {
+    if (Frame.Items) {
       if (Frame.Next < Frame.Items->GetCount()) {
         const JsonValue* Item = (*Frame.Items)[Frame.Next++].Get();
         if (!Visit(nullptr, Item)) return false;
@@ -583,10 +608,10 @@ bool JsonWriter::WriteValue(JsonLayout Layout, const JsonValue* Root, const Stri
       WriteArrayEnd(Layout);
       continue;
     }
-    if (Frame.Member.has_value() && !(*Frame.Member == std::default_sentinel)) {
-      const auto& Entry = **Frame.Member;
-      ++*Frame.Member;
-      if (!Visit(&Entry.Key, Entry.Value.Get())) return false;
+    if (Frame.Member != Frame.MemberEnd) {
+      const JsonMember& Entry = *Frame.Member++;
+      const JsonText MemberName = Entry.GetName();
+      if (!Visit(&MemberName, Entry.Value.Get())) return false;
       continue;
     }
     Frames.pop_back();
@@ -597,21 +622,35 @@ bool JsonWriter::WriteValue(JsonLayout Layout, const JsonValue* Root, const Stri
 
 bool WriteJsonCompact(const JsonWriteElementRef& Root, JsonWriter& Writer, bool Close) {
   if (!Root) return Close ? Writer.Close() : true;
-  const String* Name = Root->Identifier.IsEmpty() ? nullptr : &Root->Identifier;
-  return Writer.WriteValue(JsonLayout::Compact, Root->Value.Get(), Name, Close);
+  const JsonText Identifier(Root->Identifier);
+  return Writer.WriteValue(JsonLayout::Compact, Root->Value.Get(), Identifier.IsEmpty() ? nullptr : &Identifier, Close);
 }
 
 bool WriteJsonPretty(const JsonWriteElementRef& Root, JsonWriter& Writer, bool Close) {
   if (!Root) return Close ? Writer.Close() : true;
-  const String* Name = Root->Identifier.IsEmpty() ? nullptr : &Root->Identifier;
-  return Writer.WriteValue(JsonLayout::Pretty, Root->Value.Get(), Name, Close);
+  const JsonText Identifier(Root->Identifier);
+  return Writer.WriteValue(JsonLayout::Pretty, Root->Value.Get(), Identifier.IsEmpty() ? nullptr : &Identifier, Close);
+}
+
+String JsonWriter::TakeText() {
+  if (MayHoldZero) {
+    // Close drops the zero units on the way to the target.
+    String Text;
+    String* Kept = Target;
+    Target = &Text;
+    Close();
+    Target = Kept;
+    return Text;
+  }
+  FlushBuffer();
+  return std::move(Output);
 }
 
 String JsonValueToText(const JsonValue& Root, JsonLayout Layout) {
-  String Text;
-  JsonWriterRef Writer = JsonWriter::CreateToString(&Text);
-  Writer->WriteValue(Layout, &Root, nullptr, true);
-  return Text;
+  // The writer's own text is taken over instead of being copied to a target.
+  JsonWriter Writer(static_cast<String*>(nullptr), 0);
+  Writer.WriteValue(Layout, &Root, nullptr, false);
+  return Writer.TakeText();
 }
 
 String JsonObjectToText(const JsonObjectRef& Object, JsonLayout Layout) {

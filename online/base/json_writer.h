@@ -62,21 +62,21 @@ class JsonWriter {
   JsonWriter& operator=(const JsonWriter&) = delete;
 
   void WriteObjectStart(JsonLayout Layout);
-  void WriteNamedObjectStart(JsonLayout Layout, const String& Name);
+  void WriteNamedObjectStart(JsonLayout Layout, JsonText Name);
   void WriteObjectEnd(JsonLayout Layout);
   void WriteArrayStart(JsonLayout Layout);
-  void WriteNamedArrayStart(JsonLayout Layout, const String& Name);
+  void WriteNamedArrayStart(JsonLayout Layout, JsonText Name);
   void WriteArrayEnd(JsonLayout Layout);
-  void WriteStringValue(JsonLayout Layout, const String& Value);
+  void WriteStringValue(JsonLayout Layout, JsonText Value);
   // Text written as it is (the caller vouches for it being JSON).
-  void WriteRawValue(JsonLayout Layout, const String& Text);
-  void WriteIdentifierPrefix(JsonLayout Layout, const String& Name);
-  void WriteNamedNumber(JsonLayout Layout, const String& Name, double Value);
-  void WriteNamedInt64(JsonLayout Layout, const String& Name, int64_t Value);
-  void WriteNamedFloat(JsonLayout Layout, const String& Name, float Value);
-  void WriteNamedString(JsonLayout Layout, const String& Name, const String& Value);
-  void WriteNamedBool(JsonLayout Layout, const String& Name, bool Value);
-  void WriteNamedNull(JsonLayout Layout, const String& Name);
+  void WriteRawValue(JsonLayout Layout, JsonText Text);
+  void WriteIdentifierPrefix(JsonLayout Layout, JsonText Name);
+  void WriteNamedNumber(JsonLayout Layout, JsonText Name, double Value);
+  void WriteNamedInt64(JsonLayout Layout, JsonText Name, int64_t Value);
+  void WriteNamedFloat(JsonLayout Layout, JsonText Name, float Value);
+  void WriteNamedString(JsonLayout Layout, JsonText Name, JsonText Value);
+  void WriteNamedBool(JsonLayout Layout, JsonText Name, bool Value);
+  void WriteNamedNull(JsonLayout Layout, JsonText Name);
   // Unnamed scalars, with the pretty scalar spacing.
   void WriteNumber(JsonLayout Layout, double Value);
   void WriteInt64(JsonLayout Layout, int64_t Value);
@@ -85,7 +85,7 @@ class JsonWriter {
 
   // Writes the tree under Root (a value, with the member name it is written
   // under or null); with CloseAfter answers Close(), otherwise true.
-  bool WriteValue(JsonLayout Layout, const JsonValue* Root, const String* Name, bool CloseAfter);
+  bool WriteValue(JsonLayout Layout, const JsonValue* Root, const JsonText* Name, bool CloseAfter);
 
   // Finishes the document: the text goes to the string or the archive.
   // True when it is complete (nothing written, or the last thing written
@@ -93,6 +93,8 @@ class JsonWriter {
   bool Close();
 
   JsonToken GetPreviousToken() const { return PreviousToken; }
+  // A writer made for JsonValueToText: finishes the text and hands it out.
+  friend String JsonValueToText(const JsonValue& Root, JsonLayout Layout);
   int32_t GetIndentLevel() const { return IndentLevel; }
   int32_t GetDepth() const { return NestingStack.GetCount(); }
 
@@ -102,13 +104,15 @@ class JsonWriter {
   void Append(const char16_t* Units, int32_t Count);
   void Append(char16_t Unit);
   void AppendLiteral(const char16_t* Text);
+  String TakeText();
+  void AppendLong(const char16_t* Units, int32_t Count);
   void AppendSlow(const char16_t* Units, int32_t Count);
   void FlushBuffer();
   void WriteSeparator();
   void WriteLineBreakAndIndent();
-  void WritePrettyPrefix(const String& Name);
+  void WritePrettyPrefix(JsonText Name);
   void WriteScalarSpacing(JsonLayout Layout);
-  void WriteEscapedString(const String& Text);
+  void WriteEscapedString(JsonText Text);
   void WriteDoubleText(double Value);
   void Open(int32_t Kind, JsonToken Token);
   void CloseContainer();

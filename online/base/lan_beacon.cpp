@@ -183,24 +183,22 @@ bool OnlineLinkObject::BroadcastPacket(const uint8_t* Data, int32_t Count) {
   return Sockets->Sock->SendTo(Data, Count, Sent, *Sockets->BroadcastAddress) && Sent == Count;
 }
 
-void OnlineLinkObject::WriteQueryHeader(PacketWriter& Writer, uint64_t QueryNonce) const {
+void OnlineLinkObject::WriteHeaderOfKind(PacketWriter& Writer, uint8_t Kind, uint64_t QueryNonce) const {
   Writer.WriteUInt8(BeaconMarker);
   Writer.WriteUInt8(BeaconPlatformFlags);
   Writer.WriteUInt32BigEndian(ProtocolId);
   Writer.WriteUInt8('S');
-  Writer.WriteUInt8(BeaconQueryKind);
+  Writer.WriteUInt8(Kind);
   Writer.WriteUInt64BigEndian(QueryNonce);
   Writer.WriteGuidBigEndian(BeaconId);
 }
 
+void OnlineLinkObject::WriteQueryHeader(PacketWriter& Writer, uint64_t QueryNonce) const {
+  WriteHeaderOfKind(Writer, BeaconQueryKind, QueryNonce);
+}
+
 void OnlineLinkObject::WriteResponseHeader(PacketWriter& Writer, uint64_t QueryNonce) const {
-  Writer.WriteUInt8(BeaconMarker);
-  Writer.WriteUInt8(BeaconPlatformFlags);
-  Writer.WriteUInt32BigEndian(ProtocolId);
-  Writer.WriteUInt8('S');
-  Writer.WriteUInt8(BeaconResponseKind);
-  Writer.WriteUInt64BigEndian(QueryNonce);
-  Writer.WriteGuidBigEndian(BeaconId);
+  WriteHeaderOfKind(Writer, BeaconResponseKind, QueryNonce);
 }
 
 bool OnlineLinkObject::PassesCommonChecks(const uint8_t* Data, uint8_t Kind) const {

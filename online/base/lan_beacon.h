@@ -180,6 +180,7 @@ class OnlineLinkObject {
   friend struct OnlineLinkObjectTestAccess;
 
   bool SetUpSocket(SocketState& Socket, int32_t ListenPort);
+  void WriteHeaderOfKind(PacketWriter& Writer, uint8_t Kind, uint64_t QueryNonce) const;
   bool PassesCommonChecks(const uint8_t* Data, uint8_t Kind) const;
 
   int32_t Port = DefaultBeaconPort;

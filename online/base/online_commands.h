@@ -27,7 +27,7 @@
 
 class World;
 
-using OnlineUserIdRef = SharedRef<const OnlineUniqueIdBase>;
+using OnlineUserIdRef = OnlineUniqueIdRef;
 using OnlineCommandCallback = BoundFunction<void(const OnlineUserIdRef&, bool)>;
 
 // The getter operations through which a service hands out the interfaces.

@@ -82,3 +82,14 @@ bool OnlineServiceBase::Shutdown() {
 }
 
 bool OnlineServiceBase::IsEnabledInConfiguration() const { return IsOnlineServiceEnabled(ServiceName, InstanceName); }
+
+bool OnlineServiceBase::IsPlayerInSession(const OnlineSessionLookup& Sessions, const InternedName& SessionName,
+                                          const OnlineUniqueIdBase& Id) {
+  const OnlineSessionPlayers* Session = Sessions.FindSessionPlayers(SessionName);
+  if (!Session) return false;
+  if (Session->OwnerId && Session->OwnerId->IsSameId(Id)) return true;
+  for (const OnlineUniqueIdRef& Player : Session->RegisteredPlayers) {
+    if (Player && Player->IsSameId(Id)) return true;
+  }
+  return false;
+}

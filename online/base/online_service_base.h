@@ -38,6 +38,25 @@ class OnlineUniqueIdBase {
   // The name of the service the id belongs to.
   virtual InternedName GetServiceName() const = 0;
   virtual bool IsValid() const = 0;
+  // Whether Other names the same user (an id class that carries a value
+  // compares it; the base knows only identity).
+  virtual bool IsSameId(const OnlineUniqueIdBase& Other) const { return this == &Other; }
+};
+using OnlineUniqueIdRef = SharedRef<const OnlineUniqueIdBase>;
+
+// What OnlineServiceBase::IsPlayerInSession reads of a named session.
+struct OnlineSessionPlayers {
+  OnlineUniqueIdRef OwnerId;
+  DynArray<OnlineUniqueIdRef> RegisteredPlayers;
+};
+
+// A service's session state, as IsPlayerInSession looks into it (the
+// platform layer's sessions answer it).
+class OnlineSessionLookup {
+ public:
+  virtual ~OnlineSessionLookup() = default;
+  // The named session's players, or null when there is no such session.
+  virtual const OnlineSessionPlayers* FindSessionPlayers(const InternedName& SessionName) const = 0;
 };
 
 // The base of the interface objects a service hands out.
@@ -105,6 +124,10 @@ class OnlineServiceBase {
 
   // Whether the configuration lets this service and instance run.
   bool IsEnabledInConfiguration() const;
+  // Whether the named session exists and Id is its owner or one of its
+  // registered players.
+  static bool IsPlayerInSession(const OnlineSessionLookup& Sessions, const InternedName& SessionName,
+                                const OnlineUniqueIdBase& Id);
 
   // Three service-wide events of the derived service.
   MulticastDelegate<> ServiceEvents[3];

@@ -1,6 +1,7 @@
 // libFuzzer target of the JSON reader: the bytes become text (UTF-8, or raw
 // UTF-16 units, chosen by the first byte), which is read from a String and
-// from an archive; both paths must agree, and whatever is accepted must be
+// from archives (one of a known size, read in blocks, and one of unknown
+// size, read a unit at a time); all paths must agree, and whatever is accepted must be
 // written (compact and pretty) and read back to an equal tree.
 #include <cstdint>
 #include <cstdlib>
@@ -8,6 +9,7 @@
 #include <vector>
 
 #include "host/archive.h"
+#include "host/testing/archive_testing.h"
 #include "platform/utf_text.h"
 #include "online/base/json_reader.h"
 #include "online/base/json_writer.h"
@@ -51,6 +53,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
   // (An empty text has no source at all, an empty archive a source that
   // ends at once: their messages differ.)
   if (!Text.IsEmpty()) Check(FromText.GetErrorMessage() == FromArchive.GetErrorMessage());
+  // A stream of unknown size is read a unit at a time: every unit lies at
+  // the edge of a window, and the result is still the text's.
+  UnsizedMemoryStream Unsized(Bytes);
+  JsonReader FromUnsized(&Unsized);
+  JsonValueRef UnsizedRoot;
+  Check(ReadJsonValue(FromUnsized, UnsizedRoot, Flags) == Accepted);
+  if (!Text.IsEmpty()) Check(FromText.GetErrorMessage() == FromUnsized.GetErrorMessage());
+  if (Accepted) Check(JsonValuesEqual(Root.Get(), UnsizedRoot.Get()));
   if (!Accepted) {
     Check(FromText.HasError());
     return 0;

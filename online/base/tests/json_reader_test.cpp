@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "host/archive.h"
+#include "host/testing/archive_testing.h"
 #include "online/base/json_reader.h"
 #include "online/base/tests/json_test_support.h"
 
@@ -221,7 +222,10 @@ TEST(JsonReadObject, OnlyAnObjectAtTheTopLevelSucceeds) {
 TEST(JsonReaderArchive, ReadsTheSameTreeAsTheTextPath) {
   std::string Text = "{\"values\":[";
   for (int i = 0; i < 6000; ++i) {
-    Text += std::to_string(i * 37) + ".5,\"s" + std::to_string(i) + "\\n\",";
+    // Strings with and without escapes, and member names, all of which may
+    // be cut by the end of a block.
+    Text += std::to_string(i * 37) + ".5,\"s" + std::to_string(i) + "\\n\",{\"name" + std::to_string(i) +
+            "\":\"plain" + std::to_string(i) + "\",\"n\":" + std::to_string(i) + "},";
   }
   Text += "true],\"end\":null}";
   const String Wide = Utf16(Text);
@@ -239,6 +243,35 @@ TEST(JsonReaderArchive, ReadsTheSameTreeAsTheTextPath) {
   ASSERT_TRUE(ReadJsonValue(FromText, TextRoot));
   EXPECT_TRUE(JsonValuesEqual(ArchiveRoot.Get(), TextRoot.Get()));
   EXPECT_EQ(FromArchive.GetColumn(), FromText.GetColumn());
+}
+
+// A stream that cannot tell its size is read a unit at a time: every unit
+// lies at the edge of a window. Trees and errors are those of the text.
+TEST(JsonReaderArchive, AStreamOfUnknownSizeReadsAsTheText) {
+  const char* Documents[] = {
+      "{\"name\":\"plain\",\"list\":[1.5,-2,\"a\\nb\",true,null,{}],\"n\":12345678}",
+      "[\"abc\", 1e5, {\"k\": [false]}]  ",
+      "{\"a\":1 \"b\":2}",
+      "[1.5e",
+      "{\"key\":\"unfinished",
+  };
+  for (const char* Document : Documents) {
+    const String Wide = Utf16(Document);
+    std::vector<uint8_t> Bytes(size_t(Wide.GetLength()) * 2);
+    std::memcpy(Bytes.data(), Wide.GetText(), Bytes.size());
+    UnsizedMemoryStream Stream(Bytes);
+    JsonReader FromStream(&Stream);
+    JsonValueRef StreamRoot;
+    const bool StreamRead = ReadJsonValue(FromStream, StreamRoot);
+    JsonReader FromText(Wide);
+    JsonValueRef TextRoot;
+    const bool TextRead = ReadJsonValue(FromText, TextRoot);
+    ASSERT_EQ(StreamRead, TextRead) << Document;
+    EXPECT_EQ(Utf8(FromStream.GetErrorMessage()), Utf8(FromText.GetErrorMessage())) << Document;
+    if (TextRead) {
+      EXPECT_EQ(Describe(StreamRoot.Get()), Describe(TextRoot.Get())) << Document;
+    }
+  }
 }
 
 TEST(JsonReaderArchive, NullArchiveIsTheNoSourceError) {

@@ -30,8 +30,8 @@ inline void DescribeValue(const JsonValue* Value, std::string& Out) {
     case JsonValueType::Null: Out += "n"; break;
     case JsonValueType::String: Out += "s:\"" + Utf8(Value->AsString()) + "\""; break;
     case JsonValueType::Number: {
-      if (const String* Text = Value->GetStoredText()) {
-        Out += "x:" + Utf8(*Text);
+      if (const JsonText* Text = Value->GetStoredText()) {
+        Out += "x:" + Utf8(Text->ToString());
       } else {
         char Buffer[64];
         snprintf(Buffer, sizeof(Buffer), "d:%.17g", Value->AsNumber());
@@ -55,10 +55,10 @@ inline void DescribeValue(const JsonValue* Value, std::string& Out) {
       Out += "{";
       bool First = true;
       if (const JsonObject* Object = Value->AsObject().Get()) {
-        for (const auto& Member : Object->GetMembers()) {
+        for (const JsonMember& Member : Object->GetMembers()) {
           if (!First) Out += ",";
           First = false;
-          Out += Utf8(Member.Key) + "=";
+          Out += Utf8(Member.GetName().ToString()) + "=";
           DescribeValue(Member.Value.Get(), Out);
         }
       } else {

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <limits>
 #include <string>
+#include <vector>
 
 #include "online/base/json_value.h"
 #include "online/base/tests/json_test_support.h"
@@ -169,11 +170,81 @@ TEST(JsonObjectFields, TypedReadersNeedTheRightType) {
   EXPECT_FALSE(Values[3].IsValid());
 }
 
+// Members keep the order in which their names first came, in small objects
+// (searched one by one) and large ones (searched through their index), and
+// in objects made by the reader, whose table lives in their own block.
+TEST(JsonObjectMembers, OrderReplacementAndRemovalAtEverySize) {
+  for (const int32_t Count : {1, 8, 9, 40, 300}) {
+    JsonObjectRef Object = MakeSharedJsonObject();
+    std::vector<std::string> Expected;
+    for (int32_t i = 0; i < Count; ++i) {
+      const std::string Name = "member" + std::to_string(i * 7919 % 1000);
+      Object->SetField(Utf16(Name), MakeJsonNumber(i));
+      Expected.push_back(Name);
+    }
+    // Replacing keeps the place; names differing only in length or case
+    // are other members.
+    Object->SetField(Utf16(Expected[0]), MakeJsonNumber(-1));
+    Object->SetField(Utf16(Expected[0] + "x"), MakeJsonNumber(-2));
+    Object->SetField(Utf16("M" + Expected[0].substr(1)), MakeJsonNumber(-3));
+    Expected.push_back(Expected[0] + "x");
+    Expected.push_back("M" + Expected[0].substr(1));
+    ASSERT_EQ(Object->GetCount(), Count + 2) << Count;
+    EXPECT_EQ(Object->GetNumberField(Utf16(Expected[0])), -1.0) << Count;
+    for (int32_t i = 1; i < Count; ++i) {
+      EXPECT_EQ(Object->GetNumberField(Utf16(Expected[size_t(i)])), double(i)) << Count << " " << i;
+    }
+    EXPECT_FALSE(Object->HasField(u"member")) << Count;
+
+    // Removing one moves the later ones up and leaves the rest findable.
+    const size_t Removed = size_t(Count / 2);
+    EXPECT_TRUE(Object->RemoveField(Utf16(Expected[Removed])));
+    EXPECT_FALSE(Object->RemoveField(Utf16(Expected[Removed])));
+    Expected.erase(Expected.begin() + std::ptrdiff_t(Removed));
+    Object->SetField(u"last", MakeSharedJsonNull());
+    Expected.push_back("last");
+    DynArray<String> Keys;
+    Object->GetKeys(Keys);
+    ASSERT_EQ(size_t(Keys.GetCount()), Expected.size()) << Count;
+    for (size_t i = 0; i < Expected.size(); ++i) {
+      EXPECT_EQ(Utf8(Keys[int32_t(i)]), Expected[i]) << Count << " " << i;
+      EXPECT_TRUE(Object->HasField(Utf16(Expected[i]))) << Count << " " << Expected[i];
+    }
+  }
+}
+
+TEST(JsonObjectMembers, AnObjectReadFromTextTakesFurtherMembers) {
+  for (const int32_t Count : {2, 12}) {
+    std::string Text = "{";
+    for (int32_t i = 0; i < Count; ++i) Text += (i ? ",\"k" : "\"k") + std::to_string(i) + "\":" + std::to_string(i);
+    Text += "}";
+    JsonReader Reader(Utf16(Text));
+    JsonObjectRef Object;
+    ASSERT_TRUE(ReadJsonObject(Reader, Object));
+    for (int32_t i = 0; i < 50; ++i) Object->SetField(Utf16("added" + std::to_string(i)), MakeJsonNumber(100 + i));
+    Object->SetField(u"k0", MakeJsonBoolean(true));
+    ASSERT_EQ(Object->GetCount(), Count + 50);
+    EXPECT_TRUE(Object->GetBoolField(u"k0"));
+    for (int32_t i = 1; i < Count; ++i) EXPECT_EQ(Object->GetNumberField(Utf16("k" + std::to_string(i))), double(i));
+    for (int32_t i = 0; i < 50; ++i) {
+      EXPECT_EQ(Object->GetNumberField(Utf16("added" + std::to_string(i))), 100.0 + i);
+    }
+    EXPECT_EQ(Describe(MakeJsonObjectValue(Object).Get()).substr(0, 10), "{k0=t,k1=d") << "order kept";
+  }
+}
+
 TEST(JsonTextForms, DoubleAndSixtyFourBitTexts) {
   EXPECT_EQ(Utf8(DoubleToText(0.1)), "0.1");
   EXPECT_EQ(Utf8(DoubleToText(-0.0)), "-0");
   EXPECT_EQ(Utf8(DoubleToText(std::numeric_limits<double>::infinity())), "inf");
   EXPECT_EQ(Utf8(ValueToText64(INT64_MIN)), "-9223372036854775808");
+  EXPECT_EQ(Utf8(ValueToText64(INT64_MAX)), "9223372036854775807");
+  for (const int64_t Value : {0ll, -1ll, 9ll, 10ll, 99ll, 100ll, -101ll, 123456789ll}) {
+    EXPECT_EQ(Utf8(ValueToText64(Value)), std::to_string(Value));
+  }
+  EXPECT_EQ(Utf8(DoubleToText(123456789012345.0)), "123456789012345") << "whole numbers in plain digits";
+  EXPECT_EQ(Utf8(DoubleToText(-7.0)), "-7");
+  EXPECT_EQ(Utf8(DoubleToText(1e15)), "1e+15");
   EXPECT_EQ(TextToValue64(String(u"123456789012345")), 123456789012345);
   EXPECT_EQ(TextToValue64(String(u"x")), 0);
 }

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "host/config.h"
+#include "host/testing/config_testing.h"
 #include "host/sockets.h"
 #include "online/base/lan_beacon.h"
 #include "online/base/online_config.h"
@@ -21,8 +22,6 @@ class LanBeaconTest : public ::testing::Test {
  protected:
   void SetUp() override {
     GetSocketService().SetLoopbackMode(true);
-    Previous = ConfigurationObject;
-    ConfigurationObject = &Store;
     static int32_t Next = 0;
     Port = TestPort(++Next);
     const std::string Digits = std::to_string(Port);
@@ -30,7 +29,6 @@ class LanBeaconTest : public ::testing::Test {
     Store.SetString(LanBeaconConfigSection, LanBeaconPortConfigKey, Text.c_str(), nullptr);
   }
   void TearDown() override {
-    ConfigurationObject = Previous;
     GetSocketService().SetLoopbackMode(false);
   }
 
@@ -44,8 +42,8 @@ class LanBeaconTest : public ::testing::Test {
     return Done();
   }
 
-  ConfigStore Store;
-  ConfigStore* Previous = nullptr;
+  ScopedConfigurationObject Config;
+  ConfigStore& Store = Config.Get();
   int32_t Port = 0;
 };
 
@@ -203,6 +201,47 @@ TEST_F(LanBeaconTest, ResponsesThatFailAnyCheckAreDropped) {
   Writer.WriteBytes("data", 4);
   ASSERT_TRUE(Host.BroadcastPacket(Packet.data(), Writer.GetPosition()));
   ASSERT_TRUE(TickUntil({&Client}, [&] { return Responses == 1; }));
+}
+
+TEST(LanBeaconQueries, AQueryThatFailsAnyCheckIsNotAnswered) {
+  OnlineLinkObject Host;
+  OnlineLinkObject Client;
+  struct Variant {
+    const char* What;
+    void (*Spoil)(std::vector<uint8_t>&);
+  };
+  const Variant Variants[] = {
+      {"33 bytes", [](std::vector<uint8_t>& P) { P.push_back(0); }},
+      {"31 bytes", [](std::vector<uint8_t>& P) { P.pop_back(); }},
+      {"flags byte 0", [](std::vector<uint8_t>& P) { P[1] = 0; }},
+      {"wrong marker", [](std::vector<uint8_t>& P) { P[0] = 0; }},
+      {"foreign protocol", [](std::vector<uint8_t>& P) { P[2] ^= 0x80; }},
+      {"a response", [](std::vector<uint8_t>& P) { P[7] = 'R'; }},
+      {"no S", [](std::vector<uint8_t>& P) { P[6] = 's'; }},
+  };
+  const auto MakeQuery = [&] {
+    std::vector<uint8_t> Packet(BeaconHeaderBytes, 0);
+    PacketWriter Writer(Packet.data(), int32_t(Packet.size()));
+    Client.WriteQueryHeader(Writer, 0x1122334455667788ull);
+    EXPECT_FALSE(Writer.HasError());
+    return Packet;
+  };
+  uint64_t Nonce = 0;
+  Guid Sender;
+  std::vector<uint8_t> Good = MakeQuery();
+  ASSERT_TRUE(Host.ParseQuery(Good.data(), int32_t(Good.size()), Nonce, Sender));
+  EXPECT_EQ(Nonce, 0x1122334455667788ull);
+  EXPECT_TRUE(Sender == Client.GetBeaconId());
+  for (const Variant& Case : Variants) {
+    std::vector<uint8_t> Packet = MakeQuery();
+    Case.Spoil(Packet);
+    EXPECT_FALSE(Host.ParseQuery(Packet.data(), int32_t(Packet.size()), Nonce, Sender)) << Case.What;
+  }
+  // A platform mask that shares no bit with the flags byte drops it too.
+  Host.PlatformMask = 2;
+  EXPECT_FALSE(Host.ParseQuery(Good.data(), int32_t(Good.size()), Nonce, Sender));
+  Host.PlatformMask = 0x103;  // only the low byte counts
+  EXPECT_TRUE(Host.ParseQuery(Good.data(), int32_t(Good.size()), Nonce, Sender));
 }
 
 TEST_F(LanBeaconTest, AHandlerMayResetTheBeaconDuringItsTick) {

@@ -105,6 +105,47 @@ TEST(OnlineServiceBase, EntryCountReadsTheDerivedList) {
   EXPECT_EQ(Service.GetEntryCount(), -3);
 }
 
+// A user id that carries a number.
+class NumberedId : public OnlineUniqueIdBase {
+ public:
+  explicit NumberedId(uint64_t Number) : Number(Number) {}
+  InternedName GetServiceName() const override { return Name(u"TestService"); }
+  bool IsValid() const override { return Number != 0; }
+  bool IsSameId(const OnlineUniqueIdBase& Other) const override {
+    const auto* Numbered = dynamic_cast<const NumberedId*>(&Other);
+    return Numbered && Numbered->Number == Number;
+  }
+  uint64_t Number;
+};
+
+class OneSession : public OnlineSessionLookup {
+ public:
+  const OnlineSessionPlayers* FindSessionPlayers(const InternedName& SessionName) const override {
+    return SessionName == Name(u"Game") ? &Players : nullptr;
+  }
+  OnlineSessionPlayers Players;
+};
+
+TEST(OnlineServiceBase, PlayerInSessionIsTheOwnerOrARegisteredPlayer) {
+  OneSession Sessions;
+  Sessions.Players.OwnerId = OnlineUniqueIdRef(new NumberedId(1));
+  Sessions.Players.RegisteredPlayers.Add(OnlineUniqueIdRef(new NumberedId(2)));
+  Sessions.Players.RegisteredPlayers.Add(OnlineUniqueIdRef());
+  Sessions.Players.RegisteredPlayers.Add(OnlineUniqueIdRef(new NumberedId(3)));
+  struct Case {
+    const char16_t* Session;
+    uint64_t Id;
+    bool InSession;
+  };
+  for (const Case& Each : {Case{u"Game", 1, true}, Case{u"Game", 2, true}, Case{u"Game", 3, true},
+                           Case{u"Game", 4, false}, Case{u"Other", 1, false}}) {
+    EXPECT_EQ(OnlineServiceBase::IsPlayerInSession(Sessions, Name(Each.Session), NumberedId(Each.Id)), Each.InSession)
+        << Each.Id;
+  }
+  Sessions.Players.OwnerId.Reset();
+  EXPECT_FALSE(OnlineServiceBase::IsPlayerInSession(Sessions, Name(u"Game"), NumberedId(1))) << "no owner";
+}
+
 TEST(ConfiguredObjectTable, MadeOnFirstUseFromTheConfiguredClassPaths) {
   LogCapture Capture;
   ScopedConfigurationObject Config;

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "host/config.h"
+#include "host/testing/config_testing.h"
 #include "host/modules.h"
 #include "online/base/online_config.h"
 #include "online/base/online_services_module.h"
@@ -93,8 +94,6 @@ const int32_t Registrations[] = {
 class OnlineServicesModuleTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    Previous = ConfigurationObject;
-    ConfigurationObject = &Store;
     Store.AddString(OnlineBaseModuleName, ServiceModulesConfigKey, u"(Alpha, TestAlphaModule)", nullptr);
     TestJournal().Entries.clear();
     for (RecordingFactory* Factory : {&AlphaFactory, &OwnNameFactory, &BrokenFactory, &OfflineFactory}) {
@@ -107,7 +106,6 @@ class OnlineServicesModuleTest : public ::testing::Test {
          {u"TestAlphaModule", u"OnlineBaseLayerOwn", u"OnlineBaseLayerBroken", u"OnlineBaseLayerOffline"}) {
       GetModuleRegistry().Unload(Module, true);
     }
-    ConfigurationObject = Previous;
   }
   OnlineServicesModule& LoadBase() {
     auto* Module = static_cast<OnlineServicesModule*>(GetModuleRegistry().Load(OnlineBaseModuleName));
@@ -115,8 +113,8 @@ class OnlineServicesModuleTest : public ::testing::Test {
     return *Module;
   }
 
-  ConfigStore Store;
-  ConfigStore* Previous = nullptr;
+  ScopedConfigurationObject Config;
+  ConfigStore& Store = Config.Get();
 };
 
 TEST_F(OnlineServicesModuleTest, IdentifiersNameAServiceAndAnInstance) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "host/config.h"
+#include "host/testing/config_testing.h"
 #include "host/testing/log_capture.h"
 #include "online/base/online_task_runner.h"
 
@@ -262,17 +263,11 @@ TEST(OnlineTaskRunnerConcurrency, IdleWorkerStepsAtTheWaitIntervalAndWakesWhenSi
 }
 
 // Scoped configuration store with the worker wait set.
-class ConfiguredWait {
+class ConfiguredWait : public ScopedConfigurationObject {
  public:
-  explicit ConfiguredWait(const char16_t* Milliseconds) : Previous(ConfigurationObject) {
-    Store.SetString(OnlineBaseModuleName, WorkerWaitConfigKey, Milliseconds, nullptr);
-    ConfigurationObject = &Store;
+  explicit ConfiguredWait(const char16_t* Milliseconds) {
+    Get().SetString(OnlineBaseModuleName, WorkerWaitConfigKey, Milliseconds, nullptr);
   }
-  ~ConfiguredWait() { ConfigurationObject = Previous; }
-
- private:
-  ConfigStore Store;
-  ConfigStore* Previous;
 };
 
 TEST(OnlineTaskRunnerConcurrency, StartingARequestWakesTheWorkerAtOnce) {
@@ -294,6 +289,16 @@ TEST(OnlineTaskRunnerConcurrency, StartingARequestWakesTheWorkerAtOnce) {
   EXPECT_LT(std::chrono::steady_clock::now() - Stopping, std::chrono::milliseconds(5000));
   delete Thread;
   Runner.TickMainThread();
+}
+
+TEST(OnlineTaskRunner, ANegativeConfiguredWaitMeansNoWait) {
+  // The host's event reads a negative wait as "without limit": an idle
+  // worker would then step only when woken.
+  ConfiguredWait Negative(u"-1");
+  OnlineSubsystemBase Runner;
+  ASSERT_TRUE(Runner.InitWorker());
+  EXPECT_EQ(Runner.GetWaitIntervalMs(), 0);
+  Runner.ExitWorker();
 }
 
 TEST(OnlineTaskRunnerConcurrency, ConfiguredWaitReplacesTheDefault) {
