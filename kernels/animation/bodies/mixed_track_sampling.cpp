@@ -269,97 +269,145 @@ CallInputs MakeInputs(const uint8_t* Data, int32_t FrameCount, float Time, uint8
   return {Data, T, Stepped == 1, MakeFrameSearch(FrameCount, T)};
 }
 
-// An entry's kind by the descriptor's top five bits (value type and
-// key-time flag): twice its decoder (value types 1 to 5, 1 to 3 for
-// vectors, have their own; the others 0), plus one with key times.
-struct KindTable {
-  uint8_t Of[32];
-};
-constexpr KindTable MakeKinds(bool Rotation) {
-  KindTable T{};
-  for (uint32_t Top = 0; Top < 32; ++Top) {
-    const uint32_t Type = Top >> 1;
-    const uint32_t Decoder = Type >= 1 && Type <= (Rotation ? 5u : 3u) ? Type : 0u;
-    T.Of[Top] = static_cast<uint8_t>(2 * Decoder + (Top & 1));
-  }
-  return T;
-}
-inline constexpr KindTable RotationKinds = MakeKinds(true), VectorKinds = MakeKinds(false);
-static_assert(TrackDescriptorTypeShift == 28 && TrackDescriptorKeyTimeBit == 1u << 27);
-
-// A chunk of entries: each entry's track (data offset and descriptor), the
-// order in which its groups take the entries, and the samples, as rows. The
-// order runs kLanes past the chunk, so a group may read a whole group's
-// worth (its lanes beyond the class are off).
+// A chunk of entries. In entry order: each entry's track (data offset and
+// descriptor) and its kind (twice its decoder, value types 1 to 5, 1 to 3
+// for vectors, having their own and the others 0, plus one when its keys
+// are searched; -1 for an absent track or a lane past the chunk). In class
+// order: the same for the entries with a track, with each one's number in
+// the chunk. And the samples, as rows.
 constexpr int32_t ChunkEntries = 128;
 constexpr int32_t DecoderClasses = 6;  // value types 1 to 5, and none
+constexpr int32_t NoKind = -1;
+
+// Entries of a chunk in some order. They run kLanes past the chunk, so that
+// a group may read, and an append write, a whole group's worth.
+struct EntryList {
+  int32_t Offset[ChunkEntries + kLanes];
+  int32_t Descriptor[ChunkEntries + kLanes];
+  int32_t Entry[ChunkEntries + kLanes];
+};
 
 struct Chunk {
-  int32_t Offset[ChunkEntries];
-  int32_t Descriptor[ChunkEntries];
-  uint8_t Order[ChunkEntries + kLanes];
-  int32_t ClassStart[DecoderClasses + 1];  // in Order
+  alignas(32) int32_t Offset[ChunkEntries];
+  alignas(32) int32_t Descriptor[ChunkEntries];
+  alignas(32) int32_t Kind[ChunkEntries];
+  EntryList Sorted;
+  int32_t ClassStart[DecoderClasses + 1];  // in Sorted
   alignas(16) float Sample[ChunkEntries][4];
 };
 
-// The entries of a chunk whose Kind is K, one bit each (entry e: bit e % 64
-// of word e / 64); Kind has ChunkEntries bytes.
-inline void EntriesOfKind(const uint8_t* Kind, uint8_t K, uint64_t (&Bits)[ChunkEntries / 64]) {
-  const __m128i Wanted = _mm_set1_epi8(static_cast<char>(K));
-  for (int32_t w = 0; w < ChunkEntries / 64; ++w) {
-    uint64_t Word = 0;
-    TRACK_LANE_LOOP
-    for (int32_t b = 0; b < 4; ++b) {
-      const __m128i Bytes = _mm_loadu_si128(reinterpret_cast<const __m128i_u*>(Kind + 64 * w + 16 * b));
-      const uint16_t Lanes = static_cast<uint16_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(Bytes, Wanted)));
-      Word |= static_cast<uint64_t>(Lanes) << (16 * b);
-    }
-    Bits[w] = Word;
-  }
+inline void StoreLanes(int32_t* Destination, Ints V) {
+#if SIMD_LEVEL >= 2
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(Destination), V.v);
+#else
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(Destination), V.v);
+#endif
 }
 
-// Reads the tracks of Entries[0 .. Count) (Count <= ChunkEntries) and orders
-// the present ones by decoder, evenly spaced keys first; absent tracks get
-// Absent as their sample. (Kinds are collected as bit sets rather than
-// counted through memory, whose increments would wait on each other.)
-inline void SortChunk(Chunk& C, const TrackSampleEntry* Entries, int32_t Count, const OffsetTable& Table,
-                      const uint8_t* Data, bool Rotation, const float (&Absent)[4]) {
-  constexpr uint8_t None = 0xFF;
-  const uint8_t* Kinds = Rotation ? RotationKinds.Of : VectorKinds.Of;
-  alignas(16) uint8_t Kind[ChunkEntries];
-  std::memset(Kind, None, sizeof Kind);
-  uint32_t Present = 0;  // bit k: some entry is of kind k
-  const uint8_t* const Records = Table.Base;
-  const int32_t RecordBytes = Table.RecordBytes, Field = Table.Field;
+// Reads the tracks of Entries[0 .. Count) (Count <= ChunkEntries) into the
+// chunk's entry-order arrays, then classifies them a group at a time;
+// absent tracks get Absent as their sample. Returns the kinds present, bit k
+// for kind k. (One entry at a time, the descriptor loads of many entries are
+// in flight together; two dependent gathers per group were slower.)
+inline uint32_t ClassifyChunk(Chunk& C, const TrackSampleEntry* Entries, int32_t Count, const OffsetTable& Table,
+                              const uint8_t* Data, bool Rotation, const float (&Absent)[4]) {
   for (int32_t e = 0; e < Count; ++e) {
-    C.Offset[e] = LoadWord(Records + RecordOffset(Entries[e], RecordBytes, Field));
-    if (C.Offset[e] == AbsentTrackOffset) {
-      std::memcpy(C.Sample[e], Absent, sizeof Absent);
-      continue;
-    }
-    const uint32_t D = static_cast<uint32_t>(LoadWord(Data + C.Offset[e]));
-    C.Descriptor[e] = static_cast<int32_t>(D);
-    // Key times are searched only in tracks of two or more keys.
-    Kind[e] = Kinds[D >> 27] & (DescriptorKeyCount(D) > 1 ? 0xFF : 0xFE);
-    Present |= 1u << Kind[e];
+    const int32_t Offset = LoadWord(Table.Base + RecordOffset(Entries[e], Table.RecordBytes, Table.Field));
+    C.Offset[e] = Offset;
+    C.Descriptor[e] = Offset == AbsentTrackOffset ? 0 : LoadWord(Data + Offset);
   }
+  for (int32_t e = Count; e % kLanes; ++e) C.Offset[e] = C.Descriptor[e] = 0;
+  const Ints DecoderLimit = BroadcastInt(Rotation ? 6 : 4), Zero = BroadcastInt(0), One = BroadcastInt(1);
+  Ints Kinds = Zero;
+  for (int32_t First = 0; First < Count; First += kLanes) {
+    const Ints Listed = FirstLanesI(Count - First);
+    const Ints Missing = And(EqualI(LoadInts(C.Offset + First), BroadcastInt(AbsentTrackOffset)), Listed);
+    const Ints Tracked = AndNot(Missing, Listed);
+    const Ints D = LoadInts(C.Descriptor + First);
+    const Ints Type = ShiftRight<TrackDescriptorTypeShift>(D);
+    const Ints Decoder = And(And(GreaterI(Type, Zero), GreaterI(DecoderLimit, Type)), Type);
+    // Key times are searched only in tracks of two or more keys.
+    const Ints Searched = And(GreaterI(AndI(D, int32_t(TrackDescriptorKeyTimeBit)), Zero),
+                              GreaterI(AndI(D, int32_t(TrackDescriptorKeyCountMask)), One));
+    const Ints Kind = Or(Add(ShiftLeft<1>(Decoder), And(Searched, One)), AndNot(Tracked, BroadcastInt(NoKind)));
+    StoreLanes(C.Kind + First, Kind);
+    // 2^Kind built as a float's exponent and truncated: NoKind gives 0.5,
+    // so 0.
+    Kinds = Or(Kinds, TruncateToInts(AsFloats(ShiftLeft<23>(AddI(Kind, 127)))));
+    for (int32_t Bits = AnyBits(Missing); Bits; Bits &= Bits - 1)
+      std::memcpy(C.Sample[First + __builtin_ctz(Bits)], Absent, sizeof Absent);
+  }
+  const IntLanes K = ToLanes(Kinds);
+  uint32_t Present = 0;
+  for (int32_t i = 0; i < kLanes; ++i) Present |= static_cast<uint32_t>(K.Lane[i]);
+  return Present;
+}
+
+#if SIMD_LEVEL >= 3
+// Lane numbers of the set bits of each 8-bit mask, in ascending order
+// (lane 0 after them).
+struct CompressOrders {
+  uint64_t Of[256];
+};
+constexpr CompressOrders MakeCompressOrders() {
+  CompressOrders T{};
+  for (uint32_t M = 0; M < 256; ++M) {
+    uint32_t n = 0;
+    for (uint32_t i = 0; i < 8; ++i)
+      if ((M >> i) & 1) T.Of[M] |= static_cast<uint64_t>(i) << (8 * n++);
+  }
+  return T;
+}
+inline constexpr CompressOrders Compress = MakeCompressOrders();
+#endif
+
+// Appends the entries of the group at First whose lanes are set in Picked
+// to the list at Next; writes kLanes values into each of its arrays.
+[[gnu::always_inline]] inline void AppendEntries(const Chunk& C, int32_t First, int32_t Picked, EntryList& To,
+                                                 int32_t Next) {
+#if SIMD_LEVEL >= 3
+  const __m256i Order = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(&Compress.Of[Picked])));
+  auto Append = [&](int32_t* List, __m256i V) {
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(List + Next), _mm256_permutevar8x32_epi32(V, Order));
+  };
+  Append(To.Offset, _mm256_load_si256(reinterpret_cast<const __m256i*>(C.Offset + First)));
+  Append(To.Descriptor, _mm256_load_si256(reinterpret_cast<const __m256i*>(C.Descriptor + First)));
+  Append(To.Entry, _mm256_add_epi32(_mm256_set1_epi32(First), LaneNumbers().v));
+#else
+  for (int32_t i = 0; i < kLanes; ++i) {
+    To.Offset[Next] = C.Offset[First + i];
+    To.Descriptor[Next] = C.Descriptor[First + i];
+    To.Entry[Next] = First + i;
+    Next += (Picked >> i) & 1;
+  }
+#endif
+}
+
+// Orders the chunk's entries with a track by decoder, evenly spaced keys
+// first: one pass over the kinds per kind present, each appending its
+// group's entries of that kind (a later append overwrites what an earlier
+// one wrote past its entries).
+inline void SortChunk(Chunk& C, int32_t Count, uint32_t Present) {
   int32_t Next = 0;
   for (int32_t v = 0; v < DecoderClasses; ++v) {
     C.ClassStart[v] = Next;
-    for (int32_t Searched = 0; Searched < 2; ++Searched) {
-      if (!((Present >> (2 * v + Searched)) & 1)) continue;
-      uint64_t Bits[ChunkEntries / 64];
-      EntriesOfKind(Kind, static_cast<uint8_t>(2 * v + Searched), Bits);
-      for (int32_t w = 0; w < ChunkEntries / 64; ++w)
-        for (uint64_t B = Bits[w]; B; B &= B - 1) C.Order[Next++] = static_cast<uint8_t>(64 * w + __builtin_ctzll(B));
+    for (int32_t K = 2 * v; K < 2 * v + 2; ++K) {
+      if (!((Present >> K) & 1)) continue;
+      for (int32_t First = 0; First < Count; First += kLanes) {
+        const int32_t Picked = AnyBits(EqualI(LoadInts(C.Kind + First), BroadcastInt(K)));
+        AppendEntries(C, First, Picked, C.Sorted, Next);
+        Next += __builtin_popcount(static_cast<uint32_t>(Picked));
+      }
     }
   }
   C.ClassStart[DecoderClasses] = Next;
-  std::memset(C.Order + Next, 0, kLanes);
+  // What a last group reads past the sorted entries.
+  StoreLanes(C.Sorted.Offset + Next, BroadcastInt(0));
+  StoreLanes(C.Sorted.Descriptor + Next, BroadcastInt(0));
+  StoreLanes(C.Sorted.Entry + Next, BroadcastInt(0));
 }
 
-// The tracks and sample rows of Count (<= kLanes) chunk entries from
-// C.Order[First].
+// The tracks and sample rows of Count (<= kLanes) sorted entries from First.
 struct GroupOfChunk {
   TrackLanes T;
   float* Rows[kLanes];
@@ -369,15 +417,9 @@ struct GroupOfChunk {
 [[gnu::always_inline]] inline GroupOfChunk TakeGroup(Chunk& C, int32_t First, int32_t Count) {
   GroupOfChunk G;
   G.Count = Count;
-  int32_t Offsets[kLanes], Descriptors[kLanes];
   TRACK_LANE_LOOP
-  for (int32_t i = 0; i < kLanes; ++i) {
-    const int32_t e = C.Order[First + i];
-    Offsets[i] = C.Offset[e];
-    Descriptors[i] = C.Descriptor[e];
-    G.Rows[i] = C.Sample[e];
-  }
-  G.T = LoadTracks(PackLanes(Offsets), PackLanes(Descriptors), Count);
+  for (int32_t i = 0; i < kLanes; ++i) G.Rows[i] = C.Sample[C.Sorted.Entry[First + i]];
+  G.T = LoadTracks(LoadInts(C.Sorted.Offset + First), LoadInts(C.Sorted.Descriptor + First), Count);
   return G;
 }
 
@@ -434,7 +476,7 @@ void SampleChunks(Transform* Pose, const TrackSampleEntry* Entries, const Offset
   for (int32_t i = 0; i < Count; i += ChunkEntries) {
     const int32_t N = Count - i < ChunkEntries ? Count - i : ChunkEntries;
     Chunk C;
-    SortChunk(C, Entries + i, N, Table, In.Data, Rotation, Absent);
+    SortChunk(C, N, ClassifyChunk(C, Entries + i, N, Table, In.Data, Rotation, Absent));
     [&]<int32_t... Type>(std::integer_sequence<int32_t, Type...>) {
       (SampleGroups<Rotation, Type>(C, In), ...);
     }(std::make_integer_sequence<int32_t, Rotation ? 6 : 4>{});

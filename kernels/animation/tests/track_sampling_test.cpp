@@ -468,6 +468,94 @@ TEST(MixedTracks, ManyEntriesInEntryOrder) {
   }
 }
 
+// Channels of every kind the sampler sorts apart (each value type 0..7,
+// evenly spaced keys and key times, one key and several) and tracks without
+// channels, named by entries laid out over several chunks of the sampler's
+// 128 so that each path is taken: joints rising through a chunk (its
+// samples go straight to the pose), rising within chunks but named again by
+// the next, in no order with repeats (buffered in entry order), and long
+// runs of one kind (a chunk of a single kind; kinds filling whole groups and
+// leaving a masked one). The samples are the reference's.
+TEST(MixedTracks, EveryKindInEveryChunkLayout) {
+  std::mt19937 Random(12);
+  PackedClipWriter Writer(FrameCount);
+  constexpr int32_t TracksPerKind = 3;
+  int32_t Kinds = 0;
+  for (uint32_t Type = 0; Type < 8; ++Type)
+    for (bool KeyTimes : {false, true})
+      for (int32_t Keys : {1, 9}) {
+        // Float32 rotations store x, y and z; the other types take masks
+        // that differ from kind to kind.
+        const uint32_t RotationMask = Type == 1 ? 7u * (Kinds % 2) : (Type + 3u * Kinds) % 8;
+        const PackedChannelFormat Rotation = {static_cast<PackedValueType>(Type), RotationMask, KeyTimes};
+        const PackedChannelFormat Vector = {static_cast<PackedValueType>(Type), (5u * Kinds + 1) % 8, KeyTimes};
+        for (int32_t r = 0; r < TracksPerKind; ++r) {
+          const int32_t Track = Writer.AddTrack();
+          const auto Frames = KeyFrames(Keys, KeyTimes, Random);
+          ASSERT_TRUE(Writer.SetRotation(Track, MakeRotations(Random, Keys, Frames, Type == 5), Rotation))
+              << Writer.Error();
+          ASSERT_TRUE(Writer.SetTranslation(Track, MakeVectors(Random, Keys, Frames, 40.0f), Vector)) << Writer.Error();
+          ASSERT_TRUE(Writer.SetScale(Track, MakeVectors(Random, Keys, Frames, 2.0f), Vector)) << Writer.Error();
+        }
+        ++Kinds;
+      }
+  for (int32_t r = 0; r < TracksPerKind; ++r) Writer.AddTrack();  // no channels: absent in all three
+  const int32_t Tracks = (Kinds + 1) * TracksPerKind;
+  const std::vector<uint8_t> Data = Writer.KeyData();
+
+  std::vector<int32_t> Shuffled(static_cast<size_t>(Tracks));
+  for (int32_t t = 0; t < Tracks; ++t) Shuffled[t] = t;
+  std::shuffle(Shuffled.begin(), Shuffled.end(), Random);
+  constexpr int32_t Count = 300;
+  struct Layout {
+    const char* Name;
+    std::vector<TrackSampleEntry> Entries;
+  };
+  std::vector<Layout> Layouts = {{"rising", {}},
+                                 {"rising per chunk", {}},
+                                 {"repeats in no order", {}},
+                                 {"rising but for pairs of entries naming one joint", {}},
+                                 {"runs", {}}};
+  for (int32_t e = 0; e < Count; ++e) {
+    const int32_t Track = Shuffled[e % Tracks];
+    Layouts[0].Entries.push_back({e, Track});
+    Layouts[1].Entries.push_back({e % 128, Track});
+    Layouts[2].Entries.push_back({(Count - e) * 7 % 97, Track});
+    Layouts[3].Entries.push_back({e - e / 10, Track});
+  }
+  // 128 entries of one kind (float32, evenly spaced), then runs of 16 and
+  // of 19 entries, kind after kind.
+  auto& Runs = Layouts[4].Entries;
+  for (int32_t e = 0; e < 128; ++e) Runs.push_back({e, 5 * TracksPerKind + e % TracksPerKind});
+  for (int32_t Kind = 0, Length = 16; Runs.size() < size_t{Count}; Kind = (Kind + 1) % (Kinds + 1), Length = 35 - Length)
+    for (int32_t i = 0; i < Length && Runs.size() < size_t{Count}; ++i)
+      Runs.push_back({static_cast<int32_t>(Runs.size()), Kind * TracksPerKind + i % TracksPerKind});
+
+  for (const Layout& L : Layouts) {
+    auto Run = [&](bool Reference, float Time, uint8_t Stepped, int32_t Take) {
+      std::vector<Transform> Pose(Count);
+      std::memset(Pose.data(), 0x5C, sizeof(Transform) * Pose.size());
+      auto R = Reference ? reference::SampleRotationTracksMixed : SampleRotationTracksMixed;
+      auto T = Reference ? reference::SampleTranslationTracksMixed : SampleTranslationTracksMixed;
+      auto S = Reference ? reference::SampleScaleTracksMixed : SampleScaleTracksMixed;
+      R(Pose.data(), L.Entries.data(), Writer.Tracks().data(), Data.data(), FrameCount, 0.0f, Time, Stepped, Take);
+      T(Pose.data(), L.Entries.data(), Writer.Tracks().data(), Data.data(), FrameCount, 0.0f, Time, Stepped, Take);
+      S(Pose.data(), L.Entries.data(), Writer.ScaleTable().data(), PackedClipWriter::ScaleTrackStride, Data.data(),
+        FrameCount, 0.0f, Time, Stepped, Take);
+      return Pose;
+    };
+    for (int32_t Level : RunnableLevels()) {
+      PinnedLevel Pin(MixedTrackSamplingModule, Level);
+      for (int32_t Take : {Count, 129, 128, 13})
+        for (float Time : {0.0f, 0.37f, 0.81f, 1.0f})
+          for (uint8_t Stepped : {0, 1})
+            EXPECT_TRUE(PosesAgree(Run(true, Time, Stepped, Take), Run(false, Time, Stepped, Take), Level, 5e-5f))
+                << L.Name << ", " << Take << " entries, time " << Time << " stepped " << int(Stepped) << " "
+                << LevelName(Level);
+    }
+  }
+}
+
 // The components a channel stores (0: none decoded).
 uint32_t DecodedComponents(const PackedChannelFormat& F, bool Rotation) {
   switch (F.ValueType) {
