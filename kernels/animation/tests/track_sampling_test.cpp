@@ -743,6 +743,77 @@ TEST(TrackSampling, ReadsNothingPastTheBlock) {
   }
 }
 
+// Key-time tables laid by hand, of every shape the search must walk the
+// way the reference does: rising with repeats and gaps, rising from an
+// entry 0 above the frame, and in no order at all; of 2 to 40 keys, with
+// one- and two-byte entries. Each table belongs to a translation channel of
+// the timed scheme (float32 keys) and to one of the mixed scheme (float32,
+// key times), in a block that ends with the last table; keys are far apart,
+// so a wrong key shows.
+TEST(TrackSampling, KeyTimeTablesOfEveryShape) {
+  for (int32_t Frames : {61, 255, 256, 300}) {
+    const int32_t Width = Frames < 256 ? 1 : 2;
+    std::mt19937 Random(static_cast<uint32_t>(Frames));
+    std::vector<uint8_t> Data;
+    auto Append = [&](const void* Bytes, size_t Size) {
+      const auto* B = static_cast<const uint8_t*>(Bytes);
+      Data.insert(Data.end(), B, B + Size);
+    };
+    auto AppendKeysAndTable = [&](int32_t Keys, const std::vector<int32_t>& Times) {
+      for (int32_t k = 0; k < Keys; ++k) {
+        const float V[3] = {10.0f * k, -20.0f * k + 3.0f, 7.0f * k};
+        Append(V, sizeof V);
+      }
+      Data.resize((Data.size() + 3) & ~size_t{3});  // the table starts on a word
+      for (int32_t T : Times) Append(&T, static_cast<size_t>(Width));  // little-endian: the low bytes
+    };
+    std::vector<TrackRecord> Timed;
+    std::vector<PackedTrackRecord> Mixed;
+    for (int32_t t = 0; t < 60; ++t) {
+      const int32_t Keys = 2 + static_cast<int32_t>(Random() % 39);
+      std::vector<int32_t> Times(static_cast<size_t>(Keys));
+      for (int32_t k = 0; k < Keys; ++k) {
+        switch (t % 3) {
+          case 0: Times[k] = k == 0 ? 0 : std::min(Frames - 1, Times[k - 1] + static_cast<int32_t>(Random() % 5)); break;
+          case 1: Times[k] = k == 0 ? static_cast<int32_t>(Random() % Frames) : std::max(Times[k - 1], static_cast<int32_t>(Random() % Frames)); break;
+          default: Times[k] = static_cast<int32_t>(Random() % Frames);
+        }
+      }
+      Data.resize((Data.size() + 3) & ~size_t{3});
+      Timed.push_back({{static_cast<int32_t>(Data.size()), Keys}, {}});
+      AppendKeysAndTable(Keys, Times);
+      Mixed.push_back({static_cast<int32_t>(Data.size()), AbsentTrackOffset});
+      const uint32_t Descriptor = MakeTrackDescriptor(Keys, 0, true, static_cast<uint32_t>(PackedValueType::Float32));
+      Append(&Descriptor, 4);
+      AppendKeysAndTable(Keys, Times);
+    }
+    const GuardedBlock Block(Data);
+    std::vector<TrackSampleEntry> Entries;
+    for (int32_t t = 0; t < 60; ++t) Entries.push_back({t, t});
+    auto Run = [&](bool Reference, bool MixedScheme, float Time) {
+      std::vector<Transform> Pose(Entries.size());
+      std::memset(Pose.data(), 0x5C, sizeof(Transform) * Pose.size());
+      if (MixedScheme) {
+        auto T = Reference ? reference::SampleTranslationTracksMixed : SampleTranslationTracksMixed;
+        T(Pose.data(), Entries.data(), Mixed.data(), Block.Data(), Frames, 0.0f, Time, 0, 60);
+      } else {
+        auto T = Reference ? reference::SampleTranslationTracksTimed : SampleTranslationTracksTimed;
+        T(Pose.data(), Entries.data(), Timed.data(), Block.Data(), Frames, Time, 0, 0, 60);
+      }
+      return Pose;
+    };
+    for (bool MixedScheme : {false, true})
+      for (int32_t Level : RunnableLevels()) {
+        PinnedLevel Pin(MixedScheme ? MixedTrackSamplingModule : TimedTrackSamplingModule, Level);
+        for (int32_t Step = 1; Step < 100; ++Step) {
+          const float Time = static_cast<float>(Step) / 100.0f;
+          EXPECT_TRUE(PosesAgree(Run(true, MixedScheme, Time), Run(false, MixedScheme, Time), Level, 5e-5f))
+              << (MixedScheme ? "mixed" : "timed") << ", " << Frames << " frames, time " << Time;
+        }
+      }
+  }
+}
+
 TEST(TrackWriter, RejectsWhatAFormatCannotHold) {
   KeyedClipWriter Writer(KeySpacing::Timed, TrackKeyFormat::Packed32SmallFloat, TrackKeyFormat::Packed32Normalized,
                          TrackKeyFormat::Fixed16, 31);
