@@ -4,10 +4,12 @@
 // takes its entries a chunk at a time and orders each chunk's tracks by
 // value type and, within a type, evenly spaced keys before key times. Groups
 // of kLanes tracks of one type then decode with that type's decoder alone,
-// and only groups holding key times search. Each group writes its samples to
-// the chunk's buffer, which goes to the pose in entry order, so a later
-// entry naming the same joint still wins. A stored component, a header pair
-// or key k1 is read only by the lanes that need it.
+// and only groups holding key times search. When a chunk's joints rise, no
+// joint is named twice and each group writes its samples straight to the
+// pose; otherwise it writes them to the chunk's buffer, which goes to the
+// pose in entry order, so a later entry naming the same joint still wins. A
+// stored component, a header pair or key k1 is read only by the lanes that
+// need it.
 #include <cstdint>
 #include <utility>
 
@@ -270,11 +272,11 @@ CallInputs MakeInputs(const uint8_t* Data, int32_t FrameCount, float Time, uint8
 }
 
 // A chunk of entries. In entry order: each entry's track (data offset and
-// descriptor) and its kind (twice its decoder, value types 1 to 5, 1 to 3
-// for vectors, having their own and the others 0, plus one when its keys
-// are searched; -1 for an absent track or a lane past the chunk). In class
-// order: the same for the entries with a track, with each one's number in
-// the chunk. And the samples, as rows.
+// descriptor), its kind (twice its decoder, value types 1 to 5, 1 to 3 for
+// vectors, having their own and the others 0, plus one when its keys are
+// searched; -1 for an absent track or a lane past the chunk) and the row
+// its sample goes to. In class order: the same for the entries with a
+// track, with each one's number in the chunk.
 constexpr int32_t ChunkEntries = 128;
 constexpr int32_t DecoderClasses = 6;  // value types 1 to 5, and none
 constexpr int32_t NoKind = -1;
@@ -293,6 +295,12 @@ struct Chunk {
   alignas(32) int32_t Kind[ChunkEntries];
   EntryList Sorted;
   int32_t ClassStart[DecoderClasses + 1];  // in Sorted
+  // Where each entry's sample goes: straight to its member of the pose when
+  // the chunk's joints rise (so no joint is named twice and the order of
+  // the writes does not matter), else to its row of Sample, which goes to
+  // the pose in entry order once the chunk is sampled.
+  float* Row[ChunkEntries];
+  bool Buffered;
   alignas(16) float Sample[ChunkEntries][4];
 };
 
@@ -305,17 +313,27 @@ inline void StoreLanes(int32_t* Destination, Ints V) {
 }
 
 // Reads the tracks of Entries[0 .. Count) (Count <= ChunkEntries) into the
-// chunk's entry-order arrays, then classifies them a group at a time;
-// absent tracks get Absent as their sample. Returns the kinds present, bit k
-// for kind k. (One entry at a time, the descriptor loads of many entries are
-// in flight together; two dependent gathers per group were slower.)
-inline uint32_t ClassifyChunk(Chunk& C, const TrackSampleEntry* Entries, int32_t Count, const OffsetTable& Table,
-                              const uint8_t* Data, bool Rotation, const float (&Absent)[4]) {
+// chunk's entry-order arrays and finds their rows (Members: the pose's
+// first joint's member), then classifies them a group at a time; absent
+// tracks get Absent as their sample. Returns the kinds present, bit k for
+// kind k. (One entry at a time, the descriptor loads of many entries are in
+// flight together; two dependent gathers per group were slower.)
+inline uint32_t ClassifyChunk(Chunk& C, uint8_t* Members, const TrackSampleEntry* Entries, int32_t Count,
+                              const OffsetTable& Table, const uint8_t* Data, bool Rotation, const float (&Absent)[4]) {
+  int64_t Previous = INT64_MIN;
+  bool Rising = true;
   for (int32_t e = 0; e < Count; ++e) {
     const int32_t Offset = LoadWord(Table.Base + RecordOffset(Entries[e], Table.RecordBytes, Table.Field));
     C.Offset[e] = Offset;
     C.Descriptor[e] = Offset == AbsentTrackOffset ? 0 : LoadWord(Data + Offset);
+    const int64_t Joint = Entries[e].JointIndex;
+    C.Row[e] = reinterpret_cast<float*>(Members + Joint * 48);
+    Rising &= Joint > Previous;
+    Previous = Joint;
   }
+  C.Buffered = !Rising;
+  if (C.Buffered)
+    for (int32_t e = 0; e < Count; ++e) C.Row[e] = C.Sample[e];
   for (int32_t e = Count; e % kLanes; ++e) C.Offset[e] = C.Descriptor[e] = 0;
   const Ints DecoderLimit = BroadcastInt(Rotation ? 6 : 4), Zero = BroadcastInt(0), One = BroadcastInt(1);
   Ints Kinds = Zero;
@@ -335,7 +353,7 @@ inline uint32_t ClassifyChunk(Chunk& C, const TrackSampleEntry* Entries, int32_t
     // so 0.
     Kinds = Or(Kinds, TruncateToInts(AsFloats(ShiftLeft<23>(AddI(Kind, 127)))));
     for (int32_t Bits = AnyBits(Missing); Bits; Bits &= Bits - 1)
-      std::memcpy(C.Sample[First + __builtin_ctz(Bits)], Absent, sizeof Absent);
+      std::memcpy(C.Row[First + __builtin_ctz(Bits)], Absent, sizeof Absent);
   }
   const IntLanes K = ToLanes(Kinds);
   uint32_t Present = 0;
@@ -418,7 +436,7 @@ struct GroupOfChunk {
   GroupOfChunk G;
   G.Count = Count;
   TRACK_LANE_LOOP
-  for (int32_t i = 0; i < kLanes; ++i) G.Rows[i] = C.Sample[C.Sorted.Entry[First + i]];
+  for (int32_t i = 0; i < kLanes; ++i) G.Rows[i] = C.Row[C.Sorted.Entry[First + i]];
   G.T = LoadTracks(LoadInts(C.Sorted.Offset + First), LoadInts(C.Sorted.Descriptor + First), Count);
   return G;
 }
@@ -458,12 +476,10 @@ void SampleGroups(Chunk& C, const CallInputs& In) {
   }
 }
 
-// The samples of a chunk to the pose, in entry order.
-inline void WriteChunk(const Chunk& C, Transform* Pose, const TrackSampleEntry* Entries, int32_t Count,
-                       int32_t Member) {
-  auto* Base = reinterpret_cast<uint8_t*>(Pose);
+// The buffered samples of a chunk to the pose, in entry order.
+inline void WriteChunk(const Chunk& C, uint8_t* Members, const TrackSampleEntry* Entries, int32_t Count) {
   for (int32_t e = 0; e < Count; ++e)
-    _mm_store_ps(reinterpret_cast<float*>(Base + static_cast<ptrdiff_t>(Entries[e].JointIndex) * 48 + Member),
+    _mm_store_ps(reinterpret_cast<float*>(Members + static_cast<ptrdiff_t>(Entries[e].JointIndex) * 48),
                  _mm_load_ps(C.Sample[e]));
 }
 
@@ -473,14 +489,15 @@ template <bool Rotation>
 void SampleChunks(Transform* Pose, const TrackSampleEntry* Entries, const OffsetTable& Table, int32_t Member,
                   const CallInputs& In, int32_t Count) {
   static constexpr float Absent[4] = {0.0f, 0.0f, 0.0f, Rotation ? 1.0f : 0.0f};
+  uint8_t* const Members = reinterpret_cast<uint8_t*>(Pose) + Member;
   for (int32_t i = 0; i < Count; i += ChunkEntries) {
     const int32_t N = Count - i < ChunkEntries ? Count - i : ChunkEntries;
     Chunk C;
-    SortChunk(C, N, ClassifyChunk(C, Entries + i, N, Table, In.Data, Rotation, Absent));
+    SortChunk(C, N, ClassifyChunk(C, Members, Entries + i, N, Table, In.Data, Rotation, Absent));
     [&]<int32_t... Type>(std::integer_sequence<int32_t, Type...>) {
       (SampleGroups<Rotation, Type>(C, In), ...);
     }(std::make_integer_sequence<int32_t, Rotation ? 6 : 4>{});
-    WriteChunk(C, Pose, Entries + i, N, Member);
+    if (C.Buffered) WriteChunk(C, Members, Entries + i, N);
   }
 }
 
