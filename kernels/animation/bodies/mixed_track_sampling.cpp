@@ -380,9 +380,10 @@ inline constexpr CompressOrders Compress = MakeCompressOrders();
 #endif
 
 // Appends the entries of the group at First whose lanes are set in Picked
-// to the list at Next; writes kLanes values into each of its arrays.
-[[gnu::always_inline]] inline void AppendEntries(const Chunk& C, int32_t First, int32_t Picked, EntryList& To,
-                                                 int32_t Next) {
+// to the list at Next (writing kLanes values into each of its arrays at
+// levels 3 and 5); returns the list's new length.
+[[gnu::always_inline]] inline int32_t AppendEntries(const Chunk& C, int32_t First, int32_t Picked, EntryList& To,
+                                                    int32_t Next) {
 #if SIMD_LEVEL >= 3
   const __m256i Order = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(&Compress.Of[Picked])));
   auto Append = [&](int32_t* List, __m256i V) {
@@ -391,13 +392,15 @@ inline constexpr CompressOrders Compress = MakeCompressOrders();
   Append(To.Offset, _mm256_load_si256(reinterpret_cast<const __m256i*>(C.Offset + First)));
   Append(To.Descriptor, _mm256_load_si256(reinterpret_cast<const __m256i*>(C.Descriptor + First)));
   Append(To.Entry, _mm256_add_epi32(_mm256_set1_epi32(First), LaneNumbers().v));
+  return Next + __builtin_popcount(static_cast<uint32_t>(Picked));
 #else
-  for (int32_t i = 0; i < kLanes; ++i) {
-    To.Offset[Next] = C.Offset[First + i];
-    To.Descriptor[Next] = C.Descriptor[First + i];
-    To.Entry[Next] = First + i;
-    Next += (Picked >> i) & 1;
+  for (int32_t Lanes = Picked; Lanes; Lanes &= Lanes - 1, ++Next) {
+    const int32_t e = First + __builtin_ctz(static_cast<uint32_t>(Lanes));
+    To.Offset[Next] = C.Offset[e];
+    To.Descriptor[Next] = C.Descriptor[e];
+    To.Entry[Next] = e;
   }
+  return Next;
 #endif
 }
 
@@ -413,8 +416,7 @@ inline void SortChunk(Chunk& C, int32_t Count, uint32_t Present) {
       if (!((Present >> K) & 1)) continue;
       for (int32_t First = 0; First < Count; First += kLanes) {
         const int32_t Picked = AnyBits(EqualI(LoadInts(C.Kind + First), BroadcastInt(K)));
-        AppendEntries(C, First, Picked, C.Sorted, Next);
-        Next += __builtin_popcount(static_cast<uint32_t>(Picked));
+        Next = AppendEntries(C, First, Picked, C.Sorted, Next);
       }
     }
   }
