@@ -131,13 +131,21 @@ alignas(32) inline constexpr HeaderRow HeaderRows[8] = {MakeHeaderRow(0), MakeHe
   const IntLanes Header = ToLanes(AddI(T.Offset, TrackDescriptorSize)), Mask = ToLanes(T.Mask);
   const int32_t On = AnyBits(M);
   __m256 R[8];
-  TRACK_LANE_LOOP
-  for (int32_t i = 0; i < 8; ++i) {
-    const HeaderRow& Row = HeaderRows[(On >> i) & 1 ? Mask.Lane[i] : 0];
-    const float* At = (On >> i) & 1 ? reinterpret_cast<const float*>(Data + Header.Lane[i]) : ZeroRow;
-    R[i] = _mm256_permutevar8x32_ps(
-        _mm256_maskload_ps(At, _mm256_load_si256(reinterpret_cast<const __m256i*>(Row.Load))),
-        _mm256_load_si256(reinterpret_cast<const __m256i*>(Row.From)));
+  if (On == 0xFF && !AnyBits(AndNot(EqualI(T.Mask, BroadcastInt(7)), M))) {
+    // The usual case: every lane reads, and stores x, y and z, so its row
+    // lies as loaded.
+    const __m256i Load = _mm256_load_si256(reinterpret_cast<const __m256i*>(HeaderRows[7].Load));
+    TRACK_LANE_LOOP
+    for (int32_t i = 0; i < 8; ++i) R[i] = _mm256_maskload_ps(reinterpret_cast<const float*>(Data + Header.Lane[i]), Load);
+  } else {
+    TRACK_LANE_LOOP
+    for (int32_t i = 0; i < 8; ++i) {
+      const HeaderRow& Row = HeaderRows[(On >> i) & 1 ? Mask.Lane[i] : 0];
+      const float* At = (On >> i) & 1 ? reinterpret_cast<const float*>(Data + Header.Lane[i]) : ZeroRow;
+      R[i] = _mm256_permutevar8x32_ps(
+          _mm256_maskload_ps(At, _mm256_load_si256(reinterpret_cast<const __m256i*>(Row.Load))),
+          _mm256_load_si256(reinterpret_cast<const __m256i*>(Row.From)));
+    }
   }
   // Rows to columns (an 8 x 8 transpose of which six columns are kept).
   __m256 U[8], V[8];

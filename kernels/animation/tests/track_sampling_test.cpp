@@ -481,14 +481,20 @@ TEST(MixedTracks, EveryKindInEveryChunkLayout) {
   PackedClipWriter Writer(FrameCount);
   constexpr int32_t TracksPerKind = 3;
   int32_t Kinds = 0;
+  int32_t RangedXyz = 0;  // the kind of evenly spaced range-packed keys storing x, y and z
   for (uint32_t Type = 0; Type < 8; ++Type)
     for (bool KeyTimes : {false, true})
       for (int32_t Keys : {1, 9}) {
         // Float32 rotations store x, y and z; the other types take masks
         // that differ from kind to kind.
-        const uint32_t RotationMask = Type == 1 ? 7u * (Kinds % 2) : (Type + 3u * Kinds) % 8;
+        uint32_t RotationMask = Type == 1 ? 7u * (Kinds % 2) : (7u + 5u * Kinds) % 8;
+        uint32_t VectorMask = (7u + 3u * Kinds) % 8;
+        if (Type == 3 && !KeyTimes && Keys > 1) {
+          RangedXyz = Kinds;
+          RotationMask = VectorMask = 7;
+        }
         const PackedChannelFormat Rotation = {static_cast<PackedValueType>(Type), RotationMask, KeyTimes};
-        const PackedChannelFormat Vector = {static_cast<PackedValueType>(Type), (5u * Kinds + 1) % 8, KeyTimes};
+        const PackedChannelFormat Vector = {static_cast<PackedValueType>(Type), VectorMask, KeyTimes};
         for (int32_t r = 0; r < TracksPerKind; ++r) {
           const int32_t Track = Writer.AddTrack();
           const auto Frames = KeyFrames(Keys, KeyTimes, Random);
@@ -523,10 +529,10 @@ TEST(MixedTracks, EveryKindInEveryChunkLayout) {
     Layouts[2].Entries.push_back({(Count - e) * 7 % 97, Track});
     Layouts[3].Entries.push_back({e - e / 10, Track});
   }
-  // 128 entries of one kind (float32, evenly spaced), then runs of 16 and
-  // of 19 entries, kind after kind.
+  // 128 entries of one kind (whole groups of range headers of x, y and z),
+  // then runs of 16 and of 19 entries, kind after kind.
   auto& Runs = Layouts[4].Entries;
-  for (int32_t e = 0; e < 128; ++e) Runs.push_back({e, 5 * TracksPerKind + e % TracksPerKind});
+  for (int32_t e = 0; e < 128; ++e) Runs.push_back({e, RangedXyz * TracksPerKind + e % TracksPerKind});
   for (int32_t Kind = 0, Length = 16; Runs.size() < size_t{Count}; Kind = (Kind + 1) % (Kinds + 1), Length = 35 - Length)
     for (int32_t i = 0; i < Length && Runs.size() < size_t{Count}; ++i)
       Runs.push_back({static_cast<int32_t>(Runs.size()), Kind * TracksPerKind + i % TracksPerKind});
