@@ -463,10 +463,13 @@ template <bool Rotation, int32_t Type>
   const Ints Blended = AndNot(EqualI(Pairs.First, Pairs.Second), T.Present);
   if constexpr (Rotation) {
     const Rotations Q = DecodeRotations<Type>(In.Data, T, Pairs.First, T.Present, R);
-    Rotations Out = NormalizeRotations(Q);
-    if (AnyBits(Blended))
-      Out = SelectRotations(
-          Blended, BlendRotations(Q, DecodeRotations<Type>(In.Data, T, Pairs.Second, Blended, R), Pairs.Weight), Out);
+    // Lanes that hold key k0 normalise it; when every lane blends, none.
+    const int32_t Held = AnyBits(AndNot(Blended, T.Present));
+    Rotations Out = Held ? NormalizeRotations(Q) : Q;
+    if (AnyBits(Blended)) {
+      const Rotations B = BlendRotations(Q, DecodeRotations<Type>(In.Data, T, Pairs.Second, Blended, R), Pairs.Weight);
+      Out = Held ? SelectRotations(Blended, B, Out) : B;
+    }
     StoreRows(G.Rows, G.Count, Out.X, Out.Y, Out.Z, Out.W);
   } else {
     Vectors V = DecodeVectors<Type>(In.Data, T, Pairs.First, T.Present, R);
