@@ -4,10 +4,12 @@
 // takes its entries a chunk at a time and orders each chunk's tracks by
 // value type and, within a type, evenly spaced keys before key times. Groups
 // of kLanes tracks of one type then decode with that type's decoder alone,
-// and only groups holding key times search. Each group writes its samples to
-// the chunk's buffer, which goes to the pose in entry order, so a later
-// entry naming the same joint still wins. A stored component, a header pair
-// or key k1 is read only by the lanes that need it.
+// and only groups holding key times search. When a chunk's joints rise, no
+// joint is named twice and each group writes its samples straight to the
+// pose; otherwise it writes them to the chunk's buffer, which goes to the
+// pose in entry order, so a later entry naming the same joint still wins. A
+// stored component, a header pair or key k1 is read only by the lanes that
+// need it.
 #include <cstdint>
 #include <utility>
 
@@ -129,13 +131,21 @@ alignas(32) inline constexpr HeaderRow HeaderRows[8] = {MakeHeaderRow(0), MakeHe
   const IntLanes Header = ToLanes(AddI(T.Offset, TrackDescriptorSize)), Mask = ToLanes(T.Mask);
   const int32_t On = AnyBits(M);
   __m256 R[8];
-  TRACK_LANE_LOOP
-  for (int32_t i = 0; i < 8; ++i) {
-    const HeaderRow& Row = HeaderRows[(On >> i) & 1 ? Mask.Lane[i] : 0];
-    const float* At = (On >> i) & 1 ? reinterpret_cast<const float*>(Data + Header.Lane[i]) : ZeroRow;
-    R[i] = _mm256_permutevar8x32_ps(
-        _mm256_maskload_ps(At, _mm256_load_si256(reinterpret_cast<const __m256i*>(Row.Load))),
-        _mm256_load_si256(reinterpret_cast<const __m256i*>(Row.From)));
+  if (On == 0xFF && !AnyBits(AndNot(EqualI(T.Mask, BroadcastInt(7)), M))) {
+    // The usual case: every lane reads, and stores x, y and z, so its row
+    // lies as loaded.
+    const __m256i Load = _mm256_load_si256(reinterpret_cast<const __m256i*>(HeaderRows[7].Load));
+    TRACK_LANE_LOOP
+    for (int32_t i = 0; i < 8; ++i) R[i] = _mm256_maskload_ps(reinterpret_cast<const float*>(Data + Header.Lane[i]), Load);
+  } else {
+    TRACK_LANE_LOOP
+    for (int32_t i = 0; i < 8; ++i) {
+      const HeaderRow& Row = HeaderRows[(On >> i) & 1 ? Mask.Lane[i] : 0];
+      const float* At = (On >> i) & 1 ? reinterpret_cast<const float*>(Data + Header.Lane[i]) : ZeroRow;
+      R[i] = _mm256_permutevar8x32_ps(
+          _mm256_maskload_ps(At, _mm256_load_si256(reinterpret_cast<const __m256i*>(Row.Load))),
+          _mm256_load_si256(reinterpret_cast<const __m256i*>(Row.From)));
+    }
   }
   // Rows to columns (an 8 x 8 transpose of which six columns are kept).
   __m256 U[8], V[8];
@@ -269,97 +279,163 @@ CallInputs MakeInputs(const uint8_t* Data, int32_t FrameCount, float Time, uint8
   return {Data, T, Stepped == 1, MakeFrameSearch(FrameCount, T)};
 }
 
-// An entry's kind by the descriptor's top five bits (value type and
-// key-time flag): twice its decoder (value types 1 to 5, 1 to 3 for
-// vectors, have their own; the others 0), plus one with key times.
-struct KindTable {
-  uint8_t Of[32];
-};
-constexpr KindTable MakeKinds(bool Rotation) {
-  KindTable T{};
-  for (uint32_t Top = 0; Top < 32; ++Top) {
-    const uint32_t Type = Top >> 1;
-    const uint32_t Decoder = Type >= 1 && Type <= (Rotation ? 5u : 3u) ? Type : 0u;
-    T.Of[Top] = static_cast<uint8_t>(2 * Decoder + (Top & 1));
-  }
-  return T;
-}
-inline constexpr KindTable RotationKinds = MakeKinds(true), VectorKinds = MakeKinds(false);
-static_assert(TrackDescriptorTypeShift == 28 && TrackDescriptorKeyTimeBit == 1u << 27);
-
-// A chunk of entries: each entry's track (data offset and descriptor), the
-// order in which its groups take the entries, and the samples, as rows. The
-// order runs kLanes past the chunk, so a group may read a whole group's
-// worth (its lanes beyond the class are off).
+// A chunk of entries. In entry order: each entry's track (data offset and
+// descriptor), its kind (twice its decoder, value types 1 to 5, 1 to 3 for
+// vectors, having their own and the others 0, plus one when its keys are
+// searched; -1 for an absent track or a lane past the chunk) and the row
+// its sample goes to. In class order: the same for the entries with a
+// track, with each one's number in the chunk.
 constexpr int32_t ChunkEntries = 128;
 constexpr int32_t DecoderClasses = 6;  // value types 1 to 5, and none
+constexpr int32_t NoKind = -1;
+
+// Entries of a chunk in some order. They run kLanes past the chunk, so that
+// a group may read, and an append write, a whole group's worth.
+struct EntryList {
+  int32_t Offset[ChunkEntries + kLanes];
+  int32_t Descriptor[ChunkEntries + kLanes];
+  int32_t Entry[ChunkEntries + kLanes];
+};
 
 struct Chunk {
-  int32_t Offset[ChunkEntries];
-  int32_t Descriptor[ChunkEntries];
-  uint8_t Order[ChunkEntries + kLanes];
-  int32_t ClassStart[DecoderClasses + 1];  // in Order
+  alignas(32) int32_t Offset[ChunkEntries];
+  alignas(32) int32_t Descriptor[ChunkEntries];
+  alignas(32) int32_t Kind[ChunkEntries];
+  EntryList Sorted;
+  int32_t ClassStart[DecoderClasses + 1];  // in Sorted
+  // Where each entry's sample goes: straight to its member of the pose when
+  // the chunk's joints rise (so no joint is named twice and the order of
+  // the writes does not matter), else to its row of Sample, which goes to
+  // the pose in entry order once the chunk is sampled.
+  float* Row[ChunkEntries];
+  bool Buffered;
   alignas(16) float Sample[ChunkEntries][4];
 };
 
-// The entries of a chunk whose Kind is K, one bit each (entry e: bit e % 64
-// of word e / 64); Kind has ChunkEntries bytes.
-inline void EntriesOfKind(const uint8_t* Kind, uint8_t K, uint64_t (&Bits)[ChunkEntries / 64]) {
-  const __m128i Wanted = _mm_set1_epi8(static_cast<char>(K));
-  for (int32_t w = 0; w < ChunkEntries / 64; ++w) {
-    uint64_t Word = 0;
-    TRACK_LANE_LOOP
-    for (int32_t b = 0; b < 4; ++b) {
-      const __m128i Bytes = _mm_loadu_si128(reinterpret_cast<const __m128i_u*>(Kind + 64 * w + 16 * b));
-      const uint16_t Lanes = static_cast<uint16_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(Bytes, Wanted)));
-      Word |= static_cast<uint64_t>(Lanes) << (16 * b);
-    }
-    Bits[w] = Word;
-  }
+inline void StoreLanes(int32_t* Destination, Ints V) {
+#if SIMD_LEVEL >= 2
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(Destination), V.v);
+#else
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(Destination), V.v);
+#endif
 }
 
-// Reads the tracks of Entries[0 .. Count) (Count <= ChunkEntries) and orders
-// the present ones by decoder, evenly spaced keys first; absent tracks get
-// Absent as their sample. (Kinds are collected as bit sets rather than
-// counted through memory, whose increments would wait on each other.)
-inline void SortChunk(Chunk& C, const TrackSampleEntry* Entries, int32_t Count, const OffsetTable& Table,
-                      const uint8_t* Data, bool Rotation, const float (&Absent)[4]) {
-  constexpr uint8_t None = 0xFF;
-  const uint8_t* Kinds = Rotation ? RotationKinds.Of : VectorKinds.Of;
-  alignas(16) uint8_t Kind[ChunkEntries];
-  std::memset(Kind, None, sizeof Kind);
-  uint32_t Present = 0;  // bit k: some entry is of kind k
-  const uint8_t* const Records = Table.Base;
-  const int32_t RecordBytes = Table.RecordBytes, Field = Table.Field;
+// Reads the tracks of Entries[0 .. Count) (Count <= ChunkEntries) into the
+// chunk's entry-order arrays and finds their rows (Members: the pose's
+// first joint's member), then classifies them a group at a time; absent
+// tracks get Absent as their sample. Returns the kinds present, bit k for
+// kind k. (One entry at a time, the descriptor loads of many entries are in
+// flight together; two dependent gathers per group were slower.)
+inline uint32_t ClassifyChunk(Chunk& C, uint8_t* Members, const TrackSampleEntry* Entries, int32_t Count,
+                              const OffsetTable& Table, const uint8_t* Data, bool Rotation, const float (&Absent)[4]) {
+  int64_t Previous = INT64_MIN;
+  bool Rising = true;
   for (int32_t e = 0; e < Count; ++e) {
-    C.Offset[e] = LoadWord(Records + RecordOffset(Entries[e], RecordBytes, Field));
-    if (C.Offset[e] == AbsentTrackOffset) {
-      std::memcpy(C.Sample[e], Absent, sizeof Absent);
-      continue;
-    }
-    const uint32_t D = static_cast<uint32_t>(LoadWord(Data + C.Offset[e]));
-    C.Descriptor[e] = static_cast<int32_t>(D);
-    // Key times are searched only in tracks of two or more keys.
-    Kind[e] = Kinds[D >> 27] & (DescriptorKeyCount(D) > 1 ? 0xFF : 0xFE);
-    Present |= 1u << Kind[e];
+    const int32_t Offset = LoadWord(Table.Base + RecordOffset(Entries[e], Table.RecordBytes, Table.Field));
+    C.Offset[e] = Offset;
+    C.Descriptor[e] = Offset == AbsentTrackOffset ? 0 : LoadWord(Data + Offset);
+    const int64_t Joint = Entries[e].JointIndex;
+    C.Row[e] = reinterpret_cast<float*>(Members + Joint * 48);
+    Rising &= Joint > Previous;
+    Previous = Joint;
   }
+  C.Buffered = !Rising;
+  if (C.Buffered)
+    for (int32_t e = 0; e < Count; ++e) C.Row[e] = C.Sample[e];
+  for (int32_t e = Count; e % kLanes; ++e) C.Offset[e] = C.Descriptor[e] = 0;
+  const Ints DecoderLimit = BroadcastInt(Rotation ? 6 : 4), Zero = BroadcastInt(0), One = BroadcastInt(1);
+  Ints Kinds = Zero;
+  for (int32_t First = 0; First < Count; First += kLanes) {
+    const Ints Listed = FirstLanesI(Count - First);
+    const Ints Missing = And(EqualI(LoadInts(C.Offset + First), BroadcastInt(AbsentTrackOffset)), Listed);
+    const Ints Tracked = AndNot(Missing, Listed);
+    const Ints D = LoadInts(C.Descriptor + First);
+    const Ints Type = ShiftRight<TrackDescriptorTypeShift>(D);
+    const Ints Decoder = And(And(GreaterI(Type, Zero), GreaterI(DecoderLimit, Type)), Type);
+    // Key times are searched only in tracks of two or more keys.
+    const Ints Searched = And(GreaterI(AndI(D, int32_t(TrackDescriptorKeyTimeBit)), Zero),
+                              GreaterI(AndI(D, int32_t(TrackDescriptorKeyCountMask)), One));
+    const Ints Kind = Or(Add(ShiftLeft<1>(Decoder), And(Searched, One)), AndNot(Tracked, BroadcastInt(NoKind)));
+    StoreLanes(C.Kind + First, Kind);
+    // 2^Kind built as a float's exponent and truncated: NoKind gives 0.5,
+    // so 0.
+    Kinds = Or(Kinds, TruncateToInts(AsFloats(ShiftLeft<23>(AddI(Kind, 127)))));
+    for (int32_t Bits = AnyBits(Missing); Bits; Bits &= Bits - 1)
+      std::memcpy(C.Row[First + __builtin_ctz(Bits)], Absent, sizeof Absent);
+  }
+  const IntLanes K = ToLanes(Kinds);
+  uint32_t Present = 0;
+  for (int32_t i = 0; i < kLanes; ++i) Present |= static_cast<uint32_t>(K.Lane[i]);
+  return Present;
+}
+
+#if SIMD_LEVEL >= 3
+// Lane numbers of the set bits of each 8-bit mask, in ascending order
+// (lane 0 after them).
+struct CompressOrders {
+  uint64_t Of[256];
+};
+constexpr CompressOrders MakeCompressOrders() {
+  CompressOrders T{};
+  for (uint32_t M = 0; M < 256; ++M) {
+    uint32_t n = 0;
+    for (uint32_t i = 0; i < 8; ++i)
+      if ((M >> i) & 1) T.Of[M] |= static_cast<uint64_t>(i) << (8 * n++);
+  }
+  return T;
+}
+inline constexpr CompressOrders Compress = MakeCompressOrders();
+#endif
+
+// Appends the entries of the group at First whose lanes are set in Picked
+// to the list at Next (writing kLanes values into each of its arrays at
+// levels 3 and 5); returns the list's new length.
+[[gnu::always_inline]] inline int32_t AppendEntries(const Chunk& C, int32_t First, int32_t Picked, EntryList& To,
+                                                    int32_t Next) {
+#if SIMD_LEVEL >= 3
+  const __m256i Order = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(&Compress.Of[Picked])));
+  auto Append = [&](int32_t* List, __m256i V) {
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(List + Next), _mm256_permutevar8x32_epi32(V, Order));
+  };
+  Append(To.Offset, _mm256_load_si256(reinterpret_cast<const __m256i*>(C.Offset + First)));
+  Append(To.Descriptor, _mm256_load_si256(reinterpret_cast<const __m256i*>(C.Descriptor + First)));
+  Append(To.Entry, _mm256_add_epi32(_mm256_set1_epi32(First), LaneNumbers().v));
+  return Next + __builtin_popcount(static_cast<uint32_t>(Picked));
+#else
+  for (int32_t Lanes = Picked; Lanes; Lanes &= Lanes - 1, ++Next) {
+    const int32_t e = First + __builtin_ctz(static_cast<uint32_t>(Lanes));
+    To.Offset[Next] = C.Offset[e];
+    To.Descriptor[Next] = C.Descriptor[e];
+    To.Entry[Next] = e;
+  }
+  return Next;
+#endif
+}
+
+// Orders the chunk's entries with a track by decoder, evenly spaced keys
+// first: one pass over the kinds per kind present, each appending its
+// group's entries of that kind (a later append overwrites what an earlier
+// one wrote past its entries).
+inline void SortChunk(Chunk& C, int32_t Count, uint32_t Present) {
   int32_t Next = 0;
   for (int32_t v = 0; v < DecoderClasses; ++v) {
     C.ClassStart[v] = Next;
-    for (int32_t Searched = 0; Searched < 2; ++Searched) {
-      if (!((Present >> (2 * v + Searched)) & 1)) continue;
-      uint64_t Bits[ChunkEntries / 64];
-      EntriesOfKind(Kind, static_cast<uint8_t>(2 * v + Searched), Bits);
-      for (int32_t w = 0; w < ChunkEntries / 64; ++w)
-        for (uint64_t B = Bits[w]; B; B &= B - 1) C.Order[Next++] = static_cast<uint8_t>(64 * w + __builtin_ctzll(B));
+    for (int32_t K = 2 * v; K < 2 * v + 2; ++K) {
+      if (!((Present >> K) & 1)) continue;
+      for (int32_t First = 0; First < Count; First += kLanes) {
+        const int32_t Picked = AnyBits(EqualI(LoadInts(C.Kind + First), BroadcastInt(K)));
+        Next = AppendEntries(C, First, Picked, C.Sorted, Next);
+      }
     }
   }
   C.ClassStart[DecoderClasses] = Next;
-  std::memset(C.Order + Next, 0, kLanes);
+  // What a last group reads past the sorted entries.
+  StoreLanes(C.Sorted.Offset + Next, BroadcastInt(0));
+  StoreLanes(C.Sorted.Descriptor + Next, BroadcastInt(0));
+  StoreLanes(C.Sorted.Entry + Next, BroadcastInt(0));
 }
 
-// The tracks and sample rows of Count (<= kLanes) chunk entries from
-// C.Order[First].
+// The tracks and sample rows of Count (<= kLanes) sorted entries from First.
 struct GroupOfChunk {
   TrackLanes T;
   float* Rows[kLanes];
@@ -369,15 +445,9 @@ struct GroupOfChunk {
 [[gnu::always_inline]] inline GroupOfChunk TakeGroup(Chunk& C, int32_t First, int32_t Count) {
   GroupOfChunk G;
   G.Count = Count;
-  int32_t Offsets[kLanes], Descriptors[kLanes];
   TRACK_LANE_LOOP
-  for (int32_t i = 0; i < kLanes; ++i) {
-    const int32_t e = C.Order[First + i];
-    Offsets[i] = C.Offset[e];
-    Descriptors[i] = C.Descriptor[e];
-    G.Rows[i] = C.Sample[e];
-  }
-  G.T = LoadTracks(PackLanes(Offsets), PackLanes(Descriptors), Count);
+  for (int32_t i = 0; i < kLanes; ++i) G.Rows[i] = C.Row[C.Sorted.Entry[First + i]];
+  G.T = LoadTracks(LoadInts(C.Sorted.Offset + First), LoadInts(C.Sorted.Descriptor + First), Count);
   return G;
 }
 
@@ -393,10 +463,13 @@ template <bool Rotation, int32_t Type>
   const Ints Blended = AndNot(EqualI(Pairs.First, Pairs.Second), T.Present);
   if constexpr (Rotation) {
     const Rotations Q = DecodeRotations<Type>(In.Data, T, Pairs.First, T.Present, R);
-    Rotations Out = NormalizeRotations(Q);
-    if (AnyBits(Blended))
-      Out = SelectRotations(
-          Blended, BlendRotations(Q, DecodeRotations<Type>(In.Data, T, Pairs.Second, Blended, R), Pairs.Weight), Out);
+    // Lanes that hold key k0 normalise it; when every lane blends, none.
+    const int32_t Held = AnyBits(AndNot(Blended, T.Present));
+    Rotations Out = Held ? NormalizeRotations(Q) : Q;
+    if (AnyBits(Blended)) {
+      const Rotations B = BlendRotations(Q, DecodeRotations<Type>(In.Data, T, Pairs.Second, Blended, R), Pairs.Weight);
+      Out = Held ? SelectRotations(Blended, B, Out) : B;
+    }
     StoreRows(G.Rows, G.Count, Out.X, Out.Y, Out.Z, Out.W);
   } else {
     Vectors V = DecodeVectors<Type>(In.Data, T, Pairs.First, T.Present, R);
@@ -416,12 +489,10 @@ void SampleGroups(Chunk& C, const CallInputs& In) {
   }
 }
 
-// The samples of a chunk to the pose, in entry order.
-inline void WriteChunk(const Chunk& C, Transform* Pose, const TrackSampleEntry* Entries, int32_t Count,
-                       int32_t Member) {
-  auto* Base = reinterpret_cast<uint8_t*>(Pose);
+// The buffered samples of a chunk to the pose, in entry order.
+inline void WriteChunk(const Chunk& C, uint8_t* Members, const TrackSampleEntry* Entries, int32_t Count) {
   for (int32_t e = 0; e < Count; ++e)
-    _mm_store_ps(reinterpret_cast<float*>(Base + static_cast<ptrdiff_t>(Entries[e].JointIndex) * 48 + Member),
+    _mm_store_ps(reinterpret_cast<float*>(Members + static_cast<ptrdiff_t>(Entries[e].JointIndex) * 48),
                  _mm_load_ps(C.Sample[e]));
 }
 
@@ -431,14 +502,15 @@ template <bool Rotation>
 void SampleChunks(Transform* Pose, const TrackSampleEntry* Entries, const OffsetTable& Table, int32_t Member,
                   const CallInputs& In, int32_t Count) {
   static constexpr float Absent[4] = {0.0f, 0.0f, 0.0f, Rotation ? 1.0f : 0.0f};
+  uint8_t* const Members = reinterpret_cast<uint8_t*>(Pose) + Member;
   for (int32_t i = 0; i < Count; i += ChunkEntries) {
     const int32_t N = Count - i < ChunkEntries ? Count - i : ChunkEntries;
     Chunk C;
-    SortChunk(C, Entries + i, N, Table, In.Data, Rotation, Absent);
+    SortChunk(C, N, ClassifyChunk(C, Members, Entries + i, N, Table, In.Data, Rotation, Absent));
     [&]<int32_t... Type>(std::integer_sequence<int32_t, Type...>) {
       (SampleGroups<Rotation, Type>(C, In), ...);
     }(std::make_integer_sequence<int32_t, Rotation ? 6 : 4>{});
-    WriteChunk(C, Pose, Entries + i, N, Member);
+    if (C.Buffered) WriteChunk(C, Members, Entries + i, N);
   }
 }
 

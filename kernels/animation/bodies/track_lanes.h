@@ -626,8 +626,10 @@ inline Ints AlignOffsetsToWord(const uint8_t* Base, Ints Offset) {
 }
 
 #if SIMD_LEVEL >= 3
-// Bit numbers of the lowest and of the highest set bit of each lane (lanes
-// below 2^24, not 0): the exponent of the value converted to float.
+// Bit numbers of the lowest and of the highest set bit of each lane: the
+// exponent of the value converted to float. A lane of 0 gives -127; a
+// lowest bit above 23 gives a number above 23; HighestBit is exact below
+// 2^24.
 inline Ints LowestBit(Ints X) {
   return AddI(ShiftRight<23>(AsInts(ToFloats(And(X, Sub(BroadcastInt(0), X))))), -127);
 }
@@ -687,34 +689,31 @@ template <int32_t Width>
   const Ints After = KeyTimesAfterFrame<Width>(Data, From, Windowed, S.Frame);
   const Ints P = Sub(AtE, From);  // the estimate's first byte in the window
   const Ints Backward = And(Windowed, GreaterI(And(ShiftRightBy(After, P), One), Zero));
-  const Ints Forward = AndNot(Backward, Windowed);
-  // Forward: the first entry after the estimate, up to the last key, that
-  // lies after the frame; none, with the last key in the window: the last.
-  const Ints Limit = Add(P, ShiftLeft<Shift>(Sub(Keys, E)));  // past the last key
-  const Ints Ahead =
-      And(After, And(ShiftLeftBy(BroadcastInt(-1), AddI(P, Width)), AddI(ShiftLeftBy(One, Limit), -1)));
-  const Ints AheadFound = AndNot(EqualI(Ahead, Zero), Forward);
-  const Ints ForwardLow = AddI(Add(E, ShiftRight<Shift>(Sub(LowestBit(Ahead), P))), -1);
-  const Ints ForwardEnd = AndNot(AheadFound, And(Forward, GreaterI(BroadcastInt(17), Limit)));
+  // Forward: the first entry after the estimate that lies after the frame.
+  // Bit Limit stands for the entry past the last key: found there (the
+  // window ends with the last key), it gives the last key; a bit past the
+  // window, or none, leaves the lane to walk on its own.
+  const Ints Limit = Add(P, ShiftLeft<Shift>(Sub(Keys, E)));
+  const Ints Ahead = Or(And(After, ShiftLeftBy(BroadcastInt(-1), AddI(P, Width))), ShiftLeftBy(One, Limit));
+  const Ints AheadBit = LowestBit(Ahead);
+  const Ints ForwardLow = AddI(Add(E, ShiftRight<Shift>(Sub(AheadBit, P))), -1);
+  const Ints ForwardFound = And(GreaterI(AheadBit, BroadcastInt(-1)), GreaterI(BroadcastInt(17), AheadBit));
   // Backward: the nearest entry before the estimate, down to key 1, at or
-  // before the frame; none, with key 1 in the window: key 0.
+  // before the frame. Shifted up by one entry, bit KeyOne stands for key 0:
+  // found there (key 1 is in the window), it gives key 0.
   const Ints KeyOne = Sub(P, ShiftLeft<Shift>(AddI(E, -1)));  // key 1's first byte
-  const Ints Behind =
-      AndNot(After, And(AddI(ShiftLeftBy(One, P), -1), ShiftLeftBy(BroadcastInt(-1), MaxI(KeyOne, Zero))));
-  const Ints BehindFound = AndNot(EqualI(Behind, Zero), Backward);
-  const Ints BackwardLow = Sub(E, ShiftRight<Shift>(Sub(AddI(P, Shift), HighestBit(Behind))));
-  const Ints BackwardEnd = AndNot(BehindFound, And(Backward, GreaterI(KeyOne, BroadcastInt(-1))));
-  Ints Low = SelectI(AheadFound, ForwardLow, Zero);
-  Low = SelectI(ForwardEnd, Last, Low);
-  Low = SelectI(BehindFound, BackwardLow, Low);
-  Low = SelectI(BackwardEnd, Zero, Low);
+  const Ints Behind = AndNot(After, And(AddI(ShiftLeftBy(One, P), -1), ShiftLeftBy(BroadcastInt(-1), MaxI(KeyOne, Zero))));
+  const Ints BehindBit = AddI(HighestBit(Or(ShiftLeft<Width>(Behind), ShiftLeftBy(One, KeyOne))), -Width);
+  const Ints BackwardLow = Sub(E, ShiftRight<Shift>(Sub(AddI(P, Shift), BehindBit)));
+  const Ints BackwardFound = GreaterI(BehindBit, BroadcastInt(-1 - Width));
+  const Ints Low = SelectI(Backward, BackwardLow, ForwardLow);
   const Ints High = MinI(AddI(Low, 1), Last);
   // The word ending with key H's entry starts at most two bytes before the
   // table, inside the channel's keys (or its descriptor); a lane whose
   // channel has no key bytes there could reach before the block and
   // searches on its own.
   const Ints WordAt = Add(Table, AddI(ShiftLeft<Shift>(High), Width - 4));
-  const Ints Resolved = AndNot(GreaterI(Zero, WordAt), Or(Or(AheadFound, ForwardEnd), Or(BehindFound, BackwardEnd)));
+  const Ints Resolved = AndNot(GreaterI(Zero, WordAt), And(Windowed, SelectI(Backward, BackwardFound, ForwardFound)));
   if (!AnyBits(Resolved)) return Resolved;
   Floats Weight = ZeroFloats();
   if (!Stepped) {

@@ -468,6 +468,100 @@ TEST(MixedTracks, ManyEntriesInEntryOrder) {
   }
 }
 
+// Channels of every kind the sampler sorts apart (each value type 0..7,
+// evenly spaced keys and key times, one key and several) and tracks without
+// channels, named by entries laid out over several chunks of the sampler's
+// 128 so that each path is taken: joints rising through a chunk (its
+// samples go straight to the pose), rising within chunks but named again by
+// the next, in no order with repeats (buffered in entry order), and long
+// runs of one kind (a chunk of a single kind; kinds filling whole groups and
+// leaving a masked one). The samples are the reference's.
+TEST(MixedTracks, EveryKindInEveryChunkLayout) {
+  std::mt19937 Random(12);
+  PackedClipWriter Writer(FrameCount);
+  constexpr int32_t TracksPerKind = 3;
+  int32_t Kinds = 0;
+  int32_t RangedXyz = 0;  // the kind of evenly spaced range-packed keys storing x, y and z
+  for (uint32_t Type = 0; Type < 8; ++Type)
+    for (bool KeyTimes : {false, true})
+      for (int32_t Keys : {1, 9}) {
+        // Float32 rotations store x, y and z; the other types take masks
+        // that differ from kind to kind.
+        uint32_t RotationMask = Type == 1 ? 7u * (Kinds % 2) : (7u + 5u * Kinds) % 8;
+        uint32_t VectorMask = (7u + 3u * Kinds) % 8;
+        if (Type == 3 && !KeyTimes && Keys > 1) {
+          RangedXyz = Kinds;
+          RotationMask = VectorMask = 7;
+        }
+        const PackedChannelFormat Rotation = {static_cast<PackedValueType>(Type), RotationMask, KeyTimes};
+        const PackedChannelFormat Vector = {static_cast<PackedValueType>(Type), VectorMask, KeyTimes};
+        for (int32_t r = 0; r < TracksPerKind; ++r) {
+          const int32_t Track = Writer.AddTrack();
+          const auto Frames = KeyFrames(Keys, KeyTimes, Random);
+          ASSERT_TRUE(Writer.SetRotation(Track, MakeRotations(Random, Keys, Frames, Type == 5), Rotation))
+              << Writer.Error();
+          ASSERT_TRUE(Writer.SetTranslation(Track, MakeVectors(Random, Keys, Frames, 40.0f), Vector)) << Writer.Error();
+          ASSERT_TRUE(Writer.SetScale(Track, MakeVectors(Random, Keys, Frames, 2.0f), Vector)) << Writer.Error();
+        }
+        ++Kinds;
+      }
+  for (int32_t r = 0; r < TracksPerKind; ++r) Writer.AddTrack();  // no channels: absent in all three
+  const int32_t Tracks = (Kinds + 1) * TracksPerKind;
+  const std::vector<uint8_t> Data = Writer.KeyData();
+
+  std::vector<int32_t> Shuffled(static_cast<size_t>(Tracks));
+  for (int32_t t = 0; t < Tracks; ++t) Shuffled[t] = t;
+  std::shuffle(Shuffled.begin(), Shuffled.end(), Random);
+  constexpr int32_t Count = 300;
+  struct Layout {
+    const char* Name;
+    std::vector<TrackSampleEntry> Entries;
+  };
+  std::vector<Layout> Layouts = {{"rising", {}},
+                                 {"rising per chunk", {}},
+                                 {"repeats in no order", {}},
+                                 {"rising but for pairs of entries naming one joint", {}},
+                                 {"runs", {}}};
+  for (int32_t e = 0; e < Count; ++e) {
+    const int32_t Track = Shuffled[e % Tracks];
+    Layouts[0].Entries.push_back({e, Track});
+    Layouts[1].Entries.push_back({e % 128, Track});
+    Layouts[2].Entries.push_back({(Count - e) * 7 % 97, Track});
+    Layouts[3].Entries.push_back({e - e / 10, Track});
+  }
+  // 128 entries of one kind (whole groups of range headers of x, y and z),
+  // then runs of 16 and of 19 entries, kind after kind.
+  auto& Runs = Layouts[4].Entries;
+  for (int32_t e = 0; e < 128; ++e) Runs.push_back({e, RangedXyz * TracksPerKind + e % TracksPerKind});
+  for (int32_t Kind = 0, Length = 16; Runs.size() < size_t{Count}; Kind = (Kind + 1) % (Kinds + 1), Length = 35 - Length)
+    for (int32_t i = 0; i < Length && Runs.size() < size_t{Count}; ++i)
+      Runs.push_back({static_cast<int32_t>(Runs.size()), Kind * TracksPerKind + i % TracksPerKind});
+
+  for (const Layout& L : Layouts) {
+    auto Run = [&](bool Reference, float Time, uint8_t Stepped, int32_t Take) {
+      std::vector<Transform> Pose(Count);
+      std::memset(Pose.data(), 0x5C, sizeof(Transform) * Pose.size());
+      auto R = Reference ? reference::SampleRotationTracksMixed : SampleRotationTracksMixed;
+      auto T = Reference ? reference::SampleTranslationTracksMixed : SampleTranslationTracksMixed;
+      auto S = Reference ? reference::SampleScaleTracksMixed : SampleScaleTracksMixed;
+      R(Pose.data(), L.Entries.data(), Writer.Tracks().data(), Data.data(), FrameCount, 0.0f, Time, Stepped, Take);
+      T(Pose.data(), L.Entries.data(), Writer.Tracks().data(), Data.data(), FrameCount, 0.0f, Time, Stepped, Take);
+      S(Pose.data(), L.Entries.data(), Writer.ScaleTable().data(), PackedClipWriter::ScaleTrackStride, Data.data(),
+        FrameCount, 0.0f, Time, Stepped, Take);
+      return Pose;
+    };
+    for (int32_t Level : RunnableLevels()) {
+      PinnedLevel Pin(MixedTrackSamplingModule, Level);
+      for (int32_t Take : {Count, 129, 128, 13})
+        for (float Time : {0.0f, 0.37f, 0.81f, 1.0f})
+          for (uint8_t Stepped : {0, 1})
+            EXPECT_TRUE(PosesAgree(Run(true, Time, Stepped, Take), Run(false, Time, Stepped, Take), Level, 5e-5f))
+                << L.Name << ", " << Take << " entries, time " << Time << " stepped " << int(Stepped) << " "
+                << LevelName(Level);
+    }
+  }
+}
+
 // The components a channel stores (0: none decoded).
 uint32_t DecodedComponents(const PackedChannelFormat& F, bool Rotation) {
   switch (F.ValueType) {
@@ -652,6 +746,77 @@ TEST(TrackSampling, ReadsNothingPastTheBlock) {
       for (float Time : SampleTimes)
         EXPECT_TRUE(PosesAgree(Run(true, Time), Run(false, Time), Level, 5e-5f)) << Frames << " frames, time " << Time;
     }
+  }
+}
+
+// Key-time tables laid by hand, of every shape the search must walk the
+// way the reference does: rising with repeats and gaps, rising from an
+// entry 0 above the frame, and in no order at all; of 2 to 40 keys, with
+// one- and two-byte entries. Each table belongs to a translation channel of
+// the timed scheme (float32 keys) and to one of the mixed scheme (float32,
+// key times), in a block that ends with the last table; keys are far apart,
+// so a wrong key shows.
+TEST(TrackSampling, KeyTimeTablesOfEveryShape) {
+  for (int32_t Frames : {61, 255, 256, 300}) {
+    const int32_t Width = Frames < 256 ? 1 : 2;
+    std::mt19937 Random(static_cast<uint32_t>(Frames));
+    std::vector<uint8_t> Data;
+    auto Append = [&](const void* Bytes, size_t Size) {
+      const auto* B = static_cast<const uint8_t*>(Bytes);
+      Data.insert(Data.end(), B, B + Size);
+    };
+    auto AppendKeysAndTable = [&](int32_t Keys, const std::vector<int32_t>& Times) {
+      for (int32_t k = 0; k < Keys; ++k) {
+        const float V[3] = {10.0f * k, -20.0f * k + 3.0f, 7.0f * k};
+        Append(V, sizeof V);
+      }
+      Data.resize((Data.size() + 3) & ~size_t{3});  // the table starts on a word
+      for (int32_t T : Times) Append(&T, static_cast<size_t>(Width));  // little-endian: the low bytes
+    };
+    std::vector<TrackRecord> Timed;
+    std::vector<PackedTrackRecord> Mixed;
+    for (int32_t t = 0; t < 60; ++t) {
+      const int32_t Keys = 2 + static_cast<int32_t>(Random() % 39);
+      std::vector<int32_t> Times(static_cast<size_t>(Keys));
+      for (int32_t k = 0; k < Keys; ++k) {
+        switch (t % 3) {
+          case 0: Times[k] = k == 0 ? 0 : std::min(Frames - 1, Times[k - 1] + static_cast<int32_t>(Random() % 5)); break;
+          case 1: Times[k] = k == 0 ? static_cast<int32_t>(Random() % Frames) : std::max(Times[k - 1], static_cast<int32_t>(Random() % Frames)); break;
+          default: Times[k] = static_cast<int32_t>(Random() % Frames);
+        }
+      }
+      Data.resize((Data.size() + 3) & ~size_t{3});
+      Timed.push_back({{static_cast<int32_t>(Data.size()), Keys}, {}});
+      AppendKeysAndTable(Keys, Times);
+      Mixed.push_back({static_cast<int32_t>(Data.size()), AbsentTrackOffset});
+      const uint32_t Descriptor = MakeTrackDescriptor(Keys, 0, true, static_cast<uint32_t>(PackedValueType::Float32));
+      Append(&Descriptor, 4);
+      AppendKeysAndTable(Keys, Times);
+    }
+    const GuardedBlock Block(Data);
+    std::vector<TrackSampleEntry> Entries;
+    for (int32_t t = 0; t < 60; ++t) Entries.push_back({t, t});
+    auto Run = [&](bool Reference, bool MixedScheme, float Time) {
+      std::vector<Transform> Pose(Entries.size());
+      std::memset(Pose.data(), 0x5C, sizeof(Transform) * Pose.size());
+      if (MixedScheme) {
+        auto T = Reference ? reference::SampleTranslationTracksMixed : SampleTranslationTracksMixed;
+        T(Pose.data(), Entries.data(), Mixed.data(), Block.Data(), Frames, 0.0f, Time, 0, 60);
+      } else {
+        auto T = Reference ? reference::SampleTranslationTracksTimed : SampleTranslationTracksTimed;
+        T(Pose.data(), Entries.data(), Timed.data(), Block.Data(), Frames, Time, 0, 0, 60);
+      }
+      return Pose;
+    };
+    for (bool MixedScheme : {false, true})
+      for (int32_t Level : RunnableLevels()) {
+        PinnedLevel Pin(MixedScheme ? MixedTrackSamplingModule : TimedTrackSamplingModule, Level);
+        for (int32_t Step = 1; Step < 100; ++Step) {
+          const float Time = static_cast<float>(Step) / 100.0f;
+          EXPECT_TRUE(PosesAgree(Run(true, MixedScheme, Time), Run(false, MixedScheme, Time), Level, 5e-5f))
+              << (MixedScheme ? "mixed" : "timed") << ", " << Frames << " frames, time " << Time;
+        }
+      }
   }
 }
 
