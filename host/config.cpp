@@ -1,10 +1,9 @@
 #include "host/config.h"
 
-#include <sys/stat.h>
-
 #include <fstream>
 #include <sstream>
 
+#include "host/paths.h"
 #include "host/registry_text.h"
 #include "platform/command_line.h"
 
@@ -174,14 +173,14 @@ bool ConfigStore::LoadFile(const char16_t* FileName, const char16_t* Directory, 
 
   // Only a regular file is read: a directory of that name opens as a stream
   // but yields nothing, which would pass for an empty file.
-  struct stat Info;
-  const bool Regular = stat(Path.c_str(), &Info) == 0 && S_ISREG(Info.st_mode);
+  const std::u16string ShownPath = WidenUtf8(Path);
+  const bool Regular = ::Path::FileExists(ShownPath.c_str());
   std::ifstream Stream;
   if (Regular) Stream.open(Path, std::ios::binary);
   std::ostringstream Contents;
   if (Stream) Contents << Stream.rdbuf();
   if (!Regular || !Stream || Stream.bad()) {
-    detail::LogWarning(u"Configuration file \"" + WidenUtf8(Path) +
+    detail::LogWarning(u"Configuration file \"" + ShownPath +
                        u"\" could not be read; its settings keep their defaults");
     File& Empty = FindOrAddFile(FileName);
     Empty.Sections.clear();
@@ -190,7 +189,7 @@ bool ConfigStore::LoadFile(const char16_t* FileName, const char16_t* Directory, 
     return false;
   }
   File& Loaded = FindOrAddFile(FileName);
-  Parse(Loaded, Contents.str(), WidenUtf8(Path));  // lines are reported by path
+  Parse(Loaded, Contents.str(), ShownPath);  // lines are reported by path
   Loaded.DiskPath = Path;
   Loaded.LoadFlags = Flags;
   return true;
