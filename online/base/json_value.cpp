@@ -308,16 +308,6 @@ int32_t IndexSizeFor(int32_t Capacity) {
   return Size;
 }
 
-void* AllocateOrDie(size_t Bytes) {
-  void* Block = ReallocateMemory(nullptr, Bytes, 0);
-  if (!Block) {
-    ReportFatalError(__FILE__, __LINE__, u"JSON object: out of memory for %lld bytes", (long long)Bytes);
-    BreakAfterFatalError();
-    std::abort();
-  }
-  return Block;
-}
-
 }  // namespace
 
 // Names that did not fit the object's own storage.
@@ -385,7 +375,7 @@ const char16_t* JsonObject::StoreName(JsonText Name) {
   } else {
     if (!Pages || Pages->Left < Units) {
       const int32_t PageUnits = Units > NamePageUnits ? Units : NamePageUnits;
-      auto* Page = static_cast<NamePage*>(AllocateOrDie(sizeof(NamePage) + size_t(PageUnits) * sizeof(char16_t)));
+      auto* Page = static_cast<NamePage*>(detail::AllocateHeapJsonBlock(sizeof(NamePage) + size_t(PageUnits) * sizeof(char16_t)));
       Page->Next = Pages;
       Page->Left = PageUnits;
       Page->Used = 0;
@@ -407,7 +397,7 @@ void JsonObject::GrowMembers() {
     std::abort();
   }
   const int32_t NewCapacity = Capacity < 4 ? 4 : Capacity * 2;
-  auto* Moved = static_cast<JsonMember*>(AllocateOrDie(size_t(NewCapacity) * sizeof(JsonMember)));
+  auto* Moved = static_cast<JsonMember*>(detail::AllocateHeapJsonBlock(size_t(NewCapacity) * sizeof(JsonMember)));
   // A member's value reference moves as its bytes.
   if (Count > 0) std::memcpy(static_cast<void*>(Moved), static_cast<const void*>(Members), size_t(Count) * sizeof(JsonMember));
   if (MembersOnHeap) FreeMemory(Members);
@@ -419,7 +409,7 @@ void JsonObject::GrowMembers() {
 void JsonObject::RebuildIndex(int32_t Size) {
   if (Size != IndexSize) {
     if (IndexOnHeap) FreeMemory(Index);
-    Index = Size > 0 ? static_cast<int32_t*>(AllocateOrDie(size_t(Size) * sizeof(int32_t))) : nullptr;
+    Index = Size > 0 ? static_cast<int32_t*>(detail::AllocateHeapJsonBlock(size_t(Size) * sizeof(int32_t))) : nullptr;
     IndexOnHeap = Size > 0;
     IndexSize = Size;
   }
@@ -454,7 +444,7 @@ void JsonObject::SetField(JsonText Name, JsonValueRef Value) {
 void JsonObject::Reserve(int32_t Wanted) {
   if (Count > 0 || Wanted <= Capacity) return;
   if (MembersOnHeap) FreeMemory(Members);
-  Members = static_cast<JsonMember*>(AllocateOrDie(size_t(Wanted) * sizeof(JsonMember)));
+  Members = static_cast<JsonMember*>(detail::AllocateHeapJsonBlock(size_t(Wanted) * sizeof(JsonMember)));
   Capacity = Wanted;
   MembersOnHeap = true;
 }
