@@ -295,10 +295,17 @@ TEST(OnlineTaskRunner, ANegativeConfiguredWaitMeansNoWait) {
   // The host's event reads a negative wait as "without limit": an idle
   // worker would then step only when woken.
   ConfiguredWait Negative(u"-1");
+  const int32_t WorkersBefore = OnlineWorkerCount;
   OnlineSubsystemBase Runner;
   ASSERT_TRUE(Runner.InitWorker());
   EXPECT_EQ(Runner.GetWaitIntervalMs(), 0);
+  // The rest of the worker's life on this thread (stopped, its loop ends at
+  // once), so that the process's worker count stays balanced for the tests
+  // that follow.
+  Runner.StopWorker();
+  Runner.RunWorker();
   Runner.ExitWorker();
+  EXPECT_EQ(OnlineWorkerCount, WorkersBefore);
 }
 
 TEST(OnlineTaskRunnerConcurrency, ConfiguredWaitReplacesTheDefault) {
