@@ -297,10 +297,6 @@ double Convert(const Unit* Text, int32_t Count) {
 
 inline bool IsDigit(char16_t Unit) { return Unit >= u'0' && Unit <= u'9'; }
 
-inline bool IsNumberUnit(char16_t Unit) {
-  return IsDigit(Unit) || Unit == u'-' || Unit == u'+' || Unit == u'.' || Unit == u'e' || Unit == u'E';
-}
-
 // Takes the run of digits at P into Value (Value * 10^n + the n digits) and
 // Digits, advancing P past the run; false when the digits pass 19 in all
 // (Value could no longer hold them).
@@ -371,7 +367,7 @@ const char16_t* ScanJsonNumber(const char16_t* Begin, const char16_t* End, doubl
     if (P == ExponentDigits) return nullptr;
     Exponent += NegativeExponent ? -Written : Written;
   }
-  if (P == End || IsNumberUnit(*P)) return nullptr;
+  if (P == End || IsJsonNumberUnit(*P)) return nullptr;
   if (!DecimalToDouble(Significand, Exponent, Negative, Value)) Value = RunTimeConversionOf(Begin, int32_t(P - Begin));
   return P;
 }

@@ -33,6 +33,13 @@ struct JsonNumberParts {
 
 double ConvertJsonNumber(const JsonNumberParts<char16_t>& Parts);
 
+// The units a JSON number is written with (digits, signs, the point and the
+// exponent letters): a number ends before the first unit outside them.
+inline bool IsJsonNumberUnit(char16_t Unit) {
+  return (Unit >= u'0' && Unit <= u'9') || Unit == u'-' || Unit == u'+' || Unit == u'.' || Unit == u'e' ||
+         Unit == u'E';
+}
+
 // The reader's fast path: scans the number that starts at Begin by the JSON
 // grammar and converts it in the same pass. Returns the end of the number
 // when the number follows the grammar, has at most 19 digits and is

@@ -43,11 +43,6 @@ constexpr int32_t ArrayEntry = 5;
 // Code units read from an archive at once.
 constexpr int32_t BlockUnits = 8192;
 
-inline bool IsNumberUnit(char16_t Unit) {
-  return (Unit >= u'0' && Unit <= u'9') || Unit == u'-' || Unit == u'+' || Unit == u'.' || Unit == u'e' ||
-         Unit == u'E';
-}
-
 // The number of set bits of a 16-bit mask (without the library's call on
 // processors the build does not assume a population-count instruction for).
 inline int32_t CountSetBits(unsigned Mask) {
@@ -320,7 +315,7 @@ bool JsonReader::ScanOtherToken(char16_t Unit, JsonToken& Out) {
     case u'T':
       return ReadWord(Unit, Out);
     default:
-      if (IsNumberUnit(Unit)) {
+      if (detail::IsJsonNumberUnit(Unit)) {
         if (!ReadNumber(Unit)) return false;
         Out = JsonToken::Number;
         return true;
@@ -384,7 +379,7 @@ constexpr int8_t NumberTransitions[9][6] = {
 
 inline bool IsAcceptingNumberState(int32_t State) { return State == 2 || State == 3 || State == 6 || State == 8; }
 
-// The class of a unit of the number set (IsNumberUnit holds).
+// The class of a unit of the number set (detail::IsJsonNumberUnit holds).
 inline int32_t NumberUnitClass(char16_t Unit) {
   if (Unit == u'0') return 0;
   if (Unit >= u'1' && Unit <= u'9') return 1;
@@ -429,7 +424,7 @@ inline bool JsonReader::ReadNumber(char16_t First) {
       SetError(EndInNumberMessage);
       return false;
     }
-    if (!IsNumberUnit(Unit)) {
+    if (!detail::IsJsonNumberUnit(Unit)) {
       StepBack();
       break;
     }
