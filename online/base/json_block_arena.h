@@ -175,7 +175,8 @@ static_assert(sizeof(JsonBlock<JsonValue>) % alignof(JsonMember) == 0);
 // T that owns such memory (made as T(trailing memory, Arguments...)).
 template <typename Held, typename T, typename... Args>
 SharedRef<Held, RefMode::Plain> MakeInJsonBlock(JsonBlockArena* Arena, size_t TrailingBytes, Args&&... Arguments) {
-  static_assert(alignof(T) <= alignof(std::max_align_t) && sizeof(T) % alignof(JsonMember) == 0);
+  // Arena blocks are only BlockAlignment-aligned, and T follows the header.
+  static_assert(alignof(T) <= JsonBlockArena::BlockAlignment && sizeof(T) % alignof(JsonMember) == 0);
   JsonBlockArena::Chunk* Owner = nullptr;
   void* Memory = AllocateJsonBlock(Arena, sizeof(JsonBlock<Held>) + sizeof(T) + TrailingBytes, Owner);
   auto* Block = ::new (Memory) JsonBlock<Held>(Owner);
