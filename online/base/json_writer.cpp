@@ -7,7 +7,6 @@
 #endif
 #include <cmath>
 #include <cstring>
-#include <optional>
 #include <vector>
 
 #include "host/archive.h"
