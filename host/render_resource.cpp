@@ -16,7 +16,6 @@ namespace {
 struct WaitingResources {
   CriticalSection Lock;
   DynArray<GpuResource*> Slots;
-  int32_t Live = 0;
 };
 WaitingResources& Waiting() {
   static auto* Instance = new WaitingResources;
@@ -32,10 +31,7 @@ GpuResource::~GpuResource() {
   if (ListIndex < 0) return;
   WaitingResources& W = Waiting();
   std::lock_guard<CriticalSection> Guard(W.Lock);
-  if (W.Slots.IsValidIndex(ListIndex) && W.Slots[ListIndex] == this) {
-    W.Slots[ListIndex] = nullptr;
-    --W.Live;
-  }
+  if (W.Slots.IsValidIndex(ListIndex) && W.Slots[ListIndex] == this) W.Slots[ListIndex] = nullptr;
 }
 
 void GpuResource::InitResource() {
@@ -60,7 +56,6 @@ void EnqueueGpuResourceInit(GpuResource* Resource) {
   std::lock_guard<CriticalSection> Guard(W.Lock);
   if (Resource->ListIndex >= 0) return;  // waits already
   Resource->ListIndex = W.Slots.Add(Resource);
-  ++W.Live;
 }
 
 void EnqueueGpuResourceRelease(GpuResource* Resource) {
@@ -72,7 +67,6 @@ void EnqueueGpuResourceRelease(GpuResource* Resource) {
     if (Resource->ListIndex >= 0) {
       W.Slots[Resource->ListIndex] = nullptr;
       Resource->ListIndex = -1;
-      --W.Live;
       return;
     }
   }
@@ -89,7 +83,6 @@ void InitializeWaitingGpuResources() {
     if (!Resource) continue;
     W.Slots[i] = nullptr;
     Resource->ListIndex = -1;
-    --W.Live;
     RunOnRenderSide(InitOnRenderSide, Resource);
   }
   W.Slots.Empty();
@@ -98,5 +91,7 @@ void InitializeWaitingGpuResources() {
 int32_t GetWaitingGpuResourceCount() {
   WaitingResources& W = Waiting();
   std::lock_guard<CriticalSection> Guard(W.Lock);
-  return W.Live;
+  int32_t Count = 0;
+  for (const GpuResource* Resource : W.Slots) Count += Resource != nullptr;
+  return Count;
 }
