@@ -6,13 +6,16 @@
 // is gone and the entry may be dropped), CloneInto, Execute and
 // ExecuteIfBound (false when it could not run), and carries the 64-bit
 // BindingHandle taken from NewDelegateHandle when it was first made (a clone
-// keeps it), by which one binding can be removed.
+// keeps it), by which one binding can be removed. GetHandle is not virtual:
+// every kind keeps its handle in the base, so one accessor serves them all.
 //
 // BoundFunction<R(Args...)>: {Storage, StorageUnits}, one instance in a heap
 // block sized in 16-byte units (0 units = empty). Kinds: a plain function, a
 // functor (lambda, with or without captures), a method on a raw object
 // (bound to that object), a method on a SharedRef'd object held weakly
-// (stale once the object is gone).
+// (stale once the object is gone). A binding whose block cannot be allocated
+// (out of memory) leaves the bound function empty: nothing is constructed,
+// and a copy whose clone cannot be allocated leaves the destination empty.
 //
 // MulticastDelegate<Args...>: a DynArray of BoundFunctions called together,
 // from the last entry to the first. While a broadcast runs:
@@ -77,8 +80,9 @@ template <typename Kind, typename R, typename... Args>
 class CallableKind : public CallableInstance<R(Args...)> {
  public:
   using CallableInstance<R(Args...)>::CallableInstance;
+  // A target whose block could not be allocated is left empty.
   void CloneInto(BoundFunction<R(Args...)>& Target) const override {
-    ::new (Target.Allocate(sizeof(Kind))) Kind(static_cast<const Kind&>(*this));
+    if (void* Block = Target.Allocate(sizeof(Kind))) ::new (Block) Kind(static_cast<const Kind&>(*this));
   }
   bool ExecuteIfBound(Args... Arguments) const override {
     static_cast<const Kind&>(*this).Execute(std::forward<Args>(Arguments)...);
@@ -212,13 +216,22 @@ class BoundFunction<R(Args...)> {
   // Makes room for a new instance of Bytes bytes: the held instance is
   // destroyed, and the block is kept when it has the same number of 16-byte
   // units, else resized. The caller constructs the instance in the result.
+  // When the block cannot be had (out of memory) the old block is freed, this
+  // is left empty and the result is null: the caller constructs nothing.
   void* Allocate(size_t Bytes) {
     if (StorageUnits != 0 && Storage) GetInstance()->DestroyInPlace();
     const int32_t Units = int32_t((Bytes + 15) / 16);
     if (Units == StorageUnits) return Storage;
     if (Storage || Units != 0) {
-      Storage = ReallocateMemory(Storage, size_t(Units) * 16, 0);
-      if (!Storage && Units != 0) detail::ReportContainerFailure("out of memory", size_t(Units) * 16);
+      void* Resized = ReallocateMemory(Storage, size_t(Units) * 16, 0);
+      if (!Resized && Units != 0) {
+        // The instance was destroyed above: only the old block is left.
+        if (Storage) FreeMemory(Storage);
+        Storage = nullptr;
+        StorageUnits = 0;
+        return nullptr;
+      }
+      Storage = Resized;
     }
     StorageUnits = Units;
     return Storage;
@@ -262,10 +275,11 @@ class BoundFunction<R(Args...)> {
   }
 
  private:
+  // Leaves this empty when the block cannot be allocated.
   template <typename Kind, typename... KindArgs>
   void Construct(KindArgs&&... Arguments) {
     static_assert(alignof(Kind) <= 16, "callables live in 16-byte aligned blocks");
-    ::new (Allocate(sizeof(Kind))) Kind(std::forward<KindArgs>(Arguments)...);
+    if (void* Block = Allocate(sizeof(Kind))) ::new (Block) Kind(std::forward<KindArgs>(Arguments)...);
   }
 
   void* Storage = nullptr;
@@ -301,7 +315,8 @@ class MulticastDelegate {
   }
   ~MulticastDelegate() { Clear(); }
 
-  // Each Add returns the binding's handle (0 when nothing was bound).
+  // Each Add returns the binding's handle; 0 when nothing was bound (no
+  // target, or no memory for the binding), and then the delegate is unchanged.
   uint64_t AddFunction(void (*Function)(Args...)) { return Add(FunctionType::CreateFunction(Function)); }
   template <typename F>
   uint64_t AddLambda(F&& Functor) {

@@ -244,6 +244,85 @@ TEST(BoundFunctions, KindsCallTheirTargetsAndAnswerForTheirObject) {
   EXPECT_FALSE(BoundFunction<int(int)>::CreateFunction(nullptr).IsBound());
 }
 
+TEST_F(Delegates, AnAdditionWhoseBlockCannotBeAllocatedGivesHandle0AndAddsNothing) {
+  Listener Target;
+  SharedRef<Listener> Shared = MakeShared<Listener>();
+  MulticastDelegate<> Delegate;
+  Delegate.AddFunction(&CallA);
+  Delegate.AddFunction(&CallB);
+  const int32_t Threshold = Delegate.GetCompactionThreshold();
+  const int32_t Capacity = Delegate.GetEntries().GetCapacity();
+  {
+    // Each addition's first request is its binding's block.
+    CountingAllocator Counter;
+    Counter.FailAllocation(1);
+    EXPECT_EQ(Delegate.AddFunction(&CallC), 0u);
+    Counter.FailAllocation(1);
+    EXPECT_EQ(Delegate.AddLambda([] { Calls.push_back("lambda"); }), 0u);
+    Counter.FailAllocation(1);
+    EXPECT_EQ(Delegate.AddObject(&Target, &Listener::OnEvent), 0u);
+    Counter.FailAllocation(1);
+    EXPECT_EQ(Delegate.AddWeak(Shared, &Listener::OnEvent), 0u);
+    EXPECT_EQ(Counter.FailedAllocations(), 4);
+    EXPECT_EQ(Counter.Allocations(), 4);  // nothing else was asked for
+  }
+  // Nothing was appended, the compaction countdown did not move, and the
+  // weak binding that was never made holds no count on its object.
+  EXPECT_EQ(Delegate.GetEntries().GetCount(), 2);
+  EXPECT_EQ(Delegate.GetEntries().GetCapacity(), Capacity);
+  EXPECT_EQ(Delegate.GetCompactionThreshold(), Threshold);
+  EXPECT_EQ(Shared.GetSharedReferenceCount(), 1);
+  Delegate.Broadcast();
+  EXPECT_EQ(Calls, (std::vector<std::string>{"B", "A"}));
+  Calls.clear();
+  {
+    CountingAllocator Counter;
+    Counter.FailAllocation(1);  // only the next request fails
+    EXPECT_EQ(Delegate.AddFunction(&CallC), 0u);
+    const uint64_t Handle = Delegate.AddFunction(&CallC);  // a later addition works
+    EXPECT_NE(Handle, 0u);
+    EXPECT_EQ(Delegate.GetEntries().Last().GetHandle(), Handle);
+  }
+  EXPECT_EQ(Delegate.GetEntries().GetCount(), 3);
+  Delegate.Broadcast();
+  EXPECT_EQ(Calls, (std::vector<std::string>{"C", "B", "A"}));
+  EXPECT_EQ(Target.Calls, 0);
+  EXPECT_EQ(Shared->Calls, 0);
+}
+
+TEST(BoundFunctions, ACopyWhoseCloneCannotBeAllocatedLeavesTheDestinationEmpty) {
+  Tracked::Live = 0;
+  using Function = BoundFunction<int()>;
+  void* A = nullptr;
+  void* B = nullptr;
+  void* C = nullptr;
+  void* D = nullptr;
+  const Function Wide = Function::CreateLambda([A, B, C, D] { return A == B && C == D ? 3 : 0; });  // 48 bytes
+  {
+    Function Holder = Function::CreateLambda([T = Tracked(u"held")] { return int(T.Text.GetLength()); });
+    ASSERT_NE(Holder.GetStorageUnits(), Wide.GetStorageUnits());  // the clone needs a new block
+    EXPECT_EQ(Tracked::Live, 1);
+    CountingAllocator Counter;
+    Counter.FailAllocation(1);
+    Holder = Wide;
+    EXPECT_EQ(Counter.FailedAllocations(), 1);
+    EXPECT_EQ(Tracked::Live, 0);  // the replaced instance is gone (and its block freed)
+    EXPECT_FALSE(Holder.IsBound());
+    EXPECT_EQ(Holder.GetStorage(), nullptr);
+    EXPECT_EQ(Holder.GetStorageUnits(), 0);
+    EXPECT_FALSE(Holder.ExecuteIfBound());
+    Counter.FailAllocation(1);
+    const Function Copy(Wide);  // copy construction: the same
+    EXPECT_FALSE(Copy.IsBound());
+    EXPECT_EQ(Copy.GetStorageUnits(), 0);
+    EXPECT_EQ(Counter.FailedAllocations(), 2);
+    Holder = Wide;  // with memory again the copy works
+    EXPECT_EQ(Holder.Execute(), 3);
+    EXPECT_EQ(Holder.GetHandle(), Wide.GetHandle());
+  }
+  EXPECT_EQ(Wide.Execute(), 3);  // the source is untouched
+}
+
 TEST(CallableRecords, InlineAndHeapFunctorsCopyMoveRunAndDestroy) {
   Tracked::Live = 0;
   {
