@@ -6,8 +6,8 @@
 // destructor resets. An array of them (or of records that hold one), e.g.
 // DynArray<OptionalSharedRef<T>>, is destroyed by the DynArray destructor:
 // each element whose byte is set has it cleared and its reference released,
-// then the block is freed, whatever the element size (the Part's
-// DynArray::DestroyOptionalSharedRefs48 is this for 48-byte records).
+// then the block is freed, whatever the element size (for 48-byte records this is
+// DynArray::DestroyOptionalSharedRefs48).
 //
 // CountedReferenceRecord<T>: a value record of plain references copied,
 // moved and destroyed as one unit. What its fields mean is up to its users;

@@ -129,8 +129,8 @@ TEST_F(SharedRefRecords, AMoveAssignmentTakesEachReferenceAndReleasesTheOnesItRe
   Source.Value.OptionalValue = 3;
   FilledRecord Destination("old ");
   Destination.Value = std::move(Source.Value);
-  // Every replaced strong object and every replaced weak block went; the
-  // Part leaves the order of these releases open.
+  // Every replaced strong object and every replaced weak block went; no
+  // caller relies on the order of these releases.
   std::vector<std::string> Released;
   for (const char* Name : {"S0", "S1", "S2"}) {
     Released.push_back(std::string("old ") + Name + " object");
@@ -223,7 +223,7 @@ TEST_F(SharedRefRecords, OptionalCopiesCountAndMovesLeaveTheSourceUnset) {
   EXPECT_EQ(Log, (std::vector<std::string>{"A object", "A block"}));
 }
 
-// A 48-byte record that holds an optional shared reference (the Part's
+// A 48-byte record that holds an optional shared reference (the
 // DynArray::DestroyOptionalSharedRefs48 case).
 struct Record48 {
   uint64_t Before[2] = {};
