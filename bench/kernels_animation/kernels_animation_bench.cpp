@@ -5,6 +5,7 @@
 // summarize.py prints the table.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cmath>
 #include <map>
 #include <random>
@@ -14,8 +15,11 @@
 #include "kernels/animation/animation_modules.h"
 #include "kernels/animation/kernel_reference.h"
 #include "kernels/animation/mixed_track_sampling.h"
+#include "kernels/animation/palette_gather.h"
+#include "kernels/animation/pose_local_to_model.h"
 #include "kernels/animation/pose_normalize.h"
 #include "kernels/animation/pose_operations.h"
+#include "kernels/animation/shape_bounds.h"
 #include "kernels/animation/timed_track_sampling.h"
 #include "kernels/animation/track_writer.h"
 #include "kernels/animation/uniform_track_sampling.h"
@@ -71,30 +75,57 @@ bool Skip(benchmark::State& State, int32_t Level) {
   return false;
 }
 
-// Poses: joints per pose and number of poses (each call one pose).
-// PoseArrays: the 48-byte joints each call reads or writes per joint (two
-// reads and a write for accumulate and additive, a read and a write for
-// scale and normalise).
+// The case of a pose benchmark, from its arguments: level, joints per pose
+// and number of poses (each kernel call one pose).
+struct PoseCase {
+  explicit PoseCase(const benchmark::State& State)
+      : Level(static_cast<int32_t>(State.range(0))),
+        Joints(static_cast<int32_t>(State.range(1))),
+        Poses(State.range(2)) {}
+  size_t Total() const { return static_cast<size_t>(Joints * Poses); }
+  int32_t Level;
+  int32_t Joints;
+  int64_t Poses;
+};
+
+constexpr int64_t JointBytes = sizeof(Transform);
+
+// Runs Module's kernel on every pose of the case per iteration, with joints/s
+// and BytesPerJoint bytes/s: the bytes of the per-pose arrays each call reads
+// or writes for one joint, as the roof counts them. Tables that every pose
+// shares (a skeleton's parents, a skin's indices, shapes' sizes) stay in the
+// cache and are not counted. Prepare(Case) makes the data, before the timing,
+// and returns Body(Reference, Pose), which runs the scalar reference or the
+// dispatched kernel on one pose.
+template <typename PrepareFn>
+void RunPoses(benchmark::State& State, SimdKernelModule& Module, int64_t BytesPerJoint, PrepareFn Prepare) {
+  const PoseCase C(State);
+  if (Skip(State, C.Level)) return;
+  Pin P(Module, C.Level);
+  auto Body = Prepare(C);
+  const bool Reference = C.Level == ReferenceLevel;
+  for (auto _ : State) {
+    for (int64_t p = 0; p < C.Poses; ++p) Body(Reference, p);
+    benchmark::ClobberMemory();
+  }
+  State.SetItemsProcessed(State.iterations() * C.Joints * C.Poses);
+  State.SetBytesProcessed(State.iterations() * C.Joints * C.Poses * BytesPerJoint);
+  State.SetLabel(Reference ? "scalar reference" : "level " + std::to_string(C.Level));
+}
+
+// The kernels of a source pose and a target pose. PoseArrays: the 48-byte
+// joints each call reads or writes per joint (two reads and a write for
+// accumulate and additive, a read and a write for scale and normalise).
 template <typename Kernel, typename ReferenceKernel>
 void RunPoseKernel(benchmark::State& State, SimdKernelModule& Module, int64_t PoseArrays, Kernel K,
                    ReferenceKernel R, uint32_t SourceSeed = 1) {
-  const int32_t Level = static_cast<int32_t>(State.range(0));
-  const int32_t Joints = static_cast<int32_t>(State.range(1));
-  const int64_t Poses = State.range(2);
-  if (Skip(State, Level)) return;
-  Pin P(Module, Level);
-  const auto& Source = CachedPoses(static_cast<size_t>(Joints * Poses), SourceSeed);
-  auto Target = CachedPoses(static_cast<size_t>(Joints * Poses), 2);
-  for (auto _ : State) {
-    for (int64_t p = 0; p < Poses; ++p) {
-      if (Level == ReferenceLevel) R(Source.data() + p * Joints, Target.data() + p * Joints, Joints);
-      else K(Source.data() + p * Joints, Target.data() + p * Joints, Joints);
-    }
-    benchmark::ClobberMemory();
-  }
-  State.SetItemsProcessed(State.iterations() * Joints * Poses);
-  State.SetBytesProcessed(State.iterations() * Joints * Poses * PoseArrays * static_cast<int64_t>(sizeof(Transform)));
-  State.SetLabel(Level == ReferenceLevel ? "scalar reference" : "level " + std::to_string(Level));
+  RunPoses(State, Module, PoseArrays * JointBytes, [&](const PoseCase& C) {
+    const Transform* Source = CachedPoses(C.Total(), SourceSeed).data();
+    return [Source, Target = CachedPoses(C.Total(), 2), J = C.Joints, K, R](bool Reference, int64_t p) mutable {
+      if (Reference) R(Source + p * J, Target.data() + p * J, J);
+      else K(Source + p * J, Target.data() + p * J, J);
+    };
+  });
 }
 
 void AccumulatePose(benchmark::State& State) {
@@ -117,6 +148,226 @@ void NormalizePose(benchmark::State& State) {
   RunPoseKernel(
       State, PoseNormalizeResetModule, 2, [](const Transform*, Transform* T, int32_t N) { NormalizePoseRotations(T, N); },
       [](const Transform*, Transform* T, int32_t N) { reference::NormalizePoseRotations(T, N); });
+}
+// ResetPose, which writes the pose alone (registered under the kernel's
+// name, which the function cannot take without hiding the kernel).
+void NeutralPose(benchmark::State& State) {
+  RunPoseKernel(
+      State, PoseNormalizeResetModule, 1, [](const Transform*, Transform* T, int32_t N) { ResetPose(T, N); },
+      [](const Transform*, Transform* T, int32_t N) { reference::ResetPose(T, N); });
+}
+
+// A skeleton of Joints joints: joint 0 the root (parent -1), every other
+// joint's parent one to four joints before it, so that chains run deep and
+// parents are mostly still in the cache. The same for every pose.
+const std::vector<int32_t>& CachedSkeleton(int32_t Joints) {
+  static std::map<int32_t, std::vector<int32_t>> Made;
+  auto& Parents = Made[Joints];
+  if (Parents.empty()) {
+    std::mt19937 Random(7);
+    Parents.assign(static_cast<size_t>(Joints), -1);
+    for (int32_t j = 1; j < Joints; ++j) {
+      Parents[j] = j - 1 - static_cast<int32_t>(Random() % static_cast<uint32_t>(std::min(j, 4)));
+    }
+  }
+  return Parents;
+}
+
+// The target poses with rotations taken from the 24 unit quaternions whose
+// components are 0, +-1/2 or +-1 (a group: their products are exact and
+// again among them). The rotation-only conversions work in place without
+// normalising, so with any other rotations the lengths of deep joints drift
+// with every call, compounding along the chains, until they overflow or
+// sink into subnormals; these stay exact for any run length.
+std::vector<Transform> ExactRotationPoses(size_t Joints) {
+  std::vector<Transform> Poses = CachedPoses(Joints, 2);
+  std::mt19937 Random(8);
+  for (Transform& T : Poses) {
+    const uint32_t k = Random() % 24;
+    if (k < 8) {
+      float q[4] = {0, 0, 0, 0};
+      q[k / 2] = k % 2 ? -1.0f : 1.0f;
+      T.Rotation = {q[0], q[1], q[2], q[3]};
+    } else {
+      const auto Half = [&](uint32_t Bit) { return ((k - 8) >> Bit & 1) != 0 ? -0.5f : 0.5f; };
+      T.Rotation = {Half(0), Half(1), Half(2), Half(3)};
+    }
+  }
+  return Poses;
+}
+
+// Rotations only, in place: each joint's rotation read and written (the
+// parent's, just written, is read again from the cache). The rest of each
+// 48-byte joint is not named, though its cache lines pass through.
+template <typename Kernel, typename ReferenceKernel>
+void RunRotationConversion(benchmark::State& State, Kernel K, ReferenceKernel R) {
+  RunPoses(State, PoseOperationsModule, 2 * static_cast<int64_t>(sizeof(Quaternion)), [&](const PoseCase& C) {
+    const int32_t* Parents = CachedSkeleton(C.Joints).data();
+    return [Parents, Pose = ExactRotationPoses(C.Total()), J = C.Joints, K, R](bool Reference, int64_t p) mutable {
+      if (Reference) R(Pose.data() + p * J, Parents, J);
+      else K(Pose.data() + p * J, Parents, J);
+    };
+  });
+}
+void RotationsLocalToModel(benchmark::State& State) {
+  RunRotationConversion(State, ConvertPoseRotationsLocalToModel, reference::ConvertPoseRotationsLocalToModel);
+}
+void RotationsModelToLocal(benchmark::State& State) {
+  RunRotationConversion(State, ConvertPoseRotationsModelToLocal, reference::ConvertPoseRotationsModelToLocal);
+}
+
+// Local poses into model poses (a read and a write per joint), in joint
+// order, the parents read from a table of int32 (row stride 4, offset 0).
+// Joint 0 of every model pose is the caller's and keeps its value.
+void PoseLocalToModel(benchmark::State& State) {
+  RunPoses(State, PoseLocalToModelModule, 2 * JointBytes, [](const PoseCase& C) {
+    const Transform* Local = CachedPoses(C.Total(), 1).data();
+    const uint8_t* Table = reinterpret_cast<const uint8_t*>(CachedSkeleton(C.Joints).data());
+    std::vector<uint16_t> Order(static_cast<size_t>(C.Joints));
+    for (int32_t j = 0; j < C.Joints; ++j) Order[j] = static_cast<uint16_t>(j);
+    return [Local, Table, Order = std::move(Order), Model = CachedPoses(C.Total(), 2), J = C.Joints](
+               bool Reference, int64_t p) mutable {
+      Transform* Out = Model.data() + p * J;
+      if (Reference) reference::ConvertPoseLocalToModel(Out, Local + p * J, Order.data(), Table, 4, 0, J);
+      else ConvertPoseLocalToModel(Out, Local + p * J, Order.data(), Table, 4, 0, J);
+    };
+  });
+}
+
+// The external joints of one source: Context is the external pose.
+const Transform* ExternalPoseJoint(void* Context, int32_t, int32_t JointIndex) {
+  return static_cast<const Transform*>(Context) + JointIndex;
+}
+
+// Installs ExternalPoseJoint for the benchmark's life.
+struct ExternalProvider {
+  ExternalProvider() { SetExternalJointTransformProvider(ExternalPoseJoint); }
+  ~ExternalProvider() { SetExternalJointTransformProvider(nullptr); }
+};
+
+// The work arrays of the external blend, one pose long: scratch that every
+// pose reuses, so they stay in the cache.
+struct BlendWork {
+  explicit BlendWork(int32_t Joints)
+      : Rotations(3, std::vector<Quaternion>(static_cast<size_t>(Joints))),
+        Scales(3, std::vector<Vector3>(static_cast<size_t>(Joints))) {}
+  std::vector<std::vector<Quaternion>> Rotations;
+  std::vector<std::vector<Vector3>> Scales;
+  float MaximumWeight = 0.0f;
+};
+
+// Blends each input pose toward its external pose (one source) into the
+// output pose: the input and external joints read and the output written.
+// One joint in eight keeps its input, one in eight takes the external
+// joint, the others blend at weights between 0.2 and 0.8.
+void BlendExternalPose(benchmark::State& State) {
+  const ExternalProvider Provider;
+  RunPoses(State, PoseOperationsModule, 3 * JointBytes, [](const PoseCase& C) {
+    const Transform* Input = CachedPoses(C.Total(), 1).data();
+    const Transform* External = CachedPoses(C.Total(), 4).data();
+    const int32_t* Parents = CachedSkeleton(C.Joints).data();
+    std::mt19937 Random(9);
+    std::uniform_real_distribution<float> Partial(0.2f, 0.8f);
+    std::vector<ExternalJointSource> Sources(static_cast<size_t>(C.Joints));
+    for (int32_t j = 0; j < C.Joints; ++j) Sources[j] = {0, j % 8 == 0 ? 0.0f : j % 8 == 1 ? 1.0f : Partial(Random)};
+    return [Input, External, Parents, Sources = std::move(Sources), W = BlendWork(C.Joints),
+            Output = CachedPoses(C.Total(), 2), J = C.Joints](bool Reference, int64_t p) mutable {
+      Transform* Out = Output.data() + p * J;
+      void* Context = const_cast<Transform*>(External + p * J);
+      if (Reference) {
+        reference::BlendPoseWithExternalJoints(Out, Input + p * J, Context, W.Rotations[0].data(), W.Scales[0].data(),
+                                               W.Rotations[1].data(), W.Scales[1].data(), W.Rotations[2].data(),
+                                               W.Scales[2].data(), &W.MaximumWeight, Sources.data(), Parents, J);
+      } else {
+        BlendPoseWithExternalJoints(Out, Input + p * J, Context, W.Rotations[0].data(), W.Scales[0].data(),
+                                    W.Rotations[1].data(), W.Scales[1].data(), W.Rotations[2].data(),
+                                    W.Scales[2].data(), &W.MaximumWeight, Sources.data(), Parents, J);
+      }
+    };
+  });
+}
+
+// Joints 4x4 matrices, made once per count (the values do not matter to a
+// gather).
+const std::vector<Matrix44>& CachedPalettes(size_t Joints) {
+  static std::map<size_t, std::vector<Matrix44>> Made;
+  auto& Palettes = Made[Joints];
+  if (Palettes.empty()) {
+    Palettes.resize(Joints);
+    for (size_t i = 0; i < Joints; ++i)
+      for (int r = 0; r < 4; ++r)
+        for (int c = 0; c < 4; ++c) Palettes[i].M[r][c] = static_cast<float>(i % 1000) + 0.25f * (4.0f * r + c);
+  }
+  return Palettes;
+}
+
+// One skinning palette of 4x4 matrices per pose, gathered through a skin's
+// index table (a permutation of the joints, the same for every pose) into
+// 3x4 matrices: 64 bytes read and 48 written per joint.
+void GatherPalette(benchmark::State& State) {
+  RunPoses(State, PaletteGatherModule, 64 + 48, [](const PoseCase& C) {
+    const Matrix44* Source = CachedPalettes(C.Total()).data();
+    std::vector<uint16_t> Indices(static_cast<size_t>(C.Joints));
+    for (int32_t j = 0; j < C.Joints; ++j) Indices[j] = static_cast<uint16_t>(j);
+    std::shuffle(Indices.begin(), Indices.end(), std::mt19937(10));
+    return [Source, Indices = std::move(Indices), Output = std::vector<Matrix3x4>(C.Total()), J = C.Joints](
+               bool Reference, int64_t p) mutable {
+      if (Reference) reference::GatherPaletteMatrices3x4(Output.data() + p * J, Source + p * J, Indices.data(), J);
+      else GatherPaletteMatrices3x4(Output.data() + p * J, Source + p * J, Indices.data(), J);
+    };
+  });
+}
+
+// One shape per joint, placed by the joint's transform in each pose: the
+// shapes (angles, center, sizes) are the same for every pose. Per joint the
+// 48-byte base is read and bytes 0..24 of the bounds record written.
+struct JointShape {
+  EulerRotation Angles;
+  Vector3 Center;
+  float Size[3];
+};
+
+std::vector<JointShape> RandomShapes(int32_t Joints) {
+  std::mt19937 Random(11);
+  std::uniform_real_distribution<float> Angle(-180.0f, 180.0f), Offset(-0.2f, 0.2f), Size(0.05f, 0.5f);
+  std::vector<JointShape> Shapes(static_cast<size_t>(Joints));
+  for (JointShape& S : Shapes) {
+    S.Angles = {Angle(Random), Angle(Random), Angle(Random)};
+    S.Center = {Offset(Random), Offset(Random), Offset(Random)};
+    S.Size[0] = Size(Random), S.Size[1] = Size(Random), S.Size[2] = Size(Random);
+  }
+  return Shapes;
+}
+
+constexpr int64_t ShapeBoundsBytes = JointBytes + 25;
+
+// K(Reference, Output, Base, Shape) computes the bounds of one shape, by the
+// scalar reference or the dispatched kernel.
+template <typename Kernel>
+void RunShapeBounds(benchmark::State& State, Kernel K) {
+  RunPoses(State, ShapeBoundsModule, ShapeBoundsBytes, [&](const PoseCase& C) {
+    const Transform* Bases = CachedPoses(C.Total(), 2).data();
+    return [Bases, Shapes = RandomShapes(C.Joints), Bounds = std::vector<BoundsRecord>(C.Total()), J = C.Joints, K](
+               bool Reference, int64_t p) mutable {
+      BoundsRecord* Out = Bounds.data() + p * J;
+      const Transform* Base = Bases + p * J;
+      for (int32_t j = 0; j < J; ++j) K(Reference, Out + j, Base + j, Shapes[j]);
+    };
+  });
+}
+void BoxShapeBounds(benchmark::State& State) {
+  RunShapeBounds(State, [](bool Reference, BoundsRecord* Out, const Transform* Base, const JointShape& S) {
+    const float* Size = S.Size;
+    if (Reference) reference::ComputeBoxShapeBounds(Out, Base, 1.5f, &S.Angles, &S.Center, Size[0], Size[1], Size[2]);
+    else ComputeBoxShapeBounds(Out, Base, 1.5f, &S.Angles, &S.Center, Size[0], Size[1], Size[2]);
+  });
+}
+void CapsuleShapeBounds(benchmark::State& State) {
+  RunShapeBounds(State, [](bool Reference, BoundsRecord* Out, const Transform* Base, const JointShape& S) {
+    const float Radius = S.Size[0], Length = 4 * S.Size[1];
+    if (Reference) reference::ComputeCapsuleShapeBounds(Out, Base, 1.5f, &S.Angles, &S.Center, Radius, Length);
+    else ComputeCapsuleShapeBounds(Out, Base, 1.5f, &S.Angles, &S.Center, Radius, Length);
+  });
 }
 
 // One pose of 64 and of 256 joints (cache-resident), 10,000 poses of 64
@@ -141,6 +392,14 @@ BENCHMARK(AccumulatePose)->Apply(PoseArguments);
 BENCHMARK(AdditivePose)->Apply(PoseArguments);
 BENCHMARK(ScalePose)->Apply(PoseArguments);
 BENCHMARK(NormalizePose)->Apply(PoseArguments);
+BENCHMARK(NeutralPose)->Name("ResetPose")->Apply(PoseArguments);
+BENCHMARK(RotationsLocalToModel)->Apply(PoseArguments);
+BENCHMARK(RotationsModelToLocal)->Apply(PoseArguments);
+BENCHMARK(PoseLocalToModel)->Apply(PoseArguments);
+BENCHMARK(BlendExternalPose)->Apply(PoseArguments);
+BENCHMARK(GatherPalette)->Apply(PoseArguments);
+BENCHMARK(BoxShapeBounds)->Apply(PoseArguments);
+BENCHMARK(CapsuleShapeBounds)->Apply(PoseArguments);
 
 // ---------------------------------------------------------------------------
 // Sampling a 256-joint clip of 60 frames.

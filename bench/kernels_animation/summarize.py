@@ -15,7 +15,9 @@ import sys
 from collections import defaultdict
 
 LEVELS = ["0", "1", "2", "3", "5"]
-POSE_KERNELS = ["AccumulatePose", "AdditivePose", "ScalePose", "NormalizePose"]
+POSE_KERNELS = ["AccumulatePose", "AdditivePose", "ScalePose", "NormalizePose", "ResetPose",
+                "RotationsLocalToModel", "RotationsModelToLocal", "PoseLocalToModel",
+                "BlendExternalPose", "GatherPalette", "BoxShapeBounds", "CapsuleShapeBounds"]
 SAMPLING = ["SampleUniform", "SampleTimed", "SampleMixed"]
 
 

@@ -1,6 +1,7 @@
 // Throughput of the physics kernels at every processor level this machine
 // runs, against the scalar reference and the copy/triad memory-bandwidth
-// roof of bench/common/memory_roof.h measured in the same run. Names:
+// roof of bench/common/memory_roof.h measured in the same run, each at a
+// first-level-cache size and at 1M elements. Names:
 // <kernel>/<level|reference>/n:<elements>.
 // bench/kernels_physics/summarize.py turns the JSON output into the table of
 // speed-ups and roof shares.
@@ -25,7 +26,12 @@
 
 namespace {
 
-constexpr int64_t CacheResident = 1024;
+// The first-level-cache case of each kernel keeps everything one call
+// touches (inputs, outputs, palette or grid) within about 24 KiB, below the
+// 32 KiB or more of first-level data cache of the processors we run on; the
+// element counts are chosen per kernel below. The memory-resident case is
+// the same for all.
+constexpr int64_t FirstLevelBudget = 24 << 10;
 constexpr int64_t MemoryResident = 1 << 20;
 constexpr int32_t BodyLevels[] = {0, 1, 2, 3, 5};
 
@@ -106,9 +112,8 @@ const std::vector<std::unique_ptr<Data>>& CachedData(int64_t N, int32_t Copies,
 template <typename Data>
 void RegisterKernel(const std::string& Name, SimdKernelModule& Module, int64_t BytesPerItem,
                     std::function<Data(int64_t)> Setup, std::function<void(Data&, int64_t)> Kernel,
-                    std::function<void(Data&, int64_t)> Reference,
-                    std::vector<int64_t> Sizes = {CacheResident, MemoryResident}) {
-  for (int64_t N : Sizes) {
+                    std::function<void(Data&, int64_t)> Reference, int64_t FirstLevelSize) {
+  for (int64_t N : {FirstLevelSize, MemoryResident}) {
     const int32_t Copies = N >= MemoryResident ? ColdCopies(N * BytesPerItem) : 1;
     const auto Prepare = [Setup, N, Copies]() -> const std::vector<std::unique_ptr<Data>>& {
       return CachedData<Data>(N, Copies, Setup);
@@ -132,6 +137,18 @@ void RegisterKernel(const std::string& Name, SimdKernelModule& Module, int64_t B
 
 // -- Vertex queries -------------------------------------------------------------
 
+// The sample grid of the grid queries: 16^3 floats (16 KiB) in the
+// first-level-cache cases, 32^3 (128 KiB) at 1M vertices.
+int32_t GridCells(int64_t Vertices) { return Vertices >= MemoryResident ? 32 : 16; }
+constexpr int64_t SmallGridBytes = 16 * 16 * 16 * 4;
+
+// Vertices (12 bytes each, 16 with an index) per first-level-cache case: 12
+// or 16 KiB alone, 6 or 8 KiB beside the 16 KiB grid.
+constexpr int64_t ShapeQuerySize = 1024;
+constexpr int64_t GridQuerySize = 512;
+static_assert(ShapeQuerySize * 16 <= FirstLevelBudget);
+static_assert(GridQuerySize * 16 + SmallGridBytes <= FirstLevelBudget);
+
 struct VertexScene {
   Vector3 BoxMin{-0.4f, -0.3f, -0.5f}, BoxMax{0.6f, 0.5f, 0.4f};
   reference::Grid Grid;
@@ -144,7 +161,7 @@ struct VertexScene {
   std::vector<int32_t> Indices;
 
   explicit VertexScene(int64_t N) {
-    constexpr int32_t Cells = 32;
+    const int32_t Cells = GridCells(N);
     Grid.Min = {-1, -1, -1};
     Grid.Cell = {2.0f / Cells, 2.0f / Cells, 2.0f / Cells};
     Grid.Max = {1, 1, 1};
@@ -275,7 +292,8 @@ void RegisterVertexQueries() {
         },
         [=](VertexScene& D, int64_t N) {
           benchmark::DoNotOptimize(RunReference(D, F, S, Indexed, static_cast<int32_t>(N)));
-        });
+        },
+        S == Shape::Grid ? GridQuerySize : ShapeQuerySize);
   }
 }
 
@@ -309,6 +327,14 @@ PaletteData MakePaletteData(int64_t N) {
   return D;
 }
 
+// Points (28 bytes each: point, result, index) or boxes (36: key, index,
+// box) per first-level-cache case, beside the 4 KiB palette.
+constexpr int64_t PaletteBytes = 64 * static_cast<int64_t>(sizeof(Matrix44));
+constexpr int64_t PalettePointSize = 512;
+constexpr int64_t PaletteBoxSize = 512;
+static_assert(PalettePointSize * 28 + PaletteBytes <= FirstLevelBudget);
+static_assert(PaletteBoxSize * 36 + PaletteBytes <= FirstLevelBudget);
+
 void RegisterPaletteKernels() {
   RegisterKernel<PaletteData>(
       "TransformPointsByPalette", PalettePointTransformModule, 28, MakePaletteData,
@@ -319,7 +345,8 @@ void RegisterPaletteKernels() {
       [](PaletteData& D, int64_t N) {
         reference::TransformPointsByPalette(D.Out.data(), static_cast<int32_t>(N), D.Indices.data(), D.Palette.data(),
                                             D.In.data());
-      });
+      },
+      PalettePointSize);
   RegisterKernel<PaletteData>(
       "MergeBoxesUnderPaletteBounds", PaletteBoundsModule, 36, MakePaletteData,
       [](PaletteData& D, int64_t N) {
@@ -333,7 +360,8 @@ void RegisterPaletteKernels() {
         reference::MergeBoxesUnderPaletteBounds(D.Keys.data(), D.Indices.data(), D.Palette.data(), D.Boxes.data(),
                                                 D.World, &Bounds, static_cast<int32_t>(N));
         benchmark::DoNotOptimize(Bounds);
-      });
+      },
+      PaletteBoxSize);
 }
 
 // -- One-record kernels, called over arrays of records ---------------------------
@@ -343,16 +371,31 @@ struct BoxData {
   std::vector<Vector3> Lo, Hi, OutMin, OutMax;
 };
 
+// Boxes per first-level-cache case: 96 bytes each (transform, corners in,
+// bounds out).
+constexpr int64_t BoxBoundsSize = 256;
+static_assert(BoxBoundsSize * 96 <= FirstLevelBudget);
+
 struct JointData {
   std::vector<JointRecord> Records;
   std::vector<Vector3> Corrections;
+  std::vector<float> CorrectionLengths;
   std::vector<float> Lambdas;
 };
+
+// Joint records per first-level-cache case: 416 bytes each, with the
+// record's correction, its length and a multiplier (20 bytes).
+constexpr int64_t JointSize = 32;
+static_assert(JointSize * (416 + 20) <= FirstLevelBudget);
+
+// The body a one-body kernel moves in record I: A and B in turn.
+int32_t BodyOf(int64_t I) { return static_cast<int32_t>(I & 1); }
 
 JointData MakeJointData(int64_t N) {
   JointData D;
   D.Records.resize(static_cast<size_t>(N));
   D.Corrections.resize(static_cast<size_t>(N));
+  D.CorrectionLengths.resize(static_cast<size_t>(N));
   D.Lambdas.assign(static_cast<size_t>(N), 0.0f);
   for (int64_t i = 0; i < N; ++i) {
     JointRecord& R = D.Records[i];
@@ -371,7 +414,15 @@ JointData MakeJointData(int64_t N) {
       *B.Anchor = *B.Position + reference::Rotate(*B.Rotation, Local);
       *B.PreviousAnchor = *B.Anchor;
     }
-    D.Corrections[i] = {Uniform(-0.01f, 0.01f), Uniform(-0.01f, 0.01f), Uniform(-0.01f, 0.01f)};
+    // Moving bodies, so that the rate correction has a relative velocity to
+    // remove (the other kernels do not read velocities).
+    R.LinearVelocityA = {Uniform(-1, 1), Uniform(-1, 1), Uniform(-1, 1)};
+    R.LinearVelocityB = {Uniform(-1, 1), Uniform(-1, 1), Uniform(-1, 1)};
+    R.AngularVelocityA = {Uniform(-1, 1), Uniform(-1, 1), Uniform(-1, 1)};
+    R.AngularVelocityB = {Uniform(-1, 1), Uniform(-1, 1), Uniform(-1, 1)};
+    const Vector3 C = {Uniform(-0.01f, 0.01f), Uniform(-0.01f, 0.01f), Uniform(-0.01f, 0.01f)};
+    D.Corrections[i] = C;
+    D.CorrectionLengths[i] = std::sqrt(C.x * C.x + C.y * C.y + C.z * C.z);
   }
   return D;
 }
@@ -400,11 +451,13 @@ void RegisterRecordKernels() {
         for (int64_t i = 0; i < N; ++i) {
           reference::ComputeTransformedBoxBounds(D.Transforms[i], D.Lo[i], D.Hi[i], &D.OutMin[i], &D.OutMax[i]);
         }
-      });
+      },
+      BoxBoundsSize);
 
-  // The joint solver: 32 records stay in the first-level cache, 1M records
-  // (416 MB) do not.
-  const std::vector<int64_t> JointSizes = {32, MemoryResident};
+  // The joint solver. The correction kernels apply the same correction to a
+  // record on every call, so its bodies drift steadily: positions stay
+  // ordinary floats for any run length, and the kernels renormalise the
+  // rotations.
   RegisterKernel<JointData>(
       "ApplyJointPairCorrection", JointSolverModule, 2 * 416, MakeJointData,
       [](JointData& D, int64_t N) {
@@ -415,7 +468,34 @@ void RegisterRecordKernels() {
           reference::ApplyJointPairCorrection(D.Records[i], D.Corrections[i], 0.5f);
         }
       },
-      JointSizes);
+      JointSize);
+  RegisterKernel<JointData>(
+      "ApplyJointBodyCorrection", JointSolverModule, 2 * 416, MakeJointData,
+      [](JointData& D, int64_t N) {
+        for (int64_t i = 0; i < N; ++i) ApplyJointBodyCorrection(&D.Records[i], 0, BodyOf(i), &D.Corrections[i], 0.5f);
+      },
+      [](JointData& D, int64_t N) {
+        for (int64_t i = 0; i < N; ++i) {
+          reference::ApplyJointBodyCorrection(D.Records[i], BodyOf(i), D.Corrections[i], 0.5f);
+        }
+      },
+      JointSize);
+  // Body A's mass properties scaled down, as for a body partly held by
+  // another constraint.
+  RegisterKernel<JointData>(
+      "ApplyJointPairCorrectionAndRates", JointSolverModule, 2 * 416, MakeJointData,
+      [](JointData& D, int64_t N) {
+        for (int64_t i = 0; i < N; ++i) {
+          ApplyJointPairCorrectionAndRates(&D.Records[i], &D.Corrections[i], D.CorrectionLengths[i], 0.8f, 0.5f);
+        }
+      },
+      [](JointData& D, int64_t N) {
+        for (int64_t i = 0; i < N; ++i) {
+          reference::ApplyJointPairCorrectionAndRates(D.Records[i], D.Corrections[i], D.CorrectionLengths[i], 0.8f,
+                                                      0.5f);
+        }
+      },
+      JointSize);
   using AxisSolve = void (*)(JointRecord*, float, float, float, uint8_t, const Vector3*, float, float*);
   using ReferenceSolve = void (*)(JointRecord&, float, float, float, uint8_t, Vector3, float, float*);
   const struct {
@@ -444,8 +524,26 @@ void RegisterRecordKernels() {
             Reference(D.Records[i], 1.0f / 60, 1000.0f, 10.0f, 1, Axis, 0.01f, &D.Lambdas[i]);
           }
         },
-        JointSizes);
+        JointSize);
   }
+  const Vector3 Axis{0.0f, 0.6f, 0.8f};
+  RegisterKernel<JointData>(
+      "SolveJointBodyAngularAxis", JointSolverModule, 2 * 416, MakeJointData,
+      [=](JointData& D, int64_t N) {
+        for (int64_t i = 0; i < N; ++i) {
+          D.Lambdas[i] = 0.0f;
+          SolveJointBodyAngularAxis(&D.Records[i], 0, BodyOf(i), 1.0f / 60, 1000.0f, 10.0f, 1, &Axis, 0.01f,
+                                    &D.Lambdas[i]);
+        }
+      },
+      [=](JointData& D, int64_t N) {
+        for (int64_t i = 0; i < N; ++i) {
+          D.Lambdas[i] = 0.0f;
+          reference::SolveJointBodyAngularAxis(D.Records[i], BodyOf(i), 1.0f / 60, 1000.0f, 10.0f, 1, Axis, 0.01f,
+                                               &D.Lambdas[i]);
+        }
+      },
+      JointSize);
 }
 
 }  // namespace
