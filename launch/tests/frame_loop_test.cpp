@@ -105,6 +105,23 @@ TEST_F(FrameLoopTest, TheFirstSixFramesAreNotTimed) {
   ApplicationObject.Shutdown();
 }
 
+TEST_F(FrameLoopTest, ASmoothedDeltaOfZeroGivesAFrameRateOfZero) {
+  // The counter stands still from post-initialisation on: every frame's
+  // delta, and so the smoothed delta, is 0.
+  SetPerformanceCounterOverride(1'000'000'000);
+  ASSERT_TRUE(StartUp(u""));
+  RunFrames(3);
+  EXPECT_EQ(FrameDeltaSmoothed, 0.0f);
+  EXPECT_EQ(FrameRateSmoothed, 0.0f) << "not the infinity of a division by 0";
+  // Once time moves, the rate is the constant over the smoothed delta again.
+  CounterStep = 10'000'000;  // 10 ms a frame
+  EarlyTickDelegates.AddFunction(&AdvanceCounter);
+  RunFrames(1);
+  EXPECT_NEAR(FrameDeltaSmoothed, 0.010f * FrameDeltaNewWeight, 1e-7f);
+  EXPECT_NEAR(FrameRateSmoothed, FrameRateConstant / (0.010f * FrameDeltaNewWeight), 0.1f);
+  ApplicationObject.Shutdown();
+}
+
 TEST_F(FrameLoopTest, EveryFrameTicksTheCoreTickerByTheFrameTime) {
   struct DeltaRecorder final : TickerClientBase {
     std::vector<float> Deltas;
