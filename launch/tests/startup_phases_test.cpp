@@ -468,6 +468,32 @@ TEST_F(StartupPhasesTest, TheCommandsFlagsDecideWhetherItRunsOrEndsStartUpAtOnce
   Default->Flags = 0;
 }
 
+TEST_F(StartupPhasesTest, AStartUpThatEndsEarlyClosesItsProgressAndDropsItsRecord) {
+  struct Case {
+    const char* What;
+    const char16_t* Phase3Module;  // added to loading phase 3 (null: none)
+    const char16_t* CommandLine;
+    int32_t Result;
+  } Cases[] = {
+      {"a failing loading phase", u"NotRegisteredAnywhere", u"", 1},
+      {"an exit requested during initialisation", u"TestExitRequester", u"", 0},
+      {"a command run", nullptr, u" -Run=Flags", 4},
+  };
+  for (const Case& Each : Cases) {
+    SCOPED_TRACE(Each.What);
+    ResetApplicationState();
+    UseEngineConfiguration(TestEngineConfiguration);
+    if (Each.Phase3Module) GetModulePhaseLoader(0).AddModule(3, Each.Phase3Module);
+    EXPECT_EQ(RunMain(Each.CommandLine), Each.Result);
+    GetModulePhaseLoader(0).Clear();
+    ASSERT_NE(StartupProgressFeedback, nullptr);
+    EXPECT_EQ(StartupProgressFeedback->GetOpenScopeCount(), 0) << "the start-up scope was ended";
+    EXPECT_EQ(ApplicationObject.Record.Progress, nullptr);
+    EXPECT_EQ(ApplicationObject.Record.CommandLineCopy, nullptr);
+    EXPECT_EQ(FrameCounter, 0u);
+  }
+}
+
 TEST_F(StartupPhasesTest, AnUnknownCommandEndsStartUpWithOne) {
   EXPECT_EQ(RunMain(u" -Run=Nonexistent"), 1);
   EXPECT_TRUE(LogContains(Log, u"Unknown command NonexistentCommandlet"));
