@@ -108,7 +108,12 @@ void UpdateWorldViews(EngineObject* Engine) {
 
 void Application::TickFrame() {
   HostSteps& Host = GetHostSteps();
-  MemoryMark FrameMark;  // everything the frame takes from the scratch stack
+  // The calling thread's own scratch stack (made on that thread's first use,
+  // so frames and render-side work never share one). Everything the frame
+  // takes from it goes at once when FrameMark pops; what the caller took
+  // before the frame stays.
+  MemoryStack& Scratch = MemoryStack::Get();
+  MemoryMark FrameMark(Scratch);
 
   Host.Step(u"AllocatorFrame");
   if (!SkipMessagePump && !Host.Query(u"MessagePumpBlocked")) Host.Step(u"MessagePump");
@@ -196,7 +201,7 @@ void Application::TickFrame() {
   EngineViewRecord* Records = nullptr;
   int32_t RecordCount = 0;
   if (View && ViewRecordsSetting.Get() != 0 && (RecordCount = View->GetPendingRecordCount()) > 0) {
-    Records = MemoryStack::Get().AllocateArray<EngineViewRecord>(size_t(RecordCount));
+    Records = Scratch.AllocateArray<EngineViewRecord>(size_t(RecordCount));
     if (Records) {
       View->TakePendingRecords(Records, RecordCount);
     } else {

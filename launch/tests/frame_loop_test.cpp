@@ -10,6 +10,7 @@
 #include <thread>
 #include <tuple>
 
+#include "host/core/memory.h"
 #include "host/render_commands.h"
 #include "host/render_frame.h"
 #include "host/render_handoff.h"
@@ -102,6 +103,23 @@ TEST_F(FrameLoopTest, TheFirstSixFramesAreNotTimed) {
   RunFrames(3);
   EXPECT_NEAR(ApplicationObject.RunningTime, 0.040, 1e-9);
   EXPECT_NEAR(FrameRateSmoothed, 1.0f / FrameDeltaSmoothed, 1e-3f);
+  ApplicationObject.Shutdown();
+}
+
+TEST_F(FrameLoopTest, ASmoothedDeltaOfZeroGivesAFrameRateOfZero) {
+  // The counter stands still from post-initialisation on: every frame's
+  // delta, and so the smoothed delta, is 0.
+  SetPerformanceCounterOverride(1'000'000'000);
+  ASSERT_TRUE(StartUp(u""));
+  RunFrames(3);
+  EXPECT_EQ(FrameDeltaSmoothed, 0.0f);
+  EXPECT_EQ(FrameRateSmoothed, 0.0f) << "not the infinity of a division by 0";
+  // Once time moves, the rate is the constant over the smoothed delta again.
+  CounterStep = 10'000'000;  // 10 ms a frame
+  EarlyTickDelegates.AddFunction(&AdvanceCounter);
+  RunFrames(1);
+  EXPECT_NEAR(FrameDeltaSmoothed, 0.010f * FrameDeltaNewWeight, 1e-7f);
+  EXPECT_NEAR(FrameRateSmoothed, FrameRateConstant / (0.010f * FrameDeltaNewWeight), 0.1f);
   ApplicationObject.Shutdown();
 }
 
@@ -341,6 +359,53 @@ TEST_F(FrameLoopTest, TheViewsRecordsAreCollectedAndHandedBackWhenTheSettingAsks
   }
   ViewRecordsSetting.GetEntry()->SetInt(0, SetByCode);
   EXPECT_EQ(View.Steps.load(), 0) << "the engine asked for no render-side task";
+  ApplicationObject.Shutdown();
+}
+
+namespace {
+
+// Notes, when the frame hands it the buffer for its records, how many marks
+// are open on the calling thread's scratch stack and on a new thread's.
+class MarkNotingView : public TestView {
+ public:
+  void TakePendingRecords(EngineViewRecord* Out, int32_t Count) override {
+    MarksHere = MemoryStack::Get().GetNumMarks();
+    std::thread([this] { MarksOnAnotherThread = MemoryStack::Get().GetNumMarks(); }).join();
+    TestView::TakePendingRecords(Out, Count);
+  }
+  int32_t MarksHere = -1;
+  int32_t MarksOnAnotherThread = -1;
+};
+
+}  // namespace
+
+TEST_F(FrameLoopTest, AFrameTakesItsScratchUnderItsOwnMarkOnTheCallingThreadsStack) {
+  MarkNotingView View;
+  TestViewClient Client;
+  Client.View = &View;
+  GetTestEngineSetup().ViewClient = &Client;
+  ASSERT_TRUE(StartUp(u""));
+  ViewRecordsSetting.GetEntry()->SetInt(1, SetByCode);
+  MemoryStack& Scratch = MemoryStack::Get();
+  {
+    // What the caller took from the stack before the frames outlives them.
+    MemoryMark Outer;
+    auto* Kept = Scratch.AllocateArray<uint32_t>(64);
+    ASSERT_NE(Kept, nullptr);
+    for (uint32_t i = 0; i < 64; ++i) Kept[i] = 0xC0FFEE00u + i;
+    const int32_t MarksBefore = Scratch.GetNumMarks();
+    for (int32_t Frame = 0; Frame < 3; ++Frame) {
+      View.Pending = {{1, 0.5}, {2, 1.5}};
+      View.Returned.clear();
+      ApplicationObject.TickFrame();
+      EXPECT_EQ(View.MarksHere, MarksBefore + 1) << "the frame's own mark, on this thread's stack";
+      EXPECT_EQ(View.MarksOnAnotherThread, 0) << "another thread has a stack of its own";
+      EXPECT_EQ(View.Returned.size(), 2u);
+      EXPECT_EQ(Scratch.GetNumMarks(), MarksBefore) << "the frame's mark pops at its end, and only it";
+    }
+    for (uint32_t i = 0; i < 64; ++i) EXPECT_EQ(Kept[i], 0xC0FFEE00u + i) << i;
+  }
+  ViewRecordsSetting.GetEntry()->SetInt(0, SetByCode);
   ApplicationObject.Shutdown();
 }
 

@@ -18,6 +18,7 @@
 #include "host/startup_services.h"
 #include "host/testing/fatal_error_recorder.h"
 #include "host/testing/log_search.h"
+#include "launch/builtin_engine.h"
 #include "launch/command_object.h"
 #include "launch/launch_declarations.h"
 #include "launch/launch_services.h"
@@ -57,6 +58,23 @@ class ProbeCommandlet : public CommandObject {
   }
 };
 DEFINE_REFLECTED_CLASS(ProbeCommandlet, u"/Script/LaunchTests", 0)
+
+// A command whose default object's flags each case sets; it counts its runs.
+class FlagsCommandlet : public CommandObject {
+  DECLARE_REFLECTED_CLASS(FlagsCommandlet, CommandObject)
+
+ public:
+  FlagsCommandlet() = default;
+  int32_t Run(const String&) override {
+    ++Runs();
+    return 4;
+  }
+  static int32_t& Runs() {
+    static int32_t Value = 0;
+    return Value;
+  }
+};
+DEFINE_REFLECTED_CLASS(FlagsCommandlet, u"/Script/LaunchTests", 0)
 
 // Modules that note when they start and shut down.
 std::vector<std::string>& ModuleEvents() {
@@ -299,6 +317,56 @@ TEST_F(StartupPhasesTest, TheBuiltInValuesHoldWhereTheFileIsSilent) {
   EXPECT_TRUE(LogContains(Log, u"Ran 4 frames"));
 }
 
+TEST_F(StartupPhasesTest, ABadLimitSwitchIsAWarningAndTheDefaultHolds) {
+  constexpr uint64_t Default = DefaultFrameLimit;
+  struct Case {
+    const char16_t* CommandLine;
+    const char16_t* Warning;  // null: none
+    uint64_t FrameLimit;
+    uint8_t FrameLimitEnabled;
+    double TimeLimit;
+  } Cases[] = {
+      {u" -FrameLimit=abc", u"Ignoring -FrameLimit=abc: not a number of 0 or more", Default, 1, 0.0},
+      {u" -FrameLimit=-3", u"Ignoring -FrameLimit=-3:", Default, 1, 0.0},
+      {u" -FrameLimit=5x", u"Ignoring -FrameLimit=5x:", Default, 1, 0.0},
+      {u" -FrameLimit=", u"Ignoring -FrameLimit=:", Default, 1, 0.0},
+      {u" -FrameLimit=nan", u"Ignoring -FrameLimit=nan:", Default, 1, 0.0},
+      {u" -FrameLimit=1e99", u"Ignoring -FrameLimit=1e99:", Default, 1, 0.0},
+      {u" -TimeLimit=soon", u"Ignoring -TimeLimit=soon: not a number of 0 or more", Default, 1, 0.0},
+      {u" -TimeLimit=-0.5", u"Ignoring -TimeLimit=-0.5:", Default, 1, 0.0},
+      // A bad frame count beside a good time: as if only the time were given.
+      {u" -FrameLimit=many -TimeLimit=2.5", u"Ignoring -FrameLimit=many:", 0, 0, 2.5},
+      {u" -FrameLimit=5", nullptr, 5, 1, 0.0},
+      {u" -FrameLimit=0", nullptr, 0, 1, 0.0},  // 0: no frame limit
+      {u" -TimeLimit=2.5", nullptr, 0, 0, 2.5},
+  };
+  for (const Case& Each : Cases) {
+    SCOPED_TRACE(NarrowToUtf8(Each.CommandLine));
+    ResetApplicationState();
+    delete ConfigurationObject;
+    ConfigurationObject = nullptr;  // the built-in engine
+    LogCapture Captured;
+    ASSERT_TRUE(StartUp(Each.CommandLine));
+    ASSERT_NE(dynamic_cast<HeadlessEngine*>(GetEngineObject()), nullptr);
+    std::vector<std::u16string> Warnings;
+    for (const LogCapture::Line& Line : Captured.Lines()) {
+      if (Line.Verbosity == LogVerbosity::Warning && Line.Text.find(u"Ignoring -") != std::u16string::npos) {
+        Warnings.push_back(Line.Text);
+      }
+    }
+    if (Each.Warning) {
+      ASSERT_EQ(Warnings.size(), 1u);
+      EXPECT_NE(Warnings[0].find(Each.Warning), std::u16string::npos) << NarrowToUtf8(Warnings[0]);
+    } else {
+      EXPECT_TRUE(Warnings.empty());
+    }
+    EXPECT_EQ(ApplicationObject.FrameLimit, Each.FrameLimit);
+    EXPECT_EQ(FrameLimitEnabled, Each.FrameLimitEnabled);
+    EXPECT_EQ(ApplicationObject.TimeLimit, Each.TimeLimit);
+    ApplicationObject.Shutdown();
+  }
+}
+
 TEST_F(StartupPhasesTest, AConfigurationThatCannotBeReadIsAWarningAndTheBuiltInValuesHold) {
   // Each case names, under a directory of its own, what -ConfigDir points at.
   struct Case {
@@ -350,6 +418,79 @@ TEST_F(StartupPhasesTest, CommandModeRunsTheCommandInsteadOfTheFrameLoop) {
     EXPECT_EQ(FrameCounter, 0u) << "no frame loop after a command";
     EXPECT_EQ(ProbeCommandlet::LastText(), u" -Run=Probe -Extra");
     EXPECT_TRUE(LogContains(Log, u"Command ProbeCommandlet returned"));
+  }
+}
+
+TEST_F(StartupPhasesTest, TheCommandsFlagsDecideWhetherItRunsOrEndsStartUpAtOnce) {
+  auto* Default = static_cast<CommandObject*>(FlagsCommandlet::StaticClass()->GetDefaultObject());
+  ASSERT_NE(Default, nullptr);
+  struct Case {
+    const char* What;
+    uint32_t Flags;
+    bool Runs;  // else start-up ends without running it
+    int32_t Result;
+    uint8_t RunFlagA, RunFlagB;
+    int32_t Attaches;  // console attachments besides the one for a console stdout
+  } Cases[] = {
+      {"plain", 0, true, 4, 0, 0, 1},
+      {"both run flags", CommandFlagRunFlagA | CommandFlagRunFlagB, true, 4, 1, 1, 1},
+      {"detached console", CommandFlagDetachedConsole, true, 4, 0, 0, 0},
+      {"ends start-up", CommandFlagEndStartup, false, 0, 0, 0, 0},
+      {"ends start-up, run flags still copied", CommandFlagEndStartup | CommandFlagRunFlagB, false, 0, 0, 1, 0},
+  };
+  // A run that went on to the frame loop would end after its first frames.
+  GetTestEngineSetup().FrameLimit = 1;
+  for (const Case& Each : Cases) {
+    SCOPED_TRACE(Each.What);
+    ResetApplicationState();
+    UseEngineConfiguration(TestEngineConfiguration);
+    TestEngine::Calls().clear();
+    Host.ClearRecordedSteps();
+    Default->Flags = Each.Flags;
+    FlagsCommandlet::Runs() = 0;
+    LogCapture Captured;
+    EXPECT_EQ(RunMain(u" -Run=Flags"), Each.Result);
+    EXPECT_EQ(FlagsCommandlet::Runs(), Each.Runs ? 1 : 0);
+    EXPECT_EQ(CommandRunFlagA, Each.RunFlagA);
+    EXPECT_EQ(CommandRunFlagB, Each.RunFlagB);
+    const std::vector<std::u16string> Steps = Host.Steps();
+    EXPECT_EQ(std::count(Steps.begin(), Steps.end(), u"AttachConsole"), StdoutIsConsole + Each.Attaches);
+    EXPECT_EQ(LogContains(Captured, u"The command ends start-up"), !Each.Runs);
+    // Either way exit is requested, so no post-initialisation and no frame
+    // loop follow: a command that ends start-up leaves no engine at all.
+    EXPECT_TRUE(ExitRequested.load());
+    EXPECT_EQ(LastExitRequest, 0);
+    EXPECT_EQ(FrameCounter, 0u);
+    const std::vector<std::string> EngineCalls =
+        Each.Runs ? std::vector<std::string>{"Initialize", "BeginExit", "FinishExit"} : std::vector<std::string>{};
+    EXPECT_EQ(TestEngine::Calls(), EngineCalls);
+  }
+  Default->Flags = 0;
+}
+
+TEST_F(StartupPhasesTest, AStartUpThatEndsEarlyClosesItsProgressAndDropsItsRecord) {
+  struct Case {
+    const char* What;
+    const char16_t* Phase3Module;  // added to loading phase 3 (null: none)
+    const char16_t* CommandLine;
+    int32_t Result;
+  } Cases[] = {
+      {"a failing loading phase", u"NotRegisteredAnywhere", u"", 1},
+      {"an exit requested during initialisation", u"TestExitRequester", u"", 0},
+      {"a command run", nullptr, u" -Run=Flags", 4},
+  };
+  for (const Case& Each : Cases) {
+    SCOPED_TRACE(Each.What);
+    ResetApplicationState();
+    UseEngineConfiguration(TestEngineConfiguration);
+    if (Each.Phase3Module) GetModulePhaseLoader(0).AddModule(3, Each.Phase3Module);
+    EXPECT_EQ(RunMain(Each.CommandLine), Each.Result);
+    GetModulePhaseLoader(0).Clear();
+    ASSERT_NE(StartupProgressFeedback, nullptr);
+    EXPECT_EQ(StartupProgressFeedback->GetOpenScopeCount(), 0) << "the start-up scope was ended";
+    EXPECT_EQ(ApplicationObject.Record.Progress, nullptr);
+    EXPECT_EQ(ApplicationObject.Record.CommandLineCopy, nullptr);
+    EXPECT_EQ(FrameCounter, 0u);
   }
 }
 
