@@ -299,10 +299,20 @@ bool Socket::RecvFrom(uint8_t* Data, int32_t BufferSize, int32_t& BytesRead, Int
   }
   sockaddr_in Raw{};
   socklen_t Length = sizeof(Raw);
-  const ssize_t Read = ::recvfrom(Descriptor, Data, size_t(BufferSize), 0, reinterpret_cast<sockaddr*>(&Raw), &Length);
+  // On a datagram socket MSG_TRUNC makes the call answer the datagram's whole
+  // length, so one that did not fit is told apart from one that did (on a
+  // stream socket the flag would throw the bytes away instead).
+  const int Flags = Type == SocketType::Datagram ? MSG_TRUNC : 0;
+  const ssize_t Read =
+      ::recvfrom(Descriptor, Data, size_t(BufferSize), Flags, reinterpret_cast<sockaddr*>(&Raw), &Length);
   if (!Check(Read >= 0)) return false;
-  BytesRead = int32_t(Read);
   FromSockaddr(Raw, Source);
+  if (Read > BufferSize) {
+    BytesRead = BufferSize;
+    LastSocketError = SocketError::MessageTooLong;
+    return false;
+  }
+  BytesRead = int32_t(Read);
   return true;
 }
 

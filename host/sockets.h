@@ -20,9 +20,10 @@
 // connect still under way fails with InProgress (8).
 //
 // Validated: buffer sizes and counts passed in (a negative count is
-// refused); received datagrams are truncated to the caller's buffer and the
-// count read never exceeds it. Trusted: buffers are at least as large as the
-// counts given; a socket is used by one thread at a time.
+// refused); the count read never exceeds the caller's buffer, and a datagram
+// longer than the buffer is not passed off as whole (RecvFrom fails with
+// MessageTooLong). Trusted: buffers are at least as large as the counts
+// given; a socket is used by one thread at a time.
 #include <cstdint>
 
 #include "host/names.h"
@@ -148,8 +149,11 @@ class Socket {
 
   bool SendTo(const uint8_t* Data, int32_t Count, int32_t& BytesSent, const InternetAddress& Destination);
   bool Send(const uint8_t* Data, int32_t Count, int32_t& BytesSent);
-  // Reads one datagram (truncated to BufferSize) and its sender. Without a
-  // datagram: false, BytesRead 0 (WouldBlock on a non-blocking socket).
+  // Reads one datagram and its sender. Without a datagram: false, BytesRead
+  // 0 (WouldBlock on a non-blocking socket). A datagram longer than
+  // BufferSize is taken off the socket all the same: false with
+  // MessageTooLong, its first BufferSize bytes in Data, BytesRead BufferSize
+  // and Source set.
   bool RecvFrom(uint8_t* Data, int32_t BufferSize, int32_t& BytesRead, InternetAddress& Source);
   bool Recv(uint8_t* Data, int32_t BufferSize, int32_t& BytesRead);
 

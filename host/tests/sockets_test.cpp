@@ -72,16 +72,26 @@ TEST(Sockets, DatagramsOnLoopback) {
   EXPECT_FALSE(Receiver->RecvFrom(Buffer, sizeof(Buffer), Read, From));
   EXPECT_EQ(Service.GetLastErrorCode(), SocketError::WouldBlock);
 
+  // A datagram longer than the buffer, then one that fits exactly.
   const char Message[] = "a datagram longer than the buffer";
+  const char Fits[] = "exactly sixteen";
+  static_assert(sizeof(Fits) == sizeof(Buffer));
+  const InternetAddress ReceiverAddress(0x7F000001u, Port);
   int32_t Sent = 0;
   ASSERT_TRUE(Sender->SendTo(reinterpret_cast<const uint8_t*>(Message), int32_t(sizeof(Message)), Sent,
-                             InternetAddress(0x7F000001u, Port)));
+                             ReceiverAddress));
   EXPECT_EQ(Sent, int32_t(sizeof(Message)));
+  ASSERT_TRUE(Sender->SendTo(reinterpret_cast<const uint8_t*>(Fits), int32_t(sizeof(Fits)), Sent, ReceiverAddress));
   ASSERT_TRUE(Receiver->Wait(SocketWaitCondition::WaitForRead, 5.0));
-  ASSERT_TRUE(Receiver->RecvFrom(Buffer, sizeof(Buffer), Read, From));
-  EXPECT_EQ(Read, 16) << "cut to the buffer";
+  EXPECT_FALSE(Receiver->RecvFrom(Buffer, sizeof(Buffer), Read, From)) << "a cut datagram is not passed off as whole";
+  EXPECT_EQ(Service.GetLastErrorCode(), SocketError::MessageTooLong);
+  EXPECT_EQ(Read, 16) << "what fitted is reported";
   EXPECT_EQ(std::memcmp(Buffer, Message, 16), 0);
   EXPECT_EQ(From.GetIp(), 0x7F000001u);
+  ASSERT_TRUE(Receiver->Wait(SocketWaitCondition::WaitForRead, 5.0));
+  ASSERT_TRUE(Receiver->RecvFrom(Buffer, sizeof(Buffer), Read, From)) << "the long one was taken off the socket";
+  EXPECT_EQ(Read, 16);
+  EXPECT_EQ(std::memcmp(Buffer, Fits, 16), 0);
   EXPECT_FALSE(Sender->SendTo(Buffer, -1, Sent, From)) << "a negative count is refused";
   Service.DestroySocket(Receiver);
   Service.DestroySocket(Sender);

@@ -245,9 +245,16 @@ void OnlineLinkObject::Tick(float DeltaSeconds) {
   if (State == BeaconState::Closed) return;
   const uint32_t OpenedAs = Generation;
   uint8_t Buffer[BeaconPacketBytes];
+  auto* Service = static_cast<SocketService*>(FindServiceByName(SocketServiceName));
   while (Sockets && Sockets->Sock) {
     int32_t Read = 0;
-    if (!Sockets->Sock->RecvFrom(Buffer, BeaconPacketBytes, Read, *Sockets->ReceiveAddress) || Read < 1) break;
+    if (!Sockets->Sock->RecvFrom(Buffer, BeaconPacketBytes, Read, *Sockets->ReceiveAddress)) {
+      // A datagram longer than the buffer arrived cut short: no beacon sends
+      // one, and its head must not pass for a whole packet. Drop it and read on.
+      if (Service && Service->GetLastErrorCode() == SocketError::MessageTooLong) continue;
+      break;
+    }
+    if (Read < 1) break;
     HandleDatagram(Buffer, Read);
     if (Generation != OpenedAs) return;  // a handler closed or reopened the beacon
   }

@@ -17,8 +17,8 @@
 // the client takes only datagrams longer than 32 bytes with the marker,
 // flags, protocol id, 'S' 'R' and its own nonce. Anything else is dropped
 // silently and reading goes on. A client reports each responding beacon id
-// once per search. Datagrams are read into a 1024-byte buffer (longer ones
-// are cut to it by the socket).
+// once per search. Datagrams are read into a 1024-byte buffer; a longer one
+// is dropped too.
 //
 // Handlers may reset or reopen the beacon: the tick then stops at once.
 // Main thread only.

@@ -72,20 +72,22 @@ bool HandleOnlineCommandGroupA(OnlineCommandTarget& Service, World*, const char1
   const auto Users = GetInterface<OnlineUserCommands>(Service, OnlineCommandInterfaceSlot::Users);
   const auto Identity = GetInterface<OnlineIdentityCommands>(Service, OnlineCommandInterfaceSlot::Identity);
   if (ConsumeCommandKeyword(Cursor, FindKeyword)) {
+    // The look-up only starts a request: the command is left to the handlers
+    // after this one as well, so it answers not handled on every path.
     const DynArray<String> Tokens = ReadTokens(Cursor);
     if (Tokens.GetCount() < 2) {
       Say(Output, u"Usage: USERS FIND <index 0-4> <user id>");
-      return true;
+      return false;
     }
     const int32_t Index = WideToInt32(Tokens[0].GetText());
     if (Index < 0 || Index > MaxFindIndex) {
       Say(Output, u"USERS FIND: the index must be from 0 to 4");
-      return true;
+      return false;
     }
-    if (!Users || !Identity) return true;
+    if (!Users || !Identity) return false;
     const DynArray<String> IdTokens(Tokens.GetData() + 1, Tokens.GetCount() - 1);
     Users->FindUser(0, Identity->MakeUserId(IdTokens));
-    return true;
+    return false;
   }
   if (ConsumeCommandKeyword(Cursor, LoginKeyword)) {
     DynArray<String> Tokens = ReadTokens(Cursor);

@@ -14,8 +14,11 @@
 //   PRESENCE REFRESH                  ask for the presence of every known user
 //   GROUPS QUERY READ|ITEMS|MEMBERS <id text>
 // An index is read as the run-time reads an integer ("x" is 0); one that is
-// negative or out of range is refused
-// with a message on the output (and the command counts as handled).
+// negative or out of range is refused with a message on the output (a
+// refused command counts as handled). USERS FIND answers not handled on
+// every path: the request it starts does not keep the command from the
+// handlers after this one. GROUPS QUERY without its two interfaces, its two
+// tokens or a known action is not handled either.
 #include <cstdint>
 
 #include "host/core/diagnostics.h"

@@ -187,9 +187,12 @@ class TaggedNameVariantMap {
   bool GetInt(const InternedName& Name, int32_t& Out) const { return GetInt32(Name, Out); }
   bool GetString(const InternedName& Name, String& Out) const { return GetText(Name, Out); }
 
-  // Typed writes: an existing name gets the new value and tag, a missing
-  // one is added.
+  // Typed writes: an existing name gets the new value and tag (whatever
+  // kind it held), a missing one is added.
   void SetText(const InternedName& Name, const String& Value, int32_t Tag);
+  // The setter of a session settings record's named settings (the record
+  // keeps them in this map).
+  void SetString(const InternedName& Name, const String& Value, int32_t Tag) { SetText(Name, Value, Tag); }
   void SetBool(const InternedName& Name, bool Value, int32_t Tag);
   void SetInt32(const InternedName& Name, int32_t Value, int32_t Tag);
   // Assigns or adds the record; returns its tag.

@@ -1,7 +1,17 @@
 #include <gtest/gtest.h>
 
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <pthread.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <cerrno>
 #include <chrono>
+#include <cstddef>
 #include <memory>
 #include <thread>
 
@@ -86,6 +96,68 @@ TEST(AsyncCall, DedicatedThreadWithoutThreadsRunsBeforeLaunchReturns) {
   EXPECT_EQ(Record.Calls, 1);
   EXPECT_EQ(Record.Continuations, 1);
   EXPECT_EQ(Record.ContinuationThread.load(), GetCurrentThreadId());
+}
+
+// Makes every later thread creation of the calling process fail with
+// EAGAIN, as when the system is out of threads. False when the system offers
+// no such filter.
+bool RefuseNewThreads() {
+  sock_filter Filter[] = {
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_clone, 2, 0),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_clone3, 1, 0),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EAGAIN),
+  };
+  sock_fprog Program{static_cast<unsigned short>(sizeof(Filter) / sizeof(Filter[0])), Filter};
+  return prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 && prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &Program) == 0;
+}
+
+// What the child process of the next test reports through its exit code.
+enum ChildOutcome : int {
+  ChildPassed = 0,
+  ChildNotRunInline = 1,
+  ChildNoContinuation = 2,
+  ChildThreadCountChanged = 3,
+  ChildCleanUpNotQueued = 4,
+  ChildNoFilter = 77,
+  ChildThreadsStillMade = 78,
+};
+
+int RunLaunchWithoutThreads() {
+  if (!RefuseNewThreads()) return ChildNoFilter;
+  pthread_t Probe;
+  if (pthread_create(&Probe, nullptr, [](void*) -> void* { return nullptr; }, nullptr) == 0) {
+    pthread_join(Probe, nullptr);
+    return ChildThreadsStillMade;
+  }
+  const int32_t ThreadsBefore = GetRunningWorkerThreadCount();
+  CallRecord Record;
+  AsyncStateRef State = AsyncCall::Launch(AsyncExecution::DedicatedThread, CallOf(Record), ContinuationOf(Record));
+  if (!State->IsComplete() || Record.Calls != 1 || Record.CallThread != GetCurrentThreadId()) return ChildNotRunInline;
+  if (Record.Continuations != 1 || Record.ContinuationThread != GetCurrentThreadId()) return ChildNoContinuation;
+  if (GetRunningWorkerThreadCount() != ThreadsBefore) return ChildThreadCountChanged;
+  // The runnable's clean-up task (no thread object to delete) runs here.
+  if (GetTaskScheduler().ProcessThreadQueue(TaskThreadMain) < 1) return ChildCleanUpNotQueued;
+  return ChildPassed;
+}
+
+TEST(AsyncCall, DedicatedThreadThatCannotBeMadeRunsTheWorkOnTheCaller) {
+  // The refusal holds for the whole process, so it is made in a child.
+  const pid_t Child = fork();
+  ASSERT_GE(Child, 0);
+  if (Child == 0) {
+    alarm(30);
+    _exit(RunLaunchWithoutThreads());
+  }
+  int Status = 0;
+  ASSERT_EQ(waitpid(Child, &Status, 0), Child);
+  ASSERT_TRUE(WIFEXITED(Status)) << "the child ended by signal " << (WIFSIGNALED(Status) ? WTERMSIG(Status) : 0);
+  const int Outcome = WEXITSTATUS(Status);
+  if (Outcome == ChildNoFilter || Outcome == ChildThreadsStillMade) {
+    GTEST_SKIP() << "thread creation cannot be refused here (outcome " << Outcome << ")";
+  }
+  EXPECT_EQ(Outcome, ChildPassed);
 }
 
 TEST(AsyncCallConcurrency, ThreadPoolWorkItems) {

@@ -65,6 +65,21 @@ TEST_F(LanBeaconTest, ConfiguredPortAndDefaults) {
   ConfigurationObject = &Store;
 }
 
+TEST_F(LanBeaconTest, AConfiguredPortOutsideTheRangeOfPortsIsIgnored) {
+  const struct {
+    const char16_t* Configured;
+    int32_t Expected;
+  } Cases[] = {
+      {u"0", DefaultBeaconPort},     {u"-1", DefaultBeaconPort}, {u"65536", DefaultBeaconPort},
+      {u"100000", DefaultBeaconPort}, {u"1", 1},                 {u"65535", 65535},
+  };
+  for (const auto& Case : Cases) {
+    Store.SetString(LanBeaconConfigSection, LanBeaconPortConfigKey, Case.Configured, nullptr);
+    OnlineLinkObject Beacon;
+    EXPECT_EQ(Beacon.GetPort(), Case.Expected) << "configured port case " << &Case - Cases;
+  }
+}
+
 TEST_F(LanBeaconTest, LoopbackSearchFindsOneResponderAndDropsAMalformedQuery) {
   OnlineLinkObject Host;
   int32_t Queries = 0;
@@ -201,6 +216,36 @@ TEST_F(LanBeaconTest, ResponsesThatFailAnyCheckAreDropped) {
   Writer.WriteBytes("data", 4);
   ASSERT_TRUE(Host.BroadcastPacket(Packet.data(), Writer.GetPosition()));
   ASSERT_TRUE(TickUntil({&Client}, [&] { return Responses == 1; }));
+}
+
+TEST_F(LanBeaconTest, AResponseLongerThanTheReadBufferIsDroppedAndReadingGoesOn) {
+  OnlineLinkObject Client;
+  Client.Nonce = 78;
+  std::vector<int32_t> Counts;
+  std::vector<uint8_t> Buffer;
+  ASSERT_TRUE(Client.OpenClient(
+      WriteQuery(Client, Buffer),
+      OnlineLinkObject::ResponseHandler::CreateLambda([&](const uint8_t*, int32_t Count) { Counts.push_back(Count); }),
+      OnlineLinkObject::TimeoutHandler()));
+  // Two hosts, so that the second answer is not taken for a repeat.
+  OnlineLinkObject Long;
+  OnlineLinkObject Short;
+  ASSERT_TRUE(Long.Open(OnlineLinkObject::QueryHandler()));
+  ASSERT_TRUE(Short.Open(OnlineLinkObject::QueryHandler()));
+  const auto Answer = [&](OnlineLinkObject& Host, int32_t Bytes) {
+    std::vector<uint8_t> Packet(size_t(Bytes), 0);
+    PacketWriter Writer(Packet.data(), Bytes);
+    Host.WriteResponseHeader(Writer, Client.Nonce);
+    ASSERT_FALSE(Writer.HasError());
+    ASSERT_TRUE(Host.BroadcastPacket(Packet.data(), Bytes));
+  };
+  // Its first 1024 bytes would pass every check.
+  Answer(Long, BeaconPacketBytes + 76);
+  Answer(Short, 40);
+  usleep(20000);
+  Client.Tick(0.0f);
+  EXPECT_EQ(Counts, (std::vector<int32_t>{40 - BeaconHeaderBytes})) << "the long one dropped, the next read in the same tick";
+  EXPECT_EQ(Client.GetSeenResponderCount(), 1);
 }
 
 TEST(LanBeaconQueries, AQueryThatFailsAnyCheckIsNotAnswered) {

@@ -102,7 +102,7 @@ TEST(OnlineCommands, UnknownKeywordsAreNotHandledAndTouchNothing) {
 TEST(OnlineCommands, CommandsReachTheirInterfaces) {
   FakeService Service;
   EXPECT_TRUE(RunCommand(Service, u"cache refresh"));
-  EXPECT_TRUE(RunCommand(Service, u"USERS FIND 4 abc def"));
+  EXPECT_FALSE(RunCommand(Service, u"USERS FIND 4 abc def")) << "the look-up is made, the command left to others";
   EXPECT_TRUE(RunCommand(Service, u"USERS LIST"));
   EXPECT_TRUE(RunCommand(Service, u"USERS CLEAR"));
   EXPECT_EQ(Service.Record.Log, (std::vector<std::string>{"refresh", "find 0 abcdef", "list", "clear"}));
@@ -112,12 +112,13 @@ TEST(OnlineCommands, IndicesOutOfRangeAreRefusedWithAMessage) {
   LogCapture Capture;
   FakeService Service;
   LogSink* Output = &GetGlobalLogSink();
-  EXPECT_TRUE(RunCommand(Service, u"USERS FIND 5 abc", Output));
-  EXPECT_TRUE(RunCommand(Service, u"USERS FIND -1 abc", Output));
+  EXPECT_FALSE(RunCommand(Service, u"USERS FIND 5 abc", Output));
+  EXPECT_FALSE(RunCommand(Service, u"USERS FIND -1 abc", Output));
+  EXPECT_FALSE(RunCommand(Service, u"USERS FIND 2", Output)) << "no id text";
   EXPECT_TRUE(RunCommand(Service, u"USERS LOGIN 4", Output));
   EXPECT_TRUE(RunCommand(Service, u"USERS LOGIN -2", Output));
   EXPECT_TRUE(Service.Record.Log.empty()) << "nothing was called";
-  EXPECT_EQ(Capture.Lines().size(), 4u);
+  EXPECT_EQ(Capture.Lines().size(), 5u);
   EXPECT_TRUE(RunCommand(Service, u"USERS LOGIN 3 a b", Output));
   EXPECT_EQ(Service.Record.Log, (std::vector<std::string>{"local 3", "login <none> args 2"}));
 }

@@ -217,6 +217,29 @@ TEST_F(OnlineServicesModuleTest, ConfiguredDefaultSecondaryAndAliases) {
   EXPECT_TRUE(IsServiceEnabledForObject(*Default));
 }
 
+TEST_F(OnlineServicesModuleTest, ANewDefaultServiceIsWhatEarlierResolvedIdentifiersNameFromThenOn) {
+  OnlineServicesModule& Module = LoadBase();
+  ASSERT_EQ(Module.GetDefaultServiceName(), Name(FallbackDefaultServiceName));
+  // Resolved (and remembered) while the fallback is the default.
+  EXPECT_EQ(Module.ResolveServiceIdentifier(InternedName()).ServiceName, Name(FallbackDefaultServiceName));
+  EXPECT_EQ(Module.ResolveServiceIdentifier(Name(u":x")).ServiceName, Name(FallbackDefaultServiceName));
+
+  // A default that cannot be set changes nothing.
+  EXPECT_FALSE(Module.TrySetDefaultService(Name(u"Broken")));
+  EXPECT_FALSE(Module.TrySetDefaultService(Name(u"Beta")));
+  EXPECT_EQ(Module.ResolveServiceIdentifier(InternedName()).ServiceName, Name(FallbackDefaultServiceName));
+
+  ASSERT_TRUE(Module.TrySetDefaultService(Name(u"Alpha")));
+  EXPECT_EQ(Module.ResolveServiceIdentifier(InternedName()).ServiceName, Name(u"Alpha"));
+  const OnlineServicesModule::ResolvedIdentifier Instance = Module.ResolveServiceIdentifier(Name(u":x"));
+  EXPECT_EQ(Instance.ServiceName, Name(u"Alpha"));
+  EXPECT_EQ(Instance.InstanceName, Name(u"x"));
+  OnlineServiceBase* Default = Module.GetService(InternedName());
+  ASSERT_NE(Default, nullptr);
+  EXPECT_EQ(Default->GetServiceName(), Name(u"Alpha"));
+  EXPECT_EQ(Default, Module.GetService(Name(u"Alpha"))) << "the service made when it became the default";
+}
+
 TEST_F(OnlineServicesModuleTest, ShutdownReachesEveryServiceAndUnloadsTheirModules) {
   OnlineServicesModule& Module = LoadBase();
   ASSERT_NE(Module.GetService(Name(u"Alpha")), nullptr);

@@ -166,6 +166,28 @@ TEST(TaggedNameVariantMap, SettingAnExistingNameReplacesValueAndTagInPlace) {
   EXPECT_EQ(Map.Find(Name(u"missing")), -1);
 }
 
+TEST(TaggedNameVariantMap, SetStringMakesTheSettingATextWithTheTag) {
+  TaggedNameVariantMap Settings;
+  Settings.SetInt32(Name(u"count"), 7, 1);
+  const int32_t Index = Settings.Find(Name(u"count"));
+  Settings.SetString(Name(u"count"), String(u"seven"), 2);
+  Settings.SetString(Name(u"added"), String(), 3);
+  EXPECT_EQ(Settings.GetCount(), 2);
+  EXPECT_EQ(Settings.Find(Name(u"count")), Index) << "replaced in place";
+  const TaggedVariant* Replaced = Settings.FindRecord(Name(u"count"));
+  ASSERT_NE(Replaced, nullptr);
+  EXPECT_EQ(Replaced->Value.GetKind(), VariantKind::Text) << "an int32 setting became a text";
+  EXPECT_EQ(Replaced->Tag, 2);
+  EXPECT_EQ(Utf8(Replaced->Value.ToText()), "seven");
+  const TaggedVariant* Added = Settings.FindRecord(Name(u"added"));
+  ASSERT_NE(Added, nullptr);
+  EXPECT_EQ(Added->Value.GetKind(), VariantKind::Text) << "an empty text is still a text";
+  EXPECT_EQ(Added->Tag, 3);
+  String Text(u"old");
+  EXPECT_TRUE(Settings.GetString(Name(u"added"), Text));
+  EXPECT_TRUE(Text.IsEmpty());
+}
+
 TEST(TaggedNameVariantMap, BucketsGrowByTheSharedRule) {
   TaggedNameVariantMap Map;
   const struct {
