@@ -212,12 +212,14 @@ bool RenderFence::Wait(RenderFence* Fence) {
   while (!IsComplete(Fence)) {
     const int32_t Target = Fence->TargetFrame.load();
     if (Target == NotBegun) return false;
-    // Without a render thread, the frame end that completes the fence can
-    // only come from this thread's own frame loop.
-    if (!UseRenderThread.load() && Target != Queued) return false;
+    // The frame end that completes the fence runs on the render side: the
+    // render thread while one runs, else the main thread's own frame loop.
+    // That thread would have to end the frame itself; any other thread
+    // waits for it.
     if (IsRenderThreadCurrent()) return false;
     if (CanDoRenderWorkNow()) {  // the main thread, with no render thread
-      GetTaskScheduler().ProcessThreadQueue(TaskThreadMain);
+      if (Target != Queued) return false;
+      GetTaskScheduler().ProcessThreadQueue(TaskThreadMain);  // runs the queued Begin
     }
     std::this_thread::yield();
   }

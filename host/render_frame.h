@@ -93,7 +93,8 @@ class RenderFence {
   static void Begin(RenderFence* Fence, int32_t Flags);
   static bool IsComplete(const RenderFence* Fence);
   // Waits for the fence; false when waiting could never end (not begun, or
-  // the calling thread is the one that would have to end the frame).
+  // the calling thread is the one that would have to end the frame: the
+  // render thread while one runs, else the main thread).
   static bool Wait(RenderFence* Fence);
 
  private:

@@ -1003,7 +1003,7 @@ void SetVmRandomSeed(uint32_t Seed) { NextRunSeed.store(Seed); }
 bool RunVmBytecode(std::span<const uint8_t> ByteCode, std::span<const uint8_t> Constants,
                    int32_t OpCount, int32_t ChunkCount, const uint8_t* const* ChunkBases,
                    const int32_t* ChunkSizes, std::span<VmDataSetRecord> DataSetRecords,
-                   std::span<const VmBoundFunction> Functions, void* const* UserData,
+                   std::span<const VmBoundFunction> Functions, std::span<void* const> UserData,
                    int32_t InstanceCount, VmByteCodeError* Error) {
   VmByteCodeError LocalError;
   VmByteCodeError* Report = Error ? Error : &LocalError;
@@ -1025,6 +1025,9 @@ bool RunVmBytecode(std::span<const uint8_t> ByteCode, std::span<const uint8_t> C
   }
   if (Constants.size() > size_t(INT32_MAX)) {
     return Refuse(VmByteCodeFault::BadArguments, "constant table too large");
+  }
+  if (UserData.size() > size_t(INT32_MAX)) {
+    return Refuse(VmByteCodeFault::BadArguments, "user-data table too large");
   }
 
   // The program's own constant table comes first in the concatenation.
@@ -1105,7 +1108,9 @@ bool RunVmBytecode(std::span<const uint8_t> ByteCode, std::span<const uint8_t> C
   State.IndexBlockFirst = BlockFirst;
   State.Context.ConstantChunkBases = Bases;
   State.Context.ConstantChunkSizes = AllSizes;
-  State.Context.UserData = UserData;
+  State.Context.ConstantChunkCount = TotalChunks;
+  State.Context.UserData = UserData.data();
+  State.Context.UserDataCount = int32_t(UserData.size());
   State.Context.RegisterBase = Scratch;
   State.Context.RegisterPitch = uint32_t(RegisterBytes);
   State.Context.RandomCounters = Counters;

@@ -84,7 +84,7 @@
 // concatenation of the script's own constant table (its literals, first) and
 // the run's constant chunks, in order; the 4 bytes read must lie inside one
 // chunk. External functions see the same concatenation through
-// VmContext::ConstantChunkBases / ConstantChunkSizes.
+// VmContext::ConstantChunkBases / ConstantChunkSizes / ConstantChunkCount.
 //
 // Execution: instances run in batches of VmBatchSize; every op runs over a
 // whole batch before the next op starts, and external functions are called
@@ -252,8 +252,9 @@ struct VmFunctionBindingRequest {
 //   table (may be empty), followed in the constant space by ChunkCount chunks
 //   (ChunkBases[i], ChunkSizes[i] bytes); DataSetRecords, one per data-set
 //   slot; Functions, one bound call per function index (a called index must
-//   be bound); UserData, the
-//   per-instance data table that functions index with their first operand.
+//   be bound); UserData, the per-instance data table that functions index
+//   with their first operand (VmContext::ReadUserData gives null for a handle
+//   outside the constants or the table).
 // Output: registers written by the program's output ops into the data sets,
 //   the records' output counters and id tables.
 // Validated first, with nothing run on failure: everything listed under
@@ -263,7 +264,7 @@ struct VmFunctionBindingRequest {
 bool RunVmBytecode(std::span<const uint8_t> ByteCode, std::span<const uint8_t> Constants,
                    int32_t OpCount, int32_t ChunkCount, const uint8_t* const* ChunkBases,
                    const int32_t* ChunkSizes, std::span<VmDataSetRecord> DataSetRecords,
-                   std::span<const VmBoundFunction> Functions, void* const* UserData,
+                   std::span<const VmBoundFunction> Functions, std::span<void* const> UserData,
                    int32_t InstanceCount, VmByteCodeError* Error = nullptr);
 
 // Produces the program to run in place of ByteCode. Results of the produced

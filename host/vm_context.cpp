@@ -1,5 +1,6 @@
 #include "host/vm_context.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace {
@@ -28,6 +29,19 @@ bool AnyWanted(const VmOutputOperand* Outputs, int First, int Count) {
 template <int N>
 void DecodeOutputs(VmOutputOperand (&Outputs)[N], VmContext& Context) {
   for (VmOutputOperand& Out : Outputs) FinishOutput(Out, ReadCode(Context), Context);
+}
+
+// The Bytes bytes at Offset of the concatenated chunks when they lie inside
+// one chunk, else null.
+const uint8_t* FindConstant(const VmContext& Context, uint32_t Offset, uint32_t Bytes) {
+  for (int32_t Chunk = 0; Chunk < Context.ConstantChunkCount; ++Chunk) {
+    const uint32_t Size = uint32_t(std::max(Context.ConstantChunkSizes[Chunk], 0));
+    if (Offset < Size) {
+      return Size - Offset >= Bytes ? Context.ConstantChunkBases[Chunk] + Offset : nullptr;
+    }
+    Offset -= Size;
+  }
+  return nullptr;
 }
 
 // The deterministic draws mix their seeds with a 32-bit linear congruential step.
@@ -71,8 +85,11 @@ void VmContext::DecodeOutputOperand(VmOutputOperand& Out, VmContext& Context) {
 
 void* VmContext::ReadUserData(VmContext& Context) {
   const uint16_t Code = ReadCode(Context);
+  const uint8_t* Handle = FindConstant(Context, Code & VmOperandValueMask, sizeof(int32_t));
+  if (!Handle) return nullptr;
   int32_t Slot;
-  std::memcpy(&Slot, Context.ConstantAddress(Code & VmOperandValueMask), sizeof(Slot));
+  std::memcpy(&Slot, Handle, sizeof(Slot));
+  if (Slot < 0 || Slot >= Context.UserDataCount) return nullptr;
   return Context.UserData[Slot];
 }
 

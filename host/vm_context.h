@@ -19,10 +19,15 @@
 // each output (advancing 0 or 4 bytes). It consumes exactly its own number of
 // codes on every call, also when InstanceCount is 0.
 //
-// Trusted, not checked by these decoders: the stream matches the function's
-// pins and constant offsets lie inside the chunks. The interpreter checks
-// both when it binds a script to a run (host/vm.h) and never hands a
-// function a stream it has not validated.
+// Trusted, not checked by DecodeInputOperand and the output decoders: the
+// stream matches the function's pins and constant offsets lie inside the
+// chunks. The interpreter checks every code of a call when it binds a script
+// to a run (host/vm.h): an input as a register index or as a constant inside
+// the chunks, an output as a register index. It cannot tell which input a
+// function reads as its per-instance data handle, which is read as a
+// constant whatever bit 15 says, so ReadUserData bounds itself: a handle
+// whose 4 bytes do not lie inside one chunk, or whose value is not an index
+// of UserData, yields null, as a slot without per-instance data does.
 #include <cstdint>
 
 using VmOperand = uint16_t;
@@ -84,6 +89,9 @@ struct VmContext {
   uint32_t RegisterPitch = 0;
   uint32_t RandomState = 0;
   int32_t* RandomCounters = nullptr;  // one per instance of the batch
+  // Entries of ConstantChunkBases / ConstantChunkSizes, and of UserData.
+  int32_t ConstantChunkCount = 0;
+  int32_t UserDataCount = 0;
 
   // Decodes the next code as an input (register or constant).
   static void DecodeInputOperand(VmInputOperand& Out, VmContext& Context);
@@ -93,7 +101,9 @@ struct VmContext {
 
   // Decodes the next code as the per-instance data handle: always read as a
   // constant offset, whatever bit 15 says; the int32 found there selects the
-  // UserData entry that is returned.
+  // UserData entry that is returned. Null when the 4 bytes at that offset do
+  // not lie inside one of the ConstantChunkCount chunks or the int32 is not
+  // below UserDataCount.
   static void* ReadUserData(VmContext& Context);
 
   static VmOutputBlock10& DecodeOutputBlock10(VmOutputBlock10& Out, VmContext& Context);

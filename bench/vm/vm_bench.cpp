@@ -101,7 +101,7 @@ void Interpreter(benchmark::State& State) {
     Records[0].OutputCounter = -1;
     RunVmBytecode({Script.ByteCode.GetData(), size_t(Script.ByteCode.GetCount())},
                   {Script.Constants.GetData(), size_t(Script.Constants.GetCount())},
-                  Script.OpCount, 0, nullptr, nullptr, Records, {}, nullptr, InstanceCount);
+                  Script.OpCount, 0, nullptr, nullptr, Records, {}, {}, InstanceCount);
     benchmark::ClobberMemory();
   }
   State.SetItemsProcessed(State.iterations() * InstanceCount);

@@ -12,7 +12,9 @@
 // through but that reads or writes outside them is caught by the address
 // sanitizer. Bound function 0 decodes exactly the operand codes its call
 // declares and touches every lane of them; function 1 is not bound; function
-// 2 does nothing. Nothing may crash, read or write out of bounds, hit
+// 2 does nothing; function 3 is function 0 with its first input read as the
+// per-instance data handle, which must come out as an entry of the user-data
+// table or null. Nothing may crash, read or write out of bounds, hit
 // undefined behaviour or break the record invariants checked at the end.
 #include <cstdint>
 #include <cstdlib>
@@ -53,15 +55,25 @@ struct IdTables {
 
 // A function that follows the operand protocol for whatever call reaches it:
 // the call's op word (three words before the codes) gives the number of
-// codes, the word before them how many are inputs.
+// codes, the word before them how many are inputs. With HandleFirst the
+// first input is read as the per-instance data handle.
+template <bool HandleFirst>
 void DecodeEverything(VmContext& Context) {
   const uint16_t* Codes = Context.OperandCursor;
   const uint32_t Total = Codes[-3] >> 8;
-  const uint32_t Inputs = Codes[-1];
+  uint32_t Inputs = Codes[-1];
+  if (HandleFirst && Inputs > 0) {
+    void* Data = VmContext::ReadUserData(Context);
+    bool Known = Data == nullptr;
+    for (int32_t i = 0; i < Context.UserDataCount; ++i) Known |= Data == Context.UserData[i];
+    if (!Known) std::abort();
+    --Inputs;
+  }
+  const uint32_t Outputs = Total - Codes[-1];
   VmInputOperand In[255];
   VmOutputOperand Out[255];
   for (uint32_t i = 0; i < Inputs; ++i) VmContext::DecodeInputOperand(In[i], Context);
-  for (uint32_t i = 0; i < Total - Inputs; ++i) VmContext::DecodeOutputOperand(Out[i], Context);
+  for (uint32_t i = 0; i < Outputs; ++i) VmContext::DecodeOutputOperand(Out[i], Context);
   for (int32_t Lane = 0; Lane < Context.InstanceCount; ++Lane) {
     uint32_t Sum = 0;
     for (uint32_t i = 0; i < Inputs; ++i) {
@@ -70,7 +82,7 @@ void DecodeEverything(VmContext& Context) {
       Sum += Value;
     }
     Sum += uint32_t(VmContext::DrawUniform(Context, 1, 2, 3, Lane) * 1000.0f);
-    for (uint32_t i = 0; i < Total - Inputs; ++i) {
+    for (uint32_t i = 0; i < Outputs; ++i) {
       std::memcpy(Out[i].Address + 4 * Out[i].Wanted * Lane, &Sum, 4);
     }
   }
@@ -152,9 +164,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
                              reinterpret_cast<const uint8_t*>(ChunkB.get())};
   const int32_t Sizes[2] = {8, 12};
 
-  const VmBoundFunction Functions[3] = {VmBoundFunction::CreateFunction(DecodeEverything),
+  const VmBoundFunction Functions[4] = {VmBoundFunction::CreateFunction(DecodeEverything<false>),
                                         VmBoundFunction(),
-                                        VmBoundFunction::CreateLambda([](VmContext&) {})};
+                                        VmBoundFunction::CreateLambda([](VmContext&) {}),
+                                        VmBoundFunction::CreateFunction(DecodeEverything<true>)};
   int32_t UserDataTarget = 0;
   void* UserData[2] = {&UserDataTarget, nullptr};
 

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -657,6 +658,71 @@ TEST_F(RenderTest, FencesCompleteAtTheEndOfTheirFrameAndComeFromThePool) {
   }
   CompleteRenderFence(Previous);
   EXPECT_LE(GetRenderFencePoolSize(), PoolSize + 1);  // two fences in flight at most
+}
+
+// A wait that could never end is refused at once: on a fence that was never
+// begun, or on the thread that would have to end the fence's frame itself
+// (the main thread, whose own frame loop ends frames without a render
+// thread; the render thread while one runs).
+TEST_F(RenderTest, FenceWaitRefusalsWithAndWithoutARenderThread) {
+  RenderFence* Idle = RenderFence::Create();
+  EXPECT_FALSE(RenderFence::Wait(Idle));
+
+  RenderFence* Inline = RenderFence::Create();
+  RenderFence::Begin(Inline, 0);
+  EXPECT_FALSE(RenderFence::Wait(Inline));
+  EXPECT_FALSE(RenderFence::IsComplete(Inline));
+  RenderFrameEnd();
+  EXPECT_TRUE(RenderFence::Wait(Inline));
+
+  ASSERT_TRUE(StartRenderThread());
+  EXPECT_FALSE(RenderFence::Wait(Idle));
+  struct Probe {
+    RenderFence* Fence = RenderFence::Create();
+    std::atomic<int> Result{-1};
+  } OnRenderThread;
+  RenderFence::Begin(OnRenderThread.Fence, 0);
+  RunOnRenderSide(
+      [](void* Argument) {
+        auto& P = *static_cast<Probe*>(Argument);
+        P.Result.store(RenderFence::Wait(P.Fence) ? 1 : 0);
+      },
+      &OnRenderThread);
+  FlushRenderCommands();
+  EXPECT_EQ(OnRenderThread.Result.load(), 0);
+  EXPECT_FALSE(RenderFence::IsComplete(OnRenderThread.Fence));
+  // The main thread is not the one that ends the frame: it waits for it.
+  RunOnRenderSide(EndFrame, nullptr);
+  EXPECT_TRUE(RenderFence::Wait(OnRenderThread.Fence));
+  for (RenderFence* Fence : {Idle, Inline, OnRenderThread.Fence}) RenderFence::Free(Fence);
+}
+
+// Without a render thread the main thread ends frames; any other thread
+// that waits on a fence waits for that frame end instead of being refused.
+TEST_F(RenderTest, FenceWaitOffTheMainAndRenderThreadWaitsForTheFrameEnd) {
+  const uint32_t SavedId = MainThreadId.load();
+  const bool SavedIsSet = MainThreadIdIsSet.load();
+  MainThreadId.store(GetCurrentThreadId());
+  MainThreadIdIsSet.store(true);
+  RenderFence* Fence = RenderFence::Create();
+  RenderFence::Begin(Fence, 0);
+  std::atomic<bool> Started{false};
+  std::atomic<bool> Returned{false};
+  bool Result = false;
+  std::thread Waiter([&] {
+    Started.store(true);
+    Result = RenderFence::Wait(Fence);
+    Returned.store(true);
+  });
+  while (!Started.load()) std::this_thread::yield();
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_FALSE(Returned.load()) << "the wait ended before the fence's frame did";
+  RenderFrameEnd();
+  Waiter.join();
+  EXPECT_TRUE(Result);
+  RenderFence::Free(Fence);
+  MainThreadIdIsSet.store(SavedIsSet);
+  MainThreadId.store(SavedId);
 }
 
 TEST_F(RenderTest, SteadyFramesReuseTheDirectListStorage) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "host/tests/vm_test_support.h"
@@ -204,6 +205,72 @@ TEST(VmCall, ANestedRunInsideAFunctionLeavesTheOuterRegistersAlone) {
   EXPECT_EQ(InnerOut.GetFloat(0, 0), 300.0f);
 }
 
+// --- The per-instance data handle of a call ------------------------------------
+
+// The interpreter cannot tell which input of a call a function reads as its
+// handle, so the handle is bounded where it is read: anything that is not a
+// 4-byte constant inside one chunk holding an index of the table gives null.
+struct HandleCase {
+  const char* Name;
+  const char* Handle;      // the call's one input
+  bool EmptyTable;         // run with no user-data table at all
+  int32_t Expected;        // entry of the table the function gets, -1 = null
+  VmByteCodeFault Refusal = VmByteCodeFault::None;  // set: the run is refused
+};
+
+class VmUserDataHandle : public ::testing::TestWithParam<HandleCase> {};
+
+TEST_P(VmUserDataHandle, SelectsItsEntryOrGivesNull) {
+  const HandleCase& Case = GetParam();
+  // Concatenated constants: bytes 0..7 chunk A, 8..19 chunk B.
+  const int32_t ChunkA[2] = {1, 5};
+  const int32_t ChunkB[3] = {-1, 0, 1};
+  ProviderData Data[2];
+  void* Table[2] = {&Data[0], &Data[1]};
+  int32_t Calls = 0;
+  void* Seen = &Calls;  // anything but null or an entry
+  VmBoundFunction Functions[1] = {VmBoundFunction::CreateLambda([&](VmContext& Context) {
+    ++Calls;
+    Seen = VmContext::ReadUserData(Context);
+  })};
+  TestRun Run;
+  Run.AddChunk(ChunkA, sizeof(ChunkA));
+  Run.AddChunk(ChunkB, sizeof(ChunkB));
+  Run.Functions = Functions;
+  if (!Case.EmptyTable) Run.UserData = Table;
+  const std::string Text = std::string("call Probe(") + Case.Handle + ") -> ()";
+  const VmAssembledScript Script = AssembleOrFail(Text);
+
+  VmByteCodeError Error;
+  const bool Ran = RunScript(Script, Run, 3, &Error);
+  if (Case.Refusal != VmByteCodeFault::None) {
+    EXPECT_FALSE(Ran);
+    EXPECT_EQ(Error.Fault, Case.Refusal) << Error.Text;
+    EXPECT_EQ(Calls, 0) << "a refused script ran";
+    return;
+  }
+  ASSERT_TRUE(Ran) << Error.Text;
+  EXPECT_EQ(Calls, 1);
+  EXPECT_EQ(Seen, Case.Expected < 0 ? nullptr : Table[Case.Expected]);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Handles, VmUserDataHandle,
+    ::testing::Values(
+        HandleCase{"ConstantSelectsItsEntry", "p0", false, 1},
+        HandleCase{"ConstantInALaterChunk", "p12", false, 0},
+        HandleCase{"RegisterCodeIsReadAsAConstant", "r16", false, 1},
+        HandleCase{"IndexPastTheTable", "p4", false, -1},
+        HandleCase{"NegativeIndex", "p8", false, -1},
+        HandleCase{"NoTable", "p12", true, -1},
+        HandleCase{"RegisterCodeBeyondTheConstants", "r2000", false, -1},
+        HandleCase{"RegisterCodeAcrossTwoChunks", "r6", false, -1},
+        HandleCase{"ConstantBeyondTheConstantsIsRefused", "p20", false, -1,
+                   VmByteCodeFault::ConstantOutOfRange},
+        HandleCase{"ConstantAcrossTwoChunksIsRefused", "p6", false, -1,
+                   VmByteCodeFault::ConstantOutOfRange}),
+    [](const ::testing::TestParamInfo<HandleCase>& Info) { return Info.param.Name; });
+
 // --- The decoders of the operand protocol --------------------------------------
 
 struct DecoderFixture {
@@ -224,7 +291,9 @@ struct DecoderFixture {
     Context.OperandCursor = Stream;
     Context.ConstantChunkBases = Bases;
     Context.ConstantChunkSizes = Sizes;
+    Context.ConstantChunkCount = 2;
     Context.UserData = UserData;
+    Context.UserDataCount = 2;
     Context.InstanceCount = 8;
     Context.RegisterBase = reinterpret_cast<uint8_t*>(Registers);
     Context.RegisterPitch = sizeof(Registers[0]);

@@ -45,7 +45,7 @@ struct TestRun {
   std::vector<const uint8_t*> ChunkBases;
   std::vector<int32_t> ChunkSizes;
   std::span<const VmBoundFunction> Functions;
-  void* const* UserData = nullptr;
+  std::span<void* const> UserData;
 
   void AddChunk(const void* Data, int32_t Bytes) {
     ChunkBases.push_back(static_cast<const uint8_t*>(Data));

@@ -59,7 +59,7 @@ TEST_P(VmRefusal, IsRefusedWithItsFaultAndNothingRuns) {
   const uint8_t* Bases[1] = {reinterpret_cast<const uint8_t*>(Chunk)};
   const int32_t Sizes[1] = {8};
   const bool Ran = RunVmBytecode(Program.Bytes(), {}, Case.OpCount, 1, Bases, Sizes, Records,
-                                 Functions, nullptr, 8, &Error);
+                                 Functions, {}, 8, &Error);
   EXPECT_FALSE(Ran);
   EXPECT_EQ(Error.Fault, Case.Fault) << Error.Text;
   EXPECT_EQ(Error.OpIndex, Case.FailingOp) << Error.Text;
