@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <new>
+#include <utility>
 
 #include "host/core/diagnostics.h"
 #include "host/registry_text.h"
@@ -45,8 +46,8 @@ ModuleRegistry& GetModuleRegistry() {
   return *Registry;
 }
 
-void RegisterPhaseCallback(const uint8_t* Token, uint8_t Phase, void (*Function)()) {
-  GetModuleRegistry().RegisterPhaseCallback(Token, Phase, Function);
+void RegisterPhaseCallback(const uint8_t* Token, uint8_t Phase, PhaseCallable Callable) {
+  GetModuleRegistry().RegisterPhaseCallback(Token, Phase, std::move(Callable));
 }
 
 int32_t ModuleRegistry::AddRegistration(const LiteralNameKey& Key, const ModuleCreator& Creator) {
@@ -240,7 +241,7 @@ void ModuleRegistry::Tick() {
   for (ModuleInterface* Module : Modules) Module->Tick();
 }
 
-void ModuleRegistry::RegisterPhaseCallback(const uint8_t* Token, uint8_t Phase, void (*Function)()) {
+void ModuleRegistry::RegisterPhaseCallback(const uint8_t* Token, uint8_t Phase, PhaseCallable Callable) {
   bool RunNow = false;
   {
     std::lock_guard<std::recursive_mutex> Guard(Lock);
@@ -248,9 +249,11 @@ void ModuleRegistry::RegisterPhaseCallback(const uint8_t* Token, uint8_t Phase, 
       if (Entry.Token == Token) return;
     }
     RunNow = int32_t(Phase) <= CurrentPhase;
-    PhaseCallbacks.push_back(PhaseCallback{Token, Phase, Function, RunNow});
+    // A callable that runs now is not kept: the entry only holds its token.
+    PhaseCallbacks.push_back(
+        PhaseCallback{Token, Phase, RunNow ? PhaseCallable() : std::move(Callable), RunNow});
   }
-  if (RunNow && Function) Function();
+  if (RunNow && Callable) Callable();
 }
 
 void ModuleRegistry::ReachPhase(uint8_t Phase) {
@@ -260,7 +263,10 @@ void ModuleRegistry::ReachPhase(uint8_t Phase) {
   for (size_t i = 0; i < PhaseCallbacks.size(); ++i) {
     if (PhaseCallbacks[i].Ran || PhaseCallbacks[i].Phase > Phase) continue;
     PhaseCallbacks[i].Ran = true;
-    if (PhaseCallbacks[i].Function) PhaseCallbacks[i].Function();
+    // Moved out before it runs: a callable that registers further callbacks
+    // grows the list, which moves the records it holds.
+    PhaseCallable Callable = std::move(PhaseCallbacks[i].Callable);
+    if (Callable) Callable();
   }
 }
 

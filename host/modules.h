@@ -36,6 +36,7 @@
 #include <vector>
 
 #include "host/names.h"
+#include "launch/containers/callable_record.h"
 #include "launch/containers/delegates.h"
 #include "launch/containers/dyn_array.h"
 #include "launch/containers/string.h"
@@ -53,6 +54,10 @@ class ModuleInterface {
 
 // A module class that holds nothing but its operations.
 class DefaultModule : public ModuleInterface {};
+
+// A start-up phase callback: any callable without arguments; captures of up
+// to 16 bytes are held inside the record, larger ones on the heap.
+using PhaseCallable = CallableRecord<void()>;
 
 // A module factory: called with the registrant (the module's one-byte
 // registration global) and returns a new module object, or null when it
@@ -163,11 +168,12 @@ class ModuleRegistry {
   void NextPhase() { ReachPhase(uint8_t(CurrentPhase + 1)); }
   int32_t GetCurrentPhase() const { return CurrentPhase; }
 
-  // Registers Function to run once when start-up reaches Phase. Token (a
-  // one-byte static of the caller) identifies the entry: a second
-  // registration with the same token is ignored. A phase already reached
-  // runs the callback at once.
-  void RegisterPhaseCallback(const uint8_t* Token, uint8_t Phase, void (*Function)());
+  // Registers Callable (a copy of the caller's; a plain function converts)
+  // to run once when start-up reaches Phase. Token (a one-byte static of the
+  // caller) identifies the entry: a second registration with the same token
+  // is ignored. A phase already reached runs the callable at once. An empty
+  // callable is registered and runs nothing.
+  void RegisterPhaseCallback(const uint8_t* Token, uint8_t Phase, PhaseCallable Callable);
 
  private:
   struct LoadedModule {
@@ -187,7 +193,7 @@ class ModuleRegistry {
   struct PhaseCallback {
     const uint8_t* Token;
     uint8_t Phase;
-    void (*Function)();
+    PhaseCallable Callable;  // emptied when it runs
     bool Ran;
   };
   std::vector<PhaseCallback> PhaseCallbacks;
@@ -198,7 +204,7 @@ class ModuleRegistry {
 ModuleRegistry& GetModuleRegistry();
 
 // RegisterPhaseCallback on the process's module registry.
-void RegisterPhaseCallback(const uint8_t* Token, uint8_t Phase, void (*Function)());
+void RegisterPhaseCallback(const uint8_t* Token, uint8_t Phase, PhaseCallable Callable);
 
 // One module registration as a start-up declaration makes it: Registrant is
 // the module's one-byte global, Name its static name literal (kept by

@@ -214,66 +214,73 @@ bool SettingEntry::Execute(const SettingCommandArgs& Args) {
 SettingsRegistry::SettingsRegistry() : Names(std::make_unique<NameTable>()) {}
 SettingsRegistry::~SettingsRegistry() = default;
 
+template <typename FillEntry>
 SettingEntry* SettingsRegistry::Add(const char16_t* Name, const char16_t* Help, uint32_t Flags,
-                                    SettingKind Kind, uint8_t Slot, bool& Created) {
+                                    SettingKind Kind, uint8_t Slot, FillEntry&& Fill) {
   std::u16string Key(detail::ViewOf(Name));
-  std::unique_lock<std::mutex> Guard(Lock);
-  auto Found = Names->ByName.find(Key);
-  if (Found != Names->ByName.end()) {
-    SettingEntry* Existing = Found->second.get();
-    const bool SameKind = Existing->Kind == Kind && Existing->RegistrationSlot == Slot;
-    Guard.unlock();
+  SettingEntry* Result = nullptr;
+  bool Duplicate = false;
+  bool SameKind = false;
+  {
+    // Everything is decided while the lock is held: once it is released,
+    // another thread may rehash the table or free the entry found here. A new
+    // entry is complete before the table holds it, because a duplicate
+    // registration on another thread returns it at once.
+    std::lock_guard<std::mutex> Guard(Lock);
+    auto Found = Names->ByName.find(Key);
+    Duplicate = Found != Names->ByName.end();
+    if (Duplicate) {
+      SettingEntry* Existing = Found->second.get();
+      SameKind = Existing->Kind == Kind && Existing->RegistrationSlot == Slot;
+      if (SameKind) {
+        ++Existing->Registrations;
+        Result = Existing;
+      }
+    }
+    if (!Result) {
+      std::unique_ptr<SettingEntry> Entry(new SettingEntry());
+      Entry->Owner = this;
+      Entry->Name = Key;
+      Entry->Help.assign(detail::ViewOf(Help));
+      Entry->Flags = Flags;
+      Entry->Kind = Kind;
+      Entry->RegistrationSlot = Slot;
+      Entry->Order = NextOrder++;
+      Fill(*Entry);
+      Result = Entry.get();
+      if (Duplicate) {
+        Names->Detached.push_back(std::move(Entry));
+      } else {
+        std::u16string MapKey = Result->Name;
+        Names->ByName.emplace(std::move(MapKey), std::move(Entry));
+      }
+    }
+  }
+  // Logged without the lock: writing the log may read settings.
+  if (Duplicate) {
     detail::LogWarning(u"Setting \"" + Key + u"\" is registered twice; " +
                        (SameKind ? u"the first registration is kept"
                                  : u"the second, of another kind, cannot be found by name"));
-    Guard.lock();
-    if (SameKind) {
-      ++Existing->Registrations;
-      Created = false;
-      return Existing;
-    }
   }
-  std::unique_ptr<SettingEntry> Entry(new SettingEntry());
-  Entry->Owner = this;
-  Entry->Name = std::move(Key);
-  Entry->Help.assign(detail::ViewOf(Help));
-  Entry->Flags = Flags;
-  Entry->Kind = Kind;
-  Entry->RegistrationSlot = Slot;
-  Entry->Order = NextOrder++;
-  SettingEntry* Result = Entry.get();
-  if (Found != Names->ByName.end()) {
-    Names->Detached.push_back(std::move(Entry));
-  } else {
-    std::u16string MapKey = Result->Name;
-    Names->ByName.emplace(std::move(MapKey), std::move(Entry));
-  }
-  Created = true;
   return Result;
 }
 
 SettingEntry* SettingsRegistry::RegisterStringSetting(const char16_t* Name, const String* Default,
                                                       const char16_t* Help, uint32_t Flags) {
-  bool Created = false;
-  SettingEntry* Entry = Add(Name, Help, Flags, SettingKind::String, 0, Created);
-  if (Created) {
-    Entry->StringSlots[0] = Default ? *Default : String();
-    Entry->StringSlots[1] = Entry->StringSlots[0];
-    Entry->Value = Entry->StringSlots;
-  }
-  return Entry;
+  return Add(Name, Help, Flags, SettingKind::String, 0, [Default](SettingEntry& Entry) {
+    Entry.StringSlots[0] = Default ? *Default : String();
+    Entry.StringSlots[1] = Entry.StringSlots[0];
+    Entry.Value = Entry.StringSlots;
+  });
 }
 
 SettingEntry* SettingsRegistry::RegisterTextSetting(const char16_t* Name, const char16_t* Default,
                                                     const char16_t* Help, uint32_t Flags) {
-  bool Created = false;
-  SettingEntry* Entry = Add(Name, Help, Flags, SettingKind::String, 1, Created);
-  if (Created) {
-    Entry->StringSlots[0] = Default;
-    Entry->StringSlots[1] = Entry->StringSlots[0];
-    Entry->Value = Entry->StringSlots;
-  }
-  return Entry;
+  return Add(Name, Help, Flags, SettingKind::String, 1, [Default](SettingEntry& Entry) {
+    Entry.StringSlots[0] = Default;
+    Entry.StringSlots[1] = Entry.StringSlots[0];
+    Entry.Value = Entry.StringSlots;
+  });
 }
 
 namespace {
@@ -288,79 +295,58 @@ void FillTwoSlots(unsigned char* Slots, T Default) {
 
 SettingEntry* SettingsRegistry::RegisterFloatSetting(const char16_t* Name, float Default,
                                                      const char16_t* Help, uint32_t Flags) {
-  bool Created = false;
-  SettingEntry* Entry = Add(Name, Help, Flags, SettingKind::Float, 2, Created);
-  if (Created) {
-    FillTwoSlots(Entry->Slots, Default);
-    Entry->Value = Entry->Slots;
-  }
-  return Entry;
+  return Add(Name, Help, Flags, SettingKind::Float, 2, [Default](SettingEntry& Entry) {
+    FillTwoSlots(Entry.Slots, Default);
+    Entry.Value = Entry.Slots;
+  });
 }
 
 SettingEntry* SettingsRegistry::RegisterInt32Setting(const char16_t* Name, int32_t Default,
                                                      const char16_t* Help, uint32_t Flags) {
-  bool Created = false;
-  SettingEntry* Entry = Add(Name, Help, Flags, SettingKind::Int32, 3, Created);
-  if (Created) {
-    FillTwoSlots(Entry->Slots, Default);
-    Entry->Value = Entry->Slots;
-  }
-  return Entry;
+  return Add(Name, Help, Flags, SettingKind::Int32, 3, [Default](SettingEntry& Entry) {
+    FillTwoSlots(Entry.Slots, Default);
+    Entry.Value = Entry.Slots;
+  });
 }
 
 SettingEntry* SettingsRegistry::RegisterBoolSetting(const char16_t* Name, uint8_t Default,
                                                     const char16_t* Help, uint32_t Flags) {
-  bool Created = false;
-  SettingEntry* Entry = Add(Name, Help, Flags, SettingKind::Bool, 4, Created);
-  if (Created) {
-    FillTwoSlots<bool>(Entry->Slots, Default != 0);
-    Entry->Value = Entry->Slots;
-  }
-  return Entry;
+  return Add(Name, Help, Flags, SettingKind::Bool, 4, [Default](SettingEntry& Entry) {
+    FillTwoSlots<bool>(Entry.Slots, Default != 0);
+    Entry.Value = Entry.Slots;
+  });
 }
 
 SettingEntry* SettingsRegistry::BindStringVariable(const char16_t* Name, String* Variable,
                                                    const char16_t* Help, uint32_t Flags) {
-  bool Created = false;
-  SettingEntry* Entry = Add(Name, Help, Flags, SettingKind::String, 5, Created);
-  if (Created) {
-    Entry->Bound = true;
-    Entry->Value = Variable ? static_cast<void*>(Variable) : Entry->StringSlots;
-  }
-  return Entry;
+  return Add(Name, Help, Flags, SettingKind::String, 5, [Variable](SettingEntry& Entry) {
+    Entry.Bound = true;
+    Entry.Value = Variable ? static_cast<void*>(Variable) : Entry.StringSlots;
+  });
 }
 
 SettingEntry* SettingsRegistry::BindFloatVariable(const char16_t* Name, float* Variable,
                                                   const char16_t* Help, uint32_t Flags) {
-  bool Created = false;
-  SettingEntry* Entry = Add(Name, Help, Flags, SettingKind::Float, 6, Created);
-  if (Created) {
-    Entry->Bound = true;
-    Entry->Value = Variable ? static_cast<void*>(Variable) : Entry->Slots;
-  }
-  return Entry;
+  return Add(Name, Help, Flags, SettingKind::Float, 6, [Variable](SettingEntry& Entry) {
+    Entry.Bound = true;
+    Entry.Value = Variable ? static_cast<void*>(Variable) : Entry.Slots;
+  });
 }
 
 SettingEntry* SettingsRegistry::BindInt32Variable(const char16_t* Name, int32_t* Variable,
                                                   const char16_t* Help, uint32_t Flags) {
-  bool Created = false;
-  SettingEntry* Entry = Add(Name, Help, Flags, SettingKind::Int32, 7, Created);
-  if (Created) {
-    Entry->Bound = true;
-    Entry->Value = Variable ? static_cast<void*>(Variable) : Entry->Slots;
-  }
-  return Entry;
+  return Add(Name, Help, Flags, SettingKind::Int32, 7, [Variable](SettingEntry& Entry) {
+    Entry.Bound = true;
+    Entry.Value = Variable ? static_cast<void*>(Variable) : Entry.Slots;
+  });
 }
 
 SettingEntry* SettingsRegistry::BindBoolVariable(const char16_t* Name, bool* Variable,
                                                  const char16_t* Help, uint32_t Flags) {
-  bool Created = false;
-  SettingEntry* Entry = Add(Name, Help, Flags, SettingKind::Bool, 8, Created);
-  if (Created) {
-    Entry->Bound = true;
-    Entry->Value = Variable ? static_cast<void*>(Variable) : Entry->Slots;
-  }
-  return Entry;
+  return Add(Name, Help, Flags, SettingKind::Bool, 8, [Variable](SettingEntry& Entry) {
+    Entry.Bound = true;
+    Entry.Value = Variable ? static_cast<void*>(Variable) : Entry.Slots;
+  });
 }
 
 uint64_t* SettingsRegistry::RegisterCallback(uint64_t* OutHandle, const SettingsCallback& Callback) {
@@ -396,10 +382,8 @@ void SettingsRegistry::RunChangeCallbacks() {
 #define DEFINE_COMMAND_REGISTRATION(Function, Type, SlotNumber, Member)                        \
   SettingEntry* SettingsRegistry::Function(const char16_t* Name, const char16_t* Help,       \
                                            const Type& Callable, uint32_t Flags) {           \
-    bool Created = false;                                                                    \
-    SettingEntry* Entry = Add(Name, Help, Flags, SettingKind::Command, SlotNumber, Created);  \
-    if (Created) Entry->Member = Callable;                                                   \
-    return Entry;                                                                            \
+    return Add(Name, Help, Flags, SettingKind::Command, SlotNumber,                          \
+               [&Callable](SettingEntry& Entry) { Entry.Member = Callable; });                \
   }
 
 DEFINE_COMMAND_REGISTRATION(RegisterCommandWithOutput, CommandWithOutput, 14, Command14)

@@ -295,8 +295,11 @@ class SettingsRegistry {
 
  private:
   friend class SettingEntry;
+  // The entry that holds Name, or a new one that Fill(entry) completes before
+  // any other thread can see it.
+  template <typename FillEntry>
   SettingEntry* Add(const char16_t* Name, const char16_t* Help, uint32_t Flags, SettingKind Kind,
-                    uint8_t Slot, bool& Created);
+                    uint8_t Slot, FillEntry&& Fill);
   void RunChangeCallbacks();
 
   struct NameTable;

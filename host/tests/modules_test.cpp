@@ -337,6 +337,63 @@ TEST(PhaseCallbacks, RunOnceWhenTheirPhaseIsReachedAndTokensAreDistinct) {
   EXPECT_EQ(PhaseCallsA, 2);
 }
 
+TEST(PhaseCallbacks, CapturingCallablesRunOnceAtTheirPhaseOrAtOnceWhenItHasPassed) {
+  ModuleRegistry Registry;
+  static uint8_t Tokens[4];
+  static uint8_t Further[8];
+  int32_t InlineRuns = 0;
+  int32_t HeapRuns = 0;
+  {
+    // Held inside the record; the caller's copy is gone before the phase.
+    PhaseCallable Small([&InlineRuns] { ++InlineRuns; });
+    ASSERT_TRUE(Small.IsInline());
+    Registry.RegisterPhaseCallback(&Tokens[0], 5, Small);
+  }
+  int32_t Weights[16] = {1, 2, 3};
+  PhaseCallable Large([Weights, &HeapRuns] { HeapRuns += Weights[2]; });
+  ASSERT_FALSE(Large.IsInline());
+  Registry.RegisterPhaseCallback(&Tokens[1], 5, Large);
+
+  // Registers more callables while it runs (the registry's list grows), then
+  // reads its own inline captures.
+  struct Growth {
+    ModuleRegistry* Registry;
+    int32_t FurtherRuns = 0;
+    std::vector<int32_t> Seen;
+  } State{&Registry, 0, {}};
+  PhaseCallable Grower([Into = &State, Marker = int32_t(77)] {
+    for (uint8_t& Token : Further) {
+      Into->Registry->RegisterPhaseCallback(&Token, 5, [Into] { ++Into->FurtherRuns; });
+    }
+    Into->Seen.push_back(Marker);
+  });
+  ASSERT_TRUE(Grower.IsInline());
+  Registry.RegisterPhaseCallback(&Tokens[2], 5, std::move(Grower));
+
+  Registry.ReachPhase(4);
+  EXPECT_EQ(InlineRuns + HeapRuns + State.FurtherRuns, 0);
+  EXPECT_TRUE(State.Seen.empty());
+  Registry.ReachPhase(5);
+  Registry.ReachPhase(6);
+  EXPECT_EQ(InlineRuns, 1);
+  EXPECT_EQ(HeapRuns, 3);
+  EXPECT_EQ(State.FurtherRuns, 8);
+  EXPECT_EQ(State.Seen, (std::vector<int32_t>{77}));
+
+  int32_t LateRuns = 0;
+  Registry.RegisterPhaseCallback(&Tokens[3], 5, [&LateRuns] { ++LateRuns; });  // phase passed: at once
+  EXPECT_EQ(LateRuns, 1);
+  Registry.ReachPhase(7);
+  EXPECT_EQ(LateRuns, 1);
+  EXPECT_EQ(InlineRuns, 1);
+  EXPECT_EQ(State.FurtherRuns, 8);
+  // An empty callable takes its token and runs nothing.
+  static uint8_t EmptyToken;
+  Registry.RegisterPhaseCallback(&EmptyToken, 5, PhaseCallable());
+  Registry.RegisterPhaseCallback(&EmptyToken, 5, [&LateRuns] { ++LateRuns; });
+  EXPECT_EQ(LateRuns, 1);
+}
+
 TEST(ModulePhaseLoaders, LoadTheirListedModulesAndReportFailure) {
   static uint8_t Registrant;
   static int32_t Index = RegisterModule(&Registrant, u"PhaseLoaderTestModule", CreateDefaultModule);

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -13,6 +14,7 @@
 #include "host/testing/log_capture.h"
 #include "host/testing/log_search.h"
 #include "host/testing/settings_testing.h"
+#include "platform/utf_text.h"
 
 // Registered from static initialisers in settings_static_a.cpp and
 // settings_static_b.cpp, before main.
@@ -320,6 +322,80 @@ TEST_F(SettingsTest, ASecondRegistrationOfANameKeepsTheFirstUntilBothAreGone) {
   EXPECT_EQ(Registry().FindByName(u"twice"), nullptr);
   Registry().Unregister(OtherKind, true);
   EXPECT_EQ(Registry().GetEntryCount(), 0);
+}
+
+// Duplicates of a held name, a name whose every holder lets go and registers
+// again, entries of another kind under a held name, and fresh names that grow
+// the table, all from several threads at once.
+TEST_F(SettingsConcurrencyTest, DuplicateRegistrationsRaceOtherRegistrationsAndUnregistrations) {
+  LogCapture Warnings;  // one warning per duplicate, kept off the console
+  SettingEntry* Held = Registry().RegisterInt32Setting(u"race.held", 5, u"", 0);
+  constexpr int32_t Threads = 4;
+  constexpr int32_t Rounds = 400;
+  std::atomic<int32_t> Faults{0};
+  std::vector<std::thread> Workers;
+  for (int32_t Thread = 0; Thread < Threads; ++Thread) {
+    Workers.emplace_back([&, Thread] {
+      for (int32_t Round = 0; Round < Rounds; ++Round) {
+        SettingEntry* Again = Registry().RegisterInt32Setting(u"RACE.HELD", 9, u"", 0);
+        if (Again != Held) ++Faults;
+        SettingEntry* OtherKind = Registry().RegisterFloatSetting(u"race.held", 1.0f, u"", 0);
+        if (OtherKind == Held || OtherKind->GetKind() != SettingKind::Float) ++Faults;
+        // Another thread may drop this name's last holder at any moment; the
+        // entry returned here must stay the one the name finds while held.
+        SettingEntry* Churn = Registry().RegisterBoolSetting(u"race.churn", 1, u"", 0);
+        if (Registry().FindByName(u"race.churn") != Churn) ++Faults;
+        const std::u16string Own =
+            u"race." + WidenUtf8(std::to_string(Thread)) + u"." + WidenUtf8(std::to_string(Round));
+        SettingEntry* Fresh = Registry().RegisterInt32Setting(Own.c_str(), Round, u"", 0);
+        if (Registry().FindByName(Own.c_str()) != Fresh) ++Faults;
+        Registry().Unregister(Churn, true);
+        Registry().Unregister(OtherKind, true);
+        Registry().Unregister(Again, true);
+        if (Round % 2 == 1) Registry().Unregister(Fresh, true);
+      }
+    });
+  }
+  for (std::thread& Worker : Workers) Worker.join();
+  EXPECT_EQ(Faults.load(), 0);
+  EXPECT_EQ(Registry().FindByName(u"race.churn"), nullptr);
+  EXPECT_EQ(Registry().GetEntryCount(), 1 + Threads * Rounds / 2);
+  EXPECT_EQ(Held->GetInt(), 5);
+  // Every duplicate gave its registration back: one unregistration frees it.
+  Registry().Unregister(Held, true);
+  EXPECT_EQ(Registry().FindByName(u"race.held"), nullptr);
+}
+
+// Threads registering one new name at once: whichever registration makes the
+// entry, every other one gets it back with its default already in place.
+TEST_F(SettingsConcurrencyTest, ManyThreadsRegisteringANewNameAllSeeItsDefault) {
+  LogCapture Warnings;
+  constexpr int32_t Threads = 4;
+  constexpr int32_t Rounds = 300;
+  std::atomic<int32_t> Arrived{0};
+  std::atomic<int32_t> Faults{0};
+  std::vector<std::thread> Workers;
+  for (int32_t Thread = 0; Thread < Threads; ++Thread) {
+    Workers.emplace_back([&] {
+      for (int32_t Round = 0; Round < Rounds; ++Round) {
+        // All threads start each round together.
+        Arrived.fetch_add(1);
+        while (Arrived.load() < (Round + 1) * Threads) std::this_thread::yield();
+        const std::u16string Name = u"race.new." + WidenUtf8(std::to_string(Round));
+        const String Default = u"text";
+        SettingEntry* Number = Registry().RegisterInt32Setting(Name.c_str(), 7, u"", 0);
+        SettingEntry* Text = Registry().RegisterStringSetting((Name + u".s").c_str(), &Default, u"", 0);
+        SettingEntry* Command = Registry().RegisterCommand(
+            (Name + u".c").c_str(), u"", CommandNoArguments::CreateLambda([] {}), 0);
+        if (Number->GetInt() != 7 || Number->GetInt32Pointer()[1] != 7) ++Faults;
+        if (Text->GetText() != Default) ++Faults;
+        if (!Command->Execute(SettingCommandArgs{})) ++Faults;
+      }
+    });
+  }
+  for (std::thread& Worker : Workers) Worker.join();
+  EXPECT_EQ(Faults.load(), 0);
+  EXPECT_EQ(Registry().GetEntryCount(), 3 * Rounds);
 }
 
 TEST_F(SettingsConcurrencyTest, QueuedWritesFromOtherThreadsApplyAtThePerFrameOperation) {
