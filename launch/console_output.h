@@ -68,8 +68,11 @@ struct RawInputManagerArgument;
 SharedRef<RawInputDeviceManager, RefMode::Plain> CreateRawInputManager(
     SharedRef<RawInputDeviceManager, RefMode::Plain>& Owner, const RawInputManagerArgument& Argument);
 
-// The no-op handler (pre-initialisation's entry in EarlyTickDelegates).
+// Small operations handed out as callbacks.
 inline void DoNothing() {}
+inline void* ReturnNull() { return nullptr; }
+inline bool ReturnTrue() { return true; }
+inline bool ReturnFalse() { return false; }
 
 // Completes and frees the application's previous frame fence.
 class Application;
