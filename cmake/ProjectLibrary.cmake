@@ -28,6 +28,9 @@ function(project_library NAME)
     add_executable(${NAME}_tests ${tests})
     target_link_libraries(${NAME}_tests PRIVATE ${NAME} ${ARG_TEST_DEPS}
                           GTest::gtest GTest::gmock GTest::gtest_main)
+    # Every test file includes GoogleTest: one precompiled copy per test
+    # binary spares each file a second or more of parsing it again.
+    target_precompile_headers(${NAME}_tests PRIVATE <gtest/gtest.h>)
     gtest_discover_tests(${NAME}_tests
       DISCOVERY_MODE PRE_TEST
       DISCOVERY_TIMEOUT 60

@@ -31,6 +31,7 @@ echo "== libFuzzer targets (clang, ASan + UBSan)"
 cmake -S . -B build-fuzz -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_C_COMPILER=clang \
   -DFUZZ=ON -DBUILD_BENCHMARKS=OFF -DWARNINGS_AS_ERRORS=OFF >/dev/null
 cmake --build build-fuzz --target fuzz_checks ${JOBS:+-j "$JOBS"}
-ctest --test-dir build-fuzz -L fuzz --output-on-failure -j "$jobs"
+# Each fuzzer runs for a fixed time, so they all run at once.
+ctest --test-dir build-fuzz -L fuzz --output-on-failure -j 8
 
 echo "== all tests passed"
