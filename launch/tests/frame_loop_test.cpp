@@ -29,6 +29,12 @@
 
 namespace {
 
+// Hands the built-in engine a view client that shows it View.
+void ShowTheEngine(TestView& View, TestViewClient& Client) {
+  Client.View = &View;
+  GetTestEngineSetup().ViewClient = &Client;
+}
+
 class FrameLoopTest : public LaunchTest {
  protected:
   void SetUp() override {
@@ -293,9 +299,8 @@ TEST_P(RenderSideOrderTest, RenderSideStepsRunInTheFramesOrder) {
   TestRenderObject A("a"), B("b");
   TestView View;
   TestViewClient Client;
-  Client.View = &View;
+  ShowTheEngine(View, Client);
   GetTestEngineSetup().Contexts = {{&A, true}, {&B, true}};
-  GetTestEngineSetup().ViewClient = &Client;
   GetTestEngineSetup().WantsRenderTask = true;
   ASSERT_TRUE(StartUp(u""));
   ASSERT_EQ(UseRenderThread.load(), WithRenderThread);
@@ -346,8 +351,7 @@ INSTANTIATE_TEST_SUITE_P(InlineAndRenderThread, RenderSideOrderTest, ::testing::
 TEST_F(FrameLoopTest, TheViewsRecordsAreCollectedAndHandedBackWhenTheSettingAsks) {
   TestView View;
   TestViewClient Client;
-  Client.View = &View;
-  GetTestEngineSetup().ViewClient = &Client;
+  ShowTheEngine(View, Client);
   ASSERT_TRUE(StartUp(u""));
   for (const int32_t Setting : {0, 1}) {
     ViewRecordsSetting.GetEntry()->SetInt(Setting, SetByCode);
@@ -382,8 +386,7 @@ class MarkNotingView : public TestView {
 TEST_F(FrameLoopTest, AFrameTakesItsScratchUnderItsOwnMarkOnTheCallingThreadsStack) {
   MarkNotingView View;
   TestViewClient Client;
-  Client.View = &View;
-  GetTestEngineSetup().ViewClient = &Client;
+  ShowTheEngine(View, Client);
   ASSERT_TRUE(StartUp(u""));
   ViewRecordsSetting.GetEntry()->SetInt(1, SetByCode);
   MemoryStack& Scratch = MemoryStack::Get();
@@ -467,9 +470,8 @@ TEST_P(SteadyFrameTest, ASteadyFrameMakesNoHeapAllocation) {
   TestRenderObject A("a");
   TestView View;
   TestViewClient Client;
-  Client.View = &View;
+  ShowTheEngine(View, Client);
   GetTestEngineSetup().Contexts = {{&A, true}};
-  GetTestEngineSetup().ViewClient = &Client;
   GetTestEngineSetup().WantsRenderTask = WithRenderTask;
   ASSERT_TRUE(StartUp(u""));
   Host.SetRecording(false);
