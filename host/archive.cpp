@@ -2,9 +2,9 @@
 
 #include <algorithm>
 
-#include "host/core/diagnostics.h"
+#include "core/diagnostics.h"
 #include "host/names.h"
-#include "launch/containers/string.h"
+#include "core/containers/string.h"
 
 namespace {
 

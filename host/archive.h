@@ -30,7 +30,7 @@
 #include <vector>
 
 #include "host/format_version.h"
-#include "launch/containers/dyn_array.h"
+#include "core/containers/dyn_array.h"
 
 class String;
 struct InternedName;

@@ -30,8 +30,8 @@
 #include <string_view>
 #include <vector>
 
-#include "launch/containers/dyn_array.h"
-#include "launch/containers/string.h"
+#include "core/containers/dyn_array.h"
+#include "core/containers/string.h"
 
 class ConfigStore {
  public:

@@ -3,7 +3,7 @@
 // from every other one this process makes, never the zero Guid. Thread safe.
 // GetKeyHash lets Guids key the hashed containers.
 #include "host/format_version.h"
-#include "launch/containers/hashing.h"
+#include "core/containers/hashing.h"
 
 Guid CreateGuid();
 

@@ -2,7 +2,7 @@
 
 #include <atomic>
 
-#include "host/math/vector_math.h"
+#include "core/math/vector_math.h"
 
 namespace {
 

@@ -19,8 +19,8 @@
 #include <cfloat>
 #include <cstdint>
 
-#include "host/math/math_types.h"
-#include "launch/containers/dyn_array.h"
+#include "core/math/math_types.h"
+#include "core/containers/dyn_array.h"
 
 inline constexpr uint8_t CurveInterpLinear = 0;
 inline constexpr uint8_t CurveInterpCubic = 1;

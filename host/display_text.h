@@ -7,8 +7,8 @@
 // translation table) and shows its source text; a text made from a String
 // shows that string. An empty text (InitEmpty, or a default-constructed one)
 // shows nothing; IsEmpty is true when the shown text has no characters.
-#include "launch/containers/shared_ref.h"
-#include "launch/containers/string.h"
+#include "core/containers/shared_ref.h"
+#include "core/containers/string.h"
 
 class DisplayText {
  public:

@@ -27,7 +27,7 @@
 #include <cstdint>
 
 #include "host/objects.h"
-#include "launch/containers/dyn_array.h"
+#include "core/containers/dyn_array.h"
 
 class Application;  // the launch module's application object
 class WorldContext;  // host/world.h

@@ -4,7 +4,7 @@
 #include <shared_mutex>
 #include <unordered_map>
 
-#include "host/core/diagnostics.h"
+#include "core/diagnostics.h"
 
 namespace {
 

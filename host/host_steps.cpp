@@ -1,7 +1,7 @@
 #include "host/host_steps.h"
 
 #include "host/config.h"
-#include "host/core/diagnostics.h"
+#include "core/diagnostics.h"
 #include "host/engine_object.h"
 #include "host/host_time.h"
 #include "host/modules.h"

@@ -32,9 +32,9 @@
 #include <string_view>
 #include <vector>
 
-#include "launch/containers/string.h"
+#include "core/containers/string.h"
 
-#include "launch/containers/shared_ref.h"
+#include "core/containers/shared_ref.h"
 
 class Component;
 class ConfigStore;

@@ -16,7 +16,7 @@
 // last update (a test moving its override back) gives a delta of 0.
 #include <cstdint>
 
-#include "launch/containers/string.h"
+#include "core/containers/string.h"
 
 struct DateTime {
   static constexpr int64_t TicksPerSecond = 10000000;

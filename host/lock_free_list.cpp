@@ -3,8 +3,8 @@
 #include <cstring>
 #include <new>
 
-#include "host/core/diagnostics.h"
-#include "host/core/memory.h"
+#include "core/diagnostics.h"
+#include "core/memory.h"
 #include "platform/cpu_pause.h"
 
 namespace detail {

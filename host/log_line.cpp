@@ -2,7 +2,7 @@
 
 #include <time.h>
 
-#include "host/core/diagnostics.h"
+#include "core/diagnostics.h"
 #include "host/text.h"
 #include "platform/performance_counter.h"
 

@@ -9,7 +9,7 @@
 // Modes outside 0..4 count as 0. Any thread.
 #include <cstdint>
 
-#include "launch/containers/string.h"
+#include "core/containers/string.h"
 
 String& FormatLogLine(String& Out, int32_t Verbosity, const char16_t* Category, const char16_t* Text,
                       int32_t LineMode, bool ShowCategory);

@@ -4,7 +4,7 @@
 #include <new>
 #include <utility>
 
-#include "host/core/diagnostics.h"
+#include "core/diagnostics.h"
 #include "host/registry_text.h"
 
 namespace {

@@ -36,10 +36,10 @@
 #include <vector>
 
 #include "host/names.h"
-#include "launch/containers/callable_record.h"
-#include "launch/containers/delegates.h"
-#include "launch/containers/dyn_array.h"
-#include "launch/containers/string.h"
+#include "core/containers/callable_record.h"
+#include "core/containers/delegates.h"
+#include "core/containers/dyn_array.h"
+#include "core/containers/string.h"
 
 // The base class of module objects. Startup runs once after creation,
 // Shutdown once before the module is destroyed; Tick runs once per frame

@@ -4,7 +4,7 @@
 #include <mutex>
 
 #include "host/sockets.h"
-#include "launch/containers/hash_map.h"
+#include "core/containers/hash_map.h"
 
 namespace {
 

@@ -6,11 +6,11 @@
 #include <shared_mutex>
 #include <string>
 
-#include "host/core/diagnostics.h"
-#include "host/core/format.h"
-#include "host/core/memory.h"
-#include "host/core/unicode.h"
-#include "launch/containers/hashing.h"
+#include "core/diagnostics.h"
+#include "core/format.h"
+#include "core/memory.h"
+#include "platform/unicode.h"
+#include "core/containers/hashing.h"
 #include "platform/srw_lock.h"
 
 namespace {

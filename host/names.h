@@ -17,7 +17,7 @@
 // Validated: null texts read as empty; 8-bit texts are read as UTF-8.
 #include <cstdint>
 
-#include "launch/containers/string.h"
+#include "core/containers/string.h"
 
 enum class NameMode : int32_t {
   FindOnly = 0,   // a text the table does not hold gives the empty name

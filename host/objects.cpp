@@ -7,8 +7,8 @@
 #include <unordered_set>
 #include <vector>
 
-#include "host/core/diagnostics.h"
-#include "host/core/memory.h"
+#include "core/diagnostics.h"
+#include "core/memory.h"
 #include "host/registry_text.h"
 
 namespace {

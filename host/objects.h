@@ -50,8 +50,8 @@
 #include <type_traits>
 
 #include "host/archive.h"
-#include "launch/containers/dyn_array.h"
-#include "launch/containers/string.h"
+#include "core/containers/dyn_array.h"
+#include "core/containers/string.h"
 
 class ReflectedClass;
 class ReflectedObject;

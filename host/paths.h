@@ -4,7 +4,7 @@
 //
 // Validated: every text (any text is a path; a path that names nothing makes
 // the queries answer false). Nothing here creates, changes or removes a file.
-#include "launch/containers/string.h"
+#include "core/containers/string.h"
 
 namespace Path {
 

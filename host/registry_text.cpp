@@ -126,7 +126,7 @@ bool ParseBool(std::u16string_view Text, bool& Out) {
 
 }  // namespace detail
 
-#include "host/core/diagnostics.h"
+#include "core/diagnostics.h"
 
 namespace detail {
 

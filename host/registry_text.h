@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "launch/containers/string.h"
+#include "core/containers/string.h"
 #include "platform/utf_text.h"
 
 namespace detail {

@@ -22,8 +22,8 @@
 
 #include "host/render_device.h"
 #include "host/render_programs.h"
-#include "launch/containers/dyn_array.h"
-#include "launch/containers/string.h"
+#include "core/containers/dyn_array.h"
+#include "core/containers/string.h"
 
 // Frame steps as the direct list records them.
 enum class RenderFrameStep : uint8_t { Start, SecondStart, Flag, Finish, End };

@@ -15,8 +15,8 @@
 #include <cstdint>
 
 #include "host/shared_resource.h"
-#include "launch/containers/dyn_array.h"
-#include "launch/containers/string.h"
+#include "core/containers/dyn_array.h"
+#include "core/containers/string.h"
 
 // Usage flags callers pass (recorded as given).
 namespace GpuBufferUsage {

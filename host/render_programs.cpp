@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "host/core/diagnostics.h"
+#include "core/diagnostics.h"
 
 namespace {
 

@@ -18,9 +18,9 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "launch/containers/dyn_array.h"
-#include "launch/containers/hash_map.h"
-#include "launch/containers/string.h"
+#include "core/containers/dyn_array.h"
+#include "core/containers/hash_map.h"
+#include "core/containers/string.h"
 
 class GpuProgramType;
 class ShaderObject;

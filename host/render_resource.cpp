@@ -4,7 +4,7 @@
 
 #include "host/render_device.h"
 #include "host/render_frame.h"
-#include "launch/containers/dyn_array.h"
+#include "core/containers/dyn_array.h"
 #include "platform/critical_section.h"
 
 namespace {

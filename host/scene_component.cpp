@@ -1,6 +1,6 @@
 #include "host/scene_component.h"
 
-#include "host/core/diagnostics.h"
+#include "core/diagnostics.h"
 #include "host/world.h"
 
 DEFINE_REFLECTED_CLASS(Component, u"/Script/Engine", 0)

@@ -7,7 +7,7 @@
 // Placement. A scene component keeps a relative placement (location,
 // rotation as an EulerRotation in degrees, scale) and a world transform. The
 // world transform is the relative one composed with the parent's socket
-// transform (host/math/transform_math.h), except for the components marked
+// transform (core/math/transform_math.h), except for the components marked
 // absolute (SetPlacementModes), which take the relative value as the world
 // value. UpdateTransform recomputes the world transform from the relative
 // one and then updates every attached child, so children follow their
@@ -37,13 +37,13 @@
 // Threads: the main thread only.
 #include <cstdint>
 
-#include "host/math/euler_rotation.h"
-#include "host/math/math_types.h"
-#include "host/math/transform_math.h"
+#include "core/math/euler_rotation.h"
+#include "core/math/math_types.h"
+#include "core/math/transform_math.h"
 #include "host/names.h"
 #include "host/objects.h"
 #include "host/tick.h"
-#include "launch/containers/dyn_array.h"
+#include "core/containers/dyn_array.h"
 
 class Component;
 class PlaceableObject;

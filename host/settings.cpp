@@ -5,7 +5,7 @@
 #include <cstring>
 #include <unordered_map>
 
-#include "host/core/diagnostics.h"
+#include "core/diagnostics.h"
 #include "host/registry_text.h"
 #include "platform/command_line.h"
 

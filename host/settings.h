@@ -53,9 +53,9 @@
 #include <string_view>
 #include <vector>
 
-#include "launch/containers/delegates.h"
-#include "launch/containers/dyn_array.h"
-#include "launch/containers/string.h"
+#include "core/containers/delegates.h"
+#include "core/containers/dyn_array.h"
+#include "core/containers/string.h"
 
 class World;
 class LogSink;

@@ -27,9 +27,9 @@
 #include <cstdint>
 
 #include "host/names.h"
-#include "launch/containers/dyn_array.h"
-#include "launch/containers/shared_ref.h"
-#include "launch/containers/string.h"
+#include "core/containers/dyn_array.h"
+#include "core/containers/shared_ref.h"
+#include "core/containers/string.h"
 
 // Host error codes of the socket service.
 enum class SocketError : int32_t {

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "host/math/vector_math.h"
+#include "core/math/vector_math.h"
 
 namespace {
 

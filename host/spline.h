@@ -20,8 +20,8 @@
 #include <cstdint>
 
 #include "host/curve.h"
-#include "host/math/math_types.h"
-#include "host/math/matrix_math.h"
+#include "core/math/math_types.h"
+#include "core/math/matrix_math.h"
 
 // The coordinate space of a query's result.
 enum SplineSpace : int32_t {

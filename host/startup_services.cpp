@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "host/core/diagnostics.h"
+#include "core/diagnostics.h"
 
 namespace {
 int32_t StageReached = 0;

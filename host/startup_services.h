@@ -23,8 +23,8 @@
 #include <string>
 #include <vector>
 
-#include "host/core/diagnostics.h"
-#include "launch/containers/string.h"
+#include "core/diagnostics.h"
+#include "core/containers/string.h"
 
 class ProgressScope;
 

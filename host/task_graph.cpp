@@ -1,7 +1,7 @@
 #include "host/task_graph.h"
 
-#include "host/core/diagnostics.h"
-#include "host/core/memory.h"
+#include "core/diagnostics.h"
+#include "core/memory.h"
 #include "host/task_scheduler.h"
 #include "platform/tls.h"
 

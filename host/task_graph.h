@@ -27,7 +27,7 @@
 #include <utility>
 
 #include "host/lock_free_list.h"
-#include "launch/containers/dyn_array.h"
+#include "core/containers/dyn_array.h"
 
 inline constexpr int32_t TaskThreadRender = 0;
 inline constexpr int32_t TaskThreadMain = 2;

@@ -10,7 +10,7 @@
 #include <mutex>
 #include <thread>
 
-#include "host/core/diagnostics.h"
+#include "core/diagnostics.h"
 #include "host/render_handoff.h"
 #include "host/threads.h"
 

@@ -23,7 +23,7 @@
 #include <span>
 
 #include "host/task_graph.h"
-#include "launch/containers/callable_record.h"
+#include "core/containers/callable_record.h"
 
 class ThreadPool;
 

@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "host/core/diagnostics.h"
+#include "core/diagnostics.h"
 
 String& FormatStringArgs(String& Out, const char16_t* Format, const FormatArgument* Args, size_t ArgCount) {
   // Formatted aside first, so that Out may also be one of the arguments.

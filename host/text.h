@@ -2,12 +2,12 @@
 // Text services on String: printf-style formatting and the comparison rule.
 //
 // FormatString(Out, format, values...) formats with the host formatter (see
-// host/core/format.h for the conversions) and replaces Out's text with the
+// core/format.h for the conversions) and replaces Out's text with the
 // result, sized exactly; it returns Out. A String passes as its text (%s),
 // and Out may itself be one of the values. A null format gives an empty text.
-#include "host/core/format.h"
-#include "host/core/text_compare.h"
-#include "launch/containers/string.h"
+#include "core/format.h"
+#include "core/text_compare.h"
+#include "core/containers/string.h"
 
 
 String& FormatStringArgs(String& Out, const char16_t* Format, const FormatArgument* Args, size_t ArgCount);

@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "host/core/unicode.h"
+#include "platform/unicode.h"
 #include "platform/thread.h"
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)

@@ -32,7 +32,7 @@
 // then).
 #include <cstdint>
 
-#include "launch/containers/string.h"
+#include "core/containers/string.h"
 
 class Runnable {
  public:

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "host/core/diagnostics.h"
+#include "core/diagnostics.h"
 #include "host/task_scheduler.h"
 
 namespace {

@@ -32,7 +32,7 @@
 #include <cstdint>
 
 #include "host/task_graph.h"
-#include "launch/containers/dyn_array.h"
+#include "core/containers/dyn_array.h"
 
 inline constexpr int32_t TickGroupFirst = 0;
 inline constexpr int32_t TickGroupLast = 6;

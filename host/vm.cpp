@@ -10,8 +10,8 @@
 #include <cstring>
 #include <mutex>
 
-#include "host/core/diagnostics.h"
-#include "host/core/memory.h"
+#include "core/diagnostics.h"
+#include "core/memory.h"
 
 namespace {
 

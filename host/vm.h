@@ -110,8 +110,8 @@
 
 #include "host/names.h"
 #include "host/vm_context.h"
-#include "launch/containers/delegates.h"
-#include "launch/containers/dyn_array.h"
+#include "core/containers/delegates.h"
+#include "core/containers/dyn_array.h"
 #include "platform/critical_section.h"
 
 // A bound external function: a provider's callable run once per batch.

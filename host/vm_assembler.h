@@ -37,7 +37,7 @@
 #include <string_view>
 
 #include "host/vm.h"
-#include "launch/containers/dyn_array.h"
+#include "core/containers/dyn_array.h"
 
 struct VmAssembledScript {
   DynArray<uint8_t> ByteCode;

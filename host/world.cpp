@@ -4,7 +4,7 @@
 #include <atomic>
 #include <cmath>
 
-#include "host/core/diagnostics.h"
+#include "core/diagnostics.h"
 #include "host/engine_object.h"
 #include "host/scene_component.h"
 

@@ -21,12 +21,12 @@
 // Threads: everything here runs on the main thread.
 #include <cstdint>
 
-#include "host/math/math_types.h"
+#include "core/math/math_types.h"
 #include "host/names.h"
 #include "host/objects.h"
 #include "host/tick.h"
-#include "launch/containers/delegates.h"
-#include "launch/containers/dyn_array.h"
+#include "core/containers/delegates.h"
+#include "core/containers/dyn_array.h"
 
 class Component;
 class EngineObject;

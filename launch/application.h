@@ -26,9 +26,9 @@
 #include "host/modules.h"
 #include "host/render_frame.h"
 #include "host/startup_services.h"
-#include "launch/containers/delegates.h"
-#include "launch/containers/shared_ref.h"
-#include "launch/containers/string.h"
+#include "core/containers/delegates.h"
+#include "core/containers/shared_ref.h"
+#include "core/containers/string.h"
 #include "platform/crt_random.h"
 #include "platform/handles.h"
 

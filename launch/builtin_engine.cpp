@@ -3,7 +3,7 @@
 #include <cstdlib>
 
 #include "host/config.h"
-#include "host/core/diagnostics.h"
+#include "core/diagnostics.h"
 #include "host/text.h"
 #include "launch/application.h"
 #include "launch/launch_switches.h"

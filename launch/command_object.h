@@ -12,7 +12,7 @@
 #include <cstdint>
 
 #include "host/objects.h"
-#include "launch/containers/string.h"
+#include "core/containers/string.h"
 
 inline constexpr uint32_t CommandFlagRunFlagB = 0x1;
 inline constexpr uint32_t CommandFlagRunFlagA = 0x2;

@@ -4,13 +4,13 @@
 #include <new>
 
 #include "host/config.h"
-#include "host/core/memory.h"
+#include "core/memory.h"
 #include "host/modules.h"
 #include "host/names.h"
 #include "host/render_frame.h"
 #include "host/text.h"
 #include "launch/application.h"
-#include "launch/containers/dyn_array.h"
+#include "core/containers/dyn_array.h"
 #include "launch/launch_switches.h"
 #include "launch/raw_input_manager.h"
 #include "platform/invalid_parameter.h"

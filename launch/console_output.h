@@ -11,9 +11,9 @@
 // invalid-parameter handler (InvokeInvalidParameter).
 #include <cstdint>
 
-#include "host/core/format.h"
+#include "core/format.h"
 #include "host/settings.h"
-#include "launch/containers/shared_ref.h"
+#include "core/containers/shared_ref.h"
 
 // The option word handed to every run-time print call.
 uint64_t* GetCrtPrintOptions();

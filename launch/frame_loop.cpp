@@ -1,7 +1,7 @@
 // Application::TickFrame and Application::Shutdown.
 #include "host/config.h"
-#include "host/core/diagnostics.h"
-#include "host/core/memory.h"
+#include "core/diagnostics.h"
+#include "core/memory.h"
 #include "host/host_steps.h"
 #include "host/host_time.h"
 #include "host/modules.h"

@@ -4,8 +4,8 @@
 #include <optional>
 
 #include "host/config.h"
-#include "host/core/diagnostics.h"
-#include "host/core/memory.h"
+#include "core/diagnostics.h"
+#include "core/memory.h"
 #include "host/host_steps.h"
 #include "host/host_time.h"
 #include "host/modules.h"

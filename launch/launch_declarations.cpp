@@ -1,6 +1,6 @@
 #include "launch/launch_declarations.h"
 
-#include "host/core/diagnostics.h"
+#include "core/diagnostics.h"
 #include "host/modules.h"
 #include "host/names.h"
 #include "host/text.h"

@@ -20,7 +20,7 @@
 
 #include "host/setting_holder.h"
 #include "host/task_graph.h"
-#include "launch/containers/string.h"
+#include "core/containers/string.h"
 
 // The module's 32-character text constant.
 extern const String LaunchModuleText;

@@ -3,7 +3,7 @@
 #include <cstdio>
 
 #include "host/config.h"
-#include "host/core/format.h"
+#include "core/format.h"
 #include "launch/engine_frame_hooks.h"
 #include "host/host_steps.h"
 #include "host/host_time.h"

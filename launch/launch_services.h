@@ -23,12 +23,12 @@
 // standard output stream and flushed.
 #include <cstdint>
 
-#include "host/core/diagnostics.h"
+#include "core/diagnostics.h"
 #include "host/settings.h"
-#include "launch/containers/delegates.h"
-#include "launch/containers/dyn_array.h"
-#include "launch/containers/shared_ref.h"
-#include "launch/containers/string.h"
+#include "core/containers/delegates.h"
+#include "core/containers/dyn_array.h"
+#include "core/containers/shared_ref.h"
+#include "core/containers/string.h"
 #include "platform/critical_section.h"
 
 extern int32_t LogLineModeCurrent;

@@ -3,8 +3,8 @@
 #include <cstdlib>
 
 #include "host/config.h"
-#include "host/core/diagnostics.h"
-#include "host/core/memory.h"
+#include "core/diagnostics.h"
+#include "core/memory.h"
 #include "host/host_steps.h"
 #include "host/modules.h"
 #include "host/names.h"

@@ -4,7 +4,7 @@
 #include <exception>
 
 #include "host/config.h"
-#include "host/core/diagnostics.h"
+#include "core/diagnostics.h"
 #include "host/host_steps.h"
 #include "host/host_time.h"
 #include "host/text.h"

@@ -6,8 +6,8 @@
 // it lists no device. (The raw-input subsystem gives it devices and reports.)
 #include <cstdint>
 
-#include "launch/containers/dyn_array.h"
-#include "launch/containers/shared_ref.h"
+#include "core/containers/dyn_array.h"
+#include "core/containers/shared_ref.h"
 
 // Receives the values the manager's devices report.
 class InputEventHandler {

@@ -2,8 +2,8 @@
 // The operations of the start-up phases that tests and other phases call.
 #include <cstdint>
 
-#include "launch/containers/dyn_array.h"
-#include "launch/containers/string.h"
+#include "core/containers/dyn_array.h"
+#include "core/containers/string.h"
 
 // Splits CommandLine into plain tokens and switches (a token starting with
 // '-', kept without it), in order.
@@ -44,5 +44,5 @@ inline constexpr int32_t FormatTableEntries = 71;
 const int32_t* GetSubmittedFormatTable();
 
 // The delegate list the host's application handler sits in.
-#include "launch/containers/delegates.h"
+#include "core/containers/delegates.h"
 extern MulticastDelegate<> HostApplicationDelegates;

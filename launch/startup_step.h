@@ -1,7 +1,7 @@
 #pragma once
 // One named start-up step: the NamedScope carrying the step's fixed name
 // lasts as long as this object.
-#include "host/core/diagnostics.h"
+#include "core/diagnostics.h"
 
 class StartupStep {
  public:

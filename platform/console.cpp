@@ -5,7 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "host/core/unicode.h"
+#include "platform/unicode.h"
 
 namespace {
 

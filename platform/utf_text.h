@@ -1,12 +1,12 @@
 #pragma once
 // Whole-text conversion between UTF-16 and UTF-8: the one conversion of the
 // process (the platform stand-ins and the host's registries both call it).
-// Malformed input reads as U+FFFD (see host/core/unicode.h, whose
+// Malformed input reads as U+FFFD (see platform/unicode.h, whose
 // header-only steps these loops use).
 #include <string>
 #include <string_view>
 
-#include "host/core/unicode.h"
+#include "platform/unicode.h"
 
 namespace utf_text_detail {
 

@@ -4,9 +4,9 @@
 // 1e5 keys. The standard map of names uses the same key hash.
 // Each pair reports the same work; the ratio is ours / standard.
 #include "host/names.h"
-#include "launch/containers/dyn_array.h"
-#include "launch/containers/hash_map.h"
-#include "launch/containers/string.h"
+#include "core/containers/dyn_array.h"
+#include "core/containers/hash_map.h"
+#include "core/containers/string.h"
 
 #include <benchmark/benchmark.h>
 

@@ -5,7 +5,7 @@
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 
-#include "host/core/diagnostics.h"
+#include "core/diagnostics.h"
 #include "host/host_steps.h"
 #include "host/render_frame.h"
 #include "host/render_handoff.h"

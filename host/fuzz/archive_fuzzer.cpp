@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "host/archive.h"
-#include "launch/containers/string.h"
+#include "core/containers/string.h"
 
 namespace {
 

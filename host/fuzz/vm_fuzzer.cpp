@@ -22,7 +22,7 @@
 #include <memory>
 #include <vector>
 
-#include "host/core/diagnostics.h"
+#include "core/diagnostics.h"
 #include "host/vm.h"
 
 namespace {

@@ -12,7 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "host/core/memory.h"
+#include "core/memory.h"
 
 class CountingAllocator : public AllocationObserver {
  public:

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "host/core/diagnostics.h"
+#include "core/diagnostics.h"
 
 struct FatalErrorForTest : std::runtime_error {
   FatalErrorForTest() : std::runtime_error("fatal error reported") {}

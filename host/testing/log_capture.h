@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "host/core/diagnostics.h"
+#include "core/diagnostics.h"
 
 class LogCapture : public LogSink {
  public:

@@ -9,7 +9,7 @@
 #include "host/archive.h"
 #include "host/names.h"
 #include "host/testing/fatal_error_recorder.h"
-#include "launch/containers/string.h"
+#include "core/containers/string.h"
 
 namespace {
 

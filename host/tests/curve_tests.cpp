@@ -4,7 +4,7 @@
 #include <limits>
 
 #include "host/curve.h"
-#include "host/math/vector_math.h"
+#include "core/math/vector_math.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "host/testing/fatal_error_recorder.h"
-#include "launch/containers/hash_map.h"
+#include "core/containers/hash_map.h"
 
 namespace {
 

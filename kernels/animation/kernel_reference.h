@@ -7,8 +7,8 @@
 
 #include <cstdint>
 
-#include "host/math/euler_rotation.h"
-#include "host/math/math_types.h"
+#include "core/math/euler_rotation.h"
+#include "core/math/math_types.h"
 #include "kernels/animation/palette_gather.h"
 #include "kernels/animation/pose_operations.h"
 #include "kernels/animation/track_format.h"

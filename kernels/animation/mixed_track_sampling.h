@@ -13,7 +13,7 @@
 // without a decoder (0, 6..15) give the identity rotation or zero vector.
 #include <cstdint>
 
-#include "host/math/math_types.h"
+#include "core/math/math_types.h"
 #include "kernels/animation/track_format.h"
 
 // Every sampled rotation is normalised, single keys included.

@@ -2,7 +2,7 @@
 // Palette gather module.
 #include <cstdint>
 
-#include "host/math/math_types.h"
+#include "core/math/math_types.h"
 
 // The compact skinning matrix: three rows of four floats.
 struct Matrix3x4 {

@@ -2,7 +2,7 @@
 // Pose local-to-model module.
 #include <cstdint>
 
-#include "host/math/math_types.h"
+#include "core/math/math_types.h"
 
 // Model[Order[k]] = Local[Order[k]] composed under Model[parent], for
 // k = 1..Count-1 in order; Model[Order[0]] is the caller's and is not written.

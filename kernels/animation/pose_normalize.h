@@ -3,7 +3,7 @@
 // aligned. Counts of 0 or less read and write nothing.
 #include <cstdint>
 
-#include "host/math/math_types.h"
+#include "core/math/math_types.h"
 
 // Every rotation to unit length (translation and scale untouched); squared
 // lengths below 1e-8, or NaN, give the identity rotation. Joints are taken in

@@ -7,7 +7,7 @@
 // write nothing; indices (parents, sources) are trusted, never checked.
 #include <cstdint>
 
-#include "host/math/math_types.h"
+#include "core/math/math_types.h"
 
 // Destination[i] = Weight * Source[i], all twelve floats of every joint (the
 // rotation is not normalised). Source and Destination may be the same array.

@@ -2,7 +2,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "host/math/quaternion_ops.h"
+#include "core/math/quaternion_ops.h"
 #include "kernels/animation/kernel_reference.h"
 #include "kernels/animation/shape_bounds.h"
 #include "kernels/animation/shape_rotation.h"
@@ -261,7 +261,7 @@ Quaternion ShapeRotation(const EulerRotation& Rotation) {
   HalfAngleSineCosine(Rotation.Pitch, s0, c0);
   HalfAngleSineCosine(Rotation.Yaw, s1, c1);
   HalfAngleSineCosine(Rotation.Roll, s2, c2);
-  // The EulerRotation convention (host/math/euler_rotation.h), each
+  // The EulerRotation convention (core/math/euler_rotation.h), each
   // component the term with c2 plus the term with s2.
   return {s0 * s1 * c2 + -(c0 * c1 * s2), -(s0 * c1 * c2) + -(c0 * s1 * s2), c0 * s1 * c2 + -(s0 * c1 * s2),
           c0 * c1 * c2 + s0 * s1 * s2};

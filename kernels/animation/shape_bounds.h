@@ -5,8 +5,8 @@
 // of Output; the padding bytes are not touched. Base is 16-byte aligned; the
 // other inputs need no alignment. Not validated: NaN and infinities pass into
 // the bounds; negative capsule sizes shrink or invert them.
-#include "host/math/euler_rotation.h"
-#include "host/math/math_types.h"
+#include "core/math/euler_rotation.h"
+#include "core/math/math_types.h"
 
 // The capsule's segment direction in its own frame.
 inline constexpr Vector3 CapsuleAxis = {0.0f, 0.0f, 1.0f};

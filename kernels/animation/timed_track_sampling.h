@@ -13,7 +13,7 @@
 // times starting at 0. A key format outside 0..5 decodes no keys.
 #include <cstdint>
 
-#include "host/math/math_types.h"
+#include "core/math/math_types.h"
 #include "kernels/animation/track_format.h"
 
 // One-key channels: three floats x, y, z (w rebuilt), whatever the format.

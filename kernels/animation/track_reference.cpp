@@ -1,6 +1,6 @@
 #include "kernels/animation/track_reference.h"
 
-#include "host/math/quaternion_ops.h"
+#include "core/math/quaternion_ops.h"
 
 #include <algorithm>
 #include <cmath>

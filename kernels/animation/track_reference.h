@@ -50,7 +50,7 @@ KeyPair FindTimedKeyPair(int32_t keyCount, const uint8_t* keyTimes, float time, 
 // track: the descriptor's first byte.
 KeyPair SelectMixedKeyPair(const uint8_t* track, float time, const FramePosition& frame, uint8_t stepped);
 
-// The rotation normalisation (host/math/quaternion_ops.h) on four floats.
+// The rotation normalisation (core/math/quaternion_ops.h) on four floats.
 void NormalizeRotationLanes(float q[4]);
 
 // Hemisphere-aligned blend of two rotation keys, renormalised.

@@ -6,8 +6,8 @@
 // exact agreement).
 #include <cmath>
 
-#include "host/math/math_types.h"
-#include "host/math/quaternion_ops.h"
+#include "core/math/math_types.h"
+#include "core/math/quaternion_ops.h"
 
 namespace compose {
 

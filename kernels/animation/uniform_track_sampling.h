@@ -12,7 +12,7 @@
 // outside 0..5 decodes no keys: the identity rotation, the zero vector.
 #include <cstdint>
 
-#include "host/math/math_types.h"
+#include "core/math/math_types.h"
 #include "kernels/animation/track_format.h"
 
 // One-key channels hold three floats x, y, z (w rebuilt) whatever the format;

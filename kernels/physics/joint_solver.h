@@ -15,7 +15,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "host/math/math_types.h"
+#include "core/math/math_types.h"
 
 // 416 bytes, 16-byte aligned; the host lays it out, so the offsets are fixed.
 struct alignas(16) JointRecord {

@@ -22,7 +22,7 @@
 // Boxes, no alignment needed). Excluded boxes' indices are never used.
 #include <cstdint>
 
-#include "host/math/math_types.h"
+#include "core/math/math_types.h"
 
 void MergeBoxesUnderPaletteBounds(const int32_t* BoxKeys, const int32_t* MatrixIndices, const Matrix44* Palette,
                                   const BoundsRecord* Boxes, const Matrix44* World, BoundsRecord* Bounds,

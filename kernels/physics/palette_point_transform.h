@@ -13,7 +13,7 @@
 // Trusted, not checked: every index names a palette entry.
 #include <cstdint>
 
-#include "host/math/math_types.h"
+#include "core/math/math_types.h"
 
 void TransformPointsByPalette(Vector3* Output, int32_t Count, int32_t Reserved, const int32_t* MatrixIndices,
                               const Matrix44* Palette, const Vector3* Input);

@@ -11,7 +11,7 @@
 // lo + e_x d, hi - e_x d, lo + e_y d, hi - e_y d, lo + e_z d, hi - e_z d
 // (d = hi - lo), each scaled, rotated (u = a x v + a x v,
 // r = (v + w u) + a x u) and translated. Nothing is validated.
-#include "host/math/math_types.h"
+#include "core/math/math_types.h"
 
 void ComputeTransformedBoxBounds(const Transform* BodyTransform, const Vector3* BoxMin, const Vector3* BoxMax,
                                  Vector3* OutMin, Vector3* OutMax);

@@ -34,7 +34,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "host/math/math_types.h"
+#include "core/math/math_types.h"
 
 // A vertex is selected by the accumulate kernels when its depth is strictly
 // below this; the same value at every level and for every shape.

@@ -10,7 +10,7 @@
 #include <thread>
 #include <tuple>
 
-#include "host/core/memory.h"
+#include "core/memory.h"
 #include "host/render_commands.h"
 #include "host/render_frame.h"
 #include "host/render_handoff.h"

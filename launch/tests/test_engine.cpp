@@ -1,6 +1,6 @@
 #include <unistd.h>
 
-#include "host/core/diagnostics.h"
+#include "core/diagnostics.h"
 #include "host/modules.h"
 #include "host/render_frame.h"
 #include "host/render_handoff.h"

@@ -31,8 +31,8 @@
 #include <cstdint>
 
 #include "host/threads.h"
-#include "launch/containers/callable_record.h"
-#include "launch/containers/shared_ref.h"
+#include "core/containers/callable_record.h"
+#include "core/containers/shared_ref.h"
 #include "platform/critical_section.h"
 
 // A type-erased function with 32 bytes of inline storage (larger captures

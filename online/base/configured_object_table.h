@@ -16,9 +16,9 @@
 
 #include "host/names.h"
 #include "host/objects.h"
-#include "launch/containers/delegates.h"
-#include "launch/containers/dyn_array.h"
-#include "launch/containers/string.h"
+#include "core/containers/delegates.h"
+#include "core/containers/dyn_array.h"
+#include "core/containers/string.h"
 
 class OnlineServiceBase;
 

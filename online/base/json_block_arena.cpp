@@ -1,7 +1,7 @@
 #include "online/base/json_block_arena.h"
 
-#include "host/core/diagnostics.h"
-#include "host/core/memory.h"
+#include "core/diagnostics.h"
+#include "core/memory.h"
 
 #include <cstdlib>
 

@@ -20,7 +20,7 @@
 #include <type_traits>
 #include <utility>
 
-#include "launch/containers/shared_ref.h"
+#include "core/containers/shared_ref.h"
 #include "online/base/json_value.h"
 
 namespace detail {

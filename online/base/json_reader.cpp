@@ -8,7 +8,7 @@
 #endif
 
 #include "host/archive.h"
-#include "host/core/text_compare.h"
+#include "core/text_compare.h"
 #include "host/text.h"
 #include "online/base/json_block_arena.h"
 #include "online/base/json_number.h"

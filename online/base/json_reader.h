@@ -36,9 +36,9 @@
 // a blank starts a new line at column 0 (one inside a string does not).
 #include <cstdint>
 
-#include "launch/containers/dyn_array.h"
-#include "launch/containers/shared_ref.h"
-#include "launch/containers/string.h"
+#include "core/containers/dyn_array.h"
+#include "core/containers/shared_ref.h"
+#include "core/containers/string.h"
 #include "online/base/json_value.h"
 
 class Archive;

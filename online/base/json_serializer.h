@@ -19,9 +19,9 @@
 #include <cstdint>
 
 #include "host/display_text.h"
-#include "launch/containers/dyn_array.h"
-#include "launch/containers/hash_map.h"
-#include "launch/containers/string.h"
+#include "core/containers/dyn_array.h"
+#include "core/containers/hash_map.h"
+#include "core/containers/string.h"
 #include "online/base/json_value.h"
 #include "online/base/json_writer.h"
 

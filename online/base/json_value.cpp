@@ -6,8 +6,8 @@
 #include <new>
 #include <type_traits>
 
-#include "host/core/diagnostics.h"
-#include "host/core/memory.h"
+#include "core/diagnostics.h"
+#include "core/memory.h"
 #include "host/text_parsing.h"
 #include "online/base/json_block_arena.h"
 #include "online/base/number_casts.h"

@@ -25,9 +25,9 @@
 #include <cstdint>
 #include <cstring>
 
-#include "launch/containers/dyn_array.h"
-#include "launch/containers/shared_ref.h"
-#include "launch/containers/string.h"
+#include "core/containers/dyn_array.h"
+#include "core/containers/shared_ref.h"
+#include "core/containers/string.h"
 
 enum class JsonValueType : int32_t {
   None = 0,

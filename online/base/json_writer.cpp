@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "host/archive.h"
-#include "host/core/diagnostics.h"
+#include "core/diagnostics.h"
 
 namespace {
 

@@ -22,9 +22,9 @@
 #include <cstdint>
 #include <vector>
 
-#include "launch/containers/dyn_array.h"
-#include "launch/containers/shared_ref.h"
-#include "launch/containers/string.h"
+#include "core/containers/dyn_array.h"
+#include "core/containers/shared_ref.h"
+#include "core/containers/string.h"
 #include "online/base/json_reader.h"
 #include "online/base/json_value.h"
 

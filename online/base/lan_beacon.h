@@ -28,10 +28,10 @@
 #include "host/create_guid.h"
 #include "host/format_version.h"
 #include "host/sockets.h"
-#include "launch/containers/delegates.h"
-#include "launch/containers/dyn_array.h"
-#include "launch/containers/hash_set.h"
-#include "launch/containers/shared_ref.h"
+#include "core/containers/delegates.h"
+#include "core/containers/dyn_array.h"
+#include "core/containers/hash_set.h"
+#include "core/containers/shared_ref.h"
 
 // Writes into a caller's buffer. A write that does not fit sets the error
 // flag and writes nothing; once the flag is set every write is skipped.

@@ -21,11 +21,11 @@
 // tokens or a known action is not handled either.
 #include <cstdint>
 
-#include "host/core/diagnostics.h"
-#include "launch/containers/delegates.h"
-#include "launch/containers/dyn_array.h"
-#include "launch/containers/shared_ref.h"
-#include "launch/containers/string.h"
+#include "core/diagnostics.h"
+#include "core/containers/delegates.h"
+#include "core/containers/dyn_array.h"
+#include "core/containers/shared_ref.h"
+#include "core/containers/string.h"
 #include "online/base/online_service_base.h"
 
 class World;

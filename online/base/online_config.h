@@ -19,8 +19,8 @@
 #include <cstdint>
 
 #include "host/names.h"
-#include "launch/containers/dyn_array.h"
-#include "launch/containers/string.h"
+#include "core/containers/dyn_array.h"
+#include "core/containers/string.h"
 
 // The base layer's module name (the section of its configuration).
 extern const char16_t* const OnlineBaseModuleName;

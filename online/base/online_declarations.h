@@ -11,7 +11,7 @@
 
 #include "host/display_text.h"
 #include "host/names.h"
-#include "launch/containers/string.h"
+#include "core/containers/string.h"
 
 // Names of session settings.
 extern const InternedName OnlinePartySessionName;

@@ -12,7 +12,7 @@
 #include <cstdint>
 
 #include "host/display_text.h"
-#include "launch/containers/string.h"
+#include "core/containers/string.h"
 
 enum class OnlineResultCode : uint8_t {
   Success = 0,

@@ -22,10 +22,10 @@
 
 #include "host/names.h"
 #include "host/ticker.h"
-#include "launch/containers/delegates.h"
-#include "launch/containers/dyn_array.h"
-#include "launch/containers/shared_ref.h"
-#include "launch/containers/string.h"
+#include "core/containers/delegates.h"
+#include "core/containers/dyn_array.h"
+#include "core/containers/shared_ref.h"
+#include "core/containers/string.h"
 
 class ConfiguredObjectTable;
 class ReflectedObject;

@@ -1,7 +1,7 @@
 #include "online/base/online_services_module.h"
 
 #include "host/config.h"
-#include "host/core/diagnostics.h"
+#include "core/diagnostics.h"
 #include "host/settings.h"
 #include "host/text.h"
 #include "online/base/online_config.h"

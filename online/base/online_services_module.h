@@ -22,10 +22,10 @@
 
 #include "host/modules.h"
 #include "host/names.h"
-#include "launch/containers/delegates.h"
-#include "launch/containers/hash_map.h"
-#include "launch/containers/shared_ref.h"
-#include "launch/containers/string.h"
+#include "core/containers/delegates.h"
+#include "core/containers/hash_map.h"
+#include "core/containers/shared_ref.h"
+#include "core/containers/string.h"
 #include "online/base/online_service_base.h"
 
 using OnlineServiceRef = SharedRef<OnlineServiceBase>;

@@ -3,7 +3,7 @@
 #include <mutex>
 
 #include "host/config.h"
-#include "host/core/diagnostics.h"
+#include "core/diagnostics.h"
 #include "host/text.h"
 #include "platform/interlocked.h"
 #include "platform/thread.h"

@@ -24,8 +24,8 @@
 #include <cstdint>
 
 #include "host/threads.h"
-#include "launch/containers/dyn_array.h"
-#include "launch/containers/string.h"
+#include "core/containers/dyn_array.h"
+#include "core/containers/string.h"
 #include "online/base/online_config.h"
 #include "platform/critical_section.h"
 

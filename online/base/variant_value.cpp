@@ -4,7 +4,7 @@
 #include <cstring>
 #include <limits>
 
-#include "host/core/text_compare.h"
+#include "core/text_compare.h"
 #include "host/text.h"
 #include "host/text_parsing.h"
 #include "online/base/json_value.h"

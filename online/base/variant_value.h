@@ -19,9 +19,9 @@
 #include <cstdint>
 
 #include "host/names.h"
-#include "launch/containers/dyn_array.h"
-#include "launch/containers/hash_map.h"
-#include "launch/containers/string.h"
+#include "core/containers/dyn_array.h"
+#include "core/containers/hash_map.h"
+#include "core/containers/string.h"
 
 enum class VariantKind : int32_t {
   Empty = 0,

@@ -1,8 +1,8 @@
 #pragma once
 // Float4 helpers of the pose bodies, beside the shared SIMD layer. Include
 // from a body source only; everything lives in the level's namespace.
-#include "host/math/math_types.h"
-#include "host/math/quaternion_ops.h"
+#include "core/math/math_types.h"
+#include "core/math/quaternion_ops.h"
 #include "kernels/physics/simd_quaternion.h"
 
 namespace SIMD_LEVEL_NAMESPACE {

@@ -29,7 +29,7 @@ inline Float4 Polynomial4(const float (&C)[5], Float4 U) {
 }
 
 // Q from the angles in degrees, in the EulerRotation convention
-// (host/math/euler_rotation.h); not normalised.
+// (core/math/euler_rotation.h); not normalised.
 Float4 ShapeRotation(const EulerRotation& Angles) {
   using namespace shape_rotation;
   const Float4 A = Load3(&Angles.Pitch);  // pitch, yaw, roll, 0

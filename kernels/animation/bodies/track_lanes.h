@@ -9,7 +9,7 @@
 // sooner); single words are gathered. Include from a body source only.
 #include <cstring>
 
-#include "host/math/math_types.h"
+#include "core/math/math_types.h"
 #include "kernels/animation/track_format.h"
 #include "kernels/physics/simd_quaternion.h"
 

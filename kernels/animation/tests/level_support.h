@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "host/math/math_types.h"
+#include "core/math/math_types.h"
 #include "kernels/animation/animation_modules.h"
 
 namespace animation_test {

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <vector>
 
-#include "host/math/quaternion_math.h"
+#include "core/math/quaternion_math.h"
 #include "kernels/animation/kernel_reference.h"
 #include "kernels/animation/palette_gather.h"
 #include "kernels/animation/pose_local_to_model.h"

@@ -11,16 +11,16 @@
 #include <cmath>
 #include <cstdint>
 
-#include "host/math/math_types.h"
-#include "host/math/quaternion_ops.h"
-#include "host/math/vector_math.h"
+#include "core/math/math_types.h"
+#include "core/math/quaternion_ops.h"
+#include "core/math/vector_math.h"
 #include "kernels/physics/joint_solver.h"
 #include "kernels/physics/vertex_queries.h"
 
 namespace reference {
 
 // Vector3 arithmetic (vector_math.h) and the shared quaternion operations
-// (quaternion_ops.h) come from host/math; their terms are summed in the
+// (quaternion_ops.h) come from core/math; their terms are summed in the
 // order the kernels use.
 
 inline float RcpEstimate(float x) { return _mm_cvtss_f32(_mm_rcp_ss(_mm_set_ss(x))); }

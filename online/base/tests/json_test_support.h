@@ -4,7 +4,7 @@
 #include <string>
 
 #include "platform/utf_text.h"
-#include "launch/containers/string.h"
+#include "core/containers/string.h"
 #include "online/base/json_reader.h"
 #include "online/base/json_value.h"
 

@@ -1,0 +1,3 @@
+#pragma once
+#include "platform/thread.h"
+#include "core/uses_host.h"

@@ -1,0 +1,2 @@
+#pragma once
+#include "host/testing/log_capture.h"

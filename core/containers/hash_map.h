@@ -1,0 +1,82 @@
+#pragma once
+// HashMap: a HashSet of {Key, Value} pairs hashed and compared on the key
+// alone (see hash_set.h for the bucket rule, slot reuse and replacement).
+// Key kinds: integers hash as themselves, pointers by the Jenkins mix, String
+// case-insensitively; other key types declare their GetKeyHash overload.
+#include "core/containers/hash_set.h"
+
+template <typename K, typename V>
+struct HashMapPair {
+  // The set builds its elements from parentheses, which clang before 16
+  // cannot do for an aggregate: the pair has a constructor.
+  template <typename KeyArg, typename ValueArg>
+  HashMapPair(KeyArg&& InKey, ValueArg&& InValue)
+      : Key(std::forward<KeyArg>(InKey)), Value(std::forward<ValueArg>(InValue)) {}
+  K Key;
+  V Value;
+};
+
+template <typename K, typename V>
+struct IsTriviallyRelocatable<HashMapPair<K, V>>
+    : std::bool_constant<IsTriviallyRelocatableV<K> && IsTriviallyRelocatableV<V>> {};
+
+template <typename K, typename V>
+struct DefaultMapKeyFuncs {
+  using KeyType = K;
+  static const K& GetSetKey(const HashMapPair<K, V>& Pair) { return Pair.Key; }
+  static bool Matches(const K& A, const K& B) { return A == B; }
+  static uint32_t HashKey(const K& Key) { return GetKeyHash(Key); }
+};
+
+template <typename K, typename V, typename KeyFuncs = DefaultMapKeyFuncs<K, V>>
+class HashMap {
+ public:
+  using KeyType = K;
+  using ValueType = V;
+  using PairType = HashMapPair<K, V>;
+
+  int32_t GetCount() const { return Pairs.GetCount(); }
+  bool IsEmpty() const { return Pairs.IsEmpty(); }
+  int32_t GetBucketCount() const { return Pairs.GetBucketCount(); }
+
+  // Maps Key to Value, replacing the value of an existing equal key.
+  template <typename KeyArg, typename ValueArg>
+  V& Add(KeyArg&& Key, ValueArg&& Value, bool* AlreadyPresent = nullptr) {
+    return Pairs[Pairs.AddOrReplace(AlreadyPresent, std::forward<KeyArg>(Key), std::forward<ValueArg>(Value))]
+        .Value;
+  }
+  // The value of Key, added value-initialised when the key is absent.
+  V& FindOrAdd(const K& Key) {
+    const uint32_t Hash = KeyFuncs::HashKey(Key);
+    int32_t Index = Pairs.FindIndexByHash(Hash, Key);
+    if (Index < 0) Index = Pairs.EmplaceAbsentByHash(Hash, Key, V());
+    return Pairs[Index].Value;
+  }
+  V* Find(const K& Key) {
+    PairType* Pair = Pairs.Find(Key);
+    return Pair ? &Pair->Value : nullptr;
+  }
+  const V* Find(const K& Key) const {
+    const PairType* Pair = Pairs.Find(Key);
+    return Pair ? &Pair->Value : nullptr;
+  }
+  bool Contains(const K& Key) const { return Pairs.Contains(Key); }
+  // Removes Key; returns the number of pairs removed (0 or 1).
+  int32_t Remove(const K& Key) { return Pairs.Remove(Key); }
+  void Empty(int32_t ExpectedCount = 0) { Pairs.Empty(ExpectedCount); }
+
+  // The pairs by stable index, and iteration in increasing index order.
+  PairType& GetPair(int32_t Index) { return Pairs[Index]; }
+  const PairType& GetPair(int32_t Index) const { return Pairs[Index]; }
+  int32_t FindIndex(const K& Key) const { return Pairs.FindIndex(Key); }
+  void RemoveAt(int32_t Index) { Pairs.RemoveAt(Index); }
+  auto begin() { return Pairs.begin(); }
+  auto begin() const { return Pairs.begin(); }
+  auto end() const { return Pairs.end(); }
+
+ private:
+  HashSet<PairType, KeyFuncs> Pairs;
+};
+
+template <typename K, typename V, typename KeyFuncs>
+struct IsTriviallyRelocatable<HashMap<K, V, KeyFuncs>> : std::true_type {};

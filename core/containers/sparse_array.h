@@ -1,0 +1,244 @@
+#pragma once
+// SparseArray: an array whose elements keep their index for life. Removed
+// elements leave holes that are chained into a free list and reused, the most
+// recently freed first, before the array grows.
+//
+// Layout: a DynArray of slots (an element, or {PrevFree, NextFree} for a free
+// slot), a BitArray of allocated slots, the first free index (−1 = none) and
+// the number of free slots. Count = slots − free slots.
+//
+// Iteration (range-for) visits the allocated slots in increasing index order;
+// the iterator's GetIndex() gives the element's index. Indices passed in are
+// trusted (checked in debug builds only).
+#include "core/containers/bit_array.h"
+#include "core/containers/dyn_array.h"
+
+#include <cassert>
+#include <iterator>
+#include <new>
+
+// A slot taken by AddSlotElem: the caller constructs the element at Pointer.
+struct SparseSlotAllocation {
+  int32_t Index;
+  void* Pointer;
+};
+
+template <typename T>
+class SparseArray {
+  struct FreeLink {
+    int32_t PrevFree;
+    int32_t NextFree;
+  };
+  struct alignas(alignof(T) > alignof(FreeLink) ? alignof(T) : alignof(FreeLink)) Slot {
+    unsigned char Bytes[sizeof(T) > sizeof(FreeLink) ? sizeof(T) : sizeof(FreeLink)];
+  };
+
+ public:
+  using ElementType = T;
+
+  SparseArray() = default;
+  SparseArray(const SparseArray& Other) { CopyFrom(Other); }
+  SparseArray(SparseArray&& Other) noexcept
+      : Elements(std::move(Other.Elements)),
+        AllocationFlags(std::move(Other.AllocationFlags)),
+        FirstFreeIndex(Other.FirstFreeIndex),
+        NumFreeIndices(Other.NumFreeIndices) {
+    Other.FirstFreeIndex = -1;
+    Other.NumFreeIndices = 0;
+  }
+  SparseArray& operator=(const SparseArray& Other) {
+    if (this != &Other) {
+      DestroyElements();
+      CopyFrom(Other);
+    }
+    return *this;
+  }
+  SparseArray& operator=(SparseArray&& Other) noexcept {
+    if (this != &Other) {
+      DestroyElements();
+      Elements = std::move(Other.Elements);
+      AllocationFlags = std::move(Other.AllocationFlags);
+      FirstFreeIndex = Other.FirstFreeIndex;
+      NumFreeIndices = Other.NumFreeIndices;
+      Other.FirstFreeIndex = -1;
+      Other.NumFreeIndices = 0;
+    }
+    return *this;
+  }
+  ~SparseArray() { DestroyElements(); }
+
+  // The number of live elements.
+  int32_t GetCount() const { return Elements.GetCount() - NumFreeIndices; }
+  // One past the highest slot index (live or free).
+  int32_t GetMaxIndex() const { return Elements.GetCount(); }
+  int32_t GetFirstFreeIndex() const { return FirstFreeIndex; }
+  int32_t GetNumFreeIndices() const { return NumFreeIndices; }
+  bool IsAllocated(int32_t Index) const {
+    return uint32_t(Index) < uint32_t(Elements.GetCount()) && AllocationFlags[Index];
+  }
+
+  T& operator[](int32_t Index) {
+    assert(IsAllocated(Index));
+    return *ElementAt(Index);
+  }
+  const T& operator[](int32_t Index) const {
+    assert(IsAllocated(Index));
+    return *ElementAt(Index);
+  }
+  // The slots as an array of T, for walks that step from slot to slot by
+  // index (slot i is element i when allocated; a free slot holds its
+  // free-list links and is never read as an element). Null while the array
+  // has no block.
+  const T* GetSlotElements() const {
+    static_assert(sizeof(Slot) == sizeof(T), "slots must be as large as their elements");
+    const Slot* Data = Elements.GetData();
+    return Data ? std::launder(reinterpret_cast<const T*>(Data)) : nullptr;
+  }
+
+  // Whether the next AddSlotElem moves the slots to a new block (no free
+  // slot and no room left), so that references into the array go stale.
+  bool AddSlotMovesElements() const {
+    return NumFreeIndices == 0 && Elements.GetCount() == Elements.GetCapacity();
+  }
+
+  // Takes the most recently freed slot, or appends one, and marks it
+  // allocated; the caller constructs the element in it.
+  SparseSlotAllocation AddSlotElem() {
+    int32_t Index;
+    if (NumFreeIndices > 0) {
+      Index = FirstFreeIndex;
+      FirstFreeIndex = LinkAt(Index).NextFree;
+      --NumFreeIndices;
+      if (NumFreeIndices > 0) LinkAt(FirstFreeIndex).PrevFree = -1;
+    } else {
+      Index = Elements.GetCount();
+      AppendSlot();
+      AllocationFlags.Add(false);
+    }
+    AllocationFlags.Set(Index, true);
+    return {Index, &Elements.GetData()[Index]};
+  }
+  template <typename... Args>
+  int32_t Emplace(Args&&... Arguments) {
+    const SparseSlotAllocation Slot = AddSlotElem();
+    ::new (Slot.Pointer) T(std::forward<Args>(Arguments)...);
+    return Slot.Index;
+  }
+  int32_t Add(const T& Value) { return Emplace(Value); }
+  int32_t Add(T&& Value) { return Emplace(std::move(Value)); }
+
+  // Destroys the elements of Removed slots from Index and frees the slots.
+  void RemoveAt(int32_t Index, int32_t Removed = 1) {
+    for (int32_t i = Index; i < Index + Removed; ++i) {
+      assert(IsAllocated(i));
+      ElementAt(i)->~T();
+      FreeSlot(i);
+    }
+  }
+
+  // Destroys every element and empties the array, keeping room for
+  // ExpectedCount elements.
+  void Empty(int32_t ExpectedCount = 0) {
+    DestroyElements();
+    Elements.Empty(ExpectedCount);
+    FirstFreeIndex = -1;
+    NumFreeIndices = 0;
+    AllocationFlags.Empty(ExpectedCount);
+  }
+
+  template <bool Const>
+  class Iterator {
+    using Owner = std::conditional_t<Const, const SparseArray, SparseArray>;
+
+   public:
+    Iterator(Owner& Array) : Array(&Array), Bits(Array.AllocationFlags) {}
+    decltype(auto) operator*() const { return (*Array)[Bits.GetIndex()]; }
+    auto* operator->() const { return &(*Array)[Bits.GetIndex()]; }
+    Iterator& operator++() {
+      ++Bits;
+      return *this;
+    }
+    int32_t GetIndex() const { return Bits.GetIndex(); }
+    explicit operator bool() const { return bool(Bits); }
+    friend bool operator==(const Iterator& It, std::default_sentinel_t) { return !It.Bits; }
+
+   private:
+    Owner* Array;
+    BitIterator Bits;
+  };
+  Iterator<false> begin() { return Iterator<false>(*this); }
+  Iterator<true> begin() const { return Iterator<true>(*this); }
+  std::default_sentinel_t end() const { return {}; }
+
+ private:
+  T* ElementAt(int32_t Index) {
+    return std::launder(reinterpret_cast<T*>(&Elements.GetData()[Index]));
+  }
+  const T* ElementAt(int32_t Index) const {
+    return std::launder(reinterpret_cast<const T*>(&Elements.GetData()[Index]));
+  }
+  FreeLink& LinkAt(int32_t Index) {
+    return *std::launder(reinterpret_cast<FreeLink*>(&Elements.GetData()[Index]));
+  }
+
+  // Pushes slot Index on the free list.
+  void FreeSlot(int32_t Index) {
+    if (NumFreeIndices > 0) LinkAt(FirstFreeIndex).PrevFree = Index;
+    ::new (static_cast<void*>(&Elements.GetData()[Index])) FreeLink{-1, NumFreeIndices > 0 ? FirstFreeIndex : -1};
+    ++NumFreeIndices;
+    FirstFreeIndex = Index;
+    AllocationFlags.Set(Index, false);
+  }
+
+  // Appends one uninitialised slot, growing by the array rule. Elements that
+  // must not be moved as bytes are moved one by one into the grown block.
+  void AppendSlot() {
+    if constexpr (!IsTriviallyRelocatableV<T>) {
+      const int32_t NewCount = detail::RaisedCount(Elements.GetCount(), 1);
+      if (NewCount > Elements.GetCapacity()) {
+        DynArray<Slot> Grown;
+        Grown.SetCapacityElem(detail::GrowCapacity(NewCount, Elements.GetCapacity(), sizeof(Slot)));
+        Grown.AddUninitialized(Elements.GetCount());
+        for (int32_t i = 0; i < Elements.GetCount(); ++i) {
+          if (AllocationFlags[i]) {
+            ::new (static_cast<void*>(&Grown.GetData()[i])) T(std::move(*ElementAt(i)));
+            ElementAt(i)->~T();
+          } else {
+            Grown.GetData()[i] = Elements.GetData()[i];
+          }
+        }
+        Elements = std::move(Grown);
+      }
+    }
+    Elements.AddUninitialized(1);
+  }
+
+  void DestroyElements() {
+    if constexpr (!std::is_trivially_destructible_v<T>) {
+      for (BitIterator It(AllocationFlags); It; ++It) ElementAt(It.GetIndex())->~T();
+    }
+  }
+
+  // Copies Other into this array, whose elements are destroyed.
+  void CopyFrom(const SparseArray& Other) {
+    Elements = Other.Elements;  // free links and raw element bytes
+    AllocationFlags = Other.AllocationFlags;
+    FirstFreeIndex = Other.FirstFreeIndex;
+    NumFreeIndices = Other.NumFreeIndices;
+    if constexpr (!std::is_trivially_copyable_v<T>) {
+      for (BitIterator It(AllocationFlags); It; ++It) {
+        ::new (static_cast<void*>(&Elements.GetData()[It.GetIndex()])) T(*Other.ElementAt(It.GetIndex()));
+      }
+    }
+  }
+
+  DynArray<Slot> Elements;
+  BitArray AllocationFlags;
+  int32_t FirstFreeIndex = -1;
+  int32_t NumFreeIndices = 0;
+};
+
+// Elements are moved one by one when they need it, so the array itself can be
+// moved as bytes.
+template <typename T>
+struct IsTriviallyRelocatable<SparseArray<T>> : std::true_type {};

@@ -1,0 +1,255 @@
+#pragma once
+// Matrix44 and Transform helpers: determinant, inverse, axis rows, the
+// conversions between matrices, quaternions and transforms.
+//
+// Matrix44 is used with row vectors: rows 0, 1 and 2 are the X, Y and Z
+// axes (first three floats of each row) and row 3 holds the translation.
+// None of these helpers fails: a degenerate input gives a fixed result
+// (DefaultMatrix, DefaultVector, DefaultRotation) as each one states.
+#include <cmath>
+
+#include "core/math/math_types.h"
+#include "core/math/quaternion_math.h"
+#include "core/math/scalar_math.h"
+#include "core/math/vector_math.h"
+
+// The identity matrix: the inverse of a degenerate matrix and the initial
+// value of transforms.
+inline constexpr Matrix44 DefaultMatrix{{{1.0f, 0.0f, 0.0f, 0.0f},
+                                         {0.0f, 1.0f, 0.0f, 0.0f},
+                                         {0.0f, 0.0f, 1.0f, 0.0f},
+                                         {0.0f, 0.0f, 0.0f, 1.0f}}};
+
+namespace detail {
+
+// The determinant of the 3x3 matrix left when row SkipRow and column
+// SkipColumn are removed from M, expanded along its first row from 2x2
+// minors. The determinant and the inverse share it, so both see the same
+// value for the same matrix.
+inline float Minor3(const Matrix44& M, int SkipRow, int SkipColumn) {
+  int Rows[3], Columns[3];
+  for (int I = 0, R = 0, C = 0; I < 4; ++I) {
+    if (I != SkipRow) Rows[R++] = I;
+    if (I != SkipColumn) Columns[C++] = I;
+  }
+  auto At = [&](int R, int C) { return M.M[Rows[R]][Columns[C]]; };
+  return At(0, 0) * (At(1, 1) * At(2, 2) - At(1, 2) * At(2, 1)) -
+         At(0, 1) * (At(1, 0) * At(2, 2) - At(1, 2) * At(2, 0)) +
+         At(0, 2) * (At(1, 0) * At(2, 1) - At(1, 1) * At(2, 0));
+}
+
+inline float DeterminantFromMinors(const Matrix44& M, const float MinorColumn0[4]) {
+  return M.M[0][0] * MinorColumn0[0] - M.M[1][0] * MinorColumn0[1] +
+         M.M[2][0] * MinorColumn0[2] - M.M[3][0] * MinorColumn0[3];
+}
+
+}  // namespace detail
+
+// The determinant of M by cofactor expansion along the first column.
+inline float Matrix44Determinant(const Matrix44& M) {
+  const float Minors[4] = {detail::Minor3(M, 0, 0), detail::Minor3(M, 1, 0),
+                           detail::Minor3(M, 2, 0), detail::Minor3(M, 3, 0)};
+  return detail::DeterminantFromMinors(M, Minors);
+}
+
+// The general 4x4 inverse of M into Out (Out may be M); returns Out.
+// Out becomes DefaultMatrix when every element of the upper-left 3x3 block
+// is within MatrixTolerance of zero (the translation row and the fourth
+// column take no part), or when the determinant is exactly 0 or NaN. There
+// is no other tolerance: any non-zero determinant, however small, is
+// inverted.
+inline Matrix44& Matrix44Inverse(const Matrix44& M, Matrix44& Out) {
+  bool AllSmall = true;
+  for (int R = 0; R < 3; ++R)
+    for (int C = 0; C < 3; ++C)
+      if (std::fabs(M.M[R][C]) > MatrixTolerance) AllSmall = false;
+  if (AllSmall) return Out = DefaultMatrix;
+
+  const float D0 = Matrix44Determinant(M);
+  if (!(D0 < 0.0f || D0 > 0.0f)) return Out = DefaultMatrix;
+
+  float Minors[4][4];
+  for (int R = 0; R < 4; ++R)
+    for (int C = 0; C < 4; ++C) Minors[R][C] = detail::Minor3(M, R, C);
+  const float MinorColumn0[4] = {Minors[0][0], Minors[1][0], Minors[2][0], Minors[3][0]};
+  const float Scale = 1.0f / detail::DeterminantFromMinors(M, MinorColumn0);
+
+  Matrix44 Result;
+  for (int R = 0; R < 4; ++R)
+    for (int C = 0; C < 4; ++C) {
+      const float Cofactor = ((R + C) & 1) ? -Minors[C][R] : Minors[C][R];
+      Result.M[R][C] = Cofactor * Scale;
+    }
+  return Out = Result;
+}
+
+// One axis row of M as a unit vector into Out; returns Out. Axis 1, 2 and 3
+// pick rows 0, 1 and 2; any other value normalises DefaultVector. A row of
+// squared length exactly 1 comes back unchanged; one below MatrixTolerance
+// gives DefaultVector; any other is scaled by the refined 1/sqrt.
+inline Vector3& Matrix44GetUnitAxis(const Matrix44& M, Vector3& Out, int32_t Axis) {
+  Vector3 V = DefaultVector;
+  if (Axis >= 1 && Axis <= 3) V = {M.M[Axis - 1][0], M.M[Axis - 1][1], M.M[Axis - 1][2]};
+  const float Q = (V.y * V.y + V.x * V.x) + V.z * V.z;
+  if (Q == 1.0f) return Out = V;
+  if (Q < MatrixTolerance) return Out = DefaultVector;
+  return Out = V * ReciprocalSqrt(Q);
+}
+
+// The rotation of M's upper 3x3 block as a quaternion into Out; returns Out.
+// The identity when a row 0..2 has no element above AxisEpsilon in
+// magnitude (NaN rows included). The result is not normalised again: axes
+// that are not unit length or not orthogonal give a quaternion that is not
+// unit length.
+inline Quaternion& Matrix44ToQuaternion(Quaternion& Out, const Matrix44& M) {
+  for (int R = 0; R < 3; ++R) {
+    if (!(std::fabs(M.M[R][0]) > AxisEpsilon) && !(std::fabs(M.M[R][1]) > AxisEpsilon) &&
+        !(std::fabs(M.M[R][2]) > AxisEpsilon))
+      return Out = DefaultRotation;
+  }
+  const float Trace = M.M[0][0] + M.M[1][1] + M.M[2][2];
+  if (Trace > 0.0f) {
+    const float S = Trace + 1.0f;
+    const float R = ReciprocalSqrt(S);
+    const float K = 0.5f * R;
+    Out.w = 0.5f / R;
+    Out.x = (M.M[1][2] - M.M[2][1]) * K;
+    Out.y = (M.M[2][0] - M.M[0][2]) * K;
+    Out.z = (M.M[0][1] - M.M[1][0]) * K;
+    return Out;
+  }
+  int I = 0;
+  if (M.M[1][1] > M.M[0][0]) I = 1;
+  if (M.M[2][2] > M.M[I][I]) I = 2;
+  static constexpr int Next[3] = {1, 2, 0};
+  const int J = Next[I];
+  const int K = Next[J];
+  const float S = M.M[I][I] - M.M[J][J] - M.M[K][K] + 1.0f;
+  const float R = ReciprocalSqrt(S);
+  const float F = 0.5f * R;
+  float Q[3];
+  Q[I] = 0.5f / R;
+  Q[J] = (M.M[I][J] + M.M[J][I]) * F;
+  Q[K] = (M.M[I][K] + M.M[K][I]) * F;
+  Out.w = (M.M[J][K] - M.M[K][J]) * F;
+  Out.x = Q[0];
+  Out.y = Q[1];
+  Out.z = Q[2];
+  return Out;
+}
+
+// Normalises the X, Y and Z rows of M in place: a row whose squared length
+// L satisfies L - Tolerance >= 0 is multiplied by the refined 1/sqrt(L);
+// other rows, the fourth components and the translation row stay.
+inline void Matrix44NormalizeAxes(Matrix44& M, float Tolerance) {
+  for (int R = 0; R < 3; ++R) {
+    float* Row = M.M[R];
+    const float L = Row[0] * Row[0] + Row[1] * Row[1] + Row[2] * Row[2];
+    if (L - Tolerance >= 0.0f) {
+      const float Scale = ReciprocalSqrt(L);
+      Row[0] *= Scale;
+      Row[1] *= Scale;
+      Row[2] *= Scale;
+    }
+  }
+}
+
+// The unit rotation of a matrix whose axes may be scaled: the rows are
+// normalised and the quaternion of the result renormalised. Writes Out and
+// returns a pointer to it.
+inline Quaternion* Matrix44ExtractRotation(const Matrix44& M, Quaternion& Out) {
+  Matrix44 Axes = M;
+  Matrix44NormalizeAxes(Axes, SmallSquaredLength);
+  Quaternion Q;
+  Matrix44ToQuaternion(Q, Axes);
+  Out = QuaternionNormalize(Q);
+  return &Out;
+}
+
+// Fills T's rotation, translation and scale from M (M is not changed):
+// each axis row longer than sqrt(SmallSquaredLength) is divided by its
+// length, which becomes that axis's scale (a shorter row keeps its values
+// and scale 0); when the determinant of M is negative or NaN, the X row and
+// the X scale are negated, so a mirrored matrix becomes a proper rotation
+// with a negative X scale; the rotation is the renormalised quaternion of
+// the resulting rows; the translation is row 3. The fourth components of
+// translation and scale are 0.
+inline Transform& TransformSetFromMatrix(Transform& T, const Matrix44& M) {
+  Matrix44 Axes = M;
+  float Scale[3];
+  for (int R = 0; R < 3; ++R) {
+    float* Row = Axes.M[R];
+    const float L = Row[0] * Row[0] + Row[1] * Row[1] + Row[2] * Row[2];
+    if (L > SmallSquaredLength) {
+      const float Length = std::sqrt(L);
+      Row[0] /= Length;
+      Row[1] /= Length;
+      Row[2] /= Length;
+      Scale[R] = Length;
+    } else {
+      Scale[R] = 0.0f;
+    }
+  }
+  if (!(Matrix44Determinant(M) >= 0.0f)) {
+    Axes.M[0][0] = -Axes.M[0][0];
+    Axes.M[0][1] = -Axes.M[0][1];
+    Axes.M[0][2] = -Axes.M[0][2];
+    Scale[0] = -Scale[0];
+  }
+  Quaternion Q;
+  Matrix44ToQuaternion(Q, Axes);
+  T.Rotation = QuaternionNormalize(Q);
+  T.Translation = {M.M[3][0], M.M[3][1], M.M[3][2], 0.0f};
+  T.Scale = {Scale[0], Scale[1], Scale[2], 0.0f};
+  return T;
+}
+
+// The product A * B (row vectors: a point goes through A first, then B).
+inline Matrix44 operator*(const Matrix44& A, const Matrix44& B) {
+  Matrix44 Out;
+  for (int R = 0; R < 4; ++R)
+    for (int C = 0; C < 4; ++C)
+      Out.M[R][C] = A.M[R][0] * B.M[0][C] + A.M[R][1] * B.M[1][C] + A.M[R][2] * B.M[2][C] +
+                    A.M[R][3] * B.M[3][C];
+  return Out;
+}
+
+// The point P (w = 1) through M.
+inline Vector3 Matrix44TransformPosition(const Matrix44& M, const Vector3& P) {
+  return {P.x * M.M[0][0] + P.y * M.M[1][0] + P.z * M.M[2][0] + M.M[3][0],
+          P.x * M.M[0][1] + P.y * M.M[1][1] + P.z * M.M[2][1] + M.M[3][1],
+          P.x * M.M[0][2] + P.y * M.M[1][2] + P.z * M.M[2][2] + M.M[3][2]};
+}
+
+// The direction V (w = 0) through M: no translation.
+inline Vector3 Matrix44TransformVector(const Matrix44& M, const Vector3& V) {
+  return {V.x * M.M[0][0] + V.y * M.M[1][0] + V.z * M.M[2][0],
+          V.x * M.M[0][1] + V.y * M.M[1][1] + V.z * M.M[2][1],
+          V.x * M.M[0][2] + V.y * M.M[1][2] + V.z * M.M[2][2]};
+}
+
+// The rotation matrix of a unit quaternion (rows: the rotated axes), with
+// zero translation.
+inline Matrix44 QuaternionToMatrix(const Quaternion& Q) {
+  const float X2 = Q.x + Q.x, Y2 = Q.y + Q.y, Z2 = Q.z + Q.z;
+  const float XX = Q.x * X2, YY = Q.y * Y2, ZZ = Q.z * Z2;
+  const float XY = Q.x * Y2, XZ = Q.x * Z2, YZ = Q.y * Z2;
+  const float WX = Q.w * X2, WY = Q.w * Y2, WZ = Q.w * Z2;
+  return {{{1.0f - (YY + ZZ), XY + WZ, XZ - WY, 0.0f},
+           {XY - WZ, 1.0f - (XX + ZZ), YZ + WX, 0.0f},
+           {XZ + WY, YZ - WX, 1.0f - (XX + YY), 0.0f},
+           {0.0f, 0.0f, 0.0f, 1.0f}}};
+}
+
+// The matrix of a transform: rows are the rotated axes times the scale,
+// row 3 the translation.
+inline Matrix44 TransformToMatrix(const Transform& T) {
+  Matrix44 M = QuaternionToMatrix(T.Rotation);
+  const float Scale[3] = {T.Scale.x, T.Scale.y, T.Scale.z};
+  for (int R = 0; R < 3; ++R)
+    for (int C = 0; C < 3; ++C) M.M[R][C] *= Scale[R];
+  M.M[3][0] = T.Translation.x;
+  M.M[3][1] = T.Translation.y;
+  M.M[3][2] = T.Translation.z;
+  return M;
+}

@@ -1,0 +1,132 @@
+#include "core/math/transform_math.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+
+namespace {
+
+Transform Make(const EulerRotation& Angles, const Vector3& Location, const Vector3& Scale) {
+  return MakeTransform(QuaternionNormalize(EulerRotationToQuaternion(Angles)), Location, Scale);
+}
+
+void ExpectMatrixNear(const Matrix44& A, const Matrix44& B, float Tolerance, const std::string& What) {
+  for (int R = 0; R < 4; ++R)
+    for (int C = 0; C < 3; ++C) EXPECT_NEAR(A.M[R][C], B.M[R][C], Tolerance) << What << " (" << R << ", " << C << ")";
+}
+
+void ExpectTransformNear(const Transform& A, const Transform& B, float Tolerance, const std::string& What) {
+  EXPECT_NEAR(std::fabs(QuaternionDot(A.Rotation, B.Rotation)), 1.0f, Tolerance) << What << ": rotation";
+  EXPECT_NEAR(A.Translation.x, B.Translation.x, Tolerance) << What;
+  EXPECT_NEAR(A.Translation.y, B.Translation.y, Tolerance) << What;
+  EXPECT_NEAR(A.Translation.z, B.Translation.z, Tolerance) << What;
+  EXPECT_NEAR(A.Scale.x, B.Scale.x, Tolerance) << What;
+  EXPECT_NEAR(A.Scale.y, B.Scale.y, Tolerance) << What;
+  EXPECT_NEAR(A.Scale.z, B.Scale.z, Tolerance) << What;
+}
+
+// Cases where the product of the two matrices is a transform again: the
+// child's scale is free when the parent's is uniform.
+struct ComposeCase {
+  const char* Name;
+  Transform Child;
+  Transform Parent;
+};
+const ComposeCase ComposeCases[] = {
+    {"identity parent", Make({10, 20, 30}, {1, 2, 3}, {1, 2, 3}), IdentityTransform},
+    {"turned parent", Make({0, 0, 0}, {1, 0, 0}, {1, 1, 1}), Make({0, 90, 0}, {5, 0, 0}, {1, 1, 1})},
+    {"both turned, scaled", Make({-20, 45, 10}, {3, -1, 2}, {0.5f, 2, 1}), Make({30, -60, 5}, {10, 20, 30}, {3, 3, 3})},
+    {"mirrored child", Make({0, 30, 0}, {1, 2, 3}, {-1, 1, 1}), Make({15, 0, 40}, {4, 5, 6}, {2, 2, 2})},
+    {"mirrored parent", Make({0, 30, 0}, {1, 2, 3}, {1, 2, 1}), Make({15, 0, 40}, {4, 5, 6}, {-2, -2, -2})},
+};
+
+TEST(TransformCompose, MatchesTheProductOfTheMatrices) {
+  for (const ComposeCase& C : ComposeCases) {
+    const Transform Composed = TransformCompose(C.Child, C.Parent);
+    ExpectMatrixNear(TransformToMatrix(Composed), TransformToMatrix(C.Child) * TransformToMatrix(C.Parent), 1e-4f,
+                     C.Name);
+    EXPECT_NEAR(QuaternionDot(Composed.Rotation, Composed.Rotation), 1.0f, 1e-6f) << C.Name;
+    EXPECT_EQ(Composed.Translation.w, 0.0f) << C.Name;
+    EXPECT_EQ(Composed.Scale.w, 0.0f) << C.Name;
+  }
+}
+
+TEST(TransformCompose, PointsGoThroughTheChildFirst) {
+  const Transform Child = Make({0, 90, 0}, {1, 0, 0}, {2, 2, 2});
+  const Transform Parent = Make({0, 0, 0}, {0, 0, 10}, {1, 1, 1});
+  const Vector3 P{1, 0, 0};
+  const Vector3 Direct = TransformPosition(Parent, TransformPosition(Child, P));
+  const Vector3 Composed = TransformPosition(TransformCompose(Child, Parent), P);
+  EXPECT_NEAR(Direct.x, 1.0f, 1e-5f);
+  EXPECT_NEAR(Direct.y, 2.0f, 1e-5f);
+  EXPECT_NEAR(Direct.z, 10.0f, 1e-5f);
+  EXPECT_NEAR(Composed.x, Direct.x, 1e-5f);
+  EXPECT_NEAR(Composed.y, Direct.y, 1e-5f);
+  EXPECT_NEAR(Composed.z, Direct.z, 1e-5f);
+}
+
+TEST(TransformCompose, ZeroScaleTakesTheMatrixPathWithoutNaN) {
+  const Transform Flat = Make({0, 30, 0}, {1, 2, 3}, {1, 0, 1});
+  const Transform Parent = Make({10, 0, 0}, {0, 0, 1}, {2, 2, 2});
+  const Transform Composed = TransformCompose(Flat, Parent);
+  for (float V : {Composed.Rotation.x, Composed.Rotation.y, Composed.Rotation.z, Composed.Rotation.w,
+                  Composed.Translation.x, Composed.Translation.y, Composed.Translation.z})
+    EXPECT_TRUE(std::isfinite(V));
+  EXPECT_NEAR(Composed.Scale.y, 0.0f, 1e-6f);
+  // The translation is the product's; a flat axis leaves no rotation to read,
+  // so the rotation falls back to the identity.
+  const Matrix44 Product = TransformToMatrix(Flat) * TransformToMatrix(Parent);
+  EXPECT_NEAR(Composed.Translation.x, Product.M[3][0], 1e-5f);
+  EXPECT_NEAR(Composed.Translation.y, Product.M[3][1], 1e-5f);
+  EXPECT_NEAR(Composed.Translation.z, Product.M[3][2], 1e-5f);
+  EXPECT_EQ(Composed.Rotation.w, 1.0f);
+}
+
+TEST(TransformGetRelativeTransform, ComposingTheResultWithTheOtherGivesTheTransformBack) {
+  for (const ComposeCase& C : ComposeCases) {
+    const Transform Whole = TransformCompose(C.Child, C.Parent);
+    Transform Relative;
+    EXPECT_EQ(&TransformGetRelativeTransform(Whole, Relative, C.Parent), &Relative);
+    ExpectTransformNear(TransformCompose(Relative, C.Parent), Whole, 1e-4f, C.Name);
+    ExpectTransformNear(Relative, C.Child, 1e-4f, C.Name);
+  }
+}
+
+TEST(TransformGetRelativeTransform, DegenerateOtherGivesZeroScaleInsteadOfInfinity) {
+  const Transform T = Make({0, 0, 0}, {1, 2, 3}, {1, 1, 1});
+  const Transform Flat = Make({0, 0, 0}, {0, 0, 0}, {1, 0, 1});
+  Transform Relative;
+  TransformGetRelativeTransform(T, Relative, Flat);
+  EXPECT_EQ(Relative.Scale.y, 0.0f);
+  for (float V : {Relative.Translation.x, Relative.Translation.y, Relative.Translation.z, Relative.Rotation.w})
+    EXPECT_TRUE(std::isfinite(V));
+}
+
+TEST(TransformMultiplyByMatrix, AppliesTheTransformThenTheMatrix) {
+  const Transform T = Make({0, 90, 0}, {1, 0, 0}, {1, 1, 1});
+  Matrix44 Shift = DefaultMatrix;
+  Shift.M[3][2] = 5.0f;
+  Matrix44 Out;
+  TransformMultiplyByMatrix(Out, Shift, T);
+  const Vector3 P = Matrix44TransformPosition(Out, {1, 0, 0});
+  EXPECT_NEAR(P.x, 1.0f, 1e-5f);
+  EXPECT_NEAR(P.y, 1.0f, 1e-5f);
+  EXPECT_NEAR(P.z, 5.0f, 1e-5f);
+}
+
+TEST(BoxSphereBoundsTransformBy, HoldsTheMovedBoxAndScalesTheSphere) {
+  BoxSphereBounds Local;
+  Local.Origin = {1, 0, 0};
+  Local.BoxExtent = {1, 2, 3};
+  Local.SphereRadius = 4.0f;
+  const BoxSphereBounds Moved = BoxSphereBoundsTransformBy(Local, Make({0, 90, 0}, {10, 0, 0}, {1, 1, -2}));
+  EXPECT_NEAR(Moved.Origin.x, 10.0f, 1e-5f);
+  EXPECT_NEAR(Moved.Origin.y, 1.0f, 1e-5f);
+  EXPECT_NEAR(Moved.BoxExtent.x, 2.0f, 1e-5f);
+  EXPECT_NEAR(Moved.BoxExtent.y, 1.0f, 1e-5f);
+  EXPECT_NEAR(Moved.BoxExtent.z, 6.0f, 1e-5f);
+  EXPECT_NEAR(Moved.SphereRadius, 8.0f, 1e-5f);
+}
+
+}  // namespace
