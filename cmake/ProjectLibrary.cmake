@@ -6,6 +6,7 @@
 # the directory's PROGRAM when one is named; every *.cpp in its tests/ folder
 # forms one test binary <name>_tests, whose cases CTest lists one by one.
 # A directory without sources becomes an INTERFACE library (header-only).
+# Libraries and test binaries compile as unity batches when UNITY_BUILDS is on.
 function(project_library NAME)
   cmake_parse_arguments(ARG "" "PROGRAM" "DEPS;TEST_DEPS;TEST_LABELS" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
@@ -13,9 +14,12 @@ function(project_library NAME)
   if(sources)
     add_library(${NAME} STATIC ${sources})
     target_link_libraries(${NAME} PUBLIC ${ARG_DEPS} Threads::Threads)
+    target_include_directories(${NAME} PUBLIC ${REALTIME3D_SOURCE_DIR})
+    project_unity_build(${NAME})
   else()
     add_library(${NAME} INTERFACE)
     target_link_libraries(${NAME} INTERFACE ${ARG_DEPS})
+    target_include_directories(${NAME} INTERFACE ${REALTIME3D_SOURCE_DIR})
   endif()
 
   if(ARG_PROGRAM AND NOT FUZZ)
@@ -24,8 +28,9 @@ function(project_library NAME)
   endif()
 
   file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*.cpp)
-  if(tests AND NOT FUZZ)
+  if(tests AND NOT FUZZ AND REALTIME3D_TESTS)
     add_executable(${NAME}_tests ${tests})
+    project_unity_build(${NAME}_tests)
     target_link_libraries(${NAME}_tests PRIVATE ${NAME} ${ARG_TEST_DEPS}
                           GTest::gtest GTest::gmock GTest::gtest_main)
     # Every test file includes GoogleTest: one precompiled copy per test
@@ -39,6 +44,22 @@ function(project_library NAME)
     # above would lose its separators on the way.
     if(ARG_TEST_LABELS)
       set_property(DIRECTORY APPEND PROPERTY LABELS ${ARG_TEST_LABELS})
+    endif()
+  endif()
+endfunction()
+
+# project_unity_build(<target>): compiles the target's sources in batches of
+# UNITY_BATCH_SIZE when UNITY_BUILDS is on. Sources in one batch share one
+# translation unit, so file-local names (anonymous namespaces, statics) must
+# not collide across the files of a target.
+function(project_unity_build TARGET)
+  if(UNITY_BUILDS)
+    set_target_properties(${TARGET} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${UNITY_BATCH_SIZE})
+    # In a batch every source but the first is an included file to g++, which
+    # then takes a source's own file-local types, used by its own classes, for
+    # a header's mistake. The warning means nothing for a batch.
+    if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+      target_compile_options(${TARGET} PRIVATE -Wno-subobject-linkage)
     endif()
   endif()
 endfunction()

@@ -19,7 +19,10 @@ bool FindExistingName(const char16_t* Text, InternedName& Out) {
 
 // For log lines only (they allocate).
 std::u16string QuotedName(const InternedName& Name) {
-  return u"\"" + std::u16string(detail::ViewOf(Name.ToString())) + u"\"";
+  const std::u16string_view Text = detail::ViewOf(Name.ToString());
+  std::u16string Quoted(Text.size() + 2, u'"');
+  std::copy(Text.begin(), Text.end(), Quoted.begin() + 1);
+  return Quoted;
 }
 
 }  // namespace

@@ -121,7 +121,7 @@ class ShaderObject {
   int32_t PlatformCode = 0;
 
  private:
-  uint8_t Reserved[280 - sizeof(void*) * 2 - sizeof(int32_t) * 2] = {};
+  [[maybe_unused]] uint8_t Reserved[280 - sizeof(void*) * 2 - sizeof(int32_t) * 2] = {};
 };
 static_assert(sizeof(ShaderObject) == 280);
 

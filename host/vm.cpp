@@ -13,6 +13,14 @@
 #include "core/diagnostics.h"
 #include "core/memory.h"
 
+// The lanes of a kernel's loop never overlap one another: each compiler is
+// told so in its own words, so it vectorises without runtime alias checks.
+#if defined(__clang__)
+#define VM_LOOP_INDEPENDENT _Pragma("clang loop vectorize(assume_safety)")
+#else
+#define VM_LOOP_INDEPENDENT _Pragma("GCC ivdep")
+#endif
+
 namespace {
 
 using K = VmOperandKind;
@@ -592,7 +600,7 @@ void RunUnary(const DecodedOp& Op, BatchState& State) {
   auto* D = Destination<typename Fn::Out>(Op.Out[0]);
   const int32_t N = PaddedCount(State.Count);
   for (int32_t Block = 0; Block < N; Block += VmLaneBlock) {
-#pragma GCC ivdep
+VM_LOOP_INDEPENDENT
     for (int32_t i = Block; i < Block + VmLaneBlock; ++i) D[i] = Fn::Apply(A[i]);
   }
 }
@@ -604,7 +612,7 @@ void RunBinary(const DecodedOp& Op, BatchState& State) {
   auto* D = Destination<typename Fn::Out>(Op.Out[0]);
   const int32_t N = PaddedCount(State.Count);
   for (int32_t Block = 0; Block < N; Block += VmLaneBlock) {
-#pragma GCC ivdep
+VM_LOOP_INDEPENDENT
     for (int32_t i = Block; i < Block + VmLaneBlock; ++i) D[i] = Fn::Apply(A[i], B[i]);
   }
 }
@@ -617,7 +625,7 @@ void RunTernary(const DecodedOp& Op, BatchState& State) {
   auto* D = Destination<typename Fn::Out>(Op.Out[0]);
   const int32_t N = PaddedCount(State.Count);
   for (int32_t Block = 0; Block < N; Block += VmLaneBlock) {
-#pragma GCC ivdep
+VM_LOOP_INDEPENDENT
     for (int32_t i = Block; i < Block + VmLaneBlock; ++i) D[i] = Fn::Apply(A[i], B[i], C[i]);
   }
 }

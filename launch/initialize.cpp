@@ -32,7 +32,7 @@ MulticastDelegate<> StartupCompleteDelegates;
 
 namespace {
 
-constexpr const char* LaunchSourceText = "launch/initialize.cpp";
+constexpr const char* InitializeSourceText = "launch/initialize.cpp";
 constexpr float PostInitializeProgressTotal = 100.0f;
 
 // The launch module's handler list and the texts initialisation keeps.
@@ -83,7 +83,7 @@ void CreateEngineObject(Application& App, int32_t Line) {
   GetEngineConfigString(LaunchConfigSection, EngineClassKey, ClassPath);
   ReflectedClass* Class = LoadClassByPath(GetEngineBaseClass(), nullptr, ClassPath.GetText());
   if (!Class) {
-    ReportFatalError(LaunchSourceText, Line, u"The engine class %s cannot be found", ClassPath);
+    ReportFatalError(InitializeSourceText, Line, u"The engine class %s cannot be found", ClassPath);
     BreakAfterFatalError();
     return;
   }
@@ -281,7 +281,7 @@ int32_t Application::Initialize(const char16_t* CommandLine) {
     String ClassName = Record.CommandName;
     if (!EndsWithSuffix(ClassName)) ClassName += LaunchSwitches::CommandSuffix;
     if (!Record.CommandName.IsEmpty() && FindCommandClass(ClassName)) {
-      ReportFatalError(LaunchSourceText, 3502, u"%s is a command: run it with -%s%s", ClassName,
+      ReportFatalError(InitializeSourceText, 3502, u"%s is a command: run it with -%s%s", ClassName,
                        LaunchSwitches::CommandKey, Record.CommandName);
       BreakAfterFatalError();
     }

@@ -44,7 +44,7 @@ MulticastDelegate<> HostApplicationDelegates;
 
 namespace {
 
-constexpr const char* LaunchSourceText = "launch/pre_initialize.cpp";
+constexpr const char* PreInitializeSourceText = "launch/pre_initialize.cpp";
 constexpr const char16_t* DirectoryCheckText = u"../../";  // the program tree's root, from its directory
 constexpr const char16_t* AlternateProjectSuffix = u".old";
 constexpr const char16_t* ProjectFileExtension = u".project";
@@ -161,14 +161,14 @@ bool ResolveProjectFromCommandLine(const char16_t* CommandLine, String& OutProje
       }
     }
     if (IsFirstCall && IsNoProject(ProjectName)) {
-      ReportFatalError(LaunchSourceText, 603, u"No project is named on the command line or built in");
+      ReportFatalError(PreInitializeSourceText, 603, u"No project is named on the command line or built in");
       BreakAfterFatalError();
     }
     return true;
   }
   if (ParseProjectToken(CommandLine, FoundPath, FoundName)) {
     if (CompareWideText(FoundName.GetText(), ProjectName) != 0) {
-      ReportFatalError(LaunchSourceText, 623, u"The command line names the project %s, but this program runs %s",
+      ReportFatalError(PreInitializeSourceText, 623, u"The command line names the project %s, but this program runs %s",
                        FoundName, ProjectName);
       BreakAfterFatalError();
     }
@@ -177,7 +177,7 @@ bool ResolveProjectFromCommandLine(const char16_t* CommandLine, String& OutProje
     OutProjectPath = FoundPath;
   }
   if (IsNoProject(ProjectName)) {
-    ReportFatalError(LaunchSourceText, 638, u"This program has no project name");
+    ReportFatalError(PreInitializeSourceText, 638, u"This program has no project name");
     BreakAfterFatalError();
   }
   return true;
@@ -220,7 +220,7 @@ void CheckProjectNameMatch(const String& ProjectFile) {
   if (!UnattendedMode) LogMessage(Message.GetText(), LogVerbosity::Error);
   CopyProjectName(FileName.GetText());
   if (UnattendedMode) {
-    ReportFatalError(LaunchSourceText, 722, u"%s", Message);
+    ReportFatalError(PreInitializeSourceText, 722, u"%s", Message);
     BreakAfterFatalError();
     return;
   }
@@ -338,7 +338,7 @@ int32_t Application::PreInitialize(const char16_t* CommandLine) {
     StartupStep Step(u"DirectoryCheck");
     const String Root = Path::MakeAbsolute(GetHostBaseDirectory().GetText(), DirectoryCheckText);
     if (!Path::DirectoryExists(Root.GetText())) {
-      ReportFatalError(LaunchSourceText, 1682, u"The program's directory tree %s cannot be found", Root);
+      ReportFatalError(PreInitializeSourceText, 1682, u"The program's directory tree %s cannot be found", Root);
       BreakAfterFatalError();
     }
   }

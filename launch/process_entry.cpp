@@ -38,7 +38,7 @@ MulticastDelegate<> PreStartDelegates;
 
 namespace {
 
-constexpr const char* LaunchSourceText = "launch/process_entry.cpp";
+constexpr const char* ProcessEntrySourceText = "launch/process_entry.cpp";
 constexpr const char16_t* OptionPrefix = u"-";
 constexpr float MainProgressTotal = 100.0f;
 
@@ -88,7 +88,7 @@ void RequestExit(int32_t Force) {
 void InvalidParameterHandler(const char16_t* Expression, const char16_t* Function, const char16_t* File, uint32_t Line,
                              uintptr_t Reserved) {
   (void)Reserved;
-  ReportFatalError(LaunchSourceText, 95, u"Invalid parameter: %s in %s (%s:%u)", Expression ? Expression : u"",
+  ReportFatalError(ProcessEntrySourceText, 95, u"Invalid parameter: %s in %s (%s:%u)", Expression ? Expression : u"",
                    Function ? Function : u"", File ? File : u"", Line);
   BreakAfterFatalError();
 }

@@ -50,7 +50,7 @@ CpuIdRegisters ReadCpuId(uint32_t Leaf, uint32_t SubLeaf) {
     if (const CpuIdRegisters* Found = FindLeaf(*Fake, Leaf, SubLeaf)) Result = *Found;
     return Result;
   }
-  if (Leaf > __get_cpuid_max(Base, nullptr)) return Result;
+  if (Leaf > uint32_t(__get_cpuid_max(Base, nullptr))) return Result;
   __cpuid_count(Leaf, SubLeaf, Result.Eax, Result.Ebx, Result.Ecx, Result.Edx);
   return Result;
 }

@@ -4,7 +4,7 @@
 set -euo pipefail
 
 PACKAGES=(
-  g++ cmake ninja-build make pkg-config ccache python3
+  g++ cmake ninja-build make pkg-config ccache lld python3
   libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev          # libFuzzer and the clang sanitizer runtimes
   rapidjson-dev                     # the baseline of bench/json only

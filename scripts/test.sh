@@ -1,8 +1,16 @@
 #!/usr/bin/env bash
-# Builds and runs every test: the normal build, the ASan+UBSan build, then
-# the thread-sanitizer build of the tests labelled tsan, then the libFuzzer
-# targets under clang (each runs for about a minute).
+# Builds and runs every test: the normal build, the build checks (an outside
+# project embedding this tree at Release), the ASan+UBSan build, the
+# thread-sanitizer build of the tests labelled tsan, then the libFuzzer
+# targets under clang. Ends with the wall time of each stage and the ten
+# slowest tests.
+#
 # Usage: scripts/test.sh [--quick]   (--quick: the normal build only)
+# Environment: JOBS (parallel jobs, default: the number of cores),
+#   FUZZ_SECONDS (the longest any one fuzz target runs, default 60),
+#   FUZZ_STAGE_SECONDS (the fuzz stage's run-time budget, default 150),
+#   FUZZ_FLOOR_SECONDS (the shortest run a target's share may shrink to,
+#   default 20; below it the targets run in further rounds).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
@@ -10,28 +18,127 @@ scripts/setup.sh
 jobs=${JOBS:-$(nproc)}
 quick=0
 [ "${1:-}" = "--quick" ] && quick=1
+# Every configuration of the test command treats warnings as errors.
+common=(-G Ninja -DWARNINGS_AS_ERRORS=ON)
 
-echo "== normal build"
-scripts/build.sh build -DCMAKE_BUILD_TYPE=RelWithDebInfo
-ctest --test-dir build --output-on-failure -j "$jobs"
+stage_names=()
+stage_seconds=()
+stage_start=0
+begin() {
+  echo "== $1"
+  stage_names+=("$1")
+  stage_start=$(date +%s%3N)
+}
+end() {
+  stage_seconds+=($(( $(date +%s%3N) - stage_start )))
+}
+
+# The ten slowest tests of every configuration run so far, from CTest's own
+# record of each test's last time.
+slowest_tests() {
+  for dir in build build-asan build-tsan build-fuzz; do
+    local costs=$dir/Testing/Temporary/CTestCostData.txt
+    [ -f "$costs" ] || continue
+    # Each line is "<test name> <runs> <seconds>"; the name may hold spaces.
+    sed -n '/^---/q;p' "$costs" |
+      awk -v d="$dir" 'NF >= 3 { t = $NF; n = $0; sub(/ [^ ]+ [^ ]+$/, "", n); printf "%10.2f  %s  %s\n", t, d, n }'
+  done | sort -rn | head -10 || true
+}
+
+report() {
+  local status=$?
+  set +e
+  local n=${#stage_seconds[@]}
+  if [ ${#stage_names[@]} -gt "$n" ]; then  # the stage that failed
+    stage_seconds+=($(( $(date +%s%3N) - stage_start )))
+    stage_names[$n]="${stage_names[$n]} (failed)"
+  fi
+  echo
+  echo "== wall time by stage (seconds)"
+  local total=0
+  for i in "${!stage_names[@]}"; do
+    printf "%8d.%d  %s\n" $((stage_seconds[i] / 1000)) $((stage_seconds[i] % 1000 / 100)) "${stage_names[$i]}"
+    total=$((total + stage_seconds[i]))
+  done
+  printf "%8d.%d  %s\n" $((total / 1000)) $((total % 1000 / 100)) "total"
+  echo
+  echo "== the ten slowest tests (seconds, configuration, test)"
+  slowest_tests
+  if command -v ccache >/dev/null; then
+    echo
+    ccache -s 2>/dev/null | grep -E -i "hits|misses|hit rate" | head -6 || true
+  fi
+  exit $status
+}
+trap report EXIT
+
+configure() {  # configure <dir> <cmake options...>
+  local dir=$1; shift
+  cmake -S . -B "$dir" "${common[@]}" "$@" >/dev/null
+}
+
+begin "normal: configure"
+configure build -DCMAKE_BUILD_TYPE=RelWithDebInfo
+end
+begin "normal: build"
+cmake --build build -j "$jobs"
+end
+begin "normal: test"
+ctest --test-dir build --output-on-failure -j "$jobs" -LE build_checks
+end
 
 [ $quick -eq 1 ] && exit 0
 
-echo "== address and undefined-behaviour sanitizers"
-scripts/build.sh build-asan -DCMAKE_BUILD_TYPE=Debug -DSANITIZE=address -DBUILD_BENCHMARKS=OFF
+begin "build checks: embedded at Release, containers under clang"
+ctest --test-dir build --output-on-failure -j "$jobs" -L build_checks
+end
+
+begin "asan: configure"
+configure build-asan -DCMAKE_BUILD_TYPE=Debug -DSANITIZE=address -DBUILD_BENCHMARKS=OFF
+end
+begin "asan: build"
+cmake --build build-asan -j "$jobs"
+end
+begin "asan: test"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   ctest --test-dir build-asan --output-on-failure -j "$jobs"
+end
 
-echo "== thread sanitizer (the tests labelled tsan)"
-cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSANITIZE=thread -DBUILD_BENCHMARKS=OFF >/dev/null
+begin "tsan: configure"
+configure build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSANITIZE=thread -DBUILD_BENCHMARKS=OFF
+end
+begin "tsan: build"
 cmake --build build-tsan --target tsan_checks -j "$jobs"
+end
+begin "tsan: test"
 TSAN_OPTIONS=halt_on_error=1 ctest --test-dir build-tsan --output-on-failure -j "$jobs" -L tsan
+end
 
-echo "== libFuzzer targets (clang, ASan + UBSan)"
-cmake -S . -B build-fuzz -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_C_COMPILER=clang \
-  -DFUZZ=ON -DBUILD_BENCHMARKS=OFF -DWARNINGS_AS_ERRORS=OFF >/dev/null
-cmake --build build-fuzz --target fuzz_checks ${JOBS:+-j "$JOBS"}
-# Each fuzzer runs for a fixed time, so they all run at once.
-ctest --test-dir build-fuzz -L fuzz --output-on-failure -j 8
+# The fuzz build compiles only the fuzz targets and the libraries they link.
+# Warnings are the normal build's business: clang's instrumented build
+# checks for crashes and undefined behaviour.
+begin "fuzz: configure"
+configure build-fuzz -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_C_COMPILER=clang \
+  -DFUZZ=ON -DBUILD_BENCHMARKS=OFF -DWARNINGS_AS_ERRORS=OFF
+end
+begin "fuzz: build"
+cmake --build build-fuzz --target fuzz_checks -j "$jobs"
+end
+
+# Every target runs side by side with the others, one a core. The stage's
+# budget is shared out: each target gets the budget divided by the rounds
+# the cores need, at most FUZZ_SECONDS and at least the floor (past which
+# the stage simply takes more rounds).
+begin "fuzz: run"
+targets=$(ctest --test-dir build-fuzz -N -L fuzz | awk '/^Total Tests:/ { print $3 }')
+rounds=$(( (targets + jobs - 1) / jobs ))
+[ "$rounds" -ge 1 ] || rounds=1
+share=$(( ${FUZZ_STAGE_SECONDS:-150} / rounds ))
+[ "$share" -le "${FUZZ_SECONDS:-60}" ] || share=${FUZZ_SECONDS:-60}
+[ "$share" -ge "${FUZZ_FLOOR_SECONDS:-20}" ] || share=${FUZZ_FLOOR_SECONDS:-20}
+echo "fuzz: $targets targets on $jobs cores, $share s each"
+configure build-fuzz -DFUZZ_SECONDS="$share"
+ctest --test-dir build-fuzz -L fuzz --output-on-failure -j "$jobs"
+end
 
 echo "== all tests passed"

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "host/testing/text_testing.h"
+
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -15,7 +17,6 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-std::u16string Text(const String& S) { return std::u16string(S.GetText(), size_t(S.GetLength())); }
 
 // Writes with Write, reads the bytes back with Read; both get the same
 // byte-swap setting. Returns the bytes written.
@@ -127,8 +128,9 @@ TEST_P(ArchiveValues, EveryValueKindRoundTrips) {
 }
 
 TEST_P(ArchiveValues, StringsRoundTrip) {
-  const std::u16string Cases[] = {u"", u"a", u"plain ascii text", u"caf\u00e9", u"\u65e5\u672c",
-                                  std::u16string(5000, u'x') + u"\u4e00"};
+  std::u16string Long(5001, u'x');
+  Long.back() = u'\u4e00';
+  const std::u16string Cases[] = {u"", u"a", u"plain ascii text", u"caf\u00e9", u"\u65e5\u672c", Long};
   for (const std::u16string& Case : Cases) {
     String Value(Case.c_str(), int32_t(Case.size()));
     RoundTrip(GetParam(), [&](Archive& Ar) { Ar.SerializeString(Value); },

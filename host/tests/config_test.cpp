@@ -151,7 +151,10 @@ TEST(ConfigStore, LoadsFromDiskAndFlushesChangesBack) {
     LogCapture Malformed;
     ASSERT_TRUE(Store.LoadFile(u"Game", DirectoryText.c_str(), 0x3000000, 0));
     // A line of a file read from disk is reported by the file's path.
-    EXPECT_TRUE(LogContains(Malformed, (u"\"" + (Directory / "Game.ini").u16string() + u"\", line 3:").c_str()));
+    std::u16string Expected = u"\"";
+    Expected += (Directory / "Game.ini").u16string();
+    Expected += u"\", line 3:";
+    EXPECT_TRUE(LogContains(Malformed, Expected.c_str()));
   }
   int32_t Port = 0;
   EXPECT_TRUE(Store.GetInt(u"Net", u"Port", Port, u"Game"));

@@ -2,6 +2,8 @@
 // scopes, the log-line formatter, the host steps and their configuration.
 #include <gtest/gtest.h>
 
+#include "host/testing/text_testing.h"
+
 #include <unistd.h>
 
 #include <filesystem>
@@ -18,7 +20,6 @@
 #include "platform/performance_counter.h"
 
 namespace {
-std::u16string Text(const String& Value) { return Value.GetText(); }
 }  // namespace
 
 TEST(DateTime, CalendarPartsRoundTripAndPrint) {

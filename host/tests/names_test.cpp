@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "host/testing/text_testing.h"
+
 #include <set>
 #include <string>
 #include <thread>
@@ -12,7 +14,6 @@
 
 namespace {
 
-std::u16string Text(const InternedName& Name) { return Name.ToString().GetText(); }
 
 std::u16string Widen(const std::string& Narrow) { return std::u16string(Narrow.begin(), Narrow.end()); }
 
@@ -55,7 +56,7 @@ TEST(InternedNames, NumberSuffixesAreSplitOffByRule) {
   };
   for (const Case& C : Cases) {
     const InternedName Name(C.Input);
-    const std::string Input = Narrow(C.Input);
+    const std::string Input = Narrow(std::u16string(C.Input));
     EXPECT_EQ(std::u16string(Name.GetPlainText()), C.Stored) << Input;
     EXPECT_EQ(Name.Number, C.Number) << Input;
     EXPECT_EQ(Text(Name), C.Input) << Input << ": ToString gives the text back";

@@ -13,7 +13,8 @@
 
 namespace {
 
-std::vector<std::string> HookLog;
+// Every entry is a literal, so views are enough.
+std::vector<std::string_view> HookLog;
 
 // Three levels: TestBase <- TestMiddle <- TestLeaf.
 class TestBase : public ReflectedObject {
@@ -193,14 +194,14 @@ TEST_F(ObjectsTest, ConstructionRunsConstructorsThenPostInitializeBaseFirst) {
   EXPECT_EQ(Leaf->GetFlags(), 0x8u);
   EXPECT_EQ(std::u16string_view(Leaf->GetName()), u"Hooked");
   EXPECT_EQ(Leaf->GetOuter(), Package);
-  EXPECT_EQ(HookLog, (std::vector<std::string>{"base post-initialise", "middle post-initialise",
+  EXPECT_EQ(HookLog, (std::vector<std::string_view>{"base post-initialise", "middle post-initialise",
                                                "leaf post-initialise"}));
   HookLog.clear();
   Leaf->AfterLoadIfNeeded();  // not loading: nothing
   Leaf->SetFlags(ObjectFlagLoading);
   Leaf->AfterLoadIfNeeded();
   Leaf->AfterLoadIfNeeded();
-  EXPECT_EQ(HookLog, (std::vector<std::string>{"base after-load", "middle after-load", "leaf after-load"}));
+  EXPECT_EQ(HookLog, (std::vector<std::string_view>{"base after-load", "middle after-load", "leaf after-load"}));
   EXPECT_FALSE(Leaf->HasAnyFlags(ObjectFlagLoading));
 }
 
@@ -214,7 +215,7 @@ TEST_F(ObjectsTest, SerialiseWritesAndReadsThroughAnArchiveBaseFirst) {
   MemoryWriter Writer(Bytes);
   HookLog.clear();
   Saved->Serialize(Writer);
-  EXPECT_EQ(HookLog, (std::vector<std::string>{"base serialise", "middle serialise", "leaf serialise"}));
+  EXPECT_EQ(HookLog, (std::vector<std::string_view>{"base serialise", "middle serialise", "leaf serialise"}));
   ASSERT_EQ(Bytes.size(), 12u);
 
   // Loading: the object is made with the loading flag, reads its data, then
@@ -229,7 +230,7 @@ TEST_F(ObjectsTest, SerialiseWritesAndReadsThroughAnArchiveBaseFirst) {
   EXPECT_EQ(Loaded->BaseValue, 10);
   EXPECT_EQ(Loaded->MiddleValue, 20);
   EXPECT_EQ(Loaded->LeafValue, 30);
-  EXPECT_EQ(HookLog, (std::vector<std::string>{"base serialise", "middle serialise", "leaf serialise",
+  EXPECT_EQ(HookLog, (std::vector<std::string_view>{"base serialise", "middle serialise", "leaf serialise",
                                                "base after-load", "middle after-load", "leaf after-load"}));
 
   // Data that runs out leaves the archive in error; the caller discards the result.

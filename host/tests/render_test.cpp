@@ -4,6 +4,8 @@
 // fences.
 #include <gtest/gtest.h>
 
+#include "host/testing/text_testing.h"
+
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -25,11 +27,6 @@
 
 namespace {
 
-std::string Narrow(const String& Text) {
-  std::string Out;
-  for (int32_t i = 0; i < Text.GetLength(); ++i) Out += char(Text[i]);
-  return Out;
-}
 
 std::vector<std::string> Describe(const GpuCommandList& List) {
   std::vector<std::string> Lines;

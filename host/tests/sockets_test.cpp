@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "host/testing/text_testing.h"
+
 #include <unistd.h>
 
 #include <cstring>
@@ -10,7 +12,6 @@
 
 namespace {
 
-std::string Narrow(const String& Text) { return std::string(Text.GetText(), Text.GetText() + Text.GetLength()); }
 
 TEST(InternetAddress, TextFormsAndValidation) {
   InternetAddress Address;

@@ -220,8 +220,12 @@ class WorldServiceHost : public ScriptedHostSteps {
     return ScriptedHostSteps::Step(Name);
   }
   bool WorldServiceViewPass(World& ViewedWorld, const Vector3* Locations, int32_t Count) override {
-    std::string Entry = "pass " + Labels[&ViewedWorld];
-    for (int32_t i = 0; i < Count; ++i) Entry += " " + std::to_string(int(Locations[i].x));
+    std::string Entry = "pass ";
+    Entry += Labels[&ViewedWorld];
+    for (int32_t i = 0; i < Count; ++i) {
+      Entry += ' ';
+      Entry += std::to_string(int(Locations[i].x));
+    }
     GetFrameEventLog().Add(Entry);
     return &ViewedWorld == YieldingWorld;
   }

@@ -37,8 +37,6 @@ constexpr const char16_t* TooDeepMessage = u"Containers nested too deeply";
 
 constexpr const char16_t* PositionFormat = u"line %d, column %d";
 
-constexpr int32_t ObjectEntry = 6;
-constexpr int32_t ArrayEntry = 5;
 
 // Code units read from an archive at once.
 constexpr int32_t BlockUnits = 8192;
@@ -291,7 +289,7 @@ bool JsonReader::ScanOtherToken(char16_t Unit, JsonToken& Out) {
         SetError(TooDeepMessage);
         return false;
       }
-      NestingStack.Add(Unit == u'{' ? ObjectEntry : ArrayEntry);
+      NestingStack.Add(Unit == u'{' ? JsonObjectEntry : JsonArrayEntry);
       Out = Unit == u'{' ? JsonToken::CurlyOpen : JsonToken::SquareOpen;
       return true;
     case u'}':
@@ -301,7 +299,7 @@ bool JsonReader::ScanOtherToken(char16_t Unit, JsonToken& Out) {
       const int32_t Closed = NestingStack.Pop();
       // The top-level container may be closed by either bracket; a nested
       // one must close with its own kind, or its value would not match it.
-      if (!NestingStack.IsEmpty() && Closed != (Unit == u'}' ? ObjectEntry : ArrayEntry)) {
+      if (!NestingStack.IsEmpty() && Closed != (Unit == u'}' ? JsonObjectEntry : JsonArrayEntry)) {
         SetError(MismatchedBracketMessage);
         return false;
       }
@@ -621,7 +619,7 @@ bool JsonReader::ReadNext(JsonNotation& Out) {
       SetError(RootMessage);
       Succeeded = false;
     }
-  } else if (NestingStack.Last() == ArrayEntry) {
+  } else if (NestingStack.Last() == JsonArrayEntry) {
     const JsonToken Previous = Token;
     Succeeded = ScanToken(Token);
     if (Succeeded && Token != JsonToken::SquareClose && Previous != JsonToken::SquareOpen) {

@@ -39,6 +39,11 @@ enum class JsonValueType : int32_t {
   Object = 6,
 };
 
+// The entries of the reader's and the writer's nesting stacks: the type of
+// each container still open.
+inline constexpr int32_t JsonObjectEntry = int32_t(JsonValueType::Object);
+inline constexpr int32_t JsonArrayEntry = int32_t(JsonValueType::Array);
+
 class JsonValue;
 class JsonObject;
 using JsonValueRef = SharedRef<JsonValue, RefMode::Plain>;

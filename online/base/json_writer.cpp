@@ -14,8 +14,6 @@
 
 namespace {
 
-constexpr int32_t ObjectEntry = 6;
-constexpr int32_t ArrayEntry = 5;
 constexpr int64_t MaxOutputBytes = 0x7FFFFFFE;
 
 // Whether Text is a number by the JSON grammar (so that it can be written
@@ -299,7 +297,7 @@ void JsonWriter::WriteDoubleText(double Value) {
 }
 
 void JsonWriter::Open(int32_t Kind, JsonToken Token) {
-  Append(Kind == ObjectEntry ? u'{' : u'[');
+  Append(Kind == JsonObjectEntry ? u'{' : u'[');
   NestingStack.Add(Kind);
   ++IndentLevel;
   PreviousToken = Token;
@@ -316,7 +314,7 @@ void JsonWriter::WriteObjectStart(JsonLayout Layout) {
   const bool AtStart = PreviousToken == JsonToken::None;
   WriteSeparator();
   if (Layout == JsonLayout::Pretty && !AtStart) WriteLineBreakAndIndent();
-  Open(ObjectEntry, JsonToken::CurlyOpen);
+  Open(JsonObjectEntry, JsonToken::CurlyOpen);
 }
 
 void JsonWriter::WriteNamedObjectStart(JsonLayout Layout, JsonText Name) {
@@ -325,7 +323,7 @@ void JsonWriter::WriteNamedObjectStart(JsonLayout Layout, JsonText Name) {
   WriteEscapedString(Name);
   Append(u':');
   if (Layout == JsonLayout::Pretty) WriteLineBreakAndIndent();
-  Open(ObjectEntry, JsonToken::CurlyOpen);
+  Open(JsonObjectEntry, JsonToken::CurlyOpen);
 }
 
 void JsonWriter::WriteObjectEnd(JsonLayout Layout) {
@@ -340,7 +338,7 @@ void JsonWriter::WriteArrayStart(JsonLayout Layout) {
   const bool AtStart = PreviousToken == JsonToken::None;
   WriteSeparator();
   if (Layout == JsonLayout::Pretty && !AtStart) WriteLineBreakAndIndent();
-  Open(ArrayEntry, JsonToken::SquareOpen);
+  Open(JsonArrayEntry, JsonToken::SquareOpen);
 }
 
 void JsonWriter::WriteNamedArrayStart(JsonLayout Layout, JsonText Name) {
@@ -349,7 +347,7 @@ void JsonWriter::WriteNamedArrayStart(JsonLayout Layout, JsonText Name) {
   WriteEscapedString(Name);
   Append(u':');
   if (Layout == JsonLayout::Pretty) Append(u' ');
-  Open(ArrayEntry, JsonToken::SquareOpen);
+  Open(JsonArrayEntry, JsonToken::SquareOpen);
 }
 
 void JsonWriter::WriteArrayEnd(JsonLayout Layout) {

@@ -37,7 +37,11 @@ std::vector<std::u16string> Split(const char16_t* Text) {
 
 std::string Show(const std::vector<std::u16string>& Arguments) {
   std::string Out;
-  for (const auto& Each : Arguments) Out += "[" + NarrowToUtf8(Each) + "]";
+  for (const auto& Each : Arguments) {
+    Out += '[';
+    Out += NarrowToUtf8(Each);
+    Out += ']';
+  }
   return Out;
 }
 

@@ -111,42 +111,42 @@ TEST_F(Delegates, HolesTheBroadcastDoesNotMeetAreCompactedByTheNextAddition) {
   EXPECT_EQ(Calls, (std::vector<std::string>{"A"}));
 }
 
-struct Tracked {
+struct TrackedCapture {
   static inline int Live = 0;
   String Text;
-  explicit Tracked(const char16_t* T) : Text(T) { ++Live; }
-  Tracked(const Tracked& Other) : Text(Other.Text) { ++Live; }
-  ~Tracked() { --Live; }
+  explicit TrackedCapture(const char16_t* T) : Text(T) { ++Live; }
+  TrackedCapture(const TrackedCapture& Other) : Text(Other.Text) { ++Live; }
+  ~TrackedCapture() { --Live; }
 };
 
 TEST_F(Delegates, ACalleeThatRemovesItselfKeepsItsCapturesUntilItReturns) {
-  Tracked::Live = 0;
+  TrackedCapture::Live = 0;
   {
     MulticastDelegate<> Delegate;
     uint64_t Handle = 0;
     std::u16string SeenAfterRemoval;
     Delegate.AddFunction(&CallA);
-    Handle = Delegate.AddLambda([&, Capture = Tracked(u"still here")] {
+    Handle = Delegate.AddLambda([&, Capture = TrackedCapture(u"still here")] {
       EXPECT_TRUE(Delegate.RemoveByHandle(Handle));
       SeenAfterRemoval = Capture.Text.GetText();  // reads the capture after the removal
-      EXPECT_EQ(Tracked::Live, 1);
+      EXPECT_EQ(TrackedCapture::Live, 1);
     });
-    EXPECT_EQ(Tracked::Live, 1);
+    EXPECT_EQ(TrackedCapture::Live, 1);
     Delegate.Broadcast();
     EXPECT_EQ(SeenAfterRemoval, u"still here");
-    EXPECT_EQ(Tracked::Live, 0);  // destroyed once its call returned
+    EXPECT_EQ(TrackedCapture::Live, 0);  // destroyed once its call returned
     EXPECT_EQ(Calls, (std::vector<std::string>{"A"}));
     EXPECT_FALSE(Delegate.RemoveByHandle(Handle));
     EXPECT_FALSE(Delegate.RemoveByHandle(0));
   }
-  EXPECT_EQ(Tracked::Live, 0);
+  EXPECT_EQ(TrackedCapture::Live, 0);
 }
 
 TEST_F(Delegates, ANestedBroadcastMayRemoveTheBindingThatRunsInBoth) {
   MulticastDelegate<int> Delegate;
   uint64_t Handle = 0;
   int Depth = 0;
-  Handle = Delegate.AddLambda([&, Capture = Tracked(u"nested")](int Level) {
+  Handle = Delegate.AddLambda([&, Capture = TrackedCapture(u"nested")](int Level) {
     ++Depth;
     if (Level == 0) Delegate.Broadcast(1);
     if (Level == 1) Delegate.RemoveByHandle(Handle);
@@ -154,7 +154,7 @@ TEST_F(Delegates, ANestedBroadcastMayRemoveTheBindingThatRunsInBoth) {
   });
   Delegate.Broadcast(0);
   EXPECT_EQ(Depth, 2);
-  EXPECT_EQ(Tracked::Live, 0);
+  EXPECT_EQ(TrackedCapture::Live, 0);
   EXPECT_FALSE(Delegate.IsBound());
 }
 
@@ -291,7 +291,7 @@ TEST_F(Delegates, AnAdditionWhoseBlockCannotBeAllocatedGivesHandle0AndAddsNothin
 }
 
 TEST(BoundFunctions, ACopyWhoseCloneCannotBeAllocatedLeavesTheDestinationEmpty) {
-  Tracked::Live = 0;
+  TrackedCapture::Live = 0;
   using Function = BoundFunction<int()>;
   void* A = nullptr;
   void* B = nullptr;
@@ -299,14 +299,14 @@ TEST(BoundFunctions, ACopyWhoseCloneCannotBeAllocatedLeavesTheDestinationEmpty) 
   void* D = nullptr;
   const Function Wide = Function::CreateLambda([A, B, C, D] { return A == B && C == D ? 3 : 0; });  // 48 bytes
   {
-    Function Holder = Function::CreateLambda([T = Tracked(u"held")] { return int(T.Text.GetLength()); });
+    Function Holder = Function::CreateLambda([T = TrackedCapture(u"held")] { return int(T.Text.GetLength()); });
     ASSERT_NE(Holder.GetStorageUnits(), Wide.GetStorageUnits());  // the clone needs a new block
-    EXPECT_EQ(Tracked::Live, 1);
+    EXPECT_EQ(TrackedCapture::Live, 1);
     CountingAllocator Counter;
     Counter.FailAllocation(1);
     Holder = Wide;
     EXPECT_EQ(Counter.FailedAllocations(), 1);
-    EXPECT_EQ(Tracked::Live, 0);  // the replaced instance is gone (and its block freed)
+    EXPECT_EQ(TrackedCapture::Live, 0);  // the replaced instance is gone (and its block freed)
     EXPECT_FALSE(Holder.IsBound());
     EXPECT_EQ(Holder.GetStorage(), nullptr);
     EXPECT_EQ(Holder.GetStorageUnits(), 0);
@@ -324,7 +324,7 @@ TEST(BoundFunctions, ACopyWhoseCloneCannotBeAllocatedLeavesTheDestinationEmpty) 
 }
 
 TEST(CallableRecords, InlineAndHeapFunctorsCopyMoveRunAndDestroy) {
-  Tracked::Live = 0;
+  TrackedCapture::Live = 0;
   {
     using Record = CallableRecord<int(int)>;
     Record Stateless([](int V) { return V + 1; });
@@ -333,24 +333,24 @@ TEST(CallableRecords, InlineAndHeapFunctorsCopyMoveRunAndDestroy) {
     int Base = 10;
     Record Small([&Base](int V) { return Base + V; });
     EXPECT_TRUE(Small.IsInline());
-    Record Big([T = Tracked(u"abc"), Extra = 5](int V) { return T.Text.GetLength() + Extra + V; });
+    Record Big([T = TrackedCapture(u"abc"), Extra = 5](int V) { return T.Text.GetLength() + Extra + V; });
     EXPECT_FALSE(Big.IsInline());
     EXPECT_EQ(Big(1), 9);
     Record Copy(Big);
-    EXPECT_EQ(Tracked::Live, 2);
+    EXPECT_EQ(TrackedCapture::Live, 2);
     Record Moved(std::move(Big));
     EXPECT_FALSE(Big.IsSet());
     EXPECT_EQ(Moved(0), 8);
     Copy = Small;  // replaces the heap functor
-    EXPECT_EQ(Tracked::Live, 1);
+    EXPECT_EQ(TrackedCapture::Live, 1);
     Base = 20;
     EXPECT_EQ(Copy(1), 21);
     Record MovedInline(std::move(Small));
     EXPECT_EQ(MovedInline(2), 22);
     Moved.Reset();
-    EXPECT_EQ(Tracked::Live, 0);
+    EXPECT_EQ(TrackedCapture::Live, 0);
   }
-  EXPECT_EQ(Tracked::Live, 0);
+  EXPECT_EQ(TrackedCapture::Live, 0);
 }
 
 }  // namespace

@@ -287,8 +287,8 @@ TEST(HashSetChains, NewElementsGoFirstAndARehashOrdersByDescendingSlot) {
 struct GridKey {
   int32_t X, Y;
   friend bool operator==(const GridKey&, const GridKey&) = default;
+  friend uint32_t GetKeyHash(const GridKey& Key) { return HashCombine(uint32_t(Key.X), uint32_t(Key.Y)); }
 };
-uint32_t GetKeyHash(const GridKey& Key) { return HashCombine(uint32_t(Key.X), uint32_t(Key.Y)); }
 
 TEST(HashMapKeys, PointerIntegerAndCustomKeys) {
   int Objects[8];

@@ -62,7 +62,8 @@ TYPED_TEST(SharedRefKinds, MovesAndAssignmentsKeepTheCountsRight) {
   EXPECT_EQ(C.GetSharedReferenceCount(), 2);
   C = std::move(B);
   EXPECT_EQ(C.GetSharedReferenceCount(), 1);
-  C = C;
+  const auto& Itself = C;
+  C = Itself;
   EXPECT_EQ(C->Value, 1);
   C = nullptr;
   EXPECT_EQ(Counted::Live, 0);

@@ -14,7 +14,6 @@
 
 namespace {
 
-constexpr float NaN = std::numeric_limits<float>::quiet_NaN();
 
 // Byte ranges that belong to the host.
 const struct {

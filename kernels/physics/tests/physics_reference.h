@@ -9,6 +9,7 @@
 
 #include <cfloat>
 #include <cmath>
+#include <limits>
 #include <cstdint>
 
 #include "core/math/math_types.h"
@@ -16,6 +17,9 @@
 #include "core/math/vector_math.h"
 #include "kernels/physics/joint_solver.h"
 #include "kernels/physics/vertex_queries.h"
+
+// The NaN the kernels must treat as their rules say, in every test file.
+inline constexpr float NaN = std::numeric_limits<float>::quiet_NaN();
 
 namespace reference {
 
@@ -197,7 +201,7 @@ inline void MergeBoxesUnderPaletteBounds(const int32_t* keys, const int32_t* ind
                                          const BoundsRecord* boxes, const Matrix44& world, BoundsRecord* bounds,
                                          int32_t count) {
   bool any = false;
-  float lo[3], hi[3];
+  float lo[3] = {}, hi[3] = {};
   for (int32_t i = 0; i < count; ++i) {
     if (boxes[i].IsValid == 0 || keys[i] == -1) continue;
     const Matrix44& G = palette[indices[i]];

@@ -18,7 +18,6 @@
 namespace {
 
 constexpr float Inf = std::numeric_limits<float>::infinity();
-constexpr float NaN = std::numeric_limits<float>::quiet_NaN();
 
 Transform Identity() {
   Transform T{};

@@ -135,8 +135,9 @@ TEST(JsonReaderErrors, LinesAndColumnsAfterLongRunsOfBlanks) {
   // at every place within such a run.
   for (int32_t Before = 0; Before < 20; ++Before) {
     for (int32_t After = 0; After < 12; ++After) {
-      const std::string Text = "[" + std::string(size_t(Before), ' ') + "\n\t\r" + std::string(13, ' ') + "\n" +
-                               std::string(size_t(After), ' ') + "@]";
+      std::string Text = "[";
+      Text.append(size_t(Before), ' ').append("\n\t\r").append(13, ' ').append("\n");
+      Text.append(size_t(After), ' ').append("@]");
       JsonReader Reader(Utf16(Text));
       JsonReadScope Root;
       EXPECT_FALSE(ReadJsonTree(Reader, Root));

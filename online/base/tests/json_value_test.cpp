@@ -186,9 +186,11 @@ TEST(JsonObjectMembers, OrderReplacementAndRemovalAtEverySize) {
     // are other members.
     Object->SetField(Utf16(Expected[0]), MakeJsonNumber(-1));
     Object->SetField(Utf16(Expected[0] + "x"), MakeJsonNumber(-2));
-    Object->SetField(Utf16("M" + Expected[0].substr(1)), MakeJsonNumber(-3));
+    std::string Capitalised = Expected[0];
+    Capitalised[0] = 'M';
+    Object->SetField(Utf16(Capitalised), MakeJsonNumber(-3));
     Expected.push_back(Expected[0] + "x");
-    Expected.push_back("M" + Expected[0].substr(1));
+    Expected.push_back(Capitalised);
     ASSERT_EQ(Object->GetCount(), Count + 2) << Count;
     EXPECT_EQ(Object->GetNumberField(Utf16(Expected[0])), -1.0) << Count;
     for (int32_t i = 1; i < Count; ++i) {
@@ -225,7 +227,7 @@ TEST(JsonObjectMembers, AnObjectReadFromTextTakesFurtherMembers) {
     Object->SetField(u"k0", MakeJsonBoolean(true));
     ASSERT_EQ(Object->GetCount(), Count + 50);
     EXPECT_TRUE(Object->GetBoolField(u"k0"));
-    for (int32_t i = 1; i < Count; ++i) EXPECT_EQ(Object->GetNumberField(Utf16("k" + std::to_string(i))), double(i));
+    for (int32_t i = 1; i < Count; ++i) EXPECT_EQ(Object->GetNumberField(Utf16(std::string("k").append(std::to_string(i)))), double(i));
     for (int32_t i = 0; i < 50; ++i) {
       EXPECT_EQ(Object->GetNumberField(Utf16("added" + std::to_string(i))), 100.0 + i);
     }

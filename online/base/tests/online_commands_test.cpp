@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "host/testing/text_testing.h"
+
 #include <string>
 #include <vector>
 
@@ -21,7 +23,6 @@ OnlineUserIdRef Id(std::string Text, bool Valid = true) {
   return OnlineUserIdRef(new FakeId(std::move(Text), Valid));
 }
 std::string TextOf(const OnlineUserIdRef& User) { return User ? static_cast<const FakeId&>(*User).Text : "<none>"; }
-std::string Narrow(const String& Text) { return std::string(Text.GetText(), Text.GetText() + Text.GetLength()); }
 
 struct Calls {
   std::vector<std::string> Log;

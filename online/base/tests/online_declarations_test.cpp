@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "host/testing/text_testing.h"
+
 #include <set>
 #include <string>
 
@@ -7,7 +9,6 @@
 
 namespace {
 
-std::u16string Wide(const String& Text) { return std::u16string(Text.GetText(), size_t(Text.GetLength())); }
 
 TEST(OnlineDeclarations, AreReadyAndDistinctBeforeMain) {
   std::set<uint64_t> Words;
@@ -27,16 +28,16 @@ TEST(OnlineDeclarations, AreReadyAndDistinctBeforeMain) {
         &OnlineSearchPresenceKey, &OnlineSessionSecureKey, &OnlineSessionKindKey, &OnlineSearchMinSlotsKey,
         &OnlineBuildVersionKey}) {
     EXPECT_FALSE(Key->IsEmpty());
-    Keys.insert(Wide(*Key));
+    Keys.insert(Text(*Key));
   }
   EXPECT_EQ(Keys.size(), 14u);
 
   std::set<std::u16string> Shown;
-  for (const DisplayText* Text : {&OnlinePresenceOnlineText, &OnlinePresenceOfflineText, &OnlinePresenceAwayText,
-                                  &OnlinePresenceBusyText, &OnlineServiceUnavailableText, &OnlineNotSignedInText}) {
-    EXPECT_FALSE(Text->IsEmpty());
-    EXPECT_NE(std::u16string(Text->GetKey()), u"");
-    Shown.insert(Wide(Text->ToString()));
+  for (const DisplayText* Entry : {&OnlinePresenceOnlineText, &OnlinePresenceOfflineText, &OnlinePresenceAwayText,
+                                   &OnlinePresenceBusyText, &OnlineServiceUnavailableText, &OnlineNotSignedInText}) {
+    EXPECT_FALSE(Entry->IsEmpty());
+    EXPECT_NE(std::u16string(Entry->GetKey()), u"");
+    Shown.insert(Text(Entry->ToString()));
   }
   EXPECT_EQ(Shown.size(), 6u);
   EXPECT_EQ(std::u16string(OnlinePresenceAwayText.GetNamespace()), std::u16string(OnlinePresenceAwayText.GetText()));
@@ -47,7 +48,7 @@ TEST(OnlineDeclarations, EveryFeatureHasItsOwnFixedNameAndOthersNone) {
   for (int32_t Index = 0; Index < int32_t(OnlineFixedName::Count); ++Index) {
     const String Name = FixedNameGetter(OnlineFixedName(Index));
     EXPECT_FALSE(Name.IsEmpty()) << Index;
-    Names.insert(Wide(Name));
+    Names.insert(Text(Name));
   }
   EXPECT_EQ(Names.size(), size_t(OnlineFixedName::Count));
   EXPECT_TRUE(FixedNameGetter(OnlineFixedName::Count).IsEmpty());

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "host/testing/text_testing.h"
+
 #include <atomic>
 #include <mutex>
 #include <thread>
@@ -24,7 +26,6 @@ DEFINE_REFLECTED_CLASS(TestConfiguredThing, u"/Script/OnlineBaseTests", 0)
 
 namespace {
 
-InternedName Name(const char16_t* Text) { return InternedName(Text); }
 
 class TestService : public OnlineServiceBase {
  public:

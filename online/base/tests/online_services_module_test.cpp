@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "host/testing/text_testing.h"
+
 #include <algorithm>
 #include <string>
 #include <vector>
@@ -12,7 +14,6 @@
 
 namespace {
 
-InternedName Name(const char16_t* Text) { return InternedName(Text); }
 
 // What the test services and factories saw.
 struct Journal {

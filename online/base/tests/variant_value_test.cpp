@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "host/testing/text_testing.h"
+
 #include <string>
 
 #include "online/base/tests/json_test_support.h"
@@ -7,7 +9,6 @@
 
 namespace {
 
-InternedName Name(const char16_t* Text) { return InternedName(Text); }
 
 TEST(VariantValue, CopiesOwnTheirData) {
   VariantValue Text;
@@ -34,7 +35,8 @@ TEST(VariantValue, CopiesOwnTheirData) {
   EXPECT_TRUE(Out == (DynArray<uint8_t>{1, 2, 3}));
   EXPECT_EQ(BytesCopy.GetSize(), 3);
 
-  BytesCopy = BytesCopy;  // assigning to itself changes nothing
+  const auto& Itself = BytesCopy;
+  BytesCopy = Itself;  // assigning to itself changes nothing
   EXPECT_EQ(BytesCopy.GetSize(), 3);
 
   VariantValue Moved(std::move(Bytes));
