@@ -92,24 +92,44 @@ void RotateRight(T* First, int32_t Length, int32_t Shift) {
   }
 }
 
-// Merges the sorted runs [Begin, Middle) and [Middle, End) in place.
+// Merges the sorted runs [Begin, Middle) and [Middle, End) in place, with
+// no storage: the middle value of the longer run is found in the other run
+// by bisection, the two pieces between are exchanged by one rotation, and
+// the two smaller merges that remain on either side are done the same way
+// (the one on the left by recursion, the one on the right in the loop), so
+// a merge of n values costs O(n log n) moves and the recursion is at most
+// 2 log2(n) deep. Equal values keep their order: a value of the first run
+// stays before every equal value of the second.
 template <typename T, typename Before>
 void MergeInPlace(T* Values, int32_t Begin, int32_t Middle, int32_t End, Before& OrderedBefore) {
-  int32_t Front = Begin;
-  while (Middle < End) {
-    // Values of the first run that the second run's head does not go before
-    // stay in front of it (equal values keep their order).
-    const T& Head = Values[Middle];
-    Front += PartitionPoint(Values + Front, Middle - Front,
-                            [&](const T& Value) { return !OrderedBefore(Head, Value); });
-    if (Front >= Middle) return;
-    const T& Next = Values[Front];
-    const int32_t Moved = PartitionPoint(Values + Middle, End - Middle,
-                                         [&](const T& Value) { return OrderedBefore(Value, Next); });
-    if (Moved > 0) RotateRight(Values + Front, Middle - Front + Moved, Moved);
-    Middle += Moved;
-    Front += Moved + 1;
-    if (Front >= Middle) return;
+  for (;;) {
+    const int32_t FirstLength = Middle - Begin;
+    const int32_t SecondLength = End - Middle;
+    if (FirstLength == 0 || SecondLength == 0) return;
+    // Already in order: nothing of the second run goes before the first's last value.
+    if (!OrderedBefore(Values[Middle], Values[Middle - 1])) return;
+    if (FirstLength + SecondLength == 2) {
+      std::swap(Values[Begin], Values[Middle]);
+      return;
+    }
+    int32_t FirstCut, SecondCut;
+    if (FirstLength > SecondLength) {
+      FirstCut = Begin + FirstLength / 2;
+      const T& Pivot = Values[FirstCut];
+      SecondCut = Middle + PartitionPoint(Values + Middle, SecondLength,
+                                          [&](const T& Value) { return OrderedBefore(Value, Pivot); });
+    } else {
+      SecondCut = Middle + SecondLength / 2;
+      const T& Pivot = Values[SecondCut];
+      FirstCut = Begin + PartitionPoint(Values + Begin, FirstLength,
+                                        [&](const T& Value) { return !OrderedBefore(Pivot, Value); });
+    }
+    const int32_t Moved = SecondCut - Middle;
+    if (Moved > 0 && Middle > FirstCut) RotateRight(Values + FirstCut, SecondCut - FirstCut, Moved);
+    const int32_t NewMiddle = FirstCut + Moved;
+    MergeInPlace(Values, Begin, FirstCut, NewMiddle, OrderedBefore);
+    Begin = NewMiddle;
+    Middle = SecondCut;
   }
 }
 
@@ -191,8 +211,8 @@ void IntroSort(T* Values, int32_t Count, Before&& OrderedBefore) {
 }
 
 // Stable sort in place: neighbouring pairs first, then runs of doubling
-// width merged by bisection and cycle rotation. Values that compare equal
-// keep their order; O(n log^2 n) comparisons and moves, no storage.
+// width merged by bisection and cycle rotation (MergeInPlace). Values that
+// compare equal keep their order; O(n log^2 n) moves, no storage.
 template <typename T, typename Before>
 void StableSort(T* Values, int32_t Count, Before&& OrderedBefore) {
   for (int32_t I = 0; I + 1 < Count; I += 2)

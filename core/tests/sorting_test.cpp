@@ -202,3 +202,46 @@ TEST(Sorting, SortsOwningElementsByMoving) {
 }
 
 }  // namespace
+
+namespace {
+
+// An element that counts its moves and copies.
+struct Counted {
+  static inline int64_t Moves = 0;
+  int32_t Key = 0;
+  Counted() = default;
+  explicit Counted(int32_t Key) : Key(Key) {}
+  Counted(const Counted& Other) : Key(Other.Key) { ++Moves; }
+  Counted(Counted&& Other) noexcept : Key(Other.Key) { ++Moves; }
+  Counted& operator=(const Counted& Other) {
+    Key = Other.Key;
+    ++Moves;
+    return *this;
+  }
+  Counted& operator=(Counted&& Other) noexcept {
+    Key = Other.Key;
+    ++Moves;
+    return *this;
+  }
+};
+
+// Merging by rotating the whole rest of the first run at every step would
+// move O(n^2) values on random input; the bisecting merge stays near
+// n log^2 n (65536 values: well under 10^8 moves, where the quadratic
+// merge needs about 10^9).
+TEST(Sorting, TheStableSortMovesNearNLogSquaredValues) {
+  constexpr int32_t Count = 65536;
+  std::vector<Counted> Values;
+  std::mt19937 Random(99);
+  for (int32_t I = 0; I < Count; ++I) Values.emplace_back(int32_t(Random() % 1000));
+  Counted::Moves = 0;
+  StableSort(Values.data(), Count, [](const Counted& A, const Counted& B) { return A.Key < B.Key; });
+  EXPECT_LT(Counted::Moves, int64_t(Count) * 16 * 16 * 3);
+  for (int32_t I = 1; I < Count; ++I) ASSERT_LE(Values[I - 1].Key, Values[I].Key);
+  // Sorted input is left alone after the first comparisons of each merge.
+  Counted::Moves = 0;
+  StableSort(Values.data(), Count, [](const Counted& A, const Counted& B) { return A.Key < B.Key; });
+  EXPECT_EQ(Counted::Moves, 0);
+}
+
+}  // namespace
