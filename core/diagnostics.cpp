@@ -10,6 +10,7 @@
 
 #include "core/memory.h"
 #include "platform/unicode.h"
+#include "platform/dynamic_libraries.h"
 #include "platform/performance_counter.h"
 
 namespace {
@@ -69,6 +70,8 @@ void StdoutLogSink::Write(const char16_t* Text, int32_t Verbosity, const char16_
 GlobalLogSink::GlobalLogSink() {
   Sinks.push_back(&DefaultConsole);
   Console = &DefaultConsole;
+  // The platform's library table reports into the log from now on.
+  SetDynamicLibraryReport([](const char16_t* Line) { LogMessage(Line, LogVerbosity::Warning); });
 }
 
 GlobalLogSink& GetGlobalLogSink() {

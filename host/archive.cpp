@@ -556,3 +556,57 @@ bool ByteCountingArchive::Seek(int64_t NewPosition) {
   Position = NewPosition;
   return true;
 }
+
+ForwardingArchive::ForwardingArchive(Archive& Inner) : Archive(Inner.GetModeBits()), Inner(Inner) {
+  if (Inner.HasError()) SetError();
+  SetSwapBytes(Inner.SwapsBytes());
+  SetSizeLimit(Inner.HasSizeLimit());
+  HasRecordedVersions = Inner.HasRecordedVersions;
+  Versions = Inner.Versions;
+  ForcedVersions = Inner.ForcedVersions;
+}
+
+ForwardingArchive::~ForwardingArchive() {
+  ShareErrorBeforeCall();
+  Inner.HasRecordedVersions = HasRecordedVersions;
+  Inner.Versions = std::move(Versions);
+  Inner.ForcedVersions = std::move(ForcedVersions);
+}
+
+void ForwardingArchive::Serialize(void* Data, int64_t Bytes) {
+  ShareErrorBeforeCall();
+  Inner.Serialize(Data, Bytes);
+  ShareErrorAfterCall();
+}
+
+void ForwardingArchive::SerializeFourBytesSlow(void* Value) {
+  ShareErrorBeforeCall();
+  // The inner archive's own 4-byte path (and its window) when both swap
+  // alike; otherwise this archive's swap, then the raw bytes.
+  if (SwapsBytes() == Inner.SwapsBytes())
+    Inner.SerializeFourBytes(Value);
+  else
+    Archive::SerializeFourBytesSlow(Value);
+  ShareErrorAfterCall();
+}
+
+bool ForwardingArchive::Seek(int64_t Position) {
+  ShareErrorBeforeCall();
+  const bool Moved = Inner.Seek(Position);
+  ShareErrorAfterCall();
+  return Moved;
+}
+
+Archive& SerializeInt32Triple(Archive& Ar, void* Record) {
+  ArchiveSlotAdapter Adapter(Ar);
+  Archive* Wrapped = nullptr;
+  Archive& Through = *ReadPointerAt24(Adapter, Wrapped);
+  auto* Bytes = static_cast<unsigned char*>(Record);
+  for (int32_t Index = 0; Index < 3; ++Index) Through.SerializeFourBytes(Bytes + 4 * Index);
+  return Ar;
+}
+
+void SerializeInt32QuadInSlot(ArchiveSlot Slot, void* Record) {
+  auto* Bytes = static_cast<unsigned char*>(Record);
+  for (int32_t Index = 0; Index < 4; ++Index) Slot.GetArchive().SerializeFourBytes(Bytes + 4 * Index);
+}

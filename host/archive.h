@@ -205,6 +205,7 @@ class Archive {
 
  private:
   friend bool SerializeVersionedData(Archive&, void (*)(void*, Archive&), void*);
+  friend class ForwardingArchive;
 
   void SetFlag(uint32_t Flag, bool Enabled) {
     Flags = Enabled ? (Flags | Flag) : (Flags & ~Flag);
@@ -308,6 +309,116 @@ bool SerializeVersionedData(Archive& Ar, BodyFn&& Body) {
   return SerializeVersionedData(
       Ar, [](void* Context, Archive& Inner) { (*static_cast<Fn*>(Context))(Inner); },
       static_cast<void*>(&Body));
+}
+
+// ---- Forwarding, slots and the small fixed forms
+
+// An archive that passes every operation to an inner archive, so that what
+// goes through it lands in the inner one exactly as if it had been written
+// to (or read from) it directly: raw bytes, the 2-, 4- and 8-byte values
+// (the inner archive's in-memory window included), strings and names,
+// position, byte counting. It starts with the inner archive's mode, error,
+// swap and limit flags and format versions; an error on either side is
+// seen by the other at the next operation, and destruction hands the error
+// flag and the format versions back to the inner archive. The inner archive
+// must outlive it and is not used by anyone else meanwhile except through
+// GetInner.
+class ForwardingArchive : public Archive {
+ public:
+  explicit ForwardingArchive(Archive& Inner);
+  ~ForwardingArchive() override;
+
+  Archive& GetInner() const { return Inner; }
+
+  bool TakesRawElementBlocks() const override { return Inner.TakesRawElementBlocks(); }
+  void Serialize(void* Data, int64_t Bytes) override;
+  void SerializeFourBytesSlow(void* Value) override;
+  int64_t Tell() const override { return Inner.Tell(); }
+  int64_t TotalSize() const override { return Inner.TotalSize(); }
+  bool Seek(int64_t Position) override;
+  void CountBytes(uint64_t Used, uint64_t Allocated) override { Inner.CountBytes(Used, Allocated); }
+
+ private:
+  void ShareErrorBeforeCall() {
+    if (HasError()) Inner.SetError();
+  }
+  void ShareErrorAfterCall() {
+    if (Inner.HasError()) SetError();
+  }
+
+  Archive& Inner;
+};
+
+// A structured-archive slot: the position in a stored record that one value
+// goes through. Here it holds the archive the value is read from or written
+// to.
+class ArchiveSlot {
+ public:
+  explicit ArchiveSlot(Archive& Ar) : Ar(&Ar) {}
+  Archive& GetArchive() const { return *Ar; }
+
+  // A 4-byte value through the archive's 4-byte path: its in-memory window
+  // when four bytes remain there, else its slow path, which swaps when the
+  // archive swaps and otherwise moves the raw bytes.
+  void SerializeInt32(int32_t& Value) { Ar->SerializeFourBytes(&Value); }
+
+ private:
+  Archive* Ar;
+};
+
+// The structured-archive forwarder: hands the archive that Slot holds to an
+// object's plain serialise routine (Object.Serialize(Archive&)).
+template <typename ObjectType>
+void SerializeObjectInSlot(ArchiveSlot Slot, ObjectType& Object) {
+  Object.Serialize(Slot.GetArchive());
+}
+
+// Presents a plain archive as a structured slot for the duration of one
+// call: built around the archive (Construct), used, then destroyed, which
+// hands errors and format versions back. The adapter is itself a forwarding
+// archive; its slot goes through it.
+class ArchiveSlotAdapter : public ForwardingArchive {
+ public:
+  explicit ArchiveSlotAdapter(Archive& Wrapped) : ForwardingArchive(Wrapped) {}
+
+  // The slot of the whole record.
+  ArchiveSlot GetSlot() { return ArchiveSlot(*this); }
+  // The archive the adapter wraps.
+  Archive* GetWrappedArchive() const { return &GetInner(); }
+  // The platform data is cooked for: none on this host, which cooks nothing.
+  const void* GetTargetPlatform() const { return nullptr; }
+};
+
+// Copies the wrapped archive pointer of Adapter into Out; returns Out.
+inline Archive*& ReadPointerAt24(const ArchiveSlotAdapter& Adapter, Archive*& Out) {
+  Out = Adapter.GetWrappedArchive();
+  return Out;
+}
+
+// Three consecutive 4-byte values (a 12-byte record such as a vector of
+// three floats), in order, each through the wrapped archive's 4-byte path
+// with the archive held in a slot adapter for the call.
+Archive& SerializeInt32Triple(Archive& Ar, void* Record);
+
+// Four consecutive 4-byte values in order through Slot's archive.
+void SerializeInt32QuadInSlot(ArchiveSlot Slot, void* Record);
+
+// The counted arrays of 4-byte and of 12-byte elements (three 4-byte values
+// each): the SerializeArray form, each value through the 4-byte path, the
+// size limit being 16 MiB of elements (4,194,304 and 1,398,101).
+template <typename T, int32_t N>
+  requires(sizeof(T) == 4 && std::is_trivially_copyable_v<T>)
+void SerializeElem4(Archive& Ar, DynArray<T, N>& Array) {
+  SerializeArray(Ar, Array, 4, [](Archive& Inner, T& Value) { Inner.SerializeFourBytes(&Value); });
+}
+
+template <typename T, int32_t N>
+  requires(sizeof(T) == 12 && std::is_trivially_copyable_v<T>)
+void SerializeElem12(Archive& Ar, DynArray<T, N>& Array) {
+  SerializeArray(Ar, Array, 12, [](Archive& Inner, T& Value) {
+    auto* Bytes = reinterpret_cast<unsigned char*>(&Value);
+    for (int32_t Part = 0; Part < 3; ++Part) Inner.SerializeFourBytes(Bytes + 4 * Part);
+  });
 }
 
 // A loading archive over bytes in memory that the caller keeps alive.

@@ -6,6 +6,7 @@
 #include <unordered_map>
 
 #include "core/diagnostics.h"
+#include "core/sorting.h"
 #include "host/registry_text.h"
 #include "platform/command_line.h"
 
@@ -475,7 +476,7 @@ std::vector<SettingEntry*> SettingsRegistry::GetEntries() const {
     for (const auto& Pair : Names->ByName) Result.push_back(Pair.second.get());
     for (const auto& Entry : Names->Detached) Result.push_back(Entry.get());
   }
-  std::sort(Result.begin(), Result.end(),
+  IntroSort(Result.data(), int32_t(Result.size()),
             [](const SettingEntry* A, const SettingEntry* B) { return A->Order < B->Order; });
   return Result;
 }

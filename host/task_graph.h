@@ -210,6 +210,11 @@ class DeferredTask {
                                          const TaskThreadDescriptor& Descriptor);
   static void DispatchWithPrerequisitesF(DeferredTask* Node, const TaskEventList* Prerequisites,
                                          int32_t ThreadValue, bool QueueNow, int32_t StoredThread);
+  // The name ParallelFor's dispatch goes by: the F twin.
+  static void AddPrerequisitesAndQueueF(DeferredTask* Node, const TaskEventList* Prerequisites,
+                                        int32_t ThreadValue, bool QueueNow, int32_t StoredThread) {
+    DispatchWithPrerequisitesF(Node, Prerequisites, ThreadValue, QueueNow, StoredThread);
+  }
 
   // The common step of all twins, with the target mask given.
   static void DispatchToThread(DeferredTask* Node, int32_t TargetMask, const TaskEventList* Prerequisites,

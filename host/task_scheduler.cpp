@@ -406,6 +406,15 @@ int32_t TaskScheduler::GetPoolThreadCount(int32_t PoolValue) const {
   return Pool ? Pool->ThreadCount.load(std::memory_order_acquire) : 0;
 }
 
+int32_t TaskScheduler::GetServingPoolThreadCount(int32_t ThreadMask) const {
+  const int32_t Special = (ThreadMask & TaskPoolHighPriority) ? GetPoolThreadCount(TaskPoolHighPriority)
+                          : (ThreadMask & TaskPoolBackground) ? GetPoolThreadCount(TaskPoolBackground)
+                                                              : 0;
+  return Special > 0 ? Special : GetWorkerCount();
+}
+
+bool TaskScheduler::CurrentThreadHasQueue() { return ResolveNamedThread(TaskThreadAny) >= 0; }
+
 TaskScheduler& GetTaskScheduler() {
   static TaskScheduler Scheduler;
   return Scheduler;

@@ -78,6 +78,14 @@ class TaskScheduler {
   int32_t GetWorkerCount() const { return GetPoolThreadCount(TaskThreadAny); }
   // Threads of the pool serving PoolValue (255, 1024 or 2048); 0 when none.
   int32_t GetPoolThreadCount(int32_t PoolValue) const;
+  // Threads of the pool that a node queued now with ThreadMask (any-thread
+  // low byte) reaches: the special pool its bits ask for while that pool has
+  // threads, else the default pool; 0 when neither has threads.
+  int32_t GetServingPoolThreadCount(int32_t ThreadMask) const;
+
+  // True when the calling thread has a queue that ProcessThreadQueue(255)
+  // runs: a named thread, or the main thread.
+  static bool CurrentThreadHasQueue();
 
   // The calling thread's value: the named thread it is attached as (0 or 2)
   // or 255.

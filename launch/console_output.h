@@ -70,6 +70,8 @@ SharedRef<RawInputDeviceManager, RefMode::Plain> CreateRawInputManager(
 
 // Small operations handed out as callbacks.
 inline void DoNothing() {}
+// The construction hook shared references call: three arguments, no work.
+inline void DoNothingThreeArguments(void*, void*, void*) {}
 inline void* ReturnNull() { return nullptr; }
 inline bool ReturnTrue() { return true; }
 inline bool ReturnFalse() { return false; }

@@ -83,3 +83,10 @@ inline int EncodeUtf16(char32_t Value, char16_t Out[2]) {
   Out[1] = char16_t(0xDC00 + (Value & 0x3FF));
   return 2;
 }
+
+// The 7-bit option of these steps, for texts that must stay plain ASCII
+// (identifiers and fixed texts handed across 8-bit interfaces): one unit for
+// one unit with no decoding at all, every unit outside 0..0x7F replaced by
+// SevenBitReplacement ('?'), never by U+FFFD and never sign-extended.
+inline constexpr char16_t SevenBitReplacement = u'?';
+inline constexpr bool IsSevenBitUnit(uint32_t Unit) { return Unit < 0x80; }

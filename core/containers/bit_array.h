@@ -72,6 +72,11 @@ class BitArray {
     MaxBits = int32_t(Capacity * 32);
     ClearWordsFrom(NumBits);
   }
+  // Clears every bit (NumBits 0) and keeps the storage as it is.
+  void Reset() {
+    std::memset(Words.GetData(), 0, size_t(UsedWords()) * sizeof(uint32_t));
+    NumBits = 0;
+  }
   // Clears every bit (NumBits 0), keeping or resizing storage for ExpectedBits.
   void Empty(int32_t ExpectedBits = 0) {
     const int64_t Rounded = (int64_t(ExpectedBits < 0 ? 0 : ExpectedBits) + 31) / 32 * 32;

@@ -245,6 +245,10 @@ class BoundFunction<R(Args...)> {
     StorageUnits = 0;
   }
 
+  // Other names of Unbind used by callers that destroy a holder in place.
+  void Destroy() { Unbind(); }
+  void DestroyB() { Unbind(); }
+
   bool IsBound() const { return StorageUnits != 0 && Storage != nullptr; }
   explicit operator bool() const { return IsBound(); }
   InstanceType* GetInstance() const { return std::launder(static_cast<InstanceType*>(Storage)); }
@@ -330,6 +334,8 @@ class MulticastDelegate {
   uint64_t AddWeak(const SharedRef<T, Mode>& Object, Method Function) {
     return Add(FunctionType::CreateWeak(Object, Function));
   }
+  // AddBoundFunction is the same operation under the name its callers use.
+  uint64_t AddBoundFunction(FunctionType&& Function) { return Add(std::move(Function)); }
   uint64_t Add(FunctionType&& Function) {
     if (!Function.IsBound()) return 0;
     Compact(true);

@@ -215,6 +215,33 @@ class DynArray {
     }
     return -1;
   }
+  // The index of the first element equal to Value; Value is appended when
+  // none is (the unique append of int32 and pointer arrays).
+  int32_t AddUnique(const T& Value) {
+    const int32_t Index = Find(Value);
+    return Index >= 0 ? Index : Add(Value);
+  }
+
+  // Removes every element equal to Value, keeping the order of the others
+  // and the capacity; returns the number removed. Runs of kept elements
+  // move down in one step each. Value may be an element of the array.
+  int32_t RemoveAll(const T& Element) {
+    const T Value(Element);
+    T* Data = GetData();
+    int32_t Write = 0;
+    int32_t Read = 0;
+    while (Read < Count) {
+      while (Read < Count && Data[Read] == Value) detail::DestroyElements(Data + Read++, 1);
+      const int32_t RunStart = Read;
+      while (Read < Count && !(Data[Read] == Value)) ++Read;
+      if (RunStart != Write) detail::RelocateElements(Data + Write, Data + RunStart, Read - RunStart);
+      Write += Read - RunStart;
+    }
+    const int32_t Removed = Count - Write;
+    Count = Write;
+    return Removed;
+  }
+
   template <typename U>
   bool Contains(const U& Value) const {
     return Find(Value) >= 0;

@@ -64,6 +64,8 @@ class HashMap {
   // Removes Key; returns the number of pairs removed (0 or 1).
   int32_t Remove(const K& Key) { return Pairs.Remove(Key); }
   void Empty(int32_t ExpectedCount = 0) { Pairs.Empty(ExpectedCount); }
+  // Removes every pair and keeps the storage.
+  void Reset() { Pairs.Reset(); }
 
   // The pairs by stable index, and iteration in increasing index order.
   PairType& GetPair(int32_t Index) { return Pairs[Index]; }

@@ -41,6 +41,16 @@ struct DefaultKeyFuncs {
   static uint32_t HashKey(const KeyType& Key) { return GetKeyHash(Key); }
 };
 
+// The key functions of sets whose elements carry an int32 member Key, hashed
+// as itself (IntKeyedSet).
+template <typename ElementType>
+struct IntKeyFuncs {
+  using KeyType = int32_t;
+  static const KeyType& GetSetKey(const ElementType& Element) { return Element.Key; }
+  static bool Matches(KeyType A, KeyType B) { return A == B; }
+  static uint32_t HashKey(KeyType Key) { return uint32_t(Key); }
+};
+
 // An element of a HashSet's sparse array: the value, its chain link and the
 // hash of its key.
 template <typename V>
@@ -186,6 +196,13 @@ class HashSet {
   void Empty(int32_t ExpectedCount = 0) {
     Elements.Empty(ExpectedCount);
     if (!RehashIfNeeded(ExpectedCount, true)) ClearBuckets();
+  }
+
+  // Destroys every element and keeps the element and bucket storage; every
+  // bucket is left empty.
+  void Reset() {
+    Elements.Reset();
+    ClearBuckets();
   }
 
   template <bool Const>
@@ -359,3 +376,7 @@ class HashSet {
 
 template <typename V, typename KeyFuncs>
 struct IsTriviallyRelocatable<HashSet<V, KeyFuncs>> : std::true_type {};
+
+// A set of records keyed by their int32 Key member; Empty() destroys it.
+template <typename V>
+using IntKeyedSet = HashSet<V, IntKeyFuncs<V>>;

@@ -146,6 +146,16 @@ class SparseArray {
     AllocationFlags.Empty(ExpectedCount);
   }
 
+  // Destroys every element and keeps the storage: no slot left, the free
+  // list and the allocation bits empty.
+  void Reset() {
+    DestroyElements();
+    Elements.Reset();
+    FirstFreeIndex = -1;
+    NumFreeIndices = 0;
+    AllocationFlags.Reset();
+  }
+
   template <bool Const>
   class Iterator {
     using Owner = std::conditional_t<Const, const SparseArray, SparseArray>;

@@ -101,6 +101,22 @@ class String {
     return CompareText(GetText(), Other.GetText(), Case) == 0;
   }
 
+  // Splits at the first occurrence of Separator (by Case and Direction):
+  // Left gets the text before it, Right the text after it; either may be
+  // null or this string. False, leaving both untouched, when Separator does
+  // not occur (an empty separator never does).
+  bool Split(const String& Separator, String* Left, String* Right, SearchCase Case = SearchCase::CaseSensitive,
+             SearchDirection Direction = SearchDirection::FromStart) const {
+    const int32_t At = Find(Separator, Case, Direction);
+    if (At < 0) return false;
+    const int32_t After = At + Separator.GetLength();
+    String Before(GetText(), At);
+    String Rest(GetText() + After, GetLength() - After);
+    if (Left) *Left = std::move(Before);
+    if (Right) *Right = std::move(Rest);
+    return true;
+  }
+
   friend bool operator==(const String& A, const String& B) { return A.Equals(B); }
   friend bool operator==(const String& A, const char16_t* B) {
     return CompareText(A.GetText(), B ? B : SharedEmptyText, SearchCase::CaseSensitive) == 0;

@@ -5,8 +5,9 @@
 // rest is the stream. The stream itself chooses what to read next: each
 // step reads one operation byte and then that operation's value (integers,
 // strings, bit fields, arrays in the counted and raw-block forms, version
-// tables, versioned units, seeks). Values that load without an error are
-// saved and loaded again, and must come back the same. Nothing may crash,
+// tables, versioned units, seeks, records of three and four values through
+// the slot forms, counted arrays through a slot adapter). Values that load
+// without an error are saved and loaded again, and must come back the same. Nothing may crash,
 // leak, read out of bounds, hit undefined behaviour or report a fatal error.
 #include <unistd.h>
 
@@ -78,6 +79,54 @@ T SaveAndLoad(T& Value, bool Swap, Fn&& SerializeFn) {
 void SerializeStringElement(Archive& Ar, String& Value) { Ar.SerializeString(Value); }
 void SerializeIntElement(Archive& Ar, int32_t& Value) { Ar.SerializeInt32(Value); }
 
+struct Triple {
+  int32_t Values[3];
+};
+
+// Reads a record of Words 4-byte values through the slot forms (a triple by
+// SerializeInt32Triple, a quad through an adapter's slot). Values the data
+// cannot hold come back as zeros with the error flag set, never read from
+// past the data; values read without an error save and load again the same.
+void ReadSlotRecord(Archive& Ar, int32_t Words, bool Swap) {
+  const int64_t Remaining = Ar.RemainingBytes();
+  int32_t Record[4] = {int32_t(0xA5A5A5A5), int32_t(0xA5A5A5A5), int32_t(0xA5A5A5A5), int32_t(0xA5A5A5A5)};
+  if (Words == 3) {
+    SerializeInt32Triple(Ar, Record);
+  } else {
+    ArchiveSlotAdapter Adapter(Ar);
+    SerializeInt32QuadInSlot(Adapter.GetSlot(), Record);
+  }
+  Check(Words == 4 || Record[3] == int32_t(0xA5A5A5A5));
+  if (Remaining >= 0 && Remaining < 4 * Words) {
+    Check(Ar.HasError());
+    for (int32_t Word = int32_t(Remaining / 4); Word < Words; ++Word) Check(Record[Word] == 0);
+    return;
+  }
+  if (Ar.HasError()) return;
+  std::vector<uint8_t> Bytes;
+  {
+    MemoryWriter Writer(Bytes);
+    Writer.SetSwapBytes(Swap);
+    int32_t Copy[4];
+    std::memcpy(Copy, Record, sizeof(Copy));
+    if (Words == 3) {
+      SerializeInt32Triple(Writer, Copy);
+    } else {
+      ArchiveSlotAdapter Adapter(Writer);
+      SerializeInt32QuadInSlot(Adapter.GetSlot(), Copy);
+    }
+  }
+  Check(Bytes.size() == size_t(4 * Words));
+  MemoryReader Reader(Bytes);
+  Reader.SetSwapBytes(Swap);
+  int32_t Again[4] = {};
+  if (Words == 3)
+    SerializeInt32Triple(Reader, Again);
+  else
+    SerializeInt32QuadInSlot(ArchiveSlot(Reader), Again);
+  Check(!Reader.HasError() && std::memcmp(Again, Record, size_t(4 * Words)) == 0);
+}
+
 // Operations left for the current input: seeks and nested units could
 // otherwise repeat without end.
 int StepBudget = 0;
@@ -97,7 +146,7 @@ void ReadOperations(Archive& Ar, int Depth) {
   while (StepBudget-- > 0 && !Ar.HasError()) {
     uint8_t Operation = 0;
     Ar.SerializeUInt8(Operation);
-    switch (Operation % 14) {
+    switch (Operation % 17) {
       case 0: {
         int16_t A;
         int32_t B;
@@ -189,6 +238,37 @@ void ReadOperations(Archive& Ar, int Depth) {
         int32_t Count = 0;
         SerializeArrayCount(Ar, Count, 12);
         Check(Count >= 0);
+        break;
+      }
+      case 14:
+        ReadSlotRecord(Ar, 3, Swap);
+        break;
+      case 15:
+        ReadSlotRecord(Ar, 4, Swap);
+        break;
+      case 16: {
+        // The counted forms through a slot adapter (a forwarding archive).
+        uint8_t Form = 0;
+        Ar.SerializeUInt8(Form);
+        bool Failed = false;
+        {
+          ArchiveSlotAdapter Adapter(Ar);
+          int32_t Count = 0, Limit = 0;
+          if (Form & 1) {
+            DynArray<Triple> Values;
+            SerializeElem12(Adapter, Values);
+            Count = Values.GetCount();
+            Limit = 1398101;
+          } else {
+            DynArray<float> Values;
+            SerializeElem4(Adapter, Values);
+            Count = Values.GetCount();
+            Limit = 4194304;
+          }
+          Failed = Adapter.HasError();
+          if (!Failed && Adapter.HasSizeLimit()) Check(Count <= Limit);
+        }
+        Check(!Failed || Ar.HasError());  // the adapter hands its error back
         break;
       }
     }
