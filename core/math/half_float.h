@@ -1,0 +1,61 @@
+#pragma once
+// The two half-precision (IEEE binary16) conversions of the program, and the
+// base-2 logarithm beside them.
+//
+// HalfToFloat is exact for every finite half, subnormals included, and never
+// yields an infinity or a NaN: both read as the largest finite half
+// magnitude, +-65504, with their sign. Normal values take masks, shifts and
+// one add; no table is used.
+//
+// FloatToHalf keeps the sign and drops the low mantissa bits of a normal
+// result (no rounding); results below the normal range become subnormal
+// halves rounded on their first dropped bit; magnitudes too large for a half
+// (infinities and NaNs included) become +-65504; anything below 2^-25 in
+// magnitude becomes a signed zero.
+#include <bit>
+#include <cmath>
+#include <cstdint>
+
+// ln(X) / ln(2) in single precision: the C library's logf times the nearest
+// float to 1/ln 2 (0x3FB8AA3B), a constant set up once on first use.
+inline float Log2(float X) {
+  static const float ReciprocalLn2 = float(1.0 / std::log(2.0));
+  return std::log(X) * ReciprocalLn2;
+}
+
+inline float HalfToFloat(uint16_t Half) {
+  const uint32_t Sign = uint32_t(Half & 0x8000u) << 16;
+  const uint32_t Exponent = Half & 0x7C00u;
+  const uint32_t Mantissa = Half & 0x03FFu;
+  uint32_t Bits;
+  if (Exponent == 0x7C00u) {
+    Bits = Sign | 0x477FE000u;
+  } else if (Exponent != 0) {
+    Bits = Sign | ((((uint32_t(Half) >> 10) & 0x1Fu) + 0x70u) << 23) | (Mantissa << 13);
+  } else if (Mantissa == 0) {
+    Bits = Sign;
+  } else {
+    // m x 2^-24: the highest set bit of m (index k, the truncated base-2
+    // logarithm of m) becomes the implicit bit of an exponent of 103 + k.
+    const uint32_t HighBit = uint32_t(std::bit_width(Mantissa)) - 1u;
+    const uint32_t Shift = 10u - HighBit;
+    Bits = Sign | (((0x71u - Shift) << 23) & 0x7F800000u) | ((Mantissa << (Shift + 13u)) & 0x007FFFFFu);
+  }
+  return std::bit_cast<float>(Bits);
+}
+
+inline uint16_t FloatToHalf(float Value) {
+  const uint32_t Bits = std::bit_cast<uint32_t>(Value);
+  const uint16_t Sign = uint16_t((Bits >> 16) & 0x8000u);
+  const uint32_t Exponent = (Bits >> 23) & 0xFFu;
+  const uint32_t Mantissa = Bits & 0x007FFFFFu;
+  if (Exponent >= 143u) return uint16_t(Sign | 0x7BFFu);
+  if (Exponent > 112u) return uint16_t(Sign | ((Exponent - 112u) << 10) | (Mantissa >> 13));
+  if (Exponent > 101u) {
+    const uint32_t Full = Mantissa | 0x800000u;
+    const uint32_t Half = (Full >> (126u - Exponent)) & 0x3FFu;
+    const uint32_t FirstDropped = (Full >> (125u - Exponent)) & 1u;
+    return uint16_t(Sign | (Half + FirstDropped));
+  }
+  return Sign;
+}
