@@ -45,10 +45,13 @@ inline Matrix44 PlacementMatrix(float Degrees, float Scale, float X, float Y, fl
   return M;
 }
 
-inline Transform BoneAt(float Degrees, float X, float Y, float Z) {
+// A transform turned by Degrees about axis Axis (0 x, 1 y, 2 z) and moved
+// to (X, Y, Z).
+inline Transform BoneAt(float Degrees, float X, float Y, float Z, int Axis = 2) {
   Transform T = IdentityTransform;
   const float Half = Degrees * 3.14159265f / 360.0f;
-  T.Rotation = {0.0f, 0.0f, std::sin(Half), std::cos(Half)};
+  T.Rotation = {0.0f, 0.0f, 0.0f, std::cos(Half)};
+  (&T.Rotation.x)[Axis] = std::sin(Half);
   T.Translation = {X, Y, Z, 0.0f};
   return T;
 }
@@ -88,15 +91,15 @@ struct SampleMesh {
     EXPECT_EQ(Mesh.AddLod(Lod), MeshDataFault::None);
     const Matrix44 Reference[] = {TranslationMatrix(0, 0, 1), PlacementMatrix(90, 1, 1, 2, 3)};
     Mesh.SetReferenceBones(Reference);
-    const Transform Extra[] = {BoneAt(45, 5, 6, 7)};
+    const Transform Extra[] = {BoneAt(45, 5, 6, 7, 0)};
     Mesh.SetExtraBones(Extra);
 
     Pose = std::make_unique<MeshPoseState>(Mesh);
     Pose->BufferIndex = 1;  // the current frame is buffer 1: swapped buffers show
     Pose->BoneMatrices[1] = {TranslationMatrix(1, 0, 0), PlacementMatrix(90, 1, 0, 2, 0)};
     Pose->BoneMatrices[0] = {DefaultMatrix, TranslationMatrix(0, 0, 1)};
-    Pose->BoneTransforms[1] = {BoneAt(30, 1, 2, 3), BoneAt(60, -1, 0, 2), BoneAt(10, 0, 0, 9)};
-    Pose->BoneTransforms[0] = {BoneAt(20, 1, 1, 3), BoneAt(40, -2, 0, 2), BoneAt(0, 0, 1, 9)};
+    Pose->BoneTransforms[1] = {BoneAt(30, 1, 2, 3), BoneAt(60, -1, 0, 2, 0), BoneAt(10, 0, 0, 9, 1)};
+    Pose->BoneTransforms[0] = {BoneAt(20, 1, 1, 3), BoneAt(40, -2, 0, 2, 0), BoneAt(0, 0, 1, 9)};
     const Vector3 Cached1[] = {{0, 0, 1}, {1, 0, 1}, {0, 1, 1}, {2, 2, 2}, {-1, 1, 2}};
     const Vector3 Cached0[] = {{0, 0, 0.5f}, {1, 0.5f, 1}, {0, 1, 0}, {2, 1, 2}, {-1, 0, 2}};
     const Vector3 CachedFrames[] = {{0, 1, 0}, {0, 0, 1}, {1, 1, 0}, {0, 0, 2}, {1, 0, 0}, {0, 1, 0},
@@ -119,8 +122,8 @@ struct SampleMesh {
     Instance.SocketCount = 2;
     Instance.SocketIndexBase = Mesh.GetTotalBoneCount();
     Instance.SocketBufferIndex = 1;
-    Instance.SocketTransforms[1] = {BoneAt(15, 4, 4, 4), BoneAt(-30, 0, 3, 0)};
-    Instance.SocketTransforms[0] = {BoneAt(5, 4, 3, 4), BoneAt(-20, 0, 2, 0)};
+    Instance.SocketTransforms[1] = {BoneAt(15, 4, 4, 4, 1), BoneAt(-30, 0, 3, 0)};
+    Instance.SocketTransforms[0] = {BoneAt(5, 4, 3, 4, 1), BoneAt(-20, 0, 2, 0)};
   }
   ~SampleMesh() {
     Component->SetMesh(nullptr);
