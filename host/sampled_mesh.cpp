@@ -27,17 +27,20 @@ const MeshLodRenderData& DataOf(const MeshLodResource& Lod, const MeshLodRenderD
   return RenderData ? *RenderData : Lod.GetRenderData();
 }
 
-// The weighted sum of V through each influencing bone that the set has.
+// The weighted sum of V through each influencing bone that the set has; V
+// itself when no bone takes part.
 template <typename TransformFn>
 Vector3 BlendThroughBones(const MeshVertexInfluence& Influence, const MeshBoneMatrixSet& Bones, const Vector3& V,
                           TransformFn Through) {
   Vector3 Sum{0.0f, 0.0f, 0.0f};
+  bool Moved = false;
   for (int k = 0; k < 4; ++k) {
     const float Weight = Influence.Weights[k];
     if (Weight == 0.0f || Influence.Bones[k] >= Bones.GetCount()) continue;
     Sum = Sum + Through(Bones.GetData()[Influence.Bones[k]], V) * Weight;
+    Moved = true;
   }
-  return Sum;
+  return Moved ? Sum : V;
 }
 
 }  // namespace

@@ -15,7 +15,8 @@
 // inside the index data; regions name index positions and vertices of their
 // level; a pose state's cached arrays are sized for their level's vertices.
 // Bone indices of skin influences are bounded where they are used: a bone
-// that the matrix set lacks takes no part.
+// that the matrix set lacks takes no part, and a vertex that no bone moves
+// (no influences, zero weights) stays where it is stored.
 //
 // The vertex services count their calls, per thread, in
 // GetMeshServiceCounters(), so that tests see what a sampler fetched.
@@ -312,7 +313,7 @@ ReflectedClass* GetSampledMeshComponentClass();
 
 // The skinned mesh-space position of vertex Vertex of a level under one set
 // of bone matrices into Out: the weighted sum of the vertex transformed by
-// each influencing bone; a vertex without influences stays where it is
+// each influencing bone; a vertex that no bone moves stays where it is
 // stored. RenderData null reads the level's own. A vertex outside the level
 // gives the zero vector. Returns Out.
 Vector3* GetSkinnedVertexPosition(Vector3& Out, const SampledMeshComponent* Component, int32_t Vertex,
