@@ -23,25 +23,25 @@ inline float Log2(float X) {
   return std::log(X) * ReciprocalLn2;
 }
 
+// Branch-free, so that loops over many halves vectorise: each of the four
+// cases is formed and the one that applies selected by masks.
 inline float HalfToFloat(uint16_t Half) {
-  const uint32_t Sign = uint32_t(Half & 0x8000u) << 16;
-  const uint32_t Exponent = Half & 0x7C00u;
-  const uint32_t Mantissa = Half & 0x03FFu;
-  uint32_t Bits;
-  if (Exponent == 0x7C00u) {
-    Bits = Sign | 0x477FE000u;
-  } else if (Exponent != 0) {
-    Bits = Sign | ((((uint32_t(Half) >> 10) & 0x1Fu) + 0x70u) << 23) | (Mantissa << 13);
-  } else if (Mantissa == 0) {
-    Bits = Sign;
-  } else {
-    // m x 2^-24: the highest set bit of m (index k, the truncated base-2
-    // logarithm of m) becomes the implicit bit of an exponent of 103 + k.
-    const uint32_t HighBit = uint32_t(std::bit_width(Mantissa)) - 1u;
-    const uint32_t Shift = 10u - HighBit;
-    Bits = Sign | (((0x71u - Shift) << 23) & 0x7F800000u) | ((Mantissa << (Shift + 13u)) & 0x007FFFFFu);
-  }
-  return std::bit_cast<float>(Bits);
+  const uint32_t H = Half;
+  const uint32_t Sign = (H & 0x8000u) << 16;
+  const uint32_t Exponent = H & 0x7C00u;
+  const uint32_t Mantissa = H & 0x03FFu;
+  // Normal: the exponent rebiased by 112, the mantissa widened.
+  const uint32_t Normal = ((H & 0x7FFFu) << 13) + (0x70u << 23);
+  // Subnormal, m x 2^-24: m converted to float has its highest set bit
+  // (index k) as the implicit bit and the exponent field 127 + k; 24 less
+  // gives the exponent 103 + k of the exact result. Exact for m = 1..1023.
+  const uint32_t Subnormal = std::bit_cast<uint32_t>(float(int32_t(Mantissa))) - (24u << 23);
+  const uint32_t IsTop = 0u - uint32_t(Exponent == 0x7C00u);                 // infinity or NaN
+  const uint32_t IsLow = 0u - uint32_t(Exponent == 0);                       // zero or subnormal
+  const uint32_t IsZero = 0u - uint32_t((H & 0x7FFFu) == 0);
+  uint32_t Bits = (Normal & ~IsLow) | (Subnormal & IsLow & ~IsZero);
+  Bits = (Bits & ~IsTop) | (0x477FE000u & IsTop);
+  return std::bit_cast<float>(Sign | Bits);
 }
 
 inline uint16_t FloatToHalf(float Value) {
