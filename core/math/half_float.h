@@ -23,25 +23,22 @@ inline float Log2(float X) {
   return std::log(X) * ReciprocalLn2;
 }
 
-// Branch-free, so that loops over many halves vectorise: each of the four
-// cases is formed and the one that applies selected by masks.
+// Branch-free, so that loops over many halves vectorise: each case is
+// formed and the one that applies selected by masks.
 inline float HalfToFloat(uint16_t Half) {
   const uint32_t H = Half;
-  const uint32_t Sign = (H & 0x8000u) << 16;
   const uint32_t Exponent = H & 0x7C00u;
-  const uint32_t Mantissa = H & 0x03FFu;
   // Normal: the exponent rebiased by 112, the mantissa widened.
   const uint32_t Normal = ((H & 0x7FFFu) << 13) + (0x70u << 23);
-  // Subnormal, m x 2^-24: m converted to float has its highest set bit
-  // (index k) as the implicit bit and the exponent field 127 + k; 24 less
-  // gives the exponent 103 + k of the exact result. Exact for m = 1..1023.
-  const uint32_t Subnormal = std::bit_cast<uint32_t>(float(int32_t(Mantissa))) - (24u << 23);
-  const uint32_t IsTop = 0u - uint32_t(Exponent == 0x7C00u);                 // infinity or NaN
-  const uint32_t IsLow = 0u - uint32_t(Exponent == 0);                       // zero or subnormal
-  const uint32_t IsZero = 0u - uint32_t((H & 0x7FFFu) == 0);
-  uint32_t Bits = (Normal & ~IsLow) | (Subnormal & IsLow & ~IsZero);
-  Bits = (Bits & ~IsTop) | (0x477FE000u & IsTop);
-  return std::bit_cast<float>(Sign | Bits);
+  // Zero or subnormal, m x 2^-24: m converted to float carries its highest
+  // set bit (index k) as the implicit bit, with the exponent of 2^k; the
+  // product by 2^-24 is exact and normal (no subnormal float is involved),
+  // giving the exponent 103 + k and m's lower bits as the mantissa.
+  const uint32_t Low = std::bit_cast<uint32_t>(float(int32_t(H & 0x03FFu)) * 0x1p-24f);
+  const uint32_t IsLow = 0u - uint32_t(Exponent == 0);
+  const uint32_t IsTop = 0u - uint32_t(Exponent == 0x7C00u);  // infinity or NaN: +-65504
+  const uint32_t Bits = (((Normal & ~IsLow) | (Low & IsLow)) & ~IsTop) | (0x477FE000u & IsTop);
+  return std::bit_cast<float>(((H & 0x8000u) << 16) | Bits);
 }
 
 inline uint16_t FloatToHalf(float Value) {
