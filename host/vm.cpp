@@ -1121,6 +1121,7 @@ bool RunVmBytecode(std::span<const uint8_t> ByteCode, std::span<const uint8_t> C
   State.Context.UserDataCount = int32_t(UserData.size());
   State.Context.RegisterBase = Scratch;
   State.Context.RegisterPitch = uint32_t(RegisterBytes);
+  State.Context.RegisterCount = Scan.RegisterCount;
   State.Context.RandomCounters = Counters;
   State.Context.RandomState = NextRunSeed.fetch_add(0x9e3779b9u);
 

@@ -85,6 +85,8 @@
 // the run's constant chunks, in order; the 4 bytes read must lie inside one
 // chunk. External functions see the same concatenation through
 // VmContext::ConstantChunkBases / ConstantChunkSizes / ConstantChunkCount.
+// The registers of a run are those the program names (VmContext::
+// RegisterCount: one more than the highest register index of any op).
 //
 // Execution: instances run in batches of VmBatchSize; every op runs over a
 // whole batch before the next op starts, and external functions are called

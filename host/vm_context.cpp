@@ -11,9 +11,13 @@ uint16_t ReadCode(VmContext& Context) {
   return Code;
 }
 
+// What an input read by role outside the chunks or the register file sees:
+// a constant 0 (8 bytes, so a 64-bit read stays inside too).
+alignas(8) constexpr uint8_t ZeroCell[8] = {};
+
 void FinishOutput(VmOutputOperand& Out, uint16_t Code, const VmContext& Context) {
   Out.Code = Code & VmOperandValueMask;
-  Out.Wanted = Out.Code != VmDiscardOperand ? 1 : 0;
+  Out.Wanted = Out.Code != VmDiscardOperand && Out.Code < Context.RegisterCount ? 1 : 0;
   Out.Address = Out.Wanted
                     ? Context.RegisterBase + uint32_t(Out.Code) * Context.RegisterPitch
                     : reinterpret_cast<uint8_t*>(&Out.Scratch);
@@ -75,6 +79,27 @@ void VmContext::DecodeInputOperand(VmInputOperand& Out, VmContext& Context) {
     Out.IsRegister = 1;
   } else {
     Out.Address = Context.ConstantAddress(Value);
+    Out.IsRegister = 0;
+  }
+}
+
+void VmContext::DecodeInputAsConstant(VmInputOperand& Out, VmContext& Context) {
+  const uint16_t Code = ReadCode(Context);
+  Out.Code = Code;
+  Out.IsRegister = 0;
+  const uint8_t* Constant = FindConstant(Context, Code & VmOperandValueMask, sizeof(int32_t));
+  Out.Address = Constant ? Constant : ZeroCell;
+}
+
+void VmContext::DecodeInputAsRegister(VmInputOperand& Out, VmContext& Context) {
+  const uint16_t Code = ReadCode(Context);
+  Out.Code = Code;
+  const uint32_t Index = Code & VmOperandValueMask;
+  if (Index < uint32_t(std::max(Context.RegisterCount, 0))) {
+    Out.Address = Context.RegisterBase + Index * Context.RegisterPitch;
+    Out.IsRegister = 1;
+  } else {
+    Out.Address = ZeroCell;
     Out.IsRegister = 0;
   }
 }

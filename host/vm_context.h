@@ -28,6 +28,16 @@
 // constant whatever bit 15 says, so ReadUserData bounds itself: a handle
 // whose 4 bytes do not lie inside one chunk, or whose value is not an index
 // of UserData, yields null, as a slot without per-instance data does.
+//
+// Decoding by role. Some functions read an input by the role its pin has
+// rather than by bit 15: DecodeInputAsConstant and DecodeInputAsRegister
+// mask bit 15 off and read the value as a constant offset or as a register
+// index. The interpreter checked the code against its kind, not against the
+// role, so these two bound themselves: a constant whose 4 bytes do not lie
+// inside one chunk, or a register index at or above RegisterCount, reads a
+// zeroed cell (a constant 0 for every instance). Outputs are registers by
+// role already; every output decoder sends a register index at or above
+// RegisterCount to the record's Scratch, as it does a discarded result.
 #include <cstdint>
 
 using VmOperand = uint16_t;
@@ -92,9 +102,18 @@ struct VmContext {
   // Entries of ConstantChunkBases / ConstantChunkSizes, and of UserData.
   int32_t ConstantChunkCount = 0;
   int32_t UserDataCount = 0;
+  // Registers 0 .. RegisterCount - 1 exist for this run (each InstanceCount
+  // lanes long at least).
+  int32_t RegisterCount = 0;
 
   // Decodes the next code as an input (register or constant).
   static void DecodeInputOperand(VmInputOperand& Out, VmContext& Context);
+
+  // Decodes the next code as an input read by role, whatever bit 15 says:
+  // as a byte offset into the constant chunks, or as a register index. A
+  // value outside the chunks or the register file reads a zeroed constant.
+  static void DecodeInputAsConstant(VmInputOperand& Out, VmContext& Context);
+  static void DecodeInputAsRegister(VmInputOperand& Out, VmContext& Context);
 
   // Decodes the next code as an output.
   static void DecodeOutputOperand(VmOutputOperand& Out, VmContext& Context);

@@ -43,3 +43,20 @@ inline Vector3 Vector3UnitOrFallback(const Vector3& V) {
   Y = Y * (1.5f - 0.5f * S * (Y * Y));
   return V * Y;
 }
+
+// The direction between a previous-frame and a current-frame unit
+// direction at Factor (0 gives the previous, 1 the current), scaled to the
+// length Unit into Out; returns Out. The blend is linear and renormalised;
+// when it is too short to normalise (opposite directions half way), the
+// direction of the nearer frame is taken instead.
+inline Vector3* ResolveSampledDirection(Vector3& Out, const Vector3& Previous, const Vector3& Current,
+                                        float Factor, float Unit) {
+  const Vector3 Blend = Previous + (Current - Previous) * Factor;
+  const float S = LengthSquared(Blend);
+  if (S > SmallSquaredLength) {
+    Out = Blend * (Unit * ReciprocalSqrt(S));
+  } else {
+    Out = Factor < 0.5f ? Previous : Current;
+  }
+  return &Out;
+}

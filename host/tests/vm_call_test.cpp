@@ -297,6 +297,7 @@ struct DecoderFixture {
     Context.InstanceCount = 8;
     Context.RegisterBase = reinterpret_cast<uint8_t*>(Registers);
     Context.RegisterPitch = sizeof(Registers[0]);
+    Context.RegisterCount = 4;
     Context.RandomCounters = Counters;
   }
   float Read(const VmInputOperand& In, int32_t Instance) const {
@@ -381,6 +382,199 @@ TEST(VmContextDecoders, DeterministicDrawsAdvanceTheInstanceCounter) {
   VmContext Reference;
   Reference.RandomState = 5;
   EXPECT_EQ(Own, Reference.NextRandom());
+}
+
+// --- Decoding by role --------------------------------------------------------
+
+// Constants: bytes 0..7 ChunkA {1.5, 2.5}, 8..15 ChunkB {1, 7} (as floats
+// read from an int chunk they are read as their bits). Registers 0..3.
+struct RoleCase {
+  const char* Name;
+  bool AsRegister;
+  uint16_t Code;
+  int32_t Register;     // >= 0: reads lane i of this register
+  int32_t ConstantAt;   // >= 0: reads this byte offset of the constants; both -1: zero cell
+};
+
+class VmRoleDecoding : public ::testing::TestWithParam<RoleCase> {};
+
+TEST_P(VmRoleDecoding, ReadsItsRoleOrAZeroedCell) {
+  const RoleCase& Case = GetParam();
+  DecoderFixture F;
+  F.Stream[0] = Case.Code;
+  VmInputOperand In;
+  if (Case.AsRegister) {
+    VmContext::DecodeInputAsRegister(In, F.Context);
+  } else {
+    VmContext::DecodeInputAsConstant(In, F.Context);
+  }
+  EXPECT_EQ(F.Context.OperandCursor, F.Stream + 1);
+  EXPECT_EQ(In.Code, Case.Code);
+  EXPECT_EQ(In.IsRegister, Case.Register >= 0 ? 1 : 0);
+  uint8_t Constants[16];
+  std::memcpy(Constants, F.ChunkA, 8);
+  std::memcpy(Constants + 8, F.ChunkB, 8);
+  for (int32_t i = 0; i < F.Context.InstanceCount; ++i) {
+    uint32_t Seen, Expected = 0;
+    std::memcpy(&Seen, In.Address + 4 * In.IsRegister * i, 4);
+    if (Case.Register >= 0) std::memcpy(&Expected, &F.Registers[Case.Register][i], 4);
+    if (Case.ConstantAt >= 0) std::memcpy(&Expected, Constants + Case.ConstantAt, 4);
+    EXPECT_EQ(Seen, Expected) << "instance " << i;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Roles, VmRoleDecoding,
+    ::testing::Values(
+        RoleCase{"ConstantInChunk0", false, 4, -1, 4},
+        RoleCase{"ConstantIgnoresBit15", false, 0x8000 | 4, -1, 4},
+        RoleCase{"ConstantAtChunk0SizeIsByte0OfChunk1", false, 8, -1, 8},
+        RoleCase{"ConstantAcrossTwoChunksReadsZero", false, 6, -1, -1},
+        RoleCase{"ConstantPastTheChunksReadsZero", false, 16, -1, -1},
+        RoleCase{"ConstantAtTheTopCodeReadsZero", false, 0x7fff, -1, -1},
+        RoleCase{"Register", true, 2, 2, -1},
+        RoleCase{"RegisterIgnoresBit15", true, 0x8000 | 3, 3, -1},
+        RoleCase{"RegisterAtTheCountReadsZero", true, 4, -1, -1},
+        RoleCase{"RegisterFarOutsideReadsZero", true, 0x7ffe, -1, -1}),
+    [](const ::testing::TestParamInfo<RoleCase>& Info) { return Info.param.Name; });
+
+// Every possible code through both role decoders and the output decoder:
+// whatever lands in the stream, every address a function then steps through
+// lies inside the fixture (the sanitizer builds check each read and write).
+TEST(VmRoleDecoding, EveryCodeStaysInsideTheContextsMemory) {
+  DecoderFixture F;
+  for (uint32_t Code = 0; Code <= 0xffff; ++Code) {
+    for (int Kind = 0; Kind < 3; ++Kind) {
+      F.Stream[0] = uint16_t(Code);
+      F.Context.OperandCursor = F.Stream;
+      if (Kind == 2) {
+        VmOutputOperand Out;
+        VmContext::DecodeOutputOperand(Out, F.Context);
+        for (int32_t i = 0; i < F.Context.InstanceCount; ++i) {
+          std::memcpy(Out.Address, &Code, 4);
+          Out.Address += 4 * Out.Wanted;
+        }
+        const uint32_t Register = Code & VmOperandValueMask;
+        ASSERT_EQ(Out.Wanted, Register < 4 ? 1 : 0) << Code;
+        continue;
+      }
+      VmInputOperand In;
+      if (Kind == 0) VmContext::DecodeInputAsConstant(In, F.Context);
+      if (Kind == 1) VmContext::DecodeInputAsRegister(In, F.Context);
+      const uint8_t* Low = In.Address;
+      const uint8_t* High = In.Address + 4 * In.IsRegister * (F.Context.InstanceCount - 1) + 4;
+      const bool InRegisters = Low >= F.Context.RegisterBase &&
+                               High <= reinterpret_cast<const uint8_t*>(F.Registers + 4);
+      const bool InChunks = (Low >= F.Bases[0] && High <= F.Bases[0] + 8) ||
+                            (Low >= F.Bases[1] && High <= F.Bases[1] + 8);
+      uint32_t First;
+      std::memcpy(&First, Low, 4);
+      ASSERT_TRUE(InRegisters || InChunks || (First == 0 && In.IsRegister == 0)) << Code;
+      ASSERT_EQ(F.Context.OperandCursor, F.Stream + 1);
+    }
+  }
+}
+
+TEST(VmContextDecoders, AnOutputBetweenTwoDiscardedOnesGetsItsLanes) {
+  DecoderFixture F;
+  const uint16_t Codes[] = {VmDiscardOperand, 1, VmDiscardOperand, 0x8003, 9};
+  std::memcpy(F.Stream, Codes, sizeof(Codes));
+  VmOutputOperand Out[5];
+  for (VmOutputOperand& O : Out) VmContext::DecodeOutputOperand(O, F.Context);
+  const int32_t Wanted[5] = {0, 1, 0, 1, 0};  // bit 15 ignored; 9 lies past the registers
+  for (int k = 0; k < 5; ++k) {
+    EXPECT_EQ(Out[k].Wanted, Wanted[k]) << "output " << k;
+    if (!Wanted[k]) {
+      EXPECT_EQ(Out[k].Address, reinterpret_cast<uint8_t*>(&Out[k].Scratch));
+    }
+  }
+  for (int32_t i = 0; i < F.Context.InstanceCount; ++i) {
+    for (int k = 0; k < 5; ++k) {
+      const float Value = float(1000 * k + i);
+      std::memcpy(Out[k].Address, &Value, 4);
+      Out[k].Address += 4 * Out[k].Wanted;
+    }
+  }
+  for (int32_t i = 0; i < 8; ++i) {
+    EXPECT_EQ(F.Registers[1][i], float(1000 + i));
+    EXPECT_EQ(F.Registers[3][i], float(3000 + i));
+    EXPECT_EQ(F.Registers[0][i], float(i));        // untouched
+    EXPECT_EQ(F.Registers[2][i], float(200 + i));  // untouched
+  }
+}
+
+// The deterministic draw written out from its definition, as the oracle.
+float ReferenceDraw(int32_t Seed1, int32_t Seed2, int32_t Seed3, uint32_t Counter) {
+  auto Step = [](uint32_t X) { return X * 1664525u + 1013904223u; };
+  const uint32_t X = Step(uint32_t(Seed1)), Y = Step(uint32_t(Seed2));
+  const uint32_t Z = Step((uint32_t(Seed3) << 16) | Counter);
+  const uint32_t A = X + Y * Z, B = Y + Z * A, D = Z + A * B, E = A + B * D;
+  return float((E >> 8) & 0xffffffu) / 16777216.0f;
+}
+
+TEST(VmContextDecoders, DrawsOverSeveralInstancesAdvanceEachCounterPerDraw) {
+  DecoderFixture F;
+  F.Counters[2] = 40;  // instances carry their own counters
+  for (int Round = 0; Round < 3; ++Round) {
+    for (int32_t i = 0; i < 4; ++i) {
+      const uint32_t Counter = uint32_t(F.Counters[i]);
+      EXPECT_EQ(VmContext::DrawUniform(F.Context, 7, -9, 0x1234, i), ReferenceDraw(7, -9, 0x1234, Counter))
+          << "instance " << i << " round " << Round;
+    }
+  }
+  EXPECT_EQ(F.Counters[0], 3);
+  EXPECT_EQ(F.Counters[2], 43);
+  EXPECT_EQ(F.Counters[4], 0);  // not drawn for
+  // The context's own generator: one state step per draw, whatever instance.
+  F.Context.RandomState = 77;
+  uint32_t State = 77;
+  for (int32_t i = 0; i < 4; ++i) {
+    State = State * 196314165u + 907633515u;
+    const uint32_t Bits = (State >> 9) | 0x3f800000u;
+    float Expected;
+    std::memcpy(&Expected, &Bits, 4);
+    EXPECT_EQ(VmContext::DrawUniform(F.Context, 1, 2, -1, i), Expected - 1.0f);
+  }
+  EXPECT_EQ(F.Counters[0], 3);
+}
+
+TEST(VmCall, TheRunTellsFunctionsHowManyRegistersItHas) {
+  int32_t Seen = -1;
+  float Read = -1.0f;
+  VmBoundFunction Functions[1] = {VmBoundFunction::CreateLambda([&](VmContext& Context) {
+    Seen = Context.RegisterCount;
+    VmInputOperand Register, Outside;
+    VmContext::DecodeInputAsRegister(Register, Context);  // a constant code read as register 4
+    VmContext::DecodeInputAsRegister(Outside, Context);   // a register the run does not have
+    VmOutputOperand Out;
+    VmContext::DecodeOutputOperand(Out, Context);
+    float A, B;
+    std::memcpy(&A, Register.Address, 4);
+    std::memcpy(&B, Outside.Address, 4);
+    Read = A + B;
+  })};
+  TestRows Out(1, 4);
+  VmDataSetRecord Records[1];
+  BindRecord(Records[0], nullptr, &Out);
+  const int32_t Chunk[8] = {};
+  TestRun Run;
+  Run.Records = Records;
+  Run.Functions = Functions;
+  Run.AddChunk(Chunk, sizeof(Chunk));
+  // c4 lies in the literal table (read by role as register 4); p16 is byte
+  // 16 of the chunk, a code past the run's six registers.
+  const VmAssembledScript Script = AssembleOrFail(R"(
+    mov r4, 2.5
+    mov r5, 1.0
+    call Probe(c4, p16) -> (r1)
+    outputindex r2, 0, 1
+    output 0, 0, r2, r5
+  )");
+  ASSERT_GE(Script.Constants.GetCount(), 8);
+  VmByteCodeError Error;
+  ASSERT_TRUE(RunScript(Script, Run, 4, &Error)) << Error.Text;
+  EXPECT_EQ(Seen, 6);
+  EXPECT_EQ(Read, 2.5f);
 }
 
 }  // namespace

@@ -1,0 +1,20 @@
+#include "effects/providers/mesh_sampling/mesh_frame.h"
+
+void ResolveMeshSamplingFrame(const MeshInstanceData* Instance, MeshSamplingFrame& Frame) {
+  Frame = MeshSamplingFrame();
+  Frame.Instance = Instance;
+  if (!Instance) return;
+  Frame.Component = CastObject<SampledMeshComponent>(Instance->MeshComponentRef.Get());
+  Frame.Pose = Instance->PoseState;
+  Frame.LodIndex = Instance->LodIndex;
+  Frame.Mesh = Instance->Mesh;
+  if (!Frame.Mesh) return;
+  Frame.Lod = Frame.Mesh->GetLod(Instance->LodIndex);
+  if (!Frame.Lod || !Instance->LodDataReadable) return;
+  if (Frame.Component && Frame.Component->GetMesh()) {
+    Frame.RenderData = SampledMeshComponent::GetLodRenderData(*Frame.Component, Instance->LodIndex);
+  } else {
+    Frame.RenderData = &Frame.Lod->GetRenderData();
+  }
+  if (Frame.RenderData) Frame.TriangleCount = Frame.Lod->GetIndexSource().GetIndexCount() / 3;
+}

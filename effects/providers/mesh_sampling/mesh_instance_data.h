@@ -1,0 +1,58 @@
+#pragma once
+// The per-instance record of the mesh sampling provider and the provider's
+// own settings, as the sampling functions read them. The provider's
+// initialisation and tick write the record; the functions only read it.
+#include <cstdint>
+
+#include "core/containers/dyn_array.h"
+#include "core/math/math_types.h"
+#include "core/math/matrix_math.h"
+#include "host/objects.h"
+#include "host/sampled_mesh.h"
+
+// The provider: SkinningMode picks the vertex source of the functions that
+// have one (0 reference positions, 1 skinned by bone matrices, 2 cached
+// skinned positions; other values bind nothing).
+struct MeshProvider {
+  uint8_t SkinningMode = 0;
+};
+
+// A point of a triangle as scripts pass it: four lanes, Triangle first.
+struct MeshTriangleCoordinate {
+  int32_t Triangle = 0;
+  float BaryCoord[3] = {};
+};
+static_assert(sizeof(MeshTriangleCoordinate) == 16);
+
+// Weighted choice among an instance's regions: an alias table and the sum
+// of the weights, positive once built.
+struct MeshRegionAreaSampler {
+  DynArray<float> Probabilities;
+  DynArray<int32_t> Aliases;
+  float TotalWeight = 0.0f;
+};
+
+// The record of one effect instance. Where other code names it the skeletal
+// mesh instance data, its fields go by other names too: WorldMatrix is
+// CurrentMatrix, BoneList is BoneTable and UniformSampling is
+// LodDataReadable.
+struct MeshInstanceData {
+  WeakObjectReference MeshComponentRef;   // the sampled mesh component
+  const SampledMesh* Mesh = nullptr;      // null when there is none
+  int32_t LodIndex = 0;
+  const MeshPoseState* PoseState = nullptr;
+  DynArray<int32_t> RegionIndices;        // empty: the whole level
+  MeshRegionAreaSampler RegionAreaSampler;
+  Matrix44 CurrentMatrix = DefaultMatrix;   // world transform this frame
+  Matrix44 PreviousMatrix = DefaultMatrix;  // ... and last frame
+  float DeltaTime = 0.0f;
+  int32_t ExcludedBoneIndex = -1;
+  int32_t FilteredBoneCount = 0;
+  int32_t UnfilteredBoneCount = 0;
+  DynArray<uint16_t> BoneTable;
+  int32_t SocketCount = 0;
+  int32_t SocketIndexBase = 0;            // bone-or-socket number of socket 0
+  uint32_t SocketBufferIndex = 0;         // the current one of SocketTransforms
+  DynArray<Transform> SocketTransforms[2];
+  uint8_t LodDataReadable = 0;            // the level's data may be read
+};

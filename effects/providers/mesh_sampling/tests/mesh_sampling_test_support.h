@@ -1,0 +1,257 @@
+#pragma once
+// Shared by the mesh sampling tests: a small skinned mesh with everything a
+// member reads (two bone-matrix sets, two bone-transform buffers, cached
+// positions and frames, sockets, two instance matrices), and a harness that
+// runs one member over a batch through a hand-built VmContext, with every
+// input a register or a constant and every output a register that starts
+// out holding a sentinel.
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cmath>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "core/math/matrix_math.h"
+#include "core/math/quaternion_math.h"
+#include "core/math/transform_math.h"
+#include "effects/providers/mesh_sampling/mesh_frame.h"
+#include "host/objects.h"
+#include "host/sampled_mesh.h"
+
+inline constexpr uint32_t OutputSentinel = 0x7fc0dead;
+
+inline Matrix44 TranslationMatrix(float X, float Y, float Z) {
+  Matrix44 M = DefaultMatrix;
+  M.M[3][0] = X;
+  M.M[3][1] = Y;
+  M.M[3][2] = Z;
+  return M;
+}
+
+// Rotation about Z by Degrees, scaled by Scale, then moved by (X, Y, Z).
+inline Matrix44 PlacementMatrix(float Degrees, float Scale, float X, float Y, float Z) {
+  const float R = Degrees * 3.14159265f / 180.0f;
+  Matrix44 M = DefaultMatrix;
+  M.M[0][0] = std::cos(R) * Scale;
+  M.M[0][1] = std::sin(R) * Scale;
+  M.M[1][0] = -std::sin(R) * Scale;
+  M.M[1][1] = std::cos(R) * Scale;
+  M.M[2][2] = Scale;
+  M.M[3][0] = X;
+  M.M[3][1] = Y;
+  M.M[3][2] = Z;
+  return M;
+}
+
+// A transform turned by Degrees about axis Axis (0 x, 1 y, 2 z) and moved
+// to (X, Y, Z).
+inline Transform BoneAt(float Degrees, float X, float Y, float Z, int Axis = 2) {
+  Transform T = IdentityTransform;
+  const float Half = Degrees * 3.14159265f / 360.0f;
+  T.Rotation = {0.0f, 0.0f, 0.0f, std::cos(Half)};
+  (&T.Rotation.x)[Axis] = std::sin(Half);
+  T.Translation = {X, Y, Z, 0.0f};
+  return T;
+}
+
+// Five vertices, four triangles: 0 the unit triangle (texture coordinates
+// equal to its positions), 1 three equal corners, 2 collinear texture
+// coordinates, 3 an ordinary one. Channel 1 of the texture coordinates
+// holds (10 + v, 20 + v). Vertex 3's tangent frame is not unit length.
+struct SampleMesh {
+  SampleMesh(bool FullPrecisionUvs = true, bool WithTangentFrames = true) {
+    const int32_t Indices[] = {0, 1, 2, 0, 0, 0, 1, 2, 3, 3, 1, 4};
+    const Vector3 Positions[] = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {2, 2, 1}, {-1, 0.5f, 2}};
+    const float Uvs[] = {0, 0, 10, 20, 1, 0, 11, 21, 0, 1, 12, 22, 0.5f, 0.5f, 13, 23, 0.25f, 2, 14, 24};
+    const Vector3 Frames[] = {{1, 0, 0}, {0, 0, 1}, {1, 0, 0}, {0, 0, 1}, {0, 1, 0}, {0, 0, 1},
+                              {2, 0, 0}, {0, 0, 3}, {0.6f, 0.8f, 0}, {0, 0, 1}};
+    MeshVertexInfluence Influences[5];
+    Influences[0].Weights[0] = 1.0f;
+    Influences[1].Bones[1] = 1;
+    Influences[1].Weights[0] = 0.5f;
+    Influences[1].Weights[1] = 0.5f;
+    Influences[2].Bones[0] = 1;
+    Influences[2].Weights[0] = 1.0f;
+    Influences[3].Bones[1] = 1;
+    Influences[3].Weights[0] = 0.25f;  // weights summing to 0.75
+    Influences[3].Weights[1] = 0.5f;
+    Influences[4].Bones[0] = 1;
+    Influences[4].Weights[0] = 1.0f;
+    UvBytes = PackMeshTextureCoordinates(Uvs, FullPrecisionUvs);
+    MeshLodDescription Lod;
+    Lod.Indices = Indices;
+    Lod.Positions = Positions;
+    if (WithTangentFrames) Lod.TangentFrames = Frames;
+    Lod.Influences = Influences;
+    Lod.TextureCoordinates = {UvBytes.GetData(), size_t(UvBytes.GetCount())};
+    Lod.TextureCoordinateChannels = 2;
+    Lod.FullPrecisionUvs = FullPrecisionUvs;
+    EXPECT_EQ(Mesh.AddLod(Lod), MeshDataFault::None);
+    const Matrix44 Reference[] = {TranslationMatrix(0, 0, 1), PlacementMatrix(90, 1, 1, 2, 3)};
+    Mesh.SetReferenceBones(Reference);
+    const Transform Extra[] = {BoneAt(45, 5, 6, 7, 0)};
+    Mesh.SetExtraBones(Extra);
+
+    Pose = std::make_unique<MeshPoseState>(Mesh);
+    Pose->BufferIndex = 1;  // the current frame is buffer 1: swapped buffers show
+    Pose->BoneMatrices[1] = {TranslationMatrix(1, 0, 0), PlacementMatrix(90, 1, 0, 2, 0)};
+    Pose->BoneMatrices[0] = {DefaultMatrix, TranslationMatrix(0, 0, 1)};
+    Pose->BoneTransforms[1] = {BoneAt(30, 1, 2, 3), BoneAt(60, -1, 0, 2, 0), BoneAt(10, 0, 0, 9, 1)};
+    Pose->BoneTransforms[0] = {BoneAt(20, 1, 1, 3), BoneAt(40, -2, 0, 2, 0), BoneAt(0, 0, 1, 9)};
+    const Vector3 Cached1[] = {{0, 0, 1}, {1, 0, 1}, {0, 1, 1}, {2, 2, 2}, {-1, 1, 2}};
+    const Vector3 Cached0[] = {{0, 0, 0.5f}, {1, 0.5f, 1}, {0, 1, 0}, {2, 1, 2}, {-1, 0, 2}};
+    const Vector3 CachedFrames[] = {{0, 1, 0}, {0, 0, 1}, {1, 1, 0}, {0, 0, 2}, {1, 0, 0}, {0, 1, 0},
+                                    {0, 0, 1}, {0, 0, 1}, {1, 0, 0}, {0, 0, 1}};
+    EXPECT_EQ(Pose->SetCachedPositions(0, 1, Cached1), MeshDataFault::None);
+    EXPECT_EQ(Pose->SetCachedPositions(0, 0, Cached0), MeshDataFault::None);
+    EXPECT_EQ(Pose->SetCachedTangentFrames(0, CachedFrames), MeshDataFault::None);
+
+    Component = ConstructObject<SampledMeshComponent>(GetDefaultObjectOwner());
+    Component->SetMesh(&Mesh);
+
+    Instance.MeshComponentRef.Set(Component);
+    Instance.Mesh = &Mesh;
+    Instance.LodIndex = 0;
+    Instance.PoseState = Pose.get();
+    Instance.CurrentMatrix = PlacementMatrix(30, 2, 10, -4, 1);
+    Instance.PreviousMatrix = PlacementMatrix(20, 2, 9, -4, 0.5f);
+    Instance.DeltaTime = 0.5f;
+    Instance.LodDataReadable = 1;
+    Instance.SocketCount = 2;
+    Instance.SocketIndexBase = Mesh.GetTotalBoneCount();
+    Instance.SocketBufferIndex = 1;
+    Instance.SocketTransforms[1] = {BoneAt(15, 4, 4, 4, 1), BoneAt(-30, 0, 3, 0)};
+    Instance.SocketTransforms[0] = {BoneAt(5, 4, 3, 4, 1), BoneAt(-20, 0, 2, 0)};
+  }
+  ~SampleMesh() {
+    Component->SetMesh(nullptr);
+    Component->MarkForDisposal();
+  }
+
+  DynArray<uint8_t> UvBytes;
+  SampledMesh Mesh;
+  std::unique_ptr<MeshPoseState> Pose;
+  SampledMeshComponent* Component = nullptr;
+  MeshInstanceData Instance;
+};
+
+// One member run over Instances instances.
+class MemberHarness {
+ public:
+  explicit MemberHarness(int32_t Instances) : Instances(Instances) {}
+
+  // Inputs in operand order after the instance handle.
+  MemberHarness& Constant(uint32_t Bits) {
+    Inputs.push_back({false, std::vector<uint32_t>(1, Bits)});
+    return *this;
+  }
+  MemberHarness& Int(int32_t Value) { return Constant(uint32_t(Value)); }
+  MemberHarness& Float(float Value) { return Constant(std::bit_cast<uint32_t>(Value)); }
+  MemberHarness& Ints(const std::vector<int32_t>& Lanes) {
+    std::vector<uint32_t> Bits(Lanes.begin(), Lanes.end());
+    Inputs.push_back({true, Bits});
+    return *this;
+  }
+  MemberHarness& Floats(const std::vector<float>& Lanes) {
+    std::vector<uint32_t> Bits;
+    for (float Lane : Lanes) Bits.push_back(std::bit_cast<uint32_t>(Lane));
+    Inputs.push_back({true, Bits});
+    return *this;
+  }
+  // Outputs: Count of them, bit k of WantedMask set when output k is wanted.
+  MemberHarness& Outputs(int32_t Count, uint32_t WantedMask = ~0u) {
+    OutputCount = Count;
+    Wanted = WantedMask;
+    return *this;
+  }
+
+  void Run(MeshSamplingFunction Member, const MeshInstanceData* Instance, const MeshProvider& Provider = {}) {
+    const int32_t Lanes = Instances > 0 ? Instances : 1;
+    const int32_t InputRegisters = int32_t(std::count_if(Inputs.begin(), Inputs.end(), [](const Input& I) {
+      return I.IsRegister;
+    }));
+    RegisterCount = InputRegisters + OutputCount;
+    Registers.assign(size_t(RegisterCount) * size_t(Lanes), OutputSentinel);
+    Constants.assign(1, 0u);  // the handle: UserData[0]
+    Stream.assign(1, 0);
+    int32_t NextRegister = 0;
+    for (const Input& In : Inputs) {
+      if (In.IsRegister) {
+        for (int32_t i = 0; i < Instances; ++i) Registers[size_t(NextRegister) * Lanes + i] = In.Lanes[size_t(i)];
+        Stream.push_back(uint16_t(VmRegisterOperandFlag | NextRegister++));
+      } else {
+        Stream.push_back(uint16_t(4 * Constants.size()));
+        Constants.push_back(In.Lanes[0]);
+      }
+    }
+    FirstOutput = NextRegister;
+    for (int32_t k = 0; k < OutputCount; ++k) {
+      Stream.push_back(((Wanted >> k) & 1u) ? uint16_t(FirstOutput + k) : VmDiscardOperand);
+    }
+    Stream.push_back(0xAAAA);  // the next call's first code: must stay unread
+    ChunkBase = reinterpret_cast<const uint8_t*>(Constants.data());
+    ChunkSize = int32_t(4 * Constants.size());
+    UserData = const_cast<MeshInstanceData*>(Instance);
+    Counters.assign(size_t(Lanes), 0);
+
+    VmContext Context;
+    Context.OperandCursor = Stream.data();
+    Context.ConstantChunkBases = &ChunkBase;
+    Context.ConstantChunkSizes = &ChunkSize;
+    Context.ConstantChunkCount = 1;
+    Context.UserData = &UserData;
+    Context.UserDataCount = 1;
+    Context.InstanceCount = Instances;
+    Context.RegisterBase = reinterpret_cast<uint8_t*>(Registers.data());
+    Context.RegisterPitch = uint32_t(4 * Lanes);
+    Context.RegisterCount = RegisterCount;
+    Context.RandomCounters = Counters.data();
+    Member(Provider, Context);
+    Consumed = Context.OperandCursor - Stream.data();
+  }
+
+  uint32_t OutBits(int32_t Output, int32_t Instance) const {
+    const int32_t Lanes = Instances > 0 ? Instances : 1;
+    return Registers[size_t(FirstOutput + Output) * Lanes + Instance];
+  }
+  float OutFloat(int32_t Output, int32_t Instance) const { return std::bit_cast<float>(OutBits(Output, Instance)); }
+  int32_t OutInt(int32_t Output, int32_t Instance) const { return int32_t(OutBits(Output, Instance)); }
+  Vector3 OutVector(int32_t FirstSlot, int32_t Instance) const {
+    return {OutFloat(FirstSlot, Instance), OutFloat(FirstSlot + 1, Instance), OutFloat(FirstSlot + 2, Instance)};
+  }
+  // Codes the member consumed: the handle, the inputs and the outputs.
+  ptrdiff_t ExpectedCodes() const { return ptrdiff_t(1 + Inputs.size() + size_t(OutputCount)); }
+
+  ptrdiff_t Consumed = 0;
+
+ private:
+  struct Input {
+    bool IsRegister;
+    std::vector<uint32_t> Lanes;
+  };
+  int32_t Instances;
+  std::vector<Input> Inputs;
+  int32_t OutputCount = 0;
+  uint32_t Wanted = ~0u;
+  int32_t RegisterCount = 0;
+  int32_t FirstOutput = 0;
+  std::vector<uint32_t> Registers;
+  std::vector<uint32_t> Constants;
+  std::vector<uint16_t> Stream;
+  const uint8_t* ChunkBase = nullptr;
+  int32_t ChunkSize = 0;
+  void* UserData = nullptr;
+  std::vector<int32_t> Counters;
+};
+
+// Component-wise within 4 units in the last place (exact where the two
+// computations agree to the bit, as they are written to).
+#define EXPECT_VECTOR_EQ(Actual, Expected, What)   \
+  do {                                             \
+    const Vector3 A_ = (Actual), E_ = (Expected);  \
+    EXPECT_FLOAT_EQ(A_.x, E_.x) << What << " x";   \
+    EXPECT_FLOAT_EQ(A_.y, E_.y) << What << " y";   \
+    EXPECT_FLOAT_EQ(A_.z, E_.z) << What << " z";   \
+  } while (0)

@@ -1,0 +1,240 @@
+// The host mesh model: levels refused when inconsistent, linear-blend
+// skinning, the component's render data, pose caches and regions.
+#include "host/sampled_mesh.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "core/math/half_float.h"
+#include "core/math/matrix_math.h"
+
+namespace {
+
+Matrix44 Moved(float X, float Y, float Z) {
+  Matrix44 M = DefaultMatrix;
+  M.M[3][0] = X;
+  M.M[3][1] = Y;
+  M.M[3][2] = Z;
+  return M;
+}
+
+// A consistent level of three vertices and one triangle, for the cases to
+// break one thing at a time.
+struct LevelArrays {
+  std::vector<int32_t> Indices = {0, 1, 2};
+  std::vector<Vector3> Positions = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}};
+  std::vector<Vector3> Frames = std::vector<Vector3>(6, Vector3{1, 0, 0});
+  std::vector<MeshVertexInfluence> Influences = std::vector<MeshVertexInfluence>(3);
+  std::vector<uint8_t> Uvs = std::vector<uint8_t>(3 * 2 * 8);
+  std::vector<uint32_t> Colors = {1, 2, 3};
+  std::vector<MeshRenderSection> Sections = {{0, 1}};
+  uint32_t Channels = 2;
+  bool Full = true;
+
+  MeshLodDescription Describe() const {
+    MeshLodDescription D;
+    D.Indices = Indices;
+    D.Positions = Positions;
+    D.TangentFrames = Frames;
+    D.Influences = Influences;
+    D.TextureCoordinates = Uvs;
+    D.TextureCoordinateChannels = Channels;
+    D.FullPrecisionUvs = Full;
+    D.Colors = Colors;
+    D.Sections = Sections;
+    return D;
+  }
+};
+
+TEST(SampledMesh, RefusesInconsistentLevels) {
+  struct Case {
+    const char* Name;
+    void (*Break)(LevelArrays&);
+    MeshDataFault Expected;
+  };
+  const Case Cases[] = {
+      {"Consistent", [](LevelArrays&) {}, MeshDataFault::None},
+      {"IndexAtTheVertexCount", [](LevelArrays& L) { L.Indices[2] = 3; }, MeshDataFault::IndexOutOfRange},
+      {"NegativeIndex", [](LevelArrays& L) { L.Indices[0] = -1; }, MeshDataFault::IndexOutOfRange},
+      {"UvsOneElementShort", [](LevelArrays& L) { L.Uvs.resize(L.Uvs.size() - 8); },
+       MeshDataFault::TextureCoordinateSize},
+      {"UvsOfTheOtherPrecision", [](LevelArrays& L) { L.Full = false; }, MeshDataFault::TextureCoordinateSize},
+      {"HalfUvsSized", [](LevelArrays& L) { L.Full = false; L.Uvs.resize(3 * 2 * 4); }, MeshDataFault::None},
+      {"NoChannelsNoUvs", [](LevelArrays& L) { L.Channels = 0; L.Uvs.clear(); }, MeshDataFault::None},
+      {"ColorsShort", [](LevelArrays& L) { L.Colors.pop_back(); }, MeshDataFault::ColorCount},
+      {"NoColors", [](LevelArrays& L) { L.Colors.clear(); }, MeshDataFault::None},
+      {"FramesShort", [](LevelArrays& L) { L.Frames.pop_back(); }, MeshDataFault::TangentFrameCount},
+      {"InfluencesLong", [](LevelArrays& L) { L.Influences.emplace_back(); }, MeshDataFault::InfluenceCount},
+      {"SectionPastTheIndices", [](LevelArrays& L) { L.Sections[0] = {1, 1}; }, MeshDataFault::SectionOutOfRange},
+  };
+  for (const Case& C : Cases) {
+    LevelArrays L;
+    C.Break(L);
+    SampledMesh Mesh;
+    EXPECT_EQ(Mesh.AddLod(L.Describe()), C.Expected) << C.Name;
+    EXPECT_EQ(Mesh.GetLodCount(), C.Expected == MeshDataFault::None ? 1 : 0) << C.Name;
+  }
+}
+
+TEST(SampledMesh, LevelKeepsItsDataAndADefaultSection) {
+  LevelArrays L;
+  L.Sections.clear();
+  SampledMesh Mesh;
+  MeshLodInfo Info;
+  Info.AreaWeightedSampling = true;
+  ASSERT_EQ(Mesh.AddLod(L.Describe(), Info), MeshDataFault::None);
+  Mesh.SetMinimumLod(1);
+  const MeshLodResource* Lod = Mesh.GetLod(0);
+  ASSERT_NE(Lod, nullptr);
+  EXPECT_EQ(Mesh.GetLod(1), nullptr);
+  EXPECT_EQ(Mesh.GetLod(-1), nullptr);
+  EXPECT_TRUE(Mesh.GetLodInfo(0)->AreaWeightedSampling);
+  EXPECT_EQ(Mesh.GetRenderData().MinimumLod, 1);
+  EXPECT_EQ(Lod->GetVertexCount(), 3);
+  EXPECT_EQ(Lod->GetColorCount(), 3);
+  EXPECT_EQ(Lod->GetIndexSource().GetIndexCount(), 3);
+  EXPECT_EQ(Lod->GetIndexSource().GetIndex(2), 2);
+  ASSERT_EQ(Lod->GetSectionCount(), 1);
+  EXPECT_EQ(Lod->GetSections()[0].TriangleCount, 1u);
+}
+
+TEST(SampledMesh, PacksTextureCoordinatesInEitherPrecision) {
+  const float Uvs[] = {0.5f, 70000.0f, 1.0f, -2.0f};
+  const DynArray<uint8_t> Half = PackMeshTextureCoordinates(Uvs, false);
+  ASSERT_EQ(Half.GetCount(), 8);
+  uint16_t Halves[4];
+  std::memcpy(Halves, Half.GetData(), 8);
+  EXPECT_EQ(Halves[0], 0x3800);
+  EXPECT_EQ(Halves[1], 0x7BFF);
+  EXPECT_EQ(HalfToFloat(Halves[3]), -2.0f);
+  const DynArray<uint8_t> Full = PackMeshTextureCoordinates(Uvs, true);
+  ASSERT_EQ(Full.GetCount(), 16);
+  float Back[4];
+  std::memcpy(Back, Full.GetData(), 16);
+  EXPECT_EQ(Back[1], 70000.0f);
+}
+
+TEST(MeshSkinning, BlendsTheInfluencingBonesAsWeighted) {
+  LevelArrays L;
+  L.Influences[0] = {{0, 1, 0, 0}, {0.5f, 0.25f, 0, 0}};  // weights summing to 0.75
+  L.Influences[1] = {{5, 0, 0, 0}, {1.0f, 0, 0, 0}};      // a bone the set lacks: no part
+  L.Frames[2] = {1, 0, 0};
+  L.Frames[3] = {0, 0, 2};
+  L.Influences[1].Bones[1] = 1;
+  L.Influences[1].Weights[1] = 1.0f;
+  SampledMesh Mesh;
+  ASSERT_EQ(Mesh.AddLod(L.Describe()), MeshDataFault::None);
+  MeshBoneMatrixSet Bones = {Moved(4, 0, 0), Moved(0, 8, 0)};
+  Bones[1].M[0][0] = 2.0f;  // bone 1 stretches x
+  const MeshLodResource& Lod = *Mesh.GetLod(0);
+  ResetMeshServiceCounters();
+  Vector3 P;
+  EXPECT_EQ(GetSkinnedVertexPosition(P, nullptr, 0, Lod, nullptr, Bones), &P);
+  EXPECT_TRUE(P == (Vector3{2.0f, 2.0f, 0.0f}));  // 0.5 (4, 0, 0) + 0.25 (0, 8, 0)
+  GetSkinnedVertexPosition(P, nullptr, 1, Lod, nullptr, Bones);
+  EXPECT_TRUE(P == (Vector3{2.0f, 8.0f, 0.0f}));  // (1, 0, 0) through bone 1 only
+  GetSkinnedVertexPosition(P, nullptr, 3, Lod, nullptr, Bones);
+  EXPECT_TRUE(P == (Vector3{0, 0, 0}));  // outside the level
+  Vector3 T{9, 9, 9}, N{9, 9, 9};
+  EXPECT_TRUE(GetSkinnedVertexTangents(nullptr, 1, Lod, nullptr, Bones, T, N));
+  EXPECT_TRUE(T == (Vector3{2, 0, 0}));  // directions take no translation
+  EXPECT_TRUE(N == (Vector3{0, 0, 2}));
+  // Stored data, and a vertex without influences stays where it is stored.
+  GetMeshVertexPosition(P, Mesh, Lod, nullptr, 2);
+  EXPECT_TRUE(P == (Vector3{0, 1, 0}));
+  GetSkinnedVertexPosition(P, nullptr, 2, Lod, nullptr, Bones);
+  EXPECT_TRUE(P == (Vector3{0, 1, 0}));
+  EXPECT_EQ(GetMeshServiceCounters().SkinnedPositions, 4);
+  EXPECT_EQ(GetMeshServiceCounters().SkinnedTangents, 1);
+  EXPECT_EQ(GetMeshServiceCounters().MeshPositions, 1);
+}
+
+TEST(MeshSkinning, TangentServicesLeaveTheirOutputsWithoutFrames) {
+  LevelArrays L;
+  L.Frames.clear();
+  SampledMesh Mesh;
+  ASSERT_EQ(Mesh.AddLod(L.Describe()), MeshDataFault::None);
+  Vector3 T{7, 7, 7}, N{8, 8, 8};
+  EXPECT_FALSE(GetMeshVertexTangents(Mesh, *Mesh.GetLod(0), nullptr, 0, T, N));
+  EXPECT_FALSE(GetSkinnedVertexTangents(nullptr, 0, *Mesh.GetLod(0), nullptr, {}, T, N));
+  EXPECT_TRUE(T == (Vector3{7, 7, 7}));
+  EXPECT_TRUE(N == (Vector3{8, 8, 8}));
+}
+
+TEST(SampledMeshComponent, HandsOutItsOwnRenderDataOrTheLevels) {
+  LevelArrays L;
+  SampledMesh Mesh;
+  ASSERT_EQ(Mesh.AddLod(L.Describe()), MeshDataFault::None);
+  auto* Component = ConstructObject<SampledMeshComponent>(GetDefaultObjectOwner());
+  EXPECT_TRUE(Component->IsA(GetSampledMeshComponentClass()));
+  EXPECT_EQ(SampledMeshComponent::GetLodRenderData(*Component, 0), nullptr);  // no mesh
+  Component->SetMesh(&Mesh);
+  EXPECT_EQ(SampledMeshComponent::GetLodRenderData(*Component, 0), &Mesh.GetLod(0)->GetRenderData());
+  EXPECT_EQ(SampledMeshComponent::GetLodRenderData(*Component, 1), nullptr);
+  const std::vector<Vector3> Two(2), Three(3, Vector3{5, 5, 5});
+  EXPECT_FALSE(Component->SetLodRenderData(0, Two, L.Frames));
+  EXPECT_FALSE(Component->SetLodRenderData(1, Three, L.Frames));
+  ASSERT_TRUE(Component->SetLodRenderData(0, Three, L.Frames));
+  const MeshLodRenderData* Own = SampledMeshComponent::GetLodRenderData(*Component, 0);
+  ASSERT_NE(Own, &Mesh.GetLod(0)->GetRenderData());
+  Vector3 P;
+  GetMeshVertexPosition(P, Mesh, *Mesh.GetLod(0), Own, 1);
+  EXPECT_TRUE(P == (Vector3{5, 5, 5}));
+  Component->SetMesh(nullptr);
+  Component->MarkForDisposal();
+}
+
+TEST(MeshPoseState, CachesAreSizedForTheirLevels) {
+  LevelArrays L;
+  SampledMesh Mesh;
+  ASSERT_EQ(Mesh.AddLod(L.Describe()), MeshDataFault::None);
+  MeshPoseState Pose(Mesh);
+  ASSERT_NE(Pose.GetLodCache(0), nullptr);
+  EXPECT_EQ(Pose.GetLodCache(1), nullptr);
+  EXPECT_EQ(Pose.GetLodCache(0)->Positions[1].GetCount(), 3);
+  const std::vector<Vector3> Three(3, Vector3{1, 2, 3}), Four(4), Six(6);
+  EXPECT_EQ(Pose.SetCachedPositions(0, 1, Four), MeshDataFault::CacheSize);
+  EXPECT_EQ(Pose.SetCachedPositions(0, 2, Three), MeshDataFault::LodOutOfRange);
+  EXPECT_EQ(Pose.SetCachedPositions(0, 1, Three), MeshDataFault::None);
+  EXPECT_TRUE(Pose.GetLodCache(0)->Positions[1][2] == (Vector3{1, 2, 3}));
+  EXPECT_EQ(Pose.SetCachedTangentFrames(0, Three), MeshDataFault::CacheSize);
+  EXPECT_EQ(Pose.SetCachedTangentFrames(0, Six), MeshDataFault::None);
+  Pose.BufferIndex = 3;
+  EXPECT_EQ(Pose.GetCurrentBuffer(), 1);
+  EXPECT_EQ(Pose.GetPreviousBuffer(), 0);
+}
+
+TEST(SampledMesh, BonesAndRegions) {
+  LevelArrays L;
+  L.Indices = {0, 1, 2, 2, 1, 0};
+  SampledMesh Mesh;
+  ASSERT_EQ(Mesh.AddLod(L.Describe()), MeshDataFault::None);
+  const Matrix44 Raw[] = {Moved(1, 2, 3)};
+  const Transform Extra[] = {{{0, 0, 0, 1}, {4, 5, 6, 0}, {1, 1, 1, 0}}};
+  Mesh.SetReferenceBones(Raw);
+  Mesh.SetExtraBones(Extra);
+  EXPECT_EQ(Mesh.GetRawBoneCount(), 1);
+  EXPECT_EQ(Mesh.GetTotalBoneCount(), 2);
+  Matrix44 M;
+  EXPECT_EQ(SampledMesh::GetReferenceBoneMatrix(Mesh, M, 0), &M);
+  EXPECT_EQ(M.M[3][1], 2.0f);
+  SampledMesh::GetReferenceBoneMatrix(Mesh, M, 1);
+  EXPECT_EQ(M.M[3][1], 0.0f);  // not a raw bone
+  EXPECT_EQ(Mesh.GetExtraBone(0).Translation.y, 5.0f);
+
+  MeshRegionSettings Settings;
+  Settings.Name = InternedName(u"Arm");
+  const int32_t Good[] = {0, 3}, NotAMultiple[] = {1}, PastTheEnd[] = {6}, Vertices[] = {0, 2}, BadVertex[] = {3};
+  EXPECT_EQ(Mesh.AddRegion(Settings, Good, Vertices), MeshDataFault::None);
+  EXPECT_EQ(Mesh.AddRegion(Settings, NotAMultiple, Vertices), MeshDataFault::RegionTriangleOutOfRange);
+  EXPECT_EQ(Mesh.AddRegion(Settings, PastTheEnd, Vertices), MeshDataFault::RegionTriangleOutOfRange);
+  EXPECT_EQ(Mesh.AddRegion(Settings, Good, BadVertex), MeshDataFault::RegionVertexOutOfRange);
+  Settings.LodIndex = 1;
+  EXPECT_EQ(Mesh.AddRegion(Settings, Good, Vertices), MeshDataFault::LodOutOfRange);
+  ASSERT_EQ(Mesh.GetRegionCount(), 1);
+  EXPECT_EQ(Mesh.GetRegion(0).Triangles.GetCount(), 2);
+  EXPECT_TRUE(Mesh.GetRegionSettings(0).Name == InternedName(u"Arm"));
+}
+
+}  // namespace
