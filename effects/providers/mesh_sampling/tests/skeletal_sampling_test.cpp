@@ -95,7 +95,7 @@ struct SkeletalMember {
 #define SKELETAL_OF(SPACE, FORM) \
   SKELETAL(SPACE, FORM, Animated), SKELETAL(SPACE, FORM, Reference), SKELETAL(SPACE, FORM, None)
 
-const SkeletalMember AllMembers[] = {SKELETAL_OF(World, Interpolated), SKELETAL_OF(World, Current),
+const SkeletalMember AllSkeletalMembers[] = {SKELETAL_OF(World, Interpolated), SKELETAL_OF(World, Current),
                                      SKELETAL_OF(Local, Interpolated), SKELETAL_OF(Local, Current)};
 
 // Bones 0..2 (animated: three in both buffers; reference: two raw and one
@@ -138,7 +138,7 @@ TEST_P(SkeletalMembers, MatchTheReference) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(AllTwelve, SkeletalMembers, ::testing::ValuesIn(AllMembers),
+INSTANTIATE_TEST_SUITE_P(AllTwelve, SkeletalMembers, ::testing::ValuesIn(AllSkeletalMembers),
                          [](const ::testing::TestParamInfo<SkeletalMember>& Info) { return Info.param.Name; });
 
 TEST(SkeletalTransform, TheIndexSpaceOfBonesAndSockets) {

@@ -32,7 +32,7 @@ struct TriangleMember {
   MEMBER(SPACE, FORM, Reference, Full), MEMBER(SPACE, FORM, Skinned, Full), MEMBER(SPACE, FORM, Cached, Full), \
       MEMBER(SPACE, FORM, Reference, Half), MEMBER(SPACE, FORM, Skinned, Half), MEMBER(SPACE, FORM, Cached, Half)
 
-const TriangleMember AllMembers[] = {MEMBERS_OF(World, Interpolated), MEMBERS_OF(World, Current),
+const TriangleMember AllTriangleMembers[] = {MEMBERS_OF(World, Interpolated), MEMBERS_OF(World, Current),
                                      MEMBERS_OF(Local, Interpolated), MEMBERS_OF(Local, Current)};
 
 // One instance per case: triangle, weights, factor.
@@ -85,7 +85,7 @@ TEST_P(TriangleMembers, MatchTheScalarReferenceForEveryCoordinate) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(AllTwentyFour, TriangleMembers, ::testing::ValuesIn(AllMembers),
+INSTANTIATE_TEST_SUITE_P(AllTwentyFour, TriangleMembers, ::testing::ValuesIn(AllTriangleMembers),
                          [](const ::testing::TestParamInfo<TriangleMember>& Info) { return Info.param.Name; });
 
 // Hand-worked values on the unit triangle, so the reference itself is held

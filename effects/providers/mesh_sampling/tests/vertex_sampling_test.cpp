@@ -24,7 +24,7 @@ struct VertexMember {
         MeshVertexSource::SOURCE                                                                      \
   }
 
-const VertexMember AllMembers[] = {VERTEX_MEMBER(World, Reference), VERTEX_MEMBER(World, Skinned),
+const VertexMember AllVertexMembers[] = {VERTEX_MEMBER(World, Reference), VERTEX_MEMBER(World, Skinned),
                                    VERTEX_MEMBER(World, Cached),    VERTEX_MEMBER(Local, Reference),
                                    VERTEX_MEMBER(Local, Skinned),   VERTEX_MEMBER(Local, Cached)};
 
@@ -53,7 +53,7 @@ TEST_P(VertexMembers, MatchTheScalarReference) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(AllSix, VertexMembers, ::testing::ValuesIn(AllMembers),
+INSTANTIATE_TEST_SUITE_P(AllSix, VertexMembers, ::testing::ValuesIn(AllVertexMembers),
                          [](const ::testing::TestParamInfo<VertexMember>& Info) { return Info.param.Name; });
 
 TEST(VertexSurface, MeshMembersWriteTheFrameAsDeliveredAndOnlyNormaliseTheBinormal) {
