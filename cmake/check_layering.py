@@ -23,6 +23,8 @@ launch:              host core platform
 kernels/physics:     core platform
 kernels/animation:   kernels/physics core platform
 online/base:         host core platform
+effects/render:      host core platform
+declarations:        effects/render launch host core platform
 """
 
 # Directories whose code is tests or programs, not a library of the stack.

@@ -68,6 +68,13 @@ using EnvironmentHookFunction = void (*)(const ProgramPermutation& Permutation,
 using CompileFilterFunction = bool (*)(const ProgramPermutation& Permutation);
 using FifthCallbackFunction = bool (*)();
 
+// The class table every declared program type carries in its first word once
+// its declaration has finished (whatever its Kind).
+struct GpuProgramClassTable {
+  const char* ClassName;
+};
+extern const GpuProgramClassTable DeclaredGpuProgramClassTable;
+
 class GpuProgramType {
  public:
   // Registers the type in Storage (built in place) under its name. A second
@@ -85,6 +92,8 @@ class GpuProgramType {
   // Removes the type from the registry (its destructor at exit does this).
   ~GpuProgramType();
 
+  // First word: the class table (null until a declaration stores one).
+  const GpuProgramClassTable* ClassTable = nullptr;
   int32_t Kind = 0;
   const StaticTypeLayout* Layout = nullptr;
   String Name;
@@ -99,8 +108,85 @@ class GpuProgramType {
   FifthCallbackFunction FifthCallback = nullptr;
   int32_t InstanceSize = 0;
   const GpuParameterStructType* ExtraLayout = nullptr;
+  // The text addresses the declaration passed (texts are kept as copies too).
+  const char16_t* NameSource = nullptr;
+  const char16_t* SecondTextSource = nullptr;
+  const char16_t* ThirdTextSource = nullptr;
   bool Registered = false;
 };
+
+// The type whose storage is at Storage, or null when none is registered there.
+GpuProgramType* FindGpuProgramTypeByStorage(const void* Storage);
+int32_t GetGpuProgramTypeCount();
+// Every registered type, one line each, sorted by name (stable text).
+String ListGpuProgramTypes();
+
+// One member of a parameter-struct type: a 48-byte record exchanged with the
+// registry, which copies it.
+struct GpuParameterStructMember {
+  const char16_t* MemberName;
+  const char16_t* KindText;
+  uint32_t MemberOffset;
+  uint8_t TypeCode;
+  uint8_t Unused[3];
+  uint32_t MemberFlag;
+  uint32_t Multiplicity;
+  uint32_t ComponentCount;
+  uint32_t Reserved;
+  const void* ExtraPointer;
+};
+static_assert(sizeof(GpuParameterStructMember) == 48);
+static_assert(offsetof(GpuParameterStructMember, MemberOffset) == 16);
+static_assert(offsetof(GpuParameterStructMember, TypeCode) == 20);
+static_assert(offsetof(GpuParameterStructMember, MemberFlag) == 24);
+static_assert(offsetof(GpuParameterStructMember, ExtraPointer) == 40);
+
+// A block of shader parameters. Construct builds the type in Storage,
+// copying the members (the caller frees its array right after), and registers
+// it; the destructor unregisters it. A second type of the same name is a
+// fatal error.
+class GpuParameterStructType {
+ public:
+  static GpuParameterStructType* Construct(GpuParameterStructType* Storage, int32_t DeclarationFlag,
+                                           const char16_t* Name, const char16_t* ShaderName,
+                                           const char16_t* ThirdText, const void* Reserved,
+                                           uint32_t Size,
+                                           const DynArray<GpuParameterStructMember>* Members);
+  ~GpuParameterStructType();
+
+  int32_t DeclarationFlag = 0;
+  const char16_t* Name = nullptr;
+  const char16_t* ShaderName = nullptr;
+  const char16_t* ThirdText = nullptr;
+  uint32_t Size = 0;
+  DynArray<GpuParameterStructMember> Members;
+  bool Registered = false;
+};
+GpuParameterStructType* FindGpuParameterStructType(const char16_t* Name);
+int32_t GetGpuParameterStructTypeCount();
+// Every registered struct type with its members, sorted by name.
+String ListGpuParameterStructTypes();
+
+// A group of program types by stage: a stage-0 type, three values (0 in
+// every declaration) and a stage-3 type or null.
+class GpuProgramPipeline {
+ public:
+  static GpuProgramPipeline* Construct(GpuProgramPipeline* Storage, const char16_t* Name,
+                                       const GpuProgramType* First, int32_t Second, int32_t Third,
+                                       int32_t Fourth, const GpuProgramType* Last, uint8_t Flag);
+  ~GpuProgramPipeline();
+
+  const char16_t* Name = nullptr;
+  const GpuProgramType* First = nullptr;
+  int32_t Values[3] = {};
+  const GpuProgramType* Last = nullptr;
+  uint8_t Flag = 0;
+  bool Registered = false;
+};
+int32_t GetGpuProgramPipelineCount();
+// True while Pipeline is registered and both program types it names are.
+bool IsGpuProgramPipelineComplete(const GpuProgramPipeline* Pipeline);
+String ListGpuProgramPipelines();
 
 // The type registered under Name, or null.
 GpuProgramType* FindGpuProgramType(const char16_t* Name);
@@ -124,6 +210,13 @@ class ShaderObject {
   uint8_t Reserved[280 - sizeof(void*) * 2 - sizeof(int32_t) * 2] = {};
 };
 static_assert(sizeof(ShaderObject) == 280);
+
+// A program instance of Size bytes made the way declared program types make
+// theirs: allocated with the global allocation operator (null when that
+// fails, and nothing is built), the base part built by ConstructDefault, and
+// the ZeroedBytes bytes from byte 280 on set to zero (the rest unwritten).
+// The instance is deleted through ShaderObject like any other.
+ShaderObject* CreateDefaultProgramInstance(int32_t Size, int32_t ZeroedBytes);
 
 // Binding records, filled by the binders from a parameter map; an empty
 // record means the program has no such parameter.

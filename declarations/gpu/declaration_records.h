@@ -1,0 +1,213 @@
+#pragma once
+// The records a declaration unit is made of. The generator
+// (generate_declarations.py) turns the manifest into one table per kind and
+// unit, all constant data, plus the storage of the globals; the runner
+// (declaration_runner.h) executes a unit's steps in order, one step per
+// declaration, each by the procedure of its kind.
+//
+// A record names everything a declaration passes by address: its global's
+// storage, its texts (pooled, so a shared text is one object), its callbacks
+// (one function per callback identity) and its layouts.
+#include <cstdint>
+
+#include "host/render_device.h"
+#include "host/render_programs.h"
+#include "host/render_resource.h"
+#include "host/shared_resource.h"
+#include "host/type_layout.h"
+
+enum class DeclarationKind : uint8_t {
+  ProgramType,
+  StructType,
+  StateObject,
+  ResourceGlobal,
+  Setting,
+  PhaseCallback,
+  Pipeline,
+  ConstructedGlobal,
+};
+inline constexpr int32_t DeclarationKindCount = 8;
+const char* GetDeclarationKindName(DeclarationKind Kind);
+
+// Raw static storage of a global that its declaration builds in place.
+template <int32_t Size, int32_t Alignment = 16>
+struct alignas(Alignment) GlobalStorage {
+  unsigned char Bytes[Size];
+};
+
+// --- Program types -----------------------------------------------------------
+
+// A parameter-struct type that a program type's getter declares on its first
+// call (shared when two program types name one slot).
+struct ExtraLayoutSlot {
+  void* Storage;  // GpuParameterStructType storage
+  const char16_t* Name;
+  uint32_t Size;
+  bool Built;
+};
+const GpuParameterStructType* GetExtraLayout(ExtraLayoutSlot& Slot);
+
+struct ProgramTypeRecord {
+  void* Storage;
+  int32_t Kind;
+  StaticTypeLayout* Layout;
+  const char16_t* Name;
+  const char16_t* SecondText;
+  const char16_t* ThirdText;
+  int32_t Stage;
+  int32_t PermutationCount;
+  CreateInstanceFunction CreateInstance;
+  CreateCompiledFunction CreateCompiled;
+  EnvironmentHookFunction EnvironmentHook;
+  CompileFilterFunction CompileFilter;
+  FifthCallbackFunction FifthCallback;
+  int32_t InstanceSize;
+  ExtraLayoutSlot* ExtraLayout;  // null: none
+  // The struct type the declaration builds itself, once, as a function-local
+  // static (null: none).
+  const GpuParameterStructType* (*InPlaceLayout)();
+};
+// Builds a member-less struct type of 16 bytes (flag 0, no third text) in
+// Storage and registers its exit step: the body of an in-place struct type.
+const GpuParameterStructType* DeclareInPlaceStructType(void* Storage, const char16_t* Name);
+
+// --- Parameter-struct types ----------------------------------------------------
+
+// One link of a struct's member chain: the record its appender adds (the
+// name by its place in the pooled member names), and the link of the member
+// declared before it (null after the first member).
+struct MemberAppenderLink {
+  uint32_t NameIndex;
+  const char16_t* KindText;
+  uint32_t MemberOffset;
+  uint8_t TypeCode;
+  uint8_t MemberFlag;
+  uint8_t ComponentCount;
+  const MemberAppenderLink* Previous;
+};
+
+// The pooled member names, by place in their struct.
+extern const char16_t* const MemberNames[];
+
+struct StructTypeRecord {
+  void* Storage;
+  int32_t DeclarationFlag;
+  const char16_t* Name;
+  const char16_t* ThirdText;
+  uint32_t Size;
+  const MemberAppenderLink* LastMember;  // null: no members
+};
+
+// --- State objects and resource globals ---------------------------------------
+
+enum class StateObjectKind : uint8_t { Blend, DepthStencil, Rasterizer, Sampler };
+
+struct StateObjectRecord;
+// A GPU state object: a resource whose one GPU half is the state its record
+// describes (the object keeps no descriptor of its own).
+class DeclaredStateObject : public GpuResource {
+ public:
+  explicit DeclaredStateObject(const StateObjectRecord* Record) : Record(Record) {}
+  void InitGpuSide() override;
+  void ReleaseGpuSide() override { Handle.Release(); }
+  const StateObjectRecord* Record;
+  SharedResourceHandle Handle;
+};
+
+struct StateObjectRecord {
+  void* Storage;  // DeclaredStateObject storage
+  StateObjectKind Kind;
+  uint8_t Size;       // descriptor bytes
+  uint8_t Bytes[28];  // bytes no declaration writes are zero
+  BlendStateCreator Creator;
+};
+// Creates the record's state on the device (the device must be ready).
+SharedResourceHandle CreateDeclaredState(const StateObjectRecord& Record);
+// What a blend creator routine does: describes its state from its ordinal
+// and creates it.
+SharedResourceHandle CreateDeclaredBlendState(BlendStateCreator Self, uint32_t Ordinal);
+
+enum class ResourceGlobalForm : uint8_t { Static, CopiedValue, Constructed };
+
+// A GPU resource global of a rendering module: its GPU half is one buffer.
+class DeclaredResourceGlobal : public GpuResource {
+ public:
+  void InitGpuSide() override;
+  void ReleaseGpuSide() override { Buffer.Release(); }
+  int32_t Values[2] = {};
+  int32_t ConstructorId = 0;
+  SharedResourceHandle Buffer;
+};
+
+struct ResourceGlobalRecord {
+  void* Storage;  // DeclaredResourceGlobal storage
+  ResourceGlobalForm Form;
+  int32_t ConstructorId;        // Constructed: which constructor
+  const int32_t* CopiedValue;   // CopiedValue: the start-up value copied
+};
+
+// --- Settings ---------------------------------------------------------------------
+
+enum class SettingDeclarationKind : uint8_t { Int, Float, String, BindInt, BindFloat, CommandA };
+
+struct SettingRecord {
+  void* Holder;  // storage of the SettingHolder / SettingRegistration
+  SettingDeclarationKind Kind;
+  const char16_t* Name;
+  const char16_t* Help;
+  uint32_t Flags;
+  int32_t IntDefault;
+  float FloatDefault;
+  const int32_t* IntDefaultFrom;  // non-null: the default is this variable's content
+  int32_t* IntVariable;
+  float* FloatVariable;
+  void (*Command)();
+};
+
+// --- Phase callbacks, pipelines, constructed globals -----------------------------
+
+struct PhaseCallbackDeclaration {
+  const uint8_t* Token;
+  void (*Callback)();
+};
+
+struct PipelineRecord {
+  void* Storage;  // GpuProgramPipeline storage
+  const char16_t* Name;
+  const void* First;  // program type storage
+  const void* Last;   // or null
+};
+
+// A start-up global built by a rendering-layer constructor known by role.
+struct StartupConstructedGlobal {
+  int32_t ConstructorId;
+  int32_t Number;
+  uint32_t Generation;
+};
+struct ConstructedGlobalRecord {
+  void* Storage;  // StartupConstructedGlobal storage
+  int32_t ConstructorId;
+  int32_t Number;  // the number one constructor is given, else 0
+};
+
+// --- Units ------------------------------------------------------------------------
+
+struct DeclarationStep {
+  DeclarationKind Kind;
+  uint16_t Row;
+};
+
+struct DeclarationUnit {
+  int32_t Number;
+  int32_t Stretch;  // the run of start-up initializers the unit stands in
+  const DeclarationStep* Steps;
+  int32_t StepCount;
+  const ProgramTypeRecord* Programs;
+  const StructTypeRecord* Structs;
+  const StateObjectRecord* States;
+  const ResourceGlobalRecord* Resources;
+  const SettingRecord* Settings;
+  const PhaseCallbackDeclaration* PhaseCallbacks;
+  const PipelineRecord* Pipelines;
+  const ConstructedGlobalRecord* Constructed;
+};
