@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <functional>
+#include <vector>
 
 #include "core/diagnostics.h"
 
@@ -16,6 +18,27 @@ namespace {
 HashMap<String, GpuProgramType*>& TypesByName() {
   static auto* Types = new HashMap<String, GpuProgramType*>;
   return *Types;
+}
+
+// Numbers of the registered types: the lowest free one first.
+std::vector<uint32_t>& FreeMapIndices() {
+  static auto* Free = new std::vector<uint32_t>;
+  return *Free;
+}
+uint32_t NextMapIndex = 0;
+
+uint32_t TakeMapIndex() {
+  std::vector<uint32_t>& Free = FreeMapIndices();
+  if (Free.empty()) return NextMapIndex++;
+  std::pop_heap(Free.begin(), Free.end(), std::greater<>());
+  const uint32_t Index = Free.back();
+  Free.pop_back();
+  return Index;
+}
+
+void GiveBackMapIndex(uint32_t Index) {
+  FreeMapIndices().push_back(Index);
+  std::push_heap(FreeMapIndices().begin(), FreeMapIndices().end(), std::greater<>());
 }
 
 HashMap<const void*, GpuProgramType*>& TypesByStorage() {
@@ -109,6 +132,7 @@ GpuProgramType* GpuProgramType::Construct(
   }
   Slot = Type;
   TypesByStorage().FindOrAdd(Storage) = Type;
+  Type->MapIndex = TakeMapIndex();
   Type->Registered = true;
   return Type;
 }
@@ -119,6 +143,7 @@ GpuProgramType::~GpuProgramType() {
   GpuProgramType** Slot = Types.Find(Name);
   if (Slot && *Slot == this) Types.Remove(Name);
   TypesByStorage().Remove(this);
+  GiveBackMapIndex(MapIndex);
   CompiledParameters().Remove(this);
 }
 
@@ -349,9 +374,8 @@ ShaderMap::~ShaderMap() {
 
 const ShaderMap::Program* ShaderMap::FindProgram(const GpuProgramType* Type,
                                                  int32_t Permutation) const {
-  const DynArray<int32_t>* OfType = ProgramOfPermutation.Find(Type);
-  if (!OfType || !OfType->IsValidIndex(Permutation)) return nullptr;
-  const int32_t Index = (*OfType)[Permutation];
+  const int32_t Slot = Type ? FindSlot(Type, Permutation) : -1;
+  const int32_t Index = Slot >= 0 ? ProgramOfSlot[Slot] : -1;
   return Index >= 0 ? &Programs[Index] : nullptr;
 }
 
@@ -369,22 +393,23 @@ void ShaderMap::CompileType(const GpuProgramType& Type) {
     const CompiledProgramInitializer Initializer{&Type, Permutation, PlatformCode, &Parameters};
     Entry.Instance = Type.CreateCompiled ? Type.CreateCompiled(Initializer) : nullptr;
     if (!Entry.Instance) continue;  // a failed factory leaves the permutation out
-    DynArray<int32_t>& OfType = ProgramOfPermutation.FindOrAdd(&Type);
-    while (OfType.GetCount() < Type.PermutationCount) OfType.Add(-1);
-    OfType[Permutation] = Programs.GetCount();
+    while (TypeSlots.GetCount() <= int32_t(Type.MapIndex)) TypeSlots.Add(TypeSlot{});
+    TypeSlot& Slot = TypeSlots[int32_t(Type.MapIndex)];
+    if (Slot.Type != &Type) {
+      Slot = TypeSlot{&Type, InstanceOfSlot.GetCount(), Type.PermutationCount};
+      for (int32_t i = 0; i < Type.PermutationCount; ++i) {
+        InstanceOfSlot.Add(nullptr);
+        ProgramOfSlot.Add(-1);
+      }
+    }
+    InstanceOfSlot[Slot.First + Permutation] = Entry.Instance;
+    ProgramOfSlot[Slot.First + Permutation] = Programs.GetCount();
     Programs.Add(std::move(Entry));
   }
 }
 
 void ShaderMap::CompileAll() {
   for (GpuProgramType* Type : GetSortedProgramTypes()) CompileType(*Type);
-}
-
-ShaderObject* ShaderMap::FindShader(const ShaderMap& Map, ShaderObject*& Out,
-                                    const GpuProgramType* Type, int32_t Permutation) {
-  const Program* Found = Map.FindProgram(Type, Permutation);
-  Out = Found ? Found->Instance : nullptr;
-  return Out;
 }
 
 const CompilationEnvironment* ShaderMap::FindEnvironment(const GpuProgramType* Type,

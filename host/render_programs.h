@@ -112,6 +112,9 @@ class GpuProgramType {
   const char16_t* NameSource = nullptr;
   const char16_t* SecondTextSource = nullptr;
   const char16_t* ThirdTextSource = nullptr;
+  // A small number of the type's own while it is registered (the numbers of
+  // destroyed types are given out again); shader maps index by it.
+  uint32_t MapIndex = 0;
   bool Registered = false;
 };
 
@@ -289,7 +292,11 @@ class ShaderMap {
   // The instance of (Type, Permutation), or null when it was filtered out or
   // never built. Out receives it too.
   static ShaderObject* FindShader(const ShaderMap& Map, ShaderObject*& Out,
-                                  const GpuProgramType* Type, int32_t Permutation);
+                                  const GpuProgramType* Type, int32_t Permutation) {
+    const int32_t Slot = Type ? Map.FindSlot(Type, Permutation) : -1;
+    Out = Slot >= 0 ? Map.InstanceOfSlot[Slot] : nullptr;
+    return Out;
+  }
 
   // The environment a built permutation was prepared in, or null.
   const CompilationEnvironment* FindEnvironment(const GpuProgramType* Type,
@@ -306,10 +313,25 @@ class ShaderMap {
     CompilationEnvironment Environment;
   };
   const Program* FindProgram(const GpuProgramType* Type, int32_t Permutation) const;
+  // The place of (Type, Permutation) in the per-permutation arrays, or -1.
+  int32_t FindSlot(const GpuProgramType* Type, int32_t Permutation) const {
+    if (Type->MapIndex >= uint32_t(TypeSlots.GetCount())) return -1;
+    const TypeSlot& Slot = TypeSlots[int32_t(Type->MapIndex)];
+    if (Slot.Type != Type || uint32_t(Permutation) >= uint32_t(Slot.PermutationCount)) return -1;
+    return Slot.First + Permutation;
+  }
   DynArray<Program> Programs;
-  // Per type, the index in Programs of each permutation (-1: not built), so
-  // that a lookup costs the same however many programs the map holds.
-  HashMap<const GpuProgramType*, DynArray<int32_t>> ProgramOfPermutation;
+  // Indexed by the types' MapIndex: where a type's permutations start in the
+  // two arrays below, so that a lookup is two array reads however many
+  // programs the map holds. The type pointer tells a reused number apart.
+  struct TypeSlot {
+    const GpuProgramType* Type = nullptr;
+    int32_t First = 0;
+    int32_t PermutationCount = 0;
+  };
+  DynArray<TypeSlot> TypeSlots;
+  DynArray<ShaderObject*> InstanceOfSlot;  // null: filtered out or not built
+  DynArray<int32_t> ProgramOfSlot;         // index in Programs, -1 when none
 };
 
 // The process-wide shader map of a platform, built on first use.
