@@ -125,8 +125,8 @@ struct BlendStateDescriptor {
   uint8_t Bytes[32] = {};
 };
 using GpuBlendState = GpuStateObject<BlendStateDescriptor>;
-// A routine that builds one blend state's description and creates it.
-using BlendStateCreator = SharedResourceHandle (*)();
+// A blend state's creator routine (BlendStateCreator, host/shared_resource.h)
+// builds its description and creates it.
 
 // One state creation as the device saw it: which operation, the exact bytes
 // of the descriptor it was handed, and for a blend state the routine that

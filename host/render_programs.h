@@ -21,12 +21,7 @@
 #include "core/containers/dyn_array.h"
 #include "core/containers/hash_map.h"
 #include "core/containers/string.h"
-
-class GpuProgramType;
-class ShaderObject;
-class ShaderParameterMap;
-struct StaticTypeLayout;
-class GpuParameterStructType;
+#include "host/render_program_types.h"
 
 // The permutation a callback is asked about.
 struct ProgramPermutation {
@@ -61,12 +56,6 @@ struct CompiledProgramInitializer {
   const ShaderParameterMap* Parameters = nullptr;
 };
 
-using CreateInstanceFunction = ShaderObject* (*)();
-using CreateCompiledFunction = ShaderObject* (*)(const CompiledProgramInitializer& Initializer);
-using EnvironmentHookFunction = void (*)(const ProgramPermutation& Permutation,
-                                         CompilationEnvironment& Environment);
-using CompileFilterFunction = bool (*)(const ProgramPermutation& Permutation);
-using FifthCallbackFunction = bool (*)();
 
 // The class table every declared program type carries in its first word once
 // its declaration has finished (whatever its Kind).

@@ -89,3 +89,7 @@ class SharedResourceHandle {
 
   SharedResource* Resource = nullptr;
 };
+
+// A routine that creates one resource (a blend state of the GPU device) and
+// returns the handle holding it.
+using BlendStateCreator = SharedResourceHandle (*)();

@@ -68,21 +68,8 @@ struct RawInputManagerArgument;
 SharedRef<RawInputDeviceManager, RefMode::Plain> CreateRawInputManager(
     SharedRef<RawInputDeviceManager, RefMode::Plain>& Owner, const RawInputManagerArgument& Argument);
 
-// Small operations handed out as callbacks, with one overload per callback
-// type they are passed as, so that every user of one overload shares its one
-// address: the environment hook and compile filter of GPU program types, and
-// the text-command handler.
-struct ProgramPermutation;
-class CompilationEnvironment;
-class LogSink;
-inline void DoNothing() {}
-inline void DoNothing(const ProgramPermutation&, CompilationEnvironment&) {}
-inline void* ReturnNull() { return nullptr; }
-inline bool ReturnTrue() { return true; }
-inline bool ReturnTrue(const ProgramPermutation&) { return true; }
-inline bool ReturnFalse() { return false; }
-inline bool ReturnFalse(const ProgramPermutation&) { return false; }
-inline bool ReturnFalse(void*, const char16_t*, LogSink*) { return false; }
+// Small operations handed out as callbacks.
+#include "launch/constant_callbacks.h"
 
 // Completes and frees the application's previous frame fence.
 class Application;

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "declarations/gpu/declaration_runner.h"
+#include "host/render_programs.h"
 #include "host/exit_list.h"
 #include "host/render_device.h"
 

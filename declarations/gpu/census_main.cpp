@@ -8,6 +8,9 @@
 #include <string>
 
 #include "declarations/gpu/declaration_runner.h"
+#include "declarations/gpu/declared_globals.h"
+#include "host/render_device.h"
+#include "host/render_programs.h"
 #include "host/modules.h"
 #include "host/settings.h"
 

@@ -8,11 +8,12 @@
 // A record names everything a declaration passes by address: its global's
 // storage, its texts (pooled, so a shared text is one object), its callbacks
 // (one function per callback identity) and its layouts.
+// The header is light on purpose (the generated sources include it): the
+// host records are only named here, and the storage sizes of the globals
+// are constants that the runner checks against the real classes.
 #include <cstdint>
 
-#include "host/render_device.h"
-#include "host/render_programs.h"
-#include "host/render_resource.h"
+#include "host/render_program_types.h"
 #include "host/shared_resource.h"
 #include "host/type_layout.h"
 
@@ -34,6 +35,14 @@ template <int32_t Size, int32_t Alignment = 16>
 struct alignas(Alignment) GlobalStorage {
   unsigned char Bytes[Size];
 };
+// Storage sizes of the globals a declaration builds (at least the size of
+// the class; checked in the runner).
+inline constexpr int32_t ProgramTypeStorageSize = 176;
+inline constexpr int32_t StructTypeStorageSize = 80;
+inline constexpr int32_t PipelineStorageSize = 64;
+inline constexpr int32_t StateObjectStorageSize = 48;
+inline constexpr int32_t ResourceGlobalStorageSize = 48;
+inline constexpr int32_t SettingHolderSize = 16;
 
 // --- Program types -----------------------------------------------------------
 
@@ -78,7 +87,7 @@ const GpuParameterStructType* DeclareInPlaceStructType(void* Storage, const char
 // declared before it (null after the first member).
 struct MemberAppenderLink {
   uint32_t NameIndex;
-  const char16_t* KindText;
+  const char16_t* KindText;  // null: the shared empty text
   uint32_t MemberOffset;
   uint8_t TypeCode;
   uint8_t MemberFlag;
@@ -102,20 +111,8 @@ struct StructTypeRecord {
 
 enum class StateObjectKind : uint8_t { Blend, DepthStencil, Rasterizer, Sampler };
 
-struct StateObjectRecord;
-// A GPU state object: a resource whose one GPU half is the state its record
-// describes (the object keeps no descriptor of its own).
-class DeclaredStateObject : public GpuResource {
- public:
-  explicit DeclaredStateObject(const StateObjectRecord* Record) : Record(Record) {}
-  void InitGpuSide() override;
-  void ReleaseGpuSide() override { Handle.Release(); }
-  const StateObjectRecord* Record;
-  SharedResourceHandle Handle;
-};
-
 struct StateObjectRecord {
-  void* Storage;  // DeclaredStateObject storage
+  void* Storage;  // DeclaredStateObject storage (declared_globals.h)
   StateObjectKind Kind;
   uint8_t Size;       // descriptor bytes
   uint8_t Bytes[28];  // bytes no declaration writes are zero
@@ -128,16 +125,6 @@ SharedResourceHandle CreateDeclaredState(const StateObjectRecord& Record);
 SharedResourceHandle CreateDeclaredBlendState(BlendStateCreator Self, uint32_t Ordinal);
 
 enum class ResourceGlobalForm : uint8_t { Static, CopiedValue, Constructed };
-
-// A GPU resource global of a rendering module: its GPU half is one buffer.
-class DeclaredResourceGlobal : public GpuResource {
- public:
-  void InitGpuSide() override;
-  void ReleaseGpuSide() override { Buffer.Release(); }
-  int32_t Values[2] = {};
-  int32_t ConstructorId = 0;
-  SharedResourceHandle Buffer;
-};
 
 struct ResourceGlobalRecord {
   void* Storage;  // DeclaredResourceGlobal storage
@@ -154,7 +141,7 @@ struct SettingRecord {
   void* Holder;  // storage of the SettingHolder / SettingRegistration
   SettingDeclarationKind Kind;
   const char16_t* Name;
-  const char16_t* Help;
+  const char16_t* Help;  // null: the shared empty text
   uint32_t Flags;
   int32_t IntDefault;
   float FloatDefault;

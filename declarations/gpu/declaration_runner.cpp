@@ -1,5 +1,9 @@
 #include "declarations/gpu/declaration_runner.h"
 
+#include "declarations/gpu/declared_globals.h"
+#include "host/render_device.h"
+#include "host/render_programs.h"
+
 #include <cstring>
 #include <new>
 
@@ -10,9 +14,21 @@
 #include "host/setting_holder.h"
 #include "host/settings.h"
 
+static_assert(sizeof(GpuProgramType) <= ProgramTypeStorageSize && alignof(GpuProgramType) <= 16);
+static_assert(sizeof(GpuParameterStructType) <= StructTypeStorageSize);
+static_assert(sizeof(GpuProgramPipeline) <= PipelineStorageSize);
+static_assert(sizeof(DeclaredStateObject) <= StateObjectStorageSize);
+static_assert(sizeof(DeclaredResourceGlobal) <= ResourceGlobalStorageSize);
+static_assert(sizeof(SettingHolder<int32_t>) <= SettingHolderSize);
+static_assert(sizeof(SettingHolder<float>) <= SettingHolderSize);
+static_assert(sizeof(SettingHolder<String>) <= SettingHolderSize);
+static_assert(sizeof(SettingRegistration) <= SettingHolderSize);
+
 namespace {
 
 int32_t DeclarationsRun = 0;
+
+const char16_t* TextOrEmpty(const char16_t* Text) { return Text ? Text : SharedEmptyText; }
 
 // --- Exit steps: one per kind, each destroying the one global it is given. ---
 
@@ -67,7 +83,7 @@ void DeclareStructType(const StructTypeRecord& Record) {
     Members.AddZeroed();
     GpuParameterStructMember& Member = Members[Index];
     Member.MemberName = MemberNames[Link->NameIndex];
-    Member.KindText = Link->KindText;
+    Member.KindText = TextOrEmpty(Link->KindText);
     Member.MemberOffset = Link->MemberOffset;
     Member.TypeCode = Link->TypeCode;
     Member.MemberFlag = Link->MemberFlag;
@@ -116,36 +132,37 @@ void DeclareResourceGlobal(const ResourceGlobalRecord& Record) {
 
 void DeclareSetting(const SettingRecord& Record) {
   SettingsRegistry& Registry = GetSettingsRegistry();
+  const char16_t* Help = TextOrEmpty(Record.Help);
   switch (Record.Kind) {
     case SettingDeclarationKind::Int: {
       const int32_t Default = Record.IntDefaultFrom ? *Record.IntDefaultFrom : Record.IntDefault;
-      ::new (Record.Holder) SettingHolder<int32_t>(Registry.RegisterInt(Record.Name, Default, Record.Help, Record.Flags));
+      ::new (Record.Holder) SettingHolder<int32_t>(Registry.RegisterInt(Record.Name, Default, Help, Record.Flags));
       RegisterExitStep(&DestroyHolder<SettingHolder<int32_t>>, Record.Holder);
       return;
     }
     case SettingDeclarationKind::Float:
       ::new (Record.Holder)
-          SettingHolder<float>(Registry.RegisterFloat(Record.Name, Record.FloatDefault, Record.Help, Record.Flags));
+          SettingHolder<float>(Registry.RegisterFloat(Record.Name, Record.FloatDefault, Help, Record.Flags));
       RegisterExitStep(&DestroyHolder<SettingHolder<float>>, Record.Holder);
       return;
     case SettingDeclarationKind::String: {
       const String Default;  // empty: no storage
       ::new (Record.Holder)
-          SettingHolder<String>(Registry.RegisterString(Record.Name, Default, Record.Help, Record.Flags));
+          SettingHolder<String>(Registry.RegisterString(Record.Name, Default, Help, Record.Flags));
       RegisterExitStep(&DestroyHolder<SettingHolder<String>>, Record.Holder);
       return;
     }
     case SettingDeclarationKind::BindInt:
       ::new (Record.Holder)
-          SettingRegistration(Registry.BindInt(Record.Name, Record.IntVariable, Record.Help, Record.Flags));
+          SettingRegistration(Registry.BindInt(Record.Name, Record.IntVariable, Help, Record.Flags));
       break;
     case SettingDeclarationKind::BindFloat:
       ::new (Record.Holder)
-          SettingRegistration(Registry.BindFloat(Record.Name, Record.FloatVariable, Record.Help, Record.Flags));
+          SettingRegistration(Registry.BindFloat(Record.Name, Record.FloatVariable, Help, Record.Flags));
       break;
     case SettingDeclarationKind::CommandA: {
       const CommandNoArguments Callable = CommandNoArguments::CreateFunction(Record.Command);
-      ::new (Record.Holder) SettingRegistration(Registry.RegisterCommandA(Record.Name, Record.Help, Callable, 0));
+      ::new (Record.Holder) SettingRegistration(Registry.RegisterCommandA(Record.Name, Help, Callable, 0));
       break;
     }
   }

@@ -474,7 +474,8 @@ TEST_F(CensusTest, SettingsOfUnitsOneSixAndNine) {
       ASSERT_NE(Entry, nullptr);
       EXPECT_TRUE(Names.insert(Record.Name).second);
       EXPECT_EQ(Entry->GetFlags(), Row.Flags);
-      EXPECT_EQ(Record.Help == SharedEmptyText, Row.EmptyHelp);
+      EXPECT_EQ(Entry->GetHelp()[0] == 0, Row.EmptyHelp);
+      EXPECT_EQ(Record.Help == nullptr, Row.EmptyHelp);  // the shared empty text
       switch (Row.Kind) {
         case Int:
           EXPECT_EQ(Entry->GetKind(), SettingKind::Int32);

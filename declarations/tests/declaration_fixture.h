@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 
 #include "declarations/gpu/declaration_runner.h"
+#include "declarations/gpu/declared_globals.h"
+#include "host/render_device.h"
+#include "host/render_programs.h"
 #include "host/exit_list.h"
 #include "host/render_device.h"
 

@@ -89,8 +89,10 @@ with tempfile.TemporaryDirectory() as work:
                 "distinct-filter": "528", "distinct-fifth": "3"}
     for key, value in expected.items():
         check(figures.get(key) == value, "full size: %s is %s, not %s" % (key, figures.get(key), value))
-    sources = [n for n in os.listdir(os.path.join(work, "out")) if n.startswith("unit_")]
-    check(len(sources) == 48, "one source per unit: %d" % len(sources))
+    # One source per unit with program types, one for the other 32 units.
+    sources = sorted(n for n in os.listdir(os.path.join(work, "out")) if n.endswith(".cpp"))
+    check(len([n for n in sources if n.startswith("unit_")]) == 16, "sources: %s" % sources)
+    check("small_units.cpp" in sources, "no source of the small units")
 
 for failure in failures:
     print("FAIL:", failure)

@@ -1,6 +1,6 @@
 #include "effects/render/gpu_program_entries.h"
 
-#include "core/format.h"
+#include "host/render_programs.h"
 #include "host/platform_features.h"
 
 ShaderObject* SharedCreateInstance10() { return CreateDefaultProgramInstance(304, 3 * 8); }

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "host/render_programs.h"
 #include "host/testing/counting_allocator.h"
 #include "host/testing/platform_features_override.h"
 
