@@ -26,8 +26,9 @@ enum class DeclarationKind : uint8_t {
   PhaseCallback,
   Pipeline,
   ConstructedGlobal,
+  OtherGlobal,
 };
-inline constexpr int32_t DeclarationKindCount = 8;
+inline constexpr int32_t DeclarationKindCount = 9;
 const char* GetDeclarationKindName(DeclarationKind Kind);
 
 // Raw static storage of a global that its declaration builds in place.
@@ -41,7 +42,8 @@ inline constexpr int32_t ProgramTypeStorageSize = 176;
 inline constexpr int32_t StructTypeStorageSize = 80;
 inline constexpr int32_t PipelineStorageSize = 64;
 inline constexpr int32_t StateObjectStorageSize = 48;
-inline constexpr int32_t ResourceGlobalStorageSize = 48;
+inline constexpr int32_t ResourceGlobalStorageSize = 80;
+inline constexpr int32_t LockedResourceStorageSize = 160;
 inline constexpr int32_t SettingHolderSize = 16;
 
 // --- Program types -----------------------------------------------------------
@@ -124,13 +126,16 @@ SharedResourceHandle CreateDeclaredState(const StateObjectRecord& Record);
 // and creates it.
 SharedResourceHandle CreateDeclaredBlendState(BlendStateCreator Self, uint32_t Ordinal);
 
-enum class ResourceGlobalForm : uint8_t { Static, CopiedValue, Constructed };
+enum class ResourceGlobalForm : uint8_t { Static, CopiedValue, Constructed, DataBlock, WithLock, HeapSingleton };
 
 struct ResourceGlobalRecord {
-  void* Storage;  // DeclaredResourceGlobal storage
+  void* Storage;  // DeclaredResourceGlobal storage (DeclaredLockedResource for WithLock)
   ResourceGlobalForm Form;
   int32_t ConstructorId;        // Constructed: which constructor
   const int32_t* CopiedValue;   // CopiedValue: the start-up value copied
+  float BlockSecondFloat;       // DataBlock: the block's second float (the first is 0)
+  bool BlockHasSecondFloat;
+  void** PointerGlobal;         // HeapSingleton: where the object's address goes
 };
 
 // --- Settings ---------------------------------------------------------------------
@@ -177,6 +182,47 @@ struct ConstructedGlobalRecord {
   int32_t Number;  // the number one constructor is given, else 0
 };
 
+// --- Other start-up globals --------------------------------------------------------
+
+enum class OtherGlobalKind : uint8_t {
+  HeapSingletonPair,  // Variant 1 or 2; Pointers: the unit's two pointer globals
+  KeyedText,          // Text: the literal (Number: its code units with the terminator)
+  ComputedFloat,      // Storage: the float written; Source: the float read
+  IntArrayPair,
+  Lock,
+  ModuleFactory,      // Text: the module name
+  TextCommandHandler,
+  ClearedRecord,      // Number: the record's byte size
+  NameConstant,       // Text: the name
+};
+
+struct OtherGlobalRecord {
+  OtherGlobalKind Kind;
+  void* Storage;
+  const void* Source;
+  void** Pointers;
+  const char16_t* Text;
+  int32_t Number;
+  int32_t Variant;
+};
+
+// The heap singletons of the pair (the members the declarations set).
+struct HeapSingletonFirst {
+  void* Members[3];
+};
+struct HeapSingletonSecond {
+  int32_t Entries[16][3];
+  uint64_t Word;
+  int32_t Value;
+  uint64_t LastWord;
+};
+// A keyed text global: the text and its key.
+inline constexpr int32_t KeyedTextStorageSize = 32;
+inline constexpr int32_t IntArrayPairStorageSize = 32;
+inline constexpr int32_t LockStorageSize = 64;
+inline constexpr int32_t TextCommandStorageSize = 16;
+inline constexpr int32_t NameConstantStorageSize = 16;
+
 // --- Units ------------------------------------------------------------------------
 
 struct DeclarationStep {
@@ -197,4 +243,5 @@ struct DeclarationUnit {
   const PhaseCallbackDeclaration* PhaseCallbacks;
   const PipelineRecord* Pipelines;
   const ConstructedGlobalRecord* Constructed;
+  const OtherGlobalRecord* Others;
 };

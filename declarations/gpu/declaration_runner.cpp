@@ -4,21 +4,32 @@
 #include "host/render_device.h"
 #include "host/render_programs.h"
 
+#include <cmath>
 #include <cstring>
 #include <new>
 
 #include "host/exit_list.h"
+#include "core/memory.h"
+#include "host/names.h"
+#include "host/text_commands.h"
 #include "host/modules.h"
 #include "host/platform_features.h"
 #include "host/render_handoff.h"
 #include "host/setting_holder.h"
 #include "host/settings.h"
+#include "launch/constant_callbacks.h"
 
 static_assert(sizeof(GpuProgramType) <= ProgramTypeStorageSize && alignof(GpuProgramType) <= 16);
 static_assert(sizeof(GpuParameterStructType) <= StructTypeStorageSize);
 static_assert(sizeof(GpuProgramPipeline) <= PipelineStorageSize);
 static_assert(sizeof(DeclaredStateObject) <= StateObjectStorageSize);
 static_assert(sizeof(DeclaredResourceGlobal) <= ResourceGlobalStorageSize);
+static_assert(sizeof(DeclaredLockedResource) <= LockedResourceStorageSize);
+static_assert(sizeof(KeyedTextGlobal) <= KeyedTextStorageSize);
+static_assert(sizeof(IntArrayPairGlobal) <= IntArrayPairStorageSize);
+static_assert(sizeof(CriticalSection) <= LockStorageSize);
+static_assert(sizeof(TextCommandHandler) <= TextCommandStorageSize);
+static_assert(sizeof(InternedName) <= NameConstantStorageSize);
 static_assert(sizeof(SettingHolder<int32_t>) <= SettingHolderSize);
 static_assert(sizeof(SettingHolder<float>) <= SettingHolderSize);
 static_assert(sizeof(SettingHolder<String>) <= SettingHolderSize);
@@ -45,6 +56,11 @@ void DestroyResourceGlobal(void* Global) {
   auto* Object = static_cast<DeclaredResourceGlobal*>(Global);
   Object->ReleaseResource();
   Object->~DeclaredResourceGlobal();
+}
+void DestroyLockedResource(void* Global) {
+  auto* Object = static_cast<DeclaredLockedResource*>(Global);
+  Object->ReleaseResource();
+  Object->~DeclaredLockedResource();
 }
 template <typename Holder>
 void DestroyHolder(void* Global) {
@@ -116,18 +132,52 @@ void DeclareStateObject(const StateObjectRecord& Record) {
   RegisterExitStep(&DestroyStateObject, Record.Storage);
 }
 
-void DeclareResourceGlobal(const ResourceGlobalRecord& Record) {
-  auto* Object = ::new (Record.Storage) DeclaredResourceGlobal;
-  if (Record.Form == ResourceGlobalForm::CopiedValue && Record.CopiedValue) {
-    Object->Values[1] = *Record.CopiedValue;
-  }
-  if (Record.Form == ResourceGlobalForm::Constructed) Object->ConstructorId = Record.ConstructorId;
+void StartResource(DeclaredResourceGlobal* Object) {
   if (IsRenderThreadCurrent() && IsGpuDeviceReady()) {
     Object->InitResource();
   } else {
     EnqueueGpuResourceInit(Object);
   }
-  RegisterExitStep(&DestroyResourceGlobal, Record.Storage);
+}
+
+void DeclareResourceGlobal(const ResourceGlobalRecord& Record) {
+  if (Record.Form == ResourceGlobalForm::HeapSingleton) {
+    // Lives to the end of the process: no exit step. Without an object
+    // nothing is started and the pointer global stays null.
+    auto* Object = new (std::nothrow) DeclaredResourceGlobal;
+    if (Record.PointerGlobal) *Record.PointerGlobal = Object;
+    if (Object) StartResource(Object);
+    return;
+  }
+  DeclaredResourceGlobal* Object = nullptr;
+  if (Record.Form == ResourceGlobalForm::WithLock) {
+    auto* Locked = ::new (Record.Storage) DeclaredLockedResource;
+    Locked->Lock.SetSpinCount(4000);
+    Object = Locked;
+  } else {
+    Object = ::new (Record.Storage) DeclaredResourceGlobal;
+  }
+  switch (Record.Form) {
+    case ResourceGlobalForm::CopiedValue:
+      if (Record.CopiedValue) Object->Values[1] = *Record.CopiedValue;
+      break;
+    case ResourceGlobalForm::Constructed:
+      Object->ConstructorId = Record.ConstructorId;
+      break;
+    case ResourceGlobalForm::DataBlock:
+      Object->DataBlock = static_cast<float*>(AllocateMemory(16, 16));
+      if (Object->DataBlock) {
+        // The rest of the block has no meaning; it is zero all the same.
+        std::memset(Object->DataBlock, 0, 16);
+        if (Record.BlockHasSecondFloat) Object->DataBlock[1] = Record.BlockSecondFloat;
+      }
+      break;
+    default:
+      break;
+  }
+  StartResource(Object);
+  RegisterExitStep(Record.Form == ResourceGlobalForm::WithLock ? &DestroyLockedResource : &DestroyResourceGlobal,
+                   Record.Storage);
 }
 
 void DeclareSetting(const SettingRecord& Record) {
@@ -190,11 +240,94 @@ void DeclareConstructedGlobal(const ConstructedGlobalRecord& Record) {
   RegisterExitStep(&DestroyConstructedGlobal, Record.Storage);
 }
 
+void DestroyHeapPair(void* Global) {
+  auto* Record = static_cast<const OtherGlobalRecord*>(Global);
+  if (Record->Variant == 1) {
+    delete static_cast<HeapSingletonFirst*>(Record->Pointers[0]);
+  } else {
+    delete static_cast<HeapSingletonSecond*>(Record->Pointers[0]);
+  }
+  Record->Pointers[0] = Record->Pointers[1] = nullptr;
+}
+
+void DeclareOtherGlobal(const OtherGlobalRecord& Record) {
+  switch (Record.Kind) {
+    case OtherGlobalKind::HeapSingletonPair: {
+      void* Object = nullptr;
+      if (Record.Variant == 1) {
+        // All three members cleared (the third is read later like the others).
+        auto* First = new (std::nothrow) HeapSingletonFirst;
+        if (First) *First = HeapSingletonFirst{};
+        Object = First;
+      } else {
+        auto* Second = new (std::nothrow) HeapSingletonSecond;
+        if (Second) {
+          for (auto& Entry : Second->Entries) {
+            Entry[0] = 0;
+            Entry[1] = 0;
+            Entry[2] = -1;
+          }
+          Second->Word = 0;
+          Second->Value = 0;
+          Second->LastWord = 0;
+        }
+        Object = Second;
+      }
+      Record.Pointers[0] = Record.Pointers[1] = Object;
+      RegisterExitStep(&DestroyHeapPair, const_cast<OtherGlobalRecord*>(&Record));
+      return;
+    }
+    case OtherGlobalKind::KeyedText: {
+      auto* Global = ::new (Record.Storage) KeyedTextGlobal;
+      // Exactly the literal's code units (with its terminator).
+      Global->Text.Empty(Record.Number);
+      Global->Text.AppendText(Record.Text, Record.Number - 1);
+      Global->Key = int32_t(MakeTextKey(Global->Text, 1, 0));
+      RegisterExitStep([](void* G) { static_cast<KeyedTextGlobal*>(G)->~KeyedTextGlobal(); }, Record.Storage);
+      return;
+    }
+    case OtherGlobalKind::ComputedFloat:
+      *static_cast<float*>(Record.Storage) = std::log(*static_cast<const float*>(Record.Source));
+      return;
+    case OtherGlobalKind::IntArrayPair: {
+      auto* Global = ::new (Record.Storage) IntArrayPairGlobal;
+      Global->First.Reserve(1);
+      Global->First.AddZeroed();  // one element, zero rather than unset
+      Global->Second.Reserve(1);
+      Global->Second.Add(int32_t(0x80000000u));
+      RegisterExitStep([](void* G) { static_cast<IntArrayPairGlobal*>(G)->~IntArrayPairGlobal(); }, Record.Storage);
+      return;
+    }
+    case OtherGlobalKind::Lock: {
+      auto* Lock = ::new (Record.Storage) CriticalSection;
+      Lock->SetSpinCount(4000);
+      RegisterExitStep([](void* G) { static_cast<CriticalSection*>(G)->~CriticalSection(); }, Record.Storage);
+      return;
+    }
+    case OtherGlobalKind::ModuleFactory:
+      // Registered even when its creator cannot be made: loading the entry
+      // then fails with a log line instead of calling through null.
+      RegisterModule(Record.Storage, Record.Text, &CreateDefaultModule);
+      return;
+    case OtherGlobalKind::TextCommandHandler:
+      TextCommandHandler::Construct(static_cast<TextCommandHandler*>(Record.Storage),
+                                    static_cast<TextCommandFunction>(&ReturnFalse));
+      RegisterExitStep([](void* G) { static_cast<TextCommandHandler*>(G)->~TextCommandHandler(); }, Record.Storage);
+      return;
+    case OtherGlobalKind::ClearedRecord:
+      std::memset(Record.Storage, 0, size_t(Record.Number));
+      return;
+    case OtherGlobalKind::NameConstant:
+      InternedName::InitFromWideText(*::new (Record.Storage) InternedName, Record.Text, NameMode::FindOrAdd);
+      return;
+  }
+}
+
 }  // namespace
 
 const char* GetDeclarationKindName(DeclarationKind Kind) {
   static const char* const Names[DeclarationKindCount] = {
-      "program", "struct", "state", "resource", "setting", "phase", "pipeline", "constructed"};
+      "program", "struct", "state", "resource", "setting", "phase", "pipeline", "constructed", "other"};
   return Names[int(Kind)];
 }
 
@@ -266,6 +399,10 @@ SharedResourceHandle CreateDeclaredBlendState(BlendStateCreator Self, uint32_t O
   return GpuDeviceInstance->CreateBlendState(Descriptor);
 }
 
+DeclaredResourceGlobal::~DeclaredResourceGlobal() {
+  if (DataBlock) FreeMemory(DataBlock);
+}
+
 void DeclaredResourceGlobal::InitGpuSide() {
   if (!GpuDeviceInstance) return;
   GpuResourceCreateInfo Info;
@@ -329,6 +466,7 @@ void RunDeclarationStep(const DeclarationUnit& Unit, const DeclarationStep& Step
     case DeclarationKind::PhaseCallback: DeclarePhaseCallback(Unit.PhaseCallbacks[Step.Row]); break;
     case DeclarationKind::Pipeline: DeclarePipeline(Unit.Pipelines[Step.Row]); break;
     case DeclarationKind::ConstructedGlobal: DeclareConstructedGlobal(Unit.Constructed[Step.Row]); break;
+    case DeclarationKind::OtherGlobal: DeclareOtherGlobal(Unit.Others[Step.Row]); break;
   }
   ++DeclarationsRun;
 }

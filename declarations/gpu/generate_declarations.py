@@ -71,14 +71,27 @@ KIND_KEYS = {
     "depth": {"count", "bytes"},
     "raster": {"count", "b0", "b1", "b13"},
     "sampler": {"count", "mode", "axes", "count16", "word", "flag"},
-    "resource": {"count", "form", "ctor", "copy"},
+    "resource": {"count", "form", "ctor", "copy", "second"},
+    "heappair": {"count", "variant"},
+    "keyedtext": {"count"},
+    "computedfloat": {"count"},
+    "intarraypair": {"count"},
+    "lock": {"count"},
+    "modulefactory": {"count"},
+    "textcommand": {"count"},
+    "clearedrecord": {"count", "size"},
+    "nameconstant": {"count"},
     "constructed": {"count", "ctor", "number"},
     "setting": {"count", "kind", "default", "flags", "help"},
     "phase": {"count"},
     "pipeline": {"count", "first", "last"},
 }
 SETTING_KINDS = {"int", "float", "string", "bindint", "bindfloat", "command"}
-RESOURCE_FORMS = {"static", "copied", "constructed"}
+RESOURCE_FORMS = {"static", "copied", "constructed", "datablock", "lock", "heapsingleton"}
+OTHER_KINDS = {"heappair": "HeapSingletonPair", "keyedtext": "KeyedText", "computedfloat": "ComputedFloat",
+               "intarraypair": "IntArrayPair", "lock": "Lock", "modulefactory": "ModuleFactory",
+               "textcommand": "TextCommandHandler", "clearedrecord": "ClearedRecord",
+               "nameconstant": "NameConstant"}
 
 
 class ManifestError(Exception):
@@ -260,7 +273,8 @@ def analyse(units):
         counters = {}
         for decl in unit.declarations:
             family = decl.kind if decl.kind in ("program", "struct", "setting", "phase", "pipeline",
-                                                 "resource", "constructed") else "state"
+                                                 "resource", "constructed") else \
+                "other" if decl.kind in OTHER_KINDS else "state"
             decl.ordinal = counters.get(family, 0)
             counters[family] = decl.ordinal + 1
             v = decl.values
@@ -336,6 +350,12 @@ def analyse(units):
                 decl.ctor = as_int(decl, "ctor", 0, 99, default=0)
                 if form == "copied" and not v.get("copy"):
                     fail(decl.where, "a copied value names the start-up value it copies (copy=)")
+                decl.second_float = v.get("second")
+                if decl.second_float is not None and form != "datablock":
+                    fail(decl.where, "only a data block has a second float")
+            elif decl.kind in OTHER_KINDS:
+                decl.variant = as_int(decl, "variant", 1, 2, default=1) if decl.kind == "heappair" else 0
+                decl.record_size = as_int(decl, "size", 1, 1 << 16) if decl.kind == "clearedrecord" else 0
             elif decl.kind == "constructed":
                 decl.ctor = as_int(decl, "ctor", 1, 99)
                 decl.number = as_int(decl, "number", 0, 1 << 30, default=0)
@@ -425,6 +445,10 @@ def describe(decl):
             head, decl.setting, decl.default, decl.flags, ident_name(decl.help) if decl.help else "empty")
     if decl.kind == "resource":
         return "%s form=%s ctor=%d" % (head, decl.form, decl.ctor)
+    if decl.kind == "heappair":
+        return "%s variant=%d" % (head, decl.variant)
+    if decl.kind == "clearedrecord":
+        return "%s size=%d" % (head, decl.record_size)
     if decl.kind == "constructed":
         return "%s ctor=%d number=%d" % (head, decl.ctor, decl.number)
     if decl.kind == "pipeline":
@@ -438,6 +462,7 @@ STEP_KIND = {"program": "ProgramType", "struct": "StructType", "blend": "StateOb
              "depth": "StateObject", "raster": "StateObject", "sampler": "StateObject",
              "resource": "ResourceGlobal", "setting": "Setting", "phase": "PhaseCallback",
              "pipeline": "Pipeline", "constructed": "ConstructedGlobal"}
+STEP_KIND.update({kind: "OtherGlobal" for kind in OTHER_KINDS})
 STATE_KIND = {"blend": "Blend", "depth": "DepthStencil", "raster": "Rasterizer", "sampler": "Sampler"}
 
 
@@ -652,12 +677,57 @@ class Emitter:
                         i, STATE_KIND[d.kind], len(d.bytes), ", ".join("0x%02X" % b for b in d.bytes)))
             out.append("};\n")
         if resources:
-            out.append("GlobalStorage<ResourceGlobalStorageSize> ResourceStorage[%d];\n" % len(resources))
+            for i, d in enumerate(resources):
+                size = "LockedResourceStorageSize" if d.form == "lock" else "ResourceGlobalStorageSize"
+                if d.form == "heapsingleton":
+                    out.append("void* ResourcePointer%d = nullptr;\n" % i)
+                else:
+                    out.append("GlobalStorage<%s> ResourceStorage%d;\n" % (size, i))
+                if d.form == "copied":
+                    out.append("int32_t CopiedSource%d = %s;\n" % (i, d.values["copy"]))
             out.append("constexpr ResourceGlobalRecord Resources[] = {\n")
             for i, d in enumerate(resources):
-                form = {"static": "Static", "copied": "CopiedValue", "constructed": "Constructed"}[d.form]
-                copy = "&" + d.values["copy"] if d.form == "copied" else "nullptr"
-                out.append("    {&ResourceStorage[%d], ResourceGlobalForm::%s, %d, %s},\n" % (i, form, d.ctor, copy))
+                form = {"static": "Static", "copied": "CopiedValue", "constructed": "Constructed",
+                        "datablock": "DataBlock", "lock": "WithLock", "heapsingleton": "HeapSingleton"}[d.form]
+                copy = "&CopiedSource%d" % i if d.form == "copied" else "nullptr"
+                storage = "nullptr" if d.form == "heapsingleton" else "&ResourceStorage%d" % i
+                second = d.second_float
+                second_value = self.value_of(d, "float", second) if second else "0.0f"
+                pointer = "&ResourcePointer%d" % i if d.form == "heapsingleton" else "nullptr"
+                out.append("    {%s, ResourceGlobalForm::%s, %d, %s, %s, %s, %s},\n" % (
+                    storage, form, d.ctor, copy, second_value, "true" if second else "false", pointer))
+            out.append("};\n")
+        others = [d for d in decls if d.kind in OTHER_KINDS]
+        if others:
+            sizes = {"keyedtext": "KeyedTextStorageSize", "intarraypair": "IntArrayPairStorageSize",
+                     "lock": "LockStorageSize", "textcommand": "TextCommandStorageSize",
+                     "nameconstant": "NameConstantStorageSize", "modulefactory": "1"}
+            for i, d in enumerate(others):
+                if d.kind in sizes:
+                    out.append("GlobalStorage<%s, 8> OtherStorage%d;\n" % (sizes[d.kind], i))
+                elif d.kind == "clearedrecord":
+                    out.append("GlobalStorage<%d, 8> OtherStorage%d = {{1}};\n" % (d.record_size, i))
+                elif d.kind == "computedfloat":
+                    out.append("float ComputedSource%d = 2.5f;\nfloat OtherStorage%d = 0.0f;\n" % (i, i))
+                elif d.kind == "heappair":
+                    out.append("void* HeapPointers%d[2] = {};\n" % i)
+                texts = {"keyedtext": "U%02dKeyed%02d" % (u, i), "modulefactory": "Module%02d" % u,
+                         "nameconstant": "Unit%02dName%d" % (u, i)}
+                if d.kind in texts:
+                    out.append("constexpr char16_t OtherText%d[] = %s;\n" % (i, wide(texts[d.kind])))
+                    if d.kind == "keyedtext":
+                        out.append("static_assert(sizeof(OtherText%d) / sizeof(char16_t) == 11);\n" % i)
+                    if d.kind == "modulefactory":
+                        out.append("static_assert(sizeof(OtherText%d) / sizeof(char16_t) == 9);\n" % i)
+            out.append("constexpr OtherGlobalRecord Others[] = {\n")
+            for i, d in enumerate(others):
+                storage = "nullptr" if d.kind == "heappair" else "&OtherStorage%d" % i
+                source = "&ComputedSource%d" % i if d.kind == "computedfloat" else "nullptr"
+                pointers = "HeapPointers%d" % i if d.kind == "heappair" else "nullptr"
+                text = "OtherText%d" % i if d.kind in ("keyedtext", "modulefactory", "nameconstant") else "nullptr"
+                number = 11 if d.kind == "keyedtext" else d.record_size
+                out.append("    {OtherGlobalKind::%s, %s, %s, %s, %s, %d, %d},\n" % (
+                    OTHER_KINDS[d.kind], storage, source, pointers, text, number, d.variant))
             out.append("};\n")
         if settings:
             out.append("GlobalStorage<SettingHolderSize, 8> HolderStorage[%d];\n" % len(settings))
@@ -725,14 +795,15 @@ class Emitter:
 
         def table(name, items):
             return "U%02d::%s" % (u, name) if items else "nullptr"
-        out.append("extern const DeclarationUnit DeclarationUnit%02d{%d, %d, U%02d::Steps, %d, %s, %s, %s, %s, %s, %s, %s, %s};\n" % (
+        out.append("extern const DeclarationUnit DeclarationUnit%02d{%d, %d, U%02d::Steps, %d, %s, %s, %s, %s, %s, %s, %s, %s, %s};\n" % (
             u, u, unit.stretch, u, len(decls), table("Programs", programs), table("Structs", structs),
             table("States", states), table("Resources", resources), table("Settings", settings),
-            table("PhaseCallbacks", phases), table("Pipelines", pipelines), table("Constructed", constructed)))
+            table("PhaseCallbacks", phases), table("Pipelines", pipelines), table("Constructed", constructed),
+            table("Others", others)))
         return "".join(out)
 
-    def value_of(self, decl, ctype):
-        value = decl.default
+    def value_of(self, decl, ctype, value=None):
+        value = decl.default if value is None else value
         if value.startswith("cfg:"):
             # A configured value: equal labels give equal values.
             number = 0.25 + (stable_hash(value) % 1000) / 8.0
@@ -793,12 +864,12 @@ def write_if_changed(path, text):
 
 def counts(units, ids):
     totals = OrderedDict((k, 0) for k in ("program", "struct", "state", "resource", "constructed",
-                                          "setting", "phase", "pipeline"))
+                                          "other", "setting", "phase", "pipeline"))
     declarations = 0
     for unit in units:
         for d in unit.declarations:
             declarations += 1
-            totals["state" if d.kind in STATE_KIND else d.kind] += 1
+            totals["state" if d.kind in STATE_KIND else "other" if d.kind in OTHER_KINDS else d.kind] += 1
             if d.kind == "program" and d.inplace:
                 totals["struct"] += 1
     lines = ["declarations %d" % declarations, "units %d" % len(units)]

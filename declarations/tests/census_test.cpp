@@ -8,7 +8,12 @@
 
 #include "declarations/tests/declaration_fixture.h"
 #include "effects/render/gpu_program_entries.h"
+#include <algorithm>
+#include <cmath>
+
 #include "host/modules.h"
+#include "host/names.h"
+#include "host/text_commands.h"
 #include "host/setting_holder.h"
 #include "host/settings.h"
 #include "launch/console_output.h"
@@ -29,6 +34,25 @@ constexpr UnitFigures Catalogue[] = {
     {1, 296, 225, 4, 36, 31, 0}, {2, 1, 0, 0, 0, 0, 1}, {3, 1, 0, 0, 0, 1, 0},
     {4, 2, 0, 0, 0, 2, 0},       {5, 84, 35, 3, 0, 46, 0}, {6, 44, 0, 0, 44, 0, 0},
     {7, 8, 0, 0, 0, 4, 4},       {8, 2, 0, 0, 0, 2, 0},  {9, 3, 0, 0, 2, 1, 0},
+};
+
+// The other units, for the kinds declared so far: parameter-struct types,
+// state objects with resource and other globals, phase callbacks.
+struct GlobalsFigures {
+  int32_t Number;
+  int32_t Structs;
+  int32_t Globals;
+  int32_t Phases;
+};
+constexpr GlobalsFigures LaterUnits[] = {
+    {10, 3, 6, 0},  {11, 0, 0, 2},  {12, 0, 13, 0}, {13, 0, 6, 0},  {14, 0, 4, 0},  {15, 7, 9, 0},
+    {16, 0, 0, 2},  {17, 0, 3, 0},  {18, 7, 2, 0},  {19, 0, 0, 5},  {20, 0, 10, 0}, {21, 5, 19, 0},
+    {22, 0, 1, 0},  {23, 0, 2, 0},  {24, 0, 2, 0},  {25, 1, 16, 0}, {26, 0, 4, 0},  {27, 3, 0, 0},
+    {28, 0, 0, 3},  {29, 0, 1, 0},  {30, 0, 1, 0},  {31, 6, 0, 0},  {32, 0, 4, 0},  {33, 0, 1, 0},
+    {34, 0, 1, 0},  {36, 0, 1, 0},  {37, 0, 1, 0},  {38, 0, 1, 0},  {39, 1, 2, 0},  {40, 0, 0, 6},
+    {41, 3, 20, 0}, {42, 0, 0, 7},  {43, 0, 1, 0},  {44, 6, 3, 0},  {45, 0, 0, 2},  {46, 0, 5, 0},
+    // Unit 47's pipeline names unit 44's program types and comes with them.
+    {47, 1, 36 - 1, 0}, {48, 0, 4, 0},
 };
 
 class CensusTest : public DeclarationTest {
@@ -73,6 +97,16 @@ TEST_F(CensusTest, UnitsHoldTheCatalogueFigures) {
       EXPECT_EQ(Type->ClassTable, &DeclaredGpuProgramClassTable);
     }
   }
+  for (const GlobalsFigures& Row : LaterUnits) {
+    SCOPED_TRACE(Row.Number);
+    const DeclarationUnit& U = Unit(Row.Number);
+    EXPECT_EQ(CountKind(U, DeclarationKind::StructType), Row.Structs);
+    EXPECT_EQ(CountKind(U, DeclarationKind::StateObject) + CountKind(U, DeclarationKind::ResourceGlobal) +
+                  CountKind(U, DeclarationKind::Pipeline) + CountKind(U, DeclarationKind::ConstructedGlobal) +
+                  CountKind(U, DeclarationKind::OtherGlobal),
+              Row.Globals);
+    EXPECT_EQ(CountKind(U, DeclarationKind::PhaseCallback), Row.Phases);
+  }
   // Order within the units: unit 1 is R31 P4 G225 S36; unit 7 is C4 R4.
   const DeclarationUnit& One = Unit(1);
   EXPECT_EQ(One.Steps[30].Kind, DeclarationKind::StateObject);
@@ -96,7 +130,7 @@ struct StateRow {
   std::vector<uint8_t> Bytes;
 };
 
-std::vector<uint8_t> Sampler(uint8_t Mode, uint8_t A, uint8_t B, uint8_t C, uint32_t Count, uint32_t Word,
+std::vector<uint8_t> SamplerBytes(uint8_t Mode, uint8_t A, uint8_t B, uint8_t C, uint32_t Count, uint32_t Word,
                              uint8_t Flag) {
   std::vector<uint8_t> Bytes(28, 0);
   Bytes[0] = Mode;
@@ -110,7 +144,7 @@ std::vector<uint8_t> Sampler(uint8_t Mode, uint8_t A, uint8_t B, uint8_t C, uint
   Bytes[24] = Flag;
   return Bytes;
 }
-std::vector<uint8_t> Raster(uint8_t B0, uint8_t B1, uint8_t B13) {
+std::vector<uint8_t> RasterBytes(uint8_t B0, uint8_t B1, uint8_t B13) {
   std::vector<uint8_t> Bytes(16, 0);
   Bytes[0] = B0;
   Bytes[1] = B1;
@@ -121,87 +155,153 @@ std::vector<uint8_t> Raster(uint8_t B0, uint8_t B1, uint8_t B13) {
 using D = std::vector<uint8_t>;
 
 TEST_F(CensusTest, StateObjectsReachTheDeviceWithTheirExactBytes) {
+  using enum GpuStateKind;
   const std::vector<StateRow> Expected = {
-      {1, GpuStateKind::DepthStencil, D{1, 3, 1, 7, 0, 0, 2, 0, 7, 0, 0, 0, 0xFF, 0xF0}},
-      {1, GpuStateKind::DepthStencil, D{1, 3, 0, 7, 0, 0, 0, 0, 7, 0, 0, 0, 0xFF, 0xFF}},
-      {1, GpuStateKind::DepthStencil, D{0, 3, 1, 7, 0, 0, 2, 0, 7, 0, 0, 0, 0x08, 0x08}},
-      {1, GpuStateKind::DepthStencil, D{0, 3, 1, 7, 0, 0, 2, 0, 7, 0, 0, 0, 0xFF, 0xF0}},
-      {1, GpuStateKind::DepthStencil, D{0, 3, 0, 7, 0, 0, 0, 0, 7, 0, 0, 0, 0xFF, 0xFF}},
-      {1, GpuStateKind::DepthStencil, D{0, 4, 1, 7, 0, 0, 2, 0, 7, 0, 0, 0, 0xFF, 0xF0}},
-      {1, GpuStateKind::DepthStencil, D{0, 4, 0, 7, 0, 0, 0, 0, 7, 0, 0, 0, 0xFF, 0xFF}},
-      {1, GpuStateKind::DepthStencil, D{0, 7, 1, 7, 0, 0, 2, 0, 7, 0, 0, 0, 0x08, 0x08}},
-      {1, GpuStateKind::Rasterizer, Raster(1, 1, 0)},
-      {1, GpuStateKind::Rasterizer, Raster(1, 2, 0)},
-      {1, GpuStateKind::Rasterizer, Raster(1, 0, 0)},
-      {1, GpuStateKind::Rasterizer, Raster(2, 1, 0)},
-      {1, GpuStateKind::Rasterizer, Raster(2, 2, 0)},
-      {1, GpuStateKind::Rasterizer, Raster(0, 1, 0)},
-      {1, GpuStateKind::Rasterizer, Raster(0, 2, 0)},
-      {1, GpuStateKind::Rasterizer, Raster(0, 0, 0)},
-      {1, GpuStateKind::Sampler, Sampler(0, 3, 3, 3, 0, 0xFFFFFFFFu, 0)},
-      {1, GpuStateKind::Sampler, Sampler(0, 0, 0, 0, 1, 0, 0)},
-      {5, GpuStateKind::DepthStencil, D{1, 3, 1, 4, 0, 0, 0, 0, 7, 0, 0, 0, 0x01, 0x01}},
-      {5, GpuStateKind::DepthStencil, D{1, 3, 1, 7, 0, 2, 2, 0, 7, 0, 0, 0, 0xFF, 0x01}},
-      {5, GpuStateKind::DepthStencil, D{1, 3, 1, 7, 0, 2, 2, 0, 7, 0, 0, 0, 0xFF, 0x02}},
-      {5, GpuStateKind::DepthStencil, D{1, 3, 1, 7, 0, 2, 2, 0, 7, 0, 0, 0, 0xFF, 0x04}},
-      {5, GpuStateKind::DepthStencil, D{1, 3, 1, 7, 0, 2, 2, 0, 7, 0, 0, 0, 0xFF, 0x08}},
-      {5, GpuStateKind::DepthStencil, D{1, 3, 1, 7, 0, 2, 2, 0, 7, 0, 0, 0, 0xFF, 0x10}},
-      {5, GpuStateKind::DepthStencil, D{1, 3, 1, 7, 0, 2, 2, 0, 7, 0, 0, 0, 0xFF, 0x20}},
-      {5, GpuStateKind::DepthStencil, D{1, 3, 1, 7, 0, 2, 2, 0, 7, 0, 0, 0, 0xFF, 0x40}},
-      {5, GpuStateKind::DepthStencil, D{1, 3, 1, 7, 0, 2, 2, 0, 7, 0, 0, 0, 0xFF, 0x80}},
-      {5, GpuStateKind::DepthStencil, D{1, 3, 1, 7, 0, 2, 2, 0, 7, 0, 0, 0, 0xFF, 0xFF}},
-      {5, GpuStateKind::DepthStencil, D{1, 3, 1, 7, 0, 0, 2, 0, 7, 0, 0, 0, 0xFF, 0xFF}},
-      {5, GpuStateKind::DepthStencil, D{0, 1, 1, 7, 0, 0, 5, 1, 7, 0, 0, 5, 0x01, 0x01}},
-      {5, GpuStateKind::DepthStencil, D{0, 3, 1, 4, 1, 1, 1, 1, 4, 1, 1, 1, 0x01, 0x01}},
-      {5, GpuStateKind::DepthStencil, D{0, 3, 1, 4, 1, 1, 1, 1, 4, 1, 1, 1, 0x81, 0x01}},
-      {5, GpuStateKind::DepthStencil, D{0, 3, 1, 4, 0, 0, 0, 0, 7, 0, 0, 0, 0x81, 0x00}},
-      {5, GpuStateKind::DepthStencil, D{0, 7, 1, 4, 1, 1, 1, 1, 4, 1, 1, 1, 0x01, 0x01}},
-      {5, GpuStateKind::DepthStencil, D{0, 7, 1, 4, 1, 1, 1, 1, 4, 1, 1, 1, 0x81, 0x01}},
-      {5, GpuStateKind::DepthStencil, D{0, 7, 1, 4, 0, 0, 0, 0, 7, 0, 0, 0, 0x81, 0x00}},
-      {5, GpuStateKind::DepthStencil, D{0, 7, 1, 7, 0, 0, 2, 0, 7, 0, 0, 0, 0x01, 0x01}},
-      {5, GpuStateKind::Sampler, Sampler(1, 3, 3, 3, 1, 0, 0)},
+      {1, DepthStencil, D{1, 3, 1, 7, 0, 0, 2, 0, 7, 0, 0, 0, 0xFF, 0xF0}},
+      {1, DepthStencil, D{1, 3, 0, 7, 0, 0, 0, 0, 7, 0, 0, 0, 0xFF, 0xFF}},
+      {1, DepthStencil, D{0, 3, 1, 7, 0, 0, 2, 0, 7, 0, 0, 0, 0x08, 0x08}},
+      {1, DepthStencil, D{0, 3, 1, 7, 0, 0, 2, 0, 7, 0, 0, 0, 0xFF, 0xF0}},
+      {1, DepthStencil, D{0, 3, 0, 7, 0, 0, 0, 0, 7, 0, 0, 0, 0xFF, 0xFF}},
+      {1, DepthStencil, D{0, 4, 1, 7, 0, 0, 2, 0, 7, 0, 0, 0, 0xFF, 0xF0}},
+      {1, DepthStencil, D{0, 4, 0, 7, 0, 0, 0, 0, 7, 0, 0, 0, 0xFF, 0xFF}},
+      {1, DepthStencil, D{0, 7, 1, 7, 0, 0, 2, 0, 7, 0, 0, 0, 0x08, 0x08}},
+      {1, Rasterizer, RasterBytes(1, 1, 0)},
+      {1, Rasterizer, RasterBytes(1, 2, 0)},
+      {1, Rasterizer, RasterBytes(1, 0, 0)},
+      {1, Rasterizer, RasterBytes(2, 1, 0)},
+      {1, Rasterizer, RasterBytes(2, 2, 0)},
+      {1, Rasterizer, RasterBytes(0, 1, 0)},
+      {1, Rasterizer, RasterBytes(0, 2, 0)},
+      {1, Rasterizer, RasterBytes(0, 0, 0)},
+      {1, Sampler, SamplerBytes(0, 3, 3, 3, 0, 0xFFFFFFFFu, 0)},
+      {1, Sampler, SamplerBytes(0, 0, 0, 0, 1, 0, 0)},
+      {5, DepthStencil, D{1, 3, 1, 4, 0, 0, 0, 0, 7, 0, 0, 0, 0x01, 0x01}},
+      {5, DepthStencil, D{1, 3, 1, 7, 0, 2, 2, 0, 7, 0, 0, 0, 0xFF, 0x01}},
+      {5, DepthStencil, D{1, 3, 1, 7, 0, 2, 2, 0, 7, 0, 0, 0, 0xFF, 0x02}},
+      {5, DepthStencil, D{1, 3, 1, 7, 0, 2, 2, 0, 7, 0, 0, 0, 0xFF, 0x04}},
+      {5, DepthStencil, D{1, 3, 1, 7, 0, 2, 2, 0, 7, 0, 0, 0, 0xFF, 0x08}},
+      {5, DepthStencil, D{1, 3, 1, 7, 0, 2, 2, 0, 7, 0, 0, 0, 0xFF, 0x10}},
+      {5, DepthStencil, D{1, 3, 1, 7, 0, 2, 2, 0, 7, 0, 0, 0, 0xFF, 0x20}},
+      {5, DepthStencil, D{1, 3, 1, 7, 0, 2, 2, 0, 7, 0, 0, 0, 0xFF, 0x40}},
+      {5, DepthStencil, D{1, 3, 1, 7, 0, 2, 2, 0, 7, 0, 0, 0, 0xFF, 0x80}},
+      {5, DepthStencil, D{1, 3, 1, 7, 0, 2, 2, 0, 7, 0, 0, 0, 0xFF, 0xFF}},
+      {5, DepthStencil, D{1, 3, 1, 7, 0, 0, 2, 0, 7, 0, 0, 0, 0xFF, 0xFF}},
+      {5, DepthStencil, D{0, 1, 1, 7, 0, 0, 5, 1, 7, 0, 0, 5, 0x01, 0x01}},
+      {5, DepthStencil, D{0, 3, 1, 4, 1, 1, 1, 1, 4, 1, 1, 1, 0x01, 0x01}},
+      {5, DepthStencil, D{0, 3, 1, 4, 1, 1, 1, 1, 4, 1, 1, 1, 0x81, 0x01}},
+      {5, DepthStencil, D{0, 3, 1, 4, 0, 0, 0, 0, 7, 0, 0, 0, 0x81, 0x00}},
+      {5, DepthStencil, D{0, 7, 1, 4, 1, 1, 1, 1, 4, 1, 1, 1, 0x01, 0x01}},
+      {5, DepthStencil, D{0, 7, 1, 4, 1, 1, 1, 1, 4, 1, 1, 1, 0x81, 0x01}},
+      {5, DepthStencil, D{0, 7, 1, 4, 0, 0, 0, 0, 7, 0, 0, 0, 0x81, 0x00}},
+      {5, DepthStencil, D{0, 7, 1, 7, 0, 0, 2, 0, 7, 0, 0, 0, 0x01, 0x01}},
+      {5, Sampler, SamplerBytes(1, 3, 3, 3, 1, 0, 0)},
+      {10, DepthStencil, D{0, 3, 1, 7, 0, 0, 2, 0, 7, 0, 0, 0, 0x01, 0x01}},
+      {10, DepthStencil, D{0, 7, 1, 4, 0, 0, 1, 0, 7, 0, 0, 0, 0x01, 0x01}},
+      {10, DepthStencil, D{0, 7, 1, 4, 0, 0, 0, 0, 7, 0, 0, 0, 0x01, 0x01}},
+      {10, Sampler, SamplerBytes(2, 1, 1, 1, 1, 0, 0)},
+      {13, DepthStencil, D{0, 0, 0, 7, 0, 0, 0, 0, 7, 0, 0, 0, 0xFF, 0xFF}},
+      {13, Rasterizer, RasterBytes(2, 0, 1)},
+      {15, DepthStencil, D{1, 2, 0, 7, 0, 0, 0, 0, 7, 0, 0, 0, 0xFF, 0xFF}},
+      {21, DepthStencil, D{1, 3, 1, 7, 0, 0, 2, 0, 7, 0, 0, 0, 0x00, 0xFF}},
+      {21, DepthStencil, D{0, 3, 1, 4, 0, 0, 0, 0, 7, 0, 0, 0, 0x80, 0x00}},
+      {21, DepthStencil, D{0, 7, 1, 4, 0, 0, 0, 0, 7, 0, 0, 0, 0x80, 0x00}},
+      {23, Sampler, SamplerBytes(1, 3, 3, 1, 1, 0, 0)},
+      {23, Sampler, SamplerBytes(0, 3, 3, 1, 1, 0, 0)},
+      {25, DepthStencil, D{1, 0, 0, 7, 0, 0, 0, 0, 7, 0, 0, 0, 0xFF, 0xFF}},
+      {25, DepthStencil, D{0, 7, 1, 1, 0, 0, 0, 0, 7, 0, 0, 0, 0xFF, 0xFF}},
+      {25, DepthStencil, D{0, 7, 1, 2, 0, 0, 0, 0, 7, 0, 0, 0, 0xFF, 0xFF}},
+      {25, DepthStencil, D{0, 7, 1, 3, 0, 0, 0, 0, 7, 0, 0, 0, 0xFF, 0xFF}},
+      {25, DepthStencil, D{0, 7, 1, 4, 0, 0, 0, 0, 7, 0, 0, 0, 0xFF, 0xFF}},
+      {25, DepthStencil, D{0, 7, 1, 5, 0, 0, 0, 0, 7, 0, 0, 0, 0xFF, 0xFF}},
+      {25, DepthStencil, D{0, 7, 1, 6, 0, 0, 0, 0, 7, 0, 0, 0, 0xFF, 0xFF}},
+      {25, DepthStencil, D{0, 7, 1, 7, 0, 0, 0, 0, 7, 0, 0, 0, 0xFF, 0xFF}},
+      {25, DepthStencil, D{0, 7, 1, 0, 0, 0, 0, 0, 7, 0, 0, 0, 0xFF, 0xFF}},
+      {25, Sampler, SamplerBytes(2, 3, 3, 3, 1, 0, 0)},
+      {25, Sampler, SamplerBytes(0, 3, 3, 3, 1, 0, 0)},
+      {34, Sampler, SamplerBytes(0, 0, 0, 1, 1, 0, 0)},
+      {39, DepthStencil, D{0, 7, 1, 7, 2, 2, 2, 0, 7, 0, 0, 0, 0xFF, 0xFF}},
+      {41, DepthStencil, D{1, 1, 0, 7, 0, 0, 0, 0, 7, 0, 0, 0, 0xFF, 0xFF}},
+      {41, DepthStencil, D{0, 3, 1, 7, 0, 6, 0, 1, 7, 0, 7, 0, 0xFF, 0xFF}},
+      {41, DepthStencil, D{0, 3, 1, 7, 0, 0, 2, 1, 7, 0, 0, 2, 0xFF, 0xFF}},
+      {41, DepthStencil, D{0, 3, 1, 7, 0, 0, 2, 0, 7, 0, 0, 0, 0xFF, 0xFF}},
+      {41, DepthStencil, D{0, 3, 1, 7, 0, 0, 6, 1, 7, 0, 0, 7, 0xFF, 0xFF}},
+      {41, DepthStencil, D{0, 7, 1, 5, 1, 1, 1, 0, 7, 1, 1, 1, 0xFF, 0xFF}},
+      {41, Sampler, SamplerBytes(1, 1, 1, 1, 0, 0, 1)},
   };
-  // Blend states go first in each unit: 13 in unit 1, 20 in unit 5, each
-  // through its own creator routine.
-  const DynArray<GpuStateCreationRecord>& Journal = GpuDeviceInstance->StateJournal;
-  std::vector<const GpuStateCreationRecord*> Described;
-  std::map<int32_t, std::set<BlendStateCreator>> Creators;
-  int32_t UnitOfRecord = 1;
-  int32_t BlendsOfUnit[2] = {};
-  for (const GpuStateCreationRecord& Record : Journal) {
-    if (Record.Kind == GpuStateKind::Blend) {
-      if (UnitOfRecord == 1 && !Described.empty()) UnitOfRecord = 5;
-      ++BlendsOfUnit[UnitOfRecord == 1 ? 0 : 1];
-      EXPECT_TRUE(Creators[UnitOfRecord].insert(Record.Creator).second) << "creator shared";
-    } else {
-      Described.push_back(&Record);
+  const std::map<int32_t, int32_t> Blends = {{1, 13}, {5, 20}, {10, 1},  {13, 4},  {15, 8}, {18, 2},
+                                             {21, 11}, {25, 5}, {41, 13}, {44, 3}, {47, 35}};
+  // What the device made for each state object, unit by unit in declaration
+  // order: the state the object's handle holds, read back from the device.
+  std::vector<StateRow> Made;
+  std::map<int32_t, int32_t> MadeBlends;
+  std::set<BlendStateCreator> Creators;
+  int32_t Objects = 0;
+  const DeclarationUnitList List = GetDeclarationUnits();
+  for (int32_t u = 0; u < List.Count; ++u) {
+    const DeclarationUnit& U = *List.Units[u];
+    for (int32_t i = 0; i < CountKind(U, DeclarationKind::StateObject); ++i) {
+      ++Objects;
+      const SharedResourceHandle& Handle = static_cast<DeclaredStateObject*>(U.States[i].Storage)->Handle;
+      ASSERT_TRUE(Handle) << "unit " << U.Number << " state " << i;
+      auto Bytes = [](const auto& Descriptor) {
+        const auto* First = reinterpret_cast<const uint8_t*>(&Descriptor);
+        return std::vector<uint8_t>(First, First + sizeof(Descriptor));
+      };
+      if (auto* S = GetGpuResource<GpuSamplerState>(Handle)) {
+        Made.push_back({U.Number, Sampler, Bytes(S->Description)});
+      } else if (auto* R = GetGpuResource<GpuRasterizerState>(Handle)) {
+        Made.push_back({U.Number, Rasterizer, Bytes(R->Description)});
+      } else if (auto* DS = GetGpuResource<GpuDepthStencilState>(Handle)) {
+        Made.push_back({U.Number, DepthStencil, Bytes(DS->Description)});
+      } else {
+        ASSERT_NE(GetGpuResource<GpuBlendState>(Handle), nullptr);
+        ++MadeBlends[U.Number];
+        // The blend states come first in their unit.
+        EXPECT_TRUE(Made.empty() || Made.back().Unit != U.Number);
+      }
     }
   }
-  EXPECT_EQ(BlendsOfUnit[0], 13);
-  EXPECT_EQ(BlendsOfUnit[1], 20);
-  ASSERT_EQ(Described.size(), Expected.size());
+  for (const GpuStateCreationRecord& Record : GpuDeviceInstance->StateJournal) {
+    if (Record.Kind == Blend) {
+      EXPECT_TRUE(Creators.insert(Record.Creator).second) << "creator shared";
+    }
+  }
+  EXPECT_EQ(Objects, 185);
+  EXPECT_EQ(int32_t(Creators.size()), 115);
+  EXPECT_EQ(MadeBlends, Blends);
+  ASSERT_EQ(Made.size(), Expected.size());
   for (size_t i = 0; i < Expected.size(); ++i) {
     SCOPED_TRACE(i);
-    EXPECT_EQ(Described[i]->Kind, Expected[i].Kind);
-    ASSERT_EQ(Described[i]->Size, Expected[i].Bytes.size());
-    EXPECT_EQ(std::vector<uint8_t>(Described[i]->Bytes, Described[i]->Bytes + Described[i]->Size),
-              Expected[i].Bytes);
+    EXPECT_EQ(Made[i].Unit, Expected[i].Unit);
+    EXPECT_EQ(Made[i].Kind, Expected[i].Kind);
+    EXPECT_EQ(Made[i].Bytes, Expected[i].Bytes);
   }
-  // Every state object holds its state, no two share one descriptor.
+  // No two state objects share one descriptor.
   std::set<std::vector<uint8_t>> Distinct;
   for (const StateRow& Row : Expected) EXPECT_TRUE(Distinct.insert(Row.Bytes).second);
-  for (int32_t UnitNumber : {1, 5}) {
-    const DeclarationUnit& U = Unit(UnitNumber);
-    for (int32_t i = 0; i < CountKind(U, DeclarationKind::StateObject); ++i) {
-      EXPECT_TRUE(static_cast<DeclaredStateObject*>(U.States[i].Storage)->Handle);
-    }
-  }
 }
 
 // --- Struct types ----------------------------------------------------------------
 
 TEST_F(CensusTest, StructTypesHaveTheirSizesAndFollowTheLayoutRules) {
-  const std::map<int32_t, std::vector<uint32_t>> Sizes = {{1, {32, 2240, 2048, 2480}}, {5, {144, 496, 112}}};
+  const std::map<int32_t, std::vector<uint32_t>> Sizes = {
+      {1, {32, 2240, 2048, 2480}},
+      {5, {144, 496, 112}},
+      {10, {304, 160, 112}},
+      {15, {128, 256, 32, 16, 80, 128, 32}},
+      {18, {144, 640, 272, 352, 96, 192, 96}},
+      {21, {608, 64, 32, 40976, 336}},
+      {25, {16}},
+      {27, {48, 96, 288}},
+      {31, {16, 16, 144, 160, 43648, 208}},
+      {39, {32}},
+      {41, {640, 1440, 144}},
+      {44, {176, 160, 49152, 32768, 512, 112}},
+      {47, {480}},
+  };
+  int32_t Total = 0;
+  for (const auto& [UnitNumber, Expected] : Sizes) Total += int32_t(Expected.size());
+  EXPECT_EQ(Total, 50);  // the module-level ones
   for (const auto& [UnitNumber, Expected] : Sizes) {
     const DeclarationUnit& U = Unit(UnitNumber);
     ASSERT_EQ(CountKind(U, DeclarationKind::StructType), int32_t(Expected.size()));
@@ -520,15 +620,22 @@ TEST_F(CensusTest, SettingsOfUnitsOneSixAndNine) {
 
 TEST_F(CensusTest, PhaseCallbacksPipelinesAndOtherGlobals) {
   ModuleRegistry& Modules = GetModuleRegistry();
-  const DeclarationUnit& Two = Unit(2);
   const DeclarationUnit& Seven = Unit(7);
-  EXPECT_EQ(Modules.FindPhaseCallbackPhase(Two.PhaseCallbacks[0].Token), 5);
-  for (int32_t i = 0; i < 4; ++i) {
-    EXPECT_EQ(Modules.FindPhaseCallbackPhase(Seven.PhaseCallbacks[i].Token), 5);
-    if (i) {
-      EXPECT_EQ(Seven.PhaseCallbacks[i].Token, Seven.PhaseCallbacks[i - 1].Token + 1);
+  const std::pair<int32_t, int32_t> Phases[] = {{2, 1}, {7, 4}, {11, 2}, {16, 2}, {19, 5},
+                                                {28, 3}, {40, 6}, {42, 7}, {45, 2}};
+  std::set<void (*)()> Callbacks;
+  for (auto [UnitNumber, Count] : Phases) {
+    const DeclarationUnit& U = Unit(UnitNumber);
+    ASSERT_EQ(CountKind(U, DeclarationKind::PhaseCallback), Count);
+    for (int32_t i = 0; i < Count; ++i) {
+      EXPECT_EQ(Modules.FindPhaseCallbackPhase(U.PhaseCallbacks[i].Token), 5);
+      EXPECT_TRUE(Callbacks.insert(U.PhaseCallbacks[i].Callback).second);
+      if (i && i < 4) {
+        EXPECT_EQ(U.PhaseCallbacks[i].Token, U.PhaseCallbacks[i - 1].Token + 1);
+      }
     }
   }
+  EXPECT_EQ(Callbacks.size(), 32u);
   // The pipelines of unit 7 name unit 5's 4th/2nd, 4th/none, 3rd/none, 4th/1st.
   const int32_t Named[4][2] = {{4, 2}, {4, 0}, {3, 0}, {4, 1}};
   EXPECT_EQ(GetGpuProgramPipelineCount(), 4);
@@ -565,6 +672,109 @@ TEST_F(CensusTest, PhaseCallbacksPipelinesAndOtherGlobals) {
   EXPECT_EQ(Constructor(8, 0), Constructor(9, 0));
   EXPECT_NE(Constructor(8, 0), Constructor(5, 0));
   EXPECT_NE(Constructor(8, 0), Constructor(5, 2));
+  // Unit 12: a fourth constructor for its first, seventh and last
+  // declarations; unit 14: one global given the number 64.
+  const DeclarationUnit& Twelve = Unit(12);
+  EXPECT_EQ(Twelve.Steps[0].Kind, DeclarationKind::ConstructedGlobal);
+  EXPECT_EQ(Twelve.Steps[6].Kind, DeclarationKind::ConstructedGlobal);
+  EXPECT_EQ(Twelve.Steps[12].Kind, DeclarationKind::ConstructedGlobal);
+  EXPECT_EQ(Constructor(12, 0), Constructor(12, 2));
+  EXPECT_EQ(static_cast<const StartupConstructedGlobal*>(Unit(14).Constructed[0].Storage)->Number, 64);
+}
+
+TEST_F(CensusTest, ResourceGlobalsOfEveryForm) {
+  const std::map<ResourceGlobalForm, int32_t> Forms = {
+      {ResourceGlobalForm::Static, 42},   {ResourceGlobalForm::CopiedValue, 2},
+      {ResourceGlobalForm::Constructed, 5}, {ResourceGlobalForm::DataBlock, 2},
+      {ResourceGlobalForm::WithLock, 1},  {ResourceGlobalForm::HeapSingleton, 2}};
+  std::map<ResourceGlobalForm, int32_t> Found;
+  const DeclarationUnitList List = GetDeclarationUnits();
+  for (int32_t u = 0; u < List.Count; ++u) {
+    const DeclarationUnit& U = *List.Units[u];
+    for (int32_t i = 0; i < CountKind(U, DeclarationKind::ResourceGlobal); ++i) ++Found[U.Resources[i].Form];
+  }
+  EXPECT_EQ(Found, Forms);
+  // Unit 12's third and seventh copy the computed start-up value (base + 1,
+  // base + 2), never a zero left by link order.
+  const DeclarationUnit& Twelve = Unit(12);
+  auto* Third = static_cast<const DeclaredResourceGlobal*>(Twelve.Resources[2].Storage);
+  auto* Seventh = static_cast<const DeclaredResourceGlobal*>(Twelve.Resources[6].Storage);
+  EXPECT_EQ(Twelve.Resources[2].Form, ResourceGlobalForm::CopiedValue);
+  EXPECT_EQ(Twelve.Resources[6].Form, ResourceGlobalForm::CopiedValue);
+  EXPECT_NE(Third->Values[1], 0);
+  EXPECT_EQ(Seventh->Values[1], Third->Values[1] + 1);
+  // Unit 22's lock spins 4000 times; unit 26's heap singletons are made.
+  auto* Locked = static_cast<DeclaredLockedResource*>(Unit(22).Resources[0].Storage);
+  EXPECT_EQ(Locked->Lock.GetSpinCount(), 4000u);
+  for (int32_t i = 0; i < 2; ++i) {
+    void* Object = *Unit(26).Resources[i].PointerGlobal;
+    ASSERT_NE(Object, nullptr);
+    auto* Singleton = static_cast<DeclaredResourceGlobal*>(Object);
+    EXPECT_EQ(Singleton->ListIndex == -1 || Singleton->IsInitialized(), true);
+    EXPECT_EQ(Singleton->Tag, 4);
+    EXPECT_EQ(Singleton->HeapMembers[0], nullptr);
+  }
+  // Unit 32's data blocks: (0.0, the constant) and (0.0), 16-byte aligned.
+  const DeclarationUnit& ThirtyTwo = Unit(32);
+  auto* First = static_cast<const DeclaredResourceGlobal*>(ThirtyTwo.Resources[0].Storage);
+  auto* Second = static_cast<const DeclaredResourceGlobal*>(ThirtyTwo.Resources[1].Storage);
+  ASSERT_NE(First->DataBlock, nullptr);
+  ASSERT_NE(Second->DataBlock, nullptr);
+  EXPECT_EQ(reinterpret_cast<uintptr_t>(First->DataBlock) % 16, 0u);
+  EXPECT_EQ(First->DataBlock[0], 0.0f);
+  EXPECT_NE(First->DataBlock[1], 0.0f);
+  EXPECT_EQ(Second->DataBlock[0], 0.0f);
+}
+
+TEST_F(CensusTest, TheOtherStartUpGlobals) {
+  auto Other = [](int32_t UnitNumber, int32_t Index) -> const OtherGlobalRecord& {
+    return Unit(UnitNumber).Others[Index];
+  };
+  // Unit 10: the keyed text, 11 code units with the terminator, keyed.
+  const OtherGlobalRecord& Keyed = Other(10, 0);
+  ASSERT_EQ(Keyed.Kind, OtherGlobalKind::KeyedText);
+  auto* Text = static_cast<const KeyedTextGlobal*>(Keyed.Storage);
+  EXPECT_EQ(Text->Text.GetCharArray().GetCount(), 11);
+  EXPECT_EQ(uint32_t(Text->Key), MakeTextKey(Text->Text, 1, 0));
+  // Unit 14: the heap singleton pair, every member set.
+  const OtherGlobalRecord& FirstHeap = Other(14, 0);
+  const OtherGlobalRecord& SecondHeap = Other(14, 1);
+  ASSERT_NE(FirstHeap.Pointers[0], nullptr);
+  EXPECT_EQ(FirstHeap.Pointers[0], FirstHeap.Pointers[1]);
+  for (void* Member : static_cast<HeapSingletonFirst*>(FirstHeap.Pointers[0])->Members) EXPECT_EQ(Member, nullptr);
+  auto* Entries = static_cast<HeapSingletonSecond*>(SecondHeap.Pointers[0]);
+  ASSERT_NE(Entries, nullptr);
+  for (const auto& Entry : Entries->Entries) EXPECT_EQ(Entry[2], -1);
+  EXPECT_EQ(Entries->Word | Entries->LastWord, 0u);
+  // Unit 20: the logarithm of a positive constant.
+  const OtherGlobalRecord& Computed = Other(20, 0);
+  ASSERT_EQ(Computed.Kind, OtherGlobalKind::ComputedFloat);
+  EXPECT_GT(*static_cast<const float*>(Computed.Source), 0.0f);
+  EXPECT_FLOAT_EQ(*static_cast<const float*>(Computed.Storage), std::log(*static_cast<const float*>(Computed.Source)));
+  // Unit 21: the integer array pair and the lock.
+  auto* Pair = static_cast<const IntArrayPairGlobal*>(Other(21, 0).Storage);
+  ASSERT_EQ(Pair->First.GetCount(), 1);
+  EXPECT_EQ(Pair->First[0], 0);
+  ASSERT_EQ(Pair->Second.GetCount(), 1);
+  EXPECT_EQ(uint32_t(Pair->Second[0]), 0x80000000u);
+  EXPECT_EQ(static_cast<CriticalSection*>(Other(21, 1).Storage)->GetSpinCount(), 4000u);
+  // Unit 32: the module factory entry, findable by its 8-character name.
+  const OtherGlobalRecord& Factory = Other(32, 0);
+  ASSERT_EQ(Factory.Kind, OtherGlobalKind::ModuleFactory);
+  EXPECT_EQ(std::char_traits<char16_t>::length(Factory.Text), 8u);
+  EXPECT_TRUE(GetModuleRegistry().IsAvailable(Factory.Text));
+  // Unit 33: a text-command handler that takes no command.
+  EXPECT_GE(GetTextCommandHandlerCount(), 1);
+  EXPECT_FALSE(RunTextCommand(nullptr, u"anything", nullptr));
+  // Unit 36: the 228-byte record, cleared.
+  const OtherGlobalRecord& Cleared = Other(36, 0);
+  ASSERT_EQ(Cleared.Number, 228);
+  const auto* Bytes = static_cast<const uint8_t*>(Cleared.Storage);
+  EXPECT_TRUE(std::all_of(Bytes, Bytes + 228, [](uint8_t B) { return B == 0; }));
+  // Unit 39: the name constant is in the name table.
+  const OtherGlobalRecord& Name = Other(39, 0);
+  EXPECT_FALSE(static_cast<const InternedName*>(Name.Storage)->IsNone());
+  EXPECT_EQ(*static_cast<const InternedName*>(Name.Storage), InternedName(Name.Text, NameMode::FindOnly));
 }
 
 }  // namespace

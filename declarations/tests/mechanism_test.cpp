@@ -104,7 +104,7 @@ void DeclareScalarStruct(int32_t Count, const char16_t* Name, std::vector<Member
   const uint32_t Size = Count ? uint32_t(4 * Count + 15) / 16 * 16 : 16;
   const StructTypeRecord Record{&Storage, 1, Name, Name, Size, Count ? &Links[Count - 1] : nullptr};
   const DeclarationStep Step{DeclarationKind::StructType, 0};
-  const DeclarationUnit Unit{99, 0, &Step, 1, nullptr, &Record, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+  const DeclarationUnit Unit{99, 0, &Step, 1, nullptr, &Record, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
   RunDeclarationUnit(Unit);
 }
 
@@ -161,7 +161,7 @@ TEST_F(DeclarationTest, ACommandRunsThroughTheRegistrysCopyAfterItsDeclaration) 
   const SettingRecord Record{&Holder, SettingDeclarationKind::CommandA, u"test.DeclaredCommand", SharedEmptyText, 0,
                              0, 0.0f, nullptr, nullptr, nullptr, &TestCommand};
   const DeclarationStep Step{DeclarationKind::Setting, 0};
-  const DeclarationUnit Unit{98, 0, &Step, 1, nullptr, nullptr, nullptr, nullptr, &Record, nullptr, nullptr, nullptr};
+  const DeclarationUnit Unit{98, 0, &Step, 1, nullptr, nullptr, nullptr, nullptr, &Record, nullptr, nullptr, nullptr, nullptr};
   RunDeclarationUnit(Unit);
   SettingEntry* Entry = GetSettingsRegistry().FindByName(u"test.DeclaredCommand");
   ASSERT_NE(Entry, nullptr);
