@@ -5,7 +5,9 @@
 #include <vector>
 
 #include "declarations/tests/declaration_fixture.h"
+#include "host/modules.h"
 #include "host/render_resource.h"
+#include "host/testing/counting_allocator.h"
 #include "host/setting_holder.h"
 #include "host/settings.h"
 
@@ -156,18 +158,69 @@ TEST_F(DeclarationTest, SettingValuesShowChangesMadeThroughTheRegistry) {
 int32_t TestCommandRuns = 0;
 void TestCommand() { ++TestCommandRuns; }
 
-TEST_F(DeclarationTest, ACommandRunsThroughTheRegistrysCopyAfterItsDeclaration) {
-  static GlobalStorage<16, 8> Holder;
-  const SettingRecord Record{&Holder, SettingDeclarationKind::CommandA, u"test.DeclaredCommand", SharedEmptyText, 0,
-                             0, 0.0f, nullptr, nullptr, nullptr, &TestCommand};
+// Declares one command bound to TestCommand, the FailingAllocation-th
+// allocation from its start failing (0: none), and runs it once.
+bool DeclareAndRunCommand(const char16_t* Name, int64_t FailingAllocation) {
+  static GlobalStorage<16, 8> Holders[2];
+  GlobalStorage<16, 8>& Holder = Holders[FailingAllocation ? 1 : 0];
+  const SettingRecord Record{&Holder, SettingDeclarationKind::CommandA, Name, nullptr, 0, 0, 0.0f,
+                             nullptr, nullptr, nullptr, &TestCommand};
   const DeclarationStep Step{DeclarationKind::Setting, 0};
-  const DeclarationUnit Unit{98, 0, &Step, 1, nullptr, nullptr, nullptr, nullptr, &Record, nullptr, nullptr, nullptr, nullptr};
-  RunDeclarationUnit(Unit);
-  SettingEntry* Entry = GetSettingsRegistry().FindByName(u"test.DeclaredCommand");
-  ASSERT_NE(Entry, nullptr);
+  const DeclarationUnit Unit{97, 0, &Step, 1, nullptr, nullptr, nullptr, nullptr, &Record, nullptr, nullptr, nullptr, nullptr};
+  {
+    CountingAllocator Allocator;
+    Allocator.FailAllocation(FailingAllocation);
+    RunDeclarationUnit(Unit);
+  }
+  SettingEntry* Entry = GetSettingsRegistry().FindByName(Name);
+  EXPECT_NE(Entry, nullptr);
   TestCommandRuns = 0;
-  EXPECT_TRUE(Entry->Execute(SettingCommandArgs{}));
+  return Entry && Entry->Execute(SettingCommandArgs{});
+}
+
+TEST_F(DeclarationTest, ACommandRunsThroughTheRegistrysCopyAfterItsDeclaration) {
+  EXPECT_TRUE(DeclareAndRunCommand(u"test.DeclaredCommand", 0));
   EXPECT_EQ(TestCommandRuns, 1);
+}
+
+TEST_F(DeclarationTest, ACommandWhoseCallableCannotBeMadeIsRegisteredAndFailsCleanly) {
+  // The first allocation is the callable's block.
+  EXPECT_FALSE(DeclareAndRunCommand(u"test.CommandWithoutCallable", 1));
+  EXPECT_EQ(TestCommandRuns, 0);
+}
+
+TEST_F(DeclarationTest, AHeapSingletonWithoutMemoryStartsNothing) {
+  const DeclarationUnit& TwentySix = Unit(26);
+  void** Pointer = TwentySix.Resources[0].PointerGlobal;
+  *Pointer = reinterpret_cast<void*>(1);
+  const int32_t WaitingBefore = GetWaitingGpuResourceCount();
+  {
+    CountingAllocator Allocator;
+    Allocator.FailAllocation(1);
+    RunDeclarationStep(TwentySix, TwentySix.Steps[0]);
+  }
+  EXPECT_EQ(*Pointer, nullptr);
+  EXPECT_EQ(GetWaitingGpuResourceCount(), WaitingBefore);
+  EXPECT_TRUE(GetExitJournal().empty());  // a heap singleton registers no exit step
+}
+
+ModuleInterface* NoModule(void*) { return nullptr; }
+
+TEST_F(DeclarationTest, TheModuleEntryGoesToTheEndAlsoPastTheInlineRoom) {
+  ModuleRegistry& Modules = GetModuleRegistry();
+  static uint8_t Fillers[16];
+  while (Modules.Registrations.GetCount() < 16) {
+    RegisterModule(&Fillers[Modules.Registrations.GetCount()], u"DeclarationTestFiller", &NoModule);
+  }
+  const int32_t Before = Modules.Registrations.GetCount();
+  const DeclarationUnit& ThirtyTwo = Unit(32);
+  RunDeclarationStep(ThirtyTwo, ThirtyTwo.Steps[3]);
+  ASSERT_EQ(Modules.Registrations.GetCount(), Before + 1);
+  EXPECT_GT(Modules.Registrations.GetCount(), 16);
+  const ModuleRegistration& Last = Modules.Registrations[Before];
+  EXPECT_EQ(Last.GetName(), ThirtyTwo.Others[0].Text);
+  EXPECT_EQ(Last.Key, HashNameLiteral(ThirtyTwo.Others[0].Text, 8));
+  EXPECT_EQ(Last.Flag, 1);
 }
 
 // --- Pipelines ---------------------------------------------------------------------
