@@ -167,6 +167,7 @@ bool DeclareAndRunCommand(const char16_t* Name, int64_t FailingAllocation) {
                              nullptr, nullptr, nullptr, &TestCommand};
   const DeclarationStep Step{DeclarationKind::Setting, 0};
   const DeclarationUnit Unit{97, 0, &Step, 1, nullptr, nullptr, nullptr, nullptr, &Record, nullptr, nullptr, nullptr, nullptr};
+  GetSettingsRegistry();  // made before, so that the callable's block is the first allocation
   {
     CountingAllocator Allocator;
     Allocator.FailAllocation(FailingAllocation);
