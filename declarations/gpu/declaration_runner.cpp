@@ -125,7 +125,7 @@ void DeclareStateObject(const StateObjectRecord& Record) {
   if (IsGpuDeviceReady()) {
     SharedResourceHandle Temporary = CreateDeclaredState(Record);
     Object->Handle.MoveAssign(Temporary);
-    Temporary.Release();  // empty by now: releases nothing
+    Temporary.ReleaseB();  // empty by now: releases nothing
   } else {
     EnqueueGpuResourceInit(Object);
   }

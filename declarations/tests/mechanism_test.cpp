@@ -190,6 +190,24 @@ TEST_F(DeclarationTest, ACommandWhoseCallableCannotBeMadeIsRegisteredAndFailsCle
   EXPECT_EQ(TestCommandRuns, 0);
 }
 
+TEST_F(DeclarationTest, AStringSettingStartsEmptyAndItsValuePointerIsLive) {
+  static GlobalStorage<16, 8> Holder;
+  const SettingRecord Record{&Holder, SettingDeclarationKind::String, u"test.DeclaredText", nullptr, 0x20, 0, 0.0f,
+                             nullptr, nullptr, nullptr, nullptr};
+  const DeclarationStep Step{DeclarationKind::Setting, 0};
+  const DeclarationUnit Unit{96, 0, &Step, 1, nullptr, nullptr, nullptr, nullptr, &Record, nullptr, nullptr, nullptr, nullptr};
+  RunDeclarationUnit(Unit);
+  auto* Setting = reinterpret_cast<SettingHolder<String>*>(&Holder);
+  ASSERT_NE(Setting->GetValuePointer(), nullptr);
+  EXPECT_TRUE(Setting->GetValuePointer()->IsEmpty());
+  EXPECT_EQ(Setting->GetValuePointer()->GetCharArray().GetCapacity(), 0);  // nothing allocated
+  SettingEntry* Entry = GetSettingsRegistry().FindByName(u"test.DeclaredText");
+  ASSERT_NE(Entry, nullptr);
+  EXPECT_EQ(Entry->GetFlags(), 0x20u);
+  ASSERT_TRUE(Entry->SetString(u"value", SetByConsole));
+  EXPECT_EQ(Setting->GetValuePointer()->Compare(String(u"value")), 0);
+}
+
 TEST_F(DeclarationTest, AHeapSingletonWithoutMemoryStartsNothing) {
   const DeclarationUnit& TwentySix = Unit(26);
   void** Pointer = TwentySix.Resources[0].PointerGlobal;
