@@ -83,7 +83,7 @@ KIND_KEYS = {
     "nameconstant": {"count"},
     "constructed": {"count", "ctor", "number"},
     "setting": {"count", "kind", "default", "flags", "help"},
-    "phase": {"count"},
+    "phase": {"count", "apart"},
     "pipeline": {"count", "first", "last"},
 }
 SETTING_KINDS = {"int", "float", "string", "bindint", "bindfloat", "command"}
@@ -756,7 +756,18 @@ class Emitter:
                     "&Command%d" % i if d.setting == "command" else "nullptr"))
             out.append("};\n")
         if phases:
-            out.append("uint8_t PhaseTokens[%d];\n" % len(phases))
+            # Consecutive bytes, except a token that lies apart (apart=1).
+            together = [d for d in phases if d.values.get("apart", "0") == "0"]
+            if together:
+                out.append("uint8_t PhaseTokens[%d];\n" % len(together))
+            token_of = {}
+            for i, d in enumerate(phases):
+                if d in together:
+                    token_of[i] = "&PhaseTokens[%d]" % together.index(d)
+                else:
+                    # In the middle of a room of its own: never next to another token.
+                    out.append("uint8_t PhaseTokenRoom%d[16];\n" % i)
+                    token_of[i] = "&PhaseTokenRoom%d[8]" % i
             out.append("StaticTypeLayout PhaseLayouts[] = {\n")
             for i, _ in enumerate(phases):
                 out.append("    {%s, 16, 8},\n" % wide("Unit%02dPhaseLayout%d" % (u, i + 1)))
@@ -765,7 +776,7 @@ class Emitter:
                 out.append("void PhaseCallback%d() { StaticTypeLayout::Register(&PhaseLayouts[%d]); }\n" % (i, i))
             out.append("constexpr PhaseCallbackDeclaration PhaseCallbacks[] = {\n")
             for i, _ in enumerate(phases):
-                out.append("    {&PhaseTokens[%d], &PhaseCallback%d},\n" % (i, i))
+                out.append("    {%s, &PhaseCallback%d},\n" % (token_of[i], i))
             out.append("};\n")
         if pipelines:
             out.append("GlobalStorage<PipelineStorageSize> PipelineStorage[%d];\n" % len(pipelines))

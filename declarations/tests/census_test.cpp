@@ -636,6 +636,12 @@ TEST_F(CensusTest, PhaseCallbacksPipelinesAndOtherGlobals) {
     }
   }
   EXPECT_EQ(Callbacks.size(), 32u);
+  // Unit 19's fifth token lies apart from its four consecutive ones.
+  const DeclarationUnit& Nineteen = Unit(19);
+  for (int32_t i = 0; i < 4; ++i) {
+    EXPECT_NE(Nineteen.PhaseCallbacks[4].Token, Nineteen.PhaseCallbacks[i].Token + 1);
+    EXPECT_NE(Nineteen.PhaseCallbacks[4].Token + 1, Nineteen.PhaseCallbacks[i].Token);
+  }
   // The pipelines of unit 7 name unit 5's 4th/2nd, 4th/none, 3rd/none, 4th/1st.
   const int32_t Named[4][2] = {{4, 2}, {4, 0}, {3, 0}, {4, 1}};
   EXPECT_EQ(GetGpuProgramPipelineCount(), 4);
