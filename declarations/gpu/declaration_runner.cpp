@@ -144,6 +144,12 @@ void DeclareResourceGlobal(const ResourceGlobalRecord& Record) {
   if (Record.Form == ResourceGlobalForm::HeapSingleton) {
     // Lives to the end of the process: no exit step. Without an object
     // nothing is started and the pointer global stays null.
+    // Only a second run in one process (tests) finds an earlier object: it
+    // goes before its pointer is replaced.
+    if (Record.PointerGlobal && *Record.PointerGlobal) {
+      delete static_cast<DeclaredResourceGlobal*>(*Record.PointerGlobal);
+      *Record.PointerGlobal = nullptr;
+    }
     auto* Object = new (std::nothrow) DeclaredResourceGlobal;
     if (Record.PointerGlobal) *Record.PointerGlobal = Object;
     if (Object) StartResource(Object);

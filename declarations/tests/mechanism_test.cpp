@@ -211,7 +211,6 @@ TEST_F(DeclarationTest, AStringSettingStartsEmptyAndItsValuePointerIsLive) {
 TEST_F(DeclarationTest, AHeapSingletonWithoutMemoryStartsNothing) {
   const DeclarationUnit& TwentySix = Unit(26);
   void** Pointer = TwentySix.Resources[0].PointerGlobal;
-  *Pointer = reinterpret_cast<void*>(1);
   const int32_t WaitingBefore = GetWaitingGpuResourceCount();
   {
     CountingAllocator Allocator;
