@@ -145,6 +145,9 @@ class Unit:
         self.number = number
         self.stretch = stretch
         self.declarations = []
+        # Names the unit's generated symbols and texts: units of different
+        # stretches may share a number.
+        self.tag = "%02d" % number if stretch == 0 else "%02d_%02d" % (stretch, number)
 
 
 def expand(lines):
@@ -166,10 +169,11 @@ def expand(lines):
                 fail(where, "unit needs a number")
             number = int(words[1])
             pairs = dict(w.split("=", 1) for w in words[2:] if "=" in w)
-            if number in units:
+            stretch = int(pairs.get("stretch", "0"))
+            if (stretch, number) in units:
                 fail(where, "unit %d given twice" % number)
-            unit = Unit(number, int(pairs.get("stretch", "0")))
-            units[number] = unit
+            unit = Unit(number, stretch)
+            units[(stretch, number)] = unit
             continue
         if head not in KIND_KEYS:
             fail(where, "unknown kind '%s'" % head)
@@ -205,11 +209,11 @@ class Identities:
         if token in CONSTANT_CALLBACKS.get(field, {}):
             return ("const", field, token)
         if token == "own":
-            key = ("own", field, decl.unit.number, number)
+            key = ("own", field, decl.unit.tag, number)
         elif token == "run":
-            key = ("run", field, decl.unit.number, decl.values["_run"])
+            key = ("run", field, decl.unit.tag, decl.values["_run"])
         elif token.startswith("="):
-            key = ("unit", field, decl.unit.number, token[1:])
+            key = ("unit", field, decl.unit.tag, token[1:])
         elif re.fullmatch(r"[A-Za-z_][A-Za-z0-9_]*", token):
             key = ("global", field, token)
         else:
@@ -315,7 +319,7 @@ def analyse(units):
                     fail(decl.where, "a program type with a struct type has no members of its own (size 280)")
                 if decl.perm > 1 and decl.hook == ("const", "hook", "DoNothing"):
                     fail(decl.where, "a program type with permutations needs its own environment hook")
-                program_index[(unit.number, n + 1)] = decl
+                program_index[(unit.stretch, unit.number, n + 1)] = decl
             elif decl.kind == "struct":
                 decl.size = as_int(decl, "size", 16, 1 << 20)
                 decl.flag = as_int(decl, "flag", 0, 1, default=1)
@@ -386,9 +390,10 @@ def analyse(units):
                     setattr(decl, attr + "_decl", None)
                     continue
                 m = re.fullmatch(r"u(\d+)\.p(\d+)", ref or "")
-                if not m or (int(m.group(1)), int(m.group(2))) not in program_index:
+                key = (unit.stretch, int(m.group(1)), int(m.group(2))) if m else None
+                if key not in program_index:
                     fail(decl.where, "pipeline names no declared program type '%s'" % ref)
-                target = program_index[(int(m.group(1)), int(m.group(2)))]
+                target = program_index[key]
                 if target.unit.number > unit.number:
                     fail(decl.where, "pipeline names a program type of a later unit")
                 setattr(decl, attr + "_decl", target)
@@ -406,12 +411,12 @@ def ident_name(key):
     short = {"create": "CI", "compiled": "CC", "hook": "EH", "filter": "CF", "fifth": "FC",
              "second": "ST", "third": "TT", "extra": "XL", "help": "HT"}[field]
     label = re.sub(r"[^A-Za-z0-9]", "_", str(label))
-    return "U%02d%s_%s_%s" % (unit, short, kind, label)
+    return "U%s%s_%s_%s" % (unit, short, kind, label)
 
 
 def program_name(decl):
     group = decl.values.get("group", "X")
-    return "Unit%02d.%s.%03d" % (decl.unit.number, group, decl.ordinal + 1)
+    return "Unit%s.%s.%03d" % (decl.unit.tag, group, decl.ordinal + 1)
 
 
 def wide(text):
@@ -582,7 +587,7 @@ class Emitter:
         return ident_name(key) if key[1] in ("second", "third", "help") else "&" + ident_name(key)
 
     def unit_source(self, unit):
-        u = unit.number
+        u = unit.tag
         out = []
         decls = unit.declarations
         programs = [d for d in decls if d.kind == "program"]
@@ -597,16 +602,16 @@ class Emitter:
         # units name it, so it has external linkage.
         for d in pipelines:
             for target in (d.first_decl, d.last_decl):
-                if target is not None and target.unit.number != u:
+                if target is not None and target.unit.tag != u:
                     total = sum(1 for x in target.unit.declarations if x.kind == "program")
-                    line = "extern GlobalStorage<ProgramTypeStorageSize> DeclarationUnit%02dPrograms[%d];\n" % (
-                        target.unit.number, total)
+                    line = "extern GlobalStorage<ProgramTypeStorageSize> DeclarationUnit%sPrograms[%d];\n" % (
+                        target.unit.tag, total)
                     if line not in out:
                         out.append(line)
         if programs:
-            out.append("GlobalStorage<ProgramTypeStorageSize> DeclarationUnit%02dPrograms[%d];\n"
+            out.append("GlobalStorage<ProgramTypeStorageSize> DeclarationUnit%sPrograms[%d];\n"
                        % (u, len(programs)))
-        out.append("namespace {\nnamespace U%02d {\n" % u)
+        out.append("namespace {\nnamespace U%s {\n" % u)
         local = [k for k in self.ids.table if k[0] != "global" and k[2] == u]
         extras = [k for k in local if k[1] == "extra"]
         if extras:
@@ -633,7 +638,7 @@ class Emitter:
             out.append("};\n")
             out.append("constexpr ProgramTypeRecord Programs[] = {\n")
             for i, d in enumerate(programs):
-                out.append("    {&DeclarationUnit%02dPrograms[%d], %d, &Layouts[%d], ProgramName%d, %s, %s, %d, %d, "
+                out.append("    {&DeclarationUnit%sPrograms[%d], %d, &Layouts[%d], ProgramName%d, %s, %s, %d, %d, "
                            "%s, %s, %s, %s, %s, %d, %s, %s},\n" % (
                                u, i, d.kind_code, i, i, self.ref(d.second), self.ref(d.third), d.stage, d.perm,
                                self.ref(d.create), self.ref(d.compiled), self.ref(d.hook), self.ref(d.filter),
@@ -643,8 +648,8 @@ class Emitter:
         if structs:
             out.append("GlobalStorage<StructTypeStorageSize> StructStorage[%d];\n" % len(structs))
             for i, d in enumerate(structs):
-                out.append("constexpr char16_t StructName%d[] = %s;\n" % (i, wide("Unit%02dStruct%d" % (u, i + 1))))
-                out.append("constexpr char16_t StructThird%d[] = %s;\n" % (i, wide("Unit%02dStruct%d.Block" % (u, i + 1))))
+                out.append("constexpr char16_t StructName%d[] = %s;\n" % (i, wide("Unit%sStruct%d" % (u, i + 1))))
+                out.append("constexpr char16_t StructThird%d[] = %s;\n" % (i, wide("Unit%sStruct%d.Block" % (u, i + 1))))
                 if d.members:
                     # Sized up front: each link names the one before it.
                     out.append("extern const MemberAppenderLink Members%d[%d];\n" % (i, len(d.members)))
@@ -667,7 +672,7 @@ class Emitter:
             for d in blends:
                 j = blends.index(d)
                 out.append("SharedResourceHandle Blend%d() { return CreateDeclaredBlendState(&Blend%d, %d); }\n"
-                           % (j, j, u * 1000 + j))
+                           % (j, j, unit.stretch * 100000 + unit.number * 1000 + j))
             out.append("constexpr StateObjectRecord States[] = {\n")
             for i, d in enumerate(states):
                 if d.kind == "blend":
@@ -711,8 +716,10 @@ class Emitter:
                     out.append("float ComputedSource%d = 2.5f;\nfloat OtherStorage%d = 0.0f;\n" % (i, i))
                 elif d.kind == "heappair":
                     out.append("void* HeapPointers%d[2] = {};\n" % i)
-                texts = {"keyedtext": "U%02dKeyed%02d" % (u, i), "modulefactory": "Module%02d" % u,
-                         "nameconstant": "Unit%02dName%d" % (u, i)}
+                # The keyed text has 10 characters, the module name 8.
+                texts = {"keyedtext": "K%02d%02d%05d" % (unit.stretch % 100, unit.number, i),
+                         "modulefactory": "M%02d%02d%03d" % (unit.stretch % 100, unit.number, i),
+                         "nameconstant": "Unit%sName%d" % (u, i)}
                 if d.kind in texts:
                     out.append("constexpr char16_t OtherText%d[] = %s;\n" % (i, wide(texts[d.kind])))
                     if d.kind == "keyedtext":
@@ -733,7 +740,7 @@ class Emitter:
             out.append("GlobalStorage<SettingHolderSize, 8> HolderStorage[%d];\n" % len(settings))
             for i, d in enumerate(settings):
                 out.append("constexpr char16_t SettingName%d[] = %s;\n" % (
-                    i, wide("u%02d.Setting%02d" % (u, i + 1))))
+                    i, wide("u%s.Setting%02d" % (u, i + 1))))
                 if d.setting in ("bindint", "bindfloat"):
                     ctype = "int32_t" if d.setting == "bindint" else "float"
                     out.append("%s BoundVariable%d = %s;\n" % (ctype, i, self.value_of(d, ctype)))
@@ -770,7 +777,7 @@ class Emitter:
                     token_of[i] = "&PhaseTokenRoom%d[8]" % i
             out.append("StaticTypeLayout PhaseLayouts[] = {\n")
             for i, _ in enumerate(phases):
-                out.append("    {%s, 16, 8},\n" % wide("Unit%02dPhaseLayout%d" % (u, i + 1)))
+                out.append("    {%s, 16, 8},\n" % wide("Unit%sPhaseLayout%d" % (u, i + 1)))
             out.append("};\n")
             for i, _ in enumerate(phases):
                 out.append("void PhaseCallback%d() { StaticTypeLayout::Register(&PhaseLayouts[%d]); }\n" % (i, i))
@@ -785,9 +792,9 @@ class Emitter:
                 def storage(target):
                     if target is None:
                         return "nullptr"
-                    return "&DeclarationUnit%02dPrograms[%d]" % (target.unit.number, target.ordinal)
+                    return "&DeclarationUnit%sPrograms[%d]" % (target.unit.tag, target.ordinal)
                 out.append("    {&PipelineStorage[%d], %s, %s, %s},\n" % (
-                    i, wide("Unit%02dPipeline%d" % (u, i + 1)), storage(d.first_decl), storage(d.last_decl)))
+                    i, wide("Unit%sPipeline%d" % (u, i + 1)), storage(d.first_decl), storage(d.last_decl)))
             out.append("};\n")
         if constructed:
             out.append("StartupConstructedGlobal ConstructedStorage[%d];\n" % len(constructed))
@@ -802,12 +809,12 @@ class Emitter:
             row = counters.get(family, 0)
             counters[family] = row + 1
             out.append("    {DeclarationKind::%s, %d},\n" % (family, row))
-        out.append("};\n}  // namespace U%02d\n}  // namespace\n\n" % u)
+        out.append("};\n}  // namespace U%s\n}  // namespace\n\n" % u)
 
         def table(name, items):
-            return "U%02d::%s" % (u, name) if items else "nullptr"
-        out.append("extern const DeclarationUnit DeclarationUnit%02d{%d, %d, U%02d::Steps, %d, %s, %s, %s, %s, %s, %s, %s, %s, %s};\n" % (
-            u, u, unit.stretch, u, len(decls), table("Programs", programs), table("Structs", structs),
+            return "U%s::%s" % (u, name) if items else "nullptr"
+        out.append("extern const DeclarationUnit DeclarationUnit%s{%d, %d, U%s::Steps, %d, %s, %s, %s, %s, %s, %s, %s, %s, %s};\n" % (
+            u, unit.number, unit.stretch, u, len(decls), table("Programs", programs), table("Structs", structs),
             table("States", states), table("Resources", resources), table("Settings", settings),
             table("PhaseCallbacks", phases), table("Pipelines", pipelines), table("Constructed", constructed),
             table("Others", others)))
@@ -828,10 +835,10 @@ class Emitter:
         out = ["// Generated by generate_declarations.py from the manifest: do not edit.\n",
                "#include \"declarations/gpu/declaration_runner.h\"\n\n"]
         for unit in order:
-            out.append("extern const DeclarationUnit DeclarationUnit%02d;\n" % unit.number)
+            out.append("extern const DeclarationUnit DeclarationUnit%s;\n" % unit.tag)
         out.append("namespace {\nconst DeclarationUnit* const Units[] = {\n")
         for unit in order:
-            out.append("    &DeclarationUnit%02d,\n" % unit.number)
+            out.append("    &DeclarationUnit%s,\n" % unit.tag)
         out.append("};\n}  // namespace\n\n")
         out.append("DeclarationUnitList GetDeclarationUnits() { return {Units, %d}; }\n" % len(order))
         return "".join(out)
@@ -858,7 +865,7 @@ def source_files(units):
     files = OrderedDict()
     for unit in units:
         if any(d.kind == "program" for d in unit.declarations):
-            files["unit_%02d.cpp" % unit.number] = [unit]
+            files["unit_%s.cpp" % unit.tag] = [unit]
         else:
             files.setdefault("small_units.cpp", []).append(unit)
     return files

@@ -47,6 +47,7 @@ BAD = [
     ("blend count=0", "positive"),
     ("blend colour=1", "takes no key"),
     ("blend count", "key=value"),
+    ("unit 1", "given twice"),
 ]
 with tempfile.TemporaryDirectory() as work:
     for body, expected in BAD:
@@ -67,6 +68,18 @@ with tempfile.TemporaryDirectory() as work:
                 "struct size=32 members=4:3,4:2\n")
     result = run("--list", good)
     check(result.returncode == 0, "layout rule examples refused: " + result.stderr)
+
+    # Units of two stretches may share a number; they run stretch by stretch.
+    stretches = os.path.join(work, "stretches.decl")
+    with open(stretches, "w") as f:
+        f.write("unit 2 stretch=50\nblend\nunit 2 stretch=44\nphase\nunit 1 stretch=50\nsampler mode=0 axes=0.0.0\n")
+    out = os.path.join(work, "stretch_out")
+    result = run("--out", out, stretches)
+    check(result.returncode == 0, "two stretches refused: " + result.stderr)
+    with open(os.path.join(out, "declaration_units.cpp")) as f:
+        order = [line.strip() for line in f if line.strip().startswith("&DeclarationUnit")]
+    check(order == ["&DeclarationUnit44_02,", "&DeclarationUnit50_01,", "&DeclarationUnit50_02,"],
+          "start-up order: %s" % order)
 
     # Listing of the real manifests: stable, one line per declaration.
     first = run("--list", *MANIFESTS)
