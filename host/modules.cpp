@@ -391,3 +391,16 @@ DynArray<String> FeatureRegistry::GetFeatureNames() const {
   }
   return Names;
 }
+
+int32_t ModuleRegistry::FindPhaseCallbackPhase(const uint8_t* Token) const {
+  std::lock_guard<std::recursive_mutex> Guard(Lock);
+  for (const PhaseCallback& Entry : PhaseCallbacks) {
+    if (Entry.Token == Token) return Entry.Phase;
+  }
+  return -1;
+}
+
+int32_t ModuleRegistry::GetPhaseCallbackCount() const {
+  std::lock_guard<std::recursive_mutex> Guard(Lock);
+  return int32_t(PhaseCallbacks.size());
+}

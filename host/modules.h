@@ -174,6 +174,9 @@ class ModuleRegistry {
   // is ignored. A phase already reached runs the callable at once. An empty
   // callable is registered and runs nothing.
   void RegisterPhaseCallback(const uint8_t* Token, uint8_t Phase, PhaseCallable Callable);
+  // The phase of the entry registered under Token, or -1 when there is none.
+  int32_t FindPhaseCallbackPhase(const uint8_t* Token) const;
+  int32_t GetPhaseCallbackCount() const;
 
  private:
   struct LoadedModule {

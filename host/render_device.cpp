@@ -1,6 +1,7 @@
 #include "host/render_device.h"
 
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 
 #include "host/render_resource.h"
@@ -20,7 +21,33 @@ GpuDevice& InitializeGpuDevice() {
 }
 
 void ResetGpuDeviceCounters() {
-  if (GpuDeviceInstance) GpuDeviceInstance->Counters = GpuDeviceCounters{};
+  if (!GpuDeviceInstance) return;
+  GpuDeviceInstance->Counters = GpuDeviceCounters{};
+  GpuDeviceInstance->StateJournal.Reset();
+}
+
+void GpuDevice::RecordState(GpuStateKind Kind, const void* Bytes, uint8_t Size) {
+  GpuStateCreationRecord& Record = StateJournal.Emplace();
+  Record.Kind = Kind;
+  Record.Size = Size;
+  std::memcpy(Record.Bytes, Bytes, Size);
+  if (Kind == GpuStateKind::Blend) Record.Creator = PendingCreator;
+  PendingCreator = nullptr;
+}
+
+String ListGpuStateJournal(const GpuDevice& Device) {
+  static const char* const KindNames[] = {"sampler", "rasterizer", "depth-stencil", "blend"};
+  String Text;
+  char Part[8];
+  for (const GpuStateCreationRecord& Record : Device.StateJournal) {
+    for (const char* C = KindNames[int(Record.Kind)]; *C; ++C) Text.AppendChar(char16_t(*C));
+    for (int i = 0; i < Record.Size; ++i) {
+      std::snprintf(Part, sizeof(Part), " %02X", Record.Bytes[i]);
+      for (const char* C = Part; *C; ++C) Text.AppendChar(char16_t(*C));
+    }
+    Text.AppendChar(u'\n');
+  }
+  return Text;
 }
 
 namespace {
@@ -134,15 +161,23 @@ SharedResourceHandle GpuDevice::CreateTextureWritableView(const SharedResourceHa
 }
 
 SharedResourceHandle GpuDevice::CreateSamplerState(const SamplerStateDescriptor& Descriptor) {
+  RecordState(GpuStateKind::Sampler, &Descriptor, sizeof(Descriptor));
   return HoldNewState(Counters, Descriptor);
 }
 
 SharedResourceHandle GpuDevice::CreateRasterizerState(const RasterizerStateDescriptor& Descriptor) {
+  RecordState(GpuStateKind::Rasterizer, &Descriptor, sizeof(Descriptor));
   return HoldNewState(Counters, Descriptor);
 }
 
 SharedResourceHandle GpuDevice::CreateDepthStencilState(
     const DepthStencilStateDescriptor& Descriptor) {
+  RecordState(GpuStateKind::DepthStencil, &Descriptor, sizeof(Descriptor));
+  return HoldNewState(Counters, Descriptor);
+}
+
+SharedResourceHandle GpuDevice::CreateBlendState(const BlendStateDescriptor& Descriptor) {
+  RecordState(GpuStateKind::Blend, &Descriptor, sizeof(Descriptor));
   return HoldNewState(Counters, Descriptor);
 }
 

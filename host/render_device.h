@@ -119,6 +119,26 @@ using GpuSamplerState = GpuStateObject<SamplerStateDescriptor>;
 using GpuRasterizerState = GpuStateObject<RasterizerStateDescriptor>;
 using GpuDepthStencilState = GpuStateObject<DepthStencilStateDescriptor>;
 
+// A blend state is described by the routine that creates it; the device keeps
+// the description it was given.
+struct BlendStateDescriptor {
+  uint8_t Bytes[32] = {};
+};
+using GpuBlendState = GpuStateObject<BlendStateDescriptor>;
+// A blend state's creator routine (BlendStateCreator, host/shared_resource.h)
+// builds its description and creates it.
+
+// One state creation as the device saw it: which operation, the exact bytes
+// of the descriptor it was handed, and for a blend state the routine that
+// asked (set through NoteBlendCreatorCall).
+enum class GpuStateKind : uint8_t { Sampler, Rasterizer, DepthStencil, Blend };
+struct GpuStateCreationRecord {
+  GpuStateKind Kind = GpuStateKind::Sampler;
+  uint8_t Size = 0;
+  uint8_t Bytes[32] = {};
+  BlendStateCreator Creator = nullptr;
+};
+
 // Counts of the device's operations since the last ResetGpuDeviceCounters.
 struct GpuDeviceCounters {
   int32_t BuffersCreated = 0;
@@ -153,6 +173,10 @@ class GpuDevice {
   SharedResourceHandle CreateSamplerState(const SamplerStateDescriptor& Descriptor);
   SharedResourceHandle CreateRasterizerState(const RasterizerStateDescriptor& Descriptor);
   SharedResourceHandle CreateDepthStencilState(const DepthStencilStateDescriptor& Descriptor);
+  SharedResourceHandle CreateBlendState(const BlendStateDescriptor& Descriptor);
+  // A blend creator routine calls this before CreateBlendState so that the
+  // record names it.
+  void NoteBlendCreatorCall(BlendStateCreator Creator) { PendingCreator = Creator; }
 
   // Host memory of [Offset, Offset + Size) of a buffer, or null when the
   // range runs past its end, the buffer is locked already or it has no
@@ -173,7 +197,15 @@ class GpuDevice {
 
   GpuDeviceCounters Counters;
   float LastFrameDeltaTime = 0.0f;
+  // Every state creation since the last ResetGpuDeviceCounters, in order.
+  DynArray<GpuStateCreationRecord> StateJournal;
+
+ private:
+  void RecordState(GpuStateKind Kind, const void* Bytes, uint8_t Size);
+  BlendStateCreator PendingCreator = nullptr;
 };
+// The journal as stable text, one creation per line (kind, hex bytes).
+String ListGpuStateJournal(const GpuDevice& Device);
 
 // The device and its two ready flags (both set once the device exists).
 extern GpuDevice* GpuDeviceInstance;

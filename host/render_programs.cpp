@@ -2,6 +2,10 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
+#include <new>
+#include <functional>
+#include <vector>
 
 #include "core/diagnostics.h"
 
@@ -14,6 +18,48 @@ namespace {
 HashMap<String, GpuProgramType*>& TypesByName() {
   static auto* Types = new HashMap<String, GpuProgramType*>;
   return *Types;
+}
+
+// Numbers of the registered types: the lowest free one first.
+std::vector<uint32_t>& FreeMapIndices() {
+  static auto* Free = new std::vector<uint32_t>;
+  return *Free;
+}
+uint32_t NextMapIndex = 0;
+
+uint32_t TakeMapIndex() {
+  std::vector<uint32_t>& Free = FreeMapIndices();
+  if (Free.empty()) return NextMapIndex++;
+  std::pop_heap(Free.begin(), Free.end(), std::greater<>());
+  const uint32_t Index = Free.back();
+  Free.pop_back();
+  return Index;
+}
+
+void GiveBackMapIndex(uint32_t Index) {
+  FreeMapIndices().push_back(Index);
+  std::push_heap(FreeMapIndices().begin(), FreeMapIndices().end(), std::greater<>());
+}
+
+HashMap<const void*, GpuProgramType*>& TypesByStorage() {
+  static auto* Types = new HashMap<const void*, GpuProgramType*>;
+  return *Types;
+}
+
+HashMap<String, GpuParameterStructType*>& StructTypesByName() {
+  static auto* Types = new HashMap<String, GpuParameterStructType*>;
+  return *Types;
+}
+
+HashMap<const void*, GpuProgramPipeline*>& Pipelines() {
+  static auto* Registered = new HashMap<const void*, GpuProgramPipeline*>;
+  return *Registered;
+}
+
+String NarrowToText(const char* Narrow) {
+  String Text;
+  for (const char* C = Narrow; *C; ++C) Text.AppendChar(char16_t(*C));
+  return Text;
 }
 
 HashMap<const GpuProgramType*, ShaderParameterMap>& CompiledParameters() {
@@ -74,6 +120,9 @@ GpuProgramType* GpuProgramType::Construct(
   Type->FifthCallback = FifthCallback;
   Type->InstanceSize = InstanceSize;
   Type->ExtraLayout = ExtraLayout;
+  Type->NameSource = Name;
+  Type->SecondTextSource = SecondText;
+  Type->ThirdTextSource = ThirdText;
   GpuProgramType*& Slot = TypesByName().FindOrAdd(Type->Name);
   if (Slot && Slot != Type) {
     ReportFatalError(__FILE__, __LINE__, u"GPU program type %s is declared twice",
@@ -82,6 +131,8 @@ GpuProgramType* GpuProgramType::Construct(
     return Type;
   }
   Slot = Type;
+  TypesByStorage().FindOrAdd(Storage) = Type;
+  Type->MapIndex = TakeMapIndex();
   Type->Registered = true;
   return Type;
 }
@@ -91,7 +142,139 @@ GpuProgramType::~GpuProgramType() {
   HashMap<String, GpuProgramType*>& Types = TypesByName();
   GpuProgramType** Slot = Types.Find(Name);
   if (Slot && *Slot == this) Types.Remove(Name);
+  TypesByStorage().Remove(this);
+  GiveBackMapIndex(MapIndex);
   CompiledParameters().Remove(this);
+}
+
+const GpuProgramClassTable DeclaredGpuProgramClassTable{"DeclaredGpuProgramType"};
+
+GpuProgramType* FindGpuProgramTypeByStorage(const void* Storage) {
+  GpuProgramType** Slot = TypesByStorage().Find(Storage);
+  return Slot ? *Slot : nullptr;
+}
+
+int32_t GetGpuProgramTypeCount() { return TypesByName().GetCount(); }
+
+String ListGpuProgramTypes() {
+  String Text;
+  char Line[160];
+  for (const GpuProgramType* Type : GetSortedProgramTypes()) {
+    Text.Append(Type->Name);
+    std::snprintf(Line, sizeof(Line), " kind=%d stage=%d permutations=%d size=%d extra=%s\n",
+                  Type->Kind, Type->Stage, Type->PermutationCount, Type->InstanceSize,
+                  Type->ExtraLayout ? "yes" : "no");
+    Text.Append(NarrowToText(Line));
+  }
+  return Text;
+}
+
+GpuParameterStructType* GpuParameterStructType::Construct(
+    GpuParameterStructType* Storage, int32_t DeclarationFlag, const char16_t* Name,
+    const char16_t* ShaderName, const char16_t* ThirdText, const void*, uint32_t Size,
+    const DynArray<GpuParameterStructMember>* Members) {
+  GpuParameterStructType* Type = ::new (Storage) GpuParameterStructType;
+  Type->DeclarationFlag = DeclarationFlag;
+  Type->Name = Name;
+  Type->ShaderName = ShaderName;
+  Type->ThirdText = ThirdText;
+  Type->Size = Size;
+  if (Members) Type->Members = *Members;
+  GpuParameterStructType*& Slot = StructTypesByName().FindOrAdd(String(Name ? Name : u""));
+  if (Slot && Slot != Type) {
+    ReportFatalError(__FILE__, __LINE__, u"GPU parameter struct %s is declared twice", Name);
+    BreakAfterFatalError();
+    return Type;
+  }
+  Slot = Type;
+  Type->Registered = true;
+  return Type;
+}
+
+GpuParameterStructType::~GpuParameterStructType() {
+  if (!Registered) return;
+  const String Key(Name ? Name : u"");
+  GpuParameterStructType** Slot = StructTypesByName().Find(Key);
+  if (Slot && *Slot == this) StructTypesByName().Remove(Key);
+}
+
+GpuParameterStructType* FindGpuParameterStructType(const char16_t* Name) {
+  GpuParameterStructType** Slot = StructTypesByName().Find(String(Name ? Name : u""));
+  return Slot ? *Slot : nullptr;
+}
+
+int32_t GetGpuParameterStructTypeCount() { return StructTypesByName().GetCount(); }
+
+String ListGpuParameterStructTypes() {
+  DynArray<const GpuParameterStructType*> Sorted;
+  for (auto& Pair : StructTypesByName()) Sorted.Add(Pair.Value);
+  std::sort(Sorted.begin(), Sorted.end(), [](auto* A, auto* B) {
+    return String(A->Name).Compare(String(B->Name)) < 0;
+  });
+  String Text;
+  char Line[160];
+  for (const GpuParameterStructType* Type : Sorted) {
+    Text.Append(Type->Name);
+    std::snprintf(Line, sizeof(Line), " flag=%d size=%u members=%d\n", Type->DeclarationFlag,
+                  Type->Size, Type->Members.GetCount());
+    Text.Append(NarrowToText(Line));
+    for (const GpuParameterStructMember& Member : Type->Members) {
+      Text.Append(u"  ");
+      Text.Append(Member.MemberName ? Member.MemberName : u"");
+      std::snprintf(Line, sizeof(Line), " offset=%u type=%u flag=%u components=%u\n",
+                    Member.MemberOffset, Member.TypeCode, Member.MemberFlag,
+                    Member.ComponentCount);
+      Text.Append(NarrowToText(Line));
+    }
+  }
+  return Text;
+}
+
+GpuProgramPipeline* GpuProgramPipeline::Construct(GpuProgramPipeline* Storage,
+                                                  const char16_t* Name, const GpuProgramType* First,
+                                                  int32_t Second, int32_t Third, int32_t Fourth,
+                                                  const GpuProgramType* Last, uint8_t Flag) {
+  GpuProgramPipeline* Pipeline = ::new (Storage) GpuProgramPipeline;
+  Pipeline->Name = Name;
+  Pipeline->First = First;
+  Pipeline->Values[0] = Second;
+  Pipeline->Values[1] = Third;
+  Pipeline->Values[2] = Fourth;
+  Pipeline->Last = Last;
+  Pipeline->Flag = Flag;
+  Pipelines().FindOrAdd(Storage) = Pipeline;
+  Pipeline->Registered = true;
+  return Pipeline;
+}
+
+GpuProgramPipeline::~GpuProgramPipeline() {
+  if (Registered) Pipelines().Remove(this);
+}
+
+int32_t GetGpuProgramPipelineCount() { return Pipelines().GetCount(); }
+
+bool IsGpuProgramPipelineComplete(const GpuProgramPipeline* Pipeline) {
+  if (!Pipeline || !Pipelines().Find(Pipeline)) return false;
+  if (!Pipeline->First || FindGpuProgramTypeByStorage(Pipeline->First) != Pipeline->First) return false;
+  return !Pipeline->Last || FindGpuProgramTypeByStorage(Pipeline->Last) == Pipeline->Last;
+}
+
+String ListGpuProgramPipelines() {
+  DynArray<const GpuProgramPipeline*> Sorted;
+  for (auto& Pair : Pipelines()) Sorted.Add(Pair.Value);
+  std::sort(Sorted.begin(), Sorted.end(), [](auto* A, auto* B) {
+    return String(A->Name).Compare(String(B->Name)) < 0;
+  });
+  String Text;
+  for (const GpuProgramPipeline* Pipeline : Sorted) {
+    Text.Append(Pipeline->Name);
+    Text.Append(u" first=");
+    Text.Append(Pipeline->First ? Pipeline->First->Name : String(u"none"));
+    Text.Append(u" last=");
+    Text.Append(Pipeline->Last ? Pipeline->Last->Name : String(u"none"));
+    Text.Append(u"\n");
+  }
+  return Text;
 }
 
 GpuProgramType* FindGpuProgramType(const char16_t* Name) {
@@ -120,6 +303,25 @@ void ShaderObject::ConstructDefault(ShaderObject* Object) {
   Object->Type = nullptr;
   Object->PermutationIndex = 0;
   Object->PlatformCode = 0;
+}
+
+ShaderObject* CreateDefaultProgramInstance(int32_t Size, int32_t ZeroedBytes) {
+  // Deleted through ShaderObject's virtual destructor: the derived class
+  // gives back the whole block, whatever its size.
+  struct Instance : ShaderObject {
+    static void operator delete(void* Block) { ::operator delete(Block); }
+  };
+  if (Size < int32_t(sizeof(ShaderObject))) Size = int32_t(sizeof(ShaderObject));
+  void* Block = ::operator new(size_t(Size), std::nothrow);
+  if (!Block) return nullptr;
+  auto* Object = ::new (Block) Instance;
+  ShaderObject::ConstructDefault(Object);
+  const int32_t Room = Size - int32_t(sizeof(ShaderObject));
+  if (ZeroedBytes > Room) ZeroedBytes = Room;
+  if (ZeroedBytes > 0) {
+    std::memset(static_cast<unsigned char*>(Block) + sizeof(ShaderObject), 0, size_t(ZeroedBytes));
+  }
+  return Object;
 }
 
 // --- Parameters -------------------------------------------------------------
@@ -172,9 +374,8 @@ ShaderMap::~ShaderMap() {
 
 const ShaderMap::Program* ShaderMap::FindProgram(const GpuProgramType* Type,
                                                  int32_t Permutation) const {
-  const DynArray<int32_t>* OfType = ProgramOfPermutation.Find(Type);
-  if (!OfType || !OfType->IsValidIndex(Permutation)) return nullptr;
-  const int32_t Index = (*OfType)[Permutation];
+  const int32_t Slot = Type ? FindSlot(Type, Permutation) : -1;
+  const int32_t Index = Slot >= 0 ? ProgramOfSlot[Slot] : -1;
   return Index >= 0 ? &Programs[Index] : nullptr;
 }
 
@@ -192,22 +393,23 @@ void ShaderMap::CompileType(const GpuProgramType& Type) {
     const CompiledProgramInitializer Initializer{&Type, Permutation, PlatformCode, &Parameters};
     Entry.Instance = Type.CreateCompiled ? Type.CreateCompiled(Initializer) : nullptr;
     if (!Entry.Instance) continue;  // a failed factory leaves the permutation out
-    DynArray<int32_t>& OfType = ProgramOfPermutation.FindOrAdd(&Type);
-    while (OfType.GetCount() < Type.PermutationCount) OfType.Add(-1);
-    OfType[Permutation] = Programs.GetCount();
+    while (TypeSlots.GetCount() <= int32_t(Type.MapIndex)) TypeSlots.Add(TypeSlot{});
+    TypeSlot& Slot = TypeSlots[int32_t(Type.MapIndex)];
+    if (Slot.Type != &Type) {
+      Slot = TypeSlot{&Type, InstanceOfSlot.GetCount(), Type.PermutationCount};
+      for (int32_t i = 0; i < Type.PermutationCount; ++i) {
+        InstanceOfSlot.Add(nullptr);
+        ProgramOfSlot.Add(-1);
+      }
+    }
+    InstanceOfSlot[Slot.First + Permutation] = Entry.Instance;
+    ProgramOfSlot[Slot.First + Permutation] = Programs.GetCount();
     Programs.Add(std::move(Entry));
   }
 }
 
 void ShaderMap::CompileAll() {
   for (GpuProgramType* Type : GetSortedProgramTypes()) CompileType(*Type);
-}
-
-ShaderObject* ShaderMap::FindShader(const ShaderMap& Map, ShaderObject*& Out,
-                                    const GpuProgramType* Type, int32_t Permutation) {
-  const Program* Found = Map.FindProgram(Type, Permutation);
-  Out = Found ? Found->Instance : nullptr;
-  return Out;
 }
 
 const CompilationEnvironment* ShaderMap::FindEnvironment(const GpuProgramType* Type,

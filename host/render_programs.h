@@ -21,12 +21,7 @@
 #include "core/containers/dyn_array.h"
 #include "core/containers/hash_map.h"
 #include "core/containers/string.h"
-
-class GpuProgramType;
-class ShaderObject;
-class ShaderParameterMap;
-struct StaticTypeLayout;
-class GpuParameterStructType;
+#include "host/render_program_types.h"
 
 // The permutation a callback is asked about.
 struct ProgramPermutation {
@@ -61,12 +56,13 @@ struct CompiledProgramInitializer {
   const ShaderParameterMap* Parameters = nullptr;
 };
 
-using CreateInstanceFunction = ShaderObject* (*)();
-using CreateCompiledFunction = ShaderObject* (*)(const CompiledProgramInitializer& Initializer);
-using EnvironmentHookFunction = void (*)(const ProgramPermutation& Permutation,
-                                         CompilationEnvironment& Environment);
-using CompileFilterFunction = bool (*)(const ProgramPermutation& Permutation);
-using FifthCallbackFunction = bool (*)();
+
+// The class table every declared program type carries in its first word once
+// its declaration has finished (whatever its Kind).
+struct GpuProgramClassTable {
+  const char* ClassName;
+};
+extern const GpuProgramClassTable DeclaredGpuProgramClassTable;
 
 class GpuProgramType {
  public:
@@ -85,6 +81,8 @@ class GpuProgramType {
   // Removes the type from the registry (its destructor at exit does this).
   ~GpuProgramType();
 
+  // First word: the class table (null until a declaration stores one).
+  const GpuProgramClassTable* ClassTable = nullptr;
   int32_t Kind = 0;
   const StaticTypeLayout* Layout = nullptr;
   String Name;
@@ -99,8 +97,88 @@ class GpuProgramType {
   FifthCallbackFunction FifthCallback = nullptr;
   int32_t InstanceSize = 0;
   const GpuParameterStructType* ExtraLayout = nullptr;
+  // The text addresses the declaration passed (texts are kept as copies too).
+  const char16_t* NameSource = nullptr;
+  const char16_t* SecondTextSource = nullptr;
+  const char16_t* ThirdTextSource = nullptr;
+  // A small number of the type's own while it is registered (the numbers of
+  // destroyed types are given out again); shader maps index by it.
+  uint32_t MapIndex = 0;
   bool Registered = false;
 };
+
+// The type whose storage is at Storage, or null when none is registered there.
+GpuProgramType* FindGpuProgramTypeByStorage(const void* Storage);
+int32_t GetGpuProgramTypeCount();
+// Every registered type, one line each, sorted by name (stable text).
+String ListGpuProgramTypes();
+
+// One member of a parameter-struct type: a 48-byte record exchanged with the
+// registry, which copies it.
+struct GpuParameterStructMember {
+  const char16_t* MemberName;
+  const char16_t* KindText;
+  uint32_t MemberOffset;
+  uint8_t TypeCode;
+  uint8_t Unused[3];
+  uint32_t MemberFlag;
+  uint32_t Multiplicity;
+  uint32_t ComponentCount;
+  uint32_t Reserved;
+  const void* ExtraPointer;
+};
+static_assert(sizeof(GpuParameterStructMember) == 48);
+static_assert(offsetof(GpuParameterStructMember, MemberOffset) == 16);
+static_assert(offsetof(GpuParameterStructMember, TypeCode) == 20);
+static_assert(offsetof(GpuParameterStructMember, MemberFlag) == 24);
+static_assert(offsetof(GpuParameterStructMember, ExtraPointer) == 40);
+
+// A block of shader parameters. Construct builds the type in Storage,
+// copying the members (the caller frees its array right after), and registers
+// it; the destructor unregisters it. A second type of the same name is a
+// fatal error.
+class GpuParameterStructType {
+ public:
+  static GpuParameterStructType* Construct(GpuParameterStructType* Storage, int32_t DeclarationFlag,
+                                           const char16_t* Name, const char16_t* ShaderName,
+                                           const char16_t* ThirdText, const void* Reserved,
+                                           uint32_t Size,
+                                           const DynArray<GpuParameterStructMember>* Members);
+  ~GpuParameterStructType();
+
+  int32_t DeclarationFlag = 0;
+  const char16_t* Name = nullptr;
+  const char16_t* ShaderName = nullptr;
+  const char16_t* ThirdText = nullptr;
+  uint32_t Size = 0;
+  DynArray<GpuParameterStructMember> Members;
+  bool Registered = false;
+};
+GpuParameterStructType* FindGpuParameterStructType(const char16_t* Name);
+int32_t GetGpuParameterStructTypeCount();
+// Every registered struct type with its members, sorted by name.
+String ListGpuParameterStructTypes();
+
+// A group of program types by stage: a stage-0 type, three values (0 in
+// every declaration) and a stage-3 type or null.
+class GpuProgramPipeline {
+ public:
+  static GpuProgramPipeline* Construct(GpuProgramPipeline* Storage, const char16_t* Name,
+                                       const GpuProgramType* First, int32_t Second, int32_t Third,
+                                       int32_t Fourth, const GpuProgramType* Last, uint8_t Flag);
+  ~GpuProgramPipeline();
+
+  const char16_t* Name = nullptr;
+  const GpuProgramType* First = nullptr;
+  int32_t Values[3] = {};
+  const GpuProgramType* Last = nullptr;
+  uint8_t Flag = 0;
+  bool Registered = false;
+};
+int32_t GetGpuProgramPipelineCount();
+// True while Pipeline is registered and both program types it names are.
+bool IsGpuProgramPipelineComplete(const GpuProgramPipeline* Pipeline);
+String ListGpuProgramPipelines();
 
 // The type registered under Name, or null.
 GpuProgramType* FindGpuProgramType(const char16_t* Name);
@@ -124,6 +202,13 @@ class ShaderObject {
   [[maybe_unused]] uint8_t Reserved[280 - sizeof(void*) * 2 - sizeof(int32_t) * 2] = {};
 };
 static_assert(sizeof(ShaderObject) == 280);
+
+// A program instance of Size bytes made the way declared program types make
+// theirs: allocated with the global allocation operator (null when that
+// fails, and nothing is built), the base part built by ConstructDefault, and
+// the ZeroedBytes bytes from byte 280 on set to zero (the rest unwritten).
+// The instance is deleted through ShaderObject like any other.
+ShaderObject* CreateDefaultProgramInstance(int32_t Size, int32_t ZeroedBytes);
 
 // Binding records, filled by the binders from a parameter map; an empty
 // record means the program has no such parameter.
@@ -196,7 +281,11 @@ class ShaderMap {
   // The instance of (Type, Permutation), or null when it was filtered out or
   // never built. Out receives it too.
   static ShaderObject* FindShader(const ShaderMap& Map, ShaderObject*& Out,
-                                  const GpuProgramType* Type, int32_t Permutation);
+                                  const GpuProgramType* Type, int32_t Permutation) {
+    const int32_t Slot = Type ? Map.FindSlot(Type, Permutation) : -1;
+    Out = Slot >= 0 ? Map.InstanceOfSlot[Slot] : nullptr;
+    return Out;
+  }
 
   // The environment a built permutation was prepared in, or null.
   const CompilationEnvironment* FindEnvironment(const GpuProgramType* Type,
@@ -213,10 +302,25 @@ class ShaderMap {
     CompilationEnvironment Environment;
   };
   const Program* FindProgram(const GpuProgramType* Type, int32_t Permutation) const;
+  // The place of (Type, Permutation) in the per-permutation arrays, or -1.
+  int32_t FindSlot(const GpuProgramType* Type, int32_t Permutation) const {
+    if (Type->MapIndex >= uint32_t(TypeSlots.GetCount())) return -1;
+    const TypeSlot& Slot = TypeSlots[int32_t(Type->MapIndex)];
+    if (Slot.Type != Type || uint32_t(Permutation) >= uint32_t(Slot.PermutationCount)) return -1;
+    return Slot.First + Permutation;
+  }
   DynArray<Program> Programs;
-  // Per type, the index in Programs of each permutation (-1: not built), so
-  // that a lookup costs the same however many programs the map holds.
-  HashMap<const GpuProgramType*, DynArray<int32_t>> ProgramOfPermutation;
+  // Indexed by the types' MapIndex: where a type's permutations start in the
+  // two arrays below, so that a lookup is two array reads however many
+  // programs the map holds. The type pointer tells a reused number apart.
+  struct TypeSlot {
+    const GpuProgramType* Type = nullptr;
+    int32_t First = 0;
+    int32_t PermutationCount = 0;
+  };
+  DynArray<TypeSlot> TypeSlots;
+  DynArray<ShaderObject*> InstanceOfSlot;  // null: filtered out or not built
+  DynArray<int32_t> ProgramOfSlot;         // index in Programs, -1 when none
 };
 
 // The process-wide shader map of a platform, built on first use.

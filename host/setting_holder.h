@@ -64,3 +64,60 @@ inline SettingEntry* DeclareFloatSetting(const char16_t* Name, float Default, co
                                          uint32_t Flags = 0) {
   return GetSettingsRegistry().RegisterFloatSetting(Name, Default, Help, Flags);
 }
+
+// The holder of a setting bound to a module variable, or of a command: it
+// keeps only the entry, and unregisters it when destroyed (through the
+// process registry, which is never destroyed, so an unregistration at exit
+// never makes a second registry).
+class SettingRegistration {
+ public:
+  explicit SettingRegistration(SettingEntry* Entry) : Entry(Entry) {}
+  ~SettingRegistration() {
+    if (Entry) GetSettingsRegistry().Unregister(Entry, true);
+  }
+  SettingRegistration(const SettingRegistration&) = delete;
+  SettingRegistration& operator=(const SettingRegistration&) = delete;
+  SettingEntry* GetEntry() const { return Entry; }
+
+ private:
+  SettingEntry* Entry;
+};
+
+// A command whose handler is a member of the holder itself, which also keeps
+// a copy of the command's name and three numbers and a byte for the handler.
+// The handler counts its calls and, given a decimal first argument, stores
+// it as ThirdNumber.
+class RegisteredSetting {
+ public:
+  // Registers Name as a command through RegisterCommandB. NameLength is the
+  // literal's length without its terminator.
+  RegisteredSetting(const char16_t* Name, int32_t NameLength, const char16_t* Help,
+                    int32_t FirstNumber, int32_t SecondNumber, int32_t ThirdNumber,
+                    uint8_t FlagByte);
+  RegisteredSetting(const RegisteredSetting&) = delete;
+  RegisteredSetting& operator=(const RegisteredSetting&) = delete;
+
+  void HandleCommand(const DynArray<String>& Arguments);
+
+  SettingRegistration Registration;
+  String Name;
+  int32_t FirstNumber;
+  int32_t SecondNumber;
+  int32_t ThirdNumber;
+  uint8_t FlagByte;
+  int32_t CommandCalls = 0;
+};
+
+// An unnamed change callback: registered once, and never unregistered (the
+// holder's destruction leaves it in place).
+class SettingsCallbackRegistration {
+ public:
+  explicit SettingsCallbackRegistration(void (*Callback)());
+  SettingsCallbackRegistration(const SettingsCallbackRegistration&) = delete;
+  SettingsCallbackRegistration& operator=(const SettingsCallbackRegistration&) = delete;
+  uint64_t GetHandle() const { return CallbackHandle; }
+
+ private:
+  const void* CallbackRef = nullptr;  // the temporary callable, only during construction
+  uint64_t CallbackHandle = 0;
+};

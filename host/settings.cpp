@@ -191,6 +191,7 @@ bool SettingEntry::SetFromText(const char16_t* Text, uint32_t SetByFlags) {
 void SettingEntry::SetCallback(const SettingEntryCallback& NewCallback) { Callback = NewCallback; }
 
 void SettingEntry::AfterWrite() {
+  if (Owner && Owner->HasExitBegun()) return;
   Callback.ExecuteIfBound(*this);
   if (Owner) Owner->RunChangeCallbacks();
 }
@@ -370,6 +371,7 @@ bool SettingsRegistry::UnregisterCallback(uint64_t Handle) {
 }
 
 void SettingsRegistry::RunChangeCallbacks() {
+  if (HasExitBegun()) return;
   std::vector<std::shared_ptr<CallbackRecord>> Snapshot;
   {
     std::lock_guard<std::mutex> Guard(Lock);

@@ -289,6 +289,11 @@ class SettingsRegistry {
     return RegisterCommandWithArguments(Name, Help, Callable, Flags);
   }
 
+  // Once exit has begun no change callback (the entries' own or the
+  // registry's) runs any more; values are still written.
+  void BeginExit() { ExitBegun.store(true, std::memory_order_relaxed); }
+  bool HasExitBegun() const { return ExitBegun.load(std::memory_order_relaxed); }
+
   // Every entry in registration order.
   std::vector<SettingEntry*> GetEntries() const;
   int32_t GetEntryCount() const;
@@ -321,6 +326,7 @@ class SettingsRegistry {
   };
   std::mutex QueueLock;
   std::vector<QueuedWrite> Queue;
+  std::atomic<bool> ExitBegun{false};
 };
 
 // The registry's global pointer: null until CreateSettingsRegistry has run.

@@ -72,6 +72,8 @@ class SharedResourceHandle {
   // destroys the resource at once (DestroyImmediately) or queues it for
   // deferred destruction. An empty handle does nothing.
   void Release();
+  // The same operation under its second name.
+  void ReleaseB() { Release(); }
 
   // Holds Other's resource: adds its reference first, then releases the old
   // one, so assigning a handle to itself changes nothing.
@@ -89,3 +91,7 @@ class SharedResourceHandle {
 
   SharedResource* Resource = nullptr;
 };
+
+// A routine that creates one resource (a blend state of the GPU device) and
+// returns the handle holding it.
+using BlendStateCreator = SharedResourceHandle (*)();

@@ -69,12 +69,7 @@ SharedRef<RawInputDeviceManager, RefMode::Plain> CreateRawInputManager(
     SharedRef<RawInputDeviceManager, RefMode::Plain>& Owner, const RawInputManagerArgument& Argument);
 
 // Small operations handed out as callbacks.
-inline void DoNothing() {}
-// The construction hook shared references call: three arguments, no work.
-inline void DoNothingThreeArguments(void*, void*, void*) {}
-inline void* ReturnNull() { return nullptr; }
-inline bool ReturnTrue() { return true; }
-inline bool ReturnFalse() { return false; }
+#include "launch/constant_callbacks.h"
 
 // Completes and frees the application's previous frame fence.
 class Application;

@@ -1,0 +1,77 @@
+// Runs every declaration (before main, through the start-up initializer),
+// makes the GPU device so that the deferred state objects are created, and
+// prints every registry the declarations filled, as stable text.
+// With --check it prints nothing and fails when a declaration is missing from
+// its registry.
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "declarations/gpu/declaration_runner.h"
+#include "declarations/gpu/declared_globals.h"
+#include "host/render_device.h"
+#include "host/render_programs.h"
+#include "host/modules.h"
+#include "host/settings.h"
+
+namespace {
+
+std::string Narrow(const String& Text) {
+  std::string Out;
+  for (int32_t i = 0; i < Text.GetLength(); ++i) Out.push_back(char(Text[i]));
+  return Out;
+}
+
+int32_t CountSteps(DeclarationKind Kind) {
+  int32_t Count = 0;
+  const DeclarationUnitList List = GetDeclarationUnits();
+  for (int32_t u = 0; u < List.Count; ++u) {
+    for (int32_t s = 0; s < List.Units[u]->StepCount; ++s) Count += List.Units[u]->Steps[s].Kind == Kind;
+  }
+  return Count;
+}
+
+}  // namespace
+
+int main(int ArgumentCount, char** Arguments) {
+  const bool Check = ArgumentCount > 1 && std::strcmp(Arguments[1], "--check") == 0;
+  InitializeGpuDevice();
+  int32_t Missing = 0;
+  const DeclarationUnitList List = GetDeclarationUnits();
+  int32_t Steps = 0;
+  for (int32_t u = 0; u < List.Count; ++u) {
+    const DeclarationUnit& Unit = *List.Units[u];
+    Steps += Unit.StepCount;
+    for (int32_t s = 0; s < Unit.StepCount; ++s) {
+      const DeclarationStep& Step = Unit.Steps[s];
+      if (Step.Kind == DeclarationKind::ProgramType &&
+          !FindGpuProgramTypeByStorage(Unit.Programs[Step.Row].Storage)) {
+        ++Missing;
+      }
+      if (Step.Kind == DeclarationKind::StateObject &&
+          !static_cast<DeclaredStateObject*>(Unit.States[Step.Row].Storage)->Handle) {
+        ++Missing;
+      }
+    }
+  }
+  if (GetDeclarationsRun() != Steps || GetGpuProgramTypeCount() < CountSteps(DeclarationKind::ProgramType) ||
+      GetGpuProgramPipelineCount() != CountSteps(DeclarationKind::Pipeline)) {
+    ++Missing;
+  }
+  if (Check) {
+    if (Missing) std::fprintf(stderr, "census: %d declarations are missing\n", Missing);
+    return Missing ? 1 : 0;
+  }
+  std::printf("declarations %d\n", GetDeclarationsRun());
+  std::printf("-- program types\n%s", Narrow(ListGpuProgramTypes()).c_str());
+  std::printf("-- struct types\n%s", Narrow(ListGpuParameterStructTypes()).c_str());
+  std::printf("-- pipelines\n%s", Narrow(ListGpuProgramPipelines()).c_str());
+  std::printf("-- device states\n%s", Narrow(ListGpuStateJournal(*GpuDeviceInstance)).c_str());
+  std::printf("-- settings\n");
+  for (SettingEntry* Entry : GetSettingsRegistry().GetEntries()) {
+    std::printf("%s flags=0x%X %s\n", Narrow(String(Entry->GetName())).c_str(), Entry->GetFlags(),
+                Narrow(Entry->GetText()).c_str());
+  }
+  std::printf("-- phase callbacks %d\n", GetModuleRegistry().GetPhaseCallbackCount());
+  return Missing ? 1 : 0;
+}

@@ -1,0 +1,247 @@
+#pragma once
+// The records a declaration unit is made of. The generator
+// (generate_declarations.py) turns the manifest into one table per kind and
+// unit, all constant data, plus the storage of the globals; the runner
+// (declaration_runner.h) executes a unit's steps in order, one step per
+// declaration, each by the procedure of its kind.
+//
+// A record names everything a declaration passes by address: its global's
+// storage, its texts (pooled, so a shared text is one object), its callbacks
+// (one function per callback identity) and its layouts.
+// The header is light on purpose (the generated sources include it): the
+// host records are only named here, and the storage sizes of the globals
+// are constants that the runner checks against the real classes.
+#include <cstdint>
+
+#include "host/render_program_types.h"
+#include "host/shared_resource.h"
+#include "host/type_layout.h"
+
+enum class DeclarationKind : uint8_t {
+  ProgramType,
+  StructType,
+  StateObject,
+  ResourceGlobal,
+  Setting,
+  PhaseCallback,
+  Pipeline,
+  ConstructedGlobal,
+  OtherGlobal,
+};
+inline constexpr int32_t DeclarationKindCount = 9;
+const char* GetDeclarationKindName(DeclarationKind Kind);
+
+// Raw static storage of a global that its declaration builds in place.
+template <int32_t Size, int32_t Alignment = 16>
+struct alignas(Alignment) GlobalStorage {
+  unsigned char Bytes[Size];
+};
+// Storage sizes of the globals a declaration builds (at least the size of
+// the class; checked in the runner).
+inline constexpr int32_t ProgramTypeStorageSize = 176;
+inline constexpr int32_t StructTypeStorageSize = 80;
+inline constexpr int32_t PipelineStorageSize = 64;
+inline constexpr int32_t StateObjectStorageSize = 48;
+inline constexpr int32_t ResourceGlobalStorageSize = 80;
+inline constexpr int32_t LockedResourceStorageSize = 160;
+inline constexpr int32_t SettingHolderSize = 16;
+
+// --- Program types -----------------------------------------------------------
+
+// A parameter-struct type that a program type's getter declares on its first
+// call (shared when two program types name one slot).
+struct ExtraLayoutSlot {
+  void* Storage;  // GpuParameterStructType storage
+  const char16_t* Name;
+  uint32_t Size;
+  bool Built;
+};
+const GpuParameterStructType* GetExtraLayout(ExtraLayoutSlot& Slot);
+
+struct ProgramTypeRecord {
+  void* Storage;
+  int32_t Kind;
+  StaticTypeLayout* Layout;
+  const char16_t* Name;
+  const char16_t* SecondText;
+  const char16_t* ThirdText;
+  int32_t Stage;
+  int32_t PermutationCount;
+  CreateInstanceFunction CreateInstance;
+  CreateCompiledFunction CreateCompiled;
+  EnvironmentHookFunction EnvironmentHook;
+  CompileFilterFunction CompileFilter;
+  FifthCallbackFunction FifthCallback;
+  int32_t InstanceSize;
+  ExtraLayoutSlot* ExtraLayout;  // null: none
+  // The struct type the declaration builds itself, once, as a function-local
+  // static (null: none).
+  const GpuParameterStructType* (*InPlaceLayout)();
+};
+// Builds a member-less struct type of 16 bytes (flag 0, no third text) in
+// Storage and registers its exit step: the body of an in-place struct type.
+const GpuParameterStructType* DeclareInPlaceStructType(void* Storage, const char16_t* Name);
+
+// --- Parameter-struct types ----------------------------------------------------
+
+// One link of a struct's member chain: the record its appender adds (the
+// name by its place in the pooled member names), and the link of the member
+// declared before it (null after the first member).
+struct MemberAppenderLink {
+  uint32_t NameIndex;
+  const char16_t* KindText;  // null: the shared empty text
+  uint32_t MemberOffset;
+  uint8_t TypeCode;
+  uint8_t MemberFlag;
+  uint8_t ComponentCount;
+  const MemberAppenderLink* Previous;
+};
+
+// The pooled member names, by place in their struct.
+extern const char16_t* const MemberNames[];
+
+struct StructTypeRecord {
+  void* Storage;
+  int32_t DeclarationFlag;
+  const char16_t* Name;
+  const char16_t* ThirdText;
+  uint32_t Size;
+  const MemberAppenderLink* LastMember;  // null: no members
+};
+
+// --- State objects and resource globals ---------------------------------------
+
+enum class StateObjectKind : uint8_t { Blend, DepthStencil, Rasterizer, Sampler };
+
+struct StateObjectRecord {
+  void* Storage;  // DeclaredStateObject storage (declared_globals.h)
+  StateObjectKind Kind;
+  uint8_t Size;       // descriptor bytes
+  uint8_t Bytes[28];  // bytes no declaration writes are zero
+  BlendStateCreator Creator;
+};
+// Creates the record's state on the device (the device must be ready).
+SharedResourceHandle CreateDeclaredState(const StateObjectRecord& Record);
+// What a blend creator routine does: describes its state from its ordinal
+// and creates it.
+SharedResourceHandle CreateDeclaredBlendState(BlendStateCreator Self, uint32_t Ordinal);
+
+enum class ResourceGlobalForm : uint8_t { Static, CopiedValue, Constructed, DataBlock, WithLock, HeapSingleton };
+
+struct ResourceGlobalRecord {
+  void* Storage;  // DeclaredResourceGlobal storage (DeclaredLockedResource for WithLock)
+  ResourceGlobalForm Form;
+  int32_t ConstructorId;        // Constructed: which constructor
+  const int32_t* CopiedValue;   // CopiedValue: the start-up value copied
+  float BlockSecondFloat;       // DataBlock: the block's second float (the first is 0)
+  bool BlockHasSecondFloat;
+  void** PointerGlobal;         // HeapSingleton: where the object's address goes
+};
+
+// --- Settings ---------------------------------------------------------------------
+
+enum class SettingDeclarationKind : uint8_t { Int, Float, String, BindInt, BindFloat, CommandA };
+
+struct SettingRecord {
+  void* Holder;  // storage of the SettingHolder / SettingRegistration
+  SettingDeclarationKind Kind;
+  const char16_t* Name;
+  const char16_t* Help;  // null: the shared empty text
+  uint32_t Flags;
+  int32_t IntDefault;
+  float FloatDefault;
+  const int32_t* IntDefaultFrom;  // non-null: the default is this variable's content
+  int32_t* IntVariable;
+  float* FloatVariable;
+  void (*Command)();
+};
+
+// --- Phase callbacks, pipelines, constructed globals -----------------------------
+
+struct PhaseCallbackDeclaration {
+  const uint8_t* Token;
+  void (*Callback)();
+};
+
+struct PipelineRecord {
+  void* Storage;  // GpuProgramPipeline storage
+  const char16_t* Name;
+  const void* First;  // program type storage
+  const void* Last;   // or null
+};
+
+// A start-up global built by a rendering-layer constructor known by role.
+struct StartupConstructedGlobal {
+  int32_t ConstructorId;
+  int32_t Number;
+  uint32_t Generation;
+};
+struct ConstructedGlobalRecord {
+  void* Storage;  // StartupConstructedGlobal storage
+  int32_t ConstructorId;
+  int32_t Number;  // the number one constructor is given, else 0
+};
+
+// --- Other start-up globals --------------------------------------------------------
+
+enum class OtherGlobalKind : uint8_t {
+  HeapSingletonPair,  // Variant 1 or 2; Pointers: the unit's two pointer globals
+  KeyedText,          // Text: the literal (Number: its code units with the terminator)
+  ComputedFloat,      // Storage: the float written; Source: the float read
+  IntArrayPair,
+  Lock,
+  ModuleFactory,      // Text: the module name
+  TextCommandHandler,
+  ClearedRecord,      // Number: the record's byte size
+  NameConstant,       // Text: the name
+};
+
+struct OtherGlobalRecord {
+  OtherGlobalKind Kind;
+  void* Storage;
+  const void* Source;
+  void** Pointers;
+  const char16_t* Text;
+  int32_t Number;
+  int32_t Variant;
+};
+
+// The heap singletons of the pair (the members the declarations set).
+struct HeapSingletonFirst {
+  void* Members[3];
+};
+struct HeapSingletonSecond {
+  int32_t Entries[16][3];
+  uint64_t Word;
+  int32_t Value;
+  uint64_t LastWord;
+};
+// A keyed text global: the text and its key.
+inline constexpr int32_t KeyedTextStorageSize = 32;
+inline constexpr int32_t IntArrayPairStorageSize = 32;
+inline constexpr int32_t LockStorageSize = 64;
+inline constexpr int32_t TextCommandStorageSize = 16;
+inline constexpr int32_t NameConstantStorageSize = 16;
+
+// --- Units ------------------------------------------------------------------------
+
+struct DeclarationStep {
+  DeclarationKind Kind;
+  uint16_t Row;
+};
+
+struct DeclarationUnit {
+  int32_t Number;
+  int32_t Stretch;  // the run of start-up initializers the unit stands in
+  const DeclarationStep* Steps;
+  int32_t StepCount;
+  const ProgramTypeRecord* Programs;
+  const StructTypeRecord* Structs;
+  const StateObjectRecord* States;
+  const ResourceGlobalRecord* Resources;
+  const SettingRecord* Settings;
+  const PhaseCallbackDeclaration* PhaseCallbacks;
+  const PipelineRecord* Pipelines;
+  const ConstructedGlobalRecord* Constructed;
+  const OtherGlobalRecord* Others;
+};

@@ -1,0 +1,993 @@
+#!/usr/bin/env python3
+"""Expands the declaration manifest into the tables the start-up runner executes.
+
+Usage:
+  generate_declarations.py --out DIR MANIFEST...     write the generated sources
+  generate_declarations.py --list MANIFEST...        print one declaration per line
+  generate_declarations.py --counts MANIFEST...      print the totals per kind and
+                                                     the distinct callbacks
+  generate_declarations.py --outputs MANIFEST...     print the generated files' names
+  generate_declarations.py --synthetic FILE          write a manifest of the full size
+
+The manifest format (README.md of this directory has the long form):
+
+  # comment
+  unit <number> [stretch=<number>]
+  <kind> [count=<n>] key=value ...
+
+One line is one run of declarations of the same kind and values; count is
+the length of the run (1 when left out). A value may vary along the run:
+  a|b|c        cycles: declaration i of the run takes item i mod 3
+  a,b,c/k      blocks: declaration i takes item (i div k) mod 3
+  {expr}       inside a value, replaced by the Python integer expression of
+               n, the declaration's index in the run (for example {n+1});
+               {expr:02X} formats it (two hexadecimal digits)
+A value naming a callback, text or layout identity is one of
+  own          a fresh identity for every declaration
+  run          one identity for the whole run
+  =Label       the identity Label of this unit (shared by every line naming it)
+  Name         a global identity: a shared function or text of that name, or
+               one of DoNothing, ReturnTrue, ReturnFalse.
+Every mistake (an unknown kind or key, a value that does not fit its kind, a
+callback used with two instance sizes, a struct whose members do not end at
+its size) stops the generator with the manifest's file and line.
+"""
+import argparse
+import os
+import re
+import sys
+from collections import OrderedDict
+
+BASE_SIZE = 280
+SAMPLER_FLOAT_BITS = "0x3F800000"  # 1.0f: the one float every sampler state passes
+
+# Functions of the neighbouring services, with the C++ expression of their
+# address. Their users share that one address.
+CONSTANT_CALLBACKS = {
+    "hook": {"DoNothing": "static_cast<EnvironmentHookFunction>(&DoNothing)",
+             "SetDefinitionTo64": "&SetDefinitionTo64"},
+    "filter": {"ReturnTrue": "static_cast<CompileFilterFunction>(&ReturnTrue)",
+               "ReturnFalse": "static_cast<CompileFilterFunction>(&ReturnFalse)",
+               "SharedCompileFilter8": "&SharedCompileFilter8"},
+    "fifth": {"ReturnTrue": "static_cast<FifthCallbackFunction>(&ReturnTrue)"},
+    "create": {"SharedCreateInstance10": "&SharedCreateInstance10",
+               "SharedCreateInstance16": "&SharedCreateInstance16",
+               "SharedCreateInstance17": "&SharedCreateInstance17",
+               "CreateProgramInstance304": "&CreateProgramInstance304",
+               "CreateProgramInstance328": "&CreateProgramInstance328",
+               "CreateProgramInstance336": "&CreateProgramInstance336"},
+    "compiled": {},
+}
+# The instance sizes the fixed factories make.
+CONSTANT_SIZES = {"SharedCreateInstance10": 304, "SharedCreateInstance16": 296,
+                  "SharedCreateInstance17": 312, "CreateProgramInstance304": 304,
+                  "CreateProgramInstance328": 328, "CreateProgramInstance336": 336}
+
+KIND_KEYS = {
+    "program": {"count", "group", "kind", "stage", "perm", "size", "create", "compiled", "hook",
+                "filter", "fifth", "second", "third", "extra", "name"},
+    "struct": {"count", "size", "members", "flag"},
+    "blend": {"count"},
+    "depth": {"count", "bytes"},
+    "raster": {"count", "b0", "b1", "b13"},
+    "sampler": {"count", "mode", "axes", "count16", "word", "flag"},
+    "resource": {"count", "form", "ctor", "copy", "second"},
+    "heappair": {"count", "variant"},
+    "keyedtext": {"count"},
+    "computedfloat": {"count"},
+    "intarraypair": {"count"},
+    "lock": {"count"},
+    "modulefactory": {"count"},
+    "textcommand": {"count"},
+    "clearedrecord": {"count", "size"},
+    "nameconstant": {"count"},
+    "constructed": {"count", "ctor", "number"},
+    "setting": {"count", "kind", "default", "flags", "help"},
+    "phase": {"count", "apart"},
+    "pipeline": {"count", "first", "last"},
+}
+SETTING_KINDS = {"int", "float", "string", "bindint", "bindfloat", "command"}
+RESOURCE_FORMS = {"static", "copied", "constructed", "datablock", "lock", "heapsingleton"}
+OTHER_KINDS = {"heappair": "HeapSingletonPair", "keyedtext": "KeyedText", "computedfloat": "ComputedFloat",
+               "intarraypair": "IntArrayPair", "lock": "Lock", "modulefactory": "ModuleFactory",
+               "textcommand": "TextCommandHandler", "clearedrecord": "ClearedRecord",
+               "nameconstant": "NameConstant"}
+
+
+class ManifestError(Exception):
+    pass
+
+
+def fail(where, message):
+    raise ManifestError("%s:%d: %s" % (where[0], where[1], message))
+
+
+# --- Reading --------------------------------------------------------------------
+
+def pick(value, index):
+    if value is None:
+        return None
+    if "/" in value and "," in value:
+        items, step = value.rsplit("/", 1)
+        items = items.split(",")
+        value = items[(index // int(step)) % len(items)]
+    elif "|" in value:
+        items = value.split("|")
+        value = items[index % len(items)]
+    def evaluate(match):
+        number = eval(match.group(1), {"__builtins__": {}}, {"n": index})
+        return format(number, match.group(2) or "d")
+    return re.sub(r"\{([^}:]*)(?::([^}]*))?\}", evaluate, value)
+
+
+def read_manifests(paths):
+    lines = []
+    for path in paths:
+        with open(path, encoding="utf-8") as f:
+            for number, raw in enumerate(f, 1):
+                text = raw.split("#", 1)[0].strip()
+                if text:
+                    lines.append(((os.path.basename(path), number), text))
+    return lines
+
+
+class Declaration:
+    def __init__(self, unit, kind, where, values):
+        self.unit = unit
+        self.kind = kind
+        self.where = where
+        self.values = values
+        self.ordinal = 0  # place among the unit's declarations of its family
+
+
+class Unit:
+    def __init__(self, number, stretch):
+        self.number = number
+        self.stretch = stretch
+        self.declarations = []
+        # Names the unit's generated symbols and texts: units of different
+        # stretches may share a number.
+        self.tag = "%02d" % number if stretch == 0 else "%02d_%02d" % (stretch, number)
+
+
+def expand(lines):
+    units = OrderedDict()
+    unit = None
+    for where, text in lines:
+        words = text.split()
+        head = words[0]
+        pairs = {}
+        for word in (words[1:] if head != "unit" else []):
+            if "=" not in word:
+                fail(where, "'%s' is not key=value" % word)
+            key, value = word.split("=", 1)
+            if key in pairs:
+                fail(where, "key '%s' given twice" % key)
+            pairs[key] = value
+        if head == "unit":
+            if len(words) < 2 or not words[1].isdigit():
+                fail(where, "unit needs a number")
+            number = int(words[1])
+            pairs = dict(w.split("=", 1) for w in words[2:] if "=" in w)
+            stretch = int(pairs.get("stretch", "0"))
+            if (stretch, number) in units:
+                fail(where, "unit %d given twice" % number)
+            unit = Unit(number, stretch)
+            units[(stretch, number)] = unit
+            continue
+        if head not in KIND_KEYS:
+            fail(where, "unknown kind '%s'" % head)
+        if unit is None:
+            fail(where, "declaration before the first unit line")
+        unknown = set(pairs) - KIND_KEYS[head]
+        if unknown:
+            fail(where, "%s takes no key %s" % (head, ", ".join(sorted(unknown))))
+        count = pairs.pop("count", "1")
+        if not count.isdigit() or int(count) < 1:
+            fail(where, "count must be a positive number")
+        run_id = "run%d" % len(unit.declarations)
+        for index in range(int(count)):
+            values = {key: pick(value, index) for key, value in pairs.items()}
+            values["_run"] = run_id + "_" + str(where[1])
+            values["_index"] = index
+            unit.declarations.append(Declaration(unit, head, where, values))
+    return list(units.values())
+
+
+# --- Resolving identities ---------------------------------------------------------
+
+class Identities:
+    """Gives every callback and text a stable identity: equal identities are
+    one function (or one text), distinct ones distinct functions."""
+
+    def __init__(self):
+        self.table = OrderedDict()  # key -> info dict
+
+    def resolve(self, field, token, decl, number):
+        if token is None:
+            fail(decl.where, "missing value for %s" % field)
+        if token in CONSTANT_CALLBACKS.get(field, {}):
+            return ("const", field, token)
+        if token == "own":
+            key = ("own", field, decl.unit.tag, number)
+        elif token == "run":
+            key = ("run", field, decl.unit.tag, decl.values["_run"])
+        elif token.startswith("="):
+            key = ("unit", field, decl.unit.tag, token[1:])
+        elif re.fullmatch(r"[A-Za-z_][A-Za-z0-9_]*", token):
+            key = ("global", field, token)
+        else:
+            fail(decl.where, "'%s' is not an identity of %s" % (token, field))
+        if key not in self.table:
+            self.table[key] = {"index": len(self.table), "users": 0}
+        self.table[key]["users"] += 1
+        return key
+
+
+def as_int(decl, key, low=None, high=None, default=None):
+    value = decl.values.get(key)
+    if value is None:
+        if default is not None:
+            return default
+        fail(decl.where, "%s needs %s" % (decl.kind, key))
+    try:
+        number = int(value, 0)
+    except ValueError:
+        fail(decl.where, "%s=%s is not a number" % (key, value))
+    if (low is not None and number < low) or (high is not None and number > high):
+        fail(decl.where, "%s=%s is out of range" % (key, value))
+    return number
+
+
+def layout_members(decl, spec):
+    """Member list spec: comma list of TYPE[:COMPONENTS][xREPEAT][f]."""
+    members = []
+    offset = 0
+    for item in spec.split(","):
+        m = re.fullmatch(r"([2346])(?::([1-4]))?(?:x(\d+))?(f?)", item)
+        if not m:
+            fail(decl.where, "member '%s' is not TYPE[:COMPONENTS][xREPEAT][f]" % item)
+        code = int(m.group(1))
+        components = int(m.group(2) or 1)
+        repeat = int(m.group(3) or 1)
+        flag = 1 if m.group(4) else 0
+        if code != 4 and (components != 1 or flag):
+            fail(decl.where, "only type 4 takes components or the flag")
+        for _ in range(repeat):
+            if code == 6:
+                offset = (offset + 7) // 8 * 8
+                width = 8
+            else:
+                width = 4 * components if code == 4 else 4
+                offset = (offset + 3) // 4 * 4
+                if code == 4 and components > 1 and offset // 16 != (offset + width - 1) // 16:
+                    offset = (offset + 15) // 16 * 16
+            members.append((offset, code, components, flag))
+            offset += width
+    size = (offset + 15) // 16 * 16
+    return members, size
+
+
+def analyse(units):
+    ids = Identities()
+    sizes = {}  # creator identity -> instance size
+    program_index = {}  # (unit, position) -> storage expression
+    errors_where = {}
+    for unit in units:
+        counters = {}
+        for decl in unit.declarations:
+            family = decl.kind if decl.kind in ("program", "struct", "setting", "phase", "pipeline",
+                                                 "resource", "constructed") else \
+                "other" if decl.kind in OTHER_KINDS else "state"
+            decl.ordinal = counters.get(family, 0)
+            counters[family] = decl.ordinal + 1
+            v = decl.values
+            n = decl.ordinal
+            if decl.kind == "program":
+                decl.kind_code = as_int(decl, "kind", 0, 3)
+                decl.stage = as_int(decl, "stage", 0, 8)
+                decl.perm = as_int(decl, "perm", 1, 1 << 20, default=1)
+                decl.size = as_int(decl, "size", BASE_SIZE, 4096)
+                if decl.size % 8:
+                    fail(decl.where, "instance size %d is not a multiple of 8" % decl.size)
+                for field in ("create", "compiled", "hook", "filter", "fifth"):
+                    key = ids.resolve(field, v.get(field, "ReturnTrue" if field == "fifth" else None), decl, n)
+                    setattr(decl, field, key)
+                    if field in ("create", "compiled"):
+                        known = CONSTANT_SIZES.get(key[2]) if key[0] == "const" else None
+                        size_key = key if key[0] != "const" else ("const", key[2])
+                        if known is not None and known != decl.size:
+                            fail(decl.where, "%s makes %d-byte instances, not %d" % (key[2], known, decl.size))
+                        if size_key in sizes and sizes[size_key][0] != decl.size:
+                            fail(decl.where, "%s is used with instance sizes %d and %d (first at line %d)"
+                                 % (v[field], sizes[size_key][0], decl.size, sizes[size_key][1][1]))
+                        sizes.setdefault(size_key, (decl.size, decl.where))
+                        kind_key = ("kind",) + size_key
+                        if kind_key in sizes and sizes[kind_key][0] != decl.kind_code:
+                            fail(decl.where, "%s serves program types of kinds %d and %d"
+                                 % (v[field], sizes[kind_key][0], decl.kind_code))
+                        sizes.setdefault(kind_key, (decl.kind_code, decl.where))
+                second = v.get("second") or ("=" + v["group"] if "group" in v else None)
+                decl.second = ids.resolve("second", second, decl, n)
+                decl.third = ids.resolve("third", v.get("third"), decl, n)
+                extra = v.get("extra", "none")
+                # inplace: the declaration builds its own struct type, once, as
+                # a function-local static (it declares two things).
+                decl.inplace = extra == "inplace"
+                decl.extra = None if extra in ("none", "inplace") else ids.resolve("extra", extra, decl, n)
+                if (decl.extra or decl.inplace) and decl.size != BASE_SIZE:
+                    fail(decl.where, "a program type with a struct type has no members of its own (size 280)")
+                if decl.perm > 1 and decl.hook == ("const", "hook", "DoNothing"):
+                    fail(decl.where, "a program type with permutations needs its own environment hook")
+                program_index[(unit.stretch, unit.number, n + 1)] = decl
+            elif decl.kind == "struct":
+                decl.size = as_int(decl, "size", 16, 1 << 20)
+                decl.flag = as_int(decl, "flag", 0, 1, default=1)
+                spec = v.get("members", "")
+                decl.members, computed = layout_members(decl, spec) if spec else ([], 16)
+                if computed != decl.size:
+                    fail(decl.where, "members end at a struct size of %d, not %d" % (computed, decl.size))
+            elif decl.kind == "depth":
+                parts = v.get("bytes", "").split(".")
+                if len(parts) != 14:
+                    fail(decl.where, "a depth-stencil state has 14 bytes")
+                decl.bytes = [int(p, 16) for p in parts]
+            elif decl.kind == "raster":
+                decl.bytes = [as_int(decl, "b0", 0, 255), as_int(decl, "b1", 0, 255)] + [0] * 10 + \
+                             [1, as_int(decl, "b13", 0, 1, default=0), 0, 0]
+            elif decl.kind == "sampler":
+                axes = v.get("axes", "")
+                axes = [int(a) for a in axes.split(".")] if axes else []
+                if len(axes) != 3:
+                    fail(decl.where, "a sampler state has three axis codes")
+                word = as_int(decl, "word", 0, 0xFFFFFFFF, default=0)
+                count16 = as_int(decl, "count16", 0, 255, default=1)
+                flt = int(SAMPLER_FLOAT_BITS, 16)
+                decl.bytes = [as_int(decl, "mode", 0, 255)] + axes + [0] * 8 + \
+                    list(flt.to_bytes(4, "little")) + list(count16.to_bytes(4, "little")) + \
+                    list(word.to_bytes(4, "little")) + [as_int(decl, "flag", 0, 1, default=0), 0, 0, 0]
+            elif decl.kind == "resource":
+                form = v.get("form", "static")
+                if form not in RESOURCE_FORMS:
+                    fail(decl.where, "unknown resource form '%s'" % form)
+                decl.form = form
+                decl.ctor = as_int(decl, "ctor", 0, 99, default=0)
+                if form == "copied" and not v.get("copy"):
+                    fail(decl.where, "a copied value names the start-up value it copies (copy=)")
+                decl.second_float = v.get("second")
+                if decl.second_float is not None and form != "datablock":
+                    fail(decl.where, "only a data block has a second float")
+            elif decl.kind in OTHER_KINDS:
+                decl.variant = as_int(decl, "variant", 1, 2, default=1) if decl.kind == "heappair" else 0
+                decl.record_size = as_int(decl, "size", 1, 1 << 16) if decl.kind == "clearedrecord" else 0
+            elif decl.kind == "constructed":
+                decl.ctor = as_int(decl, "ctor", 1, 99)
+                decl.number = as_int(decl, "number", 0, 1 << 30, default=0)
+            elif decl.kind == "setting":
+                kind = v.get("kind")
+                if kind not in SETTING_KINDS:
+                    fail(decl.where, "unknown setting kind '%s'" % kind)
+                decl.setting = kind
+                decl.flags = as_int(decl, "flags", 0, 0xFFFFFF, default=0)
+                decl.default = v.get("default", "0")
+                if kind == "int" and not re.fullmatch(r"-?\d+|var:-?\d+", decl.default):
+                    fail(decl.where, "an int32 default is a number or var:<initial value>")
+                if kind in ("float", "bindfloat", "bindint") and not re.fullmatch(r"-?\d+(\.\d+)?|cfg:\w+", decl.default):
+                    fail(decl.where, "this default is a number or cfg:<label>")
+                help_token = v.get("help", "own")
+                decl.help = None if help_token == "empty" else ids.resolve("help", help_token, decl, n)
+            elif decl.kind == "pipeline":
+                decl.first = v.get("first")
+                decl.last = v.get("last", "none")
+    # Pipelines name program types declared before them.
+    for unit in units:
+        for decl in unit.declarations:
+            if decl.kind != "pipeline":
+                continue
+            for attr in ("first", "last"):
+                ref = getattr(decl, attr)
+                if ref == "none" and attr == "last":
+                    setattr(decl, attr + "_decl", None)
+                    continue
+                m = re.fullmatch(r"u(\d+)\.p(\d+)", ref or "")
+                key = (unit.stretch, int(m.group(1)), int(m.group(2))) if m else None
+                if key not in program_index:
+                    fail(decl.where, "pipeline names no declared program type '%s'" % ref)
+                target = program_index[key]
+                if target.unit.number > unit.number:
+                    fail(decl.where, "pipeline names a program type of a later unit")
+                setattr(decl, attr + "_decl", target)
+    return ids
+
+
+# --- Names of generated things ----------------------------------------------------
+
+def ident_name(key):
+    if key[0] == "const":
+        return key[2]
+    if key[0] == "global":
+        return key[2]
+    kind, field, unit, label = key
+    short = {"create": "CI", "compiled": "CC", "hook": "EH", "filter": "CF", "fifth": "FC",
+             "second": "ST", "third": "TT", "extra": "XL", "help": "HT"}[field]
+    label = re.sub(r"[^A-Za-z0-9]", "_", str(label))
+    return "U%s%s_%s_%s" % (unit, short, kind, label)
+
+
+def program_name(decl):
+    group = decl.values.get("group", "X")
+    return "Unit%s.%s.%03d" % (decl.unit.tag, group, decl.ordinal + 1)
+
+
+def wide(text):
+    return 'u"' + text.replace("\\", "\\\\").replace('"', '\\"') + '"'
+
+
+def stable_hash(text):
+    h = 2166136261
+    for ch in text.encode():
+        h = ((h ^ ch) * 16777619) & 0xFFFFFFFF
+    return h
+
+
+def describe(decl):
+    """One stable line of the listing."""
+    head = "unit=%d #%d %s" % (decl.unit.number, decl.unit.declarations.index(decl) + 1, decl.kind)
+    if decl.kind == "program":
+        return "%s name=%s kind=%d stage=%d perm=%d size=%d create=%s compiled=%s hook=%s filter=%s " \
+               "fifth=%s second=%s third=%s extra=%s" % (
+                   head, program_name(decl), decl.kind_code, decl.stage, decl.perm, decl.size,
+                   ident_name(decl.create), ident_name(decl.compiled), ident_name(decl.hook),
+                   ident_name(decl.filter), ident_name(decl.fifth), ident_name(decl.second),
+                   ident_name(decl.third),
+                   ident_name(decl.extra) if decl.extra else ("inplace" if decl.inplace else "none"))
+    if decl.kind == "struct":
+        return "%s size=%d flag=%d members=%d" % (head, decl.size, decl.flag, len(decl.members))
+    if decl.kind in ("depth", "raster", "sampler"):
+        return "%s bytes=%s" % (head, ".".join("%02X" % b for b in decl.bytes))
+    if decl.kind == "setting":
+        return "%s kind=%s default=%s flags=0x%X help=%s" % (
+            head, decl.setting, decl.default, decl.flags, ident_name(decl.help) if decl.help else "empty")
+    if decl.kind == "resource":
+        return "%s form=%s ctor=%d" % (head, decl.form, decl.ctor)
+    if decl.kind == "heappair":
+        return "%s variant=%d" % (head, decl.variant)
+    if decl.kind == "clearedrecord":
+        return "%s size=%d" % (head, decl.record_size)
+    if decl.kind == "constructed":
+        return "%s ctor=%d number=%d" % (head, decl.ctor, decl.number)
+    if decl.kind == "pipeline":
+        return "%s first=%s last=%s" % (head, decl.first, decl.last)
+    return head
+
+
+# --- Emitting -------------------------------------------------------------------
+
+STEP_KIND = {"program": "ProgramType", "struct": "StructType", "blend": "StateObject",
+             "depth": "StateObject", "raster": "StateObject", "sampler": "StateObject",
+             "resource": "ResourceGlobal", "setting": "Setting", "phase": "PhaseCallback",
+             "pipeline": "Pipeline", "constructed": "ConstructedGlobal"}
+STEP_KIND.update({kind: "OtherGlobal" for kind in OTHER_KINDS})
+STATE_KIND = {"blend": "Blend", "depth": "DepthStencil", "raster": "Rasterizer", "sampler": "Sampler"}
+
+
+class Emitter:
+    def __init__(self, units, ids):
+        self.units = units
+        self.ids = ids
+        # Which unit defines each identity: unit-local ones in their unit,
+        # global ones in the shared source.
+        self.sizes = {}
+        for unit in units:
+            for decl in unit.declarations:
+                if decl.kind == "program":
+                    for field in ("create", "compiled"):
+                        self.sizes.setdefault(getattr(decl, field), decl.size)
+
+    def callback_definition(self, key, static):
+        name = ident_name(key)
+        field = key[1]
+        linkage = "static " if static else ""
+        seed = stable_hash(name)
+        if field == "create":
+            return "%sShaderObject* %s() { return CreateZeroedProgramInstance(%d); }\n" % (
+                linkage, name, self.sizes[key])
+        if field == "compiled":
+            size = self.sizes[key]
+            members = []
+            offset = BASE_SIZE
+            for width in (6, 4, 2, 8):
+                aligned = (offset + (1 if width in (6, 2) else 3)) // (2 if width in (6, 2) else 4) * \
+                    (2 if width in (6, 2) else 4)
+                if aligned + width <= size:
+                    members.append((aligned, width))
+                    offset = aligned + width
+            table = "".join('{%d, %d, u"P%d_%d"}, ' % (o, w, w, o) for o, w in members)
+            if not members:
+                return "%sShaderObject* %s(const CompiledProgramInitializer& I) { " \
+                       "return CreateBoundProgramInstance(I, %d, nullptr, 0); }\n" % (linkage, name, size)
+            return ("%sconstexpr CompiledMemberBinding %s_Members[] = {%s};\n"
+                    "%sShaderObject* %s(const CompiledProgramInitializer& I) { "
+                    "return CreateBoundProgramInstance(I, %d, %s_Members, %d); }\n") % (
+                "static " if static else "static ", name, table, linkage, name, size, name, len(members))
+        if field == "hook":
+            kinds = seed % 3
+            value = seed % 97 + 1
+            return ("static constexpr DefinitionRule %s_Rule{u\"DEFINE_%08X\", %d, %d};\n"
+                    "%svoid %s(const ProgramPermutation& P, CompilationEnvironment& E) { "
+                    "ApplyDefinitionRule(%s_Rule, P, E); }\n") % (
+                name, seed, kinds, value, linkage, name, name)
+        if field == "filter":
+            mask = (seed * 0x9E3779B97F4A7C15) & 0x0001FFFFFFFFFFFF | 1
+            return "%sbool %s(const ProgramPermutation& P) { return AcceptPlatform(0x%Xull, %s, P); }\n" % (
+                linkage, name, mask, "true" if seed & 1 else "false")
+        if field == "fifth":
+            return "%sbool %s() { return %s; }\n" % (linkage, name, "false" if seed & 1 else "true")
+        raise AssertionError(field)
+
+    def text_definition(self, key, static):
+        name = ident_name(key)
+        linkage = "static constexpr" if static else "extern const"
+        return "%s char16_t %s[] = %s;\n" % (linkage, name, wide(name.replace("_", ".")))
+
+    def shared_header(self):
+        out = ["// Generated by generate_declarations.py from the manifest: do not edit.\n",
+               "#pragma once\n#include \"declarations/gpu/generated_support.h\"\n\n"]
+        for key in self.ids.table:
+            if key[0] != "global":
+                continue
+            out.append(self.declaration_of(key))
+        return "".join(out)
+
+    def declaration_of(self, key):
+        name = ident_name(key)
+        field = key[1]
+        return {
+            "create": "ShaderObject* %s();\n",
+            "compiled": "ShaderObject* %s(const CompiledProgramInitializer& I);\n",
+            "hook": "void %s(const ProgramPermutation& P, CompilationEnvironment& E);\n",
+            "filter": "bool %s(const ProgramPermutation& P);\n",
+            "fifth": "bool %s();\n",
+            "second": "extern const char16_t %s[];\n",
+            "third": "extern const char16_t %s[];\n",
+            "help": "extern const char16_t %s[];\n",
+            "extra": "extern ExtraLayoutSlot %s;\n",
+        }[field] % name
+
+    def extra_definition(self, key, static, storage_index):
+        name = ident_name(key)
+        return "%sExtraLayoutSlot %s{&ExtraStorage[%d], %s, 16, false};\n" % (
+            "static " if static else "", name, storage_index, wide(name.replace("_", ".")))
+
+    def shared_source(self):
+        out = ["// Generated by generate_declarations.py from the manifest: do not edit.\n",
+               "#include \"shared_entries.h\"\n\n"]
+        extras = [k for k in self.ids.table if k[0] == "global" and k[1] == "extra"]
+        if extras:
+            out.append("namespace {\nGlobalStorage<StructTypeStorageSize> ExtraStorage[%d];\n}\n"
+                       % len(extras))
+        for key in self.ids.table:
+            if key[0] != "global":
+                continue
+            if key[1] in ("second", "third", "help"):
+                out.append(self.text_definition(key, False))
+            elif key[1] == "extra":
+                out.append(self.extra_definition(key, False, extras.index(key)))
+            else:
+                out.append(self.callback_definition(key, False))
+        return "".join(out)
+
+    def ref(self, key):
+        if key is None:
+            return "nullptr"
+        if key[0] == "const":
+            return CONSTANT_CALLBACKS[key[1]][key[2]]
+        if key[1] == "extra":
+            return "&" + ident_name(key)
+        return ident_name(key) if key[1] in ("second", "third", "help") else "&" + ident_name(key)
+
+    def unit_source(self, unit):
+        u = unit.tag
+        out = []
+        decls = unit.declarations
+        programs = [d for d in decls if d.kind == "program"]
+        structs = [d for d in decls if d.kind == "struct"]
+        states = [d for d in decls if d.kind in STATE_KIND]
+        resources = [d for d in decls if d.kind == "resource"]
+        settings = [d for d in decls if d.kind == "setting"]
+        phases = [d for d in decls if d.kind == "phase"]
+        pipelines = [d for d in decls if d.kind == "pipeline"]
+        constructed = [d for d in decls if d.kind == "constructed"]
+        # Program storage is the program type's identity; pipelines of other
+        # units name it, so it has external linkage.
+        for d in pipelines:
+            for target in (d.first_decl, d.last_decl):
+                if target is not None and target.unit.tag != u:
+                    total = sum(1 for x in target.unit.declarations if x.kind == "program")
+                    line = "extern GlobalStorage<ProgramTypeStorageSize> DeclarationUnit%sPrograms[%d];\n" % (
+                        target.unit.tag, total)
+                    if line not in out:
+                        out.append(line)
+        if programs:
+            out.append("GlobalStorage<ProgramTypeStorageSize> DeclarationUnit%sPrograms[%d];\n"
+                       % (u, len(programs)))
+        out.append("namespace {\nnamespace U%s {\n" % u)
+        local = [k for k in self.ids.table if k[0] != "global" and k[2] == u]
+        extras = [k for k in local if k[1] == "extra"]
+        if extras:
+            out.append("GlobalStorage<StructTypeStorageSize> ExtraStorage[%d];\n" % len(extras))
+        for key in local:
+            if key[1] in ("second", "third", "help"):
+                out.append(self.text_definition(key, True))
+            elif key[1] == "extra":
+                out.append(self.extra_definition(key, True, extras.index(key)))
+            else:
+                out.append(self.callback_definition(key, True))
+        if programs:
+            for i, d in enumerate(programs):
+                out.append("constexpr char16_t ProgramName%d[] = %s;\n" % (i, wide(program_name(d))))
+                if d.inplace:
+                    out.append("constexpr char16_t InPlaceStructName%d[] = %s;\n" % (i, wide(program_name(d) + ".Parameters")))
+                    out.append("const GpuParameterStructType* InPlaceStruct%d() {\n"
+                               "  static GlobalStorage<StructTypeStorageSize> Storage;\n"
+                               "  static const GpuParameterStructType* const Type = DeclareInPlaceStructType(&Storage, InPlaceStructName%d);\n"
+                               "  return Type;\n}\n" % (i, i))
+            out.append("StaticTypeLayout Layouts[] = {\n")
+            for i, d in enumerate(programs):
+                out.append("    {ProgramName%d, %d, 8},\n" % (i, d.size))
+            out.append("};\n")
+            out.append("constexpr ProgramTypeRecord Programs[] = {\n")
+            for i, d in enumerate(programs):
+                out.append("    {&DeclarationUnit%sPrograms[%d], %d, &Layouts[%d], ProgramName%d, %s, %s, %d, %d, "
+                           "%s, %s, %s, %s, %s, %d, %s, %s},\n" % (
+                               u, i, d.kind_code, i, i, self.ref(d.second), self.ref(d.third), d.stage, d.perm,
+                               self.ref(d.create), self.ref(d.compiled), self.ref(d.hook), self.ref(d.filter),
+                               self.ref(d.fifth), d.size, self.ref(d.extra),
+                               "&InPlaceStruct%d" % i if d.inplace else "nullptr"))
+            out.append("};\n")
+        if structs:
+            out.append("GlobalStorage<StructTypeStorageSize> StructStorage[%d];\n" % len(structs))
+            for i, d in enumerate(structs):
+                out.append("constexpr char16_t StructName%d[] = %s;\n" % (i, wide("Unit%sStruct%d" % (u, i + 1))))
+                out.append("constexpr char16_t StructThird%d[] = %s;\n" % (i, wide("Unit%sStruct%d.Block" % (u, i + 1))))
+                if d.members:
+                    # Sized up front: each link names the one before it.
+                    out.append("extern const MemberAppenderLink Members%d[%d];\n" % (i, len(d.members)))
+                    out.append("constexpr MemberAppenderLink Members%d[%d] = {\n" % (i, len(d.members)))
+                    for j, (offset, code, comps, flag) in enumerate(d.members):
+                        prev = "nullptr" if j == 0 else "&Members%d[%d]" % (i, j - 1)
+                        kind_text = "KindTextOfType6" if code == 6 else "nullptr"
+                        out.append("    {%d, %s, %d, %d, %d, %d, %s},\n" % (
+                            j, kind_text, offset, code, flag, comps, prev))
+                    out.append("};\n")
+            out.append("constexpr StructTypeRecord Structs[] = {\n")
+            for i, d in enumerate(structs):
+                last = "&Members%d[%d]" % (i, len(d.members) - 1) if d.members else "nullptr"
+                third = "StructThird%d" % i if d.flag else "nullptr"
+                out.append("    {&StructStorage[%d], %d, StructName%d, %s, %d, %s},\n" % (i, d.flag, i, third, d.size, last))
+            out.append("};\n")
+        if states:
+            out.append("GlobalStorage<StateObjectStorageSize> StateStorage[%d];\n" % len(states))
+            blends = [d for d in states if d.kind == "blend"]
+            for d in blends:
+                j = blends.index(d)
+                out.append("SharedResourceHandle Blend%d() { return CreateDeclaredBlendState(&Blend%d, %d); }\n"
+                           % (j, j, unit.stretch * 100000 + unit.number * 1000 + j))
+            out.append("constexpr StateObjectRecord States[] = {\n")
+            for i, d in enumerate(states):
+                if d.kind == "blend":
+                    out.append("    {&StateStorage[%d], StateObjectKind::Blend, 0, {}, &Blend%d},\n" % (i, blends.index(d)))
+                else:
+                    out.append("    {&StateStorage[%d], StateObjectKind::%s, %d, {%s}, nullptr},\n" % (
+                        i, STATE_KIND[d.kind], len(d.bytes), ", ".join("0x%02X" % b for b in d.bytes)))
+            out.append("};\n")
+        if resources:
+            for i, d in enumerate(resources):
+                size = "LockedResourceStorageSize" if d.form == "lock" else "ResourceGlobalStorageSize"
+                if d.form == "heapsingleton":
+                    out.append("void* ResourcePointer%d = nullptr;\n" % i)
+                else:
+                    out.append("GlobalStorage<%s> ResourceStorage%d;\n" % (size, i))
+                if d.form == "copied":
+                    out.append("int32_t CopiedSource%d = %s;\n" % (i, d.values["copy"]))
+            out.append("constexpr ResourceGlobalRecord Resources[] = {\n")
+            for i, d in enumerate(resources):
+                form = {"static": "Static", "copied": "CopiedValue", "constructed": "Constructed",
+                        "datablock": "DataBlock", "lock": "WithLock", "heapsingleton": "HeapSingleton"}[d.form]
+                copy = "&CopiedSource%d" % i if d.form == "copied" else "nullptr"
+                storage = "nullptr" if d.form == "heapsingleton" else "&ResourceStorage%d" % i
+                second = d.second_float
+                second_value = self.value_of(d, "float", second) if second else "0.0f"
+                pointer = "&ResourcePointer%d" % i if d.form == "heapsingleton" else "nullptr"
+                out.append("    {%s, ResourceGlobalForm::%s, %d, %s, %s, %s, %s},\n" % (
+                    storage, form, d.ctor, copy, second_value, "true" if second else "false", pointer))
+            out.append("};\n")
+        others = [d for d in decls if d.kind in OTHER_KINDS]
+        if others:
+            sizes = {"keyedtext": "KeyedTextStorageSize", "intarraypair": "IntArrayPairStorageSize",
+                     "lock": "LockStorageSize", "textcommand": "TextCommandStorageSize",
+                     "nameconstant": "NameConstantStorageSize", "modulefactory": "1"}
+            for i, d in enumerate(others):
+                if d.kind in sizes:
+                    out.append("GlobalStorage<%s, 8> OtherStorage%d;\n" % (sizes[d.kind], i))
+                elif d.kind == "clearedrecord":
+                    out.append("GlobalStorage<%d, 8> OtherStorage%d = {{1}};\n" % (d.record_size, i))
+                elif d.kind == "computedfloat":
+                    out.append("float ComputedSource%d = 2.5f;\nfloat OtherStorage%d = 0.0f;\n" % (i, i))
+                elif d.kind == "heappair":
+                    out.append("void* HeapPointers%d[2] = {};\n" % i)
+                # The keyed text has 10 characters, the module name 8.
+                texts = {"keyedtext": "K%02d%02d%05d" % (unit.stretch % 100, unit.number, i),
+                         "modulefactory": "M%02d%02d%03d" % (unit.stretch % 100, unit.number, i),
+                         "nameconstant": "Unit%sName%d" % (u, i)}
+                if d.kind in texts:
+                    out.append("constexpr char16_t OtherText%d[] = %s;\n" % (i, wide(texts[d.kind])))
+                    if d.kind == "keyedtext":
+                        out.append("static_assert(sizeof(OtherText%d) / sizeof(char16_t) == 11);\n" % i)
+                    if d.kind == "modulefactory":
+                        out.append("static_assert(sizeof(OtherText%d) / sizeof(char16_t) == 9);\n" % i)
+            out.append("constexpr OtherGlobalRecord Others[] = {\n")
+            for i, d in enumerate(others):
+                storage = "nullptr" if d.kind == "heappair" else "&OtherStorage%d" % i
+                source = "&ComputedSource%d" % i if d.kind == "computedfloat" else "nullptr"
+                pointers = "HeapPointers%d" % i if d.kind == "heappair" else "nullptr"
+                text = "OtherText%d" % i if d.kind in ("keyedtext", "modulefactory", "nameconstant") else "nullptr"
+                number = 11 if d.kind == "keyedtext" else d.record_size
+                out.append("    {OtherGlobalKind::%s, %s, %s, %s, %s, %d, %d},\n" % (
+                    OTHER_KINDS[d.kind], storage, source, pointers, text, number, d.variant))
+            out.append("};\n")
+        if settings:
+            out.append("GlobalStorage<SettingHolderSize, 8> HolderStorage[%d];\n" % len(settings))
+            for i, d in enumerate(settings):
+                out.append("constexpr char16_t SettingName%d[] = %s;\n" % (
+                    i, wide("u%s.Setting%02d" % (u, i + 1))))
+                if d.setting in ("bindint", "bindfloat"):
+                    ctype = "int32_t" if d.setting == "bindint" else "float"
+                    out.append("%s BoundVariable%d = %s;\n" % (ctype, i, self.value_of(d, ctype)))
+                if d.setting == "int" and d.default.startswith("var:"):
+                    out.append("int32_t DefaultSource%d = %s;\n" % (i, d.default[4:]))
+                if d.setting == "command":
+                    out.append("int32_t CommandRuns%d = 0;\nvoid Command%d() { ++CommandRuns%d; }\n" % (i, i, i))
+            out.append("constexpr SettingRecord Settings[] = {\n")
+            kinds = {"int": "Int", "float": "Float", "string": "String", "bindint": "BindInt",
+                     "bindfloat": "BindFloat", "command": "CommandA"}
+            for i, d in enumerate(settings):
+                help_ref = self.ref(d.help) if d.help else "nullptr"
+                int_default = d.default if d.setting == "int" and not d.default.startswith("var:") else "0"
+                float_default = self.value_of(d, "float") if d.setting == "float" else "0.0f"
+                out.append("    {&HolderStorage[%d], SettingDeclarationKind::%s, SettingName%d, %s, 0x%X, %s, %s, %s, %s, %s, %s},\n" % (
+                    i, kinds[d.setting], i, help_ref, d.flags, int_default, float_default,
+                    "&DefaultSource%d" % i if d.setting == "int" and d.default.startswith("var:") else "nullptr",
+                    "&BoundVariable%d" % i if d.setting == "bindint" else "nullptr",
+                    "&BoundVariable%d" % i if d.setting == "bindfloat" else "nullptr",
+                    "&Command%d" % i if d.setting == "command" else "nullptr"))
+            out.append("};\n")
+        if phases:
+            # Consecutive bytes, except a token that lies apart (apart=1).
+            together = [d for d in phases if d.values.get("apart", "0") == "0"]
+            if together:
+                out.append("uint8_t PhaseTokens[%d];\n" % len(together))
+            token_of = {}
+            for i, d in enumerate(phases):
+                if d in together:
+                    token_of[i] = "&PhaseTokens[%d]" % together.index(d)
+                else:
+                    # In the middle of a room of its own: never next to another token.
+                    out.append("uint8_t PhaseTokenRoom%d[16];\n" % i)
+                    token_of[i] = "&PhaseTokenRoom%d[8]" % i
+            out.append("StaticTypeLayout PhaseLayouts[] = {\n")
+            for i, _ in enumerate(phases):
+                out.append("    {%s, 16, 8},\n" % wide("Unit%sPhaseLayout%d" % (u, i + 1)))
+            out.append("};\n")
+            for i, _ in enumerate(phases):
+                out.append("void PhaseCallback%d() { StaticTypeLayout::Register(&PhaseLayouts[%d]); }\n" % (i, i))
+            out.append("constexpr PhaseCallbackDeclaration PhaseCallbacks[] = {\n")
+            for i, _ in enumerate(phases):
+                out.append("    {%s, &PhaseCallback%d},\n" % (token_of[i], i))
+            out.append("};\n")
+        if pipelines:
+            out.append("GlobalStorage<PipelineStorageSize> PipelineStorage[%d];\n" % len(pipelines))
+            out.append("constexpr PipelineRecord Pipelines[] = {\n")
+            for i, d in enumerate(pipelines):
+                def storage(target):
+                    if target is None:
+                        return "nullptr"
+                    return "&DeclarationUnit%sPrograms[%d]" % (target.unit.tag, target.ordinal)
+                out.append("    {&PipelineStorage[%d], %s, %s, %s},\n" % (
+                    i, wide("Unit%sPipeline%d" % (u, i + 1)), storage(d.first_decl), storage(d.last_decl)))
+            out.append("};\n")
+        if constructed:
+            out.append("StartupConstructedGlobal ConstructedStorage[%d];\n" % len(constructed))
+            out.append("constexpr ConstructedGlobalRecord Constructed[] = {\n")
+            for i, d in enumerate(constructed):
+                out.append("    {&ConstructedStorage[%d], %d, %d},\n" % (i, d.ctor, d.number))
+            out.append("};\n")
+        counters = {}
+        out.append("constexpr DeclarationStep Steps[] = {\n")
+        for d in decls:
+            family = STEP_KIND[d.kind]
+            row = counters.get(family, 0)
+            counters[family] = row + 1
+            out.append("    {DeclarationKind::%s, %d},\n" % (family, row))
+        out.append("};\n}  // namespace U%s\n}  // namespace\n\n" % u)
+
+        def table(name, items):
+            return "U%s::%s" % (u, name) if items else "nullptr"
+        out.append("extern const DeclarationUnit DeclarationUnit%s{%d, %d, U%s::Steps, %d, %s, %s, %s, %s, %s, %s, %s, %s, %s};\n" % (
+            u, unit.number, unit.stretch, u, len(decls), table("Programs", programs), table("Structs", structs),
+            table("States", states), table("Resources", resources), table("Settings", settings),
+            table("PhaseCallbacks", phases), table("Pipelines", pipelines), table("Constructed", constructed),
+            table("Others", others)))
+        return "".join(out)
+
+    def value_of(self, decl, ctype, value=None):
+        value = decl.default if value is None else value
+        if value.startswith("cfg:"):
+            # A configured value: equal labels give equal values.
+            number = 0.25 + (stable_hash(value) % 1000) / 8.0
+            return ("%sf" % repr(number)) if ctype == "float" else str(int(number * 8))
+        if ctype == "float":
+            return "%sf" % repr(float(value))
+        return str(int(float(value)))
+
+    def units_source(self):
+        order = sorted(self.units, key=lambda x: (x.stretch, x.number))
+        out = ["// Generated by generate_declarations.py from the manifest: do not edit.\n",
+               "#include \"declarations/gpu/declaration_runner.h\"\n\n"]
+        for unit in order:
+            out.append("extern const DeclarationUnit DeclarationUnit%s;\n" % unit.tag)
+        out.append("namespace {\nconst DeclarationUnit* const Units[] = {\n")
+        for unit in order:
+            out.append("    &DeclarationUnit%s,\n" % unit.tag)
+        out.append("};\n}  // namespace\n\n")
+        out.append("DeclarationUnitList GetDeclarationUnits() { return {Units, %d}; }\n" % len(order))
+        return "".join(out)
+
+
+def member_name_pool(units):
+    most = max([len(d.members) for u in units for d in u.declarations if d.kind == "struct"] + [0])
+    out = ["// Generated by generate_declarations.py from the manifest: do not edit.\n",
+           "#include \"declarations/gpu/generated_support.h\"\n\n",
+           "const char16_t* const MemberNames[%d] = {\n" % max(most, 1)]
+    for i in range(max(most, 1)):
+        out.append('    u"Member%d",\n' % i)
+    out.append("};\n")
+    return "".join(out), most
+
+
+HEADER = "// Generated by generate_declarations.py from the manifest: do not edit.\n" \
+         "#include \"shared_entries.h\"\n\n"
+
+
+def source_files(units):
+    """The generated sources and the units each holds: one per unit with
+    program types (the large ones), one for all other units together."""
+    files = OrderedDict()
+    for unit in units:
+        if any(d.kind == "program" for d in unit.declarations):
+            files["unit_%s.cpp" % unit.tag] = [unit]
+        else:
+            files.setdefault("small_units.cpp", []).append(unit)
+    return files
+
+
+def write_if_changed(path, text):
+    if os.path.exists(path):
+        with open(path, encoding="utf-8") as f:
+            if f.read() == text:
+                return
+    with open(path, "w", encoding="utf-8") as f:
+        f.write(text)
+
+
+def counts(units, ids):
+    totals = OrderedDict((k, 0) for k in ("program", "struct", "state", "resource", "constructed",
+                                          "other", "setting", "phase", "pipeline"))
+    declarations = 0
+    for unit in units:
+        for d in unit.declarations:
+            declarations += 1
+            totals["state" if d.kind in STATE_KIND else "other" if d.kind in OTHER_KINDS else d.kind] += 1
+            if d.kind == "program" and d.inplace:
+                totals["struct"] += 1
+    lines = ["declarations %d" % declarations, "units %d" % len(units)]
+    lines += ["%s %d" % (k, v) for k, v in totals.items()]
+    for field in ("create", "compiled", "hook", "filter", "fifth"):
+        distinct = set()
+        for unit in units:
+            for d in unit.declarations:
+                if d.kind == "program":
+                    distinct.add(getattr(d, field))
+        lines.append("distinct-%s %d" % (field, len(distinct)))
+    return "\n".join(lines) + "\n"
+
+
+# --- A manifest of the full size ------------------------------------------------
+
+def split(total, parts):
+    return [total // parts + (1 if i < total % parts else 0) for i in range(parts)]
+
+
+def synthetic_manifest():
+    """2,485 declarations in 48 units: 1,314 program types with 124, 417,
+    1,006, 528 and 3 distinct CreateInstance, CreateCompiled, EnvironmentHook,
+    CompileFilter and FifthCallback functions, 51 struct types, 185 state
+    objects, 54 resource globals, 27 other globals (here constructed globals),
+    823 settings and 32 phase callbacks."""
+    program_units = [1, 5, 10, 13, 15, 18, 21, 23, 25, 27, 31, 34, 39, 41, 44, 47]
+    programs = split(1314, 16)
+    creates, compiled, hooks, filters = split(124, 16), split(417, 16), split(1006, 16), split(528, 16)
+    structs, settings, states = split(51, 16), split(823, 16), split(185, 16)
+    lines = ["# A manifest of the full size, for the generator's build-cost test."]
+    other_units = [u for u in range(1, 49) if u not in program_units]
+    resources, others, phases = split(54, 32), split(27, 32), split(32, 32)
+    for u in range(1, 49):
+        lines.append("unit %d" % u)
+        if u in program_units:
+            i = program_units.index(u)
+            lines.append("blend count=%d" % states[i])
+            inplace = u == 27
+            lines.append("struct count=%d size=64 members=4:1x3,6x5" % (structs[i] - inplace))
+            if inplace:
+                lines.append("program group=P kind=0 stage=3 size=280 create==I0 compiled==C0 hook==E0 "
+                             "filter==F0 third==T0 extra=inplace")
+            size = 280 if inplace else 280 + 8 * i
+            fifth = "ReturnTrue"
+            if i == 0:
+                fifth = "ReturnTrue|=Q1|=Q2"
+            lines.append("program count=%d group=G kind=0 stage=3 size=%d create==I{n%%%d} compiled==C{n%%%d} "
+                         "hook==E{n%%%d} filter==F{n%%%d} fifth=%s third==T{n%%7}"
+                         % (programs[i] - inplace, size, creates[i], compiled[i], hooks[i], filters[i], fifth))
+            lines.append("setting count=%d kind=int default=1 flags=0x20" % settings[i])
+        else:
+            i = other_units.index(u)
+            lines.append("resource count=%d" % resources[i])
+            if others[i]:
+                lines.append("constructed count=%d ctor=1" % others[i])
+            lines.append("phase count=%d" % phases[i])
+    return "\n".join(lines) + "\n"
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
+    parser.add_argument("--out")
+    parser.add_argument("--list", action="store_true")
+    parser.add_argument("--counts", action="store_true")
+    parser.add_argument("--synthetic")
+    parser.add_argument("--outputs", action="store_true", help="print the names of the generated files")
+    parser.add_argument("manifests", nargs="*")
+    args = parser.parse_args()
+    if args.synthetic:
+        write_if_changed(args.synthetic, synthetic_manifest())
+        return 0
+    try:
+        units = expand(read_manifests(args.manifests))
+        ids = analyse(units)
+    except ManifestError as error:
+        print("error: %s" % error, file=sys.stderr)
+        return 1
+    if args.outputs:
+        names = ["shared_entries.h", "shared_entries.cpp", "declaration_units.cpp", "member_names.cpp"]
+        print(";".join(names + list(source_files(units))))
+    if args.list:
+        for unit in units:
+            for decl in unit.declarations:
+                print(describe(decl))
+    if args.counts:
+        sys.stdout.write(counts(units, ids))
+    if args.out:
+        os.makedirs(args.out, exist_ok=True)
+        emitter = Emitter(units, ids)
+        pool, _ = member_name_pool(units)
+        write_if_changed(os.path.join(args.out, "member_names.cpp"), pool)
+        write_if_changed(os.path.join(args.out, "shared_entries.h"), emitter.shared_header())
+        write_if_changed(os.path.join(args.out, "shared_entries.cpp"), emitter.shared_source())
+        write_if_changed(os.path.join(args.out, "declaration_units.cpp"), emitter.units_source())
+        for name, held in source_files(units).items():
+            write_if_changed(os.path.join(args.out, name),
+                             HEADER + "".join(emitter.unit_source(unit) for unit in held))
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,10 @@
+#pragma once
+// What the generated declaration sources include, kept light: the records
+// and the runner's generic callback bodies, the constant callbacks their
+// declarations pass and the effect module's shared program entries.
+#include "declarations/gpu/declaration_runner.h"
+#include "effects/render/gpu_program_entries.h"
+#include "launch/constant_callbacks.h"
+
+// The text the members of type code 6 share.
+inline constexpr char16_t KindTextOfType6[] = u"ResourceBinding";

@@ -1,0 +1,42 @@
+#pragma once
+// Runs declarations against fresh registries: the exit journal is open while
+// a test runs, and its teardown takes every global the test declared down
+// again (in reverse order), so the registries are as before.
+#include <gtest/gtest.h>
+
+#include "declarations/gpu/declaration_runner.h"
+#include "declarations/gpu/declared_globals.h"
+#include "host/render_device.h"
+#include "host/render_programs.h"
+#include "host/exit_list.h"
+#include "host/render_device.h"
+
+class DeclarationTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    InitializeGpuDevice();
+    ResetGpuDeviceCounters();
+    OpenExitJournal();
+  }
+  void TearDown() override {
+    RunExitJournal();
+    GpuDeviceReadyFlags[0] = GpuDeviceReadyFlags[1] = 1;
+  }
+
+  static const DeclarationUnit& Unit(int32_t Number) {
+    const DeclarationUnitList List = GetDeclarationUnits();
+    for (int32_t i = 0; i < List.Count; ++i) {
+      if (List.Units[i]->Number == Number) return *List.Units[i];
+    }
+    ADD_FAILURE() << "no unit " << Number;
+    return *List.Units[0];
+  }
+  // Runs a unit (or every unit) against the journal.
+  static void Run(int32_t Number) { RunDeclarationUnit(Unit(Number)); }
+  static void RunAll() { RunAllDeclarationUnits(); }
+
+  // The program type of a unit by its position (from 1) in declaration order.
+  static GpuProgramType* Program(int32_t UnitNumber, int32_t Position) {
+    return FindGpuProgramTypeByStorage(Unit(UnitNumber).Programs[Position - 1].Storage);
+  }
+};

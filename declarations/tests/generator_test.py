@@ -1,0 +1,113 @@
+#!/usr/bin/env python3
+"""Checks of the declaration generator, run by CTest:
+generator_test.py <generator> <manifest>...
+
+- every malformed line is refused with its file and line;
+- the listing of the real manifests is stable and has one line per declaration;
+- a manifest of the full size expands to the figures it was made for.
+"""
+import os
+import subprocess
+import sys
+import tempfile
+
+GENERATOR = sys.argv[1]
+MANIFESTS = sys.argv[2:]
+failures = []
+
+
+def run(*args):
+    return subprocess.run([sys.executable, GENERATOR, *args], capture_output=True, text=True)
+
+
+def check(condition, message):
+    if not condition:
+        failures.append(message)
+
+
+# Lines that do not fit their kind, each with the text the error must hold.
+BAD = [
+    ("program group=G kind=0 stage=3 size=283 create=own compiled=own hook=own filter=own third=own", "multiple of 8"),
+    ("program group=G kind=0 stage=9 size=280 create=own compiled=own hook=own filter=own third=own", "out of range"),
+    ("program group=G kind=0 stage=3 size=288 create==I1 compiled=own hook=own filter=own third=own\n"
+     "program group=G kind=0 stage=3 size=296 create==I1 compiled=own hook=own filter=own third=own", "instance sizes"),
+    ("program group=G kind=0 stage=3 size=320 create==I1 compiled=own hook=own filter=own third=own\n"
+     "program group=G kind=2 stage=3 size=320 create==I1 compiled=own hook=own filter=own third=own", "kinds 0 and 2"),
+    ("program group=G kind=0 stage=3 perm=4 size=280 create=own compiled=own hook=DoNothing filter=own third=own",
+     "environment hook"),
+    ("program group=G kind=0 stage=3 size=304 create=SharedCreateInstance16 compiled=own hook=own filter=own third=own",
+     "296-byte"),
+    ("struct size=48 members=4:1x3,6x5", "struct size of 64"),
+    ("struct size=16 members=5", "TYPE"),
+    ("depth bytes=01.02", "14 bytes"),
+    ("setting kind=color default=1", "unknown setting kind"),
+    ("setting kind=int default=abc", "int32 default"),
+    ("pipeline first=u1.p9", "names no declared program type"),
+    ("texture count=2", "unknown kind"),
+    ("blend count=0", "positive"),
+    ("blend colour=1", "takes no key"),
+    ("blend count", "key=value"),
+    ("unit 1", "given twice"),
+]
+with tempfile.TemporaryDirectory() as work:
+    for body, expected in BAD:
+        path = os.path.join(work, "bad.decl")
+        with open(path, "w") as f:
+            f.write("# a comment line\nunit 1\n" + body + "\n")
+        result = run("--list", path)
+        bad_line = 3 + body.count("\n")
+        check(result.returncode != 0, "accepted: %r" % body)
+        check("bad.decl:%d:" % bad_line in result.stderr, "no file and line for %r: %s" % (body, result.stderr))
+        check(expected in result.stderr, "wrong reason for %r: %s" % (body, result.stderr))
+
+    # The layout rule: three scalars then five 8-byte members make 64 bytes;
+    # a 3-component member at 144 leaves room for a scalar at 156.
+    good = os.path.join(work, "good.decl")
+    with open(good, "w") as f:
+        f.write("unit 3\nstruct size=64 members=4:1x3,6x5\nstruct size=160 members=4:4x9,4:3,2\n"
+                "struct size=32 members=4:3,4:2\n")
+    result = run("--list", good)
+    check(result.returncode == 0, "layout rule examples refused: " + result.stderr)
+
+    # Units of two stretches may share a number; they run stretch by stretch.
+    stretches = os.path.join(work, "stretches.decl")
+    with open(stretches, "w") as f:
+        f.write("unit 2 stretch=50\nblend\nunit 2 stretch=44\nphase\nunit 1 stretch=50\nsampler mode=0 axes=0.0.0\n")
+    out = os.path.join(work, "stretch_out")
+    result = run("--out", out, stretches)
+    check(result.returncode == 0, "two stretches refused: " + result.stderr)
+    with open(os.path.join(out, "declaration_units.cpp")) as f:
+        order = [line.strip() for line in f if line.strip().startswith("&DeclarationUnit")]
+    check(order == ["&DeclarationUnit44_02,", "&DeclarationUnit50_01,", "&DeclarationUnit50_02,"],
+          "start-up order: %s" % order)
+
+    # Listing of the real manifests: stable, one line per declaration.
+    first = run("--list", *MANIFESTS)
+    second = run("--list", *MANIFESTS)
+    counts = run("--counts", *MANIFESTS)
+    check(first.returncode == 0 and first.stdout == second.stdout, "listing is not stable")
+    total = [l for l in counts.stdout.splitlines() if l.startswith("declarations ")]
+    check(total and int(total[0].split()[1]) == len(first.stdout.splitlines()),
+          "listing has not one line per declaration")
+
+    # The full-size manifest.
+    synthetic = os.path.join(work, "full.decl")
+    subprocess.run([sys.executable, GENERATOR, "--synthetic", synthetic], check=True)
+    result = run("--counts", "--out", os.path.join(work, "out"), synthetic)
+    check(result.returncode == 0, "full-size manifest refused: " + result.stderr)
+    figures = dict(line.split() for line in result.stdout.splitlines())
+    expected = {"declarations": "2485", "units": "48", "program": "1314", "struct": "51", "setting": "823",
+                "phase": "32", "state": "185", "resource": "54", "constructed": "27",
+                "distinct-create": "124", "distinct-compiled": "417", "distinct-hook": "1006",
+                "distinct-filter": "528", "distinct-fifth": "3"}
+    for key, value in expected.items():
+        check(figures.get(key) == value, "full size: %s is %s, not %s" % (key, figures.get(key), value))
+    # One source per unit with program types, one for the other 32 units.
+    sources = sorted(n for n in os.listdir(os.path.join(work, "out")) if n.endswith(".cpp"))
+    check(len([n for n in sources if n.startswith("unit_")]) == 16, "sources: %s" % sources)
+    check("small_units.cpp" in sources, "no source of the small units")
+
+for failure in failures:
+    print("FAIL:", failure)
+print("%d failures" % len(failures))
+sys.exit(1 if failures else 0)

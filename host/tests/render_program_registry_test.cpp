@@ -1,0 +1,62 @@
+#include <gtest/gtest.h>
+
+#include <new>
+
+#include "host/render_programs.h"
+
+namespace {
+
+ShaderObject* CreateBase(const CompiledProgramInitializer& Initializer) {
+  ShaderObject* Object = CreateDefaultProgramInstance(288, 8);
+  if (Object) ShaderObject::ConstructBase(Object, Initializer);
+  return Object;
+}
+bool AcceptAll(const ProgramPermutation&) { return true; }
+
+alignas(GpuProgramType) unsigned char StorageA[sizeof(GpuProgramType)];
+alignas(GpuProgramType) unsigned char StorageB[sizeof(GpuProgramType)];
+
+GpuProgramType* Declare(unsigned char* Storage, const char16_t* Name, int32_t Permutations) {
+  return GpuProgramType::Construct(reinterpret_cast<GpuProgramType*>(Storage), 0, nullptr, Name, u"", u"", 5,
+                                   Permutations, nullptr, &CreateBase, nullptr, &AcceptAll, nullptr, 288, nullptr);
+}
+
+TEST(ProgramRegistry, TypesAreFoundByStorageAndNameAndListed) {
+  GpuProgramType* A = Declare(StorageA, u"RegistryTest.A", 3);
+  EXPECT_EQ(FindGpuProgramTypeByStorage(StorageA), A);
+  EXPECT_EQ(FindGpuProgramType(u"RegistryTest.A"), A);
+  const String Listing = ListGpuProgramTypes();
+  EXPECT_GE(Listing.Find(u"RegistryTest.A kind=0 stage=5 permutations=3 size=288"), 0);
+  A->~GpuProgramType();
+  EXPECT_EQ(FindGpuProgramTypeByStorage(StorageA), nullptr);
+}
+
+TEST(ProgramRegistry, AShaderMapDoesNotAnswerForATypeThatTookAGoneTypesNumber) {
+  GpuProgramType* A = Declare(StorageA, u"RegistryTest.Gone", 2);
+  ShaderMap Map(0);
+  Map.CompileType(*A);
+  ShaderObject* Found = nullptr;
+  ASSERT_NE(ShaderMap::FindShader(Map, Found, A, 1), nullptr);
+  EXPECT_EQ(ShaderMap::FindShader(Map, Found, A, 2), nullptr);   // past the last permutation
+  EXPECT_EQ(ShaderMap::FindShader(Map, Found, A, -1), nullptr);
+  const uint32_t Number = A->MapIndex;
+  A->~GpuProgramType();
+  GpuProgramType* B = Declare(StorageB, u"RegistryTest.New", 2);
+  EXPECT_EQ(B->MapIndex, Number);  // the number is given out again
+  EXPECT_EQ(ShaderMap::FindShader(Map, Found, B, 0), nullptr);
+  EXPECT_EQ(Found, nullptr);
+  Map.CompileType(*B);
+  EXPECT_NE(ShaderMap::FindShader(Map, Found, B, 0), nullptr);
+  EXPECT_EQ(Found->Type, B);
+  B->~GpuProgramType();
+}
+
+TEST(ProgramRegistry, DefaultInstancesFailCleanlyAndZeroOnlyTheirMembers) {
+  ShaderObject* Object = CreateDefaultProgramInstance(296, 10);
+  ASSERT_NE(Object, nullptr);
+  const auto* Bytes = reinterpret_cast<const unsigned char*>(Object);
+  for (int i = 280; i < 290; ++i) EXPECT_EQ(Bytes[i], 0) << i;
+  delete Object;
+}
+
+}  // namespace

@@ -1,0 +1,73 @@
+#include <gtest/gtest.h>
+
+#include "host/setting_holder.h"
+#include "host/settings.h"
+#include "host/testing/settings_testing.h"
+
+namespace {
+
+class SettingHoldersTest : public ::testing::Test {
+ protected:
+  ScopedSettingsRegistry<> Scope;
+};
+
+constexpr char16_t FiftyCharacters[] = u"render.declared.command.with.a.name.of.fifty.chars";
+static_assert(sizeof(FiftyCharacters) / sizeof(char16_t) == 51);
+
+TEST_F(SettingHoldersTest, RegisteredSettingKeepsItsNameAndRunsItsOwnHandler) {
+  {
+    RegisteredSetting Setting(FiftyCharacters, int32_t(sizeof(FiftyCharacters) / 2 - 1), u"", 1024, 0, 512, 1);
+    // The name with its terminator: 51 code units.
+    EXPECT_EQ(Setting.Name.GetCharArray().GetCount(), 51);
+    EXPECT_EQ(Setting.Name.Compare(String(FiftyCharacters)), 0);
+    EXPECT_EQ(Setting.FirstNumber, 1024);
+    EXPECT_EQ(Setting.ThirdNumber, 512);
+    EXPECT_EQ(Setting.FlagByte, 1);
+    SettingEntry* Entry = GetSettingsRegistry().FindByName(FiftyCharacters);
+    ASSERT_NE(Entry, nullptr);
+    EXPECT_EQ(Entry->GetRegistrationSlot(), 18);  // a command with arguments
+    SettingCommandArgs Args;
+    Args.Arguments.Add(String(u"640"));
+    EXPECT_TRUE(Entry->Execute(Args));
+    EXPECT_EQ(Setting.CommandCalls, 1);
+    EXPECT_EQ(Setting.ThirdNumber, 640);
+    Args.Arguments[0] = String(u"x1");
+    EXPECT_TRUE(Entry->Execute(Args));
+    EXPECT_EQ(Setting.ThirdNumber, 640);  // not a number: kept
+  }
+  // Destroyed: unregistered.
+  EXPECT_EQ(GetSettingsRegistry().FindByName(FiftyCharacters), nullptr);
+}
+
+int32_t CallbackRuns = 0;
+void CountCallback() { ++CallbackRuns; }
+
+TEST_F(SettingHoldersTest, CallbackRegistrationStaysAfterItsHolderAndStopsOnceExitBegins) {
+  SettingEntry* Entry = GetSettingsRegistry().RegisterInt(u"test.holders.value", 0, u"", 0);
+  CallbackRuns = 0;
+  uint64_t Handle = 0;
+  {
+    SettingsCallbackRegistration Registration(&CountCallback);
+    Handle = Registration.GetHandle();
+    EXPECT_NE(Handle, 0u);
+  }
+  ASSERT_TRUE(Entry->SetInt(1, SetByConsole));
+  EXPECT_EQ(CallbackRuns, 1);  // still registered
+  GetSettingsRegistry().BeginExit();
+  ASSERT_TRUE(Entry->SetInt(2, SetByConsole));
+  EXPECT_EQ(Entry->GetInt(), 2);  // the write is kept
+  EXPECT_EQ(CallbackRuns, 1);    // no callback once exit has begun
+}
+
+TEST_F(SettingHoldersTest, SettingRegistrationUnregistersItsEntryOnce) {
+  int32_t Variable = 0;
+  {
+    SettingRegistration Registration(GetSettingsRegistry().BindInt(u"test.holders.bound", &Variable, u"", 0x20));
+    ASSERT_NE(GetSettingsRegistry().FindByName(u"test.holders.bound"), nullptr);
+    GetSettingsRegistry().FindByName(u"test.holders.bound")->SetInt(5, SetByConsole);
+    EXPECT_EQ(Variable, 5);
+  }
+  EXPECT_EQ(GetSettingsRegistry().FindByName(u"test.holders.bound"), nullptr);
+}
+
+}  // namespace
