@@ -34,6 +34,9 @@
 
 class String;
 struct InternedName;
+class DisplayText;
+struct FieldClass;
+struct SoftObjectReference;
 
 // The mode and state bits of an archive. Bit 0 loading and bit 1 saving are
 // the mode bits callers test directly.
@@ -171,6 +174,21 @@ class Archive {
   // A name as its text (with the number suffix) in the String encoding;
   // loading finds or adds the text in the name table.
   void SerializeName(InternedName& Value);
+
+  // A display text: a byte (1 when it has a namespace and key), then the
+  // namespace and key when it has them, then the shown text, all as
+  // Strings. Loading a keyed text keeps its key; a bad byte sets the error
+  // flag and reads nothing more.
+  void SerializeDisplayText(DisplayText& Value);
+
+  // A soft reference as its path: the package name, then the sub-path.
+  // Loading leaves the weak part unset and the tag 0, so the first use
+  // searches for the object.
+  void SerializeSoftObjectReference(SoftObjectReference& Value);
+
+  // A field class as its name (the empty name for null). Loading looks the
+  // name up in the field-class table; an unknown name gives null.
+  void SerializeFieldClass(const FieldClass*& Value);
 
   // ---- Format versions
   // Saving: records the newest registered version of Key in the archive's
