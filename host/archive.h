@@ -150,6 +150,20 @@ class Archive {
     SerializeFourBytesSlow(Value);
   }
   virtual void SerializeFourBytesSlow(void* Value);
+
+  // Raw bytes (never swapped) through the in-memory window when it holds
+  // them, without a virtual call; otherwise Serialize.
+  void SerializeRawFast(void* Data, int64_t Bytes) {
+    if (FastEnd - FastCursor >= Bytes && Bytes > 0) {
+      if (Flags & ArchiveFlagLoading)
+        std::memcpy(Data, FastCursor, size_t(Bytes));
+      else
+        std::memcpy(FastCursor, Data, size_t(Bytes));
+      FastCursor += Bytes;
+      return;
+    }
+    Serialize(Data, Bytes);
+  }
   void SerializeInt32(int32_t& Value) { SerializeFourBytes(&Value); }
   void SerializeUInt32(uint32_t& Value) { SerializeFourBytes(&Value); }
   void SerializeFloat(float& Value) { SerializeFourBytes(&Value); }

@@ -139,6 +139,7 @@ void DescribeField(ReflectedField& Field) {
   } else if constexpr (ReflectedEnumType<T>) {
     Field.Class = GetEnumFieldClass();
     Field.Enum = GetReflectedEnum(static_cast<T*>(nullptr));
+    Field.EnumIsUnsigned = std::is_unsigned_v<std::underlying_type_t<T>>;
   } else if constexpr (std::is_same_v<T, int8_t>) {
     Field.Class = GetNumericFieldClass(FieldKind::Int8);
   } else if constexpr (std::is_same_v<T, int16_t>) {

@@ -224,6 +224,24 @@ void ReflectedField::SetBoolValue(void* Value, bool State) const {
   Byte = State ? uint8_t(Byte | BoolMask) : uint8_t(Byte & ~BoolMask);
 }
 
+int64_t ReflectedField::GetEnumValue(const void* Value) const {
+  switch (ElementSize) {
+    case 1: return EnumIsUnsigned ? int64_t(*static_cast<const uint8_t*>(Value)) : *static_cast<const int8_t*>(Value);
+    case 2: return EnumIsUnsigned ? int64_t(*static_cast<const uint16_t*>(Value)) : *static_cast<const int16_t*>(Value);
+    case 4: return EnumIsUnsigned ? int64_t(*static_cast<const uint32_t*>(Value)) : *static_cast<const int32_t*>(Value);
+    default: return *static_cast<const int64_t*>(Value);
+  }
+}
+
+void ReflectedField::SetEnumValue(void* Value, int64_t State) const {
+  switch (ElementSize) {
+    case 1: *static_cast<uint8_t*>(Value) = uint8_t(State); break;
+    case 2: *static_cast<uint16_t*>(Value) = uint16_t(State); break;
+    case 4: *static_cast<uint32_t*>(Value) = uint32_t(State); break;
+    default: *static_cast<int64_t*>(Value) = State; break;
+  }
+}
+
 bool ReflectedField::CanImportText() const {
   switch (GetKind()) {
     case FieldKind::Struct:
@@ -310,12 +328,7 @@ bool ReflectedField::ImportText(const char16_t* Text, void* Value, uint32_t Port
         return false;
       }
       if (Enum->IsAutomaticEntry(Enum->FindByValue(Parsed))) return false;
-      switch (ElementSize) {
-        case 1: *static_cast<int8_t*>(Value) = int8_t(Parsed); break;
-        case 2: *static_cast<int16_t*>(Value) = int16_t(Parsed); break;
-        case 4: *static_cast<int32_t*>(Value) = int32_t(Parsed); break;
-        default: *static_cast<int64_t*>(Value) = Parsed; break;
-      }
+      SetEnumValue(Value, Parsed);
       return true;
     }
     case FieldKind::Name:
@@ -407,14 +420,23 @@ void ReflectedStruct::AddExtraField(ReflectedField* Field) {
   ExtraFields.Add(Field);
 }
 
-const DynArray<const ReflectedField*>& ReflectedStruct::GetSerializedFields() const {
+const DynArray<ReflectedStruct::StoredFieldEntry>& ReflectedStruct::GetSerializedFields() const {
   std::call_once(SerializedOnce, [this] {
     DynArray<const ReflectedStruct*> Chain;
     for (const ReflectedStruct* Walk = this; Walk; Walk = Walk->SuperStruct) Chain.Add(Walk);
     for (int32_t i = Chain.GetCount() - 1; i >= 0; --i) {
       for (const DynArray<ReflectedField*>* List : {&Chain[i]->Fields, &Chain[i]->ExtraFields}) {
         for (const ReflectedField* Field : *List) {
-          if (!Field->HasAnyFlags(FieldFlagTransient)) SerializedFields.Add(Field);
+          if (Field->HasAnyFlags(FieldFlagTransient)) continue;
+          StoredFieldEntry Entry;
+          const uint8_t Code = uint8_t(uint8_t(Field->GetKind()) | (Field->ArrayDimension != 1 ? 0x80 : 0));
+          Entry.Tag = Field->StoredTag | Code;
+          Entry.Offset = Field->Offset;
+          Entry.ElementSize = Field->ElementSize;
+          Entry.Bare = Field->ArrayDimension == 1 && Field->GetKind() >= FieldKind::Int8 &&
+                       Field->GetKind() <= FieldKind::Double;
+          Entry.Field = Field;
+          SerializedFields.Add(Entry);
         }
       }
     }

@@ -216,6 +216,10 @@ class ReflectedField {
   bool GetBoolValue(const void* Value) const;
   void SetBoolValue(void* Value, bool State) const;
 
+  // Enum fields: the value at Value widened to 64 bits, and stored back.
+  int64_t GetEnumValue(const void* Value) const;
+  void SetEnumValue(void* Value, int64_t State) const;
+
   const FieldClass* Class = nullptr;
   InternedName Name;
   int32_t ElementSize = 0;
@@ -225,6 +229,8 @@ class ReflectedField {
   // Dynamic arrays: bit 0 marks an array whose data word may be self-relative.
   uint32_t ArrayOptions = 0;
   uint8_t BoolMask = 0xFF;
+  // Enum fields: the underlying type is unsigned.
+  bool EnumIsUnsigned = false;
   // The struct of a struct field; the element field of an array; the value
   // field of a map (KeyField its key).
   const ReflectedStruct* Struct = nullptr;
@@ -272,8 +278,16 @@ class ReflectedStruct {
   const FieldValueOperations* GetValueOperations() const { return StructOps; }
 
   // Every field that the reflected serialisation stores (inherited first,
-  // extras included, transient fields left out), built on first use.
-  const DynArray<const ReflectedField*>& GetSerializedFields() const;
+  // extras included, transient fields left out), built on first use: one
+  // compact entry per field, so that a load walks one array.
+  struct StoredFieldEntry {
+    uint32_t Tag = 0;  // the field's StoredTag with its kind code
+    int32_t Offset = 0;
+    int32_t ElementSize = 0;
+    bool Bare = false;  // a plain number: its stored bytes are its memory
+    const ReflectedField* Field = nullptr;
+  };
+  const DynArray<StoredFieldEntry>& GetSerializedFields() const;
 
  protected:
   friend class ReflectedStructRegistrar;
@@ -287,7 +301,7 @@ class ReflectedStruct {
   DynArray<ReflectedField*> Fields;
   DynArray<ReflectedField*> ExtraFields;
   mutable std::once_flag SerializedOnce;
-  mutable DynArray<const ReflectedField*> SerializedFields;
+  mutable DynArray<StoredFieldEntry> SerializedFields;
 };
 
 // A plain (non-object) struct type registered under its name.

@@ -38,6 +38,20 @@ constexpr int32_t FixedStoredBytes(uint8_t Code) {
   }
 }
 
+// Kinds whose stored value tells its own length (strings, or a fixed run of
+// strings): stored without a byte count and passed over by reading it.
+constexpr bool IsSelfDelimited(FieldKind Kind) {
+  switch (Kind) {
+    case FieldKind::Name:
+    case FieldKind::String:
+    case FieldKind::Text:
+    case FieldKind::Object:
+    case FieldKind::WeakObject:
+    case FieldKind::SoftObject: return true;
+    default: return false;
+  }
+}
+
 bool IsKnownCode(uint8_t Code) {
   const uint8_t Kind = Code & uint8_t(~StaticArrayBit);
   return Kind > uint8_t(FieldKind::None) && Kind < uint8_t(FieldKind::Count);
@@ -118,12 +132,56 @@ bool SerializeSized(Archive& Ar, LoadState& State, Body&& Write) {
   return true;
 }
 
+// Passes over Bytes stored bytes.
+bool SkipBytes(Archive& Ar, int64_t Bytes) {
+  const int64_t Remaining = Ar.RemainingBytes();
+  if (Bytes < 0 || (Remaining >= 0 && Bytes > Remaining)) {
+    Ar.SetError();
+    return false;
+  }
+  const int64_t Position = Ar.Tell();
+  if (Position >= 0 && Ar.TotalSize() >= 0) return Ar.Seek(Position + Bytes);
+  uint8_t Scratch[256];
+  while (Bytes > 0 && !Ar.HasError()) {
+    const int64_t Take = Bytes < int64_t(sizeof(Scratch)) ? Bytes : int64_t(sizeof(Scratch));
+    Ar.Serialize(Scratch, Take);
+    Bytes -= Take;
+  }
+  return !Ar.HasError();
+}
+
+// A stored String: its int32 count, then count bytes or -count units.
+bool SkipString(Archive& Ar) {
+  int32_t Count = 0;
+  Ar.SerializeInt32(Count);
+  if (Ar.HasError()) return false;
+  return SkipBytes(Ar, Count >= 0 ? int64_t(Count) : -int64_t(Count) * 2);
+}
+
+bool SkipSelfDelimited(Archive& Ar, FieldKind Kind) {
+  switch (Kind) {
+    case FieldKind::Text: {
+      uint8_t HasKey = 0;
+      Ar.SerializeUInt8(HasKey);
+      if (HasKey > 1) {
+        Ar.SetError();
+        return false;
+      }
+      if (HasKey && !(SkipString(Ar) && SkipString(Ar))) return false;
+      return SkipString(Ar);
+    }
+    case FieldKind::SoftObject: return SkipString(Ar) && SkipString(Ar);
+    default: return SkipString(Ar);
+  }
+}
+
 // Passes over a stored value of kind Code. False when it cannot be passed.
 bool SkipStoredValue(Archive& Ar, uint8_t Code) {
   if (!IsKnownCode(Code)) {
     Ar.SetError();
     return false;
   }
+  if (!(Code & StaticArrayBit) && IsSelfDelimited(FieldKind(Code))) return SkipSelfDelimited(Ar, FieldKind(Code));
   int64_t Bytes = (Code & StaticArrayBit) ? 0 : FixedStoredBytes(Code);
   if (Bytes == 0) {
     int32_t Size = 0;
@@ -135,15 +193,7 @@ bool SkipStoredValue(Archive& Ar, uint8_t Code) {
     }
     Bytes = Size;
   }
-  const int64_t Position = Ar.Tell();
-  if (Position >= 0 && Ar.TotalSize() >= 0) return Ar.Seek(Position + Bytes);
-  uint8_t Scratch[256];
-  while (Bytes > 0 && !Ar.AtEnd()) {
-    const int64_t Take = Bytes < int64_t(sizeof(Scratch)) ? Bytes : int64_t(sizeof(Scratch));
-    Ar.Serialize(Scratch, Take);
-    Bytes -= Take;
-  }
-  return Bytes == 0;
+  return SkipBytes(Ar, Bytes);
 }
 
 // Checks a stored element kind code against the declared one.
@@ -229,43 +279,52 @@ void SerializeMapValue(Archive& Ar, const ReflectedField& Field, void* Value, Lo
   FreeMemory(Scratch);
 }
 
-template <typename T>
-void SerializeEnumAs(Archive& Ar, const ReflectedField& Field, void* Value, LoadState& State) {
-  int64_t Stored = int64_t(*static_cast<T*>(Value));
-  Ar.SerializeInt64(Stored);
+void SerializeEnum(Archive& Ar, const ReflectedField& Field, void* Value, LoadState& State) {
+  int64_t Stored = Field.GetEnumValue(Value);
+  if (Ar.SwapsBytes()) {
+    Ar.SerializeInt64(Stored);
+  } else {
+    Ar.SerializeRawFast(&Stored, 8);
+  }
   if (!Ar.IsLoading()) return;
   if (!Field.Enum->IsDeclaredValue(Stored)) {
     State.Mismatch = true;
     return;
   }
-  *static_cast<T*>(Value) = T(Stored);
+  Field.SetEnumValue(Value, Stored);
 }
 
 void SerializeElement(Archive& Ar, const ReflectedField& Field, void* Value, LoadState& State) {
   switch (Field.GetKind()) {
     case FieldKind::Int8:
-    case FieldKind::UInt8: Ar.Serialize(Value, 1); return;
+    case FieldKind::UInt8: Ar.SerializeRawFast(Value, 1); return;
     case FieldKind::Int16:
-    case FieldKind::UInt16: Ar.SerializeTwoBytes(Value); return;
+    case FieldKind::UInt16:
+      if (Ar.SwapsBytes()) {
+        Ar.SerializeTwoBytes(Value);
+      } else {
+        Ar.SerializeRawFast(Value, 2);
+      }
+      return;
     case FieldKind::Int32:
     case FieldKind::UInt32:
     case FieldKind::Float: Ar.SerializeFourBytes(Value); return;
     case FieldKind::Int64:
     case FieldKind::UInt64:
-    case FieldKind::Double: Ar.SerializeEightBytes(Value); return;
+    case FieldKind::Double:
+      if (Ar.SwapsBytes()) {
+        Ar.SerializeEightBytes(Value);
+      } else {
+        Ar.SerializeRawFast(Value, 8);
+      }
+      return;
     case FieldKind::Bool: {
       uint8_t Stored = Field.GetBoolValue(Value) ? 1 : 0;
-      Ar.SerializeUInt8(Stored);
+      Ar.SerializeRawFast(&Stored, 1);
       if (Ar.IsLoading()) Field.SetBoolValue(Value, Stored != 0);
       return;
     }
-    case FieldKind::Enum:
-      switch (Field.ElementSize) {
-        case 1: SerializeEnumAs<int8_t>(Ar, Field, Value, State); return;
-        case 2: SerializeEnumAs<int16_t>(Ar, Field, Value, State); return;
-        case 4: SerializeEnumAs<int32_t>(Ar, Field, Value, State); return;
-        default: SerializeEnumAs<int64_t>(Ar, Field, Value, State); return;
-      }
+    case FieldKind::Enum: SerializeEnum(Ar, Field, Value, State); return;
     case FieldKind::Name: Ar.SerializeName(*static_cast<InternedName*>(Value)); return;
     case FieldKind::String: Ar.SerializeString(*static_cast<String*>(Value)); return;
     case FieldKind::Text: Ar.SerializeDisplayText(*static_cast<DisplayText*>(Value)); return;
@@ -279,10 +338,25 @@ void SerializeElement(Archive& Ar, const ReflectedField& Field, void* Value, Loa
   }
 }
 
+// The stored bytes of a bare value (numbers, booleans, enums) at Out, as
+// SerializeElement writes them on an archive that does not swap; returns
+// their count.
+int32_t GatherBareValue(const ReflectedField& Field, const void* Value, uint8_t* Out) {
+  switch (Field.GetKind()) {
+    case FieldKind::Bool: *Out = Field.GetBoolValue(Value) ? 1 : 0; return 1;
+    case FieldKind::Enum: {
+      const int64_t Stored = Field.GetEnumValue(Value);
+      std::memcpy(Out, &Stored, 8);
+      return 8;
+    }
+    default: std::memcpy(Out, Value, size_t(Field.ElementSize)); return Field.ElementSize;
+  }
+}
+
 // The stored value of one field (everything after its tag).
 bool SerializeFieldValue(Archive& Ar, const ReflectedField& Field, void* Container, LoadState& State) {
   void* Value = Field.ContainerToValue(Container);
-  if (Field.ArrayDimension == 1 && FixedStoredBytes(uint8_t(Field.GetKind()))) {
+  if (Field.ArrayDimension == 1 && (FixedStoredBytes(uint8_t(Field.GetKind())) || IsSelfDelimited(Field.GetKind()))) {
     SerializeElement(Ar, Field, Value, State);
     return true;
   }
@@ -303,45 +377,72 @@ bool SerializeFieldValue(Archive& Ar, const ReflectedField& Field, void* Contain
 
 void SerializeStructFields(Archive& Ar, const ReflectedStruct* Struct, void* Data, LoadState& State) {
   if (!Struct || !Data) return;
-  const DynArray<const ReflectedField*>& Fields = Struct->GetSerializedFields();
+  using Entry = ReflectedStruct::StoredFieldEntry;
+  const DynArray<Entry>& Fields = Struct->GetSerializedFields();
+  uint8_t* const Base = static_cast<uint8_t*>(Data);
+  const bool SwapBytes = Ar.SwapsBytes();
   if (!Ar.IsLoading()) {
-    for (const ReflectedField* Field : Fields) {
-      uint32_t Tag = Field->StoredTag | KindCode(*Field);
+    // Runs of bare values (with their tags) are gathered and written in one
+    // piece; values that store more go through the archive one by one.
+    uint8_t Gathered[512];
+    int32_t Used = 0;
+    for (const Entry& E : Fields) {
+      const ReflectedField& Field = *E.Field;
+      if (!SwapBytes && Field.ArrayDimension == 1 && FixedStoredBytes(uint8_t(Field.GetKind()))) {
+        if (Used + 12 > int32_t(sizeof(Gathered))) {
+          Ar.Serialize(Gathered, Used);
+          Used = 0;
+        }
+        std::memcpy(Gathered + Used, &E.Tag, 4);
+        Used += 4 + GatherBareValue(Field, Base + E.Offset, Gathered + Used + 4);
+        continue;
+      }
+      if (Used) {
+        Ar.Serialize(Gathered, Used);
+        Used = 0;
+      }
+      uint32_t Tag = E.Tag;
       Ar.SerializeUInt32(Tag);
-      SerializeFieldValue(Ar, *Field, Data, State);
+      SerializeFieldValue(Ar, Field, Data, State);
     }
-    uint32_t End = 0;
-    Ar.SerializeUInt32(End);
+    const uint32_t End = 0;
+    std::memcpy(Gathered + Used, &End, 4);
+    Ar.Serialize(Gathered, Used + 4);
     return;
   }
   const int32_t Count = Fields.GetCount();
+  const Entry* const Entries = Fields.GetData();
   int32_t Cursor = 0;
   for (;;) {
     uint32_t Tag = 0;
     Ar.SerializeUInt32(Tag);
     // A set flag means the stream itself failed: nothing after it is read.
     if (Tag == 0 || Ar.HasError()) return;
-    const uint32_t NameHash = Tag & ~0xFFu;
-    const uint8_t Code = uint8_t(Tag & 0xFF);
     // Stored in declaration order, the next field is the one.
-    const ReflectedField* Field = nullptr;
-    if (Cursor < Count && Fields[Cursor]->StoredTag == NameHash) {
-      Field = Fields[Cursor++];
+    const Entry* Found = nullptr;
+    if (Cursor < Count && Entries[Cursor].Tag == Tag) {
+      Found = &Entries[Cursor++];
     } else {
+      // Out of order, or of another kind than declared (a name match with
+      // another kind code is a mistyped field).
       for (int32_t i = 0; i < Count; ++i) {
-        if (Fields[i]->StoredTag == NameHash) {
-          Field = Fields[i];
+        if ((Entries[i].Tag & ~0xFFu) == (Tag & ~0xFFu)) {
+          Found = &Entries[i];
           Cursor = i + 1;
           break;
         }
       }
+      if (!Found || Found->Tag != Tag) {
+        State.Mismatch = true;
+        if (!SkipStoredValue(Ar, uint8_t(Tag & 0xFF))) return;
+        continue;
+      }
     }
-    if (!Field || Code != KindCode(*Field)) {
-      State.Mismatch = true;
-      if (!SkipStoredValue(Ar, Code)) return;
+    if (Found->Bare && !SwapBytes) {
+      Ar.SerializeRawFast(Base + Found->Offset, Found->ElementSize);
       continue;
     }
-    if (!SerializeFieldValue(Ar, *Field, Data, State)) return;
+    if (!SerializeFieldValue(Ar, *Found->Field, Data, State)) return;
   }
 }
 
