@@ -279,13 +279,21 @@ void SerializeMapValue(Archive& Ar, const ReflectedField& Field, void* Value, Lo
   FreeMemory(Scratch);
 }
 
+// A 2- or 8-byte value: swapped when the archive swaps, else straight
+// through its in-memory window.
+void SerializeValueBytes(Archive& Ar, void* Value, int32_t Bytes) {
+  if (!Ar.SwapsBytes()) {
+    Ar.SerializeRawFast(Value, Bytes);
+  } else if (Bytes == 2) {
+    Ar.SerializeTwoBytes(Value);
+  } else {
+    Ar.SerializeEightBytes(Value);
+  }
+}
+
 void SerializeEnum(Archive& Ar, const ReflectedField& Field, void* Value, LoadState& State) {
   int64_t Stored = Field.GetEnumValue(Value);
-  if (Ar.SwapsBytes()) {
-    Ar.SerializeInt64(Stored);
-  } else {
-    Ar.SerializeRawFast(&Stored, 8);
-  }
+  SerializeValueBytes(Ar, &Stored, 8);
   if (!Ar.IsLoading()) return;
   if (!Field.Enum->IsDeclaredValue(Stored)) {
     State.Mismatch = true;
@@ -299,25 +307,13 @@ void SerializeElement(Archive& Ar, const ReflectedField& Field, void* Value, Loa
     case FieldKind::Int8:
     case FieldKind::UInt8: Ar.SerializeRawFast(Value, 1); return;
     case FieldKind::Int16:
-    case FieldKind::UInt16:
-      if (Ar.SwapsBytes()) {
-        Ar.SerializeTwoBytes(Value);
-      } else {
-        Ar.SerializeRawFast(Value, 2);
-      }
-      return;
+    case FieldKind::UInt16: SerializeValueBytes(Ar, Value, 2); return;
     case FieldKind::Int32:
     case FieldKind::UInt32:
     case FieldKind::Float: Ar.SerializeFourBytes(Value); return;
     case FieldKind::Int64:
     case FieldKind::UInt64:
-    case FieldKind::Double:
-      if (Ar.SwapsBytes()) {
-        Ar.SerializeEightBytes(Value);
-      } else {
-        Ar.SerializeRawFast(Value, 8);
-      }
-      return;
+    case FieldKind::Double: SerializeValueBytes(Ar, Value, 8); return;
     case FieldKind::Bool: {
       uint8_t Stored = Field.GetBoolValue(Value) ? 1 : 0;
       Ar.SerializeRawFast(&Stored, 1);

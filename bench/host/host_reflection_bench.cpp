@@ -107,19 +107,23 @@ const std::vector<BenchRecord*>& Records() {
 }
 
 template <bool Reflected>
+void SaveAll(std::vector<uint8_t>& Bytes) {
+  Bytes.clear();
+  MemoryWriter Writer(Bytes);
+  for (BenchRecord* R : Records()) {
+    if constexpr (Reflected) {
+      R->Serialize(Writer);
+    } else {
+      R->SerializeByHand(Writer);
+    }
+  }
+}
+
+template <bool Reflected>
 void Save(benchmark::State& State) {
-  const std::vector<BenchRecord*>& All = Records();
   std::vector<uint8_t> Bytes;
   for (auto _ : State) {
-    Bytes.clear();
-    MemoryWriter Writer(Bytes);
-    for (BenchRecord* R : All) {
-      if constexpr (Reflected) {
-        R->Serialize(Writer);
-      } else {
-        R->SerializeByHand(Writer);
-      }
-    }
+    SaveAll<Reflected>(Bytes);
     benchmark::DoNotOptimize(Bytes.data());
   }
   State.SetItemsProcessed(State.iterations() * ObjectCount);
@@ -128,18 +132,8 @@ void Save(benchmark::State& State) {
 
 template <bool Reflected>
 void Load(benchmark::State& State) {
-  const std::vector<BenchRecord*>& All = Records();
   std::vector<uint8_t> Bytes;
-  {
-    MemoryWriter Writer(Bytes);
-    for (BenchRecord* R : All) {
-      if constexpr (Reflected) {
-        R->Serialize(Writer);
-      } else {
-        R->SerializeByHand(Writer);
-      }
-    }
-  }
+  SaveAll<Reflected>(Bytes);
   static std::vector<BenchRecord> Targets(ObjectCount);
   for (auto _ : State) {
     MemoryReader Reader(Bytes);
