@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <string>
+#include <unordered_map>
 
 #include "core/diagnostics.h"
 #include "host/display_text.h"

@@ -12,9 +12,10 @@
 // part; when that gives nothing it searches the loaded objects by path, but
 // only when the host's soft-reference tag moved since the last search (or
 // the weak part was ever set), so that a path naming nothing costs one
-// search per tag. The tag advances whenever objects are loaded or renamed
-// into reach; the update switch (SetSoftReferenceTagUpdateSwitch) keeps a
-// failed search from taking the tag, so that it is retried every time.
+// search per tag. The tag advances whenever a package is loaded (and
+// whoever else brings objects into reach calls AdvanceSoftReferenceTag);
+// the update switch (SetSoftReferenceTagUpdateSwitch) keeps a failed search
+// from taking the tag, so that it is retried every time.
 //
 // The package store: tests (and tools) place saved packages in it by name
 // (StorePackage, SavePackageToStore); LoadObjectByPath loads a package from

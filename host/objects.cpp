@@ -9,7 +9,6 @@
 
 #include "core/diagnostics.h"
 #include "core/memory.h"
-#include "host/object_paths.h"
 #include "host/reflected_serialization.h"
 #include "host/registry_text.h"
 

@@ -17,8 +17,8 @@ namespace {
 class ObjectPathTest : public ::testing::Test {
  protected:
   void TearDown() override {
-    for (ReflectedObject* Object : Packages) {
-      if (WeakObjectReference(Object).IsValid()) Object->MarkForDisposal();
+    for (const WeakObjectReference& Package : Packages) {
+      if (ReflectedObject* Object = Package.Get()) Object->MarkForDisposal();
     }
     ClearPackageStore();
     SetSoftReferenceTagUpdateSwitch(false);
@@ -33,7 +33,8 @@ class ObjectPathTest : public ::testing::Test {
     Package->MarkForDisposal();
     CollectGarbage();
   }
-  std::vector<ReflectedObject*> Packages;
+  // Weak: a test may unload a package itself.
+  std::vector<WeakObjectReference> Packages;
 };
 
 TEST_F(ObjectPathTest, PathsOfObjectsAndTexts) {

@@ -42,7 +42,9 @@ DEFINE_REFLECTED_STRUCT_NAMED(OldInner, u"ReflectionTestOldInner",
 class ReflectedSerializationTest : public ::testing::Test {
  protected:
   void TearDown() override {
-    for (ReflectedObject* Object : Made) Object->MarkForDisposal();
+    for (const WeakObjectReference& Object : Made) {
+      if (ReflectedObject* Live = Object.Get()) Live->MarkForDisposal();
+    }
     CollectGarbage();
   }
   template <typename T>
@@ -57,7 +59,8 @@ class ReflectedSerializationTest : public ::testing::Test {
     Object.Serialize(Writer);
     return Bytes;
   }
-  std::vector<ReflectedObject*> Made;
+  // Weak: a test may collect an object itself.
+  std::vector<WeakObjectReference> Made;
 };
 
 TEST_F(ReflectedSerializationTest, EveryFieldKindRoundTrips) {
@@ -95,6 +98,20 @@ TEST_F(ReflectedSerializationTest, EveryFieldKindRoundTrips) {
 
   // Saving what was loaded gives the same bytes.
   EXPECT_EQ(Save(*Loaded), Bytes);
+
+  // A byte-swapping archive stores the values swapped and reads them back.
+  std::vector<uint8_t> Swapped;
+  MemoryWriter SwappedWriter(Swapped);
+  SwappedWriter.SetSwapBytes(true);
+  Source->Serialize(SwappedWriter);
+  EXPECT_EQ(Swapped.size(), Bytes.size());
+  EXPECT_NE(Swapped, Bytes);
+  auto* FromSwapped = Make<ReflectTestAllKinds>();
+  MemoryReader SwappedReader(Swapped);
+  SwappedReader.SetSwapBytes(true);
+  FromSwapped->Serialize(SwappedReader);
+  EXPECT_FALSE(SwappedReader.HasError());
+  EXPECT_EQ(Save(*FromSwapped), Bytes);
 }
 
 TEST_F(ReflectedSerializationTest, ArchivesThatCannotSeekOrTellTheirSize) {
