@@ -155,10 +155,17 @@ class Archive {
   // them, without a virtual call; otherwise Serialize.
   void SerializeRawFast(void* Data, int64_t Bytes) {
     if (FastEnd - FastCursor >= Bytes && Bytes > 0) {
-      if (Flags & ArchiveFlagLoading)
-        std::memcpy(Data, FastCursor, size_t(Bytes));
-      else
-        std::memcpy(FastCursor, Data, size_t(Bytes));
+      const bool Loading = (Flags & ArchiveFlagLoading) != 0;
+      void* To = Loading ? Data : FastCursor;
+      const void* From = Loading ? FastCursor : Data;
+      // Value sizes as constants: a copy of a few bytes, not a library call.
+      switch (Bytes) {
+        case 1: std::memcpy(To, From, 1); break;
+        case 2: std::memcpy(To, From, 2); break;
+        case 4: std::memcpy(To, From, 4); break;
+        case 8: std::memcpy(To, From, 8); break;
+        default: std::memcpy(To, From, size_t(Bytes)); break;
+      }
       FastCursor += Bytes;
       return;
     }
