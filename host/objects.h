@@ -12,6 +12,12 @@
 // before it. Its path is "<Package>.<Name>", e.g. "/Script/Launch.Engine".
 // The class default object is made on first request and always held.
 //
+// Members. A class is a ReflectedStruct (host/fields.h): its fields and
+// functions are declared in one block with DEFINE_REFLECTED_CLASS_WITH_MEMBERS
+// (host/field_declarations.h) in place of DEFINE_REFLECTED_CLASS, functions
+// are called by name (host/functions.h), and the base Serialize stores the
+// declared fields (host/reflected_serialization.h).
+//
 // Objects. ConstructObject(class, outer, name, flags, template) allocates the
 // object, runs its C++ constructors (base first; GetClass, GetOuter, GetName,
 // GetFlags and GetObjectIndex already answer inside them, so a constructor may

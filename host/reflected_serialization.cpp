@@ -85,6 +85,18 @@ struct LoadState {
 void SerializeElement(Archive& Ar, const ReflectedField& Field, void* Value, LoadState& State);
 void SerializeStructFields(Archive& Ar, const ReflectedStruct* Struct, void* Data, LoadState& State);
 
+// Reads a stored byte count; false, with the error flag set, when it is
+// negative or more than the bytes that remain.
+bool ReadByteCount(Archive& Ar, int32_t& Size) {
+  Ar.SerializeInt32(Size);
+  const int64_t Remaining = Ar.RemainingBytes();
+  if (Ar.HasError() || Size < 0 || (Remaining >= 0 && Size > Remaining)) {
+    Ar.SetError();
+    return false;
+  }
+  return true;
+}
+
 // The value of a field stored with its byte count in front. Saving patches
 // the count in place when the archive can seek, else measures first.
 // Loading: false when the count itself is bad (the stream cannot be
@@ -114,12 +126,7 @@ bool SerializeSized(Archive& Ar, LoadState& State, Body&& Write) {
     return true;
   }
   int32_t Size = 0;
-  Ar.SerializeInt32(Size);
-  const int64_t Remaining = Ar.RemainingBytes();
-  if (Ar.HasError() || Size < 0 || (Remaining >= 0 && Size > Remaining)) {
-    Ar.SetError();
-    return false;
-  }
+  if (!ReadByteCount(Ar, Size)) return false;
   const int64_t Start = Ar.Tell();
   Write(Ar);
   if (Start >= 0) {
@@ -185,12 +192,7 @@ bool SkipStoredValue(Archive& Ar, uint8_t Code) {
   int64_t Bytes = (Code & StaticArrayBit) ? 0 : FixedStoredBytes(Code);
   if (Bytes == 0) {
     int32_t Size = 0;
-    Ar.SerializeInt32(Size);
-    const int64_t Remaining = Ar.RemainingBytes();
-    if (Ar.HasError() || Size < 0 || (Remaining >= 0 && Size > Remaining)) {
-      Ar.SetError();
-      return false;
-    }
+    if (!ReadByteCount(Ar, Size)) return false;
     Bytes = Size;
   }
   return SkipBytes(Ar, Bytes);
