@@ -7,7 +7,7 @@
 //    public: float Factor = 1; float Result = 0; };
 //   void Scale(ScaleParameters& P);
 //
-//   // In one .cpp file, in the namespace that holds the type:
+//   // In one .cpp file (in the namespace of the type or an enclosing one):
 //   DEFINE_REFLECTED_CLASS_WITH_MEMBERS(Mover, u"/Script/Game", 0,
 //       REFLECTED_FIELD(Speed)
 //       REFLECTED_FIELD_FLAGS(Target, FieldFlagEditorOnly)
@@ -272,7 +272,7 @@ class MemberDeclarer {
 // with the member list.
 #define DEFINE_REFLECTED_CLASS_WITH_MEMBERS(ThisClass, PackageText, ClassFlagBits, ...)                 \
   REFLECTED_DECLARATION_BEGIN                                                                       \
-  void DeclareReflectedMembers(ThisClass*, MemberDeclarer& Declare) {                               \
+  void ThisClass::DeclareReflectedMembers(MemberDeclarer& Declare) {                                \
     using ThisType = ThisClass;                                                                     \
     (void)Declare;                                                                                  \
     __VA_ARGS__                                                                                     \
@@ -284,7 +284,7 @@ class MemberDeclarer {
           u## #ThisClass, PackageText, ThisClass::Super::StaticClass(), ClassFlagBits);             \
       Description.DeclareMembers = [](ReflectedClass& Made) {                                       \
         MemberDeclarer Declare(Made, &Made);                                                        \
-        DeclareReflectedMembers(static_cast<ThisClass*>(nullptr), Declare);                         \
+        ThisClass::DeclareReflectedMembers(Declare);                                                \
       };                                                                                            \
       return RegisterReflectedClass(Description);                                                   \
     }();                                                                                            \
@@ -293,17 +293,17 @@ class MemberDeclarer {
   [[maybe_unused]] static ReflectedClass* const ThisClass##RegisteredAtStartup = ThisClass::StaticClass();
 
 // In the body of a reflected struct (a plain C++ struct or class).
-#define REFLECTED_STRUCT_BODY(ThisStruct)                              \
- public:                                                               \
-  static const ReflectedStruct* StaticStruct();                        \
-  friend void DeclareReflectedMembers(ThisStruct*, MemberDeclarer&);
+#define REFLECTED_STRUCT_BODY(ThisStruct)        \
+ public:                                         \
+  static const ReflectedStruct* StaticStruct();  \
+  static void DeclareReflectedMembers(MemberDeclarer& Declare);
 
 // In one .cpp file: the struct's members. The struct registers under its
 // name (the text of ThisStruct) before main.
 #define DEFINE_REFLECTED_STRUCT(ThisStruct, ...) DEFINE_REFLECTED_STRUCT_NAMED(ThisStruct, u## #ThisStruct, __VA_ARGS__)
 #define DEFINE_REFLECTED_STRUCT_NAMED(ThisStruct, NameText, ...)                                     \
   REFLECTED_DECLARATION_BEGIN                                                                      \
-  void DeclareReflectedMembers(ThisStruct*, MemberDeclarer& Declare) {                             \
+  void ThisStruct::DeclareReflectedMembers(MemberDeclarer& Declare) {                              \
     using ThisType = ThisStruct;                                                                   \
     (void)Declare;                                                                                 \
     __VA_ARGS__                                                                                    \
@@ -316,7 +316,7 @@ class MemberDeclarer {
           detail::ValueOperationsOf<ThisStruct>());                                                \
       if (Made->GetOwnFields().IsEmpty()) {                                                        \
         MemberDeclarer Declare(*Made, nullptr);                                                    \
-        DeclareReflectedMembers(static_cast<ThisStruct*>(nullptr), Declare);                       \
+        ThisStruct::DeclareReflectedMembers(Declare);                                              \
       }                                                                                            \
       return Made;                                                                                 \
     }();                                                                                           \

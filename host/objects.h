@@ -329,15 +329,15 @@ ReflectedClassDescription MakeClassDescription(const char16_t* Name, const char1
 // In the class body. ReflectedObject's copy assignment copies nothing, so a
 // derived class's implicit copy assignment copies only the derived members:
 // that is what duplication and templates copy.
-// (The friend is the member declaration that
-// DEFINE_REFLECTED_CLASS_WITH_MEMBERS of host/field_declarations.h defines;
-// classes defined with DEFINE_REFLECTED_CLASS never define it.)
-#define DECLARE_REFLECTED_CLASS(ThisClass, BaseClass)                   \
- public:                                                                \
-  using Super = BaseClass;                                              \
-  static ReflectedClass* StaticClass();                                 \
-  friend void DeclareReflectedMembers(ThisClass*, MemberDeclarer&);     \
-                                                                        \
+// (DeclareReflectedMembers is defined by DEFINE_REFLECTED_CLASS_WITH_MEMBERS
+// of host/field_declarations.h; a class defined with DEFINE_REFLECTED_CLASS
+// never defines it.)
+#define DECLARE_REFLECTED_CLASS(ThisClass, BaseClass)           \
+ public:                                                        \
+  using Super = BaseClass;                                      \
+  static ReflectedClass* StaticClass();                         \
+  static void DeclareReflectedMembers(MemberDeclarer& Declare); \
+                                                                \
  private:
 
 // In one .cpp file, at namespace scope.
