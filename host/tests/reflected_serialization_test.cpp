@@ -39,6 +39,11 @@ DEFINE_REFLECTED_STRUCT_NAMED(OldInner, u"ReflectionTestOldInner",
     REFLECTED_FIELD(Points)
     REFLECTED_FIELD(Note))
 
+std::string NarrowName(InternedName Name) {
+  const String Text = Name.ToString();
+  return std::string(Text.GetText(), Text.GetText() + Text.GetLength());
+}
+
 class ReflectedSerializationTest : public ::testing::Test {
  protected:
   void TearDown() override {
@@ -81,7 +86,7 @@ TEST_F(ReflectedSerializationTest, EveryFieldKindRoundTrips) {
     if (It->HasAnyFlags(FieldFlagTransient)) continue;
     EXPECT_TRUE(It->ValuesEqual(It->ContainerToValue(static_cast<ReflectedObject*>(Source)),
                                 It->ContainerToValue(static_cast<ReflectedObject*>(Loaded))))
-        << "field " << std::u16string(It->Name.ToString().GetText()).size();
+        << "field " << NarrowName(It->Name);
   }
   EXPECT_EQ(Loaded->Scratch, 0);       // transient: not saved
   EXPECT_EQ(Loaded->Bits, 0x4);        // only the declared bits
