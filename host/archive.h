@@ -34,6 +34,9 @@
 
 class String;
 struct InternedName;
+class DisplayText;
+struct FieldClass;
+struct SoftObjectReference;
 
 // The mode and state bits of an archive. Bit 0 loading and bit 1 saving are
 // the mode bits callers test directly.
@@ -147,6 +150,27 @@ class Archive {
     SerializeFourBytesSlow(Value);
   }
   virtual void SerializeFourBytesSlow(void* Value);
+
+  // Raw bytes (never swapped) through the in-memory window when it holds
+  // them, without a virtual call; otherwise Serialize.
+  void SerializeRawFast(void* Data, int64_t Bytes) {
+    if (FastEnd - FastCursor >= Bytes && Bytes > 0) {
+      const bool Loading = (Flags & ArchiveFlagLoading) != 0;
+      void* To = Loading ? Data : FastCursor;
+      const void* From = Loading ? FastCursor : Data;
+      // Value sizes as constants: a copy of a few bytes, not a library call.
+      switch (Bytes) {
+        case 1: std::memcpy(To, From, 1); break;
+        case 2: std::memcpy(To, From, 2); break;
+        case 4: std::memcpy(To, From, 4); break;
+        case 8: std::memcpy(To, From, 8); break;
+        default: std::memcpy(To, From, size_t(Bytes)); break;
+      }
+      FastCursor += Bytes;
+      return;
+    }
+    Serialize(Data, Bytes);
+  }
   void SerializeInt32(int32_t& Value) { SerializeFourBytes(&Value); }
   void SerializeUInt32(uint32_t& Value) { SerializeFourBytes(&Value); }
   void SerializeFloat(float& Value) { SerializeFourBytes(&Value); }
@@ -171,6 +195,21 @@ class Archive {
   // A name as its text (with the number suffix) in the String encoding;
   // loading finds or adds the text in the name table.
   void SerializeName(InternedName& Value);
+
+  // A display text: a byte (1 when it has a namespace and key), then the
+  // namespace and key when it has them, then the shown text, all as
+  // Strings. Loading a keyed text keeps its key; a bad byte sets the error
+  // flag and reads nothing more.
+  void SerializeDisplayText(DisplayText& Value);
+
+  // A soft reference as its path: the package name, then the sub-path.
+  // Loading leaves the weak part unset and the tag 0, so the first use
+  // searches for the object.
+  void SerializeSoftObjectReference(SoftObjectReference& Value);
+
+  // A field class as its name (the empty name for null). Loading looks the
+  // name up in the field-class table; an unknown name gives null.
+  void SerializeFieldClass(const FieldClass*& Value);
 
   // ---- Format versions
   // Saving: records the newest registered version of Key in the archive's

@@ -25,3 +25,40 @@ bool DisplayText::IsEmpty() const { return !Data || Data->Shown.IsEmpty(); }
 const char16_t* DisplayText::GetNamespace() const { return Data ? Data->Namespace.GetText() : SharedEmptyText; }
 
 const char16_t* DisplayText::GetKey() const { return Data ? Data->Key.GetText() : SharedEmptyText; }
+
+bool DisplayText::Equals(const DisplayText& A, const DisplayText& B, uint32_t Flags) {
+  if (A.SharesDataWith(B)) return true;
+  const String TextA = A.ToString();
+  const String TextB = B.ToString();
+  return TextA.Equals(TextB, (Flags & DisplayTextCompareIgnoreCase) ? SearchCase::IgnoreCase : SearchCase::CaseSensitive);
+}
+
+DisplayText DisplayText::Format(const DisplayText& Pattern, const DisplayText* Arguments, int32_t ArgumentCount) {
+  const String Source = Pattern.ToString();
+  const char16_t* Text = Source.GetText();
+  const int32_t Length = Source.GetLength();
+  String Out;
+  for (int32_t i = 0; i < Length;) {
+    if (Text[i] == u'{' && i + 1 < Length && Text[i + 1] == u'{') {
+      Out.AppendChar(u'{');
+      i += 2;
+      continue;
+    }
+    if (Text[i] == u'{') {
+      int32_t End = i + 1;
+      int64_t Index = 0;
+      while (End < Length && Text[End] >= u'0' && Text[End] <= u'9' && Index < 1000000) {
+        Index = Index * 10 + (Text[End] - u'0');
+        ++End;
+      }
+      if (End > i + 1 && End < Length && Text[End] == u'}' && Index < ArgumentCount) {
+        Out.Append(Arguments[Index].ToString());
+        i = End + 1;
+        continue;
+      }
+    }
+    Out.AppendChar(Text[i]);
+    ++i;
+  }
+  return FromString(Out);
+}

@@ -7,8 +7,13 @@
 // translation table) and shows its source text; a text made from a String
 // shows that string. An empty text (InitEmpty, or a default-constructed one)
 // shows nothing; IsEmpty is true when the shown text has no characters.
+#include <cstdint>
+#include <initializer_list>
+
 #include "core/containers/shared_ref.h"
 #include "core/containers/string.h"
+
+inline constexpr uint32_t DisplayTextCompareIgnoreCase = 0x1;
 
 class DisplayText {
  public:
@@ -30,6 +35,18 @@ class DisplayText {
   bool IsEmpty() const;
   const char16_t* GetNamespace() const;
   const char16_t* GetKey() const;
+  // True when both show the same text: unit for unit, or with
+  // DisplayTextCompareIgnoreCase in Flags ignoring the case of a..z. Two
+  // empty texts are equal.
+  static bool Equals(const DisplayText& A, const DisplayText& B, uint32_t Flags = 0);
+  // The pattern's text with each "{N}" replaced by the shown text of
+  // Arguments[N]; a placeholder whose N names no argument stays as it is,
+  // and "{{" gives "{". The result keeps no namespace or key.
+  static DisplayText Format(const DisplayText& Pattern, const DisplayText* Arguments, int32_t ArgumentCount);
+  static DisplayText Format(const DisplayText& Pattern, std::initializer_list<DisplayText> Arguments) {
+    return Format(Pattern, Arguments.begin(), int32_t(Arguments.size()));
+  }
+
   // True when both texts share one block of data.
   bool SharesDataWith(const DisplayText& Other) const { return Data.Get() == Other.Data.Get(); }
 

@@ -9,6 +9,7 @@
 
 #include "core/diagnostics.h"
 #include "core/memory.h"
+#include "host/reflected_serialization.h"
 #include "host/registry_text.h"
 
 namespace {
@@ -160,14 +161,16 @@ void ForEachLiveObject(Visitor&& Visit) {
 // ReflectedClass
 
 ReflectedClass* RegisterReflectedClass(const ReflectedClassDescription& Description) {
-  ClassList& List = Classes();
-  std::lock_guard<std::mutex> Guard(List.Lock);
-  const std::u16string_view Name = detail::ViewOf(Description.Name);
-  const std::u16string_view Package = detail::ViewOf(Description.Package);
-  for (ReflectedClass* Existing : List.Classes) {
-    if (Existing->Name == Name && Existing->Package == Package) return Existing;
+  ReflectedClass* Class = nullptr;
+  {
+    ClassList& List = Classes();
+    std::lock_guard<std::mutex> Guard(List.Lock);
+    const std::u16string_view Name = detail::ViewOf(Description.Name);
+    const std::u16string_view Package = detail::ViewOf(Description.Package);
+    for (ReflectedClass* Existing : List.Classes) {
+      if (Existing->Name == Name && Existing->Package == Package) return Existing;
   }
-  ReflectedClass* Class = new ReflectedClass();
+  Class = new ReflectedClass();
   Class->Name = Name;
   Class->Package = Package;
   Class->Parent = Description.Parent;
@@ -177,7 +180,13 @@ ReflectedClass* RegisterReflectedClass(const ReflectedClassDescription& Descript
   Class->Depth = Description.Parent ? Description.Parent->Depth + 1 : 0;
   Class->Constructor = Description.Constructor;
   Class->CopyState = Description.CopyState;
+  ReflectedStructRegistrar::InitializeClassStruct(*Class, Description.Name, Description.Parent,
+                                                  int32_t(Description.Size), uint16_t(Description.Alignment));
   List.Classes.push_back(Class);
+  }
+  // Outside the registry's lock: declaring members may register the structs
+  // the fields use.
+  if (Description.DeclareMembers) Description.DeclareMembers(*Class);
   return Class;
 }
 
@@ -239,6 +248,55 @@ ReflectedObject::ReflectedObject() {
 }
 
 ReflectedObject::~ReflectedObject() = default;
+
+void ReflectedObject::Serialize(Archive& Ar) { SerializeReflectedFields(Ar, Class, this); }
+
+void ReflectedClass::AddComponentTemplate(ReflectedClass* ComponentClass, ReflectedObject* Template) {
+  if (Template) ComponentTemplates.Add(ComponentTemplateNode{ComponentClass, Template});
+}
+
+ReflectedObject* ReflectedClass::FindComponentTemplate(const char16_t* Name) const {
+  const std::u16string_view Wanted = detail::ViewOf(Name);
+  for (const ReflectedClass* Walk = this; Walk; Walk = Walk->Parent) {
+    for (const ComponentTemplateNode& Node : Walk->ComponentTemplates) {
+      if (detail::EqualsIgnoreCase(Node.Template->GetName(), Wanted)) return Node.Template;
+    }
+  }
+  return nullptr;
+}
+
+ReflectedObject* ReflectedObject::CreateNamedSubobject(ReflectedObject* Owner, InternedName Name, ReflectedClass* Class,
+                                                       ReflectedClass* DefaultClass, bool Required, bool Transient) {
+  const String NameText = Name.ToString();
+  auto Fail = [&](const char16_t* Why) -> ReflectedObject* {
+    if (Required) {
+      ReportFatalError(__FILE__, __LINE__, u"Cannot create the required sub-object \"%s\": %s", NameText.GetText(),
+                       Why);
+      BreakAfterFatalError();
+    }
+    return nullptr;
+  };
+  if (!Owner) return Fail(u"no owner");
+  if (Name.IsNone()) return Fail(u"no name");
+  ReflectedClass* Made = Class ? Class : DefaultClass;
+  if (Class && DefaultClass && !Class->IsChildOf(DefaultClass)) {
+    detail::LogWarning(u"Sub-object \"" + std::u16string(NameText.GetText()) + u"\": class \"" +
+                       std::u16string(Class->GetName()) + u"\" does not derive from \"" +
+                       std::u16string(DefaultClass->GetName()) + u"\"; made of the default class");
+    Made = DefaultClass;
+  }
+  if (!Made || Made->IsAbstract()) return Fail(u"no class that can be constructed");
+  const bool InTemplate = Owner->HasAnyFlags(ObjectFlagClassDefault);
+  ReflectedObject* Template = InTemplate ? nullptr : Owner->GetClass()->FindComponentTemplate(NameText.GetText());
+  if (Template && !Template->IsA(Made)) Template = nullptr;
+  const uint32_t Flags = Transient ? ObjectFlagTransient : 0;
+  ReflectedObject* Subobject = ConstructObject(Made, Owner, NameText.GetText(), Flags, Template);
+  if (!Subobject) return Fail(u"construction failed");
+  if (InTemplate) {
+    Owner->GetClass()->AddComponentTemplate(Made, Subobject);
+  }
+  return Subobject;
+}
 
 String ReflectedObject::GetPathName() const {
   std::u16string Path = Name;

@@ -12,6 +12,12 @@
 // before it. Its path is "<Package>.<Name>", e.g. "/Script/Launch.Engine".
 // The class default object is made on first request and always held.
 //
+// Members. A class is a ReflectedStruct (host/fields.h): its fields and
+// functions are declared in one block with DEFINE_REFLECTED_CLASS_WITH_MEMBERS
+// (host/field_declarations.h) in place of DEFINE_REFLECTED_CLASS, functions
+// are called by name (host/functions.h), and the base Serialize stores the
+// declared fields (host/reflected_serialization.h).
+//
 // Objects. ConstructObject(class, outer, name, flags, template) allocates the
 // object, runs its C++ constructors (base first; GetClass, GetOuter, GetName,
 // GetFlags and GetObjectIndex already answer inside them, so a constructor may
@@ -50,17 +56,21 @@
 #include <type_traits>
 
 #include "host/archive.h"
+#include "host/fields.h"
 #include "core/containers/dyn_array.h"
 #include "core/containers/string.h"
 
 class ReflectedClass;
 class ReflectedObject;
 class ReferenceCollector;
+class ReflectedFunction;
+class MemberDeclarer;
 class World;
 
 // Object flags (ReflectedObject::GetFlags). Bits not named here pass through.
 inline constexpr uint32_t ObjectFlagClassDefault = 0x10;
 inline constexpr uint32_t ObjectFlagLoading = 0x400;  // data still being read
+inline constexpr uint32_t ObjectFlagTransient = 0x4000;  // never saved with its package
 inline constexpr uint32_t ObjectFlagDestructionStarted = 0x8000;
 inline constexpr uint32_t ObjectFlagDestructionFinished = 0x10000;
 inline constexpr uint32_t ObjectFlagDying = 0x20000000;  // bit 29
@@ -88,9 +98,21 @@ struct ReflectedClassDescription {
   uint32_t ClassFlags = 0;
   ObjectConstructor Constructor = nullptr;  // null for abstract classes
   ObjectStateCopier CopyState = nullptr;    // null when the class cannot be copied
+  // Declares the class's fields and functions (host/field_declarations.h);
+  // runs once, right after the class is registered.
+  void (*DeclareMembers)(ReflectedClass& Class) = nullptr;
 };
 
-class ReflectedClass {
+// A component template kept by a class default object: a named sub-object
+// made inside it, copied into each instance's sub-object of that name.
+struct ComponentTemplateNode {
+  ReflectedClass* ComponentClass = nullptr;
+  ReflectedObject* Template = nullptr;
+};
+
+// A class is a struct (host/fields.h) whose instances are objects: its
+// fields are walked, found and serialised as a struct's are.
+class ReflectedClass : public ReflectedStruct {
  public:
   const char16_t* GetName() const { return Name.c_str(); }
   const char16_t* GetPackage() const { return Package.c_str(); }
@@ -115,6 +137,22 @@ class ReflectedClass {
   ObjectConstructor GetConstructor() const { return Constructor; }
   ObjectStateCopier GetStateCopier() const { return CopyState; }
 
+  // Functions. FindFunction looks in this class, then (with IncludeSuper)
+  // its ancestors, so a derived class's function of the same name wins.
+  void AddFunction(ReflectedFunction* Function);
+  const DynArray<ReflectedFunction*>& GetOwnFunctions() const { return Functions; }
+  static ReflectedFunction* FindFunction(const ReflectedClass* Class, InternedName Name, bool IncludeSuper = true);
+
+  // The first field named Name in Class or its ancestors. A null class or
+  // the empty name gives null; a name no field has is a fatal error.
+  static const ReflectedField* FindFieldChecked(const ReflectedClass* Class, InternedName Name);
+
+  // The component templates its default object keeps (in creation order).
+  const DynArray<ComponentTemplateNode>& GetComponentTemplates() const { return ComponentTemplates; }
+  void AddComponentTemplate(ReflectedClass* ComponentClass, ReflectedObject* Template);
+  // The template named Name of this class or, failing that, of an ancestor.
+  ReflectedObject* FindComponentTemplate(const char16_t* Name) const;
+
  private:
   friend ReflectedClass* RegisterReflectedClass(const ReflectedClassDescription& Description);
   friend int32_t CollectGarbage();
@@ -130,6 +168,8 @@ class ReflectedClass {
   ObjectConstructor Constructor = nullptr;
   ObjectStateCopier CopyState = nullptr;
   ReflectedObject* DefaultObject = nullptr;
+  DynArray<ReflectedFunction*> Functions;
+  DynArray<ComponentTemplateNode> ComponentTemplates;
 };
 
 // Registers a class (once per description name and package; a repeat returns
@@ -175,8 +215,11 @@ class ReflectedObject {
   // Lifecycle hooks; overrides call the base version first.
   // After construction (and the template's state, if any).
   virtual void PostInitialize() {}
-  // Reads or writes the object's data (Ar.IsLoading() tells which).
-  virtual void Serialize(Archive& Ar) { (void)Ar; }
+  // Reads or writes the object's data (Ar.IsLoading() tells which). The
+  // base version stores the class's declared fields
+  // (host/reflected_serialization.h); an override adds its own data after
+  // calling it.
+  virtual void Serialize(Archive& Ar);
   // After the object's data was read.
   virtual void AfterLoad() {}
   // At collection, before any object of the collection is destroyed.
@@ -202,6 +245,23 @@ class ReflectedObject {
   // keep). False when the name is taken there or NewOuter lies inside this
   // object.
   bool Rename(const char16_t* NewName, ReflectedObject* NewOuter);
+
+  // Functions by name (host/functions.h). FindFunctionChecked reports a
+  // missing function as a fatal error.
+  ReflectedFunction* FindFunctionIfPresent(InternedName Name) const;
+  ReflectedFunction* FindFunctionChecked(InternedName Name) const;
+  // Calls Function on this object with its parameter block (see
+  // CallScriptFunction in host/functions.h).
+  bool CallFunction(ReflectedFunction* Function, void* Parameters);
+
+  // Makes the sub-object Name of Owner, of Class (null: DefaultClass; a Class
+  // that does not derive from DefaultClass is refused and DefaultClass made
+  // instead). Inside a class default object it becomes one of the class's
+  // component templates; inside an instance it starts as a copy of the
+  // template of that name. A sub-object that cannot be made is a fatal error
+  // when Required, else null. Transient sub-objects are never saved.
+  static ReflectedObject* CreateNamedSubobject(ReflectedObject* Owner, InternedName Name, ReflectedClass* Class,
+                                               ReflectedClass* DefaultClass, bool Required, bool Transient);
 
  protected:
   // Reads the identity ConstructObject prepared for the object being made.
@@ -269,11 +329,15 @@ ReflectedClassDescription MakeClassDescription(const char16_t* Name, const char1
 // In the class body. ReflectedObject's copy assignment copies nothing, so a
 // derived class's implicit copy assignment copies only the derived members:
 // that is what duplication and templates copy.
-#define DECLARE_REFLECTED_CLASS(ThisClass, BaseClass) \
- public:                                              \
-  using Super = BaseClass;                            \
-  static ReflectedClass* StaticClass();               \
-                                                      \
+// (DeclareReflectedMembers is defined by DEFINE_REFLECTED_CLASS_WITH_MEMBERS
+// of host/field_declarations.h; a class defined with DEFINE_REFLECTED_CLASS
+// never defines it.)
+#define DECLARE_REFLECTED_CLASS(ThisClass, BaseClass)           \
+ public:                                                        \
+  using Super = BaseClass;                                      \
+  static ReflectedClass* StaticClass();                         \
+  static void DeclareReflectedMembers(MemberDeclarer& Declare); \
+                                                                \
  private:
 
 // In one .cpp file, at namespace scope.

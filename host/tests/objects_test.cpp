@@ -216,7 +216,9 @@ TEST_F(ObjectsTest, SerialiseWritesAndReadsThroughAnArchiveBaseFirst) {
   HookLog.clear();
   Saved->Serialize(Writer);
   EXPECT_EQ(HookLog, (std::vector<std::string_view>{"base serialise", "middle serialise", "leaf serialise"}));
-  ASSERT_EQ(Bytes.size(), 12u);
+  // The reflected base stores its declared fields first: none here, so only
+  // the 4-byte end of the field list.
+  ASSERT_EQ(Bytes.size(), 16u);
 
   // Loading: the object is made with the loading flag, reads its data, then
   // runs its after-load hooks once.
