@@ -1,43 +1,121 @@
-// Pose operations bodies, built once per processor level: one joint per step
-// on the three 4-float groups of a Transform.
+// Pose operations bodies, built once per processor level, on the three
+// 4-float groups of a Transform (translation and scale as one 8-float row at
+// the 256-bit levels).
 #include "kernels/animation/bodies/animation_bodies.h"
 #include "kernels/animation/bodies/pose_lanes.h"
 
 namespace SIMD_LEVEL_NAMESPACE {
 
-void ScalePoseByWeight(const Transform* Source, Transform* Destination, float Weight, int32_t Count) {
+namespace {
+
+// The translation and scale of a joint (bytes 16..47) as one row of eight
+// floats at the levels with 256-bit registers, as two groups of four below.
+#if SIMD_LEVEL >= 2
+struct TranslationScale {
+  Floats Both;
+};
+inline TranslationScale LoadTranslationScale(const Transform& T) { return {{_mm256_loadu_ps(&T.Translation.x)}}; }
+inline void StoreTranslationScale(Transform& T, TranslationScale A) { _mm256_storeu_ps(&T.Translation.x, A.Both.v); }
+#else
+struct TranslationScale {
+  Float4 Translation, Scale;
+};
+inline TranslationScale LoadTranslationScale(const Transform& T) { return {LoadTranslation(T), LoadScale(T)}; }
+inline void StoreTranslationScale(Transform& T, TranslationScale A) {
+  StoreTranslation(T, A.Translation);
+  StoreScale(T, A.Scale);
+}
+#endif
+
+// Accumulator joint += Weight * source joint, translation and scale.
+inline void AccumulateTranslationScale(const Transform& Source, Transform& Accumulator, float Weight) {
+  const TranslationScale S = LoadTranslationScale(Source), A = LoadTranslationScale(Accumulator);
+#if SIMD_LEVEL >= 2
+  StoreTranslationScale(Accumulator, {MulAdd(Broadcast(Weight), S.Both, A.Both)});
+#else
   const Float4 W = Broadcast4(Weight);
-  for (int32_t i = 0; i < Count; ++i) {
-    const Float4 R = LoadRotation(Source[i]);
-    const Float4 T = LoadTranslation(Source[i]);
-    const Float4 S = LoadScale(Source[i]);
-    StoreRotation(Destination[i], R * W);
-    StoreTranslation(Destination[i], T * W);
-    StoreScale(Destination[i], S * W);
-  }
+  StoreTranslationScale(Accumulator, {MulAdd(W, S.Translation, A.Translation), MulAdd(W, S.Scale, A.Scale)});
+#endif
 }
 
+// -0.0 in lane k where joint k's weighted rotation is to be subtracted: its
+// dot product ((x + y) + z) + w of the lane products Products[k] is negative
+// or NaN; +0.0 elsewhere.
+inline __m128 HemisphereFlips4(__m128 P0, __m128 P1, __m128 P2, __m128 P3) {
+  _MM_TRANSPOSE4_PS(P0, P1, P2, P3);
+  const __m128 Dot = _mm_add_ps(_mm_add_ps(_mm_add_ps(P0, P1), P2), P3);
+  return _mm_and_ps(_mm_cmpnge_ps(Dot, _mm_setzero_ps()), _mm_set1_ps(-0.0f));
+}
+
+}  // namespace
+
+// Every float of the pose times the weight: the pose is 12 * Count floats in
+// a row, so it is scaled kLanes floats at a time and the last four alone.
+void ScalePoseByWeight(const Transform* Source, Transform* Destination, float Weight, int32_t Count) {
+  if (Count <= 0) return;
+  const float* From = &Source[0].Rotation.x;
+  float* To = &Destination[0].Rotation.x;
+  const int64_t Total = 12 * static_cast<int64_t>(Count);
+  const Floats W = Broadcast(Weight);
+  int64_t i = 0;
+  for (; i + kLanes <= Total; i += kLanes) StoreFloats(To + i, LoadFloats(From + i) * W);
+  if (i < Total) Store4(To + i, Load4(From + i) * Broadcast4(Weight));
+}
+
+// Four joints at a time: their weighted rotations' dot products with the
+// sums come out of one transpose, and each joint's rotation adds its
+// weighted rotation with the sign bit of its lane.
 void AccumulateWeightedPose(const Transform* Source, Transform* Accumulator, float Weight, int32_t Count) {
   const Float4 W = Broadcast4(Weight);
-  for (int32_t i = 0; i < Count; ++i) {
+  int32_t i = 0;
+  for (; i + 4 <= Count; i += 4) {
+    const Transform* S = Source + i;
+    Transform* A = Accumulator + i;
+    const Float4 Q0 = LoadRotation(S[0]) * W, Q1 = LoadRotation(S[1]) * W;
+    const Float4 Q2 = LoadRotation(S[2]) * W, Q3 = LoadRotation(S[3]) * W;
+    const Float4 Sum0 = LoadRotation(A[0]), Sum1 = LoadRotation(A[1]);
+    const Float4 Sum2 = LoadRotation(A[2]), Sum3 = LoadRotation(A[3]);
+    const Float4 Flips = {HemisphereFlips4((Q0 * Sum0).v, (Q1 * Sum1).v, (Q2 * Sum2).v, (Q3 * Sum3).v)};
+    StoreRotation(A[0], Sum0 + Float4{_mm_xor_ps(Q0.v, BroadcastLane<0>(Flips).v)});
+    StoreRotation(A[1], Sum1 + Float4{_mm_xor_ps(Q1.v, BroadcastLane<1>(Flips).v)});
+    StoreRotation(A[2], Sum2 + Float4{_mm_xor_ps(Q2.v, BroadcastLane<2>(Flips).v)});
+    StoreRotation(A[3], Sum3 + Float4{_mm_xor_ps(Q3.v, BroadcastLane<3>(Flips).v)});
+    AccumulateTranslationScale(S[0], A[0], Weight);
+    AccumulateTranslationScale(S[1], A[1], Weight);
+    AccumulateTranslationScale(S[2], A[2], Weight);
+    AccumulateTranslationScale(S[3], A[3], Weight);
+  }
+  for (; i < Count; ++i) {
     Transform& A = Accumulator[i];
     const Float4 Q = LoadRotation(Source[i]) * W;
     const Float4 Sum = LoadRotation(A);
     // Subtracting q is adding -q: the sign keeps the sum in one hemisphere.
     StoreRotation(A, Sum + Q * Broadcast4(HemisphereSign(Q, Sum)));
-    StoreTranslation(A, MulAdd(W, LoadTranslation(Source[i]), LoadTranslation(A)));
-    StoreScale(A, MulAdd(W, LoadScale(Source[i]), LoadScale(A)));
+    AccumulateTranslationScale(Source[i], A, Weight);
   }
 }
 
 void ApplyAdditivePose(Transform* Base, const Transform* Additive, float Weight, int32_t Count) {
   const Float4 W = Broadcast4(Weight);
+#if SIMD_LEVEL >= 2
+  // Translation + Weight * offset and scale * (1 + Weight * offset) in one
+  // row: the ones stand in the translation half of the multiplier.
+  const Floats W8 = Broadcast(Weight);
+  const Floats One = Broadcast(1.0f);
+#else
   const Float4 One = Broadcast4(1.0f);
+#endif
   for (int32_t i = 0; i < Count; ++i) {
     Transform& B = Base[i];
     const Float4 R = LoadRotation(Additive[i]) * W;
+#if SIMD_LEVEL >= 2
+    const Floats Offsets = LoadTranslationScale(Additive[i]).Both, Own = LoadTranslationScale(B).Both;
+    const Floats Sums = MulAdd(W8, Offsets, Floats{_mm256_blend_ps(Own.v, One.v, 0xF0)});
+    StoreTranslationScale(B, {Sums * Floats{_mm256_blend_ps(One.v, Own.v, 0xF0)}});
+#else
     StoreTranslation(B, MulAdd(W, LoadTranslation(Additive[i]), LoadTranslation(B)));
     StoreScale(B, LoadScale(B) * MulAdd(W, LoadScale(Additive[i]), One));
+#endif
     const float Rw = LaneOf<3>(R);
     if (Rw * Rw < 1.0f) StoreRotation(B, QuaternionProduct(R, LoadRotation(B)));
   }
