@@ -247,13 +247,13 @@ const std::vector<int32_t>& CachedTree(int32_t Joints, TreeOrder Numbering) {
   static std::map<std::pair<int32_t, TreeOrder>, std::vector<int32_t>> Made;
   auto& Parents = Made[{Joints, Numbering}];
   if (!Parents.empty()) return Parents;
-  // Grown joint by joint: three times in four the chain goes on, else a
+  // Grown joint by joint: half the time the chain goes on, else a
   // branch starts at a random earlier joint.
   std::mt19937 Random(12);
   std::vector<int32_t> Grown(static_cast<size_t>(Joints), -1);
   std::vector<std::vector<int32_t>> Children(static_cast<size_t>(Joints));
   for (int32_t j = 1; j < Joints; ++j) {
-    Grown[j] = Random() % 4 != 0 ? j - 1 : static_cast<int32_t>(Random() % static_cast<uint32_t>(j));
+    Grown[j] = Random() % 2 != 0 ? j - 1 : static_cast<int32_t>(Random() % static_cast<uint32_t>(j));
     Children[Grown[j]].push_back(j);
   }
   std::vector<int32_t> Visit;  // grown joints in the new numbering's order

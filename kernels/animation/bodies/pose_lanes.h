@@ -78,7 +78,7 @@ inline void TransposeHalves(FloatRegister& A, FloatRegister& B, FloatRegister& C
 }  // namespace pose_detail
 
 template <typename JointAt>
-inline GroupLanes LoadGroupLanes(JointAt At, JointGroup G) {
+[[gnu::always_inline]] inline GroupLanes LoadGroupLanes(JointAt At, JointGroup G) {
   const auto Row = [&](int k) {
 #if SIMD_LEVEL >= 2
     return _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_load_ps(pose_detail::GroupOf(At(k), G))),
@@ -93,7 +93,7 @@ inline GroupLanes LoadGroupLanes(JointAt At, JointGroup G) {
 }
 
 template <typename JointAt>
-inline void StoreGroupLanes(JointAt At, JointGroup G, GroupLanes L) {
+[[gnu::always_inline]] inline void StoreGroupLanes(JointAt At, JointGroup G, GroupLanes L) {
   pose_detail::TransposeHalves(L.X.v, L.Y.v, L.Z.v, L.W.v);
   // Written out row by row: a loop over an array of rows makes the compiler
   // keep them in memory.

@@ -1,5 +1,12 @@
-// Pose local-to-model body, built once per processor level: one joint per
-// step in the caller's order (each parent is composed before its children).
+// Pose local-to-model body, built once per processor level. Every joint is
+// composed after its parent, as the caller's order asks, but the order is
+// read a block of kLanes entries at a time and cut into runs in which no
+// joint's parent is an earlier joint of the same run: such joints do not
+// depend on one another, so at the 8-lane levels a run of several is
+// composed in one pass of transposed lanes (all reads before all writes,
+// which is what the one-by-one order would read too). Short runs go one joint
+// at a time, and a joint composed that way stays in registers for a child
+// that follows it, so a chain of joints does not wait for its own stores.
 #include <cstring>
 
 #include "kernels/animation/bodies/animation_bodies.h"
@@ -7,31 +14,269 @@
 #include "kernels/animation/transform_compose.h"
 
 namespace SIMD_LEVEL_NAMESPACE {
+namespace {
+
+// The levels with fused multiply-add refine the reciprocal square root
+// once: their results are bounded by a tolerance, not matched bit for bit,
+// and one refinement of the estimate is already far inside it. The others
+// refine twice, exactly as the scalar composition does.
+constexpr int32_t Refinements = kFusedMultiplyAdd ? 1 : 2;
+
+// Runs at least this long are composed as lanes.
+constexpr int32_t ShortestGroupedRun = 3;
+
+inline int32_t ParentOf(const uint8_t* ParentTable, int32_t Joint, int32_t RowStride, int32_t ParentOffset) {
+  // Row offsets are 32-bit products and sums, wrapping as the processor's.
+  const int32_t Offset = static_cast<int32_t>(static_cast<uint32_t>(Joint) * static_cast<uint32_t>(RowStride) +
+                                              static_cast<uint32_t>(ParentOffset));
+  int32_t Parent;
+  std::memcpy(&Parent, ParentTable + Offset, 4);
+  return Parent;
+}
+
+// -- One joint ------------------------------------------------------------------
+
+struct JointRegisters {
+  Float4 Rotation, Translation, Scale;
+  // The rotation's squared length in every lane, carried to the children
+  // (levels with fused multiply-add only).
+  Float4 SquaredLength;
+};
+
+// ((x^2 + y^2) + (z^2 + w^2)) in every lane.
+inline Float4 SquaredLengthInLanes(Float4 Q) {
+  const Float4 P = Q * Q;
+  const Float4 Pairs = P + Shuffle<1, 0, 3, 2>(P);
+  return Pairs + Shuffle<2, 3, 0, 1>(Pairs);
+}
+
+inline Float4 RsqrtEstimate4(Float4 D) {
+#if SIMD_LEVEL == 5
+  return {_mm_rsqrt14_ps(D.v)};
+#else
+  return {_mm_rsqrt_ps(D.v)};
+#endif
+}
+
+// Ordered: a NaN length fails too.
+inline Mask4 NormalizableLength(Float4 D) { return {_mm_cmpge_ps(D.v, _mm_set1_ps(RotationThreshold))}; }
+
+inline JointRegisters LoadJoint(const Transform& T) {
+  JointRegisters J = {LoadRotation(T), LoadTranslation(T), LoadScale(T), {}};
+  if constexpr (kFusedMultiplyAdd) J.SquaredLength = SquaredLengthInLanes(J.Rotation);
+  return J;
+}
+
+// P x Q. With fused multiply-add the four terms are summed as two pairs,
+// which takes two steps off the chain from a parent to its child.
+inline Float4 ChainProduct(Float4 P, Float4 Q) {
+  if constexpr (kFusedMultiplyAdd) {
+    const Float4 QX = Shuffle<3, 2, 1, 0>(Q) * MakeFloat4(1.0f, -1.0f, 1.0f, -1.0f);
+    const Float4 QY = Shuffle<2, 3, 0, 1>(Q) * MakeFloat4(1.0f, 1.0f, -1.0f, -1.0f);
+    const Float4 QZ = Shuffle<1, 0, 3, 2>(Q) * MakeFloat4(-1.0f, 1.0f, 1.0f, -1.0f);
+    const Float4 WX = MulAdd(BroadcastLane<0>(P), QX, BroadcastLane<3>(P) * Q);
+    const Float4 YZ = MulAdd(BroadcastLane<2>(P), QZ, BroadcastLane<1>(P) * QY);
+    return WX + YZ;
+  } else {
+    return QuaternionProduct(P, Q);
+  }
+}
+
+// The rotation normalisation of Q without leaving the vector registers, the
+// squared length summed x, y, z, w in turn and the estimate refined twice,
+// as the scalar form does.
+inline Float4 NormalizeInLanes(Float4 Q) {
+  const Float4 D = Dot4(Q, Q);
+  Float4 R = RsqrtEstimate4(D);
+  const Float4 HalfD = Broadcast4(0.5f) * D;
+  for (int32_t k = 0; k < Refinements; ++k) R = R * NegMulAdd(HalfD * R, R, Broadcast4(1.5f));
+  return SelectLanes(NormalizableLength(D), Q * R, IdentityRotation());
+}
+
+// The direct path; the caller has checked that no scale lane is negative.
+inline JointRegisters ComposeDirect(const JointRegisters& Parent, Float4 Cq, Float4 Ct, Float4 Cs) {
+  JointRegisters R;
+  const Float4 Q = ChainProduct(Parent.Rotation, Cq);
+  if constexpr (kFusedMultiplyAdd) {
+    // |P x C|^2 = |P|^2 |C|^2: with the parent's squared length carried
+    // along, the child's normalisation need not wait for the product, and
+    // from one joint to the next only the product and a few multiplies
+    // remain. One refinement: R0 * E.
+    const Float4 D = Parent.SquaredLength * SquaredLengthInLanes(Cq);
+    const Float4 R0 = RsqrtEstimate4(D);
+    const Float4 E = NegMulAdd((Broadcast4(0.5f) * D) * R0, R0, Broadcast4(1.5f));
+    const Mask4 Valid = NormalizableLength(D);
+    R.Rotation = SelectLanes(Valid, (Q * R0) * E, IdentityRotation());
+    R.SquaredLength = SelectLanes(Valid, (((D * R0) * R0) * E) * E, Broadcast4(1.0f));
+  } else {
+    R.Rotation = NormalizeInLanes(Q);
+  }
+  R.Translation = Parent.Translation + RotateVector(Parent.Rotation, Parent.Scale * Ct);
+  R.Scale = Parent.Scale * Cs;
+  return R;
+}
+
+// Mirroring: through matrices, as one scalar routine at every level. Out of
+// line, like the lanes below, so that the registers of the direct path stay
+// free across the loop.
+[[gnu::noinline]] void ComposeMirrored(Transform& Out, const Transform& Child, const Transform& Parent) {
+  Out = compose::ComposeThroughMatrices(Child, Parent);
+}
+
+// Composes joints one by one, keeping the last one composed on the direct
+// path in registers.
+class JointByJoint {
+ public:
+  JointByJoint(Transform* Model, const Transform* Local) : Model_(Model), Local_(Local) {}
+
+  void Compose(int32_t Joint, int32_t Parent) {
+    const Transform& Child = Local_[Joint];
+    const JointRegisters P = Parent == Last_ ? LastModel_ : LoadJoint(Model_[Parent]);
+    const Float4 Cs = LoadScale(Child);
+    if (HasNegativeLane4(P.Scale) || HasNegativeLane4(Cs)) {
+      ComposeMirrored(Model_[Joint], Child, Model_[Parent]);
+      Last_ = -1;
+      return;
+    }
+    LastModel_ = ComposeDirect(P, LoadRotation(Child), LoadTranslation(Child), Cs);
+    Last_ = Joint;
+    Transform& Out = Model_[Joint];
+    StoreRotation(Out, LastModel_.Rotation);
+    StoreTranslation(Out, LastModel_.Translation);
+    StoreScale(Out, LastModel_.Scale);
+  }
+
+  // Another writer changed the model pose. (The registers are cleared too,
+  // so that they need not be kept across that writer.)
+  void Forget() {
+    Last_ = -1;
+    LastModel_ = JointRegisters{};
+  }
+
+ private:
+  Transform* Model_;
+  const Transform* Local_;
+  int32_t Last_ = -1;
+  JointRegisters LastModel_{};
+};
+
+// -- kLanes joints as lanes -------------------------------------------------------
+
+#if SIMD_LEVEL >= 2
+inline Mask HasNegativeLane(const GroupLanes& S) {
+  const Floats Zero = ZeroFloats();
+  return Less(S.X, Zero) | Less(S.Y, Zero) | Less(S.Z, Zero) | Less(S.W, Zero);
+}
+
+// Composes the kLanes joints Joints[k] under Parents[k] on the direct path,
+// none of them the parent of another, reading every input before writing.
+// Returns false, writing nothing, when a scale lane of one of them is
+// negative.
+// Out of line: the registers the joint-by-joint path keeps stay out of its
+// way.
+[[gnu::noinline]] bool ComposeLanes(Transform* Model, const Transform* Local, const int32_t* Joints, const int32_t* Parents) {
+  const auto ParentAt = [&](int k) -> const Transform& { return Model[Parents[k]]; };
+  const auto ChildAt = [&](int k) -> const Transform& { return Local[Joints[k]]; };
+  const auto OutAt = [&](int k) -> Transform& { return Model[Joints[k]]; };
+  const GroupLanes Ps = LoadGroupLanes(ParentAt, JointGroup::Scale);
+  const GroupLanes Cs = LoadGroupLanes(ChildAt, JointGroup::Scale);
+  if (MaskBits(HasNegativeLane(Ps) | HasNegativeLane(Cs)) != 0) return false;
+  const GroupLanes P = LoadGroupLanes(ParentAt, JointGroup::Rotation);
+  const GroupLanes C = LoadGroupLanes(ChildAt, JointGroup::Rotation);
+  const GroupLanes Pt = LoadGroupLanes(ParentAt, JointGroup::Translation);
+  const GroupLanes Ct = LoadGroupLanes(ChildAt, JointGroup::Translation);
+
+  // Rotation: P x C, each component summed as the quaternion product is.
+  GroupLanes R;
+  R.X = NegMulAdd(P.Z, C.Y, MulAdd(P.Y, C.Z, MulAdd(P.X, C.W, P.W * C.X)));
+  R.Y = MulAdd(P.Z, C.X, MulAdd(P.Y, C.W, NegMulAdd(P.X, C.Z, P.W * C.Y)));
+  R.Z = MulAdd(P.Z, C.W, NegMulAdd(P.Y, C.X, MulAdd(P.X, C.Y, P.W * C.Z)));
+  R.W = NegMulAdd(P.Z, C.Z, NegMulAdd(P.Y, C.Y, NegMulAdd(P.X, C.X, P.W * C.W)));
+  const Floats D = MulAdd(R.W, R.W, MulAdd(R.Z, R.Z, MulAdd(R.Y, R.Y, R.X * R.X)));
+  Floats Factor = RsqrtEstimate(D);
+  const Floats HalfD = Broadcast(0.5f) * D;
+  for (int32_t k = 0; k < Refinements; ++k) Factor = Factor * NegMulAdd(HalfD * Factor, Factor, Broadcast(1.5f));
+  const Mask Valid = GreaterEqual(D, Broadcast(RotationThreshold));
+  const Floats Zero = ZeroFloats();
+  R.X = Select(Valid, R.X * Factor, Zero);
+  R.Y = Select(Valid, R.Y * Factor, Zero);
+  R.Z = Select(Valid, R.Z * Factor, Zero);
+  R.W = Select(Valid, R.W * Factor, Broadcast(1.0f));
+
+  // Translation: Pt + rotate(P, Ps * Ct), rotate(q, v) = v + w t + a x t with
+  // a = (q.x, q.y, q.z) and t = 2 (a x v); the pad lane carries v's.
+  const Floats Vx = Ps.X * Ct.X, Vy = Ps.Y * Ct.Y, Vz = Ps.Z * Ct.Z, Vw = Ps.W * Ct.W;
+  Floats Tx = MulSub(P.Y, Vz, P.Z * Vy), Ty = MulSub(P.Z, Vx, P.X * Vz), Tz = MulSub(P.X, Vy, P.Y * Vx);
+  Tx = Tx + Tx, Ty = Ty + Ty, Tz = Tz + Tz;
+  GroupLanes T;
+  T.X = Pt.X + (MulSub(P.Y, Tz, P.Z * Ty) + MulAdd(P.W, Tx, Vx));
+  T.Y = Pt.Y + (MulSub(P.Z, Tx, P.X * Tz) + MulAdd(P.W, Ty, Vy));
+  T.Z = Pt.Z + (MulSub(P.X, Ty, P.Y * Tx) + MulAdd(P.W, Tz, Vz));
+  T.W = Pt.W + (Zero + MulAdd(P.W, Zero, Vw));
+
+  const GroupLanes S = {Ps.X * Cs.X, Ps.Y * Cs.Y, Ps.Z * Cs.Z, Ps.W * Cs.W};
+  StoreGroupLanes(OutAt, JointGroup::Rotation, R);
+  StoreGroupLanes(OutAt, JointGroup::Translation, T);
+  StoreGroupLanes(OutAt, JointGroup::Scale, S);
+  return true;
+}
+
+// Bit i set where joint i's parent is one of the joints 0..i-1 before it.
+// Indices compare as floats (exact below 2^24; above, a false match only
+// cuts a run shorter).
+inline uint32_t DependentJoints(const int32_t* Joints, const int32_t* Parents, int32_t Count) {
+  const __m256 J = _mm256_cvtepi32_ps(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(Joints)));
+  uint32_t Dependent = 0;
+  for (int32_t i = 1; i < Count; ++i) {
+    const __m256 P = _mm256_set1_ps(static_cast<float>(Parents[i]));
+    const uint32_t Earlier = static_cast<uint32_t>(_mm256_movemask_ps(_mm256_cmp_ps(J, P, _CMP_EQ_OQ))) &
+                             ((1u << i) - 1u);
+    Dependent |= static_cast<uint32_t>(Earlier != 0) << i;
+  }
+  return Dependent;
+}
+#endif
+
+}  // namespace
 
 void ConvertPoseLocalToModel(Transform* Model, const Transform* Local, const uint16_t* Order,
                              const uint8_t* ParentTable, int32_t RowStride, int32_t ParentOffset, int32_t Count) {
-  for (int32_t k = 1; k < Count; ++k) {
-    const int32_t Joint = Order[k];
-    // Row offsets are 32-bit products and sums, wrapping as the processor's.
-    const int32_t Offset = static_cast<int32_t>(static_cast<uint32_t>(Joint) * static_cast<uint32_t>(RowStride) +
-                                                static_cast<uint32_t>(ParentOffset));
-    int32_t ParentIndex;
-    std::memcpy(&ParentIndex, ParentTable + Offset, 4);
-    const Transform& Parent = Model[ParentIndex];
-    const Transform& Child = Local[Joint];
-    const Float4 Ps = LoadScale(Parent);
-    const Float4 Cs = LoadScale(Child);
-    if (HasNegativeLane4(Ps) || HasNegativeLane4(Cs)) {
-      // Mirroring: through matrices, as one scalar routine at every level.
-      Model[Joint] = compose::ComposeThroughMatrices(Child, Parent);
-      continue;
+  JointByJoint Single(Model, Local);
+#if SIMD_LEVEL >= 2
+  for (int32_t Block = 1; Block < Count; Block += kLanes) {
+    const int32_t Size = Count - Block < kLanes ? Count - Block : kLanes;
+    int32_t Joints[kLanes], Parents[kLanes];
+    for (int32_t i = 0; i < kLanes; ++i) {
+      // Past the end the last entry repeats (read, never composed twice).
+      Joints[i] = Order[Block + (i < Size ? i : Size - 1)];
+      Parents[i] = i < Size ? ParentOf(ParentTable, Joints[i], RowStride, ParentOffset) : Parents[i - 1];
     }
-    const Float4 Pq = LoadRotation(Parent);
-    const Float4 Moved = RotateVector(Pq, Ps * LoadTranslation(Child));
-    StoreRotation(Model[Joint], NormalizeRotation(QuaternionProduct(Pq, LoadRotation(Child))));
-    StoreTranslation(Model[Joint], LoadTranslation(Parent) + Moved);
-    StoreScale(Model[Joint], Ps * Cs);
+    const uint32_t Dependent = DependentJoints(Joints, Parents, Size);
+    int32_t Start = 0;
+    while (Start < Size) {
+      const uint32_t Later = Dependent & ~((2u << Start) - 1u);
+      const int32_t End = Later != 0 ? __builtin_ctz(Later) : Size;
+      if (End - Start >= ShortestGroupedRun) {
+        // Lanes past the run repeat its last joint: it is composed from the
+        // same inputs in every such lane and stored as often, the same value.
+        int32_t RunJoints[kLanes], RunParents[kLanes];
+        for (int32_t k = 0; k < kLanes; ++k) {
+          const int32_t i = Start + k < End ? Start + k : End - 1;
+          RunJoints[k] = Joints[i];
+          RunParents[k] = Parents[i];
+        }
+        if (ComposeLanes(Model, Local, RunJoints, RunParents)) {
+          Single.Forget();
+          Start = End;
+          continue;
+        }
+      }
+      for (; Start < End; ++Start) Single.Compose(Joints[Start], Parents[Start]);
+    }
   }
+#else
+  for (int32_t k = 1; k < Count; ++k) Single.Compose(Order[k], ParentOf(ParentTable, Order[k], RowStride, ParentOffset));
+#endif
 }
 
 }  // namespace SIMD_LEVEL_NAMESPACE
