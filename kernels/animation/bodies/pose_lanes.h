@@ -77,8 +77,12 @@ inline void TransposeHalves(FloatRegister& A, FloatRegister& B, FloatRegister& C
 }
 }  // namespace pose_detail
 
+// The same groups untransposed, as rows: row k (X, Y, Z, W in turn) holds
+// joint At(k)'s group, and at 8 lanes joint At(k + 4)'s in its upper half.
+// Lane-by-lane arithmetic is the same on rows as on lanes, so products of
+// groups need no transpose.
 template <typename JointAt>
-[[gnu::always_inline]] inline GroupLanes LoadGroupLanes(JointAt At, JointGroup G) {
+[[gnu::always_inline]] inline GroupLanes LoadGroupRows(JointAt At, JointGroup G) {
   const auto Row = [&](int k) {
 #if SIMD_LEVEL >= 2
     return _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_load_ps(pose_detail::GroupOf(At(k), G))),
@@ -87,14 +91,11 @@ template <typename JointAt>
     return _mm_load_ps(pose_detail::GroupOf(At(k), G));
 #endif
   };
-  GroupLanes L = {{Row(0)}, {Row(1)}, {Row(2)}, {Row(3)}};
-  pose_detail::TransposeHalves(L.X.v, L.Y.v, L.Z.v, L.W.v);
-  return L;
+  return {{Row(0)}, {Row(1)}, {Row(2)}, {Row(3)}};
 }
 
 template <typename JointAt>
-[[gnu::always_inline]] inline void StoreGroupLanes(JointAt At, JointGroup G, GroupLanes L) {
-  pose_detail::TransposeHalves(L.X.v, L.Y.v, L.Z.v, L.W.v);
+[[gnu::always_inline]] inline void StoreGroupRows(JointAt At, JointGroup G, const GroupLanes& L) {
   // Written out row by row: a loop over an array of rows makes the compiler
   // keep them in memory.
   const auto Row = [&](int k, FloatRegister R) {
@@ -109,6 +110,22 @@ template <typename JointAt>
   Row(1, L.Y.v);
   Row(2, L.Z.v);
   Row(3, L.W.v);
+}
+
+// Rows to lanes and back.
+inline GroupLanes Transposed(GroupLanes L) {
+  pose_detail::TransposeHalves(L.X.v, L.Y.v, L.Z.v, L.W.v);
+  return L;
+}
+
+template <typename JointAt>
+[[gnu::always_inline]] inline GroupLanes LoadGroupLanes(JointAt At, JointGroup G) {
+  return Transposed(LoadGroupRows(At, G));
+}
+
+template <typename JointAt>
+[[gnu::always_inline]] inline void StoreGroupLanes(JointAt At, JointGroup G, const GroupLanes& L) {
+  StoreGroupRows(At, G, Transposed(L));
 }
 
 // Lanes of contiguous joints: lane k is Joints[k].

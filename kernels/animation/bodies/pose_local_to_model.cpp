@@ -23,7 +23,7 @@ namespace {
 constexpr int32_t Refinements = kFusedMultiplyAdd ? 1 : 2;
 
 // Runs at least this long are composed as lanes.
-constexpr int32_t ShortestGroupedRun = 3;
+constexpr int32_t ShortestGroupedRun = 5;
 
 inline int32_t ParentOf(const uint8_t* ParentTable, int32_t Joint, int32_t RowStride, int32_t ParentOffset) {
   // Row offsets are 32-bit products and sums, wrapping as the processor's.
@@ -124,23 +124,19 @@ inline JointRegisters ComposeDirect(const JointRegisters& Parent, Float4 Cq, Flo
 }
 
 // Composes joints one by one, keeping the last one composed on the direct
-// path in registers.
+// path in registers for a child that follows it.
 class JointByJoint {
  public:
-  JointByJoint(Transform* Model, const Transform* Local) : Model_(Model), Local_(Local) {}
-
-  void Compose(int32_t Joint, int32_t Parent) {
-    const Transform& Child = Local_[Joint];
-    const JointRegisters P = Parent == Last_ ? LastModel_ : LoadJoint(Model_[Parent]);
+  void Compose(Transform& Out, const Transform& Child, const Transform& Parent) {
+    const JointRegisters P = &Parent == Last_ ? LastModel_ : LoadJoint(Parent);
     const Float4 Cs = LoadScale(Child);
     if (HasNegativeLane4(P.Scale) || HasNegativeLane4(Cs)) {
-      ComposeMirrored(Model_[Joint], Child, Model_[Parent]);
-      Last_ = -1;
+      ComposeMirrored(Out, Child, Parent);
+      Last_ = nullptr;
       return;
     }
     LastModel_ = ComposeDirect(P, LoadRotation(Child), LoadTranslation(Child), Cs);
-    Last_ = Joint;
-    Transform& Out = Model_[Joint];
+    Last_ = &Out;
     StoreRotation(Out, LastModel_.Rotation);
     StoreTranslation(Out, LastModel_.Translation);
     StoreScale(Out, LastModel_.Scale);
@@ -149,15 +145,21 @@ class JointByJoint {
   // Another writer changed the model pose. (The registers are cleared too,
   // so that they need not be kept across that writer.)
   void Forget() {
-    Last_ = -1;
+    Last_ = nullptr;
     LastModel_ = JointRegisters{};
   }
 
  private:
-  Transform* Model_;
-  const Transform* Local_;
-  int32_t Last_ = -1;
+  const Transform* Last_ = nullptr;
   JointRegisters LastModel_{};
+};
+
+// The joints of a run: where each is written, its local transform and its
+// parent's model transform.
+struct Run {
+  Transform* Out[kLanes];
+  const Transform* Child[kLanes];
+  const Transform* Parent[kLanes];
 };
 
 // -- kLanes joints as lanes -------------------------------------------------------
@@ -168,23 +170,24 @@ inline Mask HasNegativeLane(const GroupLanes& S) {
   return Less(S.X, Zero) | Less(S.Y, Zero) | Less(S.Z, Zero) | Less(S.W, Zero);
 }
 
-// Composes the kLanes joints Joints[k] under Parents[k] on the direct path,
-// none of them the parent of another, reading every input before writing.
-// Returns false, writing nothing, when a scale lane of one of them is
-// negative.
-// Out of line: the registers the joint-by-joint path keeps stay out of its
-// way.
-[[gnu::noinline]] bool ComposeLanes(Transform* Model, const Transform* Local, const int32_t* Joints, const int32_t* Parents) {
-  const auto ParentAt = [&](int k) -> const Transform& { return Model[Parents[k]]; };
-  const auto ChildAt = [&](int k) -> const Transform& { return Local[Joints[k]]; };
-  const auto OutAt = [&](int k) -> Transform& { return Model[Joints[k]]; };
-  const GroupLanes Ps = LoadGroupLanes(ParentAt, JointGroup::Scale);
-  const GroupLanes Cs = LoadGroupLanes(ChildAt, JointGroup::Scale);
+// Composes the kLanes joints of the run on the direct path, none of them the
+// parent of another, reading every input before writing. Returns false,
+// writing nothing, when a scale lane of one of them is negative. Out of
+// line: the registers the joint-by-joint path keeps stay out of its way.
+[[gnu::noinline]] bool ComposeLanes(const Run& J) {
+  const auto ParentAt = [&](int k) -> const Transform& { return *J.Parent[k]; };
+  const auto ChildAt = [&](int k) -> const Transform& { return *J.Child[k]; };
+  const auto OutAt = [&](int k) -> Transform& { return *J.Out[k]; };
+  // Scales and the scaled child translation are lane-by-lane products:
+  // taken on the rows, before any transpose.
+  const GroupLanes Ps = LoadGroupRows(ParentAt, JointGroup::Scale);
+  const GroupLanes Cs = LoadGroupRows(ChildAt, JointGroup::Scale);
   if (MaskBits(HasNegativeLane(Ps) | HasNegativeLane(Cs)) != 0) return false;
+  const GroupLanes Ct = LoadGroupRows(ChildAt, JointGroup::Translation);
+  const GroupLanes V = Transposed({Ps.X * Ct.X, Ps.Y * Ct.Y, Ps.Z * Ct.Z, Ps.W * Ct.W});
   const GroupLanes P = LoadGroupLanes(ParentAt, JointGroup::Rotation);
   const GroupLanes C = LoadGroupLanes(ChildAt, JointGroup::Rotation);
-  const GroupLanes Pt = LoadGroupLanes(ParentAt, JointGroup::Translation);
-  const GroupLanes Ct = LoadGroupLanes(ChildAt, JointGroup::Translation);
+  const GroupLanes Pt = LoadGroupRows(ParentAt, JointGroup::Translation);
 
   // Rotation: P x C, each component summed as the quaternion product is.
   GroupLanes R;
@@ -202,80 +205,70 @@ inline Mask HasNegativeLane(const GroupLanes& S) {
   R.Y = Select(Valid, R.Y * Factor, Zero);
   R.Z = Select(Valid, R.Z * Factor, Zero);
   R.W = Select(Valid, R.W * Factor, Broadcast(1.0f));
-
-  // Translation: Pt + rotate(P, Ps * Ct), rotate(q, v) = v + w t + a x t with
-  // a = (q.x, q.y, q.z) and t = 2 (a x v); the pad lane carries v's.
-  const Floats Vx = Ps.X * Ct.X, Vy = Ps.Y * Ct.Y, Vz = Ps.Z * Ct.Z, Vw = Ps.W * Ct.W;
-  Floats Tx = MulSub(P.Y, Vz, P.Z * Vy), Ty = MulSub(P.Z, Vx, P.X * Vz), Tz = MulSub(P.X, Vy, P.Y * Vx);
-  Tx = Tx + Tx, Ty = Ty + Ty, Tz = Tz + Tz;
-  GroupLanes T;
-  T.X = Pt.X + (MulSub(P.Y, Tz, P.Z * Ty) + MulAdd(P.W, Tx, Vx));
-  T.Y = Pt.Y + (MulSub(P.Z, Tx, P.X * Tz) + MulAdd(P.W, Ty, Vy));
-  T.Z = Pt.Z + (MulSub(P.X, Ty, P.Y * Tx) + MulAdd(P.W, Tz, Vz));
-  T.W = Pt.W + (Zero + MulAdd(P.W, Zero, Vw));
-
-  const GroupLanes S = {Ps.X * Cs.X, Ps.Y * Cs.Y, Ps.Z * Cs.Z, Ps.W * Cs.W};
   StoreGroupLanes(OutAt, JointGroup::Rotation, R);
-  StoreGroupLanes(OutAt, JointGroup::Translation, T);
-  StoreGroupLanes(OutAt, JointGroup::Scale, S);
+
+  // Translation: Pt + rotate(P, V), rotate(q, v) = v + w t + a x t with
+  // a = (q.x, q.y, q.z) and t = 2 (a x v); the pad lane carries v's.
+  Floats Tx = MulSub(P.Y, V.Z, P.Z * V.Y), Ty = MulSub(P.Z, V.X, P.X * V.Z), Tz = MulSub(P.X, V.Y, P.Y * V.X);
+  Tx = Tx + Tx, Ty = Ty + Ty, Tz = Tz + Tz;
+  const GroupLanes Moved = Transposed({MulSub(P.Y, Tz, P.Z * Ty) + MulAdd(P.W, Tx, V.X),
+                                       MulSub(P.Z, Tx, P.X * Tz) + MulAdd(P.W, Ty, V.Y),
+                                       MulSub(P.X, Ty, P.Y * Tx) + MulAdd(P.W, Tz, V.Z),
+                                       Zero + MulAdd(P.W, Zero, V.W)});
+  StoreGroupRows(OutAt, JointGroup::Translation,
+                 {Pt.X + Moved.X, Pt.Y + Moved.Y, Pt.Z + Moved.Z, Pt.W + Moved.W});
+  StoreGroupRows(OutAt, JointGroup::Scale, {Ps.X * Cs.X, Ps.Y * Cs.Y, Ps.Z * Cs.Z, Ps.W * Cs.W});
   return true;
 }
 
-// Bit i set where joint i's parent is one of the joints 0..i-1 before it.
-// Indices compare as floats (exact below 2^24; above, a false match only
-// cuts a run shorter).
-inline uint32_t DependentJoints(const int32_t* Joints, const int32_t* Parents, int32_t Count) {
-  const __m256 J = _mm256_cvtepi32_ps(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(Joints)));
-  uint32_t Dependent = 0;
-  for (int32_t i = 1; i < Count; ++i) {
-    const __m256 P = _mm256_set1_ps(static_cast<float>(Parents[i]));
-    const uint32_t Earlier = static_cast<uint32_t>(_mm256_movemask_ps(_mm256_cmp_ps(J, P, _CMP_EQ_OQ))) &
-                             ((1u << i) - 1u);
-    Dependent |= static_cast<uint32_t>(Earlier != 0) << i;
-  }
-  return Dependent;
-}
 #endif
 
 }  // namespace
 
+// A run grows while the next joint's parent lies outside the range of the
+// run's joint indices (so it cannot be one of them), up to kLanes joints.
+// With joints numbered in the order, a breadth-first order gives runs of a
+// whole depth; a depth-first one mostly runs of one, a child after its
+// parent, which stays in registers.
 void ConvertPoseLocalToModel(Transform* Model, const Transform* Local, const uint16_t* Order,
                              const uint8_t* ParentTable, int32_t RowStride, int32_t ParentOffset, int32_t Count) {
-  JointByJoint Single(Model, Local);
+  JointByJoint Single;
 #if SIMD_LEVEL >= 2
-  for (int32_t Block = 1; Block < Count; Block += kLanes) {
-    const int32_t Size = Count - Block < kLanes ? Count - Block : kLanes;
-    int32_t Joints[kLanes], Parents[kLanes];
-    for (int32_t i = 0; i < kLanes; ++i) {
-      // Past the end the last entry repeats (read, never composed twice).
-      Joints[i] = Order[Block + (i < Size ? i : Size - 1)];
-      Parents[i] = i < Size ? ParentOf(ParentTable, Joints[i], RowStride, ParentOffset) : Parents[i - 1];
+  Run J;
+  int32_t k = 1;
+  while (k < Count) {
+    int32_t Joint = Order[k];
+    int32_t Parent = ParentOf(ParentTable, Joint, RowStride, ParentOffset);
+    int32_t Lowest = Joint, Highest = Joint, Size = 0;
+    for (;;) {
+      J.Out[Size] = Model + Joint;
+      J.Child[Size] = Local + Joint;
+      J.Parent[Size] = Model + Parent;
+      ++Size;
+      if (Size == kLanes || k + Size >= Count) break;
+      Joint = Order[k + Size];
+      Parent = ParentOf(ParentTable, Joint, RowStride, ParentOffset);
+      if (Parent >= Lowest && Parent <= Highest) break;
+      Lowest = Joint < Lowest ? Joint : Lowest;
+      Highest = Joint > Highest ? Joint : Highest;
     }
-    const uint32_t Dependent = DependentJoints(Joints, Parents, Size);
-    int32_t Start = 0;
-    while (Start < Size) {
-      const uint32_t Later = Dependent & ~((2u << Start) - 1u);
-      const int32_t End = Later != 0 ? __builtin_ctz(Later) : Size;
-      if (End - Start >= ShortestGroupedRun) {
-        // Lanes past the run repeat its last joint: it is composed from the
-        // same inputs in every such lane and stored as often, the same value.
-        int32_t RunJoints[kLanes], RunParents[kLanes];
-        for (int32_t k = 0; k < kLanes; ++k) {
-          const int32_t i = Start + k < End ? Start + k : End - 1;
-          RunJoints[k] = Joints[i];
-          RunParents[k] = Parents[i];
-        }
-        if (ComposeLanes(Model, Local, RunJoints, RunParents)) {
-          Single.Forget();
-          Start = End;
-          continue;
-        }
+    k += Size;
+    if (Size >= ShortestGroupedRun) {
+      // Lanes past the run repeat its last joint: composed from the same
+      // inputs and stored as often, the same value.
+      for (int32_t i = Size; i < kLanes; ++i) J.Out[i] = J.Out[Size - 1], J.Child[i] = J.Child[Size - 1], J.Parent[i] = J.Parent[Size - 1];
+      if (ComposeLanes(J)) {
+        Single.Forget();
+        continue;
       }
-      for (; Start < End; ++Start) Single.Compose(Joints[Start], Parents[Start]);
     }
+    for (int32_t i = 0; i < Size; ++i) Single.Compose(*J.Out[i], *J.Child[i], *J.Parent[i]);
   }
 #else
-  for (int32_t k = 1; k < Count; ++k) Single.Compose(Order[k], ParentOf(ParentTable, Order[k], RowStride, ParentOffset));
+  for (int32_t k = 1; k < Count; ++k) {
+    const int32_t Joint = Order[k];
+    Single.Compose(Model[Joint], Local[Joint], Model[ParentOf(ParentTable, Joint, RowStride, ParentOffset)]);
+  }
 #endif
 }
 
