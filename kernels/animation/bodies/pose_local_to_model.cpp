@@ -154,13 +154,19 @@ class JointByJoint {
   JointRegisters LastModel_{};
 };
 
-// The joints of a run: where each is written, its local transform and its
-// parent's model transform.
+// The joints of a run as byte offsets of Transforms: each joint's (its model
+// and local transforms) and its parent's (in the model pose).
 struct Run {
-  Transform* Out[kLanes];
-  const Transform* Child[kLanes];
-  const Transform* Parent[kLanes];
+  alignas(32) int32_t Joint[kLanes];
+  alignas(32) int32_t Parent[kLanes];
 };
+
+inline const Transform& At(const Transform* Pose, int32_t Offset) {
+  return *reinterpret_cast<const Transform*>(reinterpret_cast<const uint8_t*>(Pose) + Offset);
+}
+inline Transform& At(Transform* Pose, int32_t Offset) {
+  return *reinterpret_cast<Transform*>(reinterpret_cast<uint8_t*>(Pose) + Offset);
+}
 
 // -- kLanes joints as lanes -------------------------------------------------------
 
@@ -174,10 +180,10 @@ inline Mask HasNegativeLane(const GroupLanes& S) {
 // parent of another, reading every input before writing. Returns false,
 // writing nothing, when a scale lane of one of them is negative. Out of
 // line: the registers the joint-by-joint path keeps stay out of its way.
-[[gnu::noinline]] bool ComposeLanes(const Run& J) {
-  const auto ParentAt = [&](int k) -> const Transform& { return *J.Parent[k]; };
-  const auto ChildAt = [&](int k) -> const Transform& { return *J.Child[k]; };
-  const auto OutAt = [&](int k) -> Transform& { return *J.Out[k]; };
+[[gnu::noinline]] bool ComposeLanes(Transform* Model, const Transform* Local, const Run& J) {
+  const auto ParentAt = [&](int k) -> const Transform& { return At(Model, J.Parent[k]); };
+  const auto ChildAt = [&](int k) -> const Transform& { return At(Local, J.Joint[k]); };
+  const auto OutAt = [&](int k) -> Transform& { return At(Model, J.Joint[k]); };
   // Scales and the scaled child translation are lane-by-lane products:
   // taken on the rows, before any transpose.
   const GroupLanes Ps = LoadGroupRows(ParentAt, JointGroup::Scale);
@@ -189,13 +195,24 @@ inline Mask HasNegativeLane(const GroupLanes& S) {
   const GroupLanes C = LoadGroupLanes(ChildAt, JointGroup::Rotation);
   const GroupLanes Pt = LoadGroupRows(ParentAt, JointGroup::Translation);
 
-  // Rotation: P x C, each component summed as the quaternion product is.
+  // Rotation: P x C. Without fused multiply-add each component and the
+  // squared length are summed term by term as the scalar composition sums
+  // them; with it, as two pairs, which shortens the group's longest chain.
   GroupLanes R;
-  R.X = NegMulAdd(P.Z, C.Y, MulAdd(P.Y, C.Z, MulAdd(P.X, C.W, P.W * C.X)));
-  R.Y = MulAdd(P.Z, C.X, MulAdd(P.Y, C.W, NegMulAdd(P.X, C.Z, P.W * C.Y)));
-  R.Z = MulAdd(P.Z, C.W, NegMulAdd(P.Y, C.X, MulAdd(P.X, C.Y, P.W * C.Z)));
-  R.W = NegMulAdd(P.Z, C.Z, NegMulAdd(P.Y, C.Y, NegMulAdd(P.X, C.X, P.W * C.W)));
-  const Floats D = MulAdd(R.W, R.W, MulAdd(R.Z, R.Z, MulAdd(R.Y, R.Y, R.X * R.X)));
+  Floats D;
+  if constexpr (kFusedMultiplyAdd) {
+    R.X = MulAdd(P.X, C.W, P.W * C.X) + MulSub(P.Y, C.Z, P.Z * C.Y);
+    R.Y = NegMulAdd(P.X, C.Z, P.W * C.Y) + MulAdd(P.Z, C.X, P.Y * C.W);
+    R.Z = MulAdd(P.X, C.Y, P.W * C.Z) + NegMulAdd(P.Y, C.X, P.Z * C.W);
+    R.W = NegMulAdd(P.X, C.X, P.W * C.W) - MulAdd(P.Z, C.Z, P.Y * C.Y);
+    D = MulAdd(R.Y, R.Y, R.X * R.X) + MulAdd(R.W, R.W, R.Z * R.Z);
+  } else {
+    R.X = NegMulAdd(P.Z, C.Y, MulAdd(P.Y, C.Z, MulAdd(P.X, C.W, P.W * C.X)));
+    R.Y = MulAdd(P.Z, C.X, MulAdd(P.Y, C.W, NegMulAdd(P.X, C.Z, P.W * C.Y)));
+    R.Z = MulAdd(P.Z, C.W, NegMulAdd(P.Y, C.X, MulAdd(P.X, C.Y, P.W * C.Z)));
+    R.W = NegMulAdd(P.Z, C.Z, NegMulAdd(P.Y, C.Y, NegMulAdd(P.X, C.X, P.W * C.W)));
+    D = MulAdd(R.W, R.W, MulAdd(R.Z, R.Z, MulAdd(R.Y, R.Y, R.X * R.X)));
+  }
   Floats Factor = RsqrtEstimate(D);
   const Floats HalfD = Broadcast(0.5f) * D;
   for (int32_t k = 0; k < Refinements; ++k) Factor = Factor * NegMulAdd(HalfD * Factor, Factor, Broadcast(1.5f));
@@ -234,6 +251,7 @@ void ConvertPoseLocalToModel(Transform* Model, const Transform* Local, const uin
                              const uint8_t* ParentTable, int32_t RowStride, int32_t ParentOffset, int32_t Count) {
   JointByJoint Single;
 #if SIMD_LEVEL >= 2
+  constexpr int32_t Bytes = sizeof(Transform);
   Run J;
   int32_t k = 1;
   while (k < Count) {
@@ -241,9 +259,8 @@ void ConvertPoseLocalToModel(Transform* Model, const Transform* Local, const uin
     int32_t Parent = ParentOf(ParentTable, Joint, RowStride, ParentOffset);
     int32_t Lowest = Joint, Highest = Joint, Size = 0;
     for (;;) {
-      J.Out[Size] = Model + Joint;
-      J.Child[Size] = Local + Joint;
-      J.Parent[Size] = Model + Parent;
+      J.Joint[Size] = Joint * Bytes;
+      J.Parent[Size] = Parent * Bytes;
       ++Size;
       if (Size == kLanes || k + Size >= Count) break;
       Joint = Order[k + Size];
@@ -256,13 +273,13 @@ void ConvertPoseLocalToModel(Transform* Model, const Transform* Local, const uin
     if (Size >= ShortestGroupedRun) {
       // Lanes past the run repeat its last joint: composed from the same
       // inputs and stored as often, the same value.
-      for (int32_t i = Size; i < kLanes; ++i) J.Out[i] = J.Out[Size - 1], J.Child[i] = J.Child[Size - 1], J.Parent[i] = J.Parent[Size - 1];
-      if (ComposeLanes(J)) {
+      for (int32_t i = Size; i < kLanes; ++i) J.Joint[i] = J.Joint[Size - 1], J.Parent[i] = J.Parent[Size - 1];
+      if (ComposeLanes(Model, Local, J)) {
         Single.Forget();
         continue;
       }
     }
-    for (int32_t i = 0; i < Size; ++i) Single.Compose(*J.Out[i], *J.Child[i], *J.Parent[i]);
+    for (int32_t i = 0; i < Size; ++i) Single.Compose(At(Model, J.Joint[i]), At(Local, J.Joint[i]), At(Model, J.Parent[i]));
   }
 #else
   for (int32_t k = 1; k < Count; ++k) {
