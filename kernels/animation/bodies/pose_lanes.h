@@ -39,6 +39,16 @@ inline Float4 RcpEstimate4(Float4 A) {
 #endif
 }
 
+// The level's estimate of 1/sqrt(x) on four lanes (that of the lanes and
+// of the scalar normalisation).
+inline Float4 RsqrtEstimate4(Float4 A) {
+#if SIMD_LEVEL == 5
+  return {_mm_rsqrt14_ps(A.v)};
+#else
+  return {_mm_rsqrt_ps(A.v)};
+#endif
+}
+
 // True when a lane of A is below zero (-0 and NaN are not).
 inline bool HasNegativeLane4(Float4 A) { return AnyLane(Less4(A, Broadcast4(0.0f))); }
 
@@ -126,6 +136,14 @@ template <typename JointAt>
 template <typename JointAt>
 [[gnu::always_inline]] inline void StoreGroupLanes(JointAt At, JointGroup G, const GroupLanes& L) {
   StoreGroupRows(At, G, Transposed(L));
+}
+
+// The rotations of R times Factor where Valid, the identity elsewhere: the
+// end of a normalisation in lanes.
+inline GroupLanes ScaledOrIdentity(const GroupLanes& R, Floats Factor, Mask Valid) {
+  const Floats Zero = ZeroFloats();
+  return {Select(Valid, R.X * Factor, Zero), Select(Valid, R.Y * Factor, Zero), Select(Valid, R.Z * Factor, Zero),
+          Select(Valid, R.W * Factor, Broadcast(1.0f))};
 }
 
 // Lanes of contiguous joints: lane k is Joints[k].

@@ -50,14 +50,6 @@ inline Float4 SquaredLengthInLanes(Float4 Q) {
   return Pairs + Shuffle<2, 3, 0, 1>(Pairs);
 }
 
-inline Float4 RsqrtEstimate4(Float4 D) {
-#if SIMD_LEVEL == 5
-  return {_mm_rsqrt14_ps(D.v)};
-#else
-  return {_mm_rsqrt_ps(D.v)};
-#endif
-}
-
 // Ordered: a NaN length fails too.
 inline Mask4 NormalizableLength(Float4 D) { return {_mm_cmpge_ps(D.v, _mm_set1_ps(RotationThreshold))}; }
 
@@ -216,13 +208,7 @@ inline Mask HasNegativeLane(const GroupLanes& S) {
   Floats Factor = RsqrtEstimate(D);
   const Floats HalfD = Broadcast(0.5f) * D;
   for (int32_t k = 0; k < Refinements; ++k) Factor = Factor * NegMulAdd(HalfD * Factor, Factor, Broadcast(1.5f));
-  const Mask Valid = GreaterEqual(D, Broadcast(RotationThreshold));
-  const Floats Zero = ZeroFloats();
-  R.X = Select(Valid, R.X * Factor, Zero);
-  R.Y = Select(Valid, R.Y * Factor, Zero);
-  R.Z = Select(Valid, R.Z * Factor, Zero);
-  R.W = Select(Valid, R.W * Factor, Broadcast(1.0f));
-  StoreGroupLanes(OutAt, JointGroup::Rotation, R);
+  StoreGroupLanes(OutAt, JointGroup::Rotation, ScaledOrIdentity(R, Factor, GreaterEqual(D, Broadcast(RotationThreshold))));
 
   // Translation: Pt + rotate(P, V), rotate(q, v) = v + w t + a x t with
   // a = (q.x, q.y, q.z) and t = 2 (a x v); the pad lane carries v's.
@@ -231,7 +217,7 @@ inline Mask HasNegativeLane(const GroupLanes& S) {
   const GroupLanes Moved = Transposed({MulSub(P.Y, Tz, P.Z * Ty) + MulAdd(P.W, Tx, V.X),
                                        MulSub(P.Z, Tx, P.X * Tz) + MulAdd(P.W, Ty, V.Y),
                                        MulSub(P.X, Ty, P.Y * Tx) + MulAdd(P.W, Tz, V.Z),
-                                       Zero + MulAdd(P.W, Zero, V.W)});
+                                       ZeroFloats() + MulAdd(P.W, ZeroFloats(), V.W)});
   StoreGroupRows(OutAt, JointGroup::Translation,
                  {Pt.X + Moved.X, Pt.Y + Moved.Y, Pt.Z + Moved.Z, Pt.W + Moved.W});
   StoreGroupRows(OutAt, JointGroup::Scale, {Ps.X * Cs.X, Ps.Y * Cs.Y, Ps.Z * Cs.Z, Ps.W * Cs.W});

@@ -20,17 +20,11 @@ void NormalizePoseRotations(Transform* Pose, int32_t Count) {
   const int32_t Grouped = Count / kLanes * kLanes;
   for (int32_t i = 0; i < Grouped; i += kLanes) {
     const ContiguousJoints Group{Pose + i};
-    GroupLanes R = LoadGroupLanes(Group, JointGroup::Rotation);
+    const GroupLanes R = LoadGroupLanes(Group, JointGroup::Rotation);
     const Floats D = MulAdd(R.W, R.W, MulAdd(R.Z, R.Z, MulAdd(R.Y, R.Y, R.X * R.X)));
     Floats Scale = RsqrtEstimate(D);
     for (int32_t k = 0; k < GroupRefinements; ++k) Scale = (Half * Scale) * NegMulAdd(D * Scale, Scale, Three);
-    const Mask Valid = GreaterEqual(D, Threshold);
-    const Floats Zero = ZeroFloats();
-    R.X = Select(Valid, R.X * Scale, Zero);
-    R.Y = Select(Valid, R.Y * Scale, Zero);
-    R.Z = Select(Valid, R.Z * Scale, Zero);
-    R.W = Select(Valid, R.W * Scale, Broadcast(1.0f));
-    StoreGroupLanes(Group, JointGroup::Rotation, R);
+    StoreGroupLanes(Group, JointGroup::Rotation, ScaledOrIdentity(R, Scale, GreaterEqual(D, Threshold)));
   }
   for (int32_t i = Grouped; i < Count; ++i) StoreRotation(Pose[i], NormalizeRotation(LoadRotation(Pose[i])));
 }
