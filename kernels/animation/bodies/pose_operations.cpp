@@ -97,25 +97,12 @@ void AccumulateWeightedPose(const Transform* Source, Transform* Accumulator, flo
 
 void ApplyAdditivePose(Transform* Base, const Transform* Additive, float Weight, int32_t Count) {
   const Float4 W = Broadcast4(Weight);
-#if SIMD_LEVEL >= 2
-  // Translation + Weight * offset and scale * (1 + Weight * offset) in one
-  // row: the ones stand in the translation half of the multiplier.
-  const Floats W8 = Broadcast(Weight);
-  const Floats One = Broadcast(1.0f);
-#else
   const Float4 One = Broadcast4(1.0f);
-#endif
   for (int32_t i = 0; i < Count; ++i) {
     Transform& B = Base[i];
     const Float4 R = LoadRotation(Additive[i]) * W;
-#if SIMD_LEVEL >= 2
-    const Floats Offsets = LoadTranslationScale(Additive[i]).Both, Own = LoadTranslationScale(B).Both;
-    const Floats Sums = MulAdd(W8, Offsets, Floats{_mm256_blend_ps(Own.v, One.v, 0xF0)});
-    StoreTranslationScale(B, {Sums * Floats{_mm256_blend_ps(One.v, Own.v, 0xF0)}});
-#else
     StoreTranslation(B, MulAdd(W, LoadTranslation(Additive[i]), LoadTranslation(B)));
     StoreScale(B, LoadScale(B) * MulAdd(W, LoadScale(Additive[i]), One));
-#endif
     const float Rw = LaneOf<3>(R);
     if (Rw * Rw < 1.0f) StoreRotation(B, QuaternionProduct(R, LoadRotation(B)));
   }
