@@ -146,6 +146,17 @@ inline GroupLanes ScaledOrIdentity(const GroupLanes& R, Floats Factor, Mask Vali
           Select(Valid, R.W * Factor, Broadcast(1.0f))};
 }
 
+// Lane K of A (and at 8 lanes lane K + 4 in the upper half) in every lane:
+// the factor of row K's joints.
+template <int K>
+inline Floats RowLane(Floats A) {
+#if SIMD_LEVEL >= 2
+  return {_mm256_permute_ps(A.v, K * 0x55)};
+#else
+  return {_mm_shuffle_ps(A.v, A.v, K * 0x55)};
+#endif
+}
+
 // Lanes of contiguous joints: lane k is Joints[k].
 struct ContiguousJoints {
   Transform* Joints;

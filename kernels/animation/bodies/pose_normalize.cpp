@@ -20,11 +20,22 @@ void NormalizePoseRotations(Transform* Pose, int32_t Count) {
   const int32_t Grouped = Count / kLanes * kLanes;
   for (int32_t i = 0; i < Grouped; i += kLanes) {
     const ContiguousJoints Group{Pose + i};
-    const GroupLanes R = LoadGroupLanes(Group, JointGroup::Rotation);
-    const Floats D = MulAdd(R.W, R.W, MulAdd(R.Z, R.Z, MulAdd(R.Y, R.Y, R.X * R.X)));
+    // The squared lengths from the transposed lane products (summed x, y,
+    // z, w in turn); the rotations stay rows, each multiplied by its
+    // joint's factor, unless a length is too small for one of them.
+    const GroupLanes Rows = LoadGroupRows(Group, JointGroup::Rotation);
+    const GroupLanes P = Transposed({Rows.X * Rows.X, Rows.Y * Rows.Y, Rows.Z * Rows.Z, Rows.W * Rows.W});
+    const Floats D = ((P.X + P.Y) + P.Z) + P.W;
     Floats Scale = RsqrtEstimate(D);
     for (int32_t k = 0; k < GroupRefinements; ++k) Scale = (Half * Scale) * NegMulAdd(D * Scale, Scale, Three);
-    StoreGroupLanes(Group, JointGroup::Rotation, ScaledOrIdentity(R, Scale, GreaterEqual(D, Threshold)));
+    const Mask Valid = GreaterEqual(D, Threshold);
+    if (MaskBits(Valid) == (1 << kLanes) - 1) {
+      StoreGroupRows(Group, JointGroup::Rotation,
+                     {Rows.X * RowLane<0>(Scale), Rows.Y * RowLane<1>(Scale), Rows.Z * RowLane<2>(Scale),
+                      Rows.W * RowLane<3>(Scale)});
+    } else {
+      StoreGroupLanes(Group, JointGroup::Rotation, ScaledOrIdentity(Transposed(Rows), Scale, Valid));
+    }
   }
   for (int32_t i = Grouped; i < Count; ++i) StoreRotation(Pose[i], NormalizeRotation(LoadRotation(Pose[i])));
 }
