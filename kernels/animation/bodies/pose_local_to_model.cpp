@@ -16,11 +16,11 @@
 namespace SIMD_LEVEL_NAMESPACE {
 namespace {
 
-// The levels with fused multiply-add refine the reciprocal square root
-// once: their results are bounded by a tolerance, not matched bit for bit,
-// and one refinement of the estimate is already far inside it. The others
-// refine twice, exactly as the scalar composition does.
-constexpr int32_t Refinements = kFusedMultiplyAdd ? 1 : 2;
+// The levels without fused multiply-add match the scalar composition bit for
+// bit and refine the reciprocal square root twice, as it does. Those with
+// it are held to a tolerance, far outside what one refinement of the
+// estimate leaves, and refine once (written out where they do).
+constexpr int32_t Refinements = 2;
 
 // Runs at least this long are composed as lanes.
 constexpr int32_t ShortestGroupedRun = 5;
@@ -187,28 +187,38 @@ inline Mask HasNegativeLane(const GroupLanes& S) {
   const GroupLanes C = LoadGroupLanes(ChildAt, JointGroup::Rotation);
   const GroupLanes Pt = LoadGroupRows(ParentAt, JointGroup::Translation);
 
-  // Rotation: P x C. Without fused multiply-add each component and the
-  // squared length are summed term by term as the scalar composition sums
-  // them; with it, as two pairs, which shortens the group's longest chain.
+  // Rotation: P x C, normalised. Without fused multiply-add each component
+  // and the squared length are summed term by term as the scalar
+  // composition sums them. With it, as two pairs, and the squared length is
+  // |P|^2 |C|^2 (that of a product of quaternions), which does not wait for
+  // the product; the one refinement multiplies the rotation last.
   GroupLanes R;
-  Floats D;
   if constexpr (kFusedMultiplyAdd) {
     R.X = MulAdd(P.X, C.W, P.W * C.X) + MulSub(P.Y, C.Z, P.Z * C.Y);
     R.Y = NegMulAdd(P.X, C.Z, P.W * C.Y) + MulAdd(P.Z, C.X, P.Y * C.W);
     R.Z = MulAdd(P.X, C.Y, P.W * C.Z) + NegMulAdd(P.Y, C.X, P.Z * C.W);
     R.W = NegMulAdd(P.X, C.X, P.W * C.W) - MulAdd(P.Z, C.Z, P.Y * C.Y);
-    D = MulAdd(R.Y, R.Y, R.X * R.X) + MulAdd(R.W, R.W, R.Z * R.Z);
+    const auto SquaredLength = [](const GroupLanes& Q) {
+      return MulAdd(Q.Y, Q.Y, Q.X * Q.X) + MulAdd(Q.W, Q.W, Q.Z * Q.Z);
+    };
+    const Floats D = SquaredLength(P) * SquaredLength(C);
+    const Floats Estimate = RsqrtEstimate(D);
+    const Floats Step = NegMulAdd((Broadcast(0.5f) * D) * Estimate, Estimate, Broadcast(1.5f));
+    const GroupLanes Estimated = {R.X * Estimate, R.Y * Estimate, R.Z * Estimate, R.W * Estimate};
+    StoreGroupLanes(OutAt, JointGroup::Rotation,
+                    ScaledOrIdentity(Estimated, Step, GreaterEqual(D, Broadcast(RotationThreshold))));
   } else {
     R.X = NegMulAdd(P.Z, C.Y, MulAdd(P.Y, C.Z, MulAdd(P.X, C.W, P.W * C.X)));
     R.Y = MulAdd(P.Z, C.X, MulAdd(P.Y, C.W, NegMulAdd(P.X, C.Z, P.W * C.Y)));
     R.Z = MulAdd(P.Z, C.W, NegMulAdd(P.Y, C.X, MulAdd(P.X, C.Y, P.W * C.Z)));
     R.W = NegMulAdd(P.Z, C.Z, NegMulAdd(P.Y, C.Y, NegMulAdd(P.X, C.X, P.W * C.W)));
-    D = MulAdd(R.W, R.W, MulAdd(R.Z, R.Z, MulAdd(R.Y, R.Y, R.X * R.X)));
+    const Floats D = MulAdd(R.W, R.W, MulAdd(R.Z, R.Z, MulAdd(R.Y, R.Y, R.X * R.X)));
+    Floats Factor = RsqrtEstimate(D);
+    const Floats HalfD = Broadcast(0.5f) * D;
+    for (int32_t k = 0; k < Refinements; ++k) Factor = Factor * NegMulAdd(HalfD * Factor, Factor, Broadcast(1.5f));
+    StoreGroupLanes(OutAt, JointGroup::Rotation,
+                    ScaledOrIdentity(R, Factor, GreaterEqual(D, Broadcast(RotationThreshold))));
   }
-  Floats Factor = RsqrtEstimate(D);
-  const Floats HalfD = Broadcast(0.5f) * D;
-  for (int32_t k = 0; k < Refinements; ++k) Factor = Factor * NegMulAdd(HalfD * Factor, Factor, Broadcast(1.5f));
-  StoreGroupLanes(OutAt, JointGroup::Rotation, ScaledOrIdentity(R, Factor, GreaterEqual(D, Broadcast(RotationThreshold))));
 
   // Translation: Pt + rotate(P, V), rotate(q, v) = v + w t + a x t with
   // a = (q.x, q.y, q.z) and t = 2 (a x v); the pad lane carries v's.

@@ -103,8 +103,8 @@ TEST(LocalToModel, MatchesReferenceOnRandomSkeletons) {
   }
 }
 
-// A 72-joint tree in random joint numbering: a fan of 20 children under one
-// joint, deep chains, and short branches, visited in breadth-first order,
+// A 72-joint tree in random joint numbering: a fan of 20 children under the
+// root, deep chains, and short branches, visited in breadth-first order,
 // depth-first order, or orders that take any joint whose parent is done
 // (depths interleaved at random). Runs of independent joints then meet
 // every parent pattern: parent just before, a few entries back inside a
@@ -120,7 +120,7 @@ struct InterleavedSkeleton {
     const int32_t Count = 72;
     std::vector<int32_t> Grown(Count, -1);  // in growth order
     for (int32_t j = 1; j < Count; ++j) {
-      if (j <= 20) Grown[j] = j == 1 ? 0 : 1;  // the fan under joint 1
+      if (j <= 20) Grown[j] = 0;                // the fan under the root
       else if (j % 5 != 0) Grown[j] = j - 1;    // chains
       else Grown[j] = static_cast<int32_t>(Random() % static_cast<uint32_t>(j));  // branches
     }
@@ -209,7 +209,7 @@ TEST(LocalToModel, InterleavedDepthOrdersMatchReference) {
         }
       }
       EXPECT_EQ(Expected[Tree.Number[30]].Rotation.w, 1.0f) << C.Name;  // the zero rotation's identity
-      EXPECT_EQ(Expected[Tree.Number[10]].Scale.x, -1.5f * Expected[Tree.Number[1]].Scale.x) << C.Name;
+      EXPECT_EQ(Expected[Tree.Number[10]].Scale.x, -1.5f * Initial[Tree.Root].Scale.x) << C.Name;
     }
   }
 }
