@@ -49,10 +49,12 @@ inline __m128 HemisphereFlips4(__m128 P0, __m128 P1, __m128 P2, __m128 P3) {
 
 }  // namespace
 
-// Every float of the pose times the weight: the pose is 12 * Count floats in
-// a row, so it is scaled kLanes floats at a time and the last four alone.
+// Every float of the pose times the weight. With 8-float registers the pose
+// is taken as 12 * Count floats in a row, eight at a time and the last four
+// alone; with 4-float ones a joint's three groups at a time.
 void ScalePoseByWeight(const Transform* Source, Transform* Destination, float Weight, int32_t Count) {
   if (Count <= 0) return;
+#if SIMD_LEVEL >= 2
   const float* From = &Source[0].Rotation.x;
   float* To = &Destination[0].Rotation.x;
   const int64_t Total = 12 * static_cast<int64_t>(Count);
@@ -60,6 +62,17 @@ void ScalePoseByWeight(const Transform* Source, Transform* Destination, float We
   int64_t i = 0;
   for (; i + kLanes <= Total; i += kLanes) StoreFloats(To + i, LoadFloats(From + i) * W);
   if (i < Total) Store4(To + i, Load4(From + i) * Broadcast4(Weight));
+#else
+  const Float4 W = Broadcast4(Weight);
+  for (int32_t i = 0; i < Count; ++i) {
+    const Float4 R = LoadRotation(Source[i]);
+    const Float4 T = LoadTranslation(Source[i]);
+    const Float4 S = LoadScale(Source[i]);
+    StoreRotation(Destination[i], R * W);
+    StoreTranslation(Destination[i], T * W);
+    StoreScale(Destination[i], S * W);
+  }
+#endif
 }
 
 // Four joints at a time: their weighted rotations' dot products with the
