@@ -38,14 +38,11 @@ inline void AccumulateTranslationScale(const Transform& Source, Transform& Accum
 #endif
 }
 
-// -0.0 in lane k where joint k's weighted rotation is to be subtracted: its
-// dot product ((x + y) + z) + w of the lane products Products[k] is negative
-// or NaN; +0.0 elsewhere.
-inline __m128 HemisphereFlips4(__m128 P0, __m128 P1, __m128 P2, __m128 P3) {
-  _MM_TRANSPOSE4_PS(P0, P1, P2, P3);
-  const __m128 Dot = _mm_add_ps(_mm_add_ps(_mm_add_ps(P0, P1), P2), P3);
-  return _mm_and_ps(_mm_cmpnge_ps(Dot, _mm_setzero_ps()), _mm_set1_ps(-0.0f));
-}
+#if SIMD_LEVEL >= 2
+inline __m256 XorBits(__m256 A, __m256 B) { return _mm256_xor_ps(A, B); }
+#else
+inline __m128 XorBits(__m128 A, __m128 B) { return _mm_xor_ps(A, B); }
+#endif
 
 }  // namespace
 
@@ -75,32 +72,33 @@ void ScalePoseByWeight(const Transform* Source, Transform* Destination, float We
 #endif
 }
 
-// Four joints at a time: their weighted rotations' dot products with the
-// sums come out of one transpose, and each joint's rotation adds its
-// weighted rotation with the sign bit of its lane.
+// kLanes joints at a time: the dot products of their weighted rotations
+// with the sums come out of one transpose of the lane products (summed x, y,
+// z, w in turn), and each rotation row adds its weighted rotation with the
+// sign bit of its joint's lane: set where the dot product is negative or
+// NaN.
 void AccumulateWeightedPose(const Transform* Source, Transform* Accumulator, float Weight, int32_t Count) {
-  const Float4 W = Broadcast4(Weight);
+  const Float4 W4 = Broadcast4(Weight);
+  const Floats W = Broadcast(Weight);
   int32_t i = 0;
-  for (; i + 4 <= Count; i += 4) {
-    const Transform* S = Source + i;
-    Transform* A = Accumulator + i;
-    const Float4 Q0 = LoadRotation(S[0]) * W, Q1 = LoadRotation(S[1]) * W;
-    const Float4 Q2 = LoadRotation(S[2]) * W, Q3 = LoadRotation(S[3]) * W;
-    const Float4 Sum0 = LoadRotation(A[0]), Sum1 = LoadRotation(A[1]);
-    const Float4 Sum2 = LoadRotation(A[2]), Sum3 = LoadRotation(A[3]);
-    const Float4 Flips = {HemisphereFlips4((Q0 * Sum0).v, (Q1 * Sum1).v, (Q2 * Sum2).v, (Q3 * Sum3).v)};
-    StoreRotation(A[0], Sum0 + Float4{_mm_xor_ps(Q0.v, BroadcastLane<0>(Flips).v)});
-    StoreRotation(A[1], Sum1 + Float4{_mm_xor_ps(Q1.v, BroadcastLane<1>(Flips).v)});
-    StoreRotation(A[2], Sum2 + Float4{_mm_xor_ps(Q2.v, BroadcastLane<2>(Flips).v)});
-    StoreRotation(A[3], Sum3 + Float4{_mm_xor_ps(Q3.v, BroadcastLane<3>(Flips).v)});
-    AccumulateTranslationScale(S[0], A[0], Weight);
-    AccumulateTranslationScale(S[1], A[1], Weight);
-    AccumulateTranslationScale(S[2], A[2], Weight);
-    AccumulateTranslationScale(S[3], A[3], Weight);
+  for (; i + kLanes <= Count; i += kLanes) {
+    const ContiguousConstJoints From{Source + i};
+    const ContiguousJoints Into{Accumulator + i};
+    const GroupLanes S = LoadGroupRows(From, JointGroup::Rotation);
+    const GroupLanes Q = {S.X * W, S.Y * W, S.Z * W, S.W * W};
+    const GroupLanes Sum = LoadGroupRows(Into, JointGroup::Rotation);
+    const GroupLanes P = Transposed({Q.X * Sum.X, Q.Y * Sum.Y, Q.Z * Sum.Z, Q.W * Sum.W});
+    const Floats Dot = ((P.X + P.Y) + P.Z) + P.W;
+    const Floats Flips = Select(GreaterEqual(Dot, ZeroFloats()), ZeroFloats(), Broadcast(-0.0f));
+    const auto Flipped = [](Floats A, Floats Sign) { return Floats{XorBits(A.v, Sign.v)}; };
+    StoreGroupRows(Into, JointGroup::Rotation,
+                   {Sum.X + Flipped(Q.X, RowLane<0>(Flips)), Sum.Y + Flipped(Q.Y, RowLane<1>(Flips)),
+                    Sum.Z + Flipped(Q.Z, RowLane<2>(Flips)), Sum.W + Flipped(Q.W, RowLane<3>(Flips))});
+    for (int32_t k = 0; k < kLanes; ++k) AccumulateTranslationScale(Source[i + k], Accumulator[i + k], Weight);
   }
   for (; i < Count; ++i) {
     Transform& A = Accumulator[i];
-    const Float4 Q = LoadRotation(Source[i]) * W;
+    const Float4 Q = LoadRotation(Source[i]) * W4;
     const Float4 Sum = LoadRotation(A);
     // Subtracting q is adding -q: the sign keeps the sum in one hemisphere.
     StoreRotation(A, Sum + Q * Broadcast4(HemisphereSign(Q, Sum)));
