@@ -9,6 +9,7 @@
 #include <cmath>
 #include <map>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "bench/common/memory_roof.h"
@@ -234,6 +235,114 @@ void PoseLocalToModel(benchmark::State& State) {
   });
 }
 
+// A character-like tree of Joints joints (chains that branch: spine, limbs,
+// fingers), numbered in breadth-first order (every joint of one depth
+// before the next depth, siblings together) or depth-first order (each
+// subtree before its next sibling, so most joints follow their parent). The
+// parents are int32 in the new numbering, joint 0 the root (parent -1);
+// the conversion's order is then 0, 1, ..., Joints - 1.
+enum class TreeOrder { BreadthFirst = 0, DepthFirst = 1 };
+
+const std::vector<int32_t>& CachedTree(int32_t Joints, TreeOrder Numbering) {
+  static std::map<std::pair<int32_t, TreeOrder>, std::vector<int32_t>> Made;
+  auto& Parents = Made[{Joints, Numbering}];
+  if (!Parents.empty()) return Parents;
+  // Grown joint by joint: half the time the chain goes on, else a
+  // branch starts at a random earlier joint.
+  std::mt19937 Random(12);
+  std::vector<int32_t> Grown(static_cast<size_t>(Joints), -1);
+  std::vector<std::vector<int32_t>> Children(static_cast<size_t>(Joints));
+  for (int32_t j = 1; j < Joints; ++j) {
+    Grown[j] = Random() % 2 != 0 ? j - 1 : static_cast<int32_t>(Random() % static_cast<uint32_t>(j));
+    Children[Grown[j]].push_back(j);
+  }
+  std::vector<int32_t> Visit;  // grown joints in the new numbering's order
+  if (Numbering == TreeOrder::BreadthFirst) {
+    Visit.push_back(0);
+    for (size_t k = 0; k < Visit.size(); ++k)
+      for (int32_t c : Children[Visit[k]]) Visit.push_back(c);
+  } else {
+    std::vector<int32_t> Stack = {0};
+    while (!Stack.empty()) {
+      const int32_t j = Stack.back();
+      Stack.pop_back();
+      Visit.push_back(j);
+      for (auto c = Children[j].rbegin(); c != Children[j].rend(); ++c) Stack.push_back(*c);
+    }
+  }
+  std::vector<int32_t> Number(static_cast<size_t>(Joints));
+  for (int32_t k = 0; k < Joints; ++k) Number[Visit[k]] = k;
+  Parents.assign(static_cast<size_t>(Joints), -1);
+  for (int32_t j = 1; j < Joints; ++j) Parents[Number[j]] = Number[Grown[j]];
+  return Parents;
+}
+
+// Local poses into model poses on the tree of CachedTree. Range: level,
+// joints, numbering (0 breadth-first, 1 depth-first); one pose per call.
+void TreeLocalToModel(benchmark::State& State) {
+  const int32_t Level = static_cast<int32_t>(State.range(0));
+  const int32_t Joints = static_cast<int32_t>(State.range(1));
+  const auto Numbering = static_cast<TreeOrder>(State.range(2));
+  if (Skip(State, Level)) return;
+  Pin P(PoseLocalToModelModule, Level);
+  const uint8_t* Table = reinterpret_cast<const uint8_t*>(CachedTree(Joints, Numbering).data());
+  std::vector<uint16_t> Order(static_cast<size_t>(Joints));
+  for (int32_t j = 0; j < Joints; ++j) Order[j] = static_cast<uint16_t>(j);
+  const std::vector<Transform>& Local = CachedPoses(static_cast<size_t>(Joints), 1);
+  std::vector<Transform> Model = CachedPoses(static_cast<size_t>(Joints), 2);
+  for (auto _ : State) {
+    if (Level == ReferenceLevel)
+      reference::ConvertPoseLocalToModel(Model.data(), Local.data(), Order.data(), Table, 4, 0, Joints);
+    else
+      ConvertPoseLocalToModel(Model.data(), Local.data(), Order.data(), Table, 4, 0, Joints);
+    benchmark::ClobberMemory();
+  }
+  State.SetItemsProcessed(State.iterations() * Joints);
+  State.SetLabel(std::string(Numbering == TreeOrder::BreadthFirst ? "breadth-first, " : "depth-first, ") +
+                 (Level == ReferenceLevel ? "scalar reference" : "level " + std::to_string(Level)));
+}
+
+// A blend of Layers sampled poses into one: the first scaled by its weight,
+// the others accumulated, the rotations normalised. Range: level, joints,
+// layers; one blended pose per call. The weights sum to 1.
+void BlendLayers(benchmark::State& State) {
+  const int32_t Level = static_cast<int32_t>(State.range(0));
+  const int32_t Joints = static_cast<int32_t>(State.range(1));
+  const int32_t Layers = static_cast<int32_t>(State.range(2));
+  if (Skip(State, Level)) return;
+  Pin Operations(PoseOperationsModule, Level);
+  Pin Normalize(PoseNormalizeResetModule, Level);
+  std::vector<const Transform*> Sources;
+  for (int32_t l = 0; l < Layers; ++l) Sources.push_back(CachedPoses(static_cast<size_t>(Joints), 10 + l).data());
+  const float Weights[] = {0.5f, 0.3f, 0.2f};
+  std::vector<Transform> Out(static_cast<size_t>(Joints));
+  for (auto _ : State) {
+    if (Level == ReferenceLevel) {
+      reference::ScalePoseByWeight(Sources[0], Out.data(), Weights[0], Joints);
+      for (int32_t l = 1; l < Layers; ++l) reference::AccumulateWeightedPose(Sources[l], Out.data(), Weights[l], Joints);
+      reference::NormalizePoseRotations(Out.data(), Joints);
+    } else {
+      ScalePoseByWeight(Sources[0], Out.data(), Weights[0], Joints);
+      for (int32_t l = 1; l < Layers; ++l) AccumulateWeightedPose(Sources[l], Out.data(), Weights[l], Joints);
+      NormalizePoseRotations(Out.data(), Joints);
+    }
+    benchmark::ClobberMemory();
+  }
+  State.SetItemsProcessed(State.iterations() * Joints);
+  State.SetLabel(Level == ReferenceLevel ? "scalar reference" : "level " + std::to_string(Level));
+}
+
+void TreeArguments(benchmark::internal::Benchmark* B) {
+  for (int64_t Level : {-1, 0, 1, 2, 3, 5})
+    for (int64_t Joints : {64, 256})
+      for (int64_t Numbering : {0, 1}) B->Args({Level, Joints, Numbering});
+}
+void LayerArguments(benchmark::internal::Benchmark* B) {
+  for (int64_t Level : {-1, 0, 1, 2, 3, 5})
+    for (int64_t Joints : {64, 256})
+      for (int64_t Layers : {2, 3}) B->Args({Level, Joints, Layers});
+}
+
 // The external joints of one source: Context is the external pose.
 const Transform* ExternalPoseJoint(void* Context, int32_t, int32_t JointIndex) {
   return static_cast<const Transform*>(Context) + JointIndex;
@@ -400,6 +509,8 @@ BENCHMARK(BlendExternalPose)->Apply(PoseArguments);
 BENCHMARK(GatherPalette)->Apply(PoseArguments);
 BENCHMARK(BoxShapeBounds)->Apply(PoseArguments);
 BENCHMARK(CapsuleShapeBounds)->Apply(PoseArguments);
+BENCHMARK(TreeLocalToModel)->Apply(TreeArguments);
+BENCHMARK(BlendLayers)->Apply(LayerArguments);
 
 // ---------------------------------------------------------------------------
 // Sampling a 256-joint clip of 60 frames.

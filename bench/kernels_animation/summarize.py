@@ -72,6 +72,25 @@ def main(path):
             size = f"{joints} x {poses}"
             print(f"| {kernel} | {size} | {ref / 1e6:.1f} M | " + " | ".join(cells) + " |")
 
+    print("\nWhole updates, ns per joint (speed-up over the reference)\n")
+    print(header.replace("| size |", "| case |"))
+    print(rule)
+    for kernel, cases in (("TreeLocalToModel", [("64", "0"), ("256", "0"), ("64", "1"), ("256", "1")]),
+                          ("BlendLayers", [("64", "2"), ("256", "2"), ("64", "3"), ("256", "3")])):
+        for joints, variant in cases:
+            ref = rate.get(f"{kernel}/-1/{joints}/{variant}")
+            if ref is None:
+                continue
+            if kernel == "TreeLocalToModel":
+                what = f"{joints} joints, {'breadth' if variant == '0' else 'depth'}-first"
+            else:
+                what = f"{joints} joints, {variant} layers"
+            cells = []
+            for level in LEVELS:
+                r = rate.get(f"{kernel}/{level}/{joints}/{variant}")
+                cells.append("-" if r is None else f"{1e9 / r:.2f} ({r / ref:.2f}x)")
+            print(f"| {kernel} | {what} | {1e9 / ref:.2f} | " + " | ".join(cells) + " |")
+
     print("\nTrack sampling of a 256-joint clip (rotation, translation and scale calls), joints/s\n")
     print(header.replace("| size |", "| key format |"))
     print(rule)

@@ -11,5 +11,14 @@
 // negative lane are composed through matrices (mirroring); the others
 // directly. Trusted: every parent stands earlier in Order (or is Order[0]).
 // Count < 2 does nothing.
+//
+// Speed: at the 8-lane levels consecutive entries none of whose parents is
+// among the entries just before them are composed eight at a time, and a
+// joint that directly follows its parent waits only for a short chain of
+// arithmetic. The fastest order is breadth-first with joints numbered in it
+// (all joints of one depth together, so Order is 0, 1, 2, ... and each
+// depth's joints stand after their parents); a depth-first order gains
+// less, an order that puts a parent's index between those of a run of
+// entries (joints numbered unlike the order) least.
 void ConvertPoseLocalToModel(Transform* Model, const Transform* Local, const uint16_t* Order,
                              const uint8_t* ParentTable, int32_t RowStride, int32_t ParentOffset, int32_t Count);

@@ -39,7 +39,132 @@ inline Float4 RcpEstimate4(Float4 A) {
 #endif
 }
 
+// The level's estimate of 1/sqrt(x) on four lanes (that of the lanes and
+// of the scalar normalisation).
+inline Float4 RsqrtEstimate4(Float4 A) {
+#if SIMD_LEVEL == 5
+  return {_mm_rsqrt14_ps(A.v)};
+#else
+  return {_mm_rsqrt_ps(A.v)};
+#endif
+}
+
 // True when a lane of A is below zero (-0 and NaN are not).
 inline bool HasNegativeLane4(Float4 A) { return AnyLane(Less4(A, Broadcast4(0.0f))); }
+
+// -- One group of many joints as lanes -----------------------------------------
+// The rotation, translation or scale group of kLanes joints as x, y, z and w
+// lanes, lane k holding joint At(k) (At maps a lane to a joint, so the
+// joints need not be neighbours). Each joint's group is one aligned 16-byte
+// load or store; at 8 lanes joints k and k + 4 share a 256-bit row, so one
+// transpose per 128-bit half serves both.
+
+enum class JointGroup { Rotation = 0, Translation = 4, Scale = 8 };
+
+struct GroupLanes {
+  Floats X, Y, Z, W;
+};
+
+namespace pose_detail {
+inline const float* GroupOf(const Transform& T, JointGroup G) {
+  return reinterpret_cast<const float*>(&T) + static_cast<int>(G);
+}
+inline float* GroupOf(Transform& T, JointGroup G) { return reinterpret_cast<float*>(&T) + static_cast<int>(G); }
+
+// Four rows of four floats to four columns in each 128-bit half; applied
+// twice it gives the rows back.
+inline void TransposeHalves(FloatRegister& A, FloatRegister& B, FloatRegister& C, FloatRegister& D) {
+#if SIMD_LEVEL >= 2
+  const __m256 T0 = _mm256_unpacklo_ps(A, B), T1 = _mm256_unpacklo_ps(C, D);
+  const __m256 T2 = _mm256_unpackhi_ps(A, B), T3 = _mm256_unpackhi_ps(C, D);
+  A = _mm256_shuffle_ps(T0, T1, _MM_SHUFFLE(1, 0, 1, 0));
+  B = _mm256_shuffle_ps(T0, T1, _MM_SHUFFLE(3, 2, 3, 2));
+  C = _mm256_shuffle_ps(T2, T3, _MM_SHUFFLE(1, 0, 1, 0));
+  D = _mm256_shuffle_ps(T2, T3, _MM_SHUFFLE(3, 2, 3, 2));
+#else
+  _MM_TRANSPOSE4_PS(A, B, C, D);
+#endif
+}
+}  // namespace pose_detail
+
+// The same groups untransposed, as rows: row k (X, Y, Z, W in turn) holds
+// joint At(k)'s group, and at 8 lanes joint At(k + 4)'s in its upper half.
+// Lane-by-lane arithmetic is the same on rows as on lanes, so products of
+// groups need no transpose.
+template <typename JointAt>
+[[gnu::always_inline]] inline GroupLanes LoadGroupRows(JointAt At, JointGroup G) {
+  const auto Row = [&](int k) {
+#if SIMD_LEVEL >= 2
+    return _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_load_ps(pose_detail::GroupOf(At(k), G))),
+                                _mm_load_ps(pose_detail::GroupOf(At(k + 4), G)), 1);
+#else
+    return _mm_load_ps(pose_detail::GroupOf(At(k), G));
+#endif
+  };
+  return {{Row(0)}, {Row(1)}, {Row(2)}, {Row(3)}};
+}
+
+template <typename JointAt>
+[[gnu::always_inline]] inline void StoreGroupRows(JointAt At, JointGroup G, const GroupLanes& L) {
+  // Written out row by row: a loop over an array of rows makes the compiler
+  // keep them in memory.
+  const auto Row = [&](int k, FloatRegister R) {
+#if SIMD_LEVEL >= 2
+    _mm_store_ps(pose_detail::GroupOf(At(k), G), _mm256_castps256_ps128(R));
+    _mm_store_ps(pose_detail::GroupOf(At(k + 4), G), _mm256_extractf128_ps(R, 1));
+#else
+    _mm_store_ps(pose_detail::GroupOf(At(k), G), R);
+#endif
+  };
+  Row(0, L.X.v);
+  Row(1, L.Y.v);
+  Row(2, L.Z.v);
+  Row(3, L.W.v);
+}
+
+// Rows to lanes and back.
+inline GroupLanes Transposed(GroupLanes L) {
+  pose_detail::TransposeHalves(L.X.v, L.Y.v, L.Z.v, L.W.v);
+  return L;
+}
+
+template <typename JointAt>
+[[gnu::always_inline]] inline GroupLanes LoadGroupLanes(JointAt At, JointGroup G) {
+  return Transposed(LoadGroupRows(At, G));
+}
+
+template <typename JointAt>
+[[gnu::always_inline]] inline void StoreGroupLanes(JointAt At, JointGroup G, const GroupLanes& L) {
+  StoreGroupRows(At, G, Transposed(L));
+}
+
+// The rotations of R times Factor where Valid, the identity elsewhere: the
+// end of a normalisation in lanes.
+inline GroupLanes ScaledOrIdentity(const GroupLanes& R, Floats Factor, Mask Valid) {
+  const Floats Zero = ZeroFloats();
+  return {Select(Valid, R.X * Factor, Zero), Select(Valid, R.Y * Factor, Zero), Select(Valid, R.Z * Factor, Zero),
+          Select(Valid, R.W * Factor, Broadcast(1.0f))};
+}
+
+// Lane K of A (and at 8 lanes lane K + 4 in the upper half) in every lane:
+// the factor of row K's joints.
+template <int K>
+inline Floats RowLane(Floats A) {
+#if SIMD_LEVEL >= 2
+  return {_mm256_permute_ps(A.v, K * 0x55)};
+#else
+  return {_mm_shuffle_ps(A.v, A.v, K * 0x55)};
+#endif
+}
+
+// Lanes of contiguous joints: lane k is Joints[k].
+struct ContiguousJoints {
+  Transform* Joints;
+  Transform& operator()(int k) const { return Joints[k]; }
+};
+struct ContiguousConstJoints {
+  const Transform* Joints;
+  const Transform& operator()(int k) const { return Joints[k]; }
+};
 
 }  // namespace SIMD_LEVEL_NAMESPACE

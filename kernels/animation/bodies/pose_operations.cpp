@@ -1,11 +1,65 @@
-// Pose operations bodies, built once per processor level: one joint per step
-// on the three 4-float groups of a Transform.
+// Pose operations bodies, built once per processor level, on the three
+// 4-float groups of a Transform (translation and scale as one 8-float row at
+// the 256-bit levels).
 #include "kernels/animation/bodies/animation_bodies.h"
 #include "kernels/animation/bodies/pose_lanes.h"
 
 namespace SIMD_LEVEL_NAMESPACE {
 
+namespace {
+
+// The translation and scale of a joint (bytes 16..47) as one row of eight
+// floats at the levels with 256-bit registers, as two groups of four below.
+#if SIMD_LEVEL >= 2
+struct TranslationScale {
+  Floats Both;
+};
+inline TranslationScale LoadTranslationScale(const Transform& T) { return {{_mm256_loadu_ps(&T.Translation.x)}}; }
+inline void StoreTranslationScale(Transform& T, TranslationScale A) { _mm256_storeu_ps(&T.Translation.x, A.Both.v); }
+#else
+struct TranslationScale {
+  Float4 Translation, Scale;
+};
+inline TranslationScale LoadTranslationScale(const Transform& T) { return {LoadTranslation(T), LoadScale(T)}; }
+inline void StoreTranslationScale(Transform& T, TranslationScale A) {
+  StoreTranslation(T, A.Translation);
+  StoreScale(T, A.Scale);
+}
+#endif
+
+// Accumulator joint += Weight * source joint, translation and scale.
+inline void AccumulateTranslationScale(const Transform& Source, Transform& Accumulator, float Weight) {
+  const TranslationScale S = LoadTranslationScale(Source), A = LoadTranslationScale(Accumulator);
+#if SIMD_LEVEL >= 2
+  StoreTranslationScale(Accumulator, {MulAdd(Broadcast(Weight), S.Both, A.Both)});
+#else
+  const Float4 W = Broadcast4(Weight);
+  StoreTranslationScale(Accumulator, {MulAdd(W, S.Translation, A.Translation), MulAdd(W, S.Scale, A.Scale)});
+#endif
+}
+
+#if SIMD_LEVEL >= 2
+inline __m256 XorBits(__m256 A, __m256 B) { return _mm256_xor_ps(A, B); }
+#else
+inline __m128 XorBits(__m128 A, __m128 B) { return _mm_xor_ps(A, B); }
+#endif
+
+}  // namespace
+
+// Every float of the pose times the weight. With 8-float registers the pose
+// is taken as 12 * Count floats in a row, eight at a time and the last four
+// alone; with 4-float ones a joint's three groups at a time.
 void ScalePoseByWeight(const Transform* Source, Transform* Destination, float Weight, int32_t Count) {
+  if (Count <= 0) return;
+#if SIMD_LEVEL >= 2
+  const float* From = &Source[0].Rotation.x;
+  float* To = &Destination[0].Rotation.x;
+  const int64_t Total = 12 * static_cast<int64_t>(Count);
+  const Floats W = Broadcast(Weight);
+  int64_t i = 0;
+  for (; i + kLanes <= Total; i += kLanes) StoreFloats(To + i, LoadFloats(From + i) * W);
+  if (i < Total) Store4(To + i, Load4(From + i) * Broadcast4(Weight));
+#else
   const Float4 W = Broadcast4(Weight);
   for (int32_t i = 0; i < Count; ++i) {
     const Float4 R = LoadRotation(Source[i]);
@@ -15,18 +69,40 @@ void ScalePoseByWeight(const Transform* Source, Transform* Destination, float We
     StoreTranslation(Destination[i], T * W);
     StoreScale(Destination[i], S * W);
   }
+#endif
 }
 
+// kLanes joints at a time: the dot products of their weighted rotations
+// with the sums come out of one transpose of the lane products (summed x, y,
+// z, w in turn), and each rotation row adds its weighted rotation with the
+// sign bit of its joint's lane: set where the dot product is negative or
+// NaN.
 void AccumulateWeightedPose(const Transform* Source, Transform* Accumulator, float Weight, int32_t Count) {
-  const Float4 W = Broadcast4(Weight);
-  for (int32_t i = 0; i < Count; ++i) {
+  const Float4 W4 = Broadcast4(Weight);
+  const Floats W = Broadcast(Weight);
+  int32_t i = 0;
+  for (; i + kLanes <= Count; i += kLanes) {
+    const ContiguousConstJoints From{Source + i};
+    const ContiguousJoints Into{Accumulator + i};
+    const GroupLanes S = LoadGroupRows(From, JointGroup::Rotation);
+    const GroupLanes Q = {S.X * W, S.Y * W, S.Z * W, S.W * W};
+    const GroupLanes Sum = LoadGroupRows(Into, JointGroup::Rotation);
+    const GroupLanes P = Transposed({Q.X * Sum.X, Q.Y * Sum.Y, Q.Z * Sum.Z, Q.W * Sum.W});
+    const Floats Dot = ((P.X + P.Y) + P.Z) + P.W;
+    const Floats Flips = Select(GreaterEqual(Dot, ZeroFloats()), ZeroFloats(), Broadcast(-0.0f));
+    const auto Flipped = [](Floats A, Floats Sign) { return Floats{XorBits(A.v, Sign.v)}; };
+    StoreGroupRows(Into, JointGroup::Rotation,
+                   {Sum.X + Flipped(Q.X, RowLane<0>(Flips)), Sum.Y + Flipped(Q.Y, RowLane<1>(Flips)),
+                    Sum.Z + Flipped(Q.Z, RowLane<2>(Flips)), Sum.W + Flipped(Q.W, RowLane<3>(Flips))});
+    for (int32_t k = 0; k < kLanes; ++k) AccumulateTranslationScale(Source[i + k], Accumulator[i + k], Weight);
+  }
+  for (; i < Count; ++i) {
     Transform& A = Accumulator[i];
-    const Float4 Q = LoadRotation(Source[i]) * W;
+    const Float4 Q = LoadRotation(Source[i]) * W4;
     const Float4 Sum = LoadRotation(A);
     // Subtracting q is adding -q: the sign keeps the sum in one hemisphere.
     StoreRotation(A, Sum + Q * Broadcast4(HemisphereSign(Q, Sum)));
-    StoreTranslation(A, MulAdd(W, LoadTranslation(Source[i]), LoadTranslation(A)));
-    StoreScale(A, MulAdd(W, LoadScale(Source[i]), LoadScale(A)));
+    AccumulateTranslationScale(Source[i], A, Weight);
   }
 }
 

@@ -64,17 +64,38 @@ TEST(PoseKernels, ScaleByOneCopiesEveryByteAndByZeroWritesZeros) {
 }
 
 TEST(PoseKernels, AccumulateKeepsTheSumInOneHemisphere) {
+  // Each case at every position of a five-joint pose, so that it meets the
+  // grouped joints and the last one alike.
+  struct Case {
+    const char* Name;
+    Quaternion Source;
+    float ExpectedX, ExpectedW;
+  };
+  const float NaN = std::numeric_limits<float>::quiet_NaN();
+  const Case Cases[] = {{"opposite: subtracts", {0, 0, 0, -1}, 0.0f, 1.5f},
+                        {"a dot product of exactly zero adds", {1, 0, 0, 0}, 0.5f, 1.0f},
+                        {"a NaN dot product subtracts", {NaN, 0, 0, 1}, NaN, 0.5f}};
   for (int32_t Level : RunnableLevels()) {
     PinnedLevel Pin(PoseOperationsModule, Level);
-    std::vector<Transform> Source(2), Sum(2);
-    Source[0].Rotation = {0, 0, 0, -1};
-    Sum[0].Rotation = {0, 0, 0, 1};
-    // A dot product of exactly zero adds.
-    Source[1].Rotation = {1, 0, 0, 0};
-    Sum[1].Rotation = {0, 0, 0, 1};
-    AccumulateWeightedPose(Source.data(), Sum.data(), 0.5f, 2);
-    EXPECT_EQ(Sum[0].Rotation.w, 1.5f) << LevelName(Level);
-    EXPECT_EQ(Sum[1].Rotation.x, 0.5f) << LevelName(Level);
+    for (const Case& C : Cases) {
+      for (int32_t Position = 0; Position < 5; ++Position) {
+        std::vector<Transform> Source(5), Sum(5);
+        for (int32_t j = 0; j < 5; ++j) Source[j].Rotation = Sum[j].Rotation = {0, 0, 0, 1};
+        Source[Position].Rotation = C.Source;
+        AccumulateWeightedPose(Source.data(), Sum.data(), 0.5f, 5);
+        const Quaternion& R = Sum[Position].Rotation;
+        EXPECT_EQ(R.w, C.ExpectedW) << C.Name << ", joint " << Position << ", " << LevelName(Level);
+        if (std::isnan(C.ExpectedX)) {
+          EXPECT_TRUE(std::isnan(R.x)) << C.Name;
+        } else {
+          EXPECT_EQ(R.x, C.ExpectedX) << C.Name << ", joint " << Position;
+        }
+        for (int32_t j = 0; j < 5; ++j) {
+          if (j == Position) continue;
+          EXPECT_EQ(Sum[j].Rotation.w, 1.5f) << C.Name << ", neighbour " << j;
+        }
+      }
+    }
   }
 }
 

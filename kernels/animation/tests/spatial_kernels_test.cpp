@@ -2,8 +2,10 @@
 // computed cases and every runnable level against the scalar reference.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <random>
 #include <vector>
 
 #include "core/math/quaternion_math.h"
@@ -98,6 +100,117 @@ TEST(LocalToModel, MatchesReferenceOnRandomSkeletons) {
     }
     // Counts below 2 read and write nothing (a null order would crash).
     for (int32_t Count : {1, 0, -3}) ConvertPoseLocalToModel(nullptr, nullptr, nullptr, nullptr, 32, 4, Count);
+  }
+}
+
+// A 72-joint tree in random joint numbering: a fan of 20 children under the
+// root, deep chains, and short branches, visited in breadth-first order,
+// depth-first order, or orders that take any joint whose parent is done
+// (depths interleaved at random). Runs of independent joints then meet
+// every parent pattern: parent just before, a few entries back inside a
+// group of eight, far back, the first entry, and indices that lie between
+// those of a run without belonging to it.
+struct InterleavedSkeleton {
+  std::vector<int32_t> Parents;  // by joint index; the root's is -1
+  std::vector<int32_t> Number;   // the joint index of each joint in growth order
+  int32_t Root = 0;
+
+  explicit InterleavedSkeleton(uint32_t Seed) {
+    std::mt19937 Random(Seed);
+    const int32_t Count = 72;
+    std::vector<int32_t> Grown(Count, -1);  // in growth order
+    for (int32_t j = 1; j < Count; ++j) {
+      if (j <= 20) Grown[j] = 0;                // the fan under the root
+      else if (j % 5 != 0) Grown[j] = j - 1;    // chains
+      else Grown[j] = static_cast<int32_t>(Random() % static_cast<uint32_t>(j));  // branches
+    }
+    Number.resize(Count);
+    for (int32_t j = 0; j < Count; ++j) Number[j] = j;
+    std::shuffle(Number.begin(), Number.end(), Random);
+    Parents.assign(Count, -1);
+    for (int32_t j = 1; j < Count; ++j) Parents[Number[j]] = Number[Grown[j]];
+    Root = Number[0];
+  }
+
+  enum Visit { BreadthFirst, DepthFirst, AnyReady };
+
+  std::vector<uint16_t> Order(Visit How, uint32_t Seed) const {
+    const int32_t Count = static_cast<int32_t>(Parents.size());
+    std::vector<std::vector<int32_t>> Children(Count);
+    for (int32_t j = 0; j < Count; ++j)
+      if (Parents[j] >= 0) Children[Parents[j]].push_back(j);
+    std::vector<uint16_t> Order;
+    std::vector<int32_t> Ready = {Root};
+    std::mt19937 Random(Seed);
+    while (!Ready.empty()) {
+      size_t Pick = 0;                                         // breadth-first: a queue
+      if (How == DepthFirst) Pick = Ready.size() - 1;          // a stack
+      if (How == AnyReady) Pick = Random() % Ready.size();
+      const int32_t j = Ready[Pick];
+      Ready.erase(Ready.begin() + static_cast<std::ptrdiff_t>(Pick));
+      Order.push_back(static_cast<uint16_t>(j));
+      for (int32_t c : Children[j]) Ready.push_back(c);
+    }
+    return Order;
+  }
+};
+
+TEST(LocalToModel, InterleavedDepthOrdersMatchReference) {
+  struct Case {
+    const char* Name;
+    InterleavedSkeleton::Visit How;
+    uint32_t Seed;
+  };
+  const Case Cases[] = {{"breadth-first", InterleavedSkeleton::BreadthFirst, 0},
+                        {"depth-first", InterleavedSkeleton::DepthFirst, 0},
+                        {"interleaved 1", InterleavedSkeleton::AnyReady, 1},
+                        {"interleaved 2", InterleavedSkeleton::AnyReady, 2},
+                        {"interleaved 3", InterleavedSkeleton::AnyReady, 3}};
+  std::mt19937 Random(23);
+  for (uint32_t TreeSeed : {5u, 6u}) {
+    const InterleavedSkeleton Tree(TreeSeed);
+    const int32_t Count = static_cast<int32_t>(Tree.Parents.size());
+    const auto Rows = ParentRows(Tree.Parents);
+    auto Local = RandomPose(Random, Count);
+    // No negative pad lanes, so that only the one mirrored joint below takes
+    // the matrix path; rotations of other lengths, and a zero one (identity
+    // below it, its children composed under the identity).
+    for (Transform& T : Local) T.Scale.w = std::fabs(T.Scale.w);
+    for (int32_t j = 0; j < Count; j += 4) {
+      const float Length = 0.5f + 0.1f * static_cast<float>(j % 13);
+      Local[j].Rotation = {Local[j].Rotation.x * Length, Local[j].Rotation.y * Length,
+                           Local[j].Rotation.z * Length, Local[j].Rotation.w * Length};
+    }
+    Local[Tree.Number[30]].Rotation = {0, 0, 0, 0};
+    // Mirrored inside the fan: its group of eight is composed one by one.
+    Local[Tree.Number[10]].Scale.x = -1.5f;
+    for (const Case& C : Cases) {
+      const auto Order = Tree.Order(C.How, C.Seed);
+      ASSERT_EQ(static_cast<int32_t>(Order.size()), Count) << C.Name;
+      auto Initial = RandomPose(Random, Count);
+      Initial[Tree.Root].Scale.w = std::fabs(Initial[Tree.Root].Scale.w);
+      // The caller's root rotation need not be a unit one.
+      Initial[Tree.Root].Rotation = {0, 0, 1.2f, 1.6f};
+      auto Expected = Initial;
+      reference::ConvertPoseLocalToModel(Expected.data(), Local.data(), Order.data(), Rows.data(), 32, 4, Count);
+      for (int32_t Level : RunnableLevels()) {
+        PinnedLevel Pin(PoseLocalToModelModule, Level);
+        auto Actual = Initial;
+        ConvertPoseLocalToModel(Actual.data(), Local.data(), Order.data(), Rows.data(), 32, 4, Count);
+        EXPECT_TRUE(PosesAgree(Expected, Actual, Level, 2e-4f)) << C.Name << ", tree " << TreeSeed;
+        EXPECT_EQ(std::memcmp(&Actual[Tree.Root], &Initial[Tree.Root], sizeof(Transform)), 0) << C.Name;
+        // Every composed rotation has unit length, whatever the lengths of
+        // the rotations it came from.
+        for (int32_t j = 0; j < Count; ++j) {
+          if (j == Tree.Root) continue;
+          const Quaternion& q = Actual[j].Rotation;
+          EXPECT_NEAR(q.x * q.x + q.y * q.y + q.z * q.z + q.w * q.w, 1.0f, 1e-5f)
+              << C.Name << " joint " << j << " " << LevelName(Level);
+        }
+      }
+      EXPECT_EQ(Expected[Tree.Number[30]].Rotation.w, 1.0f) << C.Name;  // the zero rotation's identity
+      EXPECT_EQ(Expected[Tree.Number[10]].Scale.x, -1.5f * Initial[Tree.Root].Scale.x) << C.Name;
+    }
   }
 }
 
