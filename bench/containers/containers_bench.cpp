@@ -288,28 +288,25 @@ void RegisterSizes(const char* Name, Function Body) {
   benchmark::RegisterBenchmark(Name, Body)->Arg(1000)->Arg(100000);
 }
 
+// The three integer-key cases of one contender.
+template <typename Map>
+void RegisterIntegerMap(const std::string& Contender) {
+  RegisterSizes(("IntFindPresent/" + Contender).c_str(), IntFind<Map, Present>);
+  RegisterSizes(("IntFindAbsent/" + Contender).c_str(), IntFind<Map, Absent>);
+  RegisterSizes(("IntAdd/" + Contender).c_str(), IntAdd<Map>);
+}
+
 void RegisterAll() {
   RegisterSizes("Append/Ours", Append_Ours);
   RegisterSizes("Append/StdVector", Append_StdVector);
 
-  RegisterSizes("IntFindPresent/Ours", IntFind<OurMap, Present>);
-  RegisterSizes("IntFindAbsent/Ours", IntFind<OurMap, Absent>);
-  RegisterSizes("IntAdd/Ours", IntAdd<OurMap>);
-  using StdIntMap = PeerMap<std::unordered_map<int32_t, int32_t>>;
-  RegisterSizes("IntFindPresent/StdUnordered", IntFind<StdIntMap, Present>);
-  RegisterSizes("IntFindAbsent/StdUnordered", IntFind<StdIntMap, Absent>);
-  RegisterSizes("IntAdd/StdUnordered", IntAdd<StdIntMap>);
+  RegisterIntegerMap<OurMap>("Ours");
+  RegisterIntegerMap<PeerMap<std::unordered_map<int32_t, int32_t>>>("StdUnordered");
 #if WITH_ABSL
-  using AbslIntMap = PeerMap<absl::flat_hash_map<int32_t, int32_t>>;
-  RegisterSizes("IntFindPresent/Absl", IntFind<AbslIntMap, Present>);
-  RegisterSizes("IntFindAbsent/Absl", IntFind<AbslIntMap, Absent>);
-  RegisterSizes("IntAdd/Absl", IntAdd<AbslIntMap>);
+  RegisterIntegerMap<PeerMap<absl::flat_hash_map<int32_t, int32_t>>>("Absl");
 #endif
 #if WITH_BOOST_FLAT
-  using BoostIntMap = PeerMap<boost::unordered_flat_map<int32_t, int32_t>>;
-  RegisterSizes("IntFindPresent/BoostFlat", IntFind<BoostIntMap, Present>);
-  RegisterSizes("IntFindAbsent/BoostFlat", IntFind<BoostIntMap, Absent>);
-  RegisterSizes("IntAdd/BoostFlat", IntAdd<BoostIntMap>);
+  RegisterIntegerMap<PeerMap<boost::unordered_flat_map<int32_t, int32_t>>>("BoostFlat");
 #endif
 
   for (Lookup Kind : {Present, Absent}) {
