@@ -366,6 +366,13 @@ class HashSet {
     if (BucketCount == 0) return;
     Buckets.Resize(0, BucketBlockWords(BucketCount));
     ClearBuckets();
+    if (Elements.GetNumFreeIndices() == 0) {
+      // No holes (a table that has only grown): every slot up to the highest
+      // index is an element, in the same increasing order.
+      const Element* Slots = Elements.GetSlotElements();
+      for (int32_t i = 0; i < Elements.GetMaxIndex(); ++i) LinkElement(i, Slots[i].KeyHash);
+      return;
+    }
     for (auto It = Elements.begin(); It != std::default_sentinel; ++It) LinkElement(It.GetIndex(), (*It).KeyHash);
   }
 
