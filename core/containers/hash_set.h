@@ -281,8 +281,13 @@ class HashSet {
     int32_t Index;
     const Element* Candidate;
     if (Mask < uint32_t(BranchFreeHeadBuckets - 1)) {
-      Index = Buckets.GetData()[Hash & Mask];
+      const int32_t* Heads = Buckets.GetData();
+      Index = Heads[Hash & Mask];
       if (Index < 0) return nullptr;
+      // A bucket block (more than the one inline head) has its tags.
+      if (Mask != 0 && (reinterpret_cast<const uint8_t*>(Heads + BucketCount)[Hash & Mask] & TagBit(Hash)) == 0) {
+        return nullptr;
+      }
       Candidate = Slots + Index;
     } else {
       if (BucketCount == 0) return nullptr;
