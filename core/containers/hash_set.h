@@ -13,8 +13,9 @@
 //
 // Beside the heads of a bucket block sits one tag byte per bucket: bit
 // TagBit(h) is set for every hash h on the bucket's chain (a one-byte filter
-// of the chain, rebuilt for the bucket on removal). A look-up in a large table
-// whose bit is clear answers "absent" without reading a head or an element.
+// of the chain, rebuilt for the bucket on removal). A look-up whose bit is
+// clear answers "absent" without reading an element (in a large table, where
+// tag and head are loaded side by side, without waiting for the head).
 //
 // - Bucket count for n live elements: 1 (one head inside the set, no bucket
 //   block) while n < 4, else the smallest power of two >= n/2 + 8. Adding
