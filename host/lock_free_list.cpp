@@ -78,27 +78,23 @@ void PushFreeLink(uint32_t LinkIndex) {
   }
 }
 
-// Each thread keeps a few free links of its own, so that a thread that pushes
-// and pops in turn never touches the shared free stack. The cache is plain
-// data, usable until the thread is gone; the flusher, destroyed at thread
-// exit, gives its links back and closes it (later frees go to the shared
-// stack directly).
-constexpr int32_t ThreadLinkCacheSize = 64;
+// The thread's link cache (see the header); the flusher, destroyed at thread
+// exit, gives its links back and closes it.
+using detail::ThreadLinkCacheSize;
+using ThreadLinkCache = detail::LockFreeThreadLinks;
 
-struct ThreadLinkCache {
-  uint32_t Links[ThreadLinkCacheSize];
-  int32_t Count;
-  bool Registered;
-  bool Closed;
-};
+}  // namespace
 
-thread_local ThreadLinkCache LinkCache;
+constinit thread_local detail::LockFreeThreadLinks detail::ThreadLinks{};
+
+namespace {
 
 struct ThreadLinkCacheFlusher {
   ~ThreadLinkCacheFlusher() {
-    for (int32_t i = 0; i < LinkCache.Count; ++i) PushFreeLink(LinkCache.Links[i]);
-    LinkCache.Count = 0;
-    LinkCache.Closed = true;
+    for (int32_t i = 0; i < detail::ThreadLinks.Count; ++i) PushFreeLink(detail::ThreadLinks.Links[i]);
+    detail::ThreadLinks.Count = 0;
+    detail::ThreadLinks.FastLimit = 0;
+    detail::ThreadLinks.Closed = true;
   }
 };
 
@@ -106,10 +102,11 @@ thread_local ThreadLinkCacheFlusher LinkCacheFlusher;
 
 // The calling thread's cache, or null once the thread is ending.
 ThreadLinkCache* OpenLinkCache() {
-  ThreadLinkCache& Cache = LinkCache;
+  ThreadLinkCache& Cache = detail::ThreadLinks;
   if (Cache.Closed) return nullptr;
   if (!Cache.Registered) {
     Cache.Registered = true;
+    Cache.FastLimit = ThreadLinkCacheSize;
     static_cast<void>(&LinkCacheFlusher);  // registers the flush at thread exit
   }
   return &Cache;
@@ -168,13 +165,6 @@ void LockFreeList::PushLink(uint32_t LinkIndex) {
   }
 }
 
-void LockFreeList::Push(void* Payload) {
-  const uint32_t LinkIndex = AllocateLockFreeLink();
-  if (LinkIndex == 0) return;  // the table is full; already reported as fatal
-  GetLockFreeLink(LinkIndex).Payload = Payload;
-  PushLink(LinkIndex);
-}
-
 uint32_t LockFreeList::PopLink() {
   ContentionBackoff Backoff;
   uint64_t Observed = Head.Read();
@@ -202,12 +192,22 @@ uint32_t LockFreeList::PopAllLinks() {
   }
 }
 
-void* LockFreeList::Pop() {
-  const uint32_t Index = PopLink();
-  if (Index == 0) return nullptr;
+void detail::PushFromTable(LockFreeList& List, void* Payload) {
+  const uint32_t LinkIndex = AllocateLockFreeLink();
+  if (LinkIndex == 0) return;  // the table is full; already reported as fatal
+  GetLockFreeLink(LinkIndex).Payload = Payload;
+  List.PushLink(LinkIndex);
+}
+
+void* detail::TakePayloadAndKeepLink(uint32_t Index) {
   void* Payload = GetLockFreeLink(Index).Payload;
-  FreeLockFreeLink(Index);
+  if (!KeepCachedLink(Index)) FreeLockFreeLink(Index);
   return Payload;
+}
+
+void* detail::PopContended(LockFreeList& List) {
+  const uint32_t Index = List.PopLink();
+  return Index == 0 ? nullptr : TakePayloadAndKeepLink(Index);
 }
 
 bool ClosableLockFreeList::PushIfOpen(void* Payload) {

@@ -49,6 +49,65 @@ extern std::atomic<LockFreeLink*> LockFreeLinkPages[LockFreeLinkPageCount];
 uint64_t AdvanceLockFreeHead(uint64_t Head, uint64_t Step, uint64_t Index);
 }  // namespace detail
 
+class LockFreeList;
+
+namespace detail {
+
+// The head word after one change, with the wrap check kept off the
+// common path.
+inline uint64_t AdvanceLockFreeHeadInline(uint64_t Head, uint64_t Step, uint64_t Index) {
+  const uint64_t New = ((Head & ~LockFreeLinkIndexMask) + Step) | Index;
+  if ((New >> LockFreeLinkIndexBits) < (Head >> LockFreeLinkIndexBits)) [[unlikely]] {
+    return AdvanceLockFreeHead(Head, Step, Index);
+  }
+  return New;
+}
+
+// Each thread keeps a few free links of its own, so that a thread that
+// pushes and pops in turn never touches the shared free stack. The cache is
+// plain data, usable until the thread is gone; at thread exit its links go
+// back to the shared stack and it is closed (later frees go there directly).
+inline constexpr int32_t ThreadLinkCacheSize = 64;
+
+struct LockFreeThreadLinks {
+  uint32_t Links[ThreadLinkCacheSize];
+  int32_t Count;
+  // How many links Pop may keep here: 0 until the flush at thread exit is
+  // registered and again once the thread is ending, so that one compare
+  // decides.
+  int32_t FastLimit;
+  bool Registered;
+  bool Closed;
+};
+
+extern constinit thread_local LockFreeThreadLinks ThreadLinks;
+
+// A link from the calling thread's cache with its NextIndex left as it was
+// (the caller sets it), or 0 when the cache is empty (always once closed).
+inline uint32_t TakeCachedLink() {
+  LockFreeThreadLinks& Cache = ThreadLinks;
+  if (Cache.Count > 0) [[likely]] return Cache.Links[--Cache.Count];
+  return 0;
+}
+
+// Keeps a link the list took back in the calling thread's cache when there
+// is room; false when the general path must take it.
+inline bool KeepCachedLink(uint32_t LinkIndex) {
+  LockFreeThreadLinks& Cache = ThreadLinks;
+  if (Cache.Count < Cache.FastLimit) [[likely]] {
+    Cache.Links[Cache.Count++] = LinkIndex;
+    return true;
+  }
+  return false;
+}
+
+// The general paths of Push and Pop, out of line.
+[[gnu::noinline]] void PushFromTable(LockFreeList& List, void* Payload);
+[[gnu::noinline]] void* PopContended(LockFreeList& List);
+void* TakePayloadAndKeepLink(uint32_t Index);
+
+}  // namespace detail
+
 // Takes a link from the table: an index in 1 .. 2^26 - 1, never 0, with its
 // NextIndex cleared. Running out of indices is a fatal error.
 uint32_t AllocateLockFreeLink();
@@ -85,11 +144,11 @@ class LockFreeList {
   void PushLink(uint32_t LinkIndex);
 
   // Takes a link from the table, stores Payload in it and pushes it.
-  void Push(void* Payload);
+  inline void Push(void* Payload);
 
   // Pops the top link and returns its payload (the link goes back to the
   // table), or null when the list is empty; an empty list is not changed.
-  void* Pop();
+  inline void* Pop();
 
   // Pops the top link and returns its index with the payload still in it
   // (the caller frees it), or 0 when the list is empty.
@@ -110,6 +169,44 @@ class LockFreeList {
   LockFreeListHead Head;
 };
 static_assert(sizeof(LockFreeList) == 72);
+
+// Push and Pop are the hot pair of every user: their common case (a link
+// from the thread's cache, no other thread in the way) is inline, without
+// calls and without the stores that the next owner of a link makes anyway
+// (each store before the compare-exchange is one more the locked
+// instruction waits for). Everything else takes the general paths.
+inline void LockFreeList::Push(void* Payload) {
+  const uint32_t LinkIndex = detail::TakeCachedLink();  // its NextIndex is set below
+  if (LinkIndex == 0) [[unlikely]] {
+    detail::PushFromTable(*this, Payload);
+    return;
+  }
+  LockFreeLink& Link = GetLockFreeLink(LinkIndex);
+  Link.Payload = Payload;
+  uint64_t Observed = Head.Read();
+  Link.NextIndex.store(uint32_t(Observed & LockFreeLinkIndexMask), std::memory_order_relaxed);
+  if (!Head.CompareExchange(Observed, detail::AdvanceLockFreeHeadInline(Observed, LockFreeCounterStep, LinkIndex)))
+    [[unlikely]] {
+    PushLink(LinkIndex);
+  }
+}
+
+inline void* LockFreeList::Pop() {
+  uint64_t Observed = Head.Read();
+  const uint32_t Index = uint32_t(Observed & LockFreeLinkIndexMask);
+  if (Index == 0) return nullptr;
+  // The link is ours once the exchange succeeds; its NextIndex and payload
+  // are rewritten by whoever takes it next, so it goes back as it is.
+  const uint32_t Next = GetLockFreeLink(Index).NextIndex.load(std::memory_order_relaxed);
+  if (!Head.CompareExchange(Observed, detail::AdvanceLockFreeHeadInline(Observed, LockFreeCounterStep, Next)))
+    [[unlikely]] {
+    return detail::PopContended(*this);
+  }
+  LockFreeLink& Link = GetLockFreeLink(Index);
+  void* Payload = Link.Payload;
+  if (!detail::KeepCachedLink(Index)) [[unlikely]] FreeLockFreeLink(Index);
+  return Payload;
+}
 
 // True when the closable head word has not been closed.
 inline bool IsSubsequentListOpen(uint64_t HeadWord) { return (HeadWord & LockFreeClosedFlag) == 0; }

@@ -1,29 +1,61 @@
-// The shared containers against the standard library, measured in one run:
-// DynArray append against std::vector, HashMap find and add against
-// std::unordered_map with integer, InternedName and String keys at 1e3 and
-// 1e5 keys. The standard map of names uses the same key hash.
-// Each pair reports the same work; the ratio is ours / standard.
-#include "host/names.h"
+// The shared containers against the best-known C++ containers, each contender
+// in the same run:
+// - DynArray append against std::vector;
+// - HashMap<int32_t, int32_t> find (key present, key absent) and add against
+//   absl::flat_hash_map, boost::unordered_flat_map and std::unordered_map;
+// - HashMap<String, int32_t> find (present, absent) against the same maps of
+//   std::u16string keys;
+// - HashStringIgnoreCase over 1,000 short keys against std::hash of the same
+//   std::u16string texts;
+// - LockFreeList push then pop on one shared list, 1 to 8 threads, against
+//   boost::lockfree::stack and moodycamel::ConcurrentQueue with and without
+//   producer/consumer tokens.
+// Keys are distinct random integers (texts made from them), looked up in
+// shuffled order. A peer whose package is missing is skipped and named on
+// standard error at start. summarize.py turns the JSON output into ours /
+// best peer ratios.
 #include "core/containers/dyn_array.h"
 #include "core/containers/hash_map.h"
 #include "core/containers/string.h"
+#include "host/lock_free_list.h"
 
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
+#include <functional>
 #include <random>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
+#if __has_include(<absl/container/flat_hash_map.h>) && defined(HAVE_ABSL)
+#include <absl/container/flat_hash_map.h>
+#define WITH_ABSL 1
+#endif
+#if __has_include(<boost/unordered/unordered_flat_map.hpp>)
+#include <boost/unordered/unordered_flat_map.hpp>
+#define WITH_BOOST_FLAT 1
+#endif
+#if __has_include(<boost/lockfree/stack.hpp>)
+#include <boost/lockfree/stack.hpp>
+#define WITH_BOOST_STACK 1
+#endif
+#if __has_include(<concurrentqueue/concurrentqueue.h>)
+#include <concurrentqueue/concurrentqueue.h>
+#define WITH_MOODYCAMEL 1
+#endif
+
 namespace {
 
-// Distinct random keys, and the order in which they are looked up.
+// Distinct random keys, the order in which they are looked up, and as many
+// distinct keys that are not in the table.
 struct KeySet {
   std::vector<int32_t> Keys;
   std::vector<int32_t> LookupOrder;
+  std::vector<int32_t> Absent;
 };
 
 const KeySet& IntegerKeys(int64_t Count) {
@@ -35,6 +67,10 @@ const KeySet& IntegerKeys(int64_t Count) {
     while (int64_t(Set.Keys.size()) < Count) {
       const int32_t Key = int32_t(Random());
       if (Seen.insert(Key).second) Set.Keys.push_back(Key);
+    }
+    while (int64_t(Set.Absent.size()) < Count) {
+      const int32_t Key = int32_t(Random());
+      if (Seen.insert(Key).second) Set.Absent.push_back(Key);
     }
     Set.LookupOrder = Set.Keys;
     std::shuffle(Set.LookupOrder.begin(), Set.LookupOrder.end(), Random);
@@ -48,212 +84,283 @@ std::u16string KeyText(int32_t Key) {
   return Text;
 }
 
-const std::vector<std::u16string>& TextKeys(int64_t Count) {
-  static std::unordered_map<int64_t, std::vector<std::u16string>> Cache;
-  std::vector<std::u16string>& Texts = Cache[Count];
-  if (Texts.empty()) {
-    for (int32_t Key : IntegerKeys(Count).Keys) Texts.push_back(KeyText(Key));
-  }
-  return Texts;
+std::vector<std::u16string> Texts(const std::vector<int32_t>& Keys) {
+  std::vector<std::u16string> Result;
+  for (int32_t Key : Keys) Result.push_back(KeyText(Key));
+  return Result;
 }
 
-// Names made from distinct texts (no number suffix), interned before timing.
-const std::vector<InternedName>& NameKeys(int64_t Count) {
-  static std::unordered_map<int64_t, std::vector<InternedName>> Cache;
-  std::vector<InternedName>& Names = Cache[Count];
-  if (Names.empty()) {
-    for (int32_t Key : IntegerKeys(Count).Keys) {
-      std::u16string Text = u"Node" + KeyText(Key).substr(7) + u"x";
-      Names.emplace_back(Text.c_str());
-    }
-  }
-  return Names;
+std::vector<String> Strings(const std::vector<int32_t>& Keys) {
+  std::vector<String> Result;
+  for (int32_t Key : Keys) Result.emplace_back(KeyText(Key).c_str());
+  return Result;
 }
 
-std::vector<InternedName> NamesInLookupOrder(int64_t Count) {
-  const KeySet& Set = IntegerKeys(Count);
-  std::unordered_map<int32_t, size_t> Position;
-  for (size_t i = 0; i < Set.Keys.size(); ++i) Position[Set.Keys[i]] = i;
-  std::vector<InternedName> Order;
-  for (int32_t Key : Set.LookupOrder) Order.push_back(NameKeys(Count)[Position[Key]]);
-  return Order;
-}
+enum Lookup { Present, Absent };
 
-struct NameHasher {
-  size_t operator()(const InternedName& Name) const { return GetKeyHash(Name); }
-};
+void CountItems(benchmark::State& State) { State.SetItemsProcessed(State.iterations() * State.range(0)); }
 
-void DynArrayAppend(benchmark::State& State) {
+// Append ----------------------------------------------------------------------
+
+void Append_Ours(benchmark::State& State) {
+  const int32_t Count = int32_t(State.range(0));
   for (auto _ : State) {
     DynArray<int32_t> Array;
-    for (int32_t i = 0; i < State.range(0); ++i) Array.Add(i);
+    for (int32_t i = 0; i < Count; ++i) Array.Add(i);
     benchmark::DoNotOptimize(Array.GetData());
   }
-  State.SetItemsProcessed(State.iterations() * State.range(0));
+  CountItems(State);
 }
 
-void VectorAppend(benchmark::State& State) {
+void Append_StdVector(benchmark::State& State) {
+  const int32_t Count = int32_t(State.range(0));
   for (auto _ : State) {
     std::vector<int32_t> Array;
-    for (int32_t i = 0; i < State.range(0); ++i) Array.push_back(i);
+    for (int32_t i = 0; i < Count; ++i) Array.push_back(i);
     benchmark::DoNotOptimize(Array.data());
   }
-  State.SetItemsProcessed(State.iterations() * State.range(0));
+  CountItems(State);
 }
 
-void HashMapFindInteger(benchmark::State& State) {
+// Integer keys ------------------------------------------------------------------
+
+// Each peer map behind the same three calls.
+template <typename Map>
+struct PeerMap {
+  Map Table;
+  void Add(int32_t Key, int32_t Value) { Table.insert_or_assign(Key, Value); }
+  const int32_t* Find(int32_t Key) const {
+    auto It = Table.find(Key);
+    return It == Table.end() ? nullptr : &It->second;
+  }
+};
+
+struct OurMap {
+  HashMap<int32_t, int32_t> Table;
+  void Add(int32_t Key, int32_t Value) { Table.Add(Key, Value); }
+  const int32_t* Find(int32_t Key) const { return Table.Find(Key); }
+};
+
+template <typename Map, Lookup Kind>
+void IntFind(benchmark::State& State) {
   const KeySet& Set = IntegerKeys(State.range(0));
-  HashMap<int32_t, int32_t> Map;
-  for (int32_t Key : Set.Keys) Map.Add(Key, Key);
+  Map Table;
+  for (int32_t Key : Set.Keys) Table.Add(Key, Key);
+  const std::vector<int32_t>& Queries = Kind == Present ? Set.LookupOrder : Set.Absent;
   for (auto _ : State) {
     int64_t Sum = 0;
-    for (int32_t Key : Set.LookupOrder) Sum += *Map.Find(Key);
+    for (int32_t Key : Queries) {
+      const int32_t* Found = Table.Find(Key);
+      Sum += Found ? *Found : 1;
+    }
     benchmark::DoNotOptimize(Sum);
   }
-  State.SetItemsProcessed(State.iterations() * State.range(0));
+  CountItems(State);
 }
 
-void UnorderedMapFindInteger(benchmark::State& State) {
-  const KeySet& Set = IntegerKeys(State.range(0));
-  std::unordered_map<int32_t, int32_t> Map;
-  for (int32_t Key : Set.Keys) Map[Key] = Key;
-  for (auto _ : State) {
-    int64_t Sum = 0;
-    for (int32_t Key : Set.LookupOrder) Sum += Map.find(Key)->second;
-    benchmark::DoNotOptimize(Sum);
-  }
-  State.SetItemsProcessed(State.iterations() * State.range(0));
-}
-
-void HashMapAddInteger(benchmark::State& State) {
+template <typename Map>
+void IntAdd(benchmark::State& State) {
   const KeySet& Set = IntegerKeys(State.range(0));
   for (auto _ : State) {
-    HashMap<int32_t, int32_t> Map;
-    for (int32_t Key : Set.Keys) Map.Add(Key, Key);
-    benchmark::DoNotOptimize(Map.GetCount());
+    Map Table;
+    for (int32_t Key : Set.Keys) Table.Add(Key, Key);
+    benchmark::DoNotOptimize(&Table);
   }
-  State.SetItemsProcessed(State.iterations() * State.range(0));
+  CountItems(State);
 }
 
-void UnorderedMapAddInteger(benchmark::State& State) {
+// Text keys -------------------------------------------------------------------
+
+template <typename Map>
+void TextFindPeer(benchmark::State& State, Lookup Kind) {
   const KeySet& Set = IntegerKeys(State.range(0));
-  for (auto _ : State) {
-    std::unordered_map<int32_t, int32_t> Map;
-    for (int32_t Key : Set.Keys) Map.insert_or_assign(Key, Key);
-    benchmark::DoNotOptimize(Map.size());
-  }
-  State.SetItemsProcessed(State.iterations() * State.range(0));
-}
-
-void HashMapFindName(benchmark::State& State) {
-  HashMap<InternedName, int32_t> Map;
-  for (const InternedName& Name : NameKeys(State.range(0))) Map.Add(Name, int32_t(Name.Index));
-  const std::vector<InternedName> Queries = NamesInLookupOrder(State.range(0));
+  Map Table;
+  for (const std::u16string& Text : Texts(Set.Keys)) Table.insert_or_assign(Text, int32_t(Text.size()));
+  const std::vector<std::u16string> Queries = Texts(Kind == Present ? Set.LookupOrder : Set.Absent);
   for (auto _ : State) {
     int64_t Sum = 0;
-    for (const InternedName& Query : Queries) Sum += *Map.Find(Query);
+    for (const std::u16string& Query : Queries) {
+      auto It = Table.find(Query);
+      Sum += It == Table.end() ? 1 : It->second;
+    }
     benchmark::DoNotOptimize(Sum);
   }
-  State.SetItemsProcessed(State.iterations() * State.range(0));
+  CountItems(State);
 }
 
-void UnorderedMapFindName(benchmark::State& State) {
-  std::unordered_map<InternedName, int32_t, NameHasher> Map;
-  for (const InternedName& Name : NameKeys(State.range(0))) Map[Name] = int32_t(Name.Index);
-  const std::vector<InternedName> Queries = NamesInLookupOrder(State.range(0));
+void TextFindOurs(benchmark::State& State, Lookup Kind) {
+  const KeySet& Set = IntegerKeys(State.range(0));
+  HashMap<String, int32_t> Table;
+  for (const String& Key : Strings(Set.Keys)) Table.Add(Key, Key.GetLength());
+  const std::vector<String> Queries = Strings(Kind == Present ? Set.LookupOrder : Set.Absent);
   for (auto _ : State) {
     int64_t Sum = 0;
-    for (const InternedName& Query : Queries) Sum += Map.find(Query)->second;
+    for (const String& Query : Queries) {
+      const int32_t* Found = Table.Find(Query);
+      Sum += Found ? *Found : 1;
+    }
     benchmark::DoNotOptimize(Sum);
   }
-  State.SetItemsProcessed(State.iterations() * State.range(0));
+  CountItems(State);
 }
 
-void HashMapAddName(benchmark::State& State) {
-  const std::vector<InternedName>& Names = NameKeys(State.range(0));
-  for (auto _ : State) {
-    HashMap<InternedName, int32_t> Map;
-    for (const InternedName& Name : Names) Map.Add(Name, 1);
-    benchmark::DoNotOptimize(Map.GetCount());
-  }
-  State.SetItemsProcessed(State.iterations() * State.range(0));
-}
+// Text hash -------------------------------------------------------------------
 
-void UnorderedMapAddName(benchmark::State& State) {
-  const std::vector<InternedName>& Names = NameKeys(State.range(0));
+void TextHash_Ours(benchmark::State& State) {
+  const std::vector<std::u16string> Keys = Texts(IntegerKeys(State.range(0)).Keys);
   for (auto _ : State) {
-    std::unordered_map<InternedName, int32_t, NameHasher> Map;
-    for (const InternedName& Name : Names) Map.insert_or_assign(Name, 1);
-    benchmark::DoNotOptimize(Map.size());
-  }
-  State.SetItemsProcessed(State.iterations() * State.range(0));
-}
-
-void HashMapFindString(benchmark::State& State) {
-  const std::vector<std::u16string>& Texts = TextKeys(State.range(0));
-  HashMap<String, int32_t> Map;
-  std::vector<String> Queries;
-  for (const std::u16string& Text : Texts) Map.Add(String(Text.c_str()), int32_t(Text.size()));
-  for (int32_t Key : IntegerKeys(State.range(0)).LookupOrder) Queries.emplace_back(KeyText(Key).c_str());
-  for (auto _ : State) {
-    int64_t Sum = 0;
-    for (const String& Query : Queries) Sum += *Map.Find(Query);
+    uint32_t Sum = 0;
+    for (const std::u16string& Key : Keys) Sum += HashStringIgnoreCase(int32_t(Key.size()), Key.data());
     benchmark::DoNotOptimize(Sum);
   }
-  State.SetItemsProcessed(State.iterations() * State.range(0));
+  CountItems(State);
 }
 
-void UnorderedMapFindString(benchmark::State& State) {
-  const std::vector<std::u16string>& Texts = TextKeys(State.range(0));
-  std::unordered_map<std::u16string, int32_t> Map;
-  std::vector<std::u16string> Queries;
-  for (const std::u16string& Text : Texts) Map[Text] = int32_t(Text.size());
-  for (int32_t Key : IntegerKeys(State.range(0)).LookupOrder) Queries.push_back(KeyText(Key));
+void TextHash_StdHash(benchmark::State& State) {
+  const std::vector<std::u16string> Keys = Texts(IntegerKeys(State.range(0)).Keys);
+  const std::hash<std::u16string> Hash;
   for (auto _ : State) {
-    int64_t Sum = 0;
-    for (const std::u16string& Query : Queries) Sum += Map.find(Query)->second;
+    size_t Sum = 0;
+    for (const std::u16string& Key : Keys) Sum += Hash(Key);
     benchmark::DoNotOptimize(Sum);
   }
-  State.SetItemsProcessed(State.iterations() * State.range(0));
+  CountItems(State);
 }
 
-void HashMapAddString(benchmark::State& State) {
-  const std::vector<std::u16string>& Texts = TextKeys(State.range(0));
-  std::vector<String> Keys;
-  for (const std::u16string& Text : Texts) Keys.emplace_back(Text.c_str());
+// Lock-free list ----------------------------------------------------------------
+// One shared container; each thread pushes one item and pops one, so the
+// container stays near empty and every operation meets the others.
+
+int Token = 0;
+
+LockFreeList SharedList;
+
+void PushPop_Ours(benchmark::State& State) {
   for (auto _ : State) {
-    HashMap<String, int32_t> Map;
-    for (const String& Key : Keys) Map.Add(Key, 1);
-    benchmark::DoNotOptimize(Map.GetCount());
+    SharedList.Push(&Token);
+    benchmark::DoNotOptimize(SharedList.Pop());
   }
-  State.SetItemsProcessed(State.iterations() * State.range(0));
+  State.SetItemsProcessed(State.iterations());
 }
 
-void UnorderedMapAddString(benchmark::State& State) {
-  const std::vector<std::u16string>& Texts = TextKeys(State.range(0));
+#if WITH_BOOST_STACK
+boost::lockfree::stack<void*> SharedBoostStack(1024);
+
+void PushPop_BoostStack(benchmark::State& State) {
   for (auto _ : State) {
-    std::unordered_map<std::u16string, int32_t> Map;
-    for (const std::u16string& Key : Texts) Map.insert_or_assign(Key, 1);
-    benchmark::DoNotOptimize(Map.size());
+    SharedBoostStack.push(&Token);
+    void* Popped = nullptr;
+    SharedBoostStack.pop(Popped);
+    benchmark::DoNotOptimize(Popped);
   }
-  State.SetItemsProcessed(State.iterations() * State.range(0));
+  State.SetItemsProcessed(State.iterations());
+}
+#endif
+
+#if WITH_MOODYCAMEL
+moodycamel::ConcurrentQueue<void*> SharedQueue;
+
+void PushPop_QueueNoTokens(benchmark::State& State) {
+  for (auto _ : State) {
+    SharedQueue.enqueue(&Token);
+    void* Popped = nullptr;
+    benchmark::DoNotOptimize(SharedQueue.try_dequeue(Popped));
+    benchmark::DoNotOptimize(Popped);
+  }
+  State.SetItemsProcessed(State.iterations());
+}
+
+void PushPop_QueueTokens(benchmark::State& State) {
+  moodycamel::ProducerToken Producer(SharedQueue);
+  moodycamel::ConsumerToken Consumer(SharedQueue);
+  for (auto _ : State) {
+    SharedQueue.enqueue(Producer, &Token);
+    void* Popped = nullptr;
+    benchmark::DoNotOptimize(SharedQueue.try_dequeue(Consumer, Popped));
+    benchmark::DoNotOptimize(Popped);
+  }
+  State.SetItemsProcessed(State.iterations());
+}
+#endif
+
+template <typename Function>
+void RegisterSizes(const char* Name, Function Body) {
+  benchmark::RegisterBenchmark(Name, Body)->Arg(1000)->Arg(100000);
+}
+
+// The three integer-key cases of one contender.
+template <typename Map>
+void RegisterIntegerMap(const std::string& Contender) {
+  RegisterSizes(("IntFindPresent/" + Contender).c_str(), IntFind<Map, Present>);
+  RegisterSizes(("IntFindAbsent/" + Contender).c_str(), IntFind<Map, Absent>);
+  RegisterSizes(("IntAdd/" + Contender).c_str(), IntAdd<Map>);
+}
+
+void RegisterAll() {
+  RegisterSizes("Append/Ours", Append_Ours);
+  RegisterSizes("Append/StdVector", Append_StdVector);
+
+  RegisterIntegerMap<OurMap>("Ours");
+  RegisterIntegerMap<PeerMap<std::unordered_map<int32_t, int32_t>>>("StdUnordered");
+#if WITH_ABSL
+  RegisterIntegerMap<PeerMap<absl::flat_hash_map<int32_t, int32_t>>>("Absl");
+#endif
+#if WITH_BOOST_FLAT
+  RegisterIntegerMap<PeerMap<boost::unordered_flat_map<int32_t, int32_t>>>("BoostFlat");
+#endif
+
+  for (Lookup Kind : {Present, Absent}) {
+    const std::string Case = Kind == Present ? "TextFindPresent/" : "TextFindAbsent/";
+    auto Register = [&](const char* Peer, auto Body) {
+      benchmark::RegisterBenchmark((Case + Peer).c_str(), Body, Kind)->Arg(1000)->Arg(100000);
+    };
+    Register("Ours", TextFindOurs);
+    Register("StdUnordered", TextFindPeer<std::unordered_map<std::u16string, int32_t>>);
+#if WITH_ABSL
+    Register("Absl", TextFindPeer<absl::flat_hash_map<std::u16string, int32_t>>);
+#endif
+#if WITH_BOOST_FLAT
+    Register("BoostFlat", TextFindPeer<boost::unordered_flat_map<std::u16string, int32_t>>);
+#endif
+  }
+
+  benchmark::RegisterBenchmark("TextHash/Ours", TextHash_Ours)->Arg(1000);
+  benchmark::RegisterBenchmark("TextHash/StdHash", TextHash_StdHash)->Arg(1000);
+
+  auto Threads = [](benchmark::internal::Benchmark* B) { B->ThreadRange(1, 8)->UseRealTime(); };
+  Threads(benchmark::RegisterBenchmark("PushPop/Ours", PushPop_Ours));
+#if WITH_BOOST_STACK
+  Threads(benchmark::RegisterBenchmark("PushPop/BoostStack", PushPop_BoostStack));
+#endif
+#if WITH_MOODYCAMEL
+  Threads(benchmark::RegisterBenchmark("PushPop/QueueTokens", PushPop_QueueTokens));
+  Threads(benchmark::RegisterBenchmark("PushPop/QueueNoTokens", PushPop_QueueNoTokens));
+#endif
+}
+
+void ReportSkippedPeers() {
+#if !WITH_ABSL
+  std::fprintf(stderr, "containers_bench: skipped absl::flat_hash_map (libabsl-dev not installed)\n");
+#endif
+#if !WITH_BOOST_FLAT
+  std::fprintf(stderr, "containers_bench: skipped boost::unordered_flat_map (libboost1.81-dev not installed)\n");
+#endif
+#if !WITH_BOOST_STACK
+  std::fprintf(stderr, "containers_bench: skipped boost::lockfree::stack (Boost headers not installed)\n");
+#endif
+#if !WITH_MOODYCAMEL
+  std::fprintf(stderr, "containers_bench: skipped moodycamel::ConcurrentQueue (libconcurrentqueue-dev not installed)\n");
+#endif
 }
 
 }  // namespace
 
-BENCHMARK(DynArrayAppend)->Arg(1000)->Arg(100000);
-BENCHMARK(VectorAppend)->Arg(1000)->Arg(100000);
-BENCHMARK(HashMapFindInteger)->Arg(1000)->Arg(100000);
-BENCHMARK(UnorderedMapFindInteger)->Arg(1000)->Arg(100000);
-BENCHMARK(HashMapAddInteger)->Arg(1000)->Arg(100000);
-BENCHMARK(UnorderedMapAddInteger)->Arg(1000)->Arg(100000);
-BENCHMARK(HashMapFindName)->Arg(1000)->Arg(100000);
-BENCHMARK(UnorderedMapFindName)->Arg(1000)->Arg(100000);
-BENCHMARK(HashMapAddName)->Arg(1000)->Arg(100000);
-BENCHMARK(UnorderedMapAddName)->Arg(1000)->Arg(100000);
-BENCHMARK(HashMapFindString)->Arg(1000)->Arg(100000);
-BENCHMARK(UnorderedMapFindString)->Arg(1000)->Arg(100000);
-BENCHMARK(HashMapAddString)->Arg(1000)->Arg(100000);
-BENCHMARK(UnorderedMapAddString)->Arg(1000)->Arg(100000);
-
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  ReportSkippedPeers();
+  RegisterAll();
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

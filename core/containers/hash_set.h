@@ -11,6 +11,12 @@
 // chooses between the chain's head and its successor by the head's hash
 // without a branch (see FindElement).
 //
+// Beside the heads of a bucket block sits one tag byte per bucket: bit
+// TagBit(h) is set for every hash h on the bucket's chain (a one-byte filter
+// of the chain, rebuilt for the bucket on removal). A look-up whose bit is
+// clear answers "absent" without reading an element (in a large table, where
+// tag and head are loaded side by side, without waiting for the head).
+//
 // - Bucket count for n live elements: 1 (one head inside the set, no bucket
 //   block) while n < 4, else the smallest power of two >= n/2 + 8. Adding
 //   grows the buckets and never shrinks them; Empty(expected) may shrink.
@@ -185,10 +191,19 @@ class HashSet {
   }
   void RemoveAt(int32_t Index) {
     assert(IsValidIndex(Index));
-    int32_t* Link = &Buckets.GetData()[Elements[Index].KeyHash & uint32_t(BucketCount - 1)];
+    const uint32_t Bucket = Elements[Index].KeyHash & uint32_t(BucketCount - 1);
+    int32_t* Link = &Buckets.GetData()[Bucket];
     while (*Link != Index) Link = &Elements[*Link].NextInBucket;
     *Link = Elements[Index].NextInBucket;
     Elements.RemoveAt(Index);
+    if (BucketCount > 1) {
+      // The removed hash may share its bit with another element of the chain.
+      uint8_t Tag = 0;
+      for (int32_t i = Buckets.GetHeapData()[Bucket]; i >= 0; i = Elements[i].NextInBucket) {
+        Tag |= TagBit(Elements[i].KeyHash);
+      }
+      Tags()[Bucket] = Tag;
+    }
   }
 
   // Destroys every element, keeping room for ExpectedCount elements; the
@@ -284,14 +299,24 @@ class HashSet {
     int32_t Index;
     const Element* Candidate;
     if (Mask < uint32_t(BranchFreeHeadBuckets - 1)) {
-      Index = Buckets.GetData()[Hash & Mask];
+      const int32_t* Heads = Buckets.GetData();
+      Index = Heads[Hash & Mask];
       if (Index < 0) return nullptr;
+      // A bucket block (more than the one inline head) has its tags.
+      if (Mask != 0 && (reinterpret_cast<const uint8_t*>(Heads + BucketCount)[Hash & Mask] & TagBit(Hash)) == 0) {
+        return nullptr;
+      }
       Candidate = Slots + Index;
     } else {
       if (BucketCount == 0) return nullptr;
-      // Past the inline bucket: the heads are on the heap.
-      Index = Buckets.GetHeapData()[Hash & Mask];
-      if (Index < 0) return nullptr;
+      // Past the inline bucket: the heads and tags are on the heap. The tag
+      // and the head are loaded side by side; most misses end at the tag.
+      const int32_t* Heads = Buckets.GetHeapData();
+      const uint32_t Bucket = Hash & Mask;
+      const uint8_t Tag = reinterpret_cast<const uint8_t*>(Heads + BucketCount)[Bucket];
+      Index = Heads[Bucket];
+      if ((Tag & TagBit(Hash)) == 0) return nullptr;
+      assert(Index >= 0);  // a set tag bit means a non-empty chain
       // A head whose hash differs cannot hold the key: start at its
       // successor. Both candidates are known once the head is loaded.
       Candidate = Slots + Index;
@@ -325,13 +350,26 @@ class HashSet {
     return KeyFuncs::Matches(KeyFuncs::GetSetKey(Candidate.Value), Key);
   }
 
+  // The tag bit of a hash: three bits of a multiplicative mix, so that keys
+  // of one bucket (equal low bits) and small integer keys (equal high bits)
+  // spread over the eight bits.
+  static uint8_t TagBit(uint32_t Hash) { return uint8_t(1u << ((Hash * 0x9E3779B1u) >> 29)); }
+
+  // The tag bytes after the BucketCount heads of a heap block.
+  uint8_t* Tags() { return reinterpret_cast<uint8_t*>(Buckets.GetHeapData() + BucketCount); }
+  // The int32 words of a bucket block: heads, then one tag byte per bucket
+  // (bucket counts above 1 are powers of two from 16 up).
+  static int32_t BucketBlockWords(int32_t Count) { return Count > 1 ? Count + Count / 4 : Count; }
+
   // Links the element at Index, whose KeyHash is Hash, at the head of its
   // bucket's chain.
   void LinkElement(int32_t Index, uint32_t Hash) {
     Element& Linked = Elements[Index];
-    int32_t& Head = Buckets.GetData()[Hash & uint32_t(BucketCount - 1)];
+    const uint32_t Bucket = Hash & uint32_t(BucketCount - 1);
+    int32_t& Head = Buckets.GetData()[Bucket];
     Linked.NextInBucket = Head;
     Head = Index;
+    if (BucketCount > 1) Tags()[Bucket] |= TagBit(Hash);
   }
 
   bool RehashIfNeeded(int32_t Count, bool AllowShrink) {
@@ -349,19 +387,28 @@ class HashSet {
   void Rehash() {
     Buckets.Resize(0, 1);  // release a heap block before sizing afresh
     if (BucketCount == 0) return;
-    Buckets.Resize(0, BucketCount);
+    Buckets.Resize(0, BucketBlockWords(BucketCount));
     ClearBuckets();
+    if (Elements.GetNumFreeIndices() == 0) {
+      // No holes (a table that has only grown): every slot up to the highest
+      // index is an element, in the same increasing order.
+      const Element* Slots = Elements.GetSlotElements();
+      for (int32_t i = 0; i < Elements.GetMaxIndex(); ++i) LinkElement(i, Slots[i].KeyHash);
+      return;
+    }
     for (auto It = Elements.begin(); It != std::default_sentinel; ++It) LinkElement(It.GetIndex(), (*It).KeyHash);
   }
 
   void ClearBuckets() {
     int32_t* Heads = Buckets.GetData();
     for (int32_t i = 0; i < BucketCount; ++i) Heads[i] = -1;
+    if (BucketCount > 1) std::memset(Tags(), 0, size_t(BucketCount));
   }
   void CopyBuckets(const HashSet& Other) {
     if (BucketCount == 0) return;
-    Buckets.Resize(0, BucketCount);
-    std::memcpy(Buckets.GetData(), Other.Buckets.GetData(), size_t(BucketCount) * sizeof(int32_t));
+    const int32_t Words = BucketBlockWords(BucketCount);
+    Buckets.Resize(0, Words);
+    std::memcpy(Buckets.GetData(), Other.Buckets.GetData(), size_t(Words) * sizeof(int32_t));
   }
   void TakeBuckets(HashSet& Other) {
     Buckets.TakeFrom(Other.Buckets, 1);
@@ -370,7 +417,7 @@ class HashSet {
   }
 
   SparseArray<Element> Elements;
-  InlineStorage<int32_t, 1> Buckets;  // {InlineBucket, heap heads}
+  InlineStorage<int32_t, 1> Buckets;  // {InlineBucket, heap heads and tags}
   int32_t BucketCount = 0;
 };
 

@@ -5,10 +5,14 @@
 //   b = 0x9E3779B9, c = C in 32-bit wrap-around arithmetic; the result is c.
 //   Keys of several parts are hashed by folding the parts in order.
 // - HashPointer(p): HashCombine(low 32 bits of (p >> 4), 0).
-// - HashStringIgnoreCase(count, text): a reflected CRC-32 table step over the
+// - HashStringIgnoreCase(count, text): a reflected CRC table step over the
 //   low and then the high byte of each UTF-16 unit, starting from 0, with a..z
 //   folded to A..Z first and no final inversion. Units above 0x7F are not
-//   folded. A count of 0 or less yields 0.
+//   folded. A count of 0 or less yields 0. The table is the CRC-32C one, so
+//   that the processor's crc32 instruction (SSE4.2) takes four units a step;
+//   processors without it use the same table in memory. The value only
+//   places keys in in-memory buckets and is never stored or sent, so the
+//   choice of table is free.
 //
 // GetKeyHash(key) is the key hash of HashSet and HashMap, an overload set
 // found by ordinary lookup and argument-dependent lookup: integers of up to
@@ -17,6 +21,7 @@
 // `uint32_t GetKeyHash(const Key&)` next to the type.
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <type_traits>
 
 namespace detail {
@@ -35,14 +40,19 @@ constexpr void JenkinsMix(uint32_t& A, uint32_t& B, uint32_t& C) {
 
 inline constexpr uint32_t GoldenRatioWord = 0x9E3779B9u;
 
-// The reflected CRC-32 table (Tables[0]) and the tables that advance it by
-// one to seven more bytes, so that eight bytes (four units) are folded in
-// with independent look-ups instead of a chain of eight.
-constexpr std::array<std::array<uint32_t, 256>, 8> MakeReflectedCrc32Tables() {
+// The reflected CRC-32C (Castagnoli, polynomial 0x82F63B78) table: with it the
+// table step of the text hash is exactly the step of the processor's crc32
+// instruction, so both forms below give the same values.
+inline constexpr uint32_t TextHashPolynomial = 0x82F63B78u;
+
+// The table (Tables[0]) and the tables that advance it by one to seven more
+// bytes, so that the table form folds eight bytes (four units) in with
+// independent look-ups instead of a chain of eight.
+constexpr std::array<std::array<uint32_t, 256>, 8> MakeTextHashTables() {
   std::array<std::array<uint32_t, 256>, 8> Tables{};
   for (uint32_t i = 0; i < 256; ++i) {
     uint32_t Value = i;
-    for (int Bit = 0; Bit < 8; ++Bit) Value = (Value & 1) ? (Value >> 1) ^ 0xEDB88320u : Value >> 1;
+    for (int Bit = 0; Bit < 8; ++Bit) Value = (Value & 1) ? (Value >> 1) ^ TextHashPolynomial : Value >> 1;
     Tables[0][i] = Value;
   }
   for (int k = 1; k < 8; ++k) {
@@ -53,11 +63,75 @@ constexpr std::array<std::array<uint32_t, 256>, 8> MakeReflectedCrc32Tables() {
   return Tables;
 }
 
-inline constexpr std::array<std::array<uint32_t, 256>, 8> ReflectedCrc32Tables = MakeReflectedCrc32Tables();
+inline constexpr std::array<std::array<uint32_t, 256>, 8> TextHashTables = MakeTextHashTables();
 
 constexpr uint32_t FoldAsciiLetter(char16_t Unit) {
   return uint32_t(Unit) - 0x61u < 26u ? uint32_t(Unit) - 0x20u : uint32_t(Unit);
 }
+
+// Folds a..z to A..Z in each of the four 16-bit units of Word at once. Each
+// sum stays inside its unit (the high bit is masked off first), so its top
+// bit tells whether the unit is at least 0x61, or at least 0x7B; a unit
+// whose own top bit is set is never a letter.
+inline uint64_t FoldAsciiLetters4(uint64_t Word) {
+  constexpr uint64_t Low15 = 0x7FFF7FFF7FFF7FFFull;
+  constexpr uint64_t Top = 0x8000800080008000ull;
+  const uint64_t Value = Word & Low15;
+  const uint64_t AtLeastA = Value + 0x7F9F7F9F7F9F7F9Full;  // 0x8000 - 0x61 per unit
+  const uint64_t AboveZ = Value + 0x7F857F857F857F85ull;    // 0x8000 - 0x7B per unit
+  const uint64_t Letters = AtLeastA & ~AboveZ & ~Word & Top;
+  return Word - (Letters >> 10);  // 0x8000 >> 10 = 0x20
+}
+
+inline uint64_t LoadUnits4(const char16_t* Text) {
+  uint64_t Word;
+  std::memcpy(&Word, Text, sizeof(Word));
+  return Word;
+}
+
+// The table form: any processor.
+inline uint32_t HashTextByTable(int32_t Count, const char16_t* Text) {
+  const auto& T = TextHashTables;
+  uint32_t Hash = 0;
+  int32_t i = 0;
+  for (; i + 4 <= Count; i += 4) {
+    // Four units are the bytes lo0 hi0 lo1 hi1 ... in the order of the rule.
+    const uint64_t Units = FoldAsciiLetters4(LoadUnits4(Text + i));
+    const uint32_t Low = uint32_t(Units) ^ Hash;
+    const uint32_t High = uint32_t(Units >> 32);
+    Hash = T[7][Low & 0xFF] ^ T[6][(Low >> 8) & 0xFF] ^ T[5][(Low >> 16) & 0xFF] ^ T[4][Low >> 24] ^
+           T[3][High & 0xFF] ^ T[2][(High >> 8) & 0xFF] ^ T[1][(High >> 16) & 0xFF] ^ T[0][High >> 24];
+  }
+  for (; i < Count; ++i) {
+    const uint32_t Unit = FoldAsciiLetter(Text[i]);
+    Hash = (Hash >> 8) ^ T[0][(Hash ^ Unit) & 0xFF];
+    Hash = (Hash >> 8) ^ T[0][(Hash ^ (Unit >> 8)) & 0xFF];
+  }
+  return Hash;
+}
+
+#if defined(__x86_64__)
+// The instruction form: one crc32 instruction folds four units, low byte
+// first, as the table steps do (the instruction neither inverts its input
+// nor its result).
+__attribute__((target("sse4.2"))) inline uint32_t HashTextByInstruction(int32_t Count, const char16_t* Text) {
+  uint64_t Hash = 0;
+  int32_t i = 0;
+  for (; i + 4 <= Count; i += 4) Hash = __builtin_ia32_crc32di(Hash, FoldAsciiLetters4(LoadUnits4(Text + i)));
+  uint32_t Tail = uint32_t(Hash);
+  for (; i < Count; ++i) Tail = __builtin_ia32_crc32hi(Tail, uint16_t(FoldAsciiLetter(Text[i])));
+  return Tail;
+}
+
+inline bool DetectCrcInstruction() {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("sse4.2");
+}
+
+// Chosen once per process. A hash taken during static initialisation before
+// this flag is set uses the table form, which gives the same values.
+inline const bool HasCrcInstruction = DetectCrcInstruction();
+#endif
 
 }  // namespace detail
 
@@ -73,22 +147,14 @@ inline uint32_t HashPointer(const void* Pointer) {
 }
 
 inline uint32_t HashStringIgnoreCase(int32_t Count, const char16_t* Text) {
-  const auto& T = detail::ReflectedCrc32Tables;
-  uint32_t Hash = 0;
-  int32_t i = 0;
-  for (; i + 4 <= Count; i += 4) {
-    // Four units are the bytes lo0 hi0 lo1 hi1 ... in the order of the rule.
-    const uint32_t Low = (detail::FoldAsciiLetter(Text[i]) | detail::FoldAsciiLetter(Text[i + 1]) << 16) ^ Hash;
-    const uint32_t High = detail::FoldAsciiLetter(Text[i + 2]) | detail::FoldAsciiLetter(Text[i + 3]) << 16;
-    Hash = T[7][Low & 0xFF] ^ T[6][(Low >> 8) & 0xFF] ^ T[5][(Low >> 16) & 0xFF] ^ T[4][Low >> 24] ^
-           T[3][High & 0xFF] ^ T[2][(High >> 8) & 0xFF] ^ T[1][(High >> 16) & 0xFF] ^ T[0][High >> 24];
-  }
-  for (; i < Count; ++i) {
-    const uint32_t Unit = detail::FoldAsciiLetter(Text[i]);
-    Hash = (Hash >> 8) ^ T[0][(Hash ^ Unit) & 0xFF];
-    Hash = (Hash >> 8) ^ T[0][(Hash ^ (Unit >> 8)) & 0xFF];
-  }
-  return Hash;
+#if defined(__SSE4_2__)
+  return detail::HashTextByInstruction(Count, Text);
+#elif defined(__x86_64__)
+  if (detail::HasCrcInstruction) return detail::HashTextByInstruction(Count, Text);
+  return detail::HashTextByTable(Count, Text);
+#else
+  return detail::HashTextByTable(Count, Text);
+#endif
 }
 
 template <typename T>

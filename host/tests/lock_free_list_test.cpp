@@ -97,6 +97,23 @@ TEST(LockFreeList, LinksAreNeverZeroAndComeBackAfterFree) {
   FreeLockFreeLink(Again);
 }
 
+TEST(LockFreeList, LinksPoppedIntoTheThreadCacheComeBackCleared) {
+  // Pop keeps the link it took in the thread's cache as it was, still
+  // leading to the link below it; whoever takes it next must get it cleared.
+  LockFreeList List;
+  List.Push(PayloadOf(1));
+  List.Push(PayloadOf(2));
+  ASSERT_EQ(List.Pop(), PayloadOf(2));
+  const uint32_t Taken = AllocateLockFreeLink();
+  EXPECT_EQ(GetLockFreeLink(Taken).NextIndex.load(), 0u);
+  FreeLockFreeLink(Taken);
+  // A push reuses it with its own successor.
+  List.Push(PayloadOf(3));
+  EXPECT_EQ(List.Pop(), PayloadOf(3));
+  EXPECT_EQ(List.Pop(), PayloadOf(1));
+  EXPECT_EQ(List.Pop(), nullptr);
+}
+
 TEST(ClosableLockFreeList, PushesKeepTheFlagBitAndCloseTakesTheChain) {
   ClosableLockFreeList List;
   int First = 0, Second = 0;

@@ -379,7 +379,15 @@ TEST(HashMapModel, LargeTablesWithSharedHashesMatchTheStandardMap) {
   std::mt19937 Random(99);
   ASSERT_NO_FATAL_FAILURE(
       RunAgainstModel(Map, Model, Random, 100000, [&](std::mt19937& R) { return Pool[R() % Pool.size()]; }));
-  for (const auto& [Key, Value] : Model) ASSERT_EQ(*Map.Find(Key), Value);
+  // Copies carry the whole bucket block, the tags beside the heads included.
+  HashMap<int64_t, int32_t> Copy(Map);
+  HashMap<int64_t, int32_t> Assigned;
+  Assigned.Add(int64_t(1), 1);
+  Assigned = Map;
+  for (const HashMap<int64_t, int32_t>* Table : {&Map, &Copy, &Assigned}) {
+    ASSERT_EQ(Table->GetCount(), int32_t(Model.size()));
+    for (const auto& [Key, Value] : Model) ASSERT_EQ(*Table->Find(Key), Value);
+  }
 }
 
 }  // namespace

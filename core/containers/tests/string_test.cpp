@@ -5,6 +5,8 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -161,27 +163,58 @@ uint32_t ReferenceTextHash(const std::u16string& Text) {
     const uint32_t Folded = (Unit >= u'a' && Unit <= u'z') ? Unit - 0x20 : Unit;
     for (uint32_t Byte : {Folded & 0xFF, Folded >> 8}) {
       Hash ^= Byte;
-      for (int Bit = 0; Bit < 8; ++Bit) Hash = (Hash & 1) ? (Hash >> 1) ^ 0xEDB88320u : Hash >> 1;
+      for (int Bit = 0; Bit < 8; ++Bit) Hash = (Hash & 1) ? (Hash >> 1) ^ 0x82F63B78u : Hash >> 1;
     }
   }
   return Hash;
 }
 
-TEST(TextHash, MatchesTheBitwiseReferenceAndFoldsOnlyAsciiLetters) {
-  // Lengths 1 to 17 cover the four-unit steps and every tail.
-  const std::u16string Texts[] = {u"a",         u"abc",           u"abcd",           u"Effect_System",
-                                  u"z{|}~\u007f", u"\u00e9t\u00e9abcdefg", u"\u4e2d\u6587\uffff\u0100x",
-                                  u"@[`{",      u"Effect_12345678a"};
-  for (const std::u16string& Text : Texts) {
-    SCOPED_TRACE(std::string(Text.begin(), Text.end()));
-    EXPECT_EQ(HashStringIgnoreCase(int32_t(Text.size()), Text.data()), ReferenceTextHash(Text));
+// Every form of the hash this processor can run.
+std::vector<std::pair<const char*, uint32_t (*)(int32_t, const char16_t*)>> TextHashForms() {
+  std::vector<std::pair<const char*, uint32_t (*)(int32_t, const char16_t*)>> Forms = {
+      {"chosen", HashStringIgnoreCase}, {"table", detail::HashTextByTable}};
+#if defined(__x86_64__)
+  if (detail::DetectCrcInstruction()) Forms.push_back({"instruction", detail::HashTextByInstruction});
+#endif
+  return Forms;
+}
+
+TEST(TextHash, EveryFormMatchesTheBitwiseReferenceAndFoldsOnlyAsciiLetters) {
+  // Lengths 0 to 17 cover the four-unit steps and every tail; the units next
+  // to the letters and those whose low byte is a letter but whose high byte
+  // is set must not fold.
+  const std::u16string Texts[] = {u"",
+                                  u"a",
+                                  u"Zz",
+                                  u"abc",
+                                  u"abcd",
+                                  u"aBcDe",
+                                  u"`az{",
+                                  u"@AZ[`az{",
+                                  u"Effect_System",
+                                  u"z{|}~\u007f",
+                                  u"\u00e9t\u00e9abcdefg",
+                                  u"\u4e2d\u6587\uffff\u0100x",
+                                  u"\u0161\u8061\uff41\u017aaz\u8000\u7fff",
+                                  u"Effect_12345678a",
+                                  u"effect_12345678ab"};
+  for (const auto& [Form, Hash] : TextHashForms()) {
+    for (const std::u16string& Text : Texts) {
+      SCOPED_TRACE(std::string(Form) + " " + std::string(Text.begin(), Text.end()));
+      EXPECT_EQ(Hash(int32_t(Text.size()), Text.data()), ReferenceTextHash(Text));
+      // Every prefix too: each count ends the four-unit steps elsewhere.
+      for (size_t Length = 0; Length < Text.size(); ++Length) {
+        EXPECT_EQ(Hash(int32_t(Length), Text.data()), ReferenceTextHash(Text.substr(0, Length)));
+      }
+    }
+    EXPECT_EQ(Hash(3, u"abc"), Hash(3, u"ABC"));
+    EXPECT_EQ(Hash(9, u"effect_ab"), Hash(9, u"EFFECT_AB"));
+    EXPECT_NE(Hash(1, u"\u00e9"), Hash(1, u"\u00c9"));
+    EXPECT_EQ(Hash(0, SharedEmptyText), 0u);
+    EXPECT_EQ(Hash(-4, u"abc"), 0u);
   }
-  EXPECT_EQ(detail::ReflectedCrc32Tables[0][1], 0x77073096u);  // the standard reflected table
-  EXPECT_EQ(detail::ReflectedCrc32Tables[0][255], 0x2D02EF8Du);
-  EXPECT_EQ(HashStringIgnoreCase(3, u"abc"), HashStringIgnoreCase(3, u"ABC"));
-  EXPECT_NE(HashStringIgnoreCase(1, u"\u00e9"), HashStringIgnoreCase(1, u"\u00c9"));
-  EXPECT_EQ(HashStringIgnoreCase(0, SharedEmptyText), 0u);
-  EXPECT_EQ(HashStringIgnoreCase(-4, u"abc"), 0u);
+  EXPECT_EQ(detail::TextHashTables[0][1], 0xF26B8303u);  // the reflected CRC-32C table
+  EXPECT_EQ(detail::TextHashTables[0][128], 0x82F63B78u);
   EXPECT_EQ(GetKeyHash(String()), 0u);
   EXPECT_EQ(GetKeyHash(String(u"Key")), ReferenceTextHash(u"KEY"));
 }
