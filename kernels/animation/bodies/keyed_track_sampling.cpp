@@ -95,7 +95,7 @@ KeyPairs FindTimedKeys(const uint8_t* KeyData, Ints Keys, Ints AfterKeys, Ints M
 // Where a scheme finds a group's channels, and how it picks keys.
 enum class Spacing { Uniform, Timed };
 
-struct CallInputs {
+struct KeyedCallInputs {
   const uint8_t* KeyData;
   float Time;
   bool Stepped;
@@ -110,7 +110,7 @@ struct ChannelTable {
 };
 
 template <Spacing S, int32_t Format>
-void SampleRotations(Transform* Pose, const TrackSampleEntry* Entries, ChannelTable Table, const CallInputs& In,
+void SampleRotations(Transform* Pose, const TrackSampleEntry* Entries, ChannelTable Table, const KeyedCallInputs& In,
                      int32_t Count) {
   constexpr int32_t HeaderBytes = Format == 3 ? KeyRangeHeaderSize : 0;
   constexpr int32_t Stride = Format >= 0 && Format < TrackKeyFormatCount ? RotationKeyStride[Format] : 0;
@@ -151,7 +151,7 @@ void SampleRotations(Transform* Pose, const TrackSampleEntry* Entries, ChannelTa
 
 template <Spacing S, int32_t Format>
 void SampleVectors(Transform* Pose, const TrackSampleEntry* Entries, ChannelTable Table, int32_t Member,
-                   const CallInputs& In, int32_t Count) {
+                   const KeyedCallInputs& In, int32_t Count) {
   constexpr int32_t Stride = Format >= 0 && Format < TrackKeyFormatCount ? VectorKeyStride[Format] : 0;
   for (int32_t i = 0; i < Count; i += kLanes) {
     const EntryLanes E = LoadEntries(Entries + i, Count - i);
@@ -201,7 +201,7 @@ template <Spacing S>
 struct RotationBodies {
   template <int32_t Format>
   struct Body {
-    static void Run(Transform* Pose, const TrackSampleEntry* Entries, ChannelTable Table, const CallInputs& In,
+    static void Run(Transform* Pose, const TrackSampleEntry* Entries, ChannelTable Table, const KeyedCallInputs& In,
                     int32_t Count) {
       SampleRotations<S, Format>(Pose, Entries, Table, In, Count);
     }
@@ -213,17 +213,17 @@ struct VectorBodies {
   template <int32_t Format>
   struct Body {
     static void Run(Transform* Pose, const TrackSampleEntry* Entries, ChannelTable Table, int32_t Member,
-                    const CallInputs& In, int32_t Count) {
+                    const KeyedCallInputs& In, int32_t Count) {
       SampleVectors<S, Format>(Pose, Entries, Table, Member, In, Count);
     }
   };
 };
 
-CallInputs UniformInputs(const uint8_t* KeyData, float Time, uint8_t Stepped) {
+KeyedCallInputs UniformInputs(const uint8_t* KeyData, float Time, uint8_t Stepped) {
   return {KeyData, SanitizedTime(Time), Stepped == 1, {}};
 }
 
-CallInputs TimedInputs(const uint8_t* KeyData, int32_t FrameCount, float Time, uint8_t Stepped) {
+KeyedCallInputs TimedInputs(const uint8_t* KeyData, int32_t FrameCount, float Time, uint8_t Stepped) {
   const float T = SanitizedTime(Time);
   return {KeyData, T, Stepped == 1, MakeFrameSearch(FrameCount, T)};
 }

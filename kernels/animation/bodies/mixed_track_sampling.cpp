@@ -267,14 +267,14 @@ template <int32_t Type>
   }
 }
 
-struct CallInputs {
+struct MixedCallInputs {
   const uint8_t* Data;
   float Time;
   bool Stepped;
   FrameSearch Search;
 };
 
-CallInputs MakeInputs(const uint8_t* Data, int32_t FrameCount, float Time, uint8_t Stepped) {
+MixedCallInputs MakeInputs(const uint8_t* Data, int32_t FrameCount, float Time, uint8_t Stepped) {
   const float T = SanitizedTime(Time);
   return {Data, T, Stepped == 1, MakeFrameSearch(FrameCount, T)};
 }
@@ -454,7 +454,7 @@ struct GroupOfChunk {
 // One group of a chunk's decoder class Type: rotations, each normalised,
 // or vectors.
 template <bool Rotation, int32_t Type>
-[[gnu::always_inline]] inline void SampleGroup(const GroupOfChunk& G, const CallInputs& In) {
+[[gnu::always_inline]] inline void SampleGroup(const GroupOfChunk& G, const MixedCallInputs& In) {
   const TrackLanes& T = G.T;
   const KeyPairs Pairs = SelectKeys(In.Data, T, In.Time, In.Stepped, In.Search);
   // A value type 3 group reads its ranges once for both keys.
@@ -482,7 +482,7 @@ template <bool Rotation, int32_t Type>
 
 // The groups of the chunk's decoder class Type, into its samples.
 template <bool Rotation, int32_t Type>
-void SampleGroups(Chunk& C, const CallInputs& In) {
+void SampleGroups(Chunk& C, const MixedCallInputs& In) {
   for (int32_t First = C.ClassStart[Type]; First < C.ClassStart[Type + 1]; First += kLanes) {
     const int32_t Left = C.ClassStart[Type + 1] - First;
     SampleGroup<Rotation, Type>(TakeGroup(C, First, Left < kLanes ? Left : kLanes), In);
@@ -500,7 +500,7 @@ inline void WriteChunk(const Chunk& C, uint8_t* Members, const TrackSampleEntry*
 // when absent), a chunk at a time.
 template <bool Rotation>
 void SampleChunks(Transform* Pose, const TrackSampleEntry* Entries, const OffsetTable& Table, int32_t Member,
-                  const CallInputs& In, int32_t Count) {
+                  const MixedCallInputs& In, int32_t Count) {
   static constexpr float Absent[4] = {0.0f, 0.0f, 0.0f, Rotation ? 1.0f : 0.0f};
   uint8_t* const Members = reinterpret_cast<uint8_t*>(Pose) + Member;
   for (int32_t i = 0; i < Count; i += ChunkEntries) {
