@@ -12,6 +12,7 @@
 #include "host/text.h"
 #include "online/base/json_block_arena.h"
 #include "online/base/json_number.h"
+#include "platform/utf_text.h"
 
 namespace {
 
@@ -34,6 +35,7 @@ constexpr const char16_t* GenericMessage = u"Unexpected token";
 constexpr const char16_t* MismatchedBracketMessage = u"Closing bracket does not match the open container";
 constexpr const char16_t* MissingValueMessage = u"Expected a value after the colon";
 constexpr const char16_t* TooDeepMessage = u"Containers nested too deeply";
+constexpr const char16_t* TooLongMessage = u"The document is too long";
 
 constexpr const char16_t* PositionFormat = u"line %d, column %d";
 
@@ -121,6 +123,20 @@ JsonReader::JsonReader(String Text) { ConstructFromText(*this, Text); }
 JsonReader::JsonReader(const char16_t* Text, int32_t Length) : HasSource(Text && Length > 0) {
   Cursor = HasSource ? Text : nullptr;
   End = HasSource ? Text + Length : nullptr;
+}
+
+JsonReader::JsonReader(std::string_view Utf8Document) {
+  const size_t Bytes = Utf8Document.size();
+  if (Bytes >= size_t(INT32_MAX)) {
+    SetError(TooLongMessage);
+    return;
+  }
+  if (Bytes == 0) return;  // the no-source error, as for an empty text
+  Block.AddUninitialized(int32_t(MaxUtf16UnitsForUtf8(Bytes)));
+  const size_t Units = WidenUtf8Into(Utf8Document.data(), Bytes, Block.GetData());
+  HasSource = true;
+  Cursor = Block.GetData();
+  End = Cursor + Units;
 }
 
 JsonReader::JsonReader(Archive* Source) : Stream(Source), HasSource(Source != nullptr) {

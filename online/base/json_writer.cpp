@@ -11,6 +11,7 @@
 
 #include "host/archive.h"
 #include "core/diagnostics.h"
+#include "platform/utf_text.h"
 
 namespace {
 
@@ -76,6 +77,13 @@ JsonWriterRef JsonWriter::CreateToString(String* Target, int32_t InitialIndent) 
 
 JsonWriter::JsonWriter(String* Target, int32_t InitialIndent) : IndentLevel(InitialIndent), Target(Target) {}
 
+JsonWriterRef JsonWriter::CreateToUtf8(std::string* Target, int32_t InitialIndent) {
+  return JsonWriterRef(new JsonWriter(Target, InitialIndent));
+}
+
+JsonWriter::JsonWriter(std::string* Utf8Target, int32_t InitialIndent)
+    : IndentLevel(InitialIndent), ToUtf8(true), Utf8Target(Utf8Target) {}
+
 JsonWriter::JsonWriter(Archive* Stream, int32_t InitialIndent) : Stream(Stream), IndentLevel(InitialIndent) {}
 
 JsonWriter::~JsonWriter() {
@@ -113,8 +121,12 @@ inline void JsonWriter::Append(char16_t Unit) {
 
 void JsonWriter::AppendLiteral(const char16_t* Text) { Append(Text, TextLength(Text)); }
 
-void JsonWriter::FlushBuffer() {
+void JsonWriter::FlushBuffer(bool Final) {
   if (Buffered == 0) return;
+  if (ToUtf8) {
+    FlushUtf8(Final);
+    return;
+  }
   const int64_t Bytes = int64_t(Buffered) * 2;
   Buffered = 0;
   if (BytesWritten + Bytes > MaxOutputBytes) {
@@ -138,20 +150,49 @@ void JsonWriter::FlushBuffer() {
   }
 }
 
+void JsonWriter::FlushUtf8(bool Final) {
+  int32_t Units = Buffered;
+  // A pair split by the block's end is narrowed whole with the next block.
+  const bool KeepLast = !Final && Buffer[Units - 1] >= 0xD800 && Buffer[Units - 1] <= 0xDBFF;
+  if (KeepLast) --Units;
+  const char16_t Kept = Buffer[Units];
+  if (MayHoldZero) {
+    // Zero units are dropped from the text, as the string writer drops them.
+    int32_t Taken = 0;
+    for (int32_t i = 0; i < Units; ++i) {
+      if (Buffer[i] != 0) Buffer[Taken++] = Buffer[i];
+    }
+    Units = Taken;
+  }
+  char Bytes[MaxUtf8BytesForUtf16(BufferUnits)];
+  const size_t Count = NarrowToUtf8Into(Buffer, size_t(Units), Bytes);
+  Buffered = KeepLast ? 1 : 0;
+  Buffer[0] = Kept;
+  if (BytesWritten + int64_t(Count) > MaxOutputBytes) {
+    ReportFatalError(__FILE__, __LINE__, u"JSON writer: the document passes %lld bytes",
+                     (long long)MaxOutputBytes);
+    BreakAfterFatalError();
+    return;
+  }
+  BytesWritten += int64_t(Count);
+  Utf8Output.append(Bytes, Count);
+}
+
 void JsonWriter::AppendSlow(const char16_t* Units, int32_t Count) {
-  FlushBuffer();
   while (Count > 0) {
-    const int32_t Now = Count < BufferUnits ? Count : BufferUnits;
-    std::memcpy(Buffer, Units, size_t(Now) * sizeof(char16_t));
-    Buffered = Now;
+    if (Buffered == BufferUnits) FlushBuffer();
+    const int32_t Room = BufferUnits - Buffered;
+    const int32_t Now = Count < Room ? Count : Room;
+    std::memcpy(Buffer + Buffered, Units, size_t(Now) * sizeof(char16_t));
+    Buffered += Now;
     Units += Now;
     Count -= Now;
-    if (Count > 0) FlushBuffer();
   }
 }
 
 bool JsonWriter::Close() {
-  FlushBuffer();
+  FlushBuffer(true);
+  if (Utf8Target) *Utf8Target = Utf8Output;
   if (!Stream && Target) {
     if (!MayHoldZero) {
       *Target = Output;
@@ -389,8 +430,9 @@ void JsonWriter::WriteRawValue(JsonLayout Layout, JsonText Text) {
       WriteLineBreakAndIndent();
     }
   }
-  Append(Text.Units, Text.Length);
+  // Set first: a UTF-8 writer drops zero units from each block it narrows.
   MayHoldZero = true;
+  Append(Text.Units, Text.Length);
   PreviousToken = JsonToken::String;
 }
 
@@ -650,6 +692,13 @@ String JsonValueToText(const JsonValue& Root, JsonLayout Layout) {
   JsonWriter Writer(static_cast<String*>(nullptr), 0);
   Writer.WriteValue(Layout, &Root, nullptr, false);
   return Writer.TakeText();
+}
+
+std::string JsonValueToUtf8(const JsonValue& Root, JsonLayout Layout) {
+  JsonWriter Writer(static_cast<std::string*>(nullptr), 0);
+  Writer.WriteValue(Layout, &Root, nullptr, false);
+  Writer.FlushBuffer(true);
+  return std::move(Writer.Utf8Output);
 }
 
 String JsonObjectToText(const JsonObjectRef& Object, JsonLayout Layout) {
