@@ -80,6 +80,25 @@ TEST(JsonReaderUtf8, BytesReadAsTheirWidenedText) {
   EXPECT_EQ(ReadUtf8AndDescribe(Long), ReadAndDescribe(Long));
 }
 
+TEST(JsonReaderTree, ZeroUnitInsideAStringIsDropped) {
+  const std::string Text("[\"a\0b\"]", 7);
+  EXPECT_EQ(ReadAndDescribe(Text), "[s:\"ab\"]");
+}
+
+TEST(JsonReaderTree, NumbersKeptAsTextWithTheFlag) {
+  EXPECT_EQ(ReadAndDescribe("[12345678901234567890, -1.5e3]", JsonReadNumbersAsText),
+            "[x:12345678901234567890,x:-1.5e3]");
+}
+
+TEST(JsonReaderTree, LongNumbersKeepEveryDigit) {
+  std::string Digits(300, '7');
+  EXPECT_EQ(ReadAndDescribe("[" + Digits + "]", JsonReadNumbersAsText), "[x:" + Digits + "]");
+  JsonReader Reader(Utf16("[0." + Digits + "]"));
+  JsonValueRef Root;
+  ASSERT_TRUE(ReadJsonValue(Reader, Root));
+  EXPECT_DOUBLE_EQ(Root->AsArray()[0]->AsNumber(), 7.0 / 9.0);
+}
+
 struct ErrorCase {
   const char* Text;
   const char* Message;  // a part of the message
