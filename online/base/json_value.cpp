@@ -653,29 +653,30 @@ bool JsonValuesEqual(const JsonValue* A, const JsonValue* B) {
 // Text forms.
 
 int32_t FormatInt64(int64_t Value, char16_t* Out) {
-  // Two digits at a time from the end, then moved to the front.
+  // Two digits at a time from the end, written straight into place.
   static constexpr char Pairs[] =
       "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
       "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
       "8081828384858687888990919293949596979899";
-  char16_t Digits[20];
-  char16_t* Front = Digits + 20;
   uint64_t Magnitude = Value < 0 ? 0 - uint64_t(Value) : uint64_t(Value);
+  int32_t Digits = 1;
+  for (uint64_t Bound = 10; Digits < 20 && Magnitude >= Bound; Bound *= 10) ++Digits;
+  int32_t Count = 0;
+  if (Value < 0) Out[Count++] = u'-';
+  Count += Digits;
+  char16_t* Back = Out + Count;
   while (Magnitude >= 100) {
     const uint32_t Pair = uint32_t(Magnitude % 100) * 2;
     Magnitude /= 100;
-    *--Front = char16_t(Pairs[Pair + 1]);
-    *--Front = char16_t(Pairs[Pair]);
+    *--Back = char16_t(Pairs[Pair + 1]);
+    *--Back = char16_t(Pairs[Pair]);
   }
   if (Magnitude >= 10) {
-    *--Front = char16_t(Pairs[Magnitude * 2 + 1]);
-    *--Front = char16_t(Pairs[Magnitude * 2]);
+    *--Back = char16_t(Pairs[Magnitude * 2 + 1]);
+    *--Back = char16_t(Pairs[Magnitude * 2]);
   } else {
-    *--Front = char16_t(u'0' + Magnitude);
+    *--Back = char16_t(u'0' + Magnitude);
   }
-  int32_t Count = 0;
-  if (Value < 0) Out[Count++] = u'-';
-  for (; Front < Digits + 20; ++Front) Out[Count++] = *Front;
   return Count;
 }
 

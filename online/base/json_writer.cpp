@@ -103,6 +103,27 @@ inline void JsonWriter::Append(const char16_t* Units, int32_t Count) {
 
 // Out of line: the short path above stays small where it is inlined.
 [[gnu::noinline]] void JsonWriter::AppendLong(const char16_t* Units, int32_t Count) {
+#ifdef __SSE2__
+  // Most names and strings are under 32 units: copied as two or four
+  // overlapping vectors of eight units, without the library's call.
+  if (Count <= 32 && Count <= BufferUnits - Buffered) {
+    char16_t* To = Buffer + Buffered;
+    const auto Copy8 = [](char16_t* Into, const char16_t* From) {
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(Into), _mm_loadu_si128(reinterpret_cast<const __m128i*>(From)));
+    };
+    if (Count <= 16) {
+      Copy8(To, Units);
+      Copy8(To + Count - 8, Units + Count - 8);
+    } else {
+      Copy8(To, Units);
+      Copy8(To + 8, Units + 8);
+      Copy8(To + Count - 16, Units + Count - 16);
+      Copy8(To + Count - 8, Units + Count - 8);
+    }
+    Buffered += Count;
+    return;
+  }
+#endif
   if (Count <= BufferUnits - Buffered) {
     std::memcpy(Buffer + Buffered, Units, size_t(Count) * sizeof(char16_t));
     Buffered += Count;
@@ -335,6 +356,10 @@ void JsonWriter::WriteDoubleText(double Value) {
     AppendLiteral(Value < 0 ? u"-1e999" : u"1e999");
     return;
   }
+  if (BufferUnits - Buffered >= 32) {
+    Buffered += FormatFiniteDouble(Value, Buffer + Buffered);  // straight into place
+    return;
+  }
   char16_t Units[32];
   Append(Units, FormatFiniteDouble(Value, Units));
 }
@@ -524,6 +549,9 @@ void JsonWriter::WriteNull(JsonLayout Layout) {
 
 namespace {
 
+// How many elements ahead of the one being written the walk prefetches.
+constexpr int32_t PrefetchDistance = 4;
+
 // An open container of the tree walk: its elements or members are written
 // from here in order, then its end.
 struct WalkFrame {
@@ -641,6 +669,11 @@ bool JsonWriter::WriteValue(JsonLayout Layout, const JsonValue* Root, const Json
     WalkFrame& Frame = Frames.back();
     if (Frame.Items) {
       if (Frame.Next < Frame.Items->GetCount()) {
+        // The values of a large tree are mostly not in the cache: ask for
+        // the ones a few steps ahead while this one is written.
+        if (Frame.Next + PrefetchDistance < Frame.Items->GetCount()) {
+          __builtin_prefetch((*Frame.Items)[Frame.Next + PrefetchDistance].Get());
+        }
         const JsonValue* Item = (*Frame.Items)[Frame.Next++].Get();
         if (!Visit(nullptr, Item)) return false;
         continue;
@@ -650,6 +683,11 @@ bool JsonWriter::WriteValue(JsonLayout Layout, const JsonValue* Root, const Json
       continue;
     }
     if (Frame.Member != Frame.MemberEnd) {
+      if (Frame.MemberEnd - Frame.Member > PrefetchDistance) {
+        const JsonMember& Ahead = Frame.Member[PrefetchDistance];
+        __builtin_prefetch(Ahead.Value.Get());
+        __builtin_prefetch(Ahead.NameUnits);
+      }
       const JsonMember& Entry = *Frame.Member++;
       const JsonText MemberName = Entry.GetName();
       if (!Visit(&MemberName, Entry.Value.Get())) return false;
