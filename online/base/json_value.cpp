@@ -243,6 +243,18 @@ JsonValueArray::JsonValueArray(JsonValueRef* Taken, int32_t Count) : JsonValue(J
   for (int32_t i = 0; i < Count; ++i) Values.Add(std::move(Taken[i]));
 }
 
+// Releasing a large tree visits values that are mostly not in the cache:
+// the releases ask for the blocks a few members or elements ahead.
+constexpr int32_t ReleasePrefetchDistance = 4;
+
+JsonValueArray::~JsonValueArray() {
+  const int32_t Count = Values.GetCount();
+  for (int32_t i = 0; i < Count; ++i) {
+    if (i + ReleasePrefetchDistance < Count) __builtin_prefetch(Values[i + ReleasePrefetchDistance].Get());
+    Values[i].Reset();
+  }
+}
+
 bool JsonValueArray::TryGetArray(const JsonValueList*& Out) const {
   Out = &Values;
   return true;
@@ -340,7 +352,10 @@ JsonObject::JsonObject(void* Storage, int32_t MemberCapacity, int32_t NameUnitCa
 }
 
 JsonObject::~JsonObject() {
-  for (int32_t i = 0; i < Count; ++i) Members[i].~JsonMember();
+  for (int32_t i = 0; i < Count; ++i) {
+    if (i + ReleasePrefetchDistance < Count) __builtin_prefetch(Members[i + ReleasePrefetchDistance].Value.Get());
+    Members[i].~JsonMember();
+  }
   if (MembersOnHeap) FreeMemory(Members);
   if (IndexOnHeap) FreeMemory(Index);
   while (Pages) {

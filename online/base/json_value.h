@@ -207,6 +207,7 @@ class JsonValueArray final : public JsonValue {
       : JsonValue(JsonValueType::Array, JsonStorage::Array), Values(std::move(Values)) {}
   // Takes Count elements at Taken over (leaving them empty).
   JsonValueArray(JsonValueRef* Taken, int32_t Count);
+  ~JsonValueArray() override;
   const JsonValueList& GetValues() const { return Values; }
 
   bool TryGetArray(const JsonValueList*& Out) const override;
