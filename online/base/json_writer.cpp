@@ -550,7 +550,7 @@ void JsonWriter::WriteNull(JsonLayout Layout) {
 namespace {
 
 // How many elements ahead of the one being written the walk prefetches.
-constexpr int32_t PrefetchDistance = 4;
+constexpr int32_t PrefetchDistance = 8;
 
 // An open container of the tree walk: its elements or members are written
 // from here in order, then its end.
@@ -569,6 +569,21 @@ const JsonValueList& ItemsOf(const JsonValue& Value) {
 const JsonObject* ObjectOf(const JsonValue& Value) {
   return Value.GetStorage() == JsonStorage::Object ? static_cast<const JsonValueObject&>(Value).GetObject().Get()
                                                    : Value.AsObject().Get();
+}
+
+// The second step of the walk's prefetching: the value a few elements ahead
+// was asked for earlier, so reading it costs little; what a container holds
+// (the object with its member table, the array's element references) is
+// asked for now.
+inline void PrefetchContents(const JsonValue* Value) {
+  if (!Value) return;
+  if (Value->GetStorage() == JsonStorage::Object) {
+    const char* Object = reinterpret_cast<const char*>(static_cast<const JsonValueObject*>(Value)->GetObject().Get());
+    __builtin_prefetch(Object);
+    __builtin_prefetch(Object + 64);
+  } else if (Value->GetStorage() == JsonStorage::Array) {
+    __builtin_prefetch(static_cast<const JsonValueArray*>(Value)->GetValues().GetData());
+  }
 }
 
 }  // namespace
@@ -674,6 +689,9 @@ bool JsonWriter::WriteValue(JsonLayout Layout, const JsonValue* Root, const Json
         if (Frame.Next + PrefetchDistance < Frame.Items->GetCount()) {
           __builtin_prefetch((*Frame.Items)[Frame.Next + PrefetchDistance].Get());
         }
+        if (Frame.Next + PrefetchDistance / 2 < Frame.Items->GetCount()) {
+          PrefetchContents((*Frame.Items)[Frame.Next + PrefetchDistance / 2].Get());
+        }
         const JsonValue* Item = (*Frame.Items)[Frame.Next++].Get();
         if (!Visit(nullptr, Item)) return false;
         continue;
@@ -688,6 +706,7 @@ bool JsonWriter::WriteValue(JsonLayout Layout, const JsonValue* Root, const Json
         __builtin_prefetch(Ahead.Value.Get());
         __builtin_prefetch(Ahead.NameUnits);
       }
+      if (Frame.MemberEnd - Frame.Member > PrefetchDistance / 2) PrefetchContents(Frame.Member[PrefetchDistance / 2].Value.Get());
       const JsonMember& Entry = *Frame.Member++;
       const JsonText MemberName = Entry.GetName();
       if (!Visit(&MemberName, Entry.Value.Get())) return false;
