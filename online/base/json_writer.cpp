@@ -142,6 +142,17 @@ inline void JsonWriter::Append(char16_t Unit) {
 
 void JsonWriter::AppendLiteral(const char16_t* Text) { Append(Text, TextLength(Text)); }
 
+bool JsonWriter::CountOutput(int64_t Bytes) {
+  if (BytesWritten + Bytes > MaxOutputBytes) {
+    ReportFatalError(__FILE__, __LINE__, u"JSON writer: the document passes %lld bytes",
+                     (long long)MaxOutputBytes);
+    BreakAfterFatalError();
+    return false;
+  }
+  BytesWritten += Bytes;
+  return true;
+}
+
 void JsonWriter::FlushBuffer(bool Final) {
   if (Buffered == 0) return;
   if (ToUtf8) {
@@ -150,13 +161,7 @@ void JsonWriter::FlushBuffer(bool Final) {
   }
   const int64_t Bytes = int64_t(Buffered) * 2;
   Buffered = 0;
-  if (BytesWritten + Bytes > MaxOutputBytes) {
-    ReportFatalError(__FILE__, __LINE__, u"JSON writer: the document passes %lld bytes",
-                     (long long)MaxOutputBytes);
-    BreakAfterFatalError();
-    return;
-  }
-  BytesWritten += Bytes;
+  if (!CountOutput(Bytes)) return;
   if (Stream) {
     Stream->Serialize(Buffer, Bytes);
   } else {
@@ -189,14 +194,7 @@ void JsonWriter::FlushUtf8(bool Final) {
   const size_t Count = NarrowToUtf8Into(Buffer, size_t(Units), Bytes);
   Buffered = KeepLast ? 1 : 0;
   Buffer[0] = Kept;
-  if (BytesWritten + int64_t(Count) > MaxOutputBytes) {
-    ReportFatalError(__FILE__, __LINE__, u"JSON writer: the document passes %lld bytes",
-                     (long long)MaxOutputBytes);
-    BreakAfterFatalError();
-    return;
-  }
-  BytesWritten += int64_t(Count);
-  Utf8Output.append(Bytes, Count);
+  if (CountOutput(int64_t(Count))) Utf8Output.append(Bytes, Count);
 }
 
 void JsonWriter::AppendSlow(const char16_t* Units, int32_t Count) {

@@ -119,6 +119,9 @@ class JsonWriter {
   // surrogate at the end of the block back for its partner).
   void FlushBuffer(bool Final = false);
   void FlushUtf8(bool Final);
+  // Adds Bytes to the output's size; false (after the fatal error) when the
+  // document would pass its largest size.
+  bool CountOutput(int64_t Bytes);
   void WriteSeparator();
   void WriteLineBreakAndIndent();
   void WritePrettyPrefix(JsonText Name);
