@@ -181,7 +181,7 @@ void JsonWriter::FlushUtf8(bool Final) {
   // A pair split by the block's end is narrowed whole with the next block.
   const bool KeepLast = !Final && Buffer[Units - 1] >= 0xD800 && Buffer[Units - 1] <= 0xDBFF;
   if (KeepLast) --Units;
-  const char16_t Kept = Buffer[Units];
+  const char16_t Kept = KeepLast ? Buffer[Units] : 0;
   if (MayHoldZero) {
     // Zero units are dropped from the text, as the string writer drops them.
     int32_t Taken = 0;
