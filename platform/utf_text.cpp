@@ -145,5 +145,8 @@ std::u16string WidenUtf8(std::string_view Text) {
 std::string NarrowToUtf8(std::u16string_view Text) {
   std::string Out(MaxUtf8BytesForUtf16(Text.size()), '\0');
   Out.resize(NarrowToUtf8Into(Text.data(), Text.size(), Out.data()));
+  // A long text that came out much shorter than its room (mostly ASCII)
+  // does not keep three times the memory it needs.
+  if (Out.size() > 4096 && Out.size() < Out.capacity() / 2) Out.shrink_to_fit();
   return Out;
 }
