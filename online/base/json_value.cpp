@@ -251,7 +251,7 @@ JsonValueArray::~JsonValueArray() {
   const int32_t Count = Values.GetCount();
   for (int32_t i = 0; i < Count; ++i) {
     if (i + ReleasePrefetchDistance < Count) __builtin_prefetch(Values[i + ReleasePrefetchDistance].Get());
-    Values[i].Reset();
+    detail::ReleaseJsonValueRef(Values[i]);
   }
 }
 
@@ -354,6 +354,7 @@ JsonObject::JsonObject(void* Storage, int32_t MemberCapacity, int32_t NameUnitCa
 JsonObject::~JsonObject() {
   for (int32_t i = 0; i < Count; ++i) {
     if (i + ReleasePrefetchDistance < Count) __builtin_prefetch(Members[i + ReleasePrefetchDistance].Value.Get());
+    detail::ReleaseJsonValueRef(Members[i].Value);
     Members[i].~JsonMember();
   }
   if (MembersOnHeap) FreeMemory(Members);

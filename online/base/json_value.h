@@ -69,6 +69,10 @@ struct JsonText {
   }
 };
 
+namespace detail {
+struct JsonBlockAccess;
+}  // namespace detail
+
 // Which of this file's classes a value is (Other for classes of other
 // code): lets readers of a tree take the direct path without a virtual call.
 enum class JsonStorage : uint8_t { Other, Null, String, Number, NumberText, Boolean, Array, Object };
@@ -117,8 +121,11 @@ class JsonValue {
   explicit JsonValue(JsonValueType Type, JsonStorage Storage = JsonStorage::Other) : Type(Type), Storage(Storage) {}
 
  private:
+  friend struct detail::JsonBlockAccess;
   JsonValueType Type;
   JsonStorage Storage;
+  // Made in a JsonBlock (json_block_arena.h), which lies right before it.
+  bool InJsonBlock = false;
 };
 
 class JsonValueNull final : public JsonValue {
