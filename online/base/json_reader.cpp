@@ -132,11 +132,12 @@ JsonReader::JsonReader(std::string_view Utf8Document) {
     return;
   }
   if (Bytes == 0) return;  // the no-source error, as for an empty text
-  Block.AddUninitialized(int32_t(MaxUtf16UnitsForUtf8(Bytes)));
-  const size_t Units = WidenUtf8Into(Utf8Document.data(), Bytes, Block.GetData());
   HasSource = true;
-  Cursor = Block.GetData();
-  End = Cursor + Units;
+  Utf8Next = Utf8Document.data();
+  Utf8End = Utf8Next + Bytes;
+  const size_t Chunk = Bytes < size_t(Utf8ChunkBytes) ? Bytes : size_t(Utf8ChunkBytes);
+  Block.AddZeroed(1 + int32_t(MaxUtf16UnitsForUtf8(Chunk)));
+  Cursor = End = Block.GetData() + 1;
 }
 
 JsonReader::JsonReader(Archive* Source) : Stream(Source), HasSource(Source != nullptr) {
@@ -151,6 +152,7 @@ void JsonReader::Materialize(JsonText& Pending, String& Text) {
 }
 
 [[gnu::noinline]] bool JsonReader::Refill() {
+  if (Utf8Next) return RefillFromUtf8();
   if (!Stream || Stream->HasError()) return false;
   // The window is about to change: keep the texts still in it first.
   if (PendingValue.Units) Materialize(PendingValue, ValueText);
@@ -172,6 +174,27 @@ void JsonReader::Materialize(JsonText& Pending, String& Text) {
     Cursor = End = Block.GetData() + 1;
     return false;
   }
+  Cursor = Block.GetData() + 1;
+  End = Cursor + Units;
+  return true;
+}
+
+bool JsonReader::RefillFromUtf8() {
+  if (Utf8Next == Utf8End) return false;
+  if (PendingValue.Units) Materialize(PendingValue, ValueText);
+  if (PendingName.Units) Materialize(PendingName, Identifier);
+  size_t Take = size_t(Utf8End - Utf8Next);
+  if (Take > size_t(Utf8ChunkBytes)) {
+    // End the piece before a byte that is no continuation byte (or after
+    // four of them): no sequence spans the cut, so the pieces widen to the
+    // units of the whole.
+    Take = Utf8ChunkBytes;
+    for (int32_t Back = 0; Back < 3 && (static_cast<uint8_t>(Utf8Next[Take]) & 0xC0) == 0x80; ++Back) --Take;
+  }
+  const char16_t Previous = Cursor[-1];
+  Block[0] = Previous;
+  const size_t Units = WidenUtf8Into(Utf8Next, Take, Block.GetData() + 1);
+  Utf8Next += Take;
   Cursor = Block.GetData() + 1;
   End = Cursor + Units;
   return true;

@@ -13,10 +13,12 @@
 //   JsonValueRef Root;
 //   if (!ReadJsonValue(Reader, Root)) ... Reader.GetErrorMessage() ...
 //
-// The reader widens them once (the process's one conversion, malformed
-// bytes reading as U+FFFD) into a buffer of its own and walks that in place:
-// there is no faster way in, and the result, the errors and their lines and
-// columns (counted in UTF-16 units) are those of the widened text.
+// The caller keeps the bytes alive and unchanged while the reader reads.
+// The reader widens them (the process's one conversion, malformed bytes
+// reading as U+FFFD) a piece at a time into a buffer of its own that stays
+// in the cache, and walks that in place: there is no faster way in, and the
+// result, the errors and their lines and columns (counted in UTF-16 units)
+// are those of the whole widened text.
 //
 // JsonReader::ReadNext reports one step at a time (a container start or
 // end, or a scalar with the member name it belongs to). Errors never throw:
@@ -95,9 +97,10 @@ class JsonReader {
   // Reads Length units at Text in place; the caller keeps them alive and
   // unchanged while the reader reads.
   JsonReader(const char16_t* Text, int32_t Length);
-  // Reads a document of UTF-8 bytes (see the top of this file); the bytes
-  // need not outlive the constructor. A document of 2^31 - 1 bytes or more
-  // is refused: the first step reports the too-long error.
+  // Reads a document of UTF-8 bytes (see the top of this file), which the
+  // caller keeps alive and unchanged while the reader reads. A document of
+  // 2^31 - 1 bytes or more is refused: the first step reports the too-long
+  // error.
   explicit JsonReader(std::string_view Utf8Document);
   // Reads from Stream, which the caller keeps alive while the reader reads.
   explicit JsonReader(Archive* Stream);
@@ -156,6 +159,7 @@ class JsonReader {
   bool NextUnit(char16_t& Unit);
   void StepBack();
   bool Refill();
+  bool RefillFromUtf8();
   // Copies a pending text into its string (and ends the pending).
   static void Materialize(JsonText& Pending, String& Text);
 
@@ -182,9 +186,14 @@ class JsonReader {
 
   const char16_t* Cursor = nullptr;
   const char16_t* End = nullptr;
-  // Archive input (Block[0] keeps the unit before the window), or the whole
-  // widened text of a UTF-8 document.
+  // Archive input, or a widened piece of a UTF-8 document; Block[0] keeps
+  // the unit before the window.
   DynArray<char16_t> Block;
+  // The bytes of a UTF-8 document not yet widened (null for other sources).
+  const char* Utf8Next = nullptr;
+  const char* Utf8End = nullptr;
+  // Bytes widened at a time: the piece stays in the cache while it is read.
+  static constexpr int32_t Utf8ChunkBytes = 16384;
 };
 
 // One open container of the tree builder, and the result of ReadJsonTree.

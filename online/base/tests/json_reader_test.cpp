@@ -80,6 +80,26 @@ TEST(JsonReaderUtf8, BytesReadAsTheirWidenedText) {
   EXPECT_EQ(ReadUtf8AndDescribe(Long), ReadAndDescribe(Long));
 }
 
+// The reader widens a document piece by piece: sequences of every length
+// and runs of stray continuation bytes cut by a piece's end at every
+// offset still read as the whole text, and an error after the cut still
+// names its line and column.
+TEST(JsonReaderUtf8, SequencesCutByThePiecesReadAsTheWholeText) {
+  const char* const Fillers[] = {"\xC3\xA9", "\xE2\x82\xAC", "\xF0\x9F\x98\x80", "\x80", "\xF0\x9F\x98"};
+  for (const char* Filler : Fillers) {
+    for (size_t Offset = 0; Offset < 4; ++Offset) {
+      std::string Text = "[\"" + std::string(Offset, 'a');
+      while (Text.size() < 40000) Text += Filler;
+      Text += "\",\n\"end\" 1]";
+      const std::string Whole = ReadAndDescribe(Text);
+      ASSERT_NE(Whole.find("Expected a comma at line 2"), std::string::npos) << Whole.substr(0, 80);
+      EXPECT_EQ(ReadUtf8AndDescribe(Text), Whole) << "filler " << Filler << ", offset " << Offset;
+      Text.replace(Text.size() - 3, 1, ",");  // now well-formed
+      EXPECT_EQ(ReadUtf8AndDescribe(Text), ReadAndDescribe(Text)) << "filler " << Filler << ", offset " << Offset;
+    }
+  }
+}
+
 TEST(JsonReaderTree, ZeroUnitInsideAStringIsDropped) {
   const std::string Text("[\"a\0b\"]", 7);
   EXPECT_EQ(ReadAndDescribe(Text), "[s:\"ab\"]");
