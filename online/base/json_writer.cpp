@@ -549,6 +549,8 @@ namespace {
 
 // How many elements ahead of the one being written the walk prefetches.
 constexpr int32_t PrefetchDistance = 8;
+// How far ahead of a value in memory the walk prefetches.
+constexpr int32_t StreamPrefetchBytes = 768;
 
 // An open container of the tree walk: its elements or members are written
 // from here in order, then its end.
@@ -584,12 +586,32 @@ inline void PrefetchContents(const JsonValue* Value) {
   }
 }
 
+// The third step, two elements ahead: the member table of an object (whose
+// header was asked for two steps earlier), the first elements of an array.
+inline void PrefetchMembers(const JsonValue* Value) {
+  if (!Value) return;
+  if (Value->GetStorage() == JsonStorage::Object) {
+    const JsonObject* Object = static_cast<const JsonValueObject*>(Value)->GetObject().Get();
+    if (!Object) return;
+    const char* Table = reinterpret_cast<const char*>(Object->GetMembers().begin());
+    const char* TableEnd = reinterpret_cast<const char*>(Object->GetMembers().end());
+    for (int32_t Line = 0; Line < 8 && Table + Line * 64 < TableEnd; ++Line) __builtin_prefetch(Table + Line * 64);
+  } else if (Value->GetStorage() == JsonStorage::Array) {
+    const JsonValueList& Items = static_cast<const JsonValueArray*>(Value)->GetValues();
+    for (int32_t i = 0; i < Items.GetCount() && i < 4; ++i) __builtin_prefetch(Items[i].Get());
+  }
+}
+
 }  // namespace
 
 bool JsonWriter::WriteValue(JsonLayout Layout, const JsonValue* Root, const JsonText* Name, bool CloseAfter) {
   std::vector<WalkFrame> Frames;
   // Writes one value; a container is opened and its frame pushed.
   const auto Visit = [&](const JsonText* ValueName, const JsonValue* Value) -> bool {
+    // A tree read from text lies in memory mostly in document order, the
+    // order of this walk: the memory a little ahead is asked for as well,
+    // which covers the values of small containers.
+    __builtin_prefetch(reinterpret_cast<const char*>(Value) + StreamPrefetchBytes);
     const JsonValueType Type = Value ? Value->GetType() : JsonValueType::Null;
     switch (Type) {
       case JsonValueType::Null:
@@ -684,11 +706,18 @@ bool JsonWriter::WriteValue(JsonLayout Layout, const JsonValue* Root, const Json
       if (Frame.Next < Frame.Items->GetCount()) {
         // The values of a large tree are mostly not in the cache: ask for
         // the ones a few steps ahead while this one is written.
+        // The references themselves twice as far ahead (an address, no load).
+        if (Frame.Next + 2 * PrefetchDistance < Frame.Items->GetCount()) {
+          __builtin_prefetch(Frame.Items->GetData() + Frame.Next + 2 * PrefetchDistance);
+        }
         if (Frame.Next + PrefetchDistance < Frame.Items->GetCount()) {
           __builtin_prefetch((*Frame.Items)[Frame.Next + PrefetchDistance].Get());
         }
         if (Frame.Next + PrefetchDistance / 2 < Frame.Items->GetCount()) {
           PrefetchContents((*Frame.Items)[Frame.Next + PrefetchDistance / 2].Get());
+        }
+        if (Frame.Next + PrefetchDistance / 4 < Frame.Items->GetCount()) {
+          PrefetchMembers((*Frame.Items)[Frame.Next + PrefetchDistance / 4].Get());
         }
         const JsonValue* Item = (*Frame.Items)[Frame.Next++].Get();
         if (!Visit(nullptr, Item)) return false;
@@ -699,12 +728,14 @@ bool JsonWriter::WriteValue(JsonLayout Layout, const JsonValue* Root, const Json
       continue;
     }
     if (Frame.Member != Frame.MemberEnd) {
+      if (Frame.MemberEnd - Frame.Member > 2 * PrefetchDistance) __builtin_prefetch(Frame.Member + 2 * PrefetchDistance);
       if (Frame.MemberEnd - Frame.Member > PrefetchDistance) {
         const JsonMember& Ahead = Frame.Member[PrefetchDistance];
         __builtin_prefetch(Ahead.Value.Get());
         __builtin_prefetch(Ahead.NameUnits);
       }
       if (Frame.MemberEnd - Frame.Member > PrefetchDistance / 2) PrefetchContents(Frame.Member[PrefetchDistance / 2].Value.Get());
+      if (Frame.MemberEnd - Frame.Member > PrefetchDistance / 4) PrefetchMembers(Frame.Member[PrefetchDistance / 4].Value.Get());
       const JsonMember& Entry = *Frame.Member++;
       const JsonText MemberName = Entry.GetName();
       if (!Visit(&MemberName, Entry.Value.Get())) return false;
