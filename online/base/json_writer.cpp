@@ -593,9 +593,11 @@ inline void PrefetchMembers(const JsonValue* Value) {
   if (Value->GetStorage() == JsonStorage::Object) {
     const JsonObject* Object = static_cast<const JsonValueObject*>(Value)->GetObject().Get();
     if (!Object) return;
-    const char* Table = reinterpret_cast<const char*>(Object->GetMembers().begin());
-    const char* TableEnd = reinterpret_cast<const char*>(Object->GetMembers().end());
-    for (int32_t Line = 0; Line < 8 && Table + Line * 64 < TableEnd; ++Line) __builtin_prefetch(Table + Line * 64);
+    const uintptr_t Table = reinterpret_cast<uintptr_t>(Object->GetMembers().begin());
+    const uintptr_t TableEnd = reinterpret_cast<uintptr_t>(Object->GetMembers().end());
+    for (uintptr_t Line = Table; Line < TableEnd && Line < Table + 8 * 64; Line += 64) {
+      __builtin_prefetch(reinterpret_cast<const void*>(Line));
+    }
   } else if (Value->GetStorage() == JsonStorage::Array) {
     const JsonValueList& Items = static_cast<const JsonValueArray*>(Value)->GetValues();
     for (int32_t i = 0; i < Items.GetCount() && i < 4; ++i) __builtin_prefetch(Items[i].Get());
@@ -611,7 +613,7 @@ bool JsonWriter::WriteValue(JsonLayout Layout, const JsonValue* Root, const Json
     // A tree read from text lies in memory mostly in document order, the
     // order of this walk: the memory a little ahead is asked for as well,
     // which covers the values of small containers.
-    __builtin_prefetch(reinterpret_cast<const char*>(Value) + StreamPrefetchBytes);
+    if (Value) __builtin_prefetch(reinterpret_cast<const void*>(reinterpret_cast<uintptr_t>(Value) + StreamPrefetchBytes));
     const JsonValueType Type = Value ? Value->GetType() : JsonValueType::Null;
     switch (Type) {
       case JsonValueType::Null:
