@@ -249,6 +249,7 @@ constexpr int32_t ReleasePrefetchDistance = 4;
 
 JsonValueArray::~JsonValueArray() {
   const int32_t Count = Values.GetCount();
+  for (int32_t i = 0; i < Count && i < ReleasePrefetchDistance; ++i) __builtin_prefetch(Values[i].Get());
   for (int32_t i = 0; i < Count; ++i) {
     if (i + ReleasePrefetchDistance < Count) __builtin_prefetch(Values[i + ReleasePrefetchDistance].Get());
     detail::ReleaseJsonValueRef(Values[i]);
@@ -352,6 +353,7 @@ JsonObject::JsonObject(void* Storage, int32_t MemberCapacity, int32_t NameUnitCa
 }
 
 JsonObject::~JsonObject() {
+  for (int32_t i = 0; i < Count && i < ReleasePrefetchDistance; ++i) __builtin_prefetch(Members[i].Value.Get());
   for (int32_t i = 0; i < Count; ++i) {
     if (i + ReleasePrefetchDistance < Count) __builtin_prefetch(Members[i + ReleasePrefetchDistance].Value.Get());
     detail::ReleaseJsonValueRef(Members[i].Value);
