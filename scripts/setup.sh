@@ -7,7 +7,7 @@ PACKAGES=(
   g++ cmake ninja-build make pkg-config ccache lld python3
   libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev          # libFuzzer and the clang sanitizer runtimes
-  rapidjson-dev                     # the baseline of bench/json only
+  rapidjson-dev libicu-dev          # the baselines of bench/json only
   libabsl-dev libboost1.81-dev libconcurrentqueue-dev  # the peers of bench/containers only
 )
 

@@ -1,25 +1,31 @@
-// JSON reading and writing against RapidJSON's DOM reader and writer on the
-// three shared documents. Throughput is bytes of the UTF-8 document per
-// second in every case (see README.md).
+// JSON reading and writing against RapidJSON's DOM reader and writer, and
+// the UTF-8 <-> UTF-16 conversion against ICU's, on the three shared
+// documents. Every case starts from the document's UTF-8 bytes in memory and
+// ends with a tree (read) or UTF-8 bytes (write); throughput is bytes of the
+// UTF-8 document per second (see README.md). After the runs a table gives
+// the time ratios of ours to the baselines.
 #include <benchmark/benchmark.h>
 #include <rapidjson/document.h>
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
+#include <unicode/ustring.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
 
-#include "platform/utf_text.h"
 #include "online/base/json_reader.h"
 #include "online/base/json_writer.h"
+#include "platform/utf_text.h"
 
 namespace {
 
 const char* const Documents[] = {"canada", "citm_catalog", "twitter"};
+constexpr int DocumentCount = 3;
 
 std::string ReadDocument(const std::string& Name) {
   std::vector<std::string> Folders;
@@ -37,64 +43,84 @@ std::string ReadDocument(const std::string& Name) {
   std::exit(1);
 }
 
-String ToUtf16(const std::string& Utf8) {
-  const std::u16string Wide = WidenUtf8(Utf8);
-  return String(Wide.c_str(), int32_t(Wide.size()));
-}
-
 struct Document {
   std::string Utf8;
-  String Utf16;
+  std::u16string Utf16;  // for the narrowing cases only
 };
 
 const Document& GetDocument(int Index) {
-  static Document Loaded[3];
+  static Document Loaded[DocumentCount];
   Document& Entry = Loaded[Index];
   if (Entry.Utf8.empty()) {
     Entry.Utf8 = ReadDocument(Documents[Index]);
-    Entry.Utf16 = ToUtf16(Entry.Utf8);
+    Entry.Utf16 = WidenUtf8(Entry.Utf8);
   }
   return Entry;
 }
 
+void Finish(benchmark::State& State, const Document& Doc) {
+  State.SetBytesProcessed(int64_t(State.iterations()) * int64_t(Doc.Utf8.size()));
+  State.SetLabel(Documents[State.range(0)]);
+}
+
+// ---------------------------------------------------------------------------
+// Reading: UTF-8 bytes to a tree.
+
 void OursRead(benchmark::State& State) {
   const Document& Doc = GetDocument(int(State.range(0)));
   for (auto _ : State) {
-    JsonReader Reader(Doc.Utf16.GetText(), Doc.Utf16.GetLength());
+    JsonReader Reader{std::string_view(Doc.Utf8)};
     JsonValueRef Root;
     if (!ReadJsonValue(Reader, Root)) State.SkipWithError("read failed");
     benchmark::DoNotOptimize(Root.Get());
   }
-  State.SetBytesProcessed(int64_t(State.iterations()) * int64_t(Doc.Utf8.size()));
-  State.SetLabel(Documents[State.range(0)]);
+  Finish(State, Doc);
 }
 
+template <unsigned ParseFlags>
 void RapidJsonRead(benchmark::State& State) {
   const Document& Doc = GetDocument(int(State.range(0)));
   for (auto _ : State) {
     rapidjson::Document Parsed;
-    Parsed.Parse(Doc.Utf8.data(), Doc.Utf8.size());
+    Parsed.Parse<ParseFlags>(Doc.Utf8.data(), Doc.Utf8.size());
     if (Parsed.HasParseError()) State.SkipWithError("read failed");
     benchmark::DoNotOptimize(&Parsed);
   }
-  State.SetBytesProcessed(int64_t(State.iterations()) * int64_t(Doc.Utf8.size()));
-  State.SetLabel(Documents[State.range(0)]);
+  Finish(State, Doc);
 }
+
+void RapidJsonReadDefault(benchmark::State& State) { RapidJsonRead<rapidjson::kParseDefaultFlags>(State); }
+void RapidJsonReadFullPrecision(benchmark::State& State) { RapidJsonRead<rapidjson::kParseFullPrecisionFlag>(State); }
+
+// The reader alone, without building a tree (for finding where time goes).
+void OursScanOnly(benchmark::State& State) {
+  const Document& Doc = GetDocument(int(State.range(0)));
+  for (auto _ : State) {
+    JsonReader Reader{std::string_view(Doc.Utf8)};
+    JsonNotation Notation;
+    int64_t Steps = 0;
+    while (Reader.ReadNext(Notation)) ++Steps;
+    benchmark::DoNotOptimize(Steps);
+  }
+  Finish(State, Doc);
+}
+
+// ---------------------------------------------------------------------------
+// Writing: a tree to compact UTF-8 bytes.
 
 void OursWrite(benchmark::State& State) {
   const Document& Doc = GetDocument(int(State.range(0)));
-  JsonReader Reader(Doc.Utf16.GetText(), Doc.Utf16.GetLength());
+  JsonReader Reader{std::string_view(Doc.Utf8)};
   JsonValueRef Root;
   if (!ReadJsonValue(Reader, Root)) {
     State.SkipWithError("read failed");
     return;
   }
   for (auto _ : State) {
-    String Text = JsonValueToText(*Root, JsonLayout::Compact);
-    benchmark::DoNotOptimize(Text.GetText());
+    std::string Bytes = JsonValueToUtf8(*Root, JsonLayout::Compact);
+    benchmark::DoNotOptimize(Bytes.data());
   }
-  State.SetBytesProcessed(int64_t(State.iterations()) * int64_t(Doc.Utf8.size()));
-  State.SetLabel(Documents[State.range(0)]);
+  Finish(State, Doc);
 }
 
 void RapidJsonWrite(benchmark::State& State) {
@@ -107,30 +133,147 @@ void RapidJsonWrite(benchmark::State& State) {
     Parsed.Accept(Writer);
     benchmark::DoNotOptimize(Buffer.GetString());
   }
-  State.SetBytesProcessed(int64_t(State.iterations()) * int64_t(Doc.Utf8.size()));
-  State.SetLabel(Documents[State.range(0)]);
+  Finish(State, Doc);
 }
 
-// The reader alone, without building a tree (for finding where time goes).
-void OursScanOnly(benchmark::State& State) {
+// ---------------------------------------------------------------------------
+// Conversion, into output room sized once outside the loop for both sides.
+
+void OursWiden(benchmark::State& State) {
+  const Document& Doc = GetDocument(int(State.range(0)));
+  std::vector<char16_t> Out(MaxUtf16UnitsForUtf8(Doc.Utf8.size()));
+  for (auto _ : State) {
+    benchmark::DoNotOptimize(WidenUtf8Into(Doc.Utf8.data(), Doc.Utf8.size(), Out.data()));
+    benchmark::ClobberMemory();
+  }
+  Finish(State, Doc);
+}
+
+// The conversion one code point at a time, as it was before the vector form.
+void OursWidenByCodePoints(benchmark::State& State) {
   const Document& Doc = GetDocument(int(State.range(0)));
   for (auto _ : State) {
-    JsonReader Reader(Doc.Utf16.GetText(), Doc.Utf16.GetLength());
-    JsonNotation Notation;
-    int64_t Steps = 0;
-    while (Reader.ReadNext(Notation)) ++Steps;
-    benchmark::DoNotOptimize(Steps);
+    std::u16string Out = utf_text_detail::WidenUtf8ByCodePoints(Doc.Utf8);
+    benchmark::DoNotOptimize(Out.data());
   }
-  State.SetBytesProcessed(int64_t(State.iterations()) * int64_t(Doc.Utf8.size()));
-  State.SetLabel(Documents[State.range(0)]);
+  Finish(State, Doc);
 }
 
-BENCHMARK(OursRead)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
-BENCHMARK(RapidJsonRead)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
-BENCHMARK(OursWrite)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
-BENCHMARK(RapidJsonWrite)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
-BENCHMARK(OursScanOnly)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
+void IcuWiden(benchmark::State& State) {
+  const Document& Doc = GetDocument(int(State.range(0)));
+  std::vector<UChar> Out(Doc.Utf8.size());
+  for (auto _ : State) {
+    UErrorCode Status = U_ZERO_ERROR;
+    int32_t Length = 0;
+    u_strFromUTF8(Out.data(), int32_t(Out.size()), &Length, Doc.Utf8.data(), int32_t(Doc.Utf8.size()), &Status);
+    if (U_FAILURE(Status)) State.SkipWithError("conversion failed");
+    benchmark::DoNotOptimize(Length);
+    benchmark::ClobberMemory();
+  }
+  Finish(State, Doc);
+}
+
+void OursNarrow(benchmark::State& State) {
+  const Document& Doc = GetDocument(int(State.range(0)));
+  std::vector<char> Out(MaxUtf8BytesForUtf16(Doc.Utf16.size()));
+  for (auto _ : State) {
+    benchmark::DoNotOptimize(NarrowToUtf8Into(Doc.Utf16.data(), Doc.Utf16.size(), Out.data()));
+    benchmark::ClobberMemory();
+  }
+  Finish(State, Doc);
+}
+
+void IcuNarrow(benchmark::State& State) {
+  const Document& Doc = GetDocument(int(State.range(0)));
+  std::vector<char> Out(MaxUtf8BytesForUtf16(Doc.Utf16.size()));
+  for (auto _ : State) {
+    UErrorCode Status = U_ZERO_ERROR;
+    int32_t Length = 0;
+    u_strToUTF8(Out.data(), int32_t(Out.size()), &Length, Doc.Utf16.data(), int32_t(Doc.Utf16.size()), &Status);
+    if (U_FAILURE(Status)) State.SkipWithError("conversion failed");
+    benchmark::DoNotOptimize(Length);
+    benchmark::ClobberMemory();
+  }
+  Finish(State, Doc);
+}
+
+#define JSON_CASE(Function) BENCHMARK(Function)->DenseRange(0, DocumentCount - 1)->Unit(benchmark::kMillisecond)
+JSON_CASE(OursRead);
+JSON_CASE(RapidJsonReadDefault);
+JSON_CASE(RapidJsonReadFullPrecision);
+JSON_CASE(OursWrite);
+JSON_CASE(RapidJsonWrite);
+JSON_CASE(OursWiden);
+JSON_CASE(IcuWiden);
+JSON_CASE(OursNarrow);
+JSON_CASE(IcuNarrow);
+JSON_CASE(OursWidenByCodePoints);
+JSON_CASE(OursScanOnly);
+
+// ---------------------------------------------------------------------------
+// The ratio table: the console report as usual, and each case's time kept
+// (the median when the runs are repeated) for the table printed at the end.
+
+class RatioReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& Runs) override {
+    ConsoleReporter::ReportRuns(Runs);
+    for (const Run& Each : Runs) {
+      if (Each.error_occurred) continue;
+      const bool Aggregate = Each.run_type == Run::RT_Aggregate;
+      if (Aggregate && Each.aggregate_name != "median") continue;
+      std::string Name = Each.benchmark_name();
+      if (Aggregate) Name = Name.substr(0, Name.rfind('_'));
+      // Single runs are overwritten by their median when there is one.
+      if (Aggregate || !Medians.count(Name)) Times[Name] = Each.GetAdjustedRealTime();
+      if (Aggregate) Medians[Name] = true;
+    }
+  }
+
+  void PrintTable() const {
+    struct Column {
+      const char* Title;
+      const char* Ours;
+      const char* Baseline;
+    };
+    const Column Columns[] = {
+        {"read/RJ default", "OursRead", "RapidJsonReadDefault"},
+        {"read/RJ full-prec", "OursRead", "RapidJsonReadFullPrecision"},
+        {"write/RJ Writer", "OursWrite", "RapidJsonWrite"},
+        {"widen/ICU", "OursWiden", "IcuWiden"},
+        {"narrow/ICU", "OursNarrow", "IcuNarrow"},
+    };
+    std::printf("\nTime ratios, ours / baseline (below 1: ours is faster)\n%-14s", "document");
+    for (const Column& Each : Columns) std::printf(" %18s", Each.Title);
+    std::printf("\n");
+    for (int Index = 0; Index < DocumentCount; ++Index) {
+      std::printf("%-14s", Documents[Index]);
+      for (const Column& Each : Columns) {
+        const auto Ours = Times.find(std::string(Each.Ours) + "/" + std::to_string(Index));
+        const auto Baseline = Times.find(std::string(Each.Baseline) + "/" + std::to_string(Index));
+        if (Ours == Times.end() || Baseline == Times.end() || Baseline->second <= 0) {
+          std::printf(" %18s", "-");
+        } else {
+          std::printf(" %18.2f", Ours->second / Baseline->second);
+        }
+      }
+      std::printf("\n");
+    }
+  }
+
+ private:
+  std::map<std::string, double> Times;
+  std::map<std::string, bool> Medians;
+};
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  RatioReporter Reporter;
+  benchmark::RunSpecifiedBenchmarks(&Reporter);
+  Reporter.PrintTable();
+  benchmark::Shutdown();
+  return 0;
+}

@@ -171,6 +171,13 @@ class JsonBlock final : public SharedRefController<RefMode::Plain> {
 };
 static_assert(sizeof(JsonBlock<JsonValue>) % alignof(JsonMember) == 0);
 
+// What the block code may see of a value beyond its interface.
+struct JsonBlockAccess {
+  static void MarkInBlock(JsonValue* Value) { Value->InJsonBlock = true; }
+  static void MarkInBlock(JsonObject*) {}
+  static bool IsInBlock(const JsonValue* Value) { return Value->InJsonBlock; }
+};
+
 // Makes a T held as a Held in one block, with TrailingBytes after it for a
 // T that owns such memory (made as T(trailing memory, Arguments...)).
 template <typename Held, typename T, typename... Args>
@@ -187,7 +194,30 @@ SharedRef<Held, RefMode::Plain> MakeInJsonBlock(JsonBlockArena* Arena, size_t Tr
   } else {
     Made = ::new (Block->GetStorage()) T(std::forward<Args>(Arguments)...);
   }
+  // The value finds its block again only where it starts the storage.
+  if (static_cast<void*>(static_cast<Held*>(Made)) == Block->GetStorage()) JsonBlockAccess::MarkInBlock(Made);
   return AdoptSharedRefController<Held, RefMode::Plain>(Made, Block);
+}
+
+// Releases one reference to a value. A value that holds no references and
+// that nothing else refers to (strong and weak counts 1) is freed here
+// directly, as its controller would free it but without the calls through
+// its table; the reference is then empty. Releasing a tree is mostly this.
+inline void ReleaseJsonValueRef(JsonValueRef& Ref) {
+  JsonValue* Value = Ref.Get();
+  if (Value && JsonBlockAccess::IsInBlock(Value) && Value->GetStorage() != JsonStorage::Array &&
+      Value->GetStorage() != JsonStorage::Object) {
+    auto* Block = reinterpret_cast<JsonBlock<JsonValue>*>(reinterpret_cast<unsigned char*>(Value) -
+                                                          sizeof(JsonBlock<JsonValue>));
+    if (Block->GetStrongCount() == 1 && Block->GetWeakCount() == 1) {
+      Block->DestroySelf();
+      // The reference's pointers are stale: it starts over empty, without
+      // the release its destruction would make.
+      ::new (&Ref) JsonValueRef();
+      return;
+    }
+  }
+  Ref.Reset();
 }
 
 // The bytes a text takes in a block (its units and a zero).

@@ -12,6 +12,7 @@
 #include "host/text.h"
 #include "online/base/json_block_arena.h"
 #include "online/base/json_number.h"
+#include "platform/utf_text.h"
 
 namespace {
 
@@ -34,6 +35,7 @@ constexpr const char16_t* GenericMessage = u"Unexpected token";
 constexpr const char16_t* MismatchedBracketMessage = u"Closing bracket does not match the open container";
 constexpr const char16_t* MissingValueMessage = u"Expected a value after the colon";
 constexpr const char16_t* TooDeepMessage = u"Containers nested too deeply";
+constexpr const char16_t* TooLongMessage = u"The document is too long";
 
 constexpr const char16_t* PositionFormat = u"line %d, column %d";
 
@@ -121,6 +123,21 @@ JsonReader::JsonReader(const char16_t* Text, int32_t Length) : HasSource(Text &&
   End = HasSource ? Text + Length : nullptr;
 }
 
+JsonReader::JsonReader(std::string_view Utf8Document) {
+  const size_t Bytes = Utf8Document.size();
+  if (Bytes >= size_t(INT32_MAX)) {
+    SetError(TooLongMessage);
+    return;
+  }
+  if (Bytes == 0) return;  // the no-source error, as for an empty text
+  HasSource = true;
+  Utf8Next = Utf8Document.data();
+  Utf8End = Utf8Next + Bytes;
+  const size_t Chunk = Bytes < size_t(Utf8ChunkBytes) ? Bytes : size_t(Utf8ChunkBytes);
+  Block.AddZeroed(1 + int32_t(MaxUtf16UnitsForUtf8(Chunk)));
+  Cursor = End = Block.GetData() + 1;
+}
+
 JsonReader::JsonReader(Archive* Source) : Stream(Source), HasSource(Source != nullptr) {
   Block.AddZeroed(1);
   Cursor = End = Block.GetData() + 1;
@@ -133,6 +150,7 @@ void JsonReader::Materialize(JsonText& Pending, String& Text) {
 }
 
 [[gnu::noinline]] bool JsonReader::Refill() {
+  if (Utf8Next) return RefillFromUtf8();
   if (!Stream || Stream->HasError()) return false;
   // The window is about to change: keep the texts still in it first.
   if (PendingValue.Units) Materialize(PendingValue, ValueText);
@@ -154,6 +172,27 @@ void JsonReader::Materialize(JsonText& Pending, String& Text) {
     Cursor = End = Block.GetData() + 1;
     return false;
   }
+  Cursor = Block.GetData() + 1;
+  End = Cursor + Units;
+  return true;
+}
+
+bool JsonReader::RefillFromUtf8() {
+  if (Utf8Next == Utf8End) return false;
+  if (PendingValue.Units) Materialize(PendingValue, ValueText);
+  if (PendingName.Units) Materialize(PendingName, Identifier);
+  size_t Take = size_t(Utf8End - Utf8Next);
+  if (Take > size_t(Utf8ChunkBytes)) {
+    // End the piece before a byte that is no continuation byte (or after
+    // four of them): no sequence spans the cut, so the pieces widen to the
+    // units of the whole.
+    Take = Utf8ChunkBytes;
+    for (int32_t Back = 0; Back < 3 && (static_cast<uint8_t>(Utf8Next[Take]) & 0xC0) == 0x80; ++Back) --Take;
+  }
+  const char16_t Previous = Cursor[-1];
+  Block[0] = Previous;
+  const size_t Units = WidenUtf8Into(Utf8Next, Take, Block.GetData() + 1);
+  Utf8Next += Take;
   Cursor = Block.GetData() + 1;
   End = Cursor + Units;
   return true;

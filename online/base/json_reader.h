@@ -7,6 +7,19 @@
 // ignored). The reader accepts exactly one object or array at the top
 // level, then only blanks.
 //
+// Reading a file or a buffer of UTF-8 bytes: hand the bytes to the reader,
+//
+//   JsonReader Reader(std::string_view(Bytes, Count));
+//   JsonValueRef Root;
+//   if (!ReadJsonValue(Reader, Root)) ... Reader.GetErrorMessage() ...
+//
+// The caller keeps the bytes alive and unchanged while the reader reads.
+// The reader widens them (the process's one conversion, malformed bytes
+// reading as U+FFFD) a piece at a time into a buffer of its own that stays
+// in the cache, and walks that in place: there is no faster way in, and the
+// result, the errors and their lines and columns (counted in UTF-16 units)
+// are those of the whole widened text.
+//
 // JsonReader::ReadNext reports one step at a time (a container start or
 // end, or a scalar with the member name it belongs to). Errors never throw:
 // the first one sets GetErrorMessage() (the message, then the line and the
@@ -35,6 +48,7 @@
 // Lines and columns: every unit read counts one column; a line feed read as
 // a blank starts a new line at column 0 (one inside a string does not).
 #include <cstdint>
+#include <string_view>
 
 #include "core/containers/dyn_array.h"
 #include "core/containers/shared_ref.h"
@@ -83,6 +97,11 @@ class JsonReader {
   // Reads Length units at Text in place; the caller keeps them alive and
   // unchanged while the reader reads.
   JsonReader(const char16_t* Text, int32_t Length);
+  // Reads a document of UTF-8 bytes (see the top of this file), which the
+  // caller keeps alive and unchanged while the reader reads. A document of
+  // 2^31 - 1 bytes or more is refused: the first step reports the too-long
+  // error.
+  explicit JsonReader(std::string_view Utf8Document);
   // Reads from Stream, which the caller keeps alive while the reader reads.
   explicit JsonReader(Archive* Stream);
   JsonReader(const JsonReader&) = delete;
@@ -140,6 +159,7 @@ class JsonReader {
   bool NextUnit(char16_t& Unit);
   void StepBack();
   bool Refill();
+  bool RefillFromUtf8();
   // Copies a pending text into its string (and ends the pending).
   static void Materialize(JsonText& Pending, String& Text);
 
@@ -166,7 +186,14 @@ class JsonReader {
 
   const char16_t* Cursor = nullptr;
   const char16_t* End = nullptr;
-  DynArray<char16_t> Block;  // archive input; Block[0] keeps the unit before the window
+  // Archive input, or a widened piece of a UTF-8 document; Block[0] keeps
+  // the unit before the window.
+  DynArray<char16_t> Block;
+  // The bytes of a UTF-8 document not yet widened (null for other sources).
+  const char* Utf8Next = nullptr;
+  const char* Utf8End = nullptr;
+  // Bytes widened at a time: the piece stays in the cache while it is read.
+  static constexpr int32_t Utf8ChunkBytes = 16384;
 };
 
 // One open container of the tree builder, and the result of ReadJsonTree.

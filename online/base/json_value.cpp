@@ -243,6 +243,19 @@ JsonValueArray::JsonValueArray(JsonValueRef* Taken, int32_t Count) : JsonValue(J
   for (int32_t i = 0; i < Count; ++i) Values.Add(std::move(Taken[i]));
 }
 
+// Releasing a large tree visits values that are mostly not in the cache:
+// the releases ask for the blocks a few members or elements ahead.
+constexpr int32_t ReleasePrefetchDistance = 4;
+
+JsonValueArray::~JsonValueArray() {
+  const int32_t Count = Values.GetCount();
+  for (int32_t i = 0; i < Count && i < ReleasePrefetchDistance; ++i) __builtin_prefetch(Values[i].Get());
+  for (int32_t i = 0; i < Count; ++i) {
+    if (i + ReleasePrefetchDistance < Count) __builtin_prefetch(Values[i + ReleasePrefetchDistance].Get());
+    detail::ReleaseJsonValueRef(Values[i]);
+  }
+}
+
 bool JsonValueArray::TryGetArray(const JsonValueList*& Out) const {
   Out = &Values;
   return true;
@@ -340,7 +353,12 @@ JsonObject::JsonObject(void* Storage, int32_t MemberCapacity, int32_t NameUnitCa
 }
 
 JsonObject::~JsonObject() {
-  for (int32_t i = 0; i < Count; ++i) Members[i].~JsonMember();
+  for (int32_t i = 0; i < Count && i < ReleasePrefetchDistance; ++i) __builtin_prefetch(Members[i].Value.Get());
+  for (int32_t i = 0; i < Count; ++i) {
+    if (i + ReleasePrefetchDistance < Count) __builtin_prefetch(Members[i + ReleasePrefetchDistance].Value.Get());
+    detail::ReleaseJsonValueRef(Members[i].Value);
+    Members[i].~JsonMember();
+  }
   if (MembersOnHeap) FreeMemory(Members);
   if (IndexOnHeap) FreeMemory(Index);
   while (Pages) {
@@ -653,29 +671,30 @@ bool JsonValuesEqual(const JsonValue* A, const JsonValue* B) {
 // Text forms.
 
 int32_t FormatInt64(int64_t Value, char16_t* Out) {
-  // Two digits at a time from the end, then moved to the front.
+  // Two digits at a time from the end, written straight into place.
   static constexpr char Pairs[] =
       "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
       "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
       "8081828384858687888990919293949596979899";
-  char16_t Digits[20];
-  char16_t* Front = Digits + 20;
   uint64_t Magnitude = Value < 0 ? 0 - uint64_t(Value) : uint64_t(Value);
+  int32_t Digits = 1;
+  for (uint64_t Bound = 10; Digits < 20 && Magnitude >= Bound; Bound *= 10) ++Digits;
+  int32_t Count = 0;
+  if (Value < 0) Out[Count++] = u'-';
+  Count += Digits;
+  char16_t* Back = Out + Count;
   while (Magnitude >= 100) {
     const uint32_t Pair = uint32_t(Magnitude % 100) * 2;
     Magnitude /= 100;
-    *--Front = char16_t(Pairs[Pair + 1]);
-    *--Front = char16_t(Pairs[Pair]);
+    *--Back = char16_t(Pairs[Pair + 1]);
+    *--Back = char16_t(Pairs[Pair]);
   }
   if (Magnitude >= 10) {
-    *--Front = char16_t(Pairs[Magnitude * 2 + 1]);
-    *--Front = char16_t(Pairs[Magnitude * 2]);
+    *--Back = char16_t(Pairs[Magnitude * 2 + 1]);
+    *--Back = char16_t(Pairs[Magnitude * 2]);
   } else {
-    *--Front = char16_t(u'0' + Magnitude);
+    *--Back = char16_t(u'0' + Magnitude);
   }
-  int32_t Count = 0;
-  if (Value < 0) Out[Count++] = u'-';
-  for (; Front < Digits + 20; ++Front) Out[Count++] = *Front;
   return Count;
 }
 

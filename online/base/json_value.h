@@ -74,6 +74,10 @@ struct JsonText {
   }
 };
 
+namespace detail {
+struct JsonBlockAccess;
+}  // namespace detail
+
 // Which of this file's classes a value is (Other for classes of other
 // code): lets readers of a tree take the direct path without a virtual call.
 enum class JsonStorage : uint8_t { Other, Null, String, Number, NumberText, Boolean, Array, Object };
@@ -122,8 +126,11 @@ class JsonValue {
   explicit JsonValue(JsonValueType Type, JsonStorage Storage = JsonStorage::Other) : Type(Type), Storage(Storage) {}
 
  private:
+  friend struct detail::JsonBlockAccess;
   JsonValueType Type;
   JsonStorage Storage;
+  // Made in a JsonBlock (json_block_arena.h), which lies right before it.
+  bool InJsonBlock = false;
 };
 
 class JsonValueNull final : public JsonValue {
@@ -212,6 +219,7 @@ class JsonValueArray final : public JsonValue {
       : JsonValue(JsonValueType::Array, JsonStorage::Array), Values(std::move(Values)) {}
   // Takes Count elements at Taken over (leaving them empty).
   JsonValueArray(JsonValueRef* Taken, int32_t Count);
+  ~JsonValueArray() override;
   const JsonValueList& GetValues() const { return Values; }
 
   bool TryGetArray(const JsonValueList*& Out) const override;

@@ -11,6 +11,7 @@
 
 #include "host/archive.h"
 #include "core/diagnostics.h"
+#include "platform/utf_text.h"
 
 namespace {
 
@@ -74,6 +75,13 @@ JsonWriterRef JsonWriter::CreateToString(String* Target, int32_t InitialIndent) 
 
 JsonWriter::JsonWriter(String* Target, int32_t InitialIndent) : IndentLevel(InitialIndent), Target(Target) {}
 
+JsonWriterRef JsonWriter::CreateToUtf8(std::string* Target, int32_t InitialIndent) {
+  return JsonWriterRef(new JsonWriter(Target, InitialIndent));
+}
+
+JsonWriter::JsonWriter(std::string* Utf8Target, int32_t InitialIndent)
+    : IndentLevel(InitialIndent), ToUtf8(true), Utf8Target(Utf8Target) {}
+
 JsonWriter::JsonWriter(Archive* Stream, int32_t InitialIndent) : Stream(Stream), IndentLevel(InitialIndent) {}
 
 JsonWriter::~JsonWriter() {
@@ -93,6 +101,27 @@ inline void JsonWriter::Append(const char16_t* Units, int32_t Count) {
 
 // Out of line: the short path above stays small where it is inlined.
 [[gnu::noinline]] void JsonWriter::AppendLong(const char16_t* Units, int32_t Count) {
+#ifdef __SSE2__
+  // Most names and strings are under 32 units: copied as two or four
+  // overlapping vectors of eight units, without the library's call.
+  if (Count <= 32 && Count <= BufferUnits - Buffered) {
+    char16_t* To = Buffer + Buffered;
+    const auto Copy8 = [](char16_t* Into, const char16_t* From) {
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(Into), _mm_loadu_si128(reinterpret_cast<const __m128i*>(From)));
+    };
+    if (Count <= 16) {
+      Copy8(To, Units);
+      Copy8(To + Count - 8, Units + Count - 8);
+    } else {
+      Copy8(To, Units);
+      Copy8(To + 8, Units + 8);
+      Copy8(To + Count - 16, Units + Count - 16);
+      Copy8(To + Count - 8, Units + Count - 8);
+    }
+    Buffered += Count;
+    return;
+  }
+#endif
   if (Count <= BufferUnits - Buffered) {
     std::memcpy(Buffer + Buffered, Units, size_t(Count) * sizeof(char16_t));
     Buffered += Count;
@@ -111,17 +140,26 @@ inline void JsonWriter::Append(char16_t Unit) {
 
 void JsonWriter::AppendLiteral(const char16_t* Text) { Append(Text, TextLength(Text)); }
 
-void JsonWriter::FlushBuffer() {
-  if (Buffered == 0) return;
-  const int64_t Bytes = int64_t(Buffered) * 2;
-  Buffered = 0;
+bool JsonWriter::CountOutput(int64_t Bytes) {
   if (BytesWritten + Bytes > MaxOutputBytes) {
     ReportFatalError(__FILE__, __LINE__, u"JSON writer: the document passes %lld bytes",
                      (long long)MaxOutputBytes);
     BreakAfterFatalError();
-    return;
+    return false;
   }
   BytesWritten += Bytes;
+  return true;
+}
+
+void JsonWriter::FlushBuffer(bool Final) {
+  if (Buffered == 0) return;
+  if (ToUtf8) {
+    FlushUtf8(Final);
+    return;
+  }
+  const int64_t Bytes = int64_t(Buffered) * 2;
+  Buffered = 0;
+  if (!CountOutput(Bytes)) return;
   if (Stream) {
     Stream->Serialize(Buffer, Bytes);
   } else {
@@ -136,20 +174,42 @@ void JsonWriter::FlushBuffer() {
   }
 }
 
+void JsonWriter::FlushUtf8(bool Final) {
+  int32_t Units = Buffered;
+  // A pair split by the block's end is narrowed whole with the next block.
+  const bool KeepLast = !Final && Buffer[Units - 1] >= 0xD800 && Buffer[Units - 1] <= 0xDBFF;
+  if (KeepLast) --Units;
+  const char16_t Kept = KeepLast ? Buffer[Units] : 0;
+  if (MayHoldZero) {
+    // Zero units are dropped from the text, as the string writer drops them.
+    int32_t Taken = 0;
+    for (int32_t i = 0; i < Units; ++i) {
+      if (Buffer[i] != 0) Buffer[Taken++] = Buffer[i];
+    }
+    Units = Taken;
+  }
+  char Bytes[MaxUtf8BytesForUtf16(BufferUnits)];
+  const size_t Count = NarrowToUtf8Into(Buffer, size_t(Units), Bytes);
+  Buffered = KeepLast ? 1 : 0;
+  Buffer[0] = Kept;
+  if (CountOutput(int64_t(Count))) Utf8Output.append(Bytes, Count);
+}
+
 void JsonWriter::AppendSlow(const char16_t* Units, int32_t Count) {
-  FlushBuffer();
   while (Count > 0) {
-    const int32_t Now = Count < BufferUnits ? Count : BufferUnits;
-    std::memcpy(Buffer, Units, size_t(Now) * sizeof(char16_t));
-    Buffered = Now;
+    if (Buffered == BufferUnits) FlushBuffer();
+    const int32_t Room = BufferUnits - Buffered;
+    const int32_t Now = Count < Room ? Count : Room;
+    std::memcpy(Buffer + Buffered, Units, size_t(Now) * sizeof(char16_t));
+    Buffered += Now;
     Units += Now;
     Count -= Now;
-    if (Count > 0) FlushBuffer();
   }
 }
 
 bool JsonWriter::Close() {
-  FlushBuffer();
+  FlushBuffer(true);
+  if (Utf8Target) *Utf8Target = Utf8Output;
   if (!Stream && Target) {
     if (!MayHoldZero) {
       *Target = Output;
@@ -292,6 +352,10 @@ void JsonWriter::WriteDoubleText(double Value) {
     AppendLiteral(Value < 0 ? u"-1e999" : u"1e999");
     return;
   }
+  if (BufferUnits - Buffered >= 32) {
+    Buffered += FormatFiniteDouble(Value, Buffer + Buffered);  // straight into place
+    return;
+  }
   char16_t Units[32];
   Append(Units, FormatFiniteDouble(Value, Units));
 }
@@ -387,8 +451,9 @@ void JsonWriter::WriteRawValue(JsonLayout Layout, JsonText Text) {
       WriteLineBreakAndIndent();
     }
   }
-  Append(Text.Units, Text.Length);
+  // Set first: a UTF-8 writer drops zero units from each block it narrows.
   MayHoldZero = true;
+  Append(Text.Units, Text.Length);
   PreviousToken = JsonToken::String;
 }
 
@@ -480,6 +545,11 @@ void JsonWriter::WriteNull(JsonLayout Layout) {
 
 namespace {
 
+// How many elements ahead of the one being written the walk prefetches.
+constexpr int32_t PrefetchDistance = 8;
+// How far ahead of a value in memory the walk prefetches.
+constexpr int32_t StreamPrefetchBytes = 768;
+
 // An open container of the tree walk: its elements or members are written
 // from here in order, then its end.
 struct WalkFrame {
@@ -499,12 +569,49 @@ const JsonObject* ObjectOf(const JsonValue& Value) {
                                                    : Value.AsObject().Get();
 }
 
+// The second step of the walk's prefetching: the value a few elements ahead
+// was asked for earlier, so reading it costs little; what a container holds
+// (the object with its member table, the array's element references) is
+// asked for now.
+inline void PrefetchContents(const JsonValue* Value) {
+  if (!Value) return;
+  if (Value->GetStorage() == JsonStorage::Object) {
+    const char* Object = reinterpret_cast<const char*>(static_cast<const JsonValueObject*>(Value)->GetObject().Get());
+    __builtin_prefetch(Object);
+    __builtin_prefetch(Object + 64);
+  } else if (Value->GetStorage() == JsonStorage::Array) {
+    __builtin_prefetch(static_cast<const JsonValueArray*>(Value)->GetValues().GetData());
+  }
+}
+
+// The third step, two elements ahead: the member table of an object (whose
+// header was asked for two steps earlier), the first elements of an array.
+inline void PrefetchMembers(const JsonValue* Value) {
+  if (!Value) return;
+  if (Value->GetStorage() == JsonStorage::Object) {
+    const JsonObject* Object = static_cast<const JsonValueObject*>(Value)->GetObject().Get();
+    if (!Object) return;
+    const uintptr_t Table = reinterpret_cast<uintptr_t>(Object->GetMembers().begin());
+    const uintptr_t TableEnd = reinterpret_cast<uintptr_t>(Object->GetMembers().end());
+    for (uintptr_t Line = Table; Line < TableEnd && Line < Table + 8 * 64; Line += 64) {
+      __builtin_prefetch(reinterpret_cast<const void*>(Line));
+    }
+  } else if (Value->GetStorage() == JsonStorage::Array) {
+    const JsonValueList& Items = static_cast<const JsonValueArray*>(Value)->GetValues();
+    for (int32_t i = 0; i < Items.GetCount() && i < 4; ++i) __builtin_prefetch(Items[i].Get());
+  }
+}
+
 }  // namespace
 
 bool JsonWriter::WriteValue(JsonLayout Layout, const JsonValue* Root, const JsonText* Name, bool CloseAfter) {
   std::vector<WalkFrame> Frames;
   // Writes one value; a container is opened and its frame pushed.
   const auto Visit = [&](const JsonText* ValueName, const JsonValue* Value) -> bool {
+    // A tree read from text lies in memory mostly in document order, the
+    // order of this walk: the memory a little ahead is asked for as well,
+    // which covers the values of small containers.
+    if (Value) __builtin_prefetch(reinterpret_cast<const void*>(reinterpret_cast<uintptr_t>(Value) + StreamPrefetchBytes));
     const JsonValueType Type = Value ? Value->GetType() : JsonValueType::Null;
     switch (Type) {
       case JsonValueType::Null:
@@ -597,6 +704,21 @@ bool JsonWriter::WriteValue(JsonLayout Layout, const JsonValue* Root, const Json
     WalkFrame& Frame = Frames.back();
     if (Frame.Items) {
       if (Frame.Next < Frame.Items->GetCount()) {
+        // The values of a large tree are mostly not in the cache: ask for
+        // the ones a few steps ahead while this one is written.
+        // The references themselves twice as far ahead (an address, no load).
+        if (Frame.Next + 2 * PrefetchDistance < Frame.Items->GetCount()) {
+          __builtin_prefetch(Frame.Items->GetData() + Frame.Next + 2 * PrefetchDistance);
+        }
+        if (Frame.Next + PrefetchDistance < Frame.Items->GetCount()) {
+          __builtin_prefetch((*Frame.Items)[Frame.Next + PrefetchDistance].Get());
+        }
+        if (Frame.Next + PrefetchDistance / 2 < Frame.Items->GetCount()) {
+          PrefetchContents((*Frame.Items)[Frame.Next + PrefetchDistance / 2].Get());
+        }
+        if (Frame.Next + PrefetchDistance / 4 < Frame.Items->GetCount()) {
+          PrefetchMembers((*Frame.Items)[Frame.Next + PrefetchDistance / 4].Get());
+        }
         const JsonValue* Item = (*Frame.Items)[Frame.Next++].Get();
         if (!Visit(nullptr, Item)) return false;
         continue;
@@ -606,6 +728,14 @@ bool JsonWriter::WriteValue(JsonLayout Layout, const JsonValue* Root, const Json
       continue;
     }
     if (Frame.Member != Frame.MemberEnd) {
+      if (Frame.MemberEnd - Frame.Member > 2 * PrefetchDistance) __builtin_prefetch(Frame.Member + 2 * PrefetchDistance);
+      if (Frame.MemberEnd - Frame.Member > PrefetchDistance) {
+        const JsonMember& Ahead = Frame.Member[PrefetchDistance];
+        __builtin_prefetch(Ahead.Value.Get());
+        __builtin_prefetch(Ahead.NameUnits);
+      }
+      if (Frame.MemberEnd - Frame.Member > PrefetchDistance / 2) PrefetchContents(Frame.Member[PrefetchDistance / 2].Value.Get());
+      if (Frame.MemberEnd - Frame.Member > PrefetchDistance / 4) PrefetchMembers(Frame.Member[PrefetchDistance / 4].Value.Get());
       const JsonMember& Entry = *Frame.Member++;
       const JsonText MemberName = Entry.GetName();
       if (!Visit(&MemberName, Entry.Value.Get())) return false;
@@ -648,6 +778,13 @@ String JsonValueToText(const JsonValue& Root, JsonLayout Layout) {
   JsonWriter Writer(static_cast<String*>(nullptr), 0);
   Writer.WriteValue(Layout, &Root, nullptr, false);
   return Writer.TakeText();
+}
+
+std::string JsonValueToUtf8(const JsonValue& Root, JsonLayout Layout) {
+  JsonWriter Writer(static_cast<std::string*>(nullptr), 0);
+  Writer.WriteValue(Layout, &Root, nullptr, false);
+  Writer.FlushBuffer(true);
+  return std::move(Writer.Utf8Output);
 }
 
 String JsonObjectToText(const JsonObjectRef& Object, JsonLayout Layout) {

@@ -1,15 +1,17 @@
 #pragma once
 // The JSON writer: UTF-16 text in a compact layout (no whitespace at all) or
 // a pretty one (line breaks and tab indents, short runs of scalars in an
-// array kept on one line).
+// array kept on one line), or the same text as UTF-8 bytes.
 //
 // A writer is used in two ways: by walking a value tree (WriteCompact,
 // WritePretty) or call by call (the named-field serializer). Each operation
 // takes the layout it writes in; one document keeps to one layout. Output
 // goes to a String (CreateToString: the text replaces the string's content
-// at Close) or to a saving Archive (two bytes per code unit, written in
-// blocks and at Close). A document that would pass 2^31 - 2 bytes is a fatal
-// error.
+// at Close), to a saving Archive (two bytes per code unit, written in blocks
+// and at Close) or to UTF-8 bytes in a std::string (CreateToUtf8,
+// JsonValueToUtf8: each block is narrowed as it fills, so no UTF-16 copy of
+// the whole document is made). A document that would pass 2^31 - 2 bytes
+// is a fatal error.
 //
 // What is validated: member names and strings are always escaped (quote,
 // backslash and every unit below 32); numbers are written so that they read
@@ -20,6 +22,7 @@
 // without a start, a value after the top level closed or a member name in
 // an array are written as asked; Close then answers false.
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "core/containers/dyn_array.h"
@@ -55,6 +58,9 @@ class JsonWriter {
   // A writer whose text replaces Target's content at Close. Target must
   // outlive the writer.
   static JsonWriterRef CreateToString(String* Target, int32_t InitialIndent = 0);
+  // A writer whose text, as UTF-8 bytes, replaces Target's content at Close.
+  // Target must outlive the writer.
+  static JsonWriterRef CreateToUtf8(std::string* Target, int32_t InitialIndent = 0);
   // A writer into a saving archive that the caller keeps alive.
   JsonWriter(Archive* Stream, int32_t InitialIndent = 0);
   ~JsonWriter();
@@ -95,11 +101,13 @@ class JsonWriter {
   JsonToken GetPreviousToken() const { return PreviousToken; }
   // A writer made for JsonValueToText: finishes the text and hands it out.
   friend String JsonValueToText(const JsonValue& Root, JsonLayout Layout);
+  friend std::string JsonValueToUtf8(const JsonValue& Root, JsonLayout Layout);
   int32_t GetIndentLevel() const { return IndentLevel; }
   int32_t GetDepth() const { return NestingStack.GetCount(); }
 
  private:
   JsonWriter(String* Target, int32_t InitialIndent);
+  JsonWriter(std::string* Utf8Target, int32_t InitialIndent);
 
   void Append(const char16_t* Units, int32_t Count);
   void Append(char16_t Unit);
@@ -107,7 +115,13 @@ class JsonWriter {
   String TakeText();
   void AppendLong(const char16_t* Units, int32_t Count);
   void AppendSlow(const char16_t* Units, int32_t Count);
-  void FlushBuffer();
+  // Final: the document ends here (a UTF-8 writer otherwise keeps a high
+  // surrogate at the end of the block back for its partner).
+  void FlushBuffer(bool Final = false);
+  void FlushUtf8(bool Final);
+  // Adds Bytes to the output's size; false (after the fatal error) when the
+  // document would pass its largest size.
+  bool CountOutput(int64_t Bytes);
   void WriteSeparator();
   void WriteLineBreakAndIndent();
   void WritePrettyPrefix(JsonText Name);
@@ -124,6 +138,10 @@ class JsonWriter {
   String* Target = nullptr;
   // The text so far of a string writer.
   String Output;
+  // A UTF-8 writer: its bytes so far and where they go at Close.
+  bool ToUtf8 = false;
+  std::string* Utf8Target = nullptr;
+  std::string Utf8Output;
   // Whether a raw value may have put a zero unit into the text.
   bool MayHoldZero = false;
   int64_t BytesWritten = 0;
@@ -141,3 +159,5 @@ bool WriteJsonPretty(const JsonWriteElementRef& Root, JsonWriter& Writer, bool C
 // Convenience: the text of a value tree.
 String JsonValueToText(const JsonValue& Root, JsonLayout Layout);
 String JsonObjectToText(const JsonObjectRef& Object, JsonLayout Layout);
+// The same text as UTF-8 bytes.
+std::string JsonValueToUtf8(const JsonValue& Root, JsonLayout Layout);

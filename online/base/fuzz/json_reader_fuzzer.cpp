@@ -1,11 +1,15 @@
 // libFuzzer target of the JSON reader: the bytes become text (UTF-8, or raw
 // UTF-16 units, chosen by the first byte), which is read from a String and
 // from archives (one of a known size, read in blocks, and one of unknown
-// size, read a unit at a time); all paths must agree, and whatever is accepted must be
-// written (compact and pretty) and read back to an equal tree.
+// size, read a unit at a time), and UTF-8 bytes are also handed to the
+// reader as they are; all paths must agree, and whatever is accepted must be
+// written (compact and pretty, as UTF-16 text and as UTF-8 bytes, which must
+// be the same text) and read back to an equal tree.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "host/archive.h"
@@ -61,6 +65,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
   Check(ReadJsonValue(FromUnsized, UnsizedRoot, Flags) == Accepted);
   if (!Text.IsEmpty()) Check(FromText.GetErrorMessage() == FromUnsized.GetErrorMessage());
   if (Accepted) Check(JsonValuesEqual(Root.Get(), UnsizedRoot.Get()));
+  if (!(Mode & 1)) {
+    // The reader widens UTF-8 bytes itself: the same tree, or the same error
+    // at the same line and column.
+    JsonReader FromBytes{std::string_view(reinterpret_cast<const char*>(Data + 1), Size - 1)};
+    JsonValueRef BytesRoot;
+    Check(ReadJsonValue(FromBytes, BytesRoot, Flags) == Accepted);
+    Check(FromText.GetErrorMessage() == FromBytes.GetErrorMessage());
+    if (Accepted) Check(JsonValuesEqual(Root.Get(), BytesRoot.Get()));
+  }
   if (!Accepted) {
     Check(FromText.HasError());
     return 0;
@@ -73,6 +86,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
     JsonValueRef Copy;
     Check(ReadJsonValue(Again, Copy, Flags));
     Check(JsonValuesEqual(Root.Get(), Copy.Get()));
+    const std::string WrittenBytes = JsonValueToUtf8(*Root, Layout);
+    Check(WrittenBytes == NarrowToUtf8(std::u16string_view(Written.GetText(), size_t(Written.GetLength()))));
   }
   return 0;
 }

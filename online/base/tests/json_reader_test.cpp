@@ -47,6 +47,56 @@ const AcceptedCase AcceptedCases[] = {
 TEST(JsonReaderTree, AcceptedDocumentsReadAsTheirTrees) {
   for (const AcceptedCase& Case : AcceptedCases) {
     EXPECT_EQ(ReadAndDescribe(Case.Text), Case.Tree) << "document: " << Case.Text;
+    EXPECT_EQ(ReadUtf8AndDescribe(Case.Text), Case.Tree) << "from UTF-8 bytes: " << Case.Text;
+  }
+}
+
+// Bytes handed to the reader read as their widened text: non-ASCII text in
+// names and strings, malformed bytes as U+FFFD, and columns counted in
+// UTF-16 units (a four-byte character is two of them).
+TEST(JsonReaderUtf8, BytesReadAsTheirWidenedText) {
+  const struct {
+    const char* Text;
+    const char* Expected;
+  } Cases[] = {
+      {"{\"\xC3\xA9t\xC3\xA9\":\"\xE2\x82\xAC \xF0\x9F\x98\x80\"}", "{\xC3\xA9t\xC3\xA9=s:\"\xE2\x82\xAC \xF0\x9F\x98\x80\"}"},
+      {"[\"a\xFF" "b\xC0\xAF" "c\xED\xA0\x80\"]", "[s:\"a\xEF\xBF\xBD" "b\xEF\xBF\xBD" "c\xEF\xBF\xBD\"]"},
+      {"[\"\xE2\x82\"]", "[s:\"\xEF\xBF\xBD\"]"},  // cut short by the quote
+      {"[\"\xF0\x9F\x98\x80\" 1]", "error: Expected a comma at line 1, column 7"},
+      {"[\"\xC3\xA9\xC3\xA9\",\n\"\xE2\x82\xAC\xE2\x82\xAC\" 2]", "error: Expected a comma at line 2, column 6"},
+      {"", "error: No text to read at line 1, column 0"},
+  };
+  for (const auto& Case : Cases) {
+    EXPECT_EQ(ReadUtf8AndDescribe(Case.Text), Case.Expected) << Case.Text;
+    EXPECT_EQ(ReadUtf8AndDescribe(Case.Text), ReadAndDescribe(Case.Text)) << Case.Text;
+  }
+  // A long document, where runs of ASCII and of other text meet the
+  // conversion's vector blocks everywhere.
+  std::string Long = "[";
+  for (int i = 0; i < 3000; ++i) {
+    Long += "\"" + std::string(size_t(i % 37), 'x') + (i % 3 ? "\xC3\xA9" : "\xF0\x9F\x98\x80") + "\",";
+  }
+  Long += "1]";
+  EXPECT_EQ(ReadUtf8AndDescribe(Long), ReadAndDescribe(Long));
+}
+
+// The reader widens a document piece by piece: sequences of every length
+// and runs of stray continuation bytes cut by a piece's end at every
+// offset still read as the whole text, and an error after the cut still
+// names its line and column.
+TEST(JsonReaderUtf8, SequencesCutByThePiecesReadAsTheWholeText) {
+  const char* const Fillers[] = {"\xC3\xA9", "\xE2\x82\xAC", "\xF0\x9F\x98\x80", "\x80", "\xF0\x9F\x98"};
+  for (const char* Filler : Fillers) {
+    for (size_t Offset = 0; Offset < 4; ++Offset) {
+      std::string Text = "[\"" + std::string(Offset, 'a');
+      while (Text.size() < 40000) Text += Filler;
+      Text += "\",\n\"end\" 1]";
+      const std::string Whole = ReadAndDescribe(Text);
+      ASSERT_NE(Whole.find("Expected a comma at line 2"), std::string::npos) << Whole.substr(0, 80);
+      EXPECT_EQ(ReadUtf8AndDescribe(Text), Whole) << "filler " << Filler << ", offset " << Offset;
+      Text.replace(Text.size() - 3, 1, ",");  // now well-formed
+      EXPECT_EQ(ReadUtf8AndDescribe(Text), ReadAndDescribe(Text)) << "filler " << Filler << ", offset " << Offset;
+    }
   }
 }
 
@@ -127,6 +177,9 @@ TEST(JsonReaderErrors, EachErrorNamesItsLineAndColumn) {
     EXPECT_EQ(Message.substr(Message.size() - std::min(Message.size(), Position.size())), Position)
         << "document: " << Case.Text << "\nmessage: " << Message;
     EXPECT_EQ(Root.Type, JsonValueType::None) << "the out scope stays untouched";
+    JsonReader FromBytes{std::string_view(Case.Text)};
+    EXPECT_FALSE(ReadJsonTree(FromBytes, Root));
+    EXPECT_EQ(Utf8(FromBytes.GetErrorMessage()), Message) << "from UTF-8 bytes: " << Case.Text;
   }
 }
 

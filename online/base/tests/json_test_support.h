@@ -78,9 +78,19 @@ inline std::string Describe(const JsonValue* Value) {
 
 // Reads Text; on success Out describes the tree, on failure it holds
 // "error: " and the reader's message.
-inline std::string ReadAndDescribe(const std::string& Text, uint32_t Flags = 0) {
-  JsonReader Reader(Utf16(Text));
+inline std::string DescribeRead(JsonReader& Reader, uint32_t Flags) {
   JsonValueRef Root;
   if (!ReadJsonValue(Reader, Root, Flags)) return "error: " + Utf8(Reader.GetErrorMessage());
   return Describe(Root.Get());
+}
+
+inline std::string ReadAndDescribe(const std::string& Text, uint32_t Flags = 0) {
+  JsonReader Reader(Utf16(Text));
+  return DescribeRead(Reader, Flags);
+}
+
+// The same, with the reader handed the UTF-8 bytes themselves.
+inline std::string ReadUtf8AndDescribe(const std::string& Text, uint32_t Flags = 0) {
+  JsonReader Reader{std::string_view(Text)};
+  return DescribeRead(Reader, Flags);
 }

@@ -252,3 +252,34 @@ TEST(JsonTextForms, DoubleAndSixtyFourBitTexts) {
 }
 
 }  // namespace
+
+namespace {
+
+// Releasing a tree frees the values that nothing else refers to at once;
+// a value still referred to from outside, strongly or weakly, is left to
+// its references (under the address sanitizer a wrong free shows here).
+TEST(JsonTreeRelease, ValuesReferredToFromOutsideOutliveTheTree) {
+  JsonValueRef Kept;
+  JsonValueRef KeptInObject;
+  WeakRef<JsonValue, RefMode::Plain> Watched;
+  WeakRef<JsonValue, RefMode::Plain> WatchedAlone;
+  {
+    JsonReader Reader{std::string_view("[\"kept\",{\"k\":\"in object\",\"w\":2},true,[1,\"watched\"]]")};
+    JsonValueRef Root;
+    ASSERT_TRUE(ReadJsonValue(Reader, Root));
+    const JsonValueList& Items = Root->AsArray();
+    Kept = Items[0];
+    KeptInObject = Items[1]->AsObject()->GetMembers().begin()->Value;
+    Watched = WeakRef<JsonValue, RefMode::Plain>(Items[3]->AsArray()[1]);
+    WatchedAlone = WeakRef<JsonValue, RefMode::Plain>(Items[2]);
+    JsonValueRef Pinned = Watched.Pin();
+    ASSERT_TRUE(Pinned);
+  }
+  EXPECT_EQ(Utf8(Kept->AsString()), "kept");
+  EXPECT_EQ(Utf8(KeptInObject->AsString()), "in object");
+  EXPECT_FALSE(Watched.IsValid());
+  EXPECT_FALSE(Watched.Pin());
+  EXPECT_FALSE(WatchedAlone.IsValid());
+}
+
+}  // namespace

@@ -54,7 +54,39 @@ TEST(JsonWriterLayouts, SmallTreesInCompactAndPrettyText) {
     ASSERT_TRUE(Root) << Case.Document;
     EXPECT_EQ(Write(Root, JsonLayout::Compact), Case.Compact) << "document: " << Case.Document;
     EXPECT_EQ(Write(Root, JsonLayout::Pretty), Case.Pretty) << "document: " << Case.Document;
+    EXPECT_EQ(JsonValueToUtf8(*Root, JsonLayout::Compact), Case.Compact) << "UTF-8: " << Case.Document;
+    EXPECT_EQ(JsonValueToUtf8(*Root, JsonLayout::Pretty), Case.Pretty) << "UTF-8: " << Case.Document;
   }
+}
+
+// The UTF-8 writer narrows its text block by block: a surrogate pair that
+// the end of a block cuts in two, and non-ASCII text across many blocks,
+// come out as the whole text narrowed at once.
+TEST(JsonWriterUtf8, BlocksNarrowAsTheWholeText) {
+  for (int32_t Prefix = 8180; Prefix < 8196; ++Prefix) {
+    std::u16string Text(size_t(Prefix), u'a');
+    Text += u"\U0001F600\u00e9\u20ac";
+    const String Wide(Text.data(), int32_t(Text.size()));
+    JsonValueList Items;
+    Items.Add(MakeJsonString(JsonText(Wide)));
+    const JsonValueRef Root = MakeJsonArray(std::move(Items));
+    const std::string Expected = Write(Root, JsonLayout::Pretty);
+    ASSERT_NE(Expected.find("\xF0\x9F\x98\x80\xC3\xA9\xE2\x82\xAC"), std::string::npos);
+    EXPECT_EQ(JsonValueToUtf8(*Root, JsonLayout::Pretty), Expected) << "prefix " << Prefix;
+
+    std::string Target = "old content";
+    JsonWriterRef Writer = JsonWriter::CreateToUtf8(&Target);
+    EXPECT_TRUE(Writer->WriteValue(JsonLayout::Pretty, Root.Get(), nullptr, true));
+    EXPECT_EQ(Target, Expected) << "prefix " << Prefix;
+  }
+  // A lone high surrogate at the very end of the document is U+FFFD, as in
+  // the narrowed text.
+  std::string Target;
+  JsonWriterRef Writer = JsonWriter::CreateToUtf8(&Target);
+  const char16_t Lone[] = {u'1', char16_t(0xD800)};
+  Writer->WriteRawValue(JsonLayout::Compact, String(Lone, 2));
+  Writer->Close();
+  EXPECT_EQ(Target, "1\xEF\xBF\xBD");
 }
 
 TEST(JsonWriterLayouts, OutputReadsBackAsTheSameTree) {
@@ -170,6 +202,15 @@ TEST(JsonWriterCalls, RawValuesAndZeroUnits) {
   EXPECT_TRUE(Writer->Close());
   // Zero units are dropped from the text; a raw value after true is spaced.
   EXPECT_EQ(Utf8(Target), "[ true, 42\r\n]");
+
+  std::string Bytes;
+  JsonWriterRef ToUtf8 = JsonWriter::CreateToUtf8(&Bytes);
+  ToUtf8->WriteArrayStart(JsonLayout::Pretty);
+  ToUtf8->WriteBool(JsonLayout::Pretty, true);
+  ToUtf8->WriteRawValue(JsonLayout::Pretty, String(Raw, 3));
+  ToUtf8->WriteArrayEnd(JsonLayout::Pretty);
+  EXPECT_TRUE(ToUtf8->Close());
+  EXPECT_EQ(Bytes, "[ true, 42\r\n]");
 }
 
 TEST(JsonWriterCalls, WritingToAnArchiveGivesTheUtf16Units) {
