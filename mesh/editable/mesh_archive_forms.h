@@ -27,10 +27,14 @@
 
 #include "core/containers/bit_array.h"
 #include "core/containers/dyn_array.h"
+#include "core/containers/hash_set.h"
+#include "core/containers/sparse_array.h"
+#include "core/containers/string.h"
 #include "core/math/math_types.h"
 #include "host/archive.h"
 #include "host/mesh_format_versions.h"
 #include "host/names.h"
+#include "host/objects.h"
 
 // Element forms through the 4-byte value operation.
 inline void SerializeInt32(Archive& Ar, void* Value) { Ar.SerializeFourBytes(Value); }
@@ -181,3 +185,142 @@ void SerializeVersioned(Archive& Ar, DynArray<T>& Array) {
 // block (bits above NumBits zero). A negative NumBits, or more words than
 // the bytes left hold, sets the error flag.
 void SerializeBitArray(Archive& Ar, BitArray& Bits);
+
+// ---------------------------------------------------------------------------
+// Sized forms (the older layout of the managed arrays): int32 count, the
+// array resized to it (new elements start as Start, surplus removed with
+// the shrink policy), then every element in its element form. The count is
+// checked as the counted form checks it (MinStoredBytes: the least bytes one
+// stored element takes).
+template <typename T, typename ElementFn>
+void SerializeSized(Archive& Ar, DynArray<T>& Array, int64_t ElementSize, int64_t MinStoredBytes,
+                    ElementFn&& SerializeElement, const T& Start = T()) {
+  int32_t Count = Array.GetCount();
+  if (!SerializeArrayCount(Ar, Count, ElementSize, MinStoredBytes)) return;
+  if (Ar.IsLoading()) {
+    Array.Reserve(Count);
+    if (Count < Array.GetCount()) Array.RemoveAt(Count, Array.GetCount() - Count);
+    while (Array.GetCount() < Count) Array.Add(Start);
+  }
+  for (int32_t i = 0; i < Count && !Ar.HasError(); ++i) SerializeElement(Ar, Array[i]);
+}
+
+// BoundsRecord: six 32-bit values, then the valid flag as one byte.
+inline void SerializeBoundsRecord(Archive& Ar, BoundsRecord& Bounds) {
+  SerializeElementValue(Ar, Bounds.Min);
+  SerializeElementValue(Ar, Bounds.Max);
+  Ar.Serialize(&Bounds.IsValid, 1);
+}
+
+// Transform: rotation x y z w, translation x y z, scale x y z; the fourth
+// lanes of translation and scale read back as 0.
+inline void SerializeTransformValues(Archive& Ar, Transform& Value) {
+  SerializeElementValue(Ar, Value.Rotation);
+  for (Vector4* Lanes : {&Value.Translation, &Value.Scale}) {
+    Ar.SerializeFloat(Lanes->x);
+    Ar.SerializeFloat(Lanes->y);
+    Ar.SerializeFloat(Lanes->z);
+    if (Ar.IsLoading()) Lanes->w = 0.0f;
+  }
+}
+
+// A set of int32 keys: int32 live count, then each live key in slot order.
+// Loading adds the keys one by one, so a stored key that repeats is kept
+// once and the set's one-entry-per-key rule holds.
+void SerializeInt32Keys(Archive& Ar, HashSet<int32_t>& Set);
+
+// ---------------------------------------------------------------------------
+// Sparse table form: the allocation bits (NumBits = slot count), then each
+// live element in ascending index order. Loading puts every element back at
+// its index; the slots between become free, the highest first.
+template <typename T, typename ElementFn>
+void SerializeSparseTable(Archive& Ar, SparseArray<T>& Table, const T& Start, ElementFn&& SerializeElement,
+                          int64_t MinStoredBytes = 4) {
+  Ar.CountBytes(uint64_t(Table.GetMaxIndex()) * sizeof(T) + uint64_t(Table.GetMaxIndex() + 31) / 32 * 4,
+                uint64_t(Table.GetMaxIndex()) * sizeof(T) + uint64_t(Table.GetMaxIndex() + 31) / 32 * 4);
+  if (!Ar.IsLoading()) {
+    BitArray Bits;
+    for (int32_t i = 0; i < Table.GetMaxIndex(); ++i) Bits.Add(Table.IsAllocated(i));
+    SerializeBitArray(Ar, Bits);
+    for (T& Element : Table) SerializeElement(Ar, Element);
+    return;
+  }
+  BitArray Bits;
+  SerializeBitArray(Ar, Bits);
+  if (Ar.HasError()) return;
+  int32_t Live = 0;
+  for (BitIterator It(Bits); It; ++It) ++Live;
+  const int64_t Remaining = Ar.RemainingBytes();
+  if (Remaining >= 0 && int64_t(Live) * MinStoredBytes > Remaining) {
+    Ar.SetError();
+    return;
+  }
+  Table.Empty(Bits.GetNumBits());
+  for (BitIterator It(Bits); It && !Ar.HasError(); ++It) {
+    T* Element = ::new (Table.AllocateSlotAt(It.GetIndex()).Pointer) T(Start);
+    SerializeElement(Ar, *Element);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// The component adapter's maps.
+struct AdapterPolygonEntry {
+  int32_t PolygonGroup = -1;
+  DynArray<int32_t> TriangleSlots;
+};
+struct AdapterTriangle {
+  int32_t VertexInstances[3] = {-1, -1, -1};
+  int32_t Extra = -1;
+};
+struct AdapterSectionEntry {
+  int32_t SectionIndex = 0;
+  int32_t MaterialIndex = 0;
+  int32_t TriangleCount = 0;
+  SparseArray<AdapterTriangle> Triangles;
+};
+template <>
+struct IsTriviallyRelocatable<AdapterPolygonEntry> : std::true_type {};
+template <>
+struct IsTriviallyRelocatable<AdapterSectionEntry> : std::true_type {};
+
+void SerializeAdapterPolygonMap(Archive& Ar, SparseArray<AdapterPolygonEntry>& Map);
+void SerializeAdapterTriangleTable(Archive& Ar, SparseArray<AdapterTriangle>& Table);
+void SerializeAdapterSectionMap(Archive& Ar, SparseArray<AdapterSectionEntry>& Map);
+// The adapter's form: the object's base form, EditableMeshFormatVersion
+// declared, the polygon map, the section map.
+void SerializeComponentMeshAdapterA(Archive& Ar, ReflectedObject& Adapter, SparseArray<AdapterPolygonEntry>& Polygons,
+                                    SparseArray<AdapterSectionEntry>& Sections);
+
+// ---------------------------------------------------------------------------
+// Managed arrays: ManagedArrayFormatVersion declared, int32 1 (read and
+// ignored), then the kind's form: the bulk form for writers and for readers
+// of version 8 and later where the kind has one, else the sized form.
+enum class ManagedArrayKind : int32_t {
+  ValuesA,     // 32-bit values; bulk, raw-block fallback
+  ValuesB,     // 32-bit values; bulk, element fallback
+  TriplesA,    // bulk, element fallback; sized element by element
+  TriplesB,    // bulk, raw-block fallback; sized through the triple form
+  Pairs,
+  Booleans,    // one byte in bulk, the boolean form when sized
+  Bounds,      // always sized
+  FiveValues,  // always sized
+  Quads,       // always sized, each through the slot adapter
+  Transforms,  // always sized
+  IntSets,     // always sized
+  Strings,     // always sized
+};
+
+struct FiveValueRecord {
+  int32_t Values[5];
+};
+
+void SerializeManagedArray(Archive& Ar, ManagedArrayKind Kind, DynArray<int32_t>& Values);  // ValuesA/B
+void SerializeManagedArray(Archive& Ar, ManagedArrayKind Kind, DynArray<Vector3>& Triples);  // TriplesA/B
+void SerializeManagedArray(Archive& Ar, DynArray<Vector2>& Pairs);
+void SerializeManagedArray(Archive& Ar, DynArray<bool>& Booleans);
+void SerializeManagedArray(Archive& Ar, DynArray<BoundsRecord>& Bounds);
+void SerializeManagedArray(Archive& Ar, DynArray<FiveValueRecord>& Records);
+void SerializeManagedArray(Archive& Ar, DynArray<Vector4>& Quads);
+void SerializeManagedArray(Archive& Ar, DynArray<Transform>& Transforms);
+void SerializeManagedArray(Archive& Ar, DynArray<HashSet<int32_t>>& Sets);
+void SerializeManagedArray(Archive& Ar, DynArray<String>& Strings);
