@@ -8,6 +8,7 @@ PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev          # libFuzzer and the clang sanitizer runtimes
   rapidjson-dev                     # the baseline of bench/json only
+  libopenmesh-dev                   # the half-edge baseline of bench/mesh only
 )
 
 missing=()

@@ -106,7 +106,9 @@ template <typename T>
 void MeshAttributeOf<T>::GrowToIndex(int32_t ElementIndex) {
   for (DynArray<T>& Channel : Channels) {
     if (Channel.GetCount() <= ElementIndex) {
-      Channel.Reserve(ElementIndex + 1);
+      // The growth rule, not an exact reserve: elements are added one id at
+      // a time, and exact reserves would copy the channel on every add.
+      Channel.GrowElem(ElementIndex + 1);
       while (Channel.GetCount() <= ElementIndex) Channel.Add(DefaultValue);
     }
   }

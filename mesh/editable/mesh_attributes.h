@@ -164,6 +164,9 @@ class MeshAttributeOf final : public MeshAttribute {
   using ElementType = T;
   static constexpr MeshValueType Type = MeshValueKind<T>::Type;
 
+  // An attribute of no elements, no channels and a value-initialised
+  // default (the starting point of a load).
+  MeshAttributeOf() : MeshAttribute(Type, 0, 0), DefaultValue() {}
   MeshAttributeOf(int32_t Count, uint32_t InFlags, const T& Default)
       : MeshAttribute(Type, Count, InFlags), DefaultValue(Default) {}
 

@@ -21,7 +21,7 @@ namespace {
 // save and saves again: the two saves must agree.
 template <typename Container, typename Fn>
 void LoadAndCheck(Archive& Reader, Fn&& Form) {
-  Container Loaded{};
+  Container Loaded;
   Form(Reader, Loaded);
   if (Reader.HasError()) return;
   std::vector<uint8_t> First;
@@ -29,7 +29,7 @@ void LoadAndCheck(Archive& Reader, Fn&& Form) {
     MemoryWriter Writer(First);
     Form(Writer, Loaded);
   }
-  Container Again{};
+  Container Again;
   MemoryReader Second(First);
   Form(Second, Again);
   if (Second.HasError()) std::abort();
@@ -43,11 +43,6 @@ void LoadAndCheck(Archive& Reader, Fn&& Form) {
 
 }  // namespace
 
-template <typename T>
-struct DefaultAttribute : MeshAttributeOf<T> {
-  DefaultAttribute() : MeshAttributeOf<T>(0, 0, T()) {}
-};
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
   if (Size < 2) return 0;
   const uint8_t Form = Data[0];
@@ -60,7 +55,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
   Reader.SetSizeLimit((Control & 16) != 0);
   const auto Attribute = [&](auto Tag) {
     using T = decltype(Tag);
-    LoadAndCheck<DefaultAttribute<T>>(Reader, [](Archive& Ar, DefaultAttribute<T>& A) { A.Serialize(Ar); });
+    LoadAndCheck<MeshAttributeOf<T>>(Reader, [](Archive& Ar, MeshAttributeOf<T>& A) { A.Serialize(Ar); });
   };
   switch (Form % 22) {
     case 0: Attribute(Vector4{}); break;
