@@ -289,53 +289,87 @@ void MeshElementTables::UnlinkTriangles(int32_t Polygon, MeshIdList* TouchedEdge
 }
 
 void MeshElementTables::TriangulateInto(int32_t Polygon, float Tolerance) {
-  UnlinkTriangles(Polygon, nullptr);
-  PolygonRecord& Record = Polygons[Polygon];
-  const MeshIdList& Corners = Record.PerimeterVertexInstanceIds;
+  // The triangles are worked out as corner triples first; when they are the
+  // triangles the polygon already has, nothing is relinked.
+  static thread_local DynArray<int32_t> Triples;
+  Triples.Reset();
+  const MeshIdList& Corners = Polygons[Polygon].PerimeterVertexInstanceIds;
   const int32_t N = Corners.GetCount();
-  if (N < 3) return;
-  const auto AddTriangle = [&](int32_t A, int32_t B, int32_t C) {
+  const auto Emit = [&](int32_t A, int32_t B, int32_t C) {
+    Triples.Add(A);
+    Triples.Add(B);
+    Triples.Add(C);
+  };
+  if (N == 3) {
+    Emit(0, 1, 2);
+  } else if (N > 3) {
+    const Vector3* Positions = GetPositions();
+    const auto PositionOf = [&](int32_t Corner) {
+      return Positions ? Positions[VertexInstances[Corners[Corner]].VertexId] : Vector3{0, 0, 0};
+    };
+    const Vector3 Normal = ContourNormal(N, PositionOf);
+    const float Length2 = Dot(Normal, Normal);
+    if (!(Length2 > Tolerance * Tolerance) || !std::isfinite(Length2)) {
+      // No usable plane: a fan from corner 0 keeps the count and winding.
+      for (int32_t i = 1; i + 1 < N; ++i) Emit(0, i, i + 1);
+    } else if (N == 4) {
+      // A quad has at most one reflex corner, and the diagonal from it is
+      // the one inside; with none, the diagonal from corner 0.
+      Vector3 P[4];
+      for (int32_t i = 0; i < 4; ++i) P[i] = PositionOf(i);
+      const auto Convex = [&](int32_t i) {
+        return Dot(Cross(Sub(P[i], P[(i + 3) & 3]), Sub(P[(i + 1) & 3], P[i])), Normal) > 0.0f;
+      };
+      if (Convex(1) && Convex(3)) {
+        Emit(0, 1, 2);
+        Emit(0, 2, 3);
+      } else {
+        Emit(1, 2, 3);
+        Emit(3, 0, 1);
+      }
+    } else {
+      const float Scale = ReciprocalSqrt(Length2);
+      const Vector3 Up{Normal.x * Scale, Normal.y * Scale, Normal.z * Scale};
+      // An axis of the plane: Up crossed with the world axis it is least like.
+      const Vector3 Pick = std::fabs(Up.x) < 0.57f ? Vector3{1, 0, 0}
+                                                   : (std::fabs(Up.y) < 0.57f ? Vector3{0, 1, 0} : Vector3{0, 0, 1});
+      Vector3 AxisU = Cross(Pick, Up);
+      const float ScaleU = ReciprocalSqrt(Dot(AxisU, AxisU));
+      AxisU = {AxisU.x * ScaleU, AxisU.y * ScaleU, AxisU.z * ScaleU};
+      const Vector3 AxisV = Cross(Up, AxisU);
+      EarClipper& Clip = Clipper;
+      Clip.Points.Reset();
+      for (int32_t i = 0; i < N; ++i) {
+        const Vector3 Pos = PositionOf(i);
+        Clip.Points.Add({Dot(Pos, AxisU), Dot(Pos, AxisV)});
+      }
+      Clip.Run(Emit);
+    }
+  }
+
+  const MeshIdList& Current = Polygons[Polygon].TriangleIds;
+  if (Current.GetCount() * 3 == Triples.GetCount()) {
+    bool Same = true;
+    for (int32_t t = 0; t < Current.GetCount() && Same; ++t) {
+      const TriangleRecord& T = Triangles[Current[t]];
+      for (int32_t k = 0; k < 3; ++k) Same &= T.VertexInstanceIds[k] == Corners[Triples[3 * t + k]];
+    }
+    if (Same) return;
+  }
+  UnlinkTriangles(Polygon, nullptr);
+  Polygons[Polygon].TriangleIds.Reserve(Triples.GetCount() / 3);
+  for (int32_t t = 0; t < Triples.GetCount(); t += 3) {
+    const MeshIdList& Contour = Polygons[Polygon].PerimeterVertexInstanceIds;
     TriangleRecord T;
-    T.VertexInstanceIds[0] = Corners[A];
-    T.VertexInstanceIds[1] = Corners[B];
-    T.VertexInstanceIds[2] = Corners[C];
+    T.VertexInstanceIds[0] = Contour[Triples[t]];
+    T.VertexInstanceIds[1] = Contour[Triples[t + 1]];
+    T.VertexInstanceIds[2] = Contour[Triples[t + 2]];
     T.PolygonId = Polygon;
     const int32_t Triangle = Triangles.Add(std::move(T));
     TriangleAttributes.SetElementCountAtLeast(Triangle);
     Polygons[Polygon].TriangleIds.Add(Triangle);
     LinkTriangle(Triangle);
-  };
-  Polygons[Polygon].TriangleIds.Reserve(N - 2);
-  if (N == 3) {
-    AddTriangle(0, 1, 2);
-    return;
   }
-  const Vector3* Positions = GetPositions();
-  const auto PositionOf = [&](int32_t Corner) {
-    return Positions ? Positions[VertexInstances[Corners[Corner]].VertexId] : Vector3{0, 0, 0};
-  };
-  const Vector3 Normal = ContourNormal(N, PositionOf);
-  const float Length2 = Dot(Normal, Normal);
-  if (!(Length2 > Tolerance * Tolerance) || !std::isfinite(Length2)) {
-    // No usable plane: a fan from corner 0 keeps the count and winding.
-    for (int32_t i = 1; i + 1 < N; ++i) AddTriangle(0, i, i + 1);
-    return;
-  }
-  const float Scale = ReciprocalSqrt(Length2);
-  const Vector3 Up{Normal.x * Scale, Normal.y * Scale, Normal.z * Scale};
-  // An axis of the plane: Up crossed with the world axis it is least like.
-  const Vector3 Pick = std::fabs(Up.x) < 0.57f ? Vector3{1, 0, 0} : (std::fabs(Up.y) < 0.57f ? Vector3{0, 1, 0} : Vector3{0, 0, 1});
-  Vector3 AxisU = Cross(Pick, Up);
-  const float ScaleU = ReciprocalSqrt(Dot(AxisU, AxisU));
-  AxisU = {AxisU.x * ScaleU, AxisU.y * ScaleU, AxisU.z * ScaleU};
-  const Vector3 AxisV = Cross(Up, AxisU);
-  EarClipper& Clip = Clipper;
-  Clip.Points.Reset();
-  for (int32_t i = 0; i < N; ++i) {
-    const Vector3 P = PositionOf(i);
-    Clip.Points.Add({Dot(P, AxisU), Dot(P, AxisV)});
-  }
-  Clip.Run(AddTriangle);
 }
 
 void MeshElementTables::ComputePolygonTriangulation(int32_t Polygon) { TriangulateInto(Polygon, SmallSquaredLength); }
