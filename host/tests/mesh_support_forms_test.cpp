@@ -7,21 +7,13 @@
 
 #include "core/math/math_types.h"
 #include "host/archive.h"
+#include "host/testing/archive_testing.h"
 #include "host/checksum.h"
 
 namespace {
 
 using ByteList = std::vector<uint8_t>;
 
-ByteList Words(std::initializer_list<int32_t> Values) {
-  ByteList Out;
-  for (int32_t Value : Values) {
-    uint8_t Raw[4];
-    std::memcpy(Raw, &Value, 4);
-    Out.insert(Out.end(), Raw, Raw + 4);
-  }
-  return Out;
-}
 
 TEST(SizedBoolForm, WritesFourBytesPerValueAndReadsNonZeroAsTrue) {
   DynArray<bool> Values{true, false, true};
@@ -32,9 +24,9 @@ TEST(SizedBoolForm, WritesFourBytesPerValueAndReadsNonZeroAsTrue) {
     SerializeSizedBool(Writer, Values);
   }
   EXPECT_EQ(ByteList(Out.begin(), Out.begin() + 4), (ByteList{0, 0, 0, 3}));
-  EXPECT_EQ(ByteList(Out.begin() + 4, Out.end()), Words({1, 0, 1}));
+  EXPECT_EQ(ByteList(Out.begin() + 4, Out.end()), StoredWords({1, 0, 1}));
 
-  const ByteList Stored = Words({4, 2, 0, -1, 1});
+  const ByteList Stored = StoredWords({4, 2, 0, -1, 1});
   DynArray<bool> Loaded{false, false, false, false, false, false, false};
   MemoryReader Reader(Stored);
   SerializeSizedBool(Reader, Loaded);
@@ -51,10 +43,10 @@ TEST(SizedBoolForm, RejectedCountsSetTheErrorFlagAndLeaveTheArray) {
     bool ErrorBefore;
   };
   const Case Cases[] = {
-      {"negative", Words({-2, 1, 1}), false, false},
-      {"more than the bytes hold", Words({3, 1, 1}), false, false},
-      {"above the limit", Words({16 * 1024 * 1024 + 1}), true, false},
-      {"error already set", Words({1, 1}), false, true},
+      {"negative", StoredWords({-2, 1, 1}), false, false},
+      {"more than the bytes hold", StoredWords({3, 1, 1}), false, false},
+      {"above the limit", StoredWords({16 * 1024 * 1024 + 1}), true, false},
+      {"error already set", StoredWords({1, 1}), false, true},
   };
   for (const Case& C : Cases) {
     SCOPED_TRACE(C.Name);
@@ -117,7 +109,7 @@ TEST(CountedValueForms, SwappingArchiveSwapsEachValueAndZeroCountReleases) {
   }
   EXPECT_EQ(Out, (ByteList{0, 0, 0, 2, 1, 2, 3, 4, 0, 0, 0, 5}));
 
-  const ByteList Empty = Words({0});
+  const ByteList Empty = StoredWords({0});
   DynArray<int32_t> Loaded{1, 2, 3};
   MemoryReader Reader(Empty);
   SerializeElem4(Reader, Loaded);

@@ -147,14 +147,7 @@ void SerializeBulk(Archive& Ar, DynArray<T>& Array, BulkFallback Fallback, const
     else SerializeCountedEach(Ar, Array, Start);
     return;
   }
-  CountArrayBytes(Ar, Array);
-  int32_t Count = Array.GetCount();
-  if (!SerializeArrayCount(Ar, Count, StoredElementSize<T>)) return;
-  if (!Ar.IsLoading()) {
-    Ar.Serialize(Array.GetData(), int64_t(Count) * StoredElementSize<T>);
-    return;
-  }
-  ReadRawBlock(Ar, Array, Count);
+  SerializeCountedBlock(Ar, Array);  // count and raw block: the same bytes, the same checks
 }
 
 // The older counted reader and the bulk fallback of each element size.

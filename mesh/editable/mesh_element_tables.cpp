@@ -242,46 +242,38 @@ void MeshElementTables::CreatePolygonFromIds(int32_t Polygon, int32_t Group, con
   PolygonAttributes.SetElementCountAtLeast(Polygon);
 }
 
-void MeshElementTables::LinkTriangle(int32_t Triangle) {
-  const TriangleRecord& T = Triangles[Triangle];
+// Calls Visit(edge) for every edge that joins two corner vertices of the
+// triangle (the edges on its border).
+template <typename Visitor>
+void MeshElementTables::ForEachBorderEdge(const TriangleRecord& T, Visitor&& Visit) {
   int32_t Vertex[3];
-  for (int32_t k = 0; k < 3; ++k) {
-    VertexInstances[T.VertexInstanceIds[k]].ConnectedTriangleIds.Add(Triangle);
-    Vertex[k] = VertexInstances[T.VertexInstanceIds[k]].VertexId;
-  }
+  for (int32_t k = 0; k < 3; ++k) Vertex[k] = VertexInstances[T.VertexInstanceIds[k]].VertexId;
   for (int32_t k = 0; k < 3; ++k) {
     const int32_t A = Vertex[k];
     const int32_t B = Vertex[k == 2 ? 0 : k + 1];
     if (A == B) continue;
     for (int32_t Edge : Vertices[A].ConnectedEdgeIds) {
       const EdgeRecord& E = Edges[Edge];
-      if ((E.VertexIds[0] == A && E.VertexIds[1] == B) || (E.VertexIds[0] == B && E.VertexIds[1] == A))
-        Edges[Edge].ConnectedTriangleIds.AddUnique(Triangle);
+      if ((E.VertexIds[0] == A && E.VertexIds[1] == B) || (E.VertexIds[0] == B && E.VertexIds[1] == A)) Visit(Edge);
     }
   }
+}
+
+void MeshElementTables::LinkTriangle(int32_t Triangle) {
+  const TriangleRecord& T = Triangles[Triangle];
+  for (int32_t Corner : T.VertexInstanceIds) VertexInstances[Corner].ConnectedTriangleIds.Add(Triangle);
+  ForEachBorderEdge(T, [&](int32_t Edge) { Edges[Edge].ConnectedTriangleIds.AddUnique(Triangle); });
 }
 
 void MeshElementTables::UnlinkTriangles(int32_t Polygon, MeshIdList* TouchedEdges) {
   PolygonRecord& Record = Polygons[Polygon];
   for (int32_t Triangle : Record.TriangleIds) {
     const TriangleRecord& T = Triangles[Triangle];
-    int32_t Vertex[3];
-    for (int32_t k = 0; k < 3; ++k) {
-      RemoveFirst(VertexInstances[T.VertexInstanceIds[k]].ConnectedTriangleIds, Triangle);
-      Vertex[k] = VertexInstances[T.VertexInstanceIds[k]].VertexId;
-    }
-    for (int32_t k = 0; k < 3; ++k) {
-      const int32_t A = Vertex[k];
-      const int32_t B = Vertex[k == 2 ? 0 : k + 1];
-      if (A == B) continue;
-      for (int32_t Edge : Vertices[A].ConnectedEdgeIds) {
-        EdgeRecord& E = Edges[Edge];
-        if ((E.VertexIds[0] == A && E.VertexIds[1] == B) || (E.VertexIds[0] == B && E.VertexIds[1] == A)) {
-          RemoveFirst(E.ConnectedTriangleIds, Triangle);
-          if (TouchedEdges) TouchedEdges->AddUnique(Edge);
-        }
-      }
-    }
+    for (int32_t Corner : T.VertexInstanceIds) RemoveFirst(VertexInstances[Corner].ConnectedTriangleIds, Triangle);
+    ForEachBorderEdge(T, [&](int32_t Edge) {
+      RemoveFirst(Edges[Edge].ConnectedTriangleIds, Triangle);
+      if (TouchedEdges) TouchedEdges->AddUnique(Edge);
+    });
     TriangleAttributes.ResetElement(Triangle);
     Triangles.Remove(Triangle);
   }

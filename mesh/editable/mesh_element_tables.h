@@ -205,6 +205,8 @@ struct MeshElementTables {
   void TriangulateInto(int32_t Polygon, float Tolerance);
   void UnlinkTriangles(int32_t Polygon, MeshIdList* TouchedEdges);
   void LinkTriangle(int32_t Triangle);
+  template <typename Visitor>
+  void ForEachBorderEdge(const TriangleRecord& T, Visitor&& Visit);
 };
 
 // The standard attribute keys (made once, at first use).

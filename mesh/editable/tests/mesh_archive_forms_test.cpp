@@ -5,6 +5,7 @@
 #include <cstring>
 #include <vector>
 
+#include "host/testing/archive_testing.h"
 #include "host/testing/text_testing.h"
 #include "mesh/editable/editable_mesh.h"
 #include "mesh/editable/mesh_archive_forms.h"
@@ -13,15 +14,6 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-Bytes W(std::initializer_list<int32_t> Values) {
-  Bytes Out;
-  for (int32_t V : Values) {
-    uint8_t Raw[4];
-    std::memcpy(Raw, &V, 4);
-    Out.insert(Out.end(), Raw, Raw + 4);
-  }
-  return Out;
-}
 Bytes Cat(Bytes A, const Bytes& B) {
   A.insert(A.end(), B.begin(), B.end());
   return A;
@@ -33,10 +25,9 @@ int32_t FloatBits(float F) {
 }
 
 template <typename Fn>
-Bytes Written(Fn&& Write, int32_t AttributeVersion = 0) {
+Bytes Written(Fn&& Write) {
   Bytes Out;
   MemoryWriter Writer(Out);
-  (void)AttributeVersion;
   Write(Writer);
   return Out;
 }
@@ -44,16 +35,16 @@ Bytes Written(Fn&& Write, int32_t AttributeVersion = 0) {
 TEST(MeshArrayForms, GoldenBytes) {
   DynArray<int32_t> Three{7, 8, 9};
   DynArray<int32_t> Empty;
-  EXPECT_EQ(Written([&](Archive& A) { SerializeVersioned(A, Empty); }), W({4, 0}));
-  EXPECT_EQ(Written([&](Archive& A) { SerializeVersioned(A, Three); }), W({4, 3, 7, 8, 9}));
+  EXPECT_EQ(Written([&](Archive& A) { SerializeVersioned(A, Empty); }), StoredWords({4, 0}));
+  EXPECT_EQ(Written([&](Archive& A) { SerializeVersioned(A, Three); }), StoredWords({4, 3, 7, 8, 9}));
   DynArray<Vector3> Triple{{1, 2, 3}};
   EXPECT_EQ(Written([&](Archive& A) { SerializeVersioned(A, Triple); }),
-            W({12, 1, FloatBits(1), FloatBits(2), FloatBits(3)}));
+            StoredWords({12, 1, FloatBits(1), FloatBits(2), FloatBits(3)}));
   DynArray<bool> Flags{true, false};
-  EXPECT_EQ(Written([&](Archive& A) { SerializeVersioned(A, Flags); }), Cat(W({1, 2}), Bytes{1, 0}));
+  EXPECT_EQ(Written([&](Archive& A) { SerializeVersioned(A, Flags); }), Cat(StoredWords({1, 2}), Bytes{1, 0}));
 
   // A version-16 reader expects the counted form with no element size.
-  const Bytes Old = W({3, 7, 8, 9});
+  const Bytes Old = StoredWords({3, 7, 8, 9});
   MemoryReader Reader(Old);
   Reader.SetFormatVersion(AttributeArrayFormatVersion, 16);
   DynArray<int32_t> Loaded;
@@ -66,7 +57,7 @@ TEST(MeshArrayForms, GoldenBytes) {
   for (int32_t i = 0; i < 6; ++i) Map.Add(AdapterPolygonEntry{i * 10, {}});
   for (int32_t i : {1, 3, 4}) Map.RemoveAt(i);
   const Bytes Table = Written([&](Archive& A) { SerializeAdapterPolygonMap(A, Map); });
-  EXPECT_EQ(Table, W({6, 0b100101, 0, 0, 20, 0, 50, 0}));
+  EXPECT_EQ(Table, StoredWords({6, 0b100101, 0, 0, 20, 0, 50, 0}));
   SparseArray<AdapterPolygonEntry> Back;
   MemoryReader TableReader(Table);
   SerializeAdapterPolygonMap(TableReader, Back);
@@ -78,9 +69,9 @@ TEST(MeshArrayForms, GoldenBytes) {
   // A boolean default of true is 01 00 00 00; 02 00 00 00 reads as true.
   MeshAttributeBool Attribute(0, 0, true);
   const Bytes Form = Written([&](Archive& A) { Attribute.Serialize(A); });
-  EXPECT_EQ(Form, Cat(W({0, 0}), Cat(Bytes{1, 0, 0, 0}, W({0}))));
+  EXPECT_EQ(Form, Cat(StoredWords({0, 0}), Cat(Bytes{1, 0, 0, 0}, StoredWords({0}))));
   MeshAttributeBool Read(0, 0, false);
-  const Bytes Two = Cat(W({0, 0}), Cat(Bytes{2, 0, 0, 0}, W({5})));
+  const Bytes Two = Cat(StoredWords({0, 0}), Cat(Bytes{2, 0, 0, 0}, StoredWords({5})));
   MemoryReader BoolReader(Two);
   Read.Serialize(BoolReader);
   EXPECT_TRUE(Read.GetDefaultValue());
@@ -90,9 +81,9 @@ TEST(MeshArrayForms, GoldenBytes) {
 TEST(MeshArrayForms, ManagedArraysAndTransforms) {
   DynArray<Vector3> Triples{{1, 2, 3}};
   const Bytes Now = Written([&](Archive& A) { SerializeManagedArray(A, ManagedArrayKind::TriplesA, Triples); });
-  EXPECT_EQ(Now, W({1, 12, 1, FloatBits(1), FloatBits(2), FloatBits(3)}));
+  EXPECT_EQ(Now, StoredWords({1, 12, 1, FloatBits(1), FloatBits(2), FloatBits(3)}));
   // A version-7 reader expects the sized form right after the 1.
-  const Bytes Old = W({1, 1, FloatBits(4), FloatBits(5), FloatBits(6)});
+  const Bytes Old = StoredWords({1, 1, FloatBits(4), FloatBits(5), FloatBits(6)});
   MemoryReader Reader(Old);
   Reader.SetFormatVersion(ManagedArrayFormatVersion, 7);
   DynArray<Vector3> Loaded;
@@ -116,7 +107,7 @@ TEST(MeshArrayForms, ManagedArraysAndTransforms) {
   EXPECT_EQ(Back[0].Translation.z, 3.0f);
 
   // A stored set that repeats a key keeps it once.
-  const Bytes Sets = W({1, 1, 3, 4, 4, 9});
+  const Bytes Sets = StoredWords({1, 1, 3, 4, 4, 9});
   DynArray<HashSet<int32_t>> LoadedSets;
   MemoryReader SetReader(Sets);
   SerializeManagedArray(SetReader, LoadedSets);
@@ -129,8 +120,8 @@ TEST(MeshArrayForms, TriangleTablesBeforeTheFourthValue) {
   SparseArray<AdapterTriangle> Table;
   Table.Add(AdapterTriangle{{1, 2, 3}, 4});
   const Bytes Current = Written([&](Archive& A) { SerializeAdapterTriangleTable(A, Table); });
-  EXPECT_EQ(Current, W({1, 1, 1, 2, 3, 4}));
-  const Bytes Old = W({1, 1, 1, 2, 3});
+  EXPECT_EQ(Current, StoredWords({1, 1, 1, 2, 3, 4}));
+  const Bytes Old = StoredWords({1, 1, 1, 2, 3});
   MemoryReader Reader(Old);
   Reader.SetFormatVersion(TriangleRecordFormatVersion, 34);
   SparseArray<AdapterTriangle> Back;
@@ -150,15 +141,15 @@ TEST(MeshArrayForms, RejectedCountsLeaveTheArrayUnchanged) {
     int32_t Form;  // 0 versioned int32, 1 bulk triples, 2 sized values, 3 bit array, 4 set
   };
   const Case Cases[] = {
-      {"bulk element size differs", W({8, 1, 1, 2}), false, 0},
-      {"bulk negative count", W({4, -3}), false, 0},
-      {"bulk count beyond the bytes", W({4, 100, 1}), false, 0},
-      {"bulk count above the limit", W({12, 1398102}), true, 1},
-      {"sized negative count", W({1, -1}), false, 2},
-      {"sized count beyond the bytes", W({1, 50, 1}), false, 2},
-      {"bit count negative", W({-5}), false, 3},
-      {"bit count beyond the bytes", W({4000}), false, 3},
-      {"set count negative", W({1, 1, -2}), false, 4},
+      {"bulk element size differs", StoredWords({8, 1, 1, 2}), false, 0},
+      {"bulk negative count", StoredWords({4, -3}), false, 0},
+      {"bulk count beyond the bytes", StoredWords({4, 100, 1}), false, 0},
+      {"bulk count above the limit", StoredWords({12, 1398102}), true, 1},
+      {"sized negative count", StoredWords({1, -1}), false, 2},
+      {"sized count beyond the bytes", StoredWords({1, 50, 1}), false, 2},
+      {"bit count negative", StoredWords({-5}), false, 3},
+      {"bit count beyond the bytes", StoredWords({4000}), false, 3},
+      {"set count negative", StoredWords({1, 1, -2}), false, 4},
   };
   for (const Case& C : Cases) {
     SCOPED_TRACE(C.Name);
@@ -203,7 +194,7 @@ TEST(MeshArrayForms, RejectedCountsLeaveTheArrayUnchanged) {
     EXPECT_TRUE(Reader.HasError());
   }
   // Once the error flag is set, a later form reads and allocates nothing.
-  const Bytes Good = W({4, 2, 5, 6});
+  const Bytes Good = StoredWords({4, 2, 5, 6});
   MemoryReader Reader(Good);
   Reader.SetError();
   DynArray<int32_t> A{1};

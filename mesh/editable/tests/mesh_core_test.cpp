@@ -287,7 +287,7 @@ TEST(MeshDescriptionForm, BrokenLinksAreRejectedAndLeaveTheDescriptionEmpty) {
       std::vector<uint8_t> Bytes = Good;
       int32_t Word;
       std::memcpy(&Word, Bytes.data() + At, 4);
-      Word += Delta;
+      Word = int32_t(uint32_t(Word) + uint32_t(Delta));
       std::memcpy(Bytes.data() + At, &Word, 4);
       MeshElementTables Loaded;
       MemoryReader Reader(Bytes);
