@@ -334,6 +334,32 @@ const char* MeshElementTables::FindInvariantFault() const {
     for (int32_t P : It->PolygonIds)
       if (!Polygons.IsValid(P) || Polygons[P].PolygonGroupId != It.GetIndex()) return "a group lists a foreign polygon";
 
+  // Each back link is listed exactly once: with the checks above (every
+  // entry points back, every element is listed), equal totals leave no room
+  // for a repeated entry that a deletion would leave behind.
+  int64_t InstanceEntries = 0, EdgeEntries = 0, EdgeEnds = 0, CornerEntries = 0, CornerUses = 0;
+  int64_t GroupEntries = 0, GroupedPolygons = 0, PolygonTriangleEntries = 0;
+  for (const VertexRecord& R : Vertices) {
+    InstanceEntries += R.VertexInstanceIds.GetCount();
+    EdgeEntries += R.ConnectedEdgeIds.GetCount();
+  }
+  for (const EdgeRecord& R : Edges) EdgeEnds += R.VertexIds[0] == R.VertexIds[1] ? 1 : 2;
+  for (const VertexInstanceRecord& R : VertexInstances) CornerEntries += R.ConnectedTriangleIds.GetCount();
+  for (const TriangleRecord& R : Triangles) {
+    const int32_t* C = R.VertexInstanceIds;
+    CornerUses += 1 + (C[1] != C[0]) + (C[2] != C[0] && C[2] != C[1]);
+  }
+  for (const PolygonGroupRecord& R : PolygonGroups) GroupEntries += R.PolygonIds.GetCount();
+  for (const PolygonRecord& R : Polygons) {
+    GroupedPolygons += R.PolygonGroupId != PolygonGroupId::Invalid;
+    PolygonTriangleEntries += R.TriangleIds.GetCount();
+  }
+  if (InstanceEntries != VertexInstances.GetCount()) return "a vertex lists an instance twice";
+  if (EdgeEntries != EdgeEnds) return "a vertex lists an edge twice";
+  if (CornerEntries != CornerUses) return "an instance lists a triangle twice";
+  if (GroupEntries != GroupedPolygons) return "a group lists a polygon twice";
+  if (PolygonTriangleEntries != Triangles.GetCount()) return "a polygon lists a triangle twice";
+
   if (const char* F = FindAttributeFault(VertexAttributes, Vertices.GetSlotCount())) return F;
   if (const char* F = FindAttributeFault(VertexInstanceAttributes, VertexInstances.GetSlotCount())) return F;
   if (const char* F = FindAttributeFault(EdgeAttributes, Edges.GetSlotCount())) return F;

@@ -304,4 +304,28 @@ TEST(MeshDescriptionForm, BrokenLinksAreRejectedAndLeaveTheDescriptionEmpty) {
   EXPECT_GT(Rejected, 10);
 }
 
+// Each broken rule the checker must see, made by hand on a good mesh.
+TEST(MeshInvariantCheck, SeesEveryKindOfBrokenLink) {
+  struct Case {
+    const char* Name;
+    void (*Break)(MeshElementTables&);
+  };
+  const Case Cases[] = {
+      {"instance listed twice", [](MeshElementTables& T) { T.Vertices[0].VertexInstanceIds.Add(T.Vertices[0].VertexInstanceIds[0]); }},
+      {"edge listed twice", [](MeshElementTables& T) { T.Vertices[0].ConnectedEdgeIds.Add(T.Vertices[0].ConnectedEdgeIds[0]); }},
+      {"triangle outside its polygon", [](MeshElementTables& T) { T.Triangles[0].VertexInstanceIds[0] = T.Polygons[1].PerimeterVertexInstanceIds[0]; }},
+      {"perimeter edge missing", [](MeshElementTables& T) { T.DeleteEdge(T.GetEdgeThatConnectsVertices(0, 1), nullptr); }},
+      {"group without its polygon", [](MeshElementTables& T) { T.PolygonGroups[0].PolygonIds.RemoveAt(0); }},
+      {"polygon names a missing triangle", [](MeshElementTables& T) { T.Polygons[0].TriangleIds[0] = 999; }},
+  };
+  for (const Case& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    MeshTestBuilder B;
+    B.AddGrid(2, 1);
+    ASSERT_TRUE(MeshInvariantsHold(B.Tables));
+    C.Break(B.Tables);
+    EXPECT_FALSE(MeshInvariantsHold(B.Tables));
+  }
+}
+
 }  // namespace
