@@ -381,12 +381,7 @@ void MeshElementTables::Serialize(Archive& Ar) {
   if (Ar.HasError() || FindInvariantFault() != nullptr) {
     Ar.SetError();
     // The queries trust ids: nothing of a broken description is kept.
-    Vertices.Empty();
-    VertexInstances.Empty();
-    Edges.Empty();
-    Triangles.Empty();
-    Polygons.Empty();
-    PolygonGroups.Empty();
+    Empty();
     for (int32_t Kind = 0; Kind < MeshElementKindCount; ++Kind) AttributesOf(MeshElementKind(Kind)).Clear();
   }
 }
