@@ -460,6 +460,28 @@ void SerializeElem12(Archive& Ar, DynArray<T, N>& Array) {
   });
 }
 
+// The sized form of an array of boolean bytes: int32 count, the array
+// resized to it (new bytes 0, surplus removed with the shrink policy), then
+// each element as a 32-bit 0 or 1 through the raw bytes (never swapped),
+// read back as non-zero. The count is checked as the counted form checks
+// it (negative, above 16 MiB of bytes under the limit flag, more than the
+// bytes left could hold, or met with the error flag set): a rejected count
+// sets the error flag and leaves the array as it was.
+template <int32_t N>
+void SerializeSizedBool(Archive& Ar, DynArray<bool, N>& Array) {
+  int32_t Count = Array.GetCount();
+  if (!SerializeArrayCount(Ar, Count, 1, 4)) return;
+  if (Ar.IsLoading()) {
+    if (Count > Array.GetCount()) {
+      Array.Reserve(Count);
+      Array.AddZeroed(Count - Array.GetCount());
+    } else if (Count < Array.GetCount()) {
+      Array.RemoveAt(Count, Array.GetCount() - Count);
+    }
+  }
+  for (bool& Value : Array) Ar.SerializeBool(Value);
+}
+
 // A loading archive over bytes in memory that the caller keeps alive.
 class MemoryReader final : public Archive {
  public:

@@ -127,6 +127,66 @@ class SparseArray {
   int32_t Add(const T& Value) { return Emplace(Value); }
   int32_t Add(T&& Value) { return Emplace(std::move(Value)); }
 
+  // Makes the slot count at least Wanted by appending free slots, which go on
+  // the front of the free list from the highest down: afterwards the free
+  // list runs through the new slots in ascending order, then through the
+  // slots that were free before. So a batch of n adds after a reserve for
+  // (slot count + n - free count) reuses older free slots when there are at
+  // least n of them, and otherwise takes the new slots first, in ascending
+  // order. One template serves every element size.
+  void AddFreeSlots(int32_t Wanted) {
+    const int32_t OldCount = Elements.GetCount();
+    if (Wanted <= OldCount) return;
+    const int32_t Added = Wanted - OldCount;
+    AppendSlots(Added);
+    if (OldCount == 0) AllocationFlags.Empty(Wanted);
+    else AllocationFlags.Reserve(Wanted);
+    for (int32_t i = 0; i < Added; ++i) AllocationFlags.Add(false);
+    for (int32_t Index = Wanted - 1; Index >= OldCount; --Index) PushFree(Index);
+  }
+
+  // Takes exactly slot Index for a new element (a free slot, or one at or
+  // beyond the slot count; slots added below it become free) and marks it
+  // allocated; the caller constructs the element in it. A live or negative
+  // Index is refused: the result is {-1, null} and nothing changes.
+  SparseSlotAllocation AllocateSlotAt(int32_t Index) {
+    if (Index < 0 || IsAllocated(Index)) return {-1, nullptr};
+    const int32_t OldCount = Elements.GetCount();
+    if (Index >= OldCount) {
+      AppendSlots(Index + 1 - OldCount);
+      AllocationFlags.Reserve(Index + 1);
+      for (int32_t Slot = OldCount; Slot <= Index; ++Slot) {
+        AllocationFlags.Add(false);
+        PushFree(Slot);
+      }
+    }
+    FreeLink& Link = LinkAt(Index);
+    const int32_t Prev = Link.PrevFree;
+    const int32_t Next = Link.NextFree;
+    if (Prev >= 0) LinkAt(Prev).NextFree = Next;
+    else FirstFreeIndex = Next;
+    if (Next >= 0) LinkAt(Next).PrevFree = Prev;
+    --NumFreeIndices;
+    AllocationFlags.Set(Index, true);
+    return {Index, &Elements.GetData()[Index]};
+  }
+
+  // The free slots in free-list order (most recently freed first).
+  template <typename Visitor>
+  void ForEachFreeSlot(Visitor&& Visit) const {
+    int32_t Index = FirstFreeIndex;
+    for (int32_t Seen = 0; Seen < NumFreeIndices && Index >= 0; ++Seen) {
+      Visit(Index);
+      Index = std::launder(reinterpret_cast<const FreeLink*>(&Elements.GetData()[Index]))->NextFree;
+    }
+  }
+  // The free-list links of free slot Index {previous, next}, for checkers.
+  void GetFreeLinks(int32_t Index, int32_t& Prev, int32_t& Next) const {
+    const FreeLink* Link = std::launder(reinterpret_cast<const FreeLink*>(&Elements.GetData()[Index]));
+    Prev = Link->PrevFree;
+    Next = Link->NextFree;
+  }
+
   // Destroys the elements of Removed slots from Index and frees the slots.
   void RemoveAt(int32_t Index, int32_t Removed = 1) {
     for (int32_t i = Index; i < Index + Removed; ++i) {
@@ -193,18 +253,22 @@ class SparseArray {
 
   // Pushes slot Index on the free list.
   void FreeSlot(int32_t Index) {
+    PushFree(Index);
+    AllocationFlags.Set(Index, false);
+  }
+  void PushFree(int32_t Index) {
     if (NumFreeIndices > 0) LinkAt(FirstFreeIndex).PrevFree = Index;
     ::new (static_cast<void*>(&Elements.GetData()[Index])) FreeLink{-1, NumFreeIndices > 0 ? FirstFreeIndex : -1};
     ++NumFreeIndices;
     FirstFreeIndex = Index;
-    AllocationFlags.Set(Index, false);
   }
 
-  // Appends one uninitialised slot, growing by the array rule. Elements that
-  // must not be moved as bytes are moved one by one into the grown block.
-  void AppendSlot() {
+  // Appends Added uninitialised slots, growing by the array rule. Elements
+  // that must not be moved as bytes are moved one by one into the grown block.
+  void AppendSlot() { AppendSlots(1); }
+  void AppendSlots(int32_t Added) {
     if constexpr (!IsTriviallyRelocatableV<T>) {
-      const int32_t NewCount = detail::RaisedCount(Elements.GetCount(), 1);
+      const int32_t NewCount = detail::RaisedCount(Elements.GetCount(), Added);
       if (NewCount > Elements.GetCapacity()) {
         DynArray<Slot> Grown;
         Grown.SetCapacityElem(detail::GrowCapacity(NewCount, Elements.GetCapacity(), sizeof(Slot)));
@@ -220,7 +284,7 @@ class SparseArray {
         Elements = std::move(Grown);
       }
     }
-    Elements.AddUninitialized(1);
+    Elements.AddUninitialized(Added);
   }
 
   void DestroyElements() {

@@ -7,6 +7,12 @@
 #include <cstddef>
 #include <cstdint>
 
+// Two floats x, y (texture coordinates and other plane values).
+struct Vector2 {
+  float x;
+  float y;
+};
+
 // Three floats x, y, z, packed (arrays of it have a 12-byte stride).
 struct Vector3 {
   float x;
@@ -16,6 +22,15 @@ struct Vector3 {
 
 // Four floats x, y, z, w on a 16-byte boundary.
 struct alignas(16) Vector4 {
+  float x;
+  float y;
+  float z;
+  float w;
+};
+
+// A plane: normal x, y, z and offset w; a point p lies on it when
+// x*p.x + y*p.y + z*p.z == w.
+struct Plane {
   float x;
   float y;
   float z;
@@ -58,6 +73,8 @@ struct BoundsRecord {
   uint8_t Padding[3];
 };
 
+static_assert(sizeof(Vector2) == 8 && alignof(Vector2) == 4);
+static_assert(sizeof(Plane) == 16 && offsetof(Plane, w) == 12);
 static_assert(sizeof(Vector3) == 12 && alignof(Vector3) == 4);
 static_assert(offsetof(Vector3, x) == 0 && offsetof(Vector3, y) == 4 && offsetof(Vector3, z) == 8);
 static_assert(sizeof(Vector4) == 16 && alignof(Vector4) == 16);

@@ -6,6 +6,7 @@
 // the error flag, as every loading archive does.
 #include <cstdint>
 #include <cstring>
+#include <initializer_list>
 #include <vector>
 
 #include "host/archive.h"
@@ -31,3 +32,12 @@ class UnsizedMemoryStream final : public Archive {
   const std::vector<uint8_t>& Bytes;
   size_t Position = 0;
 };
+
+// The stored bytes of 32-bit values, one after another, little-endian (the
+// golden bytes of the counted and bulk forms).
+inline std::vector<uint8_t> StoredWords(std::initializer_list<int32_t> Values) {
+  std::vector<uint8_t> Out;
+  for (int32_t Value : Values)
+    for (int32_t Byte = 0; Byte < 4; ++Byte) Out.push_back(uint8_t(uint32_t(Value) >> (8 * Byte)));
+  return Out;
+}

@@ -1,0 +1,381 @@
+// Speed of the mesh core against baselines measured in the same run:
+// - the bulk array form read from memory against memcpy of the same bytes;
+// - building a 256 x 256 quad grid and walking its topology, against the
+//   half-edge library's add_face, circulators and find_halfedge (when the
+//   library is installed);
+// - triangulating the grid's quads and 10,000 concave 32-corner combs,
+//   against a straightforward ear clipper (every remaining corner tested
+//   against each candidate ear).
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+#include "host/archive.h"
+#include "mesh/editable/editable_mesh.h"
+#include "mesh/editable/mesh_archive_forms.h"
+
+#if __has_include(<OpenMesh/Core/Mesh/PolyMesh_ArrayKernelT.hh>)
+#define MESH_BENCH_HALF_EDGE 1
+#include <OpenMesh/Core/Mesh/PolyMesh_ArrayKernelT.hh>
+#endif
+
+namespace {
+
+constexpr int32_t GridSize = 256;
+
+// ---------------------------------------------------------------------------
+// Bulk reads
+
+const std::vector<uint8_t>& BulkBytes() {
+  static const std::vector<uint8_t> Bytes = [] {
+    DynArray<Vector3> Values;
+    for (int32_t i = 0; i < 1000000; ++i) Values.Add({float(i), float(i) * 0.5f, 1.0f});
+    std::vector<uint8_t> Out;
+    MemoryWriter Writer(Out);
+    SerializeBulk(Writer, Values, BulkFallback::RawBlock);
+    return Out;
+  }();
+  return Bytes;
+}
+
+void BulkReadVector3(benchmark::State& State) {
+  const std::vector<uint8_t>& Bytes = BulkBytes();
+  DynArray<Vector3> Values;
+  for (auto _ : State) {
+    MemoryReader Reader(Bytes);
+    SerializeBulk(Reader, Values, BulkFallback::RawBlock);
+    benchmark::DoNotOptimize(Values.GetData());
+  }
+  State.SetBytesProcessed(int64_t(State.iterations()) * int64_t(Bytes.size()));
+}
+BENCHMARK(BulkReadVector3);
+
+void BulkReadMemcpyBaseline(benchmark::State& State) {
+  const std::vector<uint8_t>& Bytes = BulkBytes();
+  std::vector<uint8_t> Target;
+  for (auto _ : State) {
+    Target.clear();
+    Target.resize(Bytes.size() - 8);  // a fresh block each time, as the reader allocates one
+    std::memcpy(Target.data(), Bytes.data() + 8, Bytes.size() - 8);
+    benchmark::DoNotOptimize(Target.data());
+  }
+  State.SetBytesProcessed(int64_t(State.iterations()) * int64_t(Bytes.size()));
+}
+BENCHMARK(BulkReadMemcpyBaseline);
+
+// ---------------------------------------------------------------------------
+// Grid building and queries
+
+struct Grid {
+  MeshElementTables Tables;
+  std::vector<int32_t> Instances;  // per quad corner
+};
+
+void BuildGrid(MeshElementTables& T) {
+  StandardMeshAttributes::Register(MeshAttributeRegistrar{&T});
+  const int32_t Group = T.AddPolygonGroupRecord(PolygonGroupRecord());
+  const int32_t Side = GridSize + 1;
+  T.Vertices.Reserve(Side * Side);
+  T.VertexAttributes.SetElementCountAtLeast(Side * Side - 1);
+  auto& Positions = T.VertexAttributes.Find<Vector3>(VertexAttribute::Position())->GetChannel(0);
+  for (int32_t y = 0; y < Side; ++y)
+    for (int32_t x = 0; x < Side; ++x) Positions[T.AddVertexRecord(VertexRecord())] = {float(x), float(y), 0};
+  T.VertexInstances.Reserve(GridSize * GridSize * 4);
+  T.Polygons.Reserve(GridSize * GridSize);
+  for (int32_t y = 0; y < GridSize; ++y)
+    for (int32_t x = 0; x < GridSize; ++x) {
+      const int32_t V[4] = {y * Side + x, y * Side + x + 1, (y + 1) * Side + x + 1, (y + 1) * Side + x};
+      int32_t Corners[4];
+      for (int32_t k = 0; k < 4; ++k) {
+        Corners[k] = T.AddVertexInstanceRecord(VertexInstanceRecord());
+        T.LinkVertexInstanceToVertex(Corners[k], V[k]);
+      }
+      const int32_t P = T.AddPolygonRecord(PolygonRecord());
+      T.CreatePolygonFromIds(P, Group, Corners, 4, nullptr);
+    }
+}
+
+void GridBuild(benchmark::State& State) {
+  for (auto _ : State) {
+    MeshElementTables T;
+    BuildGrid(T);
+    benchmark::DoNotOptimize(T.Polygons.GetCount());
+  }
+  State.SetItemsProcessed(int64_t(State.iterations()) * GridSize * GridSize);
+}
+BENCHMARK(GridBuild)->Unit(benchmark::kMillisecond);
+
+EditableMesh& GridMesh() {
+  static EditableMesh* Mesh = [] {
+    EditableMesh* M = ConstructObject<EditableMesh>(nullptr, u"BenchGrid");
+    BuildGrid(*M->ElementTables);
+    return M;
+  }();
+  return *Mesh;
+}
+
+void GridVertexPolygons(benchmark::State& State) {
+  EditableMesh& Mesh = GridMesh();
+  MeshIdList Out;
+  for (auto _ : State)
+    for (auto It = Mesh.ElementTables->Vertices.begin(); It != std::default_sentinel; ++It) {
+      Mesh.GetVertexConnectedPolygons(It.GetIndex(), Out);
+      benchmark::DoNotOptimize(Out.GetData());
+    }
+  State.SetItemsProcessed(int64_t(State.iterations()) * Mesh.GetVertexCount());
+}
+BENCHMARK(GridVertexPolygons)->Unit(benchmark::kMillisecond);
+
+void GridPolygonNeighbours(benchmark::State& State) {
+  EditableMesh& Mesh = GridMesh();
+  MeshIdList Out;
+  for (auto _ : State)
+    for (auto It = Mesh.ElementTables->Polygons.begin(); It != std::default_sentinel; ++It) {
+      Mesh.GetPolygonAdjacentPolygons(It.GetIndex(), Out);
+      benchmark::DoNotOptimize(Out.GetData());
+    }
+  State.SetItemsProcessed(int64_t(State.iterations()) * Mesh.GetPolygonCount());
+}
+BENCHMARK(GridPolygonNeighbours)->Unit(benchmark::kMillisecond);
+
+void GridEdgeFinder(benchmark::State& State) {
+  EditableMesh& Mesh = GridMesh();
+  const MeshElementTables& T = *Mesh.ElementTables;
+  for (auto _ : State)
+    for (auto It = T.Edges.begin(); It != std::default_sentinel; ++It)
+      benchmark::DoNotOptimize(T.GetEdgeThatConnectsVertices(It->VertexIds[1], It->VertexIds[0]));
+  State.SetItemsProcessed(int64_t(State.iterations()) * Mesh.GetEdgeCount());
+}
+BENCHMARK(GridEdgeFinder)->Unit(benchmark::kMillisecond);
+
+#ifdef MESH_BENCH_HALF_EDGE
+using HalfEdgeMesh = OpenMesh::PolyMesh_ArrayKernelT<>;
+
+void BuildHalfEdgeGrid(HalfEdgeMesh& M) {
+  const int32_t Side = GridSize + 1;
+  std::vector<HalfEdgeMesh::VertexHandle> V;
+  V.reserve(size_t(Side * Side));
+  for (int32_t y = 0; y < Side; ++y)
+    for (int32_t x = 0; x < Side; ++x) V.push_back(M.add_vertex(HalfEdgeMesh::Point(float(x), float(y), 0)));
+  std::vector<HalfEdgeMesh::VertexHandle> Face(4);
+  for (int32_t y = 0; y < GridSize; ++y)
+    for (int32_t x = 0; x < GridSize; ++x) {
+      Face[0] = V[size_t(y * Side + x)];
+      Face[1] = V[size_t(y * Side + x + 1)];
+      Face[2] = V[size_t((y + 1) * Side + x + 1)];
+      Face[3] = V[size_t((y + 1) * Side + x)];
+      M.add_face(Face);
+    }
+}
+
+void HalfEdgeGridBuildBaseline(benchmark::State& State) {
+  for (auto _ : State) {
+    HalfEdgeMesh M;
+    BuildHalfEdgeGrid(M);
+    benchmark::DoNotOptimize(M.n_faces());
+  }
+  State.SetItemsProcessed(int64_t(State.iterations()) * GridSize * GridSize);
+}
+BENCHMARK(HalfEdgeGridBuildBaseline)->Unit(benchmark::kMillisecond);
+
+HalfEdgeMesh& HalfEdgeGrid() {
+  static HalfEdgeMesh* M = [] {
+    auto* Made = new HalfEdgeMesh;
+    BuildHalfEdgeGrid(*Made);
+    return Made;
+  }();
+  return *M;
+}
+
+void HalfEdgeVertexFacesBaseline(benchmark::State& State) {
+  HalfEdgeMesh& M = HalfEdgeGrid();
+  std::vector<int> Out;
+  for (auto _ : State)
+    for (auto V : M.vertices()) {
+      Out.clear();
+      for (auto F : M.vf_range(V)) Out.push_back(F.idx());
+      benchmark::DoNotOptimize(Out.data());
+    }
+  State.SetItemsProcessed(int64_t(State.iterations()) * int64_t(M.n_vertices()));
+}
+BENCHMARK(HalfEdgeVertexFacesBaseline)->Unit(benchmark::kMillisecond);
+
+void HalfEdgeFaceFacesBaseline(benchmark::State& State) {
+  HalfEdgeMesh& M = HalfEdgeGrid();
+  std::vector<int> Out;
+  for (auto _ : State)
+    for (auto F : M.faces()) {
+      Out.clear();
+      for (auto G : M.ff_range(F)) Out.push_back(G.idx());
+      benchmark::DoNotOptimize(Out.data());
+    }
+  State.SetItemsProcessed(int64_t(State.iterations()) * int64_t(M.n_faces()));
+}
+BENCHMARK(HalfEdgeFaceFacesBaseline)->Unit(benchmark::kMillisecond);
+
+void HalfEdgeFindBaseline(benchmark::State& State) {
+  HalfEdgeMesh& M = HalfEdgeGrid();
+  for (auto _ : State)
+    for (auto E : M.edges()) {
+      const auto H = M.halfedge_handle(E, 0);
+      benchmark::DoNotOptimize(M.find_halfedge(M.to_vertex_handle(H), M.from_vertex_handle(H)));
+    }
+  State.SetItemsProcessed(int64_t(State.iterations()) * int64_t(M.n_edges()));
+}
+BENCHMARK(HalfEdgeFindBaseline)->Unit(benchmark::kMillisecond);
+#endif
+
+// ---------------------------------------------------------------------------
+// Triangulation
+
+std::vector<Vector3> CombContour() {
+  // 32 corners: a bar and 15 teeth (2 corners each) between two end posts.
+  std::vector<Vector3> P;
+  P.push_back({0, 0, 0});
+  P.push_back({16, 0, 0});
+  P.push_back({16, 3, 0});
+  for (int32_t t = 14; t >= 0; --t) {
+    P.push_back({float(t) + 1.0f, 1, 0});
+    P.push_back({float(t) + 0.5f, 3, 0});
+  }
+  P.push_back({0, 3, 0});
+  return P;
+}
+
+struct CombMeshes {
+  MeshElementTables Tables;
+  std::vector<int32_t> Polygons;
+};
+
+CombMeshes& Combs() {
+  static CombMeshes* Made = [] {
+    auto* C = new CombMeshes;
+    MeshElementTables& T = C->Tables;
+    StandardMeshAttributes::Register(MeshAttributeRegistrar{&T});
+    const std::vector<Vector3> Contour = CombContour();
+    for (int32_t c = 0; c < 10000; ++c) {
+      int32_t Corners[64];
+      for (size_t k = 0; k < Contour.size(); ++k) {
+        const int32_t V = T.AddVertexRecord(VertexRecord());
+        T.VertexAttributes.SetElementCountAtLeast(V);
+        T.VertexAttributes.Find<Vector3>(VertexAttribute::Position())->GetChannel(0)[V] =
+            {Contour[k].x, Contour[k].y, float(c)};
+        Corners[k] = T.AddVertexInstanceRecord(VertexInstanceRecord());
+        T.LinkVertexInstanceToVertex(Corners[k], V);
+      }
+      const int32_t P = T.AddPolygonRecord(PolygonRecord());
+      T.CreatePolygonFromIds(P, PolygonGroupId::Invalid, Corners, int32_t(Contour.size()), nullptr);
+      C->Polygons.push_back(P);
+    }
+    return C;
+  }();
+  return *Made;
+}
+
+// The baseline: project on the Newell plane, clip the first ear found,
+// testing every remaining corner against each candidate.
+int32_t NaiveEarClip(const std::vector<Vector3>& P, std::vector<int32_t>& Out) {
+  const size_t N = P.size();
+  Vector3 Nrm{0, 0, 0};
+  for (size_t i = 0; i < N; ++i) {
+    const Vector3& A = P[i];
+    const Vector3& B = P[(i + 1) % N];
+    Nrm.x += (A.y - B.y) * (A.z + B.z);
+    Nrm.y += (A.z - B.z) * (A.x + B.x);
+    Nrm.z += (A.x - B.x) * (A.y + B.y);
+  }
+  const int Drop = std::fabs(Nrm.x) > std::fabs(Nrm.y) ? (std::fabs(Nrm.x) > std::fabs(Nrm.z) ? 0 : 2)
+                                                       : (std::fabs(Nrm.y) > std::fabs(Nrm.z) ? 1 : 2);
+  const float Sign = (Drop == 0 ? Nrm.x : Drop == 1 ? Nrm.y : Nrm.z) > 0 ? 1.0f : -1.0f;
+  std::vector<float> X(N), Y(N);
+  for (size_t i = 0; i < N; ++i) {
+    const float C[3] = {P[i].x, P[i].y, P[i].z};
+    X[i] = C[(Drop + 1) % 3];
+    Y[i] = C[(Drop + 2) % 3] * Sign;
+  }
+  const auto Orient = [&](int32_t A, int32_t B, int32_t C) {
+    return (X[size_t(B)] - X[size_t(A)]) * (Y[size_t(C)] - Y[size_t(A)]) -
+           (Y[size_t(B)] - Y[size_t(A)]) * (X[size_t(C)] - X[size_t(A)]);
+  };
+  std::vector<int32_t> Left(N);
+  for (size_t i = 0; i < N; ++i) Left[i] = int32_t(i);
+  Out.clear();
+  while (Left.size() > 3) {
+    bool Clipped = false;
+    for (size_t i = 0; i < Left.size() && !Clipped; ++i) {
+      const int32_t A = Left[(i + Left.size() - 1) % Left.size()], B = Left[i], C = Left[(i + 1) % Left.size()];
+      if (Orient(A, B, C) <= 0) continue;
+      bool Empty = true;
+      for (int32_t Q : Left) {
+        if (Q == A || Q == B || Q == C) continue;
+        if (Orient(A, B, Q) >= 0 && Orient(B, C, Q) >= 0 && Orient(C, A, Q) >= 0) {
+          Empty = false;
+          break;
+        }
+      }
+      if (!Empty) continue;
+      Out.insert(Out.end(), {A, B, C});
+      Left.erase(Left.begin() + std::ptrdiff_t(i));
+      Clipped = true;
+    }
+    if (!Clipped) {
+      Out.insert(Out.end(), {Left[0], Left[1], Left[2]});
+      Left.erase(Left.begin() + 1);
+    }
+  }
+  Out.insert(Out.end(), {Left[0], Left[1], Left[2]});
+  return int32_t(Out.size() / 3);
+}
+
+void TriangulateGridQuads(benchmark::State& State) {
+  EditableMesh& Mesh = GridMesh();
+  MeshElementTables& T = *Mesh.ElementTables;
+  for (auto _ : State)
+    for (int32_t P = 0; P < T.Polygons.GetSlotCount(); ++P) T.ComputePolygonTriangulation(P);
+  State.SetItemsProcessed(int64_t(State.iterations()) * T.Polygons.GetCount());
+}
+BENCHMARK(TriangulateGridQuads)->Unit(benchmark::kMillisecond);
+
+void NaiveQuadsBaseline(benchmark::State& State) {
+  EditableMesh& Mesh = GridMesh();
+  const MeshElementTables& T = *Mesh.ElementTables;
+  std::vector<Vector3> Corners;
+  std::vector<int32_t> Out;
+  for (auto _ : State)
+    for (auto It = T.Polygons.begin(); It != std::default_sentinel; ++It) {
+      Corners.clear();
+      for (int32_t I : It->PerimeterVertexInstanceIds) Corners.push_back(T.GetPosition(T.VertexInstances[I].VertexId));
+      benchmark::DoNotOptimize(NaiveEarClip(Corners, Out));
+    }
+  State.SetItemsProcessed(int64_t(State.iterations()) * T.Polygons.GetCount());
+}
+BENCHMARK(NaiveQuadsBaseline)->Unit(benchmark::kMillisecond);
+
+void TriangulateCombs(benchmark::State& State) {
+  CombMeshes& C = Combs();
+  for (auto _ : State)
+    for (int32_t P : C.Polygons) C.Tables.ComputePolygonTriangulation(P);
+  State.SetItemsProcessed(int64_t(State.iterations()) * int64_t(C.Polygons.size()));
+}
+BENCHMARK(TriangulateCombs)->Unit(benchmark::kMillisecond);
+
+void NaiveCombsBaseline(benchmark::State& State) {
+  CombMeshes& C = Combs();
+  const MeshElementTables& T = C.Tables;
+  std::vector<Vector3> Corners;
+  std::vector<int32_t> Out;
+  for (auto _ : State)
+    for (int32_t P : C.Polygons) {
+      Corners.clear();
+      for (int32_t I : T.Polygons[P].PerimeterVertexInstanceIds) Corners.push_back(T.GetPosition(T.VertexInstances[I].VertexId));
+      benchmark::DoNotOptimize(NaiveEarClip(Corners, Out));
+    }
+  State.SetItemsProcessed(int64_t(State.iterations()) * int64_t(C.Polygons.size()));
+}
+BENCHMARK(NaiveCombsBaseline)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

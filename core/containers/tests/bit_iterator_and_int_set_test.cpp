@@ -1,0 +1,79 @@
+// The set-bit walk and int32-keyed set adds that the mesh code relies on.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "core/containers/bit_array.h"
+#include "core/containers/hash_set.h"
+#include "core/containers/sparse_array.h"
+
+namespace {
+
+TEST(BitIteratorWalk, VisitsSetBitsInAscendingOrderAcrossWords) {
+  struct Case {
+    const char* Name;
+    int32_t NumBits;
+    std::vector<int32_t> Set;
+  };
+  const Case Cases[] = {
+      {"none", 70, {}},
+      {"first and last", 64, {0, 63}},
+      {"word edges", 200, {31, 32, 33, 127, 128, 199}},
+      {"beyond the inline words", 400, {5, 130, 131, 300, 399}},
+      {"single bit", 1, {0}},
+  };
+  for (const Case& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    BitArray Bits;
+    for (int32_t i = 0; i < C.NumBits; ++i) Bits.Add(false);
+    for (int32_t i : C.Set) Bits.Set(i, true);
+    std::vector<int32_t> Seen;
+    BitIterator It(Bits);
+    for (; It; ++It) Seen.push_back(It.GetIndex());
+    EXPECT_EQ(Seen, C.Set);
+    EXPECT_EQ(It.GetIndex(), C.NumBits);  // the index ends at the bit count
+  }
+}
+
+TEST(IntKeySetAdds, ReportPresenceAndKeepOneEntryPerKey) {
+  struct Case {
+    std::vector<int32_t> Keys;
+    int32_t Count;
+  };
+  const Case Cases[] = {{{1, 2, 3}, 3}, {{4, 4, 4}, 1}, {{-1, 0, -1, 7, 0}, 3}, {{}, 0}};
+  for (const Case& C : Cases) {
+    HashSet<int32_t> Set;
+    std::vector<int32_t> Seen;
+    for (int32_t Key : C.Keys) {
+      bool Present = false;
+      const int32_t Index = Set.Add(Key, &Present);
+      EXPECT_EQ(Present, std::find(Seen.begin(), Seen.end(), Key) != Seen.end());
+      EXPECT_EQ(Set[Index], Key);
+      if (!Present) Seen.push_back(Key);
+    }
+    EXPECT_EQ(Set.GetCount(), C.Count);
+    // Insertion order is the slot order while nothing is removed.
+    std::vector<int32_t> Order;
+    for (int32_t Key : Set) Order.push_back(Key);
+    EXPECT_EQ(Order, Seen);
+  }
+}
+
+TEST(SparseFreeSlotReserve, NewSlotsComeFirstInAscendingOrderThenOldFreeSlots) {
+  SparseArray<int64_t> Array;
+  Array.AddFreeSlots(3);  // from empty: exactly three free slots
+  EXPECT_EQ(Array.GetMaxIndex(), 3);
+  EXPECT_EQ(Array.Add(0), 0);
+  EXPECT_EQ(Array.Add(0), 1);
+  Array.RemoveAt(0);
+  Array.AddFreeSlots(5);
+  std::vector<int32_t> Order;
+  Array.ForEachFreeSlot([&](int32_t Index) { Order.push_back(Index); });
+  EXPECT_EQ(Order, (std::vector<int32_t>{3, 4, 0, 2}));  // slot 2 was still free from the first reserve
+  Array.AddFreeSlots(4);  // already large enough: nothing
+  EXPECT_EQ(Array.GetMaxIndex(), 5);
+  EXPECT_EQ(Array.AllocateSlotAt(1).Pointer, nullptr);  // live: refused
+  EXPECT_EQ(Array.AllocateSlotAt(-1).Pointer, nullptr);
+}
+
+}  // namespace

@@ -1,0 +1,305 @@
+// Topology queries. Every query first checks the ids it is given against
+// the tables and answers an id that names no live element with the neutral
+// result of its kind.
+#include "mesh/editable/editable_mesh.h"
+
+namespace {
+
+// Appends the owning polygons of Triangles, each once, in list order.
+void AppendTrianglePolygons(const MeshElementTables& T, const MeshIdList& Triangles, MeshIdList& Out) {
+  for (int32_t Triangle : Triangles) Out.AddUnique(T.Triangles[Triangle].PolygonId);
+}
+
+MeshIdList& QueryScratchA() {
+  static MeshIdList List;
+  return List;
+}
+MeshIdList& QueryScratchB() {
+  static MeshIdList List;
+  return List;
+}
+
+}  // namespace
+
+bool EditableMesh::IsOrphanedVertex(int32_t Vertex) const {
+  return IsValidVertex(Vertex) && ElementTables->IsVertexOrphaned(Vertex);
+}
+
+int32_t EditableMesh::GetEdgeVertex(int32_t Edge, int32_t End) const {
+  if (!IsValidEdge(Edge) || End < 0 || End > 1) return VertexId::Invalid;
+  return ElementTables->Edges[Edge].VertexIds[End];
+}
+
+void EditableMesh::GetEdgeVertices(int32_t Edge, int32_t& Vertex0, int32_t& Vertex1) const {
+  Vertex0 = GetEdgeVertex(Edge, 0);
+  Vertex1 = GetEdgeVertex(Edge, 1);
+}
+
+int32_t EditableMesh::GetVertexInstanceVertex(int32_t Instance) const {
+  return IsValidVertexInstance(Instance) ? ElementTables->VertexInstances[Instance].VertexId : VertexId::Invalid;
+}
+
+int32_t EditableMesh::GetGroupForPolygon(int32_t Polygon) const {
+  return IsLivePolygon(Polygon) ? ElementTables->Polygons[Polygon].PolygonGroupId : PolygonGroupId::Invalid;
+}
+
+int32_t EditableMesh::GetPolygonCornerCount(int32_t Polygon) const {
+  return IsLivePolygon(Polygon) ? ElementTables->Polygons[Polygon].PerimeterVertexInstanceIds.GetCount() : 0;
+}
+
+int32_t EditableMesh::GetPolygonTriangleCount(int32_t Polygon) const {
+  return IsLivePolygon(Polygon) ? ElementTables->Polygons[Polygon].TriangleIds.GetCount() : 0;
+}
+
+int32_t EditableMesh::GetPolygonGroupPolygonCount(int32_t Group) const {
+  return IsValidPolygonGroup(Group) ? ElementTables->PolygonGroups[Group].PolygonIds.GetCount() : 0;
+}
+
+int32_t EditableMesh::GetVertexConnectedEdgeCount(int32_t Vertex) const {
+  return IsValidVertex(Vertex) ? ElementTables->Vertices[Vertex].ConnectedEdgeIds.GetCount() : 0;
+}
+
+int32_t EditableMesh::GetEdgeConnectedPolygonCount(int32_t Edge) const {
+  MeshIdList Polygons;
+  GetEdgeConnectedPolygons(Edge, Polygons);
+  return Polygons.GetCount();
+}
+
+int32_t EditableMesh::GetVertexInstanceConnectedPolygonCount(int32_t Instance) const {
+  MeshIdList Polygons;
+  GetVertexInstanceConnectedPolygons(Instance, Polygons);
+  return Polygons.GetCount();
+}
+
+int32_t EditableMesh::GetEdgeConnectedPolygon(int32_t Edge, int32_t Index) const {
+  MeshIdList Polygons;
+  GetEdgeConnectedPolygons(Edge, Polygons);
+  return Polygons.IsValidIndex(Index) ? Polygons[Index] : PolygonId::Invalid;
+}
+
+int32_t EditableMesh::GetVertexInstanceConnectedPolygon(int32_t Instance, int32_t Index) const {
+  MeshIdList Polygons;
+  GetVertexInstanceConnectedPolygons(Instance, Polygons);
+  return Polygons.IsValidIndex(Index) ? Polygons[Index] : PolygonId::Invalid;
+}
+
+int32_t EditableMesh::GetPolygonInGroup(int32_t Group, int32_t Index) const {
+  if (!IsValidPolygonGroup(Group)) return PolygonId::Invalid;
+  const MeshIdList& List = ElementTables->PolygonGroups[Group].PolygonIds;
+  return List.IsValidIndex(Index) ? List[Index] : PolygonId::Invalid;
+}
+
+int32_t EditableMesh::GetVertexConnectedEdge(int32_t Vertex, int32_t Index) const {
+  if (!IsValidVertex(Vertex)) return EdgeId::Invalid;
+  const MeshIdList& List = ElementTables->Vertices[Vertex].ConnectedEdgeIds;
+  return List.IsValidIndex(Index) ? List[Index] : EdgeId::Invalid;
+}
+
+int32_t EditableMesh::GetPolygonTriangle(int32_t Polygon, int32_t Index) const {
+  if (!IsLivePolygon(Polygon)) return TriangleId::Invalid;
+  const MeshIdList& List = ElementTables->Polygons[Polygon].TriangleIds;
+  return List.IsValidIndex(Index) ? List[Index] : TriangleId::Invalid;
+}
+
+int32_t EditableMesh::GetPolygonCornerVertexInstance(int32_t Polygon, int32_t Corner) const {
+  if (!IsLivePolygon(Polygon)) return VertexInstanceId::Invalid;
+  const MeshIdList& List = ElementTables->Polygons[Polygon].PerimeterVertexInstanceIds;
+  return List.IsValidIndex(Corner) ? List[Corner] : VertexInstanceId::Invalid;
+}
+
+int32_t EditableMesh::GetPolygonCornerVertex(int32_t Polygon, int32_t Corner) const {
+  return GetVertexInstanceVertex(GetPolygonCornerVertexInstance(Polygon, Corner));
+}
+
+int32_t EditableMesh::GetPolygonPerimeterEdge(int32_t Polygon, int32_t Corner, bool& SameDirection) const {
+  const int32_t Count = GetPolygonCornerCount(Polygon);
+  if (Corner < 0 || Corner >= Count) return EdgeId::Invalid;
+  const int32_t A = GetPolygonCornerVertex(Polygon, Corner);
+  const int32_t B = GetPolygonCornerVertex(Polygon, Corner + 1 == Count ? 0 : Corner + 1);
+  const int32_t Edge = ElementTables->GetEdgeThatConnectsVertices(A, B);
+  if (Edge != EdgeId::Invalid) SameDirection = ElementTables->Edges[Edge].VertexIds[0] == A;
+  return Edge;
+}
+
+void EditableMesh::GetVertexConnectedEdges(int32_t Vertex, MeshIdList& Out) const {
+  Out.Reset();
+  if (IsValidVertex(Vertex)) Out.Append(ElementTables->Vertices[Vertex].ConnectedEdgeIds);
+}
+
+void EditableMesh::GetPolygonVertexInstances(int32_t Polygon, MeshIdList& Out) const {
+  Out.Reset();
+  if (IsLivePolygon(Polygon)) Out.Append(ElementTables->Polygons[Polygon].PerimeterVertexInstanceIds);
+}
+
+void EditableMesh::GetPolygonVertices(int32_t Polygon, MeshIdList& Out) const {
+  Out.Reset();
+  if (!IsLivePolygon(Polygon)) return;
+  const MeshElementTables& T = *ElementTables;
+  for (int32_t Instance : T.Polygons[Polygon].PerimeterVertexInstanceIds) Out.Add(T.VertexInstances[Instance].VertexId);
+}
+
+void EditableMesh::GetPolygonPerimeterEdges(int32_t Polygon, MeshIdList& Out) const {
+  Out.Reset();
+  if (!IsLivePolygon(Polygon)) return;
+  const MeshElementTables& T = *ElementTables;
+  const MeshIdList& Corners = T.Polygons[Polygon].PerimeterVertexInstanceIds;
+  const int32_t N = Corners.GetCount();
+  Out.Reserve(N);
+  for (int32_t i = 0; i < N; ++i)
+    Out.Add(T.GetEdgeThatConnectsVertices(T.VertexInstances[Corners[i]].VertexId,
+                                          T.VertexInstances[Corners[i + 1 == N ? 0 : i + 1]].VertexId));
+}
+
+void EditableMesh::GetVertexAdjacentVertices(int32_t Vertex, MeshIdList& Out) const {
+  Out.Reset();
+  if (!IsValidVertex(Vertex)) return;
+  const MeshElementTables& T = *ElementTables;
+  for (int32_t Edge : T.Vertices[Vertex].ConnectedEdgeIds) {
+    const EdgeRecord& E = T.Edges[Edge];
+    Out.Add(E.VertexIds[0] == Vertex ? E.VertexIds[1] : E.VertexIds[0]);
+  }
+}
+
+void EditableMesh::GetEdgeConnectedPolygons(int32_t Edge, MeshIdList& Out) const {
+  Out.Reset();
+  if (!IsValidEdge(Edge)) return;
+  const MeshIdList& Triangles = ElementTables->Edges[Edge].ConnectedTriangleIds;
+  Out.Reserve(Triangles.GetCount());
+  AppendTrianglePolygons(*ElementTables, Triangles, Out);
+}
+
+void EditableMesh::GetVertexInstanceConnectedPolygons(int32_t Instance, MeshIdList& Out) const {
+  Out.Reset();
+  if (!IsValidVertexInstance(Instance)) return;
+  const MeshIdList& Triangles = ElementTables->VertexInstances[Instance].ConnectedTriangleIds;
+  Out.Reserve(Triangles.GetCount());
+  AppendTrianglePolygons(*ElementTables, Triangles, Out);
+}
+
+void EditableMesh::GetVertexConnectedPolygons(int32_t Vertex, MeshIdList& Out) const {
+  Out.Reset();
+  if (!IsValidVertex(Vertex)) return;
+  const MeshElementTables& T = *ElementTables;
+  for (int32_t Instance : T.Vertices[Vertex].VertexInstanceIds)
+    AppendTrianglePolygons(T, T.VertexInstances[Instance].ConnectedTriangleIds, Out);
+}
+
+void EditableMesh::GetPolygonAdjacentPolygons(int32_t Polygon, MeshIdList& Out) const {
+  Out.Reset();
+  if (!IsLivePolygon(Polygon)) return;
+  MeshIdList& Perimeter = QueryScratchA();
+  MeshIdList& EdgePolygons = QueryScratchB();
+  GetPolygonPerimeterEdges(Polygon, Perimeter);
+  for (int32_t Edge : Perimeter) {
+    GetEdgeConnectedPolygons(Edge, EdgePolygons);
+    for (int32_t Other : EdgePolygons)
+      if (Other != Polygon) Out.AddUnique(Other);
+  }
+}
+
+void EditableMesh::GetEdgeLoopElements(int32_t StartEdge, MeshIdList& Out) const {
+  Out.Reset();
+  if (!IsValidEdge(StartEdge)) return;
+  struct StackEntry {
+    int32_t Edge;
+    int32_t From;
+  };
+  static HashSet<int32_t> Visited;
+  static DynArray<StackEntry> Stack;
+  static MeshIdList CurrentPolygons;
+  static MeshIdList CandidatePolygons;
+  Visited.Reset();
+  Stack.Reset();
+  const MeshElementTables& T = *ElementTables;
+  Stack.Add({StartEdge, VertexId::Invalid});
+  while (!Stack.IsEmpty()) {
+    const StackEntry Top = Stack.Pop(false);
+    Visited.Add(Top.Edge);
+    GetEdgeConnectedPolygons(Top.Edge, CurrentPolygons);
+    for (int32_t End = 0; End < 2; ++End) {
+      const int32_t Vertex = T.Edges[Top.Edge].VertexIds[End];
+      if (Vertex == Top.From) continue;
+      int32_t Candidate = EdgeId::Invalid;
+      int32_t Candidates = 0;
+      for (int32_t Edge : T.Vertices[Vertex].ConnectedEdgeIds) {
+        if (Visited.Contains(Edge)) continue;
+        GetEdgeConnectedPolygons(Edge, CandidatePolygons);
+        bool SharesPolygon = false;
+        for (int32_t P : CandidatePolygons) SharesPolygon |= CurrentPolygons.Contains(P);
+        if (SharesPolygon) continue;
+        Candidate = Edge;
+        if (++Candidates == 2) break;
+      }
+      if (Candidates == 1) Stack.Add({Candidate, Vertex});
+    }
+  }
+  for (int32_t Edge : Visited) Out.Add(Edge);
+}
+
+void EditableMesh::GetVertexConnectedSoftEdges(int32_t Vertex, MeshIdList& Out) const {
+  Out.Reset();
+  if (!IsValidVertex(Vertex)) return;
+  const MeshAttributeBool* Hard = ElementTables->EdgeAttributes.FindBoolAttribute(EdgeAttribute::IsHard());
+  const bool HasHard = Hard && Hard->GetChannelCount() > 0;
+  for (int32_t Edge : ElementTables->Vertices[Vertex].ConnectedEdgeIds) {
+    const bool IsHard = HasHard && Edge < Hard->GetChannel(0).GetCount() && Hard->GetChannel(0)[Edge];
+    if (!IsHard) Out.Add(Edge);
+  }
+}
+
+void EditableMesh::GetPolygonsConnectedThroughEdges(int32_t Start, const MeshIdList& Candidates,
+                                                    const MeshIdList& Edges, MeshIdList& Out) const {
+  Out.Reset();
+  static MeshIdList Walk;
+  static MeshIdList EdgePolygons;
+  Walk.Reset();
+  Walk.Add(Start);
+  for (int32_t i = 0; i < Walk.GetCount(); ++i) {
+    const int32_t Current = Walk[i];
+    if (!Candidates.Contains(Current)) continue;
+    Out.Add(Current);
+    for (int32_t Edge : Edges) {
+      GetEdgeConnectedPolygons(Edge, EdgePolygons);
+      if (!EdgePolygons.Contains(Current)) continue;
+      for (int32_t P : EdgePolygons) Walk.AddUnique(P);
+    }
+  }
+}
+
+int32_t EditableMesh::GetFirstPolygonGroup() const {
+  if (ElementTables->PolygonGroups.GetCount() <= 0) return PolygonGroupId::Invalid;
+  auto It = ElementTables->PolygonGroups.begin();
+  return It.GetIndex();
+}
+
+int32_t EditableMesh::GetEdgeThatConnectsVertices(int32_t A, int32_t B) const {
+  if (!IsValidVertex(A) || !IsValidVertex(B)) return EdgeId::Invalid;
+  return ElementTables->GetEdgeThatConnectsVertices(A, B);
+}
+
+int32_t EditableMesh::GetVertexPairEdge(int32_t A, int32_t B, bool& SameDirection) const {
+  const int32_t Edge = GetEdgeThatConnectsVertices(A, B);
+  if (Edge != EdgeId::Invalid) SameDirection = ElementTables->Edges[Edge].VertexIds[0] == A;
+  return Edge;
+}
+
+int32_t EditableMesh::FindPolygonPerimeterEdgeIndex(int32_t Polygon, int32_t A, int32_t B) const {
+  if (GetPolygonCornerCount(Polygon) == 0) return -1;
+  MeshIdList& Perimeter = QueryScratchA();
+  GetPolygonPerimeterEdges(Polygon, Perimeter);
+  for (int32_t i = 0; i < Perimeter.GetCount(); ++i) {
+    if (Perimeter[i] == EdgeId::Invalid) continue;
+    const EdgeRecord& E = ElementTables->Edges[Perimeter[i]];
+    if ((E.VertexIds[0] == A && E.VertexIds[1] == B) || (E.VertexIds[0] == B && E.VertexIds[1] == A)) return i;
+  }
+  return -1;
+}
+
+int32_t EditableMesh::FindPolygonCornerOfVertex(int32_t Polygon, int32_t Vertex) const {
+  if (!IsLivePolygon(Polygon)) return -1;
+  const MeshElementTables& T = *ElementTables;
+  const MeshIdList& Corners = T.Polygons[Polygon].PerimeterVertexInstanceIds;
+  for (int32_t i = 0; i < Corners.GetCount(); ++i)
+    if (T.VertexInstances[Corners[i]].VertexId == Vertex) return i;
+  return -1;
+}

@@ -1,0 +1,325 @@
+#include "mesh/editable/mesh_attributes.h"
+
+#include <cmath>
+#include <utility>
+
+#include "host/checksum.h"
+
+namespace {
+
+// Per-kind value rules: interpolation, weighted sums and equality.
+template <typename T>
+struct ValueRules;
+
+template <>
+struct ValueRules<Vector4> {
+  static constexpr bool Interpolates = true;
+  static Vector4 Lerp(const Vector4& A, const Vector4& B, float T) {
+    return {A.x + (B.x - A.x) * T, A.y + (B.y - A.y) * T, A.z + (B.z - A.z) * T, A.w + (B.w - A.w) * T};
+  }
+  static Vector4 Weighted(const Vector4& A, const Vector4& B, const Vector4& C, float Wa, float Wb, float Wc) {
+    return {A.x * Wa + B.x * Wb + C.x * Wc, A.y * Wa + B.y * Wb + C.y * Wc, A.z * Wa + B.z * Wb + C.z * Wc,
+            A.w * Wa + B.w * Wb + C.w * Wc};
+  }
+  static bool Equal(const Vector4& A, const Vector4& B) {
+    return !(std::fabs(A.x - B.x) > MeshVectorTolerance || std::fabs(A.y - B.y) > MeshVectorTolerance ||
+             std::fabs(A.z - B.z) > MeshVectorTolerance || std::fabs(A.w - B.w) > MeshVectorTolerance);
+  }
+};
+template <>
+struct ValueRules<Vector3> {
+  static constexpr bool Interpolates = true;
+  static Vector3 Lerp(const Vector3& A, const Vector3& B, float T) {
+    return {A.x + (B.x - A.x) * T, A.y + (B.y - A.y) * T, A.z + (B.z - A.z) * T};
+  }
+  static Vector3 Weighted(const Vector3& A, const Vector3& B, const Vector3& C, float Wa, float Wb, float Wc) {
+    return {A.x * Wa + B.x * Wb + C.x * Wc, A.y * Wa + B.y * Wb + C.y * Wc, A.z * Wa + B.z * Wb + C.z * Wc};
+  }
+  static bool Equal(const Vector3& A, const Vector3& B) {
+    return !(std::fabs(A.x - B.x) > MeshVectorTolerance || std::fabs(A.y - B.y) > MeshVectorTolerance ||
+             std::fabs(A.z - B.z) > MeshVectorTolerance);
+  }
+};
+template <>
+struct ValueRules<Vector2> {
+  static constexpr bool Interpolates = true;
+  static Vector2 Lerp(const Vector2& A, const Vector2& B, float T) {
+    return {A.x + (B.x - A.x) * T, A.y + (B.y - A.y) * T};
+  }
+  static Vector2 Weighted(const Vector2& A, const Vector2& B, const Vector2& C, float Wa, float Wb, float Wc) {
+    return {A.x * Wa + B.x * Wb + C.x * Wc, A.y * Wa + B.y * Wb + C.y * Wc};
+  }
+  static bool Equal(const Vector2& A, const Vector2& B) {
+    return !(std::fabs(A.x - B.x) > MeshVectorTolerance || std::fabs(A.y - B.y) > MeshVectorTolerance);
+  }
+};
+template <>
+struct ValueRules<float> {
+  static constexpr bool Interpolates = true;
+  static float Lerp(float A, float B, float T) { return A + (B - A) * T; }
+  static float Weighted(float A, float B, float C, float Wa, float Wb, float Wc) { return A * Wa + B * Wb + C * Wc; }
+  static bool Equal(float A, float B) { return !(std::fabs(A - B) > MeshFloatTolerance); }
+};
+template <>
+struct ValueRules<int32_t> {
+  static constexpr bool Interpolates = true;
+  static int32_t Lerp(int32_t A, int32_t B, float T) {
+    const int32_t Difference = int32_t(uint32_t(B) - uint32_t(A));
+    return int32_t(float(Difference) * T + float(A));
+  }
+  static int32_t Weighted(int32_t A, int32_t B, int32_t C, float Wa, float Wb, float Wc) {
+    return int32_t(float(A) * Wa + float(B) * Wb + float(C) * Wc);
+  }
+  static bool Equal(int32_t A, int32_t B) { return A == B; }
+};
+template <>
+struct ValueRules<bool> {
+  static constexpr bool Interpolates = false;
+  static bool Lerp(bool A, bool, float) { return A; }
+  static bool Weighted(bool A, bool, bool, float, float, float) { return A; }
+  static bool Equal(bool A, bool B) { return A == B; }
+};
+template <>
+struct ValueRules<InternedName> {
+  static constexpr bool Interpolates = false;
+  static InternedName Lerp(const InternedName& A, const InternedName&, float) { return A; }
+  static InternedName Weighted(const InternedName& A, const InternedName&, const InternedName&, float, float, float) {
+    return A;
+  }
+  static bool Equal(const InternedName& A, const InternedName& B) { return A == B; }
+};
+
+template <typename T>
+MeshAttributeValue& AppendValue(DynArray<MeshAttributeValue>& Out, const InternedName& Name, int32_t Channel,
+                                const T& Value) {
+  MeshAttributeValue& Added = Out[Out.AddDefaulted()];
+  Added.Name = Name;
+  Added.Channel = Channel;
+  Added.Tag = MeshValueTag(MeshValueKind<T>::Type);
+  MeshValueKind<T>::Slot(Added) = Value;
+  return Added;
+}
+
+}  // namespace
+
+template <typename T>
+void MeshAttributeOf<T>::GrowToIndex(int32_t ElementIndex) {
+  for (DynArray<T>& Channel : Channels) {
+    if (Channel.GetCount() <= ElementIndex) {
+      // The growth rule, not an exact reserve: elements are added one id at
+      // a time, and exact reserves would copy the channel on every add.
+      Channel.GrowElem(ElementIndex + 1);
+      while (Channel.GetCount() <= ElementIndex) Channel.Add(DefaultValue);
+    }
+  }
+  if (ElementCount < ElementIndex + 1) ElementCount = ElementIndex + 1;
+}
+
+template <typename T>
+void MeshAttributeOf<T>::Initialize(int32_t Count) {
+  ElementCount = Count;
+  for (DynArray<T>& Channel : Channels) {
+    Channel.Empty(Count);
+    for (int32_t i = 0; i < Count; ++i) Channel.Add(DefaultValue);
+  }
+}
+
+template <typename T>
+void MeshAttributeOf<T>::Remap(const SparseArray<int32_t>& NewIds) {
+  for (DynArray<T>& Channel : Channels) {
+    DynArray<T> Rebuilt;
+    for (auto It = NewIds.begin(); It != std::default_sentinel; ++It) {
+      const int32_t OldId = It.GetIndex();
+      const int32_t NewId = *It;
+      if (NewId < 0) continue;
+      while (Rebuilt.GetCount() <= NewId) Rebuilt.Add(DefaultValue);
+      Rebuilt[NewId] = OldId < Channel.GetCount() ? Channel[OldId] : DefaultValue;
+    }
+    Channel = std::move(Rebuilt);
+  }
+  if (!Channels.IsEmpty()) ElementCount = Channels.Last().GetCount();
+}
+
+template <typename T>
+void MeshAttributeOf<T>::InsertChannel(int32_t Channel) {
+  DynArray<T> Added;
+  Added.Reserve(ElementCount);
+  for (int32_t i = 0; i < ElementCount; ++i) Added.Add(DefaultValue);
+  Channels.Insert(Channel, std::move(Added));
+}
+
+template <typename T>
+void MeshAttributeOf<T>::SetChannelCount(int32_t Count) {
+  if (Count < 0) Count = 0;
+  const int32_t Old = Channels.GetCount();
+  if (Count < Old) {
+    Channels.RemoveAt(Count, Old - Count);
+    return;
+  }
+  for (int32_t c = Old; c < Count; ++c) {
+    DynArray<T>& Channel = Channels[Channels.AddDefaulted()];
+    Channel.Reserve(ElementCount);
+    for (int32_t i = 0; i < ElementCount; ++i) Channel.Add(DefaultValue);
+  }
+}
+
+template <typename T>
+uint32_t MeshAttributeOf<T>::Checksum() const {
+  uint32_t Running = 0;
+  for (const DynArray<T>& Channel : Channels)
+    Running = ChecksumMemory(Channel.GetData(), int64_t(Channel.GetCount()) * int64_t(sizeof(T)), Running);
+  return Running;
+}
+
+template <typename T>
+void MeshAttributeOf<T>::AppendElementValues(const InternedName& Name, DynArray<MeshAttributeValue>& Out,
+                                             int32_t Element) const {
+  for (int32_t c = 0; c < Channels.GetCount(); ++c) AppendValue(Out, Name, c, Channels[c][Element]);
+}
+
+template <typename T>
+void MeshAttributeOf<T>::AppendInterpolatedValues(const InternedName& Name, DynArray<MeshAttributeValue>& Out,
+                                                  int32_t A, int32_t B, float Factor) const {
+  const bool Interpolate = ValueRules<T>::Interpolates && (Flags & MeshAttributeFlagInterpolate);
+  for (int32_t c = 0; c < Channels.GetCount(); ++c) {
+    const T& Va = Channels[c][A];
+    const T& Vb = Channels[c][B];
+    AppendValue(Out, Name, c, Interpolate ? ValueRules<T>::Lerp(Va, Vb, Factor) : (Factor > MeshPickThreshold ? Vb : Va));
+  }
+}
+
+template <typename T>
+void MeshAttributeOf<T>::AppendTriangleInterpolatedValues(const InternedName& Name, DynArray<MeshAttributeValue>& Out,
+                                                          int32_t A, int32_t B, int32_t C, float Wa, float Wb,
+                                                          float Wc) const {
+  const bool Interpolate = ValueRules<T>::Interpolates && (Flags & MeshAttributeFlagInterpolate);
+  // Equal weights favour the later element.
+  const int32_t Picked = Wa > Wb ? (Wa > Wc ? A : C) : (Wb > Wc ? B : C);
+  for (int32_t c = 0; c < Channels.GetCount(); ++c) {
+    const DynArray<T>& Values = Channels[c];
+    AppendValue(Out, Name, c,
+                Interpolate ? ValueRules<T>::Weighted(Values[A], Values[B], Values[C], Wa, Wb, Wc) : Values[Picked]);
+  }
+}
+
+template <typename T>
+void MeshAttributeOf<T>::CompareElements(int32_t A, int32_t B, bool& Equal) const {
+  if (!(Flags & MeshAttributeFlagEquality)) {
+    Equal = false;
+    return;
+  }
+  for (const DynArray<T>& Channel : Channels) {
+    if (!ValueRules<T>::Equal(Channel[A], Channel[B])) Equal = false;
+  }
+}
+
+template <typename T>
+void MeshAttributeOf<T>::AppendCurrentValue(DynArray<MeshAttributeValue>& Out, int32_t Element,
+                                            const MeshAttributeValue& Like) const {
+  AppendValue(Out, Like.Name, Like.Channel, Channels[Like.Channel][Element]).Tag = Like.Tag;
+}
+
+template class MeshAttributeOf<Vector4>;
+template class MeshAttributeOf<Vector3>;
+template class MeshAttributeOf<Vector2>;
+template class MeshAttributeOf<float>;
+template class MeshAttributeOf<int32_t>;
+template class MeshAttributeOf<bool>;
+template class MeshAttributeOf<InternedName>;
+
+std::unique_ptr<MeshAttribute> MakeMeshAttribute(MeshValueType Type, int32_t Count, uint32_t Flags) {
+  switch (Type) {
+    case MeshValueType::Vector4: return std::make_unique<MeshAttributeVector4>(Count, Flags, Vector4{0, 0, 0, 0});
+    case MeshValueType::Vector3: return std::make_unique<MeshAttributeVector3>(Count, Flags, Vector3{0, 0, 0});
+    case MeshValueType::Vector2: return std::make_unique<MeshAttributeVector2>(Count, Flags, Vector2{0, 0});
+    case MeshValueType::Float: return std::make_unique<MeshAttributeFloat>(Count, Flags, 0.0f);
+    case MeshValueType::Int32: return std::make_unique<MeshAttributeInt32>(Count, Flags, 0);
+    case MeshValueType::Bool: return std::make_unique<MeshAttributeBool>(Count, Flags, false);
+    case MeshValueType::Name: return std::make_unique<MeshAttributeName>(Count, Flags, InternedName());
+  }
+  return nullptr;
+}
+
+// ---------------------------------------------------------------------------
+// MeshAttributeSet
+
+MeshAttributeSet::MeshAttributeSet(MeshAttributeSet&& Other) noexcept
+    : Attributes(std::move(Other.Attributes)), ElementCount(Other.ElementCount) {
+  Other.Attributes = HashMap<InternedName, MeshAttribute*>();
+  Other.ElementCount = 0;
+}
+
+MeshAttributeSet& MeshAttributeSet::operator=(MeshAttributeSet&& Other) noexcept {
+  if (this != &Other) {
+    Clear();
+    Attributes = std::move(Other.Attributes);
+    ElementCount = Other.ElementCount;
+    Other.Attributes = HashMap<InternedName, MeshAttribute*>();
+    Other.ElementCount = 0;
+  }
+  return *this;
+}
+
+void MeshAttributeSet::Clear() {
+  for (auto& Pair : Attributes) delete Pair.Value;
+  Attributes.Empty();
+  ElementCount = 0;
+}
+
+bool MeshAttributeSet::UnregisterAttribute(const InternedName& Name) {
+  const int32_t Index = Attributes.FindIndex(Name);
+  if (Index < 0) return false;
+  delete Attributes.GetPair(Index).Value;
+  Attributes.RemoveAt(Index);
+  return true;
+}
+
+MeshAttribute* MeshAttributeSet::FindAttribute(const InternedName& Name) const {
+  if (Attributes.IsEmpty()) return nullptr;
+  MeshAttribute* const* Found = Attributes.Find(Name);
+  return Found ? *Found : nullptr;
+}
+
+void MeshAttributeSet::AddLoaded(const InternedName& Name, std::unique_ptr<MeshAttribute> Attribute) {
+  MeshAttribute*& Slot = Attributes.FindOrAdd(Name);
+  delete Slot;
+  Slot = Attribute.release();
+}
+
+void MeshAttributeSet::WriteValue(int32_t Element, const MeshAttributeValue& Value) {
+  if (Value.Tag < 1 || Value.Tag > MeshValueTypeCount) return;
+  FindAttribute(Value.Name)->WriteValue(Element, Value);
+}
+
+void MeshAttributeSet::AppendCurrentValue(DynArray<MeshAttributeValue>& Out, int32_t Element,
+                                          const MeshAttributeValue& Like) const {
+  if (Like.Tag < 1 || Like.Tag > MeshValueTypeCount) return;
+  FindAttribute(Like.Name)->AppendCurrentValue(Out, Element, Like);
+}
+
+void MeshAttributeSet::SetElementCountAtLeast(int32_t Element) {
+  if (ElementCount < Element + 1) ElementCount = Element + 1;
+  for (auto& Pair : Attributes) Pair.Value->GrowToIndex(Element);
+}
+
+void MeshAttributeSet::ResetElement(int32_t Element) {
+  for (auto& Pair : Attributes) Pair.Value->ResetElement(Element);
+}
+
+void MeshAttributeSet::GetElementValues(DynArray<MeshAttributeValue>& Out, int32_t Element) const {
+  for (const auto& Pair : Attributes) Pair.Value->AppendElementValues(Pair.Key, Out, Element);
+}
+
+void MeshAttributeSet::GetInterpolatedValues(DynArray<MeshAttributeValue>& Out, int32_t A, int32_t B,
+                                             float T) const {
+  for (const auto& Pair : Attributes) Pair.Value->AppendInterpolatedValues(Pair.Key, Out, A, B, T);
+}
+
+void MeshAttributeSet::GetTriangleInterpolatedValues(DynArray<MeshAttributeValue>& Out, int32_t A, int32_t B,
+                                                     int32_t C, float Wa, float Wb, float Wc) const {
+  for (const auto& Pair : Attributes) Pair.Value->AppendTriangleInterpolatedValues(Pair.Key, Out, A, B, C, Wa, Wb, Wc);
+}
+
+void MeshAttributeSet::AreElementValuesEqual(int32_t A, int32_t B, bool& Equal) const {
+  for (const auto& Pair : Attributes) Pair.Value->CompareElements(A, B, Equal);
+}

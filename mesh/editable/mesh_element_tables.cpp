@@ -1,0 +1,573 @@
+#include "mesh/editable/mesh_element_tables.h"
+
+#include <cmath>
+
+#include "core/diagnostics.h"
+#include "core/math/scalar_math.h"
+
+void ReportLiveSlotRequest(int32_t Id) {
+  ReportFatalError(__FILE__, __LINE__, u"A mesh element was requested at slot %d, which is live or negative", Id);
+  BreakAfterFatalError();
+}
+
+namespace {
+
+Vector3 Sub(const Vector3& A, const Vector3& B) { return {A.x - B.x, A.y - B.y, A.z - B.z}; }
+float Dot(const Vector3& A, const Vector3& B) { return A.x * B.x + A.y * B.y + A.z * B.z; }
+Vector3 Cross(const Vector3& A, const Vector3& B) {
+  return {A.y * B.z - A.z * B.y, A.z * B.x - A.x * B.z, A.x * B.y - A.y * B.x};
+}
+
+// The right-handed area normal of a closed contour (not normalised).
+template <typename PositionOf>
+Vector3 ContourNormal(int32_t Count, PositionOf&& Position) {
+  Vector3 N{0, 0, 0};
+  for (int32_t i = 0; i < Count; ++i) {
+    const Vector3 P = Position(i);
+    const Vector3 Q = Position(i + 1 == Count ? 0 : i + 1);
+    N.x += (P.y - Q.y) * (P.z + Q.z);
+    N.y += (P.z - Q.z) * (P.x + Q.x);
+    N.z += (P.x - Q.x) * (P.y + Q.y);
+  }
+  return N;
+}
+
+void RemoveFirst(MeshIdList& List, int32_t Id) {
+  const int32_t At = List.Find(Id);
+  if (At >= 0) List.RemoveAt(At, 1, false);
+}
+
+struct Point2 {
+  float x;
+  float y;
+};
+
+float Orient(const Point2& A, const Point2& B, const Point2& C) {
+  return (B.x - A.x) * (C.y - A.y) - (B.y - A.y) * (C.x - A.x);
+}
+
+// Ear clipping of a counter-clockwise contour in the plane: emits n - 2
+// triangles of corner indices, each in contour order. Only reflex corners
+// can lie inside an ear, so only they are tested; a corner never turns
+// reflex when a neighbour is clipped, so the reflex list only shrinks.
+struct EarClipper {
+  DynArray<Point2> Points;
+  DynArray<int32_t> Next;
+  DynArray<int32_t> Prev;
+  DynArray<uint8_t> Reflex;
+  DynArray<int32_t> ReflexList;
+
+  bool IsEar(int32_t I) const {
+    const int32_t A = Prev[I];
+    const int32_t B = Next[I];
+    const Point2& Pa = Points[A];
+    const Point2& Pi = Points[I];
+    const Point2& Pb = Points[B];
+    if (Orient(Pa, Pi, Pb) <= 0.0f) return false;
+    for (int32_t R : ReflexList) {
+      if (!Reflex[R] || R == A || R == I || R == B) continue;
+      const Point2& P = Points[R];
+      if ((P.x == Pa.x && P.y == Pa.y) || (P.x == Pb.x && P.y == Pb.y) || (P.x == Pi.x && P.y == Pi.y)) continue;
+      if (Orient(Pa, Pi, P) >= 0.0f && Orient(Pi, Pb, P) >= 0.0f && Orient(Pb, Pa, P) >= 0.0f) return false;
+    }
+    return true;
+  }
+  void UpdateReflex(int32_t I) {
+    if (Reflex[I] && Orient(Points[Prev[I]], Points[I], Points[Next[I]]) > 0.0f) Reflex[I] = 0;
+  }
+
+  template <typename Emit>
+  void Run(Emit&& EmitTriangle) {
+    const int32_t N = Points.GetCount();
+    Next.Reset();
+    Prev.Reset();
+    Reflex.Reset();
+    ReflexList.Reset();
+    for (int32_t i = 0; i < N; ++i) {
+      Next.Add(i + 1 == N ? 0 : i + 1);
+      Prev.Add(i == 0 ? N - 1 : i - 1);
+    }
+    for (int32_t i = 0; i < N; ++i) {
+      const bool IsReflex = Orient(Points[Prev[i]], Points[i], Points[Next[i]]) <= 0.0f;
+      Reflex.Add(IsReflex ? 1 : 0);
+      if (IsReflex) ReflexList.Add(i);
+    }
+    int32_t Remaining = N;
+    int32_t Current = 0;
+    int32_t Misses = 0;
+    while (Remaining > 3) {
+      // A contour that is not simple in projection may have no ear left:
+      // after a full turn the current corner is clipped anyway, so the
+      // result still covers the contour with n - 2 triangles.
+      if (IsEar(Current) || Misses >= Remaining) {
+        const int32_t A = Prev[Current];
+        const int32_t B = Next[Current];
+        EmitTriangle(A, Current, B);
+        Next[A] = B;
+        Prev[B] = A;
+        Reflex[Current] = 0;
+        --Remaining;
+        UpdateReflex(A);
+        UpdateReflex(B);
+        Current = A;
+        Misses = 0;
+      } else {
+        Current = Next[Current];
+        ++Misses;
+      }
+    }
+    EmitTriangle(Prev[Current], Current, Next[Current]);
+  }
+};
+
+thread_local EarClipper Clipper;
+
+}  // namespace
+
+MeshElementTables::~MeshElementTables() {
+  PolygonGroupAttributes.Clear();
+  PolygonAttributes.Clear();
+  TriangleAttributes.Clear();
+  EdgeAttributes.Clear();
+  VertexInstanceAttributes.Clear();
+  VertexAttributes.Clear();
+  PolygonGroups.Empty();
+  Polygons.Empty();
+  Triangles.Empty();
+  Edges.Empty();
+  VertexInstances.Empty();
+  Vertices.Empty();
+}
+
+MeshAttributeSet& MeshElementTables::AttributesOf(MeshElementKind Kind) {
+  return const_cast<MeshAttributeSet&>(std::as_const(*this).AttributesOf(Kind));
+}
+
+const MeshAttributeSet& MeshElementTables::AttributesOf(MeshElementKind Kind) const {
+  switch (Kind) {
+    case MeshElementKind::Vertex: return VertexAttributes;
+    case MeshElementKind::VertexInstance: return VertexInstanceAttributes;
+    case MeshElementKind::Edge: return EdgeAttributes;
+    case MeshElementKind::Triangle: return TriangleAttributes;
+    case MeshElementKind::Polygon: return PolygonAttributes;
+    case MeshElementKind::PolygonGroup: break;
+  }
+  return PolygonGroupAttributes;
+}
+
+void MeshElementTables::Empty() {
+  Vertices.Empty();
+  VertexInstances.Empty();
+  Edges.Empty();
+  Triangles.Empty();
+  Polygons.Empty();
+  PolygonGroups.Empty();
+  for (int32_t Kind = 0; Kind < MeshElementKindCount; ++Kind) {
+    MeshAttributeSet& Set = AttributesOf(MeshElementKind(Kind));
+    Set.ForEach([](const InternedName&, MeshAttribute& Attribute) { Attribute.Initialize(0); });
+    Set.SetElementCount(0);
+  }
+}
+
+Vector3 MeshElementTables::GetPosition(int32_t Vertex) const {
+  const MeshAttributeVector3* Positions = VertexAttributes.Find<Vector3>(VertexAttribute::Position());
+  if (!Positions || Positions->GetChannelCount() == 0 || Positions->GetChannel(0).GetCount() <= Vertex)
+    return {0, 0, 0};
+  return Positions->GetChannel(0)[Vertex];
+}
+
+const Vector3* MeshElementTables::GetPositions() const {
+  const MeshAttributeVector3* Positions = VertexAttributes.Find<Vector3>(VertexAttribute::Position());
+  if (!Positions || Positions->GetChannelCount() == 0 ||
+      Positions->GetChannel(0).GetCount() < Vertices.GetSlotCount())
+    return nullptr;
+  return Positions->GetChannel(0).GetData();
+}
+
+void MeshElementTables::LinkEdgeToVertices(int32_t Edge, int32_t Vertex0, int32_t Vertex1) {
+  EdgeRecord& Record = Edges[Edge];
+  Record.VertexIds[0] = Vertex0;
+  Record.VertexIds[1] = Vertex1;
+  Vertices[Vertex0].ConnectedEdgeIds.Add(Edge);
+  if (Vertex1 != Vertex0) Vertices[Vertex1].ConnectedEdgeIds.Add(Edge);
+  // Triangles that already join the two vertices have this edge on their
+  // border too.
+  Record.ConnectedTriangleIds.Reset();
+  for (int32_t Instance : Vertices[Vertex0].VertexInstanceIds) {
+    for (int32_t Triangle : VertexInstances[Instance].ConnectedTriangleIds) {
+      const TriangleRecord& T = Triangles[Triangle];
+      for (int32_t Corner : T.VertexInstanceIds) {
+        if (Corner != Instance && VertexInstances[Corner].VertexId == Vertex1 && Vertex1 != Vertex0) {
+          Record.ConnectedTriangleIds.AddUnique(Triangle);
+          break;
+        }
+      }
+    }
+  }
+  EdgeAttributes.SetElementCountAtLeast(Edge);
+}
+
+void MeshElementTables::LinkVertexInstanceToVertex(int32_t Instance, int32_t Vertex) {
+  VertexInstances[Instance].VertexId = Vertex;
+  Vertices[Vertex].VertexInstanceIds.Add(Instance);
+  VertexInstanceAttributes.SetElementCountAtLeast(Instance);
+}
+
+int32_t MeshElementTables::GetEdgeThatConnectsVertices(int32_t A, int32_t B) const {
+  for (int32_t Edge : Vertices[A].ConnectedEdgeIds) {
+    const EdgeRecord& Record = Edges[Edge];
+    if ((Record.VertexIds[0] == A && Record.VertexIds[1] == B) ||
+        (Record.VertexIds[0] == B && Record.VertexIds[1] == A))
+      return Edge;
+  }
+  return EdgeId::Invalid;
+}
+
+void MeshElementTables::CreatePolygonFromIds(int32_t Polygon, int32_t Group, const int32_t* Corners,
+                                             int32_t CornerCount, MeshIdList* NewEdges) {
+  PolygonRecord& Record = Polygons[Polygon];
+  Record.PerimeterVertexInstanceIds.Reset();
+  Record.PerimeterVertexInstanceIds.Append(Corners, CornerCount);
+  Record.PolygonGroupId = Group;
+  if (PolygonGroups.IsValid(Group)) PolygonGroups[Group].PolygonIds.Add(Polygon);
+  for (int32_t i = 0; i < CornerCount; ++i) {
+    const int32_t V0 = VertexInstances[Corners[i]].VertexId;
+    const int32_t V1 = VertexInstances[Corners[i + 1 == CornerCount ? 0 : i + 1]].VertexId;
+    if (GetEdgeThatConnectsVertices(V0, V1) != EdgeId::Invalid) continue;
+    const int32_t Edge = AddEdgeRecord(EdgeRecord());
+    LinkEdgeToVertices(Edge, V0, V1);
+    if (NewEdges) NewEdges->Add(Edge);
+  }
+  TriangulateInto(Polygon, SmallSquaredLength);
+  PolygonAttributes.SetElementCountAtLeast(Polygon);
+}
+
+// Calls Visit(edge) for every edge that joins two corner vertices of the
+// triangle (the edges on its border).
+template <typename Visitor>
+void MeshElementTables::ForEachBorderEdge(const TriangleRecord& T, Visitor&& Visit) {
+  int32_t Vertex[3];
+  for (int32_t k = 0; k < 3; ++k) Vertex[k] = VertexInstances[T.VertexInstanceIds[k]].VertexId;
+  for (int32_t k = 0; k < 3; ++k) {
+    const int32_t A = Vertex[k];
+    const int32_t B = Vertex[k == 2 ? 0 : k + 1];
+    if (A == B) continue;
+    for (int32_t Edge : Vertices[A].ConnectedEdgeIds) {
+      const EdgeRecord& E = Edges[Edge];
+      if ((E.VertexIds[0] == A && E.VertexIds[1] == B) || (E.VertexIds[0] == B && E.VertexIds[1] == A)) Visit(Edge);
+    }
+  }
+}
+
+void MeshElementTables::LinkTriangle(int32_t Triangle) {
+  const TriangleRecord& T = Triangles[Triangle];
+  for (int32_t Corner : T.VertexInstanceIds) VertexInstances[Corner].ConnectedTriangleIds.Add(Triangle);
+  ForEachBorderEdge(T, [&](int32_t Edge) { Edges[Edge].ConnectedTriangleIds.AddUnique(Triangle); });
+}
+
+void MeshElementTables::UnlinkTriangles(int32_t Polygon, MeshIdList* TouchedEdges) {
+  PolygonRecord& Record = Polygons[Polygon];
+  for (int32_t Triangle : Record.TriangleIds) {
+    const TriangleRecord& T = Triangles[Triangle];
+    for (int32_t Corner : T.VertexInstanceIds) RemoveFirst(VertexInstances[Corner].ConnectedTriangleIds, Triangle);
+    ForEachBorderEdge(T, [&](int32_t Edge) {
+      RemoveFirst(Edges[Edge].ConnectedTriangleIds, Triangle);
+      if (TouchedEdges) TouchedEdges->AddUnique(Edge);
+    });
+    TriangleAttributes.ResetElement(Triangle);
+    Triangles.Remove(Triangle);
+  }
+  Record.TriangleIds.Reset();
+}
+
+void MeshElementTables::TriangulateInto(int32_t Polygon, float Tolerance) {
+  // The triangles are worked out as corner triples first; when they are the
+  // triangles the polygon already has, nothing is relinked.
+  static thread_local DynArray<int32_t> Triples;
+  Triples.Reset();
+  const MeshIdList& Corners = Polygons[Polygon].PerimeterVertexInstanceIds;
+  const int32_t N = Corners.GetCount();
+  const auto Emit = [&](int32_t A, int32_t B, int32_t C) {
+    Triples.Add(A);
+    Triples.Add(B);
+    Triples.Add(C);
+  };
+  if (N == 3) {
+    Emit(0, 1, 2);
+  } else if (N > 3) {
+    const Vector3* Positions = GetPositions();
+    const auto PositionOf = [&](int32_t Corner) {
+      return Positions ? Positions[VertexInstances[Corners[Corner]].VertexId] : Vector3{0, 0, 0};
+    };
+    const Vector3 Normal = ContourNormal(N, PositionOf);
+    const float Length2 = Dot(Normal, Normal);
+    if (!(Length2 > Tolerance * Tolerance) || !std::isfinite(Length2)) {
+      // No usable plane: a fan from corner 0 keeps the count and winding.
+      for (int32_t i = 1; i + 1 < N; ++i) Emit(0, i, i + 1);
+    } else if (N == 4) {
+      // A quad has at most one reflex corner, and the diagonal from it is
+      // the one inside; with none, the diagonal from corner 0.
+      Vector3 P[4];
+      for (int32_t i = 0; i < 4; ++i) P[i] = PositionOf(i);
+      const auto Convex = [&](int32_t i) {
+        return Dot(Cross(Sub(P[i], P[(i + 3) & 3]), Sub(P[(i + 1) & 3], P[i])), Normal) > 0.0f;
+      };
+      if (Convex(1) && Convex(3)) {
+        Emit(0, 1, 2);
+        Emit(0, 2, 3);
+      } else {
+        Emit(1, 2, 3);
+        Emit(3, 0, 1);
+      }
+    } else {
+      const float Scale = ReciprocalSqrt(Length2);
+      const Vector3 Up{Normal.x * Scale, Normal.y * Scale, Normal.z * Scale};
+      // An axis of the plane: Up crossed with the world axis it is least like.
+      const Vector3 Pick = std::fabs(Up.x) < 0.57f ? Vector3{1, 0, 0}
+                                                   : (std::fabs(Up.y) < 0.57f ? Vector3{0, 1, 0} : Vector3{0, 0, 1});
+      Vector3 AxisU = Cross(Pick, Up);
+      const float ScaleU = ReciprocalSqrt(Dot(AxisU, AxisU));
+      AxisU = {AxisU.x * ScaleU, AxisU.y * ScaleU, AxisU.z * ScaleU};
+      const Vector3 AxisV = Cross(Up, AxisU);
+      EarClipper& Clip = Clipper;
+      Clip.Points.Reset();
+      for (int32_t i = 0; i < N; ++i) {
+        const Vector3 Pos = PositionOf(i);
+        Clip.Points.Add({Dot(Pos, AxisU), Dot(Pos, AxisV)});
+      }
+      Clip.Run(Emit);
+    }
+  }
+
+  const MeshIdList& Current = Polygons[Polygon].TriangleIds;
+  if (Current.GetCount() * 3 == Triples.GetCount()) {
+    bool Same = true;
+    for (int32_t t = 0; t < Current.GetCount() && Same; ++t) {
+      const TriangleRecord& T = Triangles[Current[t]];
+      for (int32_t k = 0; k < 3; ++k) Same &= T.VertexInstanceIds[k] == Corners[Triples[3 * t + k]];
+    }
+    if (Same) return;
+  }
+  UnlinkTriangles(Polygon, nullptr);
+  Polygons[Polygon].TriangleIds.Reserve(Triples.GetCount() / 3);
+  for (int32_t t = 0; t < Triples.GetCount(); t += 3) {
+    const MeshIdList& Contour = Polygons[Polygon].PerimeterVertexInstanceIds;
+    TriangleRecord T;
+    T.VertexInstanceIds[0] = Contour[Triples[t]];
+    T.VertexInstanceIds[1] = Contour[Triples[t + 1]];
+    T.VertexInstanceIds[2] = Contour[Triples[t + 2]];
+    T.PolygonId = Polygon;
+    const int32_t Triangle = Triangles.Add(std::move(T));
+    TriangleAttributes.SetElementCountAtLeast(Triangle);
+    Polygons[Polygon].TriangleIds.Add(Triangle);
+    LinkTriangle(Triangle);
+  }
+}
+
+void MeshElementTables::ComputePolygonTriangulation(int32_t Polygon) { TriangulateInto(Polygon, SmallSquaredLength); }
+
+void MeshElementTables::FinishBuild(float Tolerance) {
+  for (auto It = Polygons.begin(); It != std::default_sentinel; ++It) TriangulateInto(It.GetIndex(), Tolerance);
+}
+
+void MeshElementTables::ReversePolygon(int32_t Polygon) {
+  PolygonRecord& Record = Polygons[Polygon];
+  MeshIdList& Corners = Record.PerimeterVertexInstanceIds;
+  for (int32_t i = 0, j = Corners.GetCount() - 1; i < j; ++i, --j) std::swap(Corners[i], Corners[j]);
+  for (int32_t Triangle : Record.TriangleIds) {
+    TriangleRecord& T = Triangles[Triangle];
+    std::swap(T.VertexInstanceIds[1], T.VertexInstanceIds[2]);
+  }
+}
+
+void MeshElementTables::SetPolygonCornerVertexInstance(int32_t Polygon, int32_t Corner, int32_t Instance) {
+  PolygonRecord& Record = Polygons[Polygon];
+  const int32_t Old = Record.PerimeterVertexInstanceIds[Corner];
+  if (Old == Instance) return;
+  Record.PerimeterVertexInstanceIds[Corner] = Instance;
+  if (VertexInstances[Old].VertexId != VertexInstances[Instance].VertexId) {
+    // Another vertex: the contour changed shape, so it gets its missing
+    // edges and a new triangulation.
+    const MeshIdList& Corners = Record.PerimeterVertexInstanceIds;
+    const int32_t N = Corners.GetCount();
+    for (int32_t i = 0; i < N; ++i) {
+      const int32_t V0 = VertexInstances[Corners[i]].VertexId;
+      const int32_t V1 = VertexInstances[Corners[i + 1 == N ? 0 : i + 1]].VertexId;
+      if (GetEdgeThatConnectsVertices(V0, V1) == EdgeId::Invalid) LinkEdgeToVertices(AddEdgeRecord(EdgeRecord()), V0, V1);
+    }
+    // The old instance's triangles go with the old triangulation.
+    TriangulateInto(Polygon, SmallSquaredLength);
+    return;
+  }
+  for (int32_t Triangle : Record.TriangleIds) {
+    TriangleRecord& T = Triangles[Triangle];
+    for (int32_t& Id : T.VertexInstanceIds) {
+      if (Id != Old) continue;
+      Id = Instance;
+      RemoveFirst(VertexInstances[Old].ConnectedTriangleIds, Triangle);
+      VertexInstances[Instance].ConnectedTriangleIds.Add(Triangle);
+    }
+  }
+}
+
+void MeshElementTables::DeleteEdge(int32_t Edge, MeshIdList* OrphanedVertices) {
+  EdgeRecord& Record = Edges[Edge];
+  for (int32_t k = 0; k < 2; ++k) {
+    const int32_t Vertex = Record.VertexIds[k];
+    if (k == 1 && Vertex == Record.VertexIds[0]) break;
+    if (!Vertices.IsValid(Vertex)) continue;
+    MeshIdList& List = Vertices[Vertex].ConnectedEdgeIds;
+    RemoveFirst(List, Edge);
+    if (List.IsEmpty() && OrphanedVertices) OrphanedVertices->Add(Vertex);
+  }
+  EdgeAttributes.ResetElement(Edge);
+  Edges.Remove(Edge);
+}
+
+void MeshElementTables::DeleteVertexInstance(int32_t Instance, MeshIdList* OrphanedVertices) {
+  const int32_t Vertex = VertexInstances[Instance].VertexId;
+  if (Vertices.IsValid(Vertex)) {
+    MeshIdList& List = Vertices[Vertex].VertexInstanceIds;
+    RemoveFirst(List, Instance);
+    if (List.IsEmpty() && OrphanedVertices) OrphanedVertices->Add(Vertex);
+  }
+  VertexInstanceAttributes.ResetElement(Instance);
+  VertexInstances.Remove(Instance);
+}
+
+void MeshElementTables::DeletePolygon(int32_t Polygon, MeshIdList* OrphanedEdges, MeshIdList* OrphanedInstances,
+                                      MeshIdList* OrphanedGroups) {
+  static thread_local MeshIdList TouchedEdges;
+  TouchedEdges.Reset();
+  PolygonRecord& Record = Polygons[Polygon];
+  {
+    // Perimeter edges first, in corner order; then the inner ones.
+    const MeshIdList& Corners = Record.PerimeterVertexInstanceIds;
+    const int32_t N = Corners.GetCount();
+    for (int32_t i = 0; i < N; ++i) {
+      const int32_t Edge = GetEdgeThatConnectsVertices(VertexInstances[Corners[i]].VertexId,
+                                                       VertexInstances[Corners[i + 1 == N ? 0 : i + 1]].VertexId);
+      if (Edge != EdgeId::Invalid) TouchedEdges.AddUnique(Edge);
+    }
+  }
+  UnlinkTriangles(Polygon, &TouchedEdges);
+  if (OrphanedEdges) {
+    for (int32_t Edge : TouchedEdges)
+      if (Edges[Edge].ConnectedTriangleIds.IsEmpty()) OrphanedEdges->AddUnique(Edge);
+  }
+  if (OrphanedInstances) {
+    for (int32_t Instance : Record.PerimeterVertexInstanceIds)
+      if (VertexInstances[Instance].ConnectedTriangleIds.IsEmpty()) OrphanedInstances->AddUnique(Instance);
+  }
+  const int32_t Group = Record.PolygonGroupId;
+  if (PolygonGroups.IsValid(Group)) {
+    MeshIdList& Members = PolygonGroups[Group].PolygonIds;
+    RemoveFirst(Members, Polygon);
+    if (Members.IsEmpty() && OrphanedGroups) OrphanedGroups->Add(Group);
+  }
+  PolygonAttributes.ResetElement(Polygon);
+  Polygons.Remove(Polygon);
+}
+
+bool MeshElementTables::IsVertexOrphaned(int32_t Vertex) const { return Vertices[Vertex].VertexInstanceIds.IsEmpty(); }
+
+float MeshElementTables::GetPolygonCornerAngleForVertex(int32_t Polygon, int32_t Vertex) const {
+  const MeshIdList& Corners = Polygons[Polygon].PerimeterVertexInstanceIds;
+  const int32_t N = Corners.GetCount();
+  int32_t Corner = -1;
+  for (int32_t i = 0; i < N; ++i) {
+    if (VertexInstances[Corners[i]].VertexId == Vertex) {
+      Corner = i;
+      break;
+    }
+  }
+  if (Corner < 0 || N < 3) return 0.0f;
+  const auto PositionOf = [&](int32_t i) { return GetPosition(VertexInstances[Corners[i]].VertexId); };
+  const Vector3 Normal = ContourNormal(N, PositionOf);
+  const Vector3 Here = PositionOf(Corner);
+  const Vector3 ToNext = Sub(PositionOf(Corner + 1 == N ? 0 : Corner + 1), Here);
+  const Vector3 ToPrev = Sub(PositionOf(Corner == 0 ? N - 1 : Corner - 1), Here);
+  const float Length2 = Dot(Normal, Normal);
+  float Sine;
+  if (Length2 > SmallSquaredLength) {
+    Sine = Dot(Cross(ToNext, ToPrev), Normal) * ReciprocalSqrt(Length2);
+  } else {
+    const Vector3 C = Cross(ToNext, ToPrev);
+    Sine = std::sqrt(Dot(C, C));
+  }
+  float Angle = std::atan2(Sine, Dot(ToNext, ToPrev));
+  if (Angle < 0.0f) Angle += 2.0f * MathPi;
+  return Angle;
+}
+
+void MeshElementTables::ComputeBoundingBox(BoundsRecord& Out) const {
+  Out = BoundsRecord{{0, 0, 0}, {0, 0, 0}, 0, {0, 0, 0}};
+  const Vector3* Positions = GetPositions();
+  if (!Positions) return;
+  for (auto It = Vertices.begin(); It != std::default_sentinel; ++It) {
+    if (It->VertexInstanceIds.IsEmpty()) continue;
+    const Vector3& P = Positions[It.GetIndex()];
+    if (!Out.IsValid) {
+      Out.Min = P;
+      Out.Max = P;
+      Out.IsValid = 1;
+      continue;
+    }
+    Out.Min = {std::fmin(Out.Min.x, P.x), std::fmin(Out.Min.y, P.y), std::fmin(Out.Min.z, P.z)};
+    Out.Max = {std::fmax(Out.Max.x, P.x), std::fmax(Out.Max.y, P.y), std::fmax(Out.Max.z, P.z)};
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Standard attributes
+
+
+#define MESH_STANDARD_KEY(Owner, Key, Text)       \
+  const InternedName& Owner::Key() {              \
+    static const InternedName Name(u"" Text);     \
+    return Name;                         \
+  }
+MESH_STANDARD_KEY(VertexAttribute, Position, "Position")
+MESH_STANDARD_KEY(VertexAttribute, CornerSharpness, "CornerSharpness")
+MESH_STANDARD_KEY(VertexInstanceAttribute, TextureCoordinate, "TextureCoordinate")
+MESH_STANDARD_KEY(VertexInstanceAttribute, Normal, "Normal")
+MESH_STANDARD_KEY(VertexInstanceAttribute, Tangent, "Tangent")
+MESH_STANDARD_KEY(VertexInstanceAttribute, BinormalSign, "BinormalSign")
+MESH_STANDARD_KEY(VertexInstanceAttribute, Color, "Color")
+MESH_STANDARD_KEY(EdgeAttribute, IsHard, "IsHard")
+MESH_STANDARD_KEY(EdgeAttribute, CreaseSharpness, "CreaseSharpness")
+MESH_STANDARD_KEY(PolygonAttribute, Normal, "Normal")
+MESH_STANDARD_KEY(PolygonAttribute, Tangent, "Tangent")
+MESH_STANDARD_KEY(PolygonAttribute, Binormal, "Binormal")
+MESH_STANDARD_KEY(PolygonAttribute, Center, "Center")
+MESH_STANDARD_KEY(PolygonGroupAttribute, MaterialSlotName, "MaterialSlotName")
+MESH_STANDARD_KEY(PolygonGroupAttribute, MaterialAssetName, "MaterialAssetName")
+MESH_STANDARD_KEY(PolygonGroupAttribute, SectionFlagA, "SectionFlagA")
+MESH_STANDARD_KEY(PolygonGroupAttribute, SectionFlagB, "SectionFlagB")
+#undef MESH_STANDARD_KEY
+
+void StandardMeshAttributes::Register(const MeshAttributeRegistrar& Registrar) {
+  MeshElementTables& T = *Registrar.Tables;
+  constexpr uint32_t Lerp = MeshAttributeFlagInterpolate;
+  constexpr uint32_t Weld = MeshAttributeFlagEquality;
+  const Vector3 Zero3{0, 0, 0};
+  T.VertexAttributes.RegisterVector3Attribute(VertexAttribute::Position(), 1, Zero3, Lerp);
+  T.VertexAttributes.RegisterFloatAttribute(VertexAttribute::CornerSharpness(), 1, 0.0f, Lerp);
+  T.VertexInstanceAttributes.RegisterVector2Attribute(VertexInstanceAttribute::TextureCoordinate(), 1, Vector2{0, 0},
+                                                      Lerp | Weld);
+  T.VertexInstanceAttributes.RegisterVector3Attribute(VertexInstanceAttribute::Normal(), 1, Zero3, Lerp | Weld);
+  T.VertexInstanceAttributes.RegisterVector3Attribute(VertexInstanceAttribute::Tangent(), 1, Zero3, Lerp | Weld);
+  T.VertexInstanceAttributes.RegisterFloatAttribute(VertexInstanceAttribute::BinormalSign(), 1, 1.0f, Weld);
+  T.VertexInstanceAttributes.RegisterVector4Attribute(VertexInstanceAttribute::Color(), 1, Vector4{1, 1, 1, 1},
+                                                      Lerp | Weld);
+  T.EdgeAttributes.RegisterBoolAttribute(EdgeAttribute::IsHard(), 1, false, 0);
+  T.EdgeAttributes.RegisterFloatAttribute(EdgeAttribute::CreaseSharpness(), 1, 0.0f, Lerp);
+  T.PolygonAttributes.RegisterVector3Attribute(PolygonAttribute::Normal(), 1, Zero3, 0);
+  T.PolygonAttributes.RegisterVector3Attribute(PolygonAttribute::Tangent(), 1, Zero3, 0);
+  T.PolygonAttributes.RegisterVector3Attribute(PolygonAttribute::Binormal(), 1, Zero3, 0);
+  T.PolygonAttributes.RegisterVector3Attribute(PolygonAttribute::Center(), 1, Zero3, 0);
+  T.PolygonGroupAttributes.RegisterNameAttribute(PolygonGroupAttribute::MaterialSlotName(), 1, InternedName(), 0);
+  T.PolygonGroupAttributes.RegisterNameAttribute(PolygonGroupAttribute::MaterialAssetName(), 1, InternedName(), 0);
+  T.PolygonGroupAttributes.RegisterBoolAttribute(PolygonGroupAttribute::SectionFlagA(), 1, false, 0);
+  T.PolygonGroupAttributes.RegisterBoolAttribute(PolygonGroupAttribute::SectionFlagB(), 1, false, 0);
+}

@@ -1,0 +1,256 @@
+#pragma once
+// The mesh description: six sparse element tables (vertices, vertex
+// instances, edges, triangles, polygons, polygon groups) whose slot indices
+// are the element ids, and six attribute sets in the same kind order.
+//
+// Links the core operations keep (and the editing code relies on):
+// - a vertex instance's vertex lists the instance; an edge's two vertices
+//   list the edge;
+// - every triangle of a polygon names the polygon and its corners are
+//   corners of the polygon; a triangle is listed by each of its three
+//   corner instances and by every edge joining two of its corner vertices;
+// - a polygon's group lists the polygon; corner i and corner i + 1 (mod n)
+//   of a polygon are joined by an edge;
+// - the free list and the allocation bits of each table agree.
+// FindInvariantFault checks all of them (tests, and every load).
+//
+// Ids given to the operations are trusted: they must name live elements.
+#include <cstdint>
+
+#include "core/containers/dyn_array.h"
+#include "core/containers/sparse_array.h"
+#include "core/math/math_types.h"
+#include "host/names.h"
+#include "mesh/editable/mesh_attributes.h"
+#include "mesh/editable/mesh_ids.h"
+
+class Archive;
+class String;
+
+using MeshIdList = DynArray<int32_t>;
+
+struct VertexRecord {
+  MeshIdList VertexInstanceIds;
+  MeshIdList ConnectedEdgeIds;
+};
+struct VertexInstanceRecord {
+  int32_t VertexId = VertexId::Invalid;
+  MeshIdList ConnectedTriangleIds;
+};
+struct EdgeRecord {
+  int32_t VertexIds[2] = {VertexId::Invalid, VertexId::Invalid};
+  MeshIdList ConnectedTriangleIds;
+};
+struct TriangleRecord {
+  int32_t VertexInstanceIds[3] = {VertexInstanceId::Invalid, VertexInstanceId::Invalid, VertexInstanceId::Invalid};
+  int32_t PolygonId = PolygonId::Invalid;
+};
+struct PolygonRecord {
+  MeshIdList PerimeterVertexInstanceIds;
+  MeshIdList TriangleIds;
+  int32_t PolygonGroupId = PolygonGroupId::Invalid;
+};
+struct PolygonGroupRecord {
+  MeshIdList PolygonIds;
+};
+
+template <>
+struct IsTriviallyRelocatable<VertexRecord> : std::true_type {};
+template <>
+struct IsTriviallyRelocatable<VertexInstanceRecord> : std::true_type {};
+template <>
+struct IsTriviallyRelocatable<EdgeRecord> : std::true_type {};
+template <>
+struct IsTriviallyRelocatable<TriangleRecord> : std::true_type {};
+template <>
+struct IsTriviallyRelocatable<PolygonRecord> : std::true_type {};
+template <>
+struct IsTriviallyRelocatable<PolygonGroupRecord> : std::true_type {};
+
+// The fatal report of a request for a live (or negative) slot.
+void ReportLiveSlotRequest(int32_t Id);
+
+// One element table: a sparse array of records. Adds take the most recently
+// freed slot, else append; records are moved in (their lists taken over).
+template <typename Record>
+class MeshElementTable {
+ public:
+  int32_t Add(Record&& Value) { return Slots.Add(std::move(Value)); }
+  // Takes exactly slot Id (free, or at or beyond the slot count; the slots
+  // added below it become free, Id - 1 first). A live Id is a programming
+  // error: a fatal error, and nothing changes (the result is then null).
+  Record* AllocateSlotAt(int32_t Id);
+  // Makes the slot count at least Wanted by appending free slots.
+  void Reserve(int32_t Wanted) { Slots.AddFreeSlots(Wanted); }
+  void Remove(int32_t Id) { Slots.RemoveAt(Id); }
+
+  bool IsValid(int32_t Id) const { return Slots.IsAllocated(Id); }
+  int32_t GetCount() const { return Slots.GetCount(); }
+  int32_t GetSlotCount() const { return Slots.GetMaxIndex(); }
+  int32_t GetFreeCount() const { return Slots.GetNumFreeIndices(); }
+  Record& operator[](int32_t Id) { return Slots[Id]; }
+  const Record& operator[](int32_t Id) const { return Slots[Id]; }
+
+  // Live records in ascending id order; the iterator's GetIndex() is the id.
+  auto begin() { return Slots.begin(); }
+  auto begin() const { return Slots.begin(); }
+  auto end() const { return Slots.end(); }
+
+  SparseArray<Record>& GetSlots() { return Slots; }
+  const SparseArray<Record>& GetSlots() const { return Slots; }
+  void Empty() { Slots.Empty(); }
+
+ private:
+  SparseArray<Record> Slots;
+};
+
+// The five record adders and the standard reserve of the creation code.
+struct MeshElementTables;
+
+// A registrar of the standard attributes: the tables to register into.
+struct MeshAttributeRegistrar {
+  MeshElementTables* Tables;
+};
+
+struct MeshElementTables {
+  MeshElementTable<VertexRecord> Vertices;
+  MeshElementTable<VertexInstanceRecord> VertexInstances;
+  MeshElementTable<EdgeRecord> Edges;
+  MeshElementTable<TriangleRecord> Triangles;
+  MeshElementTable<PolygonRecord> Polygons;
+  MeshElementTable<PolygonGroupRecord> PolygonGroups;
+  MeshAttributeSet VertexAttributes;
+  MeshAttributeSet VertexInstanceAttributes;
+  MeshAttributeSet EdgeAttributes;
+  MeshAttributeSet TriangleAttributes;
+  MeshAttributeSet PolygonAttributes;
+  MeshAttributeSet PolygonGroupAttributes;
+
+  MeshElementTables() = default;
+  MeshElementTables(const MeshElementTables&) = delete;
+  MeshElementTables& operator=(const MeshElementTables&) = delete;
+  // Attribute sets go first, last to first, then the tables.
+  ~MeshElementTables();
+
+  MeshAttributeSet& AttributesOf(MeshElementKind Kind);
+  const MeshAttributeSet& AttributesOf(MeshElementKind Kind) const;
+
+  // Record adders.
+  int32_t AddVertexRecord(VertexRecord&& Record) { return Vertices.Add(std::move(Record)); }
+  int32_t AddVertexInstanceRecord(VertexInstanceRecord&& Record) { return VertexInstances.Add(std::move(Record)); }
+  int32_t AddEdgeRecord(EdgeRecord&& Record) { return Edges.Add(std::move(Record)); }
+  int32_t AddPolygonRecord(PolygonRecord&& Record) { return Polygons.Add(std::move(Record)); }
+  int32_t AddPolygonGroupRecord(PolygonGroupRecord&& Record) { return PolygonGroups.Add(std::move(Record)); }
+
+  // No element left in any table; every attribute emptied to 0 elements.
+  void Empty();
+
+  // Links. Each makes the new element's attribute values exist.
+  void LinkEdgeToVertices(int32_t Edge, int32_t Vertex0, int32_t Vertex1);
+  void LinkVertexInstanceToVertex(int32_t Instance, int32_t Vertex);
+  // Polygon (an allocated record with empty lists) gets the corners, joins
+  // Group, is triangulated, and gets an edge for every pair of consecutive
+  // corner vertices that no edge joins yet (ids appended to NewEdges).
+  void CreatePolygonFromIds(int32_t Polygon, int32_t Group, const int32_t* Corners, int32_t CornerCount,
+                            MeshIdList* NewEdges);
+  // Rebuilds the polygon's triangles from its corners: n - 2 triangles in
+  // the polygon's own plane, keeping its winding.
+  void ComputePolygonTriangulation(int32_t Polygon);
+  // Reverses the corner order and every triangle's winding.
+  void ReversePolygon(int32_t Polygon);
+  void SetPolygonCornerVertexInstance(int32_t Polygon, int32_t Corner, int32_t Instance);
+
+  // Deletions; the out lists (or null) receive the elements left without
+  // users: an edge with no triangle, a vertex instance with no triangle, a
+  // vertex with no edge (DeleteEdge) or no instance (DeleteVertexInstance),
+  // a group with no polygon. Each is reported once.
+  void DeleteEdge(int32_t Edge, MeshIdList* OrphanedVertices);
+  void DeleteVertexInstance(int32_t Instance, MeshIdList* OrphanedVertices);
+  void DeletePolygon(int32_t Polygon, MeshIdList* OrphanedEdges, MeshIdList* OrphanedInstances,
+                     MeshIdList* OrphanedGroups);
+
+  // The first edge of A's list joining A and B (either order), or
+  // EdgeId::Invalid.
+  int32_t GetEdgeThatConnectsVertices(int32_t A, int32_t B) const;
+  // A vertex that no vertex instance uses: no polygon can reach it.
+  bool IsVertexOrphaned(int32_t Vertex) const;
+  // The interior angle (radians, 0..2pi) of the polygon's corner at Vertex,
+  // measured in the polygon's plane; 0 when Vertex is not a corner.
+  float GetPolygonCornerAngleForVertex(int32_t Polygon, int32_t Vertex) const;
+  // The box of the positions of the vertices that are not orphaned; not
+  // valid when there is none.
+  void ComputeBoundingBox(BoundsRecord& Out) const;
+  // After a whole mesh was built: every polygon is triangulated again with
+  // the final positions (Tolerance: squared length below which a corner
+  // counts as degenerate).
+  void FinishBuild(float Tolerance);
+
+  // Loads or saves the description. A load whose tables break a link rule,
+  // or whose attributes are shorter than their tables, sets the error flag
+  // and leaves the description empty.
+  void Serialize(Archive& Ar);
+
+  // Null when every rule above holds; else a description of the first
+  // broken rule (static text).
+  const char* FindInvariantFault() const;
+
+  // Position of a vertex (the standard position attribute, channel 0); the
+  // zero vector when the attribute is missing.
+  Vector3 GetPosition(int32_t Vertex) const;
+  // Channel 0 of the position attribute when it covers every vertex slot,
+  // else null.
+  const Vector3* GetPositions() const;
+
+ private:
+  void TriangulateInto(int32_t Polygon, float Tolerance);
+  void UnlinkTriangles(int32_t Polygon, MeshIdList* TouchedEdges);
+  void LinkTriangle(int32_t Triangle);
+  template <typename Visitor>
+  void ForEachBorderEdge(const TriangleRecord& T, Visitor&& Visit);
+};
+
+// The standard attribute keys (made once, at first use).
+struct VertexAttribute {
+  static const InternedName& Position();
+  static const InternedName& CornerSharpness();
+};
+struct VertexInstanceAttribute {
+  static const InternedName& TextureCoordinate();
+  static const InternedName& Normal();
+  static const InternedName& Tangent();
+  static const InternedName& BinormalSign();
+  static const InternedName& Color();
+};
+struct EdgeAttribute {
+  static const InternedName& IsHard();
+  static const InternedName& CreaseSharpness();
+};
+struct PolygonAttribute {
+  static const InternedName& Normal();
+  static const InternedName& Tangent();
+  static const InternedName& Binormal();
+  static const InternedName& Center();
+};
+struct PolygonGroupAttribute {
+  static const InternedName& MaterialSlotName();
+  static const InternedName& MaterialAssetName();
+  static const InternedName& SectionFlagA();
+  static const InternedName& SectionFlagB();
+};
+
+struct StandardMeshAttributes {
+  // Registers every standard attribute in the registrar's tables. Every
+  // vertex-instance attribute takes part in the equality test, so equal
+  // instances can be welded.
+  static void Register(const MeshAttributeRegistrar& Registrar);
+};
+
+template <typename Record>
+Record* MeshElementTable<Record>::AllocateSlotAt(int32_t Id) {
+  const SparseSlotAllocation Slot = Slots.AllocateSlotAt(Id);
+  if (!Slot.Pointer) {
+    ReportLiveSlotRequest(Id);
+    return nullptr;
+  }
+  return ::new (Slot.Pointer) Record();
+}

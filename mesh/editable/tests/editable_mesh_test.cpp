@@ -1,0 +1,322 @@
+// The editable mesh object, its topology queries and its polygon geometry.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+#include "host/modules.h"
+#include "host/testing/fatal_error_recorder.h"
+#include "host/testing/mesh_invariant_testing.h"
+#include "mesh/editable/editable_mesh.h"
+
+namespace {
+
+std::vector<int32_t> List(const MeshIdList& Ids) { return std::vector<int32_t>(Ids.begin(), Ids.end()); }
+
+// A mesh object with the standard attributes and helpers to fill it.
+class EditableMeshFixture : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    Mesh = ConstructObject<EditableMesh>(nullptr);
+    ASSERT_NE(Mesh, nullptr);
+    StandardMeshAttributes::Register(MeshAttributeRegistrar{Mesh->ElementTables});
+    Group = T().AddPolygonGroupRecord(PolygonGroupRecord());
+    T().PolygonGroupAttributes.SetElementCountAtLeast(Group);
+  }
+  void TearDown() override {
+    if (Mesh) Mesh->MarkForDisposal();
+    CollectGarbage();
+  }
+  MeshElementTables& T() { return *Mesh->ElementTables; }
+  int32_t Vertex(Vector3 P) {
+    const int32_t Id = T().AddVertexRecord(VertexRecord());
+    T().VertexAttributes.SetElementCountAtLeast(Id);
+    T().VertexAttributes.Find<Vector3>(VertexAttribute::Position())->GetChannel(0)[Id] = P;
+    return Id;
+  }
+  int32_t Polygon(const std::vector<int32_t>& Vertices) {
+    std::vector<int32_t> Corners;
+    for (int32_t V : Vertices) {
+      const int32_t I = T().AddVertexInstanceRecord(VertexInstanceRecord());
+      T().LinkVertexInstanceToVertex(I, V);
+      Corners.push_back(I);
+    }
+    const int32_t P = T().AddPolygonRecord(PolygonRecord());
+    T().CreatePolygonFromIds(P, Group, Corners.data(), int32_t(Corners.size()), nullptr);
+    return P;
+  }
+  // Columns x Rows quads; returns the vertex ids row by row.
+  std::vector<int32_t> Grid(int32_t Columns, int32_t Rows, bool CloseColumns = false) {
+    std::vector<int32_t> V;
+    for (int32_t y = 0; y <= Rows; ++y)
+      for (int32_t x = 0; x < Columns + (CloseColumns ? 0 : 1); ++x) {
+        const float A = float(x) * 2.0f * 3.14159265f / float(Columns);
+        V.push_back(CloseColumns ? Vertex({std::cos(A), std::sin(A), float(y)}) : Vertex({float(x), float(y), 0}));
+      }
+    const int32_t Width = Columns + (CloseColumns ? 0 : 1);
+    for (int32_t y = 0; y < Rows; ++y)
+      for (int32_t x = 0; x < Columns; ++x) {
+        const int32_t X1 = CloseColumns ? (x + 1) % Columns : x + 1;
+        Polygon({V[y * Width + x], V[y * Width + X1], V[(y + 1) * Width + X1], V[(y + 1) * Width + x]});
+      }
+    return V;
+  }
+
+  EditableMesh* Mesh = nullptr;
+  int32_t Group = -1;
+};
+
+TEST_F(EditableMeshFixture, FreshMeshIsQuietAndUnmodified) {
+  EditableMesh* Fresh = ConstructObject<EditableMesh>(nullptr);
+  EXPECT_EQ(Fresh->ElementTables, &Fresh->Description);
+  EXPECT_FALSE(Fresh->IsBeingModified());
+  EXPECT_EQ(Fresh->GetSubdivisionLevel(), 0);
+  EXPECT_FALSE(Fresh->HasSubdivisionPreview());
+  EXPECT_FALSE(Fresh->SpatialIndexEnabled);
+  EXPECT_EQ(Fresh->ChangeList, nullptr);
+  EXPECT_EQ(Fresh->Field18, 2);
+  Fresh->SetTextureCoordinateCount(-3);
+  EXPECT_EQ(Fresh->GetTextureCoordinateCount(), 0);
+  Fresh->MarkForDisposal();
+}
+
+// Records what the mesh tells it; owns nothing of the mesh.
+class RecordingObserver : public EditableMeshObserver {
+  DECLARE_REFLECTED_CLASS(RecordingObserver, EditableMeshObserver)
+ public:
+  void OnChangeBegin(EditableMesh*, bool Starts) override { Calls.push_back(Starts ? "begin+" : "begin"); }
+  void OnRebuild(EditableMesh*) override { Calls.push_back("rebuild"); }
+  void OnChangeEnd(EditableMesh*, bool Final, bool Undo) override {
+    Calls.push_back(std::string("end") + (Final ? "+" : "") + (Undo ? "u" : ""));
+  }
+  bool ObserverReadyA(EditableMesh*) override { return ReadyA; }
+  bool ObserverReadyB(EditableMesh*) override { return true; }
+  std::vector<std::string> Calls;
+  bool ReadyA = true;
+};
+
+TEST_F(EditableMeshFixture, AfterLoadTellsTheObserversOnceAndTheBaseObserverIsFatal) {
+  auto* Observer = ConstructObject<RecordingObserver>(nullptr);
+  Mesh->Observers.Add(Observer);
+  Mesh->AfterLoad();
+  EXPECT_EQ(Observer->Calls, (std::vector<std::string>{"begin+", "rebuild", "end+"}));
+  Observer->Calls.clear();
+  Mesh->BeingModified = true;
+  Mesh->NotifyObserversMeshChanged();
+  EXPECT_EQ(Observer->Calls, (std::vector<std::string>{"rebuild"}));
+  Mesh->BeingModified = false;
+  EXPECT_TRUE(Mesh->AreObserversReadyA());
+  Observer->ReadyA = false;
+  EXPECT_FALSE(Mesh->AreObserversReadyA());
+
+  FatalErrorRecorder Fatal;
+  Observer->EditableMeshObserver::OnRequestA(Mesh);
+  EXPECT_EQ(Fatal.Reports().size(), 1u);
+  Mesh->Observers.Reset();
+  Observer->MarkForDisposal();
+}
+
+// A provider that takes objects with a given name.
+class NamedObjectProvider : public EditableMeshProvider {
+ public:
+  explicit NamedObjectProvider(bool Fills) : Fills(Fills) {}
+  void FillSettings(ReflectedObject* Object, ComponentMeshSettings& Settings) override {
+    if (Fills) Settings.SourceObject = Object;
+  }
+  EditableMesh* CreateMesh(ReflectedObject*, const ComponentMeshSettings& Settings) override {
+    Created = ConstructObject<EditableMesh>(nullptr);
+    Created->MeshSettings = Settings;
+    return Created;
+  }
+  bool Accepts(ReflectedObject*) override { return true; }
+  bool Fills;
+  EditableMesh* Created = nullptr;
+};
+
+TEST_F(EditableMeshFixture, ProviderLookupSkipsProvidersThatFillNothing) {
+  NamedObjectProvider Refuses(false), Takes(true);
+  FeatureRegistry& Registry = GetFeatureRegistry();
+  Registry.Register(EditableMeshProviderFeatureName(), &Refuses);
+  EXPECT_EQ(EditableMesh::CreateForObject(Mesh, 2), nullptr);
+  Registry.Register(EditableMeshProviderFeatureName(), &Takes);
+  EditableMesh* Made = EditableMesh::CreateForObject(Mesh, 2);
+  ASSERT_EQ(Made, Takes.Created);
+  EXPECT_EQ(Made->MeshSettings.SourceObject, Mesh);
+  EXPECT_EQ(Made->MeshSettings.Provider, &Takes);
+  EXPECT_EQ(Made->MeshSettings.LodIndex, 2);
+  Registry.Unregister(InternedName(EditableMeshProviderFeatureName()), &Refuses);
+  Registry.Unregister(InternedName(EditableMeshProviderFeatureName()), &Takes);
+  Made->MarkForDisposal();
+}
+
+TEST_F(EditableMeshFixture, PolygonQueriesAndTheirNeutralAnswers) {
+  const int32_t A = Vertex({0, 0, 0}), B = Vertex({1, 0, 0}), C = Vertex({0, 1, 0});
+  const int32_t P = Polygon({A, B, C});
+  MeshIdList Edges;
+  Mesh->GetPolygonPerimeterEdges(P, Edges);
+  ASSERT_EQ(Edges.GetCount(), 3);
+  EXPECT_EQ(Edges[0], Mesh->GetEdgeThatConnectsVertices(A, B));
+  EXPECT_EQ(Edges[1], Mesh->GetEdgeThatConnectsVertices(B, C));
+  EXPECT_EQ(Edges[2], Mesh->GetEdgeThatConnectsVertices(C, A));
+  bool Same = false, Opposite = true;
+  EXPECT_EQ(Mesh->GetVertexPairEdge(A, B, Same), Mesh->GetVertexPairEdge(B, A, Opposite));
+  EXPECT_NE(Same, Opposite);
+
+  bool Flag = true;
+  for (int32_t Corner : {-1, 3}) {
+    EXPECT_EQ(Mesh->GetPolygonCornerVertex(P, Corner), VertexId::Invalid);
+    EXPECT_EQ(Mesh->GetPolygonPerimeterEdge(P, Corner, Flag), EdgeId::Invalid);
+    EXPECT_TRUE(Flag);
+  }
+  EXPECT_EQ(Mesh->FindPolygonPerimeterEdgeIndex(P, C, B), 1);
+  EXPECT_EQ(Mesh->FindPolygonCornerOfVertex(P, C), 2);
+  // Ids that name nothing: the neutral result of each kind.
+  for (int32_t Bad : {-1, 99, int32_t(0x7FFFFFFF)}) {
+    EXPECT_EQ(Mesh->GetPolygonCornerCount(Bad), 0);
+    EXPECT_EQ(Mesh->GetGroupForPolygon(Bad), PolygonGroupId::Invalid);
+    EXPECT_EQ(Mesh->FindPolygonCornerOfVertex(Bad, A), -1);
+    EXPECT_EQ(Mesh->FindPolygonPerimeterEdgeIndex(Bad, A, B), -1);
+    EXPECT_EQ(Mesh->GetEdgeVertex(Bad, 0), VertexId::Invalid);
+    EXPECT_EQ(Mesh->GetEdgeConnectedPolygonCount(Bad), 0);
+    MeshIdList Out{5};
+    Mesh->GetVertexConnectedPolygons(Bad, Out);
+    EXPECT_TRUE(Out.IsEmpty());
+    Mesh->GetEdgeLoopElements(Bad, Out);
+    EXPECT_TRUE(Out.IsEmpty());
+    EXPECT_FALSE(Mesh->IsValidEdge(Bad));
+  }
+}
+
+TEST_F(EditableMeshFixture, NeighboursOnAGrid) {
+  const std::vector<int32_t> V = Grid(3, 3);  // 4 x 4 vertices, 9 quads
+  MeshIdList Out;
+  Mesh->GetPolygonAdjacentPolygons(4, Out);  // the centre quad
+  EXPECT_EQ(List(Out).size(), 4u);
+  EXPECT_FALSE(Out.Contains(4));
+  Mesh->GetVertexConnectedPolygons(V[5], Out);
+  EXPECT_EQ(std::set<int32_t>(Out.begin(), Out.end()), (std::set<int32_t>{0, 1, 3, 4}));
+  Mesh->GetVertexAdjacentVertices(V[5], Out);
+  EXPECT_EQ(std::set<int32_t>(Out.begin(), Out.end()), (std::set<int32_t>{V[1], V[4], V[6], V[9]}));
+  // An inner diagonal of a quad borders both its triangles: one polygon.
+  const MeshIdList& Corners = T().Polygons[4].PerimeterVertexInstanceIds;
+  int32_t D0 = T().VertexInstances[Corners[0]].VertexId, D2 = T().VertexInstances[Corners[2]].VertexId;
+  if (T().Polygons[4].TriangleIds.GetCount() == 2) {
+    const TriangleRecord& First = T().Triangles[T().Polygons[4].TriangleIds[0]];
+    const TriangleRecord& Second = T().Triangles[T().Polygons[4].TriangleIds[1]];
+    std::vector<int32_t> Shared;
+    for (int32_t I : First.VertexInstanceIds)
+      for (int32_t J : Second.VertexInstanceIds)
+        if (I == J) Shared.push_back(T().VertexInstances[I].VertexId);
+    ASSERT_EQ(Shared.size(), 2u);
+    D0 = Shared[0];
+    D2 = Shared[1];
+  }
+  const int32_t Diagonal = T().AddEdgeRecord(EdgeRecord());
+  T().LinkEdgeToVertices(Diagonal, D0, D2);
+  Mesh->GetEdgeConnectedPolygons(Diagonal, Out);
+  EXPECT_EQ(List(Out), (std::vector<int32_t>{4}));
+  EXPECT_EQ(Mesh->GetFirstPolygonGroup(), Group);
+}
+
+TEST_F(EditableMeshFixture, EdgeLoopsAroundACylinderAndAcrossAGrid) {
+  const std::vector<int32_t> Ring = Grid(6, 2, true);  // 6 around, 3 rings of vertices
+  // The middle ring of edges: the edges between vertices 6..11.
+  const int32_t Start = Mesh->GetEdgeThatConnectsVertices(Ring[6], Ring[7]);
+  MeshIdList Loop;
+  Mesh->GetEdgeLoopElements(Start, Loop);
+  ASSERT_EQ(Loop.GetCount(), 6);
+  EXPECT_EQ(Loop[0], Start);
+  std::set<int32_t> Expected;
+  for (int32_t i = 0; i < 6; ++i) Expected.insert(Mesh->GetEdgeThatConnectsVertices(Ring[6 + i], Ring[6 + (i + 1) % 6]));
+  EXPECT_EQ(std::set<int32_t>(Loop.begin(), Loop.end()), Expected);
+}
+
+TEST_F(EditableMeshFixture, EdgeLoopOnAnOpenGridEndsAtTheBoundary) {
+  const std::vector<int32_t> V = Grid(3, 3);
+  // A vertical interior edge from (1,1) to (1,2): the loop runs x = 1 from
+  // bottom to top and stops at the boundary vertices.
+  MeshIdList Loop;
+  Mesh->GetEdgeLoopElements(Mesh->GetEdgeThatConnectsVertices(V[5], V[9]), Loop);
+  EXPECT_EQ(std::set<int32_t>(Loop.begin(), Loop.end()),
+            (std::set<int32_t>{Mesh->GetEdgeThatConnectsVertices(V[1], V[5]), Mesh->GetEdgeThatConnectsVertices(V[5], V[9]),
+                               Mesh->GetEdgeThatConnectsVertices(V[9], V[13])}));
+}
+
+TEST_F(EditableMeshFixture, PlaneCenterAndBasisOfASquare) {
+  const int32_t A = Vertex({0, 0, 0}), B = Vertex({1, 0, 0}), C = Vertex({1, 1, 0}), D = Vertex({0, 1, 0});
+  const int32_t Forward = Polygon({A, B, C, D});
+  const int32_t Lifted[4] = {Vertex({0, 0, 2}), Vertex({1, 0, 2}), Vertex({1, 1, 2}), Vertex({0, 1, 2})};
+  const int32_t Up = Polygon({Lifted[0], Lifted[1], Lifted[2], Lifted[3]});
+  const int32_t Backward = Polygon({Lifted[3], Lifted[2], Lifted[1], Lifted[0]});
+  struct Case {
+    int32_t Polygon;
+    Plane Expected;
+  };
+  const Case Cases[] = {{Forward, {0, 0, -1, 0}}, {Up, {0, 0, -1, -2}}, {Backward, {0, 0, 1, 2}}};
+  for (const Case& C0 : Cases) {
+    const Plane P = Mesh->ComputePolygonPlane(C0.Polygon);
+    EXPECT_NEAR(P.x, C0.Expected.x, 1e-6);
+    EXPECT_NEAR(P.y, C0.Expected.y, 1e-6);
+    EXPECT_NEAR(P.z, C0.Expected.z, 1e-6);
+    EXPECT_NEAR(P.w, C0.Expected.w, 1e-6);
+  }
+  const Vector3 Center = Mesh->ComputePolygonCenter(Forward);
+  EXPECT_NEAR(Center.x, 0.5, 1e-6);
+  EXPECT_NEAR(Center.y, 0.5, 1e-6);
+
+  // Texture coordinates all equal: zero tangent and binormal, unit normal.
+  Mesh->ComputePolygonTangentBasis(MeshIdList{Forward});
+  const Vector3 N = T().PolygonAttributes.Find<Vector3>(PolygonAttribute::Normal())->GetChannel(0)[Forward];
+  const Vector3 Tn = T().PolygonAttributes.Find<Vector3>(PolygonAttribute::Tangent())->GetChannel(0)[Forward];
+  EXPECT_NEAR(std::sqrt(N.x * N.x + N.y * N.y + N.z * N.z), 1.0, 1e-6);
+  EXPECT_EQ(Tn.x, 0.0f);
+  EXPECT_EQ(Tn.y, 0.0f);
+  EXPECT_EQ(Tn.z, 0.0f);
+
+  // Texture coordinates equal to the positions: tangent +x, binormal +y.
+  auto& Uvs = T().VertexInstanceAttributes.Find<Vector2>(VertexInstanceAttribute::TextureCoordinate())->GetChannel(0);
+  for (int32_t I : T().Polygons[Forward].PerimeterVertexInstanceIds) {
+    const Vector3 P = T().GetPosition(T().VertexInstances[I].VertexId);
+    Uvs[I] = {P.x, P.y};
+  }
+  Mesh->ComputePolygonTangentBasis(MeshIdList{Forward});
+  const Vector3 Tx = T().PolygonAttributes.Find<Vector3>(PolygonAttribute::Tangent())->GetChannel(0)[Forward];
+  const Vector3 By = T().PolygonAttributes.Find<Vector3>(PolygonAttribute::Binormal())->GetChannel(0)[Forward];
+  EXPECT_NEAR(Tx.x, 1.0, 1e-6);
+  EXPECT_NEAR(By.y, 1.0, 1e-6);
+
+  MeshIdList Shared;
+  Mesh->ComputePolygonsSharedEdges(MeshIdList{Forward}, Shared);
+  EXPECT_TRUE(Shared.IsEmpty());
+  Mesh->ComputePolygonsSharedEdges(MeshIdList{Up, Backward}, Shared);
+  EXPECT_EQ(Shared.GetCount(), 4);
+}
+
+TEST_F(EditableMeshFixture, DegenerateAndSingleVertexGeometry) {
+  const int32_t A = Vertex({0, 0, 0}), B = Vertex({1, 1, 1}), C = Vertex({2, 2, 2});
+  const int32_t Line = Polygon({A, B, C});
+  const Plane P = Mesh->ComputePolygonPlane(Line);
+  EXPECT_LT(P.x * P.x + P.y * P.y + P.z * P.z, 1e-6);
+  Mesh->ComputePolygonTangentBasis(MeshIdList{Line});
+  const Vector3 N = T().PolygonAttributes.Find<Vector3>(PolygonAttribute::Normal())->GetChannel(0)[Line];
+  EXPECT_EQ(N.x * N.x + N.y * N.y + N.z * N.z, 0.0f);
+
+  EditableMesh* Single = ConstructObject<EditableMesh>(nullptr);
+  StandardMeshAttributes::Register(MeshAttributeRegistrar{Single->ElementTables});
+  MeshElementTables& S = *Single->ElementTables;
+  const int32_t V = S.AddVertexRecord(VertexRecord());
+  S.VertexAttributes.SetElementCountAtLeast(V);
+  S.VertexAttributes.Find<Vector3>(VertexAttribute::Position())->GetChannel(0)[V] = {1, 2, 3};
+  const int32_t I = S.AddVertexInstanceRecord(VertexInstanceRecord());
+  S.LinkVertexInstanceToVertex(I, V);
+  const BoxSphereBounds Bounds = Single->ComputeBoundingBoxAndSphere();
+  EXPECT_EQ(Bounds.Origin.x, 1.0f);
+  EXPECT_EQ(Bounds.Origin.z, 3.0f);
+  EXPECT_EQ(Bounds.BoxExtent.y, 0.0f);
+  EXPECT_EQ(Bounds.SphereRadius, 0.0f);
+  Single->MarkForDisposal();
+}
+
+}  // namespace
+
+DEFINE_REFLECTED_CLASS(RecordingObserver, u"/Script/EditableMeshTests", 0)
