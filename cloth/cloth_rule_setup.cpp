@@ -30,15 +30,22 @@ Rule MakeSpringRule(DynArray<ClothParticlePair> Pairs, float Stiffness, const Cl
   return Made;
 }
 
-void AddPbdSprings(ClothSolver& Solver, DynArray<ClothParticlePair> Pairs, float Stiffness, ClothParticleRange Range) {
+void Note(DynArray<ClothRuleRecord>* Created, ClothRuleKind Kind, int32_t Count, float Stiffness) {
+  if (Created) Created->Add({Kind, Count, Stiffness});
+}
+
+void AddPbdSprings(ClothSolver& Solver, DynArray<ClothParticlePair> Pairs, float Stiffness, ClothParticleRange Range,
+                   DynArray<ClothRuleRecord>* Created) {
   auto Rule = MakeSpringRule<ClothEdgeSpringRule>(std::move(Pairs), Stiffness, Solver, Range);
+  Note(Created, ClothRuleKind::EdgeSprings, Rule.Pairs.GetCount(), Stiffness);
   Solver.AddConstraintRule([Rule = std::move(Rule)](ClothSolver& S, float Dt) mutable { Rule.Apply(S, Dt); });
 }
 
 void AddXpbdSprings(ClothSolver& Solver, DynArray<ClothParticlePair> Pairs, float Stiffness,
-                    ClothParticleRange Range) {
+                    ClothParticleRange Range, DynArray<ClothRuleRecord>* Created) {
   auto Rule = std::make_shared<ClothEdgeSpringRuleXpbd>(
       MakeSpringRule<ClothEdgeSpringRuleXpbd>(std::move(Pairs), Stiffness, Solver, Range));
+  Note(Created, ClothRuleKind::EdgeSpringsXpbd, Rule->Pairs.GetCount(), Stiffness);
   Rule->Multipliers.SetCountZeroedElem(Rule->Pairs.GetCount(), false);
   Solver.AddRulePair([Rule] { Rule->Reset(); }, [Rule](ClothSolver& S, float Dt) { Rule->Apply(S, Dt); });
 }
@@ -71,6 +78,7 @@ void BuildClothConstraintRules(const ClothMaterialConfig& Material, const ClothR
     Rule.Stiffness = Material.AnimationDistanceStiffness;
     Rule.FirstParticle = F;
     Rule.Count = E - F;
+    Note(In.Created, ClothRuleKind::AnimationDistance, Rule.Count, Rule.Stiffness);
     Solver.AddConstraintRule([Rule = std::move(Rule)](ClothSolver& S, float Dt) mutable { Rule.Apply(S, Dt); });
   }
 
@@ -79,7 +87,7 @@ void BuildClothConstraintRules(const ClothMaterialConfig& Material, const ClothR
     if (Xpbd) {
       DynArray<ClothParticlePair> Pairs;
       AddTrianglePairs(Pairs, Triangles);
-      if (!Pairs.IsEmpty()) AddXpbdSprings(Solver, std::move(Pairs), Material.EdgeStiffness, In.Range);
+      if (!Pairs.IsEmpty()) AddXpbdSprings(Solver, std::move(Pairs), Material.EdgeStiffness, In.Range, In.Created);
     } else {
       DynArray<ClothTriangle> Uniform;
       DynArray<ClothParticlePair> Mixed;
@@ -95,11 +103,11 @@ void BuildClothConstraintRules(const ClothMaterialConfig& Material, const ClothR
           if (K[C] != K[Next]) Mixed.Add({T.Index[C], T.Index[Next]});
         }
       }
-      if (!Mixed.IsEmpty()) AddPbdSprings(Solver, std::move(Mixed), Material.EdgeStiffness, In.Range);
+      if (!Mixed.IsEmpty()) AddPbdSprings(Solver, std::move(Mixed), Material.EdgeStiffness, In.Range, In.Created);
       if (!Uniform.IsEmpty()) {
         DynArray<ClothParticlePair> Pairs;
         AddTrianglePairs(Pairs, Uniform);
-        AddPbdSprings(Solver, std::move(Pairs), Material.EdgeStiffness, In.Range);
+        AddPbdSprings(Solver, std::move(Pairs), Material.EdgeStiffness, In.Range, In.Created);
       }
     }
   }
@@ -114,13 +122,14 @@ void BuildClothConstraintRules(const ClothMaterialConfig& Material, const ClothR
           Rule.RestAngles.Add(ComputeClothDihedralAngle(Solver.Positions[B.Index[0]], Solver.Positions[B.Index[1]],
                                                         Solver.Positions[B.Index[2]], Solver.Positions[B.Index[3]]));
         Rule.Stiffness = Material.BendingStiffness;
+        Note(In.Created, ClothRuleKind::BendingAngles, Rule.Elements.GetCount(), Rule.Stiffness);
         Solver.AddConstraintRule([Rule = std::move(Rule)](ClothSolver& S, float Dt) mutable { Rule.Apply(S, Dt); });
       }
     } else if (!Mesh->GetSpringPairs().IsEmpty()) {
       if (Xpbd) {
-        AddXpbdSprings(Solver, Mesh->GetSpringPairs(), Material.BendingStiffness, In.Range);
+        AddXpbdSprings(Solver, Mesh->GetSpringPairs(), Material.BendingStiffness, In.Range, In.Created);
       } else {
-        AddPbdSprings(Solver, Mesh->GetSpringPairs(), Material.BendingStiffness, In.Range);
+        AddPbdSprings(Solver, Mesh->GetSpringPairs(), Material.BendingStiffness, In.Range, In.Created);
       }
     }
   }
@@ -154,6 +163,8 @@ void BuildClothConstraintRules(const ClothMaterialConfig& Material, const ClothR
       Rule->EdgeParameters.Add(Parameter);
       Rule->RestHeights.Add(SetupDistance(Apex, Foot));
     }
+    Note(In.Created, Xpbd ? ClothRuleKind::TriangleHeightsXpbd : ClothRuleKind::TriangleHeights,
+         Rule->Triples.GetCount(), Rule->Stiffness);
     if (Xpbd) {
       Rule->Multipliers.SetCountZeroedElem(Rule->Triples.GetCount(), false);
       Solver.AddRulePair([Rule] { Rule->Reset(); }, [Rule](ClothSolver& S, float Dt) { Rule->ApplyXpbd(S, Dt); });
@@ -197,12 +208,13 @@ void BuildClothConstraintRules(const ClothMaterialConfig& Material, const ClothR
             Pairs.Add(Pair);
           }
       }
-      if (!Pairs.IsEmpty()) AddPbdSprings(Solver, std::move(Pairs), Material.VolumeStiffness, In.Range);
+      if (!Pairs.IsEmpty()) AddPbdSprings(Solver, std::move(Pairs), Material.VolumeStiffness, In.Range, In.Created);
     } else if (!Triangles.IsEmpty()) {
       ClothVolumeRule Rule;
       Rule.Triangles = Triangles;
       Rule.Stiffness = 1.0f;
       Rule.RestVolume = ComputeClothVolume(Rule.Triangles, Solver.Positions, Solver.ParticleCount);
+      Note(In.Created, ClothRuleKind::Volume, Rule.Triangles.GetCount(), Rule.Stiffness);
       Solver.AddConstraintRule([Rule = std::move(Rule)](ClothSolver& S, float Dt) mutable { Rule.Apply(S, Dt); });
     }
   }
@@ -214,6 +226,8 @@ void BuildClothConstraintRules(const ClothMaterialConfig& Material, const ClothR
                      : BuildClothTethers(Solver, Mesh->GetNeighbourMap(), ClothTetherAnchors,
                                          Material.TetherStiffness, Material.TetherScale, Material.TetherMode);
     if (Xpbd) Rule->Multipliers.SetCountZeroedElem(Rule->Paths.GetCount(), false);
+    Note(In.Created, Xpbd ? ClothRuleKind::TethersXpbd : ClothRuleKind::Tethers, Rule->Paths.GetCount(),
+         Rule->Stiffness);
     DynArray<std::shared_ptr<ClothTetherRule>>* States = In.Tethers;
     while (States->GetCount() <= In.AssetIndex) States->AddDefaulted();
     (*States)[In.AssetIndex] = std::move(Rule);
@@ -254,6 +268,7 @@ void BuildClothConstraintRules(const ClothMaterialConfig& Material, const ClothR
     Rule.Mode = ClothSphereLimitMode::MaxDistance;
     Rule.AnimatedPositions = In.Animated;
     Rule.Radii = Radii;
+    Note(In.Created, ClothRuleKind::MaxDistance, Rule.Count, 1.0f);
     const int32_t Asset = In.AssetIndex;
     Solver.AddConstraintRule([Rule, Scales, Asset](ClothSolver& S, float Dt) mutable {
       if (Scales) Rule.Scale = (*Scales)[Asset];
@@ -273,6 +288,7 @@ void BuildClothConstraintRules(const ClothMaterialConfig& Material, const ClothR
     Rule.Radii = BackRadii;
     Rule.Offsets = BackOffsets;
     Rule.AnimatedNormals = In.AnimatedNormals;
+    Note(In.Created, ClothRuleKind::Backstop, Rule.Count, 1.0f);
     Solver.AddConstraintRule([Rule](ClothSolver& S, float Dt) { Rule.Apply(S, Dt); });
   }
 
@@ -289,6 +305,7 @@ void BuildClothConstraintRules(const ClothMaterialConfig& Material, const ClothR
     Rule.Stiffness = Material.AnimationDriveStiffness;
     Rule.AnimatedPositions = In.Animated;
     Rule.Weights = Drive;
+    Note(In.Created, ClothRuleKind::AnimationDrive, Rule.Count, Rule.Stiffness);
     const int32_t Asset = In.AssetIndex;
     // The multiplier is read through the array and the index, so that the
     // array may grow (another asset registered) without leaving a dangling

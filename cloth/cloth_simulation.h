@@ -145,6 +145,29 @@ void ClothSimulation::ForEachAssetCollisionParticle(Visitor&& Visit, int32_t Ass
 // used by tests and benchmarks on a bare solver): Tethers receives the
 // asset's tether rule. Animated, AnimatedNormals, MaterialScales and
 // ContextScales are read through their arrays at every application.
+enum class ClothRuleKind : uint8_t {
+  AnimationDistance,
+  EdgeSprings,
+  EdgeSpringsXpbd,
+  BendingAngles,
+  TriangleHeights,
+  TriangleHeightsXpbd,
+  Volume,
+  Tethers,
+  TethersXpbd,
+  MaxDistance,
+  Backstop,
+  AnimationDrive,
+};
+
+// One created rule: its kind, how many constraints (pairs, triples,
+// elements, paths or entries) and its stiffness.
+struct ClothRuleRecord {
+  ClothRuleKind Kind;
+  int32_t Count;
+  float Stiffness;
+};
+
 struct ClothRuleInputs {
   ClothSolver* Solver = nullptr;
   const ClothSolverConfig* SolverConfig = nullptr;
@@ -157,6 +180,8 @@ struct ClothRuleInputs {
   DynArray<float>* MaterialScales = nullptr;
   DynArray<float>* ContextScales = nullptr;
   DynArray<std::shared_ptr<ClothTetherRule>>* Tethers = nullptr;
+  // When set, every created rule is listed here in creation order.
+  DynArray<ClothRuleRecord>* Created = nullptr;
 };
 void BuildClothConstraintRules(const ClothMaterialConfig& Material, const ClothRuleInputs& Inputs);
 // Masses and inverse masses of Range from the mesh and the material; the
