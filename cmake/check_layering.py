@@ -25,6 +25,7 @@ kernels/animation:   kernels/physics core platform
 online/base:         host core platform
 effects/providers/mesh_sampling: host core platform
 cloth:               host core platform
+socket:              host core platform
 """
 
 # Directories whose code is tests or programs, not a library of the stack.
