@@ -36,7 +36,12 @@ void ClothAnimationDistanceRule::Apply(ClothSolver& Solver, float) {
   }
 }
 
-void ClothEdgeSpringRule::Apply(ClothSolver& Solver, float) {
+namespace {
+
+// The shared walk of both spring forms: Correct(K, Length, InverseMassSum)
+// gives the correction along the pair's direction.
+template <typename Correction>
+void ApplySprings(const DynArray<ClothParticlePair>& Pairs, ClothSolver& Solver, Correction&& Correct) {
   Vector3* P = Solver.CandidatePositions.GetData();
   const float* W = Solver.InverseMasses.GetData();
   const int32_t N = Pairs.GetCount();
@@ -46,30 +51,28 @@ void ClothEdgeSpringRule::Apply(ClothSolver& Solver, float) {
     if (!RuleIsNonZero(WA) && !RuleIsNonZero(WB)) continue;
     float L;
     const Vector3 Dir = SpringDirection(P[A] - P[B], L);
-    const float C = (L - RestLengths[K]) * Stiffness / (WA + WB);
+    const float C = Correct(K, L, WA + WB);
     if (RuleIsPositive(WA)) P[A] = P[A] - Dir * (WA * C);
     if (RuleIsPositive(WB)) P[B] = P[B] + Dir * (WB * C);
   }
 }
 
+}  // namespace
+
+void ClothEdgeSpringRule::Apply(ClothSolver& Solver, float) {
+  const float K = Stiffness;
+  ApplySprings(Pairs, Solver, [&](int32_t I, float L, float WSum) { return (L - RestLengths[I]) * K / WSum; });
+}
+
 void ClothEdgeSpringRuleXpbd::Reset() { std::fill(Multipliers.begin(), Multipliers.end(), 0.0f); }
 
 void ClothEdgeSpringRuleXpbd::Apply(ClothSolver& Solver, float Dt) {
-  Vector3* P = Solver.CandidatePositions.GetData();
-  const float* W = Solver.InverseMasses.GetData();
   const float Alpha = ClothSpringCompliance / (Dt * Stiffness * Dt);
-  const int32_t N = Pairs.GetCount();
-  for (int32_t K = 0; K < N; ++K) {
-    const int32_t A = Pairs[K].First, B = Pairs[K].Second;
-    const float WA = W[A], WB = W[B];
-    if (!RuleIsNonZero(WA) && !RuleIsNonZero(WB)) continue;
-    float L;
-    const Vector3 Dir = SpringDirection(P[A] - P[B], L);
-    const float Delta = (L - RestLengths[K] - Multipliers[K] * Alpha) / (WA + WB + Alpha);
-    Multipliers[K] += Delta;
-    if (RuleIsPositive(WA)) P[A] = P[A] - Dir * (WA * Delta);
-    if (RuleIsPositive(WB)) P[B] = P[B] + Dir * (WB * Delta);
-  }
+  ApplySprings(Pairs, Solver, [&](int32_t I, float L, float WSum) {
+    const float Delta = (L - RestLengths[I] - Multipliers[I] * Alpha) / (WSum + Alpha);
+    Multipliers[I] += Delta;
+    return Delta;
+  });
 }
 
 namespace {

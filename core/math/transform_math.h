@@ -67,6 +67,17 @@ inline Transform TransformFromProductMatrix(Matrix44 M, const Vector3& Scale) {
 // 1/S, or 0 for a component whose magnitude is not above SmallSquaredLength.
 inline float SafeReciprocal(float S) { return std::fabs(S) > SmallSquaredLength ? 1.0f / S : 0.0f; }
 
+// The direct form of A then B with the combined Scale.
+inline Transform TransformComposeDirect(const Transform& A, const Transform& B, const Vector3& Scale) {
+  Transform Out;
+  Out.Rotation = QuaternionNormalize(QuaternionProduct(B.Rotation, A.Rotation));
+  const Vector3 Moved = QuaternionRotateVector(
+      B.Rotation, {B.Scale.x * A.Translation.x, B.Scale.y * A.Translation.y, B.Scale.z * A.Translation.z});
+  Out.Translation = {Moved.x + B.Translation.x, Moved.y + B.Translation.y, Moved.z + B.Translation.z, 0.0f};
+  Out.Scale = {Scale.x, Scale.y, Scale.z, 0.0f};
+  return Out;
+}
+
 }  // namespace detail
 
 // A then B (see the header comment).
@@ -75,13 +86,7 @@ inline Transform TransformCompose(const Transform& A, const Transform& B) {
   if (!detail::HasDirectScale(A) || !detail::HasDirectScale(B)) {
     return detail::TransformFromProductMatrix(TransformToMatrix(A) * TransformToMatrix(B), Scale);
   }
-  Transform Out;
-  Out.Rotation = QuaternionNormalize(QuaternionProduct(B.Rotation, A.Rotation));
-  const Vector3 Moved = QuaternionRotateVector(
-      B.Rotation, {B.Scale.x * A.Translation.x, B.Scale.y * A.Translation.y, B.Scale.z * A.Translation.z});
-  Out.Translation = {Moved.x + B.Translation.x, Moved.y + B.Translation.y, Moved.z + B.Translation.z, 0.0f};
-  Out.Scale = {Scale.x, Scale.y, Scale.z, 0.0f};
-  return Out;
+  return detail::TransformComposeDirect(A, B, Scale);
 }
 
 // A then B with the direct form unless a scale component of A or B is
@@ -93,13 +98,7 @@ inline Transform TransformComposeSignedScale(const Transform& A, const Transform
                         B.Scale.y < 0.0f || B.Scale.z < 0.0f;
   const Vector3 Scale{A.Scale.x * B.Scale.x, A.Scale.y * B.Scale.y, A.Scale.z * B.Scale.z};
   if (Negative) return detail::TransformFromProductMatrix(TransformToMatrix(A) * TransformToMatrix(B), Scale);
-  Transform Out;
-  Out.Rotation = QuaternionNormalize(QuaternionProduct(B.Rotation, A.Rotation));
-  const Vector3 Moved = QuaternionRotateVector(
-      B.Rotation, {B.Scale.x * A.Translation.x, B.Scale.y * A.Translation.y, B.Scale.z * A.Translation.z});
-  Out.Translation = {Moved.x + B.Translation.x, Moved.y + B.Translation.y, Moved.z + B.Translation.z, 0.0f};
-  Out.Scale = {Scale.x, Scale.y, Scale.z, 0.0f};
-  return Out;
+  return detail::TransformComposeDirect(A, B, Scale);
 }
 
 // The inverse of (R, T, S): rotation R conjugated, scale 1/S per component
