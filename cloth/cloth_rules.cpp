@@ -312,22 +312,53 @@ void ApplyClothTethersXpbd(ClothTetherRule& Rule, ClothSolver& Solver, float Dt)
   ApplyTethers<true>(Rule, Solver, Dt);
 }
 
+namespace {
+
+// The rule's arrays as raw pointers, read once per application.
+struct SphereLimitView {
+  Vector3* P;
+  const float* W;
+  const Vector3* Animated;
+  const float* Radii;
+  const float* Offsets;  // null without offsets or normals
+  const Vector3* Normals;
+  float Scale;
+  bool MaxDistance;
+
+  SphereLimitView(const ClothSphereLimitRule& Rule, ClothSolver& Solver)
+      : P(Solver.CandidatePositions.GetData()),
+        W(Solver.InverseMasses.GetData()),
+        Animated(Rule.AnimatedPositions->GetData()),
+        Radii(Rule.Radii->GetData()),
+        Offsets(Rule.Offsets && Rule.AnimatedNormals ? Rule.Offsets->GetData() : nullptr),
+        Normals(Rule.AnimatedNormals ? Rule.AnimatedNormals->GetData() : nullptr),
+        Scale(Rule.Scale),
+        MaxDistance(Rule.Mode == ClothSphereLimitMode::MaxDistance) {}
+
+  void Apply(int32_t First, int32_t Entry) const {
+    const int32_t I = First + Entry;
+    if (!RuleIsNonZero(W[I])) return;
+    const float R = Radii[Entry] * Scale;
+    Vector3 Target = Animated[I];
+    if (Offsets) Target = Target - Normals[I] * Offsets[Entry];
+    const Vector3 D = P[I] - Target;
+    const float DistanceSquared = LengthSquared(D);
+    if (MaxDistance ? R * R > DistanceSquared : R * R <= DistanceSquared) return;
+    if (!(DistanceSquared > ClothSquaredLengthEpsilon * ClothSquaredLengthEpsilon)) return;
+    P[I] = Target + D * (R / std::sqrt(DistanceSquared));
+  }
+};
+
+}  // namespace
+
 void ClothSphereLimitRule::ApplyEntry(ClothSolver& Solver, int32_t Entry) const {
-  const int32_t I = FirstParticle + Entry;
-  if (!RuleIsNonZero(Solver.InverseMasses[I])) return;
-  const float R = (*Radii)[Entry] * Scale;
-  Vector3 Target = (*AnimatedPositions)[I];
-  if (Offsets && AnimatedNormals) Target = Target - (*AnimatedNormals)[I] * (*Offsets)[Entry];
-  Vector3& P = Solver.CandidatePositions[I];
-  const Vector3 D = P - Target;
-  const float DistanceSquared = LengthSquared(D);
-  if (Mode == ClothSphereLimitMode::MaxDistance ? R * R > DistanceSquared : R * R <= DistanceSquared) return;
-  if (!(DistanceSquared > ClothSquaredLengthEpsilon * ClothSquaredLengthEpsilon)) return;
-  P = Target + D * (R / std::sqrt(DistanceSquared));
+  SphereLimitView(*this, Solver).Apply(FirstParticle, Entry);
 }
 
 void ClothSphereLimitRule::Apply(ClothSolver& Solver, float) const {
-  ClothSolver::ParallelFor(Count, [&](int32_t Entry) { ApplyEntry(Solver, Entry); });
+  const SphereLimitView View(*this, Solver);
+  const int32_t First = FirstParticle;
+  ClothSolver::ParallelFor(Count, [&View, First](int32_t Entry) { View.Apply(First, Entry); });
 }
 
 void ClothAnimationDriveRule::Apply(ClothSolver& Solver, float) {

@@ -267,7 +267,7 @@ void EnsureFourWorkers() {
 
 void BM_SphereRule(benchmark::State& State) {
   const int32_t Workers = int32_t(State.range(0));
-  if (Workers > 0) EnsureFourWorkers();
+  if (Workers > 0) EnsureFourWorkers();  // before: no workers, inline
   SphereSet Set;
   ClothSphereLimitRule Rule;
   Rule.Count = Set.Solver.ParticleCount;
@@ -277,11 +277,7 @@ void BM_SphereRule(benchmark::State& State) {
     State.PauseTiming();
     Set.Reset();
     State.ResumeTiming();
-    if (Workers == 0) {
-      for (int32_t K = 0; K < Rule.Count; ++K) Rule.ApplyEntry(Set.Solver, K);
-    } else {
-      Rule.Apply(Set.Solver, Dt);
-    }
+    Rule.Apply(Set.Solver, Dt);
   }
   State.counters["constraints/s"] = benchmark::Counter(double(Rule.Count), benchmark::Counter::kIsIterationInvariantRate);
   State.counters["workers"] = double(GetParallelForWorkerCount());
