@@ -8,6 +8,8 @@
 //                        order, velocity update. Target: within 1.5x.
 // Springs/{Pbd,Xpbd}     one application of the edge-spring rule against
 //                        Springs/Plain{Pbd,Xpbd}. Target: within 1.25x.
+// Bending/{Rule,Plain}, Volume/{Rule,Plain}: the dihedral bending and the
+//                        volume rule on the cloth folded a little.
 // SphereLimit/{Rule,Plain} max distance over every particle; Rule/Workers:N
 //                        with N task workers (the speed-up at 4 workers).
 // Allocations            heap allocations during one application of every
@@ -320,5 +322,119 @@ void BM_Allocations(benchmark::State& State) {
 }
 BENCHMARK(BM_Allocations)->Name("Allocations");
 
+// Bending (dihedral) and volume over the 128 x 128 cloth, folded a little so
+// that the corrections are not zero, against the same formulas inline.
+struct FoldedGrid {
+  ClothTestGrid G;
+  FoldedGrid() {
+    G.Build(GridSize, 300.0f, false, 1);
+    for (int32_t I = 0; I < G.Solver.ParticleCount; ++I) {
+      Vector3& P = G.Solver.CandidatePositions[I];
+      P.z = 3.0f * std::sin(P.x * 0.05f) * std::cos(P.y * 0.04f);
+    }
+  }
+};
+
+float PlainAngle(const Vector3& X0, const Vector3& X1, const Vector3& X2, const Vector3& X3) {
+  const Vector3 NA = Vector3UnitOrFallback(Cross(X2 - X0, X2 - X1));
+  const Vector3 NB = Vector3UnitOrFallback(Cross(X3 - X1, X3 - X0));
+  float D = Dot(NA, NB);
+  D = D < ClothAngleTolerance ? ClothAngleTolerance : std::min(D, 1.0f);
+  return std::acos(D);
+}
+
+void BM_BendingRule(benchmark::State& State) {
+  FoldedGrid F;
+  ClothBendingAngleRule Rule;
+  Rule.Elements = F.G.Triangles->GetBendingElements();
+  Rule.RestAngles.SetCountZeroedElem(Rule.Elements.GetCount(), false);
+  Rule.Stiffness = 1.0f;
+  for (auto _ : State) Rule.Apply(F.G.Solver, Dt);
+  State.counters["constraints/s"] =
+      benchmark::Counter(double(Rule.Elements.GetCount()), benchmark::Counter::kIsIterationInvariantRate);
+}
+BENCHMARK(BM_BendingRule)->Name("Bending/Rule");
+
+void BM_BendingPlain(benchmark::State& State) {
+  FoldedGrid F;
+  const DynArray<ClothBendingElement>& Elements = F.G.Triangles->GetBendingElements();
+  std::vector<Vector3> P(F.G.Solver.CandidatePositions.begin(), F.G.Solver.CandidatePositions.end());
+  std::vector<float> W(F.G.Solver.InverseMasses.begin(), F.G.Solver.InverseMasses.end());
+  for (auto _ : State) {
+    for (const ClothBendingElement& E : Elements) {
+      const int32_t* I = E.Index;
+      const Vector3 X0 = P[I[0]], X1 = P[I[1]], X2 = P[I[2]], X3 = P[I[3]];
+      const Vector3 NA = Cross(X2 - X0, X2 - X1), NB = Cross(X3 - X1, X3 - X0);
+      const Vector3 Edge = X1 - X0;
+      const float L = std::sqrt(LengthSquared(Edge));
+      Vector3 G[4];
+      if (double(L) > ClothKernelSmallValue) {
+        const Vector3 U = Edge * (1.0f / L);
+        G[0] = NA * Dot(X2 - X1, U) + NB * Dot(X3 - X1, U);
+        G[1] = NA * Dot(X0 - X2, U) + NB * Dot(X0 - X3, U);
+      } else {
+        G[0] = G[1] = {0, 0, 0};
+      }
+      G[2] = NA * L;
+      G[3] = NB * L;
+      float D = W[I[0]] * LengthSquared(G[0]) + W[I[1]] * LengthSquared(G[1]) + W[I[2]] * LengthSquared(G[2]) +
+                W[I[3]] * LengthSquared(G[3]);
+      if (Dot(Cross(Vector3UnitOrFallback(NA), Vector3UnitOrFallback(NB)), Edge) > 0.0f) D = -D;
+      const float S = double(D) > ClothKernelSmallValue ? PlainAngle(X0, X1, X2, X3) / D : 0.0f;
+      for (int J = 0; J < 4; ++J) P[I[J]] = P[I[J]] - G[J] * (S * W[I[J]]);
+    }
+  }
+  State.counters["constraints/s"] =
+      benchmark::Counter(double(Elements.GetCount()), benchmark::Counter::kIsIterationInvariantRate);
+}
+BENCHMARK(BM_BendingPlain)->Name("Bending/Plain");
+
+void BM_VolumeRule(benchmark::State& State) {
+  FoldedGrid F;
+  ClothVolumeRule Rule;
+  Rule.Triangles = F.G.Triangles->GetElementData();
+  Rule.Stiffness = 1.0f;
+  Rule.RestVolume = 1.0e4f;
+  for (auto _ : State) Rule.Apply(F.G.Solver, Dt);
+  State.counters["triangles/s"] =
+      benchmark::Counter(double(Rule.Triangles.GetCount()), benchmark::Counter::kIsIterationInvariantRate);
+}
+BENCHMARK(BM_VolumeRule)->Name("Volume/Rule");
+
+void BM_VolumePlain(benchmark::State& State) {
+  FoldedGrid F;
+  const DynArray<ClothTriangle>& Triangles = F.G.Triangles->GetElementData();
+  std::vector<Vector3> P(F.G.Solver.CandidatePositions.begin(), F.G.Solver.CandidatePositions.end());
+  const size_t N = P.size();
+  std::vector<Vector3> Grad(N);
+  const float Q = 1.0f / float(N);
+  for (auto _ : State) {
+    Vector3 Sum{0, 0, 0};
+    for (const Vector3& X : P) Sum = Sum + X;
+    const Vector3 C = Sum * (1.0f / float(N));
+    std::fill(Grad.begin(), Grad.end(), Vector3{0, 0, 0});
+    float V = 0.0f;
+    for (const ClothTriangle& T : Triangles) {
+      const Vector3 P0 = P[T.Index[0]], P1 = P[T.Index[1]], P2 = P[T.Index[2]];
+      const float Area = ComputeClothTriangleArea(P0, P1, P2);
+      const Vector3 Normal = ComputeClothOutwardNormal(P0, P1, P2, C);
+      V += Area * Dot(P0 + P1 + P2, Normal);
+      for (int K = 0; K < 3; ++K) Grad[T.Index[K]] = Grad[T.Index[K]] + Normal * Area;
+    }
+    float D = 0.0f;
+    for (Vector3& G : Grad) {
+      G = G * ClothCentroidFactor;
+      D += Q * LengthSquared(G);
+    }
+    if (D == 0.0f) continue;
+    const float S = (ClothVolumeScale * V - 1.0e4f) / D;
+    for (size_t I = 0; I < N; ++I) P[I] = P[I] - Grad[I] * (S * Q);
+  }
+  State.counters["triangles/s"] =
+      benchmark::Counter(double(Triangles.GetCount()), benchmark::Counter::kIsIterationInvariantRate);
+}
+BENCHMARK(BM_VolumePlain)->Name("Volume/Plain");
+
 }  // namespace
+
 BENCHMARK_MAIN();
