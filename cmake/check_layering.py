@@ -27,6 +27,8 @@ effects/providers/mesh_sampling: host core platform
 effects/render:      host core platform
 declarations:        effects/render launch host core platform
 mesh/editable:       host core platform
+cloth:               host core platform
+socket:              host core platform
 """
 
 # Directories whose code is tests or programs, not a library of the stack.

@@ -401,11 +401,25 @@ bool SetBufferSize(int Descriptor, int Name, int32_t Size, int32_t& NewSize) {
 }
 }  // namespace
 
+namespace {
+std::atomic<SocketBufferSizeAnswer> ScriptedBufferSizeAnswer{nullptr};
+std::atomic<void*> ScriptedBufferSizeContext{nullptr};
+}  // namespace
+
+void SetSocketBufferSizeAnswer(SocketBufferSizeAnswer Answer, void* Context) {
+  ScriptedBufferSizeContext.store(Context);
+  ScriptedBufferSizeAnswer.store(Answer);
+}
+
 bool Socket::SetSendBufferSize(int32_t Size, int32_t& NewSize) {
+  if (SocketBufferSizeAnswer Answer = ScriptedBufferSizeAnswer.load())
+    return Answer(ScriptedBufferSizeContext.load(), 0, Size, NewSize);
   return Check(SetBufferSize(Descriptor, SO_SNDBUF, Size, NewSize));
 }
 
 bool Socket::SetReceiveBufferSize(int32_t Size, int32_t& NewSize) {
+  if (SocketBufferSizeAnswer Answer = ScriptedBufferSizeAnswer.load())
+    return Answer(ScriptedBufferSizeContext.load(), 1, Size, NewSize);
   return Check(SetBufferSize(Descriptor, SO_RCVBUF, Size, NewSize));
 }
 

@@ -214,6 +214,13 @@ class SocketService {
   bool IsLoopbackMode() const;
 };
 
+// Test seam of the buffer sizes: while set, SetSendBufferSize (Which 0) and
+// SetReceiveBufferSize (Which 1) are answered by Answer instead of the
+// kernel (host/testing/socket_testing.h scripts it). Null restores the
+// kernel.
+using SocketBufferSizeAnswer = bool (*)(void* Context, int32_t Which, int32_t Size, int32_t& NewSize);
+void SetSocketBufferSizeAnswer(SocketBufferSizeAnswer Answer, void* Context);
+
 // The name the socket service is registered under.
 extern const char16_t* const SocketServiceName;
 

@@ -67,6 +67,17 @@ inline Transform TransformFromProductMatrix(Matrix44 M, const Vector3& Scale) {
 // 1/S, or 0 for a component whose magnitude is not above SmallSquaredLength.
 inline float SafeReciprocal(float S) { return std::fabs(S) > SmallSquaredLength ? 1.0f / S : 0.0f; }
 
+// The direct form of A then B with the combined Scale.
+inline Transform TransformComposeDirect(const Transform& A, const Transform& B, const Vector3& Scale) {
+  Transform Out;
+  Out.Rotation = QuaternionNormalize(QuaternionProduct(B.Rotation, A.Rotation));
+  const Vector3 Moved = QuaternionRotateVector(
+      B.Rotation, {B.Scale.x * A.Translation.x, B.Scale.y * A.Translation.y, B.Scale.z * A.Translation.z});
+  Out.Translation = {Moved.x + B.Translation.x, Moved.y + B.Translation.y, Moved.z + B.Translation.z, 0.0f};
+  Out.Scale = {Scale.x, Scale.y, Scale.z, 0.0f};
+  return Out;
+}
+
 }  // namespace detail
 
 // A then B (see the header comment).
@@ -75,12 +86,37 @@ inline Transform TransformCompose(const Transform& A, const Transform& B) {
   if (!detail::HasDirectScale(A) || !detail::HasDirectScale(B)) {
     return detail::TransformFromProductMatrix(TransformToMatrix(A) * TransformToMatrix(B), Scale);
   }
+  return detail::TransformComposeDirect(A, B, Scale);
+}
+
+// A then B with the direct form unless a scale component of A or B is
+// negative; only then the matrix path of TransformCompose. Unlike
+// TransformCompose, a zero or tiny (but not negative) scale keeps the direct
+// form, so its rotation and translation stay exact.
+inline Transform TransformComposeSignedScale(const Transform& A, const Transform& B) {
+  const bool Negative = A.Scale.x < 0.0f || A.Scale.y < 0.0f || A.Scale.z < 0.0f || B.Scale.x < 0.0f ||
+                        B.Scale.y < 0.0f || B.Scale.z < 0.0f;
+  const Vector3 Scale{A.Scale.x * B.Scale.x, A.Scale.y * B.Scale.y, A.Scale.z * B.Scale.z};
+  if (Negative) return detail::TransformFromProductMatrix(TransformToMatrix(A) * TransformToMatrix(B), Scale);
+  return detail::TransformComposeDirect(A, B, Scale);
+}
+
+// The inverse of (R, T, S): rotation R conjugated, scale 1/S per component
+// (0 for a component whose magnitude is not above SmallSquaredLength),
+// translation R^-1 applied to (that scale times -T): the exact inverse
+// while the scale is uniform. A transform whose every scale
+// component is that small inverts to the identity.
+inline Transform TransformInverse(const Transform& T) {
+  const Vector3 InverseScale{detail::SafeReciprocal(T.Scale.x), detail::SafeReciprocal(T.Scale.y),
+                             detail::SafeReciprocal(T.Scale.z)};
+  if (InverseScale.x == 0.0f && InverseScale.y == 0.0f && InverseScale.z == 0.0f) return IdentityTransform;
   Transform Out;
-  Out.Rotation = QuaternionNormalize(QuaternionProduct(B.Rotation, A.Rotation));
-  const Vector3 Moved = QuaternionRotateVector(
-      B.Rotation, {B.Scale.x * A.Translation.x, B.Scale.y * A.Translation.y, B.Scale.z * A.Translation.z});
-  Out.Translation = {Moved.x + B.Translation.x, Moved.y + B.Translation.y, Moved.z + B.Translation.z, 0.0f};
-  Out.Scale = {Scale.x, Scale.y, Scale.z, 0.0f};
+  Out.Rotation = QuaternionConjugate(T.Rotation);
+  const Vector3 Back = QuaternionRotateVector(
+      Out.Rotation, {-T.Translation.x * InverseScale.x, -T.Translation.y * InverseScale.y,
+                     -T.Translation.z * InverseScale.z});
+  Out.Translation = {Back.x, Back.y, Back.z, 0.0f};
+  Out.Scale = {InverseScale.x, InverseScale.y, InverseScale.z, 0.0f};
   return Out;
 }
 

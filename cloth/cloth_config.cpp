@@ -1,0 +1,143 @@
+#include "cloth/cloth_config.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "host/archive.h"
+#include "host/modules.h"
+
+const Guid ClothMaterialConfigVersionKey{0x6C1A7E21u, 0x40B94D5Eu, 0x9F3A11C8u, 0x2D7B65E4u};
+const Guid ClothSolverConfigVersionKey{0x0E94C3B7u, 0x4F2A8D61u, 0xA7C5903Eu, 0x5B18F2D9u};
+
+namespace {
+
+void StoreVector(Archive& Ar, Vector3& V) {
+  Ar.SerializeFloat(V.x);
+  Ar.SerializeFloat(V.y);
+  Ar.SerializeFloat(V.z);
+}
+
+float Clamp01(float V) { return std::clamp(V, 0.0f, 1.0f); }
+
+class ClothModule final : public ModuleInterface {
+ public:
+  static ModuleInterface* Create(void*) { return new ClothModule(); }
+};
+
+struct ClothStartup {
+  ClothStartup() {
+    FormatVersion::Register(&ClothMaterialConfigVersionKey, ClothMaterialConfigLatestVersion,
+                            u"Cloth material settings");
+    FormatVersion::Register(&ClothSolverConfigVersionKey, ClothSolverConfigLatestVersion, u"Cloth solver settings");
+  }
+} RegisteredClothVersions;
+
+uint8_t ClothModuleRegistrant = 0;
+const int32_t ClothModuleRegistration = RegisterModule(&ClothModuleRegistrant, u"ClothSimul", &ClothModule::Create);
+
+}  // namespace
+
+std::unique_ptr<ClothMaterialConfig> ClothMaterialConfig::CreateDefault() {
+  return std::make_unique<ClothMaterialConfig>();
+}
+
+void ClothMaterialConfig::Serialize(Archive& Ar) {
+  Ar.DeclareFormatVersion(ClothMaterialConfigVersionKey);
+  if (Ar.IsLoading()) LoadedVersion = Ar.GetFormatVersion(ClothMaterialConfigVersionKey);
+  Ar.SerializeUInt8(MassMode);
+  Ar.SerializeFloat(UniformMass);
+  Ar.SerializeFloat(TotalMass);
+  Ar.SerializeFloat(Density);
+  Ar.SerializeFloat(MinimumMass);
+  Ar.SerializeFloat(EdgeStiffness);
+  Ar.SerializeFloat(BendingStiffness);
+  Ar.SerializeFloat(TriangleHeightStiffness);
+  Ar.SerializeFloat(VolumeStiffness);
+  Ar.SerializeFloat(TetherStiffness);
+  Ar.SerializeFloat(TetherScale);
+  Ar.SerializeUInt8(TetherMode);
+  Ar.SerializeFloat(AnimationDistanceStiffness);
+  Ar.SerializeFloat(PerAssetValueA);
+  Ar.SerializeFloat(PerAssetValueB);
+  Ar.SerializeFloat(PerAssetValueC);
+  Ar.SerializeFloat(WindDragCoefficient);
+  Ar.SerializeFloat(AnimationDriveStiffness);
+  Ar.SerializeUInt8(UseDihedralBending);
+  Ar.SerializeUInt8(SuppressVolumeRule);
+  Ar.SerializeUInt8(UseNeighbourPairSprings);
+  Ar.SerializeUInt8(UseSelfCollision);
+  Ar.SerializeUInt8(ReservedFlag);
+  StoreVector(Ar, LinearInertiaScale);
+  Ar.SerializeFloat(AngularInertiaScale);
+}
+
+void ClothMaterialConfig::AfterLoad() {
+  if (LoadedVersion < 1) WindDragCoefficient = 0.07f;
+}
+
+void ClothMaterialConfig::MigrateFromSolverConfig(const ClothConfigBase* Other) {
+  const auto* Solver = dynamic_cast<const ClothSolverConfig*>(Other);
+  if (!Solver || LoadedVersion >= 2) return;
+  if (Solver->UseOlderPerAssetValueC) PerAssetValueC = Solver->OlderPerAssetValueC;
+  PerAssetValueA = Solver->OlderPerAssetValueA;
+}
+
+void ClothMaterialConfig::FillFromOlderSettings(const ClothOlderSettingsRecord& Older) {
+  float Product[4];
+  for (int G = 0; G < 4; ++G) Product[G] = Older.Groups[G].Value * Older.Groups[G].Multiplier;
+  EdgeStiffness = Clamp01(0.5f * (Product[0] + Product[1]));
+  BendingStiffness = Clamp01(Product[2]);
+  TriangleHeightStiffness = Clamp01(Product[3]);
+  AnimationDriveStiffness = Clamp01(Older.Closing[3]);
+  PerAssetValueB = std::clamp(Older.PerAssetValueB, 0.0f, ClothOlderUpperBound);
+  const float Sum = Older.Summed[0] + Older.Summed[1] + Older.Summed[2];
+  PerAssetValueC = Clamp01(ClothOlderValueCScale * Sum * Sum);
+  PerAssetValueA = std::clamp(Older.Closing[2], 0.0f, ClothOlderPerAssetValueABound);
+  UseDihedralBending = 0;
+  UseSelfCollision = (Older.SelfCollision[0] > 0.0f && Older.SelfCollision[1] > 0.0f) ? 1 : 0;
+  TetherStiffness = Clamp01(Older.Closing[0]);
+  TetherScale = std::clamp(Older.Closing[1], ClothOlderTetherScaleLow, ClothOlderUpperBound);
+  AnimationDistanceStiffness = 0.0f;
+  const uint8_t ModeByte = uint8_t(int32_t(Older.Groups[0].Lead) & 0xFF);
+  WindDragCoefficient = ModeByte == 1 ? Older.WindCoefficient : ClothOlderWindFallback;
+  LinearInertiaScale = Older.LinearInertia * ClothOlderLinearInertiaScale;
+  AngularInertiaScale = ClothOlderAngularInertiaScale * Dot(Older.AngularA, Older.AngularB);
+}
+
+void ClothSolverConfig::Serialize(Archive& Ar) {
+  Ar.DeclareFormatVersion(ClothSolverConfigVersionKey);
+  if (Ar.IsLoading()) LoadedVersion = Ar.GetFormatVersion(ClothSolverConfigVersionKey);
+  Ar.SerializeInt32(IterationCount);
+  Ar.SerializeInt32(SubstepCount);
+  Ar.SerializeFloat(SelfCollisionSetting);
+  Ar.SerializeFloat(OlderPerAssetValueA);
+  Ar.SerializeUInt8(UseOlderPerAssetValueC);
+  Ar.SerializeFloat(OlderPerAssetValueC);
+  Ar.SerializeUInt8(UseGravityOverride);
+  Ar.SerializeFloat(GravityScale);
+  StoreVector(Ar, GravityOverride);
+  Ar.SerializeUInt8(UseLocalSpace);
+  Ar.SerializeUInt8(UseXpbdConstraints);
+}
+
+void ClothSolverConfig::AfterLoad() {
+  if (LoadedVersion < 1) UseGravityOverride = 1;
+}
+
+void ClothSolverConfig::FillFromOlderSettings(const ClothOlderSettingsRecord& Older) {
+  const float Scaled = Older.Iterations * ClothOlderIterationScale;
+  // Truncation toward zero, with the range test done in float so that huge
+  // or NaN values cannot overflow the conversion.
+  int32_t Count = 1;
+  if (Scaled >= 100.0f) {
+    Count = 100;
+  } else if (Scaled >= 1.0f) {
+    Count = int32_t(Scaled);
+  }
+  IterationCount = Count;
+  SelfCollisionSetting = std::clamp(Older.SelfCollision[0], 0.0f, ClothOlderPerAssetValueABound);
+  UseGravityOverride = Older.UseGravity;
+  GravityScale = Older.GravityScale;
+  GravityOverride = Older.Gravity;
+  UseOlderPerAssetValueC = 0;
+}

@@ -1,0 +1,380 @@
+#include "cloth/cloth_simulation.h"
+
+#include <algorithm>
+#include <cfloat>
+#include <cmath>
+
+#include "core/math/quaternion_math.h"
+#include "core/math/vector_math.h"
+
+namespace {
+
+const ClothMaterialConfig* FindMaterial(const ClothAsset* Asset) {
+  return Asset ? dynamic_cast<const ClothMaterialConfig*>(Asset->FindConfig(ClothMaterialConfig::ClassName))
+               : nullptr;
+}
+
+const ClothSolverConfig* FindSolverConfig(const ClothAsset* Asset) {
+  return Asset ? dynamic_cast<const ClothSolverConfig*>(Asset->FindConfig(ClothSolverConfig::ClassName)) : nullptr;
+}
+
+Transform InSimulationSpace(Transform T, const Vector3& Origin) {
+  T.Translation.x -= Origin.x;
+  T.Translation.y -= Origin.y;
+  T.Translation.z -= Origin.z;
+  return T;
+}
+
+}  // namespace
+
+ClothSimulation::~ClothSimulation() { DestroyMeshes(); }
+
+void ClothSimulation::DestroyMeshes() {
+  for (ClothTriangleMesh*& Mesh : AssetTriangleMeshes) {
+    delete Mesh;
+    Mesh = nullptr;
+  }
+  AssetTriangleMeshes.Reset();
+}
+
+void ClothSimulation::CreateSolver() {
+  auto New = std::make_unique<ClothSolver>();
+  New->CollisionParticles.ExtraIntArrays.Add(&ColliderBoneIndices);
+  ColliderBoneIndices.SetCountZeroedElem(New->CollisionParticles.Count, false);
+  New->Gravity = CommandGravityOverride;
+  New->KinematicUpdate = [this](ClothSolver& S, float Dt, float Time, int32_t I) {
+    UpdateKinematicTarget(S, Dt, Time, I);
+  };
+  New->CollisionUpdate = [this](ClothColliderParticles& C, float Dt, float Time, int32_t I) {
+    InterpolateCollider(C, Dt, Time, I);
+  };
+  Solver = std::move(New);
+  FrameStartTime = Solver->Time;
+  SmoothedDeltaTime = 0.033333335f;
+}
+
+void ClothSimulation::ApplySolverConfig() {
+  if (!SolverConfig) return;
+  UseLocalSpace = SolverConfig->UseLocalSpace;
+  ConfigGravityOverride = SolverConfig->GravityOverride;
+  GravityScale = SolverConfig->GravityScale;
+  UseConfigGravityOverride = SolverConfig->UseGravityOverride;
+  SubstepCount = SolverConfig->SubstepCount;
+  if (Solver) {
+    Solver->IterationCount = SolverConfig->IterationCount;
+    Solver->SelfCollisionSetting = SolverConfig->SelfCollisionSetting;
+  }
+}
+
+void ClothSimulation::ResetAssetParticles(int32_t AssetIndex) {
+  if (!Solver || AssetIndex < 0 || AssetIndex >= AssetParticleRanges.GetCount()) return;
+  const ClothParticleRange R = AssetParticleRanges[AssetIndex];
+  for (int32_t I = R.First; I < R.End; ++I) {
+    Solver->Positions[I] = Solver->CandidatePositions[I] = AnimatedPositions[I];
+    Solver->Velocities[I] = {0.0f, 0.0f, 0.0f};
+    Solver->Masses[I] = 0.0f;
+  }
+}
+
+void ClothSimulation::ComputeParticleMasses(const ClothMaterialConfig& Material, const ClothMeshData& Mesh,
+                                            int32_t AssetIndex) {
+  ComputeClothParticleMasses(*Solver, AssetTriangleMeshes[AssetIndex], AssetParticleRanges[AssetIndex], Material,
+                             Mesh);
+}
+
+void ClothSimulation::BuildConstraintRules(const ClothMaterialConfig& Material, const ClothAsset& Asset,
+                                           int32_t AssetIndex) {
+  ClothRuleInputs In;
+  In.Solver = Solver.get();
+  In.SolverConfig = SolverConfig;
+  In.Mesh = AssetTriangleMeshes[AssetIndex];
+  In.MeshData = &Asset.Mesh;
+  In.Range = AssetParticleRanges[AssetIndex];
+  In.AssetIndex = AssetIndex;
+  In.Animated = &AnimatedPositions;
+  In.AnimatedNormals = &AnimatedNormals;
+  In.MaterialScales = &AssetMaterialScales;
+  In.ContextScales = &AssetContextScales;
+  In.Tethers = &AssetSharedRuleStates;
+  BuildClothConstraintRules(Material, In);
+}
+
+void ClothSimulation::SetUpSelfCollision(int32_t AssetIndex) {
+  const ClothTriangleMesh* Mesh = AssetTriangleMeshes[AssetIndex];
+  if (!Mesh) return;
+  for (const ClothTriangle& T : Mesh->GetElementData()) Solver->SelfCollisionTriangles.Add(T);
+  const ClothNeighbourMap& Map = Mesh->GetNeighbourMap();
+  const ClothParticleRange R = AssetParticleRanges[AssetIndex];
+  DynArray<int32_t> Result, Frontier, Next;
+  for (int32_t A = R.First; A < R.End; ++A) {
+    Result.Empty();
+    Frontier.Empty();
+    if (const DynArray<int32_t>* Direct = Map.Find(A)) {
+      Result = *Direct;
+      Frontier = *Direct;
+    }
+    for (int32_t Ring = 1; Ring < 5; ++Ring) {
+      Next.Empty();
+      for (int32_t V : Frontier)
+        if (const DynArray<int32_t>* Around = Map.Find(V))
+          for (int32_t W : *Around)
+            if (W != A && !Result.Contains(W) && !Next.Contains(W)) Next.Add(W);
+      Frontier = Next;
+      Result.Append(Next);
+    }
+    for (int32_t J : Result) {
+      Solver->ExcludedCollisionPairs.Add({A, J});
+      Solver->ExcludedCollisionPairs.Add({J, A});
+    }
+  }
+}
+
+void ClothSimulation::ApplyAssetMaterial(const ClothMaterialConfig& Material, const ClothAsset& Asset,
+                                         int32_t AssetIndex) {
+  ResetAssetParticles(AssetIndex);
+  ComputeParticleMasses(Material, Asset.Mesh, AssetIndex);
+  BuildConstraintRules(Material, Asset, AssetIndex);
+  AssetLinearCarry[AssetIndex] = {1.0f - std::clamp(Material.LinearInertiaScale.x, 0.0f, 1.0f),
+                                  1.0f - std::clamp(Material.LinearInertiaScale.y, 0.0f, 1.0f),
+                                  1.0f - std::clamp(Material.LinearInertiaScale.z, 0.0f, 1.0f)};
+  AssetAngularCarry[AssetIndex] = 1.0f - std::clamp(Material.AngularInertiaScale, 0.0f, 1.0f);
+  Solver->PerAssetDamping[AssetIndex] = Material.PerAssetValueC;
+  Solver->PerAssetGravityScale[AssetIndex] = Material.PerAssetValueA;
+  Solver->PerAssetThickness[AssetIndex] = Material.PerAssetValueB;
+  if (AssetTriangleMeshes[AssetIndex])
+    Solver->WindFields.Add(MakeClothWindRecord(*AssetTriangleMeshes[AssetIndex], [this] { return WindVelocity; }, 1,
+                                               Material.WindDragCoefficient, ClothWindFactor));
+  if (Material.UseSelfCollision) SetUpSelfCollision(AssetIndex);
+}
+
+bool ClothSimulation::RegisterAsset(const ClothAsset* Asset, const ClothSimulationContext& Context,
+                                    int32_t AssetIndex) {
+  const ClothMaterialConfig* Material = FindMaterial(Asset);
+  if (!Material || AssetIndex < 0) return false;
+  if (!Solver) CreateSolver();
+  if (AssetIndex >= Assets.GetCount()) {
+    const int32_t N = AssetIndex + 1;
+    while (Assets.GetCount() < N) {
+      Assets.Add(nullptr);
+      AssetTriangleMeshes.Add(nullptr);
+      AssetCollisionRanges.Add({});
+      AssetTransforms.Add(IdentityTransform);
+      AssetMaterialScales.Add(0.0f);
+      AssetContextScales.Add(1.0f);
+      AssetParticleRanges.Add({});
+      AssetLinearCarry.Add({1.0f, 1.0f, 1.0f});
+      AssetAngularCarry.Add(1.0f);
+      FaceNormalScratch.AddDefaulted();
+      ParticleNormalScratch.AddDefaulted();
+    }
+  }
+  Assets[AssetIndex] = Asset;
+  const int32_t First = Solver->AddParticles(Asset->Mesh.VertexCount, AssetIndex);
+  AssetParticleRanges[AssetIndex] = {First, Solver->ParticleCount};
+  if (!SolverConfig) SolverConfig = FindSolverConfig(Asset);
+  AnimatedPositions.SetCountZeroedElem(Solver->ParticleCount, false);
+  AnimatedNormals.SetCountZeroedElem(Solver->ParticleCount, false);
+  if (First == 0) {
+    const bool Local = SolverConfig ? SolverConfig->UseLocalSpace != 0 : UseLocalSpace != 0;
+    ReferenceLocation = Local ? TransformGetLocation(Context.ComponentTransform) : Vector3{0.0f, 0.0f, 0.0f};
+  }
+  const int32_t Bone = Asset->ReferenceBone;
+  const Transform BoneTransform = (Bone >= 0 && Bone < Context.BoneTransforms.GetCount())
+                                      ? Context.BoneTransforms[Bone]
+                                      : IdentityTransform;
+  AssetTransforms[AssetIndex] = TransformComposeSignedScale(BoneTransform, Context.ComponentTransform);
+  ClothSkinning::SkinParticles(Asset->BoneMap, Asset->Mesh.Positions, Asset->Mesh.Normals, Asset->Mesh.Influences,
+                               InSimulationSpace(Context.ComponentTransform, ReferenceLocation),
+                               Context.SkinningMatrices, Context.SkinningMatrixCount, AnimatedPositions,
+                               AnimatedNormals, First);
+  // Triangles in solver indices; indices outside the asset are dropped.
+  DynArray<ClothTriangle> Triangles;
+  const DynArray<int32_t>& Indices = Asset->Mesh.Indices;
+  for (int32_t K = 0; K + 2 < Indices.GetCount(); K += 3) {
+    bool Inside = true;
+    for (int C = 0; C < 3; ++C) Inside = Inside && Indices[K + C] >= 0 && Indices[K + C] < Asset->Mesh.VertexCount;
+    if (Inside) Triangles.Add({{Indices[K] + First, Indices[K + 1] + First, Indices[K + 2] + First}});
+  }
+  delete AssetTriangleMeshes[AssetIndex];
+  AssetTriangleMeshes[AssetIndex] = new ClothTriangleMesh(std::move(Triangles));
+  ApplySolverConfig();
+  ApplyAssetMaterial(*Material, *Asset, AssetIndex);
+  PreviousAnimatedPositions = AnimatedPositions;
+  // Collision particles of the asset join with the collision stage; its
+  // range starts empty at the current count.
+  AssetCollisionRanges[AssetIndex] = {Solver->CollisionParticles.Count, Solver->CollisionParticles.Count};
+  CollisionParticleCount = Solver->CollisionParticles.Count;
+  UpdateAssetColliders(Context, AssetIndex);
+  return true;
+}
+
+void ClothSimulation::RefreshAssets() {
+  if (!Solver) return;
+  ApplySolverConfig();
+  Solver->ResetRules.Empty(Solver->ResetRules.GetCapacity());
+  Solver->ConstraintRules.Empty(Solver->ConstraintRules.GetCapacity());
+  Solver->SelfCollisionTriangles.Empty(Solver->SelfCollisionTriangles.GetCapacity());
+  if (!Solver->ExcludedCollisionPairs.IsEmpty()) Solver->ExcludedCollisionPairs.Empty();
+  Solver->WindFields.Empty(Solver->WindFields.GetCapacity());
+  for (int32_t I = 0; I < Assets.GetCount(); ++I) {
+    const ClothMaterialConfig* Material = FindMaterial(Assets[I]);
+    if (Material) ApplyAssetMaterial(*Material, *Assets[I], I);
+  }
+}
+
+void ClothSimulation::UpdateAssetColliders(const ClothSimulationContext& Context, int32_t AssetIndex) {
+  const int32_t N = ColliderLocalTransforms.GetCount();
+  const bool Resized = PreviousColliderTransforms.GetCount() != N;
+  if (Resized) {
+    for (DynArray<Transform>* Array : {&CurrentColliderTransforms, &PreviousColliderTransforms}) {
+      while (Array->GetCount() < N) Array->Add(IdentityTransform);
+      while (Array->GetCount() > N) Array->Pop();
+    }
+  }
+  const Transform Component = InSimulationSpace(Context.ComponentTransform, ReferenceLocation);
+  ForEachAssetCollisionParticle(
+      [&](ClothColliderParticles& Colliders, int32_t A) {
+        if (A >= N) return;
+        const int32_t Bone = A < ColliderBoneIndices.GetCount() ? ColliderBoneIndices[A] : -1;
+        Transform Current;
+        if (Bone < 0 || Bone >= Context.BoneTransforms.GetCount()) {
+          Current = TransformComposeSignedScale(ColliderLocalTransforms[A], Component);
+        } else {
+          Current = TransformComposeSignedScale(
+              TransformComposeSignedScale(ColliderLocalTransforms[A], Context.BoneTransforms[Bone]), Component);
+        }
+        CurrentColliderTransforms[A] = Current;
+        if (Resized) {
+          Colliders.Positions[A] = TransformGetLocation(Current);
+          Colliders.Rotations[A] = Current.Rotation;
+          PreviousColliderTransforms[A] = Current;
+        }
+      },
+      AssetIndex);
+}
+
+void ClothSimulation::ReleaseAll() {
+  Assets.Empty(Assets.GetCapacity());
+  AssetMaterialScales.Empty(AssetMaterialScales.GetCapacity());
+  AssetContextScales.Empty(AssetContextScales.GetCapacity());
+  PreviousColliderTransforms.Empty(PreviousColliderTransforms.GetCapacity());
+  CurrentColliderTransforms.Empty(CurrentColliderTransforms.GetCapacity());
+  ColliderBoneIndices.Empty(ColliderBoneIndices.GetCapacity());
+  ColliderLocalTransforms.Empty(ColliderLocalTransforms.GetCapacity());
+  PreviousAnimatedPositions.Empty(PreviousAnimatedPositions.GetCapacity());
+  AnimatedPositions.Empty(AnimatedPositions.GetCapacity());
+  AnimatedNormals.Empty(AnimatedNormals.GetCapacity());
+  AssetParticleRanges.Empty(AssetParticleRanges.GetCapacity());
+  AssetTransforms.Empty(AssetTransforms.GetCapacity());
+  AssetLinearCarry.Empty(AssetLinearCarry.GetCapacity());
+  AssetAngularCarry.Empty(AssetAngularCarry.GetCapacity());
+  for (ClothTriangleMesh*& Mesh : AssetTriangleMeshes) {
+    delete Mesh;
+    Mesh = nullptr;
+  }
+  AssetTriangleMeshes.Empty(AssetTriangleMeshes.GetCapacity());
+  FaceNormalScratch.Empty(FaceNormalScratch.GetCapacity());
+  ParticleNormalScratch.Empty(ParticleNormalScratch.GetCapacity());
+  Solver.reset();
+  AssetCollisionRanges.Empty(AssetCollisionRanges.GetCapacity());
+  ExternalCollisionRanges.Empty(ExternalCollisionRanges.GetCapacity());
+  CollisionParticleCount = 0;
+  SolverConfig = nullptr;
+  AssetSharedRuleStates.Empty(AssetSharedRuleStates.GetCapacity());
+}
+
+void ClothSimulation::UpdateKinematicTarget(ClothSolver& Particles, float, float Time, int32_t Index) {
+  if (Index < 0 || Index >= PreviousAnimatedPositions.GetCount()) return;
+  if (!(Particles.InverseMasses[Index] <= 0.0f)) return;
+  const float Alpha = (Time - FrameStartTime) / SmoothedDeltaTime;
+  Particles.Positions[Index] =
+      PreviousAnimatedPositions[Index] * (1.0f - Alpha) + AnimatedPositions[Index] * Alpha;
+}
+
+void ClothSimulation::InterpolateCollider(ClothColliderParticles& Colliders, float Dt, float Time, int32_t C) {
+  if (C < 0 || C >= PreviousColliderTransforms.GetCount() || C >= CurrentColliderTransforms.GetCount()) return;
+  const float Alpha = (Time - FrameStartTime) / SmoothedDeltaTime;
+  const Vector3 Target = TransformGetLocation(PreviousColliderTransforms[C]) * (1.0f - Alpha) +
+                         TransformGetLocation(CurrentColliderTransforms[C]) * Alpha;
+  Colliders.Velocities[C] = (Target - Colliders.Positions[C]) * (1.0f / Dt);
+  Colliders.Positions[C] = Target;
+  Quaternion Blended;
+  QuaternionSlerp(Blended, PreviousColliderTransforms[C].Rotation, CurrentColliderTransforms[C].Rotation, Alpha);
+  const Quaternion New = QuaternionNormalize(Blended);
+  const Quaternion Change = QuaternionProduct(New, QuaternionConjugate(Colliders.Rotations[C]));
+  const float W = std::clamp(Change.w, -1.0f, 1.0f);
+  const float Angle = 2.0f * std::acos(W);
+  const float S = std::sqrt(std::max(1.0f - W * W, 0.0f));
+  const Vector3 Axis = S >= ClothRotationAxisThreshold ? Vector3{Change.x / S, Change.y / S, Change.z / S}
+                                                        : Vector3{1.0f, 0.0f, 0.0f};
+  Colliders.AngularVelocities[C] = Axis * (Angle / Dt);
+  Colliders.Rotations[C] = New;
+}
+
+BoxSphereBounds ClothSimulation::CalculateBounds(const Transform* ComponentTransform) const {
+  BoxSphereBounds Result;
+  bool Any = false;
+  for (int32_t J = 0; Solver && J < Assets.GetCount(); ++J) {
+    if (!Assets[J]) continue;
+    const ClothParticleRange R = AssetParticleRanges[J];
+    if (R.End <= R.First) continue;
+    Vector3 Min{FLT_MAX, FLT_MAX, FLT_MAX}, Max{-FLT_MAX, -FLT_MAX, -FLT_MAX};
+    for (int32_t I = R.First; I < R.End; ++I) {
+      const Vector3 P = Solver->Positions[I];
+      Min = {std::min(Min.x, P.x), std::min(Min.y, P.y), std::min(Min.z, P.z)};
+      Max = {std::max(Max.x, P.x), std::max(Max.y, P.y), std::max(Max.z, P.z)};
+    }
+    const Vector3 Centre = Min + (Max - Min) * 0.5f, Extent = (Max - Min) * 0.5f;
+    float Radius = 0.0f;
+    for (int32_t I = R.First; I < R.End; ++I)
+      Radius = std::max(Radius, LengthSquared(Solver->Positions[I] - Centre));
+    Radius = std::sqrt(Radius);
+    if (!Any) {
+      Result = {Centre, Extent, Radius};
+      Any = true;
+      continue;
+    }
+    const Vector3 LowA = Result.Origin - Result.BoxExtent, HighA = Result.Origin + Result.BoxExtent;
+    const Vector3 LowB = Centre - Extent, HighB = Centre + Extent;
+    const Vector3 Low{std::min(LowA.x, LowB.x), std::min(LowA.y, LowB.y), std::min(LowA.z, LowB.z)};
+    const Vector3 High{std::max(HighA.x, HighB.x), std::max(HighA.y, HighB.y), std::max(HighA.z, HighB.z)};
+    const Vector3 Origin = (Low + High) * 0.5f;
+    const float HalfDiagonal = std::sqrt(LengthSquared(High - Low)) * 0.5f;
+    const float Enclosing = std::max(std::sqrt(LengthSquared(Result.Origin - Origin)) + Result.SphereRadius,
+                                     std::sqrt(LengthSquared(Centre - Origin)) + Radius);
+    Result = {Origin, (High - Low) * 0.5f, std::min(HalfDiagonal, Enclosing)};
+  }
+  if (UseLocalSpace || !Any || !ComponentTransform) return Result;
+  return BoxSphereBoundsTransformBy(Result, TransformInverse(*ComponentTransform));
+}
+
+void ClothSimulation::GetSimulationOutput(DynArray<std::pair<int32_t, ClothAssetOutput>>& Out,
+                                          const ClothSimulationContext& Context) {
+  for (int32_t B = 0; Solver && B < AssetParticleRanges.GetCount(); ++B) {
+    const ClothTriangleMesh* Mesh = AssetTriangleMeshes[B];
+    if (!Mesh) continue;
+    Mesh->ComputeFaceNormals(FaceNormalScratch[B], Solver->Positions);
+    Mesh->ComputeVertexNormals(ParticleNormalScratch[B], FaceNormalScratch[B]);
+    int32_t Slot = -1;
+    for (int32_t K = 0; K < Out.GetCount(); ++K)
+      if (Out[K].first == B) Slot = K;
+    if (Slot < 0) Slot = Out.Add({B, ClothAssetOutput()});
+    ClothAssetOutput& Record = Out[Slot].second;
+    Record.Positions.Empty(Record.Positions.GetCapacity());
+    Record.Normals.Empty(Record.Normals.GetCapacity());
+    const ClothAsset* Asset = Assets[B];
+    if (!Asset) continue;
+    const int32_t Bone = Asset->ReferenceBone;
+    if (Bone < 0 || Bone >= Context.BoneTransforms.GetCount()) continue;
+    Record.ReferenceBoneTransform = TransformComposeSignedScale(Context.BoneTransforms[Bone], Context.ComponentTransform);
+    Record.InverseComponentTransform = TransformInverse(Context.ComponentTransform);
+    const ClothParticleRange R = AssetParticleRanges[B];
+    const int32_t Base = Mesh->GetNeighbourMap().GetBase();
+    const DynArray<Vector3>& Normals = ParticleNormalScratch[B];
+    for (int32_t I = R.First; I < R.End; ++I) {
+      Record.Positions.Add(Solver->Positions[I] + ReferenceLocation);
+      const int32_t N = I - Base;
+      Record.Normals.Add(N >= 0 && N < Normals.GetCount() ? -Normals[N] : Vector3{0.0f, 0.0f, 0.0f});
+    }
+  }
+}

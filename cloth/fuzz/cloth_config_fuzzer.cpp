@@ -1,0 +1,44 @@
+// Loads a cloth settings record from arbitrary bytes under a forced format
+// version. The first byte picks the record (bit 0) and the version (bits
+// 1-2, modulo the record's version count); the rest is the stored form.
+// A load either sets the error flag or saves back to the bytes it read.
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "cloth/cloth_config.h"
+#include "host/archive.h"
+
+namespace {
+
+template <typename Record>
+void LoadAndCompare(const uint8_t* Stream, size_t Size, const Guid& Key, int32_t Version) {
+  MemoryReader Reader(Stream, int64_t(Size));
+  Reader.SetFormatVersion(Key, Version);
+  Record Loaded;
+  Loaded.Serialize(Reader);
+  if (Reader.HasError()) return;
+  const int64_t Read = Reader.Tell();
+  std::vector<uint8_t> Saved;
+  {
+    MemoryWriter Writer(Saved);
+    Record Copy = Loaded;
+    Copy.Serialize(Writer);
+  }
+  if (Read < 0 || Saved.size() != size_t(Read) || std::memcmp(Saved.data(), Stream, Saved.size()) != 0) std::abort();
+  Loaded.AfterLoad();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
+  if (Size == 0) return 0;
+  const uint8_t Mode = Data[0];
+  if (Mode & 1) {
+    LoadAndCompare<ClothSolverConfig>(Data + 1, Size - 1, ClothSolverConfigVersionKey, (Mode >> 1) % 2);
+  } else {
+    LoadAndCompare<ClothMaterialConfig>(Data + 1, Size - 1, ClothMaterialConfigVersionKey, (Mode >> 1) % 3);
+  }
+  return 0;
+}
