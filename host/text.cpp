@@ -110,3 +110,35 @@ NarrowConversionBuffer& NarrowConversionBuffer::ConstructFromWide(const char16_t
   if (char* Storage = Prepare(Units)) NarrowFromWideChars(Storage, Units, Text, Units);
   return *this;
 }
+
+String& BytesToHexText(String& Out, const uint8_t* Bytes, int32_t Count) {
+  static constexpr char16_t Digits[] = u"0123456789ABCDEF";
+  Out.Empty(Count > 0 ? 2 * Count + 1 : 0);
+  for (int32_t Index = 0; Index < Count; ++Index) {
+    const char16_t Pair[2] = {Digits[Bytes[Index] >> 4], Digits[Bytes[Index] & 15]};
+    Out.AppendText(Pair, 2);
+  }
+  return Out;
+}
+
+namespace {
+
+int32_t HexDigitValue(char16_t Unit) {
+  if (Unit >= u'0' && Unit <= u'9') return Unit - u'0';
+  if (Unit >= u'A' && Unit <= u'F') return Unit - u'A' + 10;
+  if (Unit >= u'a' && Unit <= u'f') return Unit - u'a' + 10;
+  return -1;
+}
+
+}  // namespace
+
+int32_t HexTextToBytes(const String& Text, uint8_t* Out) {
+  const int32_t Length = Text.GetLength();
+  if (Length % 2 != 0 || Length / 2 > HexTextByteRoom) return 0;
+  const char16_t* Units = Text.GetText();
+  for (int32_t Index = 0; Index < Length; ++Index)
+    if (HexDigitValue(Units[Index]) < 0) return 0;
+  for (int32_t Index = 0; Index < Length; Index += 2)
+    Out[Index / 2] = uint8_t(HexDigitValue(Units[Index]) << 4 | HexDigitValue(Units[Index + 1]));
+  return Length / 2;
+}

@@ -99,3 +99,18 @@ class NarrowConversionBuffer : public ConversionBuffer<char> {
   explicit NarrowConversionBuffer(const char16_t* Text) { ConstructFromWide(Text); }
   NarrowConversionBuffer& ConstructFromWide(const char16_t* Text);
 };
+
+// ---- Byte blocks as hexadecimal text
+
+// The room HexTextToBytes writes into.
+constexpr int32_t HexTextByteRoom = 1024;
+
+// Out becomes the upper-case hexadecimal text of Count bytes, the high
+// nibble of each byte first; returns Out.
+String& BytesToHexText(String& Out, const uint8_t* Bytes, int32_t Count);
+
+// Reads hexadecimal text (digits 0-9, A-F, a-f; two per byte) into Out,
+// which has room for HexTextByteRoom bytes, and returns the byte count.
+// A text of odd length, with any other character, or of more bytes than
+// the room gives 0 and writes nothing.
+int32_t HexTextToBytes(const String& Text, uint8_t* Out);
