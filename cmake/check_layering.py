@@ -23,6 +23,7 @@ launch:              host core platform
 kernels/physics:     core platform
 kernels/animation:   kernels/physics core platform
 online/base:         host core platform
+platform/online_sdk: host core platform
 """
 
 # Directories whose code is tests or programs, not a library of the stack.
