@@ -24,6 +24,7 @@ kernels/physics:     core platform
 kernels/animation:   kernels/physics core platform
 online/base:         host core platform
 platform/online_sdk: host core platform
+online/platform:     platform/online_sdk online/base host core platform
 """
 
 # Directories whose code is tests or programs, not a library of the stack.

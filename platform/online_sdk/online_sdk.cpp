@@ -150,6 +150,7 @@ struct SdkState {
   std::vector<std::string> ErrorLog;
   void (*WarningHooks[2])() = {nullptr, nullptr};
   OnlineSdkController::ServerInitialiseCall LastServer;
+  uint32_t Generations = 0;
 };
 
 SdkState& State() {
@@ -683,7 +684,7 @@ bool InitialiseSide(SdkSide Side) {
   SideState& S = State().Sides[int(Side)];
   ++S.Initialises;
   if (!S.InitialiseResult) return false;
-  if (!S.Up) ++S.Generation;
+  if (!S.Up) S.Generation = ++State().Generations;  // never reused, not even across resets
   S.Up = true;
   EnsureEndpoint(SideUserId(Side), false);  // known to the directory from now on
   return true;
