@@ -70,11 +70,6 @@ int32_t ConfiguredInt(const char16_t* Switch, const char16_t* Key, int32_t Defau
   return Value;
 }
 
-// The module's own registration, made before main.
-uint8_t PlatformSdkModuleRegistrant = 0;
-[[maybe_unused]] const int32_t PlatformSdkModuleRegistration =
-    RegisterModule(&PlatformSdkModuleRegistrant, PlatformSdkModuleName, &PlatformSdkModule::Create);
-
 }  // namespace
 
 bool SdkEntryTable::IsComplete() const {

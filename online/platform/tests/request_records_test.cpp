@@ -66,3 +66,23 @@ TEST(SessionRecords, CopiesShareTheReferencesAndSearchesStartUnmeasured) {
 }
 
 }  // namespace
+
+#include "host/modules.h"
+#include "online/platform/platform_declarations.h"
+#include "online/platform/sdk_wrapper_module.h"
+
+namespace {
+
+TEST(PlatformDeclarations, MadeBeforeMain) {
+  EXPECT_EQ(StartGameServerSetting.Get(), 0);
+  EXPECT_NE(StartGameServerSetting.GetEntry(), nullptr);
+  EXPECT_TRUE(PlatformName1 == PlatformName2);
+  EXPECT_EQ(PlatformShortText1.GetLength(), 7);
+  EXPECT_EQ(PlatformShortText2.GetLength(), 6);
+  EXPECT_EQ(std::char_traits<char16_t>::length(PlatformModuleName), 20u);
+  EXPECT_EQ(std::char_traits<char16_t>::length(PlatformSdkModuleName), 11u);
+  EXPECT_TRUE(GetModuleRegistry().IsAvailable(PlatformModuleName));
+  EXPECT_TRUE(GetModuleRegistry().IsAvailable(PlatformSdkModuleName));
+}
+
+}  // namespace
