@@ -90,6 +90,12 @@ struct InboundPacket {
 
 // One socket of the directory: a stand-in user's or a scripted peer's.
 struct Endpoint {
+  Endpoint() = default;
+  Endpoint(const Endpoint&) = delete;
+  Endpoint& operator=(const Endpoint&) = delete;
+  ~Endpoint() {
+    if (Sock) GetSocketService().DestroySocket(Sock);
+  }
   uint64_t Id = 0;
   bool Scripted = false;
   Socket* Sock = nullptr;
@@ -697,7 +703,6 @@ void ShutdownSide(SdkSide Side) {
   S.Sides[int(Side)].Queue.clear();
   auto Own = S.Directory.find(SideUserId(Side));
   if (Own != S.Directory.end() && !Own->second->Scripted) {
-    GetSocketService().DestroySocket(Own->second->Sock);
     S.Directory.erase(Own);
   }
 }
@@ -842,7 +847,6 @@ void Reset() {
   RegisterOnlineSdkLibrary();
   Guard Lock(State().Lock);
   SdkState& S = State();
-  for (auto& [Id, Point] : S.Directory) GetSocketService().DestroySocket(Point->Sock);
   S.Directory.clear();
   for (SideState& Side : S.Sides) Side = SideState();
   S.OwnId = S.ServerId = 0;

@@ -39,7 +39,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
   std::memcpy(Units.data(), Data, Units.size() * 2);
   for (char16_t& Unit : Units)
     if (Unit == 0) Unit = u' ';
-  std::vector<char> Out(size_t(Room));
+  std::vector<char> Out(static_cast<size_t>(Room));
   Utf8OutputCursor Cursor{Out.data()};
   int32_t Left = Room;
   int32_t Measured = 0;
