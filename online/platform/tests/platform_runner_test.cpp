@@ -7,7 +7,10 @@
 #include <thread>
 #include <vector>
 
+#include "host/config.h"
 #include "host/modules.h"
+#include "host/testing/config_testing.h"
+#include "online/base/online_config.h"
 #include "host/names.h"
 #include "online/platform/platform_events.h"
 #include "online/platform/platform_runner.h"
@@ -306,6 +309,30 @@ TEST_F(PlatformRunnerTest, ClientStartUpNeedsEveryClientInterface) {
   Control::SetInterfacePresent(SdkSide::Client, SdkInterfaceVersions[7], true);
   EXPECT_TRUE(Service.StartClientSdk());
   EXPECT_EQ(Service.ApplicationId, AppId);
+}
+
+TEST_F(PlatformRunnerTest, IsEnabledByASideOrByConfigurationWithoutTheSwitch) {
+  struct Case {
+    bool Client, Server;
+    const char16_t* Enabled;  // the service section's value, null for none
+    const char16_t* CommandLine;
+    bool Expected;
+  };
+  const Case Cases[] = {
+      {false, true, u"False", u"-NoPlatformOnline", true}, {true, false, u"False", u"", true},
+      {false, false, nullptr, u"", true},                   {false, false, u"True", u"-NoPlatformOnline", false},
+      {false, false, u"False", u"", false},
+  };
+  for (const Case& Each : Cases) {
+    ScopedConfigurationObject Config;
+    if (Each.Enabled)
+      ConfigurationObject->SetString(u"OnlineService.PlatformTest", ServiceEnabledConfigKey, Each.Enabled,
+                                     DefaultConfigFileName);
+    ScopedCommandLine CommandLine(Each.CommandLine);
+    Service.ClientSdkUp = Each.Client;
+    Service.ServerSdkUp = Each.Server;
+    EXPECT_EQ(Service.IsEnabled(), Each.Expected) << &Each - Cases;
+  }
 }
 
 TEST(PlatformIds, ValidityRule) {
