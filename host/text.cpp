@@ -162,10 +162,16 @@ int32_t EncodedLength(char32_t CodePoint, int32_t Room) {
 
 // Walks UTF-16 units with the pairing rules, handing each code point (a
 // joined pair, a unit, or a lone surrogate) to Step.
-template <typename StepFunction>
-void WalkUtf16(const char16_t* Units, int32_t Count, StepFunction&& Step) {
+// Ascii(Index) may take a run of 7-bit units at Index while no surrogate is
+// pending and returns the index after them.
+template <typename StepFunction, typename AsciiRun>
+void WalkUtf16(const char16_t* Units, int32_t Count, StepFunction&& Step, AsciiRun&& Ascii) {
   char32_t PendingHigh = 0;
   for (int32_t Index = 0; Index < Count; ++Index) {
+    if (!PendingHigh && Units[Index] < 0x80) {
+      Index = Ascii(Index);
+      if (Index >= Count) break;
+    }
     const char32_t Unit = Units[Index];
     if (Unit >= 0xD800 && Unit <= 0xDBFF) {
       if (PendingHigh) Step(PendingHigh);
@@ -189,6 +195,7 @@ void WalkUtf16(const char16_t* Units, int32_t Count, StepFunction&& Step) {
 }  // namespace
 
 bool EncodeUtf8CodePoint(char32_t CodePoint, Utf8OutputCursor& Cursor, int32_t& Room) {
+  if (Room <= 0) return false;  // not even the one-byte form fits
   const int32_t Length = EncodedLength(CodePoint, Room);
   char* Out = Cursor.Next;
   if (Length == 1) {
@@ -212,7 +219,7 @@ bool EncodeUtf8CodePoint(char32_t CodePoint, Utf8OutputCursor& Cursor, int32_t& 
 }
 
 bool MeasureUtf8CodePoint(char32_t CodePoint, int32_t& Count, int32_t& Room) {
-  const int32_t Length = EncodedLength(CodePoint, Room);
+  const int32_t Length = Room <= 0 ? 0 : EncodedLength(CodePoint, Room);
   Count += Length;
   Room -= Length;
   return true;
@@ -260,12 +267,30 @@ char32_t DecodeUtf8CodePoint(const char*& Bytes, int32_t Remaining) {
 
 void ConvertUtf16ToUtf8(Utf8OutputCursor& Cursor, int32_t& Room, const char16_t* Units, int32_t Count) {
   if (Count <= 0) return;
-  WalkUtf16(Units, Count, [&](char32_t CodePoint) { EncodeUtf8CodePoint(CodePoint, Cursor, Room); });
+  WalkUtf16(
+      Units, Count, [&](char32_t CodePoint) { EncodeUtf8CodePoint(CodePoint, Cursor, Room); },
+      [&](int32_t Index) {
+        char* Out = Cursor.Next;
+        const int32_t End = Index + (Count - Index < Room ? Count - Index : (Room > 0 ? Room : 0));
+        while (Index < End && Units[Index] < 0x80) *Out++ = char(Units[Index++]);
+        Room -= int32_t(Out - Cursor.Next);
+        Cursor.Next = Out;
+        return Index;
+      });
 }
 
 void MeasureUtf16AsUtf8(int32_t& ByteCount, int32_t Room, const char16_t* Units, int32_t Count) {
   if (Count <= 0) return;
-  WalkUtf16(Units, Count, [&](char32_t CodePoint) { MeasureUtf8CodePoint(CodePoint, ByteCount, Room); });
+  WalkUtf16(
+      Units, Count, [&](char32_t CodePoint) { MeasureUtf8CodePoint(CodePoint, ByteCount, Room); },
+      [&](int32_t Index) {
+        const int32_t Start = Index;
+        const int32_t End = Index + (Count - Index < Room ? Count - Index : (Room > 0 ? Room : 0));
+        while (Index < End && Units[Index] < 0x80) ++Index;
+        ByteCount += Index - Start;
+        Room -= Index - Start;
+        return Index;
+      });
 }
 
 void ConvertUtf8ToUtf16(char16_t*& Cursor, int32_t& Room, const char* Bytes, int32_t Count) {

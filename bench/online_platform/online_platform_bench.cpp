@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "host/modules.h"
+#include "host/testing/counting_allocator.h"
 #include "host/text.h"
 #include "online/platform/platform_events.h"
 #include "online/platform/platform_runner.h"
@@ -117,21 +118,7 @@ class CountingService : public OnlinePlatformService {
   int64_t Finished = 0;
 };
 
-std::atomic<int64_t> Allocations{0};
-
 }  // namespace
-
-void* operator new(size_t Size) {
-  Allocations.fetch_add(1, std::memory_order_relaxed);
-  if (void* Block = std::malloc(Size ? Size : 1)) return Block;
-  throw std::bad_alloc();
-}
-void* operator new(size_t Size, const std::nothrow_t&) noexcept {
-  Allocations.fetch_add(1, std::memory_order_relaxed);
-  return std::malloc(Size ? Size : 1);
-}
-void operator delete(void* Block) noexcept { std::free(Block); }
-void operator delete(void* Block, size_t) noexcept { std::free(Block); }
 
 namespace {
 
@@ -150,11 +137,11 @@ void EventPathRunner(benchmark::State& State) {
       Control::QueueCallback(SdkSide::Client, 1108, SdkRecordId{uint64_t(Index + 1)});
     Service.Finished = 0;
     State.ResumeTiming();
-    const int64_t Before = Allocations.load();
+    CountingAllocator Count(CountingAllocator::Threads::All);
     std::thread Worker([&] { Runner.RunSdkCallbacks(); });
     while (Service.Finished < EventCount) Runner.TickMainThread();
     Worker.join();
-    AllocationsPerEvent = double(Allocations.load() - Before) / EventCount;
+    AllocationsPerEvent = double(Count.Allocations()) / EventCount;
   }
   State.counters["events_per_s"] = benchmark::Counter(double(EventCount), benchmark::Counter::kIsIterationInvariantRate);
   State.counters["allocs_per_event"] = AllocationsPerEvent;
@@ -170,7 +157,7 @@ void EventPathDeque(benchmark::State& State) {
     for (int32_t Index = 0; Index < EventCount; ++Index) Payloads[size_t(Index)].Id = uint64_t(Index + 1);
     int64_t Finished = 0;
     uint64_t Sum = 0;
-    const int64_t Before = Allocations.load();
+    CountingAllocator Count(CountingAllocator::Threads::All);
     std::thread Worker([&] {
       for (const SdkRecordId& Payload : Payloads) {
         SdkRecordId Copy = Payload;
@@ -190,7 +177,7 @@ void EventPathDeque(benchmark::State& State) {
       }
     }
     Worker.join();
-    AllocationsPerEvent = double(Allocations.load() - Before) / EventCount;
+    AllocationsPerEvent = double(Count.Allocations()) / EventCount;
     benchmark::DoNotOptimize(Sum);
   }
   State.counters["events_per_s"] = benchmark::Counter(double(EventCount), benchmark::Counter::kIsIterationInvariantRate);
@@ -201,3 +188,4 @@ BENCHMARK(EventPathRunner)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(EventPathDeque)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
+BENCHMARK_MAIN();

@@ -49,6 +49,11 @@ TEST(BoundaryText, Utf16ToUtf8FollowsThePairingAndReplacementRules) {
   EXPECT_EQ(ToUtf8(u"\x00E9", 1), "?");
   EXPECT_EQ(ToUtf8(u"\xD83D\xDE00", 3), "?");
   EXPECT_EQ(ToUtf8(u"", 4), "");
+  // Nothing is written past the room, not even a one-byte form.
+  EXPECT_EQ(ToUtf8(u"abc", 2), "ab");
+  EXPECT_EQ(ToUtf8(u"a\x00E9z", 2), "a?");
+  EXPECT_EQ(ToUtf8(u"xyz", 0), "");
+  EXPECT_EQ(ToUtf8(u"long ascii run then \x00E9", 64), "long ascii run then \xC3\xA9");
 }
 
 TEST(BoundaryText, Utf8ToUtf16MapsMalformedInputToReplacements) {

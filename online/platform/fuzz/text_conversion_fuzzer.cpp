@@ -44,10 +44,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
   int32_t Left = Room;
   int32_t Measured = 0;
   MeasureUtf16AsUtf8(Measured, Room, Units.data(), int32_t(Units.size()));
-  if (Measured <= Room) {
-    ConvertUtf16ToUtf8(Cursor, Left, Units.data(), int32_t(Units.size()));
-    Check(Cursor.Next - Out.data() == Measured && Left == Room - Measured);
-  }
+  ConvertUtf16ToUtf8(Cursor, Left, Units.data(), int32_t(Units.size()));
+  Check(Cursor.Next - Out.data() == Measured && Left == Room - Measured && Left >= 0);
   Utf8ConversionBuffer Narrow(Units.c_str());
   Check(Narrow.GetData() && int32_t(std::strlen(Narrow.GetData())) == Narrow.GetLength());
   WideConversionBuffer Wide;
