@@ -133,6 +133,9 @@ class OnlineSubsystemBase : public Runnable, public OnlineWorkerStep {
   DynArray<OnlineAsyncTask*> ParallelQueue;
   CriticalSection ParallelLock;
   DynArray<OnlineAsyncTask*> FinishedQueue;
+  // The oldest undelivered item of FinishedQueue: delivery advances it
+  // instead of shifting the array, and the array is emptied once all are out.
+  int32_t FinishedHead = 0;
   CriticalSection FinishedLock;
   // Created and released by the worker; read and written under
   // InProgressLock, so that a wake from the main thread never meets a
