@@ -29,6 +29,8 @@ declarations:        effects/render launch host core platform
 mesh/editable:       host core platform
 cloth:               host core platform
 socket:              host core platform
+platform/online_sdk: host core platform
+online/platform:     platform/online_sdk online/base host core platform
 """
 
 # Directories whose code is tests or programs, not a library of the stack.

@@ -475,6 +475,14 @@ int32_t SocketService::BindNextPort(Socket* Sock, InternetAddress& Address, int3
 
 SharedRef<InternetAddress> SocketService::GetLocalHostAddress() { return CreateInternetAddress(0x7F000001u, 0); }
 
+bool SocketService::CreateAddressFromText(SharedRef<InternetAddress>& Out, const String& Text) {
+  uint32_t Ip = 0;
+  int32_t Port = 0;
+  if (!ParseAddressText(Text, Ip, Port)) return false;
+  Out = CreateInternetAddress(Ip, Port);
+  return true;
+}
+
 void SocketService::SetLoopbackMode(bool Enabled) { LoopbackMode.store(Enabled, std::memory_order_relaxed); }
 
 bool SocketService::IsLoopbackMode() const { return LoopbackMode.load(std::memory_order_relaxed); }

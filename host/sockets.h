@@ -208,6 +208,10 @@ class SocketService {
   virtual int32_t BindNextPort(Socket* Sock, InternetAddress& Address, int32_t Attempts, int32_t Step);
   // The address of this machine on the loopback interface.
   virtual SharedRef<InternetAddress> GetLocalHostAddress();
+  // A new address read from "a.b.c.d[:port]" (ParseAddressText) into Out;
+  // false, Out untouched, when the text is not an address. Its IPv4 value
+  // is then InternetAddress::GetIp.
+  virtual bool CreateAddressFromText(SharedRef<InternetAddress>& Out, const String& Text);
 
   // Tests: broadcasts stay on the loopback interface while set.
   void SetLoopbackMode(bool Enabled);
@@ -220,6 +224,9 @@ class SocketService {
 // kernel.
 using SocketBufferSizeAnswer = bool (*)(void* Context, int32_t Which, int32_t Size, int32_t& NewSize);
 void SetSocketBufferSizeAnswer(SocketBufferSizeAnswer Answer, void* Context);
+// The numbered operations of the address service and of its address
+// objects, as their callers name them; tests that record calls use them.
+enum class AddressServiceSlot : int32_t { ReadIpv4 = 4, CreateFromText = 11 };
 
 // The name the socket service is registered under.
 extern const char16_t* const SocketServiceName;

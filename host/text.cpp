@@ -110,3 +110,240 @@ NarrowConversionBuffer& NarrowConversionBuffer::ConstructFromWide(const char16_t
   if (char* Storage = Prepare(Units)) NarrowFromWideChars(Storage, Units, Text, Units);
   return *this;
 }
+
+String& BytesToHexText(String& Out, const uint8_t* Bytes, int32_t Count) {
+  static constexpr char16_t Digits[] = u"0123456789ABCDEF";
+  Out.Empty(Count > 0 ? 2 * Count + 1 : 0);
+  for (int32_t Index = 0; Index < Count; ++Index) {
+    const char16_t Pair[2] = {Digits[Bytes[Index] >> 4], Digits[Bytes[Index] & 15]};
+    Out.AppendText(Pair, 2);
+  }
+  return Out;
+}
+
+namespace {
+
+int32_t HexDigitValue(char16_t Unit) {
+  if (Unit >= u'0' && Unit <= u'9') return Unit - u'0';
+  if (Unit >= u'A' && Unit <= u'F') return Unit - u'A' + 10;
+  if (Unit >= u'a' && Unit <= u'f') return Unit - u'a' + 10;
+  return -1;
+}
+
+}  // namespace
+
+int32_t HexTextToBytes(const String& Text, uint8_t* Out) {
+  const int32_t Length = Text.GetLength();
+  if (Length % 2 != 0 || Length / 2 > HexTextByteRoom) return 0;
+  const char16_t* Units = Text.GetText();
+  for (int32_t Index = 0; Index < Length; ++Index)
+    if (HexDigitValue(Units[Index]) < 0) return 0;
+  for (int32_t Index = 0; Index < Length; Index += 2)
+    Out[Index / 2] = uint8_t(HexDigitValue(Units[Index]) << 4 | HexDigitValue(Units[Index + 1]));
+  return Length / 2;
+}
+
+// ---- UTF-8 at the boundary of outside libraries
+
+namespace BoundaryText {
+namespace {
+
+bool IsEncodable(char32_t CodePoint) {
+  return CodePoint <= 0x10FFFF && CodePoint != 0xFFFE && CodePoint != 0xFFFF &&
+         (CodePoint < 0xD800 || CodePoint > 0xDFFF);
+}
+
+// The bytes EncodeUtf8CodePoint writes for a code point with that room.
+int32_t EncodedLength(char32_t CodePoint, int32_t Room) {
+  if (!IsEncodable(CodePoint) || CodePoint < 0x80) return 1;
+  const uint32_t Needed = CodePoint < 0x800 ? 2 : CodePoint < 0x10000 ? 3 : 4;
+  return uint32_t(Room) < Needed ? 1 : int32_t(Needed);
+}
+
+// Walks UTF-16 units with the pairing rules, handing each code point (a
+// joined pair, a unit, or a lone surrogate) to Step.
+// Ascii(Index) may take a run of 7-bit units at Index while no surrogate is
+// pending and returns the index after them.
+template <typename StepFunction, typename AsciiRun>
+void WalkUtf16(const char16_t* Units, int32_t Count, StepFunction&& Step, AsciiRun&& Ascii) {
+  char32_t PendingHigh = 0;
+  for (int32_t Index = 0; Index < Count; ++Index) {
+    if (!PendingHigh && Units[Index] < 0x80) {
+      Index = Ascii(Index);
+      if (Index >= Count) break;
+    }
+    const char32_t Unit = Units[Index];
+    if (Unit >= 0xD800 && Unit <= 0xDBFF) {
+      if (PendingHigh) Step(PendingHigh);
+      PendingHigh = Unit;
+      continue;
+    }
+    if (PendingHigh) {
+      if (Unit >= 0xDC00 && Unit <= 0xDFFF) {
+        Step((PendingHigh << 10) + Unit - 0x35FDC00);
+        PendingHigh = 0;
+        continue;
+      }
+      Step(PendingHigh);
+      PendingHigh = 0;
+    }
+    Step(Unit);
+  }
+  if (PendingHigh) Step(PendingHigh);
+}
+
+}  // namespace
+
+bool EncodeUtf8CodePoint(char32_t CodePoint, Utf8OutputCursor& Cursor, int32_t& Room) {
+  if (Room <= 0) return false;  // not even the one-byte form fits
+  const int32_t Length = EncodedLength(CodePoint, Room);
+  char* Out = Cursor.Next;
+  if (Length == 1) {
+    Out[0] = char(IsEncodable(CodePoint) && CodePoint < 0x80 ? CodePoint : Utf8Replacement);
+  } else if (Length == 2) {
+    Out[0] = char(0xC0 | (CodePoint >> 6));
+    Out[1] = char(0x80 | (CodePoint & 0x3F));
+  } else if (Length == 3) {
+    Out[0] = char(0xE0 | (CodePoint >> 12));
+    Out[1] = char(0x80 | ((CodePoint >> 6) & 0x3F));
+    Out[2] = char(0x80 | (CodePoint & 0x3F));
+  } else {
+    Out[0] = char(0xF0 | (CodePoint >> 18));
+    Out[1] = char(0x80 | ((CodePoint >> 12) & 0x3F));
+    Out[2] = char(0x80 | ((CodePoint >> 6) & 0x3F));
+    Out[3] = char(0x80 | (CodePoint & 0x3F));
+  }
+  Cursor.Next += Length;
+  Room -= Length;
+  return true;
+}
+
+bool MeasureUtf8CodePoint(char32_t CodePoint, int32_t& Count, int32_t& Room) {
+  const int32_t Length = Room <= 0 ? 0 : EncodedLength(CodePoint, Room);
+  Count += Length;
+  Room -= Length;
+  return true;
+}
+
+char32_t DecodeUtf8CodePoint(const char*& Bytes, int32_t Remaining) {
+  const uint8_t* In = reinterpret_cast<const uint8_t*>(Bytes);
+  const uint8_t Lead = In[0];
+  if (Lead < 0x80) {
+    ++Bytes;
+    return Lead;
+  }
+  if (Lead < 0xC0) {
+    ++Bytes;
+    return Utf8Replacement;
+  }
+  const int32_t Announced = Lead < 0xE0 ? 2 : Lead < 0xF0 ? 3 : Lead < 0xF8 ? 4 : Lead < 0xFC ? 5 : 6;
+  if (Remaining < Announced) {
+    Bytes += Remaining > 0 ? Remaining : 1;
+    return Utf8Replacement;
+  }
+  for (int32_t Index = 1; Index < Announced; ++Index) {
+    if ((In[Index] & 0xC0) != 0x80) {
+      ++Bytes;
+      return Utf8Replacement;
+    }
+  }
+  if (Announced > 4) {
+    Bytes += Announced;
+    return Utf8Replacement;
+  }
+  static constexpr uint8_t LeadMask[5] = {0, 0, 0x1F, 0x0F, 0x07};
+  char32_t Value = Lead & LeadMask[Announced];
+  for (int32_t Index = 1; Index < Announced; ++Index) Value = (Value << 6) | (In[Index] & 0x3F);
+  const bool InRange = Announced == 2   ? Value >= 0x80 && Value <= 0x7FF
+                       : Announced == 3 ? Value >= 0x800 && Value <= 0xFFFD && (Value < 0xD800 || Value > 0xDFFF)
+                                        : Value >= 0x10000 && Value <= 0x10FFFF;
+  if (!InRange) {
+    ++Bytes;
+    return Utf8Replacement;
+  }
+  Bytes += Announced;
+  return Value;
+}
+
+void ConvertUtf16ToUtf8(Utf8OutputCursor& Cursor, int32_t& Room, const char16_t* Units, int32_t Count) {
+  if (Count <= 0) return;
+  WalkUtf16(
+      Units, Count, [&](char32_t CodePoint) { EncodeUtf8CodePoint(CodePoint, Cursor, Room); },
+      [&](int32_t Index) {
+        char* Out = Cursor.Next;
+        const int32_t End = Index + (Count - Index < Room ? Count - Index : (Room > 0 ? Room : 0));
+        while (Index < End && Units[Index] < 0x80) *Out++ = char(Units[Index++]);
+        Room -= int32_t(Out - Cursor.Next);
+        Cursor.Next = Out;
+        return Index;
+      });
+}
+
+void MeasureUtf16AsUtf8(int32_t& ByteCount, int32_t Room, const char16_t* Units, int32_t Count) {
+  if (Count <= 0) return;
+  WalkUtf16(
+      Units, Count, [&](char32_t CodePoint) { MeasureUtf8CodePoint(CodePoint, ByteCount, Room); },
+      [&](int32_t Index) {
+        const int32_t Start = Index;
+        const int32_t End = Index + (Count - Index < Room ? Count - Index : (Room > 0 ? Room : 0));
+        while (Index < End && Units[Index] < 0x80) ++Index;
+        ByteCount += Index - Start;
+        Room -= Index - Start;
+        return Index;
+      });
+}
+
+void ConvertUtf8ToUtf16(char16_t*& Cursor, int32_t& Room, const char* Bytes, int32_t Count) {
+  const char* End = Bytes + (Count > 0 ? Count : 0);
+  while (Bytes < End && Room > 0) {
+    const char32_t CodePoint = DecodeUtf8CodePoint(Bytes, int32_t(End - Bytes));
+    if (CodePoint >= 0x10000) {
+      if (Room >= 2) {
+        *Cursor++ = char16_t(0xD800 + ((CodePoint - 0x10000) >> 10));
+        *Cursor++ = char16_t(0xDC00 + ((CodePoint - 0x10000) & 0x3FF));
+        Room -= 2;
+      } else {
+        *Cursor++ = char16_t(Utf8Replacement);
+        --Room;
+      }
+    } else {
+      *Cursor++ = char16_t(CodePoint);
+      --Room;
+    }
+  }
+}
+
+}  // namespace BoundaryText
+
+Utf8ConversionBuffer& Utf8ConversionBuffer::ConstructFromWide(const char16_t* Text) {
+  Clear();
+  if (!Text) return *this;
+  int32_t Length = 0;
+  while (Text[Length]) ++Length;
+  using namespace BoundaryText;
+  int32_t Bytes = 0;
+  MeasureUtf16AsUtf8(Bytes, Length > INT32_MAX / 4 ? INT32_MAX : 4 * Length, Text, Length);
+  if (char* Storage = Prepare(Bytes + 1)) {
+    Utf8OutputCursor Cursor{Storage};
+    int32_t Room = Bytes + 1;
+    ConvertUtf16ToUtf8(Cursor, Room, Text, Length + 1);
+  }
+  return *this;
+}
+
+WideConversionBuffer& WideConversionBuffer::ConstructFromUtf8(const char* Text) {
+  Clear();
+  if (!Text) return *this;
+  using namespace BoundaryText;
+  const int32_t Length = int32_t(std::strlen(Text));
+  int32_t Units = 0;
+  for (const char *At = Text, *End = Text + Length; At < End;)
+    Units += DecodeUtf8CodePoint(At, int32_t(End - At)) >= 0x10000 ? 2 : 1;
+  if (char16_t* Storage = Prepare(Units + 1)) {
+    char16_t* Cursor = Storage;
+    int32_t Room = Units;
+    ConvertUtf8ToUtf16(Cursor, Room, Text, Length);
+    *Cursor = 0;
+  }
+  return *this;
+}

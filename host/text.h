@@ -89,8 +89,13 @@ class WideConversionBuffer : public ConversionBuffer<char16_t> {
   explicit WideConversionBuffer(const char* Text) { ConstructFromNarrow(Text); }
   // Widens Text up to its zero byte (WidenNarrowChars, replacement '?').
   WideConversionBuffer& ConstructFromNarrow(const char* Text);
+  // Decodes the UTF-8 Text up to its zero byte (DecodeUtf8CodePoint; what
+  // cannot be decoded becomes '?').
+  WideConversionBuffer& ConstructFromUtf8(const char* Text);
 };
 
+// UTF-16 copy of a UTF-8 text (DecodeUtf8CodePoint's rules, '?' for what
+// cannot be decoded).
 // 8-bit copy of a UTF-16 text in the 7-bit form: every unit above 0x7F
 // becomes '?' (NarrowFromWideChars), not UTF-8.
 class NarrowConversionBuffer : public ConversionBuffer<char> {
@@ -98,4 +103,63 @@ class NarrowConversionBuffer : public ConversionBuffer<char> {
   NarrowConversionBuffer() = default;
   explicit NarrowConversionBuffer(const char16_t* Text) { ConstructFromWide(Text); }
   NarrowConversionBuffer& ConstructFromWide(const char16_t* Text);
+};
+
+// ---- Byte blocks as hexadecimal text
+
+// The room HexTextToBytes writes into.
+constexpr int32_t HexTextByteRoom = 1024;
+
+// Out becomes the upper-case hexadecimal text of Count bytes, the high
+// nibble of each byte first; returns Out.
+String& BytesToHexText(String& Out, const uint8_t* Bytes, int32_t Count);
+
+// Reads hexadecimal text (digits 0-9, A-F, a-f; two per byte) into Out,
+// which has room for HexTextByteRoom bytes, and returns the byte count.
+// A text of odd length, with any other character, or of more bytes than
+// the room gives 0 and writes nothing.
+int32_t HexTextToBytes(const String& Text, uint8_t* Out);
+
+// ---- UTF-8 at the boundary of outside libraries
+//
+// Exact rules, not those of platform/utf_text.h: the replacement is '?'
+// (one byte, one unit); surrogates, 0xFFFE, 0xFFFF and values above
+// 0x10FFFF are never encoded; an encoding that does not fit the room is
+// written as one '?'; 5- and 6-byte forms are consumed whole as one '?'.
+
+// The names live in BoundaryText, apart from the U+FFFD steps of
+// platform/unicode.h.
+namespace BoundaryText {
+
+constexpr char32_t Utf8Replacement = U'?';
+
+// An output position and the bytes still allowed there.
+struct Utf8OutputCursor {
+  char* Next;
+};
+
+// Writes one code point (1 to 4 bytes, or '?'); true when a byte was
+// written (Room above 0).
+bool EncodeUtf8CodePoint(char32_t CodePoint, Utf8OutputCursor& Cursor, int32_t& Room);
+// Adds what EncodeUtf8CodePoint would write to Count and lowers Room by it.
+bool MeasureUtf8CodePoint(char32_t CodePoint, int32_t& Count, int32_t& Room);
+// One code point from Bytes (Remaining bytes left), advancing Bytes past
+// what it consumed.
+char32_t DecodeUtf8CodePoint(const char*& Bytes, int32_t Remaining);
+// The UTF-8 form of Count units; a lone surrogate becomes '?'.
+void ConvertUtf16ToUtf8(Utf8OutputCursor& Cursor, int32_t& Room, const char16_t* Units, int32_t Count);
+// Adds to ByteCount what ConvertUtf16ToUtf8 would write with that room.
+void MeasureUtf16AsUtf8(int32_t& ByteCount, int32_t Room, const char16_t* Units, int32_t Count);
+// The UTF-16 form of Count bytes; stops at the end of the input or when
+// the room is used up. Advances Cursor.
+void ConvertUtf8ToUtf16(char16_t*& Cursor, int32_t& Room, const char* Bytes, int32_t Count);
+
+}  // namespace BoundaryText
+
+// UTF-8 copy of a UTF-16 text, sized exactly by measuring first.
+class Utf8ConversionBuffer : public ConversionBuffer<char> {
+ public:
+  Utf8ConversionBuffer() = default;
+  explicit Utf8ConversionBuffer(const char16_t* Text) { ConstructFromWide(Text); }
+  Utf8ConversionBuffer& ConstructFromWide(const char16_t* Text);
 };

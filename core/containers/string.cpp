@@ -82,6 +82,22 @@ String& String::AppendText(const char16_t* Text, int32_t Count) {
   return *this;
 }
 
+String& String::AppendPathComponent(const char16_t* Component, int32_t Count) {
+  if (!Component || Count <= 0) return *this;
+  auto IsSeparator = [](char16_t Unit) { return Unit == u'/' || Unit == u'\\'; };
+  const int32_t Length = GetLength();
+  if (Length == 0) return AppendText(Component, Count);
+  if (Component >= GetText() && Component <= GetText() + Length) {
+    const String Copy(Component, Count);  // the separator may move this block
+    return AppendPathComponent(Copy);
+  }
+  const bool EndsWithSeparator = IsSeparator(Chars[Length - 1]);
+  const bool StartsWithSeparator = IsSeparator(Component[0]);
+  if (EndsWithSeparator && StartsWithSeparator) return AppendText(Component + 1, Count - 1);
+  if (!EndsWithSeparator && !StartsWithSeparator) AppendChar(u'/');
+  return AppendText(Component, Count);
+}
+
 void String::RemoveAt(int32_t Index, int32_t Removed, bool AllowShrink) {
   if (Removed <= 0) return;
   assert(Index >= 0 && Index + Removed <= GetLength());

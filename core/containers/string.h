@@ -66,6 +66,14 @@ class String {
   String& operator+=(const String& Other) { return Append(Other); }
   String& operator+=(const char16_t* Text) { return Append(Text); }
   String& operator+=(char16_t Unit) { return AppendChar(Unit); }
+  // Appends Component as a path component: one '/' between the two texts
+  // (a '\\' or '/' already ending this text or starting Component counts as
+  // it); an empty Component leaves the text alone, and an empty text takes
+  // Component as it is.
+  String& AppendPathComponent(const char16_t* Component, int32_t Count);
+  String& AppendPathComponent(const String& Component) {
+    return AppendPathComponent(Component.GetText(), Component.GetLength());
+  }
 
   // Removes Removed units from Index (within the text; the terminator stays).
   void RemoveAt(int32_t Index, int32_t Removed = 1, bool AllowShrink = true);

@@ -55,6 +55,23 @@ TEST(SocketService, FoundByNameAndRefusesUnknownTypes) {
   EXPECT_NE(std::u16string(GetSocketService().DescribeErrorCode(SocketError::WouldBlock)), u"");
 }
 
+TEST(SocketService, AddressFromTextGivesAnAddressOnlyForAddressText) {
+  SharedRef<InternetAddress> Address;
+  ASSERT_TRUE(GetSocketService().CreateAddressFromText(Address, String(u"10.1.2.3:7777")));
+  ASSERT_TRUE(Address.IsValid());
+  EXPECT_EQ(Address->GetIp(), 0x0A010203u);
+  EXPECT_EQ(Address->GetPort(), 7777);
+  SharedRef<InternetAddress> Bare;
+  ASSERT_TRUE(GetSocketService().CreateAddressFromText(Bare, String(u"127.0.0.1")));
+  EXPECT_EQ(Bare->GetIp(), 0x7F000001u);
+  EXPECT_EQ(Bare->GetPort(), 0);
+  for (const char16_t* Bad : {u"", u"host.example", u"1.2.3", u"1.2.3.256", u"1.2.3.4:x"}) {
+    SharedRef<InternetAddress> Kept = Address;
+    EXPECT_FALSE(GetSocketService().CreateAddressFromText(Kept, String(Bad))) << Narrow(String(Bad));
+    EXPECT_EQ(Kept.Get(), Address.Get());
+  }
+}
+
 TEST(Sockets, DatagramsOnLoopback) {
   SocketService& Service = GetSocketService();
   Socket* Receiver = Service.CreateSocket(InternedName(PredefinedName::DatagramSocket), String(u"receiver"));

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <iterator>
 #include <string>
 
@@ -53,3 +54,36 @@ TEST(CompareWideText, IsOrdinalAndCaseSensitive) {
   EXPECT_LT(CompareNarrowText("f1", "f10"), 0);
   EXPECT_GT(CompareNarrowText("\xff", "a"), 0);
 }
+
+namespace {
+
+TEST(HexText, BytesToHexAndBackRoundTrip) {
+  const uint8_t Bytes[] = {0x00, 0x0F, 0xA5, 0xFF, 0x10};
+  String Text(u"old text");
+  BytesToHexText(Text, Bytes, 5);
+  EXPECT_EQ(Text, u"000FA5FF10");
+  uint8_t Back[HexTextByteRoom];
+  ASSERT_EQ(HexTextToBytes(Text, Back), 5);
+  EXPECT_EQ(std::memcmp(Back, Bytes, 5), 0);
+  ASSERT_EQ(HexTextToBytes(String(u"a5Ff"), Back), 2);  // lower case is read too
+  EXPECT_EQ(Back[0], 0xA5);
+  EXPECT_EQ(Back[1], 0xFF);
+  BytesToHexText(Text, Bytes, 0);
+  EXPECT_TRUE(Text.IsEmpty());
+}
+
+TEST(HexText, MalformedOrOversizedTextGivesNoBytes) {
+  uint8_t Out[HexTextByteRoom + 8];
+  std::memset(Out, 0xEE, sizeof(Out));
+  std::u16string Full(2 * HexTextByteRoom, u'a');
+  EXPECT_EQ(HexTextToBytes(String(Full.c_str()), Out), HexTextByteRoom);
+  EXPECT_EQ(Out[HexTextByteRoom], 0xEE);  // never past the room
+  std::memset(Out, 0xEE, sizeof(Out));
+  Full += u"aa";
+  for (const String& Bad : {String(u"abc"), String(u"0g"), String(u"12 4"), String(u"-1"), String(Full.c_str())}) {
+    EXPECT_EQ(HexTextToBytes(Bad, Out), 0) << Bad.GetLength();
+    EXPECT_EQ(Out[0], 0xEE);
+  }
+}
+
+}  // namespace

@@ -94,10 +94,13 @@ void OnlineSubsystemBase::TickMainThread() {
     OnlineAsyncTask* Item = nullptr;
     {
       SectionHold Hold(FinishedLock);
-      Count = FinishedQueue.GetCount();
+      Count = FinishedQueue.GetCount() - FinishedHead;
       if (Count >= 1) {
-        Item = FinishedQueue[0];
-        FinishedQueue.RemoveAt(0);
+        Item = FinishedQueue[FinishedHead++];
+        if (FinishedHead == FinishedQueue.GetCount()) {
+          FinishedQueue.Reset();
+          FinishedHead = 0;
+        }
       }
     }
     if (Item) {
@@ -242,7 +245,7 @@ int32_t OnlineSubsystemBase::GetPendingCount() {
 
 int32_t OnlineSubsystemBase::GetFinishedCount() {
   SectionHold Hold(FinishedLock);
-  return FinishedQueue.GetCount();
+  return FinishedQueue.GetCount() - FinishedHead;
 }
 
 int32_t OnlineSubsystemBase::GetParallelCount() {

@@ -28,13 +28,22 @@
 #include "core/containers/string.h"
 #include "online/base/online_config.h"
 #include "platform/critical_section.h"
+#include "platform/performance_counter.h"
 
 // The one item type of the runner. Requests implement the worker operations;
 // an item posted straight to the finished queue (a platform event) needs
 // only FinishOnMainThread and NotifyListeners.
+// The application clock of the online tasks: the performance counter in
+// seconds plus a fixed offset, so that a time never reads as 0.
+inline constexpr double OnlineClockOffsetSeconds = 1.0;
+inline double OnlineClockSeconds() { return double(ReadPerformanceCounter()) * SecondsPerCount + OnlineClockOffsetSeconds; }
+
 class OnlineAsyncTask {
  public:
+  OnlineAsyncTask() = default;
   virtual ~OnlineAsyncTask() = default;
+  // Seconds on the online clock since the item was made.
+  double GetElapsedSeconds() const { return OnlineClockSeconds() - StartTime; }
   // A short description for logs; the runner itself never asks for it.
   virtual String GetDescription() const { return String(u"online task"); }
   // Main thread, when the item leaves the finished queue; then
@@ -49,6 +58,9 @@ class OnlineAsyncTask {
   virtual void FinishOnWorker() {}
   // Worker, every step while the item is advanced.
   virtual void TickOnWorker() {}
+
+  // When the item was made (OnlineClockSeconds).
+  double StartTime = OnlineClockSeconds();
 };
 
 // The worker step, the second interface of the runner.
@@ -121,6 +133,9 @@ class OnlineSubsystemBase : public Runnable, public OnlineWorkerStep {
   DynArray<OnlineAsyncTask*> ParallelQueue;
   CriticalSection ParallelLock;
   DynArray<OnlineAsyncTask*> FinishedQueue;
+  // The oldest undelivered item of FinishedQueue: delivery advances it
+  // instead of shifting the array, and the array is emptied once all are out.
+  int32_t FinishedHead = 0;
   CriticalSection FinishedLock;
   // Created and released by the worker; read and written under
   // InProgressLock, so that a wake from the main thread never meets a

@@ -258,4 +258,28 @@ TEST(KeyHash, IntegersHashAsThemselves) {
   EXPECT_EQ(GetKeyHash(Kind::First), 7u);
 }
 
+
+TEST(StringPath, AppendPathComponentPutsExactlyOneSeparatorBetween) {
+  struct Case {
+    const char16_t* Base;
+    const char16_t* Component;
+    const char16_t* Expected;
+  };
+  const Case Cases[] = {
+      {u"lib", u"sdk.so", u"lib/sdk.so"},    {u"lib/", u"sdk.so", u"lib/sdk.so"},
+      {u"lib", u"/sdk.so", u"lib/sdk.so"},   {u"lib/", u"/sdk.so", u"lib/sdk.so"},
+      {u"lib\\", u"sdk.so", u"lib\\sdk.so"}, {u"", u"sdk.so", u"sdk.so"},
+      {u"lib", u"", u"lib"},
+  };
+  for (const Case& Each : Cases) {
+    String Path(Each.Base);
+    Path.AppendPathComponent(String(Each.Component));
+    EXPECT_EQ(Path, Each.Expected) << "base " << Path.GetLength();
+    EXPECT_EQ(Path.GetText()[Path.GetLength()], 0);
+  }
+  String Self(u"a/b");
+  Self.AppendPathComponent(Self.GetText() + 2, 1);  // a component inside the same block
+  EXPECT_EQ(Self, u"a/b/b");
+}
+
 }  // namespace

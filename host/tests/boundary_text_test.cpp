@@ -1,0 +1,111 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "host/text.h"
+
+namespace {
+
+using namespace BoundaryText;
+
+std::string ToUtf8(const std::u16string& Units, int32_t Room) {
+  std::string Out(size_t(Room) + 8, '\xEE');
+  Utf8OutputCursor Cursor{Out.data()};
+  int32_t Left = Room;
+  ConvertUtf16ToUtf8(Cursor, Left, Units.data(), int32_t(Units.size()));
+  const size_t Written = size_t(Cursor.Next - Out.data());
+  EXPECT_EQ(Left, Room - int32_t(Written));
+  int32_t Measured = 0;
+  MeasureUtf16AsUtf8(Measured, Room, Units.data(), int32_t(Units.size()));
+  EXPECT_EQ(size_t(Measured), Written);
+  return Out.substr(0, Written);
+}
+
+std::u16string ToUtf16(const std::string& Bytes, int32_t Room) {
+  std::u16string Out(size_t(Room) + 4, u'\xEEEE');
+  char16_t* Cursor = Out.data();
+  int32_t Left = Room;
+  ConvertUtf8ToUtf16(Cursor, Left, Bytes.data(), int32_t(Bytes.size()));
+  return Out.substr(0, size_t(Cursor - Out.data()));
+}
+
+TEST(BoundaryText, Utf16ToUtf8FollowsThePairingAndReplacementRules) {
+  struct Case {
+    std::u16string Units;
+    std::string Bytes;
+  };
+  const Case Cases[] = {
+      {u"A\xD83D\xDE00", "A\xF0\x9F\x98\x80"},
+      {u"\xDC00", "?"},
+      {u"\xD800" u"A", "?A"},
+      {u"\xD800\xD83D\xDE00", "?\xF0\x9F\x98\x80"},
+      {u"ab\xD800", "ab?"},
+      {u"\xFFFE\xFFFF\xFFFD", "??\xEF\xBF\xBD"},
+      {u"\x00E9\x07FF\x0800", "\xC3\xA9\xDF\xBF\xE0\xA0\x80"},
+  };
+  for (const Case& Each : Cases) EXPECT_EQ(ToUtf8(Each.Units, 64), Each.Bytes);
+  // Too little room for an encoding writes one '?' instead.
+  EXPECT_EQ(ToUtf8(u"\x00E9", 1), "?");
+  EXPECT_EQ(ToUtf8(u"\xD83D\xDE00", 3), "?");
+  EXPECT_EQ(ToUtf8(u"", 4), "");
+  // Nothing is written past the room, not even a one-byte form.
+  EXPECT_EQ(ToUtf8(u"abc", 2), "ab");
+  EXPECT_EQ(ToUtf8(u"a\x00E9z", 2), "a?");
+  EXPECT_EQ(ToUtf8(u"xyz", 0), "");
+  EXPECT_EQ(ToUtf8(u"long ascii run then \x00E9", 64), "long ascii run then \xC3\xA9");
+}
+
+TEST(BoundaryText, Utf8ToUtf16MapsMalformedInputToReplacements) {
+  struct Case {
+    std::string Bytes;
+    std::u16string Units;
+  };
+  const Case Cases[] = {
+      {"\xC0\x80", u"??"},
+      {"\xE0\x80\x80", u"???"},
+      {"\xED\xA0\x80", u"???"},
+      {"\xF4\x90\x80\x80", u"????"},
+      {"ab\xE2\x82", u"ab?"},
+      {"\xF8\x88\x80\x80\x80", u"?"},
+      {"\xF8" "A\x80\x80\x80", u"?A???"},
+      {"\xFC\x84\x80\x80\x80\x80" "b", u"?b"},
+      {"\x80z", u"?z"},
+      {"\xE2\x82\xAC\xF0\x9F\x98\x80", u"\x20AC\xD83D\xDE00"},
+  };
+  for (const Case& Each : Cases) EXPECT_EQ(ToUtf16(Each.Bytes, 64), Each.Units) << Each.Bytes.size();
+  EXPECT_EQ(ToUtf16("\xF0\x9F\x98\x80", 1), u"?");  // a pair needs two units of room
+  EXPECT_EQ(ToUtf16("abc", 2), u"ab");              // output stops at its room
+}
+
+TEST(BoundaryText, BuffersAreExactInlineOrOneHeapBlock) {
+  Utf8ConversionBuffer Ending(u"x\xD800");
+  EXPECT_EQ(Ending.GetLength(), 2);
+  EXPECT_EQ(std::string(Ending.GetData()), "x?");
+  EXPECT_EQ(Ending.GetData()[2], 0);
+  EXPECT_FALSE(Ending.UsesHeap());
+
+  WideConversionBuffer Cut;
+  Cut.ConstructFromUtf8("ab\xE2\x82");
+  EXPECT_EQ(std::u16string(Cut.GetData()), u"ab?");
+  Cut.ConstructFromUtf8("ab\xE2");
+  EXPECT_EQ(std::u16string(Cut.GetData()), u"ab?");
+  EXPECT_EQ(Cut.GetLength(), 3);
+  Cut.ConstructFromUtf8(nullptr);
+  EXPECT_EQ(Cut.GetData(), nullptr);
+  EXPECT_EQ(Cut.GetLength(), 0);
+
+  // 64 three-byte characters are 192 bytes: one exact heap block.
+  const std::u16string Long(64, u'\x20AC');
+  Utf8ConversionBuffer Big(Long.c_str());
+  EXPECT_TRUE(Big.UsesHeap());
+  EXPECT_EQ(Big.GetLength(), 192);
+  WideConversionBuffer Back;
+  Back.ConstructFromUtf8(Big.GetData());
+  EXPECT_EQ(std::u16string(Back.GetData()), Long);
+  EXPECT_FALSE(Back.UsesHeap());  // 64 units stay inline
+  Utf8ConversionBuffer Empty(nullptr);
+  EXPECT_EQ(Empty.GetData(), nullptr);
+}
+
+}  // namespace

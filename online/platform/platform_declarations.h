@@ -1,0 +1,30 @@
+#pragma once
+// What the online platform declares before main: the start-game-server
+// setting, its display texts, short texts, names and key, and the
+// registrations of the platform module and of the SDK wrapper module
+// (sdk_wrapper_module.h).
+#include "core/containers/string.h"
+#include "host/display_text.h"
+#include "host/modules.h"
+#include "host/names.h"
+#include "host/setting_holder.h"
+
+// The platform module's name; the online platform's configuration section
+// has the same text.
+extern const char16_t* const PlatformModuleName;
+
+// Whether the service starts the game-server side (0: no), read live.
+extern SettingHolder<int32_t> StartGameServerSetting;
+
+extern DisplayText PlatformText1, PlatformText2, PlatformText3, PlatformText4, PlatformText5, PlatformText6;
+extern String PlatformShortText1;  // 7 characters
+extern String PlatformShortText2;  // 6 characters
+extern InternedName PlatformName1, PlatformName2;
+extern const LiteralNameKey PlatformKey5;
+
+// The platform module: the module registry's object for the online
+// platform; its services hook up to it.
+class PlatformModule final : public ModuleInterface {
+ public:
+  static ModuleInterface* Create(void* Registrant);
+};

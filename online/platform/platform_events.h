@@ -1,0 +1,117 @@
+#pragma once
+// The event objects the SDK's callbacks become: each copies what its
+// handler read from the SDK's record (valid only during the callback) and
+// travels through the runner's finished queue to the main thread, where
+// the service learns of it (OnlinePlatformService::OnSdkEventFinished).
+#include <cstdint>
+
+#include "core/containers/string.h"
+#include "online/base/online_task_runner.h"
+#include "online/platform/platform_unique_id.h"
+
+class OnlinePlatformService;
+
+// The callback id each event class stands for.
+class SdkEventBase : public OnlineAsyncTask {
+ public:
+  SdkEventBase(OnlinePlatformService* Owner, int32_t CallbackId) : Owner(Owner), CallbackId(CallbackId) {}
+  void FinishOnMainThread() override;
+  String GetDescription() const override;
+
+  OnlinePlatformService* Owner;
+  int32_t CallbackId;
+};
+
+// An event carrying one id (1108, 336, 304, 505's lobby, 101's server id).
+class SdkIdEvent : public SdkEventBase {
+ public:
+  SdkIdEvent(OnlinePlatformService* Owner, int32_t CallbackId, PlatformUniqueId UserId)
+      : SdkEventBase(Owner, CallbackId), UserId(UserId) {}
+  PlatformUniqueId UserId;
+};
+using SdkEvent1108 = SdkIdEvent;
+using SdkEvent505 = SdkIdEvent;
+using SdkEvent101Server = SdkIdEvent;
+
+// An id and a value (1203, 1101, 1102).
+class SdkIdValueEvent : public SdkEventBase {
+ public:
+  SdkIdValueEvent(OnlinePlatformService* Owner, int32_t CallbackId, PlatformUniqueId UserId, int32_t Value)
+      : SdkEventBase(Owner, CallbackId), UserId(UserId), Value(Value) {}
+  PlatformUniqueId UserId;
+  int32_t Value;
+};
+using SdkEvent1203 = SdkIdValueEvent;
+using SdkEvent1101 = SdkIdValueEvent;
+using SdkEvent1102 = SdkIdValueEvent;
+
+// A peer-session request (1202): the side's peer interface and the peer.
+class SdkEvent1202 : public SdkEventBase {
+ public:
+  SdkEvent1202(OnlinePlatformService* Owner, void* Interface, PlatformUniqueId UserId)
+      : SdkEventBase(Owner, 1202), Interface(Interface), UserId(UserId) {}
+  void* Interface;
+  PlatformUniqueId UserId;
+};
+using PlatformEvent1202 = SdkEvent1202;
+
+// A status byte (101 and 103 on the client, 115 and 331 as a flag byte).
+class SdkStatusEvent : public SdkEventBase {
+ public:
+  SdkStatusEvent(OnlinePlatformService* Owner, int32_t CallbackId, uint8_t Status)
+      : SdkEventBase(Owner, CallbackId), Status(Status) {}
+  uint8_t Status;
+};
+using PlatformStateEvent = SdkStatusEvent;
+using SdkEvent115Server = SdkStatusEvent;
+using SdkEvent331 = SdkStatusEvent;
+
+// A result code (103 on the server) or a bare event (704).
+class SdkCodeEvent : public SdkEventBase {
+ public:
+  SdkCodeEvent(OnlinePlatformService* Owner, int32_t CallbackId, int32_t ResultCode)
+      : SdkEventBase(Owner, CallbackId), ResultCode(ResultCode) {}
+  int32_t ResultCode;
+};
+using SdkEvent103Server = SdkCodeEvent;
+using SdkEvent704 = SdkCodeEvent;
+
+// Raw record bytes copied whole (102's 8, 504's 24, 506's 32).
+template <int32_t Bytes>
+class SdkBytesEvent : public SdkEventBase {
+ public:
+  SdkBytesEvent(OnlinePlatformService* Owner, int32_t CallbackId, const void* Record);
+  uint8_t Payload[Bytes];
+};
+using SdkEvent102Server = SdkBytesEvent<8>;
+using SdkEvent504 = SdkBytesEvent<24>;
+using SdkEvent506 = SdkBytesEvent<32>;
+
+class SdkEvent143 : public SdkEventBase {
+ public:
+  SdkEvent143(OnlinePlatformService* Owner, const void* Record, bool Server);
+  uint8_t Payload[16];
+  int32_t Value;
+  uint8_t IsServer;
+};
+using PlatformEvent143 = SdkEvent143;
+
+class SdkTextEvent : public SdkEventBase {
+ public:
+  SdkTextEvent(OnlinePlatformService* Owner, String Text)
+      : SdkEventBase(Owner, 337), Text(static_cast<String&&>(Text)) {}
+  PlatformUniqueId UserId;
+  String Text;
+  int32_t Value = 0;
+};
+using PlatformEvent337 = SdkTextEvent;
+
+class SdkEvent333 : public SdkEventBase {
+ public:
+  SdkEvent333(OnlinePlatformService* Owner, PlatformUniqueId UserId, PlatformUniqueId LobbyId)
+      : SdkEventBase(Owner, 333), UserId(UserId), LobbyId(LobbyId) {}
+  PlatformUniqueId UserId;
+  PlatformUniqueId LobbyId;
+  int32_t Value = 0;
+};
+using PlatformEvent333 = SdkEvent333;

@@ -1,0 +1,72 @@
+// libFuzzer target of the SDK stand-in's peer traffic: arbitrary datagrams
+// from a scripted peer's socket to the client user, then the
+// packet-available and read operations. Each datagram is either delivered
+// whole, with the directory's sender id and within the maximum size, or
+// dropped and counted in the error log.
+#include <cstdint>
+#include <cstdlib>
+#include <algorithm>
+#include <chrono>
+#include <thread>
+#include <vector>
+
+#include "platform/dynamic_libraries.h"
+#include "platform/online_sdk/online_sdk.h"
+#include "platform/online_sdk/online_sdk_controller.h"
+
+namespace {
+
+void Check(bool Condition) {
+  if (!Condition) std::abort();
+}
+
+constexpr uint64_t FuzzClientId = 0x0110000100000001ull;
+constexpr uint64_t FuzzPeerId = 0x0110000100000002ull;
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
+  namespace Control = OnlineSdkController;
+  static SdkPeerInterface* Peer = [] {
+    Control::Reset();
+    Control::SetAllInterfacesPresent();
+    Control::SetOwnId(FuzzClientId);
+    Control::AddScriptedPeer(FuzzPeerId);
+    auto* Init = reinterpret_cast<SdkClientInitialiseEntry>(
+        GetDynamicLibraryEntry(LoadDynamicLibrary(OnlineSdkLibraryFileName), OnlineSdkEntryNames::ClientInitialise));
+    Init();
+    auto* Find = reinterpret_cast<SdkFindInterfaceEntry>(GetDynamicLibraryEntry(
+        LoadDynamicLibrary(OnlineSdkLibraryFileName), OnlineSdkEntryNames::ClientFindInterface));
+    return static_cast<SdkPeerInterface*>(Find(0, SdkInterfaceVersions[10]));
+  }();
+  Check(Peer != nullptr);
+  // Datagrams, each led by a two-byte length.
+  int32_t Sent = 0;
+  while (Size >= 2 && Sent < 16) {
+    const size_t Length = std::min<size_t>(size_t(Data[0] | Data[1] << 8) % 1400, Size - 2);
+    Check(Control::PeerSendRaw(FuzzPeerId, FuzzClientId, std::vector<uint8_t>(Data + 2, Data + 2 + Length)));
+    Data += 2 + Length;
+    Size -= 2 + Length;
+    ++Sent;
+  }
+  const size_t ErrorsBefore = Control::GetErrorLog().size();
+  int32_t Delivered = 0;
+  uint8_t Buffer[SdkMaxPacketSize + 16];
+  for (int32_t Attempt = 0; Attempt < 50 && Delivered + int32_t(Control::GetErrorLog().size() - ErrorsBefore) < Sent;
+       ++Attempt) {
+    for (int32_t Channel = 0; Channel < SdkChannelCount; ++Channel) {
+      uint32_t Available = 0;
+      while (Peer->IsPacketAvailable(Available, Channel)) {
+        Check(Available <= uint32_t(SdkMaxPacketSize));
+        uint32_t Read = 0;
+        uint64_t Sender = 0;
+        Check(Peer->ReadPacket(Buffer, SdkMaxPacketSize, Read, Sender, Channel));
+        Check(Read == Available && Sender == FuzzPeerId);
+        ++Delivered;
+      }
+    }
+    if (Delivered + int32_t(Control::GetErrorLog().size() - ErrorsBefore) < Sent)
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+  }
+  return 0;
+}

@@ -1,0 +1,1087 @@
+#include "platform/online_sdk/online_sdk.h"
+
+#include <algorithm>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <thread>
+
+#include "host/sockets.h"
+#include "platform/dynamic_libraries.h"
+#include "platform/online_sdk/online_sdk_controller.h"
+
+namespace {
+
+// The datagram every peer packet travels in: a 20-byte header, then the
+// payload. Little-endian.
+//   0..1  format mark 0x5D 0xB7     2  format version 1
+//   3     send mode (0..3)          4  channel (0..SdkChannelCount-1)
+//   5..7  zero                      8..15 sender id
+//   16..19 payload length
+constexpr uint8_t PeerMark0 = 0x5D, PeerMark1 = 0xB7, PeerVersion = 1;
+constexpr int32_t PeerHeaderSize = 20;
+constexpr int32_t PeerDatagramRoom = PeerHeaderSize + SdkMaxPacketSize;
+
+// The refusal code of a ticket check, by cause.
+constexpr int32_t TicketUnknown = 1, TicketOtherUser = 2, TicketGivenBack = 3;
+constexpr int32_t TicketSize = 16;
+// The value of a send-failure callback (1203).
+constexpr uint8_t SendFailedUnknownPeer = 1;
+constexpr int32_t SessionRequestCallback = 1202, SessionFailedCallback = 1203;
+
+struct CallbackIdSize {
+  int32_t Id;
+  int32_t Size;
+};
+constexpr CallbackIdSize ClientCallbacks[] = {
+    {1202, sizeof(SdkRecordId)},     {1203, sizeof(SdkRecord1203)},   {101, sizeof(SdkRecordNone)},
+    {103, sizeof(SdkRecord103)},     {143, sizeof(SdkRecord143)},     {337, sizeof(SdkRecord337)},
+    {333, sizeof(SdkRecordIdPair)},  {504, sizeof(SdkRecord504)},     {506, sizeof(SdkRecord506)},
+    {505, sizeof(SdkRecordIdPair)},  {1101, sizeof(SdkRecord1101)},   {1102, sizeof(SdkRecord1102)},
+    {1108, sizeof(SdkRecordId)},     {331, sizeof(SdkRecordByte)},    {704, sizeof(SdkRecordNone)},
+    {336, sizeof(SdkRecordId)},      {304, sizeof(SdkRecord304)},
+};
+constexpr CallbackIdSize ServerCallbacks[] = {
+    {1202, sizeof(SdkRecordId)},   {1203, sizeof(SdkRecord1203)}, {101, sizeof(SdkRecordNone)},
+    {103, sizeof(SdkRecord103)},   {102, sizeof(SdkRecord102)},   {115, sizeof(SdkRecordByte)},
+    {143, sizeof(SdkRecord143)},
+};
+constexpr CallbackIdSize CallResults[] = {
+    {513, sizeof(SdkResult513)},   {504, sizeof(SdkResult504)},   {510, sizeof(SdkResult510)},
+    {1101, sizeof(SdkResult1101)}, {1104, sizeof(SdkResult1104)}, {1105, sizeof(SdkResult1105)},
+    {1106, sizeof(SdkResult1106)}, {1307, sizeof(SdkResult1307)}, {1317, sizeof(SdkResult1317)},
+};
+
+template <size_t N>
+int32_t FindRecordSize(const CallbackIdSize (&Table)[N], int32_t Id) {
+  for (const CallbackIdSize& Entry : Table)
+    if (Entry.Id == Id) return Entry.Size;
+  return 0;
+}
+
+struct QueuedCallback {
+  int32_t Id;
+  std::vector<uint8_t> Bytes;
+};
+
+struct PendingCall {
+  bool Complete = false;
+  bool Failed = false;
+  int32_t CallbackId = 0;
+  std::vector<uint8_t> Bytes;
+};
+
+struct Ticket {
+  std::vector<uint8_t> Bytes;
+  uint64_t User = 0;
+  bool Live = true;
+};
+
+struct InboundPacket {
+  uint64_t From;
+  std::vector<uint8_t> Payload;
+};
+
+// One socket of the directory: a stand-in user's or a scripted peer's.
+struct Endpoint {
+  Endpoint() = default;
+  Endpoint(const Endpoint&) = delete;
+  Endpoint& operator=(const Endpoint&) = delete;
+  ~Endpoint() {
+    if (Sock) GetSocketService().DestroySocket(Sock);
+  }
+  uint64_t Id = 0;
+  bool Scripted = false;
+  Socket* Sock = nullptr;
+  uint16_t Port = 0;
+  std::deque<InboundPacket> Inbox[SdkChannelCount];
+  std::set<uint64_t> Accepted;  // peers with an open session
+  std::set<uint64_t> Requested; // session requests raised
+  std::vector<OnlineSdkController::PeerPacket> ScriptedInbox;
+};
+
+struct SideState {
+  bool Up = false;
+  bool InitialiseResult = true;
+  int32_t Initialises = 0;
+  int32_t Shutdowns = 0;
+  uint32_t Generation = 0;
+  uint32_t UserHandle = 1;
+  int32_t GetUserCalls = 0;
+  bool LoggedOn = false;
+  std::set<std::string> Present;
+  std::deque<QueuedCallback> Queue;
+  size_t PumpThread = 0;
+};
+
+class UserInterfaceImpl;
+class SocialInterfaceImpl;
+class UtilitiesImpl;
+class LobbyImpl;
+class PresenceOnlyImpl;
+class PeerImpl;
+class GameServerImpl;
+
+struct SdkState {
+  std::recursive_mutex Lock;
+  SideState Sides[2];
+  uint64_t OwnId = 0;
+  uint64_t ServerId = 0;
+  uint32_t ApplicationId = 0;
+  std::string OwnName;
+  std::map<uint64_t, uint64_t> LinkedIds;
+  std::map<std::pair<int32_t, int32_t>, int64_t> Answers;
+  bool FailNextCall = false;
+  uint64_t NextHandle = 0x1000;
+  std::map<uint64_t, PendingCall> Calls;
+  std::vector<uint64_t> CallOrder;
+  uint32_t NextTicket = 1;
+  std::map<uint32_t, Ticket> Tickets;
+  std::map<std::vector<uint8_t>, int32_t> TicketAnswers;
+  std::set<uint64_t> AuthSessions;
+  uint32_t AdvertisedIp = 0;
+  std::map<int32_t, std::string> ServerTexts;
+  uint32_t PublicAddress = 0;
+  std::map<uint64_t, std::unique_ptr<Endpoint>> Directory;
+  std::vector<PlatformCallbackBase*> Members;
+  std::vector<OnlineSdkController::Registration> Registrations;
+  std::vector<PlatformCallbackBase*> Unregistrations;
+  std::vector<OnlineSdkController::CallEntry> CallLog;
+  std::vector<std::string> ErrorLog;
+  void (*WarningHooks[2])() = {nullptr, nullptr};
+  OnlineSdkController::ServerInitialiseCall LastServer;
+  uint32_t Generations = 0;
+};
+
+SdkState& State() {
+  static SdkState Instance;
+  return Instance;
+}
+
+using Guard = std::lock_guard<std::recursive_mutex>;
+
+void LogCall(int32_t Interface, int32_t Slot, const char* Format = "", ...) {
+  char Text[256];
+  va_list Arguments;
+  va_start(Arguments, Format);
+  std::vsnprintf(Text, sizeof(Text), Format, Arguments);
+  va_end(Arguments);
+  State().CallLog.push_back({Interface, Slot, Text});
+}
+
+void LogError(const char* Format, ...) {
+  char Text[256];
+  va_list Arguments;
+  va_start(Arguments, Format);
+  std::vsnprintf(Text, sizeof(Text), Format, Arguments);
+  va_end(Arguments);
+  State().ErrorLog.emplace_back(Text);
+}
+
+bool Answer(int32_t Interface, int32_t Slot, int64_t& Out) {
+  auto Found = State().Answers.find({Interface, Slot});
+  if (Found == State().Answers.end()) return false;
+  Out = Found->second;
+  return true;
+}
+
+void QueueOwn(SdkSide Side, int32_t Id, const void* Record, int32_t Size) {
+  const uint8_t* Bytes = static_cast<const uint8_t*>(Record);
+  State().Sides[int(Side)].Queue.push_back({Id, std::vector<uint8_t>(Bytes, Bytes + Size)});
+}
+
+uint64_t NewCall(int32_t Interface, int32_t Slot) {
+  SdkState& S = State();
+  if (S.FailNextCall || !S.Sides[int(SdkInterfaceSide(Interface))].Up) {
+    S.FailNextCall = false;
+    return 0;
+  }
+  const uint64_t Handle = S.NextHandle++;
+  S.Calls[Handle] = PendingCall();
+  S.CallOrder.push_back(Handle);
+  LogCall(Interface, Slot, "handle %llu", static_cast<unsigned long long>(Handle));
+  return Handle;
+}
+
+// ---- Peer traffic
+
+Endpoint* EnsureEndpoint(uint64_t Id, bool Scripted) {
+  SdkState& S = State();
+  auto Found = S.Directory.find(Id);
+  if (Found != S.Directory.end()) return Found->second.get();
+  if (Id == 0) return nullptr;
+  SocketService& Sockets = GetSocketService();
+  Socket* Sock = Sockets.CreateSocket(InternedName(PredefinedName::DatagramSocket), String(u"online sdk peer"));
+  if (!Sock) return nullptr;
+  InternetAddress Local;
+  Local.SetLoopbackAddress();
+  Local.SetPort(0);
+  InternetAddress Bound;
+  if (!Sock->SetNonBlocking(true) || !Sock->Bind(Local) || !Sock->GetAddress(Bound)) {
+    Sockets.DestroySocket(Sock);
+    return nullptr;
+  }
+  auto Made = std::make_unique<Endpoint>();
+  Made->Id = Id;
+  Made->Scripted = Scripted;
+  Made->Sock = Sock;
+  Made->Port = uint16_t(Bound.GetPort());
+  Endpoint* Result = Made.get();
+  S.Directory[Id] = std::move(Made);
+  return Result;
+}
+
+uint64_t IdOfPort(uint16_t Port) {
+  for (const auto& [Id, Point] : State().Directory)
+    if (Point->Port == Port) return Id;
+  return 0;
+}
+
+void PutLittle(uint8_t* Out, uint64_t Value, int32_t Bytes) {
+  for (int32_t Index = 0; Index < Bytes; ++Index) Out[Index] = uint8_t(Value >> (8 * Index));
+}
+
+uint64_t GetLittle(const uint8_t* In, int32_t Bytes) {
+  uint64_t Value = 0;
+  for (int32_t Index = 0; Index < Bytes; ++Index) Value |= uint64_t(In[Index]) << (8 * Index);
+  return Value;
+}
+
+bool SendDatagram(Endpoint& From, uint16_t ToPort, const uint8_t* Bytes, int32_t Count) {
+  InternetAddress Destination;
+  Destination.SetLoopbackAddress();
+  Destination.SetPort(ToPort);
+  int32_t Sent = 0;
+  return From.Sock->SendTo(Bytes, Count, Sent, Destination) && Sent == Count;
+}
+
+bool SendPeerPacket(Endpoint& From, uint64_t To, const void* Data, int32_t Size, SdkSendMode Mode, int32_t Channel) {
+  auto Target = State().Directory.find(To);
+  if (Target == State().Directory.end()) return false;
+  uint8_t Datagram[PeerDatagramRoom];
+  Datagram[0] = PeerMark0;
+  Datagram[1] = PeerMark1;
+  Datagram[2] = PeerVersion;
+  Datagram[3] = uint8_t(Mode);
+  Datagram[4] = uint8_t(Channel);
+  Datagram[5] = Datagram[6] = Datagram[7] = 0;
+  PutLittle(Datagram + 8, From.Id, 8);
+  PutLittle(Datagram + 16, uint32_t(Size), 4);
+  if (Size > 0) std::memcpy(Datagram + PeerHeaderSize, Data, size_t(Size));
+  return SendDatagram(From, Target->second->Port, Datagram, PeerHeaderSize + Size);
+}
+
+// Reads every datagram waiting on the endpoint's socket; refused ones are
+// counted in the error log.
+void DrainEndpoint(Endpoint& Point, SdkSide Side) {
+  uint8_t Datagram[PeerDatagramRoom + 1];
+  for (int32_t Guard = 0; Guard < 4096; ++Guard) {
+    int32_t Read = 0;
+    InternetAddress Source;
+    const bool Whole = Point.Sock->RecvFrom(Datagram, sizeof(Datagram), Read, Source);
+    if (!Whole && Read == 0) return;
+    if (!Whole || Read > PeerDatagramRoom) {
+      LogError("peer datagram oversized (%d bytes) dropped", Read);
+      continue;
+    }
+    if (Read < PeerHeaderSize) {
+      LogError("peer datagram truncated (%d bytes) dropped", Read);
+      continue;
+    }
+    if (Datagram[0] != PeerMark0 || Datagram[1] != PeerMark1 || Datagram[2] != PeerVersion) {
+      LogError("peer datagram of unknown format dropped");
+      continue;
+    }
+    if (Datagram[3] > uint8_t(SdkSendMode::ReliableWithBuffering)) {
+      LogError("peer datagram with unknown send mode %d dropped", Datagram[3]);
+      continue;
+    }
+    const int32_t Channel = Datagram[4];
+    if (Channel >= SdkChannelCount) {
+      LogError("peer datagram on unknown channel %d dropped", Channel);
+      continue;
+    }
+    const uint64_t Length = GetLittle(Datagram + 16, 4);
+    if (Length > uint64_t(SdkMaxPacketSize)) {
+      LogError("peer datagram oversized (stated %llu bytes) dropped", static_cast<unsigned long long>(Length));
+      continue;
+    }
+    if (Length != uint64_t(Read - PeerHeaderSize)) {
+      LogError("peer datagram truncated (stated %llu, carries %d bytes) dropped",
+               static_cast<unsigned long long>(Length), Read - PeerHeaderSize);
+      continue;
+    }
+    const uint64_t Sender = Source.GetIp() == 0x7F000001u ? IdOfPort(uint16_t(Source.GetPort())) : 0;
+    if (Sender == 0) {
+      LogError("peer datagram from an unknown address dropped");
+      continue;
+    }
+    if (GetLittle(Datagram + 8, 8) != Sender) {
+      LogError("peer datagram claiming sender %llu from %llu dropped",
+               static_cast<unsigned long long>(GetLittle(Datagram + 8, 8)), static_cast<unsigned long long>(Sender));
+      continue;
+    }
+    std::vector<uint8_t> Payload(Datagram + PeerHeaderSize, Datagram + Read);
+    if (Point.Scripted) {
+      Point.ScriptedInbox.push_back({Sender, Channel, std::move(Payload)});
+      continue;
+    }
+    if (!Point.Accepted.count(Sender) && Point.Requested.insert(Sender).second) {
+      const SdkRecordId Request{Sender};
+      QueueOwn(Side, SessionRequestCallback, &Request, sizeof(Request));
+    }
+    Point.Inbox[Channel].push_back({Sender, std::move(Payload)});
+  }
+}
+
+uint64_t SideUserId(SdkSide Side) { return Side == SdkSide::Client ? State().OwnId : State().ServerId; }
+
+Endpoint* SideEndpoint(SdkSide Side) {
+  if (!State().Sides[int(Side)].Up) return nullptr;
+  Endpoint* Point = EnsureEndpoint(SideUserId(Side), false);
+  if (Point) DrainEndpoint(*Point, Side);
+  return Point;
+}
+
+// ---- Interfaces
+
+class UserInterfaceImpl final : public SdkUserInterface {
+ public:
+  bool IsLoggedOn() override {
+    Guard Lock(State().Lock);
+    LogCall(1, 1);
+    return State().Sides[0].LoggedOn;
+  }
+  void GetOwnId(uint64_t& Out) override {
+    Guard Lock(State().Lock);
+    LogCall(1, 2);
+    Out = State().OwnId;
+  }
+  uint32_t GetAuthTicket(uint8_t* Buffer, int32_t Capacity, uint32_t& Size) override {
+    Guard Lock(State().Lock);
+    SdkState& S = State();
+    LogCall(1, 13, "capacity %d", Capacity);
+    Size = 0;
+    if (!S.Sides[0].LoggedOn || !Buffer || Capacity < TicketSize) return 0;
+    Ticket Made;
+    Made.User = S.OwnId;
+    const uint32_t Handle = S.NextTicket++;
+    Made.Bytes.resize(TicketSize);
+    PutLittle(Made.Bytes.data(), Handle * 0x9E3779B97F4A7C15ull, 8);
+    PutLittle(Made.Bytes.data() + 8, S.OwnId ^ (uint64_t(Handle) << 40), 8);
+    std::memcpy(Buffer, Made.Bytes.data(), TicketSize);
+    Size = TicketSize;
+    S.Tickets[Handle] = std::move(Made);
+    return Handle;
+  }
+  int32_t BeginAuthSession(const uint8_t* Ticket, int32_t Size, uint64_t Id) override {
+    Guard Lock(State().Lock);
+    SdkState& S = State();
+    LogCall(1, 14, "%d bytes for %llu", Size, static_cast<unsigned long long>(Id));
+    if (!Ticket || Size <= 0) return TicketUnknown;
+    std::vector<uint8_t> Bytes(Ticket, Ticket + Size);
+    int32_t Result = TicketUnknown;
+    auto Scripted = S.TicketAnswers.find(Bytes);
+    if (Scripted != S.TicketAnswers.end()) {
+      Result = Scripted->second;
+    } else {
+      for (const auto& [Handle, Issued] : S.Tickets) {
+        if (Issued.Bytes != Bytes) continue;
+        Result = !Issued.Live ? TicketGivenBack : Issued.User != Id ? TicketOtherUser : 0;
+        break;
+      }
+    }
+    if (Result == 0) S.AuthSessions.insert(Id);
+    return Result;
+  }
+  void EndAuthSession(uint64_t Id) override {
+    Guard Lock(State().Lock);
+    LogCall(1, 15, "%llu", static_cast<unsigned long long>(Id));
+    State().AuthSessions.erase(Id);
+  }
+  void CancelAuthTicket(uint32_t Handle) override {
+    Guard Lock(State().Lock);
+    LogCall(1, 16, "%u", Handle);
+    auto Found = State().Tickets.find(Handle);
+    if (Found != State().Tickets.end()) Found->second.Live = false;
+  }
+  void AdvertiseGame(uint64_t ServerId, uint32_t Ip, uint16_t Port) override {
+    Guard Lock(State().Lock);
+    LogCall(1, 19, "%llu %u:%u", static_cast<unsigned long long>(ServerId), Ip, Port);
+    State().AdvertisedIp = Ip;
+  }
+};
+
+class SocialInterfaceImpl final : public SdkSocialInterface {
+ public:
+  const char* GetOwnName() override {
+    Guard Lock(State().Lock);
+    LogCall(2, 0);
+    return State().OwnName.empty() ? nullptr : State().OwnName.c_str();
+  }
+  int32_t GetRelationship(uint64_t Id) override {
+    Guard Lock(State().Lock);
+    LogCall(2, 5, "%llu", static_cast<unsigned long long>(Id));
+    int64_t Scripted = 0;
+    return Answer(2, 5, Scripted) ? int32_t(Scripted) : 0;
+  }
+  const char* GetNameOf(uint64_t Id) override {
+    Guard Lock(State().Lock);
+    LogCall(2, 7, "%llu", static_cast<unsigned long long>(Id));
+    return Id == State().OwnId && !State().OwnName.empty() ? State().OwnName.c_str() : nullptr;
+  }
+};
+
+class UtilitiesImpl final : public SdkUtilitiesInterface {
+ public:
+  explicit UtilitiesImpl(int32_t Interface) : Interface(Interface) {}
+  uint32_t GetApplicationId() override {
+    Guard Lock(State().Lock);
+    LogCall(Interface, 9);
+    return State().ApplicationId;
+  }
+  // An unknown handle is never complete and counts as failed.
+  bool IsCallComplete(uint64_t Handle, bool& Failed) override {
+    Guard Lock(State().Lock);
+    LogCall(Interface, 11, "%llu", static_cast<unsigned long long>(Handle));
+    auto Found = State().Calls.find(Handle);
+    Failed = Found == State().Calls.end() || (Found->second.Complete && Found->second.Failed);
+    return Found != State().Calls.end() && Found->second.Complete;
+  }
+  bool GetCallResult(uint64_t Handle, void* Destination, int32_t Size, int32_t CallbackId, bool& Failed) override {
+    Guard Lock(State().Lock);
+    LogCall(Interface, 13, "%llu %d bytes id %d", static_cast<unsigned long long>(Handle), Size, CallbackId);
+    Failed = true;
+    auto Found = State().Calls.find(Handle);
+    if (Found == State().Calls.end() || !Found->second.Complete) return false;
+    const PendingCall& Call = Found->second;
+    if (Call.CallbackId != CallbackId || int32_t(Call.Bytes.size()) != Size || !Destination) return false;
+    std::memcpy(Destination, Call.Bytes.data(), Call.Bytes.size());
+    Failed = Call.Failed;
+    return true;
+  }
+  void SetWarningHook(void (*Hook)()) override {
+    Guard Lock(State().Lock);
+    LogCall(Interface, 16);
+    State().WarningHooks[Interface == 4] = Hook;
+  }
+
+ private:
+  int32_t Interface;
+};
+
+class LobbyImpl final : public SdkLobbyInterface {
+ public:
+  uint64_t CreateLobby(int32_t Visibility, int32_t MemberLimit) override {
+    Guard Lock(State().Lock);
+    LogCall(5, 13, "%d %d", Visibility, MemberLimit);
+    return NewCall(5, 13);
+  }
+  uint64_t JoinLobby(uint64_t LobbyId) override {
+    Guard Lock(State().Lock);
+    LogCall(5, 14, "%llu", static_cast<unsigned long long>(LobbyId));
+    return NewCall(5, 14);
+  }
+  void LeaveLobby(uint64_t LobbyId) override {
+    Guard Lock(State().Lock);
+    LogCall(5, 15, "%llu", static_cast<unsigned long long>(LobbyId));
+  }
+  void GetLinkedId(uint64_t& Out, uint64_t Id) override {
+    Guard Lock(State().Lock);
+    LogCall(5, 35, "%llu", static_cast<unsigned long long>(Id));
+    auto Found = State().LinkedIds.find(Id);
+    Out = Found == State().LinkedIds.end() ? 0 : Found->second;
+  }
+};
+
+class PresenceOnlyImpl final : public SdkPresenceOnlyInterface {
+ public:
+  explicit PresenceOnlyImpl(int32_t Interface) : Interface(Interface) {}
+  bool Start() override {
+    Guard Lock(State().Lock);
+    LogCall(Interface, 0);
+    int64_t Scripted = 0;
+    return Answer(Interface, 0, Scripted) && Scripted != 0;
+  }
+
+ private:
+  int32_t Interface;
+};
+
+class PeerImpl final : public SdkPeerInterface {
+ public:
+  PeerImpl(int32_t Interface, SdkSide Side) : Interface(Interface), Side(Side) {}
+  bool SendPacket(uint64_t Peer, const void* Data, int32_t Size, SdkSendMode Mode, int32_t Channel) override {
+    Guard Lock(State().Lock);
+    LogCall(Interface, 0, "to %llu %d bytes mode %d channel %d", static_cast<unsigned long long>(Peer), Size,
+            int(Mode), Channel);
+    Endpoint* Own = SideEndpoint(Side);
+    if (!Own || Size < 0 || Size > SdkMaxPacketSize || (Size > 0 && !Data) || Channel < 0 ||
+        Channel >= SdkChannelCount || int32_t(Mode) < 0 || Mode > SdkSendMode::ReliableWithBuffering)
+      return false;
+    if (!SendPeerPacket(*Own, Peer, Data, Size, Mode, Channel)) {
+      const SdkRecord1203 Failure{Peer, SendFailedUnknownPeer, {}};
+      QueueOwn(Side, SessionFailedCallback, &Failure, sizeof(Failure));
+      return false;
+    }
+    Own->Accepted.insert(Peer);  // sending to a peer opens the session from this side
+    return true;
+  }
+  bool IsPacketAvailable(uint32_t& Size, int32_t Channel) override {
+    Guard Lock(State().Lock);
+    LogCall(Interface, 1, "channel %d", Channel);
+    Size = 0;
+    Endpoint* Own = SideEndpoint(Side);
+    if (!Own || Channel < 0 || Channel >= SdkChannelCount || Own->Inbox[Channel].empty()) return false;
+    Size = uint32_t(Own->Inbox[Channel].front().Payload.size());
+    return true;
+  }
+  // A packet longer than the buffer stays queued and the read fails.
+  bool ReadPacket(void* Buffer, int32_t Size, uint32_t& Read, uint64_t& Sender, int32_t Channel) override {
+    Guard Lock(State().Lock);
+    LogCall(Interface, 2, "%d bytes channel %d", Size, Channel);
+    Read = 0;
+    Sender = 0;
+    Endpoint* Own = SideEndpoint(Side);
+    if (!Own || Channel < 0 || Channel >= SdkChannelCount || Own->Inbox[Channel].empty()) return false;
+    InboundPacket& Next = Own->Inbox[Channel].front();
+    if (Size < 0 || Next.Payload.size() > size_t(Size) || (!Buffer && !Next.Payload.empty())) return false;
+    if (!Next.Payload.empty()) std::memcpy(Buffer, Next.Payload.data(), Next.Payload.size());
+    Read = uint32_t(Next.Payload.size());
+    Sender = Next.From;
+    Own->Inbox[Channel].pop_front();
+    return true;
+  }
+  bool AcceptSession(uint64_t Peer) override {
+    Guard Lock(State().Lock);
+    LogCall(Interface, 3, "%llu", static_cast<unsigned long long>(Peer));
+    Endpoint* Own = SideEndpoint(Side);
+    if (!Own || !State().Directory.count(Peer)) return false;
+    Own->Accepted.insert(Peer);
+    return true;
+  }
+  bool CloseSession(uint64_t Peer) override {
+    Guard Lock(State().Lock);
+    LogCall(Interface, 4, "%llu", static_cast<unsigned long long>(Peer));
+    Endpoint* Own = SideEndpoint(Side);
+    if (!Own) return false;
+    Own->Requested.erase(Peer);
+    for (auto& Queue : Own->Inbox) std::erase_if(Queue, [Peer](const InboundPacket& P) { return P.From == Peer; });
+    return Own->Accepted.erase(Peer) > 0;
+  }
+  bool CloseChannel(uint64_t Peer, int32_t Channel) override {
+    Guard Lock(State().Lock);
+    LogCall(Interface, 5, "%llu channel %d", static_cast<unsigned long long>(Peer), Channel);
+    Endpoint* Own = SideEndpoint(Side);
+    if (!Own || Channel < 0 || Channel >= SdkChannelCount || !Own->Accepted.count(Peer)) return false;
+    std::erase_if(Own->Inbox[Channel], [Peer](const InboundPacket& P) { return P.From == Peer; });
+    return true;
+  }
+  bool GetSessionAddress(uint64_t Peer, uint32_t& Ip, uint16_t& Port) override {
+    Guard Lock(State().Lock);
+    LogCall(Interface, 6, "%llu", static_cast<unsigned long long>(Peer));
+    Ip = 0;
+    Port = 0;
+    Endpoint* Own = SideEndpoint(Side);
+    auto Found = State().Directory.find(Peer);
+    if (!Own || !Own->Accepted.count(Peer) || Found == State().Directory.end()) return false;
+    Ip = 0x7F000001u;
+    Port = Found->second->Port;
+    return true;
+  }
+  bool AllowRelay(bool Allow) override {
+    Guard Lock(State().Lock);
+    LogCall(Interface, 7, "%d", int(Allow));
+    return State().Sides[int(Side)].Up;
+  }
+
+ private:
+  int32_t Interface;
+  SdkSide Side;
+};
+
+class GameServerImpl final : public SdkGameServerInterface {
+ public:
+  void SetProduct(const char* Text) override { SetText(1, Text); }
+  void SetGameDescription(const char* Text) override { SetText(2, Text); }
+  void SetModDirectory(const char* Text) override { SetText(3, Text); }
+  bool IsLoggedOn() override {
+    Guard Lock(State().Lock);
+    LogCall(12, 9);
+    return State().Sides[1].LoggedOn;
+  }
+  void GetServerId(uint64_t& Out) override {
+    Guard Lock(State().Lock);
+    LogCall(12, 10);
+    Out = State().ServerId;
+  }
+  void LogOff() override {
+    Guard Lock(State().Lock);
+    LogCall(12, 11);
+    State().Sides[1].LoggedOn = false;
+  }
+  uint32_t* GetPublicAddress(uint32_t& Word) override {
+    Guard Lock(State().Lock);
+    LogCall(12, 36);
+    int64_t Scripted = 0;
+    State().PublicAddress = Answer(12, 36, Scripted) ? uint32_t(Scripted) : 0;
+    Word = State().PublicAddress;
+    return &State().PublicAddress;
+  }
+  void SetAdvertised(bool Advertise) override {
+    Guard Lock(State().Lock);
+    LogCall(12, 39, "%d", int(Advertise));
+  }
+
+ private:
+  static void SetText(int32_t Slot, const char* Text) {
+    Guard Lock(State().Lock);
+    LogCall(12, Slot, "%s", Text ? Text : "(null)");
+    State().ServerTexts[Slot] = Text ? Text : "";
+  }
+};
+
+// The interface objects, one per number.
+struct InterfaceObjects {
+  UserInterfaceImpl User;
+  SocialInterfaceImpl Social;
+  UtilitiesImpl ClientUtilities{3};
+  UtilitiesImpl ServerUtilities{4};
+  LobbyImpl Lobbies;
+  PresenceOnlyImpl Six{6}, Seven{7}, Eight{8}, Nine{9}, Thirteen{13};
+  PeerImpl ClientPeer{10, SdkSide::Client};
+  PeerImpl ServerPeer{11, SdkSide::Server};
+  GameServerImpl GameServer;
+
+  void* Get(int32_t Interface) {
+    switch (Interface) {
+      case 1: return static_cast<SdkUserInterface*>(&User);
+      case 2: return static_cast<SdkSocialInterface*>(&Social);
+      case 3: return static_cast<SdkUtilitiesInterface*>(&ClientUtilities);
+      case 4: return static_cast<SdkUtilitiesInterface*>(&ServerUtilities);
+      case 5: return static_cast<SdkLobbyInterface*>(&Lobbies);
+      case 6: return static_cast<SdkPresenceOnlyInterface*>(&Six);
+      case 7: return static_cast<SdkPresenceOnlyInterface*>(&Seven);
+      case 8: return static_cast<SdkPresenceOnlyInterface*>(&Eight);
+      case 9: return static_cast<SdkPresenceOnlyInterface*>(&Nine);
+      case 10: return static_cast<SdkPeerInterface*>(&ClientPeer);
+      case 11: return static_cast<SdkPeerInterface*>(&ServerPeer);
+      case 12: return static_cast<SdkGameServerInterface*>(&GameServer);
+      case 13: return static_cast<SdkPresenceOnlyInterface*>(&Thirteen);
+      default: return nullptr;
+    }
+  }
+};
+
+InterfaceObjects& Objects() {
+  static InterfaceObjects Instance;
+  return Instance;
+}
+
+// ---- Entries
+
+bool InitialiseSide(SdkSide Side) {
+  SideState& S = State().Sides[int(Side)];
+  ++S.Initialises;
+  if (!S.InitialiseResult) return false;
+  if (!S.Up) S.Generation = ++State().Generations;  // never reused, not even across resets
+  S.Up = true;
+  EnsureEndpoint(SideUserId(Side), false);  // known to the directory from now on
+  return true;
+}
+
+void ShutdownSide(SdkSide Side) {
+  SdkState& S = State();
+  ++S.Sides[int(Side)].Shutdowns;
+  S.Sides[int(Side)].Up = false;
+  S.Sides[int(Side)].Queue.clear();
+  auto Own = S.Directory.find(SideUserId(Side));
+  if (Own != S.Directory.end() && !Own->second->Scripted) {
+    S.Directory.erase(Own);
+  }
+}
+
+bool ClientInitialise() {
+  Guard Lock(State().Lock);
+  return InitialiseSide(SdkSide::Client);
+}
+
+bool ServerInitialise(uint32_t BindIp, uint16_t SdkPort, uint16_t GamePort, uint16_t QueryPort, int32_t Mode,
+                      const char* Version) {
+  Guard Lock(State().Lock);
+  LogCall(0, 1, "%u %u %u %u %d %s", BindIp, SdkPort, GamePort, QueryPort, Mode, Version ? Version : "(null)");
+  State().LastServer = {BindIp, SdkPort, GamePort, QueryPort, Mode, Version ? Version : ""};
+  return InitialiseSide(SdkSide::Server);
+}
+
+void ClientShutdown() {
+  Guard Lock(State().Lock);
+  ShutdownSide(SdkSide::Client);
+}
+
+void ServerShutdown() {
+  Guard Lock(State().Lock);
+  ShutdownSide(SdkSide::Server);
+}
+
+void RegisterCallback(PlatformCallbackBase* Member, int32_t CallbackId) {
+  if (!Member) return;
+  Guard Lock(State().Lock);
+  Member->Flags |= PlatformCallbackBase::RegisteredFlag;
+  Member->CallbackId = CallbackId;
+  State().Members.push_back(Member);
+  State().Registrations.push_back({Member, CallbackId, Member->Flags});
+}
+
+void UnregisterCallback(PlatformCallbackBase* Member) {
+  Guard Lock(State().Lock);
+  SdkState& S = State();
+  auto Found = std::find(S.Members.begin(), S.Members.end(), Member);
+  if (!Member || Found == S.Members.end() || !(Member->Flags & PlatformCallbackBase::RegisteredFlag)) {
+    LogError("unregistering a callback member that is not registered");
+    return;
+  }
+  S.Members.erase(Found);
+  Member->Flags &= uint8_t(~PlatformCallbackBase::RegisteredFlag);
+  S.Unregistrations.push_back(Member);
+}
+
+void RunCallbacks(SdkSide Side) {
+  std::deque<QueuedCallback> Pending;
+  std::vector<PlatformCallbackBase*> Members;
+  {
+    Guard Lock(State().Lock);
+    SideState& S = State().Sides[int(Side)];
+    S.PumpThread = std::hash<std::thread::id>()(std::this_thread::get_id());
+    SideEndpoint(Side);  // peer datagrams raise their callbacks first
+    Pending.swap(S.Queue);
+    const bool Server = Side == SdkSide::Server;
+    for (PlatformCallbackBase* Member : State().Members)
+      if (bool(Member->Flags & PlatformCallbackBase::ServerSideFlag) == Server) Members.push_back(Member);
+  }
+  // Delivered without the lock: handlers call the SDK again.
+  for (const QueuedCallback& Event : Pending)
+    for (PlatformCallbackBase* Member : Members)
+      if (Member->CallbackId == Event.Id) Member->Run(Event.Bytes.data(), int32_t(Event.Bytes.size()));
+}
+
+void RunClientCallbacks() { RunCallbacks(SdkSide::Client); }
+void RunServerCallbacks() { RunCallbacks(SdkSide::Server); }
+
+uint32_t GetUser(SdkSide Side) {
+  Guard Lock(State().Lock);
+  SideState& S = State().Sides[int(Side)];
+  ++S.GetUserCalls;
+  return S.Up ? S.UserHandle : 0;
+}
+uint32_t ClientGetUser() { return GetUser(SdkSide::Client); }
+uint32_t ServerGetUser() { return GetUser(SdkSide::Server); }
+
+void* FindInterface(SdkSide Side, uint32_t User, const char* Version) {
+  Guard Lock(State().Lock);
+  SideState& S = State().Sides[int(Side)];
+  if (!S.Up || !Version || !S.Present.count(Version)) return nullptr;
+  if (User != 0 && User != S.UserHandle) return nullptr;
+  for (int32_t Interface = 1; Interface <= 13; ++Interface)
+    if (SdkInterfaceSide(Interface) == Side && std::strcmp(SdkInterfaceVersions[Interface], Version) == 0)
+      return Objects().Get(Interface);
+  return nullptr;
+}
+void* ClientFindInterface(uint32_t User, const char* Version) { return FindInterface(SdkSide::Client, User, Version); }
+void* ServerFindInterface(uint32_t User, const char* Version) { return FindInterface(SdkSide::Server, User, Version); }
+
+void** InterfaceAccessor(SdkContextRecord* Record) {
+  if (!Record) return nullptr;
+  Guard Lock(State().Lock);
+  const uint32_t Generation = State().Sides[int(Record->Side)].Generation;
+  if ((!Record->Cell || Record->SeenGeneration != Generation) && Record->Lookup) {
+    Record->Cell = nullptr;
+    Record->Lookup(&Record->Cell);
+    Record->SeenGeneration = Generation;
+  }
+  return &Record->Cell;
+}
+
+const DynamicLibraryEntry Entries[] = {
+    {OnlineSdkEntryNames::ClientInitialise, reinterpret_cast<void*>(&ClientInitialise)},
+    {OnlineSdkEntryNames::ServerInitialise, reinterpret_cast<void*>(&ServerInitialise)},
+    {OnlineSdkEntryNames::ClientShutdown, reinterpret_cast<void*>(&ClientShutdown)},
+    {OnlineSdkEntryNames::ServerShutdown, reinterpret_cast<void*>(&ServerShutdown)},
+    {OnlineSdkEntryNames::RegisterCallback, reinterpret_cast<void*>(&RegisterCallback)},
+    {OnlineSdkEntryNames::UnregisterCallback, reinterpret_cast<void*>(&UnregisterCallback)},
+    {OnlineSdkEntryNames::RunClientCallbacks, reinterpret_cast<void*>(&RunClientCallbacks)},
+    {OnlineSdkEntryNames::RunServerCallbacks, reinterpret_cast<void*>(&RunServerCallbacks)},
+    {OnlineSdkEntryNames::ClientGetUser, reinterpret_cast<void*>(&ClientGetUser)},
+    {OnlineSdkEntryNames::ServerGetUser, reinterpret_cast<void*>(&ServerGetUser)},
+    {OnlineSdkEntryNames::ClientFindInterface, reinterpret_cast<void*>(&ClientFindInterface)},
+    {OnlineSdkEntryNames::ServerFindInterface, reinterpret_cast<void*>(&ServerFindInterface)},
+    {OnlineSdkEntryNames::InterfaceAccessor, reinterpret_cast<void*>(&InterfaceAccessor)},
+};
+
+[[maybe_unused]] const bool RegisteredAtStart = (RegisterOnlineSdkLibrary(), true);
+
+}  // namespace
+
+int32_t SdkCallbackRecordSize(SdkSide Side, int32_t CallbackId) {
+  return Side == SdkSide::Client ? FindRecordSize(ClientCallbacks, CallbackId)
+                                 : FindRecordSize(ServerCallbacks, CallbackId);
+}
+
+int32_t SdkCallResultSize(int32_t CallbackId) { return FindRecordSize(CallResults, CallbackId); }
+
+void RegisterOnlineSdkLibrary() {
+  RegisterDynamicLibrary(OnlineSdkLibraryFileName, Entries, int32_t(std::size(Entries)));
+}
+
+// ---- Controller
+
+namespace OnlineSdkController {
+
+void Reset() {
+  RegisterOnlineSdkLibrary();
+  Guard Lock(State().Lock);
+  SdkState& S = State();
+  S.Directory.clear();
+  for (SideState& Side : S.Sides) Side = SideState();
+  S.OwnId = S.ServerId = 0;
+  S.ApplicationId = 0;
+  S.OwnName.clear();
+  S.LinkedIds.clear();
+  S.Answers.clear();
+  S.FailNextCall = false;
+  S.Calls.clear();
+  S.CallOrder.clear();
+  S.Tickets.clear();
+  S.TicketAnswers.clear();
+  S.AuthSessions.clear();
+  S.AdvertisedIp = 0;
+  S.ServerTexts.clear();
+  S.PublicAddress = 0;
+  S.Members.clear();
+  S.Registrations.clear();
+  S.Unregistrations.clear();
+  S.CallLog.clear();
+  S.ErrorLog.clear();
+  S.WarningHooks[0] = S.WarningHooks[1] = nullptr;
+  S.LastServer = ServerInitialiseCall();
+}
+
+void SetInitialiseResult(SdkSide Side, bool Result) {
+  Guard Lock(State().Lock);
+  State().Sides[int(Side)].InitialiseResult = Result;
+}
+int32_t GetInitialiseCount(SdkSide Side) {
+  Guard Lock(State().Lock);
+  return State().Sides[int(Side)].Initialises;
+}
+int32_t GetShutdownCount(SdkSide Side) {
+  Guard Lock(State().Lock);
+  return State().Sides[int(Side)].Shutdowns;
+}
+bool IsSideUp(SdkSide Side) {
+  Guard Lock(State().Lock);
+  return State().Sides[int(Side)].Up;
+}
+ServerInitialiseCall GetLastServerInitialise() {
+  Guard Lock(State().Lock);
+  return State().LastServer;
+}
+
+void SetInterfacePresent(SdkSide Side, const char* Version, bool Present) {
+  if (!Version) return;
+  Guard Lock(State().Lock);
+  if (Present)
+    State().Sides[int(Side)].Present.insert(Version);
+  else
+    State().Sides[int(Side)].Present.erase(Version);
+}
+void SetAllInterfacesPresent() {
+  for (int32_t Interface = 1; Interface <= 13; ++Interface)
+    SetInterfacePresent(SdkInterfaceSide(Interface), SdkInterfaceVersions[Interface], true);
+}
+void SetUserHandle(SdkSide Side, uint32_t Handle) {
+  Guard Lock(State().Lock);
+  State().Sides[int(Side)].UserHandle = Handle;
+}
+int32_t GetGetUserCount(SdkSide Side) {
+  Guard Lock(State().Lock);
+  return State().Sides[int(Side)].GetUserCalls;
+}
+
+void SetLoggedOn(SdkSide Side, bool LoggedOn) {
+  Guard Lock(State().Lock);
+  State().Sides[int(Side)].LoggedOn = LoggedOn;
+}
+void SetOwnId(uint64_t Id) {
+  Guard Lock(State().Lock);
+  State().OwnId = Id;
+}
+void SetServerId(uint64_t Id) {
+  Guard Lock(State().Lock);
+  State().ServerId = Id;
+}
+void SetApplicationId(uint32_t Id) {
+  Guard Lock(State().Lock);
+  State().ApplicationId = Id;
+}
+void SetOwnName(const char* Name) {
+  Guard Lock(State().Lock);
+  State().OwnName = Name ? Name : "";
+}
+void SetLinkedId(uint64_t Id, uint64_t Linked) {
+  Guard Lock(State().Lock);
+  State().LinkedIds[Id] = Linked;
+}
+
+void ScriptAnswer(int32_t Interface, int32_t Slot, int64_t Value) {
+  Guard Lock(State().Lock);
+  State().Answers[{Interface, Slot}] = Value;
+}
+void FailNextCall() {
+  Guard Lock(State().Lock);
+  State().FailNextCall = true;
+}
+
+bool QueueCallback(SdkSide Side, int32_t CallbackId, const void* Bytes, int32_t Size) {
+  Guard Lock(State().Lock);
+  const int32_t RecordSize = SdkCallbackRecordSize(Side, CallbackId);
+  if (RecordSize == 0) {
+    LogError("callback %d is not raised on the %s side", CallbackId, Side == SdkSide::Client ? "client" : "server");
+    return false;
+  }
+  if (!Bytes || Size < RecordSize) {
+    LogError("callback %d record of %d bytes is shorter than its %d", CallbackId, Size, RecordSize);
+    return false;
+  }
+  QueueOwn(Side, CallbackId, Bytes, RecordSize);
+  return true;
+}
+int32_t GetQueuedCallbackCount(SdkSide Side) {
+  Guard Lock(State().Lock);
+  return int32_t(State().Sides[int(Side)].Queue.size());
+}
+
+bool CompleteCall(uint64_t Handle, int32_t CallbackId, const void* Bytes, int32_t Size, bool Failed) {
+  Guard Lock(State().Lock);
+  auto Found = State().Calls.find(Handle);
+  if (Found == State().Calls.end()) {
+    LogError("completing unknown call %llu", static_cast<unsigned long long>(Handle));
+    return false;
+  }
+  const int32_t RecordSize = SdkCallResultSize(CallbackId);
+  if (RecordSize == 0 || !Bytes || Size != RecordSize) {
+    LogError("call result %d of %d bytes does not match its record of %d", CallbackId, Size, RecordSize);
+    return false;
+  }
+  const uint8_t* Data = static_cast<const uint8_t*>(Bytes);
+  Found->second = {true, Failed, CallbackId, std::vector<uint8_t>(Data, Data + Size)};
+  return true;
+}
+std::vector<uint64_t> GetCallHandles() {
+  Guard Lock(State().Lock);
+  return State().CallOrder;
+}
+
+void ScriptTicketCheck(const std::vector<uint8_t>& Ticket, int32_t Value) {
+  Guard Lock(State().Lock);
+  State().TicketAnswers[Ticket] = Value;
+}
+int32_t GetOpenAuthSessionCount() {
+  Guard Lock(State().Lock);
+  return int32_t(State().AuthSessions.size());
+}
+
+bool AddScriptedPeer(uint64_t Id) {
+  Guard Lock(State().Lock);
+  if (Id == 0 || State().Directory.count(Id)) return false;
+  return EnsureEndpoint(Id, true) != nullptr;
+}
+
+namespace {
+Endpoint* ScriptedEndpoint(uint64_t Id) {
+  auto Found = State().Directory.find(Id);
+  return Found != State().Directory.end() && Found->second->Scripted ? Found->second.get() : nullptr;
+}
+}  // namespace
+
+bool PeerSend(uint64_t Peer, uint64_t To, int32_t Channel, const std::vector<uint8_t>& Payload, SdkSendMode Mode) {
+  Guard Lock(State().Lock);
+  Endpoint* From = ScriptedEndpoint(Peer);
+  if (!From || Payload.size() > size_t(SdkMaxPacketSize) || Channel < 0 || Channel >= SdkChannelCount) return false;
+  return SendPeerPacket(*From, To, Payload.data(), int32_t(Payload.size()), Mode, Channel);
+}
+
+bool PeerSendRaw(uint64_t Peer, uint64_t To, const std::vector<uint8_t>& Bytes) {
+  Guard Lock(State().Lock);
+  Endpoint* From = ScriptedEndpoint(Peer);
+  auto Target = State().Directory.find(To);
+  if (!From || Target == State().Directory.end()) return false;
+  return SendDatagram(*From, Target->second->Port, Bytes.data(), int32_t(Bytes.size()));
+}
+
+std::vector<PeerPacket> PeerReceive(uint64_t Peer) {
+  Guard Lock(State().Lock);
+  Endpoint* Own = ScriptedEndpoint(Peer);
+  if (!Own) return {};
+  DrainEndpoint(*Own, SdkSide::Client);
+  std::vector<PeerPacket> Result;
+  Result.swap(Own->ScriptedInbox);
+  return Result;
+}
+
+uint16_t GetPeerPort(uint64_t Id) {
+  Guard Lock(State().Lock);
+  auto Found = State().Directory.find(Id);
+  return Found == State().Directory.end() ? 0 : Found->second->Port;
+}
+
+std::vector<CallEntry> GetCallLog() {
+  Guard Lock(State().Lock);
+  return State().CallLog;
+}
+int32_t CountCalls(int32_t Interface, int32_t Slot) {
+  Guard Lock(State().Lock);
+  return int32_t(std::count_if(State().CallLog.begin(), State().CallLog.end(), [&](const CallEntry& Entry) {
+    return Entry.Interface == Interface && Entry.Slot == Slot;
+  }));
+}
+std::vector<std::string> GetErrorLog() {
+  Guard Lock(State().Lock);
+  return State().ErrorLog;
+}
+int32_t CountErrors(const char* Part) {
+  Guard Lock(State().Lock);
+  return int32_t(std::count_if(State().ErrorLog.begin(), State().ErrorLog.end(),
+                               [&](const std::string& Line) { return Line.find(Part) != std::string::npos; }));
+}
+
+std::vector<Registration> GetRegistrations() {
+  Guard Lock(State().Lock);
+  return State().Registrations;
+}
+std::vector<PlatformCallbackBase*> GetUnregistrations() {
+  Guard Lock(State().Lock);
+  return State().Unregistrations;
+}
+size_t GetLastPumpThread(SdkSide Side) {
+  Guard Lock(State().Lock);
+  return State().Sides[int(Side)].PumpThread;
+}
+
+uint32_t GetAdvertisedGameIp() {
+  Guard Lock(State().Lock);
+  return State().AdvertisedIp;
+}
+std::string GetServerText(int32_t Slot) {
+  Guard Lock(State().Lock);
+  auto Found = State().ServerTexts.find(Slot);
+  return Found == State().ServerTexts.end() ? std::string() : Found->second;
+}
+
+}  // namespace OnlineSdkController

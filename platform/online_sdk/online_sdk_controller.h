@@ -1,0 +1,122 @@
+#pragma once
+// The test controller of the online-platform SDK stand-in: reset, scripted
+// results and answers, callbacks and call results raised on demand,
+// scripted peers on loopback, and the logs of calls and refused input.
+// Everything here and in the stand-in is guarded by one mutex, because the
+// online worker thread calls the SDK while tests script it.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/online_sdk/online_sdk.h"
+
+namespace OnlineSdkController {
+
+// Forgets every side, script, queue, peer, log and registration; both sides
+// start shut down, their initialise entries answering true.
+void Reset();
+
+void SetInitialiseResult(SdkSide Side, bool Result);
+// How often a side's initialise and shutdown entries ran.
+int32_t GetInitialiseCount(SdkSide Side);
+int32_t GetShutdownCount(SdkSide Side);
+bool IsSideUp(SdkSide Side);
+struct ServerInitialiseCall {
+  uint32_t BindIp = 0;
+  uint16_t SdkPort = 0, GamePort = 0, QueryPort = 0;
+  int32_t Mode = 0;
+  std::string Version;
+};
+ServerInitialiseCall GetLastServerInitialise();
+
+// The find-interface entries answer an interface only when its version
+// text has been declared present on that side.
+void SetInterfacePresent(SdkSide Side, const char* Version, bool Present);
+// Declares every interface of both sides present.
+void SetAllInterfacesPresent();
+void SetUserHandle(SdkSide Side, uint32_t Handle);
+int32_t GetGetUserCount(SdkSide Side);
+
+void SetLoggedOn(SdkSide Side, bool LoggedOn);
+void SetOwnId(uint64_t Id);      // the client's own user
+void SetServerId(uint64_t Id);   // the game server's
+void SetApplicationId(uint32_t Id);
+void SetOwnName(const char* Name);
+void SetLinkedId(uint64_t Id, uint64_t Linked);
+
+// A scripted integer answer for an operation (interface, slot), used by
+// the operations that answer a number or a flag instead of their state.
+void ScriptAnswer(int32_t Interface, int32_t Slot, int64_t Answer);
+// The next asynchronous call fails (returns handle 0).
+void FailNextCall();
+
+// Queues a callback on a side. False, a line in the error log and nothing
+// queued when the id is not raised on that side or Bytes is shorter than
+// its record; a longer record is cut to the record's size. Bytes may fill a
+// text field without its zero: handlers must keep to the field.
+bool QueueCallback(SdkSide Side, int32_t CallbackId, const void* Bytes, int32_t Size);
+template <typename Record>
+bool QueueCallback(SdkSide Side, int32_t CallbackId, const Record& Bytes) {
+  return QueueCallback(Side, CallbackId, &Bytes, int32_t(sizeof(Record)));
+}
+int32_t GetQueuedCallbackCount(SdkSide Side);
+
+// Answers an asynchronous call: False and an error-log line when the
+// handle is unknown or Bytes is not exactly the size of the id's record.
+bool CompleteCall(uint64_t Handle, int32_t CallbackId, const void* Bytes, int32_t Size, bool Failed);
+// The handles of the asynchronous calls made so far, oldest first.
+std::vector<uint64_t> GetCallHandles();
+
+// Ticket checks: an answer scripted for a ticket's bytes wins over the
+// stand-in's own rule.
+void ScriptTicketCheck(const std::vector<uint8_t>& Ticket, int32_t Answer);
+int32_t GetOpenAuthSessionCount();
+
+// Scripted peers: each owns a loopback datagram socket, known to the
+// directory under its id.
+bool AddScriptedPeer(uint64_t Id);
+// Sends a well-formed packet from the peer to a stand-in user.
+bool PeerSend(uint64_t Peer, uint64_t To, int32_t Channel, const std::vector<uint8_t>& Payload,
+              SdkSendMode Mode = SdkSendMode::Reliable);
+// Sends raw bytes from the peer's socket to the user's address.
+bool PeerSendRaw(uint64_t Peer, uint64_t To, const std::vector<uint8_t>& Bytes);
+struct PeerPacket {
+  uint64_t From = 0;
+  int32_t Channel = 0;
+  std::vector<uint8_t> Payload;
+};
+// What stand-in users sent the peer (its socket drained now), oldest first.
+std::vector<PeerPacket> PeerReceive(uint64_t Peer);
+// The loopback port of the socket the directory holds for an id (a stand-in
+// user or a scripted peer), 0 when it has none.
+uint16_t GetPeerPort(uint64_t Id);
+
+// Logs.
+struct CallEntry {
+  int32_t Interface;
+  int32_t Slot;
+  std::string Arguments;
+};
+std::vector<CallEntry> GetCallLog();
+int32_t CountCalls(int32_t Interface, int32_t Slot);
+std::vector<std::string> GetErrorLog();
+int32_t CountErrors(const char* Part);
+
+// Registrations: {member, id, flags at registration} in registration order,
+// and unregistrations in their order.
+struct Registration {
+  PlatformCallbackBase* Member;
+  int32_t CallbackId;
+  uint8_t Flags;
+};
+std::vector<Registration> GetRegistrations();
+std::vector<PlatformCallbackBase*> GetUnregistrations();
+// The thread id (std::hash of std::this_thread::get_id) the side's
+// run-callbacks entry last ran on, 0 before any run.
+size_t GetLastPumpThread(SdkSide Side);
+
+// State the interfaces keep that tests read.
+uint32_t GetAdvertisedGameIp();
+std::string GetServerText(int32_t Slot);
+
+}  // namespace OnlineSdkController
