@@ -242,7 +242,13 @@ int32_t CountHidTopLevelCollections(const uint8_t* Descriptor, int32_t Length) {
   (void)HidLibraryRegistered;
   if (!Descriptor || Length <= 0 || Length > HidMaxDescriptorBytes) return -1;
   DescriptorWalk Walk{Descriptor, Length, -1};
-  return Walk.Run() ? Walk.TopLevelCount : -1;
+  if (!Walk.Run()) return -1;
+  // Counted only when every collection compiles.
+  uint8_t Scratch[HidMaxPreparsedBytes];
+  for (int32_t c = 0; c < Walk.TopLevelCount; ++c) {
+    if (BuildHidPreparsedData(Descriptor, Length, c, Scratch) == 0) return -1;
+  }
+  return Walk.TopLevelCount;
 }
 
 int32_t BuildHidPreparsedData(const uint8_t* Descriptor, int32_t Length, int32_t Collection, uint8_t* Out) {
