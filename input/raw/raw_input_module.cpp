@@ -136,6 +136,7 @@ bool ParseRawInputDeviceConfiguration(const String& Text, RawInputDeviceConfigur
   RawInputDeviceConfiguration Parsed;
   bool Seen[4] = {};
   for (const String& Field : SplitText(Text, u';')) {
+    if (Field.IsEmpty()) continue;
     String Name, Value;
     if (!Field.Split(String(u"="), &Name, &Value)) return false;
     int32_t Which = -1;
