@@ -80,6 +80,7 @@ uint32_t GetRawInputLastError() { return State().LastError; }
 uint32_t GetRawInputDeviceList(RAWINPUTDEVICELIST* List, uint32_t* Count, uint32_t EntrySize) {
   if (!Count || EntrySize != sizeof(RAWINPUTDEVICELIST)) return Fail(RawInputErrorInvalidParameter);
   RawInputDeviceSource* Source = State().Source;
+  if (Source && !List) Source->Refresh();
   const uint32_t Available = Source ? uint32_t(Source->GetDeviceCount()) : 0;
   if (!List) {
     *Count = Available;

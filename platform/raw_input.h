@@ -109,6 +109,8 @@ void SetRawInputRegistrationFails(bool Fail);
 class RawInputDeviceSource {
  public:
   virtual ~RawInputDeviceSource() = default;
+  // Follows devices plugged in and out (the device-count query calls it).
+  virtual void Refresh() {}
   virtual int32_t GetDeviceCount() = 0;
   // The device at Index: its handle, name (8-bit, zero-terminated), info
   // record and preparsed block; null when Index is out of range.
