@@ -51,7 +51,7 @@ void DeliverPacket(void* Context, const uint8_t* Packet, uint32_t Length) {
   (void)Context;
   RawInputState& S = State();
   if (Length > RawInputMaxPacketBytes) return;
-  std::memcpy(S.Packet, Packet, Length);
+  if (Length) std::memcpy(S.Packet, Packet, Length);
   S.PacketLength = Length;
   S.PacketHandle = S.NextPacketHandle++;
   S.Sink(S.SinkContext, WM_INPUT, 0, S.PacketHandle);
@@ -67,7 +67,7 @@ void DeliverReport(void* Context, const RawInputDeviceSource::Device& Source, co
   const uint32_t Sizes[2] = {Length, 1};
   std::memcpy(Packet, &Header, sizeof(Header));
   std::memcpy(Packet + sizeof(Header), Sizes, sizeof(Sizes));
-  std::memcpy(Packet + RawInputHidDataOffset, Report, Length);
+  if (Length) std::memcpy(Packet + RawInputHidDataOffset, Report, Length);
   DeliverPacket(Context, Packet, RawInputHidDataOffset + Length);
 }
 

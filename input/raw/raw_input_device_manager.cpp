@@ -231,24 +231,24 @@ void RawInputDeviceManager::SetAxisKey(int32_t Id, const InternedName& Key, int3
   R->Axes[Index].Key = Key;
 }
 
-void RawInputDeviceManager::SetAxisInverted(int32_t Id, int32_t Index, uint8_t Value) {
-  RawInputRegistration* R = FindRegistration(Id);
+// Applies Set to axis Index of registration Id, or to every axis when Index
+// is -1; any other index outside the axes does nothing.
+template <typename Setter>
+static void ForAxes(RawInputRegistration* R, int32_t Index, Setter&& Set) {
   if (!R) return;
   if (Index == -1) {
-    for (RawInputAxisState& Axis : R->Axes) Axis.Inverted = Value;
+    for (RawInputAxisState& Axis : R->Axes) Set(Axis);
   } else if (Index >= 0 && Index < RawInputAxisCount && Index < R->Axes.GetCount()) {
-    R->Axes[Index].Inverted = Value;
+    Set(R->Axes[Index]);
   }
 }
 
+void RawInputDeviceManager::SetAxisInverted(int32_t Id, int32_t Index, uint8_t Value) {
+  ForAxes(FindRegistration(Id), Index, [Value](RawInputAxisState& Axis) { Axis.Inverted = Value; });
+}
+
 void RawInputDeviceManager::SetAxisOffset(int32_t Id, int32_t Index, float Value) {
-  RawInputRegistration* R = FindRegistration(Id);
-  if (!R) return;
-  if (Index == -1) {
-    for (RawInputAxisState& Axis : R->Axes) Axis.Offset = Value;
-  } else if (Index >= 0 && Index < RawInputAxisCount && Index < R->Axes.GetCount()) {
-    R->Axes[Index].Offset = Value;
-  }
+  ForAxes(FindRegistration(Id), Index, [Value](RawInputAxisState& Axis) { Axis.Offset = Value; });
 }
 
 DynArray<ConnectedDeviceInfo> RawInputDeviceManager::GetConnectedDevices() const {
