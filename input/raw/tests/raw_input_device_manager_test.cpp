@@ -143,6 +143,18 @@ TEST_F(ReportDecoding, ValueLimitsComeFromTheLogicalRange) {
   EXPECT_EQ(R.Axes[3].Usage, RawInputNoUsage);
 }
 
+TEST_F(ReportDecoding, AThirtyTwoBitValueWithMaximumMinusOneUsesTheFullMask) {
+  const std::vector<uint8_t> Descriptor = {0x05, 0x01, 0x09, 0x05, 0xA1, 0x01, 0x09, 0x30, 0x15, 0x00, 0x27, 0xFF,
+                                           0xFF, 0xFF, 0xFF, 0x75, 0x20, 0x95, 0x01, 0x81, 0x02, 0xC0};
+  ASSERT_TRUE(PlugPad(1, 2, Descriptor));
+  MakeManager();
+  Send({0, 0x00, 0x00, 0x00, 0x80});
+  const RawInputAxisState& A = Registration(1).Axes[0];
+  EXPECT_EQ(A.Minimum, 0.0f);
+  EXPECT_EQ(A.Maximum, float(0xFFFFFFFFu));
+  EXPECT_EQ(A.Value, float(0x80000000u));
+}
+
 TEST_F(ReportDecoding, AValueIndexCountsRecordsOfOtherPages) {
   // A simulation-page rudder comes before X: X is the second value record.
   std::vector<uint8_t> Descriptor = {0x05, 0x01, 0x09, 0x05, 0xA1, 0x01, 0x05, 0x02, 0x09, 0xBA, 0x15, 0x00,
