@@ -19,7 +19,8 @@ LAYERS = """
 platform:
 core:                platform
 host:                core platform
-launch:              host core platform
+launch:              input/raw host core platform
+input/raw:           host core platform
 kernels/physics:     core platform
 kernels/animation:   kernels/physics core platform
 online/base:         host core platform

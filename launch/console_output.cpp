@@ -76,12 +76,17 @@ bool RegisterFeatureOfObject(InputDeviceFeature* Object) {
 
 SharedRef<RawInputDeviceManager, RefMode::Plain> CreateRawInputManager(
     SharedRef<RawInputDeviceManager, RefMode::Plain>& Owner, const RawInputManagerArgument& Argument) {
-  // The storage comes from the global allocator, so the default controller's
-  // delete runs the destructor and frees it.
-  void* Storage = ::operator new(sizeof(RawInputDeviceManager), std::nothrow);
-  if (!Storage) return Owner;
-  Owner = SharedRef<RawInputDeviceManager, RefMode::Plain>(RawInputDeviceManager::Construct(Storage, Argument));
+  // The module keeps the manager (the frame loop finds it there); Owner
+  // gets a reference of its own.
+  auto* Module = static_cast<RawInputModule*>(GetModuleRegistry().Load(GetRawInputModuleName()));
+  if (!Module) return Owner;
+  Owner = Module->CreateRawInputManager(Argument.Handler);
   return Owner;
+}
+
+RawInputDeviceManager* FindRawInputManager() {
+  auto* Module = static_cast<RawInputModule*>(GetModuleRegistry().FindLoaded(GetRawInputModuleName()));
+  return Module ? Module->GetManager().Get() : nullptr;
 }
 
 void ReleaseFrameFence(Application& App) {

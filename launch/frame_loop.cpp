@@ -17,6 +17,7 @@
 #include "launch/frame_tasks.h"
 #include "launch/launch_declarations.h"
 #include "launch/launch_services.h"
+#include "launch/raw_input_manager.h"
 #include "launch/startup_operations.h"
 #include "launch/startup_step.h"
 #include "platform/performance_counter.h"
@@ -116,7 +117,11 @@ void Application::TickFrame() {
   MemoryMark FrameMark(Scratch);
 
   Host.Step(u"AllocatorFrame");
-  if (!SkipMessagePump && !Host.Query(u"MessagePumpBlocked")) Host.Step(u"MessagePump");
+  if (!SkipMessagePump && !Host.Query(u"MessagePumpBlocked")) {
+    Host.Step(u"MessagePump");
+    NativeApplication::PumpMessages();
+  }
+  if (RawInputDeviceManager* RawInput = FindRawInputManager()) RawInput->SendControllerEvents();
   if (Host.Query(u"FrontEndPendingWork")) Host.Step(u"FrontEndProcess");
 
   Host.SettingsFrameStep();

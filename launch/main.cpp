@@ -1,9 +1,15 @@
 // The application's entry point: keeps the process's arguments for the
-// platform layer and enters the system through ProcessEntry.
+// platform layer, reads controllers through the hidraw nodes, and enters the
+// system through ProcessEntry.
 #include "launch/application.h"
 #include "platform/command_line.h"
+#include "platform/hidraw_source.h"
 
 int main(int ArgumentCount, char** Arguments) {
   SetProcessArguments(ArgumentCount, Arguments);
-  return ProcessEntry(nullptr, nullptr, nullptr, 0);
+  HidrawRawInputSource Controllers;
+  SetRawInputDeviceSource(&Controllers);
+  const int Result = ProcessEntry(nullptr, nullptr, nullptr, 0);
+  SetRawInputDeviceSource(nullptr);
+  return Result;
 }

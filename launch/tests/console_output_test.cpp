@@ -137,16 +137,17 @@ TEST_F(ConsoleTest, LineModesStampTheLine) {
   LogLineModeCurrent = 1;
 }
 
-TEST_F(ConsoleTest, TheRawInputManagerIsMadeWithoutDevicesHere) {
+TEST_F(ConsoleTest, TheRawInputManagerIsTheModulesManager) {
   auto Handler = SharedRef<InputEventHandler, RefMode::Plain>(new InputEventHandler());
   SharedRef<RawInputDeviceManager, RefMode::Plain> Owner;
   SharedRef<RawInputDeviceManager, RefMode::Plain> Copy = CreateRawInputManager(Owner, {Handler});
   ASSERT_TRUE(Owner);
   EXPECT_EQ(Copy.Get(), Owner.Get());
-  EXPECT_EQ(Owner.GetSharedReferenceCount(), 2);
+  EXPECT_EQ(Owner.GetSharedReferenceCount(), 3) << "the module, the owner and the copy";
+  EXPECT_EQ(FindRawInputManager(), Owner.Get());
   EXPECT_EQ(Handler.GetSharedReferenceCount(), 2) << "the manager keeps the handler";
-  EXPECT_FALSE(Owner->HasDeviceSupport());
-  EXPECT_TRUE(Owner->GetDevices().IsEmpty());
+  EXPECT_TRUE(Owner->HasDeviceSupport()) << "the HID parser library is in the in-process table";
+  EXPECT_TRUE(Owner->GetDevices().IsEmpty()) << "no device source is set";
   // A second manager replaces the first in the owner.
   RawInputDeviceManager* First = Owner.Get();
   CreateRawInputManager(Owner, {Handler});
