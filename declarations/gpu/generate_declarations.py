@@ -85,7 +85,14 @@ KIND_KEYS = {
     "setting": {"count", "kind", "default", "flags", "help"},
     "phase": {"count", "apart"},
     "pipeline": {"count", "first", "last"},
+    "module": {"length", "factory", "form", "creator", "pin"},
 }
+# Module registrations: the factory letters of the inventories and the
+# factory each names (O: the module's own, one per registration).
+MODULE_FACTORIES = {"D": "&CreateDefaultModule", "B": "&CreateBaseModule", "H": "&CreateHostSharedModule"}
+MODULE_CREATORS = {"plain": "Plain", "base": "Base", "variant": "Variant", "bound": "Plain"}
+# Filler of the generated module names, which are fixed only by length.
+MODULE_NAME_FILLER = "ModuleOfTheHostEngineNamedByLength"
 SETTING_KINDS = {"int", "float", "string", "bindint", "bindfloat", "command"}
 RESOURCE_FORMS = {"static", "copied", "constructed", "datablock", "lock", "heapsingleton"}
 OTHER_KINDS = {"heappair": "HeapSingletonPair", "keyedtext": "KeyedText", "computedfloat": "ComputedFloat",
@@ -141,30 +148,110 @@ class Declaration:
 
 
 class Unit:
-    def __init__(self, number, stretch):
+    def __init__(self, number, stretch, part=0):
         self.number = number
         self.stretch = stretch
+        self.part = part
         self.declarations = []
         # Names the unit's generated symbols and texts: units of different
         # stretches may share a number.
         self.tag = "%02d" % number if stretch == 0 else "%02d_%02d" % (stretch, number)
+        if part:
+            self.tag = "P%d_%03d" % (part, stretch)
+
+    def order(self):
+        """The start-up order: the module parts' stretches in turn, the GPU
+        program type units standing inside stretch 44 of the first part,
+        after that stretch's own declarations."""
+        if self.part:
+            return (self.part, self.stretch, 0, 0, 0)
+        return (1, 44, 1, self.stretch, self.number)
+
+
+def expand_module_table(where, pairs):
+    """A part's module registrations from its inventory: 'ordinal:lengthF'
+    items (F the factory letter), the forms of the rows that do not use form
+    1, the row with the variant creator and the pinned names."""
+    known = {"inventory", "forms", "variant", "pinned"}
+    if set(pairs) - known:
+        fail(where, "modules takes no key %s" % ", ".join(sorted(set(pairs) - known)))
+    def table(key):
+        result = {}
+        for item in filter(None, pairs.get(key, "").split(",")):
+            if ":" not in item:
+                fail(where, "'%s' is not ordinal:value" % item)
+            ordinal, value = item.split(":", 1)
+            if not ordinal.isdigit():
+                fail(where, "'%s' is not an ordinal" % ordinal)
+            result[int(ordinal)] = value
+        return result
+    rows = table("inventory")
+    if sorted(rows) != list(range(1, len(rows) + 1)):
+        fail(where, "the inventory must number its rows 1 to %d" % len(rows))
+    forms, pinned = table("forms"), table("pinned")
+    variant = {int(v) for v in pairs.get("variant", "").split(",") if v}
+    result = []
+    for ordinal, value in sorted(rows.items()):
+        m = re.fullmatch(r"(\d+)([ODBH])", value)
+        if not m:
+            fail(where, "row %d: '%s' is not lengthF" % (ordinal, value))
+        form = forms.get(ordinal, "1")
+        creator = "bound" if form == "3" else "variant" if ordinal in variant else \
+            "base" if m.group(2) == "B" else "plain"
+        values = {"length": m.group(1), "factory": m.group(2), "form": form, "creator": creator,
+                  "_ordinal": ordinal}
+        if ordinal in pinned:
+            values["pin"] = pinned[ordinal]
+        result.append((ordinal, values))
+    return result
 
 
 def expand(lines):
     units = OrderedDict()
     unit = None
+    part = 0
+    sequence = 0
+
+    def part_unit(where, stretch):
+        key = ("part", part, stretch)
+        if key not in units:
+            units[key] = Unit(0, stretch, part)
+        return units[key]
+
+    current_file = None
     for where, text in lines:
+        if where[0] != current_file:
+            # A part line holds to the end of its file.
+            current_file, part, unit = where[0], 0, None
         words = text.split()
         head = words[0]
         pairs = {}
-        for word in (words[1:] if head != "unit" else []):
+        for word in (words[1:] if head not in ("unit", "part") else []):
             if "=" not in word:
                 fail(where, "'%s' is not key=value" % word)
             key, value = word.split("=", 1)
             if key in pairs:
                 fail(where, "key '%s' given twice" % key)
             pairs[key] = value
+        if head == "part":
+            if len(words) != 2 or words[1] not in ("1", "2"):
+                fail(where, "part needs the number 1 or 2")
+            part, unit = int(words[1]), None
+            continue
+        if head == "modules":
+            if not part:
+                fail(where, "modules stands in a part")
+            for ordinal, values in expand_module_table(where, pairs):
+                values["_run"] = "modules%d_%d" % (ordinal, where[1])
+                values["_index"] = 0
+                decl = Declaration(part_unit(where, ordinal), "module", where, values)
+                decl.place = (-1, sequence)
+                sequence += 1
+                decl.unit.declarations.append(decl)
+            continue
         if head == "unit":
+            if part:
+                fail(where, "the declarations of a part name their stretch, not a unit")
             if len(words) < 2 or not words[1].isdigit():
                 fail(where, "unit needs a number")
             number = int(words[1])
@@ -177,6 +264,13 @@ def expand(lines):
             continue
         if head not in KIND_KEYS:
             fail(where, "unknown kind '%s'" % head)
+        place = None
+        if part:
+            stretch = pairs.pop("stretch", None)
+            if stretch is None or not stretch.isdigit():
+                fail(where, "a declaration of a part names its stretch")
+            place = int(pairs.pop("place", "0"))
+            unit = part_unit(where, int(stretch))
         if unit is None:
             fail(where, "declaration before the first unit line")
         unknown = set(pairs) - KIND_KEYS[head]
@@ -190,8 +284,16 @@ def expand(lines):
             values = {key: pick(value, index) for key, value in pairs.items()}
             values["_run"] = run_id + "_" + str(where[1])
             values["_index"] = index
-            unit.declarations.append(Declaration(unit, head, where, values))
-    return list(units.values())
+            decl = Declaration(unit, head, where, values)
+            if place is not None:
+                decl.place = (place, sequence)
+                sequence += 1
+            unit.declarations.append(decl)
+    for u in units.values():
+        if u.part:
+            # Families interleave by their place in the stretch.
+            u.declarations.sort(key=lambda d: d.place)
+    return sorted(units.values(), key=Unit.order)
 
 
 # --- Resolving identities ---------------------------------------------------------
@@ -277,12 +379,28 @@ def analyse(units):
         counters = {}
         for decl in unit.declarations:
             family = decl.kind if decl.kind in ("program", "struct", "setting", "phase", "pipeline",
-                                                 "resource", "constructed") else \
+                                                 "resource", "constructed", "module") else \
                 "other" if decl.kind in OTHER_KINDS else "state"
             decl.ordinal = counters.get(family, 0)
             counters[family] = decl.ordinal + 1
             v = decl.values
             n = decl.ordinal
+            if decl.kind == "module":
+                decl.length = as_int(decl, "length", 3, 64)
+                decl.factory = v.get("factory")
+                if decl.factory not in ("O", "D", "B", "H"):
+                    fail(decl.where, "factory must be O, D, B or H")
+                decl.form = as_int(decl, "form", 1, 3, default=1)
+                decl.creator = v.get("creator", "base" if decl.factory == "B" else "plain")
+                if decl.creator not in MODULE_CREATORS:
+                    fail(decl.where, "unknown creator '%s'" % decl.creator)
+                if (decl.creator == "base") != (decl.factory == "B") and decl.form != 3:
+                    fail(decl.where, "the base creator serves exactly the B factory")
+                decl.pin = v.get("pin")
+                if decl.pin and not re.fullmatch(r"[A-Za-z_][A-Za-z0-9_:]*", decl.pin):
+                    fail(decl.where, "'%s' is not a name constant" % decl.pin)
+                decl.module_id = decl.unit.part * 1000 + v["_ordinal"]
+                continue
             if decl.kind == "program":
                 decl.kind_code = as_int(decl, "kind", 0, 3)
                 decl.stage = as_int(decl, "stage", 0, 8)
@@ -430,9 +548,24 @@ def stable_hash(text):
     return h
 
 
+def module_name(decl):
+    """A generated module name of the row's length: a three-letter prefix
+    distinct per part and ordinal, then filler."""
+    ordinal = decl.module_id % 1000
+    prefix = "FS"[decl.unit.part - 1] + chr(97 + ordinal // 26) + chr(97 + ordinal % 26)
+    return (prefix + MODULE_NAME_FILLER * 2)[:decl.length]
+
+
 def describe(decl):
     """One stable line of the listing."""
-    head = "unit=%d #%d %s" % (decl.unit.number, decl.unit.declarations.index(decl) + 1, decl.kind)
+    if decl.unit.part:
+        head = "part=%d stretch=%d #%d %s" % (decl.unit.part, decl.unit.stretch,
+                                              decl.unit.declarations.index(decl) + 1, decl.kind)
+    else:
+        head = "unit=%d #%d %s" % (decl.unit.number, decl.unit.declarations.index(decl) + 1, decl.kind)
+    if decl.kind == "module":
+        return "%s name=%s length=%d factory=%s form=%d creator=%s" % (
+            head, decl.pin or module_name(decl), decl.length, decl.factory, decl.form, decl.creator)
     if decl.kind == "program":
         return "%s name=%s kind=%d stage=%d perm=%d size=%d create=%s compiled=%s hook=%s filter=%s " \
                "fifth=%s second=%s third=%s extra=%s" % (
@@ -466,7 +599,7 @@ def describe(decl):
 STEP_KIND = {"program": "ProgramType", "struct": "StructType", "blend": "StateObject",
              "depth": "StateObject", "raster": "StateObject", "sampler": "StateObject",
              "resource": "ResourceGlobal", "setting": "Setting", "phase": "PhaseCallback",
-             "pipeline": "Pipeline", "constructed": "ConstructedGlobal"}
+             "pipeline": "Pipeline", "constructed": "ConstructedGlobal", "module": "ModuleRegistration"}
 STEP_KIND.update({kind: "OtherGlobal" for kind in OTHER_KINDS})
 STATE_KIND = {"blend": "Blend", "depth": "DepthStencil", "raster": "Rasterizer", "sampler": "Sampler"}
 
@@ -598,6 +731,7 @@ class Emitter:
         phases = [d for d in decls if d.kind == "phase"]
         pipelines = [d for d in decls if d.kind == "pipeline"]
         constructed = [d for d in decls if d.kind == "constructed"]
+        modules = [d for d in decls if d.kind == "module"]
         # Program storage is the program type's identity; pipelines of other
         # units name it, so it has external linkage.
         for d in pipelines:
@@ -802,6 +936,22 @@ class Emitter:
             for i, d in enumerate(constructed):
                 out.append("    {&ConstructedStorage[%d], %d, %d},\n" % (i, d.ctor, d.number))
             out.append("};\n")
+        if modules:
+            out.append("ModuleRegistrant ModuleRegistrants[%d];\n" % len(modules))
+            names = []
+            for i, d in enumerate(modules):
+                if d.pin:
+                    out.append("static_assert(std::char_traits<char16_t>::length(%s) == %d);\n" % (d.pin, d.length))
+                    names.append(d.pin)
+                else:
+                    out.append("constexpr char16_t ModuleName%d[] = %s;\n" % (i, wide(module_name(d))))
+                    names.append("ModuleName%d" % i)
+            out.append("constexpr ModuleDeclaration Modules[] = {\n")
+            for i, d in enumerate(modules):
+                factory = MODULE_FACTORIES.get(d.factory, "&CreateOwnModule<%d>" % d.module_id)
+                out.append("    {&ModuleRegistrants[%d], %s, %d, %s, %d, ModuleCreatorClass::%s},\n" % (
+                    i, names[i], d.length, factory, d.form, MODULE_CREATORS[d.creator]))
+            out.append("};\n")
         counters = {}
         out.append("constexpr DeclarationStep Steps[] = {\n")
         for d in decls:
@@ -813,11 +963,11 @@ class Emitter:
 
         def table(name, items):
             return "U%s::%s" % (u, name) if items else "nullptr"
-        out.append("extern const DeclarationUnit DeclarationUnit%s{%d, %d, U%s::Steps, %d, %s, %s, %s, %s, %s, %s, %s, %s, %s};\n" % (
+        out.append("extern const DeclarationUnit DeclarationUnit%s{%d, %d, U%s::Steps, %d, %s, %s, %s, %s, %s, %s, %s, %s, %s, %d, %s};\n" % (
             u, unit.number, unit.stretch, u, len(decls), table("Programs", programs), table("Structs", structs),
             table("States", states), table("Resources", resources), table("Settings", settings),
             table("PhaseCallbacks", phases), table("Pipelines", pipelines), table("Constructed", constructed),
-            table("Others", others)))
+            table("Others", others), unit.part, table("Modules", modules)))
         return "".join(out)
 
     def value_of(self, decl, ctype, value=None):
@@ -831,7 +981,7 @@ class Emitter:
         return str(int(float(value)))
 
     def units_source(self):
-        order = sorted(self.units, key=lambda x: (x.stretch, x.number))
+        order = sorted(self.units, key=Unit.order)
         out = ["// Generated by generate_declarations.py from the manifest: do not edit.\n",
                "#include \"declarations/gpu/declaration_runner.h\"\n\n"]
         for unit in order:
@@ -882,7 +1032,7 @@ def write_if_changed(path, text):
 
 def counts(units, ids):
     totals = OrderedDict((k, 0) for k in ("program", "struct", "state", "resource", "constructed",
-                                          "other", "setting", "phase", "pipeline"))
+                                          "other", "setting", "phase", "pipeline", "module"))
     declarations = 0
     for unit in units:
         for d in unit.declarations:
