@@ -141,7 +141,7 @@ struct ResourceGlobalRecord {
 
 // --- Settings ---------------------------------------------------------------------
 
-enum class SettingDeclarationKind : uint8_t { Int, Float, String, BindInt, BindFloat, CommandA };
+enum class SettingDeclarationKind : uint8_t { Int, Float, String, BindInt, BindFloat, CommandA, BindBool };
 
 struct SettingRecord {
   void* Holder;  // storage of the SettingHolder / SettingRegistration
@@ -155,6 +155,7 @@ struct SettingRecord {
   int32_t* IntVariable;
   float* FloatVariable;
   void (*Command)();
+  bool* BoolVariable;
 };
 
 // --- Phase callbacks, pipelines, constructed globals -----------------------------

@@ -238,6 +238,10 @@ void DeclareSetting(const SettingRecord& Record) {
       ::new (Record.Holder)
           SettingRegistration(Registry.BindInt(Record.Name, Record.IntVariable, Help, Record.Flags));
       break;
+    case SettingDeclarationKind::BindBool:
+      ::new (Record.Holder)
+          SettingRegistration(Registry.BindBoolVariable(Record.Name, Record.BoolVariable, Help, Record.Flags));
+      break;
     case SettingDeclarationKind::BindFloat:
       ::new (Record.Holder)
           SettingRegistration(Registry.BindFloat(Record.Name, Record.FloatVariable, Help, Record.Flags));

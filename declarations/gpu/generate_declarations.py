@@ -82,7 +82,7 @@ KIND_KEYS = {
     "clearedrecord": {"count", "size"},
     "nameconstant": {"count"},
     "constructed": {"count", "ctor", "number"},
-    "setting": {"count", "kind", "default", "flags", "help"},
+    "setting": {"count", "kind", "default", "flags", "help", "zero", "alias", "pin"},
     "phase": {"count", "apart"},
     "pipeline": {"count", "first", "last"},
     "module": {"length", "factory", "form", "creator", "pin"},
@@ -93,7 +93,89 @@ MODULE_FACTORIES = {"D": "&CreateDefaultModule", "B": "&CreateBaseModule", "H": 
 MODULE_CREATORS = {"plain": "Plain", "base": "Base", "variant": "Variant", "bound": "Plain"}
 # Filler of the generated module names, which are fixed only by length.
 MODULE_NAME_FILLER = "ModuleOfTheHostEngineNamedByLength"
-SETTING_KINDS = {"int", "float", "string", "bindint", "bindfloat", "command"}
+SETTING_KINDS = {"int", "float", "string", "bindint", "bindfloat", "bindbool", "command"}
+BIND_KINDS = {"int": "bindint", "float": "bindfloat", "bool": "bindbool"}
+
+
+def deal_bindings(where, table, rows, pinned):
+    """The bound variables of a part from its tables: per stretch the counts
+    by kind, the variables zero at load and those with flags other than 0;
+    over the part the flags histogram, the zeros and the empty help texts by
+    kind, and the stretches holding an alias pair. Pinned declarations
+    (written out) count in their stretch. Every figure holds or the
+    generator stops."""
+    def histogram(text):
+        result = {}
+        for item in filter(None, text.split(",")):
+            key, value = item.split(":")
+            result[key] = int(value)
+        return result
+    flags = {k: [] for k in BIND_KINDS}
+    for kind in BIND_KINDS:
+        for value, number in histogram(table.get("flags_" + kind, "")).items():
+            flags[kind] += [int(value)] * number
+    zero = histogram(table.get("zero", ""))
+    empty = histogram(table.get("emptyhelp", ""))
+    aliases = {int(x) for x in table.get("aliases", "").split(",") if x}
+    zero_left = {k: zero.get(k, 0) for k in BIND_KINDS}
+    for decl in pinned:
+        kind = decl.bind_kind
+        if decl.zero:
+            zero_left[kind] -= 1
+        flags[kind].remove(decl.flags)
+    nonzero = {k: [f for f in flags[k] if f] for k in BIND_KINDS}
+    zeros_flag = {k: len(flags[k]) - len(nonzero[k]) for k in BIND_KINDS}
+    made = []
+    for stretch, row in sorted(rows.items()):
+        counts = {k: row[k] for k in BIND_KINDS}
+        z, n = row["zero"], row["flagged"]
+        mine = [d for d in pinned if d.unit.stretch == stretch]
+        for d in mine:
+            counts[d.bind_kind] -= 1
+            z -= d.zero
+            n -= d.flags != 0
+        plan = []  # (kind, zero, flags, alias)
+        if stretch in aliases:
+            counts["int"] -= 2
+            z -= 2
+            zero_left["int"] -= 2
+            zeros_flag["int"] -= 2
+            plan += [("int", 1, 0, "Alias%d" % stretch)] * 2
+        # Zeros: the scarce kinds first.
+        zero_of = {}
+        for kind in ("bool", "float", "int"):
+            take = min(zero_left[kind], counts[kind], z)
+            zero_of[kind], z = take, z - take
+            zero_left[kind] -= take
+        # Flags other than 0: floats while their budget lasts, then ints.
+        flagged_of = {"bool": 0}
+        for kind in ("float", "int"):
+            take = min(len(nonzero[kind]), counts[kind], n)
+            flagged_of[kind], n = take, n - take
+        if z or n or min(counts.values()) < 0:
+            fail(where, "stretch %d: the tables cannot all hold" % stretch)
+        for kind in BIND_KINDS:
+            for i in range(counts[kind]):
+                value = nonzero[kind].pop(0) if i < flagged_of[kind] else 0
+                if not value:
+                    zeros_flag[kind] -= 1
+                plan.append((kind, int(i < zero_of[kind]), value, None))
+        made.append((stretch, plan))
+    if any(zero_left.values()) or any(nonzero.values()) or any(zeros_flag.values()):
+        fail(where, "the per-stretch tables and the part's histograms do not add up")
+    # Empty help texts: the first declarations of each kind in stretch order.
+    for stretch, plan in made:
+        for i, (kind, z, f, alias) in enumerate(plan):
+            help_text = "empty" if empty.get(kind, 0) > 0 else "own"
+            if help_text == "empty":
+                empty[kind] -= 1
+            plan[i] = (kind, z, f, alias, help_text)
+    for decl in pinned:
+        if decl.values.get("help", "own") == "empty":
+            empty[decl.bind_kind] -= 1
+    if any(empty.values()):
+        fail(where, "more empty help texts than bound variables")
+    return made
 RESOURCE_FORMS = {"static", "copied", "constructed", "datablock", "lock", "heapsingleton"}
 OTHER_KINDS = {"heappair": "HeapSingletonPair", "keyedtext": "KeyedText", "computedfloat": "ComputedFloat",
                "intarraypair": "IntArrayPair", "lock": "Lock", "modulefactory": "ModuleFactory",
@@ -219,6 +301,7 @@ def expand(lines):
         return units[key]
 
     current_file = None
+    bind_table, bind_rows, bind_where, bind_part = {}, {}, [None], [0]
     for where, text in lines:
         if where[0] != current_file:
             # A part line holds to the end of its file.
@@ -248,6 +331,22 @@ def expand(lines):
                 decl.place = (-1, sequence)
                 sequence += 1
                 decl.unit.declarations.append(decl)
+            continue
+        if head in ("bindings", "bindrow"):
+            if not part:
+                fail(where, "%s stands in a part" % head)
+            if head == "bindings":
+                bind_table.update(pairs)
+                bind_where[0] = where
+            else:
+                try:
+                    row_stretch = int(pairs.pop("stretch"))
+                    bind_rows[row_stretch] = {k: int(v) for k, v in pairs.items()}
+                except (KeyError, ValueError):
+                    fail(where, "bindrow needs stretch and numbers")
+                if set(bind_rows[row_stretch]) != {"int", "float", "bool", "zero", "flagged"}:
+                    fail(where, "bindrow takes int, float, bool, zero and flagged")
+            bind_part[0] = part
             continue
         if head == "unit":
             if part:
@@ -289,6 +388,25 @@ def expand(lines):
                 decl.place = (place, sequence)
                 sequence += 1
             unit.declarations.append(decl)
+    if bind_rows:
+        part = bind_part[0]
+        pinned = [d for u in units.values() if u.part == part for d in u.declarations
+                  if d.kind == "setting" and d.values.get("kind", "").startswith("bind")]
+        for d in pinned:
+            d.bind_kind = {v: k for k, v in BIND_KINDS.items()}[d.values["kind"]]
+            d.zero = int(d.values.get("zero", "0"))
+            d.flags = int(d.values.get("flags", "0"), 0)
+        for stretch, plan in deal_bindings(bind_where[0], bind_table, bind_rows, pinned):
+            target = part_unit(bind_where[0], stretch)
+            for kind, z, f, alias, help_text in plan:
+                values = {"kind": BIND_KINDS[kind], "zero": str(z), "flags": str(f), "help": help_text,
+                          "_run": "bind%d" % sequence, "_index": 0}
+                if alias:
+                    values["alias"] = alias
+                decl = Declaration(target, "setting", bind_where[0], values)
+                decl.place = (1, sequence)
+                sequence += 1
+                target.declarations.append(decl)
     for u in units.values():
         if u.part:
             # Families interleave by their place in the stretch.
@@ -494,6 +612,18 @@ def analyse(units):
                     fail(decl.where, "this default is a number or cfg:<label>")
                 help_token = v.get("help", "own")
                 decl.help = None if help_token == "empty" else ids.resolve("help", help_token, decl, n)
+                decl.zero = as_int(decl, "zero", 0, 1, default=0)
+                decl.alias = v.get("alias")
+                decl.pin = v.get("pin")
+                if (decl.alias or decl.pin or decl.zero) and not kind.startswith("bind"):
+                    fail(decl.where, "zero, alias and pin are for bound variables")
+                if decl.pin and not re.fullmatch(r"[A-Za-z_][A-Za-z0-9_:]*", decl.pin):
+                    fail(decl.where, "'%s' is not a variable name" % decl.pin)
+                if kind.startswith("bind") and decl.unit.part and "default" not in v:
+                    # A module constant, fixed by the declaration's place.
+                    spot = len(decl.unit.declarations) + decl.unit.stretch * 7 + n
+                    decl.default = "0" if decl.zero else {"bindint": str(2 + spot % 89), "bindfloat": "%d.5" % (1 + spot % 13),
+                                                          "bindbool": "1"}[kind]
             elif decl.kind == "pipeline":
                 decl.first = v.get("first")
                 decl.last = v.get("last", "none")
@@ -875,26 +1005,42 @@ class Emitter:
             for i, d in enumerate(settings):
                 out.append("constexpr char16_t SettingName%d[] = %s;\n" % (
                     i, wide("u%s.Setting%02d" % (u, i + 1))))
-                if d.setting in ("bindint", "bindfloat"):
+                if d.setting in ("bindint", "bindfloat") and not d.pin:
                     ctype = "int32_t" if d.setting == "bindint" else "float"
-                    out.append("%s BoundVariable%d = %s;\n" % (ctype, i, self.value_of(d, ctype)))
+                    first = next(x for x in settings if x.alias == d.alias) if d.alias else d
+                    if first is d:
+                        out.append("%s BoundVariable%d = %s;\n" % (ctype, i, self.value_of(d, ctype)))
                 if d.setting == "int" and d.default.startswith("var:"):
                     out.append("int32_t DefaultSource%d = %s;\n" % (i, d.default[4:]))
                 if d.setting == "command":
                     out.append("int32_t CommandRuns%d = 0;\nvoid Command%d() { ++CommandRuns%d; }\n" % (i, i, i))
+            bools = [d for d in settings if d.setting == "bindbool" and not d.pin]
+            if bools:
+                # One byte each, side by side.
+                out.append("bool BoundBools[%d] = {%s};\n" % (len(bools), ", ".join(
+                    "false" if d.default == "0" else "true" for d in bools)))
+
+            def variable(d, i):
+                if d.pin:
+                    return "&" + d.pin
+                if d.setting == "bindbool":
+                    return "&BoundBools[%d]" % bools.index(d)
+                first = next(x for x in settings if x.alias == d.alias) if d.alias else d
+                return "&BoundVariable%d" % settings.index(first)
             out.append("constexpr SettingRecord Settings[] = {\n")
             kinds = {"int": "Int", "float": "Float", "string": "String", "bindint": "BindInt",
-                     "bindfloat": "BindFloat", "command": "CommandA"}
+                     "bindfloat": "BindFloat", "bindbool": "BindBool", "command": "CommandA"}
             for i, d in enumerate(settings):
                 help_ref = self.ref(d.help) if d.help else "nullptr"
                 int_default = d.default if d.setting == "int" and not d.default.startswith("var:") else "0"
                 float_default = self.value_of(d, "float") if d.setting == "float" else "0.0f"
-                out.append("    {&HolderStorage[%d], SettingDeclarationKind::%s, SettingName%d, %s, 0x%X, %s, %s, %s, %s, %s, %s},\n" % (
+                out.append("    {&HolderStorage[%d], SettingDeclarationKind::%s, SettingName%d, %s, 0x%X, %s, %s, %s, %s, %s, %s, %s},\n" % (
                     i, kinds[d.setting], i, help_ref, d.flags, int_default, float_default,
                     "&DefaultSource%d" % i if d.setting == "int" and d.default.startswith("var:") else "nullptr",
-                    "&BoundVariable%d" % i if d.setting == "bindint" else "nullptr",
-                    "&BoundVariable%d" % i if d.setting == "bindfloat" else "nullptr",
-                    "&Command%d" % i if d.setting == "command" else "nullptr"))
+                    variable(d, i) if d.setting == "bindint" else "nullptr",
+                    variable(d, i) if d.setting == "bindfloat" else "nullptr",
+                    "&Command%d" % i if d.setting == "command" else "nullptr",
+                    variable(d, i) if d.setting == "bindbool" else "nullptr"))
             out.append("};\n")
         if phases:
             # Consecutive bytes, except a token that lies apart (apart=1).

@@ -7,6 +7,7 @@
 #include "launch/constant_callbacks.h"
 #include "declarations/common/module_factories.h"
 #include "host/host_steps.h"
+#include "host/startup_variables.h"
 
 #include <string>
 
