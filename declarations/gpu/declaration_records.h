@@ -141,7 +141,8 @@ struct ResourceGlobalRecord {
 
 // --- Settings ---------------------------------------------------------------------
 
-enum class SettingDeclarationKind : uint8_t { Int, Float, String, BindInt, BindFloat, CommandA, BindBool };
+// IntEntry: an int32 setting with a default whose holder keeps only the entry.
+enum class SettingDeclarationKind : uint8_t { Int, Float, String, BindInt, BindFloat, CommandA, BindBool, IntEntry };
 
 struct SettingRecord {
   void* Holder;  // storage of the SettingHolder / SettingRegistration
@@ -156,6 +157,7 @@ struct SettingRecord {
   float* FloatVariable;
   void (*Command)();
   bool* BoolVariable;
+  const char16_t* StringDefault;  // null: the empty String
 };
 
 // --- Phase callbacks, pipelines, constructed globals -----------------------------

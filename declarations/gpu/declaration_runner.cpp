@@ -228,7 +228,8 @@ void DeclareSetting(const SettingRecord& Record) {
       RegisterExitStep(&DestroyHolder<SettingHolder<float>>, Record.Holder);
       return;
     case SettingDeclarationKind::String: {
-      const String Default;  // empty: no storage
+      // A copy of the literal with exactly its room; an empty one allocates nothing.
+      const String Default = Record.StringDefault ? String(Record.StringDefault) : String();
       ::new (Record.Holder)
           SettingHolder<String>(Registry.RegisterString(Record.Name, Default, Help, Record.Flags));
       RegisterExitStep(&DestroyHolder<SettingHolder<String>>, Record.Holder);
@@ -238,6 +239,11 @@ void DeclareSetting(const SettingRecord& Record) {
       ::new (Record.Holder)
           SettingRegistration(Registry.BindInt(Record.Name, Record.IntVariable, Help, Record.Flags));
       break;
+    case SettingDeclarationKind::IntEntry: {
+      const int32_t Default = Record.IntDefaultFrom ? *Record.IntDefaultFrom : Record.IntDefault;
+      ::new (Record.Holder) SettingRegistration(Registry.RegisterInt(Record.Name, Default, Help, Record.Flags));
+      break;
+    }
     case SettingDeclarationKind::BindBool:
       ::new (Record.Holder)
           SettingRegistration(Registry.BindBoolVariable(Record.Name, Record.BoolVariable, Help, Record.Flags));

@@ -82,7 +82,7 @@ KIND_KEYS = {
     "clearedrecord": {"count", "size"},
     "nameconstant": {"count"},
     "constructed": {"count", "ctor", "number"},
-    "setting": {"count", "kind", "default", "flags", "help", "zero", "alias", "pin"},
+    "setting": {"count", "kind", "default", "flags", "help", "zero", "alias", "pin", "holder"},
     "phase": {"count", "apart"},
     "pipeline": {"count", "first", "last"},
     "module": {"length", "factory", "form", "creator", "pin"},
@@ -95,6 +95,84 @@ MODULE_CREATORS = {"plain": "Plain", "base": "Base", "variant": "Variant", "boun
 MODULE_NAME_FILLER = "ModuleOfTheHostEngineNamedByLength"
 SETTING_KINDS = {"int", "float", "string", "bindint", "bindfloat", "bindbool", "command"}
 BIND_KINDS = {"int": "bindint", "float": "bindfloat", "bool": "bindbool"}
+
+
+def deal_defaults(where, table, written):
+    """The settings with default values of a part from its histograms: the
+    flags by kind, the int32 defaults (var: a module variable's content),
+    the float defaults (zero, and configured values given as
+    count/distinct/most shared), the String default lengths (empty or n
+    characters), the empty help texts, and the stretch sizes. Written-out
+    declarations count in the histograms. Returns (stretch, values) in
+    stretch order."""
+    def histogram(text, number=int):
+        result = []
+        for item in filter(None, text.split(",")):
+            key, value = item.rsplit(":", 1)
+            result += [number(key) if key.lstrip("-").isdigit() else key] * int(value)
+        return result
+    flags = {k: histogram(table.get("flags_" + k, "")) for k in ("int", "float", "string")}
+    ints = histogram(table.get("ints", ""))
+    zero_floats = int(table.get("floatzero", "0"))
+    total, distinct, most = (int(x) for x in table.get("floatconfigured", "0/0/0").split("/"))
+    floats = ["0"] * zero_floats + ["cfg:F0"] * most
+    rest = total - most
+    for i in range(rest):
+        floats.append("cfg:F%d" % (1 + i % (distinct - 1)))
+    strings = histogram(table.get("strings", ""))
+    empty_help = int(table.get("emptyhelp", "0"))
+    sizes = [tuple(int(x) for x in item.split(":")) for item in table.get("stretches", "").split(",") if item]
+    for decl in written:
+        v = decl.values
+        kind = v["kind"]
+        flags[kind].remove(int(v.get("flags", "0"), 0))
+        default = v.get("default", "0")
+        if kind == "int":
+            ints.remove("var" if default.startswith("var:") else int(default))
+        if v.get("help") == "empty":
+            empty_help -= 1
+    counts = {"int": len(ints), "float": len(floats), "string": len(strings)}
+    if any(counts[k] != len(flags[k]) for k in counts):
+        fail(where, "the defaults and the flags of a kind differ in number")
+    if sum(n for _, n in sizes) != sum(counts.values()) + len(written):
+        fail(where, "the stretch sizes do not add up to the declarations")
+    # Kinds interleaved evenly over the part; each kind's values spread with
+    # a stride so that equal values do not bunch in one stretch.
+    order, given = [], {k: 0 for k in counts}
+    whole = sum(counts.values())
+    for i in range(whole):
+        kind = max(counts, key=lambda k: (counts[k] * (i + 1) / whole - given[k], k))
+        given[kind] += 1
+        order.append(kind)
+
+    def spread(values):
+        n = len(values)
+        stride = next(x for x in range(7, 7 + n + 1) if n == 0 or __import__("math").gcd(x, n) == 1)
+        return [values[(i * stride) % n] for i in range(n)]
+    pools = {"int": list(zip(spread(ints), spread(flags["int"]))),
+             "float": list(zip(spread(floats), spread(flags["float"]))),
+             "string": list(zip(strings, flags["string"]))}
+    made = []
+    written_in = {}
+    for decl in written:
+        written_in[decl.unit.stretch] = written_in.get(decl.unit.stretch, 0) + 1
+    for stretch, size in sizes:
+        for _ in range(size - written_in.get(stretch, 0)):
+            kind = order.pop(0)
+            default, flag = pools[kind].pop(0)
+            values = {"kind": kind, "flags": str(flag), "help": "own"}
+            if empty_help > 0:
+                values["help"], empty_help = "empty", empty_help - 1
+            if kind == "int":
+                values["default"] = "var:0" if default == "var" else str(default)
+            elif kind == "float":
+                values["default"] = default
+            else:
+                values["default"] = "len:%s" % default
+            made.append((stretch, values))
+    if order or empty_help:
+        fail(where, "the stretch sizes leave declarations over")
+    return made
 
 
 def deal_bindings(where, table, rows, pinned):
@@ -302,6 +380,7 @@ def expand(lines):
 
     current_file = None
     bind_table, bind_rows, bind_where, bind_part = {}, {}, [None], [0]
+    default_table, default_where = {}, [None]
     for where, text in lines:
         if where[0] != current_file:
             # A part line holds to the end of its file.
@@ -331,6 +410,12 @@ def expand(lines):
                 decl.place = (-1, sequence)
                 sequence += 1
                 decl.unit.declarations.append(decl)
+            continue
+        if head == "defaults":
+            if not part:
+                fail(where, "defaults stands in a part")
+            default_table.update(pairs)
+            default_where[0] = where
             continue
         if head in ("bindings", "bindrow"):
             if not part:
@@ -407,6 +492,16 @@ def expand(lines):
                 decl.place = (1, sequence)
                 sequence += 1
                 target.declarations.append(decl)
+    if default_table:
+        part = bind_part[0] or 1
+        written = [d for u in units.values() if u.part == part for d in u.declarations
+                   if d.kind == "setting" and d.values.get("kind") in ("int", "float", "string")]
+        for stretch, values in deal_defaults(default_where[0], default_table, written):
+            values.update({"_run": "default%d" % sequence, "_index": 0})
+            decl = Declaration(part_unit(default_where[0], stretch), "setting", default_where[0], values)
+            decl.place = (2, sequence)
+            sequence += 1
+            decl.unit.declarations.append(decl)
     for u in units.values():
         if u.part:
             # Families interleave by their place in the stretch.
@@ -612,6 +707,14 @@ def analyse(units):
                     fail(decl.where, "this default is a number or cfg:<label>")
                 help_token = v.get("help", "own")
                 decl.help = None if help_token == "empty" else ids.resolve("help", help_token, decl, n)
+                decl.entry_only = v.get("holder", "value") == "entry"
+                if v.get("holder", "value") not in ("value", "entry") or (decl.entry_only and kind != "int"):
+                    fail(decl.where, "holder=entry is for int32 settings")
+                if kind == "string":
+                    m = re.fullmatch(r"len:(\d+)", decl.default) if decl.default != "0" else None
+                    decl.string_length = int(m.group(1)) if m else 0
+                    if decl.default not in ("0",) and not m:
+                        fail(decl.where, "a String default is len:<characters>")
                 decl.zero = as_int(decl, "zero", 0, 1, default=0)
                 decl.alias = v.get("alias")
                 decl.pin = v.get("pin")
@@ -1012,6 +1115,9 @@ class Emitter:
                         out.append("%s BoundVariable%d = %s;\n" % (ctype, i, self.value_of(d, ctype)))
                 if d.setting == "int" and d.default.startswith("var:"):
                     out.append("int32_t DefaultSource%d = %s;\n" % (i, d.default[4:]))
+                if d.setting == "string" and d.string_length:
+                    text = (("Default%s" % u) * 8)[:d.string_length]
+                    out.append("constexpr char16_t StringDefault%d[] = %s;\n" % (i, wide(text)))
                 if d.setting == "command":
                     out.append("int32_t CommandRuns%d = 0;\nvoid Command%d() { ++CommandRuns%d; }\n" % (i, i, i))
             bools = [d for d in settings if d.setting == "bindbool" and not d.pin]
@@ -1034,13 +1140,15 @@ class Emitter:
                 help_ref = self.ref(d.help) if d.help else "nullptr"
                 int_default = d.default if d.setting == "int" and not d.default.startswith("var:") else "0"
                 float_default = self.value_of(d, "float") if d.setting == "float" else "0.0f"
-                out.append("    {&HolderStorage[%d], SettingDeclarationKind::%s, SettingName%d, %s, 0x%X, %s, %s, %s, %s, %s, %s, %s},\n" % (
-                    i, kinds[d.setting], i, help_ref, d.flags, int_default, float_default,
+                out.append("    {&HolderStorage[%d], SettingDeclarationKind::%s, SettingName%d, %s, 0x%X, %s, %s, %s, %s, %s, %s, %s, %s},\n" % (
+                    i, "IntEntry" if d.setting == "int" and d.entry_only else kinds[d.setting], i, help_ref,
+                    d.flags, int_default, float_default,
                     "&DefaultSource%d" % i if d.setting == "int" and d.default.startswith("var:") else "nullptr",
                     variable(d, i) if d.setting == "bindint" else "nullptr",
                     variable(d, i) if d.setting == "bindfloat" else "nullptr",
                     "&Command%d" % i if d.setting == "command" else "nullptr",
-                    variable(d, i) if d.setting == "bindbool" else "nullptr"))
+                    variable(d, i) if d.setting == "bindbool" else "nullptr",
+                    "StringDefault%d" % i if d.setting == "string" and d.string_length else "nullptr"))
             out.append("};\n")
         if phases:
             # Consecutive bytes, except a token that lies apart (apart=1).
