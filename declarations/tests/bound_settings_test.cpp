@@ -27,22 +27,12 @@ class BoundSettingsTest : public DeclarationTest {
  protected:
   void SetUp() override {
     DeclarationTest::SetUp();
-    const DeclarationUnitList List = GetDeclarationUnits();
-    for (int32_t i = 0; i < List.Count; ++i) {
-      const DeclarationUnit& U = *List.Units[i];
-      if (U.Part != 1) continue;
-      RunDeclarationUnit(U);
-      int32_t Row = 0;
-      for (int32_t s = 0; s < U.StepCount; ++s) {
-        if (U.Steps[s].Kind != DeclarationKind::Setting) continue;
-        const SettingRecord& Record = U.Settings[Row++];
-        if (Record.Kind != SettingDeclarationKind::BindInt && Record.Kind != SettingDeclarationKind::BindFloat &&
-            Record.Kind != SettingDeclarationKind::BindBool) {
-          continue;
-        }
+    RunPartSettings(1, [this](const DeclarationUnit& U, const SettingRecord& Record) {
+      if (Record.Kind == SettingDeclarationKind::BindInt || Record.Kind == SettingDeclarationKind::BindFloat ||
+          Record.Kind == SettingDeclarationKind::BindBool) {
         Bound.push_back({U.Stretch, &Record, static_cast<SettingRegistration*>(Record.Holder)->GetEntry()});
       }
-    }
+    });
   }
 
   static int32_t KindColumn(const SettingEntry& Entry) {

@@ -25,26 +25,17 @@ class DefaultSettingsTest : public DeclarationTest {
  protected:
   void SetUp() override {
     DeclarationTest::SetUp();
-    const DeclarationUnitList List = GetDeclarationUnits();
-    for (int32_t i = 0; i < List.Count; ++i) {
-      const DeclarationUnit& U = *List.Units[i];
-      if (U.Part != 1) continue;
-      RunDeclarationUnit(U);
-      int32_t Row = 0;
-      for (int32_t s = 0; s < U.StepCount; ++s) {
-        if (U.Steps[s].Kind != DeclarationKind::Setting) continue;
-        const SettingRecord& R = U.Settings[Row++];
-        SettingEntry* Entry = nullptr;
-        switch (R.Kind) {
-          case SettingDeclarationKind::Int: Entry = static_cast<SettingHolder<int32_t>*>(R.Holder)->GetEntry(); break;
-          case SettingDeclarationKind::Float: Entry = static_cast<SettingHolder<float>*>(R.Holder)->GetEntry(); break;
-          case SettingDeclarationKind::String: Entry = static_cast<SettingHolder<String>*>(R.Holder)->GetEntry(); break;
-          case SettingDeclarationKind::IntEntry: Entry = static_cast<SettingRegistration*>(R.Holder)->GetEntry(); break;
-          default: continue;
-        }
-        Defaults.push_back({U.Stretch, &R, Entry, R.Kind == SettingDeclarationKind::IntEntry});
+    RunPartSettings(1, [this](const DeclarationUnit& U, const SettingRecord& R) {
+      SettingEntry* Entry = nullptr;
+      switch (R.Kind) {
+        case SettingDeclarationKind::Int: Entry = static_cast<SettingHolder<int32_t>*>(R.Holder)->GetEntry(); break;
+        case SettingDeclarationKind::Float: Entry = static_cast<SettingHolder<float>*>(R.Holder)->GetEntry(); break;
+        case SettingDeclarationKind::String: Entry = static_cast<SettingHolder<String>*>(R.Holder)->GetEntry(); break;
+        case SettingDeclarationKind::IntEntry: Entry = static_cast<SettingRegistration*>(R.Holder)->GetEntry(); break;
+        default: return;
       }
-    }
+      Defaults.push_back({U.Stretch, &R, Entry, R.Kind == SettingDeclarationKind::IntEntry});
+    });
   }
   static int32_t KindColumn(const SettingEntry& Entry) {
     return Entry.GetKind() == SettingKind::Int32 ? 0 : Entry.GetKind() == SettingKind::Float ? 1 : 2;
