@@ -1,5 +1,7 @@
 #include "host/startup_variables.h"
 
+#include "host/setting_holder.h"
+
 int32_t TaskSetupSwitchA = 0;
 int32_t TaskSetupSwitchB = 1;
 int32_t TaskSetupSwitchC = 1;
@@ -16,4 +18,9 @@ int32_t CombineRegisteredSettingNumbers(int32_t Value, int32_t Second, int32_t T
     Result = Third;
   }
   return Result | 0xFF;
+}
+
+int32_t CombineRegisteredSettingNumbers(const RegisteredSetting& Setting) {
+  return CombineRegisteredSettingNumbers(Setting.FirstNumber, Setting.SecondNumber, Setting.ThirdNumber,
+                                         Setting.FlagByte);
 }

@@ -21,3 +21,7 @@ extern int32_t ClothSolverIterations;
 // and switch C 0, Third; otherwise Value | Second. The low eight bits of the
 // result are then set.
 int32_t CombineRegisteredSettingNumbers(int32_t Value, int32_t Second, int32_t Third, uint8_t Flag);
+
+// The same rule over a registered setting's numbers.
+class RegisteredSetting;
+int32_t CombineRegisteredSettingNumbers(const RegisteredSetting& Setting);
