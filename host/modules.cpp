@@ -20,7 +20,8 @@ bool FindExistingName(const char16_t* Text, InternedName& Out) {
 
 // For log lines only (they allocate).
 std::u16string QuotedName(const InternedName& Name) {
-  const std::u16string_view Text = detail::ViewOf(Name.ToString());
+  const String Spelt = Name.ToString();  // the view below reads it
+  const std::u16string_view Text = detail::ViewOf(Spelt);
   std::u16string Quoted(Text.size() + 2, u'"');
   std::copy(Text.begin(), Text.end(), Quoted.begin() + 1);
   return Quoted;

@@ -212,7 +212,7 @@ TEST_F(ModuleCensusTest, PinnedRegistrationsCarryTheNamesStartUpLoads) {
                 {2, 23, HostModuleNames::ScriptState}};
   for (const auto& Row : Pinned) {
     const ModuleRegistration& Entry = *Part(Row.Number)[size_t(Row.Ordinal - 1)];
-    EXPECT_EQ(Entry.GetName(), Row.Name) << Row.Number << ":" << Row.Ordinal;
+    EXPECT_EQ(std::u16string(Entry.GetName()), std::u16string(Row.Name)) << Row.Number << ":" << Row.Ordinal;
     EXPECT_NE(Registry.Load(Row.Name), nullptr) << Row.Number << ":" << Row.Ordinal;
   }
   // Names are otherwise distinct, ignoring case.
