@@ -65,6 +65,18 @@ inline constexpr const char16_t* RenderCore = u"RenderCore";
 inline constexpr const char16_t* Tasks = u"Tasks";
 inline constexpr const char16_t* Input = u"Input";
 inline constexpr const char16_t* Engine = u"Engine";
+// Modules that start-up loads or names and that register among the host's
+// module declarations (their registrations take these texts).
+inline constexpr const char16_t* Platform = u"PlatformApi";
+inline constexpr const char16_t* AssetIndex = u"AssetIndex";
+inline constexpr const char16_t* ShaderLibrary = u"ShaderLibraryHub";
+inline constexpr const char16_t* MaterialCache = u"MaterialCache";
+inline constexpr const char16_t* ApplicationFramework = u"ApplicationFrameworkUi";
+inline constexpr const char16_t* Network = u"NetworkCore";
+inline constexpr const char16_t* MediaPlayer = u"MediaPlayer";
+inline constexpr const char16_t* Physics = u"Physics";
+inline constexpr const char16_t* AudioMixer = u"AudioMixerAndVoiceLayer";
+inline constexpr const char16_t* ScriptState = u"ScriptState";
 }  // namespace HostModuleNames
 
 // The configuration file the engine class path and the launch settings are

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "core/diagnostics.h"
+#include "core/memory.h"
 #include "host/registry_text.h"
 
 namespace {
@@ -19,7 +20,8 @@ bool FindExistingName(const char16_t* Text, InternedName& Out) {
 
 // For log lines only (they allocate).
 std::u16string QuotedName(const InternedName& Name) {
-  const std::u16string_view Text = detail::ViewOf(Name.ToString());
+  const String Spelt = Name.ToString();  // the view below reads it
+  const std::u16string_view Text = detail::ViewOf(Spelt);
   std::u16string Quoted(Text.size() + 2, u'"');
   std::copy(Text.begin(), Text.end(), Quoted.begin() + 1);
   return Quoted;
@@ -37,6 +39,16 @@ ModuleInterface* CreateBaseModule(void* Registrant) {
 ModuleInterface* CreateDefaultModule(void* Registrant) {
   (void)Registrant;
   return new (std::nothrow) DefaultModule();
+}
+
+namespace {
+// The host's shared module class: holds nothing of its own yet.
+class HostSharedModule final : public ModuleInterface {};
+}  // namespace
+
+ModuleInterface* CreateHostSharedModule(void* Registrant) {
+  (void)Registrant;
+  return new (std::nothrow) HostSharedModule();
 }
 
 ModuleRegistry::ModuleRegistry() = default;
@@ -76,9 +88,61 @@ ModuleCreator MakeModuleCreator(void* Registrant, ModuleFactory Factory) {
 }
 
 int32_t RegisterModule(void* Registrant, const char16_t* Name, ModuleFactory Factory) {
-  // The temporary creator goes when this returns; the registration keeps a clone.
-  return GetModuleRegistry().AddRegistration(LiteralNameKey::FromLiteral(Name),
-                                             MakeModuleCreator(Registrant, Factory));
+  return RegisterModuleInto(GetModuleRegistry(), LiteralNameKey::FromLiteral(Name), Registrant, Factory,
+                            Factory == &CreateBaseModule ? ModuleCreatorClass::Base : ModuleCreatorClass::Plain);
+}
+
+namespace {
+template <ModuleCreatorClass Class>
+CallableInstance<ModuleInterface*()>* BuildCreator(void* Block, void* Registrant, ModuleFactory Factory) {
+  return ::new (Block) ModuleCreatorCallableOf<Class>(Registrant, Factory);
+}
+}  // namespace
+
+int32_t RegisterModuleInto(ModuleRegistry& Registry, const LiteralNameKey& Key, void* Registrant,
+                           ModuleFactory Factory, ModuleCreatorClass Class) {
+  // The temporary creator: three 16-byte units.
+  void* Block = ReallocateMemory(nullptr, 48, 0);
+  CallableInstance<ModuleInterface*()>* Temporary = nullptr;
+  if (Block) {
+    switch (Class) {
+      case ModuleCreatorClass::Plain: Temporary = BuildCreator<ModuleCreatorClass::Plain>(Block, Registrant, Factory); break;
+      case ModuleCreatorClass::Base: Temporary = BuildCreator<ModuleCreatorClass::Base>(Block, Registrant, Factory); break;
+      case ModuleCreatorClass::Variant: Temporary = BuildCreator<ModuleCreatorClass::Variant>(Block, Registrant, Factory); break;
+    }
+  }
+  ModuleRegistration Entry;
+  Entry.Name = Key.Text;
+  Entry.Key = Key.Hash;
+  Entry.Flag = Key.Flag;
+  const int32_t Index = Registry.Registrations.Add(std::move(Entry));
+  if (Temporary) {
+    Temporary->CloneInto(Registry.Registrations[Index].Creator);
+    Temporary->DestroyInPlace();
+    if (void* Left = ReallocateMemory(Block, 0, 0)) FreeMemory(Left);
+  }
+  return Index;
+}
+
+bool GetModuleCreatorClass(const ModuleCreator& Creator, ModuleCreatorClass& Class) {
+  if (!Creator.IsBound()) return false;
+  auto* Instance = Creator.GetInstance();
+  if (dynamic_cast<ModuleCreatorCallable*>(Instance)) {
+    Class = ModuleCreatorClass::Plain;
+  } else if (dynamic_cast<BaseModuleCreatorCallable*>(Instance)) {
+    Class = ModuleCreatorClass::Base;
+  } else if (dynamic_cast<ModuleCreatorCallableVariant*>(Instance)) {
+    Class = ModuleCreatorClass::Variant;
+  } else {
+    return false;
+  }
+  return true;
+}
+
+ModuleRegistrant* ModuleRegistrant::Construct(ModuleRegistrant* Registrant, const LiteralNameKey* Key,
+                                              ModuleFactory Factory, ModuleRegistry* Registry) {
+  RegisterModuleInto(Registry ? *Registry : GetModuleRegistry(), *Key, Registrant, Factory, ModuleCreatorClass::Plain);
+  return Registrant;
 }
 
 namespace {

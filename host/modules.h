@@ -68,6 +68,8 @@ using ModuleFactory = ModuleInterface* (*)(void* Registrant);
 // a new object (null when out of memory), whatever registrant it is given.
 ModuleInterface* CreateBaseModule(void* Registrant);
 ModuleInterface* CreateDefaultModule(void* Registrant);
+// A module object of the host's shared module class (HostSharedModule).
+ModuleInterface* CreateHostSharedModule(void* Registrant);
 inline ModuleInterface* DefaultModuleFactory(void* Registrant) { return CreateDefaultModule(Registrant); }
 
 // The creator a registration holds: a bound function that calls the module's
@@ -100,6 +102,7 @@ struct ModuleRegistration {
   uint64_t Name = 0;
   uint32_t Key = 0;
   uint8_t Flag = 0;
+  uint8_t Unused[3] = {};  // always zero
   ModuleCreator Creator;
 
   const char16_t* GetName() const {
@@ -211,9 +214,75 @@ void RegisterPhaseCallback(const uint8_t* Token, uint8_t Phase, PhaseCallable Ca
 
 // One module registration as a start-up declaration makes it: Registrant is
 // the module's one-byte global, Name its static name literal (kept by
-// address, keyed by its HashNameLiteral), Factory its factory. Returns the
-// registration's index.
+// address, keyed by its HashNameLiteral), Factory its factory (a
+// BaseModuleCreatorCallable for CreateBaseModule, else a
+// ModuleCreatorCallable; see RegisterModuleInto). Returns the registration's
+// index.
 int32_t RegisterModule(void* Registrant, const char16_t* Name, ModuleFactory Factory);
+
+// The creator classes of registrations: each calls Method(Target) and keeps
+// the Handle it was made with in its clones. They differ only in identity (a
+// registration's class says which kind of factory it was made for).
+enum class ModuleCreatorClass : uint8_t { Plain, Base, Variant };
+
+template <ModuleCreatorClass Class>
+class ModuleCreatorCallableOf final : public CallableInstance<ModuleInterface*()> {
+ public:
+  static constexpr ModuleCreatorClass ClassId = Class;
+  ModuleCreatorCallableOf(void* Target, ModuleFactory Method)
+      : CallableInstance(NewDelegateHandle()), Target(Target), Method(Method) {}
+  ModuleCreatorCallableOf(const ModuleCreatorCallableOf& Other)
+      : CallableInstance(Other), Target(Other.Target), Method(Other.Method) {}
+
+  bool IsBoundToObject(const void* Object) const override { return Object == Target; }
+  // A clone asks for 40 bytes (three 16-byte units); a target whose block
+  // cannot be had stays empty.
+  void CloneInto(ModuleCreator& Into) const override {
+    if (void* Block = Into.Allocate(sizeof(ModuleCreatorCallableOf))) ::new (Block) ModuleCreatorCallableOf(*this);
+  }
+  ModuleInterface* Execute() const override { return Method ? Method(Target) : nullptr; }
+  bool ExecuteIfBound() const override {
+    Execute();
+    return true;
+  }
+  void* GetTarget() const { return Target; }
+  ModuleFactory GetMethod() const { return Method; }
+  uint64_t GetReserved() const { return Reserved; }
+
+ private:
+  void* Target;
+  ModuleFactory Method;
+  uint64_t Reserved = 0;  // neither set nor copied: stays zero
+};
+using ModuleCreatorCallable = ModuleCreatorCallableOf<ModuleCreatorClass::Plain>;
+using BaseModuleCreatorCallable = ModuleCreatorCallableOf<ModuleCreatorClass::Base>;
+using ModuleCreatorCallableVariant = ModuleCreatorCallableOf<ModuleCreatorClass::Variant>;
+static_assert(sizeof(ModuleCreatorCallable) == 40);
+
+// The class of a registration's creator; false when it holds none of the
+// three (an empty creator, or one made by BoundFunction::CreateForMethod).
+bool GetModuleCreatorClass(const ModuleCreator& Creator, ModuleCreatorClass& Class);
+
+// The registration as the start-up declarations make it: a temporary
+// creator of class Class in a 48-byte block, the entry appended (Count
+// raised, grown past 16 inline entries), the creator cloned into it and the
+// temporary released. When the block cannot be had the entry is still
+// appended with an empty creator (loading it then fails with a log line).
+// Returns the entry's index.
+int32_t RegisterModuleInto(ModuleRegistry& Registry, const LiteralNameKey& Key, void* Registrant,
+                           ModuleFactory Factory, ModuleCreatorClass Class);
+
+// A registering module's one-byte global: its construction is the
+// registration, and its address the object its factory is called on.
+struct ModuleRegistrant {
+  uint8_t Unused = 0;
+  // Registers the module under Key with a ModuleCreatorCallable calling
+  // Factory on Registrant (RegisterModuleInto on the process's registry, or
+  // on Registry when given). Returns the registrant.
+  static ModuleRegistrant* Construct(ModuleRegistrant* Registrant, const LiteralNameKey* Key, ModuleFactory Factory,
+                                     ModuleRegistry* Registry = nullptr);
+};
+static_assert(sizeof(ModuleRegistrant) == 1);
 
 // ---------------------------------------------------------------------------
 // Loading phases.

@@ -1,6 +1,7 @@
 #include "host/setting_holder.h"
 
 #include <cstdlib>
+#include <new>
 
 RegisteredSetting::RegisteredSetting(const char16_t* NameText, int32_t NameLength, const char16_t* Help,
                                      int32_t FirstNumber, int32_t SecondNumber, int32_t ThirdNumber,
@@ -12,8 +13,19 @@ RegisteredSetting::RegisteredSetting(const char16_t* NameText, int32_t NameLengt
       ThirdNumber(ThirdNumber),
       FlagByte(FlagByte) {
   // The name with its terminator, in a block of exactly that size.
-  Name.Empty(NameLength + 1);
-  Name.AppendText(NameText, NameLength);
+  // An empty name allocates nothing.
+  if (NameLength > 0) {
+    Name.Empty(NameLength + 1);
+    Name.AppendText(NameText, NameLength);
+  }
+}
+
+RegisteredSetting* RegisteredSetting::Construct(void* Storage, const char16_t* NameText, const char16_t* Help,
+                                                int32_t Value, int32_t Second, int32_t Third, uint8_t Flag) {
+  const char16_t* Text = NameText ? NameText : u"";
+  int32_t Length = 0;
+  while (Text[Length]) ++Length;
+  return ::new (Storage) RegisteredSetting(Text, Length, Help ? Help : u"", Value, Second, Third, Flag);
 }
 
 void RegisteredSetting::HandleCommand(const DynArray<String>& Arguments) {

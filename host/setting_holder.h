@@ -97,6 +97,12 @@ class RegisteredSetting {
   RegisteredSetting(const RegisteredSetting&) = delete;
   RegisteredSetting& operator=(const RegisteredSetting&) = delete;
 
+  // Builds a setting in Storage (a start-up global) from zero-terminated
+  // texts: a null or empty name keeps an empty Name (and registers the
+  // command under the empty text). Returns the setting.
+  static RegisteredSetting* Construct(void* Storage, const char16_t* NameText, const char16_t* Help, int32_t Value,
+                                      int32_t Second, int32_t Third, uint8_t Flag);
+
   void HandleCommand(const DynArray<String>& Arguments);
 
   SettingRegistration Registration;

@@ -206,6 +206,13 @@ class BoundFunction<R(Args...)> {
     if (Object) Result.template Construct<detail::MethodCallable<T, Method, R, Args...>>(Object, Function);
     return Result;
   }
+  // Makes Holder hold a callable that calls Function(Object, Arguments...).
+  template <typename T, typename F>
+  static void CreateForMethod(BoundFunction& Holder, T* Object, F Function) {
+    Holder = CreateLambda([Object, Function](Args... Arguments) -> R {
+      return Function(Object, std::forward<Args>(Arguments)...);
+    });
+  }
   template <typename T, RefMode Mode, typename Method>
   static BoundFunction CreateWeak(const SharedRef<T, Mode>& Object, Method Function) {
     BoundFunction Result;

@@ -27,8 +27,9 @@ enum class DeclarationKind : uint8_t {
   Pipeline,
   ConstructedGlobal,
   OtherGlobal,
+  ModuleRegistration,
 };
-inline constexpr int32_t DeclarationKindCount = 9;
+inline constexpr int32_t DeclarationKindCount = 10;
 const char* GetDeclarationKindName(DeclarationKind Kind);
 
 // Raw static storage of a global that its declaration builds in place.
@@ -140,7 +141,8 @@ struct ResourceGlobalRecord {
 
 // --- Settings ---------------------------------------------------------------------
 
-enum class SettingDeclarationKind : uint8_t { Int, Float, String, BindInt, BindFloat, CommandA };
+// IntEntry: an int32 setting with a default whose holder keeps only the entry.
+enum class SettingDeclarationKind : uint8_t { Int, Float, String, BindInt, BindFloat, CommandA, BindBool, IntEntry };
 
 struct SettingRecord {
   void* Holder;  // storage of the SettingHolder / SettingRegistration
@@ -154,6 +156,8 @@ struct SettingRecord {
   int32_t* IntVariable;
   float* FloatVariable;
   void (*Command)();
+  bool* BoolVariable;
+  const char16_t* StringDefault;  // null: the empty String
 };
 
 // --- Phase callbacks, pipelines, constructed globals -----------------------------
@@ -223,6 +227,23 @@ inline constexpr int32_t LockStorageSize = 64;
 inline constexpr int32_t TextCommandStorageSize = 16;
 inline constexpr int32_t NameConstantStorageSize = 16;
 
+// A module registration: the registrant global, the name literal and its
+// length in code units (without the terminator), the factory, the form (1:
+// the registration made in place; 2: through ModuleRegistrant::Construct; 3:
+// a creator from BoundFunction::CreateForMethod added with AddRegistration)
+// and the class of the creator of forms 1 and 2.
+struct ModuleRegistrant;
+class ModuleInterface;
+enum class ModuleCreatorClass : uint8_t;
+struct ModuleDeclaration {
+  ModuleRegistrant* Registrant;
+  const char16_t* Name;
+  int32_t Length;
+  ModuleInterface* (*Factory)(void* Registrant);
+  uint8_t Form;
+  ModuleCreatorClass Class;
+};
+
 // --- Units ------------------------------------------------------------------------
 
 struct DeclarationStep {
@@ -244,4 +265,6 @@ struct DeclarationUnit {
   const PipelineRecord* Pipelines;
   const ConstructedGlobalRecord* Constructed;
   const OtherGlobalRecord* Others;
+  int32_t Part;  // 1 or 2 for the module stretches, 0 for the GPU units
+  const ModuleDeclaration* Modules;
 };

@@ -38,6 +38,32 @@ static_assert(sizeof(SettingRegistration) <= SettingHolderSize);
 namespace {
 
 int32_t DeclarationsRun = 0;
+ModuleRegistry* DeclarationModuleTarget = nullptr;
+
+ModuleRegistry& ModuleTarget() { return DeclarationModuleTarget ? *DeclarationModuleTarget : GetModuleRegistry(); }
+
+void DeclareModuleRegistration(const ModuleDeclaration& Record) {
+  LiteralNameKey Key;
+  Key.Text = reinterpret_cast<uint64_t>(Record.Name) | LiteralNameKey::LiteralBit;
+  Key.Hash = HashNameLiteral(Record.Name, Record.Length);
+  Key.Flag = 1;
+  ModuleRegistry& Registry = ModuleTarget();
+  switch (Record.Form) {
+    case 2:
+      ModuleRegistrant::Construct(Record.Registrant, &Key, Record.Factory, &Registry);
+      return;
+    case 3: {
+      const LiteralNameKey Copy = Key;
+      ModuleCreator Holder;
+      ModuleCreator::CreateForMethod(Holder, static_cast<void*>(Record.Registrant), Record.Factory);
+      Registry.AddRegistration(Copy, Holder);
+      Holder.DestroyB();
+      return;
+    }
+    default:
+      RegisterModuleInto(Registry, Key, Record.Registrant, Record.Factory, Record.Class);
+  }
+}
 
 const char16_t* TextOrEmpty(const char16_t* Text) { return Text ? Text : SharedEmptyText; }
 
@@ -202,7 +228,8 @@ void DeclareSetting(const SettingRecord& Record) {
       RegisterExitStep(&DestroyHolder<SettingHolder<float>>, Record.Holder);
       return;
     case SettingDeclarationKind::String: {
-      const String Default;  // empty: no storage
+      // A copy of the literal with exactly its room; an empty one allocates nothing.
+      const String Default = Record.StringDefault ? String(Record.StringDefault) : String();
       ::new (Record.Holder)
           SettingHolder<String>(Registry.RegisterString(Record.Name, Default, Help, Record.Flags));
       RegisterExitStep(&DestroyHolder<SettingHolder<String>>, Record.Holder);
@@ -211,6 +238,15 @@ void DeclareSetting(const SettingRecord& Record) {
     case SettingDeclarationKind::BindInt:
       ::new (Record.Holder)
           SettingRegistration(Registry.BindInt(Record.Name, Record.IntVariable, Help, Record.Flags));
+      break;
+    case SettingDeclarationKind::IntEntry: {
+      const int32_t Default = Record.IntDefaultFrom ? *Record.IntDefaultFrom : Record.IntDefault;
+      ::new (Record.Holder) SettingRegistration(Registry.RegisterInt(Record.Name, Default, Help, Record.Flags));
+      break;
+    }
+    case SettingDeclarationKind::BindBool:
+      ::new (Record.Holder)
+          SettingRegistration(Registry.BindBoolVariable(Record.Name, Record.BoolVariable, Help, Record.Flags));
       break;
     case SettingDeclarationKind::BindFloat:
       ::new (Record.Holder)
@@ -313,7 +349,8 @@ void DeclareOtherGlobal(const OtherGlobalRecord& Record) {
     case OtherGlobalKind::ModuleFactory:
       // Registered even when its creator cannot be made: loading the entry
       // then fails with a log line instead of calling through null.
-      RegisterModule(Record.Storage, Record.Text, &CreateDefaultModule);
+      RegisterModuleInto(ModuleTarget(), LiteralNameKey::FromLiteral(Record.Text), Record.Storage,
+                         &CreateDefaultModule, ModuleCreatorClass::Plain);
       return;
     case OtherGlobalKind::TextCommandHandler:
       TextCommandHandler::Construct(static_cast<TextCommandHandler*>(Record.Storage),
@@ -333,7 +370,7 @@ void DeclareOtherGlobal(const OtherGlobalRecord& Record) {
 
 const char* GetDeclarationKindName(DeclarationKind Kind) {
   static const char* const Names[DeclarationKindCount] = {
-      "program", "struct", "state", "resource", "setting", "phase", "pipeline", "constructed", "other"};
+      "program", "struct", "state", "resource", "setting", "phase", "pipeline", "constructed", "other", "module"};
   return Names[int(Kind)];
 }
 
@@ -473,9 +510,12 @@ void RunDeclarationStep(const DeclarationUnit& Unit, const DeclarationStep& Step
     case DeclarationKind::Pipeline: DeclarePipeline(Unit.Pipelines[Step.Row]); break;
     case DeclarationKind::ConstructedGlobal: DeclareConstructedGlobal(Unit.Constructed[Step.Row]); break;
     case DeclarationKind::OtherGlobal: DeclareOtherGlobal(Unit.Others[Step.Row]); break;
+    case DeclarationKind::ModuleRegistration: DeclareModuleRegistration(Unit.Modules[Step.Row]); break;
   }
   ++DeclarationsRun;
 }
+
+void SetDeclarationModuleRegistry(ModuleRegistry* Registry) { DeclarationModuleTarget = Registry; }
 
 void RunDeclarationUnit(const DeclarationUnit& Unit) {
   for (int32_t i = 0; i < Unit.StepCount; ++i) RunDeclarationStep(Unit, Unit.Steps[i]);

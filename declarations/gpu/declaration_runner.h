@@ -23,6 +23,11 @@ struct DeclarationUnitList {
 DeclarationUnitList GetDeclarationUnits();
 void RunAllDeclarationUnits();
 
+// The module registry module registrations go to: the process's (null, the
+// default) or the given one (tests).
+class ModuleRegistry;
+void SetDeclarationModuleRegistry(ModuleRegistry* Registry);
+
 // Declarations run since the process started (every step counts once).
 int32_t GetDeclarationsRun();
 

@@ -82,11 +82,178 @@ KIND_KEYS = {
     "clearedrecord": {"count", "size"},
     "nameconstant": {"count"},
     "constructed": {"count", "ctor", "number"},
-    "setting": {"count", "kind", "default", "flags", "help"},
+    "setting": {"count", "kind", "default", "flags", "help", "zero", "alias", "pin", "holder"},
     "phase": {"count", "apart"},
     "pipeline": {"count", "first", "last"},
+    "module": {"length", "factory", "form", "creator", "pin"},
 }
-SETTING_KINDS = {"int", "float", "string", "bindint", "bindfloat", "command"}
+# Module registrations: the factory letters of the inventories and the
+# factory each names (O: the module's own, one per registration).
+MODULE_FACTORIES = {"D": "&CreateDefaultModule", "B": "&CreateBaseModule", "H": "&CreateHostSharedModule"}
+MODULE_CREATORS = {"plain": "Plain", "base": "Base", "variant": "Variant", "bound": "Plain"}
+# Filler of the generated module names, which are fixed only by length.
+MODULE_NAME_FILLER = "ModuleOfTheHostEngineNamedByLength"
+SETTING_KINDS = {"int", "float", "string", "bindint", "bindfloat", "bindbool", "command"}
+BIND_KINDS = {"int": "bindint", "float": "bindfloat", "bool": "bindbool"}
+
+
+def deal_defaults(where, table, written):
+    """The settings with default values of a part from its histograms: the
+    flags by kind, the int32 defaults (var: a module variable's content),
+    the float defaults (zero, and configured values given as
+    count/distinct/most shared), the String default lengths (empty or n
+    characters), the empty help texts, and the stretch sizes. Written-out
+    declarations count in the histograms. Returns (stretch, values) in
+    stretch order."""
+    def histogram(text, number=int):
+        result = []
+        for item in filter(None, text.split(",")):
+            key, value = item.rsplit(":", 1)
+            result += [number(key) if key.lstrip("-").isdigit() else key] * int(value)
+        return result
+    flags = {k: histogram(table.get("flags_" + k, "")) for k in ("int", "float", "string")}
+    ints = histogram(table.get("ints", ""))
+    zero_floats = int(table.get("floatzero", "0"))
+    total, distinct, most = (int(x) for x in table.get("floatconfigured", "0/0/0").split("/"))
+    floats = ["0"] * zero_floats + ["cfg:F0"] * most
+    rest = total - most
+    for i in range(rest):
+        floats.append("cfg:F%d" % (1 + i % (distinct - 1)))
+    strings = histogram(table.get("strings", ""))
+    empty_help = int(table.get("emptyhelp", "0"))
+    sizes = [tuple(int(x) for x in item.split(":")) for item in table.get("stretches", "").split(",") if item]
+    for decl in written:
+        v = decl.values
+        kind = v["kind"]
+        flags[kind].remove(int(v.get("flags", "0"), 0))
+        default = v.get("default", "0")
+        if kind == "int":
+            ints.remove("var" if default.startswith("var:") else int(default))
+        if v.get("help") == "empty":
+            empty_help -= 1
+    counts = {"int": len(ints), "float": len(floats), "string": len(strings)}
+    if any(counts[k] != len(flags[k]) for k in counts):
+        fail(where, "the defaults and the flags of a kind differ in number")
+    if sum(n for _, n in sizes) != sum(counts.values()) + len(written):
+        fail(where, "the stretch sizes do not add up to the declarations")
+    # Kinds interleaved evenly over the part; each kind's values spread with
+    # a stride so that equal values do not bunch in one stretch.
+    order, given = [], {k: 0 for k in counts}
+    whole = sum(counts.values())
+    for i in range(whole):
+        kind = max(counts, key=lambda k: (counts[k] * (i + 1) / whole - given[k], k))
+        given[kind] += 1
+        order.append(kind)
+
+    def spread(values):
+        n = len(values)
+        stride = next(x for x in range(7, 7 + n + 1) if n == 0 or __import__("math").gcd(x, n) == 1)
+        return [values[(i * stride) % n] for i in range(n)]
+    pools = {"int": list(zip(spread(ints), spread(flags["int"]))),
+             "float": list(zip(spread(floats), spread(flags["float"]))),
+             "string": list(zip(strings, flags["string"]))}
+    made = []
+    written_in = {}
+    for decl in written:
+        written_in[decl.unit.stretch] = written_in.get(decl.unit.stretch, 0) + 1
+    for stretch, size in sizes:
+        for _ in range(size - written_in.get(stretch, 0)):
+            kind = order.pop(0)
+            default, flag = pools[kind].pop(0)
+            values = {"kind": kind, "flags": str(flag), "help": "own"}
+            if empty_help > 0:
+                values["help"], empty_help = "empty", empty_help - 1
+            if kind == "int":
+                values["default"] = "var:0" if default == "var" else str(default)
+            elif kind == "float":
+                values["default"] = default
+            else:
+                values["default"] = "len:%s" % default
+            made.append((stretch, values))
+    if order or empty_help:
+        fail(where, "the stretch sizes leave declarations over")
+    return made
+
+
+def deal_bindings(where, table, rows, pinned):
+    """The bound variables of a part from its tables: per stretch the counts
+    by kind, the variables zero at load and those with flags other than 0;
+    over the part the flags histogram, the zeros and the empty help texts by
+    kind, and the stretches holding an alias pair. Pinned declarations
+    (written out) count in their stretch. Every figure holds or the
+    generator stops."""
+    def histogram(text):
+        result = {}
+        for item in filter(None, text.split(",")):
+            key, value = item.split(":")
+            result[key] = int(value)
+        return result
+    flags = {k: [] for k in BIND_KINDS}
+    for kind in BIND_KINDS:
+        for value, number in histogram(table.get("flags_" + kind, "")).items():
+            flags[kind] += [int(value)] * number
+    zero = histogram(table.get("zero", ""))
+    empty = histogram(table.get("emptyhelp", ""))
+    aliases = {int(x) for x in table.get("aliases", "").split(",") if x}
+    zero_left = {k: zero.get(k, 0) for k in BIND_KINDS}
+    for decl in pinned:
+        kind = decl.bind_kind
+        if decl.zero:
+            zero_left[kind] -= 1
+        flags[kind].remove(decl.flags)
+    nonzero = {k: [f for f in flags[k] if f] for k in BIND_KINDS}
+    zeros_flag = {k: len(flags[k]) - len(nonzero[k]) for k in BIND_KINDS}
+    made = []
+    for stretch, row in sorted(rows.items()):
+        counts = {k: row[k] for k in BIND_KINDS}
+        z, n = row["zero"], row["flagged"]
+        mine = [d for d in pinned if d.unit.stretch == stretch]
+        for d in mine:
+            counts[d.bind_kind] -= 1
+            z -= d.zero
+            n -= d.flags != 0
+        plan = []  # (kind, zero, flags, alias)
+        if stretch in aliases:
+            counts["int"] -= 2
+            z -= 2
+            zero_left["int"] -= 2
+            zeros_flag["int"] -= 2
+            plan += [("int", 1, 0, "Alias%d" % stretch)] * 2
+        # Zeros: the scarce kinds first.
+        zero_of = {}
+        for kind in ("bool", "float", "int"):
+            take = min(zero_left[kind], counts[kind], z)
+            zero_of[kind], z = take, z - take
+            zero_left[kind] -= take
+        # Flags other than 0: floats while their budget lasts, then ints.
+        flagged_of = {"bool": 0}
+        for kind in ("float", "int"):
+            take = min(len(nonzero[kind]), counts[kind], n)
+            flagged_of[kind], n = take, n - take
+        if z or n or min(counts.values()) < 0:
+            fail(where, "stretch %d: the tables cannot all hold" % stretch)
+        for kind in BIND_KINDS:
+            for i in range(counts[kind]):
+                value = nonzero[kind].pop(0) if i < flagged_of[kind] else 0
+                if not value:
+                    zeros_flag[kind] -= 1
+                plan.append((kind, int(i < zero_of[kind]), value, None))
+        made.append((stretch, plan))
+    if any(zero_left.values()) or any(nonzero.values()) or any(zeros_flag.values()):
+        fail(where, "the per-stretch tables and the part's histograms do not add up")
+    # Empty help texts: the first declarations of each kind in stretch order.
+    for stretch, plan in made:
+        for i, (kind, z, f, alias) in enumerate(plan):
+            help_text = "empty" if empty.get(kind, 0) > 0 else "own"
+            if help_text == "empty":
+                empty[kind] -= 1
+            plan[i] = (kind, z, f, alias, help_text)
+    for decl in pinned:
+        if decl.values.get("help", "own") == "empty":
+            empty[decl.bind_kind] -= 1
+    if any(empty.values()):
+        fail(where, "more empty help texts than bound variables")
+    return made
 RESOURCE_FORMS = {"static", "copied", "constructed", "datablock", "lock", "heapsingleton"}
 OTHER_KINDS = {"heappair": "HeapSingletonPair", "keyedtext": "KeyedText", "computedfloat": "ComputedFloat",
                "intarraypair": "IntArrayPair", "lock": "Lock", "modulefactory": "ModuleFactory",
@@ -141,30 +308,134 @@ class Declaration:
 
 
 class Unit:
-    def __init__(self, number, stretch):
+    def __init__(self, number, stretch, part=0):
         self.number = number
         self.stretch = stretch
+        self.part = part
         self.declarations = []
         # Names the unit's generated symbols and texts: units of different
         # stretches may share a number.
         self.tag = "%02d" % number if stretch == 0 else "%02d_%02d" % (stretch, number)
+        if part:
+            self.tag = "P%d_%03d" % (part, stretch)
+
+    def order(self):
+        """The start-up order: the module parts' stretches in turn, the GPU
+        program type units standing inside stretch 44 of the first part,
+        after that stretch's own declarations."""
+        if self.part:
+            return (self.part, self.stretch, 0, 0, 0)
+        return (1, 44, 1, self.stretch, self.number)
+
+
+def expand_module_table(where, pairs):
+    """A part's module registrations from its inventory: 'ordinal:lengthF'
+    items (F the factory letter), the forms of the rows that do not use form
+    1, the row with the variant creator and the pinned names."""
+    known = {"inventory", "forms", "variant", "pinned"}
+    if set(pairs) - known:
+        fail(where, "modules takes no key %s" % ", ".join(sorted(set(pairs) - known)))
+    def table(key):
+        result = {}
+        for item in filter(None, pairs.get(key, "").split(",")):
+            if ":" not in item:
+                fail(where, "'%s' is not ordinal:value" % item)
+            ordinal, value = item.split(":", 1)
+            if not ordinal.isdigit():
+                fail(where, "'%s' is not an ordinal" % ordinal)
+            result[int(ordinal)] = value
+        return result
+    rows = table("inventory")
+    if sorted(rows) != list(range(1, len(rows) + 1)):
+        fail(where, "the inventory must number its rows 1 to %d" % len(rows))
+    forms, pinned = table("forms"), table("pinned")
+    variant = {int(v) for v in pairs.get("variant", "").split(",") if v}
+    result = []
+    for ordinal, value in sorted(rows.items()):
+        m = re.fullmatch(r"(\d+)([ODBH])", value)
+        if not m:
+            fail(where, "row %d: '%s' is not lengthF" % (ordinal, value))
+        form = forms.get(ordinal, "1")
+        creator = "bound" if form == "3" else "variant" if ordinal in variant else \
+            "base" if m.group(2) == "B" else "plain"
+        values = {"length": m.group(1), "factory": m.group(2), "form": form, "creator": creator,
+                  "_ordinal": ordinal}
+        if ordinal in pinned:
+            values["pin"] = pinned[ordinal]
+        result.append((ordinal, values))
+    return result
 
 
 def expand(lines):
     units = OrderedDict()
     unit = None
+    part = 0
+    sequence = 0
+
+    def part_unit(where, stretch):
+        key = ("part", part, stretch)
+        if key not in units:
+            units[key] = Unit(0, stretch, part)
+        return units[key]
+
+    current_file = None
+    bind_table, bind_rows, bind_where, bind_part = {}, {}, [None], [0]
+    default_table, default_where = {}, [None]
     for where, text in lines:
+        if where[0] != current_file:
+            # A part line holds to the end of its file.
+            current_file, part, unit = where[0], 0, None
         words = text.split()
         head = words[0]
         pairs = {}
-        for word in (words[1:] if head != "unit" else []):
+        for word in (words[1:] if head not in ("unit", "part") else []):
             if "=" not in word:
                 fail(where, "'%s' is not key=value" % word)
             key, value = word.split("=", 1)
             if key in pairs:
                 fail(where, "key '%s' given twice" % key)
             pairs[key] = value
+        if head == "part":
+            if len(words) != 2 or words[1] not in ("1", "2"):
+                fail(where, "part needs the number 1 or 2")
+            part, unit = int(words[1]), None
+            continue
+        if head == "modules":
+            if not part:
+                fail(where, "modules stands in a part")
+            for ordinal, values in expand_module_table(where, pairs):
+                values["_run"] = "modules%d_%d" % (ordinal, where[1])
+                values["_index"] = 0
+                decl = Declaration(part_unit(where, ordinal), "module", where, values)
+                decl.place = (-1, sequence)
+                sequence += 1
+                decl.unit.declarations.append(decl)
+            continue
+        if head == "defaults":
+            if not part:
+                fail(where, "defaults stands in a part")
+            default_table.update(pairs)
+            default_where[0] = where
+            continue
+        if head in ("bindings", "bindrow"):
+            if not part:
+                fail(where, "%s stands in a part" % head)
+            if head == "bindings":
+                bind_table.update(pairs)
+                bind_where[0] = where
+            else:
+                try:
+                    row_stretch = int(pairs.pop("stretch"))
+                    bind_rows[row_stretch] = {k: int(v) for k, v in pairs.items()}
+                except (KeyError, ValueError):
+                    fail(where, "bindrow needs stretch and numbers")
+                if set(bind_rows[row_stretch]) != {"int", "float", "bool", "zero", "flagged"}:
+                    fail(where, "bindrow takes int, float, bool, zero and flagged")
+            bind_part[0] = part
+            continue
         if head == "unit":
+            if part:
+                fail(where, "the declarations of a part name their stretch, not a unit")
             if len(words) < 2 or not words[1].isdigit():
                 fail(where, "unit needs a number")
             number = int(words[1])
@@ -177,6 +448,13 @@ def expand(lines):
             continue
         if head not in KIND_KEYS:
             fail(where, "unknown kind '%s'" % head)
+        place = None
+        if part:
+            stretch = pairs.pop("stretch", None)
+            if stretch is None or not stretch.isdigit():
+                fail(where, "a declaration of a part names its stretch")
+            place = int(pairs.pop("place", "0"))
+            unit = part_unit(where, int(stretch))
         if unit is None:
             fail(where, "declaration before the first unit line")
         unknown = set(pairs) - KIND_KEYS[head]
@@ -190,8 +468,45 @@ def expand(lines):
             values = {key: pick(value, index) for key, value in pairs.items()}
             values["_run"] = run_id + "_" + str(where[1])
             values["_index"] = index
-            unit.declarations.append(Declaration(unit, head, where, values))
-    return list(units.values())
+            decl = Declaration(unit, head, where, values)
+            if place is not None:
+                decl.place = (place, sequence)
+                sequence += 1
+            unit.declarations.append(decl)
+    if bind_rows:
+        part = bind_part[0]
+        pinned = [d for u in units.values() if u.part == part for d in u.declarations
+                  if d.kind == "setting" and d.values.get("kind", "").startswith("bind")]
+        for d in pinned:
+            d.bind_kind = {v: k for k, v in BIND_KINDS.items()}[d.values["kind"]]
+            d.zero = int(d.values.get("zero", "0"))
+            d.flags = int(d.values.get("flags", "0"), 0)
+        for stretch, plan in deal_bindings(bind_where[0], bind_table, bind_rows, pinned):
+            target = part_unit(bind_where[0], stretch)
+            for kind, z, f, alias, help_text in plan:
+                values = {"kind": BIND_KINDS[kind], "zero": str(z), "flags": str(f), "help": help_text,
+                          "_run": "bind%d" % sequence, "_index": 0}
+                if alias:
+                    values["alias"] = alias
+                decl = Declaration(target, "setting", bind_where[0], values)
+                decl.place = (1, sequence)
+                sequence += 1
+                target.declarations.append(decl)
+    if default_table:
+        part = bind_part[0] or 1
+        written = [d for u in units.values() if u.part == part for d in u.declarations
+                   if d.kind == "setting" and d.values.get("kind") in ("int", "float", "string")]
+        for stretch, values in deal_defaults(default_where[0], default_table, written):
+            values.update({"_run": "default%d" % sequence, "_index": 0})
+            decl = Declaration(part_unit(default_where[0], stretch), "setting", default_where[0], values)
+            decl.place = (2, sequence)
+            sequence += 1
+            decl.unit.declarations.append(decl)
+    for u in units.values():
+        if u.part:
+            # Families interleave by their place in the stretch.
+            u.declarations.sort(key=lambda d: d.place)
+    return sorted(units.values(), key=Unit.order)
 
 
 # --- Resolving identities ---------------------------------------------------------
@@ -277,12 +592,28 @@ def analyse(units):
         counters = {}
         for decl in unit.declarations:
             family = decl.kind if decl.kind in ("program", "struct", "setting", "phase", "pipeline",
-                                                 "resource", "constructed") else \
+                                                 "resource", "constructed", "module") else \
                 "other" if decl.kind in OTHER_KINDS else "state"
             decl.ordinal = counters.get(family, 0)
             counters[family] = decl.ordinal + 1
             v = decl.values
             n = decl.ordinal
+            if decl.kind == "module":
+                decl.length = as_int(decl, "length", 3, 64)
+                decl.factory = v.get("factory")
+                if decl.factory not in ("O", "D", "B", "H"):
+                    fail(decl.where, "factory must be O, D, B or H")
+                decl.form = as_int(decl, "form", 1, 3, default=1)
+                decl.creator = v.get("creator", "base" if decl.factory == "B" else "plain")
+                if decl.creator not in MODULE_CREATORS:
+                    fail(decl.where, "unknown creator '%s'" % decl.creator)
+                if (decl.creator == "base") != (decl.factory == "B") and decl.form != 3:
+                    fail(decl.where, "the base creator serves exactly the B factory")
+                decl.pin = v.get("pin")
+                if decl.pin and not re.fullmatch(r"[A-Za-z_][A-Za-z0-9_:]*", decl.pin):
+                    fail(decl.where, "'%s' is not a name constant" % decl.pin)
+                decl.module_id = decl.unit.part * 1000 + v["_ordinal"]
+                continue
             if decl.kind == "program":
                 decl.kind_code = as_int(decl, "kind", 0, 3)
                 decl.stage = as_int(decl, "stage", 0, 8)
@@ -376,6 +707,26 @@ def analyse(units):
                     fail(decl.where, "this default is a number or cfg:<label>")
                 help_token = v.get("help", "own")
                 decl.help = None if help_token == "empty" else ids.resolve("help", help_token, decl, n)
+                decl.entry_only = v.get("holder", "value") == "entry"
+                if v.get("holder", "value") not in ("value", "entry") or (decl.entry_only and kind != "int"):
+                    fail(decl.where, "holder=entry is for int32 settings")
+                if kind == "string":
+                    m = re.fullmatch(r"len:(\d+)", decl.default) if decl.default != "0" else None
+                    decl.string_length = int(m.group(1)) if m else 0
+                    if decl.default not in ("0",) and not m:
+                        fail(decl.where, "a String default is len:<characters>")
+                decl.zero = as_int(decl, "zero", 0, 1, default=0)
+                decl.alias = v.get("alias")
+                decl.pin = v.get("pin")
+                if (decl.alias or decl.pin or decl.zero) and not kind.startswith("bind"):
+                    fail(decl.where, "zero, alias and pin are for bound variables")
+                if decl.pin and not re.fullmatch(r"[A-Za-z_][A-Za-z0-9_:]*", decl.pin):
+                    fail(decl.where, "'%s' is not a variable name" % decl.pin)
+                if kind.startswith("bind") and decl.unit.part and "default" not in v:
+                    # A module constant, fixed by the declaration's place.
+                    spot = len(decl.unit.declarations) + decl.unit.stretch * 7 + n
+                    decl.default = "0" if decl.zero else {"bindint": str(2 + spot % 89), "bindfloat": "%d.5" % (1 + spot % 13),
+                                                          "bindbool": "1"}[kind]
             elif decl.kind == "pipeline":
                 decl.first = v.get("first")
                 decl.last = v.get("last", "none")
@@ -430,9 +781,24 @@ def stable_hash(text):
     return h
 
 
+def module_name(decl):
+    """A generated module name of the row's length: a three-letter prefix
+    distinct per part and ordinal, then filler."""
+    ordinal = decl.module_id % 1000
+    prefix = "FS"[decl.unit.part - 1] + chr(97 + ordinal // 26) + chr(97 + ordinal % 26)
+    return (prefix + MODULE_NAME_FILLER * 2)[:decl.length]
+
+
 def describe(decl):
     """One stable line of the listing."""
-    head = "unit=%d #%d %s" % (decl.unit.number, decl.unit.declarations.index(decl) + 1, decl.kind)
+    if decl.unit.part:
+        head = "part=%d stretch=%d #%d %s" % (decl.unit.part, decl.unit.stretch,
+                                              decl.unit.declarations.index(decl) + 1, decl.kind)
+    else:
+        head = "unit=%d #%d %s" % (decl.unit.number, decl.unit.declarations.index(decl) + 1, decl.kind)
+    if decl.kind == "module":
+        return "%s name=%s length=%d factory=%s form=%d creator=%s" % (
+            head, decl.pin or module_name(decl), decl.length, decl.factory, decl.form, decl.creator)
     if decl.kind == "program":
         return "%s name=%s kind=%d stage=%d perm=%d size=%d create=%s compiled=%s hook=%s filter=%s " \
                "fifth=%s second=%s third=%s extra=%s" % (
@@ -466,7 +832,7 @@ def describe(decl):
 STEP_KIND = {"program": "ProgramType", "struct": "StructType", "blend": "StateObject",
              "depth": "StateObject", "raster": "StateObject", "sampler": "StateObject",
              "resource": "ResourceGlobal", "setting": "Setting", "phase": "PhaseCallback",
-             "pipeline": "Pipeline", "constructed": "ConstructedGlobal"}
+             "pipeline": "Pipeline", "constructed": "ConstructedGlobal", "module": "ModuleRegistration"}
 STEP_KIND.update({kind: "OtherGlobal" for kind in OTHER_KINDS})
 STATE_KIND = {"blend": "Blend", "depth": "DepthStencil", "raster": "Rasterizer", "sampler": "Sampler"}
 
@@ -598,6 +964,7 @@ class Emitter:
         phases = [d for d in decls if d.kind == "phase"]
         pipelines = [d for d in decls if d.kind == "pipeline"]
         constructed = [d for d in decls if d.kind == "constructed"]
+        modules = [d for d in decls if d.kind == "module"]
         # Program storage is the program type's identity; pipelines of other
         # units name it, so it has external linkage.
         for d in pipelines:
@@ -741,26 +1108,47 @@ class Emitter:
             for i, d in enumerate(settings):
                 out.append("constexpr char16_t SettingName%d[] = %s;\n" % (
                     i, wide("u%s.Setting%02d" % (u, i + 1))))
-                if d.setting in ("bindint", "bindfloat"):
+                if d.setting in ("bindint", "bindfloat") and not d.pin:
                     ctype = "int32_t" if d.setting == "bindint" else "float"
-                    out.append("%s BoundVariable%d = %s;\n" % (ctype, i, self.value_of(d, ctype)))
+                    first = next(x for x in settings if x.alias == d.alias) if d.alias else d
+                    if first is d:
+                        out.append("%s BoundVariable%d = %s;\n" % (ctype, i, self.value_of(d, ctype)))
                 if d.setting == "int" and d.default.startswith("var:"):
                     out.append("int32_t DefaultSource%d = %s;\n" % (i, d.default[4:]))
+                if d.setting == "string" and d.string_length:
+                    text = (("Default%s" % u) * 8)[:d.string_length]
+                    out.append("constexpr char16_t StringDefault%d[] = %s;\n" % (i, wide(text)))
                 if d.setting == "command":
                     out.append("int32_t CommandRuns%d = 0;\nvoid Command%d() { ++CommandRuns%d; }\n" % (i, i, i))
+            bools = [d for d in settings if d.setting == "bindbool" and not d.pin]
+            if bools:
+                # One byte each, side by side.
+                out.append("bool BoundBools[%d] = {%s};\n" % (len(bools), ", ".join(
+                    "false" if d.default == "0" else "true" for d in bools)))
+
+            def variable(d, i):
+                if d.pin:
+                    return "&" + d.pin
+                if d.setting == "bindbool":
+                    return "&BoundBools[%d]" % bools.index(d)
+                first = next(x for x in settings if x.alias == d.alias) if d.alias else d
+                return "&BoundVariable%d" % settings.index(first)
             out.append("constexpr SettingRecord Settings[] = {\n")
             kinds = {"int": "Int", "float": "Float", "string": "String", "bindint": "BindInt",
-                     "bindfloat": "BindFloat", "command": "CommandA"}
+                     "bindfloat": "BindFloat", "bindbool": "BindBool", "command": "CommandA"}
             for i, d in enumerate(settings):
                 help_ref = self.ref(d.help) if d.help else "nullptr"
                 int_default = d.default if d.setting == "int" and not d.default.startswith("var:") else "0"
                 float_default = self.value_of(d, "float") if d.setting == "float" else "0.0f"
-                out.append("    {&HolderStorage[%d], SettingDeclarationKind::%s, SettingName%d, %s, 0x%X, %s, %s, %s, %s, %s, %s},\n" % (
-                    i, kinds[d.setting], i, help_ref, d.flags, int_default, float_default,
+                out.append("    {&HolderStorage[%d], SettingDeclarationKind::%s, SettingName%d, %s, 0x%X, %s, %s, %s, %s, %s, %s, %s, %s},\n" % (
+                    i, "IntEntry" if d.setting == "int" and d.entry_only else kinds[d.setting], i, help_ref,
+                    d.flags, int_default, float_default,
                     "&DefaultSource%d" % i if d.setting == "int" and d.default.startswith("var:") else "nullptr",
-                    "&BoundVariable%d" % i if d.setting == "bindint" else "nullptr",
-                    "&BoundVariable%d" % i if d.setting == "bindfloat" else "nullptr",
-                    "&Command%d" % i if d.setting == "command" else "nullptr"))
+                    variable(d, i) if d.setting == "bindint" else "nullptr",
+                    variable(d, i) if d.setting == "bindfloat" else "nullptr",
+                    "&Command%d" % i if d.setting == "command" else "nullptr",
+                    variable(d, i) if d.setting == "bindbool" else "nullptr",
+                    "StringDefault%d" % i if d.setting == "string" and d.string_length else "nullptr"))
             out.append("};\n")
         if phases:
             # Consecutive bytes, except a token that lies apart (apart=1).
@@ -802,6 +1190,22 @@ class Emitter:
             for i, d in enumerate(constructed):
                 out.append("    {&ConstructedStorage[%d], %d, %d},\n" % (i, d.ctor, d.number))
             out.append("};\n")
+        if modules:
+            out.append("ModuleRegistrant ModuleRegistrants[%d];\n" % len(modules))
+            names = []
+            for i, d in enumerate(modules):
+                if d.pin:
+                    out.append("static_assert(std::char_traits<char16_t>::length(%s) == %d);\n" % (d.pin, d.length))
+                    names.append(d.pin)
+                else:
+                    out.append("constexpr char16_t ModuleName%d[] = %s;\n" % (i, wide(module_name(d))))
+                    names.append("ModuleName%d" % i)
+            out.append("constexpr ModuleDeclaration Modules[] = {\n")
+            for i, d in enumerate(modules):
+                factory = MODULE_FACTORIES.get(d.factory, "&CreateOwnModule<%d>" % d.module_id)
+                out.append("    {&ModuleRegistrants[%d], %s, %d, %s, %d, ModuleCreatorClass::%s},\n" % (
+                    i, names[i], d.length, factory, d.form, MODULE_CREATORS[d.creator]))
+            out.append("};\n")
         counters = {}
         out.append("constexpr DeclarationStep Steps[] = {\n")
         for d in decls:
@@ -813,11 +1217,11 @@ class Emitter:
 
         def table(name, items):
             return "U%s::%s" % (u, name) if items else "nullptr"
-        out.append("extern const DeclarationUnit DeclarationUnit%s{%d, %d, U%s::Steps, %d, %s, %s, %s, %s, %s, %s, %s, %s, %s};\n" % (
+        out.append("extern const DeclarationUnit DeclarationUnit%s{%d, %d, U%s::Steps, %d, %s, %s, %s, %s, %s, %s, %s, %s, %s, %d, %s};\n" % (
             u, unit.number, unit.stretch, u, len(decls), table("Programs", programs), table("Structs", structs),
             table("States", states), table("Resources", resources), table("Settings", settings),
             table("PhaseCallbacks", phases), table("Pipelines", pipelines), table("Constructed", constructed),
-            table("Others", others)))
+            table("Others", others), unit.part, table("Modules", modules)))
         return "".join(out)
 
     def value_of(self, decl, ctype, value=None):
@@ -831,7 +1235,7 @@ class Emitter:
         return str(int(float(value)))
 
     def units_source(self):
-        order = sorted(self.units, key=lambda x: (x.stretch, x.number))
+        order = sorted(self.units, key=Unit.order)
         out = ["// Generated by generate_declarations.py from the manifest: do not edit.\n",
                "#include \"declarations/gpu/declaration_runner.h\"\n\n"]
         for unit in order:
@@ -882,7 +1286,7 @@ def write_if_changed(path, text):
 
 def counts(units, ids):
     totals = OrderedDict((k, 0) for k in ("program", "struct", "state", "resource", "constructed",
-                                          "other", "setting", "phase", "pipeline"))
+                                          "other", "setting", "phase", "pipeline", "module"))
     declarations = 0
     for unit in units:
         for d in unit.declarations:

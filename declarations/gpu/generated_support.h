@@ -5,6 +5,11 @@
 #include "declarations/gpu/declaration_runner.h"
 #include "effects/render/gpu_program_entries.h"
 #include "launch/constant_callbacks.h"
+#include "declarations/common/module_factories.h"
+#include "host/host_steps.h"
+#include "host/startup_variables.h"
+
+#include <string>
 
 // The text the members of type code 6 share.
 inline constexpr char16_t KindTextOfType6[] = u"ResourceBinding";

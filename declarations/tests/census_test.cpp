@@ -117,9 +117,13 @@ TEST_F(CensusTest, UnitsHoldTheCatalogueFigures) {
   const DeclarationUnit& Seven = Unit(7);
   EXPECT_EQ(Seven.Steps[3].Kind, DeclarationKind::PhaseCallback);
   EXPECT_EQ(Seven.Steps[4].Kind, DeclarationKind::Pipeline);
-  // Start-up order: units by number, unit 1 first.
+  // Start-up order: the module stretches of the first part, the GPU units by
+  // number inside its stretch 44, then the second part's stretches.
   const DeclarationUnitList List = GetDeclarationUnits();
-  for (int32_t i = 1; i < List.Count; ++i) EXPECT_LT(List.Units[i - 1]->Number, List.Units[i]->Number);
+  auto Order = [](const DeclarationUnit& U) {
+    return U.Part ? std::make_tuple(U.Part, U.Stretch, 0, 0) : std::make_tuple(1, 44, 1, U.Number);
+  };
+  for (int32_t i = 1; i < List.Count; ++i) EXPECT_LT(Order(*List.Units[i - 1]), Order(*List.Units[i]));
 }
 
 // --- State objects: every descriptor byte -------------------------------------

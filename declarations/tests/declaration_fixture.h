@@ -35,6 +35,22 @@ class DeclarationTest : public ::testing::Test {
   static void Run(int32_t Number) { RunDeclarationUnit(Unit(Number)); }
   static void RunAll() { RunAllDeclarationUnits(); }
 
+  // Runs every unit of a module part (1 or 2) in start-up order and hands
+  // each setting record of it, with its unit, to Visit.
+  template <typename F>
+  static void RunPartSettings(int32_t Part, F&& Visit) {
+    const DeclarationUnitList List = GetDeclarationUnits();
+    for (int32_t i = 0; i < List.Count; ++i) {
+      const DeclarationUnit& U = *List.Units[i];
+      if (U.Part != Part) continue;
+      RunDeclarationUnit(U);
+      int32_t Row = 0;
+      for (int32_t s = 0; s < U.StepCount; ++s) {
+        if (U.Steps[s].Kind == DeclarationKind::Setting) Visit(U, U.Settings[Row++]);
+      }
+    }
+  }
+
   // The program type of a unit by its position (from 1) in declaration order.
   static GpuProgramType* Program(int32_t UnitNumber, int32_t Position) {
     return FindGpuProgramTypeByStorage(Unit(UnitNumber).Programs[Position - 1].Storage);

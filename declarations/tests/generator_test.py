@@ -48,6 +48,18 @@ BAD = [
     ("blend colour=1", "takes no key"),
     ("blend count", "key=value"),
     ("unit 1", "given twice"),
+    # The module parts.
+    ("part 3", "part needs"),
+    ("part 1\nmodules inventory=1:8O,3:9D", "number its rows"),
+    ("part 1\nmodules inventory=1:8X", "is not lengthF"),
+    ("part 1\nsetting kind=int default=1", "names its stretch"),
+    ("part 1\nsetting stretch=2 kind=string default=abc", "len:"),
+    ("part 1\nsetting stretch=2 kind=float holder=entry", "holder=entry"),
+    ("part 1\nbindrow stretch=5 int=1 float=0 bool=0 zero=0 flagged=0\nbindings zero=int:1",
+     "do not add up"),
+    ("part 1\nbindrow stretch=5 int=1 float=0 bool=0 zero=2 flagged=0\nbindings zero=int:2",
+     "cannot all hold"),
+    ("part 1\ndefaults ints=0:2 flags_int=0:2 stretches=4:1", "do not add up"),
 ]
 with tempfile.TemporaryDirectory() as work:
     for body, expected in BAD:
@@ -80,6 +92,21 @@ with tempfile.TemporaryDirectory() as work:
         order = [line.strip() for line in f if line.strip().startswith("&DeclarationUnit")]
     check(order == ["&DeclarationUnit44_02,", "&DeclarationUnit50_01,", "&DeclarationUnit50_02,"],
           "start-up order: %s" % order)
+
+    # A part's families interleave by place: the registration opens its
+    # stretch, the written-out declarations follow, then the dealt ones.
+    parts = os.path.join(work, "parts.decl")
+    with open(parts, "w") as f:
+        f.write("part 1\nsetting stretch=2 kind=bindint pin=X zero=1\n"
+                "bindrow stretch=2 int=2 float=0 bool=1 zero=1 flagged=0\n"
+                "bindings flags_int=0:2 flags_bool=0:1 zero=int:1\n"
+                "modules inventory=1:3D,2:4B\n")
+    result = run("--list", parts)
+    check(result.returncode == 0, "parts refused: " + result.stderr)
+    kinds = [" ".join(l.split()[:4]) for l in result.stdout.splitlines()]
+    check(kinds == ["part=1 stretch=1 #1 module", "part=1 stretch=2 #1 module", "part=1 stretch=2 #2 setting",
+                    "part=1 stretch=2 #3 setting", "part=1 stretch=2 #4 setting"], "part order: %s" % kinds)
+    check("creator=base" in result.stdout.splitlines()[1], "a B row without the base creator")
 
     # Listing of the real manifests: stable, one line per declaration.
     first = run("--list", *MANIFESTS)

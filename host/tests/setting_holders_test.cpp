@@ -2,6 +2,7 @@
 
 #include "host/setting_holder.h"
 #include "host/settings.h"
+#include "host/startup_variables.h"
 #include "host/testing/settings_testing.h"
 
 namespace {
@@ -37,6 +38,29 @@ TEST_F(SettingHoldersTest, RegisteredSettingKeepsItsNameAndRunsItsOwnHandler) {
   }
   // Destroyed: unregistered.
   EXPECT_EQ(GetSettingsRegistry().FindByName(FiftyCharacters), nullptr);
+}
+
+TEST_F(SettingHoldersTest, ConstructFromTextsAndTheReaderRule) {
+  alignas(RegisteredSetting) unsigned char Storage[sizeof(RegisteredSetting)];
+  RegisteredSetting* Setting = RegisteredSetting::Construct(Storage, u"task.setup.pool", nullptr, 1024, 512, 512, 1);
+  EXPECT_EQ(static_cast<void*>(Setting), static_cast<void*>(Storage));
+  EXPECT_EQ(Setting->Name.GetCharArray().GetCount(), 16);
+  EXPECT_EQ(Setting->Name.GetCharArray().GetCapacity(), 16);  // exactly the name and its terminator
+  EXPECT_EQ(Setting->SecondNumber, 512);
+  // Switch A off and B on (their load-time values): Value | Second, low byte set.
+  EXPECT_EQ(CombineRegisteredSettingNumbers(*Setting), 1024 | 512 | 255);
+  Setting->~RegisteredSetting();
+  EXPECT_EQ(GetSettingsRegistry().FindByName(u"task.setup.pool"), nullptr);
+
+  // A null or empty name keeps an empty Name that holds no storage.
+  for (const char16_t* Empty : {static_cast<const char16_t*>(nullptr), u""}) {
+    RegisteredSetting* Unnamed = RegisteredSetting::Construct(Storage, Empty, u"", 0, 0, -1, 1);
+    EXPECT_EQ(Unnamed->Name.GetCharArray().GetCount(), 0);
+    EXPECT_EQ(Unnamed->Name.GetCharArray().GetCapacity(), 0);
+    EXPECT_EQ(Unnamed->ThirdNumber, -1);
+    EXPECT_EQ(CombineRegisteredSettingNumbers(*Unnamed), 255);
+    Unnamed->~RegisteredSetting();
+  }
 }
 
 int32_t CallbackRuns = 0;
