@@ -26,6 +26,7 @@ online/base:         host core platform
 effects/providers/mesh_sampling: host core platform
 effects/render:      host core platform
 declarations:        effects/render launch host core platform
+sprites:             host core platform
 """
 
 # Directories whose code is tests or programs, not a library of the stack.
