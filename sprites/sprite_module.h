@@ -11,10 +11,15 @@
 
 // The format version every stored object of the module declares.
 inline constexpr int32_t SpriteFormatVersionLatest = 17;
-// Versions at which the stored layouts changed.
+// Versions at which the stored layouts changed: data saved below each one
+// is upgraded after it is loaded.
 namespace SpriteFormat {
-inline constexpr int32_t BeforeCustomVersion = 0;
-inline constexpr int32_t TileSetGridFields = 15;  // below: legacy tile-set fields
+inline constexpr int32_t TileMapObjects = 3;       // below: the component held the map inline
+inline constexpr int32_t FlagsOnAssets = 7;        // below: object flag 8 is set after load
+inline constexpr int32_t SpriteMaterialSlots = 8;  // below: a sprite component's own material
+inline constexpr int32_t FlipbookMaterialSlots = 10;
+inline constexpr int32_t TileSetGridFields = 15;   // below: legacy tile-set fields
+inline constexpr int32_t ColorsInSrgb = 17;        // below: colours stored linear
 }  // namespace SpriteFormat
 extern const Guid SpriteFormatVersionKey;
 
