@@ -211,29 +211,25 @@ void TileSet::AfterLoad() {
   ReflectedObject::AfterLoad();
 }
 
-namespace {
-
-// Whole tiles of Size + Spacing in the texture extent minus both margins;
-// 0 when a tile step is not positive, the extent is empty or the count
-// would be negative.
-int32_t TilesAlong(int32_t Extent, int32_t MarginA, int32_t MarginB, int32_t Size, int32_t Spacing) {
-  const int64_t Step = int64_t(Size) + Spacing;
-  if (Extent <= 0 || Step <= 0) return 0;
-  const int64_t Room = int64_t(Extent) - MarginA - MarginB + Spacing;
-  if (Room <= 0) return 0;
-  const int64_t Count = Room / Step;
-  return Count > 0x7FFFFFFF ? 0x7FFFFFFF : int32_t(Count);
+TileGrid GetTileGrid(const TileSet& Set) {
+  TileGrid Grid;
+  const Texture2D* Texture = Set.Texture;
+  if (!Texture || Texture->SizeX <= 0 || Texture->SizeY <= 0) return Grid;
+  const int64_t StepX = int64_t(Set.TileWidth) + Set.SpacingX;
+  const int64_t StepY = int64_t(Set.TileHeight) + Set.SpacingY;
+  if (StepX <= 0 || StepY <= 0) return Grid;
+  const int64_t Columns = (int64_t(Texture->SizeX) + Set.SpacingX - Set.MarginRight - Set.MarginLeft) / StepX;
+  const int64_t Rows = (int64_t(Texture->SizeY) + Set.SpacingY - Set.MarginBottom - Set.MarginTop) / StepY;
+  if (Columns <= 0 || Rows <= 0 || Columns * Rows > MaxTileCellCount) return Grid;
+  Grid.Columns = int32_t(Columns);
+  Grid.Rows = int32_t(Rows);
+  return Grid;
 }
 
-}  // namespace
-
 void TileSet::ComputeTileCounts() {
-  const int32_t Width = Texture ? Texture->SizeX : 0;
-  const int32_t Height = Texture ? Texture->SizeY : 0;
-  ColumnCount = TilesAlong(Width, MarginLeft, MarginRight, TileWidth, SpacingX);
-  RowCount = TilesAlong(Height, MarginTop, MarginBottom, TileHeight, SpacingY);
-  if (ColumnCount == 0 || RowCount == 0 || int64_t(ColumnCount) * RowCount > MaxTileCellCount)
-    ColumnCount = RowCount = 0;
+  const TileGrid Grid = GetTileGrid(*this);
+  ColumnCount = Grid.Columns;
+  RowCount = Grid.Rows;
 }
 
 void TileSet::ResizeTileMetadata() {

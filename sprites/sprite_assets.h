@@ -137,6 +137,17 @@ struct TileMetadataRecord {
   uint8_t Marks[4] = {0xFF, 0xFF, 0xFF, 0xFF};
 };
 
+// The whole tiles of a tile set's texture: columns and rows, 0 and 0 without
+// a texture of positive size or with a tile step that is not positive.
+struct TileGrid {
+  int32_t Columns = 0;
+  int32_t Rows = 0;
+  int64_t Count() const { return int64_t(Columns) * Rows; }
+};
+
+class TileSet;
+TileGrid GetTileGrid(const TileSet& Set);
+
 class TileSet : public ReflectedObject {
   DECLARE_REFLECTED_CLASS(TileSet, ReflectedObject)
 
