@@ -49,16 +49,19 @@ struct CurveSegment {
 
 // The index of the key whose segment holds Input, for First.Input <= Input
 // < Last.Input: the last key whose Input is not above it.
+// The halving search below picks the same key as halving [lo, hi) with the
+// midpoint, without a branch per step.
 template <typename T>
 int32_t FindCurveKey(const KeyCurve<T>& Curve, float Input) {
-  const CurveKey<T>* Keys = Curve.Keys.GetData();
-  int32_t Lo = 0, Hi = Curve.Keys.GetCount();
-  while (Hi - Lo > 1) {
-    const int32_t Mid = (Lo + Hi) / 2;
-    if (Input < Keys[Mid].Input) Hi = Mid;
-    else Lo = Mid;
+  const CurveKey<T>* Base = Curve.Keys.GetData();
+  const CurveKey<T>* const Keys = Base;
+  int32_t Remaining = Curve.Keys.GetCount();
+  while (Remaining > 1) {
+    const int32_t Half = Remaining / 2;
+    Base = (Input < Base[Half].Input) ? Base : Base + Half;
+    Remaining -= Half;
   }
-  return Lo;
+  return int32_t(Base - Keys);
 }
 
 template <typename T>

@@ -54,9 +54,9 @@ void BuildTileMeshBuffers(const TileMap* Map, const TileMeshSettings& Settings, 
     if (!IsLayerIncluded(*Map, Settings, L)) continue;
     for (const TileCell& Cell : Map->Layers[L]->Cells) Counted += NamesTile(Cell) ? 1 : 0;
   }
-  Vertices.Empty();
+  // Count 0; the storage is kept when it already has exactly the room.
   const int64_t Wanted = Counted * 6 < 0x7FFFFFFF ? Counted * 6 : 0x7FFFFFFF;
-  if (Vertices.GetCapacity() != Wanted) Vertices.Empty(int32_t(Wanted));
+  Vertices.Empty(int32_t(Wanted));
 
   ReflectedObject* Material = Settings.Material ? Settings.Material : GetDefaultSpriteMaterial();
   const float InversePixels = 1.0f / Map->GetSafePixelsPerUnit();
@@ -121,17 +121,17 @@ void BuildTileMeshBuffers(const TileMap* Map, const TileMeshSettings& Settings, 
         const uint8_t* T = TileCornerTable[uint32_t(Cell.TileIndexAndFlags) >> 29];
         const float N = NormalLengthSquared > 0.0f ? Dot(P, Plane.Normal) / NormalLengthSquared : 0.0f;
         const Vector3 Lift = Plane.Normal * N;
-        auto Emit = [&](float A, float B, int Which) {
+        SpriteVertex* Out = Vertices.GetData() + Vertices.AddUninitialized(6);
+        auto Emit = [&](SpriteVertex& V, float A, float B, int Which) {
           const Vector3 Position = Plane.AxisX * A + Plane.AxisY * B + Lift;
-          SpriteVertex& Out = Vertices[Vertices.AddUninitialized()];
-          WriteSpriteVertex(Out, Position, Corners[T[Which]][0], Corners[T[Which]][1], Tangents, VertexColor);
+          WriteSpriteVertex(V, Position, Corners[T[Which]][0], Corners[T[Which]][1], Tangents, VertexColor);
         };
-        Emit(X + QW, Y - QH, 1);
-        Emit(X + QW, Y, 2);
-        Emit(X, Y - QH, 0);
-        Emit(X + QW, Y, 2);
-        Emit(X, Y, 3);
-        Emit(X, Y - QH, 0);
+        Emit(Out[0], X + QW, Y - QH, 1);
+        Emit(Out[1], X + QW, Y, 2);
+        Emit(Out[2], X, Y - QH, 0);
+        Out[3] = Out[1];
+        Emit(Out[4], X, Y, 3);
+        Out[5] = Out[2];
         Section->VertexCount += 6;
       }
     }
