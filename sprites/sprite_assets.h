@@ -14,6 +14,7 @@
 #include "host/display_text.h"
 #include "host/field_declarations.h"
 #include "host/names.h"
+#include "host/collision_setup.h"
 #include "host/object_paths.h"
 #include "host/objects.h"
 #include "host/texture.h"
@@ -87,7 +88,7 @@ class Sprite : public ReflectedObject {
   DynArray<SpriteSocket> Sockets;
   uint8_t CollisionMode = SpriteCollisionNewSetup;
   float PixelsPerUnit = 2.56f;
-  ReflectedObject* CollisionSetup = nullptr;
+  class CollisionSetup* CollisionSetup = nullptr;
   int32_t SecondaryMaterialStartIndex = -1;
   DynArray<StoredRenderVertex> RenderVertices;
 };
@@ -111,26 +112,41 @@ class Flipbook : public ReflectedObject {
   uint8_t CollisionFrameMode = 0;  // 0 none, 1 first key frame, 2 current key frame
 };
 
-// One sub-record of a per-tile record (its use belongs to the tile editor).
-struct TileSubRecord {
-  REFLECTED_STRUCT_BODY(TileSubRecord)
-  uint8_t Kind = 0;
-  DynArray<int64_t> Values;
-  int64_t First = 0;
-  int64_t Second = 0;
-  int32_t Number = 0;
-  uint8_t Flag = 0;
+// A 2-D point as a stored field.
+struct StoredVector2 {
+  REFLECTED_STRUCT_BODY(StoredVector2)
+  float X = 0;
+  float Y = 0;
+};
+
+// One collision shape of a sprite or tile, in pixels with y pointing down:
+// a box, a circle (BoxSize holds its two diameters) or a polygon whose
+// vertices are relative to BoxPosition before the rotation.
+inline constexpr uint8_t SpriteShapeBox = 0;
+inline constexpr uint8_t SpriteShapeCircle = 1;
+inline constexpr uint8_t SpriteShapePolygon = 2;
+struct SpriteShapeRecord {
+  REFLECTED_STRUCT_BODY(SpriteShapeRecord)
+  uint8_t ShapeType = SpriteShapeBox;
+  DynArray<StoredVector2> Vertices;
+  float BoxSize[2] = {0, 0};
+  float BoxPosition[2] = {0, 0};
+  float Rotation = 0;  // degrees
+  uint8_t ShapeFlag = 0;  // set: the polygon keeps its authored winding
+
+  // Appends the shape's vertices, rotated and placed, in pixels.
+  void GetPolygonPoints(DynArray<Vector2>& Out) const;
 };
 
 // The per-tile record of a tile set.
 struct TileMetadataRecord {
   REFLECTED_STRUCT_BODY(TileMetadataRecord)
   ReflectedObject* Metadata = nullptr;
-  DynArray<TileSubRecord> SubRecords;
-  uint8_t Mode = 3;
+  DynArray<SpriteShapeRecord> CollisionShapes;
+  uint8_t GeometryType = 3;
   int32_t SizeX = 32;
   int32_t SizeY = 32;
-  uint8_t Flags = 0;
+  uint8_t TriangulationMode = 0;
   int32_t Number = 0;
   float Weight = 0.5f;
   float Scale = 2.0f;
@@ -218,11 +234,14 @@ inline constexpr uint32_t LayerHasCollision = 1u << 1;
 inline constexpr uint32_t UseLayerCollisionThickness = 1u << 2;
 inline constexpr uint32_t UseLayerCollisionOffset = 1u << 3;
 
-// The largest cell count of a layer or map: columns * rows must fit in an
-// int32.
-inline constexpr int64_t MaxTileCellCount = 0x7FFFFFFF;
+// The largest cell count of a layer or map, and of a tile set's grid:
+// 4,194,304 cells (2048 x 2048), far inside what an int32 count and the
+// int32 byte size of a cell array allow. Larger sizes are refused.
+inline constexpr int64_t MaxTileCellCount = int64_t(1) << 22;
 // False (and a warning) when Columns x Rows cells would not fit.
 bool IsTileGridSizeAllowed(int32_t Columns, int32_t Rows, const char16_t* Context);
+
+class TileMap;
 
 class TileLayer : public ReflectedObject {
   DECLARE_REFLECTED_CLASS(TileLayer, ReflectedObject)
@@ -256,6 +275,10 @@ class TileLayer : public ReflectedObject {
   // (column, row) of the old GridWidth x GridHeight grid; nothing when the
   // size is unchanged or refused.
   void Resize(int32_t Columns, int32_t Rows);
+  // Adds the collision of every tile of the layer (when its collision flag
+  // is set) to Setup, at NormalOffset along the plane normal unless the
+  // layer has its own offset.
+  void AddCollision(const TileMap& Map, CollisionSetup& Setup, float NormalOffset) const;
 };
 
 class TileMap : public ReflectedObject {
@@ -283,9 +306,12 @@ class TileMap : public ReflectedObject {
   uint8_t CollisionMode = SpriteCollisionNewSetup;
   uint8_t ProjectionMode = 0;  // TileProjection
   int32_t HexEdgeLength = 0;
-  ReflectedObject* CollisionSetup = nullptr;
+  class CollisionSetup* CollisionSetup = nullptr;
   int32_t LayerNameCounter = 0;
 
+  // Rebuilds CollisionSetup from the layers' tile shapes: none in mode 0,
+  // a new setup in mode 2, the existing one otherwise.
+  void RebuildCollision();
   // PixelsPerUnit when positive and finite, else 1.
   float GetSafePixelsPerUnit() const;
 };

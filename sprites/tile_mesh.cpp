@@ -134,6 +134,7 @@ void BuildTileMeshBuffers(const TileMap* Map, const TileMeshSettings& Settings, 
         Out[5] = Out[2];
         Section->VertexCount += 6;
       }
+      if (Next >= CellCount) break;  // the layer's stored cells are used up
     }
   }
 }

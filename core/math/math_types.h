@@ -7,6 +7,12 @@
 #include <cstddef>
 #include <cstdint>
 
+// Two floats x, y: a point of a 2-D shape.
+struct Vector2 {
+  float x;
+  float y;
+};
+
 // Three floats x, y, z, packed (arrays of it have a 12-byte stride).
 struct Vector3 {
   float x;

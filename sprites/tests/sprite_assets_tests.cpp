@@ -149,7 +149,7 @@ TEST(TileLayerCells, SizesAndMissingCells) {
     bool Accepted;
     int32_t Cells;
   };
-  const Case Cases[] = {{3, 2, true, 6}, {0, 5, true, 0}, {-3, 4, true, 0}, {70000, 70000, false, 0}};
+  const Case Cases[] = {{3, 2, true, 6}, {0, 5, true, 0}, {-3, 4, true, 0}, {2049, 2048, false, 0}, {70000, 70000, false, 0}};
   for (const Case& C : Cases) {
     Layer->LayerColumns = 2;
     Layer->LayerRows = 2;
@@ -218,7 +218,7 @@ TEST(TileSetLayout, GrowingTextureKeepsMetadataInPlace) {
   Set->Texture = Texture;
   Set->AfterLoad();
   ASSERT_EQ(Set->PerTileRecords.GetCount(), 4);
-  EXPECT_EQ(Set->PerTileRecords[0].Mode, 3);
+  EXPECT_EQ(Set->PerTileRecords[0].GeometryType, 3);
   EXPECT_EQ(Set->PerTileRecords[0].Scale, 2.0f);
   Set->PerTileRecords[3].Number = 33;  // column 1, row 1
   Texture->SizeX = 96;
