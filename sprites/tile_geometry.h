@@ -9,6 +9,7 @@
 
 #include "core/containers/dyn_array.h"
 #include "core/math/math_types.h"
+#include "core/math/transform_math.h"
 #include "sprites/sprite_assets.h"
 
 struct TileBasis {

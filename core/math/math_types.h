@@ -82,14 +82,6 @@ struct Color8 {
   uint8_t A;
 };
 
-// A box by its centre and half size, with the radius of the sphere around
-// it (the length of BoxExtent).
-struct OriginExtentBounds {
-  Vector3 Origin;
-  Vector3 BoxExtent;
-  float SphereRadius;
-};
-
 static_assert(sizeof(Vector3) == 12 && alignof(Vector3) == 4);
 static_assert(offsetof(Vector3, x) == 0 && offsetof(Vector3, y) == 4 && offsetof(Vector3, z) == 8);
 static_assert(sizeof(Vector4) == 16 && alignof(Vector4) == 16);

@@ -1,7 +1,8 @@
 // Loads a tile set, a tile layer, a tile map, a sprite and a flipbook from
 // arbitrary bytes under one of the format versions the readers tell apart,
 // checks that what loaded saves, reloads and saves to the same bytes, then
-// runs the after-load upkeep and builds the tile mesh of the map.
+// runs the after-load upkeep and builds the tile mesh and collision of the
+// map.
 #include <cstdint>
 #include <cstdlib>
 #include <vector>
@@ -9,6 +10,7 @@
 #include "host/archive.h"
 #include "host/objects.h"
 #include "sprites/sprite_assets.h"
+#include "sprites/sprite_collision.h"
 #include "sprites/sprite_module.h"
 #include "sprites/tile_geometry.h"
 #include "sprites/tile_mesh.h"
@@ -97,6 +99,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
   DynArray<SpriteMeshSection> Sections;
   DynArray<SpriteVertex> Vertices;
   BuildTileMeshBuffers(Map, TileMeshSettings(), Sections, Vertices);
+  Map->RebuildCollision();
   DynArray<Vector3> Outline;
   GetTilePolygon(*Map, 0, 0, 0, Outline);
 
