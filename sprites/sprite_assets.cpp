@@ -284,6 +284,13 @@ bool TileLayer::SetCell(int32_t Column, int32_t Row, const TileCell& Cell) {
   return true;
 }
 
+bool TileLayer::ResetCells(int32_t Columns, int32_t Rows) {
+  if (!IsTileGridSizeAllowed(Columns, Rows, u"TileLayer::ResetCells")) return false;
+  LayerColumns = Columns;
+  LayerRows = Rows;
+  return ResetCells();
+}
+
 bool TileLayer::ResetCells() {
   if (!IsTileGridSizeAllowed(LayerColumns, LayerRows, u"TileLayer::ResetCells")) return false;
   const int32_t Count = (LayerColumns > 0 && LayerRows > 0) ? LayerColumns * LayerRows : 0;

@@ -220,10 +220,14 @@ struct TileCell {
   int32_t GetTileIndex() const { return TileIndexAndFlags == -1 ? -1 : (TileIndexAndFlags & TileIndexMask); }
   // The three flip bits as one number 0..7 (horizontal is the high bit).
   int32_t GetFlipState() const { return TileIndexAndFlags == -1 ? 0 : int32_t(uint32_t(TileIndexAndFlags) >> 29); }
-  // Makes the cell empty.
-  void Break() {
-    CellTileSet = nullptr;
-    TileIndexAndFlags = -1;
+  // The cell's parts: the masked tile index, the tile set and the three
+  // flip bits (the empty cell gives 0x1FFFFFFF and all three flips).
+  void Break(int32_t& TileIndex, TileSet*& Set, bool& FlipH, bool& FlipV, bool& FlipD) const {
+    TileIndex = TileIndexAndFlags & TileIndexMask;
+    Set = CellTileSet;
+    FlipH = (uint32_t(TileIndexAndFlags) & TileFlipHorizontal) != 0;
+    FlipV = (uint32_t(TileIndexAndFlags) & TileFlipVertical) != 0;
+    FlipD = (uint32_t(TileIndexAndFlags) & TileFlipDiagonal) != 0;
   }
   friend bool operator==(const TileCell& A, const TileCell& B) {
     return A.CellTileSet == B.CellTileSet && A.TileIndexAndFlags == B.TileIndexAndFlags;
@@ -271,6 +275,8 @@ class TileLayer : public ReflectedObject {
   // an int32 is refused with a warning and nothing changes; returns whether
   // the cells were reset.
   bool ResetCells();
+  // The same for a Columns x Rows grid, stored as the layer's size.
+  bool ResetCells(int32_t Columns, int32_t Rows);
   // Sizes the layer to Columns x Rows, keeping every existing cell at its
   // (column, row) of the old GridWidth x GridHeight grid; nothing when the
   // size is unchanged or refused.
@@ -309,6 +315,12 @@ class TileMap : public ReflectedObject {
   class CollisionSetup* CollisionSetup = nullptr;
   int32_t LayerNameCounter = 0;
 
+  // A new layer of MapWidth x MapHeight empty cells with a fresh name,
+  // inserted at Index when 0 <= Index < the layer count, else appended.
+  TileLayer* AddNewLayer(int32_t Index);
+  // The next "Layer N" whose text (ignoring case) no layer carries; the
+  // counter only grows, so names of removed layers are not reused.
+  DisplayText GenerateNewLayerName();
   // Rebuilds CollisionSetup from the layers' tile shapes: none in mode 0,
   // a new setup in mode 2, the existing one otherwise.
   void RebuildCollision();

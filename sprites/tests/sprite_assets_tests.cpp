@@ -173,9 +173,26 @@ TEST(TileLayerCells, SizesAndMissingCells) {
   ASSERT_EQ(Layer->Cells.GetCount(), 12);
   EXPECT_EQ(Layer->GetCell(1, 0).TileIndexAndFlags, 7);
   EXPECT_TRUE(Layer->GetCell(0, 2).IsEmpty());
-  TileCell Cell{nullptr, 5};
-  Cell.Break();
-  EXPECT_EQ(Cell.TileIndexAndFlags, -1);
+  struct BreakCase {
+    int32_t Packed;
+    int32_t Index;
+    bool H, V, D;
+  };
+  const BreakCase Breaks[] = {{-1, 0x1FFFFFFF, true, true, true},
+                              {5 | int32_t(TileFlipVertical), 5, false, true, false},
+                              {int32_t(TileFlipHorizontal | TileFlipDiagonal) | 77, 77, true, false, true}};
+  for (const BreakCase& B : Breaks) {
+    const TileCell Cell{nullptr, B.Packed};
+    int32_t Index = 0;
+    TileSet* Set = reinterpret_cast<TileSet*>(uintptr_t(1));
+    bool H = false, V = false, D = false;
+    Cell.Break(Index, Set, H, V, D);
+    EXPECT_EQ(Index, B.Index);
+    EXPECT_EQ(Set, nullptr);
+    EXPECT_EQ(H, B.H);
+    EXPECT_EQ(V, B.V);
+    EXPECT_EQ(D, B.D);
+  }
 }
 
 TEST(TileSetLayout, TileCountsFromTextureAndSpacing) {
