@@ -107,7 +107,8 @@ DEFINE_REFLECTED_CLASS_WITH_MEMBERS(TileLayer, u"/Script/Sprites", 0,
     REFLECTED_FIELD(GridWidth)
     REFLECTED_FIELD(GridHeight)
     REFLECTED_FIELD(Cells)
-    REFLECTED_FIELD(Reserved))
+    REFLECTED_FIELD(LegacyTileIndices)
+    REFLECTED_FIELD(LegacyTileSet))
 
 DEFINE_REFLECTED_CLASS_WITH_MEMBERS(TileMap, u"/Script/Sprites", 0,
     REFLECTED_FIELD(MapWidth)
@@ -167,6 +168,10 @@ void SpriteSocket::SetLocalTransform(const Transform& T) {
 
 int32_t SerializeSpriteModuleObject(ReflectedObject& Object, Archive& Ar, uint8_t* CollisionMode) {
   Object.ReflectedObject::Serialize(Ar);
+  return FinishSpriteModuleSerialize(Ar, CollisionMode);
+}
+
+int32_t FinishSpriteModuleSerialize(Archive& Ar, uint8_t* CollisionMode) {
   if (!Ar.IsLoading()) Ar.DeclareFormatVersion(SpriteFormatVersionKey);
   if (CollisionMode && *CollisionMode == SpriteCollisionLegacy) *CollisionMode = SpriteCollisionNewSetup;
   return Ar.IsLoading() ? Ar.GetFormatVersion(SpriteFormatVersionKey) : SpriteFormatLatest;

@@ -71,6 +71,8 @@ inline constexpr uint8_t SpriteCollisionNewSetup = 2;
 // declares the module's format version; a CollisionMode of 1 becomes 2.
 // Returns the version the data was saved with (loading) or the latest.
 int32_t SerializeSpriteModuleObject(ReflectedObject& Object, Archive& Ar, uint8_t* CollisionMode);
+// The part after the base form, for objects whose base serialises itself.
+int32_t FinishSpriteModuleSerialize(Archive& Ar, uint8_t* CollisionMode);
 // The colour stored below version 17 as its sRGB-encoded bytes over 255.
 LinearColor UpgradeStoredColor(const LinearColor& Stored);
 
@@ -263,7 +265,10 @@ class TileLayer : public ReflectedObject {
   int32_t GridWidth = 4;
   int32_t GridHeight = 4;
   DynArray<TileCell> Cells;
-  DynArray<int32_t> Reserved;
+  // Data older than tile-map objects kept one tile set per layer and a tile
+  // index per cell.
+  DynArray<int32_t> LegacyTileIndices;
+  TileSet* LegacyTileSet = nullptr;
 
   // The cell at (Column, Row); an empty cell for a position outside the
   // layer or a cell the stored array does not hold.

@@ -22,6 +22,52 @@ TileMapComponent::TileMapComponent() {
   Color = DefaultSpriteColor;
 }
 
+void TileMapComponent::Serialize(Archive& Ar) {
+  Super::Serialize(Ar);
+  LoadedFormatVersion = FinishSpriteModuleSerialize(Ar, nullptr);
+}
+
+void TileMapComponent::AfterLoad() {
+  Super::AfterLoad();
+  if (LoadedFormatVersion < SpriteFormat::TileMapObjects) {
+    TileMap* Map = ConstructObject<TileMap>(this);
+    if (Map) {
+      Map->SetFlags(0x8);
+      Map->MapWidth = LegacyMapWidth;
+      Map->MapHeight = LegacyMapHeight;
+      Map->TileWidth = LegacyTileWidth;
+      Map->TileHeight = LegacyTileHeight;
+      Map->PixelsPerUnit = 1.0f;
+      Map->ActiveTileSet = LegacyTileSet ? SoftObjectReference(LegacyTileSet) : SoftObjectReference();
+      Map->Material = LegacyMaterial;
+      Map->Layers = LegacyLayers;
+      for (TileLayer* Layer : Map->Layers) {
+        if (!Layer) continue;
+        Layer->Rename(nullptr, Map);
+        const int64_t Wanted = Layer->GridWidth > 0 && Layer->GridHeight > 0
+                                   ? int64_t(Layer->GridWidth) * Layer->GridHeight
+                                   : 0;
+        const int32_t Count = Wanted <= MaxTileCellCount ? int32_t(Wanted) : 0;
+        Layer->Cells.Empty(Count);
+        // A short index array leaves the remaining cells empty.
+        for (int32_t I = 0; I < Count; ++I) {
+          TileCell Cell;
+          if (I < Layer->LegacyTileIndices.GetCount()) Cell = TileCell{Layer->LegacyTileSet, Layer->LegacyTileIndices[I]};
+          if (Cell.TileIndexAndFlags == -1) Cell.CellTileSet = nullptr;
+          Layer->Cells.Add(Cell);
+        }
+        Layer->GridWidth = Layer->LayerColumns = Count ? Layer->GridWidth : 0;
+        Layer->GridHeight = Layer->LayerRows = Count ? Layer->GridHeight : 0;
+      }
+      TileMapAsset = Map;
+    }
+    LegacyTileSet = nullptr;
+    LegacyMaterial = nullptr;
+    LegacyLayers.Empty();
+  }
+  if (LoadedFormatVersion < SpriteFormat::ColorsInSrgb) Color = UpgradeStoredColor(Color.Get());
+}
+
 bool TileMapComponent::SetTileMap(TileMap* Map) {
   if (Map == TileMapAsset) return false;
   TileMapAsset = Map;

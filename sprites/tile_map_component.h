@@ -15,6 +15,11 @@ class TileMapComponent : public SceneComponent {
 
  public:
   TileMapComponent();
+  void Serialize(Archive& Ar) override;
+  // Moves the inline map of data older than version 3 into an own tile
+  // map, and upgrades the colour of data older than 17.
+  void AfterLoad() override;
+  int32_t LoadedFormatVersion = SpriteFormatLatest;
 
   // Map data stored inline by data older than separate tile-map objects.
   int32_t LegacyMapWidth = 4;

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <vector>
+
+#include "host/archive.h"
 #include "host/testing/text_testing.h"
 #include "sprites/sprite_plane.h"
 #include "sprites/tile_map_component.h"
@@ -85,6 +88,56 @@ TEST_F(TileMapComponentTest, SharedMapsAreNotEdited) {
   Outline.AddZeroed(3);
   Component->GetTilePolygon(0, 0, Outline, 0, true);
   EXPECT_EQ(Outline.GetCount(), 4);
+}
+
+TEST_F(TileMapComponentTest, DataBelowVersion3MovesIntoAnOwnMap) {
+  ReflectedObject* Package = ConstructObject(GetModuleRootClass(), nullptr, u"/SpriteTests/Legacy");
+  TileSet* Set = ConstructObject<TileSet>(Package, u"LegacySet");
+  TileMapComponent* Old = ConstructObject<TileMapComponent>(Package, u"Old");
+  TileLayer* Layer = ConstructObject<TileLayer>(Old, u"OldLayer");
+  Layer->GridWidth = 3;
+  Layer->GridHeight = 2;
+  Layer->LegacyTileSet = Set;
+  for (int32_t Index : {4, -1, 7, 2}) Layer->LegacyTileIndices.Add(Index);  // two short
+  Old->LegacyLayers.Add(Layer);
+  Old->LegacyTileSet = Set;
+  Old->LegacyMapWidth = 3;
+  Old->LegacyMapHeight = 2;
+  Old->LegacyTileWidth = 8;
+  Old->Color = LinearColor{0.5f, 0.5f, 0.5f, 1.0f};
+  std::vector<uint8_t> Bytes;
+  MemoryWriter Writer(Bytes);
+  Old->Serialize(Writer);
+  for (int32_t Version : {2, 3}) {
+    TileMapComponent* Loaded = ConstructObject<TileMapComponent>(Package);
+    MemoryReader Reader(Bytes);
+    Reader.SetFormatVersion(SpriteFormatVersionKey, Version);
+    Loaded->Serialize(Reader);
+    ASSERT_FALSE(Reader.HasError());
+    Loaded->AfterLoad();
+    if (Version >= 3) {
+      EXPECT_EQ(Loaded->TileMapAsset, nullptr);
+      EXPECT_EQ(Loaded->LegacyLayers.GetCount(), 1);
+      continue;
+    }
+    ASSERT_NE(Loaded->TileMapAsset, nullptr);
+    EXPECT_TRUE(Loaded->OwnsTileMap());
+    TileMap* Map = Loaded->TileMapAsset;
+    EXPECT_EQ(Map->MapWidth, 3);
+    EXPECT_EQ(Map->TileWidth, 8);
+    EXPECT_EQ(Map->ActiveTileSet.Get(), Set);
+    ASSERT_EQ(Map->Layers.GetCount(), 1);
+    const TileLayer* L = Map->Layers[0];
+    EXPECT_EQ(L->GetOuter(), Map);
+    ASSERT_EQ(L->Cells.GetCount(), 6);
+    EXPECT_EQ(L->Cells[0].CellTileSet, Set);
+    EXPECT_EQ(L->Cells[0].TileIndexAndFlags, 4);
+    EXPECT_TRUE(L->Cells[1].IsEmpty());
+    EXPECT_EQ(L->Cells[3].TileIndexAndFlags, 2);
+    EXPECT_TRUE(L->Cells[5].IsEmpty());
+    EXPECT_TRUE(Loaded->LegacyLayers.IsEmpty());
+    EXPECT_FLOAT_EQ(Loaded->Color.R, 188.0f / 255.0f);
+  }
 }
 
 }  // namespace
