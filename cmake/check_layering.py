@@ -27,11 +27,15 @@ online/base:         host core platform
 effects/providers/mesh_sampling: host core platform
 effects/render:      host core platform
 declarations:        effects/render launch host core platform
+<<<<<<< HEAD
 mesh/editable:       host core platform
 cloth:               host core platform
 socket:              host core platform
 platform/online_sdk: host core platform
 online/platform:     platform/online_sdk online/base host core platform
+=======
+sprites:             host core platform
+>>>>>>> issue-25
 """
 
 # Directories whose code is tests or programs, not a library of the stack.

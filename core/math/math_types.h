@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 
-// Two floats x, y (texture coordinates and other plane values).
+// Two floats x, y: texture coordinates, points of 2-D shapes and other plane values.
 struct Vector2 {
   float x;
   float y;
@@ -75,6 +75,24 @@ struct BoundsRecord {
 
 static_assert(sizeof(Vector2) == 8 && alignof(Vector2) == 4);
 static_assert(sizeof(Plane) == 16 && offsetof(Plane, w) == 12);
+// A colour of four floats in linear space; 1 is full intensity, values
+// above 1 are allowed (brighter than white) and clamp when packed.
+struct LinearColor {
+  float R;
+  float G;
+  float B;
+  float A;
+};
+
+// A colour of four bytes R, G, B, A, copied as one 32-bit value into vertex
+// streams.
+struct Color8 {
+  uint8_t R;
+  uint8_t G;
+  uint8_t B;
+  uint8_t A;
+};
+
 static_assert(sizeof(Vector3) == 12 && alignof(Vector3) == 4);
 static_assert(offsetof(Vector3, x) == 0 && offsetof(Vector3, y) == 4 && offsetof(Vector3, z) == 8);
 static_assert(sizeof(Vector4) == 16 && alignof(Vector4) == 16);
@@ -88,3 +106,5 @@ static_assert(sizeof(Matrix44) == 64);
 static_assert(sizeof(BoundsRecord) == 28 && alignof(BoundsRecord) == 4);
 static_assert(offsetof(BoundsRecord, Min) == 0 && offsetof(BoundsRecord, Max) == 12 &&
               offsetof(BoundsRecord, IsValid) == 24);
+static_assert(sizeof(LinearColor) == 16 && offsetof(LinearColor, A) == 12);
+static_assert(sizeof(Color8) == 4 && offsetof(Color8, A) == 3);

@@ -155,6 +155,8 @@ struct BoxSphereBounds {
   Vector3 BoxExtent{0.0f, 0.0f, 0.0f};
   float SphereRadius = 0.0f;
 };
+// The same record under the name the bounds queries of components use.
+using OriginExtentBounds = BoxSphereBounds;
 
 // The bounds of Local moved by T: the box that holds the transformed box,
 // and the sphere scaled by the largest scale magnitude.

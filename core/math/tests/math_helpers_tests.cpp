@@ -236,6 +236,12 @@ TEST(Matrix44ToQuaternion, CasesOfBothBranchesAndDegenerateRows) {
       // Equal diagonal with a trace <= 0: ties keep axis 0.
       {"equal diagonal", Rows({{-1, 0, 0, 0}, {0, -1, 0, 0}, {0, 0, -1, 0}, {0, 0, 0, 1}}),
        {H, 0, 0, 0}},
+      // Axes of length 2: the quaternion keeps the length the trace gives.
+      {"scaled axes stay unnormalised",
+       Rows({{2, 0, 0, 0}, {0, 2, 0, 0}, {0, 0, 2, 0}, {0, 0, 0, 1}}), {0, 0, 0, std::sqrt(7.0f) / 2}},
+      // 180 degrees about y: the diagonal's largest element is the middle one.
+      {"180 degrees about y", Rows({{-1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, -1, 0}, {0, 0, 0, 1}}),
+       {0, 1, 0, 0}},
   };
   for (const Case& C : Cases) {
     Quaternion Out{9, 9, 9, 9};

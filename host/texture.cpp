@@ -1,0 +1,7 @@
+#include "host/texture.h"
+
+#include "host/field_declarations.h"
+
+DEFINE_REFLECTED_CLASS_WITH_MEMBERS(Texture2D, u"/Script/Host", 0,
+    REFLECTED_FIELD(SizeX)
+    REFLECTED_FIELD(SizeY))

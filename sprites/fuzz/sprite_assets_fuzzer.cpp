@@ -1,0 +1,113 @@
+// Loads a tile set, a tile layer, a tile map, a sprite and a flipbook from
+// arbitrary bytes under one of the format versions the readers tell apart,
+// checks that what loaded saves, reloads and saves to the same bytes, then
+// runs the after-load upkeep and builds the tile mesh and collision of the
+// map.
+#include <cstdint>
+#include <cstdlib>
+#include <vector>
+
+#include "host/archive.h"
+#include "host/objects.h"
+#include "sprites/sprite_assets.h"
+#include "sprites/sprite_collision.h"
+#include "sprites/sprite_module.h"
+#include "sprites/tile_geometry.h"
+#include "sprites/tile_mesh.h"
+
+namespace {
+
+// One version below each threshold the readers test, and the latest.
+constexpr int32_t FuzzVersions[] = {2, 6, 7, 9, 14, 16, SpriteFormatVersionLatest};
+
+ReflectedObject* FuzzPackage() {
+  static ReflectedObject* const Package = [] {
+    ReflectedObject* Made = ConstructObject(GetModuleRootClass(), nullptr, u"/Fuzz/Sprites");
+    SetObjectHeld(Made, true);
+    // Objects that stored paths may name.
+    TileSet* Set = ConstructObject<TileSet>(Made, u"Set");
+    Texture2D* Texture = ConstructObject<Texture2D>(Made, u"Texture");
+    Texture->SizeX = 256;
+    Texture->SizeY = 128;
+    Set->Texture = Texture;
+    ConstructObject<TileLayer>(Made, u"Layer");
+    return Made;
+  }();
+  return Package;
+}
+
+template <typename T>
+std::vector<uint8_t> SaveObject(T& Object) {
+  std::vector<uint8_t> Bytes;
+  MemoryWriter Writer(Bytes);
+  Object.Serialize(Writer);
+  if (Writer.HasError()) std::abort();
+  return Bytes;
+}
+
+// Saves Object, loads the bytes into a fresh object and saves that: both
+// saves must agree.
+template <typename T>
+void CheckRoundTrip(T& Object, ReflectedObject* Outer) {
+  const std::vector<uint8_t> Saved = SaveObject(Object);
+  T* Copy = ConstructObject<T>(Outer);
+  MemoryReader Reader(Saved);
+  Copy->Serialize(Reader);
+  if (Reader.HasError()) std::abort();
+  if (SaveObject(*Copy) != Saved) std::abort();
+  Copy->MarkForDisposal();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
+  if (Size < 1) return 0;
+  ReflectedObject* Package = FuzzPackage();
+  const int32_t Version = FuzzVersions[Data[0] % (sizeof(FuzzVersions) / sizeof(FuzzVersions[0]))];
+  MemoryReader Reader(Data + 1, int64_t(Size - 1));
+  Reader.SetFormatVersion(SpriteFormatVersionKey, Version);
+
+  TileSet* Set = ConstructObject<TileSet>(Package);
+  TileLayer* Layer = ConstructObject<TileLayer>(Package);
+  TileMap* Map = ConstructObject<TileMap>(Package);
+  Sprite* OneSprite = ConstructObject<Sprite>(Package);
+  Flipbook* Book = ConstructObject<Flipbook>(Package);
+  Set->Serialize(Reader);
+  Layer->Serialize(Reader);
+  Map->Serialize(Reader);
+  OneSprite->Serialize(Reader);
+  Book->Serialize(Reader);
+
+  if (!Reader.HasError()) {
+    CheckRoundTrip(*Set, Package);
+    CheckRoundTrip(*Layer, Package);
+    CheckRoundTrip(*Map, Package);
+    CheckRoundTrip(*OneSprite, Package);
+    CheckRoundTrip(*Book, Package);
+  }
+
+  Map->Layers.Add(Layer);
+  Set->AfterLoad();
+  Map->AfterLoad();
+  if (Set->ColumnCount < 0 || Set->RowCount < 0) std::abort();
+  for (const TileLayer* Each : Map->Layers) {
+    if (!Each) continue;
+    // Every cell a reader may ask for is inside the array or reads as empty.
+    const TileCell Last = Each->GetCell(Each->LayerColumns - 1, Each->LayerRows - 1);
+    (void)Last;
+  }
+  DynArray<SpriteMeshSection> Sections;
+  DynArray<SpriteVertex> Vertices;
+  BuildTileMeshBuffers(Map, TileMeshSettings(), Sections, Vertices);
+  Map->RebuildCollision();
+  DynArray<Vector3> Outline;
+  GetTilePolygon(*Map, 0, 0, 0, Outline);
+
+  Set->MarkForDisposal();
+  Layer->MarkForDisposal();
+  Map->MarkForDisposal();
+  OneSprite->MarkForDisposal();
+  Book->MarkForDisposal();
+  CollectGarbage();
+  return 0;
+}

@@ -1,0 +1,141 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "sprites/sprite_collision.h"
+#include "sprites/sprite_plane.h"
+#include "sprites/tile_geometry.h"
+
+namespace {
+
+class SpriteCollisionTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    SpritePlane::Reset();
+    Setup = ConstructObject<CollisionSetup>(nullptr);
+  }
+  CollisionSetup* Setup = nullptr;
+};
+
+SpriteShapeRecord Box(float X, float Y, float W, float H, float Rotation) {
+  SpriteShapeRecord S;
+  S.ShapeType = SpriteShapeBox;
+  S.BoxPosition[0] = X;
+  S.BoxPosition[1] = Y;
+  S.BoxSize[0] = W;
+  S.BoxSize[1] = H;
+  S.Rotation = Rotation;
+  return S;
+}
+
+TEST_F(SpriteCollisionTest, BoxesCirclesAndModes) {
+  DynArray<SpriteShapeRecord> Shapes;
+  Shapes.Add(Box(10, 4, 8, 6, 30));
+  SpriteShapeRecord Circle = Box(0, 0, 4, 8, 0);
+  Circle.ShapeType = SpriteShapeCircle;
+  Shapes.Add(Circle);
+  for (uint8_t Mode : {0, 1, 3}) {
+    SpriteShapeCollisionBuilder Builder(*Setup, 0.5f, 20, 3, Mode);
+    Builder.AddShapes(Shapes);
+    EXPECT_EQ(Setup->GetElementCount(), 0) << int(Mode);
+  }
+  SpriteShapeCollisionBuilder Builder(*Setup, 0.5f, 20, 3, SpriteCollisionNewSetup);
+  Builder.AddShapes(Shapes);
+  ASSERT_EQ(Setup->Boxes.GetCount(), 1);
+  const CollisionBoxElement& B = Setup->Boxes[0];
+  // Pixel y points down: (10, 4) is at plane (5, -2); the normal offset 3
+  // lies along (0, -1, 0).
+  EXPECT_FLOAT_EQ(B.Center.x, 5);
+  EXPECT_FLOAT_EQ(B.Center.y, -3);
+  EXPECT_FLOAT_EQ(B.Center.z, -2);
+  EXPECT_EQ(B.Rotation[0], 30);
+  EXPECT_EQ(B.Rotation[1], 0);
+  EXPECT_FLOAT_EQ(B.Extent[0], 4);
+  EXPECT_FLOAT_EQ(B.Extent[1], 20);
+  EXPECT_FLOAT_EQ(B.Extent[2], 3);
+  ASSERT_EQ(Setup->Spheres.GetCount(), 1);
+  EXPECT_FLOAT_EQ(Setup->Spheres[0].Radius, (2.0f + 4.0f) / 4);
+  Builder.Finish();
+  EXPECT_TRUE(Setup->HasPhysicsData());
+}
+
+TEST_F(SpriteCollisionTest, PolygonTrianglesBecomeSixPointConvexes) {
+  SpriteShapeRecord Quad;
+  Quad.ShapeType = SpriteShapePolygon;
+  for (const StoredVector2& V : {StoredVector2{0, 0}, StoredVector2{4, 0}, StoredVector2{4, 4}, StoredVector2{0, 4}})
+    Quad.Vertices.Add(V);
+  DynArray<SpriteShapeRecord> Shapes;
+  Shapes.Add(Quad);
+  SpriteShapeCollisionBuilder Builder(*Setup, 1.0f, 10, 0, SpriteCollisionNewSetup);
+  Builder.AddShapes(Shapes);
+  ASSERT_EQ(Setup->Convexes.GetCount(), 2);
+  for (const ConvexHullShape& Hull : Setup->Convexes) {
+    EXPECT_EQ(Hull.Vertices.GetCount(), 6);
+    EXPECT_FLOAT_EQ(Hull.BoundsMin.y, -5);
+    EXPECT_FLOAT_EQ(Hull.BoundsMax.y, 5);
+  }
+  // A polygon of two points is no polygon: nothing.
+  Shapes[0].Vertices.RemoveAt(2, 2);
+  Setup->Convexes.Empty();
+  Builder.AddShapes(Shapes);
+  EXPECT_TRUE(Setup->Convexes.IsEmpty());
+}
+
+TEST_F(SpriteCollisionTest, TileLayersPlaceShapesPerCell) {
+  TileMap* Map = ConstructObject<TileMap>(nullptr);
+  Map->MapWidth = 2;
+  Map->MapHeight = 2;
+  TileSet* Set = ConstructObject<TileSet>(nullptr);
+  Set->PerTileRecords.AddDefaulted(1);
+  Set->PerTileRecords[0].CollisionShapes.Add(Box(16, 16, 32, 32, 0));
+  TileLayer* Layer = ConstructObject<TileLayer>(Map);
+  Layer->Resize(2, 2);
+  Map->Layers.Add(Layer);
+  MakeTileCell(Layer->Cells[0], 0, Set, false, false, false);
+  MakeTileCell(Layer->Cells[2], 0, Set, false, false, false);  // column 0, row 1
+  MakeTileCell(Layer->Cells[3], 5, Set, false, false, false);  // no such record
+
+  struct Case {
+    uint8_t Projection;
+    float Row1X;  // box centre x of the cell in row 1
+    float Row1Z;  // the cell offset along y; the box adds -16
+  };
+  const Case Cases[] = {{0, 16, -32}, {2, 32, -16}, {1, 0, -16}};
+  for (const Case& C : Cases) {
+    Map->ProjectionMode = C.Projection;
+    Map->RebuildCollision();
+    ASSERT_NE(Map->CollisionSetup, nullptr);
+    ASSERT_EQ(Map->CollisionSetup->Boxes.GetCount(), 2) << int(C.Projection);
+    EXPECT_FLOAT_EQ(Map->CollisionSetup->Boxes[0].Center.x, 16) << int(C.Projection);
+    EXPECT_FLOAT_EQ(Map->CollisionSetup->Boxes[1].Center.x, C.Row1X) << int(C.Projection);
+    EXPECT_FLOAT_EQ(Map->CollisionSetup->Boxes[1].Center.z, C.Row1Z - 16) << int(C.Projection);
+    EXPECT_TRUE(Map->CollisionSetup->HasPhysicsData());
+  }
+  // Layer collision off, then mode 0.
+  Layer->LayerFlags &= ~LayerHasCollision;
+  Map->RebuildCollision();
+  EXPECT_EQ(Map->CollisionSetup->GetElementCount(), 0);
+  Map->CollisionMode = 0;
+  Map->RebuildCollision();
+  EXPECT_EQ(Map->CollisionSetup, nullptr);
+}
+
+TEST_F(SpriteCollisionTest, FlippedTilesMirrorTheirShapes) {
+  TileMap* Map = ConstructObject<TileMap>(nullptr);
+  Map->MapWidth = Map->MapHeight = 1;
+  TileSet* Set = ConstructObject<TileSet>(nullptr);
+  Set->PerTileRecords.AddDefaulted(1);
+  Set->PerTileRecords[0].CollisionShapes.Add(Box(6, 2, 4, 2, 0));
+  TileLayer* Layer = ConstructObject<TileLayer>(Map);
+  Layer->Resize(1, 1);
+  Map->Layers.Add(Layer);
+  MakeTileCell(Layer->Cells[0], 0, Set, true, false, false);
+  Map->RebuildCollision();
+  ASSERT_EQ(Map->CollisionSetup->Boxes.GetCount(), 1);
+  // The horizontal flip mirrors x about the plane's origin.
+  EXPECT_FLOAT_EQ(Map->CollisionSetup->Boxes[0].Center.x, -6);
+  EXPECT_FLOAT_EQ(Map->CollisionSetup->Boxes[0].Center.z, -2);
+  EXPECT_FLOAT_EQ(Map->CollisionSetup->Boxes[0].Extent[0], 4);
+}
+
+}  // namespace
