@@ -25,6 +25,7 @@ kernels/animation:   kernels/physics core platform
 online/base:         host core platform
 effects/providers/mesh_sampling: host core platform
 effects/render:      host core platform
+effects/runtime:     effects/render host core platform
 declarations:        effects/render launch host core platform
 """
 
