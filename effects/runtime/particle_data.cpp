@@ -26,14 +26,11 @@ void CopyExact(DynArray<uint32_t>& Destination, const DynArray<uint32_t>& Source
   Destination = Source;  // a copy into an empty array reserves exactly
 }
 
-using ResetDataSetBuffersPayload = ParticleDataSet*;
-void ResetDataSetBuffersBody(ResetDataSetBuffersPayload& Set, GpuCommandList&) { Set->ResetBuffers(); }
-
 }  // namespace
 
-using ResetDataSetBuffersCommand = EffectRenderCommand<ResetDataSetBuffersPayload, &ResetDataSetBuffersBody>;
-using ReleaseIdleParkedDataBuffersCommand =
-    EffectRenderCommand<ReleaseIdleParkedDataBuffersPayload, &ReleaseIdleParkedDataBuffers>;
+void ResetDataSetBuffersOnRenderThread(ResetDataSetBuffersPayload& Payload, GpuCommandList&) {
+  Payload.Set->ResetBuffers();
+}
 
 // ---------------------------------------------------------------------------
 // Layout records
@@ -416,7 +413,7 @@ void ParticleDataSet::EnqueueGpuDataCommand() {
     ResetBuffers();
     return;
   }
-  ResetDataSetBuffersCommand::RunOrEnqueue(this);
+  ResetDataSetBuffersCommand::RunOrEnqueue(ResetDataSetBuffersPayload{this});
 }
 
 void ParticleDataSet::CopyInstancesFrom(const ParticleDataSet& Source, int32_t First, int32_t Count, bool Reset) {

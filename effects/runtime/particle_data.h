@@ -16,6 +16,7 @@
 #include <cstdint>
 
 #include "core/containers/dyn_array.h"
+#include "effects/runtime/effect_render_commands.h"
 #include "effects/runtime/gpu_read_write_buffer.h"
 #include "effects/runtime/vm_variable.h"
 #include "host/names.h"
@@ -225,3 +226,13 @@ void ReleaseIdleParkedDataBuffers(ReleaseIdleParkedDataBuffersPayload& Payload, 
 // The same on the render thread: at once where render work may run now,
 // else through a pooled render command.
 void ReleaseIdleParkedDataBuffersOnRenderThread();
+
+// The two render commands of the data layer.
+using ReleaseIdleParkedDataBuffersCommand =
+    EffectRenderCommand<ReleaseIdleParkedDataBuffersPayload, &ReleaseIdleParkedDataBuffers>;
+
+struct ResetDataSetBuffersPayload {
+  ParticleDataSet* Set = nullptr;
+};
+void ResetDataSetBuffersOnRenderThread(ResetDataSetBuffersPayload& Payload, GpuCommandList& Commands);
+using ResetDataSetBuffersCommand = EffectRenderCommand<ResetDataSetBuffersPayload, &ResetDataSetBuffersOnRenderThread>;
