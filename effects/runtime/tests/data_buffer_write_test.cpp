@@ -14,12 +14,11 @@
 namespace {
 
 // Two float rows (X, Y) and one int row (Tag).
-NamedArraySetRecord WriteTestLayout() {
-  return TestLayoutBuilder(u"WriteSet")
-      .Add(u"X", TestFloatType(), 1, 0)
-      .Add(u"Y", TestFloatType(), 1, 0)
-      .Add(u"Tag", TestIntType(), 0, 1)
-      .Record;
+NamedArraySetRecord WriteTestLayout(bool PersistentIds = false) {
+  TestLayoutBuilder Builder(u"WriteSet");
+  Builder.Add(u"X", TestFloatType(), 1, 0).Add(u"Y", TestFloatType(), 1, 0).Add(u"Tag", TestIntType(), 0, 1);
+  if (PersistentIds) Builder.RequirePersistentIds();
+  return Builder.Record;
 }
 
 // Writes Count instances whose X is Base + i, Y is -(Base + i), Tag is i,
@@ -146,7 +145,7 @@ TEST(ParticleDataSetCopy, CopyInstancesAppendsOrReplaces) {
 }
 
 TEST(ParticleDataSetWrite, ASteadyWriteCycleAllocatesNothingAfterTheFirstTick) {
-  ParticleDataSet Set(TestLayoutBuilder().Add(u"X", TestFloatType(), 1, 0).RequirePersistentIds().Record);
+  ParticleDataSet Set(WriteTestLayout(true));
   Set.ResetBuffers();
   for (int Tick = 0; Tick < 3; ++Tick) WriteTick(Set, 64, float(Tick));
   CountingAllocator Counter;
@@ -191,7 +190,9 @@ TEST_F(ParticleRenderSideTest, AParkedBufferLivesWhileReadersHoldIt) {
 }
 
 TEST_F(ParticleRenderSideTest, AGpuSetResetFromAWorkerWaitsForTheRenderQueue) {
-  ParticleDataSet Set(TestLayoutBuilder().Add(u"X", TestFloatType(), 1, 0).SimulateOnGpu().Record);
+  NamedArraySetRecord Layout = WriteTestLayout();
+  Layout.GpuSimulation = 1;
+  ParticleDataSet Set(Layout);
   Set.ResetBuffers();
   WriteTick(Set, 5, 1);
   ParticleDataBuffer* Old = Set.CurrentBuffer;
@@ -226,6 +227,8 @@ TEST_F(ParticleRenderSideTest, ReleasingASetDropsItsPendingGpuIdBuffer) {
   // The views refer to the buffer too; only the last reference drops it.
   Set->GpuFreeIds.WriteView.Release();
   Set->GpuFreeIds.ReadView.Release();
+  DrainDeferredDestructionList();
+  ASSERT_EQ(Set->GpuFreeIds.Buffer.Get()->GetReferenceCount(), 1);
   const int32_t Dropped = Device.Counters.PendingReferencesDropped;
   delete Set;
   EXPECT_EQ(Device.Counters.PendingReferencesDropped, Dropped + 1);
