@@ -125,7 +125,7 @@ struct ScriptVmExecutable {
   DynArray<ScriptCallEntry> CallEntries;
   int32_t OpCount = 0;
   int32_t UserDataSlotCount = 0;
-  uint8_t ExecutableFlag = 0;
+  uint8_t ExecutableFlag = 0;  // the compile status: 0 = not compiled
 
   // The program to run: the optimized copy when there is one.
   const DynArray<uint8_t>& GetRunnableByteCode() const {
@@ -144,8 +144,39 @@ struct ScriptIdentityKey {
   friend bool operator==(const ScriptIdentityKey& A, const ScriptIdentityKey& B);
 };
 
-// The parameter store class that script contexts bind.
-class ScriptParameterStore : public VariableStore {};
+// A range of a store's data copied into the GPU layout of its values.
+struct GpuCopyRange {
+  uint16_t SourceOffset = 0;
+  uint16_t TargetOffset = 0;
+  uint16_t Size = 0;
+};
+
+// The parameter store class of scripts and script contexts.
+class ScriptParameterStore : public VariableStore {
+ public:
+  void Reset(bool Unbind) override {
+    VariableStore::Reset(Unbind);
+    ClearScriptFields();
+  }
+  void Empty(bool Unbind) override {
+    VariableStore::Empty(Unbind);
+    ClearScriptFields();
+  }
+
+  int32_t ParameterByteSize = 0;  // one copy; a previous copy may follow it
+  int32_t GpuDataSize = 0;
+  DynArray<GpuCopyRange> CopyRanges;
+  uint8_t InitializedFromScript = 0;  // bit 0
+
+ private:
+  void ClearScriptFields() {
+    CopyRanges.Reset();
+    InitializedFromScript &= uint8_t(~1);
+    GpuDataSize = 0;
+  }
+};
+
+inline constexpr uint8_t EffectScriptWantsPreviousParameters = 0x2;
 
 inline constexpr uint8_t EffectScriptUsageGpuCompute = 8;
 inline constexpr uint8_t EffectScriptUsageSystemSpawn = 11;
@@ -166,6 +197,13 @@ class EffectScript : public ReflectedObject {
   void RequestOptimizedByteCode();
   bool IsGpuScriptReady() const;
 
+  // Whether the script has code to run on the processor (Gpu false) or a
+  // program for the graphics processor.
+  bool HasCode(bool Gpu) const;
+  bool HasNoCode(bool Gpu) const;
+  // Whether the script can run on Target (0 processor, 1 GPU).
+  bool CanRunOn(uint8_t Target) const;
+
   uint8_t Usage = 0;
   int32_t UsageId = 0;
   uint64_t Words[2] = {};
@@ -174,7 +212,7 @@ class EffectScript : public ReflectedObject {
   uint64_t Word5 = 0;
   DynArray<uint8_t> Bytes5;
   uint64_t Word5b = 0;
-  uint8_t Flags5 = 0;
+  uint8_t ScriptFlags = 0;  // EffectScriptWantsPreviousParameters
   ScriptIdentityKey IdentityKey;
   uint32_t FlagWord = 1;
   uint64_t Words9[2] = {};
