@@ -113,7 +113,7 @@ struct RunFixture {
 
 void BM_ScriptThroughContext(benchmark::State& State) {
   RunFixture Fixture(int32_t(State.range(0)));
-  const ConstantChunkList Chunks;
+  const ConstantChunkList Chunks{};
   for (auto _ : State) {
     Fixture.Context.BindForExecution(nullptr);
     Fixture.Context.SetDataSetBinding(0, Fixture.Input, 0, false);
