@@ -115,8 +115,6 @@ class ParticleDataBuffer {
 
   // Reads instance Index into Variables (laid out like the owner's).
   void ReadInstanceValues(VmVariableArray& Variables, int32_t Index) const;
-  // One text line per instance from First (Count -1: to the end).
-  DynArray<String> FormatInstancesAsText(int32_t First, int32_t Count) const;
 
   float* GetFloatRow(uint32_t Row) { return reinterpret_cast<float*>(FloatData.GetData() + size_t(Row) * FloatStride); }
   int32_t* GetIntRow(uint32_t Row) { return reinterpret_cast<int32_t*>(IntData.GetData() + size_t(Row) * IntStride); }
@@ -190,10 +188,6 @@ class ParticleDataSet : public NamedArraySetRecord {
   // Parks the buffers (deleted once idle) and frees everything else. The
   // set is not used afterwards.
   void ReleaseBuffers();
-
-  // Dump lines of the current and, while a write is open, the destination
-  // buffer.
-  DynArray<String> FormatAsText(int32_t First, int32_t Count, const String& Title) const;
 
   DynArray<int32_t> FreeIds;
   int32_t NumFreeIds = 0;

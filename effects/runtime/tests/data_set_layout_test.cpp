@@ -155,6 +155,25 @@ TEST(ParticleDataBufferRegisters, FloatAndIntRegistersInterleaveByTheirOffsets) 
   for (int32_t r = 0; r < 5; ++r) EXPECT_EQ(Buffer.RegisterTable[r], Expected[r]) << "register " << r;
 }
 
+TEST(ParticleDataBufferRegisters, AnInstanceReadsBackIntoItsVariablesValueBytes) {
+  ParticleDataSet Set(ThreeVariableLayout());
+  ParticleDataBuffer& Buffer = WriterBuffer(Set, 3);
+  for (uint32_t Row = 0; Row < 5; ++Row) Buffer.GetFloatRow(Row)[2] = float(Row) + 0.5f;
+  Buffer.GetIntRow(0)[2] = -7;
+  VmVariableArray Values = Set.Variables;
+  Buffer.ReadInstanceValues(Values, 2);
+  ASSERT_EQ(Values[0].Value.GetCount(), 12);
+  float Position[3];
+  std::memcpy(Position, Values[0].Value.GetData(), 12);
+  EXPECT_EQ(Position[2], 2.5f);
+  float Pair;
+  int32_t PairInt;
+  std::memcpy(&Pair, Values[2].Value.GetData(), 4);
+  std::memcpy(&PairInt, Values[2].Value.GetData() + 4, 4);
+  EXPECT_EQ(Pair, 4.5f);
+  EXPECT_EQ(PairInt, -7);
+}
+
 TEST(ParticleDataSetLookup, OnlyTheSameNameTypeAndKindIsFound) {
   ParticleDataSet Set(ThreeVariableLayout());
   const struct {
