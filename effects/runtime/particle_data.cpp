@@ -441,6 +441,13 @@ void ParticleDataSet::CopyInstancesFrom(const ParticleDataSet& Source, int32_t F
 // ---------------------------------------------------------------------------
 
 void ParticleDataSet::ReleaseBuffers() {
+  // The writer's hold belongs to the set: a set destroyed with a write open
+  // would otherwise park a buffer that never becomes idle.
+  if (DestinationBuffer) {
+    int32_t Held = -1;
+    DestinationBuffer->LockCount.compare_exchange_strong(Held, 0, std::memory_order_release);
+    DestinationBuffer = nullptr;
+  }
   for (ParticleDataBuffer* Buffer : Buffers) {
     std::lock_guard<CriticalSection> Guard(ParkedDataBuffersLock);
     ParkedDataBuffers.Add(Buffer);

@@ -13,6 +13,18 @@
 
 namespace {
 
+// Destroyed sets park their buffers until a release runs, as the scene
+// registry's first tick group does each frame: the binary does it once at
+// its end, so that no parked buffer outlives it.
+class ParkedBufferRelease : public testing::Environment {
+ public:
+  void TearDown() override {
+    ReleaseIdleParkedDataBuffersPayload Payload;
+    ReleaseIdleParkedDataBuffers(Payload, GetDirectGpuCommandList());
+  }
+};
+testing::Environment* const ParkedBufferReleaseAtExit = testing::AddGlobalTestEnvironment(new ParkedBufferRelease);
+
 // Two float rows (X, Y) and one int row (Tag).
 NamedArraySetRecord WriteTestLayout(bool PersistentIds = false) {
   TestLayoutBuilder Builder(u"WriteSet");
@@ -185,6 +197,15 @@ TEST_F(ParticleRenderSideTest, AParkedBufferLivesWhileReadersHoldIt) {
   ReleaseIdleParkedDataBuffersOnRenderThread();
   EXPECT_EQ(ParkedDataBuffers.GetCount(), 1);
   Held->LockCount.fetch_sub(1);
+  ReleaseIdleParkedDataBuffersOnRenderThread();
+  EXPECT_EQ(ParkedDataBuffers.GetCount(), 0);
+
+  // A set destroyed with its write open gives up the writer's hold.
+  auto* Open = new ParticleDataSet(WriteTestLayout());
+  Open->ResetBuffers();
+  Open->BeginWriteBuffer(true);
+  delete Open;
+  ASSERT_EQ(ParkedDataBuffers.GetCount(), 2);
   ReleaseIdleParkedDataBuffersOnRenderThread();
   EXPECT_EQ(ParkedDataBuffers.GetCount(), 0);
 }
