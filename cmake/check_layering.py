@@ -25,7 +25,8 @@ kernels/physics:     core platform
 kernels/animation:   kernels/physics core platform
 online/base:         host core platform
 effects/providers/mesh_sampling: host core platform
-effects/render:      host core platform
+effects/render:      effects/runtime host core platform
+effects/runtime:     effects/render host core platform
 declarations:        effects/render launch host core platform
 <<<<<<< HEAD
 mesh/editable:       host core platform

@@ -210,3 +210,9 @@ void GpuDevice::FrameOperation(float DeltaTime) {
   ++Counters.FrameOperations;
   LastFrameDeltaTime = DeltaTime;
 }
+
+void GpuDevice::DropPendingReference(GpuBuffer& Buffer) {
+  if (!Buffer.PendingDeviceReference) return;
+  Buffer.PendingDeviceReference = 0;
+  ++Counters.PendingReferencesDropped;
+}

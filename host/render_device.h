@@ -48,6 +48,10 @@ class GpuBuffer : public SharedResource {
   String Label;
   DynArray<uint8_t> Memory;  // Size bytes
   bool Locked = false;
+  // Set while the device still holds work that refers to the buffer (an
+  // upload or a copy not yet retired); the owner of the last reference asks
+  // the device to drop it before letting the buffer go.
+  uint8_t PendingDeviceReference = 0;
 };
 
 class GpuTexture : public SharedResource {
@@ -146,6 +150,7 @@ struct GpuDeviceCounters {
   int32_t ViewsCreated = 0;
   int32_t StatesCreated = 0;
   int32_t Discards = 0;
+  int32_t PendingReferencesDropped = 0;
   int32_t FrameOperations = 0;
 };
 
@@ -190,6 +195,10 @@ class GpuDevice {
   bool SupportsMemoryDiscard() const { return true; }
   void DiscardBufferMemory(const SharedResourceHandle& Buffer);
   void DiscardTextureMemory(const SharedResourceHandle& Texture);
+
+  // Forgets the device's pending work on Buffer and clears its mark; nothing
+  // for a buffer that is not marked.
+  void DropPendingReference(GpuBuffer& Buffer);
 
   // The device's once-per-frame operation (the frame loop's step after the
   // frame finish).

@@ -1,0 +1,428 @@
+#include "effects/render/variable_store.h"
+
+#include <cstring>
+
+#include "core/diagnostics.h"
+#include "effects/runtime/function_provider.h"
+#include "host/log_line.h"
+#include "host/objects.h"
+
+namespace {
+
+InternedName TypeNameOf(const ReflectedStruct* Type) { return Type ? Type->GetStructName() : InternedName(); }
+
+int32_t CompareWords(uint32_t A, uint32_t B) { return int32_t(A - B); }
+
+VariableEntry MakeEntry(const VmVariable& Variable) {
+  VariableEntry Entry;
+  Entry.Name = Variable.Name;
+  Entry.TypeObject = Variable.Type;
+  Entry.TypeKind = int16_t(Variable.TypeKind);
+  return Entry;
+}
+
+bool FitsBindingField(int64_t Value) { return Value >= 0 && Value <= 0xFFFF; }
+
+void LogUnrecordedBinding(const VariableEntry& Entry) {
+  String Text(u"Parameter ");
+  Text += Entry.Name.ToString();
+  Text += u" is not bound: its offset, size or index does not fit a binding";
+  LogMessage(Text.GetText(), LogVerbosity::Warning, u"Effects");
+}
+
+}  // namespace
+
+int32_t CompareStoreKeys(InternedName NameA, const ReflectedStruct* TypeA, InternedName NameB,
+                         const ReflectedStruct* TypeB) {
+  if (int32_t D = CompareWords(NameA.Index, NameB.Index)) return D;
+  if (int32_t D = CompareWords(uint32_t(NameA.Number), uint32_t(NameB.Number))) return D;
+  const InternedName TypeNameA = TypeNameOf(TypeA);
+  const InternedName TypeNameB = TypeNameOf(TypeB);
+  if (int32_t D = CompareWords(TypeNameA.Index, TypeNameB.Index)) return D;
+  return CompareWords(uint32_t(TypeNameA.Number), uint32_t(TypeNameB.Number));
+}
+
+StoreVariableClass ClassifyStoreVariable(const ReflectedStruct* Type, int16_t TypeKind) {
+  if (IsFunctionProviderType(Type, uint16_t(TypeKind))) return StoreVariableClass::Provider;
+  if (TypeKind == int16_t(VmTypeKindObject) && Type && Type->IsChildOfStruct(ReflectedObject::StaticClass())) {
+    return StoreVariableClass::ObjectReference;
+  }
+  return StoreVariableClass::Data;
+}
+
+int32_t GetEntryAlignedSize(const VariableEntry& Entry) {
+  if (!Entry.TypeObject || Entry.TypeKind == int16_t(VmTypeKindObject)) return 0;
+  return GetVmTypeAlignedSize(Entry.TypeObject);
+}
+
+bool VariableStore::Search(InternedName Name, const ReflectedStruct* Type, int32_t& Position) const {
+  int32_t Start = 0;
+  int32_t Count = Variables.GetCount();
+  while (Count > 0) {
+    const int32_t Half = Count / 2;
+    const VariableEntry& Probe = Variables[Start + Half];
+    const int32_t Order = CompareStoreKeys(Probe.Name, Probe.TypeObject, Name, Type);
+    if (Order == 0) {
+      Position = Start + Half;
+      return true;
+    }
+    if (Order < 0) {
+      Start += Half + 1;
+      Count -= Half + 1;
+    } else {
+      Count = Half;
+    }
+  }
+  Position = Start;
+  return false;
+}
+
+int32_t* VariableStore::FindVariable(const VmVariable& Variable) {
+  int32_t Position = 0;
+  if (Variables.IsEmpty() || !Search(Variable.Name, Variable.Type, Position)) return nullptr;
+  return &Variables[Position].Slot;
+}
+
+ReflectedObject* VariableStore::CreateProviderObject(const VariableEntry& Entry) const {
+  ReflectedClass* Class = nullptr;
+  if (Entry.TypeKind == int16_t(VmTypeKindObject)) {
+    Class = const_cast<ReflectedClass*>(static_cast<const ReflectedClass*>(Entry.TypeObject));
+  }
+  return Class ? CreateObjectOfClass(Owner, Class, nullptr, 9, nullptr) : nullptr;
+}
+
+void VariableStore::ReserveDataSpare() {
+  const int32_t Wanted = ((Data.GetCount() + 15) & ~15) + 16;
+  Data.Reserve(Wanted);
+}
+
+bool VariableStore::AddVariable(const VmVariable& Variable, bool CreateObject, bool Commit, int32_t* Slot) {
+  int32_t Position = 0;
+  if (Search(Variable.Name, Variable.Type, Position)) {
+    if (Slot) *Slot = Variables[Position].Slot;
+    return false;
+  }
+  Variables.Insert(Position, MakeEntry(Variable));
+  VariableEntry& Entry = Variables[Position];
+  switch (ClassifyStoreVariable(Entry.TypeObject, Entry.TypeKind)) {
+    case StoreVariableClass::Provider:
+      Entry.Slot = ProviderObjects.Add(nullptr);
+      if (CreateObject) ProviderObjects[Entry.Slot] = CreateProviderObject(Entry);
+      break;
+    case StoreVariableClass::ObjectReference:
+      Entry.Slot = ObjectRefs.Add(nullptr);
+      break;
+    case StoreVariableClass::Data: {
+      const int32_t Size = GetEntryAlignedSize(Entry);
+      Entry.CachedAlignment = int16_t(Entry.TypeObject ? Entry.TypeObject->GetMinAlignment() : 0);
+      Entry.Slot = Data.GetCount();
+      Data.AddZeroed(Size);
+      if (Size > 0 && Variable.Value.GetCount() == Size) {
+        std::memcpy(Data.GetData() + Entry.Slot, Variable.Value.GetData(), size_t(Size));
+      }
+      break;
+    }
+  }
+  const int32_t NewSlot = Entry.Slot;
+  if (Commit) {
+    ReserveDataSpare();
+    RebuildLayout();
+  }
+  ++LayoutSerial;
+  if (Slot) *Slot = NewSlot;
+  return true;
+}
+
+bool VariableStore::RemoveVariable(const VmVariable& Variable) {
+  const int32_t* Found = FindVariable(Variable);
+  if (!Found || *Found == -1) return false;
+  DynArray<VariableEntry> KeptVariables;
+  DynArray<uint8_t> KeptData;
+  DynArray<ReflectedObject*> KeptProviders;
+  DynArray<ReflectedObject*> KeptObjects;
+  for (const VariableEntry& Entry : Variables) {
+    if (Entry.Name == Variable.Name && Entry.TypeObject == Variable.Type &&
+        Entry.TypeKind == int16_t(Variable.TypeKind)) {
+      continue;
+    }
+    VariableEntry& Kept = KeptVariables[KeptVariables.Add(Entry)];
+    switch (ClassifyStoreVariable(Entry.TypeObject, Entry.TypeKind)) {
+      case StoreVariableClass::Provider:
+        Kept.Slot = KeptProviders.Add(ProviderObjects.IsValidIndex(Entry.Slot) ? ProviderObjects[Entry.Slot] : nullptr);
+        break;
+      case StoreVariableClass::ObjectReference:
+        Kept.Slot = KeptObjects.Add(ObjectRefs.IsValidIndex(Entry.Slot) ? ObjectRefs[Entry.Slot] : nullptr);
+        break;
+      case StoreVariableClass::Data: {
+        const int32_t Size = GetEntryAlignedSize(Entry);
+        Kept.Slot = KeptData.GetCount();
+        KeptData.AddZeroed(Size);
+        if (Size > 0 && int64_t(Entry.Slot) + Size <= Data.GetCount()) {
+          std::memcpy(KeptData.GetData() + Kept.Slot, Data.GetData() + Entry.Slot, size_t(Size));
+        }
+        break;
+      }
+    }
+  }
+  Variables = std::move(KeptVariables);
+  Data = std::move(KeptData);
+  ProviderObjects = std::move(KeptProviders);
+  ObjectRefs = std::move(KeptObjects);
+  ReserveDataSpare();
+  RebuildLayout();
+  ++LayoutSerial;
+  return true;
+}
+
+void VariableStore::ClearContents(bool FreeStorage, bool Unbind) {
+  Variables.Empty();
+  if (FreeStorage) {
+    Data.Empty();
+    ProviderObjects.Empty();
+    ObjectRefs.Empty();
+  } else {
+    Data.Reset();
+    ProviderObjects.Reset();
+    ObjectRefs.Reset();
+  }
+  if (!Unbind) return;
+  UnbindAll();
+  for (auto& Pair : Bindings) {
+    DynArray<VariableStore*>& TargetSources = Pair.Key->Sources;
+    for (int32_t i = 0; i < TargetSources.GetCount(); ++i) {
+      if (TargetSources[i] == this) {
+        TargetSources.RemoveAtSwap(i);
+        break;
+      }
+    }
+  }
+  if (FreeStorage) {
+    Bindings.Empty();
+  } else {
+    Bindings.Reset();
+  }
+}
+
+void VariableStore::Reset(bool Unbind) { ClearContents(false, Unbind); }
+void VariableStore::Empty(bool Unbind) { ClearContents(true, Unbind); }
+
+VariableStore& VariableStore::CopyFrom(const VariableStore& Other) {
+  if (&Other == this) return *this;
+  Variables.Reset();
+  for (const VariableEntry& Entry : Other.Variables) {
+    VariableEntry& Copy = Variables[Variables.Add(Entry)];
+    Copy.CachedAlignedSize = -1;
+    Copy.CachedAlignment = -1;
+  }
+  Data = Other.Data;
+  ProviderObjects = Other.ProviderObjects;
+  ObjectRefs = Other.ObjectRefs;
+  ++LayoutSerial;
+  return *this;
+}
+
+void VariableStore::InitFrom(const VariableStore* Other, bool Commit) {
+  Reset(false);
+  if (Other && Other != this) {
+    const int32_t Serial = LayoutSerial;
+    CopyFrom(*Other);
+    LayoutSerial = Serial;
+  }
+  if (Commit) {
+    DirtyFlags |= StoreAllChanged;
+    ReserveDataSpare();
+    RebuildLayout();
+    ++LayoutSerial;
+  }
+}
+
+void VariableStore::AddVariableSpace() {
+  ReserveDataSpare();
+  RebuildLayout();
+  ++LayoutSerial;
+}
+
+void VariableStore::RebuildLayout() {
+  for (auto& Pair : Bindings) {
+    VariableStore& Target = *Pair.Key;
+    if (BuildBinding(Pair.Value, Target, nullptr)) {
+      bool Listed = false;
+      for (VariableStore* Source : Target.Sources) Listed |= Source == this;
+      if (!Listed) Target.Sources.Add(this);
+    }
+  }
+}
+
+bool VariableStore::BuildBinding(BindingRecord& Record, VariableStore& Target,
+                                 const DynArray<VariableMapping>* Mappings) {
+  Record.Clear();
+  bool Result = false;
+  // Appends one pair of slots of a variable, refusing values that a 16-bit
+  // binding field would cut.
+  auto Append = [&Record](const VariableEntry& Entry, int64_t SourceSlot, int64_t TargetSlot) {
+    const StoreVariableClass Class = ClassifyStoreVariable(Entry.TypeObject, Entry.TypeKind);
+    const int64_t Size = Class == StoreVariableClass::Data ? GetEntryAlignedSize(Entry) : 0;
+    const int64_t SourceEnd = Class == StoreVariableClass::Data ? SourceSlot + Size : SourceSlot;
+    const int64_t TargetEnd = Class == StoreVariableClass::Data ? TargetSlot + Size : TargetSlot;
+    if (!FitsBindingField(SourceSlot) || !FitsBindingField(TargetSlot) || !FitsBindingField(SourceEnd) ||
+        !FitsBindingField(TargetEnd)) {
+      LogUnrecordedBinding(Entry);
+      return;
+    }
+    switch (Class) {
+      case StoreVariableClass::Provider:
+        Record.ProviderPairs.Add({uint16_t(SourceSlot), uint16_t(TargetSlot)});
+        break;
+      case StoreVariableClass::ObjectReference:
+        Record.ObjectPairs.Add({uint16_t(SourceSlot), uint16_t(TargetSlot)});
+        break;
+      case StoreVariableClass::Data:
+        Record.DataRanges.Add({uint16_t(SourceSlot), uint16_t(TargetSlot), uint16_t(Size)});
+        break;
+    }
+  };
+  if (!Mappings) {
+    // Both lists are sorted by the same key: walk them side by side.
+    int32_t s = 0, t = 0;
+    while (s < Variables.GetCount() && t < Target.Variables.GetCount()) {
+      const VariableEntry& Mine = Variables[s];
+      const VariableEntry& Theirs = Target.Variables[t];
+      const int32_t Order = CompareStoreKeys(Mine.Name, Mine.TypeObject, Theirs.Name, Theirs.TypeObject);
+      if (Order < 0) {
+        ++s;
+      } else if (Order > 0) {
+        ++t;
+      } else {
+        if (Mine.Slot != -1 && Theirs.Slot != -1) {
+          Append(Mine, Mine.Slot, Theirs.Slot);
+          Result = true;
+        }
+        ++s;
+        ++t;
+      }
+    }
+    if (!Result) return false;
+  } else {
+    if (Mappings->IsEmpty()) return false;
+    for (const VariableMapping& Mapping : *Mappings) {
+      if (Mapping.SourceSlot == -1 || Mapping.TargetSlot == -1) continue;
+      Append(MakeEntry(Mapping.Variable), Mapping.SourceSlot, Mapping.TargetSlot);
+    }
+    Result = true;
+  }
+  ApplyRecord(Record, Target, StoreAllChanged);
+  return Result;
+}
+
+void VariableStore::ApplyRecord(const BindingRecord& Record, VariableStore& Target, uint32_t Flags) const {
+  if (Flags & StoreDataChanged) {
+    for (const BindingDataRange& Range : Record.DataRanges) {
+      // A range outside either store (a store changed without a rebuild)
+      // copies nothing.
+      if (Range.SourceOffset + Range.Size > Data.GetCount() ||
+          Range.TargetOffset + Range.Size > Target.Data.GetCount()) {
+        continue;
+      }
+      const uint8_t* From = Data.GetData() + Range.SourceOffset;
+      uint8_t* To = Target.Data.GetData() + Range.TargetOffset;
+      if (From != To) std::memmove(To, From, Range.Size);
+    }
+    if (!Record.DataRanges.IsEmpty()) Target.DirtyFlags |= StoreDataChanged;
+  }
+  auto CopyPairs = [](const DynArray<BindingPair>& Pairs, const DynArray<ReflectedObject*>& From,
+                      DynArray<ReflectedObject*>& To) {
+    for (const BindingPair& Pair : Pairs) {
+      if (!To.IsValidIndex(Pair.TargetIndex)) continue;
+      To[Pair.TargetIndex] = From.IsValidIndex(Pair.SourceIndex) ? From[Pair.SourceIndex] : nullptr;
+    }
+  };
+  if ((Flags & StoreProvidersChanged) && !Record.ProviderPairs.IsEmpty()) {
+    CopyPairs(Record.ProviderPairs, ProviderObjects, Target.ProviderObjects);
+    Target.DirtyFlags |= StoreProvidersChanged;
+  }
+  if ((Flags & StoreObjectsChanged) && !Record.ObjectPairs.IsEmpty()) {
+    CopyPairs(Record.ObjectPairs, ObjectRefs, Target.ObjectRefs);
+    Target.DirtyFlags |= StoreObjectsChanged;
+  }
+}
+
+void VariableStore::AddBinding(VariableStore& Target, const DynArray<VariableMapping>* Mappings) {
+  if (Bindings.Contains(&Target)) return;
+  BindingRecord Record;
+  if (!BuildBinding(Record, Target, Mappings)) return;
+  bool Listed = false;
+  for (VariableStore* Source : Target.Sources) Listed |= Source == this;
+  if (!Listed) Target.Sources.Add(this);
+  Bindings.Add(&Target, std::move(Record));
+}
+
+namespace {
+void RemoveFirst(DynArray<VariableStore*>& List, VariableStore* Store) {
+  for (int32_t i = 0; i < List.GetCount(); ++i) {
+    if (List[i] == Store) {
+      List.RemoveAtSwap(i);
+      return;
+    }
+  }
+}
+}  // namespace
+
+void VariableStore::RemoveBinding(VariableStore& Target) {
+  if (!Bindings.Contains(&Target)) return;
+  RemoveFirst(Target.Sources, this);
+  Bindings.Remove(&Target);
+}
+
+void VariableStore::UnbindAll() {
+  const int32_t Rounds = Sources.GetCount();
+  for (int32_t Round = 0; Round < Rounds && !Sources.IsEmpty(); ++Round) {
+    VariableStore* Source = Sources[0];
+    if (!Source->Bindings.Contains(this)) continue;
+    RemoveFirst(Sources, Source);
+    Source->Bindings.Remove(this);
+  }
+}
+
+void VariableStore::PushToBoundStores() {
+  for (auto& Pair : Bindings) ApplyRecord(Pair.Value, *Pair.Key, DirtyFlags);
+}
+
+void VariableStore::Flush() {
+  if (!Bindings.IsEmpty() && (DirtyFlags & StoreAllChanged)) PushToBoundStores();
+  DirtyFlags &= ~StoreAllChanged;
+}
+
+void VariableStore::EnsureArraySizes(bool CreateObjects) {
+  int64_t DataEnd = Data.GetCount();
+  for (const VariableEntry& Entry : Variables) {
+    if (Entry.Name.IsNone() || !Entry.TypeObject || Entry.Slot < 0) continue;
+    switch (ClassifyStoreVariable(Entry.TypeObject, Entry.TypeKind)) {
+      case StoreVariableClass::Provider:
+        while (ProviderObjects.GetCount() <= Entry.Slot) ProviderObjects.Add(nullptr);
+        if (!ProviderObjects[Entry.Slot] && CreateObjects && Owner) {
+          ProviderObjects[Entry.Slot] = CreateProviderObject(Entry);
+        }
+        break;
+      case StoreVariableClass::ObjectReference:
+        while (ObjectRefs.GetCount() <= Entry.Slot) ObjectRefs.Add(nullptr);
+        break;
+      case StoreVariableClass::Data: {
+        const int64_t End = int64_t(Entry.Slot) + GetEntryAlignedSize(Entry);
+        if (End > DataEnd) DataEnd = End;
+        break;
+      }
+    }
+  }
+  if (DataEnd > Data.GetCount()) Data.SetCountZeroedElem(int32_t(DataEnd), false);
+}
+
+void VariableStore::Destruct() {
+  UnbindAll();
+  for (auto& Pair : Bindings) RemoveFirst(Pair.Key->Sources, this);
+  Bindings.Empty();
+  Sources.Empty();
+  ObjectRefs.Empty();
+  ProviderObjects.Empty();
+  Data.Empty();
+  Variables.Empty();
+}

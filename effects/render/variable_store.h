@@ -1,0 +1,138 @@
+#pragma once
+// Parameter stores: named, typed VM variables with their values. Data
+// variables live packed in one byte array; function-provider variables and
+// object references as pointers in two arrays. A store bound to another
+// pushes its values into it as plain copies of the byte ranges and object
+// slots that a binding recorded once per layout change.
+#include <cstdint>
+
+#include "core/containers/dyn_array.h"
+#include "core/containers/hash_map.h"
+#include "effects/runtime/vm_variable.h"
+#include "host/names.h"
+
+class ReflectedObject;
+class ReflectedStruct;
+
+struct VariableEntry {
+  InternedName Name;
+  const ReflectedStruct* TypeObject = nullptr;
+  int16_t TypeKind = 0;
+  int16_t CachedAlignedSize = -1;
+  int16_t CachedAlignment = -1;
+  // Data: byte offset in Data; provider: index in ProviderObjects; object
+  // reference: index in ObjectRefs.
+  int32_t Slot = -1;
+};
+
+struct BindingDataRange {
+  uint16_t SourceOffset = 0;
+  uint16_t TargetOffset = 0;
+  uint16_t Size = 0;
+};
+struct BindingPair {
+  uint16_t SourceIndex = 0;
+  uint16_t TargetIndex = 0;
+};
+struct BindingRecord {
+  DynArray<BindingDataRange> DataRanges;
+  DynArray<BindingPair> ProviderPairs;
+  DynArray<BindingPair> ObjectPairs;
+  void Clear() {
+    DataRanges.Reset();
+    ProviderPairs.Reset();
+    ObjectPairs.Reset();
+  }
+};
+
+// One element of an explicit binding list; -1 marks a slot missing from
+// that store.
+struct VariableMapping {
+  VmVariable Variable;
+  int32_t SourceSlot = -1;
+  int32_t TargetSlot = -1;
+};
+
+inline constexpr uint32_t StoreDataChanged = 0x1;
+inline constexpr uint32_t StoreProvidersChanged = 0x2;  // also the rebind request
+inline constexpr uint32_t StoreObjectsChanged = 0x4;
+inline constexpr uint32_t StoreAllChanged = 0x7;
+
+// The class of a variable in a store.
+enum class StoreVariableClass : uint8_t { Data, Provider, ObjectReference };
+StoreVariableClass ClassifyStoreVariable(const ReflectedStruct* Type, int16_t TypeKind);
+
+class VariableStore {
+ public:
+  VariableStore() = default;
+  VariableStore(const VariableStore&) = delete;
+  VariableStore& operator=(const VariableStore&) = delete;
+  virtual ~VariableStore() { Destruct(); }
+
+  // Adds Variable unless present (same name and type name). Data variables
+  // append their aligned size of bytes (the variable's value copied when it
+  // has exactly that many); with Commit the layout is committed. Returns
+  // false when present, Slot then receiving the present variable's slot.
+  virtual bool AddVariable(const VmVariable& Variable, bool CreateObject, bool Commit, int32_t* Slot = nullptr);
+  virtual bool RemoveVariable(const VmVariable& Variable);
+  // Both remove every variable; Reset keeps the storage of the value
+  // arrays, Empty frees it. Unbind also drops every binding both ways.
+  virtual void Reset(bool Unbind);
+  virtual void Empty(bool Unbind);
+  virtual void InitFrom(const VariableStore* Other, bool Commit);
+  // The slot of the matching variable, or null.
+  virtual int32_t* FindVariable(const VmVariable& Variable);
+  const int32_t* FindVariable(const VmVariable& Variable) const {
+    return const_cast<VariableStore*>(this)->FindVariable(Variable);
+  }
+  int32_t* FindVariableIndex(const VmVariable& Variable) { return FindVariable(Variable); }
+
+  void SetOwner(ReflectedObject* NewOwner) { Owner = NewOwner; }
+  VariableStore& CopyFrom(const VariableStore& Other);
+  void CopyLayoutFrom(const VariableStore& Other, bool Commit) { InitFrom(&Other, Commit); }
+  void AddVariableSpace();
+  void RebuildLayout();
+
+  void AddBinding(VariableStore& Target, const DynArray<VariableMapping>* Mappings = nullptr);
+  bool BuildBinding(BindingRecord& Record, VariableStore& Target, const DynArray<VariableMapping>* Mappings);
+  void RemoveBinding(VariableStore& Target);
+  void UnbindAll();
+  void PushToBoundStores();
+  void Flush();
+
+  // Grows the value arrays of a store read back from storage to cover every
+  // entry's slot (nothing is shrunk or moved).
+  void EnsureArraySizes(bool CreateObjects);
+  void EnsureSlotsAfterLoad(bool CreateObjects) { EnsureArraySizes(CreateObjects); }
+
+  // Removes the store from every store it is bound to, both ways, and
+  // frees its arrays.
+  void Destruct();
+
+  ReflectedObject* Owner = nullptr;
+  DynArray<VariableEntry> Variables;  // sorted by name, then type name
+  DynArray<uint8_t> Data;
+  DynArray<ReflectedObject*> ProviderObjects;
+  DynArray<ReflectedObject*> ObjectRefs;
+  HashMap<VariableStore*, BindingRecord> Bindings;
+  DynArray<VariableStore*> Sources;
+  uint32_t DirtyFlags = StoreAllChanged;
+  int32_t LayoutSerial = 0;
+
+ protected:
+  void ClearContents(bool FreeStorage, bool Unbind);
+
+ private:
+  // Lower-bound search: true with the entry's index when found, else false
+  // with the insertion position.
+  bool Search(InternedName Name, const ReflectedStruct* Type, int32_t& Position) const;
+  void ReserveDataSpare();
+  void ApplyRecord(const BindingRecord& Record, VariableStore& Target, uint32_t Flags) const;
+  ReflectedObject* CreateProviderObject(const VariableEntry& Entry) const;
+};
+
+// Whether two entries are one variable for a store (name and type name).
+int32_t CompareStoreKeys(InternedName NameA, const ReflectedStruct* TypeA, InternedName NameB,
+                         const ReflectedStruct* TypeB);
+// The size a variable entry takes in Data.
+int32_t GetEntryAlignedSize(const VariableEntry& Entry);

@@ -1,0 +1,60 @@
+#pragma once
+// Render-side work of the effects runtime.
+//
+// Tick threads never touch render-side state themselves. Where render work
+// may run now (CanDoRenderWorkNow) the body runs at once on the direct
+// command list; elsewhere its arguments travel in a pooled task node to the
+// render thread, whose queue runs the commands in the order they were made.
+//
+// One command type serves every kind: a payload, copied into the node, and a
+// body run with it on the render side. The payload's destructor releases
+// what it owns once the body has run.
+#include <cstdint>
+#include <utility>
+
+#include "host/render_commands.h"
+#include "host/render_handoff.h"
+#include "host/task_graph.h"
+
+template <typename Payload, void (*Body)(Payload&, GpuCommandList&)>
+class EffectRenderCommand final : public DeferredTask {
+ public:
+  using PayloadType = Payload;
+
+  // A node from the calling thread's pool (thread mask 255, no completion
+  // event); the caller dispatches it with Dispatch.
+  static TaskCreationHandle<EffectRenderCommand> Create(const TaskEventList* Prerequisites = nullptr,
+                                                        int32_t ThreadValue = TaskThreadAny) {
+    return DeferredTask::Create<EffectRenderCommand>(Prerequisites, ThreadValue);
+  }
+
+  // Moves the payload into the node and queues it for the render thread.
+  static void Dispatch(const TaskCreationHandle<EffectRenderCommand>& Handle, Payload&& Data) {
+    EffectRenderCommand* Node = Handle.Node;
+    Node->Data = std::move(Data);
+    // The event (none for these commands) must outlive the dispatch even
+    // when the node runs and lets go of it meanwhile.
+    TaskEvent* Event = Node->CompletionEvent;
+    if (Event) Event->AddReference();
+    DeferredTask::DispatchWithPrerequisites(Node, Handle.Prerequisites, Handle.ThreadValue, true);
+    if (Event) Event->ReleaseReference();
+  }
+
+  // Runs Body at once where render work may run now, else queues it.
+  static void RunOrEnqueue(Payload&& Data) {
+    if (CanDoRenderWorkNow()) {
+      Body(Data, GetDirectGpuCommandList());
+      return;
+    }
+    Dispatch(Create(), std::move(Data));
+  }
+
+  // Runs the body on the render side, then recycles the node into the
+  // calling thread's pool (destroying the payload).
+  void Execute(int32_t CurrentThread) override {
+    Body(Data, GetDirectGpuCommandList());
+    FinishExecution(CurrentThread);
+  }
+
+  Payload Data{};
+};

@@ -1,0 +1,54 @@
+#pragma once
+// The effects module's settings, bound before main to these globals. Code
+// reads the globals directly, on any thread, without a lock.
+#include <cstdint>
+
+#include "host/format_version.h"
+#include "host/render_resource.h"
+#include "host/setting_holder.h"
+#include "host/task_graph.h"
+
+extern float EffectSystemScriptFloatSetting;
+extern int32_t EffectRenderBatchesSetting;
+extern float EffectRenderTimeGraceSetting;
+extern float EffectBoundsExpansionSetting;
+extern int32_t EffectDumpParticleDataSetting;
+extern int32_t EffectRunVmSetting;
+extern int32_t EffectForceLastTickGroupSetting;
+extern int32_t EffectTickInTasksSetting;
+extern int32_t EffectInstancesPerTaskSetting;
+extern int32_t EffectFinalizeInTaskSetting;
+extern float EffectUpdateIntervalASetting;
+extern float EffectUpdateIntervalBSetting;
+extern float EffectUpdateIntervalCSetting;
+extern int32_t EffectUpdateSpawnedInstancesSetting;
+extern int32_t EffectTickHooksToLastGroupSetting;
+extern int32_t EffectWaitForBatchTicksSetting;
+extern int32_t EffectGpuListMinCountSetting;
+extern int32_t EffectGpuListModeSetting;
+
+// The worker threads of the effect tasks.
+extern RegisteredSetting EffectInstanceTaskThreadSetting;
+extern RegisteredSetting EffectBatchTaskThreadSetting;
+
+// The task-thread descriptor a registered setting asks for.
+inline TaskThreadDescriptor GetTaskThreadDescriptor(const RegisteredSetting& Setting) {
+  return TaskThreadDescriptor{Setting.FirstNumber, Setting.SecondNumber, Setting.ThirdNumber, Setting.FlagByte};
+}
+// The thread mask of an effect task of that setting.
+inline int32_t ResolveTaskThreadMask(const RegisteredSetting& Setting) {
+  return ResolveTaskThreadDescriptor(GetTaskThreadDescriptor(Setting));
+}
+
+// The version of stored effect data.
+inline constexpr int32_t EffectsFormatVersionNumber = 61;
+extern Guid EffectsFormatVersion;
+
+// The global render resource of the scene registries.
+class RegistryRenderResource : public GpuResource {
+ public:
+  ~RegistryRenderResource() override { ReleaseResource(); }
+  void InitGpuSide() override { ++GpuInitializations; }
+  int32_t GpuInitializations = 0;
+};
+RegistryRenderResource& GetRegistryRenderResource();

@@ -1,0 +1,77 @@
+#include "effects/runtime/override_parameter_store.h"
+
+#include "core/containers/hashing.h"
+#include "host/fields.h"
+
+uint32_t GetKeyHash(const VariableMapKey& Key) {
+  const InternedName TypeName = Key.Variable.Type ? Key.Variable.Type->GetStructName() : InternedName();
+  return HashCombine(GetKeyHash(Key.Variable.Name), GetKeyHash(TypeName));
+}
+
+int32_t FindInVariableHashMap(const VariableHashMap& Map, const VmVariable& Key) {
+  return Map.FindIndex(VariableMapKey{Key});
+}
+
+bool OverrideParameterStore::HasPrefix(const VmVariable& Variable) {
+  return Variable.Name.ToString().StartsWith(OverrideParameterPrefix, SearchCase::IgnoreCase);
+}
+
+VmVariable OverrideParameterStore::StripPrefix(const VmVariable& Variable) {
+  VmVariable Stripped(Variable);
+  const String Text = Variable.Name.ToString();
+  if (Text.StartsWith(OverrideParameterPrefix, SearchCase::IgnoreCase)) {
+    const int32_t Cut = Text.GetLength() < OverrideParameterPrefixLength ? Text.GetLength() : OverrideParameterPrefixLength;
+    Stripped.Name = InternedName(Text.GetText() + Cut);
+  }
+  return Stripped;
+}
+
+VmVariable OverrideParameterStore::Translate(const VmVariable& Variable) const {
+  if (const VmVariable* Stored = NameMap.Find(VariableMapKey{Variable})) return *Stored;
+  return Variable;
+}
+
+bool OverrideParameterStore::AddVariable(const VmVariable& Variable, bool CreateObject, bool Commit, int32_t* Slot) {
+  VmVariable Prefixed(Variable);
+  if (!HasPrefix(Variable)) {
+    String Text(OverrideParameterPrefix);
+    Text += Variable.Name.ToString();
+    Prefixed.Name = InternedName(Text.GetText());
+  }
+  NameMap.FindOrAdd(VariableMapKey{StripPrefix(Prefixed)}) = Prefixed;
+  return VariableStore::AddVariable(Prefixed, CreateObject, Commit, Slot);
+}
+
+int32_t* OverrideParameterStore::FindVariable(const VmVariable& Variable) {
+  return VariableStore::FindVariable(Translate(Variable));
+}
+
+bool OverrideParameterStore::RemoveVariable(const VmVariable& Variable) {
+  const VmVariable Stored = Translate(Variable);
+  if (!VariableStore::RemoveVariable(Stored)) return false;
+  NameMap.Remove(VariableMapKey{StripPrefix(Stored)});
+  return true;
+}
+
+void OverrideParameterStore::Reset(bool Unbind) {
+  VariableStore::Reset(Unbind);
+  NameMap.Reset();
+}
+
+void OverrideParameterStore::Empty(bool Unbind) {
+  VariableStore::Empty(Unbind);
+  NameMap.Empty();
+}
+
+void OverrideParameterStore::InitFrom(const VariableStore* Other, bool Commit) {
+  VariableStore::InitFrom(Other, Commit);
+  RebuildNameMap();
+}
+
+void OverrideParameterStore::RebuildNameMap() {
+  NameMap.Empty();
+  for (const VariableEntry& Entry : Variables) {
+    const VmVariable Stored(Entry.Name, Entry.TypeObject, uint16_t(Entry.TypeKind));
+    if (HasPrefix(Stored)) NameMap.FindOrAdd(VariableMapKey{StripPrefix(Stored)}) = Stored;
+  }
+}

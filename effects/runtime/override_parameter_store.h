@@ -1,0 +1,47 @@
+#pragma once
+// The store of parameters set from outside an effect (the asset's exposed
+// parameters, a component's overrides). Every stored name carries a fixed
+// five-character prefix, so that these never collide with built-in
+// parameters; callers may use either form, and a map from the plain form to
+// the stored variable translates every look-up.
+#include <cstdint>
+
+#include "core/containers/hash_map.h"
+#include "effects/render/variable_store.h"
+
+// A variable as a map key: equal when name and type are.
+struct VariableMapKey {
+  VmVariable Variable;
+  friend bool operator==(const VariableMapKey& A, const VariableMapKey& B) {
+    return A.Variable.Name == B.Variable.Name && A.Variable.Type == B.Variable.Type;
+  }
+};
+uint32_t GetKeyHash(const VariableMapKey& Key);
+
+// A variable-keyed map: the index of the entry whose key is Key, or -1.
+using VariableHashMap = HashMap<VariableMapKey, VmVariable>;
+int32_t FindInVariableHashMap(const VariableHashMap& Map, const VmVariable& Key);
+
+inline constexpr const char16_t* OverrideParameterPrefix = u"User.";
+inline constexpr int32_t OverrideParameterPrefixLength = 5;
+
+class OverrideParameterStore : public VariableStore {
+ public:
+  bool AddVariable(const VmVariable& Variable, bool CreateObject, bool Commit, int32_t* Slot = nullptr) override;
+  bool RemoveVariable(const VmVariable& Variable) override;
+  void Reset(bool Unbind) override;
+  void Empty(bool Unbind) override;
+  void InitFrom(const VariableStore* Other, bool Commit) override;
+  int32_t* FindVariable(const VmVariable& Variable) override;
+
+  void RebuildNameMap();
+  // Variable without the prefix (a plain copy when it has none).
+  static VmVariable StripPrefix(const VmVariable& Variable);
+  static bool HasPrefix(const VmVariable& Variable);
+
+  VariableHashMap NameMap;
+
+ private:
+  // The stored variable Variable names, in either form.
+  VmVariable Translate(const VmVariable& Variable) const;
+};

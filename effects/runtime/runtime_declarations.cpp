@@ -1,0 +1,16 @@
+// Settings of the effects runtime's data layer, bound before main.
+#include "effects/runtime/particle_data.h"
+#include "host/setting_holder.h"
+#include "host/settings.h"
+
+int32_t DataBufferShrinkFactor = 2;
+int32_t DataBufferShrinkMinimum = 4096;
+
+namespace {
+SettingHolder<int32_t> DataBufferShrinkFactorBinding(GetSettingsRegistry().BindInt32Variable(
+    u"fx.DataBufferShrinkFactor", &DataBufferShrinkFactor,
+    u"A particle buffer block shrinks once its capacity exceeds this many times its need", 0));
+SettingHolder<int32_t> DataBufferShrinkMinimumBinding(GetSettingsRegistry().BindInt32Variable(
+    u"fx.DataBufferShrinkMinimum", &DataBufferShrinkMinimum,
+    u"The smallest need, in bytes, that the particle buffer shrink test compares with", 0));
+}  // namespace

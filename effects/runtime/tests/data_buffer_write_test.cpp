@@ -1,0 +1,258 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <thread>
+
+#include "effects/runtime/particle_data.h"
+#include "effects/runtime/testing/data_set_layouts.h"
+#include "host/render_commands.h"
+#include "host/render_handoff.h"
+#include "platform/thread.h"
+#include "host/tests/task_test_support.h"
+#include "host/testing/counting_allocator.h"
+
+namespace {
+
+// Destroyed sets park their buffers until a release runs, as the scene
+// registry's first tick group does each frame: the binary does it once at
+// its end, so that no parked buffer outlives it.
+class ParkedBufferRelease : public testing::Environment {
+ public:
+  void TearDown() override {
+    ReleaseIdleParkedDataBuffersPayload Payload;
+    ReleaseIdleParkedDataBuffers(Payload, GetDirectGpuCommandList());
+  }
+};
+testing::Environment* const ParkedBufferReleaseAtExit = testing::AddGlobalTestEnvironment(new ParkedBufferRelease);
+
+// Two float rows (X, Y) and one int row (Tag).
+NamedArraySetRecord WriteTestLayout(bool PersistentIds = false) {
+  TestLayoutBuilder Builder(u"WriteSet");
+  Builder.Add(u"X", TestFloatType(), 1, 0).Add(u"Y", TestFloatType(), 1, 0).Add(u"Tag", TestIntType(), 0, 1);
+  if (PersistentIds) Builder.RequirePersistentIds();
+  return Builder.Record;
+}
+
+// Writes Count instances whose X is Base + i, Y is -(Base + i), Tag is i,
+// and commits them.
+void WriteTick(ParticleDataSet& Set, int32_t Count, float Base) {
+  ParticleDataBuffer* Buffer = Set.BeginWriteBuffer(true);
+  Set.PrepareDestinationBuffer(Count, false);
+  for (int32_t i = 0; i < Count; ++i) {
+    Buffer->GetFloatRow(0)[i] = Base + float(i);
+    Buffer->GetFloatRow(1)[i] = -(Base + float(i));
+    Buffer->GetIntRow(0)[i] = i;
+  }
+  Buffer->NumInstances = Count;
+  Set.EndWriteBuffer(true);
+}
+
+TEST(ParticleDataSetWrite, AHeldCurrentBufferMakesATickTakeAThirdBuffer) {
+  ParticleDataSet Set(WriteTestLayout());
+  Set.ResetBuffers();
+  ASSERT_EQ(Set.Buffers.GetCount(), 1);
+  WriteTick(Set, 3, 0);
+  ParticleDataBuffer* Read = Set.CurrentBuffer;
+  EXPECT_EQ(Read->LockCount.load(), 0) << "a committed buffer is free until a reader locks it";
+  Read->LockCount.fetch_add(1);  // a renderer holds the committed tick
+  WriteTick(Set, 3, 10);
+  WriteTick(Set, 3, 20);
+  EXPECT_EQ(Set.Buffers.GetCount(), 3);
+  EXPECT_NE(Set.CurrentBuffer, Read);
+  EXPECT_EQ(Read->GetFloatRow(0)[2], 2.0f) << "the reader's data stays untouched";
+  Read->LockCount.fetch_sub(1);
+
+  ParticleDataBuffer* Previous = Set.CurrentBuffer;
+  std::vector<ParticleDataBuffer*> Seen;
+  for (int Tick = 0; Tick < 4; ++Tick) {
+    WriteTick(Set, 3, float(Tick));
+    Seen.push_back(Set.CurrentBuffer);
+  }
+  EXPECT_EQ(Set.Buffers.GetCount(), 3) << "no buffer is made once one is free";
+  EXPECT_NE(Seen[0], Previous);
+  EXPECT_EQ(Seen[0], Seen[2]);
+  EXPECT_EQ(Seen[1], Seen[3]);
+  EXPECT_NE(Seen[0], Seen[1]);
+}
+
+TEST(ParticleDataSetWrite, PersistentIdsArePreparedForTheLargerOfCountAndUsedIds) {
+  ParticleDataSet Set(TestLayoutBuilder().Add(u"X", TestFloatType(), 1, 0).RequirePersistentIds().Record);
+  Set.ResetBuffers();
+  Set.MaxUsedId = 9;  // ids up to 9 were used though only 4 instances live
+  ParticleDataBuffer* Buffer = Set.BeginWriteBuffer(true);
+  Set.PrepareDestinationBuffer(4, false);
+  ASSERT_EQ(Buffer->IdToIndex.GetCount(), 10);
+  EXPECT_TRUE(std::all_of(Buffer->IdToIndex.begin(), Buffer->IdToIndex.end(), [](int32_t V) { return V == -1; }));
+  ASSERT_EQ(Set.NumFreeIds, 10);
+  for (int32_t i = 0; i < 10; ++i) EXPECT_EQ(Set.FreeIds[i], 9 - i) << "descending, the lowest id last";
+  EXPECT_GE(Set.SpawnedIds.GetCapacity(), 10);
+  EXPECT_EQ(Set.MaxUsedId, -1);
+  Set.EndWriteBuffer(true);
+
+  // The next tick covers the same id space: nothing new is pushed.
+  Set.BeginWriteBuffer(true);
+  Set.PrepareDestinationBuffer(6, false);
+  EXPECT_EQ(Set.NumFreeIds, 10);
+  EXPECT_EQ(Set.DestinationBuffer->IdToIndex.GetCount(), 10);
+  Set.EndWriteBuffer(true);
+}
+
+TEST(ParticleDataBufferCopy, CopiesStopAtTheirEdges) {
+  ParticleDataSet Set(WriteTestLayout());
+  Set.ResetBuffers();
+  WriteTick(Set, 5, 100);
+  ParticleDataBuffer& Source = *Set.CurrentBuffer;
+  ParticleDataBuffer* Destination = Set.BeginWriteBuffer(true);
+  Destination->Allocate(2, false);
+  Destination->NumInstances = 2;
+
+  ParticleDataBuffer::CopyRange(Source, *Destination, 5, 0, -1);
+  EXPECT_EQ(Destination->NumInstances, 2) << "first equal to the count copies nothing";
+  ParticleDataBuffer::CopyRange(Source, *Destination, 1, 1, 3);
+  EXPECT_EQ(Destination->NumInstances, 4);
+  EXPECT_EQ(Destination->GetFloatRow(0)[3], 103.0f);
+  EXPECT_EQ(Destination->GetFloatRow(1)[1], -101.0f);
+  EXPECT_EQ(Destination->GetIntRow(0)[2], 2);
+
+  // Four allocated instances, all used: appending grows by one; the stride
+  // (stride(5) = 48 from 32) follows.
+  Destination->Allocate(4, true);
+  ParticleDataBuffer::CopyRange(Source, *Destination, 0, 0, 4);
+  ASSERT_EQ(Destination->NumInstancesAllocated, 4u);
+  EXPECT_EQ(Destination->AppendInstanceFrom(Source, 4, false), 4);
+  EXPECT_EQ(Destination->NumInstancesAllocated, 5u);
+  EXPECT_EQ(Destination->FloatStride, 48u);
+  EXPECT_EQ(Destination->GetFloatRow(0)[0], 100.0f) << "kept across the growth";
+  EXPECT_EQ(Destination->GetFloatRow(1)[4], -104.0f);
+  EXPECT_EQ(Destination->AppendInstanceFrom(Source, 5, false), -1);
+
+  // Appending with remove moves the source's last instance into the gap.
+  EXPECT_EQ(Destination->AppendInstanceFrom(Source, 1, true), 5);
+  EXPECT_EQ(Source.NumInstances, 4);
+  EXPECT_EQ(Source.GetFloatRow(0)[1], 104.0f);
+  EXPECT_EQ(Source.GetIntRow(0)[1], 4);
+  Set.EndWriteBuffer(false);
+}
+
+TEST(ParticleDataSetCopy, CopyInstancesAppendsOrReplaces) {
+  ParticleDataSet From(WriteTestLayout());
+  From.ResetBuffers();
+  WriteTick(From, 4, 50);
+  ParticleDataSet Into(WriteTestLayout());
+  Into.ResetBuffers();
+  WriteTick(Into, 2, 0);
+
+  Into.CopyInstancesFrom(From, 0, -1, false);
+  ParticleDataBuffer& Appended = *Into.CurrentBuffer;
+  ASSERT_EQ(Appended.NumInstances, 6);
+  const float ExpectedX[] = {0, 1, 50, 51, 52, 53};
+  for (int32_t i = 0; i < 6; ++i) EXPECT_EQ(Appended.GetFloatRow(0)[i], ExpectedX[i]) << i;
+
+  ParticleDataSet Fresh;
+  Fresh.CopyInstancesFrom(From, 1, 10, true);
+  ASSERT_NE(Fresh.CurrentBuffer, nullptr);
+  ASSERT_EQ(Fresh.CurrentBuffer->NumInstances, 3) << "a count past the end is cut to the end";
+  EXPECT_EQ(Fresh.FloatComponentCount, 2u) << "the reset takes the source's layout";
+  EXPECT_EQ(Fresh.CurrentBuffer->GetFloatRow(1)[0], -51.0f);
+}
+
+TEST(ParticleDataSetWrite, ASteadyWriteCycleAllocatesNothingAfterTheFirstTick) {
+  ParticleDataSet Set(WriteTestLayout(true));
+  Set.ResetBuffers();
+  for (int Tick = 0; Tick < 3; ++Tick) WriteTick(Set, 64, float(Tick));
+  CountingAllocator Counter;
+  for (int Tick = 0; Tick < 20; ++Tick) WriteTick(Set, 64, float(Tick));
+  EXPECT_EQ(Counter.Allocations(), 0);
+}
+
+// Parked buffers and the render side.
+class ParticleRenderSideTest : public testing::Test {
+ protected:
+  void TearDown() override {
+    UseRenderThread.store(false);
+    MainThreadIdIsSet.store(false);
+    ReleaseIdleParkedDataBuffersPayload Payload;
+    ReleaseIdleParkedDataBuffers(Payload, GetDirectGpuCommandList());
+  }
+};
+
+TEST_F(ParticleRenderSideTest, AParkedBufferLivesWhileReadersHoldIt) {
+  ReleaseIdleParkedDataBuffersPayload Payload;
+  ReleaseIdleParkedDataBuffers(Payload, GetDirectGpuCommandList());
+  ASSERT_EQ(ParkedDataBuffers.GetCount(), 0);
+  auto* Set = new ParticleDataSet(WriteTestLayout());
+  Set->ResetBuffers();
+  WriteTick(*Set, 3, 7);
+  ParticleDataBuffer* Held = Set->CurrentBuffer;
+  Held->LockCount.fetch_add(2);
+  delete Set;
+  EXPECT_EQ(ParkedDataBuffers.GetCount(), 2);
+
+  ReleaseIdleParkedDataBuffersOnRenderThread();  // no render thread: runs here
+  ReleaseIdleParkedDataBuffersOnRenderThread();
+  ASSERT_EQ(ParkedDataBuffers.GetCount(), 1);
+  EXPECT_EQ(ParkedDataBuffers[0], Held);
+  EXPECT_EQ(Held->GetFloatRow(0)[2], 9.0f) << "still readable";
+  Held->LockCount.fetch_sub(1);
+  ReleaseIdleParkedDataBuffersOnRenderThread();
+  EXPECT_EQ(ParkedDataBuffers.GetCount(), 1);
+  Held->LockCount.fetch_sub(1);
+  ReleaseIdleParkedDataBuffersOnRenderThread();
+  EXPECT_EQ(ParkedDataBuffers.GetCount(), 0);
+
+  // A set destroyed with its write open gives up the writer's hold.
+  auto* Open = new ParticleDataSet(WriteTestLayout());
+  Open->ResetBuffers();
+  Open->BeginWriteBuffer(true);
+  delete Open;
+  ASSERT_EQ(ParkedDataBuffers.GetCount(), 2);
+  ReleaseIdleParkedDataBuffersOnRenderThread();
+  EXPECT_EQ(ParkedDataBuffers.GetCount(), 0);
+}
+
+TEST_F(ParticleRenderSideTest, AGpuSetResetFromAWorkerWaitsForTheRenderQueue) {
+  NamedArraySetRecord Layout = WriteTestLayout();
+  Layout.GpuSimulation = 1;
+  ParticleDataSet Set(Layout);
+  Set.ResetBuffers();
+  WriteTick(Set, 5, 1);
+  ParticleDataBuffer* Old = Set.CurrentBuffer;
+  // This thread is the main thread; no separate render thread: render work
+  // queued elsewhere runs when the main thread drains the render queue.
+  MainThreadId.store(GetCurrentThreadId());
+  MainThreadIdIsSet.store(true);
+  std::thread Worker([&] { Set.EnqueueGpuDataCommand(); });
+  Worker.join();
+  EXPECT_EQ(Set.CurrentBuffer, Old);
+  EXPECT_EQ(Set.CurrentBuffer->NumInstances, 5);
+  EXPECT_EQ(RunMainThreadQueue(), 1);
+  ASSERT_NE(Set.CurrentBuffer, nullptr);
+  EXPECT_EQ(Set.CurrentBuffer->NumInstances, 0);
+
+  // A set simulated on the processor resets at once, on any thread.
+  ParticleDataSet Cpu(WriteTestLayout());
+  Cpu.ResetBuffers();
+  WriteTick(Cpu, 2, 0);
+  std::thread CpuWorker([&] { Cpu.EnqueueGpuDataCommand(); });
+  CpuWorker.join();
+  EXPECT_EQ(Cpu.CurrentBuffer->NumInstances, 0);
+  EXPECT_EQ(RunMainThreadQueue(), 0);
+}
+
+TEST_F(ParticleRenderSideTest, ReleasingASetDropsItsPendingGpuIdBuffer) {
+  GpuDevice& Device = InitializeGpuDevice();
+  auto* Set = new ParticleDataSet(WriteTestLayout());
+  ASSERT_TRUE(Set->GpuFreeIds.Initialize(4, 64, 29, 0, GpuResourceCreateInfo()));
+  Set->GpuIdCapacity = 64;
+  GetGpuResource<GpuBuffer>(Set->GpuFreeIds.Buffer)->PendingDeviceReference = 1;
+  // The views refer to the buffer too; only the last reference drops it.
+  Set->GpuFreeIds.WriteView.Release();
+  Set->GpuFreeIds.ReadView.Release();
+  DrainDeferredDestructionList();
+  ASSERT_EQ(Set->GpuFreeIds.Buffer.Get()->GetReferenceCount(), 1);
+  const int32_t Dropped = Device.Counters.PendingReferencesDropped;
+  delete Set;
+  EXPECT_EQ(Device.Counters.PendingReferencesDropped, Dropped + 1);
+}
+
+}  // namespace
