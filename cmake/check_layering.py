@@ -26,17 +26,14 @@ kernels/animation:   kernels/physics core platform
 online/base:         host core platform
 effects/providers/mesh_sampling: host core platform
 effects/render:      effects/runtime host core platform
-effects/runtime:     effects/render host core platform
+effects/runtime:     host core platform
 declarations:        effects/render launch host core platform
-<<<<<<< HEAD
 mesh/editable:       host core platform
 cloth:               host core platform
 socket:              host core platform
-platform/online_sdk: host core platform
-online/platform:     platform/online_sdk online/base host core platform
-=======
+online/sdk:          host core platform
+online/platform:     online/sdk online/base host core platform
 sprites:             host core platform
->>>>>>> issue-25
 """
 
 # Directories whose code is tests or programs, not a library of the stack.

@@ -21,7 +21,7 @@
 #include "online/platform/platform_events.h"
 #include "online/platform/platform_runner.h"
 #include "online/platform/platform_service.h"
-#include "platform/online_sdk/online_sdk_controller.h"
+#include "online/sdk/online_sdk_controller.h"
 
 namespace {
 

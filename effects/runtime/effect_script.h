@@ -6,8 +6,8 @@
 
 #include "core/containers/dyn_array.h"
 #include "core/containers/string.h"
-#include "effects/render/shared_shader_entry.h"
-#include "effects/render/variable_store.h"
+#include "effects/runtime/shared_shader_entry.h"
+#include "effects/runtime/variable_store.h"
 #include "effects/runtime/frozen_array.h"
 #include "effects/runtime/vm_variable.h"
 #include "host/objects.h"

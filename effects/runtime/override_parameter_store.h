@@ -7,7 +7,7 @@
 #include <cstdint>
 
 #include "core/containers/hash_map.h"
-#include "effects/render/variable_store.h"
+#include "effects/runtime/variable_store.h"
 
 // A variable as a map key: equal when name and type are.
 struct VariableMapKey {

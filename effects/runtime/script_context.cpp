@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "effects/render/builtin_vm_functions.h"
+#include "effects/runtime/builtin_vm_functions.h"
 #include "effects/runtime/effect_instance.h"
 #include "effects/runtime/effects_settings.h"
 #include "effects/runtime/emitter_asset.h"

@@ -13,7 +13,7 @@
 #include <cstdint>
 
 #include "online/base/online_task_runner.h"
-#include "platform/online_sdk/online_sdk.h"
+#include "online/sdk/online_sdk.h"
 
 class OnlinePlatformService;
 class OnlinePlatformSubsystem;

@@ -3,7 +3,7 @@
 // never keeps an interface pointer: it hands the record to the SDK's
 // accessor (GetSdkInterface) and tests the answer before every use, since
 // an interface is null while its side is down or the SDK lacks it.
-#include "platform/online_sdk/online_sdk.h"
+#include "online/sdk/online_sdk.h"
 
 // Records 1 to 13, in interface order; 4, 11, 12 and 13 are the server's.
 extern SdkContextRecord SdkContexts[13];

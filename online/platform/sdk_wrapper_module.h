@@ -21,7 +21,7 @@
 #include "core/containers/string.h"
 #include "host/modules.h"
 #include "platform/dynamic_libraries.h"
-#include "platform/online_sdk/online_sdk.h"
+#include "online/sdk/online_sdk.h"
 
 // The SDK's entries, resolved from the loaded library; all null while no
 // library is loaded.

@@ -17,7 +17,7 @@
 #include "online/platform/platform_service.h"
 #include "online/platform/sdk_codes.h"
 #include "online/platform/sdk_interfaces.h"
-#include "platform/online_sdk/online_sdk_controller.h"
+#include "online/sdk/online_sdk_controller.h"
 
 namespace {
 

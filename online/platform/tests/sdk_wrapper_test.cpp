@@ -5,7 +5,7 @@
 #include "host/testing/config_testing.h"
 #include "online/platform/sdk_interfaces.h"
 #include "online/platform/sdk_wrapper_module.h"
-#include "platform/online_sdk/online_sdk_controller.h"
+#include "online/sdk/online_sdk_controller.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "effects/render/variable_store.h"
+#include "effects/runtime/variable_store.h"
 
 #include <cstring>
 

@@ -1,4 +1,4 @@
-#include "effects/render/shared_shader_entry.h"
+#include "effects/runtime/shared_shader_entry.h"
 
 #include <mutex>
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/online_sdk/online_sdk.h"
+#include "online/sdk/online_sdk.h"
 
 namespace OnlineSdkController {
 

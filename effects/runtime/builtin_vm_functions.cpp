@@ -1,4 +1,4 @@
-#include "effects/render/builtin_vm_functions.h"
+#include "effects/runtime/builtin_vm_functions.h"
 
 #include <mutex>
 

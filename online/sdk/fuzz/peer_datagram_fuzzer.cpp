@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "platform/dynamic_libraries.h"
-#include "platform/online_sdk/online_sdk.h"
-#include "platform/online_sdk/online_sdk_controller.h"
+#include "online/sdk/online_sdk.h"
+#include "online/sdk/online_sdk_controller.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "platform/online_sdk/online_sdk.h"
+#include "online/sdk/online_sdk.h"
 
 #include <algorithm>
 #include <cstdarg>
@@ -14,7 +14,7 @@
 
 #include "host/sockets.h"
 #include "platform/dynamic_libraries.h"
-#include "platform/online_sdk/online_sdk_controller.h"
+#include "online/sdk/online_sdk_controller.h"
 
 namespace {
 
