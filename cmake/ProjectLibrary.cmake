@@ -48,6 +48,28 @@ function(project_library NAME)
   endif()
 endfunction()
 
+# project_tsan_tests(<test binary> [FILTER <gtest filter>])
+# The thread-sanitizer stage of scripts/test.sh builds tsan_checks and runs
+# the tests labelled tsan. The binary joins tsan_checks; with FILTER, its
+# tests that match are registered once more under the label tsan in the
+# thread-sanitizer configuration (without it, a directory labels all of its
+# tests tsan through project_library's TEST_LABELS).
+function(project_tsan_tests TARGET)
+  cmake_parse_arguments(ARG "" "FILTER" "" ${ARGN})
+  if(NOT TARGET ${TARGET})
+    return()
+  endif()
+  add_dependencies(tsan_checks ${TARGET})
+  if(ARG_FILTER AND SANITIZE STREQUAL "thread")
+    gtest_discover_tests(${TARGET}
+      TEST_PREFIX "tsan."
+      TEST_FILTER "${ARG_FILTER}"
+      DISCOVERY_MODE PRE_TEST
+      DISCOVERY_TIMEOUT 60
+      PROPERTIES LABELS tsan)
+  endif()
+endfunction()
+
 # project_unity_build(<target>): compiles the target's sources in batches of
 # UNITY_BATCH_SIZE when UNITY_BUILDS is on. Sources in one batch share one
 # translation unit, so file-local names (anonymous namespaces, statics) must
