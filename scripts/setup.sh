@@ -9,6 +9,7 @@ PACKAGES=(
   clang libclang-rt-14-dev          # libFuzzer and the clang sanitizer runtimes
   rapidjson-dev libicu-dev          # the baselines of bench/json only
   libabsl-dev libboost1.81-dev libconcurrentqueue-dev  # the peers of bench/containers only
+  libopenexr-dev                    # EXR frames of the image-sequence media
 )
 
 missing=()
