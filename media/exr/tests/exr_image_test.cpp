@@ -2,59 +2,21 @@
 
 #include <gtest/gtest.h>
 
-#include <OpenEXR/ImfHeader.h>
-#include <OpenEXR/ImfIntAttribute.h>
-#include <OpenEXR/ImfRationalAttribute.h>
-#include <OpenEXR/ImfRgbaFile.h>
-
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <vector>
 
-#include "platform/utf_text.h"
+#include "media/exr/tests/exr_test_files.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-enum class RateAttribute { None, Rational, Mistyped };
-
 Imf::Rational HugeDenominator() {
   Imf::Rational Rate(24, 1);
   Rate.d = 0x80000000u;
   return Rate;
-}
-
-struct ExrFileSpec {
-  Imath::Box2i Window{{0, 0}, {3, 1}};
-  Imf::Compression Compression = Imf::ZIP_COMPRESSION;
-  RateAttribute Rate = RateAttribute::None;
-  Imf::Rational RateValue{30000, 1001};
-};
-
-// Pixel (x, y) of the window holds red = x, green = y, blue = 0.5, alpha 1.
-void WriteExr(const fs::path& Path, const ExrFileSpec& Spec) {
-  Imf::Header Header(Spec.Window, Spec.Window);
-  Header.compression() = Spec.Compression;
-  if (Spec.Rate == RateAttribute::Rational) Header.insert("framesPerSecond", Imf::RationalAttribute(Spec.RateValue));
-  if (Spec.Rate == RateAttribute::Mistyped) Header.insert("framesPerSecond", Imf::IntAttribute(24));
-  const int Width = Spec.Window.max.x - Spec.Window.min.x + 1;
-  const int Height = Spec.Window.max.y - Spec.Window.min.y + 1;
-  std::vector<Imf::Rgba> Pixels(size_t(Width) * size_t(Height));
-  for (int y = 0; y < Height; ++y) {
-    for (int x = 0; x < Width; ++x) Pixels[size_t(y) * size_t(Width) + size_t(x)] = Imf::Rgba(float(x), float(y), 0.5f, 1.0f);
-  }
-  Imf::RgbaOutputFile Out(Path.string().c_str(), Header, Imf::WRITE_RGBA);
-  const intptr_t Origin = intptr_t(Pixels.data()) -
-                          intptr_t((Spec.Window.min.x + int64_t(Spec.Window.min.y) * Width) * int64_t(sizeof(Imf::Rgba)));
-  Out.setFrameBuffer(reinterpret_cast<Imf::Rgba*>(Origin), 1, size_t(Width));
-  Out.writePixels(Height);
-}
-
-String HostPath(const fs::path& Path) {
-  const std::u16string Wide = WidenUtf8(Path.string());
-  return String(Wide.c_str(), int32_t(Wide.size()));
 }
 
 class ExrImageTest : public ::testing::Test {
@@ -68,7 +30,7 @@ class ExrImageTest : public ::testing::Test {
 
   fs::path Write(const ExrFileSpec& Spec, const std::string& Name = "frame.exr") {
     const fs::path Path = Directory / fs::u8path(Name);
-    WriteExr(Path, Spec);
+    WriteExrFile(Path, Spec);
     return Path;
   }
 
@@ -101,19 +63,19 @@ TEST_F(ExrImageTest, CompressionTextsByValue) {
 TEST_F(ExrImageTest, FrameRateAttributeOrDefault) {
   const FrameRate Default{60000, 1};
   struct Case {
-    RateAttribute Attribute;
+    ExrRateAttribute Attribute;
     Imf::Rational Value;
     FrameRate Expected;
   };
   const Case Cases[] = {
-      {RateAttribute::Rational, {30000, 1001}, {30000, 1001}},
-      {RateAttribute::None, {}, Default},
-      {RateAttribute::Mistyped, {}, Default},
+      {ExrRateAttribute::Rational, {30000, 1001}, {30000, 1001}},
+      {ExrRateAttribute::None, {}, Default},
+      {ExrRateAttribute::Mistyped, {}, Default},
       // Terms that are not positive int32s would be divided by later.
-      {RateAttribute::Rational, {0, 1}, Default},
-      {RateAttribute::Rational, {-24, 1}, Default},
-      {RateAttribute::Rational, {24, 0}, Default},
-      {RateAttribute::Rational, HugeDenominator(), Default},
+      {ExrRateAttribute::Rational, {0, 1}, Default},
+      {ExrRateAttribute::Rational, {-24, 1}, Default},
+      {ExrRateAttribute::Rational, {24, 0}, Default},
+      {ExrRateAttribute::Rational, HugeDenominator(), Default},
   };
   for (const Case& C : Cases) {
     ExrFileSpec Spec;
