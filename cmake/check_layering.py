@@ -24,7 +24,7 @@ kernels/physics:     core platform
 kernels/animation:   kernels/physics core platform
 online/base:         host core platform
 media/exr:           host core platform
-media/image_sequence: media/exr host core platform
+media/image_sequence: media/exr online/base host core platform
 effects/providers/mesh_sampling: host core platform
 effects/render:      host core platform
 declarations:        effects/render launch host core platform
