@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "host/testing/text_testing.h"
-#include "media/exr/tests/exr_test_files.h"
+#include "media/image_sequence/tests/loader_fixture.h"
 #include "media/image_sequence/sequence_timing.h"
 
 namespace {
@@ -30,9 +30,9 @@ int32_t DrainWork(ImageSequenceLoader& Loader) {
   return Done;
 }
 
-class SequenceLoaderTest : public ::testing::Test {
+class SequenceLoaderTest : public LoaderFixture {
  protected:
-  SequenceLoaderTest() : Scratch("sequence_loader_test") {}
+  SequenceLoaderTest() : LoaderFixture("sequence_loader_test") {}
 
   // Frames named Names, each 4 x 2 pixels (64 bytes), frame i with blue i.
   String WriteSequence(const std::vector<std::string>& Names, ExrFileSpec Spec = {}) {
@@ -43,16 +43,9 @@ class SequenceLoaderTest : public ::testing::Test {
     return HostPath(Scratch.Get());
   }
 
-  SharedRef<ImageSequenceLoader> Open(const String& Directory, FrameRate Rate = {0, 0}, bool Loop = false) {
-    auto Loader = ImageSequenceLoader::Create(Global, Settings);
-    Loader->Initialize(Directory, Rate, Loop);
-    Loader->MarkInitialized();
-    return Loader;
+  SharedRef<ImageSequenceLoader> Open(const String& Directory, FrameRate Rate = {0, 0}) {
+    return OpenLoader(Directory, Rate, false);
   }
-
-  ScratchDirectory Scratch;
-  ImageSequenceSettings Settings;
-  SharedRef<ImageSequenceGlobalCache> Global = MakeShared<ImageSequenceGlobalCache>(uint64_t(1) << 30);
 };
 
 TEST_F(SequenceLoaderTest, FramesPlayInOrdinalNameOrder) {

@@ -6,7 +6,7 @@
 #include <thread>
 
 #include "host/task_scheduler.h"
-#include "media/exr/tests/exr_test_files.h"
+#include "media/image_sequence/tests/loader_fixture.h"
 #include "host/testing/text_testing.h"
 #include "media/image_sequence/sequence_settings.h"
 
@@ -28,23 +28,16 @@ TEST(SequenceScheduler, WorkerCountAndStackDefaults) {
   EXPECT_EQ(Defaulted->GetWorkerCount(), GetDefaultWorkerThreadCount());
 }
 
-class SchedulerSequenceTest : public ::testing::Test {
+class SchedulerSequenceTest : public LoaderFixture {
  protected:
-  SchedulerSequenceTest() : Scratch("sequence_scheduler_test") {}
+  SchedulerSequenceTest() : LoaderFixture("sequence_scheduler_test") {}
 
   SharedRef<ImageSequenceLoader> MakeLoader(const std::string& Folder, int32_t Frames) {
     std::filesystem::create_directories(Scratch.Get() / Folder);
     for (int32_t i = 0; i < Frames; ++i) WriteExrFile(Scratch.Get() / Folder / (std::to_string(i) + ".exr"), {});
-    auto Loader = ImageSequenceLoader::Create(Global, Settings);
     // Looping, so that the window (the whole sequence here) wraps behind 0.
-    Loader->Initialize(HostPath(Scratch.Get() / Folder), {24, 1}, true);
-    Loader->MarkInitialized();
-    return Loader;
+    return OpenLoader(HostPath(Scratch.Get() / Folder), {24, 1}, true);
   }
-
-  ScratchDirectory Scratch;
-  ImageSequenceSettings Settings;
-  SharedRef<ImageSequenceGlobalCache> Global = MakeShared<ImageSequenceGlobalCache>(uint64_t(1) << 30);
 };
 
 TEST_F(SchedulerSequenceTest, LoadersAreServedInTurnAndGoneOnesDropped) {
