@@ -18,7 +18,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
   const int32_t Bytes = Reader.GetBufferSize();
   if (Bytes < 0 || int64_t(Bytes) != int64_t(Size2.Width) * Size2.Height * ExrBytesPerPixel) std::abort();
   if (Bytes == 0) return 0;
-  std::vector<uint8_t> Block(size_t(Bytes));
+  std::vector<uint8_t> Block(static_cast<size_t>(Bytes));
   Reader.SetDestination(Block.data(), &Size2.Width);
   (void)Reader.ReadAllRows();
   return 0;
