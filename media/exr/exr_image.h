@@ -16,6 +16,7 @@
 #include <string>
 
 #include <OpenEXR/ImfForward.h>
+#include <OpenEXR/ImfIO.h>  // callers own the streams they make
 
 OPENEXR_IMF_INTERNAL_NAMESPACE_HEADER_ENTER
 class RgbaInputFile;
