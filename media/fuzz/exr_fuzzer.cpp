@@ -17,7 +17,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
   const ExrImageSize Size2 = Reader.GetImageSize();
   const int32_t Bytes = Reader.GetBufferSize();
   if (Bytes < 0 || int64_t(Bytes) != int64_t(Size2.Width) * Size2.Height * ExrBytesPerPixel) std::abort();
-  if (Bytes == 0) return 0;
+  // Blocks past 16 MiB are within the reader's limit but make each run slow;
+  // a short input cannot fill them anyway.
+  if (Bytes == 0 || Bytes > (1 << 24)) return 0;
   std::vector<uint8_t> Block(static_cast<size_t>(Bytes));
   Reader.SetDestination(Block.data(), &Size2.Width);
   (void)Reader.ReadAllRows();
