@@ -107,7 +107,6 @@ void BM_PlayerEightWorkers(benchmark::State& State) {
   ImageSequenceSettings Settings;
   Settings.UseGlobalCache = 0;
   Settings.PlayerCacheSize = 2.0f;  // every frame fits
-  Settings.HdrThreadCount = 1;
   auto Scheduler = ImageSequenceScheduler::Create();
   Scheduler->Initialize(8, 0);
   const std::u16string Url = u"img://" + WidenUtf8(Files.Root.string());
