@@ -1,0 +1,56 @@
+#include "media/image_sequence/sequence_module.h"
+
+#include <string>
+
+namespace {
+
+uint8_t ImageSequenceModuleRegistrant = 0;
+uint8_t ImageSequenceFactoryRegistrant = 0;
+uint8_t ImageSequenceEditorRegistrant = 0;
+uint8_t ExrSupportRegistrant = 0;
+
+ModuleInterface* CreateImageSequenceModule(void*) { return new ImageSequenceModule; }
+ModuleInterface* CreateImageSequenceFactory(void*) { return new ImageSequencePlayerFactory; }
+
+[[maybe_unused]] const int32_t ImageSequenceModuleRegistrations[] = {
+    RegisterModule(&ImageSequenceModuleRegistrant, ImageSequenceModuleName, CreateImageSequenceModule),
+    RegisterModule(&ImageSequenceFactoryRegistrant, ImageSequenceFactoryModuleName, CreateImageSequenceFactory),
+    RegisterModule(&ImageSequenceEditorRegistrant, ImageSequenceEditorModuleName, CreateDefaultModule),
+    RegisterModule(&ExrSupportRegistrant, ExrSupportModuleName, CreateDefaultModule),
+};
+
+}  // namespace
+
+SharedRef<ImageSequencePlayer> ImageSequenceModule::CreatePlayer(ImageSequenceEventSink& Sink) {
+  if (!Scheduler) {
+    Scheduler = ImageSequenceScheduler::Create();
+    Scheduler->Initialize(Settings.WorkerCount, Settings.WorkerStackSize);
+  }
+  if (!GlobalCache) GlobalCache = MakeShared<ImageSequenceGlobalCache>(CacheSizeToBytes(Settings.GlobalCacheSize));
+  return MakeShared<ImageSequencePlayer>(Sink, Scheduler, GlobalCache, Settings);
+}
+
+void ImageSequenceModule::Shutdown() {
+  Scheduler.Reset();
+  GlobalCache.Reset();
+}
+
+bool ImageSequencePlayerFactory::CanPlayUrl(const String& Url, DynArray<String>* Errors) const {
+  String Scheme, Rest;
+  if (!Url.Split(String(UrlSchemeSeparator), &Scheme, &Rest)) {
+    if (Errors) Errors->Add(String(u"No URI scheme found"));
+    return false;
+  }
+  if (CompareText(Scheme.GetText(), ImageSequenceSchemeName, SearchCase::CaseSensitive) == 0) return true;
+  if (Errors) {
+    const std::u16string Text = u"The URI scheme '" + std::u16string(Scheme.GetText()) + u"' is not supported";
+    Errors->Add(String(Text.c_str()));
+  }
+  return false;
+}
+
+SharedRef<ImageSequencePlayer> ImageSequencePlayerFactory::CreatePlayer(ImageSequenceEventSink& Sink) const {
+  auto* Module = static_cast<ImageSequenceModule*>(GetModuleRegistry().Load(ImageSequenceModuleName));
+  if (!Module) return {};
+  return Module->CreatePlayer(Sink);
+}

@@ -1,0 +1,16 @@
+#include "media/image_sequence/sequence_settings.h"
+
+#include <cmath>
+
+uint64_t CacheSizeToBytes(float Size) {
+  const double Bytes = double(Size) * CacheByteScale;
+  if (!(Bytes > 0.0)) return 0;
+  if (Bytes >= 18446744073709551615.0) return UINT64_MAX;
+  return uint64_t(Bytes);
+}
+
+uint32_t WorkerStackBytes(int32_t Setting) {
+  // A negative setting is below the floor, not a huge unsigned size.
+  if (Setting < 0 || uint32_t(Setting) < MinWorkerStackBytes) return MinWorkerStackBytes;
+  return uint32_t(Setting);
+}

@@ -1,0 +1,30 @@
+#pragma once
+// The settings of image-sequence playback, read when a player opens (cache
+// sizes, global-cache flag) and when the frame workers start.
+#include <cstdint>
+
+#include "host/frame_time.h"
+
+struct ImageSequenceSettings {
+  // Stands in for any frame rate with a term that is not positive.
+  FrameRate DefaultFrameRate{24, 1};
+  // Percent of a player's frame budget kept behind the play position.
+  float CacheBehindShare = 25.0f;
+  // Gibibytes of decoded frames per player, and for the shared cache.
+  float PlayerCacheSize = 1.0f;
+  float GlobalCacheSize = 1.0f;
+  int32_t WorkerCount = 8;        // <= 0: the host's default worker count
+  int32_t WorkerStackSize = 128;  // bytes, raised to MinWorkerStackBytes
+  uint8_t UseGlobalCache = 1;
+  int32_t HdrThreadCount = 0;     // 0: the processor-core count
+};
+
+inline constexpr double CacheByteScale = 1024.0 * 1024.0 * 1024.0;
+inline constexpr float BehindShareScale = 0.01f;
+inline constexpr float MaxBehindShare = 100.0f;
+inline constexpr uint32_t MinWorkerStackBytes = 0x20000;
+
+// Size (a count of CacheByteScale units) as bytes: negative or NaN give 0.
+uint64_t CacheSizeToBytes(float Size);
+// The stack size the workers start with.
+uint32_t WorkerStackBytes(int32_t Setting);

@@ -1,0 +1,221 @@
+#include "media/image_sequence/sequence_player.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <map>
+#include <thread>
+#include <vector>
+
+#include "media/exr/tests/exr_test_files.h"
+#include "media/image_sequence/sequence_timing.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Event = ImageSequencePlayerEvent;
+using State = ImageSequencePlayerState;
+
+class RecordingSink : public ImageSequenceEventSink {
+ public:
+  void ReceiveEvent(ImageSequencePlayerEvent E) override { Events.push_back(E); }
+  std::vector<ImageSequencePlayerEvent> Take() { return std::exchange(Events, {}); }
+  std::vector<ImageSequencePlayerEvent> Events;
+};
+
+class MapOptions : public ImageSequenceOpenOptions {
+ public:
+  String GetStringOption(const char16_t* Name, const String& Default) const override {
+    auto It = Strings.find(Name);
+    return It == Strings.end() ? Default : String(It->second.c_str(), int32_t(It->second.size()));
+  }
+  int64_t GetIntOption(const char16_t* Name, int64_t Default) const override {
+    auto It = Ints.find(Name);
+    return It == Ints.end() ? Default : It->second;
+  }
+  std::map<std::u16string, std::u16string> Strings;
+  std::map<std::u16string, int64_t> Ints;
+};
+
+class SequencePlayerTest : public ::testing::Test {
+ protected:
+  SequencePlayerTest()
+      : Scratch("sequence_player_test"),
+        Scheduler(ImageSequenceScheduler::Create()),
+        Global(MakeShared<ImageSequenceGlobalCache>(uint64_t(1) << 30)),
+        Player(Sink, Scheduler, Global, Settings) {
+    Scheduler->Initialize(2, 0);
+  }
+
+  String SequenceUrl(int32_t Frames, const std::string& Folder = "seq") {
+    fs::create_directories(Scratch.Get() / Folder);
+    for (int32_t i = 0; i < Frames; ++i) {
+      char Name[16];
+      std::snprintf(Name, sizeof(Name), "f%03d.exr", i);
+      WriteExrFile(Scratch.Get() / Folder / Name, {});
+    }
+    return String((u"img://" + std::u16string(HostPath(Scratch.Get() / Folder).GetText())).c_str());
+  }
+
+  // Ticks until the open has finished (or a time-out).
+  void WaitForOpen() {
+    const auto Deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (Player.GetState() == State::Preparing && std::chrono::steady_clock::now() < Deadline) {
+      Player.TickInput(0);
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  }
+
+  bool OpenAndWait(const String& Url, const ImageSequenceOpenOptions* Options = nullptr) {
+    if (!Player.Open(Url, Options)) return false;
+    WaitForOpen();
+    Sink.Take();
+    return Player.GetState() == State::Stopped;
+  }
+
+  ScratchDirectory Scratch;
+  ImageSequenceSettings Settings;
+  RecordingSink Sink;
+  SharedRef<ImageSequenceScheduler> Scheduler;
+  SharedRef<ImageSequenceGlobalCache> Global;
+  ImageSequencePlayer Player;
+};
+
+TEST_F(SequencePlayerTest, OpensPlaysAndHandsOutOneSamplePerFrame) {
+  MapOptions Options;
+  Options.Ints[FrameRateOverrideNumeratorOption] = 24;
+  Options.Ints[FrameRateOverrideDenominatorOption] = 1;
+  ASSERT_TRUE(Player.Open(SequenceUrl(10), &Options));
+  EXPECT_EQ(Player.GetState(), State::Preparing);
+  WaitForOpen();
+  ASSERT_EQ(Player.GetState(), State::Stopped);
+  EXPECT_EQ(Sink.Take(), (std::vector<Event>{Event::TracksChanged, Event::Opened}));
+  EXPECT_EQ(Player.GetDuration(), 4'166'667);
+
+  ASSERT_TRUE(Player.SetRate(1.0f));
+  EXPECT_EQ(Sink.Take(), (std::vector<Event>{Event::PlaybackResumed}));
+  ImageSequenceSampleRef Sample;
+  const auto Deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  bool Fetched = false;
+  while (!Fetched && std::chrono::steady_clock::now() < Deadline) {
+    Player.TickInput(0);
+    Player.TickFetch();
+    Player.TickFetch();
+    Fetched = Player.FetchVideo(Sample);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ASSERT_TRUE(Fetched);
+  EXPECT_EQ(Sample->Time, 0);
+  EXPECT_EQ(Sample->OutputWidth, 4);
+  // The same frame is not handed out twice until the samples are flushed.
+  EXPECT_FALSE(Player.FetchVideo(Sample));
+  Player.FlushSamples();
+  EXPECT_TRUE(Player.FetchVideo(Sample));
+
+  TimeRangeSet Cached;
+  ASSERT_TRUE(Player.QueryCacheState(1, Cached));
+  EXPECT_FALSE(Cached.GetRanges().IsEmpty());
+  EXPECT_FALSE(Player.QueryCacheState(7, Cached));
+
+  Player.Close();
+  EXPECT_EQ(Player.GetState(), State::Closed);
+  EXPECT_EQ(Sink.Take(), (std::vector<Event>{Event::TracksChanged, Event::Closed}));
+  EXPECT_EQ(Scheduler->GetLoaderCount(), 0);
+}
+
+TEST_F(SequencePlayerTest, RejectedUrlsAndFailedOpens) {
+  EXPECT_FALSE(Player.Open(u"file:///frames", nullptr));
+  EXPECT_FALSE(Player.Open(u"i", nullptr));
+  EXPECT_EQ(Player.GetState(), State::Closed);
+  fs::create_directories(Scratch.Get() / "empty");
+  const String Empty((u"IMG://" + std::u16string(HostPath(Scratch.Get() / "empty").GetText())).c_str());
+  ASSERT_TRUE(Player.Open(Empty, nullptr));
+  EXPECT_EQ(Player.GetState(), State::Preparing);
+  WaitForOpen();
+  EXPECT_EQ(Player.GetState(), State::Error);
+  EXPECT_EQ(Sink.Take(), (std::vector<Event>{Event::OpenFailed}));
+  EXPECT_FALSE(Player.SetRate(1.0f));
+  EXPECT_FALSE(Player.Seek(0));
+}
+
+TEST_F(SequencePlayerTest, LoopingWrapsAndEndStops) {
+  ASSERT_TRUE(OpenAndWait(SequenceUrl(10)));
+  ASSERT_EQ(Player.GetDuration(), 4'166'667);
+  Player.SetLooping(true);
+  ASSERT_TRUE(Player.SetRate(1.0f));
+  Player.TickInput(0);  // the first tick after a start does not advance
+  Sink.Take();
+  Player.TickInput(4'200'000);
+  EXPECT_EQ(Player.GetTime(), 33'333);
+  EXPECT_EQ(Sink.Take(), (std::vector<Event>{Event::EndReached}));
+  EXPECT_EQ(Player.GetState(), State::Playing);
+
+  Player.SetLooping(false);
+  Player.TickInput(4'200'000);
+  EXPECT_EQ(Sink.Take(), (std::vector<Event>{Event::EndReached, Event::PlaybackSuspended}));
+  EXPECT_EQ(Player.GetState(), State::Stopped);
+  EXPECT_EQ(Player.GetTime(), 0);
+  EXPECT_EQ(Player.GetRate(), 0.0f);
+}
+
+TEST_F(SequencePlayerTest, ReverseStartAndSeeks) {
+  ASSERT_TRUE(OpenAndWait(SequenceUrl(10)));
+  ASSERT_TRUE(Player.SetRate(-1.0f));
+  EXPECT_EQ(Player.GetTime(), Player.GetDuration() - 1);
+  Player.TickInput(100'000);  // skipped: starts from the end
+  EXPECT_EQ(Player.GetTime(), Player.GetDuration() - 1);
+  Player.TickInput(100'000);
+  EXPECT_EQ(Player.GetTime(), Player.GetDuration() - 100'001);
+  ASSERT_TRUE(Player.SetRate(0.0f));
+  EXPECT_EQ(Player.GetState(), State::Paused);
+  Sink.Take();
+  EXPECT_FALSE(Player.Seek(Player.GetDuration()));
+  EXPECT_FALSE(Player.Seek(-1));
+  EXPECT_TRUE(Sink.Take().empty());
+  EXPECT_TRUE(Player.Seek(1'000'000));
+  EXPECT_EQ(Player.GetTime(), 1'000'000);
+  EXPECT_EQ(Sink.Take(), (std::vector<Event>{Event::SeekCompleted}));
+}
+
+TEST_F(SequencePlayerTest, DeselectedTrackFetchesNothing) {
+  ASSERT_TRUE(OpenAndWait(SequenceUrl(3)));
+  EXPECT_EQ(Player.GetSelectedTrack(VideoTrackType), 0);
+  EXPECT_FALSE(Player.SelectTrack(VideoTrackType, 1));
+  EXPECT_FALSE(Player.SelectTrack(2, 0));
+  ASSERT_TRUE(Player.SelectTrack(VideoTrackType, -1));
+  ASSERT_TRUE(Player.SetRate(1.0f));
+  for (int32_t i = 0; i < 20; ++i) {
+    Player.TickInput(1000);
+    Player.TickFetch();
+    Player.TickFetch();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ImageSequenceSampleRef Sample;
+  EXPECT_FALSE(Player.FetchVideo(Sample));
+  TimeRangeSet Pending;
+  ASSERT_TRUE(Player.QueryCacheState(3, Pending));
+}
+
+TEST(ProxyNames, OnlySingleComponentsAreJoined) {
+  struct Case {
+    const char16_t* Name;
+    bool Accepted;
+  };
+  const Case Cases[] = {{u"proxy", true}, {u"", true}, {u"..", false}, {u".", false},
+                        {u"a/b", false},  {u"..\\up", false}, {u"/abs", false}};
+  for (const Case& C : Cases) EXPECT_EQ(IsSinglePathComponent(String(C.Name)), C.Accepted);
+}
+
+TEST_F(SequencePlayerTest, ProxyFolderIsUsedWhenPresent) {
+  const String Url = SequenceUrl(4);
+  SequenceUrl(2, "seq/half");
+  MapOptions Options;
+  Options.Strings[ProxyOverrideOption] = u"half";
+  ASSERT_TRUE(OpenAndWait(Url, &Options));
+  EXPECT_EQ(Player.GetDuration(), SequenceDuration(2, {24, 1}));
+  Options.Strings[ProxyOverrideOption] = u"../seq/half";
+  ASSERT_TRUE(OpenAndWait(Url, &Options));
+  EXPECT_EQ(Player.GetDuration(), SequenceDuration(4, {24, 1}));
+}
+
+}  // namespace
