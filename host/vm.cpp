@@ -13,10 +13,12 @@
 #include "core/diagnostics.h"
 #include "core/memory.h"
 
-// The lanes of a kernel's loop never overlap one another: each compiler is
-// told so in its own words, so it vectorises without runtime alias checks.
+// The lanes of a kernel's loop never overlap one another: g++ is told so, so
+// it vectorises without runtime alias checks. clang vectorises these loops
+// with its own checks, and its stronger hint turns into a warning wherever
+// instrumentation keeps it from vectorising (the fuzz build), so it gets none.
 #if defined(__clang__)
-#define VM_LOOP_INDEPENDENT _Pragma("clang loop vectorize(assume_safety)")
+#define VM_LOOP_INDEPENDENT
 #else
 #define VM_LOOP_INDEPENDENT _Pragma("GCC ivdep")
 #endif
