@@ -48,20 +48,34 @@ function(project_library NAME)
   endif()
 endfunction()
 
-# project_tsan_tests(<test binary> [FILTER <gtest filter>])
+# project_tsan_tests(<test binary> [FILTER <gtest filter>] [SOURCES <test files...>])
 # The thread-sanitizer stage of scripts/test.sh builds tsan_checks and runs
-# the tests labelled tsan. The binary joins tsan_checks; with FILTER, its
-# tests that match are registered once more under the label tsan in the
-# thread-sanitizer configuration (without it, a directory labels all of its
-# tests tsan through project_library's TEST_LABELS).
+# the tests labelled tsan. Without FILTER the whole binary joins it (its
+# directory labels all its tests tsan through project_library's
+# TEST_LABELS). With FILTER, the tests that match are registered once more
+# under the label tsan in the thread-sanitizer configuration; with SOURCES
+# too, that configuration builds them from only those test files (the files
+# that hold the matching tests) into <test binary>_tsan, so the stage does
+# not compile the rest of a large test binary. A new concurrency test in
+# another file adds that file to SOURCES.
 function(project_tsan_tests TARGET)
-  cmake_parse_arguments(ARG "" "FILTER" "" ${ARGN})
+  cmake_parse_arguments(ARG "" "FILTER" "SOURCES" ${ARGN})
   if(NOT TARGET ${TARGET})
     return()
   endif()
-  add_dependencies(tsan_checks ${TARGET})
+  set(runner ${TARGET})
+  if(ARG_FILTER AND ARG_SOURCES AND SANITIZE STREQUAL "thread")
+    set(runner ${TARGET}_tsan)
+    list(TRANSFORM ARG_SOURCES PREPEND ${CMAKE_CURRENT_SOURCE_DIR}/)
+    get_target_property(libraries ${TARGET} LINK_LIBRARIES)
+    add_executable(${runner} EXCLUDE_FROM_ALL ${ARG_SOURCES})
+    target_link_libraries(${runner} PRIVATE ${libraries})
+    target_precompile_headers(${runner} PRIVATE <gtest/gtest.h>)
+    project_unity_build(${runner})
+  endif()
+  add_dependencies(tsan_checks ${runner})
   if(ARG_FILTER AND SANITIZE STREQUAL "thread")
-    gtest_discover_tests(${TARGET}
+    gtest_discover_tests(${runner}
       TEST_PREFIX "tsan."
       TEST_FILTER "${ARG_FILTER}"
       DISCOVERY_MODE PRE_TEST
