@@ -33,10 +33,11 @@ end() {
   stage_seconds+=($(( $(date +%s%3N) - stage_start )))
 }
 
-# The ten slowest tests of every configuration run so far, from CTest's own
-# record of each test's last time.
+# The ten slowest tests of the configurations run so far, from CTest's own
+# record of each test's last time (the fuzz targets run for a set time and
+# are left out).
 slowest_tests() {
-  for dir in build build-asan build-tsan build-fuzz; do
+  for dir in build build-asan build-tsan; do
     local costs=$dir/Testing/Temporary/CTestCostData.txt
     [ -f "$costs" ] || continue
     # Each line is "<test name> <runs> <seconds>"; the name may hold spaces.
