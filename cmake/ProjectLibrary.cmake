@@ -87,10 +87,17 @@ endfunction()
 # project_unity_build(<target>): compiles the target's sources in batches of
 # UNITY_BATCH_SIZE when UNITY_BUILDS is on. Sources in one batch share one
 # translation unit, so file-local names (anonymous namespaces, statics) must
-# not collide across the files of a target.
+# not collide across the files of a target. The batch files include their
+# sources by the root-relative path every include of the tree uses, so two
+# clones of one commit write the same batches and the compiler cache serves
+# the second from the first. A source with options of its own
+# (COMPILE_OPTIONS, COMPILE_DEFINITIONS or SKIP_UNITY_BUILD_INCLUSION) is
+# compiled alone. The batches are made when the directory's CMakeLists.txt
+# ends, so properties set after project_library count.
 function(project_unity_build TARGET)
   if(UNITY_BUILDS)
-    set_target_properties(${TARGET} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${UNITY_BATCH_SIZE})
+    # A deferred call reads its arguments when it runs: the name goes in now.
+    cmake_language(EVAL CODE "cmake_language(DEFER CALL project_write_unity_batches [[${TARGET}]])")
     # In a batch every source but the first is an included file to g++, which
     # then takes a source's own file-local types, used by its own classes, for
     # a header's mistake. The warning means nothing for a batch.
@@ -98,6 +105,47 @@ function(project_unity_build TARGET)
       target_compile_options(${TARGET} PRIVATE -Wno-subobject-linkage)
     endif()
   endif()
+endfunction()
+
+function(project_write_unity_batches TARGET)
+  get_target_property(sources ${TARGET} SOURCES)
+  set(batched)
+  foreach(source IN LISTS sources)
+    if(NOT source MATCHES "\\.cpp$")
+      continue()
+    endif()
+    get_filename_component(path ${source} ABSOLUTE BASE_DIR ${CMAKE_CURRENT_SOURCE_DIR})
+    get_source_file_property(options ${path} COMPILE_OPTIONS)
+    get_source_file_property(definitions ${path} COMPILE_DEFINITIONS)
+    get_source_file_property(skip ${path} SKIP_UNITY_BUILD_INCLUSION)
+    if(options OR definitions OR skip)
+      continue()
+    endif()
+    list(APPEND batched ${path})
+  endforeach()
+  list(LENGTH batched count)
+  if(count LESS 2)
+    return()
+  endif()
+  set(batch 0)
+  set(content "")
+  set(in_batch 0)
+  set(index 0)
+  foreach(path IN LISTS batched)
+    file(RELATIVE_PATH relative ${REALTIME3D_SOURCE_DIR} ${path})
+    string(APPEND content "#include \"${relative}\"\n")
+    math(EXPR in_batch "${in_batch} + 1")
+    math(EXPR index "${index} + 1")
+    if(in_batch EQUAL UNITY_BATCH_SIZE OR index EQUAL count)
+      set(file ${CMAKE_CURRENT_BINARY_DIR}/${TARGET}_batches/batch_${batch}.cpp)
+      file(CONFIGURE OUTPUT ${file} CONTENT "${content}" @ONLY)
+      target_sources(${TARGET} PRIVATE ${file})
+      math(EXPR batch "${batch} + 1")
+      set(content "")
+      set(in_batch 0)
+    endif()
+  endforeach()
+  set_source_files_properties(${batched} TARGET_DIRECTORY ${TARGET} PROPERTIES HEADER_FILE_ONLY ON)
 endfunction()
 
 # project_benchmark(<name> SOURCES <files...> DEPS <targets...>)
