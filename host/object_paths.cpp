@@ -7,6 +7,7 @@
 #include <string>
 #include <unordered_map>
 
+#include "core/sorting.h"
 #include "host/create_guid.h"
 #include "host/fields.h"
 #include "host/reflected_serialization.h"
@@ -409,8 +410,8 @@ bool SavePackage(const ReflectedObject* Package, std::vector<uint8_t>& Out) {
     if (!InTransient && !Object->IsPendingDisposal()) Saved.Add(Object);
   }
   // Outers before the objects inside them.
-  std::stable_sort(Saved.begin(), Saved.end(),
-                   [](const ReflectedObject* A, const ReflectedObject* B) { return Depth(A) < Depth(B); });
+  StableSort(Saved.GetData(), Saved.GetCount(),
+             [](const ReflectedObject* A, const ReflectedObject* B) { return Depth(A) < Depth(B); });
   Out.clear();
   MemoryWriter Writer(Out);
   uint32_t Magic = PackageMagic;

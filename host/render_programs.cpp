@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/diagnostics.h"
+#include "core/sorting.h"
 
 namespace {
 
@@ -208,7 +209,7 @@ int32_t GetGpuParameterStructTypeCount() { return StructTypesByName().GetCount()
 String ListGpuParameterStructTypes() {
   DynArray<const GpuParameterStructType*> Sorted;
   for (auto& Pair : StructTypesByName()) Sorted.Add(Pair.Value);
-  std::sort(Sorted.begin(), Sorted.end(), [](auto* A, auto* B) {
+  IntroSort(Sorted.GetData(), Sorted.GetCount(), [](auto* A, auto* B) {
     return String(A->Name).Compare(String(B->Name)) < 0;
   });
   String Text;
@@ -262,7 +263,7 @@ bool IsGpuProgramPipelineComplete(const GpuProgramPipeline* Pipeline) {
 String ListGpuProgramPipelines() {
   DynArray<const GpuProgramPipeline*> Sorted;
   for (auto& Pair : Pipelines()) Sorted.Add(Pair.Value);
-  std::sort(Sorted.begin(), Sorted.end(), [](auto* A, auto* B) {
+  IntroSort(Sorted.GetData(), Sorted.GetCount(), [](auto* A, auto* B) {
     return String(A->Name).Compare(String(B->Name)) < 0;
   });
   String Text;
@@ -286,7 +287,7 @@ GpuProgramType* FindGpuProgramType(const char16_t* Name) {
 DynArray<GpuProgramType*> GetSortedProgramTypes() {
   DynArray<GpuProgramType*> Sorted;
   for (auto& Pair : TypesByName()) Sorted.Add(Pair.Value);
-  std::sort(Sorted.begin(), Sorted.end(), [](const GpuProgramType* A, const GpuProgramType* B) {
+  IntroSort(Sorted.GetData(), Sorted.GetCount(), [](const GpuProgramType* A, const GpuProgramType* B) {
     return A->Name.Compare(B->Name) < 0;
   });
   return Sorted;

@@ -3,6 +3,7 @@
 // tests. Every test binary shares these, so no test file defines its own:
 // in a unity batch two file-local copies would collide.
 #include <string>
+#include <string_view>
 
 #include "core/containers/string.h"
 #include "host/names.h"
@@ -18,6 +19,12 @@ inline std::string Narrow(const String& Value) {
   std::string Out;
   Out.reserve(size_t(Value.GetLength()));
   for (int32_t i = 0; i < Value.GetLength(); ++i) Out += char(Value[i]);
+  return Out;
+}
+inline std::string Narrow(std::u16string_view Value) {
+  std::string Out;
+  Out.reserve(Value.size());
+  for (char16_t Unit : Value) Out += char(Unit);
   return Out;
 }
 

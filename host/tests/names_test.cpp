@@ -14,11 +14,7 @@
 
 namespace {
 
-
 std::u16string Widen(const std::string& Narrow) { return std::u16string(Narrow.begin(), Narrow.end()); }
-
-// ASCII test texts, for failure messages.
-std::string Narrow(const std::u16string& Wide) { return std::string(Wide.begin(), Wide.end()); }
 
 }  // namespace
 
