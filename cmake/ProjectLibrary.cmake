@@ -1,3 +1,23 @@
+# project_test_target(<target>): what every test binary shares. Test code
+# compiles at -O1 in the optimised builds: the libraries it checks keep their
+# own optimisation, and the tests compile about a third faster. All test
+# binaries reuse one precompiled GoogleTest header instead of building a
+# copy each; the header's owner is compiled with the same options.
+function(project_test_target TARGET)
+  if(NOT TARGET test_precompiled_header)
+    set(stub ${PROJECT_BINARY_DIR}/test_precompiled_header.cpp)
+    if(NOT EXISTS ${stub})
+      file(WRITE ${stub} "// Owner of the tests' shared precompiled header.\n")
+    endif()
+    add_library(test_precompiled_header OBJECT ${stub})
+    target_link_libraries(test_precompiled_header PRIVATE GTest::gtest GTest::gmock)
+    target_compile_options(test_precompiled_header PRIVATE ${PROJECT_TEST_OPTIONS})
+    target_precompile_headers(test_precompiled_header PRIVATE <gtest/gtest.h>)
+  endif()
+  target_compile_options(${TARGET} PRIVATE ${PROJECT_TEST_OPTIONS})
+  target_precompile_headers(${TARGET} REUSE_FROM test_precompiled_header)
+endfunction()
+
 # project_library(<name> [DEPS <targets...>] [TEST_DEPS <targets...>]
 #                 [TEST_LABELS <labels...>] [PROGRAM <executable>])
 #
@@ -33,9 +53,9 @@ function(project_library NAME)
     project_unity_build(${NAME}_tests)
     target_link_libraries(${NAME}_tests PRIVATE ${NAME} ${ARG_TEST_DEPS}
                           GTest::gtest GTest::gmock GTest::gtest_main)
-    # Every test file includes GoogleTest: one precompiled copy per test
-    # binary spares each file a second or more of parsing it again.
-    target_precompile_headers(${NAME}_tests PRIVATE <gtest/gtest.h>)
+    # Every test file includes GoogleTest: the precompiled copy spares each
+    # file a second or more of parsing it again.
+    project_test_target(${NAME}_tests)
     gtest_discover_tests(${NAME}_tests
       DISCOVERY_MODE PRE_TEST
       DISCOVERY_TIMEOUT 60
@@ -70,7 +90,7 @@ function(project_tsan_tests TARGET)
     get_target_property(libraries ${TARGET} LINK_LIBRARIES)
     add_executable(${runner} EXCLUDE_FROM_ALL ${ARG_SOURCES})
     target_link_libraries(${runner} PRIVATE ${libraries})
-    target_precompile_headers(${runner} PRIVATE <gtest/gtest.h>)
+    project_test_target(${runner})
     project_unity_build(${runner})
   endif()
   add_dependencies(tsan_checks ${runner})
