@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "core/diagnostics.h"
+#include "core/sorting.h"
 #include "effects/runtime/function_provider.h"
 #include "host/log_line.h"
 #include "host/objects.h"
@@ -31,6 +32,18 @@ void LogUnrecordedBinding(const VariableEntry& Entry) {
 }
 
 }  // namespace
+
+DEFINE_REFLECTED_STRUCT(VariableEntry,
+    REFLECTED_FIELD(Name)
+    REFLECTED_FIELD(TypeObject)
+    REFLECTED_FIELD(TypeKind)
+    REFLECTED_FIELD(Slot))
+
+DEFINE_REFLECTED_STRUCT(VariableStore,
+    REFLECTED_FIELD(Variables)
+    REFLECTED_FIELD(Data)
+    REFLECTED_FIELD(ProviderObjects)
+    REFLECTED_FIELD(ObjectRefs))
 
 int32_t CompareStoreKeys(InternedName NameA, const ReflectedStruct* TypeA, InternedName NameB,
                          const ReflectedStruct* TypeB) {
@@ -425,4 +438,37 @@ void VariableStore::Destruct() {
   ProviderObjects.Empty();
   Data.Empty();
   Variables.Empty();
+}
+
+bool VariableStore::ValidateAfterLoad() {
+  IntroSort(Variables.GetData(), Variables.GetCount(), [](const VariableEntry& A, const VariableEntry& B) {
+    return CompareStoreKeys(A.Name, A.TypeObject, B.Name, B.TypeObject) < 0;
+  });
+  const int64_t DataCount = Data.GetCount();
+  for (int32_t i = 0; i < Variables.GetCount(); ++i) {
+    VariableEntry& Entry = Variables[i];
+    Entry.CachedAlignedSize = -1;
+    Entry.CachedAlignment = -1;
+    if (i > 0) {
+      const VariableEntry& Before = Variables[i - 1];
+      if (CompareStoreKeys(Before.Name, Before.TypeObject, Entry.Name, Entry.TypeObject) == 0) return false;
+    }
+    const int64_t Slot = Entry.Slot;
+    switch (ClassifyStoreVariable(Entry.TypeObject, Entry.TypeKind)) {
+      case StoreVariableClass::Provider:
+        if (Slot < 0 || Slot >= ProviderObjects.GetCount()) return false;
+        break;
+      case StoreVariableClass::ObjectReference:
+        if (Slot < 0 || Slot >= ObjectRefs.GetCount()) return false;
+        break;
+      case StoreVariableClass::Data: {
+        const int64_t Size = GetEntryAlignedSize(Entry);
+        // A variable without value bytes may carry no offset at all.
+        if (Size == 0 && Slot == -1) break;
+        if (Slot < 0 || Slot + Size > DataCount) return false;
+        break;
+      }
+    }
+  }
+  return true;
 }

@@ -9,12 +9,15 @@
 #include "core/containers/dyn_array.h"
 #include "core/containers/hash_map.h"
 #include "effects/runtime/vm_variable.h"
+#include "host/field_declarations.h"
 #include "host/names.h"
 
 class ReflectedObject;
 class ReflectedStruct;
 
+// Stored fields: name, type, kind and slot (the two caches are recomputed).
 struct VariableEntry {
+  REFLECTED_STRUCT_BODY(VariableEntry)
   InternedName Name;
   const ReflectedStruct* TypeObject = nullptr;
   int16_t TypeKind = 0;
@@ -62,11 +65,16 @@ inline constexpr uint32_t StoreAllChanged = 0x7;
 enum class StoreVariableClass : uint8_t { Data, Provider, ObjectReference };
 StoreVariableClass ClassifyStoreVariable(const ReflectedStruct* Type, int16_t TypeKind);
 
+// A reflected struct type: its variables, data and both object arrays are
+// stored (objects by path); owner, bindings and change flags are not.
 class VariableStore {
+  REFLECTED_STRUCT_BODY(VariableStore)
+
  public:
   VariableStore() = default;
   VariableStore(const VariableStore&) = delete;
-  VariableStore& operator=(const VariableStore&) = delete;
+  // The contents only (CopyFrom): bindings, owner and flags stay.
+  VariableStore& operator=(const VariableStore& Other) { return CopyFrom(Other); }
   virtual ~VariableStore() { Destruct(); }
 
   // Adds Variable unless present (same name and type name). Data variables
@@ -104,6 +112,12 @@ class VariableStore {
   // entry's slot (nothing is shrunk or moved).
   void EnsureArraySizes(bool CreateObjects);
   void EnsureSlotsAfterLoad(bool CreateObjects) { EnsureArraySizes(CreateObjects); }
+
+  // A store read back from storage made fit for use: its entries sorted
+  // again (the order of names is a property of the running process) and
+  // their caches cleared. False when two entries are one variable or an
+  // entry's slot lies outside its array or its value outside Data.
+  bool ValidateAfterLoad();
 
   // Removes the store from every store it is bound to, both ways, and
   // frees its arrays.
