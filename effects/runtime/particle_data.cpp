@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "core/containers/array_storage.h"
+#include "core/containers/string.h"
 #include "core/diagnostics.h"
 #include "effects/runtime/effect_render_commands.h"
 #include "host/log_line.h"
@@ -339,6 +340,71 @@ void ParticleDataBuffer::ReadInstanceValues(VmVariableArray& Values, int32_t Ind
                   GetIntRow(Entry.IntComponentStart + uint32_t(j)) + Index, 4);
     }
   }
+}
+
+// ---------------------------------------------------------------------------
+// The text dump
+// ---------------------------------------------------------------------------
+
+namespace {
+
+constexpr const char16_t* DumpLineLead = u"-> ";
+constexpr char16_t DumpNameSeparator = u':';
+constexpr const char16_t* DumpNoValueText = u"<empty>";
+constexpr char16_t DumpValueEnd = u';';
+constexpr const char16_t* DumpVariableSeparator = u"   ";
+constexpr const char16_t* DumpDestinationSuffix = u"(destination)";
+
+const String& DumpSeparatorLine() {
+  static const String Line = [] {
+    String Made;
+    for (int32_t i = 0; i < 50; ++i) Made += u'=';
+    return Made;
+  }();
+  return Line;
+}
+
+}  // namespace
+
+String ParticleDataBuffer::FormatInstancesAsText(int32_t First, int32_t Count) const {
+  String Out;
+  if (!Owner || First < 0) return Out;
+  VmVariableArray Values;
+  AssignVmVariableArray(Values, Owner->Variables);
+  String ValueText;
+  for (int32_t Index = First, Lines = 0; Index < NumInstances && (Count < 0 || Lines < Count); ++Index, ++Lines) {
+    ReadInstanceValues(Values, Index);
+    Out += DumpLineLead;
+    for (const VmVariable& Variable : Values) {
+      Out += Variable.Name.ToString();
+      Out += DumpNameSeparator;
+      if (Variable.Value.IsEmpty()) {
+        Out += DumpNoValueText;
+      } else {
+        Out += FormatVmValueText(ValueText, Variable.Value.GetData(), Variable.Type);
+      }
+      Out += DumpValueEnd;
+      Out += DumpVariableSeparator;
+    }
+    Out += u'\n';
+  }
+  FreeVmVariableArray(Values);
+  return Out;
+}
+
+String ParticleDataSet::FormatAsText(int32_t First, int32_t Count, const String& Title) const {
+  String Out;
+  const auto DumpBuffer = [&](const ParticleDataBuffer& Buffer, const char16_t* Suffix) {
+    Out += DumpSeparatorLine();
+    Out += u'\n';
+    Out += Title;
+    Out += Suffix;
+    Out += u'\n';
+    Out += Buffer.FormatInstancesAsText(First, Count);
+  };
+  if (CurrentBuffer) DumpBuffer(*CurrentBuffer, u"");
+  if (DestinationBuffer) DumpBuffer(*DestinationBuffer, DumpDestinationSuffix);
+  return Out;
 }
 
 // ---------------------------------------------------------------------------

@@ -24,6 +24,7 @@
 
 class GpuCommandList;
 class ParticleDataSet;
+class String;
 
 // Where the components of one variable live.
 struct DataSetLayoutEntry {
@@ -116,6 +117,10 @@ class ParticleDataBuffer {
   // Reads instance Index into Variables (laid out like the owner's).
   void ReadInstanceValues(VmVariableArray& Variables, int32_t Index) const;
 
+  // A diagnostic text of Count instances (-1: to the end) from First, one
+  // line per instance with every variable's name and value.
+  String FormatInstancesAsText(int32_t First, int32_t Count) const;
+
   float* GetFloatRow(uint32_t Row) { return reinterpret_cast<float*>(FloatData.GetData() + size_t(Row) * FloatStride); }
   int32_t* GetIntRow(uint32_t Row) { return reinterpret_cast<int32_t*>(IntData.GetData() + size_t(Row) * IntStride); }
   const float* GetFloatRow(uint32_t Row) const {
@@ -188,6 +193,10 @@ class ParticleDataSet : public NamedArraySetRecord {
   // Parks the buffers (deleted once idle) and frees everything else. The
   // set is not used afterwards.
   void ReleaseBuffers();
+
+  // A diagnostic text of the current buffer's instances under Title and,
+  // while a write is open, of the destination's under Title with a suffix.
+  String FormatAsText(int32_t First, int32_t Count, const String& Title) const;
 
   DynArray<int32_t> FreeIds;
   int32_t NumFreeIds = 0;

@@ -10,6 +10,7 @@
 #include "platform/thread.h"
 #include "host/tests/task_test_support.h"
 #include "host/testing/counting_allocator.h"
+#include "host/testing/text_testing.h"
 
 namespace {
 
@@ -154,6 +155,49 @@ TEST(ParticleDataSetCopy, CopyInstancesAppendsOrReplaces) {
   ASSERT_EQ(Fresh.CurrentBuffer->NumInstances, 3) << "a count past the end is cut to the end";
   EXPECT_EQ(Fresh.FloatComponentCount, 2u) << "the reset takes the source's layout";
   EXPECT_EQ(Fresh.CurrentBuffer->GetFloatRow(1)[0], -51.0f);
+}
+
+TEST(ParticleDataSetDump, InstancesAreWrittenOneLinePerInstanceWithinTheirRange) {
+  // X and Tag in the VM's own types print their values; Y's test type has
+  // no members, and an object pin has no value bytes.
+  NamedArraySetRecord Layout = TestLayoutBuilder(u"DumpSet")
+                                   .Add(u"X", GetVmFloatType(), 1, 0)
+                                   .Add(u"Y", TestFloatType(), 1, 0)
+                                   .Add(u"Tag", GetVmInt32Type(), 0, 1)
+                                   .Record;
+  Layout.Variables.Add(VmVariable(Name(u"Source"), TestFloatType(), VmTypeKindObject));
+  Layout.VariableLayouts.AddDefaulted();
+  ParticleDataSet Set(Layout);
+  ASSERT_EQ(Set.Variables.GetCount(), 4) << "the layout is accepted";
+  WriteTick(Set, 3, 10.0f);
+  const ParticleDataBuffer& Current = *Set.CurrentBuffer;
+  const std::u16string Line0 = u"-> X:10.0000;   Y:;   Tag:0;   Source:<empty>;   \n";
+  const std::u16string Line1 = u"-> X:11.0000;   Y:;   Tag:1;   Source:<empty>;   \n";
+  const std::u16string Line2 = u"-> X:12.0000;   Y:;   Tag:2;   Source:<empty>;   \n";
+  const struct {
+    const char* Label;
+    int32_t First;
+    int32_t Count;
+    std::u16string Expected;
+  } Cases[] = {
+      {"all", 0, -1, Line0 + Line1 + Line2},
+      {"a count", 1, 1, Line1},
+      {"a count past the end", 2, 5, Line2},
+      {"first at the count", 3, -1, u""},
+      {"negative first", -1, -1, u""},
+  };
+  for (const auto& Case : Cases) {
+    EXPECT_EQ(Text(Current.FormatInstancesAsText(Case.First, Case.Count)), Case.Expected) << Case.Label;
+  }
+
+  const std::u16string Separator(50, u'=');
+  EXPECT_EQ(Text(Set.FormatAsText(0, 1, String(u"Spawn"))), Separator + u"\nSpawn\n" + Line0);
+  ParticleDataBuffer* Destination = Set.BeginWriteBuffer(true);
+  Set.PrepareDestinationBuffer(1, true);
+  Destination->NumInstances = 1;
+  EXPECT_EQ(Text(Set.FormatAsText(0, 1, String(u"Spawn"))),
+            Separator + u"\nSpawn\n" + Line0 + Separator + u"\nSpawn(destination)\n" + Line0);
+  Set.EndWriteBuffer(false);
 }
 
 TEST(ParticleDataSetWrite, ASteadyWriteCycleAllocatesNothingAfterTheFirstTick) {
