@@ -1,5 +1,6 @@
 #include "effects/runtime/particle_data.h"
 
+#include <algorithm>
 #include <cstring>
 #include <mutex>
 
@@ -7,6 +8,7 @@
 #include "core/containers/string.h"
 #include "core/diagnostics.h"
 #include "effects/runtime/effect_render_commands.h"
+#include "effects/runtime/index_free_list.h"
 #include "host/log_line.h"
 
 NamedArraySetRecord EmptyDataSetLayout;
@@ -268,6 +270,55 @@ void ParticleDataBuffer::Allocate(int32_t Count, bool Keep) {
     FloatStride = uint32_t(Stride);
     IntStride = uint32_t(Stride);
     BuildRegisterTable();
+  }
+}
+
+void ParticleDataBuffer::AllocateGpu(int32_t Count, IndexFreeList& Slots) {
+  Slots.Release(&GpuCountSlot);
+  GpuCountSlot = Slots.Acquire();
+  const uint32_t Wanted = Count > 0 ? uint32_t(Count) : 0;
+  NumInstancesAllocated = Wanted;
+  const uint64_t Rounded = (uint64_t(Wanted) + 63) & ~uint64_t(63);
+  FloatStride = uint32_t(4 * Rounded);
+  IntStride = FloatStride;
+  if (Rounded == 0) {
+    GpuFloatData.Release();
+    GpuIntData.Release();
+    GpuIdToIndex.Release();
+    GpuCapacity = 0;
+    return;
+  }
+  const double Slack = GpuBufferSlackFactor > 1.0f ? double(GpuBufferSlackFactor) : 1.0;
+  const uint64_t Room = (uint64_t(Slack * double(Rounded)) + 4095) & ~uint64_t(4095);
+  // MaxInstanceCount -1 (no limit) caps nothing: the sum is taken in 64 bits.
+  const uint64_t Cap = uint64_t(uint32_t(Owner->MaxInstanceCount)) + 1;
+  const uint64_t Limit = std::min<uint64_t>(std::min(Room, Cap), UINT32_MAX);
+  const bool FarAboveNeed = GpuBufferSlackFactor > 1.0f &&
+                            uint64_t(double(Limit) * double(GpuBufferSlackFactor)) < GpuCapacity;
+  if (Rounded > GpuCapacity || FarAboveNeed) {
+    GpuCapacity = uint32_t(Limit);
+    const auto Remake = [this](GpuReadWriteBuffer& Block, uint32_t Components, uint8_t Format, const char16_t* Label) {
+      Block.Release();
+      if (Components == 0) return;
+      const uint64_t Elements = uint64_t(Components) * GpuCapacity;
+      if (Elements > UINT32_MAX / 4) {
+        String Text(u"Particle data set ");
+        Text += Owner->DataSetName.ToString();
+        Text += u": its GPU buffer for this many instances exceeds 4 GiB";
+        LogMessage(Text.GetText(), LogVerbosity::Error, u"Effects");
+        return;
+      }
+      GpuResourceCreateInfo Info;
+      Info.Label = Label;
+      Block.Initialize(4, uint32_t(Elements), Format, 1, Info);
+    };
+    Remake(GpuFloatData, Owner->FloatComponentCount, 13, u"ParticleGpuFloatData");
+    Remake(GpuIntData, Owner->IntComponentCount, 29, u"ParticleGpuIntData");
+  }
+  if (Owner->RequiresPersistentIds() && GpuIdToIndex.NumBytes / 4 < Owner->GpuIdCapacity) {
+    GpuResourceCreateInfo Info;
+    Info.Label = u"ParticleGpuIdToIndex";
+    GpuIdToIndex.Initialize(4, Owner->GpuIdCapacity, 29, 1, Info);
   }
 }
 

@@ -23,6 +23,7 @@
 #include "platform/critical_section.h"
 
 class GpuCommandList;
+class IndexFreeList;
 class ParticleDataSet;
 class String;
 
@@ -82,6 +83,9 @@ extern NamedArraySetRecord EmptyDataSetLayout;
 // when its capacity is more than ShrinkFactor x max(ShrinkMinimum, need).
 extern int32_t DataBufferShrinkFactor;
 extern int32_t DataBufferShrinkMinimum;
+// Room factor of the GPU copies of particle buffers (values up to 1: room
+// for the need rounded up to 4096 instances only).
+extern float GpuBufferSlackFactor;
 
 class ParticleDataBuffer {
  public:
@@ -102,6 +106,16 @@ class ParticleDataBuffer {
   // place and their contents are not kept.
   void Allocate(int32_t Count, bool Keep);
   void BuildRegisterTable();
+
+  // Render thread: sizes the GPU copies for Count instances. The buffer's
+  // count slot goes back to Slots and a new one is taken; the strides become
+  // 4 x Count rounded up to 64. The float and int blocks are made again
+  // when the capacity is short, or far above need with a slack factor above
+  // 1, for the need rounded up to 4096 instances (times the slack factor),
+  // at most the set's MaxInstanceCount + 1; the id table follows the set's
+  // GpuIdCapacity when the set keeps persistent ids. Count 0 releases all
+  // three.
+  void AllocateGpu(int32_t Count, IndexFreeList& Slots);
 
   // Copies Count instances (-1: to the end) from Source's instance First to
   // this buffer's instance Start, growing it when needed. Nothing when First
