@@ -4,6 +4,7 @@
 
 #include "core/diagnostics.h"
 #include "core/sorting.h"
+#include "effects/runtime/effect_script.h"
 #include "effects/runtime/function_provider.h"
 #include "host/log_line.h"
 #include "host/objects.h"
@@ -12,7 +13,7 @@ namespace {
 
 InternedName TypeNameOf(const ReflectedStruct* Type) { return Type ? Type->GetStructName() : InternedName(); }
 
-int32_t CompareWords(uint32_t A, uint32_t B) { return int32_t(A - B); }
+int32_t CompareWords(uint32_t A, uint32_t B) { return int32_t(A > B) - int32_t(A < B); }
 
 VariableEntry MakeEntry(const VmVariable& Variable) {
   VariableEntry Entry;
@@ -441,9 +442,7 @@ void VariableStore::Destruct() {
 }
 
 bool VariableStore::ValidateAfterLoad() {
-  IntroSort(Variables.GetData(), Variables.GetCount(), [](const VariableEntry& A, const VariableEntry& B) {
-    return CompareStoreKeys(A.Name, A.TypeObject, B.Name, B.TypeObject) < 0;
-  });
+  SortParameterRecordsByName(Variables);
   const int64_t DataCount = Data.GetCount();
   for (int32_t i = 0; i < Variables.GetCount(); ++i) {
     VariableEntry& Entry = Variables[i];
@@ -471,4 +470,28 @@ bool VariableStore::ValidateAfterLoad() {
     }
   }
   return true;
+}
+
+void VariableStore::AddScriptObjectDefaults(const DynArray<EffectScript*>& Scripts, VariableStore& Target) {
+  for (const EffectScript* Script : Scripts) {
+    if (!Script) continue;
+    for (const ScriptProviderInfo& Info : Script->Executable.DataInterfaceInfo) {
+      if (Info.Name.IsNone()) continue;
+      const VmVariable Variable(Info.Name, Info.Class, VmTypeKindObject);
+      if (!Target.AddVariable(Variable, false, false)) continue;
+      // Only a provider variable has an object slot; any other slot is an
+      // offset into Data and takes no object.
+      if (ClassifyStoreVariable(Info.Class, int16_t(VmTypeKindObject)) != StoreVariableClass::Provider) continue;
+      const int32_t* Slot = Target.FindVariable(Variable);
+      if (!Slot || *Slot < 0 || *Slot >= Target.ProviderObjects.GetCount()) continue;
+      Target.ProviderObjects[*Slot] = Info.DefaultObject;
+      Target.DirtyFlags |= StoreProvidersChanged;
+    }
+  }
+}
+
+void SortParameterRecordsByName(DynArray<VariableEntry>& Records) {
+  IntroSort(Records.GetData(), Records.GetCount(), [](const VariableEntry& A, const VariableEntry& B) {
+    return CompareStoreKeys(A.Name, A.TypeObject, B.Name, B.TypeObject) < 0;
+  });
 }

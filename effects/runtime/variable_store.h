@@ -12,6 +12,7 @@
 #include "host/field_declarations.h"
 #include "host/names.h"
 
+class EffectScript;
 class ReflectedObject;
 class ReflectedStruct;
 
@@ -123,6 +124,11 @@ class VariableStore {
   // frees its arrays.
   void Destruct();
 
+  // Adds every named provider parameter of the listed scripts to Target
+  // (without committing) with the script's provider object as its value; a
+  // parameter Target already holds keeps its object.
+  static void AddScriptObjectDefaults(const DynArray<EffectScript*>& Scripts, VariableStore& Target);
+
   ReflectedObject* Owner = nullptr;
   DynArray<VariableEntry> Variables;  // sorted by name, then type name
   DynArray<uint8_t> Data;
@@ -150,3 +156,8 @@ int32_t CompareStoreKeys(InternedName NameA, const ReflectedStruct* TypeA, Inter
                          const ReflectedStruct* TypeB);
 // The size a variable entry takes in Data.
 int32_t GetEntryAlignedSize(const VariableEntry& Entry);
+
+// Sorts a store's variable records in place by name (table index, then
+// number), then by the name of their type: the order of stored parameter
+// lists, which does not depend on the order names were made in.
+void SortParameterRecordsByName(DynArray<VariableEntry>& Records);
