@@ -5,6 +5,7 @@
 #include <cstring>
 #include <vector>
 
+#include "effects/runtime/function_provider.h"
 #include "effects/runtime/testing/data_set_layouts.h"
 #include "host/archive.h"
 #include "host/reflected_serialization.h"
@@ -122,6 +123,32 @@ TEST(OverrideParameterStore, ConvertsDataSavedAsAPlainStore) {
   EXPECT_EQ(StoredStoreFixture::ValueOf(Store, u"User.Size"), -1.0f);
   EXPECT_EQ(StoredStoreFixture::ValueOf(Store, u"Internal"), 7.0f);
   EXPECT_EQ(Store.NameMap.GetCount(), 2);
+}
+
+TEST(OverrideParameterStore, ProviderAndObjectParametersComeBackByPath) {
+  ReflectedObject* const Owner = GetDefaultObjectOwner();
+  FunctionProvider* const Provider = ConstructObject<FunctionProvider>(Owner, u"StoredStoreProvider");
+  StoredStoreFixture Fixture;
+  const VmVariable ProviderParameter(Name(u"User.Source"), FunctionProvider::StaticClass(), VmTypeKindObject);
+  const VmVariable ObjectParameter(Name(u"User.Target"), ReflectedObject::StaticClass(), VmTypeKindObject);
+  Fixture.Plain.AddVariable(ProviderParameter, false, true);
+  Fixture.Plain.AddVariable(ObjectParameter, false, true);
+  ASSERT_EQ(Fixture.Plain.ProviderObjects.GetCount(), 1);
+  ASSERT_EQ(Fixture.Plain.ObjectRefs.GetCount(), 1);
+  Fixture.Plain.ProviderObjects[0] = Provider;
+  Fixture.Plain.ObjectRefs[0] = Provider;
+  const std::vector<uint8_t> Bytes = Fixture.Save();
+
+  OverrideParameterStore Store;
+  MemoryReader Reader(Bytes);
+  ASSERT_TRUE(Store.ConvertFromStoreTag(StoredStoreFixture::OlderTag(), Reader));
+  const int32_t* ProviderSlot = Store.FindVariable(OverrideVariable(u"Source", FunctionProvider::StaticClass()));
+  ASSERT_NE(ProviderSlot, nullptr) << "a class type comes back by its path";
+  EXPECT_EQ(Store.ProviderObjects[*ProviderSlot], Provider);
+  const int32_t* ObjectSlot = Store.FindVariable(ObjectParameter);
+  ASSERT_NE(ObjectSlot, nullptr);
+  EXPECT_EQ(Store.ObjectRefs[*ObjectSlot], Provider);
+  Provider->MarkForDisposal();
 }
 
 TEST(OverrideParameterStore, ConvertsOnlyAStructTagOfTheOlderStoreType) {
