@@ -30,10 +30,10 @@
 #include <vector>
 
 #include "host/format_version.h"
+#include "host/names.h"
 #include "core/containers/dyn_array.h"
 
 class String;
-struct InternedName;
 class DisplayText;
 struct FieldClass;
 struct SoftObjectReference;
@@ -71,6 +71,15 @@ class FormatVersionTable {
 
  private:
   std::vector<FormatVersionEntry> Entries;
+};
+
+// What a stored value was saved as: the name of its field class
+// ("StructProperty", ...) and, for a struct value, the struct type's name.
+// A reader that finds a tag other than its own asks the value's type whether
+// it can convert the data (a struct saved under an older type, say).
+struct PropertyTag {
+  InternedName TypeName;
+  InternedName StructName;
 };
 
 class Archive {

@@ -20,7 +20,7 @@
 // The field's kind follows from its C++ type: integers of 8 to 64 bits,
 // float, double, bool, enums declared with DECLARE_REFLECTED_ENUM /
 // DEFINE_REFLECTED_ENUM, InternedName, String, DisplayText, pointers to
-// reflected objects, WeakObjectReference, SoftObjectReference, reflected
+// reflected objects, const ReflectedStruct* (a type reference), WeakObjectReference, SoftObjectReference, reflected
 // structs, DynArray and HashMap of any of these; a one-dimensional C array
 // of them gives the static array dimension. Another type does not compile.
 // A bit field is a uint8_t member holding several booleans, one declared
@@ -166,6 +166,8 @@ void DescribeField(ReflectedField& Field) {
     Field.Class = GetStringFieldClass();
   } else if constexpr (std::is_same_v<T, DisplayText>) {
     Field.Class = GetTextFieldClass();
+  } else if constexpr (std::is_same_v<T, const ReflectedStruct*>) {
+    Field.Class = GetStructTypeFieldClass();
   } else if constexpr (std::is_pointer_v<T>) {
     using Pointee = std::remove_cv_t<std::remove_pointer_t<T>>;
     static_assert(std::is_base_of_v<ReflectedObject, Pointee>, "a pointer field points at a reflected object");

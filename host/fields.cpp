@@ -47,6 +47,7 @@ struct FieldClassTable {
         {FieldKind::Struct, u"StructProperty", CastFlagsAnyProperty | CastFlagStruct},
         {FieldKind::Array, u"ArrayProperty", CastFlagsAnyProperty | CastFlagArray},
         {FieldKind::Map, u"MapProperty", CastFlagsAnyProperty | CastFlagMap},
+        {FieldKind::StructType, u"StructTypeProperty", CastFlagsAnyProperty | CastFlagStructType},
     };
     static_assert(sizeof(Rows) / sizeof(Rows[0]) == size_t(FieldKind::Count));
     for (const Row& R : Rows) {
@@ -121,6 +122,7 @@ const FieldClass* GetSoftObjectFieldClass() { return GetFieldClassOfKind(FieldKi
 const FieldClass* GetStructFieldClass() { return GetFieldClassOfKind(FieldKind::Struct); }
 const FieldClass* GetArrayFieldClass() { return GetFieldClassOfKind(FieldKind::Array); }
 const FieldClass* GetMapFieldClass() { return GetFieldClassOfKind(FieldKind::Map); }
+const FieldClass* GetStructTypeFieldClass() { return GetFieldClassOfKind(FieldKind::StructType); }
 
 const HashMap<InternedName, const FieldClass*>& GetFieldClassTable() { return Table().ByName; }
 
@@ -249,6 +251,7 @@ bool ReflectedField::CanImportText() const {
     case FieldKind::Array:
     case FieldKind::Map:
     case FieldKind::WeakObject:
+    case FieldKind::StructType:
     case FieldKind::None:
     case FieldKind::Count:
       return false;

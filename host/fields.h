@@ -64,6 +64,7 @@ inline constexpr uint64_t CastFlagObjectLike = 1ull << 26;
 inline constexpr uint64_t CastFlagWeakObject = 1ull << 27;
 inline constexpr uint64_t CastFlagSoftObject = 1ull << 29;
 inline constexpr uint64_t CastFlagText = 1ull << 30;
+inline constexpr uint64_t CastFlagStructType = 1ull << 32;
 inline constexpr uint64_t CastFlagEnum = 1ull << 48;
 
 // The bits every declared field carries.
@@ -93,6 +94,7 @@ enum class FieldKind : uint8_t {
   Struct,
   Array,
   Map,
+  StructType,  // a reference to a struct or class type (const ReflectedStruct*)
   Count
 };
 
@@ -121,6 +123,7 @@ const FieldClass* GetSoftObjectFieldClass();
 const FieldClass* GetStructFieldClass();
 const FieldClass* GetArrayFieldClass();
 const FieldClass* GetMapFieldClass();
+const FieldClass* GetStructTypeFieldClass();
 
 // Every field class by its name (HashUInt32(name index) + number).
 const HashMap<InternedName, const FieldClass*>& GetFieldClassTable();

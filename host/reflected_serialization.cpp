@@ -47,7 +47,8 @@ constexpr bool IsSelfDelimited(FieldKind Kind) {
     case FieldKind::Text:
     case FieldKind::Object:
     case FieldKind::WeakObject:
-    case FieldKind::SoftObject: return true;
+    case FieldKind::SoftObject:
+    case FieldKind::StructType: return true;
     default: return false;
   }
 }
@@ -219,6 +220,26 @@ void SerializeObjectPath(Archive& Ar, const ReflectedField& Field, void* Value) 
   if (!Field.SetObjectValue(Value, Found)) Field.SetObjectValue(Value, nullptr);
 }
 
+// A type reference as text: a class by its path ("Package.Name"), a plain
+// struct by its name, null as "". A stored text that names no registered
+// type loads as null, as an object path naming no loaded object does.
+void SerializeStructType(Archive& Ar, const ReflectedStruct*& Type) {
+  String Text;
+  if (!Ar.IsLoading() && Type) {
+    const auto* Class = dynamic_cast<const ReflectedClass*>(Type);
+    Text = Class ? Class->GetPathName() : Type->GetStructName().ToString();
+  }
+  Ar.SerializeString(Text);
+  if (!Ar.IsLoading() || Ar.HasError()) return;
+  if (Text.IsEmpty()) {
+    Type = nullptr;
+  } else if (Text.Find(u".") >= 0) {
+    Type = FindClassByName(nullptr, Text.GetText(), true);
+  } else {
+    Type = FindReflectedStruct(Text.GetText());
+  }
+}
+
 void SerializeArrayValue(Archive& Ar, const ReflectedField& Field, void* Value, LoadState& State) {
   const ReflectedField& Element = *Field.ElementField;
   const ArrayValueOperations& Ops = *Field.ArrayOps;
@@ -332,6 +353,7 @@ void SerializeElement(Archive& Ar, const ReflectedField& Field, void* Value, Loa
     case FieldKind::Struct: SerializeStructFields(Ar, Field.Struct, Value, State); return;
     case FieldKind::Array: SerializeArrayValue(Ar, Field, Value, State); return;
     case FieldKind::Map: SerializeMapValue(Ar, Field, Value, State); return;
+    case FieldKind::StructType: SerializeStructType(Ar, *static_cast<const ReflectedStruct**>(Value)); return;
     default: Ar.SetError(); return;
   }
 }

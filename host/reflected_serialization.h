@@ -12,7 +12,9 @@
 // Values: names, strings and object paths in the archive's String form,
 // display texts and soft references by the archive's own operations, object
 // and weak references as the path of the object ("" for null), structs as
-// a nested field list, dynamic arrays as the element kind code, the count
+// a nested field list, type references as the class path or struct name
+// in the String form ("" for null; a name no type has loads as null),
+// dynamic arrays as the element kind code, the count
 // and the elements, maps as the key and value kind codes, the count and the
 // pairs.
 //

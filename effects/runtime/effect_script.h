@@ -96,6 +96,9 @@ struct ScriptGpuProgramHolder {
 struct ScriptProviderInfo {
   InternedName Name;
   ReflectedClass* Class = nullptr;
+  // The provider object the script was compiled with: the parameter's
+  // default (VariableStore::AddScriptObjectDefaults).
+  ReflectedObject* DefaultObject = nullptr;
   int32_t UserDataSlot = -1;
   uint64_t ProviderId = 0;
   // The readiness query of the GPU path; null answers ready.

@@ -1,8 +1,35 @@
 #include "effects/runtime/function_provider.h"
 
+#include "effects/runtime/effect_render_commands.h"
 #include "effects/runtime/vm_variable.h"
 
 DEFINE_REFLECTED_CLASS(FunctionProvider, u"/Script/Effects", 0)
+
+namespace {
+
+struct ProxyReleasePayload {
+  ProviderRenderProxy* Proxy = nullptr;
+};
+
+void DeleteProxyOnRenderSide(ProxyReleasePayload& Payload, GpuCommandList&) {
+  delete Payload.Proxy;
+  Payload.Proxy = nullptr;
+}
+
+using ProviderProxyReleaseCommand = EffectRenderCommand<ProxyReleasePayload, &DeleteProxyOnRenderSide>;
+
+}  // namespace
+
+void ProviderRenderProxy::Destruct() {
+  InstanceSetA.Empty();
+  InstanceSetB.Empty();
+}
+
+void FunctionProvider::ReleaseRenderProxy() {
+  ProviderRenderProxy* const Proxy = RenderProxy;
+  RenderProxy = nullptr;
+  if (Proxy) ProviderProxyReleaseCommand::RunOrEnqueue(ProxyReleasePayload{Proxy});
+}
 
 bool IsFunctionProviderType(const ReflectedStruct* Type, uint16_t TypeKind) {
   if (TypeKind != VmTypeKindObject || !Type) return false;

@@ -7,16 +7,52 @@
 #include <cstdint>
 
 #include "core/containers/dyn_array.h"
+#include "core/containers/hash_set.h"
 #include "host/objects.h"
 #include "host/vm.h"
 
 class EffectInstance;
 class EmitterRuntime;
+class GpuCommandList;
+
+// The render-thread side of a provider: what the GPU simulation reads of it.
+// A provider makes it and owns it; it is deleted on the render side (the
+// provider gives it up through a render command when it goes). The base
+// answers neutrally; derived proxies add their per-instance data.
+class ProviderRenderProxy {
+ public:
+  ProviderRenderProxy() = default;
+  ProviderRenderProxy(const ProviderRenderProxy&) = delete;
+  ProviderRenderProxy& operator=(const ProviderRenderProxy&) = delete;
+  virtual ~ProviderRenderProxy() { Destruct(); }
+
+  // This proxy's bytes of a GPU tick record's per-instance block.
+  virtual void TakePerInstanceData(void* /*Data*/, const uint64_t* /*OwnerKey*/) {}
+  virtual bool IsListedForStage(int32_t /*Stage*/) const { return false; }
+  virtual bool IsIterationSourceForStage(int32_t /*Stage*/) const { return false; }
+  virtual void PrepareDispatch(GpuCommandList& /*Commands*/) {}
+  virtual void BeforeStage(GpuCommandList& /*Commands*/) {}
+  virtual void AfterStage(GpuCommandList& /*Commands*/) {}
+
+  // Empties both per-instance sets and frees their storage.
+  void Destruct();
+
+  uint64_t Word = 0;
+  HashSet<uint64_t> InstanceSetA;
+  HashSet<uint64_t> InstanceSetB;
+};
 
 class FunctionProvider : public ReflectedObject {
   DECLARE_REFLECTED_CLASS(FunctionProvider, ReflectedObject)
 
  public:
+  FunctionProvider() = default;
+  ~FunctionProvider() override { ReleaseRenderProxy(); }
+
+  // Gives the proxy up: deleted at once where render work may run now, else
+  // on the render thread through a pooled command.
+  void ReleaseRenderProxy();
+
   virtual int32_t PerInstanceDataSize() const { return 0; }
   virtual int32_t GpuInstanceDataSize() const { return 0; }
   virtual bool InitPerInstanceData(void* /*Data*/, EffectInstance* /*Instance*/) { return false; }
@@ -42,6 +78,9 @@ class FunctionProvider : public ReflectedObject {
   }
   virtual void AppendEmitterDependencies(const void* /*Data*/, EffectInstance* /*Instance*/,
                                          DynArray<EmitterRuntime*>& /*Dependencies*/) const {}
+
+  // Owned; null until a derived provider makes one.
+  ProviderRenderProxy* RenderProxy = nullptr;
 };
 
 // True when Other is not null and both objects have exactly the same class.

@@ -1,7 +1,9 @@
 #include "effects/runtime/override_parameter_store.h"
 
 #include "core/containers/hashing.h"
+#include "host/archive.h"
 #include "host/fields.h"
+#include "host/reflected_serialization.h"
 
 uint32_t GetKeyHash(const VariableMapKey& Key) {
   const InternedName TypeName = Key.Variable.Type ? Key.Variable.Type->GetStructName() : InternedName();
@@ -74,4 +76,24 @@ void OverrideParameterStore::RebuildNameMap() {
     const VmVariable Stored(Entry.Name, Entry.TypeObject, uint16_t(Entry.TypeKind));
     if (HasPrefix(Stored)) NameMap.FindOrAdd(VariableMapKey{StripPrefix(Stored)}) = Stored;
   }
+}
+
+InternedName OverrideParameterStore::GetOlderStoreTypeName() {
+  static const InternedName Name(u"VariableStore");
+  return Name;
+}
+
+bool OverrideParameterStore::ConvertFromStoreTag(const PropertyTag& Tag, Archive& Ar) {
+  // The struct field class's name carries number 0, so equality asks that too.
+  if (!(Tag.TypeName == GetStructFieldClass()->Name) || !(Tag.StructName == GetOlderStoreTypeName())) return false;
+  VariableStore Loaded;
+  SerializeReflectedFields(Ar, VariableStore::StaticStruct(), &Loaded);
+  if (Ar.HasError()) return false;
+  if (!Loaded.ValidateAfterLoad()) {
+    Ar.SetError();
+    return false;
+  }
+  CopyFrom(Loaded);
+  RebuildNameMap();
+  return true;
 }

@@ -9,6 +9,9 @@
 #include "core/containers/hash_map.h"
 #include "effects/runtime/variable_store.h"
 
+class Archive;
+struct PropertyTag;
+
 // A variable as a map key: equal when name and type are.
 struct VariableMapKey {
   VmVariable Variable;
@@ -35,6 +38,16 @@ class OverrideParameterStore : public VariableStore {
   int32_t* FindVariable(const VmVariable& Variable) override;
 
   void RebuildNameMap();
+
+  // Loads data saved as a plain store (the type this one was stored as
+  // before it carried the prefix map): true when Tag describes a struct
+  // value of that type and the store was replaced by the loaded one. Stored
+  // data that does not load, or whose entries lie outside its own arrays,
+  // sets Ar's error flag and leaves the store as it was (the result is then
+  // false).
+  bool ConvertFromStoreTag(const PropertyTag& Tag, Archive& Ar);
+  // The struct name of the older stored type.
+  static InternedName GetOlderStoreTypeName();
   // Variable without the prefix (a plain copy when it has none).
   static VmVariable StripPrefix(const VmVariable& Variable);
   static bool HasPrefix(const VmVariable& Variable);

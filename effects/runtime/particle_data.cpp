@@ -1,11 +1,14 @@
 #include "effects/runtime/particle_data.h"
 
+#include <algorithm>
 #include <cstring>
 #include <mutex>
 
 #include "core/containers/array_storage.h"
+#include "core/containers/string.h"
 #include "core/diagnostics.h"
 #include "effects/runtime/effect_render_commands.h"
+#include "effects/runtime/index_free_list.h"
 #include "host/log_line.h"
 
 NamedArraySetRecord EmptyDataSetLayout;
@@ -270,6 +273,55 @@ void ParticleDataBuffer::Allocate(int32_t Count, bool Keep) {
   }
 }
 
+void ParticleDataBuffer::AllocateGpu(int32_t Count, IndexFreeList& Slots) {
+  Slots.Release(&GpuCountSlot);
+  GpuCountSlot = Slots.Acquire();
+  const uint32_t Wanted = Count > 0 ? uint32_t(Count) : 0;
+  NumInstancesAllocated = Wanted;
+  const uint64_t Rounded = (uint64_t(Wanted) + 63) & ~uint64_t(63);
+  FloatStride = uint32_t(4 * Rounded);
+  IntStride = FloatStride;
+  if (Rounded == 0) {
+    GpuFloatData.Release();
+    GpuIntData.Release();
+    GpuIdToIndex.Release();
+    GpuCapacity = 0;
+    return;
+  }
+  const double Slack = GpuBufferSlackFactor > 1.0f ? double(GpuBufferSlackFactor) : 1.0;
+  const uint64_t Room = (uint64_t(Slack * double(Rounded)) + 4095) & ~uint64_t(4095);
+  // MaxInstanceCount -1 (no limit) caps nothing: the sum is taken in 64 bits.
+  const uint64_t Cap = uint64_t(uint32_t(Owner->MaxInstanceCount)) + 1;
+  const uint64_t Limit = std::min<uint64_t>(std::min(Room, Cap), UINT32_MAX);
+  const bool FarAboveNeed = GpuBufferSlackFactor > 1.0f &&
+                            uint64_t(double(Limit) * double(GpuBufferSlackFactor)) < GpuCapacity;
+  if (Rounded > GpuCapacity || FarAboveNeed) {
+    GpuCapacity = uint32_t(Limit);
+    const auto Remake = [this](GpuReadWriteBuffer& Block, uint32_t Components, uint8_t Format, const char16_t* Label) {
+      Block.Release();
+      if (Components == 0) return;
+      const uint64_t Elements = uint64_t(Components) * GpuCapacity;
+      if (Elements > UINT32_MAX / 4) {
+        String Text(u"Particle data set ");
+        Text += Owner->DataSetName.ToString();
+        Text += u": its GPU buffer for this many instances exceeds 4 GiB";
+        LogMessage(Text.GetText(), LogVerbosity::Error, u"Effects");
+        return;
+      }
+      GpuResourceCreateInfo Info;
+      Info.Label = Label;
+      Block.Initialize(4, uint32_t(Elements), Format, 1, Info);
+    };
+    Remake(GpuFloatData, Owner->FloatComponentCount, 13, u"ParticleGpuFloatData");
+    Remake(GpuIntData, Owner->IntComponentCount, 29, u"ParticleGpuIntData");
+  }
+  if (Owner->RequiresPersistentIds() && GpuIdToIndex.NumBytes / 4 < Owner->GpuIdCapacity) {
+    GpuResourceCreateInfo Info;
+    Info.Label = u"ParticleGpuIdToIndex";
+    GpuIdToIndex.Initialize(4, Owner->GpuIdCapacity, 29, 1, Info);
+  }
+}
+
 void ParticleDataBuffer::BuildRegisterTable() {
   RegisterTable.Reset();
   const int32_t Registers = int32_t(Owner->FloatComponentCount + Owner->IntComponentCount);
@@ -339,6 +391,71 @@ void ParticleDataBuffer::ReadInstanceValues(VmVariableArray& Values, int32_t Ind
                   GetIntRow(Entry.IntComponentStart + uint32_t(j)) + Index, 4);
     }
   }
+}
+
+// ---------------------------------------------------------------------------
+// The text dump
+// ---------------------------------------------------------------------------
+
+namespace {
+
+constexpr const char16_t* DumpLineLead = u"-> ";
+constexpr char16_t DumpNameSeparator = u':';
+constexpr const char16_t* DumpNoValueText = u"<empty>";
+constexpr char16_t DumpValueEnd = u';';
+constexpr const char16_t* DumpVariableSeparator = u"   ";
+constexpr const char16_t* DumpDestinationSuffix = u"(destination)";
+
+const String& DumpSeparatorLine() {
+  static const String Line = [] {
+    String Made;
+    for (int32_t i = 0; i < 50; ++i) Made += u'=';
+    return Made;
+  }();
+  return Line;
+}
+
+}  // namespace
+
+String ParticleDataBuffer::FormatInstancesAsText(int32_t First, int32_t Count) const {
+  String Out;
+  if (!Owner || First < 0) return Out;
+  VmVariableArray Values;
+  AssignVmVariableArray(Values, Owner->Variables);
+  String ValueText;
+  for (int32_t Index = First, Lines = 0; Index < NumInstances && (Count < 0 || Lines < Count); ++Index, ++Lines) {
+    ReadInstanceValues(Values, Index);
+    Out += DumpLineLead;
+    for (const VmVariable& Variable : Values) {
+      Out += Variable.Name.ToString();
+      Out += DumpNameSeparator;
+      if (Variable.Value.IsEmpty()) {
+        Out += DumpNoValueText;
+      } else {
+        Out += FormatVmValueText(ValueText, Variable.Value.GetData(), Variable.Type);
+      }
+      Out += DumpValueEnd;
+      Out += DumpVariableSeparator;
+    }
+    Out += u'\n';
+  }
+  FreeVmVariableArray(Values);
+  return Out;
+}
+
+String ParticleDataSet::FormatAsText(int32_t First, int32_t Count, const String& Title) const {
+  String Out;
+  const auto DumpBuffer = [&](const ParticleDataBuffer& Buffer, const char16_t* Suffix) {
+    Out += DumpSeparatorLine();
+    Out += u'\n';
+    Out += Title;
+    Out += Suffix;
+    Out += u'\n';
+    Out += Buffer.FormatInstancesAsText(First, Count);
+  };
+  if (CurrentBuffer) DumpBuffer(*CurrentBuffer, u"");
+  if (DestinationBuffer) DumpBuffer(*DestinationBuffer, DumpDestinationSuffix);
+  return Out;
 }
 
 // ---------------------------------------------------------------------------

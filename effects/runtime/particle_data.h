@@ -23,7 +23,9 @@
 #include "platform/critical_section.h"
 
 class GpuCommandList;
+class IndexFreeList;
 class ParticleDataSet;
+class String;
 
 // Where the components of one variable live.
 struct DataSetLayoutEntry {
@@ -81,6 +83,9 @@ extern NamedArraySetRecord EmptyDataSetLayout;
 // when its capacity is more than ShrinkFactor x max(ShrinkMinimum, need).
 extern int32_t DataBufferShrinkFactor;
 extern int32_t DataBufferShrinkMinimum;
+// Room factor of the GPU copies of particle buffers (values up to 1: room
+// for the need rounded up to 4096 instances only).
+extern float GpuBufferSlackFactor;
 
 class ParticleDataBuffer {
  public:
@@ -102,6 +107,16 @@ class ParticleDataBuffer {
   void Allocate(int32_t Count, bool Keep);
   void BuildRegisterTable();
 
+  // Render thread: sizes the GPU copies for Count instances. The buffer's
+  // count slot goes back to Slots and a new one is taken; the strides become
+  // 4 x Count rounded up to 64. The float and int blocks are made again
+  // when the capacity is short, or far above need with a slack factor above
+  // 1, for the need rounded up to 4096 instances (times the slack factor),
+  // at most the set's MaxInstanceCount + 1; the id table follows the set's
+  // GpuIdCapacity when the set keeps persistent ids. Count 0 releases all
+  // three.
+  void AllocateGpu(int32_t Count, IndexFreeList& Slots);
+
   // Copies Count instances (-1: to the end) from Source's instance First to
   // this buffer's instance Start, growing it when needed. Nothing when First
   // is not an instance of Source or Count is 0.
@@ -115,6 +130,10 @@ class ParticleDataBuffer {
 
   // Reads instance Index into Variables (laid out like the owner's).
   void ReadInstanceValues(VmVariableArray& Variables, int32_t Index) const;
+
+  // A diagnostic text of Count instances (-1: to the end) from First, one
+  // line per instance with every variable's name and value.
+  String FormatInstancesAsText(int32_t First, int32_t Count) const;
 
   float* GetFloatRow(uint32_t Row) { return reinterpret_cast<float*>(FloatData.GetData() + size_t(Row) * FloatStride); }
   int32_t* GetIntRow(uint32_t Row) { return reinterpret_cast<int32_t*>(IntData.GetData() + size_t(Row) * IntStride); }
@@ -188,6 +207,10 @@ class ParticleDataSet : public NamedArraySetRecord {
   // Parks the buffers (deleted once idle) and frees everything else. The
   // set is not used afterwards.
   void ReleaseBuffers();
+
+  // A diagnostic text of the current buffer's instances under Title and,
+  // while a write is open, of the destination's under Title with a suffix.
+  String FormatAsText(int32_t First, int32_t Count, const String& Title) const;
 
   DynArray<int32_t> FreeIds;
   int32_t NumFreeIds = 0;

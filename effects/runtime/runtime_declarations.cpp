@@ -5,6 +5,7 @@
 
 int32_t DataBufferShrinkFactor = 2;
 int32_t DataBufferShrinkMinimum = 4096;
+float GpuBufferSlackFactor = 0.0f;
 
 namespace {
 SettingHolder<int32_t> DataBufferShrinkFactorBinding(GetSettingsRegistry().BindInt32Variable(
@@ -13,4 +14,7 @@ SettingHolder<int32_t> DataBufferShrinkFactorBinding(GetSettingsRegistry().BindI
 SettingHolder<int32_t> DataBufferShrinkMinimumBinding(GetSettingsRegistry().BindInt32Variable(
     u"fx.DataBufferShrinkMinimum", &DataBufferShrinkMinimum,
     u"The smallest need, in bytes, that the particle buffer shrink test compares with", 0));
+SettingHolder<float> GpuBufferSlackFactorBinding(GetSettingsRegistry().BindFloatVariable(
+    u"fx.GpuBufferSlackFactor", &GpuBufferSlackFactor,
+    u"Room factor of the GPU copies of particle buffers; above 1 they also shrink when far above need", 0));
 }  // namespace

@@ -3,6 +3,8 @@
 #include <cstring>
 
 #include "core/diagnostics.h"
+#include "core/sorting.h"
+#include "effects/runtime/effect_script.h"
 #include "effects/runtime/function_provider.h"
 #include "host/log_line.h"
 #include "host/objects.h"
@@ -11,7 +13,7 @@ namespace {
 
 InternedName TypeNameOf(const ReflectedStruct* Type) { return Type ? Type->GetStructName() : InternedName(); }
 
-int32_t CompareWords(uint32_t A, uint32_t B) { return int32_t(A - B); }
+int32_t CompareWords(uint32_t A, uint32_t B) { return int32_t(A > B) - int32_t(A < B); }
 
 VariableEntry MakeEntry(const VmVariable& Variable) {
   VariableEntry Entry;
@@ -31,6 +33,18 @@ void LogUnrecordedBinding(const VariableEntry& Entry) {
 }
 
 }  // namespace
+
+DEFINE_REFLECTED_STRUCT(VariableEntry,
+    REFLECTED_FIELD(Name)
+    REFLECTED_FIELD(TypeObject)
+    REFLECTED_FIELD(TypeKind)
+    REFLECTED_FIELD(Slot))
+
+DEFINE_REFLECTED_STRUCT(VariableStore,
+    REFLECTED_FIELD(Variables)
+    REFLECTED_FIELD(Data)
+    REFLECTED_FIELD(ProviderObjects)
+    REFLECTED_FIELD(ObjectRefs))
 
 int32_t CompareStoreKeys(InternedName NameA, const ReflectedStruct* TypeA, InternedName NameB,
                          const ReflectedStruct* TypeB) {
@@ -425,4 +439,59 @@ void VariableStore::Destruct() {
   ProviderObjects.Empty();
   Data.Empty();
   Variables.Empty();
+}
+
+bool VariableStore::ValidateAfterLoad() {
+  SortParameterRecordsByName(Variables);
+  const int64_t DataCount = Data.GetCount();
+  for (int32_t i = 0; i < Variables.GetCount(); ++i) {
+    VariableEntry& Entry = Variables[i];
+    Entry.CachedAlignedSize = -1;
+    Entry.CachedAlignment = -1;
+    if (i > 0) {
+      const VariableEntry& Before = Variables[i - 1];
+      if (CompareStoreKeys(Before.Name, Before.TypeObject, Entry.Name, Entry.TypeObject) == 0) return false;
+    }
+    const int64_t Slot = Entry.Slot;
+    switch (ClassifyStoreVariable(Entry.TypeObject, Entry.TypeKind)) {
+      case StoreVariableClass::Provider:
+        if (Slot < 0 || Slot >= ProviderObjects.GetCount()) return false;
+        break;
+      case StoreVariableClass::ObjectReference:
+        if (Slot < 0 || Slot >= ObjectRefs.GetCount()) return false;
+        break;
+      case StoreVariableClass::Data: {
+        const int64_t Size = GetEntryAlignedSize(Entry);
+        // A variable without value bytes may carry no offset at all.
+        if (Size == 0 && Slot == -1) break;
+        if (Slot < 0 || Slot + Size > DataCount) return false;
+        break;
+      }
+    }
+  }
+  return true;
+}
+
+void VariableStore::AddScriptObjectDefaults(const DynArray<EffectScript*>& Scripts, VariableStore& Target) {
+  for (const EffectScript* Script : Scripts) {
+    if (!Script) continue;
+    for (const ScriptProviderInfo& Info : Script->Executable.DataInterfaceInfo) {
+      if (Info.Name.IsNone()) continue;
+      const VmVariable Variable(Info.Name, Info.Class, VmTypeKindObject);
+      if (!Target.AddVariable(Variable, false, false)) continue;
+      // Only a provider variable has an object slot; any other slot is an
+      // offset into Data and takes no object.
+      if (ClassifyStoreVariable(Info.Class, int16_t(VmTypeKindObject)) != StoreVariableClass::Provider) continue;
+      const int32_t* Slot = Target.FindVariable(Variable);
+      if (!Slot || *Slot < 0 || *Slot >= Target.ProviderObjects.GetCount()) continue;
+      Target.ProviderObjects[*Slot] = Info.DefaultObject;
+      Target.DirtyFlags |= StoreProvidersChanged;
+    }
+  }
+}
+
+void SortParameterRecordsByName(DynArray<VariableEntry>& Records) {
+  IntroSort(Records.GetData(), Records.GetCount(), [](const VariableEntry& A, const VariableEntry& B) {
+    return CompareStoreKeys(A.Name, A.TypeObject, B.Name, B.TypeObject) < 0;
+  });
 }

@@ -9,12 +9,16 @@
 #include "core/containers/dyn_array.h"
 #include "core/containers/hash_map.h"
 #include "effects/runtime/vm_variable.h"
+#include "host/field_declarations.h"
 #include "host/names.h"
 
+class EffectScript;
 class ReflectedObject;
 class ReflectedStruct;
 
+// Stored fields: name, type, kind and slot (the two caches are recomputed).
 struct VariableEntry {
+  REFLECTED_STRUCT_BODY(VariableEntry)
   InternedName Name;
   const ReflectedStruct* TypeObject = nullptr;
   int16_t TypeKind = 0;
@@ -62,11 +66,16 @@ inline constexpr uint32_t StoreAllChanged = 0x7;
 enum class StoreVariableClass : uint8_t { Data, Provider, ObjectReference };
 StoreVariableClass ClassifyStoreVariable(const ReflectedStruct* Type, int16_t TypeKind);
 
+// A reflected struct type: its variables, data and both object arrays are
+// stored (objects by path); owner, bindings and change flags are not.
 class VariableStore {
+  REFLECTED_STRUCT_BODY(VariableStore)
+
  public:
   VariableStore() = default;
   VariableStore(const VariableStore&) = delete;
-  VariableStore& operator=(const VariableStore&) = delete;
+  // The contents only (CopyFrom): bindings, owner and flags stay.
+  VariableStore& operator=(const VariableStore& Other) { return CopyFrom(Other); }
   virtual ~VariableStore() { Destruct(); }
 
   // Adds Variable unless present (same name and type name). Data variables
@@ -105,9 +114,20 @@ class VariableStore {
   void EnsureArraySizes(bool CreateObjects);
   void EnsureSlotsAfterLoad(bool CreateObjects) { EnsureArraySizes(CreateObjects); }
 
+  // A store read back from storage made fit for use: its entries sorted
+  // again (the order of names is a property of the running process) and
+  // their caches cleared. False when two entries are one variable or an
+  // entry's slot lies outside its array or its value outside Data.
+  bool ValidateAfterLoad();
+
   // Removes the store from every store it is bound to, both ways, and
   // frees its arrays.
   void Destruct();
+
+  // Adds every named provider parameter of the listed scripts to Target
+  // (without committing) with the script's provider object as its value; a
+  // parameter Target already holds keeps its object.
+  static void AddScriptObjectDefaults(const DynArray<EffectScript*>& Scripts, VariableStore& Target);
 
   ReflectedObject* Owner = nullptr;
   DynArray<VariableEntry> Variables;  // sorted by name, then type name
@@ -136,3 +156,8 @@ int32_t CompareStoreKeys(InternedName NameA, const ReflectedStruct* TypeA, Inter
                          const ReflectedStruct* TypeB);
 // The size a variable entry takes in Data.
 int32_t GetEntryAlignedSize(const VariableEntry& Entry);
+
+// Sorts a store's variable records in place by name (table index, then
+// number), then by the name of their type: the order of stored parameter
+// lists, which does not depend on the order names were made in.
+void SortParameterRecordsByName(DynArray<VariableEntry>& Records);

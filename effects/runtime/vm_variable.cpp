@@ -1,6 +1,126 @@
 #include "effects/runtime/vm_variable.h"
 
+#include <cstdio>
+#include <cstring>
+
+#include "core/containers/string.h"
+#include "host/field_declarations.h"
 #include "host/fields.h"
+
+namespace {
+
+struct VmFloatValue {
+  REFLECTED_STRUCT_BODY(VmFloatValue)
+  float Value = 0;
+};
+struct VmInt32Value {
+  REFLECTED_STRUCT_BODY(VmInt32Value)
+  int32_t Value = 0;
+};
+struct VmBoolValue {
+  REFLECTED_STRUCT_BODY(VmBoolValue)
+  int32_t Value = 0;
+};
+
+}  // namespace
+
+DEFINE_REFLECTED_STRUCT_NAMED(VmFloatValue, u"VmFloat", REFLECTED_FIELD(Value))
+DEFINE_REFLECTED_STRUCT_NAMED(VmInt32Value, u"VmInt32", REFLECTED_FIELD(Value))
+DEFINE_REFLECTED_STRUCT_NAMED(VmBoolValue, u"VmBool", REFLECTED_FIELD(Value))
+
+const ReflectedStruct* GetVmFloatType() { return VmFloatValue::StaticStruct(); }
+const ReflectedStruct* GetVmInt32Type() { return VmInt32Value::StaticStruct(); }
+const ReflectedStruct* GetVmBoolType() { return VmBoolValue::StaticStruct(); }
+
+namespace {
+
+void AppendNarrow(String& Out, const char* Text) {
+  while (*Text) Out += char16_t(*Text++);
+}
+
+void AppendFloatText(String& Out, float Value) {
+  char Text[64];
+  std::snprintf(Text, sizeof(Text), "%.4f", double(Value));
+  AppendNarrow(Out, Text);
+}
+
+void AppendIntText(String& Out, int64_t Value) {
+  char Text[32];
+  std::snprintf(Text, sizeof(Text), "%lld", static_cast<long long>(Value));
+  AppendNarrow(Out, Text);
+}
+
+void AppendBoolText(String& Out, int32_t Value) {
+  Out += Value == -1 ? u"true" : Value == 0 ? u"false" : u"invalid";
+}
+
+int32_t ReadInt32(const void* Value) {
+  int32_t Read = 0;
+  std::memcpy(&Read, Value, 4);
+  return Read;
+}
+
+// An integer member of any width, widened.
+int64_t ReadInteger(const ReflectedField& Field, const void* Value) {
+  switch (Field.GetKind()) {
+    case FieldKind::Int8: return *static_cast<const int8_t*>(Value);
+    case FieldKind::UInt8: return *static_cast<const uint8_t*>(Value);
+    case FieldKind::Int16: { int16_t V; std::memcpy(&V, Value, 2); return V; }
+    case FieldKind::UInt16: { uint16_t V; std::memcpy(&V, Value, 2); return V; }
+    case FieldKind::UInt32: { uint32_t V; std::memcpy(&V, Value, 4); return V; }
+    case FieldKind::Int64:
+    case FieldKind::UInt64: { int64_t V; std::memcpy(&V, Value, 8); return V; }
+    default: return ReadInt32(Value);
+  }
+}
+
+bool IsIntegerKind(FieldKind Kind) {
+  return Kind >= FieldKind::Int8 && Kind <= FieldKind::UInt64;
+}
+
+void AppendValueText(String& Out, const uint8_t* Value, const ReflectedStruct* Type) {
+  if (!Type) return;
+  if (Type == GetVmFloatType()) {
+    float Read = 0;
+    std::memcpy(&Read, Value, 4);
+    AppendFloatText(Out, Read);
+    return;
+  }
+  if (Type == GetVmInt32Type()) {
+    AppendIntText(Out, ReadInt32(Value));
+    return;
+  }
+  if (Type == GetVmBoolType()) {
+    AppendBoolText(Out, ReadInt32(Value));
+    return;
+  }
+  for (ReflectedFieldIterator It(Type); It; ++It) {
+    const ReflectedField& Field = **It;
+    const uint8_t* Member = static_cast<const uint8_t*>(Field.ContainerToValue(Value));
+    Out += Field.Name.ToString();
+    Out += u'=';
+    if (Field.GetKind() == FieldKind::Float) {
+      float Read = 0;
+      std::memcpy(&Read, Member, 4);
+      AppendFloatText(Out, Read);
+    } else if (IsIntegerKind(Field.GetKind())) {
+      AppendIntText(Out, ReadInteger(Field, Member));
+    } else if (Field.GetKind() == FieldKind::Bool) {
+      AppendBoolText(Out, Field.GetBoolValue(Member) ? -1 : 0);
+    } else if (Field.GetKind() == FieldKind::Struct) {
+      AppendValueText(Out, Member, Field.Struct);
+    }
+    Out += u' ';
+  }
+}
+
+}  // namespace
+
+String& FormatVmValueAsText(String& Out, const void* Value, const ReflectedStruct* Type) {
+  Out = String();
+  if (Value) AppendValueText(Out, static_cast<const uint8_t*>(Value), Type);
+  return Out;
+}
 
 int32_t GetVmTypeAlignedSize(const ReflectedStruct* Type) {
   if (!Type) return 0;

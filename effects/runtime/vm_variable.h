@@ -8,6 +8,7 @@
 #include "host/names.h"
 
 class ReflectedStruct;
+class String;
 
 // The type kinds of a variable.
 inline constexpr uint16_t VmTypeKindObject = 1;  // an object pin without a value
@@ -59,3 +60,20 @@ void CopyVmVariableArray(VmVariableArray& Array, const VmVariable* Source, int32
 void AssignVmVariableArray(VmVariableArray& Array, const VmVariableArray& Source);
 // Frees every variable's value bytes, then the array storage.
 void FreeVmVariableArray(VmVariableArray& Array);
+
+// The VM's own value types: a float, a 32-bit integer and a boolean held as
+// an int32 (-1 true, 0 false), each a struct of one member "Value".
+const ReflectedStruct* GetVmFloatType();
+const ReflectedStruct* GetVmInt32Type();
+const ReflectedStruct* GetVmBoolType();
+
+// A debugging text of the value at Value of type Type, into Out (which is
+// emptied first): the VM's float, int32 and bool types by their one value;
+// any other struct type member by member in declaration order ("Name=text "
+// each; float, integer and bool members by value, struct members by this
+// text of their own type). A null type, or a member of another kind, gives
+// no text. Value holds Type's size of bytes.
+String& FormatVmValueAsText(String& Out, const void* Value, const ReflectedStruct* Type);
+inline String& FormatVmValueText(String& Out, const void* Value, const ReflectedStruct* Type) {
+  return FormatVmValueAsText(Out, Value, Type);
+}

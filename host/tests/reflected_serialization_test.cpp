@@ -1,6 +1,8 @@
 // Saving and loading declared fields, and what a load does with bad data.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <string>
 #include <vector>
 
 #include "host/archive.h"
@@ -38,6 +40,17 @@ DEFINE_REFLECTED_STRUCT_NAMED(OldInner, u"ReflectionTestOldInner",
     REFLECTED_FIELD(Count)
     REFLECTED_FIELD(Points)
     REFLECTED_FIELD(Note))
+
+// Type references of every form.
+struct TypeReferences {
+  REFLECTED_STRUCT_BODY(TypeReferences)
+  const ReflectedStruct* Single = nullptr;
+  DynArray<const ReflectedStruct*> Listed;
+};
+
+DEFINE_REFLECTED_STRUCT_NAMED(TypeReferences, u"ReflectionTestTypeReferences",
+    REFLECTED_FIELD(Single)
+    REFLECTED_FIELD(Listed))
 
 std::string NarrowName(InternedName Name) {
   const String Text = Name.ToString();
@@ -166,6 +179,43 @@ TEST_F(ReflectedSerializationTest, StructOnItsOwnAndAnObjectPathNamingNothing) {
   EXPECT_FALSE(SavedReader.HasError());
   EXPECT_EQ(Loaded->Target, nullptr);
   EXPECT_EQ(Loaded->WeakTarget.Get(), nullptr);
+}
+
+TEST_F(ReflectedSerializationTest, TypeReferencesRoundTripAndAnUnknownTypeLoadsAsNull) {
+  const ReflectedStruct* const Renamed =
+      ReflectedStructRegistrar::Register(u"ReflectionTestTypeQ", nullptr, 4, 4, nullptr);
+  TypeReferences Saved;
+  Saved.Single = ReflectTestComponent::StaticClass();
+  const ReflectedStruct* const Listed[] = {ReflectTestPoint::StaticStruct(), nullptr,
+                                           ReflectTestAllKinds::StaticClass(), Renamed};
+  for (const ReflectedStruct* Type : Listed) Saved.Listed.Add(Type);
+  std::vector<uint8_t> Bytes;
+  MemoryWriter Writer(Bytes);
+  SerializeReflectedStruct(Writer, Saved);
+
+  TypeReferences Back;
+  MemoryReader Reader(Bytes);
+  SerializeReflectedStruct(Reader, Back);
+  EXPECT_FALSE(Reader.HasError());
+  EXPECT_EQ(Back.Single, Saved.Single);
+  ASSERT_EQ(Back.Listed.GetCount(), 4);
+  for (int32_t i = 0; i < 4; ++i) EXPECT_EQ(Back.Listed[i], Listed[i]) << i;
+
+  // The same data naming a struct no one registered: that reference only
+  // comes back null.
+  const std::string Known = "ReflectionTestTypeQ";
+  auto At = std::search(Bytes.begin(), Bytes.end(), Known.begin(), Known.end());
+  ASSERT_NE(At, Bytes.end());
+  At[int64_t(Known.size()) - 1] = 'Z';
+  TypeReferences Unknown;
+  Unknown.Single = Renamed;
+  MemoryReader UnknownReader(Bytes);
+  SerializeReflectedStruct(UnknownReader, Unknown);
+  EXPECT_FALSE(UnknownReader.HasError());
+  EXPECT_EQ(Unknown.Single, Saved.Single);
+  ASSERT_EQ(Unknown.Listed.GetCount(), 4);
+  EXPECT_EQ(Unknown.Listed[2], Listed[2]);
+  EXPECT_EQ(Unknown.Listed[3], nullptr);
 }
 
 TEST_F(ReflectedSerializationTest, MistypedAndUnknownFieldsAreSkipped) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <thread>
 
+#include "effects/runtime/index_free_list.h"
 #include "effects/runtime/particle_data.h"
 #include "effects/runtime/testing/data_set_layouts.h"
 #include "host/render_commands.h"
@@ -10,6 +11,7 @@
 #include "platform/thread.h"
 #include "host/tests/task_test_support.h"
 #include "host/testing/counting_allocator.h"
+#include "host/testing/text_testing.h"
 
 namespace {
 
@@ -156,6 +158,49 @@ TEST(ParticleDataSetCopy, CopyInstancesAppendsOrReplaces) {
   EXPECT_EQ(Fresh.CurrentBuffer->GetFloatRow(1)[0], -51.0f);
 }
 
+TEST(ParticleDataSetDump, InstancesAreWrittenOneLinePerInstanceWithinTheirRange) {
+  // X and Tag in the VM's own types print their values; Y's test type has
+  // no members, and an object pin has no value bytes.
+  NamedArraySetRecord Layout = TestLayoutBuilder(u"DumpSet")
+                                   .Add(u"X", GetVmFloatType(), 1, 0)
+                                   .Add(u"Y", TestFloatType(), 1, 0)
+                                   .Add(u"Tag", GetVmInt32Type(), 0, 1)
+                                   .Record;
+  Layout.Variables.Add(VmVariable(Name(u"Source"), TestFloatType(), VmTypeKindObject));
+  Layout.VariableLayouts.AddDefaulted();
+  ParticleDataSet Set(Layout);
+  ASSERT_EQ(Set.Variables.GetCount(), 4) << "the layout is accepted";
+  WriteTick(Set, 3, 10.0f);
+  const ParticleDataBuffer& Current = *Set.CurrentBuffer;
+  const std::u16string Line0 = u"-> X:10.0000;   Y:;   Tag:0;   Source:<empty>;   \n";
+  const std::u16string Line1 = u"-> X:11.0000;   Y:;   Tag:1;   Source:<empty>;   \n";
+  const std::u16string Line2 = u"-> X:12.0000;   Y:;   Tag:2;   Source:<empty>;   \n";
+  const struct {
+    const char* Label;
+    int32_t First;
+    int32_t Count;
+    std::u16string Expected;
+  } Cases[] = {
+      {"all", 0, -1, Line0 + Line1 + Line2},
+      {"a count", 1, 1, Line1},
+      {"a count past the end", 2, 5, Line2},
+      {"first at the count", 3, -1, u""},
+      {"negative first", -1, -1, u""},
+  };
+  for (const auto& Case : Cases) {
+    EXPECT_EQ(Text(Current.FormatInstancesAsText(Case.First, Case.Count)), Case.Expected) << Case.Label;
+  }
+
+  const std::u16string Separator(50, u'=');
+  EXPECT_EQ(Text(Set.FormatAsText(0, 1, String(u"Spawn"))), Separator + u"\nSpawn\n" + Line0);
+  ParticleDataBuffer* Destination = Set.BeginWriteBuffer(true);
+  Set.PrepareDestinationBuffer(1, true);
+  Destination->NumInstances = 1;
+  EXPECT_EQ(Text(Set.FormatAsText(0, 1, String(u"Spawn"))),
+            Separator + u"\nSpawn\n" + Line0 + Separator + u"\nSpawn(destination)\n" + Line0);
+  Set.EndWriteBuffer(false);
+}
+
 TEST(ParticleDataSetWrite, ASteadyWriteCycleAllocatesNothingAfterTheFirstTick) {
   ParticleDataSet Set(WriteTestLayout(true));
   Set.ResetBuffers();
@@ -253,6 +298,75 @@ TEST_F(ParticleRenderSideTest, ReleasingASetDropsItsPendingGpuIdBuffer) {
   const int32_t Dropped = Device.Counters.PendingReferencesDropped;
   delete Set;
   EXPECT_EQ(Device.Counters.PendingReferencesDropped, Dropped + 1);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(ParticleRenderSideTest, GpuCopiesGrowByWholeBlocksAndShrinkOnlyWithSlack) {
+  InitializeGpuDevice();
+  const float SavedSlack = GpuBufferSlackFactor;
+  ParticleDataSet Set(TestLayoutBuilder(u"GpuSet")
+                          .Add(u"Position", TestVector3Type(), 2, 0)
+                          .Add(u"Tag", TestIntType(), 0, 1)
+                          .RequirePersistentIds()
+                          .Record);
+  Set.GpuIdCapacity = 1000;
+  ParticleDataBuffer* Buffer = Set.BeginWriteBuffer(true);
+  IndexFreeList Slots(4);
+  const struct {
+    const char* Label;
+    float Slack;
+    int32_t MaxInstances;
+    int32_t Count;
+    uint32_t Stride;
+    uint32_t Capacity;
+  } Steps[] = {
+      {"first size", 0, -1, 100, 512, 4096},
+      {"growth takes whole blocks", 0, -1, 5000, 4 * 5056, 8192},
+      {"no slack never shrinks", 0, -1, 100, 512, 8192},
+      {"a larger block", 0, -1, 20000, 4 * 20032, 20480},
+      {"slack keeps a block within its factor", 4, -1, 3000, 4 * 3008, 20480},
+      {"slack shrinks a block far above need", 2, -1, 100, 512, 4096},
+      {"the set's limit caps the room", 0, 999, 5000, 4 * 5056, 1000},
+  };
+  for (const auto& Step : Steps) {
+    GpuBufferSlackFactor = Step.Slack;
+    Set.MaxInstanceCount = Step.MaxInstances;
+    Buffer->AllocateGpu(Step.Count, Slots);
+    EXPECT_EQ(Buffer->GpuCountSlot, 0) << Step.Label << ": the returned slot is taken again";
+    EXPECT_EQ(Buffer->NumInstancesAllocated, uint32_t(Step.Count)) << Step.Label;
+    EXPECT_EQ(Buffer->FloatStride, Step.Stride) << Step.Label;
+    EXPECT_EQ(Buffer->IntStride, Step.Stride) << Step.Label;
+    EXPECT_EQ(Buffer->GpuCapacity, Step.Capacity) << Step.Label;
+    EXPECT_EQ(Buffer->GpuFloatData.NumBytes, 2 * 4 * Step.Capacity) << Step.Label;
+    EXPECT_EQ(Buffer->GpuIntData.NumBytes, 4 * Step.Capacity) << Step.Label;
+    EXPECT_EQ(Buffer->GpuIdToIndex.NumBytes, 4000u) << Step.Label;
+    ASSERT_NE(GetGpuResource<GpuBuffer>(Buffer->GpuFloatData.Buffer), nullptr) << Step.Label;
+    EXPECT_EQ(GetGpuResource<GpuBuffer>(Buffer->GpuFloatData.Buffer)->Usage, 1u | 0x208u) << Step.Label;
+  }
+
+  // A second buffer gets the next slot; with the list spent, none.
+  auto* First = new ParticleDataBuffer(&Set);
+  auto* Second = new ParticleDataBuffer(&Set);
+  IndexFreeList OneSlot(1);
+  First->AllocateGpu(10, OneSlot);
+  Second->AllocateGpu(10, OneSlot);
+  EXPECT_EQ(First->GpuCountSlot, 0);
+  EXPECT_EQ(Second->GpuCountSlot, -1);
+  First->AllocateGpu(10, OneSlot);
+  EXPECT_EQ(First->GpuCountSlot, 0) << "a buffer's own slot comes back to it";
+  First->DeleteThis(1);
+  Second->DeleteThis(1);
+
+  Buffer->AllocateGpu(0, Slots);
+  EXPECT_EQ(Buffer->GpuCapacity, 0u);
+  EXPECT_EQ(Buffer->GpuFloatData.NumBytes + Buffer->GpuIntData.NumBytes + Buffer->GpuIdToIndex.NumBytes, 0u);
+  EXPECT_FALSE(bool(Buffer->GpuFloatData.Buffer));
+  EXPECT_FALSE(bool(Buffer->GpuIdToIndex.Buffer));
+  Set.EndWriteBuffer(false);
+  GpuBufferSlackFactor = SavedSlack;
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "effects/runtime/effect_render_commands.h"
+#include "effects/runtime/function_provider.h"
 #include "host/render_handoff.h"
 #include "host/task_scheduler.h"
 #include "host/tests/task_test_support.h"
@@ -153,6 +154,62 @@ TEST(EffectRenderCommand, WorkerCommandsRunInOrderAndReturnTheirNodesToThePool) 
   for (int32_t i = 0; i < Count; ++i) Expected[size_t(i)] = i;
   EXPECT_EQ(Order, Expected);
   EXPECT_EQ(Record.Thread.load(), Render.Id.load());
+}
+
+// A proxy that says when it is deleted and on which thread.
+class WatchedProxy final : public ProviderRenderProxy {
+ public:
+  explicit WatchedProxy(RecordedRun& Record) : Record(Record) {}
+  ~WatchedProxy() override {
+    Record.Runs.fetch_add(1);
+    Record.Thread.store(GetCurrentThreadId());
+  }
+
+ private:
+  RecordedRun& Record;
+};
+
+TEST(ProviderRenderProxy, AProviderGivesItsProxyToTheRenderSide) {
+  HandoffScope Restore;
+  MainThreadIdIsSet.store(true);
+  MainThreadId.store(GetCurrentThreadId());
+  const uint32_t MainThread = GetCurrentThreadId();
+  ReflectedObject* const Owner = GetDefaultObjectOwner();
+
+  // On the main thread, with no render thread: deleted at once, with the
+  // per-instance sets it held.
+  RecordedRun Now;
+  FunctionProvider* const Here = ConstructObject<FunctionProvider>(Owner);
+  Here->RenderProxy = new WatchedProxy(Now);
+  Here->RenderProxy->InstanceSetA.Add(7);
+  Here->ReleaseRenderProxy();
+  EXPECT_EQ(Here->RenderProxy, nullptr);
+  EXPECT_EQ(Now.Runs.load(), 1);
+  Here->ReleaseRenderProxy();  // nothing left to give up
+  EXPECT_EQ(Now.Runs.load(), 1);
+
+  // From a worker: queued, deleted once the render side runs its queue.
+  RecordedRun Later;
+  FunctionProvider* const There = ConstructObject<FunctionProvider>(Owner);
+  There->RenderProxy = new WatchedProxy(Later);
+  std::thread Worker([&] { There->ReleaseRenderProxy(); });
+  Worker.join();
+  EXPECT_EQ(There->RenderProxy, nullptr);
+  EXPECT_EQ(Later.Runs.load(), 0);
+  EXPECT_EQ(RunMainThreadQueue(), 1);
+  EXPECT_EQ(Later.Runs.load(), 1);
+  EXPECT_EQ(Later.Thread.load(), MainThread);
+
+  // A provider that goes with its proxy gives it up the same way.
+  RecordedRun WithObject;
+  FunctionProvider* const Doomed = ConstructObject<FunctionProvider>(Owner);
+  Doomed->RenderProxy = new WatchedProxy(WithObject);
+  Doomed->MarkForDisposal();
+  CollectGarbage();
+  EXPECT_EQ(WithObject.Runs.load(), 1);
+  Here->MarkForDisposal();
+  There->MarkForDisposal();
+  CollectGarbage();
 }
 
 }  // namespace

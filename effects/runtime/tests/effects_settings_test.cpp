@@ -34,6 +34,7 @@ TEST(EffectsSettings, EverySettingIsRegisteredWithItsKindDefaultAndFlags) {
       {u"fx.GpuListMode", SettingKind::Int32, 0, 0},
       {u"fx.DataBufferShrinkFactor", SettingKind::Int32, 2, 0},
       {u"fx.DataBufferShrinkMinimum", SettingKind::Int32, 4096, 0},
+      {u"fx.GpuBufferSlackFactor", SettingKind::Float, 0.0, 0},
       {u"fx.InstanceTaskThread", SettingKind::Command, 0, 0},
       {u"fx.BatchTaskThread", SettingKind::Command, 0, 0},
   };

@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "effects/runtime/effect_script.h"
 #include "effects/runtime/function_provider.h"
 #include "effects/runtime/testing/data_set_layouts.h"
 #include "host/testing/log_capture.h"
@@ -185,6 +186,70 @@ TEST(VariableStoreLoad, EnsureArraySizesGrowsToEveryEntry) {
   EXPECT_EQ(Store.Data.GetCount(), 24);
   EXPECT_EQ(Store.ProviderObjects.GetCount(), 3);
   EXPECT_EQ(Store.ProviderObjects[2], nullptr) << "no owner: nothing created";
+}
+
+TEST(VariableStoreDefaults, ScriptProviderDefaultsFillAStoreOnce) {
+  ReflectedObject* const Owner = GetDefaultObjectOwner();
+  FunctionProvider* const Noise = ConstructObject<FunctionProvider>(Owner);
+  FunctionProvider* const LaterNoise = ConstructObject<FunctionProvider>(Owner);
+  FunctionProvider* const Curve = ConstructObject<FunctionProvider>(Owner);
+  EffectScript* const Spawn = NewEffectScript(Owner, u"DefaultsSpawn");
+  EffectScript* const Update = NewEffectScript(Owner, u"DefaultsUpdate");
+  const auto AddInfo = [](EffectScript* Script, const char16_t* ParameterName, ReflectedClass* Class,
+                          ReflectedObject* Object) {
+    DynArray<ScriptProviderInfo>& Infos = Script->Executable.DataInterfaceInfo;
+    ScriptProviderInfo& Info = Infos[Infos.AddDefaulted()];
+    Info.Name = ParameterName ? Name(ParameterName) : InternedName();
+    Info.Class = Class;
+    Info.DefaultObject = Object;
+  };
+  AddInfo(Spawn, u"Noise", FunctionProvider::StaticClass(), Noise);
+  AddInfo(Spawn, nullptr, FunctionProvider::StaticClass(), Curve);  // unnamed: skipped
+  AddInfo(Update, u"Noise", FunctionProvider::StaticClass(), LaterNoise);  // already present
+  AddInfo(Update, u"Curve", FunctionProvider::StaticClass(), Curve);
+  AddInfo(Update, u"Untyped", nullptr, Curve);  // a data slot takes no object
+
+  VariableStore Target;
+  Target.DirtyFlags = 0;
+  DynArray<EffectScript*> Scripts;
+  Scripts.Add(Spawn);
+  Scripts.Add(nullptr);
+  Scripts.Add(Update);
+  VariableStore::AddScriptObjectDefaults(Scripts, Target);
+  EXPECT_EQ(Target.Variables.GetCount(), 3);
+  const struct {
+    const char16_t* Name;
+    ReflectedObject* Object;
+  } Expected[] = {{u"Noise", Noise}, {u"Curve", Curve}};
+  for (const auto& Case : Expected) {
+    const int32_t* Slot = Target.FindVariable(ProviderVariable(Case.Name));
+    ASSERT_NE(Slot, nullptr) << Narrow(String(Case.Name));
+    EXPECT_EQ(Target.ProviderObjects[*Slot], Case.Object) << Narrow(String(Case.Name));
+  }
+  EXPECT_EQ(Target.ProviderObjects.GetCount(), 2);
+  EXPECT_NE(Target.DirtyFlags & StoreProvidersChanged, 0u);
+}
+
+TEST(VariableStoreDefaults, ParameterRecordsSortByNameThenTypeName) {
+  // Names made in reverse order: the sort follows their table order, which
+  // is the order they were first made in.
+  const InternedName Late(u"SortRecordLate");
+  const InternedName Early(u"SortRecordEarly");
+  InternedName EarlyTwo = Early;
+  EarlyTwo.Number = 2;
+  const ReflectedStruct* const TypeA = TestVmType(u"SortRecordTypeA", 4);
+  const ReflectedStruct* const TypeB = TestVmType(u"SortRecordTypeB", 4);
+  DynArray<VariableEntry> Records;
+  const VariableEntry Unsorted[] = {
+      {EarlyTwo, TypeA, 2, -1, -1, 0},
+      {Early, TypeB, 2, -1, -1, 1},
+      {Late, TypeA, 2, -1, -1, 2},
+      {Early, TypeA, 2, -1, -1, 3},
+  };
+  for (const VariableEntry& Entry : Unsorted) Records.Add(Entry);
+  SortParameterRecordsByName(Records);
+  const int32_t SlotOrder[] = {2, 3, 1, 0};
+  for (int32_t i = 0; i < 4; ++i) EXPECT_EQ(Records[i].Slot, SlotOrder[i]) << i;
 }
 
 }  // namespace
