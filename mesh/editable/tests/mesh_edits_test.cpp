@@ -218,7 +218,9 @@ TEST_F(EditableMeshEditFixture, EachEditTellsRecordsAndQueuesThenUndoesAndRedoes
     ASSERT_TRUE(MeshInvariantsHold(T()));
     const MeshSnapshot After = TakeSnapshot(T());
     // The comparison sees the edit (the level is no part of the snapshot).
-    if (std::string(Case.Name) != "SetSubdivisionLevel") EXPECT_NE(CompareSnapshots(Before, After), "");
+    if (std::string(Case.Name) != "SetSubdivisionLevel") {
+      EXPECT_NE(CompareSnapshots(Before, After), "");
+    }
     std::unique_ptr<MeshChange> Undo = Mesh->TakeRecordedChanges();
     ASSERT_NE(Undo, nullptr);
     EXPECT_FALSE(Mesh->HasRecordedChanges());
