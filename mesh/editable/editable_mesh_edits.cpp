@@ -210,8 +210,13 @@ void EditableMesh::ChangePolygonsVertexInstances(const DynArray<PolygonCornerCha
   Polygons.Reset();
   for (const PolygonCornerChange& Change : Changes) {
     Polygons.Add(Change.Polygon);
-    for (const CornerVertexInstance& Pair : Change.Corners)
+    const int32_t CornerCount = T.Polygons[Change.Polygon].PerimeterVertexInstanceIds.GetCount();
+    for (const CornerVertexInstance& Pair : Change.Corners) {
+      // A corner outside the contour has nothing to change (its record
+      // holds the invalid instance, so undo skips it too).
+      if (Pair.Corner < 0 || Pair.Corner >= CornerCount) continue;
       T.SetPolygonCornerVertexInstance(Change.Polygon, Pair.Corner, Pair.VertexInstance);
+    }
   }
   for (EditableMeshObserver* Observer : Observers) Observer->OnPolygonCornersChanged(this, Polygons);
 }
@@ -264,14 +269,19 @@ void EditableMesh::FlipPolygons(const MeshIdList& Polygons) {
   if (IsRecording()) RecordChange(std::make_unique<FlipPolygonsChange>(Polygons));
   for (int32_t Polygon : Polygons) ElementTables->ReversePolygon(Polygon);
   NotifyPolygonsRetriangulated(Polygons);
-  for (int32_t Polygon : Polygons) PendingFlippedPolygons.Add(Polygon);
+  // A second flip in the same modification restores the winding: its
+  // normals must then not be negated.
+  for (int32_t Polygon : Polygons) {
+    if (PendingFlippedPolygons.Contains(Polygon)) PendingFlippedPolygons.Remove(Polygon);
+    else PendingFlippedPolygons.Add(Polygon);
+  }
 }
 
 void EditableMesh::SetSubdivisionLevel(int32_t Level) {
   const int32_t Old = Preview.Level;
   Preview.Level = Level;
   if (Old > 0 && Level == 0) NotifyObserversMeshChanged();
-  RecordChange(std::make_unique<SubdivisionLevelChange>(Old));
+  if (IsRecording()) RecordChange(std::make_unique<SubdivisionLevelChange>(Old));
 }
 
 void EditableMesh::BroadcastRequestB() {

@@ -45,7 +45,7 @@ std::unique_ptr<MeshChange> EditableMesh::TakeRecordedChanges() {
 void EditableMesh::StartModification(MeshModificationKind Kind, bool IsTopologyChange) {
   if (IsBeingModified()) return;
   BeingModified = true;
-  RecordChange(std::make_unique<ModificationMarkerChange>(false, Kind, IsTopologyChange));
+  if (IsRecording()) RecordChange(std::make_unique<ModificationMarkerChange>(false, Kind, IsTopologyChange));
   ModificationKind = Kind;
   TopologyChange = IsTopologyChange;
   const bool StartsSeries = Kind == MeshModificationKind::FirstInterim || Kind == MeshModificationKind::Final;
@@ -90,7 +90,7 @@ void EditableMesh::EndModification(bool Undo) {
   for (EditableMeshObserver* Observer : Observers) Observer->OnChangeEnd(this, Final, !Final && Undo);
   for (EditableMeshObserver* Observer : Observers) Observer->OnModificationEnded(this);
   if (Final) UpdateSpatialIndex();
-  RecordChange(std::make_unique<ModificationMarkerChange>(true, ModificationKind, TopologyChange));
+  if (IsRecording()) RecordChange(std::make_unique<ModificationMarkerChange>(true, ModificationKind, TopologyChange));
   BeingModified = false;
 }
 

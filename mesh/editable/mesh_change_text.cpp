@@ -4,28 +4,6 @@
 
 namespace {
 
-// The list rule shared by every formatter: items joined by the separator
-// (none before an item while the text so far is empty), in brackets.
-template <typename Item, typename ItemText>
-void FormatList(String& Out, const DynArray<Item>& Items, ItemText&& Format) {
-  if (Items.IsEmpty()) {
-    Out = MeshChangeTexts::EmptyList;
-    return;
-  }
-  String Built;
-  String Piece;
-  for (const Item& Value : Items) {
-    Format(Piece, Value);
-    if (Built.GetLength() > 0) Built += MeshChangeTexts::Separator;
-    Built += Piece;
-  }
-  String Wrapped;
-  Wrapped += MeshChangeTexts::Opening;
-  Wrapped += Built;
-  Wrapped += MeshChangeTexts::Closing;
-  Out = std::move(Wrapped);
-}
-
 String IdText(int32_t Id) {
   String Out;
   ElementId::ToText(Id, Out);
@@ -83,11 +61,11 @@ void MeshAttributeValue::ToText(String& Out) const {
 }
 
 void ElementIdArray::ToText(String& Out, const MeshIdList& Ids) {
-  FormatList(Out, Ids, [](String& Piece, int32_t Id) { ElementId::ToText(Id, Piece); });
+  FormatMeshTextList(Out, Ids, [](String& Piece, int32_t Id) { ElementId::ToText(Id, Piece); });
 }
 
 void MeshAttributeValueList::ToText(String& Out, const MeshAttributeValues& Values) {
-  FormatList(Out, Values, [](String& Piece, const MeshAttributeValue& Value) {
+  FormatMeshTextList(Out, Values, [](String& Piece, const MeshAttributeValue& Value) {
     String ValueText;
     Value.ToText(ValueText);
     FormatString(Piece, u"%s.%d = %s", Value.Name.ToString(), Value.Channel, ValueText);
@@ -98,46 +76,46 @@ void AttributeEntryList::ToText(String& Out, const DynArray<ElementAttributeValu
   const char16_t* Format = EntryKind == Kind::Vertex           ? u"{vertex %s: %s}"
                            : EntryKind == Kind::VertexInstance ? u"{vertex instance %s: %s}"
                                                                : u"{edge %s: %s}";
-  FormatList(Out, Entries, [&](String& Piece, const ElementAttributeValues& Entry) {
+  FormatMeshTextList(Out, Entries, [&](String& Piece, const ElementAttributeValues& Entry) {
     FormatString(Piece, Format, IdText(Entry.Element), ValuesText(Entry.Values));
   });
 }
 
 void AttributeDescriptionList::ToText(String& Out, const DynArray<VertexDescription>& Descriptions) {
-  FormatList(Out, Descriptions, [](String& Piece, const VertexDescription& D) {
+  FormatMeshTextList(Out, Descriptions, [](String& Piece, const VertexDescription& D) {
     FormatString(Piece, u"{vertex %s, requested %s}", ValuesText(D.Values), IdText(D.RequestedId));
   });
 }
 
 void AttributeDescriptionList::ToText(String& Out, const DynArray<PolygonGroupDescription>& Descriptions) {
-  FormatList(Out, Descriptions, [](String& Piece, const PolygonGroupDescription& D) {
+  FormatMeshTextList(Out, Descriptions, [](String& Piece, const PolygonGroupDescription& D) {
     FormatString(Piece, u"{group %s, requested %s}", ValuesText(D.Values), IdText(D.RequestedId));
   });
 }
 
 void VertexInstanceDescriptionList::ToText(String& Out, const DynArray<VertexInstanceDescription>& Descriptions) {
-  FormatList(Out, Descriptions, [](String& Piece, const VertexInstanceDescription& D) {
+  FormatMeshTextList(Out, Descriptions, [](String& Piece, const VertexInstanceDescription& D) {
     FormatString(Piece, u"{of vertex %s, %s, requested %s}", IdText(D.Vertex), ValuesText(D.Values),
                  IdText(D.RequestedId));
   });
 }
 
 void EdgeDescriptionList::ToText(String& Out, const DynArray<EdgeDescription>& Descriptions) {
-  FormatList(Out, Descriptions, [](String& Piece, const EdgeDescription& D) {
+  FormatMeshTextList(Out, Descriptions, [](String& Piece, const EdgeDescription& D) {
     FormatString(Piece, u"{from %s to %s, %s, requested %s}", IdText(D.Vertex0), IdText(D.Vertex1),
                  ValuesText(D.Values), IdText(D.RequestedId));
   });
 }
 
 void PolygonCornerDescriptionList::ToText(String& Out, const DynArray<PolygonCornerDescription>& Corners) {
-  FormatList(Out, Corners, [](String& Piece, const PolygonCornerDescription& C) {
+  FormatMeshTextList(Out, Corners, [](String& Piece, const PolygonCornerDescription& C) {
     FormatString(Piece, u"{instance %s, vertex %s, %s}", IdText(C.VertexInstance), IdText(C.Vertex),
                  ValuesText(C.Values));
   });
 }
 
 void PolygonDescriptionList::ToText(String& Out, const DynArray<PolygonDescription>& Descriptions) {
-  FormatList(Out, Descriptions, [](String& Piece, const PolygonDescription& D) {
+  FormatMeshTextList(Out, Descriptions, [](String& Piece, const PolygonDescription& D) {
     String Corners;
     PolygonCornerDescriptionList::ToText(Corners, D.Corners);
     FormatString(Piece, u"{group %s, corners %s, requested %s}", IdText(D.Group), Corners, IdText(D.RequestedId));
@@ -145,13 +123,13 @@ void PolygonDescriptionList::ToText(String& Out, const DynArray<PolygonDescripti
 }
 
 void CornerInstancePairList::ToText(String& Out, const CornerVertexInstanceList& Pairs) {
-  FormatList(Out, Pairs, [](String& Piece, const CornerVertexInstance& Pair) {
+  FormatMeshTextList(Out, Pairs, [](String& Piece, const CornerVertexInstance& Pair) {
     FormatString(Piece, u"{corner %d: %s}", Pair.Corner, IdText(Pair.VertexInstance));
   });
 }
 
 void CornerInstancePairListList::ToText(String& Out, const DynArray<CornerVertexInstanceList>& Lists) {
-  FormatList(Out, Lists, [](String& Piece, const CornerVertexInstanceList& Pairs) {
+  FormatMeshTextList(Out, Lists, [](String& Piece, const CornerVertexInstanceList& Pairs) {
     String Inner;
     CornerInstancePairList::ToText(Inner, Pairs);
     FormatString(Piece, u"%s", Inner);
@@ -159,7 +137,7 @@ void CornerInstancePairListList::ToText(String& Out, const DynArray<CornerVertex
 }
 
 void PolygonCornerChangeList::ToText(String& Out, const DynArray<PolygonCornerChange>& Changes) {
-  FormatList(Out, Changes, [](String& Piece, const PolygonCornerChange& Change) {
+  FormatMeshTextList(Out, Changes, [](String& Piece, const PolygonCornerChange& Change) {
     String Pairs, Further;
     CornerInstancePairList::ToText(Pairs, Change.Corners);
     CornerInstancePairListList::ToText(Further, Change.Further);
@@ -168,7 +146,7 @@ void PolygonCornerChangeList::ToText(String& Out, const DynArray<PolygonCornerCh
 }
 
 void PolygonGroupPairList::ToText(String& Out, const DynArray<PolygonGroupAssignment>& Pairs) {
-  FormatList(Out, Pairs, [](String& Piece, const PolygonGroupAssignment& Pair) {
+  FormatMeshTextList(Out, Pairs, [](String& Piece, const PolygonGroupAssignment& Pair) {
     FormatString(Piece, u"{polygon %s to group %s}", IdText(Pair.Polygon), IdText(Pair.Group));
   });
 }

@@ -21,6 +21,30 @@ struct MeshChangeTexts {
   static constexpr const char16_t* End = u"end";  // at most 7
 };
 
+// The list rule of every formatter: an empty list gives the empty-list
+// text; otherwise the item texts (Format(out piece, item)), with the
+// separator before an item only once the text so far holds something,
+// between the opening and closing characters.
+template <typename Item, typename ItemText>
+void FormatMeshTextList(String& Out, const DynArray<Item>& Items, ItemText&& Format) {
+  if (Items.IsEmpty()) {
+    Out = MeshChangeTexts::EmptyList;
+    return;
+  }
+  String Built;
+  String Piece;
+  for (const Item& Value : Items) {
+    Format(Piece, Value);
+    if (Built.GetLength() > 0) Built += MeshChangeTexts::Separator;
+    Built += Piece;
+  }
+  String Wrapped;
+  Wrapped += MeshChangeTexts::Opening;
+  Wrapped += Built;
+  Wrapped += MeshChangeTexts::Closing;
+  Out = std::move(Wrapped);
+}
+
 inline const char16_t* BoolText(bool Value) { return Value ? MeshChangeTexts::True : MeshChangeTexts::False; }
 
 struct ElementIdArray {
