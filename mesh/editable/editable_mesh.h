@@ -356,9 +356,5 @@ class EditableMesh : public ReflectedObject {
   // The attribute edit over the first Count entries (the upkeep reuses its
   // entry lists with their value storage).
   void SetVertexInstanceAttributesRange(const DynArray<ElementAttributeValues>& Entries, int32_t Count);
-  // Reserves Table for Count more elements (one growth per call).
-  template <typename Record>
-  static void ReserveForAdds(MeshElementTable<Record>& Table, int32_t Count);
-  template <typename Record>
-  static int32_t AddAt(MeshElementTable<Record>& Table, int32_t RequestedId);
+
 };

@@ -19,34 +19,51 @@ void RecordReversedIds(EditableMesh& Mesh, const MeshIdList& Ids) {
     Mesh.RecordChange(std::make_unique<Change>(std::move(Reversed)));
 }
 
-}  // namespace
-
+// Room for Count more elements: the table grows at most once per call.
 template <typename Record>
-void EditableMesh::ReserveForAdds(MeshElementTable<Record>& Table, int32_t Count) {
+void ReserveForAdds(MeshElementTable<Record>& Table, int32_t Count) {
   Table.Reserve(Table.GetSlotCount() + Count - Table.GetFreeCount());
 }
 
+// A new record at the free-list head, or exactly at RequestedId.
 template <typename Record>
-int32_t EditableMesh::AddAt(MeshElementTable<Record>& Table, int32_t RequestedId) {
-  if (RequestedId == ElementId::Invalid || RequestedId < 0) return Table.Add(Record());
+int32_t AddAt(MeshElementTable<Record>& Table, int32_t RequestedId) {
+  if (RequestedId < 0) return Table.Add(Record());
   Table.AllocateSlotAt(RequestedId);
   return RequestedId;
 }
 
-void EditableMesh::CreateVertices(const DynArray<VertexDescription>& Descriptions, MeshIdList& Out) {
-  MeshElementTables& T = *ElementTables;
+// The common steps of the creations: Out replaced by the new ids, one
+// reserve, each element added and handed to Link(id, description).
+template <typename Record, typename Description, typename LinkNew>
+void AddDescribed(MeshElementTable<Record>& Table, const DynArray<Description>& Descriptions, MeshIdList& Out,
+                  LinkNew&& Link) {
   Out.Reset();
   Out.Reserve(Descriptions.GetCount());
-  ReserveForAdds(T.Vertices, Descriptions.GetCount());
-  for (const VertexDescription& Description : Descriptions) {
-    const int32_t Vertex = AddAt(T.Vertices, Description.RequestedId);
-    T.VertexAttributes.SetElementCountAtLeast(Vertex);
-    Out.Add(Vertex);
+  ReserveForAdds(Table, Descriptions.GetCount());
+  for (const Description& Item : Descriptions) {
+    const int32_t Id = AddAt(Table, Item.RequestedId);
+    Link(Id, Item);
+    Out.Add(Id);
   }
+}
+
+// Each description's values, written to its new element in order.
+template <typename Description, typename WriteValue>
+void WriteDescribedValues(const DynArray<Description>& Descriptions, const MeshIdList& Ids, WriteValue&& Write) {
+  for (int32_t i = 0; i < Ids.GetCount(); ++i)
+    for (const MeshAttributeValue& Value : Descriptions[i].Values) Write(Ids[i], Value);
+}
+
+}  // namespace
+
+void EditableMesh::CreateVertices(const DynArray<VertexDescription>& Descriptions, MeshIdList& Out) {
+  MeshElementTables& T = *ElementTables;
+  AddDescribed(T.Vertices, Descriptions, Out,
+               [&](int32_t Vertex, const VertexDescription&) { T.VertexAttributes.SetElementCountAtLeast(Vertex); });
   RecordReversedIds<DeleteVerticesChange>(*this, Out);
   for (EditableMeshObserver* Observer : Observers) Observer->OnVerticesCreated(this, Out);
-  for (int32_t i = 0; i < Out.GetCount(); ++i)
-    for (const MeshAttributeValue& Value : Descriptions[i].Values) WriteVertexAttributeValue(Out[i], Value);
+  WriteDescribedValues(Descriptions, Out, [&](int32_t Id, const MeshAttributeValue& V) { WriteVertexAttributeValue(Id, V); });
 }
 
 void EditableMesh::CreateEmptyVertices(int32_t Count, MeshIdList& Out) {
@@ -66,55 +83,36 @@ void EditableMesh::CreateEmptyVertices(int32_t Count, MeshIdList& Out) {
 
 void EditableMesh::CreateVertexInstances(const DynArray<VertexInstanceDescription>& Descriptions, MeshIdList& Out) {
   MeshElementTables& T = *ElementTables;
-  Out.Reset();
-  Out.Reserve(Descriptions.GetCount());
-  ReserveForAdds(T.VertexInstances, Descriptions.GetCount());
-  for (const VertexInstanceDescription& Description : Descriptions) {
-    const int32_t Instance = AddAt(T.VertexInstances, Description.RequestedId);
-    T.LinkVertexInstanceToVertex(Instance, Description.Vertex);
-    PendingWeldVertices.Add(Description.Vertex);
-    Out.Add(Instance);
-  }
+  AddDescribed(T.VertexInstances, Descriptions, Out, [&](int32_t Instance, const VertexInstanceDescription& D) {
+    T.LinkVertexInstanceToVertex(Instance, D.Vertex);
+    PendingWeldVertices.Add(D.Vertex);
+  });
   RecordReversedIds<DeleteVertexInstancesChange>(*this, Out);
   for (EditableMeshObserver* Observer : Observers) Observer->OnVertexInstancesCreated(this, Out);
-  for (int32_t i = 0; i < Out.GetCount(); ++i)
-    for (const MeshAttributeValue& Value : Descriptions[i].Values) WriteVertexInstanceAttributeValue(Out[i], Value);
+  WriteDescribedValues(Descriptions, Out,
+                       [&](int32_t Id, const MeshAttributeValue& V) { WriteVertexInstanceAttributeValue(Id, V); });
 }
 
 void EditableMesh::CreateEdges(const DynArray<EdgeDescription>& Descriptions, MeshIdList& Out) {
   MeshElementTables& T = *ElementTables;
-  Out.Reset();
-  Out.Reserve(Descriptions.GetCount());
-  ReserveForAdds(T.Edges, Descriptions.GetCount());
-  for (const EdgeDescription& Description : Descriptions) {
-    const int32_t Edge = AddAt(T.Edges, Description.RequestedId);
-    T.LinkEdgeToVertices(Edge, Description.Vertex0, Description.Vertex1);
-    Out.Add(Edge);
-  }
+  AddDescribed(T.Edges, Descriptions, Out,
+               [&](int32_t Edge, const EdgeDescription& D) { T.LinkEdgeToVertices(Edge, D.Vertex0, D.Vertex1); });
   RecordReversedIds<DeleteEdgesChange>(*this, Out);
   for (EditableMeshObserver* Observer : Observers) Observer->OnEdgesCreated(this, Out);
-  for (int32_t i = 0; i < Out.GetCount(); ++i)
-    for (const MeshAttributeValue& Value : Descriptions[i].Values) WriteEdgeAttributeValue(Out[i], Value);
+  WriteDescribedValues(Descriptions, Out, [&](int32_t Id, const MeshAttributeValue& V) { WriteEdgeAttributeValue(Id, V); });
 }
 
 void EditableMesh::CreatePolygonGroups(const DynArray<PolygonGroupDescription>& Descriptions, MeshIdList& Out) {
   MeshElementTables& T = *ElementTables;
-  Out.Reset();
-  Out.Reserve(Descriptions.GetCount());
-  ReserveForAdds(T.PolygonGroups, Descriptions.GetCount());
-  for (const PolygonGroupDescription& Description : Descriptions) {
-    const int32_t Group = AddAt(T.PolygonGroups, Description.RequestedId);
+  AddDescribed(T.PolygonGroups, Descriptions, Out, [&](int32_t Group, const PolygonGroupDescription& D) {
     T.PolygonGroupAttributes.SetElementCountAtLeast(Group);
-    for (const MeshAttributeValue& Value : Description.Values) T.PolygonGroupAttributes.WriteValue(Group, Value);
-    Out.Add(Group);
-  }
+    for (const MeshAttributeValue& Value : D.Values) T.PolygonGroupAttributes.WriteValue(Group, Value);
+  });
   for (EditableMeshObserver* Observer : Observers) Observer->OnPolygonGroupsCreated(this, Out);
-  for (int32_t i = 0; i < Out.GetCount(); ++i) {
-    for (const MeshAttributeValue& Value : Descriptions[i].Values) {
-      T.PolygonGroupAttributes.WriteValue(Out[i], Value);
-      for (EditableMeshObserver* Observer : Observers) Observer->OnPolygonGroupAttributeSet(this, Out[i], Value);
-    }
-  }
+  WriteDescribedValues(Descriptions, Out, [&](int32_t Group, const MeshAttributeValue& Value) {
+    T.PolygonGroupAttributes.WriteValue(Group, Value);
+    for (EditableMeshObserver* Observer : Observers) Observer->OnPolygonGroupAttributeSet(this, Group, Value);
+  });
   RecordReversedIds<DeletePolygonGroupsChange>(*this, Out);
 }
 

@@ -27,6 +27,17 @@ DynArray<ElementAttributeValues> CaptureOldValues(const MeshAttributeSet& Attrib
   return Old;
 }
 
+// The shape of the attribute edits: capture the old values (while
+// recording), write each entry, then hand over the record.
+template <typename Change, typename WriteEntry>
+void SetEntryValues(EditableMesh& Mesh, const MeshAttributeSet& Attributes,
+                    const DynArray<ElementAttributeValues>& Entries, int32_t Count, WriteEntry&& Write) {
+  std::unique_ptr<Change> Record;
+  if (Mesh.RecordingEnabled) Record = std::make_unique<Change>(CaptureOldValues(Attributes, Entries, Count));
+  for (int32_t i = 0; i < Count; ++i) Write(Entries[i]);
+  Mesh.RecordChange(std::move(Record));
+}
+
 MeshAttributeValue MakeValue(const InternedName& Name, MeshValueType Type) {
   MeshAttributeValue Value;
   Value.Name = Name;
@@ -51,13 +62,11 @@ void BuildSingleValueEntries(DynArray<ElementAttributeValues>& Entries, const Me
 }  // namespace
 
 void EditableMesh::SetVertexAttributes(const DynArray<ElementAttributeValues>& Entries) {
-  std::unique_ptr<SetVertexAttributesChange> Change;
-  if (IsRecording())
-    Change = std::make_unique<SetVertexAttributesChange>(
-        CaptureOldValues(ElementTables->VertexAttributes, Entries, Entries.GetCount()));
-  for (const ElementAttributeValues& Entry : Entries)
-    for (const MeshAttributeValue& Value : Entry.Values) WriteVertexAttributeValue(Entry.Element, Value);
-  RecordChange(std::move(Change));
+  SetEntryValues<SetVertexAttributesChange>(*this, ElementTables->VertexAttributes, Entries, Entries.GetCount(),
+                                            [&](const ElementAttributeValues& Entry) {
+                                              for (const MeshAttributeValue& Value : Entry.Values)
+                                                WriteVertexAttributeValue(Entry.Element, Value);
+                                            });
 }
 
 void EditableMesh::SetVertexInstanceAttributes(const DynArray<ElementAttributeValues>& Entries) {
@@ -65,26 +74,19 @@ void EditableMesh::SetVertexInstanceAttributes(const DynArray<ElementAttributeVa
 }
 
 void EditableMesh::SetVertexInstanceAttributesRange(const DynArray<ElementAttributeValues>& Entries, int32_t Count) {
-  std::unique_ptr<SetVertexInstanceAttributesChange> Change;
-  if (IsRecording())
-    Change = std::make_unique<SetVertexInstanceAttributesChange>(
-        CaptureOldValues(ElementTables->VertexInstanceAttributes, Entries, Count));
-  for (int32_t i = 0; i < Count; ++i) {
-    const ElementAttributeValues& Entry = Entries[i];
-    for (const MeshAttributeValue& Value : Entry.Values) WriteVertexInstanceAttributeValue(Entry.Element, Value);
-    PendingWeldVertices.Add(ElementTables->VertexInstances[Entry.Element].VertexId);
-  }
-  RecordChange(std::move(Change));
+  SetEntryValues<SetVertexInstanceAttributesChange>(
+      *this, ElementTables->VertexInstanceAttributes, Entries, Count, [&](const ElementAttributeValues& Entry) {
+        for (const MeshAttributeValue& Value : Entry.Values) WriteVertexInstanceAttributeValue(Entry.Element, Value);
+        PendingWeldVertices.Add(ElementTables->VertexInstances[Entry.Element].VertexId);
+      });
 }
 
 void EditableMesh::SetEdgeAttributes(const DynArray<ElementAttributeValues>& Entries) {
-  std::unique_ptr<SetEdgeAttributesChange> Change;
-  if (IsRecording())
-    Change = std::make_unique<SetEdgeAttributesChange>(
-        CaptureOldValues(ElementTables->EdgeAttributes, Entries, Entries.GetCount()));
-  for (const ElementAttributeValues& Entry : Entries)
-    for (const MeshAttributeValue& Value : Entry.Values) WriteEdgeAttributeValue(Entry.Element, Value);
-  RecordChange(std::move(Change));
+  SetEntryValues<SetEdgeAttributesChange>(*this, ElementTables->EdgeAttributes, Entries, Entries.GetCount(),
+                                          [&](const ElementAttributeValues& Entry) {
+                                            for (const MeshAttributeValue& Value : Entry.Values)
+                                              WriteEdgeAttributeValue(Entry.Element, Value);
+                                          });
 }
 
 void EditableMesh::MoveVertices(const DynArray<VertexMove>& Moves) {
@@ -106,11 +108,9 @@ void EditableMesh::MoveVertices(const DynArray<VertexMove>& Moves) {
   }
   // The attribute edit over exactly the moves that move; the position
   // writer queues the polygons around each moved vertex.
-  std::unique_ptr<SetVertexAttributesChange> Change;
-  if (IsRecording())
-    Change = std::make_unique<SetVertexAttributesChange>(CaptureOldValues(ElementTables->VertexAttributes, Entries, Used));
-  for (int32_t i = 0; i < Used; ++i) WriteVertexAttributeValue(Entries[i].Element, Entries[i].Values[0]);
-  RecordChange(std::move(Change));
+  SetEntryValues<SetVertexAttributesChange>(
+      *this, ElementTables->VertexAttributes, Entries, Used,
+      [&](const ElementAttributeValues& Entry) { WriteVertexAttributeValue(Entry.Element, Entry.Values[0]); });
 }
 
 void EditableMesh::SetEdgesHard(const MeshIdList& Edges, const DynArray<bool>& Hard) {

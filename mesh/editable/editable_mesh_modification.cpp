@@ -16,6 +16,36 @@ void GetInstancePolygons(const MeshElementTables& T, int32_t Instance, MeshIdLis
   for (int32_t Triangle : T.VertexInstances[Instance].ConnectedTriangleIds) Out.AddUnique(T.Triangles[Triangle].PolygonId);
 }
 
+// Every corner instance of the live polygons of Polygons, each once.
+void GatherCorners(const MeshElementTables& T, const HashSet<int32_t>& Polygons, HashSet<int32_t>& Out) {
+  Out.Reset();
+  for (int32_t Polygon : Polygons)
+    if (T.Polygons.IsValid(Polygon))
+      for (int32_t Instance : T.Polygons[Polygon].PerimeterVertexInstanceIds) Out.Add(Instance);
+}
+
+// The next entry of a reused entry list (its value list keeps its storage),
+// holding the instance's normal, tangent and binormal sign.
+void AddBasisEntry(DynArray<ElementAttributeValues>& Entries, int32_t& Used, int32_t Instance, const Vector3& Normal,
+                   const Vector3& Tangent, float Sign) {
+  if (Used == Entries.GetCount()) Entries.Emplace();
+  ElementAttributeValues& Entry = Entries[Used++];
+  Entry.Element = Instance;
+  Entry.Values.Reset();
+  MeshAttributeValue& NormalValue = Entry.Values.Emplace();
+  NormalValue.Name = VertexInstanceAttribute::Normal();
+  NormalValue.Tag = MeshValueTag(MeshValueType::Vector3);
+  NormalValue.Vector3Value = Normal;
+  MeshAttributeValue& TangentValue = Entry.Values.Emplace();
+  TangentValue.Name = VertexInstanceAttribute::Tangent();
+  TangentValue.Tag = MeshValueTag(MeshValueType::Vector3);
+  TangentValue.Vector3Value = Tangent;
+  MeshAttributeValue& SignValue = Entry.Values.Emplace();
+  SignValue.Name = VertexInstanceAttribute::BinormalSign();
+  SignValue.Tag = MeshValueTag(MeshValueType::Float);
+  SignValue.FloatValue = Sign;
+}
+
 bool SharesAny(const MeshIdList& A, const MeshIdList& B) {
   for (int32_t Id : A)
     if (B.Contains(Id)) return true;
@@ -177,16 +207,9 @@ void EditableMesh::RecomputeTangentBases() {
   static MeshIdList Connected;
   static MeshIdList SoftEdges;
   static MeshIdList Region;
-  Corners.Reset();
-  for (int32_t Polygon : Polygons)
-    if (T.Polygons.IsValid(Polygon))
-      for (int32_t Instance : T.Polygons[Polygon].PerimeterVertexInstanceIds) Corners.Add(Instance);
-  // Entries keep their value lists from call to call: only the count moves.
+  GatherCorners(T, PendingTangentPolygons, Corners);
+  Entries.Reserve(Corners.GetCount());
   int32_t Used = 0;
-  if (Entries.GetCount() < Corners.GetCount()) {
-    Entries.Reserve(Corners.GetCount());
-    while (Entries.GetCount() < Corners.GetCount()) Entries.Emplace();
-  }
   const DynArray<Vector3>& PolygonNormals = Normals->GetChannel(0);
   const DynArray<Vector3>& PolygonTangents = Tangents->GetChannel(0);
   const DynArray<Vector3>& PolygonBinormals = Binormals->GetChannel(0);
@@ -211,21 +234,7 @@ void EditableMesh::RecomputeTangentBases() {
     N = Vector3UnitOrFallback(N);
     Tn = Vector3UnitOrFallback(Tn - Dot(Tn, N) * N);
     const float Sign = Dot(Cross(N, Tn), Bn) >= BinormalSignThreshold ? 1.0f : -1.0f;
-    ElementAttributeValues& Entry = Entries[Used++];
-    Entry.Element = Instance;
-    Entry.Values.Reset();
-    MeshAttributeValue& NormalValue = Entry.Values.Emplace();
-    NormalValue.Name = VertexInstanceAttribute::Normal();
-    NormalValue.Tag = MeshValueTag(MeshValueType::Vector3);
-    NormalValue.Vector3Value = N;
-    MeshAttributeValue& TangentValue = Entry.Values.Emplace();
-    TangentValue.Name = VertexInstanceAttribute::Tangent();
-    TangentValue.Tag = MeshValueTag(MeshValueType::Vector3);
-    TangentValue.Vector3Value = Tn;
-    MeshAttributeValue& SignValue = Entry.Values.Emplace();
-    SignValue.Name = VertexInstanceAttribute::BinormalSign();
-    SignValue.Tag = MeshValueTag(MeshValueType::Float);
-    SignValue.FloatValue = Sign;
+    AddBasisEntry(Entries, Used, Instance, N, Tn, Sign);
   }
   SetVertexInstanceAttributesRange(Entries, Used);
 }
@@ -234,32 +243,14 @@ void EditableMesh::NegateFlippedNormals() {
   const MeshElementTables& T = *ElementTables;
   static HashSet<int32_t> Corners;
   static DynArray<ElementAttributeValues> Entries;
-  Corners.Reset();
-  for (int32_t Polygon : PendingFlippedPolygons)
-    if (T.Polygons.IsValid(Polygon))
-      for (int32_t Instance : T.Polygons[Polygon].PerimeterVertexInstanceIds) Corners.Add(Instance);
+  GatherCorners(T, PendingFlippedPolygons, Corners);
   const MeshAttributeVector3* Normals = T.VertexInstanceAttributes.Find<Vector3>(VertexInstanceAttribute::Normal());
   const MeshAttributeVector3* Tangents = T.VertexInstanceAttributes.Find<Vector3>(VertexInstanceAttribute::Tangent());
   const MeshAttributeFloat* Signs = T.VertexInstanceAttributes.Find<float>(VertexInstanceAttribute::BinormalSign());
   if (!Normals || !Tangents || !Signs) return;
-  while (Entries.GetCount() < Corners.GetCount()) Entries.Emplace();
   int32_t Used = 0;
-  for (int32_t Instance : Corners) {
-    ElementAttributeValues& Entry = Entries[Used++];
-    Entry.Element = Instance;
-    Entry.Values.Reset();
-    MeshAttributeValue& NormalValue = Entry.Values.Emplace();
-    NormalValue.Name = VertexInstanceAttribute::Normal();
-    NormalValue.Tag = MeshValueTag(MeshValueType::Vector3);
-    NormalValue.Vector3Value = -Normals->GetChannel(0)[Instance];
-    MeshAttributeValue& TangentValue = Entry.Values.Emplace();
-    TangentValue.Name = VertexInstanceAttribute::Tangent();
-    TangentValue.Tag = MeshValueTag(MeshValueType::Vector3);
-    TangentValue.Vector3Value = -Tangents->GetChannel(0)[Instance];
-    MeshAttributeValue& SignValue = Entry.Values.Emplace();
-    SignValue.Name = VertexInstanceAttribute::BinormalSign();
-    SignValue.Tag = MeshValueTag(MeshValueType::Float);
-    SignValue.FloatValue = Signs->GetChannel(0)[Instance];
-  }
+  for (int32_t Instance : Corners)
+    AddBasisEntry(Entries, Used, Instance, -Normals->GetChannel(0)[Instance], -Tangents->GetChannel(0)[Instance],
+                  Signs->GetChannel(0)[Instance]);
   SetVertexInstanceAttributesRange(Entries, Used);
 }

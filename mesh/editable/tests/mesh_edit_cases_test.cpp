@@ -218,6 +218,24 @@ TEST_F(EditEdgeCases, CreationTakesRequestedIdsAndSharesNewEdges) {
   EXPECT_TRUE(MeshInvariantsHold(T()));
 }
 
+TEST_F(EditEdgeCases, MissingPerimeterEdgesAreCreatedOneCallEach) {
+  // Two perimeter edges of P0 that only it uses go; its triangles stay.
+  const MeshIdList Gone = {T().GetEdgeThatConnectsVertices(V[0], V[3]), T().GetEdgeThatConnectsVertices(V[3], V[4])};
+  Mesh->RecordingEnabled = false;
+  for (int32_t Edge : Gone) T().DeleteEdge(Edge, nullptr);
+  Mesh->RecordingEnabled = true;
+  Observer->Log.clear();
+  MeshIdList Created;
+  Mesh->CreateMissingPolygonPerimeterEdges(P0, Created);
+  ASSERT_EQ(Created.GetCount(), 2);
+  EXPECT_EQ(Observer->Log, (std::vector<std::string>{"EdgesCreated " + IdsText({Created[0]}),
+                                                     "EdgesCreated " + IdsText({Created[1]})}));
+  EXPECT_EQ(RecordedClasses(*Mesh), (std::vector<std::string>{"DeleteEdgesChange", "DeleteEdgesChange"}));
+  EXPECT_TRUE(MeshInvariantsHold(T()));
+  Mesh->CreateMissingPolygonPerimeterEdges(P0, Created);
+  EXPECT_EQ(Created.GetCount(), 0) << "nothing is missing any more";
+}
+
 TEST_F(EditEdgeCases, EdgeHardnessModes) {
   struct Case {
     EdgeHardnessMode Mode;
