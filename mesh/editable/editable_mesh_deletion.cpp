@@ -5,21 +5,33 @@
 #include "mesh/editable/editable_mesh.h"
 #include "mesh/editable/mesh_changes.h"
 
+namespace {
+
+// The record that recreates Ids: one description per id, last id first,
+// each requesting its old id and filled by Fill(description, id).
+template <typename Change, typename Description, typename Describe>
+void RecordRecreation(EditableMesh& Mesh, const MeshIdList& Ids, Describe&& Fill) {
+  if (!Mesh.RecordingEnabled) return;
+  DynArray<Description> Descriptions;
+  Descriptions.Reserve(Ids.GetCount());
+  for (int32_t i = Ids.GetCount() - 1; i >= 0; --i) {
+    Description& Item = Descriptions.Emplace();
+    Fill(Item, Ids[i]);
+    Item.RequestedId = Ids[i];
+  }
+  Mesh.RecordChange(std::make_unique<Change>(std::move(Descriptions)));
+}
+
+}  // namespace
+
 void EditableMesh::DeleteEdges(const MeshIdList& Edges, bool DeleteOrphanedVertices) {
   static MeshIdList Orphans;
   MeshElementTables& T = *ElementTables;
-  if (IsRecording()) {
-    DynArray<EdgeDescription> Descriptions;
-    Descriptions.Reserve(Edges.GetCount());
-    for (int32_t i = Edges.GetCount() - 1; i >= 0; --i) {
-      EdgeDescription& Description = Descriptions.Emplace();
-      Description.Vertex0 = T.Edges[Edges[i]].VertexIds[0];
-      Description.Vertex1 = T.Edges[Edges[i]].VertexIds[1];
-      T.EdgeAttributes.GetElementValues(Description.Values, Edges[i]);
-      Description.RequestedId = Edges[i];
-    }
-    RecordChange(std::make_unique<CreateEdgesChange>(std::move(Descriptions)));
-  }
+  RecordRecreation<CreateEdgesChange, EdgeDescription>(*this, Edges, [&](EdgeDescription& D, int32_t Edge) {
+    D.Vertex0 = T.Edges[Edge].VertexIds[0];
+    D.Vertex1 = T.Edges[Edge].VertexIds[1];
+    T.EdgeAttributes.GetElementValues(D.Values, Edge);
+  });
   for (EditableMeshObserver* Observer : Observers) Observer->OnEdgesDeleting(this, Edges);
   Orphans.Reset();
   for (int32_t Edge : Edges) T.DeleteEdge(Edge, DeleteOrphanedVertices ? &Orphans : nullptr);
@@ -29,17 +41,11 @@ void EditableMesh::DeleteEdges(const MeshIdList& Edges, bool DeleteOrphanedVerti
 void EditableMesh::DeleteVertexInstances(const MeshIdList& Instances, bool DeleteOrphanedVertices) {
   static MeshIdList Orphans;
   MeshElementTables& T = *ElementTables;
-  if (IsRecording()) {
-    DynArray<VertexInstanceDescription> Descriptions;
-    Descriptions.Reserve(Instances.GetCount());
-    for (int32_t i = Instances.GetCount() - 1; i >= 0; --i) {
-      VertexInstanceDescription& Description = Descriptions.Emplace();
-      Description.Vertex = T.VertexInstances[Instances[i]].VertexId;
-      T.VertexInstanceAttributes.GetElementValues(Description.Values, Instances[i]);
-      Description.RequestedId = Instances[i];
-    }
-    RecordChange(std::make_unique<CreateVertexInstancesChange>(std::move(Descriptions)));
-  }
+  RecordRecreation<CreateVertexInstancesChange, VertexInstanceDescription>(
+      *this, Instances, [&](VertexInstanceDescription& D, int32_t Instance) {
+        D.Vertex = T.VertexInstances[Instance].VertexId;
+        T.VertexInstanceAttributes.GetElementValues(D.Values, Instance);
+      });
   for (EditableMeshObserver* Observer : Observers) Observer->OnVertexInstancesDeleting(this, Instances);
   Orphans.Reset();
   for (int32_t Instance : Instances) {
@@ -51,16 +57,8 @@ void EditableMesh::DeleteVertexInstances(const MeshIdList& Instances, bool Delet
 
 void EditableMesh::DeleteOrphanVertices(const MeshIdList& Vertices) {
   MeshElementTables& T = *ElementTables;
-  if (IsRecording()) {
-    DynArray<VertexDescription> Descriptions;
-    Descriptions.Reserve(Vertices.GetCount());
-    for (int32_t i = Vertices.GetCount() - 1; i >= 0; --i) {
-      VertexDescription& Description = Descriptions.Emplace();
-      T.VertexAttributes.GetElementValues(Description.Values, Vertices[i]);
-      Description.RequestedId = Vertices[i];
-    }
-    RecordChange(std::make_unique<CreateVerticesChange>(std::move(Descriptions)));
-  }
+  RecordRecreation<CreateVerticesChange, VertexDescription>(
+      *this, Vertices, [&](VertexDescription& D, int32_t Vertex) { T.VertexAttributes.GetElementValues(D.Values, Vertex); });
   for (EditableMeshObserver* Observer : Observers) Observer->OnVerticesDeleting(this, Vertices);
   for (int32_t Vertex : Vertices) {
     PendingWeldVertices.Remove(Vertex);
@@ -75,19 +73,13 @@ void EditableMesh::DeletePolygons(const MeshIdList& Polygons, bool DeleteOrphane
   static MeshIdList OrphanedInstances;
   static MeshIdList EmptiedGroups;
   MeshElementTables& T = *ElementTables;
-  if (IsRecording()) {
-    DynArray<PolygonDescription> Descriptions;
-    Descriptions.Reserve(Polygons.GetCount());
-    for (int32_t i = Polygons.GetCount() - 1; i >= 0; --i) {
-      const PolygonRecord& Record = T.Polygons[Polygons[i]];
-      PolygonDescription& Description = Descriptions.Emplace();
-      Description.Group = Record.PolygonGroupId;
-      Description.Corners.Reserve(Record.PerimeterVertexInstanceIds.GetCount());
-      for (int32_t Instance : Record.PerimeterVertexInstanceIds) Description.Corners.Emplace().VertexInstance = Instance;
-      Description.RequestedId = Polygons[i];
-    }
-    RecordChange(std::make_unique<CreatePolygonsChange>(std::move(Descriptions)));
-  }
+  // Corners name the polygon's own instances; hardness mode 0.
+  RecordRecreation<CreatePolygonsChange, PolygonDescription>(*this, Polygons, [&](PolygonDescription& D, int32_t Polygon) {
+    const PolygonRecord& Record = T.Polygons[Polygon];
+    D.Group = Record.PolygonGroupId;
+    D.Corners.Reserve(Record.PerimeterVertexInstanceIds.GetCount());
+    for (int32_t Instance : Record.PerimeterVertexInstanceIds) D.Corners.Emplace().VertexInstance = Instance;
+  });
   for (EditableMeshObserver* Observer : Observers) Observer->OnPolygonsDeleting(this, Polygons);
   OrphanedEdges.Reset();
   OrphanedInstances.Reset();
@@ -114,16 +106,10 @@ void EditableMesh::DeletePolygons(const MeshIdList& Polygons, bool DeleteOrphane
 
 void EditableMesh::DeletePolygonGroups(const MeshIdList& Groups) {
   MeshElementTables& T = *ElementTables;
-  if (IsRecording()) {
-    DynArray<PolygonGroupDescription> Descriptions;
-    Descriptions.Reserve(Groups.GetCount());
-    for (int32_t i = Groups.GetCount() - 1; i >= 0; --i) {
-      PolygonGroupDescription& Description = Descriptions.Emplace();
-      T.PolygonGroupAttributes.GetElementValues(Description.Values, Groups[i]);
-      Description.RequestedId = Groups[i];
-    }
-    RecordChange(std::make_unique<CreatePolygonGroupsChange>(std::move(Descriptions)));
-  }
+  RecordRecreation<CreatePolygonGroupsChange, PolygonGroupDescription>(
+      *this, Groups, [&](PolygonGroupDescription& D, int32_t Group) {
+        T.PolygonGroupAttributes.GetElementValues(D.Values, Group);
+      });
   for (EditableMeshObserver* Observer : Observers) Observer->OnPolygonGroupsDeleting(this, Groups);
   for (int32_t Group : Groups) {
     T.PolygonGroups.Remove(Group);
