@@ -20,6 +20,7 @@
 #include "core/containers/hash_set.h"
 #include "core/containers/shared_ref.h"
 #include "host/objects.h"
+#include "mesh/editable/mesh_edit_types.h"
 #include "mesh/editable/mesh_element_tables.h"
 
 class EditableMesh;
@@ -33,12 +34,13 @@ inline constexpr int32_t EditableMeshLatestVersion = 3;
 
 enum class MeshModificationKind : uint8_t { FirstInterim = 0, Interim = 1, Final = 2 };
 
-// An owned change record of one edit; applying it returns its inverse.
+// An owned change record of one edit; applying it returns its inverse
+// (mesh_changes.h holds the record classes).
 class MeshChange {
  public:
   virtual ~MeshChange() = default;
   virtual std::unique_ptr<MeshChange> Apply(EditableMesh& Mesh) = 0;
-  virtual String Describe() const = 0;
+  virtual void Describe(String& Out) const = 0;
 };
 
 // Where the mesh came from (written by the component creators).
@@ -234,6 +236,93 @@ class EditableMesh : public ReflectedObject {
   void ComputePolygonsSharedEdges(const MeshIdList& Polygons, MeshIdList& Out) const;
   void ComputePolygonTangentBasis(const MeshIdList& Polygons);
 
+  // ---- Recording and modifications (editable_mesh_modification.cpp)
+  //
+  // Every edit hands the record that undoes it to RecordChange; while
+  // recording is on the records collect in ChangeList, otherwise they are
+  // not kept (the edits then skip building them). TakeRecordedChanges hands
+  // the collected records over as one MeshCompoundChange (null when there
+  // is none) and leaves no list. Starts do not nest: a start inside an open
+  // modification and an end outside one do nothing. The end welds, then
+  // (unrecorded) retriangulates, recomputes tangent bases and negates the
+  // normals of flipped polygons, refreshes the preview and the spatial
+  // index and tells the observers.
+  void RecordChange(std::unique_ptr<MeshChange> Change);
+  bool HasRecordedChanges() const;
+  std::unique_ptr<MeshChange> TakeRecordedChanges();
+  void StartModification(MeshModificationKind Kind, bool IsTopologyChange);
+  void EndModification(bool Undo);
+  // In each listed polygon, the first corner that holds Old gets New.
+  void ReplaceVertexInstanceInPolygons(int32_t Old, int32_t New, const MeshIdList& Polygons);
+  void WeldVertexInstances();
+  void RetriangulatePendingPolygons();
+  void RecomputeTangentBases();
+  void NegateFlippedNormals();
+
+  // ---- Creation (editable_mesh_creation.cpp). Out lists are replaced.
+  void CreateVertices(const DynArray<VertexDescription>& Descriptions, MeshIdList& Out);
+  void CreateEmptyVertices(int32_t Count, MeshIdList& Out);
+  void CreateVertexInstances(const DynArray<VertexInstanceDescription>& Descriptions, MeshIdList& Out);
+  void CreateEdges(const DynArray<EdgeDescription>& Descriptions, MeshIdList& Out);
+  void CreatePolygons(const DynArray<PolygonDescription>& Descriptions, MeshIdList& OutPolygons,
+                      MeshIdList& OutNewEdges);
+  void CreatePolygonGroups(const DynArray<PolygonGroupDescription>& Descriptions, MeshIdList& Out);
+  void CreateMissingPolygonPerimeterEdges(int32_t Polygon, MeshIdList& Out);
+  void PreparePolygonCorners(const DynArray<PolygonCornerDescription>& Corners, MeshIdList& OutNewEdges,
+                             MeshIdList& OutCornerInstances);
+  void WriteVertexAttributeValue(int32_t Vertex, const MeshAttributeValue& Value);
+  void WriteVertexInstanceAttributeValue(int32_t Instance, const MeshAttributeValue& Value);
+  void WriteEdgeAttributeValue(int32_t Edge, const MeshAttributeValue& Value);
+
+  // ---- Deletion (editable_mesh_deletion.cpp). The ids must be live.
+  void DeleteEdges(const MeshIdList& Edges, bool DeleteOrphanedVertices);
+  void DeleteVertexInstances(const MeshIdList& Instances, bool DeleteOrphanedVertices);
+  // The vertices must have no edge and no instance left.
+  void DeleteOrphanVertices(const MeshIdList& Vertices);
+  void DeletePolygons(const MeshIdList& Polygons, bool DeleteOrphanedEdges, bool DeleteOrphanedVertices,
+                      bool DeleteOrphanedVertexInstances, bool DeleteEmptyPolygonGroups);
+  // The groups must hold no polygon.
+  void DeletePolygonGroups(const MeshIdList& Groups);
+  void DeleteEdgeAndConnectedPolygons(int32_t Edge, bool DeleteOrphanedEdges, bool DeleteOrphanedVertices,
+                                      bool DeleteOrphanedVertexInstances, bool DeleteEmptyPolygonGroups);
+  void DeleteVertexAndConnectedEdgesAndPolygons(int32_t Vertex, bool DeleteOrphanedEdges,
+                                                bool DeleteOrphanedVertices, bool DeleteOrphanedVertexInstances,
+                                                bool DeleteEmptyPolygonGroups);
+
+  // ---- Attribute, group and corner edits (editable_mesh_edits.cpp)
+  void SetVertexAttributes(const DynArray<ElementAttributeValues>& Entries);
+  void SetVertexInstanceAttributes(const DynArray<ElementAttributeValues>& Entries);
+  void SetEdgeAttributes(const DynArray<ElementAttributeValues>& Entries);
+  void MoveVertices(const DynArray<VertexMove>& Moves);
+  // The value lists hold at least one value per id.
+  void SetEdgesHard(const MeshIdList& Edges, const DynArray<bool>& Hard);
+  void SetEdgesHardByAngle(const MeshIdList& Edges, float MinimumSoftCosine);
+  void SetEdgesCreaseSharpness(const MeshIdList& Edges, const DynArray<float>& Sharpness);
+  void SetVerticesCornerSharpness(const MeshIdList& Vertices, const DynArray<float>& Sharpness);
+  // With DeleteEmptyGroups, every group an assignment emptied and that is
+  // still empty after all of them is deleted, once.
+  void SetPolygonsPolygonGroup(const DynArray<PolygonGroupAssignment>& Assignments, bool DeleteEmptyGroups);
+  void ChangePolygonsVertexInstances(const DynArray<PolygonCornerChange>& Changes);
+  void SetPolygonCornerAttributes(const DynArray<PolygonCornerValues>& Entries);
+  // One value list per corner; a shared corner is split off first.
+  void SetPolygonCornerAttributesOfPolygon(int32_t Polygon, const DynArray<MeshAttributeValues>& CornerValues);
+  void FlipPolygons(const MeshIdList& Polygons);
+  void SetSubdivisionLevel(int32_t Level);
+  void BroadcastRequestB();
+  ReflectedObject* QueryObserversRequestC(ReflectedObject* Object);
+  BoundsRecord& ComputeBoundingBox(BoundsRecord& Out) const;
+  // The first of the polygon's triangles that holds Point (no negative
+  // weight), or TriangleId::Invalid; OutWeights holds the weights of the
+  // last triangle tried.
+  int32_t FindPolygonTriangleAtPoint(int32_t& OutTriangle, int32_t Polygon, const Vector3& Point,
+                                     Vector3& OutWeights) const;
+
+  // ---- Hard-edge splits (editable_mesh_hard_edges.cpp): around each
+  // vertex, every group of polygons joined through soft edges beyond the
+  // first gets its own copy of the vertex instance.
+  void SplitVertexInstancesAtHardEdges(const MeshIdList& Vertices);
+  void SplitVertexInstanceForPolygons(int32_t Instance, const MeshIdList& Polygons);
+
   // ---- Fields (in order)
   MeshElementTables* const ElementTables;
   MeshElementTables Description;
@@ -261,4 +350,11 @@ class EditableMesh : public ReflectedObject {
 
  private:
   bool IsLivePolygon(int32_t Polygon) const { return ElementTables->Polygons.IsValid(Polygon); }
+  // Records are built only while they would be kept.
+  bool IsRecording() const { return RecordingEnabled; }
+  void NotifyPolygonsRetriangulated(const MeshIdList& Polygons);
+  // The attribute edit over the first Count entries (the upkeep reuses its
+  // entry lists with their value storage).
+  void SetVertexInstanceAttributesRange(const DynArray<ElementAttributeValues>& Entries, int32_t Count);
+
 };

@@ -2,24 +2,13 @@
 #include <cmath>
 
 #include "core/math/scalar_math.h"
+#include "core/math/vector_math.h"
 #include "mesh/editable/editable_mesh.h"
 
 namespace {
 
 // Vectors shorter than this (squared) are not normalised.
 constexpr float GeometryTolerance = SmallSquaredLength;
-
-Vector3 Scaled(const Vector3& V, float S) { return {V.x * S, V.y * S, V.z * S}; }
-float LengthSquared(const Vector3& V) { return V.x * V.x + V.y * V.y + V.z * V.z; }
-
-// The sum's normalised direction; unit vectors are kept as they are and
-// vectors below the tolerance become zero.
-Vector3 FinishDirection(const Vector3& V) {
-  const float S = LengthSquared(V);
-  if (S == 1.0f) return V;
-  if (S >= GeometryTolerance) return Scaled(V, ReciprocalSqrt(S));
-  return {0, 0, 0};
-}
 
 }  // namespace
 
@@ -48,7 +37,7 @@ Vector3 EditableMesh::ComputePolygonCenter(int32_t Polygon) const {
   if (Vertices.IsEmpty() || !Positions) return {0, 0, 0};
   Vector3 Sum{0, 0, 0};
   for (int32_t V : Vertices) Sum = {Sum.x + Positions[V].x, Sum.y + Positions[V].y, Sum.z + Positions[V].z};
-  return Scaled(Sum, 1.0f / float(Vertices.GetCount()));
+  return Sum * (1.0f / float(Vertices.GetCount()));
 }
 
 Plane EditableMesh::ComputePolygonPlane(int32_t Polygon) const {
@@ -68,7 +57,7 @@ Plane EditableMesh::ComputePolygonPlane(int32_t Polygon) const {
     Normal.z += (Cur.y + Prev.y) * (Cur.x - Prev.x);
   }
   const float S = LengthSquared(Normal);
-  if (S > GeometryTolerance) Normal = Scaled(Normal, ReciprocalSqrt(S));
+  if (S > GeometryTolerance) Normal = Normal * ReciprocalSqrt(S);
   const float W = (Sum.x * Normal.x + Sum.y * Normal.y + Sum.z * Normal.z) / float(N);
   return {Normal.x, Normal.y, Normal.z, W};
 }
@@ -138,9 +127,9 @@ void EditableMesh::ComputePolygonTangentBasis(const MeshIdList& Polygons) {
       Bn.y += (DU1 * E2.y - DU2 * E1.y) * R;
       Bn.z += (DU1 * E2.z - DU2 * E1.z) * R;
     }
-    Normals->GetChannel(0)[Polygon] = FinishDirection(N);
-    Tangents->GetChannel(0)[Polygon] = FinishDirection(Tn);
-    Binormals->GetChannel(0)[Polygon] = FinishDirection(Bn);
+    Normals->GetChannel(0)[Polygon] = Vector3UnitOrFallback(N);
+    Tangents->GetChannel(0)[Polygon] = Vector3UnitOrFallback(Tn);
+    Binormals->GetChannel(0)[Polygon] = Vector3UnitOrFallback(Bn);
     Centers->GetChannel(0)[Polygon] = Center;
   }
 }

@@ -27,6 +27,7 @@
 #include "host/names.h"
 
 class Archive;
+class String;
 
 // Configured constants of the attribute rules.
 // The non-interpolated pick takes the second element when t is above this.
@@ -66,6 +67,9 @@ struct MeshAttributeValue {
   int32_t Int32Value = 0;
   bool BoolValue = false;
   InternedName NameValue;
+
+  // The value that the tag names, as text (mesh_change_text.cpp).
+  void ToText(String& Out) const;
 };
 
 template <>

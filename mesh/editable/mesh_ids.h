@@ -5,8 +5,12 @@
 // test (id >= 0, below the slot count, allocated).
 #include <cstdint>
 
+class String;
+
 struct ElementId {
   static constexpr int32_t Invalid = -1;
+  // The invalid-id text for Invalid, else the number (mesh_change_text.cpp).
+  static void ToText(int32_t Id, String& Out);
 };
 struct VertexId {
   static constexpr int32_t Invalid = -1;

@@ -1,0 +1,298 @@
+// Element creation. Each method reserves its table once, creates the
+// elements (at requested ids or free slots), records the deletion that
+// undoes it, tells the observers, writes the values that came with the
+// descriptions and notes what the end of the modification must update.
+#include "mesh/editable/editable_mesh.h"
+#include "mesh/editable/mesh_changes.h"
+
+namespace {
+
+template <typename Change>
+void RecordReversedIds(EditableMesh& Mesh, const MeshIdList& Ids) {
+  if (!Mesh.RecordingEnabled) return;
+  MeshIdList Reversed;
+  Reversed.Reserve(Ids.GetCount());
+  for (int32_t i = Ids.GetCount() - 1; i >= 0; --i) Reversed.Add(Ids[i]);
+  if constexpr (std::is_constructible_v<Change, MeshIdList, bool>)
+    Mesh.RecordChange(std::make_unique<Change>(std::move(Reversed), false));
+  else
+    Mesh.RecordChange(std::make_unique<Change>(std::move(Reversed)));
+}
+
+// Room for Count more elements: the table grows at most once per call.
+template <typename Record>
+void ReserveForAdds(MeshElementTable<Record>& Table, int32_t Count) {
+  Table.Reserve(Table.GetSlotCount() + Count - Table.GetFreeCount());
+}
+
+// A new record at the free-list head, or exactly at RequestedId.
+template <typename Record>
+int32_t AddAt(MeshElementTable<Record>& Table, int32_t RequestedId) {
+  if (RequestedId < 0) return Table.Add(Record());
+  Table.AllocateSlotAt(RequestedId);
+  return RequestedId;
+}
+
+// The common steps of the creations: Out replaced by the new ids, one
+// reserve, each element added and handed to Link(id, description).
+template <typename Record, typename Description, typename LinkNew>
+void AddDescribed(MeshElementTable<Record>& Table, const DynArray<Description>& Descriptions, MeshIdList& Out,
+                  LinkNew&& Link) {
+  Out.Reset();
+  Out.Reserve(Descriptions.GetCount());
+  ReserveForAdds(Table, Descriptions.GetCount());
+  for (const Description& Item : Descriptions) {
+    const int32_t Id = AddAt(Table, Item.RequestedId);
+    Link(Id, Item);
+    Out.Add(Id);
+  }
+}
+
+// Each description's values, written to its new element in order.
+template <typename Description, typename WriteValue>
+void WriteDescribedValues(const DynArray<Description>& Descriptions, const MeshIdList& Ids, WriteValue&& Write) {
+  for (int32_t i = 0; i < Ids.GetCount(); ++i)
+    for (const MeshAttributeValue& Value : Descriptions[i].Values) Write(Ids[i], Value);
+}
+
+}  // namespace
+
+void EditableMesh::CreateVertices(const DynArray<VertexDescription>& Descriptions, MeshIdList& Out) {
+  MeshElementTables& T = *ElementTables;
+  AddDescribed(T.Vertices, Descriptions, Out,
+               [&](int32_t Vertex, const VertexDescription&) { T.VertexAttributes.SetElementCountAtLeast(Vertex); });
+  RecordReversedIds<DeleteVerticesChange>(*this, Out);
+  for (EditableMeshObserver* Observer : Observers) Observer->OnVerticesCreated(this, Out);
+  WriteDescribedValues(Descriptions, Out, [&](int32_t Id, const MeshAttributeValue& V) { WriteVertexAttributeValue(Id, V); });
+}
+
+void EditableMesh::CreateEmptyVertices(int32_t Count, MeshIdList& Out) {
+  MeshElementTables& T = *ElementTables;
+  Out.Reset();
+  if (Count < 0) Count = 0;
+  Out.Reserve(Count);
+  ReserveForAdds(T.Vertices, Count);
+  for (int32_t i = 0; i < Count; ++i) {
+    const int32_t Vertex = T.Vertices.Add(VertexRecord());
+    T.VertexAttributes.SetElementCountAtLeast(Vertex);
+    Out.Add(Vertex);
+  }
+  RecordReversedIds<DeleteVerticesChange>(*this, Out);
+  for (EditableMeshObserver* Observer : Observers) Observer->OnEmptyVerticesCreated(this, Out);
+}
+
+void EditableMesh::CreateVertexInstances(const DynArray<VertexInstanceDescription>& Descriptions, MeshIdList& Out) {
+  MeshElementTables& T = *ElementTables;
+  AddDescribed(T.VertexInstances, Descriptions, Out, [&](int32_t Instance, const VertexInstanceDescription& D) {
+    T.LinkVertexInstanceToVertex(Instance, D.Vertex);
+    PendingWeldVertices.Add(D.Vertex);
+  });
+  RecordReversedIds<DeleteVertexInstancesChange>(*this, Out);
+  for (EditableMeshObserver* Observer : Observers) Observer->OnVertexInstancesCreated(this, Out);
+  WriteDescribedValues(Descriptions, Out,
+                       [&](int32_t Id, const MeshAttributeValue& V) { WriteVertexInstanceAttributeValue(Id, V); });
+}
+
+void EditableMesh::CreateEdges(const DynArray<EdgeDescription>& Descriptions, MeshIdList& Out) {
+  MeshElementTables& T = *ElementTables;
+  AddDescribed(T.Edges, Descriptions, Out,
+               [&](int32_t Edge, const EdgeDescription& D) { T.LinkEdgeToVertices(Edge, D.Vertex0, D.Vertex1); });
+  RecordReversedIds<DeleteEdgesChange>(*this, Out);
+  for (EditableMeshObserver* Observer : Observers) Observer->OnEdgesCreated(this, Out);
+  WriteDescribedValues(Descriptions, Out, [&](int32_t Id, const MeshAttributeValue& V) { WriteEdgeAttributeValue(Id, V); });
+}
+
+void EditableMesh::CreatePolygonGroups(const DynArray<PolygonGroupDescription>& Descriptions, MeshIdList& Out) {
+  MeshElementTables& T = *ElementTables;
+  AddDescribed(T.PolygonGroups, Descriptions, Out, [&](int32_t Group, const PolygonGroupDescription& D) {
+    T.PolygonGroupAttributes.SetElementCountAtLeast(Group);
+    for (const MeshAttributeValue& Value : D.Values) T.PolygonGroupAttributes.WriteValue(Group, Value);
+  });
+  for (EditableMeshObserver* Observer : Observers) Observer->OnPolygonGroupsCreated(this, Out);
+  WriteDescribedValues(Descriptions, Out, [&](int32_t Group, const MeshAttributeValue& Value) {
+    T.PolygonGroupAttributes.WriteValue(Group, Value);
+    for (EditableMeshObserver* Observer : Observers) Observer->OnPolygonGroupAttributeSet(this, Group, Value);
+  });
+  RecordReversedIds<DeletePolygonGroupsChange>(*this, Out);
+}
+
+void EditableMesh::PreparePolygonCorners(const DynArray<PolygonCornerDescription>& Corners, MeshIdList& OutNewEdges,
+                                         MeshIdList& OutCornerInstances) {
+  static DynArray<EdgeDescription> MissingEdges;
+  static DynArray<VertexInstanceDescription> MissingInstances;
+  const MeshElementTables& T = *ElementTables;
+  const int32_t N = Corners.GetCount();
+  OutNewEdges.Reset();
+  OutNewEdges.Reserve(N);
+  MissingEdges.Reset();
+  const auto CornerVertex = [&](const PolygonCornerDescription& Corner) {
+    return Corner.Vertex != VertexId::Invalid ? Corner.Vertex : T.VertexInstances[Corner.VertexInstance].VertexId;
+  };
+  for (int32_t i = 0; i < N; ++i) {
+    const int32_t A = CornerVertex(Corners[i]);
+    const int32_t B = CornerVertex(Corners[i + 1 == N ? 0 : i + 1]);
+    if (T.GetEdgeThatConnectsVertices(A, B) != EdgeId::Invalid) continue;
+    // Two polygons of one call may share an edge: the first creates it.
+    bool Listed = false;
+    for (const EdgeDescription& Edge : MissingEdges)
+      Listed |= (Edge.Vertex0 == A && Edge.Vertex1 == B) || (Edge.Vertex0 == B && Edge.Vertex1 == A);
+    if (Listed) continue;
+    EdgeDescription& Edge = MissingEdges.Emplace();
+    Edge.Vertex0 = A;
+    Edge.Vertex1 = B;
+  }
+  if (!MissingEdges.IsEmpty()) CreateEdges(MissingEdges, OutNewEdges);
+
+  OutCornerInstances.Reset();
+  OutCornerInstances.Reserve(N);
+  MissingInstances.Reset();
+  for (const PolygonCornerDescription& Corner : Corners) {
+    OutCornerInstances.Add(Corner.VertexInstance);
+    if (Corner.VertexInstance != VertexInstanceId::Invalid) continue;
+    VertexInstanceDescription& Instance = MissingInstances.Emplace();
+    Instance.Vertex = Corner.Vertex;
+    Instance.Values = Corner.Values;
+    PendingWeldVertices.Add(Corner.Vertex);
+  }
+  if (MissingInstances.IsEmpty()) return;
+  static MeshIdList NewInstances;
+  CreateVertexInstances(MissingInstances, NewInstances);
+  int32_t Next = 0;
+  for (int32_t& Instance : OutCornerInstances)
+    if (Instance == VertexInstanceId::Invalid) Instance = NewInstances[Next++];
+}
+
+void EditableMesh::CreatePolygons(const DynArray<PolygonDescription>& Descriptions, MeshIdList& OutPolygons,
+                                  MeshIdList& OutNewEdges) {
+  static MeshIdList PolygonEdges;
+  static MeshIdList CornerInstances;
+  static MeshIdList Discarded;
+  static DynArray<ElementAttributeValues> HardnessEntries;
+  MeshElementTables& T = *ElementTables;
+  OutPolygons.Reset();
+  OutPolygons.Reserve(Descriptions.GetCount());
+  OutNewEdges.Reset();
+  HardnessEntries.Reset();
+  ReserveForAdds(T.Polygons, Descriptions.GetCount());
+  MeshAttributeBool* Hard = T.EdgeAttributes.Find<bool>(EdgeAttribute::IsHard());
+  for (const PolygonDescription& Description : Descriptions) {
+    PreparePolygonCorners(Description.Corners, PolygonEdges, CornerInstances);
+    const int32_t Polygon = AddAt(T.Polygons, Description.RequestedId);
+    Discarded.Reset();
+    T.CreatePolygonFromIds(Polygon, Description.Group, CornerInstances.GetData(), CornerInstances.GetCount(),
+                           &Discarded);
+    OutPolygons.Add(Polygon);
+    OutNewEdges.Append(PolygonEdges);
+
+    const uint8_t Mode = uint8_t(Description.HardnessMode);
+    const bool HardValue = (Mode & 1) != 0;
+    if (Hard)
+      for (int32_t Edge : PolygonEdges) Hard->GetChannel(0)[Edge] = HardValue;
+    const int32_t N = CornerInstances.GetCount();
+    if ((Mode & 2) && PolygonEdges.GetCount() < N) {
+      for (int32_t Corner = 0, Previous = N - 1; Corner < N; Previous = Corner++) {
+        const int32_t Edge = T.GetEdgeThatConnectsVertices(T.VertexInstances[CornerInstances[Corner]].VertexId,
+                                                           T.VertexInstances[CornerInstances[Previous]].VertexId);
+        if (Edge == EdgeId::Invalid || PolygonEdges.Contains(Edge)) continue;
+        ElementAttributeValues& Entry = HardnessEntries.Emplace();
+        Entry.Element = Edge;
+        MeshAttributeValue& Value = Entry.Values.Emplace();
+        Value.Name = EdgeAttribute::IsHard();
+        Value.Tag = MeshValueTag(MeshValueType::Bool);
+        Value.BoolValue = HardValue;
+      }
+    }
+  }
+  SetEdgeAttributes(HardnessEntries);
+  for (EditableMeshObserver* Observer : Observers) Observer->OnPolygonsCreated(this, OutPolygons);
+  for (int32_t Polygon : OutPolygons) {
+    if (SpatialIndex) PendingSpatialInsertions.Add(Polygon);
+    PendingTangentPolygons.Add(Polygon);
+    PendingRetriangulatePolygons.Add(Polygon);
+  }
+  // Recorded last: undo deletes the polygons before the edges and instances
+  // made for them, whose own records come earlier in the list.
+  RecordReversedIds<DeletePolygonsChange>(*this, OutPolygons);
+}
+
+void EditableMesh::CreateMissingPolygonPerimeterEdges(int32_t Polygon, MeshIdList& Out) {
+  static DynArray<EdgeDescription> Single;
+  static MeshIdList Created;
+  const MeshElementTables& T = *ElementTables;
+  Out.Reset();
+  const MeshIdList& Corners = T.Polygons[Polygon].PerimeterVertexInstanceIds;
+  const int32_t N = Corners.GetCount();
+  const auto VertexOf = [&](int32_t Instance) {
+    return T.VertexInstances.IsValid(Instance) ? T.VertexInstances[Instance].VertexId : VertexId::Invalid;
+  };
+  for (int32_t i = 0; i < N; ++i) {
+    const int32_t A = VertexOf(Corners[i]);
+    const int32_t B = VertexOf(Corners[i + 1 == N ? 0 : i + 1]);
+    bool Found = false;
+    if (T.Vertices.IsValid(A)) {
+      for (int32_t Edge : T.Vertices[A].ConnectedEdgeIds) {
+        const EdgeRecord& Record = T.Edges[Edge];
+        const int32_t Other = Record.VertexIds[0] == A ? Record.VertexIds[1] : Record.VertexIds[0];
+        if (Other == B) {
+          Found = true;
+          break;
+        }
+      }
+    }
+    if (Found) continue;
+    Single.Reset();
+    EdgeDescription& Edge = Single.Emplace();
+    Edge.Vertex0 = A;
+    Edge.Vertex1 = B;
+    CreateEdges(Single, Created);
+    Out.Append(Created);
+  }
+}
+
+void EditableMesh::WriteVertexAttributeValue(int32_t Vertex, const MeshAttributeValue& Value) {
+  ElementTables->VertexAttributes.WriteValue(Vertex, Value);
+  if (Value.Name == VertexAttribute::Position()) {
+    static MeshIdList Polygons;
+    GetVertexConnectedPolygons(Vertex, Polygons);
+    for (int32_t Polygon : Polygons) {
+      // Any position write moves the vertex, the one that undoes a move
+      // included: its polygons need a new triangulation and basis.
+      PendingTangentPolygons.Add(Polygon);
+      PendingRetriangulatePolygons.Add(Polygon);
+      if (!SpatialIndex) continue;
+      bool WasPending = false;
+      PendingSpatialInsertions.Add(Polygon, &WasPending);
+      // Its old entry in the index must go too.
+      if (!WasPending) PendingSpatialRemovals.Add(Polygon);
+    }
+  }
+  for (EditableMeshObserver* Observer : Observers) Observer->OnVertexAttributeSet(this, Vertex, Value);
+}
+
+void EditableMesh::WriteVertexInstanceAttributeValue(int32_t Instance, const MeshAttributeValue& Value) {
+  ElementTables->VertexInstanceAttributes.WriteValue(Instance, Value);
+  for (EditableMeshObserver* Observer : Observers) Observer->OnVertexInstanceAttributeSet(this, Instance, Value);
+}
+
+void EditableMesh::WriteEdgeAttributeValue(int32_t Edge, const MeshAttributeValue& Value) {
+  MeshElementTables& T = *ElementTables;
+  T.EdgeAttributes.WriteValue(Edge, Value);
+  if (Value.Name == EdgeAttribute::IsHard()) {
+    const int32_t V0 = T.Edges[Edge].VertexIds[0];
+    const int32_t V1 = T.Edges[Edge].VertexIds[1];
+    if (Value.BoolValue) {
+      static MeshIdList Ends;
+      Ends.Reset();
+      Ends.Add(V0);
+      Ends.Add(V1);
+      SplitVertexInstancesAtHardEdges(Ends);
+    } else {
+      PendingWeldVertices.Add(V0);
+      PendingWeldVertices.Add(V1);
+    }
+    static MeshIdList Polygons;
+    GetEdgeConnectedPolygons(Edge, Polygons);
+    for (int32_t Polygon : Polygons) PendingTangentPolygons.Add(Polygon);
+  }
+  for (EditableMeshObserver* Observer : Observers) Observer->OnEdgeAttributeSet(this, Edge, Value);
+}
