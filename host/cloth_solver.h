@@ -255,8 +255,9 @@ enum class ClothTetherMode : uint8_t {
 // Builds a tether rule over the particles the neighbour map covers. The
 // search runs over the map: every free particle (inverse mass not 0) that a
 // kinematic particle reaches gets one path from each of its MaxAnchors
-// nearest kinematic particles (nearest by edge count, ties to the anchor of
-// lower index). A path holds the anchor, then the free particle (moving
+// nearest kinematic particles (nearest by edge count; equal counts go to
+// the anchor nearer in a straight line, then to the lower index). Its paths
+// are stored, and so applied, in that order. A path holds the anchor, then the free particle (moving
 // particle last), so that its length is the straight distance between them
 // and a tether pulls the particle straight towards its anchor: a path along
 // the mesh would hand the stretch of every edge on it to its last particle
