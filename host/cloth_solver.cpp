@@ -14,6 +14,8 @@ bool SolverParticleIsKinematic(float InverseMass) { return !(InverseMass > 0.0f)
 
 }  // namespace
 
+DEFINE_REFLECTED_CLASS(ClothConfigBase, u"/Script/ClothSolver", ClassFlagAbstract)
+
 int32_t ClothColliderParticles::Add(int32_t Added, int32_t Group) {
   const int32_t First = Count;
   if (Added <= 0) return First;

@@ -40,6 +40,7 @@
 #include "core/containers/hash_set.h"
 #include "core/math/math_types.h"
 #include "core/math/vector_math.h"
+#include "host/objects.h"
 #include "host/parallel_for.h"
 
 class ClothSolver;
@@ -285,11 +286,14 @@ struct ClothSkinning {
 };
 
 // Asset records.
-// The base of the settings records an asset carries; its class name is the
-// key of the asset's config map.
-class ClothConfigBase {
+// The base of the settings records an asset carries: a reflected object
+// class without a constructor of its own (abstract), so that records are
+// made, stored and collected through the object system. Its class name is
+// the key of the asset's config map.
+class ClothConfigBase : public ReflectedObject {
+  DECLARE_REFLECTED_CLASS(ClothConfigBase, ReflectedObject)
+
  public:
-  virtual ~ClothConfigBase() = default;
   virtual const char* GetConfigClassName() const = 0;
 };
 

@@ -8,13 +8,14 @@
 #include <memory>
 
 #include "cloth/cloth_simulation.h"
+#include "cloth/tests/cloth_test_records.h"
 
 struct ClothTestGrid {
   int32_t Size = 0;
   float Extent = 0.0f;
   ClothMeshData Mesh;
-  ClothMaterialConfig Material;
-  ClothSolverConfig SolverConfig;
+  ClothTestRecord<ClothMaterialConfig> Material;
+  ClothTestRecord<ClothSolverConfig> SolverConfig;
   ClothSolver Solver;
   std::unique_ptr<ClothTriangleMesh> Triangles;
   DynArray<Vector3> Animated;
@@ -73,14 +74,14 @@ struct ClothTestGrid {
     Animated = Solver.Positions;
     ClothMeshData Kinematic;
     Kinematic.SetWeightMap(ClothWeightMapKind::MaxDistance, Pins);
-    ComputeClothParticleMasses(Solver, Triangles.get(), {0, Solver.ParticleCount}, Material, Kinematic);
-    SolverConfig.UseXpbdConstraints = Xpbd ? 1 : 0;
+    ComputeClothParticleMasses(Solver, Triangles.get(), {0, Solver.ParticleCount}, *Material, Kinematic);
+    SolverConfig->UseXpbdConstraints = Xpbd ? 1 : 0;
     Solver.IterationCount = Iterations;
-    Solver.PerAssetDamping[0] = Material.PerAssetValueC;
-    Solver.PerAssetGravityScale[0] = Material.PerAssetValueA;
+    Solver.PerAssetDamping[0] = Material->PerAssetValueC;
+    Solver.PerAssetGravityScale[0] = Material->PerAssetValueA;
     ClothRuleInputs In;
     In.Solver = &Solver;
-    In.SolverConfig = &SolverConfig;
+    In.SolverConfig = SolverConfig.Get();
     In.Mesh = Triangles.get();
     In.MeshData = &Mesh;
     In.Range = {0, Solver.ParticleCount};
@@ -89,7 +90,7 @@ struct ClothTestGrid {
     In.MaterialScales = &MaterialScales;
     In.ContextScales = &ContextScales;
     In.Tethers = &Tethers;
-    BuildClothConstraintRules(Material, In);
+    BuildClothConstraintRules(*Material, In);
   }
 
   double KineticEnergy() const {
