@@ -29,8 +29,8 @@
 //   PerAssetThickness (collision thickness kept for the collision stage;
 //   nothing reads it yet).
 // - Callables are called on the thread that calls Advance; ParallelFor
-//   spreads one rule's work over the task workers, each index writing only
-//   its own particle.
+//   spreads one rule's work over the task workers in runs of consecutive
+//   indices, each index writing only its own particle.
 // - Nothing locks; one thread owns a solver.
 #include <cstdint>
 #include <functional>
@@ -144,9 +144,27 @@ class ClothSolver {
   }
   void Advance(float Dt);
 
+  // ItemBody(i) for every i of [0, Count), spread over the task workers.
+  // The host loop calls its item function once per index through a
+  // pointer; here each of its items is a run of ParallelForRunLength
+  // consecutive indices (fewer in the last run), so that the body is
+  // inlined into a plain loop over the run. Each index still runs exactly
+  // once, and the indices of one run in increasing order on one thread.
+  static constexpr int32_t ParallelForRunLength = 256;
   template <typename Body>
   static void ParallelFor(int32_t Count, Body&& ItemBody, int32_t Flags = 0) {
-    ::ParallelFor(Count, std::forward<Body>(ItemBody), Flags);
+    if (Count <= 0) return;
+    const int32_t Runs = (Count + ParallelForRunLength - 1) / ParallelForRunLength;
+    auto RunBody = [&ItemBody, Count](int32_t Run) {
+      const int32_t First = Run * ParallelForRunLength;
+      const int32_t End = Count - First < ParallelForRunLength ? Count : First + ParallelForRunLength;
+      for (int32_t I = First; I < End; ++I) ItemBody(I);
+    };
+    if (Runs == 1) {
+      RunBody(0);
+      return;
+    }
+    ::ParallelFor(Runs, RunBody, Flags);
   }
 
   int32_t ParticleCount = 0;
