@@ -395,49 +395,56 @@ struct SphereLimitView {
         MaxDistance(Rule.Mode == ClothSphereLimitMode::MaxDistance) {}
 
   // The mode and whether the target is offset are fixed for a rule, so they
-  // are template arguments: the loops over the entries carry no branch on
-  // them.
+  // are template arguments: the loop over a run of entries carries no branch
+  // on them, and its arrays sit in locals.
   template <bool MaxDistance, bool Offset>
-  void Apply(int32_t First, int32_t Entry) const {
-    const int32_t I = First + Entry;
-    if (!RuleIsNonZero(W[I])) return;
-    const float R = Radii[Entry] * Scale;
-    Vector3 Target = Animated[I];
-    if constexpr (Offset) Target = Target - Normals[I] * Offsets[Entry];
-    const Vector3 D = P[I] - Target;
-    const float DistanceSquared = LengthSquared(D);
-    if (MaxDistance ? R * R > DistanceSquared : R * R <= DistanceSquared) return;
-    if (!(DistanceSquared > ClothSquaredLengthEpsilon * ClothSquaredLengthEpsilon)) return;
-    P[I] = Target + D * (R / std::sqrt(DistanceSquared));
-  }
-
-  void Apply(int32_t First, int32_t Entry) const {
-    if (MaxDistance) {
-      Offsets ? Apply<true, true>(First, Entry) : Apply<true, false>(First, Entry);
-    } else {
-      Offsets ? Apply<false, true>(First, Entry) : Apply<false, false>(First, Entry);
+  void ApplyRun(int32_t First, int32_t Begin, int32_t End) const {
+    Vector3* const Positions = P;
+    const float* const InverseMasses = W;
+    const Vector3* const Targets = Animated;
+    const float* const Radius = Radii;
+    const float* const OffsetBy = Offsets;
+    const Vector3* const Normal = Normals;
+    const float RadiusScale = Scale;
+    for (int32_t Entry = Begin; Entry < End; ++Entry) {
+      const int32_t I = First + Entry;
+      if (!RuleIsNonZero(InverseMasses[I])) continue;
+      const float R = Radius[Entry] * RadiusScale;
+      Vector3 Target = Targets[I];
+      if constexpr (Offset) Target = Target - Normal[I] * OffsetBy[Entry];
+      const Vector3 D = Positions[I] - Target;
+      const float DistanceSquared = LengthSquared(D);
+      if (MaxDistance ? R * R > DistanceSquared : R * R <= DistanceSquared) continue;
+      if (!(DistanceSquared > ClothSquaredLengthEpsilon * ClothSquaredLengthEpsilon)) continue;
+      Positions[I] = Target + D * (R / std::sqrt(DistanceSquared));
     }
   }
 
   template <bool MaxDistance, bool Offset>
-  void ApplyAll(int32_t First, int32_t Count) const {
-    ClothSolver::ParallelFor(Count, [this, First](int32_t Entry) { Apply<MaxDistance, Offset>(First, Entry); });
+  void Run(int32_t First, int32_t Begin, int32_t End, bool Parallel) const {
+    if (!Parallel) return ApplyRun<MaxDistance, Offset>(First, Begin, End);
+    ClothSolver::ParallelForRuns(
+        End, [this, First](int32_t RunBegin, int32_t RunEnd) { ApplyRun<MaxDistance, Offset>(First, RunBegin, RunEnd); });
+  }
+
+  // Entries [Begin, End), in parallel runs when Parallel (then Begin is 0).
+  void Apply(int32_t First, int32_t Begin, int32_t End, bool Parallel) const {
+    if (MaxDistance) {
+      Offsets ? Run<true, true>(First, Begin, End, Parallel) : Run<true, false>(First, Begin, End, Parallel);
+    } else {
+      Offsets ? Run<false, true>(First, Begin, End, Parallel) : Run<false, false>(First, Begin, End, Parallel);
+    }
   }
 };
 
 }  // namespace
 
 void ClothSphereLimitRule::ApplyEntry(ClothSolver& Solver, int32_t Entry) const {
-  SphereLimitView(*this, Solver).Apply(FirstParticle, Entry);
+  SphereLimitView(*this, Solver).Apply(FirstParticle, Entry, Entry + 1, false);
 }
 
 void ClothSphereLimitRule::Apply(ClothSolver& Solver, float) const {
-  const SphereLimitView View(*this, Solver);
-  if (View.MaxDistance) {
-    View.Offsets ? View.ApplyAll<true, true>(FirstParticle, Count) : View.ApplyAll<true, false>(FirstParticle, Count);
-  } else {
-    View.Offsets ? View.ApplyAll<false, true>(FirstParticle, Count) : View.ApplyAll<false, false>(FirstParticle, Count);
-  }
+  SphereLimitView(*this, Solver).Apply(FirstParticle, 0, Count, true);
 }
 
 void ClothAnimationDriveRule::Apply(ClothSolver& Solver, float) {

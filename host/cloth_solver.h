@@ -153,18 +153,30 @@ class ClothSolver {
   static constexpr int32_t ParallelForRunLength = 256;
   template <typename Body>
   static void ParallelFor(int32_t Count, Body&& ItemBody, int32_t Flags = 0) {
+    ParallelForRuns(
+        Count,
+        [&ItemBody](int32_t First, int32_t End) {
+          for (int32_t I = First; I < End; ++I) ItemBody(I);
+        },
+        Flags);
+  }
+  // RunBody(First, End) for consecutive runs that cover [0, Count), each
+  // run once, spread over the task workers like ParallelFor.
+  template <typename Body>
+  static void ParallelForRuns(int32_t Count, Body&& RunBody, int32_t Flags = 0) {
     if (Count <= 0) return;
     const int32_t Runs = (Count + ParallelForRunLength - 1) / ParallelForRunLength;
-    auto RunBody = [&ItemBody, Count](int32_t Run) {
-      const int32_t First = Run * ParallelForRunLength;
-      const int32_t End = Count - First < ParallelForRunLength ? Count : First + ParallelForRunLength;
-      for (int32_t I = First; I < End; ++I) ItemBody(I);
-    };
     if (Runs == 1) {
-      RunBody(0);
+      RunBody(0, Count);
       return;
     }
-    ::ParallelFor(Runs, RunBody, Flags);
+    ::ParallelFor(
+        Runs,
+        [&RunBody, Count](int32_t Run) {
+          const int32_t First = Run * ParallelForRunLength;
+          RunBody(First, Count - First < ParallelForRunLength ? Count : First + ParallelForRunLength);
+        },
+        Flags);
   }
 
   int32_t ParticleCount = 0;
