@@ -397,7 +397,7 @@ struct SphereLimitView {
   // The mode and whether the target is offset are fixed for a rule, so they
   // are template arguments: the loop over a run of entries carries no branch
   // on them, and its arrays sit in locals.
-  template <bool MaxDistance, bool Offset>
+  template <bool KeepInside, bool WithOffset>
   void ApplyRun(int32_t First, int32_t Begin, int32_t End) const {
     Vector3* const Positions = P;
     const float* const InverseMasses = W;
@@ -411,20 +411,21 @@ struct SphereLimitView {
       if (!RuleIsNonZero(InverseMasses[I])) continue;
       const float R = Radius[Entry] * RadiusScale;
       Vector3 Target = Targets[I];
-      if constexpr (Offset) Target = Target - Normal[I] * OffsetBy[Entry];
+      if constexpr (WithOffset) Target = Target - Normal[I] * OffsetBy[Entry];
       const Vector3 D = Positions[I] - Target;
       const float DistanceSquared = LengthSquared(D);
-      if (MaxDistance ? R * R > DistanceSquared : R * R <= DistanceSquared) continue;
+      if (KeepInside ? R * R > DistanceSquared : R * R <= DistanceSquared) continue;
       if (!(DistanceSquared > ClothSquaredLengthEpsilon * ClothSquaredLengthEpsilon)) continue;
       Positions[I] = Target + D * (R / std::sqrt(DistanceSquared));
     }
   }
 
-  template <bool MaxDistance, bool Offset>
+  template <bool KeepInside, bool WithOffset>
   void Run(int32_t First, int32_t Begin, int32_t End, bool Parallel) const {
-    if (!Parallel) return ApplyRun<MaxDistance, Offset>(First, Begin, End);
-    ClothSolver::ParallelForRuns(
-        End, [this, First](int32_t RunBegin, int32_t RunEnd) { ApplyRun<MaxDistance, Offset>(First, RunBegin, RunEnd); });
+    if (!Parallel) return ApplyRun<KeepInside, WithOffset>(First, Begin, End);
+    ClothSolver::ParallelForRuns(End, [this, First](int32_t RunBegin, int32_t RunEnd) {
+      ApplyRun<KeepInside, WithOffset>(First, RunBegin, RunEnd);
+    });
   }
 
   // Entries [Begin, End), in parallel runs when Parallel (then Begin is 0).
