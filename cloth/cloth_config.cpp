@@ -37,11 +37,17 @@ const int32_t ClothModuleRegistration = RegisterModule(&ClothModuleRegistrant, u
 
 }  // namespace
 
-std::unique_ptr<ClothMaterialConfig> ClothMaterialConfig::CreateDefault() {
-  return std::make_unique<ClothMaterialConfig>();
+DEFINE_REFLECTED_CLASS(ClothMaterialConfig, u"/Script/Cloth", 0)
+DEFINE_REFLECTED_CLASS(ClothSolverConfig, u"/Script/Cloth", 0)
+
+ClothMaterialConfig* ClothMaterialConfig::CreateDefault() {
+  ReflectedObject* Owner = GetDefaultObjectOwner();
+  if (!ValidateNewObjectOwner(Owner, u"ClothMaterialConfig::CreateDefault")) return nullptr;
+  return CastObject<ClothMaterialConfig>(ConstructObject(StaticClass(), Owner, nullptr, 0, nullptr));
 }
 
 void ClothMaterialConfig::Serialize(Archive& Ar) {
+  ReflectedObject::Serialize(Ar);
   Ar.DeclareFormatVersion(ClothMaterialConfigVersionKey);
   if (Ar.IsLoading()) LoadedVersion = Ar.GetFormatVersion(ClothMaterialConfigVersionKey);
   Ar.SerializeUInt8(MassMode);
@@ -72,11 +78,12 @@ void ClothMaterialConfig::Serialize(Archive& Ar) {
 }
 
 void ClothMaterialConfig::AfterLoad() {
+  ReflectedObject::AfterLoad();
   if (LoadedVersion < 1) WindDragCoefficient = 0.07f;
 }
 
 void ClothMaterialConfig::MigrateFromSolverConfig(const ClothConfigBase* Other) {
-  const auto* Solver = dynamic_cast<const ClothSolverConfig*>(Other);
+  const ClothSolverConfig* Solver = CastObject<ClothSolverConfig>(Other);
   if (!Solver || LoadedVersion >= 2) return;
   if (Solver->UseOlderPerAssetValueC) PerAssetValueC = Solver->OlderPerAssetValueC;
   PerAssetValueA = Solver->OlderPerAssetValueA;
@@ -105,6 +112,7 @@ void ClothMaterialConfig::FillFromOlderSettings(const ClothOlderSettingsRecord& 
 }
 
 void ClothSolverConfig::Serialize(Archive& Ar) {
+  ReflectedObject::Serialize(Ar);
   Ar.DeclareFormatVersion(ClothSolverConfigVersionKey);
   if (Ar.IsLoading()) LoadedVersion = Ar.GetFormatVersion(ClothSolverConfigVersionKey);
   Ar.SerializeInt32(IterationCount);
@@ -121,6 +129,7 @@ void ClothSolverConfig::Serialize(Archive& Ar) {
 }
 
 void ClothSolverConfig::AfterLoad() {
+  ReflectedObject::AfterLoad();
   if (LoadedVersion < 1) UseGravityOverride = 1;
 }
 

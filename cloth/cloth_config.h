@@ -1,14 +1,18 @@
 #pragma once
 // The two settings records of the cloth simulation: ClothMaterialConfig (one
-// per cloth asset) and ClothSolverConfig (one per simulation).
+// per cloth asset) and ClothSolverConfig (one per simulation). Both are
+// reflected object classes under ClothConfigBase: make them with
+// ConstructObject (or ClothMaterialConfig::CreateDefault), never on the
+// stack, so that is-a tests, storage and collection see their class.
 //
-// Stored form (Serialize): the format-version key of the record is declared,
-// then every field in declaration order, little-endian through the archive:
-// uint8 fields as one byte, float and int32 fields as four bytes, a vector
-// as its x, y and z floats. The layout is the same under every version;
-// older versions differ only in the fix-ups AfterLoad applies.
+// Stored form (Serialize): the base object form (the reflected field list,
+// empty: the records declare no reflected fields, so it is the end tag, a
+// uint32 0), then the record's format-version key is declared, then every
+// field in declaration order, little-endian through the archive: uint8
+// fields as one byte, float and int32 fields as four bytes, a vector as its
+// x, y and z floats. The layout is the same under every version; older
+// versions differ only in the fix-ups AfterLoad applies.
 #include <cstdint>
-#include <memory>
 
 #include "core/math/math_types.h"
 #include "host/cloth_solver.h"
@@ -57,14 +61,22 @@ inline constexpr float ClothOlderIterationScale = 1.0f;
 class ClothSolverConfig;
 
 class ClothMaterialConfig : public ClothConfigBase {
+  DECLARE_REFLECTED_CLASS(ClothMaterialConfig, ClothConfigBase)
+
  public:
+  ClothMaterialConfig() = default;
   static constexpr const char* ClassName = "ClothMaterialConfig";
   const char* GetConfigClassName() const override { return ClassName; }
 
-  static std::unique_ptr<ClothMaterialConfig> CreateDefault();
+  // A new record with the defaults, made by the object system in the
+  // default object owner (no name, no flags); null when it cannot be made.
+  // The object system owns it: MarkForDisposal ends it.
+  static ClothMaterialConfig* CreateDefault();
 
-  void Serialize(Archive& Ar);
-  void AfterLoad();
+  void Serialize(Archive& Ar) override;
+  void AfterLoad() override;
+  // Nothing unless Other is a ClothSolverConfig and this record was stored
+  // below version 2.
   void MigrateFromSolverConfig(const ClothConfigBase* Other);
   void FillFromOlderSettings(const ClothOlderSettingsRecord& Older);
 
@@ -99,12 +111,15 @@ class ClothMaterialConfig : public ClothConfigBase {
 };
 
 class ClothSolverConfig : public ClothConfigBase {
+  DECLARE_REFLECTED_CLASS(ClothSolverConfig, ClothConfigBase)
+
  public:
+  ClothSolverConfig() = default;
   static constexpr const char* ClassName = "ClothSolverConfig";
   const char* GetConfigClassName() const override { return ClassName; }
 
-  void Serialize(Archive& Ar);
-  void AfterLoad();
+  void Serialize(Archive& Ar) override;
+  void AfterLoad() override;
   void FillFromOlderSettings(const ClothOlderSettingsRecord& Older);
 
   int32_t IterationCount = 2;

@@ -117,10 +117,11 @@ void ClothTriangleHeightRule::ApplyXpbd(ClothSolver& Solver, float Dt) {
 }
 void ClothTriangleHeightRule::Reset() { std::fill(Multipliers.begin(), Multipliers.end(), 0.0f); }
 
-float ComputeClothDihedralAngle(const Vector3& X0, const Vector3& X1, const Vector3& X2, const Vector3& X3) {
-  const Vector3 NA = Vector3UnitOrFallback(Cross(X2 - X0, X2 - X1));
-  const Vector3 NB = Vector3UnitOrFallback(Cross(X3 - X1, X3 - X0));
-  float D = Dot(NA, NB);
+namespace {
+
+// The arc cosine argument of the dihedral angle from the unit normals.
+inline float DihedralAngleFromUnitNormals(const Vector3& UnitA, const Vector3& UnitB) {
+  float D = Dot(UnitA, UnitB);
   if (D < ClothAngleTolerance) {
     D = ClothAngleTolerance;
   } else {
@@ -129,13 +130,9 @@ float ComputeClothDihedralAngle(const Vector3& X0, const Vector3& X1, const Vect
   return std::acos(D);
 }
 
-void ComputeClothBendingGradients(const ClothBendingAngleRule& Rule, Vector3 (&Out)[4], const ClothSolver& Solver,
-                                  int32_t Index) {
-  const int32_t* I = Rule.Elements[Index].Index;
-  const Vector3* P = Solver.CandidatePositions.GetData();
-  const Vector3 X0 = P[I[0]], X1 = P[I[1]], X2 = P[I[2]], X3 = P[I[3]];
-  const Vector3 NA = Cross(X2 - X0, X2 - X1);
-  const Vector3 NB = Cross(X3 - X1, X3 - X0);
+// g0..g3 of one element from its positions and unnormalised normals.
+inline void BendingGradients(const Vector3& X0, const Vector3& X1, const Vector3& X2, const Vector3& X3,
+                             const Vector3& NA, const Vector3& NB, Vector3 (&Out)[4]) {
   const Vector3 E = X1 - X0;
   const float L = RuleLength(E);
   if (double(L) > ClothKernelSmallValue) {
@@ -149,33 +146,62 @@ void ComputeClothBendingGradients(const ClothBendingAngleRule& Rule, Vector3 (&O
   Out[3] = NB * L;
 }
 
+// s of one element; UnitA and UnitB are the unit normals of NA and NB.
+inline float BendingMultiplier(const Vector3& X0, const Vector3& X1, const Vector3& UnitA, const Vector3& UnitB,
+                               const float (&W)[4], const Vector3 (&G)[4], float RestAngle, float Stiffness) {
+  const float Theta = DihedralAngleFromUnitNormals(UnitA, UnitB);
+  float D = W[0] * LengthSquared(G[0]) + W[1] * LengthSquared(G[1]) + W[2] * LengthSquared(G[2]) +
+            W[3] * LengthSquared(G[3]);
+  if (Dot(Cross(UnitA, UnitB), X1 - X0) > 0.0f) D = -D;
+  const float S = double(D) > ClothKernelSmallValue ? (Theta - RestAngle) / D : 0.0f;
+  return S * Stiffness;
+}
+
+}  // namespace
+
+float ComputeClothDihedralAngle(const Vector3& X0, const Vector3& X1, const Vector3& X2, const Vector3& X3) {
+  return DihedralAngleFromUnitNormals(Vector3UnitOrFallback(Cross(X2 - X0, X2 - X1)),
+                                      Vector3UnitOrFallback(Cross(X3 - X1, X3 - X0)));
+}
+
+void ComputeClothBendingGradients(const ClothBendingAngleRule& Rule, Vector3 (&Out)[4], const ClothSolver& Solver,
+                                  int32_t Index) {
+  const int32_t* I = Rule.Elements[Index].Index;
+  const Vector3* P = Solver.CandidatePositions.GetData();
+  const Vector3 X0 = P[I[0]], X1 = P[I[1]], X2 = P[I[2]], X3 = P[I[3]];
+  BendingGradients(X0, X1, X2, X3, Cross(X2 - X0, X2 - X1), Cross(X3 - X1, X3 - X0), Out);
+}
+
 float ComputeClothBendingMultiplier(const ClothBendingAngleRule& Rule, const ClothSolver& Solver, int32_t Index,
                                     const Vector3 (&G)[4]) {
   const int32_t* I = Rule.Elements[Index].Index;
   const Vector3* P = Solver.CandidatePositions.GetData();
-  const float* W = Solver.InverseMasses.GetData();
+  const float* Inverse = Solver.InverseMasses.GetData();
   const Vector3 X0 = P[I[0]], X1 = P[I[1]], X2 = P[I[2]], X3 = P[I[3]];
-  const float Theta = ComputeClothDihedralAngle(X0, X1, X2, X3);
-  float D = W[I[0]] * LengthSquared(G[0]) + W[I[1]] * LengthSquared(G[1]) + W[I[2]] * LengthSquared(G[2]) +
-            W[I[3]] * LengthSquared(G[3]);
-  const Vector3 NA = Vector3UnitOrFallback(Cross(X2 - X0, X2 - X1));
-  const Vector3 NB = Vector3UnitOrFallback(Cross(X3 - X1, X3 - X0));
-  if (Dot(Cross(NA, NB), X1 - X0) > 0.0f) D = -D;
-  const float S = double(D) > ClothKernelSmallValue ? (Theta - Rule.RestAngles[Index]) / D : 0.0f;
-  return S * Rule.Stiffness;
+  const float W[4] = {Inverse[I[0]], Inverse[I[1]], Inverse[I[2]], Inverse[I[3]]};
+  return BendingMultiplier(X0, X1, Vector3UnitOrFallback(Cross(X2 - X0, X2 - X1)),
+                           Vector3UnitOrFallback(Cross(X3 - X1, X3 - X0)), W, G, Rule.RestAngles[Index],
+                           Rule.Stiffness);
 }
 
 void ClothBendingAngleRule::Apply(ClothSolver& Solver, float) {
   Vector3* P = Solver.CandidatePositions.GetData();
-  const float* W = Solver.InverseMasses.GetData();
+  const float* Inverse = Solver.InverseMasses.GetData();
+  const ClothBendingElement* Element = Elements.GetData();
+  const float* Rest = RestAngles.GetData();
+  // The gradient and multiplier kernels with the element's normals
+  // computed once for both: the same values as calling them one after the
+  // other.
   for (int32_t K = 0; K < Elements.GetCount(); ++K) {
+    const int32_t* I = Element[K].Index;
+    const Vector3 X0 = P[I[0]], X1 = P[I[1]], X2 = P[I[2]], X3 = P[I[3]];
+    const Vector3 NA = Cross(X2 - X0, X2 - X1), NB = Cross(X3 - X1, X3 - X0);
     Vector3 G[4];
-    ComputeClothBendingGradients(*this, G, Solver, K);
-    const float S = ComputeClothBendingMultiplier(*this, Solver, K, G);
-    for (int J = 0; J < 4; ++J) {
-      const int32_t Particle = Elements[K].Index[J];
-      P[Particle] = P[Particle] - G[J] * (S * W[Particle]);
-    }
+    BendingGradients(X0, X1, X2, X3, NA, NB, G);
+    const float W[4] = {Inverse[I[0]], Inverse[I[1]], Inverse[I[2]], Inverse[I[3]]};
+    const float S =
+        BendingMultiplier(X0, X1, Vector3UnitOrFallback(NA), Vector3UnitOrFallback(NB), W, G, Rest[K], Stiffness);
+    for (int J = 0; J < 4; ++J) P[I[J]] = P[I[J]] - G[J] * (S * W[J]);
   }
 }
 
@@ -213,22 +239,57 @@ float ComputeClothVolume(const DynArray<ClothTriangle>& Triangles, const DynArra
   return ClothVolumeScale * Sum;
 }
 
-void ComputeClothVolumeGradients(const ClothVolumeRule& Rule, DynArray<Vector3>& Out, const ClothSolver& Solver) {
+namespace {
+
+// One pass over the triangles for the gradients and, when Volume is set,
+// the volume: both read the same edge, rejection and outward normal of a
+// triangle, so they are computed once. The gradient's area is
+// sqrt(|r|^2 |e|^2) / 2 and the volume's |r| |e| / 2, each as its kernel
+// states it, so the results equal the separate kernels exactly.
+void AccumulateVolumeGradients(const DynArray<ClothTriangle>& Triangles, DynArray<Vector3>& Out,
+                               const ClothSolver& Solver, float* Volume) {
   const int32_t Count = Solver.ParticleCount;
   Out.SetCountZeroedElem(Count, false);
-  std::fill(Out.begin(), Out.end(), Vector3{0.0f, 0.0f, 0.0f});
-  const DynArray<Vector3>& P = Solver.CandidatePositions;
-  const Vector3 Centre = ComputeClothCentre(P, Count);
-  for (const ClothTriangle& T : Rule.Triangles) {
+  Vector3* G = Out.GetData();
+  std::fill(G, G + Count, Vector3{0.0f, 0.0f, 0.0f});
+  const Vector3* P = Solver.CandidatePositions.GetData();
+  const Vector3 Centre = ComputeClothCentre(Solver.CandidatePositions, Count);
+  float Sum = 0.0f;
+  for (const ClothTriangle& T : Triangles) {
     const Vector3 P0 = P[T.Index[0]], P1 = P[T.Index[1]], P2 = P[T.Index[2]];
     const Vector3 E = P1 - P0;
     const Vector3 Unit = Vector3UnitOrFallback(E);
     const Vector3 R = (P2 - P0) - Unit * Dot(P2 - P0, Unit);
-    const float Area = std::sqrt(LengthSquared(R) * LengthSquared(E)) * 0.5f;
-    const Vector3 G = ComputeClothOutwardNormal(P0, P1, P2, Centre) * Area;
-    for (int C = 0; C < 3; ++C) Out[T.Index[C]] = Out[T.Index[C]] + G;
+    const float RR = LengthSquared(R), EE = LengthSquared(E);
+    const Vector3 Normal = ComputeClothOutwardNormal(P0, P1, P2, Centre);
+    const Vector3 Share = Normal * (std::sqrt(RR * EE) * 0.5f);
+    for (int C = 0; C < 3; ++C) G[T.Index[C]] = G[T.Index[C]] + Share;
+    if (Volume) Sum += std::sqrt(RR) * std::sqrt(EE) * 0.5f * Dot(P0 + P1 + P2, Normal);
   }
-  for (Vector3& G : Out) G = G * ClothCentroidFactor;
+  for (int32_t I = 0; I < Count; ++I) G[I] = G[I] * ClothCentroidFactor;
+  if (Volume) *Volume = ClothVolumeScale * Sum;
+}
+
+// ((V - V0) / D) * stiffness with D = sum of w |g|^2 in index order; false
+// when D is 0 or NaN.
+bool VolumeMultiplierFrom(const ClothVolumeRule& Rule, float Volume, const DynArray<Vector3>& Gradients,
+                          const DynArray<float>& Weights, int32_t Count, float& Out) {
+  const Vector3* G = Gradients.GetData();
+  const float* W = Weights.GetData();
+  float D = 0.0f;
+  for (int32_t J = 0; J < Count; ++J) D += W[J] * LengthSquared(G[J]);
+  if (D == 0.0f || D != D) {
+    Out = 0.0f;
+    return false;
+  }
+  Out = ((Volume - Rule.RestVolume) / D) * Rule.Stiffness;
+  return true;
+}
+
+}  // namespace
+
+void ComputeClothVolumeGradients(const ClothVolumeRule& Rule, DynArray<Vector3>& Out, const ClothSolver& Solver) {
+  AccumulateVolumeGradients(Rule.Triangles, Out, Solver, nullptr);
 }
 
 bool ComputeClothDisplacementWeights(DynArray<float>& Out, const ClothSolver& Solver, float Blend) {
@@ -254,23 +315,21 @@ bool ComputeClothDisplacementWeights(DynArray<float>& Out, const ClothSolver& So
 bool ComputeClothVolumeMultiplier(const ClothVolumeRule& Rule, const ClothSolver& Solver,
                                   const DynArray<Vector3>& Gradients, const DynArray<float>& Weights, float& Out) {
   const float V = ComputeClothVolume(Rule.Triangles, Solver.CandidatePositions, Solver.ParticleCount);
-  float D = 0.0f;
-  for (int32_t J = 0; J < Solver.ParticleCount; ++J) D += Weights[J] * LengthSquared(Gradients[J]);
-  if (D == 0.0f || D != D) {
-    Out = 0.0f;
-    return false;
-  }
-  Out = ((V - Rule.RestVolume) / D) * Rule.Stiffness;
-  return true;
+  return VolumeMultiplierFrom(Rule, V, Gradients, Weights, Solver.ParticleCount, Out);
 }
 
 void ClothVolumeRule::Apply(ClothSolver& Solver, float) {
   if (!ComputeClothDisplacementWeights(Weights, Solver, 1.0f)) return;
-  ComputeClothVolumeGradients(*this, Gradients, Solver);
+  // The gradients and the volume in one pass: nothing moves between the
+  // two kernels, so the volume equals ComputeClothVolumeMultiplier's.
+  float V;
+  AccumulateVolumeGradients(Triangles, Gradients, Solver, &V);
   float S;
-  if (!ComputeClothVolumeMultiplier(*this, Solver, Gradients, Weights, S)) return;
+  if (!VolumeMultiplierFrom(*this, V, Gradients, Weights, Solver.ParticleCount, S)) return;
   Vector3* P = Solver.CandidatePositions.GetData();
-  for (int32_t I = 0; I < Solver.ParticleCount; ++I) P[I] = P[I] - Gradients[I] * (S * Weights[I]);
+  const Vector3* G = Gradients.GetData();
+  const float* W = Weights.GetData();
+  for (int32_t I = 0; I < Solver.ParticleCount; ++I) P[I] = P[I] - G[I] * (S * W[I]);
 }
 
 float ComputeClothPathLength(const DynArray<int32_t>& Path, const DynArray<Vector3>& Positions) {
@@ -335,30 +394,58 @@ struct SphereLimitView {
         Scale(Rule.Scale),
         MaxDistance(Rule.Mode == ClothSphereLimitMode::MaxDistance) {}
 
-  void Apply(int32_t First, int32_t Entry) const {
-    const int32_t I = First + Entry;
-    if (!RuleIsNonZero(W[I])) return;
-    const float R = Radii[Entry] * Scale;
-    Vector3 Target = Animated[I];
-    if (Offsets) Target = Target - Normals[I] * Offsets[Entry];
-    const Vector3 D = P[I] - Target;
-    const float DistanceSquared = LengthSquared(D);
-    if (MaxDistance ? R * R > DistanceSquared : R * R <= DistanceSquared) return;
-    if (!(DistanceSquared > ClothSquaredLengthEpsilon * ClothSquaredLengthEpsilon)) return;
-    P[I] = Target + D * (R / std::sqrt(DistanceSquared));
+  // The mode and whether the target is offset are fixed for a rule, so they
+  // are template arguments: the loop over a run of entries carries no branch
+  // on them, and its arrays sit in locals.
+  template <bool KeepInside, bool WithOffset>
+  void ApplyRun(int32_t First, int32_t Begin, int32_t End) const {
+    Vector3* const Positions = P;
+    const float* const InverseMasses = W;
+    const Vector3* const Targets = Animated;
+    const float* const Radius = Radii;
+    const float* const OffsetBy = Offsets;
+    const Vector3* const Normal = Normals;
+    const float RadiusScale = Scale;
+    for (int32_t Entry = Begin; Entry < End; ++Entry) {
+      const int32_t I = First + Entry;
+      if (!RuleIsNonZero(InverseMasses[I])) continue;
+      const float R = Radius[Entry] * RadiusScale;
+      Vector3 Target = Targets[I];
+      if constexpr (WithOffset) Target = Target - Normal[I] * OffsetBy[Entry];
+      const Vector3 D = Positions[I] - Target;
+      const float DistanceSquared = LengthSquared(D);
+      if (KeepInside ? R * R > DistanceSquared : R * R <= DistanceSquared) continue;
+      if (!(DistanceSquared > ClothSquaredLengthEpsilon * ClothSquaredLengthEpsilon)) continue;
+      Positions[I] = Target + D * (R / std::sqrt(DistanceSquared));
+    }
+  }
+
+  template <bool KeepInside, bool WithOffset>
+  void Run(int32_t First, int32_t Begin, int32_t End, bool Parallel) const {
+    if (!Parallel) return ApplyRun<KeepInside, WithOffset>(First, Begin, End);
+    ClothSolver::ParallelForRuns(End, [this, First](int32_t RunBegin, int32_t RunEnd) {
+      ApplyRun<KeepInside, WithOffset>(First, RunBegin, RunEnd);
+    });
+  }
+
+  // Entries [Begin, End), in parallel runs when Parallel (then Begin is 0).
+  void Apply(int32_t First, int32_t Begin, int32_t End, bool Parallel) const {
+    if (MaxDistance) {
+      Offsets ? Run<true, true>(First, Begin, End, Parallel) : Run<true, false>(First, Begin, End, Parallel);
+    } else {
+      Offsets ? Run<false, true>(First, Begin, End, Parallel) : Run<false, false>(First, Begin, End, Parallel);
+    }
   }
 };
 
 }  // namespace
 
 void ClothSphereLimitRule::ApplyEntry(ClothSolver& Solver, int32_t Entry) const {
-  SphereLimitView(*this, Solver).Apply(FirstParticle, Entry);
+  SphereLimitView(*this, Solver).Apply(FirstParticle, Entry, Entry + 1, false);
 }
 
 void ClothSphereLimitRule::Apply(ClothSolver& Solver, float) const {
-  const SphereLimitView View(*this, Solver);
-  const int32_t First = FirstParticle;
-  ClothSolver::ParallelFor(Count, [&View, First](int32_t Entry) { View.Apply(First, Entry); });
+  SphereLimitView(*this, Solver).Apply(FirstParticle, 0, Count, true);
 }
 
 void ClothAnimationDriveRule::Apply(ClothSolver& Solver, float) {

@@ -10,12 +10,12 @@
 namespace {
 
 const ClothMaterialConfig* FindMaterial(const ClothAsset* Asset) {
-  return Asset ? dynamic_cast<const ClothMaterialConfig*>(Asset->FindConfig(ClothMaterialConfig::ClassName))
+  return Asset ? CastObject<ClothMaterialConfig>(Asset->FindConfig(ClothMaterialConfig::ClassName))
                : nullptr;
 }
 
 const ClothSolverConfig* FindSolverConfig(const ClothAsset* Asset) {
-  return Asset ? dynamic_cast<const ClothSolverConfig*>(Asset->FindConfig(ClothSolverConfig::ClassName)) : nullptr;
+  return Asset ? CastObject<ClothSolverConfig>(Asset->FindConfig(ClothSolverConfig::ClassName)) : nullptr;
 }
 
 Transform InSimulationSpace(Transform T, const Vector3& Origin) {

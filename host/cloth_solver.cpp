@@ -14,6 +14,8 @@ bool SolverParticleIsKinematic(float InverseMass) { return !(InverseMass > 0.0f)
 
 }  // namespace
 
+DEFINE_REFLECTED_CLASS(ClothConfigBase, u"/Script/ClothSolver", ClassFlagAbstract)
+
 int32_t ClothColliderParticles::Add(int32_t Added, int32_t Group) {
   const int32_t First = Count;
   if (Added <= 0) return First;
@@ -213,6 +215,18 @@ std::shared_ptr<ClothTetherRule> BuildClothTethers(const ClothSolver& Solver, co
   // MaxAnchors nearest (distance, anchor) results.
   struct Candidate {
     int32_t Hops, Anchor;
+    float DistanceSquared;
+    // Fewer hops first; equal hops go to the anchor nearer in a straight
+    // line, then to the lower anchor. A particle's paths are applied in this
+    // order, and the order of two tethers on one particle moves where it
+    // settles: a tie broken by anchor index alone gives mirrored particles
+    // their tethers in opposite orders and drapes a symmetric cloth
+    // lopsidedly.
+    bool Before(const Candidate& Other) const {
+      if (Hops != Other.Hops) return Hops < Other.Hops;
+      if (DistanceSquared != Other.DistanceSquared) return DistanceSquared < Other.DistanceSquared;
+      return Anchor < Other.Anchor;
+    }
   };
   DynArray<DynArray<Candidate>> Best;
   Best.AddDefaulted(Span);
@@ -240,9 +254,9 @@ std::shared_ptr<ClothTetherRule> BuildClothTethers(const ClothSolver& Solver, co
         Queue.Add(W);
         if (W < Solver.ParticleCount && !SolverParticleIsKinematic(Solver.InverseMasses[W])) {
           DynArray<Candidate>& List = Best[Slot];
-          List.Add({Distance[Slot], A});
-          // Keep the list sorted by hops (stable in anchor order) and short.
-          for (int32_t K = List.GetCount() - 1; K > 0 && List[K].Hops < List[K - 1].Hops; --K)
+          List.Add({Distance[Slot], A, LengthSquared(Solver.Positions[W] - Solver.Positions[Anchors[A]])});
+          // Keep the list in order and short.
+          for (int32_t K = List.GetCount() - 1; K > 0 && List[K].Before(List[K - 1]); --K)
             std::swap(List[K], List[K - 1]);
           if (List.GetCount() > MaxAnchors) List.Pop(false);
         }

@@ -29,8 +29,8 @@
 //   PerAssetThickness (collision thickness kept for the collision stage;
 //   nothing reads it yet).
 // - Callables are called on the thread that calls Advance; ParallelFor
-//   spreads one rule's work over the task workers, each index writing only
-//   its own particle.
+//   spreads one rule's work over the task workers in runs of consecutive
+//   indices, each index writing only its own particle.
 // - Nothing locks; one thread owns a solver.
 #include <cstdint>
 #include <functional>
@@ -40,6 +40,7 @@
 #include "core/containers/hash_set.h"
 #include "core/math/math_types.h"
 #include "core/math/vector_math.h"
+#include "host/objects.h"
 #include "host/parallel_for.h"
 
 class ClothSolver;
@@ -143,9 +144,39 @@ class ClothSolver {
   }
   void Advance(float Dt);
 
+  // ItemBody(i) for every i of [0, Count), spread over the task workers.
+  // The host loop calls its item function once per index through a
+  // pointer; here each of its items is a run of ParallelForRunLength
+  // consecutive indices (fewer in the last run), so that the body is
+  // inlined into a plain loop over the run. Each index still runs exactly
+  // once, and the indices of one run in increasing order on one thread.
+  static constexpr int32_t ParallelForRunLength = 256;
   template <typename Body>
   static void ParallelFor(int32_t Count, Body&& ItemBody, int32_t Flags = 0) {
-    ::ParallelFor(Count, std::forward<Body>(ItemBody), Flags);
+    ParallelForRuns(
+        Count,
+        [&ItemBody](int32_t First, int32_t End) {
+          for (int32_t I = First; I < End; ++I) ItemBody(I);
+        },
+        Flags);
+  }
+  // RunBody(First, End) for consecutive runs that cover [0, Count), each
+  // run once, spread over the task workers like ParallelFor.
+  template <typename Body>
+  static void ParallelForRuns(int32_t Count, Body&& RunBody, int32_t Flags = 0) {
+    if (Count <= 0) return;
+    const int32_t Runs = (Count + ParallelForRunLength - 1) / ParallelForRunLength;
+    if (Runs == 1) {
+      RunBody(0, Count);
+      return;
+    }
+    ::ParallelFor(
+        Runs,
+        [&RunBody, Count](int32_t Run) {
+          const int32_t First = Run * ParallelForRunLength;
+          RunBody(First, Count - First < ParallelForRunLength ? Count : First + ParallelForRunLength);
+        },
+        Flags);
   }
 
   int32_t ParticleCount = 0;
@@ -255,8 +286,9 @@ enum class ClothTetherMode : uint8_t {
 // Builds a tether rule over the particles the neighbour map covers. The
 // search runs over the map: every free particle (inverse mass not 0) that a
 // kinematic particle reaches gets one path from each of its MaxAnchors
-// nearest kinematic particles (nearest by edge count, ties to the anchor of
-// lower index). A path holds the anchor, then the free particle (moving
+// nearest kinematic particles (nearest by edge count; equal counts go to
+// the anchor nearer in a straight line, then to the lower index). Its paths
+// are stored, and so applied, in that order. A path holds the anchor, then the free particle (moving
 // particle last), so that its length is the straight distance between them
 // and a tether pulls the particle straight towards its anchor: a path along
 // the mesh would hand the stretch of every edge on it to its last particle
@@ -284,11 +316,14 @@ struct ClothSkinning {
 };
 
 // Asset records.
-// The base of the settings records an asset carries; its class name is the
-// key of the asset's config map.
-class ClothConfigBase {
+// The base of the settings records an asset carries: a reflected object
+// class without a constructor of its own (abstract), so that records are
+// made, stored and collected through the object system. Its class name is
+// the key of the asset's config map.
+class ClothConfigBase : public ReflectedObject {
+  DECLARE_REFLECTED_CLASS(ClothConfigBase, ReflectedObject)
+
  public:
-  virtual ~ClothConfigBase() = default;
   virtual const char* GetConfigClassName() const = 0;
 };
 

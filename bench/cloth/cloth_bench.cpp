@@ -308,8 +308,8 @@ BENCHMARK(BM_SpherePlain)->Name("SphereLimit/Plain")->UseRealTime();
 
 void BM_Allocations(benchmark::State& State) {
   ClothTestGrid G;
-  G.Material.UseDihedralBending = 1;
-  G.Material.VolumeStiffness = 1.0f;
+  G.Material->UseDihedralBending = 1;
+  G.Material->VolumeStiffness = 1.0f;
   G.Build(32, 100.0f, false, 2);
   for (auto& Rule : G.Solver.ConstraintRules) Rule(G.Solver, Dt);  // scratch sized once
   int64_t Allocations = 0;

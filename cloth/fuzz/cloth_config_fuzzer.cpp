@@ -9,6 +9,7 @@
 
 #include "cloth/cloth_config.h"
 #include "host/archive.h"
+#include "host/objects.h"
 
 namespace {
 
@@ -16,18 +17,22 @@ template <typename Record>
 void LoadAndCompare(const uint8_t* Stream, size_t Size, const Guid& Key, int32_t Version) {
   MemoryReader Reader(Stream, int64_t(Size));
   Reader.SetFormatVersion(Key, Version);
-  Record Loaded;
-  Loaded.Serialize(Reader);
-  if (Reader.HasError()) return;
-  const int64_t Read = Reader.Tell();
-  std::vector<uint8_t> Saved;
-  {
-    MemoryWriter Writer(Saved);
-    Record Copy = Loaded;
-    Copy.Serialize(Writer);
+  Record* Loaded = ConstructObject<Record>(GetDefaultObjectOwner());
+  if (!Loaded) std::abort();
+  Loaded->Serialize(Reader);
+  if (!Reader.HasError()) {
+    const int64_t Read = Reader.Tell();
+    std::vector<uint8_t> Saved;
+    {
+      MemoryWriter Writer(Saved);
+      Loaded->Serialize(Writer);
+    }
+    if (Read < 0 || Saved.size() != size_t(Read) || std::memcmp(Saved.data(), Stream, Saved.size()) != 0)
+      std::abort();
+    Loaded->AfterLoad();
   }
-  if (Read < 0 || Saved.size() != size_t(Read) || std::memcmp(Saved.data(), Stream, Saved.size()) != 0) std::abort();
-  Loaded.AfterLoad();
+  Loaded->MarkForDisposal();
+  CollectGarbage();
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "cloth/cloth_simulation.h"
+#include "cloth/tests/cloth_test_records.h"
 #include "core/math/quaternion_math.h"
 #include "host/archive.h"
 
@@ -31,12 +32,12 @@ struct MassFixture {
 
 TEST(ClothMasses, ModesClampAndKinematicThreshold) {
   {
-    ClothMaterialConfig M;
-    M.MassMode = 1;
-    M.TotalMass = 5.0f;
-    M.MinimumMass = 0.0f;
+    ClothTestRecord<ClothMaterialConfig> M;
+    M->MassMode = 1;
+    M->TotalMass = 5.0f;
+    M->MinimumMass = 0.0f;
     MassFixture F;
-    F.Run(M);
+    F.Run(*M);
     // Shares: 0 gets (0.5 + 2) / 3, 1 gets 0.5 / 3, 2 gets 2.5 / 3, 3 gets 2 / 3; scaled by 5 / 2.5.
     EXPECT_FLOAT_EQ(F.Solver.Masses[0], 2.5f / 3.0f * 2.0f);
     EXPECT_FLOAT_EQ(F.Solver.Masses[1], 0.5f / 3.0f * 2.0f);
@@ -46,36 +47,66 @@ TEST(ClothMasses, ModesClampAndKinematicThreshold) {
     EXPECT_EQ(F.Solver.InverseMasses[4], 0.0f);
   }
   {
-    ClothMaterialConfig M;
-    M.MassMode = 0;
+    ClothTestRecord<ClothMaterialConfig> M;
+    M->MassMode = 0;
     MassFixture F;
-    F.Run(M);
-    for (int32_t I = 0; I < 4; ++I) EXPECT_EQ(F.Solver.Masses[I], M.UniformMass);
-    EXPECT_EQ(F.Solver.Masses[4], M.MinimumMass);
-    EXPECT_EQ(F.Solver.InverseMasses[4], 1.0f / M.MinimumMass);
+    F.Run(*M);
+    for (int32_t I = 0; I < 4; ++I) EXPECT_EQ(F.Solver.Masses[I], M->UniformMass);
+    EXPECT_EQ(F.Solver.Masses[4], M->MinimumMass);
+    EXPECT_EQ(F.Solver.InverseMasses[4], 1.0f / M->MinimumMass);
   }
   {
-    ClothMaterialConfig M;
-    M.Density = 1000.0f;
+    ClothTestRecord<ClothMaterialConfig> M;
+    M->Density = 1000.0f;
     MassFixture F;
     F.Data.SetWeightMap(ClothWeightMapKind::MaxDistance, DynArray<float>{1.0f, ClothKinematicThreshold, 0.5f});
-    F.Run(M);
+    F.Run(*M);
     EXPECT_FLOAT_EQ(F.Solver.Masses[3], 2.0f / 3.0f * 1000.0f * ClothDensityUnitFactor);
     EXPECT_GT(F.Solver.InverseMasses[0], 0.0f);
     EXPECT_EQ(F.Solver.InverseMasses[1], 0.0f);  // at the threshold: kinematic, mass kept
     EXPECT_GT(F.Solver.Masses[1], 0.0f);
     EXPECT_GT(F.Solver.InverseMasses[3], 0.0f);  // beyond the map: dynamic
-    for (int32_t I = 0; I < 5; ++I) EXPECT_LE(F.Solver.InverseMasses[I], 1.0f / M.MinimumMass);
+    for (int32_t I = 0; I < 5; ++I) EXPECT_LE(F.Solver.InverseMasses[I], 1.0f / M->MinimumMass);
   }
 }
 
+using MaterialRecord = ClothTestRecord<ClothMaterialConfig>;
+using SolverRecord = ClothTestRecord<ClothSolverConfig>;
+
+std::vector<uint8_t> SaveRecords(ClothMaterialConfig& M, ClothSolverConfig& S) {
+  std::vector<uint8_t> Bytes;
+  MemoryWriter Writer(Bytes);
+  M.Serialize(Writer);
+  S.Serialize(Writer);
+  return Bytes;
+}
+
+TEST(ClothSettings, CreateDefaultMakesAnObjectOfTheClassInTheDefaultOwner) {
+  ClothMaterialConfig* Made = ClothMaterialConfig::CreateDefault();
+  ASSERT_NE(Made, nullptr);
+  EXPECT_EQ(Made->GetClass(), ClothMaterialConfig::StaticClass());
+  EXPECT_TRUE(Made->IsA(ClothConfigBase::StaticClass()));
+  EXPECT_EQ(Made->GetOuter(), GetDefaultObjectOwner());
+  EXPECT_EQ(Made->GetFlags(), 0u);
+  EXPECT_EQ(Made->MassMode, 2);
+  EXPECT_EQ(Made->WindDragCoefficient, 0.1f);
+  EXPECT_EQ(Made->LinearInertiaScale.y, 0.75f);
+  // Each call makes a new object under its own name.
+  ClothMaterialConfig* Second = ClothMaterialConfig::CreateDefault();
+  ASSERT_NE(Second, nullptr);
+  EXPECT_NE(Second, Made);
+  EXPECT_NE(std::u16string(Second->GetName()), std::u16string(Made->GetName()));
+  EXPECT_TRUE(ClothConfigBase::StaticClass()->IsAbstract());
+  Made->MarkForDisposal();
+  Second->MarkForDisposal();
+  EXPECT_GE(CollectGarbage(), 2);
+}
+
 TEST(ClothSettings, DefaultsFixUpsAndMigration) {
-  ClothSolverConfig Solver;
-  EXPECT_EQ(Solver.UseGravityOverride, 0);
-  EXPECT_EQ(Solver.GravityOverride.z, -980.665f);
-  ClothMaterialConfig Material;
-  EXPECT_EQ(Material.MassMode, 2);
-  EXPECT_EQ(Material.WindDragCoefficient, 0.1f);
+  SolverRecord Solver;
+  EXPECT_EQ(Solver->UseGravityOverride, 0);
+  EXPECT_EQ(Solver->GravityOverride.z, -980.665f);
+  EXPECT_EQ(Solver->IterationCount, 2);
 
   struct Case {
     int32_t Version;
@@ -84,79 +115,81 @@ TEST(ClothSettings, DefaultsFixUpsAndMigration) {
   };
   for (const Case& C : {Case{0, 0.07f, 1}, Case{1, 0.3f, 0}, Case{2, 0.3f, 0}}) {
     SCOPED_TRACE(C.Version);
-    ClothMaterialConfig M;
-    M.WindDragCoefficient = 0.3f;
-    ClothSolverConfig S;
-    std::vector<uint8_t> Bytes;
-    {
-      MemoryWriter Writer(Bytes);
-      M.Serialize(Writer);
-      S.Serialize(Writer);
-    }
+    MaterialRecord M;
+    M->WindDragCoefficient = 0.3f;
+    SolverRecord S;
+    const std::vector<uint8_t> Bytes = SaveRecords(*M, *S);
     MemoryReader Reader(Bytes);
     Reader.SetFormatVersion(ClothMaterialConfigVersionKey, C.Version);
     Reader.SetFormatVersion(ClothSolverConfigVersionKey, std::min(C.Version, 1));
-    ClothMaterialConfig LoadedM;
-    ClothSolverConfig LoadedS;
-    LoadedM.Serialize(Reader);
-    LoadedS.Serialize(Reader);
+    MaterialRecord LoadedM;
+    SolverRecord LoadedS;
+    LoadedM->Serialize(Reader);
+    LoadedS->Serialize(Reader);
     ASSERT_FALSE(Reader.HasError());
-    LoadedM.AfterLoad();
-    LoadedS.AfterLoad();
-    EXPECT_EQ(LoadedM.WindDragCoefficient, C.ExpectedWind);
-    EXPECT_EQ(LoadedS.UseGravityOverride, C.ExpectedGravityOverride);
+    LoadedM->AfterLoad();
+    LoadedS->AfterLoad();
+    EXPECT_EQ(LoadedM->WindDragCoefficient, C.ExpectedWind);
+    EXPECT_EQ(LoadedS->UseGravityOverride, C.ExpectedGravityOverride);
   }
 
-  ClothSolverConfig Older;
-  Older.UseOlderPerAssetValueC = 0;
-  Older.OlderPerAssetValueA = 7.0f;
-  Older.OlderPerAssetValueC = 0.5f;
-  ClothMaterialConfig Migrated;
-  Migrated.LoadedVersion = 1;
-  Migrated.MigrateFromSolverConfig(&Older);
-  EXPECT_EQ(Migrated.PerAssetValueA, 7.0f);
-  EXPECT_EQ(Migrated.PerAssetValueC, 0.01f);
-  ClothMaterialConfig Current;  // version 2: untouched
-  Current.MigrateFromSolverConfig(&Older);
-  EXPECT_EQ(Current.PerAssetValueA, 1.0f);
-  Migrated.MigrateFromSolverConfig(&Current);  // not a solver config
-  EXPECT_EQ(Migrated.PerAssetValueA, 7.0f);
+  SolverRecord Older;
+  Older->UseOlderPerAssetValueC = 0;
+  Older->OlderPerAssetValueA = 7.0f;
+  Older->OlderPerAssetValueC = 0.5f;
+  MaterialRecord Migrated;
+  Migrated->LoadedVersion = 1;
+  Migrated->MigrateFromSolverConfig(Older.Get());
+  EXPECT_EQ(Migrated->PerAssetValueA, 7.0f);
+  EXPECT_EQ(Migrated->PerAssetValueC, 0.01f);
+  Older->UseOlderPerAssetValueC = 1;
+  Migrated->MigrateFromSolverConfig(Older.Get());
+  EXPECT_EQ(Migrated->PerAssetValueC, 0.5f);
+  MaterialRecord Current;  // version 2: untouched
+  Current->MigrateFromSolverConfig(Older.Get());
+  EXPECT_EQ(Current->PerAssetValueA, 1.0f);
+  Migrated->PerAssetValueA = 3.0f;
+  Migrated->MigrateFromSolverConfig(Current.Get());  // not a solver config
+  Migrated->MigrateFromSolverConfig(nullptr);
+  EXPECT_EQ(Migrated->PerAssetValueA, 3.0f);
 }
 
 TEST(ClothSettings, SaveAndLoadKeepsEveryValue) {
-  ClothMaterialConfig M;
-  M.MassMode = 1;
-  M.TetherMode = 0;
-  M.UseSelfCollision = 1;
-  M.LinearInertiaScale = {0.1f, 0.2f, 0.3f};
-  M.AngularInertiaScale = 0.4f;
-  M.Density = 9.5f;
-  ClothSolverConfig S;
-  S.IterationCount = 7;
-  S.GravityOverride = {1, 2, 3};
-  S.UseXpbdConstraints = 1;
-  std::vector<uint8_t> Bytes;
-  {
-    MemoryWriter Writer(Bytes);
-    M.Serialize(Writer);
-    S.Serialize(Writer);
-  }
+  MaterialRecord M;
+  M->MassMode = 1;
+  M->TetherMode = 0;
+  M->UseSelfCollision = 1;
+  M->LinearInertiaScale = {0.1f, 0.2f, 0.3f};
+  M->AngularInertiaScale = 0.4f;
+  M->Density = 9.5f;
+  SolverRecord S;
+  S->IterationCount = 7;
+  S->GravityOverride = {1, 2, 3};
+  S->UseXpbdConstraints = 1;
+  const std::vector<uint8_t> Bytes = SaveRecords(*M, *S);
+  // The base object form first: no reflected fields, so only its end tag.
+  ASSERT_GE(Bytes.size(), 5u);
+  EXPECT_EQ(Bytes[0] | Bytes[1] | Bytes[2] | Bytes[3], 0);
+  EXPECT_EQ(Bytes[4], 1) << "MassMode follows the base form";
   MemoryReader Reader(Bytes);
-  ClothMaterialConfig LM;
-  ClothSolverConfig LS;
-  LM.Serialize(Reader);
-  LS.Serialize(Reader);
+  MaterialRecord LM;
+  SolverRecord LS;
+  LM->Serialize(Reader);
+  LS->Serialize(Reader);
   ASSERT_FALSE(Reader.HasError());
-  std::vector<uint8_t> Again;
-  {
-    MemoryWriter Writer(Again);
-    LM.Serialize(Writer);
-    LS.Serialize(Writer);
-  }
-  EXPECT_EQ(Again, Bytes);
-  EXPECT_EQ(LM.LinearInertiaScale.z, 0.3f);
-  EXPECT_EQ(LS.GravityOverride.y, 2.0f);
-  EXPECT_EQ(LS.IterationCount, 7);
+  EXPECT_EQ(SaveRecords(*LM, *LS), Bytes);
+  EXPECT_EQ(LM->LinearInertiaScale.z, 0.3f);
+  EXPECT_EQ(LS->GravityOverride.y, 2.0f);
+  EXPECT_EQ(LS->IterationCount, 7);
+  EXPECT_EQ(LS->UseXpbdConstraints, 1);
+
+  // A base form naming a field the record does not have is an error.
+  std::vector<uint8_t> Bad = Bytes;
+  Bad[0] = 0x17;
+  MemoryReader BadReader(Bad);
+  MaterialRecord Rejected;
+  Rejected->Serialize(BadReader);
+  EXPECT_TRUE(BadReader.HasError());
 }
 
 TEST(ClothSettings, OlderRecordConversion) {
@@ -172,22 +205,27 @@ TEST(ClothSettings, OlderRecordConversion) {
   Older.Closing[1] = 50.0f;
   Older.Closing[2] = -1.0f;
   Older.Closing[3] = 2.0f;
-  ClothMaterialConfig M;
-  M.FillFromOlderSettings(Older);
-  EXPECT_FLOAT_EQ(M.EdgeStiffness, 0.6f);
-  EXPECT_EQ(M.BendingStiffness, 1.0f);
-  EXPECT_EQ(M.TriangleHeightStiffness, 0.25f);
-  EXPECT_EQ(M.UseSelfCollision, 1);
-  EXPECT_EQ(M.WindDragCoefficient, 0.6f);  // mode byte 1
-  EXPECT_EQ(M.TetherScale, ClothOlderUpperBound);
-  EXPECT_EQ(M.PerAssetValueA, 0.0f);
-  EXPECT_EQ(M.AnimationDriveStiffness, 1.0f);
+  MaterialRecord M;
+  M->FillFromOlderSettings(Older);
+  EXPECT_FLOAT_EQ(M->EdgeStiffness, 0.6f);
+  EXPECT_EQ(M->BendingStiffness, 1.0f);
+  EXPECT_EQ(M->TriangleHeightStiffness, 0.25f);
+  EXPECT_EQ(M->UseSelfCollision, 1);
+  EXPECT_EQ(M->WindDragCoefficient, 0.6f);  // mode byte 1
+  EXPECT_EQ(M->TetherScale, ClothOlderUpperBound);
+  EXPECT_EQ(M->PerAssetValueA, 0.0f);
+  EXPECT_EQ(M->AnimationDriveStiffness, 1.0f);
+  Older.Groups[0].Lead = 2.0f;  // another mode byte: the fallback coefficient
+  Older.SelfCollision[1] = 0.0f;
+  M->FillFromOlderSettings(Older);
+  EXPECT_EQ(M->WindDragCoefficient, ClothOlderWindFallback);
+  EXPECT_EQ(M->UseSelfCollision, 0);
   for (const auto& [Iterations, Expected] : {std::pair{0.0f, 1}, {-5.0f, 1}, {250.0f, 100}, {7.9f, 7}, {NAN, 1}}) {
     Older.Iterations = Iterations;
-    ClothSolverConfig S;
-    S.FillFromOlderSettings(Older);
-    EXPECT_EQ(S.IterationCount, Expected) << Iterations;
-    EXPECT_EQ(S.UseOlderPerAssetValueC, 0);
+    SolverRecord S;
+    S->FillFromOlderSettings(Older);
+    EXPECT_EQ(S->IterationCount, Expected) << Iterations;
+    EXPECT_EQ(S->UseOlderPerAssetValueC, 0);
   }
 }
 
@@ -241,13 +279,13 @@ TEST(ClothTransforms, SignedScaleCompositionMatchesTheMatrixProduct) {
 struct BoundsFixture {
   ClothSimulation Simulation;
   ClothAsset Assets[2];
-  ClothMaterialConfig Material;
-  ClothSolverConfig Config;
+  ClothTestRecord<ClothMaterialConfig> Material;
+  ClothTestRecord<ClothSolverConfig> Config;
   BoundsFixture(float Apart) {
-    Config.UseLocalSpace = 0;
+    Config->UseLocalSpace = 0;
     for (int32_t A = 0; A < 2; ++A) {
-      Assets[A].Configs.Add({ClothMaterialConfig::ClassName, &Material});
-      Assets[A].Configs.Add({ClothSolverConfig::ClassName, &Config});
+      Assets[A].Configs.Add({ClothMaterialConfig::ClassName, Material.Get()});
+      Assets[A].Configs.Add({ClothSolverConfig::ClassName, Config.Get()});
       Assets[A].Mesh.VertexCount = 3;
       Assets[A].Mesh.Positions = {{A * Apart, 0, 0}, {A * Apart + 2, 0, 0}, {A * Apart, 4, 0}};
       Assets[A].Mesh.Indices = {0, 1, 2};

@@ -236,6 +236,16 @@ TEST(ClothBendingKernels, FlatFoldedSwappedAndMassless) {
     BendFixture F;
     F.Build({0.5f, 1, 0}, {0.5f, -1, 0.5f});
     const float S = F.Multiplier();
+    // The rule moves the four particles as the kernels called in their
+    // stated order do.
+    Vector3 G[4];
+    ComputeClothBendingGradients(F.Rule, G, F.Solver, 0);
+    Vector3 Expected[4];
+    for (int32_t J = 0; J < 4; ++J) Expected[J] = F.P(J) - G[J] * (S * 1.0f);
+    BendFixture Applied;
+    Applied.Build({0.5f, 1, 0}, {0.5f, -1, 0.5f});
+    Applied.Rule.Apply(Applied.Solver, 1.0f / 60.0f);
+    for (int32_t J = 0; J < 4; ++J) EXPECT_EQ(Applied.P(J), Expected[J]) << J;
     BendFixture Swapped;
     Swapped.Build({0.5f, -1, 0.5f}, {0.5f, 1, 0});
     const float T = Swapped.Multiplier();
@@ -281,7 +291,12 @@ TEST(ClothVolumeKernels, TetrahedronAtRestAndShrunk) {
   float S = 0.0f;
   ASSERT_TRUE(ComputeClothVolumeMultiplier(Shrunk.Rule, Shrunk.Solver, Gradients, Weights, S));
   EXPECT_LT(S, 0.0f);  // moves along +gradient: outward
+  // The rule's one-pass application moves every particle exactly as the
+  // kernels called in their stated order do.
+  Vector3 Expected[4];
+  for (int32_t I = 0; I < 4; ++I) Expected[I] = Shrunk.P(I) - Gradients[I] * (S * Weights[I]);
   Shrunk.Rule.Apply(Shrunk.Solver, 1.0f / 60.0f);
+  for (int32_t I = 0; I < 4; ++I) EXPECT_EQ(Shrunk.P(I), Expected[I]) << I;
   const float After = ComputeClothVolume(Shrunk.Rule.Triangles, Shrunk.Solver.CandidatePositions, 4);
   EXPECT_GT(After, Before);
   for (int32_t I = 0; I < 4; ++I) EXPECT_TRUE(std::isfinite(Shrunk.P(I).x));

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "cloth/cloth_simulation.h"
+#include "cloth/tests/cloth_test_records.h"
 
 namespace {
 
@@ -24,8 +25,8 @@ struct SetupCase {
 };
 
 DynArray<ClothRuleRecord> BuildRules(const SetupCase& Case, ClothSolver& Solver, DynArray<float>& Scales) {
-  ClothMaterialConfig Material;
-  ClothSolverConfig Config;
+  ClothTestRecord<ClothMaterialConfig> Material;
+  ClothTestRecord<ClothSolverConfig> Config;
   ClothMeshData Mesh;
   Mesh.VertexCount = 9;
   DynArray<ClothTriangle> Triangles;
@@ -40,7 +41,7 @@ DynArray<ClothRuleRecord> BuildRules(const SetupCase& Case, ClothSolver& Solver,
     Solver.Positions[I] = {float(I % 3), float(I / 3), 0.0f};
     Solver.InverseMasses[I] = 1.0f;
   }
-  Case.Configure(Material, Config, Mesh, Solver.InverseMasses);
+  Case.Configure(*Material, *Config, Mesh, Solver.InverseMasses);
   ClothTriangleMesh TriangleMesh(Triangles);
   static DynArray<Vector3> Animated;
   Animated = Solver.Positions;
@@ -49,7 +50,7 @@ DynArray<ClothRuleRecord> BuildRules(const SetupCase& Case, ClothSolver& Solver,
   DynArray<ClothRuleRecord> Created;
   ClothRuleInputs In;
   In.Solver = &Solver;
-  In.SolverConfig = &Config;
+  In.SolverConfig = Config.Get();
   In.Mesh = &TriangleMesh;
   In.MeshData = &Mesh;
   In.Range = {0, 9};
@@ -59,7 +60,7 @@ DynArray<ClothRuleRecord> BuildRules(const SetupCase& Case, ClothSolver& Solver,
   In.ContextScales = &ContextScales;
   In.Tethers = &Tethers;
   In.Created = &Created;
-  BuildClothConstraintRules(Material, In);
+  BuildClothConstraintRules(*Material, In);
   return Created;
 }
 
@@ -178,15 +179,15 @@ TEST(ClothRuleSetup, TriangleHeightsStartAtTheApexNearestItsEdgeMiddle) {
   Solver.Positions[2] = {2, 3, 0};
   for (int32_t I = 0; I < 3; ++I) Solver.InverseMasses[I] = 1.0f;
   ClothTriangleMesh Mesh(DynArray<ClothTriangle>{{{0, 1, 2}}});
-  ClothMaterialConfig Material;
-  Material.EdgeStiffness = Material.BendingStiffness = Material.TetherStiffness = 0.0f;
+  ClothTestRecord<ClothMaterialConfig> Material;
+  Material->EdgeStiffness = Material->BendingStiffness = Material->TetherStiffness = 0.0f;
   DynArray<float> Scales;
   ClothRuleInputs In;
   In.Solver = &Solver;
   In.Mesh = &Mesh;
   In.Range = {0, 3};
   In.MaterialScales = &Scales;
-  BuildClothConstraintRules(Material, In);
+  BuildClothConstraintRules(*Material, In);
   ASSERT_EQ(Solver.ConstraintRules.GetCount(), 1);
   // Lifting the apex by 1 is corrected back by the rule.
   Solver.CandidatePositions = Solver.Positions;
@@ -199,9 +200,9 @@ TEST(ClothRuleSetup, SelfCollisionExcludesPairsWithinFiveEdges) {
   ClothSimulation Simulation;
   Simulation.CreateSolver();
   ClothAsset Asset;
-  ClothMaterialConfig Material;
-  Material.UseSelfCollision = 1;
-  Asset.Configs.Add({ClothMaterialConfig::ClassName, &Material});
+  ClothTestRecord<ClothMaterialConfig> Material;
+  Material->UseSelfCollision = 1;
+  Asset.Configs.Add({ClothMaterialConfig::ClassName, Material.Get()});
   // A strip of 8 particles: 0-1-2-...-7 as a triangle strip.
   Asset.Mesh.VertexCount = 8;
   for (int32_t I = 0; I < 8; ++I) Asset.Mesh.Positions.Add({float(I), float(I % 2), 0.0f});

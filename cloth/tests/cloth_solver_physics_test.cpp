@@ -17,9 +17,15 @@ bool AllFinite(const ClothSolver& Solver) {
   return true;
 }
 
+// Started flat and at rest, hanging straight down from its pins. A cloth
+// dropped from the horizontal folds as it falls, and which way each fold
+// goes is an instability: a rounding difference of 1e-5 after the first
+// step grows to about 1% of the size, so such a drape tests nothing about
+// the solver's symmetry.
 TEST(ClothPhysics, HangingClothSettlesSymmetricallyWithPinsInPlace) {
   ClothTestGrid Grid;
-  Grid.Build(32, 100.0f, false, 2);
+  const float Size = 100.0f;
+  Grid.Build(32, Size, false, 2, true);
   ASSERT_GT(Grid.Solver.ConstraintRules.GetCount(), 0);
   const Vector3 PinA = Grid.Solver.Positions[Grid.Index(0, 0)];
   const Vector3 PinB = Grid.Solver.Positions[Grid.Index(31, 0)];
@@ -36,18 +42,16 @@ TEST(ClothPhysics, HangingClothSettlesSymmetricallyWithPinsInPlace) {
   EXPECT_LT(LastSecondMax, 0.01 * Peak);
   EXPECT_EQ(Grid.Solver.Positions[Grid.Index(0, 0)], PinA);
   EXPECT_EQ(Grid.Solver.Positions[Grid.Index(31, 0)], PinB);
-  // It hangs: the far edge fell well below the pins.
-  EXPECT_LT(Grid.Solver.Positions[Grid.Index(16, 31)].z, -50.0f);
+  // It sagged: the middle of the top row dropped between the pins.
+  EXPECT_LT(Grid.Solver.Positions[Grid.Index(16, 0)].z, -1.0f);
   float Worst = 0.0f;
   for (int32_t Y = 0; Y < 32; ++Y)
     for (int32_t X = 0; X < 16; ++X) {
       const Vector3 P = Grid.Solver.Positions[Grid.Index(X, Y)];
       const Vector3 M = Grid.Solver.Positions[Grid.Index(31 - X, Y)];
-      Worst = std::max({Worst, std::fabs(P.x + M.x - 100.0f), std::fabs(P.y - M.y), std::fabs(P.z - M.z)});
+      Worst = std::max({Worst, std::fabs(P.x + M.x), std::fabs(P.y - M.y), std::fabs(P.z - M.z)});
     }
-  // The in-order (Gauss-Seidel) corrections leave the drape slightly
-  // lopsided: about 0.8% of the size with two iterations.
-  EXPECT_LT(Worst, 1.0e-2f * 100.0f);
+  EXPECT_LT(Worst, 1.0e-3f * Size);
 }
 
 struct EnergyCase {
@@ -112,5 +116,42 @@ TEST(ClothPhysics, KinematicParticlesFollowTheirTargetsAndCarryTheirVelocity) {
   EXPECT_NEAR(Solver.Velocities[1].z, -10.0f, 1e-5f);
   EXPECT_NEAR(Solver.Positions[1].z, -0.25f * (2.5f + 5.0f + 7.5f + 10.0f), 1e-4f);
 }
+
+}  // namespace
+
+namespace {
+
+// Two kinematic anchors (0 and 1) and two free particles (2 and 3) that
+// each share an edge with both, so every path is one hop long.
+struct TieCase {
+  Vector3 AnchorA, AnchorB;
+  int32_t FirstAnchorOfParticle2;
+};
+
+class ClothTetherTies : public testing::TestWithParam<TieCase> {};
+
+TEST_P(ClothTetherTies, EqualHopsGoToTheNearerAnchorFirst) {
+  const TieCase C = GetParam();
+  ClothSolver Solver;
+  Solver.AddParticles(4, 0);
+  Solver.Positions[0] = C.AnchorA;
+  Solver.Positions[1] = C.AnchorB;
+  Solver.Positions[2] = {0.0f, 0.0f, 0.0f};
+  Solver.Positions[3] = {0.0f, 0.0f, -1.0f};
+  Solver.InverseMasses[2] = Solver.InverseMasses[3] = 1.0f;
+  const ClothTriangleMesh Mesh(DynArray<ClothTriangle>{{{0, 2, 3}}, {{1, 3, 2}}});
+  const auto Rule = BuildClothTethers(Solver, Mesh.GetNeighbourMap(), 10, 1.0f, 1.0f, 0);
+  ASSERT_EQ(Rule->Paths.GetCount(), 4);
+  EXPECT_EQ(Rule->Paths[0][0], C.FirstAnchorOfParticle2);
+  EXPECT_EQ(Rule->Paths[0].Last(), 2);
+  EXPECT_EQ(Rule->Paths[1][0], 1 - C.FirstAnchorOfParticle2);
+  // Rest lengths are the straight distances, nearest first.
+  EXPECT_LE(Rule->RestLengths[0], Rule->RestLengths[1]);
+}
+
+INSTANTIATE_TEST_SUITE_P(NearerOrLowerIndex, ClothTetherTies,
+                         testing::Values(TieCase{{-2.0f, 0.0f, 0.0f}, {1.0f, 0.0f, 0.0f}, 1},
+                                         TieCase{{-1.0f, 0.0f, 0.0f}, {2.0f, 0.0f, 0.0f}, 0},
+                                         TieCase{{-1.0f, 0.0f, 0.0f}, {1.0f, 0.0f, 0.0f}, 0}));
 
 }  // namespace

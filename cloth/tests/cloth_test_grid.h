@@ -1,17 +1,21 @@
 #pragma once
 // A square cloth for the tests and benchmarks: Size x Size particles over
-// Extent x Extent in the plane z = 0, two triangles per cell, pinned (weight
-// 0 in the kinematic map) at the two corners of the row y = 0.
+// Extent x Extent, two triangles per cell, pinned (weight 0 in the kinematic
+// map) at the two ends of row 0. It lies in the plane z = 0 with rows along
+// +y, or, hanging, in the plane y = 0 with rows going down (-z). Columns are
+// centred on x = 0, so that mirroring a particle negates its x exactly and
+// the rounding on both sides of the cloth is the same.
 #include <memory>
 
 #include "cloth/cloth_simulation.h"
+#include "cloth/tests/cloth_test_records.h"
 
 struct ClothTestGrid {
   int32_t Size = 0;
   float Extent = 0.0f;
   ClothMeshData Mesh;
-  ClothMaterialConfig Material;
-  ClothSolverConfig SolverConfig;
+  ClothTestRecord<ClothMaterialConfig> Material;
+  ClothTestRecord<ClothSolverConfig> SolverConfig;
   ClothSolver Solver;
   std::unique_ptr<ClothTriangleMesh> Triangles;
   DynArray<Vector3> Animated;
@@ -21,37 +25,47 @@ struct ClothTestGrid {
   int32_t Index(int32_t X, int32_t Y) const { return Y * Size + X; }
 
   // Builds the particles, masses and the material's rules (with Xpbd the
-  // XPBD forms).
-  void Build(int32_t InSize, float InExtent, bool Xpbd, int32_t Iterations) {
+  // XPBD forms; Hanging: the vertical start).
+  void Build(int32_t InSize, float InExtent, bool Xpbd, int32_t Iterations, bool Hanging = false) {
     Size = InSize;
     Extent = InExtent;
     const float Step = Extent / float(Size - 1);
     DynArray<float> Pins;
     for (int32_t Y = 0; Y < Size; ++Y)
       for (int32_t X = 0; X < Size; ++X) {
-        Mesh.Positions.Add({X * Step, Y * Step, 0.0f});
+        const float Across = (float(X) - 0.5f * float(Size - 1)) * Step;
+        Mesh.Positions.Add(Hanging ? Vector3{Across, 0.0f, -float(Y) * Step} : Vector3{Across, float(Y) * Step, 0.0f});
         const bool Pinned = Y == 0 && (X == 0 || X == Size - 1);
         Pins.Add(Pinned ? 0.0f : 1.0f);
       }
     Mesh.VertexCount = Size * Size;
     DynArray<ClothTriangle> List;
-    // Columns from both sides in turn (0, last, 1, last - 1, ...), so that
-    // the constraints built from the triangles visit mirrored cells one
-    // after the other and the in-order corrections do not lean one way.
-    for (int32_t Y = 0; Y + 1 < Size; ++Y)
-      for (int32_t K = 0; K + 1 < Size; ++K) {
-        const int32_t X = (K % 2 == 0) ? K / 2 : Size - 2 - K / 2;
-        const int32_t A = Index(X, Y), B = Index(X + 1, Y), C = Index(X + 1, Y + 1), D = Index(X, Y + 1);
-        // Diagonals mirrored about the middle column, so the cloth is as
-        // symmetric as a grid of an odd cell count allows.
-        if ((X < (Size - 1) / 2) == ((Y % 2) == 0)) {
-          List.Add({{A, B, C}});
-          List.Add({{A, C, D}});
-        } else {
-          List.Add({{A, B, D}});
-          List.Add({{B, C, D}});
-        }
+    // Each cell on the left of the plane between the pins is followed by its
+    // mirror cell, triangle by triangle (wound the same way round). The rules
+    // keep triangle order and correct in place, so constraints follow their
+    // mirror images, which touch other particles: a sweep does the same work
+    // on both sides. Only the middle column of an odd cell count has no
+    // mirror (a quad has one diagonal).
+    auto Mirror = [&](int32_t I) { return I - (I % Size) + (Size - 1 - I % Size); };
+    auto AddCell = [&](int32_t X, int32_t Y, bool MirrorToo) {
+      const int32_t A = Index(X, Y), B = Index(X + 1, Y), C = Index(X + 1, Y + 1), D = Index(X, Y + 1);
+      ClothTriangle Cell[2];
+      if (((X + Y) % 2) == 0) {
+        Cell[0] = {{A, B, C}};
+        Cell[1] = {{A, C, D}};
+      } else {
+        Cell[0] = {{A, B, D}};
+        Cell[1] = {{B, C, D}};
       }
+      for (const ClothTriangle& T : Cell) {
+        List.Add(T);
+        if (MirrorToo) List.Add({{Mirror(T.Index[0]), Mirror(T.Index[2]), Mirror(T.Index[1])}});
+      }
+    };
+    for (int32_t Y = 0; Y + 1 < Size; ++Y) {
+      for (int32_t X = 0; X < (Size - 1) / 2; ++X) AddCell(X, Y, true);
+      if ((Size - 1) % 2 == 1) AddCell((Size - 1) / 2, Y, false);  // the middle cell, odd cell counts only
+    }
     for (const ClothTriangle& T : List)
       for (int C = 0; C < 3; ++C) Mesh.Indices.Add(T.Index[C]);
     Triangles = std::make_unique<ClothTriangleMesh>(List);
@@ -60,14 +74,14 @@ struct ClothTestGrid {
     Animated = Solver.Positions;
     ClothMeshData Kinematic;
     Kinematic.SetWeightMap(ClothWeightMapKind::MaxDistance, Pins);
-    ComputeClothParticleMasses(Solver, Triangles.get(), {0, Solver.ParticleCount}, Material, Kinematic);
-    SolverConfig.UseXpbdConstraints = Xpbd ? 1 : 0;
+    ComputeClothParticleMasses(Solver, Triangles.get(), {0, Solver.ParticleCount}, *Material, Kinematic);
+    SolverConfig->UseXpbdConstraints = Xpbd ? 1 : 0;
     Solver.IterationCount = Iterations;
-    Solver.PerAssetDamping[0] = Material.PerAssetValueC;
-    Solver.PerAssetGravityScale[0] = Material.PerAssetValueA;
+    Solver.PerAssetDamping[0] = Material->PerAssetValueC;
+    Solver.PerAssetGravityScale[0] = Material->PerAssetValueA;
     ClothRuleInputs In;
     In.Solver = &Solver;
-    In.SolverConfig = &SolverConfig;
+    In.SolverConfig = SolverConfig.Get();
     In.Mesh = Triangles.get();
     In.MeshData = &Mesh;
     In.Range = {0, Solver.ParticleCount};
@@ -76,7 +90,7 @@ struct ClothTestGrid {
     In.MaterialScales = &MaterialScales;
     In.ContextScales = &ContextScales;
     In.Tethers = &Tethers;
-    BuildClothConstraintRules(Material, In);
+    BuildClothConstraintRules(*Material, In);
   }
 
   double KineticEnergy() const {
