@@ -1,0 +1,620 @@
+// The census of the whole GPU declaration subsystem: every figure about all
+// program types and all settings, typed here from the subsystem's tables and
+// compared with what the registries hold after every unit has run. Wherever
+// the tables speak of one function or one text, the census compares
+// addresses, never names.
+#include <algorithm>
+#include <map>
+#include <set>
+#include <tuple>
+#include <vector>
+
+#include "declarations/tests/declaration_fixture.h"
+#include "host/setting_holder.h"
+#include "launch/constant_callbacks.h"
+#include "host/settings.h"
+
+namespace {
+
+// The program types of the GPU units, as the rendering layer sees them, each
+// with the number of the unit that declared it.
+struct DeclaredType {
+  const GpuProgramType* Type;
+  int32_t UnitNumber;
+};
+
+using Histogram = std::map<int64_t, int32_t>;
+
+class SubsystemCensusTest : public DeclarationTest {
+ protected:
+  void SetUp() override {
+    DeclarationTest::SetUp();
+    RunAll();
+    const DeclarationUnitList List = GetDeclarationUnits();
+    for (int32_t u = 0; u < List.Count; ++u) {
+      const DeclarationUnit& U = *List.Units[u];
+      if (U.Part) continue;
+      int32_t Program = 0, Setting = 0;
+      for (int32_t s = 0; s < U.StepCount; ++s) {
+        if (U.Steps[s].Kind == DeclarationKind::ProgramType) {
+          const GpuProgramType* Type = FindGpuProgramTypeByStorage(U.Programs[Program++].Storage);
+          ASSERT_NE(Type, nullptr);
+          Types.push_back({Type, U.Number});
+        } else if (U.Steps[s].Kind == DeclarationKind::Setting) {
+          Settings.push_back({&U.Settings[Setting++], U.Number});
+        }
+      }
+    }
+  }
+
+  // Users of each distinct value of one field: the value's address, its
+  // types in declaration order.
+  template <typename Field>
+  std::map<const void*, std::vector<const DeclaredType*>> UsersOf(Field Get) const {
+    std::map<const void*, std::vector<const DeclaredType*>> Out;
+    for (const DeclaredType& D : Types) Out[Get(*D.Type)].push_back(&D);
+    return Out;
+  }
+
+  struct SettingOfUnit {
+    const SettingRecord* Record;
+    int32_t UnitNumber;
+  };
+  std::vector<DeclaredType> Types;
+  std::vector<SettingOfUnit> Settings;
+};
+
+const void* CreateOf(const GpuProgramType& T) { return reinterpret_cast<const void*>(T.CreateInstance); }
+const void* CompiledOf(const GpuProgramType& T) { return reinterpret_cast<const void*>(T.CreateCompiled); }
+const void* HookOf(const GpuProgramType& T) { return reinterpret_cast<const void*>(T.EnvironmentHook); }
+const void* FilterOf(const GpuProgramType& T) { return reinterpret_cast<const void*>(T.CompileFilter); }
+const void* FifthOf(const GpuProgramType& T) { return reinterpret_cast<const void*>(T.FifthCallback); }
+const void* SecondOf(const GpuProgramType& T) { return T.SecondTextSource; }
+const void* ThirdOf(const GpuProgramType& T) { return T.ThirdTextSource; }
+
+const void* const DoNothingAddress = reinterpret_cast<const void*>(static_cast<EnvironmentHookFunction>(&DoNothing));
+const void* const ReturnTrueFilter = reinterpret_cast<const void*>(static_cast<CompileFilterFunction>(&ReturnTrue));
+const void* const ReturnFalseFilter = reinterpret_cast<const void*>(static_cast<CompileFilterFunction>(&ReturnFalse));
+const void* const ReturnTrueFifth = reinterpret_cast<const void*>(static_cast<FifthCallbackFunction>(&ReturnTrue));
+
+// --- Kinds, stages, permutations, instance sizes -----------------------------------
+
+TEST_F(SubsystemCensusTest, KindsStagesPermutationsAndSizes) {
+  ASSERT_EQ(Types.size(), 1314u);
+  // Stage by kind: {stage, kind 0, kind 1, kind 2}.
+  const int32_t StageTable[9][4] = {{0, 66, 2, 94}, {1, 0, 0, 46}, {2, 0, 0, 30}, {3, 357, 18, 332}, {4, 2, 0, 4},
+                                    {5, 320, 1, 1}, {6, 15, 0, 0}, {7, 1, 0, 0},  {8, 4, 0, 21}};
+  std::map<std::pair<int32_t, int32_t>, int32_t> Matrix;
+  Histogram Kinds, Permutations, Sizes;
+  std::map<int32_t, std::set<int32_t>> SizesOfKind;
+  int64_t AllPermutations = 0;
+  int32_t KindZeroAboveOne = 0, KindOneWithTwo = 0;
+  for (const DeclaredType& D : Types) {
+    const GpuProgramType& T = *D.Type;
+    ++Matrix[{T.Stage, T.Kind}];
+    ++Kinds[T.Kind];
+    ++Permutations[T.PermutationCount];
+    ++Sizes[T.InstanceSize];
+    SizesOfKind[T.Kind].insert(T.InstanceSize);
+    AllPermutations += T.PermutationCount;
+    KindZeroAboveOne += T.Kind == 0 && T.PermutationCount > 1;
+    KindOneWithTwo += T.Kind == 1 && T.PermutationCount == 2;
+    if (T.Kind != 0) {
+      EXPECT_LE(T.PermutationCount, 2) << "counts above 2 occur only with kind 0";
+    }
+    if (T.Kind == 2) {
+      EXPECT_EQ(T.PermutationCount, 1);
+    }
+    EXPECT_EQ(T.InstanceSize % 8, 0);
+    EXPECT_GE(T.InstanceSize, 280);
+    EXPECT_LE(T.InstanceSize, 632);
+  }
+  for (const auto& Row : StageTable) {
+    for (int32_t Kind = 0; Kind < 3; ++Kind) {
+      EXPECT_EQ((Matrix[{Row[0], Kind}]), Row[Kind + 1]) << "stage " << Row[0] << " kind " << Kind;
+    }
+  }
+  EXPECT_EQ(Kinds, (Histogram{{0, 765}, {1, 21}, {2, 528}}));
+  EXPECT_EQ(KindZeroAboveOne, 94);
+  EXPECT_EQ(KindOneWithTwo, 2);
+  EXPECT_EQ(SizesOfKind[1], (std::set<int32_t>{304, 328, 336, 352, 368, 440}));
+  EXPECT_EQ(SizesOfKind[2], (std::set<int32_t>{320, 328, 336, 344, 352, 408}));
+  EXPECT_EQ(Permutations,
+            (Histogram{{1, 1218}, {2, 29},    {3, 4},     {4, 14},   {5, 2},    {6, 2},    {7, 1},   {8, 6},   {9, 1},
+                       {10, 3},   {12, 4},    {16, 4},    {20, 1},   {28, 1},   {30, 1},   {32, 1},  {33, 1},  {45, 1},
+                       {48, 2},   {56, 2},    {64, 2},    {96, 2},   {128, 1},  {132, 2},  {192, 1}, {224, 1}, {560, 1},
+                       {720, 1},  {768, 1},   {1152, 1},  {8192, 1}, {10240, 1}, {20480, 1}}));
+  EXPECT_EQ(AllPermutations, 45208);
+  EXPECT_EQ(Sizes, (Histogram{{280, 252}, {288, 35}, {296, 50}, {304, 26}, {312, 27}, {320, 149}, {328, 160},
+                              {336, 18},  {344, 14}, {352, 12}, {360, 16}, {368, 12}, {376, 4},   {384, 2},
+                              {392, 31},  {400, 30}, {408, 265}, {416, 4}, {424, 1},  {432, 3},   {440, 16},
+                              {448, 23},  {456, 1},  {472, 21}, {480, 2},  {488, 1},  {520, 5},   {528, 22},
+                              {536, 21},  {544, 5},  {552, 2},  {560, 46}, {568, 22}, {576, 13},  {608, 2},
+                              {632, 1}}));
+}
+
+// --- Struct types of the program types -----------------------------------------------
+
+TEST_F(SubsystemCensusTest, ExtraLayoutsAreStructTypesOfKindZeroTypesWithoutOwnMembers) {
+  int32_t With = 0, MultiPermutationWith = 0, MultiPermutation = 0;
+  std::map<const GpuParameterStructType*, std::vector<const DeclaredType*>> ByStruct;
+  for (const DeclaredType& D : Types) {
+    const GpuProgramType& T = *D.Type;
+    MultiPermutation += T.PermutationCount > 1;
+    if (!T.ExtraLayout) continue;
+    ++With;
+    MultiPermutationWith += T.PermutationCount > 1;
+    EXPECT_EQ(T.Kind, 0);
+    EXPECT_EQ(T.InstanceSize, 280);
+    ByStruct[T.ExtraLayout].push_back(&D);
+  }
+  EXPECT_EQ(With, 208);
+  EXPECT_EQ(int32_t(Types.size()) - With, 1106);
+  EXPECT_EQ(MultiPermutation, 96);
+  EXPECT_EQ(MultiPermutationWith, 87);
+  // 207 types take the struct type from 201 getters, six of which serve two
+  // types; one more (unit 27) builds its own in place.
+  EXPECT_EQ(ByStruct.size(), 202u);
+  int32_t Pairs = 0;
+  for (const auto& [Struct, Users] : ByStruct) {
+    ASSERT_LE(Users.size(), 2u);
+    if (Users.size() < 2) continue;
+    ++Pairs;
+    const GpuProgramType& A = *Users[0]->Type;
+    const GpuProgramType& B = *Users[1]->Type;
+    EXPECT_EQ(Users[0]->UnitNumber, Users[1]->UnitNumber);
+    const bool StageThreeAndZero = std::minmax(A.Stage, B.Stage) == std::minmax(0, 3);
+    EXPECT_TRUE(StageThreeAndZero || (A.Stage == 8 && B.Stage == 8)) << A.Stage << " " << B.Stage;
+  }
+  EXPECT_EQ(Pairs, 6);
+  // The struct types these getters return are built on first use and are not
+  // declarations of the subsystem: the registry holds them besides the 51
+  // declared ones (unit 27's in-place one among those 51).
+  int32_t InPlaceUsers = 0;
+  for (const auto& [Struct, Users] : ByStruct) {
+    const DeclarationUnit& U = Unit(Users[0]->UnitNumber);
+    for (int32_t i = 0; i < U.StepCount; ++i) {
+      if (U.Steps[i].Kind == DeclarationKind::ProgramType && U.Programs[U.Steps[i].Row].InPlaceLayout &&
+          FindGpuProgramTypeByStorage(U.Programs[U.Steps[i].Row].Storage) == Users[0]->Type) {
+        ++InPlaceUsers;
+      }
+    }
+  }
+  EXPECT_EQ(InPlaceUsers, 1);
+}
+
+// --- Texts ------------------------------------------------------------------------------
+
+TEST_F(SubsystemCensusTest, NamesAreDistinctAndTheOtherTextsSharedAsTheTablesSay) {
+  std::set<const char16_t*> Names;
+  for (const DeclaredType& D : Types) EXPECT_TRUE(Names.insert(D.Type->NameSource).second);
+  auto Summary = [&](auto Get) {
+    // {distinct, used once, largest, shared across units}
+    const auto Users = UsersOf(Get);
+    int32_t Once = 0, Largest = 0, AcrossUnits = 0;
+    for (const auto& [Text, Of] : Users) {
+      Once += Of.size() == 1;
+      Largest = std::max(Largest, int32_t(Of.size()));
+      std::set<int32_t> UnitsOf;
+      for (const DeclaredType* D : Of) UnitsOf.insert(D->UnitNumber);
+      AcrossUnits += UnitsOf.size() > 1;
+    }
+    return std::make_tuple(int32_t(Users.size()), Once, Largest, AcrossUnits);
+  };
+  EXPECT_EQ(Summary(&SecondOf), std::make_tuple(234, 119, 264, 8));
+  const auto [Distinct, Once, Largest, AcrossUnits] = Summary(&ThirdOf);
+  EXPECT_EQ(Distinct, 363);
+  EXPECT_EQ(Once, 285);
+  EXPECT_EQ(AcrossUnits, 12);
+  EXPECT_EQ(Largest, 409);
+  // Every third text belongs to one stage, except the largest: 329 types of
+  // stage 3, 79 of stage 0, one of stage 5.
+  for (const auto& [Text, Of] : UsersOf(&ThirdOf)) {
+    Histogram Stages;
+    for (const DeclaredType* D : Of) ++Stages[D->Type->Stage];
+    if (Of.size() == 409) {
+      EXPECT_EQ(Stages, (Histogram{{0, 79}, {3, 329}, {5, 1}}));
+    } else {
+      EXPECT_EQ(Stages.size(), 1u);
+    }
+  }
+  // A name is never another type's second or third text and no second text
+  // is a third text; one type (of unit 44) passes its own name as its third.
+  std::set<const void*> Seconds, Thirds;
+  for (const DeclaredType& D : Types) {
+    Seconds.insert(D.Type->SecondTextSource);
+    Thirds.insert(D.Type->ThirdTextSource);
+  }
+  int32_t OwnNameAsThird = 0;
+  for (const DeclaredType& D : Types) {
+    EXPECT_FALSE(Seconds.count(D.Type->NameSource));
+    if (D.Type->ThirdTextSource == D.Type->NameSource) {
+      ++OwnNameAsThird;
+      EXPECT_EQ(D.UnitNumber, 44);
+    } else {
+      EXPECT_FALSE(Thirds.count(D.Type->NameSource));
+    }
+    EXPECT_FALSE(Thirds.count(D.Type->SecondTextSource));
+  }
+  EXPECT_EQ(OwnNameAsThird, 1);
+  EXPECT_EQ(Program(44, 48)->ThirdTextSource, Program(44, 48)->NameSource);
+}
+
+// --- Callbacks ------------------------------------------------------------------------------
+
+TEST_F(SubsystemCensusTest, CallbacksAreSharedAsTheTablesSay) {
+  struct FieldFigures {
+    const char* Field;
+    const void* (*Get)(const GpuProgramType&);
+    int32_t Distinct;
+    int32_t UsedOnce;
+    int32_t MostUsed;
+  };
+  const FieldFigures Fields[] = {{"CreateInstance", &CreateOf, 124, 40, 264},
+                                 {"CreateCompiled", &CompiledOf, 417, 319, 264},
+                                 {"EnvironmentHook", &HookOf, 1006, 919, 164},
+                                 {"CompileFilter", &FilterOf, 528, 439, 265},
+                                 {"FifthCallback", &FifthOf, 3, 0, 1261}};
+  for (const FieldFigures& F : Fields) {
+    SCOPED_TRACE(F.Field);
+    const auto Users = UsersOf(F.Get);
+    int32_t Once = 0, Most = 0;
+    for (const auto& [Function, Of] : Users) {
+      Once += Of.size() == 1;
+      Most = std::max(Most, int32_t(Of.size()));
+    }
+    EXPECT_EQ(int32_t(Users.size()), F.Distinct);
+    EXPECT_EQ(Once, F.UsedOnce);
+    EXPECT_EQ(Most, F.MostUsed);
+  }
+  const auto Hooks = UsersOf(&HookOf);
+  const auto Filters = UsersOf(&FilterOf);
+  const auto Fifths = UsersOf(&FifthOf);
+  EXPECT_EQ(Hooks.at(DoNothingAddress).size(), 164u);
+  EXPECT_EQ(Filters.at(ReturnTrueFilter).size(), 31u);
+  EXPECT_EQ(Filters.at(ReturnFalseFilter).size(), 1u);
+  EXPECT_EQ(Fifths.at(ReturnTrueFifth).size(), 1261u);
+  // The 53 other fifth callbacks are kind-2 types, on one of two functions.
+  for (const auto& [Function, Of] : Fifths) {
+    if (Function == ReturnTrueFifth) continue;
+    for (const DeclaredType* D : Of) EXPECT_EQ(D->Type->Kind, 2);
+  }
+  // One factory, one instance size, one kind.
+  for (auto Get : {&CreateOf, &CompiledOf}) {
+    for (const auto& [Function, Of] : UsersOf(Get)) {
+      for (const DeclaredType* D : Of) {
+        EXPECT_EQ(D->Type->InstanceSize, Of[0]->Type->InstanceSize);
+        EXPECT_EQ(D->Type->Kind, Of[0]->Type->Kind);
+      }
+    }
+  }
+  // Types with permutations have a hook other than DoNothing: 84 of their
+  // own, 12 sharing one in pairs of the same permutation count.
+  int32_t Own = 0, Paired = 0;
+  for (const DeclaredType& D : Types) {
+    if (D.Type->PermutationCount == 1) continue;
+    const auto& Of = Hooks.at(HookOf(*D.Type));
+    ASSERT_NE(HookOf(*D.Type), DoNothingAddress);
+    if (Of.size() == 1) {
+      ++Own;
+    } else {
+      ASSERT_EQ(Of.size(), 2u);
+      EXPECT_EQ(Of[0]->Type->PermutationCount, Of[1]->Type->PermutationCount);
+      ++Paired;
+    }
+  }
+  EXPECT_EQ(Own, 84);
+  EXPECT_EQ(Paired, 12);
+}
+
+// The values that program types of several units share: each row names the
+// field, the number of types, the units, the kinds, the stages and the
+// instance sizes (or the number of sizes with the least and greatest).
+struct SharedRow {
+  const char* Name;
+  const void* (*Get)(const GpuProgramType&);
+  int32_t Types;
+  std::set<int32_t> Units, Kinds, Stages, Sizes;
+  int32_t SizeCount = 0, SmallestSize = 0, LargestSize = 0;
+};
+
+std::vector<SharedRow> SharedRows() {
+  auto CI = &CreateOf;
+  auto CC = &CompiledOf;
+  auto EH = &HookOf;
+  auto CF = &FilterOf;
+  auto ST = &SecondOf;
+  auto TT = &ThirdOf;
+  return {
+      {"SharedCreateInstance1", CI, 207, {1, 10, 13, 15, 18, 21, 23, 25, 27, 31, 34, 39, 41, 44, 47}, {0}, {0, 3, 4, 5, 6, 7, 8}, {280}},
+      {"SharedCreateInstance2", CI, 111, {1, 5, 10, 15, 18, 21, 34, 41, 44, 47}, {2}, {0, 1, 2, 3, 4}, {320}},
+      {"SharedCreateInstance3", CI, 28, {5, 10, 13, 18, 31}, {0}, {3, 5}, {328}},
+      {"SharedCreateInstance4", CI, 19, {5, 34, 41, 44, 47}, {2}, {0, 3, 4}, {328}},
+      {"SharedCreateInstance5", CI, 14, {10, 13, 15, 21, 41}, {0}, {3}, {288}},
+      {"SharedCreateInstance6", CI, 42, {23, 25, 27, 39}, {0}, {0, 3, 5}, {280}},
+      {"SharedCreateInstance7", CI, 30, {18, 21, 31, 47}, {0}, {3, 5}, {296}},
+      {"SharedCreateInstance8", CI, 5, {1, 5, 44, 47}, {0}, {0, 3, 5}, {304}},
+      {"SharedCreateInstance9", CI, 5, {5, 10, 21, 44}, {0}, {0, 3}, {288}},
+      {"SharedCreateInstance10", CI, 5, {13, 15, 18, 41}, {0}, {0, 3, 5}, {304}},
+      {"SharedCreateInstance11", CI, 4, {15, 18, 21, 31}, {0}, {0, 3}, {296}},
+      {"SharedCreateInstance12", CI, 47, {18, 21, 31}, {2}, {0, 8}, {328}},
+      {"SharedCreateInstance13", CI, 22, {5, 21, 25}, {0}, {0, 3, 5}, {528}},
+      {"SharedCreateInstance14", CI, 14, {13, 21, 34}, {0}, {3, 5}, {320}},
+      {"SharedCreateInstance15", CI, 9, {21, 34, 44}, {0}, {3}, {288}},
+      {"SharedCreateInstance16", CI, 6, {5, 10, 34}, {0}, {3, 5}, {296}},
+      {"SharedCreateInstance17", CI, 5, {10, 13, 31}, {0}, {3, 5}, {312}},
+      {"SharedCreateInstance18", CI, 4, {13, 21, 44}, {0}, {3, 5}, {304}},
+      {"SharedCreateInstance19", CI, 3, {13, 31, 44}, {0}, {3, 5}, {312}},
+      {"SharedCreateInstance20", CI, 3, {25, 27, 39}, {0}, {0, 5, 8}, {280}},
+      {"SharedCreateInstance21", CI, 14, {23, 25}, {0}, {3}, {536}},
+      {"SharedCreateInstance22", CI, 10, {1, 10}, {0}, {3}, {320}},
+      {"SharedCreateInstance23", CI, 7, {23, 25}, {0}, {0, 3}, {536}},
+      {"SharedCreateInstance24", CI, 5, {5, 15}, {0}, {0, 3}, {288}},
+      {"SharedCreateInstance25", CI, 4, {10, 21}, {0}, {3, 5}, {320}},
+      {"SharedCreateInstance26", CI, 4, {21, 31}, {0}, {3, 5}, {312}},
+      {"SharedCreateInstance27", CI, 3, {10, 44}, {0}, {5}, {336}},
+      {"SharedCreateInstance28", CI, 3, {10, 13}, {0}, {5}, {320}},
+      {"SharedCreateInstance29", CI, 2, {1, 25}, {0}, {3, 5}, {544}},
+      {"SharedCreateInstance30", CI, 2, {5, 47}, {1}, {3}, {336}},
+      {"SharedCreateInstance31", CI, 2, {5, 44}, {0}, {0, 5}, {296}},
+      {"SharedCreateInstance32", CI, 2, {5, 10}, {0}, {5}, {432}},
+      {"SharedCreateInstance33", CI, 2, {10, 15}, {0}, {5}, {384}},
+      {"SharedCreateInstance34", CI, 2, {10, 18}, {0}, {0, 3}, {368}},
+      {"SharedCreateInstance35", CI, 2, {31, 34}, {0}, {0, 3}, {312}},
+      {"SharedCreateCompiled1", CC, 24, {1, 10, 13, 15, 18, 21, 27, 34, 39, 41, 47}, {0}, {0, 3, 4, 8}, {280}},
+      {"SharedCreateCompiled2", CC, 20, {5, 18, 34, 41, 44}, {2}, {1, 2}, {320}},
+      {"SharedCreateCompiled3", CC, 21, {5, 21, 25}, {0}, {0, 3}, {528}},
+      {"SharedCreateCompiled4", CC, 13, {5, 44, 47}, {2}, {0, 3, 4}, {320}},
+      {"SharedCreateCompiled5", CC, 9, {21, 34, 44}, {0}, {3}, {288}},
+      {"SharedCreateCompiled6", CC, 16, {27, 31}, {0}, {6, 7, 8}, {280}},
+      {"SharedCreateCompiled7", CC, 2, {21, 31}, {0}, {3}, {296}},
+      {"SharedEnvironmentHook1", EH, 6, {21, 31}, {0}, {5}, {280, 312, 320}},
+      {"SharedEnvironmentHook2", EH, 5, {5, 44}, {0}, {5}, {296, 304, 336, 352}},
+      {"SharedCompileFilter1", CF, 265, {1, 5, 10, 13, 18, 21, 23, 25, 27, 34, 39, 41, 44, 47}, {0}, {0, 3, 5}, {}, 18, 280, 608},
+      {"SharedCompileFilter2", CF, 23, {15, 23, 27, 34}, {0}, {0, 3}, {280, 288, 312, 536}},
+      {"SharedCompileFilter3", CF, 33, {21, 27, 31}, {0}, {3, 5, 6, 8}, {280, 296, 304, 312, 320}},
+      {"SharedCompileFilter4", CF, 70, {13, 15}, {0}, {0, 3, 5}, {280}},
+      {"SharedCompileFilter5", CF, 40, {5, 10}, {0}, {0, 3, 5}, {}, 12, 296, 520},
+      {"SharedCompileFilter6", CF, 36, {21, 25}, {0}, {0, 3, 5}, {280, 528, 536, 544, 560}},
+      {"SharedCompileFilter7", CF, 25, {5, 18}, {0}, {0, 3, 5}, {280, 328, 400, 424, 544, 576}},
+      {"SharedCompileFilter8", CF, 18, {44, 47}, {0}, {0, 3, 5}, {280}},
+      {"SharedCompileFilter9", CF, 15, {21, 41}, {0}, {0, 3}, {288, 296, 304, 400}},
+      {"SharedCompileFilter10", CF, 10, {15, 44}, {0}, {0, 3, 5}, {}, 8, 288, 432},
+      {"SharedCompileFilter11", CF, 9, {5, 10}, {0}, {5}, {}, 8, 296, 488},
+      {"SharedCompileFilter12", CF, 3, {39, 41}, {0}, {0, 5}, {280}},
+      {"CommonSecondText1", ST, 39, {21, 25}, {0}, {0, 3, 5}, {280, 528, 536, 544, 560}},
+      {"CommonSecondText2", ST, 11, {21, 31}, {0}, {0, 3}, {280, 296, 304, 312, 328}},
+      {"CommonSecondText3", ST, 9, {5, 10}, {0}, {3, 5}, {312, 320, 336, 480, 520}},
+      {"CommonSecondText4", ST, 5, {10, 44}, {0}, {5}, {304, 320, 328, 336}},
+      {"CommonSecondText5", ST, 5, {10, 21}, {0}, {3}, {288, 296, 528}},
+      {"CommonSecondText6", ST, 5, {21, 44}, {0}, {3}, {288, 304}},
+      {"CommonSecondText7", ST, 5, {39, 41}, {0}, {0, 3, 5}, {280}},
+      {"CommonSecondText8", ST, 2, {21, 31}, {0}, {3}, {296}},
+      {"CommonThirdText1", TT, 109, {1, 5, 10, 13, 15, 18, 21, 23, 25, 27, 34, 47}, {0, 1, 2}, {3}, {}, 12, 280, 576},
+      {"CommonThirdText2", TT, 409, {1, 5, 10, 13, 15, 18, 21, 27, 34, 41, 47}, {0, 1, 2}, {0, 3, 5}, {}, 13, 280, 408},
+      {"CommonThirdText3", TT, 19, {5, 10, 13, 15, 21, 23, 25, 27, 44, 47}, {0, 1, 2}, {0}, {280, 288, 304, 320}},
+      {"CommonThirdText4", TT, 63, {1, 5, 13, 15, 23, 25, 27, 31, 39}, {0}, {5}, {280, 296, 560}},
+      {"CommonThirdText5", TT, 46, {1, 5, 10, 18, 34, 41, 44}, {2}, {1}, {320}},
+      {"CommonThirdText6", TT, 30, {1, 5, 10, 18, 34, 41, 44}, {2}, {2}, {320}},
+      {"CommonThirdText7", TT, 5, {18, 44}, {2}, {0}, {320, 328}},
+      {"CommonThirdText8", TT, 5, {18, 44}, {2}, {3}, {320, 344}},
+      {"CommonThirdText9", TT, 2, {21, 31}, {0}, {3}, {296}},
+      {"CommonThirdText10", TT, 2, {25, 39}, {0}, {5}, {280}},
+      {"CommonThirdText11", TT, 2, {25, 39}, {0}, {5}, {280}},
+      {"CommonThirdText12", TT, 2, {39, 41}, {0}, {0}, {280}},
+  };
+}
+
+TEST_F(SubsystemCensusTest, EveryValueSharedAcrossUnitsIsARowOfTheSharedTable) {
+  const std::vector<SharedRow> Rows = SharedRows();
+  // The values that types of two or more units share, by field; DoNothing
+  // and ReturnTrue keep their own names and stand outside the table.
+  std::map<const void* (*)(const GpuProgramType&), std::vector<std::pair<const void*, std::vector<const DeclaredType*>>>>
+      Shared;
+  for (auto Get : {&CreateOf, &CompiledOf, &HookOf, &FilterOf, &SecondOf, &ThirdOf}) {
+    for (const auto& [Value, Of] : UsersOf(Get)) {
+      std::set<int32_t> UnitsOf;
+      for (const DeclaredType* D : Of) UnitsOf.insert(D->UnitNumber);
+      if (UnitsOf.size() < 2 || Value == DoNothingAddress || Value == ReturnTrueFilter) continue;
+      Shared[Get].push_back({Value, Of});
+    }
+  }
+  // Each row takes one value of its field with exactly its figures; two
+  // rows with the same figures (two third texts of units 25 and 39) take
+  // two distinct values.
+  std::set<const void*> Matched;
+  for (const SharedRow& Row : Rows) {
+    SCOPED_TRACE(Row.Name);
+    bool Found = false;
+    for (const auto& [Value, Of] : Shared[Row.Get]) {
+      std::set<int32_t> UnitsOf, KindsOf, StagesOf, SizesOf;
+      for (const DeclaredType* D : Of) {
+        UnitsOf.insert(D->UnitNumber);
+        KindsOf.insert(D->Type->Kind);
+        StagesOf.insert(D->Type->Stage);
+        SizesOf.insert(D->Type->InstanceSize);
+      }
+      const bool SizesHold = Row.SizeCount ? int32_t(SizesOf.size()) == Row.SizeCount &&
+                                                 *SizesOf.begin() == Row.SmallestSize &&
+                                                 *SizesOf.rbegin() == Row.LargestSize
+                                           : SizesOf == Row.Sizes;
+      if (Matched.count(Value) || UnitsOf != Row.Units || int32_t(Of.size()) != Row.Types || KindsOf != Row.Kinds ||
+          StagesOf != Row.Stages || !SizesHold) {
+        continue;
+      }
+      Matched.insert(Value);
+      Found = true;
+      break;
+    }
+    EXPECT_TRUE(Found) << "no value shared by exactly these types";
+  }
+  // Nothing else is shared across units.
+  size_t AllShared = 0;
+  for (const auto& [Get, Values] : Shared) AllShared += Values.size();
+  EXPECT_EQ(AllShared, Rows.size());
+}
+
+// --- Settings ------------------------------------------------------------------------------
+
+TEST_F(SubsystemCensusTest, SettingKindsFlagsAndDefaults) {
+  using K = SettingDeclarationKind;
+  ASSERT_EQ(Settings.size(), 823u);
+  std::map<K, int32_t> Kinds;
+  // Flags by kind: {flags, int, float, string, bound int, bound float, commands}.
+  const int32_t FlagTable[7][7] = {{0x0, 83, 9, 1, 106, 40, 5}, {0x4, 10, 0, 0, 5, 0, 0},  {0x20, 142, 49, 0, 94, 38, 0},
+                                   {0x21, 9, 1, 0, 1, 0, 0},    {0x24, 26, 0, 0, 6, 0, 0}, {0x40, 3, 4, 0, 0, 0, 0},
+                                   {0x60, 68, 44, 0, 55, 22, 0}};
+  std::map<std::pair<uint32_t, int32_t>, int32_t> Flags;
+  Histogram IntDefaults;
+  int32_t FromVariable = 0, FromVariableAtZero = 0, FloatZero = 0, EmptyHelp = 0;
+  int32_t IntStartsAtZero = 0, FloatStartsAtZero = 0, IntConfigured = 0, FloatConfigured = 0;
+  std::map<float, int32_t> ConfiguredFloats;
+  std::set<const void*> Variables;
+  for (const SettingOfUnit& S : Settings) {
+    const SettingRecord& R = *S.Record;
+    ++Kinds[R.Kind];
+    EmptyHelp += R.Help == nullptr && R.Kind != K::Callback;
+    const int32_t Column = R.Kind == K::Int      ? 0
+                           : R.Kind == K::Float  ? 1
+                           : R.Kind == K::String ? 2
+                           : R.Kind == K::BindInt ? 3
+                           : R.Kind == K::BindFloat ? 4
+                                                    : 5;
+    if (R.Kind != K::Callback) ++Flags[{R.Flags, Column}];
+    SettingEntry* Entry = R.Kind == K::Callback ? nullptr : GetSettingsRegistry().FindByName(R.Name);
+    if (R.Kind != K::Callback) {
+      ASSERT_NE(Entry, nullptr);
+      EXPECT_EQ(Entry->GetFlags(), R.Flags);
+    }
+    switch (R.Kind) {
+      case K::Int:
+        ++IntDefaults[Entry->GetInt()];
+        if (R.IntDefaultFrom) {
+          ++FromVariable;
+          FromVariableAtZero += *R.IntDefaultFrom == 0;
+          --IntDefaults[Entry->GetInt()];
+        }
+        break;
+      case K::Float:
+        if (Entry->GetFloat() == 0.0f) {
+          ++FloatZero;
+        } else {
+          ++ConfiguredFloats[Entry->GetFloat()];
+        }
+        break;
+      case K::BindInt:
+        EXPECT_TRUE(Variables.insert(R.IntVariable).second) << "a variable bound twice";
+        (*R.IntVariable == 0 ? IntStartsAtZero : IntConfigured) += 1;
+        break;
+      case K::BindFloat:
+        EXPECT_TRUE(Variables.insert(R.FloatVariable).second) << "a variable bound twice";
+        (*R.FloatVariable == 0.0f ? FloatStartsAtZero : FloatConfigured) += 1;
+        break;
+      default:
+        break;
+    }
+  }
+  EXPECT_EQ(Kinds, (std::map<K, int32_t>{{K::Int, 341}, {K::BindInt, 267}, {K::Float, 107}, {K::BindFloat, 100},
+                                         {K::Registered, 3}, {K::CommandA, 2}, {K::Callback, 2}, {K::String, 1}}));
+  for (const auto& Row : FlagTable) {
+    for (int32_t Column = 0; Column < 6; ++Column) {
+      EXPECT_EQ((Flags[{uint32_t(Row[0]), Column}]), Row[Column + 1]) << "flags " << Row[0] << " column " << Column;
+    }
+  }
+  for (auto It = IntDefaults.begin(); It != IntDefaults.end();) It = It->second ? std::next(It) : IntDefaults.erase(It);
+  EXPECT_EQ(IntDefaults, (Histogram{{1, 155}, {0, 125}, {2, 13}, {16, 8}, {-1, 6}, {8, 6}, {3, 4}, {4, 4}, {64, 4},
+                                    {5, 3}, {256, 2}, {10, 1}, {32, 1}, {40, 1}, {100, 1}, {128, 1}, {360, 1},
+                                    {2000, 1}, {10000, 1}}));
+  EXPECT_EQ(FromVariable, 3);
+  EXPECT_EQ(FromVariableAtZero, 2);
+  EXPECT_EQ(FloatZero, 12);
+  EXPECT_EQ(ConfiguredFloats.size(), 41u);
+  std::multiset<int32_t> Sharing;
+  for (const auto& [Value, Count] : ConfiguredFloats) {
+    if (Count > 1) Sharing.insert(Count);
+  }
+  EXPECT_EQ(Sharing, (std::multiset<int32_t>{16, 8, 7, 5, 4, 4, 4, 3, 3, 3, 2, 2, 2, 2, 2, 2, 2}));
+  EXPECT_EQ(Variables.size(), 367u);
+  EXPECT_EQ(IntStartsAtZero, 84);
+  EXPECT_EQ(FloatStartsAtZero, 4);
+  EXPECT_EQ(IntConfigured, 183);
+  EXPECT_EQ(FloatConfigured, 96);
+  EXPECT_EQ(EmptyHelp, 93);
+}
+
+TEST_F(SubsystemCensusTest, SettingsOfEachUnitAndTheirSharedHelpTexts) {
+  using K = SettingDeclarationKind;
+  // {unit, int, float, string, bound int, bound float, other}
+  const int32_t PerUnit[18][7] = {{1, 20, 5, 0, 5, 6, 0},    {6, 15, 3, 0, 21, 5, 0},   {9, 0, 0, 0, 0, 0, 2},
+                                  {10, 2, 0, 0, 24, 10, 0},  {13, 3, 0, 0, 50, 8, 0},   {15, 1, 0, 0, 40, 28, 0},
+                                  {17, 0, 0, 0, 1, 0, 0},    {18, 10, 8, 0, 26, 2, 1},  {21, 21, 0, 0, 2, 0, 1},
+                                  {23, 19, 16, 0, 1, 0, 0},  {25, 28, 8, 0, 0, 0, 0},   {27, 27, 6, 1, 11, 5, 0},
+                                  {31, 26, 1, 0, 35, 12, 2}, {35, 81, 4, 0, 11, 2, 0},  {39, 30, 5, 0, 13, 10, 1},
+                                  {41, 30, 24, 0, 11, 2, 0}, {44, 20, 27, 0, 14, 9, 0}, {47, 8, 0, 0, 2, 1, 0}};
+  std::map<int32_t, std::vector<int32_t>> Found;
+  std::map<const char16_t*, std::set<std::pair<int32_t, const SettingRecord*>>> Help;
+  std::set<const char16_t*> Names;
+  for (const SettingOfUnit& S : Settings) {
+    std::vector<int32_t>& Row = Found[S.UnitNumber];
+    Row.resize(6);
+    const K Kind = S.Record->Kind;
+    ++Row[Kind == K::Int ? 0 : Kind == K::Float ? 1 : Kind == K::String ? 2 : Kind == K::BindInt ? 3
+          : Kind == K::BindFloat ? 4 : 5];
+    if (S.Record->Help) Help[S.Record->Help].insert({S.UnitNumber, S.Record});
+    if (Kind != K::Callback) {
+      EXPECT_TRUE(Names.insert(S.Record->Name).second);
+    }
+  }
+  ASSERT_EQ(Found.size(), 18u);
+  for (const auto& Row : PerUnit) {
+    EXPECT_EQ(Found[Row[0]], std::vector<int32_t>(Row + 1, Row + 7)) << "unit " << Row[0];
+  }
+  // 19 sets share one help text: of 9, 4, 3 and 3 declarations and 15 pairs;
+  // six of them span two or three units.
+  std::multiset<int32_t> Sets;
+  int32_t AcrossUnits = 0;
+  for (const auto& [Text, Of] : Help) {
+    if (Of.size() < 2) continue;
+    Sets.insert(int32_t(Of.size()));
+    std::set<int32_t> UnitsOf;
+    for (const auto& [UnitNumber, Record] : Of) UnitsOf.insert(UnitNumber);
+    AcrossUnits += UnitsOf.size() > 1;
+  }
+  EXPECT_EQ(Sets, (std::multiset<int32_t>{9, 4, 3, 3, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2}));
+  EXPECT_EQ(AcrossUnits, 6);
+}
+
+TEST_F(SubsystemCensusTest, CommandHoldersAndChangeCallbacks) {
+  // The three command holders: name length with its terminator, then the
+  // numbers (first, second, third, flag byte).
+  const std::tuple<int32_t, int32_t, int32_t, int32_t, int32_t, int32_t> Expected[] = {
+      {18, 51, 1024, 0, 512, 1}, {21, 55, 0, 512, -1, 1}, {39, 58, 1024, 0, 512, 1}};
+  std::vector<std::tuple<int32_t, int32_t, int32_t, int32_t, int32_t, int32_t>> Made;
+  int32_t Callbacks = 0;
+  for (const SettingOfUnit& S : Settings) {
+    const SettingRecord& R = *S.Record;
+    if (R.Kind == SettingDeclarationKind::Registered) {
+      const auto* Holder = static_cast<const RegisteredSetting*>(R.Holder);
+      const DynArray<char16_t>& Chars = Holder->Name.GetCharArray();
+      ASSERT_GT(Chars.GetCount(), 0);
+      EXPECT_EQ(Chars[Chars.GetCount() - 1], u'\0');
+      EXPECT_EQ(Holder->Registration.GetEntry(), GetSettingsRegistry().FindByName(R.Name));
+      EXPECT_TRUE(Holder->Registration.GetEntry()->IsCommand());
+      Made.push_back({S.UnitNumber, Chars.GetCount(), Holder->FirstNumber, Holder->SecondNumber, Holder->ThirdNumber,
+                      Holder->FlagByte});
+    } else if (R.Kind == SettingDeclarationKind::Callback) {
+      ++Callbacks;
+      EXPECT_EQ(S.UnitNumber, 31);
+      EXPECT_NE(static_cast<const SettingsCallbackRegistration*>(R.Holder)->GetHandle(), 0u);
+      EXPECT_EQ(R.Flags, 0u);
+    }
+  }
+  EXPECT_EQ(Made, std::vector(std::begin(Expected), std::end(Expected)));
+  EXPECT_EQ(Callbacks, 2);
+  // Unit 39's command holder is its second setting, after the program types.
+  EXPECT_EQ(Unit(39).Settings[1].Kind, SettingDeclarationKind::Registered);
+  EXPECT_EQ(Unit(18).Settings[0].Kind, SettingDeclarationKind::Registered);
+  EXPECT_EQ(Unit(21).Settings[0].Kind, SettingDeclarationKind::Registered);
+}
+
+}  // namespace
