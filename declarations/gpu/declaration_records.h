@@ -82,7 +82,10 @@ struct ProgramTypeRecord {
 };
 // Builds a member-less struct type of 16 bytes (flag 0, no third text) in
 // Storage and registers its exit step: the body of an in-place struct type.
-const GpuParameterStructType* DeclareInPlaceStructType(void* Storage, const char16_t* Name);
+// Built guards the one-time build; the exit step clears it again, so a run
+// against fresh registries builds the type anew instead of keeping a
+// pointer to the one the last exit destroyed.
+const GpuParameterStructType* DeclareInPlaceStructType(void* Storage, bool* Built, const char16_t* Name);
 
 // --- Parameter-struct types ----------------------------------------------------
 

@@ -404,12 +404,16 @@ const GpuParameterStructType* GetExtraLayout(ExtraLayoutSlot& Slot) {
   return static_cast<const GpuParameterStructType*>(Slot.Storage);
 }
 
-const GpuParameterStructType* DeclareInPlaceStructType(void* Storage, const char16_t* Name) {
+const GpuParameterStructType* DeclareInPlaceStructType(void* Storage, bool* Built, const char16_t* Name) {
+  auto* Type = static_cast<GpuParameterStructType*>(Storage);
+  if (*Built) return Type;
+  *Built = true;
   // No members: the chain starts at its end, the array stays empty and
   // nothing is exchanged or released.
   const DynArray<GpuParameterStructMember> NoMembers;
-  GpuParameterStructType* Type = GpuParameterStructType::Construct(
-      static_cast<GpuParameterStructType*>(Storage), 0, Name, Name, nullptr, nullptr, 16, &NoMembers);
+  GpuParameterStructType::Construct(Type, 0, Name, Name, nullptr, nullptr, 16, &NoMembers);
+  // Runs after the type's own exit step (the journal runs backwards).
+  RegisterExitStep([](void* Flag) { *static_cast<bool*>(Flag) = false; }, Built);
   RegisterExitStep(&DestroyStructType, Storage);
   return Type;
 }

@@ -1007,10 +1007,11 @@ class Emitter:
                 out.append("constexpr char16_t ProgramName%d[] = %s;\n" % (i, wide(program_name(d))))
                 if d.inplace:
                     out.append("constexpr char16_t InPlaceStructName%d[] = %s;\n" % (i, wide(program_name(d) + ".Parameters")))
-                    out.append("const GpuParameterStructType* InPlaceStruct%d() {\n"
-                               "  static GlobalStorage<StructTypeStorageSize> Storage;\n"
-                               "  static const GpuParameterStructType* const Type = DeclareInPlaceStructType(&Storage, InPlaceStructName%d);\n"
-                               "  return Type;\n}\n" % (i, i))
+                    # Built once, on first use; its exit step clears the guard.
+                    out.append("GlobalStorage<StructTypeStorageSize> InPlaceStorage%d;\nbool InPlaceBuilt%d = false;\n"
+                               "const GpuParameterStructType* InPlaceStruct%d() {\n"
+                               "  return DeclareInPlaceStructType(&InPlaceStorage%d, &InPlaceBuilt%d, InPlaceStructName%d);\n}\n"
+                               % (i, i, i, i, i, i))
             out.append("StaticTypeLayout Layouts[] = {\n")
             for i, d in enumerate(programs):
                 out.append("    {ProgramName%d, %d, 8},\n" % (i, d.size))

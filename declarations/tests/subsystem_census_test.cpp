@@ -11,6 +11,7 @@
 
 #include "declarations/tests/declaration_fixture.h"
 #include "host/setting_holder.h"
+#include "host/testing/text_testing.h"
 #include "launch/constant_callbacks.h"
 #include "host/settings.h"
 
@@ -181,6 +182,44 @@ TEST_F(SubsystemCensusTest, ExtraLayoutsAreStructTypesOfKindZeroTypesWithoutOwnM
     }
   }
   EXPECT_EQ(InPlaceUsers, 1);
+  // The registry holds the 51 declared struct types and the 201 that the
+  // getters built on first use; none of those 201 is a declared one.
+  std::set<const void*> Declared;
+  const DeclarationUnitList List = GetDeclarationUnits();
+  for (int32_t u = 0; u < List.Count; ++u) {
+    const DeclarationUnit& U = *List.Units[u];
+    for (int32_t i = 0; i < U.StepCount; ++i) {
+      if (U.Steps[i].Kind == DeclarationKind::StructType) Declared.insert(U.Structs[U.Steps[i].Row].Storage);
+    }
+  }
+  EXPECT_EQ(Declared.size(), 50u);
+  int32_t FromGetters = 0;
+  for (const auto& [Struct, Users] : ByStruct) {
+    EXPECT_FALSE(Declared.count(Struct));
+    EXPECT_EQ(FindGpuParameterStructType(Struct->Name), Struct) << Narrow(String(Struct->Name));
+    FromGetters += Struct != Program(27, 11)->ExtraLayout;
+  }
+  EXPECT_EQ(FromGetters, 201);
+  EXPECT_EQ(GetGpuParameterStructTypeCount(), 51 + 201);
+}
+
+TEST_F(SubsystemCensusTest, TheInPlaceStructTypeIsBuiltAgainAfterAnExit) {
+  // Unit 27's eleventh program type builds its struct type once; after the
+  // exit has taken it down, a second run against fresh registries must build
+  // it again rather than pass the destroyed one.
+  for (int32_t Run = 0; Run < 2; ++Run) {
+    SCOPED_TRACE(Run);
+    if (Run) {
+      RunExitJournal();
+      OpenExitJournal();
+      RunAll();
+    }
+    const GpuParameterStructType* Struct = Program(27, 11)->ExtraLayout;
+    ASSERT_NE(Struct, nullptr);
+    EXPECT_EQ(FindGpuParameterStructType(Struct->Name), Struct);
+    EXPECT_EQ(Struct->Size, 16u);
+    EXPECT_EQ(GetGpuParameterStructTypeCount(), 51 + 201);
+  }
 }
 
 // --- Texts ------------------------------------------------------------------------------
@@ -615,6 +654,88 @@ TEST_F(SubsystemCensusTest, CommandHoldersAndChangeCallbacks) {
   EXPECT_EQ(Unit(39).Settings[1].Kind, SettingDeclarationKind::Registered);
   EXPECT_EQ(Unit(18).Settings[0].Kind, SettingDeclarationKind::Registered);
   EXPECT_EQ(Unit(21).Settings[0].Kind, SettingDeclarationKind::Registered);
+}
+
+// --- Edge cases of the units ------------------------------------------------------
+
+TEST_F(SubsystemCensusTest, PermutationCountsPassUnchanged) {
+  // {unit, position, permutations}
+  const int32_t Cases[][3] = {
+      {13, 54, 8},    {13, 62, 12},  {15, 25, 16},   {15, 47, 768},  {18, 42, 1152}, {18, 43, 4},   {18, 49, 2},
+      {18, 61, 128},  {23, 21, 6},   {23, 22, 9},    {23, 23, 2},    {23, 24, 1},    {23, 25, 720}, {23, 26, 20},
+      {23, 28, 30},   {23, 29, 45},  {23, 30, 48},   {23, 31, 4},    {23, 32, 3},    {23, 43, 5},   {23, 44, 5},
+      {25, 55, 8192}, {25, 67, 20480}, {25, 68, 10240}, {27, 1, 132}, {27, 3, 33},    {31, 37, 192}, {31, 41, 96},
+      {34, 10, 16},   {39, 3, 56},   {39, 5, 560},   {39, 6, 28},    {41, 89, 8},    {41, 90, 4},   {44, 29, 64},
+      {44, 50, 64},   {47, 1, 1},
+  };
+  for (const auto& C : Cases) {
+    EXPECT_EQ(Program(C[0], C[1])->PermutationCount, C[2]) << "unit " << C[0] << " type " << C[1];
+  }
+}
+
+TEST_F(SubsystemCensusTest, TwoTypesOfOneGetterShareOneStructType) {
+  // {unit, position, position}
+  const int32_t Pairs[][3] = {{23, 26, 27}, {23, 39, 40}, {25, 25, 26}, {39, 11, 13}, {39, 17, 18}, {31, 36, 38}};
+  for (const auto& P : Pairs) {
+    SCOPED_TRACE(testing::Message() << "unit " << P[0] << " types " << P[1] << " and " << P[2]);
+    const GpuProgramType* A = Program(P[0], P[1]);
+    const GpuProgramType* B = Program(P[0], P[2]);
+    ASSERT_NE(A->ExtraLayout, nullptr);
+    EXPECT_EQ(A->ExtraLayout, B->ExtraLayout);
+    // Asking the getter again builds nothing new.
+    const ProgramTypeRecord& Record = Unit(P[0]).Programs[P[1] - 1];
+    const int32_t Before = GetGpuParameterStructTypeCount();
+    EXPECT_EQ(GetExtraLayout(*Record.ExtraLayout), A->ExtraLayout);
+    EXPECT_EQ(GetGpuParameterStructTypeCount(), Before);
+  }
+}
+
+TEST_F(SubsystemCensusTest, FiltersThatAcceptEveryPermutationOrNone) {
+  // {unit, position, accepts}
+  const int32_t Cases[][3] = {{10, 45, 1}, {10, 47, 1}, {10, 85, 1}, {10, 86, 1}, {13, 7, 1},  {13, 9, 1},
+                              {21, 9, 1},  {21, 297, 1}, {27, 18, 1}, {31, 3, 1},  {31, 34, 1}, {34, 17, 1},
+                              {39, 9, 1},  {41, 87, 1}, {41, 88, 1}, {44, 42, 1}, {39, 7, 0}};
+  for (const auto& C : Cases) {
+    SCOPED_TRACE(testing::Message() << "unit " << C[0] << " type " << C[1]);
+    const GpuProgramType* T = Program(C[0], C[1]);
+    for (int32_t Platform = 0; Platform < 64; Platform += 7) {
+      for (int32_t Index = 0; Index < T->PermutationCount; ++Index) {
+        EXPECT_EQ(T->CompileFilter(ProgramPermutation{Platform, Index, 0}), C[2] != 0);
+      }
+    }
+  }
+}
+
+TEST_F(SubsystemCensusTest, SettingsWithTheUnusualDefaults) {
+  // {unit, position, default}
+  const int32_t Cases[][3] = {{13, 61, 10000}, {39, 31, 2000}, {27, 16, 360}, {27, 23, -1}, {27, 33, -1},
+                              {21, 21, -1},    {23, 18, -1},   {31, 53, -1},  {41, 22, 256}, {41, 42, 64},
+                              {41, 17, 40},    {15, 45, 100},  {39, 4, 16}};
+  for (const auto& C : Cases) {
+    SCOPED_TRACE(testing::Message() << "unit " << C[0] << " setting " << C[1]);
+    const SettingRecord& R = Unit(C[0]).Settings[C[1] - 1];
+    ASSERT_EQ(R.Kind, SettingDeclarationKind::Int);
+    EXPECT_EQ(GetSettingsRegistry().FindByName(R.Name)->GetInt(), C[2]);
+  }
+  // Unit 27's one String setting reads empty.
+  const SettingRecord& Text = Unit(27).Settings[20];
+  ASSERT_EQ(Text.Kind, SettingDeclarationKind::String);
+  EXPECT_EQ(GetSettingsRegistry().FindByName(Text.Name)->GetStringPointer()->GetCharArray().GetCount(), 0);
+}
+
+TEST_F(SubsystemCensusTest, ChangeCallbacksStayRegisteredAfterExit) {
+  std::vector<uint64_t> Handles;
+  for (const SettingOfUnit& S : Settings) {
+    if (S.Record->Kind == SettingDeclarationKind::Callback) {
+      Handles.push_back(static_cast<const SettingsCallbackRegistration*>(S.Record->Holder)->GetHandle());
+    }
+  }
+  ASSERT_EQ(Handles.size(), 2u);
+  EXPECT_NE(Handles[0], Handles[1]);
+  RunExitJournal();
+  // Every other setting is gone; the two callbacks are still there.
+  EXPECT_EQ(GetSettingsRegistry().FindByName(Unit(31).Settings[0].Name), nullptr);
+  for (uint64_t Handle : Handles) EXPECT_TRUE(GetSettingsRegistry().UnregisterCallback(Handle));
 }
 
 }  // namespace
