@@ -42,6 +42,8 @@ BAD = [
     ("depth bytes=01.02", "14 bytes"),
     ("setting kind=color default=1", "unknown setting kind"),
     ("setting kind=int default=abc", "int32 default"),
+    ("setting kind=registered length=50 numbers=1024.0.512", "first.second.third.flag"),
+    ("setting kind=int default=1 numbers=1.2.3.4", "for registered settings"),
     ("pipeline first=u1.p9", "names no declared program type"),
     ("texture count=2", "unknown kind"),
     ("blend count=0", "positive"),
