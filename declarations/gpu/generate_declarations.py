@@ -740,6 +740,14 @@ def analyse(units):
             elif decl.kind == "pipeline":
                 decl.first = v.get("first")
                 decl.last = v.get("last", "none")
+    names = {}
+    for unit in units:
+        for decl in unit.declarations:
+            if decl.kind == "program":
+                name = program_name(decl)
+                if name in names:
+                    fail(decl.where, "program type name %s given twice (first at line %d)" % (name, names[name][1]))
+                names[name] = decl.where
     # Pipelines name program types declared before them.
     for unit in units:
         for decl in unit.declarations:
@@ -779,6 +787,9 @@ def ident_name(key):
 
 def program_name(decl):
     group = decl.values.get("group", "X")
+    if "name" in decl.values:
+        # A name the family gives its members (variant, sub-run, place ...).
+        return "Unit%s.%s.%s" % (decl.unit.tag, group, decl.values["name"])
     return "Unit%s.%s.%03d" % (decl.unit.tag, group, decl.ordinal + 1)
 
 

@@ -37,6 +37,8 @@ BAD = [
      "environment hook"),
     ("program group=G kind=0 stage=3 size=304 create=SharedCreateInstance16 compiled=own hook=own filter=own third=own",
      "296-byte"),
+    ("program count=2 group=G name=Same kind=0 stage=3 size=280 create=own compiled=own hook=own filter=own third=own",
+     "given twice"),
     ("struct size=48 members=4:1x3,6x5", "struct size of 64"),
     ("struct size=16 members=5", "TYPE"),
     ("depth bytes=01.02", "14 bytes"),
