@@ -723,6 +723,109 @@ TEST_F(SubsystemCensusTest, SettingsWithTheUnusualDefaults) {
   EXPECT_EQ(GetSettingsRegistry().FindByName(Text.Name)->GetStringPointer()->GetCharArray().GetCount(), 0);
 }
 
+// Values the units' notes say two program types share (or do not share).
+enum class Field { Create, Compiled, Hook, Filter, Second, Third, Extra };
+struct PairCase {
+  int32_t Unit;
+  Field Of;
+  int32_t A, B;
+  bool Same;
+};
+
+const void* ValueOf(const GpuProgramType& T, Field F) {
+  switch (F) {
+    case Field::Create: return CreateOf(T);
+    case Field::Compiled: return CompiledOf(T);
+    case Field::Hook: return HookOf(T);
+    case Field::Filter: return FilterOf(T);
+    case Field::Second: return SecondOf(T);
+    case Field::Third: return ThirdOf(T);
+    case Field::Extra: return T.ExtraLayout;
+  }
+  return nullptr;
+}
+
+TEST_F(SubsystemCensusTest, ValuesTheUnitsShareBetweenTwoTypes) {
+  using enum Field;
+  const PairCase Cases[] = {
+      // Unit 10: one hook crosses the second-text groups; 45 and 47 share
+      // the second text of 44 and 46 but not their filter.
+      {10, Hook, 15, 17, true}, {10, Hook, 17, 67, true}, {10, Hook, 16, 68, true}, {10, Hook, 15, 16, false},
+      {10, Second, 44, 45, true}, {10, Filter, 44, 45, false}, {10, Filter, 44, 46, true},
+      // Unit 13: the first and third block of twelve share a compiled
+      // factory the middle block does not use.
+      {13, Compiled, 10, 45, true}, {13, Compiled, 10, 22, false}, {13, Hook, 69, 71, true},
+      // Unit 15: one filter for 1 to 5 and 37; 12 to 15 one compiled factory, 20 to 23 another.
+      {15, Filter, 1, 37, true}, {15, Compiled, 12, 15, true}, {15, Compiled, 15, 20, false}, {15, Hook, 29, 30, true},
+      // Unit 18: 3 and 4 share text and factories but not the filter; the
+      // hooks and filters of the four blocks go by place.
+      {18, Second, 3, 62, true}, {18, Create, 3, 4, true}, {18, Filter, 3, 4, false}, {18, Hook, 11, 23, true},
+      {18, Hook, 13, 14, true}, {18, Hook, 11, 12, false}, {18, Filter, 11, 15, true}, {18, Filter, 19, 23, true},
+      {18, Filter, 11, 19, false},
+      // Unit 21: the companion pairs 4, 8 and 11 reuse the filters of pairs 3, 7 and 5.
+      {21, Filter, 278, 280, true}, {21, Filter, 279, 281, true}, {21, Filter, 286, 288, true},
+      {21, Filter, 282, 294, true}, {21, Filter, 283, 295, true}, {21, Filter, 278, 279, false},
+      {21, Filter, 276, 278, false}, {21, Second, 1, 301, true}, {21, Second, 8, 307, true},
+      // Unit 23 and 25: getters shared by two types, and the compiled factory with them.
+      {23, Compiled, 26, 27, true}, {23, Compiled, 39, 40, true}, {25, Compiled, 25, 26, true},
+      {25, Hook, 1, 3, true}, {25, Hook, 2, 4, true}, {25, Hook, 1, 2, false},
+      // Unit 27: 5 and 16 one hook; 14 and 15 one text and hook, their own third text and struct.
+      {27, Hook, 5, 16, true}, {27, Second, 14, 15, true}, {27, Hook, 14, 15, true}, {27, Third, 14, 15, false},
+      {27, Extra, 14, 15, false},
+      // Unit 31: blocks of four; the last block reuses the filters of the fourth.
+      {31, Third, 5, 6, true}, {31, Third, 5, 7, false}, {31, Third, 5, 9, true}, {31, Hook, 5, 7, true},
+      {31, Hook, 5, 9, false}, {31, Filter, 17, 21, true}, {31, Filter, 20, 24, true}, {31, Filter, 13, 17, false},
+      {31, Compiled, 5, 44, true}, {31, Third, 38, 44, true}, {31, Extra, 36, 38, true},
+      // Unit 34: 13, 14 and 16 one second text; 15 and 16 one filter.
+      {34, Second, 13, 16, true}, {34, Filter, 15, 16, true}, {34, Filter, 13, 14, true},
+      // Unit 41: five hooks across the three stages; 23, 24 and 46 one third text.
+      {41, Hook, 25, 30, true}, {41, Hook, 30, 41, true}, {41, Hook, 26, 43, true}, {41, Hook, 29, 50, true},
+      {41, Hook, 41, 42, false}, {41, Third, 23, 46, true}, {41, Third, 42, 49, true}, {41, Filter, 25, 30, true},
+      {41, Filter, 41, 42, false}, {41, Create, 1, 7, true}, {41, Compiled, 1, 82, true}, {41, Compiled, 1, 3, false},
+      // Unit 44: 3 and 5, 4 and 6 one hook each; 23, 34 and 37 one filter.
+      {44, Hook, 3, 5, true}, {44, Hook, 4, 6, true}, {44, Hook, 3, 4, false}, {44, Filter, 23, 34, true},
+      {44, Filter, 34, 37, true}, {44, Second, 7, 34, true}, {44, Second, 25, 48, true},
+      // Unit 47: #10 to #12 share their hooks with #13 to #15; the CreateCompiled of
+      // #50-51 serves #54-55 and the filter of #52-53 does too.
+      {47, Hook, 10, 13, true}, {47, Hook, 12, 15, true}, {47, Hook, 10, 11, false}, {47, Compiled, 50, 54, true},
+      {47, Filter, 52, 55, true}, {47, Filter, 50, 52, false}, {47, Compiled, 5, 56, true}, {47, Third, 42, 43, true},
+      {47, Third, 43, 44, false},
+  };
+  for (const PairCase& C : Cases) {
+    SCOPED_TRACE(testing::Message() << "unit " << C.Unit << " field " << int(C.Of) << " types " << C.A << " and "
+                                    << C.B);
+    const void* A = ValueOf(*Program(C.Unit, C.A), C.Of);
+    const void* B = ValueOf(*Program(C.Unit, C.B), C.Of);
+    ASSERT_NE(A, nullptr);
+    EXPECT_EQ(A == B, C.Same);
+  }
+}
+
+TEST_F(SubsystemCensusTest, TheFamilyOfUnit21DiffersOnlyInItsHooksAndFilters) {
+  std::set<const void*> Hooks, Filters, Layouts;
+  const GpuProgramType& First = *Program(21, 10);
+  for (int32_t Position = 10; Position <= 273; ++Position) {
+    const GpuProgramType& T = *Program(21, Position);
+    EXPECT_TRUE(Hooks.insert(HookOf(T)).second);
+    EXPECT_TRUE(Filters.insert(FilterOf(T)).second);
+    EXPECT_TRUE(Layouts.insert(T.Layout).second);
+    EXPECT_EQ(CreateOf(T), CreateOf(First));
+    EXPECT_EQ(CompiledOf(T), CompiledOf(First));
+    EXPECT_EQ(T.SecondTextSource, First.SecondTextSource);
+    EXPECT_EQ(T.ThirdTextSource, First.ThirdTextSource);
+    EXPECT_EQ(std::make_tuple(T.Kind, T.Stage, T.PermutationCount, T.InstanceSize), std::make_tuple(2, 3, 1, 408));
+  }
+  // No member's hook or filter serves another type of the subsystem.
+  const auto AllHooks = UsersOf(&HookOf);
+  const auto AllFilters = UsersOf(&FilterOf);
+  for (const void* Hook : Hooks) EXPECT_EQ(AllHooks.at(Hook).size(), 1u);
+  for (const void* Filter : Filters) EXPECT_EQ(AllFilters.at(Filter).size(), 1u);
+  // The companion group: 22 members over 16 filters.
+  std::set<const void*> CompanionFilters;
+  for (int32_t Position = 274; Position <= 295; ++Position) CompanionFilters.insert(FilterOf(*Program(21, Position)));
+  EXPECT_EQ(CompanionFilters.size(), 16u);
+}
+
 TEST_F(SubsystemCensusTest, ChangeCallbacksStayRegisteredAfterExit) {
   std::vector<uint64_t> Handles;
   for (const SettingOfUnit& S : Settings) {
