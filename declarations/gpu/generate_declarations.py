@@ -642,8 +642,8 @@ def analyse(units):
                 decl.second = ids.resolve("second", second, decl, n)
                 decl.third = ("name",) if v.get("third") == "name" else ids.resolve("third", v.get("third"), decl, n)
                 extra = v.get("extra", "none")
-                # inplace: the declaration builds its own struct type, once, as
-                # a function-local static (it declares two things).
+                # inplace: the declaration builds its own struct type, once per
+                # run of the declarations (it declares two things).
                 decl.inplace = extra == "inplace"
                 decl.extra = None if extra in ("none", "inplace") else ids.resolve("extra", extra, decl, n)
                 if (decl.extra or decl.inplace) and decl.size != BASE_SIZE:
