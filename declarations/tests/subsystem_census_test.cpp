@@ -1,8 +1,8 @@
-// The census of the whole GPU declaration subsystem: every figure about all
-// program types and all settings, typed here from the subsystem's tables and
-// compared with what the registries hold after every unit has run. Wherever
-// the tables speak of one function or one text, the census compares
-// addresses, never names.
+// The census of all GPU declaration units together: every figure about all
+// program types and all settings, typed here by hand (never read from the
+// manifest) and compared with what the registries hold after every unit has
+// run. Wherever two declarations pass one function or one text, the census
+// compares addresses, never names.
 #include <algorithm>
 #include <map>
 #include <set>
@@ -224,7 +224,7 @@ TEST_F(SubsystemCensusTest, TheInPlaceStructTypeIsBuiltAgainAfterAnExit) {
 
 // --- Texts ------------------------------------------------------------------------------
 
-TEST_F(SubsystemCensusTest, NamesAreDistinctAndTheOtherTextsSharedAsTheTablesSay) {
+TEST_F(SubsystemCensusTest, NamesAreDistinctAndTheOtherTextsSharedByTheirFigures) {
   std::set<const char16_t*> Names;
   for (const DeclaredType& D : Types) EXPECT_TRUE(Names.insert(D.Type->NameSource).second);
   auto Summary = [&](auto Get) {
@@ -281,7 +281,7 @@ TEST_F(SubsystemCensusTest, NamesAreDistinctAndTheOtherTextsSharedAsTheTablesSay
 
 // --- Callbacks ------------------------------------------------------------------------------
 
-TEST_F(SubsystemCensusTest, CallbacksAreSharedAsTheTablesSay) {
+TEST_F(SubsystemCensusTest, CallbacksAreSharedByTheirFigures) {
   struct FieldFigures {
     const char* Field;
     const void* (*Get)(const GpuProgramType&);
@@ -444,10 +444,10 @@ std::vector<SharedRow> SharedRows() {
   };
 }
 
-TEST_F(SubsystemCensusTest, EveryValueSharedAcrossUnitsIsARowOfTheSharedTable) {
+TEST_F(SubsystemCensusTest, EveryValueSharedAcrossUnitsHasItsRow) {
   const std::vector<SharedRow> Rows = SharedRows();
   // The values that types of two or more units share, by field; DoNothing
-  // and ReturnTrue keep their own names and stand outside the table.
+  // and ReturnTrue keep their own names and stand outside the rows.
   std::map<const void* (*)(const GpuProgramType&), std::vector<std::pair<const void*, std::vector<const DeclaredType*>>>>
       Shared;
   for (auto Get : {&CreateOf, &CompiledOf, &HookOf, &FilterOf, &SecondOf, &ThirdOf}) {
@@ -723,7 +723,7 @@ TEST_F(SubsystemCensusTest, SettingsWithTheUnusualDefaults) {
   EXPECT_EQ(GetSettingsRegistry().FindByName(Text.Name)->GetStringPointer()->GetCharArray().GetCount(), 0);
 }
 
-// Values the units' notes say two program types share (or do not share).
+// Values two program types of one unit share (or do not share).
 enum class Field { Create, Compiled, Hook, Filter, Second, Third, Extra };
 struct PairCase {
   int32_t Unit;
