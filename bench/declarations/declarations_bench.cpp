@@ -1,5 +1,11 @@
 #include <benchmark/benchmark.h>
 
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <ctime>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -11,20 +17,32 @@
 
 namespace {
 
+// Argument 0: every unit (the GPU units and the host modules' stretches);
+// 1: the GPU units only, the 2,485 declarations of the rendering modules.
+bool RunsUnit(const benchmark::State& State, const DeclarationUnit& Unit) {
+  return State.range(0) == 0 || Unit.Part == 0;
+}
+
 void BM_RunDeclarations(benchmark::State& State) {
   InitializeGpuDevice();
   const DeclarationUnitList List = GetDeclarationUnits();
   int64_t Declarations = 0;
   for (auto _ : State) {
     OpenExitJournal();
-    RunAllDeclarationUnits();
+    if (State.range(0) == 0) {
+      RunAllDeclarationUnits();
+    } else {
+      for (int32_t i = 0; i < List.Count; ++i) {
+        if (RunsUnit(State, *List.Units[i])) RunDeclarationUnit(*List.Units[i]);
+      }
+    }
     RunExitJournal();
     ResetGpuDeviceCounters();
-    for (int32_t i = 0; i < List.Count; ++i) Declarations += List.Units[i]->StepCount;
+    for (int32_t i = 0; i < List.Count; ++i) Declarations += RunsUnit(State, *List.Units[i]) ? List.Units[i]->StepCount : 0;
   }
   State.SetItemsProcessed(Declarations);
 }
-BENCHMARK(BM_RunDeclarations)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_RunDeclarations)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
 // The same registrations into minimal registries: a map per kind keyed the
 // way the host finds each (name or storage), a list of exit steps.
@@ -94,6 +112,7 @@ void BM_RunDeclarationsMapBaseline(benchmark::State& State) {
   for (auto _ : State) {
     for (int32_t u = 0; u < List.Count; ++u) {
       const DeclarationUnit& Unit = *List.Units[u];
+      if (!RunsUnit(State, Unit)) continue;
       for (int32_t s = 0; s < Unit.StepCount; ++s) RunBaselineStep(Registries, Unit, Unit.Steps[s]);
       Declarations += Unit.StepCount;
     }
@@ -106,7 +125,55 @@ void BM_RunDeclarationsMapBaseline(benchmark::State& State) {
   }
   State.SetItemsProcessed(Declarations);
 }
-BENCHMARK(BM_RunDeclarationsMapBaseline)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_RunDeclarationsMapBaseline)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+
+// --- From process start to main ---------------------------------------------------
+
+int64_t MonotonicNanoseconds() {
+  timespec Now{};
+  clock_gettime(CLOCK_MONOTONIC, &Now);
+  return int64_t(Now.tv_sec) * 1000000000 + Now.tv_nsec;
+}
+
+// Starts Program and returns the nanoseconds from just before the start to
+// the entry of its main (which prints the monotonic clock), or -1.
+int64_t StartToMain(const char* Program) {
+  int Pipe[2];
+  if (pipe(Pipe) != 0) return -1;
+  posix_spawn_file_actions_t Actions;
+  posix_spawn_file_actions_init(&Actions);
+  posix_spawn_file_actions_adddup2(&Actions, Pipe[1], 1);
+  posix_spawn_file_actions_addclose(&Actions, Pipe[0]);
+  char* const Arguments[] = {const_cast<char*>(Program), nullptr};
+  char* const Environment[] = {nullptr};
+  const int64_t Before = MonotonicNanoseconds();
+  pid_t Child = 0;
+  const int Spawned = posix_spawn(&Child, Program, &Actions, nullptr, Arguments, Environment);
+  posix_spawn_file_actions_destroy(&Actions);
+  close(Pipe[1]);
+  char Text[32] = {};
+  ssize_t Length = Spawned == 0 ? read(Pipe[0], Text, sizeof(Text) - 1) : -1;
+  close(Pipe[0]);
+  int Status = 0;
+  if (Spawned == 0) waitpid(Child, &Status, 0);
+  if (Length <= 0 || !WIFEXITED(Status) || WEXITSTATUS(Status) != 0) return -1;
+  return std::strtoll(Text, nullptr, 10) - Before;
+}
+
+// The program with every declaration run before main, against the same
+// program without the declarations; the time is that of start to main.
+void BM_StartToMain(benchmark::State& State) {
+  const char* Program = State.range(0) ? STARTUP_PROBE : STARTUP_PROBE_BASELINE;
+  for (auto _ : State) {
+    const int64_t Nanoseconds = StartToMain(Program);
+    if (Nanoseconds < 0) {
+      State.SkipWithError("the probe did not start");
+      break;
+    }
+    State.SetIterationTime(double(Nanoseconds) * 1e-9);
+  }
+}
+BENCHMARK(BM_StartToMain)->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
 // --- FindShader ------------------------------------------------------------------
 

@@ -46,6 +46,7 @@ inline constexpr int32_t StateObjectStorageSize = 48;
 inline constexpr int32_t ResourceGlobalStorageSize = 80;
 inline constexpr int32_t LockedResourceStorageSize = 160;
 inline constexpr int32_t SettingHolderSize = 16;
+inline constexpr int32_t RegisteredSettingStorageSize = 64;
 
 // --- Program types -----------------------------------------------------------
 
@@ -81,7 +82,10 @@ struct ProgramTypeRecord {
 };
 // Builds a member-less struct type of 16 bytes (flag 0, no third text) in
 // Storage and registers its exit step: the body of an in-place struct type.
-const GpuParameterStructType* DeclareInPlaceStructType(void* Storage, const char16_t* Name);
+// Built guards the one-time build; the exit step clears it again, so a run
+// against fresh registries builds the type anew instead of keeping a
+// pointer to the one the last exit destroyed.
+const GpuParameterStructType* DeclareInPlaceStructType(void* Storage, bool* Built, const char16_t* Name);
 
 // --- Parameter-struct types ----------------------------------------------------
 
@@ -142,7 +146,12 @@ struct ResourceGlobalRecord {
 // --- Settings ---------------------------------------------------------------------
 
 // IntEntry: an int32 setting with a default whose holder keeps only the entry.
-enum class SettingDeclarationKind : uint8_t { Int, Float, String, BindInt, BindFloat, CommandA, BindBool, IntEntry };
+// Registered: a command whose holder keeps a copy of its name and four
+// numbers (Numbers: first, second, third, flag byte). Callback: an unnamed
+// change callback (Command is its function).
+enum class SettingDeclarationKind : uint8_t {
+  Int, Float, String, BindInt, BindFloat, CommandA, BindBool, IntEntry, Registered, Callback
+};
 
 struct SettingRecord {
   void* Holder;  // storage of the SettingHolder / SettingRegistration
@@ -158,6 +167,7 @@ struct SettingRecord {
   void (*Command)();
   bool* BoolVariable;
   const char16_t* StringDefault;  // null: the empty String
+  const int32_t* Numbers;  // Registered: first, second, third, flag byte
 };
 
 // --- Phase callbacks, pipelines, constructed globals -----------------------------

@@ -34,6 +34,8 @@ static_assert(sizeof(SettingHolder<int32_t>) <= SettingHolderSize);
 static_assert(sizeof(SettingHolder<float>) <= SettingHolderSize);
 static_assert(sizeof(SettingHolder<String>) <= SettingHolderSize);
 static_assert(sizeof(SettingRegistration) <= SettingHolderSize);
+static_assert(sizeof(RegisteredSetting) <= RegisteredSettingStorageSize);
+static_assert(sizeof(SettingsCallbackRegistration) <= SettingHolderSize);
 
 namespace {
 
@@ -257,6 +259,17 @@ void DeclareSetting(const SettingRecord& Record) {
       ::new (Record.Holder) SettingRegistration(Registry.RegisterCommandA(Record.Name, Help, Callable, 0));
       break;
     }
+    case SettingDeclarationKind::Registered: {
+      const int32_t* N = Record.Numbers;
+      RegisteredSetting::Construct(Record.Holder, Record.Name, Help, N[0], N[1], N[2], uint8_t(N[3]));
+      RegisterExitStep(&DestroyHolder<RegisteredSetting>, Record.Holder);
+      return;
+    }
+    case SettingDeclarationKind::Callback:
+      // The callback stays registered: its holder's destruction leaves it.
+      ::new (Record.Holder) SettingsCallbackRegistration(Record.Command);
+      RegisterExitStep(&DestroyHolder<SettingsCallbackRegistration>, Record.Holder);
+      return;
   }
   RegisterExitStep(&DestroyHolder<SettingRegistration>, Record.Holder);
 }
@@ -391,12 +404,16 @@ const GpuParameterStructType* GetExtraLayout(ExtraLayoutSlot& Slot) {
   return static_cast<const GpuParameterStructType*>(Slot.Storage);
 }
 
-const GpuParameterStructType* DeclareInPlaceStructType(void* Storage, const char16_t* Name) {
+const GpuParameterStructType* DeclareInPlaceStructType(void* Storage, bool* Built, const char16_t* Name) {
+  auto* Type = static_cast<GpuParameterStructType*>(Storage);
+  if (*Built) return Type;
+  *Built = true;
   // No members: the chain starts at its end, the array stays empty and
   // nothing is exchanged or released.
   const DynArray<GpuParameterStructMember> NoMembers;
-  GpuParameterStructType* Type = GpuParameterStructType::Construct(
-      static_cast<GpuParameterStructType*>(Storage), 0, Name, Name, nullptr, nullptr, 16, &NoMembers);
+  GpuParameterStructType::Construct(Type, 0, Name, Name, nullptr, nullptr, 16, &NoMembers);
+  // Runs after the type's own exit step (the journal runs backwards).
+  RegisterExitStep([](void* Flag) { *static_cast<bool*>(Flag) = false; }, Built);
   RegisterExitStep(&DestroyStructType, Storage);
   return Type;
 }

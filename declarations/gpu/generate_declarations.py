@@ -82,7 +82,7 @@ KIND_KEYS = {
     "clearedrecord": {"count", "size"},
     "nameconstant": {"count"},
     "constructed": {"count", "ctor", "number"},
-    "setting": {"count", "kind", "default", "flags", "help", "zero", "alias", "pin", "holder"},
+    "setting": {"count", "kind", "default", "flags", "help", "zero", "alias", "pin", "holder", "length", "numbers"},
     "phase": {"count", "apart"},
     "pipeline": {"count", "first", "last"},
     "module": {"length", "factory", "form", "creator", "pin"},
@@ -93,7 +93,7 @@ MODULE_FACTORIES = {"D": "&CreateDefaultModule", "B": "&CreateBaseModule", "H": 
 MODULE_CREATORS = {"plain": "Plain", "base": "Base", "variant": "Variant", "bound": "Plain"}
 # Filler of the generated module names, which are fixed only by length.
 MODULE_NAME_FILLER = "ModuleOfTheHostEngineNamedByLength"
-SETTING_KINDS = {"int", "float", "string", "bindint", "bindfloat", "bindbool", "command"}
+SETTING_KINDS = {"int", "float", "string", "bindint", "bindfloat", "bindbool", "command", "registered", "callback"}
 BIND_KINDS = {"int": "bindint", "float": "bindfloat", "bool": "bindbool"}
 
 
@@ -640,10 +640,10 @@ def analyse(units):
                         sizes.setdefault(kind_key, (decl.kind_code, decl.where))
                 second = v.get("second") or ("=" + v["group"] if "group" in v else None)
                 decl.second = ids.resolve("second", second, decl, n)
-                decl.third = ids.resolve("third", v.get("third"), decl, n)
+                decl.third = ("name",) if v.get("third") == "name" else ids.resolve("third", v.get("third"), decl, n)
                 extra = v.get("extra", "none")
-                # inplace: the declaration builds its own struct type, once, as
-                # a function-local static (it declares two things).
+                # inplace: the declaration builds its own struct type, once per
+                # run of the declarations (it declares two things).
                 decl.inplace = extra == "inplace"
                 decl.extra = None if extra in ("none", "inplace") else ids.resolve("extra", extra, decl, n)
                 if (decl.extra or decl.inplace) and decl.size != BASE_SIZE:
@@ -727,9 +727,27 @@ def analyse(units):
                     spot = len(decl.unit.declarations) + decl.unit.stretch * 7 + n
                     decl.default = "0" if decl.zero else {"bindint": str(2 + spot % 89), "bindfloat": "%d.5" % (1 + spot % 13),
                                                           "bindbool": "1"}[kind]
+                if kind == "registered":
+                    # The command's name length and its four numbers (first,
+                    # second, third, flag byte).
+                    decl.name_length = as_int(decl, "length", 1, 200)
+                    numbers = v.get("numbers", "").split(".")
+                    if len(numbers) != 4 or not all(re.fullmatch(r"-?\d+", x) for x in numbers):
+                        fail(decl.where, "numbers is first.second.third.flag")
+                    decl.numbers = [int(x) for x in numbers]
+                elif "length" in v or "numbers" in v:
+                    fail(decl.where, "length and numbers are for registered settings")
             elif decl.kind == "pipeline":
                 decl.first = v.get("first")
                 decl.last = v.get("last", "none")
+    names = {}
+    for unit in units:
+        for decl in unit.declarations:
+            if decl.kind == "program":
+                name = program_name(decl)
+                if name in names:
+                    fail(decl.where, "program type name %s given twice (first at line %d)" % (name, names[name][1]))
+                names[name] = decl.where
     # Pipelines name program types declared before them.
     for unit in units:
         for decl in unit.declarations:
@@ -754,6 +772,8 @@ def analyse(units):
 # --- Names of generated things ----------------------------------------------------
 
 def ident_name(key):
+    if key[0] == "name":
+        return "name"
     if key[0] == "const":
         return key[2]
     if key[0] == "global":
@@ -767,6 +787,9 @@ def ident_name(key):
 
 def program_name(decl):
     group = decl.values.get("group", "X")
+    if "name" in decl.values:
+        # A name the family gives its members (variant, sub-run, place ...).
+        return "Unit%s.%s.%s" % (decl.unit.tag, group, decl.values["name"])
     return "Unit%s.%s.%03d" % (decl.unit.tag, group, decl.ordinal + 1)
 
 
@@ -995,10 +1018,11 @@ class Emitter:
                 out.append("constexpr char16_t ProgramName%d[] = %s;\n" % (i, wide(program_name(d))))
                 if d.inplace:
                     out.append("constexpr char16_t InPlaceStructName%d[] = %s;\n" % (i, wide(program_name(d) + ".Parameters")))
-                    out.append("const GpuParameterStructType* InPlaceStruct%d() {\n"
-                               "  static GlobalStorage<StructTypeStorageSize> Storage;\n"
-                               "  static const GpuParameterStructType* const Type = DeclareInPlaceStructType(&Storage, InPlaceStructName%d);\n"
-                               "  return Type;\n}\n" % (i, i))
+                    # Built once, on first use; its exit step clears the guard.
+                    out.append("GlobalStorage<StructTypeStorageSize> InPlaceStorage%d;\nbool InPlaceBuilt%d = false;\n"
+                               "const GpuParameterStructType* InPlaceStruct%d() {\n"
+                               "  return DeclareInPlaceStructType(&InPlaceStorage%d, &InPlaceBuilt%d, InPlaceStructName%d);\n}\n"
+                               % (i, i, i, i, i, i))
             out.append("StaticTypeLayout Layouts[] = {\n")
             for i, d in enumerate(programs):
                 out.append("    {ProgramName%d, %d, 8},\n" % (i, d.size))
@@ -1007,7 +1031,8 @@ class Emitter:
             for i, d in enumerate(programs):
                 out.append("    {&DeclarationUnit%sPrograms[%d], %d, &Layouts[%d], ProgramName%d, %s, %s, %d, %d, "
                            "%s, %s, %s, %s, %s, %d, %s, %s},\n" % (
-                               u, i, d.kind_code, i, i, self.ref(d.second), self.ref(d.third), d.stage, d.perm,
+                               u, i, d.kind_code, i, i, self.ref(d.second),
+                               "ProgramName%d" % i if d.third == ("name",) else self.ref(d.third), d.stage, d.perm,
                                self.ref(d.create), self.ref(d.compiled), self.ref(d.hook), self.ref(d.filter),
                                self.ref(d.fifth), d.size, self.ref(d.extra),
                                "&InPlaceStruct%d" % i if d.inplace else "nullptr"))
@@ -1106,8 +1131,18 @@ class Emitter:
         if settings:
             out.append("GlobalStorage<SettingHolderSize, 8> HolderStorage[%d];\n" % len(settings))
             for i, d in enumerate(settings):
-                out.append("constexpr char16_t SettingName%d[] = %s;\n" % (
-                    i, wide("u%s.Setting%02d" % (u, i + 1))))
+                if d.setting == "registered":
+                    # A command name of the declared length.
+                    name = ("u%s.Setting%02d." % (u, i + 1) + "CommandOfTheRenderingModule" * 3)[:d.name_length]
+                    out.append("constexpr char16_t SettingName%d[] = %s;\n" % (i, wide(name)))
+                    out.append("static_assert(sizeof(SettingName%d) / sizeof(char16_t) == %d);\n" % (i, d.name_length + 1))
+                    out.append("GlobalStorage<RegisteredSettingStorageSize, 8> RegisteredStorage%d;\n" % i)
+                    out.append("constexpr int32_t SettingNumbers%d[4] = {%s};\n" % (i, ", ".join(map(str, d.numbers))))
+                else:
+                    out.append("constexpr char16_t SettingName%d[] = %s;\n" % (
+                        i, wide("u%s.Setting%02d" % (u, i + 1))))
+                if d.setting == "callback":
+                    out.append("int32_t CallbackRuns%d = 0;\nvoid SettingCallback%d() { ++CallbackRuns%d; }\n" % (i, i, i))
                 if d.setting in ("bindint", "bindfloat") and not d.pin:
                     ctype = "int32_t" if d.setting == "bindint" else "float"
                     first = next(x for x in settings if x.alias == d.alias) if d.alias else d
@@ -1135,20 +1170,25 @@ class Emitter:
                 return "&BoundVariable%d" % settings.index(first)
             out.append("constexpr SettingRecord Settings[] = {\n")
             kinds = {"int": "Int", "float": "Float", "string": "String", "bindint": "BindInt",
-                     "bindfloat": "BindFloat", "bindbool": "BindBool", "command": "CommandA"}
+                     "bindfloat": "BindFloat", "bindbool": "BindBool", "command": "CommandA",
+                     "registered": "Registered", "callback": "Callback"}
             for i, d in enumerate(settings):
                 help_ref = self.ref(d.help) if d.help else "nullptr"
                 int_default = d.default if d.setting == "int" and not d.default.startswith("var:") else "0"
                 float_default = self.value_of(d, "float") if d.setting == "float" else "0.0f"
-                out.append("    {&HolderStorage[%d], SettingDeclarationKind::%s, SettingName%d, %s, 0x%X, %s, %s, %s, %s, %s, %s, %s, %s},\n" % (
-                    i, "IntEntry" if d.setting == "int" and d.entry_only else kinds[d.setting], i, help_ref,
+                holder = "&RegisteredStorage%d" % i if d.setting == "registered" else "&HolderStorage[%d]" % i
+                command = "&Command%d" % i if d.setting == "command" else \
+                    "&SettingCallback%d" % i if d.setting == "callback" else "nullptr"
+                out.append("    {%s, SettingDeclarationKind::%s, SettingName%d, %s, 0x%X, %s, %s, %s, %s, %s, %s, %s, %s, %s},\n" % (
+                    holder, "IntEntry" if d.setting == "int" and d.entry_only else kinds[d.setting], i, help_ref,
                     d.flags, int_default, float_default,
                     "&DefaultSource%d" % i if d.setting == "int" and d.default.startswith("var:") else "nullptr",
                     variable(d, i) if d.setting == "bindint" else "nullptr",
                     variable(d, i) if d.setting == "bindfloat" else "nullptr",
-                    "&Command%d" % i if d.setting == "command" else "nullptr",
+                    command,
                     variable(d, i) if d.setting == "bindbool" else "nullptr",
-                    "StringDefault%d" % i if d.setting == "string" and d.string_length else "nullptr"))
+                    "StringDefault%d" % i if d.setting == "string" and d.string_length else "nullptr",
+                    "SettingNumbers%d" % i if d.setting == "registered" else "nullptr"))
             out.append("};\n")
         if phases:
             # Consecutive bytes, except a token that lies apart (apart=1).

@@ -29,30 +29,22 @@ struct UnitFigures {
   int32_t Globals;  // state objects, resource globals and other globals
   int32_t Phases;
 };
-// The catalogue of the units, first nine rows.
+// The catalogue of the 48 units: declarations, program types, struct types
+// (unit 27's in-place one included), settings, state objects with resource
+// and other globals, phase callbacks.
 constexpr UnitFigures Catalogue[] = {
-    {1, 296, 225, 4, 36, 31, 0}, {2, 1, 0, 0, 0, 0, 1}, {3, 1, 0, 0, 0, 1, 0},
-    {4, 2, 0, 0, 0, 2, 0},       {5, 84, 35, 3, 0, 46, 0}, {6, 44, 0, 0, 44, 0, 0},
-    {7, 8, 0, 0, 0, 4, 4},       {8, 2, 0, 0, 0, 2, 0},  {9, 3, 0, 0, 2, 1, 0},
-};
-
-// The other units, for the kinds declared so far: parameter-struct types,
-// state objects with resource and other globals, phase callbacks.
-struct GlobalsFigures {
-  int32_t Number;
-  int32_t Structs;
-  int32_t Globals;
-  int32_t Phases;
-};
-constexpr GlobalsFigures LaterUnits[] = {
-    {10, 3, 6, 0},  {11, 0, 0, 2},  {12, 0, 13, 0}, {13, 0, 6, 0},  {14, 0, 4, 0},  {15, 7, 9, 0},
-    {16, 0, 0, 2},  {17, 0, 3, 0},  {18, 7, 2, 0},  {19, 0, 0, 5},  {20, 0, 10, 0}, {21, 5, 19, 0},
-    {22, 0, 1, 0},  {23, 0, 2, 0},  {24, 0, 2, 0},  {25, 1, 16, 0}, {26, 0, 4, 0},  {27, 3, 0, 0},
-    {28, 0, 0, 3},  {29, 0, 1, 0},  {30, 0, 1, 0},  {31, 6, 0, 0},  {32, 0, 4, 0},  {33, 0, 1, 0},
-    {34, 0, 1, 0},  {36, 0, 1, 0},  {37, 0, 1, 0},  {38, 0, 1, 0},  {39, 1, 2, 0},  {40, 0, 0, 6},
-    {41, 3, 20, 0}, {42, 0, 0, 7},  {43, 0, 1, 0},  {44, 6, 3, 0},  {45, 0, 0, 2},  {46, 0, 5, 0},
-    // Unit 47's pipeline names unit 44's program types and comes with them.
-    {47, 1, 36 - 1, 0}, {48, 0, 4, 0},
+    {1, 296, 225, 4, 36, 31, 0},  {2, 1, 0, 0, 0, 0, 1},       {3, 1, 0, 0, 0, 1, 0},     {4, 2, 0, 0, 0, 2, 0},
+    {5, 84, 35, 3, 0, 46, 0},     {6, 44, 0, 0, 44, 0, 0},     {7, 8, 0, 0, 0, 4, 4},     {8, 2, 0, 0, 0, 2, 0},
+    {9, 3, 0, 0, 2, 1, 0},        {10, 136, 91, 3, 36, 6, 0},  {11, 2, 0, 0, 0, 0, 2},    {12, 13, 0, 0, 0, 13, 0},
+    {13, 151, 84, 0, 61, 6, 0},   {14, 4, 0, 0, 0, 4, 0},      {15, 164, 79, 7, 69, 9, 0}, {16, 2, 0, 0, 0, 0, 2},
+    {17, 4, 0, 0, 1, 3, 0},       {18, 118, 62, 7, 47, 2, 0},  {19, 5, 0, 0, 0, 0, 5},    {20, 10, 0, 0, 0, 10, 0},
+    {21, 362, 314, 5, 24, 19, 0}, {22, 1, 0, 0, 0, 1, 0},      {23, 87, 49, 0, 36, 2, 0}, {24, 2, 0, 0, 0, 2, 0},
+    {25, 122, 69, 1, 36, 16, 0},  {26, 4, 0, 0, 0, 4, 0},      {27, 75, 22, 4, 50, 0, 0}, {28, 3, 0, 0, 0, 0, 3},
+    {29, 1, 0, 0, 0, 1, 0},       {30, 1, 0, 0, 0, 1, 0},      {31, 128, 46, 6, 76, 0, 0}, {32, 4, 0, 0, 0, 4, 0},
+    {33, 1, 0, 0, 0, 1, 0},       {34, 20, 19, 0, 0, 1, 0},    {35, 98, 0, 0, 98, 0, 0},  {36, 1, 0, 0, 0, 1, 0},
+    {37, 1, 0, 0, 0, 1, 0},       {38, 1, 0, 0, 0, 1, 0},      {39, 81, 19, 1, 59, 2, 0}, {40, 6, 0, 0, 0, 0, 6},
+    {41, 182, 92, 3, 67, 20, 0},  {42, 7, 0, 0, 0, 0, 7},      {43, 1, 0, 0, 0, 1, 0},    {44, 129, 50, 6, 70, 3, 0},
+    {45, 2, 0, 0, 0, 0, 2},       {46, 5, 0, 0, 0, 5, 0},      {47, 106, 58, 1, 11, 36, 0}, {48, 4, 0, 0, 0, 4, 0},
 };
 
 class CensusTest : public DeclarationTest {
@@ -79,15 +71,20 @@ class CensusTest : public DeclarationTest {
 };
 
 TEST_F(CensusTest, UnitsHoldTheCatalogueFigures) {
+  UnitFigures Total{0, 0, 0, 0, 0, 0, 0};
+  int32_t Things = 0;
   for (const UnitFigures& Row : Catalogue) {
     SCOPED_TRACE(Row.Number);
     const DeclarationUnit& U = Unit(Row.Number);
+    int32_t InPlace = 0;
+    for (int32_t i = 0; i < CountKind(U, DeclarationKind::ProgramType); ++i) InPlace += U.Programs[i].InPlaceLayout != nullptr;
     EXPECT_EQ(U.StepCount, Row.Declarations);
     EXPECT_EQ(CountKind(U, DeclarationKind::ProgramType), Row.Programs);
-    EXPECT_EQ(CountKind(U, DeclarationKind::StructType), Row.Structs);
+    EXPECT_EQ(CountKind(U, DeclarationKind::StructType) + InPlace, Row.Structs);
     EXPECT_EQ(CountKind(U, DeclarationKind::Setting), Row.Settings);
     EXPECT_EQ(CountKind(U, DeclarationKind::StateObject) + CountKind(U, DeclarationKind::ResourceGlobal) +
-                  CountKind(U, DeclarationKind::Pipeline) + CountKind(U, DeclarationKind::ConstructedGlobal),
+                  CountKind(U, DeclarationKind::Pipeline) + CountKind(U, DeclarationKind::ConstructedGlobal) +
+                  CountKind(U, DeclarationKind::OtherGlobal),
               Row.Globals);
     EXPECT_EQ(CountKind(U, DeclarationKind::PhaseCallback), Row.Phases);
     // Every program type is in the registry under its storage, carrying the
@@ -96,17 +93,29 @@ TEST_F(CensusTest, UnitsHoldTheCatalogueFigures) {
       ASSERT_NE(Type, nullptr);
       EXPECT_EQ(Type->ClassTable, &DeclaredGpuProgramClassTable);
     }
+    Total.Declarations += Row.Declarations;
+    Total.Programs += Row.Programs;
+    Total.Structs += Row.Structs;
+    Total.Settings += Row.Settings;
+    Total.Globals += Row.Globals;
+    Total.Phases += Row.Phases;
+    Things += U.StepCount + InPlace;
   }
-  for (const GlobalsFigures& Row : LaterUnits) {
-    SCOPED_TRACE(Row.Number);
-    const DeclarationUnit& U = Unit(Row.Number);
-    EXPECT_EQ(CountKind(U, DeclarationKind::StructType), Row.Structs);
-    EXPECT_EQ(CountKind(U, DeclarationKind::StateObject) + CountKind(U, DeclarationKind::ResourceGlobal) +
-                  CountKind(U, DeclarationKind::Pipeline) + CountKind(U, DeclarationKind::ConstructedGlobal) +
-                  CountKind(U, DeclarationKind::OtherGlobal),
-              Row.Globals);
-    EXPECT_EQ(CountKind(U, DeclarationKind::PhaseCallback), Row.Phases);
-  }
+  // The totals row: 2,485 declarations declare 2,486 things (unit 27's
+  // program type also declares its struct type).
+  EXPECT_EQ(Total.Declarations, 2485);
+  EXPECT_EQ(Things, 2486);
+  EXPECT_EQ(Total.Programs, 1314);
+  EXPECT_EQ(Total.Structs, 51);
+  EXPECT_EQ(Total.Settings, 823);
+  EXPECT_EQ(Total.Globals, 266);
+  EXPECT_EQ(Total.Phases, 32);
+  // Unit 39 opens with a setting; unit 47 with the pipeline that names unit
+  // 44's program types; unit 27's eleventh program type builds its own struct.
+  EXPECT_EQ(Unit(39).Steps[0].Kind, DeclarationKind::Setting);
+  EXPECT_EQ(Unit(39).Steps[22].Kind, DeclarationKind::OtherGlobal);
+  EXPECT_EQ(Unit(47).Steps[0].Kind, DeclarationKind::Pipeline);
+  EXPECT_NE(Unit(27).Programs[10].InPlaceLayout, nullptr);
   // Order within the units: unit 1 is R31 P4 G225 S36; unit 7 is C4 R4.
   const DeclarationUnit& One = Unit(1);
   EXPECT_EQ(One.Steps[30].Kind, DeclarationKind::StateObject);
@@ -648,7 +657,7 @@ TEST_F(CensusTest, PhaseCallbacksPipelinesAndOtherGlobals) {
   }
   // The pipelines of unit 7 name unit 5's 4th/2nd, 4th/none, 3rd/none, 4th/1st.
   const int32_t Named[4][2] = {{4, 2}, {4, 0}, {3, 0}, {4, 1}};
-  EXPECT_EQ(GetGpuProgramPipelineCount(), 4);
+  EXPECT_EQ(GetGpuProgramPipelineCount(), 5);
   for (int32_t i = 0; i < 4; ++i) {
     const auto* Pipeline = static_cast<const GpuProgramPipeline*>(Seven.Pipelines[i].Storage);
     EXPECT_TRUE(IsGpuProgramPipelineComplete(Pipeline));
@@ -661,6 +670,14 @@ TEST_F(CensusTest, PhaseCallbacksPipelinesAndOtherGlobals) {
     EXPECT_EQ(Pipeline->Values[0] | Pipeline->Values[1] | Pipeline->Values[2], 0);
     EXPECT_EQ(Pipeline->Flag, 1);
   }
+  // Unit 47's pipeline names unit 44's 41st (stage 0) and 40th (stage 3),
+  // declared in an earlier unit.
+  const auto* Last = static_cast<const GpuProgramPipeline*>(Unit(47).Pipelines[0].Storage);
+  EXPECT_TRUE(IsGpuProgramPipelineComplete(Last));
+  EXPECT_EQ(Last->First, Program(44, 41));
+  EXPECT_EQ(Last->Last, Program(44, 40));
+  EXPECT_EQ(Last->First->Stage, 0);
+  EXPECT_EQ(Last->Last->Stage, 3);
   // Resource globals: units 3 (1 static), 4 (2 static), 5 (2 constructed of
   // one class), 8 (1 static); other globals: unit 5 two of a first and two of a
   // second constructor, units 8 and 9 one of the third.
