@@ -291,7 +291,7 @@ void ScoredObjectModule::Shutdown() {
 }
 
 void ScoredObjectModule::ReportReferences(ReferenceCollector& Collector) {
-  for (auto& Pair : ManagersByWorld) Collector.AddReference(Pair.Value, nullptr);
+  for (auto& Pair : ManagersByWorld) Collector.AddReference(Pair.Value, Pair.Key);
   // A class is not an object of the collection; one that no longer derives
   // from the manager class is dropped.
   if (!IsManagerClass(ConfiguredManagerClass)) ConfiguredManagerClass = nullptr;
