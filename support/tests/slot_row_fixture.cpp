@@ -13,17 +13,18 @@ SlotTestTable& GetSlotTestTable() {
   return Table;
 }
 
-int32_t SlotTestTable::Answer(const PlaceableObject* Participant, bool& Apply) {
+int32_t SlotTestTable::Answer(const PlaceableObject* Participant, uint8_t OnDemandState, bool& Apply) {
   ++Calls;
+  if (OnDemandState != SlotNoState) return OnDemandState;
   auto Found = Answers.find(Participant);
   if (Found == Answers.end()) return Idle;
-  Apply = Apply && Found->second.Apply;
+  Apply = Found->second.Apply;
   return Found->second.State;
 }
 
-void SlotTestNativeBehaviour::ChooseStateNative(int32_t& OutState, PlaceableObject* Participant, uint8_t, uint8_t,
-                                                bool& Apply) {
-  OutState = GetSlotTestTable().Answer(Participant, Apply);
+void SlotTestNativeBehaviour::ChooseStateNative(int32_t& OutState, PlaceableObject* Participant, uint8_t,
+                                                uint8_t OnDemandState, bool& Apply) {
+  OutState = GetSlotTestTable().Answer(Participant, OnDemandState, Apply);
 }
 
 SlotRowTest::SlotRowTest() {

@@ -26,7 +26,9 @@ struct SlotTestTable {
   std::map<const PlaceableObject*, SlotTestAnswer> Answers;
   int32_t Calls = 0;
   EnumObject* Enum = nullptr;
-  int32_t Answer(const PlaceableObject* Participant, bool& Apply);
+  // A participant inside an on-demand run stays in it; otherwise the
+  // table's answer.
+  int32_t Answer(const PlaceableObject* Participant, uint8_t OnDemandState, bool& Apply);
 };
 SlotTestTable& GetSlotTestTable();
 
@@ -48,7 +50,7 @@ class SlotTestScriptedBehaviour : public SlotRowBehaviour {
  public:
   SlotTestScriptedBehaviour() = default;
   void GetStateEnum(GetStateEnumParameters& P) { P.ReturnValue = GetSlotTestTable().Enum; }
-  void ChooseState(ChooseStateParameters& P) { P.State = GetSlotTestTable().Answer(P.Participant, P.Apply); }
+  void ChooseState(ChooseStateParameters& P) { P.State = GetSlotTestTable().Answer(P.Participant, P.OnDemandState, P.Apply); }
 };
 
 class SlotRowTest : public ::testing::Test {
