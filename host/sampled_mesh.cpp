@@ -184,9 +184,12 @@ void SampledMeshComponent::SetLeaderComponent(SampledMeshComponent* NewLeader, b
   auto* Previous = static_cast<SampledMeshComponent*>(Leader.Get());
   if (Previous == NewLeader) return;
   if (Previous) {
-    for (int32_t i = Previous->Followers.GetCount() - 1; i >= 0; --i) {
-      if (Previous->Followers[i].Get() == this || !Previous->Followers[i].IsValid()) {
-        Previous->Followers.RemoveAtSwap(i, 1, false);
+    // Compared by table index: a leader of a crowd has many followers.
+    DynArray<WeakObjectReference>& List = Previous->Followers;
+    for (int32_t i = List.GetCount() - 1; i >= 0; --i) {
+      if (List[i].ObjectIndex == GetObjectIndex()) {
+        List.RemoveAtSwap(i, 1, false);
+        break;
       }
     }
   }
