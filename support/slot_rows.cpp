@@ -18,7 +18,22 @@ DEFINE_REFLECTED_CLASS(SlotBlendInstance, u"/Script/SlotRows", 0)
 DEFINE_REFLECTED_CLASS(SlotAdditiveInstance, u"/Script/SlotRows", 0)
 DEFINE_REFLECTED_CLASS(SlotRowSetup, u"/Script/SlotRows", 0)
 DEFINE_REFLECTED_CLASS(SlotRowSet, u"/Script/SlotRows", 0)
-DEFINE_REFLECTED_CLASS(PerContextSlotRowManager, u"/Script/SlotRows", 0)
+DEFINE_REFLECTED_CLASS_WITH_MEMBERS(
+    PerContextSlotRowManager, u"/Script/SlotRows", 0,
+    REFLECTED_FUNCTION(IsEnabled, PerContextSlotRowManager::IsEnabledParameters)
+        REFLECTED_FUNCTION(CreateForContext, PerContextSlotRowManager::CreateForContextParameters)
+            REFLECTED_FUNCTION(GetForContext, PerContextSlotRowManager::GetForContextParameters)
+                REFLECTED_FUNCTION(RegisterParticipant, PerContextSlotRowManager::RegisterParticipantParameters))
+DEFINE_REFLECTED_STRUCT(PerContextSlotRowManager::IsEnabledParameters,
+                        REFLECTED_PARAMETER(ReturnValue, FieldFlagReturnParameter | FieldFlagOutParameter, nullptr))
+DEFINE_REFLECTED_STRUCT(PerContextSlotRowManager::CreateForContextParameters,
+                        REFLECTED_PARAMETER(Context, 0, nullptr) REFLECTED_PARAMETER(Setup, 0, nullptr)
+                            REFLECTED_PARAMETER(ReturnValue, FieldFlagReturnParameter | FieldFlagOutParameter, nullptr))
+DEFINE_REFLECTED_STRUCT(PerContextSlotRowManager::GetForContextParameters,
+                        REFLECTED_PARAMETER(Context, 0, nullptr)
+                            REFLECTED_PARAMETER(ReturnValue, FieldFlagReturnParameter | FieldFlagOutParameter, nullptr))
+DEFINE_REFLECTED_STRUCT(PerContextSlotRowManager::RegisterParticipantParameters,
+                        REFLECTED_PARAMETER(Participant, 0, nullptr) REFLECTED_PARAMETER(Key, 0, nullptr))
 DEFINE_REFLECTED_CLASS_WITH_MEMBERS(SlotRowBehaviour, u"/Script/SlotRows", ClassFlagNative,
                                     REFLECTED_FUNCTION(GetStateEnum, SlotRowBehaviour::GetStateEnumParameters)
                                         REFLECTED_FUNCTION(ChooseState, SlotRowBehaviour::ChooseStateParameters))

@@ -430,6 +430,34 @@ class PerContextSlotRowManager : public ReflectedObject {
   PerContextSlotRowManager();
   PerContextSlotRowManager& operator=(const PerContextSlotRowManager&) = delete;
 
+  // Parameter blocks of the script-callable forms.
+  struct IsEnabledParameters {
+    REFLECTED_STRUCT_BODY(IsEnabledParameters)
+    bool ReturnValue = false;
+  };
+  struct CreateForContextParameters {
+    REFLECTED_STRUCT_BODY(CreateForContextParameters)
+    ReflectedObject* Context = nullptr;
+    SlotRowSetup* Setup = nullptr;
+    bool ReturnValue = false;
+  };
+  struct GetForContextParameters {
+    REFLECTED_STRUCT_BODY(GetForContextParameters)
+    ReflectedObject* Context = nullptr;
+    PerContextSlotRowManager* ReturnValue = nullptr;
+  };
+  struct RegisterParticipantParameters {
+    REFLECTED_STRUCT_BODY(RegisterParticipantParameters)
+    PlaceableObject* Participant = nullptr;
+    ReflectedObject* Key = nullptr;
+  };
+  // Script-callable by these names (the first three through any manager,
+  // the class default object included).
+  void IsEnabled(IsEnabledParameters& P) { P.ReturnValue = IsEnabled(); }
+  void CreateForContext(CreateForContextParameters& P) { P.ReturnValue = CreateForContext(P.Context, P.Setup); }
+  void GetForContext(GetForContextParameters& P) { P.ReturnValue = GetForContext(P.Context); }
+  void RegisterParticipant(RegisterParticipantParameters& P) { RegisterParticipant(P.Participant, P.Key); }
+
   static bool IsEnabled() { return SlotRowSwitch == 1; }
   // Makes the manager of Context's world from Setup: false without a game
   // world, a setup or the switch, or when the world has one already.

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "host/engine_object.h"
+#include "host/functions.h"
 #include "host/settings.h"
 #include "host/testing/text_testing.h"
 #include "support/tests/slot_row_fixture.h"
@@ -239,6 +240,33 @@ TEST_F(SlotRowTest, TheCommandSwitchesTheModuleAndGivesParticipantsBackTheirComp
 
   ExecuteSlotRowCommand(DynArray<String>{String(u"1")}, &Scope->GetWorld());
   EXPECT_EQ(SlotRowSwitch, 1);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(SlotRowTest, TheManagersOperationsAreCallableByName) {
+  Setup->Entries.Add(MakeEntry(KeyA));
+  auto* Defaults =
+      static_cast<PerContextSlotRowManager*>(PerContextSlotRowManager::StaticClass()->GetDefaultObject());
+  PerContextSlotRowManager::IsEnabledParameters Enabled;
+  ASSERT_TRUE(CallScriptEventByName(Defaults, InternedName(u"IsEnabled"), &Enabled));
+  EXPECT_TRUE(Enabled.ReturnValue);
+  PerContextSlotRowManager::CreateForContextParameters Made;
+  Made.Context = Setup;
+  Made.Setup = Setup;
+  ASSERT_TRUE(CallScriptEventByName(Defaults, InternedName(u"CreateForContext"), &Made));
+  EXPECT_TRUE(Made.ReturnValue);
+  PerContextSlotRowManager::GetForContextParameters Found;
+  Found.Context = Setup;
+  ASSERT_TRUE(CallScriptEventByName(Defaults, InternedName(u"GetForContext"), &Found));
+  ASSERT_NE(Found.ReturnValue, nullptr);
+  PerContextSlotRowManager::RegisterParticipantParameters Joining;
+  Joining.Participant = Spawn({Walk, true});
+  Joining.Key = KeyA;
+  ASSERT_TRUE(CallScriptEventByName(Found.ReturnValue, InternedName(u"RegisterParticipant"), &Joining));
+  EXPECT_EQ(Found.ReturnValue->RowSets[0]->Participants.GetCount(), 1);
 }
 
 }  // namespace
