@@ -15,6 +15,17 @@ class SlotRowUpdateTest : public SlotRowTest {
     Create();
   }
   const SlotParticipantRecord& RecordOf(int32_t Participant) const { return RowSet().Records[Participant]; }
+  // Two participants registered in Idle, one update later asking for State.
+  std::pair<PlaceableObject*, PlaceableObject*> PairAskingFor(int32_t State) {
+    PlaceableObject* A = Spawn();
+    PlaceableObject* B = Spawn();
+    Register(A, KeyA);
+    Register(B, KeyA);
+    Tick();
+    Answer(A, State);
+    Answer(B, State);
+    return {A, B};
+  }
   SampledMeshComponent* Slot(int32_t State, int32_t Index) const { return RowSet().Rows[State].Components[Index]; }
 };
 
@@ -43,13 +54,7 @@ TEST_F(SlotRowUpdateTest, AnUnchangedParticipantKeepsItsSlotAndAnUnusedSlotStops
 
 TEST_F(SlotRowUpdateTest, ParticipantsEnteringAnOnDemandStateInOneFrameShareARun) {
   Build(true);
-  PlaceableObject* A = Spawn();
-  PlaceableObject* B = Spawn();
-  Register(A, KeyA);
-  Register(B, KeyA);
-  Tick();
-  Answer(A, Wave);
-  Answer(B, Wave);
+  const auto [A, B] = PairAskingFor(Wave);
   Tick();
   ASSERT_EQ(RowSet().OnDemandRuns.GetCount(), 1);
   const SlotOnDemandRecord& Run = RowSet().OnDemandRuns[0];
@@ -95,14 +100,8 @@ TEST_F(SlotRowUpdateTest, WithEverySlotRunningALateParticipantJoinsTheEarliestRu
 
 TEST_F(SlotRowUpdateTest, ABlendRunsThroughThePooledComponentAndAnExhaustedPoolAssignsDirectly) {
   Build(true);
-  PlaceableObject* A = Spawn();
-  PlaceableObject* B = Spawn();
-  Register(A, KeyA);
-  Register(B, KeyA);
-  Tick();
+  const auto [A, B] = PairAskingFor(Walk);
   SampledMeshComponent* Before = LeaderOf(A);
-  Answer(A, Walk);
-  Answer(B, Walk);
   Tick();
   ASSERT_EQ(RowSet().Blends.GetCount(), 1);
   EXPECT_TRUE(RowSet().FreeBlendPool.IsEmpty());
