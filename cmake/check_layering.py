@@ -36,6 +36,7 @@ socket:              host core platform
 online/sdk:          host core platform
 online/platform:     online/sdk online/base host core platform
 sprites:             host core platform
+support:             host core platform
 """
 
 # Directories whose code is tests or programs, not a library of the stack.

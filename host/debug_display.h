@@ -11,6 +11,8 @@
 #include "core/containers/string.h"
 #include "host/names.h"
 
+class World;
+
 class Viewport {
  public:
   explicit Viewport(float DisplayScale = 1.0f) : Scale(DisplayScale) {}
@@ -29,8 +31,13 @@ class DebugView {
   void ShowCategory(const InternedName& Name, bool Shown);
   bool IsCategoryShown(const InternedName& Name) const;
 
+  // The world the view shows (null: none).
+  World* GetWorld() const { return ViewWorld; }
+  void SetWorld(World* Shown) { ViewWorld = Shown; }
+
  private:
   std::vector<InternedName> Shown;
+  World* ViewWorld = nullptr;
 };
 
 class DebugCanvas {

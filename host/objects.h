@@ -83,6 +83,9 @@ inline constexpr int32_t ObjectTableFlagsDoomed = ObjectTableFlagDisposalPending
 
 // Class flags (ReflectedClass::GetClassFlags). Others pass through.
 inline constexpr uint32_t ClassFlagAbstract = 0x1;
+// A class whose overridable events run their native bodies: callers may call
+// the C++ operation directly instead of going through the script-event call.
+inline constexpr uint32_t ClassFlagNative = 0x80;
 
 // Places a new object of the class in Memory (Size bytes at Alignment).
 using ObjectConstructor = ReflectedObject* (*)(void* Memory);

@@ -8,6 +8,7 @@
 #include "core/math/vector_math.h"
 
 DEFINE_REFLECTED_CLASS(SampledMeshComponent, u"/Script/Engine", 0)
+DEFINE_REFLECTED_CLASS(AnimationInstance, u"/Script/Engine", ClassFlagAbstract)
 
 ReflectedClass* GetSampledMeshComponentClass() { return SampledMeshComponent::StaticClass(); }
 
@@ -94,6 +95,7 @@ MeshDataFault MeshRecord::AddLod(const MeshLodDescription& D, const MeshLodInfo&
   Lod->FullPrecisionUvs = D.FullPrecisionUvs;
   CopyInto(Lod->Colors, D.Colors);
   CopyInto(Lod->RenderData.Positions, D.Positions);
+  GrowBounds(D.Positions);
   CopyInto(Lod->RenderData.TangentFrames, D.TangentFrames);
   CopyInto(Lod->RenderData.Influences, D.Influences);
   RenderData.Lods.Add(Lod);
@@ -156,7 +158,78 @@ MeshDataFault MeshPoseState::SetCachedTangentFrames(int32_t LodIndex, std::span<
   return MeshDataFault::None;
 }
 
+void MeshRecord::GrowBounds(std::span<const Vector3> Positions) {
+  if (BoundsGiven || Positions.empty()) return;
+  for (const Vector3& P : Positions) {
+    if (!HasPositions) {
+      BoundsMin = BoundsMax = P;
+      HasPositions = true;
+      continue;
+    }
+    BoundsMin = {std::fmin(BoundsMin.x, P.x), std::fmin(BoundsMin.y, P.y), std::fmin(BoundsMin.z, P.z)};
+    BoundsMax = {std::fmax(BoundsMax.x, P.x), std::fmax(BoundsMax.y, P.y), std::fmax(BoundsMax.z, P.z)};
+  }
+  Bounds.Origin = (BoundsMin + BoundsMax) * 0.5f;
+  Bounds.BoxExtent = (BoundsMax - BoundsMin) * 0.5f;
+  const Vector3& E = Bounds.BoxExtent;
+  Bounds.SphereRadius = std::sqrt(E.x * E.x + E.y * E.y + E.z * E.z);
+}
+
 SampledMeshComponent::~SampledMeshComponent() { ClearOwnRenderData(); }
+
+void SampledMeshComponent::SetLeaderComponent(SampledMeshComponent* NewLeader, bool ForceUpdate) {
+  (void)ForceUpdate;
+  if (NewLeader == this) return;
+  ++LeaderChanges;
+  auto* Previous = static_cast<SampledMeshComponent*>(Leader.Get());
+  if (Previous == NewLeader) return;
+  if (Previous) {
+    // Compared by table index: a leader of a crowd has many followers.
+    DynArray<WeakObjectReference>& List = Previous->Followers;
+    for (int32_t i = List.GetCount() - 1; i >= 0; --i) {
+      if (List[i].ObjectIndex == GetObjectIndex()) {
+        List.RemoveAtSwap(i, 1, false);
+        break;
+      }
+    }
+  }
+  Leader.Set(NewLeader);
+  if (NewLeader) NewLeader->Followers.Add(WeakObjectReference(this));
+}
+
+SampledMeshComponent* SampledMeshComponent::GetLeaderComponent() const {
+  return static_cast<SampledMeshComponent*>(Leader.Get());
+}
+
+void SampledMeshComponent::SetAnimationClass(ReflectedClass* Class) {
+  if (ReflectedObject* Old = Instance.Get()) Old->MarkForDisposal();
+  Instance.Reset();
+  AnimationClass = nullptr;
+  if (!Class || !Class->IsChildOf(AnimationInstance::StaticClass()) || Class->IsAbstract()) return;
+  AnimationClass = Class;
+  Instance.Set(ConstructObject(Class, this, nullptr));
+}
+
+AnimationInstance* SampledMeshComponent::GetAnimationInstance() const {
+  return static_cast<AnimationInstance*>(Instance.Get());
+}
+
+void SampledMeshComponent::PlayAnimation(AnimationAsset* NewAnimation, bool Loop) {
+  Animation = NewAnimation;
+  Position = 0.0f;
+  Play(Loop);
+}
+
+void SampledMeshComponent::Play(bool Loop) {
+  Looping = Loop;
+  Playing = Animation != nullptr;
+  ++PlayCalls;
+}
+
+void SampledMeshComponent::SetPosition(float NewPosition, bool FireNotifies) {
+  (void)FireNotifies;
+  Position = NewPosition;
+}
 
 void SampledMeshComponent::ClearOwnRenderData() {
   for (MeshLodRenderData* Data : OwnRenderData) delete Data;

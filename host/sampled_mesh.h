@@ -21,6 +21,12 @@
 // The vertex services count their calls, per thread, in
 // GetMeshServiceCounters(), so that tests see what a sampler fetched.
 //
+// Animation side of the component: a component either animates itself
+// (an animation asset played at a position, or an animation instance of a
+// class derived from AnimationInstance that the host evaluates) or follows a
+// leader component whose pose it takes. Nothing is evaluated here: the
+// component records what it was asked, for the services that drive it.
+//
 // Threads: meshes and pose states are built on one thread; once built they
 // are only read, from any number of threads.
 #include <cstdint>
@@ -28,7 +34,10 @@
 
 #include "core/containers/dyn_array.h"
 #include "core/math/math_types.h"
+#include "core/containers/string.h"
+#include "core/math/transform_math.h"
 #include "host/names.h"
+#include "host/objects.h"
 #include "host/scene_component.h"
 
 // Calls of the vertex services made on this thread.
@@ -196,9 +205,30 @@ class MeshRecord {
   const MeshRenderData& GetRenderData() const { return RenderData; }
   void SetMinimumLod(uint8_t Lod) { RenderData.MinimumLod = Lod; }
 
+  // The mesh's name (its asset name; empty by default).
+  const String& GetName() const { return Name; }
+  void SetName(const String& NewName) { Name = NewName; }
+
+  // The bounds of the mesh in mesh space: the box around the positions of
+  // every level added so far (a point at the origin before the first), or
+  // the bounds given to SetBounds, which later levels no longer change.
+  const BoxSphereBounds& GetBounds() const { return Bounds; }
+  void SetBounds(const BoxSphereBounds& NewBounds) {
+    Bounds = NewBounds;
+    BoundsGiven = true;
+  }
+
  private:
+  void GrowBounds(std::span<const Vector3> Positions);
+
   MeshRenderData RenderData;
   DynArray<MeshLodInfo> LodInfos;
+  String Name;
+  BoxSphereBounds Bounds;
+  Vector3 BoundsMin{0.0f, 0.0f, 0.0f};
+  Vector3 BoundsMax{0.0f, 0.0f, 0.0f};
+  bool HasPositions = false;
+  bool BoundsGiven = false;
 };
 
 // A mesh without bones.
@@ -281,6 +311,29 @@ class MeshPoseState {
   DynArray<MeshPoseLodCache> Caches;
 };
 
+// An animation a component can play: its name and its length in seconds.
+struct AnimationAsset {
+  String Name;
+  float PlayLength = 0.0f;
+};
+
+class SampledMeshComponent;
+
+// The base of the animation-instance classes the host evaluates for a
+// component (SampledMeshComponent::SetAnimationClass makes one with the
+// component as its outer).
+class AnimationInstance : public ReflectedObject {
+  DECLARE_REFLECTED_CLASS(AnimationInstance, ReflectedObject)
+
+ public:
+  AnimationInstance() = default;
+  AnimationInstance& operator=(const AnimationInstance&) { return *this; }
+};
+
+// Update-detail modes of SampledMeshComponent::UpdateDetailMode.
+inline constexpr uint8_t MeshUpdateDetailFull = 0;
+inline constexpr uint8_t MeshUpdateDetailReduced = 3;
+
 // A component that samples a skeletal mesh.
 class SampledMeshComponent : public SceneComponent {
   DECLARE_REFLECTED_CLASS(SampledMeshComponent, SceneComponent)
@@ -288,9 +341,63 @@ class SampledMeshComponent : public SceneComponent {
  public:
   SampledMeshComponent() = default;
   ~SampledMeshComponent() override;
+  SampledMeshComponent& operator=(const SampledMeshComponent&) = delete;
 
   void SetMesh(SampledMesh* NewMesh);
+  // As SetMesh; ReinitializePose is recorded for the pose owner (nothing
+  // here keeps a pose).
+  void SetMesh(SampledMesh* NewMesh, bool ReinitializePose) {
+    SetMesh(NewMesh);
+    (void)ReinitializePose;
+  }
   SampledMesh* GetMesh() const { return Mesh; }
+
+  // Leader and followers: a follower takes its pose from its leader. Setting
+  // a leader leaves the previous one's follower list and joins the new one's
+  // (null: follow nobody). ForceUpdate is recorded (GetLeaderChangeCount
+  // counts the changes). A component cannot follow itself.
+  void SetLeaderComponent(SampledMeshComponent* Leader, bool ForceUpdate);
+  SampledMeshComponent* GetLeaderComponent() const;
+  // The components following this one (entries may have gone: resolve each).
+  const DynArray<WeakObjectReference>& GetFollowers() const { return Followers; }
+  int32_t GetLeaderChangeCount() const { return LeaderChanges; }
+
+  // The animation-instance class: a class derived from AnimationInstance
+  // makes a new instance (the old one is marked for disposal); null or
+  // another class removes the instance.
+  void SetAnimationClass(ReflectedClass* Class);
+  ReflectedClass* GetAnimationClass() const { return AnimationClass; }
+  AnimationInstance* GetAnimationInstance() const;
+
+  // Playing an animation asset directly: PlayAnimation sets the asset, the
+  // position to 0 and starts it; Play restarts the current one from its
+  // position; Stop halts it; SetPosition moves it (FireNotifies recorded).
+  void PlayAnimation(AnimationAsset* Animation, bool Looping);
+  void Play(bool Looping);
+  void Stop() { Playing = false; }
+  void SetPosition(float Position, bool FireNotifies);
+  AnimationAsset* GetAnimation() const { return Animation; }
+  float GetPosition() const { return Position; }
+  bool IsPlaying() const { return Playing; }
+  bool IsLooping() const { return Looping; }
+  int32_t GetPlayCount() const { return PlayCalls; }
+
+  // Whether the component keeps updating its pose while not visible.
+  void SetUpdateWhenHidden(bool Update) { UpdateWhenHidden = Update; }
+  bool GetUpdateWhenHidden() const { return UpdateWhenHidden; }
+
+  // MeshUpdateDetailFull or MeshUpdateDetailReduced.
+  uint8_t UpdateDetailMode = MeshUpdateDetailFull;
+  // A configuration bit the pose owner reads.
+  bool ConfigFlag = false;
+  // The world time at which the component was last drawn.
+  double LastRenderTime = -1.0e9;
+  // Set on components whose pose now comes from a shared leader.
+  bool FollowerMark = false;
+  // Set while a follower must be updated at full detail.
+  bool DetailNeededMark = false;
+  // Whether the component starts its own update when registered.
+  bool AutoUpdate = true;
 
   // Render data of the component's own for a level of its mesh (a deformed
   // copy of the level's vertex buffers): positions, frames and influences
@@ -307,6 +414,18 @@ class SampledMeshComponent : public SceneComponent {
   SampledMesh* Mesh = nullptr;
   DynArray<MeshLodRenderData*> OwnRenderData;  // by level, null when none
   void ClearOwnRenderData();
+
+  WeakObjectReference Leader;
+  DynArray<WeakObjectReference> Followers;
+  int32_t LeaderChanges = 0;
+  ReflectedClass* AnimationClass = nullptr;
+  WeakObjectReference Instance;
+  AnimationAsset* Animation = nullptr;
+  float Position = 0.0f;
+  bool Playing = false;
+  bool Looping = false;
+  bool UpdateWhenHidden = false;
+  int32_t PlayCalls = 0;
 };
 
 ReflectedClass* GetSampledMeshComponentClass();

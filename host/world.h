@@ -213,6 +213,10 @@ class PlaceableObject : public ReflectedObject {
 
   void ReportReferences(ReferenceCollector& Collector) override;
 
+  // Marks an entity that a module spawned to own components of its own
+  // (not a game entity).
+  bool ModuleHolderFlag = false;
+
  private:
   friend class Component;
   SceneComponent* RootComponent = nullptr;

@@ -8,6 +8,9 @@
 
 #include "core/math/half_float.h"
 #include "core/math/matrix_math.h"
+#include "host/enum_object.h"
+#include "host/testing/reflection_testing.h"
+#include "host/testing/text_testing.h"
 
 namespace {
 
@@ -238,3 +241,93 @@ TEST(SampledMesh, BonesAndRegions) {
 }
 
 }  // namespace
+
+TEST(SampledMeshModel, BoundsCoverEveryLevelUntilGivenExplicitly) {
+  SampledMesh Mesh;
+  EXPECT_EQ(Mesh.GetBounds().SphereRadius, 0.0f);
+  const Vector3 First[] = {{0, 0, 0}, {2, 4, 0}};
+  const Vector3 Second[] = {{-2, 0, 6}};
+  MeshLodDescription Lod;
+  Lod.Positions = First;
+  ASSERT_EQ(Mesh.AddLod(Lod), MeshDataFault::None);
+  Lod.Positions = Second;
+  ASSERT_EQ(Mesh.AddLod(Lod), MeshDataFault::None);
+  EXPECT_EQ(Mesh.GetBounds().Origin.x, 0.0f);
+  EXPECT_EQ(Mesh.GetBounds().Origin.z, 3.0f);
+  EXPECT_EQ(Mesh.GetBounds().BoxExtent.x, 2.0f);
+  EXPECT_EQ(Mesh.GetBounds().BoxExtent.y, 2.0f);
+  EXPECT_EQ(Mesh.GetBounds().BoxExtent.z, 3.0f);
+  BoxSphereBounds Given;
+  Given.BoxExtent = {5, 5, 5};
+  Mesh.SetBounds(Given);
+  const Vector3 Far[] = {{100, 100, 100}};
+  Lod.Positions = Far;
+  ASSERT_EQ(Mesh.AddLod(Lod), MeshDataFault::None);
+  EXPECT_EQ(Mesh.GetBounds().BoxExtent.x, 5.0f);
+}
+
+class SampledMeshTestInstance : public AnimationInstance {
+  DECLARE_REFLECTED_CLASS(SampledMeshTestInstance, AnimationInstance)
+
+ public:
+  SampledMeshTestInstance() = default;
+};
+DEFINE_REFLECTED_CLASS(SampledMeshTestInstance, u"/Script/HostTest", 0)
+
+TEST(SampledMeshComponent, FollowersMoveBetweenLeadersAndInstancesFollowTheClass) {
+  ReflectedObject* Owner = GetDefaultObjectOwner();
+  auto* LeaderA = ConstructObject<SampledMeshComponent>(Owner);
+  auto* LeaderB = ConstructObject<SampledMeshComponent>(Owner);
+  auto* Follower = ConstructObject<SampledMeshComponent>(Owner);
+  Follower->SetLeaderComponent(LeaderA, true);
+  Follower->SetLeaderComponent(LeaderA, true);  // no second entry
+  EXPECT_EQ(LeaderA->GetFollowers().GetCount(), 1);
+  Follower->SetLeaderComponent(LeaderB, true);
+  EXPECT_TRUE(LeaderA->GetFollowers().IsEmpty());
+  ASSERT_EQ(LeaderB->GetFollowers().GetCount(), 1);
+  EXPECT_EQ(LeaderB->GetFollowers()[0].Get(), Follower);
+  EXPECT_EQ(Follower->GetLeaderComponent(), LeaderB);
+  Follower->SetLeaderComponent(Follower, true);  // refused
+  EXPECT_EQ(Follower->GetLeaderComponent(), LeaderB);
+  Follower->SetLeaderComponent(nullptr, true);
+  EXPECT_TRUE(LeaderB->GetFollowers().IsEmpty());
+  EXPECT_EQ(Follower->GetLeaderComponent(), nullptr);
+
+  Follower->SetAnimationClass(SampledMeshTestInstance::StaticClass());
+  AnimationInstance* First = Follower->GetAnimationInstance();
+  ASSERT_NE(First, nullptr);
+  EXPECT_EQ(First->GetOuter(), Follower);
+  Follower->SetAnimationClass(SampledMeshTestInstance::StaticClass());
+  EXPECT_NE(Follower->GetAnimationInstance(), First);
+  Follower->SetAnimationClass(SampledMeshComponent::StaticClass());  // not an instance class
+  EXPECT_EQ(Follower->GetAnimationInstance(), nullptr);
+  EXPECT_EQ(Follower->GetAnimationClass(), nullptr);
+
+  AnimationAsset Walk{String(u"Walk"), 1.5f};
+  Follower->PlayAnimation(&Walk, true);
+  Follower->SetPosition(0.75f, false);
+  Follower->Stop();
+  EXPECT_FALSE(Follower->IsPlaying());
+  Follower->Play(false);
+  EXPECT_TRUE(Follower->IsPlaying());
+  EXPECT_FALSE(Follower->IsLooping());
+  EXPECT_EQ(Follower->GetPosition(), 0.75f);
+  EXPECT_EQ(Follower->GetAnimation(), &Walk);
+  for (ReflectedObject* Made : {static_cast<ReflectedObject*>(LeaderA), static_cast<ReflectedObject*>(LeaderB),
+                                static_cast<ReflectedObject*>(Follower)}) {
+    Made->MarkForDisposal();
+  }
+  CollectGarbage();
+}
+
+TEST(EnumObjectTest, ListsDeclaredValuesWithTheirNames) {
+  auto* Enum = ConstructObject<EnumObject>(GetDefaultObjectOwner());
+  Enum->SetFromReflectedEnum(*GetReflectedEnum(static_cast<ReflectTestMode*>(nullptr)));
+  ASSERT_EQ(Enum->GetValueCount(), 3);  // the automatic last entry left out
+  EXPECT_EQ(Enum->FindValueIndex(7), 2);
+  EXPECT_EQ(Enum->FindValueIndex(8), -1);
+  EXPECT_EQ(Narrow(Enum->GetValueNameString(3)), "Walking");
+  EXPECT_EQ(Narrow(Enum->GetValueNameString(4)), "");
+  Enum->MarkForDisposal();
+  CollectGarbage();
+}
