@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <new>
 
 #include "core/containers/shared_ref.h"
 #include "core/memory.h"
@@ -98,6 +99,42 @@ bool ParallelForJob::RunBlocks(int32_t RemainingWorkers, const SharedRef<Paralle
   }
 }
 
+// A job and its counts in one block of a pool of their own, so that a call
+// in a steady loop allocates nothing: the block goes back to the pool of the
+// thread that drops the last reference (see TaskNodeAllocator).
+class PooledJobController final : public SharedRefController<RefMode::ThreadSafe> {
+ public:
+  PooledJobController(const ParallelForBlockPlan& Plan, ParallelForItemFunction Function) {
+    ::new (static_cast<void*>(Storage)) ParallelForJob(Plan, Function);
+  }
+  ParallelForJob* GetObject() { return std::launder(reinterpret_cast<ParallelForJob*>(Storage)); }
+  void DestroyObject() override { GetObject()->~ParallelForJob(); }
+  void DestroySelf() override;
+
+ private:
+  alignas(ParallelForJob) unsigned char Storage[sizeof(ParallelForJob)];
+};
+
+TaskNodeAllocator& GetJobAllocator() {
+  static_assert(alignof(PooledJobController) <= 16, "pooled blocks are 16-byte aligned");
+  // Lives until the process ends, as every pool does: thread caches refer to it.
+  static TaskNodeAllocator* const Allocator =
+      new TaskNodeAllocator(int32_t((sizeof(PooledJobController) + 15) / 16 * 16));
+  return *Allocator;
+}
+
+void PooledJobController::DestroySelf() {
+  this->~PooledJobController();
+  GetJobAllocator().Give(this);
+}
+
+SharedRef<ParallelForJob> MakeJob(const ParallelForBlockPlan& Plan, ParallelForItemFunction Function) {
+  void* Block = GetJobAllocator().Take();
+  if (!Block) return MakeShared<ParallelForJob>(Plan, Function);
+  auto* Controller = ::new (Block) PooledJobController(Plan, Function);
+  return AdoptSharedRefController<ParallelForJob>(Controller->GetObject(), Controller);
+}
+
 void RunInline(int32_t Count, const ParallelForItemFunction& ItemFunction) {
   for (int32_t Index = 0; Index < Count; ++Index) ItemFunction.Invoker(ItemFunction.Context, Index);
 }
@@ -140,8 +177,7 @@ void ParallelFor(int32_t Count, ParallelForItemFunction ItemFunction, int32_t Fl
     RunInline(Count, ItemFunction);
     return;
   }
-  SharedRef<ParallelForJob> Job = MakeShared<ParallelForJob>(PlanParallelForBlocks(Count, Workers, Flags),
-                                                             ItemFunction);
+  SharedRef<ParallelForJob> Job = MakeJob(PlanParallelForBlocks(Count, Workers, Flags), ItemFunction);
   ParallelForTask::Launch(Job, Workers - 1);
   if (!Job->RunBlocks(0, Job, true)) {
     if ((Flags & ParallelForCallerKeepsLastBlock) && TaskScheduler::CurrentThreadHasQueue()) {

@@ -213,9 +213,45 @@ WorkerThread* CreateWorkerThread(Runnable* Work, const char16_t* ThreadName, uin
 
 int32_t GetRunningWorkerThreadCount() { return RunningWorkerThreads.load(); }
 
-SyncEvent* AcquireSyncEvent(bool ManualReset) { return new ConditionSyncEvent(ManualReset); }
+namespace {
 
-void ReleaseSyncEvent(SyncEvent* Event) { delete Event; }
+// Released events wait here, one list for each reset kind, so that code
+// taking an event per call (a parallel loop's completion) allocates nothing
+// once the lists hold enough. The lists live until the process ends.
+struct SyncEventPool {
+  std::mutex Lock;
+  std::vector<SyncEvent*> Free[2];
+};
+
+SyncEventPool& GetSyncEventPool() {
+  static SyncEventPool* const Pool = new SyncEventPool;
+  return *Pool;
+}
+
+}  // namespace
+
+SyncEvent* AcquireSyncEvent(bool ManualReset) {
+  SyncEventPool& Pool = GetSyncEventPool();
+  {
+    std::lock_guard<std::mutex> Guard(Pool.Lock);
+    std::vector<SyncEvent*>& Free = Pool.Free[ManualReset ? 1 : 0];
+    if (!Free.empty()) {
+      SyncEvent* Event = Free.back();
+      Free.pop_back();
+      return Event;
+    }
+  }
+  return new ConditionSyncEvent(ManualReset);
+}
+
+void ReleaseSyncEvent(SyncEvent* Event) {
+  if (!Event) return;
+  // A pooled event starts its next use untriggered, as a new one would.
+  Event->Reset();
+  SyncEventPool& Pool = GetSyncEventPool();
+  std::lock_guard<std::mutex> Guard(Pool.Lock);
+  Pool.Free[Event->IsManualReset() ? 1 : 0].push_back(Event);
+}
 
 bool PlatformSupportsMultithreading() { return MultithreadingSupported.load(std::memory_order_relaxed); }
 

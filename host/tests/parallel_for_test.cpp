@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "host/task_scheduler.h"
+#include "host/testing/counting_allocator.h"
 #include "host/tests/task_test_support.h"
 #include "host/threads.h"
 #include "platform/thread.h"
@@ -216,3 +217,33 @@ TEST_F(ParallelForConcurrency, ACallerKeepingTheLastBlockRunsItsQueueWhileItWait
 }
 
 }  // namespace
+
+TEST(SyncEventPool, AReleasedEventIsReusedUntriggeredWithoutAllocating) {
+  for (bool ManualReset : {false, true}) {
+    SCOPED_TRACE(ManualReset ? "manual reset" : "auto reset");
+    SyncEvent* First = AcquireSyncEvent(ManualReset);
+    First->Trigger();
+    ReleaseSyncEvent(First);
+    CountingAllocator Counter;
+    SyncEvent* Second = AcquireSyncEvent(ManualReset);
+    EXPECT_EQ(Counter.Allocations(), 0);
+    EXPECT_EQ(Second->IsManualReset(), ManualReset);
+    // A trigger left from the earlier use must not reach the next one.
+    EXPECT_FALSE(Second->Wait(0));
+    ReleaseSyncEvent(Second);
+  }
+  ReleaseSyncEvent(nullptr);
+}
+
+TEST_F(ParallelForConcurrency, RecycledJobsStayCorrectAcrossWorkerPools) {
+  std::atomic<int64_t> Sum{0};
+  auto Body = [&](int32_t Index) { Sum.fetch_add(Index, std::memory_order_relaxed); };
+  for (int32_t Call = 0; Call < 200; ++Call) ParallelFor(64, Body);
+  // Workers that end hand their cached job blocks back; the calls below
+  // take them again from the shared lists.
+  GetTaskScheduler().DestroyThreadPool(Pool);
+  Pool = GetTaskScheduler().CreateThreadPool(TaskThreadAny, 4, 0x20000, 5);
+  ASSERT_NE(Pool, nullptr);
+  for (int32_t Call = 0; Call < 200; ++Call) ParallelFor(64, Body);
+  EXPECT_EQ(Sum.load(), int64_t(400) * (63 * 64 / 2));
+}
