@@ -112,7 +112,15 @@ void TileMapComponent::CreateOwnTileMap() {
 
 void TileMapComponent::MakeTileMapInstance() {
   if (!TileMapAsset || OwnsTileMap()) return;
-  if (TileMap* Copy = CastObject<TileMap>(DuplicateObject(TileMapAsset, this))) SetTileMap(Copy);
+  TileMap* Copy = CastObject<TileMap>(DuplicateObject(TileMapAsset, this));
+  if (!Copy) return;
+  // The copy's state still points at the shared map's layers: point it at
+  // the layers copied with it, so that editing the instance never edits the
+  // shared map.
+  for (TileLayer*& Layer : Copy->Layers)
+    if (Layer && Layer->GetOuter() == TileMapAsset)
+      Layer = CastObject<TileLayer>(FindObjectByName(TileLayer::StaticClass(), Copy, Layer->GetName(), true));
+  SetTileMap(Copy);
 }
 
 namespace {
