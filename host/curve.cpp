@@ -28,15 +28,18 @@ Segment<KeyT> FindSegment(const KeyT* Keys, int32_t N, bool Looped, float LoopLe
   if (Input >= Last.Input) {
     Index = N - 1;
   } else {
-    int32_t Low = 0, High = N;
-    while (High - Low > 1) {
-      const int32_t Mid = (Low + High) / 2;
-      if (Input < Keys[Mid].Input)
-        High = Mid;
-      else
-        Low = Mid;
+    // The last key whose Input is not above the input (the key that
+    // halving [0, N) at the midpoint finds), by halving the remaining
+    // range with a select instead of a branch: random inputs would
+    // mispredict one branch per step.
+    const KeyT* Base = Keys;
+    int32_t Remaining = N;
+    while (Remaining > 1) {
+      const int32_t Half = Remaining / 2;
+      Base = Input < Base[Half].Input ? Base : Base + Half;
+      Remaining -= Half;
     }
-    Index = Low;
+    Index = int32_t(Base - Keys);
   }
   Segment<KeyT> Result{SegmentKind::Flat, &Keys[Index]};
   if (Index == N - 1) {

@@ -227,4 +227,32 @@ TEST(KeyCurves, CubicDerivativesMatchFiniteDifferences) {
   ExpectVector(EvaluateVectorKeyCurveDerivative(Curve, Out, 1.0f, &Zero), {3, -1, 2}, 1.0e-6f);
 }
 
+// The key each input selects is the one the plain midpoint halving finds,
+// for every count of keys (odd, even, powers of two and one less) and with
+// runs of equal inputs: constant keys make the value name the key.
+TEST(KeyCurves, SearchSelectsTheKeyOfMidpointHalving) {
+  for (int32_t Count : {2, 3, 4, 7, 8, 9, 15, 16, 17, 100, 1000, 1023, 1024, 1025}) {
+    FloatKeyCurve Curve;
+    for (int32_t I = 0; I < Count; ++I) {
+      FloatCurveKey Key;
+      Key.Input = float(I / 3 * 2 + (I % 3 == 2 ? 1 : 0));  // pairs of equal inputs
+      Key.Value = float(I);
+      Key.Interpolation = CurveInterpConstant;
+      Curve.Keys.Add(Key);
+    }
+    const float Last = Curve.Keys.Last().Input;
+    for (float Input = 0.0f; Input < Last; Input += 0.25f) {
+      int32_t Low = 0, High = Count;
+      while (High - Low > 1) {
+        const int32_t Mid = (Low + High) / 2;
+        if (Input < Curve.Keys[Mid].Input)
+          High = Mid;
+        else
+          Low = Mid;
+      }
+      ASSERT_EQ(EvaluateFloatKeyCurve(Curve, Input, nullptr), float(Low)) << Count << " keys at " << Input;
+    }
+  }
+}
+
 }  // namespace
