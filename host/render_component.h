@@ -31,6 +31,11 @@ class RenderComponentBase : public SceneComponent {
   // Sets the override of Slot (0 or above; the list grows with null
   // entries) and invalidates the render state when it changed.
   virtual void SetMaterial(int32_t Slot, ReflectedObject* Material);
+  // The larger of Own (the component's own slot count) and the count of
+  // override entries.
+  int32_t MaterialCountAtLeast(int32_t Own) const {
+    return OverrideMaterials.GetCount() > Own ? OverrideMaterials.GetCount() : Own;
+  }
   // The override of Slot, or null for a slot without one.
   ReflectedObject* GetOverrideMaterial(int32_t Slot) const;
   // Appends the textures the component draws with to Out, each once;

@@ -52,12 +52,16 @@ SpriteModuleEntryList* GetDefaultTerrainRuleList() {
 
 namespace {
 
-// The material a component stored itself before material slots, moved
-// into slot 0 when set.
-void MoveLegacyMaterialToSlot0(RenderComponentBase& Component, ReflectedObject*& Legacy) {
-  if (!Legacy) return;
-  Component.SetMaterial(0, Legacy);
-  Legacy = nullptr;
+// The upkeep of a drawn component's older data: the material it stored
+// itself before material slots (below MaterialSlotsVersion) moves into
+// slot 0 when set; a colour stored linear (below 17) is upgraded.
+void UpgradeDrawnComponent(RenderComponentBase& Component, int32_t Version, int32_t MaterialSlotsVersion,
+                           ReflectedObject*& LegacyMaterial, StoredLinearColor& Color) {
+  if (Version < MaterialSlotsVersion && LegacyMaterial) {
+    Component.SetMaterial(0, LegacyMaterial);
+    LegacyMaterial = nullptr;
+  }
+  if (Version < SpriteFormat::ColorsInSrgb) Color = UpgradeStoredColor(Color.Get());
 }
 
 void AddSpriteTextures(DynArray<ReflectedObject*>& Out, const Sprite* S) {
@@ -83,8 +87,7 @@ void FlipbookComponent::Serialize(Archive& Ar) {
 
 void FlipbookComponent::AfterLoad() {
   Super::AfterLoad();
-  if (LoadedFormatVersion < SpriteFormat::FlipbookMaterialSlots) MoveLegacyMaterialToSlot0(*this, LegacyMaterial);
-  if (LoadedFormatVersion < SpriteFormat::ColorsInSrgb) Color = UpgradeStoredColor(Color.Get());
+  UpgradeDrawnComponent(*this, LoadedFormatVersion, SpriteFormat::FlipbookMaterialSlots, LegacyMaterial, Color);
 }
 
 ReflectedObject* FlipbookComponent::GetMaterial(int32_t Slot) const {
@@ -92,9 +95,7 @@ ReflectedObject* FlipbookComponent::GetMaterial(int32_t Slot) const {
   return Flipbook ? Flipbook->PrimaryMaterial : nullptr;
 }
 
-int32_t FlipbookComponent::GetMaterialCount() const {
-  return OverrideMaterials.GetCount() > 1 ? OverrideMaterials.GetCount() : 1;
-}
+int32_t FlipbookComponent::GetMaterialCount() const { return MaterialCountAtLeast(1); }
 
 void FlipbookComponent::GetReferencedTextures(DynArray<ReflectedObject*>& Out, int32_t QualityLevel) const {
   if (Flipbook)
@@ -118,8 +119,7 @@ void SpriteModuleComponentC::Serialize(Archive& Ar) {
 
 void SpriteModuleComponentC::AfterLoad() {
   Super::AfterLoad();
-  if (LoadedFormatVersion < SpriteFormat::SpriteMaterialSlots) MoveLegacyMaterialToSlot0(*this, LegacyMaterial);
-  if (LoadedFormatVersion < SpriteFormat::ColorsInSrgb) Color = UpgradeStoredColor(Color.Get());
+  UpgradeDrawnComponent(*this, LoadedFormatVersion, SpriteFormat::SpriteMaterialSlots, LegacyMaterial, Color);
 }
 
 ReflectedObject* SpriteModuleComponentC::GetMaterial(int32_t Slot) const {
@@ -129,8 +129,7 @@ ReflectedObject* SpriteModuleComponentC::GetMaterial(int32_t Slot) const {
 }
 
 int32_t SpriteModuleComponentC::GetMaterialCount() const {
-  const int32_t Own = Sprite && Sprite->SecondaryMaterialStartIndex != -1 ? 2 : 1;
-  return OverrideMaterials.GetCount() > Own ? OverrideMaterials.GetCount() : Own;
+  return MaterialCountAtLeast(Sprite && Sprite->SecondaryMaterialStartIndex != -1 ? 2 : 1);
 }
 
 void SpriteModuleComponentC::GetReferencedTextures(DynArray<ReflectedObject*>& Out, int32_t QualityLevel) const {
@@ -166,8 +165,7 @@ ReflectedObject* SpriteModuleComponentB::GetMaterial(int32_t Slot) const {
 }
 
 int32_t SpriteModuleComponentB::GetMaterialCount() const {
-  int32_t Count = Materials.GetCount() > 1 ? Materials.GetCount() : 1;
-  return OverrideMaterials.GetCount() > Count ? OverrideMaterials.GetCount() : Count;
+  return MaterialCountAtLeast(Materials.GetCount() > 1 ? Materials.GetCount() : 1);
 }
 
 void SpriteModuleComponentB::GetReferencedTextures(DynArray<ReflectedObject*>& Out, int32_t QualityLevel) const {

@@ -176,9 +176,7 @@ ReflectedObject* TileMapComponent::GetMaterial(int32_t Slot) const {
   return TileMapAsset ? TileMapAsset->Material : nullptr;
 }
 
-int32_t TileMapComponent::GetMaterialCount() const {
-  return OverrideMaterials.GetCount() > 1 ? OverrideMaterials.GetCount() : 1;
-}
+int32_t TileMapComponent::GetMaterialCount() const { return MaterialCountAtLeast(1); }
 
 void TileMapComponent::GetReferencedTextures(DynArray<ReflectedObject*>& Out, int32_t QualityLevel) const {
   if (TileMapAsset) {
