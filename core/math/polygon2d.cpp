@@ -227,8 +227,22 @@ bool Polygon2D::Triangulate(DynArray<Vector2>& Out, const Polygon2D& Polygon, ui
       if (I >= Ring.GetCount()) I = 0;
     } else {
       I = (I + 1) % Count;
-      // A full pass without an ear: the outline crosses itself.
-      if (++Guard > Count) return false;
+      if (++Guard <= Count) continue;
+      // A full pass without an ear. A corner that lies on the line through
+      // its neighbours (within rounding) adds no area: dropping it frees
+      // the ears it blocked. Without one, the outline crosses itself.
+      int32_t Flat = -1;
+      for (int32_t K = 0; K < Count && Flat < 0; ++K) {
+        const Vector2& A = P[Ring[(K + Count - 1) % Count]];
+        const Vector2& B = P[Ring[K]];
+        const Vector2& C = P[Ring[(K + 1) % Count]];
+        const float Scale = std::sqrt(DistanceSquared2(A, B) * DistanceSquared2(C, B));
+        if (std::fabs(Cross2(A, B, C)) <= 1e-5f * Scale) Flat = K;
+      }
+      if (Flat < 0) return false;
+      Ring.RemoveAt(Flat);
+      Guard = 0;
+      I = 0;
     }
   }
   Triangles.Add(P[Ring[0]]);
@@ -275,8 +289,9 @@ bool Polygon2D::Merge(const DynArray<Polygon2D>& Polygons, DynArray<Polygon2D>& 
     }
   }
 
-  // Chain the pieces into outlines; where several leave one point, the one
-  // turning furthest right keeps each outline simple.
+  // Chain the pieces into outlines; where several leave one point (shapes
+  // that touch at a corner), the one turning furthest left closes the
+  // current shape's outline first, so that each outline stays simple.
   DynArray<Polygon2D> Merged;
   for (int32_t First = 0; First < Pieces.GetCount(); ++First) {
     if (Pieces[First].Used) continue;
@@ -294,7 +309,7 @@ bool Polygon2D::Merge(const DynArray<Polygon2D>& Polygons, DynArray<Polygon2D>& 
         if (Pieces[K].Used || DistanceSquared2(Pieces[K].A, Piece.B) > Epsilon * Epsilon) continue;
         const Vector2 Leave = Minus2(Pieces[K].B, Pieces[K].A);
         const float Turn = std::atan2(Cross2(In, Leave), Dot2(In, Leave));
-        if (Next < 0 || Turn < BestTurn) {
+        if (Next < 0 || Turn > BestTurn) {
           Next = K;
           BestTurn = Turn;
         }

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <random>
+#include <string>
 #include <vector>
 
 #include "core/math/polygon2d.h"
@@ -177,6 +179,80 @@ TEST(Polygon2D, FanModeAndTriangleListRebuild) {
   EXPECT_EQ(Out[0].x, 0.0f);
   EXPECT_EQ(Out[3].x, 5.0f);
   EXPECT_EQ(Out[5].y, 6.0f);
+}
+
+std::string Dump(const DynArray<Polygon2D>& List) {
+  std::string Text;
+  for (const Polygon2D& P : List) {
+    Text += "[";
+    for (const Vector2& V : P.Points) Text += "(" + std::to_string(V.x) + "," + std::to_string(V.y) + ")";
+    Text += "]";
+  }
+  return Text;
+}
+
+// Random overlapping triangles and quads on a small grid (shared corners,
+// collinear edges and crossings are common): whenever Merge combines them,
+// the union's area lies between the largest input and the sum of the
+// inputs, the outlines cut into triangles of the same area, and no input
+// corner lies outside the union.
+TEST(Polygon2D, MergeOfRandomPolygonsKeepsArea) {
+  std::mt19937 Random(5);
+  std::uniform_int_distribution<int> Coordinate(0, 6);
+  int32_t MergedCount = 0;
+  for (int32_t Trial = 0; Trial < 2000; ++Trial) {
+    DynArray<Polygon2D> List;
+    const int32_t Count = 2 + Trial % 3;
+    for (int32_t P = 0; P < Count; ++P) {
+      DynArray<Vector2> Corners;
+      const Vector2 Origin{float(Coordinate(Random)), float(Coordinate(Random))};
+      const float W = float(1 + Coordinate(Random)), H = float(1 + Coordinate(Random));
+      Corners.Add(Origin);
+      Corners.Add({Origin.x + W, Origin.y});
+      if (Random() % 2) Corners.Add({Origin.x + W, Origin.y + H});
+      Corners.Add({Origin.x, Origin.y + H});
+      Polygon2D Built;
+      Polygon2D::Build(Built, Corners, false);
+      List.Add(Built);
+    }
+    float Largest = 0, Sum = 0;
+    for (const Polygon2D& P : List) {
+      Largest = std::fmax(Largest, P.SignedArea());
+      Sum += P.SignedArea();
+    }
+    DynArray<Polygon2D> Out;
+    if (!Polygon2D::Merge(List, Out)) continue;
+    ++MergedCount;
+    ASSERT_LT(Out.GetCount(), List.GetCount()) << Trial;
+    const float Union = OutlineArea(Out);
+    EXPECT_GE(Union, Largest - 1e-3f) << Trial;
+    EXPECT_LE(Union, Sum + 1e-3f) << Trial;
+    for (const Polygon2D& P : Out) {
+      DynArray<Vector2> Triangles;
+      ASSERT_TRUE(Polygon2D::Triangulate(Triangles, P)) << Trial << Dump(List) << " -> " << Dump(Out);
+      float Area = 0;
+      for (int32_t I = 0; I < Triangles.GetCount(); I += 3)
+        Area += TriangleArea(Triangles[I], Triangles[I + 1], Triangles[I + 2]);
+      EXPECT_NEAR(Area, P.SignedArea(), 1e-3f) << Trial;
+    }
+    for (const Polygon2D& In : List)
+      for (const Vector2& Corner : In.Points) {
+        // Nudged towards the polygon's centre, a corner is strictly inside
+        // the union.
+        Vector2 Centre{0, 0};
+        for (const Vector2& Q : In.Points) Centre = {Centre.x + Q.x / In.Points.GetCount(), Centre.y + Q.y / In.Points.GetCount()};
+        const Vector2 Probe{Corner.x + (Centre.x - Corner.x) * 0.01f, Corner.y + (Centre.y - Corner.y) * 0.01f};
+        int32_t Crossings = 0;
+        for (const Polygon2D& P : Out)
+          for (int32_t I = 0, J = P.Points.GetCount() - 1; I < P.Points.GetCount(); J = I++) {
+            const Vector2 &A = P.Points[I], &B = P.Points[J];
+            if ((A.y > Probe.y) != (B.y > Probe.y) && Probe.x < (B.x - A.x) * (Probe.y - A.y) / (B.y - A.y) + A.x)
+              ++Crossings;
+          }
+        EXPECT_EQ(Crossings % 2, 1) << Trial;
+      }
+  }
+  EXPECT_GT(MergedCount, 100);
 }
 
 }  // namespace
