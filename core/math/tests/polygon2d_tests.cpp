@@ -240,7 +240,8 @@ TEST(Polygon2D, MergeOfRandomPolygonsKeepsArea) {
         // Nudged towards the polygon's centre, a corner is strictly inside
         // the union.
         Vector2 Centre{0, 0};
-        for (const Vector2& Q : In.Points) Centre = {Centre.x + Q.x / In.Points.GetCount(), Centre.y + Q.y / In.Points.GetCount()};
+        const float Share = 1.0f / float(In.Points.GetCount());
+        for (const Vector2& Q : In.Points) Centre = {Centre.x + Q.x * Share, Centre.y + Q.y * Share};
         const Vector2 Probe{Corner.x + (Centre.x - Corner.x) * 0.01f, Corner.y + (Centre.y - Corner.y) * 0.01f};
         int32_t Crossings = 0;
         for (const Polygon2D& P : Out)
