@@ -19,6 +19,7 @@
 #include "host/script_delegate.h"
 #include "host/spline.h"
 #include "sprites/sprite_assets.h"
+#include "sprites/sprite_plane.h"
 
 // The collision profile the sprite components start with.
 extern InternedName SpriteCollisionProfileName;
