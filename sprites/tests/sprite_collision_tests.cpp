@@ -164,6 +164,18 @@ TEST_F(SpriteCollisionTest, TileLayersPlaceShapesPerCell) {
     EXPECT_FLOAT_EQ(Map->CollisionSetup->Boxes[1].Center.z, C.Row1Z - 16) << int(C.Projection);
     EXPECT_TRUE(Map->CollisionSetup->HasPhysicsData());
   }
+  // A PixelsPerUnit that is not positive and finite counts as 1; 2 halves.
+  Map->ProjectionMode = 0;
+  for (const float Ppu : {0.0f, -2.0f, NAN, INFINITY, 2.0f}) {
+    Map->PixelsPerUnit = Ppu;
+    Map->RebuildCollision();
+    ASSERT_EQ(Map->CollisionSetup->Boxes.GetCount(), 2) << Ppu;
+    const CollisionBoxElement& B = Map->CollisionSetup->Boxes[1];
+    const float Scale = Ppu == 2.0f ? 0.5f : 1.0f;
+    EXPECT_FLOAT_EQ(B.Center.z, -48 * Scale) << Ppu;
+    EXPECT_FLOAT_EQ(B.Extent[0], 32 * Scale) << Ppu;
+  }
+  Map->PixelsPerUnit = 1;
   // Layer collision off, then mode 0.
   Layer->LayerFlags &= ~LayerHasCollision;
   Map->RebuildCollision();
