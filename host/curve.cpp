@@ -1,6 +1,7 @@
 #include "host/curve.h"
 
 #include <atomic>
+#include <bit>
 
 #include "core/math/vector_math.h"
 
@@ -17,9 +18,12 @@ struct Segment {
   float S = 0.0f;       // position in the segment, 0..1
 };
 
-// Finds the segment of Input among N >= 1 sorted keys.
+// Finds the segment of Input among N >= 1 sorted keys. Inlined into each
+// routine: the segment then stays in registers instead of being returned
+// through memory, once per evaluation.
 template <typename KeyT>
-Segment<KeyT> FindSegment(const KeyT* Keys, int32_t N, bool Looped, float LoopLength, float Input) {
+[[gnu::always_inline]] inline Segment<KeyT> FindSegment(const KeyT* Keys, int32_t N, bool Looped, float LoopLength,
+                                                        float Input) {
   const KeyT& First = Keys[0];
   const KeyT& Last = Keys[N - 1];
   // A NaN input fails this comparison and counts as before the curve.
@@ -28,15 +32,31 @@ Segment<KeyT> FindSegment(const KeyT* Keys, int32_t N, bool Looped, float LoopLe
   if (Input >= Last.Input) {
     Index = N - 1;
   } else {
-    int32_t Low = 0, High = N;
-    while (High - Low > 1) {
-      const int32_t Mid = (Low + High) / 2;
-      if (Input < Keys[Mid].Input)
-        High = Mid;
-      else
-        Low = Mid;
+    // The last key whose Input is not above the input (the key that
+    // halving [0, N) at the midpoint finds), by halving the remaining
+    // range with a select instead of a branch: random inputs would
+    // mispredict one branch per step.
+    const KeyT* Base = Keys;
+    int32_t Remaining = N;
+    if (First.Input >= 0.0f) {
+      // Keys from 0 up (spline inputs and distances): non-negative floats
+      // order as their bit patterns do, and an integer compare waits less
+      // for its key than a float compare, at every step. Adding +0 turns an
+      // input of -0 into +0, which equals it.
+      const int32_t Wanted = std::bit_cast<int32_t>(Input + 0.0f);
+      while (Remaining > 1) {
+        const int32_t Half = Remaining / 2;
+        Base = Wanted < std::bit_cast<int32_t>(Base[Half].Input) ? Base : Base + Half;
+        Remaining -= Half;
+      }
+    } else {
+      while (Remaining > 1) {
+        const int32_t Half = Remaining / 2;
+        Base = Input < Base[Half].Input ? Base : Base + Half;
+        Remaining -= Half;
+      }
     }
-    Index = Low;
+    Index = int32_t(Base - Keys);
   }
   Segment<KeyT> Result{SegmentKind::Flat, &Keys[Index]};
   if (Index == N - 1) {

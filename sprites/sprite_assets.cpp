@@ -36,7 +36,9 @@ DEFINE_REFLECTED_CLASS_WITH_MEMBERS(Sprite, u"/Script/Sprites", 0,
     REFLECTED_FIELD(PixelsPerUnit)
     REFLECTED_FIELD(CollisionSetup)
     REFLECTED_FIELD(SecondaryMaterialStartIndex)
-    REFLECTED_FIELD(RenderVertices))
+    REFLECTED_FIELD(RenderVertices)
+    REFLECTED_FIELD(SourceOrigin)
+    REFLECTED_FIELD(SourceSize))
 
 DEFINE_REFLECTED_STRUCT(FlipbookKeyFrame,
     REFLECTED_FIELD(FrameSprite)
@@ -143,7 +145,48 @@ DEFINE_REFLECTED_CLASS_WITH_MEMBERS(SpriteModuleEntryList, u"/Script/Sprites", 0
     REFLECTED_FIELD(Rules)
     REFLECTED_FIELD(FillSprite))
 
+DEFINE_REFLECTED_CLASS_WITH_MEMBERS(SpriteModuleSettingsAsset, u"/Script/Sprites", 0,
+    REFLECTED_FIELD(Reserved)
+    REFLECTED_FIELD(Enabled))
+DEFINE_REFLECTED_CLASS(SpriteModuleMarker, u"/Script/Sprites", 0)
+DEFINE_REFLECTED_CLASS_WITH_MEMBERS(SpriteTextureParameter, u"/Script/Sprites", 0,
+    REFLECTED_FIELD(ParameterName)
+    REFLECTED_FIELD(Optional)
+    REFLECTED_FIELD(Index)
+    REFLECTED_FIELD(Description))
+
 // ---------------------------------------------------------------------------
+
+void SpriteModuleSettingsAsset::Serialize(Archive& Ar) {
+  LoadedFormatVersion = SerializeSpriteModuleObject(*this, Ar, nullptr);
+}
+
+void SpriteModuleSettingsAsset::AfterLoad() {
+  Super::AfterLoad();
+  if (LoadedFormatVersion < SpriteFormat::FlagsOnAssets) SetFlags(SpriteEditedObjectFlag);
+}
+
+void SpriteModuleMarker::Serialize(Archive& Ar) { LoadedFormatVersion = SerializeSpriteModuleObject(*this, Ar, nullptr); }
+
+SpriteTextureParameter::SpriteTextureParameter() : ParameterName(BaseTextureParameterName) {}
+
+void SpriteTextureParameter::Serialize(Archive& Ar) { SerializeSpriteModuleObject(*this, Ar, nullptr); }
+
+TileMap* NewTileMap(ReflectedObject* Outer) {
+  if (!ValidateNewObjectOwner(Outer, u"NewTileMap")) return nullptr;
+  return ConstructObject<TileMap>(Outer);
+}
+
+SpriteTextureRegion& Sprite::GetTextureRegion(SpriteTextureRegion& Out) const {
+  Texture2D* Texture = CastObject<Texture2D>(BaseTexture);
+  if (!Texture || Texture->SizeX <= 0 || Texture->SizeY <= 0) {
+    Out = SpriteTextureRegion{Texture, 0, 0, 0, 0};
+    return Out;
+  }
+  const float W = float(Texture->SizeX), H = float(Texture->SizeY);
+  Out = SpriteTextureRegion{Texture, SourceOrigin[0] / W, SourceOrigin[1] / H, SourceSize[0] / W, SourceSize[1] / H};
+  return Out;
+}
 
 Transform SpriteSocket::GetLocalTransform() const {
   Transform T;

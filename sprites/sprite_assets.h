@@ -76,12 +76,24 @@ int32_t FinishSpriteModuleSerialize(Archive& Ar, uint8_t* CollisionMode);
 // The colour stored below version 17 as its sRGB-encoded bytes over 255.
 LinearColor UpgradeStoredColor(const LinearColor& Stored);
 
+// The part of a texture that shows a sprite as a flat image, in texture
+// coordinates.
+struct SpriteTextureRegion {
+  Texture2D* Texture = nullptr;
+  float StartU = 0, StartV = 0;
+  float SizeU = 0, SizeV = 0;
+};
+
 class Sprite : public ReflectedObject {
   DECLARE_REFLECTED_CLASS(Sprite, ReflectedObject)
 
  public:
   Sprite();
   void Serialize(Archive& Ar) override;
+  // The source rectangle over the base texture's size; without a base
+  // texture a null texture and zero start and size; a texture of no size
+  // keeps its pointer with zero start and size (nothing to divide by).
+  SpriteTextureRegion& GetTextureRegion(SpriteTextureRegion& Out) const;
 
   DynArray<ReflectedObject*> AdditionalTextures;
   ReflectedObject* BaseTexture = nullptr;
@@ -93,6 +105,9 @@ class Sprite : public ReflectedObject {
   class CollisionSetup* CollisionSetup = nullptr;
   int32_t SecondaryMaterialStartIndex = -1;
   DynArray<StoredRenderVertex> RenderVertices;
+  // The rectangle of BaseTexture the sprite was cut from, in pixels.
+  float SourceOrigin[2] = {0, 0};
+  float SourceSize[2] = {0, 0};
 };
 
 struct FlipbookKeyFrame {
@@ -358,6 +373,51 @@ class SpriteModuleEntryList : public ReflectedObject {
 
   DynArray<TerrainRule> Rules;
   Sprite* FillSprite = nullptr;
+};
+
+// Object flag of the module's objects whose edits are recorded for undo.
+inline constexpr uint32_t SpriteEditedObjectFlag = 0x8;
+
+// A new tile map inside Outer (a fatal error when Outer cannot own one).
+TileMap* NewTileMap(ReflectedObject* Outer);
+
+// Registered classes of the module that nothing here creates or reads
+// besides their constructors: the settings asset, whose data older than
+// version 7 gets SpriteEditedObjectFlag after load; a marker object; and
+// the parameter description of a sprite material's texture.
+class SpriteModuleSettingsAsset : public ReflectedObject {
+  DECLARE_REFLECTED_CLASS(SpriteModuleSettingsAsset, ReflectedObject)
+
+ public:
+  SpriteModuleSettingsAsset() = default;
+  void Serialize(Archive& Ar) override;
+  void AfterLoad() override;
+  int32_t LoadedFormatVersion = SpriteFormatLatest;
+
+  int16_t Reserved = 0;
+  uint8_t Enabled = 1;
+};
+
+class SpriteModuleMarker : public ReflectedObject {
+  DECLARE_REFLECTED_CLASS(SpriteModuleMarker, ReflectedObject)
+
+ public:
+  SpriteModuleMarker() = default;
+  void Serialize(Archive& Ar) override;
+  int32_t LoadedFormatVersion = SpriteFormatLatest;
+};
+
+class SpriteTextureParameter : public ReflectedObject {
+  DECLARE_REFLECTED_CLASS(SpriteTextureParameter, ReflectedObject)
+
+ public:
+  SpriteTextureParameter();
+  void Serialize(Archive& Ar) override;
+
+  InternedName ParameterName;
+  uint8_t Optional = 0;
+  int32_t Index = 0;
+  DisplayText Description;
 };
 
 // The default materials of sprites, flipbooks and tile maps, and of a

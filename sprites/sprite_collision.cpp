@@ -15,19 +15,31 @@ void SpriteShapeRecord::GetPolygonPoints(DynArray<Vector2>& Out) const {
     Out.Add({V.X * C - V.Y * S + BoxPosition[0], V.Y * C + V.X * S + BoxPosition[1]});
 }
 
-void TriangulateSpriteShapes(const DynArray<SpriteShapeRecord>& Shapes, DynArray<Vector2>& Out, bool IncludeBoxes) {
+void TriangulateSpriteShapes(const DynArray<SpriteShapeRecord>& Shapes, DynArray<Vector2>& Out, bool IncludeBoxes,
+                             uint8_t TriangulationMode) {
   Out.Reset();
   DynArray<Polygon2D> Polygons;
   DynArray<Vector2> Points;
+  bool AnyFlagged = false;
   for (const SpriteShapeRecord& Shape : Shapes) {
     const bool Selected = Shape.ShapeType == SpriteShapePolygon || (IncludeBoxes && Shape.ShapeType == SpriteShapeBox);
-    if (!Selected || Shape.Vertices.GetCount() < 3) continue;
+    if (!Selected) continue;
+    AnyFlagged |= Shape.ShapeFlag != 0;
+    if (Shape.Vertices.GetCount() < 3) continue;
     Points.Reset();
     Shape.GetPolygonPoints(Points);
     Polygon2D::Build(Polygons[Polygons.AddDefaulted()], Points, Shape.ShapeFlag != 0);
   }
   if (!Polygon2D::AreValid(Polygons)) return;
-  for (const Polygon2D& Polygon : Polygons) Polygon2D::Triangulate(Out, Polygon);
+  DynArray<Polygon2D> Merged;
+  if (Polygon2D::Merge(Polygons, Merged)) Polygons = static_cast<DynArray<Polygon2D>&&>(Merged);
+  DynArray<Vector2> Triangles;
+  for (const Polygon2D& Polygon : Polygons) Polygon2D::Triangulate(Triangles, Polygon, TriangulationMode);
+  if (!AnyFlagged && TriangulationMode == 0 && Polygons.GetCount() > 1 && Triangles.GetCount() > 1) {
+    const DynArray<Vector2> Copy = Triangles;
+    Polygon2D::RebuildTriangleList(Triangles, Copy);
+  }
+  Out.Append(Triangles);
 }
 
 SpriteShapeCollisionBuilder::SpriteShapeCollisionBuilder(CollisionSetup& Setup, float UnitsPerPixel, float Thickness,
@@ -101,7 +113,7 @@ void SpriteShapeCollisionBuilder::AddCircles(const DynArray<SpriteShapeRecord>& 
 void SpriteShapeCollisionBuilder::AddPolygons(const DynArray<SpriteShapeRecord>& Shapes) {
   const SpritePlane& P = GetSpritePlane();
   DynArray<Vector2> Points;
-  TriangulateSpriteShapes(Shapes, Points, false);
+  TriangulateSpriteShapes(Shapes, Points, false, TriangulationMode);
   for (Vector2& Point : Points) {
     const Vector2 T = TransformPoint(Point);
     Point = {T.x * UnitsPerPixel, T.y * UnitsPerPixel};
@@ -152,7 +164,9 @@ void TileLayer::AddCollision(const TileMap& Map, CollisionSetup& Setup, float Of
       Builder.TileOffset = {X + (float(Cell.CellTileSet->TileWidth) - W) / 2,
                             Y + (float(Cell.CellTileSet->TileHeight) - H) / 2};
       Builder.ShapeTransform = GetCellFlipTransform(Cell);
-      const DynArray<SpriteShapeRecord>& Shapes = Cell.CellTileSet->PerTileRecords[Index].CollisionShapes;
+      const TileMetadataRecord& Record = Cell.CellTileSet->PerTileRecords[Index];
+      const DynArray<SpriteShapeRecord>& Shapes = Record.CollisionShapes;
+      Builder.TriangulationMode = Record.TriangulationMode;
       Builder.AddBoxes(Shapes);
       Builder.AddPolygons(Shapes);
       Builder.AddCircles(Shapes);

@@ -11,7 +11,10 @@
 
 // Triangles of the polygon shapes (and of the boxes when IncludeBoxes), in
 // pixels, three points per triangle; empty when a polygon is not valid.
-void TriangulateSpriteShapes(const DynArray<SpriteShapeRecord>& Shapes, DynArray<Vector2>& Out, bool IncludeBoxes);
+// Overlapping shapes without the shape flag are first combined into their
+// union; TriangulationMode is the shape list's mode (Polygon2D::Triangulate).
+void TriangulateSpriteShapes(const DynArray<SpriteShapeRecord>& Shapes, DynArray<Vector2>& Out, bool IncludeBoxes,
+                             uint8_t TriangulationMode = 0);
 
 class SpriteShapeCollisionBuilder {
  public:
@@ -39,4 +42,6 @@ class SpriteShapeCollisionBuilder {
   uint8_t CollisionMode;
   Transform ShapeTransform;
   Vector2 TileOffset{0, 0};
+  // The triangulation mode of the shape list being added.
+  uint8_t TriangulationMode = 0;
 };

@@ -22,9 +22,6 @@ struct LayerNameKeyFuncs {
   static uint32_t HashKey(const String& Key) { return HashStringIgnoreCase(Key.GetLength(), Key.GetText()); }
 };
 
-// Objects made by the editing operations (kept with their owner).
-constexpr uint32_t EditedObjectFlags = 0x8;
-
 }  // namespace
 
 DisplayText TileMap::GenerateNewLayerName() {
@@ -46,7 +43,7 @@ TileLayer* TileMap::AddNewLayer(int32_t Index) {
   if (!ValidateNewObjectOwner(this, u"TileMap::AddNewLayer")) return nullptr;
   TileLayer* Layer = ConstructObject<TileLayer>(this);
   if (!Layer) return nullptr;
-  Layer->SetFlags(EditedObjectFlags);
+  Layer->SetFlags(SpriteEditedObjectFlag);
   Layer->ResetCells(MapWidth, MapHeight);
   Layer->LayerName = GenerateNewLayerName();
   if (Index >= 0 && Index < Layers.GetCount()) Layers.Insert(Index, Layer);

@@ -30,9 +30,9 @@ void TileMapComponent::Serialize(Archive& Ar) {
 void TileMapComponent::AfterLoad() {
   Super::AfterLoad();
   if (LoadedFormatVersion < SpriteFormat::TileMapObjects) {
-    TileMap* Map = ConstructObject<TileMap>(this);
+    TileMap* Map = NewTileMap(this);
     if (Map) {
-      Map->SetFlags(0x8);
+      Map->SetFlags(SpriteEditedObjectFlag);
       Map->MapWidth = LegacyMapWidth;
       Map->MapHeight = LegacyMapHeight;
       Map->TileWidth = LegacyTileWidth;
@@ -81,7 +81,7 @@ bool TileMapComponent::CreateNewTileMap(int32_t Columns, int32_t Rows, int32_t T
   if (!ValidateNewObjectOwner(this, u"TileMapComponent::CreateNewTileMap")) return false;
   TileMap* Map = ConstructObject<TileMap>(this);
   if (!Map) return false;
-  Map->SetFlags(0x8);
+  Map->SetFlags(SpriteEditedObjectFlag);
   Map->PixelsPerUnit = PixelsPerUnit;
   Map->MapWidth = Columns;
   Map->MapHeight = Rows;
@@ -95,7 +95,108 @@ TileLayer* TileMapComponent::AddNewLayer() {
   if (!OwnsTileMap()) return nullptr;
   TileLayer* Layer = TileMapAsset->AddNewLayer(-1);
   InvalidateRenderState();
+  RefreshPhysicsState();
+  RefreshComponent();
   return Layer;
+}
+
+void TileMapComponent::CreateOwnTileMap() {
+  if (TileMapAsset) return;
+  if (!ValidateNewObjectOwner(this, u"TileMapComponent::CreateOwnTileMap")) return;
+  const uint32_t Flags = HasAnyFlags(0x30) ? (GetFlags() & 0x69) : 0;
+  TileMap* Map = CastObject<TileMap>(ConstructObject(TileMap::StaticClass(), this, u"TileMap", Flags));
+  if (!Map) return;
+  Map->SetFlags(SpriteEditedObjectFlag);
+  TileMapAsset = Map;
+}
+
+void TileMapComponent::MakeTileMapInstance() {
+  if (!TileMapAsset || OwnsTileMap()) return;
+  TileMap* Copy = CastObject<TileMap>(DuplicateObject(TileMapAsset, this));
+  if (!Copy) return;
+  // The copy's state still points at the shared map's layers: point it at
+  // the layers copied with it, so that editing the instance never edits the
+  // shared map.
+  for (TileLayer*& Layer : Copy->Layers)
+    if (Layer && Layer->GetOuter() == TileMapAsset)
+      Layer = CastObject<TileLayer>(FindObjectByName(TileLayer::StaticClass(), Copy, Layer->GetName(), true));
+  SetTileMap(Copy);
+}
+
+namespace {
+
+TileLayer* EditableLayer(TileMapComponent& Component, int32_t Layer) {
+  if (!Component.OwnsTileMap()) return nullptr;
+  TileMap* Map = Component.TileMapAsset;
+  return Layer >= 0 && Layer < Map->Layers.GetCount() ? Map->Layers[Layer] : nullptr;
+}
+
+}  // namespace
+
+void TileMapComponent::SetTile(int32_t Column, int32_t Row, int32_t Layer, const TileCell& Cell) {
+  TileLayer* Target = EditableLayer(*this, Layer);
+  if (!Target) return;
+  Target->SetCell(Column, Row, Cell);
+  InvalidateRenderState();
+}
+
+void TileMapComponent::SetLayerColor(const LinearColor& NewColor, int32_t Layer) {
+  TileLayer* Target = EditableLayer(*this, Layer);
+  if (!Target) return;
+  Target->LayerColor = NewColor;
+  InvalidateRenderState();
+}
+
+void TileMapComponent::SetLayerCollision(int32_t Layer, bool Collides, bool OverrideThickness, float Thickness,
+                                         bool OverrideOffset, float Offset, bool Rebuild) {
+  TileLayer* Target = EditableLayer(*this, Layer);
+  if (!Target) return;
+  const uint32_t Mask = LayerHasCollision | UseLayerCollisionThickness | UseLayerCollisionOffset;
+  Target->LayerFlags = (Target->LayerFlags & ~Mask) | (Collides ? LayerHasCollision : 0u) |
+                       (OverrideThickness ? UseLayerCollisionThickness : 0u) |
+                       (OverrideOffset ? UseLayerCollisionOffset : 0u);
+  Target->LayerCollisionThickness = Thickness;
+  Target->LayerCollisionOffset = Offset;
+  if (Rebuild) NotifyAttachedHelperAndRefresh();
+}
+
+void TileMapComponent::SetColor(const LinearColor& NewColor) {
+  Color = NewColor;
+  InvalidateRenderState();
+}
+
+void TileMapComponent::NotifyAttachedHelperAndRefresh() {
+  if (OwnsTileMap()) TileMapAsset->RebuildCollision();
+  RefreshPhysicsState();
+  RefreshComponent();
+}
+
+ReflectedObject* TileMapComponent::GetMaterial(int32_t Slot) const {
+  if (ReflectedObject* Override = GetOverrideMaterial(Slot)) return Override;
+  return TileMapAsset ? TileMapAsset->Material : nullptr;
+}
+
+int32_t TileMapComponent::GetMaterialCount() const { return MaterialCountAtLeast(1); }
+
+void TileMapComponent::GetReferencedTextures(DynArray<ReflectedObject*>& Out, int32_t QualityLevel) const {
+  if (TileMapAsset) {
+    for (const TileLayer* Layer : TileMapAsset->Layers) {
+      if (!Layer) continue;
+      // Cells outside the layer's own grid are empty: read only the overlap.
+      const int32_t Rows = TileMapAsset->MapHeight < Layer->LayerRows ? TileMapAsset->MapHeight : Layer->LayerRows;
+      const int32_t Columns =
+          TileMapAsset->MapWidth < Layer->LayerColumns ? TileMapAsset->MapWidth : Layer->LayerColumns;
+      const TileSet* Last = nullptr;
+      for (int32_t Row = 0; Row < Rows; ++Row)
+        for (int32_t Column = 0; Column < Columns; ++Column) {
+          const TileCell Cell = Layer->GetCell(Column, Row);
+          if (!Cell.CellTileSet || Cell.TileIndexAndFlags == -1 || Cell.CellTileSet == Last) continue;
+          Last = Cell.CellTileSet;
+          AddUniqueTexture(Out, Cell.CellTileSet->Texture);
+        }
+    }
+  }
+  Super::GetReferencedTextures(Out, QualityLevel);
 }
 
 void TileMapComponent::SetMapSize(int32_t Columns, int32_t Rows) {
@@ -108,6 +209,8 @@ void TileMapComponent::SetMapSize(int32_t Columns, int32_t Rows) {
   for (TileLayer* Layer : TileMapAsset->Layers)
     if (Layer) Layer->Resize(Columns, Rows);
   InvalidateRenderState();
+  RefreshPhysicsState();
+  RefreshComponent();
 }
 
 Vector3 TileMapComponent::GetTileCenterPosition(int32_t Column, int32_t Row, int32_t Layer, bool WorldSpace) const {

@@ -1,17 +1,19 @@
 #pragma once
 // The scene component that draws a tile map: the map it shows (shared, or
 // its own when the component is the map's outer), its colour and layer
-// choice, and the scripted cell queries and edits.
+// choice, and the scripted cell queries and edits. The edits of the map and
+// its layers (size, tiles, layer colour and collision) change only a map the
+// component owns; a shared map is never edited through a component.
 #include <cstdint>
 
 #include "core/containers/dyn_array.h"
 #include "core/math/math_types.h"
-#include "host/scene_component.h"
+#include "host/render_component.h"
 #include "sprites/sprite_assets.h"
 #include "sprites/tile_mesh.h"
 
-class TileMapComponent : public SceneComponent {
-  DECLARE_REFLECTED_CLASS(TileMapComponent, SceneComponent)
+class TileMapComponent : public RenderComponentBase {
+  DECLARE_REFLECTED_CLASS(TileMapComponent, RenderComponentBase)
 
  public:
   TileMapComponent();
@@ -48,6 +50,32 @@ class TileMapComponent : public SceneComponent {
   // Resizes the own map and its layers; sizes below 1 become 1, a size too
   // large is refused with a warning.
   void SetMapSize(int32_t Columns, int32_t Rows);
+  // Makes an own, empty 4 x 4 map named "TileMap" when the component has
+  // no map (what placing a new component for editing does); a component
+  // that is a class default or template passes its flags & 0x69 on.
+  void CreateOwnTileMap();
+  // Replaces a shared map by an own copy of it.
+  void MakeTileMapInstance();
+  // Replaces the cell at (Column, Row) of layer Layer of the own map when it
+  // lies inside that layer; any valid layer invalidates the render state.
+  void SetTile(int32_t Column, int32_t Row, int32_t Layer, const TileCell& Cell);
+  void SetLayerColor(const LinearColor& Color, int32_t Layer);
+  // Sets the layer's collision flags and values; Rebuild rebuilds the own
+  // map's collision at once.
+  void SetLayerCollision(int32_t Layer, bool Collides, bool OverrideThickness, float Thickness,
+                         bool OverrideOffset, float Offset, bool Rebuild);
+  void SetColor(const LinearColor& NewColor);
+  // Rebuilds the own map's collision, then refreshes physics and the
+  // component.
+  void NotifyAttachedHelperAndRefresh();
+  // Brings the component's derived state (bounds) up to date after an edit.
+  void RefreshComponent() { UpdateBounds(); }
+
+  // Material slots: an override, else the map's material for every slot.
+  ReflectedObject* GetMaterial(int32_t Slot) const override;
+  int32_t GetMaterialCount() const override;
+  // The texture of every tile set a drawn cell uses, each once.
+  void GetReferencedTextures(DynArray<ReflectedObject*>& Out, int32_t QualityLevel) const override;
 
   // Queries; positions optionally through the component's world transform.
   Vector3 GetTileCenterPosition(int32_t Column, int32_t Row, int32_t Layer, bool WorldSpace) const;

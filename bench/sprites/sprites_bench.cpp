@@ -4,7 +4,8 @@
 #include <random>
 #include <vector>
 
-#include "sprites/key_curves.h"
+#include "core/math/vector_math.h"
+#include "host/curve.h"
 #include "sprites/sprite_assets.h"
 #include "sprites/tile_mesh.h"
 

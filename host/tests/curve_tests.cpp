@@ -227,4 +227,47 @@ TEST(KeyCurves, CubicDerivativesMatchFiniteDifferences) {
   ExpectVector(EvaluateVectorKeyCurveDerivative(Curve, Out, 1.0f, &Zero), {3, -1, 2}, 1.0e-6f);
 }
 
+// The key each input selects is the one the plain midpoint halving finds,
+// for every count of keys (odd, even, powers of two and one less), with runs
+// of equal inputs, for keys from 0 up and for keys that start below 0:
+// constant keys make the value name the key.
+TEST(KeyCurves, SearchSelectsTheKeyOfMidpointHalving) {
+  for (const float Offset : {0.0f, -7.5f, -3000.0f})
+    for (int32_t Count : {2, 3, 4, 7, 8, 9, 15, 16, 17, 100, 1000, 1023, 1024, 1025}) {
+      FloatKeyCurve Curve;
+      for (int32_t I = 0; I < Count; ++I) {
+        FloatCurveKey Key;
+        Key.Input = Offset + float(I / 3 * 2 + (I % 3 == 2 ? 1 : 0));  // pairs of equal inputs
+        Key.Value = float(I);
+        Key.Interpolation = CurveInterpConstant;
+        Curve.Keys.Add(Key);
+      }
+      const float Last = Curve.Keys.Last().Input;
+      for (float Input = Offset; Input < Last; Input += 0.25f) {
+        int32_t Low = 0, High = Count;
+        while (High - Low > 1) {
+          const int32_t Mid = (Low + High) / 2;
+          if (Input < Curve.Keys[Mid].Input)
+            High = Mid;
+          else
+            Low = Mid;
+        }
+        ASSERT_EQ(EvaluateFloatKeyCurve(Curve, Input, nullptr), float(Low))
+            << Count << " keys from " << Offset << " at " << Input;
+      }
+    }
+  // Signed zeros compare equal: -0 as input or key selects as +0 does.
+  FloatKeyCurve Zeros;
+  for (const float Input : {-0.0f, 0.0f, -0.0f, 1.0f, 2.0f}) {
+    FloatCurveKey Key;
+    Key.Input = Input;
+    Key.Value = float(Zeros.Keys.GetCount());
+    Key.Interpolation = CurveInterpConstant;
+    Zeros.Keys.Add(Key);
+  }
+  EXPECT_EQ(EvaluateFloatKeyCurve(Zeros, -0.0f, nullptr), 2.0f);
+  EXPECT_EQ(EvaluateFloatKeyCurve(Zeros, 0.0f, nullptr), 2.0f);
+  EXPECT_EQ(EvaluateFloatKeyCurve(Zeros, 1.5f, nullptr), 3.0f);
+}
+
 }  // namespace

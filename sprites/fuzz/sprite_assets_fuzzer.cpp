@@ -1,8 +1,8 @@
-// Loads a tile set, a tile layer, a tile map, a sprite and a flipbook from
-// arbitrary bytes under one of the format versions the readers tell apart,
-// checks that what loaded saves, reloads and saves to the same bytes, then
-// runs the after-load upkeep and builds the tile mesh and collision of the
-// map.
+// Loads a tile set, a tile layer, a tile map, a sprite, a flipbook and a
+// tile-map, flipbook and sprite component from arbitrary bytes under one of
+// the format versions the readers tell apart, checks that what loaded
+// saves, reloads and saves to the same bytes, then runs the after-load
+// upkeep and builds the tile mesh and collision of the maps.
 #include <cstdint>
 #include <cstdlib>
 #include <vector>
@@ -11,8 +11,10 @@
 #include "host/objects.h"
 #include "sprites/sprite_assets.h"
 #include "sprites/sprite_collision.h"
+#include "sprites/sprite_components.h"
 #include "sprites/sprite_module.h"
 #include "sprites/tile_geometry.h"
+#include "sprites/tile_map_component.h"
 #include "sprites/tile_mesh.h"
 
 namespace {
@@ -30,9 +32,12 @@ ReflectedObject* FuzzPackage() {
     Texture->SizeX = 256;
     Texture->SizeY = 128;
     Set->Texture = Texture;
-    ConstructObject<TileLayer>(Made, u"Layer");
     return Made;
   }();
+  // A legacy tile-map component moves the layers it names into its own map:
+  // the named layer is made again for the next input.
+  if (!FindObjectByName(TileLayer::StaticClass(), Package, u"Layer", true))
+    ConstructObject<TileLayer>(Package, u"Layer");
   return Package;
 }
 
@@ -72,11 +77,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
   TileMap* Map = ConstructObject<TileMap>(Package);
   Sprite* OneSprite = ConstructObject<Sprite>(Package);
   Flipbook* Book = ConstructObject<Flipbook>(Package);
+  TileMapComponent* MapComponent = ConstructObject<TileMapComponent>(Package);
+  FlipbookComponent* BookComponent = ConstructObject<FlipbookComponent>(Package);
+  SpriteModuleComponentC* SpriteComponent = ConstructObject<SpriteModuleComponentC>(Package);
   Set->Serialize(Reader);
   Layer->Serialize(Reader);
   Map->Serialize(Reader);
   OneSprite->Serialize(Reader);
   Book->Serialize(Reader);
+  MapComponent->Serialize(Reader);
+  BookComponent->Serialize(Reader);
+  SpriteComponent->Serialize(Reader);
 
   if (!Reader.HasError()) {
     CheckRoundTrip(*Set, Package);
@@ -84,6 +95,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
     CheckRoundTrip(*Map, Package);
     CheckRoundTrip(*OneSprite, Package);
     CheckRoundTrip(*Book, Package);
+    CheckRoundTrip(*MapComponent, Package);
+    CheckRoundTrip(*BookComponent, Package);
+    CheckRoundTrip(*SpriteComponent, Package);
   }
 
   Map->Layers.Add(Layer);
@@ -103,11 +117,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
   DynArray<Vector3> Outline;
   GetTilePolygon(*Map, 0, 0, 0, Outline);
 
+  MapComponent->AfterLoad();
+  BookComponent->AfterLoad();
+  SpriteComponent->AfterLoad();
+  MapComponent->BuildMeshBuffers(Sections, Vertices);
+  if (MapComponent->OwnsTileMap()) MapComponent->TileMapAsset->RebuildCollision();
+  DynArray<ReflectedObject*> Textures;
+  MapComponent->GetReferencedTextures(Textures, 0);
+  BookComponent->GetReferencedTextures(Textures, 0);
+  SpriteComponent->GetReferencedTextures(Textures, 0);
+
   Set->MarkForDisposal();
   Layer->MarkForDisposal();
   Map->MarkForDisposal();
   OneSprite->MarkForDisposal();
   Book->MarkForDisposal();
+  MapComponent->MarkForDisposal();
+  BookComponent->MarkForDisposal();
+  SpriteComponent->MarkForDisposal();
   CollectGarbage();
   return 0;
 }

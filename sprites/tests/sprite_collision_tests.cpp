@@ -81,6 +81,59 @@ TEST_F(SpriteCollisionTest, PolygonTrianglesBecomeSixPointConvexes) {
   EXPECT_TRUE(Setup->Convexes.IsEmpty());
 }
 
+SpriteShapeRecord Square(float X, float Y, float Side, uint8_t Flag = 0) {
+  SpriteShapeRecord S;
+  S.ShapeType = SpriteShapePolygon;
+  S.ShapeFlag = Flag;
+  for (const StoredVector2& V : {StoredVector2{X, Y}, StoredVector2{X + Side, Y}, StoredVector2{X + Side, Y + Side},
+                                 StoredVector2{X, Y + Side}})
+    S.Vertices.Add(V);
+  return S;
+}
+
+// Overlapping shapes are cut as their union: the triangles cover the union
+// once instead of covering the overlap twice.
+TEST_F(SpriteCollisionTest, OverlappingPolygonsAreCombinedBeforeCutting) {
+  struct Case {
+    const char* Name;
+    DynArray<SpriteShapeRecord> Shapes;
+    uint8_t Mode;
+    int32_t Triangles;
+    float Area;  // total area of the triangles
+  };
+  Case Cases[] = {
+      {"apart", {}, 0, 4, 32},
+      {"overlapping", {}, 0, 2, 24},
+      {"flagged stands alone", {}, 0, 4, 32},
+      {"fan mode", {}, 1, 2, 24},
+      {"a bad polygon cuts nothing", {}, 0, 0, 0},
+  };
+  Cases[0].Shapes.Add(Square(0, 0, 4));
+  Cases[0].Shapes.Add(Square(10, 0, 4));
+  Cases[1].Shapes.Add(Square(0, 0, 4));
+  Cases[1].Shapes.Add(Square(2, 0, 4));
+  Cases[2].Shapes.Add(Square(0, 0, 4));
+  Cases[2].Shapes.Add(Square(2, 0, 4, 1));
+  Cases[3].Shapes = Cases[1].Shapes;
+  Cases[4].Shapes = Cases[1].Shapes;
+  Cases[4].Shapes.Add(Square(0, 0, 0));
+  for (Case& C : Cases) {
+    DynArray<Vector2> Points;
+    TriangulateSpriteShapes(C.Shapes, Points, false, C.Mode);
+    ASSERT_EQ(Points.GetCount(), 3 * C.Triangles) << C.Name;
+    float Area = 0;
+    for (int32_t I = 0; I < Points.GetCount(); I += 3) {
+      const Vector2 &A = Points[I], &B = Points[I + 1], &P = Points[I + 2];
+      Area += std::fabs(0.5f * ((B.x - A.x) * (P.y - A.y) - (B.y - A.y) * (P.x - A.x)));
+    }
+    EXPECT_NEAR(Area, C.Area, 1e-4f) << C.Name;
+  }
+  // The builder adds one convex element per triangle of the union.
+  SpriteShapeCollisionBuilder Builder(*Setup, 1.0f, 10, 0, SpriteCollisionNewSetup);
+  Builder.AddShapes(Cases[1].Shapes);
+  EXPECT_EQ(Setup->Convexes.GetCount(), 2);
+}
+
 TEST_F(SpriteCollisionTest, TileLayersPlaceShapesPerCell) {
   TileMap* Map = ConstructObject<TileMap>(nullptr);
   Map->MapWidth = 2;
@@ -111,6 +164,18 @@ TEST_F(SpriteCollisionTest, TileLayersPlaceShapesPerCell) {
     EXPECT_FLOAT_EQ(Map->CollisionSetup->Boxes[1].Center.z, C.Row1Z - 16) << int(C.Projection);
     EXPECT_TRUE(Map->CollisionSetup->HasPhysicsData());
   }
+  // A PixelsPerUnit that is not positive and finite counts as 1; 2 halves.
+  Map->ProjectionMode = 0;
+  for (const float Ppu : {0.0f, -2.0f, NAN, INFINITY, 2.0f}) {
+    Map->PixelsPerUnit = Ppu;
+    Map->RebuildCollision();
+    ASSERT_EQ(Map->CollisionSetup->Boxes.GetCount(), 2) << Ppu;
+    const CollisionBoxElement& B = Map->CollisionSetup->Boxes[1];
+    const float Scale = Ppu == 2.0f ? 0.5f : 1.0f;
+    EXPECT_FLOAT_EQ(B.Center.z, -48 * Scale) << Ppu;
+    EXPECT_FLOAT_EQ(B.Extent[0], 32 * Scale) << Ppu;
+  }
+  Map->PixelsPerUnit = 1;
   // Layer collision off, then mode 0.
   Layer->LayerFlags &= ~LayerHasCollision;
   Map->RebuildCollision();

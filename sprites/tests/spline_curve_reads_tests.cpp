@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "sprites/key_curves.h"
+#include "host/curve.h"
 
 namespace {
 
@@ -14,7 +14,7 @@ FloatKeyCurve MakeFloatCurve(std::initializer_list<FloatCurveKey> Keys, bool Loo
   return C;
 }
 
-TEST(KeyCurves, ValueCases) {
+TEST(SplineCurveReads, ValueCases) {
   // Keys: 0 -> 10 (linear), 2 -> 20 (constant), 4 -> 40 (cubic), 4 -> 99 (equal input).
   const FloatKeyCurve Curve = MakeFloatCurve({{0, 10, 0, 0, 0}, {2, 20, 0, 0, 2}, {4, 40, 0, 0, 5}, {4, 99, 0, 0, 1}});
   const FloatKeyCurve Looped = MakeFloatCurve({{0, 10, 0, 0, 0}, {1, 30, 0, 0, 0}}, true, 2);
@@ -52,7 +52,7 @@ VectorKeyCurve MakeCubic() {
   return C;
 }
 
-TEST(KeyCurves, CubicDerivativesMatchFiniteDifferences) {
+TEST(SplineCurveReads, CubicDerivativesMatchFiniteDifferences) {
   const VectorKeyCurve C = MakeCubic();
   const float H = 1.0e-3f;
   for (float T : {0.1f, 0.7f, 1.3f, 1.9f, 2.5f, 4.0f}) {
@@ -71,7 +71,7 @@ TEST(KeyCurves, CubicDerivativesMatchFiniteDifferences) {
   }
 }
 
-TEST(KeyCurves, DerivativeEnds) {
+TEST(SplineCurveReads, DerivativeEnds) {
   const VectorKeyCurve C = MakeCubic();
   Vector3 Out;
   struct Case {

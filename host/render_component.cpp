@@ -1,0 +1,37 @@
+#include "host/render_component.h"
+
+#include "host/field_declarations.h"
+
+DEFINE_REFLECTED_CLASS_WITH_MEMBERS(RenderComponentBase, u"/Script/Engine", 0,
+    REFLECTED_FIELD(OverrideMaterials))
+
+ReflectedObject* RenderComponentBase::GetOverrideMaterial(int32_t Slot) const {
+  return Slot >= 0 && Slot < OverrideMaterials.GetCount() ? OverrideMaterials[Slot] : nullptr;
+}
+
+ReflectedObject* RenderComponentBase::GetMaterial(int32_t Slot) const { return GetOverrideMaterial(Slot); }
+
+int32_t RenderComponentBase::GetMaterialCount() const { return OverrideMaterials.GetCount(); }
+
+void RenderComponentBase::SetMaterial(int32_t Slot, ReflectedObject* Material) {
+  if (Slot < 0) return;
+  if (Slot >= OverrideMaterials.GetCount()) {
+    if (!Material) return;
+    OverrideMaterials.AddZeroed(Slot + 1 - OverrideMaterials.GetCount());
+  }
+  if (OverrideMaterials[Slot] == Material) return;
+  OverrideMaterials[Slot] = Material;
+  InvalidateRenderState();
+}
+
+void RenderComponentBase::GetReferencedTextures(DynArray<ReflectedObject*>&, int32_t) const {}
+
+void RenderComponentBase::SetCollisionProfileName(InternedName Profile, bool UpdateOverlaps) {
+  if (Profile == CollisionProfileName) return;
+  CollisionProfileName = Profile;
+  if (UpdateOverlaps) RefreshPhysicsState();
+}
+
+void AddUniqueTexture(DynArray<ReflectedObject*>& Out, ReflectedObject* Texture) {
+  if (Texture && !Out.Contains(Texture)) Out.Add(Texture);
+}

@@ -1,0 +1,60 @@
+#pragma once
+// The base of components that are drawn: the material slots a user may
+// override, the textures a component references (for streaming), its
+// collision profile and the requests to rebuild its physics state.
+//
+// Material slots. OverrideMaterials holds one entry per slot the user set
+// (null entries leave the slot to the component). The base answers the
+// override of a slot or null, and counts the override entries; drawn
+// components override the queries to answer from their assets.
+//
+// Physics is absent: RefreshPhysicsState records the request (counted) for
+// whoever owns the physics side.
+//
+// Threads: the main thread only.
+#include <cstdint>
+
+#include "core/containers/dyn_array.h"
+#include "host/names.h"
+#include "host/scene_component.h"
+
+class RenderComponentBase : public SceneComponent {
+  DECLARE_REFLECTED_CLASS(RenderComponentBase, SceneComponent)
+
+ public:
+  RenderComponentBase() = default;
+
+  // The material of Slot: the override when one is set, else the
+  // component's own (the base has none).
+  virtual ReflectedObject* GetMaterial(int32_t Slot) const;
+  virtual int32_t GetMaterialCount() const;
+  // Sets the override of Slot (0 or above; the list grows with null
+  // entries) and invalidates the render state when it changed.
+  virtual void SetMaterial(int32_t Slot, ReflectedObject* Material);
+  // The larger of Own (the component's own slot count) and the count of
+  // override entries.
+  int32_t MaterialCountAtLeast(int32_t Own) const {
+    return OverrideMaterials.GetCount() > Own ? OverrideMaterials.GetCount() : Own;
+  }
+  // The override of Slot, or null for a slot without one.
+  ReflectedObject* GetOverrideMaterial(int32_t Slot) const;
+  // Appends the textures the component draws with to Out, each once;
+  // QualityLevel is passed on unchanged by overrides. The base adds none.
+  virtual void GetReferencedTextures(DynArray<ReflectedObject*>& Out, int32_t QualityLevel) const;
+
+  // Records the collision profile; UpdateOverlaps asks for a physics
+  // refresh when the profile changed.
+  void SetCollisionProfileName(InternedName Profile, bool UpdateOverlaps);
+  InternedName GetCollisionProfileName() const { return CollisionProfileName; }
+  void RefreshPhysicsState() { ++PhysicsStateRefreshes; }
+  int32_t GetPhysicsStateRefreshCount() const { return PhysicsStateRefreshes; }
+
+  DynArray<ReflectedObject*> OverrideMaterials;
+
+ private:
+  InternedName CollisionProfileName;
+  int32_t PhysicsStateRefreshes = 0;
+};
+
+// Appends Texture to Out unless it is null or already there.
+void AddUniqueTexture(DynArray<ReflectedObject*>& Out, ReflectedObject* Texture);

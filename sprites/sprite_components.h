@@ -1,0 +1,160 @@
+#pragma once
+// The components that bring the module's assets into a world: the flipbook
+// player, the single sprite, the instanced sprites and the spline terrain
+// with its spline (the tile-map component is in tile_map_component.h).
+// Constructors only set defaults; the after-load upkeep moves materials of
+// older data into material slot 0 and upgrades colours stored linear.
+//
+// Material slots and referenced textures answer from the assets: an
+// override set on a slot always wins; otherwise the flipbook's material, the
+// sprite's primary (slot 0) and secondary (slot 1) material, or the
+// instanced component's own list.
+#include <cstdint>
+
+#include "core/containers/dyn_array.h"
+#include "core/math/math_types.h"
+#include "core/containers/delegates.h"
+#include "host/render_component.h"
+#include "host/scene_component.h"
+#include "host/script_delegate.h"
+#include "host/spline.h"
+#include "sprites/sprite_assets.h"
+#include "sprites/sprite_plane.h"
+
+// The collision profile the sprite components start with.
+extern InternedName SpriteCollisionProfileName;
+
+// Playback flag bits of a flipbook component.
+inline constexpr uint32_t FlipbookLooping = 1u << 0;
+inline constexpr uint32_t FlipbookPlaysBackwards = 1u << 1;
+inline constexpr uint32_t FlipbookPlaying = 1u << 2;
+
+class FlipbookComponent : public RenderComponentBase {
+  DECLARE_REFLECTED_CLASS(FlipbookComponent, RenderComponentBase)
+
+ public:
+  FlipbookComponent();
+  void Serialize(Archive& Ar) override;
+  // Below version 10 the component's own material moves into slot 0;
+  // below 17 the colour is upgraded.
+  void AfterLoad() override;
+  int32_t LoadedFormatVersion = SpriteFormatLatest;
+
+  ReflectedObject* GetMaterial(int32_t Slot) const override;
+  int32_t GetMaterialCount() const override;
+  // The base texture of every key frame's sprite, in key-frame order.
+  void GetReferencedTextures(DynArray<ReflectedObject*>& Out, int32_t QualityLevel) const override;
+
+  class Flipbook* Flipbook = nullptr;
+  ReflectedObject* LegacyMaterial = nullptr;  // data older than version 10
+  float PlayRate = 1.0f;
+  uint32_t PlaybackFlags = FlipbookLooping | FlipbookPlaying;
+  float PlaybackTime = 0.0f;
+  int32_t CachedKeyFrameIndex = -1;  // -1: none
+  StoredLinearColor Color;
+  class CollisionSetup* CachedCollisionSetup = nullptr;
+  // Hears the end of a playback that does not loop (not stored).
+  ScriptDelegateList PlaybackFinished;
+};
+
+// One sprite.
+class SpriteModuleComponentC : public RenderComponentBase {
+  DECLARE_REFLECTED_CLASS(SpriteModuleComponentC, RenderComponentBase)
+
+ public:
+  SpriteModuleComponentC();
+  void Serialize(Archive& Ar) override;
+  // Below version 8 the component's own material moves into slot 0; below
+  // 17 the colour is upgraded.
+  void AfterLoad() override;
+  int32_t LoadedFormatVersion = SpriteFormatLatest;
+
+  ReflectedObject* GetMaterial(int32_t Slot) const override;
+  int32_t GetMaterialCount() const override;
+  // The sprite's base texture, then its additional textures.
+  void GetReferencedTextures(DynArray<ReflectedObject*>& Out, int32_t QualityLevel) const override;
+
+  class Sprite* Sprite = nullptr;
+  ReflectedObject* LegacyMaterial = nullptr;  // data older than version 8
+  StoredLinearColor Color;
+};
+
+// One instance of an instanced sprite component: its transform (the scale
+// in the rotation rows, the translation in row 3), sprite, colour and
+// material (an index into the component's Materials, -1: none).
+struct SpriteInstance {
+  REFLECTED_STRUCT_BODY(SpriteInstance)
+  float Matrix[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+  class Sprite* Sprite = nullptr;
+  uint8_t Color[4] = {255, 255, 255, 255};  // R, G, B, A
+  int32_t MaterialIndex = -1;
+
+  Matrix44 GetMatrix() const;
+  void SetMatrix(const Matrix44& M);
+  Color8 GetColor() const { return {Color[0], Color[1], Color[2], Color[3]}; }
+};
+
+// Many sprites drawn as instances.
+class SpriteModuleComponentB : public RenderComponentBase {
+  DECLARE_REFLECTED_CLASS(SpriteModuleComponentB, RenderComponentBase)
+
+ public:
+  SpriteModuleComponentB();
+  void Serialize(Archive& Ar) override;
+
+  ReflectedObject* GetMaterial(int32_t Slot) const override;
+  int32_t GetMaterialCount() const override;
+  // Per instance in order: its sprite's base texture and additional ones.
+  void GetReferencedTextures(DynArray<ReflectedObject*>& Out, int32_t QualityLevel) const override;
+
+  DynArray<ReflectedObject*> Materials;
+  DynArray<SpriteInstance> Instances;
+  // The physics body of each instance (not stored; physics is absent).
+  DynArray<ReflectedObject*> InstanceBodies;
+};
+
+// The spline the terrain follows; whoever edits it calls NotifyChanged.
+class SpriteModuleComponentE : public SceneComponent {
+  DECLARE_REFLECTED_CLASS(SpriteModuleComponentE, SceneComponent)
+
+ public:
+  SpriteModuleComponentE() = default;
+
+  // Rebuilds the spline's distance table and runs the change callback.
+  void NotifyChanged();
+
+  Spline Path;
+  // Installed by the terrain; empty until then.
+  BoundFunction<void()> OnSplineChanged;
+};
+
+// Sprites laid along a spline (the spline terrain).
+class SpriteModuleComponentD : public SceneComponent {
+  DECLARE_REFLECTED_CLASS(SpriteModuleComponentD, SceneComponent)
+
+ public:
+  SpriteModuleComponentD();
+  void Serialize(Archive& Ar) override;
+  // Below version 17 the colour is upgraded.
+  void AfterLoad() override;
+  int32_t LoadedFormatVersion = SpriteFormatLatest;
+
+  SpriteModuleEntryList* TerrainRuleList = nullptr;
+  uint8_t ClosedLoop = 0;
+  uint8_t FillInterior = 1;
+  SpriteModuleComponentE* SplineComponent = nullptr;
+  int32_t RandomSeed = 0;
+  float PieceOverlap = 100.0f;
+  StoredLinearColor Color;
+  int32_t DistanceSamplesPerSegment = 8;
+  uint8_t CollisionMode = SpriteCollisionNewSetup;
+  float CollisionThickness = 200.0f;
+  class CollisionSetup* CollisionSetupRef = nullptr;
+  // Drawn sections, rebuilt with the terrain (not stored).
+  DynArray<SpriteMeshSection> DrawSections;
+};
+
+// The rule list new terrains use (a 36-character path), loaded once per
+// process.
+inline constexpr const char16_t* DefaultTerrainRuleListPath = u"/Sprites/Terrain/DefaultTerrainRules";
+SpriteModuleEntryList* GetDefaultTerrainRuleList();
