@@ -198,16 +198,20 @@ void SettingEntry::AfterWrite() {
 
 bool SettingEntry::Execute(const SettingCommandArgs& Args) {
   if (Kind != SettingKind::Command) return false;
+  bool Ran = false;
   switch (RegistrationSlot) {
-    case 14: return Command14.ExecuteIfBound(Args.Output);
-    case 15: return Command15.ExecuteIfBound(Args);
-    case 16: return Command16.ExecuteIfBound(Args.Arguments, Args.TargetWorld);
-    case 17: return Command17.ExecuteIfBound(Args.TargetWorld);
-    case 18: return Command18.ExecuteIfBound(Args.Arguments);
-    case 19: return Command19.ExecuteIfBound();
+    case 14: Ran = Command14.ExecuteIfBound(Args.Output); break;
+    case 15: Ran = Command15.ExecuteIfBound(Args); break;
+    case 16: Ran = Command16.ExecuteIfBound(Args.Arguments, Args.TargetWorld); break;
+    case 17: Ran = Command17.ExecuteIfBound(Args.TargetWorld); break;
+    case 18: Ran = Command18.ExecuteIfBound(Args.Arguments); break;
+    case 19: Ran = Command19.ExecuteIfBound(); break;
     default: break;
   }
-  return false;
+  // A command registered without a callable (its maker ran out of memory)
+  // says so instead of silently doing nothing.
+  if (!Ran) detail::LogWarning(u"Command \"" + Name + u"\" has no callable to run");
+  return Ran;
 }
 
 // ---------------------------------------------------------------------------
@@ -366,6 +370,14 @@ bool SettingsRegistry::UnregisterCallback(uint64_t Handle) {
       Callbacks.erase(It);
       return true;
     }
+  }
+  return false;
+}
+
+bool SettingsRegistry::HasCallback(uint64_t Handle) const {
+  std::lock_guard<std::mutex> Guard(Lock);
+  for (const auto& Record : Callbacks) {
+    if (Record->Handle == Handle) return true;
   }
   return false;
 }

@@ -215,6 +215,8 @@ class SettingsRegistry {
   // of any setting. Writes its handle to *OutHandle and returns OutHandle.
   virtual uint64_t* RegisterCallback(uint64_t* OutHandle, const SettingsCallback& Callback);
   bool UnregisterCallback(uint64_t Handle);
+  // True while the change callback of Handle is registered.
+  bool HasCallback(uint64_t Handle) const;
 
   // Console commands (slots 14 to 19), by the arguments their callable takes.
   virtual SettingEntry* RegisterCommandWithOutput(const char16_t* Name, const char16_t* Help,

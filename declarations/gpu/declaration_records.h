@@ -142,7 +142,22 @@ struct ResourceGlobalRecord {
 // --- Settings ---------------------------------------------------------------------
 
 // IntEntry: an int32 setting with a default whose holder keeps only the entry.
-enum class SettingDeclarationKind : uint8_t { Int, Float, String, BindInt, BindFloat, CommandA, BindBool, IntEntry };
+// The kinds from BindString on are the module stretches' other shapes
+// (declarations/common/setting_declarations.h runs them).
+enum class SettingDeclarationKind : uint8_t {
+  Int, Float, String, BindInt, BindFloat, CommandA, BindBool, IntEntry,
+  BindString,          // a module String variable (operation 5)
+  Bool,                // a bool setting with a default (operation 4)
+  Text,                // a String setting whose default is a text (operation 1), entry only
+  IntEntryPointer,     // an int32 setting kept as a plain entry pointer, no exit step
+  FloatValuePointer,   // a float setting kept as a plain live-value pointer, no exit step
+  Command,             // a console command (operations 14 to 19)
+  ChangeCallback,      // a settings-change callback in its holder (operation 11)
+  Registered,          // a RegisteredSetting
+  ServiceCommand,      // the command of a module's service object
+  SettingWithCallback, // a setting and its change callback from one declaration
+};
+struct SettingExtraRecord;
 
 struct SettingRecord {
   void* Holder;  // storage of the SettingHolder / SettingRegistration
@@ -158,6 +173,7 @@ struct SettingRecord {
   void (*Command)();
   bool* BoolVariable;
   const char16_t* StringDefault;  // null: the empty String
+  const SettingExtraRecord* Extra;  // the later shapes' further values, or null
 };
 
 // --- Phase callbacks, pipelines, constructed globals -----------------------------

@@ -1,6 +1,7 @@
 #include "declarations/gpu/declaration_runner.h"
 
 #include "declarations/gpu/declared_globals.h"
+#include "declarations/common/setting_declarations.h"
 #include "host/render_device.h"
 #include "host/render_programs.h"
 
@@ -213,6 +214,10 @@ void DeclareResourceGlobal(const ResourceGlobalRecord& Record) {
 }
 
 void DeclareSetting(const SettingRecord& Record) {
+  if (Record.Extra || Record.Kind >= SettingDeclarationKind::BindString) {
+    DeclareModuleSetting(Record);
+    return;
+  }
   SettingsRegistry& Registry = GetSettingsRegistry();
   const char16_t* Help = TextOrEmpty(Record.Help);
   switch (Record.Kind) {
@@ -257,6 +262,8 @@ void DeclareSetting(const SettingRecord& Record) {
       ::new (Record.Holder) SettingRegistration(Registry.RegisterCommandA(Record.Name, Help, Callable, 0));
       break;
     }
+    default:
+      return;  // the later kinds are declared above
   }
   RegisterExitStep(&DestroyHolder<SettingRegistration>, Record.Holder);
 }

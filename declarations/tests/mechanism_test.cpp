@@ -164,7 +164,7 @@ bool DeclareAndRunCommand(const char16_t* Name, int64_t FailingAllocation) {
   static GlobalStorage<16, 8> Holders[2];
   GlobalStorage<16, 8>& Holder = Holders[FailingAllocation ? 1 : 0];
   const SettingRecord Record{&Holder, SettingDeclarationKind::CommandA, Name, nullptr, 0, 0, 0.0f,
-                             nullptr, nullptr, nullptr, &TestCommand, nullptr, nullptr};
+                             nullptr, nullptr, nullptr, &TestCommand, nullptr, nullptr, nullptr};
   const DeclarationStep Step{DeclarationKind::Setting, 0};
   const DeclarationUnit Unit{97, 0, &Step, 1, nullptr, nullptr, nullptr, nullptr, &Record, nullptr, nullptr, nullptr, nullptr, 0, nullptr};
   GetSettingsRegistry();  // made before, so that the callable's block is the first allocation
@@ -193,7 +193,7 @@ TEST_F(DeclarationTest, ACommandWhoseCallableCannotBeMadeIsRegisteredAndFailsCle
 TEST_F(DeclarationTest, AStringSettingStartsEmptyAndItsValuePointerIsLive) {
   static GlobalStorage<16, 8> Holder;
   const SettingRecord Record{&Holder, SettingDeclarationKind::String, u"test.DeclaredText", nullptr, 0x20, 0, 0.0f,
-                             nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+                             nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
   const DeclarationStep Step{DeclarationKind::Setting, 0};
   const DeclarationUnit Unit{96, 0, &Step, 1, nullptr, nullptr, nullptr, nullptr, &Record, nullptr, nullptr, nullptr, nullptr, 0, nullptr};
   RunDeclarationUnit(Unit);
