@@ -889,8 +889,15 @@ def describe(decl):
     if decl.kind in ("depth", "raster", "sampler"):
         return "%s bytes=%s" % (head, ".".join("%02X" % b for b in decl.bytes))
     if decl.kind == "setting":
-        return "%s kind=%s default=%s flags=0x%X help=%s" % (
+        line = "%s kind=%s default=%s flags=0x%X help=%s" % (
             head, decl.setting, decl.default, decl.flags, ident_name(decl.help) if decl.help else "empty")
+        shape = [("op", decl.op), ("callable", decl.callable if decl.op else None), ("numbers", decl.numbers),
+                 ("namelength", decl.name_length or None), ("holder", None if decl.holder == "value" else decl.holder),
+                 ("helpform", None if decl.help_form == "literal" else decl.help_form),
+                 ("callback", decl.entry_callback), ("name", decl.name_from),
+                 ("with", None if decl.with_setting == "none" else decl.with_setting)]
+        return line + "".join(" %s=%s" % (k, ",".join(map(str, v)) if isinstance(v, tuple) else v)
+                              for k, v in shape if v is not None)
     if decl.kind == "resource":
         return "%s form=%s ctor=%d" % (head, decl.form, decl.ctor)
     if decl.kind == "heappair":

@@ -60,6 +60,14 @@ BAD = [
     ("part 1\nbindrow stretch=5 int=1 float=0 bool=0 zero=2 flagged=0\nbindings zero=int:2",
      "cannot all hold"),
     ("part 1\ndefaults ints=0:2 flags_int=0:2 stretches=4:1", "do not add up"),
+    ("part 1\nsetting stretch=2 kind=command op=12", "out of range"),
+    ("part 1\nsetting stretch=2 kind=int callable=lambda", "callable is function"),
+    ("part 1\nsetting stretch=2 kind=callback callable=lambda", "a callback in its holder"),
+    ("part 1\nsetting stretch=2 kind=float help=display", "help=display"),
+    ("part 1\nsetting stretch=2 kind=int callback=Shared", "callback= is for a bound"),
+    ("part 1\nsetting stretch=2 kind=int holder=valuepointer", "valuepointer"),
+    ("part 2\nbindrow stretch=7 int=0 float=0 bool=0 string=1 zero=1 flagged=0\nbindings zero=int:0",
+     "String variables written"),
 ]
 with tempfile.TemporaryDirectory() as work:
     for body, expected in BAD:
