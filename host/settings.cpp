@@ -29,7 +29,9 @@ SettingsRegistry& GetSettingsRegistry() {
 }
 
 struct SettingsRegistry::NameTable {
-  std::unordered_map<std::u16string, std::unique_ptr<SettingEntry>, detail::IgnoreCaseHash,
+  // Keyed by a view of the entry's own name, which never changes while the
+  // entry is held: one copy of each name, and lookups build no string.
+  std::unordered_map<std::u16string_view, std::unique_ptr<SettingEntry>, detail::IgnoreCaseHash,
                      detail::IgnoreCaseEqual>
       ByName;
   // Entries made by a registration whose name was held by an entry of
@@ -210,7 +212,7 @@ bool SettingEntry::Execute(const SettingCommandArgs& Args) {
   }
   // A command registered without a callable (its maker ran out of memory)
   // says so instead of silently doing nothing.
-  if (!Ran) detail::LogWarning(u"Command \"" + Name + u"\" has no callable to run");
+  if (!Ran) detail::LogWarning(u"Command \"" + std::u16string(Name) + u"\" has no callable to run");
   return Ran;
 }
 
@@ -223,14 +225,14 @@ SettingsRegistry::~SettingsRegistry() = default;
 template <typename FillEntry>
 SettingEntry* SettingsRegistry::Add(const char16_t* Name, const char16_t* Help, uint32_t Flags,
                                     SettingKind Kind, uint8_t Slot, FillEntry&& Fill) {
-  std::u16string Key(detail::ViewOf(Name));
+  const std::u16string_view Key = detail::ViewOf(Name);
   SettingEntry* Result = nullptr;
   bool Duplicate = false;
   bool SameKind = false;
   {
     // Everything is decided while the lock is held: once it is released,
     // another thread may rehash the table or free the entry found here. A new
-    // entry is complete before the table holds it, because a duplicate
+    // entry is complete before the lock is released, because a duplicate
     // registration on another thread returns it at once.
     std::lock_guard<std::mutex> Guard(Lock);
     auto Found = Names->ByName.find(Key);
@@ -246,8 +248,15 @@ SettingEntry* SettingsRegistry::Add(const char16_t* Name, const char16_t* Help, 
     if (!Result) {
       std::unique_ptr<SettingEntry> Entry(new SettingEntry());
       Entry->Owner = this;
-      Entry->Name = Key;
-      Entry->Help.assign(detail::ViewOf(Help));
+      const std::u16string_view HelpText = detail::ViewOf(Help);
+      Entry->Texts.reset(new char16_t[Key.size() + HelpText.size() + 2]);
+      char16_t* Texts = Entry->Texts.get();
+      Key.copy(Texts, Key.size());
+      Texts[Key.size()] = 0;
+      HelpText.copy(Texts + Key.size() + 1, HelpText.size());
+      Texts[Key.size() + 1 + HelpText.size()] = 0;
+      Entry->Name = std::u16string_view(Texts, Key.size());
+      Entry->Help = Texts + Key.size() + 1;
       Entry->Flags = Flags;
       Entry->Kind = Kind;
       Entry->RegistrationSlot = Slot;
@@ -257,14 +266,13 @@ SettingEntry* SettingsRegistry::Add(const char16_t* Name, const char16_t* Help, 
       if (Duplicate) {
         Names->Detached.push_back(std::move(Entry));
       } else {
-        std::u16string MapKey = Result->Name;
-        Names->ByName.emplace(std::move(MapKey), std::move(Entry));
+        Names->ByName.emplace(Result->Name, std::move(Entry));
       }
     }
   }
   // Logged without the lock: writing the log may read settings.
   if (Duplicate) {
-    detail::LogWarning(u"Setting \"" + Key + u"\" is registered twice; " +
+    detail::LogWarning(u"Setting \"" + std::u16string(Key) + u"\" is registered twice; " +
                        (SameKind ? u"the first registration is kept"
                                  : u"the second, of another kind, cannot be found by name"));
   }
@@ -435,7 +443,7 @@ void SettingsRegistry::Unregister(SettingEntry* Entry, bool Flag) {
 SettingEntry* SettingsRegistry::FindByName(const char16_t* Name) const {
   if (!Name) return nullptr;
   std::lock_guard<std::mutex> Guard(Lock);
-  auto Found = Names->ByName.find(std::u16string(Name));
+  auto Found = Names->ByName.find(std::u16string_view(Name));
   return Found == Names->ByName.end() ? nullptr : Found->second.get();
 }
 

@@ -99,8 +99,8 @@ class SettingEntry {
   SettingEntry(const SettingEntry&) = delete;
   SettingEntry& operator=(const SettingEntry&) = delete;
 
-  const char16_t* GetName() const { return Name.c_str(); }
-  const char16_t* GetHelp() const { return Help.c_str(); }
+  const char16_t* GetName() const { return Name.data(); }
+  const char16_t* GetHelp() const { return Help; }
   // The registration flags, unchanged.
   uint32_t GetFlags() const { return Flags; }
   // The set-by priority of the last accepted write (SetByDefault at first).
@@ -153,8 +153,11 @@ class SettingEntry {
   void AfterWrite();
 
   SettingsRegistry* Owner = nullptr;
-  std::u16string Name;
-  std::u16string Help;
+  // The name and the help text, each with its terminator, in one block that
+  // the entry owns; the name is also the registry's key.
+  std::unique_ptr<char16_t[]> Texts;
+  std::u16string_view Name = u"";
+  const char16_t* Help = u"";
   uint32_t Flags = 0;
   std::atomic<uint32_t> SetBy{SetByDefault};
   SettingKind Kind = SettingKind::Int32;

@@ -1,10 +1,15 @@
 #include <benchmark/benchmark.h>
 
+#include <memory>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
+#include "core/diagnostics.h"
+#include "declarations/common/setting_declarations.h"
 #include "declarations/gpu/declaration_runner.h"
+#include "host/registry_text.h"
+#include "host/settings.h"
 #include "host/render_programs.h"
 #include "host/exit_list.h"
 #include "host/render_device.h"
@@ -107,6 +112,148 @@ void BM_RunDeclarationsMapBaseline(benchmark::State& State) {
   State.SetItemsProcessed(Declarations);
 }
 BENCHMARK(BM_RunDeclarationsMapBaseline)->Unit(benchmark::kMicrosecond);
+
+// --- The host modules' declarations -----------------------------------------------
+
+// Warnings of the holder-less settings registered again by every run (their
+// entries stay registered for good) are not part of what is measured.
+class QuietLog : public LogSink {
+ public:
+  void Write(const char16_t*, int32_t, const char16_t*) override {}
+};
+
+bool IsModulePart(const DeclarationUnit& Unit) { return Unit.Part != 0; }
+
+void BM_RunModuleDeclarations(benchmark::State& State) {
+  InitializeGpuDevice();
+  QuietLog Quiet;
+  LogSink* Console = GetGlobalLogSink().ReplaceConsoleSink(&Quiet);
+  const DeclarationUnitList List = GetDeclarationUnits();
+  int64_t Declarations = 0;
+  for (auto _ : State) {
+    OpenExitJournal();
+    for (int32_t i = 0; i < List.Count; ++i) {
+      if (!IsModulePart(*List.Units[i])) continue;
+      RunDeclarationUnit(*List.Units[i]);
+      Declarations += List.Units[i]->StepCount;
+    }
+    RunExitJournal();
+  }
+  GetGlobalLogSink().ReplaceConsoleSink(Console);
+  State.SetItemsProcessed(Declarations);
+}
+BENCHMARK(BM_RunModuleDeclarations)->Unit(benchmark::kMicrosecond);
+
+void BM_RunModuleDeclarationsMapBaseline(benchmark::State& State) {
+  const DeclarationUnitList List = GetDeclarationUnits();
+  int64_t Declarations = 0;
+  MapRegistries Registries;
+  for (auto _ : State) {
+    for (int32_t u = 0; u < List.Count; ++u) {
+      const DeclarationUnit& Unit = *List.Units[u];
+      if (!IsModulePart(Unit)) continue;
+      for (int32_t s = 0; s < Unit.StepCount; ++s) RunBaselineStep(Registries, Unit, Unit.Steps[s]);
+      Declarations += Unit.StepCount;
+    }
+    while (!Registries.Exit.empty()) {
+      auto Step = Registries.Exit.back();
+      Registries.Exit.pop_back();
+      Step.first(Registries, Step.second);
+    }
+    benchmark::DoNotOptimize(Registries.Settings.size());
+  }
+  State.SetItemsProcessed(Declarations);
+}
+BENCHMARK(BM_RunModuleDeclarationsMapBaseline)->Unit(benchmark::kMicrosecond);
+
+// --- The settings registry at the size the host modules give it ----------------------
+
+// The names of every named registration of the host modules' declarations
+// (1,628 of the 1,643 registrations: the change callbacks have none), in a
+// fixed scattered order.
+const std::vector<std::u16string>& ModuleSettingNames() {
+  static const std::vector<std::u16string> Names = [] {
+    std::vector<std::u16string> Result;
+    const DeclarationUnitList List = GetDeclarationUnits();
+    for (int32_t u = 0; u < List.Count; ++u) {
+      const DeclarationUnit& Unit = *List.Units[u];
+      if (!IsModulePart(Unit)) continue;
+      int32_t Row = 0;
+      for (int32_t s = 0; s < Unit.StepCount; ++s) {
+        if (Unit.Steps[s].Kind != DeclarationKind::Setting) continue;
+        const SettingRecord& R = Unit.Settings[Row++];
+        if (R.Kind == SettingDeclarationKind::ChangeCallback) continue;
+        const char16_t* Name = R.Extra && R.Extra->NameFrom ? *R.Extra->NameFrom : R.Name;
+        Result.emplace_back(Name);
+      }
+    }
+    for (size_t i = 0; i < Result.size(); ++i) std::swap(Result[i], Result[(i * 7919) % Result.size()]);
+    return Result;
+  }();
+  return Names;
+}
+
+// What a registry by name needs at the least: the entry's own copies of its
+// texts and its value, found by name ignoring case.
+struct BaselineEntry {
+  std::u16string Name;
+  std::u16string Help;
+  int32_t Value;
+  uint32_t Flags;
+};
+using BaselineRegistry = std::unordered_map<std::u16string, std::unique_ptr<BaselineEntry>, detail::IgnoreCaseHash,
+                                            detail::IgnoreCaseEqual>;
+
+void BM_SettingsRegistryRegister(benchmark::State& State) {
+  const std::vector<std::u16string>& Names = ModuleSettingNames();
+  SettingsRegistry Registry;
+  std::vector<SettingEntry*> Entries(Names.size());
+  for (auto _ : State) {
+    for (size_t i = 0; i < Names.size(); ++i) Entries[i] = Registry.RegisterInt32Setting(Names[i].c_str(), int32_t(i), u"help", 0);
+    for (SettingEntry* Entry : Entries) Registry.Unregister(Entry, true);
+  }
+  State.SetItemsProcessed(int64_t(State.iterations()) * int64_t(Names.size()));
+}
+BENCHMARK(BM_SettingsRegistryRegister)->Unit(benchmark::kMicrosecond);
+
+void BM_SettingsRegistryRegisterMapBaseline(benchmark::State& State) {
+  const std::vector<std::u16string>& Names = ModuleSettingNames();
+  BaselineRegistry Map;
+  for (auto _ : State) {
+    for (size_t i = 0; i < Names.size(); ++i) {
+      const char16_t* Name = Names[i].c_str();
+      auto Entry = std::make_unique<BaselineEntry>(BaselineEntry{Name, u"help", int32_t(i), 0});
+      Map.emplace(std::u16string(Name), std::move(Entry));
+    }
+    for (const std::u16string& Name : Names) Map.erase(Name);
+  }
+  State.SetItemsProcessed(int64_t(State.iterations()) * int64_t(Names.size()));
+}
+BENCHMARK(BM_SettingsRegistryRegisterMapBaseline)->Unit(benchmark::kMicrosecond);
+
+void BM_SettingsRegistryFindByName(benchmark::State& State) {
+  const std::vector<std::u16string>& Names = ModuleSettingNames();
+  SettingsRegistry Registry;
+  for (size_t i = 0; i < Names.size(); ++i) Registry.RegisterInt32Setting(Names[i].c_str(), int32_t(i), u"help", 0);
+  size_t i = 0;
+  for (auto _ : State) benchmark::DoNotOptimize(Registry.FindByName(Names[i++ % Names.size()].c_str()));
+}
+BENCHMARK(BM_SettingsRegistryFindByName);
+
+void BM_SettingsRegistryFindByNameMapBaseline(benchmark::State& State) {
+  const std::vector<std::u16string>& Names = ModuleSettingNames();
+  BaselineRegistry Map;
+  for (size_t i = 0; i < Names.size(); ++i) {
+    Map.emplace(Names[i], std::make_unique<BaselineEntry>(BaselineEntry{Names[i], u"help", int32_t(i), 0}));
+  }
+  size_t i = 0;
+  for (auto _ : State) {
+    // Callers hold a zero-terminated text, as they do with the registry.
+    auto Found = Map.find(std::u16string(Names[i++ % Names.size()].c_str()));
+    benchmark::DoNotOptimize(Found == Map.end() ? nullptr : Found->second.get());
+  }
+}
+BENCHMARK(BM_SettingsRegistryFindByNameMapBaseline);
 
 // --- FindShader ------------------------------------------------------------------
 
