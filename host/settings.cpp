@@ -226,6 +226,22 @@ template <typename FillEntry>
 SettingEntry* SettingsRegistry::Add(const char16_t* Name, const char16_t* Help, uint32_t Flags,
                                     SettingKind Kind, uint8_t Slot, FillEntry&& Fill) {
   const std::u16string_view Key = detail::ViewOf(Name);
+  // The entry and its texts are made before the lock is taken; the table is
+  // probed once, with the entry's own name as the key.
+  std::unique_ptr<SettingEntry> Entry(new SettingEntry());
+  Entry->Owner = this;
+  const std::u16string_view HelpText = detail::ViewOf(Help);
+  Entry->Texts.reset(new char16_t[Key.size() + HelpText.size() + 2]);
+  char16_t* Texts = Entry->Texts.get();
+  Key.copy(Texts, Key.size());
+  Texts[Key.size()] = 0;
+  HelpText.copy(Texts + Key.size() + 1, HelpText.size());
+  Texts[Key.size() + 1 + HelpText.size()] = 0;
+  Entry->Name = std::u16string_view(Texts, Key.size());
+  Entry->Help = Texts + Key.size() + 1;
+  Entry->Flags = Flags;
+  Entry->Kind = Kind;
+  Entry->RegistrationSlot = Slot;
   SettingEntry* Result = nullptr;
   bool Duplicate = false;
   bool SameKind = false;
@@ -235,8 +251,8 @@ SettingEntry* SettingsRegistry::Add(const char16_t* Name, const char16_t* Help, 
     // entry is complete before the lock is released, because a duplicate
     // registration on another thread returns it at once.
     std::lock_guard<std::mutex> Guard(Lock);
-    auto Found = Names->ByName.find(Key);
-    Duplicate = Found != Names->ByName.end();
+    auto [Found, Inserted] = Names->ByName.try_emplace(Entry->Name, nullptr);
+    Duplicate = !Inserted;
     if (Duplicate) {
       SettingEntry* Existing = Found->second.get();
       SameKind = Existing->Kind == Kind && Existing->RegistrationSlot == Slot;
@@ -246,27 +262,13 @@ SettingEntry* SettingsRegistry::Add(const char16_t* Name, const char16_t* Help, 
       }
     }
     if (!Result) {
-      std::unique_ptr<SettingEntry> Entry(new SettingEntry());
-      Entry->Owner = this;
-      const std::u16string_view HelpText = detail::ViewOf(Help);
-      Entry->Texts.reset(new char16_t[Key.size() + HelpText.size() + 2]);
-      char16_t* Texts = Entry->Texts.get();
-      Key.copy(Texts, Key.size());
-      Texts[Key.size()] = 0;
-      HelpText.copy(Texts + Key.size() + 1, HelpText.size());
-      Texts[Key.size() + 1 + HelpText.size()] = 0;
-      Entry->Name = std::u16string_view(Texts, Key.size());
-      Entry->Help = Texts + Key.size() + 1;
-      Entry->Flags = Flags;
-      Entry->Kind = Kind;
-      Entry->RegistrationSlot = Slot;
       Entry->Order = NextOrder++;
       Fill(*Entry);
       Result = Entry.get();
       if (Duplicate) {
         Names->Detached.push_back(std::move(Entry));
       } else {
-        Names->ByName.emplace(Result->Name, std::move(Entry));
+        Found->second = std::move(Entry);
       }
     }
   }
