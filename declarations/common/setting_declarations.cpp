@@ -166,6 +166,16 @@ void CommandServiceObject::HandleCommand(const DynArray<String>& Arguments) {
 
 CommandServiceObject* GetCommandServiceObject() { return ServiceObject; }
 
+bool IsSettingDeclared(const SettingRecord& Record) {
+  SettingsRegistry& Registry = GetSettingsRegistry();
+  if (Record.Kind == SettingDeclarationKind::ChangeCallback) {
+    return Registry.HasCallback(static_cast<const ChangeCallbackHolder*>(Record.Holder)->GetHandle());
+  }
+  const char16_t* Name = Record.Extra && Record.Extra->NameFrom ? *Record.Extra->NameFrom : Record.Name;
+  if (!Registry.FindByName(Name)) return false;
+  return Record.Kind != SettingDeclarationKind::SettingWithCallback || Registry.HasCallback(*Record.Extra->OutHandle);
+}
+
 void DeclareModuleSetting(const SettingRecord& Record) {
   static const SettingExtraRecord NoExtra{};
   const SettingExtraRecord& Extra = Record.Extra ? *Record.Extra : NoExtra;

@@ -61,6 +61,10 @@ inline constexpr int32_t StringConstantStorageSize = 16;
 // kinds that carries an Extra record.
 void DeclareModuleSetting(const SettingRecord& Record);
 
+// True when what the record declared is in the process registry: its
+// entry by name, or a change callback by its handle.
+bool IsSettingDeclared(const SettingRecord& Record);
+
 // The service object behind the one service-object command: a cleared
 // field, two callables bound to the object itself, two cleared words.
 class CommandServiceObject {
