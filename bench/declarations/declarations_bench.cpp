@@ -92,23 +92,33 @@ void RunBaselineStep(MapRegistries& R, const DeclarationUnit& U, const Declarati
   }
 }
 
-void BM_RunDeclarationsMapBaseline(benchmark::State& State) {
+// One run of the units Select takes into the minimal registries, and their
+// exit steps; returns the declarations run.
+int64_t RunBaselineOnce(MapRegistries& Registries, bool (*Select)(const DeclarationUnit&)) {
   const DeclarationUnitList List = GetDeclarationUnits();
   int64_t Declarations = 0;
-  MapRegistries Registries;
-  for (auto _ : State) {
-    for (int32_t u = 0; u < List.Count; ++u) {
-      const DeclarationUnit& Unit = *List.Units[u];
-      for (int32_t s = 0; s < Unit.StepCount; ++s) RunBaselineStep(Registries, Unit, Unit.Steps[s]);
-      Declarations += Unit.StepCount;
-    }
-    while (!Registries.Exit.empty()) {
-      auto Step = Registries.Exit.back();
-      Registries.Exit.pop_back();
-      Step.first(Registries, Step.second);
-    }
-    benchmark::DoNotOptimize(Registries.TypesByName.size());
+  for (int32_t u = 0; u < List.Count; ++u) {
+    const DeclarationUnit& Unit = *List.Units[u];
+    if (!Select(Unit)) continue;
+    for (int32_t s = 0; s < Unit.StepCount; ++s) RunBaselineStep(Registries, Unit, Unit.Steps[s]);
+    Declarations += Unit.StepCount;
   }
+  while (!Registries.Exit.empty()) {
+    auto Step = Registries.Exit.back();
+    Registries.Exit.pop_back();
+    Step.first(Registries, Step.second);
+  }
+  benchmark::DoNotOptimize(Registries.TypesByName.size());
+  benchmark::DoNotOptimize(Registries.Settings.size());
+  return Declarations;
+}
+
+bool EveryUnit(const DeclarationUnit&) { return true; }
+
+void BM_RunDeclarationsMapBaseline(benchmark::State& State) {
+  int64_t Declarations = 0;
+  MapRegistries Registries;
+  for (auto _ : State) Declarations += RunBaselineOnce(Registries, &EveryUnit);
   State.SetItemsProcessed(Declarations);
 }
 BENCHMARK(BM_RunDeclarationsMapBaseline)->Unit(benchmark::kMicrosecond);
@@ -145,23 +155,9 @@ void BM_RunModuleDeclarations(benchmark::State& State) {
 BENCHMARK(BM_RunModuleDeclarations)->Unit(benchmark::kMicrosecond);
 
 void BM_RunModuleDeclarationsMapBaseline(benchmark::State& State) {
-  const DeclarationUnitList List = GetDeclarationUnits();
   int64_t Declarations = 0;
   MapRegistries Registries;
-  for (auto _ : State) {
-    for (int32_t u = 0; u < List.Count; ++u) {
-      const DeclarationUnit& Unit = *List.Units[u];
-      if (!IsModulePart(Unit)) continue;
-      for (int32_t s = 0; s < Unit.StepCount; ++s) RunBaselineStep(Registries, Unit, Unit.Steps[s]);
-      Declarations += Unit.StepCount;
-    }
-    while (!Registries.Exit.empty()) {
-      auto Step = Registries.Exit.back();
-      Registries.Exit.pop_back();
-      Step.first(Registries, Step.second);
-    }
-    benchmark::DoNotOptimize(Registries.Settings.size());
-  }
+  for (auto _ : State) Declarations += RunBaselineOnce(Registries, &IsModulePart);
   State.SetItemsProcessed(Declarations);
 }
 BENCHMARK(BM_RunModuleDeclarationsMapBaseline)->Unit(benchmark::kMicrosecond);

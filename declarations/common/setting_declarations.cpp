@@ -46,49 +46,38 @@ CallableType MakeCommandCallable(const SettingExtraRecord& Extra, Function Run, 
 
 // Registers a command through its operation; the temporary callable is
 // destroyed right after the call (the registry keeps its own copy).
+template <typename CallableType, typename Function>
+SettingEntry* RegisterThrough(SettingEntry* (SettingsRegistry::*Operation)(const char16_t*, const char16_t*,
+                                                                            const CallableType&, uint32_t),
+                              SettingsRegistry& Registry, const char16_t* Name, const char16_t* Help,
+                              const SettingExtraRecord& Extra, Function Run, Function Ignore, uint32_t Flags) {
+  CallableType Callable = MakeCommandCallable<CallableType>(Extra, Run, Ignore);
+  SettingEntry* Entry = (Registry.*Operation)(Name, Help, Callable, Flags);
+  Callable.Destroy();
+  return Entry;
+}
+
 SettingEntry* RegisterModuleCommand(SettingsRegistry& Registry, const char16_t* Name, const char16_t* Help,
                                     const SettingExtraRecord& Extra, uint32_t Flags) {
   switch (Extra.Operation) {
-    case 14: {
-      CommandWithOutput C = MakeCommandCallable<CommandWithOutput>(Extra, Extra.Run14, &IgnoreCommandArguments<LogSink*>);
-      SettingEntry* Entry = Registry.RegisterCommandWithOutput(Name, Help, C, Flags);
-      C.Destroy();
-      return Entry;
-    }
-    case 15: {
-      CommandWithAll C = MakeCommandCallable<CommandWithAll>(Extra, Extra.Run15,
-                                                             &IgnoreCommandArguments<const SettingCommandArgs&>);
-      SettingEntry* Entry = Registry.RegisterCommandWithAll(Name, Help, C, Flags);
-      C.Destroy();
-      return Entry;
-    }
-    case 16: {
-      CommandWithArgumentsAndWorld C = MakeCommandCallable<CommandWithArgumentsAndWorld>(
-          Extra, Extra.Run16, &IgnoreCommandArguments<const DynArray<String>&, World*>);
-      SettingEntry* Entry = Registry.RegisterCommandWithArgumentsAndWorld(Name, Help, C, Flags);
-      C.Destroy();
-      return Entry;
-    }
-    case 17: {
-      CommandWithWorld C = MakeCommandCallable<CommandWithWorld>(Extra, Extra.Run17, &IgnoreCommandArguments<World*>);
-      SettingEntry* Entry = Registry.RegisterCommandWithWorld(Name, Help, C, Flags);
-      C.Destroy();
-      return Entry;
-    }
-    case 18: {
-      CommandWithArguments C = MakeCommandCallable<CommandWithArguments>(
-          Extra, Extra.Run18, &IgnoreCommandArguments<const DynArray<String>&>);
-      SettingEntry* Entry = Registry.RegisterCommandWithArguments(Name, Help, C, Flags);
-      C.Destroy();
-      return Entry;
-    }
-    default: {
-      CommandNoArguments C =
-          MakeCommandCallable<CommandNoArguments>(Extra, Extra.Run19, static_cast<void (*)()>(&DoNothing));
-      SettingEntry* Entry = Registry.RegisterCommand(Name, Help, C, Flags);
-      C.Destroy();
-      return Entry;
-    }
+    case 14:
+      return RegisterThrough(&SettingsRegistry::RegisterCommandWithOutput, Registry, Name, Help, Extra, Extra.Run14,
+                             &IgnoreCommandArguments<LogSink*>, Flags);
+    case 15:
+      return RegisterThrough(&SettingsRegistry::RegisterCommandWithAll, Registry, Name, Help, Extra, Extra.Run15,
+                             &IgnoreCommandArguments<const SettingCommandArgs&>, Flags);
+    case 16:
+      return RegisterThrough(&SettingsRegistry::RegisterCommandWithArgumentsAndWorld, Registry, Name, Help, Extra,
+                             Extra.Run16, &IgnoreCommandArguments<const DynArray<String>&, World*>, Flags);
+    case 17:
+      return RegisterThrough(&SettingsRegistry::RegisterCommandWithWorld, Registry, Name, Help, Extra, Extra.Run17,
+                             &IgnoreCommandArguments<World*>, Flags);
+    case 18:
+      return RegisterThrough(&SettingsRegistry::RegisterCommandWithArguments, Registry, Name, Help, Extra, Extra.Run18,
+                             &IgnoreCommandArguments<const DynArray<String>&>, Flags);
+    default:
+      return RegisterThrough(&SettingsRegistry::RegisterCommand, Registry, Name, Help, Extra, Extra.Run19,
+                             static_cast<void (*)()>(&DoNothing), Flags);
   }
 }
 
