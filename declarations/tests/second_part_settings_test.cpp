@@ -229,6 +229,41 @@ TEST_F(SecondPartSettingsTest, DefaultValuesAndPlacement) {
   EXPECT_EQ(std::vector<int32_t>(Sizes.begin(), Sizes.begin() + 4), (std::vector<int32_t>{378, 30, 16, 10}));
 }
 
+TEST_F(SecondPartSettingsTest, TellingRowsOfTheDefaults) {
+  // In declaration order: the settings with flags 0x80 stand together (eight
+  // int32 with default 3 and one float) and share one help text; the two
+  // with default 10485760 have the empty help; 360 and 720 are neighbours
+  // with flags 0x20.
+  std::vector<const PartSetting*> Defaults = Second(&IsDefaultKind);
+  std::vector<size_t> Eighty, Big, Neighbours;
+  for (size_t i = 0; i < Defaults.size(); ++i) {
+    SettingEntry* Entry = Find(*Defaults[i]->Record);
+    if (Entry->GetFlags() == 0x80) Eighty.push_back(i);
+    if (Entry->GetKind() == SettingKind::Int32 && Entry->GetInt() == 10485760) Big.push_back(i);
+    if (Entry->GetKind() == SettingKind::Int32 && (Entry->GetInt() == 360 || Entry->GetInt() == 720)) {
+      Neighbours.push_back(i);
+      EXPECT_EQ(Entry->GetFlags(), 0x20u);
+    }
+  }
+  ASSERT_EQ(Eighty.size(), 9u);
+  EXPECT_EQ(Eighty.back() - Eighty.front(), 8u);
+  int32_t Ints = 0;
+  for (size_t i : Eighty) {
+    SettingEntry* Entry = Find(*Defaults[i]->Record);
+    EXPECT_EQ(Defaults[i]->Record->Help, Defaults[Eighty.front()]->Record->Help);
+    EXPECT_NE(Entry->GetHelp()[0], 0);
+    if (Entry->GetKind() == SettingKind::Int32) {
+      ++Ints;
+      EXPECT_EQ(Entry->GetInt(), 3);
+    }
+  }
+  EXPECT_EQ(Ints, 8);
+  ASSERT_EQ(Big.size(), 2u);
+  for (size_t i : Big) EXPECT_EQ(Find(*Defaults[i]->Record)->GetHelp()[0], 0);
+  ASSERT_EQ(Neighbours.size(), 2u);
+  EXPECT_EQ(Neighbours[1] - Neighbours[0], 1u);
+}
+
 TEST_F(SecondPartSettingsTest, WidenedAndConstantDefaults) {
   for (const PartSetting* S : Second(&IsDefaultKind)) {
     const SettingRecord& R = *S->Record;
