@@ -1295,9 +1295,14 @@ class Emitter:
                 pass  # a pinned text of a header
             else:
                 out.append("constexpr char16_t SettingName%d[] = %s;\n" % (i, wide(name)))
-            if d.name_from == "global":
+            named_float = d.setting == "bindfloat" and d.name_from == "global"
+            if named_float:
+                # The module keeps the pointer to the float's name right after the float.
+                out.append("struct { float Value; const char16_t* Name; } NamedVariable%d = {%s, SettingName%d};\n"
+                           % (i, self.value_of(d, "float"), i))
+            elif d.name_from == "global":
                 out.append("const char16_t* SettingNamePointer%d = SettingName%d;\n" % (i, i))
-            if d.setting in ("bindint", "bindfloat") and not d.pin:
+            if d.setting in ("bindint", "bindfloat") and not d.pin and not named_float:
                 ctype = "int32_t" if d.setting == "bindint" else "float"
                 first = next(x for x in settings if x.alias == d.alias) if d.alias else d
                 if first is d:
@@ -1343,6 +1348,8 @@ class Emitter:
         def variable(d):
             if d.pin:
                 return "&" + d.pin
+            if d.setting == "bindfloat" and d.name_from == "global":
+                return "&NamedVariable%d.Value" % settings.index(d)
             if d.setting == "bindbool":
                 return "&BoundBools[%d]" % bools.index(d)
             first = next(x for x in settings if x.alias == d.alias) if d.alias else d
@@ -1361,7 +1368,8 @@ class Emitter:
                 "DisplayHelpShared" if d.help_form == "display" else "nullptr",
                 "DisplayShown%d" % i if d.help_form == "display" else "nullptr",
                 "0.75" if d.help_form == "formatted" else "0.0",
-                "&SettingNamePointer%d" % i if d.name_from == "global" else "nullptr",
+                ("&NamedVariable%d.Name" if d.setting == "bindfloat" else "&SettingNamePointer%d") % i
+                if d.name_from == "global" else "nullptr",
                 str(op),
                 "CommandCallableForm::%s" % {"function": "Function", "lambda": "Lambda", "donothing": "DoNothing"}[d.callable],
                 fn(19), fn(18), fn(17), fn(16), fn(15), fn(14),

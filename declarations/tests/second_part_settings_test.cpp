@@ -335,6 +335,11 @@ TEST_F(SecondPartSettingsTest, TheSecondPartsBindingShapes) {
       ++FromGlobals;
       EXPECT_EQ(S->Stretch, 7);
       EXPECT_EQ(std::u16string(Entry->GetName()), std::u16string(*R.Extra->NameFrom));
+      if (R.Kind == SettingDeclarationKind::BindFloat) {
+        // The float's name pointer lies next to the float.
+        const auto* Variable = reinterpret_cast<const unsigned char*>(R.FloatVariable);
+        EXPECT_EQ(reinterpret_cast<const unsigned char*>(R.Extra->NameFrom) - Variable, ptrdiff_t(sizeof(void*)));
+      }
     }
     if (R.Extra && R.Extra->HelpForm == SettingHelpForm::Formatted) {
       ++Formatted;
