@@ -775,7 +775,8 @@ def analyse(units):
                 help_token = v.get("help", "own")
                 decl.help_form = help_token if help_token in ("display", "formatted") else "literal"
                 if help_token in ("display", "formatted"):
-                    help_token = "own"
+                    # A formatted help is its own format literal, not a pooled text.
+                    help_token = "own" if help_token == "display" else "empty"
                 decl.help = None if help_token == "empty" else ids.resolve("help", help_token, decl, n)
                 holder = v.get("holder", "value")
                 decl.entry_only = holder == "entry"
