@@ -19,13 +19,22 @@ bool StartsWithIgnoreCase(std::u16string_view Text, std::u16string_view Prefix) 
 }
 
 size_t IgnoreCaseHash::operator()(std::u16string_view Text) const {
-  // FNV-1a over the folded code units.
-  uint64_t Hash = 1469598103934665603ull;
-  for (char16_t C : Text) {
-    Hash ^= uint64_t(FoldCase(C));
-    Hash *= 1099511628211ull;
+  // The folded code units four at a time, one multiply-and-fold per word
+  // (registries hash every name they register, find and remove).
+  constexpr uint64_t Multiplier = 0x9E3779B97F4A7C15ull;
+  uint64_t Hash = 1469598103934665603ull ^ uint64_t(Text.size());
+  const char16_t* Units = Text.data();
+  size_t i = 0;
+  for (; i + 4 <= Text.size(); i += 4) {
+    const uint64_t Word = uint64_t(FoldCase(Units[i])) | uint64_t(FoldCase(Units[i + 1])) << 16 |
+                          uint64_t(FoldCase(Units[i + 2])) << 32 | uint64_t(FoldCase(Units[i + 3])) << 48;
+    Hash = (Hash ^ Word) * Multiplier;
+    Hash ^= Hash >> 29;
   }
-  return size_t(Hash);
+  uint64_t Tail = 0;
+  for (int Shift = 0; i < Text.size(); ++i, Shift += 16) Tail |= uint64_t(FoldCase(Units[i])) << Shift;
+  Hash = (Hash ^ Tail) * Multiplier;
+  return size_t(Hash ^ (Hash >> 32));
 }
 
 std::u16string_view ViewOf(const char16_t* Text) {

@@ -127,3 +127,5 @@ class SettingsCallbackRegistration {
   const void* CallbackRef = nullptr;  // the temporary callable, only during construction
   uint64_t CallbackHandle = 0;
 };
+// The name the start-up declarations give the change callback's holder.
+using ChangeCallbackHolder = SettingsCallbackRegistration;

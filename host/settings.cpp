@@ -29,7 +29,9 @@ SettingsRegistry& GetSettingsRegistry() {
 }
 
 struct SettingsRegistry::NameTable {
-  std::unordered_map<std::u16string, std::unique_ptr<SettingEntry>, detail::IgnoreCaseHash,
+  // Keyed by a view of the entry's own name, which never changes while the
+  // entry is held: one copy of each name, and lookups build no string.
+  std::unordered_map<std::u16string_view, std::unique_ptr<SettingEntry>, detail::IgnoreCaseHash,
                      detail::IgnoreCaseEqual>
       ByName;
   // Entries made by a registration whose name was held by an entry of
@@ -198,16 +200,20 @@ void SettingEntry::AfterWrite() {
 
 bool SettingEntry::Execute(const SettingCommandArgs& Args) {
   if (Kind != SettingKind::Command) return false;
+  bool Ran = false;
   switch (RegistrationSlot) {
-    case 14: return Command14.ExecuteIfBound(Args.Output);
-    case 15: return Command15.ExecuteIfBound(Args);
-    case 16: return Command16.ExecuteIfBound(Args.Arguments, Args.TargetWorld);
-    case 17: return Command17.ExecuteIfBound(Args.TargetWorld);
-    case 18: return Command18.ExecuteIfBound(Args.Arguments);
-    case 19: return Command19.ExecuteIfBound();
+    case 14: Ran = Command14.ExecuteIfBound(Args.Output); break;
+    case 15: Ran = Command15.ExecuteIfBound(Args); break;
+    case 16: Ran = Command16.ExecuteIfBound(Args.Arguments, Args.TargetWorld); break;
+    case 17: Ran = Command17.ExecuteIfBound(Args.TargetWorld); break;
+    case 18: Ran = Command18.ExecuteIfBound(Args.Arguments); break;
+    case 19: Ran = Command19.ExecuteIfBound(); break;
     default: break;
   }
-  return false;
+  // A command registered without a callable (its maker ran out of memory)
+  // says so instead of silently doing nothing.
+  if (!Ran) detail::LogWarning(u"Command \"" + std::u16string(Name) + u"\" has no callable to run");
+  return Ran;
 }
 
 // ---------------------------------------------------------------------------
@@ -219,18 +225,34 @@ SettingsRegistry::~SettingsRegistry() = default;
 template <typename FillEntry>
 SettingEntry* SettingsRegistry::Add(const char16_t* Name, const char16_t* Help, uint32_t Flags,
                                     SettingKind Kind, uint8_t Slot, FillEntry&& Fill) {
-  std::u16string Key(detail::ViewOf(Name));
+  const std::u16string_view Key = detail::ViewOf(Name);
+  // The entry and its texts are made before the lock is taken; the table is
+  // probed once, with the entry's own name as the key.
+  std::unique_ptr<SettingEntry> Entry(new SettingEntry());
+  Entry->Owner = this;
+  const std::u16string_view HelpText = detail::ViewOf(Help);
+  Entry->Texts.reset(new char16_t[Key.size() + HelpText.size() + 2]);
+  char16_t* Texts = Entry->Texts.get();
+  Key.copy(Texts, Key.size());
+  Texts[Key.size()] = 0;
+  HelpText.copy(Texts + Key.size() + 1, HelpText.size());
+  Texts[Key.size() + 1 + HelpText.size()] = 0;
+  Entry->Name = std::u16string_view(Texts, Key.size());
+  Entry->Help = Texts + Key.size() + 1;
+  Entry->Flags = Flags;
+  Entry->Kind = Kind;
+  Entry->RegistrationSlot = Slot;
   SettingEntry* Result = nullptr;
   bool Duplicate = false;
   bool SameKind = false;
   {
     // Everything is decided while the lock is held: once it is released,
     // another thread may rehash the table or free the entry found here. A new
-    // entry is complete before the table holds it, because a duplicate
+    // entry is complete before the lock is released, because a duplicate
     // registration on another thread returns it at once.
     std::lock_guard<std::mutex> Guard(Lock);
-    auto Found = Names->ByName.find(Key);
-    Duplicate = Found != Names->ByName.end();
+    auto [Found, Inserted] = Names->ByName.try_emplace(Entry->Name, nullptr);
+    Duplicate = !Inserted;
     if (Duplicate) {
       SettingEntry* Existing = Found->second.get();
       SameKind = Existing->Kind == Kind && Existing->RegistrationSlot == Slot;
@@ -240,27 +262,19 @@ SettingEntry* SettingsRegistry::Add(const char16_t* Name, const char16_t* Help, 
       }
     }
     if (!Result) {
-      std::unique_ptr<SettingEntry> Entry(new SettingEntry());
-      Entry->Owner = this;
-      Entry->Name = Key;
-      Entry->Help.assign(detail::ViewOf(Help));
-      Entry->Flags = Flags;
-      Entry->Kind = Kind;
-      Entry->RegistrationSlot = Slot;
       Entry->Order = NextOrder++;
       Fill(*Entry);
       Result = Entry.get();
       if (Duplicate) {
         Names->Detached.push_back(std::move(Entry));
       } else {
-        std::u16string MapKey = Result->Name;
-        Names->ByName.emplace(std::move(MapKey), std::move(Entry));
+        Found->second = std::move(Entry);
       }
     }
   }
   // Logged without the lock: writing the log may read settings.
   if (Duplicate) {
-    detail::LogWarning(u"Setting \"" + Key + u"\" is registered twice; " +
+    detail::LogWarning(u"Setting \"" + std::u16string(Key) + u"\" is registered twice; " +
                        (SameKind ? u"the first registration is kept"
                                  : u"the second, of another kind, cannot be found by name"));
   }
@@ -370,6 +384,14 @@ bool SettingsRegistry::UnregisterCallback(uint64_t Handle) {
   return false;
 }
 
+bool SettingsRegistry::HasCallback(uint64_t Handle) const {
+  std::lock_guard<std::mutex> Guard(Lock);
+  for (const auto& Record : Callbacks) {
+    if (Record->Handle == Handle) return true;
+  }
+  return false;
+}
+
 void SettingsRegistry::RunChangeCallbacks() {
   if (HasExitBegun()) return;
   std::vector<std::shared_ptr<CallbackRecord>> Snapshot;
@@ -423,7 +445,7 @@ void SettingsRegistry::Unregister(SettingEntry* Entry, bool Flag) {
 SettingEntry* SettingsRegistry::FindByName(const char16_t* Name) const {
   if (!Name) return nullptr;
   std::lock_guard<std::mutex> Guard(Lock);
-  auto Found = Names->ByName.find(std::u16string(Name));
+  auto Found = Names->ByName.find(std::u16string_view(Name));
   return Found == Names->ByName.end() ? nullptr : Found->second.get();
 }
 

@@ -99,8 +99,8 @@ class SettingEntry {
   SettingEntry(const SettingEntry&) = delete;
   SettingEntry& operator=(const SettingEntry&) = delete;
 
-  const char16_t* GetName() const { return Name.c_str(); }
-  const char16_t* GetHelp() const { return Help.c_str(); }
+  const char16_t* GetName() const { return Name.data(); }
+  const char16_t* GetHelp() const { return Help; }
   // The registration flags, unchanged.
   uint32_t GetFlags() const { return Flags; }
   // The set-by priority of the last accepted write (SetByDefault at first).
@@ -153,8 +153,11 @@ class SettingEntry {
   void AfterWrite();
 
   SettingsRegistry* Owner = nullptr;
-  std::u16string Name;
-  std::u16string Help;
+  // The name and the help text, each with its terminator, in one block that
+  // the entry owns; the name is also the registry's key.
+  std::unique_ptr<char16_t[]> Texts;
+  std::u16string_view Name = u"";
+  const char16_t* Help = u"";
   uint32_t Flags = 0;
   std::atomic<uint32_t> SetBy{SetByDefault};
   SettingKind Kind = SettingKind::Int32;
@@ -215,6 +218,8 @@ class SettingsRegistry {
   // of any setting. Writes its handle to *OutHandle and returns OutHandle.
   virtual uint64_t* RegisterCallback(uint64_t* OutHandle, const SettingsCallback& Callback);
   bool UnregisterCallback(uint64_t Handle);
+  // True while the change callback of Handle is registered.
+  bool HasCallback(uint64_t Handle) const;
 
   // Console commands (slots 14 to 19), by the arguments their callable takes.
   virtual SettingEntry* RegisterCommandWithOutput(const char16_t* Name, const char16_t* Help,

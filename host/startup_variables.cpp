@@ -9,6 +9,7 @@ int32_t TaskSetupSwitchC = 1;
 int32_t ClothSubstepOverride = 0;
 int32_t ClothDisableCollision = 0;
 int32_t ClothSolverIterations = 4;
+int32_t SpriteHostVariable = 2;
 
 int32_t CombineRegisteredSettingNumbers(int32_t Value, int32_t Second, int32_t Third, uint8_t Flag) {
   int32_t Result = Value | Second;

@@ -15,6 +15,14 @@ extern int32_t ClothSubstepOverride;   // zero at load: no override
 extern int32_t ClothDisableCollision;  // zero at load
 extern int32_t ClothSolverIterations;
 
+// An initialised int32 of the sprite host module, bound as a setting (flags
+// 0) and read directly by the sprite code.
+extern int32_t SpriteHostVariable;
+
+// The name of the int32 setting that the effect scripts find by name to
+// decide whether byte code is optimised (bound by a later host module).
+inline constexpr char16_t ScriptOptimizeSettingName[] = u"vm.OptimizeByteCode";
+
 // The one number the deferred-task set-up takes from a registered setting's
 // Value, Second, Third and Flag: with Value 1024, Third when (switch A is not
 // 0 and Flag is 1) or switch B is 0, else Value | Second; with Value 2048

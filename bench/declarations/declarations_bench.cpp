@@ -6,42 +6,64 @@
 
 #include <cstdlib>
 #include <ctime>
+#include <memory>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
+#include "core/diagnostics.h"
+#include "declarations/common/setting_declarations.h"
 #include "declarations/gpu/declaration_runner.h"
+#include "host/registry_text.h"
+#include "host/settings.h"
 #include "host/render_programs.h"
 #include "host/exit_list.h"
 #include "host/render_device.h"
 
 namespace {
 
+using UnitFilter = bool (*)(const DeclarationUnit&);
+bool EveryUnit(const DeclarationUnit&) { return true; }
+bool IsGpuUnit(const DeclarationUnit& Unit) { return Unit.Part == 0; }
+bool IsModulePart(const DeclarationUnit& Unit) { return Unit.Part != 0; }
+
 // Argument 0: every unit (the GPU units and the host modules' stretches);
 // 1: the GPU units only, the 2,485 declarations of the rendering modules.
-bool RunsUnit(const benchmark::State& State, const DeclarationUnit& Unit) {
-  return State.range(0) == 0 || Unit.Part == 0;
-}
+UnitFilter UnitsOfArgument(const benchmark::State& State) { return State.range(0) ? &IsGpuUnit : &EveryUnit; }
 
-void BM_RunDeclarations(benchmark::State& State) {
+// Warnings of the holder-less settings registered again by every run (their
+// entries stay registered for good) are not part of what is measured.
+class QuietLog : public LogSink {
+ public:
+  void Write(const char16_t*, int32_t, const char16_t*) override {}
+};
+
+// Runs the units Select takes, with their exit steps, once per iteration
+// against the process registries.
+void RunDeclarationsOf(benchmark::State& State, UnitFilter Select) {
   InitializeGpuDevice();
+  QuietLog Quiet;
+  LogSink* Console = GetGlobalLogSink().ReplaceConsoleSink(&Quiet);
   const DeclarationUnitList List = GetDeclarationUnits();
   int64_t Declarations = 0;
   for (auto _ : State) {
     OpenExitJournal();
-    if (State.range(0) == 0) {
+    if (Select == &EveryUnit) {
       RunAllDeclarationUnits();
     } else {
       for (int32_t i = 0; i < List.Count; ++i) {
-        if (RunsUnit(State, *List.Units[i])) RunDeclarationUnit(*List.Units[i]);
+        if (Select(*List.Units[i])) RunDeclarationUnit(*List.Units[i]);
       }
     }
     RunExitJournal();
     ResetGpuDeviceCounters();
-    for (int32_t i = 0; i < List.Count; ++i) Declarations += RunsUnit(State, *List.Units[i]) ? List.Units[i]->StepCount : 0;
+    for (int32_t i = 0; i < List.Count; ++i) Declarations += Select(*List.Units[i]) ? List.Units[i]->StepCount : 0;
   }
+  GetGlobalLogSink().ReplaceConsoleSink(Console);
   State.SetItemsProcessed(Declarations);
 }
+
+void BM_RunDeclarations(benchmark::State& State) { RunDeclarationsOf(State, UnitsOfArgument(State)); }
 BENCHMARK(BM_RunDeclarations)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
 // The same registrations into minimal registries: a map per kind keyed the
@@ -105,24 +127,32 @@ void RunBaselineStep(MapRegistries& R, const DeclarationUnit& U, const Declarati
   }
 }
 
-void BM_RunDeclarationsMapBaseline(benchmark::State& State) {
+// One run of the units Select takes into the minimal registries, and their
+// exit steps; returns the declarations run.
+int64_t RunBaselineOnce(MapRegistries& Registries, bool (*Select)(const DeclarationUnit&)) {
   const DeclarationUnitList List = GetDeclarationUnits();
   int64_t Declarations = 0;
-  MapRegistries Registries;
-  for (auto _ : State) {
-    for (int32_t u = 0; u < List.Count; ++u) {
-      const DeclarationUnit& Unit = *List.Units[u];
-      if (!RunsUnit(State, Unit)) continue;
-      for (int32_t s = 0; s < Unit.StepCount; ++s) RunBaselineStep(Registries, Unit, Unit.Steps[s]);
-      Declarations += Unit.StepCount;
-    }
-    while (!Registries.Exit.empty()) {
-      auto Step = Registries.Exit.back();
-      Registries.Exit.pop_back();
-      Step.first(Registries, Step.second);
-    }
-    benchmark::DoNotOptimize(Registries.TypesByName.size());
+  for (int32_t u = 0; u < List.Count; ++u) {
+    const DeclarationUnit& Unit = *List.Units[u];
+    if (!Select(Unit)) continue;
+    for (int32_t s = 0; s < Unit.StepCount; ++s) RunBaselineStep(Registries, Unit, Unit.Steps[s]);
+    Declarations += Unit.StepCount;
   }
+  while (!Registries.Exit.empty()) {
+    auto Step = Registries.Exit.back();
+    Registries.Exit.pop_back();
+    Step.first(Registries, Step.second);
+  }
+  benchmark::DoNotOptimize(Registries.TypesByName.size());
+  benchmark::DoNotOptimize(Registries.Settings.size());
+  return Declarations;
+}
+
+void BM_RunDeclarationsMapBaseline(benchmark::State& State) {
+  int64_t Declarations = 0;
+  MapRegistries Registries;
+  const UnitFilter Select = UnitsOfArgument(State);
+  for (auto _ : State) Declarations += RunBaselineOnce(Registries, Select);
   State.SetItemsProcessed(Declarations);
 }
 BENCHMARK(BM_RunDeclarationsMapBaseline)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
@@ -175,6 +205,108 @@ void BM_StartToMain(benchmark::State& State) {
 }
 BENCHMARK(BM_StartToMain)->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
+// --- The host modules' declarations -----------------------------------------------
+
+void BM_RunModuleDeclarations(benchmark::State& State) { RunDeclarationsOf(State, &IsModulePart); }
+BENCHMARK(BM_RunModuleDeclarations)->Unit(benchmark::kMicrosecond);
+
+void BM_RunModuleDeclarationsMapBaseline(benchmark::State& State) {
+  int64_t Declarations = 0;
+  MapRegistries Registries;
+  for (auto _ : State) Declarations += RunBaselineOnce(Registries, &IsModulePart);
+  State.SetItemsProcessed(Declarations);
+}
+BENCHMARK(BM_RunModuleDeclarationsMapBaseline)->Unit(benchmark::kMicrosecond);
+
+// --- The settings registry at the size the host modules give it ----------------------
+
+// The names of every named registration of the host modules' declarations
+// (1,628 of the 1,643 registrations: the change callbacks have none), in a
+// fixed scattered order.
+const std::vector<std::u16string>& ModuleSettingNames() {
+  static const std::vector<std::u16string> Names = [] {
+    std::vector<std::u16string> Result;
+    const DeclarationUnitList List = GetDeclarationUnits();
+    for (int32_t u = 0; u < List.Count; ++u) {
+      const DeclarationUnit& Unit = *List.Units[u];
+      if (!IsModulePart(Unit)) continue;
+      int32_t Row = 0;
+      for (int32_t s = 0; s < Unit.StepCount; ++s) {
+        if (Unit.Steps[s].Kind != DeclarationKind::Setting) continue;
+        const SettingRecord& R = Unit.Settings[Row++];
+        if (R.Kind == SettingDeclarationKind::ChangeCallback) continue;
+        const char16_t* Name = R.Extra && R.Extra->NameFrom ? *R.Extra->NameFrom : R.Name;
+        Result.emplace_back(Name);
+      }
+    }
+    for (size_t i = 0; i < Result.size(); ++i) std::swap(Result[i], Result[(i * 7919) % Result.size()]);
+    return Result;
+  }();
+  return Names;
+}
+
+// What a registry by name needs at the least: the entry's own copies of its
+// texts and its value, found by name ignoring case.
+struct BaselineEntry {
+  std::u16string Name;
+  std::u16string Help;
+  int32_t Value;
+  uint32_t Flags;
+};
+using BaselineRegistry = std::unordered_map<std::u16string, std::unique_ptr<BaselineEntry>, detail::IgnoreCaseHash,
+                                            detail::IgnoreCaseEqual>;
+
+void BM_SettingsRegistryRegister(benchmark::State& State) {
+  const std::vector<std::u16string>& Names = ModuleSettingNames();
+  SettingsRegistry Registry;
+  std::vector<SettingEntry*> Entries(Names.size());
+  for (auto _ : State) {
+    for (size_t i = 0; i < Names.size(); ++i) Entries[i] = Registry.RegisterInt32Setting(Names[i].c_str(), int32_t(i), u"help", 0);
+    for (SettingEntry* Entry : Entries) Registry.Unregister(Entry, true);
+  }
+  State.SetItemsProcessed(int64_t(State.iterations()) * int64_t(Names.size()));
+}
+BENCHMARK(BM_SettingsRegistryRegister)->Unit(benchmark::kMicrosecond);
+
+void BM_SettingsRegistryRegisterMapBaseline(benchmark::State& State) {
+  const std::vector<std::u16string>& Names = ModuleSettingNames();
+  BaselineRegistry Map;
+  for (auto _ : State) {
+    for (size_t i = 0; i < Names.size(); ++i) {
+      const char16_t* Name = Names[i].c_str();
+      auto Entry = std::make_unique<BaselineEntry>(BaselineEntry{Name, u"help", int32_t(i), 0});
+      Map.emplace(std::u16string(Name), std::move(Entry));
+    }
+    for (const std::u16string& Name : Names) Map.erase(Name);
+  }
+  State.SetItemsProcessed(int64_t(State.iterations()) * int64_t(Names.size()));
+}
+BENCHMARK(BM_SettingsRegistryRegisterMapBaseline)->Unit(benchmark::kMicrosecond);
+
+void BM_SettingsRegistryFindByName(benchmark::State& State) {
+  const std::vector<std::u16string>& Names = ModuleSettingNames();
+  SettingsRegistry Registry;
+  for (size_t i = 0; i < Names.size(); ++i) Registry.RegisterInt32Setting(Names[i].c_str(), int32_t(i), u"help", 0);
+  size_t i = 0;
+  for (auto _ : State) benchmark::DoNotOptimize(Registry.FindByName(Names[i++ % Names.size()].c_str()));
+}
+BENCHMARK(BM_SettingsRegistryFindByName);
+
+void BM_SettingsRegistryFindByNameMapBaseline(benchmark::State& State) {
+  const std::vector<std::u16string>& Names = ModuleSettingNames();
+  BaselineRegistry Map;
+  for (size_t i = 0; i < Names.size(); ++i) {
+    Map.emplace(Names[i], std::make_unique<BaselineEntry>(BaselineEntry{Names[i], u"help", int32_t(i), 0}));
+  }
+  size_t i = 0;
+  for (auto _ : State) {
+    // Callers hold a zero-terminated text, as they do with the registry.
+    auto Found = Map.find(std::u16string(Names[i++ % Names.size()].c_str()));
+    benchmark::DoNotOptimize(Found == Map.end() ? nullptr : Found->second.get());
+  }
+}
+BENCHMARK(BM_SettingsRegistryFindByNameMapBaseline);
+
 // --- FindShader ------------------------------------------------------------------
 
 struct PairHash {
@@ -186,7 +318,10 @@ struct PairHash {
 struct ShaderFixture {
   ShaderFixture() : Map(0) {
     InitializeGpuDevice();
+    QuietLog Quiet;
+    LogSink* Console = GetGlobalLogSink().ReplaceConsoleSink(&Quiet);
     RunAllDeclarationUnits();  // stays declared for the process
+    GetGlobalLogSink().ReplaceConsoleSink(Console);
     Map.CompileAll();
     const DeclarationUnitList List = GetDeclarationUnits();
     for (int32_t u = 0; u < List.Count; ++u) {

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string>
 
+#include "declarations/common/setting_declarations.h"
 #include "declarations/gpu/declaration_runner.h"
 #include "declarations/gpu/declared_globals.h"
 #include "host/render_device.h"
@@ -48,6 +49,7 @@ int main(int ArgumentCount, char** Arguments) {
           !FindGpuProgramTypeByStorage(Unit.Programs[Step.Row].Storage)) {
         ++Missing;
       }
+      if (Step.Kind == DeclarationKind::Setting && !IsSettingDeclared(Unit.Settings[Step.Row])) ++Missing;
       if (Step.Kind == DeclarationKind::StateObject &&
           !static_cast<DeclaredStateObject*>(Unit.States[Step.Row].Storage)->Handle) {
         ++Missing;

@@ -146,12 +146,23 @@ struct ResourceGlobalRecord {
 // --- Settings ---------------------------------------------------------------------
 
 // IntEntry: an int32 setting with a default whose holder keeps only the entry.
-// Registered: a command whose holder keeps a copy of its name and four
-// numbers (Numbers: first, second, third, flag byte). Callback: an unnamed
-// change callback (Command is its function).
+// The kinds from BindString on are the further shapes, declared by the GPU
+// units (their command holders and change callbacks) and the module
+// stretches alike; declarations/common/setting_declarations.h runs them.
 enum class SettingDeclarationKind : uint8_t {
-  Int, Float, String, BindInt, BindFloat, CommandA, BindBool, IntEntry, Registered, Callback
+  Int, Float, String, BindInt, BindFloat, CommandA, BindBool, IntEntry,
+  BindString,          // a module String variable (operation 5)
+  Bool,                // a bool setting with a default (operation 4)
+  Text,                // a String setting whose default is a text (operation 1), entry only
+  IntEntryPointer,     // an int32 setting kept as a plain entry pointer, no exit step
+  FloatValuePointer,   // a float setting kept as a plain live-value pointer, no exit step
+  Command,             // a console command (operations 14 to 19)
+  ChangeCallback,      // a settings-change callback in its holder (operation 11)
+  Registered,          // a RegisteredSetting
+  ServiceCommand,      // the command of a module's service object
+  SettingWithCallback, // a setting and its change callback from one declaration
 };
+struct SettingExtraRecord;
 
 struct SettingRecord {
   void* Holder;  // storage of the SettingHolder / SettingRegistration
@@ -167,7 +178,7 @@ struct SettingRecord {
   void (*Command)();
   bool* BoolVariable;
   const char16_t* StringDefault;  // null: the empty String
-  const int32_t* Numbers;  // Registered: first, second, third, flag byte
+  const SettingExtraRecord* Extra;  // the later shapes' further values, or null
 };
 
 // --- Phase callbacks, pipelines, constructed globals -----------------------------

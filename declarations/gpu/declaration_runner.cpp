@@ -1,6 +1,7 @@
 #include "declarations/gpu/declaration_runner.h"
 
 #include "declarations/gpu/declared_globals.h"
+#include "declarations/common/setting_declarations.h"
 #include "host/render_device.h"
 #include "host/render_programs.h"
 
@@ -34,8 +35,6 @@ static_assert(sizeof(SettingHolder<int32_t>) <= SettingHolderSize);
 static_assert(sizeof(SettingHolder<float>) <= SettingHolderSize);
 static_assert(sizeof(SettingHolder<String>) <= SettingHolderSize);
 static_assert(sizeof(SettingRegistration) <= SettingHolderSize);
-static_assert(sizeof(RegisteredSetting) <= RegisteredSettingStorageSize);
-static_assert(sizeof(SettingsCallbackRegistration) <= SettingHolderSize);
 
 namespace {
 
@@ -215,6 +214,10 @@ void DeclareResourceGlobal(const ResourceGlobalRecord& Record) {
 }
 
 void DeclareSetting(const SettingRecord& Record) {
+  if (Record.Extra || Record.Kind >= SettingDeclarationKind::BindString) {
+    DeclareModuleSetting(Record);
+    return;
+  }
   SettingsRegistry& Registry = GetSettingsRegistry();
   const char16_t* Help = TextOrEmpty(Record.Help);
   switch (Record.Kind) {
@@ -259,17 +262,8 @@ void DeclareSetting(const SettingRecord& Record) {
       ::new (Record.Holder) SettingRegistration(Registry.RegisterCommandA(Record.Name, Help, Callable, 0));
       break;
     }
-    case SettingDeclarationKind::Registered: {
-      const int32_t* N = Record.Numbers;
-      RegisteredSetting::Construct(Record.Holder, Record.Name, Help, N[0], N[1], N[2], uint8_t(N[3]));
-      RegisterExitStep(&DestroyHolder<RegisteredSetting>, Record.Holder);
-      return;
-    }
-    case SettingDeclarationKind::Callback:
-      // The callback stays registered: its holder's destruction leaves it.
-      ::new (Record.Holder) SettingsCallbackRegistration(Record.Command);
-      RegisterExitStep(&DestroyHolder<SettingsCallbackRegistration>, Record.Holder);
-      return;
+    default:
+      return;  // the later kinds are declared above
   }
   RegisterExitStep(&DestroyHolder<SettingRegistration>, Record.Holder);
 }

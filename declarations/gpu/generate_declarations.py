@@ -82,7 +82,8 @@ KIND_KEYS = {
     "clearedrecord": {"count", "size"},
     "nameconstant": {"count"},
     "constructed": {"count", "ctor", "number"},
-    "setting": {"count", "kind", "default", "flags", "help", "zero", "alias", "pin", "holder", "length", "numbers"},
+    "setting": {"count", "kind", "default", "flags", "help", "zero", "alias", "pin", "holder",
+                "op", "callable", "value", "second", "third", "flag", "namelength", "with", "callback", "name"},
     "phase": {"count", "apart"},
     "pipeline": {"count", "first", "last"},
     "module": {"length", "factory", "form", "creator", "pin"},
@@ -93,11 +94,12 @@ MODULE_FACTORIES = {"D": "&CreateDefaultModule", "B": "&CreateBaseModule", "H": 
 MODULE_CREATORS = {"plain": "Plain", "base": "Base", "variant": "Variant", "bound": "Plain"}
 # Filler of the generated module names, which are fixed only by length.
 MODULE_NAME_FILLER = "ModuleOfTheHostEngineNamedByLength"
-SETTING_KINDS = {"int", "float", "string", "bindint", "bindfloat", "bindbool", "command", "registered", "callback"}
+SETTING_KINDS = {"int", "float", "string", "bindint", "bindfloat", "bindbool", "command",
+                 "bindstring", "bool", "text", "registered", "service", "callback"}
 BIND_KINDS = {"int": "bindint", "float": "bindfloat", "bool": "bindbool"}
 
 
-def deal_defaults(where, table, written):
+def deal_defaults(where, table, written, part=1):
     """The settings with default values of a part from its histograms: the
     flags by kind, the int32 defaults (var: a module variable's content),
     the float defaults (zero, and configured values given as
@@ -115,10 +117,17 @@ def deal_defaults(where, table, written):
     ints = histogram(table.get("ints", ""))
     zero_floats = int(table.get("floatzero", "0"))
     total, distinct, most = (int(x) for x in table.get("floatconfigured", "0/0/0").split("/"))
-    floats = ["0"] * zero_floats + ["cfg:F0"] * most
+    # Configured values: labels F<k> are the first part's; a later part
+    # shares its first floatshared labels with it and names the rest its own.
+    shared = int(table.get("floatshared", str(distinct)))
+
+    def label(k):
+        return "cfg:F%d" % k if k < shared else "cfg:P%dF%d" % (part, k)
+    floats = ["0"] * zero_floats + [label(0)] * most
     rest = total - most
     for i in range(rest):
-        floats.append("cfg:F%d" % (1 + i % (distinct - 1)))
+        floats.append(label(1 + i % (distinct - 1)))
+    var_zero = int(table.get("varzero", "-1"))
     strings = histogram(table.get("strings", ""))
     empty_help = int(table.get("emptyhelp", "0"))
     sizes = [tuple(int(x) for x in item.split(":")) for item in table.get("stretches", "").split(",") if item]
@@ -163,8 +172,14 @@ def deal_defaults(where, table, written):
             values = {"kind": kind, "flags": str(flag), "help": "own"}
             if empty_help > 0:
                 values["help"], empty_help = "empty", empty_help - 1
-            if kind == "int":
-                values["default"] = "var:0" if default == "var" else str(default)
+            if kind == "int" and default == "var":
+                # Module variables: the zero-initialised ones first, then
+                # those with configured initial values of their own.
+                initial = 0 if var_zero < 0 or var_zero > 0 else 3 + 7 * len(made) % 97
+                var_zero -= 1 if var_zero > 0 else 0
+                values["default"] = "var:%d" % initial
+            elif kind == "int":
+                values["default"] = str(default)
             elif kind == "float":
                 values["default"] = default
             else:
@@ -379,8 +394,9 @@ def expand(lines):
         return units[key]
 
     current_file = None
-    bind_table, bind_rows, bind_where, bind_part = {}, {}, [None], [0]
-    default_table, default_where = {}, [None]
+    # The dealt families' tables, by part.
+    bind_tables, bind_rows_of, bind_wheres = {}, {}, {}
+    default_tables, default_wheres = {}, {}
     for where, text in lines:
         if where[0] != current_file:
             # A part line holds to the end of its file.
@@ -414,24 +430,25 @@ def expand(lines):
         if head == "defaults":
             if not part:
                 fail(where, "defaults stands in a part")
-            default_table.update(pairs)
-            default_where[0] = where
+            default_tables.setdefault(part, {}).update(pairs)
+            default_wheres[part] = where
             continue
         if head in ("bindings", "bindrow"):
             if not part:
                 fail(where, "%s stands in a part" % head)
+            bind_rows = bind_rows_of.setdefault(part, {})
             if head == "bindings":
-                bind_table.update(pairs)
-                bind_where[0] = where
+                bind_tables.setdefault(part, {}).update(pairs)
+                bind_wheres[part] = where
             else:
                 try:
                     row_stretch = int(pairs.pop("stretch"))
                     bind_rows[row_stretch] = {k: int(v) for k, v in pairs.items()}
                 except (KeyError, ValueError):
                     fail(where, "bindrow needs stretch and numbers")
-                if set(bind_rows[row_stretch]) != {"int", "float", "bool", "zero", "flagged"}:
-                    fail(where, "bindrow takes int, float, bool, zero and flagged")
-            bind_part[0] = part
+                bind_rows[row_stretch].setdefault("string", 0)
+                if set(bind_rows[row_stretch]) != {"int", "float", "bool", "string", "zero", "flagged"}:
+                    fail(where, "bindrow takes int, float, bool, zero, flagged and string")
             continue
         if head == "unit":
             if part:
@@ -473,10 +490,19 @@ def expand(lines):
                 decl.place = (place, sequence)
                 sequence += 1
             unit.declarations.append(decl)
-    if bind_rows:
-        part = bind_part[0]
+    for part, bind_rows in sorted(bind_rows_of.items()):
+        bind_table, bind_where = bind_tables.get(part, {}), [bind_wheres.get(part)]
         pinned = [d for u in units.values() if u.part == part for d in u.declarations
-                  if d.kind == "setting" and d.values.get("kind", "").startswith("bind")]
+                  if d.kind == "setting" and d.values.get("kind", "") in BIND_KINDS.values()]
+        strings = [d for u in units.values() if u.part == part for d in u.declarations
+                   if d.kind == "setting" and d.values.get("kind") == "bindstring"]
+        for stretch, row in bind_rows.items():
+            # A String variable is written out; it counts in its row.
+            mine = [d for d in strings if d.unit.stretch == stretch]
+            if len(mine) != row["string"]:
+                fail(bind_where[0], "stretch %d: %d String variables written, the row says %d"
+                     % (stretch, len(mine), row["string"]))
+            row["zero"] -= sum(1 for d in mine if d.values.get("zero", "1") == "1")
         for d in pinned:
             d.bind_kind = {v: k for k, v in BIND_KINDS.items()}[d.values["kind"]]
             d.zero = int(d.values.get("zero", "0"))
@@ -492,11 +518,13 @@ def expand(lines):
                 decl.place = (1, sequence)
                 sequence += 1
                 target.declarations.append(decl)
-    if default_table:
-        part = bind_part[0] or 1
+    for part, default_table in sorted(default_tables.items()):
+        default_where = [default_wheres[part]]
+        # Settings whose help is a display text belong to another family.
         written = [d for u in units.values() if u.part == part for d in u.declarations
-                   if d.kind == "setting" and d.values.get("kind") in ("int", "float", "string")]
-        for stretch, values in deal_defaults(default_where[0], default_table, written):
+                   if d.kind == "setting" and d.values.get("kind") in ("int", "float", "string")
+                   and d.values.get("help") != "display"]
+        for stretch, values in deal_defaults(default_where[0], default_table, written, part):
             values.update({"_run": "default%d" % sequence, "_index": 0})
             decl = Declaration(part_unit(default_where[0], stretch), "setting", default_where[0], values)
             decl.place = (2, sequence)
@@ -581,6 +609,48 @@ def layout_members(decl, spec):
             offset += width
     size = (offset + 15) // 16 * 16
     return members, size
+
+
+def analyse_module_setting(decl, v):
+    """The keys of the module stretches' further setting shapes: a
+    command's operation and callable, a registered setting's numbers and
+    name length, a change callback's shape, a callback set on a bound
+    entry, a name read from a module global or pinned, the help forms."""
+    kind = decl.setting
+    decl.op = None
+    if kind == "command" and "op" in v:
+        decl.op = as_int(decl, "op", 14, 19)
+    if kind == "callback":
+        decl.op = 11
+    decl.callable = v.get("callable", "function")
+    if decl.callable not in ("function", "lambda", "donothing") or \
+            (decl.callable != "function" and decl.op is None):
+        fail(decl.where, "callable is function, lambda or donothing, for a command with op= or a callback")
+    decl.with_setting = v.get("with", "none")
+    if decl.with_setting not in ("none", "bind", "default") or (decl.with_setting != "none" and kind != "callback"):
+        fail(decl.where, "with=bind|default is for a change callback that declares its setting")
+    if kind == "callback" and (decl.with_setting == "none") == (decl.callable == "lambda"):
+        fail(decl.where, "a callback in its holder binds a function; one with its setting a lambda")
+    decl.numbers = None
+    if kind == "registered":
+        decl.numbers = (as_int(decl, "value", -(1 << 31), (1 << 31) - 1), as_int(decl, "second", -(1 << 31), (1 << 31) - 1),
+                        as_int(decl, "third", -(1 << 31), (1 << 31) - 1), as_int(decl, "flag", 0, 255))
+    elif any(key in v for key in ("value", "second", "third", "flag", "namelength")):
+        fail(decl.where, "value, second, third, flag and namelength are for registered settings")
+    # namelength counts the terminator.
+    decl.name_length = as_int(decl, "namelength", 2, 120, default=0) if "namelength" in v else 0
+    decl.entry_callback = v.get("callback")
+    if decl.entry_callback and kind not in ("bindint", "bindfloat", "bindbool"):
+        fail(decl.where, "callback= is for a bound variable")
+    decl.name_from = v.get("name")
+    if decl.name_from and not re.fullmatch(r"global|[A-Za-z_][A-Za-z0-9_:]*", decl.name_from):
+        fail(decl.where, "name is global or a text constant")
+    if decl.help_form == "display" and kind not in ("int", "command"):
+        fail(decl.where, "help=display is for int32 settings and commands")
+    if decl.help_form == "formatted" and not kind.startswith("bind"):
+        fail(decl.where, "help=formatted is for bound variables")
+    if kind == "string" and decl.default.startswith("narrow:") and not 1 <= int(decl.default[7:]) <= 30:
+        fail(decl.where, "a widened default has 1 to 30 characters")
 
 
 def analyse(units):
@@ -706,11 +776,22 @@ def analyse(units):
                 if kind in ("float", "bindfloat", "bindint") and not re.fullmatch(r"-?\d+(\.\d+)?|cfg:\w+", decl.default):
                     fail(decl.where, "this default is a number or cfg:<label>")
                 help_token = v.get("help", "own")
+                decl.help_form = help_token if help_token in ("display", "formatted") else "literal"
+                if help_token in ("display", "formatted"):
+                    # A formatted help is its own format literal, not a pooled text.
+                    help_token = "own" if help_token == "display" else "empty"
                 decl.help = None if help_token == "empty" else ids.resolve("help", help_token, decl, n)
-                decl.entry_only = v.get("holder", "value") == "entry"
-                if v.get("holder", "value") not in ("value", "entry") or (decl.entry_only and kind != "int"):
-                    fail(decl.where, "holder=entry is for int32 settings")
-                if kind == "string":
+                holder = v.get("holder", "value")
+                decl.entry_only = holder == "entry"
+                decl.holder = holder
+                if holder not in ("value", "entry", "entrypointer", "valuepointer") or \
+                        (holder in ("entry", "entrypointer") and kind != "int") or \
+                        (holder == "valuepointer" and kind != "float"):
+                    fail(decl.where, "holder=entry and entrypointer are for int32 settings, valuepointer for floats")
+                analyse_module_setting(decl, v)
+                if kind == "string" and re.fullmatch(r"narrow:\d+|constant", decl.default):
+                    decl.string_length = 0
+                elif kind == "string":
                     m = re.fullmatch(r"len:(\d+)", decl.default) if decl.default != "0" else None
                     decl.string_length = int(m.group(1)) if m else 0
                     if decl.default not in ("0",) and not m:
@@ -722,21 +803,11 @@ def analyse(units):
                     fail(decl.where, "zero, alias and pin are for bound variables")
                 if decl.pin and not re.fullmatch(r"[A-Za-z_][A-Za-z0-9_:]*", decl.pin):
                     fail(decl.where, "'%s' is not a variable name" % decl.pin)
-                if kind.startswith("bind") and decl.unit.part and "default" not in v:
+                if kind in BIND_KINDS.values() and decl.unit.part and "default" not in v:
                     # A module constant, fixed by the declaration's place.
                     spot = len(decl.unit.declarations) + decl.unit.stretch * 7 + n
                     decl.default = "0" if decl.zero else {"bindint": str(2 + spot % 89), "bindfloat": "%d.5" % (1 + spot % 13),
                                                           "bindbool": "1"}[kind]
-                if kind == "registered":
-                    # The command's name length and its four numbers (first,
-                    # second, third, flag byte).
-                    decl.name_length = as_int(decl, "length", 1, 200)
-                    numbers = v.get("numbers", "").split(".")
-                    if len(numbers) != 4 or not all(re.fullmatch(r"-?\d+", x) for x in numbers):
-                        fail(decl.where, "numbers is first.second.third.flag")
-                    decl.numbers = [int(x) for x in numbers]
-                elif "length" in v or "numbers" in v:
-                    fail(decl.where, "length and numbers are for registered settings")
             elif decl.kind == "pipeline":
                 decl.first = v.get("first")
                 decl.last = v.get("last", "none")
@@ -835,8 +906,15 @@ def describe(decl):
     if decl.kind in ("depth", "raster", "sampler"):
         return "%s bytes=%s" % (head, ".".join("%02X" % b for b in decl.bytes))
     if decl.kind == "setting":
-        return "%s kind=%s default=%s flags=0x%X help=%s" % (
+        line = "%s kind=%s default=%s flags=0x%X help=%s" % (
             head, decl.setting, decl.default, decl.flags, ident_name(decl.help) if decl.help else "empty")
+        shape = [("op", decl.op), ("callable", decl.callable if decl.op else None), ("numbers", decl.numbers),
+                 ("namelength", decl.name_length or None), ("holder", None if decl.holder == "value" else decl.holder),
+                 ("helpform", None if decl.help_form == "literal" else decl.help_form),
+                 ("callback", decl.entry_callback), ("name", decl.name_from),
+                 ("with", None if decl.with_setting == "none" else decl.with_setting)]
+        return line + "".join(" %s=%s" % (k, ",".join(map(str, v)) if isinstance(v, tuple) else v)
+                              for k, v in shape if v is not None)
     if decl.kind == "resource":
         return "%s form=%s ctor=%d" % (head, decl.form, decl.ctor)
     if decl.kind == "heappair":
@@ -1129,67 +1207,7 @@ class Emitter:
                     OTHER_KINDS[d.kind], storage, source, pointers, text, number, d.variant))
             out.append("};\n")
         if settings:
-            out.append("GlobalStorage<SettingHolderSize, 8> HolderStorage[%d];\n" % len(settings))
-            for i, d in enumerate(settings):
-                if d.setting == "registered":
-                    # A command name of the declared length.
-                    name = ("u%s.Setting%02d." % (u, i + 1) + "CommandOfTheRenderingModule" * 3)[:d.name_length]
-                    out.append("constexpr char16_t SettingName%d[] = %s;\n" % (i, wide(name)))
-                    out.append("static_assert(sizeof(SettingName%d) / sizeof(char16_t) == %d);\n" % (i, d.name_length + 1))
-                    out.append("GlobalStorage<RegisteredSettingStorageSize, 8> RegisteredStorage%d;\n" % i)
-                    out.append("constexpr int32_t SettingNumbers%d[4] = {%s};\n" % (i, ", ".join(map(str, d.numbers))))
-                else:
-                    out.append("constexpr char16_t SettingName%d[] = %s;\n" % (
-                        i, wide("u%s.Setting%02d" % (u, i + 1))))
-                if d.setting == "callback":
-                    out.append("int32_t CallbackRuns%d = 0;\nvoid SettingCallback%d() { ++CallbackRuns%d; }\n" % (i, i, i))
-                if d.setting in ("bindint", "bindfloat") and not d.pin:
-                    ctype = "int32_t" if d.setting == "bindint" else "float"
-                    first = next(x for x in settings if x.alias == d.alias) if d.alias else d
-                    if first is d:
-                        out.append("%s BoundVariable%d = %s;\n" % (ctype, i, self.value_of(d, ctype)))
-                if d.setting == "int" and d.default.startswith("var:"):
-                    out.append("int32_t DefaultSource%d = %s;\n" % (i, d.default[4:]))
-                if d.setting == "string" and d.string_length:
-                    text = (("Default%s" % u) * 8)[:d.string_length]
-                    out.append("constexpr char16_t StringDefault%d[] = %s;\n" % (i, wide(text)))
-                if d.setting == "command":
-                    out.append("int32_t CommandRuns%d = 0;\nvoid Command%d() { ++CommandRuns%d; }\n" % (i, i, i))
-            bools = [d for d in settings if d.setting == "bindbool" and not d.pin]
-            if bools:
-                # One byte each, side by side.
-                out.append("bool BoundBools[%d] = {%s};\n" % (len(bools), ", ".join(
-                    "false" if d.default == "0" else "true" for d in bools)))
-
-            def variable(d, i):
-                if d.pin:
-                    return "&" + d.pin
-                if d.setting == "bindbool":
-                    return "&BoundBools[%d]" % bools.index(d)
-                first = next(x for x in settings if x.alias == d.alias) if d.alias else d
-                return "&BoundVariable%d" % settings.index(first)
-            out.append("constexpr SettingRecord Settings[] = {\n")
-            kinds = {"int": "Int", "float": "Float", "string": "String", "bindint": "BindInt",
-                     "bindfloat": "BindFloat", "bindbool": "BindBool", "command": "CommandA",
-                     "registered": "Registered", "callback": "Callback"}
-            for i, d in enumerate(settings):
-                help_ref = self.ref(d.help) if d.help else "nullptr"
-                int_default = d.default if d.setting == "int" and not d.default.startswith("var:") else "0"
-                float_default = self.value_of(d, "float") if d.setting == "float" else "0.0f"
-                holder = "&RegisteredStorage%d" % i if d.setting == "registered" else "&HolderStorage[%d]" % i
-                command = "&Command%d" % i if d.setting == "command" else \
-                    "&SettingCallback%d" % i if d.setting == "callback" else "nullptr"
-                out.append("    {%s, SettingDeclarationKind::%s, SettingName%d, %s, 0x%X, %s, %s, %s, %s, %s, %s, %s, %s, %s},\n" % (
-                    holder, "IntEntry" if d.setting == "int" and d.entry_only else kinds[d.setting], i, help_ref,
-                    d.flags, int_default, float_default,
-                    "&DefaultSource%d" % i if d.setting == "int" and d.default.startswith("var:") else "nullptr",
-                    variable(d, i) if d.setting == "bindint" else "nullptr",
-                    variable(d, i) if d.setting == "bindfloat" else "nullptr",
-                    command,
-                    variable(d, i) if d.setting == "bindbool" else "nullptr",
-                    "StringDefault%d" % i if d.setting == "string" and d.string_length else "nullptr",
-                    "SettingNumbers%d" % i if d.setting == "registered" else "nullptr"))
-            out.append("};\n")
+            out.append(self.settings_source(unit, settings))
         if phases:
             # Consecutive bytes, except a token that lies apart (apart=1).
             together = [d for d in phases if d.values.get("apart", "0") == "0"]
@@ -1263,6 +1281,174 @@ class Emitter:
             table("PhaseCallbacks", phases), table("Pipelines", pipelines), table("Constructed", constructed),
             table("Others", others), unit.part, table("Modules", modules)))
         return "".join(out)
+
+    # Signatures of the commands' functions and their callables, by operation.
+    COMMAND_SIGNATURES = {19: ("", "CommandNoArguments"), 18: ("const DynArray<String>&", "CommandWithArguments"),
+                          17: ("World*", "CommandWithWorld"),
+                          16: ("const DynArray<String>&, World*", "CommandWithArgumentsAndWorld"),
+                          15: ("const SettingCommandArgs&", "CommandWithAll"), 14: ("LogSink*", "CommandWithOutput"),
+                          11: ("", "SettingsCallback")}
+
+    def settings_source(self, unit, settings):
+        """A unit's settings: the names, module variables and defaults, the
+        functions the commands and callbacks bind, the further records of the
+        later shapes, and the table."""
+        u = unit.tag
+        out = []
+        later = [d for d in settings if self.needs_extra(d)]
+        if later:
+            # Mid-file on purpose: only sources with these shapes pay for it.
+            out.append('}  // namespace U%s\n}  // namespace\n#include "declarations/common/setting_declarations.h"\n'
+                       'namespace {\nnamespace U%s {\n' % (u, u))
+        out.append("GlobalStorage<SettingHolderSize, 8> HolderStorage[%d];\n" % len(settings))
+        if later:
+            out.append("int32_t SettingRuns[%d];\n" % len(settings))
+        if any(d.help_form == "display" for d in settings):
+            out.append("constexpr char16_t DisplayHelpShared[] = %s;\n" % wide("u%s.SharedHelp" % u))
+        callback_of = {}
+        for i, d in enumerate(settings):
+            name = "u%s.Setting%02d" % (u, i + 1)
+            if d.name_length:
+                name = (name + ".Registered" + "x" * 120)[:d.name_length - 1]
+            if d.name_from and d.name_from != "global":
+                pass  # a pinned text of a header
+            else:
+                out.append("constexpr char16_t SettingName%d[] = %s;\n" % (i, wide(name)))
+                if d.name_length:
+                    out.append("static_assert(sizeof(SettingName%d) / sizeof(char16_t) == %d);\n" % (i, d.name_length))
+            named_float = d.setting == "bindfloat" and d.name_from == "global"
+            if named_float:
+                # The module keeps the pointer to the float's name right after the float.
+                out.append("struct { float Value; const char16_t* Name; } NamedVariable%d = {%s, SettingName%d};\n"
+                           % (i, self.value_of(d, "float"), i))
+            elif d.name_from == "global":
+                out.append("const char16_t* SettingNamePointer%d = SettingName%d;\n" % (i, i))
+            if d.setting in ("bindint", "bindfloat") and not d.pin and not named_float:
+                ctype = "int32_t" if d.setting == "bindint" else "float"
+                first = next(x for x in settings if x.alias == d.alias) if d.alias else d
+                if first is d:
+                    out.append("%s BoundVariable%d = %s;\n" % (ctype, i, self.value_of(d, ctype)))
+            if d.setting == "int" and d.default.startswith("var:"):
+                out.append("int32_t DefaultSource%d = %s;\n" % (i, d.default[4:]))
+            if d.setting == "string" and d.string_length:
+                text = (("Default%s" % u) * 8)[:d.string_length]
+                out.append("constexpr char16_t StringDefault%d[] = %s;\n" % (i, wide(text)))
+            if d.setting == "text" and d.default != "empty":
+                out.append("constexpr char16_t StringDefault%d[] = %s;\n" % (i, wide("Text%s" % u)))
+            if d.setting == "string" and d.default.startswith("narrow:"):
+                out.append('constexpr char NarrowDefault%d[] = "%s";\n' % (i, ("n%s" % u.lower() * 8)[:int(d.default[7:])]))
+            if d.setting in ("bindstring",) or (d.setting == "string" and d.default == "constant"):
+                out.append("GlobalStorage<StringConstantStorageSize, 8> StringStorage%d;\n" % i)
+            if d.setting == "registered":
+                out.append("GlobalStorage<RegisteredSettingStorageSize, 8> RegisteredStorage%d;\n" % i)
+            if d.help_form == "display":
+                out.append("constexpr char16_t DisplayShown%d[] = %s;\n" % (i, wide("Shown help of u%s.%d" % (u, i + 1))))
+            if d.help_form == "formatted":
+                out.append("constexpr char16_t HelpFormat%d[] = %s;\n" % (i, wide("Scale of u%s.%d (default %%.2f)" % (u, i + 1))))
+            if d.setting == "command" and d.op is None:
+                out.append("int32_t CommandRuns%d = 0;\nvoid Command%d() { ++CommandRuns%d; }\n" % (i, i, i))
+            elif d.op is not None and d.callable == "function":
+                out.append("void Command%d(%s) { ++SettingRuns[%d]; }\n" % (i, self.COMMAND_SIGNATURES[d.op][0], i))
+            elif d.op is not None and d.callable == "lambda":
+                args, holder = self.COMMAND_SIGNATURES[d.op]
+                out.append("void MakeLambda%d(void* Target) {\n  *static_cast<%s*>(Target) = %s::CreateLambda([](%s) { ++SettingRuns[%d]; });\n}\n"
+                           % (i, holder, holder, args, i))
+            if d.with_setting != "none":
+                out.append("uint64_t CallbackHandle%d = 0;\nGlobalStorage<CallableStorageSize, 8> CallableStorage%d;\n"
+                           "int32_t WithVariable%d = %d;\n" % (i, i, i, 0 if d.with_setting == "bind" else 40 + i))
+            if d.entry_callback:
+                if d.entry_callback not in callback_of:
+                    callback_of[d.entry_callback] = i
+                    out.append("void EntryCallback%d(SettingEntry&) { ++SettingRuns[%d]; }\n" % (i, i))
+        bools = [d for d in settings if d.setting == "bindbool" and not d.pin]
+        if bools:
+            # One byte each, side by side.
+            out.append("bool BoundBools[%d] = {%s};\n" % (len(bools), ", ".join(
+                "false" if d.default == "0" else "true" for d in bools)))
+
+        def variable(d):
+            if d.pin:
+                return "&" + d.pin
+            if d.setting == "bindfloat" and d.name_from == "global":
+                return "&NamedVariable%d.Value" % settings.index(d)
+            if d.setting == "bindbool":
+                return "&BoundBools[%d]" % bools.index(d)
+            first = next(x for x in settings if x.alias == d.alias) if d.alias else d
+            return "&BoundVariable%d" % settings.index(first)
+        for i, d in enumerate(settings):
+            if not self.needs_extra(d):
+                continue
+            op = d.op or 0
+            runs = callback_of.get(d.entry_callback, i)
+
+            def fn(target_op, d=d, i=i):
+                return "&Command%d" % i if d.op == target_op and d.callable == "function" and d.op != 11 or \
+                    (target_op == 19 and d.op == 11 and d.callable == "function") else "nullptr"
+            fields = [
+                "SettingHelpForm::%s" % {"literal": "Literal", "display": "Display", "formatted": "Formatted"}[d.help_form],
+                "DisplayHelpShared" if d.help_form == "display" else "nullptr",
+                "DisplayShown%d" % i if d.help_form == "display" else "nullptr",
+                "0.75" if d.help_form == "formatted" else "0.0",
+                ("&NamedVariable%d.Name" if d.setting == "bindfloat" else "&SettingNamePointer%d") % i
+                if d.name_from == "global" else "nullptr",
+                str(op),
+                "CommandCallableForm::%s" % {"function": "Function", "lambda": "Lambda", "donothing": "DoNothing"}[d.callable],
+                fn(19), fn(18), fn(17), fn(16), fn(15), fn(14),
+                "&MakeLambda%d" % i if d.callable == "lambda" else "nullptr",
+                "&EntryCallback%d" % callback_of[d.entry_callback] if d.entry_callback else "nullptr"]
+            numbers = d.numbers or (0, 0, 0, 0)
+            fields += [str(numbers[0]), str(numbers[1]), str(numbers[2]), str(numbers[3])]
+            narrow = d.setting == "string" and d.default.startswith("narrow:")
+            fields += ["NarrowDefault%d" % i if narrow else "nullptr", str(int(d.default[7:]) + 1) if narrow else "0",
+                       "&StringStorage%d" % i if d.setting == "bindstring" or (d.setting == "string" and d.default == "constant") else "nullptr",
+                       "&CallbackHandle%d" % i if d.with_setting != "none" else "nullptr",
+                       "&CallableStorage%d" % i if d.with_setting != "none" else "nullptr",
+                       {"bind": "7", "default": "3"}.get(d.with_setting, "0"),
+                       "&SettingRuns[%d]" % runs]
+            out.append("constexpr SettingExtraRecord SettingExtra%d = {%s};\n" % (i, ", ".join(fields)))
+        out.append("constexpr SettingRecord Settings[] = {\n")
+        kinds = {"int": "Int", "float": "Float", "string": "String", "bindint": "BindInt",
+                 "bindfloat": "BindFloat", "bindbool": "BindBool", "command": "CommandA",
+                 "bindstring": "BindString", "bool": "Bool", "text": "Text", "registered": "Registered",
+                 "service": "ServiceCommand", "callback": "ChangeCallback"}
+        for i, d in enumerate(settings):
+            kind = kinds[d.setting]
+            if d.setting == "int" and d.entry_only:
+                kind = "IntEntry"
+            elif d.holder == "entrypointer":
+                kind = "IntEntryPointer"
+            elif d.holder == "valuepointer":
+                kind = "FloatValuePointer"
+            elif d.op is not None and d.setting == "command":
+                kind = "Command"
+            elif d.with_setting != "none":
+                kind = "SettingWithCallback"
+            help_ref = "HelpFormat%d" % i if d.help_form == "formatted" else self.ref(d.help) if d.help else "nullptr"
+            int_default = d.default if d.setting == "int" and not d.default.startswith("var:") else \
+                "1" if d.setting == "bool" else "0"
+            float_default = self.value_of(d, "float") if d.setting == "float" else "0.0f"
+            int_from = "&DefaultSource%d" % i if d.setting == "int" and d.default.startswith("var:") else \
+                "&WithVariable%d" % i if d.with_setting == "default" else "nullptr"
+            int_variable = variable(d) if d.setting == "bindint" else \
+                "&WithVariable%d" % i if d.with_setting == "bind" else "nullptr"
+            name = d.name_from if d.name_from and d.name_from != "global" else "SettingName%d" % i
+            holder = "&RegisteredStorage%d" % i if d.setting == "registered" else "&HolderStorage[%d]" % i
+            string_default = "StringDefault%d" % i if (d.setting == "string" and d.string_length) or \
+                (d.setting == "text" and d.default != "empty") else "nullptr"
+            out.append("    {%s, SettingDeclarationKind::%s, %s, %s, 0x%X, %s, %s, %s, %s, %s, %s, %s, %s, %s},\n" % (
+                holder, kind, name, help_ref, d.flags, int_default, float_default, int_from, int_variable,
+                variable(d) if d.setting == "bindfloat" else "nullptr",
+                "&Command%d" % i if d.setting == "command" and d.op is None else "nullptr",
+                variable(d) if d.setting == "bindbool" else "nullptr",
+                string_default, "&SettingExtra%d" % i if self.needs_extra(d) else "nullptr"))
+        out.append("};\n")
+        return "".join(out)
+
+    @staticmethod
+    def needs_extra(d):
+        return d.op is not None or d.setting in ("registered", "bindstring", "service", "callback") or \
+            d.help_form != "literal" or d.name_from == "global" or d.entry_callback or \
+            (d.setting == "string" and (d.default.startswith("narrow:") or d.default == "constant"))
 
     def value_of(self, decl, ctype, value=None):
         value = decl.default if value is None else value

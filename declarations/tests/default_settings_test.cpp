@@ -26,6 +26,8 @@ class DefaultSettingsTest : public DeclarationTest {
   void SetUp() override {
     DeclarationTest::SetUp();
     RunPartSettings(1, [this](const DeclarationUnit& U, const SettingRecord& R) {
+      // Settings with a display-text help are a family of their own.
+      if (R.Extra) return;
       SettingEntry* Entry = nullptr;
       switch (R.Kind) {
         case SettingDeclarationKind::Int: Entry = static_cast<SettingHolder<int32_t>*>(R.Holder)->GetEntry(); break;

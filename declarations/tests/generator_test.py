@@ -44,8 +44,10 @@ BAD = [
     ("depth bytes=01.02", "14 bytes"),
     ("setting kind=color default=1", "unknown setting kind"),
     ("setting kind=int default=abc", "int32 default"),
-    ("setting kind=registered length=50 numbers=1024.0.512", "first.second.third.flag"),
-    ("setting kind=int default=1 numbers=1.2.3.4", "for registered settings"),
+    ("setting kind=registered namelength=51 value=1024 second=0 third=512", "setting needs flag"),
+    ("setting kind=registered value=1024 second=0 third=512 flag=256", "flag=256 is out of range"),
+    ("setting kind=int default=1 value=1024", "for registered settings"),
+    ("setting kind=callback namelength=40", "for registered settings"),
     ("pipeline first=u1.p9", "names no declared program type"),
     ("texture count=2", "unknown kind"),
     ("blend count=0", "positive"),
@@ -64,6 +66,14 @@ BAD = [
     ("part 1\nbindrow stretch=5 int=1 float=0 bool=0 zero=2 flagged=0\nbindings zero=int:2",
      "cannot all hold"),
     ("part 1\ndefaults ints=0:2 flags_int=0:2 stretches=4:1", "do not add up"),
+    ("part 1\nsetting stretch=2 kind=command op=12", "out of range"),
+    ("part 1\nsetting stretch=2 kind=int callable=lambda", "callable is function"),
+    ("part 1\nsetting stretch=2 kind=callback callable=lambda", "a callback in its holder"),
+    ("part 1\nsetting stretch=2 kind=float help=display", "help=display"),
+    ("part 1\nsetting stretch=2 kind=int callback=Shared", "callback= is for a bound"),
+    ("part 1\nsetting stretch=2 kind=int holder=valuepointer", "valuepointer"),
+    ("part 2\nbindrow stretch=7 int=0 float=0 bool=0 string=1 zero=1 flagged=0\nbindings zero=int:0",
+     "String variables written"),
 ]
 with tempfile.TemporaryDirectory() as work:
     for body, expected in BAD:

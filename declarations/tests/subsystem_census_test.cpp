@@ -512,16 +512,16 @@ TEST_F(SubsystemCensusTest, SettingKindsFlagsAndDefaults) {
   for (const SettingOfUnit& S : Settings) {
     const SettingRecord& R = *S.Record;
     ++Kinds[R.Kind];
-    EmptyHelp += R.Help == nullptr && R.Kind != K::Callback;
+    EmptyHelp += R.Help == nullptr && R.Kind != K::ChangeCallback;
     const int32_t Column = R.Kind == K::Int      ? 0
                            : R.Kind == K::Float  ? 1
                            : R.Kind == K::String ? 2
                            : R.Kind == K::BindInt ? 3
                            : R.Kind == K::BindFloat ? 4
                                                     : 5;
-    if (R.Kind != K::Callback) ++Flags[{R.Flags, Column}];
-    SettingEntry* Entry = R.Kind == K::Callback ? nullptr : GetSettingsRegistry().FindByName(R.Name);
-    if (R.Kind != K::Callback) {
+    if (R.Kind != K::ChangeCallback) ++Flags[{R.Flags, Column}];
+    SettingEntry* Entry = R.Kind == K::ChangeCallback ? nullptr : GetSettingsRegistry().FindByName(R.Name);
+    if (R.Kind != K::ChangeCallback) {
       ASSERT_NE(Entry, nullptr);
       EXPECT_EQ(Entry->GetFlags(), R.Flags);
     }
@@ -554,7 +554,7 @@ TEST_F(SubsystemCensusTest, SettingKindsFlagsAndDefaults) {
     }
   }
   EXPECT_EQ(Kinds, (std::map<K, int32_t>{{K::Int, 341}, {K::BindInt, 267}, {K::Float, 107}, {K::BindFloat, 100},
-                                         {K::Registered, 3}, {K::CommandA, 2}, {K::Callback, 2}, {K::String, 1}}));
+                                         {K::Registered, 3}, {K::CommandA, 2}, {K::ChangeCallback, 2}, {K::String, 1}}));
   for (const auto& Row : FlagTable) {
     for (int32_t Column = 0; Column < 6; ++Column) {
       EXPECT_EQ((Flags[{uint32_t(Row[0]), Column}]), Row[Column + 1]) << "flags " << Row[0] << " column " << Column;
@@ -600,7 +600,7 @@ TEST_F(SubsystemCensusTest, SettingsOfEachUnitAndTheirSharedHelpTexts) {
     ++Row[Kind == K::Int ? 0 : Kind == K::Float ? 1 : Kind == K::String ? 2 : Kind == K::BindInt ? 3
           : Kind == K::BindFloat ? 4 : 5];
     if (S.Record->Help) Help[S.Record->Help].insert({S.UnitNumber, S.Record});
-    if (Kind != K::Callback) {
+    if (Kind != K::ChangeCallback) {
       EXPECT_TRUE(Names.insert(S.Record->Name).second);
     }
   }
@@ -641,7 +641,7 @@ TEST_F(SubsystemCensusTest, CommandHoldersAndChangeCallbacks) {
       EXPECT_TRUE(Holder->Registration.GetEntry()->IsCommand());
       Made.push_back({S.UnitNumber, Chars.GetCount(), Holder->FirstNumber, Holder->SecondNumber, Holder->ThirdNumber,
                       Holder->FlagByte});
-    } else if (R.Kind == SettingDeclarationKind::Callback) {
+    } else if (R.Kind == SettingDeclarationKind::ChangeCallback) {
       ++Callbacks;
       EXPECT_EQ(S.UnitNumber, 31);
       EXPECT_NE(static_cast<const SettingsCallbackRegistration*>(R.Holder)->GetHandle(), 0u);
@@ -829,7 +829,7 @@ TEST_F(SubsystemCensusTest, TheFamilyOfUnit21DiffersOnlyInItsHooksAndFilters) {
 TEST_F(SubsystemCensusTest, ChangeCallbacksStayRegisteredAfterExit) {
   std::vector<uint64_t> Handles;
   for (const SettingOfUnit& S : Settings) {
-    if (S.Record->Kind == SettingDeclarationKind::Callback) {
+    if (S.Record->Kind == SettingDeclarationKind::ChangeCallback) {
       Handles.push_back(static_cast<const SettingsCallbackRegistration*>(S.Record->Holder)->GetHandle());
     }
   }

@@ -12,6 +12,7 @@
 #include "effects/runtime/vm_variable.h"
 #include "host/objects.h"
 #include "host/shared_resource.h"
+#include "host/startup_variables.h"
 #include "host/vm.h"
 
 struct RawBytes16 {
@@ -230,7 +231,8 @@ class EffectScript : public ReflectedObject {
 
 // The names of the two host settings the optimization asks for: the first
 // turns it on, the second makes it run at once on the calling thread.
-inline constexpr const char16_t* OptimizeByteCodeSettingName = u"vm.OptimizeByteCode";
+// The first is bound by a host module declared at start-up.
+inline constexpr const char16_t* OptimizeByteCodeSettingName = ScriptOptimizeSettingName;
 inline constexpr const char16_t* OptimizeByteCodeNowSettingName = u"vm.OptimizeByteCodeNow";
 
 // A new script inside Outer.
