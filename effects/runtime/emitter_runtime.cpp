@@ -205,7 +205,7 @@ void EmitterRuntime::ComputeInstanceBudget() {
   }
   // A layout without components would divide by zero: count it as one.
   if (Divisor == 0) Divisor = 1;
-  const uint64_t Budget = EmitterInstanceBudget > 0 ? uint64_t(EmitterInstanceBudget) : DefaultPlatformInstanceBudget;
+  const uint64_t Budget = EmitterInstanceBudget > 0 ? uint64_t(EmitterInstanceBudget) : PlatformInstanceBudget;
   const uint64_t Quotient = Budget / Divisor;
   MaxInstances = Quotient > 4294967295ull ? 4294967295u : uint32_t(Quotient);
   if (IsGpuEmitter()) MaxInstances = (MaxInstances & ~63u) - 1;

@@ -81,8 +81,8 @@ extern int32_t DumpParticleData;
 extern int32_t AllocationDiagnostics;
 extern int32_t StatsWindowFrames;
 extern int32_t UseRendererComponentCount;
-// The budget used while EmitterInstanceBudget is not positive.
-inline constexpr uint64_t DefaultPlatformInstanceBudget = uint64_t(1) << 28;
+// The platform's budget, used while EmitterInstanceBudget is not positive.
+extern uint64_t PlatformInstanceBudget;
 // Event spawns pass the delta time times this as spawn parameter 1.
 inline constexpr float EventSpawnDeltaTimeFactor = 1.0f;
 // Both corners of an empty bounds record.

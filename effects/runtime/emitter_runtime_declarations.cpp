@@ -10,6 +10,7 @@ int32_t DumpParticleData = 0;
 int32_t AllocationDiagnostics = 0;
 int32_t StatsWindowFrames = 30;
 int32_t UseRendererComponentCount = 1;
+uint64_t PlatformInstanceBudget = uint64_t(1) << 28;
 
 namespace {
 SettingHolder<int32_t> MaxCpuEmitterAllocationBinding(GetSettingsRegistry().BindInt32Variable(
@@ -21,7 +22,8 @@ SettingHolder<int32_t> EmitterInstanceBudgetBinding(GetSettingsRegistry().BindIn
     u"fx.EmitterInstanceBudget", &EmitterInstanceBudget,
     u"Bytes of particle data one emitter may use; 0 or less uses the platform's budget", 0));
 SettingHolder<int32_t> DumpParticleDataBinding(GetSettingsRegistry().BindInt32Variable(
-    u"fx.DumpParticleData", &DumpParticleData, u"Non-zero formats the particles each script run touched", 0));
+    u"fx.DumpEmitterParticleData", &DumpParticleData,
+    u"Non-zero formats the particles each emitter script run touched", 0));
 SettingHolder<int32_t> AllocationDiagnosticsBinding(GetSettingsRegistry().BindInt32Variable(
     u"fx.AllocationDiagnostics", &AllocationDiagnostics, u"Non-zero enables the emitters' allocation diagnostics",
     0));
