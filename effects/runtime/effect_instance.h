@@ -107,6 +107,7 @@ class EffectInstance {
   uint8_t GpuDataDoubleBuffered = 0;
   int32_t GpuEmitterCount = 0;
   int32_t GpuDataSize = 0;
+  int32_t ProviderGpuDataSize = 0;
   BoundsRecord Bounds{{0, 0, 0}, {0, 0, 0}, 0, {}};
 };
 

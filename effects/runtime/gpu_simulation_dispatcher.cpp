@@ -1,5 +1,7 @@
 #include "effects/runtime/gpu_simulation_dispatcher.h"
 
+#include "effects/runtime/gpu_tick_record.h"
+
 void ComputeFoldedArrayKey(FoldedKeyRecord& Record) {
   uint32_t Key = (uint32_t(Record.FirstWord) << 16) | Record.Byte;
   const int32_t Count = Record.Entries ? Record.EntryCount : 0;
@@ -37,4 +39,22 @@ void GpuSimulationDispatcher::RegisterEmitter(GpuEmitterRecord* Record, Particle
 void GpuSimulationDispatcher::ForgetEmitter(const GpuEmitterRecord* Record, const ParticleDataSet* Set) {
   Records.RemoveAll(Record);
   DataSets.RemoveAll(Set);
+}
+
+GpuSimulationDispatcher::~GpuSimulationDispatcher() {
+  for (GpuTickRecord* Record : Queued) delete Record;
+}
+
+void GpuSimulationDispatcher::QueueTickRecord(GpuTickRecord&& Record) {
+  auto* Kept = new GpuTickRecord(std::move(Record));
+  if (FramesSinceRun > MaxIdleFrames) Kept->FreeItems();
+  Queued.Add(Kept);
+}
+
+void GpuSimulationDispatcher::RemoveRecordsOf(uint64_t Owner) {
+  for (int32_t i = Queued.GetCount() - 1; i >= 0; --i) {
+    if (Queued[i]->OwnerId != Owner) continue;
+    delete Queued[i];
+    Queued.RemoveAt(i);
+  }
 }

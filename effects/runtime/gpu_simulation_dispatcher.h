@@ -8,6 +8,7 @@
 
 class GpuEmitterRecord;
 class ParticleDataSet;
+struct GpuTickRecord;
 
 // Handles of dispatcher slots; released handles are reused last first.
 struct IndexFreeList {
@@ -55,7 +56,24 @@ class GpuSimulationDispatcher {
   bool KnowsRecord(const GpuEmitterRecord* Record) const { return Records.Contains(Record); }
   bool KnowsDataSet(const ParticleDataSet* Set) const { return DataSets.Contains(Set); }
 
+  // Render thread: queues a tick record for the simulation stages; a
+  // dispatcher that has not run for more than MaxIdleFrames drops the
+  // record's items first.
+  void QueueTickRecord(GpuTickRecord&& Record);
+  // Render thread: removes and frees every queued record of Owner.
+  void RemoveRecordsOf(uint64_t Owner);
+  int32_t GetQueuedCount() const { return Queued.GetCount(); }
+  const GpuTickRecord& GetQueued(int32_t Index) const { return *Queued[Index]; }
+
+  int32_t FramesSinceRun = 0;
+  int32_t MaxIdleFrames = 4;
+
+  GpuSimulationDispatcher(const GpuSimulationDispatcher&) = delete;
+  GpuSimulationDispatcher& operator=(const GpuSimulationDispatcher&) = delete;
+  ~GpuSimulationDispatcher();
+
  private:
   DynArray<const GpuEmitterRecord*> Records;
   DynArray<const ParticleDataSet*> DataSets;
+  DynArray<GpuTickRecord*> Queued;
 };
