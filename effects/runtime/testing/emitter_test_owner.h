@@ -8,6 +8,7 @@
 // instance, owner and emitter chunks), SpawnParameter1 first.
 #include <cstring>
 #include <memory>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -96,7 +97,7 @@ class TestEmitterOwner {
     Description.Usage = 3;
     Description.Parameters = std::move(Parameters);
     VmAssemblyError Error;
-    EXPECT_TRUE(BuildTestScript(*Script, Text, Description, &Error)) << Error.Text;
+    if (!BuildTestScript(*Script, Text, Description, &Error)) BuildErrors.push_back(Error.Text);
     Script->ScriptParameters.ParameterByteSize = Script->ScriptParameters.Data.GetCount();
     Scripts.push_back(Script);
     return Script;
@@ -158,6 +159,7 @@ class TestEmitterOwner {
   EffectInstance Instance;
   std::vector<EffectScript*> Scripts;
   std::vector<EmitterAsset*> Assets;
+  std::vector<std::string> BuildErrors;  // scripts that did not assemble
 };
 
 inline int32_t CurrentCount(const ParticleDataSet& Set) {

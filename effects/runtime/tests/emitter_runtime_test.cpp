@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "effects/runtime/testing/emitter_test_owner.h"
+#include "host/testing/counting_allocator.h"
 #include "host/testing/platform_features_override.h"
 #include "platform/crt_random.h"
 
@@ -52,6 +53,7 @@ TEST(EmitterRuntime, TenTicksSpawnUpdateAndPublishAHundredParticlesEach) {
   TestBoundsRenderer Renderer;
   Asset->Renderers.Add(&Renderer);
   Owner.Create();
+  ASSERT_TRUE(Owner.BuildErrors.empty()) << Owner.BuildErrors[0];
   EmitterRuntime& Emitter = Owner.Runtime(0);
   ASSERT_EQ(Emitter.GetExecutionState(), ExecutionState::Active);
   ASSERT_EQ(Emitter.BoundsCalculators.GetCount(), 1);
@@ -143,6 +145,7 @@ TEST(EmitterRuntime, AnEventHandlerSpawnsFromAnotherEmittersParticles) {
     Handler.SourceEmitterId = SourceEmitterGuid;
     Handler.EventSetId = TestEventSetId;
     Owner.Create();
+    ASSERT_TRUE(Owner.BuildErrors.empty()) << Owner.BuildErrors[0];
     ASSERT_EQ(Owner.Instance.EmitterExecutionOrder.GetCount(), 2);
     EXPECT_EQ(Owner.Instance.EmitterExecutionOrder[0], 1) << Case.Label << ": the source runs first";
 
@@ -570,4 +573,35 @@ TEST(EmitterRuntime, RequestScriptRebindLeavesADisabledRuntimeAlone) {
   Emitter.RequestScriptRebind();
   EXPECT_NE(Emitter.SpawnContext.Parameters.DirtyFlags & StoreProvidersChanged, 0u);
   EXPECT_NE(Emitter.UpdateContext.Parameters.DirtyFlags & StoreProvidersChanged, 0u);
+}
+
+TEST(EmitterRuntime, ASteadyTickAllocatesNothing) {
+  // Each particle lives four ticks: 50 spawn, 50 die, 200 stay.
+  constexpr const char* Spawn =
+      "outputindex r0, 0, -1\n"
+      "output 0, 0, r0, 0.0\n"
+      "output 0, 1, r0, 0.35\n";
+  constexpr const char* Update =
+      "input r0, 0, 0\n"
+      "input r1, 0, 1\n"
+      "add r2, r0, p0\n"
+      "cmplt r3, r2, r1\n"
+      "outputindex r4, 0, r3\n"
+      "output 0, 0, r4, r2\n"
+      "output 0, 1, r4, r1\n";
+  TestEmitterOwner Owner;
+  TestEmitterOptions Options;
+  Options.SpawnText = Spawn;
+  Options.UpdateText = Update;
+  Owner.AddEmitter(Options);
+  Owner.Create();
+  ASSERT_TRUE(Owner.BuildErrors.empty()) << Owner.BuildErrors[0];
+  EmitterRuntime& Emitter = Owner.Runtime(0);
+  Emitter.SpawnInfos[0].Count = 50;
+  for (int32_t Tick = 0; Tick < 8; ++Tick) Owner.Tick(0.1f);
+  ASSERT_EQ(CurrentCount(*Emitter.DataSet), 200);
+  CountingAllocator Counter;
+  for (int32_t Tick = 0; Tick < 4; ++Tick) Owner.Tick(0.1f);
+  EXPECT_EQ(Counter.Allocations(), 0);
+  EXPECT_EQ(CurrentCount(*Emitter.DataSet), 200);
 }
