@@ -163,3 +163,65 @@ TEST(EffectTasks, AnEmptyCompletionTaskCompletesWhenReleased) {
   EXPECT_TRUE(Done->IsComplete());
   Done->ReleaseReference();
 }
+
+TEST(EffectBatchRecords, InitSelfRefKeepsALiveBlock) {
+  SharedRef<EffectBatch> First = MakeSharedInOneBlock<EffectBatch>();
+  SharedRef<EffectBatch> Second = MakeSharedInOneBlock<EffectBatch>();
+  EffectBatch::InitSelfRef(First, *First);
+  EXPECT_EQ(First->SelfRef.Pin().Get(), First.Get());
+  EffectBatch::InitSelfRef(Second, *First);
+  EXPECT_EQ(First->SelfRef.Pin().Get(), First.Get()) << "a live block is kept";
+  EffectBatch Loose;
+  {
+    SharedRef<EffectBatch> Gone = MakeSharedInOneBlock<EffectBatch>();
+    EffectBatch::InitSelfRef(Gone, Loose);
+  }
+  EffectBatch::InitSelfRef(Second, Loose);
+  EXPECT_EQ(Loose.SelfRef.Pin().Get(), Second.Get()) << "a dead block is replaced";
+}
+
+TEST(EffectBatchRecords, SystemConstantChunksSplitTheContextData) {
+  EmitterScriptContext Context;
+  Context.Parameters.Data.AddZeroed(24);
+  const uint8_t Global[16] = {};
+  struct Case {
+    int32_t Split;
+    int32_t Second, Third;
+  };
+  for (const Case& C : {Case{8, 8, 16}, Case{24, 24, 0}, Case{0, 0, 24}}) {
+    ConstantChunkList Chunks;
+    EffectBatch::BuildSystemConstantChunks(Global, Context, C.Split, Chunks);
+    ASSERT_EQ(Chunks.Chunks.GetCount(), 3);
+    EXPECT_EQ(Chunks.Sizes[0], 16);
+    EXPECT_EQ(Chunks.Sizes[1], C.Second) << C.Split;
+    EXPECT_EQ(Chunks.Sizes[2], C.Third) << C.Split;
+    EXPECT_EQ(Chunks.Chunks[2], Context.Parameters.Data.GetData() + C.Split);
+  }
+}
+
+TEST(EffectInstanceRecords, ParameterBlocksStartAtTheirDefaults) {
+  TestEmitterOwner Owner;
+  Owner.AddEmitter({});
+  Owner.AddEmitter({});
+  Owner.Create();
+  EffectInstance& Instance = Owner.Instance;
+  EXPECT_EQ(Instance.EmitterParameters.GetCount(), 4) << "two parities per emitter";
+  const Matrix44& World = Instance.GetOwnerLocalToWorld();
+  for (int32_t r = 0; r < 4; ++r)
+    for (int32_t c = 0; c < 4; ++c) EXPECT_EQ(World.M[r][c], r == c ? 1.0f : 0.0f);
+  const float* Tail = reinterpret_cast<const float*>(Instance.OwnerParameters[0]) + 96;
+  EXPECT_EQ(Tail[3], 1.0f) << "identity rotation";
+  EXPECT_EQ(Tail[12], 1.0f);
+  EXPECT_EQ(Tail[17], 1.0f);
+  EXPECT_EQ(Tail[22], 1.0f);
+  EXPECT_EQ(Tail[24] + Tail[25] + Tail[26], 3.0f) << "unit scale";
+  EXPECT_EQ(Tail[27], 0.0f);
+  // The instance's data-set map takes one bucket below four sets and 16 at
+  // four (4 / 2 + 8 rounded up to a power of two).
+  for (uint64_t Id = 1; Id <= 3; ++Id) Instance.FindOrAddEventDataSet(99, Id);
+  EXPECT_EQ(Instance.EventDataSets.GetBucketCount(), 1);
+  Instance.FindOrAddEventDataSet(99, 4);
+  EXPECT_EQ(Instance.EventDataSets.GetBucketCount(), 16);
+  EXPECT_EQ(Instance.FindOrAddEventDataSet(99, 2), Instance.FindEventDataSet(99, 2));
+  EXPECT_EQ(Instance.FindEventDataSet(98, 2), nullptr);
+}
