@@ -13,6 +13,17 @@
 class EffectInstance;
 class EmitterRuntime;
 
+// The render-thread side of a function provider, as the GPU simulation asks
+// it about simulation stages: Target identifies the provider in a stage
+// entry (0 = none).
+class ProviderRenderProxy {
+ public:
+  virtual ~ProviderRenderProxy() = default;
+  virtual bool IsIterationSource(int32_t /*Iteration*/) const { return false; }
+  virtual bool IsListedProvider(int32_t /*Iteration*/) const { return false; }
+  uint64_t Target = 0;
+};
+
 class FunctionProvider : public ReflectedObject {
   DECLARE_REFLECTED_CLASS(FunctionProvider, ReflectedObject)
 
@@ -42,6 +53,8 @@ class FunctionProvider : public ReflectedObject {
   }
   virtual void AppendEmitterDependencies(const void* /*Data*/, EffectInstance* /*Instance*/,
                                          DynArray<EmitterRuntime*>& /*Dependencies*/) const {}
+  // The provider's render proxy, or null for a provider without one.
+  virtual ProviderRenderProxy* GetRenderProxy() const { return nullptr; }
 };
 
 // True when Other is not null and both objects have exactly the same class.

@@ -168,7 +168,8 @@ void GpuTickRecord::Build(GpuTickRecord& R, EffectInstance& I) {
     Item.IterationSlots.AddDefaulted(Record.IterationCount > 0 ? Record.IterationCount : 0);
     R.DispatchCount += Record.IterationCount > 1 ? Record.IterationCount : 1;
     for (ReflectedObject* Object : Record.Parameters.ProviderObjects) {
-      Item.ProviderProxies.Add(CastObject<FunctionProvider>(Object));
+      const FunctionProvider* Provider = CastObject<FunctionProvider>(Object);
+      Item.ProviderProxies.Add(Provider ? Provider->GetRenderProxy() : nullptr);
     }
   }
 }
@@ -182,6 +183,57 @@ uint8_t* GpuTickRecord::GetParameterData(GpuParameterKind Kind, const GpuTickIte
     case GpuParameterKind::Emitter:
       return Item ? Item->EmitterParameters + (Previous ? EmitterRecordBytes : 0) : nullptr;
     case GpuParameterKind::EmitterGpu: return Item ? Item->GpuParameters : nullptr;
+  }
+  return nullptr;
+}
+
+namespace {
+
+const SimulationStageEntry* FindStageEntry(const GpuEmitterRecord& Record, int32_t Iteration) {
+  for (const SimulationStageEntry& Entry : Record.StageEntries) {
+    if (Entry.FirstIteration <= Iteration && Iteration < Entry.EndIteration) return &Entry;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+bool IsStageIterationSource(const GpuTickItem& Item, const ProviderRenderProxy* Proxy, int32_t Iteration) {
+  if (Item.ProviderDrivenStages) return Proxy && Proxy->IsIterationSource(Iteration);
+  if (!Item.UsesStageList) return false;
+  if (!Item.Record->StageEntries.IsEmpty()) {
+    const SimulationStageEntry* Entry = FindStageEntry(*Item.Record, Iteration);
+    return Entry && Proxy && Proxy->Target != 0 && Proxy->Target == Entry->IterationSourceId;
+  }
+  return Proxy && Proxy->IsIterationSource(Iteration);
+}
+
+bool IsStageListedProvider(const GpuTickItem& Item, const ProviderRenderProxy* Proxy, int32_t Iteration) {
+  if (Item.ProviderDrivenStages) return Proxy && Proxy->IsListedProvider(Iteration);
+  if (!Item.UsesStageList) return false;
+  if (!Item.Record->StageEntries.IsEmpty()) {
+    const SimulationStageEntry* Entry = FindStageEntry(*Item.Record, Iteration);
+    return Entry && Proxy && Proxy->Target != 0 && Entry->ProviderIds.Contains(Proxy->Target);
+  }
+  return Proxy && Proxy->IsListedProvider(Iteration);
+}
+
+ProviderRenderProxy* FindStageProvider(const GpuTickItem& Item, int32_t Iteration) {
+  auto FirstAnswering = [&]() -> ProviderRenderProxy* {
+    // Every proxy is asked; the first that answers is the result.
+    ProviderRenderProxy* Found = nullptr;
+    for (ProviderRenderProxy* Proxy : Item.ProviderProxies) {
+      if (Proxy && Proxy->IsIterationSource(Iteration) && !Found) Found = Proxy;
+    }
+    return Found;
+  };
+  if (Item.ProviderDrivenStages) return FirstAnswering();
+  if (!Item.UsesStageList) return nullptr;
+  if (Item.Record->StageEntries.IsEmpty()) return FirstAnswering();
+  const SimulationStageEntry* Entry = FindStageEntry(*Item.Record, Iteration);
+  if (!Entry) return nullptr;
+  for (ProviderRenderProxy* Proxy : Item.ProviderProxies) {
+    if (Proxy && Proxy->Target == Entry->IterationSourceId) return Proxy;
   }
   return nullptr;
 }

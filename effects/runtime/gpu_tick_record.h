@@ -16,6 +16,7 @@
 
 class EffectInstance;
 class FunctionProvider;
+class ProviderRenderProxy;
 
 struct GpuIterationSlot {
   uint8_t Bytes[32] = {};
@@ -26,7 +27,7 @@ struct GpuTickItem {
   uint8_t* EmitterParameters = nullptr;
   uint8_t* GpuParameters = nullptr;
   GpuEmitterRecord* Record = nullptr;
-  DynArray<const FunctionProvider*> ProviderProxies;
+  DynArray<ProviderRenderProxy*> ProviderProxies;  // by the record's provider list
   uint8_t UsesStageList = 0;
   uint8_t ProviderDrivenStages = 0;
   InlineDynArray<GpuIterationSlot, 1> IterationSlots;
@@ -72,6 +73,11 @@ struct GpuTickRecord {
   uint8_t FirstTick = 0;
   uint8_t DoubleBuffered = 0;
 };
+
+// Stage questions the dispatcher asks of an item on the render thread.
+bool IsStageIterationSource(const GpuTickItem& Item, const ProviderRenderProxy* Proxy, int32_t Iteration);
+bool IsStageListedProvider(const GpuTickItem& Item, const ProviderRenderProxy* Proxy, int32_t Iteration);
+ProviderRenderProxy* FindStageProvider(const GpuTickItem& Item, int32_t Iteration);
 
 // The instance's GpuEmitterCount and GpuDataSize for its GPU emitters not
 // in an end state.

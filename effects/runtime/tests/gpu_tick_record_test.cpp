@@ -7,6 +7,7 @@
 #include "effects/runtime/effect_batch.h"
 #include "effects/runtime/effect_tasks.h"
 #include "effects/runtime/effects_settings.h"
+#include "effects/runtime/function_provider.h"
 #include "effects/runtime/testing/emitter_test_owner.h"
 #include "host/task_scheduler.h"
 #include "host/testing/platform_features_override.h"
@@ -224,4 +225,66 @@ TEST(EffectInstanceRecords, ParameterBlocksStartAtTheirDefaults) {
   EXPECT_EQ(Instance.EventDataSets.GetBucketCount(), 16);
   EXPECT_EQ(Instance.FindOrAddEventDataSet(99, 2), Instance.FindEventDataSet(99, 2));
   EXPECT_EQ(Instance.FindEventDataSet(98, 2), nullptr);
+}
+
+namespace {
+
+class StageTestProxy : public ProviderRenderProxy {
+ public:
+  bool IsIterationSource(int32_t Iteration) const override {
+    ++Asked;
+    return Iteration == SourceAt;
+  }
+  bool IsListedProvider(int32_t Iteration) const override { return Iteration == SourceAt; }
+  int32_t SourceAt = -1;
+  mutable int32_t Asked = 0;
+};
+
+}  // namespace
+
+TEST(GpuTickRecord, StageQueriesFollowTheStageEntries) {
+  GpuEmitterRecord Record;
+  SimulationStageEntry First;
+  First.IterationSourceId = 5;
+  First.FirstIteration = 0;
+  First.EndIteration = 2;
+  First.ProviderIds.Add(6);
+  Record.StageEntries.Add(First);
+  StageTestProxy Source, Listed, Driven;
+  Source.Target = 5;
+  Listed.Target = 6;
+  Driven.SourceAt = 7;
+  GpuTickItem Item;
+  Item.Record = &Record;
+  Item.UsesStageList = 1;
+  Item.ProviderProxies.Add(&Listed);
+  Item.ProviderProxies.Add(&Source);
+  Item.ProviderProxies.Add(&Driven);
+  struct Case {
+    const char* Label;
+    uint8_t Uses, Driven;
+    int32_t Iteration;
+    bool SourceAnswer, ListedAnswer;
+    ProviderRenderProxy* Found;
+  };
+  const Case Cases[] = {
+      {"inside the entry", 1, 0, 1, true, true, &Source},
+      {"outside every entry", 1, 0, 7, false, false, nullptr},
+      {"no stage list", 0, 0, 1, false, false, nullptr},
+      {"provider-driven asks the proxies", 1, 1, 7, false, false, &Driven},
+  };
+  for (const Case& C : Cases) {
+    Item.UsesStageList = C.Uses;
+    Item.ProviderDrivenStages = C.Driven;
+    EXPECT_EQ(IsStageIterationSource(Item, &Source, C.Iteration), C.SourceAnswer) << C.Label;
+    EXPECT_EQ(IsStageListedProvider(Item, &Listed, C.Iteration), C.ListedAnswer) << C.Label;
+    EXPECT_EQ(FindStageProvider(Item, C.Iteration), C.Found) << C.Label;
+  }
+  Source.Asked = Listed.Asked = Driven.Asked = 0;
+  FindStageProvider(Item, 7);
+  EXPECT_EQ(Source.Asked + Listed.Asked + Driven.Asked, 3) << "every proxy is asked";
+  Record.StageEntries.Reset();
+  Item.ProviderDrivenStages = 0;
+  EXPECT_FALSE(IsStageIterationSource(Item, nullptr, 1)) << "without entries and without a proxy";
+  EXPECT_EQ(FindStageProvider(Item, 7), static_cast<ProviderRenderProxy*>(&Driven)) << "without entries the proxies decide";
 }
