@@ -96,6 +96,17 @@ int32_t UpdateWithLoop(const ParticleDataBuffer& In, ParticleDataBuffer& Out, fl
   return Kept;
 }
 
+// Owner's one emitter, made from Options; a script that does not assemble
+// stops the program.
+EmitterRuntime& CreateSingleEmitter(TestEmitterOwner& Owner, const TestEmitterOptions& Options) {
+  EmitterRuntime& Emitter = Owner.CreateSingle(Options);
+  if (!Owner.BuildErrors.empty()) {
+    std::fprintf(stderr, "script: %s\n", Owner.BuildErrors[0].c_str());
+    std::abort();
+  }
+  return Emitter;
+}
+
 // One CPU emitter holding UpdateInstances live particles and spawning none.
 struct UpdateFixture {
   TestEmitterOwner Owner;
@@ -104,13 +115,7 @@ struct UpdateFixture {
     TestEmitterOptions Options;
     Options.UpdateText = MotionUpdateScript;
     Options.Layout = MotionLayout();
-    Owner.AddEmitter(Options);
-    Owner.Create();
-    if (!Owner.BuildErrors.empty()) {
-      std::fprintf(stderr, "script: %s\n", Owner.BuildErrors[0].c_str());
-      std::abort();
-    }
-    Emitter = &Owner.Runtime(0);
+    Emitter = &CreateSingleEmitter(Owner, Options);
     // The first prepare after Init's reset drops the particles; fill after it.
     Emitter->PrepareScripts();
     ParticleDataSet& Set = *Emitter->DataSet;
@@ -220,13 +225,7 @@ struct SpawnFixture {
                          .Add(u"A", TestFloatType(), 1, 0)
                          .Add(u"B", TestFloatType(), 1, 0)
                          .Record;
-    Owner.AddEmitter(Options);
-    Owner.Create();
-    if (!Owner.BuildErrors.empty()) {
-      std::fprintf(stderr, "script: %s\n", Owner.BuildErrors[0].c_str());
-      std::abort();
-    }
-    Emitter = &Owner.Runtime(0);
+    Emitter = &CreateSingleEmitter(Owner, Options);
     Emitter->SpawnInfos[0].Count = SpawnPerTick;
     Emitter->SpawnInfos[0].Parameter1 = FrameTime * (float(Live / SpawnPerTick) - 0.5f);
     std::memcpy(Owner.Instance.GlobalParameters[0], &FrameTime, 4);
@@ -316,27 +315,21 @@ void BM_TriangleCountingSort(benchmark::State& State) {
   std::vector<int32_t> Starts(BucketTriangles);
   for (auto _ : State) {
     int32_t Counts[257] = {};
-    for (int32_t Section : {1, 0}) {
-      const MeshRenderSection& Run = Lod.GetSections()[Section];
-      for (uint32_t t = 0; t < Run.TriangleCount; ++t) {
-        const uint32_t First = Run.FirstIndex + 3 * t;
-        uint8_t Red = Colors[Indices.Get(int32_t(First)) * 4 + 2];
-        Red = std::max(Red, Colors[Indices.Get(int32_t(First + 1)) * 4 + 2]);
-        Red = std::max(Red, Colors[Indices.Get(int32_t(First + 2)) * 4 + 2]);
-        ++Counts[Red + 1];
+    auto EachTriangle = [&](auto&& Visit) {
+      for (int32_t Section : {1, 0}) {
+        const MeshRenderSection& Run = Lod.GetSections()[Section];
+        for (uint32_t t = 0; t < Run.TriangleCount; ++t) {
+          const uint32_t First = Run.FirstIndex + 3 * t;
+          uint8_t Red = Colors[Indices.Get(int32_t(First)) * 4 + 2];
+          Red = std::max(Red, Colors[Indices.Get(int32_t(First + 1)) * 4 + 2]);
+          Red = std::max(Red, Colors[Indices.Get(int32_t(First + 2)) * 4 + 2]);
+          Visit(Red, First);
+        }
       }
-    }
+    };
+    EachTriangle([&](uint8_t Red, uint32_t) { ++Counts[Red + 1]; });
     for (int32_t v = 1; v < 257; ++v) Counts[v] += Counts[v - 1];
-    for (int32_t Section : {1, 0}) {
-      const MeshRenderSection& Run = Lod.GetSections()[Section];
-      for (uint32_t t = 0; t < Run.TriangleCount; ++t) {
-        const uint32_t First = Run.FirstIndex + 3 * t;
-        uint8_t Red = Colors[Indices.Get(int32_t(First)) * 4 + 2];
-        Red = std::max(Red, Colors[Indices.Get(int32_t(First + 1)) * 4 + 2]);
-        Red = std::max(Red, Colors[Indices.Get(int32_t(First + 2)) * 4 + 2]);
-        Starts[size_t(Counts[Red]++)] = int32_t(First);
-      }
-    }
+    EachTriangle([&](uint8_t Red, uint32_t First) { Starts[size_t(Counts[Red]++)] = int32_t(First); });
     benchmark::DoNotOptimize(Starts.data());
   }
   State.SetItemsProcessed(State.iterations() * BucketTriangles);

@@ -143,6 +143,12 @@ class TestEmitterOwner {
     Instance.ComputeEmitterExecutionOrder();
   }
   EmitterRuntime& Runtime(int32_t Index) { return *Instance.EmitterRuntimes[Index].Get(); }
+  // An owner of one emitter made from Options.
+  EmitterRuntime& CreateSingle(const TestEmitterOptions& Options = {}) {
+    AddEmitter(Options);
+    Create();
+    return Runtime(0);
+  }
 
   // One tick of every emitter in the instance's order.
   void Tick(float DeltaTime) {

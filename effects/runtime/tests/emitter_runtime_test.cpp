@@ -326,9 +326,7 @@ TEST(EmitterRuntime, EachStateAdvancesTheAgeAndDropsParticlesByItsRule) {
   };
   for (const Case& C : Cases) {
     TestEmitterOwner Owner;
-    Owner.AddEmitter({});
-    Owner.Create();
-    EmitterRuntime& Emitter = Owner.Runtime(0);
+    EmitterRuntime& Emitter = Owner.CreateSingle();
     Emitter.SpawnInfos[0].Count = 5;
     Owner.Tick(0.25f);
     ASSERT_EQ(CurrentCount(*Emitter.DataSet), 5);
@@ -348,9 +346,7 @@ TEST(EmitterRuntime, EachStateAdvancesTheAgeAndDropsParticlesByItsRule) {
 
 TEST(EmitterRuntime, ResetsKeepOrDropTheParticles) {
   TestEmitterOwner Owner;
-  Owner.AddEmitter({});
-  Owner.Create();
-  EmitterRuntime& Emitter = Owner.Runtime(0);
+  EmitterRuntime& Emitter = Owner.CreateSingle();
   Emitter.SpawnInfos[0].Count = 4;
   Owner.Tick(0.25f);
   Owner.Tick(0.25f);
@@ -392,9 +388,7 @@ TEST(EmitterRuntime, ResetsKeepOrDropTheParticles) {
 
 TEST(EmitterRuntime, TheFirstPrepareAfterAResetCopiesThePreviousFrameParameters) {
   TestEmitterOwner Owner;
-  Owner.AddEmitter({});
-  Owner.Create();
-  EmitterRuntime& Emitter = Owner.Runtime(0);
+  EmitterRuntime& Emitter = Owner.CreateSingle();
   EmitterScriptContext& Spawn = Emitter.SpawnContext;
   const int32_t Size = Spawn.Parameters.ParameterByteSize;
   ASSERT_GE(Size, 4);
@@ -500,9 +494,7 @@ TEST(EmitterRuntime, HugeSpawnRequestsClampInsteadOfWrapping) {
   TestEmitterOwner Owner;
   TestEmitterOptions Options;
   Options.SpawnSlots = 3;
-  Owner.AddEmitter(Options);
-  Owner.Create();
-  EmitterRuntime& Emitter = Owner.Runtime(0);
+  EmitterRuntime& Emitter = Owner.CreateSingle(Options);
   // 3 x 2^30 wraps to a negative int32 sum.
   for (SpawnInfo& Info : Emitter.SpawnInfos) Info.Count = 1 << 30;
   ScopedValue<int32_t> Limit(MaxCpuEmitterAllocation, 1 << 20);
@@ -514,9 +506,7 @@ TEST(EmitterRuntime, HugeSpawnRequestsClampInsteadOfWrapping) {
 
 TEST(EmitterRuntime, ACpuRuntimeDestroyedOnAWorkerFreesItsSetAndParksHeldBuffers) {
   TestEmitterOwner Owner;
-  Owner.AddEmitter({});
-  Owner.Create();
-  EmitterRuntime& Emitter = Owner.Runtime(0);
+  EmitterRuntime& Emitter = Owner.CreateSingle();
   Emitter.SpawnInfos[0].Count = 3;
   Owner.Tick(0.1f);
   ParticleDataBuffer* Held = Emitter.DataSet->CurrentBuffer;
@@ -561,9 +551,7 @@ TEST(EmitterRuntime, AShuttingDownDispatcherIsNotPassedToTheGpuRelease) {
 
 TEST(EmitterRuntime, RequestScriptRebindLeavesADisabledRuntimeAlone) {
   TestEmitterOwner Owner;
-  Owner.AddEmitter({});
-  Owner.Create();
-  EmitterRuntime& Emitter = Owner.Runtime(0);
+  EmitterRuntime& Emitter = Owner.CreateSingle();
   Emitter.PrepareScripts();
   ASSERT_EQ(Emitter.SpawnContext.Parameters.DirtyFlags & StoreProvidersChanged, 0u);
   Emitter.State = ExecutionState::Disabled;
