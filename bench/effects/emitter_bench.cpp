@@ -253,7 +253,9 @@ void BM_SpawnStepScriptsAlone(benchmark::State& State) {
   ConstantChunkList UpdateChunks, SpawnChunks;
   Emitter.BuildConstantChunks(Emitter.UpdateContext, UpdateChunks);
   Emitter.BuildConstantChunks(Emitter.SpawnContext, SpawnChunks);
-  const int32_t Existing = Set.CurrentBuffer->NumInstances - SpawnPerTick;
+  // The step updates every live particle (the update then removes the
+  // oldest thousand) and spawns a thousand after them.
+  const int32_t Existing = Set.CurrentBuffer->NumInstances;
   Set.BeginWriteBuffer(true);
   Set.PrepareDestinationBuffer(Existing + SpawnPerTick, false);
   for (auto _ : State) {
