@@ -66,19 +66,20 @@ void EmitterAsset::CollectScripts(DynArray<EffectScript*>& Out, bool SkipExtra) 
 
 int32_t EmitterAsset::GetAllocationEstimate() {
   if (AllocationMode == 1) return FixedAllocationCount;
-  if (!EstimateDirty) return CachedEstimate;
+  if (!EstimateDirty.load(std::memory_order_acquire)) return CachedEstimate.load(std::memory_order_relaxed);
   std::lock_guard<CriticalSection> Lock(AllocationLock);
-  CachedEstimate = 0;
+  int32_t Estimate = 0;
   const int32_t Count = PeakSamples.GetCount();
   if (Count > 0) {
     InlineDynArray<int32_t, 16> Peaks;
     Peaks.Reserve(Count);
     for (const auto& Pair : PeakSamples) Peaks.Add(Pair.Value);
     IntroSort(Peaks.GetData(), Count, [](int32_t A, int32_t B) { return A < B; });
-    CachedEstimate = Peaks[(Count - 1) / 2];
-    EstimateDirty = 0;
+    Estimate = Peaks[(Count - 1) / 2];
   }
-  return CachedEstimate;
+  CachedEstimate.store(Estimate, std::memory_order_relaxed);
+  if (Count > 0) EstimateDirty.store(0, std::memory_order_release);
+  return Estimate;
 }
 
 int32_t EmitterAsset::RecordPeakInstanceCount(const void* Runtime, int32_t Count) {
@@ -87,7 +88,7 @@ int32_t EmitterAsset::RecordPeakInstanceCount(const void* Runtime, int32_t Count
   int32_t* Existing = PeakSamples.Find(Key);
   if (!Existing || *Existing < Count) {
     PeakSamples.Add(Key, Count);
-    EstimateDirty = 1;
+    EstimateDirty.store(1, std::memory_order_release);
   }
   const int32_t Samples = PeakSamples.GetCount();
   if (Samples > 10) {
@@ -108,8 +109,8 @@ int32_t EmitterAsset::RecordPeakInstanceCount(const void* Runtime, int32_t Count
 void EmitterAsset::ClearAllocationSamples() {
   std::lock_guard<CriticalSection> Lock(AllocationLock);
   PeakSamples.Empty();
-  CachedEstimate = 0;
-  EstimateDirty = 1;
+  CachedEstimate.store(0, std::memory_order_relaxed);
+  EstimateDirty.store(1, std::memory_order_release);
 }
 
 bool EmitterAsset::HasValidScripts() const {

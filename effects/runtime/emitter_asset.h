@@ -3,6 +3,7 @@
 // with the event data sets they write, its event handlers and renderers,
 // its GPU stage settings and bounds, and the allocation statistics that all
 // runtimes of the asset share.
+#include <atomic>
 #include <cstdint>
 
 #include "core/containers/dyn_array.h"
@@ -129,7 +130,8 @@ class EmitterAsset : public ReflectedObject {
   uint8_t AllocationMode = 0;  // 1: manual, FixedAllocationCount is used
   int32_t FixedAllocationCount = 0;
   HashMap<AllocationSampleKey, int32_t> PeakSamples;
-  uint8_t EstimateDirty = 1;
-  int32_t CachedEstimate = 0;
+  // Read without the lock by GetAllocationEstimate's fast path.
+  std::atomic<uint8_t> EstimateDirty{1};
+  std::atomic<int32_t> CachedEstimate{0};
   CriticalSection AllocationLock{4000};
 };

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstring>
 #include <random>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -266,12 +267,12 @@ TEST(FoldedArrayKey, FoldsTheFirstWordTheByteAndTheEntries) {
 TEST(EmitterAssetAccessors, TheAllocationEstimateIsTheLowerMedianOfThePeaks) {
   EmitterAsset* Asset = ConstructObject<EmitterAsset>(GetDefaultObjectOwner());
   EXPECT_EQ(Asset->GetAllocationEstimate(), 0);
-  EXPECT_EQ(Asset->EstimateDirty, 1) << "no samples: still to be computed";
+  EXPECT_EQ(Asset->EstimateDirty.load(), 1) << "no samples: still to be computed";
   int32_t Keys[4];
   const int32_t Peaks[4] = {40, 10, 30, 20};
   for (int32_t i = 0; i < 4; ++i) EXPECT_EQ(Asset->RecordPeakInstanceCount(&Keys[i], Peaks[i]), i + 1);
   EXPECT_EQ(Asset->GetAllocationEstimate(), 20) << "the second of four";
-  EXPECT_EQ(Asset->EstimateDirty, 0);
+  EXPECT_EQ(Asset->EstimateDirty.load(), 0);
   EXPECT_EQ(Asset->RecordPeakInstanceCount(&Keys[1], 5), 4) << "a smaller peak is not kept";
   EXPECT_EQ(Asset->GetAllocationEstimate(), 20);
   EXPECT_EQ(Asset->RecordPeakInstanceCount(&Keys[1], 35), 4);
@@ -317,5 +318,25 @@ TEST(EmitterAssetAccessors, CollectScriptsAppendsByTheSkipFlag) {
     EXPECT_EQ(Out.GetCount(), int32_t(2 * C.Expected.size())) << "a second call appends again";
   }
   for (EffectScript* Script : Scripts) Script->MarkForDisposal();
+  Asset->MarkForDisposal();
+}
+
+TEST(EmitterAssetAccessors, ConcurrencyOfPeaksAndEstimatesOnSeveralThreads) {
+  EmitterAsset* Asset = ConstructObject<EmitterAsset>(GetDefaultObjectOwner());
+  std::vector<std::thread> Threads;
+  std::atomic<int32_t> OutOfRange{0};
+  for (int32_t t = 0; t < 4; ++t) {
+    Threads.emplace_back([&, t] {
+      int32_t Keys[8];
+      for (int32_t i = 0; i < 2000; ++i) {
+        Asset->RecordPeakInstanceCount(&Keys[i % 8], 100 + t * 10 + i % 7);
+        const int32_t Estimate = Asset->GetAllocationEstimate();
+        if (Estimate != 0 && (Estimate < 100 || Estimate > 136)) OutOfRange.fetch_add(1);
+      }
+    });
+  }
+  for (std::thread& Thread : Threads) Thread.join();
+  EXPECT_EQ(OutOfRange.load(), 0);
+  EXPECT_LE(Asset->PeakSamples.GetCount(), 10);
   Asset->MarkForDisposal();
 }

@@ -487,7 +487,7 @@ TEST(EmitterRuntime, AnAllocationAboveTheCpuLimitSpawnsNothingAndResetsTheSample
   EXPECT_EQ(Emitter.MaxAllocatedInstances, 60) << "the peak was recorded first";
   EXPECT_EQ(Asset->PeakSamples.GetCount(), 0) << "then the samples were cleared";
   EXPECT_EQ(Asset->GetAllocationEstimate(), 0);
-  EXPECT_EQ(Asset->EstimateDirty, 1);
+  EXPECT_EQ(Asset->EstimateDirty.load(), 1);
 }
 
 TEST(EmitterRuntime, HugeSpawnRequestsClampInsteadOfWrapping) {
