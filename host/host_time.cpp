@@ -3,6 +3,7 @@
 #include <time.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <thread>
@@ -106,3 +107,10 @@ void UpdateFrameClock() {
   FrameDeltaTime = UseFixedFrameTime ? FixedFrameTime : std::max(0.0, Now - LastClockTime);
   LastClockTime = Now;
 }
+
+namespace {
+std::atomic<uint64_t> HostFrameStampValue{0};
+}  // namespace
+
+uint64_t HostFrameStamp::Get() { return HostFrameStampValue.load(std::memory_order_acquire); }
+void HostFrameStamp::Advance() { HostFrameStampValue.fetch_add(1, std::memory_order_acq_rel); }

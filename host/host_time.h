@@ -52,3 +52,11 @@ extern bool UseFixedFrameTime;
 
 void StartFrameClock();
 void UpdateFrameClock();
+
+// The host's frame stamp: one counter that the frame loop advances once per
+// frame (tests may advance it too). Readers on any thread see a value that
+// only grows; it starts at 0.
+namespace HostFrameStamp {
+uint64_t Get();
+void Advance();
+}  // namespace HostFrameStamp

@@ -62,7 +62,26 @@ DynArray<uint8_t> PackMeshTextureCoordinates(std::span<const float> UvPairs, boo
 }
 
 MeshRecord::~MeshRecord() {
-  for (MeshLodResource* Lod : RenderData.Lods) delete Lod;
+  for (MeshLodResource* Lod : RenderData.Lods) Lod->ReleaseReference();
+}
+
+void MeshLodResource::ReleaseReference() const {
+  if (References.fetch_sub(1, std::memory_order_acq_rel) == 1) delete this;
+}
+
+MeshIndexData MeshLodResource::GetIndexData() const {
+  if (IndexSource.HasCompactIndices() && IndexSource.GetIndexCount() > 0) {
+    return {IndexSource.Compact.GetData(), IndexSource.Compact.GetCount(), 2};
+  }
+  return {IndexSource.Indices.GetData(), IndexSource.Indices.GetCount(), 4};
+}
+
+int32_t SelectAvailableLod(const MeshRenderData& Data, int32_t Requested) {
+  const int32_t Count = Data.Lods.GetCount();
+  if (Count == 0) return -1;
+  int32_t Lod = Requested > int32_t(Data.MinimumLod) ? Requested : int32_t(Data.MinimumLod);
+  if (Lod < 0) Lod = 0;
+  return Lod < Count ? Lod : Count - 1;
 }
 
 MeshDataFault MeshRecord::AddLod(const MeshLodDescription& D, const MeshLodInfo& Info) {
@@ -86,6 +105,10 @@ MeshDataFault MeshRecord::AddLod(const MeshLodDescription& D, const MeshLodInfo&
 
   auto* Lod = new MeshLodResource;
   CopyInto(Lod->IndexSource.Indices, D.Indices);
+  if (VertexCount <= 65536) {
+    Lod->IndexSource.Compact.Reserve(int32_t(D.Indices.size()));
+    for (int32_t Index : D.Indices) Lod->IndexSource.Compact.Add(uint16_t(Index));
+  }
   CopyInto(Lod->Sections, D.Sections);
   if (D.Sections.empty() && D.Indices.size() >= 3) {
     Lod->Sections.Add({0u, uint32_t(D.Indices.size() / 3)});

@@ -29,6 +29,7 @@
 //
 // Threads: meshes and pose states are built on one thread; once built they
 // are only read, from any number of threads.
+#include <atomic>
 #include <cstdint>
 #include <span>
 
@@ -90,6 +91,8 @@ class MeshLodRenderData {
 class MeshIndexSource {
  public:
   int32_t GetIndexCount() const { return Indices.GetCount(); }
+  // Whether a 16-bit copy exists (every vertex of the level below 65536).
+  bool HasCompactIndices() const { return Compact.GetCount() == Indices.GetCount(); }
   // The vertex at Position; Position must lie below GetIndexCount().
   int32_t GetIndex(int32_t Position) const {
     ++MeshServiceCallCounts.IndexReads;
@@ -98,7 +101,28 @@ class MeshIndexSource {
 
  private:
   friend class MeshRecord;
+  friend class MeshLodResource;
   DynArray<int32_t> Indices;
+  DynArray<uint16_t> Compact;
+};
+
+// A level's index data as a renderer reads it: 16- or 32-bit values.
+struct MeshIndexData {
+  const void* Data = nullptr;
+  int32_t Count = 0;
+  uint8_t BytesPerIndex = 4;
+
+  uint32_t Get(int32_t Position) const {
+    return BytesPerIndex == 2 ? static_cast<const uint16_t*>(Data)[Position]
+                              : static_cast<const uint32_t*>(Data)[Position];
+  }
+};
+
+// A vertex buffer of one attribute: element v starts at Base + v x Stride.
+struct MeshVertexBufferView {
+  const uint8_t* Base = nullptr;
+  uint32_t Stride = 0;
+  int32_t VertexCount = 0;
 };
 
 // A run of triangles of one level drawn together.
@@ -129,9 +153,27 @@ class MeshLodResource {
   int32_t GetColorCount() const { return Colors.GetCount(); }
   const uint32_t* GetColors() const { return Colors.GetData(); }
   const MeshLodRenderData& GetRenderData() const { return RenderData; }
+  // The index data, 16-bit when the level allows it.
+  MeshIndexData GetIndexData() const;
+  // Colours (4 bytes a vertex: blue, green, red, alpha) and positions
+  // (three floats) as vertex buffers; an absent buffer has no vertices.
+  MeshVertexBufferView GetColorBuffer() const {
+    return {reinterpret_cast<const uint8_t*>(Colors.GetData()), 4, Colors.GetCount()};
+  }
+  MeshVertexBufferView GetPositionBuffer() const {
+    return {reinterpret_cast<const uint8_t*>(RenderData.GetPositions()), uint32_t(sizeof(Vector3)),
+            RenderData.GetVertexCount()};
+  }
+
+  // A level is counted: its mesh holds one reference, and a reader that
+  // keeps it across a call holds another. The last release deletes it.
+  void AddReference() const { References.fetch_add(1, std::memory_order_relaxed); }
+  void ReleaseReference() const;
+  int32_t GetReferenceCount() const { return References.load(std::memory_order_acquire); }
 
  private:
   friend class MeshRecord;
+  mutable std::atomic<int32_t> References{1};
   MeshIndexSource IndexSource;
   DynArray<MeshRenderSection> Sections;
   DynArray<uint8_t> TextureCoordinates;
@@ -181,6 +223,10 @@ struct MeshRenderData {
   DynArray<MeshLodResource*> Lods;
   uint8_t MinimumLod = 0;
 };
+
+// The level a reader of Data gets when it asks for Requested: no finer than
+// the minimum level, no coarser than the last one; -1 without levels.
+int32_t SelectAvailableLod(const MeshRenderData& Data, int32_t Requested);
 
 // What a mesh has whether or not it has bones: its render data and the
 // description of each level. Owns its levels.

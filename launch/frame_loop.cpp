@@ -233,6 +233,7 @@ void Application::TickFrame() {
   if (GpuDeviceInstance) GpuDeviceInstance->FrameOperation(float(FrameDeltaTime));
 
   FrameCounter = FrameCounter + 1;
+  HostFrameStamp::Advance();
   if (FrameCounter > 6) RunningTime += FrameDeltaTime;
 
   // This frame's fence; the previous one is completed and freed now.

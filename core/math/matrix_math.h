@@ -6,6 +6,7 @@
 // axes (first three floats of each row) and row 3 holds the translation.
 // None of these helpers fails: a degenerate input gives a fixed result
 // (DefaultMatrix, DefaultVector, DefaultRotation) as each one states.
+#include <algorithm>
 #include <cmath>
 
 #include "core/math/math_types.h"
@@ -252,4 +253,24 @@ inline Matrix44 TransformToMatrix(const Transform& T) {
   M.M[3][1] = T.Translation.y;
   M.M[3][2] = T.Translation.z;
   return M;
+}
+
+// The box that holds Box's eight corners after M; an invalid box stays
+// invalid (and is returned unchanged).
+inline BoundsRecord TransformBox(const BoundsRecord& Box, const Matrix44& M) {
+  if (!Box.IsValid) return Box;
+  BoundsRecord Out = Box;
+  for (int32_t Corner = 0; Corner < 8; ++Corner) {
+    const Vector3 P{(Corner & 1) ? Box.Max.x : Box.Min.x, (Corner & 2) ? Box.Max.y : Box.Min.y,
+                    (Corner & 4) ? Box.Max.z : Box.Min.z};
+    const Vector3 T = Matrix44TransformPosition(M, P);
+    if (Corner == 0) {
+      Out.Min = T;
+      Out.Max = T;
+      continue;
+    }
+    Out.Min = {std::min(Out.Min.x, T.x), std::min(Out.Min.y, T.y), std::min(Out.Min.z, T.z)};
+    Out.Max = {std::max(Out.Max.x, T.x), std::max(Out.Max.y, T.y), std::max(Out.Max.z, T.z)};
+  }
+  return Out;
 }

@@ -1,22 +1,61 @@
 #pragma once
-// The effect instance record: one running copy of an effect asset. So far
-// the per-instance data of its function providers: one 16-byte-aligned block
-// with each provider's slot at the offset the map gives.
+// The effect instance record: one running copy of an effect asset. Its
+// function providers' per-instance data (one 16-byte-aligned block with
+// each provider's slot at the offset the map gives), the parameter blocks
+// that scripts read as constants (two parities each), the event data sets
+// its emitters write and read, and its emitter runtimes in the order they
+// run.
 #include <cstdint>
 
 #include "core/containers/dyn_array.h"
 #include "core/containers/hash_map.h"
+#include "core/containers/shared_ref.h"
+#include "core/math/math_types.h"
+#include "effects/runtime/variable_store.h"
 #include "host/objects.h"
+
+class EffectAsset;
+class EffectBatch;
+class EffectComponent;
+class EmitterRuntime;
+class GpuSimulationDispatcher;
+class ParticleDataSet;
 
 // The key hash of provider references: object index XOR serial number.
 inline uint32_t GetKeyHash(const WeakObjectReference& Reference) {
   return uint32_t(Reference.SerialNumber) ^ uint32_t(Reference.ObjectIndex);
 }
 
+// An event data set is filed under its writer's handle and the set's id.
+struct EventDataSetKey {
+  uint64_t Owner = 0;
+  uint64_t SetId = 0;
+  friend bool operator==(const EventDataSetKey&, const EventDataSetKey&) = default;
+};
+inline uint32_t GetKeyHash(const EventDataSetKey& Key) {
+  return HashCombine(uint32_t(Key.Owner) ^ uint32_t(Key.Owner >> 32), uint32_t(Key.SetId) ^ uint32_t(Key.SetId >> 32));
+}
+
+// The 32-byte constant record of one emitter (one per parity).
+struct EmitterParameterRecord {
+  uint32_t Words[8] = {};
+};
+
+inline constexpr int32_t GlobalParameterBytes = 16;
+inline constexpr int32_t InstanceParameterBytes = 32;
+inline constexpr int32_t OwnerParameterBytes = 496;
+// Where the owner's local-to-world matrix sits in its parameter block.
+inline constexpr int32_t OwnerLocalToWorldOffset = 64;
+
+using EmitterRuntimeRef = SharedRef<EmitterRuntime, RefMode::ThreadSafe>;
+
 class EffectInstance {
  public:
-  DynArray<uint8_t> ProviderInstanceData;
-  HashMap<WeakObjectReference, int32_t> ProviderDataOffsets;
+  EffectInstance();
+  EffectInstance(const EffectInstance&) = delete;
+  EffectInstance& operator=(const EffectInstance&) = delete;
+  // Drops the emitter runtimes, then frees the event data sets.
+  ~EffectInstance();
 
   // The provider's per-instance data, or null when it has none.
   uint8_t* FindProviderInstanceData(const ReflectedObject* Provider) {
@@ -24,4 +63,57 @@ class EffectInstance {
     if (!Offset || *Offset < 0 || *Offset >= ProviderInstanceData.GetCount()) return nullptr;
     return ProviderInstanceData.GetData() + *Offset;
   }
+
+  // The owner component's effect asset, or null without an owner.
+  EffectAsset* GetEffectAsset() const;
+  ParticleDataSet* FindEventDataSet(uint64_t Owner, uint64_t SetId) const;
+  // Creates an empty data set on first use; the instance owns it.
+  ParticleDataSet* FindOrAddEventDataSet(uint64_t Owner, uint64_t SetId);
+
+  // Parameter blocks back to their defaults, both parities; two emitter
+  // records per emitter of the asset.
+  void ResetParameterBlocks();
+  // One runtime per emitter entry of the asset, each initialised.
+  void CreateEmitterRuntimes();
+  // Orders EmitterRuntimes so that every emitter runs after those it reads.
+  void ComputeEmitterExecutionOrder();
+
+  uint32_t CurrentParity() const { return ParameterBufferIndex & 1; }
+  uint32_t PreviousParity() const { return (ParameterBufferIndex ^ (ParameterBufferIndex >> 1)) & 1; }
+  EmitterParameterRecord& GetEmitterParameters(int32_t EmitterIndex, uint32_t Parity) {
+    return EmitterParameters[2 * EmitterIndex + int32_t(Parity)];
+  }
+  const Matrix44& GetOwnerLocalToWorld() const;
+
+  DynArray<uint8_t> ProviderInstanceData;
+  HashMap<WeakObjectReference, int32_t> ProviderDataOffsets;
+
+  alignas(16) uint8_t GlobalParameters[2][GlobalParameterBytes] = {};
+  alignas(16) uint8_t InstanceParameters[2][InstanceParameterBytes] = {};
+  alignas(16) uint8_t OwnerParameters[2][OwnerParameterBytes] = {};
+  uint32_t ParameterBufferIndex = 0;  // bit 0: current parity; bit 1: previous = other parity
+  DynArray<EmitterParameterRecord> EmitterParameters;
+  VariableStore Parameters;  // the instance parameters bound into every emitter script
+
+  HashMap<EventDataSetKey, ParticleDataSet*> EventDataSets;
+  GpuSimulationDispatcher* GpuDispatcher = nullptr;
+  EffectBatch* Batch = nullptr;
+  uint64_t UniqueId = 0;
+  EffectComponent* OwnerComponent = nullptr;
+  DynArray<EmitterRuntimeRef> EmitterRuntimes;
+  DynArray<int32_t> EmitterExecutionOrder;
+  int32_t TickCount = 0;
+  uint8_t HasGpuEmitters = 0;
+  uint8_t GpuDataDoubleBuffered = 0;
+  int32_t GpuEmitterCount = 0;
+  int32_t GpuDataSize = 0;
+  int32_t ProviderGpuDataSize = 0;
+  BoundsRecord Bounds{{0, 0, 0}, {0, 0, 0}, 0, {}};
 };
+
+// Sorts emitter indices by ascending Depth[index] (the program's introsort;
+// equal depths end in the order its steps give).
+void SortEmitterOrderByDepth(int32_t* Order, int32_t Count, const int32_t* Depth);
+// Sorts indices by descending key, the key of index i being the float at the
+// start of the i-th 8-byte record of Keys.
+void SortIndicesByDescendingKey(int32_t* Indices, int32_t Count, const uint8_t* Keys);

@@ -153,6 +153,7 @@ struct GpuCopyRange {
   uint16_t SourceOffset = 0;
   uint16_t TargetOffset = 0;
   uint16_t Size = 0;
+  uint16_t SlotSize = 0;  // the room the value takes in the GPU layout
 };
 
 // The parameter store class of scripts and script contexts.

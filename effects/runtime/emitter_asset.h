@@ -1,15 +1,137 @@
 #pragma once
-// The asset of one emitter of an effect. So far where its scripts run.
+// The asset of one emitter of an effect: where its scripts run, its scripts
+// with the event data sets they write, its event handlers and renderers,
+// its GPU stage settings and bounds, and the allocation statistics that all
+// runtimes of the asset share.
+#include <atomic>
 #include <cstdint>
 
+#include "core/containers/dyn_array.h"
+#include "core/containers/hash_map.h"
+#include "core/containers/string.h"
+#include "core/math/math_types.h"
+#include "effects/runtime/particle_data.h"
+#include "effects/runtime/quality_level_mask.h"
+#include "host/format_version.h"
 #include "host/objects.h"
+#include "platform/critical_section.h"
+
+class BoundsCalculator;
+class EffectScript;
 
 inline constexpr uint8_t SimulationTargetCpu = 0;
 inline constexpr uint8_t SimulationTargetGpu = 1;
+
+// The layout of one event data set that a script writes.
+struct EventSetDescriptor {
+  uint64_t EventSetId = 0;
+  NamedArraySetRecord Layout;
+};
+
+struct EmitterScriptRecord {
+  EffectScript* Script = nullptr;
+  DynArray<EventSetDescriptor> EventSets;
+};
+
+struct EmitterEventHandlerEntry {
+  EffectScript* Script = nullptr;
+  uint8_t ExecutionMode = 0;  // 0: over every particle, once per event; else over the spawned ones
+  uint32_t SpawnNumber = 0;   // per event (the upper bound when random)
+  int32_t MaxEventsPerFrame = 0;  // 0: all
+  Guid SourceEmitterId;       // zero: this emitter's own events
+  uint64_t EventSetId = 0;
+  uint8_t RandomSpawnNumber = 0;
+  uint32_t MinSpawnNumber = 0;
+};
+
+struct GpuStageObject {
+  EffectScript* Script = nullptr;
+};
+
+// What a renderer of the emitter offers the runtime.
+class EffectRendererSettings {
+ public:
+  virtual ~EffectRendererSettings() = default;
+  virtual bool IsEnabled() const { return Enabled != 0; }
+  virtual bool AcceptsTarget(uint8_t /*Target*/) const { return true; }
+  // A new calculator owned by the caller, or null.
+  virtual BoundsCalculator* CreateBoundsCalculator() const { return nullptr; }
+
+  // The particle variables the renderer reads.
+  DynArray<VmVariable> AttributeBindings;
+  uint8_t Enabled = 1;
+
+  // The number of distinct float or int components (the larger) that the
+  // bindings read from Set; a component read by two bindings counts once.
+  static int32_t CountBoundComponents(const EffectRendererSettings& Settings, const ParticleDataSet& Set);
+};
+
+// The key of a runtime's allocation sample: the runtime's address.
+struct AllocationSampleKey {
+  uint64_t Value = 0;
+  friend bool operator==(const AllocationSampleKey&, const AllocationSampleKey&) = default;
+};
+inline uint32_t GetKeyHash(const AllocationSampleKey& Key) {
+  return uint32_t(Key.Value >> 32) * 23u + uint32_t(Key.Value);
+}
 
 class EmitterAsset : public ReflectedObject {
   DECLARE_REFLECTED_CLASS(EmitterAsset, ReflectedObject)
 
  public:
+  EmitterAsset() = default;
+  ~EmitterAsset() override = default;
+
+  String& CopyName(String& Out) const {
+    Out = Name;
+    return Out;
+  }
+  // Appends the spawn and update scripts, unless SkipExtra the two further
+  // scripts, the handler scripts that exist, unless SkipExtra the stage
+  // scripts that exist, and for a GPU emitter its GPU script.
+  void CollectScripts(DynArray<EffectScript*>& Out, bool SkipExtra) const;
+  // The number of instances a runtime allocates: the fixed count in manual
+  // mode, else the median of the runtimes' peaks.
+  int32_t GetAllocationEstimate();
+  // Keeps Count as Runtime's peak when larger; past 10 samples one random
+  // sample is dropped. Returns the number of samples.
+  int32_t RecordPeakInstanceCount(const void* Runtime, int32_t Count);
+  // Forgets every sample (the estimate becomes 0 until new peaks arrive).
+  void ClearAllocationSamples();
+
+  bool HasValidScripts() const;
+  bool AreScriptsCompiled() const;
+  // The enabled renderers that accept the asset's target, in order.
+  DynArray<EffectRendererSettings*>& SelectRenderers(DynArray<EffectRendererSettings*>& Out) const;
+
+  String Name;
   uint8_t SimulationTarget = SimulationTargetCpu;
+  EmitterScriptRecord SpawnScript;
+  EmitterScriptRecord UpdateScript;
+  EmitterScriptRecord ExtraScripts[2];
+  EffectScript* GpuScript = nullptr;
+  QualityLevelMask Quality;
+  DynArray<EffectRendererSettings*> Renderers;
+  DynArray<EmitterEventHandlerEntry> EventHandlers;
+  DynArray<GpuStageObject*> GpuStages;
+  DynArray<uint64_t> SharedEventSetIds;
+  // GPU stage settings.
+  uint8_t UseIterationCount = 0;
+  int32_t IterationCount = 1;
+  int32_t StageValue = 0;
+  DynArray<int32_t> EnabledStages;
+  // Bounds.
+  uint8_t UseFixedBounds = 0;
+  BoundsRecord FixedBounds{{0, 0, 0}, {0, 0, 0}, 0, {}};
+  uint8_t LocalSpace = 0;
+  int32_t ConstantValue = 0;  // copied into word 4 of the emitter constant block
+
+  // Allocation statistics, guarded by AllocationLock.
+  uint8_t AllocationMode = 0;  // 1: manual, FixedAllocationCount is used
+  int32_t FixedAllocationCount = 0;
+  HashMap<AllocationSampleKey, int32_t> PeakSamples;
+  // Read without the lock by GetAllocationEstimate's fast path.
+  std::atomic<uint8_t> EstimateDirty{1};
+  std::atomic<int32_t> CachedEstimate{0};
+  CriticalSection AllocationLock{4000};
 };

@@ -38,6 +38,8 @@ class ProviderRenderProxy {
   void Destruct();
 
   uint64_t Word = 0;
+  // Identifies the provider in a simulation stage's entry (0 = none).
+  uint64_t Target = 0;
   HashSet<uint64_t> InstanceSetA;
   HashSet<uint64_t> InstanceSetB;
 };
@@ -81,6 +83,7 @@ class FunctionProvider : public ReflectedObject {
 
   // Owned; null until a derived provider makes one.
   ProviderRenderProxy* RenderProxy = nullptr;
+  ProviderRenderProxy* GetRenderProxy() const { return RenderProxy; }
 };
 
 // True when Other is not null and both objects have exactly the same class.

@@ -76,6 +76,7 @@ TEST_F(FrameLoopTest, ExitIsRequestedInTheFrameWhoseCountIsTheLimitPlusOne) {
   GetTestEngineSetup().FrameLimit = 3;
   ASSERT_TRUE(StartUp(u""));
   std::vector<uint64_t> CountWhenRequested;
+  const uint64_t StampBefore = HostFrameStamp::Get();
   for (int32_t i = 0; i < 10 && !ExitRequested.load(); ++i) {
     const uint64_t Before = FrameCounter;
     ApplicationObject.TickFrame();
@@ -83,6 +84,7 @@ TEST_F(FrameLoopTest, ExitIsRequestedInTheFrameWhoseCountIsTheLimitPlusOne) {
   }
   EXPECT_EQ(CountWhenRequested, std::vector<uint64_t>{4});
   EXPECT_EQ(FrameCounter, 5u) << "the frame that reached the limit still ran";
+  EXPECT_EQ(HostFrameStamp::Get() - StampBefore, 5u) << "the host's frame stamp moves once a frame";
   EXPECT_EQ(TestEngine::Ticks().size(), 5u);
   ApplicationObject.Shutdown();
 }

@@ -10,6 +10,7 @@
 #include "effects/runtime/function_provider.h"
 #include "effects/runtime/testing/data_set_layouts.h"
 #include "effects/runtime/testing/script_builder.h"
+#include "host/testing/text_testing.h"
 #include "host/vm_context.h"
 
 // A provider whose one function computes a * scale + b, the scale read from

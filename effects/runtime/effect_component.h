@@ -1,0 +1,17 @@
+#pragma once
+// The scene component that owns an effect instance, as far as the instance
+// and its emitters read it: its effect asset and its override parameters.
+#include "effects/runtime/override_parameter_store.h"
+
+class EffectAsset;
+class EffectInstance;
+
+class EffectComponent {
+ public:
+  virtual ~EffectComponent() = default;
+  virtual EffectAsset* GetEffectAsset() const { return Asset; }
+
+  EffectAsset* Asset = nullptr;
+  OverrideParameterStore OverrideParameters;
+  EffectInstance* Instance = nullptr;
+};

@@ -1,0 +1,66 @@
+#pragma once
+// The render-thread commands that carry an instance's GPU bookkeeping to
+// the dispatcher, and the task that gathers the completion events of one
+// batch tick. Each runs at once where render work may run now (the render
+// thread, or no separate render thread on the main thread), else travels
+// in a pooled node.
+#include <cstdint>
+
+#include "effects/runtime/effect_render_commands.h"
+#include "effects/runtime/gpu_tick_record.h"
+#include "host/task_graph.h"
+
+struct QueueGpuTickPayload {
+  GpuSimulationDispatcher* Dispatcher = nullptr;
+  GpuTickRecord Record;
+};
+void QueueGpuTickOnRenderThread(QueueGpuTickPayload& Payload, GpuCommandList& Commands);
+using QueueGpuTickCommand = EffectRenderCommand<QueueGpuTickPayload, &QueueGpuTickOnRenderThread>;
+
+struct RemoveInstanceGpuTicksPayload {
+  GpuSimulationDispatcher* Dispatcher = nullptr;
+  uint64_t OwnerId = 0;
+};
+void RemoveInstanceGpuTicksOnRenderThread(RemoveInstanceGpuTicksPayload& Payload, GpuCommandList& Commands);
+using RemoveInstanceGpuTicksCommand =
+    EffectRenderCommand<RemoveInstanceGpuTicksPayload, &RemoveInstanceGpuTicksOnRenderThread>;
+
+// Completes once every event handed to it has: on execution each event is
+// added to the wait list of the task's own completion event (and the list's
+// reference dropped). Dispatched without queueing; released by the last
+// group task of the batch tick.
+class EffectBatchTickCompletionTask final : public DeferredTask {
+ public:
+  static TaskCreationHandle<EffectBatchTickCompletionTask> Create(const TaskEventList* Prerequisites,
+                                                                  int32_t ThreadValue);
+  // Holds the node (count 1) until ReleasePrerequisites.
+  static void Dispatch(const TaskCreationHandle<EffectBatchTickCompletionTask>& Handle,
+                       const TaskThreadDescriptor& Descriptor);
+  void Execute(int32_t CurrentThread) override;
+
+  TaskEventList Events;  // each a counted reference
+};
+
+class EffectBatch;
+
+// One pass of a batch tick.
+struct EffectBatchTickContext {
+  EffectBatch* Batch = nullptr;
+  void* GroupA = nullptr;
+  void* GroupB = nullptr;
+  float DeltaTime = 0.0f;
+  int32_t NewCount = 0;
+  int32_t HostValue = 0;
+  TaskEvent* Event = nullptr;  // counted, may be null
+  TaskEventList* FollowUpEvents = nullptr;
+  uint8_t FinalizeInTask = 0;
+  uint8_t TickInTasks = 0;
+
+  // Both task bytes need threading and an event to chain onto.
+  static EffectBatchTickContext& Construct(EffectBatchTickContext& Context, EffectBatch* Batch, void* GroupA,
+                                           void* GroupB, float DeltaTime, int32_t NewCount, int32_t HostValue,
+                                           TaskEvent*& Event, bool ThreadingAllowed);
+  ~EffectBatchTickContext() {
+    if (Event) Event->ReleaseReference();
+  }
+};

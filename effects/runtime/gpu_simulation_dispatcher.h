@@ -1,0 +1,79 @@
+#pragma once
+// The scene's GPU simulation dispatcher as the emitter runtime meets it:
+// its platform, the free list of per-emitter slots, and the records and
+// data sets it knows. Render thread only, apart from construction.
+#include <cstdint>
+
+#include "core/containers/dyn_array.h"
+
+class GpuEmitterRecord;
+class ParticleDataSet;
+struct GpuTickRecord;
+
+// Handles of dispatcher slots; released handles are reused last first.
+struct IndexFreeList {
+  DynArray<int32_t> FreeIndices;
+  int32_t NextIndex = 0;
+
+  int32_t Allocate() { return FreeIndices.IsEmpty() ? NextIndex++ : FreeIndices.Pop(false); }
+  // Pushes *Handle back and sets it to -1; nothing for a handle already -1.
+  void Release(int32_t* Handle) {
+    if (*Handle == -1) return;
+    FreeIndices.Add(*Handle);
+    *Handle = -1;
+  }
+};
+
+// Folds a descriptor's first word, byte and 4-byte entries {uint16 value,
+// byte, byte} into one 32-bit key (see ComputeFoldedArrayKey).
+struct FoldedKeyEntry {
+  uint16_t Value = 0;
+  uint8_t Second = 0;
+  uint8_t Third = 0;
+};
+struct FoldedKeyRecord {
+  int32_t FirstWord = 0;
+  uint8_t Byte = 0;
+  const FoldedKeyEntry* Entries = nullptr;
+  int32_t EntryCount = 0;
+  uint32_t FoldedKey = 0;
+};
+void ComputeFoldedArrayKey(FoldedKeyRecord& Record);
+
+class GpuSimulationDispatcher {
+ public:
+  GpuSimulationDispatcher();
+
+  // Non-zero once the dispatcher is shutting down: releases then pass none.
+  uint32_t FirstDataWord = 0;
+  int32_t PlatformCode = 0;
+  IndexFreeList FreeList;
+  FoldedKeyRecord Descriptors[4];
+
+  void RegisterEmitter(GpuEmitterRecord* Record, ParticleDataSet* Set);
+  // Forgets the record and its data set.
+  void ForgetEmitter(const GpuEmitterRecord* Record, const ParticleDataSet* Set);
+  bool KnowsRecord(const GpuEmitterRecord* Record) const { return Records.Contains(Record); }
+  bool KnowsDataSet(const ParticleDataSet* Set) const { return DataSets.Contains(Set); }
+
+  // Render thread: queues a tick record for the simulation stages; a
+  // dispatcher that has not run for more than MaxIdleFrames drops the
+  // record's items first.
+  void QueueTickRecord(GpuTickRecord&& Record);
+  // Render thread: removes and frees every queued record of Owner.
+  void RemoveRecordsOf(uint64_t Owner);
+  int32_t GetQueuedCount() const { return Queued.GetCount(); }
+  const GpuTickRecord& GetQueued(int32_t Index) const { return *Queued[Index]; }
+
+  int32_t FramesSinceRun = 0;
+  int32_t MaxIdleFrames = 4;
+
+  GpuSimulationDispatcher(const GpuSimulationDispatcher&) = delete;
+  GpuSimulationDispatcher& operator=(const GpuSimulationDispatcher&) = delete;
+  ~GpuSimulationDispatcher();
+
+ private:
+  DynArray<const GpuEmitterRecord*> Records;
+  DynArray<const ParticleDataSet*> DataSets;
+  DynArray<GpuTickRecord*> Queued;
+};

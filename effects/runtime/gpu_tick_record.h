@@ -1,0 +1,84 @@
+#pragma once
+// The package of GPU parameters an instance hands to the render side once a
+// tick for its GPU emitters. It carries copies of everything it needs, so
+// the render side reads nothing of the instance.
+//
+// Data block: the items, then the parameter area uploaded as constants:
+// global (16 bytes), instance (32) and owner (496) parameters, then per
+// item its emitter record (32) and its GPU parameter data. With double
+// buffering each of the first four blocks is followed by its previous-frame
+// copy, so the area is 544 k + sum (32 k + GPU data size), k = 1 or 2.
+#include <cstdint>
+
+#include "core/containers/dyn_array.h"
+#include "core/containers/hash_map.h"
+#include "effects/runtime/gpu_emitter_record.h"
+
+class EffectInstance;
+class FunctionProvider;
+class ProviderRenderProxy;
+
+struct GpuIterationSlot {
+  uint8_t Bytes[32] = {};
+};
+
+struct GpuTickItem {
+  GpuSpawnBlock SpawnBlock;
+  uint8_t* EmitterParameters = nullptr;
+  uint8_t* GpuParameters = nullptr;
+  GpuEmitterRecord* Record = nullptr;
+  DynArray<ProviderRenderProxy*> ProviderProxies;  // by the record's provider list
+  uint8_t UsesStageList = 0;
+  uint8_t ProviderDrivenStages = 0;
+  InlineDynArray<GpuIterationSlot, 1> IterationSlots;
+};
+
+struct ProviderGpuDataBlock {
+  DynArray<uint8_t> Bytes;
+  HashMap<const FunctionProvider*, int32_t> Offsets;
+  int32_t Size = 0;
+};
+
+enum class GpuParameterKind : int32_t { Global = 0, Instance = 1, Owner = 2, Emitter = 3, EmitterGpu = 4 };
+
+struct GpuTickRecord {
+  GpuTickRecord() = default;
+  GpuTickRecord(const GpuTickRecord&) = delete;
+  GpuTickRecord& operator=(const GpuTickRecord&) = delete;
+  GpuTickRecord(GpuTickRecord&& Other) noexcept { *this = std::move(Other); }
+  GpuTickRecord& operator=(GpuTickRecord&& Other) noexcept;
+  ~GpuTickRecord() { FreeItems(); }
+
+  // Fills a fresh record for Instance's GPU emitters in execution order.
+  static void Build(GpuTickRecord& Record, EffectInstance& Instance);
+  void FreeItems();
+  uint8_t* GetParameterData(GpuParameterKind Kind, const GpuTickItem* Item, bool Current) const;
+
+  GpuTickItem* Items() const { return reinterpret_cast<GpuTickItem*>(DataBlock); }
+
+  DynArray<void*> RenderObjects;
+  uint64_t OwnerId = 0;
+  ProviderGpuDataBlock* ProviderGpuData = nullptr;
+  uint8_t* DataBlock = nullptr;
+  int32_t DataBlockSize = 0;
+  uint8_t* GlobalParameters = nullptr;
+  uint8_t* InstanceParameters = nullptr;
+  uint8_t* OwnerParameters = nullptr;
+  int32_t ItemCount = 0;
+  int32_t DispatchCount = 0;
+  int32_t StageItemCount = 0;
+  uint8_t StageA = 0;
+  uint8_t StageB = 0;
+  uint8_t StageC = 0;
+  uint8_t FirstTick = 0;
+  uint8_t DoubleBuffered = 0;
+};
+
+// Stage questions the dispatcher asks of an item on the render thread.
+bool IsStageIterationSource(const GpuTickItem& Item, const ProviderRenderProxy* Proxy, int32_t Iteration);
+bool IsStageListedProvider(const GpuTickItem& Item, const ProviderRenderProxy* Proxy, int32_t Iteration);
+ProviderRenderProxy* FindStageProvider(const GpuTickItem& Item, int32_t Iteration);
+
+// The instance's GpuEmitterCount and GpuDataSize for its GPU emitters not
+// in an end state.
+void UpdateInstanceGpuSizes(EffectInstance& Instance);
