@@ -2,27 +2,15 @@
 // The scene's GPU simulation dispatcher as the emitter runtime meets it:
 // its platform, the free list of per-emitter slots, and the records and
 // data sets it knows. Render thread only, apart from construction.
+#include <climits>
 #include <cstdint>
 
 #include "core/containers/dyn_array.h"
+#include "effects/runtime/index_free_list.h"
 
 class GpuEmitterRecord;
 class ParticleDataSet;
 struct GpuTickRecord;
-
-// Handles of dispatcher slots; released handles are reused last first.
-struct IndexFreeList {
-  DynArray<int32_t> FreeIndices;
-  int32_t NextIndex = 0;
-
-  int32_t Allocate() { return FreeIndices.IsEmpty() ? NextIndex++ : FreeIndices.Pop(false); }
-  // Pushes *Handle back and sets it to -1; nothing for a handle already -1.
-  void Release(int32_t* Handle) {
-    if (*Handle == -1) return;
-    FreeIndices.Add(*Handle);
-    *Handle = -1;
-  }
-};
 
 // Folds a descriptor's first word, byte and 4-byte entries {uint16 value,
 // byte, byte} into one 32-bit key (see ComputeFoldedArrayKey).
@@ -47,7 +35,8 @@ class GpuSimulationDispatcher {
   // Non-zero once the dispatcher is shutting down: releases then pass none.
   uint32_t FirstDataWord = 0;
   int32_t PlatformCode = 0;
-  IndexFreeList FreeList;
+  // Handles of dispatcher slots; released handles are reused last first.
+  IndexFreeList FreeList{INT32_MAX};
   FoldedKeyRecord Descriptors[4];
 
   void RegisterEmitter(GpuEmitterRecord* Record, ParticleDataSet* Set);

@@ -114,11 +114,11 @@ TEST(GpuEmitterRecord, ReleaseReturnsTheSlotOrForgetsIt) {
     GpuEmitterRecord Record;
     SharedShaderEntry Program;
     Record.TakeProgram(&Program);
-    Record.DispatcherIndex = Dispatcher.FreeList.Allocate();
+    Record.DispatcherIndex = Dispatcher.FreeList.Acquire();
     Record.Release(WithDispatcher ? &Dispatcher : nullptr);
     EXPECT_EQ(Record.DispatcherIndex, -1) << WithDispatcher;
     EXPECT_EQ(Record.Program, nullptr) << WithDispatcher;
     EXPECT_EQ(Program.GetReferenceCount(), 0) << WithDispatcher;
-    EXPECT_EQ(Dispatcher.FreeList.FreeIndices.GetCount(), WithDispatcher ? 1 : 0) << WithDispatcher;
+    EXPECT_EQ(Dispatcher.FreeList.GetReturnedCount(), WithDispatcher ? 1 : 0) << WithDispatcher;
   }
 }
