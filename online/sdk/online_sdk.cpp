@@ -15,6 +15,7 @@
 #include "host/sockets.h"
 #include "platform/dynamic_libraries.h"
 #include "online/sdk/online_sdk_controller.h"
+#include "online/sdk/sdk_internal.h"
 
 namespace {
 
@@ -75,6 +76,8 @@ struct PendingCall {
   bool Failed = false;
   int32_t CallbackId = 0;
   std::vector<uint8_t> Bytes;
+  SdkSide Side = SdkSide::Client;
+  OnlineSdkInternal::CallAnswer Answer;  // the state's answer, until completed
 };
 
 struct Ticket {
@@ -120,24 +123,16 @@ struct SideState {
   size_t PumpThread = 0;
 };
 
-class UserInterfaceImpl;
-class SocialInterfaceImpl;
-class UtilitiesImpl;
-class LobbyImpl;
-class PresenceOnlyImpl;
-class PeerImpl;
-class GameServerImpl;
 
 struct SdkState {
-  std::recursive_mutex Lock;
+  std::recursive_mutex& Lock = OnlineSdkInternal::Mutex();
   SideState Sides[2];
   uint64_t OwnId = 0;
   uint64_t ServerId = 0;
   uint32_t ApplicationId = 0;
-  std::string OwnName;
-  std::map<uint64_t, uint64_t> LinkedIds;
   std::map<std::pair<int32_t, int32_t>, int64_t> Answers;
   bool FailNextCall = false;
+  bool CallsHeld = false;
   uint64_t NextHandle = 0x1000;
   std::map<uint64_t, PendingCall> Calls;
   std::vector<uint64_t> CallOrder;
@@ -164,49 +159,26 @@ SdkState& State() {
   return Instance;
 }
 
-using Guard = std::lock_guard<std::recursive_mutex>;
+using OnlineSdkInternal::Guard;
 
-void LogCall(int32_t Interface, int32_t Slot, const char* Format = "", ...) {
-  char Text[256];
-  va_list Arguments;
-  va_start(Arguments, Format);
-  std::vsnprintf(Text, sizeof(Text), Format, Arguments);
-  va_end(Arguments);
-  State().CallLog.push_back({Interface, Slot, Text});
-}
+using OnlineSdkInternal::LogCall;
+using OnlineSdkInternal::LogError;
+using OnlineSdkInternal::QueueOwn;
 
-void LogError(const char* Format, ...) {
-  char Text[256];
-  va_list Arguments;
-  va_start(Arguments, Format);
-  std::vsnprintf(Text, sizeof(Text), Format, Arguments);
-  va_end(Arguments);
-  State().ErrorLog.emplace_back(Text);
-}
+bool Answer(int32_t Interface, int32_t Slot, int64_t& Out) { return OnlineSdkInternal::ScriptedAnswer(Interface, Slot, Out); }
 
-bool Answer(int32_t Interface, int32_t Slot, int64_t& Out) {
-  auto Found = State().Answers.find({Interface, Slot});
-  if (Found == State().Answers.end()) return false;
-  Out = Found->second;
-  return true;
-}
-
-void QueueOwn(SdkSide Side, int32_t Id, const void* Record, int32_t Size) {
-  const uint8_t* Bytes = static_cast<const uint8_t*>(Record);
-  State().Sides[int(Side)].Queue.push_back({Id, std::vector<uint8_t>(Bytes, Bytes + Size)});
-}
-
-uint64_t NewCall(int32_t Interface, int32_t Slot) {
+// Completes the side's calls that the stand-in answers from its state.
+void CompleteStateCalls(SdkSide Side) {
   SdkState& S = State();
-  if (S.FailNextCall || !S.Sides[int(SdkInterfaceSide(Interface))].Up) {
-    S.FailNextCall = false;
-    return 0;
+  if (S.CallsHeld) return;
+  for (uint64_t Handle : S.CallOrder) {
+    PendingCall& Call = S.Calls[Handle];
+    if (Call.Complete || Call.Side != Side || !Call.Answer) continue;
+    Call.Bytes = Call.Answer();
+    Call.Answer = nullptr;
+    Call.Complete = true;
+    Call.Failed = false;
   }
-  const uint64_t Handle = S.NextHandle++;
-  S.Calls[Handle] = PendingCall();
-  S.CallOrder.push_back(Handle);
-  LogCall(Interface, Slot, "handle %llu", static_cast<unsigned long long>(Handle));
-  return Handle;
 }
 
 // ---- Peer traffic
@@ -418,26 +390,6 @@ class UserInterfaceImpl final : public SdkUserInterface {
   }
 };
 
-class SocialInterfaceImpl final : public SdkSocialInterface {
- public:
-  const char* GetOwnName() override {
-    Guard Lock(State().Lock);
-    LogCall(2, 0);
-    return State().OwnName.empty() ? nullptr : State().OwnName.c_str();
-  }
-  int32_t GetRelationship(uint64_t Id) override {
-    Guard Lock(State().Lock);
-    LogCall(2, 5, "%llu", static_cast<unsigned long long>(Id));
-    int64_t Scripted = 0;
-    return Answer(2, 5, Scripted) ? int32_t(Scripted) : 0;
-  }
-  const char* GetNameOf(uint64_t Id) override {
-    Guard Lock(State().Lock);
-    LogCall(2, 7, "%llu", static_cast<unsigned long long>(Id));
-    return Id == State().OwnId && !State().OwnName.empty() ? State().OwnName.c_str() : nullptr;
-  }
-};
-
 class UtilitiesImpl final : public SdkUtilitiesInterface {
  public:
   explicit UtilitiesImpl(int32_t Interface) : Interface(Interface) {}
@@ -470,44 +422,6 @@ class UtilitiesImpl final : public SdkUtilitiesInterface {
     Guard Lock(State().Lock);
     LogCall(Interface, 16);
     State().WarningHooks[Interface == 4] = Hook;
-  }
-
- private:
-  int32_t Interface;
-};
-
-class LobbyImpl final : public SdkLobbyInterface {
- public:
-  uint64_t CreateLobby(int32_t Visibility, int32_t MemberLimit) override {
-    Guard Lock(State().Lock);
-    LogCall(5, 13, "%d %d", Visibility, MemberLimit);
-    return NewCall(5, 13);
-  }
-  uint64_t JoinLobby(uint64_t LobbyId) override {
-    Guard Lock(State().Lock);
-    LogCall(5, 14, "%llu", static_cast<unsigned long long>(LobbyId));
-    return NewCall(5, 14);
-  }
-  void LeaveLobby(uint64_t LobbyId) override {
-    Guard Lock(State().Lock);
-    LogCall(5, 15, "%llu", static_cast<unsigned long long>(LobbyId));
-  }
-  void GetLinkedId(uint64_t& Out, uint64_t Id) override {
-    Guard Lock(State().Lock);
-    LogCall(5, 35, "%llu", static_cast<unsigned long long>(Id));
-    auto Found = State().LinkedIds.find(Id);
-    Out = Found == State().LinkedIds.end() ? 0 : Found->second;
-  }
-};
-
-class PresenceOnlyImpl final : public SdkPresenceOnlyInterface {
- public:
-  explicit PresenceOnlyImpl(int32_t Interface) : Interface(Interface) {}
-  bool Start() override {
-    Guard Lock(State().Lock);
-    LogCall(Interface, 0);
-    int64_t Scripted = 0;
-    return Answer(Interface, 0, Scripted) && Scripted != 0;
   }
 
  private:
@@ -647,14 +561,13 @@ class GameServerImpl final : public SdkGameServerInterface {
   }
 };
 
-// The interface objects, one per number.
+// The interface objects, one per number (2 and 5 to 8 live with the
+// services).
 struct InterfaceObjects {
   UserInterfaceImpl User;
-  SocialInterfaceImpl Social;
   UtilitiesImpl ClientUtilities{3};
   UtilitiesImpl ServerUtilities{4};
-  LobbyImpl Lobbies;
-  PresenceOnlyImpl Six{6}, Seven{7}, Eight{8}, Nine{9}, Thirteen{13};
+  SdkPresenceOnlyInterface Nine, Thirteen;
   PeerImpl ClientPeer{10, SdkSide::Client};
   PeerImpl ServerPeer{11, SdkSide::Server};
   GameServerImpl GameServer;
@@ -662,19 +575,14 @@ struct InterfaceObjects {
   void* Get(int32_t Interface) {
     switch (Interface) {
       case 1: return static_cast<SdkUserInterface*>(&User);
-      case 2: return static_cast<SdkSocialInterface*>(&Social);
       case 3: return static_cast<SdkUtilitiesInterface*>(&ClientUtilities);
       case 4: return static_cast<SdkUtilitiesInterface*>(&ServerUtilities);
-      case 5: return static_cast<SdkLobbyInterface*>(&Lobbies);
-      case 6: return static_cast<SdkPresenceOnlyInterface*>(&Six);
-      case 7: return static_cast<SdkPresenceOnlyInterface*>(&Seven);
-      case 8: return static_cast<SdkPresenceOnlyInterface*>(&Eight);
-      case 9: return static_cast<SdkPresenceOnlyInterface*>(&Nine);
+      case 9: return &Nine;
       case 10: return static_cast<SdkPeerInterface*>(&ClientPeer);
       case 11: return static_cast<SdkPeerInterface*>(&ServerPeer);
       case 12: return static_cast<SdkGameServerInterface*>(&GameServer);
-      case 13: return static_cast<SdkPresenceOnlyInterface*>(&Thirteen);
-      default: return nullptr;
+      case 13: return &Thirteen;
+      default: return OnlineSdkInternal::ServiceInterface(Interface);
     }
   }
 };
@@ -755,20 +663,24 @@ void UnregisterCallback(PlatformCallbackBase* Member) {
 void RunCallbacks(SdkSide Side) {
   std::deque<QueuedCallback> Pending;
   std::vector<PlatformCallbackBase*> Members;
+  std::vector<std::function<void()>> Answers;
   {
     Guard Lock(State().Lock);
     SideState& S = State().Sides[int(Side)];
     S.PumpThread = std::hash<std::thread::id>()(std::this_thread::get_id());
     SideEndpoint(Side);  // peer datagrams raise their callbacks first
+    CompleteStateCalls(Side);
+    OnlineSdkInternal::CollectServiceAnswers(Side, Answers);
     Pending.swap(S.Queue);
     const bool Server = Side == SdkSide::Server;
     for (PlatformCallbackBase* Member : State().Members)
       if (bool(Member->Flags & PlatformCallbackBase::ServerSideFlag) == Server) Members.push_back(Member);
   }
-  // Delivered without the lock: handlers call the SDK again.
+  // Delivered without the lock: handlers and listeners call the SDK again.
   for (const QueuedCallback& Event : Pending)
     for (PlatformCallbackBase* Member : Members)
       if (Member->CallbackId == Event.Id) Member->Run(Event.Bytes.data(), int32_t(Event.Bytes.size()));
+  for (const std::function<void()>& Answer : Answers) Answer();
 }
 
 void RunClientCallbacks() { RunCallbacks(SdkSide::Client); }
@@ -839,6 +751,69 @@ void RegisterOnlineSdkLibrary() {
   RegisterDynamicLibrary(OnlineSdkLibraryFileName, Entries, int32_t(std::size(Entries)));
 }
 
+// ---- What the services' file shares
+
+namespace OnlineSdkInternal {
+
+std::recursive_mutex& Mutex() {
+  static std::recursive_mutex Instance;
+  return Instance;
+}
+
+void LogCall(int32_t Interface, int32_t Slot, const char* Format, ...) {
+  char Text[256];
+  va_list Arguments;
+  va_start(Arguments, Format);
+  std::vsnprintf(Text, sizeof(Text), Format, Arguments);
+  va_end(Arguments);
+  State().CallLog.push_back({Interface, Slot, Text});
+}
+
+void LogError(const char* Format, ...) {
+  char Text[256];
+  va_list Arguments;
+  va_start(Arguments, Format);
+  std::vsnprintf(Text, sizeof(Text), Format, Arguments);
+  va_end(Arguments);
+  State().ErrorLog.emplace_back(Text);
+}
+
+bool ScriptedAnswer(int32_t Interface, int32_t Slot, int64_t& Out) {
+  auto Found = State().Answers.find({Interface, Slot});
+  if (Found == State().Answers.end()) return false;
+  Out = Found->second;
+  return true;
+}
+
+void QueueOwn(SdkSide Side, int32_t Id, const void* Record, int32_t Size) {
+  const uint8_t* Bytes = static_cast<const uint8_t*>(Record);
+  State().Sides[int(Side)].Queue.push_back({Id, std::vector<uint8_t>(Bytes, Bytes + Size)});
+}
+
+uint64_t NewCall(int32_t Interface, int32_t Slot, int32_t CallbackId, CallAnswer Answer) {
+  SdkState& S = State();
+  const SdkSide Side = SdkInterfaceSide(Interface);
+  if (S.FailNextCall || !S.Sides[int(Side)].Up) {
+    S.FailNextCall = false;
+    return 0;
+  }
+  const uint64_t Handle = S.NextHandle++;
+  PendingCall& Call = S.Calls[Handle];
+  Call.CallbackId = CallbackId;
+  Call.Side = Side;
+  Call.Answer = std::move(Answer);
+  S.CallOrder.push_back(Handle);
+  LogCall(Interface, Slot, "handle %llu", static_cast<unsigned long long>(Handle));
+  return Handle;
+}
+
+bool IsUp(SdkSide Side) { return State().Sides[int(Side)].Up; }
+bool IsLoggedOn(SdkSide Side) { return State().Sides[int(Side)].LoggedOn; }
+uint64_t OwnId() { return State().OwnId; }
+uint32_t ApplicationId() { return State().ApplicationId; }
+
+}  // namespace OnlineSdkInternal
+
 // ---- Controller
 
 namespace OnlineSdkController {
@@ -851,10 +826,9 @@ void Reset() {
   for (SideState& Side : S.Sides) Side = SideState();
   S.OwnId = S.ServerId = 0;
   S.ApplicationId = 0;
-  S.OwnName.clear();
-  S.LinkedIds.clear();
   S.Answers.clear();
   S.FailNextCall = false;
+  S.CallsHeld = false;
   S.Calls.clear();
   S.CallOrder.clear();
   S.Tickets.clear();
@@ -870,6 +844,7 @@ void Reset() {
   S.ErrorLog.clear();
   S.WarningHooks[0] = S.WarningHooks[1] = nullptr;
   S.LastServer = ServerInitialiseCall();
+  OnlineSdkInternal::ResetServices();
 }
 
 void SetInitialiseResult(SdkSide Side, bool Result) {
@@ -930,15 +905,6 @@ void SetApplicationId(uint32_t Id) {
   Guard Lock(State().Lock);
   State().ApplicationId = Id;
 }
-void SetOwnName(const char* Name) {
-  Guard Lock(State().Lock);
-  State().OwnName = Name ? Name : "";
-}
-void SetLinkedId(uint64_t Id, uint64_t Linked) {
-  Guard Lock(State().Lock);
-  State().LinkedIds[Id] = Linked;
-}
-
 void ScriptAnswer(int32_t Interface, int32_t Slot, int64_t Value) {
   Guard Lock(State().Lock);
   State().Answers[{Interface, Slot}] = Value;
@@ -946,6 +912,10 @@ void ScriptAnswer(int32_t Interface, int32_t Slot, int64_t Value) {
 void FailNextCall() {
   Guard Lock(State().Lock);
   State().FailNextCall = true;
+}
+void SetCallsHeld(bool Held) {
+  Guard Lock(State().Lock);
+  State().CallsHeld = Held;
 }
 
 bool QueueCallback(SdkSide Side, int32_t CallbackId, const void* Bytes, int32_t Size) {
@@ -980,7 +950,7 @@ bool CompleteCall(uint64_t Handle, int32_t CallbackId, const void* Bytes, int32_
     return false;
   }
   const uint8_t* Data = static_cast<const uint8_t*>(Bytes);
-  Found->second = {true, Failed, CallbackId, std::vector<uint8_t>(Data, Data + Size)};
+  Found->second = {true, Failed, CallbackId, std::vector<uint8_t>(Data, Data + Size), Found->second.Side, nullptr};
   return true;
 }
 std::vector<uint64_t> GetCallHandles() {

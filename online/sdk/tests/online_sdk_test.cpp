@@ -419,7 +419,11 @@ TEST_F(OnlineSdkTest, UnscriptedOperationsAnswerNothing) {
   EXPECT_FALSE(Find<SdkUserInterface>(1)->IsLoggedOn());
   EXPECT_EQ(Find<SdkSocialInterface>(2)->GetOwnName(), nullptr);
   EXPECT_EQ(Find<SdkSocialInterface>(2)->GetRelationship(5), 0);
-  EXPECT_FALSE(Find<SdkPresenceOnlyInterface>(8)->Start());
+  EXPECT_FALSE(Find<SdkStatsInterface>(8)->RequestCurrentStats());
+  EXPECT_EQ(Find<SdkSocialInterface>(2)->GetFriendCount(~0), 0);
+  EXPECT_EQ(Find<SdkLobbyInterface>(5)->GetMemberCount(3), 0);
+  EXPECT_EQ(Find<SdkRemoteFileInterface>(7)->GetFileCount(), 0);  // nobody is logged on
+  EXPECT_EQ(Find<SdkServerListInterface>(6)->GetServerRecord(1, 0), nullptr);
   EXPECT_FALSE(Find<SdkGameServerInterface>(12)->IsLoggedOn());
   uint64_t Linked = 77;
   Find<SdkLobbyInterface>(5)->GetLinkedId(Linked, 3);
