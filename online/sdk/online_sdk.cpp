@@ -66,9 +66,21 @@ int32_t FindRecordSize(const CallbackIdSize (&Table)[N], int32_t Id) {
   return 0;
 }
 
+// The largest callback record (337's); queued records are kept inline so
+// that queueing and delivering a callback allocates nothing per record.
+constexpr int32_t MaxCallbackRecordSize = int32_t(sizeof(SdkRecord337));
+template <size_t N>
+constexpr bool AllFitInline(const CallbackIdSize (&Table)[N]) {
+  for (const CallbackIdSize& Entry : Table)
+    if (Entry.Size > MaxCallbackRecordSize) return false;
+  return true;
+}
+static_assert(AllFitInline(ClientCallbacks) && AllFitInline(ServerCallbacks));
+
 struct QueuedCallback {
   int32_t Id;
-  std::vector<uint8_t> Bytes;
+  int32_t Size;
+  uint8_t Bytes[MaxCallbackRecordSize];
 };
 
 struct PendingCall {
@@ -119,7 +131,7 @@ struct SideState {
   int32_t GetUserCalls = 0;
   bool LoggedOn = false;
   std::set<std::string> Present;
-  std::deque<QueuedCallback> Queue;
+  std::vector<QueuedCallback> Queue;
   size_t PumpThread = 0;
 };
 
@@ -661,7 +673,7 @@ void UnregisterCallback(PlatformCallbackBase* Member) {
 }
 
 void RunCallbacks(SdkSide Side) {
-  std::deque<QueuedCallback> Pending;
+  std::vector<QueuedCallback> Pending;
   std::vector<PlatformCallbackBase*> Members;
   std::vector<std::function<void()>> Answers;
   {
@@ -679,8 +691,13 @@ void RunCallbacks(SdkSide Side) {
   // Delivered without the lock: handlers and listeners call the SDK again.
   for (const QueuedCallback& Event : Pending)
     for (PlatformCallbackBase* Member : Members)
-      if (Member->CallbackId == Event.Id) Member->Run(Event.Bytes.data(), int32_t(Event.Bytes.size()));
+      if (Member->CallbackId == Event.Id) Member->Run(Event.Bytes, Event.Size);
   for (const std::function<void()>& Answer : Answers) Answer();
+  // The queue takes its storage back, so that a busy side's queue does not
+  // grow anew on every pump.
+  Pending.clear();
+  Guard Lock(State().Lock);
+  if (State().Sides[int(Side)].Queue.empty()) State().Sides[int(Side)].Queue.swap(Pending);
 }
 
 void RunClientCallbacks() { RunCallbacks(SdkSide::Client); }
@@ -787,7 +804,14 @@ bool ScriptedAnswer(int32_t Interface, int32_t Slot, int64_t& Out) {
 
 void QueueOwn(SdkSide Side, int32_t Id, const void* Record, int32_t Size) {
   const uint8_t* Bytes = static_cast<const uint8_t*>(Record);
-  State().Sides[int(Side)].Queue.push_back({Id, std::vector<uint8_t>(Bytes, Bytes + Size)});
+  if (Size < 0 || Size > MaxCallbackRecordSize) {
+    LogError("callback %d record of %d bytes does not fit the queue", Id, Size);
+    return;
+  }
+  QueuedCallback& Queued = State().Sides[int(Side)].Queue.emplace_back();
+  Queued.Id = Id;
+  Queued.Size = Size;
+  if (Size > 0) std::memcpy(Queued.Bytes, Bytes, size_t(Size));
 }
 
 uint64_t NewCall(int32_t Interface, int32_t Slot, int32_t CallbackId, CallAnswer Answer) {
