@@ -154,6 +154,9 @@ struct SdkState {
   std::set<uint64_t> AuthSessions;
   uint32_t AdvertisedIp = 0;
   std::map<int32_t, std::string> ServerTexts;
+  std::map<int32_t, int64_t> ServerValues;
+  std::vector<std::pair<std::string, std::string>> ServerKeyValues;
+  std::vector<OnlineSdkController::ServerParticipant> Participants;
   uint32_t PublicAddress = 0;
   std::map<uint64_t, std::unique_ptr<Endpoint>> Directory;
   std::vector<PlatformCallbackBase*> Members;
@@ -532,25 +535,64 @@ class PeerImpl final : public SdkPeerInterface {
   SdkSide Side;
 };
 
+// Every text, flag, number, pair and participant the server sets is kept
+// for tests: texts and numbers by their slot.
 class GameServerImpl final : public SdkGameServerInterface {
  public:
   void SetProduct(const char* Text) override { SetText(1, Text); }
   void SetGameDescription(const char* Text) override { SetText(2, Text); }
   void SetModDirectory(const char* Text) override { SetText(3, Text); }
+  void SetDedicated(bool Dedicated) override { SetValue(4, Dedicated); }
+  void LogOnAnonymous() override {
+    Guard Lock(State().Lock);
+    LogCall(12, 6);
+    if (State().Sides[1].Up) State().Sides[1].LoggedOn = true;
+  }
+  void LogOff() override {
+    Guard Lock(State().Lock);
+    LogCall(12, 7);
+    State().Sides[1].LoggedOn = false;
+  }
   bool IsLoggedOn() override {
     Guard Lock(State().Lock);
-    LogCall(12, 9);
+    LogCall(12, 8);
     return State().Sides[1].LoggedOn;
+  }
+  // Secure when the server side was initialised in the secure mode (3).
+  bool IsSecure() override {
+    Guard Lock(State().Lock);
+    LogCall(12, 9);
+    return State().Sides[1].Up && State().LastServer.Mode == 3;
   }
   void GetServerId(uint64_t& Out) override {
     Guard Lock(State().Lock);
     LogCall(12, 10);
     Out = State().ServerId;
   }
-  void LogOff() override {
+  void SetMaxPlayers(int32_t Count) override { SetValue(12, Count); }
+  void SetBotCount(int32_t Count) override { SetValue(13, Count); }
+  void SetServerName(const char* Text) override { SetText(14, Text); }
+  void SetMapName(const char* Text) override { SetText(15, Text); }
+  void SetPasswordProtected(bool Protected) override { SetValue(16, Protected); }
+  void ClearKeyValues() override {
     Guard Lock(State().Lock);
-    LogCall(12, 11);
-    State().Sides[1].LoggedOn = false;
+    LogCall(12, 19);
+    State().ServerKeyValues.clear();
+  }
+  void SetKeyValue(const char* Key, const char* Value) override {
+    Guard Lock(State().Lock);
+    LogCall(12, 20, "%s=%s", Key ? Key : "(null)", Value ? Value : "(null)");
+    if (Key && *Key) State().ServerKeyValues.emplace_back(Key, Value ? Value : "");
+  }
+  void SetGameTags(const char* Text) override { SetText(21, Text); }
+  void SetGameData(const char* Text) override { SetText(22, Text); }
+  void SetRegion(const char* Text) override { SetText(23, Text); }
+  bool UpdateParticipant(uint64_t Id, const char* Name, uint32_t Score) override {
+    Guard Lock(State().Lock);
+    LogCall(12, 27, "%llu %s %u", static_cast<unsigned long long>(Id), Name ? Name : "(null)", Score);
+    if (Id == 0) return false;
+    State().Participants.push_back({Id, Name ? Name : "", Score});
+    return true;
   }
   uint32_t* GetPublicAddress(uint32_t& Word) override {
     Guard Lock(State().Lock);
@@ -560,9 +602,11 @@ class GameServerImpl final : public SdkGameServerInterface {
     Word = State().PublicAddress;
     return &State().PublicAddress;
   }
-  void SetAdvertised(bool Advertise) override {
+  void SetAdvertised(bool Advertise) override { SetValue(39, Advertise); }
+  void SetHeartbeatInterval(int32_t Seconds) override { SetValue(40, Seconds); }
+  void ForceHeartbeat() override {
     Guard Lock(State().Lock);
-    LogCall(12, 39, "%d", int(Advertise));
+    LogCall(12, 41);
   }
 
  private:
@@ -570,6 +614,11 @@ class GameServerImpl final : public SdkGameServerInterface {
     Guard Lock(State().Lock);
     LogCall(12, Slot, "%s", Text ? Text : "(null)");
     State().ServerTexts[Slot] = Text ? Text : "";
+  }
+  static void SetValue(int32_t Slot, int64_t Value) {
+    Guard Lock(State().Lock);
+    LogCall(12, Slot, "%lld", static_cast<long long>(Value));
+    State().ServerValues[Slot] = Value;
   }
 };
 
@@ -860,6 +909,9 @@ void Reset() {
   S.AuthSessions.clear();
   S.AdvertisedIp = 0;
   S.ServerTexts.clear();
+  S.ServerValues.clear();
+  S.ServerKeyValues.clear();
+  S.Participants.clear();
   S.PublicAddress = 0;
   S.Members.clear();
   S.Registrations.clear();
@@ -1071,6 +1123,21 @@ size_t GetLastPumpThread(SdkSide Side) {
 uint32_t GetAdvertisedGameIp() {
   Guard Lock(State().Lock);
   return State().AdvertisedIp;
+}
+bool GetServerValue(int32_t Slot, int64_t& Out) {
+  Guard Lock(State().Lock);
+  auto Found = State().ServerValues.find(Slot);
+  if (Found == State().ServerValues.end()) return false;
+  Out = Found->second;
+  return true;
+}
+std::vector<std::pair<std::string, std::string>> GetServerKeyValues() {
+  Guard Lock(State().Lock);
+  return State().ServerKeyValues;
+}
+std::vector<ServerParticipant> GetServerParticipants() {
+  Guard Lock(State().Lock);
+  return State().Participants;
 }
 std::string GetServerText(int32_t Slot) {
   Guard Lock(State().Lock);

@@ -365,18 +365,36 @@ class SdkPeerInterface {  // 10 client, 11 server
   virtual bool AllowRelay(bool Allow) = 0;                                                    // 7
 };
 
-class SdkGameServerInterface {  // 12, server
+class SdkGameServerInterface {  // 12, server: texts are UTF-8
  public:
   virtual ~SdkGameServerInterface() = default;
   virtual void SetProduct(const char* Text) = 0;                                              // 1
   virtual void SetGameDescription(const char* Text) = 0;                                      // 2
   virtual void SetModDirectory(const char* Text) = 0;                                         // 3
-  virtual bool IsLoggedOn() = 0;                                                              // 9
+  virtual void SetDedicated(bool Dedicated) = 0;                                              // 4
+  virtual void LogOnAnonymous() = 0;                                                          // 6
+  virtual void LogOff() = 0;                                                                  // 7
+  virtual bool IsLoggedOn() = 0;                                                              // 8
+  virtual bool IsSecure() = 0;                                                                // 9
   virtual void GetServerId(uint64_t& Out) = 0;                                                // 10
-  virtual void LogOff() = 0;                                                                  // 11
+  virtual void SetMaxPlayers(int32_t Count) = 0;                                              // 12
+  virtual void SetBotCount(int32_t Count) = 0;                                                // 13
+  virtual void SetServerName(const char* Text) = 0;                                           // 14
+  virtual void SetMapName(const char* Text) = 0;                                              // 15
+  virtual void SetPasswordProtected(bool Protected) = 0;                                      // 16
+  virtual void ClearKeyValues() = 0;                                                          // 19
+  virtual void SetKeyValue(const char* Key, const char* Value) = 0;                           // 20
+  virtual void SetGameTags(const char* Text) = 0;                                             // 21
+  virtual void SetGameData(const char* Text) = 0;                                             // 22
+  virtual void SetRegion(const char* Text) = 0;                                               // 23
+  // A participant shown in the server's details: false for id 0.
+  virtual bool UpdateParticipant(uint64_t Id, const char* Name, uint32_t Score) = 0;          // 27
   virtual uint32_t* GetPublicAddress(uint32_t& Word) = 0;                                     // 36
   virtual void SetAdvertised(bool Advertise) = 0;                                             // 39
+  virtual void SetHeartbeatInterval(int32_t Seconds) = 0;                                     // 40 (-1: the default)
+  virtual void ForceHeartbeat() = 0;                                                          // 41
 };
+
 
 // {interface, slot, operation, the subsystem the caller belongs to}: the
 // numbers callers and recording tests use.
@@ -444,9 +462,17 @@ inline constexpr SdkSlot SdkSlotTable[] = {
     {11, 5, "CloseChannel", 13},         {11, 6, "GetSessionAddress", 13},
     {11, 7, "AllowRelay", 13},           {12, 1, "SetProduct", 13},
     {12, 2, "SetGameDescription", 13},   {12, 3, "SetModDirectory", 13},
-    {12, 9, "IsLoggedOn", 13},           {12, 10, "GetServerId", 13},
-    {12, 11, "LogOff", 13},              {12, 36, "GetPublicAddress", 13},
-    {12, 39, "SetAdvertised", 13},
+    {12, 4, "SetDedicated", 13},         {12, 6, "LogOnAnonymous", 13},
+    {12, 7, "LogOff", 13},               {12, 8, "IsLoggedOn", 13},
+    {12, 9, "IsSecure", 13},             {12, 10, "GetServerId", 13},
+    {12, 12, "SetMaxPlayers", 13},       {12, 13, "SetBotCount", 13},
+    {12, 14, "SetServerName", 13},       {12, 15, "SetMapName", 13},
+    {12, 16, "SetPasswordProtected", 13}, {12, 19, "ClearKeyValues", 13},
+    {12, 20, "SetKeyValue", 13},         {12, 21, "SetGameTags", 13},
+    {12, 22, "SetGameData", 13},         {12, 23, "SetRegion", 13},
+    {12, 27, "UpdateParticipant", 13},   {12, 36, "GetPublicAddress", 13},
+    {12, 39, "SetAdvertised", 13},       {12, 40, "SetHeartbeatInterval", 13},
+    {12, 41, "ForceHeartbeat", 13},
 };
 
 // The version text of each interface (index 1 to 13) for the

@@ -166,6 +166,16 @@ size_t GetLastPumpThread(SdkSide Side);
 
 // State the interfaces keep that tests read.
 uint32_t GetAdvertisedGameIp();
+// What the game server set (interface 12), by slot: texts, and flags and
+// numbers (false when never set); its key/value pairs and participants.
 std::string GetServerText(int32_t Slot);
+bool GetServerValue(int32_t Slot, int64_t& Out);
+std::vector<std::pair<std::string, std::string>> GetServerKeyValues();
+struct ServerParticipant {
+  uint64_t Id = 0;
+  std::string Name;
+  uint32_t Score = 0;
+};
+std::vector<ServerParticipant> GetServerParticipants();
 
 }  // namespace OnlineSdkController
