@@ -28,14 +28,8 @@ struct FriendState {
   SdkGameInfoRecord Game{};
 };
 
-struct LobbyState {
-  uint64_t Owner = 0;
-  std::vector<uint64_t> Members;
-  int32_t Limit = 0;
-  int32_t Type = 0;
-  bool Joinable = true;
-  TextPairs Data;
-};
+// A lobby's state is what the controller scripts one with.
+using LobbyState = OnlineSdkController::LobbyScript;
 
 enum class FilterKind { Text, Number, Near, OpenSlots, Distance };
 struct LobbyFilter {
@@ -144,6 +138,12 @@ void SetPair(TextPairs& Pairs, const std::string& Key, const std::string& Value)
   Pairs.emplace_back(Key, Value);
 }
 
+// A field of an object that may be missing, or the field type's zero.
+template <typename T, typename Field>
+Field ValueOr(const T* Object, Field T::*Member) {
+  return Object ? Object->*Member : Field();
+}
+
 // Copies Source into a buffer of Capacity bytes, cut to fit, always
 // terminated when there is room at all.
 void CopyCapped(char* Out, int32_t Capacity, const std::string& Source) {
@@ -185,14 +185,12 @@ class SocialImpl final : public SdkSocialInterface {
   int32_t GetRelationship(uint64_t Id) override {
     Guard Lock(Mutex());
     LogCall(2, 5, "%llu", ULL(Id));
-    const FriendState* Friend = Find(Id);
-    return Friend ? Friend->Relationship : 0;
+    return ValueOr(Find(Id), &FriendState::Relationship);
   }
   int32_t GetStatus(uint64_t Id) override {
     Guard Lock(Mutex());
     LogCall(2, 6, "%llu", ULL(Id));
-    const FriendState* Friend = Find(Id);
-    return Friend ? Friend->Status : 0;
+    return ValueOr(Find(Id), &FriendState::Status);
   }
   const char* GetNameOf(uint64_t Id) override {
     Guard Lock(Mutex());
@@ -322,7 +320,7 @@ bool Compare(int64_t Lobby, int64_t Filter, SdkComparison How) {
 }
 
 bool PassesFilters(const LobbyState& Lobby, const std::vector<LobbyFilter>& Filters) {
-  if (!Lobby.Joinable || int32_t(Lobby.Members.size()) >= Lobby.Limit) return false;
+  if (!Lobby.Joinable || int32_t(Lobby.Members.size()) >= Lobby.MemberLimit) return false;
   for (const LobbyFilter& Filter : Filters) {
     const std::string* Value = FindPair(Lobby.Data, Filter.Key);
     switch (Filter.Kind) {
@@ -333,7 +331,7 @@ bool PassesFilters(const LobbyState& Lobby, const std::vector<LobbyFilter>& Filt
         if (!Value || !Compare(std::atoll(Value->c_str()), Filter.Number, Filter.Comparison)) return false;
         break;
       case FilterKind::OpenSlots:
-        if (Lobby.Limit - int32_t(Lobby.Members.size()) < Filter.Number) return false;
+        if (Lobby.MemberLimit - int32_t(Lobby.Members.size()) < Filter.Number) return false;
         break;
       case FilterKind::Near:
       case FilterKind::Distance: break;  // order only; every lobby is near
@@ -420,7 +418,7 @@ class LobbyImpl final : public SdkLobbyInterface {
     return NewCall(5, 14, 504, [LobbyId] {
       LobbyState* Lobby = Find(LobbyId);
       const bool Member = Lobby && std::count(Lobby->Members.begin(), Lobby->Members.end(), OwnId());
-      const bool Open = Lobby && Lobby->Joinable && int32_t(Lobby->Members.size()) < Lobby->Limit;
+      const bool Open = Lobby && Lobby->Joinable && int32_t(Lobby->Members.size()) < Lobby->MemberLimit;
       if (Lobby && !Member && Open) Lobby->Members.push_back(OwnId());
       return RecordBytes(SdkResult504{LobbyId, {}, Member || Open ? SdkResultOk : SdkResultRefused, {}});
     });
@@ -492,14 +490,13 @@ class LobbyImpl final : public SdkLobbyInterface {
     LogCall(5, 31, "%llu %d", ULL(LobbyId), Limit);
     LobbyState* Lobby = OwnedBySelf(LobbyId);
     if (!Lobby || Limit <= 0) return false;
-    Lobby->Limit = Limit;
+    Lobby->MemberLimit = Limit;
     return true;
   }
   int32_t GetMemberLimit(uint64_t LobbyId) override {
     Guard Lock(Mutex());
     LogCall(5, 32, "%llu", ULL(LobbyId));
-    LobbyState* Lobby = Find(LobbyId);
-    return Lobby ? Lobby->Limit : 0;
+    return ValueOr<LobbyState, int32_t>(Find(LobbyId), &LobbyState::MemberLimit);
   }
   bool SetLobbyType(uint64_t LobbyId, int32_t Type) override {
     Guard Lock(Mutex());
@@ -873,14 +870,12 @@ class StatsImpl final : public SdkStatsInterface {
   int32_t GetLeaderboardSortMethod(uint64_t Board) override {
     Guard Lock(Mutex());
     LogCall(8, 26, "%llu", ULL(Board));
-    const BoardState* Found = FindBoard(Board);
-    return Found ? Found->Sort : 0;
+    return ValueOr<BoardState, int32_t>(FindBoard(Board), &BoardState::Sort);
   }
   int32_t GetLeaderboardDisplayType(uint64_t Board) override {
     Guard Lock(Mutex());
     LogCall(8, 27, "%llu", ULL(Board));
-    const BoardState* Found = FindBoard(Board);
-    return Found ? Found->Display : 0;
+    return ValueOr<BoardState, int32_t>(FindBoard(Board), &BoardState::Display);
   }
   uint64_t DownloadEntries(uint64_t Board, int32_t Kind, int32_t Start, int32_t End) override {
     Guard Lock(Mutex());
@@ -1107,14 +1102,13 @@ std::string GetPresence(uint64_t Id, const char* Key) {
 
 void AddLobby(uint64_t Id, const LobbyScript& Lobby) {
   Guard Lock(Mutex());
-  Services().Lobbies[Id] = {Lobby.Owner, Lobby.Members, Lobby.MemberLimit, Lobby.Type, Lobby.Joinable, Lobby.Data};
+  Services().Lobbies[Id] = Lobby;
 }
 bool GetLobby(uint64_t Id, LobbyScript& Out) {
   Guard Lock(Mutex());
   auto Found = Services().Lobbies.find(Id);
   if (Found == Services().Lobbies.end()) return false;
-  const LobbyState& Lobby = Found->second;
-  Out = {Lobby.Owner, Lobby.Members, Lobby.Limit, Lobby.Type, Lobby.Joinable, Lobby.Data};
+  Out = Found->second;
   return true;
 }
 
