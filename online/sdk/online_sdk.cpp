@@ -148,6 +148,7 @@ struct SdkState {
   uint64_t NextHandle = 0x1000;
   std::map<uint64_t, PendingCall> Calls;
   std::vector<uint64_t> CallOrder;
+  std::vector<uint64_t> Unanswered;  // calls whose answer comes from the state
   uint32_t NextTicket = 1;
   std::map<uint32_t, Ticket> Tickets;
   std::map<std::vector<uint8_t>, int32_t> TicketAnswers;
@@ -186,14 +187,17 @@ bool Answer(int32_t Interface, int32_t Slot, int64_t& Out) { return OnlineSdkInt
 void CompleteStateCalls(SdkSide Side) {
   SdkState& S = State();
   if (S.CallsHeld) return;
-  for (uint64_t Handle : S.CallOrder) {
+  std::erase_if(S.Unanswered, [&](uint64_t Handle) {
     PendingCall& Call = S.Calls[Handle];
-    if (Call.Complete || Call.Side != Side || !Call.Answer) continue;
-    Call.Bytes = Call.Answer();
+    if (Call.Side != Side) return false;
+    if (!Call.Complete && Call.Answer) {
+      Call.Bytes = Call.Answer();
+      Call.Complete = true;
+      Call.Failed = false;
+    }
     Call.Answer = nullptr;
-    Call.Complete = true;
-    Call.Failed = false;
-  }
+    return true;
+  });
 }
 
 // ---- Peer traffic
@@ -876,6 +880,7 @@ uint64_t NewCall(int32_t Interface, int32_t Slot, int32_t CallbackId, CallAnswer
   Call.Side = Side;
   Call.Answer = std::move(Answer);
   S.CallOrder.push_back(Handle);
+  if (Call.Answer) S.Unanswered.push_back(Handle);
   LogCall(Interface, Slot, "handle %llu", static_cast<unsigned long long>(Handle));
   return Handle;
 }
@@ -904,6 +909,7 @@ void Reset() {
   S.CallsHeld = false;
   S.Calls.clear();
   S.CallOrder.clear();
+  S.Unanswered.clear();
   S.Tickets.clear();
   S.TicketAnswers.clear();
   S.AuthSessions.clear();
