@@ -906,7 +906,7 @@ class StatsImpl final : public SdkStatsInterface {
       if (!Found) return RecordBytes(SdkResult1105{-1, Board, 0, {}});
       std::vector<SdkLeaderboardEntry> Chosen;
       for (const SdkLeaderboardEntry& Entry : RankedEntries(*Found))
-        if (Wanted.count(Entry.UserId)) Chosen.push_back(Entry);
+        if (Wanted.count(uint64_t(Entry.UserId))) Chosen.push_back(Entry);
       return DownloadAnswer(Board, std::move(Chosen));
     });
   }

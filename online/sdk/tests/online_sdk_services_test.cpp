@@ -12,6 +12,13 @@ namespace {
 
 namespace Script = OnlineSdkController;
 
+// A packed record's field as a value: the records keep the SDK's offsets,
+// so their fields may sit misaligned and must not be bound by reference.
+template <typename T>
+T ByValue(T Value) {
+  return Value;
+}
+
 constexpr uint64_t Own = 0x1100001000000001ull;
 constexpr uint64_t Ann = 0x1100001000000010ull;
 constexpr uint64_t Bob = 0x1100001000000011ull;
@@ -77,8 +84,8 @@ TEST_F(OnlineSdkServicesTest, FriendsAreListedByRelationshipMaskWithTheirNamesAn
   EXPECT_EQ(Social->GetStatus(Ann), 1);
   SdkGameInfoRecord Game{};
   ASSERT_TRUE(Social->GetGameInfo(Ann, Game));
-  EXPECT_EQ(Game.Application, Application);
-  EXPECT_EQ(Game.GameId, 0x0186000000000042ull);
+  EXPECT_EQ(ByValue(Game.Application), Application);
+  EXPECT_EQ(ByValue(Game.GameId), 0x0186000000000042ull);
   EXPECT_FALSE(Social->GetGameInfo(Bob, Game));
   // User information is asked only of users the stand-in knows, and arrives
   // as callback 304.
@@ -123,7 +130,7 @@ TEST_F(OnlineSdkServicesTest, PresencePairsArePerUserCappedAndCleared) {
 TEST_F(OnlineSdkServicesTest, LobbiesAreCreatedJoinedChangedAndLeftThroughTheirState) {
   auto* Lobbies = Find<SdkLobbyInterface>(5);
   const SdkResult513 Created = Result<SdkResult513>(Lobbies->CreateLobby(2, 4), 513);
-  ASSERT_EQ(Created.Code, SdkResultOk);
+  ASSERT_EQ(ByValue(Created.Code), SdkResultOk);
   const uint64_t Lobby = Created.Value;
   ASSERT_NE(Lobby, 0u);
   uint64_t Owner = 0;
@@ -162,8 +169,8 @@ TEST_F(OnlineSdkServicesTest, LobbiesAreCreatedJoinedChangedAndLeftThroughTheirS
                                JoinCase{0x0186000000000902ull, SdkResultRefused, 1},   // not joinable
                                JoinCase{0x0186000000000999ull, SdkResultRefused, 0}}) {  // unknown
     const SdkResult504 Joined = Result<SdkResult504>(Lobbies->JoinLobby(Case.Lobby), 504);
-    EXPECT_EQ(Joined.LobbyId, Case.Lobby);
-    EXPECT_EQ(Joined.Code, Case.Code) << Case.Lobby;
+    EXPECT_EQ(ByValue(Joined.LobbyId), Case.Lobby);
+    EXPECT_EQ(ByValue(Joined.Code), Case.Code) << Case.Lobby;
     EXPECT_EQ(Lobbies->GetMemberCount(Case.Lobby), Case.Members) << Case.Lobby;
   }
   EXPECT_FALSE(Lobbies->SetLobbyData(0x0186000000000900ull, "mode", "tdm"));
@@ -226,7 +233,7 @@ TEST_F(OnlineSdkServicesTest, HeldCallsWaitForTheControllerAndScriptedRecordsWin
   SdkResult513 Out{};
   ASSERT_TRUE(Utilities->GetCallResult(Handle, &Out, sizeof(Out), 513, Failed));
   EXPECT_TRUE(Failed);
-  EXPECT_EQ(Out.Code, SdkResultRefused);
+  EXPECT_EQ(ByValue(Out.Code), SdkResultRefused);
   Script::LobbyScript Any;
   EXPECT_FALSE(Script::GetLobby(0x0186000000000001ull, Any));  // the scripted answer made no lobby
 }
@@ -277,8 +284,11 @@ TEST_F(OnlineSdkServicesTest, ServerListsAreAnsweredThroughTheListenerInsideTheC
   EXPECT_EQ(Internet.Seen, (std::vector<std::string>{"responded 0", "failed 1", "complete"}));
   EXPECT_EQ(Lan.Seen, (std::vector<std::string>{"responded 0", "complete"}));
   ASSERT_NE(Lists->GetServerRecord(Request, 0), nullptr);
-  EXPECT_EQ(Lists->GetServerRecord(Request, 0)->ServerId, 0x9001u);
-  EXPECT_EQ(Lists->GetServerRecord(LanRequest, 0)->ServerId, 0x9004u);
+  // Packed fields are read by value: the record keeps the SDK's offsets.
+  const uint64_t First = Lists->GetServerRecord(Request, 0)->ServerId;
+  const uint64_t Local = Lists->GetServerRecord(LanRequest, 0)->ServerId;
+  EXPECT_EQ(First, 0x9001u);
+  EXPECT_EQ(Local, 0x9004u);
   EXPECT_EQ(Lists->GetServerRecord(Request, 2), nullptr);
   Pump();
   EXPECT_EQ(Internet.Seen.size(), 3u);  // answered once
@@ -333,15 +343,15 @@ TEST_F(OnlineSdkServicesTest, RemoteFilesBelongToTheLoggedOnUser) {
 
   // Sharing copies the file; the copy is read after its download.
   const SdkResult1307 Shared = Result<SdkResult1307>(Files->ShareFile("save.dat"), 1307);
-  ASSERT_EQ(Shared.Code, SdkResultOk);
+  ASSERT_EQ(ByValue(Shared.Code), SdkResultOk);
   uint8_t Copy[8] = {};
   EXPECT_EQ(Files->ReadSharedFile(Shared.SharedFile, Copy, sizeof(Copy), 0, 0), 0);
   const SdkResult1317 Downloaded = Result<SdkResult1317>(Files->DownloadSharedFile(Shared.SharedFile, 0), 1317);
-  EXPECT_EQ(Downloaded.Code, SdkResultOk);
-  EXPECT_EQ(Downloaded.Size, 4);
+  EXPECT_EQ(ByValue(Downloaded.Code), SdkResultOk);
+  EXPECT_EQ(ByValue(Downloaded.Size), 4);
   EXPECT_EQ(Files->ReadSharedFile(Shared.SharedFile, Copy, sizeof(Copy), 1, 0), 3);
   EXPECT_EQ(Files->ReadSharedFile(Shared.SharedFile, Copy, sizeof(Copy), 5, 0), 0);
-  EXPECT_EQ(Result<SdkResult1307>(Files->ShareFile("none.dat"), 1307).Code, SdkResultRefused);
+  EXPECT_EQ(ByValue(Result<SdkResult1307>(Files->ShareFile("none.dat"), 1307).Code), SdkResultRefused);
 
   EXPECT_TRUE(Files->DeleteFile("save.dat"));
   EXPECT_FALSE(Files->DeleteFile("save.dat"));
@@ -374,9 +384,9 @@ TEST_F(OnlineSdkServicesTest, StatisticsAreStoredAndRequestedPerUser) {
   };
   for (const UserCase& Case : {UserCase{Own, SdkResultOk}, UserCase{Ann, SdkResultOk}, UserCase{Bob, SdkResultRefused}}) {
     const SdkResult1101 Answer = Result<SdkResult1101>(Stats->RequestUserStats(Case.User), 1101);
-    EXPECT_EQ(Answer.Code, Case.Code) << Case.User;
-    EXPECT_EQ(Answer.UserId, Case.User);
-    EXPECT_EQ(Answer.Application, Application);
+    EXPECT_EQ(ByValue(Answer.Code), Case.Code) << Case.User;
+    EXPECT_EQ(ByValue(Answer.UserId), Case.User);
+    EXPECT_EQ(ByValue(Answer.Application), Application);
   }
   Script::SetLoggedOn(SdkSide::Client, false);
   EXPECT_FALSE(Stats->SetStatInt("kills", 4));
@@ -388,11 +398,11 @@ TEST_F(OnlineSdkServicesTest, LeaderboardsRankDownloadAndKeepTheBetterScore) {
   Script::AddLeaderboard("laps", 1, 1, {{Ann, 50}, {Bob, 30}, {Own, 40}, {0x55, 60}});  // lowest time first
   auto* Stats = Find<SdkStatsInterface>(8);
   const SdkResult1104 Found = Result<SdkResult1104>(Stats->FindLeaderboard("laps"), 1104);
-  ASSERT_EQ(Found.Found, 1);
+  ASSERT_EQ(ByValue(Found.Found), 1);
   const uint64_t Board = Found.Board;
-  EXPECT_EQ(Result<SdkResult1104>(Stats->FindLeaderboard("none"), 1104).Found, 0);
+  EXPECT_EQ(ByValue(Result<SdkResult1104>(Stats->FindLeaderboard("none"), 1104).Found), 0);
   const SdkResult1104 Made = Result<SdkResult1104>(Stats->FindOrCreateLeaderboard("score", 2, 1), 1104);
-  EXPECT_EQ(Made.Found, 1);
+  EXPECT_EQ(ByValue(Made.Found), 1);
   EXPECT_NE(Made.Board, Board);
   EXPECT_EQ(Stats->GetLeaderboardEntryCount(Board), 4);
   EXPECT_EQ(Stats->GetLeaderboardSortMethod(Made.Board), 2);
@@ -402,7 +412,7 @@ TEST_F(OnlineSdkServicesTest, LeaderboardsRankDownloadAndKeepTheBetterScore) {
     std::vector<std::pair<uint64_t, int32_t>> Seen;
     SdkLeaderboardEntry Entry{};
     for (int32_t Index = 0; Stats->GetDownloadedEntry(Answer.Entries, Index, Entry, nullptr, 0); ++Index)
-      Seen.emplace_back(Entry.UserId, Entry.Rank);
+      Seen.emplace_back(ByValue(Entry.UserId), ByValue(Entry.Rank));
     EXPECT_EQ(int32_t(Seen.size()), Answer.Count);
     return Seen;
   };
@@ -412,7 +422,7 @@ TEST_F(OnlineSdkServicesTest, LeaderboardsRankDownloadAndKeepTheBetterScore) {
   EXPECT_EQ(Users(Stats->DownloadEntries(Board, 2, 0, 0)), (Ranks{{Own, 2}, {Ann, 3}}));
   const uint64_t Wanted[] = {Ann, 0x99};
   EXPECT_EQ(Users(Stats->DownloadEntriesForUsers(Board, Wanted, 2)), (Ranks{{Ann, 3}}));
-  EXPECT_EQ(Result<SdkResult1105>(Stats->DownloadEntries(Board + 77, 0, 1, 2), 1105).Entries, -1);
+  EXPECT_EQ(ByValue(Result<SdkResult1105>(Stats->DownloadEntries(Board + 77, 0, 1, 2), 1105).Entries), -1);
 
   struct UploadCase {
     int32_t Method;
@@ -423,11 +433,11 @@ TEST_F(OnlineSdkServicesTest, LeaderboardsRankDownloadAndKeepTheBetterScore) {
   for (const UploadCase& Case : {UploadCase{1, 45, false, 2}, UploadCase{1, 10, true, 1},
                                  UploadCase{2, 55, true, 3}}) {
     const SdkResult1106 Uploaded = Result<SdkResult1106>(Stats->UploadScore(Board, Case.Method, Case.Score, nullptr, 0), 1106);
-    EXPECT_EQ(Uploaded.Succeeded, 1);
-    EXPECT_EQ(bool(Uploaded.Changed), Case.Changed) << Case.Score;
-    EXPECT_EQ(Uploaded.NewRank, Case.Rank) << Case.Score;
+    EXPECT_EQ(ByValue(Uploaded.Succeeded), 1);
+    EXPECT_EQ(bool(ByValue(Uploaded.Changed)), Case.Changed) << Case.Score;
+    EXPECT_EQ(ByValue(Uploaded.NewRank), Case.Rank) << Case.Score;
   }
-  EXPECT_EQ(Result<SdkResult1106>(Stats->UploadScore(Board + 77, 1, 1, nullptr, 0), 1106).Succeeded, 0);
+  EXPECT_EQ(ByValue(Result<SdkResult1106>(Stats->UploadScore(Board + 77, 1, 1, nullptr, 0), 1106).Succeeded), 0);
 }
 
 TEST_F(OnlineSdkServicesTest, AchievementsKeepTheirFlagTimeAndAttributes) {

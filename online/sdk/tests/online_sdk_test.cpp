@@ -226,7 +226,7 @@ TEST_F(OnlineSdkTest, CallResultsFollowTheCompletionProtocol) {
   EXPECT_FALSE(Utilities->GetCallResult(Handle, &Result, 8, 513, Failed));              // another size
   ASSERT_TRUE(Utilities->GetCallResult(Handle, &Result, sizeof(Result), 513, Failed));
   EXPECT_FALSE(Failed);
-  EXPECT_EQ(Result.Value, Answer.Value);
+  EXPECT_EQ(uint64_t(Result.Value), uint64_t(Answer.Value));
   Control::FailNextCall();
   EXPECT_EQ(Lobbies->JoinLobby(5), 0u);
   EXPECT_NE(Lobbies->JoinLobby(5), 0u);
