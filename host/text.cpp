@@ -1,5 +1,9 @@
 #include "host/text.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <cstring>
 #include <utility>
 
@@ -293,24 +297,93 @@ void MeasureUtf16AsUtf8(int32_t& ByteCount, int32_t Room, const char16_t* Units,
       });
 }
 
+namespace {
+
+// Widens a run of 7-bit bytes while both input and room last; returns the
+// count widened. Sixteen bytes at a time where the vector unit allows.
+int32_t WidenAsciiRun(char16_t* Out, const uint8_t* In, int32_t Available) {
+  int32_t Done = 0;
+#if defined(__SSE2__)
+  const __m128i Zero = _mm_setzero_si128();
+  while (Available - Done >= 16) {
+    const __m128i Block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(In + Done));
+    if (_mm_movemask_epi8(Block) != 0) break;
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(Out + Done), _mm_unpacklo_epi8(Block, Zero));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(Out + Done + 8), _mm_unpackhi_epi8(Block, Zero));
+    Done += 16;
+  }
+#endif
+  while (Done < Available && In[Done] < 0x80) {
+    Out[Done] = char16_t(In[Done]);
+    ++Done;
+  }
+  return Done;
+}
+
+}  // namespace
+
 void ConvertUtf8ToUtf16(char16_t*& Cursor, int32_t& Room, const char* Bytes, int32_t Count) {
-  const char* End = Bytes + (Count > 0 ? Count : 0);
-  while (Bytes < End && Room > 0) {
-    const char32_t CodePoint = DecodeUtf8CodePoint(Bytes, int32_t(End - Bytes));
+  const uint8_t* In = reinterpret_cast<const uint8_t*>(Bytes);
+  const uint8_t* const End = In + (Count > 0 ? Count : 0);
+  char16_t* Out = Cursor;
+  int32_t Left = Room;
+  while (In < End && Left > 0) {
+    const uint8_t Lead = *In;
+    if (Lead < 0x80) {
+      const int32_t Run = WidenAsciiRun(Out, In, int32_t(End - In) < Left ? int32_t(End - In) : Left);
+      In += Run;
+      Out += Run;
+      Left -= Run;
+      continue;
+    }
+    // Well-formed two- and three-byte forms inline; everything else (and
+    // every malformed form) through the one decoder, which owns the rules.
+    if (Lead >= 0xC2 && Lead < 0xE0 && End - In >= 2 && (In[1] & 0xC0) == 0x80) {
+      *Out++ = char16_t(((Lead & 0x1F) << 6) | (In[1] & 0x3F));
+      In += 2;
+      --Left;
+      continue;
+    }
+    if ((Lead & 0xF0) == 0xE0 && End - In >= 3 && (In[1] & 0xC0) == 0x80 && (In[2] & 0xC0) == 0x80) {
+      const char32_t Value = char32_t((Lead & 0x0F) << 12) | char32_t((In[1] & 0x3F) << 6) | (In[2] & 0x3F);
+      if (Value >= 0x800 && Value <= 0xFFFD && (Value < 0xD800 || Value > 0xDFFF)) {
+        *Out++ = char16_t(Value);
+        In += 3;
+        --Left;
+        continue;
+      }
+    }
+    if ((Lead & 0xF8) == 0xF0 && End - In >= 4 && Left >= 2 && (In[1] & 0xC0) == 0x80 && (In[2] & 0xC0) == 0x80 &&
+        (In[3] & 0xC0) == 0x80) {
+      const char32_t Value = char32_t((Lead & 0x07) << 18) | char32_t((In[1] & 0x3F) << 12) |
+                             char32_t((In[2] & 0x3F) << 6) | (In[3] & 0x3F);
+      if (Value >= 0x10000 && Value <= 0x10FFFF) {
+        *Out++ = char16_t(0xD800 + ((Value - 0x10000) >> 10));
+        *Out++ = char16_t(0xDC00 + ((Value - 0x10000) & 0x3FF));
+        In += 4;
+        Left -= 2;
+        continue;
+      }
+    }
+    const char* At = reinterpret_cast<const char*>(In);
+    const char32_t CodePoint = DecodeUtf8CodePoint(At, int32_t(End - In));
+    In = reinterpret_cast<const uint8_t*>(At);
     if (CodePoint >= 0x10000) {
-      if (Room >= 2) {
-        *Cursor++ = char16_t(0xD800 + ((CodePoint - 0x10000) >> 10));
-        *Cursor++ = char16_t(0xDC00 + ((CodePoint - 0x10000) & 0x3FF));
-        Room -= 2;
+      if (Left >= 2) {
+        *Out++ = char16_t(0xD800 + ((CodePoint - 0x10000) >> 10));
+        *Out++ = char16_t(0xDC00 + ((CodePoint - 0x10000) & 0x3FF));
+        Left -= 2;
       } else {
-        *Cursor++ = char16_t(Utf8Replacement);
-        --Room;
+        *Out++ = char16_t(Utf8Replacement);
+        --Left;
       }
     } else {
-      *Cursor++ = char16_t(CodePoint);
-      --Room;
+      *Out++ = char16_t(CodePoint);
+      --Left;
     }
   }
+  Cursor = Out;
+  Room = Left;
 }
 
 }  // namespace BoundaryText

@@ -78,6 +78,53 @@ TEST(BoundaryText, Utf8ToUtf16MapsMalformedInputToReplacements) {
   EXPECT_EQ(ToUtf16("abc", 2), u"ab");              // output stops at its room
 }
 
+// The decoder one code point at a time: the rules every faster path of
+// ConvertUtf8ToUtf16 must agree with.
+std::u16string ReferenceToUtf16(const std::string& Bytes, int32_t Room) {
+  std::u16string Out;
+  const char* At = Bytes.data();
+  const char* End = At + Bytes.size();
+  while (At < End && Room > 0) {
+    const char32_t CodePoint = DecodeUtf8CodePoint(At, int32_t(End - At));
+    if (CodePoint >= 0x10000 && Room >= 2) {
+      Out += char16_t(0xD800 + ((CodePoint - 0x10000) >> 10));
+      Out += char16_t(0xDC00 + ((CodePoint - 0x10000) & 0x3FF));
+      Room -= 2;
+    } else {
+      Out += CodePoint >= 0x10000 ? u'?' : char16_t(CodePoint);
+      --Room;
+    }
+  }
+  return Out;
+}
+
+TEST(BoundaryText, Utf8ToUtf16AgreesWithTheOneCodePointDecoderOnAnyInput) {
+  // Mostly ASCII runs that cross 16-byte blocks, broken by lead and
+  // continuation bytes of every length, well-formed or not.
+  static const uint8_t Pieces[] = {0x80, 0xBF, 0xC0, 0xC2, 0xDF, 0xE0, 0xED, 0xEF, 0xF0, 0xF4, 0xF7, 0xF8, 0xFC, 0xFF};
+  uint32_t Seed = 12345;
+  auto Next = [&Seed] { return Seed = Seed * 1664525u + 1013904223u, Seed >> 8; };
+  for (int32_t Round = 0; Round < 3000; ++Round) {
+    std::string Bytes;
+    const uint32_t Length = Next() % 70;
+    for (uint32_t Index = 0; Index < Length; ++Index) {
+      const uint32_t Pick = Next() % 10;
+      Bytes += Pick < 5 ? char('a' + Next() % 26) : Pick < 8 ? char(0x80 | (Next() % 64)) : char(Pieces[Next() % std::size(Pieces)]);
+    }
+    if (Round % 3 == 0) Bytes += "\xE2\x82\xAC\xF0\x9F\x98\x80\xC3\xA9";
+    for (int32_t Room : {int32_t(Bytes.size()) + 2, int32_t(Next() % 40)}) {
+      std::u16string Out(size_t(Room) + 4, u'\xEEEE');
+      char16_t* Cursor = Out.data();
+      int32_t Left = Room;
+      ConvertUtf8ToUtf16(Cursor, Left, Bytes.data(), int32_t(Bytes.size()));
+      const size_t Written = size_t(Cursor - Out.data());
+      ASSERT_EQ(Out.substr(0, Written), ReferenceToUtf16(Bytes, Room)) << "round " << Round << " room " << Room;
+      EXPECT_EQ(Left, Room - int32_t(Written));
+      EXPECT_EQ(Out.substr(size_t(Room)), std::u16string(4, u'\xEEEE'));  // nothing past the room
+    }
+  }
+}
+
 TEST(BoundaryText, BuffersAreExactInlineOrOneHeapBlock) {
   Utf8ConversionBuffer Ending(u"x\xD800");
   EXPECT_EQ(Ending.GetLength(), 2);

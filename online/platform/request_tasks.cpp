@@ -1,15 +1,51 @@
 #include "online/platform/request_tasks.h"
 
 #include "host/text.h"
+#include "online/platform/sdk_interfaces.h"
 
 const char16_t* const FriendsListReadTask::ListNames[3] = {u"default", u"onlinePlayers", u"inGamePlayers"};
 
-FriendsListReadTask::FriendsListReadTask(void* Owner, int32_t LocalUserIndex, const String& ListName)
-    : Owner(Owner), LocalUserIndex(LocalUserIndex), ListFilter(0) {
+FriendsListReadTask::FriendsListReadTask(void* Owner, int32_t LocalUserIndex, const String& ListName,
+                                         const FriendsListCompletion& Completion)
+    : Owner(Owner), LocalUserIndex(LocalUserIndex), ListFilter(0), Completion(Completion) {
   for (int32_t Index = 0; Index < 3; ++Index) {
     if (CompareWideText(ListName.GetText(), ListNames[Index]) == 0) {
       ListFilter = Index + 1;
       break;
     }
   }
+}
+
+LobbySearchTask::LobbySearchTask(void* Owner, const SessionSearchRef& Search)
+    : OnlineRequestTask(Owner), Lobbies(GetSdkInterface<SdkLobbyInterface>(SdkContext5)), Search(Search) {}
+
+GameServerSearchTask::GameServerSearchTask(void* Owner, const SessionSearchRef& Search,
+                                           const SearchCompleteDelegate& Source)
+    : ResponderRequestTask(Owner, Search) {
+  CopyCallables(Callables, Source);
+}
+
+void GameServerSearchTask::OnServerResponded(uint64_t FromRequest, int32_t Index) {
+  if (FromRequest != Request) return;
+  Pending = 0;
+  RespondedServers.Add(Index);
+}
+
+void GameServerSearchTask::OnServerFailed(uint64_t FromRequest, int32_t) {
+  if (FromRequest == Request) Pending = 0;
+}
+
+void GameServerSearchTask::OnListComplete(uint64_t FromRequest, int32_t) {
+  if (FromRequest != Request) return;
+  ResultCount = RespondedServers.GetCount();
+  Complete(true);
+}
+
+IdListRequestTask::IdListRequestTask(void* Owner, SharedRef<PlatformUniqueId>&& IdSource, int32_t RequestKind,
+                                     const SharedRef<RequestCaller>& Caller)
+    : OnlineRequestTask(Owner), Caller(Caller), AnswerKind(AnswerForUnusableId), RequestKind(RequestKind) {
+  const SharedRef<PlatformUniqueId> Source = std::move(IdSource);  // consumed
+  const PlatformUniqueId Id = Source.IsValid() ? *Source : PlatformUniqueId();
+  Ids.Add(MakeShared<PlatformUniqueId>(Id));
+  AnswerKind = Id.IsValid() ? AnswerForUser : AnswerForUnusableId;
 }

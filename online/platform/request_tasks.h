@@ -7,10 +7,15 @@
 #include <atomic>
 #include <cstdint>
 
+#include "core/containers/delegates.h"
+#include "core/containers/dyn_array.h"
+#include "core/containers/shared_ref.h"
 #include "core/containers/string.h"
 #include "host/names.h"
 #include "online/base/online_task_runner.h"
 #include "online/platform/platform_unique_id.h"
+#include "online/platform/session_records.h"
+#include "online/sdk/online_sdk.h"
 
 // Seconds a request waits for the SDK's answer before it fails; the same
 // time-out for every request that waits on a call result.
@@ -51,6 +56,88 @@ class OnlineRequestTask : public OnlineAsyncTask {
   std::atomic<int32_t> SucceededFlag{0};
 };
 
+using SessionSearchRef = SharedRef<SessionSearch, RefMode::Plain>;
+
+// A lobby search: the SDK's lobby interface as found when the task was
+// made (null when it was missing), the search it fills, and the lobbies the
+// list answered that still wait for their data.
+class LobbySearchTask : public OnlineRequestTask {
+ public:
+  LobbySearchTask(void* Owner, const SessionSearchRef& Search);
+  SdkLobbyInterface* Lobbies;
+  SessionSearchRef Search;
+  bool ListAnswered = false;
+  DynArray<PlatformUniqueId> PendingLobbyIds;
+};
+
+// A request the SDK answers through a listener of its own: the task is
+// that listener. Request is the SDK's handle, Pending the count of answers
+// still expected for the server being looked at.
+class ResponderRequestTask : public OnlineRequestTask, public SdkServerListListener {
+ public:
+  ResponderRequestTask(void* Owner, const SessionSearchRef& Search) : OnlineRequestTask(Owner), Search(Search) {}
+  uint64_t Request = 0;
+  int16_t Pending = 0;
+  int32_t ResultCount = 0;
+  SessionSearchRef Search;
+};
+
+// Searches game servers; the search's completion callables are copied so
+// that they outlive a search object that is replaced meanwhile.
+using SearchCompleteDelegate = MulticastDelegate<bool>;
+class GameServerSearchTask : public ResponderRequestTask {
+ public:
+  GameServerSearchTask(void* Owner, const SessionSearchRef& Search, const SearchCompleteDelegate& Callables);
+  // The servers that responded, by index, until the list is complete.
+  void OnServerResponded(uint64_t Request, int32_t Index) override;
+  void OnServerFailed(uint64_t Request, int32_t Index) override;
+  void OnListComplete(uint64_t Request, int32_t Code) override;
+  SearchCompleteDelegate Callables;
+  DynArray<int32_t> RespondedServers;
+};
+
+// Copies Source's bound callables into the empty Destination, leaving out
+// the entries without one.
+template <typename... Args>
+void CopyCallables(MulticastDelegate<Args...>& Destination, const MulticastDelegate<Args...>& Source) {
+  if (&Destination == &Source) return;
+  for (const auto& Entry : Source.GetEntries())
+    if (Entry.IsBound()) Destination.Add(typename MulticastDelegate<Args...>::FunctionType(Entry));
+}
+
+// Who asked for an id-list request; the task keeps the caller alive.
+class RequestCaller {
+ public:
+  virtual ~RequestCaller() = default;
+};
+
+// A request about one user: the id (a new shared copy of the source's),
+// the caller, the answer kind (4, or 5 when the id is not a usable
+// platform id) and the request kind.
+class IdListRequestTask : public OnlineRequestTask {
+ public:
+  static constexpr int32_t AnswerForUser = 4, AnswerForUnusableId = 5;
+  IdListRequestTask(void* Owner, SharedRef<PlatformUniqueId>&& IdSource, int32_t RequestKind,
+                    const SharedRef<RequestCaller>& Caller);
+  bool Answered = false;
+  DynArray<SharedRef<PlatformUniqueId>> Ids;
+  SharedRef<RequestCaller> Caller;
+  int32_t AnswerKind;
+  int32_t RequestKind;
+  bool Sent = false;
+};
+
+// A request carrying a block of bytes for a user with a text (a file's
+// contents and name, for example).
+class ByteBlockRequestTask : public OnlineRequestTask {
+ public:
+  ByteBlockRequestTask(void* Owner, const DynArray<uint8_t>& Bytes, const PlatformUniqueId& User, const String& Text)
+      : OnlineRequestTask(Owner), Bytes(Bytes), User(User), Text(Text) {}
+  DynArray<uint8_t> Bytes;
+  PlatformUniqueId User;
+  String Text;
+};
+
 // Leaves a lobby session: the session's name and the lobby's id.
 class LeaveLobbyTask : public OnlineRequestTask {
  public:
@@ -62,12 +149,16 @@ class LeaveLobbyTask : public OnlineRequestTask {
 
 // Reads a friends list: which of the three fixed lists (1 to 3) the name
 // picks, 0 for none, the first match winning.
+// The completion: (local user index, succeeded, list name).
+using FriendsListCompletion = BoundFunction<void(int32_t, bool, const String&)>;
 class FriendsListReadTask : public OnlineAsyncTask {
  public:
   static const char16_t* const ListNames[3];
-  FriendsListReadTask(void* Owner, int32_t LocalUserIndex, const String& ListName);
+  FriendsListReadTask(void* Owner, int32_t LocalUserIndex, const String& ListName,
+                      const FriendsListCompletion& Completion = FriendsListCompletion());
   void* Owner;
   int32_t LocalUserIndex;
   int32_t ListFilter;
+  FriendsListCompletion Completion;
 };
 using FriendsListTask = FriendsListReadTask;

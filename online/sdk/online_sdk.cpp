@@ -15,6 +15,7 @@
 #include "host/sockets.h"
 #include "platform/dynamic_libraries.h"
 #include "online/sdk/online_sdk_controller.h"
+#include "online/sdk/sdk_internal.h"
 
 namespace {
 
@@ -65,9 +66,21 @@ int32_t FindRecordSize(const CallbackIdSize (&Table)[N], int32_t Id) {
   return 0;
 }
 
+// The largest callback record (337's); queued records are kept inline so
+// that queueing and delivering a callback allocates nothing per record.
+constexpr int32_t MaxCallbackRecordSize = int32_t(sizeof(SdkRecord337));
+template <size_t N>
+constexpr bool AllFitInline(const CallbackIdSize (&Table)[N]) {
+  for (const CallbackIdSize& Entry : Table)
+    if (Entry.Size > MaxCallbackRecordSize) return false;
+  return true;
+}
+static_assert(AllFitInline(ClientCallbacks) && AllFitInline(ServerCallbacks));
+
 struct QueuedCallback {
   int32_t Id;
-  std::vector<uint8_t> Bytes;
+  int32_t Size;
+  uint8_t Bytes[MaxCallbackRecordSize];
 };
 
 struct PendingCall {
@@ -75,6 +88,8 @@ struct PendingCall {
   bool Failed = false;
   int32_t CallbackId = 0;
   std::vector<uint8_t> Bytes;
+  SdkSide Side = SdkSide::Client;
+  OnlineSdkInternal::CallAnswer Answer;  // the state's answer, until completed
 };
 
 struct Ticket {
@@ -116,37 +131,33 @@ struct SideState {
   int32_t GetUserCalls = 0;
   bool LoggedOn = false;
   std::set<std::string> Present;
-  std::deque<QueuedCallback> Queue;
+  std::vector<QueuedCallback> Queue;
   size_t PumpThread = 0;
 };
 
-class UserInterfaceImpl;
-class SocialInterfaceImpl;
-class UtilitiesImpl;
-class LobbyImpl;
-class PresenceOnlyImpl;
-class PeerImpl;
-class GameServerImpl;
 
 struct SdkState {
-  std::recursive_mutex Lock;
+  std::recursive_mutex& Lock = OnlineSdkInternal::Mutex();
   SideState Sides[2];
   uint64_t OwnId = 0;
   uint64_t ServerId = 0;
   uint32_t ApplicationId = 0;
-  std::string OwnName;
-  std::map<uint64_t, uint64_t> LinkedIds;
   std::map<std::pair<int32_t, int32_t>, int64_t> Answers;
   bool FailNextCall = false;
+  bool CallsHeld = false;
   uint64_t NextHandle = 0x1000;
   std::map<uint64_t, PendingCall> Calls;
   std::vector<uint64_t> CallOrder;
+  std::vector<uint64_t> Unanswered;  // calls whose answer comes from the state
   uint32_t NextTicket = 1;
   std::map<uint32_t, Ticket> Tickets;
   std::map<std::vector<uint8_t>, int32_t> TicketAnswers;
   std::set<uint64_t> AuthSessions;
   uint32_t AdvertisedIp = 0;
   std::map<int32_t, std::string> ServerTexts;
+  std::map<int32_t, int64_t> ServerValues;
+  std::vector<std::pair<std::string, std::string>> ServerKeyValues;
+  std::vector<OnlineSdkController::ServerParticipant> Participants;
   uint32_t PublicAddress = 0;
   std::map<uint64_t, std::unique_ptr<Endpoint>> Directory;
   std::vector<PlatformCallbackBase*> Members;
@@ -164,49 +175,29 @@ SdkState& State() {
   return Instance;
 }
 
-using Guard = std::lock_guard<std::recursive_mutex>;
+using OnlineSdkInternal::Guard;
 
-void LogCall(int32_t Interface, int32_t Slot, const char* Format = "", ...) {
-  char Text[256];
-  va_list Arguments;
-  va_start(Arguments, Format);
-  std::vsnprintf(Text, sizeof(Text), Format, Arguments);
-  va_end(Arguments);
-  State().CallLog.push_back({Interface, Slot, Text});
-}
+using OnlineSdkInternal::LogCall;
+using OnlineSdkInternal::LogError;
+using OnlineSdkInternal::QueueOwn;
 
-void LogError(const char* Format, ...) {
-  char Text[256];
-  va_list Arguments;
-  va_start(Arguments, Format);
-  std::vsnprintf(Text, sizeof(Text), Format, Arguments);
-  va_end(Arguments);
-  State().ErrorLog.emplace_back(Text);
-}
+bool Answer(int32_t Interface, int32_t Slot, int64_t& Out) { return OnlineSdkInternal::ScriptedAnswer(Interface, Slot, Out); }
 
-bool Answer(int32_t Interface, int32_t Slot, int64_t& Out) {
-  auto Found = State().Answers.find({Interface, Slot});
-  if (Found == State().Answers.end()) return false;
-  Out = Found->second;
-  return true;
-}
-
-void QueueOwn(SdkSide Side, int32_t Id, const void* Record, int32_t Size) {
-  const uint8_t* Bytes = static_cast<const uint8_t*>(Record);
-  State().Sides[int(Side)].Queue.push_back({Id, std::vector<uint8_t>(Bytes, Bytes + Size)});
-}
-
-uint64_t NewCall(int32_t Interface, int32_t Slot) {
+// Completes the side's calls that the stand-in answers from its state.
+void CompleteStateCalls(SdkSide Side) {
   SdkState& S = State();
-  if (S.FailNextCall || !S.Sides[int(SdkInterfaceSide(Interface))].Up) {
-    S.FailNextCall = false;
-    return 0;
-  }
-  const uint64_t Handle = S.NextHandle++;
-  S.Calls[Handle] = PendingCall();
-  S.CallOrder.push_back(Handle);
-  LogCall(Interface, Slot, "handle %llu", static_cast<unsigned long long>(Handle));
-  return Handle;
+  if (S.CallsHeld) return;
+  std::erase_if(S.Unanswered, [&](uint64_t Handle) {
+    PendingCall& Call = S.Calls[Handle];
+    if (Call.Side != Side) return false;
+    if (!Call.Complete && Call.Answer) {
+      Call.Bytes = Call.Answer();
+      Call.Complete = true;
+      Call.Failed = false;
+    }
+    Call.Answer = nullptr;
+    return true;
+  });
 }
 
 // ---- Peer traffic
@@ -418,26 +409,6 @@ class UserInterfaceImpl final : public SdkUserInterface {
   }
 };
 
-class SocialInterfaceImpl final : public SdkSocialInterface {
- public:
-  const char* GetOwnName() override {
-    Guard Lock(State().Lock);
-    LogCall(2, 0);
-    return State().OwnName.empty() ? nullptr : State().OwnName.c_str();
-  }
-  int32_t GetRelationship(uint64_t Id) override {
-    Guard Lock(State().Lock);
-    LogCall(2, 5, "%llu", static_cast<unsigned long long>(Id));
-    int64_t Scripted = 0;
-    return Answer(2, 5, Scripted) ? int32_t(Scripted) : 0;
-  }
-  const char* GetNameOf(uint64_t Id) override {
-    Guard Lock(State().Lock);
-    LogCall(2, 7, "%llu", static_cast<unsigned long long>(Id));
-    return Id == State().OwnId && !State().OwnName.empty() ? State().OwnName.c_str() : nullptr;
-  }
-};
-
 class UtilitiesImpl final : public SdkUtilitiesInterface {
  public:
   explicit UtilitiesImpl(int32_t Interface) : Interface(Interface) {}
@@ -470,44 +441,6 @@ class UtilitiesImpl final : public SdkUtilitiesInterface {
     Guard Lock(State().Lock);
     LogCall(Interface, 16);
     State().WarningHooks[Interface == 4] = Hook;
-  }
-
- private:
-  int32_t Interface;
-};
-
-class LobbyImpl final : public SdkLobbyInterface {
- public:
-  uint64_t CreateLobby(int32_t Visibility, int32_t MemberLimit) override {
-    Guard Lock(State().Lock);
-    LogCall(5, 13, "%d %d", Visibility, MemberLimit);
-    return NewCall(5, 13);
-  }
-  uint64_t JoinLobby(uint64_t LobbyId) override {
-    Guard Lock(State().Lock);
-    LogCall(5, 14, "%llu", static_cast<unsigned long long>(LobbyId));
-    return NewCall(5, 14);
-  }
-  void LeaveLobby(uint64_t LobbyId) override {
-    Guard Lock(State().Lock);
-    LogCall(5, 15, "%llu", static_cast<unsigned long long>(LobbyId));
-  }
-  void GetLinkedId(uint64_t& Out, uint64_t Id) override {
-    Guard Lock(State().Lock);
-    LogCall(5, 35, "%llu", static_cast<unsigned long long>(Id));
-    auto Found = State().LinkedIds.find(Id);
-    Out = Found == State().LinkedIds.end() ? 0 : Found->second;
-  }
-};
-
-class PresenceOnlyImpl final : public SdkPresenceOnlyInterface {
- public:
-  explicit PresenceOnlyImpl(int32_t Interface) : Interface(Interface) {}
-  bool Start() override {
-    Guard Lock(State().Lock);
-    LogCall(Interface, 0);
-    int64_t Scripted = 0;
-    return Answer(Interface, 0, Scripted) && Scripted != 0;
   }
 
  private:
@@ -606,25 +539,64 @@ class PeerImpl final : public SdkPeerInterface {
   SdkSide Side;
 };
 
+// Every text, flag, number, pair and participant the server sets is kept
+// for tests: texts and numbers by their slot.
 class GameServerImpl final : public SdkGameServerInterface {
  public:
   void SetProduct(const char* Text) override { SetText(1, Text); }
   void SetGameDescription(const char* Text) override { SetText(2, Text); }
   void SetModDirectory(const char* Text) override { SetText(3, Text); }
+  void SetDedicated(bool Dedicated) override { SetValue(4, Dedicated); }
+  void LogOnAnonymous() override {
+    Guard Lock(State().Lock);
+    LogCall(12, 6);
+    if (State().Sides[1].Up) State().Sides[1].LoggedOn = true;
+  }
+  void LogOff() override {
+    Guard Lock(State().Lock);
+    LogCall(12, 7);
+    State().Sides[1].LoggedOn = false;
+  }
   bool IsLoggedOn() override {
     Guard Lock(State().Lock);
-    LogCall(12, 9);
+    LogCall(12, 8);
     return State().Sides[1].LoggedOn;
+  }
+  // Secure when the server side was initialised in the secure mode (3).
+  bool IsSecure() override {
+    Guard Lock(State().Lock);
+    LogCall(12, 9);
+    return State().Sides[1].Up && State().LastServer.Mode == 3;
   }
   void GetServerId(uint64_t& Out) override {
     Guard Lock(State().Lock);
     LogCall(12, 10);
     Out = State().ServerId;
   }
-  void LogOff() override {
+  void SetMaxPlayers(int32_t Count) override { SetValue(12, Count); }
+  void SetBotCount(int32_t Count) override { SetValue(13, Count); }
+  void SetServerName(const char* Text) override { SetText(14, Text); }
+  void SetMapName(const char* Text) override { SetText(15, Text); }
+  void SetPasswordProtected(bool Protected) override { SetValue(16, Protected); }
+  void ClearKeyValues() override {
     Guard Lock(State().Lock);
-    LogCall(12, 11);
-    State().Sides[1].LoggedOn = false;
+    LogCall(12, 19);
+    State().ServerKeyValues.clear();
+  }
+  void SetKeyValue(const char* Key, const char* Value) override {
+    Guard Lock(State().Lock);
+    LogCall(12, 20, "%s=%s", Key ? Key : "(null)", Value ? Value : "(null)");
+    if (Key && *Key) State().ServerKeyValues.emplace_back(Key, Value ? Value : "");
+  }
+  void SetGameTags(const char* Text) override { SetText(21, Text); }
+  void SetGameData(const char* Text) override { SetText(22, Text); }
+  void SetRegion(const char* Text) override { SetText(23, Text); }
+  bool UpdateParticipant(uint64_t Id, const char* Name, uint32_t Score) override {
+    Guard Lock(State().Lock);
+    LogCall(12, 27, "%llu %s %u", static_cast<unsigned long long>(Id), Name ? Name : "(null)", Score);
+    if (Id == 0) return false;
+    State().Participants.push_back({Id, Name ? Name : "", Score});
+    return true;
   }
   uint32_t* GetPublicAddress(uint32_t& Word) override {
     Guard Lock(State().Lock);
@@ -634,9 +606,11 @@ class GameServerImpl final : public SdkGameServerInterface {
     Word = State().PublicAddress;
     return &State().PublicAddress;
   }
-  void SetAdvertised(bool Advertise) override {
+  void SetAdvertised(bool Advertise) override { SetValue(39, Advertise); }
+  void SetHeartbeatInterval(int32_t Seconds) override { SetValue(40, Seconds); }
+  void ForceHeartbeat() override {
     Guard Lock(State().Lock);
-    LogCall(12, 39, "%d", int(Advertise));
+    LogCall(12, 41);
   }
 
  private:
@@ -645,16 +619,20 @@ class GameServerImpl final : public SdkGameServerInterface {
     LogCall(12, Slot, "%s", Text ? Text : "(null)");
     State().ServerTexts[Slot] = Text ? Text : "";
   }
+  static void SetValue(int32_t Slot, int64_t Value) {
+    Guard Lock(State().Lock);
+    LogCall(12, Slot, "%lld", static_cast<long long>(Value));
+    State().ServerValues[Slot] = Value;
+  }
 };
 
-// The interface objects, one per number.
+// The interface objects, one per number (2 and 5 to 8 live with the
+// services).
 struct InterfaceObjects {
   UserInterfaceImpl User;
-  SocialInterfaceImpl Social;
   UtilitiesImpl ClientUtilities{3};
   UtilitiesImpl ServerUtilities{4};
-  LobbyImpl Lobbies;
-  PresenceOnlyImpl Six{6}, Seven{7}, Eight{8}, Nine{9}, Thirteen{13};
+  SdkPresenceOnlyInterface Nine, Thirteen;
   PeerImpl ClientPeer{10, SdkSide::Client};
   PeerImpl ServerPeer{11, SdkSide::Server};
   GameServerImpl GameServer;
@@ -662,19 +640,14 @@ struct InterfaceObjects {
   void* Get(int32_t Interface) {
     switch (Interface) {
       case 1: return static_cast<SdkUserInterface*>(&User);
-      case 2: return static_cast<SdkSocialInterface*>(&Social);
       case 3: return static_cast<SdkUtilitiesInterface*>(&ClientUtilities);
       case 4: return static_cast<SdkUtilitiesInterface*>(&ServerUtilities);
-      case 5: return static_cast<SdkLobbyInterface*>(&Lobbies);
-      case 6: return static_cast<SdkPresenceOnlyInterface*>(&Six);
-      case 7: return static_cast<SdkPresenceOnlyInterface*>(&Seven);
-      case 8: return static_cast<SdkPresenceOnlyInterface*>(&Eight);
-      case 9: return static_cast<SdkPresenceOnlyInterface*>(&Nine);
+      case 9: return &Nine;
       case 10: return static_cast<SdkPeerInterface*>(&ClientPeer);
       case 11: return static_cast<SdkPeerInterface*>(&ServerPeer);
       case 12: return static_cast<SdkGameServerInterface*>(&GameServer);
-      case 13: return static_cast<SdkPresenceOnlyInterface*>(&Thirteen);
-      default: return nullptr;
+      case 13: return &Thirteen;
+      default: return OnlineSdkInternal::ServiceInterface(Interface);
     }
   }
 };
@@ -753,22 +726,31 @@ void UnregisterCallback(PlatformCallbackBase* Member) {
 }
 
 void RunCallbacks(SdkSide Side) {
-  std::deque<QueuedCallback> Pending;
+  std::vector<QueuedCallback> Pending;
   std::vector<PlatformCallbackBase*> Members;
+  std::vector<std::function<void()>> Answers;
   {
     Guard Lock(State().Lock);
     SideState& S = State().Sides[int(Side)];
     S.PumpThread = std::hash<std::thread::id>()(std::this_thread::get_id());
     SideEndpoint(Side);  // peer datagrams raise their callbacks first
+    CompleteStateCalls(Side);
+    OnlineSdkInternal::CollectServiceAnswers(Side, Answers);
     Pending.swap(S.Queue);
     const bool Server = Side == SdkSide::Server;
     for (PlatformCallbackBase* Member : State().Members)
       if (bool(Member->Flags & PlatformCallbackBase::ServerSideFlag) == Server) Members.push_back(Member);
   }
-  // Delivered without the lock: handlers call the SDK again.
+  // Delivered without the lock: handlers and listeners call the SDK again.
   for (const QueuedCallback& Event : Pending)
     for (PlatformCallbackBase* Member : Members)
-      if (Member->CallbackId == Event.Id) Member->Run(Event.Bytes.data(), int32_t(Event.Bytes.size()));
+      if (Member->CallbackId == Event.Id) Member->Run(Event.Bytes, Event.Size);
+  for (const std::function<void()>& Answer : Answers) Answer();
+  // The queue takes its storage back, so that a busy side's queue does not
+  // grow anew on every pump.
+  Pending.clear();
+  Guard Lock(State().Lock);
+  if (State().Sides[int(Side)].Queue.empty()) State().Sides[int(Side)].Queue.swap(Pending);
 }
 
 void RunClientCallbacks() { RunCallbacks(SdkSide::Client); }
@@ -839,6 +821,77 @@ void RegisterOnlineSdkLibrary() {
   RegisterDynamicLibrary(OnlineSdkLibraryFileName, Entries, int32_t(std::size(Entries)));
 }
 
+// ---- What the services' file shares
+
+namespace OnlineSdkInternal {
+
+std::recursive_mutex& Mutex() {
+  static std::recursive_mutex Instance;
+  return Instance;
+}
+
+void LogCall(int32_t Interface, int32_t Slot, const char* Format, ...) {
+  char Text[256];
+  va_list Arguments;
+  va_start(Arguments, Format);
+  std::vsnprintf(Text, sizeof(Text), Format, Arguments);
+  va_end(Arguments);
+  State().CallLog.push_back({Interface, Slot, Text});
+}
+
+void LogError(const char* Format, ...) {
+  char Text[256];
+  va_list Arguments;
+  va_start(Arguments, Format);
+  std::vsnprintf(Text, sizeof(Text), Format, Arguments);
+  va_end(Arguments);
+  State().ErrorLog.emplace_back(Text);
+}
+
+bool ScriptedAnswer(int32_t Interface, int32_t Slot, int64_t& Out) {
+  auto Found = State().Answers.find({Interface, Slot});
+  if (Found == State().Answers.end()) return false;
+  Out = Found->second;
+  return true;
+}
+
+void QueueOwn(SdkSide Side, int32_t Id, const void* Record, int32_t Size) {
+  const uint8_t* Bytes = static_cast<const uint8_t*>(Record);
+  if (Size < 0 || Size > MaxCallbackRecordSize) {
+    LogError("callback %d record of %d bytes does not fit the queue", Id, Size);
+    return;
+  }
+  QueuedCallback& Queued = State().Sides[int(Side)].Queue.emplace_back();
+  Queued.Id = Id;
+  Queued.Size = Size;
+  if (Size > 0) std::memcpy(Queued.Bytes, Bytes, size_t(Size));
+}
+
+uint64_t NewCall(int32_t Interface, int32_t Slot, int32_t CallbackId, CallAnswer Answer) {
+  SdkState& S = State();
+  const SdkSide Side = SdkInterfaceSide(Interface);
+  if (S.FailNextCall || !S.Sides[int(Side)].Up) {
+    S.FailNextCall = false;
+    return 0;
+  }
+  const uint64_t Handle = S.NextHandle++;
+  PendingCall& Call = S.Calls[Handle];
+  Call.CallbackId = CallbackId;
+  Call.Side = Side;
+  Call.Answer = std::move(Answer);
+  S.CallOrder.push_back(Handle);
+  if (Call.Answer) S.Unanswered.push_back(Handle);
+  LogCall(Interface, Slot, "handle %llu", static_cast<unsigned long long>(Handle));
+  return Handle;
+}
+
+bool IsUp(SdkSide Side) { return State().Sides[int(Side)].Up; }
+bool IsLoggedOn(SdkSide Side) { return State().Sides[int(Side)].LoggedOn; }
+uint64_t OwnId() { return State().OwnId; }
+uint32_t ApplicationId() { return State().ApplicationId; }
+
+}  // namespace OnlineSdkInternal
+
 // ---- Controller
 
 namespace OnlineSdkController {
@@ -851,17 +904,20 @@ void Reset() {
   for (SideState& Side : S.Sides) Side = SideState();
   S.OwnId = S.ServerId = 0;
   S.ApplicationId = 0;
-  S.OwnName.clear();
-  S.LinkedIds.clear();
   S.Answers.clear();
   S.FailNextCall = false;
+  S.CallsHeld = false;
   S.Calls.clear();
   S.CallOrder.clear();
+  S.Unanswered.clear();
   S.Tickets.clear();
   S.TicketAnswers.clear();
   S.AuthSessions.clear();
   S.AdvertisedIp = 0;
   S.ServerTexts.clear();
+  S.ServerValues.clear();
+  S.ServerKeyValues.clear();
+  S.Participants.clear();
   S.PublicAddress = 0;
   S.Members.clear();
   S.Registrations.clear();
@@ -870,6 +926,7 @@ void Reset() {
   S.ErrorLog.clear();
   S.WarningHooks[0] = S.WarningHooks[1] = nullptr;
   S.LastServer = ServerInitialiseCall();
+  OnlineSdkInternal::ResetServices();
 }
 
 void SetInitialiseResult(SdkSide Side, bool Result) {
@@ -930,15 +987,6 @@ void SetApplicationId(uint32_t Id) {
   Guard Lock(State().Lock);
   State().ApplicationId = Id;
 }
-void SetOwnName(const char* Name) {
-  Guard Lock(State().Lock);
-  State().OwnName = Name ? Name : "";
-}
-void SetLinkedId(uint64_t Id, uint64_t Linked) {
-  Guard Lock(State().Lock);
-  State().LinkedIds[Id] = Linked;
-}
-
 void ScriptAnswer(int32_t Interface, int32_t Slot, int64_t Value) {
   Guard Lock(State().Lock);
   State().Answers[{Interface, Slot}] = Value;
@@ -946,6 +994,10 @@ void ScriptAnswer(int32_t Interface, int32_t Slot, int64_t Value) {
 void FailNextCall() {
   Guard Lock(State().Lock);
   State().FailNextCall = true;
+}
+void SetCallsHeld(bool Held) {
+  Guard Lock(State().Lock);
+  State().CallsHeld = Held;
 }
 
 bool QueueCallback(SdkSide Side, int32_t CallbackId, const void* Bytes, int32_t Size) {
@@ -980,7 +1032,7 @@ bool CompleteCall(uint64_t Handle, int32_t CallbackId, const void* Bytes, int32_
     return false;
   }
   const uint8_t* Data = static_cast<const uint8_t*>(Bytes);
-  Found->second = {true, Failed, CallbackId, std::vector<uint8_t>(Data, Data + Size)};
+  Found->second = {true, Failed, CallbackId, std::vector<uint8_t>(Data, Data + Size), Found->second.Side, nullptr};
   return true;
 }
 std::vector<uint64_t> GetCallHandles() {
@@ -1077,6 +1129,21 @@ size_t GetLastPumpThread(SdkSide Side) {
 uint32_t GetAdvertisedGameIp() {
   Guard Lock(State().Lock);
   return State().AdvertisedIp;
+}
+bool GetServerValue(int32_t Slot, int64_t& Out) {
+  Guard Lock(State().Lock);
+  auto Found = State().ServerValues.find(Slot);
+  if (Found == State().ServerValues.end()) return false;
+  Out = Found->second;
+  return true;
+}
+std::vector<std::pair<std::string, std::string>> GetServerKeyValues() {
+  Guard Lock(State().Lock);
+  return State().ServerKeyValues;
+}
+std::vector<ServerParticipant> GetServerParticipants() {
+  Guard Lock(State().Lock);
+  return State().Participants;
 }
 std::string GetServerText(int32_t Slot) {
   Guard Lock(State().Lock);

@@ -42,6 +42,7 @@ void SetOwnId(uint64_t Id);      // the client's own user
 void SetServerId(uint64_t Id);   // the game server's
 void SetApplicationId(uint32_t Id);
 void SetOwnName(const char* Name);
+// The id interface 5's slot 35 answers for an id that is not a lobby.
 void SetLinkedId(uint64_t Id, uint64_t Linked);
 
 // A scripted integer answer for an operation (interface, slot), used by
@@ -49,6 +50,9 @@ void SetLinkedId(uint64_t Id, uint64_t Linked);
 void ScriptAnswer(int32_t Interface, int32_t Slot, int64_t Answer);
 // The next asynchronous call fails (returns handle 0).
 void FailNextCall();
+// While held, calls wait for CompleteCall instead of being answered from
+// the stand-in's state in their side's next run-callbacks.
+void SetCallsHeld(bool Held);
 
 // Queues a callback on a side. False, a line in the error log and nothing
 // queued when the id is not raised on that side or Bytes is shorter than
@@ -91,6 +95,51 @@ std::vector<PeerPacket> PeerReceive(uint64_t Peer);
 // user or a scripted peer), 0 when it has none.
 uint16_t GetPeerPort(uint64_t Id);
 
+// ---- Social (interface 2)
+// A user the own user knows: relationship (3 = friend), status (0 offline,
+// 1 to 6 online states) and display name.
+void AddFriend(uint64_t Id, int32_t Relationship, int32_t Status, const char* Name);
+void SetFriendGame(uint64_t Id, uint32_t Application, uint64_t GameId);
+// A user's presence pair (the own user's are also set through slot 43).
+void SetPresence(uint64_t Id, const char* Key, const char* Value);
+std::string GetPresence(uint64_t Id, const char* Key);
+
+// ---- Lobbies (interface 5)
+struct LobbyScript {
+  uint64_t Owner = 0;
+  std::vector<uint64_t> Members;
+  int32_t MemberLimit = 4;
+  int32_t Type = 2;
+  bool Joinable = true;
+  std::vector<std::pair<std::string, std::string>> Data;
+};
+void AddLobby(uint64_t Id, const LobbyScript& Lobby);
+bool GetLobby(uint64_t Id, LobbyScript& Out);
+
+// ---- Server lists (interface 6)
+// A server that list requests of its kind (LAN or internet) report; one
+// that does not respond is reported as failed. Its per-server query
+// answers KeyValues, or fails.
+void AddServer(const SdkServerRecord& Record, bool Lan, bool Responds,
+               const std::vector<std::pair<std::string, std::string>>& KeyValues = {}, bool QueryFails = false);
+int32_t GetOpenServerQueryCount();
+
+// ---- Remote files (interface 7), per user
+void SetUserFile(uint64_t User, const char* Name, const std::vector<uint8_t>& Bytes);
+bool GetUserFile(uint64_t User, const char* Name, std::vector<uint8_t>& Out);
+void SetFileQuota(uint64_t Total);
+
+// ---- Statistics, leaderboards, achievements (interface 8)
+void SetUserStat(uint64_t User, const char* Name, int32_t Value);
+void SetUserStatFloat(uint64_t User, const char* Name, float Value);
+bool GetUserStat(uint64_t User, const char* Name, int32_t& Out);
+// A leaderboard (sort 1 ascending, 2 descending) with its scores by user.
+void AddLeaderboard(const char* Name, int32_t Sort, int32_t Display, const std::vector<std::pair<uint64_t, int32_t>>& Scores);
+// The own user's achievement with its attributes.
+void SetAchievement(const char* Name, bool Achieved, uint32_t UnlockTime,
+                    const std::vector<std::pair<std::string, std::string>>& Attributes = {});
+bool IsAchieved(const char* Name);
+
 // Logs.
 struct CallEntry {
   int32_t Interface;
@@ -117,6 +166,16 @@ size_t GetLastPumpThread(SdkSide Side);
 
 // State the interfaces keep that tests read.
 uint32_t GetAdvertisedGameIp();
+// What the game server set (interface 12), by slot: texts, and flags and
+// numbers (false when never set); its key/value pairs and participants.
 std::string GetServerText(int32_t Slot);
+bool GetServerValue(int32_t Slot, int64_t& Out);
+std::vector<std::pair<std::string, std::string>> GetServerKeyValues();
+struct ServerParticipant {
+  uint64_t Id = 0;
+  std::string Name;
+  uint32_t Score = 0;
+};
+std::vector<ServerParticipant> GetServerParticipants();
 
 }  // namespace OnlineSdkController

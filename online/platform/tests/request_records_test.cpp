@@ -34,6 +34,72 @@ TEST(RequestTasks, FriendsListNamesPickTheirFilter) {
   EXPECT_FALSE(Leave.IsComplete());
 }
 
+TEST(RequestTasks, SearchTasksHoldTheirSearchAndCopyOnlyBoundCallables) {
+  const SessionSearchRef Search(new SessionSearch());
+  SearchCompleteDelegate Source;
+  int32_t Calls = 0;
+  Source.AddLambda([&Calls](bool) { ++Calls; });
+  Source.Add(SearchCompleteDelegate::FunctionType());  // an empty entry is refused and never copied
+  Source.AddLambda([&Calls](bool) { Calls += 10; });
+  {
+    LobbySearchTask Lobby(nullptr, Search);
+    EXPECT_EQ(Lobby.Lobbies, nullptr);  // no SDK is loaded
+    EXPECT_EQ(Search.GetSharedReferenceCount(), 2);
+    GameServerSearchTask Servers(nullptr, Search, Source);
+    EXPECT_EQ(Search.GetSharedReferenceCount(), 3);
+    Source.Clear();
+    ASSERT_EQ(Servers.Callables.GetEntries().GetCount(), 2);
+    Servers.Callables.Broadcast(true);
+    EXPECT_EQ(Calls, 11);
+    // The task answers only its own request and completes with the list.
+    Servers.Request = 7;
+    Servers.OnServerResponded(8, 0);
+    Servers.OnServerResponded(7, 2);
+    Servers.OnServerFailed(7, 3);
+    EXPECT_FALSE(Servers.IsComplete());
+    Servers.OnListComplete(8, 0);
+    EXPECT_FALSE(Servers.IsComplete());
+    Servers.OnListComplete(7, 0);
+    EXPECT_TRUE(Servers.IsComplete() && Servers.WasSuccessful());
+    EXPECT_EQ(Servers.ResultCount, 1);
+  }
+  EXPECT_EQ(Search.GetSharedReferenceCount(), 1);
+}
+
+TEST(RequestTasks, IdAndByteRequestsKeepTheirOwnCopies) {
+  struct IdCase {
+    uint64_t Id;
+    int32_t Answer;
+  };
+  for (const IdCase& Case : {IdCase{0x0110000100000005ull, IdListRequestTask::AnswerForUser},
+                             IdCase{0, IdListRequestTask::AnswerForUnusableId}}) {
+    SharedRef<PlatformUniqueId> Source(new PlatformUniqueId(Case.Id));
+    const PlatformUniqueId* Original = Source.Get();
+    const SharedRef<RequestCaller> Caller(new RequestCaller());
+    IdListRequestTask Task(nullptr, std::move(Source), 3, Caller);
+    EXPECT_FALSE(Source.IsValid());  // consumed
+    ASSERT_EQ(Task.Ids.GetCount(), 1);
+    EXPECT_NE(Task.Ids[0].Get(), Original);
+    EXPECT_EQ(Task.Ids[0]->GetValue(), Case.Id);
+    EXPECT_EQ(Task.AnswerKind, Case.Answer) << Case.Id;
+    EXPECT_EQ(Task.RequestKind, 3);
+    EXPECT_EQ(Caller.GetSharedReferenceCount(), 2);
+  }
+  DynArray<uint8_t> Bytes;
+  Bytes.Add(1);
+  Bytes.Add(2);
+  const ByteBlockRequestTask Block(nullptr, Bytes, PlatformUniqueId(9), String(u"save.dat"));
+  Bytes[0] = 7;
+  ASSERT_EQ(Block.Bytes.GetCount(), 2);
+  EXPECT_EQ(Block.Bytes[0], 1);
+  EXPECT_EQ(Block.Text, u"save.dat");
+  int32_t Seen = -1;
+  const FriendsListReadTask Friends(nullptr, 2, String(FriendsListReadTask::ListNames[1]),
+                                    FriendsListCompletion::CreateLambda([&Seen](int32_t User, bool, const String&) { Seen = User; }));
+  Friends.Completion.ExecuteIfBound(Friends.LocalUserIndex, true, String());
+  EXPECT_EQ(Seen, 2);
+}
+
 TEST(SessionRecords, CopiesShareTheReferencesAndSearchesStartUnmeasured) {
   OnlineSettingsEntry Entry;
   Entry.OwnerId = SharedRef<PlatformUniqueId, RefMode::Plain>(new PlatformUniqueId(7));

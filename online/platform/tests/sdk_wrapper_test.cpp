@@ -113,7 +113,7 @@ TEST_F(SdkWrapperTest, ServerShutdownLogsALoggedOnServerOff) {
   ASSERT_TRUE(Server.IsValid());
   Control::SetLoggedOn(SdkSide::Server, true);
   Server.Reset();
-  EXPECT_EQ(Control::CountCalls(12, 11), 1);  // log-off
+  EXPECT_EQ(Control::CountCalls(12, 7), 1);  // log-off
   EXPECT_EQ(Control::GetShutdownCount(SdkSide::Server), 1);
 }
 

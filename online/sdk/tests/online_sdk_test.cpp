@@ -226,7 +226,7 @@ TEST_F(OnlineSdkTest, CallResultsFollowTheCompletionProtocol) {
   EXPECT_FALSE(Utilities->GetCallResult(Handle, &Result, 8, 513, Failed));              // another size
   ASSERT_TRUE(Utilities->GetCallResult(Handle, &Result, sizeof(Result), 513, Failed));
   EXPECT_FALSE(Failed);
-  EXPECT_EQ(Result.Value, Answer.Value);
+  EXPECT_EQ(uint64_t(Result.Value), uint64_t(Answer.Value));
   Control::FailNextCall();
   EXPECT_EQ(Lobbies->JoinLobby(5), 0u);
   EXPECT_NE(Lobbies->JoinLobby(5), 0u);
@@ -419,7 +419,11 @@ TEST_F(OnlineSdkTest, UnscriptedOperationsAnswerNothing) {
   EXPECT_FALSE(Find<SdkUserInterface>(1)->IsLoggedOn());
   EXPECT_EQ(Find<SdkSocialInterface>(2)->GetOwnName(), nullptr);
   EXPECT_EQ(Find<SdkSocialInterface>(2)->GetRelationship(5), 0);
-  EXPECT_FALSE(Find<SdkPresenceOnlyInterface>(8)->Start());
+  EXPECT_FALSE(Find<SdkStatsInterface>(8)->RequestCurrentStats());
+  EXPECT_EQ(Find<SdkSocialInterface>(2)->GetFriendCount(~0), 0);
+  EXPECT_EQ(Find<SdkLobbyInterface>(5)->GetMemberCount(3), 0);
+  EXPECT_EQ(Find<SdkRemoteFileInterface>(7)->GetFileCount(), 0);  // nobody is logged on
+  EXPECT_EQ(Find<SdkServerListInterface>(6)->GetServerRecord(1, 0), nullptr);
   EXPECT_FALSE(Find<SdkGameServerInterface>(12)->IsLoggedOn());
   uint64_t Linked = 77;
   Find<SdkLobbyInterface>(5)->GetLinkedId(Linked, 3);
@@ -430,6 +434,38 @@ TEST_F(OnlineSdkTest, UnscriptedOperationsAnswerNothing) {
   Find<SdkGameServerInterface>(12)->LogOff();
   EXPECT_FALSE(Find<SdkGameServerInterface>(12)->IsLoggedOn());
   EXPECT_EQ(Find<SdkUtilitiesInterface>(4)->GetApplicationId(), 480u);
+}
+
+TEST_F(OnlineSdkTest, TheGameServerKeepsWhatItsStartAndPublishingSet) {
+  ASSERT_TRUE(Sdk.Get<SdkServerInitialiseEntry>(OnlineSdkEntryNames::ServerInitialise)(0, 7778, 7777, 27015, 3, "1.0"));
+  auto* Server = Find<SdkGameServerInterface>(12);
+  ASSERT_NE(Server, nullptr);
+  EXPECT_TRUE(Server->IsSecure());  // mode 3
+  EXPECT_FALSE(Server->IsLoggedOn());
+  Server->LogOnAnonymous();
+  EXPECT_TRUE(Server->IsLoggedOn());
+  Server->SetServerName("Harbour #1");
+  Server->SetMaxPlayers(16);
+  Server->SetPasswordProtected(false);
+  Server->SetHeartbeatInterval(-1);
+  Server->SetKeyValue("mode", "ctf");
+  Server->SetKeyValue("", "ignored");
+  EXPECT_TRUE(Server->UpdateParticipant(0x1100001000000005ull, "Ann", 12));
+  EXPECT_FALSE(Server->UpdateParticipant(0, "nobody", 1));
+  EXPECT_EQ(Control::GetServerText(14), "Harbour #1");
+  int64_t Value = 0;
+  EXPECT_TRUE(Control::GetServerValue(12, Value) && Value == 16);
+  EXPECT_TRUE(Control::GetServerValue(40, Value) && Value == -1);
+  EXPECT_TRUE(Control::GetServerValue(16, Value) && Value == 0);
+  EXPECT_FALSE(Control::GetServerValue(13, Value));
+  EXPECT_EQ(Control::GetServerKeyValues(), (std::vector<std::pair<std::string, std::string>>{{"mode", "ctf"}}));
+  ASSERT_EQ(Control::GetServerParticipants().size(), 1u);
+  EXPECT_EQ(Control::GetServerParticipants()[0].Name, "Ann");
+  Server->ClearKeyValues();
+  EXPECT_TRUE(Control::GetServerKeyValues().empty());
+  Server->LogOff();
+  EXPECT_FALSE(Server->IsLoggedOn());
+  EXPECT_EQ(Control::CountCalls(12, 7), 1);
 }
 
 }  // namespace
