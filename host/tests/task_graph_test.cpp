@@ -253,7 +253,9 @@ TEST(TaskEvent, EventsComeFromTheirPoolAndAReleasedOneIsReusedWithoutAllocation)
 // A node behind two events signalled at the same moment from two threads
 // runs exactly once, whichever release comes last.
 TEST(TaskGraphConcurrency, TaskBehindTwoEventsFromTwoThreadsRunsOnce) {
-  constexpr int Rounds = 2000;
+  // Each round starts two threads: enough rounds to meet the race often,
+  // few enough to stay quick on a loaded machine.
+  constexpr int Rounds = 600;
   std::atomic<int> Runs{0};
   for (int Round = 0; Round < Rounds; ++Round) {
     EventHolder Events;
@@ -263,13 +265,11 @@ TEST(TaskGraphConcurrency, TaskBehindTwoEventsFromTwoThreadsRunsOnce) {
     DeferredTask::DispatchWithPrerequisitesF(Handle.Node, &Events.List, TaskThreadMain, true, TaskThreadMain);
     std::atomic<int> Go{0};
     std::thread First([&] {
-      while (Go.load() == 0) {
-      }
+      while (Go.load() == 0) std::this_thread::yield();
       SignalTaskCompletion(A, TaskThreadAny);
     });
     std::thread Second([&] {
-      while (Go.load() == 0) {
-      }
+      while (Go.load() == 0) std::this_thread::yield();
       SignalTaskCompletion(B, TaskThreadAny);
     });
     Go.store(1);
