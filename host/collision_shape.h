@@ -25,6 +25,23 @@ struct AxisAlignedBox {
   void Add(const AxisAlignedBox& Other);
 };
 
+// The first point where a segment meets a shape inflated by a thickness;
+// a miss is Point (0, 0, 0) with Hit false.
+struct SegmentHit {
+  Vector3 Point{0.0f, 0.0f, 0.0f};
+  bool Hit = false;
+};
+
+// What a sphere sweep reports: Time is the distance travelled along the unit
+// direction; a sweep that starts in contact reports Time 0 and leaves
+// Position and Normal as they were.
+struct SweepHit {
+  float Time = 0.0f;
+  Vector3 Position{0.0f, 0.0f, 0.0f};
+  Vector3 Normal{0.0f, 0.0f, 0.0f};
+  int32_t FaceIndex = -1;
+};
+
 // The kind byte. The values are part of the stored collider data.
 enum class CollisionShapeKind : uint8_t {
   Sphere = 0,
@@ -52,6 +69,34 @@ class CollisionShape {
   // query gave Normal: the given normal for most kinds.
   virtual Vector3& ResolveNormal(Vector3& Out, const Vector3& Position, int32_t FaceIndex,
                                  const Vector3& Normal) const;
+  float GetSignedDistance(const Vector3& Point) const {
+    Vector3 Unused;
+    return SignedDistance(Point, Unused);
+  }
+  Vector3 NormalAt(const Vector3& Point) const {
+    Vector3 Normal{0.0f, 0.0f, 0.0f};
+    SignedDistance(Point, Normal);
+    return Normal;
+  }
+  bool IsWithinThickness(const Vector3& Point, float Thickness) const {
+    return GetSignedDistance(Point) <= Thickness;
+  }
+
+  // The first point of the segment Start..End within Thickness of the shape.
+  // Kinds without a segment rule never report a hit.
+  virtual SegmentHit& IntersectSegment(SegmentHit& Out, const Vector3& Start, const Vector3& End,
+                                       float Thickness) const;
+  // The solver's entry to IntersectSegment: the record starts as a miss.
+  SegmentHit IntersectSegmentChecked(const Vector3& Start, const Vector3& End, float Thickness) const {
+    SegmentHit Out;
+    return IntersectSegment(Out, Start, End, Thickness);
+  }
+  // Sweeps a sphere of radius Thickness from Start along the unit Direction
+  // for Length; true on a contact within Length or an overlap at the start.
+  // The base form takes the segment query's hit and the normal there.
+  virtual bool SweepSphere(const Vector3& Start, const Vector3& Direction, float Length, float Thickness,
+                           SweepHit& Out) const;
+
   // A debug text of the shape; the base gives its kind, flags and bounds byte.
   virtual String& ToString(String& Out) const;
 

@@ -12,6 +12,11 @@
 //   as its end-plane offset threshold.
 // - CollisionNegativeAxisThreshold (-1e-8): the negative axis threshold of
 //   SelectAxisNormal.
+// - CollisionAcceptanceMargin (1e-4, double): added to the thickness when the
+//   box and convex segment queries accept a candidate point, so that points
+//   on an inflated face pass despite rounding.
+// - CollisionApproachThreshold (1e-8): the plane sweep needs the sphere to
+//   approach the plane at least this fast per unit of travel.
 #include <cstdint>
 
 #include "core/containers/dyn_array.h"
@@ -21,6 +26,18 @@
 inline constexpr float CollisionEpsilon = 1.0e-8f;
 inline constexpr float CollisionEpsilon2 = SmallSquaredLength;
 inline constexpr float CollisionNegativeAxisThreshold = -1.0e-8f;
+inline constexpr double CollisionAcceptanceMargin = 1.0e-4;
+inline constexpr float CollisionApproachThreshold = 1.0e-8f;
+
+// A candidate point of the box and convex segment queries: Key is its
+// distance from the segment start (box) or the square of it (convex).
+struct FloatKeyedRecord {
+  float Key;
+  Vector3 Point;
+};
+// Ascending by Key: an introsort with selection sort below 9 records, a
+// budget of trunc(2 ln count) partitions and a stack of 31 ranges.
+void SortFloatKeyedRecords(FloatKeyedRecord* Records, int32_t Count);
 
 // Normalises V in place and returns its length; a vector whose squared
 // length is below CollisionEpsilon becomes (1, 0, 0) and gives 0.
@@ -38,6 +55,10 @@ class CollisionPlane final : public CollisionShape {
     Normal = PlaneNormal;
   }
   float SignedDistance(const Vector3& Point, Vector3& OutNormal) const override;
+  SegmentHit& IntersectSegment(SegmentHit& Out, const Vector3& Start, const Vector3& End,
+                               float Thickness) const override;
+  bool SweepSphere(const Vector3& Start, const Vector3& Direction, float Length, float Thickness,
+                   SweepHit& Out) const override;
   uint32_t GetHash() const override { return HashVectorPair(Origin, Normal); }
   String& ToString(String& Out) const override;
 
@@ -53,6 +74,10 @@ class CollisionSphere final : public CollisionShape {
     Radius = SphereRadius;
   }
   float SignedDistance(const Vector3& Point, Vector3& OutNormal) const override;
+  SegmentHit& IntersectSegment(SegmentHit& Out, const Vector3& Start, const Vector3& End,
+                               float Thickness) const override;
+  bool SweepSphere(const Vector3& Start, const Vector3& Direction, float Length, float Thickness,
+                   SweepHit& Out) const override;
   uint32_t GetHash() const override;
   AxisAlignedBox GetLocalBounds() const override;
   String& ToString(String& Out) const override;
@@ -69,6 +94,8 @@ class CollisionBox final : public CollisionShape {
     Max = BoxMax;
   }
   float SignedDistance(const Vector3& Point, Vector3& OutNormal) const override;
+  SegmentHit& IntersectSegment(SegmentHit& Out, const Vector3& Start, const Vector3& End,
+                               float Thickness) const override;
   uint32_t GetHash() const override { return HashVectorPair(Min, Max); }
   AxisAlignedBox GetLocalBounds() const override { return {Min, Max}; }
   // The box's contact normal: the face axis facing Direction whose face
@@ -90,6 +117,8 @@ class CollisionCapsule final : public CollisionShape {
   // The capsule around the segment A..B.
   static CollisionCapsule FromSegment(const Vector3& A, const Vector3& B, float CapsuleRadius);
   float SignedDistance(const Vector3& Point, Vector3& OutNormal) const override;
+  bool SweepSphere(const Vector3& Start, const Vector3& Direction, float Length, float Thickness,
+                   SweepHit& Out) const override;
   uint32_t GetHash() const override;
   AxisAlignedBox GetLocalBounds() const override;
   Vector3 GetEnd() const { return Start + Axis * Length; }
@@ -129,6 +158,8 @@ class CollisionConvex final : public CollisionShape {
  public:
   CollisionConvex() : CollisionShape(CollisionShapeKind::Convex, true) {}
   float SignedDistance(const Vector3& Point, Vector3& OutNormal) const override;
+  SegmentHit& IntersectSegment(SegmentHit& Out, const Vector3& Start, const Vector3& End,
+                               float Thickness) const override;
   uint32_t GetHash() const override;
   AxisAlignedBox GetLocalBounds() const override { return LocalBounds; }
   String& ToString(String& Out) const override;
