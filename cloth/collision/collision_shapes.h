@@ -163,6 +163,13 @@ class CollisionConvex final : public CollisionShape {
   uint32_t GetHash() const override;
   AxisAlignedBox GetLocalBounds() const override { return LocalBounds; }
   String& ToString(String& Out) const override;
+  // Sweeps through the convex sphere cast (convex_cast.h).
+  bool SweepSphere(const Vector3& Start, const Vector3& Direction, float Length, float Thickness,
+                   SweepHit& Out) const override;
+  // The surface particle farthest along Direction (the earliest on ties),
+  // moved by Inflation along the normalised Direction; (0, 0, 0) without
+  // particles.
+  Vector3& Support(Vector3& Out, const Vector3& Direction, float Inflation) const;
   // Face -1 (no face), or any index outside Planes, gives (0, 0, 1).
   Vector3& GetFaceNormal(Vector3& Out, int32_t FaceIndex) const;
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "cloth/collision/collision_shapes.h"
+#include "cloth/collision/convex_cast.h"
 #include "cloth/collision/convex_hull.h"
 
 namespace {
@@ -152,23 +153,47 @@ TEST(CollisionSweep, EdgeCases) {
 }
 
 TEST(CollisionSweep, TimesAgreeWithBisectionOverTheSignedDistance) {
+  // The convex sweep meets the sphere's true surface distance, so its
+  // reference is a box of the same extent (whose outside distance is
+  // Euclidean) rather than the convex's own plane distance.
+  CollisionConvex Cube;
+  BuildConvexShape(DynArray<Vector3>{{-1, -0.5f, -2}, {1.5f, -0.5f, -2}, {-1, 1, -2}, {1.5f, 1, -2},
+                                     {-1, -0.5f, 1}, {1.5f, -0.5f, 1}, {-1, 1, 1}, {1.5f, 1, 1}},
+                   Cube);
+  const CollisionBox CubeReference({-1, -0.5f, -2}, {1.5f, 1, 1});
+  struct SweepCase {
+    const char* Name;
+    const CollisionShape* Shape;
+    const CollisionShape* Reference;
+  };
+  const std::vector<NamedShape> Shapes = QueryShapes();
+  std::vector<SweepCase> Cases;
+  for (const NamedShape& Entry : Shapes) {
+    // The box sweeps through its segment query, which follows the faces of
+    // the grown box, not the rounded surface; the octahedron is replaced by
+    // the cube below.
+    const CollisionShapeKind Kind = Entry.Shape->GetKind();
+    if (Kind != CollisionShapeKind::Box && Kind != CollisionShapeKind::Convex) {
+      Cases.push_back({Entry.Name, Entry.Shape.get(), Entry.Shape.get()});
+    }
+  }
+  Cases.push_back({"convex cube", &Cube, &CubeReference});
+
   std::mt19937 Random(5);
-  for (const NamedShape& Entry : QueryShapes()) {
-    SCOPED_TRACE(Entry.Name);
-    const CollisionShape& Shape = *Entry.Shape;
-    // The box sweeps through its segment query, which follows the grown
-    // faces (see above), not the rounded surface.
-    if (Shape.GetKind() == CollisionShapeKind::Box) continue;
+  for (const SweepCase& Case : Cases) {
+    SCOPED_TRACE(Case.Name);
+    const CollisionShape& Shape = *Case.Shape;
+    const CollisionShape& Reference = *Case.Reference;
     int32_t Hits = 0;
     for (int32_t Round = 0; Round < 2000; ++Round) {
       const float Thickness = 0.1f + 0.4f * float(Round % 5) / 5.0f;
       const Vector3 Start = RandomPoint(Random, 5.0f);
-      if (Shape.GetSignedDistance(Start) <= Thickness + 1e-3f) continue;
+      if (Reference.GetSignedDistance(Start) <= Thickness + 1e-3f) continue;
       const Vector3 Direction = Vector3UnitOrFallback(RandomPoint(Random, 1.0f) - Start * 0.2f);
       if (LengthSquared(Direction) == 0.0f) continue;
       const float Length = 8.0f;
       // The first sampled time within the thickness, refined by bisection.
-      const auto Inside = [&](float T) { return Shape.GetSignedDistance(Start + Direction * T) <= Thickness; };
+      const auto Inside = [&](float T) { return Reference.GetSignedDistance(Start + Direction * T) <= Thickness; };
       float Expected = -1.0f;
       const int32_t Samples = 4000;
       for (int32_t I = 1; I <= Samples; ++I) {
@@ -187,16 +212,58 @@ TEST(CollisionSweep, TimesAgreeWithBisectionOverTheSignedDistance) {
         // Grazing rays may touch between samples; anything reported lies
         // within the margin of the shape.
         if (Found) {
-          EXPECT_LE(Shape.GetSignedDistance(Start + Direction * Hit.Time), Thickness + 1e-3f);
+          EXPECT_LE(Reference.GetSignedDistance(Start + Direction * Hit.Time), Thickness + 1e-3f);
         }
         continue;
       }
       ++Hits;
       ASSERT_TRUE(Found) << "expected contact at " << Expected;
       EXPECT_NEAR(Hit.Time, Expected, 2e-3f);
+      // The contact lies on the shape, a thickness from the centre, against
+      // the normal. The cast's normal is its last search direction, which
+      // near an edge is a little off the exact one.
+      const Vector3 Centre = Start + Direction * Hit.Time;
+      EXPECT_NEAR(Reference.GetSignedDistance(Hit.Position), 0.0f, 2e-3f);
+      ExpectPointNear(Hit.Position + Hit.Normal * Thickness, Centre, 1e-2f);
     }
     EXPECT_GT(Hits, 100);
   }
+}
+
+TEST(CollisionSweep, ConvexCastEdgeCases) {
+  CollisionConvex Cube;
+  BuildConvexShape(DynArray<Vector3>{{0, 0, 0}, {2, 0, 0}, {0, 2, 0}, {2, 2, 0}, {0, 0, 2}, {2, 0, 2}, {0, 2, 2}, {2, 2, 2}},
+                   Cube);
+  SweepHit Hit;
+  EXPECT_FALSE(Cube.SweepSphere({5, 1, 1}, {1, 0, 0}, 10, 0.5f, Hit)) << "moving away";
+  EXPECT_FALSE(Cube.SweepSphere({5, 1, 1}, {-1, 0, 0}, 2, 0.5f, Hit)) << "contact beyond the length";
+  Hit.Position = {7, 7, 7};
+  Hit.Time = 9;
+  EXPECT_TRUE(Cube.SweepSphere({1, 1, 1}, {1, 0, 0}, 10, 0.5f, Hit)) << "inside";
+  EXPECT_EQ(Hit.Time, 0.0f);
+  EXPECT_EQ(Hit.Position, (Vector3{7, 7, 7}));
+  Hit.Time = 9;
+  EXPECT_TRUE(Cube.SweepSphere({2.4f, 1, 1}, {0, 1, 0}, 10, 0.5f, Hit)) << "touching";
+  EXPECT_EQ(Hit.Time, 0.0f);
+  ASSERT_TRUE(Cube.SweepSphere({5, 1, 1}, {-1, 0, 0}, 10, 0.5f, Hit));
+  EXPECT_NEAR(Hit.Time, 2.5f, 1e-4f);
+  ExpectPointNear(Hit.Normal, {1, 0, 0}, 1e-4f);
+  ExpectPointNear(Hit.Position, {2, 1, 1}, 1e-4f);
+
+  // The simplex reduction keeps the nearest feature, compacted to the front.
+  ConvexSimplex Simplex;
+  Simplex.Points[0] = {5, 5, 5};
+  Simplex.Points[1] = {1, -1, 3};
+  Simplex.Points[2] = {-1, 1, 3};
+  Simplex.SupportB[1] = {1, 0, 0};
+  Simplex.SupportB[2] = {2, 0, 0};
+  Simplex.Count = 3;
+  const Vector3 Nearest = Simplex.Reduce();
+  ExpectPointNear(Nearest, {0, 0, 3}, 1e-5f);
+  ASSERT_EQ(Simplex.Count, 2);
+  EXPECT_EQ(Simplex.SupportB[0], (Vector3{1, 0, 0}));
+  EXPECT_NEAR(Simplex.Weights[0], 0.5f, 1e-6f);
+  EXPECT_NEAR(Simplex.Weights[1], 0.5f, 1e-6f);
 }
 
 TEST(CollisionSort, FloatKeyedRecordsSortAscending) {
