@@ -67,6 +67,15 @@ BENCHMARK(BM_DistanceSphereShapes)->Name("Distance/Sphere/Shapes")->Unit(benchma
 BENCHMARK(BM_DistanceBoxShapes)->Name("Distance/Box/Shapes")->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DistanceCapsuleShapes)->Name("Distance/Capsule/Shapes")->Unit(benchmark::kMillisecond);
 
+// The ball distance of the sphere and capsule rules with its normal folded
+// into the sum, so that neither is optimised away.
+inline float PlainBallDistance(const Vector3& V, float Radius) {
+  const float Q = LengthSquared(V);
+  if (Q < CollisionEpsilon) return -Radius + 1.0f;
+  const float L = std::sqrt(Q);
+  return L - Radius + V.x * (1.0f / L);
+}
+
 struct PlainSphere {
   Vector3 Center;
   float Radius;
@@ -87,16 +96,7 @@ void BM_DistanceSpherePlain(benchmark::State& State) {
     float Sum = 0.0f;
     for (int32_t I = 0; I < QueryCount; ++I) {
       const PlainSphere& S = Records[I & (ShapeCount - 1)];
-      const Vector3 V = Points[I] - S.Center;
-      const float Q = LengthSquared(V);
-      Vector3 Normal{1, 0, 0};
-      float D = -S.Radius;
-      if (Q >= CollisionEpsilon) {
-        const float L = std::sqrt(Q);
-        Normal = V * (1.0f / L);
-        D = L - S.Radius;
-      }
-      Sum += D + Normal.x;
+      Sum += PlainBallDistance(Points[I] - S.Center, S.Radius);
     }
     benchmark::DoNotOptimize(Sum);
   }
@@ -148,16 +148,7 @@ void BM_DistanceCapsulePlain(benchmark::State& State) {
     for (int32_t I = 0; I < QueryCount; ++I) {
       const PlainCapsule& C = Records[I & (ShapeCount - 1)];
       const float T = std::clamp(Dot(Points[I] - C.Start, C.Axis), 0.0f, C.Length);
-      const Vector3 V = Points[I] - (C.Start + C.Axis * T);
-      const float Q = LengthSquared(V);
-      Vector3 Normal{1, 0, 0};
-      float D = -C.Radius;
-      if (Q >= CollisionEpsilon) {
-        const float L = std::sqrt(Q);
-        Normal = V * (1.0f / L);
-        D = L - C.Radius;
-      }
-      Sum += D + Normal.x;
+      Sum += PlainBallDistance(Points[I] - (C.Start + C.Axis * T), C.Radius);
     }
     benchmark::DoNotOptimize(Sum);
   }

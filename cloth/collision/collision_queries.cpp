@@ -49,6 +49,16 @@ SegmentHit& FirstAcceptedCandidate(SegmentHit& Out, FloatKeyedRecord* Candidates
   return Out;
 }
 
+// A sweep's contact: the sphere's centre is at Centre after travelling
+// Time, and touches the shape a thickness from it against Normal.
+bool ReportSweepContact(SweepHit& Out, float Time, const Vector3& Centre, const Vector3& Normal, float Thickness) {
+  Out.Time = Time;
+  Out.Normal = Normal;
+  Out.Position = Centre - Normal * Thickness;
+  Out.FaceIndex = -1;
+  return true;
+}
+
 }  // namespace
 
 void SortFloatKeyedRecords(FloatKeyedRecord* Records, int32_t Count) {
@@ -144,13 +154,9 @@ bool CollisionPlane::SweepSphere(const Vector3& Start, const Vector3& Direction,
   if (Approach < CollisionApproachThreshold) return false;
   const float T = Dot(Origin - Towards * Thickness - Start, Towards) / Approach;
   if (T > Length) return false;
-  Out.Time = T;
   // The contact lies a thickness from the sphere's centre towards the
   // plane, whatever the angle of approach.
-  Out.Position = Start + Direction * T + Towards * Thickness;
-  Out.Normal = -Towards;
-  Out.FaceIndex = -1;
-  return true;
+  return ReportSweepContact(Out, T, Start + Direction * T, -Towards, Thickness);
 }
 
 bool CollisionSphere::SweepSphere(const Vector3& Start, const Vector3& Direction, float Length, float Thickness,
@@ -168,11 +174,7 @@ bool CollisionSphere::SweepSphere(const Vector3& Start, const Vector3& Direction
   const float T = Discriminant >= CollisionEpsilon ? B - std::sqrt(Discriminant) : B;
   if (T < 0.0f || T > Length) return false;
   const Vector3 Contact = Start + Direction * T;
-  Out.Time = T;
-  Out.Normal = (Contact - Center) * (1.0f / R);
-  Out.Position = Contact - Out.Normal * Thickness;
-  Out.FaceIndex = -1;
-  return true;
+  return ReportSweepContact(Out, T, Contact, (Contact - Center) * (1.0f / R), Thickness);
 }
 
 bool CollisionCapsule::SweepSphere(const Vector3& S, const Vector3& D, float L, float Thickness,
@@ -203,11 +205,7 @@ bool CollisionCapsule::SweepSphere(const Vector3& S, const Vector3& D, float L, 
       const float P = Dot(Contact - Start, Axis);
       if (P >= 0.0f && P < Length) {
         if (T > L) return false;
-        Out.Time = T;
-        Out.Normal = (Contact - Start - Axis * P) * (1.0f / R);
-        Out.Position = Contact - Out.Normal * Thickness;
-        Out.FaceIndex = -1;
-        return true;
+        return ReportSweepContact(Out, T, Contact, (Contact - Start - Axis * P) * (1.0f / R), Thickness);
       }
       if (Discriminant < CollisionEpsilon) return false;
     }
