@@ -189,8 +189,7 @@ bool CollisionCapsule::SweepSphere(const Vector3& S, const Vector3& D, float L, 
   const float K = Dot(D, Axis);
   const float M = 1.0f - K * K;
   const float J = LengthSquared(W) - C * C - R * R;
-  // Motion along the axis never meets the side: only the ends can be hit.
-  if (J > 0.0f && M >= CollisionEpsilon) {
+  if (J > 0.0f) {
     const float G = Dot(W, D) - K * C;
     const float Discriminant = G * G - J * M;
     if (Discriminant >= 0.0f) {
@@ -204,6 +203,8 @@ bool CollisionCapsule::SweepSphere(const Vector3& S, const Vector3& D, float L, 
       const Vector3 Contact = S + D * T;
       const float P = Dot(Contact - Start, Axis);
       if (P >= 0.0f && P < Length) {
+        // The side is met first (the capsule lies inside its cylinder), so
+        // a side contact beyond the length leaves nothing to hit.
         if (T > L) return false;
         return ReportSweepContact(Out, T, Contact, (Contact - Start - Axis * P) * (1.0f / R), Thickness);
       }

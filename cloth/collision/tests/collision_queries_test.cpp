@@ -144,6 +144,11 @@ TEST(CollisionSweep, EdgeCases) {
   ExpectPointNear(Hit.Normal, {0, 0, 1}, 1e-5f);
   ExpectPointNear(Hit.Position, {4, 0, 1}, 1e-5f);
 
+  // A side contact beyond the length is no contact.
+  EXPECT_FALSE(Capsule.SweepSphere({2, 0, 5}, {0, 0, -1}, 3, 0.5f, Hit));
+  ASSERT_TRUE(Capsule.SweepSphere({2, 0, 5}, {0, 0, -1}, 4, 0.5f, Hit));
+  EXPECT_NEAR(Hit.Time, 3.5f, 1e-5f);
+
   // Moving along the capsule's axis towards its first end.
   ASSERT_TRUE(Capsule.SweepSphere({-5, 0, 0}, {1, 0, 0}, 10, 0.5f, Hit));
   EXPECT_NEAR(Hit.Time, 3.5f, 1e-5f);
