@@ -31,7 +31,8 @@ effects/render:      effects/runtime host core platform
 effects/runtime:     host core platform
 declarations:        effects/render launch host core platform
 mesh/editable:       host core platform
-cloth:               host core platform
+cloth:               cloth/collision host core platform
+cloth/collision:     host core platform
 socket:              host core platform
 online/sdk:          host core platform
 online/platform:     online/sdk online/base host core platform

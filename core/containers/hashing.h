@@ -5,6 +5,7 @@
 //   b = 0x9E3779B9, c = C in 32-bit wrap-around arithmetic; the result is c.
 //   Keys of several parts are hashed by folding the parts in order.
 // - HashPointer(p): HashCombine(low 32 bits of (p >> 4), 0).
+// - MemoryHash32(bytes, n, seed): the bytes' words folded with HashCombine.
 // - HashStringIgnoreCase(count, text): a reflected CRC table step over the
 //   low and then the high byte of each UTF-16 unit, starting from 0, with a..z
 //   folded to A..Z first and no final inversion. Units above 0x7F are not
@@ -140,6 +141,26 @@ constexpr uint32_t HashCombine(uint32_t A, uint32_t C) {
   uint32_t B = detail::GoldenRatioWord;
   detail::JenkinsMix(Mixed, B, C);
   return C;
+}
+
+// A 32-bit hash of Count bytes: their 4-byte little-endian words (the last
+// one zero-padded) folded into Seed with HashCombine, then the byte count.
+// Only for in-memory keys: the value is never stored.
+inline uint32_t MemoryHash32(const void* Data, size_t Count, uint32_t Seed) {
+  const auto* Bytes = static_cast<const unsigned char*>(Data);
+  uint32_t Hash = Seed;
+  size_t I = 0;
+  for (; I + 4 <= Count; I += 4) {
+    uint32_t Word;
+    std::memcpy(&Word, Bytes + I, 4);
+    Hash = HashCombine(Hash, Word);
+  }
+  if (I < Count) {
+    uint32_t Word = 0;
+    std::memcpy(&Word, Bytes + I, Count - I);
+    Hash = HashCombine(Hash, Word);
+  }
+  return HashCombine(Hash, uint32_t(Count));
 }
 
 inline uint32_t HashPointer(const void* Pointer) {
