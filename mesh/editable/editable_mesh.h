@@ -27,6 +27,7 @@ class EditableMesh;
 class String;
 struct ElementIdRemapping;
 class PolygonOctree;
+struct OctreeNodePredicate;
 
 // The format-version key of the editable mesh's own data (newest 3).
 extern const Guid EditableMeshFormatVersion;
@@ -161,6 +162,19 @@ class EditableMesh : public ReflectedObject {
   void RebuildSubdivisionPreview();
   void RebuildSpatialIndex();
   void UpdateSpatialIndex();
+
+  // ---- Polygon spatial index. Switching it outside a modification
+  // rebuilds it at once; inside one, the end of the modification does. The
+  // queries give candidates (every polygon of every node whose box the
+  // query reaches), a superset of the polygons the query touches; an empty
+  // list while the index is off.
+  void SetSpatialIndexEnabled(bool Enabled);
+  bool IsSpatialIndexEnabled() const { return SpatialIndexEnabled; }
+  void QuerySpatialIndex(const OctreeNodePredicate& Predicate, MeshIdList& Out) const;
+  // A box passes unless it lies wholly outside one of the planes (on the
+  // side opposite their normals); no planes pass every box.
+  void FindPolygonsInVolume(const DynArray<Plane>& Planes, MeshIdList& Out) const;
+  void FindPolygonsAlongSegment(const Vector3& Start, const Vector3& End, MeshIdList& Out) const;
 
   // ---- Counts and validity
   int32_t GetVertexCount() const { return ElementTables->Vertices.GetCount(); }
@@ -343,7 +357,7 @@ class EditableMesh : public ReflectedObject {
   SubdivisionPreview Preview;
   int64_t Field18 = 2;
   bool SpatialIndexEnabled = false;
-  SharedRef<PolygonOctree> SpatialIndex;
+  SharedRef<PolygonOctree, RefMode::Plain> SpatialIndex;
   HashMap<int32_t, SpatialIndexLocation> SpatialIndexLocations;
   HashSet<int32_t> PendingSpatialRemovals;
   HashSet<int32_t> PendingSpatialInsertions;
