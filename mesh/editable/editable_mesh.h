@@ -58,18 +58,59 @@ struct SpatialIndexLocation {
   int32_t ElementSlot = -1;
 };
 
-// The subdivision preview: level first, then the topology and the outputs.
-struct SubdivisionPreviewOutput {
-  DynArray<Vector3> Positions;
-  DynArray<Vector3> Normals;
-  DynArray<Vector2> TextureCoordinates;
-  DynArray<int32_t> QuadCorners;
+// The subdivision preview: level first, then the topology, the descriptor
+// arrays handed to the subdivision library and the output.
+struct SubdivisionCorner {
+  int32_t VertexIndex = 0;  // into SubdivisionOutput::Positions
+  Vector2 TextureCoordinate0{0, 0};
+  Vector2 TextureCoordinate1{0, 0};
+  Color8 Color{0, 0, 0, 0};
+  Vector3 Normal{0, 0, 0};
+  Vector3 Tangent{0, 0, 0};
+  float BinormalSign = 0;
 };
+struct SubdivisionQuad {
+  SubdivisionCorner Corners[4];
+};
+struct SubdivisionEdge {
+  int32_t Vertex0 = 0;
+  int32_t Vertex1 = 0;
+  int32_t SourceEdge = -1;  // the mesh edge it lies on; EdgeId::Invalid inside a face
+};
+struct SubdivisionOutput {
+  DynArray<Vector3> Positions;  // one per vertex of the last level
+  // One entry per live polygon group, in slot order: the refined faces of
+  // its polygons.
+  DynArray<DynArray<SubdivisionQuad>> GroupQuads;
+  DynArray<SubdivisionEdge> Edges;  // one per edge of the last level
+};
+// The library's refiner, held through this wrapper so that only the
+// subdivision source sees the library.
+class SubdivisionRefiner;
 struct SubdivisionPreview {
   int32_t Level = 0;
-  void* Topology = nullptr;
-  SubdivisionPreviewOutput Output;
+  SharedRef<SubdivisionRefiner, RefMode::Plain> Topology;
+  DynArray<int32_t> FaceVertexCounts;
+  DynArray<int32_t> FaceVertexIndices;
+  DynArray<int32_t> CreaseVertexPairs;
+  DynArray<float> CreaseWeights;
+  DynArray<int32_t> CornerVertexIndices;
+  DynArray<float> CornerWeights;
+  DynArray<int32_t> FaceVaryingIndices;
+  struct FaceVaryingChannel {
+    int32_t ValueCount;
+    const int32_t* Indices;
+  };
+  DynArray<FaceVaryingChannel> FaceVaryingChannels;
+  SubdivisionOutput Output;
 };
+// Refinement levels the preview applies at most (the library's level field
+// has four bits); a higher level is kept as set and previews at this one.
+inline constexpr int32_t MaxSubdivisionRefinement = 15;
+// Sharpness at or below which a vertex or edge is smooth, and the factor
+// from the mesh's sharpness to the library's.
+inline constexpr float SubdivisionSharpnessThreshold = 1.0e-4f;
+inline constexpr float SubdivisionSharpnessScale = 10.0f;
 
 // One polygon's move to another group (OnPolygonGroupsChanging).
 struct PolygonGroupChange {
@@ -236,7 +277,7 @@ class EditableMesh : public ReflectedObject {
   // ---- State
   int32_t GetSubdivisionLevel() const { return Preview.Level; }
   bool HasSubdivisionPreview() const { return Preview.Level > 0; }
-  const SubdivisionPreviewOutput& GetSubdivisionOutput() const { return Preview.Output; }
+  const SubdivisionOutput& GetSubdivisionOutput() const { return Preview.Output; }
   int32_t GetTextureCoordinateCount() const { return TextureCoordinateCount; }
   void SetTextureCoordinateCount(int32_t Count) { TextureCoordinateCount = Count < 0 ? 0 : Count; }
   bool AreObserversReadyA();
