@@ -107,6 +107,9 @@ struct SubdivisionPreview {
 // Refinement levels the preview applies at most (the library's level field
 // has four bits); a higher level is kept as set and previews at this one.
 inline constexpr int32_t MaxSubdivisionRefinement = 15;
+inline int32_t SubdivisionRefinementCount(int32_t Level) {
+  return Level < MaxSubdivisionRefinement ? Level : MaxSubdivisionRefinement;
+}
 // Sharpness at or below which a vertex or edge is smooth, and the factor
 // from the mesh's sharpness to the library's.
 inline constexpr float SubdivisionSharpnessThreshold = 1.0e-4f;

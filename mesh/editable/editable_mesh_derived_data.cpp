@@ -290,7 +290,7 @@ void EditableMesh::BuildSubdivisionTopology() {
         Descriptor, Far::TopologyRefinerFactory<Far::TopologyDescriptor>::Options(Sdc::SCHEME_CATMARK, Options));
     if (Refiner) {
       Preview.Topology = SharedRef<SubdivisionRefiner, RefMode::Plain>(new SubdivisionRefiner(Refiner));
-      Far::TopologyRefiner::UniformOptions Uniform(std::min(Preview.Level, MaxSubdivisionRefinement));
+      Far::TopologyRefiner::UniformOptions Uniform(SubdivisionRefinementCount(Preview.Level));
       Uniform.fullTopologyInLastLevel = true;
       Uniform.orderVerticesFromFacesFirst = false;
       Refiner->RefineUniform(Uniform);

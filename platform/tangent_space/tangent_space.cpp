@@ -146,17 +146,29 @@ bool GenerateTangentSpaceDefault(const TangentSpaceContext* Context) {
   }
 
   for (const CornerRef& C : Corners) {
-    const Vec3 N = C.Data.Normal;
+    // Normals need not come in unit length.
+    Vec3 N = C.Data.Normal;
+    const float NormalLength = std::sqrt(DotOf(N, N));
+    if (NormalLength > 0.0f) N = Scale(N, 1.0f / NormalLength);
     Vec3 T{0, 0, 0}, B{0, 0, 0};
     if (C.Group >= 0) {
       T = Groups[size_t(C.Group)].Tangent;
       B = Groups[size_t(C.Group)].Bitangent;
     }
+    // Gram-Schmidt, twice: a sum nearly along the normal leaves a remainder
+    // that one pass gets only roughly perpendicular. A remainder lost in
+    // the sum's own rounding counts as vanished.
+    const float SumLength = std::sqrt(DotOf(T, T));
     T = Sub(T, Scale(N, DotOf(N, T)));
-    const float Length = std::sqrt(DotOf(T, T));
-    // A sum that vanished next to its own magnitude (cancelling or absent
-    // contributions) has no direction.
-    T = Length > 1e-20f ? Scale(T, 1.0f / Length) : PerpendicularTo(N);
+    float Length = std::sqrt(DotOf(T, T));
+    if (Length > 1e-6f * SumLength && Length > 0.0f) {
+      T = Scale(T, 1.0f / Length);
+      T = Sub(T, Scale(N, DotOf(N, T)));
+      Length = std::sqrt(DotOf(T, T));
+      T = Scale(T, 1.0f / Length);
+    } else {
+      T = PerpendicularTo(N);
+    }
     const float Sign = DotOf(CrossOf(N, T), B) >= 0.0f ? 1.0f : -1.0f;
     const float Out[3] = {T.x, T.y, T.z};
     F.SetTangent(Context, Out, Sign, C.Face, C.Corner);

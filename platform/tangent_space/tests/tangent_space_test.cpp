@@ -181,6 +181,24 @@ TEST(TangentSpace, CylinderTangentsAreCircumferential) {
     }
 }
 
+TEST(TangentSpace, NormalsOfAnyLengthGivePerpendicularTangents) {
+  // A tilted normal of length 3 on a flat quad: the tangent is made
+  // perpendicular to its direction.
+  TestMesh M;
+  M.Faces.push_back(FlatQuad(1, 0, 0, 1));
+  for (Corner& C : M.Faces[0]) {
+    C.N[0] = 1.2f;
+    C.N[1] = 0;
+    C.N[2] = std::sqrt(9.0f - 1.44f);
+  }
+  M.Generate();
+  for (const Corner& C : M.Faces[0]) {
+    EXPECT_NEAR(Dot3(C.T, C.T), 1.0f, 1e-5f);
+    EXPECT_NEAR(Dot3(C.T, C.N) / 3.0f, 0.0f, 1e-5f);
+    EXPECT_GT(C.T[0], 0.9f);
+  }
+}
+
 TEST(TangentSpace, MissingCallbackIsRefused) {
   TangentSpaceCallbacks Callbacks{};
   const TangentSpaceContext Context{&Callbacks, nullptr};
