@@ -108,11 +108,12 @@ bool GenerateTangentSpaceDefault(const TangentSpaceContext* Context) {
   FaceStart.push_back(int32_t(Corners.size()));
 
   std::unordered_map<CornerKey, int32_t, CornerKeyHash> GroupOf;
+  GroupOf.reserve(Corners.size());
   std::vector<Accumulated> Groups;
   auto Contribute = [&](CornerRef& C, Vec3 T, Vec3 B, float Weight) {
     // Handedness of this contribution at this corner's normal.
     const bool Flipped = DotOf(CrossOf(C.Data.Normal, T), B) < 0.0f;
-    const auto [It, Added] = GroupOf.emplace(KeyOf(C.Data, Flipped), int32_t(Groups.size()));
+    const auto [It, Added] = GroupOf.try_emplace(KeyOf(C.Data, Flipped), int32_t(Groups.size()));
     if (Added) Groups.emplace_back();
     Accumulated& G = Groups[size_t(It->second)];
     G.Tangent = Add(G.Tangent, Scale(T, Weight));
