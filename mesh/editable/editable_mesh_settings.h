@@ -23,7 +23,8 @@ extern SettingHolder<int32_t> SpatialIndexFixedBoundsSetting;
 
 inline constexpr float SpatialRebuildShareDefault = 0.25f;
 
-inline constexpr const char16_t* EditableMeshModuleName = u"EditableMesh";
+// The module name (the registration keeps it by address).
+extern const char16_t EditableMeshModuleName[13];
 extern const int32_t EditableMeshModuleRegistrationIndex;
 
 // The module object the host creates when it loads the module.

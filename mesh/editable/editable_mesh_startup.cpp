@@ -26,6 +26,7 @@ SettingHolder<int32_t> SubdivisionSettingB(DeclareInt32Setting(
 [[maybe_unused]] const InternedName& EditableMeshMaterialAssetName = PolygonGroupAttribute::MaterialAssetName();
 
 // 5. The module.
+const char16_t EditableMeshModuleName[13] = u"EditableMesh";
 ModuleInterface* EditableMeshModule::Create(void*) { return new (std::nothrow) EditableMeshModule(); }
 const int32_t EditableMeshModuleRegistrationIndex =
     RegisterModule(&EditableMeshModuleRegistrant, EditableMeshModuleName, &EditableMeshModule::Create);
