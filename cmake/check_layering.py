@@ -17,6 +17,7 @@ import sys
 # The stack runs top to bottom; a new directory adds one line.
 LAYERS = """
 platform:
+platform/tangent_space: platform
 core:                platform
 host:                core platform
 launch:              input/raw host core platform
@@ -30,7 +31,7 @@ effects/providers/mesh_sampling: host core platform
 effects/render:      effects/runtime host core platform
 effects/runtime:     host core platform
 declarations:        effects/render launch host core platform
-mesh/editable:       host core platform
+mesh/editable:       platform/tangent_space host core platform
 cloth:               cloth/collision host core platform
 cloth/collision:     host core platform
 socket:              host core platform

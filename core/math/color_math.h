@@ -48,3 +48,6 @@ inline bool operator==(const LinearColor& A, const LinearColor& B) {
 inline bool operator==(const Color8& A, const Color8& B) {
   return A.R == B.R && A.G == B.G && A.B == B.B && A.A == B.A;
 }
+
+// A colour attribute's four components (stored linear) as a LinearColor.
+inline LinearColor LinearColorFromVector4(const Vector4& V) { return {V.x, V.y, V.z, V.w}; }

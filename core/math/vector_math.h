@@ -6,6 +6,7 @@
 // The result of a normalisation that failed (a vector too short to
 // normalise) and the corner of an empty bounding box.
 inline constexpr Vector3 DefaultVector{0.0f, 0.0f, 0.0f};
+inline constexpr Vector2 DefaultVector2{0.0f, 0.0f};
 // The face normal given to a degenerate triangle.
 inline constexpr Vector3 TriangleFrameFallbackVector{0.0f, 0.0f, 1.0f};
 

@@ -78,7 +78,7 @@ EditableMesh::~EditableMesh() {
   PendingSpatialRemovals.Empty();
   SpatialIndexLocations.Empty();
   SpatialIndex = nullptr;
-  Preview.Output = SubdivisionPreviewOutput();
+  Preview.Output = SubdivisionOutput();
   Preview.Topology = nullptr;
   PendingWeldVertices.Empty();
   PendingRetriangulatePolygons.Empty();

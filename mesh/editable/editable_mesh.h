@@ -27,6 +27,7 @@ class EditableMesh;
 class String;
 struct ElementIdRemapping;
 class PolygonOctree;
+struct OctreeNodePredicate;
 
 // The format-version key of the editable mesh's own data (newest 3).
 extern const Guid EditableMeshFormatVersion;
@@ -57,18 +58,62 @@ struct SpatialIndexLocation {
   int32_t ElementSlot = -1;
 };
 
-// The subdivision preview: level first, then the topology and the outputs.
-struct SubdivisionPreviewOutput {
-  DynArray<Vector3> Positions;
-  DynArray<Vector3> Normals;
-  DynArray<Vector2> TextureCoordinates;
-  DynArray<int32_t> QuadCorners;
+// The subdivision preview: level first, then the topology, the descriptor
+// arrays handed to the subdivision library and the output.
+struct SubdivisionCorner {
+  int32_t VertexIndex = 0;  // into SubdivisionOutput::Positions
+  Vector2 TextureCoordinate0{0, 0};
+  Vector2 TextureCoordinate1{0, 0};
+  Color8 Color{0, 0, 0, 0};
+  Vector3 Normal{0, 0, 0};
+  Vector3 Tangent{0, 0, 0};
+  float BinormalSign = 0;
 };
+struct SubdivisionQuad {
+  SubdivisionCorner Corners[4];
+};
+struct SubdivisionEdge {
+  int32_t Vertex0 = 0;
+  int32_t Vertex1 = 0;
+  int32_t SourceEdge = -1;  // the mesh edge it lies on; EdgeId::Invalid inside a face
+};
+struct SubdivisionOutput {
+  DynArray<Vector3> Positions;  // one per vertex of the last level
+  // One entry per live polygon group, in slot order: the refined faces of
+  // its polygons.
+  DynArray<DynArray<SubdivisionQuad>> GroupQuads;
+  DynArray<SubdivisionEdge> Edges;  // one per edge of the last level
+};
+// The library's refiner, held through this wrapper so that only the
+// subdivision source sees the library.
+class SubdivisionRefiner;
 struct SubdivisionPreview {
   int32_t Level = 0;
-  void* Topology = nullptr;
-  SubdivisionPreviewOutput Output;
+  SharedRef<SubdivisionRefiner, RefMode::Plain> Topology;
+  DynArray<int32_t> FaceVertexCounts;
+  DynArray<int32_t> FaceVertexIndices;
+  DynArray<int32_t> CreaseVertexPairs;
+  DynArray<float> CreaseWeights;
+  DynArray<int32_t> CornerVertexIndices;
+  DynArray<float> CornerWeights;
+  DynArray<int32_t> FaceVaryingIndices;
+  struct FaceVaryingChannel {
+    int32_t ValueCount;
+    const int32_t* Indices;
+  };
+  DynArray<FaceVaryingChannel> FaceVaryingChannels;
+  SubdivisionOutput Output;
 };
+// Refinement levels the preview applies at most (the library's level field
+// has four bits); a higher level is kept as set and previews at this one.
+inline constexpr int32_t MaxSubdivisionRefinement = 15;
+inline int32_t SubdivisionRefinementCount(int32_t Level) {
+  return Level < MaxSubdivisionRefinement ? Level : MaxSubdivisionRefinement;
+}
+// Sharpness at or below which a vertex or edge is smooth, and the factor
+// from the mesh's sharpness to the library's.
+inline constexpr float SubdivisionSharpnessThreshold = 1.0e-4f;
+inline constexpr float SubdivisionSharpnessScale = 10.0f;
 
 // One polygon's move to another group (OnPolygonGroupsChanging).
 struct PolygonGroupChange {
@@ -162,6 +207,19 @@ class EditableMesh : public ReflectedObject {
   void RebuildSpatialIndex();
   void UpdateSpatialIndex();
 
+  // ---- Polygon spatial index. Switching it outside a modification
+  // rebuilds it at once; inside one, the end of the modification does. The
+  // queries give candidates (every polygon of every node whose box the
+  // query reaches), a superset of the polygons the query touches; an empty
+  // list while the index is off.
+  void SetSpatialIndexEnabled(bool Enabled);
+  bool IsSpatialIndexEnabled() const { return SpatialIndexEnabled; }
+  void QuerySpatialIndex(const OctreeNodePredicate& Predicate, MeshIdList& Out) const;
+  // A box passes unless it lies wholly outside one of the planes (on the
+  // side opposite their normals); no planes pass every box.
+  void FindPolygonsInVolume(const DynArray<Plane>& Planes, MeshIdList& Out) const;
+  void FindPolygonsAlongSegment(const Vector3& Start, const Vector3& End, MeshIdList& Out) const;
+
   // ---- Counts and validity
   int32_t GetVertexCount() const { return ElementTables->Vertices.GetCount(); }
   int32_t GetVertexInstanceCount() const { return ElementTables->VertexInstances.GetCount(); }
@@ -222,7 +280,7 @@ class EditableMesh : public ReflectedObject {
   // ---- State
   int32_t GetSubdivisionLevel() const { return Preview.Level; }
   bool HasSubdivisionPreview() const { return Preview.Level > 0; }
-  const SubdivisionPreviewOutput& GetSubdivisionOutput() const { return Preview.Output; }
+  const SubdivisionOutput& GetSubdivisionOutput() const { return Preview.Output; }
   int32_t GetTextureCoordinateCount() const { return TextureCoordinateCount; }
   void SetTextureCoordinateCount(int32_t Count) { TextureCoordinateCount = Count < 0 ? 0 : Count; }
   bool AreObserversReadyA();
@@ -343,7 +401,7 @@ class EditableMesh : public ReflectedObject {
   SubdivisionPreview Preview;
   int64_t Field18 = 2;
   bool SpatialIndexEnabled = false;
-  SharedRef<PolygonOctree> SpatialIndex;
+  SharedRef<PolygonOctree, RefMode::Plain> SpatialIndex;
   HashMap<int32_t, SpatialIndexLocation> SpatialIndexLocations;
   HashSet<int32_t> PendingSpatialRemovals;
   HashSet<int32_t> PendingSpatialInsertions;

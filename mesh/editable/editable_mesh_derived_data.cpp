@@ -1,31 +1,458 @@
 // The derived data of an editable mesh: the subdivision topology and preview
-// and the polygon spatial index. This mesh holds no derived data yet, so
-// each entry point takes only the steps that apply to a mesh without it:
-// releasing what is held and stopping while the feature is off.
+// and the polygon spatial index.
+#include <algorithm>
+#include <cmath>
+
+#include <memory>
+
+#include <opensubdiv/far/primvarRefiner.h>
+#include <opensubdiv/far/topologyDescriptor.h>
+
+#include "core/math/color_math.h"
+#include "core/math/scalar_math.h"
+#include "core/math/vector_math.h"
 #include "mesh/editable/editable_mesh.h"
+#include "mesh/editable/editable_mesh_settings.h"
+#include "mesh/editable/polygon_octree.h"
+#include "platform/tangent_space/tangent_space.h"
 
-void EditableMesh::BuildSubdivisionTopology() {
-  // No topology is kept: the outputs are empty whatever the level (a level
-  // above 0 takes the path of a refused topology).
-  Preview.Topology = nullptr;
-  Preview.Output = SubdivisionPreviewOutput();
-}
+namespace Far = OpenSubdiv::Far;
+namespace Sdc = OpenSubdiv::Sdc;
 
-void EditableMesh::RebuildSubdivisionPreview() {
-  if (Preview.Level <= 0 || !Preview.Topology) {
-    Preview.Output = SubdivisionPreviewOutput();
-    return;
+class SubdivisionRefiner {
+ public:
+  explicit SubdivisionRefiner(Far::TopologyRefiner* Refiner) : Refiner(Refiner) {}
+  std::unique_ptr<Far::TopologyRefiner> Refiner;
+};
+
+namespace {
+
+// The box of the polygon's corner positions (the zero box without corners).
+OctreeBox PolygonCornerBox(const EditableMesh& Mesh, int32_t Polygon, MeshIdList& Vertices) {
+  Mesh.GetPolygonVertices(Polygon, Vertices);
+  OctreeBox Box{{0.0f, 0.0f, 0.0f}, {0.0f, 0.0f, 0.0f}};
+  for (int32_t Index = 0; Index < Vertices.GetCount(); ++Index) {
+    const Vector3 P = Mesh.ElementTables->GetPosition(Vertices[Index]);
+    if (Index == 0) {
+      Box.Min = P;
+      Box.Max = P;
+      continue;
+    }
+    Box.Min = {std::min(Box.Min.x, P.x), std::min(Box.Min.y, P.y), std::min(Box.Min.z, P.z)};
+    Box.Max = {std::max(Box.Max.x, P.x), std::max(Box.Max.y, P.y), std::max(Box.Max.z, P.z)};
   }
+  return Box;
 }
+
+PolygonOctreeElement MakeElement(EditableMesh& Mesh, int32_t Polygon, const OctreeBox& Box) {
+  PolygonOctreeElement Element;
+  Element.Mesh = &Mesh;
+  Element.Polygon = Polygon;
+  const Vector3 Half{(Box.Max.x - Box.Min.x) * 0.5f, (Box.Max.y - Box.Min.y) * 0.5f, (Box.Max.z - Box.Min.z) * 0.5f};
+  Element.Center = {Box.Min.x + Half.x, Box.Min.y + Half.y, Box.Min.z + Half.z, 0.0f};
+  Element.HalfExtent = {Half.x, Half.y, Half.z, 0.0f};
+  return Element;
+}
+
+}  // namespace
 
 void EditableMesh::RebuildSpatialIndex() {
   SpatialIndex = nullptr;
-  SpatialIndexLocations.Reset();
-  PendingSpatialRemovals.Reset();
-  PendingSpatialInsertions.Reset();
+  SpatialIndexLocations.Empty();
+  PendingSpatialInsertions.Empty();
+  PendingSpatialRemovals.Empty();
   if (!SpatialIndexEnabled) return;
+
+  Vector3 Center{0.0f, 0.0f, 0.0f};
+  float HalfExtent = OctreeFixedHalfExtent;
+  if (SpatialIndexFixedBoundsSetting.Get() == 0) {
+    BoundsRecord Bounds{};
+    ElementTables->ComputeBoundingBox(Bounds);
+    Center = {(Bounds.Min.x + Bounds.Max.x) * 0.5f, (Bounds.Min.y + Bounds.Max.y) * 0.5f,
+              (Bounds.Min.z + Bounds.Max.z) * 0.5f};
+    HalfExtent = std::max(std::fabs(Bounds.Max.x - Bounds.Min.x) * 0.5f,
+                          std::max(std::fabs(Bounds.Max.y - Bounds.Min.y) * 0.5f,
+                                   std::fabs(Bounds.Max.z - Bounds.Min.z) * 0.5f));
+  }
+  SpatialIndex = SharedRef<PolygonOctree, RefMode::Plain>(new PolygonOctree(Center, HalfExtent));
+  PolygonOctree& Octree = *SpatialIndex;
+  static MeshIdList Vertices;
+  for (int32_t Polygon = 0; Polygon < ElementTables->Polygons.GetSlotCount(); ++Polygon) {
+    if (!IsLivePolygon(Polygon)) continue;
+    Octree.Insert(MakeElement(*this, Polygon, PolygonCornerBox(*this, Polygon, Vertices)), &Octree.GetRoot(),
+                  Octree.GetRootBounds());
+  }
 }
 
 void EditableMesh::UpdateSpatialIndex() {
-  if (!SpatialIndex) return;
+  if (!SpatialIndex || !SpatialIndexEnabled) {
+    RebuildSpatialIndex();
+    return;
+  }
+  if (PendingSpatialRemovals.IsEmpty() && PendingSpatialInsertions.IsEmpty()) return;
+  const float Share = float(PendingSpatialRemovals.GetCount()) / float(GetPolygonCount());
+  if (Share >= EditableMeshFloatSettingA.Get()) {
+    RebuildSpatialIndex();
+    return;
+  }
+  PolygonOctree& Octree = *SpatialIndex;
+  for (const int32_t Polygon : PendingSpatialRemovals) {
+    const SpatialIndexLocation Location = *SpatialIndexLocations.Find(Polygon);
+    SpatialIndexLocations.Remove(Polygon);
+    Octree.Remove(Location);
+  }
+  PendingSpatialRemovals.Empty();
+  static MeshIdList Vertices;
+  for (const int32_t Polygon : PendingSpatialInsertions) {
+    Octree.Insert(MakeElement(*this, Polygon, PolygonCornerBox(*this, Polygon, Vertices)), &Octree.GetRoot(),
+                  Octree.GetRootBounds());
+  }
+  PendingSpatialInsertions.Empty();
+}
+
+void EditableMesh::SetSpatialIndexEnabled(bool Enabled) {
+  if (Enabled == SpatialIndexEnabled) return;
+  SpatialIndexEnabled = Enabled;
+  if (!IsBeingModified()) RebuildSpatialIndex();
+}
+
+void EditableMesh::QuerySpatialIndex(const OctreeNodePredicate& Predicate, MeshIdList& Out) const {
+  Out.Empty(Out.GetCapacity());
+  if (!SpatialIndexEnabled || !SpatialIndex) return;
+  SpatialIndex->Query(Predicate, Out);
+}
+
+void EditableMesh::FindPolygonsInVolume(const DynArray<Plane>& Planes, MeshIdList& Out) const {
+  QuerySpatialIndex(OctreeNodePredicate{&PolygonOctree::ConvexVolumePredicate, &Planes}, Out);
+}
+
+void EditableMesh::FindPolygonsAlongSegment(const Vector3& Start, const Vector3& End, MeshIdList& Out) const {
+  const OctreeSegment Segment = OctreeSegment::Make(Start, End);
+  QuerySpatialIndex(OctreeNodePredicate{&PolygonOctree::SegmentPredicate, &Segment}, Out);
+}
+
+namespace {
+
+// The vertex primvar the library refines and evaluates.
+struct RefinedPoint {
+  float x, y, z;
+  void Clear(void* = nullptr) { x = y = z = 0.0f; }
+  void AddWithWeight(const RefinedPoint& Source, float Weight) {
+    x += Weight * Source.x;
+    y += Weight * Source.y;
+    z += Weight * Source.z;
+  }
+};
+
+// The face-varying primvar: two texture coordinates, then the colour.
+struct SubdivisionFaceVaryingValue {
+  float Values[8];
+  void Clear(void* = nullptr) {
+    for (float& V : Values) V = 0.0f;
+  }
+  void AddWithWeight(const SubdivisionFaceVaryingValue& Source, float Weight) {
+    for (int I = 0; I < 8; ++I) Values[I] += Weight * Source.Values[I];
+  }
+};
+
+// The unit vector, DefaultVector when too short to have a direction.
+Vector3 NormalizeForPreview(const RefinedPoint& P) {
+  const Vector3 V{P.x, P.y, P.z};
+  const float SquaredLength = LengthSquared(V);
+  if (SquaredLength == 1.0f) return V;
+  if (SquaredLength < SubdivisionSharpnessThreshold) return DefaultVector;
+  return V * ReciprocalSqrt(SquaredLength);
+}
+
+struct TangentUserData {
+  SubdivisionOutput* Output;
+  int32_t GroupSlot;
+};
+
+const TangentUserData& UserDataOf(const TangentSpaceContext* Context) {
+  return *static_cast<const TangentUserData*>(Context->UserData);
+}
+SubdivisionCorner& CornerOf(const TangentSpaceContext* Context, int32_t Face, int32_t Corner) {
+  const TangentUserData& Data = UserDataOf(Context);
+  const int32_t Index = (Corner >= 1 && Corner <= 3) ? Corner : 0;
+  return Data.Output->GroupQuads[Data.GroupSlot][Face].Corners[Index];
+}
+
+}  // namespace
+
+struct SubdivisionTangents {
+  static int32_t GetFaceCount(const TangentSpaceContext* Context) {
+    const TangentUserData& Data = UserDataOf(Context);
+    return Data.Output->GroupQuads[Data.GroupSlot].GetCount();
+  }
+  static void GetPosition(const TangentSpaceContext* Context, float Out[3], int32_t Face, int32_t Corner) {
+    const Vector3& P = UserDataOf(Context).Output->Positions[CornerOf(Context, Face, Corner).VertexIndex];
+    Out[0] = P.x;
+    Out[1] = P.y;
+    Out[2] = P.z;
+  }
+  static void GetNormal(const TangentSpaceContext* Context, float Out[3], int32_t Face, int32_t Corner) {
+    const Vector3& N = CornerOf(Context, Face, Corner).Normal;
+    Out[0] = N.x;
+    Out[1] = N.y;
+    Out[2] = N.z;
+  }
+  static void GetTextureCoordinate(const TangentSpaceContext* Context, float Out[2], int32_t Face, int32_t Corner) {
+    const Vector2& Uv = CornerOf(Context, Face, Corner).TextureCoordinate0;
+    Out[0] = Uv.x;
+    Out[1] = Uv.y;
+  }
+  static void SetTangent(const TangentSpaceContext* Context, const float Tangent[3], float Sign, int32_t Face,
+                         int32_t Corner) {
+    SubdivisionCorner& C = CornerOf(Context, Face, Corner);
+    C.Tangent = {Tangent[0], Tangent[1], Tangent[2]};
+    C.BinormalSign = Sign;
+  }
+  static constexpr TangentSpaceCallbacks Callbacks = {&GetFaceCount,         &ReturnFour, &GetPosition, &GetNormal,
+                                                      &GetTextureCoordinate, &SetTangent};
+};
+
+void EditableMesh::BuildSubdivisionTopology() {
+  Preview.Topology = nullptr;
+  if (Preview.Level > 0) {
+    const MeshElementTables& T = *ElementTables;
+    SubdivisionPreview& P = Preview;
+    P.CornerVertexIndices.Empty(P.CornerVertexIndices.GetCapacity());
+    P.CornerWeights.Empty(P.CornerWeights.GetCapacity());
+    if (const MeshAttributeFloat* Sharpness = T.VertexAttributes.Find<float>(VertexAttribute::CornerSharpness())) {
+      for (int32_t V = 0; V < T.Vertices.GetSlotCount(); ++V) {
+        if (!T.Vertices.IsValid(V)) continue;
+        const float S = Sharpness->GetChannel(0)[V];
+        if (S <= SubdivisionSharpnessThreshold) continue;
+        P.CornerVertexIndices.Add(V);
+        P.CornerWeights.Add(S * SubdivisionSharpnessScale);
+      }
+    }
+    P.CreaseVertexPairs.Empty(P.CreaseVertexPairs.GetCapacity());
+    P.CreaseWeights.Empty(P.CreaseWeights.GetCapacity());
+    if (const MeshAttributeFloat* Sharpness = T.EdgeAttributes.Find<float>(EdgeAttribute::CreaseSharpness())) {
+      for (int32_t E = 0; E < T.Edges.GetSlotCount(); ++E) {
+        if (!T.Edges.IsValid(E)) continue;
+        const float S = Sharpness->GetChannel(0)[E];
+        if (S <= SubdivisionSharpnessThreshold) continue;
+        P.CreaseVertexPairs.Add(T.Edges[E].VertexIds[0]);
+        P.CreaseVertexPairs.Add(T.Edges[E].VertexIds[1]);
+        P.CreaseWeights.Add(S * SubdivisionSharpnessScale);
+      }
+    }
+    // Faces group by group. The face count is the number of polygons the
+    // groups reach, so every face gets its corners.
+    P.FaceVertexCounts.Empty(P.FaceVertexCounts.GetCapacity());
+    P.FaceVertexIndices.Empty(P.FaceVertexIndices.GetCapacity());
+    P.FaceVaryingIndices.Empty(P.FaceVaryingIndices.GetCapacity());
+    static MeshIdList CornerVertices;
+    for (int32_t G = 0; G < T.PolygonGroups.GetSlotCount(); ++G) {
+      if (!T.PolygonGroups.IsValid(G)) continue;
+      for (const int32_t Polygon : T.PolygonGroups[G].PolygonIds) {
+        GetPolygonVertices(Polygon, CornerVertices);
+        P.FaceVertexCounts.Add(CornerVertices.GetCount());
+        for (const int32_t V : CornerVertices) {
+          P.FaceVertexIndices.Add(V);
+          P.FaceVaryingIndices.Add(P.FaceVaryingIndices.GetCount());
+        }
+      }
+    }
+    P.FaceVaryingChannels.Empty(1);
+    P.FaceVaryingChannels.Add({P.FaceVaryingIndices.GetCount(), P.FaceVaryingIndices.GetData()});
+
+    Far::TopologyDescriptor Descriptor;
+    Descriptor.numVertices = T.Vertices.GetSlotCount();
+    Descriptor.numFaces = P.FaceVertexCounts.GetCount();
+    Descriptor.numVertsPerFace = P.FaceVertexCounts.GetData();
+    Descriptor.vertIndicesPerFace = P.FaceVertexIndices.GetData();
+    Descriptor.numCreases = P.CreaseWeights.GetCount();
+    Descriptor.creaseVertexIndexPairs = P.CreaseVertexPairs.GetData();
+    Descriptor.creaseWeights = P.CreaseWeights.GetData();
+    Descriptor.numCorners = P.CornerWeights.GetCount();
+    Descriptor.cornerVertexIndices = P.CornerVertexIndices.GetData();
+    Descriptor.cornerWeights = P.CornerWeights.GetData();
+    Descriptor.numHoles = 0;
+    Descriptor.isLeftHanded = true;
+    Far::TopologyDescriptor::FVarChannel Channel;
+    Channel.numValues = P.FaceVaryingChannels[0].ValueCount;
+    Channel.valueIndices = P.FaceVaryingChannels[0].Indices;
+    Descriptor.numFVarChannels = 1;
+    Descriptor.fvarChannels = &Channel;
+
+    Sdc::Options Options;
+    Options.SetVtxBoundaryInterpolation(Sdc::Options::VTX_BOUNDARY_EDGE_ONLY);
+    Options.SetFVarLinearInterpolation(Sdc::Options::FVAR_LINEAR_ALL);
+    Options.SetCreasingMethod(Sdc::Options::CREASE_UNIFORM);
+    Options.SetTriangleSubdivision(Sdc::Options::TRI_SUB_CATMARK);
+    // The factory sizes, assigns and validates the topology, its tags and
+    // its face-varying channel, and gives null when any step fails.
+    Far::TopologyRefiner* Refiner = Far::TopologyRefinerFactory<Far::TopologyDescriptor>::Create(
+        Descriptor, Far::TopologyRefinerFactory<Far::TopologyDescriptor>::Options(Sdc::SCHEME_CATMARK, Options));
+    if (Refiner) {
+      Preview.Topology = SharedRef<SubdivisionRefiner, RefMode::Plain>(new SubdivisionRefiner(Refiner));
+      Far::TopologyRefiner::UniformOptions Uniform(SubdivisionRefinementCount(Preview.Level));
+      Uniform.fullTopologyInLastLevel = true;
+      Uniform.orderVerticesFromFacesFirst = false;
+      Refiner->RefineUniform(Uniform);
+    }
+  }
+  RebuildSubdivisionPreview();
+}
+
+void EditableMesh::RebuildSubdivisionPreview() {
+  SubdivisionOutput& Out = Preview.Output;
+  for (DynArray<SubdivisionQuad>& Quads : Out.GroupQuads) Quads.Reset();
+  Out.GroupQuads.Reset();
+  Out.Positions.Reset();
+  Out.Edges.Reset();
+  if (Preview.Level < 1 || !Preview.Topology) return;
+
+  const Far::TopologyRefiner& Refiner = *Preview.Topology->Refiner;
+  const Far::PrimvarRefiner Primvars(Refiner);
+  const int32_t Levels = Refiner.GetMaxLevel();
+  const Far::TopologyLevel& Last = Refiner.GetLevel(Levels);
+  const MeshElementTables& T = *ElementTables;
+  const int32_t GroupCount = T.PolygonGroups.GetCount();
+  const int32_t FaceCount = Last.GetNumFaces();
+  const int32_t VertexCount = Last.GetNumVertices();
+  const int32_t EdgeCount = Last.GetNumEdges();
+
+  // Base values: positions per vertex slot, face-varying values per corner.
+  static DynArray<RefinedPoint> BasePoints;
+  BasePoints.Empty(BasePoints.GetCapacity());
+  for (int32_t V = 0; V < T.Vertices.GetSlotCount(); ++V) {
+    const Vector3 P = T.Vertices.IsValid(V) ? T.GetPosition(V) : DefaultVector;
+    BasePoints.Add({P.x, P.y, P.z});
+  }
+  static DynArray<int32_t> GroupStarts;
+  static DynArray<SubdivisionFaceVaryingValue> BaseValues;
+  GroupStarts.Empty(GroupStarts.GetCapacity());
+  BaseValues.Empty(BaseValues.GetCapacity());
+  const MeshAttributeVector2* Uvs = T.VertexInstanceAttributes.Find<Vector2>(VertexInstanceAttribute::TextureCoordinate());
+  const MeshAttributeVector4* Colors = T.VertexInstanceAttributes.Find<Vector4>(VertexInstanceAttribute::Color());
+  const int32_t UvChannels = Uvs ? Uvs->GetChannelCount() : 0;
+  int32_t Visited = 0;
+  for (int32_t G = 0; G < T.PolygonGroups.GetSlotCount(); ++G) {
+    if (!T.PolygonGroups.IsValid(G)) continue;
+    GroupStarts.Add(Visited);
+    for (const int32_t Polygon : T.PolygonGroups[G].PolygonIds) {
+      ++Visited;
+      for (const int32_t Instance : T.Polygons[Polygon].PerimeterVertexInstanceIds) {
+        const Vector2 Uv0 = TextureCoordinateCount >= 1 && UvChannels >= 1 ? Uvs->GetChannel(0)[Instance] : DefaultVector2;
+        const Vector2 Uv1 = TextureCoordinateCount >= 2 && UvChannels >= 2 ? Uvs->GetChannel(1)[Instance] : DefaultVector2;
+        const LinearColor C = LinearColorFromVector4(Colors ? Colors->GetChannel(0)[Instance] : Vector4{1, 1, 1, 1});
+        BaseValues.Add({{Uv0.x, Uv0.y, Uv1.x, Uv1.y, C.R, C.G, C.B, C.A}});
+      }
+    }
+  }
+
+  // Vertex refinement, level by level between two buffers.
+  static DynArray<RefinedPoint> PointBuffers[2];
+  const RefinedPoint* Source = BasePoints.GetData();
+  for (int32_t L = 1; L <= Levels; ++L) {
+    DynArray<RefinedPoint>& Destination = PointBuffers[L & 1];
+    Destination.Empty(Destination.GetCapacity());
+    Destination.AddZeroed(Refiner.GetLevel(L).GetNumVertices());
+    RefinedPoint* Target = Destination.GetData();
+    Primvars.Interpolate(L, Source, Target);
+    Source = Target;
+  }
+  static DynArray<RefinedPoint> LimitPoints, Tangents1, Tangents2;
+  for (DynArray<RefinedPoint>* A : {&LimitPoints, &Tangents1, &Tangents2}) {
+    A->Empty(A->GetCapacity());
+    A->AddZeroed(VertexCount);
+  }
+  RefinedPoint* LimitTarget = LimitPoints.GetData();
+  RefinedPoint* Tangent1Target = Tangents1.GetData();
+  RefinedPoint* Tangent2Target = Tangents2.GetData();
+  Primvars.Limit(Source, LimitTarget, Tangent1Target, Tangent2Target);
+  const RefinedPoint* PositionSource = SubdivisionSettingB.Get() == 0 ? Source : LimitTarget;
+  Out.Positions.AddUninitialized(VertexCount);
+  for (int32_t V = 0; V < VertexCount; ++V)
+    Out.Positions[V] = {PositionSource[V].x, PositionSource[V].y, PositionSource[V].z};
+
+  // Face-varying refinement of channel 0.
+  static DynArray<SubdivisionFaceVaryingValue> ValueBuffers[2];
+  static DynArray<SubdivisionFaceVaryingValue> LimitValues;
+  const SubdivisionFaceVaryingValue* Values = BaseValues.GetData();
+  for (int32_t L = 1; L <= Levels; ++L) {
+    DynArray<SubdivisionFaceVaryingValue>& Destination = ValueBuffers[L & 1];
+    Destination.Empty(Destination.GetCapacity());
+    Destination.AddZeroed(Refiner.GetLevel(L).GetNumFVarValues(0));
+    SubdivisionFaceVaryingValue* Target = Destination.GetData();
+    Primvars.InterpolateFaceVarying(L, Values, Target, 0);
+    Values = Target;
+  }
+  if (SubdivisionSettingA.Get() != 0) {
+    LimitValues.Empty(LimitValues.GetCapacity());
+    LimitValues.AddZeroed(Last.GetNumFVarValues(0));
+    SubdivisionFaceVaryingValue* Target = LimitValues.GetData();
+    Primvars.LimitFaceVarying(Values, Target, 0);
+    Values = Target;
+  }
+
+  Out.GroupQuads.AddDefaulted(GroupCount);
+  for (int32_t F = 0; F < FaceCount; ++F) {
+    int32_t Base = F;
+    for (int32_t L = Levels; L > 0; --L) Base = Refiner.GetLevel(L).GetFaceParentFace(Base);
+    // The last group whose first face is not above the base face.
+    int32_t Low = 0, High = GroupStarts.GetCount();
+    while (Low < High) {
+      const int32_t Middle = (Low + High) / 2;
+      if (GroupStarts[Middle] <= Base) Low = Middle + 1;
+      else High = Middle;
+    }
+    const int32_t Slot = Low > 0 ? Low - 1 : 0;
+    SubdivisionQuad& Quad = Out.GroupQuads[Slot].Emplace();
+    const Far::ConstIndexArray FaceVertices = Last.GetFaceVertices(F);
+    const Far::ConstIndexArray FaceValues = Last.GetFaceFVarValues(F, 0);
+    for (int32_t C = 0; C < FaceVertices.size() && C < 4; ++C) {
+      SubdivisionCorner& Corner = Quad.Corners[C];
+      const int32_t V = FaceVertices[C];
+      const SubdivisionFaceVaryingValue& Value = Values[FaceValues[C]];
+      Corner.VertexIndex = V;
+      Corner.TextureCoordinate0 = {Value.Values[0], Value.Values[1]};
+      Corner.TextureCoordinate1 = {Value.Values[2], Value.Values[3]};
+      Corner.Color = LinearColorToColor8({Value.Values[4], Value.Values[5], Value.Values[6], Value.Values[7]}, true);
+      Corner.Normal = Cross(NormalizeForPreview(Tangent1Target[V]), NormalizeForPreview(Tangent2Target[V]));
+    }
+  }
+
+  for (int32_t G = 0; G < GroupCount; ++G) {
+    TangentUserData Data{&Out, G};
+    const TangentSpaceContext Context{&SubdivisionTangents::Callbacks, &Data};
+    GenerateTangentSpaceDefault(&Context);
+  }
+
+  Out.Edges.AddDefaulted(EdgeCount);
+  for (int32_t E = 0; E < EdgeCount; ++E) {
+    const Far::ConstIndexArray Ends = Last.GetEdgeVertices(E);
+    Out.Edges[E] = {Ends[0], Ends[1], EdgeId::Invalid};
+  }
+  // Every base edge hands its mesh edge down to its descendants.
+  static HashSet<int32_t> VisitedEdges;
+  static MeshIdList EdgeLists[2];
+  if (!VisitedEdges.IsEmpty()) VisitedEdges.Empty(VisitedEdges.GetCount());
+  const Far::TopologyLevel& BaseLevel = Refiner.GetLevel(0);
+  for (int32_t F = 0; F < BaseLevel.GetNumFaces(); ++F) {
+    for (const int32_t BaseEdge : BaseLevel.GetFaceEdges(F)) {
+      bool Seen = false;
+      VisitedEdges.Add(BaseEdge, &Seen);
+      if (Seen) continue;
+      const Far::ConstIndexArray Ends = BaseLevel.GetEdgeVertices(BaseEdge);
+      const int32_t MeshEdge = T.GetEdgeThatConnectsVertices(Ends[0], Ends[1]);
+      MeshIdList* List = &EdgeLists[0];
+      List->Empty(List->GetCapacity());
+      List->Add(BaseEdge);
+      for (int32_t L = 0; L < Levels; ++L) {
+        MeshIdList& Next = EdgeLists[(L + 1) & 1];
+        Next.Empty(Next.GetCapacity());
+        const Far::TopologyLevel& Level = Refiner.GetLevel(L);
+        for (const int32_t Edge : *List)
+          for (const int32_t Child : Level.GetEdgeChildEdges(Edge)) Next.Add(Child);
+        List = &Next;
+      }
+      for (const int32_t Edge : *List) Out.Edges[Edge].SourceEdge = MeshEdge;
+    }
+  }
 }

@@ -8,6 +8,7 @@
 #include <random>
 
 #include "core/math/matrix_math.h"
+#include "core/math/plane_box.h"
 #include "core/math/quaternion_math.h"
 #include "core/math/scalar_math.h"
 #include "core/math/vector_math.h"
@@ -415,3 +416,23 @@ TEST(QuaternionRotateVector, AgreesWithTheMatrix) {
 }
 
 }  // namespace
+
+TEST(ClassifyBoxAgainstPlane, SidesOfTiltedAndAxisPlanes) {
+  const Vector3 Min{0, 0, 0}, Max{2, 2, 2};
+  const float S = 0.70710678f;
+  struct Case {
+    const char* Name;
+    Plane P;
+    int32_t Expected;
+  } Cases[] = {
+      {"x = -1, box on the normal's side", {1, 0, 0, -1}, 1},
+      {"x = 3, box behind", {1, 0, 0, 3}, -1},
+      {"x = 1 cuts", {1, 0, 0, 1}, 0},
+      {"x = 2 touches the face", {1, 0, 0, 2}, 0},
+      {"flipped normal, x = -3", {-1, 0, 0, 3}, -1},
+      {"diagonal just past the far corner", {S, S, 0, 2.0f * 2.0f * S + 0.01f}, -1},
+      {"diagonal through the far corner region", {S, S, 0, 2.0f * 2.0f * S - 0.01f}, 0},
+      {"diagonal before the near corner", {S, S, 0, -0.01f}, 1},
+  };
+  for (const Case& C : Cases) EXPECT_EQ(ClassifyBoxAgainstPlane(Min, Max, C.P), C.Expected) << C.Name;
+}

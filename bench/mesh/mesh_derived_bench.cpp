@@ -1,0 +1,239 @@
+// The derived data of an editable mesh, each against a baseline in the
+// same run:
+// - volume and segment queries of the polygon octree on a 316 x 316 quad
+//   grid (99,856 polygons) against a box test of every polygon;
+// - the incremental octree upkeep after 1% of the vertices moved against a
+//   full rebuild;
+// - the subdivision preview of a 100 x 100 quad cage at levels 1 to 3
+//   against the library's stencil path (stencils built once, then applied
+//   to the cage positions for the last level's vertices).
+#include <benchmark/benchmark.h>
+#include <opensubdiv/far/stencilTable.h>
+#include <opensubdiv/far/stencilTableFactory.h>
+#include <opensubdiv/far/topologyDescriptor.h>
+
+#include <chrono>
+#include <memory>
+#include <vector>
+
+#include "core/math/plane_box.h"
+#include "mesh/editable/editable_mesh.h"
+#include "mesh/editable/editable_mesh_settings.h"
+#include "mesh/editable/polygon_octree.h"
+
+namespace {
+
+// A Columns x Columns grid of unit quads built straight into the tables.
+EditableMesh* MakeGrid(int32_t Columns, const char16_t* Name) {
+  EditableMesh* M = ConstructObject<EditableMesh>(nullptr, Name);
+  MeshElementTables& T = *M->ElementTables;
+  StandardMeshAttributes::Register(MeshAttributeRegistrar{&T});
+  const int32_t Group = T.AddPolygonGroupRecord(PolygonGroupRecord());
+  T.PolygonGroupAttributes.SetElementCountAtLeast(Group);
+  const int32_t Side = Columns + 1;
+  T.VertexAttributes.SetElementCountAtLeast(Side * Side - 1);
+  for (int32_t y = 0; y < Side; ++y)
+    for (int32_t x = 0; x < Side; ++x) {
+      const int32_t V = T.AddVertexRecord(VertexRecord());
+      T.VertexAttributes.Find<Vector3>(VertexAttribute::Position())->GetChannel(0)[V] = {float(x), float(y),
+                                                                                         float((x * 7 + y * 3) % 5) * 0.1f};
+      T.LinkVertexInstanceToVertex(T.AddVertexInstanceRecord(VertexInstanceRecord()), V);
+    }
+  for (int32_t y = 0; y < Columns; ++y)
+    for (int32_t x = 0; x < Columns; ++x) {
+      const int32_t Corners[4] = {y * Side + x, y * Side + x + 1, (y + 1) * Side + x + 1, (y + 1) * Side + x};
+      T.CreatePolygonFromIds(T.AddPolygonRecord(PolygonRecord()), Group, Corners, 4, nullptr);
+    }
+  return M;
+}
+
+constexpr int32_t QueryColumns = 316;
+
+EditableMesh& QueryGrid() {
+  static EditableMesh* Mesh = [] {
+    SpatialIndexFixedBoundsSetting.GetEntry()->SetInt(0, SetByCode);
+    EditableMesh* M = MakeGrid(QueryColumns, u"BenchQueryGrid");
+    M->SetSpatialIndexEnabled(true);
+    return M;
+  }();
+  return *Mesh;
+}
+
+// A 32 x 32 region (about 1% of the polygons).
+DynArray<Plane> RegionPlanes() {
+  return {{1, 0, 0, 100}, {-1, 0, 0, -132}, {0, 1, 0, 100}, {0, -1, 0, -132}, {0, 0, 1, -1}, {0, 0, -1, -1}};
+}
+
+void FindInVolume(benchmark::State& State) {
+  EditableMesh& Mesh = QueryGrid();
+  const DynArray<Plane> Planes = RegionPlanes();
+  MeshIdList Out;
+  for (auto _ : State) {
+    Mesh.FindPolygonsInVolume(Planes, Out);
+    benchmark::DoNotOptimize(Out.GetData());
+  }
+  State.counters["candidates"] = double(Out.GetCount());
+}
+BENCHMARK(FindInVolume)->Unit(benchmark::kMicrosecond);
+
+// Baseline: every polygon's box against the planes.
+template <typename Test>
+int32_t BruteForceBoxes(EditableMesh& Mesh, MeshIdList& Out, Test&& Accepts) {
+  Out.Empty(Out.GetCapacity());
+  const MeshElementTables& T = *Mesh.ElementTables;
+  const Vector3* Positions = T.GetPositions();
+  for (auto It = T.Polygons.begin(); It != std::default_sentinel; ++It) {
+    Vector3 Min{3e38f, 3e38f, 3e38f}, Max{-3e38f, -3e38f, -3e38f};
+    for (const int32_t Instance : (*It).PerimeterVertexInstanceIds) {
+      const Vector3 P = Positions[T.VertexInstances[Instance].VertexId];
+      Min = {std::min(Min.x, P.x), std::min(Min.y, P.y), std::min(Min.z, P.z)};
+      Max = {std::max(Max.x, P.x), std::max(Max.y, P.y), std::max(Max.z, P.z)};
+    }
+    if (Accepts(Min, Max)) Out.Add(It.GetIndex());
+  }
+  return Out.GetCount();
+}
+
+void FindInVolumeBruteForce(benchmark::State& State) {
+  EditableMesh& Mesh = QueryGrid();
+  const DynArray<Plane> Planes = RegionPlanes();
+  MeshIdList Out;
+  for (auto _ : State) {
+    BruteForceBoxes(Mesh, Out, [&](const Vector3& Min, const Vector3& Max) {
+      for (const Plane& P : Planes)
+        if (ClassifyBoxAgainstPlane(Min, Max, P) < 0) return false;
+      return true;
+    });
+    benchmark::DoNotOptimize(Out.GetData());
+  }
+  State.counters["hits"] = double(Out.GetCount());
+}
+BENCHMARK(FindInVolumeBruteForce)->Unit(benchmark::kMicrosecond);
+
+// A diagonal segment over a 32 x 32 region, just above the grid's slope.
+const Vector3 SegmentStart{100.5f, 100.25f, -1}, SegmentEnd{132.5f, 132.25f, 1};
+
+void FindAlongSegment(benchmark::State& State) {
+  EditableMesh& Mesh = QueryGrid();
+  MeshIdList Out;
+  for (auto _ : State) {
+    Mesh.FindPolygonsAlongSegment(SegmentStart, SegmentEnd, Out);
+    benchmark::DoNotOptimize(Out.GetData());
+  }
+  State.counters["candidates"] = double(Out.GetCount());
+}
+BENCHMARK(FindAlongSegment)->Unit(benchmark::kMicrosecond);
+
+void FindAlongSegmentBruteForce(benchmark::State& State) {
+  EditableMesh& Mesh = QueryGrid();
+  const OctreeSegment Segment = OctreeSegment::Make(SegmentStart, SegmentEnd);
+  MeshIdList Out;
+  for (auto _ : State) {
+    BruteForceBoxes(Mesh, Out, [&](const Vector3& Min, const Vector3& Max) {
+      return SegmentIntersectsBox({Min, Max}, Segment.Start, Segment.End, Segment.Direction, Segment.InverseDirection);
+    });
+    benchmark::DoNotOptimize(Out.GetData());
+  }
+  State.counters["hits"] = double(Out.GetCount());
+}
+BENCHMARK(FindAlongSegmentBruteForce)->Unit(benchmark::kMicrosecond);
+
+// The upkeep after a final modification that moved every 100th vertex, and
+// the full rebuild.
+void UpdateAfterMovingOnePercent(benchmark::State& State) {
+  EditableMesh& Mesh = QueryGrid();
+  DynArray<VertexMove> Up, Down;
+  for (int32_t V = 0; V < Mesh.ElementTables->Vertices.GetSlotCount(); V += 100) {
+    const Vector3 P = Mesh.ElementTables->GetPosition(V);
+    Up.Add({V, {P.x, P.y, P.z + 0.25f}});
+    Down.Add({V, P});
+  }
+  bool Raise = true;
+  for (auto _ : State) {
+    Mesh.StartModification(MeshModificationKind::Final, false);
+    Mesh.MoveVertices(Raise ? Up : Down);
+    Raise = !Raise;
+    // Only the spatial upkeep is timed.
+    const auto Start = std::chrono::steady_clock::now();
+    Mesh.UpdateSpatialIndex();
+    State.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - Start).count());
+    Mesh.EndModification(false);
+  }
+  State.counters["moved"] = double(Up.GetCount());
+}
+BENCHMARK(UpdateAfterMovingOnePercent)->UseManualTime()->Unit(benchmark::kMicrosecond);
+
+void RebuildWholeIndex(benchmark::State& State) {
+  EditableMesh& Mesh = QueryGrid();
+  for (auto _ : State) Mesh.RebuildSpatialIndex();
+}
+BENCHMARK(RebuildWholeIndex)->Unit(benchmark::kMicrosecond);
+
+// ---------------------------------------------------------------------------
+// The subdivision preview of a 100 x 100 cage
+
+EditableMesh& PreviewCage(int32_t Level) {
+  static EditableMesh* Mesh = MakeGrid(100, u"BenchPreviewCage");
+  if (Mesh->GetSubdivisionLevel() != Level) {
+    Mesh->SetSubdivisionLevel(Level);
+    Mesh->BuildSubdivisionTopology();
+  }
+  return *Mesh;
+}
+
+void PreviewRebuild(benchmark::State& State) {
+  EditableMesh& Mesh = PreviewCage(int32_t(State.range(0)));
+  for (auto _ : State) Mesh.RebuildSubdivisionPreview();
+  int32_t Quads = 0;
+  for (const auto& Group : Mesh.GetSubdivisionOutput().GroupQuads) Quads += Group.GetCount();
+  State.counters["quads"] = double(Quads);
+}
+BENCHMARK(PreviewRebuild)->DenseRange(1, 3)->Unit(benchmark::kMillisecond);
+
+struct StencilPoint {
+  float v[3];
+  void Clear(void* = nullptr) { v[0] = v[1] = v[2] = 0; }
+  void AddWithWeight(const StencilPoint& S, float W) {
+    for (int I = 0; I < 3; ++I) v[I] += W * S.v[I];
+  }
+};
+
+// Baseline: the same cage refined by precomputed stencils.
+void StencilRefinement(benchmark::State& State) {
+  namespace Far = OpenSubdiv::Far;
+  const int32_t Level = int32_t(State.range(0));
+  std::vector<int32_t> Counts, Indices;
+  const int32_t Side = 101;
+  for (int32_t y = 0; y < 100; ++y)
+    for (int32_t x = 0; x < 100; ++x) {
+      Counts.push_back(4);
+      for (int32_t V : {y * Side + x, y * Side + x + 1, (y + 1) * Side + x + 1, (y + 1) * Side + x}) Indices.push_back(V);
+    }
+  Far::TopologyDescriptor D;
+  D.numVertices = Side * Side;
+  D.numFaces = int32_t(Counts.size());
+  D.numVertsPerFace = Counts.data();
+  D.vertIndicesPerFace = Indices.data();
+  D.isLeftHanded = true;
+  OpenSubdiv::Sdc::Options O;
+  O.SetVtxBoundaryInterpolation(OpenSubdiv::Sdc::Options::VTX_BOUNDARY_EDGE_ONLY);
+  std::unique_ptr<Far::TopologyRefiner> R(Far::TopologyRefinerFactory<Far::TopologyDescriptor>::Create(
+      D, Far::TopologyRefinerFactory<Far::TopologyDescriptor>::Options(OpenSubdiv::Sdc::SCHEME_CATMARK, O)));
+  R->RefineUniform(Far::TopologyRefiner::UniformOptions(Level));
+  Far::StencilTableFactory::Options SO;
+  SO.generateIntermediateLevels = false;
+  std::unique_ptr<const Far::StencilTable> Stencils(Far::StencilTableFactory::Create(*R, SO));
+  std::vector<StencilPoint> Cage(size_t(Side * Side));
+  for (int32_t V = 0; V < Side * Side; ++V) Cage[size_t(V)] = {{float(V % Side), float(V / Side), 0}};
+  std::vector<StencilPoint> Out(size_t(Stencils->GetNumStencils()));
+  for (auto _ : State) {
+    Stencils->UpdateValues(Cage.data(), Out.data());
+    benchmark::DoNotOptimize(Out.data());
+  }
+  State.counters["vertices"] = double(Out.size());
+}
+BENCHMARK(StencilRefinement)->DenseRange(1, 3)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

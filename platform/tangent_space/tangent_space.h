@@ -1,0 +1,48 @@
+#pragma once
+// Per-corner tangent generation behind a callback interface.
+//
+// This layer stands in for a published tangent-space generator that has no
+// system package here: the caller fills the same kind of callback table and
+// calls one default entry, so that generator could replace this layer
+// without a change to the caller. It follows the standard method, not that
+// generator's exact numbers:
+// - a face of n corners is split into the triangles (0, i, i + 1), so a quad
+//   gives (0, 1, 2) and (0, 2, 3);
+// - each triangle's tangent and bitangent are solved from its position and
+//   texture-coordinate differences; a triangle whose texture-coordinate
+//   determinant is zero contributes no tangent;
+// - each contribution to a corner is weighted by the triangle's angle there;
+// - corners with equal position, normal, texture coordinate and handedness
+//   accumulate together (a mirrored texture seam stays split);
+// - the sum is made orthogonal to the corner normal and normalised; when it
+//   vanishes a unit vector perpendicular to the normal is used;
+// - the sign is +1 when (N x T) . B >= 0, else -1.
+#include <cstdint>
+
+struct TangentSpaceContext;
+
+// The callbacks, in the order the generator uses them. Face and corner
+// numbers are the generator's own (0-based).
+struct TangentSpaceCallbacks {
+  int32_t (*GetFaceCount)(const TangentSpaceContext* Context);
+  int32_t (*GetFaceCornerCount)(const TangentSpaceContext* Context, int32_t Face);
+  void (*GetPosition)(const TangentSpaceContext* Context, float Out[3], int32_t Face, int32_t Corner);
+  void (*GetNormal)(const TangentSpaceContext* Context, float Out[3], int32_t Face, int32_t Corner);
+  void (*GetTextureCoordinate)(const TangentSpaceContext* Context, float Out[2], int32_t Face, int32_t Corner);
+  // Receives the unit tangent and the bitangent sign of one corner.
+  void (*SetTangent)(const TangentSpaceContext* Context, const float Tangent[3], float Sign, int32_t Face,
+                     int32_t Corner);
+};
+
+struct TangentSpaceContext {
+  const TangentSpaceCallbacks* Callbacks;
+  void* UserData;
+};
+
+// Generates and hands out the tangent of every corner of every face with 3
+// or more corners (faces with fewer are skipped). False when the context
+// lacks a callback.
+bool GenerateTangentSpaceDefault(const TangentSpaceContext* Context);
+
+// A face-count callback answer for meshes of quads only.
+int32_t ReturnFour(const TangentSpaceContext* Context, int32_t Face);

@@ -1,0 +1,209 @@
+// The tangent generator on meshes whose tangents are known in closed form.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <numbers>
+#include <vector>
+
+#include "platform/tangent_space/tangent_space.h"
+
+namespace {
+
+struct Corner {
+  float P[3];
+  float N[3];
+  float Uv[2];
+  float T[3] = {0, 0, 0};
+  float Sign = 0;
+  int Calls = 0;
+};
+using Face = std::vector<Corner>;
+
+struct TestMesh {
+  std::vector<Face> Faces;
+
+  void Generate() {
+    static const TangentSpaceCallbacks Callbacks = {
+        [](const TangentSpaceContext* C) { return int32_t(Self(C).Faces.size()); },
+        [](const TangentSpaceContext* C, int32_t F) { return int32_t(Self(C).Faces[size_t(F)].size()); },
+        [](const TangentSpaceContext* C, float Out[3], int32_t F, int32_t V) {
+          for (int I = 0; I < 3; ++I) Out[I] = Self(C).Faces[size_t(F)][size_t(V)].P[I];
+        },
+        [](const TangentSpaceContext* C, float Out[3], int32_t F, int32_t V) {
+          for (int I = 0; I < 3; ++I) Out[I] = Self(C).Faces[size_t(F)][size_t(V)].N[I];
+        },
+        [](const TangentSpaceContext* C, float Out[2], int32_t F, int32_t V) {
+          for (int I = 0; I < 2; ++I) Out[I] = Self(C).Faces[size_t(F)][size_t(V)].Uv[I];
+        },
+        [](const TangentSpaceContext* C, const float T[3], float Sign, int32_t F, int32_t V) {
+          Corner& K = Self(C).Faces[size_t(F)][size_t(V)];
+          for (int I = 0; I < 3; ++I) K.T[I] = T[I];
+          K.Sign = Sign;
+          ++K.Calls;
+        }};
+    const TangentSpaceContext Context{&Callbacks, this};
+    ASSERT_TRUE(GenerateTangentSpaceDefault(&Context));
+  }
+  static TestMesh& Self(const TangentSpaceContext* C) { return *static_cast<TestMesh*>(C->UserData); }
+};
+
+float Dot3(const float* A, const float* B) { return A[0] * B[0] + A[1] * B[1] + A[2] * B[2]; }
+
+// Every corner got exactly one unit tangent perpendicular to its normal.
+void ExpectUnitAndPerpendicular(const TestMesh& M) {
+  for (const Face& F : M.Faces)
+    for (const Corner& C : F) {
+      EXPECT_EQ(C.Calls, 1);
+      EXPECT_NEAR(Dot3(C.T, C.T), 1.0f, 1e-5f);
+      EXPECT_NEAR(Dot3(C.T, C.N), 0.0f, 1e-5f);
+      EXPECT_TRUE(C.Sign == 1.0f || C.Sign == -1.0f);
+    }
+}
+
+// A unit quad in z = 0 with texture coordinates from a 2x2 map of (x, y).
+Face FlatQuad(float A, float B, float C, float D, float Du = 0, float Dv = 0) {
+  Face F;
+  const float Xy[4][2] = {{0, 0}, {1, 0}, {1, 1}, {0, 1}};
+  for (const auto& P : Xy)
+    F.push_back({{P[0], P[1], 0}, {0, 0, 1}, {A * P[0] + B * P[1] + Du, C * P[0] + D * P[1] + Dv}});
+  return F;
+}
+
+TEST(TangentSpace, FlatQuadsFollowTheTextureMapping) {
+  const float R = std::numbers::pi_v<float> / 6;  // 30 degrees
+  struct Case {
+    const char* Name;
+    float A, B, C, D;  // uv = [A B; C D] (x, y)
+    float Tangent[3];
+    float Sign;
+  } Cases[] = {
+      {"aligned", 1, 0, 0, 1, {1, 0, 0}, 1},
+      {"mirrored v", 1, 0, 0, -1, {1, 0, 0}, -1},
+      {"mirrored u", -1, 0, 0, 1, {-1, 0, 0}, -1},
+      {"scaled", 4, 0, 0, 0.5f, {1, 0, 0}, 1},
+      // u along a direction rotated by 30 degrees: the tangent is that
+      // direction.
+      {"rotated", std::cos(R), std::sin(R), -std::sin(R), std::cos(R), {std::cos(R), std::sin(R), 0}, 1},
+  };
+  for (const Case& K : Cases) {
+    TestMesh M;
+    M.Faces.push_back(FlatQuad(K.A, K.B, K.C, K.D));
+    M.Generate();
+    ExpectUnitAndPerpendicular(M);
+    for (const Corner& C : M.Faces[0]) {
+      for (int I = 0; I < 3; ++I) EXPECT_NEAR(C.T[I], K.Tangent[I], 1e-5f) << K.Name;
+      EXPECT_EQ(C.Sign, K.Sign) << K.Name;
+    }
+  }
+}
+
+TEST(TangentSpace, DegenerateTextureCoordinatesStillGiveAUnitPerpendicular) {
+  TestMesh M;
+  M.Faces.push_back(FlatQuad(0, 0, 0, 0, 0.5f, 0.5f));  // every corner at one uv
+  Face Line = FlatQuad(1, 0, 0, 0);                    // v constant: a line in uv
+  for (Corner& C : Line) C.P[2] = 5;
+  M.Faces.push_back(Line);
+  M.Generate();
+  ExpectUnitAndPerpendicular(M);
+}
+
+TEST(TangentSpace, MirroredSeamStaysSplit) {
+  // Two quads meet at x = 1 with the same position, normal and uv on the
+  // shared corners; the second is mirrored in u, so those corners differ in
+  // handedness and must not average their tangents away.
+  TestMesh M;
+  M.Faces.push_back(FlatQuad(1, 0, 0, 1));
+  Face Right;
+  const float Xy[4][2] = {{1, 0}, {2, 0}, {2, 1}, {1, 1}};
+  for (const auto& P : Xy) Right.push_back({{P[0], P[1], 0}, {0, 0, 1}, {2 - P[0], P[1]}});
+  M.Faces.push_back(Right);
+  M.Generate();
+  ExpectUnitAndPerpendicular(M);
+  for (const Corner& C : M.Faces[0]) EXPECT_NEAR(C.T[0], 1.0f, 1e-5f);
+  for (const Corner& C : M.Faces[1]) {
+    EXPECT_NEAR(C.T[0], -1.0f, 1e-5f);
+    EXPECT_EQ(C.Sign, -1.0f);
+  }
+}
+
+TEST(TangentSpace, UnitCubeCornersTakeTheirFacesUDirection) {
+  // Each face: origin corner O, +u edge U, +v edge V, normal U x V.
+  const float Faces[6][3][3] = {
+      {{0, 0, 1}, {1, 0, 0}, {0, 1, 0}},   {{1, 0, 0}, {-1, 0, 0}, {0, 1, 0}}, {{1, 0, 1}, {0, 0, -1}, {0, 1, 0}},
+      {{0, 0, 0}, {0, 0, 1}, {0, 1, 0}},   {{0, 1, 1}, {1, 0, 0}, {0, 0, -1}}, {{0, 0, 0}, {1, 0, 0}, {0, 0, 1}},
+  };
+  TestMesh M;
+  for (const auto& F : Faces) {
+    const float* O = F[0];
+    const float* U = F[1];
+    const float* V = F[2];
+    const float N[3] = {U[1] * V[2] - U[2] * V[1], U[2] * V[0] - U[0] * V[2], U[0] * V[1] - U[1] * V[0]};
+    Face Q;
+    const float Uv[4][2] = {{0, 0}, {1, 0}, {1, 1}, {0, 1}};
+    for (const auto& T : Uv) {
+      Corner C{{O[0] + U[0] * T[0] + V[0] * T[1], O[1] + U[1] * T[0] + V[1] * T[1], O[2] + U[2] * T[0] + V[2] * T[1]},
+               {N[0], N[1], N[2]},
+               {T[0], T[1]}};
+      Q.push_back(C);
+    }
+    M.Faces.push_back(Q);
+  }
+  M.Generate();
+  ExpectUnitAndPerpendicular(M);
+  for (size_t F = 0; F < 6; ++F)
+    for (const Corner& C : M.Faces[F]) {
+      for (int I = 0; I < 3; ++I) EXPECT_NEAR(C.T[I], Faces[F][1][I], 1e-5f) << "face " << F;
+      EXPECT_EQ(C.Sign, 1.0f);
+    }
+}
+
+TEST(TangentSpace, CylinderTangentsAreCircumferential) {
+  // u runs around the axis (z), v along it; the seam at u = 0 / 1 keeps two
+  // corner sets that differ in u only.
+  constexpr int Segments = 16;
+  TestMesh M;
+  for (int S = 0; S < Segments; ++S) {
+    Face Q;
+    const int Around[4] = {S, S + 1, S + 1, S};
+    const float Z[4] = {0, 0, 1, 1};
+    for (int K = 0; K < 4; ++K) {
+      const float A = 2 * std::numbers::pi_v<float> * float(Around[K]) / Segments;
+      Q.push_back({{std::cos(A), std::sin(A), Z[K]}, {std::cos(A), std::sin(A), 0}, {float(Around[K]) / Segments, Z[K]}});
+    }
+    M.Faces.push_back(Q);
+  }
+  M.Generate();
+  ExpectUnitAndPerpendicular(M);
+  for (const Face& F : M.Faces)
+    for (const Corner& C : F) {
+      const float Expected[3] = {-C.P[1], C.P[0], 0};
+      for (int I = 0; I < 3; ++I) EXPECT_NEAR(C.T[I], Expected[I], 1e-4f);
+    }
+}
+
+TEST(TangentSpace, NormalsOfAnyLengthGivePerpendicularTangents) {
+  // A tilted normal of length 3 on a flat quad: the tangent is made
+  // perpendicular to its direction.
+  TestMesh M;
+  M.Faces.push_back(FlatQuad(1, 0, 0, 1));
+  for (Corner& C : M.Faces[0]) {
+    C.N[0] = 1.2f;
+    C.N[1] = 0;
+    C.N[2] = std::sqrt(9.0f - 1.44f);
+  }
+  M.Generate();
+  for (const Corner& C : M.Faces[0]) {
+    EXPECT_NEAR(Dot3(C.T, C.T), 1.0f, 1e-5f);
+    EXPECT_NEAR(Dot3(C.T, C.N) / 3.0f, 0.0f, 1e-5f);
+    EXPECT_GT(C.T[0], 0.9f);
+  }
+}
+
+TEST(TangentSpace, MissingCallbackIsRefused) {
+  TangentSpaceCallbacks Callbacks{};
+  const TangentSpaceContext Context{&Callbacks, nullptr};
+  EXPECT_FALSE(GenerateTangentSpaceDefault(&Context));
+  EXPECT_FALSE(GenerateTangentSpaceDefault(nullptr));
+}
+
+}  // namespace
