@@ -6,6 +6,7 @@ generator_test.py <generator> <manifest>...
 - the listing of the real manifests is stable and has one line per declaration;
 - a manifest of the full size expands to the figures it was made for.
 """
+import concurrent.futures
 import os
 import subprocess
 import sys
@@ -76,11 +77,19 @@ BAD = [
      "String variables written"),
 ]
 with tempfile.TemporaryDirectory() as work:
-    for body, expected in BAD:
-        path = os.path.join(work, "bad.decl")
+    def refuse(case):
+        index, body = case
+        path = os.path.join(work, "bad%d" % index, "bad.decl")
+        os.makedirs(os.path.dirname(path))
         with open(path, "w") as f:
             f.write("# a comment line\nunit 1\n" + body + "\n")
-        result = run("--list", path)
+        return run("--list", path)
+
+    # Each case is a generator run of its own: side by side they take a
+    # fraction of the time one after another takes.
+    with concurrent.futures.ThreadPoolExecutor(max_workers=os.cpu_count() or 2) as pool:
+        results = list(pool.map(refuse, enumerate(body for body, _ in BAD)))
+    for (body, expected), result in zip(BAD, results):
         bad_line = 3 + body.count("\n")
         check(result.returncode != 0, "accepted: %r" % body)
         check("bad.decl:%d:" % bad_line in result.stderr, "no file and line for %r: %s" % (body, result.stderr))
@@ -123,9 +132,8 @@ with tempfile.TemporaryDirectory() as work:
     check("creator=base" in result.stdout.splitlines()[1], "a B row without the base creator")
 
     # Listing of the real manifests: stable, one line per declaration.
-    first = run("--list", *MANIFESTS)
-    second = run("--list", *MANIFESTS)
-    counts = run("--counts", *MANIFESTS)
+    with concurrent.futures.ThreadPoolExecutor(max_workers=3) as pool:
+        first, second, counts = pool.map(lambda mode: run(mode, *MANIFESTS), ["--list", "--list", "--counts"])
     check(first.returncode == 0 and first.stdout == second.stdout, "listing is not stable")
     total = [l for l in counts.stdout.splitlines() if l.startswith("declarations ")]
     check(total and int(total[0].split()[1]) == len(first.stdout.splitlines()),
