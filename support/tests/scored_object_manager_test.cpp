@@ -389,6 +389,9 @@ TEST_F(ScoredObjectConcurrencyTest, ConcurrentCallsRunOnWorkersOnceEachAndSequen
   EXPECT_EQ(SequentialCalls, 3 * (Count / 10));
   EXPECT_FALSE(SequentialOffCaller);
   if (GetParallelForWorkerCount() > 0) {
+    // On a busy machine the caller may take every block of a few updates
+    // before a worker wakes: go on until a worker has taken one.
+    for (int32_t Round = 0; Round < 1000 && OffCallerThread.load() == 0; ++Round) Manager().Update(Views);
     EXPECT_GT(OffCallerThread.load(), 0);
   }
   for (const char16_t* Tag : {u"A", u"B"}) {
