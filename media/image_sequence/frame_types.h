@@ -6,9 +6,7 @@
 #include "core/containers/shared_ref.h"
 #include "core/containers/string.h"
 #include "host/frame_time.h"
-
-// Media times are signed counts of 100-nanosecond ticks.
-inline constexpr int64_t MediaTicksPerSecond = 10'000'000;
+#include "host/media.h"
 
 // What a frame's reader reports of one file.
 struct ImageSequenceFrameInfo {
@@ -40,7 +38,7 @@ class ImageSequencePixels {
 
 enum class ImageSequenceSampleFormat : int32_t {
   None = 0,
-  Rgba8 = 2,       // four 8-bit channels per pixel
+  Bgra8 = 2,       // four 8-bit channels per pixel, blue first
   RgbaHalf = 11,   // four 16-bit floating-point channels per pixel
 };
 

@@ -25,11 +25,11 @@ class RecordingSink : public ImageSequenceEventSink {
 
 class MapOptions : public ImageSequenceOpenOptions {
  public:
-  String GetStringOption(const char16_t* Name, const String& Default) const override {
+  String GetMediaOptionString(const char16_t* Name, const String& Default) const override {
     auto It = Strings.find(Name);
     return It == Strings.end() ? Default : String(It->second.c_str(), int32_t(It->second.size()));
   }
-  int64_t GetIntOption(const char16_t* Name, int64_t Default) const override {
+  int64_t GetMediaOptionInt(const char16_t* Name, int64_t Default) const override {
     auto It = Ints.find(Name);
     return It == Ints.end() ? Default : It->second;
   }
