@@ -2,15 +2,17 @@
 // Writes small PNG and JPEG images for tests through the libraries' own
 // encoders. Pixel (x, y) holds red = 40 x, green = 40 y and the given blue,
 // opaque, so decoded images can be told apart and checked.
-#include <jpeglib.h>
-#include <png.h>
-
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <vector>
+
+// After <cstdio>: the JPEG header uses FILE and size_t without including them.
+#include <jpeglib.h>
+#include <png.h>
 
 inline std::vector<uint8_t> TestImageRgba(int Width, int Height, uint8_t Blue) {
   std::vector<uint8_t> Pixels(size_t(Width) * size_t(Height) * 4);

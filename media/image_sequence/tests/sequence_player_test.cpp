@@ -218,4 +218,38 @@ TEST_F(SequencePlayerTest, ProxyFolderIsUsedWhenPresent) {
   EXPECT_EQ(Player.GetDuration(), SequenceDuration(4, {24, 1}));
 }
 
+// A looping sequence that fits in the cache is read once: after every frame
+// is cached, two whole loops queue and load nothing again.
+TEST_F(SequencePlayerTest, LoopingSequenceInCacheIsReadOnce) {
+  Player.SetLooping(true);
+  ASSERT_TRUE(OpenAndWait(SequenceUrl(6)));
+  ASSERT_TRUE(Player.SetRate(1.0f));
+  const int64_t Duration = Player.GetDuration();
+  auto CoveredTicks = [&](int32_t CacheState) {
+    TimeRangeSet Ranges;
+    EXPECT_TRUE(Player.QueryCacheState(CacheState, Ranges));
+    int64_t Covered = 0;
+    for (const auto& Range : Ranges.GetRanges()) Covered += Range.Upper.Value - Range.Lower.Value;
+    return Covered;
+  };
+  const auto Deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (CoveredTicks(1) < Duration && std::chrono::steady_clock::now() < Deadline) {
+    Player.TickInput(0);
+    Player.TickFetch();
+    Player.TickFetch();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ASSERT_EQ(CoveredTicks(1), Duration);
+  const int64_t Step = Duration / 6;
+  for (int32_t i = 0; i < 12; ++i) {
+    Player.TickInput(Step);
+    Player.TickFetch();
+    Player.TickFetch();
+    EXPECT_EQ(CoveredTicks(2), 0) << "tick " << i;
+    EXPECT_EQ(CoveredTicks(3), 0) << "tick " << i;
+    EXPECT_EQ(CoveredTicks(1), Duration) << "tick " << i;
+  }
+  EXPECT_EQ(Player.GetState(), State::Playing);
+}
+
 }  // namespace
