@@ -48,7 +48,8 @@ bool ImageSequenceExrReader::GetFrameInfo(const String& Path, ImageSequenceFrame
 bool ImageSequenceExrReader::ReadFrame(const String& Path, ImageSequenceFrame& Frame) const {
   ExrImageReader File;
   if (!File.Open(Path, ExrFileThreads) || !ReadExrHeaderInfo(File, DefaultRate, Frame.Info)) return false;
-  auto Pixels = MakeShared<ImageSequencePixels>(Frame.Info.UncompressedSize);
+  // Every row of the data window is read into the block.
+  auto Pixels = MakeShared<ImageSequencePixels>(Frame.Info.UncompressedSize, false);
   if (!Pixels->Data()) return false;
   const int32_t Width = Frame.Info.Width;
   File.SetDestination(Pixels->Data(), &Width);
@@ -90,7 +91,7 @@ bool ImageSequenceImageReader::ReadFrame(const String& Path, ImageSequenceFrame&
   SharedRef<ImageDecoder> Decoder = ReadHeader(Path, Bytes, Frame.Info);
   DynArray<uint8_t> Raw;
   if (!Decoder || !Decoder->GetRaw(ImageChannelOrder::Bgra, 8, Raw)) return false;
-  auto Pixels = MakeShared<ImageSequencePixels>(Raw.GetCount());
+  auto Pixels = MakeShared<ImageSequencePixels>(Raw.GetCount(), false);
   if (!Pixels->Data()) return false;
   std::memcpy(Pixels->Data(), Raw.GetData(), size_t(Raw.GetCount()));
   Frame.Pixels = std::move(Pixels);

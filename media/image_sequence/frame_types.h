@@ -22,8 +22,10 @@ struct ImageSequenceFrameInfo {
 // A decoded pixel block: 64-byte aligned, freed with the last reference.
 class ImageSequencePixels {
  public:
-  // Size bytes of zeroed memory; Data() is null when the allocation failed.
-  explicit ImageSequencePixels(int64_t Size);
+  // Size bytes, zeroed unless the caller fills every byte itself (a frame's
+  // reader does: zeroing 16 MB per HD frame only costs time); Data() is
+  // null when the allocation failed.
+  explicit ImageSequencePixels(int64_t Size, bool Zeroed = true);
   ~ImageSequencePixels();
   ImageSequencePixels(const ImageSequencePixels&) = delete;
   ImageSequencePixels& operator=(const ImageSequencePixels&) = delete;
