@@ -92,7 +92,7 @@ void MediaModule::RegisterPlayerFactory(MediaPlayerFactory& Factory) { Factories
 
 void MediaModule::UnregisterPlayerFactory(MediaPlayerFactory& Factory) { RemovePointer(Factories, &Factory); }
 
-MediaPlayerFactory* MediaModule::FindPlayerFactory(const String& Url, DynArray<String>* Errors) const {
+MediaPlayerFactory* MediaModule::FindPlayerFactory(const String& Url, DynArray<DisplayText>* Errors) const {
   for (MediaPlayerFactory* Factory : Factories) {
     if (Factory->CanPlayUrl(Url, Errors)) return Factory;
   }

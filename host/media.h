@@ -12,6 +12,7 @@
 #include "core/containers/dyn_array.h"
 #include "core/containers/shared_ref.h"
 #include "core/containers/string.h"
+#include "host/display_text.h"
 #include "host/modules.h"
 
 inline constexpr char16_t MediaModuleName[] = u"Media";
@@ -127,9 +128,10 @@ class MediaPlayerFactory {
   virtual ~MediaPlayerFactory() = default;
   // False for a URL it cannot play, with one error text appended when
   // Errors is given.
-  virtual bool CanPlayUrl(const String& Url, DynArray<String>* Errors) const = 0;
+  virtual bool CanPlayUrl(const String& Url, DynArray<DisplayText>* Errors) const = 0;
   virtual SharedRef<MediaPlayer> CreateMediaPlayer(MediaEventSink& Sink) const = 0;
   virtual String GetPlayerName() const = 0;
+  virtual DisplayText GetDisplayName() const = 0;
   virtual bool SupportsFeature(int32_t Feature) const = 0;
 };
 
@@ -169,7 +171,7 @@ class MediaModule final : public ModuleInterface {
   const DynArray<MediaPlayerFactory*>& GetPlayerFactories() const { return Factories; }
   // The first registered factory that plays Url; null (with every
   // factory's error texts in Errors) when none does.
-  MediaPlayerFactory* FindPlayerFactory(const String& Url, DynArray<String>* Errors) const;
+  MediaPlayerFactory* FindPlayerFactory(const String& Url, DynArray<DisplayText>* Errors) const;
 
   void AddPlatformBackEnd(MediaBackEnd& BackEnd);
   void RemovePlatformBackEnd(MediaBackEnd& BackEnd);

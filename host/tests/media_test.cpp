@@ -12,13 +12,14 @@ namespace {
 class SchemeFactory final : public MediaPlayerFactory {
  public:
   explicit SchemeFactory(const char16_t* Scheme) : Scheme(Scheme) {}
-  bool CanPlayUrl(const String& Url, DynArray<String>* Errors) const override {
+  bool CanPlayUrl(const String& Url, DynArray<DisplayText>* Errors) const override {
     if (Url.StartsWith(Scheme.GetText())) return true;
-    if (Errors) Errors->Add(String(u"not mine: ") += Scheme);
+    if (Errors) Errors->Add(DisplayText::FromString(String(u"not mine: ") += Scheme));
     return false;
   }
   SharedRef<MediaPlayer> CreateMediaPlayer(MediaEventSink&) const override { return {}; }
   String GetPlayerName() const override { return Scheme; }
+  DisplayText GetDisplayName() const override { return DisplayText::FromString(Scheme); }
   bool SupportsFeature(int32_t) const override { return false; }
   String Scheme;
 };
@@ -43,7 +44,7 @@ TEST(MediaModule, FindsTheFirstFactoryThatPlaysAUrl) {
 
   EXPECT_EQ(Module->FindPlayerFactory(u"file://a.mp4", nullptr), &Files);
   EXPECT_EQ(Module->FindPlayerFactory(u"img://shots", nullptr), &Images);
-  DynArray<String> Errors;
+  DynArray<DisplayText> Errors;
   EXPECT_EQ(Module->FindPlayerFactory(u"rtsp://cam", &Errors), nullptr);
   EXPECT_EQ(Errors.GetCount(), 3);  // one text from each factory asked
 

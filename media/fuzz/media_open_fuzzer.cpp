@@ -60,7 +60,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
   if (!Source.GetUrl().StartsWith(ImageSequenceUrlScheme)) std::abort();
 
   static ImageSequencePlayerFactory Factory;
-  DynArray<String> Errors;
+  DynArray<DisplayText> Errors;
   const bool Playable = Factory.CanPlayUrl(Text, &Errors);
   if (Playable == !Errors.IsEmpty()) std::abort();
 

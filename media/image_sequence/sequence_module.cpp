@@ -1,6 +1,5 @@
 #include "media/image_sequence/sequence_module.h"
 
-#include <string>
 
 #include "host/image_decoding.h"
 
@@ -63,10 +62,18 @@ void ImageSequencePlayerFactory::Unregister() {
   RegisteredWith = nullptr;
 }
 
-bool ImageSequencePlayerFactory::CanPlayUrl(const String& Url, DynArray<String>* Errors) const {
+DisplayText ImageSequencePlayerFactory::GetDisplayName() const {
+  DisplayText Name;
+  return DisplayText::InitFromLiterals(Name, ImageSequenceTextNamespace, u"MediaPlayerDisplayName", u"Image Sequence");
+}
+
+bool ImageSequencePlayerFactory::CanPlayUrl(const String& Url, DynArray<DisplayText>* Errors) const {
   String Scheme, Rest;
   if (!Url.Split(String(UrlSchemeSeparator), &Scheme, &Rest)) {
-    if (Errors) Errors->Add(String(u"No URI scheme found"));
+    if (Errors) {
+      DisplayText Text;
+      Errors->Add(DisplayText::InitFromLiterals(Text, ImageSequenceTextNamespace, u"NoSchemeFound", u"No URI scheme found"));
+    }
     return false;
   }
   for (const String& Supported : UriSchemes) {
@@ -77,8 +84,10 @@ bool ImageSequencePlayerFactory::CanPlayUrl(const String& Url, DynArray<String>*
     return true;
   }
   if (Errors) {
-    const std::u16string Text = u"The URI scheme '" + std::u16string(Scheme.GetText()) + u"' is not supported";
-    Errors->Add(String(Text.c_str()));
+    DisplayText Pattern;
+    DisplayText::InitFromLiterals(Pattern, ImageSequenceTextNamespace, u"SchemeNotSupported",
+                                  u"The URI scheme '{0}' is not supported");
+    Errors->Add(DisplayText::Format(Pattern, {DisplayText::FromString(Scheme)}));
   }
   return false;
 }

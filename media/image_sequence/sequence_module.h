@@ -18,6 +18,7 @@ inline constexpr char16_t ImageSequenceEditorModuleName[] = u"ImgMediaEditor";
 inline constexpr char16_t ExrSupportModuleName[] = u"ImageSequenceExr";
 inline constexpr char16_t UrlSchemeSeparator[] = u"://";
 inline constexpr char16_t ImageSequenceSchemeName[] = u"img";
+inline constexpr char16_t ImageSequenceTextNamespace[] = u"ImageSequence";
 // File extensions the factory reports as playable.
 inline constexpr const char16_t* ImageSequenceFileExtensions[] = {u"imgseq", u"exr", u"img.seq"};
 
@@ -47,11 +48,12 @@ class ImageSequencePlayerFactory final : public ModuleInterface, public MediaPla
 
   // True for a URL of the image-sequence scheme; otherwise false, with one
   // error text appended when Errors is given.
-  bool CanPlayUrl(const String& Url, DynArray<String>* Errors) const override;
+  bool CanPlayUrl(const String& Url, DynArray<DisplayText>* Errors) const override;
   // A player from the runtime module; empty when it cannot be loaded.
   SharedRef<ImageSequencePlayer> CreatePlayer(ImageSequenceEventSink& Sink) const;
   SharedRef<MediaPlayer> CreateMediaPlayer(MediaEventSink& Sink) const override { return CreatePlayer(Sink); }
   String GetPlayerName() const override { return String(ImageSequenceModuleName); }
+  DisplayText GetDisplayName() const override;
   // Features 8 and 10: the player plays video and controls its rate.
   bool SupportsFeature(int32_t Feature) const override { return Feature == 8 || Feature == 10; }
   const DynArray<String>& GetSupportedFileExtensions() const { return FileExtensions; }

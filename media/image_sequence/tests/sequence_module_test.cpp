@@ -22,13 +22,14 @@ class CountingSink : public ImageSequenceEventSink {
 
 TEST(SequenceModule, FactoryAcceptsOnlyItsScheme) {
   ImageSequencePlayerFactory Factory;
-  DynArray<String> Errors;
+  DynArray<DisplayText> Errors;
   EXPECT_TRUE(Factory.CanPlayUrl(u"img:///frames/shot1", &Errors));
   EXPECT_TRUE(Errors.IsEmpty());
   EXPECT_FALSE(Factory.CanPlayUrl(u"file:///frames/shot1", &Errors));
   EXPECT_FALSE(Factory.CanPlayUrl(u"/frames/shot1", &Errors));
   ASSERT_EQ(Errors.GetCount(), 2);
-  EXPECT_NE(Narrow(Errors[0]).find("'file'"), std::string::npos);
+  EXPECT_EQ(Narrow(Errors[0].ToString()), "The URI scheme 'file' is not supported");
+  EXPECT_EQ(Narrow(Errors[1].ToString()), "No URI scheme found");
   EXPECT_FALSE(Factory.CanPlayUrl(u"/frames/shot1", nullptr));
   EXPECT_FALSE(Factory.SupportsFeature(9));
   EXPECT_TRUE(Factory.SupportsFeature(8));
@@ -105,6 +106,7 @@ TEST(SequenceModule, PlaysThroughTheHostMediaModule) {
   MediaPlayerFactory* Factory = Media->FindPlayerFactory(Source.GetUrl(), nullptr);
   ASSERT_NE(Factory, nullptr);
   EXPECT_EQ(Narrow(Factory->GetPlayerName()), "ImgMedia");
+  EXPECT_EQ(Narrow(Factory->GetDisplayName().ToString()), "Image Sequence");
 
   CountingSink Sink;
   SharedRef<MediaPlayer> Player = Factory->CreateMediaPlayer(Sink);
