@@ -26,9 +26,7 @@ bool IsFourChannel8Bit(ImageChannelOrder Order, int32_t BitDepth) {
 class PngDecoder final : public ImageDecoder {
  public:
   bool SetCompressed(const void* Data, int64_t Size) override {
-    Width = Height = 0;
-    Compressed = static_cast<const uint8_t*>(Data);
-    CompressedSize = Size;
+    KeepCompressed(Data, Size);
     png_image Image;
     if (!Begin(Image)) return false;
     const bool Accepted = IsDecodableSize(Image.width, Image.height);
@@ -119,9 +117,7 @@ bool DecodeJpeg(const uint8_t* Data, int64_t Size, J_COLOR_SPACE Space, uint8_t*
 class JpegDecoder final : public ImageDecoder {
  public:
   bool SetCompressed(const void* Data, int64_t Size) override {
-    Width = Height = 0;
-    Compressed = static_cast<const uint8_t*>(Data);
-    CompressedSize = Size;
+    KeepCompressed(Data, Size);
     if (!Compressed || Size <= 0 || uint64_t(Size) > uint64_t(~0UL)) return false;
     int32_t ReadWidth = 0, ReadHeight = 0;
     if (!DecodeJpeg(Compressed, Size, JCS_EXT_BGRA, nullptr, ReadWidth, ReadHeight)) return false;

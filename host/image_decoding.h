@@ -36,6 +36,12 @@ class ImageDecoder {
   virtual bool GetRaw(ImageChannelOrder Order, int32_t BitDepth, DynArray<uint8_t>& Out) = 0;
 
  protected:
+  // Holds the bytes of the next header read and forgets the last size.
+  void KeepCompressed(const void* Data, int64_t Size) {
+    Compressed = static_cast<const uint8_t*>(Data);
+    CompressedSize = Size;
+    Width = Height = 0;
+  }
   const uint8_t* Compressed = nullptr;
   int64_t CompressedSize = 0;
   int32_t Width = 0;
