@@ -7,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "host/testing/text_testing.h"
 #include "media/exr/tests/exr_test_files.h"
 #include "media/image_sequence/sequence_timing.h"
 
@@ -216,6 +217,34 @@ TEST_F(SequencePlayerTest, ProxyFolderIsUsedWhenPresent) {
   Options.Strings[ProxyOverrideOption] = u"../seq/half";
   ASSERT_TRUE(OpenAndWait(Url, &Options));
   EXPECT_EQ(Player.GetDuration(), SequenceDuration(4, {24, 1}));
+}
+
+// Without a proxy name of two or more units the settings' default proxy
+// folder is used when the flag is set (and the folder exists).
+TEST_F(SequencePlayerTest, DefaultProxyStandsInForAMissingName) {
+  const String Url = SequenceUrl(4);
+  SequenceUrl(2, "seq/proxy");
+  struct Case {
+    uint8_t UseDefault;
+    const char16_t* Option;
+    int32_t Frames;
+  } Cases[] = {{1, u"", 2}, {0, u"", 4}, {1, u"x", 2}, {1, u"missing", 4}, {1, u"../up", 4}};
+  for (const Case& C : Cases) {
+    SCOPED_TRACE(testing::Message() << int(C.UseDefault) << " " << Narrow(String(C.Option)));
+    ImageSequenceSettings WithDefault = Settings;
+    WithDefault.UseDefaultProxy = C.UseDefault;
+    RecordingSink ProxySink;
+    ImageSequencePlayer ProxyPlayer(ProxySink, Scheduler, Global, WithDefault);
+    MapOptions Options;
+    Options.Strings[ProxyOverrideOption] = C.Option;
+    ASSERT_TRUE(ProxyPlayer.Open(Url, &Options));
+    const auto Deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (ProxyPlayer.GetState() == State::Preparing && std::chrono::steady_clock::now() < Deadline) {
+      ProxyPlayer.TickInput(0);
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_EQ(ProxyPlayer.GetDuration(), SequenceDuration(C.Frames, {24, 1}));
+  }
 }
 
 // A looping sequence that fits in the cache is read once: after every frame
