@@ -12,6 +12,7 @@ PACKAGES=(
   libabsl-dev libboost1.81-dev libconcurrentqueue-dev  # the peers of bench/containers only
   libopenmesh-dev                   # the half-edge baseline of bench/mesh only
   libopenexr-dev                    # EXR frames of the image-sequence media
+  libpng-dev libjpeg62-turbo-dev    # the host's image-decoding module
 )
 
 missing=()
