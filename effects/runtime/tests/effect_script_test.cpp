@@ -26,7 +26,10 @@ TEST(ScriptGpuProgramHolder, CopiesShareTheProgramAndSelfAssignmentKeepsIt) {
   Text.Add(u'x');
   Holder.Parameters.Texts.Add(Text);
 
-  Holder = Holder;
+  // Through a reference, so that no compiler takes the self-assignment
+  // for a slip: it is the case under test.
+  ScriptGpuProgramHolder& Same = Holder;
+  Holder = Same;
   EXPECT_EQ(Program.GetReferenceCount(), 1);
   EXPECT_TRUE(SharedShaderEntry::IsInTable(Program));
   ASSERT_EQ(Holder.ProgramBindings.GetCount(), 1);
