@@ -93,6 +93,33 @@ String GetExtension(const char16_t* Text) {
   return Dot == std::u16string_view::npos || Dot == 0 ? String() : FromView(View.substr(Dot + 1));
 }
 
+String MakeRelativeTo(const char16_t* Text, const char16_t* Base) {
+  const String From = MakeAbsolute(u"/", Base);
+  const String To = MakeAbsolute(u"/", Text);
+  auto Components = [](const String& Whole) {
+    std::vector<std::u16string_view> Out;
+    const std::u16string_view View(Whole.GetText(), size_t(Whole.GetLength()));
+    for (size_t Start = 0; Start < View.size();) {
+      size_t End = View.find(u'/', Start);
+      if (End == std::u16string_view::npos) End = View.size();
+      if (End > Start) Out.push_back(View.substr(Start, End - Start));
+      Start = End + 1;
+    }
+    return Out;
+  };
+  const std::vector<std::u16string_view> BaseParts = Components(From);
+  const std::vector<std::u16string_view> TextParts = Components(To);
+  size_t Shared = 0;
+  while (Shared < BaseParts.size() && Shared < TextParts.size() && BaseParts[Shared] == TextParts[Shared]) ++Shared;
+  std::u16string Out;
+  for (size_t i = Shared; i < BaseParts.size(); ++i) Out += Out.empty() ? u".." : u"/..";
+  for (size_t i = Shared; i < TextParts.size(); ++i) {
+    if (!Out.empty()) Out.push_back(u'/');
+    Out.append(TextParts[i]);
+  }
+  return FromView(Out);
+}
+
 bool FileExists(const char16_t* Text) {
   struct stat Info;
   return StatPath(Text, Info) && S_ISREG(Info.st_mode);
@@ -113,5 +140,18 @@ const String& GetHostBaseDirectory() {
     Text.erase(Text.find_last_of(u'/') + 1);
     return FromView(Text);
   }();
+  return Directory;
+}
+
+String GetWorkingDirectory() {
+  char Buffer[PATH_MAX];
+  if (!getcwd(Buffer, sizeof(Buffer))) return GetHostBaseDirectory();
+  std::u16string Text = WidenUtf8(std::string_view(Buffer));
+  if (Text.empty() || Text.back() != u'/') Text.push_back(u'/');
+  return FromView(Text);
+}
+
+const String& GetStandardDirectory() {
+  static const String Directory = Path::Combine(GetHostBaseDirectory().GetText(), u"Content/");
   return Directory;
 }

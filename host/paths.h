@@ -30,6 +30,11 @@ String GetDirectory(const char16_t* Text);
 // The extension after the last '.' of the last component, without the dot.
 String GetExtension(const char16_t* Text);
 
+// Text (absolute) as a path relative to the directory Base (absolute):
+// ".." for each of Base's components that Text does not share. Both are
+// made absolute first, so "." and ".." components count as resolved.
+String MakeRelativeTo(const char16_t* Text, const char16_t* Base);
+
 bool FileExists(const char16_t* Text);
 bool DirectoryExists(const char16_t* Text);
 
@@ -37,3 +42,9 @@ bool DirectoryExists(const char16_t* Text);
 
 // The directory of the running program, ending with '/'.
 const String& GetHostBaseDirectory();
+// The process's working directory, ending with '/' (the program's directory
+// when it cannot be read).
+String GetWorkingDirectory();
+// Where the host keeps its content: "Content/" under the program's
+// directory, ending with '/'.
+const String& GetStandardDirectory();

@@ -13,6 +13,7 @@ PACKAGES=(
   libopenmesh-dev                   # the half-edge baseline of bench/mesh only
   libopenexr-dev                    # EXR frames of the image-sequence media
   libosd-dev                        # subdivision previews of editable meshes
+  libpng-dev libjpeg62-turbo-dev    # the host's image-decoding module
 )
 
 missing=()

@@ -3,6 +3,8 @@
 // hold no mutable state; workers call one reader for different files at once.
 #include "core/containers/shared_ref.h"
 #include "core/containers/string.h"
+#include "core/containers/dyn_array.h"
+#include "host/image_decoding.h"
 #include "media/image_sequence/frame_types.h"
 
 class ImageSequenceFrameReader {
@@ -22,6 +24,23 @@ class ImageSequenceExrReader final : public ImageSequenceFrameReader {
   bool ReadFrame(const String& Path, ImageSequenceFrame& Frame) const override;
 
  private:
+  FrameRate DefaultRate;
+};
+
+// PNG and JPEG frames through the host's image decoders, as four 8-bit
+// channels, blue first. Decoders is not owned and outlives the reader.
+class ImageSequenceImageReader final : public ImageSequenceFrameReader {
+ public:
+  ImageSequenceImageReader(const ImageDecodingModule& Decoders, FrameRate DefaultRate)
+      : Decoders(Decoders), DefaultRate(DefaultRate) {}
+  bool GetFrameInfo(const String& Path, ImageSequenceFrameInfo& Info) const override;
+  bool ReadFrame(const String& Path, ImageSequenceFrame& Frame) const override;
+  // Loads the file into Bytes and reads its header into Info; the decoder,
+  // or empty for an unreadable file or an extension without a decoder.
+  SharedRef<ImageDecoder> ReadHeader(const String& Path, DynArray<uint8_t>& Bytes, ImageSequenceFrameInfo& Info) const;
+
+ private:
+  const ImageDecodingModule& Decoders;
   FrameRate DefaultRate;
 };
 

@@ -6,9 +6,7 @@
 #include "core/containers/shared_ref.h"
 #include "core/containers/string.h"
 #include "host/frame_time.h"
-
-// Media times are signed counts of 100-nanosecond ticks.
-inline constexpr int64_t MediaTicksPerSecond = 10'000'000;
+#include "host/media.h"
 
 // What a frame's reader reports of one file.
 struct ImageSequenceFrameInfo {
@@ -24,8 +22,10 @@ struct ImageSequenceFrameInfo {
 // A decoded pixel block: 64-byte aligned, freed with the last reference.
 class ImageSequencePixels {
  public:
-  // Size bytes of zeroed memory; Data() is null when the allocation failed.
-  explicit ImageSequencePixels(int64_t Size);
+  // Size bytes, zeroed unless the caller fills every byte itself (a frame's
+  // reader does: zeroing 16 MB per HD frame only costs time); Data() is
+  // null when the allocation failed.
+  explicit ImageSequencePixels(int64_t Size, bool Zeroed = true);
   ~ImageSequencePixels();
   ImageSequencePixels(const ImageSequencePixels&) = delete;
   ImageSequencePixels& operator=(const ImageSequencePixels&) = delete;
@@ -40,7 +40,7 @@ class ImageSequencePixels {
 
 enum class ImageSequenceSampleFormat : int32_t {
   None = 0,
-  Rgba8 = 2,       // four 8-bit channels per pixel
+  Bgra8 = 2,       // four 8-bit channels per pixel, blue first
   RgbaHalf = 11,   // four 16-bit floating-point channels per pixel
 };
 

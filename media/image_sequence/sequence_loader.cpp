@@ -84,9 +84,12 @@ void ImageSequenceLoader::Initialize(const String& Directory, FrameRate Requeste
     const int32_t Threads =
         Settings.HdrThreadCount != 0 ? Settings.HdrThreadCount : int32_t(std::thread::hardware_concurrency());
     SetExrThreadCount(uint16_t(Threads));
+  } else if (const auto* Decoders = static_cast<const ImageDecodingModule*>(
+                 GetModuleRegistry().FindLoaded(ImageDecodingModuleName))) {
+    Reader = SharedRef<ImageSequenceFrameReader>(new ImageSequenceImageReader(*Decoders, Settings.DefaultFrameRate));
   } else {
-    // Frames of other formats need the host's image decoders; without a
-    // reader the first frame is unreadable and the open fails.
+    // Without the host's image decoders the first frame is unreadable and
+    // the open fails.
     return;
   }
   UseGlobalCache = Settings.UseGlobalCache != 0 && GlobalCache;

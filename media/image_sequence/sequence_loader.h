@@ -25,7 +25,15 @@
 class ImageSequenceLoader;
 
 // A texture sample: the frame of one time span, sharing the frame's pixels.
-struct ImageSequenceTextureSample {
+struct ImageSequenceTextureSample final : MediaTextureSample {
+  const void* GetBuffer() const override { return Frame.Pixels ? Frame.Pixels->Data() : nullptr; }
+  int32_t GetWidth() const override { return OutputWidth; }
+  int32_t GetHeight() const override { return OutputHeight; }
+  int32_t GetStride() const override { return Frame.Stride; }
+  MediaSampleFormat GetFormat() const override { return MediaSampleFormat(int32_t(Frame.Format)); }
+  int64_t GetTime() const override { return Time; }
+  int64_t GetDuration() const override { return Duration; }
+
   int64_t Time = 0;      // start of the frame's span
   int64_t Duration = 0;  // length of the span
   ImageSequenceFrame Frame;

@@ -1,6 +1,7 @@
 #include "media/image_sequence/sequence_module.h"
 
-#include <string>
+
+#include "host/image_decoding.h"
 
 namespace {
 
@@ -25,7 +26,12 @@ SharedRef<ImageSequencePlayer> ImageSequenceModule::CreatePlayer(ImageSequenceEv
   if (!Scheduler) {
     Scheduler = ImageSequenceScheduler::Create();
     Scheduler->Initialize(Settings.WorkerCount, Settings.WorkerStackSize);
+    // Without the media module only the players' fetch ticks hand out work.
+    if (MediaModule* Media = LoadMediaModule()) Media->GetClock().AddSink(Scheduler);
   }
+  // Frames other than EXR decode through the host's image decoders, which
+  // the loaders look up from their pool threads.
+  LoadImageDecodingModule();
   if (!GlobalCache) GlobalCache = MakeShared<ImageSequenceGlobalCache>(CacheSizeToBytes(Settings.GlobalCacheSize));
   return MakeShared<ImageSequencePlayer>(Sink, Scheduler, GlobalCache, Settings);
 }
@@ -35,16 +41,53 @@ void ImageSequenceModule::Shutdown() {
   GlobalCache.Reset();
 }
 
-bool ImageSequencePlayerFactory::CanPlayUrl(const String& Url, DynArray<String>* Errors) const {
+ImageSequencePlayerFactory::~ImageSequencePlayerFactory() { Unregister(); }
+
+void ImageSequencePlayerFactory::Startup() {
+  for (const char16_t* Extension : ImageSequenceFileExtensions) FileExtensions.Add(String(Extension));
+  UriSchemes.Add(String(ImageSequenceSchemeName));
+  if (MediaModule* Media = LoadMediaModule()) {
+    Media->RegisterPlayerFactory(*this);
+    RegisteredWith = Media;
+  }
+}
+
+void ImageSequencePlayerFactory::Shutdown() { Unregister(); }
+
+void ImageSequencePlayerFactory::Unregister() {
+  // The media module may have gone first (it forgets its factories then).
+  if (RegisteredWith && GetModuleRegistry().FindLoaded(MediaModuleName) == RegisteredWith) {
+    RegisteredWith->UnregisterPlayerFactory(*this);
+  }
+  RegisteredWith = nullptr;
+}
+
+DisplayText ImageSequencePlayerFactory::GetDisplayName() const {
+  DisplayText Name;
+  return DisplayText::InitFromLiterals(Name, ImageSequenceTextNamespace, u"MediaPlayerDisplayName", u"Image Sequence");
+}
+
+bool ImageSequencePlayerFactory::CanPlayUrl(const String& Url, DynArray<DisplayText>* Errors) const {
   String Scheme, Rest;
   if (!Url.Split(String(UrlSchemeSeparator), &Scheme, &Rest)) {
-    if (Errors) Errors->Add(String(u"No URI scheme found"));
+    if (Errors) {
+      DisplayText Text;
+      Errors->Add(DisplayText::InitFromLiterals(Text, ImageSequenceTextNamespace, u"NoSchemeFound", u"No URI scheme found"));
+    }
     return false;
   }
-  if (CompareText(Scheme.GetText(), ImageSequenceSchemeName, SearchCase::CaseSensitive) == 0) return true;
+  for (const String& Supported : UriSchemes) {
+    if (CompareText(Scheme.GetText(), Supported.GetText(), SearchCase::CaseSensitive) == 0) return true;
+  }
+  // Before Startup (a factory made directly) the one scheme still counts.
+  if (UriSchemes.IsEmpty() && CompareText(Scheme.GetText(), ImageSequenceSchemeName, SearchCase::CaseSensitive) == 0) {
+    return true;
+  }
   if (Errors) {
-    const std::u16string Text = u"The URI scheme '" + std::u16string(Scheme.GetText()) + u"' is not supported";
-    Errors->Add(String(Text.c_str()));
+    DisplayText Pattern;
+    DisplayText::InitFromLiterals(Pattern, ImageSequenceTextNamespace, u"SchemeNotSupported",
+                                  u"The URI scheme '{0}' is not supported");
+    Errors->Add(DisplayText::Format(Pattern, {DisplayText::FromString(Scheme)}));
   }
   return false;
 }

@@ -7,6 +7,7 @@
 #include "core/containers/dyn_array.h"
 #include "core/containers/shared_ref.h"
 #include "core/containers/string.h"
+#include "host/media.h"
 #include "host/modules.h"
 #include "media/image_sequence/sequence_player.h"
 
@@ -17,6 +18,9 @@ inline constexpr char16_t ImageSequenceEditorModuleName[] = u"ImgMediaEditor";
 inline constexpr char16_t ExrSupportModuleName[] = u"ImageSequenceExr";
 inline constexpr char16_t UrlSchemeSeparator[] = u"://";
 inline constexpr char16_t ImageSequenceSchemeName[] = u"img";
+inline constexpr char16_t ImageSequenceTextNamespace[] = u"ImageSequence";
+// File extensions the factory reports as playable.
+inline constexpr const char16_t* ImageSequenceFileExtensions[] = {u"imgseq", u"exr", u"img.seq"};
 
 class ImageSequenceModule final : public ModuleInterface {
  public:
@@ -34,12 +38,29 @@ class ImageSequenceModule final : public ModuleInterface {
   SharedRef<ImageSequenceGlobalCache> GlobalCache;
 };
 
-class ImageSequencePlayerFactory final : public ModuleInterface {
+class ImageSequencePlayerFactory final : public ModuleInterface, public MediaPlayerFactory {
  public:
+  ~ImageSequencePlayerFactory() override;
+  // Fills the extension and scheme lists and registers with the host's
+  // media module when it loads.
+  void Startup() override;
+  void Shutdown() override;
+
   // True for a URL of the image-sequence scheme; otherwise false, with one
   // error text appended when Errors is given.
-  bool CanPlayUrl(const String& Url, DynArray<String>* Errors) const;
+  bool CanPlayUrl(const String& Url, DynArray<DisplayText>* Errors) const override;
   // A player from the runtime module; empty when it cannot be loaded.
   SharedRef<ImageSequencePlayer> CreatePlayer(ImageSequenceEventSink& Sink) const;
-  bool SupportsFeature(int32_t) const { return false; }
+  SharedRef<MediaPlayer> CreateMediaPlayer(MediaEventSink& Sink) const override { return CreatePlayer(Sink); }
+  String GetPlayerName() const override { return String(ImageSequenceModuleName); }
+  DisplayText GetDisplayName() const override;
+  // Features 8 and 10: the player plays video and controls its rate.
+  bool SupportsFeature(int32_t Feature) const override { return Feature == 8 || Feature == 10; }
+  const DynArray<String>& GetSupportedFileExtensions() const { return FileExtensions; }
+
+ private:
+  void Unregister();
+  DynArray<String> FileExtensions;
+  DynArray<String> UriSchemes;
+  MediaModule* RegisteredWith = nullptr;
 };

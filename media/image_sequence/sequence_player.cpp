@@ -57,14 +57,15 @@ bool ImageSequencePlayer::Open(const String& NewUrl, const ImageSequenceOpenOpti
   State = ImageSequencePlayerState::Preparing;
   Url = NewUrl;
 
-  String Proxy = Options ? Options->GetStringOption(ProxyOverrideOption, String()) : String();
+  String Proxy = Options ? Options->GetMediaOptionString(ProxyOverrideOption, String()) : String();
+  if (Proxy.GetLength() <= 1) Proxy = Settings.UseDefaultProxy ? Settings.DefaultProxyName : String();
   // A proxy name is one folder inside the sequence's own: anything that
   // could climb out of it is ignored.
   if (!IsSinglePathComponent(Proxy)) Proxy = String();
   FrameRate Requested{0, 0};
   if (Options) {
-    Requested.Numerator = int32_t(Options->GetIntOption(FrameRateOverrideNumeratorOption, 0));
-    Requested.Denominator = int32_t(Options->GetIntOption(FrameRateOverrideDenominatorOption, 0));
+    Requested.Numerator = int32_t(Options->GetMediaOptionInt(FrameRateOverrideNumeratorOption, 0));
+    Requested.Denominator = int32_t(Options->GetMediaOptionInt(FrameRateOverrideDenominatorOption, 0));
   }
 
   Loader = ImageSequenceLoader::Create(GlobalCache, Settings);
@@ -207,6 +208,13 @@ bool ImageSequencePlayer::FetchVideo(ImageSequenceSampleRef& Out) {
   ImageSequenceSampleRef Sample = Loader->GetFrameAtTime(Time);
   if (!Sample || Sample->Time == LastSampleTime) return false;
   LastSampleTime = Sample->Time;
+  Out = std::move(Sample);
+  return true;
+}
+
+bool ImageSequencePlayer::FetchVideoSample(SharedRef<MediaTextureSample>& Out) {
+  ImageSequenceSampleRef Sample;
+  if (!FetchVideo(Sample)) return false;
   Out = std::move(Sample);
   return true;
 }

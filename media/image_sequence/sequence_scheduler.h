@@ -9,6 +9,7 @@
 
 #include "core/containers/dyn_array.h"
 #include "core/containers/shared_ref.h"
+#include "host/media.h"
 #include "host/threads.h"
 #include "media/image_sequence/sequence_loader.h"
 #include "platform/critical_section.h"
@@ -41,10 +42,11 @@ class ImageSequenceWorker final : public Runnable {
   uint32_t StackBytes = 0;
 };
 
-class ImageSequenceScheduler {
+// A sink of the host's media clock: each clock tick runs Tick.
+class ImageSequenceScheduler final : public MediaClockSink {
  public:
   static SharedRef<ImageSequenceScheduler> Create() { return SharedRef<ImageSequenceScheduler>(new ImageSequenceScheduler); }
-  ~ImageSequenceScheduler();
+  ~ImageSequenceScheduler() override;
   ImageSequenceScheduler(const ImageSequenceScheduler&) = delete;
   ImageSequenceScheduler& operator=(const ImageSequenceScheduler&) = delete;
 
@@ -60,6 +62,7 @@ class ImageSequenceScheduler {
   ImageSequenceWorkItem* GetWork(ImageSequenceWorker* Worker);
   // Hands queued work to idle workers (every frame).
   void Tick();
+  void TickClock(int64_t) override { Tick(); }
 
   int32_t GetWorkerCount() const;
   int32_t GetIdleWorkerCount() const;

@@ -3,6 +3,7 @@
 // sizes, global-cache flag) and when the frame workers start.
 #include <cstdint>
 
+#include "core/containers/string.h"
 #include "host/frame_time.h"
 
 struct ImageSequenceSettings {
@@ -17,6 +18,9 @@ struct ImageSequenceSettings {
   int32_t WorkerStackSize = 128;  // bytes, raised to MinWorkerStackBytes
   uint8_t UseGlobalCache = 1;
   int32_t HdrThreadCount = 0;     // 0: the processor-core count
+  // The folder inside a sequence's own opened when an open names none.
+  String DefaultProxyName{u"proxy"};
+  uint8_t UseDefaultProxy = 0;
 };
 
 inline constexpr double CacheByteScale = 1024.0 * 1024.0 * 1024.0;

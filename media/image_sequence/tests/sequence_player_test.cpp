@@ -7,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "host/testing/text_testing.h"
 #include "media/exr/tests/exr_test_files.h"
 #include "media/image_sequence/sequence_timing.h"
 
@@ -25,11 +26,11 @@ class RecordingSink : public ImageSequenceEventSink {
 
 class MapOptions : public ImageSequenceOpenOptions {
  public:
-  String GetStringOption(const char16_t* Name, const String& Default) const override {
+  String GetMediaOptionString(const char16_t* Name, const String& Default) const override {
     auto It = Strings.find(Name);
     return It == Strings.end() ? Default : String(It->second.c_str(), int32_t(It->second.size()));
   }
-  int64_t GetIntOption(const char16_t* Name, int64_t Default) const override {
+  int64_t GetMediaOptionInt(const char16_t* Name, int64_t Default) const override {
     auto It = Ints.find(Name);
     return It == Ints.end() ? Default : It->second;
   }
@@ -216,6 +217,68 @@ TEST_F(SequencePlayerTest, ProxyFolderIsUsedWhenPresent) {
   Options.Strings[ProxyOverrideOption] = u"../seq/half";
   ASSERT_TRUE(OpenAndWait(Url, &Options));
   EXPECT_EQ(Player.GetDuration(), SequenceDuration(4, {24, 1}));
+}
+
+// Without a proxy name of two or more units the settings' default proxy
+// folder is used when the flag is set (and the folder exists).
+TEST_F(SequencePlayerTest, DefaultProxyStandsInForAMissingName) {
+  const String Url = SequenceUrl(4);
+  SequenceUrl(2, "seq/proxy");
+  struct Case {
+    uint8_t UseDefault;
+    const char16_t* Option;
+    int32_t Frames;
+  } Cases[] = {{1, u"", 2}, {0, u"", 4}, {1, u"x", 2}, {1, u"missing", 4}, {1, u"../up", 4}};
+  for (const Case& C : Cases) {
+    SCOPED_TRACE(testing::Message() << int(C.UseDefault) << " " << Narrow(String(C.Option)));
+    ImageSequenceSettings WithDefault = Settings;
+    WithDefault.UseDefaultProxy = C.UseDefault;
+    RecordingSink ProxySink;
+    ImageSequencePlayer ProxyPlayer(ProxySink, Scheduler, Global, WithDefault);
+    MapOptions Options;
+    Options.Strings[ProxyOverrideOption] = C.Option;
+    ASSERT_TRUE(ProxyPlayer.Open(Url, &Options));
+    const auto Deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (ProxyPlayer.GetState() == State::Preparing && std::chrono::steady_clock::now() < Deadline) {
+      ProxyPlayer.TickInput(0);
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_EQ(ProxyPlayer.GetDuration(), SequenceDuration(C.Frames, {24, 1}));
+  }
+}
+
+// A looping sequence that fits in the cache is read once: after every frame
+// is cached, two whole loops queue and load nothing again.
+TEST_F(SequencePlayerTest, LoopingSequenceInCacheIsReadOnce) {
+  Player.SetLooping(true);
+  ASSERT_TRUE(OpenAndWait(SequenceUrl(6)));
+  ASSERT_TRUE(Player.SetRate(1.0f));
+  const int64_t Duration = Player.GetDuration();
+  auto CoveredTicks = [&](int32_t CacheState) {
+    TimeRangeSet Ranges;
+    EXPECT_TRUE(Player.QueryCacheState(CacheState, Ranges));
+    int64_t Covered = 0;
+    for (const auto& Range : Ranges.GetRanges()) Covered += Range.Upper.Value - Range.Lower.Value;
+    return Covered;
+  };
+  const auto Deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (CoveredTicks(1) < Duration && std::chrono::steady_clock::now() < Deadline) {
+    Player.TickInput(0);
+    Player.TickFetch();
+    Player.TickFetch();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ASSERT_EQ(CoveredTicks(1), Duration);
+  const int64_t Step = Duration / 6;
+  for (int32_t i = 0; i < 12; ++i) {
+    Player.TickInput(Step);
+    Player.TickFetch();
+    Player.TickFetch();
+    EXPECT_EQ(CoveredTicks(2), 0) << "tick " << i;
+    EXPECT_EQ(CoveredTicks(3), 0) << "tick " << i;
+    EXPECT_EQ(CoveredTicks(1), Duration) << "tick " << i;
+  }
+  EXPECT_EQ(Player.GetState(), State::Playing);
 }
 
 }  // namespace

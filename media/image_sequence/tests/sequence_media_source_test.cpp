@@ -1,0 +1,75 @@
+#include "media/image_sequence/sequence_media_source.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <set>
+
+#include "host/paths.h"
+#include "host/testing/text_testing.h"
+#include "media/exr/tests/exr_test_files.h"
+#include "media/image_sequence/sequence_player.h"
+
+namespace {
+
+TEST(SequenceMediaSource, OwnFieldsAnswerTheirOptionsAndTheMapTheRest) {
+  ImageSequenceMediaSource Source;
+  Source.FrameRateOverrideNumerator = -30000;
+  Source.FrameRateOverrideDenominator = 1001;
+  Source.ProxyOverride = u"half";
+  Source.SetMediaOption(ProxyOverrideOption, String(u"ignored"));
+  Source.SetMediaOption(u"Other", int64_t(5));
+  EXPECT_EQ(Narrow(Source.GetMediaOptionString(ProxyOverrideOption, u"x")), "half");
+  EXPECT_EQ(Source.GetMediaOptionInt(FrameRateOverrideNumeratorOption, 0), -30000);  // sign kept
+  EXPECT_EQ(Source.GetMediaOptionInt(FrameRateOverrideDenominatorOption, 0), 1001);
+  EXPECT_EQ(Source.GetMediaOptionInt(u"Other", 0), 5);
+  EXPECT_EQ(Source.GetMediaOptionInt(u"Unknown", 9), 9);
+}
+
+TEST(SequenceMediaSource, PathsUnderTheStandardDirectoryAreStoredRelative) {
+  const std::string Standard = Narrow(GetStandardDirectory());
+  const std::string Working = Narrow(GetWorkingDirectory());
+  struct Case {
+    std::string Given;     // a file inside the sequence's directory
+    std::string Stored;
+    std::string Resolved;
+  } Cases[] = {
+      {Standard + "shots/a/f001.exr", "./shots/a", Standard + "shots/a"},
+      {Standard + "shots/../b/f.exr", "./b", Standard + "b"},
+      {"/elsewhere/shot/f.exr", "/elsewhere/shot", "/elsewhere/shot"},
+      // A sibling whose name starts like the standard directory is outside it.
+      {Standard.substr(0, Standard.size() - 1) + "2/x/f.exr", Standard.substr(0, Standard.size() - 1) + "2/x",
+       Standard.substr(0, Standard.size() - 1) + "2/x"},
+      {"local/f.exr", Working + "local", Working + "local"},
+      {"{Project}/shot/f.exr", "{Project}/shot", Working + "{Project}/shot"},
+      {"f.exr", "", Working},
+  };
+  for (const Case& C : Cases) {
+    SCOPED_TRACE(C.Given);
+    ImageSequenceMediaSource Source;
+    const std::u16string Wide(C.Given.begin(), C.Given.end());
+    Source.SetSequencePath(String(Wide.c_str()));
+    EXPECT_EQ(Narrow(Source.GetSequencePath()), C.Stored);
+    EXPECT_EQ(Narrow(Source.ResolvePath()), C.Resolved);
+    EXPECT_EQ(Narrow(Source.GetUrl()), "img://" + C.Resolved);
+  }
+}
+
+TEST(SequenceMediaSource, ValidatesAndListsTheResolvedDirectory) {
+  ScratchDirectory Scratch("sequence_media_source_test");
+  std::filesystem::create_directories(Scratch.Get() / "proxy");
+  for (const char* Name : {"f0.exr", "f1.exr", "proxy/f0.exr"}) std::ofstream(Scratch.Get() / Name) << "x";
+  ImageSequenceMediaSource Source;
+  Source.SetSequencePath(HostPath(Scratch.Get() / "f0.exr"));
+  EXPECT_TRUE(Source.Validate());
+  DynArray<String> Files;
+  Source.FindFiles(Files);
+  std::set<std::string> Names;
+  for (const String& File : Files) Names.insert(std::filesystem::path(Narrow(File)).lexically_relative(Scratch.Get()).string());
+  EXPECT_EQ(Names, (std::set<std::string>{"f0.exr", "f1.exr", "proxy/f0.exr"}));
+  Source.SetSequencePath(HostPath(Scratch.Get() / "none" / "f.exr"));
+  EXPECT_FALSE(Source.Validate());
+}
+
+}  // namespace
