@@ -20,7 +20,17 @@ class EffectBatch {
   static void BuildSystemConstantChunks(const void* GlobalBlock, const EmitterScriptContext& Context,
                                         int32_t SplitOffset, ConstantChunkList& Chunks);
 
+  // The delta time a tick runs with: unchanged unless ClampDeltaTime is set;
+  // then negative and not-a-number times give 0 and longer ones MaxDeltaTime.
+  float ClampTickDeltaTime(float DeltaTime) const {
+    if (!ClampDeltaTime) return DeltaTime;
+    if (!(DeltaTime >= 0.0f)) return 0.0f;
+    return DeltaTime < MaxDeltaTime ? DeltaTime : MaxDeltaTime;
+  }
+
   VariableStore Parameters;
+  float MaxDeltaTime = 0.0f;
+  uint8_t ClampDeltaTime = 0;  // set when a script of the asset limits the delta time
   uint32_t Flags = 0;  // bit 3: tick on the calling thread
   WeakRef<EffectBatch> SelfRef;
 };

@@ -5,6 +5,7 @@
 #include "effects/runtime/effect_asset.h"
 #include "effects/runtime/effect_component.h"
 #include "effects/runtime/emitter_runtime.h"
+#include "host/host_time.h"
 
 namespace {
 
@@ -24,6 +25,12 @@ void ConstructOwnerParameters(uint8_t* Block) {
 }
 
 }  // namespace
+
+void EffectInstance::WaitForTick() const {
+  // Short enough that a finishing thread rarely waits a whole frame's slice.
+  constexpr double SleepStepSeconds = 0.00002;
+  while (IsTickInFlight()) SleepSeconds(SleepStepSeconds);
+}
 
 EffectInstance::EffectInstance() {
   ConstructOwnerParameters(OwnerParameters[0]);

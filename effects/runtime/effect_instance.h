@@ -5,6 +5,7 @@
 // that scripts read as constants (two parities each), the event data sets
 // its emitters write and read, and its emitter runtimes in the order they
 // run.
+#include <atomic>
 #include <cstdint>
 
 #include "core/containers/dyn_array.h"
@@ -85,6 +86,16 @@ class EffectInstance {
   }
   const Matrix44& GetOwnerLocalToWorld() const;
 
+  // A tick may run on a worker between the pre-tick that marks it in flight
+  // and its last store, which clears the mark with release order; whoever
+  // settles the instance waits with acquire order, so it sees every write
+  // of the tick. The wait sleeps in short steps and has no time-out: a tick
+  // that never ends blocks the waiter.
+  bool IsTickInFlight() const { return TickInFlight.load(std::memory_order_acquire) != 0; }
+  void MarkTickInFlight() { TickInFlight.store(1, std::memory_order_relaxed); }
+  void ClearTickInFlight() { TickInFlight.store(0, std::memory_order_release); }
+  void WaitForTick() const;
+
   DynArray<uint8_t> ProviderInstanceData;
   HashMap<WeakObjectReference, int32_t> ProviderDataOffsets;
 
@@ -103,6 +114,7 @@ class EffectInstance {
   DynArray<EmitterRuntimeRef> EmitterRuntimes;
   DynArray<int32_t> EmitterExecutionOrder;
   int32_t TickCount = 0;
+  std::atomic<uint8_t> TickInFlight{0};
   uint8_t HasGpuEmitters = 0;
   uint8_t GpuDataDoubleBuffered = 0;
   int32_t GpuEmitterCount = 0;
