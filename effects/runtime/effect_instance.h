@@ -50,6 +50,22 @@ inline constexpr int32_t OwnerLocalToWorldOffset = 64;
 
 using EmitterRuntimeRef = SharedRef<EmitterRuntime, RefMode::ThreadSafe>;
 
+// The instance's flag word.
+enum InstanceFlags : uint32_t {
+  InstanceSolo = 0x1,
+  InstanceForceSolo = 0x2,
+  InstancePendingSpawn = 0x4,  // added to its batch, first tick not finished
+  InstanceCompletionPending = 0x8,
+  InstancePaused = 0x10,  // held in the batch's paused list
+  InstanceHasGpuEmitters = 0x20,
+  InstanceProviderTickGroup = 0x40,
+  InstanceBoundsDirty = 0x80,
+  InstanceFinalizePending = 0x100,
+  InstanceProviderDataReady = 0x200,
+  InstanceOverridesBound = 0x400,
+  InstanceLodDistanceValid = 0x800,
+};
+
 class EffectInstance {
  public:
   EffectInstance();
@@ -109,6 +125,8 @@ class EffectInstance {
   HashMap<EventDataSetKey, ParticleDataSet*> EventDataSets;
   GpuSimulationDispatcher* GpuDispatcher = nullptr;
   EffectBatch* Batch = nullptr;
+  int32_t Id = -1;  // the index in the batch list that holds the instance
+  uint32_t Flags = InstanceBoundsDirty;
   uint64_t UniqueId = 0;
   EffectComponent* OwnerComponent = nullptr;
   DynArray<EmitterRuntimeRef> EmitterRuntimes;
