@@ -21,6 +21,7 @@ class EffectComponent;
 class EmitterRuntime;
 class GpuSimulationDispatcher;
 class ParticleDataSet;
+class TickHook;
 
 // The key hash of provider references: object index XOR serial number.
 inline uint32_t GetKeyHash(const WeakObjectReference& Reference) {
@@ -112,6 +113,12 @@ class EffectInstance {
   void ClearTickInFlight() { TickInFlight.store(0, std::memory_order_release); }
   void WaitForTick() const;
 
+  // The tick group 0..6 the instance belongs in: the last under the force
+  // setting; else by TickBehaviour (1: the owner's own group, 2: the first,
+  // 3: the last); else the group after the one TickPrerequisite ends in,
+  // raised to what any live function provider requires.
+  int32_t ComputeTickGroup() const;
+
   DynArray<uint8_t> ProviderInstanceData;
   HashMap<WeakObjectReference, int32_t> ProviderDataOffsets;
 
@@ -129,6 +136,8 @@ class EffectInstance {
   uint32_t Flags = InstanceBoundsDirty;
   uint64_t UniqueId = 0;
   EffectComponent* OwnerComponent = nullptr;
+  const TickHook* TickPrerequisite = nullptr;  // the tick of the object the instance follows
+  uint8_t TickBehaviour = 0;
   DynArray<EmitterRuntimeRef> EmitterRuntimes;
   DynArray<int32_t> EmitterExecutionOrder;
   int32_t TickCount = 0;
