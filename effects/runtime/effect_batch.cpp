@@ -91,25 +91,23 @@ void EffectBatch::PauseInstance(EffectInstance& Instance) {
   WaitForTickEvent();
   Instance.WaitForTick();
   if (Instance.Flags & (InstancePendingSpawn | InstancePaused)) return;
-  const int32_t Id = Instance.Id;
-  if (Id < 0 || Id >= ActiveInstances.GetCount()) return;
-  if (SystemData.CurrentBuffer && PausedSystemData.CurrentBuffer)
-    PausedSystemData.CurrentBuffer->AppendInstanceFrom(*SystemData.CurrentBuffer, Id, true);
-  RemoveListEntrySwapLast(ActiveInstances, Id);
-  AppendListEntry(PausedInstances, Instance);
-  Instance.Flags |= InstancePaused;
+  if (MoveMember(Instance, ActiveInstances, SystemData, PausedInstances, PausedSystemData)) Instance.Flags |= InstancePaused;
 }
 
 void EffectBatch::ResumeInstance(EffectInstance& Instance) {
   WaitForTickEvent();
   if (!(Instance.Flags & InstancePaused)) return;
+  if (MoveMember(Instance, PausedInstances, PausedSystemData, ActiveInstances, SystemData)) Instance.Flags &= ~InstancePaused;
+}
+
+bool EffectBatch::MoveMember(EffectInstance& Instance, DynArray<EffectInstance*>& From, ParticleDataSet& FromRows,
+                             DynArray<EffectInstance*>& To, ParticleDataSet& ToRows) {
   const int32_t Id = Instance.Id;
-  if (Id < 0 || Id >= PausedInstances.GetCount()) return;
-  if (SystemData.CurrentBuffer && PausedSystemData.CurrentBuffer)
-    SystemData.CurrentBuffer->AppendInstanceFrom(*PausedSystemData.CurrentBuffer, Id, true);
-  RemoveListEntrySwapLast(PausedInstances, Id);
-  AppendListEntry(ActiveInstances, Instance);
-  Instance.Flags &= ~InstancePaused;
+  if (Id < 0 || Id >= From.GetCount()) return false;
+  if (FromRows.CurrentBuffer && ToRows.CurrentBuffer) ToRows.CurrentBuffer->AppendInstanceFrom(*FromRows.CurrentBuffer, Id, true);
+  RemoveListEntrySwapLast(From, Id);
+  AppendListEntry(To, Instance);
+  return true;
 }
 
 void EffectBatch::WaitForTickEvent() {

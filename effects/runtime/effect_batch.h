@@ -82,4 +82,10 @@ class EffectBatch {
   uint8_t ClampDeltaTime = 0;  // set when a script of the asset limits the delta time
   uint32_t Flags = 0;          // EffectBatchFlags
   WeakRef<EffectBatch> SelfRef;
+
+ private:
+  // Moves the member at Instance.Id of From, with its row of FromRows, to
+  // the end of To and ToRows; false when the Id is no index of From.
+  static bool MoveMember(EffectInstance& Instance, DynArray<EffectInstance*>& From, ParticleDataSet& FromRows,
+                         DynArray<EffectInstance*>& To, ParticleDataSet& ToRows);
 };
