@@ -144,7 +144,9 @@ function(project_write_unity_batches TARGET)
     list(APPEND batched ${path})
   endforeach()
   list(LENGTH batched count)
-  if(count LESS 2)
+  # A lone source is batched too: another target of the directory may have
+  # batched the same file, which marks it header-only for every target.
+  if(count LESS 1)
     return()
   endif()
   set(batch 0)

@@ -252,6 +252,29 @@ const char16_t* GetCurrentNamedScope() {
   return Innermost ? Innermost->StepName() : nullptr;
 }
 
+namespace {
+std::vector<std::u16string>& ThreadDebugContexts() {
+  static thread_local std::vector<std::u16string> Stack;
+  return Stack;
+}
+}  // namespace
+
+void PushDebugContext(const char16_t* Text) { ThreadDebugContexts().emplace_back(Text ? Text : u""); }
+
+void PopDebugContext() {
+  std::vector<std::u16string>& Stack = ThreadDebugContexts();
+  if (!Stack.empty()) Stack.pop_back();
+}
+
+void ClearDebugContexts() { ThreadDebugContexts().clear(); }
+
+const char16_t* GetCurrentDebugContext() {
+  const std::vector<std::u16string>& Stack = ThreadDebugContexts();
+  return Stack.empty() ? nullptr : Stack.back().c_str();
+}
+
+int32_t GetDebugContextDepth() { return int32_t(ThreadDebugContexts().size()); }
+
 bool SetTraceRecording(bool Enabled) { return TraceRecordingEnabled.exchange(Enabled); }
 
 std::vector<TraceEvent> TakeTraceEvents() {

@@ -174,6 +174,18 @@ class NamedScope {
 // The innermost open named step of the calling thread, or null.
 const char16_t* GetCurrentNamedScope();
 
+// Debug contexts: per thread, a stack of texts naming what the thread works
+// on (an effect instance or batch, say), for diagnostics to quote. Push
+// keeps a copy of Text; Pop on an empty stack does nothing; Clear empties
+// the calling thread's stack.
+void PushDebugContext(const char16_t* Text);
+void PopDebugContext();
+void ClearDebugContexts();
+// The innermost text of the calling thread, or null with none open; valid
+// until the next push, pop or clear on this thread.
+const char16_t* GetCurrentDebugContext();
+int32_t GetDebugContextDepth();
+
 enum class TraceEventKind : uint8_t { Begin, End, NamedBegin, NamedEnd };
 
 struct TraceEvent {

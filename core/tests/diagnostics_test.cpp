@@ -172,6 +172,35 @@ TEST(TraceScopes, RecordBeginAndEndInOrderOnlyWhileRecording) {
   EXPECT_TRUE(TakeTraceEvents().empty());
 }
 
+TEST(DebugContexts, NestPerThreadAndKeepTheirOwnCopies) {
+  ClearDebugContexts();
+  EXPECT_EQ(GetCurrentDebugContext(), nullptr);
+  PopDebugContext();  // an empty stack stays empty
+  EXPECT_EQ(GetDebugContextDepth(), 0);
+  {
+    std::u16string Transient = u"Batch Sparks";
+    PushDebugContext(Transient.c_str());
+    Transient = u"overwritten";
+  }
+  PushDebugContext(u"Instance Sparks/Torch");
+  EXPECT_EQ(std::u16string(GetCurrentDebugContext()), u"Instance Sparks/Torch");
+  std::u16string SeenElsewhere = u"unset";
+  std::thread Other([&SeenElsewhere] {
+    PushDebugContext(u"Worker");
+    PopDebugContext();
+    SeenElsewhere = GetCurrentDebugContext() ? GetCurrentDebugContext() : u"none";
+  });
+  Other.join();
+  EXPECT_EQ(SeenElsewhere, u"none") << "another thread has its own stack";
+  EXPECT_EQ(GetDebugContextDepth(), 2);
+  PopDebugContext();
+  EXPECT_EQ(std::u16string(GetCurrentDebugContext()), u"Batch Sparks");
+  PushDebugContext(nullptr);
+  EXPECT_EQ(std::u16string(GetCurrentDebugContext()), u"");
+  ClearDebugContexts();
+  EXPECT_EQ(GetCurrentDebugContext(), nullptr);
+}
+
 TEST(NamedScopes, NestAndNameTheCurrentStep) {
   TraceRecordingScope Recording;
   EXPECT_EQ(GetCurrentNamedScope(), nullptr);

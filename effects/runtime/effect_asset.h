@@ -1,11 +1,13 @@
 #pragma once
 // The effect asset as the emitter runtimes read it: its emitter entries,
-// one compiled-data record per emitter, its fixed bounds and debug flag.
+// one compiled-data record per emitter, its fixed bounds and debug flag,
+// and the cull settings it resolves by quality level.
 #include <cstdint>
 
 #include "core/containers/dyn_array.h"
 #include "core/containers/shared_ref.h"
 #include "core/math/math_types.h"
+#include "effects/runtime/effect_cull_settings.h"
 #include "effects/runtime/particle_data.h"
 #include "host/names.h"
 #include "host/objects.h"
@@ -49,4 +51,12 @@ class EffectAsset : public ReflectedObject {
   uint8_t UseFixedBounds = 0;
   BoundsRecord FixedBounds{{0, 0, 0}, {0, 0, 0}, 0, {}};
   uint8_t DebugFlag = 0;
+
+  // Resolves CullSettings for the running quality level from the shared
+  // settings and the asset's own overrides.
+  void UpdateScalabilitySettings() { ResolveCullSettings(CullSettings, SharedSettings, CullOverrides); }
+
+  EffectSharedSettings* SharedSettings = nullptr;
+  DynArray<SettingsRecordB> CullOverrides;
+  EffectCullSettings CullSettings;
 };

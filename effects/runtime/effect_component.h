@@ -1,6 +1,8 @@
 #pragma once
 // The scene component that owns an effect instance, as far as the instance
 // and its emitters read it: its effect asset and its override parameters.
+#include <cstdint>
+
 #include "effects/runtime/override_parameter_store.h"
 
 class EffectAsset;
@@ -14,4 +16,5 @@ class EffectComponent {
   EffectAsset* Asset = nullptr;
   OverrideParameterStore OverrideParameters;
   EffectInstance* Instance = nullptr;
+  uint8_t TickGroup = 0;  // the component's own tick group, for instances that tick in it
 };

@@ -5,6 +5,10 @@
 #include "effects/runtime/effect_asset.h"
 #include "effects/runtime/effect_component.h"
 #include "effects/runtime/emitter_runtime.h"
+#include "effects/runtime/effects_settings.h"
+#include "effects/runtime/function_provider.h"
+#include "host/host_time.h"
+#include "host/tick.h"
 
 namespace {
 
@@ -24,6 +28,43 @@ void ConstructOwnerParameters(uint8_t* Block) {
 }
 
 }  // namespace
+
+void EffectInstance::WaitForTick() const {
+  // Short enough that a finishing thread rarely waits a whole frame's slice.
+  constexpr double SleepStepSeconds = 0.00002;
+  while (IsTickInFlight()) SleepSeconds(SleepStepSeconds);
+}
+
+int32_t EffectInstance::ComputeTickGroup() const {
+  if (EffectForceLastTickGroupSetting != 0) return TickGroupLast;
+  switch (TickBehaviour) {
+    case 1: {
+      const int32_t Own = OwnerComponent ? OwnerComponent->TickGroup : 0;
+      return Own < TickGroupLast ? Own : TickGroupLast;
+    }
+    case 2:
+      return TickGroupFirst;
+    case 3:
+      return TickGroupLast;
+    default:
+      break;
+  }
+  int32_t Group = 0;
+  if (TickPrerequisite) {
+    const int32_t Start = TickPrerequisite->StartGroup, End = TickPrerequisite->EndGroup;
+    Group = (Start > End ? Start : End) + 1;
+  }
+  if (Flags & InstanceProviderTickGroup) {
+    for (const auto& Entry : ProviderDataOffsets) {
+      const FunctionProvider* Provider = CastObject<FunctionProvider>(Entry.Key.Get());
+      if (!Provider) continue;
+      const int32_t Required = Provider->RequiredTickGroup(ProviderInstanceData.GetData() + Entry.Value);
+      if (Required > Group) Group = Required;
+    }
+  }
+  if (Group < 0) return 0;
+  return Group < TickGroupLast ? Group : TickGroupLast;
+}
 
 EffectInstance::EffectInstance() {
   ConstructOwnerParameters(OwnerParameters[0]);

@@ -5,6 +5,7 @@
 // that scripts read as constants (two parities each), the event data sets
 // its emitters write and read, and its emitter runtimes in the order they
 // run.
+#include <atomic>
 #include <cstdint>
 
 #include "core/containers/dyn_array.h"
@@ -20,6 +21,7 @@ class EffectComponent;
 class EmitterRuntime;
 class GpuSimulationDispatcher;
 class ParticleDataSet;
+class TickHook;
 
 // The key hash of provider references: object index XOR serial number.
 inline uint32_t GetKeyHash(const WeakObjectReference& Reference) {
@@ -48,6 +50,22 @@ inline constexpr int32_t OwnerParameterBytes = 496;
 inline constexpr int32_t OwnerLocalToWorldOffset = 64;
 
 using EmitterRuntimeRef = SharedRef<EmitterRuntime, RefMode::ThreadSafe>;
+
+// The instance's flag word.
+enum InstanceFlags : uint32_t {
+  InstanceSolo = 0x1,
+  InstanceForceSolo = 0x2,
+  InstancePendingSpawn = 0x4,  // added to its batch, first tick not finished
+  InstanceCompletionPending = 0x8,
+  InstancePaused = 0x10,  // held in the batch's paused list
+  InstanceHasGpuEmitters = 0x20,
+  InstanceProviderTickGroup = 0x40,
+  InstanceBoundsDirty = 0x80,
+  InstanceFinalizePending = 0x100,
+  InstanceProviderDataReady = 0x200,
+  InstanceOverridesBound = 0x400,
+  InstanceLodDistanceValid = 0x800,
+};
 
 class EffectInstance {
  public:
@@ -85,6 +103,22 @@ class EffectInstance {
   }
   const Matrix44& GetOwnerLocalToWorld() const;
 
+  // A tick may run on a worker between the pre-tick that marks it in flight
+  // and its last store, which clears the mark with release order; whoever
+  // settles the instance waits with acquire order, so it sees every write
+  // of the tick. The wait sleeps in short steps and has no time-out: a tick
+  // that never ends blocks the waiter.
+  bool IsTickInFlight() const { return TickInFlight.load(std::memory_order_acquire) != 0; }
+  void MarkTickInFlight() { TickInFlight.store(1, std::memory_order_relaxed); }
+  void ClearTickInFlight() { TickInFlight.store(0, std::memory_order_release); }
+  void WaitForTick() const;
+
+  // The tick group 0..6 the instance belongs in: the last under the force
+  // setting; else by TickBehaviour (1: the owner's own group, 2: the first,
+  // 3: the last); else the group after the one TickPrerequisite ends in,
+  // raised to what any live function provider requires.
+  int32_t ComputeTickGroup() const;
+
   DynArray<uint8_t> ProviderInstanceData;
   HashMap<WeakObjectReference, int32_t> ProviderDataOffsets;
 
@@ -98,11 +132,16 @@ class EffectInstance {
   HashMap<EventDataSetKey, ParticleDataSet*> EventDataSets;
   GpuSimulationDispatcher* GpuDispatcher = nullptr;
   EffectBatch* Batch = nullptr;
+  int32_t Id = -1;  // the index in the batch list that holds the instance
+  uint32_t Flags = InstanceBoundsDirty;
   uint64_t UniqueId = 0;
   EffectComponent* OwnerComponent = nullptr;
+  const TickHook* TickPrerequisite = nullptr;  // the tick of the object the instance follows
+  uint8_t TickBehaviour = 0;
   DynArray<EmitterRuntimeRef> EmitterRuntimes;
   DynArray<int32_t> EmitterExecutionOrder;
   int32_t TickCount = 0;
+  std::atomic<uint8_t> TickInFlight{0};
   uint8_t HasGpuEmitters = 0;
   uint8_t GpuDataDoubleBuffered = 0;
   int32_t GpuEmitterCount = 0;

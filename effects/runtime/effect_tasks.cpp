@@ -52,7 +52,7 @@ EffectBatchTickContext& EffectBatchTickContext::Construct(EffectBatchTickContext
   Context.FollowUpEvents = nullptr;
   const bool Chained = ThreadingAllowed && Event != nullptr;
   Context.FinalizeInTask = Chained && EffectFinalizeInTaskSetting != 0 ? 1 : 0;
-  const bool TicksOnCaller = Batch && (Batch->Flags & 0x8u) != 0;
+  const bool TicksOnCaller = Batch && (Batch->Flags & BatchSolo) != 0;
   Context.TickInTasks = Chained && EffectTickInTasksSetting != 0 && !TicksOnCaller ? 1 : 0;
   return Context;
 }

@@ -8,6 +8,14 @@ void QualityLevelMask::Construct(QualityLevelMask& Mask, int32_t Default) {
   Mask.Stamp = Manager.GetStamp();
 }
 
+QualityLevelMask& QualityLevelMask::MoveAssign(QualityLevelMask& Mask, QualityLevelMask& Source) {
+  Mask.DefaultMask = Source.DefaultMask;
+  if (&Mask != &Source) Mask.Overrides = static_cast<DynArray<QualityLevelOverride>&&>(Source.Overrides);
+  Mask.Stamp = Source.Stamp;
+  Mask.CachedResult = Source.CachedResult;
+  return Mask;
+}
+
 bool QualityLevelMask::IsEnabledFor(const QualityProfile* Profile, int32_t Level) const {
   if (Level < 0 || Level > 31) return DefaultMask == -1;
   const uint32_t Bit = 1u << Level;

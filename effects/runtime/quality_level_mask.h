@@ -22,6 +22,9 @@ struct QualityLevelMask {
 
   static void ConstructEmpty(QualityLevelMask& Mask) { Mask = QualityLevelMask(); }
   static void Construct(QualityLevelMask& Mask, int32_t Default);
+  // Copies the scalar fields and, unless both are the same mask, frees the
+  // destination's overrides and takes the source's (leaving it none).
+  static QualityLevelMask& MoveAssign(QualityLevelMask& Mask, QualityLevelMask& Source);
 
   // The answer for Profile (its own override first, then its parents') at
   // Level.
