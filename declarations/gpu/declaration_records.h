@@ -28,8 +28,10 @@ enum class DeclarationKind : uint8_t {
   ConstructedGlobal,
   OtherGlobal,
   ModuleRegistration,
+  BytecodeHandlerSlot,  // a handler into its slot of a handler table
+  BytecodeHandlerName,  // the same handler by name on the handler class
 };
-inline constexpr int32_t DeclarationKindCount = 10;
+inline constexpr int32_t DeclarationKindCount = 12;
 const char* GetDeclarationKindName(DeclarationKind Kind);
 
 // Raw static storage of a global that its declaration builds in place.
@@ -265,6 +267,17 @@ struct ModuleDeclaration {
   ModuleCreatorClass Class;
 };
 
+// A script bytecode handler: its slot declaration stores Handler in slot
+// Code of the main table (Table 0) or the secondary one (Table 1); its name
+// declaration registers it under Name on the handler class.
+struct BytecodeFrame;
+struct BytecodeHandlerDeclaration {
+  uint8_t Table;
+  int32_t Code;
+  void (*Handler)(BytecodeFrame& Frame);
+  const char16_t* Name;
+};
+
 // --- Units ------------------------------------------------------------------------
 
 struct DeclarationStep {
@@ -288,4 +301,5 @@ struct DeclarationUnit {
   const OtherGlobalRecord* Others;
   int32_t Part;  // 1 or 2 for the module stretches, 0 for the GPU units
   const ModuleDeclaration* Modules;
+  const BytecodeHandlerDeclaration* Handlers;
 };

@@ -2,6 +2,7 @@
 
 #include "declarations/gpu/declared_globals.h"
 #include "declarations/common/setting_declarations.h"
+#include "declarations/common/bytecode_handler_tables.h"
 #include "host/render_device.h"
 #include "host/render_programs.h"
 
@@ -377,7 +378,8 @@ void DeclareOtherGlobal(const OtherGlobalRecord& Record) {
 
 const char* GetDeclarationKindName(DeclarationKind Kind) {
   static const char* const Names[DeclarationKindCount] = {
-      "program", "struct", "state", "resource", "setting", "phase", "pipeline", "constructed", "other", "module"};
+      "program", "struct", "state", "resource", "setting", "phase", "pipeline", "constructed", "other", "module",
+      "handlerslot", "handlername"};
   return Names[int(Kind)];
 }
 
@@ -522,6 +524,20 @@ void RunDeclarationStep(const DeclarationUnit& Unit, const DeclarationStep& Step
     case DeclarationKind::ConstructedGlobal: DeclareConstructedGlobal(Unit.Constructed[Step.Row]); break;
     case DeclarationKind::OtherGlobal: DeclareOtherGlobal(Unit.Others[Step.Row]); break;
     case DeclarationKind::ModuleRegistration: DeclareModuleRegistration(Unit.Modules[Step.Row]); break;
+    case DeclarationKind::BytecodeHandlerSlot: {
+      const BytecodeHandlerDeclaration& H = Unit.Handlers[Step.Row];
+      if (H.Table == 0) {
+        SetBytecodeHandlerSlot(H.Code, H.Handler);
+      } else {
+        SetSecondaryBytecodeHandlerSlot(H.Code, H.Handler);
+      }
+      break;
+    }
+    case DeclarationKind::BytecodeHandlerName: {
+      const BytecodeHandlerDeclaration& H = Unit.Handlers[Step.Row];
+      RegisterHandlerByName(GetBytecodeHandlerClass(), H.Name, H.Handler);
+      break;
+    }
   }
   ++DeclarationsRun;
 }

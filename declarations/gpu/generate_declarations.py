@@ -87,7 +87,12 @@ KIND_KEYS = {
     "phase": {"count", "apart"},
     "pipeline": {"count", "first", "last"},
     "module": {"length", "factory", "form", "creator", "pin"},
+    "handler": {"count", "table", "code", "handler"},
 }
+# Script bytecode handlers: a handler line declares, per code, its slot
+# declaration and, right after it, its name declaration. The tables' sizes
+# and the name prefix of each table.
+HANDLER_TABLES = {"main": (0, 256, "ScriptOp"), "secondary": (1, 255, "ScriptSecondaryOp")}
 # Module registrations: the factory letters of the inventories and the
 # factory each names (O: the module's own, one per registration).
 MODULE_FACTORIES = {"D": "&CreateDefaultModule", "B": "&CreateBaseModule", "H": "&CreateHostSharedModule"}
@@ -485,11 +490,13 @@ def expand(lines):
             values = {key: pick(value, index) for key, value in pairs.items()}
             values["_run"] = run_id + "_" + str(where[1])
             values["_index"] = index
-            decl = Declaration(unit, head, where, values)
-            if place is not None:
-                decl.place = (place, sequence)
-                sequence += 1
-            unit.declarations.append(decl)
+            # A handler is two declarations: its slot, then its name.
+            for kind in (("handlerslot", "handlername") if head == "handler" else (head,)):
+                decl = Declaration(unit, kind, where, values)
+                if place is not None:
+                    decl.place = (place, sequence)
+                    sequence += 1
+                unit.declarations.append(decl)
     for part, bind_rows in sorted(bind_rows_of.items()):
         bind_table, bind_where = bind_tables.get(part, {}), [bind_wheres.get(part)]
         pinned = [d for u in units.values() if u.part == part for d in u.declarations
@@ -658,11 +665,13 @@ def analyse(units):
     sizes = {}  # creator identity -> instance size
     program_index = {}  # (unit, position) -> storage expression
     errors_where = {}
+    handler_codes = set()  # (table, code) of every slot declaration
     for unit in units:
         counters = {}
         for decl in unit.declarations:
             family = decl.kind if decl.kind in ("program", "struct", "setting", "phase", "pipeline",
-                                                 "resource", "constructed", "module") else \
+                                                 "resource", "constructed", "module", "handlerslot",
+                                                 "handlername") else \
                 "other" if decl.kind in OTHER_KINDS else "state"
             decl.ordinal = counters.get(family, 0)
             counters[family] = decl.ordinal + 1
@@ -761,6 +770,28 @@ def analyse(units):
             elif decl.kind in OTHER_KINDS:
                 decl.variant = as_int(decl, "variant", 1, 2, default=1) if decl.kind == "heappair" else 0
                 decl.record_size = as_int(decl, "size", 1, 1 << 16) if decl.kind == "clearedrecord" else 0
+            elif decl.kind in ("handlerslot", "handlername"):
+                table = v.get("table")
+                if table not in HANDLER_TABLES:
+                    fail(decl.where, "a handler's table is main or secondary")
+                decl.table, slots, prefix = HANDLER_TABLES[table]
+                decl.code = as_int(decl, "code", 0, slots - 1)
+                decl.handler_name = "%s%03d" % (prefix, decl.code)
+                token = v.get("handler", "own")
+                if token == "DoNothing":
+                    decl.handler = ("global", "DoNothing")
+                elif token == "own":
+                    decl.handler = ("own", unit.tag, v["_run"], v["_index"])
+                elif token == "run":
+                    decl.handler = ("run", unit.tag, v["_run"])
+                elif token.startswith("=") and len(token) > 1:
+                    decl.handler = ("label", unit.tag, token[1:])
+                else:
+                    fail(decl.where, "a handler is own, run, =Label or DoNothing")
+                if decl.kind == "handlerslot":
+                    if (decl.table, decl.code) in handler_codes:
+                        fail(decl.where, "code %d of the %s table given twice" % (decl.code, table))
+                    handler_codes.add((decl.table, decl.code))
             elif decl.kind == "constructed":
                 decl.ctor = as_int(decl, "ctor", 1, 99)
                 decl.number = as_int(decl, "number", 0, 1 << 30, default=0)
@@ -925,6 +956,9 @@ def describe(decl):
         return "%s ctor=%d number=%d" % (head, decl.ctor, decl.number)
     if decl.kind == "pipeline":
         return "%s first=%s last=%s" % (head, decl.first, decl.last)
+    if decl.kind in ("handlerslot", "handlername"):
+        return "%s table=%d code=%d name=%s handler=%s" % (head, decl.table, decl.code, decl.handler_name,
+                                                            ".".join(str(x) for x in decl.handler))
     return head
 
 
@@ -933,7 +967,8 @@ def describe(decl):
 STEP_KIND = {"program": "ProgramType", "struct": "StructType", "blend": "StateObject",
              "depth": "StateObject", "raster": "StateObject", "sampler": "StateObject",
              "resource": "ResourceGlobal", "setting": "Setting", "phase": "PhaseCallback",
-             "pipeline": "Pipeline", "constructed": "ConstructedGlobal", "module": "ModuleRegistration"}
+             "pipeline": "Pipeline", "constructed": "ConstructedGlobal", "module": "ModuleRegistration",
+             "handlerslot": "BytecodeHandlerSlot", "handlername": "BytecodeHandlerName"}
 STEP_KIND.update({kind: "OtherGlobal" for kind in OTHER_KINDS})
 STATE_KIND = {"blend": "Blend", "depth": "DepthStencil", "raster": "Rasterizer", "sampler": "Sampler"}
 
@@ -1066,6 +1101,7 @@ class Emitter:
         pipelines = [d for d in decls if d.kind == "pipeline"]
         constructed = [d for d in decls if d.kind == "constructed"]
         modules = [d for d in decls if d.kind == "module"]
+        handlers = [d for d in decls if d.kind == "handlerslot"]
         # Program storage is the program type's identity; pipelines of other
         # units name it, so it has external linkage.
         for d in pipelines:
@@ -1264,6 +1300,23 @@ class Emitter:
                 out.append("    {&ModuleRegistrants[%d], %s, %d, %s, %d, ModuleCreatorClass::%s},\n" % (
                     i, names[i], d.length, factory, d.form, MODULE_CREATORS[d.creator]))
             out.append("};\n")
+        if handlers:
+            # One function per handler identity of the unit; it tells the
+            # frame which one ran.
+            functions = {}
+            for d in handlers:
+                if d.handler[0] != "global" and d.handler not in functions:
+                    functions[d.handler] = "BytecodeHandler%d" % len(functions)
+                    out.append("void %s(BytecodeFrame& Frame) { Frame.LastHandler = %d; }\n"
+                               % (functions[d.handler], len(functions)))
+            for i, d in enumerate(handlers):
+                out.append("constexpr char16_t HandlerName%d[] = %s;\n" % (i, wide(d.handler_name)))
+            out.append("constexpr BytecodeHandlerDeclaration Handlers[] = {\n")
+            for i, d in enumerate(handlers):
+                function = "static_cast<BytecodeHandler>(&DoNothing)" if d.handler[0] == "global" \
+                    else "&" + functions[d.handler]
+                out.append("    {%d, %d, %s, HandlerName%d},\n" % (d.table, d.code, function, i))
+            out.append("};\n")
         counters = {}
         out.append("constexpr DeclarationStep Steps[] = {\n")
         for d in decls:
@@ -1275,11 +1328,11 @@ class Emitter:
 
         def table(name, items):
             return "U%s::%s" % (u, name) if items else "nullptr"
-        out.append("extern const DeclarationUnit DeclarationUnit%s{%d, %d, U%s::Steps, %d, %s, %s, %s, %s, %s, %s, %s, %s, %s, %d, %s};\n" % (
+        out.append("extern const DeclarationUnit DeclarationUnit%s{%d, %d, U%s::Steps, %d, %s, %s, %s, %s, %s, %s, %s, %s, %s, %d, %s, %s};\n" % (
             u, unit.number, unit.stretch, u, len(decls), table("Programs", programs), table("Structs", structs),
             table("States", states), table("Resources", resources), table("Settings", settings),
             table("PhaseCallbacks", phases), table("Pipelines", pipelines), table("Constructed", constructed),
-            table("Others", others), unit.part, table("Modules", modules)))
+            table("Others", others), unit.part, table("Modules", modules), table("Handlers", handlers)))
         return "".join(out)
 
     # Signatures of the commands' functions and their callables, by operation.
@@ -1512,12 +1565,13 @@ def write_if_changed(path, text):
 
 def counts(units, ids):
     totals = OrderedDict((k, 0) for k in ("program", "struct", "state", "resource", "constructed",
-                                          "other", "setting", "phase", "pipeline", "module"))
+                                          "other", "setting", "phase", "pipeline", "module", "handler"))
     declarations = 0
     for unit in units:
         for d in unit.declarations:
             declarations += 1
-            totals["state" if d.kind in STATE_KIND else "other" if d.kind in OTHER_KINDS else d.kind] += 1
+            totals["state" if d.kind in STATE_KIND else "other" if d.kind in OTHER_KINDS else
+                   "handler" if d.kind in ("handlerslot", "handlername") else d.kind] += 1
             if d.kind == "program" and d.inplace:
                 totals["struct"] += 1
     lines = ["declarations %d" % declarations, "units %d" % len(units)]
