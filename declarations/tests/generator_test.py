@@ -1,18 +1,25 @@
 #!/usr/bin/env python3
 """Checks of the declaration generator, run by CTest:
-generator_test.py <generator> <manifest>...
+generator_test.py <stage> <generator> <manifest>...
 
-- every malformed line is refused with its file and line;
-- the listing of the real manifests is stable and has one line per declaration;
-- a manifest of the full size expands to the figures it was made for.
+Stages (each one CTest test, so that none runs long):
+- refusals, part-refusals: every malformed line (of the units, of the module
+  parts) is refused with its file and line;
+- listing: the small examples of the layout, stretch, part and handler rules
+  expand as they should, and the listing of the real manifests is stable and
+  has one line per declaration;
+- full: a manifest of the full size expands to the figures it was made for.
 """
 import os
 import subprocess
 import sys
 import tempfile
 
-GENERATOR = sys.argv[1]
-MANIFESTS = sys.argv[2:]
+STAGE = sys.argv[1]
+GENERATOR = sys.argv[2]
+MANIFESTS = sys.argv[3:]
+if STAGE not in ("refusals", "part-refusals", "listing", "full"):
+    sys.exit("unknown stage %r" % STAGE)
 failures = []
 
 
@@ -74,9 +81,18 @@ BAD = [
     ("part 1\nsetting stretch=2 kind=int holder=valuepointer", "valuepointer"),
     ("part 2\nbindrow stretch=7 int=0 float=0 bool=0 string=1 zero=1 flagged=0\nbindings zero=int:0",
      "String variables written"),
+    ("part 1\nhandler stretch=2 table=third code=1", "main or secondary"),
+    ("part 1\nhandler stretch=2 table=secondary code=255", "out of range"),
+    ("part 1\nhandler stretch=2 table=main code=-1", "out of range"),
+    ("part 1\nhandler stretch=2 table=main code=7 handler=Shared", "own, run, =Label or DoNothing"),
+    ("part 1\nhandler stretch=2 table=main code=7\nhandler stretch=3 table=secondary code=7\n"
+     "handler stretch=4 table=main code=7", "code 7 of the main table given twice"),
 ]
 with tempfile.TemporaryDirectory() as work:
+  if STAGE in ("refusals", "part-refusals"):
     for body, expected in BAD:
+        if body.startswith("part ") != (STAGE == "part-refusals"):
+            continue
         path = os.path.join(work, "bad.decl")
         with open(path, "w") as f:
             f.write("# a comment line\nunit 1\n" + body + "\n")
@@ -86,6 +102,7 @@ with tempfile.TemporaryDirectory() as work:
         check("bad.decl:%d:" % bad_line in result.stderr, "no file and line for %r: %s" % (body, result.stderr))
         check(expected in result.stderr, "wrong reason for %r: %s" % (body, result.stderr))
 
+  if STAGE == "listing":
     # The layout rule: three scalars then five 8-byte members make 64 bytes;
     # a 3-component member at 144 leaves room for a scalar at 156.
     good = os.path.join(work, "good.decl")
@@ -122,6 +139,23 @@ with tempfile.TemporaryDirectory() as work:
                     "part=1 stretch=2 #3 setting", "part=1 stretch=2 #4 setting"], "part order: %s" % kinds)
     check("creator=base" in result.stdout.splitlines()[1], "a B row without the base creator")
 
+    # A handler line declares, per code, its slot and right after it its name;
+    # handler=run is one function for the whole line.
+    handlers = os.path.join(work, "handlers.decl")
+    with open(handlers, "w") as f:
+        f.write("part 1\nhandler stretch=3 table=main count=2 code=9|5 handler=run\n"
+                "handler stretch=3 table=secondary code=9\n")
+    result = run("--list", handlers)
+    check(result.returncode == 0, "handlers refused: " + result.stderr)
+    rows = [l.split() for l in result.stdout.splitlines()]
+    check([(r[3], r[5]) for r in rows] == [("handlerslot", "code=9"), ("handlername", "code=9"),
+                                           ("handlerslot", "code=5"), ("handlername", "code=5"),
+                                           ("handlerslot", "code=9"), ("handlername", "code=9")],
+          "handler order: %s" % rows)
+    check(len({r[7] for r in rows[:4]}) == 1 and rows[4][7] != rows[0][7], "handler identities: %s" % rows)
+    check(len({r[6] for r in rows[::2]}) == 3, "handler names: %s" % rows)
+
+
     # Listing of the real manifests: stable, one line per declaration.
     first = run("--list", *MANIFESTS)
     second = run("--list", *MANIFESTS)
@@ -131,6 +165,7 @@ with tempfile.TemporaryDirectory() as work:
     check(total and int(total[0].split()[1]) == len(first.stdout.splitlines()),
           "listing has not one line per declaration")
 
+  if STAGE == "full":
     # The full-size manifest.
     synthetic = os.path.join(work, "full.decl")
     subprocess.run([sys.executable, GENERATOR, "--synthetic", synthetic], check=True)
