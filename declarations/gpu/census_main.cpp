@@ -7,7 +7,7 @@
 #include <cstring>
 #include <string>
 
-#include "declarations/common/bytecode_handler_tables.h"
+#include "declarations/common/fill_once_tables.h"
 #include "declarations/common/setting_declarations.h"
 #include "declarations/gpu/declaration_runner.h"
 #include "declarations/gpu/declared_globals.h"

@@ -30,8 +30,10 @@ enum class DeclarationKind : uint8_t {
   ModuleRegistration,
   BytecodeHandlerSlot,  // a handler into its slot of a handler table
   BytecodeHandlerName,  // the same handler by name on the handler class
+  NumberedText,         // a text into its slot of the numbered text table
+  DerivedColor,         // a packed colour from the shared palette
 };
-inline constexpr int32_t DeclarationKindCount = 12;
+inline constexpr int32_t DeclarationKindCount = 14;
 const char* GetDeclarationKindName(DeclarationKind Kind);
 
 // Raw static storage of a global that its declaration builds in place.
@@ -278,6 +280,13 @@ struct BytecodeHandlerDeclaration {
   const char16_t* Name;
 };
 
+// A text of the numbered text table, for code Code.
+struct NumberedTextDeclaration {
+  int32_t Code;
+  const char16_t* Text;
+};
+struct DerivedColorDeclaration;
+
 // --- Units ------------------------------------------------------------------------
 
 struct DeclarationStep {
@@ -302,4 +311,6 @@ struct DeclarationUnit {
   int32_t Part;  // 1 or 2 for the module stretches, 0 for the GPU units
   const ModuleDeclaration* Modules;
   const BytecodeHandlerDeclaration* Handlers;
+  const NumberedTextDeclaration* NumberedTexts;
+  const DerivedColorDeclaration* Colors;
 };

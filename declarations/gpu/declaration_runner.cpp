@@ -2,7 +2,8 @@
 
 #include "declarations/gpu/declared_globals.h"
 #include "declarations/common/setting_declarations.h"
-#include "declarations/common/bytecode_handler_tables.h"
+#include "declarations/common/derived_colors.h"
+#include "declarations/common/fill_once_tables.h"
 #include "host/render_device.h"
 #include "host/render_programs.h"
 
@@ -379,7 +380,7 @@ void DeclareOtherGlobal(const OtherGlobalRecord& Record) {
 const char* GetDeclarationKindName(DeclarationKind Kind) {
   static const char* const Names[DeclarationKindCount] = {
       "program", "struct", "state", "resource", "setting", "phase", "pipeline", "constructed", "other", "module",
-      "handlerslot", "handlername"};
+      "handlerslot", "handlername", "numberedtext", "colour"};
   return Names[int(Kind)];
 }
 
@@ -533,6 +534,10 @@ void RunDeclarationStep(const DeclarationUnit& Unit, const DeclarationStep& Step
       }
       break;
     }
+    case DeclarationKind::NumberedText:
+      SetNumberedTextSlot(Unit.NumberedTexts[Step.Row].Code, Unit.NumberedTexts[Step.Row].Text);
+      break;
+    case DeclarationKind::DerivedColor: DeclareDerivedColor(Unit.Colors[Step.Row]); break;
     case DeclarationKind::BytecodeHandlerName: {
       const BytecodeHandlerDeclaration& H = Unit.Handlers[Step.Row];
       RegisterHandlerByName(GetBytecodeHandlerClass(), H.Name, H.Handler);

@@ -88,6 +88,8 @@ KIND_KEYS = {
     "pipeline": {"count", "first", "last"},
     "module": {"length", "factory", "form", "creator", "pin"},
     "handler": {"count", "table", "code", "handler"},
+    "numberedtext": {"count", "code"},
+    "colour": {"count", "base", "factors"},
 }
 # Script bytecode handlers: a handler line declares, per code, its slot
 # declaration and, right after it, its name declaration. The tables' sizes
@@ -671,7 +673,7 @@ def analyse(units):
         for decl in unit.declarations:
             family = decl.kind if decl.kind in ("program", "struct", "setting", "phase", "pipeline",
                                                  "resource", "constructed", "module", "handlerslot",
-                                                 "handlername") else \
+                                                 "handlername", "numberedtext", "colour") else \
                 "other" if decl.kind in OTHER_KINDS else "state"
             decl.ordinal = counters.get(family, 0)
             counters[family] = decl.ordinal + 1
@@ -792,6 +794,16 @@ def analyse(units):
                     if (decl.table, decl.code) in handler_codes:
                         fail(decl.where, "code %d of the %s table given twice" % (decl.code, table))
                     handler_codes.add((decl.table, decl.code))
+            elif decl.kind == "numberedtext":
+                decl.code = as_int(decl, "code", 0, 255)
+                if ("text", decl.code) in handler_codes:
+                    fail(decl.where, "code %d of the numbered text table given twice" % decl.code)
+                handler_codes.add(("text", decl.code))
+            elif decl.kind == "colour":
+                decl.base = as_int(decl, "base", 1, 5)
+                decl.factors = v.get("factors", "none")
+                if decl.factors not in ("none", "A", "B"):
+                    fail(decl.where, "factors is none, A or B")
             elif decl.kind == "constructed":
                 decl.ctor = as_int(decl, "ctor", 1, 99)
                 decl.number = as_int(decl, "number", 0, 1 << 30, default=0)
@@ -959,6 +971,10 @@ def describe(decl):
     if decl.kind in ("handlerslot", "handlername"):
         return "%s table=%d code=%d name=%s handler=%s" % (head, decl.table, decl.code, decl.handler_name,
                                                             ".".join(str(x) for x in decl.handler))
+    if decl.kind == "numberedtext":
+        return "%s code=%d" % (head, decl.code)
+    if decl.kind == "colour":
+        return "%s base=%d factors=%s" % (head, decl.base, decl.factors)
     return head
 
 
@@ -968,7 +984,8 @@ STEP_KIND = {"program": "ProgramType", "struct": "StructType", "blend": "StateOb
              "depth": "StateObject", "raster": "StateObject", "sampler": "StateObject",
              "resource": "ResourceGlobal", "setting": "Setting", "phase": "PhaseCallback",
              "pipeline": "Pipeline", "constructed": "ConstructedGlobal", "module": "ModuleRegistration",
-             "handlerslot": "BytecodeHandlerSlot", "handlername": "BytecodeHandlerName"}
+             "handlerslot": "BytecodeHandlerSlot", "handlername": "BytecodeHandlerName",
+             "numberedtext": "NumberedText", "colour": "DerivedColor"}
 STEP_KIND.update({kind: "OtherGlobal" for kind in OTHER_KINDS})
 STATE_KIND = {"blend": "Blend", "depth": "DepthStencil", "raster": "Rasterizer", "sampler": "Sampler"}
 
@@ -1102,6 +1119,8 @@ class Emitter:
         constructed = [d for d in decls if d.kind == "constructed"]
         modules = [d for d in decls if d.kind == "module"]
         handlers = [d for d in decls if d.kind == "handlerslot"]
+        numbered = [d for d in decls if d.kind == "numberedtext"]
+        colours = [d for d in decls if d.kind == "colour"]
         # Program storage is the program type's identity; pipelines of other
         # units name it, so it has external linkage.
         for d in pipelines:
@@ -1317,6 +1336,22 @@ class Emitter:
                     else "&" + functions[d.handler]
                 out.append("    {%d, %d, %s, HandlerName%d},\n" % (d.table, d.code, function, i))
             out.append("};\n")
+        if numbered:
+            for i, d in enumerate(numbered):
+                out.append("constexpr char16_t NumberedText%d[] = %s;\n" % (i, wide("Unit%sText%03d" % (u, d.code))))
+            out.append("constexpr NumberedTextDeclaration NumberedTexts[] = {\n")
+            for i, d in enumerate(numbered):
+                out.append("    {%d, NumberedText%d},\n" % (d.code, i))
+            out.append("};\n")
+        if colours:
+            # The unit's colours lie together, in declaration order.
+            out.append("}  // namespace U%s\n}  // namespace\nColor8 DeclarationUnit%sColors[%d];\nnamespace {\nnamespace U%s {\n"
+                       % (u, u, len(colours), u))
+            out.append("const DerivedColorDeclaration Colors[] = {\n")
+            for i, d in enumerate(colours):
+                factors = "nullptr" if d.factors == "none" else "DerivedColors.Factors%s" % d.factors
+                out.append("    {&DeclarationUnit%sColors[%d], %d, %s},\n" % (u, i, d.base - 1, factors))
+            out.append("};\n")
         counters = {}
         out.append("constexpr DeclarationStep Steps[] = {\n")
         for d in decls:
@@ -1328,11 +1363,12 @@ class Emitter:
 
         def table(name, items):
             return "U%s::%s" % (u, name) if items else "nullptr"
-        out.append("extern const DeclarationUnit DeclarationUnit%s{%d, %d, U%s::Steps, %d, %s, %s, %s, %s, %s, %s, %s, %s, %s, %d, %s, %s};\n" % (
+        out.append("extern const DeclarationUnit DeclarationUnit%s{%d, %d, U%s::Steps, %d, %s, %s, %s, %s, %s, %s, %s, %s, %s, %d, %s, %s, %s, %s};\n" % (
             u, unit.number, unit.stretch, u, len(decls), table("Programs", programs), table("Structs", structs),
             table("States", states), table("Resources", resources), table("Settings", settings),
             table("PhaseCallbacks", phases), table("Pipelines", pipelines), table("Constructed", constructed),
-            table("Others", others), unit.part, table("Modules", modules), table("Handlers", handlers)))
+            table("Others", others), unit.part, table("Modules", modules), table("Handlers", handlers),
+            table("NumberedTexts", numbered), table("Colors", colours)))
         return "".join(out)
 
     # Signatures of the commands' functions and their callables, by operation.
@@ -1565,7 +1601,8 @@ def write_if_changed(path, text):
 
 def counts(units, ids):
     totals = OrderedDict((k, 0) for k in ("program", "struct", "state", "resource", "constructed",
-                                          "other", "setting", "phase", "pipeline", "module", "handler"))
+                                          "other", "setting", "phase", "pipeline", "module", "handler",
+                                          "numberedtext", "colour"))
     declarations = 0
     for unit in units:
         for d in unit.declarations:

@@ -1,5 +1,5 @@
-// The script bytecode handler tables: the setters' fill-once and clash
-// rules, and the declared handlers code by code.
+// The fill-once tables: the setters' fill and clash rules, the declared
+// bytecode handlers code by code and the numbered texts.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -7,8 +7,9 @@
 #include <set>
 #include <vector>
 
-#include "declarations/common/bytecode_handler_tables.h"
+#include "declarations/common/fill_once_tables.h"
 #include "declarations/tests/declaration_fixture.h"
+#include "core/containers/string.h"
 #include "launch/constant_callbacks.h"
 
 namespace {
@@ -20,8 +21,14 @@ void SecondTestHandler(BytecodeFrame& Frame) { Frame.LastHandler = 1002; }
 
 class BytecodeHandlerTableTest : public ::testing::Test {
  protected:
-  void SetUp() override { ResetBytecodeHandlerTables(); }
-  void TearDown() override { ResetBytecodeHandlerTables(); }
+  void SetUp() override {
+    ResetBytecodeHandlerTables();
+    ResetNumberedTextTable();
+  }
+  void TearDown() override {
+    ResetBytecodeHandlerTables();
+    ResetNumberedTextTable();
+  }
 };
 
 // Both tables, so every rule is checked on each.
@@ -102,6 +109,24 @@ TEST_F(BytecodeHandlerTableTest, ASlotOutsideItsTableIsLeftAlone) {
   DispatchSecondaryBytecode(Frame, 255);
   EXPECT_EQ(Frame.UnhandledCodes, 1);
   EXPECT_EQ(Frame.LastHandler, -1);
+}
+
+TEST_F(BytecodeHandlerTableTest, TheNumberedTextTableDefaultsToTheSharedEmptyTextAndRecordsNoClash) {
+  EXPECT_EQ(FindNumberedText(3), SharedEmptyText);
+  for (int32_t Slot : {-1, 256}) SetNumberedTextSlot(Slot, u"Outside");
+  EXPECT_EQ(NumberedTextTableFilled, 0);
+  SetNumberedTextSlot(9, u"Nine");
+  EXPECT_EQ(NumberedTextTableFilled, 1);
+  for (int32_t Code = 0; Code < NumberedTextSlotCount; ++Code) {
+    ASSERT_NE(NumberedTextTable[Code], nullptr) << Code;
+    if (Code != 9) {
+      EXPECT_EQ(NumberedTextTable[Code], String().GetText()) << Code;
+    }
+  }
+  SetNumberedTextSlot(9, u"Nine again");
+  EXPECT_EQ(std::u16string(FindNumberedText(9)), u"Nine again");
+  EXPECT_EQ(BytecodeHandlerClashSlot, 0);
+  EXPECT_EQ(BytecodeHandlerTableFilled, 0);
 }
 
 TEST(BytecodeHandlerClass, NamesFindTheirHandlersWhateverTheLetterCase) {
@@ -282,6 +307,59 @@ TEST_F(DeclaredBytecodeHandlerTest, CodesDispatchToTheirHandlers) {
   DispatchSecondaryBytecode(Frame, 72);
   DispatchSecondaryBytecode(Frame, 255);
   EXPECT_EQ(Frame.UnhandledCodes, 6);
+}
+
+class DeclaredNumberedTextTest : public DeclarationTest {
+ protected:
+  void SetUp() override {
+    DeclarationTest::SetUp();
+    ResetNumberedTextTable();
+    const DeclarationUnitList List = GetDeclarationUnits();
+    for (int32_t i = 0; i < List.Count; ++i) {
+      const DeclarationUnit& U = *List.Units[i];
+      for (int32_t s = 0; s < U.StepCount; ++s) {
+        if (U.Steps[s].Kind != DeclarationKind::NumberedText) continue;
+        ASSERT_TRUE(Texts == nullptr || Texts == &U) << "the texts are declared by one module";
+        Texts = &U;
+        Steps.push_back(U.Steps[s]);
+      }
+    }
+    ASSERT_NE(Texts, nullptr);
+    ASSERT_EQ(Texts->Part, 2);
+  }
+  void TearDown() override {
+    ResetNumberedTextTable();
+    DeclarationTest::TearDown();
+  }
+  std::array<const char16_t*, 256> RunInOrder(const std::vector<DeclarationStep>& Order) {
+    ResetNumberedTextTable();
+    for (const DeclarationStep& Step : Order) RunDeclarationStep(*Texts, Step);
+    std::array<const char16_t*, 256> Out;
+    std::copy(std::begin(NumberedTextTable), std::end(NumberedTextTable), Out.begin());
+    return Out;
+  }
+  const DeclarationUnit* Texts = nullptr;
+  std::vector<DeclarationStep> Steps;
+};
+
+TEST_F(DeclaredNumberedTextTest, TwentyCodesHaveTextsOfTheirOwnAndTheRestReadEmpty) {
+  const std::set<int32_t> WithText = {0, 1, 2, 3, 4, 5, 6, 9, 10, 12, 13, 15, 16, 17, 19, 21, 25, 26, 27, 28};
+  ASSERT_EQ(Steps.size(), 20u);
+  const std::array<const char16_t*, 256> Forward = RunInOrder(Steps);
+  std::set<std::u16string> Distinct;
+  for (int32_t Code = 0; Code < 256; ++Code) {
+    const char16_t* Text = FindNumberedText(uint8_t(Code));
+    ASSERT_NE(Text, nullptr) << Code;
+    if (WithText.count(Code)) {
+      EXPECT_NE(Text[0], 0) << Code;
+      Distinct.insert(Text);
+    } else {
+      EXPECT_EQ(Text, SharedEmptyText) << Code;
+    }
+  }
+  EXPECT_EQ(Distinct.size(), 20u);
+  std::vector<DeclarationStep> Reversed(Steps.rbegin(), Steps.rend());
+  EXPECT_EQ(RunInOrder(Reversed), Forward);
 }
 
 }  // namespace
