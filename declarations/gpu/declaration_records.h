@@ -215,7 +215,7 @@ struct ConstructedGlobalRecord {
 
 enum class OtherGlobalKind : uint8_t {
   HeapSingletonPair,  // Variant 1 or 2; Pointers: the unit's two pointer globals
-  KeyedText,          // Text: the literal (Number: its code units with the terminator)
+  KeyedText,          // Text: the literal (Number: its code units with the terminator), Variant: its flag
   ComputedFloat,      // Storage: the float written; Source: the float read
   IntArrayPair,
   Lock,

@@ -330,10 +330,10 @@ void DeclareOtherGlobal(const OtherGlobalRecord& Record) {
     }
     case OtherGlobalKind::KeyedText: {
       auto* Global = ::new (Record.Storage) KeyedTextGlobal;
-      // Exactly the literal's code units (with its terminator).
-      Global->Text.Empty(Record.Number);
-      Global->Text.AppendText(Record.Text, Record.Number - 1);
-      Global->Key = int32_t(MakeTextKey(Global->Text, 1, 0));
+      // Exactly the literal's code units (with its terminator); Variant is
+      // the key's flag.
+      Global->Text = String(Record.Text, Record.Number - 1);
+      Global->Key = MakeWideStringKey(&Global->Text, Record.Variant != 0, 0);
       RegisterExitStep([](void* G) { static_cast<KeyedTextGlobal*>(G)->~KeyedTextGlobal(); }, Record.Storage);
       return;
     }

@@ -73,7 +73,7 @@ KIND_KEYS = {
     "sampler": {"count", "mode", "axes", "count16", "word", "flag"},
     "resource": {"count", "form", "ctor", "copy", "second"},
     "heappair": {"count", "variant"},
-    "keyedtext": {"count"},
+    "keyedtext": {"count", "units", "flag"},
     "computedfloat": {"count"},
     "intarraypair": {"count"},
     "lock": {"count"},
@@ -770,7 +770,10 @@ def analyse(units):
                 if decl.second_float is not None and form != "datablock":
                     fail(decl.where, "only a data block has a second float")
             elif decl.kind in OTHER_KINDS:
-                decl.variant = as_int(decl, "variant", 1, 2, default=1) if decl.kind == "heappair" else 0
+                decl.variant = as_int(decl, "variant", 1, 2, default=1) if decl.kind == "heappair" else \
+                    as_int(decl, "flag", 0, 1, default=1) if decl.kind == "keyedtext" else 0
+                # A keyed text's count of code units with the terminator.
+                decl.units = as_int(decl, "units", 2, 64, default=11) if decl.kind == "keyedtext" else 0
                 decl.record_size = as_int(decl, "size", 1, 1 << 16) if decl.kind == "clearedrecord" else 0
             elif decl.kind in ("handlerslot", "handlername"):
                 table = v.get("table")
@@ -916,6 +919,18 @@ def stable_hash(text):
     for ch in text.encode():
         h = ((h ^ ch) * 16777619) & 0xFFFFFFFF
     return h
+
+
+def keyed_text(unit, index, length):
+    """A keyed text of the given length, distinct per unit and position: the
+    GPU units' 10-character form, or a tagged filler for the module parts."""
+    if length == 10 and not unit.part:
+        return "K%02d%02d%05d" % (unit.stretch % 100, unit.number, index)
+    head = "W%s%d." % (unit.tag.replace("_", ""), index)
+    text = (head + "WideStringKeyOfAHostModule" * 3)[:length]
+    if len(head) > length:
+        text = ("W%X" % index)[:length].ljust(length, "k")
+    return text
 
 
 def module_name(decl):
@@ -1242,13 +1257,13 @@ class Emitter:
                 elif d.kind == "heappair":
                     out.append("void* HeapPointers%d[2] = {};\n" % i)
                 # The keyed text has 10 characters, the module name 8.
-                texts = {"keyedtext": "K%02d%02d%05d" % (unit.stretch % 100, unit.number, i),
+                texts = {"keyedtext": keyed_text(unit, i, d.units - 1),
                          "modulefactory": "M%02d%02d%03d" % (unit.stretch % 100, unit.number, i),
                          "nameconstant": "Unit%sName%d" % (u, i)}
                 if d.kind in texts:
                     out.append("constexpr char16_t OtherText%d[] = %s;\n" % (i, wide(texts[d.kind])))
                     if d.kind == "keyedtext":
-                        out.append("static_assert(sizeof(OtherText%d) / sizeof(char16_t) == 11);\n" % i)
+                        out.append("static_assert(sizeof(OtherText%d) / sizeof(char16_t) == %d);\n" % (i, d.units))
                     if d.kind == "modulefactory":
                         out.append("static_assert(sizeof(OtherText%d) / sizeof(char16_t) == 9);\n" % i)
             out.append("constexpr OtherGlobalRecord Others[] = {\n")
@@ -1257,7 +1272,7 @@ class Emitter:
                 source = "&ComputedSource%d" % i if d.kind == "computedfloat" else "nullptr"
                 pointers = "HeapPointers%d" % i if d.kind == "heappair" else "nullptr"
                 text = "OtherText%d" % i if d.kind in ("keyedtext", "modulefactory", "nameconstant") else "nullptr"
-                number = 11 if d.kind == "keyedtext" else d.record_size
+                number = d.units if d.kind == "keyedtext" else d.record_size
                 out.append("    {OtherGlobalKind::%s, %s, %s, %s, %s, %d, %d},\n" % (
                     OTHER_KINDS[d.kind], storage, source, pointers, text, number, d.variant))
             out.append("};\n")
