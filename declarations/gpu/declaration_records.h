@@ -223,6 +223,7 @@ enum class OtherGlobalKind : uint8_t {
   TextCommandHandler,
   ClearedRecord,      // Number: the record's byte size
   NameConstant,       // Text: the name
+  LiteralKey,         // Text: the literal, Number: its characters without the terminator
 };
 
 struct OtherGlobalRecord {
@@ -251,6 +252,7 @@ inline constexpr int32_t IntArrayPairStorageSize = 32;
 inline constexpr int32_t LockStorageSize = 64;
 inline constexpr int32_t TextCommandStorageSize = 16;
 inline constexpr int32_t NameConstantStorageSize = 16;
+inline constexpr int32_t LiteralKeyStorageSize = 16;
 
 // A module registration: the registrant global, the name literal and its
 // length in code units (without the terminator), the factory, the form (1:

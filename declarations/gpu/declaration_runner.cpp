@@ -33,6 +33,7 @@ static_assert(sizeof(IntArrayPairGlobal) <= IntArrayPairStorageSize);
 static_assert(sizeof(CriticalSection) <= LockStorageSize);
 static_assert(sizeof(TextCommandHandler) <= TextCommandStorageSize);
 static_assert(sizeof(InternedName) <= NameConstantStorageSize);
+static_assert(sizeof(LiteralNameKey) <= LiteralKeyStorageSize);
 static_assert(sizeof(SettingHolder<int32_t>) <= SettingHolderSize);
 static_assert(sizeof(SettingHolder<float>) <= SettingHolderSize);
 static_assert(sizeof(SettingHolder<String>) <= SettingHolderSize);
@@ -372,6 +373,14 @@ void DeclareOtherGlobal(const OtherGlobalRecord& Record) {
     case OtherGlobalKind::NameConstant:
       InternedName::InitFromWideText(*::new (Record.Storage) InternedName, Record.Text, NameMode::FindOrAdd);
       return;
+    case OtherGlobalKind::LiteralKey: {
+      // The tagged address, the hash of the plain one, the flag; no exit step.
+      auto* Key = ::new (Record.Storage) LiteralNameKey;
+      Key->Text = reinterpret_cast<uint64_t>(Record.Text) | LiteralNameKey::LiteralBit;
+      Key->Hash = HashNameLiteral(Record.Text, Record.Number);
+      Key->Flag = 1;
+      return;
+    }
   }
 }
 

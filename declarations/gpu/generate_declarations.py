@@ -81,6 +81,7 @@ KIND_KEYS = {
     "textcommand": {"count"},
     "clearedrecord": {"count", "size"},
     "nameconstant": {"count"},
+    "literalkey": {"count", "length", "text"},
     "constructed": {"count", "ctor", "number"},
     "setting": {"count", "kind", "default", "flags", "help", "zero", "alias", "pin", "holder",
                 "op", "callable", "value", "second", "third", "flag", "namelength", "with", "callback", "name"},
@@ -280,7 +281,7 @@ RESOURCE_FORMS = {"static", "copied", "constructed", "datablock", "lock", "heaps
 OTHER_KINDS = {"heappair": "HeapSingletonPair", "keyedtext": "KeyedText", "computedfloat": "ComputedFloat",
                "intarraypair": "IntArrayPair", "lock": "Lock", "modulefactory": "ModuleFactory",
                "textcommand": "TextCommandHandler", "clearedrecord": "ClearedRecord",
-               "nameconstant": "NameConstant"}
+               "nameconstant": "NameConstant", "literalkey": "LiteralKey"}
 
 
 class ManifestError(Exception):
@@ -668,6 +669,7 @@ def analyse(units):
     program_index = {}  # (unit, position) -> storage expression
     errors_where = {}
     handler_codes = set()  # (table, code) of every slot declaration
+    literal_lengths = {}  # (unit, text identity) -> characters
     for unit in units:
         counters = {}
         for decl in unit.declarations:
@@ -774,6 +776,16 @@ def analyse(units):
                     as_int(decl, "flag", 0, 1, default=1) if decl.kind == "keyedtext" else 0
                 # A keyed text's count of code units with the terminator.
                 decl.units = as_int(decl, "units", 2, 64, default=11) if decl.kind == "keyedtext" else 0
+                if decl.kind == "literalkey":
+                    # Its characters without the terminator; equal labels, one literal.
+                    decl.length = as_int(decl, "length", 1, 64)
+                    token = v.get("text", "own")
+                    if token != "own" and not (token.startswith("=") and len(token) > 1):
+                        fail(decl.where, "a literal key's text is own or =Label")
+                    decl.text_key = ("label", token[1:]) if token != "own" else ("own", v["_run"], v["_index"])
+                    first = literal_lengths.setdefault((unit.tag, decl.text_key), decl.length)
+                    if first != decl.length:
+                        fail(decl.where, "text %s has %d characters, not %d" % (token, first, decl.length))
                 decl.record_size = as_int(decl, "size", 1, 1 << 16) if decl.kind == "clearedrecord" else 0
             elif decl.kind in ("handlerslot", "handlername"):
                 table = v.get("table")
@@ -1244,7 +1256,9 @@ class Emitter:
             out.append("};\n")
         others = [d for d in decls if d.kind in OTHER_KINDS]
         if others:
+            literal_symbols = {}
             sizes = {"keyedtext": "KeyedTextStorageSize", "intarraypair": "IntArrayPairStorageSize",
+                     "literalkey": "LiteralKeyStorageSize",
                      "lock": "LockStorageSize", "textcommand": "TextCommandStorageSize",
                      "nameconstant": "NameConstantStorageSize", "modulefactory": "1"}
             for i, d in enumerate(others):
@@ -1260,6 +1274,12 @@ class Emitter:
                 texts = {"keyedtext": keyed_text(unit, i, d.units - 1),
                          "modulefactory": "M%02d%02d%03d" % (unit.stretch % 100, unit.number, i),
                          "nameconstant": "Unit%sName%d" % (u, i)}
+                if d.kind == "literalkey":
+                    if d.text_key not in literal_symbols:
+                        literal_symbols[d.text_key] = "OtherText%d" % i
+                        text = ("L%s%d." % (u.replace("_", ""), i) + "LiteralNameKeyOfAHostModule" * 3)[:d.length]
+                        out.append("constexpr char16_t OtherText%d[] = %s;\n" % (i, wide(text)))
+                        out.append("static_assert(sizeof(OtherText%d) / sizeof(char16_t) == %d);\n" % (i, d.length + 1))
                 if d.kind in texts:
                     out.append("constexpr char16_t OtherText%d[] = %s;\n" % (i, wide(texts[d.kind])))
                     if d.kind == "keyedtext":
@@ -1271,8 +1291,9 @@ class Emitter:
                 storage = "nullptr" if d.kind == "heappair" else "&OtherStorage%d" % i
                 source = "&ComputedSource%d" % i if d.kind == "computedfloat" else "nullptr"
                 pointers = "HeapPointers%d" % i if d.kind == "heappair" else "nullptr"
-                text = "OtherText%d" % i if d.kind in ("keyedtext", "modulefactory", "nameconstant") else "nullptr"
-                number = d.units if d.kind == "keyedtext" else d.record_size
+                text = "OtherText%d" % i if d.kind in ("keyedtext", "modulefactory", "nameconstant") else \
+                    literal_symbols[d.text_key] if d.kind == "literalkey" else "nullptr"
+                number = d.units if d.kind == "keyedtext" else d.length if d.kind == "literalkey" else d.record_size
                 out.append("    {OtherGlobalKind::%s, %s, %s, %s, %s, %d, %d},\n" % (
                     OTHER_KINDS[d.kind], storage, source, pointers, text, number, d.variant))
             out.append("};\n")

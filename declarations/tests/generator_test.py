@@ -87,6 +87,12 @@ BAD = [
     ("part 1\nhandler stretch=2 table=main code=7 handler=Shared", "own, run, =Label or DoNothing"),
     ("part 1\nhandler stretch=2 table=main code=7\nhandler stretch=3 table=secondary code=7\n"
      "handler stretch=4 table=main code=7", "code 7 of the main table given twice"),
+    ("part 1\nliteralkey stretch=2 length=5 text==T\nliteralkey stretch=2 length=6 text==T", "has 5 characters"),
+    ("part 1\nliteralkey stretch=2 length=5 text=Shared", "own or =Label"),
+    ("part 2\nnumberedtext stretch=3 count=2 code=4", "code 4 of the numbered text table given twice"),
+    ("part 2\ncolour stretch=3 base=6", "out of range"),
+    ("part 2\ncolour stretch=3 base=1 factors=C", "none, A or B"),
+    ("part 2\nkeyedtext stretch=3 units=12 flag=2", "out of range"),
 ]
 with tempfile.TemporaryDirectory() as work:
   if STAGE in ("refusals", "part-refusals"):
