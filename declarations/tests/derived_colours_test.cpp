@@ -19,17 +19,9 @@ class DerivedColourTest : public DeclarationTest {
  protected:
   void SetUp() override {
     DeclarationTest::SetUp();
-    const DeclarationUnitList List = GetDeclarationUnits();
-    for (int32_t i = 0; i < List.Count; ++i) {
-      const DeclarationUnit& U = *List.Units[i];
-      for (int32_t s = 0; s < U.StepCount; ++s) {
-        if (U.Steps[s].Kind != DeclarationKind::DerivedColor) continue;
-        ASSERT_TRUE(Colours == nullptr || Colours == &U) << "the colours are declared by one module";
-        Colours = &U;
-        Steps.push_back(U.Steps[s]);
-      }
-    }
+    Colours = OnlyUnitOf({DeclarationKind::DerivedColor}, Steps);
     ASSERT_NE(Colours, nullptr);
+    EXPECT_EQ(Colours->Part, 2);
     ASSERT_EQ(Steps.size(), 18u);
   }
   std::vector<uint32_t> RunInOrder(const std::vector<DeclarationStep>& Order) {

@@ -155,20 +155,9 @@ class DeclaredBytecodeHandlerTest : public DeclarationTest {
   void SetUp() override {
     DeclarationTest::SetUp();
     ResetBytecodeHandlerTables();
-    const DeclarationUnitList List = GetDeclarationUnits();
-    for (int32_t i = 0; i < List.Count; ++i) {
-      if (List.Units[i]->Handlers != nullptr) {
-        ASSERT_EQ(Handlers, nullptr) << "the handlers are declared by one module";
-        Handlers = List.Units[i];
-      }
-    }
+    Handlers = OnlyUnitOf({DeclarationKind::BytecodeHandlerSlot, DeclarationKind::BytecodeHandlerName}, Steps);
     ASSERT_NE(Handlers, nullptr);
-    for (int32_t s = 0; s < Handlers->StepCount; ++s) {
-      const DeclarationKind Kind = Handlers->Steps[s].Kind;
-      if (Kind == DeclarationKind::BytecodeHandlerSlot || Kind == DeclarationKind::BytecodeHandlerName) {
-        Steps.push_back(Handlers->Steps[s]);
-      }
-    }
+    ASSERT_NE(Handlers->Handlers, nullptr);
   }
   void TearDown() override {
     ResetBytecodeHandlerTables();
@@ -314,16 +303,7 @@ class DeclaredNumberedTextTest : public DeclarationTest {
   void SetUp() override {
     DeclarationTest::SetUp();
     ResetNumberedTextTable();
-    const DeclarationUnitList List = GetDeclarationUnits();
-    for (int32_t i = 0; i < List.Count; ++i) {
-      const DeclarationUnit& U = *List.Units[i];
-      for (int32_t s = 0; s < U.StepCount; ++s) {
-        if (U.Steps[s].Kind != DeclarationKind::NumberedText) continue;
-        ASSERT_TRUE(Texts == nullptr || Texts == &U) << "the texts are declared by one module";
-        Texts = &U;
-        Steps.push_back(U.Steps[s]);
-      }
-    }
+    Texts = OnlyUnitOf({DeclarationKind::NumberedText}, Steps);
     ASSERT_NE(Texts, nullptr);
     ASSERT_EQ(Texts->Part, 2);
   }
