@@ -27,6 +27,14 @@ def run(*args):
     return subprocess.run([sys.executable, GENERATOR, *args], capture_output=True, text=True)
 
 
+def list_manifest(work, name, text):
+    """The generator's listing of a manifest of the given text."""
+    path = os.path.join(work, name)
+    with open(path, "w") as f:
+        f.write(text)
+    return run("--list", path)
+
+
 def check(condition, message):
     if not condition:
         failures.append(message)
@@ -111,11 +119,8 @@ with tempfile.TemporaryDirectory() as work:
   if STAGE == "listing":
     # The layout rule: three scalars then five 8-byte members make 64 bytes;
     # a 3-component member at 144 leaves room for a scalar at 156.
-    good = os.path.join(work, "good.decl")
-    with open(good, "w") as f:
-        f.write("unit 3\nstruct size=64 members=4:1x3,6x5\nstruct size=160 members=4:4x9,4:3,2\n"
-                "struct size=32 members=4:3,4:2\n")
-    result = run("--list", good)
+    result = list_manifest(work, "good.decl", "unit 3\nstruct size=64 members=4:1x3,6x5\n"
+                           "struct size=160 members=4:4x9,4:3,2\nstruct size=32 members=4:3,4:2\n")
     check(result.returncode == 0, "layout rule examples refused: " + result.stderr)
 
     # Units of two stretches may share a number; they run stretch by stretch.
@@ -132,13 +137,10 @@ with tempfile.TemporaryDirectory() as work:
 
     # A part's families interleave by place: the registration opens its
     # stretch, the written-out declarations follow, then the dealt ones.
-    parts = os.path.join(work, "parts.decl")
-    with open(parts, "w") as f:
-        f.write("part 1\nsetting stretch=2 kind=bindint pin=X zero=1\n"
-                "bindrow stretch=2 int=2 float=0 bool=1 zero=1 flagged=0\n"
-                "bindings flags_int=0:2 flags_bool=0:1 zero=int:1\n"
-                "modules inventory=1:3D,2:4B\n")
-    result = run("--list", parts)
+    result = list_manifest(work, "parts.decl", "part 1\nsetting stretch=2 kind=bindint pin=X zero=1\n"
+                           "bindrow stretch=2 int=2 float=0 bool=1 zero=1 flagged=0\n"
+                           "bindings flags_int=0:2 flags_bool=0:1 zero=int:1\n"
+                           "modules inventory=1:3D,2:4B\n")
     check(result.returncode == 0, "parts refused: " + result.stderr)
     kinds = [" ".join(l.split()[:4]) for l in result.stdout.splitlines()]
     check(kinds == ["part=1 stretch=1 #1 module", "part=1 stretch=2 #1 module", "part=1 stretch=2 #2 setting",
@@ -147,11 +149,8 @@ with tempfile.TemporaryDirectory() as work:
 
     # A handler line declares, per code, its slot and right after it its name;
     # handler=run is one function for the whole line.
-    handlers = os.path.join(work, "handlers.decl")
-    with open(handlers, "w") as f:
-        f.write("part 1\nhandler stretch=3 table=main count=2 code=9|5 handler=run\n"
-                "handler stretch=3 table=secondary code=9\n")
-    result = run("--list", handlers)
+    result = list_manifest(work, "handlers.decl", "part 1\nhandler stretch=3 table=main count=2 code=9|5 handler=run\n"
+                           "handler stretch=3 table=secondary code=9\n")
     check(result.returncode == 0, "handlers refused: " + result.stderr)
     rows = [l.split() for l in result.stdout.splitlines()]
     check([(r[3], r[5]) for r in rows] == [("handlerslot", "code=9"), ("handlername", "code=9"),
