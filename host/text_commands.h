@@ -29,3 +29,14 @@ int32_t GetTextCommandHandlerCount();
 // The key of Text: FNV-1a over its code units, folded to lower case when
 // IgnoreCase is non-zero, starting from Seed (0: the standard basis).
 uint32_t MakeTextKey(const String& Text, uint8_t IgnoreCase, uint32_t Seed);
+
+// A fixed text kept with its key: Text holds the literal's code units and
+// its terminator in a block of exactly that size.
+struct WideStringKey {
+  uint32_t Key = 0;
+  String Text;
+};
+// The key of *Text as wide-string keys keep it (Flag: letter case ignored).
+inline uint32_t MakeWideStringKey(const String* Text, bool Flag, int32_t Seed) {
+  return MakeTextKey(*Text, Flag, uint32_t(Seed));
+}

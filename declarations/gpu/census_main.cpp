@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string>
 
+#include "declarations/common/fill_once_tables.h"
 #include "declarations/common/setting_declarations.h"
 #include "declarations/gpu/declaration_runner.h"
 #include "declarations/gpu/declared_globals.h"
@@ -50,6 +51,12 @@ int main(int ArgumentCount, char** Arguments) {
         ++Missing;
       }
       if (Step.Kind == DeclarationKind::Setting && !IsSettingDeclared(Unit.Settings[Step.Row])) ++Missing;
+      if (Step.Kind == DeclarationKind::BytecodeHandlerSlot) {
+        const BytecodeHandlerDeclaration& H = Unit.Handlers[Step.Row];
+        const BytecodeHandler InSlot = H.Table == 0 ? FindBytecodeHandler(uint8_t(H.Code))
+                                                    : FindSecondaryBytecodeHandler(uint8_t(H.Code));
+        if (InSlot != H.Handler || GetBytecodeHandlerClass()->Find(InternedName(H.Name)) != H.Handler) ++Missing;
+      }
       if (Step.Kind == DeclarationKind::StateObject &&
           !static_cast<DeclaredStateObject*>(Unit.States[Step.Row].Storage)->Handle) {
         ++Missing;
@@ -75,5 +82,6 @@ int main(int ArgumentCount, char** Arguments) {
                 Narrow(Entry->GetText()).c_str());
   }
   std::printf("-- phase callbacks %d\n", GetModuleRegistry().GetPhaseCallbackCount());
+  std::printf("-- bytecode handlers by name %d\n", GetBytecodeHandlerClass()->GetCount());
   return Missing ? 1 : 0;
 }

@@ -28,8 +28,12 @@ enum class DeclarationKind : uint8_t {
   ConstructedGlobal,
   OtherGlobal,
   ModuleRegistration,
+  BytecodeHandlerSlot,  // a handler into its slot of a handler table
+  BytecodeHandlerName,  // the same handler by name on the handler class
+  NumberedText,         // a text into its slot of the numbered text table
+  DerivedColor,         // a packed colour from the shared palette
 };
-inline constexpr int32_t DeclarationKindCount = 10;
+inline constexpr int32_t DeclarationKindCount = 14;
 const char* GetDeclarationKindName(DeclarationKind Kind);
 
 // Raw static storage of a global that its declaration builds in place.
@@ -211,7 +215,7 @@ struct ConstructedGlobalRecord {
 
 enum class OtherGlobalKind : uint8_t {
   HeapSingletonPair,  // Variant 1 or 2; Pointers: the unit's two pointer globals
-  KeyedText,          // Text: the literal (Number: its code units with the terminator)
+  KeyedText,          // Text: the literal (Number: its code units with the terminator), Variant: its flag
   ComputedFloat,      // Storage: the float written; Source: the float read
   IntArrayPair,
   Lock,
@@ -219,6 +223,7 @@ enum class OtherGlobalKind : uint8_t {
   TextCommandHandler,
   ClearedRecord,      // Number: the record's byte size
   NameConstant,       // Text: the name
+  LiteralKey,         // Text: the literal, Number: its characters without the terminator
 };
 
 struct OtherGlobalRecord {
@@ -247,6 +252,7 @@ inline constexpr int32_t IntArrayPairStorageSize = 32;
 inline constexpr int32_t LockStorageSize = 64;
 inline constexpr int32_t TextCommandStorageSize = 16;
 inline constexpr int32_t NameConstantStorageSize = 16;
+inline constexpr int32_t LiteralKeyStorageSize = 16;
 
 // A module registration: the registrant global, the name literal and its
 // length in code units (without the terminator), the factory, the form (1:
@@ -264,6 +270,24 @@ struct ModuleDeclaration {
   uint8_t Form;
   ModuleCreatorClass Class;
 };
+
+// A script bytecode handler: its slot declaration stores Handler in slot
+// Code of the main table (Table 0) or the secondary one (Table 1); its name
+// declaration registers it under Name on the handler class.
+struct BytecodeFrame;
+struct BytecodeHandlerDeclaration {
+  uint8_t Table;
+  int32_t Code;
+  void (*Handler)(BytecodeFrame& Frame);
+  const char16_t* Name;
+};
+
+// A text of the numbered text table, for code Code.
+struct NumberedTextDeclaration {
+  int32_t Code;
+  const char16_t* Text;
+};
+struct DerivedColorDeclaration;
 
 // --- Units ------------------------------------------------------------------------
 
@@ -288,4 +312,7 @@ struct DeclarationUnit {
   const OtherGlobalRecord* Others;
   int32_t Part;  // 1 or 2 for the module stretches, 0 for the GPU units
   const ModuleDeclaration* Modules;
+  const BytecodeHandlerDeclaration* Handlers;
+  const NumberedTextDeclaration* NumberedTexts;
+  const DerivedColorDeclaration* Colors;
 };

@@ -2,6 +2,8 @@
 
 #include "declarations/gpu/declared_globals.h"
 #include "declarations/common/setting_declarations.h"
+#include "declarations/common/derived_colors.h"
+#include "declarations/common/fill_once_tables.h"
 #include "host/render_device.h"
 #include "host/render_programs.h"
 
@@ -31,6 +33,7 @@ static_assert(sizeof(IntArrayPairGlobal) <= IntArrayPairStorageSize);
 static_assert(sizeof(CriticalSection) <= LockStorageSize);
 static_assert(sizeof(TextCommandHandler) <= TextCommandStorageSize);
 static_assert(sizeof(InternedName) <= NameConstantStorageSize);
+static_assert(sizeof(LiteralNameKey) <= LiteralKeyStorageSize);
 static_assert(sizeof(SettingHolder<int32_t>) <= SettingHolderSize);
 static_assert(sizeof(SettingHolder<float>) <= SettingHolderSize);
 static_assert(sizeof(SettingHolder<String>) <= SettingHolderSize);
@@ -328,10 +331,10 @@ void DeclareOtherGlobal(const OtherGlobalRecord& Record) {
     }
     case OtherGlobalKind::KeyedText: {
       auto* Global = ::new (Record.Storage) KeyedTextGlobal;
-      // Exactly the literal's code units (with its terminator).
-      Global->Text.Empty(Record.Number);
-      Global->Text.AppendText(Record.Text, Record.Number - 1);
-      Global->Key = int32_t(MakeTextKey(Global->Text, 1, 0));
+      // Exactly the literal's code units (with its terminator); Variant is
+      // the key's flag.
+      Global->Text = String(Record.Text, Record.Number - 1);
+      Global->Key = MakeWideStringKey(&Global->Text, Record.Variant != 0, 0);
       RegisterExitStep([](void* G) { static_cast<KeyedTextGlobal*>(G)->~KeyedTextGlobal(); }, Record.Storage);
       return;
     }
@@ -370,6 +373,14 @@ void DeclareOtherGlobal(const OtherGlobalRecord& Record) {
     case OtherGlobalKind::NameConstant:
       InternedName::InitFromWideText(*::new (Record.Storage) InternedName, Record.Text, NameMode::FindOrAdd);
       return;
+    case OtherGlobalKind::LiteralKey: {
+      // The tagged address, the hash of the plain one, the flag; no exit step.
+      auto* Key = ::new (Record.Storage) LiteralNameKey;
+      Key->Text = reinterpret_cast<uint64_t>(Record.Text) | LiteralNameKey::LiteralBit;
+      Key->Hash = HashNameLiteral(Record.Text, Record.Number);
+      Key->Flag = 1;
+      return;
+    }
   }
 }
 
@@ -377,7 +388,8 @@ void DeclareOtherGlobal(const OtherGlobalRecord& Record) {
 
 const char* GetDeclarationKindName(DeclarationKind Kind) {
   static const char* const Names[DeclarationKindCount] = {
-      "program", "struct", "state", "resource", "setting", "phase", "pipeline", "constructed", "other", "module"};
+      "program", "struct", "state", "resource", "setting", "phase", "pipeline", "constructed", "other", "module",
+      "handlerslot", "handlername", "numberedtext", "colour"};
   return Names[int(Kind)];
 }
 
@@ -522,6 +534,24 @@ void RunDeclarationStep(const DeclarationUnit& Unit, const DeclarationStep& Step
     case DeclarationKind::ConstructedGlobal: DeclareConstructedGlobal(Unit.Constructed[Step.Row]); break;
     case DeclarationKind::OtherGlobal: DeclareOtherGlobal(Unit.Others[Step.Row]); break;
     case DeclarationKind::ModuleRegistration: DeclareModuleRegistration(Unit.Modules[Step.Row]); break;
+    case DeclarationKind::BytecodeHandlerSlot: {
+      const BytecodeHandlerDeclaration& H = Unit.Handlers[Step.Row];
+      if (H.Table == 0) {
+        SetBytecodeHandlerSlot(H.Code, H.Handler);
+      } else {
+        SetSecondaryBytecodeHandlerSlot(H.Code, H.Handler);
+      }
+      break;
+    }
+    case DeclarationKind::NumberedText:
+      SetNumberedTextSlot(Unit.NumberedTexts[Step.Row].Code, Unit.NumberedTexts[Step.Row].Text);
+      break;
+    case DeclarationKind::DerivedColor: DeclareDerivedColor(Unit.Colors[Step.Row]); break;
+    case DeclarationKind::BytecodeHandlerName: {
+      const BytecodeHandlerDeclaration& H = Unit.Handlers[Step.Row];
+      RegisterHandlerByName(GetBytecodeHandlerClass(), H.Name, H.Handler);
+      break;
+    }
   }
   ++DeclarationsRun;
 }

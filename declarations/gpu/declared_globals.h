@@ -5,6 +5,7 @@
 #include "host/shared_resource.h"
 #include "core/containers/dyn_array.h"
 #include "core/containers/string.h"
+#include "host/text_commands.h"
 #include "platform/critical_section.h"
 
 // A GPU state object: a resource whose one GPU half is the state its record
@@ -37,11 +38,8 @@ class DeclaredLockedResource : public DeclaredResourceGlobal {
   CriticalSection Lock;
 };
 
-// A keyed text global.
-struct KeyedTextGlobal {
-  int32_t Key = 0;
-  String Text;
-};
+// A keyed text global is a wide-string key.
+using KeyedTextGlobal = WideStringKey;
 struct IntArrayPairGlobal {
   DynArray<int32_t> First;
   DynArray<int32_t> Second;

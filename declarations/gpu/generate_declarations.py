@@ -73,7 +73,7 @@ KIND_KEYS = {
     "sampler": {"count", "mode", "axes", "count16", "word", "flag"},
     "resource": {"count", "form", "ctor", "copy", "second"},
     "heappair": {"count", "variant"},
-    "keyedtext": {"count"},
+    "keyedtext": {"count", "units", "flag"},
     "computedfloat": {"count"},
     "intarraypair": {"count"},
     "lock": {"count"},
@@ -81,13 +81,21 @@ KIND_KEYS = {
     "textcommand": {"count"},
     "clearedrecord": {"count", "size"},
     "nameconstant": {"count"},
+    "literalkey": {"count", "length", "text"},
     "constructed": {"count", "ctor", "number"},
     "setting": {"count", "kind", "default", "flags", "help", "zero", "alias", "pin", "holder",
                 "op", "callable", "value", "second", "third", "flag", "namelength", "with", "callback", "name"},
     "phase": {"count", "apart"},
     "pipeline": {"count", "first", "last"},
     "module": {"length", "factory", "form", "creator", "pin"},
+    "handler": {"count", "table", "code", "handler"},
+    "numberedtext": {"count", "code"},
+    "colour": {"count", "base", "factors"},
 }
+# Script bytecode handlers: a handler line declares, per code, its slot
+# declaration and, right after it, its name declaration. The tables' sizes
+# and the name prefix of each table.
+HANDLER_TABLES = {"main": (0, 256, "ScriptOp"), "secondary": (1, 255, "ScriptSecondaryOp")}
 # Module registrations: the factory letters of the inventories and the
 # factory each names (O: the module's own, one per registration).
 MODULE_FACTORIES = {"D": "&CreateDefaultModule", "B": "&CreateBaseModule", "H": "&CreateHostSharedModule"}
@@ -273,7 +281,7 @@ RESOURCE_FORMS = {"static", "copied", "constructed", "datablock", "lock", "heaps
 OTHER_KINDS = {"heappair": "HeapSingletonPair", "keyedtext": "KeyedText", "computedfloat": "ComputedFloat",
                "intarraypair": "IntArrayPair", "lock": "Lock", "modulefactory": "ModuleFactory",
                "textcommand": "TextCommandHandler", "clearedrecord": "ClearedRecord",
-               "nameconstant": "NameConstant"}
+               "nameconstant": "NameConstant", "literalkey": "LiteralKey"}
 
 
 class ManifestError(Exception):
@@ -485,11 +493,13 @@ def expand(lines):
             values = {key: pick(value, index) for key, value in pairs.items()}
             values["_run"] = run_id + "_" + str(where[1])
             values["_index"] = index
-            decl = Declaration(unit, head, where, values)
-            if place is not None:
-                decl.place = (place, sequence)
-                sequence += 1
-            unit.declarations.append(decl)
+            # A handler is two declarations: its slot, then its name.
+            for kind in (("handlerslot", "handlername") if head == "handler" else (head,)):
+                decl = Declaration(unit, kind, where, values)
+                if place is not None:
+                    decl.place = (place, sequence)
+                    sequence += 1
+                unit.declarations.append(decl)
     for part, bind_rows in sorted(bind_rows_of.items()):
         bind_table, bind_where = bind_tables.get(part, {}), [bind_wheres.get(part)]
         pinned = [d for u in units.values() if u.part == part for d in u.declarations
@@ -658,11 +668,14 @@ def analyse(units):
     sizes = {}  # creator identity -> instance size
     program_index = {}  # (unit, position) -> storage expression
     errors_where = {}
+    handler_codes = set()  # (table, code) of every slot declaration
+    literal_lengths = {}  # (unit, text identity) -> characters
     for unit in units:
         counters = {}
         for decl in unit.declarations:
             family = decl.kind if decl.kind in ("program", "struct", "setting", "phase", "pipeline",
-                                                 "resource", "constructed", "module") else \
+                                                 "resource", "constructed", "module", "handlerslot",
+                                                 "handlername", "numberedtext", "colour") else \
                 "other" if decl.kind in OTHER_KINDS else "state"
             decl.ordinal = counters.get(family, 0)
             counters[family] = decl.ordinal + 1
@@ -759,8 +772,53 @@ def analyse(units):
                 if decl.second_float is not None and form != "datablock":
                     fail(decl.where, "only a data block has a second float")
             elif decl.kind in OTHER_KINDS:
-                decl.variant = as_int(decl, "variant", 1, 2, default=1) if decl.kind == "heappair" else 0
+                decl.variant = as_int(decl, "variant", 1, 2, default=1) if decl.kind == "heappair" else \
+                    as_int(decl, "flag", 0, 1, default=1) if decl.kind == "keyedtext" else 0
+                # A keyed text's count of code units with the terminator.
+                decl.units = as_int(decl, "units", 2, 64, default=11) if decl.kind == "keyedtext" else 0
+                if decl.kind == "literalkey":
+                    # Its characters without the terminator; equal labels, one literal.
+                    decl.length = as_int(decl, "length", 1, 64)
+                    token = v.get("text", "own")
+                    if token != "own" and not (token.startswith("=") and len(token) > 1):
+                        fail(decl.where, "a literal key's text is own or =Label")
+                    decl.text_key = ("label", token[1:]) if token != "own" else ("own", v["_run"], v["_index"])
+                    first = literal_lengths.setdefault((unit.tag, decl.text_key), decl.length)
+                    if first != decl.length:
+                        fail(decl.where, "text %s has %d characters, not %d" % (token, first, decl.length))
                 decl.record_size = as_int(decl, "size", 1, 1 << 16) if decl.kind == "clearedrecord" else 0
+            elif decl.kind in ("handlerslot", "handlername"):
+                table = v.get("table")
+                if table not in HANDLER_TABLES:
+                    fail(decl.where, "a handler's table is main or secondary")
+                decl.table, slots, prefix = HANDLER_TABLES[table]
+                decl.code = as_int(decl, "code", 0, slots - 1)
+                decl.handler_name = "%s%03d" % (prefix, decl.code)
+                token = v.get("handler", "own")
+                if token == "DoNothing":
+                    decl.handler = ("global", "DoNothing")
+                elif token == "own":
+                    decl.handler = ("own", unit.tag, v["_run"], v["_index"])
+                elif token == "run":
+                    decl.handler = ("run", unit.tag, v["_run"])
+                elif token.startswith("=") and len(token) > 1:
+                    decl.handler = ("label", unit.tag, token[1:])
+                else:
+                    fail(decl.where, "a handler is own, run, =Label or DoNothing")
+                if decl.kind == "handlerslot":
+                    if (decl.table, decl.code) in handler_codes:
+                        fail(decl.where, "code %d of the %s table given twice" % (decl.code, table))
+                    handler_codes.add((decl.table, decl.code))
+            elif decl.kind == "numberedtext":
+                decl.code = as_int(decl, "code", 0, 255)
+                if ("text", decl.code) in handler_codes:
+                    fail(decl.where, "code %d of the numbered text table given twice" % decl.code)
+                handler_codes.add(("text", decl.code))
+            elif decl.kind == "colour":
+                decl.base = as_int(decl, "base", 1, 5)
+                decl.factors = v.get("factors", "none")
+                if decl.factors not in ("none", "A", "B"):
+                    fail(decl.where, "factors is none, A or B")
             elif decl.kind == "constructed":
                 decl.ctor = as_int(decl, "ctor", 1, 99)
                 decl.number = as_int(decl, "number", 0, 1 << 30, default=0)
@@ -875,6 +933,18 @@ def stable_hash(text):
     return h
 
 
+def keyed_text(unit, index, length):
+    """A keyed text of the given length, distinct per unit and position: the
+    GPU units' 10-character form, or a tagged filler for the module parts."""
+    if length == 10 and not unit.part:
+        return "K%02d%02d%05d" % (unit.stretch % 100, unit.number, index)
+    head = "W%s%d." % (unit.tag.replace("_", ""), index)
+    text = (head + "WideStringKeyOfAHostModule" * 3)[:length]
+    if len(head) > length:
+        text = ("W%X" % index)[:length].ljust(length, "k")
+    return text
+
+
 def module_name(decl):
     """A generated module name of the row's length: a three-letter prefix
     distinct per part and ordinal, then filler."""
@@ -925,6 +995,13 @@ def describe(decl):
         return "%s ctor=%d number=%d" % (head, decl.ctor, decl.number)
     if decl.kind == "pipeline":
         return "%s first=%s last=%s" % (head, decl.first, decl.last)
+    if decl.kind in ("handlerslot", "handlername"):
+        return "%s table=%d code=%d name=%s handler=%s" % (head, decl.table, decl.code, decl.handler_name,
+                                                            ".".join(str(x) for x in decl.handler))
+    if decl.kind == "numberedtext":
+        return "%s code=%d" % (head, decl.code)
+    if decl.kind == "colour":
+        return "%s base=%d factors=%s" % (head, decl.base, decl.factors)
     return head
 
 
@@ -933,7 +1010,9 @@ def describe(decl):
 STEP_KIND = {"program": "ProgramType", "struct": "StructType", "blend": "StateObject",
              "depth": "StateObject", "raster": "StateObject", "sampler": "StateObject",
              "resource": "ResourceGlobal", "setting": "Setting", "phase": "PhaseCallback",
-             "pipeline": "Pipeline", "constructed": "ConstructedGlobal", "module": "ModuleRegistration"}
+             "pipeline": "Pipeline", "constructed": "ConstructedGlobal", "module": "ModuleRegistration",
+             "handlerslot": "BytecodeHandlerSlot", "handlername": "BytecodeHandlerName",
+             "numberedtext": "NumberedText", "colour": "DerivedColor"}
 STEP_KIND.update({kind: "OtherGlobal" for kind in OTHER_KINDS})
 STATE_KIND = {"blend": "Blend", "depth": "DepthStencil", "raster": "Rasterizer", "sampler": "Sampler"}
 
@@ -1066,6 +1145,9 @@ class Emitter:
         pipelines = [d for d in decls if d.kind == "pipeline"]
         constructed = [d for d in decls if d.kind == "constructed"]
         modules = [d for d in decls if d.kind == "module"]
+        handlers = [d for d in decls if d.kind == "handlerslot"]
+        numbered = [d for d in decls if d.kind == "numberedtext"]
+        colours = [d for d in decls if d.kind == "colour"]
         # Program storage is the program type's identity; pipelines of other
         # units name it, so it has external linkage.
         for d in pipelines:
@@ -1174,7 +1256,9 @@ class Emitter:
             out.append("};\n")
         others = [d for d in decls if d.kind in OTHER_KINDS]
         if others:
+            literal_symbols = {}
             sizes = {"keyedtext": "KeyedTextStorageSize", "intarraypair": "IntArrayPairStorageSize",
+                     "literalkey": "LiteralKeyStorageSize",
                      "lock": "LockStorageSize", "textcommand": "TextCommandStorageSize",
                      "nameconstant": "NameConstantStorageSize", "modulefactory": "1"}
             for i, d in enumerate(others):
@@ -1187,13 +1271,19 @@ class Emitter:
                 elif d.kind == "heappair":
                     out.append("void* HeapPointers%d[2] = {};\n" % i)
                 # The keyed text has 10 characters, the module name 8.
-                texts = {"keyedtext": "K%02d%02d%05d" % (unit.stretch % 100, unit.number, i),
+                texts = {"keyedtext": keyed_text(unit, i, d.units - 1),
                          "modulefactory": "M%02d%02d%03d" % (unit.stretch % 100, unit.number, i),
                          "nameconstant": "Unit%sName%d" % (u, i)}
+                if d.kind == "literalkey":
+                    if d.text_key not in literal_symbols:
+                        literal_symbols[d.text_key] = "OtherText%d" % i
+                        text = ("L%s%d." % (u.replace("_", ""), i) + "LiteralNameKeyOfAHostModule" * 3)[:d.length]
+                        out.append("constexpr char16_t OtherText%d[] = %s;\n" % (i, wide(text)))
+                        out.append("static_assert(sizeof(OtherText%d) / sizeof(char16_t) == %d);\n" % (i, d.length + 1))
                 if d.kind in texts:
                     out.append("constexpr char16_t OtherText%d[] = %s;\n" % (i, wide(texts[d.kind])))
                     if d.kind == "keyedtext":
-                        out.append("static_assert(sizeof(OtherText%d) / sizeof(char16_t) == 11);\n" % i)
+                        out.append("static_assert(sizeof(OtherText%d) / sizeof(char16_t) == %d);\n" % (i, d.units))
                     if d.kind == "modulefactory":
                         out.append("static_assert(sizeof(OtherText%d) / sizeof(char16_t) == 9);\n" % i)
             out.append("constexpr OtherGlobalRecord Others[] = {\n")
@@ -1201,8 +1291,9 @@ class Emitter:
                 storage = "nullptr" if d.kind == "heappair" else "&OtherStorage%d" % i
                 source = "&ComputedSource%d" % i if d.kind == "computedfloat" else "nullptr"
                 pointers = "HeapPointers%d" % i if d.kind == "heappair" else "nullptr"
-                text = "OtherText%d" % i if d.kind in ("keyedtext", "modulefactory", "nameconstant") else "nullptr"
-                number = 11 if d.kind == "keyedtext" else d.record_size
+                text = "OtherText%d" % i if d.kind in ("keyedtext", "modulefactory", "nameconstant") else \
+                    literal_symbols[d.text_key] if d.kind == "literalkey" else "nullptr"
+                number = d.units if d.kind == "keyedtext" else d.length if d.kind == "literalkey" else d.record_size
                 out.append("    {OtherGlobalKind::%s, %s, %s, %s, %s, %d, %d},\n" % (
                     OTHER_KINDS[d.kind], storage, source, pointers, text, number, d.variant))
             out.append("};\n")
@@ -1264,6 +1355,39 @@ class Emitter:
                 out.append("    {&ModuleRegistrants[%d], %s, %d, %s, %d, ModuleCreatorClass::%s},\n" % (
                     i, names[i], d.length, factory, d.form, MODULE_CREATORS[d.creator]))
             out.append("};\n")
+        if handlers:
+            # One function per handler identity of the unit; it tells the
+            # frame which one ran.
+            functions = {}
+            for d in handlers:
+                if d.handler[0] != "global" and d.handler not in functions:
+                    functions[d.handler] = "BytecodeHandler%d" % len(functions)
+                    out.append("void %s(BytecodeFrame& Frame) { Frame.LastHandler = %d; }\n"
+                               % (functions[d.handler], len(functions)))
+            for i, d in enumerate(handlers):
+                out.append("constexpr char16_t HandlerName%d[] = %s;\n" % (i, wide(d.handler_name)))
+            out.append("constexpr BytecodeHandlerDeclaration Handlers[] = {\n")
+            for i, d in enumerate(handlers):
+                function = "static_cast<BytecodeHandler>(&DoNothing)" if d.handler[0] == "global" \
+                    else "&" + functions[d.handler]
+                out.append("    {%d, %d, %s, HandlerName%d},\n" % (d.table, d.code, function, i))
+            out.append("};\n")
+        if numbered:
+            for i, d in enumerate(numbered):
+                out.append("constexpr char16_t NumberedText%d[] = %s;\n" % (i, wide("Unit%sText%03d" % (u, d.code))))
+            out.append("constexpr NumberedTextDeclaration NumberedTexts[] = {\n")
+            for i, d in enumerate(numbered):
+                out.append("    {%d, NumberedText%d},\n" % (d.code, i))
+            out.append("};\n")
+        if colours:
+            # The unit's colours lie together, in declaration order.
+            out.append("}  // namespace U%s\n}  // namespace\nColor8 DeclarationUnit%sColors[%d];\nnamespace {\nnamespace U%s {\n"
+                       % (u, u, len(colours), u))
+            out.append("const DerivedColorDeclaration Colors[] = {\n")
+            for i, d in enumerate(colours):
+                factors = "nullptr" if d.factors == "none" else "DerivedColors.Factors%s" % d.factors
+                out.append("    {&DeclarationUnit%sColors[%d], %d, %s},\n" % (u, i, d.base - 1, factors))
+            out.append("};\n")
         counters = {}
         out.append("constexpr DeclarationStep Steps[] = {\n")
         for d in decls:
@@ -1275,11 +1399,12 @@ class Emitter:
 
         def table(name, items):
             return "U%s::%s" % (u, name) if items else "nullptr"
-        out.append("extern const DeclarationUnit DeclarationUnit%s{%d, %d, U%s::Steps, %d, %s, %s, %s, %s, %s, %s, %s, %s, %s, %d, %s};\n" % (
+        out.append("extern const DeclarationUnit DeclarationUnit%s{%d, %d, U%s::Steps, %d, %s, %s, %s, %s, %s, %s, %s, %s, %s, %d, %s, %s, %s, %s};\n" % (
             u, unit.number, unit.stretch, u, len(decls), table("Programs", programs), table("Structs", structs),
             table("States", states), table("Resources", resources), table("Settings", settings),
             table("PhaseCallbacks", phases), table("Pipelines", pipelines), table("Constructed", constructed),
-            table("Others", others), unit.part, table("Modules", modules)))
+            table("Others", others), unit.part, table("Modules", modules), table("Handlers", handlers),
+            table("NumberedTexts", numbered), table("Colors", colours)))
         return "".join(out)
 
     # Signatures of the commands' functions and their callables, by operation.
@@ -1512,12 +1637,14 @@ def write_if_changed(path, text):
 
 def counts(units, ids):
     totals = OrderedDict((k, 0) for k in ("program", "struct", "state", "resource", "constructed",
-                                          "other", "setting", "phase", "pipeline", "module"))
+                                          "other", "setting", "phase", "pipeline", "module", "handler",
+                                          "numberedtext", "colour"))
     declarations = 0
     for unit in units:
         for d in unit.declarations:
             declarations += 1
-            totals["state" if d.kind in STATE_KIND else "other" if d.kind in OTHER_KINDS else d.kind] += 1
+            totals["state" if d.kind in STATE_KIND else "other" if d.kind in OTHER_KINDS else
+                   "handler" if d.kind in ("handlerslot", "handlername") else d.kind] += 1
             if d.kind == "program" and d.inplace:
                 totals["struct"] += 1
     lines = ["declarations %d" % declarations, "units %d" % len(units)]

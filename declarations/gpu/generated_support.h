@@ -5,7 +5,9 @@
 #include "declarations/gpu/declaration_runner.h"
 #include "effects/render/gpu_program_entries.h"
 #include "launch/constant_callbacks.h"
+#include "declarations/common/derived_colors.h"
 #include "declarations/common/module_factories.h"
+#include "host/bytecode_handlers.h"
 #include "host/host_steps.h"
 #include "host/startup_variables.h"
 

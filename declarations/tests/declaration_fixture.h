@@ -4,6 +4,10 @@
 // again (in reverse order), so the registries are as before.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <initializer_list>
+#include <vector>
+
 #include "declarations/gpu/declaration_runner.h"
 #include "declarations/gpu/declared_globals.h"
 #include "host/render_device.h"
@@ -49,6 +53,29 @@ class DeclarationTest : public ::testing::Test {
         if (U.Steps[s].Kind == DeclarationKind::Setting) Visit(U, U.Settings[Row++]);
       }
     }
+  }
+
+  // The one unit that declares the steps of the given kinds, with those
+  // steps in declaration order (a failure, and null, when none or several
+  // units do).
+  static const DeclarationUnit* OnlyUnitOf(std::initializer_list<DeclarationKind> Kinds,
+                                           std::vector<DeclarationStep>& Steps) {
+    const DeclarationUnit* Found = nullptr;
+    const DeclarationUnitList List = GetDeclarationUnits();
+    for (int32_t i = 0; i < List.Count; ++i) {
+      const DeclarationUnit& U = *List.Units[i];
+      for (int32_t s = 0; s < U.StepCount; ++s) {
+        if (std::find(Kinds.begin(), Kinds.end(), U.Steps[s].Kind) == Kinds.end()) continue;
+        if (Found != nullptr && Found != &U) {
+          ADD_FAILURE() << "two units declare these steps";
+          return nullptr;
+        }
+        Found = &U;
+        Steps.push_back(U.Steps[s]);
+      }
+    }
+    if (Found == nullptr) ADD_FAILURE() << "no unit declares these steps";
+    return Found;
   }
 
   // The program type of a unit by its position (from 1) in declaration order.

@@ -1,24 +1,38 @@
 #!/usr/bin/env python3
 """Checks of the declaration generator, run by CTest:
-generator_test.py <generator> <manifest>...
+generator_test.py <stage> <generator> <manifest>...
 
-- every malformed line is refused with its file and line;
-- the listing of the real manifests is stable and has one line per declaration;
-- a manifest of the full size expands to the figures it was made for.
+Stages (each one CTest test, so that none runs long):
+- refusals, part-refusals: every malformed line (of the units, of the module
+  parts) is refused with its file and line;
+- listing: the small examples of the layout, stretch, part and handler rules
+  expand as they should, and the listing of the real manifests is stable and
+  has one line per declaration;
+- full: a manifest of the full size expands to the figures it was made for.
 """
-import concurrent.futures
 import os
 import subprocess
 import sys
 import tempfile
 
-GENERATOR = sys.argv[1]
-MANIFESTS = sys.argv[2:]
+STAGE = sys.argv[1]
+GENERATOR = sys.argv[2]
+MANIFESTS = sys.argv[3:]
+if STAGE not in ("refusals", "part-refusals", "listing", "full"):
+    sys.exit("unknown stage %r" % STAGE)
 failures = []
 
 
 def run(*args):
     return subprocess.run([sys.executable, GENERATOR, *args], capture_output=True, text=True)
+
+
+def list_manifest(work, name, text):
+    """The generator's listing of a manifest of the given text."""
+    path = os.path.join(work, name)
+    with open(path, "w") as f:
+        f.write(text)
+    return run("--list", path)
 
 
 def check(condition, message):
@@ -75,33 +89,38 @@ BAD = [
     ("part 1\nsetting stretch=2 kind=int holder=valuepointer", "valuepointer"),
     ("part 2\nbindrow stretch=7 int=0 float=0 bool=0 string=1 zero=1 flagged=0\nbindings zero=int:0",
      "String variables written"),
+    ("part 1\nhandler stretch=2 table=third code=1", "main or secondary"),
+    ("part 1\nhandler stretch=2 table=secondary code=255", "out of range"),
+    ("part 1\nhandler stretch=2 table=main code=-1", "out of range"),
+    ("part 1\nhandler stretch=2 table=main code=7 handler=Shared", "own, run, =Label or DoNothing"),
+    ("part 1\nhandler stretch=2 table=main code=7\nhandler stretch=3 table=secondary code=7\n"
+     "handler stretch=4 table=main code=7", "code 7 of the main table given twice"),
+    ("part 1\nliteralkey stretch=2 length=5 text==T\nliteralkey stretch=2 length=6 text==T", "has 5 characters"),
+    ("part 1\nliteralkey stretch=2 length=5 text=Shared", "own or =Label"),
+    ("part 2\nnumberedtext stretch=3 count=2 code=4", "code 4 of the numbered text table given twice"),
+    ("part 2\ncolour stretch=3 base=6", "out of range"),
+    ("part 2\ncolour stretch=3 base=1 factors=C", "none, A or B"),
+    ("part 2\nkeyedtext stretch=3 units=12 flag=2", "out of range"),
 ]
 with tempfile.TemporaryDirectory() as work:
-    def refuse(case):
-        index, body = case
-        path = os.path.join(work, "bad%d" % index, "bad.decl")
-        os.makedirs(os.path.dirname(path))
+  if STAGE in ("refusals", "part-refusals"):
+    for body, expected in BAD:
+        if body.startswith("part ") != (STAGE == "part-refusals"):
+            continue
+        path = os.path.join(work, "bad.decl")
         with open(path, "w") as f:
             f.write("# a comment line\nunit 1\n" + body + "\n")
-        return run("--list", path)
-
-    # Each case is a generator run of its own: side by side they take a
-    # fraction of the time one after another takes.
-    with concurrent.futures.ThreadPoolExecutor(max_workers=os.cpu_count() or 2) as pool:
-        results = list(pool.map(refuse, enumerate(body for body, _ in BAD)))
-    for (body, expected), result in zip(BAD, results):
+        result = run("--list", path)
         bad_line = 3 + body.count("\n")
         check(result.returncode != 0, "accepted: %r" % body)
         check("bad.decl:%d:" % bad_line in result.stderr, "no file and line for %r: %s" % (body, result.stderr))
         check(expected in result.stderr, "wrong reason for %r: %s" % (body, result.stderr))
 
+  if STAGE == "listing":
     # The layout rule: three scalars then five 8-byte members make 64 bytes;
     # a 3-component member at 144 leaves room for a scalar at 156.
-    good = os.path.join(work, "good.decl")
-    with open(good, "w") as f:
-        f.write("unit 3\nstruct size=64 members=4:1x3,6x5\nstruct size=160 members=4:4x9,4:3,2\n"
-                "struct size=32 members=4:3,4:2\n")
-    result = run("--list", good)
+    result = list_manifest(work, "good.decl", "unit 3\nstruct size=64 members=4:1x3,6x5\n"
+                           "struct size=160 members=4:4x9,4:3,2\nstruct size=32 members=4:3,4:2\n")
     check(result.returncode == 0, "layout rule examples refused: " + result.stderr)
 
     # Units of two stretches may share a number; they run stretch by stretch.
@@ -118,27 +137,40 @@ with tempfile.TemporaryDirectory() as work:
 
     # A part's families interleave by place: the registration opens its
     # stretch, the written-out declarations follow, then the dealt ones.
-    parts = os.path.join(work, "parts.decl")
-    with open(parts, "w") as f:
-        f.write("part 1\nsetting stretch=2 kind=bindint pin=X zero=1\n"
-                "bindrow stretch=2 int=2 float=0 bool=1 zero=1 flagged=0\n"
-                "bindings flags_int=0:2 flags_bool=0:1 zero=int:1\n"
-                "modules inventory=1:3D,2:4B\n")
-    result = run("--list", parts)
+    result = list_manifest(work, "parts.decl", "part 1\nsetting stretch=2 kind=bindint pin=X zero=1\n"
+                           "bindrow stretch=2 int=2 float=0 bool=1 zero=1 flagged=0\n"
+                           "bindings flags_int=0:2 flags_bool=0:1 zero=int:1\n"
+                           "modules inventory=1:3D,2:4B\n")
     check(result.returncode == 0, "parts refused: " + result.stderr)
     kinds = [" ".join(l.split()[:4]) for l in result.stdout.splitlines()]
     check(kinds == ["part=1 stretch=1 #1 module", "part=1 stretch=2 #1 module", "part=1 stretch=2 #2 setting",
                     "part=1 stretch=2 #3 setting", "part=1 stretch=2 #4 setting"], "part order: %s" % kinds)
     check("creator=base" in result.stdout.splitlines()[1], "a B row without the base creator")
 
+    # A handler line declares, per code, its slot and right after it its name;
+    # handler=run is one function for the whole line.
+    result = list_manifest(work, "handlers.decl", "part 1\nhandler stretch=3 table=main count=2 code=9|5 handler=run\n"
+                           "handler stretch=3 table=secondary code=9\n")
+    check(result.returncode == 0, "handlers refused: " + result.stderr)
+    rows = [l.split() for l in result.stdout.splitlines()]
+    check([(r[3], r[5]) for r in rows] == [("handlerslot", "code=9"), ("handlername", "code=9"),
+                                           ("handlerslot", "code=5"), ("handlername", "code=5"),
+                                           ("handlerslot", "code=9"), ("handlername", "code=9")],
+          "handler order: %s" % rows)
+    check(len({r[7] for r in rows[:4]}) == 1 and rows[4][7] != rows[0][7], "handler identities: %s" % rows)
+    check(len({r[6] for r in rows[::2]}) == 3, "handler names: %s" % rows)
+
+
     # Listing of the real manifests: stable, one line per declaration.
-    with concurrent.futures.ThreadPoolExecutor(max_workers=3) as pool:
-        first, second, counts = pool.map(lambda mode: run(mode, *MANIFESTS), ["--list", "--list", "--counts"])
+    first = run("--list", *MANIFESTS)
+    second = run("--list", *MANIFESTS)
+    counts = run("--counts", *MANIFESTS)
     check(first.returncode == 0 and first.stdout == second.stdout, "listing is not stable")
     total = [l for l in counts.stdout.splitlines() if l.startswith("declarations ")]
     check(total and int(total[0].split()[1]) == len(first.stdout.splitlines()),
           "listing has not one line per declaration")
 
+  if STAGE == "full":
     # The full-size manifest.
     synthetic = os.path.join(work, "full.decl")
     subprocess.run([sys.executable, GENERATOR, "--synthetic", synthetic], check=True)

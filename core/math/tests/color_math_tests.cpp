@@ -39,4 +39,45 @@ TEST(ColorConversions, EveryByteSurvivesDecodeAndSrgbPack) {
   }
 }
 
+TEST(ColorConversions, AdjustmentSpaceIsHueSaturationValueAlphaAndRoundTrips) {
+  struct Case {
+    LinearColor In;
+    float Hue, Saturation, Value;
+  };
+  const Case Cases[] = {
+      {{1.0f, 0.0f, 0.0f, 1.0f}, 0.0f, 1.0f, 1.0f},     {{0.0f, 0.5f, 0.0f, 0.25f}, 120.0f, 1.0f, 0.5f},
+      {{0.0f, 0.0f, 2.0f, 0.0f}, 240.0f, 1.0f, 2.0f},   {{0.4f, 0.4f, 0.4f, 1.0f}, 0.0f, 0.0f, 0.4f},
+      {{0.0f, 0.0f, 0.0f, 1.0f}, 0.0f, 0.0f, 0.0f},     {{1.0f, 0.0f, 0.5f, 1.0f}, 330.0f, 1.0f, 1.0f},
+      {{0.2f, 0.6f, 0.8f, 0.5f}, 200.0f, 0.75f, 0.8f},
+  };
+  for (const Case& C : Cases) {
+    float Space[4];
+    ASSERT_EQ(LinearColorToAdjustmentSpace(C.In, Space), Space);
+    EXPECT_NEAR(Space[0], C.Hue, 1e-3f);
+    EXPECT_NEAR(Space[1], C.Saturation, 1e-5f);
+    EXPECT_FLOAT_EQ(Space[2], C.Value);
+    EXPECT_FLOAT_EQ(Space[3], C.In.A);
+    LinearColor Back{};
+    ASSERT_EQ(LinearColorFromAdjustmentSpace(Space, Back), &Back);
+    EXPECT_NEAR(Back.R, C.In.R, 1e-5f);
+    EXPECT_NEAR(Back.G, C.In.G, 1e-5f);
+    EXPECT_NEAR(Back.B, C.In.B, 1e-5f);
+    EXPECT_EQ(Back.A, C.In.A);
+  }
+  // Scaling the saturation to 0 leaves a grey of the same value; a hue past
+  // 360 wraps.
+  float Space[4];
+  LinearColorToAdjustmentSpace({0.2f, 0.6f, 0.8f, 1.0f}, Space);
+  Space[1] = 0.0f;
+  LinearColor Grey{};
+  LinearColorFromAdjustmentSpace(Space, Grey);
+  EXPECT_FLOAT_EQ(Grey.R, 0.8f);
+  EXPECT_FLOAT_EQ(Grey.B, 0.8f);
+  const float Wrapped[4] = {480.0f, 1.0f, 1.0f, 1.0f};
+  LinearColor Green{};
+  LinearColorFromAdjustmentSpace(Wrapped, Green);
+  EXPECT_NEAR(Green.R, 0.0f, 1e-5f);
+  EXPECT_FLOAT_EQ(Green.G, 1.0f);
+}
+
 }  // namespace
