@@ -5,13 +5,20 @@
 #include <cmath>
 
 #include "host/config.h"
+#include "host/named_services.h"
+#include "host/sockets.h"
 #include "online/base/online_task_runner.h"
 #include "online/platform/platform_declarations.h"
 #include "online/platform/sdk_interfaces.h"
 
 PlatformHelper* PlatformHelperInstance = nullptr;
+const char* const PlatformClientSocketType = "PlatformClientSocket";
+const char* const PlatformServerSocketType = "PlatformServerSocket";
 
-PlatformHelper::~PlatformHelper() { Stop(); }
+PlatformHelper::~PlatformHelper() {
+  Stop();
+  for (PlatformPeerSocket* Each : MadeSockets) delete Each;
+}
 
 bool PlatformHelper::ReadConfiguration() {
   if (ConfigurationObject) {
@@ -128,8 +135,45 @@ void PlatformHelper::ShutdownRegistry() {
   for (const auto& Peer : Peers) All.Add(Peer.Key);
   for (const PlatformUniqueId& Id : All) ClosePeerChannel(Id, -1);
   FlushClosedPairs(true);
+  DynArray<PlatformPeerSocket*> Made = MadeSockets;
+  for (PlatformPeerSocket* Each : Made) DestroySocket(Each);
+  MadeSockets.Empty();
   Peers.Empty();
   ClosedPairs.Empty();
+}
+
+PlatformHelper::CreatedSocket PlatformHelper::CreateSocket(const InternedName& TypeName, const String& Description,
+                                                           const InternedName& Protocol) {
+  CheckThread();
+  CreatedSocket Made;
+  InternedName ClientType, ServerType;
+  InternedName::InitFromNarrowText(ClientType, PlatformClientSocketType);
+  InternedName::InitFromNarrowText(ServerType, PlatformServerSocketType);
+  if (TypeName == ClientType) {
+    auto* User = GetSdkInterface<SdkUserInterface>(SdkContext1);
+    if (!User) return Made;
+    uint64_t Own = 0;
+    User->GetOwnId(Own);
+    Made.Peer = new PlatformPeerSocket(*this, GetSdkInterface<SdkPeerInterface>(SdkContext10), Description,
+                                       PlatformUniqueId(Own));
+  } else if (TypeName == ServerType) {
+    // The server socket takes the game server's id from the session
+    // service; until that service exists there is none to make.
+    return Made;
+  } else {
+    if (auto* Service = FindServiceByName<SocketService>(InternedName(SocketServiceName)))
+      Made.Host = Service->CreateSocket(TypeName, Description, Protocol);
+    return Made;
+  }
+  MadeSockets.Add(Made.Peer);
+  return Made;
+}
+
+void PlatformHelper::DestroySocket(PlatformPeerSocket* Doomed) {
+  if (!Doomed) return;
+  const int32_t Index = MadeSockets.Find(Doomed);
+  if (Index >= 0) MadeSockets.RemoveAtSwap(Index);
+  delete Doomed;
 }
 
 bool PlatformPeerSocket::ReceiveFrom(void* Buffer, int32_t Size, int32_t& BytesRead, PlatformAddress& From,

@@ -25,9 +25,12 @@
 #include "core/containers/dyn_array.h"
 #include "core/containers/hash_map.h"
 #include "core/containers/string.h"
+#include "host/names.h"
 #include "online/platform/platform_unique_id.h"
 
+class PlatformPeerSocket;
 class SdkPeerInterface;
+class Socket;
 
 // A peer and one of its channels (-1: every channel).
 struct PlatformAddress {
@@ -88,6 +91,21 @@ class PlatformHelper {
   // Closes every peer and flushes every pair; the registry ends empty.
   void ShutdownRegistry();
 
+  // Sockets by type: "PlatformClientSocket" a peer socket on the client's
+  // peer interface for the own user (null without the user interface);
+  // "PlatformServerSocket" one on the server's, which needs the session
+  // service's game-server id (null until that service exists); any other
+  // type a socket of the host's socket service. The helper keeps the peer
+  // sockets it made until DestroySocket or its shutdown.
+  struct CreatedSocket {
+    PlatformPeerSocket* Peer = nullptr;
+    Socket* Host = nullptr;
+  };
+  CreatedSocket CreateSocket(const InternedName& TypeName, const String& Description, const InternedName& Protocol);
+  // Deletes Doomed (also one the helper did not make); null does nothing.
+  void DestroySocket(PlatformPeerSocket* Doomed);
+  int32_t GetMadeSocketCount() const { return MadeSockets.GetCount(); }
+
   const PlatformPeerEntry* FindPeer(const PlatformUniqueId& Id) const { return Peers.Find(Id); }
   int32_t GetPeerCount() const { return Peers.GetCount(); }
   int32_t GetClosedPairCount() const { return ClosedPairs.GetCount(); }
@@ -108,6 +126,7 @@ class PlatformHelper {
 
   bool Started = false;
   HashMap<PlatformUniqueId, PlatformPeerEntry> Peers;
+  DynArray<PlatformPeerSocket*> MadeSockets;
   HashMap<PlatformAddress, double> ClosedPairs;  // the time each was closed
   mutable std::thread::id OwnerThread;
 };
@@ -119,6 +138,9 @@ class PlatformPeerSocket {
  public:
   PlatformPeerSocket(PlatformHelper& Registry, SdkPeerInterface* NetInterface, int32_t Channel)
       : Registry(Registry), NetInterface(NetInterface), Channel(Channel) {}
+  PlatformPeerSocket(PlatformHelper& Registry, SdkPeerInterface* NetInterface, const String& Description,
+                     const PlatformUniqueId& RemoteId)
+      : Registry(Registry), NetInterface(NetInterface), Channel(0), Description(Description), RemoteId(RemoteId) {}
 
   // Non-zero Flags: false, nothing touched. Otherwise reads one packet into
   // Buffer: true when one came from an open pair (its size in BytesRead);
@@ -129,7 +151,13 @@ class PlatformPeerSocket {
   PlatformHelper& Registry;
   SdkPeerInterface* NetInterface;
   int32_t Channel;
+  int32_t State = 1;
+  String Description;
+  PlatformUniqueId RemoteId;
 };
+
+extern const char* const PlatformClientSocketType;
+extern const char* const PlatformServerSocketType;
 
 // The helper initialisation made, or null.
 extern PlatformHelper* PlatformHelperInstance;

@@ -5,6 +5,8 @@
 
 #include "host/host_time.h"
 #include "host/modules.h"
+#include "host/sockets.h"
+#include "host/testing/text_testing.h"
 #include "online/platform/platform_helper.h"
 #include "online/platform/platform_service.h"
 #include "online/platform/sdk_interfaces.h"
@@ -222,6 +224,52 @@ TEST_F(PeerRegistryTest, ShutdownClosesEveryPeerAtOnce) {
   EXPECT_EQ(PeerSdk::CountCalls(10, 4) - Sessions, 3);
   EXPECT_EQ(Registry.GetPeerCount(), 0);
   EXPECT_EQ(Registry.GetClosedPairCount(), 0);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(PeerRegistryTest, SocketsAreMadeByTypeAndDestroyedByTheRegistry) {
+  struct Case {
+    const char16_t* Type;
+    bool Peer;
+    bool Host;
+  };
+  const Case Cases[] = {
+      {u"PlatformClientSocket", true, false},
+      {u"platformclientsocket", true, false},  // names ignore case
+      // The server socket needs the session service's game-server id.
+      {u"PlatformServerSocket", false, false},
+      {u"DatagramSocket", false, true},
+      {u"NoSuchSocket", false, false},
+  };
+  for (const Case& Each : Cases) {
+    SCOPED_TRACE(Narrow(String(Each.Type)));
+    const int32_t Before = Registry.GetMadeSocketCount();
+    PlatformHelper::CreatedSocket Made = Registry.CreateSocket(InternedName(Each.Type), String(u"test"), InternedName());
+    EXPECT_EQ(Made.Peer != nullptr, Each.Peer);
+    EXPECT_EQ(Made.Host != nullptr, Each.Host);
+    if (Made.Peer) {
+      EXPECT_EQ(Made.Peer->NetInterface, Peers);
+      EXPECT_EQ(Made.Peer->RemoteId.GetValue(), SelfId);
+      EXPECT_EQ(Text(Made.Peer->Description), u"test");
+      EXPECT_EQ(Made.Peer->State, 1);
+      EXPECT_EQ(Registry.GetMadeSocketCount(), Before + 1);
+    } else {
+      EXPECT_EQ(Registry.GetMadeSocketCount(), Before);
+    }
+    if (Made.Host) GetSocketService().DestroySocket(Made.Host);
+  }
+  // Destroying one in the middle keeps the others; shutdown destroys the rest.
+  PlatformPeerSocket* A = Registry.CreateSocket(InternedName(u"PlatformClientSocket"), String(u"a"), {}).Peer;
+  ASSERT_NE(A, nullptr);
+  EXPECT_EQ(Registry.GetMadeSocketCount(), 3);
+  Registry.DestroySocket(A);
+  Registry.DestroySocket(nullptr);
+  EXPECT_EQ(Registry.GetMadeSocketCount(), 2);
+  Registry.ShutdownRegistry();
+  EXPECT_EQ(Registry.GetMadeSocketCount(), 0);
 }
 
 }  // namespace
