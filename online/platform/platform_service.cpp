@@ -2,6 +2,7 @@
 
 #include "host/config.h"
 #include "host/modules.h"
+#include "host/named_services.h"
 #include "host/threads.h"
 #include "online/platform/platform_declarations.h"
 #include "online/platform/platform_helper.h"
@@ -211,4 +212,9 @@ OnlineServiceRef PlatformServiceFactory::CreateService(const InternedName& Insta
     }
   }
   return OnlineServiceRef(PlatformServiceInstance);
+}
+
+bool IsPlatformServiceAvailable() {
+  const InternedName Name(PlatformServiceName);
+  return GetOnlineService(Name) != nullptr && FindServiceByName(Name) != nullptr;
 }

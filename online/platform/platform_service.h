@@ -137,3 +137,7 @@ class PlatformServiceFactory final : public OnlineServiceFactory {
   OnlineServiceRef CreateService(const InternedName& InstanceName) override;
 };
 extern SharedRef<OnlinePlatformService> PlatformServiceInstance;
+
+// Whether the online services module gives the platform service and the
+// platform helper is published under its name.
+bool IsPlatformServiceAvailable();

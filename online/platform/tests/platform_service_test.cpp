@@ -9,6 +9,7 @@
 #include "host/testing/config_testing.h"
 #include "host/testing/text_testing.h"
 #include "host/threads.h"
+#include "online/base/online_config.h"
 #include "online/platform/platform_declarations.h"
 #include "online/platform/platform_helper.h"
 #include "online/platform/platform_runner.h"
@@ -192,6 +193,33 @@ TEST_F(PlatformServiceStartTest, FactoryCreatesOnceAndDropsAFailedService) {
   EXPECT_FALSE(PlatformServiceInstance.IsValid());
   EXPECT_FALSE(Sdk::IsSideUp(SdkSide::Client));
   EXPECT_EQ(FindServiceByName(PlatformServiceName), nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(PlatformServiceStartTest, TheServicesModuleCreatesThePlatformServiceThroughTheFactory) {
+  ASSERT_NE(GetModuleRegistry().Load(OnlineBaseModuleName), nullptr);
+  OnlineServicesModule* Module = FindOnlineServicesModule();
+  ASSERT_NE(Module, nullptr);
+  EXPECT_FALSE(IsPlatformServiceAvailable());
+  auto* Factory = new PlatformServiceFactory();
+  Module->RegisterServiceFactory(InternedName(PlatformServiceName), Factory);
+  OnlineServiceBase* Service = GetOnlineService(InternedName(PlatformServiceName));
+  ASSERT_NE(Service, nullptr);
+  EXPECT_EQ(Service, PlatformServiceInstance.Get());
+  EXPECT_EQ(GetOnlineService(InternedName(PlatformServiceName)), Service);
+  EXPECT_EQ(Sdk::GetInitialiseCount(SdkSide::Client), 1);
+  EXPECT_TRUE(IsPlatformServiceAvailable());
+
+  GetModuleRegistry().Unload(OnlineBaseModuleName);  // shuts its services down
+  EXPECT_FALSE(Sdk::IsSideUp(SdkSide::Client));
+  Module = nullptr;
+  delete Factory;
+  EXPECT_FALSE(PlatformServiceInstance.IsValid());
+  EXPECT_EQ(FindServiceByName(PlatformServiceName), nullptr);
+  EXPECT_FALSE(IsPlatformServiceAvailable());
 }
 
 }  // namespace
