@@ -1,5 +1,6 @@
 #include "online/base/lan_beacon.h"
 
+#include <bit>
 #include <cstring>
 
 #include "host/config.h"
@@ -117,26 +118,14 @@ PacketReader& PacketReader::ReadVariant(VariantValue& Out) {
   switch (VariantKind(Kind)) {
     case VariantKind::Int32: Out.SetInt32(int32_t(ReadUInt32BigEndian())); break;
     case VariantKind::Int64: Out.SetUInt64(ReadUInt64BigEndian()); break;
-    case VariantKind::Double: {
-      const uint64_t Bits = ReadUInt64BigEndian();
-      double Value;
-      std::memcpy(&Value, &Bits, sizeof(Value));
-      Out.SetDouble(Value);
-      break;
-    }
+    case VariantKind::Double: Out.SetDouble(std::bit_cast<double>(ReadUInt64BigEndian())); break;
     case VariantKind::Text: {
       String Text;
       ReadString(Text);
       Out.SetTextFromString(Text);
       break;
     }
-    case VariantKind::Float: {
-      const uint32_t Bits = ReadUInt32BigEndian();
-      float Value;
-      std::memcpy(&Value, &Bits, sizeof(Value));
-      Out.SetFloat(Value);
-      break;
-    }
+    case VariantKind::Float: Out.SetFloat(std::bit_cast<float>(ReadUInt32BigEndian())); break;
     case VariantKind::Bytes: {
       int32_t Count = 0;
       if (!ReadCount(*this, Size, Count)) break;
