@@ -202,6 +202,27 @@ void PeerReceiveThroughRegistry(benchmark::State& State) {
   State.counters["peers"] = Registry.GetPeerCount();
 }
 
+// The registry's share alone: the closed-pair test, the peer find and the
+// channel update for the same spread of senders (one pair closed, so the
+// test hashes).
+void PeerReceiveRegistryWorkOnly(benchmark::State& State) {
+  PlatformHelper Registry;
+  std::vector<PlatformUniqueId> Senders;
+  for (int32_t Index = 0; Index < KnownPeerCount; ++Index)
+    Senders.emplace_back(0x0110000100100000ull + uint64_t(Index));
+  Registry.AddPeer(nullptr, PlatformUniqueId(0x0110000100200000ull), 0);
+  Registry.ClosePeerChannel(PlatformUniqueId(0x0110000100200000ull), 0);
+  int64_t Accepted = 0;
+  for (auto _ : State) {
+    for (int32_t Index = 0; Index < DatagramCount; ++Index)
+      Accepted += Registry.AddPeer(nullptr, Senders[size_t(Index) % Senders.size()], 0);
+  }
+  benchmark::DoNotOptimize(Accepted);
+  State.counters["ns_per_datagram"] = benchmark::Counter(
+      double(DatagramCount) * 1e-9, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+
+BENCHMARK(PeerReceiveRegistryWorkOnly)->Unit(benchmark::kMillisecond);
 BENCHMARK(PeerReceiveBareRead)->Unit(benchmark::kMillisecond)->UseManualTime();
 BENCHMARK(PeerReceiveThroughRegistry)->Unit(benchmark::kMillisecond)->UseManualTime();
 
