@@ -6,6 +6,7 @@
 
 #include "core/diagnostics.h"
 #include "core/memory.h"
+#include "host/named_services.h"
 #include "host/registry_text.h"
 
 namespace {
@@ -467,4 +468,99 @@ int32_t ModuleRegistry::FindPhaseCallbackPhase(const uint8_t* Token) const {
 int32_t ModuleRegistry::GetPhaseCallbackCount() const {
   std::lock_guard<std::recursive_mutex> Guard(Lock);
   return int32_t(PhaseCallbacks.size());
+}
+
+HostPluginRef PluginManager::FindPlugin(const char16_t* Name) const {
+  std::lock_guard<std::mutex> Guard(Lock);
+  for (const HostPluginRef& Plugin : Plugins)
+    if (Plugin->GetName().Equals(String(Name), SearchCase::IgnoreCase)) return Plugin;
+  return HostPluginRef();
+}
+
+void PluginManager::AddPlugin(const HostPluginRef& Plugin) {
+  if (!Plugin.IsValid()) return;
+  std::lock_guard<std::mutex> Guard(Lock);
+  for (HostPluginRef& Existing : Plugins) {
+    if (Existing->GetName().Equals(Plugin->GetName(), SearchCase::IgnoreCase)) {
+      Existing = Plugin;
+      return;
+    }
+  }
+  Plugins.push_back(Plugin);
+}
+
+bool PluginManager::RemovePlugin(const char16_t* Name) {
+  std::lock_guard<std::mutex> Guard(Lock);
+  for (size_t Index = 0; Index < Plugins.size(); ++Index) {
+    if (Plugins[Index]->GetName().Equals(String(Name), SearchCase::IgnoreCase)) {
+      Plugins.erase(Plugins.begin() + std::ptrdiff_t(Index));
+      return true;
+    }
+  }
+  return false;
+}
+
+PluginManager& GetPluginManager() {
+  static PluginManager* Manager = new PluginManager();
+  return *Manager;
+}
+
+namespace {
+
+struct NamedHostFeatures {
+  std::mutex Lock;
+  std::vector<InternedName> Present;
+};
+
+NamedHostFeatures& GetNamedHostFeatures() {
+  static NamedHostFeatures* Features = new NamedHostFeatures();
+  return *Features;
+}
+
+uint8_t NamedHelperModuleRegistrant = 0;
+[[maybe_unused]] const int32_t NamedHelperModuleIndex =
+    RegisterModule(&NamedHelperModuleRegistrant, NamedHelperModuleName, &NamedHelperModule::Create);
+
+}  // namespace
+
+bool TestNamedHostFeature(const char16_t* Name) {
+  if (!Name || !*Name) return false;
+  const InternedName Wanted(Name);
+  NamedHostFeatures& Features = GetNamedHostFeatures();
+  std::lock_guard<std::mutex> Guard(Features.Lock);
+  return std::find(Features.Present.begin(), Features.Present.end(), Wanted) != Features.Present.end();
+}
+
+void SetNamedHostFeature(const char16_t* Name, bool Present) {
+  if (!Name || !*Name) return;
+  const InternedName Feature(Name);
+  NamedHostFeatures& Features = GetNamedHostFeatures();
+  std::lock_guard<std::mutex> Guard(Features.Lock);
+  auto Found = std::find(Features.Present.begin(), Features.Present.end(), Feature);
+  if (Present && Found == Features.Present.end()) Features.Present.push_back(Feature);
+  if (!Present && Found != Features.Present.end()) Features.Present.erase(Found);
+}
+
+const char16_t* const NamedHelperModuleName = u"NamedHelpers";
+
+ModuleInterface* NamedHelperModule::Create(void*) { return new (std::nothrow) NamedHelperModule(); }
+
+bool NamedHelperModule::RegisterHelper(const InternedName& ServiceName, void* Helper, bool Exclusive) {
+  if (!Helper || ServiceName.IsNone()) return false;
+  const String Text = ServiceName.ToString();
+  if (Exclusive && FindServiceByName(ServiceName) && FindServiceByName(ServiceName) != Helper) return false;
+  RegisterNamedService(Text.GetText(), Helper);
+  if (std::find(Published.begin(), Published.end(), ServiceName) == Published.end()) Published.push_back(ServiceName);
+  return true;
+}
+
+void NamedHelperModule::UnregisterHelper(const InternedName& ServiceName) {
+  auto Found = std::find(Published.begin(), Published.end(), ServiceName);
+  if (Found == Published.end()) return;
+  UnregisterNamedService(ServiceName.ToString().GetText());
+  Published.erase(Found);
+}
+
+void NamedHelperModule::Shutdown() {
+  while (!Published.empty()) UnregisterHelper(Published.back());
 }

@@ -29,6 +29,7 @@
 // from any thread.
 #include <cstddef>
 #include <cstdint>
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <shared_mutex>
@@ -39,6 +40,7 @@
 #include "core/containers/callable_record.h"
 #include "core/containers/delegates.h"
 #include "core/containers/dyn_array.h"
+#include "core/containers/shared_ref.h"
 #include "core/containers/string.h"
 
 // The base class of module objects. Startup runs once after creation,
@@ -208,6 +210,59 @@ class ModuleRegistry {
 
 // The process's module registry; exists once this returns, also before main.
 ModuleRegistry& GetModuleRegistry();
+
+// Plugins: named, separately enabled parts of the program. The manager holds
+// shared references to them; a find hands out one more, which the caller
+// releases when done. Any thread.
+class HostPlugin {
+ public:
+  HostPlugin(const char16_t* Name, bool Enabled) : Name(Name), Enabled(Enabled) {}
+  virtual ~HostPlugin() = default;
+  const String& GetName() const { return Name; }
+  virtual bool IsEnabled() const { return Enabled.load(std::memory_order_acquire); }
+  void SetEnabled(bool Value) { Enabled.store(Value, std::memory_order_release); }
+
+ private:
+  String Name;
+  std::atomic<bool> Enabled;
+};
+using HostPluginRef = SharedRef<HostPlugin>;
+
+class PluginManager {
+ public:
+  // The plugin named Name (ignoring case), or an empty reference.
+  HostPluginRef FindPlugin(const char16_t* Name) const;
+  // Adds Plugin; a plugin of the same name is replaced.
+  void AddPlugin(const HostPluginRef& Plugin);
+  bool RemovePlugin(const char16_t* Name);
+
+ private:
+  mutable std::mutex Lock;
+  std::vector<HostPluginRef> Plugins;
+};
+PluginManager& GetPluginManager();
+
+// Named host features the running host reports as present (names compared
+// ignoring case). Any thread.
+bool TestNamedHostFeature(const char16_t* Name);
+void SetNamedHostFeature(const char16_t* Name, bool Present);
+
+// The module that publishes helper objects under service names, so that
+// FindServiceByName (host/named_services.h) finds them: operation 10 adds a
+// helper, operation 11 removes what a service name holds. Main thread.
+class NamedHelperModule : public ModuleInterface {
+ public:
+  static ModuleInterface* Create(void* Registrant);
+  // Publishes Helper under ServiceName; Exclusive keeps an existing helper
+  // of that name instead of replacing it. True when Helper is published.
+  virtual bool RegisterHelper(const InternedName& ServiceName, void* Helper, bool Exclusive);
+  virtual void UnregisterHelper(const InternedName& ServiceName);
+  void Shutdown() override;
+
+ private:
+  std::vector<InternedName> Published;
+};
+extern const char16_t* const NamedHelperModuleName;
 
 // RegisterPhaseCallback on the process's module registry.
 void RegisterPhaseCallback(const uint8_t* Token, uint8_t Phase, PhaseCallable Callable);

@@ -1,10 +1,13 @@
-// The SDK boundary's text conversions against iconv, and the callback event
+// The SDK boundary's text conversions against iconv, the callback event
 // path (queued in the SDK stand-in, pumped on the online worker, delivered
-// by the main-thread step) against a mutex-guarded deque of callables.
+// by the main-thread step) against a mutex-guarded deque of callables, and
+// the peer receive path through the registry against the SDK's bare read of
+// the same loopback datagrams.
 #include <benchmark/benchmark.h>
 #include <iconv.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -19,8 +22,10 @@
 #include "host/testing/counting_allocator.h"
 #include "host/text.h"
 #include "online/platform/platform_events.h"
+#include "online/platform/platform_helper.h"
 #include "online/platform/platform_runner.h"
 #include "online/platform/platform_service.h"
+#include "online/platform/sdk_interfaces.h"
 #include "online/sdk/online_sdk_controller.h"
 
 namespace {
@@ -106,6 +111,120 @@ BENCHMARK(Utf16ToUtf8Ours)->Apply(TextArguments);
 BENCHMARK(Utf16ToUtf8Iconv)->Apply(TextArguments);
 BENCHMARK(Utf8ToUtf16Ours)->Apply(TextArguments);
 BENCHMARK(Utf8ToUtf16Iconv)->Apply(TextArguments);
+
+// ---- Peer receive path
+
+constexpr int32_t DatagramCount = 100000;
+constexpr int32_t KnownPeerCount = 1000;
+constexpr int32_t SendBatch = 100;  // well inside a loopback socket's buffer
+constexpr uint64_t BenchSelfId = 0x0110000100000005ull;
+
+// 1,000 scripted peers with open sessions, sending to the client side.
+class PeerTraffic {
+ public:
+  PeerTraffic() {
+    namespace Control = OnlineSdkController;
+    Control::Reset();
+    Control::SetAllInterfacesPresent();
+    Control::SetOwnId(BenchSelfId);
+    GetModuleRegistry().Load(PlatformSdkModuleName);
+    Service.StartClientSdk();
+    Peers = GetSdkInterface<SdkPeerInterface>(SdkContext10);
+    for (int32_t Index = 0; Index < KnownPeerCount; ++Index) {
+      const uint64_t Id = 0x0110000100100000ull + uint64_t(Index);
+      Control::AddScriptedPeer(Id);
+      if (Peers) Peers->AcceptSession(Id);
+      PeerIds.push_back(Id);
+    }
+  }
+  ~PeerTraffic() {
+    Service.ClientStateHandle.Reset();
+    GetModuleRegistry().Unload(PlatformSdkModuleName);
+    OnlineSdkController::Reset();
+  }
+  // Sends the batch starting at datagram First and lets the stand-in take it
+  // off the sockets, so the timed reads see the same queued datagrams.
+  void Send(int32_t First) {
+    const std::vector<uint8_t> Payload(32, 0x5A);
+    for (int32_t Index = 0; Index < SendBatch; ++Index)
+      OnlineSdkController::PeerSend(PeerIds[size_t(First + Index) % PeerIds.size()], BenchSelfId, 0, Payload);
+    uint32_t Size = 0;
+    Peers->IsPacketAvailable(Size, 0);
+  }
+  // Runs Read over all datagrams in batches; only the reads are timed.
+  template <typename ReadOne>
+  void Run(benchmark::State& State, ReadOne&& Read) {
+    if (!Peers) {
+      State.SkipWithError("no peer interface");
+      return;
+    }
+    int64_t Accepted = 0;
+    for (auto _ : State) {
+      double Seconds = 0;
+      for (int32_t First = 0; First < DatagramCount; First += SendBatch) {
+        Send(First);
+        const auto Start = std::chrono::steady_clock::now();
+        for (int32_t Index = 0; Index < SendBatch; ++Index) Accepted += Read();
+        Seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - Start).count();
+      }
+      State.SetIterationTime(Seconds);
+    }
+    State.counters["ns_per_datagram"] = benchmark::Counter(
+        double(DatagramCount) * 1e-9, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+    State.counters["accepted"] = double(Accepted) / double(State.iterations());
+  }
+
+  OnlinePlatformService Service{InternedName(u"PlatformBench"), InternedName(u"Peers")};
+  SdkPeerInterface* Peers = nullptr;
+  std::vector<uint64_t> PeerIds;
+};
+
+void PeerReceiveBareRead(benchmark::State& State) {
+  PeerTraffic Traffic;
+  uint8_t Buffer[1200];
+  Traffic.Run(State, [&] {
+    uint32_t Read = 0;
+    uint64_t Sender = 0;
+    return int64_t(Traffic.Peers->ReadPacket(Buffer, int32_t(sizeof(Buffer)), Read, Sender, 0));
+  });
+}
+
+void PeerReceiveThroughRegistry(benchmark::State& State) {
+  PeerTraffic Traffic;
+  PlatformHelper Registry;
+  PlatformPeerSocket Socket(Registry, Traffic.Peers, 0);
+  uint8_t Buffer[1200];
+  Traffic.Run(State, [&] {
+    int32_t Read = 0;
+    PlatformAddress From;
+    return int64_t(Socket.ReceiveFrom(Buffer, int32_t(sizeof(Buffer)), Read, From, 0));
+  });
+  State.counters["peers"] = Registry.GetPeerCount();
+}
+
+// The registry's share alone: the closed-pair test, the peer find and the
+// channel update for the same spread of senders (one pair closed, so the
+// test hashes).
+void PeerReceiveRegistryWorkOnly(benchmark::State& State) {
+  PlatformHelper Registry;
+  std::vector<PlatformUniqueId> Senders;
+  for (int32_t Index = 0; Index < KnownPeerCount; ++Index)
+    Senders.emplace_back(0x0110000100100000ull + uint64_t(Index));
+  Registry.AddPeer(nullptr, PlatformUniqueId(0x0110000100200000ull), 0);
+  Registry.ClosePeerChannel(PlatformUniqueId(0x0110000100200000ull), 0);
+  int64_t Accepted = 0;
+  for (auto _ : State) {
+    for (int32_t Index = 0; Index < DatagramCount; ++Index)
+      Accepted += Registry.AddPeer(nullptr, Senders[size_t(Index) % Senders.size()], 0);
+  }
+  benchmark::DoNotOptimize(Accepted);
+  State.counters["ns_per_datagram"] = benchmark::Counter(
+      double(DatagramCount) * 1e-9, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+
+BENCHMARK(PeerReceiveRegistryWorkOnly)->Unit(benchmark::kMillisecond);
+BENCHMARK(PeerReceiveBareRead)->Unit(benchmark::kMillisecond)->UseManualTime();
+BENCHMARK(PeerReceiveThroughRegistry)->Unit(benchmark::kMillisecond)->UseManualTime();
 
 // ---- Event path
 

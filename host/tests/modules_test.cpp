@@ -1,4 +1,6 @@
 #include "host/modules.h"
+#include "host/named_services.h"
+#include "host/testing/plugin_testing.h"
 
 #include <gtest/gtest.h>
 
@@ -465,3 +467,60 @@ TEST(StaticTypeLayouts, AreRegisteredOnceEach) {
 }
 
 }  // namespace
+
+TEST(PluginManager, FindsByNameIgnoringCaseAndReplacesAPluginOfTheSameName) {
+  EXPECT_FALSE(GetPluginManager().FindPlugin(u"TestPluginA").IsValid());
+  {
+    ScopedTestPlugin First(u"TestPluginA", false);
+    HostPluginRef Found = GetPluginManager().FindPlugin(u"testpluginA");
+    ASSERT_TRUE(Found.IsValid());
+    EXPECT_FALSE(Found->IsEnabled());
+    First.Get().SetEnabled(true);
+    EXPECT_TRUE(Found->IsEnabled());
+    // The found reference keeps the plugin alive after it is replaced.
+    GetPluginManager().AddPlugin(MakeShared<HostPlugin>(u"TESTPLUGINA", false));
+    EXPECT_FALSE(GetPluginManager().FindPlugin(u"TestPluginA")->IsEnabled());
+    EXPECT_TRUE(Found->IsEnabled());
+  }
+  EXPECT_FALSE(GetPluginManager().FindPlugin(u"TestPluginA").IsValid());
+  EXPECT_FALSE(GetPluginManager().RemovePlugin(u"TestPluginA"));
+}
+
+TEST(NamedHostFeatures, AreReportedWhileSetIgnoringCase) {
+  EXPECT_FALSE(TestNamedHostFeature(u"TestHostFeature"));
+  {
+    ScopedNamedHostFeature Feature(u"TestHostFeature");
+    EXPECT_TRUE(TestNamedHostFeature(u"testhostfeature"));
+    EXPECT_FALSE(TestNamedHostFeature(u"TestHostFeatur"));
+    EXPECT_FALSE(TestNamedHostFeature(u""));
+    EXPECT_FALSE(TestNamedHostFeature(nullptr));
+  }
+  EXPECT_FALSE(TestNamedHostFeature(u"TestHostFeature"));
+}
+
+TEST(NamedHelperModule, PublishesHelpersUnderServiceNamesUntilRemovedOrUnloaded) {
+  auto* Helpers = static_cast<NamedHelperModule*>(GetModuleRegistry().Load(NamedHelperModuleName));
+  ASSERT_NE(Helpers, nullptr);
+  int First = 0, Second = 0;
+  const InternedName Name(u"HelperTestService");
+  EXPECT_TRUE(Helpers->RegisterHelper(Name, &First, true));
+  EXPECT_EQ(FindServiceByName(Name), &First);
+  // Exclusive keeps the helper that is there; otherwise it is replaced.
+  EXPECT_FALSE(Helpers->RegisterHelper(Name, &Second, true));
+  EXPECT_EQ(FindServiceByName(Name), &First);
+  EXPECT_TRUE(Helpers->RegisterHelper(Name, &Second, false));
+  EXPECT_EQ(FindServiceByName(Name), &Second);
+  EXPECT_FALSE(Helpers->RegisterHelper(Name, nullptr, false));
+  Helpers->UnregisterHelper(Name);
+  EXPECT_EQ(FindServiceByName(Name), nullptr);
+
+  // A name the module did not publish is left alone.
+  RegisterNamedService(u"HelperTestOther", &First);
+  Helpers->UnregisterHelper(InternedName(u"HelperTestOther"));
+  EXPECT_EQ(FindServiceByName(u"HelperTestOther"), &First);
+  UnregisterNamedService(u"HelperTestOther");
+
+  EXPECT_TRUE(Helpers->RegisterHelper(Name, &First, true));
+  GetModuleRegistry().Unload(NamedHelperModuleName);
+  EXPECT_EQ(FindServiceByName(Name), nullptr);
+}

@@ -1,8 +1,10 @@
 #include "online/base/lan_beacon.h"
 
+#include <bit>
 #include <cstring>
 
 #include "host/config.h"
+#include "host/text.h"
 #include "host/named_services.h"
 #include "online/base/online_config.h"
 
@@ -75,6 +77,80 @@ void PacketReader::ReadGuidBigEndian(Guid& Out) {
   Out.B = ReadUInt32BigEndian();
   Out.C = ReadUInt32BigEndian();
   Out.D = ReadUInt32BigEndian();
+}
+
+namespace {
+
+// A count field: false (reader in error) when it is negative or more than
+// Limit or than the bytes left.
+bool ReadCount(PacketReader& Reader, int32_t Limit, int32_t& Count) {
+  Count = int32_t(Reader.ReadUInt32BigEndian());
+  if (Reader.HasError()) return false;
+  if (Count < 0 || Count > Limit || Count > Reader.GetRemaining()) {
+    Reader.Skip(Reader.GetRemaining() + 1);  // puts the reader in error
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+PacketReader& PacketReader::ReadString(String& Out) {
+  int32_t Count = 0;
+  if (!ReadCount(*this, Size, Count) || Count < 1) {
+    Out = String();
+    return *this;
+  }
+  DynArray<char> Bytes;
+  Bytes.AddUninitialized(Count + 1);
+  ReadBytes(Bytes.GetData(), Count);
+  Bytes[Count] = 0;
+  WideConversionBuffer Wide;
+  Wide.ConstructFromUtf8(Bytes.GetData());
+  Out = String(Wide.GetData() ? Wide.GetData() : u"");
+  return *this;
+}
+
+PacketReader& PacketReader::ReadVariant(VariantValue& Out) {
+  if (Error) return *this;
+  const uint8_t Kind = ReadUInt8();
+  if (Error) return *this;
+  switch (VariantKind(Kind)) {
+    case VariantKind::Int32: Out.SetInt32(int32_t(ReadUInt32BigEndian())); break;
+    case VariantKind::Int64: Out.SetUInt64(ReadUInt64BigEndian()); break;
+    case VariantKind::Double: Out.SetDouble(std::bit_cast<double>(ReadUInt64BigEndian())); break;
+    case VariantKind::Text: {
+      String Text;
+      ReadString(Text);
+      Out.SetTextFromString(Text);
+      break;
+    }
+    case VariantKind::Float: Out.SetFloat(std::bit_cast<float>(ReadUInt32BigEndian())); break;
+    case VariantKind::Bytes: {
+      int32_t Count = 0;
+      if (!ReadCount(*this, Size, Count)) break;
+      Out.SetBytes(Count, Data + Position);
+      Skip(Count);
+      break;
+    }
+    case VariantKind::Bool: Out.SetBool(ReadUInt8() != 0); break;
+    default: return *this;
+  }
+  if (Error) Out.Reset();
+  return *this;
+}
+
+PacketReader& PacketReader::ReadAddress(InternetAddress& Out) {
+  int32_t Count = 0;
+  if (!ReadCount(*this, 4, Count)) return *this;
+  DynArray<uint8_t> Raw;
+  Raw.AddUninitialized(Count);
+  ReadBytes(Raw.GetData(), Count);
+  const int32_t Port = int32_t(ReadUInt32BigEndian());
+  if (Error) return *this;
+  Out.SetRawIp(Raw);
+  Out.SetPort(Port);
+  return *this;
 }
 
 void PacketReader::Skip(int32_t Count) {

@@ -32,6 +32,7 @@
 #include "core/containers/dyn_array.h"
 #include "core/containers/hash_set.h"
 #include "core/containers/shared_ref.h"
+#include "online/base/variant_value.h"
 
 // Writes into a caller's buffer. A write that does not fit sets the error
 // flag and writes nothing; once the flag is set every write is skipped.
@@ -60,7 +61,9 @@ class PacketWriter {
 };
 
 // Reads from a caller's buffer. A read past the end sets the error flag and
-// yields zeros.
+// yields zeros; a reader in error stays in error and consumes nothing more.
+// Counted fields (texts, byte blocks, raw addresses) check their count
+// against what remains before anything is allocated.
 class PacketReader {
  public:
   PacketReader(const uint8_t* Data, int32_t Size) : Data(Data), Size(Size < 0 ? 0 : Size) {}
@@ -70,9 +73,27 @@ class PacketReader {
   uint32_t ReadUInt32BigEndian();
   uint64_t ReadUInt64BigEndian();
   void ReadGuidBigEndian(Guid& Out);
+  PacketReader& ReadUint64(uint64_t& Out) {
+    Out = ReadUInt64BigEndian();
+    return *this;
+  }
+  // An int32 byte count, then that many bytes of UTF-8. A negative count or
+  // one beyond the end is an error; a count below 1 gives an empty text.
+  PacketReader& ReadString(String& Out);
+  // A kind byte, then the value by kind: 1 int32, 3 a 64-bit value (read as
+  // the unsigned kind), 5 double, 6 text, 7 float, 8 counted bytes, 9 bool;
+  // any other kind reads nothing more and leaves Out alone. Without a kind
+  // byte the reader is in error and Out is unchanged; a value whose bytes
+  // are missing leaves Out empty.
+  PacketReader& ReadVariant(VariantValue& Out);
+  // An int32 count of raw address bytes (at most the address's four), the
+  // bytes, then an int32 port. A negative or larger count is an error and
+  // nothing is read into the address.
+  PacketReader& ReadAddress(InternetAddress& Out);
   void Skip(int32_t Count);
 
   int32_t GetPosition() const { return Position; }
+  int32_t GetRemaining() const { return Size - Position; }
   bool HasError() const { return Error; }
 
  private:

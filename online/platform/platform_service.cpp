@@ -1,9 +1,31 @@
 #include "online/platform/platform_service.h"
 
 #include "host/config.h"
+#include "host/modules.h"
+#include "host/named_services.h"
+#include "host/threads.h"
+#include "online/platform/platform_declarations.h"
+#include "online/platform/platform_helper.h"
+#include "online/platform/platform_runner.h"
 #include "online/platform/sdk_interfaces.h"
 
 const char16_t* const PlatformServiceOffSwitch = u"NoPlatformOnline";
+const char16_t* const PlatformServiceName = u"Platform";
+const char16_t* const PlatformTransportPluginName = u"PeerTransport";
+const char16_t* const StartGameServerConfigKey = u"StartGameServer";
+const char16_t* const ExclusiveHelperConfigKey = u"ExclusiveHelper";
+
+// Creation order of the interface objects; a row whose class is not built
+// yet makes nothing.
+const PlatformInterfaceRow PlatformInterfaceCreation[PlatformInterfaceRowCount] = {
+    {OnlinePlatformService::SessionService, nullptr},     {OnlinePlatformService::IdentityService, nullptr},
+    {OnlinePlatformService::Service10, nullptr},          {OnlinePlatformService::Service12, nullptr},
+    {OnlinePlatformService::Service11, nullptr},          {OnlinePlatformService::FriendsService, nullptr},
+    {OnlinePlatformService::Service5, nullptr},           {OnlinePlatformService::Service4, nullptr},
+    {OnlinePlatformService::LeaderboardService, nullptr}, {OnlinePlatformService::Service7, nullptr},
+    {OnlinePlatformService::Service8, nullptr},           {OnlinePlatformService::Service9, nullptr},
+    {OnlinePlatformService::Service14, nullptr},
+};
 
 namespace {
 
@@ -19,7 +41,111 @@ PlatformSdkModule* LoadWrapper() {
 OnlinePlatformService::OnlinePlatformService(const InternedName& ServiceName, const InternedName& InstanceName)
     : OnlineServiceBase(ServiceName, InstanceName) {}
 
-OnlinePlatformService::~OnlinePlatformService() = default;
+OnlinePlatformService::~OnlinePlatformService() { StopRunner(); }
+
+namespace {
+
+bool ReadPlatformBool(const char16_t* Key, bool Default) {
+  bool Value = Default;
+  if (ConfigurationObject) ConfigurationObject->GetBool(PlatformModuleName, Key, Value, nullptr);
+  return Value;
+}
+
+// Makes, starts and publishes the helper; a helper that fails to start is
+// destroyed and the service goes on without it.
+void StartPlatformHelper(const InternedName& ServiceName) {
+  if (!PlatformHelperInstance) PlatformHelperInstance = new (std::nothrow) PlatformHelper();
+  if (!PlatformHelperInstance) return;
+  String Error;
+  if (PlatformHelperInstance->Start(Error)) {
+    auto* Helpers = static_cast<NamedHelperModule*>(GetModuleRegistry().LoadChecked(NamedHelperModuleName));
+    const bool Exclusive = ReadPlatformBool(ExclusiveHelperConfigKey, true);
+    if (Helpers) Helpers->RegisterHelper(ServiceName, PlatformHelperInstance, Exclusive);
+  } else {
+    PlatformHelperInstance->Stop();
+    delete PlatformHelperInstance;
+    PlatformHelperInstance = nullptr;
+  }
+}
+
+}  // namespace
+
+bool OnlinePlatformService::Initialize() {
+  const bool WantServer =
+      ReadPlatformBool(StartGameServerConfigKey, false) || StartGameServerSetting.Get() != 0;
+  const bool ClientResult = StartClientSdk();
+  const bool ServerResult = WantServer ? StartServerSdk() : true;
+  if (!ClientResult || !ServerResult) {
+    Shutdown();
+    return false;
+  }
+
+  HostPluginRef Plugin = GetPluginManager().FindPlugin(PlatformTransportPluginName);
+  if (!Plugin.IsValid() || !Plugin->IsEnabled()) {
+    StartPlatformHelper(GetServiceName());
+    HelperRegistered = true;
+  }
+
+  TaskRunner = new (std::nothrow) OnlinePlatformSubsystem(this);
+  if (TaskRunner) {
+    Worker = CreateOnlineWorkerThread(*TaskRunner, GetInstanceName().ToString());
+    if (!Worker) {
+      delete TaskRunner;
+      TaskRunner = nullptr;
+    }
+  }
+
+  for (const PlatformInterfaceRow& Row : PlatformInterfaceCreation) {
+    OnlineInterfaceBase* Made = Row.Create ? Row.Create(*this) : nullptr;
+    Interfaces[Row.Slot] = Made ? OnlineInterfaceRef(Made) : OnlineInterfaceRef();
+  }
+
+  if (auto* Stats = GetSdkInterface<SdkStatsInterface>(SdkContext8)) Stats->RequestCurrentStats();
+  Plugin.Reset();
+  return true;
+}
+
+void OnlinePlatformService::StopRunner() {
+  if (Worker) {
+    Worker->Kill(true);
+    delete Worker;
+    Worker = nullptr;
+  }
+  delete TaskRunner;
+  TaskRunner = nullptr;
+}
+
+bool OnlinePlatformService::Shutdown() {
+  OnlineServiceBase::Shutdown();
+  StopRunner();
+  // The online actions object of Service7 is stopped here once its class
+  // exists; until then nothing can have started it.
+  Service7Started = false;
+  for (int32_t Slot = InterfaceSlotCount - 1; Slot >= 0; --Slot) Interfaces[Slot].Reset();
+  if (HelperRegistered) {
+    if (auto* Helpers = static_cast<NamedHelperModule*>(GetModuleRegistry().FindLoaded(NamedHelperModuleName)))
+      Helpers->UnregisterHelper(GetServiceName());
+    if (PlatformHelperInstance) {
+      PlatformHelperInstance->Stop();
+      delete PlatformHelperInstance;
+      PlatformHelperInstance = nullptr;
+    }
+    HelperRegistered = false;
+  }
+  // A side that came up only partly still holds its state: release it too,
+  // so a failed start leaves no SDK side running.
+  ServerStateHandle.Reset();
+  ServerSdkUp = false;
+  ClientStateHandle.Reset();
+  ClientSdkUp = false;
+  return true;
+}
+
+bool OnlinePlatformService::Tick(float DeltaSeconds) {
+  OnlineServiceBase::Tick(DeltaSeconds);
+  if (TaskRunner) TaskRunner->RunMainThreadStep();
+  return true;
+}
 
 bool OnlinePlatformService::StartServerSdk() {
   PlatformSdkModule* Module = LoadWrapper();
@@ -66,4 +192,29 @@ bool IsLocalUserId(const void*, const PlatformUniqueId& Id) {
   uint64_t Own = 0;
   User->GetOwnId(Own);
   return Own == Id.GetValue();
+}
+
+SharedRef<OnlinePlatformService> PlatformServiceInstance;
+
+PlatformServiceFactory::~PlatformServiceFactory() {
+  if (PlatformServiceInstance.IsValid()) PlatformServiceInstance->Shutdown();
+  PlatformServiceInstance.Reset();
+}
+
+OnlineServiceRef PlatformServiceFactory::CreateService(const InternedName& InstanceName) {
+  if (!PlatformServiceInstance.IsValid()) {
+    auto* Made = new (std::nothrow) OnlinePlatformService(InternedName(PlatformServiceName), InstanceName);
+    if (!Made) return OnlineServiceRef();
+    PlatformServiceInstance = SharedRef<OnlinePlatformService>(Made);
+    if (!PlatformServiceInstance->Initialize()) {
+      PlatformServiceInstance.Reset();
+      return OnlineServiceRef();
+    }
+  }
+  return OnlineServiceRef(PlatformServiceInstance);
+}
+
+bool IsPlatformServiceAvailable() {
+  const InternedName Name(PlatformServiceName);
+  return GetOnlineService(Name) != nullptr && FindServiceByName(Name) != nullptr;
 }

@@ -1,17 +1,29 @@
 #pragma once
 // The online platform service object: the online service on the
-// online-platform SDK. This part holds the SDK sides' state (client and
-// server up flags, application id, the server's ports and state handle),
-// the server-side start-up and the predicates callers ask; the rest of the
-// service (initialisation, helpers, interface objects) builds on it.
+// online-platform SDK. It holds the SDK sides' state (client and server up
+// flags, application id, the server's ports and state handles), the task
+// runner and its worker thread, and the interface objects.
+//
+// Initialize starts, in order: the client side, the game-server side when
+// wanted ("StartGameServer" in the platform section, or the live
+// StartGameServerSetting), the platform helper (unless the "PeerTransport"
+// plugin is present and enabled), the task runner and its worker thread,
+// then the interface objects in the order of PlatformInterfaceCreation.
+// Shutdown undoes it: the worker thread is stopped and joined before the
+// runner is deleted, so no SDK handler runs after the runner is gone; then
+// the interface objects go, the helper is unpublished and destroyed, and
+// the SDK sides are released. Main thread only.
 #include <cstdint>
 
 #include "core/containers/dyn_array.h"
 #include "core/containers/shared_ref.h"
 #include "online/base/online_service_base.h"
+#include "online/base/online_services_module.h"
 #include "online/platform/platform_unique_id.h"
 #include "online/platform/sdk_wrapper_module.h"
 #include "platform/critical_section.h"
+
+class WorkerThread;
 
 class OnlinePlatformSubsystem;
 class SdkEventBase;
@@ -44,6 +56,16 @@ class OnlinePlatformService : public OnlineServiceBase {
   // wrapper gives a client state and the client-side interfaces are there.
   bool StartClientSdk();
 
+  // The start-up sequence; true only when the client side (and the
+  // game-server side, when wanted) came up. On failure Shutdown has run and
+  // neither runner, thread nor interface object exists.
+  virtual bool Initialize();
+  // Undoes Initialize (also after a partial start). Returns true.
+  bool Shutdown();
+  bool ShutdownService() override { return Shutdown(); }
+  // The base layer's queued calls, then the runner's main-thread step.
+  bool Tick(float DeltaSeconds) override;
+
   bool IsSdkUp() const { return ClientSdkUp || ServerSdkUp; }
   // A side is up; or, with neither, the configuration enables the service
   // and the command line lacks the switch that turns it off.
@@ -55,6 +77,13 @@ class OnlinePlatformService : public OnlineServiceBase {
   // Main thread: an SDK event's finish step reached the service.
   virtual void OnSdkEventFinished(const SdkEventBase& Event) { (void)Event; }
 
+  // The interface objects, in the order of their references.
+  enum InterfaceSlot : int32_t {
+    SessionService, IdentityService, FriendsService, Service4, Service5, LeaderboardService, Service7,
+    Service8, Service9, Service10, Service11, Service12, Service13, Service14, InterfaceSlotCount
+  };
+  const OnlineInterfaceRef& GetInterface(InterfaceSlot Slot) const { return Interfaces[Slot]; }
+
   bool ClientSdkUp = false;
   bool ServerSdkUp = false;
   uint32_t ApplicationId = 0;
@@ -63,9 +92,33 @@ class OnlinePlatformService : public OnlineServiceBase {
   uint32_t QueryPort = 0;
   PlatformSdkServerHandle ServerStateHandle;
   PlatformSdkClientHandle ClientStateHandle;
+  bool HelperRegistered = false;
+  bool Service7Started = false;
+  // Owned; both null or both set.
   OnlinePlatformSubsystem* TaskRunner = nullptr;
+  WorkerThread* Worker = nullptr;
   PlatformSessionStateRef SessionState;
+  OnlineInterfaceRef Interfaces[InterfaceSlotCount];
+  MulticastDelegate<> StateChanged;
+
+ private:
+  void StopRunner();
 };
+
+// One row of the creation table: the reference it fills and how the object
+// is made (null until its class exists; the reference then stays empty).
+struct PlatformInterfaceRow {
+  OnlinePlatformService::InterfaceSlot Slot;
+  OnlineInterfaceBase* (*Create)(OnlinePlatformService& Service);
+};
+inline constexpr int32_t PlatformInterfaceRowCount = 13;
+extern const PlatformInterfaceRow PlatformInterfaceCreation[PlatformInterfaceRowCount];
+
+// The fixed texts of the start-up.
+extern const char16_t* const PlatformServiceName;
+extern const char16_t* const PlatformTransportPluginName;  // 13 characters
+extern const char16_t* const StartGameServerConfigKey;
+extern const char16_t* const ExclusiveHelperConfigKey;
 
 // The switch that turns the platform service off ("-NoPlatformOnline").
 extern const char16_t* const PlatformServiceOffSwitch;
@@ -73,3 +126,18 @@ extern const char16_t* const PlatformServiceOffSwitch;
 // Whether Id is the client user's own id (false without the user
 // interface).
 bool IsLocalUserId(const void* Ignored, const PlatformUniqueId& Id);
+
+// Makes the one platform service of the process on the first request and
+// keeps it in PlatformServiceInstance; a service whose initialisation fails
+// is dropped (its shutdown has already run). Destroying the factory shuts
+// the kept service down.
+class PlatformServiceFactory final : public OnlineServiceFactory {
+ public:
+  ~PlatformServiceFactory() override;
+  OnlineServiceRef CreateService(const InternedName& InstanceName) override;
+};
+extern SharedRef<OnlinePlatformService> PlatformServiceInstance;
+
+// Whether the online services module gives the platform service and the
+// platform helper is published under its name.
+bool IsPlatformServiceAvailable();

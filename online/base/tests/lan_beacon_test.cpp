@@ -337,3 +337,154 @@ TEST(PacketWriter, GuidsAreFourBigEndianWords) {
 }
 
 }  // namespace
+
+namespace {
+
+std::vector<uint8_t> BigEndian32(uint32_t Value) {
+  return {uint8_t(Value >> 24), uint8_t(Value >> 16), uint8_t(Value >> 8), uint8_t(Value)};
+}
+
+std::vector<uint8_t> Joined(std::initializer_list<std::vector<uint8_t>> Parts) {
+  std::vector<uint8_t> Out;
+  for (const auto& Part : Parts) Out.insert(Out.end(), Part.begin(), Part.end());
+  return Out;
+}
+
+}  // namespace
+
+TEST(PacketReaderFields, TextsAndAddressesCheckTheirCounts) {
+  struct Case {
+    const char* Name;
+    std::vector<uint8_t> Bytes;
+    bool Error;
+    std::u16string Text;
+    int32_t Position;
+  };
+  const Case Cases[] = {
+      {"a text", Joined({BigEndian32(4), {'c', 'a', 0xC3, 0xA9}}), false, u"ca\u00e9", 8},
+      {"an empty text", BigEndian32(0), false, u"", 4},
+      {"a negative count", Joined({BigEndian32(0xFFFFFFFFu), {'x'}}), true, u"", 4},
+      {"a count beyond the end", Joined({BigEndian32(5), {'a', 'b'}}), true, u"", 4},
+      {"a huge count", Joined({BigEndian32(0x7FFFFFFFu), {'a'}}), true, u"", 4},
+      {"no count", {0, 0}, true, u"", 0},
+  };
+  for (const Case& Each : Cases) {
+    SCOPED_TRACE(Each.Name);
+    PacketReader Reader(Each.Bytes.data(), int32_t(Each.Bytes.size()));
+    String Out(u"old");
+    Reader.ReadString(Out);
+    EXPECT_EQ(Reader.HasError(), Each.Error);
+    EXPECT_EQ(std::u16string(Out.GetText()), Each.Text);
+    EXPECT_EQ(Reader.GetPosition(), Each.Position);
+    // A reader in error stays so and reads nothing more.
+    if (Each.Error) {
+      uint64_t Value = 7;
+      Reader.ReadUint64(Value);
+      EXPECT_TRUE(Reader.HasError());
+      EXPECT_EQ(Reader.GetPosition(), Each.Position);
+    }
+  }
+
+  struct AddressCase {
+    const char* Name;
+    std::vector<uint8_t> Bytes;
+    bool Error;
+    uint32_t Ip;
+    int32_t Port;
+  };
+  const AddressCase Addresses[] = {
+      {"four bytes and a port", Joined({BigEndian32(4), {10, 0, 0, 7}, BigEndian32(7777)}), false, 0x0A000007u, 7777},
+      {"a count above the address size", Joined({BigEndian32(5), {1, 2, 3, 4, 5}, BigEndian32(1)}), true, 9, 9},
+      {"a negative count", Joined({BigEndian32(0x80000000u), BigEndian32(1)}), true, 9, 9},
+      {"a missing port", Joined({BigEndian32(4), {10, 0, 0, 7}}), true, 9, 9},
+      // Two bytes are not an IPv4 address: the address keeps its bytes, the
+      // port is read.
+      {"a short raw address", Joined({BigEndian32(2), {1, 2}, BigEndian32(80)}), false, 9, 80},
+  };
+  for (const AddressCase& Each : Addresses) {
+    SCOPED_TRACE(Each.Name);
+    PacketReader Reader(Each.Bytes.data(), int32_t(Each.Bytes.size()));
+    InternetAddress Address(9, 9);
+    Reader.ReadAddress(Address);
+    EXPECT_EQ(Reader.HasError(), Each.Error);
+    EXPECT_EQ(Address.GetIp(), Each.Ip);
+    EXPECT_EQ(Address.GetPort(), Each.Port);
+  }
+}
+
+TEST(PacketReaderFields, VariantsReadByKind) {
+  uint64_t DoubleBits;
+  const double Half = 0.5;
+  std::memcpy(&DoubleBits, &Half, 8);
+  uint32_t FloatBits;
+  const float Quarter = 0.25f;
+  std::memcpy(&FloatBits, &Quarter, 4);
+  std::vector<uint8_t> DoubleBytes;
+  for (int Shift = 56; Shift >= 0; Shift -= 8) DoubleBytes.push_back(uint8_t(DoubleBits >> Shift));
+  struct Case {
+    const char* Name;
+    std::vector<uint8_t> Bytes;
+    bool Error;
+    VariantKind Kind;  // after the read; the value starts as a 32-bit 99
+  };
+  const Case Cases[] = {
+      {"int32", Joined({{1}, BigEndian32(0xFFFFFFFEu)}), false, VariantKind::Int32},
+      {"64-bit reads as unsigned", Joined({{3}, BigEndian32(0), BigEndian32(12)}), false, VariantKind::UInt64},
+      {"double", Joined({{5}, DoubleBytes}), false, VariantKind::Double},
+      {"text", Joined({{6}, BigEndian32(2), {'h', 'i'}}), false, VariantKind::Text},
+      {"float", Joined({{7}, BigEndian32(FloatBits)}), false, VariantKind::Float},
+      {"bytes", Joined({{8}, BigEndian32(3), {1, 2, 3}}), false, VariantKind::Bytes},
+      {"bool", {9, 2}, false, VariantKind::Bool},
+      {"unknown kind 4", {4, 1, 2, 3}, false, VariantKind::Int32},
+      {"unknown kind 200", {200}, false, VariantKind::Int32},
+      {"no kind byte", {}, true, VariantKind::Int32},
+      {"bytes with a negative count", Joined({{8}, BigEndian32(0xFFFFFFF0u)}), true, VariantKind::Empty},
+      {"bytes beyond the end", Joined({{8}, BigEndian32(9), {1}}), true, VariantKind::Empty},
+      {"a cut double", {5, 1, 2}, true, VariantKind::Empty},
+  };
+  for (const Case& Each : Cases) {
+    SCOPED_TRACE(Each.Name);
+    PacketReader Reader(Each.Bytes.data(), int32_t(Each.Bytes.size()));
+    VariantValue Value;
+    Value.SetInt32(99);
+    Reader.ReadVariant(Value);
+    EXPECT_EQ(Reader.HasError(), Each.Error);
+    EXPECT_EQ(Value.GetKind(), Each.Kind);
+  }
+  // The values themselves, in one sequence.
+  const std::vector<uint8_t> Sequence =
+      Joined({{1}, BigEndian32(0xFFFFFFFEu), {3}, BigEndian32(1), BigEndian32(2), {5}, DoubleBytes, {6},
+              BigEndian32(2), {'h', 'i'}, {7}, BigEndian32(FloatBits), {8}, BigEndian32(2), {5, 6}, {9, 1}});
+  PacketReader Reader(Sequence.data(), int32_t(Sequence.size()));
+  VariantValue Value;
+  int32_t I32 = 0;
+  Reader.ReadVariant(Value).ReadVariant(Value);
+  uint64_t U64 = 0;
+  Value.GetUInt64(U64);
+  EXPECT_EQ(U64, 0x0000000100000002ull);
+  VariantValue First;
+  PacketReader Again(Sequence.data(), int32_t(Sequence.size()));
+  Again.ReadVariant(First);
+  First.GetInt32(I32);
+  EXPECT_EQ(I32, -2);
+  double D = 0;
+  Reader.ReadVariant(Value);
+  Value.GetDouble(D);
+  EXPECT_EQ(D, 0.5);
+  String T;
+  Reader.ReadVariant(Value);
+  Value.GetText(T);
+  EXPECT_EQ(std::u16string(T.GetText()), u"hi");
+  float F = 0;
+  Reader.ReadVariant(Value);
+  Value.GetFloat(F);
+  EXPECT_EQ(F, 0.25f);
+  Reader.ReadVariant(Value);
+  EXPECT_EQ(Value.GetSize(), 2);
+  bool B = false;
+  Reader.ReadVariant(Value);
+  Value.GetBool(B);
+  EXPECT_TRUE(B);
+  EXPECT_FALSE(Reader.HasError());
+  EXPECT_EQ(Reader.GetRemaining(), 0);
+}

@@ -1,0 +1,163 @@
+#pragma once
+// The platform helper: the process-wide object that follows remote peers
+// for the platform's socket service. Initialisation of the platform service
+// makes it once (PlatformHelperInstance), starts it and publishes it under
+// the platform service's name through the host's named-helper module.
+//
+// Configuration (section PlatformModuleName): "HelperEnabled" (bool, handed
+// to both peer interfaces as their relay permission), "PeerTimeout" (float
+// seconds after which a silent peer expires), "ClosedPairHold" (double
+// seconds a closed peer or channel is held before its socket is told).
+//
+// As the peer socket registry it remembers, per remote peer, the SDK peer
+// interface that last delivered for it, the channels heard and when, and
+// the closed (peer, channel) pairs: a packet from a closed pair is refused,
+// and a closed pair is handed to the peer's interface (slot 4 for the whole
+// peer, slot 5 for one channel) once held for Factor seconds. Peers that
+// went silent for Timeout seconds, lost their interface or whose interface
+// no longer knows them are closed by ExpireEntries.
+//
+// Main thread only: the registry takes no lock, and a debug build asserts
+// that every call comes from the thread that first used it.
+#include <cstdint>
+#include <thread>
+
+#include "core/containers/dyn_array.h"
+#include "core/containers/hash_map.h"
+#include "core/containers/string.h"
+#include "host/names.h"
+#include "online/platform/platform_unique_id.h"
+
+class PlatformPeerSocket;
+class SdkPeerInterface;
+class Socket;
+
+// A peer and one of its channels (-1: every channel).
+struct PlatformAddress {
+  PlatformUniqueId Id;
+  int32_t Channel = 0;
+
+  friend bool operator==(const PlatformAddress& A, const PlatformAddress& B) {
+    return A.Id == B.Id && A.Channel == B.Channel;
+  }
+};
+using PlatformUserKey = PlatformAddress;
+inline uint32_t GetKeyHash(const PlatformAddress& Key) { return GetKeyHash(Key.Id) * 31u + uint32_t(Key.Channel); }
+
+struct PlatformPeerEntry {
+  SdkPeerInterface* Socket = nullptr;
+  double LastSeen = 0.0;
+  DynArray<int32_t> Channels;  // no duplicates
+};
+
+class PlatformHelper {
+ public:
+  PlatformHelper() = default;
+  virtual ~PlatformHelper();
+  PlatformHelper(const PlatformHelper&) = delete;
+  PlatformHelper& operator=(const PlatformHelper&) = delete;
+
+  // Reads the configuration and hands Enabled to the peer interfaces.
+  // Always true.
+  bool ReadConfiguration();
+  // Reads the configuration and starts following peers. False, with a
+  // reason in Error, when the expiry time-out is not a positive number (it
+  // would expire every peer at once, or none ever).
+  virtual bool Start(String& Error);
+  virtual void Stop();
+  bool IsStarted() const { return Started; }
+
+  // True when (Id, -1) is closed, or (Id, Channel) for a channel other
+  // than -1.
+  bool IsChannelClosed(const PlatformUniqueId& Id, int32_t Channel) const;
+  bool HasPendingRequest(const PlatformUserKey& Key, int32_t Channel) const { return IsChannelClosed(Key.Id, Channel); }
+  // Records that Socket delivered for (Id, Channel): false for a closed
+  // pair. Channel -1 records the peer's interface only.
+  bool AddPeer(SdkPeerInterface* Socket, const PlatformUniqueId& Id, int32_t Channel);
+  bool WantUserDetail(SdkPeerInterface* Socket, const PlatformUniqueId& Id, int32_t Channel) {
+    return AddPeer(Socket, Id, Channel);
+  }
+  // Closes (Id, Channel) of a known peer; -1 closes the whole peer and
+  // replaces its per-channel records.
+  void ClosePeerChannel(const PlatformUniqueId& Id, int32_t Channel);
+  void MarkRequestSent(const PlatformUniqueId& Id, int32_t Channel) { ClosePeerChannel(Id, Channel); }
+  // Hands the closed pairs held at least Factor seconds (every pair when
+  // Factor is 0 or All is set) to their peer's interface and drops them; a
+  // peer left without channels is forgotten.
+  void FlushClosedPairs(bool All);
+  void SweepPendingRequests(bool Force) { FlushClosedPairs(Force); }
+  // Closes expired peers, then flushes what is due. Returns true.
+  bool ExpireEntries();
+  // Closes every peer and flushes every pair; the registry ends empty.
+  void ShutdownRegistry();
+
+  // Sockets by type: "PlatformClientSocket" a peer socket on the client's
+  // peer interface for the own user (null without the user interface);
+  // "PlatformServerSocket" one on the server's, which needs the session
+  // service's game-server id (null until that service exists); any other
+  // type a socket of the host's socket service. The helper keeps the peer
+  // sockets it made until DestroySocket or its shutdown.
+  struct CreatedSocket {
+    PlatformPeerSocket* Peer = nullptr;
+    Socket* Host = nullptr;
+  };
+  CreatedSocket CreateSocket(const InternedName& TypeName, const String& Description, const InternedName& Protocol);
+  // Deletes Doomed (also one the helper did not make); null does nothing.
+  void DestroySocket(PlatformPeerSocket* Doomed);
+  int32_t GetMadeSocketCount() const { return MadeSockets.GetCount(); }
+
+  const PlatformPeerEntry* FindPeer(const PlatformUniqueId& Id) const { return Peers.Find(Id); }
+  int32_t GetPeerCount() const { return Peers.GetCount(); }
+  int32_t GetClosedPairCount() const { return ClosedPairs.GetCount(); }
+  bool IsPairRecorded(const PlatformUniqueId& Id, int32_t Channel) const {
+    return ClosedPairs.Contains(PlatformAddress{Id, Channel});
+  }
+
+  bool Enabled = false;
+  float Timeout = 45.0f;
+  double Interval = 10.0;
+  double Factor = 1.5;
+  // The last receive error of the registry's sockets: 0 none, 7 nothing
+  // read, 52 the sender's pair is closed.
+  int32_t LastError = 0;
+
+ private:
+  void CheckThread() const;
+
+  bool Started = false;
+  HashMap<PlatformUniqueId, PlatformPeerEntry> Peers;
+  DynArray<PlatformPeerSocket*> MadeSockets;
+  HashMap<PlatformAddress, double> ClosedPairs;  // the time each was closed
+  mutable std::thread::id OwnerThread;
+};
+
+// A socket that reads one channel's packets through an SDK peer interface
+// and feeds the registry: the sender is the id the interface reports for
+// the datagram, never one read from the payload.
+class PlatformPeerSocket {
+ public:
+  PlatformPeerSocket(PlatformHelper& Registry, SdkPeerInterface* NetInterface, int32_t Channel)
+      : Registry(Registry), NetInterface(NetInterface), Channel(Channel) {}
+  PlatformPeerSocket(PlatformHelper& Registry, SdkPeerInterface* NetInterface, const String& Description,
+                     const PlatformUniqueId& RemoteId)
+      : Registry(Registry), NetInterface(NetInterface), Channel(0), Description(Description), RemoteId(RemoteId) {}
+
+  // Non-zero Flags: false, nothing touched. Otherwise reads one packet into
+  // Buffer: true when one came from an open pair (its size in BytesRead);
+  // a refused or missing packet gives 0 bytes and false. From.Channel is
+  // this socket's channel in both cases.
+  bool ReceiveFrom(void* Buffer, int32_t Size, int32_t& BytesRead, PlatformAddress& From, int32_t Flags);
+
+  PlatformHelper& Registry;
+  SdkPeerInterface* NetInterface;
+  int32_t Channel;
+  int32_t State = 1;
+  String Description;
+  PlatformUniqueId RemoteId;
+};
+
+extern const char* const PlatformClientSocketType;
+extern const char* const PlatformServerSocketType;
+
+// The helper initialisation made, or null.
+extern PlatformHelper* PlatformHelperInstance;

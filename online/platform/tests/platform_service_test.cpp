@@ -1,0 +1,225 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "host/config.h"
+#include "host/modules.h"
+#include "host/host_time.h"
+#include "host/named_services.h"
+#include "host/testing/config_testing.h"
+#include "host/testing/text_testing.h"
+#include "host/threads.h"
+#include "online/base/online_config.h"
+#include "online/platform/platform_declarations.h"
+#include "online/platform/platform_helper.h"
+#include "online/platform/platform_runner.h"
+#include "online/platform/platform_service.h"
+#include "online/sdk/online_sdk_controller.h"
+
+namespace {
+
+namespace Sdk = OnlineSdkController;
+
+class PlatformServiceStartTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    Sdk::Reset();
+    Sdk::SetAllInterfacesPresent();
+    Sdk::SetOwnId(0x0110000100000005ull);
+    Sdk::SetApplicationId(0x00ABCDEFu);
+    ASSERT_NE(GetModuleRegistry().Load(PlatformSdkModuleName), nullptr);
+    ThreadsBefore = GetRunningWorkerThreadCount();
+  }
+  void TearDown() override {
+    GetPluginManager().RemovePlugin(PlatformTransportPluginName);
+    delete PlatformHelperInstance;
+    PlatformHelperInstance = nullptr;
+    GetModuleRegistry().Unload(PlatformSdkModuleName);
+    Sdk::Reset();
+  }
+  // Everything a start or a shutdown may leave behind is gone.
+  void ExpectNothingLeft(OnlinePlatformService& Service) {
+    EXPECT_EQ(Service.TaskRunner, nullptr);
+    EXPECT_EQ(Service.Worker, nullptr);
+    EXPECT_FALSE(Service.ClientSdkUp);
+    EXPECT_FALSE(Service.ServerSdkUp);
+    EXPECT_FALSE(Service.ClientStateHandle.IsValid());
+    EXPECT_FALSE(Service.ServerStateHandle.IsValid());
+    EXPECT_FALSE(Sdk::IsSideUp(SdkSide::Client));
+    EXPECT_FALSE(Sdk::IsSideUp(SdkSide::Server));
+    EXPECT_EQ(FindServiceByName(PlatformServiceName), nullptr);
+    EXPECT_EQ(PlatformHelperInstance, nullptr);
+    EXPECT_EQ(GetRunningWorkerThreadCount(), ThreadsBefore);
+  }
+
+  ScopedConfigurationObject Config;
+  int32_t ThreadsBefore = 0;
+};
+
+TEST_F(PlatformServiceStartTest, InitializeCases) {
+  struct Case {
+    const char* Name;
+    bool ServerKey;
+    int32_t PluginState;  // 0 none, 1 present and disabled, 2 present and enabled
+    const char16_t* PeerTimeout;
+    const char16_t* Instance;
+    bool ClientStarts;
+    bool ServerStarts;
+    bool Result;
+    bool ServerUp;
+    bool HelperMade;
+    bool HelperRegistered;
+    const char16_t* ThreadName;
+  };
+  const Case Cases[] = {
+      {"neither key nor setting: client only", false, 0, nullptr, u"Main", true, true, true, false, true, true,
+       u"OnlineWorker Main"},
+      {"game server wanted by the key", true, 0, nullptr, u"Main", true, true, true, true, true, true,
+       u"OnlineWorker Main"},
+      {"plugin present and disabled", false, 1, nullptr, u"Main", true, true, true, false, true, true,
+       u"OnlineWorker Main"},
+      {"plugin present and enabled", false, 2, nullptr, u"Main", true, true, true, false, false, false,
+       u"OnlineWorker Main"},
+      {"helper start fails", false, 0, u"0", u"Main", true, true, true, false, false, true, u"OnlineWorker Main"},
+      {"empty instance name", false, 0, nullptr, u"", true, true, true, false, true, true, u"OnlineWorker "},
+      {"client side fails", false, 0, nullptr, u"Main", false, true, false, false, false, false, nullptr},
+      {"game-server side fails", true, 0, nullptr, u"Main", true, false, false, false, false, false, nullptr},
+  };
+  for (const Case& Each : Cases) {
+    SCOPED_TRACE(Each.Name);
+    Sdk::Reset();
+    Sdk::SetAllInterfacesPresent();
+    Sdk::SetInitialiseResult(SdkSide::Client, Each.ClientStarts);
+    Sdk::SetInitialiseResult(SdkSide::Server, Each.ServerStarts);
+    Config->SetString(PlatformModuleName, StartGameServerConfigKey, Each.ServerKey ? u"True" : u"False",
+                      DefaultConfigFileName);
+    if (Each.PeerTimeout)
+      Config->SetString(PlatformModuleName, u"PeerTimeout", Each.PeerTimeout, DefaultConfigFileName);
+    else
+      Config->RemoveKey(PlatformModuleName, u"PeerTimeout", DefaultConfigFileName);
+    GetPluginManager().RemovePlugin(PlatformTransportPluginName);
+    if (Each.PluginState)
+      GetPluginManager().AddPlugin(MakeShared<HostPlugin>(PlatformTransportPluginName, Each.PluginState == 2));
+
+    OnlinePlatformService Service(InternedName(PlatformServiceName), InternedName(Each.Instance));
+    EXPECT_EQ(Service.Initialize(), Each.Result);
+    EXPECT_EQ(Service.ServerSdkUp, Each.ServerUp);
+    EXPECT_EQ(Service.ClientSdkUp, Each.Result);
+    EXPECT_EQ(Service.HelperRegistered, Each.HelperRegistered);
+    EXPECT_EQ(PlatformHelperInstance != nullptr, Each.HelperMade);
+    EXPECT_EQ(FindServiceByName(PlatformServiceName), Each.HelperMade ? PlatformHelperInstance : nullptr);
+    EXPECT_EQ(Service.TaskRunner != nullptr, Each.Result);
+    EXPECT_EQ(Service.Worker != nullptr, Each.Result);
+    if (Service.Worker) {
+      EXPECT_EQ(Text(Service.Worker->GetThreadName()), std::u16string(Each.ThreadName));
+    }
+    if (Each.Result) {
+      // The last step asks for the own statistics; no interface class is built
+      // yet, so every reference stays empty.
+      EXPECT_EQ(Sdk::CountCalls(8, 0), 1);
+      for (int32_t Slot = 0; Slot < OnlinePlatformService::InterfaceSlotCount; ++Slot)
+        EXPECT_FALSE(Service.GetInterface(OnlinePlatformService::InterfaceSlot(Slot)).IsValid());
+    }
+    Service.Shutdown();
+    ExpectNothingLeft(Service);
+  }
+}
+
+TEST_F(PlatformServiceStartTest, ASecondInitialisationReusesTheHelper) {
+  PlatformHelperInstance = new PlatformHelper();
+  PlatformHelper* Existing = PlatformHelperInstance;
+  OnlinePlatformService Service(InternedName(PlatformServiceName), InternedName(u"Main"));
+  ASSERT_TRUE(Service.Initialize());
+  EXPECT_EQ(PlatformHelperInstance, Existing);
+  EXPECT_TRUE(Existing->IsStarted());
+  EXPECT_EQ(FindServiceByName(PlatformServiceName), Existing);
+  Service.Shutdown();
+  ExpectNothingLeft(Service);
+}
+
+TEST_F(PlatformServiceStartTest, HelperReadsItsConfigurationAndPassesTheRelayFlag) {
+  Config->SetString(PlatformModuleName, u"HelperEnabled", u"True", DefaultConfigFileName);
+  Config->SetString(PlatformModuleName, u"PeerTimeout", u"12.5", DefaultConfigFileName);
+  Config->SetString(PlatformModuleName, u"ClosedPairHold", u"0", DefaultConfigFileName);
+  OnlinePlatformService Service(InternedName(PlatformServiceName), InternedName(u"Main"));
+  ASSERT_TRUE(Service.Initialize());
+  ASSERT_NE(PlatformHelperInstance, nullptr);
+  EXPECT_TRUE(PlatformHelperInstance->Enabled);
+  EXPECT_FLOAT_EQ(PlatformHelperInstance->Timeout, 12.5f);
+  EXPECT_EQ(PlatformHelperInstance->Factor, 0.0);
+  EXPECT_EQ(PlatformHelperInstance->Interval, 10.0);
+  EXPECT_GE(Sdk::CountCalls(10, 7), 1);
+  Service.Shutdown();
+}
+
+TEST_F(PlatformServiceStartTest, ShutdownJoinsTheWorkerBeforeTheRunnerGoesAndReleasesBothSides) {
+  Config->SetString(PlatformModuleName, StartGameServerConfigKey, u"True", DefaultConfigFileName);
+  OnlinePlatformService Service(InternedName(PlatformServiceName), InternedName(u"Main"));
+  ASSERT_TRUE(Service.Initialize());
+  EXPECT_EQ(GetRunningWorkerThreadCount(), ThreadsBefore + 1);
+  // The worker pumps both sides while the service runs.
+  Sdk::QueueCallback(SdkSide::Client, 1108, SdkRecordId{0x0110000100000007ull});
+  for (int32_t Tries = 0; Tries < 200 && Sdk::GetQueuedCallbackCount(SdkSide::Client) > 0; ++Tries)
+    SleepSeconds(0.005);
+  EXPECT_EQ(Sdk::GetQueuedCallbackCount(SdkSide::Client), 0);
+  EXPECT_TRUE(Service.Tick(0.016f));
+
+  EXPECT_TRUE(Service.Shutdown());
+  // Every callback member was unregistered: the runner is gone, after its
+  // thread ended.
+  EXPECT_EQ(Sdk::GetUnregistrations().size(), size_t(OnlinePlatformSubsystem::MemberCount));
+  EXPECT_EQ(Sdk::GetShutdownCount(SdkSide::Client), 1);
+  EXPECT_EQ(Sdk::GetShutdownCount(SdkSide::Server), 1);
+  ExpectNothingLeft(Service);
+  // A second shutdown finds nothing to release.
+  EXPECT_TRUE(Service.Shutdown());
+  EXPECT_EQ(Sdk::GetShutdownCount(SdkSide::Client), 1);
+}
+
+TEST_F(PlatformServiceStartTest, FactoryCreatesOnceAndDropsAFailedService) {
+  {
+    PlatformServiceFactory Factory;
+    Sdk::SetInitialiseResult(SdkSide::Client, false);
+    EXPECT_FALSE(Factory.CreateService(InternedName(u"Main")).IsValid());
+    EXPECT_FALSE(PlatformServiceInstance.IsValid());
+
+    Sdk::SetInitialiseResult(SdkSide::Client, true);
+    OnlineServiceRef First = Factory.CreateService(InternedName(u"Main"));
+    ASSERT_TRUE(First.IsValid());
+    EXPECT_EQ(Factory.CreateService(InternedName(u"Other")).Get(), First.Get());
+    EXPECT_EQ(Sdk::GetInitialiseCount(SdkSide::Client), 2);
+  }
+  // The factory's end shut the kept service down.
+  EXPECT_FALSE(PlatformServiceInstance.IsValid());
+  EXPECT_FALSE(Sdk::IsSideUp(SdkSide::Client));
+  EXPECT_EQ(FindServiceByName(PlatformServiceName), nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(PlatformServiceStartTest, TheServicesModuleCreatesThePlatformServiceThroughTheFactory) {
+  ASSERT_NE(GetModuleRegistry().Load(OnlineBaseModuleName), nullptr);
+  OnlineServicesModule* Module = FindOnlineServicesModule();
+  ASSERT_NE(Module, nullptr);
+  EXPECT_FALSE(IsPlatformServiceAvailable());
+  auto* Factory = new PlatformServiceFactory();
+  Module->RegisterServiceFactory(InternedName(PlatformServiceName), Factory);
+  OnlineServiceBase* Service = GetOnlineService(InternedName(PlatformServiceName));
+  ASSERT_NE(Service, nullptr);
+  EXPECT_EQ(Service, PlatformServiceInstance.Get());
+  EXPECT_EQ(GetOnlineService(InternedName(PlatformServiceName)), Service);
+  EXPECT_EQ(Sdk::GetInitialiseCount(SdkSide::Client), 1);
+  EXPECT_TRUE(IsPlatformServiceAvailable());
+
+  GetModuleRegistry().Unload(OnlineBaseModuleName);  // shuts its services down
+  EXPECT_FALSE(Sdk::IsSideUp(SdkSide::Client));
+  Module = nullptr;
+  delete Factory;
+  EXPECT_FALSE(PlatformServiceInstance.IsValid());
+  EXPECT_EQ(FindServiceByName(PlatformServiceName), nullptr);
+  EXPECT_FALSE(IsPlatformServiceAvailable());
+}
+
+}  // namespace
