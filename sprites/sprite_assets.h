@@ -123,6 +123,18 @@ class Flipbook : public ReflectedObject {
   Flipbook();
   void Serialize(Archive& Ar) override;
 
+  // Key frame i lasts FrameCount / FramesPerSecond seconds; a time on a
+  // boundary belongs to the earlier key frame.
+  int32_t GetTotalFrameCount() const;
+  // Total frames / FramesPerSecond; 0 for a rate of 0 or not a number.
+  float GetTotalDuration() const;
+  // -1 for a negative (or not-a-number) time unless Clamp, and without key
+  // frames; 0 for a rate that is not positive; the last key frame past the
+  // end.
+  int32_t GetKeyFrameIndexAtTime(float Time, bool Clamp) const;
+  class Sprite* GetSpriteAtTime(float Time, bool Clamp) const;
+  class Sprite* GetSpriteAtKeyFrame(int32_t Index) const;
+
   float FramesPerSecond = 15.0f;
   DynArray<FlipbookKeyFrame> KeyFrames;
   ReflectedObject* PrimaryMaterial = nullptr;
