@@ -90,6 +90,11 @@ class FlipbookComponent : public RenderComponentBase {
   class CollisionSetup* GetCollisionSetup();
   void AddTrackedFields(TrackedFieldList& Out) const override;
 
+  // A proxy with the current key frame's sprite; render data sends that
+  // sprite and the collision cached for it.
+  RenderProxy* CreateRenderProxy() override;
+  void SendRenderData() override;
+
   class Flipbook* Flipbook = nullptr;
   ReflectedObject* LegacyMaterial = nullptr;  // data older than version 10
   float PlayRate = 1.0f;
@@ -118,6 +123,11 @@ class SpriteModuleComponentC : public RenderComponentBase {
   int32_t GetMaterialCount() const override;
   // The sprite's base texture, then its additional textures.
   void GetReferencedTextures(DynArray<ReflectedObject*>& Out, int32_t QualityLevel) const override;
+
+  // A proxy with the sprite's geometry (none without a sprite).
+  RenderProxy* CreateRenderProxy() override;
+  void SendRenderData() override;
+  void SendRenderDataTo(class SingleSpriteProxy& Proxy);
 
   class Sprite* Sprite = nullptr;
   ReflectedObject* LegacyMaterial = nullptr;  // data older than version 8
