@@ -31,6 +31,21 @@ size_t SpriteRenderProxy::GetMemoryFootprint() const {
          size_t(Vertices.GetCapacity()) * sizeof(SpriteVertex);
 }
 
+void SpriteRenderProxy::CreateRenderResources() {
+  if (!(Flags & SpriteProxyVertexBufferFlag) || Vertices.IsEmpty()) return;
+  VertexBuffers.PendingVertices = Vertices;
+  VertexBuffers.Upload();
+  SpriteVertexFactory::Init(Factory, VertexBuffers);
+}
+
+void SpriteRenderProxy::RefreshSections() {
+  if (!(Flags & SpriteProxyVertexBufferFlag) || Vertices.IsEmpty()) return;
+  const int32_t Before = VertexBuffers.AllocatedVertexCount;
+  VertexBuffers.PendingVertices = Vertices;
+  VertexBuffers.Upload();
+  if (Before < 1 || Before != VertexBuffers.AllocatedVertexCount) SpriteVertexFactory::Init(Factory, VertexBuffers);
+}
+
 SingleSpriteProxy::SingleSpriteProxy(const RenderComponentBase& Owner, CollisionSetup* InCollision)
     : SpriteRenderProxy(Owner, InCollision) {
   Materials[0] = Owner.GetMaterial(0);
@@ -53,6 +68,7 @@ void SingleSpriteProxy::SetDrawRecord(const SpriteDrawRecord& Record, int32_t Sp
     Second.Material = Materials[1];
     Second.AppendVertices(Record, SplitIndex, Count - SplitIndex, Vertices);
   }
+  RefreshSections();
 }
 
 // ---------------------------------------------------------------------------

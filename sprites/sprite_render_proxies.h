@@ -17,6 +17,7 @@
 #include "core/containers/dyn_array.h"
 #include "host/render_proxy.h"
 #include "sprites/sprite_plane.h"
+#include "sprites/sprite_vertex_buffers.h"
 
 class CollisionSetup;
 class RenderComponentBase;
@@ -32,6 +33,17 @@ class SpriteRenderProxy : public RenderProxy {
   SpriteRenderProxy(const RenderComponentBase& Owner, CollisionSetup* Collision);
 
   size_t GetMemoryFootprint() const override;
+
+  // Render side, once after creation: with SpriteProxyVertexBufferFlag and
+  // vertices, uploads them and describes the buffers.
+  void CreateRenderResources();
+  // Render side, after the sections and vertices were rebuilt: with
+  // SpriteProxyVertexBufferFlag and vertices, uploads them (recreating the
+  // buffers and the factory's description only when the count changed).
+  void RefreshSections();
+
+  SpriteVertexBuffers VertexBuffers;
+  SpriteVertexFactory Factory;
 
   DynArray<SpriteMeshSection> Sections;
   DynArray<SpriteVertex> Vertices;

@@ -9,6 +9,7 @@
 #include "host/testing/counting_allocator.h"
 #include "platform/thread.h"
 #include "sprites/sprite_components.h"
+#include "sprites/sprite_module.h"
 #include "sprites/sprite_render_proxies.h"
 
 class ProxyTestMaterial : public ReflectedObject {
@@ -138,6 +139,7 @@ TEST_F(SpriteProxyTest, ColourAndTexturesTravelWithTheRecord) {
 TEST_F(SpriteProxyTest, SpilledRecordsAreFreedOnce) {
   Sprite* S = MakeSprite(12, 4, 6);
   auto* Proxy = new SingleSpriteProxy(*MakeSpriteComponent(S), nullptr);
+  Proxy->Flags &= ~SpriteProxyVertexBufferFlag;  // records and sections only
   auto MakeRecord = [S] {
     SpriteDrawRecord Record;
     InitDrawRecordFromSprite(Record, S);
