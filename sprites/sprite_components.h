@@ -90,6 +90,10 @@ class FlipbookComponent : public RenderComponentBase {
   class CollisionSetup* GetCollisionSetup();
   void AddTrackedFields(TrackedFieldList& Out) const override;
 
+  // Stores the colour and asks for new render data; an equal colour
+  // changes nothing.
+  void SetSpriteColor(const LinearColor& NewColor);
+
   // A proxy with the current key frame's sprite; render data sends that
   // sprite and the collision cached for it.
   RenderProxy* CreateRenderProxy() override;
@@ -123,6 +127,13 @@ class SpriteModuleComponentC : public RenderComponentBase {
   int32_t GetMaterialCount() const override;
   // The sprite's base texture, then its additional textures.
   void GetReferencedTextures(DynArray<ReflectedObject*>& Out, int32_t QualityLevel) const override;
+
+  // Stores the colour and asks for new render data; an equal colour
+  // changes nothing.
+  void SetSpriteColor(const LinearColor& NewColor);
+  // False for the sprite already set; otherwise stores it and refreshes
+  // render and physics state.
+  bool SetSprite(class Sprite* New);
 
   // A proxy with the sprite's geometry (none without a sprite).
   RenderProxy* CreateRenderProxy() override;

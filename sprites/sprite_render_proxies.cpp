@@ -159,3 +159,34 @@ void SpriteModuleComponentC::SendRenderDataTo(SingleSpriteProxy& Proxy) {
   SpriteDrawRecord Record = MakeComponentRecord(Sprite, Color, SplitIndex);
   SendSpriteDrawRecord(Proxy, std::move(Record), SplitIndex, false, nullptr);
 }
+
+// ---------------------------------------------------------------------------
+// Setters
+
+namespace {
+
+bool SameColor(const StoredLinearColor& Stored, const LinearColor& C) {
+  return Stored.R == C.R && Stored.G == C.G && Stored.B == C.B && Stored.A == C.A;
+}
+
+}  // namespace
+
+void FlipbookComponent::SetSpriteColor(const LinearColor& NewColor) {
+  if (SameColor(Color, NewColor)) return;
+  Color = NewColor;
+  InvalidateRenderData();
+}
+
+void SpriteModuleComponentC::SetSpriteColor(const LinearColor& NewColor) {
+  if (SameColor(Color, NewColor)) return;
+  Color = NewColor;
+  InvalidateRenderData();
+}
+
+bool SpriteModuleComponentC::SetSprite(class Sprite* New) {
+  if (New == Sprite) return false;
+  Sprite = New;
+  InvalidateRenderState();
+  RefreshPhysicsState();
+  return true;
+}

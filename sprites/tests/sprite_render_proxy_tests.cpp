@@ -278,3 +278,36 @@ TEST_F(SpriteProxyTest, WithoutAProxyOrASpriteNothingIsDrawn) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(SpriteProxyTest, SettersSkipEqualValues) {
+  SpriteModuleComponentC* Component = MakeSpriteComponent(nullptr);
+  auto* Flip = ConstructObject<FlipbookComponent>(Package);
+  const LinearColor Red{1.0f, 0.0f, 0.0f, 1.0f};
+  struct ColorStep {
+    LinearColor Color;
+    int32_t ExpectedInvalidations;  // in all, after the step
+  };
+  const ColorStep Steps[] = {{DefaultSpriteColor, 0}, {Red, 1}, {Red, 1}, {{1.0f, 0.0f, 0.0f, 0.5f}, 2}};
+  for (const ColorStep& S : Steps) {
+    Component->SetSpriteColor(S.Color);
+    Flip->SetSpriteColor(S.Color);
+    EXPECT_EQ(Component->GetRenderDataInvalidationCount(), S.ExpectedInvalidations);
+    EXPECT_EQ(Flip->GetRenderDataInvalidationCount(), S.ExpectedInvalidations);
+    EXPECT_EQ(Component->Color.A, S.Color.A);
+  }
+
+  Sprite* S = MakeSprite(3, -1);
+  const int32_t StateBefore = Component->GetRenderStateInvalidationCount();
+  const int32_t PhysicsBefore = Component->GetPhysicsStateRefreshCount();
+  EXPECT_TRUE(Component->SetSprite(S));
+  EXPECT_EQ(Component->Sprite, S);
+  EXPECT_EQ(Component->GetRenderStateInvalidationCount(), StateBefore + 1);
+  EXPECT_EQ(Component->GetPhysicsStateRefreshCount(), PhysicsBefore + 1);
+  EXPECT_FALSE(Component->SetSprite(S));
+  EXPECT_EQ(Component->GetRenderStateInvalidationCount(), StateBefore + 1);
+  EXPECT_EQ(Component->GetPhysicsStateRefreshCount(), PhysicsBefore + 1);
+}
+
+}  // namespace
