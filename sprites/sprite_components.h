@@ -94,6 +94,15 @@ class FlipbookComponent : public RenderComponentBase {
   // changes nothing.
   void SetSpriteColor(const LinearColor& NewColor);
 
+  // Sockets of the cached key frame's sprite (key frame 0 before the first
+  // update); HasSocket and ListSockets look through every key frame. What
+  // cannot be answered gets the scene component's default answer.
+  Transform& GetSocketTransform(Transform& Out, InternedName Socket, int32_t Space) const override;
+  bool DoesSocketExist(InternedName Socket) const override { return HasSocket(Socket); }
+  bool HasSocket(InternedName Socket) const;
+  bool HasAnySockets() const;
+  void ListSockets(DynArray<SocketListEntry>& Out) const;
+
   // A proxy with the current key frame's sprite; render data sends that
   // sprite and the collision cached for it.
   RenderProxy* CreateRenderProxy() override;
@@ -134,6 +143,13 @@ class SpriteModuleComponentC : public RenderComponentBase {
   // False for the sprite already set; otherwise stores it and refreshes
   // render and physics state.
   bool SetSprite(class Sprite* New);
+
+  // Sockets of the sprite (see FlipbookComponent).
+  Transform& GetSocketTransform(Transform& Out, InternedName Socket, int32_t Space) const override;
+  bool DoesSocketExist(InternedName Socket) const override { return HasSocket(Socket); }
+  bool HasSocket(InternedName Socket) const;
+  bool HasAnySockets() const;
+  void ListSockets(DynArray<SocketListEntry>& Out) const;
 
   // A proxy with the sprite's geometry (none without a sprite).
   RenderProxy* CreateRenderProxy() override;
