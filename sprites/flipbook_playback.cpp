@@ -1,5 +1,6 @@
 // Flipbook timing and the flipbook component's playback.
 #include <cmath>
+#include <cstdint>
 
 #include "host/collision_setup.h"
 #include "sprites/sprite_assets.h"
@@ -11,9 +12,15 @@ InternedName FlipbookTrackedFieldName(u"Flipbook");
 // The asset's timing
 
 int32_t Flipbook::GetTotalFrameCount() const {
-  int32_t Total = 0;
-  for (const FlipbookKeyFrame& Frame : KeyFrames) Total += Frame.FrameCount;
-  return Total;
+  // Stored frame counts are outside input: the sum saturates rather than
+  // overflow.
+  int64_t Total = 0;
+  for (const FlipbookKeyFrame& Frame : KeyFrames) {
+    Total += Frame.FrameCount;
+    if (Total > INT32_MAX) Total = INT32_MAX;
+    if (Total < INT32_MIN) Total = INT32_MIN;
+  }
+  return int32_t(Total);
 }
 
 float Flipbook::GetTotalDuration() const {

@@ -91,6 +91,9 @@ TEST_F(FlipbookPlaybackTest, DurationsAndFrameIndex) {
   EXPECT_EQ(MakeFlipbook(0.0f, {2, 1, 3})->GetTotalDuration(), 0.0f);
   EXPECT_EQ(MakeFlipbook(NotANumber, {2})->GetTotalDuration(), 0.0f);
   EXPECT_FLOAT_EQ(MakeFlipbook(-2.0f, {2})->GetTotalDuration(), -1.0f);
+  // Stored frame counts may be anything: the total saturates.
+  EXPECT_EQ(MakeFlipbook(4.0f, {INT32_MAX, 5})->GetTotalFrameCount(), INT32_MAX);
+  EXPECT_EQ(MakeFlipbook(4.0f, {INT32_MIN, -5})->GetTotalFrameCount(), INT32_MIN);
   EXPECT_EQ(Standard->GetSpriteAtKeyFrame(3), nullptr);
   EXPECT_EQ(Standard->GetSpriteAtKeyFrame(-1), nullptr);
 
