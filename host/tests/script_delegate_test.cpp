@@ -52,18 +52,18 @@ namespace {
 constexpr int32_t DeadA = -1;
 constexpr int32_t DeadB = -2;
 
-struct DelegateEntrySpec {
+struct DelegateEntryPlan {
   int32_t Target;          // listener 0..2, or DeadA / DeadB
   const char16_t* Function;  // null: the empty name
 };
 
 struct BroadcastCase {
   const char* Name;
-  std::vector<DelegateEntrySpec> Entries;
+  std::vector<DelegateEntryPlan> Entries;
   bool WithBlock;
   std::vector<std::string> ExpectedCalls;
   // The list afterwards, as specs (targets and names).
-  std::vector<DelegateEntrySpec> ExpectedList;
+  std::vector<DelegateEntryPlan> ExpectedList;
 };
 
 TEST(ScriptMulticastDelegateTest, BroadcastOverEntryLists) {
@@ -101,15 +101,15 @@ TEST(ScriptMulticastDelegateTest, BroadcastOverEntryLists) {
     D->MarkForDisposal();
   }
   auto Resolve = [&](int32_t Target) -> ReflectedObject* { return Target >= 0 ? Live[Target] : Dead[-Target - 1]; };
-  auto MakeEntry = [&](const DelegateEntrySpec& Spec) {
-    return ScriptDelegateEntry{WeakObjectReference(Resolve(Spec.Target)),
-                               Spec.Function ? InternedName(Spec.Function) : InternedName()};
+  auto MakeEntry = [&](const DelegateEntryPlan& Plan) {
+    return ScriptDelegateEntry{WeakObjectReference(Resolve(Plan.Target)),
+                               Plan.Function ? InternedName(Plan.Function) : InternedName()};
   };
 
   for (const BroadcastCase& Case : Cases) {
     SCOPED_TRACE(Case.Name);
     ScriptDelegateList List;
-    for (const DelegateEntrySpec& Spec : Case.Entries) List.Add(MakeEntry(Spec));
+    for (const DelegateEntryPlan& Plan : Case.Entries) List.Add(MakeEntry(Plan));
     BroadcastLog.clear();
     ListUnderBroadcast = &List;
     DelegateTestListener::ValueParameters Block;
