@@ -263,6 +263,12 @@ class MemberDeclarer {
                      static_cast<ThisType&>(Object).Method(*static_cast<ParameterStruct*>(Parameters)); \
                    });
 
+// A function without parameters: it is called with a null block (as an
+// event broadcast without parameters is).
+#define REFLECTED_FUNCTION_NO_PARAMETERS(Method)                                        \
+  Declare.Function(u## #Method, nullptr,                                                \
+                   [](ReflectedObject& Object, void*) { static_cast<ThisType&>(Object).Method(); });
+
 // offsetof of members of classes with virtual functions is supported by the
 // compilers we use (no virtual bases allowed); the warning is off for the
 // declaration function only.

@@ -1,6 +1,8 @@
 #include "host/render_component.h"
 
 #include "host/field_declarations.h"
+#include "host/render_frame.h"
+#include "host/render_proxy.h"
 
 DEFINE_REFLECTED_CLASS_WITH_MEMBERS(RenderComponentBase, u"/Script/Engine", 0,
     REFLECTED_FIELD(OverrideMaterials))
@@ -34,4 +36,17 @@ void RenderComponentBase::SetCollisionProfileName(InternedName Profile, bool Upd
 
 void AddUniqueTexture(DynArray<ReflectedObject*>& Out, ReflectedObject* Texture) {
   if (Texture && !Out.Contains(Texture)) Out.Add(Texture);
+}
+
+RenderComponentBase::~RenderComponentBase() { DestroyRenderState(); }
+
+void RenderComponentBase::CreateRenderState() {
+  DestroyRenderState();
+  Proxy.Pointer = CreateRenderProxy();
+}
+
+void RenderComponentBase::DestroyRenderState() {
+  if (!Proxy.Pointer) return;
+  RunOnRenderSide([](void* Doomed) { delete static_cast<RenderProxy*>(Doomed); }, Proxy.Pointer);
+  Proxy.Pointer = nullptr;
 }

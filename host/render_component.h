@@ -18,11 +18,14 @@
 #include "host/names.h"
 #include "host/scene_component.h"
 
+class RenderProxy;
+
 class RenderComponentBase : public SceneComponent {
   DECLARE_REFLECTED_CLASS(RenderComponentBase, SceneComponent)
 
  public:
   RenderComponentBase() = default;
+  ~RenderComponentBase() override;
 
   // The material of Slot: the override when one is set, else the
   // component's own (the base has none).
@@ -51,8 +54,27 @@ class RenderComponentBase : public SceneComponent {
 
   DynArray<ReflectedObject*> OverrideMaterials;
 
+  // Render state. CreateRenderState asks CreateRenderProxy for the proxy
+  // (null: nothing is drawn) and keeps it; DestroyRenderState hands it to
+  // the render side, which deletes it after the work queued before. An
+  // existing proxy hears new render data through SendRenderData, which
+  // components call after their render data changed.
+  virtual RenderProxy* CreateRenderProxy() { return nullptr; }
+  virtual void SendRenderData() {}
+  void CreateRenderState();
+  void DestroyRenderState();
+  RenderProxy* GetRenderProxy() const { return Proxy.Pointer; }
+
  private:
   InternedName CollisionProfileName;
+  // The proxy belongs to this component alone: copies of the component's
+  // settings never share it.
+  struct OwnedProxy {
+    RenderProxy* Pointer = nullptr;
+    OwnedProxy() = default;
+    OwnedProxy(const OwnedProxy&) {}
+    OwnedProxy& operator=(const OwnedProxy&) { return *this; }
+  } Proxy;
   int32_t PhysicsStateRefreshes = 0;
 };
 

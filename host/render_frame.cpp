@@ -97,6 +97,10 @@ bool IsRenderThreadRunning() { return UseRenderThread.load(); }
 
 void FlushRenderCommands() {
   if (IsRenderThreadCurrent()) return;  // everything queued before runs first anyway
+  // Without a render thread, work that other threads queued waits in the
+  // render queue for the main thread; the marker below would run inline
+  // ahead of it, so that queue is drained first.
+  if (CanDoRenderWorkNow()) GetTaskScheduler().ProcessThreadQueue(TaskThreadMain);
   std::atomic<bool> Done{false};
   RunOnRenderSide([](void* Flag) { static_cast<std::atomic<bool>*>(Flag)->store(true); }, &Done);
   while (!Done.load()) {

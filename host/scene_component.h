@@ -185,6 +185,10 @@ class Component : public ReflectedObject {
   }
   ComponentTickHook PrimaryTick;
 
+  // Appends the fields a peer watches on this component; overrides call
+  // the base first. The base adds none.
+  virtual void AddTrackedFields(TrackedFieldList& Out) const { (void)Out; }
+
   // Render-state requests, recorded (see the header comment).
   void InvalidateRenderState();
   void InvalidateRenderData();

@@ -49,6 +49,13 @@ struct StoredRenderVertex {
   float V = 0;
 };
 
+// One socket as listed for editors and scripts; sprite sockets are kind 2.
+inline constexpr uint8_t SpriteSocketListKind = 2;
+struct SocketListEntry {
+  InternedName Name;
+  uint8_t Kind = SpriteSocketListKind;
+};
+
 // A named attachment point; the translation is in pixels.
 struct SpriteSocket {
   REFLECTED_STRUCT_BODY(SpriteSocket)
@@ -94,6 +101,10 @@ class Sprite : public ReflectedObject {
   // texture a null texture and zero start and size; a texture of no size
   // keeps its pointer with zero start and size (nothing to divide by).
   SpriteTextureRegion& GetTextureRegion(SpriteTextureRegion& Out) const;
+  // The first socket named Name, or null.
+  const SpriteSocket* FindSocket(InternedName Name) const;
+  // Appends {name, 2} for every socket in order.
+  void ListSockets(DynArray<SocketListEntry>& Out) const;
 
   DynArray<ReflectedObject*> AdditionalTextures;
   ReflectedObject* BaseTexture = nullptr;
@@ -122,6 +133,21 @@ class Flipbook : public ReflectedObject {
  public:
   Flipbook();
   void Serialize(Archive& Ar) override;
+
+  // Key frame i lasts FrameCount / FramesPerSecond seconds; a time on a
+  // boundary belongs to the earlier key frame.
+  int32_t GetTotalFrameCount() const;
+  // Total frames / FramesPerSecond; 0 for a rate of 0 or not a number.
+  float GetTotalDuration() const;
+  // -1 for a negative (or not-a-number) time unless Clamp, and without key
+  // frames; 0 for a rate that is not positive; the last key frame past the
+  // end.
+  int32_t GetKeyFrameIndexAtTime(float Time, bool Clamp) const;
+  class Sprite* GetSpriteAtTime(float Time, bool Clamp) const;
+  class Sprite* GetSpriteAtKeyFrame(int32_t Index) const;
+  // The sockets of every key frame's sprite, each name once, at its first
+  // appearance.
+  void ListSockets(DynArray<SocketListEntry>& Out) const;
 
   float FramesPerSecond = 15.0f;
   DynArray<FlipbookKeyFrame> KeyFrames;

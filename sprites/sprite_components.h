@@ -24,6 +24,11 @@
 // The collision profile the sprite components start with.
 extern InternedName SpriteCollisionProfileName;
 
+// The frame rate a flipbook component assumes without a flipbook.
+inline constexpr float FlipbookDefaultFramesPerSecond = 15.0f;
+// The field of the flipbook component a peer watches.
+extern InternedName FlipbookTrackedFieldName;
+
 // Playback flag bits of a flipbook component.
 inline constexpr uint32_t FlipbookLooping = 1u << 0;
 inline constexpr uint32_t FlipbookPlaysBackwards = 1u << 1;
@@ -44,6 +49,64 @@ class FlipbookComponent : public RenderComponentBase {
   int32_t GetMaterialCount() const override;
   // The base texture of every key frame's sprite, in key-frame order.
   void GetReferencedTextures(DynArray<ReflectedObject*>& Out, int32_t QualityLevel) const override;
+
+  // Playback. Queries answer 0 (or the default rate) without a flipbook.
+  float GetFramesPerSecond() const;
+  float GetDuration() const;
+  int32_t GetDurationInFrames() const;
+  float GetPlayRate() const { return PlayRate; }
+  float GetPlaybackTime() const { return PlaybackTime; }
+  // The frame (not key frame) at the playback time, within the flipbook.
+  int32_t GetFrameIndex() const;
+  bool IsLooping() const { return (PlaybackFlags & FlipbookLooping) != 0; }
+  bool IsPlaying() const { return (PlaybackFlags & FlipbookPlaying) != 0; }
+  bool IsReversing() const { return IsPlaying() && (PlaybackFlags & FlipbookPlaysBackwards) != 0; }
+
+  void Play();
+  void PlayFromStart();
+  void Reverse();
+  void ReverseFromEnd();
+  void Stop() { PlaybackFlags &= ~FlipbookPlaying; }
+  void SetLooping(bool Looping);
+  // Stores the rate only; the key frame follows at the next tick.
+  void SetPlayRate(float Rate) { PlayRate = Rate; }
+  void SetPlaybackTime(float Seconds);
+  void SetPlaybackFrame(int32_t Frame, bool Unused = false);
+  // False, changing nothing, when New is the current flipbook; otherwise
+  // rewinds to time 0 and refreshes render state and collision.
+  bool SetFlipbook(class Flipbook* New);
+
+  // Advances the time (wrapping when looping, stopping and announcing
+  // PlaybackFinished at an end otherwise), then updates the key frame.
+  void Tick(float DeltaSeconds);
+  void TickComponent(float DeltaSeconds, int32_t TickType, TaskEventRef& Completion) override;
+  void AdvanceTime(float DeltaSeconds);
+  // Recomputes CachedKeyFrameIndex from the time; on a change refreshes the
+  // transforms, the collision (when it follows the frames) and render data.
+  void UpdateKeyFrameIndex();
+  void RefreshCollision();
+  // By CollisionFrameMode: none, the first or the current key frame's
+  // sprite's collision; also kept in CachedCollisionSetup.
+  class CollisionSetup* GetCollisionSetup();
+  void AddTrackedFields(TrackedFieldList& Out) const override;
+
+  // Stores the colour and asks for new render data; an equal colour
+  // changes nothing.
+  void SetSpriteColor(const LinearColor& NewColor);
+
+  // Sockets of the cached key frame's sprite (key frame 0 before the first
+  // update); HasSocket and ListSockets look through every key frame. What
+  // cannot be answered gets the scene component's default answer.
+  Transform& GetSocketTransform(Transform& Out, InternedName Socket, int32_t Space) const override;
+  bool DoesSocketExist(InternedName Socket) const override { return HasSocket(Socket); }
+  bool HasSocket(InternedName Socket) const;
+  bool HasAnySockets() const;
+  void ListSockets(DynArray<SocketListEntry>& Out) const;
+
+  // A proxy with the current key frame's sprite; render data sends that
+  // sprite and the collision cached for it.
+  RenderProxy* CreateRenderProxy() override;
+  void SendRenderData() override;
 
   class Flipbook* Flipbook = nullptr;
   ReflectedObject* LegacyMaterial = nullptr;  // data older than version 10
@@ -73,6 +136,25 @@ class SpriteModuleComponentC : public RenderComponentBase {
   int32_t GetMaterialCount() const override;
   // The sprite's base texture, then its additional textures.
   void GetReferencedTextures(DynArray<ReflectedObject*>& Out, int32_t QualityLevel) const override;
+
+  // Stores the colour and asks for new render data; an equal colour
+  // changes nothing.
+  void SetSpriteColor(const LinearColor& NewColor);
+  // False for the sprite already set; otherwise stores it and refreshes
+  // render and physics state.
+  bool SetSprite(class Sprite* New);
+
+  // Sockets of the sprite (see FlipbookComponent).
+  Transform& GetSocketTransform(Transform& Out, InternedName Socket, int32_t Space) const override;
+  bool DoesSocketExist(InternedName Socket) const override { return HasSocket(Socket); }
+  bool HasSocket(InternedName Socket) const;
+  bool HasAnySockets() const;
+  void ListSockets(DynArray<SocketListEntry>& Out) const;
+
+  // A proxy with the sprite's geometry (none without a sprite).
+  RenderProxy* CreateRenderProxy() override;
+  void SendRenderData() override;
+  void SendRenderDataTo(class SingleSpriteProxy& Proxy);
 
   class Sprite* Sprite = nullptr;
   ReflectedObject* LegacyMaterial = nullptr;  // data older than version 8

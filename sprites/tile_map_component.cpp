@@ -72,6 +72,7 @@ bool TileMapComponent::SetTileMap(TileMap* Map) {
   if (Map == TileMapAsset) return false;
   TileMapAsset = Map;
   InvalidateRenderState();
+  RefreshPhysicsState();
   return true;
 }
 

@@ -7,6 +7,7 @@
 #include "core/math/vector_math.h"
 #include "host/curve.h"
 #include "sprites/sprite_assets.h"
+#include "sprites/sprite_vertex_buffers.h"
 #include "sprites/tile_mesh.h"
 
 namespace {
@@ -109,6 +110,47 @@ void CurveLinearScan(benchmark::State& State) {
   State.SetItemsProcessed(State.iterations() * int64_t(Inputs.size()));
 }
 BENCHMARK(CurveLinearScan)->Name("Curve/LinearScan");
+
+constexpr int32_t UploadVertices = 100000;
+// Bytes an upload writes per vertex: the four streams and the index.
+constexpr int64_t UploadBytesPerVertex = 12 + 8 + 8 + 4 + 4;
+
+DynArray<SpriteVertex> MakeUploadVertices() {
+  DynArray<SpriteVertex> Vertices;
+  Vertices.AddZeroed(UploadVertices);
+  for (int32_t I = 0; I < UploadVertices; ++I) Vertices[I].Position = {float(I), 0.0f, float(I & 255)};
+  return Vertices;
+}
+
+// Same count every time: the buffers are rewritten in place. The CPU copy
+// that waits for the upload is made outside the timed part.
+void VertexBufferUpload(benchmark::State& State) {
+  const DynArray<SpriteVertex> Source = MakeUploadVertices();
+  SpriteVertexBuffers Buffers;
+  Buffers.PendingVertices = Source;
+  Buffers.Upload();
+  for (auto _ : State) {
+    State.PauseTiming();
+    Buffers.PendingVertices = Source;
+    State.ResumeTiming();
+    Buffers.Upload();
+    benchmark::ClobberMemory();
+  }
+  State.SetBytesProcessed(State.iterations() * UploadBytesPerVertex * UploadVertices);
+}
+BENCHMARK(VertexBufferUpload)->Name("VertexBuffers/Upload")->Unit(benchmark::kMicrosecond);
+
+void VertexBufferCopyBaseline(benchmark::State& State) {
+  std::vector<uint8_t> Source(size_t(UploadBytesPerVertex) * UploadVertices, 1);
+  std::vector<uint8_t> Target(Source.size());
+  for (auto _ : State) {
+    std::memcpy(Target.data(), Source.data(), Source.size());
+    benchmark::DoNotOptimize(Target.data());
+    benchmark::ClobberMemory();
+  }
+  State.SetBytesProcessed(State.iterations() * int64_t(Source.size()));
+}
+BENCHMARK(VertexBufferCopyBaseline)->Name("VertexBuffers/CopyBaseline")->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 BENCHMARK_MAIN();

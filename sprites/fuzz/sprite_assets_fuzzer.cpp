@@ -8,11 +8,13 @@
 #include <vector>
 
 #include "host/archive.h"
+#include "host/render_frame.h"
 #include "host/objects.h"
 #include "sprites/sprite_assets.h"
 #include "sprites/sprite_collision.h"
 #include "sprites/sprite_components.h"
 #include "sprites/sprite_module.h"
+#include "sprites/sprite_render_proxies.h"
 #include "sprites/tile_geometry.h"
 #include "sprites/tile_map_component.h"
 #include "sprites/tile_mesh.h"
@@ -117,9 +119,31 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
   DynArray<Vector3> Outline;
   GetTilePolygon(*Map, 0, 0, 0, Outline);
 
+  // A stored collision mode of 1 never survives a load.
+  if (Map->CollisionMode == SpriteCollisionLegacy || OneSprite->CollisionMode == SpriteCollisionLegacy) std::abort();
+
   MapComponent->AfterLoad();
   BookComponent->AfterLoad();
   SpriteComponent->AfterLoad();
+  // Playback, render data and sockets of what was loaded: every wrap ends,
+  // every section stays inside its record.
+  BookComponent->Flipbook = Book;
+  SpriteComponent->Sprite = OneSprite;
+  for (float Step : {0.1f, -3.0f, 1.0e30f}) BookComponent->Tick(Step);
+  for (RenderComponentBase* Drawn : {static_cast<RenderComponentBase*>(BookComponent),
+                                     static_cast<RenderComponentBase*>(SpriteComponent)}) {
+    Drawn->CreateRenderState();
+    Drawn->SendRenderData();
+    const auto* Proxy = static_cast<const SingleSpriteProxy*>(Drawn->GetRenderProxy());
+    for (const SpriteMeshSection& Section : Proxy->Sections)
+      if (Section.VertexCount > 0 && Section.FirstVertex + Section.VertexCount > Proxy->Vertices.GetCount())
+        std::abort();
+    Transform Socket;
+    for (const SpriteSocket& Each : OneSprite->Sockets)
+      for (int32_t Space = 0; Space < 5; ++Space) Drawn->GetSocketTransform(Socket, Each.SocketName, Space);
+    Drawn->DestroyRenderState();
+  }
+  FlushRenderCommands();
   MapComponent->BuildMeshBuffers(Sections, Vertices);
   if (MapComponent->OwnsTileMap()) MapComponent->TileMapAsset->RebuildCollision();
   DynArray<ReflectedObject*> Textures;

@@ -39,6 +39,11 @@ const ComposeCase ComposeCases[] = {
     {"both turned, scaled", Make({-20, 45, 10}, {3, -1, 2}, {0.5f, 2, 1}), Make({30, -60, 5}, {10, 20, 30}, {3, 3, 3})},
     {"mirrored child", Make({0, 30, 0}, {1, 2, 3}, {-1, 1, 1}), Make({15, 0, 40}, {4, 5, 6}, {2, 2, 2})},
     {"mirrored parent", Make({0, 30, 0}, {1, 2, 3}, {1, 2, 1}), Make({15, 0, 40}, {4, 5, 6}, {-2, -2, -2})},
+    // A socket under a component mirrored in x: the matrix path must give
+    // back the mirrored socket, not the unmirrored one.
+    {"parent mirrored in x", Make({0, 0, 30}, {2, 3, 0}, {1, 1, 1}), Make({0, 10, 0}, {5, 0, 0}, {-1, 1, 1})},
+    {"scaled child, parent mirrored in x", Make({20, 0, 35}, {-2, 1, 4}, {0.5f, 0.5f, 0.5f}),
+     Make({0, -25, 10}, {1, 2, 3}, {-1, 1, 1})},
 };
 
 TEST(TransformCompose, MatchesTheProductOfTheMatrices) {
@@ -49,6 +54,10 @@ TEST(TransformCompose, MatchesTheProductOfTheMatrices) {
     EXPECT_NEAR(QuaternionDot(Composed.Rotation, Composed.Rotation), 1.0f, 1e-6f) << C.Name;
     EXPECT_EQ(Composed.Translation.w, 0.0f) << C.Name;
     EXPECT_EQ(Composed.Scale.w, 0.0f) << C.Name;
+    // The scale is the product of the scales, signs included.
+    EXPECT_NEAR(Composed.Scale.x, C.Child.Scale.x * C.Parent.Scale.x, 1e-5f) << C.Name;
+    EXPECT_NEAR(Composed.Scale.y, C.Child.Scale.y * C.Parent.Scale.y, 1e-5f) << C.Name;
+    EXPECT_NEAR(Composed.Scale.z, C.Child.Scale.z * C.Parent.Scale.z, 1e-5f) << C.Name;
   }
 }
 

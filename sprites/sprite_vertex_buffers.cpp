@@ -1,0 +1,100 @@
+#include "sprites/sprite_vertex_buffers.h"
+
+#include <cstring>
+
+#include "host/render_device.h"
+#include "host/render_frame.h"
+
+void SpriteVertexBuffers::ReleaseGpuData() {
+  Positions.Release();
+  Tangents.Release();
+  TexCoords.Release();
+  Colors.Release();
+  Indices.Release();
+  for (SharedResourceHandle& View : Views) View.Release();
+  AllocatedVertexCount = 0;
+}
+
+void SpriteVertexBuffers::Recreate(int32_t VertexCount) {
+  if (AllocatedVertexCount > 0) ReleaseGpuData();
+  GpuDevice& Device = InitializeGpuDevice();
+  AllocatedVertexCount = VertexCount;
+  const uint32_t Count = uint32_t(VertexCount);
+  const uint32_t Usage = UsageSelect ? GpuBufferUsage::IndexBuffer : GpuBufferUsage::VertexBuffer;
+  GpuResourceCreateInfo Info;
+  struct Stream {
+    SharedResourceHandle* Buffer;
+    uint32_t Bytes;
+    SharedResourceHandle* View;
+    uint32_t ViewStride;
+    uint8_t ViewFormat;
+  };
+  const Stream Streams[4] = {{&Positions, PositionBytes, &Views[3], 4, 13},
+                             {&Tangents, TangentBytes, &Views[0], 4, 61},
+                             {&TexCoords, TexCoordBytes, &Views[1], 8, 17},
+                             {&Colors, ColorBytes, &Views[2], 4, 37}};
+  for (const Stream& S : Streams) {
+    *S.Buffer = Device.CreateVertexBuffer(Count * S.Bytes, Usage, Info);
+    *S.View = Device.CreateShaderView(*S.Buffer, S.ViewStride, S.ViewFormat);
+  }
+  Indices = Device.CreateIndexBuffer(IndexBytes, Count * IndexBytes, Usage, Info);
+}
+
+void SpriteVertexBuffers::Upload() {
+  if (PendingVertices.IsEmpty()) return;
+  const int32_t Count = PendingVertices.GetCount();
+  if (Count != AllocatedVertexCount) Recreate(Count);
+  GpuDevice& Device = InitializeGpuDevice();
+  const uint32_t N = uint32_t(Count);
+  auto* Position = static_cast<uint8_t*>(Device.LockBuffer(Positions, 0, N * PositionBytes, 1));
+  auto* Tangent = static_cast<uint8_t*>(Device.LockBuffer(Tangents, 0, N * TangentBytes, 1));
+  auto* TexCoord = static_cast<uint8_t*>(Device.LockBuffer(TexCoords, 0, N * TexCoordBytes, 1));
+  auto* Color = static_cast<uint8_t*>(Device.LockBuffer(Colors, 0, N * ColorBytes, 1));
+  auto* Index = static_cast<uint32_t*>(Device.LockBuffer(Indices, 0, N * IndexBytes, 1));
+  if (Position && Tangent && TexCoord && Color && Index) {
+    const SpriteVertex* V = PendingVertices.GetData();
+    for (uint32_t J = 0; J < N; ++J, ++V) {
+      std::memcpy(Position + J * PositionBytes, &V->Position, PositionBytes);
+      std::memcpy(Tangent + J * TangentBytes, V->TangentX, 4);
+      std::memcpy(Tangent + J * TangentBytes + 4, V->TangentZ, 4);
+      std::memcpy(TexCoord + J * TexCoordBytes, V->TexCoords[0], TexCoordBytes);
+      std::memcpy(Color + J * ColorBytes, &V->Color, ColorBytes);
+      Index[J] = J;
+    }
+  }
+  // Only what was locked is unlocked; a buffer without memory gave null.
+  if (Position) Device.UnlockBuffer(Positions);
+  if (Tangent) Device.UnlockBuffer(Tangents);
+  if (TexCoord) Device.UnlockBuffer(TexCoords);
+  if (Color) Device.UnlockBuffer(Colors);
+  if (Index) Device.UnlockBuffer(Indices);
+  PendingVertices.Empty();
+}
+
+void SpriteVertexFactory::InitOnRenderSide(SpriteVertexBuffers& InBuffers) {
+  const VertexStreamComponent Streams[5] = {
+      {&InBuffers.Positions, 0, 12, VertexElementType::Float3, 0},
+      {&InBuffers.Tangents, 0, 8, VertexElementType::PackedNormal, 4},
+      {&InBuffers.Tangents, 4, 8, VertexElementType::PackedNormal, 4},
+      {&InBuffers.Colors, 0, 4, VertexElementType::Color, 4},
+      {&InBuffers.TexCoords, 0, 8, VertexElementType::Float2, 4},
+  };
+  for (int32_t I = 0; I < 4; ++I) Views[I] = InBuffers.Views[I];
+  SetStreamData(Streams, 5, 1, -1);
+  Buffers = &InBuffers;
+  InitGpuSide();
+}
+
+void SpriteVertexFactory::Init(SpriteVertexFactory& Factory, SpriteVertexBuffers& Buffers) {
+  struct InitRequest {
+    SpriteVertexFactory* Factory;
+    SpriteVertexBuffers* Buffers;
+  };
+  RunOnRenderSide(
+      [](void* Argument) {
+        auto* Request = static_cast<InitRequest*>(Argument);
+        Request->Factory->InitOnRenderSide(*Request->Buffers);
+        delete Request;
+      },
+      new InitRequest{&Factory, &Buffers});
+}
