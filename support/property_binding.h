@@ -17,9 +17,14 @@
 // outside the object graph it walks.
 #include <cstdint>
 
+#include "core/containers/delegates.h"
 #include "core/containers/dyn_array.h"
+#include "core/containers/hash_map.h"
 #include "core/containers/string.h"
+#include "host/display_text.h"
 #include "host/fields.h"
+#include "host/functions.h"
+#include "host/object_paths.h"
 #include "host/objects.h"
 
 // One step of a property path. ArrayIndex -1 means "none" and reads as 0.
@@ -37,11 +42,41 @@ struct PropertyPathSegment {
 inline constexpr char16_t PropertyTemplateNameSuffix[] = u"_TemplateNode";
 static_assert(sizeof(PropertyTemplateNameSuffix) / sizeof(char16_t) - 1 == 13);
 
+// How a recorded value is compared with the current one.
+enum class PropertyValueKind : uint8_t { Plain = 0, Location = 2, Rotation = 4, Scale = 8, Visibility = 16 };
+
+// Largest difference per component at which Location, Scale and Rotation
+// values still count as equal, and the turn Rotation angles wrap at.
+inline constexpr float PropertyCompareTolerance = 1.0e-4f;
+inline constexpr float PropertyFullTurn = 360.0f;
+// The setter of visibility bindings; its second parameter byte (propagate to
+// children) is set on every call.
+inline constexpr char16_t PropertyVisibilitySetterName[] = u"SetVisibility";
+// Enum entries whose name ends so are the automatic last entry, never a value.
+inline constexpr char16_t PropertyEnumAutomaticSuffix[] = u"_MAX";
+// A value a signed integer field accepts and an unsigned one does not.
+inline constexpr int64_t PropertySignednessTestValue = -1;
+
+// Records one value of one field of a target object and puts it back.
+//
+// The value is kept in the field's memory layout in ValueBytes, except that
+// names, strings, display texts and values owning memory (arrays, maps, soft
+// references, structs holding any of these) are kept as real values (the
+// bytes only mirror their records), so they are copied, compared and passed
+// to setters through the field's own operations. An object value is kept
+// as an object pointer in the bytes and, in stored data, only as the path in
+// ObjectValueRef.
+//
+// The target is supplied by the ObjectPropertyBindings that is the
+// binding's outer (Resolve(nullptr)); every operation that needs the path
+// resolves it first.
 class PropertyBindingBase : public ReflectedObject {
   DECLARE_REFLECTED_CLASS(PropertyBindingBase, ReflectedObject)
 
  public:
   PropertyBindingBase() = default;
+  ~PropertyBindingBase() override;
+  PropertyBindingBase& operator=(const PropertyBindingBase&) = delete;
 
   // Walks Binding.Segments from SegmentIndex on, starting in an instance of
   // Struct at Container. On success the five resolution members describe the
@@ -51,6 +86,54 @@ class PropertyBindingBase : public ReflectedObject {
   // refuse an empty path before calling.
   static bool ResolvePath(PropertyBindingBase& Binding, const ReflectedStruct* Struct, void* Container,
                           int32_t SegmentIndex);
+  // The struct member of Object's resolution (null for null).
+  static const ReflectedStruct* GetContainerStruct(const PropertyBindingBase* Object) {
+    return Object ? Object->ContainerStruct : nullptr;
+  }
+
+  // Resolves the path from Target (null: the outer's target). Keeps the
+  // leaf's field class at the first success and looks the setter up.
+  virtual bool Resolve(ReflectedObject* Target);
+  // The value now in the target, in the field's layout (zero-filled when the
+  // target is not usable).
+  virtual DynArray<uint8_t>& ReadCurrentValue(DynArray<uint8_t>& Out);
+  // Writes the recorded value into the target (directly or via the setter).
+  virtual void Apply();
+  virtual const FieldClass* GetLeafFieldClass() const { return LeafFieldClass; }
+  virtual const ReflectedStruct* GetLeafStruct() const;
+  virtual int32_t GetValueSize() const;
+  virtual void SetValueBytes(const void* Data, int32_t Size, int32_t Offset);
+  virtual bool IsValueCurrent();
+  virtual void ApplyThroughSetter(ReflectedObject* Container);
+  virtual const DynArray<uint8_t>& GetDefaultValueBytes();
+  virtual bool IsResolvedTo(const ReflectedField* Field) const { return ResolvedField && ResolvedField == Field; }
+  virtual const ReflectedEnum* GetLeafEnum() const;
+  virtual ReflectedClass* GetLeafObjectClass() const;
+  virtual void RecordCurrentValue();
+
+  // ValueBytes sized to the value size (an object value found again first).
+  DynArray<uint8_t>& GetValueBytes();
+  // Copies Length bytes to Offset, growing the bytes (zero-filled) to fit.
+  void WriteValueBytes(const void* Data, int32_t Length, int32_t Offset);
+  // False unless the resolution reached a live container.
+  bool IsTargetUsable() const;
+  bool IsLeafSignedInteger() const;
+  bool IsLeafUnsignedInteger() const;
+  // A recorded number that is no usable entry of the leaf enum becomes
+  // entry 0's value (when entry 0 is usable).
+  void RepairEnumValue();
+
+  static int32_t FindEnumEntryIndex(const ReflectedEnum* Enum, const DynArray<uint8_t>& Bytes, bool Signed);
+  static DynArray<uint8_t>& MakeEnumValueBytes(DynArray<uint8_t>& Out, const ReflectedEnum* Enum, int32_t Entry,
+                                               int32_t Size);
+  static bool IsEnumEntryUsable(const ReflectedEnum* Enum, int32_t Entry);
+
+  bool GetHasRecordedValue() const { return HasRecordedValue; }
+  const String& GetDisplayPath() const { return DisplayPath; }
+  static DisplayText& GetEmptyText(DisplayText& Out) { return DisplayText::InitEmpty(Out); }
+
+  MulticastDelegate<> OnApplied;
+  MulticastDelegate<> OnRecorded;
 
   // Results of the last resolution (never saved).
   const ReflectedField* ResolvedField = nullptr;
@@ -58,6 +141,36 @@ class PropertyBindingBase : public ReflectedObject {
   void* ContainerAddress = nullptr;
   ReflectedObject* OwnerObject = nullptr;
   void* ValueAddress = nullptr;
+  ReflectedFunction* SetterFunction = nullptr;
 
   DynArray<PropertyPathSegment> Segments;
+  String DisplayPath;
+  InternedName SetterFunctionName;
+  HashMap<String, String> SetterParameterDefaults;
+  bool HasRecordedValue = false;
+  const FieldClass* LeafFieldClass = nullptr;
+  DynArray<uint8_t> ValueBytes;
+  PropertyValueKind ValueKind = PropertyValueKind::Plain;
+  DynArray<uint8_t> DefaultValueBytes;
+  SoftObjectReference ObjectValueRef;
+  InternedName NameValue;
+  String StringValue;
+  DisplayText TextValue;
+
+ protected:
+  // Where the authoritative recorded value lies, and whether it is copied
+  // through the leaf field's operations (false: plain bytes).
+  const void* RecordedValueSource(bool& ThroughField);
+  // The leaf is of a kind whose values own memory (not names, strings or
+  // texts, which have their own members).
+  bool LeafOwnsMemory() const;
+
+ private:
+  void ClearObjectValueRef();
+  void ReleaseOwnedValue();
+
+  // The recorded value of a leaf that owns memory, made by OwnedField's
+  // operations.
+  const ReflectedField* OwnedField = nullptr;
+  void* OwnedValue = nullptr;
 };

@@ -1,9 +1,53 @@
 #include "host/testing/binding_testing.h"
 
+DEFINE_REFLECTED_STRUCT(BindingTestVector,
+    REFLECTED_FIELD(X)
+    REFLECTED_FIELD(Y)
+    REFLECTED_FIELD(Z))
+
+DEFINE_REFLECTED_STRUCT_NAMED(BindingTestLight::IntensityParameters, u"BindingTestIntensityParameters",
+    REFLECTED_PARAMETER(NewIntensity, 0, nullptr)
+    REFLECTED_PARAMETER(Factor, 0, u"1"))
+DEFINE_REFLECTED_STRUCT_NAMED(BindingTestLight::VisibilityParameters, u"BindingTestVisibilityParameters",
+    REFLECTED_PARAMETER(NewVisible, 0, nullptr)
+    REFLECTED_PARAMETER(Propagate, 0, nullptr))
+DEFINE_REFLECTED_STRUCT_NAMED(BindingTestLight::ReadBackParameters, u"BindingTestReadBackParameters",
+    REFLECTED_PARAMETER(Mode, 0, nullptr)
+    REFLECTED_PARAMETER(Result, FieldFlagReturnParameter, nullptr))
+DEFINE_REFLECTED_STRUCT_NAMED(BindingTestLight::WideParameters, u"BindingTestWideParameters",
+    REFLECTED_PARAMETER(Value, 0, nullptr))
+
 DEFINE_REFLECTED_CLASS_WITH_MEMBERS(BindingTestLight, u"/Script/BindingTests", 0,
     REFLECTED_FIELD(Intensity)
     REFLECTED_FIELD(Offset)
-    REFLECTED_FIELD(Label))
+    REFLECTED_FIELD(Label)
+    REFLECTED_FIELD(Visible)
+    REFLECTED_FIELD(Turn)
+    REFLECTED_FUNCTION(SetIntensity, BindingTestLight::IntensityParameters)
+    REFLECTED_FUNCTION(SetVisibility, BindingTestLight::VisibilityParameters)
+    REFLECTED_FUNCTION(ReadBack, BindingTestLight::ReadBackParameters)
+    REFLECTED_FUNCTION(SetWide, BindingTestLight::WideParameters))
+
+void BindingTestLight::SetIntensity(IntensityParameters& P) {
+  ++SetterCalls;
+  Intensity = P.NewIntensity * P.Factor;
+}
+
+void BindingTestLight::SetVisibility(VisibilityParameters& P) {
+  ++SetterCalls;
+  Visible = P.NewVisible;
+  LastPropagate = P.Propagate;
+}
+
+void BindingTestLight::ReadBack(ReadBackParameters& P) {
+  ++SetterCalls;
+  P.Result = Intensity;
+}
+
+void BindingTestLight::SetWide(WideParameters& P) {
+  ++SetterCalls;
+  Intensity = float(P.Value);
+}
 
 DEFINE_REFLECTED_CLASS_WITH_MEMBERS(BindingTestHolder, u"/Script/BindingTests", 0,
     REFLECTED_FIELD(Child)

@@ -8,15 +8,56 @@
 #include "host/scene_component.h"
 #include "host/testing/reflection_testing.h"
 
-// A component with a number, a struct and a string.
+// Three floats, as locations, rotations and scales are laid out.
+struct BindingTestVector {
+  REFLECTED_STRUCT_BODY(BindingTestVector)
+  float X = 0;
+  float Y = 0;
+  float Z = 0;
+};
+
+// A component with a number, structs, a string and setter functions.
 class BindingTestLight : public Component {
   DECLARE_REFLECTED_CLASS(BindingTestLight, Component)
 
  public:
   BindingTestLight() = default;
+
+  // Intensity = NewIntensity * Factor.
+  struct IntensityParameters {
+    REFLECTED_STRUCT_BODY(IntensityParameters)
+    float NewIntensity = 0;
+    float Factor = 0;  // default text "1"
+  };
+  // NewVisible and a propagate byte: a two-byte block.
+  struct VisibilityParameters {
+    REFLECTED_STRUCT_BODY(VisibilityParameters)
+    bool NewVisible = false;
+    bool Propagate = false;
+  };
+  // Takes a mode first and gives the float back: no value can be passed in.
+  struct ReadBackParameters {
+    REFLECTED_STRUCT_BODY(ReadBackParameters)
+    int32_t Mode = 0;
+    float Result = 0;  // return parameter
+  };
+  // Takes a double only.
+  struct WideParameters {
+    REFLECTED_STRUCT_BODY(WideParameters)
+    double Value = 0;
+  };
+  void SetIntensity(IntensityParameters& P);
+  void SetVisibility(VisibilityParameters& P);
+  void ReadBack(ReadBackParameters& P);
+  void SetWide(WideParameters& P);
+
   float Intensity = 1.0f;
   ReflectTestPoint Offset;
   String Label;
+  bool Visible = true;
+  BindingTestVector Turn;
+  int32_t SetterCalls = 0;
+  bool LastPropagate = false;
 };
 
 class BindingTestHolder : public ReflectedObject {

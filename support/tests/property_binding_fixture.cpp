@@ -46,3 +46,13 @@ bool PropertyGraphTest::ResolveFromHolder(std::initializer_list<SegmentText> Seg
   Binding->OwnerObject = Holder;
   return PropertyBindingBase::ResolvePath(*Binding, Holder->GetClass(), Holder, 0);
 }
+
+PropertyBindingBase* PropertyGraphTest::MakeBinding(ReflectedObject* Target,
+                                                    std::initializer_list<SegmentText> Segments) {
+  auto* Bindings = ConstructObject<ObjectPropertyBindings>(Holder);
+  Bindings->SetTarget(Target);
+  auto* Made = ConstructObject<PropertyBindingBase>(Bindings);
+  Made->Segments = MakePath(Segments);
+  Bindings->Bindings.Add(Made);
+  return Made;
+}

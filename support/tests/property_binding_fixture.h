@@ -11,6 +11,7 @@
 #include <initializer_list>
 
 #include "host/testing/binding_testing.h"
+#include "support/binding_collection.h"
 #include "support/property_binding.h"
 
 struct SegmentText {
@@ -28,6 +29,9 @@ class PropertyGraphTest : public ::testing::Test {
 
   // Sets the binding's path and resolves it from the holder.
   bool ResolveFromHolder(std::initializer_list<SegmentText> Segments);
+
+  // A binding of Target (inside a fresh ObjectPropertyBindings) on Segments.
+  PropertyBindingBase* MakeBinding(ReflectedObject* Target, std::initializer_list<SegmentText> Segments);
 
   BindingTestHolder* Holder = nullptr;
   ReflectTestAllKinds* Child = nullptr;
