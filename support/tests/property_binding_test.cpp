@@ -43,6 +43,9 @@ TEST_F(PropertyBindingTest, RecordedValuesOfEveryKindAreAppliedBack) {
     const ReflectedField* Field = B->ResolvedField;
     const int32_t Index = Case.Index < 0 ? 0 : Case.Index;
     void* Live = Field->ContainerToValue(Child, Index);
+    // Ends the live value (freeing what it owns) before giving it another.
+    Field->ValueOps->Destroy(Live);
+    Field->ValueOps->Initialize(Live);
     Field->ValueOps->Copy(Live, Field->ContainerToValue(Blank, Index));
     EXPECT_FALSE(B->IsValueCurrent());
     B->Apply();
