@@ -565,6 +565,19 @@ const ReflectedField* FieldPath::ResolveCached() {
   return CachedField;
 }
 
+bool FieldPath::IsUnresolved(FieldPath& Path) {
+  if (Path.CachedField && Path.CachedOwner.IsValid()) return false;
+  if (Path.Names.IsEmpty()) return Path.CachedField == nullptr;
+  const ReflectedField* Found = Resolve(Path, nullptr, 0);
+  if (Found && Found->HasAnyCastFlags(GetPropertyFieldClass()->CastFlags & CastFlagProperty)) {
+    Path.CachedField = Found;
+    return false;
+  }
+  Path.CachedField = nullptr;
+  Path.CachedOwner.Reset();
+  return true;
+}
+
 void SerializeFieldPath(Archive& Ar, FieldPath& Path) {
   SerializeArray(Ar, Path.Names, int64_t(sizeof(InternedName)),
                  [](Archive& Inner, InternedName& Name) { Inner.SerializeName(Name); }, 4);

@@ -187,6 +187,10 @@ struct FieldPath {
                                        uint32_t Flags = 0);
   // Resolve, keeping the result (and the owner class's default object).
   const ReflectedField* ResolveCached();
+  // True when Path names no reflected property: a cached field whose owner
+  // still lives counts as resolved; otherwise the path is resolved again
+  // (and the cache refreshed or cleared).
+  static bool IsUnresolved(FieldPath& Path);
 };
 
 void SerializeFieldPath(Archive& Ar, FieldPath& Path);

@@ -6,10 +6,37 @@
 #include <new>
 
 #include "core/text_compare.h"
+#include "host/reflected_serialization.h"
 #include "host/scene_component.h"
 #include "support/binding_collection.h"
 
+DEFINE_REFLECTED_ENUM(PropertyValueKind, PropertyValueKind::Plain, PropertyValueKind::Location,
+                      PropertyValueKind::Rotation, PropertyValueKind::Scale, PropertyValueKind::Visibility)
+
+DEFINE_REFLECTED_STRUCT(PropertyPathSegment,
+    REFLECTED_FIELD(PropertyName)
+    REFLECTED_FIELD(ArrayIndex)
+    REFLECTED_FIELD(ComponentName))
+
+DEFINE_REFLECTED_CLASS_WITH_MEMBERS(PropertyBindingBase, u"/Script/PropertyBindings", 0,
+    REFLECTED_FIELD(LegacyArrayIndices)
+    REFLECTED_FIELD(Segments)
+    REFLECTED_FIELD(DisplayPath)
+    REFLECTED_FIELD(SetterFunctionName)
+    REFLECTED_FIELD(SetterParameterDefaults)
+    REFLECTED_FIELD(HasRecordedValue)
+    REFLECTED_FIELD(LegacyLeafPropertyClass)
+    REFLECTED_FIELD(ValueBytes)
+    REFLECTED_FIELD(ValueKind))
+
 namespace {
+
+// The module's stored format, announced before main.
+[[maybe_unused]] const bool PropertyBindingFormatRegistered = [] {
+  FormatVersion::Register(&PropertyBindingFormatVersionKey, PropertyBindingFormatVersionLatest,
+                          PropertyBindingFormatName);
+  return true;
+}();
 
 // Object flag set on objects a binding writes to.
 constexpr uint32_t ObjectFlagWrittenByBinding = 0x8;
@@ -23,18 +50,22 @@ bool IsObjectClass(const FieldClass* Class) { return Class && Class->HasAnyCastF
 
 bool IsBitField(const ReflectedField* Field) { return Field->GetKind() == FieldKind::Bool && Field->BoolMask != 0xFF; }
 
-// Values of these kinds hold heap memory: copying their bytes would share
-// (and later free twice) what they own.
-bool FieldOwnsMemory(const ReflectedField* Field) {
+// Values of these kinds hold heap memory or references whose bytes mean
+// nothing outside this process (names and object pointers inside a struct):
+// copying their bytes would share (and later free twice) what they own, and
+// stored bytes of them cannot be trusted.
+bool FieldOwnsMemory(const ReflectedField* Field, bool Nested = false) {
   switch (Field->GetKind()) {
     case FieldKind::String:
     case FieldKind::Text:
     case FieldKind::Array:
     case FieldKind::Map:
     case FieldKind::SoftObject: return true;
+    case FieldKind::Name:
+    case FieldKind::Object: return Nested;
     case FieldKind::Struct:
       for (ReflectedFieldIterator It(Field->Struct, true, true, true); It; ++It) {
-        if (FieldOwnsMemory(*It)) return true;
+        if (FieldOwnsMemory(*It, true)) return true;
       }
       return false;
     default: return false;
@@ -143,6 +174,9 @@ bool PropertyBindingBase::Resolve(ReflectedObject* Target) {
   OwnerObject = Target;
   if (!ResolvePath(*this, Target->GetClass(), Target, 0)) return false;
   if (!LeafFieldClass) LeafFieldClass = ResolvedField->GetFieldClass();
+  // A value owning memory is only ever held as a real value; loaded bytes
+  // of one are no recorded value.
+  if (HasRecordedValue && LeafOwnsMemory() && OwnedField != ResolvedField) HasRecordedValue = false;
   // A setter is only kept when one of its fields carries the leaf's exact
   // kind: otherwise the value could never be handed to it.
   SetterFunction = nullptr;
@@ -316,10 +350,12 @@ void PropertyBindingBase::Apply() {
 
   if (SetterFunction) {
     ApplyThroughSetter(static_cast<ReflectedObject*>(ContainerAddress));
-  } else if (IsBitField(ResolvedField)) {
+  } else if (ResolvedField->GetKind() == FieldKind::Bool) {
+    // Through the field, so that a plain bool only ever holds 0 or 1.
     DynArray<uint8_t>& Bytes = GetValueBytes();
     ResolvedField->SetBoolValue(ValueAddress, Bytes.GetCount() > 0 && Bytes[0] != 0);
   } else if (ResolvedField->GetKind() == FieldKind::Enum) {
+    RepairEnumValue();
     const int32_t Size = ResolvedField->ElementSize;
     ValueBytes.SetCountZeroedElem(Size, true);
     std::memcpy(ValueAddress, ValueBytes.GetData(), size_t(Size));
@@ -487,4 +523,141 @@ void PropertyBindingBase::RecordCurrentValue() {
     SetValueBytes(ValueAddress, GetValueSize(), 0);
   }
   OnRecorded.Broadcast();
+}
+
+void PropertyBindingBase::ConvertLegacyPath() {
+  const int32_t Count = LegacyFieldPaths.GetCount();
+  FieldPath Last = LegacyFieldPaths[Count - 1];
+  const ReflectedField* LastField = FieldPath::Resolve(Last, nullptr, 0);
+  LeafFieldClass = nullptr;
+  if (LastField) {
+    const FieldClass* const* Found = GetFieldClassTable().Find(LastField->GetFieldClass()->Name);
+    LeafFieldClass = Found ? *Found : nullptr;
+  }
+  Segments.Empty();
+  Segments.Reserve(Count);
+  int32_t Converted = 0;
+  for (; Converted < Count; ++Converted) {
+    FieldPath Copy = LegacyFieldPaths[Converted];
+    if (FieldPath::IsUnresolved(Copy) || Converted >= LegacyArrayIndices.GetCount()) break;
+    const ReflectedField* Field = FieldPath::Resolve(Copy, nullptr, 0);
+    if (!Field || !Field->HasAnyCastFlags(CastFlagProperty)) break;
+    PropertyPathSegment& Segment = Segments.Emplace();
+    Segment.PropertyName = Field->Name.ToString();
+    Segment.ArrayIndex = LegacyArrayIndices[Converted];
+  }
+  if (Converted == Count) {
+    LegacyFieldPaths.Empty(LegacyFieldPaths.GetCount());
+    LegacyArrayIndices.Empty(LegacyArrayIndices.GetCount());
+  } else {
+    // Kept for a later reader that may convert them completely.
+    Segments.Empty(Segments.GetCount());
+  }
+}
+
+void PropertyBindingBase::Serialize(Archive& Ar) {
+  Super::Serialize(Ar);
+  // The old path storage holds records the reflected walk does not know.
+  int32_t LegacyCount = LegacyFieldPaths.GetCount();
+  Ar.SerializeInt32(LegacyCount);
+  if (Ar.IsLoading()) {
+    LegacyFieldPaths.Empty();
+    if (LegacyCount < 0 || LegacyCount > 1024) {
+      Ar.SetError();
+      LegacyCount = 0;
+    }
+    for (int32_t i = 0; i < LegacyCount && !Ar.HasError(); ++i) SerializeFieldPath(Ar, LegacyFieldPaths.Emplace());
+  } else {
+    for (FieldPath& Path : LegacyFieldPaths) SerializeFieldPath(Ar, Path);
+  }
+
+  Ar.DeclareFormatVersion(PropertyBindingFormatVersionKey);
+  Ar.DeclareFormatVersion(HostFieldFormatVersionKey);
+  const int32_t Version = Ar.GetFormatVersion(PropertyBindingFormatVersionKey);
+  const int32_t HostVersion = Ar.GetFormatVersion(HostFieldFormatVersionKey);
+
+  if (HostVersion >= 4) {
+    Ar.SerializeFieldClass(LeafFieldClass);
+  } else if (Ar.IsLoading() && LegacyLeafPropertyClass) {
+    const FieldClass* const* Found =
+        GetFieldClassTable().Find(InternedName(LegacyLeafPropertyClass->GetName(), NameMode::FindOnly));
+    LeafFieldClass = Found ? *Found : nullptr;
+  }
+
+  if (!Ar.IsLoading()) {
+    if (ObjectValueRef.IsNull()) {
+      if (IsObjectClass(GetLeafFieldClass()) && HasRecordedValue) {
+        ReflectedObject* Recorded = nullptr;
+        if (ValueBytes.GetCount() >= 8) std::memcpy(&Recorded, ValueBytes.GetData(), sizeof(Recorded));
+        if (Recorded && IsLiveObject(Recorded)) ObjectValueRef = SoftObjectReference(Recorded);
+      } else {
+        ClearObjectValueRef();
+      }
+    }
+    Ar.SerializeSoftObjectReference(ObjectValueRef);
+    if (Version >= 3) {
+      Ar.SerializeName(NameValue);
+      Ar.SerializeString(StringValue);
+      Ar.SerializeDisplayText(TextValue);
+    } else if (Version >= 1) {
+      InternedName Word;
+      if (IsNameClass(GetLeafFieldClass()) && ValueBytes.GetCount() >= 8) std::memcpy(&Word, ValueBytes.GetData(), 8);
+      Ar.SerializeName(Word);
+    }
+    return;
+  }
+
+  DefaultValueBytes.Empty();
+  for (const char16_t* OldName : PropertyOldSetterNames) {
+    if (SetterFunctionName == InternedName(OldName, NameMode::FindOnly) && !SetterFunctionName.IsNone()) {
+      String Renamed = PropertyOldSetterPrefix;
+      Renamed += OldName;
+      SetterFunctionName = InternedName(Renamed.GetText());
+      break;
+    }
+  }
+  Ar.SerializeSoftObjectReference(ObjectValueRef);
+  if (Version < 4 && !LegacyFieldPaths.IsEmpty()) ConvertLegacyPath();
+
+  // Stored bytes never hold a usable pointer or heap record: values that
+  // need one are rebuilt from their own members or dropped.
+  ReleaseOwnedValue();
+  const FieldClass* Leaf = GetLeafFieldClass();
+  if (Version >= 3) {
+    Ar.SerializeName(NameValue);
+    Ar.SerializeString(StringValue);
+    Ar.SerializeDisplayText(TextValue);
+    if (!Leaf) {
+      HasRecordedValue = false;
+    } else if (IsNameClass(Leaf)) {
+      WriteValueBytes(&NameValue, sizeof(NameValue), 0);
+    } else if (IsStringClass(Leaf)) {
+      ValueBytes.Empty();
+      WriteValueBytes(&StringValue, sizeof(StringValue), 0);
+    } else if (IsTextClass(Leaf)) {
+      ValueBytes.Empty();
+      WriteValueBytes(&TextValue, sizeof(TextValue), 0);
+    }
+  } else if (Version >= 1) {
+    InternedName Word;
+    Ar.SerializeName(Word);
+    if (!Leaf) {
+      HasRecordedValue = false;
+    } else if (Leaf == GetNameFieldClass()) {
+      NameValue = Word;
+      if (ValueBytes.GetCount() < 8) ValueBytes.SetCountZeroedElem(8, false);
+      std::memcpy(ValueBytes.GetData(), &NameValue, sizeof(NameValue));
+      HasRecordedValue = true;
+    }
+  }
+  if (IsObjectClass(Leaf) && ObjectValueRef.IsNull()) {
+    HasRecordedValue = false;
+    ValueBytes.Empty();
+  }
+  if (Ar.HasError()) {
+    HasRecordedValue = false;
+    ValueBytes.Empty();
+    Segments.Empty();
+  }
+  if (ResolvedField && GetLeafEnum()) RepairEnumValue();
 }

@@ -22,6 +22,8 @@
 #include "core/containers/hash_map.h"
 #include "core/containers/string.h"
 #include "host/display_text.h"
+#include "host/field_declarations.h"
+#include "host/format_version.h"
 #include "host/fields.h"
 #include "host/functions.h"
 #include "host/object_paths.h"
@@ -32,6 +34,7 @@
 // for arrays of components, the component's name; its PropertyName is not
 // read.
 struct PropertyPathSegment {
+  REFLECTED_STRUCT_BODY(PropertyPathSegment)
   String PropertyName;
   int32_t ArrayIndex = -1;
   String ComponentName;
@@ -42,8 +45,19 @@ struct PropertyPathSegment {
 inline constexpr char16_t PropertyTemplateNameSuffix[] = u"_TemplateNode";
 static_assert(sizeof(PropertyTemplateNameSuffix) / sizeof(char16_t) - 1 == 13);
 
+// The format of what bindings store after their reflected members: 5 is
+// current; below 4 paths were stored as one field path per hop, below 3 the
+// value members were one 8-byte word (none at 0).
+inline constexpr Guid PropertyBindingFormatVersionKey{0x2C5B9E17u, 0x4D0A63F8u, 0xB71E2A94u, 0x0F3C6D55u};
+inline constexpr int32_t PropertyBindingFormatVersionLatest = 5;
+inline constexpr char16_t PropertyBindingFormatName[] = u"PropertyBindingFormat";
+// Setter names of old data, stored again with the prefix before them.
+inline constexpr char16_t PropertyOldSetterNames[2][16] = {u"Visibility", u"HiddenInGame"};
+inline constexpr char16_t PropertyOldSetterPrefix[] = u"Set";
+
 // How a recorded value is compared with the current one.
 enum class PropertyValueKind : uint8_t { Plain = 0, Location = 2, Rotation = 4, Scale = 8, Visibility = 16 };
+DECLARE_REFLECTED_ENUM(PropertyValueKind)
 
 // Largest difference per component at which Location, Scale and Rotation
 // values still count as equal, and the turn Rotation angles wrap at.
@@ -110,6 +124,11 @@ class PropertyBindingBase : public ReflectedObject {
   virtual const ReflectedEnum* GetLeafEnum() const;
   virtual ReflectedClass* GetLeafObjectClass() const;
   virtual void RecordCurrentValue();
+  // The reflected members, then the format versions, the leaf's field
+  // class, the object value's path and the name, string and text values.
+  // Loading converts older data and never takes an object pointer from the
+  // stored bytes: an object value without a path is no recorded value.
+  void Serialize(Archive& Ar) override;
 
   // ValueBytes sized to the value size (an object value found again first).
   DynArray<uint8_t>& GetValueBytes();
@@ -143,11 +162,16 @@ class PropertyBindingBase : public ReflectedObject {
   void* ValueAddress = nullptr;
   ReflectedFunction* SetterFunction = nullptr;
 
+  // Path storage of old data, converted to Segments on load.
+  DynArray<FieldPath> LegacyFieldPaths;
+  DynArray<int32_t> LegacyArrayIndices;
   DynArray<PropertyPathSegment> Segments;
   String DisplayPath;
   InternedName SetterFunctionName;
   HashMap<String, String> SetterParameterDefaults;
   bool HasRecordedValue = false;
+  // The leaf's kind in old data: an object named as the field class.
+  ReflectedObject* LegacyLeafPropertyClass = nullptr;
   const FieldClass* LeafFieldClass = nullptr;
   DynArray<uint8_t> ValueBytes;
   PropertyValueKind ValueKind = PropertyValueKind::Plain;
@@ -167,6 +191,7 @@ class PropertyBindingBase : public ReflectedObject {
 
  private:
   void ClearObjectValueRef();
+  void ConvertLegacyPath();
   void ReleaseOwnedValue();
 
   // The recorded value of a leaf that owns memory, made by OwnedField's

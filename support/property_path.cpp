@@ -2,12 +2,10 @@
 #include <cstring>
 
 #include "core/text_compare.h"
-#include "host/field_declarations.h"
 #include "host/object_paths.h"
 #include "host/scene_component.h"
 #include "support/property_binding.h"
 
-DEFINE_REFLECTED_CLASS(PropertyBindingBase, u"/Script/PropertyBindings", 0)
 
 namespace {
 
