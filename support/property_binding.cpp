@@ -94,6 +94,18 @@ bool IsLiveObject(const ReflectedObject* Object) {
   return Entry && Entry->Object.load(std::memory_order_acquire) == Object;
 }
 
+// The same for a pointer that may be anything (bytes of a recorded value):
+// looked up in the table, never followed.
+bool IsObjectInTable(const void* Pointer) {
+  if (!Pointer) return false;
+  const int32_t Count = GetObjectTableEntryCount();
+  for (int32_t i = 0; i < Count; ++i) {
+    const ObjectTableEntry* Entry = GetObjectTableEntry(i);
+    if (Entry && Entry->Object.load(std::memory_order_acquire) == Pointer) return true;
+  }
+  return false;
+}
+
 int64_t ReadInteger(const uint8_t* Data, int32_t Size, bool Signed, bool& Valid) {
   Valid = true;
   switch (Size) {
@@ -589,7 +601,7 @@ void PropertyBindingBase::Serialize(Archive& Ar) {
       if (IsObjectClass(GetLeafFieldClass()) && HasRecordedValue) {
         ReflectedObject* Recorded = nullptr;
         if (ValueBytes.GetCount() >= 8) std::memcpy(&Recorded, ValueBytes.GetData(), sizeof(Recorded));
-        if (Recorded && IsLiveObject(Recorded)) ObjectValueRef = SoftObjectReference(Recorded);
+        if (IsObjectInTable(Recorded)) ObjectValueRef = SoftObjectReference(Recorded);
       } else {
         ClearObjectValueRef();
       }

@@ -144,10 +144,17 @@ bool ResolveFrom(PropertyBindingBase& Binding, const ReflectedStruct* Struct, vo
   uint8_t* Base = static_cast<uint8_t*>(Container);
 
   const bool IsDynamicArray = Field->HasAllCastFlags(CastFlagArray);
+  const bool IsLast = SegmentIndex >= Segments.GetCount() - 1;
   int32_t Index = 0;
-  if (!StaticElementIndex(Segment, *Field, Index) && !(IsDynamicArray && Segment.ArrayIndex >= -1)) return false;
+  if (IsDynamicArray && !IsLast) {
+    // The element segment that follows picks the element; the array
+    // field's own index is not applied.
+    if (Segment.ArrayIndex < -1) return false;
+  } else if (!StaticElementIndex(Segment, *Field, Index)) {
+    return false;
+  }
 
-  if (SegmentIndex >= Segments.GetCount() - 1) {
+  if (IsLast) {
     Binding.ResolvedField = Field;
     Binding.ValueAddress = Field->ContainerToValue(Base, Index);
     return true;

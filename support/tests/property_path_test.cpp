@@ -108,6 +108,7 @@ TEST_F(PropertyPathTest, BadPathsFailAndClearTheResults) {
       {"index past the static dimension", {{u"Triple", 3}}},
       {"negative index other than -1", {{u"Triple", -2}}},
       {"negative index on a hop", {{u"Child", -5}, {u"IntValue"}}},
+      {"index on a whole array", {{u"Inners", 5}}},
       {"element index equal to the count", {{u"Inners"}, {u"", 2}}},
       {"negative element index", {{u"Inners"}, {u"", -2}}},
       {"empty array", {{u"Inners"}, {u"", 0}, {u"Points"}, {u"", 0}}},
