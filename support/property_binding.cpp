@@ -60,7 +60,8 @@ bool FieldOwnsMemory(const ReflectedField* Field, bool Nested = false) {
     case FieldKind::Text:
     case FieldKind::Array:
     case FieldKind::Map:
-    case FieldKind::SoftObject: return true;
+    case FieldKind::SoftObject:
+    case FieldKind::StructType: return true;
     case FieldKind::Name:
     case FieldKind::Object: return Nested;
     case FieldKind::Struct:
@@ -185,7 +186,15 @@ bool PropertyBindingBase::Resolve(ReflectedObject* Target) {
   if (Segments.IsEmpty()) return false;
   OwnerObject = Target;
   if (!ResolvePath(*this, Target->GetClass(), Target, 0)) return false;
-  if (!LeafFieldClass) LeafFieldClass = ResolvedField->GetFieldClass();
+  if (LeafFieldClass != ResolvedField->GetFieldClass()) {
+    // Bytes recorded for another kind of field (stored data that no longer
+    // match the path) are in the wrong layout: they are no recorded value.
+    if (LeafFieldClass) {
+      HasRecordedValue = false;
+      ValueBytes.Empty();
+    }
+    LeafFieldClass = ResolvedField->GetFieldClass();
+  }
   // A value owning memory is only ever held as a real value; loaded bytes
   // of one are no recorded value.
   if (HasRecordedValue && LeafOwnsMemory() && OwnedField != ResolvedField) HasRecordedValue = false;
@@ -354,7 +363,8 @@ void PropertyBindingBase::RepairEnumValue() {
 }
 
 void PropertyBindingBase::Apply() {
-  if (!HasRecordedValue || !Resolve(nullptr)) return;
+  // Resolving may drop a recorded value that does not fit the field.
+  if (!HasRecordedValue || !Resolve(nullptr) || !HasRecordedValue) return;
   if (auto* Owner = CastObject<ObjectPropertyBindings>(GetOuter())) {
     if (ReflectedObject* Target = Owner->GetTarget()) Target->SetFlags(ObjectFlagWrittenByBinding);
   }
@@ -371,6 +381,13 @@ void PropertyBindingBase::Apply() {
     const int32_t Size = ResolvedField->ElementSize;
     ValueBytes.SetCountZeroedElem(Size, true);
     std::memcpy(ValueAddress, ValueBytes.GetData(), size_t(Size));
+  } else if (ResolvedField->GetKind() == FieldKind::Object) {
+    // Through the field, which refuses an object of another class.
+    ReflectedObject* Recorded = nullptr;
+    DynArray<uint8_t>& Bytes = GetValueBytes();
+    if (!HasRecordedValue) return;  // its object could not be found again
+    if (Bytes.GetCount() >= 8) std::memcpy(&Recorded, Bytes.GetData(), sizeof(Recorded));
+    if (!ResolvedField->SetObjectValue(ValueAddress, Recorded)) return;
   } else {
     bool ThroughField = false;
     const void* Source = RecordedValueSource(ThroughField);
@@ -662,9 +679,16 @@ void PropertyBindingBase::Serialize(Archive& Ar) {
       HasRecordedValue = true;
     }
   }
-  if (IsObjectClass(Leaf) && ObjectValueRef.IsNull()) {
+  // A value without the kind of its field cannot be read back (data of any
+  // version): it is no recorded value.
+  if (!Leaf) {
     HasRecordedValue = false;
     ValueBytes.Empty();
+  }
+  if (IsObjectClass(Leaf)) {
+    // The object is found again by its path when the bytes are next read.
+    ValueBytes.Empty();
+    if (ObjectValueRef.IsNull()) HasRecordedValue = false;
   }
   if (Ar.HasError()) {
     HasRecordedValue = false;

@@ -257,3 +257,16 @@ TEST_F(PropertyBindingTest, ADoomedContainerIsNotUsable) {
   ASSERT_EQ(Current.GetCount(), 4);
   EXPECT_EQ(Current[0] | Current[1] | Current[2] | Current[3], 0);
 }
+
+// Bytes recorded for one kind of field are never written into another
+// (stored data whose path now ends elsewhere).
+TEST_F(PropertyBindingTest, ValueOfAnotherFieldKindIsDropped) {
+  PropertyBindingBase* B = MakeBinding(Child, {{u"LongValue"}});
+  Child->LongValue = 0x7FFF1234;
+  B->RecordCurrentValue();
+  ReflectedObject* const Before = Child->Target;
+  B->Segments = MakePath({{u"Target"}});
+  B->Apply();
+  EXPECT_EQ(Child->Target, Before);
+  EXPECT_FALSE(B->GetHasRecordedValue());
+}
