@@ -57,3 +57,28 @@ DEFINE_REFLECTED_CLASS_WITH_MEMBERS(BindingTestHolder, u"/Script/BindingTests", 
     REFLECTED_FIELD(Parts)
     REFLECTED_FIELD(Inners)
     REFLECTED_FIELD(Triple))
+
+BindingTestGraph MakeBindingTestGraph(ReflectedObject* Outer, const char16_t* Name) {
+  BindingTestGraph G;
+  G.Holder = ConstructObject<BindingTestHolder>(Outer, Name);
+  G.Child = ConstructObject<ReflectTestAllKinds>(G.Holder, u"Child");
+  FillAllKinds(*G.Child, G.Holder);
+  G.Holder->Child = G.Child;
+  G.Holder->WeakChild = G.Child;
+  G.Holder->SoftChild = SoftObjectReference(G.Child);
+  G.Plain = ConstructObject<ReflectTestComponent>(G.Child, u"LampA");
+  G.LampA = ConstructObject<BindingTestLight>(G.Holder, u"LampA");
+  G.LampB = ConstructObject<BindingTestLight>(G.Holder, u"LampB");
+  G.Bare = ConstructObject<Component>(G.Holder, u"Bare");
+  G.LampA->Intensity = 2.0f;
+  G.LampB->Intensity = 3.0f;
+  G.Holder->Parts.Add(G.Plain);
+  G.Holder->Parts.Add(G.LampA);
+  G.Holder->Parts.Add(G.LampB);
+  G.Holder->Parts.Add(G.Bare);
+  G.Holder->Inners.Emplace().Count = 10;
+  ReflectTestInner& Second = G.Holder->Inners.Emplace();
+  Second.Count = 20;
+  for (int32_t i = 0; i < 3; ++i) Second.Points.Emplace().X = float(i);
+  return G;
+}

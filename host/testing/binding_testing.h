@@ -76,3 +76,18 @@ class BindingTestHolder : public ReflectedObject {
   DynArray<ReflectTestInner> Inners;
   int32_t Triple[3] = {0, 0, 0};
 };
+
+// Holder (in Outer, under Name; null: a fresh name) with Child (a filled
+// ReflectTestAllKinds) behind Child, WeakChild and SoftChild; Parts = [Plain
+// "LampA" (not a component, inside Child), LampA (Intensity 2), LampB (3),
+// Bare (a component without an Intensity)]; Inners = two structs, the
+// second with three points whose X are 0, 1, 2.
+struct BindingTestGraph {
+  BindingTestHolder* Holder = nullptr;
+  ReflectTestAllKinds* Child = nullptr;
+  ReflectTestComponent* Plain = nullptr;
+  BindingTestLight* LampA = nullptr;
+  BindingTestLight* LampB = nullptr;
+  Component* Bare = nullptr;
+};
+BindingTestGraph MakeBindingTestGraph(ReflectedObject* Outer, const char16_t* Name = nullptr);

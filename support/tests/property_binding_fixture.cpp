@@ -12,27 +12,13 @@ DynArray<PropertyPathSegment> MakePath(std::initializer_list<SegmentText> Segmen
 }
 
 void PropertyGraphTest::SetUp() {
-  ReflectedObject* Owner = GetDefaultObjectOwner();
-  Holder = ConstructObject<BindingTestHolder>(Owner);
-  Child = ConstructObject<ReflectTestAllKinds>(Holder, u"Child");
-  FillAllKinds(*Child, Holder);
-  Holder->Child = Child;
-  Holder->WeakChild = Child;
-  Holder->SoftChild = SoftObjectReference(Child);
-  Plain = ConstructObject<ReflectTestComponent>(Child, u"LampA");
-  LampA = ConstructObject<BindingTestLight>(Holder, u"LampA");
-  LampB = ConstructObject<BindingTestLight>(Holder, u"LampB");
-  Bare = ConstructObject<Component>(Holder, u"Bare");
-  LampA->Intensity = 2.0f;
-  LampB->Intensity = 3.0f;
-  Holder->Parts.Add(Plain);
-  Holder->Parts.Add(LampA);
-  Holder->Parts.Add(LampB);
-  Holder->Parts.Add(Bare);
-  Holder->Inners.Emplace().Count = 10;
-  ReflectTestInner& Second = Holder->Inners.Emplace();
-  Second.Count = 20;
-  for (int32_t i = 0; i < 3; ++i) Second.Points.Emplace().X = float(i);
+  const BindingTestGraph Graph = MakeBindingTestGraph(GetDefaultObjectOwner());
+  Holder = Graph.Holder;
+  Child = Graph.Child;
+  Plain = Graph.Plain;
+  LampA = Graph.LampA;
+  LampB = Graph.LampB;
+  Bare = Graph.Bare;
   Binding = ConstructObject<PropertyBindingBase>(Holder, u"Binding");
 }
 

@@ -25,13 +25,7 @@ Graph& FuzzGraph() {
     Graph G;
     ReflectedObject* Package = ConstructObject(GetModuleRootClass(), nullptr, u"/Fuzz/PropertyBindings");
     SetObjectHeld(Package, true);
-    G.Holder = ConstructObject<BindingTestHolder>(Package, u"Holder");
-    auto* Child = ConstructObject<ReflectTestAllKinds>(G.Holder, u"Child");
-    FillAllKinds(*Child, G.Holder);
-    G.Holder->Child = Child;
-    G.Holder->WeakChild = Child;
-    G.Holder->Parts.Add(ConstructObject<BindingTestLight>(G.Holder, u"LampA"));
-    G.Holder->Inners.Emplace().Points.AddDefaulted(2);
+    G.Holder = MakeBindingTestGraph(Package, u"Holder").Holder;
     G.Bindings = ConstructObject<ObjectPropertyBindings>(Package, u"Bindings");
     G.Bindings->SetTarget(G.Holder);
     return G;
