@@ -448,7 +448,7 @@ DynArray<uint8_t>& PropertyBindingBase::ReadCurrentValue(DynArray<uint8_t>& Out)
   Out.Empty();
   const int32_t Size = GetValueSize();
   Out.SetCountZeroedElem(Size, false);
-  if (!IsTargetUsable() || Size == 0) return Out;
+  if (!IsTargetUsable() || Size == 0 || !ValueAddress || !ResolvedField) return Out;
   if (IsBitField(ResolvedField)) {
     Out[0] = ResolvedField->GetBoolValue(ValueAddress) ? 1 : 0;
   } else {
@@ -458,7 +458,7 @@ DynArray<uint8_t>& PropertyBindingBase::ReadCurrentValue(DynArray<uint8_t>& Out)
 }
 
 bool PropertyBindingBase::IsTargetUsable() const {
-  if (!ContainerAddress || !ContainerStruct || !ValueAddress) return false;
+  if (!ContainerAddress || !ContainerStruct) return false;
   if (!dynamic_cast<const ReflectedClass*>(ContainerStruct)) return true;  // a plain struct
   if (!IsLiveObject(this)) return false;
   const auto* Container = static_cast<const ReflectedObject*>(ContainerAddress);
@@ -505,7 +505,7 @@ bool PropertyBindingBase::IsValueCurrent() {
   if (!Resolve(nullptr) || !HasRecordedValue) return false;
   const FieldClass* Leaf = GetLeafFieldClass();
   if (IsNameClass(Leaf) || IsStringClass(Leaf) || IsTextClass(Leaf) || LeafOwnsMemory()) {
-    if (!IsTargetUsable()) return false;
+    if (!IsTargetUsable() || !ValueAddress || !ResolvedField) return false;
     if (IsNameClass(Leaf) && ResolvedField->ElementSize == int32_t(sizeof(InternedName))) {
       return std::memcmp(&NameValue, ValueAddress, sizeof(NameValue)) == 0;
     }
@@ -543,11 +543,11 @@ bool PropertyBindingBase::IsValueCurrent() {
 
 void PropertyBindingBase::RecordCurrentValue() {
   if (!Resolve(nullptr)) return;
-  if (IsBitField(ResolvedField) || !FieldOwnsMemory(ResolvedField)) {
+  if (!ResolvedField || IsBitField(ResolvedField) || !FieldOwnsMemory(ResolvedField)) {
     DynArray<uint8_t> Current;
     ReadCurrentValue(Current);
     SetValueBytes(Current.GetData(), Current.GetCount(), 0);
-  } else if (IsTargetUsable()) {
+  } else if (IsTargetUsable() && ValueAddress) {
     // Values owning memory are copied from the live value itself.
     SetValueBytes(ValueAddress, GetValueSize(), 0);
   }

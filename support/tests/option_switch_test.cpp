@@ -4,7 +4,9 @@
 
 #include "host/field_declarations.h"
 #include "host/testing/world_testing.h"
+#include "support/binding_collection.h"
 #include "support/option_switch.h"
+#include "support/property_binding_kinds.h"
 
 // An entity with a scene component as its root.
 class SwitchTestProp : public PlaceableObject {
@@ -118,4 +120,35 @@ TEST_F(OptionSwitchTest, InitialSelectionIsTheOnlyVisibleOption) {
   Switch->SelectedOption = 0;
   Switch->InitializeSelection();
   EXPECT_EQ(Switch->GetSelectedOption(), 0);
+}
+
+TEST_F(OptionSwitchTest, OptionBindingRecordsAndAppliesTheSelection) {
+  OptionSwitch* Switch = Spawn<OptionSwitch>(u"Switch");
+  Prop(Switch, u"A");
+  Prop(Switch, u"B");
+  PlaceableObject* C = Prop(Switch, u"C");
+  auto* Bindings = ConstructObject<ObjectPropertyBindings>(&Scope.GetWorld());
+  Bindings->SetTarget(Switch);
+  auto* Binding = ConstructObject<OptionPropertyBinding>(Bindings);
+
+  Switch->SelectOption(2);
+  Binding->RecordCurrentValue();
+  Switch->SelectOption(0);
+  EXPECT_FALSE(Binding->IsValueCurrent());
+  Binding->Apply();
+  EXPECT_EQ(Switch->GetSelectedOption(), 2);
+  EXPECT_TRUE(Shows(C));
+  EXPECT_TRUE(Binding->IsValueCurrent());
+
+  // The default selects nothing when applied.
+  const DynArray<uint8_t>& Default = Binding->GetDefaultValueBytes();
+  ASSERT_EQ(Default.GetCount(), 4);
+  Binding->SetValueBytes(Default.GetData(), 4, 0);
+  Binding->Apply();
+  EXPECT_EQ(Switch->GetSelectedOption(), 2);
+
+  // Any other target does not resolve.
+  Bindings->SetTarget(C);
+  EXPECT_FALSE(Binding->Resolve(nullptr));
+  EXPECT_EQ(Binding->ContainerAddress, nullptr);
 }
