@@ -17,6 +17,7 @@
 namespace {
 
 std::atomic<int32_t> SoftTag{1};
+std::atomic<int32_t> LazyTag{1};
 std::atomic<bool> TagOnlyOnFind{false};
 std::atomic<int32_t> MissingReports{0};
 
@@ -293,6 +294,29 @@ void AdvanceSoftReferenceTag() {
 bool GetSoftReferenceTagUpdateSwitch() { return TagOnlyOnFind.load(std::memory_order_relaxed); }
 void SetSoftReferenceTagUpdateSwitch(bool OnlyOnFind) { TagOnlyOnFind.store(OnlyOnFind, std::memory_order_relaxed); }
 
+int32_t GetLazyReferenceTag() { return LazyTag.load(std::memory_order_acquire); }
+void AdvanceLazyReferenceTag() {
+  int32_t Next = LazyTag.fetch_add(1, std::memory_order_acq_rel) + 1;
+  if (Next <= 0) LazyTag.store(1, std::memory_order_release);
+}
+
+void LazyObjectReference::Set(const ReflectedObject* Object) {
+  Weak.Set(Object);
+  PersistentId = GetPersistentId(Object);
+  Tag = GetLazyReferenceTag();
+}
+
+ReflectedObject* LazyObjectReference::Get() {
+  if (ReflectedObject* Found = Weak.Get()) return Found;
+  if (!PersistentId.IsValid()) return nullptr;
+  const int32_t HostTag = GetLazyReferenceTag();
+  if (HostTag == Tag && Weak.ObjectIndex == -1) return nullptr;
+  ReflectedObject* Found = FindObjectByPersistentId(PersistentId);
+  Weak.Set(Found);
+  if (Found || !GetSoftReferenceTagUpdateSwitch()) Tag = HostTag;
+  return Weak.Get();
+}
+
 SoftObjectReference::SoftObjectReference(const ReflectedObject* Object) {
   if (!Object) return;
   Weak.Set(Object);
@@ -539,6 +563,19 @@ const ReflectedField* FieldPath::ResolveCached() {
     }
   }
   return CachedField;
+}
+
+bool FieldPath::IsUnresolved(FieldPath& Path) {
+  if (Path.CachedField && Path.CachedOwner.IsValid()) return false;
+  if (Path.Names.IsEmpty()) return Path.CachedField == nullptr;
+  const ReflectedField* Found = Resolve(Path, nullptr, 0);
+  if (Found && Found->HasAnyCastFlags(GetPropertyFieldClass()->CastFlags & CastFlagProperty)) {
+    Path.CachedField = Found;
+    return false;
+  }
+  Path.CachedField = nullptr;
+  Path.CachedOwner.Reset();
+  return true;
 }
 
 void SerializeFieldPath(Archive& Ar, FieldPath& Path) {

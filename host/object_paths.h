@@ -153,6 +153,25 @@ bool IsAsyncLoadingActive();
 Guid GetPersistentId(const ReflectedObject* Object);  // zero Guid for null
 ReflectedObject* FindObjectByPersistentId(const Guid& Id);
 
+// A reference that finds its object again by persistent id once the weak
+// part has gone stale. The search runs again only when the host's lazy tag
+// moved on since the last one (or the weak part names a dead object).
+int32_t GetLazyReferenceTag();
+void AdvanceLazyReferenceTag();
+
+struct LazyObjectReference {
+  WeakObjectReference Weak;
+  int32_t Tag = 0;
+  Guid PersistentId;
+
+  // Names Object (null: the empty reference).
+  void Set(const ReflectedObject* Object);
+  // The weak part, else (when the tag rule allows) the object of the
+  // persistent id, kept in the weak part. The tag is taken when an object
+  // was found or the soft-reference tag-update switch is clear.
+  ReflectedObject* Get();
+};
+
 // ---------------------------------------------------------------------------
 // Field paths of old data: the owner struct's name, then the field names down
 // to the field (a struct field or an array of structs descends).
@@ -168,6 +187,10 @@ struct FieldPath {
                                        uint32_t Flags = 0);
   // Resolve, keeping the result (and the owner class's default object).
   const ReflectedField* ResolveCached();
+  // True when Path names no reflected property: a cached field whose owner
+  // still lives counts as resolved; otherwise the path is resolved again
+  // (and the cache refreshed or cleared).
+  static bool IsUnresolved(FieldPath& Path);
 };
 
 void SerializeFieldPath(Archive& Ar, FieldPath& Path);

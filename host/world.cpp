@@ -377,3 +377,17 @@ World* ResolveWorldOfContext(const EngineObject* Engine, const ReflectedObject* 
   }
   return Found;
 }
+
+void PlaceableObject::GetAttachedChildren(DynArray<PlaceableObject*>& Out) const {
+  Out.Empty();
+  for (Component* Owned : Components) {
+    auto* Scene = CastObject<SceneComponent>(static_cast<ReflectedObject*>(Owned));
+    if (!Scene) continue;
+    for (SceneComponent* Child : Scene->GetAttachChildren()) {
+      PlaceableObject* ChildOwner = Child ? Child->GetOwner() : nullptr;
+      if (ChildOwner && ChildOwner != this && ChildOwner->GetRootComponent() == Child && !Out.Contains(ChildOwner)) {
+        Out.Add(ChildOwner);
+      }
+    }
+  }
+}

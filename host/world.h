@@ -205,6 +205,10 @@ class PlaceableObject : public ReflectedObject {
   // Every component the entity owns (components whose outer is the entity
   // add themselves when made).
   const DynArray<Component*>& GetComponents() const { return Components; }
+  // The entities whose root component is attached to one of this entity's
+  // scene components, each once, in the order of its components and their
+  // attach lists.
+  void GetAttachedChildren(DynArray<PlaceableObject*>& Out) const;
 
   // Destroys every component, then marks the entity for disposal and takes
   // it off its world's list. Further calls do nothing.

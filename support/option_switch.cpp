@@ -1,0 +1,70 @@
+#include "support/option_switch.h"
+
+#include "core/sorting.h"
+#include "core/text_compare.h"
+#include "host/field_declarations.h"
+
+DEFINE_REFLECTED_CLASS_WITH_MEMBERS(OptionSwitch, u"/Script/PropertyBindings", 0,
+    REFLECTED_FIELD(SwitchRoot)
+    REFLECTED_FIELD(SelectedOption))
+
+OptionSwitch::OptionSwitch() {
+  SwitchRoot = static_cast<SceneComponent*>(CreateNamedSubobject(
+      this, InternedName(u"SwitchRoot"), SceneComponent::StaticClass(), SceneComponent::StaticClass(), true, false));
+  SetRootComponent(SwitchRoot);
+}
+
+OptionSwitch& OptionSwitch::operator=(const OptionSwitch& Other) {
+  PlaceableObject::operator=(Other);
+  SelectedOption = Other.SelectedOption;  // the root component stays this switch's own
+  return *this;
+}
+
+DynArray<PlaceableObject*> OptionSwitch::GetOptions() const {
+  DynArray<PlaceableObject*> Options;
+  GetAttachedChildren(Options);
+  IntroSort(Options.GetData(), Options.GetCount(), [](PlaceableObject* A, PlaceableObject* B) {
+    return CompareWideText(A->GetName(), B->GetName()) < 0;
+  });
+  return Options;
+}
+
+void OptionSwitch::SelectOption(int32_t Index) {
+  const DynArray<PlaceableObject*> Options = GetOptions();
+  if (Index < 0 || Index >= Options.GetCount()) return;
+  const bool Shown = SwitchRoot && SwitchRoot->IsVisible();
+  for (int32_t i = 0; i < Options.GetCount(); ++i) {
+    PlaceableObject* Option = Options[i];
+    if (!Option) continue;
+    const bool Visible = Shown && i == Index;
+    if (auto* Nested = CastObject<OptionSwitch>(static_cast<ReflectedObject*>(Option))) {
+      if (Nested->SwitchRoot) Nested->SwitchRoot->SetVisibility(Visible, true);
+      Nested->SelectOption(Nested->SelectedOption);
+    } else if (SceneComponent* Root = Option->GetRootComponent()) {
+      Root->SetVisibility(Visible, true);
+    }
+  }
+  SelectedOption = Index;
+  OnOptionSelected.Broadcast(Index);
+}
+
+void OptionSwitch::AfterLoad() {
+  Super::AfterLoad();
+  InitializeSelection();
+}
+
+void OptionSwitch::InitializeSelection() {
+  if (SelectedOption != -1) return;
+  const DynArray<PlaceableObject*> Options = GetOptions();
+  int32_t Visible = -1;
+  for (int32_t i = 0; i < Options.GetCount(); ++i) {
+    SceneComponent* Root = Options[i] ? Options[i]->GetRootComponent() : nullptr;
+    if (!Root || !Root->IsVisible()) continue;
+    if (Visible != -1) {
+      Visible = -1;
+      break;
+    }
+    Visible = i;
+  }
+  SelectedOption = Visible;
+}

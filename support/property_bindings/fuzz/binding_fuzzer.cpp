@@ -1,0 +1,72 @@
+// Loads a binding from arbitrary archive bytes, under the format version the
+// first byte picks (0 to 5, the old path storage included), then resolves,
+// reads, compares and applies it against a small object graph. Bad input
+// may only give the archive's error flag, a binding without a recorded
+// value or path, or a failed resolution.
+#include <cstdint>
+#include <cstdlib>
+#include <vector>
+
+#include "host/archive.h"
+#include "host/reflected_serialization.h"
+#include "host/testing/binding_testing.h"
+#include "support/binding_collection.h"
+#include "support/property_binding.h"
+
+namespace {
+
+struct Graph {
+  BindingTestHolder* Holder = nullptr;
+  ObjectPropertyBindings* Bindings = nullptr;
+};
+
+Graph& FuzzGraph() {
+  static Graph Made = [] {
+    Graph G;
+    ReflectedObject* Package = ConstructObject(GetModuleRootClass(), nullptr, u"/Fuzz/PropertyBindings");
+    SetObjectHeld(Package, true);
+    G.Holder = MakeBindingTestGraph(Package, u"Holder").Holder;
+    G.Bindings = ConstructObject<ObjectPropertyBindings>(Package, u"Bindings");
+    G.Bindings->SetTarget(G.Holder);
+    return G;
+  }();
+  return Made;
+}
+
+void SerializeBody(void* Context, Archive& Ar) { static_cast<PropertyBindingBase*>(Context)->Serialize(Ar); }
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
+  if (Size < 1) return 0;
+  Graph& G = FuzzGraph();
+  auto* Binding = ConstructObject<PropertyBindingBase>(G.Bindings);
+  MemoryReader Reader(Data + 1, int64_t(Size - 1));
+  const int32_t Version = Data[0] % 6;
+  Reader.SetFormatVersion(PropertyBindingFormatVersionKey, Version);
+  Reader.SetFormatVersion(HostFieldFormatVersionKey, Version < 4 ? 3 : 4);
+  Binding->Serialize(Reader);
+  if (!Reader.HasError()) {
+    DynArray<uint8_t> Current;
+    if (Binding->Resolve(nullptr)) {
+      Binding->ReadCurrentValue(Current);
+      Binding->IsValueCurrent();
+      Binding->GetDefaultValueBytes();
+      Binding->Apply();
+      Binding->RecordCurrentValue();
+      // What was recorded saves and loads again without error.
+      std::vector<uint8_t> Bytes;
+      MemoryWriter Writer(Bytes);
+      if (!SerializeVersionedData(Writer, SerializeBody, Binding)) std::abort();
+      auto* Again = ConstructObject<PropertyBindingBase>(G.Bindings);
+      MemoryReader Back(Bytes);
+      if (!SerializeVersionedData(Back, SerializeBody, Again)) std::abort();
+      Again->MarkForDisposal();
+    }
+  } else if (Binding->GetHasRecordedValue() || !Binding->Segments.IsEmpty()) {
+    std::abort();
+  }
+  Binding->MarkForDisposal();
+  CollectGarbage();
+  return 0;
+}
