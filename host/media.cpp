@@ -17,45 +17,45 @@ void RemovePointer(DynArray<T*>& List, T* Item) {
   if (Index >= 0) List.RemoveAt(Index);
 }
 
-bool SameName(const String& A, const char16_t* B) { return CompareText(A.GetText(), B, SearchCase::CaseSensitive) == 0; }
-
 }  // namespace
 
-MediaSource::Option& MediaSource::FindOrAdd(const char16_t* Name) {
+DEFINE_REFLECTED_CLASS(MediaSource, u"/Script/Media", ClassFlagAbstract)
+
+MediaSource::Option& MediaSource::FindOrAdd(const InternedName& Name) {
   for (Option& Entry : Options) {
-    if (SameName(Entry.Name, Name)) return Entry;
+    if (Entry.Name == Name) return Entry;
   }
   Option& Added = Options[Options.AddDefaulted()];
-  Added.Name = String(Name);
+  Added.Name = Name;
   return Added;
 }
 
-const MediaSource::Option* MediaSource::Find(const char16_t* Name) const {
+const MediaSource::Option* MediaSource::Find(const InternedName& Name) const {
   for (const Option& Entry : Options) {
-    if (SameName(Entry.Name, Name)) return &Entry;
+    if (Entry.Name == Name) return &Entry;
   }
   return nullptr;
 }
 
-void MediaSource::SetMediaOption(const char16_t* Name, const String& Value) {
+void MediaSource::SetMediaOption(const InternedName& Name, const String& Value) {
   Option& Entry = FindOrAdd(Name);
   Entry.Text = Value;
   Entry.IsNumber = false;
 }
 
-void MediaSource::SetMediaOption(const char16_t* Name, int64_t Value) {
+void MediaSource::SetMediaOption(const InternedName& Name, int64_t Value) {
   Option& Entry = FindOrAdd(Name);
   Entry.Number = Value;
   Entry.IsNumber = true;
 }
 
 // An option of the other kind is not converted: the default answers.
-String MediaSource::GetMediaOptionString(const char16_t* Name, const String& Default) const {
+String MediaSource::GetMediaOptionString(const InternedName& Name, const String& Default) const {
   const Option* Entry = Find(Name);
   return Entry && !Entry->IsNumber ? Entry->Text : Default;
 }
 
-int64_t MediaSource::GetMediaOptionInt(const char16_t* Name, int64_t Default) const {
+int64_t MediaSource::GetMediaOptionInt(const InternedName& Name, int64_t Default) const {
   const Option* Entry = Find(Name);
   return Entry && Entry->IsNumber ? Entry->Number : Default;
 }

@@ -14,6 +14,8 @@
 #include "core/containers/string.h"
 #include "host/display_text.h"
 #include "host/modules.h"
+#include "host/names.h"
+#include "host/objects.h"
 
 inline constexpr char16_t MediaModuleName[] = u"Media";
 
@@ -44,31 +46,34 @@ class MediaEventSink {
 class MediaOptions {
  public:
   virtual ~MediaOptions() = default;
-  virtual String GetMediaOptionString(const char16_t* Name, const String& Default) const = 0;
-  virtual int64_t GetMediaOptionInt(const char16_t* Name, int64_t Default) const = 0;
+  virtual String GetMediaOptionString(const InternedName& Name, const String& Default) const = 0;
+  virtual int64_t GetMediaOptionInt(const InternedName& Name, int64_t Default) const = 0;
 };
 
 // What to play: a URL and its options. The options map answers the names a
 // derived source does not answer itself; a name set again replaces its value.
-class MediaSource : public MediaOptions {
+// Reflected, so that sources are made, named, duplicated and saved as objects.
+class MediaSource : public ReflectedObject, public MediaOptions {
+  DECLARE_REFLECTED_CLASS(MediaSource, ReflectedObject)
+
  public:
   virtual String GetUrl() const = 0;
   virtual bool Validate() const = 0;
 
-  void SetMediaOption(const char16_t* Name, const String& Value);
-  void SetMediaOption(const char16_t* Name, int64_t Value);
-  String GetMediaOptionString(const char16_t* Name, const String& Default) const override;
-  int64_t GetMediaOptionInt(const char16_t* Name, int64_t Default) const override;
+  void SetMediaOption(const InternedName& Name, const String& Value);
+  void SetMediaOption(const InternedName& Name, int64_t Value);
+  String GetMediaOptionString(const InternedName& Name, const String& Default) const override;
+  int64_t GetMediaOptionInt(const InternedName& Name, int64_t Default) const override;
 
  private:
   struct Option {
-    String Name;
+    InternedName Name;
     String Text;
     int64_t Number = 0;
     bool IsNumber = false;
   };
-  Option& FindOrAdd(const char16_t* Name);
-  const Option* Find(const char16_t* Name) const;
+  Option& FindOrAdd(const InternedName& Name);
+  const Option* Find(const InternedName& Name) const;
   DynArray<Option> Options;
 };
 

@@ -94,17 +94,19 @@ TEST(MediaSource, OptionsMapAnswersWhatASourceDoesNot) {
     String GetUrl() const override { return u"x://"; }
     bool Validate() const override { return true; }
   } Source;
-  Source.SetMediaOption(u"Name", String(u"first"));
-  Source.SetMediaOption(u"Name", String(u"second"));
-  Source.SetMediaOption(u"Count", int64_t(-3));
-  EXPECT_EQ(Narrow(Source.GetMediaOptionString(u"Name", u"none")), "second");
-  EXPECT_EQ(Source.GetMediaOptionInt(u"Count", 1), -3);
+  Source.SetMediaOption(InternedName(u"Name"), String(u"first"));
+  Source.SetMediaOption(InternedName(u"Name"), String(u"second"));
+  Source.SetMediaOption(InternedName(u"Count"), int64_t(-3));
+  EXPECT_EQ(Narrow(Source.GetMediaOptionString(InternedName(u"Name"), u"none")), "second");
+  EXPECT_EQ(Source.GetMediaOptionInt(InternedName(u"Count"), 1), -3);
   // Unknown names and values of the other kind give the default.
-  EXPECT_EQ(Narrow(Source.GetMediaOptionString(u"Missing", u"none")), "none");
-  EXPECT_EQ(Source.GetMediaOptionInt(u"Name", 4), 4);
-  EXPECT_EQ(Narrow(Source.GetMediaOptionString(u"Count", u"none")), "none");
-  Source.SetMediaOption(u"Name", int64_t(12));
-  EXPECT_EQ(Source.GetMediaOptionInt(u"Name", 0), 12);
+  EXPECT_EQ(Narrow(Source.GetMediaOptionString(InternedName(u"Missing"), u"none")), "none");
+  EXPECT_EQ(Source.GetMediaOptionInt(InternedName(u"Name"), 4), 4);
+  EXPECT_EQ(Narrow(Source.GetMediaOptionString(InternedName(u"Count"), u"none")), "none");
+  Source.SetMediaOption(InternedName(u"Name"), int64_t(12));
+  EXPECT_EQ(Source.GetMediaOptionInt(InternedName(u"Name"), 0), 12);
+  // Names are interned: a spelling in other letter case is the same option.
+  EXPECT_EQ(Source.GetMediaOptionInt(InternedName(u"NAME"), 0), 12);
 }
 
 }  // namespace

@@ -62,7 +62,8 @@ SharedRef<ImageSequenceLoader> ImageSequenceLoader::Create(SharedRef<ImageSequen
 
 ImageSequenceLoader::ImageSequenceLoader(SharedRef<ImageSequenceGlobalCache> GlobalCache,
                                          const ImageSequenceSettings& Settings)
-    : GlobalCache(std::move(GlobalCache)), Settings(Settings) {
+    : GlobalCache(std::move(GlobalCache)) {
+  this->Settings = Settings;
   FrameCache.Reset(1);
 }
 

@@ -1,5 +1,6 @@
 #include "media/image_sequence/sequence_media_source.h"
 
+#include "host/field_declarations.h"
 #include "host/file_system.h"
 #include "host/paths.h"
 #include "media/image_sequence/sequence_player.h"
@@ -12,18 +13,20 @@ String WithoutPrefix(const String& Text, int32_t Length) {
 
 }  // namespace
 
-String ImageSequenceMediaSource::GetMediaOptionString(const char16_t* Name, const String& Default) const {
-  if (CompareText(Name, ProxyOverrideOption, SearchCase::CaseSensitive) == 0) return ProxyOverride;
+DEFINE_REFLECTED_CLASS_WITH_MEMBERS(ImageSequenceMediaSource, u"/Script/ImgMedia", 0,
+    REFLECTED_FIELD(FrameRateOverrideNumerator)
+    REFLECTED_FIELD(FrameRateOverrideDenominator)
+    REFLECTED_FIELD(ProxyOverride)
+    REFLECTED_FIELD(SequencePath))
+
+String ImageSequenceMediaSource::GetMediaOptionString(const InternedName& Name, const String& Default) const {
+  if (Name == ProxyOverrideOption) return ProxyOverride;
   return MediaSource::GetMediaOptionString(Name, Default);
 }
 
-int64_t ImageSequenceMediaSource::GetMediaOptionInt(const char16_t* Name, int64_t Default) const {
-  if (CompareText(Name, FrameRateOverrideDenominatorOption, SearchCase::CaseSensitive) == 0) {
-    return FrameRateOverrideDenominator;
-  }
-  if (CompareText(Name, FrameRateOverrideNumeratorOption, SearchCase::CaseSensitive) == 0) {
-    return FrameRateOverrideNumerator;
-  }
+int64_t ImageSequenceMediaSource::GetMediaOptionInt(const InternedName& Name, int64_t Default) const {
+  if (Name == FrameRateOverrideDenominatorOption) return FrameRateOverrideDenominator;
+  if (Name == FrameRateOverrideNumeratorOption) return FrameRateOverrideNumerator;
   return MediaSource::GetMediaOptionInt(Name, Default);
 }
 

@@ -15,13 +15,15 @@ inline constexpr char16_t HostSpecialPathPrefix[] = u"{";
 inline constexpr char16_t SequenceFileFilter[] = u"*";
 
 class ImageSequenceMediaSource final : public MediaSource {
+  DECLARE_REFLECTED_CLASS(ImageSequenceMediaSource, MediaSource)
+
  public:
   int32_t FrameRateOverrideNumerator = 0;
   int32_t FrameRateOverrideDenominator = 0;
   String ProxyOverride;
 
-  String GetMediaOptionString(const char16_t* Name, const String& Default) const override;
-  int64_t GetMediaOptionInt(const char16_t* Name, int64_t Default) const override;
+  String GetMediaOptionString(const InternedName& Name, const String& Default) const override;
+  int64_t GetMediaOptionInt(const InternedName& Name, int64_t Default) const override;
   // The player's scheme followed by the resolved path.
   String GetUrl() const override;
   // True when the resolved path is a directory.

@@ -23,6 +23,7 @@ ModuleInterface* CreateImageSequenceFactory(void*) { return new ImageSequencePla
 }  // namespace
 
 SharedRef<ImageSequencePlayer> ImageSequenceModule::CreatePlayer(ImageSequenceEventSink& Sink) {
+  const ImageSequenceSettings& Settings = GetImageSequenceSettings();
   if (!Scheduler) {
     Scheduler = ImageSequenceScheduler::Create();
     Scheduler->Initialize(Settings.WorkerCount, Settings.WorkerStackSize);

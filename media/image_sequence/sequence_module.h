@@ -20,7 +20,7 @@ inline constexpr char16_t UrlSchemeSeparator[] = u"://";
 inline constexpr char16_t ImageSequenceSchemeName[] = u"img";
 inline constexpr char16_t ImageSequenceTextNamespace[] = u"ImageSequence";
 // File extensions the factory reports as playable.
-inline constexpr const char16_t* ImageSequenceFileExtensions[] = {u"imgseq", u"exr", u"img.seq"};
+inline constexpr const char16_t* ImageSequenceFileExtensions[] = {u"imseq", u"exr", u"img.seq"};
 
 class ImageSequenceModule final : public ModuleInterface {
  public:
@@ -29,7 +29,6 @@ class ImageSequenceModule final : public ModuleInterface {
   SharedRef<ImageSequencePlayer> CreatePlayer(ImageSequenceEventSink& Sink);
   void Shutdown() override;
 
-  ImageSequenceSettings Settings;
   const SharedRef<ImageSequenceScheduler>& GetScheduler() const { return Scheduler; }
   const SharedRef<ImageSequenceGlobalCache>& GetGlobalCache() const { return GlobalCache; }
 

@@ -6,6 +6,19 @@
 
 namespace {
 
+InternedName NameFromModuleText(const char* Text) {
+  InternedName Name;
+  return InternedName::InitFromNarrowText(Name, Text);
+}
+
+}  // namespace
+
+const InternedName FrameRateOverrideDenominatorOption = NameFromModuleText("ImgMediaFrameRateOverrideDenominator");
+const InternedName FrameRateOverrideNumeratorOption = NameFromModuleText("ImgMediaFrameRateOverrideNumerator");
+const InternedName ProxyOverrideOption = NameFromModuleText("ImgMediaProxyOverride");
+
+namespace {
+
 String Substring(const String& Text, int32_t From) {
   if (Text.GetLength() <= From) return String();
   return String(Text.GetText() + From, Text.GetLength() - From);
@@ -38,7 +51,9 @@ bool IsSinglePathComponent(const String& Name) {
 ImageSequencePlayer::ImageSequencePlayer(ImageSequenceEventSink& Sink, SharedRef<ImageSequenceScheduler> Scheduler,
                                          SharedRef<ImageSequenceGlobalCache> GlobalCache,
                                          const ImageSequenceSettings& Settings)
-    : Sink(Sink), Scheduler(std::move(Scheduler)), GlobalCache(std::move(GlobalCache)), Settings(Settings) {}
+    : Sink(Sink), Scheduler(std::move(Scheduler)), GlobalCache(std::move(GlobalCache)) {
+  this->Settings = Settings;  // a snapshot: later changes reach new players only
+}
 
 ImageSequencePlayer::~ImageSequencePlayer() { Close(); }
 

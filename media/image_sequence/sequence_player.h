@@ -23,9 +23,11 @@ using ImageSequenceOpenOptions = MediaOptions;
 inline constexpr int32_t VideoTrackType = MediaVideoTrackType;
 inline constexpr char16_t ImageSequenceUrlScheme[] = u"img://";
 inline constexpr int32_t ImageSequenceUrlSchemeLength = 6;
-inline constexpr char16_t FrameRateOverrideNumeratorOption[] = u"ImgMediaFrameRateOverrideNumerator";
-inline constexpr char16_t FrameRateOverrideDenominatorOption[] = u"ImgMediaFrameRateOverrideDenominator";
-inline constexpr char16_t ProxyOverrideOption[] = u"ImgMediaProxyOverride";
+// The option names shared by media sources and the player's open, interned
+// at start-up.
+extern const InternedName FrameRateOverrideDenominatorOption;
+extern const InternedName FrameRateOverrideNumeratorOption;
+extern const InternedName ProxyOverrideOption;
 // Added once to the play time when playback starts or after a seek.
 inline constexpr int64_t PlaybackStartOffset = 0;
 inline constexpr float MinPlayRate = -8.0f;

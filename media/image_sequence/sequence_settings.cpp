@@ -2,6 +2,23 @@
 
 #include <cmath>
 
+#include "host/field_declarations.h"
+
+DEFINE_REFLECTED_CLASS_WITH_MEMBERS(ImageSequenceSettings, u"/Script/ImgMedia", 0,
+    REFLECTED_FIELD(CacheBehindShare)
+    REFLECTED_FIELD(PlayerCacheSize)
+    REFLECTED_FIELD(GlobalCacheSize)
+    REFLECTED_FIELD(WorkerCount)
+    REFLECTED_FIELD(WorkerStackSize)
+    REFLECTED_FIELD(UseGlobalCache)
+    REFLECTED_FIELD(HdrThreadCount)
+    REFLECTED_FIELD(DefaultProxyName)
+    REFLECTED_FIELD(UseDefaultProxy))
+
+ImageSequenceSettings& GetImageSequenceSettings() {
+  return *static_cast<ImageSequenceSettings*>(ImageSequenceSettings::StaticClass()->GetDefaultObject());
+}
+
 uint64_t CacheSizeToBytes(float Size) {
   const double Bytes = double(Size) * CacheByteScale;
   if (!(Bytes > 0.0)) return 0;

@@ -5,9 +5,16 @@
 
 #include "core/containers/string.h"
 #include "host/frame_time.h"
+#include "host/objects.h"
 
-struct ImageSequenceSettings {
-  // Stands in for any frame rate with a term that is not positive.
+// The module reads the class default object (GetImageSequenceSettings);
+// players and loaders keep a copy of it from the moment they are made.
+class ImageSequenceSettings final : public ReflectedObject {
+  DECLARE_REFLECTED_CLASS(ImageSequenceSettings, ReflectedObject)
+
+ public:
+  // Stands in for any frame rate with a term that is not positive. Not a
+  // reflected field: frame rates have no reflected form.
   FrameRate DefaultFrameRate{24, 1};
   // Percent of a player's frame budget kept behind the play position.
   float CacheBehindShare = 25.0f;
@@ -22,6 +29,9 @@ struct ImageSequenceSettings {
   String DefaultProxyName{u"proxy"};
   uint8_t UseDefaultProxy = 0;
 };
+
+// The class default object, made on first use.
+ImageSequenceSettings& GetImageSequenceSettings();
 
 inline constexpr double CacheByteScale = 1024.0 * 1024.0 * 1024.0;
 inline constexpr float BehindShareScale = 0.01f;

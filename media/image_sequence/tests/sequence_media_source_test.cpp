@@ -6,6 +6,8 @@
 #include <fstream>
 #include <set>
 
+#include "host/fields.h"
+#include "host/objects.h"
 #include "host/paths.h"
 #include "host/testing/text_testing.h"
 #include "media/exr/tests/exr_test_files.h"
@@ -19,12 +21,55 @@ TEST(SequenceMediaSource, OwnFieldsAnswerTheirOptionsAndTheMapTheRest) {
   Source.FrameRateOverrideDenominator = 1001;
   Source.ProxyOverride = u"half";
   Source.SetMediaOption(ProxyOverrideOption, String(u"ignored"));
-  Source.SetMediaOption(u"Other", int64_t(5));
+  Source.SetMediaOption(InternedName(u"Other"), int64_t(5));
   EXPECT_EQ(Narrow(Source.GetMediaOptionString(ProxyOverrideOption, u"x")), "half");
   EXPECT_EQ(Source.GetMediaOptionInt(FrameRateOverrideNumeratorOption, 0), -30000);  // sign kept
   EXPECT_EQ(Source.GetMediaOptionInt(FrameRateOverrideDenominatorOption, 0), 1001);
-  EXPECT_EQ(Source.GetMediaOptionInt(u"Other", 0), 5);
-  EXPECT_EQ(Source.GetMediaOptionInt(u"Unknown", 9), 9);
+  EXPECT_EQ(Source.GetMediaOptionInt(InternedName(u"Other"), 0), 5);
+  EXPECT_EQ(Source.GetMediaOptionInt(InternedName(u"Unknown"), 9), 9);
+}
+
+template <typename T>
+T& FieldOf(ReflectedObject& Object, const char16_t* Name) {
+  const ReflectedField* Field = FindFieldByNameText(Object.GetClass(), Name);
+  EXPECT_NE(Field, nullptr) << Narrow(String(Name));
+  static T Missing{};
+  return Field ? *static_cast<T*>(Field->ContainerToValue(&Object)) : Missing;
+}
+
+// Sources are objects: fields written by name are the ones the options
+// answer, and a duplicate keeps the path, the overrides and the options map.
+TEST(SequenceMediaSource, IsAReflectedMediaSource) {
+  ASSERT_TRUE(ImageSequenceMediaSource::StaticClass()->IsChildOf(MediaSource::StaticClass()));
+  auto* Source = ConstructObject<ImageSequenceMediaSource>(GetDefaultObjectOwner(), u"ReflectedShot");
+  ASSERT_NE(Source, nullptr);
+  FieldOf<int32_t>(*Source, u"FrameRateOverrideNumerator") = 25;
+  FieldOf<int32_t>(*Source, u"FrameRateOverrideDenominator") = 2;
+  FieldOf<String>(*Source, u"ProxyOverride") = u"quarter";
+  FieldOf<String>(*Source, u"SequencePath") = u"/shots/a";
+  Source->SetMediaOption(InternedName(u"Extra"), int64_t(7));
+  EXPECT_EQ(Source->GetMediaOptionInt(FrameRateOverrideNumeratorOption, 0), 25);
+  EXPECT_EQ(Source->GetMediaOptionInt(FrameRateOverrideDenominatorOption, 0), 2);
+
+  auto* Copy = CastObject<ImageSequenceMediaSource>(DuplicateObject(Source, nullptr));
+  ASSERT_NE(Copy, nullptr);
+  EXPECT_EQ(Narrow(Copy->GetSequencePath()), "/shots/a");
+  EXPECT_EQ(Narrow(Copy->GetMediaOptionString(ProxyOverrideOption, u"")), "quarter");
+  EXPECT_EQ(Copy->GetMediaOptionInt(FrameRateOverrideDenominatorOption, 0), 2);
+  EXPECT_EQ(Copy->GetMediaOptionInt(InternedName(u"Extra"), 0), 7);
+  Copy->MarkForDisposal();
+  Source->MarkForDisposal();
+}
+
+TEST(SequenceMediaSource, SettingsDefaultObjectHoldsTheDefaults) {
+  ImageSequenceSettings& Settings = GetImageSequenceSettings();
+  EXPECT_TRUE(Settings.GetFlags() & ObjectFlagClassDefault);
+  EXPECT_EQ(FieldOf<int32_t>(Settings, u"WorkerCount"), 8);
+  EXPECT_EQ(FieldOf<int32_t>(Settings, u"WorkerStackSize"), 128);
+  EXPECT_EQ(FieldOf<float>(Settings, u"CacheBehindShare"), 25.0f);
+  EXPECT_EQ(FieldOf<uint8_t>(Settings, u"UseGlobalCache"), 1);
+  EXPECT_EQ(Narrow(FieldOf<String>(Settings, u"DefaultProxyName")), "proxy");
+  EXPECT_EQ(FieldOf<uint8_t>(Settings, u"UseDefaultProxy"), 0);
 }
 
 TEST(SequenceMediaSource, PathsUnderTheStandardDirectoryAreStoredRelative) {

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -74,12 +75,27 @@ TEST(SequenceModule, FactoryPlayerPlaysASequence) {
   EXPECT_FALSE(Module->GetScheduler());
 }
 
+TEST(SequenceModule, FactoryListsItsExtensions) {
+  ImageSequencePlayerFactory Factory;
+  Factory.Startup();
+  std::vector<std::string> Extensions;
+  for (const String& Extension : Factory.GetSupportedFileExtensions()) Extensions.push_back(Narrow(Extension));
+  Factory.Shutdown();
+  EXPECT_EQ(Extensions, (std::vector<std::string>{"imseq", "exr", "img.seq"}));
+}
+
+// The module reads the settings' class default object when it makes its
+// first player.
 TEST(SequenceModule, ZeroGlobalCacheShowsNoFrame) {
+  ImageSequenceSettings& Settings = GetImageSequenceSettings();
+  ImageSequenceSettings Saved;
+  Saved = Settings;
+  Settings.GlobalCacheSize = 0.0f;
+  Settings.WorkerCount = 1;
   ImageSequenceModule Module;
-  Module.Settings.GlobalCacheSize = 0.0f;
-  Module.Settings.WorkerCount = 1;
   CountingSink Sink;
   SharedRef<ImageSequencePlayer> Player = Module.CreatePlayer(Sink);
+  Settings = Saved;
   EXPECT_EQ(Module.GetGlobalCache()->GetMaximumSize(), 0u);
   EXPECT_EQ(Module.GetScheduler()->GetWorkerCount(), 1);
 }

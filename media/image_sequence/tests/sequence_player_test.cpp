@@ -26,16 +26,16 @@ class RecordingSink : public ImageSequenceEventSink {
 
 class MapOptions : public ImageSequenceOpenOptions {
  public:
-  String GetMediaOptionString(const char16_t* Name, const String& Default) const override {
-    auto It = Strings.find(Name);
+  String GetMediaOptionString(const InternedName& Name, const String& Default) const override {
+    auto It = Strings.find(Name.ToWord());
     return It == Strings.end() ? Default : String(It->second.c_str(), int32_t(It->second.size()));
   }
-  int64_t GetMediaOptionInt(const char16_t* Name, int64_t Default) const override {
-    auto It = Ints.find(Name);
+  int64_t GetMediaOptionInt(const InternedName& Name, int64_t Default) const override {
+    auto It = Ints.find(Name.ToWord());
     return It == Ints.end() ? Default : It->second;
   }
-  std::map<std::u16string, std::u16string> Strings;
-  std::map<std::u16string, int64_t> Ints;
+  std::map<uint64_t, std::u16string> Strings;
+  std::map<uint64_t, int64_t> Ints;
 };
 
 class SequencePlayerTest : public ::testing::Test {
@@ -84,8 +84,8 @@ class SequencePlayerTest : public ::testing::Test {
 
 TEST_F(SequencePlayerTest, OpensPlaysAndHandsOutOneSamplePerFrame) {
   MapOptions Options;
-  Options.Ints[FrameRateOverrideNumeratorOption] = 24;
-  Options.Ints[FrameRateOverrideDenominatorOption] = 1;
+  Options.Ints[FrameRateOverrideNumeratorOption.ToWord()] = 24;
+  Options.Ints[FrameRateOverrideDenominatorOption.ToWord()] = 1;
   ASSERT_TRUE(Player.Open(SequenceUrl(10), &Options));
   EXPECT_EQ(Player.GetState(), State::Preparing);
   WaitForOpen();
@@ -211,10 +211,10 @@ TEST_F(SequencePlayerTest, ProxyFolderIsUsedWhenPresent) {
   const String Url = SequenceUrl(4);
   SequenceUrl(2, "seq/half");
   MapOptions Options;
-  Options.Strings[ProxyOverrideOption] = u"half";
+  Options.Strings[ProxyOverrideOption.ToWord()] = u"half";
   ASSERT_TRUE(OpenAndWait(Url, &Options));
   EXPECT_EQ(Player.GetDuration(), SequenceDuration(2, {24, 1}));
-  Options.Strings[ProxyOverrideOption] = u"../seq/half";
+  Options.Strings[ProxyOverrideOption.ToWord()] = u"../seq/half";
   ASSERT_TRUE(OpenAndWait(Url, &Options));
   EXPECT_EQ(Player.GetDuration(), SequenceDuration(4, {24, 1}));
 }
@@ -231,12 +231,13 @@ TEST_F(SequencePlayerTest, DefaultProxyStandsInForAMissingName) {
   } Cases[] = {{1, u"", 2}, {0, u"", 4}, {1, u"x", 2}, {1, u"missing", 4}, {1, u"../up", 4}};
   for (const Case& C : Cases) {
     SCOPED_TRACE(testing::Message() << int(C.UseDefault) << " " << Narrow(String(C.Option)));
-    ImageSequenceSettings WithDefault = Settings;
+    ImageSequenceSettings WithDefault;
+    WithDefault = Settings;
     WithDefault.UseDefaultProxy = C.UseDefault;
     RecordingSink ProxySink;
     ImageSequencePlayer ProxyPlayer(ProxySink, Scheduler, Global, WithDefault);
     MapOptions Options;
-    Options.Strings[ProxyOverrideOption] = C.Option;
+    Options.Strings[ProxyOverrideOption.ToWord()] = C.Option;
     ASSERT_TRUE(ProxyPlayer.Open(Url, &Options));
     const auto Deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
     while (ProxyPlayer.GetState() == State::Preparing && std::chrono::steady_clock::now() < Deadline) {
