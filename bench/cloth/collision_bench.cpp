@@ -47,17 +47,27 @@ CollisionCapsule MakeCapsule(int32_t I) {
   return CollisionCapsule::FromSegment({-1, float(I % 3) * 0.1f, 0}, {1, 0.5f, 0.2f}, 0.5f + float(I % 4) * 0.1f);
 }
 
+// The timed loop of every query benchmark: Query(I) for I below Count, its
+// results summed so that none is optimised away. Items are QueryCount
+// whatever Count is, so that runs of a kind compare.
+template <typename Query>
+void SumOverQueries(benchmark::State& State, int32_t Count, Query&& Q) {
+  for (auto _ : State) {
+    float Sum = 0.0f;
+    for (int32_t I = 0; I < Count; ++I) Sum += Q(I);
+    benchmark::DoNotOptimize(Sum);
+  }
+  State.SetItemsProcessed(State.iterations() * QueryCount);
+}
+
 template <typename Kind>
 void RunDistanceShapes(benchmark::State& State, Kind (*Make)(int32_t)) {
   const auto Shapes = MakeShapes(Make);
   const std::vector<Vector3>& Points = QueryPoints();
-  for (auto _ : State) {
-    float Sum = 0.0f;
+  SumOverQueries(State, QueryCount, [&](int32_t I) {
     Vector3 Normal;
-    for (int32_t I = 0; I < QueryCount; ++I) Sum += Shapes[I & (ShapeCount - 1)]->SignedDistance(Points[I], Normal) + Normal.x;
-    benchmark::DoNotOptimize(Sum);
-  }
-  State.SetItemsProcessed(State.iterations() * QueryCount);
+    return Shapes[I & (ShapeCount - 1)]->SignedDistance(Points[I], Normal) + Normal.x;
+  });
 }
 
 void BM_DistanceSphereShapes(benchmark::State& State) { RunDistanceShapes(State, MakeSphere); }
@@ -88,19 +98,15 @@ struct PlainBox {
   Vector3 Min, Max;
 };
 
+
 void BM_DistanceSpherePlain(benchmark::State& State) {
   std::vector<PlainSphere> Records;
   for (int32_t I = 0; I < ShapeCount; ++I) Records.push_back({MakeSphere(I).Center, MakeSphere(I).Radius});
   const std::vector<Vector3>& Points = QueryPoints();
-  for (auto _ : State) {
-    float Sum = 0.0f;
-    for (int32_t I = 0; I < QueryCount; ++I) {
-      const PlainSphere& S = Records[I & (ShapeCount - 1)];
-      Sum += PlainBallDistance(Points[I] - S.Center, S.Radius);
-    }
-    benchmark::DoNotOptimize(Sum);
-  }
-  State.SetItemsProcessed(State.iterations() * QueryCount);
+  SumOverQueries(State, QueryCount, [&](int32_t I) {
+    const PlainSphere& S = Records[I & (ShapeCount - 1)];
+    return PlainBallDistance(Points[I] - S.Center, S.Radius);
+  });
 }
 BENCHMARK(BM_DistanceSpherePlain)->Name("Distance/Sphere/Plain")->Unit(benchmark::kMillisecond);
 
@@ -108,31 +114,26 @@ void BM_DistanceBoxPlain(benchmark::State& State) {
   std::vector<PlainBox> Records;
   for (int32_t I = 0; I < ShapeCount; ++I) Records.push_back({MakeBox(I).Min, MakeBox(I).Max});
   const std::vector<Vector3>& Points = QueryPoints();
-  for (auto _ : State) {
-    float Sum = 0.0f;
-    for (int32_t I = 0; I < QueryCount; ++I) {
-      const PlainBox& B = Records[I & (ShapeCount - 1)];
-      const Vector3& P = Points[I];
-      float D;
-      Vector3 Normal;
-      if (B.Min.x <= P.x && P.x <= B.Max.x && B.Min.y <= P.y && P.y <= B.Max.y && B.Min.z <= P.z && P.z <= B.Max.z) {
-        const float M[3] = {std::max(B.Min.x - P.x, P.x - B.Max.x), std::max(B.Min.y - P.y, P.y - B.Max.y),
-                            std::max(B.Min.z - P.z, P.z - B.Max.z)};
-        const int32_t A = M[2] >= std::max(M[0], M[1]) ? 2 : (M[1] >= M[0] ? 1 : 0);
-        D = M[A];
-        Normal = {A == 0 ? 1.0f : 0.0f, A == 1 ? 1.0f : 0.0f, A == 2 ? 1.0f : 0.0f};
-      } else {
-        Vector3 V{P.x > B.Max.x ? P.x - B.Max.x : (P.x < B.Min.x ? P.x - B.Min.x : 0.0f),
-                  P.y > B.Max.y ? P.y - B.Max.y : (P.y < B.Min.y ? P.y - B.Min.y : 0.0f),
-                  P.z > B.Max.z ? P.z - B.Max.z : (P.z < B.Min.z ? P.z - B.Min.z : 0.0f)};
-        D = NormalizeWithLength(V);
-        Normal = V;
-      }
-      Sum += D + Normal.x;
+  SumOverQueries(State, QueryCount, [&](int32_t I) {
+    const PlainBox& B = Records[I & (ShapeCount - 1)];
+    const Vector3& P = Points[I];
+    float D;
+    Vector3 Normal;
+    if (B.Min.x <= P.x && P.x <= B.Max.x && B.Min.y <= P.y && P.y <= B.Max.y && B.Min.z <= P.z && P.z <= B.Max.z) {
+      const float M[3] = {std::max(B.Min.x - P.x, P.x - B.Max.x), std::max(B.Min.y - P.y, P.y - B.Max.y),
+                          std::max(B.Min.z - P.z, P.z - B.Max.z)};
+      const int32_t A = M[2] >= std::max(M[0], M[1]) ? 2 : (M[1] >= M[0] ? 1 : 0);
+      D = M[A];
+      Normal = {A == 0 ? 1.0f : 0.0f, A == 1 ? 1.0f : 0.0f, A == 2 ? 1.0f : 0.0f};
+    } else {
+      Vector3 V{P.x > B.Max.x ? P.x - B.Max.x : (P.x < B.Min.x ? P.x - B.Min.x : 0.0f),
+                P.y > B.Max.y ? P.y - B.Max.y : (P.y < B.Min.y ? P.y - B.Min.y : 0.0f),
+                P.z > B.Max.z ? P.z - B.Max.z : (P.z < B.Min.z ? P.z - B.Min.z : 0.0f)};
+      D = NormalizeWithLength(V);
+      Normal = V;
     }
-    benchmark::DoNotOptimize(Sum);
-  }
-  State.SetItemsProcessed(State.iterations() * QueryCount);
+    return D + Normal.x;
+  });
 }
 BENCHMARK(BM_DistanceBoxPlain)->Name("Distance/Box/Plain")->Unit(benchmark::kMillisecond);
 
@@ -143,31 +144,21 @@ void BM_DistanceCapsulePlain(benchmark::State& State) {
     Records.push_back({C.Start, C.Axis, C.Length, C.Radius});
   }
   const std::vector<Vector3>& Points = QueryPoints();
-  for (auto _ : State) {
-    float Sum = 0.0f;
-    for (int32_t I = 0; I < QueryCount; ++I) {
-      const PlainCapsule& C = Records[I & (ShapeCount - 1)];
-      const float T = std::clamp(Dot(Points[I] - C.Start, C.Axis), 0.0f, C.Length);
-      Sum += PlainBallDistance(Points[I] - (C.Start + C.Axis * T), C.Radius);
-    }
-    benchmark::DoNotOptimize(Sum);
-  }
-  State.SetItemsProcessed(State.iterations() * QueryCount);
+  SumOverQueries(State, QueryCount, [&](int32_t I) {
+    const PlainCapsule& C = Records[I & (ShapeCount - 1)];
+    const float T = std::clamp(Dot(Points[I] - C.Start, C.Axis), 0.0f, C.Length);
+    return PlainBallDistance(Points[I] - (C.Start + C.Axis * T), C.Radius);
+  });
 }
 BENCHMARK(BM_DistanceCapsulePlain)->Name("Distance/Capsule/Plain")->Unit(benchmark::kMillisecond);
 
+// The segment and sweep queries run from each point to the next.
 void BM_SegmentSphereShapes(benchmark::State& State) {
   const auto Shapes = MakeShapes(MakeSphere);
   const std::vector<Vector3>& Points = QueryPoints();
-  for (auto _ : State) {
-    float Sum = 0.0f;
-    for (int32_t I = 0; I + 1 < QueryCount; ++I) {
-      const SegmentHit Hit = Shapes[I & (ShapeCount - 1)]->IntersectSegmentChecked(Points[I], Points[I + 1], 0.1f);
-      Sum += Hit.Point.x;
-    }
-    benchmark::DoNotOptimize(Sum);
-  }
-  State.SetItemsProcessed(State.iterations() * QueryCount);
+  SumOverQueries(State, QueryCount - 1, [&](int32_t I) {
+    return Shapes[I & (ShapeCount - 1)]->IntersectSegmentChecked(Points[I], Points[I + 1], 0.1f).Point.x;
+  });
 }
 BENCHMARK(BM_SegmentSphereShapes)->Name("Segment/Sphere/Shapes")->Unit(benchmark::kMillisecond);
 
@@ -175,50 +166,40 @@ void BM_SegmentSpherePlain(benchmark::State& State) {
   std::vector<PlainSphere> Records;
   for (int32_t I = 0; I < ShapeCount; ++I) Records.push_back({MakeSphere(I).Center, MakeSphere(I).Radius});
   const std::vector<Vector3>& Points = QueryPoints();
-  for (auto _ : State) {
-    float Sum = 0.0f;
-    for (int32_t I = 0; I + 1 < QueryCount; ++I) {
-      const PlainSphere& S = Records[I & (ShapeCount - 1)];
-      const Vector3 Move = Points[I + 1] - Points[I];
-      const Vector3 D = Vector3UnitOrFallback(Move);
-      const float L = std::sqrt(LengthSquared(Move));
-      const float R = S.Radius + 0.1f;
-      const Vector3 W = Points[I] - S.Center;
-      const float B = Dot(D, W);
-      const float Disc = B * B - (LengthSquared(W) - R * R);
-      Vector3 Hit{0, 0, 0};
-      if (Disc > 0.0f) {
-        const float Root = std::sqrt(Disc);
-        const float T1 = -B - Root, T2 = Root - B;
-        if (T1 >= 0.0f && T1 <= L) {
-          Hit = Points[I] + D * T1;
-        } else if (T2 >= 0.0f && T2 <= L) {
-          Hit = Points[I] + D * T2;
-        }
-      } else if (Disc == 0.0f && -B >= 0.0f && -B <= L) {
-        Hit = Points[I] + D * -B;
+  SumOverQueries(State, QueryCount - 1, [&](int32_t I) {
+    const PlainSphere& S = Records[I & (ShapeCount - 1)];
+    const Vector3 Move = Points[I + 1] - Points[I];
+    const Vector3 D = Vector3UnitOrFallback(Move);
+    const float L = std::sqrt(LengthSquared(Move));
+    const float R = S.Radius + 0.1f;
+    const Vector3 W = Points[I] - S.Center;
+    const float B = Dot(D, W);
+    const float Disc = B * B - (LengthSquared(W) - R * R);
+    Vector3 Hit{0, 0, 0};
+    if (Disc > 0.0f) {
+      const float Root = std::sqrt(Disc);
+      const float T1 = -B - Root, T2 = Root - B;
+      if (T1 >= 0.0f && T1 <= L) {
+        Hit = Points[I] + D * T1;
+      } else if (T2 >= 0.0f && T2 <= L) {
+        Hit = Points[I] + D * T2;
       }
-      Sum += Hit.x;
+    } else if (Disc == 0.0f && -B >= 0.0f && -B <= L) {
+      Hit = Points[I] + D * -B;
     }
-    benchmark::DoNotOptimize(Sum);
-  }
-  State.SetItemsProcessed(State.iterations() * QueryCount);
+    return Hit.x;
+  });
 }
 BENCHMARK(BM_SegmentSpherePlain)->Name("Segment/Sphere/Plain")->Unit(benchmark::kMillisecond);
 
 void BM_SweepCapsuleShapes(benchmark::State& State) {
   const auto Shapes = MakeShapes(MakeCapsule);
   const std::vector<Vector3>& Points = QueryPoints();
-  for (auto _ : State) {
-    float Sum = 0.0f;
-    for (int32_t I = 0; I + 1 < QueryCount; ++I) {
-      SweepHit Hit;
-      const Vector3 D = Vector3UnitOrFallback(Points[I + 1]);
-      if (Shapes[I & (ShapeCount - 1)]->SweepSphere(Points[I], D, 4.0f, 0.1f, Hit)) Sum += Hit.Time;
-    }
-    benchmark::DoNotOptimize(Sum);
-  }
-  State.SetItemsProcessed(State.iterations() * QueryCount);
+  SumOverQueries(State, QueryCount - 1, [&](int32_t I) {
+    SweepHit Hit;
+    const Vector3 D = Vector3UnitOrFallback(Points[I + 1]);
+    return Shapes[I & (ShapeCount - 1)]->SweepSphere(Points[I], D, 4.0f, 0.1f, Hit) ? Hit.Time : 0.0f;
+  });
 }
 BENCHMARK(BM_SweepCapsuleShapes)->Name("Sweep/Capsule/Shapes")->Unit(benchmark::kMillisecond);
 
@@ -227,16 +208,12 @@ void BM_SweepCapsulePlain(benchmark::State& State) {
   std::vector<CollisionCapsule> Records;
   for (int32_t I = 0; I < ShapeCount; ++I) Records.push_back(MakeCapsule(I));
   const std::vector<Vector3>& Points = QueryPoints();
-  for (auto _ : State) {
-    float Sum = 0.0f;
-    for (int32_t I = 0; I + 1 < QueryCount; ++I) {
-      SweepHit Hit;
-      const Vector3 D = Vector3UnitOrFallback(Points[I + 1]);
-      if (Records[I & (ShapeCount - 1)].CollisionCapsule::SweepSphere(Points[I], D, 4.0f, 0.1f, Hit)) Sum += Hit.Time;
-    }
-    benchmark::DoNotOptimize(Sum);
-  }
-  State.SetItemsProcessed(State.iterations() * QueryCount);
+  SumOverQueries(State, QueryCount - 1, [&](int32_t I) {
+    SweepHit Hit;
+    const Vector3 D = Vector3UnitOrFallback(Points[I + 1]);
+    const CollisionCapsule& C = Records[I & (ShapeCount - 1)];
+    return C.CollisionCapsule::SweepSphere(Points[I], D, 4.0f, 0.1f, Hit) ? Hit.Time : 0.0f;
+  });
 }
 BENCHMARK(BM_SweepCapsulePlain)->Name("Sweep/Capsule/Plain")->Unit(benchmark::kMillisecond);
 
