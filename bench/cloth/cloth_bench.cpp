@@ -26,6 +26,11 @@
 
 namespace {
 
+// Items of one iteration reported as a rate per second.
+void ReportRate(benchmark::State& State, const char* Name, double ItemsPerIteration) {
+  State.counters[Name] = benchmark::Counter(ItemsPerIteration, benchmark::Counter::kIsIterationInvariantRate);
+}
+
 constexpr int32_t GridSize = 128;
 constexpr float Dt = 1.0f / 60.0f;
 
@@ -143,10 +148,8 @@ int64_t ConstraintCount(const PlainCloth& Plain) {
 }
 
 void SetRates(benchmark::State& State, int64_t Particles, int64_t Constraints, int64_t Iterations) {
-  State.counters["particle_iterations/s"] =
-      benchmark::Counter(double(Particles * Iterations), benchmark::Counter::kIsIterationInvariantRate);
-  State.counters["constraint_iterations/s"] =
-      benchmark::Counter(double(Constraints * Iterations), benchmark::Counter::kIsIterationInvariantRate);
+  ReportRate(State, "particle_iterations/s", double(Particles * Iterations));
+  ReportRate(State, "constraint_iterations/s", double(Constraints * Iterations));
 }
 
 void BM_SubstepSolver(benchmark::State& State) {
@@ -185,8 +188,7 @@ void BM_SpringsPbd(benchmark::State& State) {
   ClothTestGrid& G = SharedGrid(false);
   ClothEdgeSpringRule Rule = EdgeRule(G);
   for (auto _ : State) Rule.Apply(G.Solver, Dt);
-  State.counters["constraints/s"] =
-      benchmark::Counter(double(Rule.Pairs.GetCount()), benchmark::Counter::kIsIterationInvariantRate);
+  ReportRate(State, "constraints/s", double(Rule.Pairs.GetCount()));
 }
 BENCHMARK(BM_SpringsPbd)->Name("Springs/Pbd");
 
@@ -198,8 +200,7 @@ void BM_SpringsXpbd(benchmark::State& State) {
   for (auto _ : State) {
     Rule.Apply(G.Solver, Dt);
   }
-  State.counters["constraints/s"] =
-      benchmark::Counter(double(Rule.Pairs.GetCount()), benchmark::Counter::kIsIterationInvariantRate);
+  ReportRate(State, "constraints/s", double(Rule.Pairs.GetCount()));
 }
 BENCHMARK(BM_SpringsXpbd)->Name("Springs/Xpbd");
 
@@ -207,8 +208,7 @@ void BM_SpringsPlain(benchmark::State& State) {
   ClothTestGrid& G = SharedGrid(false);
   PlainCloth Plain(G);
   for (auto _ : State) PlainCloth::Spring(Plain.P, Plain.W, Plain.Edges);
-  State.counters["constraints/s"] =
-      benchmark::Counter(double(Plain.Edges.size()), benchmark::Counter::kIsIterationInvariantRate);
+  ReportRate(State, "constraints/s", double(Plain.Edges.size()));
 }
 BENCHMARK(BM_SpringsPlain)->Name("Springs/PlainPbd");
 
@@ -236,8 +236,7 @@ void BM_SpringsPlainXpbd(benchmark::State& State) {
       if (WB > 0.0f) Plain.P[S.B] = Plain.P[S.B] + N * (WB * Delta);
     }
   }
-  State.counters["constraints/s"] =
-      benchmark::Counter(double(Plain.Edges.size()), benchmark::Counter::kIsIterationInvariantRate);
+  ReportRate(State, "constraints/s", double(Plain.Edges.size()));
 }
 BENCHMARK(BM_SpringsPlainXpbd)->Name("Springs/PlainXpbd");
 
@@ -281,7 +280,7 @@ void BM_SphereRule(benchmark::State& State) {
     State.ResumeTiming();
     Rule.Apply(Set.Solver, Dt);
   }
-  State.counters["constraints/s"] = benchmark::Counter(double(Rule.Count), benchmark::Counter::kIsIterationInvariantRate);
+  ReportRate(State, "constraints/s", double(Rule.Count));
   State.counters["workers"] = double(GetParallelForWorkerCount());
   State.counters["cores"] = double(std::thread::hardware_concurrency());
 }
@@ -301,8 +300,7 @@ void BM_SpherePlain(benchmark::State& State) {
       Set.Solver.CandidatePositions[I] = Set.Animated[I] + D * (R / std::sqrt(S));
     }
   }
-  State.counters["constraints/s"] =
-      benchmark::Counter(double(Set.Solver.ParticleCount), benchmark::Counter::kIsIterationInvariantRate);
+  ReportRate(State, "constraints/s", double(Set.Solver.ParticleCount));
 }
 BENCHMARK(BM_SpherePlain)->Name("SphereLimit/Plain")->UseRealTime();
 
@@ -350,8 +348,7 @@ void BM_BendingRule(benchmark::State& State) {
   Rule.RestAngles.SetCountZeroedElem(Rule.Elements.GetCount(), false);
   Rule.Stiffness = 1.0f;
   for (auto _ : State) Rule.Apply(F.G.Solver, Dt);
-  State.counters["constraints/s"] =
-      benchmark::Counter(double(Rule.Elements.GetCount()), benchmark::Counter::kIsIterationInvariantRate);
+  ReportRate(State, "constraints/s", double(Rule.Elements.GetCount()));
 }
 BENCHMARK(BM_BendingRule)->Name("Bending/Rule");
 
@@ -384,8 +381,7 @@ void BM_BendingPlain(benchmark::State& State) {
       for (int J = 0; J < 4; ++J) P[I[J]] = P[I[J]] - G[J] * (S * W[I[J]]);
     }
   }
-  State.counters["constraints/s"] =
-      benchmark::Counter(double(Elements.GetCount()), benchmark::Counter::kIsIterationInvariantRate);
+  ReportRate(State, "constraints/s", double(Elements.GetCount()));
 }
 BENCHMARK(BM_BendingPlain)->Name("Bending/Plain");
 
@@ -396,8 +392,7 @@ void BM_VolumeRule(benchmark::State& State) {
   Rule.Stiffness = 1.0f;
   Rule.RestVolume = 1.0e4f;
   for (auto _ : State) Rule.Apply(F.G.Solver, Dt);
-  State.counters["triangles/s"] =
-      benchmark::Counter(double(Rule.Triangles.GetCount()), benchmark::Counter::kIsIterationInvariantRate);
+  ReportRate(State, "triangles/s", double(Rule.Triangles.GetCount()));
 }
 BENCHMARK(BM_VolumeRule)->Name("Volume/Rule");
 
@@ -430,8 +425,7 @@ void BM_VolumePlain(benchmark::State& State) {
     const float S = (ClothVolumeScale * V - 1.0e4f) / D;
     for (size_t I = 0; I < N; ++I) P[I] = P[I] - Grad[I] * (S * Q);
   }
-  State.counters["triangles/s"] =
-      benchmark::Counter(double(Triangles.GetCount()), benchmark::Counter::kIsIterationInvariantRate);
+  ReportRate(State, "triangles/s", double(Triangles.GetCount()));
 }
 BENCHMARK(BM_VolumePlain)->Name("Volume/Plain");
 
