@@ -12,13 +12,7 @@ DynArray<PropertyPathSegment> MakePath(std::initializer_list<SegmentText> Segmen
 }
 
 void PropertyGraphTest::SetUp() {
-  const BindingTestGraph Graph = MakeBindingTestGraph(GetDefaultObjectOwner());
-  Holder = Graph.Holder;
-  Child = Graph.Child;
-  Plain = Graph.Plain;
-  LampA = Graph.LampA;
-  LampB = Graph.LampB;
-  Bare = Graph.Bare;
+  static_cast<BindingTestGraph&>(*this) = MakeBindingTestGraph(GetDefaultObjectOwner());
   Binding = ConstructObject<PropertyBindingBase>(Holder, u"Binding");
 }
 

@@ -22,7 +22,7 @@ struct SegmentText {
 
 DynArray<PropertyPathSegment> MakePath(std::initializer_list<SegmentText> Segments);
 
-class PropertyGraphTest : public ::testing::Test {
+class PropertyGraphTest : public ::testing::Test, protected BindingTestGraph {
  protected:
   void SetUp() override;
   void TearDown() override;
@@ -33,11 +33,5 @@ class PropertyGraphTest : public ::testing::Test {
   // A binding of Target (inside a fresh ObjectPropertyBindings) on Segments.
   PropertyBindingBase* MakeBinding(ReflectedObject* Target, std::initializer_list<SegmentText> Segments);
 
-  BindingTestHolder* Holder = nullptr;
-  ReflectTestAllKinds* Child = nullptr;
-  ReflectTestComponent* Plain = nullptr;
-  BindingTestLight* LampA = nullptr;
-  BindingTestLight* LampB = nullptr;
-  Component* Bare = nullptr;
   PropertyBindingBase* Binding = nullptr;
 };
