@@ -37,7 +37,6 @@ class ProviderRenderProxy {
   // Empties both per-instance sets and frees their storage.
   void Destruct();
 
-  uint64_t Word = 0;
   // Identifies the provider in a simulation stage's entry (0 = none).
   uint64_t Target = 0;
   HashSet<uint64_t> InstanceSetA;
