@@ -102,17 +102,10 @@ bool ParallelForJob::RunBlocks(int32_t RemainingWorkers, const SharedRef<Paralle
 // A job and its counts in one block of a pool of their own, so that a call
 // in a steady loop allocates nothing: the block goes back to the pool of the
 // thread that drops the last reference (see TaskNodeAllocator).
-class PooledJobController final : public SharedRefController<RefMode::ThreadSafe> {
+class PooledJobController final : public InlineSharedRefController<ParallelForJob, RefMode::ThreadSafe> {
  public:
-  PooledJobController(const ParallelForBlockPlan& Plan, ParallelForItemFunction Function) {
-    ::new (static_cast<void*>(Storage)) ParallelForJob(Plan, Function);
-  }
-  ParallelForJob* GetObject() { return std::launder(reinterpret_cast<ParallelForJob*>(Storage)); }
-  void DestroyObject() override { GetObject()->~ParallelForJob(); }
+  using InlineSharedRefController::InlineSharedRefController;
   void DestroySelf() override;
-
- private:
-  alignas(ParallelForJob) unsigned char Storage[sizeof(ParallelForJob)];
 };
 
 TaskNodeAllocator& GetJobAllocator() {

@@ -260,9 +260,10 @@ SharedRef<T, Mode> MakeShared(Args&&... Arguments) {
 }
 
 // A control block that holds its object inside itself, so that the object
-// and its counts take one heap block.
+// and its counts take one heap block. A derived controller may give its
+// block back elsewhere (a pool) by overriding DestroySelf.
 template <typename T, RefMode Mode>
-class InlineSharedRefController final : public SharedRefController<Mode> {
+class InlineSharedRefController : public SharedRefController<Mode> {
  public:
   template <typename... Args>
   explicit InlineSharedRefController(Args&&... Arguments) {
