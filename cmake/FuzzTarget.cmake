@@ -23,7 +23,8 @@ set(FUZZ_SECONDS 60 CACHE STRING "How long each fuzz test runs, in seconds")
 # project_fuzz_target(<name> SOURCES <files...> DEPS <targets...> [SEEDS <dir>])
 # One fuzzer program (it defines LLVMFuzzerTestOneInput), built by the
 # fuzz_checks target, and one CTest test of label "fuzz" that runs it for
-# FUZZ_SECONDS. The run starts from SEEDS (a source directory of sample
+# FUZZ_SECONDS (or FUZZ_RUN_SECONDS from the environment, 0 for one replay
+# of the stored inputs). The run starts from SEEDS (a source directory of sample
 # inputs) when given and keeps what it finds in a corpus directory of the
 # build tree. The test fails when the fuzzer finds a crash, a leak, a
 # sanitizer report or a time-out. Does nothing unless FUZZ is on.
@@ -43,9 +44,13 @@ function(project_fuzz_target NAME)
   if(ARG_SEEDS)
     list(APPEND dirs ${ARG_SEEDS})
   endif()
+  # The run goes through a small script so that FUZZ_RUN_SECONDS can set
+  # the time per run (scripts/test.sh shares its budget out that way). A
+  # crash file lands in the build tree, never in the sources.
   add_test(NAME ${NAME}
-           COMMAND ${NAME} -max_total_time=${FUZZ_SECONDS} -timeout=10
-                   -rss_limit_mb=2048 -print_final_stats=1 ${dirs})
+           COMMAND ${REALTIME3D_SOURCE_DIR}/cmake/run_fuzz_target.sh
+                   $<TARGET_FILE:${NAME}> ${FUZZ_SECONDS} ${dirs}
+           WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
   math(EXPR limit "${FUZZ_SECONDS} + 120")
   set_tests_properties(${NAME} PROPERTIES LABELS fuzz TIMEOUT ${limit})
 endfunction()

@@ -128,18 +128,41 @@ end
 
 # Every target runs side by side with the others, one a core. The stage's
 # budget is shared out: each target gets the budget divided by the rounds
-# the cores need, at most FUZZ_SECONDS and at least the floor (past which
-# the stage simply takes more rounds).
+# the cores need, at most FUZZ_SECONDS and at least the floor. When more
+# targets exist than the budget holds at the floor, the stage stays within
+# its budget: the targets take turns, a different share of them fuzzing at
+# the floor in each commit's run (chosen from the commit, or FUZZ_ROTATION),
+# while every other target replays its seeds and its stored corpus once, so
+# each still runs every known input.
 begin "fuzz: run"
-targets=$(ctest --test-dir build-fuzz -N -L fuzz | awk '/^Total Tests:/ { print $3 }')
-rounds=$(( (targets + jobs - 1) / jobs ))
-[ "$rounds" -ge 1 ] || rounds=1
-share=$(( ${FUZZ_STAGE_SECONDS:-150} / rounds ))
-[ "$share" -le "${FUZZ_SECONDS:-60}" ] || share=${FUZZ_SECONDS:-60}
-[ "$share" -ge "${FUZZ_FLOOR_SECONDS:-20}" ] || share=${FUZZ_FLOOR_SECONDS:-20}
-echo "fuzz: $targets targets on $jobs cores, $share s each"
-configure build-fuzz -DFUZZ_SECONDS="$share"
-ctest --test-dir build-fuzz -L fuzz --output-on-failure -j "$jobs"
+fuzz_list=$(ctest --test-dir build-fuzz -N -L fuzz | awk '$1 == "Test" && $2 ~ /^#/ { print $3 }')
+targets=$(printf '%s\n' "$fuzz_list" | grep -c . || true)
+budget=${FUZZ_STAGE_SECONDS:-150}
+floor=${FUZZ_FLOOR_SECONDS:-20}
+longest=${FUZZ_SECONDS:-60}
+capacity=$(( jobs * (budget / floor) ))
+[ "$capacity" -ge 1 ] || capacity=1
+configure build-fuzz -DFUZZ_SECONDS="$longest"
+if [ "$targets" -le "$capacity" ]; then
+  rounds=$(( (targets + jobs - 1) / jobs ))
+  [ "$rounds" -ge 1 ] || rounds=1
+  share=$(( budget / rounds ))
+  [ "$share" -le "$longest" ] || share=$longest
+  [ "$share" -ge "$floor" ] || share=$floor
+  echo "fuzz: $targets targets on $jobs cores, $share s each"
+  FUZZ_RUN_SECONDS=$share ctest --test-dir build-fuzz -L fuzz --output-on-failure -j "$jobs"
+else
+  turns=$(( (targets + capacity - 1) / capacity ))
+  turn=${FUZZ_ROTATION:-$(( 0x$(git rev-parse --short=7 HEAD 2>/dev/null || echo 0) % turns ))}
+  turn=$(( turn % turns ))
+  chosen=$(printf '%s\n' "$fuzz_list" | awk -v t="$turn" -v c="$capacity" -v n="$targets" \
+    '{ i = NR - 1 - t * c; if (i < 0) i += n; if (i < c) print }')
+  pattern="^($(printf '%s\n' "$chosen" | paste -sd '|'))\$"
+  echo "fuzz: $targets targets on $jobs cores: $capacity fuzz $floor s each (turn $((turn + 1)) of $turns), the others replay their inputs"
+  printf '%s\n' "$chosen" | sed 's/^/  fuzzing: /'
+  FUZZ_RUN_SECONDS=$floor ctest --test-dir build-fuzz -L fuzz -R "$pattern" --output-on-failure -j "$jobs"
+  FUZZ_RUN_SECONDS=0 ctest --test-dir build-fuzz -L fuzz -E "$pattern" --output-on-failure -j "$jobs"
+fi
 end
 
 echo "== all tests passed"
