@@ -40,6 +40,25 @@
 #include "host/object_paths.h"
 #include "host/objects.h"
 
+// Structs of the layers below the host (core's math records) cannot carry
+// REFLECTED_STRUCT_BODY: a specialisation of ReflectedStructOf<T> with a
+// static Get() names their reflected type instead. Such a specialisation
+// must be visible wherever a field of T is declared
+// (DEFINE_REFLECTED_EXTERNAL_STRUCT defines one; host/math_reflection.h
+// declares the math records').
+template <typename T>
+struct ReflectedStructOf;
+
+// The reflected type of a struct of either form.
+template <typename T>
+const ReflectedStruct* StaticStructOf() {
+  if constexpr (requires { T::StaticStruct(); }) {
+    return T::StaticStruct();
+  } else {
+    return ReflectedStructOf<T>::Get();
+  }
+}
+
 namespace detail {
 
 template <typename T>
@@ -49,7 +68,8 @@ struct HashMapTraits;
 
 template <typename T>
 bool EqualValues(const T& A, const T& B) {
-  if constexpr (DynArrayTraits<T>::value || HashMapTraits<T>::value || requires { T::StaticStruct(); }) {
+  if constexpr (DynArrayTraits<T>::value || HashMapTraits<T>::value || requires { T::StaticStruct(); } ||
+                requires { ReflectedStructOf<T>::Get(); }) {
     return false;  // structs, arrays and maps compare field by field
   } else if constexpr (std::is_floating_point_v<T>) {
     // Stored values are compared as stored: the same bits (NaN equals itself).
@@ -118,6 +138,8 @@ const MapValueOperations* MapOperationsOf() {
 template <typename T>
 concept ReflectedStructType = requires {
   { T::StaticStruct() } -> std::convertible_to<const ReflectedStruct*>;
+} || requires {
+  { ReflectedStructOf<T>::Get() } -> std::convertible_to<const ReflectedStruct*>;
 };
 
 template <typename T>
@@ -197,7 +219,7 @@ void DescribeField(ReflectedField& Field) {
     Field.MapOps = MapOperationsOf<T>();
   } else if constexpr (ReflectedStructType<T>) {
     Field.Class = GetStructFieldClass();
-    Field.Struct = T::StaticStruct();
+    Field.Struct = StaticStructOf<T>();
   } else {
     static_assert(UnsupportedFieldType<T>, "this member type cannot be a reflected field");
   }
@@ -259,6 +281,14 @@ class MemberDeclarer {
 // A member function void Method(ParameterStruct&) callable by name.
 #define REFLECTED_FUNCTION(Method, ParameterStruct)                                          \
   Declare.Function(u## #Method, ParameterStruct::StaticStruct(),                             \
+                   [](ReflectedObject& Object, void* Parameters) {                           \
+                     static_cast<ThisType&>(Object).Method(*static_cast<ParameterStruct*>(Parameters)); \
+                   });
+
+// The same under a script name of its own (when the C++ name is taken by an
+// overload with another signature).
+#define REFLECTED_FUNCTION_NAMED(NameText, Method, ParameterStruct)                          \
+  Declare.Function(NameText, ParameterStruct::StaticStruct(),                                \
                    [](ReflectedObject& Object, void* Parameters) {                           \
                      static_cast<ThisType&>(Object).Method(*static_cast<ParameterStruct*>(Parameters)); \
                    });
@@ -330,6 +360,39 @@ class MemberDeclarer {
     }();                                                                                           \
     return Struct;                                                                                 \
   }
+
+// A struct of a lower layer as a reflected type: DECLARE_REFLECTED_EXTERNAL_STRUCT
+// in a host header (at global scope), DEFINE_REFLECTED_EXTERNAL_STRUCT in one
+// .cpp file with the members, as for DEFINE_REFLECTED_STRUCT_NAMED.
+#define DECLARE_REFLECTED_EXTERNAL_STRUCT(ThisStruct)  \
+  template <>                                         \
+  struct ReflectedStructOf<ThisStruct> {              \
+    static const ReflectedStruct* Get();              \
+    static void DeclareReflectedMembers(MemberDeclarer& Declare); \
+  };
+#define DEFINE_REFLECTED_EXTERNAL_STRUCT(ThisStruct, NameText, ...)                                \
+  REFLECTED_DECLARATION_BEGIN                                                                      \
+  void ReflectedStructOf<ThisStruct>::DeclareReflectedMembers(MemberDeclarer& Declare) {           \
+    using ThisType = ThisStruct;                                                                   \
+    (void)Declare;                                                                                 \
+    __VA_ARGS__                                                                                    \
+  }                                                                                                \
+  REFLECTED_DECLARATION_END                                                                        \
+  const ReflectedStruct* ReflectedStructOf<ThisStruct>::Get() {                                    \
+    static const ReflectedStruct* const Struct = [] {                                              \
+      ReflectedStruct* Made = ReflectedStructRegistrar::Register(                                  \
+          NameText, nullptr, int32_t(sizeof(ThisStruct)), uint16_t(alignof(ThisStruct)),          \
+          detail::ValueOperationsOf<ThisStruct>());                                                \
+      if (Made->GetOwnFields().IsEmpty()) {                                                        \
+        MemberDeclarer Declare(*Made, nullptr);                                                    \
+        DeclareReflectedMembers(Declare);                                                          \
+      }                                                                                            \
+      return Made;                                                                                 \
+    }();                                                                                           \
+    return Struct;                                                                                 \
+  }                                                                                                \
+  [[maybe_unused]] static const ReflectedStruct* const ThisStruct##RegisteredAtStartup =           \
+      ReflectedStructOf<ThisStruct>::Get();
 
 // Enums: DECLARE_REFLECTED_ENUM after the enum (in its namespace), and
 // DEFINE_REFLECTED_ENUM in one .cpp file with the entries.

@@ -15,6 +15,13 @@ ReflectedObject* RenderComponentBase::GetMaterial(int32_t Slot) const { return G
 
 int32_t RenderComponentBase::GetMaterialCount() const { return OverrideMaterials.GetCount(); }
 
+void RenderComponentBase::ListMaterials(DynArray<ReflectedObject*>& Out) const {
+  Out.Empty();
+  const int32_t Count = GetMaterialCount();
+  Out.Reserve(Count);
+  for (int32_t Slot = 0; Slot < Count; ++Slot) Out.Add(GetMaterial(Slot));
+}
+
 void RenderComponentBase::SetMaterial(int32_t Slot, ReflectedObject* Material) {
   if (Slot < 0) return;
   if (Slot >= OverrideMaterials.GetCount()) {

@@ -41,6 +41,8 @@ class RenderComponentBase : public SceneComponent {
   }
   // The override of Slot, or null for a slot without one.
   ReflectedObject* GetOverrideMaterial(int32_t Slot) const;
+  // Replaces Out with the material of every slot, in slot order.
+  void ListMaterials(DynArray<ReflectedObject*>& Out) const;
   // Appends the textures the component draws with to Out, each once;
   // QualityLevel is passed on unchanged by overrides. The base adds none.
   virtual void GetReferencedTextures(DynArray<ReflectedObject*>& Out, int32_t QualityLevel) const;

@@ -391,3 +391,11 @@ void PlaceableObject::GetAttachedChildren(DynArray<PlaceableObject*>& Out) const
     }
   }
 }
+
+void GetAllObjectsOfClass(const World* InWorld, const ReflectedClass* Class, DynArray<PlaceableObject*>& Out) {
+  Out.Empty();
+  if (!InWorld) return;
+  for (PlaceableObject* Entity : InWorld->GetEntities()) {
+    if (Entity && !Entity->IsBeingDestroyed() && (!Class || Entity->IsA(Class))) Out.Add(Entity);
+  }
+}

@@ -369,3 +369,7 @@ inline constexpr int32_t WorldLookupLogged = 1;   // no world: null and a warnin
 // world is one of Engine's contexts and not tearing down; otherwise null
 // (logged with WorldLookupLogged). A null engine or object gives null.
 World* ResolveWorldOfContext(const EngineObject* Engine, const ReflectedObject* ContextObject, int32_t Mode);
+
+// Replaces Out with the live entities of InWorld that are of Class (or a
+// class derived from it), in spawn order; empty for a null world.
+void GetAllObjectsOfClass(const World* InWorld, const ReflectedClass* Class, DynArray<PlaceableObject*>& Out);

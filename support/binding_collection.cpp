@@ -1,18 +1,122 @@
-// The bindings of one target object.
+// Binding collections, their groups, sets and object bindings, directors and
+// the host object.
 #include "support/binding_collection.h"
 
+#include "core/text_compare.h"
+#include "host/archive.h"
 #include "host/field_declarations.h"
+#include "host/functions.h"
+#include "host/modules.h"
+#include "host/scene_component.h"
+#include "support/property_binding_kinds.h"
 
-DEFINE_REFLECTED_CLASS(ObjectPropertyBindings, u"/Script/PropertyBindings", 0)
+DEFINE_REFLECTED_CLASS_WITH_MEMBERS(ObjectPropertyBindings, PropertyBindingPackageName, 0,
+    REFLECTED_FIELD(Bindings)
+    REFLECTED_FIELD(DirectorFunctionNames))
+
+DEFINE_REFLECTED_STRUCT_NAMED(PropertyBindingSet::IndexParameters, u"BindingSetIndexParameters",
+    REFLECTED_PARAMETER(Index, 0, nullptr)
+    REFLECTED_PARAMETER(Result, FieldFlagReturnParameter, nullptr))
+DEFINE_REFLECTED_STRUCT_NAMED(PropertyBindingSet::BoolResultParameters, u"BindingSetBoolResultParameters",
+    REFLECTED_PARAMETER(Result, FieldFlagReturnParameter, nullptr))
+DEFINE_REFLECTED_STRUCT_NAMED(PropertyBindingSet::CountParameters, u"BindingSetCountParameters",
+    REFLECTED_PARAMETER(Result, FieldFlagReturnParameter, nullptr))
+
+DEFINE_REFLECTED_CLASS_WITH_MEMBERS(PropertyBindingSet, PropertyBindingPackageName, 0,
+    REFLECTED_FIELD(LegacyDisplayName)
+    REFLECTED_FIELD(DisplayName)
+    REFLECTED_FIELD(ObjectBindings)
+    REFLECTED_FIELD(ExtraObject)
+    REFLECTED_FUNCTION_NAMED(u"GetBoundObject", CallGetBoundObject, PropertyBindingSet::IndexParameters)
+    REFLECTED_FUNCTION_NAMED(u"GetBoundObjectCount", CallGetBoundObjectCount, PropertyBindingSet::CountParameters)
+    REFLECTED_FUNCTION_NO_PARAMETERS(ApplyAll)
+    REFLECTED_FUNCTION_NAMED(u"IsActive", CallIsActive, PropertyBindingSet::BoolResultParameters))
+
+DEFINE_REFLECTED_CLASS_WITH_MEMBERS(PropertyBindingSetGroup, PropertyBindingPackageName, 0,
+    REFLECTED_FIELD(LegacyDisplayName)
+    REFLECTED_FIELD(DisplayName)
+    REFLECTED_FIELD(Expanded)
+    REFLECTED_FIELD(Sets))
+
+DEFINE_REFLECTED_CLASS(DirectorObjectBase, PropertyBindingPackageName, 0)
+
+DEFINE_REFLECTED_CLASS_WITH_MEMBERS(PropertyBindingCollection, PropertyBindingPackageName, 0,
+    REFLECTED_FIELD(Groups))
+
+DEFINE_REFLECTED_STRUCT_NAMED(CollectionHostObject::ApplyByIndexParameters, u"CollectionApplyByIndexParameters",
+    REFLECTED_PARAMETER(GroupIndex, 0, nullptr)
+    REFLECTED_PARAMETER(SetIndex, 0, nullptr)
+    REFLECTED_PARAMETER(Result, FieldFlagReturnParameter, nullptr))
+DEFINE_REFLECTED_STRUCT_NAMED(CollectionHostObject::ApplyByNameParameters, u"CollectionApplyByNameParameters",
+    REFLECTED_PARAMETER(GroupName, 0, nullptr)
+    REFLECTED_PARAMETER(SetName, 0, nullptr)
+    REFLECTED_PARAMETER(Result, FieldFlagReturnParameter, nullptr))
+DEFINE_REFLECTED_STRUCT_NAMED(CollectionHostObject::GetCollectionParameters, u"CollectionGetCollectionParameters",
+    REFLECTED_PARAMETER(AllowLoad, 0, u"true")
+    REFLECTED_PARAMETER(Result, FieldFlagReturnParameter, nullptr))
+
+DEFINE_REFLECTED_CLASS_WITH_MEMBERS(CollectionHostObject, PropertyBindingPackageName, 0,
+    REFLECTED_FUNCTION_NAMED(u"ApplySetByIndex", CallApplySetByIndex, CollectionHostObject::ApplyByIndexParameters)
+    REFLECTED_FUNCTION_NAMED(u"ApplySetByName", CallApplySetByName, CollectionHostObject::ApplyByNameParameters)
+    REFLECTED_FUNCTION_NAMED(u"GetCollection", CallGetCollection, CollectionHostObject::GetCollectionParameters))
 
 namespace {
+
+// The module's one registration: a module object with only the base table.
+uint8_t PropertyBindingModuleRegistrant = 0;
+[[maybe_unused]] const int32_t PropertyBindingModuleRegistration =
+    RegisterModule(&PropertyBindingModuleRegistrant, PropertyBindingModuleName, CreateDefaultModule);
 
 bool IsDoomedInTable(const ReflectedObject* Object) {
   const ObjectTableEntry* Entry = GetObjectTableEntry(Object->GetObjectIndex());
   return !Entry || (Entry->Flags.load(std::memory_order_relaxed) & ObjectTableFlagsDoomed) != 0;
 }
 
+// Live in its table slot, and not doomed.
+bool IsUsableObject(const ReflectedObject* Object) {
+  return PropertyBindingBase::IsObjectAlive(Object) && !IsDoomedInTable(Object);
+}
+
+bool DisplayNameIs(const DisplayText& Text, const String& Name) {
+  return CompareWideText(Text.ToString().GetText(), Name.GetText()) == 0;
+}
+
+DisplayText MakeDisplayName(const char16_t* Text) {
+  DisplayText Made;
+  DisplayText::InitFromString(Made, String(Text));
+  return Made;
+}
+
+bool IsParameter(const ReflectedField* Field) {
+  return Field->HasAnyFlags(FieldFlagParameter) && !Field->HasAnyFlags(FieldFlagReturnParameter);
+}
+
+// An object-reference parameter accepts Object when it names no class, or
+// Object is of that class.
+bool AcceptsObject(const ReflectedField* Parameter, const ReflectedObject* Object) {
+  if (!Parameter->HasAnyCastFlags(CastFlagObject)) return false;
+  const ReflectedClass* Referenced = Parameter->GetReferencedClass();
+  return !Referenced || (Object && Object->IsA(Referenced));
+}
+
+// An object path as its text.
+void SerializeObjectPath(Archive& Ar, ObjectPath& Path) {
+  String Text = Ar.IsLoading() ? String() : Path.ToString();
+  Ar.SerializeString(Text);
+  if (Ar.IsLoading()) Path = Ar.HasError() || Text.IsEmpty() ? ObjectPath() : ObjectPath::FromText(Text.GetText());
+}
+
+void StoreObjectParameter(const ReflectedField* Parameter, void* Block, ReflectedObject* Object) {
+  Parameter->SetObjectValue(Parameter->ContainerToValue(Block), Object);
+}
+
 }  // namespace
+
+ReflectedClass* GetObjectPropertyBindingsClass() { return ObjectPropertyBindings::StaticClass(); }
+const char16_t* GetPropertyBindingPackageName() { return PropertyBindingPackageName; }
+
+// ---------------------------------------------------------------------------
+// Object bindings
 
 ReflectedObject* ObjectPropertyBindings::GetTarget() {
   if (TargetPath.PackageName.IsNone()) return nullptr;
@@ -34,7 +138,280 @@ void ObjectPropertyBindings::SetTarget(const ReflectedObject* Object) {
   TargetRef.Set(Object);
 }
 
+void ObjectPropertyBindings::Serialize(Archive& Ar) {
+  Super::Serialize(Ar);
+  SerializeObjectPath(Ar, TargetPath);
+  Ar.SerializeGuid(TargetRef.PersistentId);
+  if (Ar.IsLoading()) TargetRef.Weak.Reset();
+}
+
+PropertyBindingSet* ObjectPropertyBindings::GetSet() const { return CastObject<PropertyBindingSet>(GetOuter()); }
+
+void ObjectPropertyBindings::CallDirectorFunctions() {
+  for (const InternedName& Name : DirectorFunctionNames) {
+    auto* Collection =
+        static_cast<PropertyBindingCollection*>(GetTypedOuter(PropertyBindingCollection::StaticClass()));
+    ReflectedObject* Target = GetTarget();
+    ReflectedObject* Director = Collection ? Collection->GetOrCreateDirector(Target) : nullptr;
+    if (!Director) continue;
+    ReflectedFunction* Function = Director->FindFunctionIfPresent(Name);
+    if (!Function) continue;
+
+    DynArray<const ReflectedField*> Parameters;
+    for (ReflectedFieldIterator It(Function, true, true, true); It; ++It) {
+      if (IsParameter(*It)) Parameters.Add(*It);
+    }
+    if (Parameters.IsEmpty()) {
+      Director->CallFunction(Function, nullptr);
+      continue;
+    }
+    ScriptParameterBlock Block(Function);
+    if (Parameters.GetCount() == 1) {
+      if (!AcceptsObject(Parameters[0], Target)) continue;
+      StoreObjectParameter(Parameters[0], Block.GetData(), Target);
+    } else if (Parameters.GetCount() == 4) {
+      PropertyBindingSet* Set = GetSet();
+      PropertyBindingSetGroup* Group = Set ? Set->GetGroup() : nullptr;
+      PropertyBindingCollection* Owner = Group ? Group->GetCollection() : nullptr;
+      // The block is {target, collection, group, set}; an object parameter
+      // refuses a value of another class (it stays null).
+      ReflectedObject* const Values[4] = {Target, Owner, Group, Set};
+      for (int32_t i = 0; i < 4; ++i) {
+        if (Parameters[i]->HasAnyCastFlags(CastFlagObject)) {
+          StoreObjectParameter(Parameters[i], Block.GetData(), Values[i]);
+        }
+      }
+      const InternedName TargetName(DirectorTargetParameterName);
+      const ReflectedField* TargetParameter = nullptr;
+      for (ReflectedFieldIterator It = MakeObjectFieldIterator(Function, true, true, true); It; ++It) {
+        if (It->HasAnyCastFlags(CastFlagObject) && It->Name == TargetName &&
+            !It->HasAnyFlags(FieldFlagDeprecated)) {
+          TargetParameter = *It;
+          break;
+        }
+      }
+      if (!TargetParameter || !AcceptsObject(TargetParameter, Target)) continue;
+    } else {
+      continue;
+    }
+    Director->CallFunction(Function, Block.GetData());
+  }
+}
+
 void ObjectPropertyBindings::ReportReferences(ReferenceCollector& Collector) {
   Super::ReportReferences(Collector);
   Collector.AddReferences(Bindings, this);
+}
+
+// ---------------------------------------------------------------------------
+// Sets and groups
+
+PropertyBindingSet::PropertyBindingSet() : DisplayName(MakeDisplayName(PropertyBindingSetDefaultName)) {}
+
+void PropertyBindingSet::ApplyAll() {
+  for (ObjectPropertyBindings* Object : ObjectBindings) {
+    if (!Object) continue;
+    for (PropertyBindingBase* Binding : Object->Bindings) {
+      if (Binding) Binding->Apply();
+    }
+    Object->CallDirectorFunctions();
+  }
+}
+
+bool PropertyBindingSet::IsActive() {
+  if (ObjectBindings.IsEmpty()) return false;
+  for (ObjectPropertyBindings* Object : ObjectBindings) {
+    if (!Object) continue;
+    for (PropertyBindingBase* Binding : Object->Bindings) {
+      if (Binding && !Binding->IsValueCurrent()) return false;
+    }
+  }
+  return true;
+}
+
+ReflectedObject* PropertyBindingSet::GetBoundObject(int32_t Index) {
+  if (Index < 0 || Index >= ObjectBindings.GetCount() || !ObjectBindings[Index]) return nullptr;
+  ReflectedObject* Target = ObjectBindings[Index]->GetTarget();
+  return Target && Target->IsA(GetPlaceableObjectClass()) ? Target : nullptr;
+}
+
+PropertyBindingSetGroup* PropertyBindingSet::GetGroup() const {
+  return CastObject<PropertyBindingSetGroup>(GetOuter());
+}
+
+void PropertyBindingSet::ReportReferences(ReferenceCollector& Collector) {
+  Super::ReportReferences(Collector);
+  Collector.AddReferences(ObjectBindings, this);
+  Collector.AddReference(ExtraObject, this);
+}
+
+PropertyBindingSetGroup::PropertyBindingSetGroup() : DisplayName(MakeDisplayName(PropertyBindingGroupDefaultName)) {}
+
+PropertyBindingSet* PropertyBindingSetGroup::GetSet(int32_t Index) const {
+  return Index >= 0 && Index < Sets.GetCount() ? Sets[Index] : nullptr;
+}
+
+PropertyBindingSet* PropertyBindingSetGroup::FindSetByName(const String& Name) const {
+  for (PropertyBindingSet* Set : Sets) {
+    if (Set && DisplayNameIs(Set->DisplayName, Name)) return Set;
+  }
+  return nullptr;
+}
+
+PropertyBindingCollection* PropertyBindingSetGroup::GetCollection() const {
+  return CastObject<PropertyBindingCollection>(GetOuter());
+}
+
+void PropertyBindingSetGroup::ReportReferences(ReferenceCollector& Collector) {
+  Super::ReportReferences(Collector);
+  Collector.AddReferences(Sets, this);
+}
+
+// ---------------------------------------------------------------------------
+// Directors and the collection
+
+DirectorObjectBase::~DirectorObjectBase() { OnDestroyed.Broadcast(this); }
+
+PropertyBindingCollection& PropertyBindingCollection::operator=(const PropertyBindingCollection& Other) {
+  DirectorClass = Other.DirectorClass;
+  Groups = Other.Groups;
+  return *this;
+}
+
+PropertyBindingSetGroup* PropertyBindingCollection::GetGroup(int32_t Index) const {
+  return Index >= 0 && Index < Groups.GetCount() ? Groups[Index] : nullptr;
+}
+
+PropertyBindingSetGroup* PropertyBindingCollection::FindGroupByName(const String& Name) const {
+  for (PropertyBindingSetGroup* Group : Groups) {
+    if (Group && DisplayNameIs(Group->DisplayName, Name)) return Group;
+  }
+  return nullptr;
+}
+
+ReflectedObject* PropertyBindingCollection::GetOrCreateDirector(ReflectedObject* Target) {
+  if (!Target || IsDoomedInTable(Target)) return nullptr;
+  World* TargetWorld = Target->GetWorld();
+  if (!TargetWorld) return nullptr;
+  if (ReflectedObject* const* Known = Directors.Find(TargetWorld)) {
+    if (*Known && IsUsableObject(*Known)) return *Known;
+  }
+
+  CollectionHostObject* Host = nullptr;
+  DynArray<PlaceableObject*> Hosts;
+  GetAllObjectsOfClass(TargetWorld, CollectionHostObject::StaticClass(), Hosts);
+  for (PlaceableObject* Candidate : Hosts) {
+    auto* Found = static_cast<CollectionHostObject*>(Candidate);
+    if (!Found->CollectionPath.IsEmpty() && Found->GetCollection(false) == this) {
+      Host = Found;
+      break;
+    }
+  }
+  if (!Host) {
+    Host = static_cast<CollectionHostObject*>(TargetWorld->SpawnEntity(CollectionHostObject::StaticClass()));
+    if (!Host) return nullptr;
+    Host->SetCollection(this);
+  }
+
+  if (!DirectorClass || !ValidateNewObjectOwner(Host, u"PropertyBindingCollection::GetOrCreateDirector")) {
+    return nullptr;
+  }
+  ReflectedObject* Director = ConstructObject(DirectorClass, Host, nullptr, 0x40);
+  if (!Director) return nullptr;
+  if (auto* WithBroadcast = CastObject<DirectorObjectBase>(Director)) {
+    // The collection may go first: the callback finds it again by its weak
+    // reference and does nothing once it is gone.
+    const WeakObjectReference Self(this);
+    WithBroadcast->OnDestroyed.AddLambda([Self](DirectorObjectBase* Destroyed) {
+      auto* Collection = static_cast<PropertyBindingCollection*>(Self.Get(true));
+      if (Collection && !IsDoomedInTable(Collection)) Collection->RemoveDirector(Destroyed);
+    });
+  }
+  Directors.Add(TargetWorld, Director);
+  return Director;
+}
+
+void PropertyBindingCollection::RemoveDirector(ReflectedObject* Director) {
+  DynArray<World*> Worlds;
+  for (auto& Pair : Directors) {
+    if (Pair.Value == Director) Worlds.Add(Pair.Key);
+  }
+  for (World* Key : Worlds) Directors.Remove(Key);
+}
+
+void PropertyBindingCollection::Serialize(Archive& Ar) {
+  Super::Serialize(Ar);
+  String ClassPath;
+  if (!Ar.IsLoading() && DirectorClass) {
+    ClassPath = DirectorClass->GetPackage();
+    ClassPath += u".";
+    ClassPath += DirectorClass->GetName();
+  }
+  Ar.SerializeString(ClassPath);
+  if (!Ar.IsLoading()) return;
+  DirectorClass = nullptr;
+  if (!Ar.HasError() && !ClassPath.IsEmpty()) DirectorClass = LoadClassByPath(nullptr, nullptr, ClassPath.GetText());
+}
+
+void PropertyBindingCollection::ReportReferences(ReferenceCollector& Collector) {
+  Super::ReportReferences(Collector);
+  Collector.AddReferences(Groups, this);
+}
+
+// ---------------------------------------------------------------------------
+// The host object
+
+CollectionHostObject::CollectionHostObject() {
+  SetRootComponent(static_cast<SceneComponent*>(CreateNamedSubobject(this, InternedName(CollectionHostRootName),
+                                                                     SceneComponent::StaticClass(),
+                                                                     SceneComponent::StaticClass(), true, false)));
+}
+
+PropertyBindingCollection* CollectionHostObject::GetCollection(bool AllowLoad) {
+  if (CollectionPath.PackageName.IsNone()) return nullptr;
+  if (auto* Loaded = CastObject<PropertyBindingCollection>(CollectionPath.FindLoadedObject())) return Loaded;
+  if (!AllowLoad) return nullptr;
+  if (!IsAsyncLoadingActive()) return CastObject<PropertyBindingCollection>(CollectionPath.LoadObject(0));
+  // Other loads are running: ask for the package and answer null until it
+  // is in memory.
+  const String Text = CollectionPath.ToString();
+  const char16_t* Data = Text.GetText();
+  int32_t End = 0;
+  while (Data[End] && Data[End] != PropertyBindingPackageSeparator) ++End;
+  const String Package = Data[End] ? String(Data, End) : String();
+  RequestAsyncPackageLoad(Package.GetText());
+  return nullptr;
+}
+
+void CollectionHostObject::Serialize(Archive& Ar) {
+  Super::Serialize(Ar);
+  SerializeObjectPath(Ar, CollectionPath);
+}
+
+void CollectionHostObject::SetCollection(const ReflectedObject* Collection) {
+  CollectionPath = ObjectPath::FromObject(Collection);
+}
+
+bool CollectionHostObject::ApplySetByIndex(int32_t GroupIndex, int32_t SetIndex) {
+  PropertyBindingCollection* Collection = GetCollection(true);
+  PropertyBindingSetGroup* Group = Collection ? Collection->GetGroup(GroupIndex) : nullptr;
+  PropertyBindingSet* Set = Group ? Group->GetSet(SetIndex) : nullptr;
+  if (!Set) return false;
+  Set->ApplyAll();
+  return true;
+}
+
+bool CollectionHostObject::ApplySetByName(const String& GroupName, const String& SetName) {
+  PropertyBindingCollection* Collection = GetCollection(true);
+  if (!Collection) return false;
+  for (PropertyBindingSetGroup* Group : Collection->Groups) {
+    if (!Group || !DisplayNameIs(Group->DisplayName, GroupName)) continue;
+    for (PropertyBindingSet* Set : Group->Sets) {
+      if (Set && DisplayNameIs(Set->DisplayName, SetName)) {
+        Set->ApplyAll();
+        return true;
+      }
+    }
+  }
+  return false;
 }

@@ -38,8 +38,6 @@ namespace {
   return true;
 }();
 
-// Object flag set on objects a binding writes to.
-constexpr uint32_t ObjectFlagWrittenByBinding = 0x8;
 // Port flags of parameter defaults imported as text.
 constexpr uint32_t SetterDefaultPortFlags = 0x8000000;
 
@@ -171,7 +169,21 @@ void PropertyBindingBase::ReleaseOwnedValue() {
 
 void PropertyBindingBase::ClearObjectValueRef() { ObjectValueRef.Reset(); }
 
+void PropertyBindingBase::MarkTargetsWritten(bool OwnerComponentToo) {
+  if (auto* Owner = CastObject<ObjectPropertyBindings>(GetOuter())) {
+    if (ReflectedObject* Target = Owner->GetTarget()) Target->SetFlags(ObjectFlagWrittenByBinding);
+  }
+  if (OwnerComponentToo && OwnerObject && OwnerObject->IsA(GetComponentBaseClass())) {
+    OwnerObject->SetFlags(ObjectFlagWrittenByBinding);
+  }
+}
+
+bool PropertyBindingBase::IsObjectAlive(const ReflectedObject* Object) { return IsLiveObject(Object); }
+
+bool PropertyBindingBase::HoldsObjectPointer() const { return IsObjectClass(GetLeafFieldClass()); }
+
 bool PropertyBindingBase::LeafOwnsMemory() const {
+  if (HoldsObjectPointer()) return false;
   const FieldClass* Leaf = GetLeafFieldClass();
   if (IsNameClass(Leaf) || IsStringClass(Leaf) || IsTextClass(Leaf)) return false;
   return ResolvedField && FieldOwnsMemory(ResolvedField);
@@ -250,7 +262,7 @@ bool PropertyBindingBase::IsLeafUnsignedInteger() const {
 
 DynArray<uint8_t>& PropertyBindingBase::GetValueBytes() {
   ValueBytes.SetCountZeroedElem(GetValueSize(), true);
-  if (HasRecordedValue && IsObjectClass(GetLeafFieldClass()) && !ObjectValueRef.IsNull()) {
+  if (HasRecordedValue && HoldsObjectPointer() && !ObjectValueRef.IsNull()) {
     ReflectedObject* Found = ObjectValueRef.LoadSynchronous();
     if (IsLiveObject(Found)) {
       ValueBytes.SetCountZeroedElem(8, true);
@@ -303,7 +315,7 @@ void PropertyBindingBase::SetValueBytes(const void* Data, int32_t Size, int32_t 
     return;
   }
   WriteValueBytes(Data, Size, Offset);
-  if (IsObjectClass(Leaf)) ClearObjectValueRef();
+  if (HoldsObjectPointer()) ClearObjectValueRef();
   if (GetLeafEnum()) RepairEnumValue();
 }
 
@@ -365,10 +377,7 @@ void PropertyBindingBase::RepairEnumValue() {
 void PropertyBindingBase::Apply() {
   // Resolving may drop a recorded value that does not fit the field.
   if (!HasRecordedValue || !Resolve(nullptr) || !HasRecordedValue) return;
-  if (auto* Owner = CastObject<ObjectPropertyBindings>(GetOuter())) {
-    if (ReflectedObject* Target = Owner->GetTarget()) Target->SetFlags(ObjectFlagWrittenByBinding);
-  }
-  if (OwnerObject && OwnerObject->IsA(GetComponentBaseClass())) OwnerObject->SetFlags(ObjectFlagWrittenByBinding);
+  MarkTargetsWritten(true);
 
   if (SetterFunction) {
     ApplyThroughSetter(static_cast<ReflectedObject*>(ContainerAddress));
@@ -420,16 +429,7 @@ void PropertyBindingBase::ApplyThroughSetter(ReflectedObject* Container) {
       if (Parameter->CanImportText()) Parameter->ImportText(Default->GetText(), Value, SetterDefaultPortFlags);
     }
     if (Placed || Parameter->GetFieldClass() != GetLeafFieldClass()) continue;
-    if (Parameter->GetKind() == FieldKind::Struct && Parameter->Struct != GetLeafStruct()) continue;
-    bool ThroughField = false;
-    const void* Source = RecordedValueSource(ThroughField);
-    if (!Source || Parameter->ElementSize != GetValueSize()) continue;
-    if (ThroughField) {
-      CopyElement(Parameter, Value, Source);
-    } else {
-      std::memcpy(Value, Source, size_t(GetValueSize()));
-    }
-    Placed = true;
+    Placed = PlaceSetterValue(Parameter, Value);
   }
   if (Size == 2 && Block && SetterFunction->GetName().ToString() == String(PropertyVisibilitySetterName)) {
     Block[1] = 1;
@@ -442,6 +442,19 @@ void PropertyBindingBase::ApplyThroughSetter(ReflectedObject* Container) {
     if (IsParameter(*It) && !It->HasAnyFlags(FieldFlagNoDestructor)) It->DestroyValue(It->ContainerToValue(Block));
   }
   if (Block) ::operator delete(Block, std::align_val_t(16));
+}
+
+bool PropertyBindingBase::PlaceSetterValue(const ReflectedField* Parameter, void* Value) {
+  if (Parameter->GetKind() == FieldKind::Struct && Parameter->Struct != GetLeafStruct()) return false;
+  bool ThroughField = false;
+  const void* Source = RecordedValueSource(ThroughField);
+  if (!Source || Parameter->ElementSize != GetValueSize()) return false;
+  if (ThroughField) {
+    CopyElement(Parameter, Value, Source);
+  } else {
+    std::memcpy(Value, Source, size_t(GetValueSize()));
+  }
+  return true;
 }
 
 DynArray<uint8_t>& PropertyBindingBase::ReadCurrentValue(DynArray<uint8_t>& Out) {
@@ -615,7 +628,7 @@ void PropertyBindingBase::Serialize(Archive& Ar) {
 
   if (!Ar.IsLoading()) {
     if (ObjectValueRef.IsNull()) {
-      if (IsObjectClass(GetLeafFieldClass()) && HasRecordedValue) {
+      if (HoldsObjectPointer() && HasRecordedValue) {
         ReflectedObject* Recorded = nullptr;
         if (ValueBytes.GetCount() >= 8) std::memcpy(&Recorded, ValueBytes.GetData(), sizeof(Recorded));
         if (IsObjectInTable(Recorded)) ObjectValueRef = SoftObjectReference(Recorded);
@@ -685,7 +698,7 @@ void PropertyBindingBase::Serialize(Archive& Ar) {
     HasRecordedValue = false;
     ValueBytes.Empty();
   }
-  if (IsObjectClass(Leaf)) {
+  if (HoldsObjectPointer()) {
     // The object is found again by its path when the bytes are next read.
     ValueBytes.Empty();
     if (ObjectValueRef.IsNull()) HasRecordedValue = false;

@@ -66,6 +66,8 @@ inline constexpr float PropertyFullTurn = 360.0f;
 // The setter of visibility bindings; its second parameter byte (propagate to
 // children) is set on every call.
 inline constexpr char16_t PropertyVisibilitySetterName[] = u"SetVisibility";
+// Object flag set on the objects a binding writes to.
+inline constexpr uint32_t ObjectFlagWrittenByBinding = 0x8;
 // Enum entries whose name ends so are the automatic last entry, never a value.
 inline constexpr char16_t PropertyEnumAutomaticSuffix[] = u"_MAX";
 // A value a signed integer field accepts and an unsigned one does not.
@@ -118,6 +120,10 @@ class PropertyBindingBase : public ReflectedObject {
   virtual int32_t GetValueSize() const;
   virtual void SetValueBytes(const void* Data, int32_t Size, int32_t Offset);
   virtual bool IsValueCurrent();
+  // Calls the setter on Container with a parameter block: parameter
+  // defaults imported as text, the recorded value placed into the first
+  // parameter of the leaf's field class (PlaceSetterValue), the visibility
+  // setter's propagate byte set. No call when the value could not be placed.
   virtual void ApplyThroughSetter(ReflectedObject* Container);
   virtual const DynArray<uint8_t>& GetDefaultValueBytes();
   virtual bool IsResolvedTo(const ReflectedField* Field) const { return ResolvedField && ResolvedField == Field; }
@@ -148,6 +154,8 @@ class PropertyBindingBase : public ReflectedObject {
   static bool IsEnumEntryUsable(const ReflectedEnum* Enum, int32_t Entry);
 
   bool GetHasRecordedValue() const { return HasRecordedValue; }
+  // Object is live in its object-table slot (never dereferenced to find out).
+  static bool IsObjectAlive(const ReflectedObject* Object);
   const String& GetDisplayPath() const { return DisplayPath; }
   static DisplayText& GetEmptyText(DisplayText& Out) { return DisplayText::InitEmpty(Out); }
 
@@ -188,6 +196,17 @@ class PropertyBindingBase : public ReflectedObject {
   // The leaf is of a kind whose values own memory (not names, strings or
   // texts, which have their own members).
   bool LeafOwnsMemory() const;
+  // The value is one object pointer (an object field's, or a kind's that
+  // binds objects): it is kept in the bytes while in memory and only as its
+  // path (ObjectValueRef) in stored data.
+  virtual bool HoldsObjectPointer() const;
+  // Writes the recorded value into Value, the setter's parameter Parameter
+  // (of the leaf's field class); false when it does not fit.
+  virtual bool PlaceSetterValue(const ReflectedField* Parameter, void* Value);
+  // Marks the outer's target (and, with OwnerComponentToo, a component the
+  // resolution ended in) as written by a binding.
+  void MarkTargetsWritten(bool OwnerComponentToo);
+
 
  private:
   void ClearObjectValueRef();

@@ -1,27 +1,213 @@
 #include "support/property_binding_kinds.h"
 
+#include <atomic>
 #include <cstring>
 
+#include "host/archive.h"
+#include "host/light_component.h"
+#include "host/render_component.h"
 #include "support/binding_collection.h"
 
+DEFINE_REFLECTED_CLASS(TransformPropertyBinding, u"/Script/PropertyBindings", 0)
+DEFINE_REFLECTED_CLASS(VisibilityPropertyBinding, u"/Script/PropertyBindings", 0)
+DEFINE_REFLECTED_CLASS(ColorPropertyBinding, u"/Script/PropertyBindings", 0)
+DEFINE_REFLECTED_CLASS(ObjectSlotPropertyBinding, u"/Script/PropertyBindings", 0)
 DEFINE_REFLECTED_CLASS(OptionPropertyBinding, u"/Script/PropertyBindings", 0)
+DEFINE_REFLECTED_CLASS(SoftObjectPropertyBinding, u"/Script/PropertyBindings", 0)
+
+namespace {
+
+// The outer's target, when Target is null.
+ReflectedObject* TargetOrOwners(const PropertyBindingBase& Binding, ReflectedObject* Target) {
+  if (Target) return Target;
+  auto* Owner = CastObject<ObjectPropertyBindings>(Binding.GetOuter());
+  return Owner ? Owner->GetTarget() : nullptr;
+}
+
+void ClearResolution(PropertyBindingBase& Binding) {
+  Binding.ResolvedField = nullptr;
+  Binding.ContainerStruct = nullptr;
+  Binding.ContainerAddress = nullptr;
+  Binding.ValueAddress = nullptr;
+}
+
+// Out = Size zero bytes.
+DynArray<uint8_t>& ZeroBytes(DynArray<uint8_t>& Out, int32_t Size) {
+  Out.Empty();
+  Out.SetCountZeroedElem(Size, false);
+  return Out;
+}
+
+ReflectedObject* ReadPointer(const DynArray<uint8_t>& Bytes) {
+  ReflectedObject* Object = nullptr;
+  if (Bytes.GetCount() >= int32_t(sizeof(Object))) std::memcpy(&Object, Bytes.GetData(), sizeof(Object));
+  return Object;
+}
+
+void WritePointer(DynArray<uint8_t>& Out, const ReflectedObject* Object) {
+  ZeroBytes(Out, int32_t(sizeof(Object)));
+  std::memcpy(Out.GetData(), &Object, sizeof(Object));
+}
+
+// Resolved, recorded, and the recorded bytes equal the current ones.
+bool RecordedBytesAreCurrent(PropertyBindingBase& Binding) {
+  if (!Binding.Resolve(nullptr) || !Binding.GetHasRecordedValue()) return false;
+  const DynArray<uint8_t> Recorded = Binding.GetValueBytes();
+  DynArray<uint8_t> Current;
+  Binding.ReadCurrentValue(Current);
+  return Recorded.GetCount() == Current.GetCount() &&
+         std::memcmp(Recorded.GetData(), Current.GetData(), size_t(Current.GetCount())) == 0;
+}
+
+bool IsSoftObjectField(const ReflectedField* Field) {
+  return Field && Field->HasAnyCastFlags(CastFlagSoftObject);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Transform and visibility: the setter follows the value kind.
+
+void TransformPropertyBinding::Serialize(Archive& Ar) {
+  Super::Serialize(Ar);
+  if (HasAnyFlags(ObjectFlagClassDefault)) return;
+  switch (ValueKind) {
+    case PropertyValueKind::Location: SetterFunctionName = InternedName(PropertyLocationSetterName); break;
+    case PropertyValueKind::Rotation: SetterFunctionName = InternedName(PropertyRotationSetterName); break;
+    case PropertyValueKind::Scale: SetterFunctionName = InternedName(PropertyScaleSetterName); break;
+    default: break;
+  }
+}
+
+void VisibilityPropertyBinding::Serialize(Archive& Ar) {
+  Super::Serialize(Ar);
+  if (HasAnyFlags(ObjectFlagClassDefault)) return;
+  if (ValueKind == PropertyValueKind::Visibility) SetterFunctionName = InternedName(PropertyVisibilitySetterName);
+}
+
+// ---------------------------------------------------------------------------
+// Colour: read back through the light's two colour setters.
+
+DynArray<uint8_t>& ColorPropertyBinding::ReadCurrentValue(DynArray<uint8_t>& Out) {
+  const int32_t Size = GetValueSize();
+  ZeroBytes(Out, Size);
+  if (!IsTargetUsable()) return Out;
+  auto* Container = static_cast<ReflectedObject*>(ContainerAddress);
+  const auto* Light = IsObjectAlive(Container) ? CastObject<LightComponent>(Container) : nullptr;
+  if (!Light) return Out;
+  LinearColor Color;
+  if (SetterFunctionName == InternedName(PropertyLightColorSetterName, NameMode::FindOnly)) {
+    Color = Light->GetLightColor();
+  } else if (SetterFunctionName == InternedName(PropertyViewColorSetterName, NameMode::FindOnly)) {
+    Color = Light->GetViewColor();
+  } else {
+    return Out;
+  }
+  std::memcpy(Out.GetData(), &Color, size_t(Size < int32_t(sizeof(Color)) ? Size : int32_t(sizeof(Color))));
+  return Out;
+}
+
+const ReflectedStruct* ColorPropertyBinding::GetLeafStruct() const {
+  // Found once; the struct lives as long as the process.
+  static const ReflectedStruct* const Found = FindReflectedStruct(PropertyColorStructName);
+  return Found;
+}
+
+// ---------------------------------------------------------------------------
+// Object slot: the last segment numbers a material slot of the container.
+
+bool ObjectSlotPropertyBinding::Resolve(ReflectedObject* Target) {
+  Target = TargetOrOwners(*this, Target);
+  if (!Target || Segments.IsEmpty()) return false;
+  PropertyPathSegment Last = Segments.Pop();
+  OwnerObject = Target;
+  const bool Walked = ResolvePath(*this, Target->GetClass(), Target, 0);
+  Segments.Add(std::move(Last));
+  if (!Walked || !ContainerAddress) return false;
+  const auto* Container =
+      CastObject<RenderComponentBase>(static_cast<ReflectedObject*>(ContainerAddress));
+  if (!Container) return false;
+  DynArray<ReflectedObject*> Slots;
+  Container->ListMaterials(Slots);
+  const int32_t Slot = Segments.Last().ArrayIndex;
+  if (Slot < 0 || Slot >= Slots.GetCount()) return false;
+  ValueAddress = nullptr;
+  ResolvedField = nullptr;
+  SetterFunction = nullptr;
+  return true;
+}
+
+void ObjectSlotPropertyBinding::Apply() {
+  if (!HasRecordedValue || !Resolve(nullptr)) return;
+  MarkTargetsWritten(false);
+  if (!ContainerAddress) return;
+  auto* Container = static_cast<RenderComponentBase*>(static_cast<ReflectedObject*>(ContainerAddress));
+  Container->SetFlags(ObjectFlagWrittenByBinding);
+  const DynArray<uint8_t>& Bytes = GetValueBytes();
+  if (!HasRecordedValue) return;  // its object could not be found again
+  if (!Segments.IsEmpty()) Container->SetMaterial(Segments.Last().ArrayIndex, ReadPointer(Bytes));
+  OnApplied.Broadcast();
+}
+
+DynArray<uint8_t>& ObjectSlotPropertyBinding::ReadCurrentValue(DynArray<uint8_t>& Out) {
+  ZeroBytes(Out, GetValueSize());
+  if (!IsTargetUsable() || !ContainerAddress || Segments.IsEmpty()) return Out;
+  const auto* Container = static_cast<const RenderComponentBase*>(static_cast<ReflectedObject*>(ContainerAddress));
+  WritePointer(Out, Container->GetMaterial(Segments.Last().ArrayIndex));
+  return Out;
+}
+
+const DynArray<uint8_t>& ObjectSlotPropertyBinding::GetDefaultValueBytes() {
+  if (!DefaultValueBytes.IsEmpty()) return DefaultValueBytes;
+  ReflectedObject* Target = TargetOrOwners(*this, nullptr);
+  if (!Target) return DefaultValueBytes;
+  DefaultValueBytes.SetCountZeroedElem(GetValueSize(), true);
+  ReflectedObject* Default = Target->GetClass()->GetDefaultObject(true);
+  if (Default && Resolve(Default) && ContainerAddress && !Segments.IsEmpty()) {
+    const auto* Container =
+        static_cast<const RenderComponentBase*>(static_cast<ReflectedObject*>(ContainerAddress));
+    DynArray<ReflectedObject*> Slots;
+    Container->ListMaterials(Slots);
+    WritePointer(DefaultValueBytes, Container->GetMaterial(Segments.Last().ArrayIndex));
+  }
+  ClearResolution(*this);
+  Resolve(nullptr);
+  return DefaultValueBytes;
+}
+
+bool ObjectSlotPropertyBinding::IsResolvedTo(const ReflectedField* Field) const {
+  // The slot array's element field, found on the first call that finds it.
+  // Only the main thread asks, so a plain variable is enough.
+  static const ReflectedField* SlotElement = nullptr;
+  if (!SlotElement) {
+    const InternedName ArrayName(PropertyMaterialSlotArrayName);
+    for (ReflectedFieldIterator It = MakeArrayFieldIterator(RenderComponentBase::StaticClass(), true); It; ++It) {
+      if (It->Name == ArrayName) {
+        SlotElement = It->ElementField;
+        break;
+      }
+    }
+  }
+  return SlotElement && Field == SlotElement;
+}
+
+bool ObjectSlotPropertyBinding::IsValueCurrent() { return RecordedBytesAreCurrent(*this); }
+
+void ObjectSlotPropertyBinding::SetValueBytes(const void* Data, int32_t Size, int32_t Offset) {
+  if (Size == int32_t(sizeof(void*))) Super::SetValueBytes(Data, Size, Offset);
+}
+
+// ---------------------------------------------------------------------------
+// Option: the selected option of a switch.
 
 bool OptionPropertyBinding::Resolve(ReflectedObject* Target) {
-  if (!Target) {
-    auto* Owner = CastObject<ObjectPropertyBindings>(GetOuter());
-    Target = Owner ? Owner->GetTarget() : nullptr;
-  }
-  ResolvedField = nullptr;
-  ValueAddress = nullptr;
-  SetterFunction = nullptr;
+  Target = TargetOrOwners(*this, Target);
   if (!CastObject<OptionSwitch>(Target)) {
-    ContainerStruct = nullptr;
-    ContainerAddress = nullptr;
+    ClearResolution(*this);
     return false;
   }
   ContainerStruct = OptionSwitch::StaticClass();
   ContainerAddress = Target;
-  OwnerObject = Target;
   return true;
 }
 
@@ -34,8 +220,7 @@ void OptionPropertyBinding::Apply() {
 }
 
 DynArray<uint8_t>& OptionPropertyBinding::ReadCurrentValue(DynArray<uint8_t>& Out) {
-  Out.Empty();
-  Out.SetCountZeroedElem(GetValueSize(), false);
+  ZeroBytes(Out, GetValueSize());
   if (IsTargetUsable()) {
     const int32_t Selected = static_cast<OptionSwitch*>(ContainerAddress)->GetSelectedOption();
     std::memcpy(Out.GetData(), &Selected, sizeof(Selected));
@@ -50,4 +235,55 @@ const DynArray<uint8_t>& OptionPropertyBinding::GetDefaultValueBytes() {
     std::memcpy(DefaultValueBytes.GetData(), &None, sizeof(None));
   }
   return DefaultValueBytes;
+}
+
+bool OptionPropertyBinding::IsValueCurrent() { return RecordedBytesAreCurrent(*this); }
+
+// ---------------------------------------------------------------------------
+// Soft object: an object kept in a soft-reference field.
+
+int32_t SoftObjectPropertyBinding::GetValueSize() const { return int32_t(sizeof(void*)); }
+
+void SoftObjectPropertyBinding::Apply() {
+  if (!HasRecordedValue || !Resolve(nullptr)) return;
+  MarkTargetsWritten(true);
+  if (SetterFunction) {
+    ApplyThroughSetter(static_cast<ReflectedObject*>(ContainerAddress));
+  } else if (IsSoftObjectField(ResolvedField)) {
+    const DynArray<uint8_t>& Bytes = GetValueBytes();
+    if (!HasRecordedValue) return;  // its object could not be found again
+    ResolvedField->SetObjectValue(ValueAddress, ReadPointer(Bytes));
+  }
+  OnApplied.Broadcast();
+}
+
+bool SoftObjectPropertyBinding::PlaceSetterValue(const ReflectedField* Parameter, void* Value) {
+  ReflectedObject* Recorded = ReadPointer(GetValueBytes());
+  if (!HasRecordedValue) return false;  // its object could not be found again
+  if (IsSoftObjectField(Parameter)) return Parameter->SetObjectValue(Value, Recorded);
+  if (Parameter->ElementSize != GetValueSize()) return false;
+  std::memcpy(Value, &Recorded, sizeof(Recorded));
+  return true;
+}
+
+DynArray<uint8_t>& SoftObjectPropertyBinding::ReadCurrentValue(DynArray<uint8_t>& Out) {
+  ZeroBytes(Out, GetValueSize());
+  if (IsTargetUsable() && IsSoftObjectField(ResolvedField) && ValueAddress) {
+    WritePointer(Out, ResolvedField->GetObjectValue(ValueAddress));
+  }
+  return Out;
+}
+
+void SoftObjectPropertyBinding::RecordCurrentValue() {
+  if (!Resolve(nullptr)) return;
+  DynArray<uint8_t> Current;
+  ReadCurrentValue(Current);
+  SetValueBytes(Current.GetData(), Current.GetCount(), 0);
+  OnRecorded.Broadcast();
+}
+
+bool SoftObjectPropertyBinding::IsValueCurrent() { return RecordedBytesAreCurrent(*this); }
+
+void SoftObjectPropertyBinding::SetValueBytes(const void* Data, int32_t Size, int32_t Offset) {
+  if (Size == int32_t(sizeof(void*))) Super::SetValueBytes(Data, Size, Offset);
 }

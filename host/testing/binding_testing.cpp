@@ -56,7 +56,9 @@ DEFINE_REFLECTED_CLASS_WITH_MEMBERS(BindingTestHolder, u"/Script/BindingTests", 
     REFLECTED_FIELD(Lamp)
     REFLECTED_FIELD(Parts)
     REFLECTED_FIELD(Inners)
-    REFLECTED_FIELD(Triple))
+    REFLECTED_FIELD(Triple)
+    REFLECTED_FIELD(Drawn)
+    REFLECTED_FIELD(Light))
 
 BindingTestGraph MakeBindingTestGraph(ReflectedObject* Outer, const char16_t* Name) {
   BindingTestGraph G;
@@ -80,5 +82,11 @@ BindingTestGraph MakeBindingTestGraph(ReflectedObject* Outer, const char16_t* Na
   ReflectTestInner& Second = G.Holder->Inners.Emplace();
   Second.Count = 20;
   for (int32_t i = 0; i < 3; ++i) Second.Points.Emplace().X = float(i);
+  G.Holder->Drawn = ConstructObject<RenderComponentBase>(G.Holder, u"Drawn");
+  G.Holder->Light = ConstructObject<LightComponent>(G.Holder, u"Light");
+  G.MaterialA = ConstructObject<ReflectTestComponent>(G.Holder, u"MaterialA");
+  G.MaterialB = ConstructObject<ReflectTestComponent>(G.Holder, u"MaterialB");
+  G.Holder->Drawn->SetMaterial(0, G.MaterialA);
+  G.Holder->Drawn->SetMaterial(1, G.MaterialB);
   return G;
 }

@@ -5,6 +5,8 @@
 // structs, over the types of reflection_testing.h.
 #include <cstdint>
 
+#include "host/light_component.h"
+#include "host/render_component.h"
 #include "host/scene_component.h"
 #include "host/testing/reflection_testing.h"
 
@@ -75,13 +77,17 @@ class BindingTestHolder : public ReflectedObject {
   DynArray<ReflectedObject*> Parts;
   DynArray<ReflectTestInner> Inners;
   int32_t Triple[3] = {0, 0, 0};
+  // A drawn component with two material slots, and a light.
+  RenderComponentBase* Drawn = nullptr;
+  LightComponent* Light = nullptr;
 };
 
 // Holder (in Outer, under Name; null: a fresh name) with Child (a filled
 // ReflectTestAllKinds) behind Child, WeakChild and SoftChild; Parts = [Plain
 // "LampA" (not a component, inside Child), LampA (Intensity 2), LampB (3),
 // Bare (a component without an Intensity)]; Inners = two structs, the
-// second with three points whose X are 0, 1, 2.
+// second with three points whose X are 0, 1, 2; Drawn with slots
+// [MaterialA, MaterialB] (two plain objects inside the holder); Light.
 struct BindingTestGraph {
   BindingTestHolder* Holder = nullptr;
   ReflectTestAllKinds* Child = nullptr;
@@ -89,5 +95,7 @@ struct BindingTestGraph {
   BindingTestLight* LampA = nullptr;
   BindingTestLight* LampB = nullptr;
   Component* Bare = nullptr;
+  ReflectedObject* MaterialA = nullptr;
+  ReflectedObject* MaterialB = nullptr;
 };
 BindingTestGraph MakeBindingTestGraph(ReflectedObject* Outer, const char16_t* Name = nullptr);

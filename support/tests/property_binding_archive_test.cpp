@@ -10,23 +10,6 @@
 
 namespace {
 
-void SerializeBindingBody(void* Context, Archive& Ar) { static_cast<PropertyBindingBase*>(Context)->Serialize(Ar); }
-
-// Version -1: the current one.
-std::vector<uint8_t> SaveBinding(PropertyBindingBase& Binding, int32_t Version = -1, int32_t HostVersion = -1) {
-  std::vector<uint8_t> Bytes;
-  MemoryWriter Writer(Bytes);
-  if (Version >= 0) Writer.SetFormatVersion(PropertyBindingFormatVersionKey, Version);
-  if (HostVersion >= 0) Writer.SetFormatVersion(HostFieldFormatVersionKey, HostVersion);
-  EXPECT_TRUE(SerializeVersionedData(Writer, SerializeBindingBody, &Binding));
-  return Bytes;
-}
-
-bool LoadBinding(PropertyBindingBase& Binding, const std::vector<uint8_t>& Bytes) {
-  MemoryReader Reader(Bytes);
-  return SerializeVersionedData(Reader, SerializeBindingBody, &Binding);
-}
-
 class PropertyBindingArchiveTest : public PropertyGraphTest {
  protected:
   void SetUp() override {

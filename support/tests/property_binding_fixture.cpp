@@ -1,5 +1,28 @@
 #include "support/tests/property_binding_fixture.h"
 
+#include "host/archive.h"
+#include "host/reflected_serialization.h"
+
+namespace {
+
+void SerializeBindingBody(void* Context, Archive& Ar) { static_cast<PropertyBindingBase*>(Context)->Serialize(Ar); }
+
+}  // namespace
+
+std::vector<uint8_t> SaveBinding(PropertyBindingBase& Binding, int32_t Version, int32_t HostVersion) {
+  std::vector<uint8_t> Bytes;
+  MemoryWriter Writer(Bytes);
+  if (Version >= 0) Writer.SetFormatVersion(PropertyBindingFormatVersionKey, Version);
+  if (HostVersion >= 0) Writer.SetFormatVersion(HostFieldFormatVersionKey, HostVersion);
+  EXPECT_TRUE(SerializeVersionedData(Writer, SerializeBindingBody, &Binding));
+  return Bytes;
+}
+
+bool LoadBinding(PropertyBindingBase& Binding, const std::vector<uint8_t>& Bytes) {
+  MemoryReader Reader(Bytes);
+  return SerializeVersionedData(Reader, SerializeBindingBody, &Binding);
+}
+
 DynArray<PropertyPathSegment> MakePath(std::initializer_list<SegmentText> Segments) {
   DynArray<PropertyPathSegment> Path;
   for (const SegmentText& Text : Segments) {

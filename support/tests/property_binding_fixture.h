@@ -8,7 +8,9 @@
 // and a binding whose path is set per test.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <initializer_list>
+#include <vector>
 
 #include "host/testing/binding_testing.h"
 #include "support/binding_collection.h"
@@ -21,6 +23,11 @@ struct SegmentText {
 };
 
 DynArray<PropertyPathSegment> MakePath(std::initializer_list<SegmentText> Segments);
+
+// The stored form of Binding (with forced format versions; -1: the current
+// one), and a binding read back from it.
+std::vector<uint8_t> SaveBinding(PropertyBindingBase& Binding, int32_t Version = -1, int32_t HostVersion = -1);
+bool LoadBinding(PropertyBindingBase& Binding, const std::vector<uint8_t>& Bytes);
 
 class PropertyGraphTest : public ::testing::Test, protected BindingTestGraph {
  protected:

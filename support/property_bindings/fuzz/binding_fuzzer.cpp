@@ -1,5 +1,6 @@
-// Loads a binding from arbitrary archive bytes, under the format version the
-// first byte picks (0 to 5, the old path storage included), then resolves,
+// Loads a binding of the kind the first byte picks (the base or one of the
+// six kinds) from arbitrary archive bytes, under the format version it also
+// picks (0 to 5, the old path storage included), then resolves,
 // reads, compares and applies it against a small object graph. Bad input
 // may only give the archive's error flag, a binding without a recorded
 // value or path, or a failed resolution.
@@ -12,6 +13,7 @@
 #include "host/testing/binding_testing.h"
 #include "support/binding_collection.h"
 #include "support/property_binding.h"
+#include "support/property_binding_kinds.h"
 
 namespace {
 
@@ -35,12 +37,21 @@ Graph& FuzzGraph() {
 
 void SerializeBody(void* Context, Archive& Ar) { static_cast<PropertyBindingBase*>(Context)->Serialize(Ar); }
 
+ReflectedClass* KindOf(uint8_t Byte) {
+  ReflectedClass* const Kinds[] = {PropertyBindingBase::StaticClass(),       TransformPropertyBinding::StaticClass(),
+                                   VisibilityPropertyBinding::StaticClass(), ColorPropertyBinding::StaticClass(),
+                                   ObjectSlotPropertyBinding::StaticClass(), OptionPropertyBinding::StaticClass(),
+                                   SoftObjectPropertyBinding::StaticClass()};
+  return Kinds[(Byte / 6) % 7];
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
   if (Size < 1) return 0;
   Graph& G = FuzzGraph();
-  auto* Binding = ConstructObject<PropertyBindingBase>(G.Bindings);
+  ReflectedClass* Kind = KindOf(Data[0]);
+  auto* Binding = static_cast<PropertyBindingBase*>(ConstructObject(Kind, G.Bindings, nullptr));
   MemoryReader Reader(Data + 1, int64_t(Size - 1));
   const int32_t Version = Data[0] % 6;
   Reader.SetFormatVersion(PropertyBindingFormatVersionKey, Version);
@@ -58,7 +69,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
       std::vector<uint8_t> Bytes;
       MemoryWriter Writer(Bytes);
       if (!SerializeVersionedData(Writer, SerializeBody, Binding)) std::abort();
-      auto* Again = ConstructObject<PropertyBindingBase>(G.Bindings);
+      auto* Again = static_cast<PropertyBindingBase*>(ConstructObject(Kind, G.Bindings, nullptr));
       MemoryReader Back(Bytes);
       if (!SerializeVersionedData(Back, SerializeBody, Again)) std::abort();
       Again->MarkForDisposal();
