@@ -330,6 +330,23 @@ class MemberDeclarer {
   }                                                                                                 \
   [[maybe_unused]] static ReflectedClass* const ThisClass##RegisteredAtStartup = ThisClass::StaticClass();
 
+namespace detail {
+
+// Registers the plain struct T under Name once and declares its members
+// (a repeat registration of the name returns the first one as it is).
+template <typename T>
+const ReflectedStruct* RegisterReflectedStruct(const char16_t* Name, void (*DeclareMembers)(MemberDeclarer&)) {
+  ReflectedStruct* Made = ReflectedStructRegistrar::Register(Name, nullptr, int32_t(sizeof(T)),
+                                                             uint16_t(alignof(T)), ValueOperationsOf<T>());
+  if (Made->GetOwnFields().IsEmpty()) {
+    MemberDeclarer Declare(*Made, nullptr);
+    DeclareMembers(Declare);
+  }
+  return Made;
+}
+
+}  // namespace detail
+
 // In the body of a reflected struct (a plain C++ struct or class).
 #define REFLECTED_STRUCT_BODY(ThisStruct)        \
  public:                                         \
@@ -348,16 +365,8 @@ class MemberDeclarer {
   }                                                                                                \
   REFLECTED_DECLARATION_END                                                                        \
   const ReflectedStruct* ThisStruct::StaticStruct() {                                              \
-    static const ReflectedStruct* const Struct = [] {                                              \
-      ReflectedStruct* Made = ReflectedStructRegistrar::Register(                                  \
-          NameText, nullptr, int32_t(sizeof(ThisStruct)), uint16_t(alignof(ThisStruct)),          \
-          detail::ValueOperationsOf<ThisStruct>());                                                \
-      if (Made->GetOwnFields().IsEmpty()) {                                                        \
-        MemberDeclarer Declare(*Made, nullptr);                                                    \
-        ThisStruct::DeclareReflectedMembers(Declare);                                              \
-      }                                                                                            \
-      return Made;                                                                                 \
-    }();                                                                                           \
+    static const ReflectedStruct* const Struct =                                                   \
+        detail::RegisterReflectedStruct<ThisStruct>(NameText, &ThisStruct::DeclareReflectedMembers); \
     return Struct;                                                                                 \
   }
 
@@ -379,16 +388,8 @@ class MemberDeclarer {
   }                                                                                                \
   REFLECTED_DECLARATION_END                                                                        \
   const ReflectedStruct* ReflectedStructOf<ThisStruct>::Get() {                                    \
-    static const ReflectedStruct* const Struct = [] {                                              \
-      ReflectedStruct* Made = ReflectedStructRegistrar::Register(                                  \
-          NameText, nullptr, int32_t(sizeof(ThisStruct)), uint16_t(alignof(ThisStruct)),          \
-          detail::ValueOperationsOf<ThisStruct>());                                                \
-      if (Made->GetOwnFields().IsEmpty()) {                                                        \
-        MemberDeclarer Declare(*Made, nullptr);                                                    \
-        DeclareReflectedMembers(Declare);                                                          \
-      }                                                                                            \
-      return Made;                                                                                 \
-    }();                                                                                           \
+    static const ReflectedStruct* const Struct =                                                   \
+        detail::RegisterReflectedStruct<ThisStruct>(NameText, &DeclareReflectedMembers);           \
     return Struct;                                                                                 \
   }                                                                                                \
   [[maybe_unused]] static const ReflectedStruct* const ThisStruct##RegisteredAtStartup =           \
