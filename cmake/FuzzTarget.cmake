@@ -1,14 +1,16 @@
-# libFuzzer targets, built only in the FUZZ configuration (clang):
+# libFuzzer targets, built in the FUZZ configuration (clang):
 #
-#   cmake -S . -B build-fuzz -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_C_COMPILER=clang \
-#         -DFUZZ=ON -DBUILD_BENCHMARKS=OFF -DWARNINGS_AS_ERRORS=OFF
-#   cmake --build build-fuzz --target fuzz_checks
-#   ctest --test-dir build-fuzz -L fuzz
+#   cmake -S . -B build-asan -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_C_COMPILER=clang \
+#         -DFUZZ=ON -DBUILD_BENCHMARKS=OFF
+#   cmake --build build-asan && cmake --build build-asan --target fuzz_checks
+#   ctest --test-dir build-asan -LE fuzz    # the tests under ASan + UBSan
+#   ctest --test-dir build-asan -L fuzz     # the fuzz targets
 #
-# With FUZZ on, every library is compiled with coverage instrumentation and
-# ASan + UBSan (any undefined behaviour stops the run), and project_library
-# builds libraries only. Only the libraries a fuzz target links are built by
-# fuzz_checks, so those must stay clang-clean.
+# With FUZZ on, everything is compiled with coverage instrumentation and
+# ASan + UBSan (any undefined behaviour stops the run): the one build serves
+# as the test command's sanitizer configuration (every test binary) and
+# holds the fuzz targets (fuzz_checks), so no library is compiled for the
+# two apart.
 if(FUZZ)
   if(NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")
     message(FATAL_ERROR "FUZZ=ON needs clang (-DCMAKE_CXX_COMPILER=clang++)")

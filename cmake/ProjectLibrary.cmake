@@ -42,13 +42,13 @@ function(project_library NAME)
     target_include_directories(${NAME} INTERFACE ${REALTIME3D_SOURCE_DIR})
   endif()
 
-  if(ARG_PROGRAM AND NOT FUZZ)
+  if(ARG_PROGRAM)
     add_executable(${ARG_PROGRAM} ${CMAKE_CURRENT_SOURCE_DIR}/main.cpp)
     target_link_libraries(${ARG_PROGRAM} PRIVATE ${NAME})
   endif()
 
   file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*.cpp)
-  if(tests AND NOT FUZZ AND REALTIME3D_TESTS)
+  if(tests AND REALTIME3D_TESTS)
     add_executable(${NAME}_tests ${tests})
     project_unity_build(${NAME}_tests)
     target_link_libraries(${NAME}_tests PRIVATE ${NAME} ${ARG_TEST_DEPS}

@@ -1,16 +1,18 @@
 #!/usr/bin/env bash
-# Builds and runs every test: the normal build, the build checks (an outside
-# project embedding this tree at Release), the ASan+UBSan build, the
-# thread-sanitizer build of the tests labelled tsan, then the libFuzzer
-# targets under clang. Ends with the wall time of each stage and the ten
-# slowest tests.
+# Builds and runs every test: the normal build (g++), the build checks (an
+# outside project embedding this tree at Release), the sanitizer build
+# (clang, ASan + UBSan, coverage-instrumented, which also holds the libFuzzer
+# targets), the thread-sanitizer build of the tests labelled tsan (g++),
+# then the fuzz targets from the sanitizer build. Ends with the wall time of
+# each stage and the ten slowest tests.
 #
 # Usage: scripts/test.sh [--quick]   (--quick: the normal build only)
 # Environment: JOBS (parallel jobs, default: the number of cores),
 #   FUZZ_SECONDS (the longest any one fuzz target runs, default 60),
 #   FUZZ_STAGE_SECONDS (the fuzz stage's run-time budget, default 150),
 #   FUZZ_FLOOR_SECONDS (the shortest run a target's share may shrink to,
-#   default 20; below it the targets run in further rounds).
+#   default 20; past it the targets take turns from commit to commit,
+#   FUZZ_ROTATION picks a turn).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
@@ -37,12 +39,18 @@ end() {
 # record of each test's last time (the fuzz targets run for a set time and
 # are left out).
 slowest_tests() {
+  local fuzz_names=""
+  [ -d build-asan ] && fuzz_names=$(ctest --test-dir build-asan -N -L fuzz 2>/dev/null |
+    awk '$1 == "Test" && $2 ~ /^#/ { print $3 }' | paste -sd ' ')
   for dir in build build-asan build-tsan; do
     local costs=$dir/Testing/Temporary/CTestCostData.txt
     [ -f "$costs" ] || continue
     # Each line is "<test name> <runs> <seconds>"; the name may hold spaces.
     sed -n '/^---/q;p' "$costs" |
-      awk -v d="$dir" 'NF >= 3 { t = $NF; n = $0; sub(/ [^ ]+ [^ ]+$/, "", n); printf "%10.2f  %s  %s\n", t, d, n }'
+      awk -v d="$dir" -v skip="$fuzz_names" '
+        BEGIN { n = split(skip, s, " "); for (i = 1; i <= n; i++) fuzz[s[i]] = 1 }
+        NF >= 3 { t = $NF; name = $0; sub(/ [^ ]+ [^ ]+$/, "", name)
+                  if (!(name in fuzz)) printf "%10.2f  %s  %s\n", t, d, name }'
   done | sort -rn | head -10 || true
 }
 
@@ -90,19 +98,23 @@ end
 
 [ $quick -eq 1 ] && exit 0
 
-begin "build checks: embedded at Release, containers under clang"
+begin "build checks: embedded at Release"
 ctest --test-dir build --output-on-failure -j "$jobs" -L build_checks
 end
 
+# One clang build serves the sanitizers and the fuzzers: every library and
+# test binary compiled once with ASan, UBSan and coverage instrumentation.
 begin "asan: configure"
-configure build-asan -DCMAKE_BUILD_TYPE=Debug -DSANITIZE=address -DBUILD_BENCHMARKS=OFF
+configure build-asan -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_C_COMPILER=clang \
+  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DFUZZ=ON -DBUILD_BENCHMARKS=OFF -DFUZZ_SECONDS="${FUZZ_SECONDS:-60}"
 end
 begin "asan: build"
 cmake --build build-asan -j "$jobs"
+cmake --build build-asan --target fuzz_checks -j "$jobs"
 end
 begin "asan: test"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-  ctest --test-dir build-asan --output-on-failure -j "$jobs"
+  ctest --test-dir build-asan --output-on-failure -j "$jobs" -LE fuzz
 end
 
 begin "tsan: configure"
@@ -115,17 +127,6 @@ begin "tsan: test"
 TSAN_OPTIONS=halt_on_error=1 ctest --test-dir build-tsan --output-on-failure -j "$jobs" -L tsan
 end
 
-# The fuzz build compiles only the fuzz targets and the libraries they link.
-# Warnings are the normal build's business: clang's instrumented build
-# checks for crashes and undefined behaviour.
-begin "fuzz: configure"
-configure build-fuzz -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_C_COMPILER=clang \
-  -DFUZZ=ON -DBUILD_BENCHMARKS=OFF -DWARNINGS_AS_ERRORS=OFF
-end
-begin "fuzz: build"
-cmake --build build-fuzz --target fuzz_checks -j "$jobs"
-end
-
 # Every target runs side by side with the others, one a core. The stage's
 # budget is shared out: each target gets the budget divided by the rounds
 # the cores need, at most FUZZ_SECONDS and at least the floor. When more
@@ -135,14 +136,13 @@ end
 # while every other target replays its seeds and its stored corpus once, so
 # each still runs every known input.
 begin "fuzz: run"
-fuzz_list=$(ctest --test-dir build-fuzz -N -L fuzz | awk '$1 == "Test" && $2 ~ /^#/ { print $3 }')
+fuzz_list=$(ctest --test-dir build-asan -N -L fuzz | awk '$1 == "Test" && $2 ~ /^#/ { print $3 }')
 targets=$(printf '%s\n' "$fuzz_list" | grep -c . || true)
 budget=${FUZZ_STAGE_SECONDS:-150}
 floor=${FUZZ_FLOOR_SECONDS:-20}
 longest=${FUZZ_SECONDS:-60}
 capacity=$(( jobs * (budget / floor) ))
 [ "$capacity" -ge 1 ] || capacity=1
-configure build-fuzz -DFUZZ_SECONDS="$longest"
 if [ "$targets" -le "$capacity" ]; then
   rounds=$(( (targets + jobs - 1) / jobs ))
   [ "$rounds" -ge 1 ] || rounds=1
@@ -150,7 +150,7 @@ if [ "$targets" -le "$capacity" ]; then
   [ "$share" -le "$longest" ] || share=$longest
   [ "$share" -ge "$floor" ] || share=$floor
   echo "fuzz: $targets targets on $jobs cores, $share s each"
-  FUZZ_RUN_SECONDS=$share ctest --test-dir build-fuzz -L fuzz --output-on-failure -j "$jobs"
+  FUZZ_RUN_SECONDS=$share ctest --test-dir build-asan -L fuzz --output-on-failure -j "$jobs"
 else
   turns=$(( (targets + capacity - 1) / capacity ))
   turn=${FUZZ_ROTATION:-$(( 0x$(git rev-parse --short=7 HEAD 2>/dev/null || echo 0) % turns ))}
@@ -160,8 +160,8 @@ else
   pattern="^($(printf '%s\n' "$chosen" | paste -sd '|'))\$"
   echo "fuzz: $targets targets on $jobs cores: $capacity fuzz $floor s each (turn $((turn + 1)) of $turns), the others replay their inputs"
   printf '%s\n' "$chosen" | sed 's/^/  fuzzing: /'
-  FUZZ_RUN_SECONDS=$floor ctest --test-dir build-fuzz -L fuzz -R "$pattern" --output-on-failure -j "$jobs"
-  FUZZ_RUN_SECONDS=0 ctest --test-dir build-fuzz -L fuzz -E "$pattern" --output-on-failure -j "$jobs"
+  FUZZ_RUN_SECONDS=$floor ctest --test-dir build-asan -L fuzz -R "$pattern" --output-on-failure -j "$jobs"
+  FUZZ_RUN_SECONDS=0 ctest --test-dir build-asan -L fuzz -E "$pattern" --output-on-failure -j "$jobs"
 fi
 end
 

@@ -60,8 +60,9 @@ char FactoryLetterOf(const ModuleRegistration& Entry) {
   std::unique_ptr<ModuleInterface> Module(Entry.Creator.Execute());
   if (!Module) return '?';
   if (dynamic_cast<DefaultModule*>(Module.get())) return 'D';
-  if (typeid(*Module) == typeid(ModuleInterface)) return 'B';
-  if (std::string(typeid(*Module).name()).find("HostSharedModule") != std::string::npos) return 'H';
+  const ModuleInterface& Made = *Module;
+  if (typeid(Made) == typeid(ModuleInterface)) return 'B';
+  if (std::string(typeid(Made).name()).find("HostSharedModule") != std::string::npos) return 'H';
   return 'O';
 }
 

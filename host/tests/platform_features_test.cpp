@@ -84,12 +84,17 @@ TEST(PlatformFeatures, TheHostFillsTheStandInPlatform) {
   FillPlatformCapabilityTable();
   static_assert(sizeof(PlatformCapabilityTable) == 49 * 20);
   const PlatformCapabilityEntry& StandIn = PlatformCapabilityTable[PlatformCodeStandIn];
-  EXPECT_EQ(StandIn.Identity, StandInPlatformIdentity);
-  EXPECT_EQ(StandIn.FeatureLevel, StandInFeatureLevel);
+  const auto StandInIdentity = StandIn.Identity;
+  const auto StandInLevel = StandIn.FeatureLevel;
+  EXPECT_EQ(StandInIdentity, StandInPlatformIdentity);
+  EXPECT_EQ(StandInLevel, StandInFeatureLevel);
   EXPECT_EQ(EnabledPlatformMask, uint64_t(1) << PlatformCodeStandIn);
   for (int32_t Code = 1; Code < PlatformCodeCount; ++Code) {
-    EXPECT_EQ(PlatformCapabilityTable[Code].Identity, EmptyPlatformIdentity);
-    EXPECT_EQ(PlatformCapabilityTable[Code].FeatureLevel, 0);
+    // Read by value: the 20-byte rows leave their 8-byte fields unaligned.
+    const auto Identity = PlatformCapabilityTable[Code].Identity;
+    const auto FeatureLevel = PlatformCapabilityTable[Code].FeatureLevel;
+    EXPECT_EQ(Identity, EmptyPlatformIdentity);
+    EXPECT_EQ(FeatureLevel, 0);
   }
   EXPECT_TRUE(IsPlatformFeatureEnabledStrict(PlatformCodeStandIn));
 }
