@@ -105,6 +105,11 @@ end
 # One clang build serves the sanitizers and the fuzzers: every library and
 # test binary compiled once with ASan, UBSan and coverage instrumentation.
 begin "asan: configure"
+# A tree configured before with another compiler (an older g++ build-asan)
+# starts afresh: CMake cannot change a configured compiler.
+if [ -f build-asan/CMakeCache.txt ] && ! grep -q '^CMAKE_CXX_COMPILER:[A-Z]*=.*clang' build-asan/CMakeCache.txt; then
+  rm -rf build-asan/CMakeCache.txt build-asan/CMakeFiles
+fi
 configure build-asan -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_C_COMPILER=clang \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo -DFUZZ=ON -DBUILD_BENCHMARKS=OFF -DFUZZ_SECONDS="${FUZZ_SECONDS:-60}"
 end
