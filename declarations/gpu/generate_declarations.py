@@ -772,6 +772,9 @@ def analyse_text(decl, v, unit, labels, lengths):
     if f == "group" and len(decl.units) < 2:
         fail(decl.where, "a group needs the units of each of its Strings")
     decl.text = text_key(decl, v.get("text", "own")) if f in ("string", "narrow") else None
+    chars = decl.units[0] - 1 if f == "string" else as_int(decl, "length", 1, 200) if f == "narrow" else None
+    if decl.text and decl.text[0] == "global" and len(decl.text[1]) > chars:
+        fail(decl.where, "text label '%s' is longer than %d characters" % (decl.text[1], chars))
     if f == "string" and decl.text[0] in ("global", "unit"):
         first = lengths.setdefault(decl.text, (decl.units[0], decl.where))
         if first[0] != decl.units[0]:
@@ -927,6 +930,8 @@ def analyse(units):
                 # A keyed text may take its text from a header (a module's
                 # name) or share a text label with other declarations.
                 decl.shared_text = text_key(decl, v.get("text", "own")) if decl.kind == "keyedtext" else None
+                if decl.shared_text and decl.shared_text[0] == "global" and len(decl.shared_text[1]) > decl.units - 1:
+                    fail(decl.where, "text label '%s' is longer than %d characters" % (decl.shared_text[1], decl.units - 1))
                 if decl.kind == "literalkey":
                     # Its characters without the terminator; equal labels, one literal.
                     decl.length = as_int(decl, "length", 1, 64)

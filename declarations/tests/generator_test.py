@@ -111,6 +111,7 @@ BAD = [
     ("part 1\ntext stretch=2 form=joined first=A third=B middle=6", "first= names no String constant"),
     ("part 1\ntext stretch=2 form=framerates rates=12:1.15:1", "14 entries, not 2"),
     ("part 1\ntext stretch=2 form=display units=4", "takes no key units"),
+    ("part 1\ntext stretch=2 form=string units=5 text=TooLong", "longer than 4 characters"),
     ("part 2\nnumberedtext stretch=3 count=2 code=4", "code 4 of the numbered text table given twice"),
     ("part 2\ncolour stretch=3 base=6", "out of range"),
     ("part 2\ncolour stretch=3 base=1 factors=C", "none, A or B"),
