@@ -1097,7 +1097,8 @@ class TextMaker:
     carries its unit's tag, and own texts are fresh: a number in base 36 per
     length (so even one-character texts differ) before the filler, or the
     unit's tag and a number when no length is fixed. Labels start with a
-    letter and hold no '_', so no own text equals one."""
+    letter and hold no '_', so no own text equals one. A unit label of a
+    fixed length gets a fresh text like an own one."""
 
     def __init__(self):
         self.own = {}
@@ -1106,9 +1107,10 @@ class TextMaker:
     def text(self, key, chars=None):
         if key[0] == "global":
             label = key[1]
-        elif key[0] == "unit":
+        elif key[0] == "unit" and chars is None:
             label = "%s.%s" % (key[1], key[2])
         else:
+            # Own texts, and unit labels of a fixed length: fresh ones.
             if key not in self.own:
                 n = self.counters.get(chars, 0)
                 self.counters[chars] = n + 1
@@ -1750,7 +1752,8 @@ class Emitter:
                 literals = [pool.get(own(j), True, n - 1) for j, n in enumerate(d.units)]
                 count = len(d.units)
             elif f == "joined":
-                literals = [pool.get(own(), True, d.middle)]
+                # The module's one middle literal of that length.
+                literals = [pool.get(("unit", d.unit.tag, "JoinMiddle"), True, d.middle)]
                 out.append("constexpr const void* TextParts%d[] = {&%s, &%s};\n" % (
                     i, symbol[d.parts[0]], symbol[d.parts[1]]))
                 parts = "TextParts%d" % i

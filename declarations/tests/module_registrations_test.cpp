@@ -13,6 +13,7 @@
 
 #include "declarations/tests/declaration_fixture.h"
 #include "core/memory.h"
+#include "host/declared_texts.h"
 #include "host/host_steps.h"
 #include "host/modules.h"
 #include "host/testing/counting_allocator.h"
@@ -209,7 +210,10 @@ TEST_F(ModuleCensusTest, PinnedRegistrationsCarryTheNamesStartUpLoads) {
                 {1, 99, HostModuleNames::ApplicationFramework}, {1, 108, HostModuleNames::Tasks},
                 {1, 110, HostModuleNames::Network},      {2, 9, HostModuleNames::MediaPlayer},
                 {2, 12, HostModuleNames::Physics},       {2, 15, HostModuleNames::AudioMixer},
-                {2, 23, HostModuleNames::ScriptState}};
+                {2, 23, HostModuleNames::ScriptState},
+                // Names other declarations hold too (host/declared_texts.h).
+                {1, 55, SharedModuleNames::Gui},         {2, 18, SharedModuleNames::AudioCore},
+                {2, 19, SharedModuleNames::NavigationAndPathing}, {2, 27, SharedModuleNames::SequenceEditorUi}};
   for (const auto& Row : Pinned) {
     const ModuleRegistration& Entry = *Part(Row.Number)[size_t(Row.Ordinal - 1)];
     EXPECT_EQ(std::u16string(Entry.GetName()), std::u16string(Row.Name)) << Row.Number << ":" << Row.Ordinal;
