@@ -30,16 +30,18 @@ inline constexpr const char* SectionFlagA = "SectionFlagA";
 inline constexpr const char* SectionFlagB = "SectionFlagB";
 }  // namespace MeshAttributeNames
 
-// The names of the platform table's reference keys: the key of an entry that
-// describes no platform, and the key of the host's own stand-in platform.
-// The platform feature tests compare an entry's key with them.
+// The names of the platform table's reference keys, which the platform
+// feature tests compare with an entry's key: the key of an entry that
+// describes no platform is the name of the empty text, the empty name, whose
+// word is EmptyPlatformIdentity (host/platform_features.h); the other marks
+// the host's own stand-in platform.
 namespace PlatformKeyNames {
-inline constexpr const char* EmptyEntry = "NoPlatform";
+inline constexpr const char* EmptyEntry = "";
 inline constexpr const char* StandIn = "StandInPlatform";
 }  // namespace PlatformKeyNames
 
-// The name the effects module passes to the host when it asks for the
-// shader platform of the running feature level.
+// The name the effects component passes to a host query (subsystem 4 of the
+// effects); no reader of it is built here yet.
 namespace HostQueryNames {
 inline constexpr const char16_t* ShaderPlatform = u"ShaderPlatformOfLevel";
 }  // namespace HostQueryNames

@@ -16,6 +16,8 @@
 #include "declarations/tests/declaration_fixture.h"
 #include "host/declared_texts.h"
 #include "host/exit_list.h"
+#include "host/platform_features.h"
+#include "host/testing/platform_features_override.h"
 
 namespace {
 
@@ -151,8 +153,9 @@ TEST_F(NameConstantTest, EachPartsNamesByFormAndTextKind) {
       for (const MadeName& M : NamesOf(*D.Record)) {
         ++F.Names;
         ++(M.Narrow ? F.Narrow : F.Wide);
-        // Each is the name of its text, found or added.
-        EXPECT_FALSE(M.Name.IsNone());
+        // Each is the name of its text, found or added (the empty text's is
+        // the empty name: the platform table's key of no platform).
+        EXPECT_EQ(M.Name.IsNone(), M.Text.empty());
         EXPECT_TRUE(M.Name.EqualsText(M.Text.c_str()));
       }
     }
@@ -423,6 +426,34 @@ TEST_F(NameConstantTest, FindOrAddOfATextAlreadyHeldGivesTheFirstNameAndAddsNoth
   EXPECT_EQ(GetExitJournal().size(), Steps) << "a name constant has no exit step";
   // The table keeps the first spelling.
   EXPECT_EQ(std::u16string(First.GetPlainText()), u"NameTestHeldText");
+}
+
+// The platform module's two key names are what the platform feature test
+// compares an entry's key with: an entry keyed by the empty-entry name
+// describes no platform, one keyed by the stand-in's name does.
+TEST_F(NameConstantTest, ThePlatformKeyNamesAreTheKeysTheFeatureTestCompares) {
+  const std::vector<DeclaredName> First = RunPart(1);
+  InternedName Empty, StandIn;
+  int32_t Found = 0;
+  for (const DeclaredName& D : First) {
+    if (D.Record->Form != NameForm::Plain || !D.Record->Narrow) continue;
+    const std::u16string Text = TextOf(D.Record->Text, true);
+    const std::string Empty8(PlatformKeyNames::EmptyEntry), StandIn8(PlatformKeyNames::StandIn);
+    InternedName* Key = Text == std::u16string(Empty8.begin(), Empty8.end())       ? &Empty
+                        : Text == std::u16string(StandIn8.begin(), StandIn8.end()) ? &StandIn
+                                                                                   : nullptr;
+    if (!Key) continue;
+    *Key = NamesOf(*D.Record)[0].Name;
+    ++Found;
+  }
+  ASSERT_EQ(Found, 2);
+  EXPECT_EQ(Empty.ToWord(), EmptyPlatformIdentity);
+  ScopedPlatformFeatures Scope;
+  constexpr int32_t Code = 11;  // decided by the key alone
+  Scope.SetEntry(Code, Empty.ToWord(), 0);
+  EXPECT_FALSE(IsPlatformFeatureSupported(Code));
+  Scope.SetEntry(Code, StandIn.ToWord(), 0);
+  EXPECT_TRUE(IsPlatformFeatureSupported(Code));
 }
 
 }  // namespace
