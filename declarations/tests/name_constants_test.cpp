@@ -157,6 +157,10 @@ TEST_F(NameConstantTest, EachPartsNamesByFormAndTextKind) {
         // the empty name: the platform table's key of no platform).
         EXPECT_EQ(M.Name.IsNone(), M.Text.empty());
         EXPECT_TRUE(M.Name.EqualsText(M.Text.c_str()));
+        // The table's entry of the name holds the text (no number suffix).
+        ASSERT_NE(GetNameTableText(M.Name.Index), nullptr);
+        EXPECT_EQ(M.Name.Number, 0);
+        EXPECT_EQ(CompareText(GetNameTableText(M.Name.Index), M.Text.c_str(), SearchCase::IgnoreCase), 0);
       }
     }
     int32_t Forms = 0;
