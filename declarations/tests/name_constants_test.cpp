@@ -76,15 +76,9 @@ class NameConstantTest : public DeclarationTest {
   // Runs a part's units and keeps its name declarations in start-up order.
   static std::vector<DeclaredName> RunPart(int32_t Part) {
     std::vector<DeclaredName> Out;
-    const DeclarationUnitList List = GetDeclarationUnits();
-    for (int32_t u = 0; u < List.Count; ++u) {
-      const DeclarationUnit& U = *List.Units[u];
-      if (U.Part != Part) continue;
-      RunDeclarationUnit(U);
-      for (int32_t s = 0; s < U.StepCount; ++s) {
-        if (U.Steps[s].Kind == DeclarationKind::Name) Out.push_back({&U, s, &U.Names[U.Steps[s].Row]});
-      }
-    }
+    RunPartSteps(Part, [&Out](const DeclarationUnit& U, int32_t s) {
+      if (U.Steps[s].Kind == DeclarationKind::Name) Out.push_back({&U, s, &U.Names[U.Steps[s].Row]});
+    });
     return Out;
   }
   static std::vector<MadeName> AllNames(const std::vector<DeclaredName>& Declared) {

@@ -38,15 +38,9 @@ class TextConstantTest : public DeclarationTest {
  protected:
   static std::vector<DeclaredText> RunPart(int32_t Part) {
     std::vector<DeclaredText> Out;
-    const DeclarationUnitList List = GetDeclarationUnits();
-    for (int32_t u = 0; u < List.Count; ++u) {
-      const DeclarationUnit& U = *List.Units[u];
-      if (U.Part != Part) continue;
-      RunDeclarationUnit(U);
-      for (int32_t s = 0; s < U.StepCount; ++s) {
-        if (U.Steps[s].Kind == DeclarationKind::Text) Out.push_back({&U, &U.Texts[U.Steps[s].Row]});
-      }
-    }
+    RunPartSteps(Part, [&Out](const DeclarationUnit& U, int32_t s) {
+      if (U.Steps[s].Kind == DeclarationKind::Text) Out.push_back({&U, &U.Texts[U.Steps[s].Row]});
+    });
     return Out;
   }
   static std::vector<const TextDeclaration*> OfForm(const std::vector<DeclaredText>& All, TextForm Form) {
@@ -352,19 +346,18 @@ TEST_F(TextConstantTest, TheWidenedJoinedStringKeepsItsPartsInOrder) {
 }
 
 TEST_F(TextConstantTest, EveryTextOwnsItsGlobalUntilItsExitStep) {
-  // One exit step per declaration, except the numbered names.
-  for (int32_t Part : {1, 2}) {
-    const DeclarationUnitList List = GetDeclarationUnits();
-    for (int32_t u = 0; u < List.Count; ++u) {
-      const DeclarationUnit& U = *List.Units[u];
-      if (U.Part != Part) continue;
-      for (int32_t s = 0; s < U.StepCount; ++s) {
-        const size_t Steps = GetExitJournal().size();
-        RunDeclarationStep(U, U.Steps[s]);
-        if (U.Steps[s].Kind != DeclarationKind::Text) continue;
-        const bool Numbered = U.Texts[U.Steps[s].Row].Form == TextForm::NumberedNames;
-        EXPECT_EQ(GetExitJournal().size(), Steps + (Numbered ? 0 : 1));
-      }
+  // One exit step per declaration, except the numbered names; every step is
+  // run once, in start-up order (a joined String reads earlier ones).
+  const DeclarationUnitList List = GetDeclarationUnits();
+  for (int32_t u = 0; u < List.Count; ++u) {
+    const DeclarationUnit& U = *List.Units[u];
+    if (!U.Part) continue;
+    for (int32_t s = 0; s < U.StepCount; ++s) {
+      const size_t Steps = GetExitJournal().size();
+      RunDeclarationStep(U, U.Steps[s]);
+      if (U.Steps[s].Kind != DeclarationKind::Text) continue;
+      const bool Numbered = U.Texts[U.Steps[s].Row].Form == TextForm::NumberedNames;
+      EXPECT_EQ(GetExitJournal().size(), Steps + (Numbered ? 0 : 1));
     }
   }
 }

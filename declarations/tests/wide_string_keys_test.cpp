@@ -24,17 +24,11 @@ class WideStringKeyTest : public DeclarationTest {
   // Runs a part's units and returns its keys in start-up order.
   static std::vector<DeclaredKey> RunPartKeys(int32_t Part) {
     std::vector<DeclaredKey> Out;
-    const DeclarationUnitList List = GetDeclarationUnits();
-    for (int32_t u = 0; u < List.Count; ++u) {
-      const DeclarationUnit& U = *List.Units[u];
-      if (U.Part != Part) continue;
-      RunDeclarationUnit(U);
-      for (int32_t s = 0; s < U.StepCount; ++s) {
-        if (U.Steps[s].Kind != DeclarationKind::OtherGlobal) continue;
-        const OtherGlobalRecord& R = U.Others[U.Steps[s].Row];
-        if (R.Kind == OtherGlobalKind::KeyedText) Out.push_back({&R, static_cast<const WideStringKey*>(R.Storage)});
-      }
-    }
+    RunPartSteps(Part, [&Out](const DeclarationUnit& U, int32_t s) {
+      if (U.Steps[s].Kind != DeclarationKind::OtherGlobal) return;
+      const OtherGlobalRecord& R = U.Others[U.Steps[s].Row];
+      if (R.Kind == OtherGlobalKind::KeyedText) Out.push_back({&R, static_cast<const WideStringKey*>(R.Storage)});
+    });
     return Out;
   }
 };
@@ -106,15 +100,9 @@ TEST_F(WideStringKeyTest, KeysShareTheirTextsWithTheDeclarationsTheyServe) {
     const DeclarationUnit* Unit;
     int32_t Row;
   };
-  auto RunPartSteps = [](int32_t Part) {
+  auto StepsOf = [](int32_t Part) {
     std::vector<Step> Out;
-    const DeclarationUnitList List = GetDeclarationUnits();
-    for (int32_t u = 0; u < List.Count; ++u) {
-      const DeclarationUnit& U = *List.Units[u];
-      if (U.Part != Part) continue;
-      RunDeclarationUnit(U);
-      for (int32_t s = 0; s < U.StepCount; ++s) Out.push_back({U.Steps[s].Kind, &U, U.Steps[s].Row});
-    }
+    RunPartSteps(Part, [&Out](const DeclarationUnit& U, int32_t s) { Out.push_back({U.Steps[s].Kind, &U, U.Steps[s].Row}); });
     return Out;
   };
   auto KeyText = [](const Step& S) { return std::u16string(static_cast<const WideStringKey*>(S.Unit->Others[S.Row].Storage)->Text.GetText()); };
@@ -132,7 +120,7 @@ TEST_F(WideStringKeyTest, KeysShareTheirTextsWithTheDeclarationsTheyServe) {
   };
   for (int32_t Part : {1, 2}) {
     SCOPED_TRACE(Part);
-    const std::vector<Step> Steps = RunPartSteps(Part);
+    const std::vector<Step> Steps = StepsOf(Part);
     std::vector<size_t> Keys;
     for (size_t i = 0; i < Steps.size(); ++i) {
       if (IsKey(Steps[i])) Keys.push_back(i);
