@@ -330,6 +330,29 @@ TEST_F(NameConstantTest, ModulesThatUseOneSetDeclareItInOneOrder) {
   EXPECT_EQ(std::count_if(FourRuns.begin(), FourRuns.end(), [](const auto& R) { return R.second == 4; }), 1);
 }
 
+// Only the named shared references (and their copies) register an exit step,
+// which releases the target; every other name constant registers none.
+TEST_F(NameConstantTest, OnlyNamedReferencesHaveAnExitStep) {
+  const DeclarationUnitList List = GetDeclarationUnits();
+  std::map<NameForm, std::set<size_t>> Added;
+  for (int32_t u = 0; u < List.Count; ++u) {
+    const DeclarationUnit& U = *List.Units[u];
+    if (!U.Part) continue;
+    for (int32_t s = 0; s < U.StepCount; ++s) {
+      const size_t Steps = GetExitJournal().size();
+      RunDeclarationStep(U, U.Steps[s]);
+      if (U.Steps[s].Kind == DeclarationKind::Name) {
+        Added[U.Names[U.Steps[s].Row].Form].insert(GetExitJournal().size() - Steps);
+      }
+    }
+  }
+  for (const auto& [Form, Counts] : Added) {
+    const bool Owns = Form == NameForm::NamedRef || Form == NameForm::NamedRefCopy;
+    EXPECT_EQ(Counts, std::set<size_t>{Owns ? 1u : 0u}) << int(Form);
+  }
+  EXPECT_EQ(Added.size(), 7u);
+}
+
 TEST_F(NameConstantTest, TableSlotsCopiedFromEarlierConstantsHoldTheirNames) {
   const std::vector<DeclaredName> First = RunPart(1);
   int32_t Tables = 0;
