@@ -713,9 +713,8 @@ def analyse_name(decl, v, unit, labels):
         # Slot i of a table labelled L carries the text L.i.
         if token != "own" and not re.fullmatch(r"[A-Za-z][A-Za-z0-9.]*", token):
             fail(decl.where, "a table's text is own or a Label (slot i: Label.i)")
-        decl.slot_keys = [text_key(decl, token) if token == "own" else ("global", "%s.%d" % (token, i))
+        decl.slot_keys = [text_key(decl, "own") + (i,) if token == "own" else ("global", "%s.%d" % (token, i))
                           for i in range(decl.size)]
-        decl.slot_keys = [k if token != "own" else k + (i,) for i, k in enumerate(decl.slot_keys)]
         decl.copies = {}
         for item in filter(None, v.get("copy", "").split(",")):
             slot, _, label = item.partition(":")
