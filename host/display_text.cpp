@@ -62,3 +62,12 @@ DisplayText DisplayText::Format(const DisplayText& Pattern, const DisplayText* A
   }
   return FromString(Out);
 }
+
+namespace {
+const char16_t* HostText = u"Realtime3D host (Linux)";
+}  // namespace
+
+const char16_t* GetHostText() { return HostText; }
+
+void SetHostText(const char16_t* Text) { HostText = Text; }
+

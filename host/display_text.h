@@ -49,6 +49,9 @@ class DisplayText {
 
   // True when both texts share one block of data.
   bool SharesDataWith(const DisplayText& Other) const { return Data.Get() == Other.Data.Get(); }
+  // The texts holding this one's block (a copy adds one, atomically; 0 when
+  // the text is empty).
+  int32_t GetSharedReferenceCount() const { return Data.GetSharedReferenceCount(); }
 
  private:
   struct TextData {
@@ -61,3 +64,12 @@ class DisplayText {
 
 template <>
 struct IsTriviallyRelocatable<DisplayText> : std::true_type {};
+
+// --- Host texts ------------------------------------------------------------------
+// The host's own descriptive text (its build line: product, platform), a
+// zero-terminated static text, or null when the host gives none.
+const char16_t* GetHostText();
+// Replaces it (null: none). The host sets it while it configures itself;
+// tests use it to see both answers.
+void SetHostText(const char16_t* Text);
+

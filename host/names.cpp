@@ -300,3 +300,8 @@ bool IsPredefinedNameIndex(uint32_t Index, uint32_t Predefined) {
 }
 
 uint32_t GetNameTableCount() { return GetNameTable().Count(); }
+
+const char16_t* GetNameTableText(uint32_t Index) {
+  NameTable& Table = GetNameTable();
+  return Index < Table.Count() ? Table.Entry(Index).Text : nullptr;
+}

@@ -76,6 +76,12 @@ bool IsPredefinedNameIndex(uint32_t Index, uint32_t Predefined);
 
 // The number of entries in the table (each distinct text without suffix).
 uint32_t GetNameTableCount();
+// --- Enumerating the table ---------------------------------------------------
+// The stored spelling of entry Index (0 to GetNameTableCount() - 1, in the
+// order the texts were added; the predefined names first), or null past
+// the end. Entries never move, so the text stays valid; the name of entry
+// Index with number 0 is {Index, 0}.
+const char16_t* GetNameTableText(uint32_t Index);
 
 // A 32-bit integer hash (a full avalanche mix).
 constexpr uint32_t HashUInt32(uint32_t Value) {

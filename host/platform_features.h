@@ -32,6 +32,8 @@ static_assert(sizeof(PlatformCapabilityEntry) == 20);
 inline constexpr int32_t PlatformCodeCount = 49;
 inline constexpr int32_t PlatformCodeStandIn = 0;
 // The identity word of an entry that describes no platform.
+// (the word of the empty name, PlatformKeyNames::EmptyEntry of
+// host/declared_texts.h: the name the declarations hold for it)
 inline constexpr uint64_t EmptyPlatformIdentity = 0;
 inline constexpr uint64_t StandInPlatformIdentity = 0x5354414E44494E00ull;  // "STANDIN"
 inline constexpr int32_t StandInFeatureLevel = 5;

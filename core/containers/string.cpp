@@ -3,6 +3,7 @@
 #include "core/text_compare.h"
 
 #include <cstring>
+#include <new>
 
 namespace {
 
@@ -97,6 +98,18 @@ String& String::AppendPathComponent(const char16_t* Component, int32_t Count) {
   if (!EndsWithSeparator && !StartsWithSeparator) AppendChar(u'/');
   return AppendText(Component, Count);
 }
+
+String& String::AppendWithSeparator(const char16_t* Text, int32_t Count) {
+  if (Text && Count > 0 && Chars.GetData() && Text >= Chars.GetData() &&
+      Text < Chars.GetData() + Chars.GetCapacity()) {
+    const String Copy(Text, Count);  // the separator may move this block
+    return AppendWithSeparator(Copy.GetText(), Copy.GetLength());
+  }
+  AppendChar(SegmentSeparator);
+  return AppendText(Text, Count);
+}
+
+String* String::InitFromText(void* Storage, const char16_t* Text) { return ::new (Storage) String(Text); }
 
 void String::RemoveAt(int32_t Index, int32_t Removed, bool AllowShrink) {
   if (Removed <= 0) return;

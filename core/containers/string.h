@@ -125,6 +125,17 @@ class String {
     return true;
   }
 
+  // --- Segments and in-place construction ---------------------------------
+  // Appends Count units of Text as a further segment: SegmentSeparator, then
+  // the text. The separator comes first even when this string is empty, so
+  // callers reserve Count + 1 units (+ 1 for a terminator when empty). Text
+  // may lie in this string. A null or empty Text still adds the separator.
+  static constexpr char16_t SegmentSeparator = u' ';
+  String& AppendWithSeparator(const char16_t* Text, int32_t Count);
+  // Constructs, in Storage, a String holding a copy of the zero-terminated
+  // Text (null or empty: an empty String, no block); returns it.
+  static String* InitFromText(void* Storage, const char16_t* Text);
+
   friend bool operator==(const String& A, const String& B) { return A.Equals(B); }
   friend bool operator==(const String& A, const char16_t* B) {
     return CompareText(A.GetText(), B ? B : SharedEmptyText, SearchCase::CaseSensitive) == 0;

@@ -9,6 +9,7 @@
 
 #include "declarations/common/fill_once_tables.h"
 #include "declarations/common/setting_declarations.h"
+#include "declarations/common/text_declarations.h"
 #include "declarations/gpu/declaration_runner.h"
 #include "declarations/gpu/declared_globals.h"
 #include "host/render_device.h"
@@ -57,6 +58,23 @@ int main(int ArgumentCount, char** Arguments) {
                                                     : FindSecondaryBytecodeHandler(uint8_t(H.Code));
         if (InSlot != H.Handler || GetBytecodeHandlerClass()->Find(InternedName(H.Name)) != H.Handler) ++Missing;
       }
+      if (Step.Kind == DeclarationKind::Name) {
+        // A plain constant holds the name of its text.
+        const NameDeclaration& N = Unit.Names[Step.Row];
+        if (N.Form == NameForm::Plain) {
+          InternedName Expected;
+          if (N.Narrow) {
+            InternedName::InitFromNarrowText(Expected, static_cast<const char*>(N.Text), NameMode::FindOnly);
+          } else {
+            InternedName::InitFromWideText(Expected, static_cast<const char16_t*>(N.Text), NameMode::FindOnly);
+          }
+          if (!(*static_cast<const InternedName*>(N.Global) == Expected)) ++Missing;
+        }
+      }
+      if (Step.Kind == DeclarationKind::Text && Unit.Texts[Step.Row].Form == TextForm::Literal &&
+          !(*static_cast<const String*>(Unit.Texts[Step.Row].Global) == Unit.Texts[Step.Row].Literals[0])) {
+        ++Missing;
+      }
       if (Step.Kind == DeclarationKind::StateObject &&
           !static_cast<DeclaredStateObject*>(Unit.States[Step.Row].Storage)->Handle) {
         ++Missing;
@@ -83,5 +101,7 @@ int main(int ArgumentCount, char** Arguments) {
   }
   std::printf("-- phase callbacks %d\n", GetModuleRegistry().GetPhaseCallbackCount());
   std::printf("-- bytecode handlers by name %d\n", GetBytecodeHandlerClass()->GetCount());
+  std::printf("-- name declarations %d, text declarations %d, names in the table %u\n",
+              CountSteps(DeclarationKind::Name), CountSteps(DeclarationKind::Text), GetNameTableCount());
   return Missing ? 1 : 0;
 }

@@ -32,8 +32,10 @@ enum class DeclarationKind : uint8_t {
   BytecodeHandlerName,  // the same handler by name on the handler class
   NumberedText,         // a text into its slot of the numbered text table
   DerivedColor,         // a packed colour from the shared palette
+  Name,                 // a name constant of a host module (any of its forms)
+  Text,                 // a String, display-text or 8-bit text constant (or group)
 };
-inline constexpr int32_t DeclarationKindCount = 14;
+inline constexpr int32_t DeclarationKindCount = 16;
 const char* GetDeclarationKindName(DeclarationKind Kind);
 
 // Raw static storage of a global that its declaration builds in place.
@@ -224,6 +226,7 @@ enum class OtherGlobalKind : uint8_t {
   ClearedRecord,      // Number: the record's byte size
   NameConstant,       // Text: the name
   LiteralKey,         // Text: the literal, Number: its characters without the terminator
+  ExitOnly,           // a statically filled record (Number bytes) whose one step is its exit step
 };
 
 struct OtherGlobalRecord {
@@ -288,6 +291,9 @@ struct NumberedTextDeclaration {
   const char16_t* Text;
 };
 struct DerivedColorDeclaration;
+// Name and text constants: declarations/common/text_declarations.h.
+struct NameDeclaration;
+struct TextDeclaration;
 
 // --- Units ------------------------------------------------------------------------
 
@@ -315,4 +321,6 @@ struct DeclarationUnit {
   const BytecodeHandlerDeclaration* Handlers;
   const NumberedTextDeclaration* NumberedTexts;
   const DerivedColorDeclaration* Colors;
+  const NameDeclaration* Names;
+  const TextDeclaration* Texts;
 };

@@ -4,6 +4,7 @@
 #include "declarations/common/setting_declarations.h"
 #include "declarations/common/derived_colors.h"
 #include "declarations/common/fill_once_tables.h"
+#include "declarations/common/text_declarations.h"
 #include "host/render_device.h"
 #include "host/render_programs.h"
 
@@ -370,6 +371,15 @@ void DeclareOtherGlobal(const OtherGlobalRecord& Record) {
     case OtherGlobalKind::ClearedRecord:
       std::memset(Record.Storage, 0, size_t(Record.Number));
       return;
+    case OtherGlobalKind::ExitOnly:
+      // Filled by the loader; the declaration only arranges its clearing.
+      RegisterExitStep(
+          [](void* R) {
+            const auto& Filled = *static_cast<const OtherGlobalRecord*>(R);
+            std::memset(Filled.Storage, 0, size_t(Filled.Number));
+          },
+          const_cast<OtherGlobalRecord*>(&Record));
+      return;
     case OtherGlobalKind::NameConstant:
       InternedName::InitFromWideText(*::new (Record.Storage) InternedName, Record.Text, NameMode::FindOrAdd);
       return;
@@ -389,7 +399,7 @@ void DeclareOtherGlobal(const OtherGlobalRecord& Record) {
 const char* GetDeclarationKindName(DeclarationKind Kind) {
   static const char* const Names[DeclarationKindCount] = {
       "program", "struct", "state", "resource", "setting", "phase", "pipeline", "constructed", "other", "module",
-      "handlerslot", "handlername", "numberedtext", "colour"};
+      "handlerslot", "handlername", "numberedtext", "colour", "name", "text"};
   return Names[int(Kind)];
 }
 
@@ -547,6 +557,8 @@ void RunDeclarationStep(const DeclarationUnit& Unit, const DeclarationStep& Step
       SetNumberedTextSlot(Unit.NumberedTexts[Step.Row].Code, Unit.NumberedTexts[Step.Row].Text);
       break;
     case DeclarationKind::DerivedColor: DeclareDerivedColor(Unit.Colors[Step.Row]); break;
+    case DeclarationKind::Name: DeclareName(Unit.Names[Step.Row]); break;
+    case DeclarationKind::Text: DeclareText(Unit.Texts[Step.Row]); break;
     case DeclarationKind::BytecodeHandlerName: {
       const BytecodeHandlerDeclaration& H = Unit.Handlers[Step.Row];
       RegisterHandlerByName(GetBytecodeHandlerClass(), H.Name, H.Handler);

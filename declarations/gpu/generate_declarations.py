@@ -73,13 +73,14 @@ KIND_KEYS = {
     "sampler": {"count", "mode", "axes", "count16", "word", "flag"},
     "resource": {"count", "form", "ctor", "copy", "second"},
     "heappair": {"count", "variant"},
-    "keyedtext": {"count", "units", "flag"},
+    "keyedtext": {"count", "units", "flag", "text"},
     "computedfloat": {"count"},
     "intarraypair": {"count"},
     "lock": {"count"},
     "modulefactory": {"count"},
     "textcommand": {"count"},
     "clearedrecord": {"count", "size"},
+    "exitonly": {"count", "size"},
     "nameconstant": {"count"},
     "literalkey": {"count", "length", "text"},
     "constructed": {"count", "ctor", "number"},
@@ -91,7 +92,21 @@ KIND_KEYS = {
     "handler": {"count", "table", "code", "handler"},
     "numberedtext": {"count", "code"},
     "colour": {"count", "base", "factors"},
+    "name": {"count", "form", "encoding", "text", "size", "copy", "as", "of"},
+    "text": {"count", "form", "units", "text", "as", "first", "third", "middle", "lit1", "lit2", "lit3", "size",
+             "rates", "length", "widened", "head", "segment", "tail"},
 }
+# Name constants: the forms of Parts' name declarations (one initializer
+# each; a table fills all its slots).
+NAME_FORMS = {"plain": "Plain", "namedref": "NamedRef", "withint": "WithInteger", "table": "Table",
+              "temporary": "Temporary", "indexed": "Indexed", "namedrefcopy": "NamedRefCopy"}
+# Text constants: form -> the TextForm of text_declarations.h.
+TEXT_FORMS = {"string": "Literal", "measured": "Measured", "joined": "Joined", "hostgroup": "HostGroup",
+              "group": "Group", "displaystring": "DisplayFromString", "display": "Display",
+              "displaygroup": "DisplayGroup", "framerates": "FrameRates", "numberednames": "NumberedNames",
+              "narrow": "Narrow", "widenedjoin": "WidenedJoin"}
+# Filler of generated texts that are fixed only by length.
+TEXT_FILLER = ".TextOfAHostModuleFixedByItsLength" * 8
 # Script bytecode handlers: a handler line declares, per code, its slot
 # declaration and, right after it, its name declaration. The tables' sizes
 # and the name prefix of each table.
@@ -281,7 +296,7 @@ RESOURCE_FORMS = {"static", "copied", "constructed", "datablock", "lock", "heaps
 OTHER_KINDS = {"heappair": "HeapSingletonPair", "keyedtext": "KeyedText", "computedfloat": "ComputedFloat",
                "intarraypair": "IntArrayPair", "lock": "Lock", "modulefactory": "ModuleFactory",
                "textcommand": "TextCommandHandler", "clearedrecord": "ClearedRecord",
-               "nameconstant": "NameConstant", "literalkey": "LiteralKey"}
+               "nameconstant": "NameConstant", "literalkey": "LiteralKey", "exitonly": "ExitOnly"}
 
 
 class ManifestError(Exception):
@@ -663,6 +678,139 @@ def analyse_module_setting(decl, v):
         fail(decl.where, "a widened default has 1 to 30 characters")
 
 
+def text_key(decl, token):
+    """The identity of a literal: own (fresh), =Label (one per unit and
+    label), Namespace::Constant (a text of a header that readers include)
+    or Label (one text for the whole program; each unit keeps its own copy
+    of it)."""
+    v = decl.values
+    if token == "own":
+        return ("own", decl.unit.tag, v["_run"], v["_index"])
+    if token.startswith("=") and re.fullmatch(r"[A-Za-z][A-Za-z0-9.]*", token[1:]):
+        return ("unit", decl.unit.tag, token[1:])
+    if re.fullmatch(r"[A-Za-z_][A-Za-z0-9_]*::[A-Za-z_][A-Za-z0-9_]*", token):
+        return ("pin", token)
+    if re.fullmatch(r"[A-Za-z][A-Za-z0-9.]*", token):
+        return ("global", token)
+    fail(decl.where, "'%s' is not a text: own, =Label, Label or Namespace::Constant" % token)
+
+
+def analyse_name(decl, v, unit, labels):
+    """A name declaration's form, encoding, texts and the earlier globals of
+    its unit that it copies."""
+    decl.form = v.get("form", "plain")
+    if decl.form not in NAME_FORMS:
+        fail(decl.where, "a name's form is one of %s" % ", ".join(sorted(NAME_FORMS)))
+    encoding = v.get("encoding", "narrow" if decl.form == "namedref" else "wide")
+    if encoding not in ("narrow", "wide") or (decl.form == "namedref" and encoding != "narrow"):
+        fail(decl.where, "a name's encoding is narrow or wide (a named shared reference's is narrow)")
+    decl.narrow = encoding == "narrow"
+    decl.size = as_int(decl, "size", 1, 64) if decl.form == "table" else 1
+    if "size" in v and decl.form != "table":
+        fail(decl.where, "size is for a name table")
+    token = v.get("text", "own")
+    if decl.form == "table":
+        # Slot i of a table labelled L carries the text L.i.
+        if token != "own" and not re.fullmatch(r"[A-Za-z][A-Za-z0-9.]*", token):
+            fail(decl.where, "a table's text is own or a Label (slot i: Label.i)")
+        decl.slot_keys = [text_key(decl, "own") + (i,) if token == "own" else ("global", "%s.%d" % (token, i))
+                          for i in range(decl.size)]
+        decl.copies = {}
+        for item in filter(None, v.get("copy", "").split(",")):
+            slot, _, label = item.partition(":")
+            if not slot.isdigit() or int(slot) >= decl.size:
+                fail(decl.where, "copy names slots of the table: slot:Label")
+            source = labels.get(label)
+            if source is None or source.kind != "name" or source.form != "plain":
+                fail(decl.where, "copy names no plain name constant '%s' declared before it" % label)
+            decl.copies[int(slot)] = source
+    elif "copy" in v:
+        fail(decl.where, "copy is for a name table")
+    else:
+        decl.text = text_key(decl, token)
+    decl.source = None
+    if decl.form == "namedrefcopy":
+        decl.source = labels.get(v.get("of", ""))
+        if decl.source is None or decl.source.kind != "name" or decl.source.form != "namedref":
+            fail(decl.where, "a copy names (of=) a named shared reference declared before it")
+    elif "of" in v:
+        fail(decl.where, "of is for a copy of a named shared reference")
+    if "as" in v:
+        if v["as"] in labels:
+            fail(decl.where, "global label '%s' given twice" % v["as"])
+        labels[v["as"]] = decl
+
+
+def analyse_text(decl, v, unit, labels, lengths):
+    """A text declaration's form and the literals, lengths and String
+    constants of its unit it reads."""
+    decl.form = v.get("form")
+    if decl.form not in TEXT_FORMS:
+        fail(decl.where, "a text's form is one of %s" % ", ".join(sorted(TEXT_FORMS)))
+    f = decl.form
+    allowed = {"string": {"units", "text", "as"}, "measured": {"units"}, "joined": {"first", "third", "middle"},
+               "hostgroup": {"units"}, "group": {"units"}, "displaystring": {"units"},
+               "display": {"lit1", "lit2", "lit3"}, "displaygroup": {"size", "lit2"},
+               "framerates": {"rates", "lit2"}, "numberednames": set(), "narrow": {"length", "text"},
+               "widenedjoin": {"widened", "head", "segment", "tail"}}[f]
+    given = set(v) - {"form", "_run", "_index"}
+    if given - allowed:
+        fail(decl.where, "a %s text takes no key %s" % (f, ", ".join(sorted(given - allowed))))
+
+    def units_list(text):
+        try:
+            items = [int(x) for x in text.split(".")]
+        except ValueError:
+            fail(decl.where, "units=%s is not a list of numbers" % text)
+        if any(not 2 <= x <= 200 for x in items):
+            fail(decl.where, "a literal has 2 to 200 units with its terminator")
+        return items
+    decl.units = units_list(v["units"]) if "units" in v else []
+    if f in ("string", "measured", "hostgroup", "displaystring") and len(decl.units) != 1:
+        fail(decl.where, "a %s text needs units=<code units with the terminator>" % f)
+    if f == "group" and len(decl.units) < 2:
+        fail(decl.where, "a group needs the units of each of its Strings")
+    decl.text = text_key(decl, v.get("text", "own")) if f in ("string", "narrow") else None
+    chars = decl.units[0] - 1 if f == "string" else as_int(decl, "length", 1, 200) if f == "narrow" else None
+    if decl.text and decl.text[0] == "global" and len(decl.text[1]) > chars:
+        fail(decl.where, "text label '%s' is longer than %d characters" % (decl.text[1], chars))
+    if f == "string" and decl.text[0] in ("global", "unit"):
+        first = lengths.setdefault(decl.text, (decl.units[0], decl.where))
+        if first[0] != decl.units[0]:
+            fail(decl.where, "text %s has %d units, not %d" % (decl.text[-1], first[0], decl.units[0]))
+    if f == "joined":
+        decl.parts = []
+        for key in ("first", "third"):
+            source = labels.get(v.get(key, ""))
+            if source is None or source.kind != "text" or source.form != "string":
+                fail(decl.where, "%s= names no String constant declared before it" % key)
+            decl.parts.append(source)
+        decl.middle = as_int(decl, "middle", 1, 64)
+    if f == "narrow":
+        decl.length = as_int(decl, "length", 1, 200)
+    if f == "displaygroup":
+        decl.size = as_int(decl, "size", 2, 16)
+    if f == "framerates":
+        decl.rates = []
+        for item in v.get("rates", "").split("."):
+            m = re.fullmatch(r"(\d+):(\d+)", item)
+            if not m or int(m.group(2)) == 0:
+                fail(decl.where, "rates is a list numerator:denominator joined by '.'")
+            decl.rates.append((int(m.group(1)), int(m.group(2))))
+        if len(decl.rates) != 14:
+            fail(decl.where, "the common frame-rate table has 14 entries, not %d" % len(decl.rates))
+    if f == "widenedjoin":
+        decl.pieces = [as_int(decl, k, 1, 60) for k in ("widened", "head", "segment", "tail")]
+    decl.literal_tokens = {k: v.get(k, "own") for k in ("lit1", "lit2", "lit3")}
+    for key, token in decl.literal_tokens.items():
+        if token != "own":
+            text_key(decl, token)  # refuses what is not a text
+    if "as" in v:
+        if v["as"] in labels:
+            fail(decl.where, "global label '%s' given twice" % v["as"])
+        labels[v["as"]] = decl
+
+
 def analyse(units):
     ids = Identities()
     sizes = {}  # creator identity -> instance size
@@ -670,12 +818,14 @@ def analyse(units):
     errors_where = {}
     handler_codes = set()  # (table, code) of every slot declaration
     literal_lengths = {}  # (unit, text identity) -> characters
+    text_lengths = {}  # global text label -> units of the Strings that hold it
     for unit in units:
         counters = {}
+        unit_labels = {}  # as= label -> the declaration of the unit that it names
         for decl in unit.declarations:
             family = decl.kind if decl.kind in ("program", "struct", "setting", "phase", "pipeline",
                                                  "resource", "constructed", "module", "handlerslot",
-                                                 "handlername", "numberedtext", "colour") else \
+                                                 "handlername", "numberedtext", "colour", "name", "text") else \
                 "other" if decl.kind in OTHER_KINDS else "state"
             decl.ordinal = counters.get(family, 0)
             counters[family] = decl.ordinal + 1
@@ -776,17 +926,23 @@ def analyse(units):
                     as_int(decl, "flag", 0, 1, default=1) if decl.kind == "keyedtext" else 0
                 # A keyed text's count of code units with the terminator.
                 decl.units = as_int(decl, "units", 2, 64, default=11) if decl.kind == "keyedtext" else 0
+                # A keyed text may take its text from a header (a module's
+                # name) or share a text label with other declarations.
+                decl.shared_text = text_key(decl, v.get("text", "own")) if decl.kind == "keyedtext" else None
+                if decl.shared_text and decl.shared_text[0] == "global" and len(decl.shared_text[1]) > decl.units - 1:
+                    fail(decl.where, "text label '%s' is longer than %d characters" % (decl.shared_text[1], decl.units - 1))
                 if decl.kind == "literalkey":
                     # Its characters without the terminator; equal labels, one literal.
                     decl.length = as_int(decl, "length", 1, 64)
                     token = v.get("text", "own")
-                    if token != "own" and not (token.startswith("=") and len(token) > 1):
-                        fail(decl.where, "a literal key's text is own or =Label")
-                    decl.text_key = ("label", token[1:]) if token != "own" else ("own", v["_run"], v["_index"])
+                    if token != "own" and not (token.startswith("=") and len(token) > 1) and "::" not in token:
+                        fail(decl.where, "a literal key's text is own, =Label or a header's constant")
+                    decl.text_key = ("label", token[1:]) if token.startswith("=") else \
+                        ("pin", token) if "::" in token else ("own", v["_run"], v["_index"])
                     first = literal_lengths.setdefault((unit.tag, decl.text_key), decl.length)
                     if first != decl.length:
                         fail(decl.where, "text %s has %d characters, not %d" % (token, first, decl.length))
-                decl.record_size = as_int(decl, "size", 1, 1 << 16) if decl.kind == "clearedrecord" else 0
+                decl.record_size = as_int(decl, "size", 1, 1 << 16) if decl.kind in ("clearedrecord", "exitonly") else 0
             elif decl.kind in ("handlerslot", "handlername"):
                 table = v.get("table")
                 if table not in HANDLER_TABLES:
@@ -819,6 +975,10 @@ def analyse(units):
                 decl.factors = v.get("factors", "none")
                 if decl.factors not in ("none", "A", "B"):
                     fail(decl.where, "factors is none, A or B")
+            elif decl.kind == "name":
+                analyse_name(decl, v, unit, unit_labels)
+            elif decl.kind == "text":
+                analyse_text(decl, v, unit, unit_labels, text_lengths)
             elif decl.kind == "constructed":
                 decl.ctor = as_int(decl, "ctor", 1, 99)
                 decl.number = as_int(decl, "number", 0, 1 << 30, default=0)
@@ -926,6 +1086,80 @@ def wide(text):
     return 'u"' + text.replace("\\", "\\\\").replace('"', '\\"') + '"'
 
 
+def narrow(text):
+    return '"' + text.replace("\\", "\\\\").replace('"', '\\"') + '"'
+
+
+class TextMaker:
+    """The texts of the literals the manifest names by identity: a label's
+    text is the label (padded with filler to a fixed length), a unit label's
+    carries its unit's tag, and own texts are fresh: a number in base 36 per
+    length (so even one-character texts differ) before the filler, or the
+    unit's tag and a number when no length is fixed. Labels start with a
+    letter and hold no '_', so no own text equals one. A unit label of a
+    fixed length gets a fresh text like an own one."""
+
+    def __init__(self):
+        self.own = {}
+        self.counters = {}
+
+    def text(self, key, chars=None):
+        if key[0] == "global":
+            label = key[1]
+        elif key[0] == "unit" and chars is None:
+            label = "%s.%s" % (key[1], key[2])
+        else:
+            # Own texts, and unit labels of a fixed length: fresh ones.
+            if key not in self.own:
+                n = self.counters.get(chars, 0)
+                self.counters[chars] = n + 1
+                if chars is None:
+                    self.own[key] = "%s.T%d" % (key[1], n)
+                else:
+                    digits = ""
+                    while True:
+                        n, r = divmod(n, 36)
+                        digits = "0123456789abcdefghijklmnopqrstuvwxyz"[r] + digits
+                        if n == 0:
+                            break
+                    if chars < len(digits):
+                        raise ManifestError("too many own texts of %d characters" % chars)
+                    self.own[key] = digits
+            label = self.own[key]
+        if chars is None:
+            return label
+        if len(label) > chars:
+            raise ManifestError("text '%s' is longer than %d characters" % (label, chars))
+        return (label + TEXT_FILLER)[:chars] if len(label) < chars else label
+
+
+class LiteralPool:
+    """The literals of one unit: one constant per (identity, encoding,
+    length); a header's constant is named directly, its length checked."""
+
+    def __init__(self, maker, out):
+        self.maker = maker
+        self.out = out
+        self.symbols = {}
+
+    def get(self, key, is_wide=True, chars=None):
+        if key[0] == "pin":
+            if chars is not None:
+                line = "static_assert(std::char_traits<%s>::length(%s) == %d);\n" % (
+                    "char16_t" if is_wide else "char", key[1], chars)
+                if line not in self.out:
+                    self.out.append(line)
+            return key[1]
+        pooled = (key, is_wide, chars)
+        if pooled not in self.symbols:
+            symbol = "Literal%d" % len(self.symbols)
+            self.symbols[pooled] = symbol
+            text = self.maker.text(key, chars)
+            self.out.append("constexpr %s %s[] = %s;\n" % ("char16_t" if is_wide else "char", symbol,
+                                                           wide(text) if is_wide else narrow(text)))
+        return self.symbols[pooled]
+
+
 def stable_hash(text):
     h = 2166136261
     for ch in text.encode():
@@ -989,8 +1223,22 @@ def describe(decl):
         return "%s form=%s ctor=%d" % (head, decl.form, decl.ctor)
     if decl.kind == "heappair":
         return "%s variant=%d" % (head, decl.variant)
-    if decl.kind == "clearedrecord":
+    if decl.kind in ("clearedrecord", "exitonly"):
         return "%s size=%d" % (head, decl.record_size)
+    if decl.kind == "name":
+        what = "slots=%d copies=%s" % (decl.size, ",".join("%d" % k for k in sorted(decl.copies))) \
+            if decl.form == "table" else "text=%s" % "/".join(str(x) for x in decl.text) \
+            if decl.form != "namedrefcopy" else "of=%s" % decl.values["of"]
+        return "%s form=%s encoding=%s %s" % (head, decl.form, "narrow" if decl.narrow else "wide", what)
+    if decl.kind == "text":
+        extra = {"string": lambda: "units=%d text=%s" % (decl.units[0], "/".join(str(x) for x in decl.text)),
+                 "group": lambda: "units=%s" % ".".join(map(str, decl.units)),
+                 "joined": lambda: "first=%s third=%s middle=%d" % (decl.values["first"], decl.values["third"],
+                                                                    decl.middle),
+                 "framerates": lambda: "rates=%s" % ".".join("%d:%d" % r for r in decl.rates),
+                 "narrow": lambda: "length=%d text=%s" % (decl.length, "/".join(str(x) for x in decl.text)),
+                 "displaygroup": lambda: "size=%d" % decl.size}.get(decl.form, lambda: "")()
+        return ("%s form=%s %s" % (head, decl.form, extra)).rstrip()
     if decl.kind == "constructed":
         return "%s ctor=%d number=%d" % (head, decl.ctor, decl.number)
     if decl.kind == "pipeline":
@@ -1012,7 +1260,7 @@ STEP_KIND = {"program": "ProgramType", "struct": "StructType", "blend": "StateOb
              "resource": "ResourceGlobal", "setting": "Setting", "phase": "PhaseCallback",
              "pipeline": "Pipeline", "constructed": "ConstructedGlobal", "module": "ModuleRegistration",
              "handlerslot": "BytecodeHandlerSlot", "handlername": "BytecodeHandlerName",
-             "numberedtext": "NumberedText", "colour": "DerivedColor"}
+             "numberedtext": "NumberedText", "colour": "DerivedColor", "name": "Name", "text": "Text"}
 STEP_KIND.update({kind: "OtherGlobal" for kind in OTHER_KINDS})
 STATE_KIND = {"blend": "Blend", "depth": "DepthStencil", "raster": "Rasterizer", "sampler": "Sampler"}
 
@@ -1021,6 +1269,7 @@ class Emitter:
     def __init__(self, units, ids):
         self.units = units
         self.ids = ids
+        self.maker = TextMaker()
         # Which unit defines each identity: unit-local ones in their unit,
         # global ones in the shared source.
         self.sizes = {}
@@ -1162,6 +1411,7 @@ class Emitter:
             out.append("GlobalStorage<ProgramTypeStorageSize> DeclarationUnit%sPrograms[%d];\n"
                        % (u, len(programs)))
         out.append("namespace {\nnamespace U%s {\n" % u)
+        pool = LiteralPool(self.maker, out)
         local = [k for k in self.ids.table if k[0] != "global" and k[2] == u]
         extras = [k for k in local if k[1] == "extra"]
         if extras:
@@ -1264,7 +1514,7 @@ class Emitter:
             for i, d in enumerate(others):
                 if d.kind in sizes:
                     out.append("GlobalStorage<%s, 8> OtherStorage%d;\n" % (sizes[d.kind], i))
-                elif d.kind == "clearedrecord":
+                elif d.kind in ("clearedrecord", "exitonly"):
                     out.append("GlobalStorage<%d, 8> OtherStorage%d = {{1}};\n" % (d.record_size, i))
                 elif d.kind == "computedfloat":
                     out.append("float ComputedSource%d = 2.5f;\nfloat OtherStorage%d = 0.0f;\n" % (i, i))
@@ -1274,6 +1524,12 @@ class Emitter:
                 texts = {"keyedtext": keyed_text(unit, i, d.units - 1),
                          "modulefactory": "M%02d%02d%03d" % (unit.stretch % 100, unit.number, i),
                          "nameconstant": "Unit%sName%d" % (u, i)}
+                if d.kind == "keyedtext" and d.shared_text[0] != "own":
+                    # A text other declarations hold too: from the pool.
+                    literal_symbols[("keyed", i)] = pool.get(d.shared_text, True, d.units - 1)
+                    del texts["keyedtext"]
+                if d.kind == "literalkey" and d.text_key[0] == "pin":
+                    literal_symbols[d.text_key] = pool.get(d.text_key, True, d.length)
                 if d.kind == "literalkey":
                     if d.text_key not in literal_symbols:
                         literal_symbols[d.text_key] = "OtherText%d" % i
@@ -1291,7 +1547,8 @@ class Emitter:
                 storage = "nullptr" if d.kind == "heappair" else "&OtherStorage%d" % i
                 source = "&ComputedSource%d" % i if d.kind == "computedfloat" else "nullptr"
                 pointers = "HeapPointers%d" % i if d.kind == "heappair" else "nullptr"
-                text = "OtherText%d" % i if d.kind in ("keyedtext", "modulefactory", "nameconstant") else \
+                text = literal_symbols[("keyed", i)] if ("keyed", i) in literal_symbols else \
+                    "OtherText%d" % i if d.kind in ("keyedtext", "modulefactory", "nameconstant") else \
                     literal_symbols[d.text_key] if d.kind == "literalkey" else "nullptr"
                 number = d.units if d.kind == "keyedtext" else d.length if d.kind == "literalkey" else d.record_size
                 out.append("    {OtherGlobalKind::%s, %s, %s, %s, %s, %d, %d},\n" % (
@@ -1388,6 +1645,12 @@ class Emitter:
                 factors = "nullptr" if d.factors == "none" else "DerivedColors.Factors%s" % d.factors
                 out.append("    {&DeclarationUnit%sColors[%d], %d, %s},\n" % (u, i, d.base - 1, factors))
             out.append("};\n")
+        names = [d for d in decls if d.kind == "name"]
+        texts = [d for d in decls if d.kind == "text"]
+        if names:
+            out.append(self.names_source(names, pool))
+        if texts:
+            out.append(self.texts_source(texts, pool))
         counters = {}
         out.append("constexpr DeclarationStep Steps[] = {\n")
         for d in decls:
@@ -1399,12 +1662,136 @@ class Emitter:
 
         def table(name, items):
             return "U%s::%s" % (u, name) if items else "nullptr"
-        out.append("extern const DeclarationUnit DeclarationUnit%s{%d, %d, U%s::Steps, %d, %s, %s, %s, %s, %s, %s, %s, %s, %s, %d, %s, %s, %s, %s};\n" % (
+        out.append("extern const DeclarationUnit DeclarationUnit%s{%d, %d, U%s::Steps, %d, %s, %s, %s, %s, %s, %s, %s, %s, %s, %d, %s, %s, %s, %s, %s, %s};\n" % (
             u, unit.number, unit.stretch, u, len(decls), table("Programs", programs), table("Structs", structs),
             table("States", states), table("Resources", resources), table("Settings", settings),
             table("PhaseCallbacks", phases), table("Pipelines", pipelines), table("Constructed", constructed),
             table("Others", others), unit.part, table("Modules", modules), table("Handlers", handlers),
-            table("NumberedTexts", numbered), table("Colors", colours)))
+            table("NumberedTexts", numbered), table("Colors", colours), table("Names", names),
+            table("Texts", texts)))
+        return "".join(out)
+
+    def names_source(self, names, pool):
+        """A unit's name constants: the globals (zero until declared), their
+        literals, the tables' slot texts and copies, and the records."""
+        out = []
+        symbol = {}
+        for i, d in enumerate(names):
+            symbol[d] = "NameGlobal%d" % i
+            if d.form in ("plain", "temporary"):
+                out.append("InternedName NameGlobal%d;\n" % i)
+            elif d.form == "withint":
+                out.append("NameWithInteger NameGlobal%d{};\n" % i)
+            elif d.form == "table":
+                out.append("InternedName NameGlobal%d[%d];\n" % (i, d.size))
+            elif d.form == "indexed":
+                out.append("IndexedName NameGlobal%d{};\n" % i)
+            else:
+                out.append("GlobalStorage<int32_t(sizeof(NamedSharedRef)), 8> NameGlobal%d;\n" % i)
+        if any(d.form == "indexed" for d in names):
+            # The module's counter: static data, its first value the module's.
+            out.append("uint8_t NameIndexCounter = 7;\n")
+        rows = []
+        for i, d in enumerate(names):
+            text, source = "nullptr", "nullptr"
+            if d.form == "table":
+                slots = ["nullptr" if s in d.copies else pool.get(d.slot_keys[s], not d.narrow)
+                         for s in range(d.size)]
+                out.append("constexpr const void* NameSlots%d[] = {%s};\n" % (i, ", ".join(slots)))
+                text = "NameSlots%d" % i
+                if d.copies:
+                    out.append("constexpr const void* NameFrom%d[] = {%s};\n" % (i, ", ".join(
+                        "&" + symbol[d.copies[s]] if s in d.copies else "nullptr" for s in range(d.size))))
+                    source = "NameFrom%d" % i
+            elif d.form == "namedrefcopy":
+                out.append("constexpr const void* NameFrom%d[] = {&%s};\n" % (i, symbol[d.source]))
+                source = "NameFrom%d" % i
+            else:
+                text = pool.get(d.text, not d.narrow)
+            rows.append("    {&NameGlobal%d, NameForm::%s, %s, %d, %s, %s, %s},\n" % (
+                i, NAME_FORMS[d.form], "true" if d.narrow else "false", d.size, text, source,
+                "&NameIndexCounter" if d.form == "indexed" else "nullptr"))
+        out.append("constexpr NameDeclaration Names[] = {\n" + "".join(rows) + "};\n")
+        return "".join(out)
+
+    def texts_source(self, texts, pool):
+        """A unit's text constants: the storage of each global or group, the
+        literals each reads (by identity, so shared ones are one constant),
+        the String constants a joined one reads, and the records."""
+        out = []
+        rows = []
+        sizes = {"string": "sizeof(String)", "measured": "sizeof(String)", "joined": "sizeof(String)",
+                 "widenedjoin": "sizeof(String)", "hostgroup": "sizeof(String) * 3",
+                 "displaystring": "sizeof(DisplayText)", "display": "sizeof(DisplayText)",
+                 "framerates": "sizeof(FrameRateEntry) * CommonFrameRateCount",
+                 "numberednames": "sizeof(NamedSharedRef) * 10", "narrow": "sizeof(NarrowString)"}
+        symbol = {}
+        for i, d in enumerate(texts):
+            symbol[d] = "TextGlobal%d" % i
+            size = sizes.get(d.form) or ("sizeof(String) * %d" % len(d.units) if d.form == "group"
+                                         else "sizeof(DisplayText) * %d" % d.size)
+            out.append("GlobalStorage<int32_t(%s), 8> TextGlobal%d;\n" % (size, i))
+        for i, d in enumerate(texts):
+            v = d.values
+
+            def own(*slot, d=d):
+                return ("own", d.unit.tag, v["_run"], v["_index"]) + slot
+
+            def token(key, *slot, d=d):
+                given = d.literal_tokens[key]
+                return own(key, *slot) if given == "own" else text_key(d, given)
+            literals, count, parts, narrow_literal, rates = [], 1, "nullptr", "nullptr", "nullptr"
+            f = d.form
+            if f == "string":
+                literals = [pool.get(d.text, True, d.units[0] - 1)]
+            elif f in ("measured", "displaystring", "hostgroup"):
+                literals = [pool.get(own(), True, d.units[0] - 1)]
+                count = 3 if f == "hostgroup" else 1
+            elif f == "group":
+                literals = [pool.get(own(j), True, n - 1) for j, n in enumerate(d.units)]
+                count = len(d.units)
+            elif f == "joined":
+                # The module's one middle literal of that length.
+                literals = [pool.get(("unit", d.unit.tag, "JoinMiddle"), True, d.middle)]
+                out.append("constexpr const void* TextParts%d[] = {&%s, &%s};\n" % (
+                    i, symbol[d.parts[0]], symbol[d.parts[1]]))
+                parts = "TextParts%d" % i
+            elif f == "display":
+                literals = [pool.get(token(k)) for k in ("lit1", "lit2", "lit3")]
+            elif f == "displaygroup":
+                for j in range(d.size):
+                    literals += [pool.get(own("lit1", j)), pool.get(token("lit2")), pool.get(own("lit3", j))]
+                count = d.size
+            elif f == "framerates":
+                literals = [pool.get(token("lit2"))]
+                for j in range(len(d.rates)):
+                    literals += [pool.get(own("first", j)), pool.get(own("third", j, 0)),
+                                 pool.get(own("third", j, 1))]
+                out.append("constexpr int32_t TextRates%d[] = {%s};\n" % (
+                    i, ", ".join("%d, %d" % r for r in d.rates)))
+                rates = "TextRates%d" % i
+                count = len(d.rates)
+            elif f == "numberednames":
+                # The module's format literal: one number, 1 to 10.
+                out.append("constexpr char16_t NumberedNameFormat%d[] = %s;\n" % (
+                    i, wide("%s.Numbered%d.%%d" % (d.unit.tag.replace("_", ""), i))))
+                literals = ["NumberedNameFormat%d" % i]
+                count = 10
+            elif f == "narrow":
+                narrow_literal = pool.get(d.text, False, d.length)
+                count = d.length
+            elif f == "widenedjoin":
+                widened, head, segment, tail = d.pieces
+                narrow_literal = pool.get(own("widened"), False, widened)
+                literals = [pool.get(own("head"), True, head), pool.get(own("segment"), True, segment),
+                            pool.get(own("tail"), True, tail)]
+            lits = "nullptr"
+            if literals:
+                out.append("constexpr const char16_t* TextLiterals%d[] = {%s};\n" % (i, ", ".join(literals)))
+                lits = "TextLiterals%d" % i
+            rows.append("    {&TextGlobal%d, TextForm::%s, %d, %s, %s, %s, %s},\n" % (
+                i, TEXT_FORMS[f], count, lits, parts, narrow_literal, rates))
+        out.append("constexpr TextDeclaration Texts[] = {\n" + "".join(rows) + "};\n")
         return "".join(out)
 
     # Signatures of the commands' functions and their callables, by operation.
@@ -1638,7 +2025,7 @@ def write_if_changed(path, text):
 def counts(units, ids):
     totals = OrderedDict((k, 0) for k in ("program", "struct", "state", "resource", "constructed",
                                           "other", "setting", "phase", "pipeline", "module", "handler",
-                                          "numberedtext", "colour"))
+                                          "numberedtext", "colour", "name", "text"))
     declarations = 0
     for unit in units:
         for d in unit.declarations:

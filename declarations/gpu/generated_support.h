@@ -7,6 +7,8 @@
 #include "launch/constant_callbacks.h"
 #include "declarations/common/derived_colors.h"
 #include "declarations/common/module_factories.h"
+#include "declarations/common/text_declarations.h"
+#include "host/declared_texts.h"
 #include "host/bytecode_handlers.h"
 #include "host/host_steps.h"
 #include "host/startup_variables.h"

@@ -43,15 +43,21 @@ class DeclarationTest : public ::testing::Test {
   // each setting record of it, with its unit, to Visit.
   template <typename F>
   static void RunPartSettings(int32_t Part, F&& Visit) {
+    RunPartSteps(Part, [&Visit](const DeclarationUnit& U, int32_t s) {
+      if (U.Steps[s].Kind == DeclarationKind::Setting) Visit(U, U.Settings[U.Steps[s].Row]);
+    });
+  }
+
+  // Runs every unit of a module part (1 or 2) in start-up order and hands
+  // each of its steps to Visit as (unit, step index), once the unit has run.
+  template <typename F>
+  static void RunPartSteps(int32_t Part, F&& Visit) {
     const DeclarationUnitList List = GetDeclarationUnits();
     for (int32_t i = 0; i < List.Count; ++i) {
       const DeclarationUnit& U = *List.Units[i];
       if (U.Part != Part) continue;
       RunDeclarationUnit(U);
-      int32_t Row = 0;
-      for (int32_t s = 0; s < U.StepCount; ++s) {
-        if (U.Steps[s].Kind == DeclarationKind::Setting) Visit(U, U.Settings[Row++]);
-      }
+      for (int32_t s = 0; s < U.StepCount; ++s) Visit(U, s);
     }
   }
 

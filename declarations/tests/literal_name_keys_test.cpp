@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "declarations/tests/declaration_fixture.h"
+#include "declarations/common/text_declarations.h"
+#include "host/declared_texts.h"
 #include "host/modules.h"
 #include "host/names.h"
 
@@ -85,17 +87,56 @@ TEST_F(LiteralNameKeyTest, KeysStandInTheirRunsAndTwoShareOneLiteral) {
   ASSERT_TRUE(Main && Apart);
   ASSERT_EQ(Main->size(), 141u);
   for (const DeclaredLiteralKey* K : *Apart) EXPECT_EQ(K->Record->Number, 4);
+  // A run goes on over a lock and the globals whose one step is their exit
+  // step; any other declaration ends it.
+  const DeclarationUnit& U = *(*Main)[0]->Unit;
+  auto Interrupts = [&U](int32_t Step) {
+    if (U.Steps[Step].Kind != DeclarationKind::OtherGlobal) return false;
+    const OtherGlobalKind Kind = U.Others[U.Steps[Step].Row].Kind;
+    return Kind == OtherGlobalKind::Lock || Kind == OtherGlobalKind::ExitOnly;
+  };
   std::vector<int32_t> Runs;
+  std::vector<std::vector<OtherGlobalKind>> Inside;
   int32_t Previous = -2;
   for (const DeclaredLiteralKey* K : *Main) {
-    if (K->Step == Previous + 1) {
+    bool Continues = Previous >= 0;
+    std::vector<OtherGlobalKind> Between;
+    for (int32_t s = Previous + 1; Continues && s < K->Step; ++s) {
+      Continues = Interrupts(s);
+      if (Continues) Between.push_back(U.Others[U.Steps[s].Row].Kind);
+    }
+    if (Continues) {
       ++Runs.back();
+      Inside.back().insert(Inside.back().end(), Between.begin(), Between.end());
     } else {
       Runs.push_back(1);
+      Inside.emplace_back();
     }
     Previous = K->Step;
   }
   EXPECT_EQ(Runs, (std::vector<int32_t>{2, 21, 3, 111, 4}));
+  ASSERT_EQ(Inside.size(), 5u);
+  for (size_t r = 0; r < Inside.size(); ++r) {
+    std::vector<OtherGlobalKind> Sorted = Inside[r];
+    std::sort(Sorted.begin(), Sorted.end());
+    const std::vector<OtherGlobalKind> Expected =
+        r == 3 ? std::vector<OtherGlobalKind>{OtherGlobalKind::Lock, OtherGlobalKind::ExitOnly, OtherGlobalKind::ExitOnly,
+                                              OtherGlobalKind::ExitOnly, OtherGlobalKind::ExitOnly}
+               : std::vector<OtherGlobalKind>{};
+    EXPECT_EQ(Sorted, Expected) << "run " << r;
+  }
+  // The runs are parted by plain name constants of one text.
+  std::vector<InternedName> Parting;
+  for (int32_t s = 0; s < U.StepCount; ++s) {
+    if (U.Steps[s].Kind != DeclarationKind::Name) continue;
+    const NameDeclaration& N = U.Names[U.Steps[s].Row];
+    EXPECT_EQ(N.Form, NameForm::Plain);
+    Parting.push_back(*static_cast<const InternedName*>(N.Global));
+  }
+  ASSERT_EQ(Parting.size(), 4u);
+  for (const InternedName& Name : Parting) EXPECT_EQ(Name, Parting[0]);
+  // The first key is the fixed path of a package of reflected objects.
+  EXPECT_EQ(std::u16string((*Main)[0]->Key->GetText()), std::u16string(ReflectedPackagePaths::HostModules));
   EXPECT_EQ((*Main)[0]->Record->Number, 19);
   // In the run of 111: texts of 7 to 43 characters, and the one shared literal.
   std::map<const char16_t*, std::vector<const DeclaredLiteralKey*>> ByLiteral;

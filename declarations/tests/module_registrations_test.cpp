@@ -11,14 +11,19 @@
 #include <string>
 #include <vector>
 
+#include "declarations/common/text_declarations.h"
 #include "declarations/tests/declaration_fixture.h"
+#include "host/text_commands.h"
 #include "core/memory.h"
+#include "host/declared_texts.h"
 #include "host/host_steps.h"
 #include "host/modules.h"
 #include "host/testing/counting_allocator.h"
 #include "host/testing/log_capture.h"
 
 namespace {
+
+const DisplayText& DisplayOf(const TextDeclaration& R) { return *static_cast<const DisplayText*>(R.Global); }
 
 // ordinal:length and factory letter, as the catalogue lists them.
 constexpr const char* FirstPartInventory =
@@ -210,7 +215,10 @@ TEST_F(ModuleCensusTest, PinnedRegistrationsCarryTheNamesStartUpLoads) {
                 {1, 99, HostModuleNames::ApplicationFramework}, {1, 108, HostModuleNames::Tasks},
                 {1, 110, HostModuleNames::Network},      {2, 9, HostModuleNames::MediaPlayer},
                 {2, 12, HostModuleNames::Physics},       {2, 15, HostModuleNames::AudioMixer},
-                {2, 23, HostModuleNames::ScriptState}};
+                {2, 23, HostModuleNames::ScriptState},
+                // Names other declarations hold too (host/declared_texts.h).
+                {1, 55, SharedModuleNames::Gui},         {2, 18, SharedModuleNames::AudioCore},
+                {2, 19, SharedModuleNames::NavigationAndPathing}, {2, 27, SharedModuleNames::SequenceEditorUi}};
   for (const auto& Row : Pinned) {
     const ModuleRegistration& Entry = *Part(Row.Number)[size_t(Row.Ordinal - 1)];
     EXPECT_EQ(std::u16string(Entry.GetName()), std::u16string(Row.Name)) << Row.Number << ":" << Row.Ordinal;
@@ -225,6 +233,53 @@ TEST_F(ModuleCensusTest, PinnedRegistrationsCarryTheNamesStartUpLoads) {
       EXPECT_TRUE(Names.insert(Lower).second);
     }
   }
+}
+
+// A module's name is one text other declarations hold too: thirteen
+// registrations share theirs with bound settings, display texts,
+// wide-string keys and name constants.
+TEST_F(ModuleCensusTest, ThirteenRegisteredNamesServeOtherDeclarations) {
+  std::map<std::u16string, int32_t> Registered;
+  for (int32_t Number : {1, 2}) {
+    for (const ModuleRegistration* Entry : Part(Number)) Registered[Entry->GetName()] = 0;
+  }
+  std::map<std::string, int32_t> ByKind;
+  auto Note = [&](const char* Kind, const char16_t* Text) {
+    if (!Text) return;
+    const auto At = Registered.find(Text);
+    if (At == Registered.end()) return;
+    ++At->second;
+    ++ByKind[Kind];
+  };
+  const DeclarationUnitList List = GetDeclarationUnits();
+  for (int32_t u = 0; u < List.Count; ++u) {
+    const DeclarationUnit& U = *List.Units[u];
+    if (!U.Part) continue;
+    for (int32_t s = 0; s < U.StepCount; ++s) {
+      const int32_t Row = U.Steps[s].Row;
+      switch (U.Steps[s].Kind) {
+        case DeclarationKind::Setting: Note("setting", U.Settings[Row].Name); break;
+        case DeclarationKind::OtherGlobal:
+          if (U.Others[Row].Kind == OtherGlobalKind::KeyedText) {
+            Note("key", static_cast<const WideStringKey*>(U.Others[Row].Storage)->Text.GetText());
+          }
+          break;
+        case DeclarationKind::Name: {
+          const NameDeclaration& N = U.Names[Row];
+          if (N.Form == NameForm::Plain && !N.Narrow) Note("name", static_cast<const char16_t*>(N.Text));
+          break;
+        }
+        case DeclarationKind::Text: {
+          const TextDeclaration& T = U.Texts[Row];
+          if (T.Form == TextForm::Display) Note("display", DisplayOf(T).GetText());
+          break;
+        }
+        default: break;
+      }
+    }
+  }
+  EXPECT_EQ(std::count_if(Registered.begin(), Registered.end(), [](const auto& R) { return R.second > 0; }), 13);
+  EXPECT_EQ(ByKind, (std::map<std::string, int32_t>{{"display", 5}, {"key", 5}, {"name", 4}, {"setting", 13}}));
 }
 
 // --- The mechanism --------------------------------------------------------------

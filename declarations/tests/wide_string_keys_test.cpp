@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "declarations/tests/declaration_fixture.h"
+#include "declarations/common/text_declarations.h"
 #include "host/text_commands.h"
 
 namespace {
@@ -22,17 +24,11 @@ class WideStringKeyTest : public DeclarationTest {
   // Runs a part's units and returns its keys in start-up order.
   static std::vector<DeclaredKey> RunPartKeys(int32_t Part) {
     std::vector<DeclaredKey> Out;
-    const DeclarationUnitList List = GetDeclarationUnits();
-    for (int32_t u = 0; u < List.Count; ++u) {
-      const DeclarationUnit& U = *List.Units[u];
-      if (U.Part != Part) continue;
-      RunDeclarationUnit(U);
-      for (int32_t s = 0; s < U.StepCount; ++s) {
-        if (U.Steps[s].Kind != DeclarationKind::OtherGlobal) continue;
-        const OtherGlobalRecord& R = U.Others[U.Steps[s].Row];
-        if (R.Kind == OtherGlobalKind::KeyedText) Out.push_back({&R, static_cast<const WideStringKey*>(R.Storage)});
-      }
-    }
+    RunPartSteps(Part, [&Out](const DeclarationUnit& U, int32_t s) {
+      if (U.Steps[s].Kind != DeclarationKind::OtherGlobal) return;
+      const OtherGlobalRecord& R = U.Others[U.Steps[s].Row];
+      if (R.Kind == OtherGlobalKind::KeyedText) Out.push_back({&R, static_cast<const WideStringKey*>(R.Storage)});
+    });
     return Out;
   }
 };
@@ -93,6 +89,85 @@ TEST(MakeWideStringKey, FoldsLetterCaseOnlyWithItsFlag) {
   EXPECT_NE(MakeWideStringKey(&Upper, false, 0), MakeWideStringKey(&Lower, false, 0));
   EXPECT_EQ(MakeWideStringKey(&Lower, false, 0), MakeWideStringKey(&Lower, true, 0));
   EXPECT_NE(MakeWideStringKey(&Lower, true, 0), MakeWideStringKey(&Lower, true, 7));
+}
+
+// Keys whose texts other declarations hold: module names (registered
+// before or after the key, or just before it), a later name constant, the
+// second literal of an earlier display text.
+TEST_F(WideStringKeyTest, KeysShareTheirTextsWithTheDeclarationsTheyServe) {
+  struct Step {
+    DeclarationKind Kind;
+    const DeclarationUnit* Unit;
+    int32_t Row;
+  };
+  auto StepsOf = [](int32_t Part) {
+    std::vector<Step> Out;
+    RunPartSteps(Part, [&Out](const DeclarationUnit& U, int32_t s) { Out.push_back({U.Steps[s].Kind, &U, U.Steps[s].Row}); });
+    return Out;
+  };
+  auto KeyText = [](const Step& S) { return std::u16string(static_cast<const WideStringKey*>(S.Unit->Others[S.Row].Storage)->Text.GetText()); };
+  auto IsKey = [](const Step& S) {
+    return S.Kind == DeclarationKind::OtherGlobal && S.Unit->Others[S.Row].Kind == OtherGlobalKind::KeyedText;
+  };
+  auto ModuleAt = [](const std::vector<Step>& Steps, const std::u16string& Text) -> int64_t {
+    for (size_t i = 0; i < Steps.size(); ++i) {
+      if (Steps[i].Kind == DeclarationKind::ModuleRegistration &&
+          std::u16string(Steps[i].Unit->Modules[Steps[i].Row].Name) == Text) {
+        return int64_t(i);
+      }
+    }
+    return -1;
+  };
+  for (int32_t Part : {1, 2}) {
+    SCOPED_TRACE(Part);
+    const std::vector<Step> Steps = StepsOf(Part);
+    std::vector<size_t> Keys;
+    for (size_t i = 0; i < Steps.size(); ++i) {
+      if (IsKey(Steps[i])) Keys.push_back(i);
+    }
+    ASSERT_EQ(Keys.size(), Part == 1 ? 9u : 16u);
+    // key (from 0) -> where the module of its text registers: -1 before it,
+    // +1 after it, 0 just before it.
+    const std::map<size_t, int32_t> ModuleKeys = Part == 1 ? std::map<size_t, int32_t>{{2, +1}, {4, -1}}
+                                                           : std::map<size_t, int32_t>{{11, 0}, {12, 0}, {14, -1}};
+    for (const auto& [Key, Where] : ModuleKeys) {
+      const std::u16string Text = KeyText(Steps[Keys[Key]]);
+      const int64_t At = ModuleAt(Steps, Text);
+      ASSERT_GE(At, 0) << "key " << Key;
+      const int64_t KeyAt = int64_t(Keys[Key]);
+      EXPECT_TRUE(Where == 0 ? At == KeyAt - 1 : Where < 0 ? At < KeyAt : At > KeyAt)
+          << "key " << Key << " at " << KeyAt << ", its module at " << At;
+      // The registration hashes the characters alone; the key's String holds
+      // them and the terminator.
+      const ModuleDeclaration& Module = Steps[size_t(At)].Unit->Modules[Steps[size_t(At)].Row];
+      const WideStringKey& K = *static_cast<const WideStringKey*>(Steps[Keys[Key]].Unit->Others[Steps[Keys[Key]].Row].Storage);
+      EXPECT_EQ(K.Text.GetCharArray().GetCount(), Module.Length + 1);
+      EXPECT_EQ(int32_t(Text.size()), Module.Length);
+    }
+    // No other key's text is a module's name.
+    for (size_t k = 0; k < Keys.size(); ++k) {
+      EXPECT_TRUE(ModuleKeys.count(k) || ModuleAt(Steps, KeyText(Steps[Keys[k]])) < 0) << "key " << k;
+    }
+    if (Part != 2) continue;
+    // The first key's text is a name constant declared after it.
+    const InternedName First(KeyText(Steps[Keys[0]]).c_str(), NameMode::FindOnly);
+    ASSERT_FALSE(First.IsNone());
+    int64_t NameAt = -1;
+    for (size_t i = 0; i < Steps.size(); ++i) {
+      if (Steps[i].Kind != DeclarationKind::Name) continue;
+      const NameDeclaration& N = Steps[i].Unit->Names[Steps[i].Row];
+      if (N.Form == NameForm::Plain && *static_cast<const InternedName*>(N.Global) == First) NameAt = int64_t(i);
+    }
+    EXPECT_GT(NameAt, int64_t(Keys[0]));
+    // The fifth key's text is the second literal of a display text before it.
+    int64_t DisplayAt = -1;
+    for (size_t i = 0; i < Keys[4]; ++i) {
+      if (Steps[i].Kind != DeclarationKind::Text) continue;
+      const TextDeclaration& T = Steps[i].Unit->Texts[Steps[i].Row];
+      if (T.Form == TextForm::Display && std::u16string(T.Literals[1]) == KeyText(Steps[Keys[4]])) DisplayAt = int64_t(i);
+    }
+    EXPECT_GE(DisplayAt, 0);
+  }
 }
 
 }  // namespace

@@ -167,3 +167,28 @@ TEST(HashNameLiteral, IsFixedAndFollowsNameEquality) {
   // Hashed in two pieces, the second starting from the first's hash.
   EXPECT_EQ(HashNameLiteral(u"module", 6, HashNameLiteral(u"LAUNCH", 6)), Key);
 }
+
+TEST(InternedNames, TheTableEnumeratesEveryEntryOnceInOrderOfAddition) {
+  const InternedName First(u"NamesTestEnumerated_3");  // stored without its suffix
+  const InternedName Second(u"NamesTestEnumeratedOther");
+  const uint32_t Count = GetNameTableCount();
+  ASSERT_GT(Count, Second.Index);
+  EXPECT_EQ(std::u16string(GetNameTableText(0)), u"");  // the empty name
+  EXPECT_EQ(GetNameTableText(Count), nullptr);
+  std::set<std::u16string> Seen;
+  int32_t Matches = 0;
+  for (uint32_t Index = 0; Index < Count; ++Index) {
+    const char16_t* Text = GetNameTableText(Index);
+    ASSERT_NE(Text, nullptr) << Index;
+    EXPECT_TRUE(Seen.insert(Text).second) << "entry " << Index << " twice";
+    // Every entry is the name of its own text.
+    EXPECT_EQ(InternedName(Text, NameMode::FindOnly).Index, Index);
+    if (std::u16string(Text) == u"NamesTestEnumerated") {
+      EXPECT_EQ(Index, First.Index);
+      ++Matches;
+    }
+  }
+  EXPECT_EQ(Matches, 1);
+  EXPECT_LT(First.Index, Second.Index);
+  EXPECT_EQ(GetNameTableCount(), Count) << "enumerating adds nothing";
+}

@@ -4,6 +4,7 @@
 
 #include "core/diagnostics.h"
 #include "core/math/scalar_math.h"
+#include "host/declared_texts.h"
 
 void ReportLiveSlotRequest(int32_t Id) {
   ReportFatalError(__FILE__, __LINE__, u"A mesh element was requested at slot %d, which is live or negative", Id);
@@ -522,28 +523,33 @@ void MeshElementTables::ComputeBoundingBox(BoundsRecord& Out) const {
 // Standard attributes
 
 
-#define MESH_STANDARD_KEY(Owner, Key, Text)       \
-  const InternedName& Owner::Key() {              \
-    static const InternedName Name(u"" Text);     \
-    return Name;                         \
+// The texts are the host's (host/declared_texts.h): its start-up
+// declarations hold the same names.
+#define MESH_STANDARD_KEY(Owner, Key, Text)                                     \
+  const InternedName& Owner::Key() {                                            \
+    static const InternedName Name = [] {                                       \
+      InternedName Made;                                                        \
+      return InternedName::InitFromNarrowText(Made, MeshAttributeNames::Text); \
+    }();                                                                        \
+    return Name;                                                                \
   }
-MESH_STANDARD_KEY(VertexAttribute, Position, "Position")
-MESH_STANDARD_KEY(VertexAttribute, CornerSharpness, "CornerSharpness")
-MESH_STANDARD_KEY(VertexInstanceAttribute, TextureCoordinate, "TextureCoordinate")
-MESH_STANDARD_KEY(VertexInstanceAttribute, Normal, "Normal")
-MESH_STANDARD_KEY(VertexInstanceAttribute, Tangent, "Tangent")
-MESH_STANDARD_KEY(VertexInstanceAttribute, BinormalSign, "BinormalSign")
-MESH_STANDARD_KEY(VertexInstanceAttribute, Color, "Color")
-MESH_STANDARD_KEY(EdgeAttribute, IsHard, "IsHard")
-MESH_STANDARD_KEY(EdgeAttribute, CreaseSharpness, "CreaseSharpness")
-MESH_STANDARD_KEY(PolygonAttribute, Normal, "Normal")
-MESH_STANDARD_KEY(PolygonAttribute, Tangent, "Tangent")
-MESH_STANDARD_KEY(PolygonAttribute, Binormal, "Binormal")
-MESH_STANDARD_KEY(PolygonAttribute, Center, "Center")
-MESH_STANDARD_KEY(PolygonGroupAttribute, MaterialSlotName, "MaterialSlotName")
-MESH_STANDARD_KEY(PolygonGroupAttribute, MaterialAssetName, "MaterialAssetName")
-MESH_STANDARD_KEY(PolygonGroupAttribute, SectionFlagA, "SectionFlagA")
-MESH_STANDARD_KEY(PolygonGroupAttribute, SectionFlagB, "SectionFlagB")
+MESH_STANDARD_KEY(VertexAttribute, Position, Position)
+MESH_STANDARD_KEY(VertexAttribute, CornerSharpness, CornerSharpness)
+MESH_STANDARD_KEY(VertexInstanceAttribute, TextureCoordinate, TextureCoordinate)
+MESH_STANDARD_KEY(VertexInstanceAttribute, Normal, Normal)
+MESH_STANDARD_KEY(VertexInstanceAttribute, Tangent, Tangent)
+MESH_STANDARD_KEY(VertexInstanceAttribute, BinormalSign, BinormalSign)
+MESH_STANDARD_KEY(VertexInstanceAttribute, Color, Color)
+MESH_STANDARD_KEY(EdgeAttribute, IsHard, IsHard)
+MESH_STANDARD_KEY(EdgeAttribute, CreaseSharpness, CreaseSharpness)
+MESH_STANDARD_KEY(PolygonAttribute, Normal, Normal)
+MESH_STANDARD_KEY(PolygonAttribute, Tangent, Tangent)
+MESH_STANDARD_KEY(PolygonAttribute, Binormal, Binormal)
+MESH_STANDARD_KEY(PolygonAttribute, Center, Center)
+MESH_STANDARD_KEY(PolygonGroupAttribute, MaterialSlotName, MaterialSlotName)
+MESH_STANDARD_KEY(PolygonGroupAttribute, MaterialAssetName, MaterialAssetName)
+MESH_STANDARD_KEY(PolygonGroupAttribute, SectionFlagA, SectionFlagA)
+MESH_STANDARD_KEY(PolygonGroupAttribute, SectionFlagB, SectionFlagB)
 #undef MESH_STANDARD_KEY
 
 void StandardMeshAttributes::Register(const MeshAttributeRegistrar& Registrar) {

@@ -282,4 +282,51 @@ TEST(StringPath, AppendPathComponentPutsExactlyOneSeparatorBetween) {
   EXPECT_EQ(Self, u"a/b/b");
 }
 
+// --- Segments and in-place construction ------------------------------------
+
+TEST_F(WithoutQuantization, AppendWithSeparatorPutsOneSeparatorBeforeTheSegmentWithinTheReservedRoom) {
+  struct Case {
+    const char16_t* Base;
+    const char16_t* Segment;
+    int32_t Count;
+    std::u16string Expected;
+  };
+  const Case Cases[] = {
+      {u"Head", u"Tail", 4, u"Head Tail"},
+      {u"Head", u"Tailpiece", 4, u"Head Tail"},  // only Count units of the text
+      {u"", u"Tail", 4, u" Tail"},               // an empty string still gets the separator
+      {u"Head", u"", 0, u"Head "},
+  };
+  for (const Case& Each : Cases) {
+    SCOPED_TRACE(String(Each.Base).GetLength());
+    String Text(String(Each.Base), Each.Count + (String(Each.Base).IsEmpty() ? 2 : 1));
+    const int32_t Capacity = Text.GetCharArray().GetCapacity();
+    Text.AppendWithSeparator(Each.Segment, Each.Count);
+    EXPECT_EQ(TextOf(Text), Each.Expected);
+    EXPECT_EQ(Text.GetCharArray().GetCount(), int32_t(Each.Expected.size()) + 1);
+    // The callers' reservation holds the separator, the text and the terminator.
+    EXPECT_EQ(Text.GetCharArray().GetCapacity(), Capacity);
+  }
+  String Self(u"ab");
+  Self.AppendWithSeparator(Self.GetText(), 2);  // a segment inside the same block
+  EXPECT_EQ(TextOf(Self), u"ab ab");
+}
+
+TEST_F(WithoutQuantization, InitFromTextBuildsAnExactCopyInStorageAndNullOrEmptyGivesNoBlock) {
+  alignas(String) unsigned char Storage[sizeof(String)];
+  const char16_t Source[] = u"copied";
+  String* Built = String::InitFromText(Storage, Source);
+  EXPECT_EQ(static_cast<void*>(Built), static_cast<void*>(Storage));
+  EXPECT_EQ(TextOf(*Built), u"copied");
+  EXPECT_NE(Built->GetText(), Source);
+  EXPECT_EQ(Built->GetCharArray().GetCapacity(), 7);
+  Built->~String();
+  for (const char16_t* Empty : {static_cast<const char16_t*>(nullptr), u""}) {
+    String* None = String::InitFromText(Storage, Empty);
+    EXPECT_EQ(None->GetCharArray().GetCount(), 0);
+    EXPECT_EQ(None->GetCharArray().GetData(), nullptr);
+    None->~String();
+  }
+}
+
 }  // namespace
