@@ -1,7 +1,8 @@
 #include "media/image_sequence/sequence_module.h"
 
-
 #include "host/image_decoding.h"
+
+DEFINE_REFLECTED_CLASS(ImageSequenceModuleObject, u"/Script/ImgMedia", 0)
 
 namespace {
 

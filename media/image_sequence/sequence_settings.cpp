@@ -5,6 +5,7 @@
 #include "host/field_declarations.h"
 
 DEFINE_REFLECTED_CLASS_WITH_MEMBERS(ImageSequenceSettings, u"/Script/ImgMedia", 0,
+    REFLECTED_FIELD(DefaultFrameRate)
     REFLECTED_FIELD(CacheBehindShare)
     REFLECTED_FIELD(PlayerCacheSize)
     REFLECTED_FIELD(GlobalCacheSize)

@@ -13,8 +13,7 @@ class ImageSequenceSettings final : public ReflectedObject {
   DECLARE_REFLECTED_CLASS(ImageSequenceSettings, ReflectedObject)
 
  public:
-  // Stands in for any frame rate with a term that is not positive. Not a
-  // reflected field: frame rates have no reflected form.
+  // Stands in for any frame rate with a term that is not positive.
   FrameRate DefaultFrameRate{24, 1};
   // Percent of a player's frame budget kept behind the play position.
   float CacheBehindShare = 25.0f;
