@@ -27,6 +27,7 @@ kernels/animation:   kernels/physics core platform
 online/base:         host core platform
 media/exr:           host core platform
 media/image_sequence: media/exr online/base host core platform
+media/rsa:           host core platform
 effects/providers/mesh_sampling: host core platform
 effects/render:      effects/runtime host core platform
 effects/runtime:     host core platform
