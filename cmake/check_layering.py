@@ -18,6 +18,7 @@ import sys
 LAYERS = """
 platform:
 platform/tangent_space: platform
+platform/media:      platform
 core:                platform
 host:                core platform
 launch:              input/raw host core platform
