@@ -29,6 +29,7 @@ online/base:         host core platform
 media/exr:           host core platform
 media/image_sequence: media/exr online/base host core platform
 media/rsa:           host core platform
+media/platform:      online/base host core platform/media platform
 effects/providers/mesh_sampling: host core platform
 effects/render:      effects/runtime host core platform
 effects/runtime:     host core platform
