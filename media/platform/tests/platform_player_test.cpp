@@ -9,15 +9,10 @@
 #include <vector>
 
 #include "host/testing/text_testing.h"
+#include "media/platform/tests/playback_testing.h"
 #include "platform/dynamic_libraries.h"
 
 namespace {
-
-class RecordingSink : public MediaEventSink {
- public:
-  void ReceiveEvent(MediaEvent Event) override { Events.push_back(Event); }
-  std::vector<MediaEvent> Events;
-};
 
 constexpr int64_t FrameTicks = 400'000;  // 25 frames per second
 
@@ -64,9 +59,7 @@ class PlatformPlayer : public ::testing::Test {
     Module.Shutdown();
     UnregisterInProcessMediaSource(u"mem://clip");
   }
-  bool Has(MediaEvent Event) const {
-    return std::find(Sink.Events.begin(), Sink.Events.end(), Event) != Sink.Events.end();
-  }
+  bool Has(MediaEvent Event) const { return Sink.Has(Event); }
   PlatformMediaModule Module;
   RecordingSink Sink;
 };
@@ -212,12 +205,19 @@ TEST(PlatformMediaModuleLifetime, AMissingLibraryNeverStartsTheFramework) {
     SCOPED_TRACE(Narrow(String(Missing)));
     ASSERT_TRUE(UnregisterDynamicLibrary(Missing));
     const int32_t Calls = GetMediaFrameworkStartupCalls();
-    PlatformMediaModule Module;
-    Module.Startup();
-    EXPECT_FALSE(Module.IsInitialized());
+    std::vector<int32_t> Before;
+    for (const char16_t* Name : MediaFrameworkLibraryNames) Before.push_back(GetDynamicLibraryReferenceCount(Name));
+    {
+      PlatformMediaModule Module;
+      Module.Startup();
+      EXPECT_FALSE(Module.IsInitialized());
+    }
     EXPECT_EQ(GetMediaFrameworkStartupCalls(), Calls);
+    // The libraries it did load were given back.
+    std::vector<int32_t> After;
+    for (const char16_t* Name : MediaFrameworkLibraryNames) After.push_back(GetDynamicLibraryReferenceCount(Name));
+    EXPECT_EQ(After, Before);
     RegisterMediaFrameworkLibraries();
-    for (const char16_t* Name : MediaFrameworkLibraryNames) EXPECT_EQ(GetDynamicLibraryReferenceCount(Name), 0);
   }
   // A failing start leaves it uninitialised too.
   SetMediaFrameworkStartupResult(PlatformFail);
