@@ -9,17 +9,15 @@
 // thread never builds a new block over one still in use.
 class PoolReturnRef final : public SharedRefController<RefMode::ThreadSafe> {
  public:
-  PoolReturnRef(WeakRef<MediaObjectPoolStorage> Storage, PoolableObject* Object)
-      : Storage(std::move(Storage)), Object(Object) {}
+  explicit PoolReturnRef(PoolableObject* Object) : Object(Object) {}
   ~PoolReturnRef() override = default;
 
   void DestroyObject() override {}
   void DestroySelf() override {
-    WeakRef<MediaObjectPoolStorage> Weak = std::move(Storage);
     PoolableObject* Returned = Object;
     this->~PoolReturnRef();  // nothing below touches the block
     // Pinned for the return, so the pool cannot go while it runs.
-    if (SharedRef<MediaObjectPoolStorage> Pinned = Weak.Pin()) {
+    if (SharedRef<MediaObjectPoolStorage> Pinned = Returned->Home.Pin()) {
       Pinned->Return(Returned);
     } else {
       delete Returned;
@@ -27,7 +25,6 @@ class PoolReturnRef final : public SharedRefController<RefMode::ThreadSafe> {
   }
 
  private:
-  WeakRef<MediaObjectPoolStorage> Storage;
   PoolableObject* Object;
 };
 
@@ -43,7 +40,8 @@ MediaObjectPoolStorage::~MediaObjectPoolStorage() {
 SharedRefController<RefMode::ThreadSafe>* MediaObjectPoolStorage::MakeReturnRef(
     const SharedRef<MediaObjectPoolStorage>& Self, PoolableObject* Object) {
   static_assert(sizeof(PoolReturnRef) <= sizeof(PoolableObject::ReturnBlock));
-  return new (Object->ReturnBlock) PoolReturnRef(WeakRef<MediaObjectPoolStorage>(Self), Object);
+  if (!Object->Home.GetObjectAddress()) Object->Home = WeakRef<MediaObjectPoolStorage>(Self);
+  return new (Object->ReturnBlock) PoolReturnRef(Object);
 }
 
 PoolableObject* MediaObjectPoolStorage::TakeReady() {
@@ -69,6 +67,11 @@ void MediaObjectPoolStorage::Return(PoolableObject* Object) {
     PendingObjects.Enqueue(Object);
     ++PendingCount;
   }
+}
+
+void MediaObjectPoolStorage::AddFree(PoolableObject* Object) {
+  std::lock_guard Guard(Lock);
+  FreeObjects.Add(Object);
 }
 
 int32_t MediaObjectPoolStorage::GetFreeCount() {

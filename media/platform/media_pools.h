@@ -49,6 +49,16 @@ class MediaFifo {
   MediaFifo(const MediaFifo&) = delete;
   MediaFifo& operator=(const MediaFifo&) = delete;
 
+  // Producer (or before the FIFO is shared): keeps Count spare nodes, so
+  // the first Count items in flight at once allocate nothing.
+  void Reserve(int32_t Count) {
+    for (int32_t i = 0; i < Count; ++i) {
+      Node* Spare = new Node;
+      Spare->Next.store(First, std::memory_order_relaxed);
+      First = Spare;
+    }
+  }
+
   // Producer.
   void Enqueue(T Item) {
     Node* Made = TakeNode();
@@ -103,6 +113,8 @@ class MediaFifo {
   alignas(64) std::atomic<Node*> Tail;
 };
 
+class MediaObjectPoolStorage;
+
 // The second interface of every pooled object.
 class PoolableObject {
  public:
@@ -120,9 +132,13 @@ class PoolableObject {
 
  private:
   friend class MediaObjectPoolStorage;
+  friend class PoolReturnRef;
+  // The storage it comes back to, held weakly from its first Take until it
+  // is deleted (so a reuse costs no count changes on the storage's block).
+  WeakRef<MediaObjectPoolStorage> Home;
   // Room for the control block of the references handed out with it (made
   // anew at each Take, so that handing out allocates nothing).
-  alignas(void*) unsigned char ReturnBlock[48];
+  alignas(void*) unsigned char ReturnBlock[32];
 };
 
 class MediaObjectPoolStorage {
@@ -140,6 +156,8 @@ class MediaObjectPoolStorage {
   static SharedRefController<RefMode::ThreadSafe>* MakeReturnRef(const SharedRef<MediaObjectPoolStorage>& Self,
                                                                  PoolableObject* Object);
 
+  // Adds a new, unused object to the free ones.
+  void AddFree(PoolableObject* Object);
   int32_t GetFreeCount();
   int32_t GetPendingCount();
 
@@ -177,6 +195,18 @@ class MediaObjectPool {
         Object, MediaObjectPoolStorage::MakeReturnRef(Storage, Object));
   }
 
+  // Makes Count objects ready at once (Prepare(object) sets each up), so
+  // that a stream whose samples are in flight at most Count at a time
+  // allocates none later.
+  template <typename PrepareFunction>
+  void Reserve(int32_t Count, PrepareFunction&& Prepare) {
+    for (int32_t i = 0; i < Count; ++i) {
+      T* Object = Create();
+      Prepare(*Object);
+      Storage->AddFree(Object);
+    }
+  }
+
   int32_t GetFreeCount() const { return Storage->GetFreeCount(); }
   int32_t GetPendingCount() const { return Storage->GetPendingCount(); }
 
@@ -188,6 +218,9 @@ class MediaObjectPool {
 template <typename T>
 class MediaSampleQueue {
  public:
+  // Depth: the samples it holds at once without allocating.
+  explicit MediaSampleQueue(int32_t Depth = 0) { Samples.Reserve(Depth); }
+
   void Enqueue(SharedRef<T> Sample) {
     Samples.Enqueue(std::move(Sample));
     SampleCount.fetch_add(1, std::memory_order_acq_rel);

@@ -118,12 +118,19 @@ HResult PlatformMediaTracks::ProcessSample(const MediaFrameworkSample& Sample) {
   switch (Sample.Kind) {
     case MediaStreamKind::Video: {
       if (Video.Queue.GetCount() >= MaxQueuedSamples) return PlatformFalse;
-      if (!SecondPool) SecondPool = std::make_unique<MediaObjectPool<PlatformVideoSample>>();
+      if (!SecondPool) {
+        SecondPool = std::make_unique<MediaObjectPool<PlatformVideoSample>>();
+        SecondPool->Reserve(ReservedSamples, [&](PlatformVideoSample& Frame) { Frame.Buffer.Reserve(Sample.Size); });
+      }
       SharedRef<PlatformVideoSample> Frame = SecondPool->Take();
       if (Frame->Initialize(Sample)) Video.Queue.Enqueue(std::move(Frame));
       return PlatformOk;
     }
     case MediaStreamKind::Audio: {
+      if (!SamplePoolReserved) {
+        SamplePoolReserved = true;
+        SamplePool->Reserve(ReservedSamples, [&](PooledBufferSample& Made) { Made.Buffer.Reserve(Sample.Size); });
+      }
       SharedRef<PooledBufferSample> Block = SamplePool->Take();
       Block->Initialize(Sample);
       EnqueueKeepingNewest(Audio.Queue, std::move(Block));

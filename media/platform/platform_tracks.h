@@ -56,6 +56,10 @@ int32_t AddDefaultedTracks(DynArray<PlatformTrack>& Tracks, int32_t Count);
 class PlatformMediaTracks {
  public:
   static constexpr int64_t MaxQueuedSamples = 8;
+  // Samples a kind's pool makes ready with the kind's first sample: a full
+  // queue, the one being filled, the one being shown and two on their way
+  // back.
+  static constexpr int32_t ReservedSamples = int32_t(MaxQueuedSamples) + 4;
 
   PlatformMediaTracks();
   ~PlatformMediaTracks();
@@ -95,13 +99,15 @@ class PlatformMediaTracks {
  private:
   template <typename SampleType>
   struct Group {
-    MediaSampleQueue<SampleType> Queue;
+    // Room for a full queue and the sample that finds it full.
+    MediaSampleQueue<SampleType> Queue{int32_t(MaxQueuedSamples) + 2};
     DynArray<PlatformTrack> Tracks;
   };
   // The kind's selected track's stream index, or -1 (under Lock).
   int32_t SelectedStream(MediaStreamKind Kind) const;
 
   std::unique_ptr<MediaObjectPool<PooledBufferSample>> SamplePool;
+  bool SamplePoolReserved = false;  // framework thread
   Group<PooledBufferSample> Audio;
   Group<PlatformTextSample> Captions;
   mutable CriticalSection Lock{4000};
