@@ -242,3 +242,15 @@ class MediaModule final : public ModuleInterface {
 
 // The media module, loaded by name; null when it cannot be loaded.
 MediaModule* LoadMediaModule();
+
+// Where a player factory or back end joined the media module. The media
+// module may shut down first (it forgets its factories and back ends then),
+// so Leave answers the module only while the one joined is still loaded.
+class MediaModuleRegistration {
+ public:
+  MediaModule* Join();
+  MediaModule* Leave();
+
+ private:
+  MediaModule* JoinedTo = nullptr;
+};

@@ -67,5 +67,5 @@ class ImageSequencePlayerFactory final : public ModuleInterface, public MediaPla
   void Unregister();
   DynArray<String> FileExtensions;
   DynArray<String> UriSchemes;
-  MediaModule* RegisteredWith = nullptr;
+  MediaModuleRegistration Registration;
 };

@@ -41,20 +41,13 @@ void MediaFilePlayerFactory::Startup() {
   for (const char16_t* Scheme : MediaFileUrlSchemes) SupportedUrlSchemes.Add(String(Scheme));
   for (const char16_t* Name : MediaFileAuxiliaryNames) AuxiliaryNames.Add(String(Name));
   for (const char16_t* Extension : MediaFileExtensions) SupportedFileExtensions.Add(String(Extension));
-  if (MediaModule* Media = LoadMediaModule()) {
-    Media->RegisterPlayerFactory(*this);
-    RegisteredWith = Media;
-  }
+  if (MediaModule* Media = Registration.Join()) Media->RegisterPlayerFactory(*this);
 }
 
 void MediaFilePlayerFactory::Shutdown() { Unregister(); }
 
 void MediaFilePlayerFactory::Unregister() {
-  // The media module may have gone first (it forgets its factories then).
-  if (RegisteredWith && GetModuleRegistry().FindLoaded(MediaModuleName) == RegisteredWith) {
-    RegisteredWith->UnregisterPlayerFactory(*this);
-  }
-  RegisteredWith = nullptr;
+  if (MediaModule* Media = Registration.Leave()) Media->UnregisterPlayerFactory(*this);
 }
 
 bool MediaFilePlayerFactory::CanPlayUrl(const String& Url, DynArray<DisplayText>* Errors) const {

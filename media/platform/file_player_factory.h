@@ -64,5 +64,5 @@ class MediaFilePlayerFactory final : public ModuleInterface, public MediaPlayerF
   DynArray<String> SupportedFileExtensions;
   DynArray<String> AuxiliaryNames;
   DynArray<String> SupportedUrlSchemes;
-  MediaModule* RegisteredWith = nullptr;
+  MediaModuleRegistration Registration;
 };

@@ -40,10 +40,7 @@ void PlatformMediaModule::Startup() {
   if (Initialized) return;
   Framework = PlatformMediaFramework::Start();
   if (!Framework) return;  // uninitialised: players are refused
-  if (MediaModule* Media = LoadMediaModule()) {
-    Media->AddPlatformBackEnd(*this);
-    AnnouncedTo = Media;
-  }
+  if (MediaModule* Media = Registration.Join()) Media->AddPlatformBackEnd(*this);
   delete HandlerList;
   HandlerList = new MediaHandlerList;
   Initialized = true;
@@ -51,11 +48,7 @@ void PlatformMediaModule::Startup() {
 
 void PlatformMediaModule::Shutdown() {
   if (!Initialized) return;
-  // The media module may have gone first (it forgets its back ends then).
-  if (AnnouncedTo && GetModuleRegistry().FindLoaded(MediaModuleName) == AnnouncedTo) {
-    AnnouncedTo->RemovePlatformBackEnd(*this);
-  }
-  AnnouncedTo = nullptr;
+  if (MediaModule* Media = Registration.Leave()) Media->RemovePlatformBackEnd(*this);
   Framework.Reset();
   Initialized = false;
 }

@@ -59,7 +59,7 @@ class PlatformMediaModule final : public MediaBackEnd, public ModuleInterface {
   MediaHandlerList* HandlerList = nullptr;
   bool Initialized = false;
   SharedRef<PlatformMediaFramework> Framework;
-  MediaModule* AnnouncedTo = nullptr;
+  MediaModuleRegistration Registration;
 };
 
 // The module loaded by name (null when it cannot be).
