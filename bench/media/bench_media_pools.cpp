@@ -44,6 +44,17 @@ void BM_NewAndDelete(benchmark::State& State) {
   State.SetItemsProcessed(State.iterations());
 }
 
+// Without a pool the sample would still be handed out as a thread-safe
+// shared reference: the allocation of its count block comes on top.
+void BM_MakeSharedAndRelease(benchmark::State& State) {
+  for (auto _ : State) {
+    SharedRef<PooledBufferSample> Sample = MakeShared<PooledBufferSample, RefMode::ThreadSafe>();
+    benchmark::DoNotOptimize(Sample.Get());
+    Sample.Reset();
+  }
+  State.SetItemsProcessed(State.iterations());
+}
+
 // The same with the sample filled with one audio block, as the back end
 // uses it: a pooled sample keeps its buffer, a new one allocates it.
 void BM_PoolTakeFillAndReturn(benchmark::State& State) {
@@ -131,6 +142,7 @@ void BM_SteadyPlaybackAllocations(benchmark::State& State) {
 
 BENCHMARK(BM_PoolTakeAndReturn)->Threads(1)->Threads(4)->UseRealTime();
 BENCHMARK(BM_NewAndDelete)->Threads(1)->Threads(4)->UseRealTime();
+BENCHMARK(BM_MakeSharedAndRelease)->Threads(1)->Threads(4)->UseRealTime();
 BENCHMARK(BM_PoolTakeFillAndReturn)->Threads(1)->Threads(4)->UseRealTime();
 BENCHMARK(BM_NewFillAndDelete)->Threads(1)->Threads(4)->UseRealTime();
 BENCHMARK(BM_SteadyPlaybackAllocations)->Unit(benchmark::kMillisecond)->Iterations(3);
