@@ -18,6 +18,7 @@ import sys
 LAYERS = """
 platform:
 platform/tangent_space: platform
+platform/media:      platform
 core:                platform
 host:                core platform
 launch:              input/raw host core platform
@@ -27,6 +28,8 @@ kernels/animation:   kernels/physics core platform
 online/base:         host core platform
 media/exr:           host core platform
 media/image_sequence: media/exr online/base host core platform
+media/rsa:           host core platform
+media/platform:      online/base host core platform/media platform
 effects/providers/mesh_sampling: host core platform
 effects/render:      effects/runtime host core platform
 effects/runtime:     host core platform

@@ -3,6 +3,10 @@
 #include <cmath>
 #include <cstring>
 
+#include "host/field_declarations.h"
+
+DEFINE_REFLECTED_STRUCT(FrameRate, REFLECTED_FIELD(Numerator) REFLECTED_FIELD(Denominator))
+
 namespace {
 
 constexpr double Int64Limit = 9223372036854775808.0;  // 2^63

@@ -17,6 +17,9 @@
 // and Subtract wrap; none of them is undefined.
 #include <cstdint>
 
+class MemberDeclarer;
+class ReflectedStruct;
+
 // The largest sub-frame a normalised time holds: the float just below 1, so
 // that a fraction a hair under a whole frame never rounds up to 1.0 when it
 // is converted to single precision. MaxSubFrameDouble is the same value in
@@ -33,6 +36,11 @@ struct FrameRate {
   uint64_t ToWord() const { return uint32_t(Numerator) | (uint64_t(uint32_t(Denominator)) << 32); }
   static FrameRate FromWord(uint64_t Word) { return {int32_t(uint32_t(Word)), int32_t(uint32_t(Word >> 32))}; }
   friend bool operator==(const FrameRate&, const FrameRate&) = default;
+
+  // A reflected struct of its two terms, so that settings and objects hold
+  // rates as fields.
+  static const ReflectedStruct* StaticStruct();
+  static void DeclareReflectedMembers(MemberDeclarer& Declare);
 };
 
 // The largest integer not above X (-0.25 gives -1, 1.0 gives 1); values

@@ -114,3 +114,14 @@ void MediaModule::Shutdown() {
 }
 
 MediaModule* LoadMediaModule() { return static_cast<MediaModule*>(GetModuleRegistry().Load(MediaModuleName)); }
+
+MediaModule* MediaModuleRegistration::Join() {
+  JoinedTo = LoadMediaModule();
+  return JoinedTo;
+}
+
+MediaModule* MediaModuleRegistration::Leave() {
+  MediaModule* Joined = JoinedTo;
+  JoinedTo = nullptr;
+  return Joined && GetModuleRegistry().FindLoaded(MediaModuleName) == Joined ? Joined : nullptr;
+}

@@ -98,6 +98,40 @@ class MediaTextureSample {
 };
 
 inline constexpr int32_t MediaVideoTrackType = 6;
+inline constexpr int32_t MediaAudioTrackType = 0;
+inline constexpr int32_t MediaCaptionTrackType = 1;
+inline constexpr int32_t MediaMetadataTrackType = 3;
+
+// Decoded audio: interleaved signed 16-bit frames.
+class MediaAudioSample {
+ public:
+  virtual ~MediaAudioSample() = default;
+  virtual const void* GetBuffer() const = 0;
+  virtual int32_t GetFrames() const = 0;
+  virtual int32_t GetChannels() const = 0;
+  virtual int32_t GetSampleRate() const = 0;
+  virtual int64_t GetTime() const = 0;
+  virtual int64_t GetDuration() const = 0;
+};
+
+// A timed block of a metadata stream's bytes.
+class MediaBinarySample {
+ public:
+  virtual ~MediaBinarySample() = default;
+  virtual const void* GetData() const = 0;
+  virtual int32_t GetSize() const = 0;
+  virtual int64_t GetTime() const = 0;
+  virtual int64_t GetDuration() const = 0;
+};
+
+// A caption or subtitle text to show over the video.
+class MediaOverlaySample {
+ public:
+  virtual ~MediaOverlaySample() = default;
+  virtual DisplayText GetText() const = 0;
+  virtual int64_t GetTime() const = 0;
+  virtual int64_t GetDuration() const = 0;
+};
 
 // A media player: open and close, the play controls, tracks and samples.
 // Ticks come from whoever drives playback: TickInput advances the play time,
@@ -126,6 +160,19 @@ class MediaPlayer {
 
   // The sample to show now, once per sample; false when there is none new.
   virtual bool FetchVideoSample(SharedRef<MediaTextureSample>& Out) = 0;
+  // The same for the other kinds; a player without such tracks has none.
+  virtual bool FetchAudioSample(SharedRef<MediaAudioSample>& Out) {
+    Out.Reset();
+    return false;
+  }
+  virtual bool FetchMetadataSample(SharedRef<MediaBinarySample>& Out) {
+    Out.Reset();
+    return false;
+  }
+  virtual bool FetchCaptionSample(SharedRef<MediaOverlaySample>& Out) {
+    Out.Reset();
+    return false;
+  }
 };
 
 class MediaPlayerFactory {
@@ -195,3 +242,15 @@ class MediaModule final : public ModuleInterface {
 
 // The media module, loaded by name; null when it cannot be loaded.
 MediaModule* LoadMediaModule();
+
+// Where a player factory or back end joined the media module. The media
+// module may shut down first (it forgets its factories and back ends then),
+// so Leave answers the module only while the one joined is still loaded.
+class MediaModuleRegistration {
+ public:
+  MediaModule* Join();
+  MediaModule* Leave();
+
+ private:
+  MediaModule* JoinedTo = nullptr;
+};

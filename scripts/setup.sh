@@ -14,6 +14,7 @@ PACKAGES=(
   libopenexr-dev                    # EXR frames of the image-sequence media
   libosd-dev                        # subdivision previews of editable meshes
   libpng-dev libjpeg62-turbo-dev    # the host's image-decoding module
+  libssl-dev                        # the RSA cipher feature (libcrypto)
 )
 
 missing=()

@@ -6,6 +6,7 @@
 #include <OpenEXR/ImfHeader.h>
 #include <OpenEXR/ImfRgbaFile.h>
 
+#include <sched.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -66,7 +67,10 @@ void ReadDirect(const std::string& Path, std::vector<Imf::Rgba>& Block) {
 void SetRates(benchmark::State& State) {
   State.counters["frames_per_s"] = benchmark::Counter(double(State.iterations()) * kFrames, benchmark::Counter::kIsRate);
   State.SetBytesProcessed(int64_t(State.iterations()) * kFrames * kFrameBytes);
-  State.counters["cores"] = double(std::thread::hardware_concurrency());
+  // The cores this process may run on (a taskset narrows them), and all.
+  cpu_set_t Usable;
+  State.counters["cores"] = sched_getaffinity(0, sizeof(Usable), &Usable) == 0 ? CPU_COUNT(&Usable) : 0;
+  State.counters["machine_cores"] = double(std::thread::hardware_concurrency());
 }
 
 void BM_DirectReadOneThread(benchmark::State& State) {

@@ -67,6 +67,21 @@ TEST(MediaModule, KeepsEachBackEndOnce) {
   EXPECT_TRUE(Module.GetPlatformBackEnds().IsEmpty());
 }
 
+TEST(MediaModuleRegistration, LeavesOnlyTheModuleStillLoaded) {
+  MediaModuleRegistration Stays;
+  MediaModule* Joined = Stays.Join();
+  ASSERT_NE(Joined, nullptr);
+  EXPECT_EQ(Stays.Leave(), Joined);
+  EXPECT_EQ(Stays.Leave(), nullptr);  // left once
+
+  // The media module shuts down first; a later Leave must not touch it.
+  MediaModuleRegistration Outlived;
+  ASSERT_NE(Outlived.Join(), nullptr);
+  ASSERT_TRUE(GetModuleRegistry().Unload(MediaModuleName));
+  EXPECT_EQ(Outlived.Leave(), nullptr);
+  EXPECT_NE(LoadMediaModule(), nullptr);  // loads again for the tests after
+}
+
 TEST(MediaClock, TicksLiveSinksOncePerTickInOrder) {
   std::vector<std::string> Log;
   MediaClock Clock;

@@ -4,7 +4,6 @@
 #include <filesystem>
 #include <mutex>
 #include <system_error>
-#include <thread>
 
 #include <cstdio>
 #include "core/sorting.h"
@@ -82,9 +81,7 @@ void ImageSequenceLoader::Initialize(const String& Directory, FrameRate Requeste
   std::lock_guard Guard(Lock);
   if (HasExrExtension(FramePaths[0])) {
     Reader = SharedRef<ImageSequenceFrameReader>(new ImageSequenceExrReader(Settings.DefaultFrameRate));
-    const int32_t Threads =
-        Settings.HdrThreadCount != 0 ? Settings.HdrThreadCount : int32_t(std::thread::hardware_concurrency());
-    SetExrThreadCount(uint16_t(Threads));
+    SetExrThreadCount(ExrThreadCountFor(Settings.HdrThreadCount));
   } else if (const auto* Decoders = static_cast<const ImageDecodingModule*>(
                  GetModuleRegistry().FindLoaded(ImageDecodingModuleName))) {
     Reader = SharedRef<ImageSequenceFrameReader>(new ImageSequenceImageReader(*Decoders, Settings.DefaultFrameRate));

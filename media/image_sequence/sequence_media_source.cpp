@@ -17,7 +17,16 @@ DEFINE_REFLECTED_CLASS_WITH_MEMBERS(ImageSequenceMediaSource, u"/Script/ImgMedia
     REFLECTED_FIELD(FrameRateOverrideNumerator)
     REFLECTED_FIELD(FrameRateOverrideDenominator)
     REFLECTED_FIELD(ProxyOverride)
-    REFLECTED_FIELD(SequencePath))
+    REFLECTED_FIELD(SequencePath)
+    REFLECTED_FUNCTION(GetSequencePath, ImageSequenceMediaSource::GetSequencePathParameters)
+    REFLECTED_FUNCTION(SetSequencePath, ImageSequenceMediaSource::SetSequencePathParameters)
+    REFLECTED_FUNCTION(FindFiles, ImageSequenceMediaSource::FindFilesParameters))
+DEFINE_REFLECTED_STRUCT(ImageSequenceMediaSource::GetSequencePathParameters,
+    REFLECTED_PARAMETER(ReturnValue, FieldFlagReturnParameter | FieldFlagOutParameter, nullptr))
+DEFINE_REFLECTED_STRUCT(ImageSequenceMediaSource::SetSequencePathParameters,
+    REFLECTED_PARAMETER(Path, 0, nullptr))
+DEFINE_REFLECTED_STRUCT(ImageSequenceMediaSource::FindFilesParameters,
+    REFLECTED_PARAMETER(OutFiles, FieldFlagOutParameter, nullptr))
 
 String ImageSequenceMediaSource::GetMediaOptionString(const InternedName& Name, const String& Default) const {
   if (Name == ProxyOverrideOption) return ProxyOverride;

@@ -6,6 +6,7 @@
 
 #include "core/containers/dyn_array.h"
 #include "core/containers/string.h"
+#include "host/field_declarations.h"
 #include "host/media.h"
 
 // Marks a stored path as relative to the standard directory.
@@ -37,6 +38,23 @@ class ImageSequenceMediaSource final : public MediaSource {
   void SetSequencePath(const String& Path);
   // Every file at or below the resolved path, as full paths.
   void FindFiles(DynArray<String>& Out) const;
+
+  // The three above as script-callable functions.
+  struct GetSequencePathParameters {
+    REFLECTED_STRUCT_BODY(GetSequencePathParameters)
+    String ReturnValue;
+  };
+  struct SetSequencePathParameters {
+    REFLECTED_STRUCT_BODY(SetSequencePathParameters)
+    String Path;
+  };
+  struct FindFilesParameters {
+    REFLECTED_STRUCT_BODY(FindFilesParameters)
+    DynArray<String> OutFiles;
+  };
+  void GetSequencePath(GetSequencePathParameters& P) const { P.ReturnValue = SequencePath; }
+  void SetSequencePath(SetSequencePathParameters& P) { SetSequencePath(P.Path); }
+  void FindFiles(FindFilesParameters& P) const { FindFiles(P.OutFiles); }
 
  private:
   String SequencePath;

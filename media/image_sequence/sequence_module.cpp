@@ -1,7 +1,8 @@
 #include "media/image_sequence/sequence_module.h"
 
-
 #include "host/image_decoding.h"
+
+DEFINE_REFLECTED_CLASS(ImageSequenceModuleObject, u"/Script/ImgMedia", 0)
 
 namespace {
 
@@ -47,20 +48,13 @@ ImageSequencePlayerFactory::~ImageSequencePlayerFactory() { Unregister(); }
 void ImageSequencePlayerFactory::Startup() {
   for (const char16_t* Extension : ImageSequenceFileExtensions) FileExtensions.Add(String(Extension));
   UriSchemes.Add(String(ImageSequenceSchemeName));
-  if (MediaModule* Media = LoadMediaModule()) {
-    Media->RegisterPlayerFactory(*this);
-    RegisteredWith = Media;
-  }
+  if (MediaModule* Media = Registration.Join()) Media->RegisterPlayerFactory(*this);
 }
 
 void ImageSequencePlayerFactory::Shutdown() { Unregister(); }
 
 void ImageSequencePlayerFactory::Unregister() {
-  // The media module may have gone first (it forgets its factories then).
-  if (RegisteredWith && GetModuleRegistry().FindLoaded(MediaModuleName) == RegisteredWith) {
-    RegisteredWith->UnregisterPlayerFactory(*this);
-  }
-  RegisteredWith = nullptr;
+  if (MediaModule* Media = Registration.Leave()) Media->UnregisterPlayerFactory(*this);
 }
 
 DisplayText ImageSequencePlayerFactory::GetDisplayName() const {

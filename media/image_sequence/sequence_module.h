@@ -22,6 +22,12 @@ inline constexpr char16_t ImageSequenceTextNamespace[] = u"ImageSequence";
 // File extensions the factory reports as playable.
 inline constexpr const char16_t* ImageSequenceFileExtensions[] = {u"imseq", u"exr", u"img.seq"};
 
+// The module's third reflected class, registered beside its media source and
+// settings; it has no fields of its own.
+class ImageSequenceModuleObject final : public ReflectedObject {
+  DECLARE_REFLECTED_CLASS(ImageSequenceModuleObject, ReflectedObject)
+};
+
 class ImageSequenceModule final : public ModuleInterface {
  public:
   // A player on the shared scheduler and cache, made (and the workers
@@ -61,5 +67,5 @@ class ImageSequencePlayerFactory final : public ModuleInterface, public MediaPla
   void Unregister();
   DynArray<String> FileExtensions;
   DynArray<String> UriSchemes;
-  MediaModule* RegisteredWith = nullptr;
+  MediaModuleRegistration Registration;
 };

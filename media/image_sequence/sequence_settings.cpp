@@ -1,10 +1,13 @@
 #include "media/image_sequence/sequence_settings.h"
 
+#include <algorithm>
 #include <cmath>
+#include <thread>
 
 #include "host/field_declarations.h"
 
 DEFINE_REFLECTED_CLASS_WITH_MEMBERS(ImageSequenceSettings, u"/Script/ImgMedia", 0,
+    REFLECTED_FIELD(DefaultFrameRate)
     REFLECTED_FIELD(CacheBehindShare)
     REFLECTED_FIELD(PlayerCacheSize)
     REFLECTED_FIELD(GlobalCacheSize)
@@ -30,4 +33,9 @@ uint32_t WorkerStackBytes(int32_t Setting) {
   // A negative setting is below the floor, not a huge unsigned size.
   if (Setting < 0 || uint32_t(Setting) < MinWorkerStackBytes) return MinWorkerStackBytes;
   return uint32_t(Setting);
+}
+
+uint16_t ExrThreadCountFor(int32_t Setting) {
+  const int64_t Count = Setting > 0 ? Setting : int64_t(std::thread::hardware_concurrency());
+  return uint16_t(std::clamp<int64_t>(Count, 1, UINT16_MAX));
 }

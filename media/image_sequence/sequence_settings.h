@@ -13,8 +13,7 @@ class ImageSequenceSettings final : public ReflectedObject {
   DECLARE_REFLECTED_CLASS(ImageSequenceSettings, ReflectedObject)
 
  public:
-  // Stands in for any frame rate with a term that is not positive. Not a
-  // reflected field: frame rates have no reflected form.
+  // Stands in for any frame rate with a term that is not positive.
   FrameRate DefaultFrameRate{24, 1};
   // Percent of a player's frame budget kept behind the play position.
   float CacheBehindShare = 25.0f;
@@ -42,3 +41,7 @@ inline constexpr uint32_t MinWorkerStackBytes = 0x20000;
 uint64_t CacheSizeToBytes(float Size);
 // The stack size the workers start with.
 uint32_t WorkerStackBytes(int32_t Setting);
+// OpenEXR's global thread count for the HDR thread-count setting: the
+// processor-core count for 0 (and for a negative setting, which would
+// otherwise become tens of thousands of threads), at most 65,535.
+uint16_t ExrThreadCountFor(int32_t Setting);

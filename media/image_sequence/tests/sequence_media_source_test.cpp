@@ -7,6 +7,7 @@
 #include <set>
 
 #include "host/fields.h"
+#include "host/functions.h"
 #include "host/objects.h"
 #include "host/paths.h"
 #include "host/testing/text_testing.h"
@@ -70,6 +71,68 @@ TEST(SequenceMediaSource, SettingsDefaultObjectHoldsTheDefaults) {
   EXPECT_EQ(FieldOf<uint8_t>(Settings, u"UseGlobalCache"), 1);
   EXPECT_EQ(Narrow(FieldOf<String>(Settings, u"DefaultProxyName")), "proxy");
   EXPECT_EQ(FieldOf<uint8_t>(Settings, u"UseDefaultProxy"), 0);
+
+  // The default rate is the first field, a struct of its two int32 terms.
+  const ReflectedField* Rate = ImageSequenceSettings::StaticClass()->GetOwnFields()[0];
+  EXPECT_EQ(Rate->Name, InternedName(u"DefaultFrameRate"));
+  ASSERT_EQ(Rate->GetKind(), FieldKind::Struct);
+  ASSERT_EQ(Rate->Struct, FrameRate::StaticStruct());
+  const DynArray<ReflectedField*>& Terms = FrameRate::StaticStruct()->GetOwnFields();
+  ASSERT_EQ(Terms.GetCount(), 2);
+  EXPECT_EQ(Terms[0]->Name, InternedName(u"Numerator"));
+  EXPECT_EQ(Terms[1]->Name, InternedName(u"Denominator"));
+  EXPECT_EQ(Terms[1]->GetKind(), FieldKind::Int32);
+  EXPECT_EQ(Terms[1]->Offset, 4);
+  EXPECT_EQ(FieldOf<FrameRate>(Settings, u"DefaultFrameRate"), (FrameRate{24, 1}));
+
+  // Copied field by field, as duplication and templates copy it.
+  FrameRate Copy{1, 1};
+  const FrameRate Given{30000, 1001};
+  Rate->CopyValue(&Copy, &Given);
+  EXPECT_EQ(Copy, Given);
+  EXPECT_TRUE(Rate->ValuesEqual(&Copy, &Given));
+  Copy.Denominator = 1000;
+  EXPECT_FALSE(Rate->ValuesEqual(&Copy, &Given));
+}
+
+// Scripts reach the sequence path and the file list by function name.
+TEST(SequenceMediaSource, ScriptsSetAndReadThePathAndListFiles) {
+  ScratchDirectory Scratch("sequence_media_source_script_test");
+  for (const char* Name : {"a.exr", "b.exr"}) std::ofstream(Scratch.Get() / Name) << "x";
+  auto* Source = ConstructObject<ImageSequenceMediaSource>(GetDefaultObjectOwner(), u"ScriptedShot");
+  ASSERT_NE(Source, nullptr);
+  auto Call = [&](const char16_t* Name, auto&& Fill, auto&& Read) {
+    ReflectedFunction* Function = Source->FindFunctionIfPresent(InternedName(Name));
+    ASSERT_NE(Function, nullptr) << Narrow(String(Name));
+    ScriptParameterBlock Block(Function);
+    Fill(Block);
+    ASSERT_TRUE(Source->CallFunction(Function, Block.GetData()));
+    Read(Block);
+  };
+  auto None = [](ScriptParameterBlock&) {};
+
+  Call(u"SetSequencePath", [&](ScriptParameterBlock& B) {
+    String* Path = B.GetParameter<String>(u"Path");
+    ASSERT_NE(Path, nullptr);
+    *Path = HostPath(Scratch.Get() / "a.exr");
+  }, None);
+  Call(u"GetSequencePath", None, [&](ScriptParameterBlock& B) {
+    String* Result = B.GetParameter<String>(u"ReturnValue");
+    ASSERT_NE(Result, nullptr);
+    EXPECT_EQ(Narrow(*Result), Narrow(HostPath(Scratch.Get())));
+  });
+  Call(u"FindFiles", None, [&](ScriptParameterBlock& B) {
+    auto* Files = B.GetParameter<DynArray<String>>(u"OutFiles");
+    ASSERT_NE(Files, nullptr);
+    std::set<std::string> Names;
+    for (const String& File : *Files) Names.insert(std::filesystem::path(Narrow(File)).filename().string());
+    EXPECT_EQ(Names, (std::set<std::string>{"a.exr", "b.exr"}));
+  });
+  const ReflectedFunction* Get = Source->FindFunctionIfPresent(InternedName(u"GetSequencePath"));
+  ASSERT_NE(Get, nullptr);
+  ASSERT_NE(Get->GetReturnField(), nullptr);
+  EXPECT_EQ(Get->GetReturnField()->GetKind(), FieldKind::String);
+  Source->MarkForDisposal();
 }
 
 TEST(SequenceMediaSource, PathsUnderTheStandardDirectoryAreStoredRelative) {

@@ -84,6 +84,20 @@ TEST(SequenceModule, FactoryListsItsExtensions) {
   EXPECT_EQ(Extensions, (std::vector<std::string>{"imseq", "exr", "img.seq"}));
 }
 
+// The module's three reflected classes are found by path: the media source,
+// the settings and the class without fields of its own.
+TEST(SequenceModule, RegistersItsThreeReflectedClasses) {
+  for (const char16_t* Name : {u"/Script/ImgMedia.ImageSequenceMediaSource", u"/Script/ImgMedia.ImageSequenceSettings",
+                               u"/Script/ImgMedia.ImageSequenceModuleObject"}) {
+    SCOPED_TRACE(Narrow(String(Name)));
+    ReflectedClass* Class = FindClassByName(nullptr, Name, true);
+    ASSERT_NE(Class, nullptr);
+    EXPECT_FALSE(Class->IsAbstract());
+  }
+  EXPECT_TRUE(ImageSequenceModuleObject::StaticClass()->GetOwnFields().IsEmpty());
+  EXPECT_FALSE(ImageSequenceSettings::StaticClass()->GetOwnFields().IsEmpty());
+}
+
 // The module reads the settings' class default object when it makes its
 // first player.
 TEST(SequenceModule, ZeroGlobalCacheShowsNoFrame) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -11,6 +12,17 @@
 #include "media/image_sequence/sequence_settings.h"
 
 namespace {
+
+// The HDR thread setting reaches OpenEXR as a 16-bit count: 0 and negative
+// settings mean one thread per core, larger ones are capped, not wrapped.
+TEST(SequenceScheduler, ExrThreadCountFollowsTheSetting) {
+  const uint16_t Cores = uint16_t(std::max(1u, std::thread::hardware_concurrency()));
+  const struct {
+    int32_t Setting;
+    uint16_t Threads;
+  } Cases[] = {{0, Cores}, {-1, Cores}, {INT32_MIN, Cores}, {3, 3}, {65'535, 65'535}, {65'536, 65'535}, {70'000, 65'535}};
+  for (const auto& C : Cases) EXPECT_EQ(ExrThreadCountFor(C.Setting), C.Threads) << C.Setting;
+}
 
 TEST(SequenceScheduler, WorkerCountAndStackDefaults) {
   EXPECT_EQ(WorkerStackBytes(128), 131'072u);

@@ -1,0 +1,63 @@
+#include "media/platform/platform_module.h"
+
+namespace {
+
+uint8_t PlatformMediaRegistrant = 0;
+ModuleInterface* CreatePlatformMediaModule(void*) { return new PlatformMediaModule; }
+[[maybe_unused]] const int32_t PlatformMediaRegistration =
+    RegisterModule(&PlatformMediaRegistrant, PlatformMediaModuleName, CreatePlatformMediaModule);
+
+}  // namespace
+
+MediaHandlerList::~MediaHandlerList() {
+  for (MediaHandler* Handler : Handlers) delete Handler;
+}
+
+bool MediaHandlerList::AnyFirst(const String& Url, const MediaOptions* Options) const {
+  for (MediaHandler* Handler : Handlers) {
+    if (Handler->HandlesUrl(Url, Options)) return true;
+  }
+  return false;
+}
+
+bool MediaHandlerList::AnySecond(int32_t Kind, const String& FormatName) const {
+  for (MediaHandler* Handler : Handlers) {
+    if (Handler->HandlesFormat(Kind, FormatName)) return true;
+  }
+  return false;
+}
+
+bool MediaHandlerList::AnyThird(int32_t Kind, int32_t Track, int32_t Format, const String& Name) const {
+  for (MediaHandler* Handler : Handlers) {
+    if (Handler->OverridesOutput(Kind, Track, Format, Name)) return true;
+  }
+  return false;
+}
+
+PlatformMediaModule::~PlatformMediaModule() { delete HandlerList; }
+
+void PlatformMediaModule::Startup() {
+  if (Initialized) return;
+  Framework = PlatformMediaFramework::Start();
+  if (!Framework) return;  // uninitialised: players are refused
+  if (MediaModule* Media = Registration.Join()) Media->AddPlatformBackEnd(*this);
+  delete HandlerList;
+  HandlerList = new MediaHandlerList;
+  Initialized = true;
+}
+
+void PlatformMediaModule::Shutdown() {
+  if (!Initialized) return;
+  if (MediaModule* Media = Registration.Leave()) Media->RemovePlatformBackEnd(*this);
+  Framework.Reset();
+  Initialized = false;
+}
+
+SharedRef<PlatformMediaPlayer> PlatformMediaModule::CreatePlayer(MediaEventSink& Sink) {
+  if (!Initialized) return {};
+  return MakeShared<PlatformMediaPlayer>(Sink, Framework);
+}
+
+PlatformMediaModule* LoadPlatformMediaModule() {
+  return static_cast<PlatformMediaModule*>(GetModuleRegistry().Load(PlatformMediaModuleName));
+}

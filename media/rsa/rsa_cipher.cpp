@@ -1,0 +1,211 @@
+#include "media/rsa/rsa_cipher.h"
+
+#include <openssl/bn.h>
+#include <openssl/core_names.h>
+#include <openssl/crypto.h>
+#include <openssl/err.h>
+#include <openssl/evp.h>
+#include <openssl/param_build.h>
+#include <openssl/rsa.h>
+
+#include <algorithm>
+
+#include "host/exit_list.h"
+#include "host/modules.h"
+
+class RsaKey {
+ public:
+  EVP_PKEY* Key = nullptr;  // null: the library refused the parts
+};
+
+namespace {
+
+enum class RsaOperation { PublicEncrypt, PrivateEncrypt, PrivateDecrypt, PublicDecrypt };
+
+BIGNUM* ToNumber(RsaBytes Bytes) {
+  if (Bytes.Count <= 0 || !Bytes.Data) return nullptr;
+  return BN_bin2bn(Bytes.Data, Bytes.Count, nullptr);
+}
+
+// The key from its numbers, or null when a required one is missing or the
+// library refuses them.
+EVP_PKEY* MakeKey(const BIGNUM* Modulus, const BIGNUM* PublicExponent, const BIGNUM* PrivateExponent) {
+  if (!Modulus || !PublicExponent || BN_is_zero(Modulus)) return nullptr;
+  EVP_PKEY* Key = nullptr;
+  OSSL_PARAM_BLD* Builder = OSSL_PARAM_BLD_new();
+  OSSL_PARAM* Parameters = nullptr;
+  EVP_PKEY_CTX* Context = nullptr;
+  if (Builder && OSSL_PARAM_BLD_push_BN(Builder, OSSL_PKEY_PARAM_RSA_N, Modulus) &&
+      OSSL_PARAM_BLD_push_BN(Builder, OSSL_PKEY_PARAM_RSA_E, PublicExponent) &&
+      (!PrivateExponent || OSSL_PARAM_BLD_push_BN(Builder, OSSL_PKEY_PARAM_RSA_D, PrivateExponent))) {
+    Parameters = OSSL_PARAM_BLD_to_param(Builder);
+  }
+  if (Parameters) Context = EVP_PKEY_CTX_new_from_name(nullptr, "RSA", nullptr);
+  if (Context && EVP_PKEY_fromdata_init(Context) > 0) {
+    const int Selection = PrivateExponent ? EVP_PKEY_KEYPAIR : EVP_PKEY_PUBLIC_KEY;
+    if (EVP_PKEY_fromdata(Context, &Key, Selection, Parameters) <= 0) Key = nullptr;
+  }
+  EVP_PKEY_CTX_free(Context);
+  if (Parameters) {
+    // The block holds a copy of the private exponent.
+    for (OSSL_PARAM* P = Parameters; P->key; ++P) OPENSSL_cleanse(P->data, P->data_size);
+    OSSL_PARAM_free(Parameters);
+  }
+  OSSL_PARAM_BLD_free(Builder);
+  return Key;
+}
+
+// One PKCS #1 version 1.5 operation into Out (OutSize bytes): the bytes
+// produced, or -1.
+int32_t RunCipher(RsaOperation Operation, RsaBytes In, uint8_t* Out, size_t OutSize, EVP_PKEY* Key) {
+  if (!Key || In.Count < 0 || (In.Count > 0 && !In.Data) || OutSize == 0) return -1;
+  EVP_PKEY_CTX* Context = EVP_PKEY_CTX_new_from_pkey(nullptr, Key, nullptr);
+  bool Ready = false;
+  if (Context) {
+    switch (Operation) {
+      case RsaOperation::PublicEncrypt: Ready = EVP_PKEY_encrypt_init(Context) > 0; break;
+      case RsaOperation::PrivateEncrypt: Ready = EVP_PKEY_sign_init(Context) > 0; break;
+      case RsaOperation::PrivateDecrypt: Ready = EVP_PKEY_decrypt_init(Context) > 0; break;
+      case RsaOperation::PublicDecrypt: Ready = EVP_PKEY_verify_recover_init(Context) > 0; break;
+    }
+  }
+  Ready = Ready && EVP_PKEY_CTX_set_rsa_padding(Context, RSA_PKCS1_PADDING) > 0;
+  size_t Length = OutSize;
+  const auto* Input = In.Data;
+  const size_t InputLength = size_t(In.Count);
+  int Result = 0;
+  if (Ready) {
+    switch (Operation) {
+      case RsaOperation::PublicEncrypt: Result = EVP_PKEY_encrypt(Context, Out, &Length, Input, InputLength); break;
+      case RsaOperation::PrivateEncrypt: Result = EVP_PKEY_sign(Context, Out, &Length, Input, InputLength); break;
+      case RsaOperation::PrivateDecrypt: Result = EVP_PKEY_decrypt(Context, Out, &Length, Input, InputLength); break;
+      case RsaOperation::PublicDecrypt:
+        Result = EVP_PKEY_verify_recover(Context, Out, &Length, Input, InputLength);
+        break;
+    }
+  }
+  EVP_PKEY_CTX_free(Context);
+  if (Result <= 0 || Length > OutSize) {
+    // Nothing of why it failed stays behind for anyone to read.
+    ERR_clear_error();
+    return -1;
+  }
+  return int32_t(Length);
+}
+
+void EmptyOutput(DynArray<uint8_t>& Out) {
+  OPENSSL_cleanse(Out.GetData(), size_t(Out.GetCount()));
+  Out.Empty();
+}
+
+int32_t Encrypt(RsaOperation Operation, RsaBytes In, DynArray<uint8_t>& Out, int32_t Size, EVP_PKEY* Key) {
+  Out.SetCountZeroedElem(Size, true);
+  const int32_t Result = RunCipher(Operation, In, Out.GetData(), size_t(Size), Key);
+  if (Result < 0) EmptyOutput(Out);
+  return Result;
+}
+
+int32_t Decrypt(RsaOperation Operation, RsaBytes In, DynArray<uint8_t>& Out, int32_t Size, EVP_PKEY* Key) {
+  Out.SetCountZeroedElem(std::max(0, Size - RsaPaddingOverhead), true);
+  // The library writes a whole block's room: recover into a block of the key
+  // size, keep the message, then clear the block.
+  DynArray<uint8_t> Block;
+  Block.SetCountZeroedElem(Size, false);
+  int32_t Result = RunCipher(Operation, In, Block.GetData(), size_t(Size), Key);
+  if (Result > Size - RsaPaddingOverhead) Result = -1;  // PKCS #1 never yields more
+  if (Result >= 0) {
+    Out.SetCountZeroedElem(Result, true);
+    std::copy_n(Block.GetData(), Result, Out.GetData());
+  }
+  OPENSSL_cleanse(Block.GetData(), size_t(Block.GetCount()));
+  if (Result < 0) EmptyOutput(Out);
+  return Result;
+}
+
+EVP_PKEY* KeyOf(const RsaKey* Key) { return Key ? Key->Key : nullptr; }
+
+// The module holds no state of its own.
+uint8_t RsaCipherRegistrant = 0;
+[[maybe_unused]] const int32_t RsaCipherModuleRegistration =
+    RegisterModule(&RsaCipherRegistrant, RsaCipherModuleName, CreateDefaultModule);
+
+void RsaCipherExitStep(void* Feature) {
+  auto* Cipher = static_cast<RsaCipherFeature*>(Feature);
+  Cipher->ReleaseLoadedMarker();
+  GetFeatureRegistry().Unregister(RsaCipherFeatureName, Cipher);
+}
+
+[[maybe_unused]] const bool RsaCipherFeatureRegistered = [] {
+  RsaCipherFeature& Feature = GetRsaCipherFeature();
+  GetFeatureRegistry().Register(RsaCipherFeatureName, &Feature);
+  RegisterExitStep(RsaCipherExitStep, &Feature);
+  return true;
+}();
+
+}  // namespace
+
+RsaCipherFeature::~RsaCipherFeature() { ReleaseLoadedMarker(); }
+
+void RsaCipherFeature::EnsureModuleLoaded() {
+  if (LoadedMarker.load(std::memory_order_acquire)) return;
+  ModuleRegistry& Modules = GetModuleRegistry();
+  if (!Modules.FindLoaded(RsaCipherModuleName)) Modules.LoadChecked(RsaCipherModuleName);
+  auto* Marker = new uint8_t(0);
+  uint8_t* Expected = nullptr;
+  // Racing first callers: one marker wins, the others give theirs back.
+  if (!LoadedMarker.compare_exchange_strong(Expected, Marker, std::memory_order_acq_rel)) delete Marker;
+}
+
+void RsaCipherFeature::ReleaseLoadedMarker() { delete LoadedMarker.exchange(nullptr, std::memory_order_acq_rel); }
+
+RsaKey* RsaCipherFeature::CreateKey(RsaBytes PublicExponent, RsaBytes PrivateExponent, RsaBytes Modulus) {
+  EnsureModuleLoaded();
+  BIGNUM* N = BN_bin2bn(Modulus.Data, Modulus.Data ? std::max(0, Modulus.Count) : 0, nullptr);
+  BIGNUM* E = ToNumber(PublicExponent);
+  BIGNUM* D = ToNumber(PrivateExponent);
+  auto* Key = new RsaKey;
+  Key->Key = MakeKey(N, E, D);
+  if (!Key->Key) ERR_clear_error();
+  BN_free(N);
+  BN_free(E);
+  BN_clear_free(D);
+  return Key;
+}
+
+void RsaCipherFeature::DestroyKey(RsaKey* Key) {
+  EnsureModuleLoaded();
+  if (!Key) return;
+  EVP_PKEY_free(Key->Key);
+  delete Key;
+}
+
+int32_t RsaCipherFeature::GetKeySize(const RsaKey* Key) {
+  EnsureModuleLoaded();
+  EVP_PKEY* Pkey = KeyOf(Key);
+  return Pkey ? std::max(0, EVP_PKEY_get_size(Pkey)) : 0;
+}
+
+int32_t RsaCipherFeature::GetMaxPlainSize(const RsaKey* Key) {
+  return std::max(0, GetKeySize(Key) - RsaPaddingOverhead);
+}
+
+int32_t RsaCipherFeature::EncryptWithPublicKey(RsaBytes In, DynArray<uint8_t>& Out, const RsaKey* Key) {
+  return Encrypt(RsaOperation::PublicEncrypt, In, Out, GetKeySize(Key), KeyOf(Key));
+}
+
+int32_t RsaCipherFeature::EncryptWithPrivateKey(RsaBytes In, DynArray<uint8_t>& Out, const RsaKey* Key) {
+  return Encrypt(RsaOperation::PrivateEncrypt, In, Out, GetKeySize(Key), KeyOf(Key));
+}
+
+int32_t RsaCipherFeature::DecryptWithPrivateKey(RsaBytes In, DynArray<uint8_t>& Out, const RsaKey* Key) {
+  return Decrypt(RsaOperation::PrivateDecrypt, In, Out, GetKeySize(Key), KeyOf(Key));
+}
+
+int32_t RsaCipherFeature::DecryptWithPublicKey(RsaBytes In, DynArray<uint8_t>& Out, const RsaKey* Key) {
+  return Decrypt(RsaOperation::PublicDecrypt, In, Out, GetKeySize(Key), KeyOf(Key));
+}
+
+RsaCipherFeature& GetRsaCipherFeature() {
+  static RsaCipherFeature Feature;
+  return Feature;
+}
