@@ -28,6 +28,7 @@ online/base:         host core platform
 media/exr:           host core platform
 media/image_sequence: media/exr online/base host core platform
 effects/providers/mesh_sampling: host core platform
+effects/providers/functions: effects/render effects/runtime host core platform
 effects/render:      effects/runtime host core platform
 effects/runtime:     host core platform
 declarations:        effects/render launch host core platform
