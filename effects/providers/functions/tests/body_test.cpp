@@ -26,11 +26,6 @@ Matrix44 Numbered(float Base) {
   return M;
 }
 
-template <typename T>
-T* Make() {
-  return ConstructObject<T>(GetDefaultObjectOwner());
-}
-
 // ---------------------------------------------------------------------------
 // Operands and matrices.
 

@@ -10,9 +10,16 @@
 #include <functional>
 #include <vector>
 
+#include "host/objects.h"
 #include "host/vm_context.h"
 
 inline constexpr uint32_t UnwrittenLane = 0xDEADBEEFu;
+
+// A new object of class T under the default owner.
+template <typename T>
+T* Make() {
+  return ConstructObject<T>(GetDefaultObjectOwner());
+}
 
 class CallHarness {
  public:
