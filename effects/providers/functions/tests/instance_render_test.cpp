@@ -4,7 +4,11 @@
 // commands with their fallbacks.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstring>
+#include <mutex>
+#include <thread>
 #include <new>
 #include <variant>
 #include <vector>
@@ -325,6 +329,32 @@ TEST(ProviderInstanceData, GpuInstancesAddAndRemoveTheirRenderEntries) {
   EXPECT_EQ(Lod->GetReferenceCount(), References);
   EXPECT_EQ(Buckets.GetSharedReferenceCount(), 1);
   EXPECT_FALSE(Provider->GetMeshRenderProxy()->RemoveInstance(77));
+}
+
+// The bucket table's counts are plain: an instance drops its reference only
+// while it holds the cache's lock.
+TEST(ProviderInstanceData, DestroyDropsTheBucketTableUnderTheCacheLock) {
+  LevelledMesh Shown;
+  auto* Provider = Make<MeshLodProvider>();
+  Provider->SetDefaultMesh(&Shown.Mesh);
+  auto Buckets = MakeShared<TriangleBucketTable, RefMode::Plain>();
+  auto* I = new MeshInstance(Provider);
+  ASSERT_TRUE(I->Init());
+  I->Data().Buckets = Buckets;
+  std::atomic<bool> Done{false};
+  std::thread Worker;
+  {
+    std::lock_guard<CriticalSection> Guard(TriangleBucketCacheLock);
+    Worker = std::thread([&] {
+      delete I;
+      Done.store(true);
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_FALSE(Done.load());
+    EXPECT_EQ(Buckets.GetSharedReferenceCount(), 2);
+  }
+  Worker.join();
+  EXPECT_EQ(Buckets.GetSharedReferenceCount(), 1);
 }
 
 // ---------------------------------------------------------------------------
