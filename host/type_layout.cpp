@@ -63,11 +63,13 @@ bool StaticTypeLayout::Initialize(StaticTypeLayout& Layout) {
   for (const StaticTypeLayoutMember* Member = Layout.Members; Member; Member = Member->Next) {
     const uint32_t TypeSize = Member->Type ? Member->Type->Size : 0;
     const uint64_t End = uint64_t(Member->Position) + uint64_t(TypeSize) * (Member->ArrayCount ? Member->ArrayCount : 1);
-    if (End > Layout.Size || ++Count > MaxMembers) {
+    const bool Circular = ++Count > MaxMembers;
+    if (End > Layout.Size || Circular) {
       const std::u16string_view LayoutName = Layout.Name ? Layout.Name : u"(unnamed)";
       const std::u16string_view MemberName = Member->Name ? Member->Name : u"(unnamed)";
       detail::LogWarning(u"Static type layout " + std::u16string(LayoutName) + u": member " +
-                         std::u16string(MemberName) + u" does not fit its bytes");
+                         std::u16string(MemberName) +
+                         (Circular ? u" is on a circular member list" : u" does not fit its bytes"));
       return false;
     }
   }
