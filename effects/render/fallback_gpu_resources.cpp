@@ -52,8 +52,7 @@ uint32_t GetFallbackElementBytes(int32_t FormatCode) {
   switch (FormatCode) {
     case 1: return 16;  // four 32-bit floats
     case 15: return 8;  // two 32-bit floats
-    case 48: return 2;  // one 16-bit value
-    default: return 4;  // one 32-bit value (13 float, 28 and 29 integers, 37 colour)
+    default: return 4;  // one 32-bit value (13 and 48 floats, 28 and 29 integers, 37 colour)
   }
 }
 
