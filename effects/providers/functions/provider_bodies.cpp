@@ -100,12 +100,24 @@ inline int32_t TruncateSaturated(float Value) {
   return int32_t(Value);
 }
 
-// Value clamped to [0, Last]; NaN gives 0.
-inline int32_t ClampCell(float Value, float Last) { return Value > 0.0f ? int32_t(Value < Last ? Value : Last) : 0; }
 
 inline int32_t WrapTriangle(int32_t Triangle, int32_t Count) {
+  if (uint32_t(Triangle) < uint32_t(Count)) return Triangle;  // the usual case: no division
   const int32_t Remainder = Triangle % Count;
   return Remainder < 0 ? Remainder + Count : Remainder;
+}
+
+// The grid cell below G and the fraction past it. G is first brought into
+// [-2^23, 2^23], where every float is a whole number (NaN goes to the low
+// end), so that the conversion to int32 is defined and no library floor is
+// called.
+inline int32_t FloorCell(float G, float& Fraction) {
+  constexpr float Limit = 8388608.0f;
+  const float Bounded = G > -Limit ? (G < Limit ? G : Limit) : -Limit;
+  int32_t Cell = int32_t(Bounded);
+  Cell -= float(Cell) > Bounded ? 1 : 0;
+  Fraction = Bounded - float(Cell);
+  return Cell;
 }
 
 // The three corner indices of triangle T.
@@ -164,37 +176,98 @@ void ColorLoop(TriangleCoordOperands& Ops, VmOutputOperand (&Out)[4], const Inde
   }
 }
 
-template <typename Index>
+// Lane access of a loop: Dense when every input is a register and every
+// output wanted (lane i at byte 4i), else through the operands' steps.
+template <bool Dense>
+struct LaneAccess {
+  static float Float(VmInputOperand& In, int32_t i) {
+    if constexpr (Dense) {
+      float Value;
+      std::memcpy(&Value, In.Address + 4 * size_t(i), 4);
+      return Value;
+    } else {
+      return ReadFloat(In);
+    }
+  }
+  static int32_t Int(VmInputOperand& In, int32_t i) {
+    if constexpr (Dense) {
+      int32_t Value;
+      std::memcpy(&Value, In.Address + 4 * size_t(i), 4);
+      return Value;
+    } else {
+      return ReadInt(In);
+    }
+  }
+  static void Store(VmOutputOperand& Out, int32_t i, float Value) {
+    if constexpr (Dense) {
+      std::memcpy(Out.Address + 4 * size_t(i), &Value, 4);
+    } else {
+      Write(Out, Value);
+    }
+  }
+};
+
+template <typename Index, bool Dense>
 void PositionLoop(TriangleCoordOperands& Ops, VmOutputOperand (&Out)[6], const Index* Indices, int32_t TriangleCount,
                   const MeshVertexBufferView& Positions, int32_t InstanceCount) {
-  const Matrix44& Current = Ops.Data->LocalToWorld;
-  const Matrix44& Previous = Ops.Data->PreviousLocalToWorld;
+  using Lane = LaneAccess<Dense>;
+  // Local copies of everything the loop reads: its stores go through byte
+  // pointers, which could alias anything still reached through memory.
+  const Matrix44 Current = Ops.Data->LocalToWorld;
+  const Matrix44 Previous = Ops.Data->PreviousLocalToWorld;
   const float InverseStep = 1.0f / Ops.Data->DeltaTime;  // infinite or NaN for a step of 0, as stated
   const uint32_t VertexCount = uint32_t(Positions.VertexCount);
+  const uint8_t* const PositionBase = Positions.Base;
+  const size_t PositionStride = Positions.Stride;
   const Vector3 Fallback = PointTimesMatrix(MeshDefaultPoint, Current);
+  VmInputOperand Triangle = Ops.Triangle;
+  VmInputOperand Weights[3] = {Ops.Weights[0], Ops.Weights[1], Ops.Weights[2]};
+  VmOutputOperand O[6] = {Out[0], Out[1], Out[2], Out[3], Out[4], Out[5]};
   for (int32_t i = 0; i < InstanceCount; ++i) {
-    const int32_t T = WrapTriangle(ReadInt(Ops.Triangle), TriangleCount);
-    const float W0 = ReadFloat(Ops.Weights[0]);
-    const float W1 = ReadFloat(Ops.Weights[1]);
-    const float W2 = ReadFloat(Ops.Weights[2]);
+    if constexpr (Dense) {
+      // Triangles are picked at random: ask for a later instance's corner
+      // indices now, so that their loads overlap this instance's work.
+      constexpr int32_t Ahead = 16;
+      if (i + Ahead < InstanceCount) {
+        const int32_t Later = WrapTriangle(Lane::Int(Triangle, i + Ahead), TriangleCount);
+        __builtin_prefetch(Indices + size_t(Later) * 3);
+      }
+    }
+    const int32_t T = WrapTriangle(Lane::Int(Triangle, i), TriangleCount);
+    const float W0 = Lane::Float(Weights[0], i);
+    const float W1 = Lane::Float(Weights[1], i);
+    const float W2 = Lane::Float(Weights[2], i);
     uint32_t Corners[3];
     TriangleCorners(Indices, T, Corners);
     Vector3 C = Fallback, V{0.0f, 0.0f, 0.0f};
     if (Corners[0] < VertexCount && Corners[1] < VertexCount && Corners[2] < VertexCount) {
       Vector3 P[3];
-      for (int32_t k = 0; k < 3; ++k) std::memcpy(&P[k], Positions.Base + size_t(Corners[k]) * Positions.Stride, 12);
+      for (int32_t k = 0; k < 3; ++k) std::memcpy(&P[k], PositionBase + size_t(Corners[k]) * PositionStride, 12);
       const Vector3 L{P[0].x * W0 + P[1].x * W1 + P[2].x * W2, P[0].y * W0 + P[1].y * W1 + P[2].y * W2,
                       P[0].z * W0 + P[1].z * W1 + P[2].z * W2};
       C = PointTimesMatrix(L, Current);
       const Vector3 Before = PointTimesMatrix(L, Previous);
       V = {(C.x - Before.x) * InverseStep, (C.y - Before.y) * InverseStep, (C.z - Before.z) * InverseStep};
     }
-    Write(Out[0], C.x);
-    Write(Out[1], C.y);
-    Write(Out[2], C.z);
-    Write(Out[3], V.x);
-    Write(Out[4], V.y);
-    Write(Out[5], V.z);
+    Lane::Store(O[0], i, C.x);
+    Lane::Store(O[1], i, C.y);
+    Lane::Store(O[2], i, C.z);
+    Lane::Store(O[3], i, V.x);
+    Lane::Store(O[4], i, V.y);
+    Lane::Store(O[5], i, V.z);
+  }
+}
+
+template <typename Index>
+void PositionLoopFor(TriangleCoordOperands& Ops, VmOutputOperand (&Out)[6], const Index* Indices,
+                     int32_t TriangleCount, const MeshVertexBufferView& Positions, int32_t InstanceCount) {
+  bool Dense = Ops.Triangle.IsRegister && Ops.Weights[0].IsRegister && Ops.Weights[1].IsRegister &&
+               Ops.Weights[2].IsRegister;
+  for (const VmOutputOperand& Operand : Out) Dense = Dense && Operand.Wanted;
+  if (Dense) {
+    PositionLoop<Index, true>(Ops, Out, Indices, TriangleCount, Positions, InstanceCount);
+  } else {
+    PositionLoop<Index, false>(Ops, Out, Indices, TriangleCount, Positions, InstanceCount);
   }
 }
 
@@ -260,10 +333,9 @@ void VectorFieldSampleBody(VectorFieldProvider& Provider, VmContext& Context) {
   }
   const float Min[3] = {Field->BoundsMin.x, Field->BoundsMin.y, Field->BoundsMin.z};
   const int32_t Size[3] = {int32_t(Field->SizeX), int32_t(Field->SizeY), int32_t(Field->SizeZ)};
-  const float SizeF[3] = {float(Size[0]), float(Size[1]), float(Size[2])};
-  const float Tiling[3] = {Provider.TilingX ? 1.0f : 0.0f, Provider.TilingY ? 1.0f : 0.0f, Provider.TilingZ ? 1.0f : 0.0f};
+  const bool Tiled[3] = {Provider.TilingX != 0, Provider.TilingY != 0, Provider.TilingZ != 0};
   float Scale[3];
-  for (int32_t a = 0; a < 3; ++a) Scale[a] = SizeF[a] * (VectorFieldAxisFactor / Extent[a]);
+  for (int32_t a = 0; a < 3; ++a) Scale[a] = float(Size[a]) * (VectorFieldAxisFactor / Extent[a]);
   const float* Cells = Field->CpuData.GetData();
   const size_t RowStride = size_t(Size[0]);
   const size_t SliceStride = RowStride * size_t(Size[1]);
@@ -273,14 +345,19 @@ void VectorFieldSampleBody(VectorFieldProvider& Provider, VmContext& Context) {
     float Fraction[3];
     for (int32_t a = 0; a < 3; ++a) {
       const float G = (ReadFloat(In[a]) - Min[a]) * Scale[a] - VectorFieldHalfCell;
-      const float C = std::floor(G);
-      Fraction[a] = G - C;
-      // A tiling axis wraps by whole grid sizes, the others clamp.
-      const float LoF = C - SizeF[a] * std::floor(C / SizeF[a]) * Tiling[a];
-      const float HiF = (C + 1.0f) - SizeF[a] * std::floor((C + 1.0f) / SizeF[a]) * Tiling[a];
-      const float Last = SizeF[a] - 1.0f;
-      Lo[a] = ClampCell(LoF, Last);
-      Hi[a] = ClampCell(HiF, Last);
+      const int32_t C = FloorCell(G, Fraction[a]);
+      const int32_t Last = Size[a] - 1;
+      if (Tiled[a]) {
+        // A tiling axis wraps by whole grid sizes.
+        int32_t Wrapped = C % Size[a];
+        Wrapped += Wrapped < 0 ? Size[a] : 0;
+        Lo[a] = Wrapped;
+        Hi[a] = Wrapped == Last ? 0 : Wrapped + 1;
+      } else {
+        // The others clamp to the edge cells.
+        Lo[a] = C < 0 ? 0 : (C > Last ? Last : C);
+        Hi[a] = C < 0 ? 0 : (C >= Last ? Last : C + 1);
+      }
     }
     const size_t X[2] = {size_t(Lo[0]), size_t(Hi[0])};
     const size_t Y[2] = {size_t(Lo[1]) * RowStride, size_t(Hi[1]) * RowStride};
@@ -384,9 +461,9 @@ void MeshTrianglePositionAndVelocityBody(VmContext& Context) {
   }
   const MeshVertexBufferView Positions = Lod->GetPositionBuffer();
   if (Indices.BytesPerIndex == 2) {
-    PositionLoop(Ops, Out, static_cast<const uint16_t*>(Indices.Data), TriangleCount, Positions, Count);
+    PositionLoopFor(Ops, Out, static_cast<const uint16_t*>(Indices.Data), TriangleCount, Positions, Count);
   } else {
-    PositionLoop(Ops, Out, static_cast<const uint32_t*>(Indices.Data), TriangleCount, Positions, Count);
+    PositionLoopFor(Ops, Out, static_cast<const uint32_t*>(Indices.Data), TriangleCount, Positions, Count);
   }
 }
 

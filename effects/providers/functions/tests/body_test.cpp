@@ -577,6 +577,38 @@ TEST(ProviderBodies, TrianglePositionIsTheWeightedPointAndItsVelocity) {
   }
 }
 
+// Many instances (past the loop's look-ahead), with register inputs and
+// every output wanted, and again with a constant weight and a discarded
+// output: the two ways through the loop agree lane by lane.
+TEST(ProviderBodies, TrianglePositionAgreesAcrossOperandKinds) {
+  MeshFixture F;
+  const int32_t N = 40;
+  TriangleCall Lanes;
+  for (int32_t i = 0; i < N; ++i) {
+    Lanes.Triangles.push_back(i % 5 - 2);
+    Lanes.W0.push_back(0.25f);
+    Lanes.W1.push_back(float(i % 4) * 0.25f);
+    Lanes.W2.push_back(0.75f - float(i % 4) * 0.25f);
+  }
+  const CallHarness Dense = RunTriangleBody(F, Lanes, 6, MeshTrianglePositionAndVelocityBody);
+  std::vector<void*> Table = {&F.Data};
+  CallHarness Mixed(N);
+  Mixed.Handle(0, Table).Ints(Lanes.Triangles).Constant(0.25f).Floats(Lanes.W1).Floats(Lanes.W2).Outputs(6, 0b110111);
+  Mixed.Run(MeshTrianglePositionAndVelocityBody);
+  EXPECT_EQ(Mixed.Consumed, Mixed.ExpectedCodes());
+  for (int32_t i = 0; i < N; ++i) {
+    for (int32_t k = 0; k < 6; ++k) {
+      if (k == 3) {
+        EXPECT_EQ(Mixed.OutBits(k, i), UnwrittenLane);
+      } else {
+        EXPECT_EQ(Mixed.OutBits(k, i), Dense.OutBits(k, i)) << "lane " << i << " output " << k;
+      }
+    }
+  }
+  // Triangle -2 wraps to 0: vertex weights 0.25, 0, 0.75 at lane 0.
+  EXPECT_FLOAT_EQ(Dense.Out(1, 0), 0.75f * 4.0f + 20.0f);
+}
+
 // As stated: a step of 0 divides by zero (infinite where the point moved,
 // not-a-number where it did not); the velocity body answers 0 instead.
 TEST(ProviderBodies, AStepOfZeroGivesUnboundedTriangleVelocityAndZeroMeshVelocity) {
