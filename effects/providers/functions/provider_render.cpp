@@ -1,5 +1,6 @@
 #include "effects/providers/functions/provider_render.h"
 
+#include <atomic>
 #include <cstring>
 
 #include "core/math/matrix_math.h"
@@ -13,6 +14,8 @@
 // Layouts.
 
 namespace {
+
+std::atomic<int32_t> BuiltProviderLayouts{0};
 
 StaticTypeLayout* ShaderParameterLayout() {
   static StaticTypeLayout Layout = [] {
@@ -66,22 +69,51 @@ struct ProviderLayout {
     Members[N].Type = GetProviderGpuParametersBaseLayout();
     Members[N].Position = 0;
     Layout.AddMember(Members[N]);
-    StaticTypeLayout::Initialize(Layout);
+    if (StaticTypeLayout::Initialize(Layout)) BuiltProviderLayouts.fetch_add(1, std::memory_order_relaxed);
   }
 };
 
 }  // namespace
 
-StaticTypeLayout* GetProviderGpuParametersBaseLayout() {
+namespace {
+
+// The layout of the base part's one member: a pointer.
+StaticTypeLayout* PointerLayout() {
   static StaticTypeLayout Layout = [] {
     StaticTypeLayout Made;
-    Made.Name = u"ProviderGpuParametersBase";
-    Made.Size = sizeof(ProviderGpuParametersBase);
-    Made.Alignment = 8;
+    Made.Name = u"Pointer";
+    Made.Size = sizeof(void*);
+    Made.Alignment = alignof(void*);
     StaticTypeLayout::Initialize(Made);
     return Made;
   }();
   return &Layout;
+}
+
+}  // namespace
+
+int32_t GetBuiltProviderLayoutCount() { return BuiltProviderLayouts.load(std::memory_order_relaxed); }
+
+StaticTypeLayout* GetProviderGpuParametersBaseLayout() {
+  struct BaseLayout {
+    StaticTypeLayout Layout;
+    StaticTypeLayoutMember Pointer;
+    BaseLayout() {
+      Layout.Name = u"ProviderGpuParametersBase";
+      Layout.Size = sizeof(ProviderGpuParametersBase);
+      Layout.Alignment = 8;
+      Pointer.Name = u"Reserved";
+      Pointer.Type = PointerLayout();
+      Pointer.Position = 0;
+      Layout.AddMember(Pointer);
+      StaticTypeLayout::Initialize(Layout);
+      // The base part joins the host's list at once: every provider layout
+      // names it.
+      StaticTypeLayout::Register(&Layout);
+    }
+  };
+  static BaseLayout Base;
+  return &Base.Layout;
 }
 
 StaticTypeLayout* GetMeshLodGpuParametersLayout() {

@@ -59,8 +59,12 @@ static_assert(sizeof(VectorFieldGpuParameters) == 40 && offsetof(VectorFieldGpuP
               offsetof(VectorFieldGpuParameters, Field) == 12 && offsetof(VectorFieldGpuParameters, Tiling) == 16 &&
               offsetof(VectorFieldGpuParameters, MaxBounds) == 34);
 
-// The layouts, each built once on first call.
+// The layouts, each built once on first call. The base part (one pointer
+// member at 0) joins the host's layout list when it is built; the four
+// provider layouts join it at start-up phase 5. GetBuiltProviderLayoutCount
+// counts the provider layouts built so far.
 StaticTypeLayout* GetProviderGpuParametersBaseLayout();
+int32_t GetBuiltProviderLayoutCount();
 StaticTypeLayout* GetMeshLodGpuParametersLayout();
 StaticTypeLayout* GetTexture2dGpuParametersLayout();
 StaticTypeLayout* GetTexture3dGpuParametersLayout();

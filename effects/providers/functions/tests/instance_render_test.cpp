@@ -401,6 +401,15 @@ TEST(ProviderGpuParameters, LayoutsListTheirMembersAtTheRecordsOffsets) {
     }
     EXPECT_EQ(C.Layout->FindMember(u"Base")->Type, GetProviderGpuParametersBaseLayout());
   }
+  EXPECT_EQ(GetBuiltProviderLayoutCount(), 4);
+  // The base part: one pointer at 0, on the host's list as soon as built.
+  const StaticTypeLayout* Base = GetProviderGpuParametersBaseLayout();
+  EXPECT_EQ(Base->Size, 8u);
+  EXPECT_EQ(Base->MemberCount, 1);
+  ASSERT_NE(Base->Members, nullptr);
+  EXPECT_EQ(Base->Members->Position, 0u);
+  EXPECT_EQ(Base->Members->Type->Size, sizeof(void*));
+  EXPECT_TRUE(StaticTypeLayout::IsRegistered(Base));
   // Two getters of one layout hand out the same record.
   EXPECT_EQ(GetTexture3dGpuParametersLayout(), GetTexture3dGpuParametersLayout());
   EXPECT_NE(GetTexture3dGpuParametersLayout(), GetTexture2dGpuParametersLayout());
