@@ -180,23 +180,17 @@ void ColorLoop(TriangleCoordOperands& Ops, VmOutputOperand (&Out)[4], const Inde
 // output wanted (lane i at byte 4i), else through the operands' steps.
 template <bool Dense>
 struct LaneAccess {
-  static float Float(VmInputOperand& In, int32_t i) {
+  template <typename T>
+  static T Read(VmInputOperand& In, int32_t i) {
+    static_assert(sizeof(T) == 4);
+    T Value;
     if constexpr (Dense) {
-      float Value;
       std::memcpy(&Value, In.Address + 4 * size_t(i), 4);
-      return Value;
     } else {
-      return ReadFloat(In);
+      std::memcpy(&Value, In.Address, 4);
+      In.Address += 4 * In.IsRegister;
     }
-  }
-  static int32_t Int(VmInputOperand& In, int32_t i) {
-    if constexpr (Dense) {
-      int32_t Value;
-      std::memcpy(&Value, In.Address + 4 * size_t(i), 4);
-      return Value;
-    } else {
-      return ReadInt(In);
-    }
+    return Value;
   }
   static void Store(VmOutputOperand& Out, int32_t i, float Value) {
     if constexpr (Dense) {
@@ -229,14 +223,14 @@ void PositionLoop(TriangleCoordOperands& Ops, VmOutputOperand (&Out)[6], const I
       // indices now, so that their loads overlap this instance's work.
       constexpr int32_t Ahead = 16;
       if (i + Ahead < InstanceCount) {
-        const int32_t Later = WrapTriangle(Lane::Int(Triangle, i + Ahead), TriangleCount);
+        const int32_t Later = WrapTriangle(Lane::template Read<int32_t>(Triangle, i + Ahead), TriangleCount);
         __builtin_prefetch(Indices + size_t(Later) * 3);
       }
     }
-    const int32_t T = WrapTriangle(Lane::Int(Triangle, i), TriangleCount);
-    const float W0 = Lane::Float(Weights[0], i);
-    const float W1 = Lane::Float(Weights[1], i);
-    const float W2 = Lane::Float(Weights[2], i);
+    const int32_t T = WrapTriangle(Lane::template Read<int32_t>(Triangle, i), TriangleCount);
+    const float W0 = Lane::template Read<float>(Weights[0], i);
+    const float W1 = Lane::template Read<float>(Weights[1], i);
+    const float W2 = Lane::template Read<float>(Weights[2], i);
     uint32_t Corners[3];
     TriangleCorners(Indices, T, Corners);
     Vector3 C = Fallback, V{0.0f, 0.0f, 0.0f};

@@ -17,28 +17,23 @@ namespace {
 
 std::atomic<int32_t> BuiltProviderLayouts{0};
 
-StaticTypeLayout* ShaderParameterLayout() {
-  static StaticTypeLayout Layout = [] {
+// A layout without members, built once per type.
+template <typename T>
+StaticTypeLayout* LeafLayout(const char16_t* Name) {
+  static StaticTypeLayout Layout = [Name] {
     StaticTypeLayout Made;
-    Made.Name = u"ShaderParameter";
-    Made.Size = sizeof(ShaderParameter);
-    Made.Alignment = alignof(ShaderParameter);
+    Made.Name = Name;
+    Made.Size = sizeof(T);
+    Made.Alignment = alignof(T);
     StaticTypeLayout::Initialize(Made);
     return Made;
   }();
   return &Layout;
 }
 
+StaticTypeLayout* ShaderParameterLayout() { return LeafLayout<ShaderParameter>(u"ShaderParameter"); }
 StaticTypeLayout* ShaderResourceParameterLayout() {
-  static StaticTypeLayout Layout = [] {
-    StaticTypeLayout Made;
-    Made.Name = u"ShaderResourceParameter";
-    Made.Size = sizeof(ShaderResourceParameter);
-    Made.Alignment = alignof(ShaderResourceParameter);
-    StaticTypeLayout::Initialize(Made);
-    return Made;
-  }();
-  return &Layout;
+  return LeafLayout<ShaderResourceParameter>(u"ShaderResourceParameter");
 }
 
 // One member of a provider layout.
@@ -78,17 +73,7 @@ struct ProviderLayout {
 namespace {
 
 // The layout of the base part's one member: a pointer.
-StaticTypeLayout* PointerLayout() {
-  static StaticTypeLayout Layout = [] {
-    StaticTypeLayout Made;
-    Made.Name = u"Pointer";
-    Made.Size = sizeof(void*);
-    Made.Alignment = alignof(void*);
-    StaticTypeLayout::Initialize(Made);
-    return Made;
-  }();
-  return &Layout;
-}
+StaticTypeLayout* PointerLayout() { return LeafLayout<void*>(u"Pointer"); }
 
 }  // namespace
 

@@ -225,12 +225,15 @@ void PushToRenderSide(typename Command::PayloadType&& Payload) {
   Command::RunOrEnqueue(std::move(Payload));
 }
 
+// The source providers' render proxy, made on first use.
+SourceRenderProxy* SourceProxyOf(ProviderRenderProxy*& Proxy) {
+  if (!Proxy) Proxy = new SourceRenderProxy;
+  return static_cast<SourceRenderProxy*>(Proxy);
+}
+
 }  // namespace
 
-SourceRenderProxy* Texture2dProvider::GetSourceRenderProxy() {
-  if (!RenderProxy) RenderProxy = new SourceRenderProxy;
-  return static_cast<SourceRenderProxy*>(RenderProxy);
-}
+SourceRenderProxy* Texture2dProvider::GetSourceRenderProxy() { return SourceProxyOf(RenderProxy); }
 
 void Texture2dProvider::PostInitialize() {
   FunctionProvider::PostInitialize();
@@ -253,10 +256,7 @@ void Texture2dProvider::PushSourceValues() {
   PushToRenderSide<ApplySourceValuesCommand>(std::move(Payload));
 }
 
-SourceRenderProxy* Texture3dProvider::GetSourceRenderProxy() {
-  if (!RenderProxy) RenderProxy = new SourceRenderProxy;
-  return static_cast<SourceRenderProxy*>(RenderProxy);
-}
+SourceRenderProxy* Texture3dProvider::GetSourceRenderProxy() { return SourceProxyOf(RenderProxy); }
 
 void Texture3dProvider::PostInitialize() {
   FunctionProvider::PostInitialize();
@@ -280,10 +280,7 @@ void Texture3dProvider::PushSourceData() {
   PushToRenderSide<ApplySourceDataCommand>(std::move(Payload));
 }
 
-SourceRenderProxy* VectorFieldProvider::GetSourceRenderProxy() {
-  if (!RenderProxy) RenderProxy = new SourceRenderProxy;
-  return static_cast<SourceRenderProxy*>(RenderProxy);
-}
+SourceRenderProxy* VectorFieldProvider::GetSourceRenderProxy() { return SourceProxyOf(RenderProxy); }
 
 void VectorFieldProvider::AfterLoad() {
   FunctionProvider::AfterLoad();
