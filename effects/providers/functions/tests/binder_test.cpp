@@ -99,6 +99,16 @@ TEST(ProviderBinders, VectorFieldAndCurvesBindOnlyWithTheirComponentCounts) {
   }
 }
 
+// The spline and mesh functions have bodies but no binder yet: their calls
+// do not bind.
+TEST(ProviderBinders, SplineAndMeshCallsDoNotBindYet) {
+  ExpectBinds(*Make<SplineProvider>(), {{u"SplineLocalToWorld", 0, 16, false},
+                                        {u"SplinePositionAtUnitDistance", 1, 3, false}});
+  ExpectBinds(*Make<MeshLodProvider>(), {{u"MeshTriangleColor", 4, 4, false},
+                                         {u"MeshTrianglePositionAndVelocityWorld", 4, 6, false},
+                                         {u"MeshVelocity", 0, 3, false}});
+}
+
 TEST(ProviderBinders, TwoBindingsOfOneFunctionHaveDistinctHandles) {
   auto* Provider = Make<VectorFieldProvider>();
   VmBoundFunction First, Second;
