@@ -329,7 +329,8 @@ void VectorFieldSampleBody(VectorFieldProvider& Provider, VmContext& Context) {
   const int32_t Size[3] = {int32_t(Field->SizeX), int32_t(Field->SizeY), int32_t(Field->SizeZ)};
   const bool Tiled[3] = {Provider.TilingX != 0, Provider.TilingY != 0, Provider.TilingZ != 0};
   float Scale[3];
-  for (int32_t a = 0; a < 3; ++a) Scale[a] = float(Size[a]) * (VectorFieldAxisFactor / Extent[a]);
+  const float SizeF[3] = {float(Size[0]), float(Size[1]), float(Size[2])};
+  for (int32_t a = 0; a < 3; ++a) Scale[a] = VectorFieldAxisFactor / Extent[a];
   const float* Cells = Field->CpuData.GetData();
   const size_t RowStride = size_t(Size[0]);
   const size_t SliceStride = RowStride * size_t(Size[1]);
@@ -338,7 +339,7 @@ void VectorFieldSampleBody(VectorFieldProvider& Provider, VmContext& Context) {
     int32_t Lo[3], Hi[3];
     float Fraction[3];
     for (int32_t a = 0; a < 3; ++a) {
-      const float G = (ReadFloat(In[a]) - Min[a]) * Scale[a] - VectorFieldHalfCell;
+      const float G = SizeF[a] * ((ReadFloat(In[a]) - Min[a]) * Scale[a]) - VectorFieldHalfCell;
       const int32_t C = FloorCell(G, Fraction[a]);
       const int32_t Last = Size[a] - 1;
       if (Tiled[a]) {

@@ -16,7 +16,7 @@ inline constexpr float RangeSpanBias = 0.5f;
 
 // Vector-field sampling: a box whose smallest extent is at or below
 // VectorFieldMinExtent samples to zero; the grid coordinate of a point is
-// size * (p - min) * VectorFieldAxisFactor / extent - VectorFieldHalfCell.
+// size * ((p - min) * (VectorFieldAxisFactor / extent)) - VectorFieldHalfCell.
 inline constexpr float VectorFieldMinExtent = 1.0e-4f;
 inline constexpr float VectorFieldAxisFactor = 1.0f;
 inline constexpr float VectorFieldHalfCell = 0.5f;
