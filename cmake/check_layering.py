@@ -31,6 +31,7 @@ media/image_sequence: media/exr online/base host core platform
 media/rsa:           host core platform
 media/platform:      online/base host core platform/media platform
 effects/providers/mesh_sampling: host core platform
+effects/providers/functions: effects/render effects/runtime host core platform
 effects/render:      effects/runtime host core platform
 effects/runtime:     host core platform
 declarations:        effects/render launch host core platform

@@ -143,6 +143,19 @@ SharedResourceHandle GpuDevice::CreateTexture2D(uint32_t Width, uint32_t Height,
   return Hold(Texture);
 }
 
+SharedResourceHandle GpuDevice::CreateTexture3D(uint32_t Width, uint32_t Height, uint32_t Depth, uint8_t Format,
+                                                uint32_t MipCount, uint32_t Flags,
+                                                const GpuResourceCreateInfo& Info) {
+  SharedResourceHandle Handle = CreateTexture2D(Width, Height, Format, MipCount, 1, Flags, Info);
+  auto* Texture = static_cast<GpuTexture*>(Handle.Get());
+  Texture->Depth = Depth;
+  Texture->IsVolume = true;
+  const uint64_t Bytes = uint64_t(Width) * Height * Depth * Texture->BytesPerTexel;
+  Texture->Memory.Reset();
+  if (Bytes <= uint64_t(INT32_MAX)) Texture->Memory.AddZeroed(int32_t(Bytes));
+  return Handle;
+}
+
 SharedResourceHandle GpuDevice::CreateTextureShaderView(const SharedResourceHandle& Texture,
                                                         uint8_t Format, uint8_t FirstMip,
                                                         uint8_t MipCount) {

@@ -58,10 +58,12 @@ class GpuTexture : public SharedResource {
  public:
   uint32_t Width = 0;
   uint32_t Height = 0;
+  uint32_t Depth = 1;  // above 1 only for a volume texture
   uint8_t Format = 0;
   uint32_t Flags = 0;
   uint32_t BytesPerTexel = 4;
-  DynArray<uint8_t> Memory;  // Width * Height * BytesPerTexel bytes
+  bool IsVolume = false;
+  DynArray<uint8_t> Memory;  // Width * Height * Depth * BytesPerTexel bytes
 };
 
 // A read view of a buffer (Stride, Format) or of a texture.
@@ -171,6 +173,9 @@ class GpuDevice {
   SharedResourceHandle CreateTexture2D(uint32_t Width, uint32_t Height, uint8_t Format,
                                        uint32_t MipCount, uint32_t SampleCount, uint32_t Flags,
                                        const GpuResourceCreateInfo& Info);
+  // A volume texture of Width x Height x Depth texels.
+  SharedResourceHandle CreateTexture3D(uint32_t Width, uint32_t Height, uint32_t Depth, uint8_t Format,
+                                       uint32_t MipCount, uint32_t Flags, const GpuResourceCreateInfo& Info);
   SharedResourceHandle CreateTextureShaderView(const SharedResourceHandle& Texture, uint8_t Format,
                                                uint8_t FirstMip, uint8_t MipCount);
   SharedResourceHandle CreateTextureWritableView(const SharedResourceHandle& Texture,

@@ -95,3 +95,30 @@ int32_t GetWaitingGpuResourceCount() {
   for (const GpuResource* Resource : W.Slots) Count += Resource != nullptr;
   return Count;
 }
+
+namespace {
+
+class DefaultSamplerResource final : public GpuResource {
+ public:
+  ~DefaultSamplerResource() override { ReleaseResource(); }
+  void InitGpuSide() override {
+    SamplerStateDescriptor Descriptor;
+    Descriptor.Filter = 1;
+    Descriptor.AddressU = Descriptor.AddressV = Descriptor.AddressW = 1;
+    Descriptor.MaxLevel = 1000.0f;
+    State = GpuDeviceInstance->CreateSamplerState(Descriptor);
+  }
+  void ReleaseGpuSide() override { State.Release(); }
+  SharedResourceHandle State;
+};
+
+}  // namespace
+
+const SharedResourceHandle& GetDefaultSamplerState() {
+  static DefaultSamplerResource* const Sampler = [] {
+    auto* Made = new DefaultSamplerResource;  // kept to exit: render work may still read it
+    EnqueueGpuResourceInit(Made);
+    return Made;
+  }();
+  return Sampler->State;
+}

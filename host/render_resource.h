@@ -19,6 +19,8 @@
 #include <atomic>
 #include <cstdint>
 
+#include "host/shared_resource.h"
+
 class GpuResource {
  public:
   GpuResource() = default;
@@ -52,3 +54,9 @@ void EnqueueGpuResourceRelease(GpuResource* Resource);
 void InitializeWaitingGpuResources();
 // Resources waiting for the device (tests).
 int32_t GetWaitingGpuResourceCount();
+
+// The renderer's default sampler (linear filtering, clamped on every axis),
+// for a texture that names none. Made on first use as a render-side
+// resource (see EnqueueGpuResourceInit): empty until the device exists and
+// the render side has made it. Kept until exit.
+const SharedResourceHandle& GetDefaultSamplerState();

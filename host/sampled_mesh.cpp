@@ -6,8 +6,10 @@
 #include "core/math/half_float.h"
 #include "core/math/matrix_math.h"
 #include "core/math/vector_math.h"
+#include "host/world.h"
 
 DEFINE_REFLECTED_CLASS(SampledMeshComponent, u"/Script/Engine", 0)
+DEFINE_REFLECTED_CLASS(MeshComponent, u"/Script/Engine", 0)
 DEFINE_REFLECTED_CLASS(AnimationInstance, u"/Script/Engine", ClassFlagAbstract)
 
 ReflectedClass* GetSampledMeshComponentClass() { return SampledMeshComponent::StaticClass(); }
@@ -102,6 +104,8 @@ MeshDataFault MeshRecord::AddLod(const MeshLodDescription& D, const MeshLodInfo&
       return MeshDataFault::SectionOutOfRange;
     }
   }
+  const size_t SectionCount = D.Sections.empty() ? (D.Indices.size() >= 3 ? 1 : 0) : D.Sections.size();
+  if (!D.SectionAreas.empty() && D.SectionAreas.size() != SectionCount) return MeshDataFault::SectionAreaCount;
 
   auto* Lod = new MeshLodResource;
   CopyInto(Lod->IndexSource.Indices, D.Indices);
@@ -117,6 +121,7 @@ MeshDataFault MeshRecord::AddLod(const MeshLodDescription& D, const MeshLodInfo&
   Lod->TextureCoordinateChannels = D.TextureCoordinateChannels;
   Lod->FullPrecisionUvs = D.FullPrecisionUvs;
   CopyInto(Lod->Colors, D.Colors);
+  CopyInto(Lod->SectionAreas, D.SectionAreas);
   CopyInto(Lod->RenderData.Positions, D.Positions);
   GrowBounds(D.Positions);
   CopyInto(Lod->RenderData.TangentFrames, D.TangentFrames);
@@ -344,4 +349,32 @@ bool GetMeshVertexTangents(const MeshRecord&, const MeshLodResource& Lod, const 
   OutTangent = Data.GetTangentFrames().GetData()[2 * Vertex];
   OutNormal = Data.GetTangentFrames().GetData()[2 * Vertex + 1];
   return true;
+}
+
+const MeshRecord* GetShownMesh(const ReflectedObject* Object) {
+  if (const MeshComponent* Shown = CastObject<MeshComponent>(Object)) return Shown->GetMesh();
+  if (const SampledMeshComponent* Sampled = CastObject<SampledMeshComponent>(Object)) return Sampled->GetMesh();
+  return nullptr;
+}
+
+void CollectMeshShowingComponents(const PlaceableObject* Entity, DynArray<SceneComponent*>& Out) {
+  if (!Entity) return;
+  SceneComponent* Root = Entity->GetRootComponent();
+  if (Root && GetShownMesh(Root)) Out.Add(Root);
+  for (Component* Part : Entity->GetComponents()) {
+    if (Part == Root || !GetShownMesh(Part)) continue;
+    Out.Add(static_cast<SceneComponent*>(Part));
+  }
+}
+
+uint8_t GetMeshAccessFlags(const MeshRecord& Mesh, int32_t LodIndex) {
+  const MeshLodInfo* Info = Mesh.GetLodInfo(LodIndex);
+  const MeshLodResource* Lod = Mesh.GetLod(LodIndex);
+  if (!Info || !Lod) return 0;
+  uint8_t Flags = Info->AllowCpuAccess ? MeshAccessCpu : 0;
+  if (Info->AreaWeightedSampling) {
+    Flags |= MeshAccessAreaWeighted;
+    if (Lod->HasSectionAreas()) Flags |= MeshAccessAreaData;
+  }
+  return Flags;
 }

@@ -153,6 +153,9 @@ class MeshLodResource {
   int32_t GetColorCount() const { return Colors.GetCount(); }
   const uint32_t* GetColors() const { return Colors.GetData(); }
   const MeshLodRenderData& GetRenderData() const { return RenderData; }
+  // One area per section, or none (the level holds no area data).
+  const DynArray<float>& GetSectionAreas() const { return SectionAreas; }
+  bool HasSectionAreas() const { return !SectionAreas.IsEmpty(); }
   // The index data, 16-bit when the level allows it.
   MeshIndexData GetIndexData() const;
   // Colours (4 bytes a vertex: blue, green, red, alpha) and positions
@@ -180,6 +183,7 @@ class MeshLodResource {
   uint32_t TextureCoordinateChannels = 0;
   bool FullPrecisionUvs = false;
   DynArray<uint32_t> Colors;
+  DynArray<float> SectionAreas;
   MeshLodRenderData RenderData;
 };
 
@@ -195,6 +199,9 @@ struct MeshLodDescription {
   std::span<const uint32_t> Colors;
   // Empty: one section over all whole triangles.
   std::span<const MeshRenderSection> Sections;
+  // The area of each section (the data area-weighted sampling reads), or
+  // none; when given, one per section.
+  std::span<const float> SectionAreas;
 };
 
 // Why a level, a region or a cache was refused.
@@ -211,6 +218,7 @@ enum class MeshDataFault : uint8_t {
   RegionVertexOutOfRange,
   CacheSize,
   TooManyLods,
+  SectionAreaCount,
 };
 
 // Packs (u, v) pairs, vertex by vertex and channel by channel, in the
@@ -502,3 +510,38 @@ Vector3* GetMeshVertexPosition(Vector3& Out, const MeshRecord& Mesh, const MeshL
 // level stores none or the vertex lies outside it.
 bool GetMeshVertexTangents(const MeshRecord& Mesh, const MeshLodResource& Lod, const MeshLodRenderData* RenderData,
                            int32_t Vertex, Vector3& OutTangent, Vector3& OutNormal);
+
+// A component that shows a mesh (any MeshRecord; null: none).
+class MeshComponent : public SceneComponent {
+  DECLARE_REFLECTED_CLASS(MeshComponent, SceneComponent)
+
+ public:
+  MeshComponent() = default;
+  MeshComponent& operator=(const MeshComponent& Other) {
+    SceneComponent::operator=(Other);
+    Mesh = Other.Mesh;
+    return *this;
+  }
+  void SetMesh(MeshRecord* NewMesh) { Mesh = NewMesh; }
+  MeshRecord* GetMesh() const { return Mesh; }
+
+ private:
+  MeshRecord* Mesh = nullptr;
+};
+
+// The mesh a component shows: a MeshComponent's or a
+// SampledMeshComponent's; null for other components and for null.
+const MeshRecord* GetShownMesh(const ReflectedObject* Object);
+
+// Appends the scene components of an entity that show a mesh, its root
+// first, then its components in their order (each once).
+void CollectMeshShowingComponents(const PlaceableObject* Entity, DynArray<SceneComponent*>& Out);
+
+// What a level allows readers of its data, as flag bits: MeshAccessCpu (the
+// level allows processor access), MeshAccessAreaWeighted (it asks for
+// area-weighted sampling) and MeshAccessAreaData (it asks for it and holds
+// the section areas). 0 for a level the mesh lacks.
+inline constexpr uint8_t MeshAccessCpu = 0x1;
+inline constexpr uint8_t MeshAccessAreaWeighted = 0x2;
+inline constexpr uint8_t MeshAccessAreaData = 0x4;
+uint8_t GetMeshAccessFlags(const MeshRecord& Mesh, int32_t LodIndex);

@@ -25,6 +25,48 @@ String& FormatStringArgs(String& Out, const char16_t* Format, const FormatArgume
   return Out;
 }
 
+String& FormatWithNamedArguments(String& Out, const char16_t* Template, const NamedFormatArguments& Arguments) {
+  // Built aside: Out may be one of the map's values.
+  InlineFormatBuffer<512> Buffer;
+  if (Template) {
+    String Key;
+    const char16_t* Run = Template;
+    const char16_t* Cursor = Template;
+    while (*Cursor) {
+      if (*Cursor != u'{') {
+        ++Cursor;
+        continue;
+      }
+      const char16_t* Close = Cursor + 1;
+      while (*Close && *Close != u'}' && *Close != u'{') ++Close;
+      if (*Close != u'}') {
+        Cursor = Close;  // no closing brace before the next one or the end: copied as written
+        continue;
+      }
+      Key = String(Cursor + 1, int32_t(Close - Cursor - 1));
+      const String* Value = Arguments.Find(Key);
+      if (!Value) {
+        Cursor = Close + 1;
+        continue;
+      }
+      Buffer.Append(Run, size_t(Cursor - Run));
+      Buffer.Append(Value->GetText(), size_t(Value->GetLength()));
+      Cursor = Close + 1;
+      Run = Cursor;
+    }
+    Buffer.Append(Run, size_t(Cursor - Run));
+  }
+  if (Buffer.Truncated() || Buffer.Count >= size_t(INT32_MAX)) {
+    ReportFatalError(__FILE__, __LINE__, u"FormatWithNamedArguments: out of memory for %llu characters",
+                     Buffer.Needed);
+    BreakAfterFatalError();
+    Out.Empty();
+    return Out;
+  }
+  Out = String(Buffer.Data, int32_t(Buffer.Count));
+  return Out;
+}
+
 char16_t* WidenNarrowChars(char16_t* Destination, int32_t Capacity, const char* Source, int32_t Count,
                            char16_t Replacement) {
   const int32_t Copied = Capacity < Count ? Capacity : Count;

@@ -5,6 +5,7 @@
 // core/format.h for the conversions) and replaces Out's text with the
 // result, sized exactly; it returns Out. A String passes as its text (%s),
 // and Out may itself be one of the values. A null format gives an empty text.
+#include "core/containers/hash_map.h"
 #include "core/format.h"
 #include "core/text_compare.h"
 #include "core/containers/string.h"
@@ -18,6 +19,19 @@ String& FormatString(String& Out, const char16_t* Format, const Values&... Argum
   const FormatArgument Args[] = {FormatArgument(Arguments)..., FormatArgument()};
   return FormatStringArgs(Out, Format, Args, sizeof...(Values));
 }
+
+// ---- Named arguments
+//
+// FormatWithNamedArguments(Out, template, map) replaces Out's text with the
+// template in which every "{Key}" whose Key is in the map is replaced by
+// the key's value (keys match as the map matches them: ignoring ASCII case
+// in the hash, exactly in the comparison). A "{Key}" whose key is not in
+// the map, and a '{' without a closing '}', are copied as written, so a
+// template shows what it was not given. Values are inserted as they are
+// (a value holding braces is not expanded again). Positional templates use
+// the keys "0", "1", ... A null template gives an empty text.
+using NamedFormatArguments = HashMap<String, String>;
+String& FormatWithNamedArguments(String& Out, const char16_t* Template, const NamedFormatArguments& Arguments);
 
 // ---- 7-bit text between 8-bit and UTF-16 (the option of platform/unicode.h)
 //

@@ -1,6 +1,10 @@
 #include "host/type_layout.h"
 
 #include <algorithm>
+#include <cstring>
+#include <string>
+
+#include "host/registry_text.h"
 #include <mutex>
 #include <string_view>
 #include <vector>
@@ -17,7 +21,62 @@ LayoutList& Registered() {
   return *List;
 }
 
+void ConstructZeroed(void*) {}
+void DestructNothing(void*) {}
+void CopyBytes(void* Destination, const void* Source, uint32_t Size) { std::memcpy(Destination, Source, Size); }
+uint32_t NoExtraBytes(const void*) { return 0; }
+
 }  // namespace
+
+const StaticTypeLayoutOperations StandardLayoutOperations{&ConstructZeroed, &DestructNothing, &CopyBytes,
+                                                          &NoExtraBytes};
+
+uint64_t HashShaderParameterName(const char16_t* Name) {
+  if (!Name) return 0;
+  uint64_t Hash = 0xcbf29ce484222325ull;
+  for (const char16_t* Unit = Name; *Unit; ++Unit) {
+    Hash = (Hash ^ uint64_t(*Unit)) * 0x100000001b3ull;
+  }
+  return Hash;
+}
+
+void StaticTypeLayout::AddMember(StaticTypeLayoutMember& Member) {
+  Member.NameHash = HashShaderParameterName(Member.Name);
+  Member.Next = Members;
+  Members = &Member;
+}
+
+const StaticTypeLayoutMember* StaticTypeLayout::FindMember(const char16_t* MemberName) const {
+  if (!MemberName) return nullptr;
+  const uint64_t Hash = HashShaderParameterName(MemberName);
+  int32_t Steps = 0;
+  for (const StaticTypeLayoutMember* Member = Members; Member && Steps <= MemberCount; Member = Member->Next, ++Steps) {
+    if (Member->NameHash == Hash && Member->Name && std::u16string_view(Member->Name) == MemberName) return Member;
+  }
+  return nullptr;
+}
+
+bool StaticTypeLayout::Initialize(StaticTypeLayout& Layout) {
+  // A list longer than any layout can hold is taken for a cycle.
+  constexpr int32_t MaxMembers = 1 << 16;
+  int32_t Count = 0;
+  for (const StaticTypeLayoutMember* Member = Layout.Members; Member; Member = Member->Next) {
+    const uint32_t TypeSize = Member->Type ? Member->Type->Size : 0;
+    const uint64_t End = uint64_t(Member->Position) + uint64_t(TypeSize) * (Member->ArrayCount ? Member->ArrayCount : 1);
+    const bool Circular = ++Count > MaxMembers;
+    if (End > Layout.Size || Circular) {
+      const std::u16string_view LayoutName = Layout.Name ? Layout.Name : u"(unnamed)";
+      const std::u16string_view MemberName = Member->Name ? Member->Name : u"(unnamed)";
+      detail::LogWarning(u"Static type layout " + std::u16string(LayoutName) + u": member " +
+                         std::u16string(MemberName) +
+                         (Circular ? u" is on a circular member list" : u" does not fit its bytes"));
+      return false;
+    }
+  }
+  Layout.MemberCount = Count;
+  Layout.Flags |= LayoutFlagBuilt;
+  return true;
+}
 
 void StaticTypeLayout::Register(StaticTypeLayout* Layout) {
   if (!Layout) return;

@@ -7,6 +7,7 @@
 
 class EffectAsset;
 class EffectInstance;
+class PlaceableObject;
 
 class EffectComponent {
  public:
@@ -17,4 +18,7 @@ class EffectComponent {
   OverrideParameterStore OverrideParameters;
   EffectInstance* Instance = nullptr;
   uint8_t TickGroup = 0;  // the component's own tick group, for instances that tick in it
+  // The entity that owns the component (null: none); providers look among
+  // its components for the objects they sample.
+  PlaceableObject* Owner = nullptr;
 };

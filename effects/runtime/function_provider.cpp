@@ -31,6 +31,10 @@ void FunctionProvider::ReleaseRenderProxy() {
   if (Proxy) ProviderProxyReleaseCommand::RunOrEnqueue(ProxyReleasePayload{Proxy});
 }
 
+bool FunctionProvider::CopySettingsIfSameClass(FunctionProvider* Other) const { return HaveSameClass(this, Other); }
+
+bool FunctionProvider::HasEqualSettings(const FunctionProvider* Other) const { return HaveSameClass(this, Other); }
+
 bool IsFunctionProviderType(const ReflectedStruct* Type, uint16_t TypeKind) {
   if (TypeKind != VmTypeKindObject || !Type) return false;
   return Type->IsChildOfStruct(FunctionProvider::StaticClass());

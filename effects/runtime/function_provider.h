@@ -14,6 +14,10 @@
 class EffectInstance;
 class EmitterRuntime;
 class GpuCommandList;
+class String;
+struct GeneratedFunction;
+struct ProviderParameterInfo;
+struct VmFunctionSignature;
 
 // The render-thread side of a provider: what the GPU simulation reads of it.
 // A provider makes it and owns it; it is deleted on the render side (the
@@ -79,6 +83,23 @@ class FunctionProvider : public ReflectedObject {
   }
   virtual void AppendEmitterDependencies(const void* /*Data*/, EffectInstance* /*Instance*/,
                                          DynArray<EmitterRuntime*>& /*Dependencies*/) const {}
+
+  // What scripts may call: one signature per VM function, appended to Out
+  // in the provider's table order (Out is never cleared first).
+  virtual void GetFunctionSignatures(DynArray<VmFunctionSignature>& /*Out*/) const {}
+  // Compute-program text: the declarations of the instance's GPU
+  // parameters, and the definition of one function (false, nothing
+  // appended, for a name the provider does not write).
+  virtual void WriteParameterDeclarations(const ProviderParameterInfo& /*Info*/, String& /*Out*/) const {}
+  virtual bool WriteFunctionText(const ProviderParameterInfo& /*Info*/, const GeneratedFunction& /*Function*/,
+                                 int32_t /*FunctionIndex*/, String& /*Out*/) const {
+    return false;
+  }
+  // Settings: copied into Other / compared with Other's, only when Other is
+  // of exactly this class (HaveSameClass); the base has no settings of its
+  // own.
+  virtual bool CopySettingsIfSameClass(FunctionProvider* Other) const;
+  virtual bool HasEqualSettings(const FunctionProvider* Other) const;
 
   // Owned; null until a derived provider makes one.
   ProviderRenderProxy* RenderProxy = nullptr;

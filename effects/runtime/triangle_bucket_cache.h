@@ -16,6 +16,7 @@
 
 #include "core/containers/dyn_array.h"
 #include "core/containers/shared_ref.h"
+#include "core/math/matrix_math.h"
 #include "host/sampled_mesh.h"
 #include "platform/critical_section.h"
 
@@ -23,10 +24,33 @@
 struct TriangleBucketTable;
 using TriangleBucketTableRef = SharedRef<TriangleBucketTable, RefMode::Plain>;
 
+// The section sampler of one instance: the sampling weight of each sampled
+// section (in Sections order) and their sum, refreshed when the instance's
+// data is initialised. Shared and counted (atomic counts).
+struct MeshSectionSampler {
+  DynArray<float> Weights;
+  float TotalWeight = 0.0f;
+};
+using MeshSectionSamplerRef = SharedRef<MeshSectionSampler, RefMode::ThreadSafe>;
+
+// The per-instance data of the mesh-level provider. The VM bodies read the
+// mesh, the matrices, DeltaTime and RequestedLod; MeshComponent, Mesh and
+// the first two matrices lie where a spline provider's instance data keeps
+// its reference and matrices, so one matrix body serves both.
 struct MeshLodInstanceData {
-  const MeshRecord* Mesh = nullptr;
+  WeakObjectReference MeshComponent;  // the component that shows the mesh
+  const MeshRecord* Mesh = nullptr;   // null: no mesh
+  Matrix44 LocalToWorld = DefaultMatrix;
+  Matrix44 LocalToWorldInverseTransposed = DefaultMatrix;
+  Matrix44 PreviousLocalToWorld = DefaultMatrix;
+  Matrix44 PreviousLocalToWorldInverseTransposed = DefaultMatrix;
+  float DeltaTime = 0.0f;
+  uint8_t MeshFlags = 0;       // MeshAccess* bits of host/sampled_mesh.h
   DynArray<int32_t> Sections;  // indices into the level's sections
+  MeshSectionSamplerRef SectionSampler;
+  int32_t ProviderVersion = 0;
   int32_t RequestedLod = 0;
+  int32_t UsedLod = 0;
   TriangleBucketTableRef Buckets;
 };
 

@@ -87,3 +87,65 @@ TEST(HexText, MalformedOrOversizedTextGivesNoBytes) {
 }
 
 }  // namespace
+
+namespace {
+
+std::u16string Named(const char16_t* Template, std::initializer_list<std::pair<const char16_t*, const char16_t*>> Map) {
+  NamedFormatArguments Arguments;
+  for (const auto& [Key, Value] : Map) Arguments.Add(String(Key), String(Value));
+  String Out(u"replaced");
+  FormatWithNamedArguments(Out, Template, Arguments);
+  return Out.GetText();
+}
+
+TEST(FormatWithNamedArguments, ReplacesKnownKeysAndKeepsEverythingElse) {
+  struct Case {
+    const char* Name;
+    const char16_t* Template;
+    std::u16string Expected;
+  };
+  const Case Cases[] = {
+      {"every key", u"{Name}_{Index}({Name})", u"Grid_7(Grid)"},
+      {"unknown key kept", u"{Name}{Missing}", u"Grid{Missing}"},
+      {"keys compare exactly", u"{name}", u"{name}"},
+      {"an unclosed brace", u"a{Name", u"a{Name"},
+      {"a brace inside a key", u"{{Name}}", u"{Grid}"},
+      {"an empty key", u"{}", u"{}"},
+      {"a value with braces is not expanded again", u"{Braced}", u"{Name}"},
+      {"positional keys", u"{1}-{0}", u"second-first"},
+      {"no keys", u"plain text", u"plain text"},
+      {"empty template", u"", u""},
+  };
+  for (const Case& C : Cases) {
+    EXPECT_EQ(Named(C.Template, {{u"Name", u"Grid"}, {u"Index", u"7"}, {u"Braced", u"{Name}"},
+                                 {u"0", u"first"}, {u"1", u"second"}}),
+              C.Expected)
+        << C.Name;
+  }
+  NamedFormatArguments None;
+  String Out(u"kept?");
+  EXPECT_EQ(&FormatWithNamedArguments(Out, nullptr, None), &Out);
+  EXPECT_TRUE(Out.IsEmpty());
+}
+
+TEST(FormatWithNamedArguments, OutMayBeAValueAndLongResultsAreWhole) {
+  NamedFormatArguments Arguments;
+  Arguments.Add(String(u"X"), String(u"xy"));
+  String& Value = *Arguments.Find(String(u"X"));
+  FormatWithNamedArguments(Value, u"{X}{X}{X}", Arguments);
+  EXPECT_EQ(std::u16string(Value.GetText()), u"xyxyxy");
+
+  // Past any inline buffer: 3000 copies of a 3-unit value.
+  Arguments.Add(String(u"V"), String(u"abc"));
+  std::u16string Template, Expected;
+  for (int i = 0; i < 3000; ++i) {
+    Template += u"{V}";
+    Expected += u"abc";
+  }
+  String Out;
+  FormatWithNamedArguments(Out, Template.c_str(), Arguments);
+  EXPECT_EQ(std::u16string(Out.GetText()), Expected);
+  EXPECT_EQ(Out.GetLength(), 9000);
+}
+
+}  // namespace

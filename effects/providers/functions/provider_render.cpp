@@ -1,0 +1,439 @@
+#include "effects/providers/functions/provider_render.h"
+
+#include <atomic>
+#include <cstring>
+
+#include "core/math/matrix_math.h"
+#include "effects/render/fallback_gpu_resources.h"
+#include "host/render_device.h"
+#include "host/render_handoff.h"
+#include "host/render_resource.h"
+#include "host/texture.h"
+
+// ---------------------------------------------------------------------------
+// Layouts.
+
+namespace {
+
+std::atomic<int32_t> BuiltProviderLayouts{0};
+
+// A layout without members, built once per type.
+template <typename T>
+StaticTypeLayout* LeafLayout(const char16_t* Name) {
+  static StaticTypeLayout Layout = [Name] {
+    StaticTypeLayout Made;
+    Made.Name = Name;
+    Made.Size = sizeof(T);
+    Made.Alignment = alignof(T);
+    StaticTypeLayout::Initialize(Made);
+    return Made;
+  }();
+  return &Layout;
+}
+
+StaticTypeLayout* ShaderParameterLayout() { return LeafLayout<ShaderParameter>(u"ShaderParameter"); }
+StaticTypeLayout* ShaderResourceParameterLayout() {
+  return LeafLayout<ShaderResourceParameter>(u"ShaderResourceParameter");
+}
+
+// One member of a provider layout.
+struct LayoutMemberSpec {
+  const char16_t* Name;
+  bool Resource;  // else a value parameter
+  uint32_t Position;
+};
+
+// A provider layout: its members linked in the order given (so the list
+// runs backwards), ending with the base part at 0, then finished.
+template <size_t N>
+struct ProviderLayout {
+  StaticTypeLayout Layout;
+  StaticTypeLayoutMember Members[N + 1];
+
+  ProviderLayout(const char16_t* Name, uint32_t Size, const LayoutMemberSpec (&Specs)[N]) {
+    Layout.Name = Name;
+    Layout.Size = Size;
+    Layout.Alignment = 8;
+    for (size_t k = 0; k < N; ++k) {
+      Members[k].Name = Specs[k].Name;
+      Members[k].Type = Specs[k].Resource ? ShaderResourceParameterLayout() : ShaderParameterLayout();
+      Members[k].Position = Specs[k].Position;
+      Layout.AddMember(Members[k]);
+    }
+    Members[N].Name = u"Base";
+    Members[N].Type = GetProviderGpuParametersBaseLayout();
+    Members[N].Position = 0;
+    Layout.AddMember(Members[N]);
+    if (StaticTypeLayout::Initialize(Layout)) BuiltProviderLayouts.fetch_add(1, std::memory_order_relaxed);
+  }
+};
+
+}  // namespace
+
+namespace {
+
+// The layout of the base part's one member: a pointer.
+StaticTypeLayout* PointerLayout() { return LeafLayout<void*>(u"Pointer"); }
+
+}  // namespace
+
+int32_t GetBuiltProviderLayoutCount() { return BuiltProviderLayouts.load(std::memory_order_relaxed); }
+
+StaticTypeLayout* GetProviderGpuParametersBaseLayout() {
+  struct BaseLayout {
+    StaticTypeLayout Layout;
+    StaticTypeLayoutMember Pointer;
+    BaseLayout() {
+      Layout.Name = u"ProviderGpuParametersBase";
+      Layout.Size = sizeof(ProviderGpuParametersBase);
+      Layout.Alignment = 8;
+      Pointer.Name = u"Reserved";
+      Pointer.Type = PointerLayout();
+      Pointer.Position = 0;
+      Layout.AddMember(Pointer);
+      StaticTypeLayout::Initialize(Layout);
+      // The base part joins the host's list at once: every provider layout
+      // names it.
+      StaticTypeLayout::Register(&Layout);
+    }
+  };
+  static BaseLayout Base;
+  return &Base.Layout;
+}
+
+StaticTypeLayout* GetMeshLodGpuParametersLayout() {
+  static const LayoutMemberSpec Specs[] = {
+      {u"IndexBuffer", true, 8},        {u"VertexBuffer", true, 12},   {u"TangentBuffer", true, 16},
+      {u"TexCoordBuffer", true, 20},    {u"ColorBuffer", true, 24},    {u"SectionBuffer", true, 28},
+      {u"SamplingBuffer", true, 32},    {u"SectionCount", false, 36},  {u"Transform", false, 42},
+      {u"InverseTransposed", false, 48}, {u"PrevTransform", false, 54}, {u"InvDeltaTime", false, 60},
+      {u"Velocity", false, 66},         {u"AreaWeighted", false, 72},  {u"NumTexCoordSets", false, 78},
+      {u"HasColorBuffer", false, 84},
+  };
+  static ProviderLayout<16> Layout(u"MeshLodGpuParameters", sizeof(MeshLodGpuParameters), Specs);
+  return &Layout.Layout;
+}
+
+StaticTypeLayout* GetTexture2dGpuParametersLayout() {
+  static const LayoutMemberSpec Specs[] = {{u"Texture", true, 8}, {u"Sampler", true, 12}, {u"Size", false, 16}};
+  static ProviderLayout<3> Layout(u"Texture2dGpuParameters", sizeof(TextureGpuParameters), Specs);
+  return &Layout.Layout;
+}
+
+StaticTypeLayout* GetTexture3dGpuParametersLayout() {
+  // Linked value first: the list then runs base, texture, sampler, size.
+  static const LayoutMemberSpec Specs[] = {{u"Size", false, 16}, {u"Sampler", true, 12}, {u"Texture", true, 8}};
+  static ProviderLayout<3> Layout(u"Texture3dGpuParameters", sizeof(TextureGpuParameters), Specs);
+  return &Layout.Layout;
+}
+
+StaticTypeLayout* GetVectorFieldGpuParametersLayout() {
+  static const LayoutMemberSpec Specs[] = {{u"Sampler", true, 8},      {u"Field", true, 12},
+                                           {u"Tiling", false, 16},     {u"Dimensions", false, 22},
+                                           {u"MinBounds", false, 28},  {u"MaxBounds", false, 34}};
+  static ProviderLayout<6> Layout(u"VectorFieldGpuParameters", sizeof(VectorFieldGpuParameters), Specs);
+  return &Layout.Layout;
+}
+
+// ---------------------------------------------------------------------------
+// Binding by name.
+
+void BindMeshLodGpuParameters(MeshLodGpuParameters& Parameters, const ShaderParameterMap& Map, const String& Symbol) {
+  String Name;
+  for (int32_t p = 0; p < MeshLodParameterCount; ++p) {
+    MakeProviderParameterName(Name, MeshLodParameterPrefixes[p], Symbol);
+    if (p < 7) {
+      ShaderResourceParameter::Bind(Parameters.Resources[p], Map, Name.GetText(), 0);
+    } else {
+      ShaderParameter::Bind(Parameters.Values[p - 7], Map, Name.GetText(), 0);
+    }
+  }
+}
+
+void BindTextureGpuParameters(TextureGpuParameters& Parameters, const ShaderParameterMap& Map, const String& Symbol,
+                              const String (&Prefixes)[int32_t(TextureParameter::Count)]) {
+  String Name;
+  ShaderResourceParameter::Bind(Parameters.Texture, Map,
+                                MakeProviderParameterName(Name, Prefixes[0], Symbol).GetText(), 0);
+  ShaderResourceParameter::Bind(Parameters.Sampler, Map,
+                                MakeProviderParameterName(Name, Prefixes[1], Symbol).GetText(), 0);
+  ShaderParameter::Bind(Parameters.Size, Map, MakeProviderParameterName(Name, Prefixes[2], Symbol).GetText(), 0);
+}
+
+void BindVectorFieldGpuParameters(VectorFieldGpuParameters& Parameters, const ShaderParameterMap& Map,
+                                  const String& Symbol) {
+  String Name;
+  auto NameOf = [&](VectorFieldParameter Parameter) -> const char16_t* {
+    return MakeProviderParameterName(Name, VectorFieldParameterPrefixes[int32_t(Parameter)], Symbol).GetText();
+  };
+  ShaderResourceParameter::Bind(Parameters.Field, Map, NameOf(VectorFieldParameter::Field), 0);
+  ShaderResourceParameter::Bind(Parameters.Sampler, Map, NameOf(VectorFieldParameter::Sampler), 0);
+  ShaderParameter::Bind(Parameters.Dimensions, Map, NameOf(VectorFieldParameter::Dimensions), 0);
+  ShaderParameter::Bind(Parameters.Tiling, Map, NameOf(VectorFieldParameter::Tiling), 0);
+  ShaderParameter::Bind(Parameters.MinBounds, Map, NameOf(VectorFieldParameter::MinBounds), 0);
+  ShaderParameter::Bind(Parameters.MaxBounds, Map, NameOf(VectorFieldParameter::MaxBounds), 0);
+}
+
+// ---------------------------------------------------------------------------
+// Setters.
+
+namespace {
+
+void SetVector(GpuCommandList& Commands, const ShaderObject* Program, const ShaderParameter& Parameter,
+               float X, float Y = 0.0f, float Z = 0.0f, float W = 0.0f) {
+  const float Value[4] = {X, Y, Z, W};
+  GpuCommandList::SetShaderParameterVector4(Commands, Program, Parameter, Value, 0);
+}
+
+Matrix44 Transposed(const Matrix44& M) {
+  Matrix44 T;
+  for (int r = 0; r < 4; ++r)
+    for (int c = 0; c < 4; ++c) T.M[r][c] = M.M[c][r];
+  return T;
+}
+
+}  // namespace
+
+void SetMeshLodShaderParameters(const MeshLodRenderProxy& Proxy, GpuCommandList& Commands,
+                                const MeshLodGpuParameters& Parameters, const ProviderDispatch& Dispatch) {
+  const ShaderObject* Program = Dispatch.Program;
+  const MeshLodRenderEntry* Entry = Proxy.Instances.Find(Dispatch.InstanceId);
+  const MeshLodGpuData* Gpu = Entry ? dynamic_cast<const MeshLodGpuData*>(Entry->Object) : nullptr;
+  const ShaderParameter* V = Parameters.Values;
+  const SharedResourceHandle& Fallback = GetFallbackGpuBuffer(MeshFallbackBufferFormat);
+  if (!Entry) {
+    for (const ShaderResourceParameter& Resource : Parameters.Resources) {
+      GpuCommandList::BindShaderResourceView(Resource, Commands, Program, Fallback);
+    }
+    for (int32_t k : {1, 2, 3}) GpuCommandList::SetShaderParameterMatrix(Commands, Program, V[k], &DefaultMatrix, 0);
+    for (int32_t k : {0, 4, 5, 6, 7, 8}) SetVector(Commands, Program, V[k], 0.0f);
+    return;
+  }
+  Matrix44 Inverse;
+  Matrix44Inverse(Entry->LocalToWorld, Inverse);
+  const Matrix44 InverseTransposed = Transposed(Inverse);
+  const float Reciprocal = Entry->DeltaTime > 0.0f ? 1.0f / Entry->DeltaTime : 0.0f;
+  const Vector3 Velocity{(Entry->LocalToWorld.M[3][0] - Entry->PreviousLocalToWorld.M[3][0]) * Reciprocal,
+                         (Entry->LocalToWorld.M[3][1] - Entry->PreviousLocalToWorld.M[3][1]) * Reciprocal,
+                         (Entry->LocalToWorld.M[3][2] - Entry->PreviousLocalToWorld.M[3][2]) * Reciprocal};
+  GpuCommandList::SetShaderParameterMatrix(Commands, Program, V[1], &Entry->LocalToWorld, 0);
+  GpuCommandList::SetShaderParameterMatrix(Commands, Program, V[2], &InverseTransposed, 0);
+  GpuCommandList::SetShaderParameterMatrix(Commands, Program, V[3], &Entry->PreviousLocalToWorld, 0);
+  SetVector(Commands, Program, V[4], Reciprocal);
+  SetVector(Commands, Program, V[5], Velocity.x, Velocity.y, Velocity.z);
+  SetVector(Commands, Program, V[6], Entry->Flags ? 1.0f : 0.0f);
+  SetVector(Commands, Program, V[0], Gpu ? float(Gpu->Sections.GetCount()) : 0.0f);
+  SetVector(Commands, Program, V[7], Gpu ? float(Gpu->TexCoordSets) : 0.0f);
+  const bool HasOptional = Gpu && Gpu->ColorView.Get();
+  SetVector(Commands, Program, V[8], HasOptional ? 1.0f : 0.0f);
+  const SharedResourceHandle* Views[7] = {Gpu ? &Gpu->IndexView : nullptr, Gpu ? &Gpu->PositionView : nullptr,
+                                          nullptr,                         nullptr,
+                                          Gpu ? &Gpu->ColorView : nullptr, Gpu ? &Gpu->SectionView : nullptr,
+                                          nullptr};
+  for (int32_t r = 0; r < 7; ++r) {
+    const SharedResourceHandle& View = Views[r] && Views[r]->Get() ? *Views[r] : Fallback;
+    GpuCommandList::BindShaderResourceView(Parameters.Resources[r], Commands, Program, View);
+  }
+}
+
+void SetTextureShaderParameters(const SourceRenderProxy& Proxy, GpuCommandList& Commands,
+                                const TextureGpuParameters& Parameters, const ProviderDispatch& Dispatch,
+                                int32_t SizeComponents) {
+  const ShaderObject* Program = Dispatch.Program;
+  const bool Volume = SizeComponents == 3;
+  const SharedResourceHandle& Texture =
+      Proxy.Resource.Get() ? Proxy.Resource : (Volume ? GetFallbackGpuVolumeTexture() : GetFallbackGpuTexture());
+  GpuCommandList::BindShaderTexture(Parameters.Texture, Commands, Program, Texture);
+  // A sampler that is not there (the default not yet made) needs no binding.
+  const SharedResourceHandle& Sampler = Proxy.Sampler.Get() ? Proxy.Sampler : GetDefaultSamplerState();
+  if (Sampler.Get()) GpuCommandList::BindShaderSampler(Parameters.Sampler, Commands, Program, Sampler);
+  SetVector(Commands, Program, Parameters.Size, Proxy.Size[0], Proxy.Size[1], Volume ? Proxy.Size[2] : 0.0f);
+}
+
+void SetVectorFieldShaderParameters(const SourceRenderProxy& Proxy, GpuCommandList& Commands,
+                                    const VectorFieldGpuParameters& Parameters, const ProviderDispatch& Dispatch) {
+  const ShaderObject* Program = Dispatch.Program;
+  const SharedResourceHandle& Field = Proxy.Resource.Get() ? Proxy.Resource : GetFallbackGpuVolumeTexture();
+  GpuCommandList::BindShaderTexture(Parameters.Field, Commands, Program, Field);
+  const int32_t Index = (Proxy.Tiling[2] ? 4 : 0) + (Proxy.Tiling[1] ? 2 : 0) + (Proxy.Tiling[0] ? 1 : 0);
+  GpuCommandList::BindShaderSampler(Parameters.Sampler, Commands, Program, GetVectorFieldSamplerState(Index));
+  SetVector(Commands, Program, Parameters.Tiling, float(Proxy.Tiling[0]), float(Proxy.Tiling[1]),
+            float(Proxy.Tiling[2]));
+  SetVector(Commands, Program, Parameters.Dimensions, Proxy.Size[0], Proxy.Size[1], Proxy.Size[2]);
+  SetVector(Commands, Program, Parameters.MinBounds, Proxy.MinBounds.x, Proxy.MinBounds.y, Proxy.MinBounds.z);
+  SetVector(Commands, Program, Parameters.MaxBounds, Proxy.MaxBounds.x, Proxy.MaxBounds.y, Proxy.MaxBounds.z);
+}
+
+// ---------------------------------------------------------------------------
+// The mesh provider's GPU record.
+
+void MeshLodGpuData::InitializeGpu(GpuCommandList&) { CreateBuffers(); }
+
+void MeshLodGpuData::CreateBuffers() {
+  if (!GpuDeviceInstance) return;
+  GpuDevice& Device = *GpuDeviceInstance;
+  GpuResourceCreateInfo Info;
+  if (Lod) {
+    const MeshIndexData Indices = Lod->GetIndexData();
+    Info.InitialData = Indices.Data;
+    IndexBuffer = Device.CreateIndexBuffer(Indices.BytesPerIndex, uint32_t(Indices.Count) * Indices.BytesPerIndex,
+                                           GpuBufferUsage::Static, Info);
+    IndexView = Device.CreateShaderView(IndexBuffer, Indices.BytesPerIndex, Indices.BytesPerIndex == 2 ? 28 : 29);
+    const MeshVertexBufferView Positions = Lod->GetPositionBuffer();
+    Info.InitialData = Positions.Base;
+    PositionBuffer =
+        Device.CreateVertexBuffer(uint32_t(Positions.VertexCount) * Positions.Stride, GpuBufferUsage::Static, Info);
+    PositionView = Device.CreateShaderView(PositionBuffer, 4, 13);
+    const MeshVertexBufferView Colors = Lod->GetColorBuffer();
+    if (Colors.VertexCount > 0) {
+      Info.InitialData = Colors.Base;
+      ColorBuffer =
+          Device.CreateVertexBuffer(uint32_t(Colors.VertexCount) * Colors.Stride, GpuBufferUsage::Static, Info);
+      ColorView = Device.CreateShaderView(ColorBuffer, 4, 37);
+    }
+    TexCoordSets = int32_t(Lod->GetTextureCoordinateChannels());
+  }
+  if (!Sections.IsEmpty()) {
+    Info.InitialData = Sections.GetData();
+    SectionBuffer = Device.CreateBuffer(uint32_t(Sections.GetCount()) * 16, GpuBufferUsage::ShaderResource, Info);
+    SectionView = Device.CreateShaderView(SectionBuffer, 16, 0);
+  }
+}
+
+void MeshLodGpuData::ReleaseResources() {
+  for (SharedResourceHandle* Handle : {&IndexView, &IndexBuffer, &PositionView, &PositionBuffer, &ColorView,
+                                       &ColorBuffer, &SectionView, &SectionBuffer}) {
+    Handle->Release();
+  }
+  if (Lod) Lod->ReleaseReference();
+  Lod = nullptr;
+}
+
+// ---------------------------------------------------------------------------
+// Render commands and pushes.
+
+void RemoveInstanceRenderDataOnRenderThread(RemoveInstanceRenderDataPayload& Payload, GpuCommandList&) {
+  if (Payload.Proxy) Payload.Proxy->RemoveInstance(Payload.InstanceId);
+}
+
+void AddInstanceRenderDataOnRenderThread(AddInstanceRenderDataPayload& Payload, GpuCommandList& Commands) {
+  if (!Payload.Proxy) {
+    delete Payload.Object;
+    Payload.Object = nullptr;
+    return;
+  }
+  if (Payload.Object) Payload.Object->InitializeGpu(Commands);
+  MeshLodRenderEntry& Entry = Payload.Proxy->Instances.FindOrAdd(Payload.InstanceId);
+  if (Entry.Object && Entry.Object != Payload.Object) {
+    Entry.Object->Release();
+    delete Entry.Object;
+  }
+  Entry.Object = Payload.Object;
+  Payload.Object = nullptr;
+}
+
+void ApplySourceValuesOnRenderThread(SourceValuesPayload& Payload, GpuCommandList&) {
+  SourceRenderProxy& Proxy = *Payload.Proxy;
+  Proxy.Resource = Payload.Resource;
+  Proxy.Sampler = Payload.Sampler;
+  Proxy.Size[0] = Payload.Width;
+  Proxy.Size[1] = Payload.Height;
+  Proxy.Size[2] = 0.0f;
+  ++Proxy.Pushes;
+}
+
+void ApplySourceDataOnRenderThread(SourceDataPayload& Payload, GpuCommandList&) {
+  SourceRenderProxy& Proxy = *Payload.Proxy;
+  Proxy.Resource = Payload.Resource;
+  Proxy.Size[0] = Payload.Width;
+  Proxy.Size[1] = Payload.Height;
+  Proxy.Size[2] = Payload.Depth;
+  ++Proxy.Pushes;
+}
+
+void ApplySourceStateOnRenderThread(SourceStatePayload& Payload, GpuCommandList&) {
+  SourceRenderProxy& Proxy = *Payload.Proxy;
+  Proxy.Resource = Payload.Resource;
+  std::memcpy(Proxy.Size, Payload.GridSize, sizeof(Proxy.Size));
+  Proxy.MinBounds = Payload.MinBounds;
+  Proxy.MaxBounds = Payload.MaxBounds;
+  std::memcpy(Proxy.Tiling, Payload.Tiling, sizeof(Proxy.Tiling));
+  ++Proxy.Pushes;
+  // The payload owns its reference: the command's destruction releases it.
+}
+
+SourceValuesPayload MakeSourceValuesPayload(const Texture2dProvider& Provider) {
+  SourceValuesPayload Payload;
+  if (const Texture2D* Texture = CastObject<Texture2D>(Provider.Source)) {
+    Payload.Resource = Texture->Resource;
+    Payload.Sampler = Texture->Sampler;
+    Payload.Width = Texture->GetSurfaceWidth();
+    Payload.Height = Texture->GetSurfaceHeight();
+  }
+  return Payload;
+}
+
+SourceDataPayload MakeSourceDataPayload(const Texture3dProvider& Provider) {
+  SourceDataPayload Payload;
+  if (const VolumeTexture* Texture = CastObject<VolumeTexture>(Provider.Source)) {
+    Payload.Resource = Texture->Resource;
+    if (const VolumeTextureDescription* Description = Texture->GetDescription()) {
+      Payload.Width = float(Description->Width);
+      Payload.Height = float(Description->Height);
+      Payload.Depth = float(Description->GetDepth());
+    }
+  }
+  return Payload;
+}
+
+SourceStatePayload MakeSourceStatePayload(const VectorFieldProvider& Provider) {
+  SourceStatePayload Payload;
+  if (const VectorField* Field = CastObject<VectorField>(Provider.Source)) {
+    Payload.GridSize[0] = float(Field->SizeX);
+    Payload.GridSize[1] = float(Field->SizeY);
+    Payload.GridSize[2] = float(Field->SizeZ);
+    Payload.MinBounds = Field->BoundsMin;
+    Payload.MaxBounds = Field->BoundsMax;
+    Payload.Resource = Field->Resource;
+  }
+  Payload.Tiling[0] = Provider.TilingX;
+  Payload.Tiling[1] = Provider.TilingY;
+  Payload.Tiling[2] = Provider.TilingZ;
+  return Payload;
+}
+
+// ---------------------------------------------------------------------------
+// Particle data buffers.
+
+void SetShaderBuffers(const ParticleDataBuffer& Buffer, const ParticleBufferShaderParameters& Parameters,
+                      GpuCommandList& Commands, const ShaderObject* Program, bool AsInput) {
+  if (AsInput) {
+    const bool HasGpu = Buffer.GpuCapacity > 0;
+    GpuCommandList::BindShaderResourceView(Parameters.InputFloat, Commands, Program,
+                                           HasGpu ? Buffer.GpuFloatData.ReadView
+                                                  : GetFallbackGpuBuffer(FallbackFloatFormat));
+    GpuCommandList::BindShaderResourceView(Parameters.InputInt, Commands, Program,
+                                           HasGpu ? Buffer.GpuIntData.ReadView
+                                                  : GetFallbackGpuBuffer(FallbackIntFormat));
+    const uint32_t StrideUnits = Buffer.FloatStride / 4;
+    GpuCommandList::SetShaderParameterScalar(Commands, Program, Parameters.InputFloatStride, &StrideUnits, 0);
+    return;
+  }
+  GpuCommandList::BindShaderBuffer(Parameters.OutputFloat, Commands, Program, SharedResourceHandle(),
+                                   Buffer.GpuFloatData.WriteView);
+  GpuCommandList::BindShaderBuffer(Parameters.OutputInt, Commands, Program, SharedResourceHandle(),
+                                   Buffer.GpuIntData.WriteView);
+  const uint32_t StrideUnits = Buffer.FloatStride / 4;
+  GpuCommandList::SetShaderParameterScalar(Commands, Program, Parameters.OutputFloatStride, &StrideUnits, 0);
+  if (Parameters.OutputIdToIndex.Write.NumResources != 0) {
+    GpuCommandList::BindShaderBuffer(Parameters.OutputIdToIndex, Commands, Program, SharedResourceHandle(),
+                                     Buffer.GpuIdToIndex.WriteView);
+  }
+}
+
+void ClearShaderOutputs(const ParticleBufferShaderParameters& Parameters, GpuCommandList& Commands,
+                        const ShaderObject* Program) {
+  GpuCommandList::UnbindShaderWritableBuffer(Parameters.OutputFloat, Commands, Program);
+  GpuCommandList::UnbindShaderWritableBuffer(Parameters.OutputInt, Commands, Program);
+  GpuCommandList::UnbindShaderWritableBuffer(Parameters.OutputIdToIndex, Commands, Program);
+}

@@ -1,0 +1,210 @@
+#pragma once
+// The render side of the providers: their shader-parameter records and the
+// static layouts of those records, the binding of a record's members by
+// name, the setters that write a provider instance's values and resources
+// into a GPU command list, the pushes that hand a source's values to a
+// render proxy, the render commands that carry per-instance render data,
+// and the particle data buffer's shader bindings.
+//
+// Layouts (bytes; value members are ShaderParameter records, resources
+// ShaderResourceParameter records; every record starts with the 8-byte base
+// part):
+//   MeshLodGpuParameters      96  resources 8..32 (P0..P6), values 36..84 (P7..P15)
+//   Texture2dGpuParameters    24  texture 8, sampler 12, size 16
+//   Texture3dGpuParameters    24  texture 8, sampler 12, size 16
+//   VectorFieldGpuParameters  40  sampler 8, field 12, tiling 16, grid 22, min 28, max 34
+#include <cstddef>
+#include <cstdint>
+
+#include "effects/providers/functions/function_providers.h"
+#include "effects/runtime/effect_render_commands.h"
+#include "effects/runtime/particle_data.h"
+#include "host/render_programs.h"
+#include "host/type_layout.h"
+
+// The 8-byte base part of every provider parameter record.
+struct ProviderGpuParametersBase {
+  uint64_t Reserved = 0;
+};
+
+struct alignas(8) MeshLodGpuParameters {
+  ProviderGpuParametersBase Base;
+  ShaderResourceParameter Resources[7];  // P0..P6
+  ShaderParameter Values[9];             // P7..P15
+};
+static_assert(sizeof(MeshLodGpuParameters) == 96 && offsetof(MeshLodGpuParameters, Resources) == 8 &&
+              offsetof(MeshLodGpuParameters, Values) == 36);
+
+struct alignas(8) TextureGpuParameters {
+  ProviderGpuParametersBase Base;
+  ShaderResourceParameter Texture;
+  ShaderResourceParameter Sampler;
+  ShaderParameter Size;
+};
+static_assert(sizeof(TextureGpuParameters) == 24 && offsetof(TextureGpuParameters, Texture) == 8 &&
+              offsetof(TextureGpuParameters, Sampler) == 12 && offsetof(TextureGpuParameters, Size) == 16);
+using Texture2dGpuParameters = TextureGpuParameters;
+using Texture3dGpuParameters = TextureGpuParameters;
+
+struct alignas(8) VectorFieldGpuParameters {
+  ProviderGpuParametersBase Base;
+  ShaderResourceParameter Sampler;
+  ShaderResourceParameter Field;
+  ShaderParameter Tiling;
+  ShaderParameter Dimensions;
+  ShaderParameter MinBounds;
+  ShaderParameter MaxBounds;
+};
+static_assert(sizeof(VectorFieldGpuParameters) == 40 && offsetof(VectorFieldGpuParameters, Sampler) == 8 &&
+              offsetof(VectorFieldGpuParameters, Field) == 12 && offsetof(VectorFieldGpuParameters, Tiling) == 16 &&
+              offsetof(VectorFieldGpuParameters, MaxBounds) == 34);
+
+// The layouts, each built once on first call. The base part (one pointer
+// member at 0) joins the host's layout list when it is built; the four
+// provider layouts join it at start-up phase 5. GetBuiltProviderLayoutCount
+// counts the provider layouts built so far.
+StaticTypeLayout* GetProviderGpuParametersBaseLayout();
+int32_t GetBuiltProviderLayoutCount();
+StaticTypeLayout* GetMeshLodGpuParametersLayout();
+StaticTypeLayout* GetTexture2dGpuParametersLayout();
+StaticTypeLayout* GetTexture3dGpuParametersLayout();
+StaticTypeLayout* GetVectorFieldGpuParametersLayout();
+
+// Binds the members of a record by the instance's parameter names
+// (prefix + Symbol) in a compiled program's parameter map.
+void BindMeshLodGpuParameters(MeshLodGpuParameters& Parameters, const ShaderParameterMap& Map, const String& Symbol);
+void BindTextureGpuParameters(TextureGpuParameters& Parameters, const ShaderParameterMap& Map, const String& Symbol,
+                              const String (&Prefixes)[int32_t(TextureParameter::Count)]);
+void BindVectorFieldGpuParameters(VectorFieldGpuParameters& Parameters, const ShaderParameterMap& Map,
+                                  const String& Symbol);
+
+// What a setter is given for one dispatch: the program and the instance.
+struct ProviderDispatch {
+  const ShaderObject* Program = nullptr;
+  uint64_t InstanceId = 0;
+};
+
+// The mesh provider's GPU record of one instance: views of its level's
+// buffers and its section table (16 bytes an entry) with that table's
+// buffer and view.
+struct MeshLodSectionEntry {
+  uint32_t FirstTriangle = 0;
+  uint32_t TriangleCount = 0;
+  float Weight = 0.0f;
+  int32_t SamplerValue = 0;
+};
+static_assert(sizeof(MeshLodSectionEntry) == 16);
+
+class MeshLodGpuData final : public MeshLodRenderObject {
+ public:
+  ~MeshLodGpuData() override { ReleaseResources(); }
+  void InitializeGpu(GpuCommandList& Commands) override;
+  void Release() override { ReleaseResources(); }
+  // The views of the level's index and vertex buffers and, with section
+  // entries, the section buffer (entry count x 16 bytes) and its view.
+  void CreateBuffers();
+  void ReleaseResources();
+
+  DynArray<MeshLodSectionEntry> Sections;
+  const MeshLodResource* Lod = nullptr;  // referenced while the record holds it
+  SharedResourceHandle IndexBuffer, IndexView;
+  SharedResourceHandle PositionBuffer, PositionView;
+  SharedResourceHandle ColorBuffer, ColorView;  // optional: none without colours
+  SharedResourceHandle SectionBuffer, SectionView;
+  int32_t TexCoordSets = 0;
+};
+
+// The setters (on the render side).
+void SetMeshLodShaderParameters(const MeshLodRenderProxy& Proxy, GpuCommandList& Commands,
+                                const MeshLodGpuParameters& Parameters, const ProviderDispatch& Dispatch);
+void SetTextureShaderParameters(const SourceRenderProxy& Proxy, GpuCommandList& Commands,
+                                const TextureGpuParameters& Parameters, const ProviderDispatch& Dispatch,
+                                int32_t SizeComponents);
+void SetVectorFieldShaderParameters(const SourceRenderProxy& Proxy, GpuCommandList& Commands,
+                                    const VectorFieldGpuParameters& Parameters, const ProviderDispatch& Dispatch);
+
+// The vector field's sampler for the tiling flags (index x + 2y + 4z).
+const SharedResourceHandle& GetVectorFieldSamplerState(int32_t Index);
+
+// ---- Render commands that carry per-instance render data and pushes.
+
+struct RemoveInstanceRenderDataPayload {
+  MeshLodRenderProxy* Proxy = nullptr;
+  uint64_t InstanceId = 0;
+  uint64_t Unused = 0;
+};
+void RemoveInstanceRenderDataOnRenderThread(RemoveInstanceRenderDataPayload& Payload, GpuCommandList& Commands);
+using RemoveInstanceRenderDataCommand =
+    EffectRenderCommand<RemoveInstanceRenderDataPayload, &RemoveInstanceRenderDataOnRenderThread>;
+
+struct AddInstanceRenderDataPayload {
+  MeshLodRenderProxy* Proxy = nullptr;
+  uint64_t InstanceId = 0;
+  MeshLodRenderObject* Object = nullptr;  // handed over to the proxy
+};
+void AddInstanceRenderDataOnRenderThread(AddInstanceRenderDataPayload& Payload, GpuCommandList& Commands);
+using AddInstanceRenderDataCommand =
+    EffectRenderCommand<AddInstanceRenderDataPayload, &AddInstanceRenderDataOnRenderThread>;
+
+struct SourceValuesPayload {
+  SourceRenderProxy* Proxy = nullptr;
+  SharedResourceHandle Resource;
+  SharedResourceHandle Sampler;
+  float Width = 0.0f;
+  float Height = 0.0f;
+};
+void ApplySourceValuesOnRenderThread(SourceValuesPayload& Payload, GpuCommandList& Commands);
+using ApplySourceValuesCommand = EffectRenderCommand<SourceValuesPayload, &ApplySourceValuesOnRenderThread>;
+
+struct SourceDataPayload {
+  SourceRenderProxy* Proxy = nullptr;
+  SharedResourceHandle Resource;
+  float Width = 0.0f;
+  float Height = 0.0f;
+  float Depth = 0.0f;
+};
+void ApplySourceDataOnRenderThread(SourceDataPayload& Payload, GpuCommandList& Commands);
+using ApplySourceDataCommand = EffectRenderCommand<SourceDataPayload, &ApplySourceDataOnRenderThread>;
+
+struct SourceStatePayload {
+  SourceRenderProxy* Proxy = nullptr;
+  float GridSize[3] = {1.0f, 1.0f, 1.0f};
+  Vector3 MinBounds{-1.0f, -1.0f, -1.0f};
+  Vector3 MaxBounds{1.0f, 1.0f, 1.0f};
+  uint8_t Tiling[3] = {0, 0, 0};
+  SharedResourceHandle Resource;  // counted: released with the payload
+};
+void ApplySourceStateOnRenderThread(SourceStatePayload& Payload, GpuCommandList& Commands);
+using ApplySourceStateCommand = EffectRenderCommand<SourceStatePayload, &ApplySourceStateOnRenderThread>;
+
+// Builds the three payloads from a provider's source (the defaults without
+// a source of the expected class).
+SourceValuesPayload MakeSourceValuesPayload(const Texture2dProvider& Provider);
+SourceDataPayload MakeSourceDataPayload(const Texture3dProvider& Provider);
+SourceStatePayload MakeSourceStatePayload(const VectorFieldProvider& Provider);
+
+// ---- Particle data buffers as shader inputs and outputs.
+
+struct ParticleBufferShaderParameters {
+  ShaderResourceParameter InputFloat;
+  ShaderResourceParameter InputInt;
+  ShaderParameter InputFloatStride;
+  ShaderReadWriteParameter OutputFloat;
+  ShaderReadWriteParameter OutputInt;
+  ShaderParameter OutputFloatStride;
+  ShaderReadWriteParameter OutputIdToIndex;
+};
+
+// As input: the buffer's read views (the fallbacks of formats 48 and 28
+// without GPU capacity) and its float stride in 4-byte units; as output:
+// its write views, the stride and the id table where the program has one.
+void SetShaderBuffers(const ParticleDataBuffer& Buffer, const ParticleBufferShaderParameters& Parameters,
+                      GpuCommandList& Commands, const ShaderObject* Program, bool AsInput);
+// Unbinds the float, int and id outputs the program has.
+void ClearShaderOutputs(const ParticleBufferShaderParameters& Parameters, GpuCommandList& Commands,
+                        const ShaderObject* Program);
+
+// Format codes of the placeholders the setters bind.
+inline constexpr int32_t FallbackFloatFormat = 48;
+inline constexpr int32_t FallbackIntFormat = 28;
+inline constexpr int32_t MeshFallbackBufferFormat = 13;

@@ -1,0 +1,300 @@
+// The providers' classes, their settings copies and comparisons, the
+// sources of the texture and field providers with their pushes, and the
+// curve providers' curves, time range and lookup table.
+#include <algorithm>
+
+#include "effects/providers/functions/provider_constants.h"
+#include "effects/providers/functions/provider_render.h"
+#include "effects/providers/functions/provider_text.h"
+#include "host/render_handoff.h"
+#include "host/texture.h"
+
+DEFINE_REFLECTED_CLASS(SplineProvider, u"/Script/Effects", 0)
+DEFINE_REFLECTED_CLASS(MeshLodProvider, u"/Script/Effects", 0)
+DEFINE_REFLECTED_CLASS(Texture2dProvider, u"/Script/Effects", 0)
+DEFINE_REFLECTED_CLASS(Texture3dProvider, u"/Script/Effects", 0)
+DEFINE_REFLECTED_CLASS(VectorFieldProvider, u"/Script/Effects", 0)
+DEFINE_REFLECTED_CLASS(CurveProviderBase, u"/Script/Effects", ClassFlagAbstract)
+DEFINE_REFLECTED_CLASS(Curve2Provider, u"/Script/Effects", 0)
+DEFINE_REFLECTED_CLASS(Curve3Provider, u"/Script/Effects", 0)
+DEFINE_REFLECTED_CLASS(Curve4Provider, u"/Script/Effects", 0)
+
+// ---------------------------------------------------------------------------
+// Copies and comparisons.
+
+bool SplineProvider::CopySettingsIfSameClass(FunctionProvider* Other) const {
+  if (!HaveSameClass(this, Other)) return false;
+  static_cast<SplineProvider*>(Other)->Source = Source;
+  return true;
+}
+
+bool SplineProvider::HasEqualSettings(const FunctionProvider* Other) const { return ProviderSourceEquals(*this, Other); }
+
+bool MeshLodProvider::CopySettingsIfSameClass(FunctionProvider* Other) const {
+  if (!HaveSameClass(this, Other)) return false;
+  auto* Target = static_cast<MeshLodProvider*>(Other);
+  Target->SourceActor = SourceActor;
+  Target->SourceComponent = SourceComponent;
+  if (Target != this) {
+    Target->SectionFilter.Empty(SectionFilter.GetCount());
+    for (int32_t Section : SectionFilter) Target->SectionFilter.Add(Section);
+  }
+  return true;
+}
+
+bool MeshLodProvider::HasEqualSettings(const FunctionProvider* Other) const {
+  if (!HaveSameClass(this, Other)) return false;
+  const auto* That = static_cast<const MeshLodProvider*>(Other);
+  return That->SourceActor == SourceActor && That->SourceComponent == SourceComponent &&
+         That->SectionFilter == SectionFilter;
+}
+
+bool Texture2dProvider::CopySettingsIfSameClass(FunctionProvider* Other) const {
+  if (!HaveSameClass(this, Other)) return false;
+  auto* Target = static_cast<Texture2dProvider*>(Other);
+  Target->Source = Source;
+  Target->PushSourceValues();
+  return true;
+}
+
+bool Texture2dProvider::HasEqualSettings(const FunctionProvider* Other) const {
+  return ProviderSourceEquals(*this, Other);
+}
+
+bool Texture3dProvider::CopySettingsIfSameClass(FunctionProvider* Other) const {
+  if (!HaveSameClass(this, Other)) return false;
+  auto* Target = static_cast<Texture3dProvider*>(Other);
+  Target->Source = Source;
+  Target->PushSourceData();
+  return true;
+}
+
+bool Texture3dProvider::HasEqualSettings(const FunctionProvider* Other) const {
+  return ProviderSourceEquals(*this, Other);
+}
+
+bool VectorFieldProvider::CopySettingsIfSameClass(FunctionProvider* Other) const {
+  if (!HaveSameClass(this, Other)) return false;
+  auto* Target = static_cast<VectorFieldProvider*>(Other);
+  Target->Source = Source;
+  Target->TilingX = TilingX;
+  Target->TilingY = TilingY;
+  Target->TilingZ = TilingZ;
+  Target->PushSourceState();
+  return true;
+}
+
+bool VectorFieldProvider::HasEqualSettings(const FunctionProvider* Other) const {
+  if (!HaveSameClass(this, Other)) return false;
+  const auto* That = static_cast<const VectorFieldProvider*>(Other);
+  return That->Source == Source && That->TilingX == TilingX && That->TilingY == TilingY && That->TilingZ == TilingZ;
+}
+
+bool CurveProviderBase::CopySettingsIfSameClass(FunctionProvider* Other) const {
+  if (!HaveSameClass(this, Other)) return false;
+  auto* Target = static_cast<CurveProviderBase*>(Other);
+  Target->UseLookupTable = UseLookupTable;
+  Target->LookupTable = LookupTable;
+  Target->LookupPointCount = LookupPointCount;
+  return true;
+}
+
+bool CurveProviderBase::HasEqualSettings(const FunctionProvider* Other) const {
+  if (!HaveSameClass(this, Other)) return false;
+  const auto* That = static_cast<const CurveProviderBase*>(Other);
+  if (That->UseLookupTable != UseLookupTable) return false;
+  return !UseLookupTable || (That->LookupPointCount == LookupPointCount && That->LookupTable == LookupTable);
+}
+
+template <int32_t N>
+bool CurveSetProvider<N>::CopySettingsIfSameClass(FunctionProvider* Other) const {
+  if (!CurveProviderBase::CopySettingsIfSameClass(Other)) return false;
+  auto* Target = static_cast<CurveSetProvider<N>*>(Other);
+  for (int32_t k = 0; k < N; ++k) {
+    if (&Target->Curves[k] != &Curves[k]) Target->Curves[k].CopyKeysAndDefaults(Curves[k]);
+  }
+  return true;
+}
+
+template <int32_t N>
+bool CurveSetProvider<N>::HasEqualSettings(const FunctionProvider* Other) const {
+  if (!CurveProviderBase::HasEqualSettings(Other)) return false;
+  const auto* That = static_cast<const CurveSetProvider<N>*>(Other);
+  for (int32_t k = 0; k < N; ++k) {
+    if (!Curves[k].Equals(That->Curves[k])) return false;
+  }
+  return true;
+}
+
+template <int32_t N>
+bool CurveSetProvider<N>::WriteFunctionText(const ProviderParameterInfo& Info, const GeneratedFunction& Function,
+                                            int32_t, String& Out) const {
+  WriteCurveFunctionText(Info, Function, N, Out);
+  return true;
+}
+
+#define INSTANTIATE_CURVE_SET_MEMBERS(N)                                                                     \
+  template bool CurveSetProvider<N>::CopySettingsIfSameClass(FunctionProvider*) const;                     \
+  template bool CurveSetProvider<N>::HasEqualSettings(const FunctionProvider*) const;                      \
+  template bool CurveSetProvider<N>::WriteFunctionText(const ProviderParameterInfo&, const GeneratedFunction&, \
+                                                       int32_t, String&) const;
+INSTANTIATE_CURVE_SET_MEMBERS(2)
+INSTANTIATE_CURVE_SET_MEMBERS(3)
+INSTANTIATE_CURVE_SET_MEMBERS(4)
+#undef INSTANTIATE_CURVE_SET_MEMBERS
+
+// ---------------------------------------------------------------------------
+// Curves.
+
+const uint8_t CurveTypeDescriptor[16] = {'C', 'u', 'r', 'v', 'e', 'F', 'l', 'o', 'a', 't', 0, 0, 0, 0, 0, 1};
+
+namespace {
+
+const char16_t* const Curve2MemberNames[] = {u"XCurve", u"YCurve"};
+const char16_t* const Curve3MemberNames[] = {u"XCurve", u"YCurve", u"ZCurve"};
+const char16_t* const Curve4MemberNames[] = {u"RedCurve", u"GreenCurve", u"BlueCurve", u"AlphaCurve"};
+
+}  // namespace
+
+const char16_t* const* Curve2Provider::GetCurveMemberNames() const { return Curve2MemberNames; }
+const char16_t* const* Curve3Provider::GetCurveMemberNames() const { return Curve3MemberNames; }
+const char16_t* const* Curve4Provider::GetCurveMemberNames() const { return Curve4MemberNames; }
+
+void CurveProviderBase::ListCurves(DynArray<CurveListEntry>& Out) {
+  const char16_t* const* Names = GetCurveMemberNames();
+  for (int32_t k = 0; k < GetCurveCount(); ++k) {
+    CurveListEntry Entry;
+    Entry.Address = GetCurve(k);
+    Entry.MemberName = Names ? InternedName(Names[k]) : InternedName();
+    Entry.TypeDescriptor = CurveTypeDescriptor;
+    Out.Add(Entry);
+  }
+}
+
+void CurveProviderBase::UpdateTimeRange() {
+  bool Any = false;
+  float Min = 0.0f, Max = 0.0f;
+  for (int32_t k = 0; k < GetCurveCount(); ++k) {
+    const Curve* Each = GetCurve(k);
+    if (!Each || Each->GetKeyCount() == 0) continue;
+    const float First = Each->GetFirstKey().Input;
+    const float Last = Each->GetLastKey().Input;
+    Min = Any ? std::min(Min, First) : First;
+    Max = Any ? std::max(Max, Last) : Last;
+    Any = true;
+  }
+  if (!Any) {
+    Min = 0.0f;
+    Max = 1.0f;
+  }
+  LookupStart = Min;
+  LookupEnd = Max;
+  // A range of one instant has no length to divide by: its table reads the
+  // first point everywhere.
+  LookupInvRange = Max > Min ? 1.0f / (Max - Min) : 0.0f;
+}
+
+void CurveProviderBase::BuildLookupTable(DynArray<float>& Out, int32_t Points) const {
+  Out.Empty();
+  const int32_t Curves = GetCurveCount();
+  if (Points <= 0 || Curves <= 0) return;
+  Out.Reserve(Points * Curves);
+  // One point is the range start (no step to take).
+  const float Step = Points > 1 ? LookupTableSpan / float(Points - 1) : 0.0f;
+  const float Range = LookupEnd - LookupStart;
+  for (int32_t i = 0; i < Points; ++i) {
+    const float X = LookupStart + float(i) * Step * Range;
+    for (int32_t k = 0; k < Curves; ++k) Out.Add(GetCurve(k)->Evaluate(X, 0.0f));
+  }
+}
+
+void CurveProviderBase::RebuildLookupTable() {
+  UpdateTimeRange();
+  BuildLookupTable(LookupTable, LookupPointCount);
+}
+
+// ---------------------------------------------------------------------------
+// Sources and pushes.
+
+namespace {
+
+// Runs the render-side body at once where render work may run now (on the
+// direct command list), else queues it.
+template <typename Command>
+void PushToRenderSide(typename Command::PayloadType&& Payload) {
+  Command::RunOrEnqueue(std::move(Payload));
+}
+
+// The source providers' render proxy, made on first use.
+SourceRenderProxy* SourceProxyOf(ProviderRenderProxy*& Proxy) {
+  if (!Proxy) Proxy = new SourceRenderProxy;
+  return static_cast<SourceRenderProxy*>(Proxy);
+}
+
+}  // namespace
+
+SourceRenderProxy* Texture2dProvider::GetSourceRenderProxy() { return SourceProxyOf(RenderProxy); }
+
+void Texture2dProvider::PostInitialize() {
+  FunctionProvider::PostInitialize();
+  PushSourceValues();
+}
+
+void Texture2dProvider::AfterLoad() {
+  FunctionProvider::AfterLoad();
+  PushSourceValues();
+}
+
+void Texture2dProvider::SetSource(ReflectedObject* Texture) {
+  Source = Texture;
+  PushSourceValues();
+}
+
+void Texture2dProvider::PushSourceValues() {
+  SourceValuesPayload Payload = MakeSourceValuesPayload(*this);
+  Payload.Proxy = GetSourceRenderProxy();
+  PushToRenderSide<ApplySourceValuesCommand>(std::move(Payload));
+}
+
+SourceRenderProxy* Texture3dProvider::GetSourceRenderProxy() { return SourceProxyOf(RenderProxy); }
+
+void Texture3dProvider::PostInitialize() {
+  FunctionProvider::PostInitialize();
+  PushSourceData();
+}
+
+void Texture3dProvider::AfterLoad() {
+  FunctionProvider::AfterLoad();
+  PushSourceData();
+}
+
+void Texture3dProvider::SetSource(ReflectedObject* Texture) {
+  if (!Texture) return;
+  Source = Texture;
+  PushSourceData();
+}
+
+void Texture3dProvider::PushSourceData() {
+  SourceDataPayload Payload = MakeSourceDataPayload(*this);
+  Payload.Proxy = GetSourceRenderProxy();
+  PushToRenderSide<ApplySourceDataCommand>(std::move(Payload));
+}
+
+SourceRenderProxy* VectorFieldProvider::GetSourceRenderProxy() { return SourceProxyOf(RenderProxy); }
+
+void VectorFieldProvider::AfterLoad() {
+  FunctionProvider::AfterLoad();
+  if (Source) Source->AfterLoadIfNeeded();
+  PushSourceState();
+}
+
+void VectorFieldProvider::SetSource(ReflectedObject* Field) {
+  Source = Field;
+  PushSourceState();
+}
+
+void VectorFieldProvider::PushSourceState() {
+  SourceStatePayload Payload = MakeSourceStatePayload(*this);
+  Payload.Proxy = GetSourceRenderProxy();
+  PushToRenderSide<ApplySourceStateCommand>(std::move(Payload));
+}

@@ -1,0 +1,198 @@
+// The signature tables of the eight providers: one row per VM function, in
+// the order scripts and the compiler see them.
+#include <initializer_list>
+#include <span>
+
+#include "effects/providers/functions/function_providers.h"
+#include "effects/render/vm_builtin_types.h"
+#include "host/field_declarations.h"
+
+namespace {
+
+struct MeshTriangleCoordinateValue {
+  REFLECTED_STRUCT_BODY(MeshTriangleCoordinateValue)
+  int32_t Triangle = 0;
+  float Barycentric[3] = {};
+};
+
+}  // namespace
+
+DEFINE_REFLECTED_STRUCT_NAMED(MeshTriangleCoordinateValue, u"MeshTriangleCoordinate", REFLECTED_FIELD(Triangle)
+                                  REFLECTED_FIELD(Barycentric))
+
+const ReflectedStruct* GetMeshTriangleCoordinateType() { return MeshTriangleCoordinateValue::StaticStruct(); }
+
+namespace {
+
+enum class Pin : uint8_t { Float, Int32, Bool, Vector2, Vector3, Vector4, Color, Matrix, Coord };
+
+const ReflectedStruct* TypeOf(Pin Type) {
+  switch (Type) {
+    case Pin::Float: return GetVmFloatType();
+    case Pin::Int32: return GetVmInt32Type();
+    case Pin::Bool: return GetVmBoolType();
+    case Pin::Vector2: return GetVmVector2Type();
+    case Pin::Vector3: return GetVmVector3Type();
+    case Pin::Vector4: return GetVmVector4Type();
+    case Pin::Color: return GetVmLinearColorType();
+    case Pin::Matrix: return GetVmMatrix44Type();
+    case Pin::Coord: return GetMeshTriangleCoordinateType();
+  }
+  return nullptr;
+}
+
+struct PinSpec {
+  const char16_t* Name;
+  Pin Type;
+};
+
+struct SignatureRow {
+  const InternedName& Name;
+  std::initializer_list<PinSpec> Inputs;
+  std::initializer_list<PinSpec> Outputs;
+  bool ComputeOnly = false;  // the compute program samples it; the processor cannot
+};
+
+VmVariable MakePin(const char16_t* Name, const ReflectedStruct* Type, uint16_t Kind) {
+  VmVariable Variable(InternedName(Name), Type, Kind);
+  Variable.CachedAlignedSize = -1;
+  return Variable;
+}
+
+void AppendSignatures(DynArray<VmFunctionSignature>& Out, const ReflectedClass* ProviderClass,
+                      const char16_t* ProviderPin, std::initializer_list<SignatureRow> Rows) {
+  for (const SignatureRow& Row : Rows) {
+    VmFunctionSignature Signature;
+    VmFunctionSignature::Construct(Signature);
+    Signature.Name = Row.Name;
+    Signature.Inputs.Add(MakePin(ProviderPin, ProviderClass, VmTypeKindObject));
+    for (const PinSpec& Input : Row.Inputs) Signature.Inputs.Add(MakePin(Input.Name, TypeOf(Input.Type), VmTypeKindStruct));
+    for (const PinSpec& Output : Row.Outputs) {
+      Signature.Outputs.Add(MakePin(Output.Name, TypeOf(Output.Type), VmTypeKindStruct));
+    }
+    Signature.Flags &= uint8_t(~1u);
+    Signature.Flags |= VmSignatureProviderMember;
+    if (Row.ComputeOnly) Signature.Flags &= uint8_t(~VmSignatureSupportsCpu);
+    Out.Add(std::move(Signature));
+  }
+}
+
+template <typename E>
+const InternedName& NameOf(const InternedName* Table, E Function) {
+  return Table[int32_t(Function)];
+}
+
+}  // namespace
+
+void SplineProvider::GetFunctionSignatures(DynArray<VmFunctionSignature>& Out) const {
+  const InternedName* N = SplineFunctionNames;
+  using F = SplineFunction;
+  const PinSpec Distance{u"UnitDistance", Pin::Float};
+  AppendSignatures(Out, GetClass(), u"Spline",
+                   {
+                       {NameOf(N, F::PositionAtUnitDistance), {Distance}, {{u"Position", Pin::Vector3}}},
+                       {NameOf(N, F::PositionAtUnitDistanceWorld), {Distance}, {{u"Position", Pin::Vector3}}},
+                       {NameOf(N, F::RightAtUnitDistance), {Distance}, {{u"Right", Pin::Vector3}}},
+                       {NameOf(N, F::RightAtUnitDistanceWorld), {Distance}, {{u"Right", Pin::Vector3}}},
+                       {NameOf(N, F::UpAtUnitDistance), {Distance}, {{u"Up", Pin::Vector3}}},
+                       {NameOf(N, F::UpAtUnitDistanceWorld), {Distance}, {{u"Up", Pin::Vector3}}},
+                       {NameOf(N, F::DirectionAtUnitDistance), {Distance}, {{u"Direction", Pin::Vector3}}},
+                       {NameOf(N, F::DirectionAtUnitDistanceWorld), {Distance}, {{u"Direction", Pin::Vector3}}},
+                       {NameOf(N, F::TangentAtUnitDistance), {Distance}, {{u"Tangent", Pin::Vector3}}},
+                       {NameOf(N, F::TangentAtUnitDistanceWorld), {Distance}, {{u"Tangent", Pin::Vector3}}},
+                       {NameOf(N, F::LocalToWorld), {}, {{u"Matrix", Pin::Matrix}}},
+                       {NameOf(N, F::LocalToWorldInverseTransposed), {}, {{u"Matrix", Pin::Matrix}}},
+                       {NameOf(N, F::ClosestUnitDistance), {{u"QueryPosition", Pin::Vector3}}, {Distance}},
+                   });
+}
+
+void MeshLodProvider::GetFunctionSignatures(DynArray<VmFunctionSignature>& Out) const {
+  const InternedName* N = MeshLodFunctionNames;
+  using F = MeshLodFunction;
+  const PinSpec Coord{u"Coord", Pin::Coord};
+  const PinSpec Position{u"Position", Pin::Vector3};
+  const PinSpec Normal{u"Normal", Pin::Vector3};
+  const PinSpec Tangent{u"Tangent", Pin::Vector3};
+  const PinSpec Binormal{u"Binormal", Pin::Vector3};
+  AppendSignatures(
+      Out, GetClass(), u"Mesh",
+      {
+          {NameOf(N, F::IsValid), {}, {{u"IsValid", Pin::Bool}}},
+          {NameOf(N, F::RandomSection), {}, {{u"Section", Pin::Int32}}},
+          {NameOf(N, F::RandomTriangle), {}, {Coord}},
+          {NameOf(N, F::RandomTriangleInRange), {{u"RangeStart", Pin::Float}, {u"RangeSize", Pin::Float}}, {Coord}},
+          {NameOf(N, F::RandomTriangleInSection), {{u"Section", Pin::Int32}}, {Coord}},
+          {NameOf(N, F::TrianglePosition), {Coord}, {Position}},
+          {NameOf(N, F::TrianglePositionAndVelocityWorld), {Coord}, {Position, {u"Velocity", Pin::Vector3}}},
+          {NameOf(N, F::TrianglePositionWorld), {Coord}, {Position}},
+          {NameOf(N, F::TriangleNormal), {Coord}, {Normal}},
+          {NameOf(N, F::TriangleNormalWorld), {Coord}, {Normal}},
+          {NameOf(N, F::TriangleTangentBasis), {Coord}, {Tangent, Binormal, Normal}},
+          {NameOf(N, F::TriangleTangentBasisWorld), {Coord}, {Tangent, Binormal, Normal}},
+          {NameOf(N, F::TriangleColor), {Coord}, {{u"Color", Pin::Color}}},
+          {NameOf(N, F::TriangleUv), {Coord, {u"UvSet", Pin::Int32}}, {{u"Uv", Pin::Vector2}}},
+          {NameOf(N, F::LocalToWorld), {}, {{u"Matrix", Pin::Matrix}}},
+          {NameOf(N, F::LocalToWorldInverseTransposed), {}, {{u"Matrix", Pin::Matrix}}},
+          {NameOf(N, F::Velocity), {}, {{u"Velocity", Pin::Vector3}}},
+          {NameOf(N, F::VertexPosition), {{u"Vertex", Pin::Int32}}, {Position}},
+          {NameOf(N, F::VertexPositionWorld), {{u"Vertex", Pin::Int32}}, {Position}},
+      });
+}
+
+void Texture2dProvider::GetFunctionSignatures(DynArray<VmFunctionSignature>& Out) const {
+  const InternedName* N = Texture2dFunctionNames;
+  using F = Texture2dFunction;
+  AppendSignatures(Out, GetClass(), u"Texture",
+                   {
+                       {NameOf(N, F::Sample), {{u"Uv", Pin::Vector2}}, {{u"Value", Pin::Vector4}}, true},
+                       {NameOf(N, F::SampleTiledVolume),
+                        {{u"Uvw", Pin::Vector3},
+                         {u"TileCounts", Pin::Vector2},
+                         {u"TileTotal", Pin::Float},
+                         {u"MipMode", Pin::Int32},
+                         {u"MipLevel", Pin::Float},
+                         {u"UvDdx", Pin::Vector2},
+                         {u"UvDdy", Pin::Vector2}},
+                        {{u"Value", Pin::Vector4}},
+                        true},
+                       {NameOf(N, F::Size), {}, {{u"Size", Pin::Vector2}}},
+                   });
+}
+
+void Texture3dProvider::GetFunctionSignatures(DynArray<VmFunctionSignature>& Out) const {
+  const InternedName* N = Texture3dFunctionNames;
+  using F = Texture3dFunction;
+  AppendSignatures(Out, GetClass(), u"Texture",
+                   {
+                       {NameOf(N, F::Sample),
+                        {{u"Uvw", Pin::Vector3}, {u"MipLevel", Pin::Float}},
+                        {{u"Value", Pin::Vector4}},
+                        true},
+                       {NameOf(N, F::Size), {}, {{u"VolumeSize", Pin::Vector3}}},
+                   });
+}
+
+void VectorFieldProvider::GetFunctionSignatures(DynArray<VmFunctionSignature>& Out) const {
+  const InternedName* N = VectorFieldFunctionNames;
+  using F = VectorFieldFunction;
+  AppendSignatures(Out, GetClass(), u"Field",
+                   {
+                       {NameOf(N, F::Sample), {{u"SamplePoint", Pin::Vector3}}, {{u"Vector", Pin::Vector3}}},
+                       {NameOf(N, F::Dimensions), {}, {{u"Dimensions", Pin::Vector3}}},
+                       {NameOf(N, F::Tiling), {}, {{u"Tiling", Pin::Vector3}}},
+                       {NameOf(N, F::Bounds), {}, {{u"MinBounds", Pin::Vector3}, {u"MaxBounds", Pin::Vector3}}},
+                   });
+}
+
+template <int32_t N>
+void CurveSetProvider<N>::GetFunctionSignatures(DynArray<VmFunctionSignature>& Out) const {
+  static constexpr const char16_t* ProviderPins[] = {u"CurveXY", u"CurveXYZ", u"CurveRGBA"};
+  const InternedName* Names[] = {&SampleCurve2Name, &SampleCurve3Name, &SampleCurve4Name};
+  const Pin ValueTypes[] = {Pin::Vector2, Pin::Vector3, Pin::Color};
+  AppendSignatures(Out, this->GetClass(), ProviderPins[N - 2],
+                   {{*Names[N - 2], {{u"X", Pin::Float}}, {{u"Value", ValueTypes[N - 2]}}}});
+}
+
+template void CurveSetProvider<2>::GetFunctionSignatures(DynArray<VmFunctionSignature>&) const;
+template void CurveSetProvider<3>::GetFunctionSignatures(DynArray<VmFunctionSignature>&) const;
+template void CurveSetProvider<4>::GetFunctionSignatures(DynArray<VmFunctionSignature>&) const;
