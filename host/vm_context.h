@@ -39,6 +39,7 @@
 // role already; every output decoder sends a register index at or above
 // RegisterCount to the record's Scratch, as it does a discarded result.
 #include <cstdint>
+#include <cstring>
 
 using VmOperand = uint16_t;
 
@@ -71,6 +72,31 @@ struct VmOutputOperand {
   uint64_t Scratch = 0;     // receives discarded results
   uint8_t* Address = nullptr;
 };
+
+// One instance's value of an input, stepping a register on to the next
+// instance (a constant stays where it is).
+inline float ReadFloatLane(VmInputOperand& In) {
+  float Value;
+  std::memcpy(&Value, In.Address, 4);
+  In.Address += 4 * In.IsRegister;
+  return Value;
+}
+
+inline int32_t ReadIntLane(VmInputOperand& In) {
+  int32_t Value;
+  std::memcpy(&Value, In.Address, 4);
+  In.Address += 4 * In.IsRegister;
+  return Value;
+}
+
+// One instance's result, stepping on when it is wanted (an unwanted result
+// keeps landing in the operand's scratch).
+template <typename T>
+inline void WriteLane(VmOutputOperand& Out, T Value) {
+  static_assert(sizeof(T) == 4);
+  std::memcpy(Out.Address, &Value, 4);
+  Out.Address += 4 * Out.Wanted;
+}
 
 // Ten outputs; flag 0 covers outputs 0..2, flag 1 outputs 3..6, flag 2
 // outputs 7..9 (position, rotation quaternion, velocity).

@@ -11,27 +11,6 @@
 
 namespace {
 
-inline float ReadFloat(VmInputOperand& In) {
-  float Value;
-  std::memcpy(&Value, In.Address, 4);
-  In.Address += 4 * In.IsRegister;
-  return Value;
-}
-
-inline int32_t ReadInt(VmInputOperand& In) {
-  int32_t Value;
-  std::memcpy(&Value, In.Address, 4);
-  In.Address += 4 * In.IsRegister;
-  return Value;
-}
-
-template <typename T>
-inline void Write(VmOutputOperand& Out, T Value) {
-  static_assert(sizeof(T) == 4);
-  std::memcpy(Out.Address, &Value, 4);
-  Out.Address += 4 * Out.Wanted;
-}
-
 template <int32_t N>
 void DecodeInputs(VmInputOperand (&In)[N], VmContext& Context) {
   for (VmInputOperand& Operand : In) VmContext::DecodeInputOperand(Operand, Context);
@@ -152,8 +131,8 @@ void ColorLoop(TriangleCoordOperands& Ops, VmOutputOperand (&Out)[4], const Inde
                const MeshVertexBufferView& Colors, int32_t InstanceCount) {
   const uint32_t VertexCount = uint32_t(Colors.VertexCount);
   for (int32_t i = 0; i < InstanceCount; ++i) {
-    const int32_t T = WrapTriangle(ReadInt(Ops.Triangle), TriangleCount);
-    const float W[3] = {ReadFloat(Ops.Weights[0]), ReadFloat(Ops.Weights[1]), ReadFloat(Ops.Weights[2])};
+    const int32_t T = WrapTriangle(ReadIntLane(Ops.Triangle), TriangleCount);
+    const float W[3] = {ReadFloatLane(Ops.Weights[0]), ReadFloatLane(Ops.Weights[1]), ReadFloatLane(Ops.Weights[2])};
     uint32_t Corners[3];
     TriangleCorners(Indices, T, Corners);
     float R = 0.0f, G = 0.0f, B = 0.0f, A = 0.0f;
@@ -169,10 +148,10 @@ void ColorLoop(TriangleCoordOperands& Ops, VmOutputOperand (&Out)[4], const Inde
     } else {
       R = MeshDefaultColor.R, G = MeshDefaultColor.G, B = MeshDefaultColor.B, A = MeshDefaultColor.A;
     }
-    Write(Out[0], R);
-    Write(Out[1], G);
-    Write(Out[2], B);
-    Write(Out[3], A);
+    WriteLane(Out[0], R);
+    WriteLane(Out[1], G);
+    WriteLane(Out[2], B);
+    WriteLane(Out[3], A);
   }
 }
 
@@ -196,7 +175,7 @@ struct LaneAccess {
     if constexpr (Dense) {
       std::memcpy(Out.Address + 4 * size_t(i), &Value, 4);
     } else {
-      Write(Out, Value);
+      WriteLane(Out, Value);
     }
   }
 };
@@ -320,7 +299,7 @@ void VectorFieldSampleBody(VectorFieldProvider& Provider, VmContext& Context) {
   if (!Field || !Field->HasCpuData() || !(Smallest > VectorFieldMinExtent)) {
     const float Zero[3] = {0.0f, 0.0f, 0.0f};
     for (int32_t i = 0; i < Count; ++i) {
-      for (VmInputOperand& Operand : In) ReadFloat(Operand);
+      for (VmInputOperand& Operand : In) ReadFloatLane(Operand);
     }
     FillOutputs(Out, Zero, Count);
     return;
@@ -339,7 +318,7 @@ void VectorFieldSampleBody(VectorFieldProvider& Provider, VmContext& Context) {
     int32_t Lo[3], Hi[3];
     float Fraction[3];
     for (int32_t a = 0; a < 3; ++a) {
-      const float G = SizeF[a] * ((ReadFloat(In[a]) - Min[a]) * Scale[a]) - VectorFieldHalfCell;
+      const float G = SizeF[a] * ((ReadFloatLane(In[a]) - Min[a]) * Scale[a]) - VectorFieldHalfCell;
       const int32_t C = FloorCell(G, Fraction[a]);
       const int32_t Last = Size[a] - 1;
       if (Tiled[a]) {
@@ -368,9 +347,9 @@ void VectorFieldSampleBody(VectorFieldProvider& Provider, VmContext& Context) {
       const float Y1 = X01 + (X11 - X01) * Fraction[1];
       Result[c] = Y0 + (Y1 - Y0) * Fraction[2];
     }
-    Write(Out[0], Result[0]);
-    Write(Out[1], Result[1]);
-    Write(Out[2], Result[2]);
+    WriteLane(Out[0], Result[0]);
+    WriteLane(Out[1], Result[1]);
+    WriteLane(Out[2], Result[2]);
   }
 }
 
@@ -476,12 +455,12 @@ void MeshRandomTriangleInRangeBody(VmContext& Context) {
   if (!Table || Total == 0 || BucketCount == 0) {
     // No triangle to reach: the widening below could never end.
     for (int32_t i = 0; i < Count; ++i) {
-      ReadFloat(In[0]);
-      ReadFloat(In[1]);
-      Write(Out[0], int32_t(-1));
-      Write(Out[1], 0.0f);
-      Write(Out[2], 0.0f);
-      Write(Out[3], 0.0f);
+      ReadFloatLane(In[0]);
+      ReadFloatLane(In[1]);
+      WriteLane(Out[0], int32_t(-1));
+      WriteLane(Out[1], 0.0f);
+      WriteLane(Out[2], 0.0f);
+      WriteLane(Out[3], 0.0f);
     }
     return;
   }
@@ -489,8 +468,8 @@ void MeshRandomTriangleInRangeBody(VmContext& Context) {
   const int32_t* Triangles = Table->TriangleStarts.GetData();
   const uint32_t Last = uint32_t(BucketCount - 1);
   for (int32_t i = 0; i < Count; ++i) {
-    int32_t Start = TruncateSaturated(ReadFloat(In[0]) * RangeBucketScale);
-    int32_t Span = TruncateSaturated(ReadFloat(In[1]) * RangeBucketScale + RangeSpanBias);
+    int32_t Start = TruncateSaturated(ReadFloatLane(In[0]) * RangeBucketScale);
+    int32_t Span = TruncateSaturated(ReadFloatLane(In[1]) * RangeBucketScale + RangeSpanBias);
     int32_t End = int32_t(uint32_t(Start) + uint32_t(Span));
     uint32_t S = 0, E = 0;
     int32_t N = 0;
@@ -513,10 +492,10 @@ void MeshRandomTriangleInRangeBody(VmContext& Context) {
     const float U2 = Context.NextRandom();
     const float U3 = Context.NextRandom();
     const float R = std::sqrt(U2);
-    Write(Out[0], Triangle);
-    Write(Out[1], 1.0f - R);
-    Write(Out[2], (1.0f - U3) * R);
-    Write(Out[3], U3 * R);
+    WriteLane(Out[0], Triangle);
+    WriteLane(Out[1], 1.0f - R);
+    WriteLane(Out[2], (1.0f - U3) * R);
+    WriteLane(Out[3], U3 * R);
   }
 }
 
@@ -545,7 +524,7 @@ void SampleCurveTableBody(CurveSetProvider<N>& Provider, VmContext& Context) {
   if (Entries == 0) {
     // An empty table holds nothing to read: every curve answers 0.
     const float Zero[N] = {};
-    for (int32_t i = 0; i < Count; ++i) ReadFloat(X);
+    for (int32_t i = 0; i < Count; ++i) ReadFloatLane(X);
     FillOutputs(Out, Zero, Count);
     return;
   }
@@ -554,7 +533,7 @@ void SampleCurveTableBody(CurveSetProvider<N>& Provider, VmContext& Context) {
   const float Start = Provider.LookupStart;
   const float InverseRange = Provider.LookupInvRange;
   for (int32_t i = 0; i < Count; ++i) {
-    const float T = (ReadFloat(X) - Start) * InverseRange * LastIndex;
+    const float T = (ReadFloatLane(X) - Start) * InverseRange * LastIndex;
     const float U = T >= 0.0f ? std::min(LastIndex, T) : 0.0f;  // NaN fails the test: entry 0
     const float Floor = std::floor(U);
     const float F = U - Floor;
@@ -562,7 +541,7 @@ void SampleCurveTableBody(CurveSetProvider<N>& Provider, VmContext& Context) {
     const int32_t Next = Floor >= LastIndex ? I : I + 1;
     const float* A = Table + size_t(I) * N;
     const float* B = Table + size_t(Next) * N;
-    for (int32_t k = 0; k < N; ++k) Write(Out[k], A[k] + (B[k] - A[k]) * F);
+    for (int32_t k = 0; k < N; ++k) WriteLane(Out[k], A[k] + (B[k] - A[k]) * F);
   }
 }
 
@@ -573,8 +552,8 @@ void EvaluateCurvesBody(CurveSetProvider<N>& Provider, VmContext& Context) {
   VmOutputOperand Out[N];
   DecodeOutputs(Out, Context);
   for (int32_t i = 0; i < Context.InstanceCount; ++i) {
-    const float Input = ReadFloat(X);
-    for (int32_t k = 0; k < N; ++k) Write(Out[k], Provider.Curves[k].Evaluate(Input, 0.0f));
+    const float Input = ReadFloatLane(X);
+    for (int32_t k = 0; k < N; ++k) WriteLane(Out[k], Provider.Curves[k].Evaluate(Input, 0.0f));
   }
 }
 

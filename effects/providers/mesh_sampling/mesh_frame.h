@@ -90,28 +90,7 @@ inline Vector3 Lerp(const Vector3& From, const Vector3& To, float Factor) {
   return From + (To - From) * Factor;
 }
 
-// --- Stepping operands -----------------------------------------------------------
-
-inline float ReadFloatLane(VmInputOperand& In) {
-  float Value;
-  std::memcpy(&Value, In.Address, 4);
-  In.Address += 4 * In.IsRegister;
-  return Value;
-}
-
-inline int32_t ReadIntLane(VmInputOperand& In) {
-  int32_t Value;
-  std::memcpy(&Value, In.Address, 4);
-  In.Address += 4 * In.IsRegister;
-  return Value;
-}
-
-template <typename T>
-inline void WriteLane(VmOutputOperand& Out, T Value) {
-  static_assert(sizeof(T) == 4);
-  std::memcpy(Out.Address, &Value, 4);
-  Out.Address += 4 * Out.Wanted;
-}
+// --- Stepping operands (one lane at a time: ReadFloatLane and WriteLane) ------
 
 inline void WriteVectorLanes(VmOutputOperand* Out, const Vector3& V) {
   WriteLane(Out[0], V.x);
