@@ -39,15 +39,13 @@ void ClothSimulation::DestroyMeshes() {
 
 void ClothSimulation::CreateSolver() {
   auto New = std::make_unique<ClothSolver>();
-  New->CollisionParticles.ExtraIntArrays.Add(&ColliderBoneIndices);
-  ColliderBoneIndices.SetCountZeroedElem(New->CollisionParticles.Count, false);
+  New->CollisionParticles.AddAttributeArray(ColliderBoneIndices, int32_t(-1));
+  New->CollisionParticles.AddAttributeArray(ColliderLocalTransforms, IdentityTransform);
   New->Gravity = CommandGravityOverride;
-  New->KinematicUpdate = [this](ClothSolver& S, float Dt, float Time, int32_t I) {
-    UpdateKinematicTarget(S, Dt, Time, I);
-  };
-  New->CollisionUpdate = [this](ClothColliderParticles& C, float Dt, float Time, int32_t I) {
-    InterpolateCollider(C, Dt, Time, I);
-  };
+  ClothKinematicCallable::BindObject(
+      ClothKinematicCallable::FromMethod<&ClothSimulation::UpdateKinematicTarget>(this), New->KinematicUpdate);
+  ClothCollisionCallable::BindObject(
+      ClothCollisionCallable::FromMethod<&ClothSimulation::InterpolateCollider>(this), New->CollisionUpdate);
   Solver = std::move(New);
   FrameStartTime = Solver->Time;
   SmoothedDeltaTime = 0.033333335f;
@@ -202,8 +200,8 @@ bool ClothSimulation::RegisterAsset(const ClothAsset* Asset, const ClothSimulati
   PreviousAnimatedPositions = AnimatedPositions;
   // Collision particles of the asset join with the collision stage; its
   // range starts empty at the current count.
-  AssetCollisionRanges[AssetIndex] = {Solver->CollisionParticles.Count, Solver->CollisionParticles.Count};
-  CollisionParticleCount = Solver->CollisionParticles.Count;
+  AssetCollisionRanges[AssetIndex] = {Solver->CollisionParticles.GetCount(), Solver->CollisionParticles.GetCount()};
+  CollisionParticleCount = Solver->CollisionParticles.GetCount();
   UpdateAssetColliders(Context, AssetIndex);
   return true;
 }
@@ -233,7 +231,7 @@ void ClothSimulation::UpdateAssetColliders(const ClothSimulationContext& Context
   }
   const Transform Component = InSimulationSpace(Context.ComponentTransform, ReferenceLocation);
   ForEachAssetCollisionParticle(
-      [&](ClothColliderParticles& Colliders, int32_t A) {
+      [&](ColliderParticles& Colliders, int32_t A) {
         if (A >= N) return;
         const int32_t Bone = A < ColliderBoneIndices.GetCount() ? ColliderBoneIndices[A] : -1;
         Transform Current;
@@ -291,7 +289,7 @@ void ClothSimulation::UpdateKinematicTarget(ClothSolver& Particles, float, float
       PreviousAnimatedPositions[Index] * (1.0f - Alpha) + AnimatedPositions[Index] * Alpha;
 }
 
-void ClothSimulation::InterpolateCollider(ClothColliderParticles& Colliders, float Dt, float Time, int32_t C) {
+void ClothSimulation::InterpolateCollider(ColliderParticles& Colliders, float Dt, float Time, int32_t C) {
   if (C < 0 || C >= PreviousColliderTransforms.GetCount() || C >= CurrentColliderTransforms.GetCount()) return;
   const float Alpha = (Time - FrameStartTime) / SmoothedDeltaTime;
   const Vector3 Target = TransformGetLocation(PreviousColliderTransforms[C]) * (1.0f - Alpha) +

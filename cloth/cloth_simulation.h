@@ -27,19 +27,6 @@ inline constexpr float ClothWindFactor = 1.0f;
 // Below this, a collider rotation change has no axis.
 inline constexpr float ClothRotationAxisThreshold = 1.0e-4f;
 
-// What the owner supplies for a frame (and for registration).
-struct ClothSimulationContext {
-  DynArray<Transform> BoneTransforms;  // component space
-  const Matrix44* SkinningMatrices = nullptr;
-  int32_t SkinningMatrixCount = 0;
-  Transform ComponentTransform = IdentityTransform;
-  Vector3 WorldGravity{0.0f, 0.0f, -980.665f};
-  Vector3 WindVelocity{0.0f, 0.0f, 0.0f};
-  float DeltaTime = 0.0f;
-  uint8_t TeleportMode = 0;
-  float MaxDistanceScale = 1.0f;
-};
-
 // Per asset: the simulated positions (world space) and normals with the
 // transforms to draw them.
 struct ClothAssetOutput {
@@ -76,7 +63,7 @@ class ClothSimulation {
   void ReleaseAll();
 
   void UpdateKinematicTarget(ClothSolver& Particles, float Dt, float Time, int32_t Index);
-  void InterpolateCollider(ClothColliderParticles& Colliders, float Dt, float Time, int32_t Index);
+  void InterpolateCollider(ColliderParticles& Colliders, float Dt, float Time, int32_t Index);
 
   // Bounds of every asset's particles: simulation space when UseLocalSpace
   // is set or without a component transform, else through the inverse of
@@ -129,7 +116,7 @@ class ClothSimulation {
 template <typename Visitor>
 void ClothSimulation::ForEachAssetCollisionParticle(Visitor&& Visit, int32_t AssetIndex) {
   if (!Solver) return;
-  ClothColliderParticles& Colliders = Solver->CollisionParticles;
+  ColliderParticles& Colliders = Solver->CollisionParticles;
   if (AssetIndex >= 0 && AssetIndex < AssetCollisionRanges.GetCount())
     for (int32_t C = AssetCollisionRanges[AssetIndex].First; C < AssetCollisionRanges[AssetIndex].End; ++C)
       Visit(Colliders, C);
