@@ -198,10 +198,7 @@ bool ClothSimulation::RegisterAsset(const ClothAsset* Asset, const ClothSimulati
   ApplySolverConfig();
   ApplyAssetMaterial(*Material, *Asset, AssetIndex);
   PreviousAnimatedPositions = AnimatedPositions;
-  // Collision particles of the asset join with the collision stage; its
-  // range starts empty at the current count.
-  AssetCollisionRanges[AssetIndex] = {Solver->CollisionParticles.GetCount(), Solver->CollisionParticles.GetCount()};
-  CollisionParticleCount = Solver->CollisionParticles.GetCount();
+  GatherAssetCollision(*Asset, AssetIndex);
   UpdateAssetColliders(Context, AssetIndex);
   return true;
 }
@@ -251,10 +248,73 @@ void ClothSimulation::UpdateAssetColliders(const ClothSimulationContext& Context
       AssetIndex);
 }
 
+void ClothSimulation::AddCollisionShapes(const ClothCollisionData& Data, const DynArray<int32_t>& BoneMap,
+                                         int32_t Group) {
+  if (!Solver) return;
+  ::AddCollisionShapes(*Solver, {ColliderBoneIndices, ColliderLocalTransforms}, Data, BoneMap, Group);
+}
+
+void ClothSimulation::AddExtraCollisionData(const ClothCollisionData& Data) {
+  if (!Solver) return;
+  ExtraCollisionData.Append(Data);
+  DynArray<ClothParticleRange>& Ranges = ExternalCollisionRanges[ExternalCollisionRanges.AddDefaulted()];
+  Ranges.AddDefaulted(Assets.GetCount());
+  const DynArray<int32_t> NoBones;
+  for (int32_t K = 0; K < Assets.GetCount(); ++K) {
+    Ranges[K].First = Solver->CollisionParticles.GetCount();
+    if (Assets[K]) AddCollisionShapes(Data, NoBones, K);
+    Ranges[K].End = Solver->CollisionParticles.GetCount();
+  }
+  ColliderParticles& Colliders = Solver->CollisionParticles;
+  for (const ClothParticleRange& Range : Ranges)
+    for (int32_t J = Range.First; J < Range.End && J < CurrentColliderTransforms.GetCount(); ++J) {
+      Colliders.Positions[J] = TransformGetLocation(CurrentColliderTransforms[J]);
+      Colliders.Rotations[J] = CurrentColliderTransforms[J].Rotation;
+    }
+}
+
+void ClothSimulation::RebuildAssetCollision() {
+  if (!Solver) return;
+  if (Solver->CollisionParticles.GetCount() != 0) Solver->CollisionParticles.Resize(0);
+  ExtraCollisionData.Reset();
+  // The outside data's particles are gone: its ranges would name the
+  // assets' new particles.
+  ExternalCollisionRanges.Reset();
+  CollisionParticleCount = 0;
+  for (int32_t I = 0; I < Assets.GetCount(); ++I)
+    if (Assets[I]) GatherAssetCollision(*Assets[I], I);
+}
+
+void ClothSimulation::RemoveExtraCollision() {
+  if (Solver && Solver->CollisionParticles.GetCount() != CollisionParticleCount)
+    Solver->CollisionParticles.Resize(CollisionParticleCount);
+  ExtraCollisionData.Reset();
+  ExternalCollisionRanges.Reset();
+}
+
+void ClothSimulation::GatherBoneCollisionShapes(const ClothAsset& Asset, int32_t AssetIndex) {
+  if (!Asset.BoneCollision) return;
+  ClothCollisionData Data;
+  DynArray<int32_t> Bones;
+  GatherBoneCollisionData(*Asset.BoneCollision, Asset.BoneNames, Data, Bones);
+  AddCollisionShapes(Data, Bones, AssetIndex);
+}
+
+void ClothSimulation::GatherAssetCollision(const ClothAsset& Asset, int32_t AssetIndex) {
+  if (!Solver || !AssetCollisionRanges.IsValidIndex(AssetIndex)) return;
+  AssetCollisionRanges[AssetIndex].First = Solver->CollisionParticles.GetCount();
+  GatherBoneCollisionShapes(Asset, AssetIndex);
+  const ClothCollisionData& Own = Asset.Mesh.Collision;
+  if (!Own.Spheres.IsEmpty() || !Own.SphereConnections.IsEmpty() || !Own.Convexes.IsEmpty())
+    AddCollisionShapes(Own, Asset.BoneMap, AssetIndex);
+  CollisionParticleCount = AssetCollisionRanges[AssetIndex].End = Solver->CollisionParticles.GetCount();
+}
+
 void ClothSimulation::ReleaseAll() {
   Assets.Empty(Assets.GetCapacity());
   AssetMaterialScales.Empty(AssetMaterialScales.GetCapacity());
   AssetContextScales.Empty(AssetContextScales.GetCapacity());
+  ExtraCollisionData.Reset();
   PreviousColliderTransforms.Empty(PreviousColliderTransforms.GetCapacity());
   CurrentColliderTransforms.Empty(CurrentColliderTransforms.GetCapacity());
   ColliderBoneIndices.Empty(ColliderBoneIndices.GetCapacity());

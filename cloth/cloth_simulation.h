@@ -11,6 +11,7 @@
 
 #include "cloth/cloth_config.h"
 #include "cloth/cloth_rules.h"
+#include "cloth/collision/collision_gathering.h"
 #include "core/containers/dyn_array.h"
 #include "core/math/math_types.h"
 #include "core/math/transform_math.h"
@@ -60,6 +61,24 @@ class ClothSimulation {
   template <typename Visitor>
   void ForEachAssetCollisionParticle(Visitor&& Visit, int32_t AssetIndex);
   void UpdateAssetColliders(const ClothSimulationContext& Context, int32_t AssetIndex);
+
+  // Collision particles for Data, carried by the bones BoneMap gives,
+  // colliding with asset Group (see AddCollisionShapes in
+  // cloth/collision/collision_gathering.h).
+  void AddCollisionShapes(const ClothCollisionData& Data, const DynArray<int32_t>& BoneMap, int32_t Group);
+  // Keeps Data in ExtraCollisionData and adds its bodies to every registered
+  // asset (without bones: they follow the component), recording the ranges
+  // in a new entry of ExternalCollisionRanges.
+  void AddExtraCollisionData(const ClothCollisionData& Data);
+  // Removes every collision particle and gathers each asset's own again;
+  // outside data is dropped with them.
+  void RebuildAssetCollision();
+  // Removes the collision particles of outside data only.
+  void RemoveExtraCollision();
+  // The asset's collision range: its bone collision asset's bodies, then its
+  // own collision data.
+  void GatherAssetCollision(const ClothAsset& Asset, int32_t AssetIndex);
+  void GatherBoneCollisionShapes(const ClothAsset& Asset, int32_t AssetIndex);
   void ReleaseAll();
 
   void UpdateKinematicTarget(ClothSolver& Particles, float Dt, float Time, int32_t Index);
@@ -77,6 +96,7 @@ class ClothSimulation {
   const ClothSolverConfig* SolverConfig = nullptr;
   DynArray<float> AssetMaterialScales;
   DynArray<float> AssetContextScales;
+  ClothCollisionData ExtraCollisionData;
   DynArray<Transform> PreviousColliderTransforms;
   DynArray<Transform> CurrentColliderTransforms;
   DynArray<int32_t> ColliderBoneIndices;
