@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
+#include <new>
 
 #include "core/math/quaternion_math.h"
 #include "core/math/vector_math.h"
@@ -37,8 +38,16 @@ void ClothSimulation::DestroyMeshes() {
   AssetTriangleMeshes.Reset();
 }
 
+ClothSimulation::ConfigClassList ClothSimulation::GetConfigClasses() {
+  static ReflectedClass* const Classes[2] = {ClothMaterialConfig::StaticClass(), ClothSolverConfig::StaticClass()};
+  return {Classes, 2};
+}
+
 void ClothSimulation::CreateSolver() {
-  auto New = std::make_unique<ClothSolver>();
+  // The solver builds its own particle sets in the order the rules read
+  // them; a failed allocation keeps the solver there was.
+  std::unique_ptr<ClothSolver> New(new (std::nothrow) ClothSolver);
+  if (!New) return;
   New->CollisionParticles.AddAttributeArray(ColliderBoneIndices, int32_t(-1));
   New->CollisionParticles.AddAttributeArray(ColliderLocalTransforms, IdentityTransform);
   New->Gravity = CommandGravityOverride;
@@ -147,45 +156,50 @@ void ClothSimulation::ApplyAssetMaterial(const ClothMaterialConfig& Material, co
 
 bool ClothSimulation::RegisterAsset(const ClothAsset* Asset, const ClothSimulationContext& Context,
                                     int32_t AssetIndex) {
+  // 1. Only an asset with a material is registered.
   const ClothMaterialConfig* Material = FindMaterial(Asset);
   if (!Material || AssetIndex < 0) return false;
   if (!Solver) CreateSolver();
-  if (AssetIndex >= Assets.GetCount()) {
-    const int32_t N = AssetIndex + 1;
-    while (Assets.GetCount() < N) {
-      Assets.Add(nullptr);
-      AssetTriangleMeshes.Add(nullptr);
-      AssetCollisionRanges.Add({});
-      AssetTransforms.Add(IdentityTransform);
-      AssetMaterialScales.Add(0.0f);
-      AssetContextScales.Add(1.0f);
-      AssetParticleRanges.Add({});
-      AssetLinearCarry.Add({1.0f, 1.0f, 1.0f});
-      AssetAngularCarry.Add(1.0f);
-      FaceNormalScratch.AddDefaulted();
-      ParticleNormalScratch.AddDefaulted();
-    }
+  if (!Solver) return false;
+  // 3. Empty slots up to the index: null assets, zeroed collision ranges,
+  // identity transforms.
+  while (Assets.GetCount() <= AssetIndex) {
+    Assets.Add(nullptr);
+    AssetTriangleMeshes.Add(nullptr);
+    AssetCollisionRanges.Add({});
+    AssetTransforms.Add(IdentityTransform);
+    AssetMaterialScales.Add(0.0f);
+    AssetContextScales.Add(1.0f);
+    AssetParticleRanges.Add({});
+    AssetLinearCarry.Add({1.0f, 1.0f, 1.0f});
+    AssetAngularCarry.Add(1.0f);
+    FaceNormalScratch.AddDefaulted();
+    ParticleNormalScratch.AddDefaulted();
   }
+  // 4. to 6.
   Assets[AssetIndex] = Asset;
   const int32_t First = Solver->AddParticles(Asset->Mesh.VertexCount, AssetIndex);
   AssetParticleRanges[AssetIndex] = {First, Solver->ParticleCount};
   if (!SolverConfig) SolverConfig = FindSolverConfig(Asset);
+  ApplySolverConfig();
   AnimatedPositions.SetCountZeroedElem(Solver->ParticleCount, false);
   AnimatedNormals.SetCountZeroedElem(Solver->ParticleCount, false);
-  if (First == 0) {
-    const bool Local = SolverConfig ? SolverConfig->UseLocalSpace != 0 : UseLocalSpace != 0;
-    ReferenceLocation = Local ? TransformGetLocation(Context.ComponentTransform) : Vector3{0.0f, 0.0f, 0.0f};
-  }
-  const int32_t Bone = Asset->ReferenceBone;
-  const Transform BoneTransform = (Bone >= 0 && Bone < Context.BoneTransforms.GetCount())
-                                      ? Context.BoneTransforms[Bone]
-                                      : IdentityTransform;
-  AssetTransforms[AssetIndex] = TransformComposeSignedScale(BoneTransform, Context.ComponentTransform);
+  // 7. Only the registration that adds particle 0 places simulation space.
+  if (First == 0)
+    ReferenceLocation = UseLocalSpace ? TransformGetLocation(Context.ComponentTransform) : Vector3{0.0f, 0.0f, 0.0f};
+  // 8. The reference bone in world space; a bone the context does not have
+  // reads as the identity (the component alone).
+  AssetTransforms[AssetIndex] =
+      TransformComposeSignedScale(ReferenceBoneTransform(*Asset, Context), Context.ComponentTransform);
+  // 10. and 11.
   ClothSkinning::SkinParticles(Asset->BoneMap, Asset->Mesh.Positions, Asset->Mesh.Normals, Asset->Mesh.Influences,
                                InSimulationSpace(Context.ComponentTransform, ReferenceLocation),
                                Context.SkinningMatrices, Context.SkinningMatrixCount, AnimatedPositions,
                                AnimatedNormals, First);
-  // Triangles in solver indices; indices outside the asset are dropped.
+  ResetAssetParticles(AssetIndex);
+  PreviousAnimatedPositions = AnimatedPositions;
+  // 12. Triangles in solver indices; a triangle naming a vertex outside the
+  // asset is skipped.
   DynArray<ClothTriangle> Triangles;
   const DynArray<int32_t>& Indices = Asset->Mesh.Indices;
   for (int32_t K = 0; K + 2 < Indices.GetCount(); K += 3) {
@@ -194,13 +208,18 @@ bool ClothSimulation::RegisterAsset(const ClothAsset* Asset, const ClothSimulati
     if (Inside) Triangles.Add({{Indices[K] + First, Indices[K + 1] + First, Indices[K + 2] + First}});
   }
   delete AssetTriangleMeshes[AssetIndex];
-  AssetTriangleMeshes[AssetIndex] = new ClothTriangleMesh(std::move(Triangles));
-  ApplySolverConfig();
+  AssetTriangleMeshes[AssetIndex] = new (std::nothrow) ClothTriangleMesh(std::move(Triangles));
+  // 9., 13. to 16.
   ApplyAssetMaterial(*Material, *Asset, AssetIndex);
-  PreviousAnimatedPositions = AnimatedPositions;
+  // 17.
   GatherAssetCollision(*Asset, AssetIndex);
   UpdateAssetColliders(Context, AssetIndex);
   return true;
+}
+
+Transform ClothSimulation::ReferenceBoneTransform(const ClothAsset& Asset, const ClothSimulationContext& Context) {
+  const int32_t Bone = Asset.ReferenceBone;
+  return Context.BoneTransforms.IsValidIndex(Bone) ? Context.BoneTransforms[Bone] : IdentityTransform;
 }
 
 void ClothSimulation::RefreshAssets() {
