@@ -310,11 +310,16 @@ void ClothSolver::ApplyCollisions(float Dt) {
         const float Distance = Shape->SignedDistance(QuaternionRotateVector(Inverse, P - Origin), LocalNormal);
         if (!(Distance < Thickness)) continue;
         const Vector3 Normal = QuaternionRotateVector(Rotation, LocalNormal);
-        P = P + Normal * (Thickness - Distance);
-        // Friction on the move along the surface relative to the collider.
+        const float Depth = Thickness - Distance;
+        P = P + Normal * Depth;
+        // Friction on the move along the surface relative to the collider:
+        // it loses up to ClothCollisionFriction times the depth pushed out,
+        // so that a small slide stops (static) and a large one slows.
         const Vector3 Relative = (P - Positions[I]) - Motion;
         const Vector3 Tangential = Relative - Normal * Dot(Relative, Normal);
-        P = P - Tangential * ClothCollisionFriction;
+        const float Slide = std::sqrt(LengthSquared(Tangential));
+        const float Limit = ClothCollisionFriction * Depth;
+        P = P - (Slide <= Limit ? Tangential : Tangential * (Limit / Slide));
       }
     }
   }

@@ -22,9 +22,9 @@
 //        order, IterationCount times (at least once).
 //     4. Collision: every free particle's candidate is pushed out of the
 //        shapes of the collision particles of its asset (their group) to
-//        at least its asset's thickness, along the shape's normal, and the
-//        part of its move along the surface relative to the collider loses
-//        ClothCollisionFriction of itself (see ApplyCollisions).
+//        at least its asset's thickness, along the shape's normal, and its
+//        move along the surface relative to the collider is slowed by
+//        friction (ClothCollisionFriction, see ApplyCollisions).
 //     5. A free particle's velocity becomes (Candidate - X) / Dt and its
 //        position the candidate.
 //   Non-finite values are not repaired: rules keep positions finite.
@@ -265,8 +265,12 @@ struct ClothWindRecord {
 };
 
 // Builds a wind record: the coefficient is Factor * WindCoefficientScale *
-// Coefficient.
-inline constexpr float WindCoefficientScale = 0.5f;
+// Coefficient. The drag is linear in the relative velocity along the face
+// normal, a force of coefficient * area * speed per triangle; the scale
+// keeps it a gentle air drag on centimetre cloth of the default density
+// (its effect on a particle over one step, coefficient * area / mass * dt,
+// stays well below 1, where the explicit step would overshoot and grow).
+inline constexpr float WindCoefficientScale = 1.0e-3f;
 ClothWindRecord MakeClothWindRecord(const ClothTriangleMesh& Mesh, std::function<Vector3()> Velocity, int32_t Flag,
                                     float Coefficient, float Factor);
 
@@ -288,9 +292,10 @@ using ClothResetCallable = std::function<void()>;
 using ClothKinematicCallable = InlineCallable<void(ClothSolver&, float Dt, float Time, int32_t Index)>;
 using ClothCollisionCallable = InlineCallable<void(ColliderParticles&, float Dt, float Time, int32_t Index)>;
 
-// Share of the tangential move, relative to the collider, that a particle
-// in contact loses each substep.
-inline constexpr float ClothCollisionFriction = 0.2f;
+// Friction of the collision stage: a particle pushed out by a depth d loses
+// up to ClothCollisionFriction * d of its move along the surface, relative
+// to the collider's own move, in that substep.
+inline constexpr float ClothCollisionFriction = 0.5f;
 inline constexpr int32_t ClothCollisionPasses = 2;
 
 class ClothSolver {

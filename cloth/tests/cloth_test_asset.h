@@ -1,7 +1,8 @@
 #pragma once
 // A registrable cloth asset for the tests and benchmarks: a flat sheet of
 // Size x Size particles over Extent x Extent, centred on the origin at
-// height Height (plane z = Height), two triangles per cell, with its own
+// height Height (plane z = Height), two triangles per cell (wound to face
+// +z), with its own
 // material and solver settings records. Every particle is free unless the
 // caller adds a kinematic weight map.
 #include "cloth/cloth_simulation.h"
@@ -29,8 +30,13 @@ struct ClothTestAsset {
     for (int32_t I = 0; I < Asset.Mesh.VertexCount; ++I) Asset.Mesh.Normals.Add({0.0f, 0.0f, 1.0f});
     for (int32_t Y = 0; Y + 1 < Size; ++Y)
       for (int32_t X = 0; X + 1 < Size; ++X) {
+        // Diagonals alternate so that the sheet is the same turned by a
+        // quarter (and mirrored) about its middle.
         const int32_t A = Index(X, Y), B = Index(X + 1, Y), C = Index(X + 1, Y + 1), D = Index(X, Y + 1);
-        for (const int32_t V : {A, B, C, A, C, D}) Asset.Mesh.Indices.Add(V);
+        if ((X + Y) % 2 == 0)
+          for (const int32_t V : {A, B, C, A, C, D}) Asset.Mesh.Indices.Add(V);
+        else
+          for (const int32_t V : {A, B, D, B, C, D}) Asset.Mesh.Indices.Add(V);
       }
   }
 };
