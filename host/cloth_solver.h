@@ -186,7 +186,7 @@ class ColliderParticles : public ParticleArrays {
   Transform GetParticleTransform(int32_t I, float Scale = 1.0f) const;
 
   DynArray<Quaternion> Rotations;
-  DynArray<const CollisionShape*> Geometries;
+  DynArray<CollisionShape*> Geometries;
   DynArray<std::unique_ptr<CollisionShape>> OwnedGeometries;
   DynArray<InlineDynArray<std::unique_ptr<ParticleShape>, 1>> ShapeLists;
   DynArray<AxisAlignedBox> LocalBounds;

@@ -91,7 +91,7 @@ PhysicsArchive::~PhysicsArchive() {
 
 PhysicsArchive::LoadedObject* PhysicsArchive::FindOrAddLoadedEntry(int32_t Tag) {
   if (Tag < 0 || Tag > LoadedObjects.GetCount()) {
-    SetError();
+    Fail();
     return nullptr;
   }
   if (Tag == LoadedObjects.GetCount()) LoadedObjects.AddDefaulted();
@@ -116,7 +116,7 @@ int32_t PhysicsArchive::FindLoadedIndex(const void* Object) const {
 bool PhysicsArchive::ClaimLoaded(void* Object) {
   const int32_t Index = FindLoadedIndex(Object);
   if (Index < 0 || LoadedObjects[Index].Claimed) {
-    SetError();
+    Fail();
     return false;
   }
   LoadedObjects[Index].Claimed = true;
@@ -157,14 +157,14 @@ void CollisionShape::SerializeCommon(Archive& Ar) {
   if (Ar.IsLoading() && KindByte != uint8_t(Kind)) Ar.SetError();
 }
 
-void CollisionShape::SerializeReferenced(PhysicsArchive& Ar) { Ar.SetError(); }
+void CollisionShape::SerializeReferenced(PhysicsArchive& Ar) { Ar.Fail(); }
 
 CollisionShape* CollisionShape::CreateFromArchive(PhysicsArchive& Ar, const CollisionShape* Current) {
   uint8_t KindByte = Current ? uint8_t(Current->GetKind()) : 0;
   Ar.SerializeUInt8(KindByte);
   if (!Ar.IsLoading() || Ar.HasError()) return nullptr;
   CollisionShape* Made = Ar.GetShapeMaker() ? Ar.GetShapeMaker()(CollisionShapeKind(KindByte)) : nullptr;
-  if (!Made) Ar.SetError();
+  if (!Made) Ar.Fail();
   return Made;
 }
 
@@ -174,10 +174,11 @@ void CollisionShape::SerializeOldOwnedReference(PhysicsArchive& Ar, std::unique_
   if (Ar.IsLoading()) {
     Slot.reset();
     if (!Present || Ar.HasError()) return;
+    if (!Ar.EnterRecord()) return;
     std::unique_ptr<CollisionShape> Made(CreateFromArchive(Ar, nullptr));
-    if (!Made) return;
-    Made->SerializeReferenced(Ar);
-    if (!Ar.HasError()) Slot = std::move(Made);
+    if (Made) Made->SerializeReferenced(Ar);
+    Ar.LeaveRecord();
+    if (Made && !Ar.Failed()) Slot = std::move(Made);
     return;
   }
   if (!Present) return;
@@ -245,7 +246,7 @@ void ParticleShape::Serialize(PhysicsArchive& Ar) {
   for (float* Value : Bounds) Ar.SerializeFloat(*Value);
   if (Ar.IsLoading() && PartIndex < 0) {
     PartIndex = 0;
-    Ar.SetError();
+    Ar.Fail();
   }
 }
 

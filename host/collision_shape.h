@@ -103,6 +103,29 @@ class PhysicsArchive final : public ForwardingArchive {
   Archive& GetInnerArchive() const { return GetInner(); }
   ShapeMaker GetShapeMaker() const { return Maker; }
 
+  // The error flag of either side (values also go through the inner
+  // archive directly), and setting it on both.
+  bool Failed() const { return HasError() || GetInner().HasError(); }
+  void Fail() {
+    SetError();
+    GetInner().SetError();
+  }
+
+  // Records nest (a shape record may hold a reference to another shape):
+  // EnterRecord refuses, with the error flag, beyond MaxRecordDepth, so
+  // that data cannot run the reader out of stack. Every successful
+  // EnterRecord is paired with LeaveRecord.
+  static constexpr int32_t MaxRecordDepth = 16;
+  bool EnterRecord() {
+    if (RecordDepth >= MaxRecordDepth) {
+      Fail();
+      return false;
+    }
+    ++RecordDepth;
+    return true;
+  }
+  void LeaveRecord() { --RecordDepth; }
+
   // ---- Loading
   struct LoadedObject {
     void* Object = nullptr;
@@ -141,6 +164,7 @@ class PhysicsArchive final : public ForwardingArchive {
   int32_t FindLoadedIndex(const void* Object) const;
 
   ShapeMaker Maker;
+  int32_t RecordDepth = 0;
   DynArray<LoadedObject> LoadedObjects;
   HashMap<const void*, int32_t> SavedTags;
   HashSet<const void*> InProgress;
@@ -226,14 +250,16 @@ class CollisionShape {
   static void SerializeOldOwnedReference(PhysicsArchive& Ar, std::unique_ptr<CollisionShape>& Slot);
 
  protected:
+  // The flags start as the stored kinds have them: 3 for a shape with
+  // bounds, 0 for one without (the plane).
   CollisionShape(CollisionShapeKind ShapeKind, bool ShapeHasBounds)
-      : Kind(ShapeKind), HasBounds(ShapeHasBounds ? 1 : 0) {}
+      : Kind(ShapeKind), Flags(ShapeHasBounds ? 3 : 0), HasBounds(ShapeHasBounds ? 1 : 0) {}
   CollisionShape(const CollisionShape&) = default;
   CollisionShape& operator=(const CollisionShape&) = default;
 
  private:
   CollisionShapeKind Kind;
-  uint8_t Flags = 0;
+  uint8_t Flags;
   uint8_t HasBounds;
 };
 
