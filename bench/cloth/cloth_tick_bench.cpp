@@ -123,38 +123,37 @@ void BM_TickFrame(benchmark::State& State) {
 }
 BENCHMARK(BM_TickFrame)->Name("Tick/Frame")->Unit(benchmark::kMillisecond);
 
-void BM_TickSubstepsAlone(benchmark::State& State) {
+// The frames of the tick with only one of its two parts timed: the
+// substeps, or the tick's own work.
+void TimeOnePart(benchmark::State& State, bool TimeSubsteps) {
   TickScene& T = Scene();
   int64_t Allocations = 0;
   for (auto _ : State) {
     State.PauseTiming();
     T.MoveBones();
-    T.OwnWork();
+    if (TimeSubsteps) T.OwnWork();
     State.ResumeTiming();
-    CountingAllocator Count;
-    T.Substeps();
-    Allocations = Count.Allocations();
+    {
+      CountingAllocator Count;
+      if (TimeSubsteps)
+        T.Substeps();
+      else
+        T.OwnWork();
+      Allocations = Count.Allocations();
+    }
+    if (!TimeSubsteps) {
+      State.PauseTiming();
+      T.Substeps();
+      State.ResumeTiming();
+    }
   }
   Finish(State, Allocations);
 }
+
+void BM_TickSubstepsAlone(benchmark::State& State) { TimeOnePart(State, true); }
 BENCHMARK(BM_TickSubstepsAlone)->Name("Tick/SubstepsAlone")->Unit(benchmark::kMillisecond);
 
-void BM_TickOwnWork(benchmark::State& State) {
-  TickScene& T = Scene();
-  int64_t Allocations = 0;
-  for (auto _ : State) {
-    State.PauseTiming();
-    T.MoveBones();
-    State.ResumeTiming();
-    CountingAllocator Count;
-    T.OwnWork();
-    Allocations = Count.Allocations();
-    State.PauseTiming();
-    T.Substeps();
-    State.ResumeTiming();
-  }
-  Finish(State, Allocations);
-}
+void BM_TickOwnWork(benchmark::State& State) { TimeOnePart(State, false); }
 BENCHMARK(BM_TickOwnWork)->Name("Tick/OwnWork")->Unit(benchmark::kMicrosecond);
 
 }  // namespace
