@@ -257,7 +257,8 @@ TEST(ColliderArchive, EmptyArraysLoadWithoutStorageAndAnAbsentParticleSetKeepsIt
 
   // A particle record whose present flag is 0: nothing follows for it.
   ColliderFixture G;
-  MemoryReader Reader(std::vector<uint8_t>(4, 0));
+  const std::vector<uint8_t> Absent(4, 0);
+  MemoryReader Reader(Absent);
   PhysicsArchive Ar(Reader, MakeStoredCollisionShape);
   SerializeParticleArrays(Ar, G.Set);
   EXPECT_FALSE(Ar.Failed());
@@ -309,7 +310,8 @@ TEST(ColliderArchiveFaults, BadCountsAreRefused) {
   // hold leaves it; a negative or oversized bulk count leaves the positions.
   {
     ColliderFixture F;
-    MemoryReader Reader(ByteStream().OneParticle().Int(-1).Bytes);
+    const std::vector<uint8_t> Bytes = ByteStream().OneParticle().Int(-1).Bytes;
+    MemoryReader Reader(Bytes);
     PhysicsArchive Ar(Reader, MakeStoredCollisionShape);
     SerializeColliderParticlesRigid(Ar, F.Set);
     EXPECT_TRUE(Ar.Failed());
@@ -325,7 +327,8 @@ TEST(ColliderArchiveFaults, BadCountsAreRefused) {
   for (const int32_t Count : {-5, 2000000000}) {
     SCOPED_TRACE(Count);
     ColliderFixture F;
-    MemoryReader Reader(ByteStream().Int(1).Int(Count).Vector({0, 0, 0}).Bytes);
+    const std::vector<uint8_t> Bytes = ByteStream().Int(1).Int(Count).Vector({0, 0, 0}).Bytes;
+    MemoryReader Reader(Bytes);
     PhysicsArchive Ar(Reader, MakeStoredCollisionShape);
     SerializeColliderParticles(Ar, F.Set);
     EXPECT_TRUE(Ar.Failed());
