@@ -10,6 +10,7 @@
 #include "cloth/tests/cloth_test_asset.h"
 #include "core/math/transform_math.h"
 #include "host/collision_setup.h"
+#include "host/testing/counting_allocator.h"
 
 namespace {
 
@@ -109,6 +110,25 @@ TEST(ClothRegistration, BadTrianglesAndBonesAreGuarded) {
   ClothSimulationContext Tick = MakeClothTestContext(Component);
   S.Tick(Tick);  // the same bone rule in the tick
   EXPECT_EQ(S.AssetTransforms[0].Translation.z, 3.0f);
+}
+
+TEST(ClothRegistration, ASolverThatCannotBeAllocatedLeavesTheOneThereWas) {
+  ClothTestAsset A;
+  A.BuildSheet(3, 1.0f, 0.0f);
+  ClothSimulation S;
+  auto CreateFailing = [&S] {
+    CountingAllocator Allocator;
+    Allocator.FailAllocation(1);  // the solver itself
+    S.CreateSolver();
+  };
+  CreateFailing();
+  EXPECT_EQ(S.Solver, nullptr);
+
+  ASSERT_TRUE(S.RegisterAsset(&A.Asset, MakeClothTestContext(IdentityTransform), 0));
+  const ClothSolver* Before = S.Solver.get();
+  CreateFailing();
+  ASSERT_EQ(S.Solver.get(), Before);
+  EXPECT_EQ(S.Solver->ParticleCount, 9);
 }
 
 TEST(ClothRegistration, ConfigClassesAreTheMaterialsThenTheSolvers) {
