@@ -16,6 +16,10 @@ void ClothCommandQueue::EnqueueRefreshAssets() {
   Enqueue(Command::CreateLambda([](ClothSimulation& Simulation, int32_t) { Simulation.RefreshAssets(); }));
 }
 
+void ClothCommandQueue::EnqueueRebuildCollision() {
+  Enqueue(Command::CreateLambda([](ClothSimulation& Simulation, int32_t) { Simulation.RebuildAssetCollision(); }));
+}
+
 void ClothCommandQueue::EnqueueClearGravityOverride() {
   Enqueue(Command::CreateLambda(
       [](ClothSimulation& Simulation, int32_t) { Simulation.UseGravityOverrideCommand = 0; }));

@@ -1,6 +1,8 @@
 #pragma once
 // Changes to a running cloth simulation, queued where they are requested and
-// applied in order by the simulation's owner, on the thread that steps it.
+// applied in order by the simulation's owner, on the thread that steps it:
+// refresh the assets, rebuild the collision particles, set or clear the
+// gravity override, set the material scale.
 //
 // Each command is a bound function in its own heap block. A command whose
 // block cannot be allocated leaves an empty entry, which Run skips; the
@@ -20,6 +22,7 @@ class ClothCommandQueue {
   using Command = BoundFunction<void(ClothSimulation&, int32_t)>;
 
   void EnqueueRefreshAssets();
+  void EnqueueRebuildCollision();
   void EnqueueClearGravityOverride();
   void EnqueueSetGravityOverride(const Vector3& Gravity);
   void EnqueueSetMaterialScale(float Scale);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
+#include <new>
 
 #include "core/math/quaternion_math.h"
 #include "core/math/vector_math.h"
@@ -37,17 +38,23 @@ void ClothSimulation::DestroyMeshes() {
   AssetTriangleMeshes.Reset();
 }
 
+ClothSimulation::ConfigClassList ClothSimulation::GetConfigClasses() {
+  static ReflectedClass* const Classes[2] = {ClothMaterialConfig::StaticClass(), ClothSolverConfig::StaticClass()};
+  return {Classes, 2};
+}
+
 void ClothSimulation::CreateSolver() {
-  auto New = std::make_unique<ClothSolver>();
-  New->CollisionParticles.ExtraIntArrays.Add(&ColliderBoneIndices);
-  ColliderBoneIndices.SetCountZeroedElem(New->CollisionParticles.Count, false);
+  // The solver builds its own particle sets in the order the rules read
+  // them; a failed allocation keeps the solver there was.
+  std::unique_ptr<ClothSolver> New(new (std::nothrow) ClothSolver);
+  if (!New) return;
+  New->CollisionParticles.AddAttributeArray(ColliderBoneIndices, int32_t(-1));
+  New->CollisionParticles.AddAttributeArray(ColliderLocalTransforms, IdentityTransform);
   New->Gravity = CommandGravityOverride;
-  New->KinematicUpdate = [this](ClothSolver& S, float Dt, float Time, int32_t I) {
-    UpdateKinematicTarget(S, Dt, Time, I);
-  };
-  New->CollisionUpdate = [this](ClothColliderParticles& C, float Dt, float Time, int32_t I) {
-    InterpolateCollider(C, Dt, Time, I);
-  };
+  ClothKinematicCallable::BindObject(
+      ClothKinematicCallable::FromMethod<&ClothSimulation::UpdateKinematicTarget>(this), New->KinematicUpdate);
+  ClothCollisionCallable::BindObject(
+      ClothCollisionCallable::FromMethod<&ClothSimulation::InterpolateCollider>(this), New->CollisionUpdate);
   Solver = std::move(New);
   FrameStartTime = Solver->Time;
   SmoothedDeltaTime = 0.033333335f;
@@ -149,45 +156,50 @@ void ClothSimulation::ApplyAssetMaterial(const ClothMaterialConfig& Material, co
 
 bool ClothSimulation::RegisterAsset(const ClothAsset* Asset, const ClothSimulationContext& Context,
                                     int32_t AssetIndex) {
+  // 1. Only an asset with a material is registered.
   const ClothMaterialConfig* Material = FindMaterial(Asset);
   if (!Material || AssetIndex < 0) return false;
   if (!Solver) CreateSolver();
-  if (AssetIndex >= Assets.GetCount()) {
-    const int32_t N = AssetIndex + 1;
-    while (Assets.GetCount() < N) {
-      Assets.Add(nullptr);
-      AssetTriangleMeshes.Add(nullptr);
-      AssetCollisionRanges.Add({});
-      AssetTransforms.Add(IdentityTransform);
-      AssetMaterialScales.Add(0.0f);
-      AssetContextScales.Add(1.0f);
-      AssetParticleRanges.Add({});
-      AssetLinearCarry.Add({1.0f, 1.0f, 1.0f});
-      AssetAngularCarry.Add(1.0f);
-      FaceNormalScratch.AddDefaulted();
-      ParticleNormalScratch.AddDefaulted();
-    }
+  if (!Solver) return false;
+  // 3. Empty slots up to the index: null assets, zeroed collision ranges,
+  // identity transforms.
+  while (Assets.GetCount() <= AssetIndex) {
+    Assets.Add(nullptr);
+    AssetTriangleMeshes.Add(nullptr);
+    AssetCollisionRanges.Add({});
+    AssetTransforms.Add(IdentityTransform);
+    AssetMaterialScales.Add(0.0f);
+    AssetContextScales.Add(1.0f);
+    AssetParticleRanges.Add({});
+    AssetLinearCarry.Add({1.0f, 1.0f, 1.0f});
+    AssetAngularCarry.Add(1.0f);
+    FaceNormalScratch.AddDefaulted();
+    ParticleNormalScratch.AddDefaulted();
   }
+  // 4. to 6.
   Assets[AssetIndex] = Asset;
   const int32_t First = Solver->AddParticles(Asset->Mesh.VertexCount, AssetIndex);
   AssetParticleRanges[AssetIndex] = {First, Solver->ParticleCount};
   if (!SolverConfig) SolverConfig = FindSolverConfig(Asset);
+  ApplySolverConfig();
   AnimatedPositions.SetCountZeroedElem(Solver->ParticleCount, false);
   AnimatedNormals.SetCountZeroedElem(Solver->ParticleCount, false);
-  if (First == 0) {
-    const bool Local = SolverConfig ? SolverConfig->UseLocalSpace != 0 : UseLocalSpace != 0;
-    ReferenceLocation = Local ? TransformGetLocation(Context.ComponentTransform) : Vector3{0.0f, 0.0f, 0.0f};
-  }
-  const int32_t Bone = Asset->ReferenceBone;
-  const Transform BoneTransform = (Bone >= 0 && Bone < Context.BoneTransforms.GetCount())
-                                      ? Context.BoneTransforms[Bone]
-                                      : IdentityTransform;
-  AssetTransforms[AssetIndex] = TransformComposeSignedScale(BoneTransform, Context.ComponentTransform);
+  // 7. Only the registration that adds particle 0 places simulation space.
+  if (First == 0)
+    ReferenceLocation = UseLocalSpace ? TransformGetLocation(Context.ComponentTransform) : Vector3{0.0f, 0.0f, 0.0f};
+  // 8. The reference bone in world space; a bone the context does not have
+  // reads as the identity (the component alone).
+  AssetTransforms[AssetIndex] =
+      TransformComposeSignedScale(ReferenceBoneTransform(*Asset, Context), Context.ComponentTransform);
+  // 10. and 11.
   ClothSkinning::SkinParticles(Asset->BoneMap, Asset->Mesh.Positions, Asset->Mesh.Normals, Asset->Mesh.Influences,
                                InSimulationSpace(Context.ComponentTransform, ReferenceLocation),
                                Context.SkinningMatrices, Context.SkinningMatrixCount, AnimatedPositions,
                                AnimatedNormals, First);
-  // Triangles in solver indices; indices outside the asset are dropped.
+  ResetAssetParticles(AssetIndex);
+  PreviousAnimatedPositions = AnimatedPositions;
+  // 12. Triangles in solver indices; a triangle naming a vertex outside the
+  // asset is skipped.
   DynArray<ClothTriangle> Triangles;
   const DynArray<int32_t>& Indices = Asset->Mesh.Indices;
   for (int32_t K = 0; K + 2 < Indices.GetCount(); K += 3) {
@@ -196,16 +208,18 @@ bool ClothSimulation::RegisterAsset(const ClothAsset* Asset, const ClothSimulati
     if (Inside) Triangles.Add({{Indices[K] + First, Indices[K + 1] + First, Indices[K + 2] + First}});
   }
   delete AssetTriangleMeshes[AssetIndex];
-  AssetTriangleMeshes[AssetIndex] = new ClothTriangleMesh(std::move(Triangles));
-  ApplySolverConfig();
+  AssetTriangleMeshes[AssetIndex] = new (std::nothrow) ClothTriangleMesh(std::move(Triangles));
+  // 9., 13. to 16.
   ApplyAssetMaterial(*Material, *Asset, AssetIndex);
-  PreviousAnimatedPositions = AnimatedPositions;
-  // Collision particles of the asset join with the collision stage; its
-  // range starts empty at the current count.
-  AssetCollisionRanges[AssetIndex] = {Solver->CollisionParticles.Count, Solver->CollisionParticles.Count};
-  CollisionParticleCount = Solver->CollisionParticles.Count;
+  // 17.
+  GatherAssetCollision(*Asset, AssetIndex);
   UpdateAssetColliders(Context, AssetIndex);
   return true;
+}
+
+Transform ClothSimulation::ReferenceBoneTransform(const ClothAsset& Asset, const ClothSimulationContext& Context) {
+  const int32_t Bone = Asset.ReferenceBone;
+  return Context.BoneTransforms.IsValidIndex(Bone) ? Context.BoneTransforms[Bone] : IdentityTransform;
 }
 
 void ClothSimulation::RefreshAssets() {
@@ -233,7 +247,7 @@ void ClothSimulation::UpdateAssetColliders(const ClothSimulationContext& Context
   }
   const Transform Component = InSimulationSpace(Context.ComponentTransform, ReferenceLocation);
   ForEachAssetCollisionParticle(
-      [&](ClothColliderParticles& Colliders, int32_t A) {
+      [&](ColliderParticles& Colliders, int32_t A) {
         if (A >= N) return;
         const int32_t Bone = A < ColliderBoneIndices.GetCount() ? ColliderBoneIndices[A] : -1;
         Transform Current;
@@ -253,10 +267,73 @@ void ClothSimulation::UpdateAssetColliders(const ClothSimulationContext& Context
       AssetIndex);
 }
 
+void ClothSimulation::AddCollisionShapes(const ClothCollisionData& Data, const DynArray<int32_t>& BoneMap,
+                                         int32_t Group) {
+  if (!Solver) return;
+  ::AddCollisionShapes(*Solver, {ColliderBoneIndices, ColliderLocalTransforms}, Data, BoneMap, Group);
+}
+
+void ClothSimulation::AddExtraCollisionData(const ClothCollisionData& Data) {
+  if (!Solver) return;
+  ExtraCollisionData.Append(Data);
+  DynArray<ClothParticleRange>& Ranges = ExternalCollisionRanges[ExternalCollisionRanges.AddDefaulted()];
+  Ranges.AddDefaulted(Assets.GetCount());
+  const DynArray<int32_t> NoBones;
+  for (int32_t K = 0; K < Assets.GetCount(); ++K) {
+    Ranges[K].First = Solver->CollisionParticles.GetCount();
+    if (Assets[K]) AddCollisionShapes(Data, NoBones, K);
+    Ranges[K].End = Solver->CollisionParticles.GetCount();
+  }
+  ColliderParticles& Colliders = Solver->CollisionParticles;
+  for (const ClothParticleRange& Range : Ranges)
+    for (int32_t J = Range.First; J < Range.End && J < CurrentColliderTransforms.GetCount(); ++J) {
+      Colliders.Positions[J] = TransformGetLocation(CurrentColliderTransforms[J]);
+      Colliders.Rotations[J] = CurrentColliderTransforms[J].Rotation;
+    }
+}
+
+void ClothSimulation::RebuildAssetCollision() {
+  if (!Solver) return;
+  if (Solver->CollisionParticles.GetCount() != 0) Solver->CollisionParticles.Resize(0);
+  ExtraCollisionData.Reset();
+  // The outside data's particles are gone: its ranges would name the
+  // assets' new particles.
+  ExternalCollisionRanges.Reset();
+  CollisionParticleCount = 0;
+  for (int32_t I = 0; I < Assets.GetCount(); ++I)
+    if (Assets[I]) GatherAssetCollision(*Assets[I], I);
+}
+
+void ClothSimulation::RemoveExtraCollision() {
+  if (Solver && Solver->CollisionParticles.GetCount() != CollisionParticleCount)
+    Solver->CollisionParticles.Resize(CollisionParticleCount);
+  ExtraCollisionData.Reset();
+  ExternalCollisionRanges.Reset();
+}
+
+void ClothSimulation::GatherBoneCollisionShapes(const ClothAsset& Asset, int32_t AssetIndex) {
+  if (!Asset.BoneCollision) return;
+  ClothCollisionData Data;
+  DynArray<int32_t> Bones;
+  GatherBoneCollisionData(*Asset.BoneCollision, Asset.BoneNames, Data, Bones);
+  AddCollisionShapes(Data, Bones, AssetIndex);
+}
+
+void ClothSimulation::GatherAssetCollision(const ClothAsset& Asset, int32_t AssetIndex) {
+  if (!Solver || !AssetCollisionRanges.IsValidIndex(AssetIndex)) return;
+  AssetCollisionRanges[AssetIndex].First = Solver->CollisionParticles.GetCount();
+  GatherBoneCollisionShapes(Asset, AssetIndex);
+  const ClothCollisionData& Own = Asset.Mesh.Collision;
+  if (!Own.Spheres.IsEmpty() || !Own.SphereConnections.IsEmpty() || !Own.Convexes.IsEmpty())
+    AddCollisionShapes(Own, Asset.BoneMap, AssetIndex);
+  CollisionParticleCount = AssetCollisionRanges[AssetIndex].End = Solver->CollisionParticles.GetCount();
+}
+
 void ClothSimulation::ReleaseAll() {
   Assets.Empty(Assets.GetCapacity());
   AssetMaterialScales.Empty(AssetMaterialScales.GetCapacity());
   AssetContextScales.Empty(AssetContextScales.GetCapacity());
+  ExtraCollisionData.Reset();
   PreviousColliderTransforms.Empty(PreviousColliderTransforms.GetCapacity());
   CurrentColliderTransforms.Empty(CurrentColliderTransforms.GetCapacity());
   ColliderBoneIndices.Empty(ColliderBoneIndices.GetCapacity());
@@ -291,7 +368,7 @@ void ClothSimulation::UpdateKinematicTarget(ClothSolver& Particles, float, float
       PreviousAnimatedPositions[Index] * (1.0f - Alpha) + AnimatedPositions[Index] * Alpha;
 }
 
-void ClothSimulation::InterpolateCollider(ClothColliderParticles& Colliders, float Dt, float Time, int32_t C) {
+void ClothSimulation::InterpolateCollider(ColliderParticles& Colliders, float Dt, float Time, int32_t C) {
   if (C < 0 || C >= PreviousColliderTransforms.GetCount() || C >= CurrentColliderTransforms.GetCount()) return;
   const float Alpha = (Time - FrameStartTime) / SmoothedDeltaTime;
   const Vector3 Target = TransformGetLocation(PreviousColliderTransforms[C]) * (1.0f - Alpha) +

@@ -11,6 +11,7 @@
 
 #include "cloth/cloth_config.h"
 #include "cloth/cloth_rules.h"
+#include "cloth/collision/collision_gathering.h"
 #include "core/containers/dyn_array.h"
 #include "core/math/math_types.h"
 #include "core/math/transform_math.h"
@@ -26,19 +27,19 @@ inline constexpr int32_t ClothTetherAnchors = 10;
 inline constexpr float ClothWindFactor = 1.0f;
 // Below this, a collider rotation change has no axis.
 inline constexpr float ClothRotationAxisThreshold = 1.0e-4f;
+// The tick's constants: the weight of a new frame step in the smoothed
+// step, the factor on the context's wind, and the carry fraction (and the
+// sine of half a rotation angle) at or below which there is nothing to
+// carry.
+inline constexpr float ClothTimeStepSmoothing = 0.1f;
+inline constexpr float ClothWindVelocityFactor = 1.0f;
+inline constexpr float ClothCarryThreshold = 1.0e-4f;
 
-// What the owner supplies for a frame (and for registration).
-struct ClothSimulationContext {
-  DynArray<Transform> BoneTransforms;  // component space
-  const Matrix44* SkinningMatrices = nullptr;
-  int32_t SkinningMatrixCount = 0;
-  Transform ComponentTransform = IdentityTransform;
-  Vector3 WorldGravity{0.0f, 0.0f, -980.665f};
-  Vector3 WindVelocity{0.0f, 0.0f, 0.0f};
-  float DeltaTime = 0.0f;
-  uint8_t TeleportMode = 0;
-  float MaxDistanceScale = 1.0f;
-};
+// Sine and cosine of X together: X is reduced to [-pi, pi] by whole turns,
+// folded into [-pi/2, pi/2] (the cosine changing sign for a folded
+// argument), and both come from odd and even polynomials (Taylor terms to
+// the 11th and 12th power, within 1e-7 over the folded range).
+void ClothSinCos(float X, float& Sine, float& Cosine);
 
 // Per asset: the simulated positions (world space) and normals with the
 // transforms to draw them.
@@ -56,11 +57,24 @@ class ClothSimulation {
   ClothSimulation(const ClothSimulation&) = delete;
   ClothSimulation& operator=(const ClothSimulation&) = delete;
 
-  // Creates a new solver (replacing the previous one) and binds the
-  // kinematic and collider callbacks to this simulation.
+  // The settings classes an asset's config map is searched for: the
+  // material's, then the solver's.
+  struct ConfigClassList {
+    ReflectedClass* const* Classes;
+    int32_t Count;
+  };
+  static ConfigClassList GetConfigClasses();
+
+  // Creates a new solver (replacing the previous one; a failed allocation
+  // keeps it), registers the collider bones and local poses with its
+  // collider set and binds the kinematic and collider callbacks to this
+  // simulation.
   void CreateSolver();
-  // Registers Asset at AssetIndex with the pose of Context. An asset
-  // without a ClothMaterialConfig is not registered (false).
+  // Registers Asset at AssetIndex with the pose of Context (the owner fills
+  // it as for a frame): its particles, skinned pose, triangles, masses,
+  // rules, wind record, self-collision and collision particles. An asset
+  // without a ClothMaterialConfig is not registered (false). A reference
+  // bone outside Context.BoneTransforms reads as the identity.
   bool RegisterAsset(const ClothAsset* Asset, const ClothSimulationContext& Context, int32_t AssetIndex);
   void RefreshAssets();
   void ApplySolverConfig();
@@ -73,10 +87,36 @@ class ClothSimulation {
   template <typename Visitor>
   void ForEachAssetCollisionParticle(Visitor&& Visit, int32_t AssetIndex);
   void UpdateAssetColliders(const ClothSimulationContext& Context, int32_t AssetIndex);
+
+  // Collision particles for Data, carried by the bones BoneMap gives,
+  // colliding with asset Group (see AddCollisionShapes in
+  // cloth/collision/collision_gathering.h).
+  void AddCollisionShapes(const ClothCollisionData& Data, const DynArray<int32_t>& BoneMap, int32_t Group);
+  // Keeps Data in ExtraCollisionData and adds its bodies to every registered
+  // asset (without bones: they follow the component), recording the ranges
+  // in a new entry of ExternalCollisionRanges.
+  void AddExtraCollisionData(const ClothCollisionData& Data);
+  // Removes every collision particle and gathers each asset's own again;
+  // outside data is dropped with them.
+  void RebuildAssetCollision();
+  // Removes the collision particles of outside data only.
+  void RemoveExtraCollision();
+  // The asset's collision range: its bone collision asset's bodies, then its
+  // own collision data.
+  void GatherAssetCollision(const ClothAsset& Asset, int32_t AssetIndex);
+  void GatherBoneCollisionShapes(const ClothAsset& Asset, int32_t AssetIndex);
   void ReleaseAll();
 
+  // The frame: smooths the step, sets gravity and wind, swaps the previous
+  // and current animated positions and collider transforms, brings every
+  // asset's colliders, skinned positions and carry up to date, advances the
+  // solver SubstepCount times and records the solver time the next frame
+  // starts at. A DeltaTime that is 0, negative or not finite changes
+  // nothing. Allocates nothing.
+  void Tick(const ClothSimulationContext& Context);
+
   void UpdateKinematicTarget(ClothSolver& Particles, float Dt, float Time, int32_t Index);
-  void InterpolateCollider(ClothColliderParticles& Colliders, float Dt, float Time, int32_t Index);
+  void InterpolateCollider(ColliderParticles& Colliders, float Dt, float Time, int32_t Index);
 
   // Bounds of every asset's particles: simulation space when UseLocalSpace
   // is set or without a component transform, else through the inverse of
@@ -90,6 +130,7 @@ class ClothSimulation {
   const ClothSolverConfig* SolverConfig = nullptr;
   DynArray<float> AssetMaterialScales;
   DynArray<float> AssetContextScales;
+  ClothCollisionData ExtraCollisionData;
   DynArray<Transform> PreviousColliderTransforms;
   DynArray<Transform> CurrentColliderTransforms;
   DynArray<int32_t> ColliderBoneIndices;
@@ -123,13 +164,19 @@ class ClothSimulation {
 
  private:
   void ApplyAssetMaterial(const ClothMaterialConfig& Material, const ClothAsset& Asset, int32_t AssetIndex);
+  static Transform ReferenceBoneTransform(const ClothAsset& Asset, const ClothSimulationContext& Context);
+  // The carry of one asset: C applied to its particles (Delta subtracted
+  // from positions) and to its colliders' previous transforms.
+  void ApplyCarry(const Transform& Carry, const Vector3& Delta, int32_t AssetIndex);
+  // The carry transform of an asset's motion this frame (Part of Tick).
+  Transform PartialCarry(const Transform& Motion, int32_t AssetIndex) const;
   void DestroyMeshes();
 };
 
 template <typename Visitor>
 void ClothSimulation::ForEachAssetCollisionParticle(Visitor&& Visit, int32_t AssetIndex) {
   if (!Solver) return;
-  ClothColliderParticles& Colliders = Solver->CollisionParticles;
+  ColliderParticles& Colliders = Solver->CollisionParticles;
   if (AssetIndex >= 0 && AssetIndex < AssetCollisionRanges.GetCount())
     for (int32_t C = AssetCollisionRanges[AssetIndex].First; C < AssetCollisionRanges[AssetIndex].End; ++C)
       Visit(Colliders, C);

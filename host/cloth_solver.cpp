@@ -4,9 +4,9 @@
 #include <cmath>
 #include <cstring>
 
+#include "core/math/matrix_math.h"
 #include "core/math/quaternion_math.h"
 #include "core/math/transform_math.h"
-#include "core/math/matrix_math.h"
 
 namespace {
 
@@ -16,20 +16,169 @@ bool SolverParticleIsKinematic(float InverseMass) { return !(InverseMass > 0.0f)
 
 DEFINE_REFLECTED_CLASS(ClothConfigBase, u"/Script/ClothSolver", ClassFlagAbstract)
 
-int32_t ClothColliderParticles::Add(int32_t Added, int32_t Group) {
-  const int32_t First = Count;
-  if (Added <= 0) return First;
-  Count += Added;
-  for (int32_t I = 0; I < Added; ++I) {
-    Positions.Add({0.0f, 0.0f, 0.0f});
-    Rotations.Add({0.0f, 0.0f, 0.0f, 1.0f});
-    Velocities.Add({0.0f, 0.0f, 0.0f});
-    AngularVelocities.Add({0.0f, 0.0f, 0.0f});
-    Groups.Add(Group);
-  }
-  for (DynArray<int32_t>* Extra : ExtraIntArrays)
-    if (Extra) Extra->SetCountZeroedElem(Count, false);
+// ---- Particle sets
+
+void ParticleArrays::Resize(int32_t NewCount) {
+  if (NewCount < 0) NewCount = 0;
+  ResizeArray(Positions, NewCount, Vector3{0.0f, 0.0f, 0.0f});
+  for (const std::function<void(int32_t)>& Resizer : Attributes)
+    if (Resizer) Resizer(NewCount);
+}
+
+int32_t ParticleArrays::AddParticles(int32_t Added) {
+  const int32_t First = GetCount();
+  if (Added > 0) Resize(First + Added);
   return First;
+}
+
+int32_t ParticleArrays::AddResizer(std::function<void(int32_t)> Resizer) {
+  Resizer(GetCount());
+  for (int32_t Slot = 0; Slot < Attributes.GetCount(); ++Slot)
+    if (!Attributes[Slot]) {
+      Attributes[Slot] = std::move(Resizer);
+      return Slot;
+    }
+  return Attributes.Add(std::move(Resizer));
+}
+
+ColliderParticles::ColliderParticles() {
+  AddAttributeArray(Rotations, Quaternion{0.0f, 0.0f, 0.0f, 1.0f});
+  AddAttributeArray(Geometries);
+  AddAttributeArray(OwnedGeometries);
+  AddAttributeArray(ShapeLists);
+  AddAttributeArray(LocalBounds);
+  AddAttributeArray(WorldBounds);
+  AddAttributeArray(HasBounds);
+  AddAttributeArray(ShortIndices);
+  AddAttributeArray(Groups);
+}
+
+void ColliderParticles::RegisterDynamicArrays() {
+  if (HasDynamicArrays) return;
+  AddAttributeArray(Velocities);
+  AddAttributeArray(AngularVelocities);
+  AddAttributeArray(KinematicTargets);
+  AddAttributeArray(ExtraVectors);
+  AddAttributeArray(ExtraRotations, Quaternion{0.0f, 0.0f, 0.0f, 1.0f});
+  HasDynamicArrays = 1;
+}
+
+int32_t ColliderParticles::Add(int32_t Added, int32_t Group) {
+  const int32_t First = AddParticles(Added);
+  for (int32_t I = First; I < GetCount(); ++I) Groups[I] = Group;
+  return First;
+}
+
+Transform ColliderParticles::GetParticleTransform(int32_t I, float Scale) const {
+  const Vector3& P = Positions[I];
+  return {Rotations[I], {P.x, P.y, P.z, 0.0f}, {Scale, Scale, Scale, 0.0f}};
+}
+
+void ColliderParticles::SetShape(int32_t I, std::unique_ptr<CollisionShape> Shape) {
+  if (I < 0 || I >= GetCount()) return;
+  Geometries[I] = Shape.get();
+  OwnedGeometries[I] = std::move(Shape);
+  if (Geometries[I]) WorldBounds[I] = Geometries[I]->ComputeWorldBounds(GetParticleTransform(I));
+  UpdateParticle(I);
+  UpdateParticle(I);
+}
+
+void ColliderParticles::UpdateParticle(int32_t I) {
+  if (I < 0 || I >= GetCount()) return;
+  const CollisionShape* Shape = Geometries[I];
+  auto& List = ShapeLists[I];
+  const int32_t Parts = Shape ? Shape->GetPartCount() : 0;
+  if (List.GetCount() != Parts) {
+    List.Reset();
+    for (int32_t Part = 0; Part < Parts; ++Part) {
+      List.Add(std::make_unique<ParticleShape>());
+      List.Last()->PartIndex = Part;
+    }
+  }
+  const Transform Pose = GetParticleTransform(I);
+  for (std::unique_ptr<ParticleShape>& Record : List) {
+    Record->Particle = I;
+    Record->Shape = Shape ? Shape->GetPart(Record->PartIndex) : nullptr;
+    Record->UpdateWorldBounds(Pose);
+  }
+  HasBounds[I] = Shape && Shape->HasBoundingBox() ? 1 : 0;
+  if (HasBounds[I]) {
+    LocalBounds[I] = Shape->GetLocalBounds();
+    WorldBounds[I] = LocalBounds[I].TransformedBy(Pose);
+  }
+}
+
+void ColliderParticles::RebindShapeLists() {
+  const int32_t Count = std::min(ShapeLists.GetCount(), Geometries.GetCount());
+  for (int32_t I = 0; I < Count; ++I)
+    for (std::unique_ptr<ParticleShape>& Record : ShapeLists[I]) {
+      if (!Record) continue;
+      Record->Particle = I;
+      Record->Shape = Geometries[I] ? Geometries[I]->GetPart(Record->PartIndex) : nullptr;
+    }
+}
+
+// ---- Collision data
+
+void ClothCollisionData::Append(const ClothCollisionData& Other) {
+  const int32_t Offset = Spheres.GetCount();
+  Spheres.Append(Other.Spheres);
+  for (const ClothSphereConnection& Connection : Other.SphereConnections)
+    SphereConnections.Add({Connection.First + Offset, Connection.Second + Offset});
+  Convexes.Append(Other.Convexes);
+  Boxes.Append(Other.Boxes);
+}
+
+void ClothCollisionData::Reset() {
+  Spheres.Reset();
+  SphereConnections.Reset();
+  Convexes.Reset();
+  Boxes.Reset();
+}
+
+void ConvexCollisionRecord::Complete() {
+  if (!Points.IsEmpty()) return;
+  // Unit planes, each distinct plane once (a hull's coplanar triangles give
+  // one plane each).
+  struct UnitPlane {
+    Vector3 Normal;
+    float Distance;
+  };
+  DynArray<UnitPlane> Unit;
+  for (const Vector4& Plane : Planes) {
+    const Vector3 N{Plane.x, Plane.y, Plane.z};
+    const float S = LengthSquared(N);
+    if (!(S > SmallSquaredLength)) continue;
+    const float Inverse = 1.0f / std::sqrt(S);
+    const UnitPlane Candidate{N * Inverse, Plane.w * Inverse};
+    const bool Seen = Unit.FindByPredicate([&](const UnitPlane& U) {
+      return Dot(U.Normal, Candidate.Normal) > 1.0f - 1.0e-6f &&
+             std::fabs(U.Distance - Candidate.Distance) <= ConvexCornerTolerance;
+    }) >= 0;
+    if (!Seen) Unit.Add(Candidate);
+  }
+  const int32_t N = Unit.GetCount();
+  for (int32_t A = 0; A < N; ++A)
+    for (int32_t B = A + 1; B < N; ++B) {
+      const Vector3 AB = Cross(Unit[A].Normal, Unit[B].Normal);
+      if (LengthSquared(AB) < 1.0e-10f) continue;
+      for (int32_t C = B + 1; C < N; ++C) {
+        const float Det = Dot(Unit[C].Normal, AB);
+        if (std::fabs(Det) < 1.0e-6f) continue;
+        // The meeting point of three planes n . p = d.
+        const Vector3 P = (Cross(Unit[B].Normal, Unit[C].Normal) * Unit[A].Distance +
+                           Cross(Unit[C].Normal, Unit[A].Normal) * Unit[B].Distance + AB * Unit[C].Distance) *
+                          (1.0f / Det);
+        bool Inside = true;
+        for (int32_t K = 0; K < N && Inside; ++K)
+          Inside = Dot(Unit[K].Normal, P) - Unit[K].Distance <= ConvexCornerTolerance;
+        if (!Inside) continue;
+        const bool Known = Points.FindByPredicate([&](const Vector3& Q) {
+          return LengthSquared(Q - P) <= ConvexCornerTolerance * ConvexCornerTolerance;
+        }) >= 0;
+        if (!Known) Points.Add(P);
+      }
+    }
 }
 
 ClothWindRecord MakeClothWindRecord(const ClothTriangleMesh& Mesh, std::function<Vector3()> Velocity, int32_t Flag,
@@ -97,7 +246,7 @@ void ClothSolver::Advance(float Dt) {
     CandidatePositions[I] = Positions[I];
   }
   if (CollisionUpdate)
-    for (int32_t C = 0; C < CollisionParticles.Count; ++C) CollisionUpdate(CollisionParticles, Dt, Time, C);
+    for (int32_t C = 0; C < CollisionParticles.GetCount(); ++C) CollisionUpdate(CollisionParticles, Dt, Time, C);
 
   for (int32_t I = 0; I < ParticleCount; ++I) ExternalForces[I] = {0.0f, 0.0f, 0.0f};
   for (ClothConstraintCallable& Rule : ForceRules) Rule(*this, Dt);
@@ -119,11 +268,60 @@ void ClothSolver::Advance(float Dt) {
   const int32_t Iterations = std::max(IterationCount, 1);
   for (int32_t Pass = 0; Pass < Iterations; ++Pass)
     for (ClothConstraintCallable& Rule : ConstraintRules) Rule(*this, Dt);
+  ApplyCollisions(Dt);
 
   for (int32_t I = 0; I < ParticleCount; ++I) {
     if (SolverParticleIsKinematic(InverseMasses[I])) continue;
     Velocities[I] = (CandidatePositions[I] - Positions[I]) * InverseDt;
     Positions[I] = CandidatePositions[I];
+  }
+}
+
+void ClothSolver::ApplyCollisions(float Dt) {
+  ColliderParticles& Colliders = CollisionParticles;
+  const int32_t ColliderCount = Colliders.GetCount();
+  if (ColliderCount == 0 || ParticleCount == 0) return;
+  for (int32_t Pass = 0; Pass < ClothCollisionPasses; ++Pass) {
+    for (int32_t C = 0; C < ColliderCount; ++C) {
+      const CollisionShape* Shape = Colliders.Geometries[C];
+      if (!Shape) continue;
+      const int32_t Group = Colliders.Groups[C];
+      const float Thickness = Group >= 0 && Group < PerAssetThickness.GetCount() ? PerAssetThickness[Group] : 0.0f;
+      const Quaternion Rotation = Colliders.Rotations[C];
+      const Quaternion Inverse = QuaternionConjugate(Rotation);
+      const Vector3 Origin = Colliders.Positions[C];
+      const Vector3 Motion = Colliders.HasDynamicArrays ? Colliders.Velocities[C] * Dt : Vector3{0.0f, 0.0f, 0.0f};
+      // The world bounds, grown by the thickness, reject most particles
+      // without a transform; they follow the collider's interpolated pose.
+      const bool Bounded = Shape->HasBoundingBox();
+      AxisAlignedBox Reach;
+      if (Bounded) {
+        Reach = Shape->ComputeWorldBounds(Colliders.GetParticleTransform(C));
+        Reach.Min = Reach.Min - Vector3{Thickness, Thickness, Thickness};
+        Reach.Max = Reach.Max + Vector3{Thickness, Thickness, Thickness};
+      }
+      for (int32_t I = 0; I < ParticleCount; ++I) {
+        if (ParticleAssets[I] != Group || SolverParticleIsKinematic(InverseMasses[I])) continue;
+        Vector3& P = CandidatePositions[I];
+        if (Bounded && (P.x < Reach.Min.x || P.x > Reach.Max.x || P.y < Reach.Min.y || P.y > Reach.Max.y ||
+                        P.z < Reach.Min.z || P.z > Reach.Max.z))
+          continue;
+        Vector3 LocalNormal;
+        const float Distance = Shape->SignedDistance(QuaternionRotateVector(Inverse, P - Origin), LocalNormal);
+        if (!(Distance < Thickness)) continue;
+        const Vector3 Normal = QuaternionRotateVector(Rotation, LocalNormal);
+        const float Depth = Thickness - Distance;
+        P = P + Normal * Depth;
+        // Friction on the move along the surface relative to the collider:
+        // it loses up to ClothCollisionFriction times the depth pushed out,
+        // so that a small slide stops (static) and a large one slows.
+        const Vector3 Relative = (P - Positions[I]) - Motion;
+        const Vector3 Tangential = Relative - Normal * Dot(Relative, Normal);
+        const float Slide = std::sqrt(LengthSquared(Tangential));
+        const float Limit = ClothCollisionFriction * Depth;
+        P = P - (Slide <= Limit ? Tangential : Tangential * (Limit / Slide));
+      }
+    }
   }
 }
 

@@ -20,14 +20,19 @@
 //        damped by its asset's damping and predicts Candidate = X + Dt * V.
 //     3. Every reset rule runs once, then every constraint rule, in list
 //        order, IterationCount times (at least once).
-//     4. A free particle's velocity becomes (Candidate - X) / Dt and its
+//     4. Collision: every free particle's candidate is pushed out of the
+//        shapes of the collision particles of its asset (their group) to
+//        at least its asset's thickness, along the shape's normal, and its
+//        move along the surface relative to the collider is slowed by
+//        friction (ClothCollisionFriction, see ApplyCollisions).
+//     5. A free particle's velocity becomes (Candidate - X) / Dt and its
 //        position the candidate.
 //   Non-finite values are not repaired: rules keep positions finite.
 // - Per-asset tables, indexed by asset index (grown by AddParticles):
 //   PerAssetDamping (fraction of a free particle's velocity removed per
 //   1/60 s, clamped to [0, 1]), PerAssetGravityScale (factor on Gravity) and
-//   PerAssetThickness (collision thickness kept for the collision stage;
-//   nothing reads it yet).
+//   PerAssetThickness (the distance the collision stage keeps particles
+//   from the shapes).
 // - Callables are called on the thread that calls Advance; ParallelFor
 //   spreads one rule's work over the task workers in runs of consecutive
 //   indices, each index writing only its own particle.
@@ -37,13 +42,18 @@
 #include <memory>
 
 #include "core/containers/dyn_array.h"
+#include "core/containers/hash_map.h"
 #include "core/containers/hash_set.h"
+#include "core/containers/inline_callable.h"
 #include "core/math/math_types.h"
 #include "core/math/vector_math.h"
+#include "host/collision_shape.h"
+#include "host/names.h"
 #include "host/objects.h"
 #include "host/parallel_for.h"
 
 class ClothSolver;
+class CollisionSetup;
 class ClothTriangleMesh;
 
 struct ClothTriangle {
@@ -80,20 +90,169 @@ struct ClothParticleRange {
   int32_t End = 0;
 };
 
-// The collision particles: one per collision body, with its pose and motion.
-// Shapes join them with the collision stage.
-struct ClothColliderParticles {
-  int32_t Count = 0;
+// Per-particle arrays that are always resized together: Positions and every
+// attribute array registered with the set. A registered array is held by
+// pointer, so a set is neither copied nor moved, and a registered array
+// must outlive its registration (RemoveAttributeArray ends it).
+class ParticleArrays {
+ public:
+  ParticleArrays() = default;
+  virtual ~ParticleArrays() = default;
+  ParticleArrays(const ParticleArrays&) = delete;
+  ParticleArrays& operator=(const ParticleArrays&) = delete;
+
+  int32_t GetCount() const { return Positions.GetCount(); }
+  // Resizes Positions and every registered array to NewCount; new elements
+  // take their array's default, removed ones are destroyed.
+  void Resize(int32_t NewCount);
+  // Appends Added particles at the origin; returns the first new index.
+  int32_t AddParticles(int32_t Added);
+
+  // Registers Array in the first empty slot (else a new one), resizes it at
+  // once to the particle count and returns the slot. Elements added later
+  // start as Default (value-initialised without one).
+  template <typename T, int32_t N>
+  int32_t AddAttributeArray(DynArray<T, N>& Array, T Default) {
+    return AddResizer([&Array, Default](int32_t Count) { ResizeArray(Array, Count, Default); });
+  }
+  template <typename T, int32_t N>
+  int32_t AddAttributeArray(DynArray<T, N>& Array) {
+    return AddResizer([&Array](int32_t Count) {
+      if (Count < Array.GetCount()) {
+        Array.RemoveAt(Count, Array.GetCount() - Count, false);
+        return;
+      }
+      Array.Reserve(Count);
+      Array.AddDefaulted(Count - Array.GetCount());
+    });
+  }
+  void RemoveAttributeArray(int32_t Slot) {
+    if (Attributes.IsValidIndex(Slot)) Attributes[Slot] = nullptr;
+  }
+  int32_t GetAttributeSlotCount() const { return Attributes.GetCount(); }
+
+  // New or shrunk to Count, growing with copies of Default.
+  template <typename T, int32_t N>
+  static void ResizeArray(DynArray<T, N>& Array, int32_t Count, const T& Default) {
+    if (Count < Array.GetCount()) {
+      Array.RemoveAt(Count, Array.GetCount() - Count, false);
+      return;
+    }
+    Array.Reserve(Count);
+    while (Array.GetCount() < Count) Array.Emplace(Default);
+  }
+
   DynArray<Vector3> Positions;
+
+ private:
+  int32_t AddResizer(std::function<void(int32_t)> Resizer);
+  DynArray<std::function<void(int32_t)>> Attributes;
+};
+
+// A collider particle's kinematic target.
+struct KinematicTarget {
+  Transform Target{{0.0f, 0.0f, 0.0f, 1.0f}, {0.0f, 0.0f, 0.0f, 0.0f}, {1.0f, 1.0f, 1.0f, 0.0f}};
+  int32_t Mode = 0;
+};
+
+// The collision particles: one per collision body, with its pose, shape and
+// motion, every array one element per particle. Geometries[i] is the shape
+// the solver collides with (not owned); OwnedGeometries[i] the shape the set
+// owns (usually the same one); ShapeLists[i] one record per simple part of
+// the shape with its world bounds. SharedGeometries keeps shapes that loaded
+// data gave to Geometries with no owning particle.
+class ColliderParticles : public ParticleArrays {
+ public:
+  // Registers the arrays of the rigid part (rotations to ShortIndices, and
+  // the groups).
+  ColliderParticles();
+  // Registers Velocities, AngularVelocities, KinematicTargets, ExtraVectors
+  // and ExtraRotations and sets HasDynamicArrays; once only.
+  void RegisterDynamicArrays();
+
+  // Appends Count particles of Group (the asset index they collide with) at
+  // the origin with the identity rotation; returns the first new index.
+  int32_t Add(int32_t Count, int32_t Group);
+  // Geometries[I] = Shape; OwnedGeometries[I] takes it (destroying what it
+  // held); WorldBounds[I] from the particle's pose; UpdateParticle twice.
+  void SetShape(int32_t I, std::unique_ptr<CollisionShape> Shape);
+  // Brings particle I's shape list (one record per part of Geometries[I]),
+  // HasBounds, LocalBounds and WorldBounds up to date with its pose.
+  void UpdateParticle(int32_t I);
+  // Points every record of every shape list at its particle and at the part
+  // of that particle's shape it stands for (after loading).
+  void RebindShapeLists();
+  // {Rotations[I], Positions[I], scale Scale}.
+  Transform GetParticleTransform(int32_t I, float Scale = 1.0f) const;
+
   DynArray<Quaternion> Rotations;
+  DynArray<CollisionShape*> Geometries;
+  DynArray<std::unique_ptr<CollisionShape>> OwnedGeometries;
+  DynArray<InlineDynArray<std::unique_ptr<ParticleShape>, 1>> ShapeLists;
+  DynArray<AxisAlignedBox> LocalBounds;
+  DynArray<AxisAlignedBox> WorldBounds;
+  DynArray<uint8_t> HasBounds;
+  DynArray<int16_t> ShortIndices;
+  DynArray<int32_t> Groups;
   DynArray<Vector3> Velocities;
   DynArray<Vector3> AngularVelocities;
-  DynArray<int32_t> Groups;
-  // Arrays registered from outside, resized with the set (first empty slot
-  // reused, else appended).
-  DynArray<DynArray<int32_t>*> ExtraIntArrays;
+  DynArray<KinematicTarget> KinematicTargets;
+  DynArray<Vector3> ExtraVectors;
+  DynArray<Quaternion> ExtraRotations;
+  uint8_t HasDynamicArrays = 0;
+  DynArray<std::unique_ptr<CollisionShape>> SharedGeometries;
+};
 
-  int32_t Add(int32_t Added, int32_t Group);
+// Collision data as bone collision assets and outside callers hand it in.
+struct ClothCollisionSphere {
+  int32_t BoneIndex = -1;
+  float Radius = 0.0f;
+  Vector3 Center{0.0f, 0.0f, 0.0f};
+};
+
+// A capsule-like body between two spheres of the same data.
+struct ClothSphereConnection {
+  int32_t First = 0;
+  int32_t Second = 0;
+};
+
+// A convex body: planes (normal x, y, z, then distance w, the normal not
+// necessarily unit), its points and its bone.
+struct ConvexCollisionRecord {
+  DynArray<Vector4> Planes;
+  DynArray<Vector3> Points;
+  int32_t BoneIndex = -1;
+
+  // Gives a record without points the corners of its planes: every point
+  // where three planes meet and that lies inside all of them, each corner
+  // once (corners closer than ConvexCornerTolerance are one). Planes whose
+  // normal is too short to normalise are ignored. A record that has points
+  // keeps them.
+  void Complete();
+};
+inline constexpr float ConvexCornerTolerance = 1.0e-3f;
+
+struct ClothCollisionBox {
+  Vector3 Center{0.0f, 0.0f, 0.0f};
+  Quaternion Rotation{0.0f, 0.0f, 0.0f, 1.0f};
+  Vector3 HalfExtents{0.0f, 0.0f, 0.0f};
+  int32_t BoneIndex = -1;
+};
+
+struct ClothCollisionData {
+  DynArray<ClothCollisionSphere> Spheres;
+  DynArray<ClothSphereConnection> SphereConnections;
+  DynArray<ConvexCollisionRecord> Convexes;
+  DynArray<ClothCollisionBox> Boxes;
+
+  // Appends Other's records; its connections keep naming its own spheres
+  // (their indices move up by the spheres already here).
+  void Append(const ClothCollisionData& Other);
+  // Empties the four arrays (their storage kept).
+  void Reset();
+  bool IsEmpty() const {
+    return Spheres.IsEmpty() && SphereConnections.IsEmpty() && Convexes.IsEmpty() && Boxes.IsEmpty();
+  }
 };
 
 // Drag of the wind on one asset's triangles.
@@ -106,8 +265,12 @@ struct ClothWindRecord {
 };
 
 // Builds a wind record: the coefficient is Factor * WindCoefficientScale *
-// Coefficient.
-inline constexpr float WindCoefficientScale = 0.5f;
+// Coefficient. The drag is linear in the relative velocity along the face
+// normal, a force of coefficient * area * speed per triangle; the scale
+// keeps it a gentle air drag on centimetre cloth of the default density
+// (its effect on a particle over one step, coefficient * area / mass * dt,
+// stays well below 1, where the explicit step would overshoot and grow).
+inline constexpr float WindCoefficientScale = 1.0e-3f;
 ClothWindRecord MakeClothWindRecord(const ClothTriangleMesh& Mesh, std::function<Vector3()> Velocity, int32_t Flag,
                                     float Coefficient, float Factor);
 
@@ -125,13 +288,19 @@ struct ClothRuleCorePart {
 
 using ClothConstraintCallable = std::function<void(ClothSolver&, float)>;
 using ClothResetCallable = std::function<void()>;
-using ClothKinematicCallable = std::function<void(ClothSolver&, float Dt, float Time, int32_t Index)>;
-using ClothCollisionCallable =
-    std::function<void(ClothColliderParticles&, float Dt, float Time, int32_t Index)>;
+// The two callbacks of Advance, each a table and an object (no allocation).
+using ClothKinematicCallable = InlineCallable<void(ClothSolver&, float Dt, float Time, int32_t Index)>;
+using ClothCollisionCallable = InlineCallable<void(ColliderParticles&, float Dt, float Time, int32_t Index)>;
+
+// Friction of the collision stage: a particle pushed out by a depth d loses
+// up to ClothCollisionFriction * d of its move along the surface, relative
+// to the collider's own move, in that substep.
+inline constexpr float ClothCollisionFriction = 0.5f;
+inline constexpr int32_t ClothCollisionPasses = 2;
 
 class ClothSolver {
  public:
-  ClothSolver() = default;
+  ClothSolver() { CollisionParticles.RegisterDynamicArrays(); }
   ClothSolver(const ClothSolver&) = delete;
   ClothSolver& operator=(const ClothSolver&) = delete;
 
@@ -143,6 +312,10 @@ class ClothSolver {
     ConstraintRules.Add(std::move(Rule));
   }
   void Advance(float Dt);
+  // Step 4 of Advance on its own: pushes the candidates of free particles
+  // out of the collision shapes (ClothCollisionPasses passes, so that a
+  // particle pushed out of one shape into another is pushed out again).
+  void ApplyCollisions(float Dt);
 
   // ItemBody(i) for every i of [0, Count), spread over the task workers.
   // The host loop calls its item function once per index through a
@@ -193,7 +366,7 @@ class ClothSolver {
   int32_t IterationCount = 1;
   float SelfCollisionSetting = 0.0f;
 
-  ClothColliderParticles CollisionParticles;
+  ColliderParticles CollisionParticles;
   DynArray<ClothTriangle> SelfCollisionTriangles;
   HashSet<ClothParticlePair> ExcludedCollisionPairs;
 
@@ -344,6 +517,8 @@ struct ClothMeshData {
   DynArray<int32_t> Indices;  // triples
   DynArray<ClothBoneInfluence> Influences;
   DynArray<std::pair<uint8_t, DynArray<float>>> WeightMaps;
+  // The asset's own collision bodies, carried by its bones (BoneMap).
+  ClothCollisionData Collision;
 
   // Null when the asset has no map of that kind.
   const DynArray<float>* GetWeightMap(ClothWeightMapKind Kind) const {
@@ -359,11 +534,38 @@ struct ClothMeshData {
   }
 };
 
+// The collision bodies of an asset's skeleton: one setup per body, each
+// naming its bone (null entries are skipped).
+struct ClothBoneCollisionAsset {
+  DynArray<const CollisionSetup*> Setups;
+};
+
 struct ClothAsset {
   DynArray<std::pair<const char*, ClothConfigBase*>> Configs;
   ClothMeshData Mesh;
   DynArray<int32_t> BoneMap;  // mesh bone -> skeleton bone
   int32_t ReferenceBone = 0;
+  // The mesh's bones by name (for the bone collision asset's setups).
+  HashMap<InternedName, int32_t> BoneNames;
+  const ClothBoneCollisionAsset* BoneCollision = nullptr;
 
   ClothConfigBase* FindConfig(const char* ClassName) const;
+};
+
+// What the owner of a simulation supplies for a frame (and for
+// registration): the pose of the component and its bones, the skinning
+// matrices, the world's gravity and wind, the frame's step and how the
+// component moved.
+struct ClothSimulationContext {
+  DynArray<Transform> BoneTransforms;  // component space
+  const Matrix44* SkinningMatrices = nullptr;
+  int32_t SkinningMatrixCount = 0;
+  Transform ComponentTransform{{0.0f, 0.0f, 0.0f, 1.0f}, {0.0f, 0.0f, 0.0f, 0.0f}, {1.0f, 1.0f, 1.0f, 0.0f}};
+  Vector3 WorldGravity{0.0f, 0.0f, -980.665f};
+  Vector3 WindVelocity{0.0f, 0.0f, 0.0f};
+  float DeltaTime = 0.0f;
+  // 0 none, 1 teleport (carry the cloth with the component), 2 teleport
+  // and reset (every particle on its animated position, at rest).
+  uint8_t TeleportMode = 0;
+  float MaxDistanceScale = 1.0f;
 };

@@ -11,6 +11,7 @@ PACKAGES=(
   rapidjson-dev libicu-dev          # the baselines of bench/json only
   libabsl-dev libboost1.81-dev libconcurrentqueue-dev  # the peers of bench/containers only
   libopenmesh-dev                   # the half-edge baseline of bench/mesh only
+  libqhull-dev                      # the convex-hull peer of bench/cloth only
   libopenexr-dev                    # EXR frames of the image-sequence media
   libosd-dev                        # subdivision previews of editable meshes
   libpng-dev libjpeg62-turbo-dev    # the host's image-decoding module

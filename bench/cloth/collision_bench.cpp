@@ -6,7 +6,10 @@
 //                          that kind. Target: within 1.5x.
 // Segment/Sphere/{Shapes,Plain}, Sweep/Capsule/{Shapes,Plain}: likewise for
 //                          the segment hit and the sphere sweep.
-// Hull/<N>                 the convex hull of N random points in a cube.
+// Hull/<N>                 the convex hull of N random points in a cube;
+// Hull/Peer/<N>            the same points through Qhull (Debian's
+//                          libqhull-dev, triangulated output). Target: Hull
+//                          within 3x. Both report their triangle count.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -17,6 +20,9 @@
 
 #include "cloth/collision/collision_shapes.h"
 #include "cloth/collision/convex_hull.h"
+#if defined(HAVE_HULL_PEER)
+#include "bench/cloth/hull_peer.h"
+#endif
 
 namespace {
 
@@ -217,18 +223,44 @@ void BM_SweepCapsulePlain(benchmark::State& State) {
 }
 BENCHMARK(BM_SweepCapsulePlain)->Name("Sweep/Capsule/Plain")->Unit(benchmark::kMillisecond);
 
-void BM_Hull(benchmark::State& State) {
+DynArray<Vector3> HullPoints(int64_t Count) {
   std::mt19937 Random(21);
   std::uniform_real_distribution<float> Coordinate(-10.0f, 10.0f);
   DynArray<Vector3> Points;
-  for (int64_t I = 0; I < State.range(0); ++I) Points.Add(Vector3{Coordinate(Random), Coordinate(Random), Coordinate(Random)});
+  for (int64_t I = 0; I < Count; ++I) Points.Add(Vector3{Coordinate(Random), Coordinate(Random), Coordinate(Random)});
+  return Points;
+}
+
+void BM_Hull(benchmark::State& State) {
+  const DynArray<Vector3> Points = HullPoints(State.range(0));
   DynArray<ClothTriangle> Triangles;
   for (auto _ : State) {
     BuildConvexHullTriangles(Points, Triangles);
     benchmark::DoNotOptimize(Triangles.GetCount());
   }
+  State.counters["triangles"] = double(Triangles.GetCount());
 }
 BENCHMARK(BM_Hull)->Name("Hull")->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
+
+void BM_HullPeer(benchmark::State& State) {
+#if defined(HAVE_HULL_PEER)
+  const DynArray<Vector3> Points = HullPoints(State.range(0));
+  std::vector<double> Coordinates;
+  for (const Vector3& P : Points) Coordinates.insert(Coordinates.end(), {double(P.x), double(P.y), double(P.z)});
+  int32_t Facets = 0;
+  for (auto _ : State) {
+    Facets = PeerHullFacetCount(Coordinates.data(), Points.GetCount());
+    benchmark::DoNotOptimize(Facets);
+  }
+  if (Facets < 0) State.SkipWithError("the peer failed");
+  State.counters["triangles"] = double(Facets);
+#else
+  State.SkipWithError("libqhull-dev is not installed (scripts/setup.sh)");
+  for (auto _ : State) {
+  }
+#endif
+}
+BENCHMARK(BM_HullPeer)->Name("Hull/Peer")->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

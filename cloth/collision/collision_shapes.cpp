@@ -269,3 +269,35 @@ Vector3& CollisionConvex::GetFaceNormal(Vector3& Out, int32_t FaceIndex) const {
   if (!Planes.IsValidIndex(FaceIndex)) return Out = Vector3{0.0f, 0.0f, 1.0f};
   return Out = Planes[FaceIndex].Normal;
 }
+
+void CollisionConvex::ComputeVolumeAndCenter(const DynArray<Vector3>& Points, const DynArray<DynArray<int32_t>>& Faces,
+                                             float& OutVolume, Vector3& OutCenter) {
+  // Signed volumes of the tetrahedra from the first point to each face, in
+  // double: their sum is the volume, their weighted centroids the centre.
+  double Volume = 0.0, Center[3] = {0.0, 0.0, 0.0};
+  const int32_t Count = Points.GetCount();
+  if (Count > 0) {
+    const Vector3 O = Points[0];
+    for (const DynArray<int32_t>& Face : Faces) {
+      if (Face.GetCount() != 3) continue;
+      bool Inside = true;
+      for (const int32_t Index : Face) Inside = Inside && Index >= 0 && Index < Count;
+      if (!Inside) continue;
+      const Vector3 A = Points[Face[0]] - O, B = Points[Face[1]] - O, C = Points[Face[2]] - O;
+      const double V = double(Dot(A, Cross(B, C))) / 6.0;
+      Volume += V;
+      Center[0] += V * (double(A.x) + B.x + C.x) / 4.0;
+      Center[1] += V * (double(A.y) + B.y + C.y) / 4.0;
+      Center[2] += V * (double(A.z) + B.z + C.z) / 4.0;
+    }
+    if (Volume != 0.0 && std::isfinite(Volume)) {
+      OutVolume = float(Volume);
+      OutCenter = O + Vector3{float(Center[0] / Volume), float(Center[1] / Volume), float(Center[2] / Volume)};
+      return;
+    }
+  }
+  OutVolume = 0.0f;
+  Vector3 Sum{0.0f, 0.0f, 0.0f};
+  for (const Vector3& P : Points) Sum = Sum + P;
+  OutCenter = Count > 0 ? Sum * (1.0f / float(Count)) : Vector3{0.0f, 0.0f, 0.0f};
+}

@@ -61,6 +61,8 @@ class CollisionPlane final : public CollisionShape {
                    SweepHit& Out) const override;
   uint32_t GetHash() const override { return HashVectorPair(Origin, Normal); }
   String& ToString(String& Out) const override;
+  // Common part, Origin, Normal.
+  void SerializeReferenced(PhysicsArchive& Ar) override;
 
   Vector3 Origin{0.0f, 0.0f, 0.0f};
   Vector3 Normal{0.0f, 0.0f, 1.0f};  // unit
@@ -81,6 +83,8 @@ class CollisionSphere final : public CollisionShape {
   uint32_t GetHash() const override;
   AxisAlignedBox GetLocalBounds() const override;
   String& ToString(String& Out) const override;
+  // Common part, Center, Radius.
+  void SerializeReferenced(PhysicsArchive& Ar) override;
 
   Vector3 Center{0.0f, 0.0f, 0.0f};
   float Radius = 0.0f;
@@ -106,6 +110,8 @@ class CollisionBox final : public CollisionShape {
   }
   static Vector3& SelectAxisNormal(Vector3& Out, const Vector3& Position, int32_t FaceIndex,
                                    const Vector3& Direction);
+  // Common part, Min, Max.
+  void SerializeReferenced(PhysicsArchive& Ar) override;
 
   Vector3 Min{0.0f, 0.0f, 0.0f};
   Vector3 Max{0.0f, 0.0f, 0.0f};
@@ -122,6 +128,10 @@ class CollisionCapsule final : public CollisionShape {
   uint32_t GetHash() const override;
   AxisAlignedBox GetLocalBounds() const override;
   Vector3 GetEnd() const { return Start + Axis * Length; }
+  // Common part, Start, Axis, Length, Radius; data older than
+  // PhysicsDataVersion 30 follows with a box and (from ShapeReferenceVersion
+  // 5) a shape reference, both read and dropped.
+  void SerializeReferenced(PhysicsArchive& Ar) override;
 
   Vector3 Start{0.0f, 0.0f, 0.0f};
   Vector3 Axis{0.0f, 0.0f, 1.0f};  // unit
@@ -172,6 +182,15 @@ class CollisionConvex final : public CollisionShape {
   Vector3& Support(Vector3& Out, const Vector3& Direction, float Inflation) const;
   // Face -1 (no face), or any index outside Planes, gives (0, 0, 1).
   Vector3& GetFaceNormal(Vector3& Out, int32_t FaceIndex) const;
+  // Common part, Planes, SurfaceParticles, LocalBounds, Volume and
+  // CenterOfMass, with the older layouts of PhysicsDataVersion 20 and 31.
+  void SerializeReferenced(PhysicsArchive& Ar) override;
+  // The volume and centre of mass of the closed triangle surface Faces
+  // (three indices into Points each, wound outwards); faces naming a point
+  // outside Points are skipped; a surface without volume gives volume 0 and
+  // the mean of the points.
+  static void ComputeVolumeAndCenter(const DynArray<Vector3>& Points, const DynArray<DynArray<int32_t>>& Faces,
+                                     float& OutVolume, Vector3& OutCenter);
 
   DynArray<ConvexFace> Planes;
   DynArray<Vector3> SurfaceParticles;

@@ -366,8 +366,7 @@ TEST(ClothSimulationObject, InterpolationFollowsTheFrame) {
   S.UpdateKinematicTarget(Solver, 0.1f, 1.25f, 99);  // out of range: ignored
 
   // A collider whose rotation did not change gets no angular velocity.
-  Solver.AddColliderParticles(1, 0);
-  S.ColliderLocalTransforms.Add(IdentityTransform);
+  Solver.AddColliderParticles(1, 0);  // ColliderLocalTransforms grows with the set
   ClothSimulationContext Context;
   S.AssetCollisionRanges[0] = {0, 1};
   S.UpdateAssetColliders(Context, 0);

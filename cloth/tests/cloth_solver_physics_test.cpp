@@ -100,14 +100,15 @@ TEST(ClothPhysics, OneSpringPassRestoresTheRestLength) {
   EXPECT_NEAR(std::sqrt(LengthSquared(Solver.CandidatePositions[1] - Solver.CandidatePositions[0])), 1.0f, 1e-6f);
 }
 
+void MoveAlongXAtThree(ClothSolver& S, float, float Time, int32_t I) { S.Positions[I] = {Time * 3.0f, 0.0f, 0.0f}; }
+
 TEST(ClothPhysics, KinematicParticlesFollowTheirTargetsAndCarryTheirVelocity) {
   ClothSolver Solver;
   Solver.AddParticles(2, 0);
   Solver.InverseMasses[1] = 1.0f;
   Solver.Gravity = {0.0f, 0.0f, -10.0f};
-  Solver.KinematicUpdate = [](ClothSolver& S, float, float Time, int32_t I) {
-    S.Positions[I] = {Time * 3.0f, 0.0f, 0.0f};
-  };
+  ClothKinematicCallable::BindObject(ClothKinematicCallable::FromFunction<&MoveAlongXAtThree>(),
+                                     Solver.KinematicUpdate);
   for (int Step = 0; Step < 4; ++Step) Solver.Advance(0.25f);
   EXPECT_NEAR(Solver.Positions[0].x, 3.0f, 1e-5f);
   EXPECT_NEAR(Solver.Velocities[0].x, 3.0f, 1e-4f);

@@ -211,7 +211,7 @@ TEST(CollisionShapeText, KindsDescribeTheirGeometry) {
   EXPECT_EQ(Narrow(CollisionSphere({1, 2, 3}, 0.5f).ToString(Out)),
             "Center (1.000000, 2.000000, 3.000000) Radius 0.500000");
   EXPECT_EQ(Narrow(MakeUnitCubeConvex().ToString(Out)), "Planes 6 Vertices 8");
-  EXPECT_EQ(Narrow(CollisionBox({0, 0, 0}, {1, 1, 1}).ToString(Out)), "Kind 1 Flags 0 Bounded 1");
+  EXPECT_EQ(Narrow(CollisionBox({0, 0, 0}, {1, 1, 1}).ToString(Out)), "Kind 1 Flags 3 Bounded 1");
   EXPECT_EQ(Narrow(CollisionPlane({0, 0, 0}, {0, 0, 1}).ToString(Out)),
             "Origin (0.000000, 0.000000, 0.000000) Normal (0.000000, 0.000000, 1.000000)");
 }
