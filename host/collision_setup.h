@@ -37,18 +37,40 @@ struct ConvexHullShape {
   void UpdateFromVertices();
 };
 
-class CollisionSetup : public ReflectedObject {
+class MaterialRenderProxy;
+class RenderBatchCollector;
+
+// The elements of a collision setup, as the bounds and drawing queries take
+// them.
+struct CollisionElementSet {
+  DynArray<CollisionBoxElement> Boxes;
+  DynArray<CollisionSphereElement> Spheres;
+  DynArray<ConvexHullShape> Convexes;
+
+  int32_t GetElementCount() const { return Boxes.GetCount() + Spheres.GetCount() + Convexes.GetCount(); }
+  // The box around every element placed by T (not valid without elements;
+  // a convex hull without points adds nothing).
+  BoundsRecord CalcBoxBounds(const Transform& T) const;
+  // Draws the elements placed by T for the collision view of ViewIndex:
+  // Solid draws each as a mesh with Material (the default material's proxy
+  // when null), else as lines in Color. NoComponent marks a setup drawn
+  // for no component, DrawnInCollisionView a proxy shown in the collision
+  // view (both recorded on lines and meshes' settings). Boxes with 12
+  // edges, spheres with three circles of 16 segments, convex hulls with the
+  // edges of their faces.
+  void DrawElements(const Transform& T, Color8 Color, const MaterialRenderProxy* Material, bool NoComponent,
+                    bool Solid, bool DrawnInCollisionView, int32_t ViewIndex, RenderBatchCollector& Collector) const;
+};
+
+class CollisionSetup : public ReflectedObject, public CollisionElementSet {
   DECLARE_REFLECTED_CLASS(CollisionSetup, ReflectedObject)
 
  public:
   CollisionSetup() = default;
 
-  DynArray<CollisionBoxElement> Boxes;
-  DynArray<CollisionSphereElement> Spheres;
-  DynArray<ConvexHullShape> Convexes;
   uint8_t CollisionMode = 0;
 
-  int32_t GetElementCount() const { return Boxes.GetCount() + Spheres.GetCount() + Convexes.GetCount(); }
+  const CollisionElementSet& GetElements() const { return *this; }
   // Forgets the physics data made from the elements.
   void InvalidatePhysicsData() { PhysicsDataVersion = 0; }
   // Makes the physics data of the current elements.

@@ -15,6 +15,13 @@ ReflectedObject* RenderComponentBase::GetMaterial(int32_t Slot) const { return G
 
 int32_t RenderComponentBase::GetMaterialCount() const { return OverrideMaterials.GetCount(); }
 
+MaterialRelevance RenderComponentBase::GetMaterialRelevance(int32_t FeatureLevel) const {
+  MaterialRelevance Out;
+  const int32_t Count = GetMaterialCount();
+  for (int32_t Slot = 0; Slot < Count; ++Slot) Out |= MaterialOrDefault(GetMaterial(Slot))->GetRelevance(FeatureLevel);
+  return Out;
+}
+
 void RenderComponentBase::SetMaterial(int32_t Slot, ReflectedObject* Material) {
   if (Slot < 0) return;
   if (Slot >= OverrideMaterials.GetCount()) {
@@ -39,6 +46,12 @@ void AddUniqueTexture(DynArray<ReflectedObject*>& Out, ReflectedObject* Texture)
 }
 
 RenderComponentBase::~RenderComponentBase() { DestroyRenderState(); }
+
+void RenderComponentBase::StartDestruction() {
+  DestroyRenderState();
+  DestroyPhysicsState();
+  Super::StartDestruction();
+}
 
 void RenderComponentBase::CreateRenderState() {
   DestroyRenderState();

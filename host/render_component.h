@@ -15,10 +15,10 @@
 #include <cstdint>
 
 #include "core/containers/dyn_array.h"
+#include "host/material.h"
 #include "host/names.h"
+#include "host/render_proxy.h"
 #include "host/scene_component.h"
-
-class RenderProxy;
 
 class RenderComponentBase : public SceneComponent {
   DECLARE_REFLECTED_CLASS(RenderComponentBase, SceneComponent)
@@ -41,6 +41,9 @@ class RenderComponentBase : public SceneComponent {
   }
   // The override of Slot, or null for a slot without one.
   ReflectedObject* GetOverrideMaterial(int32_t Slot) const;
+  // The OR of the relevance of the materials of every slot (the default
+  // surface material for a slot without a material) at FeatureLevel.
+  MaterialRelevance GetMaterialRelevance(int32_t FeatureLevel) const;
   // Appends the textures the component draws with to Out, each once;
   // QualityLevel is passed on unchanged by overrides. The base adds none.
   virtual void GetReferencedTextures(DynArray<ReflectedObject*>& Out, int32_t QualityLevel) const;
@@ -64,6 +67,19 @@ class RenderComponentBase : public SceneComponent {
   void CreateRenderState();
   void DestroyRenderState();
   RenderProxy* GetRenderProxy() const { return Proxy.Pointer; }
+  // The drawing state new proxies copy (host/render_proxy.h).
+  RenderProxySettings ProxySettings;
+
+  // Physics state: a drawn component with bodies of its own overrides
+  // these; the base has none.
+  virtual bool HasPhysicsState() const { return false; }
+  virtual void CreatePhysicsState() {}
+  virtual void DestroyPhysicsState() {}
+
+  // Teardown of the render base, before the object goes: the render state
+  // first (the proxy is deleted on the render side behind the work queued
+  // before it), then the physics state, then the base's teardown.
+  void StartDestruction() override;
 
  private:
   InternedName CollisionProfileName;
