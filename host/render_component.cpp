@@ -56,6 +56,8 @@ void RenderComponentBase::StartDestruction() {
 void RenderComponentBase::CreateRenderState() {
   DestroyRenderState();
   Proxy.Pointer = CreateRenderProxy();
+  if (Proxy.Pointer)
+    RunOnRenderSide([](void* Made) { static_cast<RenderProxy*>(Made)->CreateRenderResources(); }, Proxy.Pointer);
 }
 
 void RenderComponentBase::DestroyRenderState() {

@@ -58,7 +58,8 @@ class RenderComponentBase : public SceneComponent {
   DynArray<ReflectedObject*> OverrideMaterials;
 
   // Render state. CreateRenderState asks CreateRenderProxy for the proxy
-  // (null: nothing is drawn) and keeps it; DestroyRenderState hands it to
+  // (null: nothing is drawn), keeps it and has the render side run its
+  // CreateRenderResources; DestroyRenderState hands it to
   // the render side, which deletes it after the work queued before. An
   // existing proxy hears new render data through SendRenderData, which
   // components call after their render data changed.

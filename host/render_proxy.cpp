@@ -14,7 +14,7 @@ RenderProxy::RenderProxy(const SceneComponent& Owner)
 }
 
 bool RenderProxy::IsShownInView(const SceneView& View) const {
-  if (!Visible) return false;
+  if (!Visible || !View.ShowFlags.Test(Settings.ShowFlag)) return false;
   const bool OwnedView = HasOwner(View.Owner);
   if (Settings.OwnerOnlySee && !OwnedView) return false;
   if (Settings.OwnerNoSee && OwnedView) return false;
@@ -22,7 +22,9 @@ bool RenderProxy::IsShownInView(const SceneView& View) const {
   return !View.HiddenProxies.Contains(this);
 }
 
-bool RenderProxy::QueryViewFlag(const SceneView& View) const { return View.ShowFlags.Test(Settings.ShowFlag); }
+bool RenderProxy::QueryViewFlag(const SceneView& View) const {
+  return Settings.CastShadow && View.ShowFlags.Test(ViewShowFlag::Shadows);
+}
 
 uint8_t RenderProxy::GetDepthPriorityGroup(const SceneView& View) const {
   if ((Settings.PriorityByte & ProxyPriorityUseOwnerGroup) && HasOwner(View.Owner))

@@ -48,6 +48,7 @@ struct RenderProxySettings {
   bool Editor = false;        // drawn only where the view shows editor objects
   bool SelectionOutline = true;
   bool StateFlag = false;     // the component carries a pending-state flag
+  bool ReverseCulling = false;  // the component is drawn mirrored
   uint8_t ShowFlag = 0;       // the view show flag (ViewShowFlag) of the proxy's kind
 };
 
@@ -63,15 +64,19 @@ class RenderProxy {
   // The proxy's own size plus 8 bytes per reserved owner entry; derived
   // proxies add their heap blocks.
   virtual size_t GetMemoryFootprint() const;
+  // Render side, once, right after the host made the proxy: the proxy makes
+  // its GPU resources. The base makes none.
+  virtual void CreateRenderResources() {}
 
   const DynArray<const ReflectedObject*>& GetOwners() const { return Owners; }
   bool IsVisible() const { return Visible; }
   bool HasOwner(const ReflectedObject* Object) const { return Object && Owners.Contains(Object); }
 
-  // Visible, and not hidden from View by the owner rules or the view's
-  // hidden-proxy list.
+  // Visible, of a kind View shows (its show flag), and not hidden from View
+  // by the owner rules or the view's hidden-proxy list.
   bool IsShownInView(const SceneView& View) const;
-  // Whether View's show flags include the proxy's kind.
+  // Whether the proxy casts a shadow in View (it casts one and the view
+  // shows shadows).
   bool QueryViewFlag(const SceneView& View) const;
   // The depth-priority group (0..7) the proxy draws with in View.
   uint8_t GetDepthPriorityGroup(const SceneView& View) const;

@@ -171,7 +171,7 @@ static_assert(sizeof(DynamicMeshVertex) == 88);
 // How an emitted mesh is drawn, one byte each.
 struct DynamicMeshSettings {
   uint8_t ReverseCulling = 0;
-  uint8_t CastShadow = 0;
+  uint8_t DrawFlag = 0;
   uint8_t DisableDepthTest = 0;
   uint8_t ReceivesDecals = 1;
   uint8_t SelectionOutline = 1;
@@ -249,7 +249,7 @@ struct RenderBatchElement {
 namespace RenderBatchFlag {
 inline constexpr uint32_t CastShadow = 1u << 0;
 inline constexpr uint32_t DrawFlag = 1u << 1;
-inline constexpr uint32_t ComponentFlag = 1u << 2;
+inline constexpr uint32_t ReverseCulling = 1u << 2;
 inline constexpr uint32_t WireframeMask = 0x3fu << 7;  // bits 7..12
 inline constexpr uint32_t DepthPriorityShift = 13;     // bits 13..15
 inline constexpr uint32_t DepthPriorityMask = 7u << 13;

@@ -210,9 +210,16 @@ class SpriteModuleComponentE : public SceneComponent {
   BoundFunction<void()> OnSplineChanged;
 };
 
+// One drawn section of the terrain: sprite records sharing a material.
+struct SpriteRecordSection {
+  DynArray<SpriteDrawRecord> Records;
+  ReflectedObject* Material = nullptr;
+  int32_t DrawOrder = 0;
+};
+
 // Sprites laid along a spline (the spline terrain).
-class SpriteModuleComponentD : public SceneComponent {
-  DECLARE_REFLECTED_CLASS(SpriteModuleComponentD, SceneComponent)
+class SpriteModuleComponentD : public RenderComponentBase {
+  DECLARE_REFLECTED_CLASS(SpriteModuleComponentD, RenderComponentBase)
 
  public:
   SpriteModuleComponentD();
@@ -233,7 +240,10 @@ class SpriteModuleComponentD : public SceneComponent {
   float CollisionThickness = 200.0f;
   class CollisionSetup* CollisionSetupRef = nullptr;
   // Drawn sections, rebuilt with the terrain (not stored).
-  DynArray<SpriteMeshSection> DrawSections;
+  DynArray<SpriteRecordSection> DrawSections;
+
+  // A proxy of the draw sections.
+  RenderProxy* CreateRenderProxy() override;
 };
 
 // The rule list new terrains use (a 36-character path), loaded once per

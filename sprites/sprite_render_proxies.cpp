@@ -1,12 +1,16 @@
 #include "sprites/sprite_render_proxies.h"
 
+#include <algorithm>
+
 #include "host/render_commands.h"
 #include "host/render_component.h"
 #include "host/render_frame.h"
 #include "host/render_handoff.h"
+#include "host/platform_features.h"
 #include "sprites/sprite_assets.h"
 #include "sprites/sprite_components.h"
 #include "sprites/sprite_module.h"
+#include "sprites/tile_map_component.h"
 
 void InitDrawRecordFromSprite(SpriteDrawRecord& Record, const Sprite* Source) {
   if (!Source) return;
@@ -24,7 +28,14 @@ void InitDrawRecordFromSprite(SpriteDrawRecord& Record, const Sprite* Source) {
 // Proxies
 
 SpriteRenderProxy::SpriteRenderProxy(const RenderComponentBase& Owner, CollisionSetup* InCollision)
-    : RenderProxy(Owner), Collision(InCollision), Flags(SpriteProxyFlagsFromSettings()) {}
+    : RenderProxy(Owner), Collision(InCollision), Flags(SpriteProxyFlagsFromSettings()) {
+  if (Owner.ProxySettings.ReverseCulling) Flags |= SpriteProxyReverseCullingFlag;
+  EditSettings().ShowFlag = ViewShowFlag::Sprites;
+}
+
+SpriteRenderProxy::~SpriteRenderProxy() {
+  for (SpriteTextureMaterialProxy* Proxy : MaterialProxies) delete Proxy;
+}
 
 size_t SpriteRenderProxy::GetMemoryFootprint() const {
   return sizeof(*this) + GetBaseAllocatedSize() + size_t(Sections.GetCapacity()) * sizeof(SpriteMeshSection) +
@@ -33,23 +44,48 @@ size_t SpriteRenderProxy::GetMemoryFootprint() const {
 
 void SpriteRenderProxy::CreateRenderResources() {
   if (!(Flags & SpriteProxyVertexBufferFlag) || Vertices.IsEmpty()) return;
+  // An update applied before this call has made them already.
+  if (VertexBuffers.AllocatedVertexCount > 0) return;
   VertexBuffers.PendingVertices = Vertices;
-  VertexBuffers.Upload();
+  if (VertexBuffers.IsInitialized())
+    VertexBuffers.Upload();
+  else
+    VertexBuffers.InitResource();
   SpriteVertexFactory::Init(Factory, VertexBuffers);
 }
 
 void SpriteRenderProxy::RefreshSections() {
+  for (int32_t I = 0; I < MaterialProxies.GetCount() && I < Sections.GetCount(); ++I) {
+    SpriteTextureMaterialProxy* Proxy = MaterialProxies[I];
+    if (!Proxy) continue;
+    const SpriteMeshSection& Section = Sections[I];
+    const MaterialRenderProxy* Parent = MaterialOrDefault(Section.Material)->GetRenderProxy();
+    const bool SameTextures =
+        Proxy->AdditionalTextures.GetCount() == Section.AdditionalTextures.GetCount() &&
+        std::equal(Section.AdditionalTextures.begin(), Section.AdditionalTextures.end(), Proxy->AdditionalTextures.begin());
+    if (Proxy->Parent == Parent && Proxy->Texture == Section.Texture && SameTextures) continue;
+    Proxy->Parent = Parent;
+    Proxy->Texture = Section.Texture;
+    Proxy->AdditionalTextures = Section.AdditionalTextures;
+    Proxy->ParentSerial = -1;
+  }
   if (!(Flags & SpriteProxyVertexBufferFlag) || Vertices.IsEmpty()) return;
   const int32_t Before = VertexBuffers.AllocatedVertexCount;
   VertexBuffers.PendingVertices = Vertices;
-  VertexBuffers.Upload();
-  if (Before < 1 || Before != VertexBuffers.AllocatedVertexCount) SpriteVertexFactory::Init(Factory, VertexBuffers);
+  if (Before < 1 && !VertexBuffers.IsInitialized()) {
+    VertexBuffers.InitResource();
+  } else {
+    VertexBuffers.Upload();
+    if (Before == VertexBuffers.AllocatedVertexCount) return;
+  }
+  SpriteVertexFactory::Init(Factory, VertexBuffers);
 }
 
 SingleSpriteProxy::SingleSpriteProxy(const RenderComponentBase& Owner, CollisionSetup* InCollision)
     : SpriteRenderProxy(Owner, InCollision) {
-  Materials[0] = Owner.GetMaterial(0);
-  Materials[1] = Owner.GetMaterial(1);
+  Materials[0] = MaterialOrDefault(Owner.GetMaterial(0));
+  Materials[1] = MaterialOrDefault(Owner.GetMaterial(1));
+  Relevance = Owner.GetMaterialRelevance(StandInFeatureLevel);
 }
 
 void SingleSpriteProxy::SetDrawRecord(const SpriteDrawRecord& Record, int32_t SplitIndex) {
@@ -69,6 +105,32 @@ void SingleSpriteProxy::SetDrawRecord(const SpriteDrawRecord& Record, int32_t Sp
     Second.AppendVertices(Record, SplitIndex, Count - SplitIndex, Vertices);
   }
   RefreshSections();
+}
+
+SpriteListProxy::SpriteListProxy(const SpriteModuleComponentD& Owner)
+    : SpriteRenderProxy(Owner, Owner.CollisionSetupRef) {
+  for (const SpriteRecordSection& Source : Owner.DrawSections) {
+    SpriteMeshSection& Section = Sections[Sections.AddDefaulted()];
+    Section.Material = MaterialOrDefault(Source.Material);
+    Relevance |= AsMaterial(Section.Material)->GetRelevance(StandInFeatureLevel);
+    for (const SpriteDrawRecord& Record : Source.Records)
+      Section.AppendVertices(Record, 0, Record.RenderVertices.GetCount(), Vertices);
+  }
+}
+
+TileMapProxy::TileMapProxy(const TileMapComponent& Owner)
+    : SpriteRenderProxy(Owner, Owner.TileMapAsset ? Owner.TileMapAsset->CollisionSetup : nullptr),
+      Map(Owner.TileMapAsset),
+      Layer(Owner.ShowOnlyOneLayer ? Owner.OnlyLayerIndex : -1) {
+  Relevance = Owner.GetMaterialRelevance(StandInFeatureLevel);
+}
+
+RenderProxy* SpriteModuleComponentD::CreateRenderProxy() { return new SpriteListProxy(*this); }
+
+RenderProxy* TileMapComponent::CreateRenderProxy() {
+  auto* Proxy = new TileMapProxy(*this);
+  BuildMeshBuffers(Proxy->Sections, Proxy->Vertices);
+  return Proxy;
 }
 
 // ---------------------------------------------------------------------------

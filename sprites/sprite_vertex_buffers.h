@@ -13,12 +13,19 @@
 #include <cstdint>
 
 #include "core/containers/dyn_array.h"
+#include "host/render_resource.h"
 #include "host/shared_resource.h"
 #include "host/vertex_factory.h"
 #include "sprites/sprite_plane.h"
 
-class SpriteVertexBuffers {
+class SpriteVertexBuffers final : public GpuResource {
  public:
+  SpriteVertexBuffers() = default;
+  ~SpriteVertexBuffers() override { ReleaseResource(); }
+  // As a GPU resource: initialising uploads, releasing drops the buffers.
+  void InitGpuSide() override { Upload(); }
+  void ReleaseGpuSide() override { ReleaseGpuData(); }
+
   // Bytes per vertex of each stream, and per index.
   static constexpr uint32_t PositionBytes = 12;
   static constexpr uint32_t TangentBytes = 8;

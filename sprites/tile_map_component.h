@@ -88,4 +88,6 @@ class TileMapComponent : public RenderComponentBase {
 
   // The sections and vertices of the map as this component draws it.
   void BuildMeshBuffers(DynArray<SpriteMeshSection>& Sections, DynArray<SpriteVertex>& Vertices) const;
+  // A proxy of the map, filled here on the calling thread.
+  RenderProxy* CreateRenderProxy() override;
 };

@@ -360,9 +360,15 @@ TEST_F(SceneDrawingTest, ViewFlagsAndDepthGroups) {
   Component->ProxySettings.OwnerDepthPriorityGroup = 2;
   QuadTestProxy Proxy(*Component, nullptr);
   SceneView View;
-  EXPECT_FALSE(Proxy.QueryViewFlag(View));
+  EXPECT_FALSE(Proxy.IsShownInView(View)) << "the view does not show the proxy's kind";
   View.ShowFlags.Set(ViewShowFlag::Collision, true);
+  EXPECT_TRUE(Proxy.IsShownInView(View));
   EXPECT_TRUE(Proxy.QueryViewFlag(View));
+  View.ShowFlags.Set(ViewShowFlag::Shadows, false);
+  EXPECT_FALSE(Proxy.QueryViewFlag(View)) << "the view shows no shadows";
+  View.ShowFlags.Set(ViewShowFlag::Shadows, true);
+  Proxy.EditSettings().CastShadow = false;
+  EXPECT_FALSE(Proxy.QueryViewFlag(View)) << "the proxy casts none";
   View.ShowFlags.Set(127, true);
   EXPECT_TRUE(View.ShowFlags.Test(127));
   EXPECT_FALSE(View.ShowFlags.Test(128)) << "outside the 128 bits";

@@ -50,7 +50,8 @@ TEST_F(SpriteVertexBufferTest, UploadWritesTheFourStreamsAndIdentityIndices) {
   Proxy->SetDrawRecord(MakeRecord(6), -1);
   SpriteVertexBuffers& B = Proxy->VertexBuffers;
   EXPECT_EQ(B.AllocatedVertexCount, 6);
-  EXPECT_EQ(Device->Counters.BuffersCreated, BuffersBefore + 5);
+  // Five buffers, and the uniform block of the factory that describes them.
+  EXPECT_EQ(Device->Counters.BuffersCreated, BuffersBefore + 5 + 1);
   EXPECT_EQ(Device->Counters.ViewsCreated, ViewsBefore + 4);
   EXPECT_TRUE(B.PendingVertices.IsEmpty());
   EXPECT_EQ(B.PendingVertices.GetCapacity(), 0) << "the CPU copy is freed after the upload";
@@ -108,9 +109,12 @@ TEST_F(SpriteVertexBufferTest, RecreatedOnlyWhenTheCountChanges) {
   for (const Step& S : Steps) {
     SCOPED_TRACE(S.Name);
     const int32_t Before = Device->Counters.BuffersCreated;
+    const int32_t InitsBefore = Proxy->Factory.GetInitCount();
     const SharedResource* PositionsBefore = Proxy->VertexBuffers.Positions.Get();
     Proxy->SetDrawRecord(MakeRecord(S.VertexCount, {1, 2, 3, uint8_t(S.VertexCount)}), -1);
-    EXPECT_EQ(Device->Counters.BuffersCreated - Before, S.ExpectedNewBuffers);
+    // Each description of the factory makes its uniform block anew.
+    EXPECT_EQ(Device->Counters.BuffersCreated - Before,
+              S.ExpectedNewBuffers + Proxy->Factory.GetInitCount() - InitsBefore);
     EXPECT_EQ(Proxy->Factory.GetInitCount(), S.ExpectedFactoryInits);
     if (S.ExpectedNewBuffers == 0 && PositionsBefore) {
       EXPECT_EQ(Proxy->VertexBuffers.Positions.Get(), PositionsBefore);
