@@ -6,6 +6,7 @@
 #include "core/math/matrix_math.h"
 #include "core/math/quaternion_math.h"
 #include "core/math/vector_math.h"
+#include "host/world.h"
 
 DEFINE_REFLECTED_CLASS(CollisionSetup, u"/Script/Host", 0)
 
@@ -66,4 +67,82 @@ BoundsRecord CollisionElementSet::CalcBoxBounds(const Transform& T) const {
 CollisionSetup* NewCollisionSetup(ReflectedObject* Outer) {
   if (!ValidateNewObjectOwner(Outer, u"NewCollisionSetup")) return nullptr;
   return ConstructObject<CollisionSetup>(Outer);
+}
+
+// ---------------------------------------------------------------------------
+// Bodies
+
+void PhysicsBody::CopyFromTemplate(const PhysicsBody& Template) {
+  Flags = Template.Flags;
+  CollisionProfile = Template.CollisionProfile;
+  MassScale = Template.MassScale;
+}
+
+bool PhysicsBody::Initialize(const CollisionSetup* InSetup, const Transform& WorldTransform, ReflectedObject* InOwner,
+                             PhysicsScene* InScene) {
+  if (!InSetup || Initialized) return false;
+  Setup = InSetup;
+  Placement = WorldTransform;
+  Owner.Set(InOwner);
+  Scene = InScene;
+  if (Scene) Scene->Bodies.Add(this);
+  Initialized = true;
+  return true;
+}
+
+void PhysicsBody::SetWorldTransform(const Transform& WorldTransform, bool Teleport) {
+  if (!Initialized) return;
+  const Vector4 Scale = Placement.Scale;
+  Placement = WorldTransform;
+  Placement.Scale = Scale;  // the scale is SetScale's
+  ++Moves;
+  if (Teleport) ++Teleports;
+}
+
+void PhysicsBody::SetScale(const Vector3& Scale) {
+  if (Initialized) Placement.Scale = {Scale.x, Scale.y, Scale.z, 0.0f};
+}
+
+void PhysicsBody::Terminate(bool KeepData) {
+  (void)KeepData;
+  if (!Initialized) return;
+  if (Scene) Scene->Bodies.RemoveAll(this);
+  Scene = nullptr;
+  Setup = nullptr;
+  Initialized = false;
+}
+
+namespace {
+struct PhysicsScenes {
+  DynArray<World*> Worlds;
+  DynArray<PhysicsScene*> Scenes;
+};
+PhysicsScenes& GetPhysicsScenes() {
+  static PhysicsScenes Scenes;
+  return Scenes;
+}
+}  // namespace
+
+PhysicsScene* GetPhysicsScene(World* TargetWorld) {
+  if (!TargetWorld) return nullptr;
+  PhysicsScenes& All = GetPhysicsScenes();
+  const int32_t Found = All.Worlds.Find(TargetWorld);
+  if (Found >= 0) return All.Scenes[Found];
+  static const bool Listening = [] {
+    WorldEvents::Destroyed().AddFunction([](World* Gone) {
+      PhysicsScenes& Known = GetPhysicsScenes();
+      const int32_t Index = Known.Worlds.Find(Gone);
+      if (Index < 0) return;
+      // Bodies still in the scene lose it; their owners terminate them.
+      for (PhysicsBody* Body : Known.Scenes[Index]->GetBodies()) Body->Scene = nullptr;
+      delete Known.Scenes[Index];
+      Known.Worlds.RemoveAt(Index);
+      Known.Scenes.RemoveAt(Index);
+    });
+    return true;
+  }();
+  (void)Listening;
+  All.Worlds.Add(TargetWorld);
+  All.Scenes.Add(new PhysicsScene);
+  return All.Scenes.Last();
 }

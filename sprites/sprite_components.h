@@ -182,6 +182,9 @@ class SpriteModuleComponentB : public RenderComponentBase {
 
  public:
   SpriteModuleComponentB();
+  ~SpriteModuleComponentB() override;
+  // The bodies belong to this component alone.
+  SpriteModuleComponentB& operator=(const SpriteModuleComponentB&) = delete;
   void Serialize(Archive& Ar) override;
 
   ReflectedObject* GetMaterial(int32_t Slot) const override;
@@ -189,10 +192,60 @@ class SpriteModuleComponentB : public RenderComponentBase {
   // Per instance in order: its sprite's base texture and additional ones.
   void GetReferencedTextures(DynArray<ReflectedObject*>& Out, int32_t QualityLevel) const override;
 
+  // Instances. Index-based operations answer false for an index outside
+  // the list and change nothing. A transform given in world space is made
+  // relative to the component first.
+  int32_t AddInstance(const Transform& T, class Sprite* InstanceSprite, ReflectedObject* MaterialOverride,
+                      bool WorldSpace, const LinearColor& Color);
+  bool RemoveInstance(int32_t Index);
+  void ClearInstances();
+  bool SetInstanceColor(int32_t Index, const LinearColor& Color, bool MarkDirty);
+  bool UpdateInstanceTransform(int32_t Index, const Transform& T, bool WorldSpace, bool MarkDirty, bool Teleport);
+  bool GetInstanceTransform(int32_t Index, Transform& Out, bool WorldSpace) const;
+  // Orders the instances by Direction . (world position), largest first.
+  void SortInstances(const Vector3& Direction);
+  class Sprite* GetFirstSprite() const;
+  int32_t GetInstanceCount() const { return Instances.GetCount(); }
+  // The index of Source's primary material in Materials (appended when
+  // missing; -1 without a sprite); an override is set on that slot.
+  int32_t FindOrAddMaterialIndex(class Sprite* Source, ReflectedObject* Override);
+
+  // Physics: every instance whose sprite has a collision setup gets a body
+  // in the world's physics scene while the physics state exists; body i
+  // belongs to instance i.
+  bool HasPhysicsState() const override { return PhysicsStateExists; }
+  void CreatePhysicsState() override;
+  void DestroyPhysicsState() override;
+  void RecreateInstanceBodies();
+  void DestroyInstanceBodies();
+  // After the component moved: the bodies follow (unless Flags bit 0 says
+  // the move came from physics), teleporting when Teleport is 1.
+  void OnTransformUpdated(uint32_t Flags, int32_t Teleport);
+  // World transforms of every instance not scaled to zero.
+  void GatherInstanceWorldTransforms(int32_t Unused, DynArray<Transform>& Out) const;
+  // How often the instance list changed (the host's change notification).
+  int32_t GetInstanceChangeCount() const { return InstanceChanges; }
+
+  // Only with at least one instance.
+  RenderProxy* CreateRenderProxy() override;
+
   DynArray<ReflectedObject*> Materials;
   DynArray<SpriteInstance> Instances;
-  // The physics body of each instance (not stored; physics is absent).
-  DynArray<ReflectedObject*> InstanceBodies;
+  // The physics body of each instance, parallel to Instances while the
+  // physics state exists (null for an instance without one; not stored).
+  DynArray<class PhysicsBody*> InstanceBodies;
+  // The settings every instance body copies.
+  class PhysicsBody* BodyTemplate = nullptr;
+  // Whether the proxy keeps each instance's matrix and collision setup for
+  // the collision view.
+  bool KeepsInstanceData = true;
+
+ private:
+  class PhysicsBody* CreateInstanceBody(int32_t Index, const SpriteInstance& Instance, class PhysicsScene* Scene);
+  Transform InstanceWorldTransform(const SpriteInstance& Instance) const;
+  void OnInstancesChanged() { ++InstanceChanges; }
+  bool PhysicsStateExists = false;
+  int32_t InstanceChanges = 0;
 };
 
 // The spline the terrain follows; whoever edits it calls NotifyChanged.

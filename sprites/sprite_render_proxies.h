@@ -177,6 +177,29 @@ class SpriteListProxy final : public SpriteRenderProxy {
   explicit SpriteListProxy(const class SpriteModuleComponentD& Owner);
 };
 
+// The proxy of the instanced component: instances with equal material and
+// textures share one section; each instance's vertices are placed by its
+// matrix, with tangents from its axes (mirrored instances flip the sign
+// byte of tangent Z).
+class InstancedSpriteProxy final : public SpriteRenderProxy {
+ public:
+  explicit InstancedSpriteProxy(const class SpriteModuleComponentB& Owner);
+  bool KeepsComponent() const override { return true; }
+  // The own setup, then every instance's whose setup still exists.
+  void DrawCollisionView(const SceneView& View, int32_t ViewIndex, RenderBatchCollector& Collector) override;
+  void DrawInstanceCollision(const SceneView& View, int32_t ViewIndex, RenderBatchCollector& Collector, bool Solid);
+
+  const class SpriteModuleComponentB* Component;
+  int32_t InstanceCount;
+  DynArray<Matrix44> InstanceMatrices;
+  DynArray<WeakObjectReference> InstanceCollisionSetups;
+};
+
+// Fallback for an instance axis too short to give a direction, and the
+// squared length below which an axis counts as too short.
+inline constexpr Vector3 InstanceAxisFallback{0.0f, 0.0f, 1.0f};
+inline constexpr float InstanceAxisMinSquaredLength = 1.0e-8f;
+
 // The proxy of a tile-map component: the map and the layer it draws (-1:
 // all); the component fills its sections and vertices.
 class TileMapProxy final : public SpriteRenderProxy {
