@@ -103,6 +103,10 @@ class FlipbookComponent : public RenderComponentBase {
   bool HasAnySockets() const;
   void ListSockets(DynArray<SocketListEntry>& Out) const;
 
+  // Bounds: the drawn content's under LocalToWorld, united with the
+  // collision setup's box when it has one, scaled by BoundsScale.
+  BoxSphereBounds& CalcBounds(BoxSphereBounds& Out, const Transform& LocalToWorld) const override;
+  bool CalcBoundsAppliesScale() const override { return true; }
   // A proxy with the current key frame's sprite; render data sends that
   // sprite and the collision cached for it.
   RenderProxy* CreateRenderProxy() override;
@@ -151,6 +155,10 @@ class SpriteModuleComponentC : public RenderComponentBase {
   bool HasAnySockets() const;
   void ListSockets(DynArray<SocketListEntry>& Out) const;
 
+  // Bounds: the drawn content's under LocalToWorld, united with the
+  // collision setup's box when it has one, scaled by BoundsScale.
+  BoxSphereBounds& CalcBounds(BoxSphereBounds& Out, const Transform& LocalToWorld) const override;
+  bool CalcBoundsAppliesScale() const override { return true; }
   // A proxy with the sprite's geometry (none without a sprite).
   RenderProxy* CreateRenderProxy() override;
   void SendRenderData() override;
@@ -228,6 +236,10 @@ class SpriteModuleComponentB : public RenderComponentBase {
 
   // Only with at least one instance.
   RenderProxy* CreateRenderProxy() override;
+  // The union of every instance sprite's bounds under the instance's
+  // matrix and the component's; BoundsScale is not applied.
+  BoxSphereBounds& CalcBounds(BoxSphereBounds& Out, const Transform& LocalToWorld) const override;
+  bool CalcBoundsAppliesScale() const override { return true; }
 
   DynArray<ReflectedObject*> Materials;
   DynArray<SpriteInstance> Instances;
@@ -297,6 +309,11 @@ class SpriteModuleComponentD : public RenderComponentBase {
 
   // A proxy of the draw sections.
   RenderProxy* CreateRenderProxy() override;
+  // Bounds: the drawn content's under LocalToWorld, united with the
+  // collision setup's box when it has one, scaled by BoundsScale.
+  BoxSphereBounds& CalcBounds(BoxSphereBounds& Out, const Transform& LocalToWorld) const override;
+  bool CalcBoundsAppliesScale() const override { return true; }
+
 };
 
 // The rule list new terrains use (a 36-character path), loaded once per
