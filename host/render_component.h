@@ -20,6 +20,10 @@
 #include "host/render_proxy.h"
 #include "host/scene_component.h"
 
+inline constexpr uint8_t ComponentMobilityStatic = 0;
+inline constexpr uint8_t ComponentMobilityStationary = 1;
+inline constexpr uint8_t ComponentMobilityMovable = 2;
+
 class RenderComponentBase : public SceneComponent {
   DECLARE_REFLECTED_CLASS(RenderComponentBase, SceneComponent)
 
@@ -70,6 +74,18 @@ class RenderComponentBase : public SceneComponent {
   RenderProxy* GetRenderProxy() const { return Proxy.Pointer; }
   // The drawing state new proxies copy (host/render_proxy.h).
   RenderProxySettings ProxySettings;
+
+  // Mobility and the change guard of script-facing setters. A component
+  // that is static while registered takes no dynamic data changes; a
+  // setter refuses when that holds, the component protects its static data
+  // (ProtectStaticData) and changes while registered are not allowed.
+  uint8_t Mobility = ComponentMobilityMovable;
+  bool ProtectStaticData = false;
+  bool AllowChangesWhileRegistered = false;
+  bool AllowsDynamicDataChanges() const { return Mobility != ComponentMobilityStatic || !IsRegistered(); }
+  bool RefusesDataChange() const {
+    return !AllowsDynamicDataChanges() && ProtectStaticData && !AllowChangesWhileRegistered;
+  }
 
   // Physics state: a drawn component with bodies of its own overrides
   // these; the base has none.

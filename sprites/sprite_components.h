@@ -20,6 +20,7 @@
 #include "host/spline.h"
 #include "sprites/sprite_assets.h"
 #include "sprites/sprite_plane.h"
+#include "sprites/spline_terrain.h"
 
 // The collision profile the sprite components start with.
 extern InternedName SpriteCollisionProfileName;
@@ -309,6 +310,39 @@ class SpriteModuleComponentD : public RenderComponentBase {
 
   // A proxy of the draw sections.
   RenderProxy* CreateRenderProxy() override;
+
+  // The terrain (sprites/spline_terrain.h). Registration installs Rebuild as
+  // the spline's change callback (through a weak reference) and rebuilds;
+  // unregistration clears the callback.
+  void OnRegister() override;
+  void OnUnregister() override;
+  void Rebuild();
+  // The spline's frame at Distance (clamped to the spline), turned by the
+  // module's fixed frame rotation: local -x forward, local z away from the
+  // plane's normal side within the plane.
+  Transform& GetTransformAtDistance(Transform& Out, float Distance) const;
+  // Moves every key of the spline (value and tangents) onto the sprite
+  // plane; updates the spline when anything moved.
+  void FlattenSpline();
+  void BuildSpriteGeometryAndCollision(const DynArray<TerrainRun>& Runs);
+  void AddCollisionOutline(const DynArray<Vector2>& Outline);
+  void AddFillCollision(const DynArray<Vector2>& Outline, const DynArray<float>& Values,
+                        const DynArray<Vector2>& Triangles);
+  // The bounds and render state follow the rebuilt geometry.
+  void NotifyGeometryChanged();
+  // Guarded like the other colour setters: stores the colour and writes it
+  // into every draw record.
+  void SetColor(const LinearColor& NewColor);
+  int32_t GetRebuildCount() const { return Rebuilds; }
+  int32_t GetGeometryChangeCount() const { return GeometryChanges; }
+
+  // The runs and placed sprites of the last rebuild (not stored).
+  DynArray<TerrainRun> LastRuns;
+
+ private:
+  int32_t Rebuilds = 0;
+  int32_t GeometryChanges = 0;
+ public:
   // Bounds: the drawn content's under LocalToWorld, united with the
   // collision setup's box when it has one, scaled by BoundsScale.
   BoxSphereBounds& CalcBounds(BoxSphereBounds& Out, const Transform& LocalToWorld) const override;

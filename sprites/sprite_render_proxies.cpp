@@ -234,21 +234,33 @@ bool SameColor(const StoredLinearColor& Stored, const LinearColor& C) {
 }  // namespace
 
 void FlipbookComponent::SetSpriteColor(const LinearColor& NewColor) {
-  if (SameColor(Color, NewColor)) return;
+  if (RefusesDataChange() || SameColor(Color, NewColor)) return;
   Color = NewColor;
   InvalidateRenderData();
 }
 
 void SpriteModuleComponentC::SetSpriteColor(const LinearColor& NewColor) {
-  if (SameColor(Color, NewColor)) return;
+  if (RefusesDataChange() || SameColor(Color, NewColor)) return;
   Color = NewColor;
   InvalidateRenderData();
 }
 
+void SpriteModuleComponentD::SetColor(const LinearColor& NewColor) {
+  if (RefusesDataChange() || SameColor(Color, NewColor)) return;
+  Color = NewColor;
+  const Color8 Packed = LinearColorToColor8(NewColor, false);
+  for (SpriteRecordSection& Section : DrawSections)
+    for (SpriteDrawRecord& Record : Section.Records) Record.Color = Packed;
+  NotifyGeometryChanged();
+}
+
 bool SpriteModuleComponentC::SetSprite(class Sprite* New) {
   if (New == Sprite) return false;
+  // The asset setters ask the guard only while registered.
+  if (IsRegistered() && RefusesDataChange()) return false;
   Sprite = New;
   InvalidateRenderState();
   RefreshPhysicsState();
+  UpdateBounds();
   return true;
 }

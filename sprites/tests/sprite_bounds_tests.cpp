@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "sprites/tests/sprite_test_support.h"
+
 #include <cmath>
 
 #include "core/math/transform_math.h"
@@ -13,6 +15,7 @@ namespace {
 class SpriteBoundsTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    StoreDefaultRuleList();
     SpritePlane::Reset();
     Package = ConstructObject(GetModuleRootClass(), nullptr, nullptr);
   }

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "sprites/tests/sprite_test_support.h"
+
 #include <vector>
 
 #include "core/math/color_math.h"
@@ -17,6 +19,7 @@ namespace {
 class SpriteDrawingTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    StoreDefaultRuleList();
     SpritePlane::Reset();
     Package = ConstructObject(GetModuleRootClass(), nullptr, nullptr);
     MaterialA = ConstructObject<Material>(Package);
