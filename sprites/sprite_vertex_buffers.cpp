@@ -3,7 +3,9 @@
 #include <cstring>
 
 #include "host/render_device.h"
+#include "host/platform_features.h"
 #include "host/render_frame.h"
+#include "host/scene_drawing.h"
 
 void SpriteVertexBuffers::ReleaseGpuData() {
   Positions.Release();
@@ -13,6 +15,22 @@ void SpriteVertexBuffers::ReleaseGpuData() {
   Indices.Release();
   for (SharedResourceHandle& View : Views) View.Release();
   AllocatedVertexCount = 0;
+}
+
+bool PlatformSupportsVertexBufferViews(int32_t Platform) {
+  const PlatformCapabilityEntry* Entry = GetShaderPlatformEntry(Platform);
+  const uint64_t Identity = Entry ? Entry->Identity : EmptyPlatformIdentityValue;
+  const bool Excluded = Platform == 6 || Platform == 13 || Platform == 15 || Platform == 24 ||
+                        Identity == PlatformFamilyWithoutBufferViews;
+  const bool Included = Platform == 25 || Platform == 26 || Identity == PlatformFamilyWithBufferViews;
+  if (Excluded && !Included) return false;
+  switch (Platform) {
+    case 11: case 14: case 15: case 17: case 21: case 22: case 24: case 26: case 29: case 30:
+      return false;
+    default:
+      break;
+  }
+  return (GetShaderPlatformFlagByte(Platform) & ShaderPlatformNoBufferViews) == 0;
 }
 
 void SpriteVertexBuffers::Recreate(int32_t VertexCount) {
@@ -35,7 +53,8 @@ void SpriteVertexBuffers::Recreate(int32_t VertexCount) {
                              {&Colors, ColorBytes, &Views[2], 4, 37}};
   for (const Stream& S : Streams) {
     *S.Buffer = Device.CreateVertexBuffer(Count * S.Bytes, Usage, Info);
-    *S.View = Device.CreateShaderView(*S.Buffer, S.ViewStride, S.ViewFormat);
+    if (PlatformSupportsVertexBufferViews(GetCurrentShaderPlatform()))
+      *S.View = Device.CreateShaderView(*S.Buffer, S.ViewStride, S.ViewFormat);
   }
   Indices = Device.CreateIndexBuffer(IndexBytes, Count * IndexBytes, Usage, Info);
 }
