@@ -145,9 +145,15 @@ class SpriteModuleComponentC : public RenderComponentBase {
   // Stores the colour and asks for new render data; an equal colour
   // changes nothing.
   void SetSpriteColor(const LinearColor& NewColor);
-  // False for the sprite already set; otherwise stores it and refreshes
-  // render and physics state.
-  bool SetSprite(class Sprite* New);
+  // False for the sprite already set, or while registered when the change
+  // guard refuses (RenderComponentBase::RefusesDataChange); otherwise stores
+  // it and refreshes render and physics state and the bounds.
+  virtual bool SetSprite(class Sprite* New);
+  // Has the sprite installed again through SetSprite, so that everything
+  // derived from it is remade, unless the sprite is Unchanged (an asset
+  // that did not change). A refused re-install keeps the sprite.
+  void ReapplySpriteUnless(const ReflectedObject* Unchanged);
+  bool HasSprite() const { return Sprite != nullptr; }
 
   // Sockets of the sprite (see FlipbookComponent).
   Transform& GetSocketTransform(Transform& Out, InternedName Socket, int32_t Space) const override;

@@ -264,3 +264,10 @@ bool SpriteModuleComponentC::SetSprite(class Sprite* New) {
   UpdateBounds();
   return true;
 }
+
+void SpriteModuleComponentC::ReapplySpriteUnless(const ReflectedObject* Unchanged) {
+  if (Sprite == Unchanged) return;
+  class Sprite* Previous = Sprite;
+  Sprite = nullptr;
+  if (!SetSprite(Previous)) Sprite = Previous;
+}
