@@ -1,5 +1,6 @@
 #include "sprites/sprite_vertex_buffers.h"
 
+#include <cstddef>
 #include <cstring>
 
 #include "host/render_device.h"
@@ -59,6 +60,26 @@ void SpriteVertexBuffers::Recreate(int32_t VertexCount) {
   Indices = Device.CreateIndexBuffer(IndexBytes, Count * IndexBytes, Usage, Info);
 }
 
+namespace {
+
+// Each vertex spans 88 bytes of which 32 are kept, so writing the streams
+// is bound by reading the vertices once, front to back. The tangent pair
+// is adjacent in the vertex and moves as one word.
+static_assert(offsetof(SpriteVertex, TangentZ) == offsetof(SpriteVertex, TangentX) + 4);
+
+void WriteVertexStreams(const SpriteVertex* V, uint32_t N, uint8_t* Position, uint8_t* Tangent, uint8_t* TexCoord,
+                        uint8_t* Color, uint32_t* Index) {
+  for (uint32_t J = 0; J < N; ++J, ++V) {
+    std::memcpy(Position + J * 12, &V->Position, 12);
+    std::memcpy(Tangent + J * 8, V->TangentX, 8);
+    std::memcpy(TexCoord + J * 8, V->TexCoords[0], 8);
+    std::memcpy(Color + J * 4, &V->Color, 4);
+    Index[J] = J;
+  }
+}
+
+}  // namespace
+
 void SpriteVertexBuffers::Upload() {
   if (PendingVertices.IsEmpty()) return;
   const int32_t Count = PendingVertices.GetCount();
@@ -71,15 +92,7 @@ void SpriteVertexBuffers::Upload() {
   auto* Color = static_cast<uint8_t*>(Device.LockBuffer(Colors, 0, N * ColorBytes, 1));
   auto* Index = static_cast<uint32_t*>(Device.LockBuffer(Indices, 0, N * IndexBytes, 1));
   if (Position && Tangent && TexCoord && Color && Index) {
-    const SpriteVertex* V = PendingVertices.GetData();
-    for (uint32_t J = 0; J < N; ++J, ++V) {
-      std::memcpy(Position + J * PositionBytes, &V->Position, PositionBytes);
-      std::memcpy(Tangent + J * TangentBytes, V->TangentX, 4);
-      std::memcpy(Tangent + J * TangentBytes + 4, V->TangentZ, 4);
-      std::memcpy(TexCoord + J * TexCoordBytes, V->TexCoords[0], TexCoordBytes);
-      std::memcpy(Color + J * ColorBytes, &V->Color, ColorBytes);
-      Index[J] = J;
-    }
+    WriteVertexStreams(PendingVertices.GetData(), N, Position, Tangent, TexCoord, Color, Index);
   }
   // Only what was locked is unlocked; a buffer without memory gave null.
   if (Position) Device.UnlockBuffer(Positions);
