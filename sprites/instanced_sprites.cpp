@@ -221,6 +221,30 @@ void SpriteModuleComponentB::GatherInstanceWorldTransforms(int32_t, DynArray<Tra
   }
 }
 
+InstanceTransformsFunction SpriteModuleComponentB::MakeInstanceTransformsCallable() const {
+  return InstanceTransformsFunction::CreateLambda(
+      [Self = WeakObjectReference(const_cast<SpriteModuleComponentB*>(this))](int32_t Unused,
+                                                                             DynArray<Transform>& Out) {
+        if (auto* Component = static_cast<const SpriteModuleComponentB*>(Self.Get()))
+          Component->GatherInstanceWorldTransforms(Unused, Out);
+      });
+}
+
+bool SpriteModuleComponentB::ExportInstanceData(InstanceDataSink& Sink) const {
+  for (const PhysicsBody* Body : InstanceBodies) {
+    if (Body) {
+      if (ReflectedObject* Owner = Body->Owner.Get()) Sink.AddBodyOwner(Owner, SpriteInstanceBodyOwnerKind);
+    }
+    const InstanceTransformsFunction Source = MakeInstanceTransformsCallable();
+    Sink.AddTransformsSource(Source);
+  }
+  return false;
+}
+
+void SpriteModuleComponentB::BindInstanceTransformsCallback(InstanceTransformsFunction& Target) const {
+  Target = MakeInstanceTransformsCallable();
+}
+
 // ---------------------------------------------------------------------------
 // Proxy
 

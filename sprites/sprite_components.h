@@ -192,6 +192,18 @@ struct SpriteInstance {
 };
 
 // Many sprites drawn as instances.
+// Where an instanced component exports its instance data: the owner of each
+// instance body (with the kind below), and a callable that gathers the
+// instances' world transforms (the first argument is not used).
+using InstanceTransformsFunction = BoundFunction<void(int32_t, DynArray<Transform>&)>;
+class InstanceDataSink {
+ public:
+  virtual ~InstanceDataSink() = default;
+  virtual void AddBodyOwner(ReflectedObject* Owner, int32_t Kind) = 0;
+  virtual void AddTransformsSource(const InstanceTransformsFunction& Source) = 0;
+};
+inline constexpr int32_t SpriteInstanceBodyOwnerKind = 1;
+
 class SpriteModuleComponentB : public RenderComponentBase {
   DECLARE_REFLECTED_CLASS(SpriteModuleComponentB, RenderComponentBase)
 
@@ -238,6 +250,16 @@ class SpriteModuleComponentB : public RenderComponentBase {
   void OnTransformUpdated(uint32_t Flags, int32_t Teleport);
   // World transforms of every instance not scaled to zero.
   void GatherInstanceWorldTransforms(int32_t Unused, DynArray<Transform>& Out) const;
+  // A callable of GatherInstanceWorldTransforms holding the component
+  // weakly: once the component is gone it gathers nothing.
+  InstanceTransformsFunction MakeInstanceTransformsCallable() const;
+  // For each entry of the body list in order: a body whose owner still
+  // exists gives the sink that owner; then every entry gives it the
+  // transforms callable. Always false (nothing is exported in place).
+  bool ExportInstanceData(InstanceDataSink& Sink) const;
+  // Target becomes the transforms callable (empty when it could not be
+  // made, the old one released either way).
+  void BindInstanceTransformsCallback(InstanceTransformsFunction& Target) const;
   // How often the instance list changed (the host's change notification).
   int32_t GetInstanceChangeCount() const { return InstanceChanges; }
 

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <string>
 #include <vector>
 
 #include "core/math/matrix_math.h"
@@ -221,3 +222,74 @@ TEST_F(InstancedSpriteTest, CollisionViewSkipsGoneSetupsAndFlatInstances) {
 }
 
 }  // namespace
+
+namespace {
+
+// Records the sink's calls in order: 'O' for an owner, 'S' for a source.
+class RecordingInstanceSink final : public InstanceDataSink {
+ public:
+  void AddBodyOwner(ReflectedObject* Owner, int32_t Kind) override {
+    Calls += 'O';
+    Owners.push_back(Owner);
+    Kinds.push_back(Kind);
+  }
+  void AddTransformsSource(const InstanceTransformsFunction& Source) override {
+    Calls += 'S';
+    Sources.push_back(Source);
+  }
+  std::string Calls;
+  std::vector<ReflectedObject*> Owners;
+  std::vector<int32_t> Kinds;
+  std::vector<InstanceTransformsFunction> Sources;
+};
+
+}  // namespace
+
+TEST_F(InstancedSpriteTest, ExportGivesBodyOwnersAndTransformSourcesInBodyOrder) {
+  Sprite* Solid = MakeSprite(true);
+  Sprite* Ghost = MakeSprite(false);
+  Component->AddInstance(At(0, 0, 0), Solid, nullptr, false, {1, 1, 1, 1});
+  Component->AddInstance(At(10, 0, 0), Ghost, nullptr, false, {1, 1, 1, 1});
+  Component->AddInstance(At(20, 0, 0), Solid, nullptr, false, {1, 1, 1, 1});
+  Component->AddInstance(At(30, 0, 0, 0.0f), Solid, nullptr, false, {1, 1, 1, 1});
+  Component->CreatePhysicsState();
+  ASSERT_EQ(Component->InstanceBodies.GetCount(), 4);
+  Component->InstanceBodies[3]->Owner = WeakObjectReference();  // an owner that no longer resolves
+
+  RecordingInstanceSink Sink;
+  EXPECT_FALSE(Component->ExportInstanceData(Sink));
+  EXPECT_EQ(Sink.Calls, "OSSOSS") << "the body-less and owner-less entries give a source only";
+  ASSERT_EQ(Sink.Owners.size(), 2u);
+  EXPECT_EQ(Sink.Owners[0], Component);
+  EXPECT_EQ(Sink.Kinds[1], SpriteInstanceBodyOwnerKind);
+  DynArray<Transform> Gathered;
+  Sink.Sources[2].Execute(0, Gathered);
+  ASSERT_EQ(Gathered.GetCount(), 3) << "the instance scaled to zero is left out";
+  EXPECT_EQ(TransformGetLocation(Gathered[2]).x, 20.0f);
+
+  // Without physics there are no entries and so nothing to export.
+  Component->DestroyPhysicsState();
+  RecordingInstanceSink Empty;
+  EXPECT_FALSE(Component->ExportInstanceData(Empty));
+  EXPECT_EQ(Empty.Calls, "");
+}
+
+TEST_F(InstancedSpriteTest, TheBoundTransformsCallbackHoldsTheComponentWeakly) {
+  auto* Doomed = ConstructObject<SpriteModuleComponentB>(TheWorld);
+  Doomed->AddInstance(At(5, 0, 0), MakeSprite(false), nullptr, false, {1, 1, 1, 1});
+  bool OldCalled = false;
+  InstanceTransformsFunction Target =
+      InstanceTransformsFunction::CreateLambda([&OldCalled](int32_t, DynArray<Transform>&) { OldCalled = true; });
+  Doomed->BindInstanceTransformsCallback(Target);
+  DynArray<Transform> Out;
+  Target.Execute(0, Out);
+  EXPECT_FALSE(OldCalled) << "the old callable was replaced";
+  ASSERT_EQ(Out.GetCount(), 1);
+  EXPECT_EQ(TransformGetLocation(Out[0]).x, 5.0f);
+
+  Doomed->MarkForDisposal();
+  CollectGarbage();
+  Out.Empty();
+  Target.Execute(0, Out);
+  EXPECT_TRUE(Out.IsEmpty()) << "a gone component gathers nothing";
+}
