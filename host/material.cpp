@@ -58,6 +58,25 @@ void MaterialRenderProxy::InvalidateCache(int32_t Reason) {
   LastReason = Reason;
 }
 
+const Material* WrappingMaterialProxy::GetMaterial(int32_t FeatureLevel) const {
+  return Parent ? Parent->GetMaterial(FeatureLevel) : nullptr;
+}
+const MaterialRenderProxy* WrappingMaterialProxy::GetFallback(int32_t FeatureLevel) const {
+  return Parent ? Parent->GetFallback(FeatureLevel) : this;
+}
+bool WrappingMaterialProxy::GetVectorValue(const MaterialParameterInfo& Parameter, LinearColor* Out,
+                                           const MaterialRenderContext& Context) const {
+  return Parent && Parent->GetVectorValue(Parameter, Out, Context);
+}
+bool WrappingMaterialProxy::GetScalarValue(const MaterialParameterInfo& Parameter, float* Out,
+                                           const MaterialRenderContext& Context) const {
+  return Parent && Parent->GetScalarValue(Parameter, Out, Context);
+}
+bool WrappingMaterialProxy::GetTextureValue(const MaterialParameterInfo& Parameter, const ReflectedObject** Out,
+                                            const MaterialRenderContext& Context) const {
+  return Parent && Parent->GetTextureValue(Parameter, Out, Context);
+}
+
 const Material* MaterialParameterProxy::GetMaterial(int32_t) const { return Owner; }
 const MaterialRenderProxy* MaterialParameterProxy::GetFallback(int32_t) const { return this; }
 

@@ -12,9 +12,10 @@
 // proxy that wraps another (its parent) notices a change of the parent by
 // comparing the parent's serial with the one it saw last.
 //
-// Proxies that wrap a parent derive from MaterialRenderProxy and pass the
-// queries they do not answer themselves to the parent; the base answers
-// nothing (no material, no values).
+// Proxies that wrap a parent derive from WrappingMaterialProxy, which
+// passes every query to the parent, and override the ones they answer
+// themselves; the base MaterialRenderProxy answers nothing (no material,
+// no values).
 //
 // Material. A reflected object with a domain, a relevance word and
 // parameters by name (scalars, colours, textures). Its own render proxy
@@ -109,6 +110,24 @@ class MaterialRenderProxy {
   std::atomic<int32_t> CacheSerial;
   int32_t Invalidations = 0;
   int32_t LastReason = 0;
+};
+
+// A proxy in front of another (Parent, which may be null): every query is
+// the parent's answer; without a parent there is no material, no value,
+// and the proxy is its own fallback.
+class WrappingMaterialProxy : public MaterialRenderProxy {
+ public:
+  explicit WrappingMaterialProxy(const MaterialRenderProxy* Parent) : Parent(Parent) {}
+  const Material* GetMaterial(int32_t FeatureLevel) const override;
+  const MaterialRenderProxy* GetFallback(int32_t FeatureLevel) const override;
+  bool GetVectorValue(const MaterialParameterInfo& Parameter, LinearColor* Out,
+                      const MaterialRenderContext& Context) const override;
+  bool GetScalarValue(const MaterialParameterInfo& Parameter, float* Out,
+                      const MaterialRenderContext& Context) const override;
+  bool GetTextureValue(const MaterialParameterInfo& Parameter, const ReflectedObject** Out,
+                       const MaterialRenderContext& Context) const override;
+
+  const MaterialRenderProxy* Parent;
 };
 
 // The proxy a material answers with: its parameters, else nothing.

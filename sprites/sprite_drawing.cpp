@@ -145,22 +145,7 @@ ViewRelevance& SpriteRenderProxy::GetViewRelevance(ViewRelevance& Out, const Sce
 
 SpriteTextureMaterialProxy::SpriteTextureMaterialProxy(const MaterialRenderProxy* InParent,
                                                        const SpriteMeshSection& Section)
-    : Parent(InParent), Texture(Section.Texture), AdditionalTextures(Section.AdditionalTextures) {}
-
-const Material* SpriteTextureMaterialProxy::GetMaterial(int32_t FeatureLevel) const {
-  return Parent ? Parent->GetMaterial(FeatureLevel) : nullptr;
-}
-const MaterialRenderProxy* SpriteTextureMaterialProxy::GetFallback(int32_t FeatureLevel) const {
-  return Parent ? Parent->GetFallback(FeatureLevel) : this;
-}
-bool SpriteTextureMaterialProxy::GetVectorValue(const MaterialParameterInfo& Parameter, LinearColor* Out,
-                                                const MaterialRenderContext& Context) const {
-  return Parent && Parent->GetVectorValue(Parameter, Out, Context);
-}
-bool SpriteTextureMaterialProxy::GetScalarValue(const MaterialParameterInfo& Parameter, float* Out,
-                                                const MaterialRenderContext& Context) const {
-  return Parent && Parent->GetScalarValue(Parameter, Out, Context);
-}
+    : WrappingMaterialProxy(InParent), Texture(Section.Texture), AdditionalTextures(Section.AdditionalTextures) {}
 
 bool SpriteTextureMaterialProxy::GetTextureValue(const MaterialParameterInfo& Parameter, const ReflectedObject** Out,
                                                  const MaterialRenderContext& Context) const {
@@ -177,7 +162,7 @@ bool SpriteTextureMaterialProxy::GetTextureValue(const MaterialParameterInfo& Pa
       return true;
     }
   }
-  return Parent && Parent->GetTextureValue(Parameter, Out, Context);
+  return WrappingMaterialProxy::GetTextureValue(Parameter, Out, Context);
 }
 
 // ---------------------------------------------------------------------------
@@ -189,14 +174,8 @@ LinearColor GetSpriteCollisionColor() {
 }
 
 ColoredMaterialProxy::ColoredMaterialProxy(const MaterialRenderProxy* InParent, const LinearColor& InColor)
-    : Parent(InParent), Color(InColor), ColorName(PredefinedName::Color) {}
+    : WrappingMaterialProxy(InParent), Color(InColor), ColorName(PredefinedName::Color) {}
 
-const Material* ColoredMaterialProxy::GetMaterial(int32_t FeatureLevel) const {
-  return Parent ? Parent->GetMaterial(FeatureLevel) : nullptr;
-}
-const MaterialRenderProxy* ColoredMaterialProxy::GetFallback(int32_t FeatureLevel) const {
-  return Parent ? Parent->GetFallback(FeatureLevel) : this;
-}
 bool ColoredMaterialProxy::GetVectorValue(const MaterialParameterInfo& Parameter, LinearColor* Out,
                                           const MaterialRenderContext& Context) const {
   uint64_t Hash = 0;
@@ -204,15 +183,7 @@ bool ColoredMaterialProxy::GetVectorValue(const MaterialParameterInfo& Parameter
     if (Out) *Out = Color;
     return true;
   }
-  return Parent && Parent->GetVectorValue(Parameter, Out, Context);
-}
-bool ColoredMaterialProxy::GetScalarValue(const MaterialParameterInfo& Parameter, float* Out,
-                                          const MaterialRenderContext& Context) const {
-  return Parent && Parent->GetScalarValue(Parameter, Out, Context);
-}
-bool ColoredMaterialProxy::GetTextureValue(const MaterialParameterInfo& Parameter, const ReflectedObject** Out,
-                                           const MaterialRenderContext& Context) const {
-  return Parent && Parent->GetTextureValue(Parameter, Out, Context);
+  return WrappingMaterialProxy::GetVectorValue(Parameter, Out, Context);
 }
 
 void SpriteRenderProxy::DrawCollision(const SceneView& View, int32_t ViewIndex, RenderBatchCollector& Collector,

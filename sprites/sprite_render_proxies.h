@@ -105,23 +105,16 @@ class SpriteRenderProxy : public RenderProxy {
 // A section's stand-in for its material: answers the base-texture and
 // additional-texture parameters with the section's textures and passes
 // every other question to the material's own render proxy.
-class SpriteTextureMaterialProxy final : public MaterialRenderProxy {
+class SpriteTextureMaterialProxy final : public WrappingMaterialProxy {
  public:
   SpriteTextureMaterialProxy(const MaterialRenderProxy* Parent, const SpriteMeshSection& Section);
 
-  const Material* GetMaterial(int32_t FeatureLevel) const override;
-  const MaterialRenderProxy* GetFallback(int32_t FeatureLevel) const override;
-  bool GetVectorValue(const MaterialParameterInfo& Parameter, LinearColor* Out,
-                      const MaterialRenderContext& Context) const override;
-  bool GetScalarValue(const MaterialParameterInfo& Parameter, float* Out,
-                      const MaterialRenderContext& Context) const override;
   // BaseTextureParameterName: Texture (true even when null);
   // AdditionalTextureParameterName numbered i + 1: AdditionalTextures[i];
   // anything else: the parent's answer.
   bool GetTextureValue(const MaterialParameterInfo& Parameter, const ReflectedObject** Out,
                        const MaterialRenderContext& Context) const override;
 
-  const MaterialRenderProxy* Parent;
   ReflectedObject* Texture;
   InlineDynArray<ReflectedObject*, 4> AdditionalTextures;
   // The parent's cache serial seen last; -1 when re-pointed.
@@ -137,19 +130,12 @@ inline constexpr float SpriteCollisionDeterminantThreshold = 1.0e-8f;
 
 // The per-frame material of a solid collision drawing: its parent's answers
 // with the colour parameter (the predefined name Color) set to Color.
-class ColoredMaterialProxy final : public MaterialRenderProxy, public OneFrameResource {
+class ColoredMaterialProxy final : public WrappingMaterialProxy, public OneFrameResource {
  public:
   ColoredMaterialProxy(const MaterialRenderProxy* Parent, const LinearColor& Color);
-  const Material* GetMaterial(int32_t FeatureLevel) const override;
-  const MaterialRenderProxy* GetFallback(int32_t FeatureLevel) const override;
   bool GetVectorValue(const MaterialParameterInfo& Parameter, LinearColor* Out,
                       const MaterialRenderContext& Context) const override;
-  bool GetScalarValue(const MaterialParameterInfo& Parameter, float* Out,
-                      const MaterialRenderContext& Context) const override;
-  bool GetTextureValue(const MaterialParameterInfo& Parameter, const ReflectedObject** Out,
-                       const MaterialRenderContext& Context) const override;
 
-  const MaterialRenderProxy* Parent;
   LinearColor Color;
   InternedName ColorName;
 };

@@ -284,6 +284,36 @@ TEST_F(SceneDrawingTest, MaterialProxiesCarryUniqueCacheSerials) {
   EXPECT_FALSE(Other.GetScalarValue(MakeParameterInfo(Roughness), &Scalar, {}));
 }
 
+TEST_F(SceneDrawingTest, WrappingProxiesPassEveryQueryToTheirParent) {
+  Material* Mat = ConstructObject<Material>(GetDefaultObjectOwner());
+  const InternedName Tint(u"Tint"), Gloss(u"Gloss"), Base(u"Base");
+  Mat->SetVectorParameter(Tint, {0.5f, 0.25f, 0.0f, 1.0f});
+  Mat->SetScalarParameter(Gloss, 3.0f);
+  Mat->SetTextureParameter(Base, Mat);
+  WrappingMaterialProxy Wrapped(Mat->GetRenderProxy());
+  LinearColor Colour;
+  float Scalar = 0;
+  const ReflectedObject* Texture = nullptr;
+  EXPECT_EQ(Wrapped.GetMaterial(0), Mat);
+  EXPECT_EQ(Wrapped.GetFallback(0), Mat->GetRenderProxy());
+  ASSERT_TRUE(Wrapped.GetVectorValue(MakeParameterInfo(Tint), &Colour, {}));
+  EXPECT_EQ(Colour.G, 0.25f);
+  ASSERT_TRUE(Wrapped.GetScalarValue(MakeParameterInfo(Gloss), &Scalar, {}));
+  EXPECT_EQ(Scalar, 3.0f);
+  ASSERT_TRUE(Wrapped.GetTextureValue(MakeParameterInfo(Base), &Texture, {}));
+  EXPECT_EQ(Texture, Mat);
+  EXPECT_FALSE(Wrapped.GetScalarValue(MakeParameterInfo(Tint), &Scalar, {}));
+  EXPECT_NE(Wrapped.GetCacheSerial(), Mat->GetRenderProxy()->GetCacheSerial()) << "a serial of its own";
+
+  // Without a parent: nothing, and its own fallback.
+  WrappingMaterialProxy Alone(nullptr);
+  EXPECT_EQ(Alone.GetMaterial(0), nullptr);
+  EXPECT_EQ(Alone.GetFallback(0), &Alone);
+  EXPECT_FALSE(Alone.GetVectorValue(MakeParameterInfo(Tint), &Colour, {}));
+  EXPECT_FALSE(Alone.GetScalarValue(MakeParameterInfo(Gloss), &Scalar, {}));
+  EXPECT_FALSE(Alone.GetTextureValue(MakeParameterInfo(Base), &Texture, {}));
+}
+
 TEST_F(SceneDrawingTest, HashedNamesIgnoreCaseButNotNumbers) {
   uint64_t A = 0, B = 0, C = 0;
   InternedName Numbered(u"Texture");
