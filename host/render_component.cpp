@@ -65,3 +65,13 @@ void RenderComponentBase::DestroyRenderState() {
   RunOnRenderSide([](void* Doomed) { delete static_cast<RenderProxy*>(Doomed); }, Proxy.Pointer);
   Proxy.Pointer = nullptr;
 }
+
+namespace {
+ComponentChangeNotifier* InstalledChangeNotifier = nullptr;
+}  // namespace
+
+ComponentChangeNotifier* GetComponentChangeNotifier() { return InstalledChangeNotifier; }
+void SetComponentChangeNotifier(ComponentChangeNotifier* Notifier) { InstalledChangeNotifier = Notifier; }
+void NotifyComponentChanged(RenderComponentBase& Changed) {
+  if (ComponentChangeNotifier* Notifier = GetComponentChangeNotifier()) Notifier->NotifyComponentChanged(Changed);
+}

@@ -24,6 +24,19 @@ inline constexpr uint8_t ComponentMobilityStatic = 0;
 inline constexpr uint8_t ComponentMobilityStationary = 1;
 inline constexpr uint8_t ComponentMobilityMovable = 2;
 
+// Hears that a drawn component's asset was replaced (the editor's views
+// refresh from it). The host keeps one, none at start-up; setters of drawn
+// components give it the component after storing a new asset.
+class ComponentChangeNotifier {
+ public:
+  virtual ~ComponentChangeNotifier() = default;
+  virtual void NotifyComponentChanged(class RenderComponentBase& Changed) = 0;
+};
+ComponentChangeNotifier* GetComponentChangeNotifier();
+void SetComponentChangeNotifier(ComponentChangeNotifier* Notifier);
+// Gives Changed to the host's change notifier, when there is one.
+void NotifyComponentChanged(class RenderComponentBase& Changed);
+
 class RenderComponentBase : public SceneComponent {
   DECLARE_REFLECTED_CLASS(RenderComponentBase, SceneComponent)
 
@@ -58,6 +71,10 @@ class RenderComponentBase : public SceneComponent {
   InternedName GetCollisionProfileName() const { return CollisionProfileName; }
   void RefreshPhysicsState() { ++PhysicsStateRefreshes; }
   int32_t GetPhysicsStateRefreshCount() const { return PhysicsStateRefreshes; }
+  // The component's own notice that its asset was replaced, after the
+  // change notifier's; the base counts it.
+  virtual void OnAssetChanged() { ++AssetChanges; }
+  int32_t GetAssetChangeCount() const { return AssetChanges; }
 
   DynArray<ReflectedObject*> OverrideMaterials;
 
@@ -109,6 +126,7 @@ class RenderComponentBase : public SceneComponent {
     OwnedProxy& operator=(const OwnedProxy&) { return *this; }
   } Proxy;
   int32_t PhysicsStateRefreshes = 0;
+  int32_t AssetChanges = 0;
 };
 
 // Appends Texture to Out unless it is null or already there.

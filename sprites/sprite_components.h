@@ -73,8 +73,10 @@ class FlipbookComponent : public RenderComponentBase {
   void SetPlayRate(float Rate) { PlayRate = Rate; }
   void SetPlaybackTime(float Seconds);
   void SetPlaybackFrame(int32_t Frame, bool Unused = false);
-  // False, changing nothing, when New is the current flipbook; otherwise
-  // rewinds to time 0 and refreshes render state and collision.
+  // False, changing nothing, when New is the current flipbook or, while
+  // registered, the change guard refuses; otherwise rewinds to time 0,
+  // refreshes render state and collision, and tells the change notifier
+  // and OnAssetChanged.
   bool SetFlipbook(class Flipbook* New);
 
   // Advances the time (wrapping when looping, stopping and announcing
@@ -147,7 +149,8 @@ class SpriteModuleComponentC : public RenderComponentBase {
   void SetSpriteColor(const LinearColor& NewColor);
   // False for the sprite already set, or while registered when the change
   // guard refuses (RenderComponentBase::RefusesDataChange); otherwise stores
-  // it and refreshes render and physics state and the bounds.
+  // it, refreshes render and physics state, tells the change notifier and
+  // refreshes the bounds.
   virtual bool SetSprite(class Sprite* New);
   // Has the sprite installed again through SetSprite, so that everything
   // derived from it is remade, unless the sprite is Unchanged (an asset

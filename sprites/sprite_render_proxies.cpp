@@ -261,6 +261,7 @@ bool SpriteModuleComponentC::SetSprite(class Sprite* New) {
   Sprite = New;
   InvalidateRenderState();
   RefreshPhysicsState();
+  NotifyComponentChanged(*this);
   UpdateBounds();
   return true;
 }

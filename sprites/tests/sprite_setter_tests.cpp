@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include "host/world.h"
 #include "sprites/sprite_assets.h"
 #include "sprites/sprite_components.h"
@@ -93,7 +95,54 @@ TEST_F(SpriteSetterTest, ChangeGuardRefusesStaticProtectedRegisteredComponents) 
     EXPECT_EQ(Map->SetTileMap(M), !G.Refused);
     EXPECT_EQ(Map->TileMapAsset, G.Refused ? nullptr : M);
     EXPECT_EQ(Map->GetPhysicsStateRefreshCount() - MapPhysics, G.Refused ? 0 : 1);
+    Flipbook* Book = ConstructObject<Flipbook>(TheWorld);
+    EXPECT_EQ(Flip->SetFlipbook(Book), !G.Refused);
+    EXPECT_EQ(Flip->Flipbook, G.Refused ? nullptr : Book);
   }
+}
+
+// Records each component it hears of, with the component's render-state
+// and physics requests at that moment.
+class RecordingChangeNotifier final : public ComponentChangeNotifier {
+ public:
+  RecordingChangeNotifier() { SetComponentChangeNotifier(this); }
+  ~RecordingChangeNotifier() override { SetComponentChangeNotifier(nullptr); }
+  void NotifyComponentChanged(RenderComponentBase& Changed) override {
+    Heard.push_back({&Changed, Changed.GetRenderStateInvalidationCount(), Changed.GetPhysicsStateRefreshCount(),
+                     Changed.GetAssetChangeCount()});
+  }
+  struct Notice {
+    RenderComponentBase* Component;
+    int32_t RenderStates, PhysicsRefreshes, AssetChanges;
+  };
+  std::vector<Notice> Heard;
+};
+
+TEST_F(SpriteSetterTest, NewAssetsAreAnnouncedAfterTheStateRequests) {
+  RecordingChangeNotifier Notifier;
+  auto* SpriteC = ConstructObject<SpriteModuleComponentC>(TheWorld);
+  auto* Flip = ConstructObject<FlipbookComponent>(TheWorld);
+  Sprite* S = ConstructObject<Sprite>(TheWorld);
+  Flipbook* Book = ConstructObject<Flipbook>(TheWorld);
+
+  ASSERT_TRUE(SpriteC->SetSprite(S));
+  ASSERT_EQ(Notifier.Heard.size(), 1u);
+  EXPECT_EQ(Notifier.Heard[0].Component, SpriteC);
+  EXPECT_EQ(Notifier.Heard[0].RenderStates, SpriteC->GetRenderStateInvalidationCount());
+  EXPECT_EQ(Notifier.Heard[0].PhysicsRefreshes, SpriteC->GetPhysicsStateRefreshCount());
+  EXPECT_GE(Notifier.Heard[0].PhysicsRefreshes, 1);
+
+  ASSERT_TRUE(Flip->SetFlipbook(Book));
+  ASSERT_EQ(Notifier.Heard.size(), 2u);
+  EXPECT_EQ(Notifier.Heard[1].Component, Flip);
+  EXPECT_EQ(Notifier.Heard[1].AssetChanges, 0) << "the notifier hears first";
+  EXPECT_EQ(Flip->GetAssetChangeCount(), 1);
+
+  // Setting the same asset again announces nothing.
+  EXPECT_FALSE(SpriteC->SetSprite(S));
+  EXPECT_FALSE(Flip->SetFlipbook(Book));
+  EXPECT_EQ(Notifier.Heard.size(), 2u);
+  EXPECT_EQ(Flip->GetAssetChangeCount(), 1);
 }
 
 TEST_F(SpriteSetterTest, CollisionThicknessOfTheOwnMapOnly) {
