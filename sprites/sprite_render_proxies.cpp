@@ -28,7 +28,7 @@ void InitDrawRecordFromSprite(SpriteDrawRecord& Record, const Sprite* Source) {
 // Proxies
 
 SpriteRenderProxy::SpriteRenderProxy(const RenderComponentBase& Owner, CollisionSetup* InCollision)
-    : RenderProxy(Owner), Collision(InCollision), Flags(SpriteProxyFlagsFromSettings()) {
+    : RenderProxy(Owner), Flags(SpriteProxyFlagsFromSettings()), Collision(InCollision) {
   if (Owner.ProxySettings.ReverseCulling) Flags |= SpriteProxyReverseCullingFlag;
   EditSettings().ShowFlag = ViewShowFlag::Sprites;
 }
@@ -38,7 +38,8 @@ SpriteRenderProxy::~SpriteRenderProxy() {
 }
 
 size_t SpriteRenderProxy::GetMemoryFootprint() const {
-  return sizeof(*this) + GetBaseAllocatedSize() + size_t(Sections.GetCapacity()) * sizeof(SpriteMeshSection) +
+  const size_t SectionHeap = Sections.UsesInlineStorage() ? 0 : size_t(Sections.GetCapacity());
+  return sizeof(*this) + GetBaseAllocatedSize() + SectionHeap * sizeof(SpriteMeshSection) +
          size_t(Vertices.GetCapacity()) * sizeof(SpriteVertex);
 }
 
@@ -129,7 +130,10 @@ RenderProxy* SpriteModuleComponentD::CreateRenderProxy() { return new SpriteList
 
 RenderProxy* TileMapComponent::CreateRenderProxy() {
   auto* Proxy = new TileMapProxy(*this);
-  BuildMeshBuffers(Proxy->Sections, Proxy->Vertices);
+  DynArray<SpriteMeshSection> Built;
+  BuildMeshBuffers(Built, Proxy->Vertices);
+  Proxy->Sections.Reserve(Built.GetCount());
+  for (SpriteMeshSection& Section : Built) Proxy->Sections.Add(static_cast<SpriteMeshSection&&>(Section));
   return Proxy;
 }
 

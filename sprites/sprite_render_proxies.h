@@ -85,21 +85,24 @@ class SpriteRenderProxy : public RenderProxy {
   // Whether the proxy keeps a pointer to its component (the instanced one).
   virtual bool KeepsComponent() const { return false; }
 
-  SpriteVertexBuffers VertexBuffers;
-  SpriteVertexFactory Factory;
-
-  DynArray<SpriteMeshSection> Sections;
-  DynArray<SpriteVertex> Vertices;
-  // One per section once drawn, indexed like Sections (null until then).
-  DynArray<SpriteTextureMaterialProxy*> MaterialProxies;
-  // Drawn by the collision view; flipbook updates replace it.
-  CollisionSetup* Collision = nullptr;
+  // The members each frame's drawing reads come first, and a single
+  // sprite's sections (two at most) are held inside the proxy, so that
+  // drawing a proxy touches few cache lines.
   // SpriteProxyDrawFlag and SpriteProxyVertexBufferFlag, from the settings
   // on the creating thread, and SpriteProxyReverseCullingFlag from the
   // component.
   uint32_t Flags = 0;
   // What the proxy's materials need of a view.
   MaterialRelevance Relevance;
+  InlineDynArray<SpriteMeshSection, 2> Sections;
+  // One per section once drawn, indexed like Sections (null until then).
+  DynArray<SpriteTextureMaterialProxy*> MaterialProxies;
+  DynArray<SpriteVertex> Vertices;
+  // Drawn by the collision view; flipbook updates replace it.
+  CollisionSetup* Collision = nullptr;
+
+  SpriteVertexBuffers VertexBuffers;
+  SpriteVertexFactory Factory;
 };
 
 // A section's stand-in for its material: answers the base-texture and
