@@ -101,8 +101,10 @@ class SpriteRenderProxy : public RenderProxy {
   // Drawn by the collision view; flipbook updates replace it.
   CollisionSetup* Collision = nullptr;
 
-  SpriteVertexBuffers VertexBuffers;
+  // Batches read the factory's uniform block; the buffers are only
+  // addressed.
   SpriteVertexFactory Factory;
+  SpriteVertexBuffers VertexBuffers;
 };
 
 // A section's stand-in for its material: answers the base-texture and
