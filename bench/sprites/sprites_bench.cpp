@@ -152,17 +152,21 @@ void VertexBufferUpload(benchmark::State& State) {
 BENCHMARK(VertexBufferUpload)->Name("VertexBuffers/Upload")->Unit(benchmark::kMicrosecond);
 
 // memcpy of the bytes an upload writes. Before each timed copy the same
-// untimed refill as in VertexBufferUpload runs (8.8 MB of vertices copied),
-// so both timed parts start from the same cache contents.
+// untimed refill as in VertexBufferUpload runs (8.8 MB of vertices copied)
+// and the bytes to copy are written anew, as the upload's vertices are, so
+// both timed parts start from like cache contents.
 void VertexBufferCopyBaseline(benchmark::State& State) {
   const DynArray<SpriteVertex> Source = MakeUploadVertices();
   DynArray<SpriteVertex> Refill;
   std::vector<uint8_t> From(size_t(UploadBytesPerVertex) * UploadVertices, 1);
   std::vector<uint8_t> Target(From.size());
+  uint8_t Fill = 0;
   for (auto _ : State) {
     State.PauseTiming();
     Refill = Source;
     benchmark::DoNotOptimize(Refill.GetData());
+    // The upload's vertices were written just before it: so are these bytes.
+    std::memset(From.data(), int(++Fill), From.size());
     State.ResumeTiming();
     std::memcpy(Target.data(), From.data(), From.size());
     benchmark::DoNotOptimize(Target.data());
