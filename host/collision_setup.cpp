@@ -1,6 +1,12 @@
 #include "host/collision_setup.h"
 
+#include <algorithm>
+#include <cmath>
+
+#include "core/math/matrix_math.h"
+#include "core/math/quaternion_math.h"
 #include "core/math/vector_math.h"
+#include "host/world.h"
 
 DEFINE_REFLECTED_CLASS(CollisionSetup, u"/Script/Host", 0)
 
@@ -27,7 +33,116 @@ void ConvexHullShape::UpdateFromVertices() {
   Center = Sum * (1.0f / float(Vertices.GetCount()));
 }
 
+BoundsRecord CollisionElementSet::CalcBoxBounds(const Transform& T) const {
+  BoundsRecord Out{{0, 0, 0}, {0, 0, 0}, 0, {0, 0, 0}};
+  const Matrix44 World = TransformToMatrix(T);
+  auto Add = [&Out, &World](const Vector3& Local) {
+    const Vector3 P = Matrix44TransformPosition(World, Local);
+    if (!Out.IsValid) {
+      Out.Min = Out.Max = P;
+      Out.IsValid = 1;
+      return;
+    }
+    Out.Min = {std::min(Out.Min.x, P.x), std::min(Out.Min.y, P.y), std::min(Out.Min.z, P.z)};
+    Out.Max = {std::max(Out.Max.x, P.x), std::max(Out.Max.y, P.y), std::max(Out.Max.z, P.z)};
+  };
+  for (const CollisionBoxElement& Box : Boxes) {
+    const Quaternion Rotation = EulerRotationToQuaternion({Box.Rotation[0], Box.Rotation[1], Box.Rotation[2]});
+    for (int32_t I = 0; I < 8; ++I)
+      Add(Box.Center + QuaternionRotateVector(Rotation, {(I & 1 ? 0.5f : -0.5f) * Box.Extent[0],
+                                                         (I & 2 ? 0.5f : -0.5f) * Box.Extent[1],
+                                                         (I & 4 ? 0.5f : -0.5f) * Box.Extent[2]}));
+  }
+  // A sphere by the corners of its box: the result holds it under any
+  // rotation and scale.
+  for (const CollisionSphereElement& Sphere : Spheres)
+    for (int32_t I = 0; I < 8; ++I)
+      Add(Sphere.Center + Vector3{I & 1 ? Sphere.Radius : -Sphere.Radius, I & 2 ? Sphere.Radius : -Sphere.Radius,
+                                  I & 4 ? Sphere.Radius : -Sphere.Radius});
+  for (const ConvexHullShape& Hull : Convexes)
+    for (const Vector3& V : Hull.Vertices) Add(V);
+  return Out;
+}
+
 CollisionSetup* NewCollisionSetup(ReflectedObject* Outer) {
   if (!ValidateNewObjectOwner(Outer, u"NewCollisionSetup")) return nullptr;
   return ConstructObject<CollisionSetup>(Outer);
+}
+
+// ---------------------------------------------------------------------------
+// Bodies
+
+void PhysicsBody::CopyFromTemplate(const PhysicsBody& Template) {
+  Flags = Template.Flags;
+  CollisionProfile = Template.CollisionProfile;
+  MassScale = Template.MassScale;
+}
+
+bool PhysicsBody::Initialize(const CollisionSetup* InSetup, const Transform& WorldTransform, ReflectedObject* InOwner,
+                             PhysicsScene* InScene) {
+  if (!InSetup || Initialized) return false;
+  Setup = InSetup;
+  Placement = WorldTransform;
+  Owner.Set(InOwner);
+  Scene = InScene;
+  if (Scene) Scene->Bodies.Add(this);
+  Initialized = true;
+  return true;
+}
+
+void PhysicsBody::SetWorldTransform(const Transform& WorldTransform, bool Teleport) {
+  if (!Initialized) return;
+  const Vector4 Scale = Placement.Scale;
+  Placement = WorldTransform;
+  Placement.Scale = Scale;  // the scale is SetScale's
+  ++Moves;
+  if (Teleport) ++Teleports;
+}
+
+void PhysicsBody::SetScale(const Vector3& Scale) {
+  if (Initialized) Placement.Scale = {Scale.x, Scale.y, Scale.z, 0.0f};
+}
+
+void PhysicsBody::Terminate(bool KeepData) {
+  (void)KeepData;
+  if (!Initialized) return;
+  if (Scene) Scene->Bodies.RemoveAll(this);
+  Scene = nullptr;
+  Setup = nullptr;
+  Initialized = false;
+}
+
+namespace {
+struct PhysicsScenes {
+  DynArray<World*> Worlds;
+  DynArray<PhysicsScene*> Scenes;
+};
+PhysicsScenes& GetPhysicsScenes() {
+  static PhysicsScenes Scenes;
+  return Scenes;
+}
+}  // namespace
+
+PhysicsScene* GetPhysicsScene(World* TargetWorld) {
+  if (!TargetWorld) return nullptr;
+  PhysicsScenes& All = GetPhysicsScenes();
+  const int32_t Found = All.Worlds.Find(TargetWorld);
+  if (Found >= 0) return All.Scenes[Found];
+  static const bool Listening = [] {
+    WorldEvents::Destroyed().AddFunction([](World* Gone) {
+      PhysicsScenes& Known = GetPhysicsScenes();
+      const int32_t Index = Known.Worlds.Find(Gone);
+      if (Index < 0) return;
+      // Bodies still in the scene lose it; their owners terminate them.
+      for (PhysicsBody* Body : Known.Scenes[Index]->GetBodies()) Body->Scene = nullptr;
+      delete Known.Scenes[Index];
+      Known.Worlds.RemoveAt(Index);
+      Known.Scenes.RemoveAt(Index);
+    });
+    return true;
+  }();
+  (void)Listening;
+  All.Worlds.Add(TargetWorld);
+  All.Scenes.Add(new PhysicsScene);
+  return All.Scenes.Last();
 }

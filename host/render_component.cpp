@@ -22,6 +22,13 @@ void RenderComponentBase::ListMaterials(DynArray<ReflectedObject*>& Out) const {
   for (int32_t Slot = 0; Slot < Count; ++Slot) Out.Add(GetMaterial(Slot));
 }
 
+MaterialRelevance RenderComponentBase::GetMaterialRelevance(int32_t FeatureLevel) const {
+  MaterialRelevance Out;
+  const int32_t Count = GetMaterialCount();
+  for (int32_t Slot = 0; Slot < Count; ++Slot) Out |= MaterialOrDefault(GetMaterial(Slot))->GetRelevance(FeatureLevel);
+  return Out;
+}
+
 void RenderComponentBase::SetMaterial(int32_t Slot, ReflectedObject* Material) {
   if (Slot < 0) return;
   if (Slot >= OverrideMaterials.GetCount()) {
@@ -47,13 +54,31 @@ void AddUniqueTexture(DynArray<ReflectedObject*>& Out, ReflectedObject* Texture)
 
 RenderComponentBase::~RenderComponentBase() { DestroyRenderState(); }
 
+void RenderComponentBase::StartDestruction() {
+  DestroyRenderState();
+  DestroyPhysicsState();
+  Super::StartDestruction();
+}
+
 void RenderComponentBase::CreateRenderState() {
   DestroyRenderState();
   Proxy.Pointer = CreateRenderProxy();
+  if (Proxy.Pointer)
+    RunOnRenderSide([](void* Made) { static_cast<RenderProxy*>(Made)->CreateRenderResources(); }, Proxy.Pointer);
 }
 
 void RenderComponentBase::DestroyRenderState() {
   if (!Proxy.Pointer) return;
   RunOnRenderSide([](void* Doomed) { delete static_cast<RenderProxy*>(Doomed); }, Proxy.Pointer);
   Proxy.Pointer = nullptr;
+}
+
+namespace {
+ComponentChangeNotifier* InstalledChangeNotifier = nullptr;
+}  // namespace
+
+ComponentChangeNotifier* GetComponentChangeNotifier() { return InstalledChangeNotifier; }
+void SetComponentChangeNotifier(ComponentChangeNotifier* Notifier) { InstalledChangeNotifier = Notifier; }
+void NotifyComponentChanged(RenderComponentBase& Changed) {
+  if (ComponentChangeNotifier* Notifier = GetComponentChangeNotifier()) Notifier->NotifyComponentChanged(Changed);
 }

@@ -15,10 +15,27 @@
 #include <cstdint>
 
 #include "core/containers/dyn_array.h"
+#include "host/material.h"
 #include "host/names.h"
+#include "host/render_proxy.h"
 #include "host/scene_component.h"
 
-class RenderProxy;
+inline constexpr uint8_t ComponentMobilityStatic = 0;
+inline constexpr uint8_t ComponentMobilityStationary = 1;
+inline constexpr uint8_t ComponentMobilityMovable = 2;
+
+// Hears that a drawn component's asset was replaced (the editor's views
+// refresh from it). The host keeps one, none at start-up; setters of drawn
+// components give it the component after storing a new asset.
+class ComponentChangeNotifier {
+ public:
+  virtual ~ComponentChangeNotifier() = default;
+  virtual void NotifyComponentChanged(class RenderComponentBase& Changed) = 0;
+};
+ComponentChangeNotifier* GetComponentChangeNotifier();
+void SetComponentChangeNotifier(ComponentChangeNotifier* Notifier);
+// Gives Changed to the host's change notifier, when there is one.
+void NotifyComponentChanged(class RenderComponentBase& Changed);
 
 class RenderComponentBase : public SceneComponent {
   DECLARE_REFLECTED_CLASS(RenderComponentBase, SceneComponent)
@@ -43,6 +60,9 @@ class RenderComponentBase : public SceneComponent {
   ReflectedObject* GetOverrideMaterial(int32_t Slot) const;
   // Replaces Out with the material of every slot, in slot order.
   void ListMaterials(DynArray<ReflectedObject*>& Out) const;
+  // The OR of the relevance of the materials of every slot (the default
+  // surface material for a slot without a material) at FeatureLevel.
+  MaterialRelevance GetMaterialRelevance(int32_t FeatureLevel) const;
   // Appends the textures the component draws with to Out, each once;
   // QualityLevel is passed on unchanged by overrides. The base adds none.
   virtual void GetReferencedTextures(DynArray<ReflectedObject*>& Out, int32_t QualityLevel) const;
@@ -53,11 +73,16 @@ class RenderComponentBase : public SceneComponent {
   InternedName GetCollisionProfileName() const { return CollisionProfileName; }
   void RefreshPhysicsState() { ++PhysicsStateRefreshes; }
   int32_t GetPhysicsStateRefreshCount() const { return PhysicsStateRefreshes; }
+  // The component's own notice that its asset was replaced, after the
+  // change notifier's; the base counts it.
+  virtual void OnAssetChanged() { ++AssetChanges; }
+  int32_t GetAssetChangeCount() const { return AssetChanges; }
 
   DynArray<ReflectedObject*> OverrideMaterials;
 
   // Render state. CreateRenderState asks CreateRenderProxy for the proxy
-  // (null: nothing is drawn) and keeps it; DestroyRenderState hands it to
+  // (null: nothing is drawn), keeps it and has the render side run its
+  // CreateRenderResources; DestroyRenderState hands it to
   // the render side, which deletes it after the work queued before. An
   // existing proxy hears new render data through SendRenderData, which
   // components call after their render data changed.
@@ -66,6 +91,31 @@ class RenderComponentBase : public SceneComponent {
   void CreateRenderState();
   void DestroyRenderState();
   RenderProxy* GetRenderProxy() const { return Proxy.Pointer; }
+  // The drawing state new proxies copy (host/render_proxy.h).
+  RenderProxySettings ProxySettings;
+
+  // Mobility and the change guard of script-facing setters. A component
+  // that is static while registered takes no dynamic data changes; a
+  // setter refuses when that holds, the component protects its static data
+  // (ProtectStaticData) and changes while registered are not allowed.
+  uint8_t Mobility = ComponentMobilityMovable;
+  bool ProtectStaticData = false;
+  bool AllowChangesWhileRegistered = false;
+  bool AllowsDynamicDataChanges() const { return Mobility != ComponentMobilityStatic || !IsRegistered(); }
+  bool RefusesDataChange() const {
+    return !AllowsDynamicDataChanges() && ProtectStaticData && !AllowChangesWhileRegistered;
+  }
+
+  // Physics state: a drawn component with bodies of its own overrides
+  // these; the base has none.
+  virtual bool HasPhysicsState() const { return false; }
+  virtual void CreatePhysicsState() {}
+  virtual void DestroyPhysicsState() {}
+
+  // Teardown of the render base, before the object goes: the render state
+  // first (the proxy is deleted on the render side behind the work queued
+  // before it), then the physics state, then the base's teardown.
+  void StartDestruction() override;
 
  private:
   InternedName CollisionProfileName;
@@ -78,6 +128,7 @@ class RenderComponentBase : public SceneComponent {
     OwnedProxy& operator=(const OwnedProxy&) { return *this; }
   } Proxy;
   int32_t PhysicsStateRefreshes = 0;
+  int32_t AssetChanges = 0;
 };
 
 // Appends Texture to Out unless it is null or already there.

@@ -140,6 +140,38 @@ void RenderFrameFinish(RenderFrameState& State) {
   RecordStep(RenderFrameStep::Finish);
 }
 
+namespace {
+struct FrameEndListener {
+  void (*Listener)(void*);
+  void* Argument;
+};
+struct FrameEndListenerList {
+  std::mutex Lock;
+  DynArray<FrameEndListener> Entries;
+};
+FrameEndListenerList& FrameEndListeners() {
+  static FrameEndListenerList List;
+  return List;
+}
+}  // namespace
+
+void AddRenderFrameEndListener(void (*Listener)(void*), void* Argument) {
+  FrameEndListenerList& List = FrameEndListeners();
+  std::lock_guard<std::mutex> Guard(List.Lock);
+  List.Entries.Add({Listener, Argument});
+}
+
+void RemoveRenderFrameEndListener(void (*Listener)(void*), void* Argument) {
+  FrameEndListenerList& List = FrameEndListeners();
+  std::lock_guard<std::mutex> Guard(List.Lock);
+  for (int32_t I = 0; I < List.Entries.GetCount(); ++I) {
+    if (List.Entries[I].Listener == Listener && List.Entries[I].Argument == Argument) {
+      List.Entries.RemoveAt(I);
+      return;
+    }
+  }
+}
+
 void RenderFrameEnd() {
   RecordStep(RenderFrameStep::End);
   FramesEnded.fetch_add(1, std::memory_order_release);
@@ -148,6 +180,10 @@ void RenderFrameEnd() {
   // asked for, before the releases that followed it: the whole list goes.
   if (!UseRenderThread.load()) Destroyed += DrainDeferredDestructionList();
   DeferredDestroyed.fetch_add(Destroyed);
+  // Called under the lock, so that a listener being removed is not running.
+  FrameEndListenerList& List = FrameEndListeners();
+  std::lock_guard<std::mutex> Guard(List.Lock);
+  for (const FrameEndListener& Entry : List.Entries) Entry.Listener(Entry.Argument);
 }
 
 void CloseDeferredDestructionBatch() {

@@ -75,6 +75,13 @@ void RenderFrameEnd();
 // frame's end; an empty list queues nothing.
 void CloseDeferredDestructionBatch();
 
+// Render work every frame's end runs, after the deferred destruction:
+// Listener(Argument) for each pair added, in the order added. Adding and
+// removing may happen on any thread; a listener removed returns from no
+// call in progress later than RemoveRenderFrameEndListener.
+void AddRenderFrameEndListener(void (*Listener)(void*), void* Argument);
+void RemoveRenderFrameEndListener(void (*Listener)(void*), void* Argument);
+
 // Frames the render side has ended (RenderFrameEnd calls).
 int32_t GetRenderFramesEnded();
 // How many resources the drains at frame end have destroyed.

@@ -373,8 +373,10 @@ BoxSphereBounds& SceneComponent::CalcBounds(BoxSphereBounds& Out, const Transfor
 
 void SceneComponent::UpdateBounds() {
   CalcBounds(Bounds, WorldTransform);
-  Bounds.BoxExtent = Bounds.BoxExtent * BoundsScale;
-  Bounds.SphereRadius *= BoundsScale;
+  if (!CalcBoundsAppliesScale()) {
+    Bounds.BoxExtent = Bounds.BoxExtent * BoundsScale;
+    Bounds.SphereRadius *= BoundsScale;
+  }
   MarkRenderState(RenderStateBoundsDirty);
 }
 

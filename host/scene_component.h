@@ -298,6 +298,9 @@ class SceneComponent : public Component {
   // base is a point at the transform's location. UpdateBounds stores
   // CalcBounds(world transform), scaled by BoundsScale about its origin.
   virtual BoxSphereBounds& CalcBounds(BoxSphereBounds& Out, const Transform& LocalToWorld) const;
+  // True for components whose CalcBounds applies BoundsScale itself (or
+  // deliberately ignores it); UpdateBounds then stores CalcBounds as it is.
+  virtual bool CalcBoundsAppliesScale() const { return false; }
   void UpdateBounds();
   const BoxSphereBounds& GetBounds() const { return Bounds; }
   float BoundsScale = 1.0f;

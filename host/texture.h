@@ -29,10 +29,12 @@ class Texture2D : public ReflectedObject {
   Texture2D() = default;
   int32_t SizeX = 0;
   int32_t SizeY = 0;
-  // The GPU texture (empty until the renderer made it) and the sampler the
-  // texture asks for (empty: the renderer's default).
+  // The GPU texture once its pixels reached the render side (empty before:
+  // drawing code skips textures without one) and the sampler the texture
+  // asks for (empty: the renderer's default).
   SharedResourceHandle Resource;
   SharedResourceHandle Sampler;
+  bool HasGpuResource() const { return Resource.Get() != nullptr; }
 
   // The two size answers: width and height in pixels.
   virtual float GetSurfaceWidth() const { return float(SizeX); }
@@ -87,3 +89,8 @@ class VectorField : public ReflectedObject {
     return Cells > 0 && uint64_t(CpuData.GetCount()) >= 4 * Cells;
   }
 };
+// Whether Object is a texture whose GPU resource exists.
+inline bool TextureHasGpuResource(const ReflectedObject* Object) {
+  const Texture2D* Texture = CastObject<Texture2D>(Object);
+  return Texture && Texture->HasGpuResource();
+}

@@ -1,5 +1,7 @@
 #include "host/vertex_factory.h"
 
+#include "host/render_device.h"
+
 VertexFactory::~VertexFactory() { ReleaseGpuSide(); }
 
 void VertexFactory::SetStreamData(const VertexStreamComponent* Components, int32_t Count, int32_t InTexCoordChannels,
@@ -12,8 +14,21 @@ void VertexFactory::SetStreamData(const VertexStreamComponent* Components, int32
 
 void VertexFactory::InitGpuSide() {
   if (Initialized) ReleaseGpuSide();
+  DynArray<uint8_t> Block;
+  for (const VertexStreamComponent& Stream : Streams) {
+    Block.Add(Stream.Offset);
+    Block.Add(Stream.Stride);
+    Block.Add(Stream.Type);
+    Block.Add(Stream.Flags);
+  }
+  GpuResourceCreateInfo Info;
+  Info.InitialData = Block.GetData();
+  UniformBuffer = InitializeGpuDevice().CreateBuffer(uint32_t(Block.GetCount()), GpuBufferUsage::ShaderResource, Info);
   Initialized = true;
   ++InitCount;
 }
 
-void VertexFactory::ReleaseGpuSide() { Initialized = false; }
+void VertexFactory::ReleaseGpuSide() {
+  UniformBuffer.Release();
+  Initialized = false;
+}

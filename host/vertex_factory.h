@@ -45,8 +45,12 @@ class VertexFactory {
   int32_t GetLightMapChannel() const { return LightMapChannel; }
 
   // The GPU side: initialising an initialised factory releases it first.
+  // It is the factory's uniform block: the offset, stride, type and flags
+  // of every stream, four bytes each, in a GPU buffer.
   virtual void InitGpuSide();
   virtual void ReleaseGpuSide();
+  // The uniform block (empty while the GPU side is not initialised).
+  const SharedResourceHandle& GetUniformBuffer() const { return UniformBuffer; }
   bool IsInitialized() const { return Initialized; }
   // How many times the GPU side was initialised.
   int32_t GetInitCount() const { return InitCount; }
@@ -57,4 +61,5 @@ class VertexFactory {
   int32_t LightMapChannel = -1;
   bool Initialized = false;
   int32_t InitCount = 0;
+  SharedResourceHandle UniformBuffer;
 };

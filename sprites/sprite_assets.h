@@ -11,6 +11,7 @@
 #include "core/containers/dyn_array.h"
 #include "core/math/color_math.h"
 #include "core/math/math_types.h"
+#include "core/math/transform_math.h"
 #include "host/display_text.h"
 #include "host/field_declarations.h"
 #include "host/names.h"
@@ -105,6 +106,9 @@ class Sprite : public ReflectedObject {
   const SpriteSocket* FindSocket(InternedName Name) const;
   // Appends {name, 2} for every socket in order.
   void ListSockets(DynArray<SocketListEntry>& Out) const;
+  // The box of the render vertices on the plane, widened to hold -Normal/2
+  // and +Normal/2 (just those two points without vertices).
+  OriginExtentBounds GetRenderBounds() const;
 
   DynArray<ReflectedObject*> AdditionalTextures;
   ReflectedObject* BaseTexture = nullptr;
@@ -148,6 +152,9 @@ class Flipbook : public ReflectedObject {
   // The sockets of every key frame's sprite, each name once, at its first
   // appearance.
   void ListSockets(DynArray<SocketListEntry>& Out) const;
+  // The union of the bounds of the key frames' sprites; all zero when no
+  // key frame has a sprite.
+  OriginExtentBounds GetRenderBounds() const;
 
   float FramesPerSecond = 15.0f;
   DynArray<FlipbookKeyFrame> KeyFrames;

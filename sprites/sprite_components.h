@@ -20,6 +20,7 @@
 #include "host/spline.h"
 #include "sprites/sprite_assets.h"
 #include "sprites/sprite_plane.h"
+#include "sprites/spline_terrain.h"
 
 // The collision profile the sprite components start with.
 extern InternedName SpriteCollisionProfileName;
@@ -72,8 +73,10 @@ class FlipbookComponent : public RenderComponentBase {
   void SetPlayRate(float Rate) { PlayRate = Rate; }
   void SetPlaybackTime(float Seconds);
   void SetPlaybackFrame(int32_t Frame, bool Unused = false);
-  // False, changing nothing, when New is the current flipbook; otherwise
-  // rewinds to time 0 and refreshes render state and collision.
+  // False, changing nothing, when New is the current flipbook or, while
+  // registered, the change guard refuses; otherwise rewinds to time 0,
+  // refreshes render state and collision, and tells the change notifier
+  // and OnAssetChanged.
   bool SetFlipbook(class Flipbook* New);
 
   // Advances the time (wrapping when looping, stopping and announcing
@@ -103,6 +106,10 @@ class FlipbookComponent : public RenderComponentBase {
   bool HasAnySockets() const;
   void ListSockets(DynArray<SocketListEntry>& Out) const;
 
+  // Bounds: the drawn content's under LocalToWorld, united with the
+  // collision setup's box when it has one, scaled by BoundsScale.
+  BoxSphereBounds& CalcBounds(BoxSphereBounds& Out, const Transform& LocalToWorld) const override;
+  bool CalcBoundsAppliesScale() const override { return true; }
   // A proxy with the current key frame's sprite; render data sends that
   // sprite and the collision cached for it.
   RenderProxy* CreateRenderProxy() override;
@@ -140,9 +147,16 @@ class SpriteModuleComponentC : public RenderComponentBase {
   // Stores the colour and asks for new render data; an equal colour
   // changes nothing.
   void SetSpriteColor(const LinearColor& NewColor);
-  // False for the sprite already set; otherwise stores it and refreshes
-  // render and physics state.
-  bool SetSprite(class Sprite* New);
+  // False for the sprite already set, or while registered when the change
+  // guard refuses (RenderComponentBase::RefusesDataChange); otherwise stores
+  // it, refreshes render and physics state, tells the change notifier and
+  // refreshes the bounds.
+  virtual bool SetSprite(class Sprite* New);
+  // Has the sprite installed again through SetSprite, so that everything
+  // derived from it is remade, unless the sprite is Unchanged (an asset
+  // that did not change). A refused re-install keeps the sprite.
+  void ReapplySpriteUnless(const ReflectedObject* Unchanged);
+  bool HasSprite() const { return Sprite != nullptr; }
 
   // Sockets of the sprite (see FlipbookComponent).
   Transform& GetSocketTransform(Transform& Out, InternedName Socket, int32_t Space) const override;
@@ -151,6 +165,10 @@ class SpriteModuleComponentC : public RenderComponentBase {
   bool HasAnySockets() const;
   void ListSockets(DynArray<SocketListEntry>& Out) const;
 
+  // Bounds: the drawn content's under LocalToWorld, united with the
+  // collision setup's box when it has one, scaled by BoundsScale.
+  BoxSphereBounds& CalcBounds(BoxSphereBounds& Out, const Transform& LocalToWorld) const override;
+  bool CalcBoundsAppliesScale() const override { return true; }
   // A proxy with the sprite's geometry (none without a sprite).
   RenderProxy* CreateRenderProxy() override;
   void SendRenderData() override;
@@ -177,11 +195,26 @@ struct SpriteInstance {
 };
 
 // Many sprites drawn as instances.
+// Where an instanced component exports its instance data: the owner of each
+// instance body (with the kind below), and a callable that gathers the
+// instances' world transforms (the first argument is not used).
+using InstanceTransformsFunction = BoundFunction<void(int32_t, DynArray<Transform>&)>;
+class InstanceDataSink {
+ public:
+  virtual ~InstanceDataSink() = default;
+  virtual void AddBodyOwner(ReflectedObject* Owner, int32_t Kind) = 0;
+  virtual void AddTransformsSource(const InstanceTransformsFunction& Source) = 0;
+};
+inline constexpr int32_t SpriteInstanceBodyOwnerKind = 1;
+
 class SpriteModuleComponentB : public RenderComponentBase {
   DECLARE_REFLECTED_CLASS(SpriteModuleComponentB, RenderComponentBase)
 
  public:
   SpriteModuleComponentB();
+  ~SpriteModuleComponentB() override;
+  // The bodies belong to this component alone.
+  SpriteModuleComponentB& operator=(const SpriteModuleComponentB&) = delete;
   void Serialize(Archive& Ar) override;
 
   ReflectedObject* GetMaterial(int32_t Slot) const override;
@@ -189,10 +222,74 @@ class SpriteModuleComponentB : public RenderComponentBase {
   // Per instance in order: its sprite's base texture and additional ones.
   void GetReferencedTextures(DynArray<ReflectedObject*>& Out, int32_t QualityLevel) const override;
 
+  // Instances. Index-based operations answer false for an index outside
+  // the list and change nothing. A transform given in world space is made
+  // relative to the component first.
+  int32_t AddInstance(const Transform& T, class Sprite* InstanceSprite, ReflectedObject* MaterialOverride,
+                      bool WorldSpace, const LinearColor& Color);
+  bool RemoveInstance(int32_t Index);
+  void ClearInstances();
+  bool SetInstanceColor(int32_t Index, const LinearColor& Color, bool MarkDirty);
+  bool UpdateInstanceTransform(int32_t Index, const Transform& T, bool WorldSpace, bool MarkDirty, bool Teleport);
+  bool GetInstanceTransform(int32_t Index, Transform& Out, bool WorldSpace) const;
+  // Orders the instances by Direction . (world position), largest first.
+  void SortInstances(const Vector3& Direction);
+  class Sprite* GetFirstSprite() const;
+  int32_t GetInstanceCount() const { return Instances.GetCount(); }
+  // The index of Source's primary material in Materials (appended when
+  // missing; -1 without a sprite); an override is set on that slot.
+  int32_t FindOrAddMaterialIndex(class Sprite* Source, ReflectedObject* Override);
+
+  // Physics: every instance whose sprite has a collision setup gets a body
+  // in the world's physics scene while the physics state exists; body i
+  // belongs to instance i.
+  bool HasPhysicsState() const override { return PhysicsStateExists; }
+  void CreatePhysicsState() override;
+  void DestroyPhysicsState() override;
+  void RecreateInstanceBodies();
+  void DestroyInstanceBodies();
+  // After the component moved: the bodies follow (unless Flags bit 0 says
+  // the move came from physics), teleporting when Teleport is 1.
+  void OnTransformUpdated(uint32_t Flags, int32_t Teleport);
+  // World transforms of every instance not scaled to zero.
+  void GatherInstanceWorldTransforms(int32_t Unused, DynArray<Transform>& Out) const;
+  // A callable of GatherInstanceWorldTransforms holding the component
+  // weakly: once the component is gone it gathers nothing.
+  InstanceTransformsFunction MakeInstanceTransformsCallable() const;
+  // For each entry of the body list in order: a body whose owner still
+  // exists gives the sink that owner; then every entry gives it the
+  // transforms callable. Always false (nothing is exported in place).
+  bool ExportInstanceData(InstanceDataSink& Sink) const;
+  // Target becomes the transforms callable (empty when it could not be
+  // made, the old one released either way).
+  void BindInstanceTransformsCallback(InstanceTransformsFunction& Target) const;
+  // How often the instance list changed (the host's change notification).
+  int32_t GetInstanceChangeCount() const { return InstanceChanges; }
+
+  // Only with at least one instance.
+  RenderProxy* CreateRenderProxy() override;
+  // The union of every instance sprite's bounds under the instance's
+  // matrix and the component's; BoundsScale is not applied.
+  BoxSphereBounds& CalcBounds(BoxSphereBounds& Out, const Transform& LocalToWorld) const override;
+  bool CalcBoundsAppliesScale() const override { return true; }
+
   DynArray<ReflectedObject*> Materials;
   DynArray<SpriteInstance> Instances;
-  // The physics body of each instance (not stored; physics is absent).
-  DynArray<ReflectedObject*> InstanceBodies;
+  // The physics body of each instance, parallel to Instances while the
+  // physics state exists (null for an instance without one; not stored).
+  DynArray<class PhysicsBody*> InstanceBodies;
+  // The settings every instance body copies.
+  class PhysicsBody* BodyTemplate = nullptr;
+  // Whether the proxy keeps each instance's matrix and collision setup for
+  // the collision view.
+  bool KeepsInstanceData = true;
+
+ private:
+  class PhysicsBody* CreateInstanceBody(int32_t Index, const SpriteInstance& Instance, class PhysicsScene* Scene);
+  Transform InstanceWorldTransform(const SpriteInstance& Instance) const;
+  void OnInstancesChanged() { ++InstanceChanges; }
+  bool PhysicsStateExists = false;
+  int32_t InstanceChanges = 0;
 };
 
 // The spline the terrain follows; whoever edits it calls NotifyChanged.
@@ -210,9 +307,16 @@ class SpriteModuleComponentE : public SceneComponent {
   BoundFunction<void()> OnSplineChanged;
 };
 
+// One drawn section of the terrain: sprite records sharing a material.
+struct SpriteRecordSection {
+  DynArray<SpriteDrawRecord> Records;
+  ReflectedObject* Material = nullptr;
+  int32_t DrawOrder = 0;
+};
+
 // Sprites laid along a spline (the spline terrain).
-class SpriteModuleComponentD : public SceneComponent {
-  DECLARE_REFLECTED_CLASS(SpriteModuleComponentD, SceneComponent)
+class SpriteModuleComponentD : public RenderComponentBase {
+  DECLARE_REFLECTED_CLASS(SpriteModuleComponentD, RenderComponentBase)
 
  public:
   SpriteModuleComponentD();
@@ -233,7 +337,48 @@ class SpriteModuleComponentD : public SceneComponent {
   float CollisionThickness = 200.0f;
   class CollisionSetup* CollisionSetupRef = nullptr;
   // Drawn sections, rebuilt with the terrain (not stored).
-  DynArray<SpriteMeshSection> DrawSections;
+  DynArray<SpriteRecordSection> DrawSections;
+
+  // A proxy of the draw sections.
+  RenderProxy* CreateRenderProxy() override;
+
+  // The terrain (sprites/spline_terrain.h). Registration installs Rebuild as
+  // the spline's change callback (through a weak reference) and rebuilds;
+  // unregistration clears the callback.
+  void OnRegister() override;
+  void OnUnregister() override;
+  void Rebuild();
+  // The spline's frame at Distance (clamped to the spline), turned by the
+  // module's fixed frame rotation: local -x forward, local z away from the
+  // plane's normal side within the plane.
+  Transform& GetTransformAtDistance(Transform& Out, float Distance) const;
+  // Moves every key of the spline (value and tangents) onto the sprite
+  // plane; updates the spline when anything moved.
+  void FlattenSpline();
+  void BuildSpriteGeometryAndCollision(const DynArray<TerrainRun>& Runs);
+  void AddCollisionOutline(const DynArray<Vector2>& Outline);
+  void AddFillCollision(const DynArray<Vector2>& Outline, const DynArray<float>& Values,
+                        const DynArray<Vector2>& Triangles);
+  // The bounds and render state follow the rebuilt geometry.
+  void NotifyGeometryChanged();
+  // Guarded like the other colour setters: stores the colour and writes it
+  // into every draw record.
+  void SetColor(const LinearColor& NewColor);
+  int32_t GetRebuildCount() const { return Rebuilds; }
+  int32_t GetGeometryChangeCount() const { return GeometryChanges; }
+
+  // The runs and placed sprites of the last rebuild (not stored).
+  DynArray<TerrainRun> LastRuns;
+
+ private:
+  int32_t Rebuilds = 0;
+  int32_t GeometryChanges = 0;
+ public:
+  // Bounds: the drawn content's under LocalToWorld, united with the
+  // collision setup's box when it has one, scaled by BoundsScale.
+  BoxSphereBounds& CalcBounds(BoxSphereBounds& Out, const Transform& LocalToWorld) const override;
+  bool CalcBoundsAppliesScale() const override { return true; }
+
 };
 
 // The rule list new terrains use (a 36-character path), loaded once per

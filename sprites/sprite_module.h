@@ -43,6 +43,8 @@ int32_t ReadSpriteSetting(const SettingHolder<int32_t>& Setting);
 // Proxy flag bits taken from the settings when a proxy is made.
 inline constexpr uint32_t SpriteProxyDrawFlag = 1u << 0;
 inline constexpr uint32_t SpriteProxyVertexBufferFlag = 1u << 2;
+// Proxy flag bit taken from the component: it is drawn mirrored.
+inline constexpr uint32_t SpriteProxyReverseCullingFlag = 1u << 1;
 // The flags of a proxy created now on the calling thread.
 uint32_t SpriteProxyFlagsFromSettings();
 

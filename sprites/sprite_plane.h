@@ -12,6 +12,7 @@
 #include "core/containers/dyn_array.h"
 #include "core/math/color_math.h"
 #include "core/math/math_types.h"
+#include "host/scene_drawing.h"
 
 class ReflectedObject;
 class ConfigStore;
@@ -66,14 +67,10 @@ struct SpritePlane {
 extern SpritePlane SpritePlaneState;
 inline const SpritePlane& GetSpritePlane() { return SpritePlaneState; }
 
-// The vertex of all sprite geometry and of the sprite GPU vertex streams.
-struct SpriteVertex {
-  Vector3 Position;
-  float TexCoords[8][2];
-  int8_t TangentX[4];
-  int8_t TangentZ[4];
-  Color8 Color;
-};
+// The vertex of all sprite geometry and of the sprite GPU vertex streams:
+// the host's dynamic-mesh vertex, so that the mesh builder takes a proxy's
+// vertex list as it is.
+using SpriteVertex = DynamicMeshVertex;
 static_assert(sizeof(SpriteVertex) == 88);
 static_assert(offsetof(SpriteVertex, Position) == 0);
 static_assert(offsetof(SpriteVertex, TexCoords) == 12);

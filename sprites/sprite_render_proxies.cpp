@@ -1,12 +1,16 @@
 #include "sprites/sprite_render_proxies.h"
 
+#include <algorithm>
+
 #include "host/render_commands.h"
 #include "host/render_component.h"
 #include "host/render_frame.h"
 #include "host/render_handoff.h"
+#include "host/platform_features.h"
 #include "sprites/sprite_assets.h"
 #include "sprites/sprite_components.h"
 #include "sprites/sprite_module.h"
+#include "sprites/tile_map_component.h"
 
 void InitDrawRecordFromSprite(SpriteDrawRecord& Record, const Sprite* Source) {
   if (!Source) return;
@@ -24,32 +28,65 @@ void InitDrawRecordFromSprite(SpriteDrawRecord& Record, const Sprite* Source) {
 // Proxies
 
 SpriteRenderProxy::SpriteRenderProxy(const RenderComponentBase& Owner, CollisionSetup* InCollision)
-    : RenderProxy(Owner), Collision(InCollision), Flags(SpriteProxyFlagsFromSettings()) {}
+    : RenderProxy(Owner), Flags(SpriteProxyFlagsFromSettings()), Collision(InCollision) {
+  if (Owner.ProxySettings.ReverseCulling) Flags |= SpriteProxyReverseCullingFlag;
+  EditSettings().ShowFlag = ViewShowFlag::Sprites;
+}
+
+SpriteRenderProxy::~SpriteRenderProxy() {
+  for (SpriteTextureMaterialProxy* Proxy : MaterialProxies) delete Proxy;
+}
 
 size_t SpriteRenderProxy::GetMemoryFootprint() const {
-  return sizeof(*this) + GetBaseAllocatedSize() + size_t(Sections.GetCapacity()) * sizeof(SpriteMeshSection) +
+  const size_t SectionHeap = Sections.UsesInlineStorage() ? 0 : size_t(Sections.GetCapacity());
+  return sizeof(*this) + GetBaseAllocatedSize() + SectionHeap * sizeof(SpriteMeshSection) +
          size_t(Vertices.GetCapacity()) * sizeof(SpriteVertex);
 }
 
 void SpriteRenderProxy::CreateRenderResources() {
   if (!(Flags & SpriteProxyVertexBufferFlag) || Vertices.IsEmpty()) return;
+  // An update applied before this call has made them already.
+  if (VertexBuffers.AllocatedVertexCount > 0) return;
   VertexBuffers.PendingVertices = Vertices;
-  VertexBuffers.Upload();
+  if (VertexBuffers.IsInitialized())
+    VertexBuffers.Upload();
+  else
+    VertexBuffers.InitResource();
   SpriteVertexFactory::Init(Factory, VertexBuffers);
 }
 
 void SpriteRenderProxy::RefreshSections() {
+  for (int32_t I = 0; I < MaterialProxies.GetCount() && I < Sections.GetCount(); ++I) {
+    SpriteTextureMaterialProxy* Proxy = MaterialProxies[I];
+    if (!Proxy) continue;
+    const SpriteMeshSection& Section = Sections[I];
+    const MaterialRenderProxy* Parent = MaterialOrDefault(Section.Material)->GetRenderProxy();
+    const bool SameTextures =
+        Proxy->AdditionalTextures.GetCount() == Section.AdditionalTextures.GetCount() &&
+        std::equal(Section.AdditionalTextures.begin(), Section.AdditionalTextures.end(), Proxy->AdditionalTextures.begin());
+    if (Proxy->Parent == Parent && Proxy->Texture == Section.Texture && SameTextures) continue;
+    Proxy->Parent = Parent;
+    Proxy->Texture = Section.Texture;
+    Proxy->AdditionalTextures = Section.AdditionalTextures;
+    Proxy->ParentSerial = -1;
+  }
   if (!(Flags & SpriteProxyVertexBufferFlag) || Vertices.IsEmpty()) return;
   const int32_t Before = VertexBuffers.AllocatedVertexCount;
   VertexBuffers.PendingVertices = Vertices;
-  VertexBuffers.Upload();
-  if (Before < 1 || Before != VertexBuffers.AllocatedVertexCount) SpriteVertexFactory::Init(Factory, VertexBuffers);
+  if (Before < 1 && !VertexBuffers.IsInitialized()) {
+    VertexBuffers.InitResource();
+  } else {
+    VertexBuffers.Upload();
+    if (Before == VertexBuffers.AllocatedVertexCount) return;
+  }
+  SpriteVertexFactory::Init(Factory, VertexBuffers);
 }
 
 SingleSpriteProxy::SingleSpriteProxy(const RenderComponentBase& Owner, CollisionSetup* InCollision)
     : SpriteRenderProxy(Owner, InCollision) {
-  Materials[0] = Owner.GetMaterial(0);
-  Materials[1] = Owner.GetMaterial(1);
+  Materials[0] = MaterialOrDefault(Owner.GetMaterial(0));
+  Materials[1] = MaterialOrDefault(Owner.GetMaterial(1));
+  Relevance = Owner.GetMaterialRelevance(StandInFeatureLevel);
 }
 
 void SingleSpriteProxy::SetDrawRecord(const SpriteDrawRecord& Record, int32_t SplitIndex) {
@@ -69,6 +106,35 @@ void SingleSpriteProxy::SetDrawRecord(const SpriteDrawRecord& Record, int32_t Sp
     Second.AppendVertices(Record, SplitIndex, Count - SplitIndex, Vertices);
   }
   RefreshSections();
+}
+
+SpriteListProxy::SpriteListProxy(const SpriteModuleComponentD& Owner)
+    : SpriteRenderProxy(Owner, Owner.CollisionSetupRef) {
+  for (const SpriteRecordSection& Source : Owner.DrawSections) {
+    SpriteMeshSection& Section = Sections[Sections.AddDefaulted()];
+    Section.Material = MaterialOrDefault(Source.Material);
+    Relevance |= AsMaterial(Section.Material)->GetRelevance(StandInFeatureLevel);
+    for (const SpriteDrawRecord& Record : Source.Records)
+      Section.AppendVertices(Record, 0, Record.RenderVertices.GetCount(), Vertices);
+  }
+}
+
+TileMapProxy::TileMapProxy(const TileMapComponent& Owner)
+    : SpriteRenderProxy(Owner, Owner.TileMapAsset ? Owner.TileMapAsset->CollisionSetup : nullptr),
+      Map(Owner.TileMapAsset),
+      Layer(Owner.ShowOnlyOneLayer ? Owner.OnlyLayerIndex : -1) {
+  Relevance = Owner.GetMaterialRelevance(StandInFeatureLevel);
+}
+
+RenderProxy* SpriteModuleComponentD::CreateRenderProxy() { return new SpriteListProxy(*this); }
+
+RenderProxy* TileMapComponent::CreateRenderProxy() {
+  auto* Proxy = new TileMapProxy(*this);
+  DynArray<SpriteMeshSection> Built;
+  BuildMeshBuffers(Built, Proxy->Vertices);
+  Proxy->Sections.Reserve(Built.GetCount());
+  for (SpriteMeshSection& Section : Built) Proxy->Sections.Add(static_cast<SpriteMeshSection&&>(Section));
+  return Proxy;
 }
 
 // ---------------------------------------------------------------------------
@@ -172,21 +238,41 @@ bool SameColor(const StoredLinearColor& Stored, const LinearColor& C) {
 }  // namespace
 
 void FlipbookComponent::SetSpriteColor(const LinearColor& NewColor) {
-  if (SameColor(Color, NewColor)) return;
+  if (RefusesDataChange() || SameColor(Color, NewColor)) return;
   Color = NewColor;
   InvalidateRenderData();
 }
 
 void SpriteModuleComponentC::SetSpriteColor(const LinearColor& NewColor) {
-  if (SameColor(Color, NewColor)) return;
+  if (RefusesDataChange() || SameColor(Color, NewColor)) return;
   Color = NewColor;
   InvalidateRenderData();
 }
 
+void SpriteModuleComponentD::SetColor(const LinearColor& NewColor) {
+  if (RefusesDataChange() || SameColor(Color, NewColor)) return;
+  Color = NewColor;
+  const Color8 Packed = LinearColorToColor8(NewColor, false);
+  for (SpriteRecordSection& Section : DrawSections)
+    for (SpriteDrawRecord& Record : Section.Records) Record.Color = Packed;
+  NotifyGeometryChanged();
+}
+
 bool SpriteModuleComponentC::SetSprite(class Sprite* New) {
   if (New == Sprite) return false;
+  // The asset setters ask the guard only while registered.
+  if (IsRegistered() && RefusesDataChange()) return false;
   Sprite = New;
   InvalidateRenderState();
   RefreshPhysicsState();
+  NotifyComponentChanged(*this);
+  UpdateBounds();
   return true;
+}
+
+void SpriteModuleComponentC::ReapplySpriteUnless(const ReflectedObject* Unchanged) {
+  if (Sprite == Unchanged) return;
+  class Sprite* Previous = Sprite;
+  Sprite = nullptr;
+  if (!SetSprite(Previous)) Sprite = Previous;
 }

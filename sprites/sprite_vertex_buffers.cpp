@@ -1,9 +1,12 @@
 #include "sprites/sprite_vertex_buffers.h"
 
+#include <cstddef>
 #include <cstring>
 
 #include "host/render_device.h"
+#include "host/platform_features.h"
 #include "host/render_frame.h"
+#include "host/scene_drawing.h"
 
 void SpriteVertexBuffers::ReleaseGpuData() {
   Positions.Release();
@@ -13,6 +16,22 @@ void SpriteVertexBuffers::ReleaseGpuData() {
   Indices.Release();
   for (SharedResourceHandle& View : Views) View.Release();
   AllocatedVertexCount = 0;
+}
+
+bool PlatformSupportsVertexBufferViews(int32_t Platform) {
+  const PlatformCapabilityEntry* Entry = GetShaderPlatformEntry(Platform);
+  const uint64_t Identity = Entry ? Entry->Identity : EmptyPlatformIdentityValue;
+  const bool Excluded = Platform == 6 || Platform == 13 || Platform == 15 || Platform == 24 ||
+                        Identity == PlatformFamilyWithoutBufferViews;
+  const bool Included = Platform == 25 || Platform == 26 || Identity == PlatformFamilyWithBufferViews;
+  if (Excluded && !Included) return false;
+  switch (Platform) {
+    case 11: case 14: case 15: case 17: case 21: case 22: case 24: case 26: case 29: case 30:
+      return false;
+    default:
+      break;
+  }
+  return (GetShaderPlatformFlagByte(Platform) & ShaderPlatformNoBufferViews) == 0;
 }
 
 void SpriteVertexBuffers::Recreate(int32_t VertexCount) {
@@ -35,10 +54,31 @@ void SpriteVertexBuffers::Recreate(int32_t VertexCount) {
                              {&Colors, ColorBytes, &Views[2], 4, 37}};
   for (const Stream& S : Streams) {
     *S.Buffer = Device.CreateVertexBuffer(Count * S.Bytes, Usage, Info);
-    *S.View = Device.CreateShaderView(*S.Buffer, S.ViewStride, S.ViewFormat);
+    if (PlatformSupportsVertexBufferViews(GetCurrentShaderPlatform()))
+      *S.View = Device.CreateShaderView(*S.Buffer, S.ViewStride, S.ViewFormat);
   }
   Indices = Device.CreateIndexBuffer(IndexBytes, Count * IndexBytes, Usage, Info);
 }
+
+namespace {
+
+// Each vertex spans 88 bytes of which 32 are kept, so writing the streams
+// is bound by reading the vertices once, front to back. The tangent pair
+// is adjacent in the vertex and moves as one word.
+static_assert(offsetof(SpriteVertex, TangentZ) == offsetof(SpriteVertex, TangentX) + 4);
+
+void WriteVertexStreams(const SpriteVertex* V, uint32_t N, uint8_t* Position, uint8_t* Tangent, uint8_t* TexCoord,
+                        uint8_t* Color, uint32_t* Index) {
+  for (uint32_t J = 0; J < N; ++J, ++V) {
+    std::memcpy(Position + J * 12, &V->Position, 12);
+    std::memcpy(Tangent + J * 8, V->TangentX, 8);
+    std::memcpy(TexCoord + J * 8, V->TexCoords[0], 8);
+    std::memcpy(Color + J * 4, &V->Color, 4);
+    Index[J] = J;
+  }
+}
+
+}  // namespace
 
 void SpriteVertexBuffers::Upload() {
   if (PendingVertices.IsEmpty()) return;
@@ -52,15 +92,7 @@ void SpriteVertexBuffers::Upload() {
   auto* Color = static_cast<uint8_t*>(Device.LockBuffer(Colors, 0, N * ColorBytes, 1));
   auto* Index = static_cast<uint32_t*>(Device.LockBuffer(Indices, 0, N * IndexBytes, 1));
   if (Position && Tangent && TexCoord && Color && Index) {
-    const SpriteVertex* V = PendingVertices.GetData();
-    for (uint32_t J = 0; J < N; ++J, ++V) {
-      std::memcpy(Position + J * PositionBytes, &V->Position, PositionBytes);
-      std::memcpy(Tangent + J * TangentBytes, V->TangentX, 4);
-      std::memcpy(Tangent + J * TangentBytes + 4, V->TangentZ, 4);
-      std::memcpy(TexCoord + J * TexCoordBytes, V->TexCoords[0], TexCoordBytes);
-      std::memcpy(Color + J * ColorBytes, &V->Color, ColorBytes);
-      Index[J] = J;
-    }
+    WriteVertexStreams(PendingVertices.GetData(), N, Position, Tangent, TexCoord, Color, Index);
   }
   // Only what was locked is unlocked; a buffer without memory gave null.
   if (Position) Device.UnlockBuffer(Positions);

@@ -13,12 +13,19 @@
 #include <cstdint>
 
 #include "core/containers/dyn_array.h"
+#include "host/render_resource.h"
 #include "host/shared_resource.h"
 #include "host/vertex_factory.h"
 #include "sprites/sprite_plane.h"
 
-class SpriteVertexBuffers {
+class SpriteVertexBuffers final : public GpuResource {
  public:
+  SpriteVertexBuffers() = default;
+  ~SpriteVertexBuffers() override { ReleaseResource(); }
+  // As a GPU resource: initialising uploads, releasing drops the buffers.
+  void InitGpuSide() override { Upload(); }
+  void ReleaseGpuSide() override { ReleaseGpuData(); }
+
   // Bytes per vertex of each stream, and per index.
   static constexpr uint32_t PositionBytes = 12;
   static constexpr uint32_t TangentBytes = 8;
@@ -45,6 +52,14 @@ class SpriteVertexBuffers {
   uint8_t UsageSelect = 1;  // 1: index-buffer usage flags, 0: vertex-buffer ones
   int32_t AllocatedVertexCount = 0;
 };
+
+// Whether shader platform Platform can make typed views of vertex buffers
+// (asked before each view of Recreate, for the current shader platform):
+// not on platforms 6, 13, 15 and 24 or of the family without views
+// (PlatformFamilyWithoutBufferViews), unless the platform is 25 or 26 or of
+// the family with views; never on 11, 14, 15, 17, 21, 22, 24, 26, 29 and
+// 30, nor where the platform's flag byte says it has none.
+bool PlatformSupportsVertexBufferViews(int32_t Platform);
 
 class SpriteVertexFactory final : public VertexFactory {
  public:

@@ -70,10 +70,18 @@ void TileMapComponent::AfterLoad() {
 
 bool TileMapComponent::SetTileMap(TileMap* Map) {
   if (Map == TileMapAsset) return false;
+  if (IsRegistered() && RefusesDataChange()) return false;
   TileMapAsset = Map;
   InvalidateRenderState();
   RefreshPhysicsState();
+  RefreshComponent();
   return true;
+}
+
+void TileMapComponent::SetCollisionThickness(float Thickness, bool Rebuild) {
+  if (!OwnsTileMap()) return;
+  TileMapAsset->CollisionThickness = Thickness;
+  if (Rebuild) NotifyAttachedHelperAndRefresh();
 }
 
 bool TileMapComponent::CreateNewTileMap(int32_t Columns, int32_t Rows, int32_t TileWidth, int32_t TileHeight,

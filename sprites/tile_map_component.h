@@ -39,8 +39,14 @@ class TileMapComponent : public RenderComponentBase {
   bool OwnsTileMap() const { return TileMapAsset && TileMapAsset->GetOuter() == this; }
   // The map when it is shared, null when the component owns it.
   TileMap* GetSharedTileMap() const { return OwnsTileMap() ? nullptr : TileMapAsset; }
-  // Installs Map; false when it is already set.
+  // Installs Map and refreshes render and physics state and the bounds;
+  // false when it is already set, or while registered when the change guard
+  // refuses (RenderComponentBase::RefusesDataChange).
   virtual bool SetTileMap(TileMap* Map);
+  bool HasTileMap() const { return TileMapAsset != nullptr; }
+  // The own map's collision thickness (nothing for a shared map or none);
+  // Rebuild rebuilds its collision and refreshes physics and the component.
+  void SetCollisionThickness(float Thickness, bool Rebuild);
   // Makes an own map of Columns x Rows cells (refused with a warning, and
   // false, when the cell count is too large), with one layer when AddLayer.
   bool CreateNewTileMap(int32_t Columns, int32_t Rows, int32_t TileWidth, int32_t TileHeight, float PixelsPerUnit,
@@ -88,4 +94,11 @@ class TileMapComponent : public RenderComponentBase {
 
   // The sections and vertices of the map as this component draws it.
   void BuildMeshBuffers(DynArray<SpriteMeshSection>& Sections, DynArray<SpriteVertex>& Vertices) const;
+  // A proxy of the map, filled here on the calling thread.
+  RenderProxy* CreateRenderProxy() override;
+  // Bounds: the drawn content's under LocalToWorld, united with the
+  // collision setup's box when it has one, scaled by BoundsScale.
+  BoxSphereBounds& CalcBounds(BoxSphereBounds& Out, const Transform& LocalToWorld) const override;
+  bool CalcBoundsAppliesScale() const override { return true; }
+
 };

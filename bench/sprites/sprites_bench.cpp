@@ -1,12 +1,23 @@
 #include <benchmark/benchmark.h>
 
+#include <cmath>
 #include <cstring>
 #include <random>
 #include <vector>
 
+#include "core/math/transform_math.h"
 #include "core/math/vector_math.h"
 #include "host/curve.h"
+#include "host/material.h"
+#include "host/render_device.h"
+#include "host/render_frame.h"
+#include "host/scene_drawing.h"
+#include "host/texture.h"
+#include "host/world.h"
 #include "sprites/sprite_assets.h"
+#include "sprites/sprite_components.h"
+#include "sprites/sprite_module.h"
+#include "sprites/sprite_render_proxies.h"
 #include "sprites/sprite_vertex_buffers.h"
 #include "sprites/tile_mesh.h"
 
@@ -140,17 +151,162 @@ void VertexBufferUpload(benchmark::State& State) {
 }
 BENCHMARK(VertexBufferUpload)->Name("VertexBuffers/Upload")->Unit(benchmark::kMicrosecond);
 
+// memcpy of the bytes an upload writes. Before each timed copy the same
+// untimed refill as in VertexBufferUpload runs (8.8 MB of vertices copied)
+// and the bytes to copy are written anew, as the upload's vertices are, so
+// both timed parts start from like cache contents.
 void VertexBufferCopyBaseline(benchmark::State& State) {
-  std::vector<uint8_t> Source(size_t(UploadBytesPerVertex) * UploadVertices, 1);
-  std::vector<uint8_t> Target(Source.size());
+  const DynArray<SpriteVertex> Source = MakeUploadVertices();
+  DynArray<SpriteVertex> Refill;
+  std::vector<uint8_t> From(size_t(UploadBytesPerVertex) * UploadVertices, 1);
+  std::vector<uint8_t> Target(From.size());
+  uint8_t Fill = 0;
   for (auto _ : State) {
-    std::memcpy(Target.data(), Source.data(), Source.size());
+    State.PauseTiming();
+    Refill = Source;
+    benchmark::DoNotOptimize(Refill.GetData());
+    // The upload's vertices were written just before it: so are these bytes.
+    std::memset(From.data(), int(++Fill), From.size());
+    State.ResumeTiming();
+    std::memcpy(Target.data(), From.data(), From.size());
     benchmark::DoNotOptimize(Target.data());
     benchmark::ClobberMemory();
   }
-  State.SetBytesProcessed(State.iterations() * int64_t(Source.size()));
+  State.SetBytesProcessed(State.iterations() * int64_t(From.size()));
 }
 BENCHMARK(VertexBufferCopyBaseline)->Name("VertexBuffers/CopyBaseline")->Unit(benchmark::kMicrosecond);
+
+// The same copy back to back, its bytes staying in the cache: the
+// lower bound no upload that reads its vertices fresh can reach.
+void VertexBufferCopyHot(benchmark::State& State) {
+  std::vector<uint8_t> From(size_t(UploadBytesPerVertex) * UploadVertices, 1);
+  std::vector<uint8_t> Target(From.size());
+  for (auto _ : State) {
+    std::memcpy(Target.data(), From.data(), From.size());
+    benchmark::DoNotOptimize(Target.data());
+    benchmark::ClobberMemory();
+  }
+  State.SetBytesProcessed(State.iterations() * int64_t(From.size()));
+}
+BENCHMARK(VertexBufferCopyHot)->Name("VertexBuffers/CopyHot")->Unit(benchmark::kMicrosecond);
+
+
+// Per-frame drawing of 10,000 single-sprite proxies (two quads in two
+// sections each) into one view, through the mesh builder (the vertices
+// copied into per-frame data every frame) or through render batches over
+// the proxies' GPU buffers; the collector's frame end is timed with it.
+constexpr int32_t DrawnSprites = 10000;
+
+struct DrawingFixture {
+  ReflectedObject* Package = nullptr;
+  std::vector<SingleSpriteProxy*> Proxies;
+  explicit DrawingFixture(bool Batches) {
+    Package = ConstructObject(GetModuleRootClass(), nullptr, nullptr);
+    Material* First = ConstructObject<Material>(Package);
+    Material* Second = ConstructObject<Material>(Package);
+    Texture2D* Texture = ConstructObject<Texture2D>(Package);
+    Texture->SizeX = Texture->SizeY = 4;
+    Texture->Resource = InitializeGpuDevice().CreateTexture2D(4, 4, 1, 1, 1, 0, {});
+    Sprite* S = ConstructObject<Sprite>(Package);
+    for (int32_t Q = 0; Q < 2; ++Q) {
+      const float X = float(Q) * 2.0f;
+      const float Corners[6][2] = {{X, 0}, {X + 1, 0}, {X + 1, 1}, {X, 0}, {X + 1, 1}, {X, 1}};
+      for (const auto& C : Corners) S->RenderVertices.Add({C[0], C[1], C[0] / 4.0f, C[1]});
+    }
+    S->BaseTexture = Texture;
+    S->SecondaryMaterialStartIndex = 6;
+    for (int32_t I = 0; I < DrawnSprites; ++I) {
+      auto* C = ConstructObject<SpriteModuleComponentC>(Package);
+      C->Sprite = S;
+      C->SetMaterial(0, First);
+      C->SetMaterial(1, Second);
+      C->SetWorldTransform(MakeTransform({0, 0, 0, 1}, {float(I % 100), 0, float(I / 100)}, {1, 1, 1}));
+      auto* Proxy = static_cast<SingleSpriteProxy*>(C->CreateRenderProxy());
+      if (Batches)
+        Proxy->Flags |= SpriteProxyVertexBufferFlag;
+      else
+        Proxy->Flags &= ~SpriteProxyVertexBufferFlag;
+      Proxy->CreateRenderResources();
+      C->SendRenderDataTo(*Proxy);
+      Proxies.push_back(Proxy);
+    }
+  }
+  ~DrawingFixture() {
+    for (SingleSpriteProxy* Proxy : Proxies) delete Proxy;
+    FlushRenderCommands();
+  }
+};
+
+void DrawSpritesPerFrame(benchmark::State& State, bool Batches) {
+  DrawingFixture Fixture(Batches);
+  SceneView View;
+  DynArray<const SceneView*> Views;
+  Views.Add(&View);
+  RenderBatchCollector Collector;
+  int64_t Drawn = 0;
+  for (auto _ : State) {
+    for (SingleSpriteProxy* Proxy : Fixture.Proxies) Proxy->GetDynamicElements(Views, 1, Collector);
+    Drawn = Collector.GetBatches().GetCount() + Collector.GetMeshes().GetCount();
+    Collector.EndFrame();
+  }
+  if (Drawn != 2 * DrawnSprites) State.SkipWithError("not every section was drawn");
+  State.SetItemsProcessed(State.iterations() * DrawnSprites);
+}
+void DrawWithMeshBuilder(benchmark::State& State) { DrawSpritesPerFrame(State, false); }
+void DrawWithBatches(benchmark::State& State) { DrawSpritesPerFrame(State, true); }
+BENCHMARK(DrawWithMeshBuilder)->Name("Drawing/MeshBuilder")->Unit(benchmark::kMillisecond);
+BENCHMARK(DrawWithBatches)->Name("Drawing/Batches")->Unit(benchmark::kMillisecond);
+
+// A closed, filled terrain with collision on a 100-key spline: a wavy ring
+// of radius 2,000 in the sprite plane, one rule with two body widths and
+// caps, and a fill sprite.
+void TerrainRebuild(benchmark::State& State) {
+  World* TheWorld = World::Create(nullptr, WorldTypeGame);
+  auto MakeTerrainSprite = [&](float Width) {
+    Sprite* S = ConstructObject<Sprite>(TheWorld);
+    const float H = Width * 0.5f;
+    const float Corners[6][2] = {{-H, 0}, {H, 0}, {H, 10}, {-H, 0}, {H, 10}, {-H, 10}};
+    for (const auto& C : Corners) S->RenderVertices.Add({C[0], C[1], 0.0f, 0.0f});
+    return S;
+  };
+  auto* Terrain = ConstructObject<SpriteModuleComponentD>(TheWorld);
+  auto* Holder = ConstructObject<SpriteModuleComponentE>(TheWorld);
+  auto* Rules = ConstructObject<SpriteModuleEntryList>(TheWorld);
+  Rules->Rules.Empty();
+  TerrainRule& Rule = Rules->Rules[Rules->Rules.AddDefaulted()];
+  Rule.MinAngle = 0;
+  Rule.MaxAngle = 360;
+  Rule.BodySprites.Add(MakeTerrainSprite(50));
+  Rule.BodySprites.Add(MakeTerrainSprite(80));
+  Rule.StartCap = MakeTerrainSprite(20);
+  Rule.EndCap = MakeTerrainSprite(20);
+  Rules->FillSprite = MakeTerrainSprite(64);
+  Terrain->TerrainRuleList = Rules;
+  Terrain->SplineComponent = Holder;
+  Terrain->ClosedLoop = 1;
+  Terrain->FillInterior = 1;
+  Spline& Path = Holder->Path;
+  for (int32_t K = 0; K < 100; ++K) {
+    const float Angle = 6.2831853f * float(K) / 100.0f;
+    const float Radius = 2000.0f + 150.0f * std::sin(7.0f * Angle);
+    VectorCurveKey Key;
+    Key.Input = float(K);
+    Key.Value = {Radius * std::cos(Angle), 0.0f, Radius * std::sin(Angle)};
+    Key.Interpolation = 0;
+    Path.PositionCurve.Keys.Add(Key);
+  }
+  Path.PositionCurve.Looped = 1;
+  Path.PositionCurve.LoopLength = 1.0f;
+  Path.StepCount = Terrain->DistanceSamplesPerSegment;
+  Path.Update();
+  for (auto _ : State) {
+    Terrain->Rebuild();
+    benchmark::DoNotOptimize(Terrain->DrawSections.GetData());
+  }
+  if (Terrain->DrawSections.IsEmpty() || !Terrain->CollisionSetupRef) State.SkipWithError("nothing was built");
+  TheWorld->Destroy();
+}
+BENCHMARK(TerrainRebuild)->Name("Terrain/Rebuild100Keys")->Unit(benchmark::kMillisecond);
 
 }  // namespace
 BENCHMARK_MAIN();

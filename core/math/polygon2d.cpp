@@ -348,3 +348,101 @@ void Polygon2D::RebuildTriangleList(DynArray<Vector2>& Out, const DynArray<Vecto
     if (!Repeat) Out.Append(Tri, 3);
   }
 }
+
+// ---------------------------------------------------------------------------
+// Convex pieces and hulls
+
+namespace {
+
+// Whether the closed loop turns left (or goes straight) at every corner.
+bool IsConvexLoop(const DynArray<Vector2>& Loop) {
+  const int32_t N = Loop.GetCount();
+  if (N < 3) return false;
+  for (int32_t I = 0; I < N; ++I) {
+    const Vector2& A = Loop[(I + N - 1) % N];
+    const Vector2& B = Loop[I];
+    const Vector2& C = Loop[(I + 1) % N];
+    if (Cross2(A, B, C) < 0.0f) return false;
+  }
+  return true;
+}
+
+// Drops corners where the loop goes straight on.
+void DropStraightCorners(DynArray<Vector2>& Loop) {
+  for (int32_t I = 0; Loop.GetCount() > 3 && I < Loop.GetCount();) {
+    const int32_t N = Loop.GetCount();
+    if (Cross2(Loop[(I + N - 1) % N], Loop[I], Loop[(I + 1) % N]) == 0.0f)
+      Loop.RemoveAt(I);
+    else
+      ++I;
+  }
+}
+
+// The loop made of A and B joined along an edge A[i] -> A[i + 1] that B
+// runs the other way (B[j] = A[i + 1], B[j + 1] = A[i]); false when they
+// share no such edge.
+bool JoinAlongSharedEdge(const DynArray<Vector2>& A, const DynArray<Vector2>& B, DynArray<Vector2>& Out) {
+  const int32_t NA = A.GetCount(), NB = B.GetCount();
+  for (int32_t I = 0; I < NA; ++I) {
+    const Vector2& P = A[I];
+    const Vector2& Q = A[(I + 1) % NA];
+    for (int32_t J = 0; J < NB; ++J) {
+      if (!SamePoint(B[J], Q) || !SamePoint(B[(J + 1) % NB], P)) continue;
+      Out.Reset();
+      // A from Q round to P, then B's corners strictly between P and Q.
+      for (int32_t K = 0; K < NA; ++K) Out.Add(A[(I + 1 + K) % NA]);
+      for (int32_t K = 2; K < NB; ++K) Out.Add(B[(J + K) % NB]);
+      return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+void Polygon2D::MergeIntoConvexPieces(DynArray<Polygon2D>& Out, const DynArray<Vector2>& Triangles) {
+  Out.Reset();
+  for (int32_t T = 0; T + 2 < Triangles.GetCount(); T += 3) {
+    Polygon2D& Piece = Out[Out.AddDefaulted()];
+    for (int32_t C = 0; C < 3; ++C) Piece.Points.Add(Triangles[T + C]);
+  }
+  DynArray<Vector2> Joined;
+  bool Merged = true;
+  while (Merged) {
+    Merged = false;
+    for (int32_t I = 0; I < Out.GetCount() && !Merged; ++I)
+      for (int32_t J = I + 1; J < Out.GetCount() && !Merged; ++J) {
+        if (!JoinAlongSharedEdge(Out[I].Points, Out[J].Points, Joined) || !IsConvexLoop(Joined)) continue;
+        DropStraightCorners(Joined);
+        Out[I].Points = Joined;
+        Out.RemoveAt(J);
+        Merged = true;
+      }
+  }
+}
+
+void Polygon2D::ConvexHull(DynArray<Vector2>& Out, const DynArray<Vector2>& Points) {
+  DynArray<Vector2> Sorted = Points;
+  IntroSort(Sorted.GetData(), Sorted.GetCount(),
+            [](const Vector2& A, const Vector2& B) { return A.y < B.y || (A.y == B.y && A.x < B.x); });
+  DynArray<Vector2> Unique;
+  for (const Vector2& P : Sorted)
+    if (Unique.IsEmpty() || !SamePoint(Unique.Last(), P)) Unique.Add(P);
+  Out.Reset();
+  if (Unique.GetCount() < 3) {
+    Out = Unique;
+    return;
+  }
+  // Monotone chain over the points sorted by y then x: the right chain up,
+  // then the left chain down; both keep strict left turns only.
+  for (int32_t Pass = 0; Pass < 2; ++Pass) {
+    const int32_t Start = Out.GetCount();
+    for (int32_t K = 0; K < Unique.GetCount(); ++K) {
+      const Vector2& P = Pass == 0 ? Unique[K] : Unique[Unique.GetCount() - 1 - K];
+      while (Out.GetCount() >= Start + 2 && Cross2(Out[Out.GetCount() - 2], Out.Last(), P) <= 0.0f)
+        Out.RemoveAt(Out.GetCount() - 1);
+      Out.Add(P);
+    }
+    Out.RemoveAt(Out.GetCount() - 1);  // the next chain starts there
+  }
+}

@@ -43,6 +43,16 @@ struct Polygon2D {
   // are dropped; the rest keep their order and winding.
   static void RebuildTriangleList(DynArray<Vector2>& Out, const DynArray<Vector2>& Triangles);
 
+  // Joins the triangles of a triangle list (three points each, counter-
+  // clockwise) into convex pieces: neighbours that share an edge are merged
+  // while the result stays convex. Every triangle ends in exactly one
+  // piece; the pieces are counter-clockwise, without repeated corners.
+  static void MergeIntoConvexPieces(DynArray<Polygon2D>& Out, const DynArray<Vector2>& Triangles);
+  // The convex hull of Points, counter-clockwise from the lowest-leftmost
+  // point, without collinear points; fewer than three distinct points give
+  // those points.
+  static void ConvexHull(DynArray<Vector2>& Out, const DynArray<Vector2>& Points);
+
   float SignedArea() const;
   bool IsValid() const;
 };

@@ -1,5 +1,5 @@
 // Loads a tile set, a tile layer, a tile map, a sprite, a flipbook and a
-// tile-map, flipbook and sprite component from arbitrary bytes under one of
+// tile-map, flipbook, sprite and spline-terrain component from arbitrary bytes under one of
 // the format versions the readers tell apart, checks that what loaded
 // saves, reloads and saves to the same bytes, then runs the after-load
 // upkeep and builds the tile mesh and collision of the maps.
@@ -82,6 +82,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
   TileMapComponent* MapComponent = ConstructObject<TileMapComponent>(Package);
   FlipbookComponent* BookComponent = ConstructObject<FlipbookComponent>(Package);
   SpriteModuleComponentC* SpriteComponent = ConstructObject<SpriteModuleComponentC>(Package);
+  SpriteModuleComponentD* Terrain = ConstructObject<SpriteModuleComponentD>(Package);
   Set->Serialize(Reader);
   Layer->Serialize(Reader);
   Map->Serialize(Reader);
@@ -90,6 +91,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
   MapComponent->Serialize(Reader);
   BookComponent->Serialize(Reader);
   SpriteComponent->Serialize(Reader);
+  Terrain->Serialize(Reader);
 
   if (!Reader.HasError()) {
     CheckRoundTrip(*Set, Package);
@@ -100,6 +102,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
     CheckRoundTrip(*MapComponent, Package);
     CheckRoundTrip(*BookComponent, Package);
     CheckRoundTrip(*SpriteComponent, Package);
+    CheckRoundTrip(*Terrain, Package);
   }
 
   Map->Layers.Add(Layer);
@@ -120,7 +123,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
   GetTilePolygon(*Map, 0, 0, 0, Outline);
 
   // A stored collision mode of 1 never survives a load.
-  if (Map->CollisionMode == SpriteCollisionLegacy || OneSprite->CollisionMode == SpriteCollisionLegacy) std::abort();
+  if (Map->CollisionMode == SpriteCollisionLegacy || OneSprite->CollisionMode == SpriteCollisionLegacy ||
+      Terrain->CollisionMode == SpriteCollisionLegacy)
+    std::abort();
+  // The terrain rebuilds from what it loaded (no spline: no sprites).
+  Terrain->AfterLoad();
+  Terrain->Rebuild();
 
   MapComponent->AfterLoad();
   BookComponent->AfterLoad();
@@ -159,6 +167,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
   MapComponent->MarkForDisposal();
   BookComponent->MarkForDisposal();
   SpriteComponent->MarkForDisposal();
+  Terrain->MarkForDisposal();
   CollectGarbage();
   return 0;
 }

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "sprites/tests/sprite_test_support.h"
+
 #include <vector>
 
 #include "host/archive.h"
@@ -41,17 +43,6 @@ class SpriteComponentTest : public ::testing::Test {
   ReflectedObject* MaterialB = nullptr;
   ReflectedObject* MaterialC = nullptr;
 };
-
-// The terrain's default rule list comes from this path; it is stored before
-// the first terrain component of the process is made.
-void StoreDefaultRuleList() {
-  static const bool Stored = [] {
-    ReflectedObject* Rules = ConstructObject(GetModuleRootClass(), nullptr, DefaultTerrainRuleListPath);
-    ConstructObject<SpriteModuleEntryList>(Rules, u"DefaultTerrainRules");
-    return SavePackageToStore(Rules);
-  }();
-  ASSERT_TRUE(Stored);
-}
 
 TEST_F(SpriteComponentTest, ComponentDefaults) {
   StoreDefaultRuleList();

@@ -12,8 +12,8 @@
 #include "sprites/sprite_module.h"
 #include "sprites/sprite_render_proxies.h"
 
-class ProxyTestMaterial : public ReflectedObject {
-  DECLARE_REFLECTED_CLASS(ProxyTestMaterial, ReflectedObject)
+class ProxyTestMaterial : public Material {
+  DECLARE_REFLECTED_CLASS(ProxyTestMaterial, Material)
 
  public:
   ProxyTestMaterial() = default;

@@ -5,6 +5,8 @@
 
 #include "host/render_device.h"
 #include "host/render_frame.h"
+#include "host/scene_drawing.h"
+#include "host/testing/platform_features_override.h"
 #include "sprites/sprite_components.h"
 #include "sprites/sprite_module.h"
 #include "sprites/sprite_render_proxies.h"
@@ -50,7 +52,8 @@ TEST_F(SpriteVertexBufferTest, UploadWritesTheFourStreamsAndIdentityIndices) {
   Proxy->SetDrawRecord(MakeRecord(6), -1);
   SpriteVertexBuffers& B = Proxy->VertexBuffers;
   EXPECT_EQ(B.AllocatedVertexCount, 6);
-  EXPECT_EQ(Device->Counters.BuffersCreated, BuffersBefore + 5);
+  // Five buffers, and the uniform block of the factory that describes them.
+  EXPECT_EQ(Device->Counters.BuffersCreated, BuffersBefore + 5 + 1);
   EXPECT_EQ(Device->Counters.ViewsCreated, ViewsBefore + 4);
   EXPECT_TRUE(B.PendingVertices.IsEmpty());
   EXPECT_EQ(B.PendingVertices.GetCapacity(), 0) << "the CPU copy is freed after the upload";
@@ -108,9 +111,12 @@ TEST_F(SpriteVertexBufferTest, RecreatedOnlyWhenTheCountChanges) {
   for (const Step& S : Steps) {
     SCOPED_TRACE(S.Name);
     const int32_t Before = Device->Counters.BuffersCreated;
+    const int32_t InitsBefore = Proxy->Factory.GetInitCount();
     const SharedResource* PositionsBefore = Proxy->VertexBuffers.Positions.Get();
     Proxy->SetDrawRecord(MakeRecord(S.VertexCount, {1, 2, 3, uint8_t(S.VertexCount)}), -1);
-    EXPECT_EQ(Device->Counters.BuffersCreated - Before, S.ExpectedNewBuffers);
+    // Each description of the factory makes its uniform block anew.
+    EXPECT_EQ(Device->Counters.BuffersCreated - Before,
+              S.ExpectedNewBuffers + Proxy->Factory.GetInitCount() - InitsBefore);
     EXPECT_EQ(Proxy->Factory.GetInitCount(), S.ExpectedFactoryInits);
     if (S.ExpectedNewBuffers == 0 && PositionsBefore) {
       EXPECT_EQ(Proxy->VertexBuffers.Positions.Get(), PositionsBefore);
@@ -144,3 +150,56 @@ TEST_F(SpriteVertexBufferTest, CreateRenderResourcesUploadsTheFirstGeometry) {
 }
 
 }  // namespace
+
+TEST(SpriteVertexBufferViews, PlatformAnswerByCodeFamilyAndFlagByte) {
+  ScopedPlatformFeatures Features;
+  const uint64_t Plain = 0x1234;
+  const uint64_t Without = PlatformFamilyWithoutBufferViews;
+  const uint64_t With = PlatformFamilyWithBufferViews;
+  struct Case {
+    int32_t Platform;
+    uint64_t Identity;
+    uint8_t FlagByte;
+    bool Expected;
+  };
+  const Case Cases[] = {
+      {2, Plain, 0, true},        // an ordinary platform
+      {2, Plain, 1, false},       // its flag byte says no views
+      {2, Plain, 0xFE, true},     // only bit 0 of the byte counts
+      {6, Plain, 0, false},       // an excluded code
+      {13, With, 0, true},        // excluded code, but of the family with views
+      {2, Without, 0, false},     // the family without views
+      {25, Without, 0, true},     // ... unless the code is 25
+      {2, With, 0, true},
+      {15, With, 0, false},       // on the never list whatever the family
+      {26, Plain, 0, false},      // 26 escapes the first rule, not the second
+      {25, Plain, 0, true},
+      {30, Plain, 0, false},
+      {31, Plain, 0, true},
+      {24, With, 0, false},
+      {-1, Plain, 0, true},       // outside the table: an empty entry
+  };
+  for (const Case& C : Cases) {
+    if (C.Platform >= 0 && C.Platform < PlatformCodeCount) {
+      Features.SetEntry(C.Platform, C.Identity, 5);
+      PlatformCapabilityTable[C.Platform].Further[0] = C.FlagByte;
+    }
+    EXPECT_EQ(PlatformSupportsVertexBufferViews(C.Platform), C.Expected)
+        << "platform " << C.Platform << " identity " << C.Identity << " byte " << int(C.FlagByte);
+  }
+}
+
+TEST_F(SpriteVertexBufferTest, NoViewsAreMadeOnAPlatformWithoutThem) {
+  ScopedPlatformFeatures Features;
+  const int32_t SavedPlatform = CurrentShaderPlatform;
+  Features.SetEntry(11, 0x1234, 5);
+  CurrentShaderPlatform = 11;
+  const int32_t BuffersBefore = Device->Counters.BuffersCreated;
+  const int32_t ViewsBefore = Device->Counters.ViewsCreated;
+  Proxy->SetDrawRecord(MakeRecord(4), -1);
+  CurrentShaderPlatform = SavedPlatform;
+  EXPECT_EQ(Device->Counters.BuffersCreated, BuffersBefore + 5 + 1);
+  EXPECT_EQ(Device->Counters.ViewsCreated, ViewsBefore);
+  for (const SharedResourceHandle& View : Proxy->VertexBuffers.Views) EXPECT_EQ(View.Get(), nullptr);
+  EXPECT_EQ(Proxy->VertexBuffers.AllocatedVertexCount, 4) << "the buffers are made all the same";
+}

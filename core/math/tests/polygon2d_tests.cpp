@@ -257,3 +257,64 @@ TEST(Polygon2D, MergeOfRandomPolygonsKeepsArea) {
 }
 
 }  // namespace
+
+namespace {
+
+DynArray<Vector2> Points2(std::initializer_list<Vector2> List) {
+  DynArray<Vector2> Out;
+  for (const Vector2& P : List) Out.Add(P);
+  return Out;
+}
+
+float PiecesArea(const DynArray<Polygon2D>& Pieces) {
+  float Sum = 0;
+  for (const Polygon2D& P : Pieces) Sum += P.SignedArea();
+  return Sum;
+}
+
+TEST(Polygon2DConvexPieces, NeighboursMergeWhileConvex) {
+  // A square cut into two triangles becomes one piece of four corners.
+  DynArray<Vector2> Square = Points2({{0, 0}, {2, 0}, {2, 2}, {0, 0}, {2, 2}, {0, 2}});
+  DynArray<Polygon2D> Pieces;
+  Polygon2D::MergeIntoConvexPieces(Pieces, Square);
+  ASSERT_EQ(Pieces.GetCount(), 1);
+  EXPECT_EQ(Pieces[0].Points.GetCount(), 4);
+  EXPECT_FLOAT_EQ(Pieces[0].SignedArea(), 4.0f);
+
+  // An L of three unit squares cannot be one convex piece; nothing is lost.
+  Polygon2D L;
+  Polygon2D::Build(L, Points2({{0, 0}, {2, 0}, {2, 1}, {1, 1}, {1, 2}, {0, 2}}), false);
+  DynArray<Vector2> Triangles;
+  ASSERT_TRUE(Polygon2D::Triangulate(Triangles, L));
+  Polygon2D::MergeIntoConvexPieces(Pieces, Triangles);
+  EXPECT_EQ(Pieces.GetCount(), 2);
+  EXPECT_FLOAT_EQ(PiecesArea(Pieces), 3.0f);
+  for (const Polygon2D& P : Pieces) {
+    const int32_t N = P.Points.GetCount();
+    for (int32_t I = 0; I < N; ++I) {
+      const Vector2 &A = P.Points[I], &B = P.Points[(I + 1) % N], &C = P.Points[(I + 2) % N];
+      EXPECT_GT((B.x - A.x) * (C.y - A.y) - (B.y - A.y) * (C.x - A.x), 0.0f) << "convex, no straight corners";
+    }
+  }
+  // A partial triangle at the end is ignored.
+  DynArray<Vector2> Partial = Points2({{0, 0}, {1, 0}, {0, 1}, {5, 5}});
+  Polygon2D::MergeIntoConvexPieces(Pieces, Partial);
+  EXPECT_EQ(Pieces.GetCount(), 1);
+}
+
+TEST(Polygon2DConvexHull, HullOfPoints) {
+  DynArray<Vector2> Hull;
+  Polygon2D::ConvexHull(Hull, Points2({{1, 1}, {0, 0}, {2, 0}, {2, 2}, {0, 2}, {1, 0}, {0, 0}}));
+  ASSERT_EQ(Hull.GetCount(), 4) << "inner, repeated and collinear points dropped";
+  EXPECT_EQ(Hull[0].x, 0.0f);
+  EXPECT_EQ(Hull[0].y, 0.0f);
+  Polygon2D AsPolygon;
+  AsPolygon.Points = Hull;
+  EXPECT_FLOAT_EQ(AsPolygon.SignedArea(), 4.0f) << "counter-clockwise";
+  Polygon2D::ConvexHull(Hull, Points2({{3, 3}, {3, 3}, {1, 1}}));
+  EXPECT_EQ(Hull.GetCount(), 2);
+  Polygon2D::ConvexHull(Hull, Points2({}));
+  EXPECT_TRUE(Hull.IsEmpty());
+}
+
+}  // namespace
