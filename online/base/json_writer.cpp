@@ -782,10 +782,7 @@ class CompactUtf8Walk {
     if (std::isnan(Value)) return Literal("null", 4);  // JSON has no not-a-number
     if (std::isinf(Value)) return Value < 0 ? Literal("-1e999", 6) : Literal("1e999", 5);
     if (!Room(32)) return false;
-    char16_t Units[32];
-    const int32_t Count = FormatFiniteDouble(Value, Units);
-    for (int32_t i = 0; i < Count; ++i) Data[Length + size_t(i)] = char(Units[i]);
-    Length += size_t(Count);
+    Length += size_t(FormatFiniteDouble(Value, Data + Length));
     return true;
   }
 
