@@ -245,6 +245,11 @@ void JsonReader::SkipWhitespace() {
       // at a time, counting the line feeds among them.
       if (End - P >= 8) {
         const __m128i Units = _mm_loadu_si128(reinterpret_cast<const __m128i*>(P));
+        // Mostly eight spaces of an indent: one compare passes them.
+        if (_mm_movemask_epi8(_mm_cmpeq_epi16(Units, _mm_set1_epi16(32))) == 0xFFFF) {
+          P += 8;
+          continue;
+        }
         const __m128i LineFeeds = _mm_cmpeq_epi16(Units, _mm_set1_epi16(10));
         const __m128i Blanks = _mm_or_si128(
             _mm_or_si128(_mm_cmpeq_epi16(Units, _mm_set1_epi16(32)), LineFeeds),

@@ -670,7 +670,12 @@ bool JsonValuesEqual(const JsonValue* A, const JsonValue* B) {
 // ---------------------------------------------------------------------------
 // Text forms.
 
-int32_t FormatInt64(int64_t Value, char16_t* Out) {
+namespace {
+
+// FormatInt64 and FormatFiniteDouble for either kind of output unit (the
+// text forms' UTF-16 units, a UTF-8 writer's bytes: the digits are ASCII).
+template <typename Unit>
+int32_t FormatInt64Into(int64_t Value, Unit* Out) {
   // Two digits at a time from the end, written straight into place.
   static constexpr char Pairs[] =
       "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
@@ -680,34 +685,42 @@ int32_t FormatInt64(int64_t Value, char16_t* Out) {
   int32_t Digits = 1;
   for (uint64_t Bound = 10; Digits < 20 && Magnitude >= Bound; Bound *= 10) ++Digits;
   int32_t Count = 0;
-  if (Value < 0) Out[Count++] = u'-';
+  if (Value < 0) Out[Count++] = Unit('-');
   Count += Digits;
-  char16_t* Back = Out + Count;
+  Unit* Back = Out + Count;
   while (Magnitude >= 100) {
     const uint32_t Pair = uint32_t(Magnitude % 100) * 2;
     Magnitude /= 100;
-    *--Back = char16_t(Pairs[Pair + 1]);
-    *--Back = char16_t(Pairs[Pair]);
+    *--Back = Unit(Pairs[Pair + 1]);
+    *--Back = Unit(Pairs[Pair]);
   }
   if (Magnitude >= 10) {
-    *--Back = char16_t(Pairs[Magnitude * 2 + 1]);
-    *--Back = char16_t(Pairs[Magnitude * 2]);
+    *--Back = Unit(Pairs[Magnitude * 2 + 1]);
+    *--Back = Unit(Pairs[Magnitude * 2]);
   } else {
-    *--Back = char16_t(u'0' + Magnitude);
+    *--Back = Unit('0' + Magnitude);
   }
   return Count;
 }
 
-int32_t FormatFiniteDouble(double Value, char16_t* Out) {
+template <typename Unit>
+int32_t FormatFiniteDoubleInto(double Value, Unit* Out) {
   if (Value == std::trunc(Value) && std::fabs(Value) < 1e15 && !(Value == 0.0 && std::signbit(Value))) {
-    return FormatInt64(int64_t(Value), Out);
+    return FormatInt64Into(int64_t(Value), Out);
   }
   char Buffer[32];
   const std::to_chars_result Result = std::to_chars(Buffer, Buffer + sizeof(Buffer), Value);
   const int32_t Count = int32_t(Result.ptr - Buffer);
-  for (int32_t i = 0; i < Count; ++i) Out[i] = char16_t(uint8_t(Buffer[i]));
+  for (int32_t i = 0; i < Count; ++i) Out[i] = Unit(uint8_t(Buffer[i]));
   return Count;
 }
+
+}  // namespace
+
+int32_t FormatInt64(int64_t Value, char16_t* Out) { return FormatInt64Into(Value, Out); }
+int32_t FormatInt64(int64_t Value, char* Out) { return FormatInt64Into(Value, Out); }
+int32_t FormatFiniteDouble(double Value, char16_t* Out) { return FormatFiniteDoubleInto(Value, Out); }
+int32_t FormatFiniteDouble(double Value, char* Out) { return FormatFiniteDoubleInto(Value, Out); }
 
 String DoubleToText(double Value) {
   if (std::isnan(Value)) return String(u"nan");

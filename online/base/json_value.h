@@ -372,12 +372,14 @@ bool JsonValuesEqual(const JsonValue* A, const JsonValue* B);
 // ("0.1", "1e+300", "-0"), whole numbers below 10^15 in plain digits
 // ("100000"); infinities and not-a-number as "inf", "-inf", "nan".
 String DoubleToText(double Value);
-// The same text of a finite double into Out (at least 32 units); returns the
-// count of units.
+// The same text of a finite double into Out (at least 32 units, or bytes of
+// UTF-8: the text is ASCII); returns the count of units.
 int32_t FormatFiniteDouble(double Value, char16_t* Out);
+int32_t FormatFiniteDouble(double Value, char* Out);
 // The decimal digits of Value (a minus sign first when negative) into Out
-// (at least 20 units); returns the count of units.
+// (at least 20 units or bytes); returns the count.
 int32_t FormatInt64(int64_t Value, char16_t* Out);
+int32_t FormatInt64(int64_t Value, char* Out);
 // ValueToText64 / TextToValue64: a 64-bit value as its decimal digits and
 // back (TextToValue64 reads an optional sign and decimal digits, saturating,
 // and 0 for text without digits).

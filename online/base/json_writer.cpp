@@ -49,6 +49,31 @@ bool IsJsonNumberText(JsonText Text) {
 // Units below 32, the quote and the backslash need an escape.
 inline bool NeedsEscape(char16_t Unit) { return Unit < 32 || Unit == u'"' || Unit == u'\\'; }
 
+// The escape of a unit that needs one into Out (UTF-16 units or bytes; room
+// for 6): the short forms where JSON has them, else \u00XX. Returns the count.
+template <typename OutUnit>
+inline int32_t WriteEscape(char16_t Unit, OutUnit* Out) {
+  Out[0] = OutUnit('\\');
+  switch (Unit) {
+    case 8: Out[1] = OutUnit('b'); return 2;
+    case 9: Out[1] = OutUnit('t'); return 2;
+    case 10: Out[1] = OutUnit('n'); return 2;
+    case 12: Out[1] = OutUnit('f'); return 2;
+    case 13: Out[1] = OutUnit('r'); return 2;
+    case u'"': Out[1] = OutUnit('"'); return 2;
+    case u'\\': Out[1] = OutUnit('\\'); return 2;
+    default: {
+      static constexpr char Hex[] = "0123456789abcdef";
+      Out[1] = OutUnit('u');
+      Out[2] = OutUnit('0');
+      Out[3] = OutUnit('0');
+      Out[4] = OutUnit(Hex[(Unit >> 4) & 0xF]);
+      Out[5] = OutUnit(Hex[Unit & 0xF]);
+      return 6;
+    }
+  }
+}
+
 // The shortest text of a finite float.
 int32_t FormatFloat(char16_t* Out, float Value) {
   char Buffer[48];
@@ -314,28 +339,8 @@ void JsonWriter::WriteEscapedString(JsonText Text) {
     }
     Append(Units + RunStart, i - RunStart);
     RunStart = i + 1;
-    char16_t Escape[6] = {u'\\', 0, 0, 0, 0, 0};
-    switch (Unit) {
-      case 8: Escape[1] = u'b'; break;
-      case 9: Escape[1] = u't'; break;
-      case 10: Escape[1] = u'n'; break;
-      case 12: Escape[1] = u'f'; break;
-      case 13: Escape[1] = u'r'; break;
-      case u'"': Escape[1] = u'"'; break;
-      case u'\\': Escape[1] = u'\\'; break;
-      default: {
-        static constexpr char16_t Hex[] = u"0123456789abcdef";
-        Escape[1] = u'u';
-        Escape[2] = u'0';
-        Escape[3] = u'0';
-        Escape[4] = Hex[(Unit >> 4) & 0xF];
-        Escape[5] = Hex[Unit & 0xF];
-        Append(Escape, 6);
-        ++i;
-        continue;
-      }
-    }
-    Append(Escape, 2);
+    char16_t Escape[6];
+    Append(Escape, WriteEscape(Unit, Escape));
     ++i;
   }
   Append(Units + RunStart, Length - RunStart);
@@ -602,6 +607,243 @@ inline void PrefetchMembers(const JsonValue* Value) {
   }
 }
 
+// The prefetches of one step of the walk through an array (element Next is
+// written now) or an object (Member is): the values of a large tree are
+// mostly not in the cache, so the ones a few steps ahead are asked for while
+// this one is written, and the references themselves twice as far ahead
+// (an address, no load).
+inline void PrefetchAhead(const JsonValueList& Items, int32_t Next) {
+  const int32_t Count = Items.GetCount();
+  if (Next + 2 * PrefetchDistance < Count) __builtin_prefetch(Items.GetData() + Next + 2 * PrefetchDistance);
+  if (Next + PrefetchDistance < Count) __builtin_prefetch(Items[Next + PrefetchDistance].Get());
+  if (Next + PrefetchDistance / 2 < Count) PrefetchContents(Items[Next + PrefetchDistance / 2].Get());
+  if (Next + PrefetchDistance / 4 < Count) PrefetchMembers(Items[Next + PrefetchDistance / 4].Get());
+}
+
+inline void PrefetchAhead(const JsonMember* Member, const JsonMember* End) {
+  if (End - Member > 2 * PrefetchDistance) __builtin_prefetch(Member + 2 * PrefetchDistance);
+  if (End - Member > PrefetchDistance) {
+    const JsonMember& Ahead = Member[PrefetchDistance];
+    __builtin_prefetch(Ahead.Value.Get());
+    __builtin_prefetch(Ahead.NameUnits);
+  }
+  if (End - Member > PrefetchDistance / 2) PrefetchContents(Member[PrefetchDistance / 2].Value.Get());
+  if (End - Member > PrefetchDistance / 4) PrefetchMembers(Member[PrefetchDistance / 4].Value.Get());
+}
+
+// The text of a string value (its stored text, or a copy kept in Copy for a
+// string value of other code, which answers only through AsString).
+inline JsonText StringTextOf(const JsonValue& Value, String& Copy) {
+  const JsonText* Stored = Value.GetStorage() == JsonStorage::String
+                               ? &static_cast<const JsonValueString&>(Value).GetText()
+                               : Value.GetStoredText();
+  if (Stored) return *Stored;
+  Copy = Value.AsString();
+  return JsonText(Copy);
+}
+
+// The compact text of a tree as UTF-8 bytes, written straight into the
+// bytes: the text WriteValue gives in the compact layout, narrowed, without
+// the UTF-16 block in between and without the writer's state from call to
+// call (in the compact layout a comma between siblings is all the layout
+// there is). Texts are escaped and narrowed in one pass, eight ASCII units
+// a step; runs of other units go through the process's one conversion.
+class CompactUtf8Walk {
+ public:
+  std::string Write(const JsonValue& Root) {
+    if (Visit(nullptr, &Root)) Walk();
+    Out.resize(Length);
+    return std::move(Out);
+  }
+
+ private:
+  struct Frame {
+    const JsonValueList* Items = nullptr;  // arrays
+    int32_t Next = 0;
+    const JsonMember* Member = nullptr;  // objects: the next member and the end
+    const JsonMember* MemberEnd = nullptr;
+    bool First = true;
+  };
+
+  void Walk() {
+    while (!Frames.empty()) {
+      Frame& Top = Frames.back();
+      const bool First = Top.First;
+      Top.First = false;
+      if (Top.Items) {
+        if (Top.Next < Top.Items->GetCount()) {
+          PrefetchAhead(*Top.Items, Top.Next);
+          const JsonValue* Item = (*Top.Items)[Top.Next++].Get();
+          if (!First) Put(',');
+          if (!Visit(nullptr, Item)) return;
+          continue;
+        }
+        Frames.pop_back();
+        Put(']');
+        continue;
+      }
+      if (Top.Member != Top.MemberEnd) {
+        PrefetchAhead(Top.Member, Top.MemberEnd);
+        const JsonMember& Entry = *Top.Member++;
+        if (!First) Put(',');
+        const JsonText Name = Entry.GetName();
+        if (!Visit(&Name, Entry.Value.Get())) return;
+        continue;
+      }
+      Frames.pop_back();
+      Put('}');
+    }
+  }
+
+  // Writes one value (after its name); a container is opened and its frame
+  // pushed. False after a fatal error.
+  bool Visit(const JsonText* Name, const JsonValue* Value) {
+    // As in WriteValue: the memory a little ahead of the value in document
+    // order is asked for too.
+    if (Value) __builtin_prefetch(reinterpret_cast<const void*>(reinterpret_cast<uintptr_t>(Value) + StreamPrefetchBytes));
+    if (Name) {
+      Text(*Name);
+      Put(':');
+    }
+    const JsonValueType Type = Value ? Value->GetType() : JsonValueType::Null;
+    switch (Type) {
+      case JsonValueType::Null:
+        return Literal("null", 4);
+      case JsonValueType::String: {
+        String Copy;
+        Text(StringTextOf(*Value, Copy));
+        return Room(0);
+      }
+      case JsonValueType::Number:
+        if (Value->GetStorage() == JsonStorage::Number) return Number(static_cast<const JsonValueNumber*>(Value)->GetValue());
+        if (const JsonText* Digits = Value->GetStoredText(); Digits && IsJsonNumberText(*Digits)) {
+          Text(*Digits, false);  // digits, signs, a point and an exponent: ASCII without escapes
+          return Room(0);
+        }
+        return Number(Value->AsNumber());
+      case JsonValueType::Boolean: {
+        const bool Flag = Value->GetStorage() == JsonStorage::Boolean
+                              ? static_cast<const JsonValueBoolean*>(Value)->GetValue()
+                              : Value->AsBool();
+        return Flag ? Literal("true", 4) : Literal("false", 5);
+      }
+      case JsonValueType::Array: {
+        Put('[');
+        Frame& Opened = Frames.emplace_back();
+        Opened.Items = &ItemsOf(*Value);
+        return Room(0);
+      }
+      case JsonValueType::Object: {
+        Put('{');
+        Frame& Opened = Frames.emplace_back();
+        if (const JsonObject* Object = ObjectOf(*Value)) {
+          Opened.Member = Object->GetMembers().begin();
+          Opened.MemberEnd = Object->GetMembers().end();
+        }
+        return Room(0);
+      }
+      default:
+        ReportFatalError(__FILE__, __LINE__, u"JSON writer: a value of unknown type %d", int32_t(Type));
+        BreakAfterFatalError();
+        return false;
+    }
+  }
+
+  // Room for Bytes more bytes at Data + Length; false (after the fatal
+  // error) once the document has passed its largest size.
+  bool Room(size_t Bytes) { return (Bytes <= Out.size() - Length && Length <= size_t(MaxOutputBytes)) || Grow(Bytes); }
+  [[gnu::noinline]] bool Grow(size_t Bytes) {
+    if (Length > size_t(MaxOutputBytes)) {
+      if (!Failed) {
+        ReportFatalError(__FILE__, __LINE__, u"JSON writer: the document passes %lld bytes",
+                         (long long)MaxOutputBytes);
+        BreakAfterFatalError();
+      }
+      Failed = true;
+      return false;
+    }
+    if (Bytes > Out.size() - Length) {
+      const size_t Grown = Out.size() * 2;
+      Out.resize(Grown > Length + Bytes ? Grown : Length + Bytes + 4096);
+      Data = Out.data();
+    }
+    return true;
+  }
+  void Put(char Byte) {
+    if (Room(1)) Data[Length++] = Byte;
+  }
+  bool Literal(const char* Bytes, size_t Count) {
+    if (!Room(Count)) return false;
+    std::memcpy(Data + Length, Bytes, Count);
+    Length += Count;
+    return true;
+  }
+  bool Number(double Value) {
+    if (std::isnan(Value)) return Literal("null", 4);  // JSON has no not-a-number
+    if (std::isinf(Value)) return Value < 0 ? Literal("-1e999", 6) : Literal("1e999", 5);
+    if (!Room(32)) return false;
+    Length += size_t(FormatFiniteDouble(Value, Data + Length));
+    return true;
+  }
+
+  // The text escaped and narrowed, in quotes unless Quoted is false.
+  void Text(JsonText Source, bool Quoted = true) {
+    // Each unit gives at most six bytes (an escape); a vector step writes
+    // eight bytes however many it keeps.
+    if (!Room(6 * size_t(Source.Length) + 2 + 16)) return;
+    char* P = Data + Length;
+    if (Quoted) *P++ = '"';
+    const char16_t* U = Source.Units;
+    const char16_t* const End = U + Source.Length;
+    while (U < End) {
+#ifdef __SSE2__
+      if (End - U >= 8) {
+        const __m128i Chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(U));
+        // Plain: 32 <= unit < 128, neither the quote nor the backslash.
+        const __m128i Zero = _mm_setzero_si128();
+        const __m128i Control = _mm_cmpeq_epi16(_mm_subs_epu16(Chunk, _mm_set1_epi16(31)), Zero);
+        const __m128i Ascii = _mm_cmpeq_epi16(_mm_subs_epu16(Chunk, _mm_set1_epi16(127)), Zero);
+        const __m128i Special = _mm_or_si128(_mm_cmpeq_epi16(Chunk, _mm_set1_epi16(u'"')),
+                                             _mm_cmpeq_epi16(Chunk, _mm_set1_epi16(u'\\')));
+        const unsigned Stops = unsigned(_mm_movemask_epi8(_mm_or_si128(Control, Special))) |
+                               (~unsigned(_mm_movemask_epi8(Ascii)) & 0xFFFFu);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(P), _mm_packus_epi16(Chunk, Chunk));
+        if (Stops == 0) {
+          P += 8;
+          U += 8;
+          continue;
+        }
+        const int32_t Plain = __builtin_ctz(Stops) / 2;
+        P += Plain;
+        U += Plain;
+      }
+#endif
+      const char16_t Unit = *U;
+      if (Unit < 0x80) {
+        if (NeedsEscape(Unit)) P += WriteEscape(Unit, P);
+        else *P++ = char(Unit);
+        ++U;
+        continue;
+      }
+      // A run of units from 0x80 up (a pair is never cut: both its units
+      // are in the run; a lone high surrogate at its end reads as U+FFFD,
+      // as when the whole text is narrowed, for an ASCII unit follows it).
+      const char16_t* RunEnd = U + 1;
+      while (RunEnd < End && *RunEnd >= 0x80) ++RunEnd;
+      P += NarrowToUtf8Into(U, size_t(RunEnd - U), P);
+      U = RunEnd;
+    }
+    if (Quoted) *P++ = '"';
+    Length = size_t(P - Data);
+  }
+
+  std::string Out;
+  char* Data = nullptr;
+  size_t Length = 0;
+  bool Failed = false;
+  std::vector<Frame> Frames;
+};
+
 }  // namespace
 
 bool JsonWriter::WriteValue(JsonLayout Layout, const JsonValue* Root, const JsonText* Name, bool CloseAfter) {
@@ -622,12 +864,8 @@ bool JsonWriter::WriteValue(JsonLayout Layout, const JsonValue* Root, const Json
         }
         return true;
       case JsonValueType::String: {
-        const JsonText* Stored = Value->GetStorage() == JsonStorage::String
-                                     ? &static_cast<const JsonValueString*>(Value)->GetText()
-                                     : Value->GetStoredText();
-        // A string value of other code answers only through AsString.
-        const String Copy = Stored ? String() : Value->AsString();
-        const JsonText Text = Stored ? *Stored : JsonText(Copy);
+        String Copy;
+        const JsonText Text = StringTextOf(*Value, Copy);
         if (ValueName) {
           WriteNamedString(Layout, *ValueName, Text);
         } else {
@@ -704,21 +942,7 @@ bool JsonWriter::WriteValue(JsonLayout Layout, const JsonValue* Root, const Json
     WalkFrame& Frame = Frames.back();
     if (Frame.Items) {
       if (Frame.Next < Frame.Items->GetCount()) {
-        // The values of a large tree are mostly not in the cache: ask for
-        // the ones a few steps ahead while this one is written.
-        // The references themselves twice as far ahead (an address, no load).
-        if (Frame.Next + 2 * PrefetchDistance < Frame.Items->GetCount()) {
-          __builtin_prefetch(Frame.Items->GetData() + Frame.Next + 2 * PrefetchDistance);
-        }
-        if (Frame.Next + PrefetchDistance < Frame.Items->GetCount()) {
-          __builtin_prefetch((*Frame.Items)[Frame.Next + PrefetchDistance].Get());
-        }
-        if (Frame.Next + PrefetchDistance / 2 < Frame.Items->GetCount()) {
-          PrefetchContents((*Frame.Items)[Frame.Next + PrefetchDistance / 2].Get());
-        }
-        if (Frame.Next + PrefetchDistance / 4 < Frame.Items->GetCount()) {
-          PrefetchMembers((*Frame.Items)[Frame.Next + PrefetchDistance / 4].Get());
-        }
+        PrefetchAhead(*Frame.Items, Frame.Next);
         const JsonValue* Item = (*Frame.Items)[Frame.Next++].Get();
         if (!Visit(nullptr, Item)) return false;
         continue;
@@ -728,14 +952,7 @@ bool JsonWriter::WriteValue(JsonLayout Layout, const JsonValue* Root, const Json
       continue;
     }
     if (Frame.Member != Frame.MemberEnd) {
-      if (Frame.MemberEnd - Frame.Member > 2 * PrefetchDistance) __builtin_prefetch(Frame.Member + 2 * PrefetchDistance);
-      if (Frame.MemberEnd - Frame.Member > PrefetchDistance) {
-        const JsonMember& Ahead = Frame.Member[PrefetchDistance];
-        __builtin_prefetch(Ahead.Value.Get());
-        __builtin_prefetch(Ahead.NameUnits);
-      }
-      if (Frame.MemberEnd - Frame.Member > PrefetchDistance / 2) PrefetchContents(Frame.Member[PrefetchDistance / 2].Value.Get());
-      if (Frame.MemberEnd - Frame.Member > PrefetchDistance / 4) PrefetchMembers(Frame.Member[PrefetchDistance / 4].Value.Get());
+      PrefetchAhead(Frame.Member, Frame.MemberEnd);
       const JsonMember& Entry = *Frame.Member++;
       const JsonText MemberName = Entry.GetName();
       if (!Visit(&MemberName, Entry.Value.Get())) return false;
@@ -781,6 +998,7 @@ String JsonValueToText(const JsonValue& Root, JsonLayout Layout) {
 }
 
 std::string JsonValueToUtf8(const JsonValue& Root, JsonLayout Layout) {
+  if (Layout == JsonLayout::Compact) return CompactUtf8Walk().Write(Root);
   JsonWriter Writer(static_cast<std::string*>(nullptr), 0);
   Writer.WriteValue(Layout, &Root, nullptr, false);
   Writer.FlushBuffer(true);

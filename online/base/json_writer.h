@@ -10,8 +10,9 @@
 // at Close), to a saving Archive (two bytes per code unit, written in blocks
 // and at Close) or to UTF-8 bytes in a std::string (CreateToUtf8,
 // JsonValueToUtf8: each block is narrowed as it fills, so no UTF-16 copy of
-// the whole document is made). A document that would pass 2^31 - 2 bytes
-// is a fatal error.
+// the whole document is made; JsonValueToUtf8 in the compact layout writes
+// the bytes straight from the tree, escaping and narrowing each text in one
+// pass). A document that would pass 2^31 - 2 bytes is a fatal error.
 //
 // What is validated: member names and strings are always escaped (quote,
 // backslash and every unit below 32); numbers are written so that they read
@@ -159,5 +160,6 @@ bool WriteJsonPretty(const JsonWriteElementRef& Root, JsonWriter& Writer, bool C
 // Convenience: the text of a value tree.
 String JsonValueToText(const JsonValue& Root, JsonLayout Layout);
 String JsonObjectToText(const JsonObjectRef& Object, JsonLayout Layout);
-// The same text as UTF-8 bytes.
+// The same text as UTF-8 bytes: the way to write a tree to a file or a
+// socket (the compact layout is the fastest).
 std::string JsonValueToUtf8(const JsonValue& Root, JsonLayout Layout);

@@ -91,35 +91,45 @@ inline void TransposeHalves(FloatRegister& A, FloatRegister& B, FloatRegister& C
 // joint At(k)'s group, and at 8 lanes joint At(k + 4)'s in its upper half.
 // Lane-by-lane arithmetic is the same on rows as on lanes, so products of
 // groups need no transpose.
+// One row: joint At(k)'s group (and At(k + 4)'s in the upper half). Helper
+// functions rather than lambdas: a lambda cannot be forced inline, and in a
+// body as large as the lanes of local-to-model the compiler left the row
+// store out of line, a call per row.
+namespace pose_detail {
+template <typename JointAt>
+[[gnu::always_inline]] inline FloatRegister LoadRow(const JointAt& At, JointGroup G, int k) {
+#if SIMD_LEVEL >= 2
+  return _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_load_ps(GroupOf(At(k), G))), _mm_load_ps(GroupOf(At(k + 4), G)),
+                              1);
+#else
+  return _mm_load_ps(GroupOf(At(k), G));
+#endif
+}
+template <typename JointAt>
+[[gnu::always_inline]] inline void StoreRow(const JointAt& At, JointGroup G, int k, FloatRegister R) {
+#if SIMD_LEVEL >= 2
+  _mm_store_ps(GroupOf(At(k), G), _mm256_castps256_ps128(R));
+  _mm_store_ps(GroupOf(At(k + 4), G), _mm256_extractf128_ps(R, 1));
+#else
+  _mm_store_ps(GroupOf(At(k), G), R);
+#endif
+}
+}  // namespace pose_detail
+
 template <typename JointAt>
 [[gnu::always_inline]] inline GroupLanes LoadGroupRows(JointAt At, JointGroup G) {
-  const auto Row = [&](int k) {
-#if SIMD_LEVEL >= 2
-    return _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_load_ps(pose_detail::GroupOf(At(k), G))),
-                                _mm_load_ps(pose_detail::GroupOf(At(k + 4), G)), 1);
-#else
-    return _mm_load_ps(pose_detail::GroupOf(At(k), G));
-#endif
-  };
-  return {{Row(0)}, {Row(1)}, {Row(2)}, {Row(3)}};
+  using pose_detail::LoadRow;
+  return {{LoadRow(At, G, 0)}, {LoadRow(At, G, 1)}, {LoadRow(At, G, 2)}, {LoadRow(At, G, 3)}};
 }
 
 template <typename JointAt>
 [[gnu::always_inline]] inline void StoreGroupRows(JointAt At, JointGroup G, const GroupLanes& L) {
   // Written out row by row: a loop over an array of rows makes the compiler
   // keep them in memory.
-  const auto Row = [&](int k, FloatRegister R) {
-#if SIMD_LEVEL >= 2
-    _mm_store_ps(pose_detail::GroupOf(At(k), G), _mm256_castps256_ps128(R));
-    _mm_store_ps(pose_detail::GroupOf(At(k + 4), G), _mm256_extractf128_ps(R, 1));
-#else
-    _mm_store_ps(pose_detail::GroupOf(At(k), G), R);
-#endif
-  };
-  Row(0, L.X.v);
-  Row(1, L.Y.v);
-  Row(2, L.Z.v);
-  Row(3, L.W.v);
+  pose_detail::StoreRow(At, G, 0, L.X.v);
+  pose_detail::StoreRow(At, G, 1, L.Y.v);
+  pose_detail::StoreRow(At, G, 2, L.Z.v);
+  pose_detail::StoreRow(At, G, 3, L.W.v);
 }
 
 // Rows to lanes and back.

@@ -89,6 +89,58 @@ TEST(JsonWriterUtf8, BlocksNarrowAsTheWholeText) {
   EXPECT_EQ(Target, "1\xEF\xBF\xBD");
 }
 
+// The compact UTF-8 text is written straight into bytes, eight ASCII units a
+// step: it must be the compact UTF-16 text narrowed, wherever an escape, a
+// unit from 0x80 up or a surrogate falls within or across those steps.
+TEST(JsonWriterUtf8, CompactBytesAreTheNarrowedCompactText) {
+  const std::u16string Pieces[] = {
+      u"",
+      u"plain",
+      u"eight!!!",
+      u"sixteen units ok",
+      u"seventeen units!!",
+      u"tab\there and a \"quote\" and a \\ back",
+      std::u16string(u"zero\0unit and \x1f", 15),
+      u"caf\u00e9 na\u00efve \u20ac \u4e2d\u6587",
+      u"1234567\u00e9",         // the wide unit last in the first step
+      u"\u00e9abcdefgh",        // and first
+      u"pair \U0001F600 in the middle of a step",
+      u"1234567\U0001F600tail",  // a pair across two steps
+  };
+  std::vector<std::u16string> Texts(std::begin(Pieces), std::end(Pieces));
+  Texts.push_back(u"lone high " + std::u16string(1, char16_t(0xD83D)) + u" then ASCII");
+  Texts.push_back(u"lone low " + std::u16string(1, char16_t(0xDE00)) + u"\n");
+  Texts.push_back(u"high before an escape " + std::u16string(1, char16_t(0xD83D)) + u"\\");
+  Texts.push_back(u"ends high " + std::u16string(1, char16_t(0xD83D)));
+  Texts.push_back(std::u16string(300, u'x') + u"\u00e9\"" + std::u16string(9, u'y'));
+
+  JsonObjectRef Object = MakeSharedJsonObject();
+  JsonValueList Items;
+  for (size_t i = 0; i < Texts.size(); ++i) {
+    const String Text(Texts[i].data(), int32_t(Texts[i].size()));
+    Items.Add(MakeJsonString(JsonText(Text)));
+    Object->SetField(Text, MakeJsonNumber(double(i) - 0.5));
+  }
+  Items.Add(MakeJsonObjectValue(Object));
+  Items.Add(MakeJsonNumber(std::numeric_limits<double>::infinity()));
+  Items.Add(MakeJsonNumber(-std::numeric_limits<double>::infinity()));
+  Items.Add(MakeJsonNumber(std::nan("")));
+  Items.Add(MakeJsonNumber(-0.0));
+  Items.Add(MakeJsonNumberText(String(u"-12.50e+3")));
+  Items.Add(MakeJsonNumberText(String(u"0x10")));
+  Items.Add(MakeJsonBoolean(false));
+  Items.Add(MakeSharedJsonNull());
+  Items.Add(MakeJsonArray(JsonValueList()));
+  const JsonValueRef Root = MakeJsonArray(std::move(Items));
+
+  const std::string Bytes = JsonValueToUtf8(*Root, JsonLayout::Compact);
+  EXPECT_EQ(Bytes, Write(Root, JsonLayout::Compact));
+  EXPECT_NE(Bytes.find("\"zero\\u0000unit and \\u001f\""), std::string::npos) << Bytes;
+  EXPECT_NE(Bytes.find("1234567\xF0\x9F\x98\x80tail"), std::string::npos);
+  EXPECT_NE(Bytes.find("ends high \xEF\xBF\xBD\""), std::string::npos);
+  EXPECT_NE(Bytes.find(",1e999,-1e999,null,-0,-12.50e+3,0,false,null,[]]"), std::string::npos) << Bytes;
+}
+
 TEST(JsonWriterLayouts, OutputReadsBackAsTheSameTree) {
   for (const WriterCase& Case : WriterCases) {
     const JsonValueRef Root = Read(Case.Document);
