@@ -228,6 +228,9 @@ class EffectScript : public ReflectedObject {
   ScriptVmExecutable Executable;
   DynArray<uint8_t> TrailingA;
   DynArray<uint8_t> TrailingB;
+  // The key objects of the scene-wide parameters the script reads: each
+  // scene keeps an object per key whose store is bound into the script's.
+  DynArray<ReflectedObject*> ParameterCollections;
 };
 
 // The names of the two host settings the optimization asks for: the first

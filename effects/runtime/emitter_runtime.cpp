@@ -6,6 +6,7 @@
 #include "effects/runtime/effect_batch.h"
 #include "effects/runtime/effect_component.h"
 #include "effects/runtime/function_provider.h"
+#include "effects/runtime/scene_effect_registry.h"
 #include "host/guid_text.h"
 #include "host/platform_features.h"
 #include "platform/crt_random.h"
@@ -306,7 +307,22 @@ bool EmitterRuntime::HasValidScripts() const {
   return Asset && Asset->HasValidScripts();
 }
 
-void EmitterRuntime::UnbindParameterStores() {
+void EmitterRuntime::UnbindParameterStores(bool SceneOnly) {
+  if (SceneOnly) {
+    if (State == ExecutionState::Disabled || !OwnerInstance) return;
+    auto UnbindScene = [&](EmitterScriptContext& Context) {
+      if (!Context.Script) return;
+      for (ReflectedObject* Key : Context.Script->ParameterCollections) {
+        if (VariableStore* Store = FindSceneParameterStore(OwnerInstance->FindSceneObjectFor(Key))) {
+          Store->RemoveBinding(Context.Parameters);
+        }
+      }
+    };
+    UnbindScene(SpawnContext);
+    UnbindScene(UpdateContext);
+    for (EmitterScriptContext* Context : EventHandlerContexts) UnbindScene(*Context);
+    return;
+  }
   SpawnContext.Parameters.UnbindAll();
   UpdateContext.Parameters.UnbindAll();
   if (GpuRecord) GpuRecord->Parameters.UnbindAll();
