@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <map>
 #include <vector>
 
@@ -129,7 +130,7 @@ class TickModeScope {
 // particles a second until StopFrame.
 class EffectWorld {
  public:
-  EffectWorld(float SpawnRate, float StopFrame, int32_t Count = 1) {
+  EffectWorld(float SpawnRate, float StopFrame, int32_t Count = 1, bool ActivateNow = true) {
     Builder.SetSystemScripts(SystemSpawnText, SystemUpdateText, SystemLayout(), InputLayout(u"SpawnInputs"),
                              InputLayout(u"UpdateInputs"));
     Builder.AddEmitter(u"Emitter", ParticleSpawnText, ParticleUpdateText,
@@ -142,7 +143,7 @@ class EffectWorld {
       EffectComponent* Component = ConstructObject<EffectComponent>(Scene);
       Component->Asset = Builder.Asset;
       Component->RegisterWithWorld(Scene);
-      Component->Activate(false);
+      if (ActivateNow) Component->Activate(false);
       Components.push_back(Component);
     }
   }
@@ -248,4 +249,84 @@ TEST(EffectRoad, ParticlesSpawnAgeAndDieFrameByFrameInEveryTickMode) {
       }
     }
   }
+}
+
+namespace {
+
+// What one frame leaves: per component, the instance and emitter states and
+// the particles' ages bit for bit.
+struct WorldFrame {
+  std::vector<int32_t> InstanceStates;
+  std::vector<int32_t> EmitterStates;
+  std::vector<std::vector<uint32_t>> AgeBits;
+  friend bool operator==(const WorldFrame&, const WorldFrame&) = default;
+};
+
+// Six components of one asset, the i-th activated before frame i, ticked
+// for 20 frames; the emitter goes inactive in each instance's 12th frame.
+std::vector<WorldFrame> RunStaggeredWorld(TickMode Mode) {
+  TickModeScope Settings(Mode);
+  EffectWorld Effect(100.0f, 12.0f, 6, false);
+  std::vector<WorldFrame> Frames;
+  for (int32_t Frame = 0; Frame < 20; ++Frame) {
+    if (Frame < 6) Effect.Components[size_t(Frame)]->Activate(false);
+    Effect.Tick();
+    WorldFrame Record;
+    for (int32_t i = 0; i < 6; ++i) {
+      const EffectInstance* Instance = Effect.Instance(i);
+      const EmitterRuntime* Runtime = Effect.Emitter(i);
+      Record.InstanceStates.push_back(Instance ? int32_t(Instance->GetExecutionState()) : -1);
+      Record.EmitterStates.push_back(Runtime ? int32_t(Runtime->GetExecutionState()) : -1);
+      std::vector<uint32_t> Bits;
+      const int32_t Count = Effect.ParticleCount(i);
+      for (int32_t p = 0; p < Count; ++p) {
+        uint32_t Word;
+        std::memcpy(&Word, Runtime->DataSet->CurrentBuffer->GetFloatRow(0) + p, 4);
+        Bits.push_back(Word);
+      }
+      Record.AgeBits.push_back(std::move(Bits));
+    }
+    Frames.push_back(std::move(Record));
+  }
+  return Frames;
+}
+
+}  // namespace
+
+TEST(EffectWorldTickModes, InlineAndTaskTicksLeaveTheSameParticlesAndStates) {
+  const std::vector<WorldFrame> Inline = RunStaggeredWorld(TickMode::Inline);
+  ASSERT_EQ(Inline.size(), 20u);
+  EXPECT_EQ(Inline[19].AgeBits[0].size(), 100u * 11u / 64u) << "the first effect spawned for 11 frames";
+  for (TickMode Mode : {TickMode::TickInTasks, TickMode::FinalizeInTask}) {
+    const std::vector<WorldFrame> Tasks = RunStaggeredWorld(Mode);
+    for (size_t Frame = 0; Frame < Inline.size(); ++Frame) {
+      EXPECT_TRUE(Tasks[Frame] == Inline[Frame]) << ModeName(Mode) << ", frame " << Frame;
+    }
+  }
+}
+
+// A main-thread operation on an instance whose tick runs in a worker task
+// settles that tick first: it waits for it and finalises the instance.
+TEST(EffectWorldTickModes, AnOperationOnAnInstanceInFlightWaitsAndFinalisesFirst) {
+  TickModeScope Settings(TickMode::TickInTasks);
+  EffectWorld Effect(128.0f, 1.0e9f, 8);
+  for (int32_t Frame = 0; Frame < 3; ++Frame) Effect.Tick();  // frames 1 and 2: four particles each
+  EffectBatch* Batch = Effect.Instance(0)->Batch;
+  ASSERT_NE(Batch, nullptr);
+  ASSERT_EQ(Batch->ActiveInstances.GetCount(), 8);
+  TaskEventRef Completion = TaskEventRef::Adopt(TaskEvent::Create());
+  Batch->Tick(FrameTime, &Completion);  // frame 3, its instance ticks on workers
+  for (int32_t i = 0; i < 8; ++i) {
+    EffectInstance* Instance = Effect.Instance(i);
+    Instance->Deactivate(false);
+    EXPECT_FALSE(Instance->IsTickInFlight()) << i;
+    EXPECT_EQ(Effect.ParticleCount(i), 6) << "the tick of frame 3 is whole, instance " << i;
+    EXPECT_EQ(Effect.Emitter(i)->SpawnedTotal, 6) << i;
+    EXPECT_EQ(Instance->RequestedState, ExecutionState::Inactive) << i;
+  }
+  SignalTaskCompletion(Completion.Get(), TaskScheduler::GetCurrentThreadValue());
+  TaskEvent* const Events[] = {Completion.Get()};
+  GetTaskScheduler().WaitForEvents(Events, TaskThreadMain);
+  Batch->WaitForInstanceTicks();
+  for (int32_t i = 0; i < 8; ++i) EXPECT_EQ(Effect.ParticleCount(i), 6) << "finalised once, instance " << i;
 }
