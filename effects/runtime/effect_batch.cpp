@@ -171,6 +171,7 @@ void EffectBatch::BuildBindings(EffectInstance* Instance) {
 
 void EffectBatch::ReleaseAllInstances() {
   WaitForTickEvent();
+  WaitForFinalizeTasks();
   for (DynArray<EffectInstance*>* List : {&ActiveInstances, &PendingSpawnInstances}) {
     while (!List->IsEmpty()) {
       EffectInstance* Instance = List->Last();

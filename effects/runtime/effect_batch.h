@@ -164,7 +164,12 @@ class EffectBatch : public ReferenceReporter {
   // Waits, unbounded and draining the main thread's queue, for the batch's
   // last asynchronous pass, then drops it.
   void WaitForTickEvent();
-  // WaitForTickEvent, then settles every active instance's tick in flight.
+  // Waits, the same way, for the finalise tasks of the last synchronous pass
+  // with instance tick tasks, which nothing else waits for; then drops
+  // them. Not from inside one of those tasks (it would wait for itself).
+  void WaitForFinalizeTasks();
+  // WaitForTickEvent, then settles every active instance's tick in flight,
+  // then WaitForFinalizeTasks.
   void WaitForInstanceTicks();
 
   // The system scripts (effect_batch_scripts.cpp).
@@ -211,6 +216,9 @@ class EffectBatch : public ReferenceReporter {
   uint8_t ClampDeltaTime = 0;  // set when a script of the asset limits the delta time
   InlineDynArray<EffectInstance*, 4> InstanceTickBatch;
   TaskEventRef TickEvent;
+  // The completion of the last synchronous pass's instance tick tasks and
+  // finalise tasks (the caller's completion does not wait for them), or null.
+  TaskEventRef FinalizeEvent;
   String DebugName;
 
  private:

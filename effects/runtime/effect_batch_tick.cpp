@@ -22,6 +22,7 @@ void EffectBatch::Tick(float DeltaTime, TaskEventRef* Completion) {
   bool Scope = false;
   DebugContextScope::BeginForBatch(Scope, *this);
   WaitForTickEvent();
+  WaitForFinalizeTasks();
   EffectAsset* Asset = GetEffectAsset();
   TickEvent.Reset();
   DeltaTime = ClampTickDeltaTime(DeltaTime);
@@ -61,6 +62,10 @@ void EffectBatch::Tick(float DeltaTime, TaskEventRef* Completion) {
       Done = EffectBatchTickCompletionTask::Create(nullptr, TaskThreadMain);
       EffectBatchTickCompletionTask::Dispatch(Done, Descriptor);
       Pass.FollowUpEvents = &Done.Node->Events;
+      // The caller's completion does not wait for the pass's tasks (they
+      // start only after it); the batch keeps their joined completion for
+      // those who must not outlive a queued finalise task.
+      FinalizeEvent = TaskEventRef(Done.Node->CompletionEvent);
     }
     RunInstanceGroup(Pass);
     if (Done.Node) DeferredTask::ReleasePrerequisites(Done.Node, 1, ThisThread);
@@ -232,7 +237,9 @@ void EffectBatch::FlushInstanceTicks(EffectBatchTickContext& Pass) {
   }
   const int32_t ThisThread = TaskScheduler::GetCurrentThreadValue();
   if (Pass.TickInTasks) {
-    TaskCreationHandle<EffectInstanceTickTask> Ticks = EffectInstanceTickTask::Create(nullptr, TaskThreadAny);
+    // The node's pending count is fixed when it is made: it is made with the
+    // prerequisites it is dispatched with.
+    TaskCreationHandle<EffectInstanceTickTask> Ticks = EffectInstanceTickTask::Create(&Prerequisites, TaskThreadAny);
     Ticks.Node->Batch = this;
     for (EffectInstance* Instance : InstanceTickBatch) Ticks.Node->Instances.Add(Instance);
     TaskEvent* TicksDone = Ticks.Node->CompletionEvent;
@@ -333,4 +340,13 @@ void EffectBatch::WaitForInstanceTicks() {
     }
     if (i < ActiveInstances.GetCount() && ActiveInstances[i] == Instance) ++i;
   }
+  WaitForFinalizeTasks();
+}
+
+void EffectBatch::WaitForFinalizeTasks() {
+  if (FinalizeEvent && !FinalizeEvent->IsComplete()) {
+    TaskEvent* const Events[] = {FinalizeEvent.Get()};
+    GetTaskScheduler().WaitForEvents(Events, TaskThreadMain);
+  }
+  FinalizeEvent.Reset();
 }

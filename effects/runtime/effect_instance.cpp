@@ -105,6 +105,8 @@ EffectInstance::EffectInstance(EffectComponent* Owner) : OwnerComponent(Owner) {
 }
 
 EffectInstance::~EffectInstance() {
+  // A finalise task of the batch's last pass may still name the instance.
+  if (Batch) Batch->WaitForFinalizeTasks();
   Teardown();
   for (auto& Pair : EventDataSets) {
     if (!Pair.Value) continue;

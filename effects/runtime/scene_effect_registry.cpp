@@ -183,6 +183,12 @@ EffectInstance* SceneEffectRegistry::DeferInstanceDeletion(EffectInstance*& Inst
 }
 
 void SceneEffectRegistry::DeleteDeferredInstances() {
+  if (DeferredInstanceDeletes.IsEmpty()) return;
+  // No finalise task of a batch pass may still name an instance deleted
+  // here.
+  for (auto& Batches : GroupBatches) {
+    for (auto& Pair : Batches) Pair.Value->WaitForFinalizeTasks();
+  }
   // A deletion may defer further ones: take the list first.
   while (!DeferredInstanceDeletes.IsEmpty()) {
     DynArray<EffectInstance*> Taken = std::move(DeferredInstanceDeletes);

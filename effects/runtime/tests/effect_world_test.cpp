@@ -19,6 +19,7 @@
 #include "effects/runtime/emitter_runtime.h"
 #include "effects/runtime/scene_effect_registry.h"
 #include "effects/runtime/testing/effect_asset_builder.h"
+#include "host/host_time.h"
 #include "host/task_scheduler.h"
 #include "host/world.h"
 
@@ -97,9 +98,22 @@ constexpr const char* ParticleUpdateText =
     "outputindex r3, 0, r2\n"
     "output 0, 0, r3, r1\n";
 
-enum class TickMode { Inline, TickInTasks, FinalizeInTask };
+// The tick settings: inline; instance ticks in worker tasks; the batch's
+// group in a worker task with inline instance ticks; both.
+enum class TickMode { Inline, TickInTasks, FinalizeInTask, TickAndFinalizeInTasks };
+constexpr TickMode AllTickModes[] = {TickMode::Inline, TickMode::TickInTasks, TickMode::FinalizeInTask,
+                                     TickMode::TickAndFinalizeInTasks};
 const char* ModeName(TickMode Mode) {
-  return Mode == TickMode::Inline ? "inline" : Mode == TickMode::TickInTasks ? "TickInTasks" : "FinalizeInTask";
+  switch (Mode) {
+    case TickMode::Inline:
+      return "inline";
+    case TickMode::TickInTasks:
+      return "TickInTasks";
+    case TickMode::FinalizeInTask:
+      return "FinalizeInTask";
+    default:
+      return "TickInTasks and FinalizeInTask";
+  }
 }
 
 // The tick settings of a mode for the scope's lifetime, with a worker pool
@@ -108,8 +122,8 @@ class TickModeScope {
  public:
   explicit TickModeScope(TickMode Mode)
       : SavedTasks(EffectTickInTasksSetting), SavedFinalize(EffectFinalizeInTaskSetting) {
-    EffectTickInTasksSetting = Mode == TickMode::TickInTasks ? 1 : 0;
-    EffectFinalizeInTaskSetting = Mode == TickMode::Inline ? 0 : 1;
+    EffectTickInTasksSetting = Mode == TickMode::TickInTasks || Mode == TickMode::TickAndFinalizeInTasks ? 1 : 0;
+    EffectFinalizeInTaskSetting = Mode == TickMode::FinalizeInTask || Mode == TickMode::TickAndFinalizeInTasks ? 1 : 0;
     if (Mode != TickMode::Inline) Pool = GetTaskScheduler().CreateThreadPool(TaskThreadAny, 3, 0x40000, 5);
   }
   ~TickModeScope() {
@@ -177,7 +191,16 @@ class EffectWorld {
     }
     return Frames;
   }
-  void Tick() { Scene->Tick(FrameTime); }
+  // With instance ticks in tasks but the group inline, the world's tick
+  // does not wait for the pass's tasks; the frame is read once the batches
+  // are settled.
+  void Tick() {
+    Scene->Tick(FrameTime);
+    if (EffectTickInTasksSetting == 0 || EffectFinalizeInTaskSetting != 0) return;
+    for (EffectComponent* Component : Components) {
+      if (Component->Instance && Component->Instance->Batch) Component->Instance->Batch->WaitForInstanceTicks();
+    }
+  }
 
   TestEffectAssetBuilder Builder;
   World* Scene = nullptr;
@@ -212,7 +235,7 @@ TEST(EffectRoad, ParticlesSpawnAgeAndDieFrameByFrameInEveryTickMode) {
       {"N = 100", 100.0f, 1.0e9f, HundredPerSecond, false},
       {"N = 128, inactive from frame 40", 128.0f, 40.0f, StoppedAt40, true},
   };
-  for (TickMode Mode : {TickMode::Inline, TickMode::TickInTasks, TickMode::FinalizeInTask}) {
+  for (TickMode Mode : AllTickModes) {
     TickModeScope Settings(Mode);
     for (const RoadCase& C : Cases) {
       SCOPED_TRACE(testing::Message() << C.Name << ", " << ModeName(Mode));
@@ -297,7 +320,8 @@ TEST(EffectWorldTickModes, InlineAndTaskTicksLeaveTheSameParticlesAndStates) {
   const std::vector<WorldFrame> Inline = RunStaggeredWorld(TickMode::Inline);
   ASSERT_EQ(Inline.size(), 20u);
   EXPECT_EQ(Inline[19].AgeBits[0].size(), 100u * 11u / 64u) << "the first effect spawned for 11 frames";
-  for (TickMode Mode : {TickMode::TickInTasks, TickMode::FinalizeInTask}) {
+  for (TickMode Mode : AllTickModes) {
+    if (Mode == TickMode::Inline) continue;
     const std::vector<WorldFrame> Tasks = RunStaggeredWorld(Mode);
     for (size_t Frame = 0; Frame < Inline.size(); ++Frame) {
       EXPECT_TRUE(Tasks[Frame] == Inline[Frame]) << ModeName(Mode) << ", frame " << Frame;
@@ -315,7 +339,9 @@ TEST(EffectWorldTickModes, AnOperationOnAnInstanceInFlightWaitsAndFinalisesFirst
   ASSERT_NE(Batch, nullptr);
   ASSERT_EQ(Batch->ActiveInstances.GetCount(), 8);
   TaskEventRef Completion = TaskEventRef::Adopt(TaskEvent::Create());
-  Batch->Tick(FrameTime, &Completion);  // frame 3, its instance ticks on workers
+  Batch->Tick(FrameTime, &Completion);  // frame 3
+  // The instance tick tasks start once the caller's completion fires.
+  SignalTaskCompletion(Completion.Get(), TaskScheduler::GetCurrentThreadValue());
   for (int32_t i = 0; i < 8; ++i) {
     EffectInstance* Instance = Effect.Instance(i);
     Instance->Deactivate(false);
@@ -324,9 +350,40 @@ TEST(EffectWorldTickModes, AnOperationOnAnInstanceInFlightWaitsAndFinalisesFirst
     EXPECT_EQ(Effect.Emitter(i)->SpawnedTotal, 6) << i;
     EXPECT_EQ(Instance->RequestedState, ExecutionState::Inactive) << i;
   }
-  SignalTaskCompletion(Completion.Get(), TaskScheduler::GetCurrentThreadValue());
-  TaskEvent* const Events[] = {Completion.Get()};
-  GetTaskScheduler().WaitForEvents(Events, TaskThreadMain);
   Batch->WaitForInstanceTicks();
   for (int32_t i = 0; i < 8; ++i) EXPECT_EQ(Effect.ParticleCount(i), 6) << "finalised once, instance " << i;
+}
+
+// Instance tick tasks of a pass wait for the caller's completion: nothing of
+// frame 3 runs before it fires.
+TEST(EffectWorldTickModes, InstanceTickTasksStartOnlyOnceTheCallersCompletionFires) {
+  TickModeScope Settings(TickMode::TickInTasks);
+  EffectWorld Effect(128.0f, 1.0e9f, 8);
+  for (int32_t Frame = 0; Frame < 3; ++Frame) Effect.Tick();
+  EffectBatch* Batch = Effect.Instance(0)->Batch;
+  TaskEventRef Completion = TaskEventRef::Adopt(TaskEvent::Create());
+  Batch->Tick(FrameTime, &Completion);
+  SleepSeconds(0.02);
+  for (int32_t i = 0; i < 8; ++i) {
+    EXPECT_TRUE(Effect.Instance(i)->IsTickInFlight()) << i;
+    EXPECT_EQ(Effect.ParticleCount(i), 4) << "frame 3 has not run, instance " << i;
+  }
+  SignalTaskCompletion(Completion.Get(), TaskScheduler::GetCurrentThreadValue());
+  Batch->WaitForInstanceTicks();
+  for (int32_t i = 0; i < 8; ++i) EXPECT_EQ(Effect.ParticleCount(i), 6) << i;
+}
+
+// With instance ticks in tasks and the group inline, a world's tick returns
+// with the pass's finalise tasks still queued on the main thread; a world
+// destroyed right then settles them before its instances go, so none is
+// left to run on a deleted instance.
+TEST(EffectWorldTickModes, AWorldDestroyedRightAfterAFrameLeavesNoFinaliseTaskBehind) {
+  TickModeScope Settings(TickMode::TickInTasks);
+  {
+    EffectWorld Effect(128.0f, 1.0e9f, 8);
+    Effect.Tick();
+    Effect.Tick();
+    Effect.Scene->Tick(FrameTime);  // not settled
+  }
+  EXPECT_EQ(GetTaskScheduler().ProcessThreadQueue(TaskThreadMain), 0);
 }
