@@ -92,6 +92,15 @@ class TestEffectAssetBuilder {
     if (Slot && *Slot >= 0) std::memcpy(Asset->ExposedParameters.Data.GetData() + *Slot, &Value, 4);
   }
 
+  // A function provider user parameter (each instance's copy names the
+  // same provider object).
+  void AddUserProvider(const char16_t* Name, ReflectedObject* Provider) {
+    VmVariable Variable(InternedName(Name), Provider->GetClass(), VmTypeKindObject);
+    int32_t Slot = -1;
+    Asset->ExposedParameters.AddVariable(Variable, false, true, &Slot);
+    if (Slot >= 0) Asset->ExposedParameters.ProviderObjects[Slot] = Provider;
+  }
+
   EffectAsset* Asset = nullptr;
   std::vector<ReflectedObject*> Objects;
   std::vector<std::string> Errors;  // scripts that did not assemble
