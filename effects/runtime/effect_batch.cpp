@@ -304,14 +304,16 @@ void EffectBatch::PauseInstance(EffectInstance& Instance) {
 
 void EffectBatch::ResumeInstance(EffectInstance& Instance) {
   WaitForTickEvent();
-  if (!(Instance.Flags & InstancePaused)) return;
+  // A pending instance sits in the pending list, paused or not: its Id is
+  // no index of the paused one.
+  if (!(Instance.Flags & InstancePaused) || (Instance.Flags & InstancePendingSpawn)) return;
   if (MoveMember(Instance, PausedInstances, PausedSystemData, ActiveInstances, SystemData)) Instance.Flags &= ~InstancePaused;
 }
 
 bool EffectBatch::MoveMember(EffectInstance& Instance, DynArray<EffectInstance*>& From, ParticleDataSet& FromRows,
                              DynArray<EffectInstance*>& To, ParticleDataSet& ToRows) {
   const int32_t Id = Instance.Id;
-  if (Id < 0 || Id >= From.GetCount()) return false;
+  if (Id < 0 || Id >= From.GetCount() || From[Id] != &Instance) return false;
   if (FromRows.CurrentBuffer && ToRows.CurrentBuffer) ToRows.CurrentBuffer->AppendInstanceFrom(*FromRows.CurrentBuffer, Id, true);
   RemoveListEntrySwapLast(From, Id);
   AppendListEntry(To, Instance);

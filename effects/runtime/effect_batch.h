@@ -144,7 +144,9 @@ class EffectBatch : public ReferenceReporter {
   // Nothing for an instance without an Id, or an active one whose Id is out
   // of range; an active one's tick is waited for first.
   void RemoveInstance(EffectInstance& Instance);
-  // Moves an active instance and its row to the paused list and back.
+  // Moves an active instance and its row to the paused list and back;
+  // nothing for a pending one (it stays in the pending list) or one the list
+  // does not hold at its Id.
   void PauseInstance(EffectInstance& Instance);
   void ResumeInstance(EffectInstance& Instance);
   // The tables of the first instance that becomes active; once per batch.
