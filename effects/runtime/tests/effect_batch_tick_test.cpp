@@ -187,3 +187,51 @@ TEST(EffectBatchTick, ASystemScriptThatCannotBindDisablesEveryInstanceOfThePass)
     EXPECT_EQ(Effect.ParticleCount(i), 0) << i;
   }
 }
+
+// The input copy writes each emitter's state into the rows the system
+// scripts read: a script that passes the state through keeps what the
+// emitter actually is, here an emitter turned Inactive between frames.
+TEST(EffectBatchTick, TheSystemScriptsReadEachEmittersActualState) {
+  // The update script of testing/effect_world.h with the emitter state read
+  // (register 1 of slot 0) and written back unchanged.
+  const char* PassThrough =
+      "input r0, 0, 2\n"
+      "input r1, 0, 3\n"
+      "input r14, 0, 1\n"
+      "input r2, 1, 0\n"
+      "add r4, r1, p0\n"
+      "mad r5, r2, p0, r0\n"
+      "floor r6, r5\n"
+      "sub r7, r5, r6\n"
+      "f2i r8, r6\n"
+      "outputindex r13, 0, -1\n"
+      "output 0, 0, r13, 0\n"
+      "output 0, 1, r13, r14\n"
+      "output 0, 2, r13, r7\n"
+      "output 0, 3, r13, r4\n"
+      "output 0, 4, r13, 0.0\n"
+      "output 0, 5, r13, 0.0\n"
+      "output 0, 6, r13, r8\n"
+      "output 0, 7, r13, 0\n";
+  EffectWorld Effect(128.0f, 1.0e9f, 1, false);
+  Effect.Builder.Asset->SystemUpdateScript =
+      Effect.Builder.BuildScript(Effect.Builder.Asset, PassThrough, EffectScriptUsageSystemUpdate);
+  ASSERT_TRUE(Effect.Builder.Errors.empty()) << Effect.Builder.Errors[0];
+  Effect.Components[0]->Activate(false);
+  for (int32_t Frame = 0; Frame < 3; ++Frame) Effect.Tick();
+  EmitterRuntime& Emitter = *Effect.Emitter();
+  ASSERT_EQ(Emitter.SpawnedTotal, 4);
+  struct Step {
+    ExecutionState Set;
+    int32_t SpawnedAfter;
+  };
+  const Step Steps[] = {{ExecutionState::Inactive, 4}, {ExecutionState::Inactive, 4}, {ExecutionState::Active, 6}};
+  for (const Step& S : Steps) {
+    Emitter.SetExecutionStateDirect(uint32_t(S.Set));
+    Effect.Tick();
+    EXPECT_EQ(Emitter.GetExecutionState(), S.Set);
+    EXPECT_EQ(Emitter.SpawnedTotal, S.SpawnedAfter);
+    const EffectBatch& Batch = *Effect.Instance()->Batch;
+    EXPECT_EQ(Batch.SystemData.CurrentBuffer->GetIntRow(1)[0], int32_t(S.Set)) << "the script's output";
+  }
+}
