@@ -235,3 +235,25 @@ TEST(EffectBatchTick, TheSystemScriptsReadEachEmittersActualState) {
     EXPECT_EQ(Batch.SystemData.CurrentBuffer->GetIntRow(1)[0], int32_t(S.Set)) << "the script's output";
   }
 }
+
+// The shared settings count the instances of their batches: moves between
+// batches (a group that fell, a warm-up's solo batch and back) keep it.
+TEST(EffectBatchTick, MovesBetweenBatchesKeepTheSharedInstanceCount) {
+  EffectSharedSettings Settings;
+  GroupedWorld W({4, 4});
+  W.Effect.Builder.Asset->SharedSettings = &Settings;
+  for (EffectComponent* Component : W.Effect.Components) Component->Activate(false);
+  EXPECT_EQ(Settings.InstanceCount, 2);
+  for (int32_t Frame = 0; Frame < 2; ++Frame) W.Effect.Tick();
+  W.Effect.Components[0]->TickGroup = 2;
+  W.Effect.Tick();
+  ASSERT_EQ(W.Effect.Instance(0)->Batch, W.GroupBatch(2));
+  EXPECT_EQ(Settings.InstanceCount, 2) << "after a move at the end of the frame";
+  W.Effect.Builder.Asset->WarmupTickCount = 2;
+  W.Effect.Instance(1)->Reset(ResetType::ResetAll);
+  EXPECT_EQ(Settings.InstanceCount, 2) << "after a warm-up";
+  W.Effect.Instance(0)->Deactivate(true);
+  EXPECT_EQ(Settings.InstanceCount, 1);
+  W.Effect.Builder.Asset->SharedSettings = nullptr;
+  W.Effect.Instance(1)->Deactivate(true);
+}

@@ -229,6 +229,32 @@ TEST(EffectInstanceTickSteps, TheVelocityIsZeroOnTheFirstTickAndThenTheMoveOverT
   Instance.Tick();
 }
 
+// The owner block starts with the local-to-world matrix (its inverse comes
+// next): world-space emitter bounds are moved by the owner's placement, not
+// by its inverse.
+TEST(EffectInstanceTickSteps, WorldSpaceEmitterBoundsFollowTheOwnersLocalToWorldMatrix) {
+  TestEmitterOwner Owner;
+  EmitterAsset* Asset = Owner.AddEmitter({});
+  TestBoundsRenderer Renderer;
+  Asset->Renderers.Add(&Renderer);
+  Owner.Create();
+  EffectInstance& Instance = Owner.Instance;
+  Instance.State = ExecutionState::Active;
+  Owner.Component.SetWorldLocation({10, 0, 0});
+  EmitterRuntime& Emitter = Owner.Runtime(0);
+  Emitter.SpawnInfos[0].Count = 3;
+  Emitter.SpawnInfos[0].Parameter1 = 2.0f;  // the particles' x
+  Instance.PreTick(0.25f);
+  Instance.UpdateOwnerParameters();
+  EXPECT_EQ(Instance.GetOwnerLocalToWorld().M[3][0], 10.0f);
+  Instance.Tick();
+  ASSERT_EQ(CurrentCount(*Emitter.DataSet), 3);
+  ASSERT_TRUE(Emitter.Bounds.IsValid);
+  EXPECT_FLOAT_EQ(Emitter.Bounds.Min.x, 12.0f);
+  EXPECT_FLOAT_EQ(Emitter.Bounds.Max.x, 12.0f);
+  Asset->Renderers.Empty();
+}
+
 TEST(EffectInstanceTickSteps, SettingTheSoloFlagItAlreadyHasDoesNothing) {
   TickingOwner T;
   EffectInstance& Instance = T.Instance();

@@ -192,3 +192,32 @@ TEST(EffectWorldTickModes, AWorldDestroyedRightAfterAFrameLeavesNoFinaliseTaskBe
   }
   EXPECT_EQ(GetTaskScheduler().ProcessThreadQueue(TaskThreadMain), 0);
 }
+
+// Without a worker pool, instance tick tasks go to the main thread's queue;
+// a main-thread operation that settles such an instance runs that queue
+// while it waits, or it would wait for ever.
+TEST(EffectWorldTickModes, SettlingATickQueuedOnTheWaitingThreadRunsItThere) {
+  const int32_t SavedTasks = EffectTickInTasksSetting, SavedFinalize = EffectFinalizeInTaskSetting;
+  EffectTickInTasksSetting = 1;
+  EffectFinalizeInTaskSetting = 0;
+  {
+    EffectWorld Effect(128.0f, 1.0e9f, 2);
+    ASSERT_EQ(GetTaskScheduler().GetWorkerCount(), 0);
+    for (int32_t Frame = 0; Frame < 2; ++Frame) {
+      Effect.Tick();
+      Effect.Instance()->Batch->WaitForInstanceTicks();
+    }
+    EffectBatch& Batch = *Effect.Instance()->Batch;
+    TaskEventRef Completion = TaskEventRef::Adopt(TaskEvent::Create());
+    Batch.Tick(FrameTime, &Completion);
+    SignalTaskCompletion(Completion.Get(), TaskScheduler::GetCurrentThreadValue());
+    ASSERT_TRUE(Effect.Instance(0)->IsTickInFlight()) << "its tick task waits in the main thread's queue";
+    Effect.Instance(0)->Deactivate(false);
+    EXPECT_FALSE(Effect.Instance(0)->IsTickInFlight());
+    EXPECT_EQ(Effect.ParticleCount(0), 4);
+    Batch.WaitForInstanceTicks();
+    EXPECT_EQ(Effect.ParticleCount(1), 4);
+  }
+  EffectTickInTasksSetting = SavedTasks;
+  EffectFinalizeInTaskSetting = SavedFinalize;
+}
