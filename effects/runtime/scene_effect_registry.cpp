@@ -53,7 +53,6 @@ void SceneProviderStore::Tick(int32_t TickGroup, float DeltaTime) {
   std::lock_guard<CriticalSection> Guard(Lock);
   for (auto& Pair : Entries) {
     Entry& Item = Pair.Value;
-    if (Item.LastTickGroup == TickGroup) continue;
     Item.Parity ^= 1;
     Item.DeltaTime = DeltaTime;
     Item.LastTickGroup = TickGroup;
