@@ -133,6 +133,15 @@ void EmitterRuntime::Init(int32_t Index, uint64_t NewInstanceId) {
     }
   }
 
+  // The object-typed parameter defaults of all the emitter's scripts, bound
+  // into each script store below.
+  DynArray<EffectScript*> DefaultSources;
+  DefaultSources.Add(Asset->SpawnScript.Script);
+  DefaultSources.Add(Asset->UpdateScript.Script);
+  for (const EmitterEventHandlerEntry& Handler : Asset->EventHandlers) DefaultSources.Add(Handler.Script);
+  for (const GpuStageObject* Stage : Asset->GpuStages) DefaultSources.Add(Stage ? Stage->Script : nullptr);
+  VariableStore::AddScriptObjectDefaults(DefaultSources, ObjectParameters);
+
   if (EffectBatch* Batch = OwnerInstance ? OwnerInstance->Batch : nullptr) {
     VariableStore& BatchStore = Batch->GetParameterStore();
     auto Bind = [&](VariableStore& Store) {

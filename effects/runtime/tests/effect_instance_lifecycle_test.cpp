@@ -268,3 +268,32 @@ TEST(EffectInstanceLifecycle, AnAssetWithoutEmitterEntriesDisablesItsInstances) 
   Effect.Tick();
   EXPECT_EQ(Effect.Instance()->GetExecutionState(), ExecutionState::Disabled);
 }
+
+// An emitter's runtime gathers the object-typed defaults of its scripts and
+// binds them into the script stores.
+TEST(EmitterRuntimeInit, TheScriptsObjectDefaultsReachTheirStores) {
+  EffectWorld Effect(128.0f, 1.0e9f, 1, false);
+  EmitterAsset* Emitter = Effect.Builder.Asset->Emitters[0].Asset;
+  SizedTestProvider* Default = ConstructObject<SizedTestProvider>(GetDefaultObjectOwner());
+  EffectScript* Update = NewEffectScript(Emitter, nullptr);
+  TestScriptDescription Description;
+  Description.Usage = 3;
+  Description.Providers = {{u"Emitter.Sampler", SizedTestProvider::StaticClass(), -1, 7}};
+  ASSERT_TRUE(BuildTestScript(*Update, TestParticleUpdateText, Description));
+  Update->ScriptParameters.ParameterByteSize = Update->ScriptParameters.Data.GetCount();
+  Update->Executable.DataInterfaceInfo[0].DefaultObject = Default;
+  Emitter->UpdateScript.Script = Update;
+  Effect.Components[0]->Activate(false);
+  EmitterRuntime& Runtime = *Effect.Emitter();
+  const VmVariable Sampler(InternedName(u"Emitter.Sampler"), SizedTestProvider::StaticClass(), VmTypeKindObject);
+  const int32_t* Own = Runtime.ObjectParameters.FindVariable(Sampler);
+  ASSERT_NE(Own, nullptr);
+  EXPECT_EQ(Runtime.ObjectParameters.ProviderObjects[*Own], Default);
+  const int32_t* Bound = Runtime.UpdateContext.Parameters.FindVariable(Sampler);
+  ASSERT_NE(Bound, nullptr);
+  EXPECT_EQ(Runtime.UpdateContext.Parameters.ProviderObjects[*Bound], Default);
+  EXPECT_EQ(Runtime.SpawnContext.Parameters.FindVariable(Sampler), nullptr) << "the spawn script has none";
+  for (int32_t Frame = 0; Frame < 3; ++Frame) Effect.Tick();
+  EXPECT_EQ(Effect.ParticleCount(), 4) << "the emitter still runs";
+  Default->MarkForDisposal();
+}
