@@ -288,3 +288,49 @@ TEST(GpuTickRecord, StageQueriesFollowTheStageEntries) {
   EXPECT_FALSE(IsStageIterationSource(Item, nullptr, 1)) << "without entries and without a proxy";
   EXPECT_EQ(FindStageProvider(Item, 7), static_cast<ProviderRenderProxy*>(&Driven)) << "without entries the proxies decide";
 }
+
+namespace {
+
+class TestUniformBuffer : public SharedResource {
+ public:
+  explicit TestUniformBuffer(int32_t Position) : Position(Position) { DestroyImmediately = 1; }
+  int32_t Position;
+};
+
+}  // namespace
+
+TEST(GpuSimulationBuffers, EntriesAreFoundByKindItemAndSet) {
+  GpuOwnerFixture Fixture({1, 1});
+  UpdateInstanceGpuSizes(Fixture.Owner.Instance);
+  GpuTickRecord Record;
+  GpuTickRecord::Build(Record, Fixture.Owner.Instance);
+  ASSERT_EQ(Record.ItemCount, 2);
+  GpuSimulationBuffers Table;
+  Table.Record = &Record;
+  for (int32_t i = 0; i < 2 * (3 + 2 * 2); ++i) Table.Buffers.Add(SharedResourceHandle(new TestUniformBuffer(i)));
+  const GpuTickItem* Second = Record.Items() + 1;
+  struct Case {
+    GpuParameterKind Kind;
+    const GpuTickItem* Item;
+    bool FirstSet;
+    int32_t Position;  // -1: nothing
+  };
+  const Case Cases[] = {
+      {GpuParameterKind::Global, nullptr, true, 0},    {GpuParameterKind::Owner, Second, true, 2},
+      {GpuParameterKind::Emitter, Record.Items(), true, 3}, {GpuParameterKind::Emitter, Second, true, 4},
+      {GpuParameterKind::EmitterGpu, Second, true, 6}, {GpuParameterKind::Instance, nullptr, false, 8},
+      {GpuParameterKind::Emitter, Second, false, 11},  {GpuParameterKind::EmitterGpu, Record.Items(), false, 12},
+      {GpuParameterKind::Emitter, nullptr, true, -1},  {GpuParameterKind::EmitterGpu, nullptr, false, -1},
+  };
+  for (const Case& C : Cases) {
+    SharedResourceHandle Out(new TestUniformBuffer(-5));
+    Table.GetBufferReference(Out, C.Kind, C.Item, C.FirstSet);
+    if (C.Position < 0) {
+      EXPECT_EQ(Out.Get(), nullptr) << int32_t(C.Kind);
+      continue;
+    }
+    ASSERT_NE(Out.Get(), nullptr) << int32_t(C.Kind) << " " << C.Position;
+    EXPECT_EQ(static_cast<TestUniformBuffer*>(Out.Get())->Position, C.Position);
+    EXPECT_EQ(Out.Get()->GetReferenceCount(), 2) << "a reference added";
+  }
+}
