@@ -289,6 +289,61 @@ TEST(GpuTickRecord, StageQueriesFollowTheStageEntries) {
   EXPECT_EQ(FindStageProvider(Item, 7), static_cast<ProviderRenderProxy*>(&Driven)) << "without entries the proxies decide";
 }
 
+TEST(GpuEmitterRecord, ACompiledScriptsStageEntriesSetTheIterations) {
+  TestEmitterOwner Owner;
+  TestEmitterOptions Options;
+  Options.Target = SimulationTargetGpu;
+  EmitterAsset* Asset = Owner.AddEmitter(Options);
+  EffectScript* Script = Owner.BuildScript(Asset, "");
+  ASSERT_TRUE(Owner.BuildErrors.empty()) << Owner.BuildErrors.front();
+  FunctionProvider* Provider = ConstructObject<FunctionProvider>(GetDefaultObjectOwner());
+  ProviderRenderProxy Proxy;
+  Provider->RenderProxy = &Proxy;
+  int32_t Slot = -1;
+  Script->ScriptParameters.AddVariable(VmVariable(InternedName(u"Grid"), FunctionProvider::StaticClass(), VmTypeKindObject),
+                                       false, true, &Slot);
+  ASSERT_GE(Slot, 0);
+  Script->ScriptParameters.ProviderObjects[Slot] = Provider;
+  const struct {
+    int32_t First, End;
+    uint32_t Flags;
+  } Stages[] = {{0, 2, 1}, {2, 5, 0}, {5, 9, 1}};
+  for (const auto& Stage : Stages) {
+    SimulationStageEntry Entry;
+    Entry.FirstIteration = Stage.First;
+    Entry.EndIteration = Stage.End;
+    Entry.Flags = Stage.Flags;
+    Script->StageEntries.Add(Entry);
+  }
+  struct Case {
+    const char* Label;
+    uint8_t Compiled;
+    int32_t Iterations;
+    std::vector<int32_t> Enabled;
+    bool Named;
+  };
+  const Case Cases[] = {
+      {"compiled: the entries decide", 1, 9, {0, 5}, true},
+      {"not compiled: the given settings stay", 0, 3, {1}, false},
+  };
+  for (const Case& C : Cases) {
+    Script->Executable.ExecutableFlag = C.Compiled;
+    Proxy.ParameterName = InternedName();
+    GpuEmitterRecord Record;
+    DynArray<int32_t> Given;
+    Given.Add(1);
+    Record.Init(Script, SimulationTargetGpu, 4, 3, Given);
+    EXPECT_TRUE(Given.IsEmpty()) << C.Label;
+    EXPECT_EQ(Record.IterationCount, C.Iterations) << C.Label;
+    EXPECT_EQ(Record.StageValue, 4) << C.Label;
+    EXPECT_EQ(Record.EnabledStageStarts.GetCount(), int32_t(C.Enabled.size())) << C.Label;
+    for (int32_t Start : C.Enabled) EXPECT_TRUE(Record.EnabledStageStarts.Contains(Start)) << C.Label << " " << Start;
+    EXPECT_EQ(Record.StageEntries.GetCount(), C.Compiled ? 3 : 0) << C.Label;
+    EXPECT_EQ(Proxy.ParameterName == InternedName(u"Grid"), C.Named) << C.Label;
+  }
+  Provider->RenderProxy = nullptr;
+}
+
 namespace {
 
 class TestUniformBuffer : public SharedResource {
