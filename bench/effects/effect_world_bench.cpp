@@ -2,9 +2,12 @@
 #include <benchmark/benchmark.h>
 #include <sched.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "effects/runtime/testing/effect_world.h"
 
@@ -237,6 +240,47 @@ void BM_BatchTicksAlone(benchmark::State& State) {
   ReportFrame(State, W);
 }
 BENCHMARK(BM_BatchTicksAlone)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Both of the above in turn, each iteration one registry frame of one world
+// and the batch ticks alone of a twin world, so that the machine's changing
+// load falls on both alike. The iteration time is the registry frame; the
+// counters give the batch ticks and the registry's share over them, from
+// the medians of the two series.
+void BM_RegistryShare(benchmark::State& State) {
+  TickSettings Settings(0);
+  BenchWorld Whole(true);
+  BenchWorld Twin(true);
+  SceneEffectRegistry& Registry = Whole.Registry();
+  DynArray<EffectBatch*> Batches;
+  for (int32_t Group = 0; Group < 7; ++Group) {
+    for (auto& Pair : Twin.Registry().GroupBatches[Group]) Batches.Add(Pair.Value.Get());
+  }
+  std::vector<double> RegistryTimes, BatchTimes;
+  for (auto _ : State) {
+    const auto Start = std::chrono::steady_clock::now();
+    TaskEventRef Completion = TaskEventRef::Adopt(TaskEvent::Create());
+    for (int32_t Group = 0; Group < 7; ++Group) Registry.Tick(Group, FrameTime, &Completion);
+    SignalTaskCompletion(Completion.Get(), TaskScheduler::GetCurrentThreadValue());
+    Registry.EndFrame(FrameTime);
+    const auto Middle = std::chrono::steady_clock::now();
+    for (EffectBatch* Batch : Batches) Batch->Tick(FrameTime, nullptr);
+    const auto End = std::chrono::steady_clock::now();
+    RegistryTimes.push_back(std::chrono::duration<double>(Middle - Start).count());
+    BatchTimes.push_back(std::chrono::duration<double>(End - Middle).count());
+    State.SetIterationTime(RegistryTimes.back());
+  }
+  auto Median = [](std::vector<double> Values) {
+    std::sort(Values.begin(), Values.end());
+    return Values.empty() ? 0.0 : Values[Values.size() / 2];
+  };
+  const double RegistryMedian = Median(RegistryTimes);
+  const double BatchMedian = Median(BatchTimes);
+  State.counters["batch_ms"] = BatchMedian * 1e3;
+  State.counters["registry_ms"] = RegistryMedian * 1e3;
+  State.counters["share_pct"] = BatchMedian > 0 ? (RegistryMedian - BatchMedian) / BatchMedian * 100.0 : 0.0;
+  ReportFrame(State, Whole);
+}
+BENCHMARK(BM_RegistryShare)->Unit(benchmark::kMillisecond)->UseManualTime()->MinTime(2.0);
 
 }  // namespace
 
