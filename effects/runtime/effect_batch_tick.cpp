@@ -211,10 +211,11 @@ void EffectBatch::RunInstanceGroup(EffectBatchTickContext& Pass) {
   if (Pass.NewCount > 0) RunSystemSpawnScript(Pass);
   RunSystemUpdateScript(Pass);
   ApplySystemOutputs(Pass);
-  const int32_t PerTask = EffectInstancesPerTaskSetting > 0 ? EffectInstancesPerTaskSetting : 1;
+  // Every full list is handed over, and the rest once at the end; a count
+  // of 0 or less is never reached, so the pass is one list.
   for (EffectInstance* Instance : Group) {
     InstanceTickBatch.Add(Instance);
-    if (InstanceTickBatch.GetCount() == PerTask) FlushInstanceTicks(Pass);
+    if (InstanceTickBatch.GetCount() == EffectInstancesPerTaskSetting) FlushInstanceTicks(Pass);
   }
   FlushInstanceTicks(Pass);
   if (!Pass.FinalizeInTask && !Pass.TickInTasks) {

@@ -7,6 +7,7 @@
 #include <map>
 #include <vector>
 
+#include "effects/runtime/effect_tasks.h"
 #include "effects/runtime/testing/effect_world.h"
 #include "host/host_time.h"
 
@@ -176,6 +177,46 @@ TEST(EffectWorldTickModes, InstanceTickTasksStartOnlyOnceTheCallersCompletionFir
   SignalTaskCompletion(Completion.Get(), TaskScheduler::GetCurrentThreadValue());
   Batch->WaitForInstanceTicks();
   for (int32_t i = 0; i < 8; ++i) EXPECT_EQ(Effect.ParticleCount(i), 6) << i;
+}
+
+// A pass hands its instances to the dispatch every set count of them and
+// once more for the rest; with finalisation in tasks each handover leaves
+// one finalise task behind, run on the main thread once the pass's event
+// fires.
+TEST(EffectWorldTickModes, InstanceTicksAreHandedOverEverySetCountOfInstances) {
+  struct Case {
+    int32_t PerTask;
+    int32_t Handovers;
+  };
+  const Case Cases[] = {{4, 3}, {5, 2}, {3, 4}, {1, 10}, {10, 1}, {16, 1}, {0, 1}};
+  const int32_t Saved = EffectInstancesPerTaskSetting;
+  EffectWorld Effect(128.0f, 1.0e9f, 10);
+  for (int32_t Frame = 0; Frame < 2; ++Frame) Effect.Tick();
+  EffectBatch& Batch = *Effect.Instance()->Batch;
+  ASSERT_EQ(Batch.ActiveInstances.GetCount(), 10);
+  const int32_t ThisThread = TaskScheduler::GetCurrentThreadValue();
+  for (const Case& C : Cases) {
+    EffectInstancesPerTaskSetting = C.PerTask;
+    TaskEvent* Event = TaskEvent::Create();
+    TaskEventList FollowUps;
+    {
+      EffectBatchTickContext Pass;
+      EffectBatchTickContext::Construct(Pass, &Batch, &Batch.ActiveInstances, &Batch.SystemData, FrameTime, 0, 0, Event,
+                                        true);
+      Pass.FinalizeInTask = 1;
+      Pass.TickInTasks = 0;
+      Pass.FollowUpEvents = &FollowUps;
+      Batch.RunInstanceGroup(Pass);
+    }
+    EXPECT_EQ(FollowUps.GetCount(), C.Handovers) << "per task " << C.PerTask;
+    EXPECT_EQ(GetTaskScheduler().ProcessThreadQueue(TaskThreadMain), 0) << "the finalise tasks wait for the event";
+    SignalTaskCompletion(Event, ThisThread);
+    EXPECT_EQ(GetTaskScheduler().ProcessThreadQueue(TaskThreadMain), C.Handovers) << "per task " << C.PerTask;
+    EXPECT_EQ(GetTaskScheduler().ProcessThreadQueue(TaskThreadMain), 0) << "per task " << C.PerTask;
+    ReleaseTaskEvents(FollowUps);
+    Event->ReleaseReference();
+  }
+  EffectInstancesPerTaskSetting = Saved;
 }
 
 // With instance ticks in tasks and the group inline, a world's tick returns
