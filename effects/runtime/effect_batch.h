@@ -232,6 +232,9 @@ class EffectBatch : public ReferenceReporter {
   int32_t ActivatePendingInstances(EffectAsset* Asset, float DeltaTime);
   // Sends a pending instance to the pending list of Target.
   void MovePendingTo(int32_t Index, EffectBatch& Target);
+  // Pre-ticks the pending instance at Index and, unless that took it out of
+  // this batch, moves it from the pending list to Into (false when not).
+  bool TakePendingInstance(int32_t Index, DynArray<EffectInstance*>& Into, float DeltaTime);
   // The registry batch of Group for the asset, or null without a registry.
   SharedRef<EffectBatch> FindGroupBatch(int32_t Group, EffectAsset* Asset) const;
   void RunSystemScript(EmitterScriptContext& Context, EffectBatchTickContext& Pass, ParticleDataSet& Inputs,

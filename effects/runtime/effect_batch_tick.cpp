@@ -132,15 +132,21 @@ int32_t EffectBatch::ActivatePendingInstances(EffectAsset* Asset, float DeltaTim
         }
       }
     }
-    Instance->PreTick(DeltaTime);
-    if (Instance->Id == -1 || Instance->Batch != this) continue;
-    if (!(Flags & BatchBindingsBuilt)) BuildBindings(Instance);
-    RemoveListEntrySwapLast(PendingSpawnInstances, i);
-    AppendListEntry(ActiveInstances, *Instance);
+    if (!TakePendingInstance(i, ActiveInstances, DeltaTime)) continue;
     Instance->Flags &= ~InstancePendingSpawn;
     ++NewCount;
   }
   return NewCount;
+}
+
+bool EffectBatch::TakePendingInstance(int32_t Index, DynArray<EffectInstance*>& Into, float DeltaTime) {
+  EffectInstance* Instance = PendingSpawnInstances[Index];
+  Instance->PreTick(DeltaTime);
+  if (Instance->Id == -1 || Instance->Batch != this) return false;
+  if (!(Flags & BatchBindingsBuilt)) BuildBindings(Instance);
+  RemoveListEntrySwapLast(PendingSpawnInstances, Index);
+  AppendListEntry(Into, *Instance);
+  return true;
 }
 
 void EffectBatch::TickLate(float DeltaTime) {
@@ -158,11 +164,7 @@ void EffectBatch::TickLate(float DeltaTime) {
       ++i;
       continue;
     }
-    Instance->PreTick(DeltaTime);
-    if (Instance->Id == -1 || Instance->Batch != this) continue;
-    if (!(Flags & BatchBindingsBuilt)) BuildBindings(Instance);
-    RemoveListEntrySwapLast(PendingSpawnInstances, i);
-    AppendListEntry(LateInstances, *Instance);
+    TakePendingInstance(i, LateInstances, DeltaTime);
   }
   if (!LateInstances.IsEmpty()) {
     TaskEvent* NoEvent = nullptr;

@@ -68,7 +68,13 @@ void EffectComponent::ActivateInternal(bool Reset, bool Culling) {
 
 void EffectComponent::Deactivate() {
   LeaveRegistry();
-  if (IsActive() && Instance) {
+  DeactivateWithInstance(IsActive());
+}
+
+void EffectComponent::DeactivateWithInstance(bool Active) {
+  // A solo instance keeps the component ticking until it has finished; the
+  // component stays marked active while its instance winds down.
+  if (Active && Instance) {
     if (!(Instance->Flags & InstanceSolo)) DeactivateBase();
     Instance->Deactivate(false);
     SetActiveMark(!Instance->IsInEndState());
@@ -117,14 +123,7 @@ void EffectComponent::CullDeactivate(bool Keep) {
   } else {
     LeaveRegistry();
   }
-  if ((StateByte & 1) && Instance) {
-    if (!(Instance->Flags & InstanceSolo)) DeactivateBase();
-    Instance->Deactivate(false);
-    SetActiveMark(!Instance->IsInEndState());
-    return;
-  }
-  DeactivateBase();
-  SetActiveMark(false);
+  DeactivateWithInstance((StateByte & 1) != 0);
 }
 
 void EffectComponent::UnregisterInstance() {

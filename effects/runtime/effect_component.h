@@ -50,6 +50,8 @@ class EffectComponent : public SceneComponent {
   // else it leaves the registry.
   void CullKill(bool Keep);
   void CullDeactivate(bool Keep);
+  // The soft deactivation of both: through the instance when Active.
+  void DeactivateWithInstance(bool Active);
   // Leaves the registry and deactivates the instance at once.
   void UnregisterInstance();
   // Pauses (On) or resumes the instance in its batch.

@@ -77,12 +77,20 @@ EffectBatchTickContext& EffectBatchTickContext::Construct(EffectBatchTickContext
   return Context;
 }
 
-TaskCreationHandle<EffectInstanceTickTask> EffectInstanceTickTask::Create(const TaskEventList* Prerequisites,
-                                                                          int32_t ThreadValue) {
-  TaskCreationHandle<EffectInstanceTickTask> Handle =
-      DeferredTask::Create<EffectInstanceTickTask>(Prerequisites, ThreadValue);
+namespace {
+
+// A task node with an event of its own that its completion fires.
+template <typename TaskType>
+TaskCreationHandle<TaskType> CreateWithCompletionEvent(const TaskEventList* Prerequisites, int32_t ThreadValue) {
+  TaskCreationHandle<TaskType> Handle = DeferredTask::Create<TaskType>(Prerequisites, ThreadValue);
   Handle.Node->CompletionEvent = TaskEvent::Create();
   return Handle;
+}
+
+}  // namespace
+
+TaskCreationHandle<EffectInstanceTickTask> EffectInstanceTickTask::Create(const TaskEventList* Prerequisites, int32_t ThreadValue) {
+  return CreateWithCompletionEvent<EffectInstanceTickTask>(Prerequisites, ThreadValue);
 }
 
 void EffectInstanceTickTask::DoWork() {
@@ -95,12 +103,8 @@ void EffectInstanceTickTask::Execute(int32_t CurrentThread) {
   FinishExecution(CurrentThread);
 }
 
-TaskCreationHandle<EffectInstanceFinalizeTask> EffectInstanceFinalizeTask::Create(
-    const TaskEventList* Prerequisites, int32_t ThreadValue) {
-  TaskCreationHandle<EffectInstanceFinalizeTask> Handle =
-      DeferredTask::Create<EffectInstanceFinalizeTask>(Prerequisites, ThreadValue);
-  Handle.Node->CompletionEvent = TaskEvent::Create();
-  return Handle;
+TaskCreationHandle<EffectInstanceFinalizeTask> EffectInstanceFinalizeTask::Create(const TaskEventList* Prerequisites, int32_t ThreadValue) {
+  return CreateWithCompletionEvent<EffectInstanceFinalizeTask>(Prerequisites, ThreadValue);
 }
 
 void EffectInstanceFinalizeTask::Execute(int32_t CurrentThread) {
@@ -109,12 +113,8 @@ void EffectInstanceFinalizeTask::Execute(int32_t CurrentThread) {
   FinishExecution(CurrentThread);
 }
 
-TaskCreationHandle<EffectBatchGroupTickTask> EffectBatchGroupTickTask::Create(const TaskEventList* Prerequisites,
-                                                                              int32_t ThreadValue) {
-  TaskCreationHandle<EffectBatchGroupTickTask> Handle =
-      DeferredTask::Create<EffectBatchGroupTickTask>(Prerequisites, ThreadValue);
-  Handle.Node->CompletionEvent = TaskEvent::Create();
-  return Handle;
+TaskCreationHandle<EffectBatchGroupTickTask> EffectBatchGroupTickTask::Create(const TaskEventList* Prerequisites, int32_t ThreadValue) {
+  return CreateWithCompletionEvent<EffectBatchGroupTickTask>(Prerequisites, ThreadValue);
 }
 
 void EffectBatchGroupTickTask::Execute(int32_t CurrentThread) {
