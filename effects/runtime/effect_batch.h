@@ -232,6 +232,9 @@ class EffectBatch : public ReferenceReporter {
   int32_t ActivatePendingInstances(EffectAsset* Asset, float DeltaTime);
   // Sends a pending instance to the pending list of Target.
   void MovePendingTo(int32_t Index, EffectBatch& Target);
+  // Sends the pending instance at Index to the batch of the tick group it
+  // now computes, when that is another batch (false when it stays).
+  bool MovePendingToItsGroup(int32_t Index, EffectAsset* Asset);
   // Pre-ticks the pending instance at Index and, unless that took it out of
   // this batch, moves it from the pending list to Into (false when not).
   bool TakePendingInstance(int32_t Index, DynArray<EffectInstance*>& Into, float DeltaTime);

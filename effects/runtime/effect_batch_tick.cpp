@@ -113,6 +113,15 @@ void EffectBatch::MovePendingTo(int32_t Index, EffectBatch& Target) {
   AppendListEntry(Target.PendingSpawnInstances, Instance);
 }
 
+bool EffectBatch::MovePendingToItsGroup(int32_t Index, EffectAsset* Asset) {
+  const int32_t Group = PendingSpawnInstances[Index]->ComputeTickGroup();
+  if (Group == TickGroup) return false;
+  SharedRef<EffectBatch> Target = FindGroupBatch(Group, Asset);
+  if (!Target || Target.Get() == this) return false;
+  MovePendingTo(Index, *Target);
+  return true;
+}
+
 int32_t EffectBatch::ActivatePendingInstances(EffectAsset* Asset, float DeltaTime) {
   int32_t NewCount = 0;
   if (!PendingSpawnInstances.IsEmpty()) ActiveInstances.Reserve(ActiveInstances.GetCount() + PendingSpawnInstances.GetCount());
@@ -122,16 +131,7 @@ int32_t EffectBatch::ActivatePendingInstances(EffectAsset* Asset, float DeltaTim
       ++i;
       continue;
     }
-    if (!(Flags & BatchSolo)) {
-      const int32_t Group = Instance->ComputeTickGroup();
-      if (Group != TickGroup) {
-        SharedRef<EffectBatch> Target = FindGroupBatch(Group, Asset);
-        if (Target && Target.Get() != this) {
-          MovePendingTo(i, *Target);
-          continue;
-        }
-      }
-    }
+    if (!(Flags & BatchSolo) && MovePendingToItsGroup(i, Asset)) continue;
     if (!TakePendingInstance(i, ActiveInstances, DeltaTime)) continue;
     Instance->Flags &= ~InstancePendingSpawn;
     ++NewCount;
@@ -318,17 +318,7 @@ void EffectBatch::ApplyTickGroupChanges() {
   TickGroupChanges.Reset();
   if (Flags & BatchSolo) return;
   for (int32_t i = 0; i < PendingSpawnInstances.GetCount();) {
-    EffectInstance* Instance = PendingSpawnInstances[i];
-    if (!(Instance->Flags & InstancePaused)) {
-      const int32_t Group = Instance->ComputeTickGroup();
-      if (Group != TickGroup) {
-        SharedRef<EffectBatch> Target = FindGroupBatch(Group, Asset);
-        if (Target && Target.Get() != this) {
-          MovePendingTo(i, *Target);
-          continue;
-        }
-      }
-    }
+    if (!(PendingSpawnInstances[i]->Flags & InstancePaused) && MovePendingToItsGroup(i, Asset)) continue;
     ++i;
   }
 }
