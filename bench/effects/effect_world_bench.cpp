@@ -241,46 +241,51 @@ void BM_BatchTicksAlone(benchmark::State& State) {
 }
 BENCHMARK(BM_BatchTicksAlone)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// Both of the above in turn, each iteration one registry frame of one world
-// and the batch ticks alone of a twin world, so that the machine's changing
-// load falls on both alike. The iteration time is the registry frame; the
-// counters give the batch ticks and the registry's share over them, from
-// the medians of the two series.
-void BM_RegistryShare(benchmark::State& State) {
+// The registry's frame taken apart in one world: its own steps (the frame's
+// start with viewers and culling, the groups' provider stores, the frame
+// end) timed apart from its batch ticks, each frame, so that both run with
+// the caches as the frame leaves them. The iteration time is the whole
+// frame; the counters give both parts (medians) and the registry's share of
+// the batch ticks.
+void BM_RegistryOwnWork(benchmark::State& State) {
   TickSettings Settings(0);
-  BenchWorld Whole(true);
-  BenchWorld Twin(true);
-  SceneEffectRegistry& Registry = Whole.Registry();
-  DynArray<EffectBatch*> Batches;
-  for (int32_t Group = 0; Group < 7; ++Group) {
-    for (auto& Pair : Twin.Registry().GroupBatches[Group]) Batches.Add(Pair.Value.Get());
-  }
-  std::vector<double> RegistryTimes, BatchTimes;
+  BenchWorld W(true);
+  SceneEffectRegistry& Registry = W.Registry();
+  std::vector<double> OwnTimes, BatchTimes;
+  using Clock = std::chrono::steady_clock;
+  auto Seconds = [](Clock::duration Span) { return std::chrono::duration<double>(Span).count(); };
   for (auto _ : State) {
-    const auto Start = std::chrono::steady_clock::now();
     TaskEventRef Completion = TaskEventRef::Adopt(TaskEvent::Create());
-    for (int32_t Group = 0; Group < 7; ++Group) Registry.Tick(Group, FrameTime, &Completion);
+    Clock::duration Own{}, Batches{};
+    for (int32_t Group = 0; Group < 7; ++Group) {
+      const auto Start = Clock::now();
+      if (Group == 0) Registry.BeginFrame();
+      Registry.ProviderStore.Tick(Group, FrameTime);
+      const auto Middle = Clock::now();
+      Registry.TickGroupBatches(Group, FrameTime, &Completion);
+      Own += Middle - Start;
+      Batches += Clock::now() - Middle;
+    }
     SignalTaskCompletion(Completion.Get(), TaskScheduler::GetCurrentThreadValue());
+    const auto EndStart = Clock::now();
     Registry.EndFrame(FrameTime);
-    const auto Middle = std::chrono::steady_clock::now();
-    for (EffectBatch* Batch : Batches) Batch->Tick(FrameTime, nullptr);
-    const auto End = std::chrono::steady_clock::now();
-    RegistryTimes.push_back(std::chrono::duration<double>(Middle - Start).count());
-    BatchTimes.push_back(std::chrono::duration<double>(End - Middle).count());
-    State.SetIterationTime(RegistryTimes.back());
+    Own += Clock::now() - EndStart;
+    OwnTimes.push_back(Seconds(Own));
+    BatchTimes.push_back(Seconds(Batches));
+    State.SetIterationTime(OwnTimes.back() + BatchTimes.back());
   }
   auto Median = [](std::vector<double> Values) {
     std::sort(Values.begin(), Values.end());
     return Values.empty() ? 0.0 : Values[Values.size() / 2];
   };
-  const double RegistryMedian = Median(RegistryTimes);
+  const double OwnMedian = Median(OwnTimes);
   const double BatchMedian = Median(BatchTimes);
+  State.counters["own_ms"] = OwnMedian * 1e3;
   State.counters["batch_ms"] = BatchMedian * 1e3;
-  State.counters["registry_ms"] = RegistryMedian * 1e3;
-  State.counters["share_pct"] = BatchMedian > 0 ? (RegistryMedian - BatchMedian) / BatchMedian * 100.0 : 0.0;
-  ReportFrame(State, Whole);
+  State.counters["share_pct"] = BatchMedian > 0 ? OwnMedian / BatchMedian * 100.0 : 0.0;
+  ReportFrame(State, W);
 }
-BENCHMARK(BM_RegistryShare)->Unit(benchmark::kMillisecond)->UseManualTime()->MinTime(2.0);
+BENCHMARK(BM_RegistryOwnWork)->Unit(benchmark::kMillisecond)->UseManualTime()->MinTime(2.0);
 
 }  // namespace
 

@@ -266,15 +266,21 @@ float SceneEffectRegistry::NearestViewerDistanceSquared(const Vector3& Point) co
 }
 
 void SceneEffectRegistry::Tick(int32_t Group, float DeltaTime, TaskEventRef* Completion) {
-  if (Group == 0) {
-    ReleaseIdleParkedDataBuffersOnRenderThread();
-    RenderCullingAllowed = IsRenderCullingAllowed() ? 1 : 0;
-    ViewersKnown = 1;
-    if (OwnerScene) OwnerScene->GatherViewerLocations(ViewerPositions);
-    UpdateComponentEntries();
-    for (auto& Pair : SceneObjects) PushSceneObjectParameterChanges(Pair.Value);
-  }
+  if (Group == 0) BeginFrame();
   ProviderStore.Tick(Group, DeltaTime);
+  TickGroupBatches(Group, DeltaTime, Completion);
+}
+
+void SceneEffectRegistry::BeginFrame() {
+  ReleaseIdleParkedDataBuffersOnRenderThread();
+  RenderCullingAllowed = IsRenderCullingAllowed() ? 1 : 0;
+  ViewersKnown = 1;
+  if (OwnerScene) OwnerScene->GatherViewerLocations(ViewerPositions);
+  UpdateComponentEntries();
+  for (auto& Pair : SceneObjects) PushSceneObjectParameterChanges(Pair.Value);
+}
+
+void SceneEffectRegistry::TickGroupBatches(int32_t Group, float DeltaTime, TaskEventRef* Completion) {
   HashMap<EffectAsset*, SharedRef<EffectBatch>>& Map = GroupBatches[Group < 0 ? 0 : (Group < 6 ? Group : 6)];
   DynArray<EffectAsset*, 4> Dropped;
   // A batch tick may make batches of other groups, never of this one; the

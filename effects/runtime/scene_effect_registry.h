@@ -138,6 +138,10 @@ class SceneEffectRegistry : public ReferenceReporter {
 
   // One group's work; at group 0 also the frame's viewers and culling.
   void Tick(int32_t Group, float DeltaTime, TaskEventRef* Completion);
+  // The parts of it: the frame's start (parked buffers, viewers, culling,
+  // scene parameter objects), the group's provider store, its batches.
+  void BeginFrame();
+  void TickGroupBatches(int32_t Group, float DeltaTime, TaskEventRef* Completion);
   void EndFrame(float DeltaTime);
   void UpdateComponentEntries();
   void EvaluateComponent(EffectAsset* Asset, const EffectCullSettings& Cull, EffectSharedSettings* Settings,
