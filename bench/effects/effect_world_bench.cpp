@@ -207,7 +207,16 @@ void BM_EffectWorldFrame(benchmark::State& State) {
   ReportFrame(State, W);
   State.SetLabel(Mode == 0 ? "inline" : Mode == 1 ? "TickInTasks+FinalizeInTask" : "TickInTasks");
 }
-BENCHMARK(BM_EffectWorldFrame)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime();
+// The fastest repetition as well: on a shared machine it is the one least
+// disturbed by other work.
+double Fastest(const std::vector<double>& Values) { return *std::min_element(Values.begin(), Values.end()); }
+BENCHMARK(BM_EffectWorldFrame)
+    ->Arg(0)
+    ->Arg(1)
+    ->Arg(2)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->ComputeStatistics("min", Fastest);
 
 // The registry's frame (viewers, 1,000 registered components culled by
 // distance every frame, the groups' bookkeeping, the frame end) with the
