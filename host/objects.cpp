@@ -686,6 +686,7 @@ int32_t CollectGarbage() {
     for (const ReflectedObject* Walk = Object; Walk; Walk = Walk->GetOuter()) Set.Doomed.erase(Walk);
   }
   if (Set.Doomed.empty()) return 0;
+  ObjectSystemEvents::BeforeCollection().Broadcast();
 
   std::vector<ReflectedObject*> Dying;
   for (ReflectedObject* Object : All) {
@@ -699,6 +700,7 @@ int32_t CollectGarbage() {
   for (ReflectedObject* Object : All) {
     if (!Set.Doomed.count(Object)) Object->ReportReferences(Set);
   }
+  ObjectSystemEvents::AfterReferencesNulled().Broadcast();
   for (ReflectedObject* Object : Dying) {
     Object->SetFlags(ObjectFlagDestructionStarted);
     Object->StartDestruction();
@@ -722,5 +724,23 @@ int32_t CollectGarbage() {
     Object->~ReflectedObject();
     FreeMemory(Object);
   }
+  ObjectSystemEvents::AfterCollection().Broadcast();
   return int32_t(Dying.size());
+}
+
+MulticastDelegate<>& ObjectSystemEvents::BeforeCollection() {
+  static MulticastDelegate<> Event;
+  return Event;
+}
+MulticastDelegate<>& ObjectSystemEvents::ObjectsReplaced() {
+  static MulticastDelegate<> Event;
+  return Event;
+}
+MulticastDelegate<>& ObjectSystemEvents::AfterReferencesNulled() {
+  static MulticastDelegate<> Event;
+  return Event;
+}
+MulticastDelegate<>& ObjectSystemEvents::AfterCollection() {
+  static MulticastDelegate<> Event;
+  return Event;
 }

@@ -57,6 +57,7 @@
 
 #include "host/archive.h"
 #include "host/fields.h"
+#include "core/containers/delegates.h"
 #include "core/containers/dyn_array.h"
 #include "core/containers/string.h"
 
@@ -518,6 +519,18 @@ class ReferencerRegistry : public ReflectedObject {
 };
 
 ReferencerRegistry& GetReferencerRegistry();
+
+// Events of the object system. CollectGarbage broadcasts BeforeCollection
+// when it has objects to free (before any is touched), AfterReferencesNulled
+// once the references to the dying objects are null, and AfterCollection
+// when they are freed; ObjectsReplaced is broadcast by whoever swaps
+// objects for new copies (a reload), so holders refresh what they cached.
+struct ObjectSystemEvents {
+  static MulticastDelegate<>& BeforeCollection();
+  static MulticastDelegate<>& ObjectsReplaced();
+  static MulticastDelegate<>& AfterReferencesNulled();
+  static MulticastDelegate<>& AfterCollection();
+};
 
 // Frees every object marked for disposal (and everything inside it) that is
 // not held, after nulling the references reported to the collector. Returns

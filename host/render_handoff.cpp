@@ -18,3 +18,6 @@ bool CanDoRenderWorkNow() {
   if (IsRenderThreadCurrent()) return true;
   return !UseRenderThread.load(std::memory_order_acquire) && IsMainThreadCurrent();
 }
+
+std::atomic<bool> RenderCullingAllowedFlag{true};
+bool IsRenderCullingAllowed() { return RenderCullingAllowedFlag.load(std::memory_order_relaxed); }

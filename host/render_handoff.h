@@ -32,3 +32,9 @@ bool IsMainThreadCurrent();
 // The render-work-now rule: IsRenderThreadCurrent(), or UseRenderThread
 // clear and IsMainThreadCurrent().
 bool CanDoRenderWorkNow();
+
+// Whether the renderer's visibility may be used to cull (effects that were
+// not rendered for a while, say): the rendering layer clears it while its
+// visibility answers are not to be trusted. True by default; any thread.
+extern std::atomic<bool> RenderCullingAllowedFlag;
+bool IsRenderCullingAllowed();

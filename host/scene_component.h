@@ -164,6 +164,10 @@ class Component : public ReflectedObject {
   void ActivateBase(bool Reset);
   void DeactivateBase();
   void SetActiveMark(bool Active) { this->Active = Active; }
+  // The component's own time base: restarted at a world time (an effect
+  // restarting, say), read as the seconds since then.
+  void RestartClock(double WorldTime) { ClockStart = WorldTime; }
+  double GetClockStart() const { return ClockStart; }
   bool IsActive() const { return Active; }
   // Activate on registration when not active.
   bool AutoActivate = false;
@@ -217,6 +221,7 @@ class Component : public ReflectedObject {
 
  private:
   World* CachedWorld = nullptr;
+  double ClockStart = 0.0;
   bool Registered = false;
   bool Active = false;
   bool Destroying = false;

@@ -37,6 +37,10 @@ MulticastDelegate<World*, int32_t, float>& WorldEvents::EndOfTick() {
   static MulticastDelegate<World*, int32_t, float> Event;
   return Event;
 }
+MulticastDelegate<World*, int32_t, float>& WorldEvents::StartOfTick() {
+  static MulticastDelegate<World*, int32_t, float> Event;
+  return Event;
+}
 
 // ---------------------------------------------------------------------------
 // Scene
@@ -238,8 +242,10 @@ void World::Destroy() {
 void World::Tick(float DeltaSeconds, int32_t TickType) {
   if (TearingDown) return;
   const float Delta = DeltaSeconds > 0.0f ? DeltaSeconds : 0.0f;  // NaN and negatives count as 0
+  WorldEvents::StartOfTick().Broadcast(this, TickType, Delta);
   LastDelta = Delta;
   Time += double(Delta);
+  RealTime += double(Delta);
   Ticks.RunTickGroups(Delta, TickType);
   Timers.FireDueTimers();
   WorldEvents::EndOfTick().Broadcast(this, TickType, Delta);

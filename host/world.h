@@ -6,7 +6,9 @@
 //
 // The clock is manual: it moves only in World::Tick, by the delta the caller
 // passes. One World::Tick, in this order:
-//   1. TimeSeconds += DeltaSeconds (a negative or NaN delta counts as 0);
+//   0. WorldEvents::StartOfTick is broadcast (world, tick type, delta);
+//   1. TimeSeconds and RealTimeSeconds += DeltaSeconds (a negative or NaN
+//      delta counts as 0);
 //   2. the tick level runs its groups (host/tick.h);
 //   3. timers due at the new time fire (TimerService);
 //   4. WorldEvents::EndOfTick is broadcast (world, tick type, delta).
@@ -53,6 +55,9 @@ struct WorldEvents {
   static MulticastDelegate<World*>& Destroyed();
   // The end of every World::Tick: (world, tick type, delta seconds).
   static MulticastDelegate<World*, int32_t, float>& EndOfTick();
+  // The start of every World::Tick, before the clock moves: (world, tick
+  // type, delta seconds).
+  static MulticastDelegate<World*, int32_t, float>& StartOfTick();
 };
 
 // ---------------------------------------------------------------------------
@@ -264,6 +269,9 @@ class World : public ReflectedObject {
   // Clock and frame. See the header comment.
   void Tick(float DeltaSeconds, int32_t TickType = TickTypeAll);
   double TimeSeconds() const { return Time; }
+  // Real time: on the manual clock it advances by the same deltas as the
+  // world time (nothing dilates or pauses it here).
+  double RealTimeSeconds() const { return RealTime; }
   float GetDeltaSeconds() const { return LastDelta; }
   TickLevel& GetTickLevel() { return Ticks; }
   TimerService& GetTimerService() { return Timers; }
@@ -319,6 +327,7 @@ class World : public ReflectedObject {
   int32_t RunMode = 0;
   bool TearingDown = false;
   double Time = 0.0;
+  double RealTime = 0.0;
   float LastDelta = 0.0f;
   Scene* SceneObject = nullptr;
   TickLevel Ticks;

@@ -123,7 +123,7 @@ struct UpdateFixture {
     Set.PrepareDestinationBuffer(Count, false);
     FillMotion(*Set.DestinationBuffer, Count);
     Set.EndWriteBuffer(true);
-    std::memcpy(Owner.Instance.GlobalParameters[0], &FrameTime, 4);
+    std::memcpy(Owner.Instance.GlobalParameters[Owner.Instance.CurrentParity()], &FrameTime, 4);
   }
   void Tick() {
     Emitter->PreTickSpawn(FrameTime);
@@ -228,7 +228,7 @@ struct SpawnFixture {
     Emitter = &CreateSingleEmitter(Owner, Options);
     Emitter->SpawnInfos[0].Count = SpawnPerTick;
     Emitter->SpawnInfos[0].Parameter1 = FrameTime * (float(Live / SpawnPerTick) - 0.5f);
-    std::memcpy(Owner.Instance.GlobalParameters[0], &FrameTime, 4);
+    std::memcpy(Owner.Instance.GlobalParameters[Owner.Instance.CurrentParity()], &FrameTime, 4);
     for (int32_t Tick = 0; Tick < Live / SpawnPerTick + 2; ++Tick) this->Tick();
   }
   void Tick() {

@@ -1,5 +1,7 @@
 #include "effects/runtime/effect_cull_settings.h"
 
+#include "effects/runtime/emitter_runtime.h"
+
 void SettingsRecordA::Reset(SettingsRecordA& Record) {
   QualityLevelMask::ConstructEmpty(Record.Mask);
   Clear(Record);
@@ -55,5 +57,21 @@ void ResolveCullSettings(EffectCullSettings& Out, EffectSharedSettings* Shared,
       Out.*Limits[K] = Entry.*Limits[K];
     }
     return;
+  }
+}
+
+void EffectStatsRecord::Update(const EffectSharedSettings&) {
+  if (FrameCounter > StatsWindowFrames) {
+    FrameCounter = 0;
+    WindowWrapped = 1;
+  } else {
+    ++FrameCounter;
+  }
+  constexpr double MillisecondsPerSecond = 1000.0;
+  for (int32_t i = 0; i < 3; ++i) {
+    EffectStatsTimer& Timer = Timers[i];
+    const bool Agree = Timer.Samples > 0 && Timer.Samples == Timer.SettledSamples;
+    Averages[i] = Agree ? float(MillisecondsPerSecond * (Timer.AccumulatedSeconds / Timer.Samples)) : 0.0f;
+    Timer.SettledSamples = Timer.Samples;
   }
 }

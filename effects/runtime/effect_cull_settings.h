@@ -38,6 +38,30 @@ struct SettingsRecordB : SettingsRecordA {
   static void Reset(SettingsRecordB& Record);
 };
 
+// Per-frame statistics of the effects of one shared settings object: a
+// frame counter over a window, three timers (seconds accumulated over
+// samples) and their averages in milliseconds.
+struct EffectStatsTimer {
+  double AccumulatedSeconds = 0.0;
+  int32_t Samples = 0;
+  int32_t SettledSamples = 0;
+  void AddSample(double Seconds) {
+    AccumulatedSeconds += Seconds;
+    ++Samples;
+  }
+};
+struct EffectSharedSettings;
+struct EffectStatsRecord {
+  int32_t FrameCounter = 0;
+  uint8_t WindowWrapped = 0;
+  EffectStatsTimer Timers[3];
+  float Averages[3] = {};
+
+  // One frame: the counter restarts past the window, the timers settle and
+  // each average is taken where the timer's counts agree (else 0).
+  void Update(const EffectSharedSettings& Settings);
+};
+
 // The settings several effect assets share: how their instances update and
 // react when culled, an instance count, and the cull records by quality.
 struct EffectSharedSettings {
@@ -45,6 +69,7 @@ struct EffectSharedSettings {
   uint8_t CullReaction = 0;
   int32_t InstanceCount = 0;
   DynArray<SettingsRecordA> SettingsRecords;
+  EffectStatsRecord Stats;
 };
 
 // The first record of Settings whose mask is enabled now, else a

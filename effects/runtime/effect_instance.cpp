@@ -1,14 +1,22 @@
 #include "effects/runtime/effect_instance.h"
 
 #include <cstring>
+#include <utility>
 
 #include "effects/runtime/effect_asset.h"
 #include "effects/runtime/effect_component.h"
 #include "effects/runtime/emitter_runtime.h"
 #include "effects/runtime/effects_settings.h"
 #include "effects/runtime/function_provider.h"
+#include "effects/runtime/effect_batch.h"
+#include "effects/runtime/effect_tasks.h"
+#include "effects/runtime/gpu_simulation_dispatcher.h"
+#include "effects/runtime/scene_effect_registry.h"
 #include "host/host_time.h"
+#include "host/platform_features.h"
+#include "host/task_scheduler.h"
 #include "host/tick.h"
+#include "host/world.h"
 
 namespace {
 
@@ -32,7 +40,14 @@ void ConstructOwnerParameters(uint8_t* Block) {
 void EffectInstance::WaitForTick() const {
   // Short enough that a finishing thread rarely waits a whole frame's slice.
   constexpr double SleepStepSeconds = 0.00002;
-  while (IsTickInFlight()) SleepSeconds(SleepStepSeconds);
+  // A tick task queued to the waiting thread's own queue (no worker pool to
+  // run it) would never end while this thread only slept: it runs the queue
+  // between its sleeps.
+  const bool HasQueue = TaskScheduler::CurrentThreadHasQueue();
+  while (IsTickInFlight()) {
+    if (HasQueue && GetTaskScheduler().ProcessThreadQueue(TaskThreadAny) > 0) continue;
+    SleepSeconds(SleepStepSeconds);
+  }
 }
 
 int32_t EffectInstance::ComputeTickGroup() const {
@@ -66,19 +81,63 @@ int32_t EffectInstance::ComputeTickGroup() const {
   return Group < TickGroupLast ? Group : TickGroupLast;
 }
 
-EffectInstance::EffectInstance() {
+namespace {
+std::atomic<uint64_t> NextInstanceId{1};
+const InternedName& GpuSimulationInterfaceName() {
+  static const InternedName Name(u"GpuSimulationDispatcher");
+  return Name;
+}
+}  // namespace
+
+EffectInstance::EffectInstance(EffectComponent* Owner) : OwnerComponent(Owner) {
+  UniqueId = NextInstanceId.fetch_add(1, std::memory_order_relaxed);
+  TickBehaviour = Owner ? Owner->TickBehaviour : 0;
+  Parameters.SetOwner(Owner);
   ConstructOwnerParameters(OwnerParameters[0]);
   ConstructOwnerParameters(OwnerParameters[1]);
+  Bounds = BoundsRecord{DefaultBoundsPoint, DefaultBoundsPoint, 1, {}};
+  LastOwnerTransform = IdentityTransform;
+  if (World* OwnerWorld = GetOwnerWorld()) {
+    if (Scene* OwnerScene = OwnerWorld->GetScene()) {
+      GpuDispatcher = static_cast<GpuSimulationDispatcher*>(OwnerScene->QueryInterface(GpuSimulationInterfaceName()));
+    }
+  }
 }
 
 EffectInstance::~EffectInstance() {
-  EmitterRuntimes.Empty();
+  // A finalise task of the batch's last pass may still name the instance.
+  if (Batch) Batch->WaitForFinalizeTasks();
+  Teardown();
   for (auto& Pair : EventDataSets) {
     if (!Pair.Value) continue;
     Pair.Value->ReleaseBuffers();
     delete Pair.Value;
   }
   EventDataSets.Empty();
+  SetBatch(SharedRef<EffectBatch>());
+}
+
+bool EffectInstance::CreateForComponent(EffectComponent* Component, EffectInstance*& Handle) {
+  EffectInstance* Created = new EffectInstance(Component);
+  delete std::exchange(Handle, Created);
+  return true;
+}
+
+void EffectInstance::SetBatch(SharedRef<EffectBatch> Target) {
+  Batch = Target.Get();
+  BatchRef = std::move(Target);
+}
+
+World* EffectInstance::GetOwnerWorld() const { return OwnerComponent ? OwnerComponent->GetWorld() : nullptr; }
+
+SceneEffectRegistry* EffectInstance::GetSceneEffectRegistry() const {
+  World* OwnerWorld = GetOwnerWorld();
+  return OwnerWorld ? FindSceneEffectRegistry(OwnerWorld) : nullptr;
+}
+
+ReflectedObject* EffectInstance::FindSceneObjectFor(ReflectedObject* Key) const {
+  SceneEffectRegistry* Registry = Batch && Batch->Scene ? FindSceneEffectRegistry(Batch->Scene) : nullptr;
+  return Registry ? Registry->FindOrCreateObjectFor(Key) : nullptr;
 }
 
 EffectAsset* EffectInstance::GetEffectAsset() const {
@@ -97,15 +156,21 @@ ParticleDataSet* EffectInstance::FindOrAddEventDataSet(uint64_t Owner, uint64_t 
 }
 
 void EffectInstance::ResetParameterBlocks() {
-  const EffectAsset* Asset = GetEffectAsset();
-  if (!Asset) return;
+  if (!GetEffectAsset()) return;
+  ParameterBufferIndex = (ParameterBufferIndex | 1u) & ~2u;
   std::memset(GlobalParameters, 0, sizeof(GlobalParameters));
   std::memset(InstanceParameters, 0, sizeof(InstanceParameters));
   ConstructOwnerParameters(OwnerParameters[0]);
   ConstructOwnerParameters(OwnerParameters[1]);
-  ParameterBufferIndex = 0;
+  const int32_t Count = 2 * EmitterRuntimes.GetCount();
   EmitterParameters.Reset();
-  EmitterParameters.AddDefaulted(2 * Asset->Emitters.GetCount());
+  EmitterParameters.Reserve(Count);
+  EmitterParameterRecord Record;
+  std::memcpy(&Record.Words[2], &EffectUnitConstant, 4);  // EmitterScale
+  for (int32_t i = 0; i < Count; ++i) EmitterParameters.Add(Record);
+  LastOwnerTransform = IdentityTransform;
+  ParamDeltaTime = ParamWorldTime = ParamWorldRealTime = 0.0f;
+  ParamEmitterCount = ParamLiveEmitterCount = FramesSinceOwnerMoved = 0;
 }
 
 const Matrix44& EffectInstance::GetOwnerLocalToWorld() const {
@@ -114,7 +179,7 @@ const Matrix44& EffectInstance::GetOwnerLocalToWorld() const {
 
 void EffectInstance::CreateEmitterRuntimes() {
   HasGpuEmitters = 0;
-  Bounds = BoundsRecord{{0, 0, 0}, {0, 0, 0}, 0, {}};
+  Flags &= ~InstanceHasGpuEmitters;
   EmitterRuntimes.Empty();
   EffectAsset* Asset = GetEffectAsset();
   if (!Asset) return;
@@ -127,6 +192,254 @@ void EffectInstance::CreateEmitterRuntimes() {
     if (Runtime->CompiledData && Runtime->CompiledData->Layout.GpuSimulation) HasGpuEmitters = 1;
     EmitterRuntimes.Add(std::move(Runtime));
   }
+  if (HasGpuEmitters) Flags |= InstanceHasGpuEmitters;
   if (Asset->UseFixedBounds) Bounds = Asset->FixedBounds;
   ResetParameterBlocks();
+}
+
+// ---------------------------------------------------------------------------
+// Lifecycle
+
+void EffectInstance::Init(bool ForceSoloBatch) {
+  FinalizeTickIfInFlight();
+  State = RequestedState = ExecutionState::Inactive;
+  Flags = ForceSoloBatch ? (Flags | InstanceForceSolo) : (Flags & ~InstanceForceSolo);
+  Flags &= ~InstanceOverridesBound;
+  Reset(ResetType::Reinitialize);
+  OnInitialized.Broadcast();
+}
+
+void EffectInstance::SetRequestedState(ExecutionState NewState) {
+  if (RequestedState == NewState || RequestedState == ExecutionState::Disabled) return;
+  if (NewState == ExecutionState::Disabled) {
+    State = ExecutionState::Disabled;
+    Teardown();
+  }
+  RequestedState = NewState;
+}
+
+void EffectInstance::Deactivate(bool Immediate) {
+  FinalizeTickIfInFlight();
+  if (IsInEndState()) return;
+  if (Immediate) {
+    Complete();
+    return;
+  }
+  if (RequestedState != ExecutionState::Inactive && RequestedState != ExecutionState::Disabled) {
+    RequestedState = ExecutionState::Inactive;
+  }
+}
+
+void EffectInstance::Complete() {
+  const bool WasPending = (Flags & InstanceCompletionPending) != 0;
+  if (Id != -1) {
+    SharedRef<EffectBatch> Hold = BatchRef;
+    if (Batch) Batch->RemoveInstance(*this);
+    if (!IsInEndState()) State = ExecutionState::Complete;
+    if (!IsEndState(RequestedState)) RequestedState = ExecutionState::Complete;
+    for (EmitterRuntimeRef& Runtime : EmitterRuntimes) {
+      EmitterRuntimeRef HoldRuntime = Runtime;
+      HoldRuntime->HandleCompletion(true);
+    }
+  } else {
+    if (!IsInEndState()) State = ExecutionState::Complete;
+    if (!IsEndState(RequestedState)) RequestedState = ExecutionState::Complete;
+  }
+  ReleaseProviderInstanceData();
+  UnbindParameterStores(true);
+  Flags &= ~InstancePendingSpawn;
+  if (!WasPending) return;
+  Flags &= ~(InstanceCompletionPending | InstancePendingSpawn);
+  OnCompleted.Broadcast(this);
+  if (OwnerComponent) OwnerComponent->HandleInstanceFinished();
+}
+
+void EffectInstance::Teardown() {
+  FinalizeTickIfInFlight();
+  if (Id != -1 && Batch) {
+    SharedRef<EffectBatch> Hold = BatchRef;
+    Batch->RemoveInstance(*this);
+  }
+  ReleaseProviderInstanceData();
+  UnbindParameterStores(false);
+  EmitterRuntimes.Empty();
+  for (auto& Pair : EventDataSets) {
+    if (!Pair.Value) continue;
+    Pair.Value->ReleaseBuffers();
+    delete Pair.Value;
+  }
+  EventDataSets.Empty();
+}
+
+bool EffectInstance::Destroy(EffectInstance*& Handle) {
+  EffectInstance* Instance = Handle;
+  if (!Instance) return true;
+  SharedRef<EffectBatch> Hold = Instance->BatchRef;
+  if (Instance->Id != -1 && Instance->Batch) Instance->Batch->RemoveInstance(*Instance);
+  Instance->UnbindParameterStores(false);
+  if ((Instance->Flags & InstanceHasGpuEmitters) && Instance->GpuDispatcher) {
+    RemoveInstanceGpuTicksCommand::RunOrEnqueue({Instance->GpuDispatcher, Instance->UniqueId});
+  }
+  SceneEffectRegistry* Registry = Instance->GetSceneEffectRegistry();
+  Instance->OwnerComponent = nullptr;
+  if (Registry) {
+    Registry->DeferInstanceDeletion(Handle);
+  } else {
+    delete Instance;
+  }
+  Handle = nullptr;
+  return true;
+}
+
+void EffectInstance::ManualTick(float DeltaTime, TaskEventRef* Completion) {
+  if (State == ExecutionState::Disabled || !Batch) return;
+  SharedRef<EffectBatch> Hold = BatchRef;
+  Batch->Tick(DeltaTime, Completion);
+}
+
+void EffectInstance::FinalizeTick() {
+  if (!(Flags & InstanceFinalizePending)) return;
+  bool Scope = false;
+  DebugContextScope::BeginForInstance(Scope, *this);
+  Flags &= ~(InstanceFinalizePending | InstanceLodDistanceValid);
+  bool Done = true;
+  for (EmitterRuntimeRef& Runtime : EmitterRuntimes) Done = Runtime->HandleCompletion(false) && Done;
+  if (IsInEndState() || Done) {
+    Complete();
+    DebugContextScope::End(Scope);
+    return;
+  }
+  Flags &= ~InstancePendingSpawn;
+  TickFunctionProviders(TickDeltaTime, true);
+  if (OwnerComponent) {
+    if (Flags & InstanceBoundsDirty) {
+      Flags &= ~InstanceBoundsDirty;
+      OwnerComponent->UpdateTransform(0, false);
+    }
+    OwnerComponent->InvalidateRenderData();
+  }
+  if (GpuEmitterCount > 0 && GpuDispatcher && IsPlatformFeatureEnabledStrict(uint32_t(GpuDispatcher->PlatformCode)) &&
+      OwnerComponent && (OwnerComponent->StateByte & 1)) {
+    QueueGpuTickPayload Payload;
+    Payload.Dispatcher = GpuDispatcher;
+    GpuTickRecord::Build(Payload.Record, *this);
+    QueueGpuTickCommand::RunOrEnqueue(std::move(Payload));
+  }
+  DebugContextScope::End(Scope);
+}
+
+void EffectInstance::Reset(ResetType Type) {
+  if (Type == ResetType::NoReset) return;
+  FinalizeTickIfInFlight();
+  if (OwnerComponent) {
+    if (World* OwnerWorld = GetOwnerWorld()) OwnerComponent->RestartClock(OwnerWorld->TimeSeconds());
+  }
+  if (Flags & InstancePaused) {
+    FinalizeTickIfInFlight();
+    if (Id != -1 && Batch) Batch->ResumeInstance(*this);
+    Flags &= ~InstancePaused;
+  }
+  if (Batch) {
+    SharedRef<EffectBatch> Hold = BatchRef;
+    Batch->RemoveInstance(*this);
+    Flags &= ~InstanceFinalizePending;
+  } else {
+    Type = ResetType::Reinitialize;
+  }
+  bool Restart = IsInEndState();
+  if (State == ExecutionState::Disabled) Type = ResetType::Reinitialize;
+  switch (Type) {
+    case ResetType::ResetSimulationOnly:
+      ResetSimulation(false);
+      break;
+    case ResetType::ResetAll:
+      ResetSimulation(true);
+      Restart = State != ExecutionState::Disabled;
+      break;
+    default:
+      Reinitialize();
+      Restart = State != ExecutionState::Disabled;
+      break;
+  }
+  bool Alive = false;
+  for (const EmitterRuntimeRef& Runtime : EmitterRuntimes) Alive = Alive || !IsEndState(Runtime->GetExecutionState());
+  if (RequestedState != ExecutionState::Active && RequestedState != ExecutionState::Disabled) {
+    RequestedState = ExecutionState::Active;
+  }
+  if (!Alive) {
+    if (!IsInEndState()) State = ExecutionState::Complete;
+    Complete();
+    return;
+  }
+  if (Restart) {
+    ResetParameterBlocks();
+    if (OwnerComponent) {
+      if (!(Flags & InstanceOverridesBound)) OwnerComponent->OverrideParameters.AddBinding(Parameters);
+      if (Batch && (Batch->Flags & BatchSolo)) {
+        OwnerComponent->OverrideParameters.AddBinding(Batch->SystemSpawnContext.Parameters);
+        OwnerComponent->OverrideParameters.AddBinding(Batch->SystemUpdateContext.Parameters);
+      }
+      for (EmitterRuntimeRef& Runtime : EmitterRuntimes) {
+        Runtime->BindParameterStores((Flags & InstanceOverridesBound) != 0);
+      }
+      Flags |= InstanceOverridesBound;
+    }
+  }
+  if (State != ExecutionState::Active && State != ExecutionState::Disabled) {
+    Flags |= InstanceCompletionPending;
+    State = ExecutionState::Active;
+    for (EmitterRuntimeRef& Runtime : EmitterRuntimes) Runtime->SetExecutionStateDirect(uint32_t(ExecutionState::Active));
+  }
+  if (Restart) RebuildProviderData();
+  if (!IsInEndState() && Batch) {
+    ComputeEmitterExecutionOrder();
+    Flags |= InstancePendingSpawn;
+    Batch->AddInstance(*this);
+    EffectAsset* Asset = GetEffectAsset();
+    const int32_t Ticks = Asset ? Asset->WarmupTickCount : 0;
+    const float TickDelta = Asset ? Asset->WarmupTickDelta : 0.0f;
+    if (Ticks > 0 && TickDelta > MinimumWarmupTickDelta) {
+      if (!(Flags & InstancePaused)) {
+        FinalizeTickIfInFlight();
+        const bool WasSolo = (Flags & InstanceSolo) != 0;
+        SetSoloBatch(true);
+        for (int32_t i = 0; i < Ticks; ++i) {
+          if (State == ExecutionState::Disabled || !Batch) break;
+          SharedRef<EffectBatch> Hold = BatchRef;
+          TaskEventRef Completion;
+          Batch->Tick(TickDelta, &Completion);
+        }
+        SetSoloBatch(WasSolo);
+      }
+      Age = 0.0f;
+      TickCount = 0;
+    }
+  }
+  if (OwnerComponent) OwnerComponent->InvalidateRenderData();
+}
+
+void EffectInstance::ResetIfReady(ResetType Type) {
+  FinalizeTickIfInFlight();
+  const EffectAsset* Asset = GetEffectAsset();
+  if (Asset && Asset->AreScriptsCompiled() && AreEmittersReady()) {
+    Reset(Type);
+    return;
+  }
+  if (RequestedState == ExecutionState::Disabled) return;
+  State = ExecutionState::Disabled;
+  Teardown();
+  RequestedState = ExecutionState::Disabled;
+}
+
+const String& EffectInstance::GetDebugName() {
+  if (!DebugName.IsEmpty()) return DebugName;
+  const EffectAsset* Asset = GetEffectAsset();
+  String Text(Asset ? Asset->GetName() : u"(no asset)");
+  Text += (Flags & InstanceSolo) ? u" [solo] " : u" [batched] ";
+  Text += OwnerComponent ? OwnerComponent->GetName() : u"(no component)";
+  Text += u" of ";
+  const PlaceableObject* Owner = OwnerComponent ? OwnerComponent->GetOwner() : nullptr;
+  Text += Owner ? Owner->GetName() : u"(no owner)";
+  DebugName = std::move(Text);
+  return DebugName;
 }

@@ -8,12 +8,15 @@
 #include <atomic>
 #include <cstdint>
 
+#include "core/containers/delegates.h"
 #include "core/containers/dyn_array.h"
 #include "core/containers/hash_map.h"
 #include "core/containers/shared_ref.h"
+#include "core/containers/string.h"
 #include "core/math/math_types.h"
 #include "effects/runtime/variable_store.h"
 #include "host/objects.h"
+#include "host/task_graph.h"
 
 class EffectAsset;
 class EffectBatch;
@@ -21,7 +24,18 @@ class EffectComponent;
 class EmitterRuntime;
 class GpuSimulationDispatcher;
 class ParticleDataSet;
+class SceneEffectRegistry;
 class TickHook;
+class World;
+
+// The states of instances and emitter runtimes. Complete and Disabled are
+// the end states; Disabled is left only by a reinitialising reset.
+enum class ExecutionState : int32_t { Active = 0, Inactive = 1, InactiveCleared = 2, Complete = 3, Disabled = 4 };
+inline bool IsEndState(ExecutionState State) {
+  return State == ExecutionState::Complete || State == ExecutionState::Disabled;
+}
+
+enum class ResetType : int32_t { ResetAll = 0, ResetSimulationOnly = 1, Reinitialize = 2, NoReset = 3 };
 
 // The key hash of provider references: object index XOR serial number.
 inline uint32_t GetKeyHash(const WeakObjectReference& Reference) {
@@ -43,11 +57,21 @@ struct EmitterParameterRecord {
   uint32_t Words[8] = {};
 };
 
+// Byte offsets of the fields of the instance record (InstanceParameters).
+inline constexpr int32_t InstanceTimeSinceRenderedOffset = 0;
+inline constexpr int32_t InstanceLodDistanceOffset = 4;
+inline constexpr int32_t InstanceLodFractionOffset = 8;
+inline constexpr int32_t InstanceAgeOffset = 12;
+inline constexpr int32_t InstanceRequestedStateOffset = 16;
+inline constexpr int32_t InstanceTickCountOffset = 20;
+inline constexpr int32_t InstanceEmitterCountOffset = 24;
+inline constexpr int32_t InstanceLiveEmitterCountOffset = 28;
+
 inline constexpr int32_t GlobalParameterBytes = 16;
 inline constexpr int32_t InstanceParameterBytes = 32;
 inline constexpr int32_t OwnerParameterBytes = 496;
 // Where the owner's local-to-world matrix sits in its parameter block.
-inline constexpr int32_t OwnerLocalToWorldOffset = 64;
+inline constexpr int32_t OwnerLocalToWorldOffset = 0;
 
 using EmitterRuntimeRef = SharedRef<EmitterRuntime, RefMode::ThreadSafe>;
 
@@ -67,13 +91,64 @@ enum InstanceFlags : uint32_t {
   InstanceLodDistanceValid = 0x800,
 };
 
+// One running copy of an effect asset, owned by its component (or by a
+// test). Operations run on the main thread, except EffectInstance::Tick,
+// which may run on a worker between the pre-tick that marks it in flight
+// and its last store; every other operation first settles such a tick
+// (FinalizeTickIfInFlight).
 class EffectInstance {
  public:
-  EffectInstance();
+  explicit EffectInstance(EffectComponent* Owner = nullptr);
   EffectInstance(const EffectInstance&) = delete;
   EffectInstance& operator=(const EffectInstance&) = delete;
-  // Drops the emitter runtimes, then frees the event data sets.
-  ~EffectInstance();
+  // Tears down, then frees what the instance still holds.
+  virtual ~EffectInstance();
+
+  // A new instance for Component in Handle; the one it held is deleted.
+  static bool CreateForComponent(EffectComponent* Component, EffectInstance*& Handle);
+  // Removes the instance from its batch, unbinds it and hands it to its
+  // registry's deferred deletions (deleted at once without one); Handle is
+  // null afterwards. Always true.
+  static bool Destroy(EffectInstance*& Handle);
+
+  // Lifecycle (effect_instance.cpp).
+  void Init(bool ForceSoloBatch);
+  void SetRequestedState(ExecutionState NewState);
+  void Deactivate(bool Immediate);
+  // Ends the instance; OnCompleted and the owner hear of it once per
+  // activation.
+  void Complete();
+  void Teardown();
+  void Reset(ResetType Type);
+  // Resets when the asset is ready, else disables (unless Disabled is
+  // requested already).
+  void ResetIfReady(ResetType Type);
+  void ManualTick(float DeltaTime, TaskEventRef* Completion);
+  void FinalizeTick();
+  void FinalizeTickIfInFlight() {
+    if (!IsTickInFlight()) return;
+    WaitForTick();
+    FinalizeTick();
+  }
+  const String& GetDebugName();
+
+  // Reinitialisation, provider data and readiness (effect_instance_reset.cpp).
+  void Reinitialize();
+  void ResetSimulation(bool Full);
+  void RebuildProviderData();
+  void ReleaseProviderInstanceData();
+  bool AreEmittersReady() const;
+  float GetLodDistance();
+  void AppendTickGroupDebugText(String& Text);
+
+  // The tick (effect_instance_tick.cpp).
+  void PreTick(float DeltaTime);
+  void PrepareTickParameters(float DeltaTime);
+  void TickFunctionProviders(float DeltaTime, bool Post);
+  void Tick();
+  void UpdateOwnerParameters();
+  void SetSoloBatch(bool Solo);
+  void UnbindParameterStores(bool Keep);
 
   // The provider's per-instance data, or null when it has none.
   uint8_t* FindProviderInstanceData(const ReflectedObject* Provider) {
@@ -84,12 +159,16 @@ class EffectInstance {
 
   // The owner component's effect asset, or null without an owner.
   EffectAsset* GetEffectAsset() const;
+  // The owner's world (cached, else looked up), or null.
+  World* GetOwnerWorld() const;
+  SceneEffectRegistry* GetSceneEffectRegistry() const;
+  ReflectedObject* FindSceneObjectFor(ReflectedObject* Key) const;
   ParticleDataSet* FindEventDataSet(uint64_t Owner, uint64_t SetId) const;
   // Creates an empty data set on first use; the instance owns it.
   ParticleDataSet* FindOrAddEventDataSet(uint64_t Owner, uint64_t SetId);
 
   // Parameter blocks back to their defaults, both parities; two emitter
-  // records per emitter of the asset.
+  // records per emitter runtime (ParticleCount and SpawnedTotal 0, scale 1).
   void ResetParameterBlocks();
   // One runtime per emitter entry of the asset, each initialised.
   void CreateEmitterRuntimes();
@@ -102,6 +181,9 @@ class EffectInstance {
     return EmitterParameters[2 * EmitterIndex + int32_t(Parity)];
   }
   const Matrix44& GetOwnerLocalToWorld() const;
+
+  ExecutionState GetExecutionState() const { return State; }
+  bool IsInEndState() const { return IsEndState(State); }
 
   // A tick may run on a worker between the pre-tick that marks it in flight
   // and its last store, which clears the mark with release order; whoever
@@ -125,30 +207,74 @@ class EffectInstance {
   alignas(16) uint8_t GlobalParameters[2][GlobalParameterBytes] = {};
   alignas(16) uint8_t InstanceParameters[2][InstanceParameterBytes] = {};
   alignas(16) uint8_t OwnerParameters[2][OwnerParameterBytes] = {};
-  uint32_t ParameterBufferIndex = 0;  // bit 0: current parity; bit 1: previous = other parity
+  uint32_t ParameterBufferIndex = 1;  // bit 0: current parity; bit 1: previous = other parity
   DynArray<EmitterParameterRecord> EmitterParameters;
   VariableStore Parameters;  // the instance parameters bound into every emitter script
 
   HashMap<EventDataSetKey, ParticleDataSet*> EventDataSets;
   GpuSimulationDispatcher* GpuDispatcher = nullptr;
   EffectBatch* Batch = nullptr;
+  SharedRef<EffectBatch> BatchRef;  // keeps Batch alive
   int32_t Id = -1;  // the index in the batch list that holds the instance
   uint32_t Flags = InstanceBoundsDirty;
   uint64_t UniqueId = 0;
   EffectComponent* OwnerComponent = nullptr;
   const TickHook* TickPrerequisite = nullptr;  // the tick of the object the instance follows
   uint8_t TickBehaviour = 0;
+  float Age = 0.0f;
+  float LodDistance = 0.0f;
+  float MaxLodDistance = 1.0f;
   DynArray<EmitterRuntimeRef> EmitterRuntimes;
   DynArray<int32_t> EmitterExecutionOrder;
+  MulticastDelegate<> OnInitialized;
+  MulticastDelegate<EffectInstance*> OnCompleted;
   int32_t TickCount = 0;
   std::atomic<uint8_t> TickInFlight{0};
+  float TickDeltaTime = 0.0f;
+  float BoundsAge = 0.0f;
+  BoundsRecord Bounds{{0, 0, 0}, {0, 0, 0}, 1, {}};
+  ExecutionState RequestedState = ExecutionState::Complete;
+  ExecutionState State = ExecutionState::Complete;
+  String DebugName;
+  int32_t ShaderPlatform = 0;
   uint8_t HasGpuEmitters = 0;
   uint8_t GpuDataDoubleBuffered = 0;
   int32_t GpuEmitterCount = 0;
   int32_t GpuDataSize = 0;
   int32_t ProviderGpuDataSize = 0;
-  BoundsRecord Bounds{{0, 0, 0}, {0, 0, 0}, 0, {}};
+  Transform LastOwnerTransform{{0.0f, 0.0f, 0.0f, 1.0f}, {0.0f, 0.0f, 0.0f, 0.0f}, {1.0f, 1.0f, 1.0f, 0.0f}};
+  float ParamDeltaTime = 0.0f;
+  float ParamWorldTime = 0.0f;
+  float ParamWorldRealTime = 0.0f;
+  int32_t ParamEmitterCount = 0;
+  int32_t ParamLiveEmitterCount = 0;
+  int32_t FramesSinceOwnerMoved = 0;
+
+ private:
+  // Points Batch and BatchRef at Target (null clears both).
+  void SetBatch(SharedRef<EffectBatch> Target);
+  friend class EffectBatch;
 };
+
+// Configured constants of the instance tick.
+// K: the unit of InverseDeltaTime, EmitterScale and the owner velocity.
+inline constexpr float EffectUnitConstant = 1.0f;
+// Owner moves smaller than this (per lane) do not count; also the delta time
+// of the update pass over instances spawned this frame.
+inline constexpr float OwnerMoveTolerance = 1.0e-4f;
+// Below this delta time no emitter ticks; also the age above which the
+// owner velocity is measured.
+inline constexpr float MinimumTickDeltaTime = 1.0e-8f;
+// The fraction of a rebuilt box added on each side, times the setting.
+inline constexpr float BoundsMarginFraction = 0.1f;
+// The point of degenerate and default boxes.
+inline constexpr Vector3 DefaultBoundsPoint{0.0f, 0.0f, 0.0f};
+// Warm-up ticks shorter than this are not run.
+inline constexpr float MinimumWarmupTickDelta = 1.0e-4f;
+// The delta time of the first parameter update of a reinitialised instance.
+inline constexpr float DefaultFirstDeltaTime = 1.0f / 60.0f;
+// The start of the nearest-viewer search (a squared distance).
+inline constexpr float NoViewerDistanceSquared = 1.0e16f;
 
 // Sorts emitter indices by ascending Depth[index] (the program's introsort;
 // equal depths end in the order its steps give).

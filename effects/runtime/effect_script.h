@@ -181,6 +181,16 @@ class ScriptParameterStore : public VariableStore {
   }
 };
 
+// One simulation stage of a GPU script: the provider whose elements it
+// iterates, the providers it lists and its iterations.
+struct SimulationStageEntry {
+  uint64_t IterationSourceId = 0;
+  uint32_t Flags = 0;  // bit 0: enabled
+  DynArray<uint64_t> ProviderIds;
+  int32_t FirstIteration = 0;
+  int32_t EndIteration = 0;  // exclusive
+};
+
 inline constexpr uint8_t EffectScriptWantsPreviousParameters = 0x2;
 
 inline constexpr uint8_t EffectScriptUsageGpuCompute = 8;
@@ -228,6 +238,11 @@ class EffectScript : public ReflectedObject {
   ScriptVmExecutable Executable;
   DynArray<uint8_t> TrailingA;
   DynArray<uint8_t> TrailingB;
+  // The key objects of the scene-wide parameters the script reads: each
+  // scene keeps an object per key whose store is bound into the script's.
+  DynArray<ReflectedObject*> ParameterCollections;
+  // The simulation stages of a GPU script, in iteration order.
+  DynArray<SimulationStageEntry> StageEntries;
 };
 
 // The names of the two host settings the optimization asks for: the first

@@ -1,6 +1,7 @@
 #include "effects/runtime/effect_tasks.h"
 
 #include "effects/runtime/effect_batch.h"
+#include "effects/runtime/effect_instance.h"
 #include "effects/runtime/effects_settings.h"
 
 void QueueGpuTickOnRenderThread(QueueGpuTickPayload& Payload, GpuCommandList&) {
@@ -36,23 +37,97 @@ void EffectBatchTickCompletionTask::Execute(int32_t CurrentThread) {
   FinishExecution(CurrentThread);
 }
 
+EffectBatchTickContext& EffectBatchTickContext::operator=(const EffectBatchTickContext& Other) {
+  if (this == &Other) return *this;
+  if (Other.Event) Other.Event->AddReference();
+  if (Event) Event->ReleaseReference();
+  Batch = Other.Batch;
+  Asset = Other.Asset;
+  GroupA = Other.GroupA;
+  GroupB = Other.GroupB;
+  DeltaTime = Other.DeltaTime;
+  NewCount = Other.NewCount;
+  HostValue = Other.HostValue;
+  Event = Other.Event;
+  FollowUpEvents = Other.FollowUpEvents;
+  FinalizeInTask = Other.FinalizeInTask;
+  TickInTasks = Other.TickInTasks;
+  return *this;
+}
+
 EffectBatchTickContext& EffectBatchTickContext::Construct(EffectBatchTickContext& Context, EffectBatch* Batch,
-                                                          void* GroupA, void* GroupB, float DeltaTime,
-                                                          int32_t NewCount, int32_t HostValue, TaskEvent*& Event,
-                                                          bool ThreadingAllowed) {
+                                                          DynArray<EffectInstance*>* GroupA, ParticleDataSet* GroupB,
+                                                          float DeltaTime, int32_t NewCount, int32_t HostValue,
+                                                          TaskEvent*& Event, bool ThreadingAllowed) {
   Context.Batch = Batch;
+  Context.Asset = Batch ? Batch->GetEffectAsset() : nullptr;
   Context.GroupA = GroupA;
   Context.GroupB = GroupB;
   Context.DeltaTime = DeltaTime;
   Context.NewCount = NewCount;
   Context.HostValue = HostValue;
+  if (Event) Event->AddReference();
   if (Context.Event) Context.Event->ReleaseReference();
   Context.Event = Event;
-  if (Event) Event->AddReference();
   Context.FollowUpEvents = nullptr;
   const bool Chained = ThreadingAllowed && Event != nullptr;
   Context.FinalizeInTask = Chained && EffectFinalizeInTaskSetting != 0 ? 1 : 0;
   const bool TicksOnCaller = Batch && (Batch->Flags & BatchSolo) != 0;
   Context.TickInTasks = Chained && EffectTickInTasksSetting != 0 && !TicksOnCaller ? 1 : 0;
   return Context;
+}
+
+namespace {
+
+// A task node with an event of its own that its completion fires.
+template <typename TaskType>
+TaskCreationHandle<TaskType> CreateWithCompletionEvent(const TaskEventList* Prerequisites, int32_t ThreadValue) {
+  TaskCreationHandle<TaskType> Handle = DeferredTask::Create<TaskType>(Prerequisites, ThreadValue);
+  Handle.Node->CompletionEvent = TaskEvent::Create();
+  return Handle;
+}
+
+}  // namespace
+
+TaskCreationHandle<EffectInstanceTickTask> EffectInstanceTickTask::Create(const TaskEventList* Prerequisites, int32_t ThreadValue) {
+  return CreateWithCompletionEvent<EffectInstanceTickTask>(Prerequisites, ThreadValue);
+}
+
+void EffectInstanceTickTask::DoWork() {
+  for (EffectInstance* Instance : Instances) Instance->Tick();
+  Instances.Empty();
+}
+
+void EffectInstanceTickTask::Execute(int32_t CurrentThread) {
+  DoWork();
+  FinishExecution(CurrentThread);
+}
+
+TaskCreationHandle<EffectInstanceFinalizeTask> EffectInstanceFinalizeTask::Create(const TaskEventList* Prerequisites, int32_t ThreadValue) {
+  return CreateWithCompletionEvent<EffectInstanceFinalizeTask>(Prerequisites, ThreadValue);
+}
+
+void EffectInstanceFinalizeTask::Execute(int32_t CurrentThread) {
+  for (EffectInstance* Instance : Instances) Instance->FinalizeTick();
+  Instances.Empty();
+  FinishExecution(CurrentThread);
+}
+
+TaskCreationHandle<EffectBatchGroupTickTask> EffectBatchGroupTickTask::Create(const TaskEventList* Prerequisites, int32_t ThreadValue) {
+  return CreateWithCompletionEvent<EffectBatchGroupTickTask>(Prerequisites, ThreadValue);
+}
+
+void EffectBatchGroupTickTask::Execute(int32_t CurrentThread) {
+  // Every task made while the group runs waits for this one.
+  CompletionEvent->AddReference();
+  if (Context.Event) Context.Event->ReleaseReference();
+  Context.Event = CompletionEvent;
+  Context.Batch->RunInstanceGroup(Context);
+  Context.FollowUpEvents = nullptr;
+  Context.Event->ReleaseReference();
+  Context.Event = nullptr;
+  EffectBatchTickCompletionTask* Release = ReleaseTask;
+  ReleaseTask = nullptr;
+  if (Release) DeferredTask::ReleasePrerequisites(Release, 1, CurrentThread);
+  FinishExecution(CurrentThread);
 }

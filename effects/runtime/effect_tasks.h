@@ -41,13 +41,20 @@ class EffectBatchTickCompletionTask final : public DeferredTask {
   TaskEventList Events;  // each a counted reference
 };
 
+class EffectAsset;
 class EffectBatch;
+class EffectInstance;
+class ParticleDataSet;
 
-// One pass of a batch tick.
+// One pass of a batch tick: the instances and system data set it works on
+// (the last NewCount instances were activated in this pass), its delta
+// time, the event its tasks chain onto and where they put their completion
+// events.
 struct EffectBatchTickContext {
   EffectBatch* Batch = nullptr;
-  void* GroupA = nullptr;
-  void* GroupB = nullptr;
+  EffectAsset* Asset = nullptr;
+  DynArray<EffectInstance*>* GroupA = nullptr;
+  ParticleDataSet* GroupB = nullptr;
   float DeltaTime = 0.0f;
   int32_t NewCount = 0;
   int32_t HostValue = 0;
@@ -56,11 +63,50 @@ struct EffectBatchTickContext {
   uint8_t FinalizeInTask = 0;
   uint8_t TickInTasks = 0;
 
-  // Both task bytes need threading and an event to chain onto.
-  static EffectBatchTickContext& Construct(EffectBatchTickContext& Context, EffectBatch* Batch, void* GroupA,
-                                           void* GroupB, float DeltaTime, int32_t NewCount, int32_t HostValue,
-                                           TaskEvent*& Event, bool ThreadingAllowed);
+  EffectBatchTickContext() = default;
+  EffectBatchTickContext(const EffectBatchTickContext& Other) { *this = Other; }
+  EffectBatchTickContext& operator=(const EffectBatchTickContext& Other);
+  // Both task bytes need threading and an event to chain onto; TickInTasks
+  // also a batch that is not solo.
+  static EffectBatchTickContext& Construct(EffectBatchTickContext& Context, EffectBatch* Batch,
+                                           DynArray<EffectInstance*>* GroupA, ParticleDataSet* GroupB,
+                                           float DeltaTime, int32_t NewCount, int32_t HostValue, TaskEvent*& Event,
+                                           bool ThreadingAllowed);
   ~EffectBatchTickContext() {
     if (Event) Event->ReleaseReference();
   }
+};
+
+// Ticks its instances in list order on a worker.
+class EffectInstanceTickTask final : public DeferredTask {
+ public:
+  static TaskCreationHandle<EffectInstanceTickTask> Create(const TaskEventList* Prerequisites, int32_t ThreadValue);
+  void Execute(int32_t CurrentThread) override;
+  void DoWork();
+
+  EffectBatch* Batch = nullptr;
+  InlineDynArray<EffectInstance*, 4> Instances;
+};
+
+// Finishes its instances' ticks in list order on the main thread.
+class EffectInstanceFinalizeTask final : public DeferredTask {
+ public:
+  static TaskCreationHandle<EffectInstanceFinalizeTask> Create(const TaskEventList* Prerequisites,
+                                                                int32_t ThreadValue);
+  void Execute(int32_t CurrentThread) override;
+
+  EffectBatch* Batch = nullptr;
+  InlineDynArray<EffectInstance*, 4> Instances;
+};
+
+// Runs a pass's instance group on a worker, chaining the pass's tasks onto
+// its own completion, then lets go of the batch tick's completion task.
+class EffectBatchGroupTickTask final : public DeferredTask {
+ public:
+  static TaskCreationHandle<EffectBatchGroupTickTask> Create(const TaskEventList* Prerequisites,
+                                                              int32_t ThreadValue);
+  void Execute(int32_t CurrentThread) override;
+
+  EffectBatchTickContext Context;
+  EffectBatchTickCompletionTask* ReleaseTask = nullptr;
 };

@@ -125,6 +125,14 @@ class EmitterAsset : public ReflectedObject {
   BoundsRecord FixedBounds{{0, 0, 0}, {0, 0, 0}, 0, {}};
   uint8_t LocalSpace = 0;
   int32_t ConstantValue = 0;  // copied into word 4 of the emitter constant block
+  // The system data variables that carry this emitter's spawn requests, one
+  // per spawn-info slot: ints Count and Parameter0, floats Parameter1 and
+  // Parameter2.
+  DynArray<VmVariable> SpawnRequestVariables;
+  uint8_t LimitDeltaTime = 0;
+  float MaxDeltaTime = 0.0f;
+  uint8_t UseEmitterScale = 0;  // bit 0: EmitterScale replaces the unit scale
+  float EmitterScale = 1.0f;
 
   // Allocation statistics, guarded by AllocationLock.
   uint8_t AllocationMode = 0;  // 1: manual, FixedAllocationCount is used

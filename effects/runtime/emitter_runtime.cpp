@@ -6,6 +6,7 @@
 #include "effects/runtime/effect_batch.h"
 #include "effects/runtime/effect_component.h"
 #include "effects/runtime/function_provider.h"
+#include "effects/runtime/scene_effect_registry.h"
 #include "host/guid_text.h"
 #include "host/platform_features.h"
 #include "platform/crt_random.h"
@@ -131,6 +132,15 @@ void EmitterRuntime::Init(int32_t Index, uint64_t NewInstanceId) {
       }
     }
   }
+
+  // The object-typed parameter defaults of all the emitter's scripts, bound
+  // into each script store below.
+  DynArray<EffectScript*> DefaultSources;
+  DefaultSources.Add(Asset->SpawnScript.Script);
+  DefaultSources.Add(Asset->UpdateScript.Script);
+  for (const EmitterEventHandlerEntry& Handler : Asset->EventHandlers) DefaultSources.Add(Handler.Script);
+  for (const GpuStageObject* Stage : Asset->GpuStages) DefaultSources.Add(Stage ? Stage->Script : nullptr);
+  VariableStore::AddScriptObjectDefaults(DefaultSources, ObjectParameters);
 
   if (EffectBatch* Batch = OwnerInstance ? OwnerInstance->Batch : nullptr) {
     VariableStore& BatchStore = Batch->GetParameterStore();
@@ -306,7 +316,22 @@ bool EmitterRuntime::HasValidScripts() const {
   return Asset && Asset->HasValidScripts();
 }
 
-void EmitterRuntime::UnbindParameterStores() {
+void EmitterRuntime::UnbindParameterStores(bool SceneOnly) {
+  if (SceneOnly) {
+    if (State == ExecutionState::Disabled || !OwnerInstance) return;
+    auto UnbindScene = [&](EmitterScriptContext& Context) {
+      if (!Context.Script) return;
+      for (ReflectedObject* Key : Context.Script->ParameterCollections) {
+        if (VariableStore* Store = FindSceneParameterStore(OwnerInstance->FindSceneObjectFor(Key))) {
+          Store->RemoveBinding(Context.Parameters);
+        }
+      }
+    };
+    UnbindScene(SpawnContext);
+    UnbindScene(UpdateContext);
+    for (EmitterScriptContext* Context : EventHandlerContexts) UnbindScene(*Context);
+    return;
+  }
   SpawnContext.Parameters.UnbindAll();
   UpdateContext.Parameters.UnbindAll();
   if (GpuRecord) GpuRecord->Parameters.UnbindAll();

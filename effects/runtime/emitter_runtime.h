@@ -33,8 +33,6 @@
 
 class FunctionProvider;
 
-enum class ExecutionState : int32_t { Active = 0, Inactive = 1, InactiveCleared = 2, Complete = 3, Disabled = 4 };
-
 // One spawn request of the system script for one spawn-info slot.
 struct SpawnInfo {
   int32_t Count = 0;
@@ -108,7 +106,10 @@ class EmitterRuntime {
   void Reset(bool Full);
   void PrepareScripts();
   bool HasValidScripts() const;
-  void UnbindParameterStores();
+  // SceneOnly: only the bindings from the scene objects of the scripts'
+  // parameter collections (nothing for a Disabled runtime); else every
+  // binding of every script store.
+  void UnbindParameterStores(bool SceneOnly = false);
   void BindParameterStores(bool OverridesBound);
   void RequestScriptRebind();
 

@@ -8,6 +8,7 @@
 
 #include "core/containers/dyn_array.h"
 #include "core/containers/hash_set.h"
+#include "host/names.h"
 #include "host/objects.h"
 #include "host/vm.h"
 
@@ -43,6 +44,8 @@ class ProviderRenderProxy {
 
   // Identifies the provider in a simulation stage's entry (0 = none).
   uint64_t Target = 0;
+  // The name of the GPU script parameter that holds the provider.
+  InternedName ParameterName;
   HashSet<uint64_t> InstanceSetA;
   HashSet<uint64_t> InstanceSetB;
 };

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "effects/runtime/function_provider.h"
 #include "effects/runtime/particle_data.h"
 #include "effects/runtime/script_context.h"
 
@@ -20,6 +21,20 @@ void GpuEmitterRecord::Init(EffectScript* GpuScript, uint8_t Target, int32_t New
   for (int32_t Stage : EnabledStages) EnabledStageStarts.Add(Stage);
   DoubleBuffered = GpuScript && (GpuScript->ScriptFlags & EffectScriptWantsPreviousParameters) ? 1 : 0;
   if (GpuScript) TakeProgram(GpuScript->GpuProgram.Program);
+  if (GpuScript && GpuScript->Executable.ExecutableFlag != 0 && !GpuScript->StageEntries.IsEmpty()) {
+    StageEntries.Reset();
+    for (const SimulationStageEntry& Entry : GpuScript->StageEntries) StageEntries.Add(Entry);
+    IterationCount = StageEntries.Last().EndIteration;
+    EnabledStageStarts.Empty();
+    for (const SimulationStageEntry& Entry : StageEntries)
+      if (Entry.Flags & 1) EnabledStageStarts.Add(Entry.FirstIteration);
+    for (const VariableEntry& Variable : Parameters.Variables) {
+      if (ClassifyStoreVariable(Variable.TypeObject, Variable.TypeKind) != StoreVariableClass::Provider) continue;
+      if (Variable.Slot < 0 || Variable.Slot >= Parameters.ProviderObjects.GetCount()) continue;
+      const FunctionProvider* Provider = CastObject<FunctionProvider>(Parameters.ProviderObjects[Variable.Slot]);
+      if (Provider && Provider->GetRenderProxy()) Provider->GetRenderProxy()->ParameterName = Variable.Name;
+    }
+  }
   EnabledStages.Empty();
 }
 

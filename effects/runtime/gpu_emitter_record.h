@@ -33,14 +33,6 @@ struct GpuSpawnBlock {
 };
 static_assert(sizeof(GpuSpawnBlock) == 172);
 
-struct SimulationStageEntry {
-  uint64_t IterationSourceId = 0;
-  uint32_t Flags = 0;  // bit 0: enabled
-  DynArray<uint64_t> ProviderIds;
-  int32_t FirstIteration = 0;
-  int32_t EndIteration = 0;  // exclusive
-};
-
 class GpuEmitterRecord {
  public:
   GpuEmitterRecord() = default;
@@ -49,7 +41,10 @@ class GpuEmitterRecord {
   ~GpuEmitterRecord();
 
   // Takes the script's parameters for Target and the stage settings;
-  // EnabledStages is consumed.
+  // EnabledStages is consumed. A compiled script's own stage entries take
+  // the place of the given iteration count and enabled stages, and every
+  // provider object of the parameters hands its variable's name to its
+  // render proxy.
   void Init(EffectScript* GpuScript, uint8_t Target, int32_t NewStageValue, int32_t NewIterationCount,
             DynArray<int32_t>& EnabledStages);
   // Pushes pending values into the bound stores when a rebind was asked.

@@ -237,3 +237,19 @@ ProviderRenderProxy* FindStageProvider(const GpuTickItem& Item, int32_t Iteratio
   }
   return nullptr;
 }
+
+SharedResourceHandle& GpuSimulationBuffers::GetBufferReference(SharedResourceHandle& Out, GpuParameterKind Kind,
+                                                               const GpuTickItem* Item, bool FirstSet) const {
+  Out.Release();
+  const int32_t Items = Record ? Record->ItemCount : 0;
+  const int32_t Base = FirstSet ? 0 : 2 * Items + 3;
+  int32_t Index = int32_t(Kind);
+  if (Kind == GpuParameterKind::Emitter || Kind == GpuParameterKind::EmitterGpu) {
+    if (!Item || !Record) return Out;
+    const int32_t Number = int32_t(Item - Record->Items());
+    if (Number < 0 || Number >= Items) return Out;
+    Index = 3 + (Kind == GpuParameterKind::EmitterGpu ? Items : 0) + Number;
+  }
+  if (Buffers.IsValidIndex(Base + Index)) Out = Buffers[Base + Index];
+  return Out;
+}

@@ -13,6 +13,7 @@
 #include "core/containers/dyn_array.h"
 #include "core/containers/hash_map.h"
 #include "effects/runtime/gpu_emitter_record.h"
+#include "host/shared_resource.h"
 
 class EffectInstance;
 class FunctionProvider;
@@ -72,6 +73,22 @@ struct GpuTickRecord {
   uint8_t StageC = 0;
   uint8_t FirstTick = 0;
   uint8_t DoubleBuffered = 0;
+};
+
+// The render side's uniform-buffer references for one tick record: two sets
+// (the current parameters, then the previous frame's) of 3 + 2n entries, n
+// the record's item count: kinds Global, Instance and Owner at 0, 1, 2 of a
+// set, Emitter at 3 + the item's number, EmitterGpu at 3 + n + the item's
+// number (its position in the record's item array). Render thread only.
+struct GpuSimulationBuffers {
+  const GpuTickRecord* Record = nullptr;
+  DynArray<SharedResourceHandle> Buffers;
+
+  // Out holds the entry (a reference added), or nothing when the entry is
+  // missing or Kind needs an item and none is given; FirstSet picks the
+  // current set. Item is ignored for the first three kinds.
+  SharedResourceHandle& GetBufferReference(SharedResourceHandle& Out, GpuParameterKind Kind, const GpuTickItem* Item,
+                                           bool FirstSet) const;
 };
 
 // Stage questions the dispatcher asks of an item on the render thread.

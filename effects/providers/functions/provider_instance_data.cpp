@@ -21,7 +21,7 @@ void ComputeInstanceMatrices(const Transform& Placement, Matrix44& LocalToWorld,
 namespace {
 
 PlaceableObject* OwnerOfInstance(const EffectInstance* Instance) {
-  return Instance && Instance->OwnerComponent ? Instance->OwnerComponent->Owner : nullptr;
+  return Instance && Instance->OwnerComponent ? Instance->OwnerComponent->GetOwner() : nullptr;
 }
 
 }  // namespace

@@ -75,7 +75,8 @@ struct TestEmitterOptions {
 
 class TestEmitterOwner {
  public:
-  TestEmitterOwner() {
+  TestEmitterOwner()
+      : Component(*ConstructObject<EffectComponent>(GetDefaultObjectOwner())), Instance(*new EffectInstance(&Component)) {
     Effect = ConstructObject<EffectAsset>(GetDefaultObjectOwner());
     Component.Asset = Effect;
     Instance.OwnerComponent = &Component;
@@ -84,6 +85,9 @@ class TestEmitterOwner {
   }
   ~TestEmitterOwner() {
     Instance.EmitterRuntimes.Empty();
+    Component.Instance = nullptr;
+    delete &Instance;
+    Component.MarkForDisposal();
     for (EffectScript* Script : Scripts) Script->MarkForDisposal();
     for (EmitterAsset* Asset : Assets) Asset->MarkForDisposal();
     Effect->MarkForDisposal();
@@ -160,9 +164,9 @@ class TestEmitterOwner {
     }
   }
 
-  EffectComponent Component;
+  EffectComponent& Component;
   EffectAsset* Effect = nullptr;
-  EffectInstance Instance;
+  EffectInstance& Instance;
   std::vector<EffectScript*> Scripts;
   std::vector<EmitterAsset*> Assets;
   std::vector<std::string> BuildErrors;  // scripts that did not assemble

@@ -54,9 +54,10 @@ class BatchMembershipTest : public ::testing::Test {
     ExpectParallel(Batch.LateInstances, &Batch.LateSystemData, "late");
   }
 
+  // The batch goes first: it lets go of the instances it still lists.
   EffectSharedSettings Shared;
-  EffectBatch Batch;
   EffectInstance Instances[6];
+  EffectBatch Batch;
 };
 
 TEST_F(BatchMembershipTest, SwapRemovalKeepsIdsAndRowsParallel) {

@@ -57,7 +57,7 @@ TEST(EffectInstanceTickGroup, FollowsPrerequisiteProvidersBehaviourAndTheForceSe
   const int32_t SavedForce = EffectForceLastTickGroupSetting;
   for (const Case& C : Cases) {
     EffectForceLastTickGroupSetting = C.Force;
-    EffectComponent Component;
+    EffectComponent& Component = *ConstructObject<EffectComponent>(GetDefaultObjectOwner());
     Component.TickGroup = C.OwnGroup;
     FollowedObjectHook Prerequisite;
     Prerequisite.StartGroup = C.Start;
@@ -77,6 +77,7 @@ TEST(EffectInstanceTickGroup, FollowsPrerequisiteProvidersBehaviourAndTheForceSe
     }
     EXPECT_EQ(Instance.ComputeTickGroup(), C.Expected) << C.Name;
     if (Provider && !C.ProviderDisposed) Provider->MarkForDisposal();
+    Component.MarkForDisposal();
   }
   EffectForceLastTickGroupSetting = SavedForce;
 }

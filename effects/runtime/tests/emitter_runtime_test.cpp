@@ -58,7 +58,7 @@ TEST(EmitterRuntime, TenTicksSpawnUpdateAndPublishAHundredParticlesEach) {
   ASSERT_EQ(Emitter.GetExecutionState(), ExecutionState::Active);
   ASSERT_EQ(Emitter.BoundsCalculators.GetCount(), 1);
   // The owner sits at x = 10; bounds are reported in world space.
-  float* OwnerMatrix = reinterpret_cast<float*>(Owner.Instance.OwnerParameters[0] + OwnerLocalToWorldOffset);
+  float* OwnerMatrix = reinterpret_cast<float*>(Owner.Instance.OwnerParameters[Owner.Instance.CurrentParity()] + OwnerLocalToWorldOffset);
   OwnerMatrix[12] = 10.0f;
 
   const float DeltaTime = 0.25f;
@@ -74,7 +74,7 @@ TEST(EmitterRuntime, TenTicksSpawnUpdateAndPublishAHundredParticlesEach) {
     const ParticleDataSet& Set = *Emitter.DataSet;
     ASSERT_EQ(CurrentCount(Set), 100 * Tick) << Tick;
     EXPECT_EQ(Emitter.SpawnedTotal, 100 * Tick);
-    EXPECT_EQ(Owner.Instance.GetEmitterParameters(0, 0).Words[1], uint32_t(100 * (Tick - 1)))
+    EXPECT_EQ(Owner.Instance.GetEmitterParameters(0, Owner.Instance.CurrentParity()).Words[1], uint32_t(100 * (Tick - 1)))
         << "the last batch saw the count spawned before it";
     EXPECT_FLOAT_EQ(Emitter.Age, DeltaTime * float(Tick));
     // Oldest first: the particles of tick t have lived (Tick - t) updates.
@@ -333,7 +333,7 @@ TEST(EmitterRuntime, EachStateAdvancesTheAgeAndDropsParticlesByItsRule) {
     Emitter.Age = 0.0f;
     Emitter.State = C.State;
     Emitter.SpawnInfos[0].Count = 3;
-    std::memcpy(Owner.Instance.GlobalParameters[0], &C.ExpectedAge, 4);
+    std::memcpy(Owner.Instance.GlobalParameters[Owner.Instance.CurrentParity()], &C.ExpectedAge, 4);
     Emitter.PreTickSpawn(0.5f);
     EXPECT_FLOAT_EQ(Emitter.Age, C.ExpectedAge) << C.Label;
     EXPECT_EQ(Emitter.GetExecutionState(), C.ExpectedState) << C.Label;

@@ -288,3 +288,104 @@ TEST(GpuTickRecord, StageQueriesFollowTheStageEntries) {
   EXPECT_FALSE(IsStageIterationSource(Item, nullptr, 1)) << "without entries and without a proxy";
   EXPECT_EQ(FindStageProvider(Item, 7), static_cast<ProviderRenderProxy*>(&Driven)) << "without entries the proxies decide";
 }
+
+TEST(GpuEmitterRecord, ACompiledScriptsStageEntriesSetTheIterations) {
+  TestEmitterOwner Owner;
+  TestEmitterOptions Options;
+  Options.Target = SimulationTargetGpu;
+  EmitterAsset* Asset = Owner.AddEmitter(Options);
+  EffectScript* Script = Owner.BuildScript(Asset, "");
+  ASSERT_TRUE(Owner.BuildErrors.empty()) << Owner.BuildErrors.front();
+  FunctionProvider* Provider = ConstructObject<FunctionProvider>(GetDefaultObjectOwner());
+  ProviderRenderProxy Proxy;
+  Provider->RenderProxy = &Proxy;
+  int32_t Slot = -1;
+  Script->ScriptParameters.AddVariable(VmVariable(InternedName(u"Grid"), FunctionProvider::StaticClass(), VmTypeKindObject),
+                                       false, true, &Slot);
+  ASSERT_GE(Slot, 0);
+  Script->ScriptParameters.ProviderObjects[Slot] = Provider;
+  const struct {
+    int32_t First, End;
+    uint32_t Flags;
+  } Stages[] = {{0, 2, 1}, {2, 5, 0}, {5, 9, 1}};
+  for (const auto& Stage : Stages) {
+    SimulationStageEntry Entry;
+    Entry.FirstIteration = Stage.First;
+    Entry.EndIteration = Stage.End;
+    Entry.Flags = Stage.Flags;
+    Script->StageEntries.Add(Entry);
+  }
+  struct Case {
+    const char* Label;
+    uint8_t Compiled;
+    int32_t Iterations;
+    std::vector<int32_t> Enabled;
+    bool Named;
+  };
+  const Case Cases[] = {
+      {"compiled: the entries decide", 1, 9, {0, 5}, true},
+      {"not compiled: the given settings stay", 0, 3, {1}, false},
+  };
+  for (const Case& C : Cases) {
+    Script->Executable.ExecutableFlag = C.Compiled;
+    Proxy.ParameterName = InternedName();
+    GpuEmitterRecord Record;
+    DynArray<int32_t> Given;
+    Given.Add(1);
+    Record.Init(Script, SimulationTargetGpu, 4, 3, Given);
+    EXPECT_TRUE(Given.IsEmpty()) << C.Label;
+    EXPECT_EQ(Record.IterationCount, C.Iterations) << C.Label;
+    EXPECT_EQ(Record.StageValue, 4) << C.Label;
+    EXPECT_EQ(Record.EnabledStageStarts.GetCount(), int32_t(C.Enabled.size())) << C.Label;
+    for (int32_t Start : C.Enabled) EXPECT_TRUE(Record.EnabledStageStarts.Contains(Start)) << C.Label << " " << Start;
+    EXPECT_EQ(Record.StageEntries.GetCount(), C.Compiled ? 3 : 0) << C.Label;
+    EXPECT_EQ(Proxy.ParameterName == InternedName(u"Grid"), C.Named) << C.Label;
+  }
+  Provider->RenderProxy = nullptr;
+}
+
+namespace {
+
+class TestUniformBuffer : public SharedResource {
+ public:
+  explicit TestUniformBuffer(int32_t Position) : Position(Position) { DestroyImmediately = 1; }
+  int32_t Position;
+};
+
+}  // namespace
+
+TEST(GpuSimulationBuffers, EntriesAreFoundByKindItemAndSet) {
+  GpuOwnerFixture Fixture({1, 1});
+  UpdateInstanceGpuSizes(Fixture.Owner.Instance);
+  GpuTickRecord Record;
+  GpuTickRecord::Build(Record, Fixture.Owner.Instance);
+  ASSERT_EQ(Record.ItemCount, 2);
+  GpuSimulationBuffers Table;
+  Table.Record = &Record;
+  for (int32_t i = 0; i < 2 * (3 + 2 * 2); ++i) Table.Buffers.Add(SharedResourceHandle(new TestUniformBuffer(i)));
+  const GpuTickItem* Second = Record.Items() + 1;
+  struct Case {
+    GpuParameterKind Kind;
+    const GpuTickItem* Item;
+    bool FirstSet;
+    int32_t Position;  // -1: nothing
+  };
+  const Case Cases[] = {
+      {GpuParameterKind::Global, nullptr, true, 0},    {GpuParameterKind::Owner, Second, true, 2},
+      {GpuParameterKind::Emitter, Record.Items(), true, 3}, {GpuParameterKind::Emitter, Second, true, 4},
+      {GpuParameterKind::EmitterGpu, Second, true, 6}, {GpuParameterKind::Instance, nullptr, false, 8},
+      {GpuParameterKind::Emitter, Second, false, 11},  {GpuParameterKind::EmitterGpu, Record.Items(), false, 12},
+      {GpuParameterKind::Emitter, nullptr, true, -1},  {GpuParameterKind::EmitterGpu, nullptr, false, -1},
+  };
+  for (const Case& C : Cases) {
+    SharedResourceHandle Out(new TestUniformBuffer(-5));
+    Table.GetBufferReference(Out, C.Kind, C.Item, C.FirstSet);
+    if (C.Position < 0) {
+      EXPECT_EQ(Out.Get(), nullptr) << int32_t(C.Kind);
+      continue;
+    }
+    ASSERT_NE(Out.Get(), nullptr) << int32_t(C.Kind) << " " << C.Position;
+    EXPECT_EQ(static_cast<TestUniformBuffer*>(Out.Get())->Position, C.Position);
+    EXPECT_EQ(Out.Get()->GetReferenceCount(), 2) << "a reference added";
+  }
+}

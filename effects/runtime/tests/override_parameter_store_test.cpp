@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "effects/runtime/function_provider.h"
@@ -127,7 +128,13 @@ TEST(OverrideParameterStore, ConvertsDataSavedAsAPlainStore) {
 
 TEST(OverrideParameterStore, ProviderAndObjectParametersComeBackByPath) {
   ReflectedObject* const Owner = GetDefaultObjectOwner();
-  FunctionProvider* const Provider = ConstructObject<FunctionProvider>(Owner, u"StoredStoreProvider");
+  // A name of its own on every run: a disposed object keeps its name until
+  // it is collected.
+  static int32_t Runs = 0;
+  const std::string Narrow = "StoredStoreProvider" + std::to_string(Runs++);
+  const std::u16string Unique(Narrow.begin(), Narrow.end());
+  FunctionProvider* const Provider = ConstructObject<FunctionProvider>(Owner, Unique.c_str());
+  ASSERT_NE(Provider, nullptr);
   StoredStoreFixture Fixture;
   const VmVariable ProviderParameter(Name(u"User.Source"), FunctionProvider::StaticClass(), VmTypeKindObject);
   const VmVariable ObjectParameter(Name(u"User.Target"), ReflectedObject::StaticClass(), VmTypeKindObject);

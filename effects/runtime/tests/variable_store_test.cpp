@@ -193,8 +193,8 @@ TEST(VariableStoreDefaults, ScriptProviderDefaultsFillAStoreOnce) {
   FunctionProvider* const Noise = ConstructObject<FunctionProvider>(Owner);
   FunctionProvider* const LaterNoise = ConstructObject<FunctionProvider>(Owner);
   FunctionProvider* const Curve = ConstructObject<FunctionProvider>(Owner);
-  EffectScript* const Spawn = NewEffectScript(Owner, u"DefaultsSpawn");
-  EffectScript* const Update = NewEffectScript(Owner, u"DefaultsUpdate");
+  EffectScript* const Spawn = NewEffectScript(Owner, nullptr);
+  EffectScript* const Update = NewEffectScript(Owner, nullptr);
   const auto AddInfo = [](EffectScript* Script, const char16_t* ParameterName, ReflectedClass* Class,
                           ReflectedObject* Object) {
     DynArray<ScriptProviderInfo>& Infos = Script->Executable.DataInterfaceInfo;

@@ -61,13 +61,11 @@ TEST(ProviderInstanceData, SplineMatricesFollowTheComponentAndStayWhenItGoes) {
   for (const Case& C : {Case{"explicit source", true}, Case{"the instance's owner", false}}) {
     SCOPED_TRACE(C.Name);
     auto* Provider = Make<SplineProvider>();
-    EffectComponent Owner;
     EffectInstance Instance;
     if (C.ExplicitSource) {
       Provider->Source = Entity;
     } else {
-      Owner.Owner = Entity;
-      Instance.OwnerComponent = &Owner;
+      Instance.OwnerComponent = ConstructObject<EffectComponent>(Entity);
     }
     InstanceSlot<SplineInstanceData> Slot;
     ASSERT_EQ(Provider->PerInstanceDataSize(), 144);
@@ -146,7 +144,6 @@ struct MeshInstance {
   MeshLodInstanceData& Data() { return Slot.Get(); }
 
   MeshLodProvider* Provider;
-  EffectComponent Owner;
   EffectInstance Instance;
   InstanceSlot<MeshLodInstanceData> Slot;
   bool Alive = false;
@@ -184,8 +181,7 @@ TEST(ProviderInstanceData, MeshInstanceFindsItsMeshSectionsAndWeights) {
     for (int32_t S : C.Filter) Provider->SectionFilter.Add(S);
     MeshInstance I(Provider);
     if (C.UseOwner) {
-      I.Owner.Owner = Entity;
-      I.Instance.OwnerComponent = &I.Owner;
+      I.Instance.OwnerComponent = ConstructObject<EffectComponent>(Entity);
     }
     EXPECT_TRUE(I.Init());
     EXPECT_EQ(I.Data().Mesh, C.Expected);
@@ -218,8 +214,7 @@ TEST(ProviderInstanceData, AMeshWithoutProcessorAccessIsNoMesh) {
 
   auto* Provider = Make<MeshLodProvider>();
   MeshInstance ByOwner(Provider);
-  ByOwner.Owner.Owner = Entity;
-  ByOwner.Instance.OwnerComponent = &ByOwner.Owner;
+  ByOwner.Instance.OwnerComponent = ConstructObject<EffectComponent>(Entity);
   EXPECT_TRUE(ByOwner.Init());
   EXPECT_EQ(ByOwner.Data().Mesh, &Open.Mesh);
   EXPECT_EQ(ByOwner.Data().MeshComponent.Get(), Second);

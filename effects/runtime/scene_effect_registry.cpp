@@ -1,0 +1,633 @@
+#include "effects/runtime/scene_effect_registry.h"
+
+#include <cmath>
+#include <mutex>
+
+#include "core/diagnostics.h"
+#include "effects/runtime/effect_asset.h"
+#include "effects/runtime/effect_component.h"
+#include "effects/runtime/effect_cull_settings.h"
+#include "effects/runtime/effect_instance.h"
+#include "effects/runtime/effects_settings.h"
+#include "effects/runtime/particle_data.h"
+#include "host/objects.h"
+#include "host/render_handoff.h"
+#include "host/task_scheduler.h"
+#include "host/text.h"
+#include "host/world.h"
+
+DEFINE_REFLECTED_CLASS(EffectParameterCollectionInstance, u"/Script/Effects", 0)
+DEFINE_REFLECTED_CLASS(EffectParameterCollection, u"/Script/Effects", 0)
+
+void EffectParameterCollection::ReportReferences(ReferenceCollector& Collector) {
+  Super::ReportReferences(Collector);
+  Collector.AddReference(Template, this);
+}
+
+VariableStore* FindSceneParameterStore(ReflectedObject* SceneObject) {
+  auto* Instance = CastObject<EffectParameterCollectionInstance>(SceneObject);
+  return Instance ? &Instance->Parameters : nullptr;
+}
+
+void PushSceneObjectParameterChanges(ReflectedObject* SceneObject) {
+  VariableStore* Store = FindSceneParameterStore(SceneObject);
+  if (!Store) return;
+  if (!Store->Variables.IsEmpty() && (Store->DirtyFlags & StoreAllChanged)) Store->PushToBoundStores();
+  Store->DirtyFlags &= ~StoreAllChanged;
+}
+
+// ---------------------------------------------------------------------------
+// The provider store
+
+SceneProviderStore::Entry& SceneProviderStore::FindOrAdd(const void* Key) {
+  std::lock_guard<CriticalSection> Guard(Lock);
+  Entry* Found = Entries.Find(Key);
+  if (Found) return *Found;
+  Entry& Added = Entries.FindOrAdd(Key);
+  Order.Reset();
+  for (auto& Pair : Entries) Order.Add(&Pair.Value);
+  return Added;
+}
+
+void SceneProviderStore::Tick(int32_t TickGroup, float DeltaTime) {
+  std::lock_guard<CriticalSection> Guard(Lock);
+  for (auto& Pair : Entries) {
+    Entry& Item = Pair.Value;
+    Item.Parity ^= 1;
+    Item.DeltaTime = DeltaTime;
+    Item.LastTickGroup = TickGroup;
+  }
+}
+
+// ---------------------------------------------------------------------------
+// The registry map
+
+HashMap<const World*, SceneEffectRegistry*>& GetSceneEffectRegistryMap() {
+  static HashMap<const World*, SceneEffectRegistry*> Map;
+  return Map;
+}
+
+SceneEffectRegistry* FindSceneEffectRegistry(const World* Scene) {
+  SceneEffectRegistry* const* Found = GetSceneEffectRegistryMap().Find(Scene);
+  return Found ? *Found : nullptr;
+}
+
+// ---------------------------------------------------------------------------
+// Construction
+
+void SceneRegistryTickHook::ExecuteTick(float DeltaSeconds, int32_t, int32_t, TaskEventRef& Completion) {
+  if (!Registry) return;
+  // The batches of the group chain their asynchronous passes onto this
+  // event, which completes once they have.
+  TaskEventRef Joined = TaskEventRef::Adopt(TaskEvent::Create());
+  Registry->Tick(StartGroup, DeltaSeconds, &Joined);
+  SignalTaskCompletion(Joined.Get(), TaskScheduler::GetCurrentThreadValue());
+  Completion = std::move(Joined);
+}
+
+SceneEffectRegistry::SceneEffectRegistry(World* Scene) : OwnerScene(Scene) {
+  GetReferencerRegistry().AddObject(this);
+  RegisteredWithCollector = 1;
+  for (int32_t Group = 0; Group < TickGroupCount; ++Group) {
+    SceneRegistryTickHook& Hook = TickHooks[Group];
+    Hook.Registry = this;
+    Hook.StartGroup = uint8_t(Group);
+    Hook.Flags = uint8_t((Hook.Flags & ~0x8u) | 0x2u | 0x4u | 0x10u);
+  }
+  WriteHookEndGroups();
+  if (Scene) {
+    for (SceneRegistryTickHook& Hook : TickHooks) Hook.Register(Scene->GetTickLevel());
+  }
+  ComponentPool = ConstructObject<EffectComponentPool>(GetDefaultObjectOwner());
+}
+
+SceneEffectRegistry::~SceneEffectRegistry() {
+  Cleanup();
+  for (auto& Pair : ComponentEntries) Pair.Value.Clear();
+  ComponentEntries.Empty();
+  DeleteDeferredInstances();
+  for (auto& Map : GroupBatches) Map.Empty();
+  SceneObjects.Empty();
+  for (int32_t Group = TickGroupCount; Group-- > 0;) TickHooks[Group].Unregister();
+  if (ComponentPool) ComponentPool->MarkForDisposal();
+  if (RegisteredWithCollector) GetReferencerRegistry().RemoveObject(this);
+}
+
+void SceneEffectRegistry::WriteHookEndGroups() {
+  for (SceneRegistryTickHook& Hook : TickHooks) {
+    Hook.EndGroup = EffectTickHooksToLastGroupSetting != 0 ? uint8_t(TickGroupLast) : Hook.StartGroup;
+  }
+}
+
+void SceneEffectRegistry::Cleanup() {
+  if (ComponentPool) ComponentPool->DestructPooled();
+  for (auto& Map : GroupBatches) {
+    DynArray<SharedRef<EffectBatch>> Batches;
+    for (auto& Pair : Map) Batches.Add(Pair.Value);
+    for (SharedRef<EffectBatch>& Batch : Batches) Batch->ReleaseAllInstances();
+    Map.Empty();
+  }
+  SceneObjects.Empty();
+  DeleteDeferredInstances();
+  for (auto& Pair : ComponentEntries) Pair.Value.Clear();
+  ComponentEntries.Empty();
+}
+
+SharedRef<EffectBatch> SceneEffectRegistry::FindOrCreateBatch(int32_t Group, EffectAsset* Asset) {
+  const int32_t Slot = Group < 0 ? 0 : (Group < TickGroupLast ? Group : TickGroupLast);
+  HashMap<EffectAsset*, SharedRef<EffectBatch>>& Map = GroupBatches[Slot];
+  if (SharedRef<EffectBatch>* Found = Map.Find(Asset)) return *Found;
+  SharedRef<EffectBatch> Created = EffectBatch::CreateShared();
+  Map.Add(Asset, Created);
+  Created->Init(Asset, OwnerScene, false, Group);
+  return Created;
+}
+
+ReflectedObject* SceneEffectRegistry::FindOrCreateObjectFor(ReflectedObject* Key) {
+  if (!Key) return nullptr;
+  if (ReflectedObject** Found = SceneObjects.Find(Key)) return *Found;
+  ReflectedObject*& Slot = SceneObjects.FindOrAdd(Key);
+  const auto* Collection = CastObject<EffectParameterCollection>(Key);
+  ReflectedObject* Template = Collection ? Collection->Template : nullptr;
+  Slot = Template ? DuplicateObject(Template, OwnerScene, nullptr, 0x0FFFFFFF) : nullptr;
+  return Slot;
+}
+
+SceneEffectRegistryEntry* SceneEffectRegistry::FindEntry(EffectSharedSettings* Settings) {
+  return Settings ? ComponentEntries.Find(Settings) : nullptr;
+}
+
+void SceneEffectRegistry::RegisterComponent(EffectComponent& Component) {
+  EffectAsset* Asset = Component.GetEffectAsset();
+  EffectSharedSettings* Settings = Asset ? Asset->GetSharedSettings() : nullptr;
+  if (!Settings) return;
+  SceneEffectRegistryEntry& Entry = ComponentEntries.FindOrAdd(Settings);
+  Entry.Settings = Settings;
+  Component.RegistryIndex = Entry.Components.Add(&Component);
+  Entry.CullStates.Add(ComponentCullState());
+}
+
+void SceneEffectRegistry::UnregisterComponent(EffectComponent& Component) {
+  EffectAsset* Asset = Component.GetEffectAsset();
+  if (SceneEffectRegistryEntry* Entry = FindEntry(Asset ? Asset->GetSharedSettings() : nullptr)) {
+    Entry->RemoveComponent(Component);
+  }
+}
+
+EffectInstance* SceneEffectRegistry::DeferInstanceDeletion(EffectInstance*& Instance) {
+  EffectInstance* Taken = Instance;
+  if (Taken) DeferredInstanceDeletes.Add(Taken);
+  Instance = nullptr;
+  return Taken;
+}
+
+void SceneEffectRegistry::DeleteDeferredInstances() {
+  if (DeferredInstanceDeletes.IsEmpty()) return;
+  // No finalise task of a batch pass may still name an instance deleted
+  // here.
+  for (auto& Batches : GroupBatches) {
+    for (auto& Pair : Batches) Pair.Value->WaitForFinalizeTasks();
+  }
+  // A deletion may defer further ones: take the list first.
+  while (!DeferredInstanceDeletes.IsEmpty()) {
+    DynArray<EffectInstance*> Taken = std::move(DeferredInstanceDeletes);
+    DeferredInstanceDeletes.Reset();
+    for (EffectInstance* Instance : Taken) delete Instance;
+  }
+}
+
+void SceneEffectRegistry::ReportReferences(ReferenceCollector& Collector) {
+  for (auto& Pair : SceneObjects) {
+    ReflectedObject* Key = Pair.Key;
+    Collector.AddReference(Key);
+    Collector.AddReference(Pair.Value);
+  }
+  Collector.AddReference(ComponentPool);
+  for (auto& Pair : ComponentEntries) Collector.AddReferences(Pair.Value.Components);
+}
+
+// ---------------------------------------------------------------------------
+// Entries
+
+void SceneEffectRegistryEntry::RemoveComponent(EffectComponent& Component) {
+  const int32_t Index = Component.RegistryIndex;
+  Component.RegistryIndex = -1;
+  RemoveComponentAt(Index);
+}
+
+void SceneEffectRegistryEntry::RemoveComponentAt(int32_t Index) {
+  if (Index < 0 || Index >= Components.GetCount()) return;
+  Components.RemoveAtSwap(Index);
+  CullStates.RemoveAtSwap(Index);
+  if (Index < Components.GetCount() && Components[Index]) Components[Index]->RegistryIndex = Index;
+}
+
+namespace {
+bool IsObjectDoomed(const ReflectedObject* Object) {
+  const ObjectTableEntry* Entry = GetObjectTableEntry(Object->GetObjectIndex());
+  return Entry && (Entry->Flags.load(std::memory_order_relaxed) & ObjectTableFlagsDoomed) != 0;
+}
+}  // namespace
+
+void SceneEffectRegistryEntry::PurgeDeadComponents() {
+  for (int32_t i = Components.GetCount(); i-- > 0;) {
+    EffectComponent* Component = Components[i];
+    if (!Component) {
+      RemoveComponentAt(i);
+      continue;
+    }
+    if (IsObjectDoomed(Component)) {
+      Component->RegistryIndex = -1;
+      RemoveComponentAt(i);
+    }
+  }
+}
+
+void SceneEffectRegistryEntry::Clear() {
+  for (EffectComponent* Component : Components) {
+    if (Component) Component->RegistryIndex = -1;
+  }
+  Components.Empty();
+  CullStates.Empty();
+  SignificanceOrder.Empty();
+}
+
+// ---------------------------------------------------------------------------
+// The tick
+
+float SceneEffectRegistry::NearestViewerDistanceSquared(const Vector3& Point) const {
+  float Best = NoViewerDistanceSquared;
+  for (const Vector3& Viewer : ViewerPositions) {
+    const float Dx = Viewer.x - Point.x, Dy = Viewer.y - Point.y, Dz = Viewer.z - Point.z;
+    const float Squared = Dx * Dx + Dy * Dy + Dz * Dz;
+    if (Squared < Best) Best = Squared;
+  }
+  return Best;
+}
+
+void SceneEffectRegistry::Tick(int32_t Group, float DeltaTime, TaskEventRef* Completion) {
+  if (Group == 0) BeginFrame();
+  ProviderStore.Tick(Group, DeltaTime);
+  TickGroupBatches(Group, DeltaTime, Completion);
+}
+
+void SceneEffectRegistry::BeginFrame() {
+  ReleaseIdleParkedDataBuffersOnRenderThread();
+  RenderCullingAllowed = IsRenderCullingAllowed() ? 1 : 0;
+  ViewersKnown = 1;
+  if (OwnerScene) OwnerScene->GatherViewerLocations(ViewerPositions);
+  UpdateComponentEntries();
+  for (auto& Pair : SceneObjects) PushSceneObjectParameterChanges(Pair.Value);
+}
+
+void SceneEffectRegistry::TickGroupBatches(int32_t Group, float DeltaTime, TaskEventRef* Completion) {
+  HashMap<EffectAsset*, SharedRef<EffectBatch>>& Map = GroupBatches[Group < 0 ? 0 : (Group < 6 ? Group : 6)];
+  DynArray<EffectAsset*, 4> Dropped;
+  // A batch tick may make batches of other groups, never of this one; the
+  // batches are held while they tick.
+  DynArray<SharedRef<EffectBatch>> Batches;
+  for (auto& Pair : Map) {
+    if (Pair.Value->IsReadyToTick()) {
+      Batches.Add(Pair.Value);
+    } else {
+      Dropped.Add(Pair.Key);
+    }
+  }
+  for (SharedRef<EffectBatch>& Batch : Batches) Batch->Tick(DeltaTime, Completion);
+  for (EffectAsset* Key : Dropped) Map.Remove(Key);
+}
+
+void SceneEffectRegistry::EndFrame(float DeltaTime) {
+  auto ReadyBatches = [this](int32_t Group) {
+    DynArray<SharedRef<EffectBatch>> Batches;
+    for (auto& Pair : GroupBatches[Group]) {
+      if (Pair.Value->IsReadyToTick()) Batches.Add(Pair.Value);
+    }
+    return Batches;
+  };
+  for (int32_t Group = 0; Group < TickGroupCount; ++Group) {
+    for (SharedRef<EffectBatch>& Batch : ReadyBatches(Group)) Batch->ApplyTickGroupChanges();
+  }
+  for (int32_t Group = 0; Group < TickGroupCount; ++Group) {
+    for (SharedRef<EffectBatch>& Batch : ReadyBatches(Group)) Batch->TickLate(DeltaTime);
+  }
+  ViewersKnown = 0;
+  ViewerPositions.Reset();
+  DeleteDeferredInstances();
+  WriteHookEndGroups();
+}
+
+void SceneEffectRegistry::UpdateComponentEntries() {
+  DynArray<SceneEffectRegistryEntry*> Entries;
+  for (auto& Pair : ComponentEntries) Entries.Add(&Pair.Value);
+  for (SceneEffectRegistryEntry* Entry : Entries) {
+    if (Entry->Settings) Entry->Settings->Stats.Update(*Entry->Settings);
+    Entry->Update(*this);
+  }
+}
+
+void SceneEffectRegistryEntry::Update(SceneEffectRegistry& Registry) {
+  if (!Settings) {
+    Components.Empty();
+    CullStates.Empty();
+    LastUpdateTime = 0.0f;
+    return;
+  }
+  const float Now = Registry.OwnerScene ? float(Registry.OwnerScene->TimeSeconds()) : 0.0f;
+  float Interval = 0.0f;
+  switch (Settings->UpdateMode) {
+    case 1:
+      Interval = EffectUpdateIntervalASetting;
+      break;
+    case 2:
+      Interval = EffectUpdateIntervalBSetting;
+      break;
+    case 3:
+      Interval = EffectUpdateIntervalCSetting;
+      break;
+    case 4:
+      break;
+    default:
+      return;
+  }
+  if (Settings->UpdateMode != 4 && !(Now >= Interval + LastUpdateTime)) return;
+  LastUpdateTime = Now;
+  for (int32_t i = 0; i < Components.GetCount();) {
+    EffectComponent* Component = Components[i];
+    if (Component && (Component->HasAnyFlags(ObjectFlagDying) || IsObjectDoomed(Component) || !Component->GetEffectAsset())) {
+      Component->RegistryIndex = -1;
+      RemoveComponentAt(i);
+      continue;
+    }
+    ++i;
+  }
+  SignificanceOrder.Reset();
+  SignificanceOrder.Reserve(Components.GetCount());
+  bool Changed = false;
+  bool Budget = false;
+  for (int32_t j = 0; j < Components.GetCount(); ++j) {
+    EffectComponent* Component = Components[j];
+    if (!Component) continue;
+    SignificanceOrder.Add(j);
+    EffectAsset* Asset = Component->GetEffectAsset();
+    const EffectCullSettings& Cull = Asset->CullSettings;
+    // Taken from the last component visited, as the rule has it.
+    Budget = (Cull.CullFlags & LimitInstances) && Cull.MaxEffectInstances > 0.0f;
+    Registry.EvaluateComponent(Asset, Cull, Settings, *Component, false, CullStates[j]);
+    Changed |= (CullStates[j].CullFlags & CullStateChanged) != 0;
+  }
+  if (Budget) {
+    SortIndicesByDescendingKey(SignificanceOrder.GetData(), SignificanceOrder.GetCount(),
+                               reinterpret_cast<const uint8_t*>(CullStates.GetData()));
+    for (int32_t Rank = 0; Rank < SignificanceOrder.GetCount(); ++Rank) {
+      const int32_t Index = SignificanceOrder[Rank];
+      ComponentCullState& State = CullStates[Index];
+      const uint8_t Before = State.CullFlags & CullStateCulled;
+      Registry.ApplyInstanceBudget(Components[Index]->GetEffectAsset()->CullSettings, Rank, State);
+      if ((State.CullFlags & CullStateCulled) != Before) State.CullFlags |= CullStateChanged;
+      Changed |= (State.CullFlags & CullStateChanged) != 0;
+    }
+  }
+  if (!Changed) return;
+  for (int32_t j = 0; j < Components.GetCount();) {
+    EffectComponent* Component = Components[j];
+    ComponentCullState& State = CullStates[j];
+    if (!Component || !(State.CullFlags & CullStateChanged)) {
+      ++j;
+      continue;
+    }
+    State.CullFlags &= ~CullStateChanged;
+    if (!(State.CullFlags & CullStateCulled)) {
+      Component->ActivateInternal(false, true);
+      ++j;
+      continue;
+    }
+    switch (Settings->CullReaction) {
+      case 0:
+        Component->CullDeactivate(false);
+        break;
+      case 1:
+        Component->CullKill(false);
+        break;
+      case 2:
+        Component->CullDeactivate(true);
+        ++j;
+        break;
+      case 3:
+        Component->CullKill(true);
+        ++j;
+        break;
+      default:
+        ++j;
+        break;
+    }
+  }
+}
+
+void SceneEffectRegistry::EvaluateComponent(EffectAsset* Asset, const EffectCullSettings& Cull,
+                                            EffectSharedSettings* Settings, EffectComponent& Component,
+                                            bool CheckInstanceCount, ComponentCullState& State) {
+  const bool WasCulled = (State.CullFlags & CullStateCulled) != 0;
+  float Distance = 0.0f;
+  if (ViewersKnown) Distance = std::sqrt(NearestViewerDistanceSquared(Component.GetWorldLocation()));
+  if (EffectInstance* Instance = Component.Instance) {
+    Instance->Flags |= InstanceLodDistanceValid;
+    Instance->LodDistance = Distance;
+    Instance->MaxLodDistance = Cull.MaxCullDistance > EffectUnitConstant ? Cull.MaxCullDistance : EffectUnitConstant;
+  }
+  float Significance = EffectUnitConstant;
+  if (Cull.CullFlags & CullByDistance) {
+    Significance = Distance >= Cull.MaxCullDistance ? 0.0f : EffectUnitConstant - Distance / Cull.MaxCullDistance;
+  }
+  State.Significance = Significance;
+  bool Culled = !(Significance > 0.0f);
+  if (Asset && Asset->UseFixedBounds && RenderCullingAllowed && (Cull.CullFlags & CullWhenNotRendered)) {
+    const float Now = OwnerScene ? float(OwnerScene->TimeSeconds()) : 0.0f;
+    const float Since = Now - Component.LastRenderTime - EffectRenderTimeGraceSetting;
+    if ((Since > 0.0f ? Since : 0.0f) > Cull.MaxTimeNotRendered) Culled = true;
+  }
+  if (CheckInstanceCount && Settings && Settings->UpdateMode == 0 && (Cull.CullFlags & LimitInstances) &&
+      float(Settings->InstanceCount) > Cull.MaxEffectInstances) {
+    Culled = true;
+  }
+  State.CullFlags = uint8_t((State.CullFlags & ~CullStateCulled) | (Culled ? CullStateCulled : 0));
+  State.CullFlags = uint8_t((State.CullFlags & ~CullStateChanged) | (Culled != WasCulled ? CullStateChanged : 0));
+}
+
+void SceneEffectRegistry::ApplyInstanceBudget(const EffectCullSettings& Cull, int32_t Rank, ComponentCullState& State) {
+  // Only ever culls: the budget never brings a component back.
+  if ((Cull.CullFlags & LimitInstances) && float(Rank) >= Cull.MaxEffectInstances) State.CullFlags |= CullStateCulled;
+}
+
+bool SceneEffectRegistry::ActivationCullTest(EffectAsset* Asset, EffectComponent& Component) {
+  EffectSharedSettings* Settings = Asset ? Asset->GetSharedSettings() : nullptr;
+  if (!Settings || Settings->CullReaction >= 2) return false;
+  ComponentCullState Scratch;
+  EvaluateComponent(Asset, Asset->CullSettings, Settings, Component, true, Scratch);
+  return (Scratch.CullFlags & CullStateCulled) != 0;
+}
+
+bool SceneEffectRegistry::SpawnCullTest(EffectAsset* Asset, const Vector3& Location) {
+  EffectSharedSettings* Settings = Asset ? Asset->GetSharedSettings() : nullptr;
+  if (!Settings || Settings->CullReaction >= 2) return false;
+  const EffectCullSettings& Cull = Asset->CullSettings;
+  float Significance = EffectUnitConstant;
+  if ((Cull.CullFlags & CullByDistance) && ViewersKnown) {
+    const float Distance = std::sqrt(NearestViewerDistanceSquared(Location));
+    Significance = Distance >= Cull.MaxCullDistance ? 0.0f : EffectUnitConstant - Distance / Cull.MaxCullDistance;
+  }
+  if (!(Significance > 0.0f)) return true;
+  return Settings->UpdateMode == 0 && (Cull.CullFlags & LimitInstances) &&
+         float(Settings->InstanceCount) > Cull.MaxEffectInstances;
+}
+
+// ---------------------------------------------------------------------------
+// Process-wide operations and the event handlers
+
+void RemoveAssetBatchesFromAllRegistries(EffectAsset* Asset) {
+  for (auto& Pair : GetSceneEffectRegistryMap()) {
+    for (auto& Map : Pair.Value->GroupBatches) {
+      SharedRef<EffectBatch>* Found = Map.Find(Asset);
+      if (!Found) continue;
+      SharedRef<EffectBatch> Batch = *Found;
+      Batch->ReleaseAllInstances();
+      Map.Remove(Asset);
+    }
+  }
+}
+
+void DestroyDeferredInstancesForScenes(const void* SceneRenderObject) {
+  for (auto& Pair : GetSceneEffectRegistryMap()) {
+    const World* Scene = Pair.Key;
+    const class Scene* Render = Scene ? Scene->GetScene() : nullptr;
+    if (Render && Render->GetRenderObject() == SceneRenderObject) Pair.Value->DeleteDeferredInstances();
+  }
+}
+
+namespace {
+
+struct HandlerHandles {
+  uint64_t Initialized = 0, Cleanup = 0, Destroyed = 0, StartOfTick = 0, EndOfTick = 0;
+  uint64_t BeforeCollection = 0, ObjectsReplaced = 0, AfterReferencesNulled = 0, AfterCollection = 0;
+  bool Registered = false;
+};
+HandlerHandles Handles;
+
+void CreateRegistryForScene(World* Scene) {
+  if (!Scene || !Scene->GetScene() || FindSceneEffectRegistry(Scene)) return;
+  GetSceneEffectRegistryMap().Add(Scene, new SceneEffectRegistry(Scene));
+}
+void CleanupRegistryForScene(World* Scene, bool, bool) {
+  if (SceneEffectRegistry* Registry = FindSceneEffectRegistry(Scene)) Registry->Cleanup();
+}
+void DeleteRegistryForScene(World* Scene) {
+  SceneEffectRegistry* Registry = FindSceneEffectRegistry(Scene);
+  if (!Registry) return;
+  GetSceneEffectRegistryMap().Remove(Scene);
+  delete Registry;
+}
+void IgnoreStartOfTick(World*, int32_t, float) {}
+void RunRegistryFrameEnd(World* Scene, int32_t, float DeltaTime) {
+  if (SceneEffectRegistry* Registry = FindSceneEffectRegistry(Scene)) Registry->EndFrame(DeltaTime);
+}
+void WaitForAllBatchTicks() {
+  if (EffectWaitForBatchTicksSetting == 0) return;
+  for (auto& Pair : GetSceneEffectRegistryMap()) {
+    for (auto& Map : Pair.Value->GroupBatches) {
+      for (auto& Batch : Map) Batch.Value->WaitForInstanceTicks();
+    }
+  }
+}
+void MarkComponentOverridesDirty() {
+  if (GetSceneEffectRegistryMap().IsEmpty()) return;
+  DynArray<ReflectedObject*> Components;
+  CollectObjectsOfClass(EffectComponent::StaticClass(), Components, true);
+  for (ReflectedObject* Object : Components) static_cast<EffectComponent*>(Object)->OverrideParameters.DirtyFlags |= StoreObjectsChanged;
+}
+void RemoveNullEntries(SceneEffectRegistry& Registry) {
+  while (SceneEffectRegistryEntry* Entry = Registry.ComponentEntries.Find(nullptr)) {
+    Entry->Clear();
+    Registry.ComponentEntries.Remove(nullptr);
+  }
+  DynArray<EffectSharedSettings*> Nulled;
+  for (auto& Pair : Registry.ComponentEntries) {
+    if (!Pair.Value.Settings) Nulled.Add(Pair.Key);
+  }
+  for (EffectSharedSettings* Key : Nulled) {
+    Registry.ComponentEntries.Find(Key)->Clear();
+    Registry.ComponentEntries.Remove(Key);
+  }
+}
+void RemoveNullComponentEntries() {
+  for (auto& Pair : GetSceneEffectRegistryMap()) RemoveNullEntries(*Pair.Value);
+}
+void PurgeComponentEntries() {
+  for (auto& Pair : GetSceneEffectRegistryMap()) {
+    RemoveNullEntries(*Pair.Value);
+    for (auto& Entry : Pair.Value->ComponentEntries) Entry.Value.PurgeDeadComponents();
+  }
+}
+
+}  // namespace
+
+void RegisterSceneEffectRegistryHandlers() {
+  if (Handles.Registered) return;
+  Handles.Registered = true;
+  Handles.Initialized = WorldEvents::Initialized().AddFunction(&CreateRegistryForScene);
+  Handles.Cleanup = WorldEvents::Cleanup().AddFunction(&CleanupRegistryForScene);
+  Handles.Destroyed = WorldEvents::Destroyed().AddFunction(&DeleteRegistryForScene);
+  Handles.StartOfTick = WorldEvents::StartOfTick().AddFunction(&IgnoreStartOfTick);
+  Handles.EndOfTick = WorldEvents::EndOfTick().AddFunction(&RunRegistryFrameEnd);
+  Handles.BeforeCollection = ObjectSystemEvents::BeforeCollection().AddFunction(&WaitForAllBatchTicks);
+  Handles.ObjectsReplaced = ObjectSystemEvents::ObjectsReplaced().AddFunction(&MarkComponentOverridesDirty);
+  Handles.AfterReferencesNulled = ObjectSystemEvents::AfterReferencesNulled().AddFunction(&RemoveNullComponentEntries);
+  Handles.AfterCollection = ObjectSystemEvents::AfterCollection().AddFunction(&PurgeComponentEntries);
+}
+
+void UnregisterSceneEffectRegistryHandlers() {
+  if (!Handles.Registered) return;
+  WorldEvents::Initialized().RemoveByHandle(Handles.Initialized);
+  WorldEvents::Cleanup().RemoveByHandle(Handles.Cleanup);
+  WorldEvents::Destroyed().RemoveByHandle(Handles.Destroyed);
+  WorldEvents::StartOfTick().RemoveByHandle(Handles.StartOfTick);
+  WorldEvents::EndOfTick().RemoveByHandle(Handles.EndOfTick);
+  ObjectSystemEvents::BeforeCollection().RemoveByHandle(Handles.BeforeCollection);
+  ObjectSystemEvents::ObjectsReplaced().RemoveByHandle(Handles.ObjectsReplaced);
+  ObjectSystemEvents::AfterReferencesNulled().RemoveByHandle(Handles.AfterReferencesNulled);
+  ObjectSystemEvents::AfterCollection().RemoveByHandle(Handles.AfterCollection);
+  Handles = HandlerHandles();
+  DynArray<SceneEffectRegistry*> Registries;
+  for (auto& Pair : GetSceneEffectRegistryMap()) Registries.Add(Pair.Value);
+  GetSceneEffectRegistryMap().Empty();
+  for (SceneEffectRegistry* Registry : Registries) delete Registry;
+}
+
+void SceneEffectRegistry::AppendDump(String& Text) {
+  Text += u"Scene effect registry\n";
+  for (int32_t Group = 0; Group < TickGroupCount; ++Group) {
+    if (GroupBatches[Group].IsEmpty()) continue;
+    Text += u"Tick group ";
+    Text += GetTickGroupName(Group);
+    Text += u"\n";
+    for (auto& Pair : GroupBatches[Group]) {
+      EffectBatch& Batch = *Pair.Value;
+      EffectAsset* Asset = Batch.GetEffectAsset();
+      if (!Asset || !(Batch.Flags & BatchScriptsReady) || !Batch.Scene) continue;
+      Text += u" Asset: ";
+      Text += Asset->GetPathName();
+      Text += u"\n";
+      Batch.AppendDebugText(Text);
+    }
+  }
+}
+
+void DumpSceneEffectRegistry(const World* Scene, String* Out) {
+  SceneEffectRegistry* Registry = FindSceneEffectRegistry(Scene);
+  if (!Registry) return;
+  String Text;
+  Registry->AppendDump(Text);
+  if (Out) *Out = Text;
+  LogMessage(Text.GetText(), LogVerbosity::Log, u"Effects");
+}
+
+void RegisterRegistryRenderResourceCallback() { GetRegistryRenderResource(); }
