@@ -1,6 +1,7 @@
 # project_test_target(<target>): what every test binary shares. Test code
-# compiles at -O1 in the optimised builds: the libraries it checks keep their
-# own optimisation, and the tests compile about a third faster. All test
+# compiles at -O1 in the optimised builds (-O0 under ASan and UBSan): the
+# libraries it checks keep their own optimisation, and the tests compile a
+# third (under the sanitizers more than half) faster. All test
 # binaries reuse one precompiled GoogleTest header instead of building a
 # copy each; the header's owner is compiled with the same options.
 function(project_test_target TARGET)

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -261,7 +262,15 @@ TEST(ArchiveSlots, CountedFourAndTwelveByteArraysCheckTheirCounts) {
     SCOPED_TRACE(C.Name);
     Bytes Data(size_t(4 + C.DataBytes));
     std::memcpy(Data.data(), &C.Count, 4);
-    for (size_t I = 4; I < Data.size(); ++I) Data[I] = uint8_t(I);
+    // Byte I holds I mod 256, copied a period at a time: a loop over the
+    // 16 MB byte by byte takes seconds in an unoptimised sanitizer build.
+    uint8_t Period[256];
+    for (int32_t B = 0; B < 256; ++B) Period[B] = uint8_t(B);
+    for (size_t I = 4; I < Data.size();) {
+      const size_t Run = std::min(256 - I % 256, Data.size() - I);
+      std::memcpy(Data.data() + I, Period + I % 256, Run);
+      I += Run;
+    }
     MemoryReader Reader(Data);
     Reader.SetSizeLimit(C.Limit);
     if (C.ElementBytes == 4) {
