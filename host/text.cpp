@@ -269,7 +269,64 @@ char32_t DecodeUtf8CodePoint(const char*& Bytes, int32_t Remaining) {
   return Value;
 }
 
+namespace {
+
+// The well-formed part of a UTF-16 text written while four bytes of room
+// remain, so that no encoding can be cut short: 7-bit runs, two- and
+// three-byte forms and joined pairs inline. Stops before the first unit
+// the rules replace (a lone surrogate, 0xFFFE, 0xFFFF), with no surrogate
+// pending, and returns the units it consumed.
+int32_t ConvertWellFormedUtf16(char*& Out, int32_t& Room, const char16_t* Units, int32_t Count) {
+  int32_t Index = 0;
+  char* At = Out;
+  int32_t Left = Room;
+  while (Index < Count && Left >= 4) {
+    const char32_t Unit = Units[Index];
+    if (Unit < 0x80) {
+      const int32_t End = Index + (Count - Index < Left ? Count - Index : Left);
+      const int32_t Start = Index;
+      while (Index < End && Units[Index] < 0x80) *At++ = char(Units[Index++]);
+      Left -= Index - Start;
+    } else if (Unit < 0x800) {
+      At[0] = char(0xC0 | (Unit >> 6));
+      At[1] = char(0x80 | (Unit & 0x3F));
+      At += 2;
+      Left -= 2;
+      ++Index;
+    } else if (Unit < 0xD800 || (Unit > 0xDFFF && Unit < 0xFFFE)) {
+      At[0] = char(0xE0 | (Unit >> 12));
+      At[1] = char(0x80 | ((Unit >> 6) & 0x3F));
+      At[2] = char(0x80 | (Unit & 0x3F));
+      At += 3;
+      Left -= 3;
+      ++Index;
+    } else if (Unit <= 0xDBFF && Index + 1 < Count && Units[Index + 1] >= 0xDC00 && Units[Index + 1] <= 0xDFFF) {
+      const char32_t CodePoint = (Unit << 10) + Units[Index + 1] - 0x35FDC00;
+      At[0] = char(0xF0 | (CodePoint >> 18));
+      At[1] = char(0x80 | ((CodePoint >> 12) & 0x3F));
+      At[2] = char(0x80 | ((CodePoint >> 6) & 0x3F));
+      At[3] = char(0x80 | (CodePoint & 0x3F));
+      At += 4;
+      Left -= 4;
+      Index += 2;
+    } else {
+      break;
+    }
+  }
+  Out = At;
+  Room = Left;
+  return Index;
+}
+
+}  // namespace
+
 void ConvertUtf16ToUtf8(Utf8OutputCursor& Cursor, int32_t& Room, const char16_t* Units, int32_t Count) {
+  if (Count <= 0) return;
+  // The fast part leaves no surrogate pending, so the walk below goes on
+  // exactly as if it had walked the whole text.
+  const int32_t Done = ConvertWellFormedUtf16(Cursor.Next, Room, Units, Count);
+  Units += Done;
+  Count -= Done;
   if (Count <= 0) return;
   WalkUtf16(
       Units, Count, [&](char32_t CodePoint) { EncodeUtf8CodePoint(CodePoint, Cursor, Room); },

@@ -125,6 +125,50 @@ TEST(BoundaryText, Utf8ToUtf16AgreesWithTheOneCodePointDecoderOnAnyInput) {
   }
 }
 
+// One code point at a time through EncodeUtf8CodePoint: the rules every
+// faster path of ConvertUtf16ToUtf8 must agree with.
+std::string ReferenceToUtf8(const std::u16string& Units, int32_t Room) {
+  std::string Out(size_t(Room) + 4, '\0');
+  Utf8OutputCursor Cursor{Out.data()};
+  for (size_t Index = 0; Index < Units.size(); ++Index) {
+    char32_t CodePoint = Units[Index];
+    if (CodePoint >= 0xD800 && CodePoint <= 0xDBFF && Index + 1 < Units.size() && Units[Index + 1] >= 0xDC00 &&
+        Units[Index + 1] <= 0xDFFF)
+      CodePoint = 0x10000 + ((CodePoint - 0xD800) << 10) + (Units[++Index] - 0xDC00);
+    EncodeUtf8CodePoint(CodePoint, Cursor, Room);
+  }
+  return Out.substr(0, size_t(Cursor.Next - Out.data()));
+}
+
+TEST(BoundaryText, Utf16ToUtf8AgreesWithTheOneCodePointEncoderOnAnyInput) {
+  // Runs of 7-bit units and of two-, three- and four-byte forms, broken by
+  // lone and reversed surrogates, 0xFFFE and 0xFFFF, with rooms that end in
+  // the middle of a form.
+  static const char16_t Pieces[] = {0x00E9, 0x07FF, 0x0800, 0x65E5, 0xD7FF, 0xE000, 0xFFFD, 0xFFFE,
+                                    0xFFFF, 0xD800, 0xDBFF, 0xDC00, 0xDFFF, 0x0080, 0x007F};
+  uint32_t Seed = 6789;
+  auto Next = [&Seed] { return Seed = Seed * 1664525u + 1013904223u, Seed >> 8; };
+  for (int32_t Round = 0; Round < 3000; ++Round) {
+    std::u16string Units;
+    const uint32_t Length = Next() % 60;
+    for (uint32_t Index = 0; Index < Length; ++Index) {
+      const uint32_t Pick = Next() % 10;
+      if (Pick < 4) {
+        Units += char16_t('a' + Next() % 26);
+      } else if (Pick < 6) {
+        Units += u"\xD83D\xDE00";
+      } else {
+        Units += Pieces[Next() % std::size(Pieces)];
+      }
+    }
+    for (int32_t Room : {int32_t(Units.size()) * 3 + 2, int32_t(Next() % 40)}) {
+      const std::string Got = ToUtf8(Units, Room);
+      ASSERT_EQ(Got, ReferenceToUtf8(Units, Room)) << "round " << Round << " room " << Room;
+      EXPECT_LE(Got.size(), size_t(Room));
+    }
+  }
+}
+
 TEST(BoundaryText, BuffersAreExactInlineOrOneHeapBlock) {
   Utf8ConversionBuffer Ending(u"x\xD800");
   EXPECT_EQ(Ending.GetLength(), 2);
