@@ -172,6 +172,21 @@ TEST(PlatformCollections, IdsStringsAndBucketsFollowTheKeyRules) {
     EXPECT_EQ(Map.GetBucketCount(), Expected) << Count;
   }
 
+  // A replaced or emptied value is released exactly once.
+  UniqueIdRefMap<Counted> Refs;
+  const SharedRef<Counted> First = MakeShared<Counted>(), Second = MakeShared<Counted>();
+  bool Existed = true;
+  Refs.Add(Low, First, &Existed);
+  EXPECT_FALSE(Existed);
+  Refs.Add(Low, Second, &Existed);
+  EXPECT_TRUE(Existed);
+  EXPECT_EQ(Refs.GetCount(), 1);
+  EXPECT_EQ(First.GetSharedReferenceCount(), 1);
+  EXPECT_EQ(Second.GetSharedReferenceCount(), 2);
+  Refs.Empty(0);
+  EXPECT_EQ(Second.GetSharedReferenceCount(), 1);
+  EXPECT_TRUE(Refs.IsEmpty());
+
   UniqueIdTimedMap Peers;
   PlatformPeerEntry& Old = Peers.FindOrAdd(Low);
   Old.Channels.Add(4);
@@ -182,6 +197,61 @@ TEST(PlatformCollections, IdsStringsAndBucketsFollowTheKeyRules) {
   EXPECT_TRUE(Fresh.Channels.IsEmpty());
   EXPECT_EQ(Fresh.Socket, nullptr);
   EXPECT_GE(Fresh.LastSeen, Before);
+}
+
+// ---- Copies and moves of the shared types the services hold
+
+TEST(PlatformCopies, SelfAssignmentKeepsAndCopiesStandAlone) {
+  SharedRef<Counted> Shared = MakeShared<Counted>();
+  Counted* const Held = Shared.Get();
+  SharedRef<Counted>& Alias = Shared;
+  Shared = std::move(Alias);
+  EXPECT_EQ(Shared.Get(), Held) << "a move onto itself changes nothing";
+  EXPECT_EQ(Shared.GetSharedReferenceCount(), 1);
+  Shared = Alias;
+  EXPECT_EQ(Shared.GetSharedReferenceCount(), 1);
+
+  DynArray<uint8_t> Bytes;
+  Bytes.Add(1);
+  Bytes.Add(2);
+  DynArray<uint8_t>& BytesAlias = Bytes;
+  Bytes = BytesAlias;
+  EXPECT_EQ(Bytes.GetCount(), 2);
+
+  int32_t Runs = 0;
+  auto Function = BoundFunction<void()>::CreateLambda([&] { ++Runs; });
+  auto Copy = Function;
+  Copy.ExecuteIfBound();
+  Function.ExecuteIfBound();
+  EXPECT_EQ(Runs, 2) << "the copy is a clone, the source still runs";
+  Copy = BoundFunction<void()>();
+  EXPECT_FALSE(Copy.IsBound()) << "copying an empty function empties the destination";
+
+  NameVariantMap Values;
+  Values.SetInt32(InternedName(u"Level"), 3);
+  NameVariantMap Copied = Values;
+  Copied.SetInt32(InternedName(u"Level"), 4);
+  int32_t Read = 0;
+  ASSERT_NE(Values.Find(InternedName(u"Level")), nullptr);
+  Values.Find(InternedName(u"Level"))->GetInt32(Read);
+  EXPECT_EQ(Read, 3) << "the copy owns its values";
+  NameVariantMap Moved = std::move(Copied);
+  EXPECT_EQ(Moved.GetCount(), 1);
+  EXPECT_EQ(Copied.GetCount(), 0) << "a moved-from map is empty";  // NOLINT(bugprone-use-after-move)
+
+  TaggedNameVariantMap Tagged;
+  Tagged.SetText(InternedName(u"Map"), String(u"harbour"), 2);
+  TaggedNameVariantMap TaggedCopy;
+  TaggedCopy.SetBool(InternedName(u"Old"), true, 1);
+  TaggedCopy = Tagged;
+  String Text;
+  EXPECT_TRUE(TaggedCopy.GetText(InternedName(u"Map"), Text));
+  EXPECT_EQ(Text, String(u"harbour"));
+  bool Flag = false;
+  EXPECT_FALSE(TaggedCopy.GetBool(InternedName(u"Old"), Flag)) << "the destination is emptied first";
+  Tagged.SetText(InternedName(u"Map"), String(u"quay"), 2);
+  EXPECT_TRUE(TaggedCopy.GetText(InternedName(u"Map"), Text));
+  EXPECT_EQ(Text, String(u"harbour"));
 }
 
 // ---- Ids
@@ -455,6 +525,11 @@ TEST(PlatformFrame, APendingJoinWaitsForABoundListener) {
 
 // ---- Completion callables
 
+struct StatusReceiver {
+  void OnStatus(const OnlineUniqueIdBase*, bool) { ++*Runs; }
+  int32_t* Runs = nullptr;
+};
+
 TEST(PlatformCallables, DeferredAnswersAndStatusNotifications) {
   OnlineServiceBase Owner(InternedName(u"PlatformTest"), InternedName(u"Callables"));
   int32_t Code = -1;
@@ -501,6 +576,19 @@ TEST(PlatformCallables, DeferredAnswersAndStatusNotifications) {
       [&](const OnlineUniqueIdBase*, bool, bool B) { Calls.push_back(B ? "detail on" : "detail off"); });
   NotifyUserStatus(&Callables, nullptr, false, true);
   EXPECT_EQ(Calls, (std::vector<std::string>{"status on", "status off", "detail on"}));
+  // A binding whose object is gone is not ready: it is not run.
+  int32_t StaleRuns = 0;
+  {
+    const SharedRef<StatusReceiver> Receiver = MakeShared<StatusReceiver>();
+    Receiver->Runs = &StaleRuns;
+    Callables.StatusCallable =
+        decltype(Callables.StatusCallable)::CreateWeak(Receiver, &StatusReceiver::OnStatus);
+    NotifyUserStatus(&Callables, nullptr, true, true);
+    EXPECT_EQ(StaleRuns, 1);
+  }
+  EXPECT_FALSE(Callables.StatusCallable.ExecuteIfBound(nullptr, true));
+  NotifyUserStatus(&Callables, nullptr, true, true);
+  EXPECT_EQ(StaleRuns, 1);
 
   bool Reported = true;
   String Said;
