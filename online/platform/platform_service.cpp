@@ -138,8 +138,9 @@ void OnlinePlatformService::StopRunner() {
 bool OnlinePlatformService::Shutdown() {
   OnlineServiceBase::Shutdown();
   StopRunner();
-  // The online actions object of Service7 is stopped here once its class
-  // exists; until then nothing can have started it.
+  if (Service7Started) {
+    if (auto* Startable = dynamic_cast<PlatformStartableInterface*>(Interfaces[Service7].Get())) Startable->Stop();
+  }
   Service7Started = false;
   for (int32_t Slot = InterfaceSlotCount - 1; Slot >= 0; --Slot) Interfaces[Slot].Reset();
   FreeUserFileCaches();
@@ -183,8 +184,11 @@ bool OnlinePlatformService::Tick(float DeltaSeconds) {
       }
     }
   }
-  // Steps 4 and 5, the optional per-frame object and the authentication
-  // manager, come with their classes.
+  if (Service7Started) {
+    if (auto* Startable = dynamic_cast<PlatformStartableInterface*>(Interfaces[Service7].Get()))
+      Startable->TickFrame(DeltaSeconds);
+  }
+  if (AuthenticationManager.IsValid()) AuthenticationManager->RunFrameStep(DeltaSeconds);
   return true;
 }
 

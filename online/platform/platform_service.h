@@ -36,10 +36,21 @@ class SdkEventBase;
 struct UserFileRecord;
 
 // An interface object that must be started before it is handed out (the
-// online actions object of the seventh reference).
+// online actions object of the seventh reference). Once started it is
+// ticked every frame and stopped by the shutdown.
 class PlatformStartableInterface : public OnlineInterfaceBase {
  public:
   virtual bool Start() = 0;
+  virtual void Stop() {}
+  virtual void TickFrame(float DeltaSeconds) { (void)DeltaSeconds; }
+};
+
+// A per-frame step the service runs after its own (the authentication
+// manager's removal step).
+class PlatformFrameStep {
+ public:
+  virtual ~PlatformFrameStep() = default;
+  virtual void RunFrameStep(float DeltaSeconds) = 0;
 };
 
 // The session state the callback handlers consult: how many named
@@ -89,7 +100,7 @@ class OnlinePlatformService : public OnlineServiceBase, public OnlineCommandTarg
   bool ShutdownService() override { return Shutdown(); }
   // The per-frame step: the base layer's queued calls, the runner's
   // main-thread step, then the session state's LAN beacon and pending join,
-  // the optional per-frame object and the authentication manager (each
+  // the seventh object once started and the authentication manager (each
   // only while it exists). Returns true.
   bool Tick(float DeltaSeconds) override;
 
@@ -167,6 +178,8 @@ class OnlinePlatformService : public OnlineServiceBase, public OnlineCommandTarg
   OnlinePlatformSubsystem* TaskRunner = nullptr;
   WorkerThread* Worker = nullptr;
   PlatformSessionStateRef SessionState;
+  // Made by the connection authentication; empty until then.
+  SharedRef<PlatformFrameStep> AuthenticationManager;
   OnlineInterfaceRef Interfaces[InterfaceSlotCount];
   ServiceEvent<bool> StateChanged;
 

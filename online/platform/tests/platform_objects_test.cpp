@@ -523,6 +523,44 @@ TEST(PlatformFrame, APendingJoinWaitsForABoundListener) {
   }
 }
 
+// Records what the frame and the shutdown ask of the seventh object and of
+// the authentication step.
+class RecordingActions final : public PlatformStartableInterface {
+ public:
+  explicit RecordingActions(std::vector<std::string>& Log) : Log(Log) {}
+  bool Start() override {
+    Log.push_back("start");
+    return true;
+  }
+  void Stop() override { Log.push_back("stop"); }
+  void TickFrame(float Delta) override { Log.push_back("actions " + std::to_string(int(Delta * 10))); }
+  std::vector<std::string>& Log;
+};
+class RecordingStep final : public PlatformFrameStep {
+ public:
+  explicit RecordingStep(std::vector<std::string>& Log) : Log(Log) {}
+  void RunFrameStep(float Delta) override { Log.push_back("authentication " + std::to_string(int(Delta * 10))); }
+  std::vector<std::string>& Log;
+};
+
+TEST(PlatformFrame, TheSeventhObjectRunsOnlyOnceStartedAndTheAuthenticationStepLast) {
+  for (const bool Started : {false, true}) {
+    SCOPED_TRACE(Started);
+    std::vector<std::string> Log;
+    OnlinePlatformService Service(InternedName(u"PlatformTest"), InternedName(u"Frame"));
+    Service.Interfaces[OnlinePlatformService::Service7] = OnlineInterfaceRef(new RecordingActions(Log));
+    if (Started) Service.GetService7();
+    Service.Tick(0.5f);
+    Service.AuthenticationManager = MakeShared<RecordingStep>(Log);
+    Service.Tick(0.25f);
+    Service.Shutdown();
+    const std::vector<std::string> Expected =
+        Started ? std::vector<std::string>{"start", "actions 5", "actions 2", "authentication 2", "stop"}
+                : std::vector<std::string>{"authentication 2"};
+    EXPECT_EQ(Log, Expected);
+  }
+}
+
 // ---- Completion callables
 
 struct StatusReceiver {
