@@ -7,6 +7,7 @@
 #include "host/named_services.h"
 #include "host/threads.h"
 #include "host/text.h"
+#include "online/platform/platform_commands.h"
 #include "online/platform/platform_declarations.h"
 #include "online/platform/platform_events.h"
 #include "online/platform/platform_files.h"
@@ -142,7 +143,10 @@ bool OnlinePlatformService::Shutdown() {
     if (auto* Startable = dynamic_cast<PlatformStartableInterface*>(Interfaces[Service7].Get())) Startable->Stop();
   }
   Service7Started = false;
-  for (int32_t Slot = InterfaceSlotCount - 1; Slot >= 0; --Slot) Interfaces[Slot].Reset();
+  for (int32_t Slot = InterfaceSlotCount - 1; Slot >= 0; --Slot) {
+    GetPendingUserQueries().Remove(Interfaces[Slot].Get());
+    Interfaces[Slot].Reset();
+  }
   FreeUserFileCaches();
   if (HelperRegistered) {
     if (auto* Helpers = static_cast<NamedHelperModule*>(GetModuleRegistry().FindLoaded(NamedHelperModuleName)))
@@ -222,7 +226,8 @@ SharedRef<OnlineSettingsRecord> OnlinePlatformService::CreateDefaultSettings() {
 }
 
 bool OnlinePlatformService::HandleCommand(World* InWorld, const char16_t*& Cursor, LogSink* Output) {
-  return HandleOnlineCommand(*this, InWorld, Cursor, Output);
+  if (HandleOnlineCommand(*this, InWorld, Cursor, Output)) return true;
+  return HandlePlatformCommand(*this, InWorld, Cursor, Output);
 }
 
 void OnlinePlatformService::FreeUserFileCaches() {

@@ -153,9 +153,8 @@ class OnlinePlatformService : public OnlineServiceBase, public OnlineCommandTarg
   static DisplayText GetDisplayName();
   static SharedRef<OnlineSettingsRecord> CreateDefaultSettings();
 
-  // The console command: the base layer's commands. The platform's own
-  // keywords (the user query, leaving unused lobbies) act on the session
-  // service and the user-query interface, which come later.
+  // The console command: the base layer's commands, then the platform's
+  // keywords (platform_commands.h).
   bool HandleCommand(World* InWorld, const char16_t*& Cursor, LogSink* Output);
 
   // The per-user file records, under UserFilesLock (worker tasks take it

@@ -7,8 +7,10 @@
 #include "host/config.h"
 #include "host/modules.h"
 #include "host/testing/config_testing.h"
+#include "host/testing/text_testing.h"
 #include "online/platform/platform_callables.h"
 #include "online/platform/platform_collections.h"
+#include "online/platform/platform_commands.h"
 #include "online/platform/platform_events.h"
 #include "online/platform/platform_files.h"
 #include "online/platform/platform_runner.h"
@@ -559,6 +561,111 @@ TEST(PlatformFrame, TheSeventhObjectRunsOnlyOnceStartedAndTheAuthenticationStepL
                 : std::vector<std::string>{"authentication 2"};
     EXPECT_EQ(Log, Expected);
   }
+}
+
+// ---- The console keywords
+
+class FakeUserQueries final : public PlatformUserQueryCommands {
+ public:
+  void StartUserQuery(const OnlineUniqueIdRef& User) override { Started.push_back(User); }
+  uint64_t AddUserQueryDone(const DoneFunction& Done) override { return Listeners.AddEventDelegate(Done); }
+  void RemoveUserQueryDone(uint64_t Handle) override {
+    Removed.push_back(Handle);
+    Listeners.ClearEventDelegateByHandle(Handle);
+  }
+  DynArray<UserQueryRecord> ReadUserRecords(const OnlineUniqueIdRef&) override {
+    DynArray<UserQueryRecord> Records;
+    for (const char16_t* Text : {u"first", u"second"}) {
+      UserQueryRecord& Record = Records[Records.AddDefaulted()];
+      Record.Texts[1] = String(Text);
+    }
+    return Records;
+  }
+  void ApplyUserRecord(const OnlineUniqueIdRef&, const String& Text, int32_t Count, bool Flag) override {
+    Applied.push_back(Text);
+    EXPECT_EQ(Count, 1);
+    EXPECT_TRUE(Flag);
+  }
+  ServiceEvent<bool, const OnlineUniqueIdRef&> Listeners;
+  std::vector<OnlineUniqueIdRef> Started;
+  std::vector<uint64_t> Removed;
+  std::vector<String> Applied;
+};
+
+class FakeLobbySessions final : public OnlineInterfaceBase, public PlatformLobbyCommands {
+ public:
+  void LeaveUnusedLobbies() override { ++Leaves; }
+  int32_t Leaves = 0;
+};
+
+class CommandService final : public OnlinePlatformService {
+ public:
+  CommandService() : OnlinePlatformService(InternedName(u"PlatformTest"), InternedName(u"Commands")) {}
+  OnlineInterfaceRef GetCommandInterface(OnlineCommandInterfaceSlot Slot) override {
+    if (int32_t(Slot) == UserQueryGetterNumber) return Queries;
+    return OnlinePlatformService::GetCommandInterface(Slot);
+  }
+  OnlineInterfaceRef Queries;
+};
+
+TEST_F(PlatformObjectsTest, ConsoleKeywordsReachTheirInterfacesAndLeaveTheCursorAlone) {
+  CommandService Commands;
+  auto Run = [&](const char16_t* Text) {
+    const char16_t* Cursor = Text;
+    const bool Handled = Commands.HandleCommand(nullptr, Cursor, nullptr);
+    EXPECT_EQ(Cursor, Text) << "the caller's cursor does not move";
+    return Handled;
+  };
+  struct Case {
+    const char16_t* Text;
+    bool WithSessions;
+    bool Handled;
+    int32_t Leaves;
+  };
+  const Case Cases[] = {
+      {u"LEAVELOBBIES", false, false, 0}, {u"  leavelobbies", true, true, 1}, {u"LEAVELOBBIESNOW", true, false, 0},
+      {u"SESSIONDUMP", true, false, 0},   {u"ELSE", true, false, 0},          {u"USERQUERY", false, true, 0},
+  };
+  for (const Case& Each : Cases) {
+    SCOPED_TRACE(Narrow(String(Each.Text)));
+    auto* Sessions = Each.WithSessions ? new FakeLobbySessions() : nullptr;
+    Commands.Interfaces[OnlinePlatformService::SessionService] = OnlineInterfaceRef(Sessions);
+    EXPECT_EQ(Run(Each.Text), Each.Handled);
+    if (Sessions) {
+      EXPECT_EQ(Sessions->Leaves, Each.Leaves);
+    }
+  }
+  EXPECT_TRUE(GetPendingUserQueries().IsEmpty()) << "no user-query interface: nothing registered";
+
+  auto* Queries = new FakeUserQueries();
+  Commands.Queries = OnlineInterfaceRef(Queries);
+  EXPECT_TRUE(Run(u"USERQUERY"));
+  ASSERT_EQ(Queries->Started.size(), 1u);
+  EXPECT_EQ(static_cast<const PlatformUniqueIdObject&>(*Queries->Started[0]).GetId().GetValue(), OwnId);
+  EXPECT_TRUE(Run(u"USERQUERY")) << "a second query replaces the first one's listener";
+  ASSERT_EQ(Queries->Removed.size(), 1u);
+  EXPECT_EQ(GetPendingUserQueries().GetCount(), 1);
+
+  Queries->Listeners.TriggerEvent(true, Queries->Started[0]);
+  EXPECT_EQ(Queries->Applied, (std::vector<String>{String(u"first"), String(u"second")})) << "applied once";
+  EXPECT_EQ(Queries->Removed.size(), 2u);
+  EXPECT_TRUE(GetPendingUserQueries().IsEmpty());
+  Queries->Listeners.TriggerEvent(true, Queries->Started[0]);
+  EXPECT_EQ(Queries->Applied.size(), 2u) << "the listener left with its answer";
+
+  EXPECT_TRUE(Run(u"USERQUERY"));
+  Queries->Listeners.TriggerEvent(false, Queries->Started[0]);
+  EXPECT_EQ(Queries->Applied.size(), 2u) << "a failed answer applies nothing";
+  EXPECT_TRUE(GetPendingUserQueries().IsEmpty());
+
+  // A query still waiting when its service shuts down leaves no entry.
+  auto* Held = new FakeUserQueries();
+  Commands.Queries = OnlineInterfaceRef(Held);
+  Commands.Interfaces[OnlinePlatformService::Service10] = Commands.Queries;
+  EXPECT_TRUE(Run(u"USERQUERY"));
+  EXPECT_EQ(GetPendingUserQueries().GetCount(), 1);
+  Commands.Shutdown();
+  EXPECT_TRUE(GetPendingUserQueries().IsEmpty());
 }
 
 // ---- Completion callables
