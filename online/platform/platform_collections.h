@@ -41,6 +41,25 @@ using PlatformUserKeyTimeMap = HashMap<PlatformUserKey, double>;
 template <typename T>
 using Int32RefArrayMap = HashMap<int32_t, DynArray<SharedRef<T>>>;
 using PointerMap = HashMap<const void*, const void*>;
+// Keys that are id objects of any kind: hashed over their bytes (the
+// all-ones hash for an empty reference or an id that is not valid),
+// matched by UniqueIdRefEquals, so two objects of one user find one entry
+// and every invalid key is the same key.
+inline uint32_t HashUniqueIdRef(const OnlineUniqueIdRef& Id) {
+  if (!Id.IsValid() || !Id->IsValid()) return 0xFFFFFFFFu;
+  const int32_t Size = Id->GetSize();
+  return Size > 0 && Id->GetBytes() ? MemoryHash32(Id->GetBytes(), size_t(Size), 0) : 0u;
+}
+template <typename V>
+struct UniqueIdRefKeyFuncs {
+  using KeyType = OnlineUniqueIdRef;
+  static const KeyType& GetSetKey(const HashMapPair<OnlineUniqueIdRef, V>& Pair) { return Pair.Key; }
+  static bool Matches(const KeyType& A, const KeyType& B) { return UniqueIdRefEquals(A, B); }
+  static uint32_t HashKey(const KeyType& Key) { return HashUniqueIdRef(Key); }
+};
+template <typename V>
+using UniqueIdObjectMap = HashMap<OnlineUniqueIdRef, V, UniqueIdRefKeyFuncs<V>>;
+
 // Ids held by value, compared by equality, in order.
 using UniqueIdArray = DynArray<PlatformUniqueId>;
 

@@ -298,6 +298,25 @@ TEST(PlatformIds, ObjectsCompareByValueAndBytes) {
   for (const Case& Each : Cases) EXPECT_EQ(UniqueIdRefEquals(*Each.Left, *Each.Right), Each.Equal) << &Each - Cases;
 }
 
+TEST(PlatformIds, ObjectKeyedMapsFindOneEntryPerUser) {
+  UniqueIdObjectMap<int32_t> Map;
+  const OnlineUniqueIdRef Own = MakeShared<const PlatformUniqueIdObject>(PlatformUniqueId(OwnId));
+  const OnlineUniqueIdRef OwnAgain = MakeShared<const PlatformUniqueIdObject>(PlatformUniqueId(OwnId));
+  const OnlineUniqueIdRef Wide = MakeShared<const WideTestId>(OwnId);
+  const OnlineUniqueIdRef Invalid = MakeShared<const PlatformUniqueIdObject>(PlatformUniqueId(0));
+  Map.Add(Own, 1);
+  Map.Add(OwnAgain, 2);
+  EXPECT_EQ(Map.GetCount(), 1) << "another object of the same user is the same key";
+  ASSERT_NE(Map.Find(Own), nullptr);
+  EXPECT_EQ(*Map.Find(Own), 2);
+  EXPECT_EQ(Map.Find(Wide), nullptr) << "another kind with the same leading bytes";
+  Map.Add(Invalid, 3);
+  Map.Add(OnlineUniqueIdRef(), 4);
+  EXPECT_EQ(Map.GetCount(), 2) << "every invalid key is one key";
+  EXPECT_EQ(*Map.Find(Invalid), 4);
+  EXPECT_EQ(HashUniqueIdRef(Invalid), 0xFFFFFFFFu);
+}
+
 TEST(PlatformIds, FactoriesMakeIdsFromTextAndBytes) {
   EXPECT_FALSE(CreateUniqueIdFromText(String()).IsValid());
   const PlatformUniqueIdRef Zero = CreateUniqueIdFromTextAlways(String());
