@@ -173,6 +173,13 @@ TEST(PlatformCollections, IdsStringsAndBucketsFollowTheKeyRules) {
     for (int32_t Key = 0; Key < Count; ++Key) Map.FindOrAdd(Key);
     EXPECT_EQ(Map.GetBucketCount(), Expected) << Count;
   }
+  // Buckets shrink only where shrinking is allowed: not on removal, on Empty.
+  Int32RefArrayMap<Counted> Shrinking;
+  for (int32_t Key = 0; Key < 50; ++Key) Shrinking.FindOrAdd(Key);
+  for (int32_t Key = 3; Key < 50; ++Key) Shrinking.Remove(Key);
+  EXPECT_EQ(Shrinking.GetBucketCount(), 64);
+  Shrinking.Empty(3);
+  EXPECT_EQ(Shrinking.GetBucketCount(), 1);
 
   // A replaced or emptied value is released exactly once.
   UniqueIdRefMap<Counted> Refs;
