@@ -438,7 +438,11 @@ TEST_F(PlatformObjectsTest, SharedFileReadsKeepTheirBoundsAndStates) {
       {"failed answer", false, 0x51, 5, 3, 5},
       {"another handle", true, 0x52, 5, 3, 5},
       {"size 0", true, 0x51, 0, 3, 5},
-      {"over the maximum", true, 0x51, MaximumSharedFileSize + 1, 3, 5},
+      {"over the maximum: refused unread", true, 0x51, MaximumSharedFileSize + 1, 3, 5},
+      // The stand-in holds 5 bytes: a read is tried (the old bytes go) and
+      // comes up short.
+      {"exactly the maximum: read", true, 0x51, MaximumSharedFileSize, 3, 0},
+      {"whole file again", true, 0x51, 5, 2, 5},
       {"short read", true, 0x51, 6, 3, 0},
   };
   for (const Case& Each : Cases) {
