@@ -22,6 +22,12 @@ std::string ToUtf8(const std::u16string& Units, int32_t Room) {
   return Out.substr(0, Written);
 }
 
+// A small repeatable number stream for the generated inputs.
+struct TestNumbers {
+  uint32_t Seed;
+  uint32_t operator()() { return Seed = Seed * 1664525u + 1013904223u, Seed >> 8; }
+};
+
 std::u16string ToUtf16(const std::string& Bytes, int32_t Room) {
   std::u16string Out(size_t(Room) + 4, u'\xEEEE');
   char16_t* Cursor = Out.data();
@@ -102,8 +108,7 @@ TEST(BoundaryText, Utf8ToUtf16AgreesWithTheOneCodePointDecoderOnAnyInput) {
   // Mostly ASCII runs that cross 16-byte blocks, broken by lead and
   // continuation bytes of every length, well-formed or not.
   static const uint8_t Pieces[] = {0x80, 0xBF, 0xC0, 0xC2, 0xDF, 0xE0, 0xED, 0xEF, 0xF0, 0xF4, 0xF7, 0xF8, 0xFC, 0xFF};
-  uint32_t Seed = 12345;
-  auto Next = [&Seed] { return Seed = Seed * 1664525u + 1013904223u, Seed >> 8; };
+  TestNumbers Next{12345u};
   for (int32_t Round = 0; Round < 3000; ++Round) {
     std::string Bytes;
     const uint32_t Length = Next() % 70;
@@ -146,8 +151,7 @@ TEST(BoundaryText, Utf16ToUtf8AgreesWithTheOneCodePointEncoderOnAnyInput) {
   // the middle of a form.
   static const char16_t Pieces[] = {0x00E9, 0x07FF, 0x0800, 0x65E5, 0xD7FF, 0xE000, 0xFFFD, 0xFFFE,
                                     0xFFFF, 0xD800, 0xDBFF, 0xDC00, 0xDFFF, 0x0080, 0x007F};
-  uint32_t Seed = 6789;
-  auto Next = [&Seed] { return Seed = Seed * 1664525u + 1013904223u, Seed >> 8; };
+  TestNumbers Next{6789u};
   for (int32_t Round = 0; Round < 3000; ++Round) {
     std::u16string Units;
     const uint32_t Length = Next() % 60;
