@@ -68,17 +68,39 @@ EventSlab* TakeSlab() {
 }
 
 // The calling thread's slab, the offset of its next block and the blocks
-// cut from it.
+// cut from it. Trivially destructible, so the per-event path reads it
+// without a thread-local guard; the slab is left at thread exit by
+// MakerSlabExit, which the slow path arms once per thread.
 struct MakerSlab {
-  EventSlab* Slab = nullptr;
-  size_t Next = EventSlabBytes;
-  int32_t Cut = 0;
+  EventSlab* Slab;
+  size_t Next;
+  int32_t Cut;
   void Leave() {
     if (Slab) Settle(Slab, MakerBias - Cut);
+    Slab = nullptr;
   }
-  ~MakerSlab() { Leave(); }
 };
-thread_local MakerSlab OwnSlab;
+thread_local MakerSlab OwnSlab{nullptr, EventSlabBytes, 0};
+struct MakerSlabExit {
+  bool Armed = false;
+  ~MakerSlabExit() {
+    if (Armed) OwnSlab.Leave();
+  }
+};
+thread_local MakerSlabExit OwnSlabExit;
+
+// Moves the thread to a fresh slab; false when none can be had.
+__attribute__((noinline)) bool RefillOwnSlab() {
+  EventSlab* Slab = TakeSlab();
+  if (!Slab) return false;
+  MakerSlab& Own = OwnSlab;
+  OwnSlabExit.Armed = true;
+  Own.Leave();  // the old slab now belongs to its events
+  Own.Slab = Slab;
+  Own.Next = EventSlabHeaderBytes;
+  Own.Cut = 0;
+  return true;
+}
 
 template <typename... Events>
 constexpr bool EventsFitTheirBlock() {
@@ -94,14 +116,7 @@ void* SdkEventBase::operator new(size_t Bytes, const std::nothrow_t&) noexcept {
   if (Bytes > EventBlockBytes) return nullptr;  // every event class is asserted to fit
   const size_t Block = (Bytes + EventBlockAlignment - 1) & ~(EventBlockAlignment - 1);
   MakerSlab& Own = OwnSlab;
-  if (Own.Next + Block > EventSlabBytes) {
-    EventSlab* Slab = TakeSlab();
-    if (!Slab) return nullptr;
-    Own.Leave();  // the old slab now belongs to its events
-    Own.Slab = Slab;
-    Own.Next = EventSlabHeaderBytes;
-    Own.Cut = 0;
-  }
+  if (Own.Next + Block > EventSlabBytes && !RefillOwnSlab()) return nullptr;
   void* Made = reinterpret_cast<unsigned char*>(Own.Slab) + Own.Next;
   Own.Next += Block;
   ++Own.Cut;
