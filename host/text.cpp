@@ -396,9 +396,17 @@ void ConvertUtf8ToUtf16(char16_t*& Cursor, int32_t& Room, const char* Bytes, int
     // Well-formed two- and three-byte forms inline; everything else (and
     // every malformed form) through the one decoder, which owns the rules.
     if (Lead >= 0xC2 && Lead < 0xE0 && End - In >= 2 && (In[1] & 0xC0) == 0x80) {
-      *Out++ = char16_t(((Lead & 0x1F) << 6) | (In[1] & 0x3F));
-      In += 2;
-      --Left;
+      // Latin text: two-byte forms with short 7-bit runs between them stay
+      // in this loop; a longer run goes back to the vector widening.
+      do {
+        *Out++ = char16_t(((In[0] & 0x1F) << 6) | (In[1] & 0x3F));
+        In += 2;
+        --Left;
+        for (int32_t Short = 0; Short < 8 && In < End && Left > 0 && *In < 0x80; ++Short) {
+          *Out++ = char16_t(*In++);
+          --Left;
+        }
+      } while (End - In >= 2 && Left > 0 && In[0] >= 0xC2 && In[0] < 0xE0 && (In[1] & 0xC0) == 0x80);
       continue;
     }
     if ((Lead & 0xF0) == 0xE0 && End - In >= 3 && (In[1] & 0xC0) == 0x80 && (In[2] & 0xC0) == 0x80) {

@@ -117,6 +117,16 @@ TEST(BoundaryText, Utf8ToUtf16AgreesWithTheOneCodePointDecoderOnAnyInput) {
       Bytes += Pick < 5 ? char('a' + Next() % 26) : Pick < 8 ? char(0x80 | (Next() % 64)) : char(Pieces[Next() % std::size(Pieces)]);
     }
     if (Round % 3 == 0) Bytes += "\xE2\x82\xAC\xF0\x9F\x98\x80\xC3\xA9";
+    if (Round % 4 == 1) {
+      // Latin text: two-byte forms between 7-bit runs of 0 to 12 bytes,
+      // sometimes a form cut short or a three-byte one.
+      Bytes.clear();
+      while (Bytes.size() < 60) {
+        const uint32_t Pick = Next() % 8;
+        Bytes += Pick < 6 ? "\xC3\xA9" : Pick < 7 ? "\xC3" : "\xE2\x82\xAC";
+        Bytes += std::string(Next() % 13, 'n');
+      }
+    }
     for (int32_t Room : {int32_t(Bytes.size()) + 2, int32_t(Next() % 40)}) {
       std::u16string Out(size_t(Room) + 4, u'\xEEEE');
       char16_t* Cursor = Out.data();
