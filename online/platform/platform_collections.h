@@ -16,10 +16,22 @@
 #include "core/containers/hash_map.h"
 #include "core/containers/shared_ref.h"
 #include "core/containers/string.h"
+#include "host/display_text.h"
 #include "online/platform/platform_helper.h"
 #include "online/platform/platform_unique_id.h"
 
 using StringPairMap = HashMap<String, String>;
+
+// The values of a configured entry, kept by its text: three display texts
+// with a number each, a flag and a word of the entry's owner. Copies share
+// the texts (their counts go up).
+struct ConfiguredEntryValues {
+  DisplayText Texts[3];
+  int32_t Numbers[3] = {};
+  bool Flag = false;
+  const void* Extra = nullptr;
+};
+using StringRecordMap = HashMap<String, ConfiguredEntryValues>;
 
 // A user's named value (the values of UniqueIdArrayMap).
 struct NamedUserValue {

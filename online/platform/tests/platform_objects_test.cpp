@@ -159,6 +159,17 @@ TEST(PlatformCollections, IdsStringsAndBucketsFollowTheKeyRules) {
   EXPECT_EQ(*Pairs.Find(String(u"Name")), String(u"three"));
   EXPECT_EQ(More.GetCount(), 2) << "the source is copied";
 
+  StringRecordMap Records;
+  ConfiguredEntryValues Values3;
+  Values3.Texts[1] = DisplayText::FromString(String(u"Harbour"));
+  Values3.Numbers[1] = 7;
+  Records.Add(String(u"map"), Values3);
+  Values3.Texts[1] = DisplayText::FromString(String(u"Quay"));
+  ASSERT_NE(Records.Find(String(u"map")), nullptr);
+  EXPECT_EQ(Records.Find(String(u"map"))->Texts[1].ToString(), String(u"Harbour")) << "the stored copy keeps its text";
+  EXPECT_EQ(Records.Find(String(u"map"))->Numbers[1], 7);
+  EXPECT_EQ(Records.Find(String(u"MAP")), nullptr);
+
   UniqueIdArray Ids;
   EXPECT_EQ(AddUniqueId(Ids, Low), 0);
   EXPECT_EQ(AddUniqueId(Ids, High), 1);
