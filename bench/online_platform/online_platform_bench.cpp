@@ -237,34 +237,51 @@ class CountingService : public OnlinePlatformService {
   int64_t Finished = 0;
 };
 
+// The stand-in with its client side up, a service that counts its finished
+// events and the runner; Refill queues the callbacks of one run.
+struct EventPathStage {
+  // Up before the runner registers its members, down after it has gone.
+  struct StandIn {
+    StandIn() {
+      OnlineSdkController::Reset();
+      OnlineSdkController::SetAllInterfacesPresent();
+      GetModuleRegistry().Load(PlatformSdkModuleName);
+    }
+    ~StandIn() { GetModuleRegistry().Unload(PlatformSdkModuleName); }
+  };
+  EventPathStage() { Service.StartClientSdk(); }
+  void Refill() {
+    for (int32_t Index = 0; Index < EventCount; ++Index)
+      OnlineSdkController::QueueCallback(SdkSide::Client, 1108, SdkRecordId{uint64_t(Index + 1)});
+    Service.Finished = 0;
+  }
+  void Deliver() {
+    while (Service.Finished < EventCount) Runner.TickMainThread();
+  }
+  StandIn Sdk;
+  CountingService Service;
+  OnlinePlatformSubsystem Runner{&Service};
+};
+
 }  // namespace
 
 namespace {
 
 void EventPathRunner(benchmark::State& State) {
-  namespace Control = OnlineSdkController;
-  Control::Reset();
-  Control::SetAllInterfacesPresent();
-  GetModuleRegistry().Load(PlatformSdkModuleName);
-  CountingService Service;
-  Service.StartClientSdk();
-  OnlinePlatformSubsystem Runner(&Service);
+  EventPathStage Stage;
   double AllocationsPerEvent = 0;
   for (auto _ : State) {
     State.PauseTiming();
-    for (int32_t Index = 0; Index < EventCount; ++Index)
-      Control::QueueCallback(SdkSide::Client, 1108, SdkRecordId{uint64_t(Index + 1)});
-    Service.Finished = 0;
+    Stage.Refill();
     State.ResumeTiming();
     CountingAllocator Count(CountingAllocator::Threads::All);
-    std::thread Worker([&] { Runner.RunSdkCallbacks(); });
-    while (Service.Finished < EventCount) Runner.TickMainThread();
+    std::thread Worker([&] { Stage.Runner.RunSdkCallbacks(); });
+    Stage.Deliver();
     Worker.join();
     AllocationsPerEvent = double(Count.Allocations()) / EventCount;
   }
   State.counters["events_per_s"] = benchmark::Counter(double(EventCount), benchmark::Counter::kIsIterationInvariantRate);
   State.counters["allocs_per_event"] = AllocationsPerEvent;
-  GetModuleRegistry().Unload(PlatformSdkModuleName);
 }
 
 void EventPathDeque(benchmark::State& State) {
@@ -307,26 +324,17 @@ void EventPathDeque(benchmark::State& State) {
 // the delivery: the work per event without the two threads' sharing of
 // core 0. Argument 1 times the delivery alone.
 void EventPathRunnerOneThread(benchmark::State& State) {
-  namespace Control = OnlineSdkController;
-  Control::Reset();
-  Control::SetAllInterfacesPresent();
-  GetModuleRegistry().Load(PlatformSdkModuleName);
-  CountingService Service;
-  Service.StartClientSdk();
-  OnlinePlatformSubsystem Runner(&Service);
+  EventPathStage Stage;
   const bool DeliveryOnly = State.range(0) == 1;
   for (auto _ : State) {
     State.PauseTiming();
-    for (int32_t Index = 0; Index < EventCount; ++Index)
-      Control::QueueCallback(SdkSide::Client, 1108, SdkRecordId{uint64_t(Index + 1)});
-    Service.Finished = 0;
+    Stage.Refill();
     if (!DeliveryOnly) State.ResumeTiming();
-    Runner.RunSdkCallbacks();
+    Stage.Runner.RunSdkCallbacks();
     if (DeliveryOnly) State.ResumeTiming();
-    while (Service.Finished < EventCount) Runner.TickMainThread();
+    Stage.Deliver();
   }
   State.counters["events_per_s"] = benchmark::Counter(double(EventCount), benchmark::Counter::kIsIterationInvariantRate);
-  GetModuleRegistry().Unload(PlatformSdkModuleName);
 }
 
 void EventPathDequeOneThread(benchmark::State& State) {
