@@ -311,7 +311,64 @@ char32_t DecodeUtf8CodePoint(const char*& Bytes, int32_t Remaining) {
   return Value;
 }
 
+namespace {
+
+// The well-formed part of a UTF-16 text written while four bytes of room
+// remain, so that no encoding can be cut short: 7-bit runs, two- and
+// three-byte forms and joined pairs inline. Stops before the first unit
+// the rules replace (a lone surrogate, 0xFFFE, 0xFFFF), with no surrogate
+// pending, and returns the units it consumed.
+int32_t ConvertWellFormedUtf16(char*& Out, int32_t& Room, const char16_t* Units, int32_t Count) {
+  int32_t Index = 0;
+  char* At = Out;
+  int32_t Left = Room;
+  while (Index < Count && Left >= 4) {
+    const char32_t Unit = Units[Index];
+    if (Unit < 0x80) {
+      const int32_t End = Index + (Count - Index < Left ? Count - Index : Left);
+      const int32_t Start = Index;
+      while (Index < End && Units[Index] < 0x80) *At++ = char(Units[Index++]);
+      Left -= Index - Start;
+    } else if (Unit < 0x800) {
+      At[0] = char(0xC0 | (Unit >> 6));
+      At[1] = char(0x80 | (Unit & 0x3F));
+      At += 2;
+      Left -= 2;
+      ++Index;
+    } else if (Unit < 0xD800 || (Unit > 0xDFFF && Unit < 0xFFFE)) {
+      At[0] = char(0xE0 | (Unit >> 12));
+      At[1] = char(0x80 | ((Unit >> 6) & 0x3F));
+      At[2] = char(0x80 | (Unit & 0x3F));
+      At += 3;
+      Left -= 3;
+      ++Index;
+    } else if (Unit <= 0xDBFF && Index + 1 < Count && Units[Index + 1] >= 0xDC00 && Units[Index + 1] <= 0xDFFF) {
+      const char32_t CodePoint = (Unit << 10) + Units[Index + 1] - 0x35FDC00;
+      At[0] = char(0xF0 | (CodePoint >> 18));
+      At[1] = char(0x80 | ((CodePoint >> 12) & 0x3F));
+      At[2] = char(0x80 | ((CodePoint >> 6) & 0x3F));
+      At[3] = char(0x80 | (CodePoint & 0x3F));
+      At += 4;
+      Left -= 4;
+      Index += 2;
+    } else {
+      break;
+    }
+  }
+  Out = At;
+  Room = Left;
+  return Index;
+}
+
+}  // namespace
+
 void ConvertUtf16ToUtf8(Utf8OutputCursor& Cursor, int32_t& Room, const char16_t* Units, int32_t Count) {
+  if (Count <= 0) return;
+  // The fast part leaves no surrogate pending, so the walk below goes on
+  // exactly as if it had walked the whole text.
+  const int32_t Done = ConvertWellFormedUtf16(Cursor.Next, Room, Units, Count);
+  Units += Done;
+  Count -= Done;
   if (Count <= 0) return;
   WalkUtf16(
       Units, Count, [&](char32_t CodePoint) { EncodeUtf8CodePoint(CodePoint, Cursor, Room); },
@@ -381,9 +438,17 @@ void ConvertUtf8ToUtf16(char16_t*& Cursor, int32_t& Room, const char* Bytes, int
     // Well-formed two- and three-byte forms inline; everything else (and
     // every malformed form) through the one decoder, which owns the rules.
     if (Lead >= 0xC2 && Lead < 0xE0 && End - In >= 2 && (In[1] & 0xC0) == 0x80) {
-      *Out++ = char16_t(((Lead & 0x1F) << 6) | (In[1] & 0x3F));
-      In += 2;
-      --Left;
+      // Latin text: two-byte forms with short 7-bit runs between them stay
+      // in this loop; a longer run goes back to the vector widening.
+      do {
+        *Out++ = char16_t(((In[0] & 0x1F) << 6) | (In[1] & 0x3F));
+        In += 2;
+        --Left;
+        for (int32_t Short = 0; Short < 8 && In < End && Left > 0 && *In < 0x80; ++Short) {
+          *Out++ = char16_t(*In++);
+          --Left;
+        }
+      } while (End - In >= 2 && Left > 0 && In[0] >= 0xC2 && In[0] < 0xE0 && (In[1] & 0xC0) == 0x80);
       continue;
     }
     if ((Lead & 0xF0) == 0xE0 && End - In >= 3 && (In[1] & 0xC0) == 0x80 && (In[2] & 0xC0) == 0x80) {

@@ -237,34 +237,51 @@ class CountingService : public OnlinePlatformService {
   int64_t Finished = 0;
 };
 
+// The stand-in with its client side up, a service that counts its finished
+// events and the runner; Refill queues the callbacks of one run.
+struct EventPathStage {
+  // Up before the runner registers its members, down after it has gone.
+  struct StandIn {
+    StandIn() {
+      OnlineSdkController::Reset();
+      OnlineSdkController::SetAllInterfacesPresent();
+      GetModuleRegistry().Load(PlatformSdkModuleName);
+    }
+    ~StandIn() { GetModuleRegistry().Unload(PlatformSdkModuleName); }
+  };
+  EventPathStage() { Service.StartClientSdk(); }
+  void Refill() {
+    for (int32_t Index = 0; Index < EventCount; ++Index)
+      OnlineSdkController::QueueCallback(SdkSide::Client, 1108, SdkRecordId{uint64_t(Index + 1)});
+    Service.Finished = 0;
+  }
+  void Deliver() {
+    while (Service.Finished < EventCount) Runner.TickMainThread();
+  }
+  StandIn Sdk;
+  CountingService Service;
+  OnlinePlatformSubsystem Runner{&Service};
+};
+
 }  // namespace
 
 namespace {
 
 void EventPathRunner(benchmark::State& State) {
-  namespace Control = OnlineSdkController;
-  Control::Reset();
-  Control::SetAllInterfacesPresent();
-  GetModuleRegistry().Load(PlatformSdkModuleName);
-  CountingService Service;
-  Service.StartClientSdk();
-  OnlinePlatformSubsystem Runner(&Service);
+  EventPathStage Stage;
   double AllocationsPerEvent = 0;
   for (auto _ : State) {
     State.PauseTiming();
-    for (int32_t Index = 0; Index < EventCount; ++Index)
-      Control::QueueCallback(SdkSide::Client, 1108, SdkRecordId{uint64_t(Index + 1)});
-    Service.Finished = 0;
+    Stage.Refill();
     State.ResumeTiming();
     CountingAllocator Count(CountingAllocator::Threads::All);
-    std::thread Worker([&] { Runner.RunSdkCallbacks(); });
-    while (Service.Finished < EventCount) Runner.TickMainThread();
+    std::thread Worker([&] { Stage.Runner.RunSdkCallbacks(); });
+    Stage.Deliver();
     Worker.join();
     AllocationsPerEvent = double(Count.Allocations()) / EventCount;
   }
   State.counters["events_per_s"] = benchmark::Counter(double(EventCount), benchmark::Counter::kIsIterationInvariantRate);
   State.counters["allocs_per_event"] = AllocationsPerEvent;
-  GetModuleRegistry().Unload(PlatformSdkModuleName);
 }
 
 void EventPathDeque(benchmark::State& State) {
@@ -303,8 +320,53 @@ void EventPathDeque(benchmark::State& State) {
   State.counters["allocs_per_event"] = AllocationsPerEvent;
 }
 
+// The same two paths on one thread, the pump (or the pushes) first, then
+// the delivery: the work per event without the two threads' sharing of
+// core 0. Argument 1 times the delivery alone.
+void EventPathRunnerOneThread(benchmark::State& State) {
+  EventPathStage Stage;
+  const bool DeliveryOnly = State.range(0) == 1;
+  for (auto _ : State) {
+    State.PauseTiming();
+    Stage.Refill();
+    if (!DeliveryOnly) State.ResumeTiming();
+    Stage.Runner.RunSdkCallbacks();
+    if (DeliveryOnly) State.ResumeTiming();
+    Stage.Deliver();
+  }
+  State.counters["events_per_s"] = benchmark::Counter(double(EventCount), benchmark::Counter::kIsIterationInvariantRate);
+}
+
+void EventPathDequeOneThread(benchmark::State& State) {
+  std::deque<std::function<void()>> Queue;
+  std::mutex Lock;
+  const bool DeliveryOnly = State.range(0) == 1;
+  std::vector<SdkRecordId> Payloads(EventCount);
+  for (int32_t Index = 0; Index < EventCount; ++Index) Payloads[size_t(Index)].Id = uint64_t(Index + 1);
+  uint64_t Sum = 0;
+  for (auto _ : State) {
+    if (DeliveryOnly) State.PauseTiming();
+    for (const SdkRecordId& Payload : Payloads) {
+      SdkRecordId Copy = Payload;
+      std::lock_guard<std::mutex> Guard(Lock);
+      Queue.emplace_back([Copy, &Sum] { Sum += Copy.Id; });
+    }
+    if (DeliveryOnly) State.ResumeTiming();
+    std::deque<std::function<void()>> Taken;
+    {
+      std::lock_guard<std::mutex> Guard(Lock);
+      Taken.swap(Queue);
+    }
+    for (auto& Call : Taken) Call();
+  }
+  benchmark::DoNotOptimize(Sum);
+  State.counters["events_per_s"] = benchmark::Counter(double(EventCount), benchmark::Counter::kIsIterationInvariantRate);
+}
+
 BENCHMARK(EventPathRunner)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(EventPathDeque)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(EventPathRunnerOneThread)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(EventPathDequeOneThread)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 BENCHMARK_MAIN();

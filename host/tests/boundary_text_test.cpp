@@ -22,6 +22,12 @@ std::string ToUtf8(const std::u16string& Units, int32_t Room) {
   return Out.substr(0, Written);
 }
 
+// A small repeatable number stream for the generated inputs.
+struct TestNumbers {
+  uint32_t Seed;
+  uint32_t operator()() { return Seed = Seed * 1664525u + 1013904223u, Seed >> 8; }
+};
+
 std::u16string ToUtf16(const std::string& Bytes, int32_t Room) {
   std::u16string Out(size_t(Room) + 4, u'\xEEEE');
   char16_t* Cursor = Out.data();
@@ -102,8 +108,7 @@ TEST(BoundaryText, Utf8ToUtf16AgreesWithTheOneCodePointDecoderOnAnyInput) {
   // Mostly ASCII runs that cross 16-byte blocks, broken by lead and
   // continuation bytes of every length, well-formed or not.
   static const uint8_t Pieces[] = {0x80, 0xBF, 0xC0, 0xC2, 0xDF, 0xE0, 0xED, 0xEF, 0xF0, 0xF4, 0xF7, 0xF8, 0xFC, 0xFF};
-  uint32_t Seed = 12345;
-  auto Next = [&Seed] { return Seed = Seed * 1664525u + 1013904223u, Seed >> 8; };
+  TestNumbers Next{12345u};
   for (int32_t Round = 0; Round < 3000; ++Round) {
     std::string Bytes;
     const uint32_t Length = Next() % 70;
@@ -112,6 +117,16 @@ TEST(BoundaryText, Utf8ToUtf16AgreesWithTheOneCodePointDecoderOnAnyInput) {
       Bytes += Pick < 5 ? char('a' + Next() % 26) : Pick < 8 ? char(0x80 | (Next() % 64)) : char(Pieces[Next() % std::size(Pieces)]);
     }
     if (Round % 3 == 0) Bytes += "\xE2\x82\xAC\xF0\x9F\x98\x80\xC3\xA9";
+    if (Round % 4 == 1) {
+      // Latin text: two-byte forms between 7-bit runs of 0 to 12 bytes,
+      // sometimes a form cut short or a three-byte one.
+      Bytes.clear();
+      while (Bytes.size() < 60) {
+        const uint32_t Pick = Next() % 8;
+        Bytes += Pick < 6 ? "\xC3\xA9" : Pick < 7 ? "\xC3" : "\xE2\x82\xAC";
+        Bytes += std::string(Next() % 13, 'n');
+      }
+    }
     for (int32_t Room : {int32_t(Bytes.size()) + 2, int32_t(Next() % 40)}) {
       std::u16string Out(size_t(Room) + 4, u'\xEEEE');
       char16_t* Cursor = Out.data();
@@ -121,6 +136,49 @@ TEST(BoundaryText, Utf8ToUtf16AgreesWithTheOneCodePointDecoderOnAnyInput) {
       ASSERT_EQ(Out.substr(0, Written), ReferenceToUtf16(Bytes, Room)) << "round " << Round << " room " << Room;
       EXPECT_EQ(Left, Room - int32_t(Written));
       EXPECT_EQ(Out.substr(size_t(Room)), std::u16string(4, u'\xEEEE'));  // nothing past the room
+    }
+  }
+}
+
+// One code point at a time through EncodeUtf8CodePoint: the rules every
+// faster path of ConvertUtf16ToUtf8 must agree with.
+std::string ReferenceToUtf8(const std::u16string& Units, int32_t Room) {
+  std::string Out(size_t(Room) + 4, '\0');
+  Utf8OutputCursor Cursor{Out.data()};
+  for (size_t Index = 0; Index < Units.size(); ++Index) {
+    char32_t CodePoint = Units[Index];
+    if (CodePoint >= 0xD800 && CodePoint <= 0xDBFF && Index + 1 < Units.size() && Units[Index + 1] >= 0xDC00 &&
+        Units[Index + 1] <= 0xDFFF)
+      CodePoint = 0x10000 + ((CodePoint - 0xD800) << 10) + (Units[++Index] - 0xDC00);
+    EncodeUtf8CodePoint(CodePoint, Cursor, Room);
+  }
+  return Out.substr(0, size_t(Cursor.Next - Out.data()));
+}
+
+TEST(BoundaryText, Utf16ToUtf8AgreesWithTheOneCodePointEncoderOnAnyInput) {
+  // Runs of 7-bit units and of two-, three- and four-byte forms, broken by
+  // lone and reversed surrogates, 0xFFFE and 0xFFFF, with rooms that end in
+  // the middle of a form.
+  static const char16_t Pieces[] = {0x00E9, 0x07FF, 0x0800, 0x65E5, 0xD7FF, 0xE000, 0xFFFD, 0xFFFE,
+                                    0xFFFF, 0xD800, 0xDBFF, 0xDC00, 0xDFFF, 0x0080, 0x007F};
+  TestNumbers Next{6789u};
+  for (int32_t Round = 0; Round < 3000; ++Round) {
+    std::u16string Units;
+    const uint32_t Length = Next() % 60;
+    for (uint32_t Index = 0; Index < Length; ++Index) {
+      const uint32_t Pick = Next() % 10;
+      if (Pick < 4) {
+        Units += char16_t('a' + Next() % 26);
+      } else if (Pick < 6) {
+        Units += u"\xD83D\xDE00";
+      } else {
+        Units += Pieces[Next() % std::size(Pieces)];
+      }
+    }
+    for (int32_t Room : {int32_t(Units.size()) * 3 + 2, int32_t(Next() % 40)}) {
+      const std::string Got = ToUtf8(Units, Room);
+      ASSERT_EQ(Got, ReferenceToUtf8(Units, Room)) << "round " << Round << " room " << Room;
+      EXPECT_LE(Got.size(), size_t(Room));
     }
   }
 }

@@ -1,5 +1,7 @@
 #include "online/base/online_service_base.h"
 
+#include <cstring>
+
 #include "host/objects.h"
 #include "online/base/configured_object_table.h"
 #include "online/base/online_config.h"
@@ -92,4 +94,17 @@ bool OnlineServiceBase::IsPlayerInSession(const OnlineSessionLookup& Sessions, c
     if (Player && Player->IsSameId(Id)) return true;
   }
   return false;
+}
+
+bool OnlineUniqueIdBase::EqualBytes(const OnlineUniqueIdBase& Other) const {
+  const int32_t Size = GetSize();
+  if (Size != Other.GetSize() || !(GetTypeName() == Other.GetTypeName())) return false;
+  return Size <= 0 || std::memcmp(GetBytes(), Other.GetBytes(), size_t(Size)) == 0;
+}
+
+bool UniqueIdRefEquals(const OnlineUniqueIdRef& A, const OnlineUniqueIdRef& B) {
+  const bool ValidA = A.IsValid() && A->IsValid();
+  const bool ValidB = B.IsValid() && B->IsValid();
+  if (!ValidA || !ValidB) return ValidA == ValidB;
+  return A->IsSameId(*B);
 }

@@ -1,6 +1,7 @@
 #include "online/base/online_task_runner.h"
 
 #include <mutex>
+#include <utility>
 
 #include "host/config.h"
 #include "core/diagnostics.h"
@@ -72,6 +73,34 @@ void OnlineSubsystemBase::AddToThirdQueue(OnlineAsyncTask* Item) {
   FinishedQueue.Add(Item);
 }
 
+namespace {
+
+// Drops a batch's null items (logged) before it is queued.
+void RefuseNullItems(DynArray<OnlineAsyncTask*>& Batch) {
+  if (Batch.RemoveAll(nullptr) > 0) RefuseNullItem(u"finished");
+}
+
+}  // namespace
+
+void OnlineSubsystemBase::AddToThirdQueue(DynArray<OnlineAsyncTask*>& Batch) {
+  RefuseNullItems(Batch);
+  if (Batch.IsEmpty()) return;
+  SectionHold Hold(FinishedLock);
+  FinishedQueue.Append(Batch);
+  Batch.Reset();
+}
+
+bool OnlineSubsystemBase::TryAddToThirdQueue(DynArray<OnlineAsyncTask*>& Batch) {
+  if (Batch.IsEmpty()) return true;
+  if (!TryEnterCriticalSection(&FinishedLock)) return false;
+  const int32_t Refused = Batch.RemoveAll(nullptr);
+  FinishedQueue.Append(Batch);
+  LeaveCriticalSection(&FinishedLock);
+  Batch.Reset();
+  if (Refused > 0) RefuseNullItem(u"finished");
+  return true;
+}
+
 void OnlineSubsystemBase::AddToParallelQueue(OnlineAsyncTask* Item) {
   if (!Item) {
     RefuseNullItem(u"parallel");
@@ -87,28 +116,32 @@ void OnlineSubsystemBase::TriggerWake() {
 }
 
 void OnlineSubsystemBase::TickMainThread() {
-  // 1. Deliver finished items, one per lock hold, oldest first. A pass that
-  // finds the queue empty or holding one item is the last of this step.
+  // 1. Deliver finished items, oldest first: each pass takes all that wait
+  // in one lock hold. A pass that finds the queue empty or holding one item
+  // is the last of this step; items added after it wait for the next step.
+  // (The buffer is moved out while in use, so a nested step draws a fresh
+  // one instead of overwriting it.)
+  DynArray<OnlineAsyncTask*> Taken(static_cast<DynArray<OnlineAsyncTask*>&&>(DrainBuffer));
   int32_t Count;
   do {
-    OnlineAsyncTask* Item = nullptr;
     {
       SectionHold Hold(FinishedLock);
-      Count = FinishedQueue.GetCount() - FinishedHead;
-      if (Count >= 1) {
-        Item = FinishedQueue[FinishedHead++];
-        if (FinishedHead == FinishedQueue.GetCount()) {
-          FinishedQueue.Reset();
-          FinishedHead = 0;
-        }
-      }
+      Count = FinishedQueue.GetCount();
+      if (Count >= 1) std::swap(Taken, FinishedQueue);
     }
-    if (Item) {
+    // A burst's items were written on another core and are rarely in this
+    // one's cache: ask for them a few items ahead.
+    constexpr int32_t PrefetchAhead = 8;
+    for (int32_t Index = 0; Index < Taken.GetCount(); ++Index) {
+      if (Index + PrefetchAhead < Taken.GetCount()) __builtin_prefetch(Taken[Index + PrefetchAhead]);
+      OnlineAsyncTask* Item = Taken[Index];
       Item->FinishOnMainThread();
       Item->NotifyListeners();
       delete Item;
     }
+    Taken.Reset();
   } while (Count > 1);
+  DrainBuffer = static_cast<DynArray<OnlineAsyncTask*>&&>(Taken);
 
   // 2. and 3. What waits and what runs.
   int32_t PendingCount;
@@ -245,7 +278,7 @@ int32_t OnlineSubsystemBase::GetPendingCount() {
 
 int32_t OnlineSubsystemBase::GetFinishedCount() {
   SectionHold Hold(FinishedLock);
-  return FinishedQueue.GetCount() - FinishedHead;
+  return FinishedQueue.GetCount();
 }
 
 int32_t OnlineSubsystemBase::GetParallelCount() {

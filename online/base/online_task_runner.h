@@ -10,7 +10,9 @@
 // finished), each under its own lock (a critical section with spin count
 // 4000). No two locks are ever held together and no lock is held while an
 // item's operation runs; the main thread holds a lock only for a pointer
-// move and never waits for the worker.
+// move and never waits for the worker. A pass of the main thread's drain
+// takes every finished item in one lock hold (an array swap), so that a
+// burst of items costs one hold, not one each.
 //
 // Ownership: the runner owns an item from the moment it is queued until
 // TickMainThread deletes it. A null item is refused (logged), never queued.
@@ -41,6 +43,9 @@ inline double OnlineClockSeconds() { return double(ReadPerformanceCounter()) * S
 class OnlineAsyncTask {
  public:
   OnlineAsyncTask() = default;
+  // An item made at a time its maker read already (items made together,
+  // such as one callback pump's events, share one clock read).
+  explicit OnlineAsyncTask(double MadeAt) : StartTime(MadeAt) {}
   virtual ~OnlineAsyncTask() = default;
   // Seconds on the online clock since the item was made.
   double GetElapsedSeconds() const { return OnlineClockSeconds() - StartTime; }
@@ -88,6 +93,12 @@ class OnlineSubsystemBase : public Runnable, public OnlineWorkerStep {
   void AddToFirstQueue(OnlineAsyncTask* Item);
   // Any thread: appends an item to the finished queue.
   void AddToThirdQueue(OnlineAsyncTask* Item);
+  // Any thread: appends a batch to the finished queue in one lock hold, in
+  // the batch's order, and empties the batch (keeping its block). The try
+  // form appends only when the lock is free at once and answers whether it
+  // did; a producer that cannot wait keeps its batch for a later attempt.
+  void AddToThirdQueue(DynArray<OnlineAsyncTask*>& Batch);
+  bool TryAddToThirdQueue(DynArray<OnlineAsyncTask*>& Batch);
   // Any thread: appends an item to the queue of items advanced side by side
   // on the worker (nothing in the system uses it yet).
   void AddToParallelQueue(OnlineAsyncTask* Item);
@@ -133,9 +144,10 @@ class OnlineSubsystemBase : public Runnable, public OnlineWorkerStep {
   DynArray<OnlineAsyncTask*> ParallelQueue;
   CriticalSection ParallelLock;
   DynArray<OnlineAsyncTask*> FinishedQueue;
-  // The oldest undelivered item of FinishedQueue: delivery advances it
-  // instead of shifting the array, and the array is emptied once all are out.
-  int32_t FinishedHead = 0;
+  // The main thread's side of the finished queue: a pass of the drain swaps
+  // it with FinishedQueue under the lock, so the two blocks take turns and
+  // neither the drain nor the producers allocate once they have grown.
+  DynArray<OnlineAsyncTask*> DrainBuffer;
   CriticalSection FinishedLock;
   // Created and released by the worker; read and written under
   // InProgressLock, so that a wake from the main thread never meets a

@@ -3,7 +3,9 @@
 // handler read from the SDK's record (valid only during the callback) and
 // travels through the runner's finished queue to the main thread, where
 // the service learns of it (OnlinePlatformService::OnSdkEventFinished).
+#include <cstddef>
 #include <cstdint>
+#include <new>
 
 #include "core/containers/string.h"
 #include "online/base/online_task_runner.h"
@@ -14,9 +16,36 @@ class OnlinePlatformService;
 // The callback id each event class stands for.
 class SdkEventBase : public OnlineAsyncTask {
  public:
-  SdkEventBase(OnlinePlatformService* Owner, int32_t CallbackId) : Owner(Owner), CallbackId(CallbackId) {}
+  SdkEventBase(OnlinePlatformService* Owner, int32_t CallbackId);
   void FinishOnMainThread() override;
   String GetDescription() const override;
+
+  // Event blocks: the worker makes events and the main thread deletes them,
+  // in bursts of up to a pump's worth, so events take their blocks from
+  // slabs that are used again once all their events are gone (at most
+  // SpareEventSlabLimit slabs wait; more go back to the heap). Every event
+  // class fits EventBlockBytes.
+  static constexpr size_t EventBlockBytes = 64;
+  static constexpr int32_t SpareEventSlabLimit = 2048;
+  static void* operator new(size_t Bytes);
+  static void* operator new(size_t Bytes, const std::nothrow_t&) noexcept;
+  static void operator delete(void* Block) noexcept;
+  // Slabs waiting for events (tests and diagnostics).
+  static int32_t GetSpareEventSlabCount();
+
+  // While one lives on a thread, the events made there carry the time it
+  // was made (the runner holds one over each pump, so that a pump reads the
+  // clock once, not once an event); elsewhere an event reads the clock.
+  class PumpTimeScope {
+   public:
+    PumpTimeScope();
+    ~PumpTimeScope();
+    PumpTimeScope(const PumpTimeScope&) = delete;
+    PumpTimeScope& operator=(const PumpTimeScope&) = delete;
+
+   private:
+    double Previous;
+  };
 
   OnlinePlatformService* Owner;
   int32_t CallbackId;

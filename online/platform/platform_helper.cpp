@@ -128,8 +128,62 @@ bool PlatformHelper::ExpireEntries() {
   return true;
 }
 
+namespace {
+
+PlatformConnectionQueries* QueriesOf(ReflectedObject* Connection) {
+  return dynamic_cast<PlatformConnectionQueries*>(Connection);
+}
+
+}  // namespace
+
+void PlatformHelper::RegisterConnection(ReflectedObject* Connection) {
+  CheckThread();
+  PlatformConnectionQueries* Queries = QueriesOf(Connection);
+  if (!Queries) return;
+  const WeakObjectReference Reference(Connection);
+  if (TrackedConnections.Find(Reference) < 0) TrackedConnections.Add(Reference);
+  const SharedRef<const PlatformAddress> Remote = Queries->GetRemoteAddress();
+  PlatformPeerSocket* Socket = Queries->GetPeerSocket();
+  if (Remote.IsValid() && Socket) AddPeer(Socket->NetInterface, Remote->Id, Remote->Channel);
+}
+
+void PlatformHelper::UnregisterAt(int32_t Index, ReflectedObject* Connection) {
+  TrackedConnections.RemoveAtSwap(Index);
+  PlatformConnectionQueries* Queries = QueriesOf(Connection);
+  if (!Queries) return;
+  const SharedRef<const PlatformAddress> Remote = Queries->GetRemoteAddress();
+  if (Remote.IsValid()) ClosePeerChannel(Remote->Id, Remote->Channel);
+}
+
+void PlatformHelper::UntrackConnection(ReflectedObject* Connection) {
+  CheckThread();
+  const WeakObjectReference Reference(Connection);
+  // operator== also matches two references that no longer resolve.
+  const int32_t Index = TrackedConnections.Find(Reference);
+  if (Index >= 0) UnregisterAt(Index, Connection);
+}
+
+void PlatformHelper::CloseUserConnections(const PlatformUniqueId& User) {
+  CheckThread();
+  for (int32_t Index = TrackedConnections.GetCount() - 1; Index >= 0; --Index)
+    if (!TrackedConnections[Index].IsValid()) TrackedConnections.RemoveAt(Index);
+  DynArray<PlatformConnectionQueries*> Doomed;
+  for (const WeakObjectReference& Each : TrackedConnections) {
+    PlatformConnectionQueries* Queries = QueriesOf(Each.Get());
+    if (!Queries) continue;
+    const SharedRef<const PlatformAddress> Remote = Queries->GetRemoteAddress();
+    if (Remote.IsValid() && Remote->Id == User) Doomed.Add(Queries);
+  }
+  for (PlatformConnectionQueries* Queries : Doomed) Queries->DestroyConnection();
+  ClosePeerChannel(User, -1);
+}
+
 void PlatformHelper::ShutdownRegistry() {
   CheckThread();
+  for (int32_t Index = TrackedConnections.GetCount() - 1; Index >= 0; --Index) {
+    if (Index >= TrackedConnections.GetCount()) continue;
+    if (ReflectedObject* Connection = TrackedConnections[Index].Get()) UnregisterAt(Index, Connection);
+  }
   ClosedPairs.Empty();
   DynArray<PlatformUniqueId> All;
   for (const auto& Peer : Peers) All.Add(Peer.Key);
@@ -138,6 +192,7 @@ void PlatformHelper::ShutdownRegistry() {
   DynArray<PlatformPeerSocket*> Made = MadeSockets;
   for (PlatformPeerSocket* Each : Made) DestroySocket(Each);
   MadeSockets.Empty();
+  TrackedConnections.Empty();
   Peers.Empty();
   ClosedPairs.Empty();
 }

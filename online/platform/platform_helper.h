@@ -24,11 +24,14 @@
 
 #include "core/containers/dyn_array.h"
 #include "core/containers/hash_map.h"
+#include "core/containers/shared_ref.h"
 #include "core/containers/string.h"
 #include "host/names.h"
+#include "host/objects.h"
 #include "online/platform/platform_unique_id.h"
 
 class PlatformPeerSocket;
+class ReflectedObject;
 class SdkPeerInterface;
 class Socket;
 
@@ -43,6 +46,19 @@ struct PlatformAddress {
 };
 using PlatformUserKey = PlatformAddress;
 inline uint32_t GetKeyHash(const PlatformAddress& Key) { return GetKeyHash(Key.Id) * 31u + uint32_t(Key.Channel); }
+
+// What the registry asks of a connection it tracks (the platform's
+// connection classes answer it).
+class PlatformConnectionQueries {
+ public:
+  virtual ~PlatformConnectionQueries() = default;
+  // The remote peer and channel, or an empty reference.
+  virtual SharedRef<const PlatformAddress> GetRemoteAddress() const = 0;
+  // The peer socket the connection reads through, or null.
+  virtual PlatformPeerSocket* GetPeerSocket() const = 0;
+  // Closes the connection (its world object is destroyed).
+  virtual void DestroyConnection() = 0;
+};
 
 struct PlatformPeerEntry {
   SdkPeerInterface* Socket = nullptr;
@@ -88,8 +104,23 @@ class PlatformHelper {
   void SweepPendingRequests(bool Force) { FlushClosedPairs(Force); }
   // Closes expired peers, then flushes what is due. Returns true.
   bool ExpireEntries();
-  // Closes every peer and flushes every pair; the registry ends empty.
+  // Unregisters every live tracked connection (from the last), closes
+  // every peer and flushes every pair, destroys the sockets it made; the
+  // registry ends empty.
   void ShutdownRegistry();
+
+  // Connections (reflected objects answering PlatformConnectionQueries),
+  // held weakly. Registering adds the connection once and records its
+  // remote peer and channel with its socket's interface.
+  void RegisterConnection(ReflectedObject* Connection);
+  void RegisterPlatformConnection(ReflectedObject* Connection) { RegisterConnection(Connection); }
+  // Drops the connection's reference (or, for a connection that is gone,
+  // one that no longer resolves) and closes its remote pair.
+  void UntrackConnection(ReflectedObject* Connection);
+  // Destroys every tracked connection of User (references that no longer
+  // resolve are dropped first), then closes all of User's channels.
+  void CloseUserConnections(const PlatformUniqueId& User);
+  int32_t GetTrackedConnectionCount() const { return TrackedConnections.GetCount(); }
 
   // Sockets by type: "PlatformClientSocket" a peer socket on the client's
   // peer interface for the own user (null without the user interface);
@@ -125,6 +156,11 @@ class PlatformHelper {
   void CheckThread() const;
 
   bool Started = false;
+  // Removes entry Index of TrackedConnections and closes the pair of its
+  // connection (when it is there to ask).
+  void UnregisterAt(int32_t Index, ReflectedObject* Connection);
+
+  DynArray<WeakObjectReference> TrackedConnections;
   HashMap<PlatformUniqueId, PlatformPeerEntry> Peers;
   DynArray<PlatformPeerSocket*> MadeSockets;
   HashMap<PlatformAddress, double> ClosedPairs;  // the time each was closed

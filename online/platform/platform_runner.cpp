@@ -31,29 +31,6 @@ bool IsLobbyId(uint64_t Id) { return ((Id >> 52) & 0xF) == 8 && (Id >> 50 & 1) !
 
 }  // namespace
 
-template <int32_t Bytes>
-SdkBytesEvent<Bytes>::SdkBytesEvent(OnlinePlatformService* Owner, int32_t CallbackId, const void* Record)
-    : SdkEventBase(Owner, CallbackId) {
-  std::memcpy(Payload, Record, Bytes);
-}
-
-SdkEvent143::SdkEvent143(OnlinePlatformService* Owner, const void* Record, bool Server)
-    : SdkEventBase(Owner, 143), IsServer(Server ? 1 : 0) {
-  SdkRecord143 Copy;
-  std::memcpy(&Copy, Record, sizeof(Copy));
-  std::memcpy(Payload, &Copy, 16);
-  Value = Copy.Value;
-}
-
-void SdkEventBase::FinishOnMainThread() {
-  if (Owner) Owner->OnSdkEventFinished(*this);
-}
-
-String SdkEventBase::GetDescription() const {
-  String Text;
-  return FormatString(Text, u"platform event %d", int(CallbackId));
-}
-
 using PlatformRunnerClass = OnlinePlatformSubsystem;
 const OnlinePlatformSubsystem::MemberSpec OnlinePlatformSubsystem::Members[MemberCount] = {
     {1202, false, &PlatformRunnerClass::HandleSdkCallback1202Client}, {1203, false, &PlatformRunnerClass::HandleSdkCallback1203},
@@ -85,13 +62,24 @@ OnlinePlatformSubsystem::~OnlinePlatformSubsystem() {
 }
 
 void OnlinePlatformSubsystem::RunSdkCallbacks() {
+  const SdkEventBase::PumpTimeScope Stamp;
+  Pumping = true;
   // Each flag is read at its own test: the client pump may change them.
   if (Service && Service->ClientSdkUp && GetSdkEntries().RunClientCallbacks) GetSdkEntries().RunClientCallbacks();
   if (Service && Service->ServerSdkUp && GetSdkEntries().RunServerCallbacks) GetSdkEntries().RunServerCallbacks();
+  Pumping = false;
+  AddToThirdQueue(PumpEvents);
 }
 
 void OnlinePlatformSubsystem::Post(OnlineAsyncTask* Event) {
-  if (Event) AddToThirdQueue(Event);  // a failed allocation posts nothing
+  if (!Event) return;  // a failed allocation posts nothing
+  if (!Pumping) {
+    AddToThirdQueue(Event);
+    return;
+  }
+  // A block is handed on when it is full; a busy lock leaves it to grow to
+  // the next block's end.
+  if (PumpEvents.Add(Event) % PostBlockSize == PostBlockSize - 1) TryAddToThirdQueue(PumpEvents);
 }
 
 bool OnlinePlatformSubsystem::IsForeignLink(uint64_t Id) {

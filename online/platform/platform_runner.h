@@ -7,6 +7,11 @@
 // at most one event (platform_events.h) and appends it to the finished
 // queue; a filtered callback and a failed allocation post nothing.
 //
+// Posting during a pump: the handlers' events gather in a batch that only
+// the worker touches and reach the finished queue a block at a time, with a
+// try of its lock that never waits (the main thread may hold it), and all
+// of them before the pump returns. Their order is kept.
+//
 // Registration happens in the constructor (member order) and unregistration
 // in the destructor (last member first, only the members the SDK marked
 // registered); both run while no worker runs over the runner.
@@ -51,6 +56,9 @@ class OnlinePlatformSubsystem : public OnlineSubsystemBase {
   void OnWorkerStep() override { RunSdkCallbacks(); }
   void RunSdkCallbacks();
 
+  // Events a pump gathers before it tries to hand them on.
+  static constexpr int32_t PostBlockSize = 64;
+
   const PlatformCallbackMember& GetMember(int32_t Index) const { return Callbacks[Index]; }
   OnlinePlatformService* GetService() const { return Service; }
 
@@ -85,4 +93,8 @@ class OnlinePlatformSubsystem : public OnlineSubsystemBase {
 
   PlatformCallbackMember Callbacks[MemberCount];
   OnlinePlatformService* Service;
+  // The pump's batch (worker only) and whether a pump is running; a handler
+  // run outside a pump posts at once.
+  DynArray<OnlineAsyncTask*> PumpEvents;
+  bool Pumping = false;
 };

@@ -1,10 +1,16 @@
 #include "online/platform/platform_service.h"
 
+#include <mutex>
+
 #include "host/config.h"
 #include "host/modules.h"
 #include "host/named_services.h"
 #include "host/threads.h"
+#include "host/text.h"
+#include "online/platform/platform_commands.h"
 #include "online/platform/platform_declarations.h"
+#include "online/platform/platform_events.h"
+#include "online/platform/platform_files.h"
 #include "online/platform/platform_helper.h"
 #include "online/platform/platform_runner.h"
 #include "online/platform/sdk_interfaces.h"
@@ -14,6 +20,18 @@ const char16_t* const PlatformServiceName = u"Platform";
 const char16_t* const PlatformTransportPluginName = u"PeerTransport";
 const char16_t* const StartGameServerConfigKey = u"StartGameServer";
 const char16_t* const ExclusiveHelperConfigKey = u"ExclusiveHelper";
+const char16_t* const NicknameSwitch = u"Nickname";
+
+namespace {
+
+OnlineInterfaceBase* MakeUserFileService(OnlinePlatformService& Service) {
+  return new (std::nothrow) PlatformUserFileService(&Service);
+}
+OnlineInterfaceBase* MakeSharedFileService(OnlinePlatformService& Service) {
+  return new (std::nothrow) PlatformSharedFileService(&Service);
+}
+
+}  // namespace
 
 // Creation order of the interface objects; a row whose class is not built
 // yet makes nothing.
@@ -21,7 +39,7 @@ const PlatformInterfaceRow PlatformInterfaceCreation[PlatformInterfaceRowCount] 
     {OnlinePlatformService::SessionService, nullptr},     {OnlinePlatformService::IdentityService, nullptr},
     {OnlinePlatformService::Service10, nullptr},          {OnlinePlatformService::Service12, nullptr},
     {OnlinePlatformService::Service11, nullptr},          {OnlinePlatformService::FriendsService, nullptr},
-    {OnlinePlatformService::Service5, nullptr},           {OnlinePlatformService::Service4, nullptr},
+    {OnlinePlatformService::Service5, &MakeUserFileService}, {OnlinePlatformService::Service4, &MakeSharedFileService},
     {OnlinePlatformService::LeaderboardService, nullptr}, {OnlinePlatformService::Service7, nullptr},
     {OnlinePlatformService::Service8, nullptr},           {OnlinePlatformService::Service9, nullptr},
     {OnlinePlatformService::Service14, nullptr},
@@ -41,7 +59,10 @@ PlatformSdkModule* LoadWrapper() {
 OnlinePlatformService::OnlinePlatformService(const InternedName& ServiceName, const InternedName& InstanceName)
     : OnlineServiceBase(ServiceName, InstanceName) {}
 
-OnlinePlatformService::~OnlinePlatformService() { StopRunner(); }
+OnlinePlatformService::~OnlinePlatformService() {
+  StopRunner();
+  FreeUserFileCaches();
+}
 
 namespace {
 
@@ -118,10 +139,15 @@ void OnlinePlatformService::StopRunner() {
 bool OnlinePlatformService::Shutdown() {
   OnlineServiceBase::Shutdown();
   StopRunner();
-  // The online actions object of Service7 is stopped here once its class
-  // exists; until then nothing can have started it.
+  if (Service7Started) {
+    if (auto* Startable = dynamic_cast<PlatformStartableInterface*>(Interfaces[Service7].Get())) Startable->Stop();
+  }
   Service7Started = false;
-  for (int32_t Slot = InterfaceSlotCount - 1; Slot >= 0; --Slot) Interfaces[Slot].Reset();
+  for (int32_t Slot = InterfaceSlotCount - 1; Slot >= 0; --Slot) {
+    GetPendingUserQueries().Remove(Interfaces[Slot].Get());
+    Interfaces[Slot].Reset();
+  }
+  FreeUserFileCaches();
   if (HelperRegistered) {
     if (auto* Helpers = static_cast<NamedHelperModule*>(GetModuleRegistry().FindLoaded(NamedHelperModuleName)))
       Helpers->UnregisterHelper(GetServiceName());
@@ -144,7 +170,77 @@ bool OnlinePlatformService::Shutdown() {
 bool OnlinePlatformService::Tick(float DeltaSeconds) {
   OnlineServiceBase::Tick(DeltaSeconds);
   if (TaskRunner) TaskRunner->RunMainThreadStep();
+  if (PlatformSessionState* Sessions = SessionState.Get()) {
+    if (Sessions->LanBeacon && Sessions->LanBeacon->GetState() != BeaconState::Closed)
+      Sessions->LanBeacon->Tick(DeltaSeconds);
+    // A join recorded before anyone listened becomes its event once a
+    // listener is bound; without a runner to carry it, it waits too.
+    if (Sessions->PendingJoinKind != 0 && Sessions->JoinListeners.IsBound() && TaskRunner) {
+      OnlineAsyncTask* Event;
+      if (Sessions->PendingJoinKind == 1) {
+        Event = new (std::nothrow) SdkEvent333(this, Sessions->PendingJoinUser, Sessions->PendingJoinLobby);
+      } else {
+        Event = new (std::nothrow) SdkTextEvent(this, Sessions->PendingJoinText);
+      }
+      if (Event) {
+        TaskRunner->AddToThirdQueue(Event);
+        Sessions->PendingJoinKind = 0;
+      }
+    }
+  }
+  if (Service7Started) {
+    if (auto* Startable = dynamic_cast<PlatformStartableInterface*>(Interfaces[Service7].Get()))
+      Startable->TickFrame(DeltaSeconds);
+  }
+  if (AuthenticationManager.IsValid()) AuthenticationManager->RunFrameStep(DeltaSeconds);
   return true;
+}
+
+OnlineInterfaceRef OnlinePlatformService::GetService7() {
+  if (Interfaces[Service7].IsValid() && !Service7Started) {
+    auto* Startable = dynamic_cast<PlatformStartableInterface*>(Interfaces[Service7].Get());
+    if (!Startable || !Startable->Start()) Interfaces[Service7].Reset();
+  }
+  Service7Started = true;
+  return Interfaces[Service7];
+}
+
+OnlineInterfaceRef OnlinePlatformService::GetInterfaceByNumber(int32_t Number) {
+  for (const PlatformInterfaceGetter& Getter : PlatformInterfaceGetters)
+    if (Getter.Number == Number) return Interfaces[Getter.Slot];
+  return OnlineInterfaceRef();
+}
+
+String& OnlinePlatformService::GetApplicationIdText(String& Out) const {
+  return FormatString(Out, u"%u", unsigned(ApplicationId));
+}
+
+DisplayText OnlinePlatformService::GetDisplayName() {
+  DisplayText Name;
+  DisplayText::InitFromLiterals(Name, u"OnlinePlatform", u"PlatformServiceDisplayName", u"Online platform");
+  return Name;
+}
+
+SharedRef<OnlineSettingsRecord> OnlinePlatformService::CreateDefaultSettings() {
+  return MakeShared<OnlineSettingsRecord>();
+}
+
+bool OnlinePlatformService::HandleCommand(World* InWorld, const char16_t*& Cursor, LogSink* Output) {
+  if (HandleOnlineCommand(*this, InWorld, Cursor, Output)) return true;
+  return HandlePlatformCommand(*this, InWorld, Cursor, Output);
+}
+
+void OnlinePlatformService::FreeUserFileCaches() {
+  std::lock_guard<CriticalSection> Hold(UserFilesLock);
+  for (UserFileRecord* Record : UserFileRecords) delete Record;
+  UserFileRecords.Empty();
+}
+
+String GetCommandLineNickname() {
+  String Value;
+  if (!CommandLineGetValue(GetCommandLineText(), NicknameSwitch, Value)) return String();
+  if (Value.GetLength() <= MaxNicknameLength) return Value;
+  return String(Value.GetText(), MaxNicknameLength);
 }
 
 bool OnlinePlatformService::StartServerSdk() {

@@ -17,8 +17,14 @@
 
 #include "core/containers/dyn_array.h"
 #include "core/containers/shared_ref.h"
+#include "core/containers/string.h"
+#include "host/display_text.h"
+#include "online/base/lan_beacon.h"
+#include "online/base/online_commands.h"
 #include "online/base/online_service_base.h"
 #include "online/base/online_services_module.h"
+#include "online/platform/service_events.h"
+#include "online/platform/session_records.h"
 #include "online/platform/platform_unique_id.h"
 #include "online/platform/sdk_wrapper_module.h"
 #include "platform/critical_section.h"
@@ -27,22 +33,51 @@ class WorkerThread;
 
 class OnlinePlatformSubsystem;
 class SdkEventBase;
+struct UserFileRecord;
+
+// An interface object that must be started before it is handed out (the
+// online actions object of the seventh reference). Once started it is
+// ticked every frame and stopped by the shutdown.
+class PlatformStartableInterface : public OnlineInterfaceBase {
+ public:
+  virtual bool Start() = 0;
+  virtual void Stop() {}
+  virtual void TickFrame(float DeltaSeconds) { (void)DeltaSeconds; }
+};
+
+// A per-frame step the service runs after its own (the authentication
+// manager's removal step).
+class PlatformFrameStep {
+ public:
+  virtual ~PlatformFrameStep() = default;
+  virtual void RunFrameStep(float DeltaSeconds) = 0;
+};
 
 // The session state the callback handlers consult: how many named
 // sessions there are and the lobbies this process has joined (under
 // LobbyListLock, since handlers run on the online worker).
-class PlatformSessionState {
+// The per-frame step also asks it for its LAN beacon (ticked while open)
+// and for a join request recorded before anyone listened: kind 1 a lobby
+// invitation (the two ids), any other kind a text; the step turns it into
+// its event once a join listener is bound.
+class PlatformSessionState : public OnlineInterfaceBase {
  public:
-  virtual ~PlatformSessionState() = default;
   virtual int32_t GetSessionCount() const { return SessionCount; }
 
   int32_t SessionCount = 0;
   CriticalSection LobbyListLock;
   DynArray<PlatformUniqueId> JoinedLobbies;
+
+  OnlineLinkObject* LanBeacon = nullptr;  // not owned
+  int32_t PendingJoinKind = 0;            // 0: none
+  PlatformUniqueId PendingJoinUser;
+  PlatformUniqueId PendingJoinLobby;
+  String PendingJoinText;
+  ServiceEvent<const SdkEventBase&> JoinListeners;
 };
 using PlatformSessionStateRef = SharedRef<PlatformSessionState>;
 
-class OnlinePlatformService : public OnlineServiceBase {
+class OnlinePlatformService : public OnlineServiceBase, public OnlineCommandTarget {
  public:
   OnlinePlatformService(const InternedName& ServiceName, const InternedName& InstanceName);
   ~OnlinePlatformService() override;
@@ -63,7 +98,10 @@ class OnlinePlatformService : public OnlineServiceBase {
   // Undoes Initialize (also after a partial start). Returns true.
   bool Shutdown();
   bool ShutdownService() override { return Shutdown(); }
-  // The base layer's queued calls, then the runner's main-thread step.
+  // The per-frame step: the base layer's queued calls, the runner's
+  // main-thread step, then the session state's LAN beacon and pending join,
+  // the seventh object once started and the authentication manager (each
+  // only while it exists). Returns true.
   bool Tick(float DeltaSeconds) override;
 
   bool IsSdkUp() const { return ClientSdkUp || ServerSdkUp; }
@@ -84,6 +122,47 @@ class OnlinePlatformService : public OnlineServiceBase {
   };
   const OnlineInterfaceRef& GetInterface(InterfaceSlot Slot) const { return Interfaces[Slot]; }
 
+  // The accessors: copies of the references (thread-safe counts).
+  OnlineInterfaceRef GetSessionService() const { return Interfaces[SessionService]; }
+  OnlineInterfaceRef GetIdentityService() const { return Interfaces[IdentityService]; }
+  OnlineInterfaceRef GetFriendsService() const { return Interfaces[FriendsService]; }
+  OnlineInterfaceRef GetService4() const { return Interfaces[Service4]; }
+  OnlineInterfaceRef GetService5() const { return Interfaces[Service5]; }
+  OnlineInterfaceRef GetLeaderboardService() const { return Interfaces[LeaderboardService]; }
+  // Starts the object on the first call; one whose start fails is dropped
+  // (empty now and at every later call).
+  OnlineInterfaceRef GetService7();
+  OnlineInterfaceRef GetService8() const { return Interfaces[Service8]; }
+  OnlineInterfaceRef GetService9() const { return Interfaces[Service9]; }
+  OnlineInterfaceRef GetService10() const { return Interfaces[Service10]; }
+  OnlineInterfaceRef GetService11() const { return Interfaces[Service11]; }
+  OnlineInterfaceRef GetService12() const { return Interfaces[Service12]; }
+  OnlineInterfaceRef GetService13() const { return Interfaces[Service13]; }
+  OnlineInterfaceRef GetService14() const { return Interfaces[Service14]; }
+  // The thirteenth reference, the one initialisation leaves empty.
+  void SetServiceRef13(const OnlineInterfaceRef& Object) { Interfaces[Service13] = Object; }
+  // The numbered getters of the other layers (PlatformInterfaceGetters);
+  // an empty reference for a number without an interface.
+  OnlineInterfaceRef GetInterfaceByNumber(int32_t Number);
+  OnlineInterfaceRef GetCommandInterface(OnlineCommandInterfaceSlot Slot) override {
+    return GetInterfaceByNumber(int32_t(Slot));
+  }
+
+  // Small getters.
+  String& GetApplicationIdText(String& Out) const;
+  static DisplayText GetDisplayName();
+  static SharedRef<OnlineSettingsRecord> CreateDefaultSettings();
+
+  // The console command: the base layer's commands, then the platform's
+  // keywords (platform_commands.h).
+  bool HandleCommand(World* InWorld, const char16_t*& Cursor, LogSink* Output);
+
+  // The per-user file records, under UserFilesLock (worker tasks take it
+  // too). FreeUserFileCaches deletes them all.
+  DynArray<UserFileRecord*> UserFileRecords;
+  CriticalSection UserFilesLock;
+  void FreeUserFileCaches();
+
   bool ClientSdkUp = false;
   bool ServerSdkUp = false;
   uint32_t ApplicationId = 0;
@@ -98,12 +177,34 @@ class OnlinePlatformService : public OnlineServiceBase {
   OnlinePlatformSubsystem* TaskRunner = nullptr;
   WorkerThread* Worker = nullptr;
   PlatformSessionStateRef SessionState;
+  // Made by the connection authentication; empty until then.
+  SharedRef<PlatformFrameStep> AuthenticationManager;
   OnlineInterfaceRef Interfaces[InterfaceSlotCount];
-  MulticastDelegate<> StateChanged;
+  ServiceEvent<bool> StateChanged;
 
  private:
   void StopRunner();
 };
+
+// The numbered getters: the accessor each number reaches. Numbers whose
+// interface no object of this service answers yet are not listed.
+struct PlatformInterfaceGetter {
+  int32_t Number;
+  OnlinePlatformService::InterfaceSlot Slot;
+};
+inline constexpr PlatformInterfaceGetter PlatformInterfaceGetters[] = {
+    {4, OnlinePlatformService::SessionService},  {12, OnlinePlatformService::LeaderboardService},
+    {13, OnlinePlatformService::Service13},      {16, OnlinePlatformService::IdentityService},
+    {20, OnlinePlatformService::FriendsService},
+};
+
+// The command line's nickname ("-Nickname="), cut to its first 63
+// characters; empty without the switch.
+String GetCommandLineNickname();
+inline constexpr int32_t MaxNicknameLength = 63;
+
+// The command-line nickname switch.
+extern const char16_t* const NicknameSwitch;
 
 // One row of the creation table: the reference it fills and how the object
 // is made (null until its class exists; the reference then stays empty).

@@ -29,3 +29,43 @@ class PlatformUniqueId {
 inline uint32_t GetKeyHash(const PlatformUniqueId& Id) {
   return uint32_t(Id.GetValue() >> 32) * 23u + uint32_t(Id.GetValue());
 }
+
+// ---- The polymorphic id object
+
+#include "core/containers/shared_ref.h"
+#include "core/containers/string.h"
+#include "online/base/online_service_base.h"
+
+// A platform user id as the online layers see ids: it belongs to the
+// platform service, is valid by PlatformUniqueId's rule, names the same user
+// as another platform id object with the same value, and reads as its
+// 8 bytes (in memory order) or its decimal text.
+class PlatformUniqueIdObject final : public OnlineUniqueIdBase {
+ public:
+  PlatformUniqueIdObject() = default;
+  explicit PlatformUniqueIdObject(PlatformUniqueId Id) : Id(Id) {}
+
+  InternedName GetServiceName() const override;
+  bool IsValid() const override { return Id.IsValid(); }
+  bool IsSameId(const OnlineUniqueIdBase& Other) const override;
+  const uint8_t* GetBytes() const override { return reinterpret_cast<const uint8_t*>(&Id); }
+  int32_t GetSize() const override { return int32_t(sizeof(Id)); }
+  String ToString() const override;
+
+  PlatformUniqueId GetId() const { return Id; }
+
+ private:
+  PlatformUniqueId Id;  // standard layout: its bytes are the value's
+};
+static_assert(sizeof(PlatformUniqueId) == sizeof(uint64_t));
+using PlatformUniqueIdRef = SharedRef<const PlatformUniqueIdObject>;
+
+// The identity factories. From text: an empty reference for an empty text,
+// else the id the text reads as (the run-time's decimal conversion: leading
+// blanks and a sign, digits up to the first other character, saturating; a
+// text that is no number reads 0). The Always form makes an id for any
+// text, an empty one reading 0. From bytes: an id only for 8 bytes (in
+// memory order) that make a valid id, else an empty reference.
+PlatformUniqueIdRef CreateUniqueIdFromText(const String& Text);
+PlatformUniqueIdRef CreateUniqueIdFromTextAlways(const String& Text);
+PlatformUniqueIdRef CreateUniqueIdFromBytes(const uint8_t* Bytes, int32_t Size);

@@ -66,8 +66,8 @@ int32_t FindRecordSize(const CallbackIdSize (&Table)[N], int32_t Id) {
   return 0;
 }
 
-// The largest callback record (337's); queued records are kept inline so
-// that queueing and delivering a callback allocates nothing per record.
+// The largest callback record (337's): nothing the stand-in queues is
+// larger.
 constexpr int32_t MaxCallbackRecordSize = int32_t(sizeof(SdkRecord337));
 template <size_t N>
 constexpr bool AllFitInline(const CallbackIdSize (&Table)[N]) {
@@ -77,10 +77,51 @@ constexpr bool AllFitInline(const CallbackIdSize (&Table)[N]) {
 }
 static_assert(AllFitInline(ClientCallbacks) && AllFitInline(ServerCallbacks));
 
-struct QueuedCallback {
-  int32_t Id;
-  int32_t Size;
-  uint8_t Bytes[MaxCallbackRecordSize];
+// A side's queued callbacks as one byte stream: each record is a header
+// {id, size} followed by its bytes, padded to 8. A small record costs its
+// own size rather than a slot of the largest record, and a busy queue is
+// one contiguous block that delivery walks once.
+class CallbackQueue {
+ public:
+  void Add(int32_t Id, const void* Bytes, int32_t Size) {
+    const size_t At = Stream.size();
+    Stream.resize(At + sizeof(Header) + Padded(Size));
+    const Header Head{Id, Size};
+    std::memcpy(Stream.data() + At, &Head, sizeof(Head));
+    if (Size > 0) std::memcpy(Stream.data() + At + sizeof(Head), Bytes, size_t(Size));
+    ++Count;
+  }
+  int32_t GetCount() const { return Count; }
+  bool IsEmpty() const { return Count == 0; }
+  // Keeps the storage, so that a busy side's queue does not grow anew.
+  void Clear() {
+    Stream.clear();
+    Count = 0;
+  }
+  void Swap(CallbackQueue& Other) {
+    Stream.swap(Other.Stream);
+    std::swap(Count, Other.Count);
+  }
+  // Visit(id, bytes, size) for each record, oldest first.
+  template <typename Visit>
+  void ForEach(Visit&& Each) const {
+    for (size_t At = 0; At < Stream.size();) {
+      Header Head;
+      std::memcpy(&Head, Stream.data() + At, sizeof(Head));
+      Each(Head.Id, Stream.data() + At + sizeof(Head), Head.Size);
+      At += sizeof(Head) + Padded(Head.Size);
+    }
+  }
+
+ private:
+  struct Header {
+    int32_t Id;
+    int32_t Size;
+  };
+  static size_t Padded(int32_t Size) { return (size_t(Size) + 7) & ~size_t(7); }
+
+  std::vector<uint8_t> Stream;
+  int32_t Count = 0;
 };
 
 struct PendingCall {
@@ -131,7 +172,7 @@ struct SideState {
   int32_t GetUserCalls = 0;
   bool LoggedOn = false;
   std::set<std::string> Present;
-  std::vector<QueuedCallback> Queue;
+  CallbackQueue Queue;
   size_t PumpThread = 0;
 };
 
@@ -673,7 +714,7 @@ void ShutdownSide(SdkSide Side) {
   SdkState& S = State();
   ++S.Sides[int(Side)].Shutdowns;
   S.Sides[int(Side)].Up = false;
-  S.Sides[int(Side)].Queue.clear();
+  S.Sides[int(Side)].Queue.Clear();
   auto Own = S.Directory.find(SideUserId(Side));
   if (Own != S.Directory.end() && !Own->second->Scripted) {
     S.Directory.erase(Own);
@@ -726,8 +767,9 @@ void UnregisterCallback(PlatformCallbackBase* Member) {
 }
 
 void RunCallbacks(SdkSide Side) {
-  std::vector<QueuedCallback> Pending;
-  std::vector<PlatformCallbackBase*> Members;
+  CallbackQueue Pending;
+  // The side's members by callback id (registration order within an id).
+  std::vector<std::pair<int32_t, PlatformCallbackBase*>> Members;
   std::vector<std::function<void()>> Answers;
   {
     Guard Lock(State().Lock);
@@ -736,21 +778,33 @@ void RunCallbacks(SdkSide Side) {
     SideEndpoint(Side);  // peer datagrams raise their callbacks first
     CompleteStateCalls(Side);
     OnlineSdkInternal::CollectServiceAnswers(Side, Answers);
-    Pending.swap(S.Queue);
+    Pending.Swap(S.Queue);
     const bool Server = Side == SdkSide::Server;
     for (PlatformCallbackBase* Member : State().Members)
-      if (bool(Member->Flags & PlatformCallbackBase::ServerSideFlag) == Server) Members.push_back(Member);
+      if (bool(Member->Flags & PlatformCallbackBase::ServerSideFlag) == Server)
+        Members.emplace_back(Member->CallbackId, Member);
   }
+  std::stable_sort(Members.begin(), Members.end(),
+                   [](const auto& A, const auto& B) { return A.first < B.first; });
   // Delivered without the lock: handlers and listeners call the SDK again.
-  for (const QueuedCallback& Event : Pending)
-    for (PlatformCallbackBase* Member : Members)
-      if (Member->CallbackId == Event.Id) Member->Run(Event.Bytes, Event.Size);
+  // Runs of one id are common, so the members of the last id are kept.
+  int32_t LastId = -1;
+  auto First = Members.cend(), End = Members.cend();
+  Pending.ForEach([&](int32_t Id, const uint8_t* Bytes, int32_t Size) {
+    if (Id != LastId) {
+      LastId = Id;
+      First = std::lower_bound(Members.cbegin(), Members.cend(), Id,
+                               [](const auto& Entry, int32_t Wanted) { return Entry.first < Wanted; });
+      for (End = First; End != Members.cend() && End->first == Id;) ++End;
+    }
+    for (auto Member = First; Member != End; ++Member) Member->second->Run(Bytes, Size);
+  });
   for (const std::function<void()>& Answer : Answers) Answer();
   // The queue takes its storage back, so that a busy side's queue does not
   // grow anew on every pump.
-  Pending.clear();
+  Pending.Clear();
   Guard Lock(State().Lock);
-  if (State().Sides[int(Side)].Queue.empty()) State().Sides[int(Side)].Queue.swap(Pending);
+  if (State().Sides[int(Side)].Queue.IsEmpty()) State().Sides[int(Side)].Queue.Swap(Pending);
 }
 
 void RunClientCallbacks() { RunCallbacks(SdkSide::Client); }
@@ -856,15 +910,11 @@ bool ScriptedAnswer(int32_t Interface, int32_t Slot, int64_t& Out) {
 }
 
 void QueueOwn(SdkSide Side, int32_t Id, const void* Record, int32_t Size) {
-  const uint8_t* Bytes = static_cast<const uint8_t*>(Record);
   if (Size < 0 || Size > MaxCallbackRecordSize) {
-    LogError("callback %d record of %d bytes does not fit the queue", Id, Size);
+    LogError("callback %d record of %d bytes is larger than any callback record", Id, Size);
     return;
   }
-  QueuedCallback& Queued = State().Sides[int(Side)].Queue.emplace_back();
-  Queued.Id = Id;
-  Queued.Size = Size;
-  if (Size > 0) std::memcpy(Queued.Bytes, Bytes, size_t(Size));
+  State().Sides[int(Side)].Queue.Add(Id, Record, Size);
 }
 
 uint64_t NewCall(int32_t Interface, int32_t Slot, int32_t CallbackId, CallAnswer Answer) {
@@ -1016,7 +1066,7 @@ bool QueueCallback(SdkSide Side, int32_t CallbackId, const void* Bytes, int32_t 
 }
 int32_t GetQueuedCallbackCount(SdkSide Side) {
   Guard Lock(State().Lock);
-  return int32_t(State().Sides[int(Side)].Queue.size());
+  return State().Sides[int(Side)].Queue.GetCount();
 }
 
 bool CompleteCall(uint64_t Handle, int32_t CallbackId, const void* Bytes, int32_t Size, bool Failed) {

@@ -128,6 +128,8 @@ int32_t GetOpenServerQueryCount();
 void SetUserFile(uint64_t User, const char* Name, const std::vector<uint8_t>& Bytes);
 bool GetUserFile(uint64_t User, const char* Name, std::vector<uint8_t>& Out);
 void SetFileQuota(uint64_t Total);
+// A shared file under Handle, already downloaded (readable through slot 27).
+void SetSharedFile(uint64_t Handle, const std::vector<uint8_t>& Bytes);
 
 // ---- Statistics, leaderboards, achievements (interface 8)
 void SetUserStat(uint64_t User, const char* Name, int32_t Value);

@@ -1126,6 +1126,11 @@ void SetUserFile(uint64_t User, const char* Name, const std::vector<uint8_t>& By
   Guard Lock(Mutex());
   Services().Files[User][OrEmpty(Name)] = Bytes;
 }
+void SetSharedFile(uint64_t Handle, const std::vector<uint8_t>& Bytes) {
+  Guard Lock(Mutex());
+  Services().Shared[Handle] = Bytes;
+  Services().Downloaded.insert(Handle);
+}
 bool GetUserFile(uint64_t User, const char* Name, std::vector<uint8_t>& Out) {
   Guard Lock(Mutex());
   auto Files = Services().Files.find(User);

@@ -169,6 +169,30 @@ TEST(OnlineTaskRunner, NullItemsAreNeverQueued) {
   Runner.TickWorker();
 }
 
+TEST(OnlineTaskRunner, ABatchJoinsTheFinishedQueueInItsOrderWithoutItsNullItems) {
+  LogCapture Capture;
+  EventLog Log;
+  OnlineSubsystemBase Runner;
+  Runner.AddToThirdQueue(new RecordingEvent(Log, "A"));
+  DynArray<OnlineAsyncTask*> Batch;
+  Batch.Add(new RecordingEvent(Log, "B"));
+  Batch.Add(nullptr);
+  Batch.Add(new RecordingEvent(Log, "C"));
+  Runner.AddToThirdQueue(Batch);
+  EXPECT_TRUE(Batch.IsEmpty());
+  EXPECT_EQ(Capture.Lines().size(), 1u);  // the null item, refused
+  Batch.Add(new RecordingEvent(Log, "D"));
+  EXPECT_TRUE(Runner.TryAddToThirdQueue(Batch));  // the lock is free
+  EXPECT_TRUE(Batch.IsEmpty());
+  EXPECT_TRUE(Runner.TryAddToThirdQueue(Batch));  // nothing to add
+  EXPECT_EQ(Runner.GetFinishedCount(), 4);
+  Runner.TickMainThread();
+  EXPECT_EQ(Log.Get(), (std::vector<std::string>{"finish A", "notify A", "delete A", "finish B", "notify B",
+                                                 "delete B", "finish C", "notify C", "delete C", "finish D",
+                                                 "notify D", "delete D"}));
+  EXPECT_EQ(Runner.GetFinishedCount(), 0);
+}
+
 TEST(OnlineTaskRunner, ParallelItemsAreTickedSideBySide) {
   EventLog Log;
   OnlineSubsystemBase Runner;

@@ -5,6 +5,7 @@
 
 #include "host/host_time.h"
 #include "host/modules.h"
+#include "host/objects.h"
 #include "host/sockets.h"
 #include "host/testing/text_testing.h"
 #include "online/platform/platform_helper.h"
@@ -12,6 +13,34 @@
 #include "online/platform/sdk_interfaces.h"
 #include "online/sdk/online_sdk_controller.h"
 #include "platform/performance_counter.h"
+
+// A connection the registry can track: it reports a remote pair and a
+// socket, and on destruction runs the clean-up a platform connection runs
+// (it leaves the registry, then its object goes).
+class RegistryTestConnection : public ReflectedObject, public PlatformConnectionQueries {
+  DECLARE_REFLECTED_CLASS(RegistryTestConnection, ReflectedObject)
+
+ public:
+  SharedRef<const PlatformAddress> GetRemoteAddress() const override { return Remote; }
+  PlatformPeerSocket* GetPeerSocket() const override { return Socket; }
+  void DestroyConnection() override {
+    ++Destroyed;
+    if (Registry) Registry->UntrackConnection(this);
+    MarkForDisposal();
+  }
+
+  SharedRef<const PlatformAddress> Remote;
+  PlatformPeerSocket* Socket = nullptr;
+  PlatformHelper* Registry = nullptr;
+  int32_t Destroyed = 0;
+};
+DEFINE_REFLECTED_CLASS(RegistryTestConnection, u"/Script/OnlinePlatformTests", 0)
+
+// A reflected object that is no connection.
+class RegistryTestObject : public ReflectedObject {
+  DECLARE_REFLECTED_CLASS(RegistryTestObject, ReflectedObject)
+};
+DEFINE_REFLECTED_CLASS(RegistryTestObject, u"/Script/OnlinePlatformTests", 0)
 
 namespace {
 
@@ -270,6 +299,75 @@ TEST_F(PeerRegistryTest, SocketsAreMadeByTypeAndDestroyedByTheRegistry) {
   EXPECT_EQ(Registry.GetMadeSocketCount(), 2);
   Registry.ShutdownRegistry();
   EXPECT_EQ(Registry.GetMadeSocketCount(), 0);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(PeerRegistryTest, TrackedConnectionsFollowTheirPairsAndCloseByUser) {
+  Registry.Factor = 100.0;
+  PlatformPeerSocket Socket(Registry, Peers, 0);
+  std::vector<RegistryTestConnection*> Made;
+  auto Connect = [&](uint64_t Peer, int32_t Channel, bool WithSocket) {
+    auto* Connection = ConstructObject<RegistryTestConnection>(GetDefaultObjectOwner());
+    Connection->Remote = MakeShared<const PlatformAddress>(PlatformAddress{Id(Peer), Channel});
+    Connection->Socket = WithSocket ? &Socket : nullptr;
+    Connection->Registry = &Registry;
+    Registry.RegisterPlatformConnection(Connection);
+    Made.push_back(Connection);
+    return Connection;
+  };
+  RegistryTestConnection* A3 = Connect(PeerA, 3, true);
+  RegistryTestConnection* A4 = Connect(PeerA, 4, true);
+  RegistryTestConnection* B1 = Connect(PeerB, 1, true);
+  RegistryTestConnection* Unplaced = Connect(PeerC, 2, false);
+  Registry.RegisterConnection(A3);
+  EXPECT_EQ(Registry.GetTrackedConnectionCount(), 4) << "a connection is tracked once";
+  EXPECT_EQ(ChannelsOf(PeerA), (std::vector<int32_t>{3, 4}));
+  EXPECT_EQ(Registry.FindPeer(Id(PeerC)), nullptr) << "no socket: the pair is not recorded";
+  auto* Plain = ConstructObject<RegistryTestObject>(GetDefaultObjectOwner());
+  Registry.RegisterConnection(Plain);
+  Registry.RegisterConnection(nullptr);
+  EXPECT_EQ(Registry.GetTrackedConnectionCount(), 4) << "only connections are tracked";
+
+  // Leaving the registry closes the connection's own pair.
+  Registry.UntrackConnection(B1);
+  EXPECT_EQ(Registry.GetTrackedConnectionCount(), 3);
+  EXPECT_TRUE(Registry.IsChannelClosed(Id(PeerB), 1));
+  EXPECT_EQ(B1->Destroyed, 0);
+  Registry.UntrackConnection(B1);
+  EXPECT_EQ(Registry.GetTrackedConnectionCount(), 3) << "a second untrack finds nothing";
+
+  // Closing a user's connections drops the references that no longer
+  // resolve, destroys the user's connections and closes the whole user.
+  Unplaced->MarkForDisposal();
+  Registry.CloseUserConnections(Id(PeerA));
+  EXPECT_EQ(A3->Destroyed, 1);
+  EXPECT_EQ(A4->Destroyed, 1);
+  EXPECT_EQ(Unplaced->Destroyed, 0);
+  EXPECT_EQ(Registry.GetTrackedConnectionCount(), 0);
+  EXPECT_TRUE(Registry.IsChannelClosed(Id(PeerA), -1));
+
+  // A user without connections still has its requests dropped.
+  ASSERT_TRUE(Registry.AddPeer(Peers, Id(PeerC), 5));
+  Registry.CloseUserConnections(Id(PeerC));
+  EXPECT_TRUE(Registry.IsChannelClosed(Id(PeerC), -1));
+
+  // Shutdown unregisters the live connections without destroying them.
+  RegistryTestConnection* Late = Connect(PeerB, 7, true);
+  RegistryTestConnection* Gone = Connect(PeerB, 8, true);
+  Gone->MarkForDisposal();
+  EXPECT_EQ(Registry.GetTrackedConnectionCount(), 2);
+  Registry.ShutdownRegistry();
+  EXPECT_EQ(Registry.GetTrackedConnectionCount(), 0);
+  EXPECT_EQ(Late->Destroyed, 0);
+  EXPECT_EQ(Registry.GetPeerCount(), 0);
+
+  for (RegistryTestConnection* Each : Made)
+    if (Each->Destroyed == 0 && Each != Unplaced && Each != Gone) Each->MarkForDisposal();
+  Plain->MarkForDisposal();
+  CollectGarbage();
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstring>
 #include <functional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -10,6 +11,7 @@
 #include "host/config.h"
 #include "host/modules.h"
 #include "host/testing/config_testing.h"
+#include "host/testing/counting_allocator.h"
 #include "online/base/online_config.h"
 #include "host/names.h"
 #include "online/platform/platform_events.h"
@@ -34,13 +36,15 @@ struct SeenEvent {
   int64_t Value;
   std::u16string Text;
   size_t Thread;
+  double MadeAt;
 };
 
 class RecordingService : public OnlinePlatformService {
  public:
   RecordingService() : OnlinePlatformService(InternedName(u"PlatformTest"), InternedName(u"Runner")) {}
   void OnSdkEventFinished(const SdkEventBase& Event) override {
-    SeenEvent Seen{Event.CallbackId, 0, 0, {}, std::hash<std::thread::id>()(std::this_thread::get_id())};
+    SeenEvent Seen{Event.CallbackId, 0, 0, {}, std::hash<std::thread::id>()(std::this_thread::get_id()),
+                   Event.StartTime};
     if (auto* E = dynamic_cast<const SdkIdEvent*>(&Event)) Seen.Id = E->UserId.GetValue();
     if (auto* E = dynamic_cast<const SdkIdValueEvent*>(&Event)) {
       Seen.Id = E->UserId.GetValue();
@@ -250,11 +254,77 @@ TEST_F(PlatformRunnerTest, TheTextEventKeepsWithinItsField) {
   EXPECT_EQ(Seen[1].Text, u"");
 }
 
+TEST_F(PlatformRunnerTest, APumpHandsOnEveryBlockInOrderAndStampsItsEventsOnce) {
+  MakeRunner();
+  constexpr int32_t Count = 3 * OnlinePlatformSubsystem::PostBlockSize + 5;
+  for (int32_t Index = 0; Index < Count; ++Index)
+    ASSERT_TRUE(Control::QueueCallback(SdkSide::Client, 1108, SdkRecordId{uint64_t(Index + 1)}));
+  const double Before = OnlineClockSeconds();
+  Service.Events.clear();
+  Runner->RunSdkCallbacks();
+  EXPECT_EQ(Runner->GetFinishedCount(), Count);  // all handed on before the pump returned
+  Runner->TickMainThread();
+  const auto Seen = Service.Events;
+  ASSERT_EQ(Seen.size(), size_t(Count));
+  for (int32_t Index = 0; Index < Count; ++Index) {
+    EXPECT_EQ(Seen[size_t(Index)].Id, uint64_t(Index + 1));
+    EXPECT_EQ(Seen[size_t(Index)].MadeAt, Seen[0].MadeAt);
+  }
+  EXPECT_GE(Seen[0].MadeAt, Before);
+  EXPECT_LE(Seen[0].MadeAt, OnlineClockSeconds());
+
+  // Outside a pump a handler posts at once, stamped with its own time.
+  const SdkRecordId Record{0x44};
+  Runner->HandleSdkCallback1108(&Record, int32_t(sizeof(Record)));
+  EXPECT_EQ(Runner->GetFinishedCount(), 1);
+  Service.Events.clear();
+  Runner->TickMainThread();
+  ASSERT_EQ(Service.Events.size(), 1u);
+  EXPECT_GT(Service.Events[0].MadeAt, Seen[0].MadeAt);
+}
+
+TEST(PlatformEventBlocks, SlabsComeBackOnceTheirEventsAreGoneAndServeAgain) {
+  // Made on a thread that ends before they are deleted, as on the worker.
+  auto MakeOnAThread = [](int32_t Count, int64_t* Allocations) {
+    std::vector<SdkIdEvent*> Made;
+    std::thread([&] {
+      CountingAllocator Counter;  // this thread's requests only
+      Made.reserve(size_t(Count));
+      const int64_t ForTheVector = Counter.Allocations();
+      for (int32_t Index = 0; Index < Count; ++Index)
+        Made.push_back(new (std::nothrow) SdkIdEvent(nullptr, 1108, PlatformUniqueId(uint64_t(Index))));
+      if (Allocations) *Allocations = Counter.Allocations() - ForTheVector;
+    }).join();
+    return Made;
+  };
+  std::vector<SdkIdEvent*> First = MakeOnAThread(500, nullptr);
+  const int32_t SparesBefore = SdkEventBase::GetSpareEventSlabCount();
+  std::set<uintptr_t> Blocks;
+  for (int32_t Index = 0; Index < 500; ++Index) {
+    ASSERT_NE(First[size_t(Index)], nullptr);
+    EXPECT_EQ(First[size_t(Index)]->UserId.GetValue(), uint64_t(Index));  // no two share a block
+    Blocks.insert(reinterpret_cast<uintptr_t>(First[size_t(Index)]) / 8);
+  }
+  EXPECT_EQ(Blocks.size(), 500u);
+  for (SdkIdEvent* Event : First) delete Event;
+  // 500 events of 40 bytes fill five slabs: each came back with its last
+  // event, the partly cut one included.
+  const int32_t Given = SdkEventBase::GetSpareEventSlabCount() - SparesBefore;
+  EXPECT_GE(Given, 5);
+
+  int64_t Allocations = -1;
+  std::vector<SdkIdEvent*> Second = MakeOnAThread(400, &Allocations);
+  EXPECT_EQ(Allocations, 0) << "the spare slabs serve";
+  EXPECT_LT(SdkEventBase::GetSpareEventSlabCount(), SparesBefore + Given);
+  for (SdkIdEvent* Event : Second) delete Event;
+  EXPECT_EQ(SdkEventBase::GetSpareEventSlabCount(), SparesBefore + Given);
+}
+
 TEST_F(PlatformRunnerTest, ConcurrencyHandlersRunOnTheWorkerAndEventsArriveInOrder) {
   MakeRunner();
   WorkerThread* Worker = CreateOnlineWorkerThread(*Runner, String(u"PlatformTest"));
   ASSERT_NE(Worker, nullptr);
-  constexpr int32_t Count = 50;
+  constexpr int32_t Count = 4 * OnlinePlatformSubsystem::PostBlockSize + 10;
   for (int32_t Index = 0; Index < Count; ++Index)
     ASSERT_TRUE(Control::QueueCallback(SdkSide::Client, 1108, SdkRecordId{uint64_t(Index + 1)}));
   Control::QueueCallback(SdkSide::Server, 115, SdkRecordByte{1});

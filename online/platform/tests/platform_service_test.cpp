@@ -114,11 +114,14 @@ TEST_F(PlatformServiceStartTest, InitializeCases) {
       EXPECT_EQ(Text(Service.Worker->GetThreadName()), std::u16string(Each.ThreadName));
     }
     if (Each.Result) {
-      // The last step asks for the own statistics; no interface class is built
-      // yet, so every reference stays empty.
+      // The last step asks for the own statistics; of the interface objects
+      // only the two file services have a class, every other reference stays
+      // empty.
       EXPECT_EQ(Sdk::CountCalls(8, 0), 1);
-      for (int32_t Slot = 0; Slot < OnlinePlatformService::InterfaceSlotCount; ++Slot)
-        EXPECT_FALSE(Service.GetInterface(OnlinePlatformService::InterfaceSlot(Slot)).IsValid());
+      for (int32_t Slot = 0; Slot < OnlinePlatformService::InterfaceSlotCount; ++Slot) {
+        const bool Made = Slot == OnlinePlatformService::Service4 || Slot == OnlinePlatformService::Service5;
+        EXPECT_EQ(Service.GetInterface(OnlinePlatformService::InterfaceSlot(Slot)).IsValid(), Made) << Slot;
+      }
     }
     Service.Shutdown();
     ExpectNothingLeft(Service);

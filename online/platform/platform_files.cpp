@@ -1,0 +1,166 @@
+#include "online/platform/platform_files.h"
+
+#include <mutex>
+
+#include "host/text.h"
+#include "online/platform/platform_runner.h"
+#include "online/platform/platform_service.h"
+#include "online/platform/sdk_interfaces.h"
+
+// Fifteen handles of one content family, ascending.
+const uint64_t SharedContentHandles[15] = {
+    0x0000A11C00000101ull, 0x0000A11C00000102ull, 0x0000A11C00000103ull, 0x0000A11C00000104ull,
+    0x0000A11C00000105ull, 0x0000A11C00000106ull, 0x0000A11C00000107ull, 0x0000A11C00000108ull,
+    0x0000A11C00000109ull, 0x0000A11C0000010Aull, 0x0000A11C0000010Bull, 0x0000A11C0000010Cull,
+    0x0000A11C0000010Dull, 0x0000A11C0000010Eull, 0x0000A11C0000010Full,
+};
+
+PlatformSharedFileService::~PlatformSharedFileService() {
+  for (SharedFileRecord* Record : Records) delete Record;
+}
+
+SharedFileRecord& PlatformSharedFileService::FindOrAddRecord(const ContentHandle& Handle) {
+  for (SharedFileRecord* Record : Records)
+    if (Record->Handle.Value == Handle.Value) return *Record;
+  auto* Made = new SharedFileRecord();
+  Made->Handle.Value = Handle.Value;
+  Records.Add(Made);
+  return *Made;
+}
+
+bool PlatformSharedFileService::GetSharedFileContents(const ContentHandle& Handle, DynArray<uint8_t>& Out) {
+  SharedFileRecord& Record = FindOrAddRecord(Handle);
+  if (Record.State == 2 && Record.Contents.GetCount() > 0) {
+    if (&Out != &Record.Contents) Out = Record.Contents;
+    return true;
+  }
+  if (&Out != &Record.Contents) Out.Empty();
+  return false;
+}
+
+void PlatformSharedFileService::GetContentHandleList(DynArray<SharedRef<ContentHandle>>& Out) const {
+  for (uint64_t Value : SharedContentHandles) Out.Add(MakeShared<ContentHandle>(Value));
+}
+
+namespace {
+
+PlatformSharedFileService* SharedFilesOf(void* Owner) {
+  auto* Service = static_cast<OnlinePlatformService*>(Owner);
+  if (!Service) return nullptr;
+  return static_cast<PlatformSharedFileService*>(Service->GetService4().Get());
+}
+
+}  // namespace
+
+void SharedFileReadTask::FinishOnMainThread() {
+  auto* Service = static_cast<OnlinePlatformService*>(Owner);
+  const OnlineInterfaceRef Held = Service ? Service->GetService4() : OnlineInterfaceRef();
+  auto* Files = static_cast<PlatformSharedFileService*>(Held.Get());
+  if (!Files) return;
+  SharedFileRecord& Record = Files->FindOrAddRecord(Requested);
+  bool Succeeded = WasSuccessful();
+  if (Succeeded) {
+    if (ReportedHandle == Requested.Value && FileSize >= 1 && FileSize <= MaximumSharedFileSize) {
+      Record.Contents.Reset();
+      Record.Contents.SetCapacityElem(FileSize);
+      Record.Contents.AddZeroed(FileSize);
+      auto* Storage = GetSdkInterface<SdkRemoteFileInterface>(SdkContext7);
+      const int32_t Read = Storage ? Storage->ReadSharedFile(Requested.Value, Record.Contents.GetData(), FileSize, 0, 0) : 0;
+      if (Read != FileSize) {
+        Record.Contents.Empty();
+        Succeeded = false;
+      }
+    } else {
+      Succeeded = false;
+    }
+  }
+  if (!Succeeded) Complete(false);
+  Record.State = Succeeded ? 2 : 3;
+}
+
+void SharedFileDownloadTask::FinishOnMainThread() {
+  if (WasSuccessful()) {
+    if (PlatformSharedFileService* Files = SharedFilesOf(Owner)) {
+      SharedFileRecord& Record = Files->FindOrAddRecord(ContentHandle(HandleValue));
+      Record.Contents = Bytes;
+      Record.State = 2;
+    }
+  }
+  Bytes.Empty();
+}
+
+UserFileRecord& FindOrAddUserFileRecord(OnlinePlatformService& Service, const PlatformUniqueId& User) {
+  for (UserFileRecord* Record : Service.UserFileRecords)
+    if (Record->UserId == User) return *Record;
+  auto* Made = new UserFileRecord();
+  Made->UserId = User;
+  Service.UserFileRecords.Add(Made);
+  return *Made;
+}
+
+UserFileCacheEntry* FindUserFileCacheEntry(UserFileRecord& Record, const String& Name, bool Add) {
+  if (Name.GetLength() < 1) return nullptr;
+  for (UserFileCacheEntry& Entry : Record.Cache)
+    if (Entry.FileName == Name) return &Entry;
+  if (!Add) return nullptr;
+  return &Record.Cache[Record.Cache.Add(UserFileCacheEntry(Name))];
+}
+
+UserFileHeader* FindUserFileHeader(UserFileRecord& Record, const String& Name, bool Add) {
+  if (Name.GetLength() < 1) return nullptr;
+  for (UserFileHeader& Header : Record.Headers)
+    if (Header.FileName == Name) return &Header;
+  if (!Add) return nullptr;
+  UserFileHeader Made;
+  Made.Text2 = Name;
+  Made.FileName = Name;
+  return &Record.Headers[Record.Headers.Add(static_cast<UserFileHeader&&>(Made))];
+}
+
+bool PlatformUserFileService::GetUserFileContents(const PlatformUniqueId& User, const String& Name,
+                                                  DynArray<uint8_t>& Out) {
+  if (!Owner) return false;
+  std::lock_guard<CriticalSection> Hold(Owner->UserFilesLock);
+  UserFileRecord& Record = FindOrAddUserFileRecord(*Owner, User);
+  const UserFileCacheEntry* Entry = FindUserFileCacheEntry(Record, Name, false);
+  if (!Entry || Entry->State != 2 || !Entry->Contents.IsValid() || Entry->Contents->GetCount() <= 0) return false;
+  if (&Out != Entry->Contents.Get()) Out = *Entry->Contents;
+  return true;
+}
+
+void PlatformUserFileService::GetUserFileList(const PlatformUniqueId& User, DynArray<UserFileHeader>& Out) {
+  if (!Owner) return;
+  std::lock_guard<CriticalSection> Hold(Owner->UserFilesLock);
+  UserFileRecord& Record = FindOrAddUserFileRecord(*Owner, User);
+  if (&Out != &Record.Headers) Out = Record.Headers;
+}
+
+bool PlatformUserFileService::RequestUserFile(const PlatformUniqueId& User, const String& Name, uint8_t First,
+                                              uint8_t Second) {
+  if (!Owner || !Owner->TaskRunner) return false;
+  Owner->TaskRunner->AddToFirstQueue(new UserFileRequestTask(Owner, User, Name, First, Second));
+  return true;
+}
+
+bool PlatformUserFileService::RequestUserFileList(const PlatformUniqueId& User) {
+  if (!Owner || !Owner->TaskRunner) return false;
+  Owner->TaskRunner->AddToFirstQueue(new UserFileListTask(Owner, User));
+  return true;
+}
+
+void PlatformUserFileService::SendUserFileName(const PlatformUniqueId& User, const String& Name) {
+  if (!Owner || Name.GetLength() < 1) return;
+  {
+    std::lock_guard<CriticalSection> Hold(Owner->UserFilesLock);
+    FindOrAddUserFileRecord(*Owner, User);
+  }
+  if (auto* Storage = GetSdkInterface<SdkRemoteFileInterface>(SdkContext7)) {
+    const Utf8ConversionBuffer Utf8(Name.GetText());
+    Storage->GetFileSize(Utf8.GetData());
+  }
+}
+
+void PlatformUserFileService::QuerySdkFilePair() {
+  uint64_t Total = 0, Available = 0;
+  if (auto* Storage = GetSdkInterface<SdkRemoteFileInterface>(SdkContext7)) Storage->GetQuota(Total, Available);
+}

@@ -1,0 +1,162 @@
+#pragma once
+// Shared and per-user files of the platform.
+//
+// Shared files are addressed by a 64-bit content handle and read whole into
+// memory (at most MaximumSharedFileSize bytes); the shared-file service
+// keeps one record per handle for its life: state 0 new, 2 contents
+// present, 3 read failed. Per-user files are listed (headers) and cached
+// (entries) per user in records the platform service keeps under its
+// UserFilesLock, which worker-side tasks take too.
+#include <cstdint>
+
+#include "core/containers/dyn_array.h"
+#include "core/containers/shared_ref.h"
+#include "core/containers/string.h"
+#include "online/base/online_service_base.h"
+#include "online/platform/platform_unique_id.h"
+#include "online/platform/request_tasks.h"
+
+class OnlinePlatformService;
+
+inline constexpr int32_t MaximumSharedFileSize = 0x6400000;  // 100 MiB
+
+class ContentHandle {
+ public:
+  ContentHandle() = default;
+  explicit ContentHandle(uint64_t Value) : Value(Value) {}
+  virtual ~ContentHandle() = default;
+  virtual bool Equals(const ContentHandle& Other) const { return Value == Other.Value; }
+  uint64_t Value = 0;
+};
+
+struct SharedFileRecord {
+  int32_t State = 0;
+  DynArray<uint8_t> Contents;
+  ContentHandle Handle;
+};
+
+// The shared-file service (the service's fourth interface object).
+class PlatformSharedFileService final : public OnlineInterfaceBase {
+ public:
+  explicit PlatformSharedFileService(OnlinePlatformService* Owner) : Owner(Owner) {}
+  ~PlatformSharedFileService() override;
+
+  // The record of Handle's value (searched in creation order), added in
+  // state 0 when there is none.
+  SharedFileRecord& FindOrAddRecord(const ContentHandle& Handle);
+  // A record in state 2 with bytes: true and Out holds exactly the bytes.
+  // Otherwise false and Out is emptied (Out being the record's own array
+  // is left alone).
+  bool GetSharedFileContents(const ContentHandle& Handle, DynArray<uint8_t>& Out);
+  // Appends the fifteen handles of SharedContentHandles, in order.
+  void GetContentHandleList(DynArray<SharedRef<ContentHandle>>& Out) const;
+  int32_t GetRecordCount() const { return Records.GetCount(); }
+
+  OnlinePlatformService* Owner;
+
+ private:
+  DynArray<SharedFileRecord*> Records;
+};
+
+// The handles the shared-file service reports (ascending, one high word).
+extern const uint64_t SharedContentHandles[15];
+
+// The read of a shared file: the SDK reported the handle it completed and
+// the file's size; the finish reads the file into the record.
+class SharedFileReadTask : public OnlineRequestTask {
+ public:
+  SharedFileReadTask(OnlinePlatformService* Service, const ContentHandle& Requested)
+      : OnlineRequestTask(Service), Requested(Requested) {}
+  void FinishOnMainThread() override;
+
+  ContentHandle Requested;
+  uint64_t ReportedHandle = 0;
+  int32_t FileSize = 0;
+};
+
+// A download whose bytes arrived with the answer.
+class SharedFileDownloadTask : public OnlineRequestTask {
+ public:
+  SharedFileDownloadTask(OnlinePlatformService* Service, uint64_t HandleValue)
+      : OnlineRequestTask(Service), HandleValue(HandleValue) {}
+  void FinishOnMainThread() override;
+
+  DynArray<uint8_t> Bytes;
+  uint64_t HandleValue;
+};
+
+struct UserFileHeader {
+  String Text1;
+  int64_t Value1 = 0;
+  String Text2;
+  String FileName;
+  int64_t Value2 = 0;
+  String Text3;
+  int64_t Value3 = 0;
+};
+
+class UserFileCacheEntry {
+ public:
+  UserFileCacheEntry() = default;
+  explicit UserFileCacheEntry(const String& FileName) : FileName(FileName) {}
+  virtual ~UserFileCacheEntry() = default;
+  String FileName;
+  int32_t State = 0;  // 2: contents present
+  SharedRef<DynArray<uint8_t>, RefMode::Plain> Contents;
+};
+
+struct UserFileRecord {
+  DynArray<UserFileHeader> Headers;
+  DynArray<UserFileCacheEntry> Cache;
+  PlatformUniqueId UserId;
+};
+
+// With Service.UserFilesLock held: the record of User, added empty when
+// there is none.
+UserFileRecord& FindOrAddUserFileRecord(OnlinePlatformService& Service, const PlatformUniqueId& User);
+// The entry (header) named Name; added when Add is set and none is. A name
+// without characters gives null, even with Add.
+UserFileCacheEntry* FindUserFileCacheEntry(UserFileRecord& Record, const String& Name, bool Add);
+UserFileHeader* FindUserFileHeader(UserFileRecord& Record, const String& Name, bool Add);
+
+// The per-user file service (the service's fifth interface object).
+class PlatformUserFileService final : public OnlineInterfaceBase {
+ public:
+  explicit PlatformUserFileService(OnlinePlatformService* Owner) : Owner(Owner) {}
+
+  // A cached entry in state 2 with bytes: true and Out holds them; else
+  // false and Out is untouched.
+  bool GetUserFileContents(const PlatformUniqueId& User, const String& Name, DynArray<uint8_t>& Out);
+  // Out receives a copy of the user's headers (the user's record is made
+  // when there is none).
+  void GetUserFileList(const PlatformUniqueId& User, DynArray<UserFileHeader>& Out);
+
+  // Requests on the owner's task runner (false without one).
+  bool RequestUserFile(const PlatformUniqueId& User, const String& Name, uint8_t First, uint8_t Second);
+  bool RequestUserFileList(const PlatformUniqueId& User);
+  // A name with characters: the user gets a record, then the SDK is asked
+  // for the file's size (interface 7, slot 15) outside the lock.
+  void SendUserFileName(const PlatformUniqueId& User, const String& Name);
+  // Asks the SDK for the quota (interface 7, slot 20) and ignores it.
+  void QuerySdkFilePair();
+
+  OnlinePlatformService* Owner;
+};
+
+class UserFileRequestTask : public OnlineRequestTask {
+ public:
+  UserFileRequestTask(OnlinePlatformService* Service, const PlatformUniqueId& User, const String& Name,
+                      uint8_t First, uint8_t Second)
+      : OnlineRequestTask(Service), First(First), Second(Second), User(User), FileName(Name) {}
+  uint8_t First;
+  uint8_t Second;
+  PlatformUniqueId User;
+  String FileName;
+};
+
+class UserFileListTask : public OnlineRequestTask {
+ public:
+  UserFileListTask(OnlinePlatformService* Service, const PlatformUniqueId& User)
+      : OnlineRequestTask(Service), User(User) {}
+  PlatformUniqueId User;
+};
