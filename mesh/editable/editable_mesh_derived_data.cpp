@@ -1,8 +1,8 @@
 // The derived data of an editable mesh: the subdivision topology and preview
 // and the polygon spatial index.
 #include <algorithm>
+#include <atomic>
 #include <cmath>
-
 #include <memory>
 
 #include <opensubdiv/far/primvarRefiner.h>
@@ -155,6 +155,12 @@ struct SubdivisionFaceVaryingValue {
   }
 };
 
+std::atomic<SubdivisionStageObserver> StageObserver{nullptr};
+
+void EndStage(SubdivisionStage Stage) {
+  if (const SubdivisionStageObserver Observer = StageObserver.load(std::memory_order_relaxed)) Observer(Stage);
+}
+
 // The unit vector, DefaultVector when too short to have a direction.
 Vector3 NormalizeForPreview(const RefinedPoint& P) {
   const Vector3 V{P.x, P.y, P.z};
@@ -179,6 +185,10 @@ SubdivisionCorner& CornerOf(const TangentSpaceContext* Context, int32_t Face, in
 }
 
 }  // namespace
+
+SubdivisionStageObserver SetSubdivisionStageObserver(SubdivisionStageObserver Observer) {
+  return StageObserver.exchange(Observer, std::memory_order_relaxed);
+}
 
 struct SubdivisionTangents {
   static int32_t GetFaceCount(const TangentSpaceContext* Context) {
@@ -305,6 +315,7 @@ void EditableMesh::RebuildSubdivisionPreview() {
   Out.GroupQuads.Reset();
   Out.Positions.Reset();
   Out.Edges.Reset();
+  EndStage(SubdivisionStage::Outputs);
   if (Preview.Level < 1 || !Preview.Topology) return;
 
   const Far::TopologyRefiner& Refiner = *Preview.Topology->Refiner;
@@ -317,13 +328,41 @@ void EditableMesh::RebuildSubdivisionPreview() {
   const int32_t VertexCount = Last.GetNumVertices();
   const int32_t EdgeCount = Last.GetNumEdges();
 
-  // Base values: positions per vertex slot, face-varying values per corner.
+  // Base positions, one per vertex slot.
   static DynArray<RefinedPoint> BasePoints;
   BasePoints.Empty(BasePoints.GetCapacity());
   for (int32_t V = 0; V < T.Vertices.GetSlotCount(); ++V) {
     const Vector3 P = T.Vertices.IsValid(V) ? T.GetPosition(V) : DefaultVector;
     BasePoints.Add({P.x, P.y, P.z});
   }
+  // Vertex refinement, level by level between two buffers.
+  static DynArray<RefinedPoint> PointBuffers[2];
+  const RefinedPoint* Source = BasePoints.GetData();
+  for (int32_t L = 1; L <= Levels; ++L) {
+    DynArray<RefinedPoint>& Destination = PointBuffers[L & 1];
+    Destination.Empty(Destination.GetCapacity());
+    Destination.AddZeroed(Refiner.GetLevel(L).GetNumVertices());
+    RefinedPoint* Target = Destination.GetData();
+    Primvars.Interpolate(L, Source, Target);
+    Source = Target;
+  }
+  EndStage(SubdivisionStage::Refinement);
+  static DynArray<RefinedPoint> LimitPoints, Tangents1, Tangents2;
+  for (DynArray<RefinedPoint>* A : {&LimitPoints, &Tangents1, &Tangents2}) {
+    A->Empty(A->GetCapacity());
+    A->AddZeroed(VertexCount);
+  }
+  RefinedPoint* LimitTarget = LimitPoints.GetData();
+  RefinedPoint* Tangent1Target = Tangents1.GetData();
+  RefinedPoint* Tangent2Target = Tangents2.GetData();
+  Primvars.Limit(Source, LimitTarget, Tangent1Target, Tangent2Target);
+  const RefinedPoint* PositionSource = SubdivisionSettingB.Get() == 0 ? Source : LimitTarget;
+  Out.Positions.AddUninitialized(VertexCount);
+  for (int32_t V = 0; V < VertexCount; ++V)
+    Out.Positions[V] = {PositionSource[V].x, PositionSource[V].y, PositionSource[V].z};
+  EndStage(SubdivisionStage::Limit);
+
+  // Base face-varying values, one per corner, and each group's first face.
   static DynArray<int32_t> GroupStarts;
   static DynArray<SubdivisionFaceVaryingValue> BaseValues;
   GroupStarts.Empty(GroupStarts.GetCapacity());
@@ -346,31 +385,6 @@ void EditableMesh::RebuildSubdivisionPreview() {
     }
   }
 
-  // Vertex refinement, level by level between two buffers.
-  static DynArray<RefinedPoint> PointBuffers[2];
-  const RefinedPoint* Source = BasePoints.GetData();
-  for (int32_t L = 1; L <= Levels; ++L) {
-    DynArray<RefinedPoint>& Destination = PointBuffers[L & 1];
-    Destination.Empty(Destination.GetCapacity());
-    Destination.AddZeroed(Refiner.GetLevel(L).GetNumVertices());
-    RefinedPoint* Target = Destination.GetData();
-    Primvars.Interpolate(L, Source, Target);
-    Source = Target;
-  }
-  static DynArray<RefinedPoint> LimitPoints, Tangents1, Tangents2;
-  for (DynArray<RefinedPoint>* A : {&LimitPoints, &Tangents1, &Tangents2}) {
-    A->Empty(A->GetCapacity());
-    A->AddZeroed(VertexCount);
-  }
-  RefinedPoint* LimitTarget = LimitPoints.GetData();
-  RefinedPoint* Tangent1Target = Tangents1.GetData();
-  RefinedPoint* Tangent2Target = Tangents2.GetData();
-  Primvars.Limit(Source, LimitTarget, Tangent1Target, Tangent2Target);
-  const RefinedPoint* PositionSource = SubdivisionSettingB.Get() == 0 ? Source : LimitTarget;
-  Out.Positions.AddUninitialized(VertexCount);
-  for (int32_t V = 0; V < VertexCount; ++V)
-    Out.Positions[V] = {PositionSource[V].x, PositionSource[V].y, PositionSource[V].z};
-
   // Face-varying refinement of channel 0.
   static DynArray<SubdivisionFaceVaryingValue> ValueBuffers[2];
   static DynArray<SubdivisionFaceVaryingValue> LimitValues;
@@ -390,6 +404,7 @@ void EditableMesh::RebuildSubdivisionPreview() {
     Primvars.LimitFaceVarying(Values, Target, 0);
     Values = Target;
   }
+  EndStage(SubdivisionStage::FaceVarying);
 
   Out.GroupQuads.AddDefaulted(GroupCount);
   for (int32_t F = 0; F < FaceCount; ++F) {
@@ -418,11 +433,14 @@ void EditableMesh::RebuildSubdivisionPreview() {
     }
   }
 
+  EndStage(SubdivisionStage::Corners);
+
   for (int32_t G = 0; G < GroupCount; ++G) {
     TangentUserData Data{&Out, G};
     const TangentSpaceContext Context{&SubdivisionTangents::Callbacks, &Data};
     GenerateTangentSpaceDefault(&Context);
   }
+  EndStage(SubdivisionStage::Tangents);
 
   Out.Edges.AddDefaulted(EdgeCount);
   for (int32_t E = 0; E < EdgeCount; ++E) {
@@ -455,4 +473,5 @@ void EditableMesh::RebuildSubdivisionPreview() {
       for (const int32_t Edge : *List) Out.Edges[Edge].SourceEdge = MeshEdge;
     }
   }
+  EndStage(SubdivisionStage::EdgeSources);
 }
