@@ -596,6 +596,51 @@ TEST_F(SubdivisionTest, TexturedCubeTangentsPointToTheFacesUSide) {
   }
 }
 
+// A rebuild refills the outputs in the storage of the previous one: nothing
+// of a larger preview, or of a group that went away, may be left behind,
+// and a level of 0 gives the storage back.
+TEST_F(SubdivisionTest, RebuildsRefillTheOutputsAndLevelZeroReleasesThem) {
+  auto ExpectSameBytes = [](const auto& A, const auto& B, const char* What) {
+    ASSERT_EQ(A.GetCount(), B.GetCount()) << What;
+    EXPECT_EQ(std::memcmp(A.GetData(), B.GetData(), sizeof(A[0]) * size_t(A.GetCount())), 0) << What;
+  };
+  Cage Fresh = CubeCage(1);
+  Fresh.UnitSquareUv = true;
+  Build(Fresh);
+  EditableMesh* Reference = Mesh;
+  Cage Shrinking = Fresh;
+  Shrinking.Level = 3;
+  Shrinking.FaceGroups = {0, 0, 0, 0, 0, 1};
+  Build(Shrinking);
+  ASSERT_EQ(Out().GroupQuads.GetCount(), 2);
+  ASSERT_EQ(QuadCount(), 384);
+
+  // Down to level 1, then the last face into the first group: one group of
+  // 24 quads that equal a fresh preview's.
+  Mesh->StartModification(MeshModificationKind::Final, true);
+  Mesh->SetSubdivisionLevel(1);
+  Mesh->EndModification(false);
+  EXPECT_EQ(QuadCount(), 24);
+  Mesh->StartModification(MeshModificationKind::Final, true);
+  DynArray<PolygonGroupAssignment> Moves;
+  Moves.Add({5, Groups[0]});
+  Mesh->SetPolygonsPolygonGroup(Moves, true);
+  Mesh->EndModification(false);
+  ASSERT_EQ(Out().GroupQuads.GetCount(), 1);
+  const SubdivisionOutput& Expected = Reference->GetSubdivisionOutput();
+  ExpectSameBytes(Out().GroupQuads[0], Expected.GroupQuads[0], "quads");
+  ExpectSameBytes(Out().Positions, Expected.Positions, "positions");
+  ExpectSameBytes(Out().Edges, Expected.Edges, "edges");
+
+  Mesh->StartModification(MeshModificationKind::Final, true);
+  Mesh->SetSubdivisionLevel(0);
+  Mesh->EndModification(false);
+  EXPECT_EQ(Out().GroupQuads.GetCapacity(), 0);
+  EXPECT_EQ(Out().Positions.GetCapacity(), 0);
+  EXPECT_EQ(Out().Edges.GetCapacity(), 0);
+  Reference->MarkForDisposal();
+}
+
 TEST_F(SubdivisionTest, AfterLoadBuildsTopologyThenIndexThenTellsObservers) {
   Build(CubeCage(1));
   Mesh->SpatialIndexEnabled = true;
