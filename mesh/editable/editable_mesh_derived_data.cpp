@@ -29,15 +29,21 @@ class SubdivisionRefiner {
 
 namespace {
 
-// The box of the polygon's corner positions (the zero box without corners).
-OctreeBox PolygonCornerBox(const EditableMesh& Mesh, int32_t Polygon, MeshIdList& Vertices) {
-  Mesh.GetPolygonVertices(Polygon, Vertices);
+// The box of the polygon's corner positions (the zero box without corners,
+// or for a free polygon slot). Positions is the mesh's position array, or
+// null when it has none for every vertex slot (each position is then read on
+// its own).
+OctreeBox PolygonCornerBox(const MeshElementTables& T, const Vector3* Positions, int32_t Polygon) {
   OctreeBox Box{{0.0f, 0.0f, 0.0f}, {0.0f, 0.0f, 0.0f}};
-  for (int32_t Index = 0; Index < Vertices.GetCount(); ++Index) {
-    const Vector3 P = Mesh.ElementTables->GetPosition(Vertices[Index]);
-    if (Index == 0) {
+  if (!T.Polygons.IsValid(Polygon)) return Box;
+  bool First = true;
+  for (const int32_t Instance : T.Polygons[Polygon].PerimeterVertexInstanceIds) {
+    const int32_t Vertex = T.VertexInstances[Instance].VertexId;
+    const Vector3 P = Positions ? Positions[Vertex] : T.GetPosition(Vertex);
+    if (First) {
       Box.Min = P;
       Box.Max = P;
+      First = false;
       continue;
     }
     Box.Min = {std::min(Box.Min.x, P.x), std::min(Box.Min.y, P.y), std::min(Box.Min.z, P.z)};
@@ -60,7 +66,8 @@ PolygonOctreeElement MakeElement(EditableMesh& Mesh, int32_t Polygon, const Octr
 
 void EditableMesh::RebuildSpatialIndex() {
   SpatialIndex = nullptr;
-  SpatialIndexLocations.Empty();
+  // Sized for every polygon at once when the index is on.
+  SpatialIndexLocations.Empty(SpatialIndexEnabled ? GetPolygonCount() : 0);
   PendingSpatialInsertions.Empty();
   PendingSpatialRemovals.Empty();
   if (!SpatialIndexEnabled) return;
@@ -78,10 +85,11 @@ void EditableMesh::RebuildSpatialIndex() {
   }
   SpatialIndex = SharedRef<PolygonOctree, RefMode::Plain>(new PolygonOctree(Center, HalfExtent));
   PolygonOctree& Octree = *SpatialIndex;
-  static MeshIdList Vertices;
-  for (int32_t Polygon = 0; Polygon < ElementTables->Polygons.GetSlotCount(); ++Polygon) {
+  const MeshElementTables& T = *ElementTables;
+  const Vector3* Positions = T.GetPositions();
+  for (int32_t Polygon = 0; Polygon < T.Polygons.GetSlotCount(); ++Polygon) {
     if (!IsLivePolygon(Polygon)) continue;
-    Octree.Insert(MakeElement(*this, Polygon, PolygonCornerBox(*this, Polygon, Vertices)), &Octree.GetRoot(),
+    Octree.Insert(MakeElement(*this, Polygon, PolygonCornerBox(T, Positions, Polygon)), &Octree.GetRoot(),
                   Octree.GetRootBounds());
   }
 }
@@ -99,17 +107,25 @@ void EditableMesh::UpdateSpatialIndex() {
   }
   PolygonOctree& Octree = *SpatialIndex;
   for (const int32_t Polygon : PendingSpatialRemovals) {
-    const SpatialIndexLocation Location = *SpatialIndexLocations.Find(Polygon);
-    SpatialIndexLocations.Remove(Polygon);
+    const int32_t Entry = SpatialIndexLocations.FindIndex(Polygon);
+    const SpatialIndexLocation Location = SpatialIndexLocations.GetPair(Entry).Value;
+    SpatialIndexLocations.RemoveAt(Entry);
     Octree.Remove(Location);
   }
-  PendingSpatialRemovals.Empty();
-  static MeshIdList Vertices;
-  for (const int32_t Polygon : PendingSpatialInsertions) {
-    Octree.Insert(MakeElement(*this, Polygon, PolygonCornerBox(*this, Polygon, Vertices)), &Octree.GetRoot(),
-                  Octree.GetRootBounds());
-  }
-  PendingSpatialInsertions.Empty();
+  PendingSpatialRemovals.Reset();
+  // The boxes first, in one pass of their own: the reads of scattered
+  // polygons, instances and positions overlap instead of each waiting
+  // behind an insertion.
+  static DynArray<PolygonOctreeElement> Elements;
+  Elements.Reset();
+  Elements.Reserve(PendingSpatialInsertions.GetCount());
+  const MeshElementTables& T = *ElementTables;
+  const Vector3* Positions = T.GetPositions();
+  for (const int32_t Polygon : PendingSpatialInsertions)
+    Elements.Add(MakeElement(*this, Polygon, PolygonCornerBox(T, Positions, Polygon)));
+  for (const PolygonOctreeElement& Element : Elements)
+    Octree.Insert(Element, &Octree.GetRoot(), Octree.GetRootBounds());
+  PendingSpatialInsertions.Reset();
 }
 
 void EditableMesh::SetSpatialIndexEnabled(bool Enabled) {
