@@ -471,11 +471,19 @@ TEST_F(SubdivisionTest, MatchesTheLibraryFedTheSameCage) {
 
 // The library's level field has four bits: 16 would wrap to no refinement
 // (and faces that are not quads); the preview refines 15 times instead.
-// (Fifteen levels of even one quad are a billion faces, so this is checked
-// on the count rather than by building the preview.)
+// This is checked on the count and on the library's own options record, not
+// by building a preview: fifteen levels of the smallest cage the library
+// takes (one triangle; it refuses a mesh without faces) are 3 * 4^14, about
+// 805 million quads.
 TEST(SubdivisionRefinement, LevelsAboveTheFieldClampToItsLargest) {
   const int32_t Cases[][2] = {{1, 1}, {2, 2}, {15, 15}, {16, 15}, {17, 15}, {32, 15}};
-  for (const auto& C : Cases) EXPECT_EQ(SubdivisionRefinementCount(C[0]), C[1]) << "level " << C[0];
+  for (const auto& C : Cases) {
+    EXPECT_EQ(SubdivisionRefinementCount(C[0]), C[1]) << "level " << C[0];
+    EXPECT_EQ(int32_t(Far::TopologyRefiner::UniformOptions(SubdivisionRefinementCount(C[0])).refinementLevel), C[1])
+        << "level " << C[0] << " as the library's refinement options hold it";
+  }
+  // Unclamped, the field wraps.
+  EXPECT_EQ(int32_t(Far::TopologyRefiner::UniformOptions(16).refinementLevel), 0);
 }
 
 TEST_F(SubdivisionTest, CubeAtLevelOneHasTheExpectedCountsAndEdgeSources) {
