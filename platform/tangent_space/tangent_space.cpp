@@ -37,9 +37,16 @@ bool SameKey(const CornerData& A, const CornerData& B) {
     if (KeyBits(A.Values[I]) != KeyBits(B.Values[I])) return false;
   return true;
 }
+// The key's eight words taken as four pairs, each pair multiplied on its
+// own (the products do not wait for one another), then mixed.
 uint64_t KeyHash(const CornerData& C) {
+  constexpr uint64_t Factors[4] = {0x9E3779B97F4A7C15ull, 0xC2B2AE3D27D4EB4Full, 0x165667B19E3779F9ull,
+                                   0xD6E8FEB86659FD93ull};
   uint64_t H = 0;
-  for (int I = 0; I < 8; ++I) H = (H ^ KeyBits(C.Values[I])) * 0x9E3779B97F4A7C15ull;
+  for (int I = 0; I < 4; ++I)
+    H ^= ((uint64_t(KeyBits(C.Values[2 * I])) << 32) | KeyBits(C.Values[2 * I + 1])) * Factors[I];
+  H ^= H >> 32;
+  H *= 0x9E3779B97F4A7C15ull;
   return H ^ (H >> 29);
 }
 
