@@ -113,16 +113,25 @@ void EditableMesh::UpdateSpatialIndex() {
     Octree.Remove(Location);
   }
   PendingSpatialRemovals.Reset();
-  // The boxes first, in one pass of their own: the reads of scattered
-  // polygons, instances and positions overlap instead of each waiting
-  // behind an insertion.
+  // The boxes first, in one pass of their own: the polygons are scattered,
+  // so each polygon's record and then its corner list are fetched a few
+  // polygons ahead, and the reads of several polygons overlap.
+  static MeshIdList Polygons;
   static DynArray<PolygonOctreeElement> Elements;
+  Polygons.Reset();
+  for (const int32_t Polygon : PendingSpatialInsertions) Polygons.Add(Polygon);
   Elements.Reset();
-  Elements.Reserve(PendingSpatialInsertions.GetCount());
+  Elements.Reserve(Polygons.GetCount());
   const MeshElementTables& T = *ElementTables;
   const Vector3* Positions = T.GetPositions();
-  for (const int32_t Polygon : PendingSpatialInsertions)
-    Elements.Add(MakeElement(*this, Polygon, PolygonCornerBox(T, Positions, Polygon)));
+  constexpr int32_t RecordsAhead = 8, CornersAhead = 4;
+  for (int32_t Index = 0; Index < Polygons.GetCount(); ++Index) {
+    if (Index + RecordsAhead < Polygons.GetCount() && T.Polygons.IsValid(Polygons[Index + RecordsAhead]))
+      __builtin_prefetch(&T.Polygons[Polygons[Index + RecordsAhead]]);
+    if (Index + CornersAhead < Polygons.GetCount() && T.Polygons.IsValid(Polygons[Index + CornersAhead]))
+      __builtin_prefetch(T.Polygons[Polygons[Index + CornersAhead]].PerimeterVertexInstanceIds.GetData());
+    Elements.Add(MakeElement(*this, Polygons[Index], PolygonCornerBox(T, Positions, Polygons[Index])));
+  }
   for (const PolygonOctreeElement& Element : Elements)
     Octree.Insert(Element, &Octree.GetRoot(), Octree.GetRootBounds());
   PendingSpatialInsertions.Reset();
