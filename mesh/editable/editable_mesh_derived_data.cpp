@@ -106,8 +106,17 @@ void EditableMesh::UpdateSpatialIndex() {
     return;
   }
   PolygonOctree& Octree = *SpatialIndex;
-  for (const int32_t Polygon : PendingSpatialRemovals) {
-    const int32_t Entry = SpatialIndexLocations.FindIndex(Polygon);
+  // The node of the polygon a few removals ahead is fetched early (its
+  // location may still change before its turn, which costs only the fetch).
+  static MeshIdList Removed;
+  Removed.Reset();
+  for (const int32_t Polygon : PendingSpatialRemovals) Removed.Add(Polygon);
+  constexpr int32_t NodesAhead = 2;
+  for (int32_t Index = 0; Index < Removed.GetCount(); ++Index) {
+    if (Index + NodesAhead < Removed.GetCount())
+      if (const SpatialIndexLocation* Ahead = SpatialIndexLocations.Find(Removed[Index + NodesAhead]))
+        __builtin_prefetch(Ahead->Node);
+    const int32_t Entry = SpatialIndexLocations.FindIndex(Removed[Index]);
     const SpatialIndexLocation Location = SpatialIndexLocations.GetPair(Entry).Value;
     SpatialIndexLocations.RemoveAt(Entry);
     Octree.Remove(Location);
