@@ -115,6 +115,7 @@ void PolygonOctree::ReleaseSubtree(PolygonOctreeNode* Node) {
     ReleaseSubtree(Child);
     Child = nullptr;
   }
+  ByteCount -= int64_t(sizeof(PolygonOctreeNode));
   if (SpareNodeCount >= OctreeSpareNodeLimit) {
     delete Node;
     return;
@@ -239,11 +240,12 @@ void PolygonOctree::Remove(const SpatialIndexLocation& Location) {
     }
     PushChildren(Visited);
   }
+  // Every node of the subtree leaves the byte counter, not only the
+  // candidate's children.
   for (PolygonOctreeNode*& Child : Candidate->Children) {
     if (!Child) continue;
     ReleaseSubtree(Child);
     Child = nullptr;
-    ByteCount -= int64_t(sizeof(PolygonOctreeNode));
   }
   Candidate->Word |= PolygonOctreeNode::LeafBit;
 }

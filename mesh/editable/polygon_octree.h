@@ -126,8 +126,8 @@ class PolygonOctree {
   void Store(PolygonOctreeNode* Node, const PolygonOctreeElement& Element);
   // A leaf with no elements under Parent: a spare node when there is one.
   PolygonOctreeNode* MakeNode(PolygonOctreeNode* Parent);
-  // Node and its subtree leave the tree: spare while there is room, else
-  // destroyed.
+  // Node and its subtree leave the tree and the byte counter: spare while
+  // there is room, else destroyed.
   void ReleaseSubtree(PolygonOctreeNode* Node);
 
   PolygonOctreeNode Root;
