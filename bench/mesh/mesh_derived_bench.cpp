@@ -6,7 +6,8 @@
 //   full rebuild;
 // - the subdivision preview of a 100 x 100 quad cage at levels 1 to 3
 //   against the library's stencil path (stencils built once, then applied
-//   to the cage positions for the last level's vertices).
+//   to the cage positions for the last level's vertices); the preview's
+//   counters give its time per stage in milliseconds.
 #include <benchmark/benchmark.h>
 #include <opensubdiv/far/stencilTable.h>
 #include <opensubdiv/far/stencilTableFactory.h>
@@ -181,12 +182,41 @@ EditableMesh& PreviewCage(int32_t Level) {
   return *Mesh;
 }
 
+// The rebuild's time per stage, from the stage observer.
+struct StageClock {
+  static inline std::chrono::steady_clock::time_point Mark;
+  static inline double Seconds[SubdivisionStageCount] = {};
+  static void Start() { Mark = std::chrono::steady_clock::now(); }
+  static void End(SubdivisionStage Stage) {
+    const auto Now = std::chrono::steady_clock::now();
+    Seconds[int32_t(Stage)] += std::chrono::duration<double>(Now - Mark).count();
+    Mark = Now;
+  }
+};
+
+// The rebuild, with its split: "refinement" and "limit" are the library's
+// vertex refinement and limit evaluation (with our buffers), "ref+limit"
+// their sum, the figure set against the stencil baseline.
 void PreviewRebuild(benchmark::State& State) {
   EditableMesh& Mesh = PreviewCage(int32_t(State.range(0)));
-  for (auto _ : State) Mesh.RebuildSubdivisionPreview();
+  for (double& S : StageClock::Seconds) S = 0;
+  const SubdivisionStageObserver Previous = SetSubdivisionStageObserver(&StageClock::End);
+  for (auto _ : State) {
+    StageClock::Start();
+    Mesh.RebuildSubdivisionPreview();
+  }
+  SetSubdivisionStageObserver(Previous);
   int32_t Quads = 0;
   for (const auto& Group : Mesh.GetSubdivisionOutput().GroupQuads) Quads += Group.GetCount();
   State.counters["quads"] = double(Quads);
+  const char* const Names[SubdivisionStageCount] = {"outputs",  "refinement", "limit",  "face-varying",
+                                                    "corners", "tangents",   "edges"};
+  for (int32_t Stage = 0; Stage < SubdivisionStageCount; ++Stage)
+    State.counters[Names[Stage]] = benchmark::Counter(StageClock::Seconds[Stage] * 1e3, benchmark::Counter::kAvgIterations);
+  State.counters["ref+limit"] = benchmark::Counter(
+      (StageClock::Seconds[int32_t(SubdivisionStage::Refinement)] + StageClock::Seconds[int32_t(SubdivisionStage::Limit)]) *
+          1e3,
+      benchmark::Counter::kAvgIterations);
 }
 BENCHMARK(PreviewRebuild)->DenseRange(1, 3)->Unit(benchmark::kMillisecond);
 

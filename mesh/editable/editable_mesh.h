@@ -110,6 +110,22 @@ inline constexpr int32_t MaxSubdivisionRefinement = 15;
 inline int32_t SubdivisionRefinementCount(int32_t Level) {
   return Level < MaxSubdivisionRefinement ? Level : MaxSubdivisionRefinement;
 }
+// The stages of a preview rebuild, in their order. A stage observer, when
+// one is set, is called at the end of each stage of every rebuild (on the
+// rebuilding thread); benchmarks use it to split the rebuild's time.
+enum class SubdivisionStage : int32_t {
+  Outputs,      // the output arrays emptied
+  Refinement,   // base positions and the level-by-level vertex refinement
+  Limit,        // limit positions and tangents
+  FaceVarying,  // base corner values, their refinement and limit
+  Corners,      // quads with their values, colours and normals
+  Tangents,     // per-corner tangents, group by group
+  EdgeSources,  // the last level's edges and the mesh edge under each
+};
+inline constexpr int32_t SubdivisionStageCount = 7;
+using SubdivisionStageObserver = void (*)(SubdivisionStage Finished);
+// Sets the observer (null: none, the default) and returns the previous one.
+SubdivisionStageObserver SetSubdivisionStageObserver(SubdivisionStageObserver Observer);
 // Sharpness at or below which a vertex or edge is smooth, and the factor
 // from the mesh's sharpness to the library's.
 inline constexpr float SubdivisionSharpnessThreshold = 1.0e-4f;

@@ -1,13 +1,15 @@
 // The derived data of an editable mesh: the subdivision topology and preview
 // and the polygon spatial index.
 #include <algorithm>
+#include <atomic>
 #include <cmath>
-
+#include <cstring>
 #include <memory>
 
 #include <opensubdiv/far/primvarRefiner.h>
 #include <opensubdiv/far/topologyDescriptor.h>
 
+#include "core/containers/bit_array.h"
 #include "core/math/color_math.h"
 #include "core/math/scalar_math.h"
 #include "core/math/vector_math.h"
@@ -27,15 +29,21 @@ class SubdivisionRefiner {
 
 namespace {
 
-// The box of the polygon's corner positions (the zero box without corners).
-OctreeBox PolygonCornerBox(const EditableMesh& Mesh, int32_t Polygon, MeshIdList& Vertices) {
-  Mesh.GetPolygonVertices(Polygon, Vertices);
+// The box of the polygon's corner positions (the zero box without corners,
+// or for a free polygon slot). Positions is the mesh's position array, or
+// null when it has none for every vertex slot (each position is then read on
+// its own).
+OctreeBox PolygonCornerBox(const MeshElementTables& T, const Vector3* Positions, int32_t Polygon) {
   OctreeBox Box{{0.0f, 0.0f, 0.0f}, {0.0f, 0.0f, 0.0f}};
-  for (int32_t Index = 0; Index < Vertices.GetCount(); ++Index) {
-    const Vector3 P = Mesh.ElementTables->GetPosition(Vertices[Index]);
-    if (Index == 0) {
+  if (!T.Polygons.IsValid(Polygon)) return Box;
+  bool First = true;
+  for (const int32_t Instance : T.Polygons[Polygon].PerimeterVertexInstanceIds) {
+    const int32_t Vertex = T.VertexInstances[Instance].VertexId;
+    const Vector3 P = Positions ? Positions[Vertex] : T.GetPosition(Vertex);
+    if (First) {
       Box.Min = P;
       Box.Max = P;
+      First = false;
       continue;
     }
     Box.Min = {std::min(Box.Min.x, P.x), std::min(Box.Min.y, P.y), std::min(Box.Min.z, P.z)};
@@ -58,7 +66,8 @@ PolygonOctreeElement MakeElement(EditableMesh& Mesh, int32_t Polygon, const Octr
 
 void EditableMesh::RebuildSpatialIndex() {
   SpatialIndex = nullptr;
-  SpatialIndexLocations.Empty();
+  // Sized for every polygon at once when the index is on.
+  SpatialIndexLocations.Empty(SpatialIndexEnabled ? GetPolygonCount() : 0);
   PendingSpatialInsertions.Empty();
   PendingSpatialRemovals.Empty();
   if (!SpatialIndexEnabled) return;
@@ -76,10 +85,11 @@ void EditableMesh::RebuildSpatialIndex() {
   }
   SpatialIndex = SharedRef<PolygonOctree, RefMode::Plain>(new PolygonOctree(Center, HalfExtent));
   PolygonOctree& Octree = *SpatialIndex;
-  static MeshIdList Vertices;
-  for (int32_t Polygon = 0; Polygon < ElementTables->Polygons.GetSlotCount(); ++Polygon) {
+  const MeshElementTables& T = *ElementTables;
+  const Vector3* Positions = T.GetPositions();
+  for (int32_t Polygon = 0; Polygon < T.Polygons.GetSlotCount(); ++Polygon) {
     if (!IsLivePolygon(Polygon)) continue;
-    Octree.Insert(MakeElement(*this, Polygon, PolygonCornerBox(*this, Polygon, Vertices)), &Octree.GetRoot(),
+    Octree.Insert(MakeElement(*this, Polygon, PolygonCornerBox(T, Positions, Polygon)), &Octree.GetRoot(),
                   Octree.GetRootBounds());
   }
 }
@@ -96,18 +106,44 @@ void EditableMesh::UpdateSpatialIndex() {
     return;
   }
   PolygonOctree& Octree = *SpatialIndex;
-  for (const int32_t Polygon : PendingSpatialRemovals) {
-    const SpatialIndexLocation Location = *SpatialIndexLocations.Find(Polygon);
-    SpatialIndexLocations.Remove(Polygon);
+  // The node of the polygon a few removals ahead is fetched early (its
+  // location may still change before its turn, which costs only the fetch).
+  static MeshIdList Removed;
+  Removed.Reset();
+  for (const int32_t Polygon : PendingSpatialRemovals) Removed.Add(Polygon);
+  constexpr int32_t NodesAhead = 2;
+  for (int32_t Index = 0; Index < Removed.GetCount(); ++Index) {
+    if (Index + NodesAhead < Removed.GetCount())
+      if (const SpatialIndexLocation* Ahead = SpatialIndexLocations.Find(Removed[Index + NodesAhead]))
+        __builtin_prefetch(Ahead->Node);
+    const int32_t Entry = SpatialIndexLocations.FindIndex(Removed[Index]);
+    const SpatialIndexLocation Location = SpatialIndexLocations.GetPair(Entry).Value;
+    SpatialIndexLocations.RemoveAt(Entry);
     Octree.Remove(Location);
   }
-  PendingSpatialRemovals.Empty();
-  static MeshIdList Vertices;
-  for (const int32_t Polygon : PendingSpatialInsertions) {
-    Octree.Insert(MakeElement(*this, Polygon, PolygonCornerBox(*this, Polygon, Vertices)), &Octree.GetRoot(),
-                  Octree.GetRootBounds());
+  PendingSpatialRemovals.Reset();
+  // The boxes first, in one pass of their own: the polygons are scattered,
+  // so each polygon's record and then its corner list are fetched a few
+  // polygons ahead, and the reads of several polygons overlap.
+  static MeshIdList Polygons;
+  static DynArray<PolygonOctreeElement> Elements;
+  Polygons.Reset();
+  for (const int32_t Polygon : PendingSpatialInsertions) Polygons.Add(Polygon);
+  Elements.Reset();
+  Elements.Reserve(Polygons.GetCount());
+  const MeshElementTables& T = *ElementTables;
+  const Vector3* Positions = T.GetPositions();
+  constexpr int32_t RecordsAhead = 8, CornersAhead = 4;
+  for (int32_t Index = 0; Index < Polygons.GetCount(); ++Index) {
+    if (Index + RecordsAhead < Polygons.GetCount() && T.Polygons.IsValid(Polygons[Index + RecordsAhead]))
+      __builtin_prefetch(&T.Polygons[Polygons[Index + RecordsAhead]]);
+    if (Index + CornersAhead < Polygons.GetCount() && T.Polygons.IsValid(Polygons[Index + CornersAhead]))
+      __builtin_prefetch(T.Polygons[Polygons[Index + CornersAhead]].PerimeterVertexInstanceIds.GetData());
+    Elements.Add(MakeElement(*this, Polygons[Index], PolygonCornerBox(T, Positions, Polygons[Index])));
   }
-  PendingSpatialInsertions.Empty();
+  for (const PolygonOctreeElement& Element : Elements)
+    Octree.Insert(Element, &Octree.GetRoot(), Octree.GetRootBounds());
+  PendingSpatialInsertions.Reset();
 }
 
 void EditableMesh::SetSpatialIndexEnabled(bool Enabled) {
@@ -155,6 +191,12 @@ struct SubdivisionFaceVaryingValue {
   }
 };
 
+std::atomic<SubdivisionStageObserver> StageObserver{nullptr};
+
+void EndStage(SubdivisionStage Stage) {
+  if (const SubdivisionStageObserver Observer = StageObserver.load(std::memory_order_relaxed)) Observer(Stage);
+}
+
 // The unit vector, DefaultVector when too short to have a direction.
 Vector3 NormalizeForPreview(const RefinedPoint& P) {
   const Vector3 V{P.x, P.y, P.z};
@@ -179,6 +221,10 @@ SubdivisionCorner& CornerOf(const TangentSpaceContext* Context, int32_t Face, in
 }
 
 }  // namespace
+
+SubdivisionStageObserver SetSubdivisionStageObserver(SubdivisionStageObserver Observer) {
+  return StageObserver.exchange(Observer, std::memory_order_relaxed);
+}
 
 struct SubdivisionTangents {
   static int32_t GetFaceCount(const TangentSpaceContext* Context) {
@@ -301,15 +347,24 @@ void EditableMesh::BuildSubdivisionTopology() {
 
 void EditableMesh::RebuildSubdivisionPreview() {
   SubdivisionOutput& Out = Preview.Output;
+  if (Preview.Level < 1 || !Preview.Topology) {
+    // No preview: the outputs go with their storage.
+    Out.GroupQuads.Empty();
+    Out.Positions.Empty();
+    Out.Edges.Empty();
+    EndStage(SubdivisionStage::Outputs);
+    return;
+  }
+  // A rebuild refills the outputs; their storage stays for the next one.
   for (DynArray<SubdivisionQuad>& Quads : Out.GroupQuads) Quads.Reset();
-  Out.GroupQuads.Reset();
   Out.Positions.Reset();
   Out.Edges.Reset();
-  if (Preview.Level < 1 || !Preview.Topology) return;
+  EndStage(SubdivisionStage::Outputs);
 
   const Far::TopologyRefiner& Refiner = *Preview.Topology->Refiner;
   const Far::PrimvarRefiner Primvars(Refiner);
   const int32_t Levels = Refiner.GetMaxLevel();
+  const Far::TopologyLevel& BaseLevel = Refiner.GetLevel(0);
   const Far::TopologyLevel& Last = Refiner.GetLevel(Levels);
   const MeshElementTables& T = *ElementTables;
   const int32_t GroupCount = T.PolygonGroups.GetCount();
@@ -317,50 +372,31 @@ void EditableMesh::RebuildSubdivisionPreview() {
   const int32_t VertexCount = Last.GetNumVertices();
   const int32_t EdgeCount = Last.GetNumEdges();
 
-  // Base values: positions per vertex slot, face-varying values per corner.
+  // Base positions, one per vertex slot. (The library clears every value
+  // it writes, so its destinations are sized without being filled.)
   static DynArray<RefinedPoint> BasePoints;
-  BasePoints.Empty(BasePoints.GetCapacity());
+  BasePoints.Reset();
+  BasePoints.AddUninitialized(T.Vertices.GetSlotCount());
   for (int32_t V = 0; V < T.Vertices.GetSlotCount(); ++V) {
     const Vector3 P = T.Vertices.IsValid(V) ? T.GetPosition(V) : DefaultVector;
-    BasePoints.Add({P.x, P.y, P.z});
+    BasePoints[V] = {P.x, P.y, P.z};
   }
-  static DynArray<int32_t> GroupStarts;
-  static DynArray<SubdivisionFaceVaryingValue> BaseValues;
-  GroupStarts.Empty(GroupStarts.GetCapacity());
-  BaseValues.Empty(BaseValues.GetCapacity());
-  const MeshAttributeVector2* Uvs = T.VertexInstanceAttributes.Find<Vector2>(VertexInstanceAttribute::TextureCoordinate());
-  const MeshAttributeVector4* Colors = T.VertexInstanceAttributes.Find<Vector4>(VertexInstanceAttribute::Color());
-  const int32_t UvChannels = Uvs ? Uvs->GetChannelCount() : 0;
-  int32_t Visited = 0;
-  for (int32_t G = 0; G < T.PolygonGroups.GetSlotCount(); ++G) {
-    if (!T.PolygonGroups.IsValid(G)) continue;
-    GroupStarts.Add(Visited);
-    for (const int32_t Polygon : T.PolygonGroups[G].PolygonIds) {
-      ++Visited;
-      for (const int32_t Instance : T.Polygons[Polygon].PerimeterVertexInstanceIds) {
-        const Vector2 Uv0 = TextureCoordinateCount >= 1 && UvChannels >= 1 ? Uvs->GetChannel(0)[Instance] : DefaultVector2;
-        const Vector2 Uv1 = TextureCoordinateCount >= 2 && UvChannels >= 2 ? Uvs->GetChannel(1)[Instance] : DefaultVector2;
-        const LinearColor C = LinearColorFromVector4(Colors ? Colors->GetChannel(0)[Instance] : Vector4{1, 1, 1, 1});
-        BaseValues.Add({{Uv0.x, Uv0.y, Uv1.x, Uv1.y, C.R, C.G, C.B, C.A}});
-      }
-    }
-  }
-
   // Vertex refinement, level by level between two buffers.
   static DynArray<RefinedPoint> PointBuffers[2];
   const RefinedPoint* Source = BasePoints.GetData();
   for (int32_t L = 1; L <= Levels; ++L) {
     DynArray<RefinedPoint>& Destination = PointBuffers[L & 1];
-    Destination.Empty(Destination.GetCapacity());
-    Destination.AddZeroed(Refiner.GetLevel(L).GetNumVertices());
+    Destination.Reset();
+    Destination.AddUninitialized(Refiner.GetLevel(L).GetNumVertices());
     RefinedPoint* Target = Destination.GetData();
     Primvars.Interpolate(L, Source, Target);
     Source = Target;
   }
+  EndStage(SubdivisionStage::Refinement);
   static DynArray<RefinedPoint> LimitPoints, Tangents1, Tangents2;
   for (DynArray<RefinedPoint>* A : {&LimitPoints, &Tangents1, &Tangents2}) {
-    A->Empty(A->GetCapacity());
-    A->AddZeroed(VertexCount);
+    A->Reset();
+    A->AddUninitialized(VertexCount);
   }
   RefinedPoint* LimitTarget = LimitPoints.GetData();
   RefinedPoint* Tangent1Target = Tangents1.GetData();
@@ -370,6 +406,34 @@ void EditableMesh::RebuildSubdivisionPreview() {
   Out.Positions.AddUninitialized(VertexCount);
   for (int32_t V = 0; V < VertexCount; ++V)
     Out.Positions[V] = {PositionSource[V].x, PositionSource[V].y, PositionSource[V].z};
+  EndStage(SubdivisionStage::Limit);
+
+  // Base face-varying values, one per corner, and each group's first face.
+  static DynArray<int32_t> GroupStarts;
+  static DynArray<SubdivisionFaceVaryingValue> BaseValues;
+  GroupStarts.Reset();
+  BaseValues.Reset();
+  BaseValues.Reserve(BaseLevel.GetNumFVarValues(0));
+  const MeshAttributeVector2* Uvs = T.VertexInstanceAttributes.Find<Vector2>(VertexInstanceAttribute::TextureCoordinate());
+  const MeshAttributeVector4* Colors = T.VertexInstanceAttributes.Find<Vector4>(VertexInstanceAttribute::Color());
+  const int32_t UvChannels = Uvs ? Uvs->GetChannelCount() : 0;
+  const Vector2* Uv0Values = TextureCoordinateCount >= 1 && UvChannels >= 1 ? Uvs->GetChannel(0).GetData() : nullptr;
+  const Vector2* Uv1Values = TextureCoordinateCount >= 2 && UvChannels >= 2 ? Uvs->GetChannel(1).GetData() : nullptr;
+  const Vector4* ColorValues = Colors ? Colors->GetChannel(0).GetData() : nullptr;
+  int32_t Visited = 0;
+  for (int32_t G = 0; G < T.PolygonGroups.GetSlotCount(); ++G) {
+    if (!T.PolygonGroups.IsValid(G)) continue;
+    GroupStarts.Add(Visited);
+    for (const int32_t Polygon : T.PolygonGroups[G].PolygonIds) {
+      ++Visited;
+      for (const int32_t Instance : T.Polygons[Polygon].PerimeterVertexInstanceIds) {
+        const Vector2 Uv0 = Uv0Values ? Uv0Values[Instance] : DefaultVector2;
+        const Vector2 Uv1 = Uv1Values ? Uv1Values[Instance] : DefaultVector2;
+        const LinearColor C = LinearColorFromVector4(ColorValues ? ColorValues[Instance] : Vector4{1, 1, 1, 1});
+        BaseValues.Add({{Uv0.x, Uv0.y, Uv1.x, Uv1.y, C.R, C.G, C.B, C.A}});
+      }
+    }
+  }
 
   // Face-varying refinement of channel 0.
   static DynArray<SubdivisionFaceVaryingValue> ValueBuffers[2];
@@ -377,76 +441,118 @@ void EditableMesh::RebuildSubdivisionPreview() {
   const SubdivisionFaceVaryingValue* Values = BaseValues.GetData();
   for (int32_t L = 1; L <= Levels; ++L) {
     DynArray<SubdivisionFaceVaryingValue>& Destination = ValueBuffers[L & 1];
-    Destination.Empty(Destination.GetCapacity());
-    Destination.AddZeroed(Refiner.GetLevel(L).GetNumFVarValues(0));
+    Destination.Reset();
+    Destination.AddUninitialized(Refiner.GetLevel(L).GetNumFVarValues(0));
     SubdivisionFaceVaryingValue* Target = Destination.GetData();
     Primvars.InterpolateFaceVarying(L, Values, Target, 0);
     Values = Target;
   }
+  const int32_t ValueCount = Last.GetNumFVarValues(0);
   if (SubdivisionSettingA.Get() != 0) {
-    LimitValues.Empty(LimitValues.GetCapacity());
-    LimitValues.AddZeroed(Last.GetNumFVarValues(0));
+    LimitValues.Reset();
+    LimitValues.AddUninitialized(ValueCount);
     SubdivisionFaceVaryingValue* Target = LimitValues.GetData();
     Primvars.LimitFaceVarying(Values, Target, 0);
     Values = Target;
   }
+  EndStage(SubdivisionStage::FaceVarying);
 
-  Out.GroupQuads.AddDefaulted(GroupCount);
+  // Colours per value and normals per vertex, once each: the corners that
+  // share a value or a vertex copy them. Neighbouring values often hold one
+  // colour (a uniform or flat region), so a conversion whose input repeats
+  // the previous one bit for bit is not made again.
+  static DynArray<Color8> ValueColors;
+  ValueColors.Reset();
+  ValueColors.AddUninitialized(ValueCount);
+  const float* LastColor = nullptr;
+  for (int32_t Value = 0; Value < ValueCount; ++Value) {
+    const float* Color = &Values[Value].Values[4];
+    if (LastColor && std::memcmp(Color, LastColor, 4 * sizeof(float)) == 0) {
+      ValueColors[Value] = ValueColors[Value - 1];
+      continue;
+    }
+    ValueColors[Value] = LinearColorToColor8({Color[0], Color[1], Color[2], Color[3]}, true);
+    LastColor = Color;
+  }
+  static DynArray<Vector3> VertexNormals;
+  VertexNormals.Reset();
+  VertexNormals.AddUninitialized(VertexCount);
+  for (int32_t V = 0; V < VertexCount; ++V)
+    VertexNormals[V] = Cross(NormalizeForPreview(Tangent1Target[V]), NormalizeForPreview(Tangent2Target[V]));
+
+  // Each face's group slot: the last group whose first face is not above
+  // the face's base face (0 when none). Group sizes are counted first, so
+  // every group's array is sized once.
+  static DynArray<int32_t> BaseFaceSlots, FaceSlots, SlotSizes;
+  BaseFaceSlots.Reset();
+  BaseFaceSlots.AddUninitialized(BaseLevel.GetNumFaces());
+  for (int32_t Base = 0, Slot = 0; Base < BaseLevel.GetNumFaces(); ++Base) {
+    while (Slot + 1 < GroupStarts.GetCount() && GroupStarts[Slot + 1] <= Base) ++Slot;
+    BaseFaceSlots[Base] = Slot;
+  }
+  SlotSizes.Reset();
+  SlotSizes.AddZeroed(GroupCount);
+  FaceSlots.Reset();
+  FaceSlots.AddUninitialized(FaceCount);
   for (int32_t F = 0; F < FaceCount; ++F) {
     int32_t Base = F;
     for (int32_t L = Levels; L > 0; --L) Base = Refiner.GetLevel(L).GetFaceParentFace(Base);
-    // The last group whose first face is not above the base face.
-    int32_t Low = 0, High = GroupStarts.GetCount();
-    while (Low < High) {
-      const int32_t Middle = (Low + High) / 2;
-      if (GroupStarts[Middle] <= Base) Low = Middle + 1;
-      else High = Middle;
-    }
-    const int32_t Slot = Low > 0 ? Low - 1 : 0;
-    SubdivisionQuad& Quad = Out.GroupQuads[Slot].Emplace();
+    FaceSlots[F] = BaseFaceSlots[Base];
+    ++SlotSizes[FaceSlots[F]];
+  }
+  if (Out.GroupQuads.GetCount() > GroupCount)
+    Out.GroupQuads.RemoveAt(GroupCount, Out.GroupQuads.GetCount() - GroupCount);
+  else
+    Out.GroupQuads.AddDefaulted(GroupCount - Out.GroupQuads.GetCount());
+  for (int32_t G = 0; G < GroupCount; ++G) Out.GroupQuads[G].Reserve(SlotSizes[G]);
+  for (int32_t F = 0; F < FaceCount; ++F) {
+    SubdivisionQuad Quad;  // corners beyond the face's own stay zero
     const Far::ConstIndexArray FaceVertices = Last.GetFaceVertices(F);
     const Far::ConstIndexArray FaceValues = Last.GetFaceFVarValues(F, 0);
     for (int32_t C = 0; C < FaceVertices.size() && C < 4; ++C) {
       SubdivisionCorner& Corner = Quad.Corners[C];
       const int32_t V = FaceVertices[C];
-      const SubdivisionFaceVaryingValue& Value = Values[FaceValues[C]];
+      const int32_t ValueIndex = FaceValues[C];
+      const SubdivisionFaceVaryingValue& Value = Values[ValueIndex];
       Corner.VertexIndex = V;
       Corner.TextureCoordinate0 = {Value.Values[0], Value.Values[1]};
       Corner.TextureCoordinate1 = {Value.Values[2], Value.Values[3]};
-      Corner.Color = LinearColorToColor8({Value.Values[4], Value.Values[5], Value.Values[6], Value.Values[7]}, true);
-      Corner.Normal = Cross(NormalizeForPreview(Tangent1Target[V]), NormalizeForPreview(Tangent2Target[V]));
+      Corner.Color = ValueColors[ValueIndex];
+      Corner.Normal = VertexNormals[V];
     }
+    Out.GroupQuads[FaceSlots[F]].Add(Quad);
   }
+  EndStage(SubdivisionStage::Corners);
 
   for (int32_t G = 0; G < GroupCount; ++G) {
     TangentUserData Data{&Out, G};
     const TangentSpaceContext Context{&SubdivisionTangents::Callbacks, &Data};
     GenerateTangentSpaceDefault(&Context);
   }
+  EndStage(SubdivisionStage::Tangents);
 
-  Out.Edges.AddDefaulted(EdgeCount);
+  Out.Edges.Reserve(EdgeCount);
   for (int32_t E = 0; E < EdgeCount; ++E) {
     const Far::ConstIndexArray Ends = Last.GetEdgeVertices(E);
-    Out.Edges[E] = {Ends[0], Ends[1], EdgeId::Invalid};
+    Out.Edges.Add({Ends[0], Ends[1], EdgeId::Invalid});
   }
   // Every base edge hands its mesh edge down to its descendants.
-  static HashSet<int32_t> VisitedEdges;
+  static BitArray VisitedEdges;
   static MeshIdList EdgeLists[2];
-  if (!VisitedEdges.IsEmpty()) VisitedEdges.Empty(VisitedEdges.GetCount());
-  const Far::TopologyLevel& BaseLevel = Refiner.GetLevel(0);
+  VisitedEdges.Reset();
+  for (int32_t E = 0; E < BaseLevel.GetNumEdges(); ++E) VisitedEdges.Add(false);
   for (int32_t F = 0; F < BaseLevel.GetNumFaces(); ++F) {
     for (const int32_t BaseEdge : BaseLevel.GetFaceEdges(F)) {
-      bool Seen = false;
-      VisitedEdges.Add(BaseEdge, &Seen);
-      if (Seen) continue;
+      if (VisitedEdges[BaseEdge]) continue;
+      VisitedEdges.Set(BaseEdge, true);
       const Far::ConstIndexArray Ends = BaseLevel.GetEdgeVertices(BaseEdge);
       const int32_t MeshEdge = T.GetEdgeThatConnectsVertices(Ends[0], Ends[1]);
       MeshIdList* List = &EdgeLists[0];
-      List->Empty(List->GetCapacity());
+      List->Reset();
       List->Add(BaseEdge);
       for (int32_t L = 0; L < Levels; ++L) {
         MeshIdList& Next = EdgeLists[(L + 1) & 1];
-        Next.Empty(Next.GetCapacity());
+        Next.Reset();
         const Far::TopologyLevel& Level = Refiner.GetLevel(L);
         for (const int32_t Edge : *List)
           for (const int32_t Child : Level.GetEdgeChildEdges(Edge)) Next.Add(Child);
@@ -455,4 +561,5 @@ void EditableMesh::RebuildSubdivisionPreview() {
       for (const int32_t Edge : *List) Out.Edges[Edge].SourceEdge = MeshEdge;
     }
   }
+  EndStage(SubdivisionStage::EdgeSources);
 }

@@ -14,8 +14,10 @@ using OctreeWalkStack = InlineDynArray<PolygonOctreeNodeBounds, 99>;
 
 constexpr float NoInverseComponent = 3.4e38f;
 
+// An existing entry is overwritten where it is (no new map slot is made
+// and freed for it).
 void SetLocation(const PolygonOctreeElement& Element, PolygonOctreeNode* Node, int32_t Slot) {
-  Element.Mesh->SpatialIndexLocations.Add(Element.Polygon, SpatialIndexLocation{Node, Slot});
+  Element.Mesh->SpatialIndexLocations.FindOrAdd(Element.Polygon) = SpatialIndexLocation{Node, Slot};
 }
 
 OctreeBox ChildBox(const PolygonOctreeNodeBounds& Child) {
@@ -88,6 +90,42 @@ PolygonOctree::~PolygonOctree() {
     DestroyNode(Child);
     Child = nullptr;
   }
+  while (SpareNodes) {
+    PolygonOctreeNode* Next = SpareNodes->Parent;
+    delete SpareNodes;
+    SpareNodes = Next;
+  }
+}
+
+PolygonOctreeNode* PolygonOctree::MakeNode(PolygonOctreeNode* Parent) {
+  PolygonOctreeNode* Node = SpareNodes;
+  if (Node) {
+    SpareNodes = Node->Parent;
+    --SpareNodeCount;
+  } else {
+    Node = new PolygonOctreeNode();
+  }
+  Node->Parent = Parent;
+  return Node;
+}
+
+void PolygonOctree::ReleaseSubtree(PolygonOctreeNode* Node) {
+  for (PolygonOctreeNode*& Child : Node->Children) {
+    if (!Child) continue;
+    ReleaseSubtree(Child);
+    Child = nullptr;
+  }
+  ByteCount -= int64_t(sizeof(PolygonOctreeNode));
+  if (SpareNodeCount >= OctreeSpareNodeLimit) {
+    delete Node;
+    return;
+  }
+  // As a new node: no elements (inline storage), no children, a leaf.
+  Node->Elements.Empty();
+  Node->Word = PolygonOctreeNode::LeafBit;
+  Node->Parent = SpareNodes;
+  SpareNodes = Node;
+  ++SpareNodeCount;
 }
 
 void PolygonOctree::DestroyNode(PolygonOctreeNode* Node) {
@@ -156,9 +194,7 @@ void PolygonOctree::Insert(const PolygonOctreeElement& Element, PolygonOctreeNod
     const int32_t ChildNumber =
         (X[0] > Centers[0] ? 1 : 0) | (X[1] > Centers[1] ? 2 : 0) | (X[2] > Centers[2] ? 4 : 0);
     if (!Node->Children[ChildNumber]) {
-      PolygonOctreeNode* Child = new PolygonOctreeNode();
-      Child->Parent = Node;
-      Node->Children[ChildNumber] = Child;
+      Node->Children[ChildNumber] = MakeNode(Node);
       ByteCount += int64_t(sizeof(PolygonOctreeNode));
     }
     Bounds = Bounds.ChildBounds(ChildNumber);
@@ -204,11 +240,12 @@ void PolygonOctree::Remove(const SpatialIndexLocation& Location) {
     }
     PushChildren(Visited);
   }
+  // Every node of the subtree leaves the byte counter, not only the
+  // candidate's children.
   for (PolygonOctreeNode*& Child : Candidate->Children) {
     if (!Child) continue;
-    DestroyNode(Child);
+    ReleaseSubtree(Child);
     Child = nullptr;
-    ByteCount -= int64_t(sizeof(PolygonOctreeNode));
   }
   Candidate->Word |= PolygonOctreeNode::LeafBit;
 }

@@ -12,6 +12,11 @@
 //
 // Each stored element's place {node, slot} is kept in its mesh's
 // SpatialIndexLocations, updated by every insertion, move and collapse.
+//
+// The nodes of a collapsed subtree are kept (up to OctreeSpareNodeLimit)
+// for the next splits to reuse, so the removals and insertions of an upkeep
+// that undo each other's collapses and splits do not go through the heap.
+// The byte counter counts the nodes in the tree only.
 #include <cstdint>
 
 #include "core/containers/dyn_array.h"
@@ -28,6 +33,8 @@ inline constexpr float OctreeSplitFraction = 1.0f / 128.0f;
 inline constexpr float OctreeFixedHalfExtent = 131072.0f;
 // How far outside a box a segment's entry point may lie and still hit it.
 inline constexpr float OctreeSegmentTolerance = 1.0e-4f;
+// Nodes kept for reuse at most.
+inline constexpr int32_t OctreeSpareNodeLimit = 4096;
 
 struct PolygonOctreeElement {
   EditableMesh* Mesh = nullptr;
@@ -117,6 +124,11 @@ class PolygonOctree {
 
  private:
   void Store(PolygonOctreeNode* Node, const PolygonOctreeElement& Element);
+  // A leaf with no elements under Parent: a spare node when there is one.
+  PolygonOctreeNode* MakeNode(PolygonOctreeNode* Parent);
+  // Node and its subtree leave the tree and the byte counter: spare while
+  // there is room, else destroyed.
+  void ReleaseSubtree(PolygonOctreeNode* Node);
 
   PolygonOctreeNode Root;
   Vector4 RootCenter;
@@ -125,4 +137,6 @@ class PolygonOctree {
   float ChildOffset;
   float SplitLimit;
   int64_t ByteCount = 0;
+  PolygonOctreeNode* SpareNodes = nullptr;  // linked through Parent
+  int32_t SpareNodeCount = 0;
 };

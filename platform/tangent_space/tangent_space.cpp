@@ -2,7 +2,6 @@
 
 #include <cmath>
 #include <cstring>
-#include <unordered_map>
 #include <vector>
 
 namespace {
@@ -16,45 +15,105 @@ Vec3 Scale(Vec3 A, float S) { return {A.x * S, A.y * S, A.z * S}; }
 float DotOf(Vec3 A, Vec3 B) { return A.x * B.x + A.y * B.y + A.z * B.z; }
 Vec3 CrossOf(Vec3 A, Vec3 B) { return {A.y * B.z - A.z * B.y, A.z * B.x - A.x * B.z, A.x * B.y - A.y * B.x}; }
 
-// One corner as the callbacks describe it.
+// One corner as the callbacks describe it: position, normal, texture
+// coordinate.
 struct CornerData {
-  Vec3 Position;
-  Vec3 Normal;
-  float Uv[2];
+  float Values[8];
+  Vec3 Position() const { return {Values[0], Values[1], Values[2]}; }
+  Vec3 Normal() const { return {Values[3], Values[4], Values[5]}; }
+  float U() const { return Values[6]; }
+  float V() const { return Values[7]; }
 };
 
-// Corners that share everything accumulate into one group; the key is the
-// exact bit pattern of the values plus the handedness.
-struct CornerKey {
-  uint32_t Bits[8];
-  bool Flipped;
-  bool operator==(const CornerKey& Other) const {
-    return Flipped == Other.Flipped && std::memcmp(Bits, Other.Bits, sizeof(Bits)) == 0;
-  }
-};
-struct CornerKeyHash {
-  size_t operator()(const CornerKey& Key) const {
-    uint64_t H = Key.Flipped ? 0x9E3779B97F4A7C15ull : 0;
-    for (uint32_t B : Key.Bits) H = (H ^ B) * 0x100000001B3ull;
-    return size_t(H);
-  }
-};
+// Corners that share everything accumulate together: they are compared by
+// the exact bit patterns of their values, -0 and +0 being one value.
+uint32_t KeyBits(float Value) {
+  uint32_t Bits;
+  std::memcpy(&Bits, &Value, sizeof(Bits));
+  return Bits == 0x80000000u ? 0u : Bits;
+}
+bool SameKey(const CornerData& A, const CornerData& B) {
+  for (int I = 0; I < 8; ++I)
+    if (KeyBits(A.Values[I]) != KeyBits(B.Values[I])) return false;
+  return true;
+}
+// The key's eight words taken as four pairs, each pair multiplied on its
+// own (the products do not wait for one another), then mixed.
+uint64_t KeyHash(const CornerData& C) {
+  constexpr uint64_t Factors[4] = {0x9E3779B97F4A7C15ull, 0xC2B2AE3D27D4EB4Full, 0x165667B19E3779F9ull,
+                                   0xD6E8FEB86659FD93ull};
+  uint64_t H = 0;
+  for (int I = 0; I < 4; ++I)
+    H ^= ((uint64_t(KeyBits(C.Values[2 * I])) << 32) | KeyBits(C.Values[2 * I + 1])) * Factors[I];
+  H ^= H >> 32;
+  H *= 0x9E3779B97F4A7C15ull;
+  return H ^ (H >> 29);
+}
 
 struct Accumulated {
   Vec3 Tangent{0, 0, 0};
   Vec3 Bitangent{0, 0, 0};
 };
 
-CornerKey KeyOf(const CornerData& C, bool Flipped) {
-  CornerKey Key{};
-  const float Values[8] = {C.Position.x, C.Position.y, C.Position.z, C.Normal.x, C.Normal.y, C.Normal.z,
-                           C.Uv[0], C.Uv[1]};
-  for (int I = 0; I < 8; ++I) {
-    const float V = Values[I] == 0.0f ? 0.0f : Values[I];  // -0 and +0 are one value
-    std::memcpy(&Key.Bits[I], &V, sizeof(float));
+// A corner's unit tangent and bitangent sign; Sign 0 while not yet made.
+struct TangentResult {
+  Vec3 Tangent;
+  float Sign;
+};
+
+// The working arrays of one generation. Each thread keeps its own between
+// calls, so repeated generations of similar size allocate nothing; a
+// generation started from inside a callback uses arrays of its own.
+struct Scratch {
+  std::vector<CornerData> Corners;  // faces of 3 or more corners, in order
+  std::vector<int32_t> FaceStart;   // per face, its first corner; one more at the end
+  std::vector<int32_t> ClassOf;     // per corner, its class of equal values
+  std::vector<uint8_t> SameBits;    // per corner, 1 when its bits are its class's first corner's
+  std::vector<int32_t> GroupOf;     // per corner, the group of its first contribution
+  std::vector<uint32_t> Hashes;     // per corner, its home slot in the table
+  std::vector<int32_t> Table;       // open addressing: a class's first corner, or -1
+  std::vector<Accumulated> Sums;    // per class, its unflipped and flipped groups
+  std::vector<TangentResult> Results;  // per group, the result of its class's first corner
+};
+thread_local Scratch ThreadScratch;
+thread_local bool ThreadScratchBusy = false;
+
+// Numbers the corners' classes of equal values (0, 1, ... in order of first
+// appearance) and returns how many there are. The hashes come first, so the
+// table slot of a corner a few places ahead can be fetched early: the
+// probes of a large table then wait for memory together, not one by one.
+int32_t NumberClasses(Scratch& S) {
+  const size_t Count = S.Corners.size();
+  size_t Size = 16;
+  while (Size < 2 * Count) Size *= 2;
+  const size_t Mask = Size - 1;
+  S.Table.assign(Size, -1);
+  S.Hashes.resize(Count);
+  for (size_t Corner = 0; Corner < Count; ++Corner) S.Hashes[Corner] = uint32_t(KeyHash(S.Corners[Corner]) & Mask);
+  S.ClassOf.resize(Count);
+  S.SameBits.resize(Count);
+  constexpr size_t Ahead = 16;
+  int32_t Classes = 0;
+  for (size_t Corner = 0; Corner < Count; ++Corner) {
+    if (Corner + Ahead < Count) __builtin_prefetch(&S.Table[S.Hashes[Corner + Ahead]]);
+    const CornerData& C = S.Corners[Corner];
+    for (size_t Slot = S.Hashes[Corner];; Slot = (Slot + 1) & Mask) {
+      const int32_t First = S.Table[Slot];
+      if (First < 0) {
+        S.Table[Slot] = int32_t(Corner);
+        S.ClassOf[Corner] = Classes++;
+        S.SameBits[Corner] = 1;
+        break;
+      }
+      const CornerData& Other = S.Corners[size_t(First)];
+      if (SameKey(Other, C)) {
+        S.ClassOf[Corner] = S.ClassOf[size_t(First)];
+        S.SameBits[Corner] = std::memcmp(Other.Values, C.Values, sizeof(C.Values)) == 0;
+        break;
+      }
+    }
   }
-  Key.Flipped = Flipped;
-  return Key;
+  return Classes;
 }
 
 float AngleBetween(Vec3 A, Vec3 B) {
@@ -73,6 +132,31 @@ Vec3 PerpendicularTo(Vec3 N) {
   return L > 0.0f ? Scale(T, 1.0f / L) : Vec3{1, 0, 0};
 }
 
+// The unit tangent of a corner of normal N (of any length) from its group's
+// sums, and the bitangent sign.
+TangentResult FinishTangent(Vec3 N, const Accumulated& Sum) {
+  // Normals need not come in unit length.
+  const float NormalLength = std::sqrt(DotOf(N, N));
+  if (NormalLength > 0.0f) N = Scale(N, 1.0f / NormalLength);
+  Vec3 T = Sum.Tangent;
+  const Vec3 B = Sum.Bitangent;
+  // Gram-Schmidt, twice: a sum nearly along the normal leaves a remainder
+  // that one pass gets only roughly perpendicular. A remainder lost in the
+  // sum's own rounding counts as vanished.
+  const float SumLength = std::sqrt(DotOf(T, T));
+  T = Sub(T, Scale(N, DotOf(N, T)));
+  float Length = std::sqrt(DotOf(T, T));
+  if (Length > 1e-6f * SumLength && Length > 0.0f) {
+    T = Scale(T, 1.0f / Length);
+    T = Sub(T, Scale(N, DotOf(N, T)));
+    Length = std::sqrt(DotOf(T, T));
+    T = Scale(T, 1.0f / Length);
+  } else {
+    T = PerpendicularTo(N);
+  }
+  return {T, DotOf(CrossOf(N, T), B) >= 0.0f ? 1.0f : -1.0f};
+}
+
 }  // namespace
 
 int32_t ReturnFour(const TangentSpaceContext*, int32_t) { return 4; }
@@ -84,52 +168,53 @@ bool GenerateTangentSpaceDefault(const TangentSpaceContext* Context) {
       !F.SetTangent)
     return false;
 
-  struct CornerRef {
-    int32_t Face;
-    int32_t Corner;
-    CornerData Data;
-    int32_t Group = -1;
-  };
-  std::vector<CornerRef> Corners;
-  std::vector<int32_t> FaceStart;
+  const bool NestedCall = ThreadScratchBusy;
+  Scratch Own;
+  Scratch& S = NestedCall ? Own : ThreadScratch;
+  ThreadScratchBusy = true;
+
+  S.Corners.clear();
+  S.FaceStart.clear();
   const int32_t FaceCount = F.GetFaceCount(Context);
   for (int32_t Face = 0; Face < FaceCount; ++Face) {
-    FaceStart.push_back(int32_t(Corners.size()));
+    S.FaceStart.push_back(int32_t(S.Corners.size()));
     const int32_t Count = F.GetFaceCornerCount(Context, Face);
     if (Count < 3) continue;
     for (int32_t Corner = 0; Corner < Count; ++Corner) {
-      CornerRef R{Face, Corner, {}, -1};
-      F.GetPosition(Context, &R.Data.Position.x, Face, Corner);
-      F.GetNormal(Context, &R.Data.Normal.x, Face, Corner);
-      F.GetTextureCoordinate(Context, R.Data.Uv, Face, Corner);
-      Corners.push_back(R);
+      CornerData& C = S.Corners.emplace_back();
+      F.GetPosition(Context, &C.Values[0], Face, Corner);
+      F.GetNormal(Context, &C.Values[3], Face, Corner);
+      F.GetTextureCoordinate(Context, &C.Values[6], Face, Corner);
     }
   }
-  FaceStart.push_back(int32_t(Corners.size()));
+  S.FaceStart.push_back(int32_t(S.Corners.size()));
 
-  std::unordered_map<CornerKey, int32_t, CornerKeyHash> GroupOf;
-  GroupOf.reserve(Corners.size());
-  std::vector<Accumulated> Groups;
-  auto Contribute = [&](CornerRef& C, Vec3 T, Vec3 B, float Weight) {
+  // A group is a class of equal corners with one handedness: the two
+  // groups of class k are 2k (unflipped) and 2k + 1 (flipped).
+  const int32_t Classes = NumberClasses(S);
+  S.Sums.assign(2 * size_t(Classes), Accumulated{});
+  S.GroupOf.assign(S.Corners.size(), -1);
+  auto Contribute = [&S](int32_t Corner, Vec3 T, Vec3 B, float Weight) {
     // Handedness of this contribution at this corner's normal.
-    const bool Flipped = DotOf(CrossOf(C.Data.Normal, T), B) < 0.0f;
-    const auto [It, Added] = GroupOf.try_emplace(KeyOf(C.Data, Flipped), int32_t(Groups.size()));
-    if (Added) Groups.emplace_back();
-    Accumulated& G = Groups[size_t(It->second)];
+    const bool Flipped = DotOf(CrossOf(S.Corners[size_t(Corner)].Normal(), T), B) < 0.0f;
+    const int32_t Group = 2 * S.ClassOf[size_t(Corner)] + (Flipped ? 1 : 0);
+    Accumulated& G = S.Sums[size_t(Group)];
     G.Tangent = Add(G.Tangent, Scale(T, Weight));
     G.Bitangent = Add(G.Bitangent, Scale(B, Weight));
-    if (C.Group < 0) C.Group = It->second;
+    if (S.GroupOf[size_t(Corner)] < 0) S.GroupOf[size_t(Corner)] = Group;
   };
 
   for (int32_t Face = 0; Face < FaceCount; ++Face) {
-    const int32_t First = FaceStart[size_t(Face)];
-    const int32_t Count = FaceStart[size_t(Face) + 1] - First;
+    const int32_t First = S.FaceStart[size_t(Face)];
+    const int32_t Count = S.FaceStart[size_t(Face) + 1] - First;
     for (int32_t I = 1; I + 1 < Count; ++I) {
-      CornerRef* Tri[3] = {&Corners[size_t(First)], &Corners[size_t(First + I)], &Corners[size_t(First + I + 1)]};
-      const Vec3 E1 = Sub(Tri[1]->Data.Position, Tri[0]->Data.Position);
-      const Vec3 E2 = Sub(Tri[2]->Data.Position, Tri[0]->Data.Position);
-      const float S1 = Tri[1]->Data.Uv[0] - Tri[0]->Data.Uv[0], T1 = Tri[1]->Data.Uv[1] - Tri[0]->Data.Uv[1];
-      const float S2 = Tri[2]->Data.Uv[0] - Tri[0]->Data.Uv[0], T2 = Tri[2]->Data.Uv[1] - Tri[0]->Data.Uv[1];
+      const int32_t Tri[3] = {First, First + I, First + I + 1};
+      const CornerData* C[3] = {&S.Corners[size_t(Tri[0])], &S.Corners[size_t(Tri[1])], &S.Corners[size_t(Tri[2])]};
+      const Vec3 P[3] = {C[0]->Position(), C[1]->Position(), C[2]->Position()};
+      const Vec3 E1 = Sub(P[1], P[0]);
+      const Vec3 E2 = Sub(P[2], P[0]);
+      const float S1 = C[1]->U() - C[0]->U(), T1 = C[1]->V() - C[0]->V();
+      const float S2 = C[2]->U() - C[0]->U(), T2 = C[2]->V() - C[0]->V();
       const float Determinant = S1 * T2 - S2 * T1;
       Vec3 T{0, 0, 0}, B{0, 0, 0};
       if (Determinant != 0.0f) {
@@ -138,41 +223,33 @@ bool GenerateTangentSpaceDefault(const TangentSpaceContext* Context) {
         B = Scale(Sub(Scale(E2, S1), Scale(E1, S2)), R);
       }
       for (int K = 0; K < 3; ++K) {
-        const Vec3 P = Tri[K]->Data.Position;
-        const float Angle =
-            AngleBetween(Sub(Tri[(K + 1) % 3]->Data.Position, P), Sub(Tri[(K + 2) % 3]->Data.Position, P));
-        Contribute(*Tri[K], T, B, Angle);
+        const float Angle = AngleBetween(Sub(P[(K + 1) % 3], P[K]), Sub(P[(K + 2) % 3], P[K]));
+        Contribute(Tri[K], T, B, Angle);
       }
     }
   }
 
-  for (const CornerRef& C : Corners) {
-    // Normals need not come in unit length.
-    Vec3 N = C.Data.Normal;
-    const float NormalLength = std::sqrt(DotOf(N, N));
-    if (NormalLength > 0.0f) N = Scale(N, 1.0f / NormalLength);
-    Vec3 T{0, 0, 0}, B{0, 0, 0};
-    if (C.Group >= 0) {
-      T = Groups[size_t(C.Group)].Tangent;
-      B = Groups[size_t(C.Group)].Bitangent;
+  // A corner whose bits equal its class's first corner's gets the same
+  // result from the same group, so each group's result for those corners is
+  // made once.
+  S.Results.assign(S.Sums.size(), TangentResult{{0, 0, 0}, 0.0f});
+  for (int32_t Face = 0; Face < FaceCount; ++Face) {
+    const int32_t First = S.FaceStart[size_t(Face)];
+    for (int32_t Corner = First; Corner < S.FaceStart[size_t(Face) + 1]; ++Corner) {
+      const int32_t Group = S.GroupOf[size_t(Corner)];
+      const Vec3 N = S.Corners[size_t(Corner)].Normal();
+      TangentResult Result;
+      if (!S.SameBits[size_t(Corner)]) {
+        Result = FinishTangent(N, S.Sums[size_t(Group)]);
+      } else {
+        TangentResult& Shared = S.Results[size_t(Group)];
+        if (Shared.Sign == 0.0f) Shared = FinishTangent(N, S.Sums[size_t(Group)]);
+        Result = Shared;
+      }
+      const float Out[3] = {Result.Tangent.x, Result.Tangent.y, Result.Tangent.z};
+      F.SetTangent(Context, Out, Result.Sign, Face, Corner - First);
     }
-    // Gram-Schmidt, twice: a sum nearly along the normal leaves a remainder
-    // that one pass gets only roughly perpendicular. A remainder lost in
-    // the sum's own rounding counts as vanished.
-    const float SumLength = std::sqrt(DotOf(T, T));
-    T = Sub(T, Scale(N, DotOf(N, T)));
-    float Length = std::sqrt(DotOf(T, T));
-    if (Length > 1e-6f * SumLength && Length > 0.0f) {
-      T = Scale(T, 1.0f / Length);
-      T = Sub(T, Scale(N, DotOf(N, T)));
-      Length = std::sqrt(DotOf(T, T));
-      T = Scale(T, 1.0f / Length);
-    } else {
-      T = PerpendicularTo(N);
-    }
-    const float Sign = DotOf(CrossOf(N, T), B) >= 0.0f ? 1.0f : -1.0f;
-    const float Out[3] = {T.x, T.y, T.z};
-    F.SetTangent(Context, Out, Sign, C.Face, C.Corner);
   }
+  if (!NestedCall) ThreadScratchBusy = false;
   return true;
 }

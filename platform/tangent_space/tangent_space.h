@@ -17,6 +17,9 @@
 // - the sum is made orthogonal to the corner normal and normalised; when it
 //   vanishes a unit vector perpendicular to the normal is used;
 // - the sign is +1 when (N x T) . B >= 0, else -1.
+// Each thread keeps the generator's working arrays between calls, so
+// repeated generations of similar size allocate nothing; a generation
+// started from inside a callback works in arrays of its own.
 #include <cstdint>
 
 struct TangentSpaceContext;

@@ -67,6 +67,19 @@ std::string OctreeFault(const EditableMesh& Mesh) {
     return Count;
   };
   Walk(&Octree.GetRoot());
+  // The byte counter: every stored element and every node below the root.
+  int64_t Nodes = 0;
+  std::function<void(const PolygonOctreeNode*)> CountNodes = [&](const PolygonOctreeNode* Node) {
+    for (const PolygonOctreeNode* Child : Node->Children)
+      if (Child) {
+        ++Nodes;
+        CountNodes(Child);
+      }
+  };
+  CountNodes(&Octree.GetRoot());
+  if (Octree.GetByteCount() !=
+      int64_t(Stored) * int64_t(sizeof(PolygonOctreeElement)) + Nodes * int64_t(sizeof(PolygonOctreeNode)))
+    Fault = "the byte counter differs from the elements and nodes held";
   if (Stored != Mesh.SpatialIndexLocations.GetCount()) Fault = "locations name polygons the octree lacks";
   if (Stored != Mesh.GetPolygonCount()) Fault = "the octree does not hold every live polygon once";
   return Fault;
@@ -131,6 +144,33 @@ TEST_F(PolygonOctreeTest, ALeafAtTheSplitLimitKeepsAcceptingElements) {
   for (int32_t D = 0; D < Depth; ++D) Half *= OctreeChildScale;
   EXPECT_LE(Half, Octree.GetSplitLimit());
   EXPECT_GT(Half / OctreeChildScale, Octree.GetSplitLimit());
+}
+
+// Seven boxes at one point split node after node down to the split limit;
+// removing one folds the whole chain back into the root, and the byte
+// counter gives back every node of it, not only the root's child.
+TEST_F(PolygonOctreeTest, CollapsingADeepSubtreeGivesBackEveryNode) {
+  PolygonOctree Octree({0, 0, 0}, 64);
+  for (int32_t I = 0; I < 7; ++I)
+    Octree.Insert(BoxElement(Owner, I, {10, 10, 10}, 0.0f), &Octree.GetRoot(), Octree.GetRootBounds());
+  // The nodes below the root form one chain.
+  int32_t Depth = 0;
+  for (const PolygonOctreeNode* N = &Octree.GetRoot(); N;) {
+    const PolygonOctreeNode* Next = nullptr;
+    for (const PolygonOctreeNode* Child : N->Children)
+      if (Child) Next = Child;
+    if (Next) ++Depth;
+    N = Next;
+  }
+  ASSERT_GT(Depth, 2);
+  EXPECT_EQ(Octree.GetByteCount(),
+            int64_t(7 * sizeof(PolygonOctreeElement)) + int64_t(Depth) * int64_t(sizeof(PolygonOctreeNode)));
+  const SpatialIndexLocation Removed = *Owner->SpatialIndexLocations.Find(0);
+  Owner->SpatialIndexLocations.Remove(0);
+  Octree.Remove(Removed);
+  ASSERT_TRUE(Octree.GetRoot().IsLeaf());
+  EXPECT_EQ(Octree.GetRoot().Elements.GetCount(), 6);
+  EXPECT_EQ(Octree.GetByteCount(), int64_t(6 * sizeof(PolygonOctreeElement)));
 }
 
 TEST_F(PolygonOctreeTest, RemovalMovesTheLastElementAndCollapsesSmallSubtrees) {

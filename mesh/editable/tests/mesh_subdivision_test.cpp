@@ -471,11 +471,19 @@ TEST_F(SubdivisionTest, MatchesTheLibraryFedTheSameCage) {
 
 // The library's level field has four bits: 16 would wrap to no refinement
 // (and faces that are not quads); the preview refines 15 times instead.
-// (Fifteen levels of even one quad are a billion faces, so this is checked
-// on the count rather than by building the preview.)
+// This is checked on the count and on the library's own options record, not
+// by building a preview: fifteen levels of the smallest cage the library
+// takes (one triangle; it refuses a mesh without faces) are 3 * 4^14, about
+// 805 million quads.
 TEST(SubdivisionRefinement, LevelsAboveTheFieldClampToItsLargest) {
   const int32_t Cases[][2] = {{1, 1}, {2, 2}, {15, 15}, {16, 15}, {17, 15}, {32, 15}};
-  for (const auto& C : Cases) EXPECT_EQ(SubdivisionRefinementCount(C[0]), C[1]) << "level " << C[0];
+  for (const auto& C : Cases) {
+    EXPECT_EQ(SubdivisionRefinementCount(C[0]), C[1]) << "level " << C[0];
+    EXPECT_EQ(int32_t(Far::TopologyRefiner::UniformOptions(SubdivisionRefinementCount(C[0])).refinementLevel), C[1])
+        << "level " << C[0] << " as the library's refinement options hold it";
+  }
+  // Unclamped, the field wraps.
+  EXPECT_EQ(int32_t(Far::TopologyRefiner::UniformOptions(16).refinementLevel), 0);
 }
 
 TEST_F(SubdivisionTest, CubeAtLevelOneHasTheExpectedCountsAndEdgeSources) {
@@ -594,6 +602,51 @@ TEST_F(SubdivisionTest, TexturedCubeTangentsPointToTheFacesUSide) {
       EXPECT_GT(Dot(K.Tangent, U), 0.0f) << "base face " << BaseFace;
     }
   }
+}
+
+// A rebuild refills the outputs in the storage of the previous one: nothing
+// of a larger preview, or of a group that went away, may be left behind,
+// and a level of 0 gives the storage back.
+TEST_F(SubdivisionTest, RebuildsRefillTheOutputsAndLevelZeroReleasesThem) {
+  auto ExpectSameBytes = [](const auto& A, const auto& B, const char* What) {
+    ASSERT_EQ(A.GetCount(), B.GetCount()) << What;
+    EXPECT_EQ(std::memcmp(A.GetData(), B.GetData(), sizeof(A[0]) * size_t(A.GetCount())), 0) << What;
+  };
+  Cage Fresh = CubeCage(1);
+  Fresh.UnitSquareUv = true;
+  Build(Fresh);
+  EditableMesh* Reference = Mesh;
+  Cage Shrinking = Fresh;
+  Shrinking.Level = 3;
+  Shrinking.FaceGroups = {0, 0, 0, 0, 0, 1};
+  Build(Shrinking);
+  ASSERT_EQ(Out().GroupQuads.GetCount(), 2);
+  ASSERT_EQ(QuadCount(), 384);
+
+  // Down to level 1, then the last face into the first group: one group of
+  // 24 quads that equal a fresh preview's.
+  Mesh->StartModification(MeshModificationKind::Final, true);
+  Mesh->SetSubdivisionLevel(1);
+  Mesh->EndModification(false);
+  EXPECT_EQ(QuadCount(), 24);
+  Mesh->StartModification(MeshModificationKind::Final, true);
+  DynArray<PolygonGroupAssignment> Moves;
+  Moves.Add({5, Groups[0]});
+  Mesh->SetPolygonsPolygonGroup(Moves, true);
+  Mesh->EndModification(false);
+  ASSERT_EQ(Out().GroupQuads.GetCount(), 1);
+  const SubdivisionOutput& Expected = Reference->GetSubdivisionOutput();
+  ExpectSameBytes(Out().GroupQuads[0], Expected.GroupQuads[0], "quads");
+  ExpectSameBytes(Out().Positions, Expected.Positions, "positions");
+  ExpectSameBytes(Out().Edges, Expected.Edges, "edges");
+
+  Mesh->StartModification(MeshModificationKind::Final, true);
+  Mesh->SetSubdivisionLevel(0);
+  Mesh->EndModification(false);
+  EXPECT_EQ(Out().GroupQuads.GetCapacity(), 0);
+  EXPECT_EQ(Out().Positions.GetCapacity(), 0);
+  EXPECT_EQ(Out().Edges.GetCapacity(), 0);
+  Reference->MarkForDisposal();
 }
 
 TEST_F(SubdivisionTest, AfterLoadBuildsTopologyThenIndexThenTellsObservers) {

@@ -199,6 +199,87 @@ TEST(TangentSpace, NormalsOfAnyLengthGivePerpendicularTangents) {
   }
 }
 
+TEST(TangentSpace, CornersThatDifferOnlyInTheSignOfZeroAccumulateTogether) {
+  // Two quads meet at x = 0, the left one giving its seam corners x = -0,
+  // the right one +0. Their uv agree on the seam, but the right quad's map
+  // is sheared (v = y + x / 2), so its own tangent leans to -y: once the
+  // seam corners accumulate together, the left quad's seam corners lean too
+  // and both sides of the seam get one tangent.
+  TestMesh M;
+  Face Left = FlatQuad(1, 0, 0, 1, -1, 0);
+  for (Corner& C : Left) C.P[0] = C.P[0] == 1 ? -0.0f : C.P[0] - 1;
+  Face Right = FlatQuad(1, 0, 0.5f, 1);
+  M.Faces = {Left, Right};
+  M.Generate();
+  ExpectUnitAndPerpendicular(M);
+  int Seam = 0;
+  for (const Corner& L : M.Faces[0])
+    for (const Corner& R : M.Faces[1]) {
+      if (L.P[0] != R.P[0] || L.P[1] != R.P[1]) continue;
+      ++Seam;
+      EXPECT_TRUE(std::signbit(L.P[0]) && !std::signbit(R.P[0]));
+      EXPECT_LT(L.T[1], -0.05f);
+      for (int I = 0; I < 3; ++I) EXPECT_EQ(L.T[I], R.T[I]);
+    }
+  EXPECT_EQ(Seam, 2);
+  // Away from the seam the left quad keeps its own +x.
+  EXPECT_NEAR(M.Faces[0][0].T[0], 1.0f, 1e-5f);
+}
+
+TEST(TangentSpace, AGenerationStartedFromACallbackLeavesTheOuterOneIntact) {
+  // The outer mesh starts a generation of another mesh from its first
+  // set-tangent call; its own tangents must equal those of a plain run.
+  struct Outer : TestMesh {
+    bool Started = false;
+    TestMesh Inner;
+  };
+  auto MakeTwoQuads = [](TestMesh& M) {
+    M.Faces.push_back(FlatQuad(1, 0, 0, -1));
+    M.Faces.push_back(FlatQuad(0, 1, -1, 0, 3, 3));
+  };
+  TestMesh Plain;
+  MakeTwoQuads(Plain);
+  Plain.Generate();
+
+  Outer O;
+  MakeTwoQuads(O);
+  O.Inner.Faces.push_back(FlatQuad(1, 0, 0, 1));
+  for (int I = 0; I < 40; ++I) O.Inner.Faces.push_back(FlatQuad(0, -1, 1, 0, float(I), 0));
+  static const TangentSpaceCallbacks Callbacks = {
+      [](const TangentSpaceContext* C) { return int32_t(TestMesh::Self(C).Faces.size()); },
+      [](const TangentSpaceContext* C, int32_t F) { return int32_t(TestMesh::Self(C).Faces[size_t(F)].size()); },
+      [](const TangentSpaceContext* C, float Out[3], int32_t F, int32_t V) {
+        for (int I = 0; I < 3; ++I) Out[I] = TestMesh::Self(C).Faces[size_t(F)][size_t(V)].P[I];
+      },
+      [](const TangentSpaceContext* C, float Out[3], int32_t F, int32_t V) {
+        for (int I = 0; I < 3; ++I) Out[I] = TestMesh::Self(C).Faces[size_t(F)][size_t(V)].N[I];
+      },
+      [](const TangentSpaceContext* C, float Out[2], int32_t F, int32_t V) {
+        for (int I = 0; I < 2; ++I) Out[I] = TestMesh::Self(C).Faces[size_t(F)][size_t(V)].Uv[I];
+      },
+      [](const TangentSpaceContext* C, const float T[3], float Sign, int32_t F, int32_t V) {
+        Outer& Me = static_cast<Outer&>(TestMesh::Self(C));
+        if (!Me.Started) {
+          Me.Started = true;
+          Me.Inner.Generate();
+        }
+        Corner& K = Me.Faces[size_t(F)][size_t(V)];
+        for (int I = 0; I < 3; ++I) K.T[I] = T[I];
+        K.Sign = Sign;
+        ++K.Calls;
+      }};
+  const TangentSpaceContext Context{&Callbacks, static_cast<TestMesh*>(&O)};
+  ASSERT_TRUE(GenerateTangentSpaceDefault(&Context));
+  ASSERT_TRUE(O.Started);
+  ExpectUnitAndPerpendicular(O);
+  ExpectUnitAndPerpendicular(O.Inner);
+  for (size_t F = 0; F < Plain.Faces.size(); ++F)
+    for (size_t K = 0; K < Plain.Faces[F].size(); ++K) {
+      for (int I = 0; I < 3; ++I) EXPECT_EQ(O.Faces[F][K].T[I], Plain.Faces[F][K].T[I]) << F << " " << K;
+      EXPECT_EQ(O.Faces[F][K].Sign, Plain.Faces[F][K].Sign);
+    }
+}
+
 TEST(TangentSpace, MissingCallbackIsRefused) {
   TangentSpaceCallbacks Callbacks{};
   const TangentSpaceContext Context{&Callbacks, nullptr};
