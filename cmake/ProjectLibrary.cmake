@@ -1,10 +1,17 @@
 # project_test_target(<target>): what every test binary shares. Test code
 # compiles at -O1 in the optimised builds (-O0 under ASan and UBSan): the
 # libraries it checks keep their own optimisation, and the tests compile a
-# third (under the sanitizers more than half) faster. All test
+# third (under the sanitizers more than half) faster. With g++ all test
 # binaries reuse one precompiled GoogleTest header instead of building a
-# copy each; the header's owner is compiled with the same options.
+# copy each; the header's owner is compiled with the same options. A clang
+# precompiled header records the folder it was built in, so every file that
+# used it would miss the compiler cache in another clone of the tree: clang
+# builds parse the header in each batch instead.
 function(project_test_target TARGET)
+  target_compile_options(${TARGET} PRIVATE ${PROJECT_TEST_OPTIONS})
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    return()
+  endif()
   if(NOT TARGET test_precompiled_header)
     set(stub ${PROJECT_BINARY_DIR}/test_precompiled_header.cpp)
     if(NOT EXISTS ${stub})
@@ -15,7 +22,6 @@ function(project_test_target TARGET)
     target_compile_options(test_precompiled_header PRIVATE ${PROJECT_TEST_OPTIONS})
     target_precompile_headers(test_precompiled_header PRIVATE <gtest/gtest.h>)
   endif()
-  target_compile_options(${TARGET} PRIVATE ${PROJECT_TEST_OPTIONS})
   target_precompile_headers(${TARGET} REUSE_FROM test_precompiled_header)
 endfunction()
 

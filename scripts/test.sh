@@ -9,7 +9,7 @@
 # Usage: scripts/test.sh [--quick]   (--quick: the normal build only)
 # Environment: JOBS (parallel jobs, default: the number of cores),
 #   FUZZ_SECONDS (the longest any one fuzz target runs, default 60),
-#   FUZZ_STAGE_SECONDS (the fuzz stage's run-time budget, default 150),
+#   FUZZ_STAGE_SECONDS (the fuzz stage's run-time budget, default 60),
 #   FUZZ_FLOOR_SECONDS (the shortest run a target's share may shrink to,
 #   default 20; past it the targets take turns from commit to commit,
 #   FUZZ_ROTATION picks a turn).
@@ -143,7 +143,9 @@ end
 begin "fuzz: run"
 fuzz_list=$(ctest --test-dir build-asan -N -L fuzz | awk '$1 == "Test" && $2 ~ /^#/ { print $3 }')
 targets=$(printf '%s\n' "$fuzz_list" | grep -c . || true)
-budget=${FUZZ_STAGE_SECONDS:-150}
+# One minute by default keeps a cached run of the whole command within four
+# minutes on two cores; a longer budget fuzzes more targets in each run.
+budget=${FUZZ_STAGE_SECONDS:-60}
 floor=${FUZZ_FLOOR_SECONDS:-20}
 longest=${FUZZ_SECONDS:-60}
 capacity=$(( jobs * (budget / floor) ))
