@@ -1,0 +1,371 @@
+#include "geometry_sequence/frame_chunk.h"
+
+#include <cmath>
+
+#include "geometry_sequence/frame_constants.h"
+#include "host/parallel_for.h"
+
+int32_t DeltaBaseTable[DeltaSymbolCount];
+
+void BuildDeltaBaseTable() {
+  for (int32_t k = 1; k <= 30; ++k) {
+    DeltaBaseTable[2 * k + 2] = int32_t(uint32_t(1) << k);
+    DeltaBaseTable[2 * k + 3] = int32_t(uint32_t(0xFFFFFFFEu) << k);
+  }
+}
+
+namespace {
+[[maybe_unused]] const bool DeltaBaseTableBuilt = [] {
+  BuildDeltaBaseTable();
+  return true;
+}();
+
+// Header fields are read a byte at a time, least significant byte first.
+uint32_t ReadHeaderWord(FrameStreamBitReader& Reader) {
+  uint32_t Value = 0;
+  for (int32_t Byte = 0; Byte < 4; ++Byte) Value |= Reader.ReadBits(8) << (8 * Byte);
+  return Value;
+}
+float ReadHeaderFloat(FrameStreamBitReader& Reader) {
+  const uint32_t Bits = ReadHeaderWord(Reader);
+  float Value;
+  std::memcpy(&Value, &Bits, 4);
+  return Value;
+}
+}  // namespace
+
+bool AssignCanonicalCodes(uint16_t* Codes, const uint8_t* Lengths, int32_t SymbolCount, int32_t MaxLength) {
+  // The Kraft sum in units of 2^-MaxLength: over 2^MaxLength is a set no
+  // prefix code can have.
+  uint32_t Kraft = 0;
+  for (int32_t Symbol = 0; Symbol < SymbolCount; ++Symbol) {
+    const int32_t Length = Lengths[Symbol];
+    if (Length > MaxLength) return false;
+    if (Length != 0) Kraft += uint32_t(1) << (MaxLength - Length);
+  }
+  if (Kraft > (uint32_t(1) << MaxLength)) return false;
+  uint32_t Code = 0;
+  for (int32_t Length = 1; Length <= MaxLength; ++Length) {
+    for (int32_t Symbol = 0; Symbol < SymbolCount; ++Symbol) {
+      if (Lengths[Symbol] != Length) continue;
+      uint32_t Reversed = 0;
+      for (int32_t Bit = 0; Bit < Length; ++Bit) Reversed |= ((Code >> Bit) & 1u) << (Length - 1 - Bit);
+      Codes[Symbol] = uint16_t(Reversed);
+      ++Code;
+    }
+    Code <<= 1;
+  }
+  return true;
+}
+
+bool ReadHuffmanTable(FrameStreamBitReader& Reader, HuffmanLookupTable& Table, int32_t MaxSymbols) {
+  const int32_t SymbolCount = int32_t(Reader.ReadBits(9));
+  if (SymbolCount > HuffmanMaxSymbols) return false;
+  uint8_t Lengths[HuffmanMaxSymbols] = {};
+  for (int32_t Symbol = 0; Symbol < SymbolCount; ++Symbol) {
+    Lengths[Symbol] = uint8_t(Reader.ReadBits(4));
+    if (Lengths[Symbol] != 0 && Symbol >= MaxSymbols) return false;
+  }
+  uint16_t Codes[HuffmanMaxSymbols];
+  if (!AssignCanonicalCodes(Codes, Lengths, SymbolCount, HuffmanMaxCodeLength)) return false;
+  for (int32_t Symbol = 0; Symbol < SymbolCount; ++Symbol) {
+    const int32_t Length = Lengths[Symbol];
+    if (Length == 0) continue;
+    const HuffmanTableEntry Entry{uint8_t(Length), uint8_t(Symbol)};
+    for (uint32_t Index = Codes[Symbol]; Index < uint32_t(HuffmanTableEntries); Index += uint32_t(1) << Length)
+      Table.Entries[Index] = Entry;
+  }
+  return true;
+}
+
+void ReadStreamFlags(FrameStreamBitReader& Reader, uint8_t* Flags) {
+  for (int32_t Flag = 0; Flag < FrameStreamFlag::Count; ++Flag) Flags[Flag] = uint8_t(Reader.ReadBits(1));
+}
+
+uint32_t DecodeIndexStream(const HuffmanLookupTable* Tables, FrameStreamBitReader& Reader, int32_t* Output,
+                           int32_t Count) {
+  const HuffmanLookupTable& Table = Tables[FrameChunkTable::Indices];
+  uint32_t Sum = 0;
+  uint32_t Largest = 0;
+  for (int32_t Index = 0; Index < Count; ++Index) {
+    Sum += uint32_t(DecodeDelta(Reader, Table));
+    Largest = Sum > Largest ? Sum : Largest;
+    Output[Index] = int32_t(Sum);
+  }
+  return Largest;
+}
+
+void DecodePositionStream(const HuffmanLookupTable* Tables, FrameStreamBitReader& Reader, Vector3* Output,
+                          int32_t Count) {
+  const float Scale = ReadHeaderFloat(Reader);
+  const uint32_t BaseX = ReadHeaderWord(Reader);
+  const uint32_t BaseY = ReadHeaderWord(Reader);
+  const uint32_t BaseZ = ReadHeaderWord(Reader);
+  const HuffmanLookupTable& Table = Tables[FrameChunkTable::Positions];
+  uint32_t X = 0, Y = 0, Z = 0;
+  for (int32_t Vertex = 0; Vertex < Count; ++Vertex) {
+    X += uint32_t(DecodeDelta(Reader, Table));
+    Y += uint32_t(DecodeDelta(Reader, Table));
+    Z += uint32_t(DecodeDelta(Reader, Table));
+    Output[Vertex] = Vector3{float(int32_t(BaseX + X)) * Scale, float(int32_t(BaseY + Y)) * Scale,
+                             float(int32_t(BaseZ + Z)) * Scale};
+  }
+}
+
+void DecodeColorStream(const HuffmanLookupTable* Tables, FrameStreamBitReader& Reader, PackedBytes4* Output,
+                       int32_t Count) {
+  const HuffmanLookupTable& Table = Tables[FrameChunkTable::Colors];
+  uint32_t C0 = uint32_t(GeometrySequenceConstants::ColorStartValues[0]);
+  uint32_t C1 = uint32_t(GeometrySequenceConstants::ColorStartValues[1]);
+  uint32_t C2 = uint32_t(GeometrySequenceConstants::ColorStartValues[2]);
+  uint32_t C3 = uint32_t(GeometrySequenceConstants::ColorStartValues[3]);
+  for (int32_t Vertex = 0; Vertex < Count; ++Vertex) {
+    if (Reader.ReadBits(1) == 0) {
+      C0 += uint32_t(DecodeDelta(Reader, Table));
+      C1 += uint32_t(DecodeDelta(Reader, Table));
+      C2 += uint32_t(DecodeDelta(Reader, Table));
+      C3 += uint32_t(DecodeDelta(Reader, Table));
+    }
+    Output[Vertex] = PackedBytes4{{uint8_t(C2), uint8_t(C1), uint8_t(C0), uint8_t(C3)}};
+  }
+}
+
+void DecodePackedNormalStream(const HuffmanLookupTable* Tables, FrameStreamBitReader& Reader,
+                              PackedBytes4* Output, int32_t Count, int32_t TableIndex) {
+  const HuffmanLookupTable& Table = Tables[TableIndex];
+  uint8_t A0 = 128, A1 = 128, A2 = 128, A3 = 128;
+  for (int32_t Vertex = 0; Vertex < Count; ++Vertex) {
+    // One refill serves the four symbols (44 bits at most).
+    Reader.Refill();
+    HuffmanTableEntry Entry = Table.Entries[Reader.Window & (HuffmanTableEntries - 1)];
+    Reader.Consume(Entry.CodeLength);
+    A0 = uint8_t(A0 + Entry.Symbol);
+    Entry = Table.Entries[Reader.Window & (HuffmanTableEntries - 1)];
+    Reader.Consume(Entry.CodeLength);
+    A1 = uint8_t(A1 + Entry.Symbol);
+    Entry = Table.Entries[Reader.Window & (HuffmanTableEntries - 1)];
+    Reader.Consume(Entry.CodeLength);
+    A2 = uint8_t(A2 + Entry.Symbol);
+    Entry = Table.Entries[Reader.Window & (HuffmanTableEntries - 1)];
+    Reader.Consume(Entry.CodeLength);
+    A3 = uint8_t(A3 + Entry.Symbol);
+    Output[Vertex] = PackedBytes4{{A0, A1, A2, A3}};
+  }
+}
+
+bool TexCoordDivisor(int32_t Precision, float& Divisor) {
+  const float Power = std::pow(GeometrySequenceConstants::TexCoordPrecisionBase, float(Precision));
+  // The integer conversion is defined only inside int32's range.
+  if (!(Power >= 1.0f && Power < 2147483648.0f)) return false;
+  Divisor = float(int32_t(std::trunc(Power)));
+  return true;
+}
+
+bool DecodeTexCoordStream(const HuffmanLookupTable* Tables, FrameStreamBitReader& Reader, Vector2* Output,
+                          int32_t Count) {
+  const int32_t Precision = int32_t(ReadHeaderWord(Reader));
+  const float RangeU = ReadHeaderFloat(Reader);
+  const float RangeV = ReadHeaderFloat(Reader);
+  float Divisor;
+  if (!TexCoordDivisor(Precision, Divisor)) return false;
+  const float Scale = (RangeU > RangeV ? RangeU : RangeV) / Divisor;
+  const HuffmanLookupTable& Table = Tables[FrameChunkTable::TexCoords];
+  uint32_t U = 0, V = 0;
+  for (int32_t Vertex = 0; Vertex < Count; ++Vertex) {
+    U += uint32_t(DecodeDelta(Reader, Table));
+    V += uint32_t(DecodeDelta(Reader, Table));
+    Output[Vertex] = Vector2{float(int32_t(U)) * Scale, float(int32_t(V)) * Scale};
+  }
+  return true;
+}
+
+void DecodeOptionalVectorStream(const HuffmanLookupTable* Tables, FrameStreamBitReader& Reader,
+                                Vector3* Output, int32_t Count) {
+  const float Scale = ReadHeaderFloat(Reader);
+  const HuffmanLookupTable& Table = Tables[FrameChunkTable::MotionVectors];
+  uint32_t S0 = 0, S1 = 0, S2 = 0;
+  for (int32_t Vertex = 0; Vertex < Count; ++Vertex) {
+    S0 += uint32_t(DecodeDelta(Reader, Table));
+    S1 += uint32_t(DecodeDelta(Reader, Table));
+    S2 += uint32_t(DecodeDelta(Reader, Table));
+    Output[Vertex] = Vector3{float(int32_t(S0)) * Scale, float(int32_t(S1)) * Scale, float(int32_t(S2)) * Scale};
+  }
+}
+
+void DecodeFrameChunkPart(FrameChunkJob& Job, int32_t Part) {
+  FrameGeometryStreams& Frame = *Job.Frame;
+  const HuffmanLookupTable* Tables = Job.Context->Tables;
+  uint32_t FirstIndex = 0, FirstVertex = 0;
+  uint32_t IndexCount = uint32_t(Job.IndexCount), VertexCount = uint32_t(Job.VertexCount);
+  FrameStreamBitReader PartReader;
+  FrameStreamBitReader* Reader = Job.SharedReader;
+  uint64_t StreamBytes = uint64_t(Job.PayloadBytes);
+  if (Job.HasParts) {
+    const uint32_t Parts = uint32_t(Job.PartCount);
+    const uint32_t PerIndex = uint32_t(Job.IndexCount) / Parts;
+    const uint32_t PerVertex = uint32_t(Job.VertexCount) / Parts;
+    FirstIndex = uint32_t(Part) * PerIndex;
+    FirstVertex = uint32_t(Part) * PerVertex;
+    const bool Last = uint32_t(Part) + 1 == Parts;
+    IndexCount = Last ? uint32_t(Job.IndexCount) - FirstIndex : PerIndex;
+    VertexCount = Last ? uint32_t(Job.VertexCount) - FirstVertex : PerVertex;
+    const uint32_t Offset = (*Job.PartOffsets)[Part];
+    PartReader.Data = Job.Payload->GetData() + Offset;
+    PartReader.Size = uint64_t(Job.Payload->GetCount()) - Offset;
+    Reader = &PartReader;
+    StreamBytes -= Offset;
+  }
+  bool Ok = true;
+  if (IndexCount != 0 && !Frame.HasFlag(FrameStreamFlag::IndicesUnchanged)) {
+    const uint32_t Largest = DecodeIndexStream(Tables, *Reader, Frame.Indices.GetData() + FirstIndex,
+                                               int32_t(IndexCount));
+    uint32_t Seen = Job.LargestIndex.load(std::memory_order_relaxed);
+    while (Largest > Seen && !Job.LargestIndex.compare_exchange_weak(Seen, Largest, std::memory_order_relaxed)) {
+    }
+  }
+  if (VertexCount != 0) {
+    DecodePositionStream(Tables, *Reader, Frame.Positions.GetData() + FirstVertex, int32_t(VertexCount));
+    if (Frame.HasFlag(FrameStreamFlag::HasColors))
+      DecodeColorStream(Tables, *Reader, Frame.Colors.GetData() + FirstVertex, int32_t(VertexCount));
+    if (Frame.HasFlag(FrameStreamFlag::HasNormals))
+      DecodePackedNormalStream(Tables, *Reader, Frame.Normals.GetData() + FirstVertex, int32_t(VertexCount),
+                               FrameChunkTable::Normals);
+    if (Frame.HasFlag(FrameStreamFlag::HasTangents))
+      DecodePackedNormalStream(Tables, *Reader, Frame.Tangents.GetData() + FirstVertex, int32_t(VertexCount),
+                               FrameChunkTable::Tangents);
+    if (Frame.HasFlag(FrameStreamFlag::HasTexCoords))
+      Ok = DecodeTexCoordStream(Tables, *Reader, Frame.TexCoords.GetData() + FirstVertex, int32_t(VertexCount));
+    if (Ok && Frame.HasFlag(FrameStreamFlag::HasMotionVectors))
+      DecodeOptionalVectorStream(Tables, *Reader, Frame.MotionVectors.GetData() + FirstVertex,
+                                 int32_t(VertexCount));
+  }
+  if (!Ok || Reader->ConsumedPastEnd(StreamBytes)) Job.Failed.store(true, std::memory_order_relaxed);
+}
+
+namespace {
+
+// An array sized for a decode: count 0, exactly Count of capacity, count
+// Count; Zeroed fills it with zero bytes (a stream the chunk does not carry).
+template <typename T>
+void SizeForDecode(DynArray<T>& Array, int32_t Count, bool Zeroed) {
+  Array.Empty(Count);
+  if (Zeroed)
+    Array.AddZeroed(Count);
+  else
+    Array.AddUninitialized(Count);
+}
+
+bool SectionsFit(const DynArray<FrameSection>& Sections, int64_t IndexCount) {
+  for (const FrameSection& Section : Sections) {
+    if (Section.FirstIndex < 0 || Section.TriangleCount < 0) return false;
+    if (int64_t(Section.FirstIndex) + 3 * int64_t(Section.TriangleCount) > IndexCount) return false;
+  }
+  return true;
+}
+
+bool IndicesBelow(const DynArray<int32_t>& Indices, int32_t VertexCount) {
+  for (int32_t Index : Indices)
+    if (uint32_t(Index) >= uint32_t(VertexCount)) return false;
+  return true;
+}
+
+}  // namespace
+
+bool FrameDecodeContext::DecodeChunk(Archive& Reader, FrameGeometryStreams& Out) {
+  // Everything up to the payload goes into locals first: a chunk that does
+  // not fit, or whose counts are out of range, leaves Out untouched.
+  const int64_t Remaining = Reader.RemainingBytes();
+  if (Remaining < FrameChunkHeaderBytes) return false;
+  FrameChunkHeader Header;
+  Reader.Serialize(&Header, FrameChunkHeaderBytes);
+  if (uint32_t(Header.Version - FrameChunkVersionSinglePart) > 1u) return false;
+  if (Header.PayloadBytes < 0 || Header.IndexCount < 0 || Header.VertexCount < 0) return false;
+  if (Header.IndexCount > FrameChunkMaxIndexCount || Header.VertexCount > FrameChunkMaxVertexCount) return false;
+  const bool HasParts = Header.Version == FrameChunkVersionParts;
+
+  DynArray<FrameSection> Sections;
+  BoundsRecord Bounds{};
+  DynArray<uint32_t> PartOffsets;
+  SerializeElem12(Reader, Sections);
+  SerializeBoundsRecord(Reader, Bounds);
+  if (HasParts) SerializeElem4(Reader, PartOffsets);
+  if (Reader.HasError()) return false;
+  if (Reader.RemainingBytes() < Header.PayloadBytes) return false;
+  for (uint32_t Offset : PartOffsets)
+    if (Offset > uint32_t(Header.PayloadBytes)) return false;
+  DynArray<uint8_t> Payload;
+  Payload.Empty(Header.PayloadBytes + FrameChunkSpareBytes);
+  Payload.AddZeroed(Header.PayloadBytes + FrameChunkSpareBytes);
+  Reader.Serialize(Payload.GetData(), Header.PayloadBytes);
+  if (Reader.HasError()) return false;
+
+  FrameStreamBitReader Shared;
+  Shared.Data = Payload.GetData();
+  Shared.Size = uint64_t(Payload.GetCount());
+  uint8_t Flags[FrameStreamFlag::Count];
+  ReadStreamFlags(Shared, Flags);
+  const bool IndicesUnchanged = Flags[FrameStreamFlag::IndicesUnchanged] != 0;
+  const int32_t IndexCount = IndicesUnchanged ? Out.Indices.GetCount() : Header.IndexCount;
+  if (!SectionsFit(Sections, IndexCount)) return false;
+
+  std::memset(Tables, 0, sizeof(Tables));
+  Frame = &Out;
+  bool TablesOk = true;
+  auto ReadTable = [&](int32_t Table, bool Present, int32_t MaxSymbols) {
+    if (Present && TablesOk) TablesOk = ReadHuffmanTable(Shared, Tables[Table], MaxSymbols);
+  };
+  ReadTable(FrameChunkTable::Indices, !IndicesUnchanged, DeltaSymbolCount);
+  ReadTable(FrameChunkTable::Positions, true, DeltaSymbolCount);
+  ReadTable(FrameChunkTable::Colors, Flags[FrameStreamFlag::HasColors] != 0, DeltaSymbolCount);
+  ReadTable(FrameChunkTable::Normals, Flags[FrameStreamFlag::HasNormals] != 0, HuffmanMaxSymbols);
+  ReadTable(FrameChunkTable::Tangents, Flags[FrameStreamFlag::HasTangents] != 0, HuffmanMaxSymbols);
+  ReadTable(FrameChunkTable::TexCoords, Flags[FrameStreamFlag::HasTexCoords] != 0, DeltaSymbolCount);
+  ReadTable(FrameChunkTable::MotionVectors, Flags[FrameStreamFlag::HasMotionVectors] != 0, DeltaSymbolCount);
+  if (!TablesOk || Shared.ConsumedPastEnd(uint64_t(Header.PayloadBytes))) {
+    Frame = nullptr;
+    return false;
+  }
+
+  // From here on the record changes.
+  std::memcpy(Out.StreamFlags, Flags, sizeof(Flags));
+  Out.Sections = static_cast<DynArray<FrameSection>&&>(Sections);
+  Out.Bounds = Bounds;
+  const int32_t Vertices = Header.VertexCount;
+  const int32_t PartCount = HasParts ? PartOffsets.GetCount() : 1;
+  // Without parts nothing is decoded: the arrays are sized and zeroed.
+  const bool NoParts = PartCount == 0;
+  if (!IndicesUnchanged) SizeForDecode(Out.Indices, Header.IndexCount, NoParts);
+  SizeForDecode(Out.Positions, Vertices, NoParts);
+  SizeForDecode(Out.Colors, Vertices, NoParts || !Out.HasFlag(FrameStreamFlag::HasColors));
+  SizeForDecode(Out.Normals, Vertices, NoParts || !Out.HasFlag(FrameStreamFlag::HasNormals));
+  SizeForDecode(Out.Tangents, Vertices, NoParts || !Out.HasFlag(FrameStreamFlag::HasTangents));
+  SizeForDecode(Out.TexCoords, Vertices, NoParts || !Out.HasFlag(FrameStreamFlag::HasTexCoords));
+  SizeForDecode(Out.MotionVectors, Vertices, NoParts || !Out.HasFlag(FrameStreamFlag::HasMotionVectors));
+
+  FrameChunkJob Job;
+  Job.Context = this;
+  Job.PartCount = PartCount;
+  Job.IndexCount = Header.IndexCount;
+  Job.VertexCount = Vertices;
+  Job.HasParts = HasParts;
+  Job.Payload = &Payload;
+  Job.PayloadBytes = Header.PayloadBytes;
+  Job.SharedReader = &Shared;
+  Job.PartOffsets = &PartOffsets;
+  Job.Frame = &Out;
+  ParallelFor(Job.PartCount, [&Job](int32_t Part) { DecodeFrameChunkPart(Job, Part); });
+  Frame = nullptr;
+  DecodeCount.fetch_add(1, std::memory_order_relaxed);
+
+  bool Ok = !Job.Failed.load(std::memory_order_relaxed);
+  if (Ok && !IndicesUnchanged && !NoParts && Header.IndexCount > 0)
+    Ok = Job.LargestIndex.load(std::memory_order_relaxed) < uint32_t(Vertices);
+  // Indices kept from before (or zeroed without parts) must fit the new
+  // vertex count as well.
+  if (Ok && (IndicesUnchanged || NoParts)) Ok = IndicesBelow(Out.Indices, Vertices);
+  if (!Ok) {
+    Out.Sections.Empty();
+    Out.Indices.Empty();
+  }
+  return Ok;
+}
