@@ -255,20 +255,6 @@ void SizeForDecode(DynArray<T>& Array, int32_t Count, bool Zeroed) {
     Array.AddUninitialized(Count);
 }
 
-bool SectionsFit(const DynArray<FrameSection>& Sections, int64_t IndexCount) {
-  for (const FrameSection& Section : Sections) {
-    if (Section.FirstIndex < 0 || Section.TriangleCount < 0) return false;
-    if (int64_t(Section.FirstIndex) + 3 * int64_t(Section.TriangleCount) > IndexCount) return false;
-  }
-  return true;
-}
-
-bool IndicesBelow(const DynArray<int32_t>& Indices, int32_t VertexCount) {
-  for (int32_t Index : Indices)
-    if (uint32_t(Index) >= uint32_t(VertexCount)) return false;
-  return true;
-}
-
 }  // namespace
 
 bool FrameDecodeContext::DecodeChunk(Archive& Reader, FrameGeometryStreams& Out) {
@@ -306,7 +292,7 @@ bool FrameDecodeContext::DecodeChunk(Archive& Reader, FrameGeometryStreams& Out)
   ReadStreamFlags(Shared, Flags);
   const bool IndicesUnchanged = Flags[FrameStreamFlag::IndicesUnchanged] != 0;
   const int32_t IndexCount = IndicesUnchanged ? Out.Indices.GetCount() : Header.IndexCount;
-  if (!SectionsFit(Sections, IndexCount)) return false;
+  if (!SectionsFitIndices(Sections, IndexCount)) return false;
 
   std::memset(Tables, 0, sizeof(Tables));
   Frame = &Out;
@@ -362,7 +348,7 @@ bool FrameDecodeContext::DecodeChunk(Archive& Reader, FrameGeometryStreams& Out)
     Ok = Job.LargestIndex.load(std::memory_order_relaxed) < uint32_t(Vertices);
   // Indices kept from before (or zeroed without parts) must fit the new
   // vertex count as well.
-  if (Ok && (IndicesUnchanged || NoParts)) Ok = IndicesBelow(Out.Indices, Vertices);
+  if (Ok && (IndicesUnchanged || NoParts)) Ok = IndicesBelowCount(Out.Indices, Vertices);
   if (!Ok) {
     Out.Sections.Empty();
     Out.Indices.Empty();

@@ -46,6 +46,24 @@ void FrameGeometryStreams::Destroy() {
   Bounds.IsValid = 0;
 }
 
+bool SectionsFitIndices(const DynArray<FrameSection>& Sections, int64_t IndexCount) {
+  for (const FrameSection& Section : Sections) {
+    if (Section.FirstIndex < 0 || Section.TriangleCount < 0) return false;
+    if (int64_t(Section.FirstIndex) + 3 * int64_t(Section.TriangleCount) > IndexCount) return false;
+  }
+  return true;
+}
+
+bool IndicesBelowCount(const DynArray<int32_t>& Indices, int32_t VertexCount) {
+  for (int32_t Index : Indices)
+    if (uint32_t(Index) >= uint32_t(VertexCount)) return false;
+  return true;
+}
+
+bool FrameGeometryStreams::ValidateForDrawing() const {
+  return IndicesBelowCount(Indices, Positions.GetCount()) && SectionsFitIndices(Sections, Indices.GetCount());
+}
+
 int64_t FrameGeometryStreams::GetResourceBytes() const {
   return 12 * int64_t(Positions.GetCount()) + 8 * int64_t(TexCoords.GetCount()) +
          4 * int64_t(Normals.GetCount()) + 4 * int64_t(Tangents.GetCount()) + 4 * int64_t(Colors.GetCount()) +

@@ -77,6 +77,10 @@ struct FrameGeometryStreams {
     return HasFlag(FrameStreamFlag::HasMotionVectors) && MotionVectors.GetCount() == Positions.GetCount();
   }
 
+  // Every index below the vertex count and every section inside the
+  // index array: what drawing the frame needs.
+  bool ValidateForDrawing() const;
+
   // Empties and releases every array, resets both bound corners to zero
   // and clears the valid byte (the flags stay).
   void Destroy();
@@ -86,6 +90,11 @@ struct FrameGeometryStreams {
   // the bytes a frame accounts for (element counts, not capacities).
   int64_t GetResourceBytes() const;
 };
+
+// Every section inside an index array of IndexCount entries.
+bool SectionsFitIndices(const DynArray<FrameSection>& Sections, int64_t IndexCount);
+// Every index in [0, VertexCount).
+bool IndicesBelowCount(const DynArray<int32_t>& Indices, int32_t VertexCount);
 
 // The frame format version key (registered at start-up, latest 1).
 extern const Guid GeometryFrameFormatVersionKey;
