@@ -423,9 +423,12 @@ void GeometrySequenceProxy::UpdateTrack(GeometryTrackRenderData& H) {
     DynArray<Vector3> Positions, Motion;
     DynArray<PackedBytes4> Normals, Tangents, Colors;
     DynArray<Vector2> TexCoords;
+    // Per-vertex arrays shorter than the vertex count (frames that did not
+    // come from a chunk decode) blend as zero.
+    const auto Full = [N](const auto& X, const auto& Y) { return X.GetCount() >= N && Y.GetCount() >= N; };
     Positions.AddUninitialized(N);
-    Normals.AddUninitialized(N);
-    Tangents.AddUninitialized(N);
+    Normals.AddZeroed(N);
+    Tangents.AddZeroed(N);
     for (int32_t v = 0; v < N; ++v) {
       const Vector3 &Pa = FA.Positions[v], &Pb = FB.Positions[v];
       Positions[v] = Vector3{W * Pa.x + NewBlend * Pb.x, W * Pa.y + NewBlend * Pb.y, W * Pa.z + NewBlend * Pb.z};
@@ -439,22 +442,28 @@ void GeometrySequenceProxy::UpdateTrack(GeometryTrackRenderData& H) {
     }
     const int32_t J = int32_t(NewBlend * GSC::ByteBlendScale);
     const int32_t K = 255 - J;
-    for (int32_t v = 0; v < N; ++v) {
-      for (int32_t c = 0; c < 4; ++c) {
-        Normals[v].Bytes[c] = BlendSignedByte(FA.Normals[v].Bytes[c], FB.Normals[v].Bytes[c], K, J);
-        Tangents[v].Bytes[c] = BlendSignedByte(FA.Tangents[v].Bytes[c], FB.Tangents[v].Bytes[c], K, J);
-      }
-    }
-    if (FA.HasFlag(FrameStreamFlag::HasColors)) {
-      Colors.AddUninitialized(N);
+    if (Full(FA.Normals, FB.Normals))
       for (int32_t v = 0; v < N; ++v)
-        for (int32_t c = 0; c < 4; ++c) Colors[v].Bytes[c] = BlendUnsignedByte(FA.Colors[v].Bytes[c], FB.Colors[v].Bytes[c], K, J);
+        for (int32_t c = 0; c < 4; ++c)
+          Normals[v].Bytes[c] = BlendSignedByte(FA.Normals[v].Bytes[c], FB.Normals[v].Bytes[c], K, J);
+    if (Full(FA.Tangents, FB.Tangents))
+      for (int32_t v = 0; v < N; ++v)
+        for (int32_t c = 0; c < 4; ++c)
+          Tangents[v].Bytes[c] = BlendSignedByte(FA.Tangents[v].Bytes[c], FB.Tangents[v].Bytes[c], K, J);
+    if (FA.HasFlag(FrameStreamFlag::HasColors)) {
+      Colors.AddZeroed(N);
+      if (Full(FA.Colors, FB.Colors))
+        for (int32_t v = 0; v < N; ++v)
+          for (int32_t c = 0; c < 4; ++c)
+            Colors[v].Bytes[c] = BlendUnsignedByte(FA.Colors[v].Bytes[c], FB.Colors[v].Bytes[c], K, J);
     }
     if (FA.HasFlag(FrameStreamFlag::HasTexCoords)) {
-      TexCoords.AddUninitialized(N);
-      for (int32_t v = 0; v < N; ++v) {
-        const Vector2 &Ta = FA.TexCoords[v], &Tb = FB.TexCoords[v];
-        TexCoords[v] = Vector2{W * Ta.x + NewBlend * Tb.x, W * Ta.y + NewBlend * Tb.y};
+      TexCoords.AddZeroed(N);
+      if (Full(FA.TexCoords, FB.TexCoords)) {
+        for (int32_t v = 0; v < N; ++v) {
+          const Vector2 &Ta = FA.TexCoords[v], &Tb = FB.TexCoords[v];
+          TexCoords[v] = Vector2{W * Ta.x + NewBlend * Tb.x, W * Ta.y + NewBlend * Tb.y};
+        }
       }
     }
     if (!FA.HasFlag(FrameStreamFlag::IndicesUnchanged)) H.IndexBuffer.Upload(FA.Indices);
