@@ -1,6 +1,7 @@
 #include "geometry_sequence/frame_chunk.h"
 
 #include <cmath>
+#include <cstring>
 
 #include "geometry_sequence/frame_constants.h"
 #include "host/parallel_for.h"
@@ -75,6 +76,16 @@ bool ReadHuffmanTable(FrameStreamBitReader& Reader, HuffmanLookupTable& Table, i
     for (uint32_t Index = Codes[Symbol]; Index < uint32_t(HuffmanTableEntries); Index += uint32_t(1) << Length)
       Table.Entries[Index] = Entry;
   }
+  if (MaxSymbols == DeltaSymbolCount) {
+    // Entries no code reaches keep symbol 0 of length 0, as in Entries.
+    for (int32_t Index = 0; Index < HuffmanTableEntries; ++Index) {
+      const HuffmanTableEntry Entry = Table.Entries[Index];
+      const int32_t Extra = Entry.Symbol < 4 ? 0 : (Entry.Symbol - 2) >> 1;
+      const int32_t Base = Entry.Symbol < 4 ? int32_t(Entry.Symbol) - 2 : DeltaBaseTable[Entry.Symbol];
+      Table.Deltas[Index] = DeltaTableEntry{(uint32_t(1) << Extra) - 1, Base, Entry.CodeLength,
+                                            uint8_t(Entry.CodeLength + Extra), uint8_t(Extra), Entry.Symbol};
+    }
+  }
   return true;
 }
 
@@ -82,8 +93,12 @@ void ReadStreamFlags(FrameStreamBitReader& Reader, uint8_t* Flags) {
   for (int32_t Flag = 0; Flag < FrameStreamFlag::Count; ++Flag) Flags[Flag] = uint8_t(Reader.ReadBits(1));
 }
 
-uint32_t DecodeIndexStream(const HuffmanLookupTable* Tables, FrameStreamBitReader& Reader, int32_t* Output,
+// Each stream decoder works on a local copy of the reader and hands it back:
+// stores to the output can then not be taken for the reader's fields, which
+// stay in registers.
+uint32_t DecodeIndexStream(const HuffmanLookupTable* Tables, FrameStreamBitReader& Stream, int32_t* Output,
                            int32_t Count) {
+  FrameStreamBitReader Reader = Stream;
   const HuffmanLookupTable& Table = Tables[FrameChunkTable::Indices];
   uint32_t Sum = 0;
   uint32_t Largest = 0;
@@ -92,11 +107,13 @@ uint32_t DecodeIndexStream(const HuffmanLookupTable* Tables, FrameStreamBitReade
     Largest = Sum > Largest ? Sum : Largest;
     Output[Index] = int32_t(Sum);
   }
+  Stream = Reader;
   return Largest;
 }
 
-void DecodePositionStream(const HuffmanLookupTable* Tables, FrameStreamBitReader& Reader, Vector3* Output,
+void DecodePositionStream(const HuffmanLookupTable* Tables, FrameStreamBitReader& Stream, Vector3* Output,
                           int32_t Count) {
+  FrameStreamBitReader Reader = Stream;
   const float Scale = ReadHeaderFloat(Reader);
   const uint32_t BaseX = ReadHeaderWord(Reader);
   const uint32_t BaseY = ReadHeaderWord(Reader);
@@ -110,10 +127,12 @@ void DecodePositionStream(const HuffmanLookupTable* Tables, FrameStreamBitReader
     Output[Vertex] = Vector3{float(int32_t(BaseX + X)) * Scale, float(int32_t(BaseY + Y)) * Scale,
                              float(int32_t(BaseZ + Z)) * Scale};
   }
+  Stream = Reader;
 }
 
-void DecodeColorStream(const HuffmanLookupTable* Tables, FrameStreamBitReader& Reader, PackedBytes4* Output,
+void DecodeColorStream(const HuffmanLookupTable* Tables, FrameStreamBitReader& Stream, PackedBytes4* Output,
                        int32_t Count) {
+  FrameStreamBitReader Reader = Stream;
   const HuffmanLookupTable& Table = Tables[FrameChunkTable::Colors];
   uint32_t C0 = uint32_t(GeometrySequenceConstants::ColorStartValues[0]);
   uint32_t C1 = uint32_t(GeometrySequenceConstants::ColorStartValues[1]);
@@ -128,15 +147,17 @@ void DecodeColorStream(const HuffmanLookupTable* Tables, FrameStreamBitReader& R
     }
     Output[Vertex] = PackedBytes4{{uint8_t(C2), uint8_t(C1), uint8_t(C0), uint8_t(C3)}};
   }
+  Stream = Reader;
 }
 
-void DecodePackedNormalStream(const HuffmanLookupTable* Tables, FrameStreamBitReader& Reader,
+void DecodePackedNormalStream(const HuffmanLookupTable* Tables, FrameStreamBitReader& Stream,
                               PackedBytes4* Output, int32_t Count, int32_t TableIndex) {
+  FrameStreamBitReader Reader = Stream;
   const HuffmanLookupTable& Table = Tables[TableIndex];
   uint8_t A0 = 128, A1 = 128, A2 = 128, A3 = 128;
   for (int32_t Vertex = 0; Vertex < Count; ++Vertex) {
     // One refill serves the four symbols (44 bits at most).
-    Reader.Refill();
+    if (Reader.WindowBits < 4 * HuffmanMaxCodeLength) Reader.Refill();
     HuffmanTableEntry Entry = Table.Entries[Reader.Window & (HuffmanTableEntries - 1)];
     Reader.Consume(Entry.CodeLength);
     A0 = uint8_t(A0 + Entry.Symbol);
@@ -151,6 +172,7 @@ void DecodePackedNormalStream(const HuffmanLookupTable* Tables, FrameStreamBitRe
     A3 = uint8_t(A3 + Entry.Symbol);
     Output[Vertex] = PackedBytes4{{A0, A1, A2, A3}};
   }
+  Stream = Reader;
 }
 
 bool TexCoordDivisor(int32_t Precision, float& Divisor) {
@@ -161,13 +183,17 @@ bool TexCoordDivisor(int32_t Precision, float& Divisor) {
   return true;
 }
 
-bool DecodeTexCoordStream(const HuffmanLookupTable* Tables, FrameStreamBitReader& Reader, Vector2* Output,
+bool DecodeTexCoordStream(const HuffmanLookupTable* Tables, FrameStreamBitReader& Stream, Vector2* Output,
                           int32_t Count) {
+  FrameStreamBitReader Reader = Stream;
   const int32_t Precision = int32_t(ReadHeaderWord(Reader));
   const float RangeU = ReadHeaderFloat(Reader);
   const float RangeV = ReadHeaderFloat(Reader);
   float Divisor;
-  if (!TexCoordDivisor(Precision, Divisor)) return false;
+  if (!TexCoordDivisor(Precision, Divisor)) {
+    Stream = Reader;
+    return false;
+  }
   const float Scale = (RangeU > RangeV ? RangeU : RangeV) / Divisor;
   const HuffmanLookupTable& Table = Tables[FrameChunkTable::TexCoords];
   uint32_t U = 0, V = 0;
@@ -176,11 +202,13 @@ bool DecodeTexCoordStream(const HuffmanLookupTable* Tables, FrameStreamBitReader
     V += uint32_t(DecodeDelta(Reader, Table));
     Output[Vertex] = Vector2{float(int32_t(U)) * Scale, float(int32_t(V)) * Scale};
   }
+  Stream = Reader;
   return true;
 }
 
-void DecodeOptionalVectorStream(const HuffmanLookupTable* Tables, FrameStreamBitReader& Reader,
+void DecodeOptionalVectorStream(const HuffmanLookupTable* Tables, FrameStreamBitReader& Stream,
                                 Vector3* Output, int32_t Count) {
+  FrameStreamBitReader Reader = Stream;
   const float Scale = ReadHeaderFloat(Reader);
   const HuffmanLookupTable& Table = Tables[FrameChunkTable::MotionVectors];
   uint32_t S0 = 0, S1 = 0, S2 = 0;
@@ -190,6 +218,7 @@ void DecodeOptionalVectorStream(const HuffmanLookupTable* Tables, FrameStreamBit
     S2 += uint32_t(DecodeDelta(Reader, Table));
     Output[Vertex] = Vector3{float(int32_t(S0)) * Scale, float(int32_t(S1)) * Scale, float(int32_t(S2)) * Scale};
   }
+  Stream = Reader;
 }
 
 void DecodeFrameChunkPart(FrameChunkJob& Job, int32_t Part) {
@@ -264,7 +293,7 @@ bool FrameDecodeContext::DecodeChunk(Archive& Reader, FrameGeometryStreams& Out)
   if (Remaining < FrameChunkHeaderBytes) return false;
   FrameChunkHeader Header;
   Reader.Serialize(&Header, FrameChunkHeaderBytes);
-  if (uint32_t(Header.Version - FrameChunkVersionSinglePart) > 1u) return false;
+  if (uint32_t(Header.Version) - uint32_t(FrameChunkVersionSinglePart) > 1u) return false;
   if (Header.PayloadBytes < 0 || Header.IndexCount < 0 || Header.VertexCount < 0) return false;
   if (Header.IndexCount > FrameChunkMaxIndexCount || Header.VertexCount > FrameChunkMaxVertexCount) return false;
   const bool HasParts = Header.Version == FrameChunkVersionParts;
@@ -281,7 +310,8 @@ bool FrameDecodeContext::DecodeChunk(Archive& Reader, FrameGeometryStreams& Out)
     if (Offset > uint32_t(Header.PayloadBytes)) return false;
   DynArray<uint8_t> Payload;
   Payload.Empty(Header.PayloadBytes + FrameChunkSpareBytes);
-  Payload.AddZeroed(Header.PayloadBytes + FrameChunkSpareBytes);
+  Payload.AddUninitialized(Header.PayloadBytes + FrameChunkSpareBytes);
+  std::memset(Payload.GetData() + Header.PayloadBytes, 0, FrameChunkSpareBytes);
   Reader.Serialize(Payload.GetData(), Header.PayloadBytes);
   if (Reader.HasError()) return false;
 

@@ -81,10 +81,27 @@ struct HuffmanTableEntry {
   uint8_t CodeLength;
   uint8_t Symbol;
 };
+// An entry of a signed value table resolved once: the mask of the extra
+// bits that follow the code, the value base (symbol - 2 for symbols 0..3,
+// DeltaBase[symbol] above), the code length and the code length plus the
+// extra bits.
+struct DeltaTableEntry {
+  uint32_t ExtraMask;
+  int32_t Base;
+  uint8_t CodeLength;
+  uint8_t TotalLength;
+  uint8_t ExtraBits;
+  uint8_t Symbol;
+};
 struct HuffmanLookupTable {
   HuffmanTableEntry Entries[HuffmanTableEntries];
+  // Filled by ReadHuffmanTable for the signed value tables (MaxSymbols 64),
+  // one per entry of Entries.
+  DeltaTableEntry Deltas[HuffmanTableEntries];
 };
-static_assert(sizeof(HuffmanLookupTable) == 4096);
+static_assert(sizeof(HuffmanLookupTable) == 4096 + 12 * HuffmanTableEntries);
+// The most bits one signed value takes: an 11-bit code and 30 extra bits.
+inline constexpr int32_t DeltaMaxBits = HuffmanMaxCodeLength + 30;
 
 // DeltaBase[2k+2] = 2^k, DeltaBase[2k+3] = -2^(k+1) for k = 1..30; entries
 // 0..3 unused. Filled before main, read-only afterwards.
@@ -113,9 +130,10 @@ struct FrameStreamBitReader {
     Cursor += uint32_t(63 - WindowBits) >> 3;
     WindowBits |= 56;
   }
-  // Refills, then takes the low Bits (at most 32) bits.
+  // Takes the low Bits (at most 32) bits, refilling first when fewer are
+  // held.
   uint32_t ReadBits(int32_t Bits) {
-    Refill();
+    if (WindowBits < Bits) Refill();
     const uint32_t Value = uint32_t(Window & ((uint64_t(1) << Bits) - 1));
     Consume(Bits);
     return Value;
@@ -151,20 +169,15 @@ inline uint32_t DecodeSymbol(FrameStreamBitReader& Reader, const HuffmanLookupTa
 
 // The signed value coding: symbols 0..3 are -2..1; symbol s >= 4 adds
 // (s - 2) >> 1 extra bits to DeltaBase[s]. The table holds no symbol of 64
-// or more (ReadHuffmanTable rejects them).
-inline int32_t DecodeDeltaAfterRefill(FrameStreamBitReader& Reader, const HuffmanLookupTable& Table) {
-  const HuffmanTableEntry Entry = Table.Entries[Reader.Window & (HuffmanTableEntries - 1)];
-  Reader.Consume(Entry.CodeLength);
-  const uint32_t Symbol = Entry.Symbol;
-  if (Symbol < 4) return int32_t(Symbol) - 2;
-  const int32_t ExtraBits = int32_t(Symbol - 2) >> 1;
-  const uint32_t Extra = uint32_t(Reader.Window & ((uint64_t(1) << ExtraBits) - 1));
-  Reader.Consume(ExtraBits);
-  return int32_t(uint32_t(DeltaBaseTable[Symbol]) + Extra);
-}
-inline int32_t DecodeDelta(FrameStreamBitReader& Reader, const HuffmanLookupTable& Table) {
-  Reader.Refill();
-  return DecodeDeltaAfterRefill(Reader, Table);
+// or more (ReadHuffmanTable rejects them). Refills only when fewer bits are
+// held than one value may take, so the refill's load stays off the chain
+// from one value to the next.
+[[gnu::always_inline]] inline int32_t DecodeDelta(FrameStreamBitReader& Reader, const HuffmanLookupTable& Table) {
+  if (Reader.WindowBits < DeltaMaxBits) Reader.Refill();
+  const DeltaTableEntry Entry = Table.Deltas[Reader.Window & (HuffmanTableEntries - 1)];
+  const uint32_t Extra = uint32_t(Reader.Window >> Entry.CodeLength) & Entry.ExtraMask;
+  Reader.Consume(Entry.TotalLength);
+  return int32_t(uint32_t(Entry.Base) + Extra);
 }
 
 // The element streams of one part; each writes Count elements of Stride

@@ -94,13 +94,63 @@ void UploadArray(DynamicVertexBuffer& Buffer, const DynArray<T>& Source) {
   Buffer.Upload(Source.GetData(), Source.GetCount(), int32_t(sizeof(T)), int32_t(sizeof(T)));
 }
 
-uint8_t BlendSignedByte(uint8_t A, uint8_t B, int32_t WeightA, int32_t WeightB) {
-  const float Sum = float(int32_t(int8_t(A)) * WeightA + int32_t(int8_t(B)) * WeightB);
-  return uint8_t(int32_t(Sum * GSC::ByteBlendNormalizer));
+// Count elements of float vectors, WA x a + WB x b per component, written
+// into Buffer. Streams a frame holds fewer elements of than vertices (frames
+// that did not come from a chunk decode) upload zeros.
+template <typename T>
+void BlendFloatsInto(DynamicVertexBuffer& Buffer, const DynArray<T>& A, const DynArray<T>& B, int32_t Count,
+                     float WA, float WB) {
+  static_assert(sizeof(T) % sizeof(float) == 0);
+  auto* __restrict Out = static_cast<float*>(Buffer.Lock(Count, int32_t(sizeof(T))));
+  if (!Out) return;
+  const int64_t Floats = int64_t(Count) * int64_t(sizeof(T) / sizeof(float));
+  if (A.GetCount() >= Count && B.GetCount() >= Count) {
+    const float* __restrict Pa = reinterpret_cast<const float*>(A.GetData());
+    const float* __restrict Pb = reinterpret_cast<const float*>(B.GetData());
+    for (int64_t i = 0; i < Floats; ++i) Out[i] = WA * Pa[i] + WB * Pb[i];
+  } else {
+    std::memset(Out, 0, size_t(Floats) * sizeof(float));
+  }
+  Buffer.Unlock();
 }
-uint8_t BlendUnsignedByte(uint8_t A, uint8_t B, int32_t WeightA, int32_t WeightB) {
-  const float Sum = float(int32_t(A) * WeightA + int32_t(B) * WeightB);
-  return uint8_t(int32_t(Sum * GSC::ByteBlendNormalizer));
+
+// Count four-byte elements blended byte by byte, trunc((a x K + b x J) x
+// ByteBlendNormalizer), as signed or unsigned bytes, written into Buffer.
+// The integer quotient by 255 is that value: the float normalizer is off
+// from 1/255 by far less than the gap from any sum to the next multiple of
+// 255.
+template <bool Signed>
+void BlendBytesInto(DynamicVertexBuffer& Buffer, const DynArray<PackedBytes4>& A, const DynArray<PackedBytes4>& B,
+                    int32_t Count, int32_t K, int32_t J) {
+  static_assert(GSC::ByteBlendScale == 255.0f && GSC::ByteBlendNormalizer == 1.0f / 255.0f);
+  auto* __restrict Out = static_cast<uint8_t*>(Buffer.Lock(Count, 4));
+  if (!Out) return;
+  const int64_t Bytes = int64_t(Count) * 4;
+  if (A.GetCount() >= Count && B.GetCount() >= Count) {
+    const uint8_t* __restrict Pa = A.GetData()->Bytes;
+    const uint8_t* __restrict Pb = B.GetData()->Bytes;
+    // Every sum fits 16 bits (|a x K + b x J| <= 128 x 255 for signed
+    // bytes, <= 255 x 255 for unsigned ones), and |Sum| / 255 is taken
+    // without a division: the loop vectorises over 16-bit lanes. The sign
+    // is put back after (a truncating quotient).
+    const int16_t Ks = int16_t(K), Js = int16_t(J);
+    for (int64_t i = 0; i < Bytes; ++i) {
+      uint16_t Magnitude;
+      bool Negative = false;
+      if constexpr (Signed) {
+        const int16_t Sum = int16_t(int16_t(int8_t(Pa[i])) * Ks + int16_t(int8_t(Pb[i])) * Js);
+        Negative = Sum < 0;
+        Magnitude = uint16_t(Negative ? -Sum : Sum);
+      } else {
+        Magnitude = uint16_t(uint16_t(Pa[i]) * uint16_t(Ks) + uint16_t(Pb[i]) * uint16_t(Js));
+      }
+      const uint16_t Quotient = uint16_t((Magnitude + 1 + (Magnitude >> 8)) >> 8);
+      Out[i] = uint8_t(Negative ? -Quotient : Quotient);
+    }
+  } else {
+    std::memset(Out, 0, size_t(Bytes));
+  }
+  Buffer.Unlock();
 }
 
 }  // namespace
@@ -114,12 +164,12 @@ void DynamicVertexBuffer::InitGpuSide() {
   Buffer = Gpu->CreateVertexBuffer(uint32_t(CapacityBytes), GpuBufferUsage::VertexBuffer, GpuResourceCreateInfo{});
 }
 
-void DynamicVertexBuffer::Upload(const void* Source, int32_t Count, int32_t ElementSize, int32_t SourceStride) {
+void* DynamicVertexBuffer::Lock(int32_t Count, int32_t ElementSize) {
   GpuDevice* Gpu = Device();
   const int32_t Size = Count * ElementSize;
   ++UploadCount;
   LastUploadBytes = Size;
-  if (!Gpu) return;
+  if (!Gpu) return nullptr;
   void* Target = nullptr;
   if (Size > CapacityBytes || !Buffer) {
     CapacityBytes = std::max(Size, CapacityBytes);
@@ -128,16 +178,26 @@ void DynamicVertexBuffer::Upload(const void* Source, int32_t Count, int32_t Elem
   } else {
     Target = Gpu->LockBuffer(Buffer, 0, uint32_t(CapacityBytes), 1);
   }
-  if (Target && Size > 0) {
+  return Target;
+}
+
+void DynamicVertexBuffer::Unlock() {
+  if (GpuDevice* Gpu = Device()) Gpu->UnlockBuffer(Buffer);
+}
+
+void DynamicVertexBuffer::Upload(const void* Source, int32_t Count, int32_t ElementSize, int32_t SourceStride) {
+  void* Target = Lock(Count, ElementSize);
+  if (Target && Count > 0 && ElementSize > 0) {
     if (SourceStride == ElementSize) {
-      std::memcpy(Target, Source, size_t(Size));
+      std::memcpy(Target, Source, size_t(Count) * size_t(ElementSize));
     } else {
       const uint8_t* From = static_cast<const uint8_t*>(Source);
       uint8_t* To = static_cast<uint8_t*>(Target);
-      for (int32_t i = 0; i < Count; ++i) std::memcpy(To + size_t(i) * ElementSize, From + size_t(i) * SourceStride, size_t(ElementSize));
+      for (int32_t i = 0; i < Count; ++i)
+        std::memcpy(To + size_t(i) * ElementSize, From + size_t(i) * SourceStride, size_t(ElementSize));
     }
   }
-  Gpu->UnlockBuffer(Buffer);
+  Unlock();
 }
 
 void DynamicIndexBuffer::InitGpuSide() {
@@ -420,73 +480,33 @@ void GeometrySequenceProxy::UpdateTrack(GeometryTrackRenderData& H) {
     if (PlaybackTime == H.UploadedTime[Counter & 1]) return;
     const int32_t N = FA.GetVertexCount();
     const float W = GSC::BlendOne - NewBlend;
-    DynArray<Vector3> Positions, Motion;
-    DynArray<PackedBytes4> Normals, Tangents, Colors;
-    DynArray<Vector2> TexCoords;
-    // Per-vertex arrays shorter than the vertex count (frames that did not
-    // come from a chunk decode) blend as zero.
-    const auto Full = [N](const auto& X, const auto& Y) { return X.GetCount() >= N && Y.GetCount() >= N; };
-    Positions.AddUninitialized(N);
-    Normals.AddZeroed(N);
-    Tangents.AddZeroed(N);
-    for (int32_t v = 0; v < N; ++v) {
-      const Vector3 &Pa = FA.Positions[v], &Pb = FB.Positions[v];
-      Positions[v] = Vector3{W * Pa.x + NewBlend * Pb.x, W * Pa.y + NewBlend * Pb.y, W * Pa.z + NewBlend * Pb.z};
-    }
-    if (MotionMode) {
-      Motion.AddUninitialized(N);
-      for (int32_t v = 0; v < N; ++v) {
-        const Vector3 &Ma = FA.MotionVectors[v], &Mb = FB.MotionVectors[v];
-        Motion[v] = Vector3{W * Ma.x + NewBlend * Mb.x, W * Ma.y + NewBlend * Mb.y, W * Ma.z + NewBlend * Mb.z};
-      }
-    }
     const int32_t J = int32_t(NewBlend * GSC::ByteBlendScale);
     const int32_t K = 255 - J;
-    if (Full(FA.Normals, FB.Normals))
-      for (int32_t v = 0; v < N; ++v)
-        for (int32_t c = 0; c < 4; ++c)
-          Normals[v].Bytes[c] = BlendSignedByte(FA.Normals[v].Bytes[c], FB.Normals[v].Bytes[c], K, J);
-    if (Full(FA.Tangents, FB.Tangents))
-      for (int32_t v = 0; v < N; ++v)
-        for (int32_t c = 0; c < 4; ++c)
-          Tangents[v].Bytes[c] = BlendSignedByte(FA.Tangents[v].Bytes[c], FB.Tangents[v].Bytes[c], K, J);
-    if (FA.HasFlag(FrameStreamFlag::HasColors)) {
-      Colors.AddZeroed(N);
-      if (Full(FA.Colors, FB.Colors))
-        for (int32_t v = 0; v < N; ++v)
-          for (int32_t c = 0; c < 4; ++c)
-            Colors[v].Bytes[c] = BlendUnsignedByte(FA.Colors[v].Bytes[c], FB.Colors[v].Bytes[c], K, J);
-    }
-    if (FA.HasFlag(FrameStreamFlag::HasTexCoords)) {
-      TexCoords.AddZeroed(N);
-      if (Full(FA.TexCoords, FB.TexCoords)) {
-        for (int32_t v = 0; v < N; ++v) {
-          const Vector2 &Ta = FA.TexCoords[v], &Tb = FB.TexCoords[v];
-          TexCoords[v] = Vector2{W * Ta.x + NewBlend * Tb.x, W * Ta.y + NewBlend * Tb.y};
-        }
-      }
-    }
+    // The blends go straight into the locked buffers: the bytes uploaded
+    // are those of the blended arrays, without a pass through temporaries.
     if (!FA.HasFlag(FrameStreamFlag::IndicesUnchanged)) H.IndexBuffer.Upload(FA.Indices);
-    if (FA.HasFlag(FrameStreamFlag::HasNormals)) UploadArray(H.NormalBuffer, Normals);
-    if (FA.HasFlag(FrameStreamFlag::HasTangents)) UploadArray(H.TangentBuffer, Tangents);
-    if (FA.HasFlag(FrameStreamFlag::HasTexCoords)) UploadArray(H.TexCoordBuffer, TexCoords);
-    if (FA.HasFlag(FrameStreamFlag::HasColors)) UploadArray(H.ColorBuffer, Colors);
+    if (FA.HasFlag(FrameStreamFlag::HasNormals)) BlendBytesInto<true>(H.NormalBuffer, FA.Normals, FB.Normals, N, K, J);
+    if (FA.HasFlag(FrameStreamFlag::HasTangents))
+      BlendBytesInto<true>(H.TangentBuffer, FA.Tangents, FB.Tangents, N, K, J);
+    if (FA.HasFlag(FrameStreamFlag::HasTexCoords))
+      BlendFloatsInto(H.TexCoordBuffer, FA.TexCoords, FB.TexCoords, N, W, NewBlend);
+    if (FA.HasFlag(FrameStreamFlag::HasColors)) BlendBytesInto<false>(H.ColorBuffer, FA.Colors, FB.Colors, N, K, J);
     const bool Ok = H.AreFramesCompatible(H.UploadedFrame[Counter & 1], H.FrameIndexA);
     if (MotionMode) {
       H.PositionBufferCounter = 0;
-      UploadArray(H.PositionBuffers[0], Positions);
-      UploadArray(H.PositionBuffers[1], Motion);
+      BlendFloatsInto(H.PositionBuffers[0], FA.Positions, FB.Positions, N, W, NewBlend);
+      BlendFloatsInto(H.PositionBuffers[1], FA.MotionVectors, FB.MotionVectors, N, W, NewBlend);
       H.UploadedFrame[0] = H.FrameIndexA;
       H.UploadedFrame[1] = -1;
       H.UploadedTime[0] = H.UploadedTime[1] = PlaybackTime;
     } else if (Counter != -1 && Ok) {
       const int32_t Slot = ++H.PositionBufferCounter & 1;
-      UploadArray(H.PositionBuffers[Slot], Positions);
+      BlendFloatsInto(H.PositionBuffers[Slot], FA.Positions, FB.Positions, N, W, NewBlend);
       H.UploadedTime[Slot] = PlaybackTime;
       H.UploadedFrame[Slot] = H.FrameIndexB;
     } else {
-      UploadArray(H.PositionBuffers[0], Positions);
-      UploadArray(H.PositionBuffers[1], Positions);
+      BlendFloatsInto(H.PositionBuffers[0], FA.Positions, FB.Positions, N, W, NewBlend);
+      BlendFloatsInto(H.PositionBuffers[1], FA.Positions, FB.Positions, N, W, NewBlend);
       H.PositionBufferCounter = 0;
       H.UploadedTime[0] = H.UploadedTime[1] = PlaybackTime;
       H.UploadedFrame[0] = H.UploadedFrame[1] = H.FrameIndexB;

@@ -52,6 +52,11 @@ class DynamicVertexBuffer : public GpuResource {
   // Writes Count elements of ElementSize bytes, read SourceStride bytes
   // apart, to the start of the buffer.
   void Upload(const void* Source, int32_t Count, int32_t ElementSize, int32_t SourceStride);
+  // The same upload written by the caller: Lock (growing the buffer as
+  // Upload does) gives the memory for Count elements, null without a
+  // device; Unlock ends the write (also after a null Lock).
+  void* Lock(int32_t Count, int32_t ElementSize);
+  void Unlock();
 
   SharedResourceHandle Buffer;
   int32_t CapacityBytes = 0;

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <vector>
 
@@ -523,6 +524,8 @@ TEST(FrameChunkDecode, ChunksThatDoNotFitOrCarryBadCountsFailAndLeaveTheRecord) 
   const Case Cases[] = {
       {"version 122", Changed(0, 122)},
       {"version 125", Changed(0, 125)},
+      {"lowest version", Changed(0, std::numeric_limits<int32_t>::min())},
+      {"highest version", Changed(0, std::numeric_limits<int32_t>::max())},
       {"negative payload", Changed(4, -1)},
       {"negative index count", Changed(8, -3)},
       {"negative vertex count", Changed(12, -3)},

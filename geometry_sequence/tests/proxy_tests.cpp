@@ -189,25 +189,36 @@ TEST_F(ProxyTest, InterpolationUploadsTheBlendAndNothingWhileTheTimeStandsStill)
 
 TEST_F(ProxyTest, ByteStreamsBlendWithTruncatedWeights) {
   ScopedInterpolation On(1);
-  FrameGeometryStreams Dark = MakeTestFrame(0);
-  FrameGeometryStreams Light = MakeTestFrame(1);
-  for (PackedBytes4& Color : Dark.Colors) Color = PackedBytes4{{0, 0, 0, 0}};
-  for (PackedBytes4& Color : Light.Colors) Color = PackedBytes4{{255, 255, 255, 255}};
-  // Signed bytes: 127 and -127 blend to trunc(127 / 255) = 0; -128 and -128
-  // stay -128 x 255 / 255.
-  for (PackedBytes4& Normal : Dark.Normals) Normal = PackedBytes4{{0x7F, 0x80, 0x10, 0x00}};
-  for (PackedBytes4& Normal : Light.Normals) Normal = PackedBytes4{{0x81, 0x80, 0x10, 0x00}};
+  // 64 vertices: the first frame's normal bytes run through all 256 values,
+  // the second's the other way; colours 0 and 255.
+  FrameGeometryStreams Dark = MakeTestFrame(0, 8, 8);
+  FrameGeometryStreams Light = MakeTestFrame(1, 8, 8);
+  ASSERT_EQ(Dark.GetVertexCount(), 64);
+  for (int32_t v = 0; v < 64; ++v) {
+    Dark.Colors[v] = PackedBytes4{{0, 0, 0, 0}};
+    Light.Colors[v] = PackedBytes4{{255, 255, 255, 255}};
+    for (int32_t c = 0; c < 4; ++c) {
+      Dark.Normals[v].Bytes[c] = uint8_t(v * 4 + c);
+      Light.Normals[v].Bytes[c] = uint8_t(255 - (v * 4 + c));
+    }
+  }
   Play({Dark, Light});
-  UpdateAt(0.5f);
-  const int32_t N = H().FrameA->GetVertexCount();
-  const std::vector<uint8_t> Colors = Contents(H().ColorBuffer.Buffer, size_t(N) * 4);
-  for (uint8_t Byte : Colors) ASSERT_EQ(Byte, 127);  // trunc(32385 / 255)
-  const std::vector<uint8_t> Normals = Contents(H().NormalBuffer.Buffer, size_t(N) * 4);
-  // 0x10 blends to trunc(16 x 255 / 255) with float weights: 15 or 16.
-  const uint8_t Expected[4] = {0x00, 0x80, uint8_t(int32_t(float(16 * 255) * GeometrySequenceConstants::ByteBlendNormalizer)),
-                               0x00};
-  for (int32_t v = 0; v < N; ++v)
-    for (int32_t c = 0; c < 4; ++c) ASSERT_EQ(Normals[size_t(v * 4 + c)], Expected[c]) << v << " " << c;
+  for (const float Time : {0.5f, 0.3f}) {
+    UpdateAt(Time);
+    const int32_t J = int32_t(Time * GeometrySequenceConstants::ByteBlendScale), K = 255 - J;
+    const std::vector<uint8_t> Colors = Contents(H().ColorBuffer.Buffer, 64 * 4);
+    const std::vector<uint8_t> Normals = Contents(H().NormalBuffer.Buffer, 64 * 4);
+    const uint8_t Color = uint8_t(int32_t(float(255 * J) * GeometrySequenceConstants::ByteBlendNormalizer));
+    if (Time == 0.5f) {
+      EXPECT_EQ(Color, 127);  // trunc(32385 / 255)
+    }
+    for (int32_t i = 0; i < 256; ++i) {
+      ASSERT_EQ(Colors[size_t(i)], Color) << Time << " " << i;
+      const int32_t A = int8_t(uint8_t(i)), B = int8_t(uint8_t(255 - i));
+      const uint8_t Expected = uint8_t(int32_t(float(A * K + B * J) * GeometrySequenceConstants::ByteBlendNormalizer));
+      ASSERT_EQ(Normals[size_t(i)], Expected) << Time << " " << i;
+    }
+  }
 }
 
 TEST_F(ProxyTest, FramesOfDifferentVertexCountsAreNotBlended) {
