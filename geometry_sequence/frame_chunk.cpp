@@ -111,22 +111,29 @@ uint32_t DecodeIndexStream(const HuffmanLookupTable* Tables, FrameStreamBitReade
   return Largest;
 }
 
-void DecodePositionStream(const HuffmanLookupTable* Tables, FrameStreamBitReader& Stream, Vector3* Output,
-                          int32_t Count) {
-  FrameStreamBitReader Reader = Stream;
-  const float Scale = ReadHeaderFloat(Reader);
-  const uint32_t BaseX = ReadHeaderWord(Reader);
-  const uint32_t BaseY = ReadHeaderWord(Reader);
-  const uint32_t BaseZ = ReadHeaderWord(Reader);
-  const HuffmanLookupTable& Table = Tables[FrameChunkTable::Positions];
+namespace {
+// Three running sums per vertex, each value Base + sum scaled: positions
+// and motion vectors (whose bases are zero).
+void DecodeScaledVectors(FrameStreamBitReader& Reader, const HuffmanLookupTable& Table, Vector3* Output,
+                         int32_t Count, float Scale, const uint32_t (&Base)[3]) {
   uint32_t X = 0, Y = 0, Z = 0;
   for (int32_t Vertex = 0; Vertex < Count; ++Vertex) {
     X += uint32_t(DecodeDelta(Reader, Table));
     Y += uint32_t(DecodeDelta(Reader, Table));
     Z += uint32_t(DecodeDelta(Reader, Table));
-    Output[Vertex] = Vector3{float(int32_t(BaseX + X)) * Scale, float(int32_t(BaseY + Y)) * Scale,
-                             float(int32_t(BaseZ + Z)) * Scale};
+    Output[Vertex] = Vector3{float(int32_t(Base[0] + X)) * Scale, float(int32_t(Base[1] + Y)) * Scale,
+                             float(int32_t(Base[2] + Z)) * Scale};
   }
+}
+}  // namespace
+
+void DecodePositionStream(const HuffmanLookupTable* Tables, FrameStreamBitReader& Stream, Vector3* Output,
+                          int32_t Count) {
+  FrameStreamBitReader Reader = Stream;
+  const float Scale = ReadHeaderFloat(Reader);
+  uint32_t Base[3];
+  for (uint32_t& Axis : Base) Axis = ReadHeaderWord(Reader);
+  DecodeScaledVectors(Reader, Tables[FrameChunkTable::Positions], Output, Count, Scale, Base);
   Stream = Reader;
 }
 
@@ -210,14 +217,8 @@ void DecodeOptionalVectorStream(const HuffmanLookupTable* Tables, FrameStreamBit
                                 Vector3* Output, int32_t Count) {
   FrameStreamBitReader Reader = Stream;
   const float Scale = ReadHeaderFloat(Reader);
-  const HuffmanLookupTable& Table = Tables[FrameChunkTable::MotionVectors];
-  uint32_t S0 = 0, S1 = 0, S2 = 0;
-  for (int32_t Vertex = 0; Vertex < Count; ++Vertex) {
-    S0 += uint32_t(DecodeDelta(Reader, Table));
-    S1 += uint32_t(DecodeDelta(Reader, Table));
-    S2 += uint32_t(DecodeDelta(Reader, Table));
-    Output[Vertex] = Vector3{float(int32_t(S0)) * Scale, float(int32_t(S1)) * Scale, float(int32_t(S2)) * Scale};
-  }
+  const uint32_t Zero[3] = {0, 0, 0};
+  DecodeScaledVectors(Reader, Tables[FrameChunkTable::MotionVectors], Output, Count, Scale, Zero);
   Stream = Reader;
 }
 

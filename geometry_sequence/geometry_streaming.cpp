@@ -26,24 +26,6 @@ double NowSeconds() {
 // Removes every occurrence of Value, keeping the order of the rest.
 void RemoveEvery(DynArray<int32_t>& List, int32_t Value) { List.RemoveAll(Value); }
 
-// The largest frame index whose time is at or before Time (0 at or before
-// the first frame, the last index from the last frame's time on).
-uint32_t FrameAtOrBefore(const DynArray<FrameInfoRecord>& Infos, float Time) {
-  const int32_t Count = Infos.GetCount();
-  if (Count < 2) return 0;
-  if (Time >= Infos.Last().Time) return uint32_t(Count - 1);
-  if (Time <= Infos[0].Time) return 0;
-  int32_t Low = 0, High = Count - 1;
-  while (High > 0 && High > Low) {
-    const int32_t Middle = (Low + 1 + High) / 2;
-    if (Infos[Middle].Time <= Time)
-      Low = Middle;
-    else
-      High = Middle - 1;
-  }
-  return uint32_t(Low);
-}
-
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -77,7 +59,8 @@ void GeometryTrackStreamState::FreeEntryData(GeometryChunkEntry& Entry) {
   Entry.Data = nullptr;
   Entry.Size = 0;
   Entry.Users = 0;
-  if (Entry.Request) Entry.Request->Destroy();
+  // Every read goes through the completion queue, which destroys it: a
+  // read still in flight is only let go of here.
   Entry.Request = nullptr;
 }
 
@@ -178,11 +161,9 @@ void GeometryTrackStreamState::ReadNow(int32_t ChunkIndex) {
   if (!Track->Chunks.IsValidIndex(ChunkIndex)) return;
   FrameChunkRecord& Record = Track->Chunks[ChunkIndex];
   GeometryChunkEntry& Entry = Chunks.FindOrAdd(ChunkIndex);
-  // A read still in flight finds no request in the entry and is dropped.
-  if (Entry.Request) {
-    Entry.Request->Destroy();
-    Entry.Request = nullptr;
-  }
+  // A read still in flight finds no request in the entry: the completion
+  // queue only destroys it.
+  Entry.Request = nullptr;
   if (Entry.Data) FreeMemory(Entry.Data);
   Entry.Users = 0;
   Entry.Size = Record.ChunkByteSize;
@@ -379,8 +360,8 @@ void GeometryStreamingManager::SelectChunks(const StreamedGeometryTrack& Track, 
       return;
     }
   }
-  const uint32_t A = FrameAtOrBefore(Infos, T0 + Track.FrameLookupOffset);
-  const uint32_t B = FrameAtOrBefore(Infos, T1 + Track.FrameLookupOffset);
+  const uint32_t A = uint32_t(Track.FindFrameIndex(T0, false));
+  const uint32_t B = uint32_t(Track.FindFrameIndex(T1, false));
   for (int32_t ChunkIndex = 0; ChunkIndex < Track.Chunks.GetCount(); ++ChunkIndex) {
     const FrameChunkRecord& Record = Track.Chunks[ChunkIndex];
     if (Record.ChunkFirstFrame <= B && A <= Record.ChunkLastFrame) Out.Add(ChunkIndex);

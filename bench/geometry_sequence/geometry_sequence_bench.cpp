@@ -311,6 +311,7 @@ void Reference_BitSerial(benchmark::State& State) {
     i = (i + 1) % F.SinglePart.size();
   }
   Report(State, Symbols, Bytes);
+  State.counters["bits/symbol"] = double(F.SinglePart[0].size() * 8) / double(F.Symbols[0]);
 }
 
 void Reference_Inflate(benchmark::State& State) {

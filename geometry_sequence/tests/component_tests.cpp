@@ -391,7 +391,7 @@ TEST(GeometrySequenceModuleTest, ThreeModulesAreRegisteredByName) {
     EXPECT_EQ(std::u16string_view(C.Name).size(), C.Length);
     ASSERT_TRUE(Registry.Registrations.IsValidIndex(C.Index));
     const ModuleRegistration& Entry = Registry.Registrations[C.Index];
-    EXPECT_EQ(Entry.GetName(), C.Name);
+    EXPECT_EQ(std::u16string_view(Entry.GetName()), std::u16string_view(C.Name));
     EXPECT_EQ(Entry.Key, LiteralNameKey::FromLiteral(C.Name).Hash);
     EXPECT_EQ(Entry.Flag, 1);
     EXPECT_TRUE(Registry.IsAvailable(C.Name));

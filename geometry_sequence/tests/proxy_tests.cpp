@@ -50,6 +50,11 @@ std::vector<uint8_t> Contents(const SharedResourceHandle& Handle, size_t Size) {
   return std::vector<uint8_t>(Buffer.Memory.GetData(), Buffer.Memory.GetData() + Size);
 }
 
+// The bytes of a position buffer that Frame's positions would fill.
+std::vector<uint8_t> PositionsIn(const DynamicVertexBuffer& Buffer, const FrameGeometryStreams& Frame) {
+  return Contents(Buffer.Buffer, size_t(Frame.GetVertexCount()) * 12);
+}
+
 // Every buffer upload of a track.
 int32_t Uploads(const GeometryTrackRenderData& H) {
   return H.PositionBuffers[0].UploadCount + H.PositionBuffers[1].UploadCount + H.NormalBuffer.UploadCount +
@@ -156,10 +161,8 @@ TEST_F(ProxyTest, TheNearestFrameIsUploadedOnlyWhenItChanges) {
   EXPECT_EQ(H().GetFrameToDraw(3.4f, false, false), H().FrameA.get());
   UpdateAt(3.6f);  // 0.4 -> 0.6: frame 4 is shown
   EXPECT_GT(Uploads(H()), After);
-  const int32_t Slot = H().PositionBufferCounter & 1;
-  EXPECT_EQ(H().UploadedFrame[Slot], 4);
-  EXPECT_EQ(Contents(H().PositionBuffers[Slot].Buffer, size_t(H().FrameB->GetVertexCount()) * 12),
-            BytesOf(H().FrameB->Positions));
+  EXPECT_EQ(H().UploadedFrame[H().PositionBufferCounter & 1], 4);
+  EXPECT_EQ(PositionsIn(H().GetCurrentPositionBuffer(), *H().FrameB), BytesOf(H().FrameB->Positions));
   EXPECT_EQ(H().GetFrameToDraw(3.6f, false, false), H().FrameB.get());
 }
 
@@ -227,9 +230,7 @@ TEST_F(ProxyTest, FramesOfDifferentVertexCountsAreNotBlended) {
   UpdateAt(0.25f);
   EXPECT_FALSE(H().CanInterpolate());
   // The nearest frame, A, is shown as it is.
-  const int32_t Slot = H().PositionBufferCounter & 1;
-  EXPECT_EQ(Contents(H().PositionBuffers[Slot].Buffer, size_t(H().FrameA->GetVertexCount()) * 12),
-            BytesOf(H().FrameA->Positions));
+  EXPECT_EQ(PositionsIn(H().GetCurrentPositionBuffer(), *H().FrameA), BytesOf(H().FrameA->Positions));
   EXPECT_EQ(H().GetFrameToDraw(0.25f, false, false), H().FrameA.get());
 }
 
