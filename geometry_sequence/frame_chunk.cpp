@@ -21,6 +21,10 @@ namespace {
   return true;
 }();
 
+// Values the stream decoders take from the bit stream at a time (a multiple
+// of 2, 3 and 4, small enough to stay in the first-level cache).
+constexpr int32_t RunValues = 768;
+
 // Header fields are read a byte at a time, least significant byte first.
 uint32_t ReadHeaderWord(FrameStreamBitReader& Reader) {
   uint32_t Value = 0;
@@ -85,8 +89,75 @@ bool ReadHuffmanTable(FrameStreamBitReader& Reader, HuffmanLookupTable& Table, i
       Table.Deltas[Index] = DeltaTableEntry{(uint32_t(1) << Extra) - 1, Base, Entry.CodeLength,
                                             uint8_t(Entry.CodeLength + Extra), uint8_t(Extra), Entry.Symbol};
     }
+    // A value is held completely when its code and extra bits lie inside
+    // the bits the index still has.
+    auto ValueAt = [](uint32_t Bits, const DeltaTableEntry& Entry) {
+      return int32_t(uint32_t(Entry.Base) + ((Bits >> Entry.CodeLength) & Entry.ExtraMask));
+    };
+    for (int32_t Index = 0; Index < HuffmanTableEntries; ++Index) {
+      DeltaPairEntry Pair{0, 0, 0, 0, {0, 0}};
+      const DeltaTableEntry& First = Table.Deltas[Index];
+      if (First.TotalLength <= HuffmanMaxCodeLength) {
+        Pair.First = ValueAt(uint32_t(Index), First);
+        Pair.Bits = First.TotalLength;
+        Pair.Count = 1;
+        const uint32_t Rest = uint32_t(Index) >> First.TotalLength;
+        const DeltaTableEntry& Second = Table.Deltas[Rest];
+        if (Second.TotalLength <= HuffmanMaxCodeLength - First.TotalLength) {
+          Pair.Second = ValueAt(Rest, Second);
+          Pair.Bits = uint8_t(First.TotalLength + Second.TotalLength);
+          Pair.Count = 2;
+        }
+      }
+      Table.Pairs[Index] = Pair;
+    }
+  } else {
+    for (int32_t Index = 0; Index < HuffmanTableEntries; ++Index) {
+      ByteQuadEntry Quad{{0, 0, 0, 0}, 0, 0, {0, 0}};
+      while (Quad.Count < 4) {
+        const HuffmanTableEntry Entry = Table.Entries[uint32_t(Index) >> Quad.Bits];
+        if (Entry.CodeLength > HuffmanMaxCodeLength - Quad.Bits) break;
+        Quad.Symbols[Quad.Count++] = Entry.Symbol;
+        Quad.Bits = uint8_t(Quad.Bits + Entry.CodeLength);
+      }
+      Table.Quads[Index] = Quad;
+    }
   }
   return true;
+}
+
+void DecodeDeltaRun(FrameStreamBitReader& Reader, const HuffmanLookupTable& Table, int32_t* Values, int32_t Count) {
+  int32_t Done = 0;
+  while (Done + 1 < Count) {
+    if (Reader.WindowBits < DeltaMaxBits) Reader.Refill();
+    const DeltaPairEntry& Pair = Table.Pairs[Reader.Window & (HuffmanTableEntries - 1)];
+    if (Pair.Count == 0) {
+      Values[Done++] = DecodeDelta(Reader, Table);
+      continue;
+    }
+    Values[Done] = Pair.First;
+    Values[Done + 1] = Pair.Second;
+    Done += Pair.Count;
+    Reader.Consume(Pair.Bits);
+  }
+  if (Done < Count) Values[Done] = DecodeDelta(Reader, Table);
+}
+
+void DecodeByteRun(FrameStreamBitReader& Reader, const HuffmanLookupTable& Table, uint8_t* Symbols, int32_t Count) {
+  int32_t Done = 0;
+  while (Done + 3 < Count) {
+    if (Reader.WindowBits < HuffmanMaxCodeLength) Reader.Refill();
+    const ByteQuadEntry& Quad = Table.Quads[Reader.Window & (HuffmanTableEntries - 1)];
+    std::memcpy(Symbols + Done, Quad.Symbols, 4);
+    Done += Quad.Count;
+    Reader.Consume(Quad.Bits);
+  }
+  while (Done < Count) {
+    if (Reader.WindowBits < HuffmanMaxCodeLength) Reader.Refill();
+    const HuffmanTableEntry Entry = Table.Entries[Reader.Window & (HuffmanTableEntries - 1)];
+    Symbols[Done++] = Entry.Symbol;
+    Reader.Consume(Entry.CodeLength);
+  }
 }
 
 void ReadStreamFlags(FrameStreamBitReader& Reader, uint8_t* Flags) {
@@ -102,10 +173,15 @@ uint32_t DecodeIndexStream(const HuffmanLookupTable* Tables, FrameStreamBitReade
   const HuffmanLookupTable& Table = Tables[FrameChunkTable::Indices];
   uint32_t Sum = 0;
   uint32_t Largest = 0;
-  for (int32_t Index = 0; Index < Count; ++Index) {
-    Sum += uint32_t(DecodeDelta(Reader, Table));
-    Largest = Sum > Largest ? Sum : Largest;
-    Output[Index] = int32_t(Sum);
+  int32_t Values[RunValues + 1];
+  for (int32_t Start = 0; Start < Count; Start += RunValues) {
+    const int32_t Run = Count - Start < RunValues ? Count - Start : RunValues;
+    DecodeDeltaRun(Reader, Table, Values, Run);
+    for (int32_t i = 0; i < Run; ++i) {
+      Sum += uint32_t(Values[i]);
+      Largest = Sum > Largest ? Sum : Largest;
+      Output[Start + i] = int32_t(Sum);
+    }
   }
   Stream = Reader;
   return Largest;
@@ -117,12 +193,18 @@ namespace {
 void DecodeScaledVectors(FrameStreamBitReader& Reader, const HuffmanLookupTable& Table, Vector3* Output,
                          int32_t Count, float Scale, const uint32_t (&Base)[3]) {
   uint32_t X = 0, Y = 0, Z = 0;
-  for (int32_t Vertex = 0; Vertex < Count; ++Vertex) {
-    X += uint32_t(DecodeDelta(Reader, Table));
-    Y += uint32_t(DecodeDelta(Reader, Table));
-    Z += uint32_t(DecodeDelta(Reader, Table));
-    Output[Vertex] = Vector3{float(int32_t(Base[0] + X)) * Scale, float(int32_t(Base[1] + Y)) * Scale,
-                             float(int32_t(Base[2] + Z)) * Scale};
+  int32_t Values[RunValues + 1];
+  constexpr int32_t RunVertices = RunValues / 3;
+  for (int32_t Start = 0; Start < Count; Start += RunVertices) {
+    const int32_t Run = Count - Start < RunVertices ? Count - Start : RunVertices;
+    DecodeDeltaRun(Reader, Table, Values, Run * 3);
+    for (int32_t i = 0; i < Run; ++i) {
+      X += uint32_t(Values[3 * i]);
+      Y += uint32_t(Values[3 * i + 1]);
+      Z += uint32_t(Values[3 * i + 2]);
+      Output[Start + i] = Vector3{float(int32_t(Base[0] + X)) * Scale, float(int32_t(Base[1] + Y)) * Scale,
+                                  float(int32_t(Base[2] + Z)) * Scale};
+    }
   }
 }
 }  // namespace
@@ -162,22 +244,18 @@ void DecodePackedNormalStream(const HuffmanLookupTable* Tables, FrameStreamBitRe
   FrameStreamBitReader Reader = Stream;
   const HuffmanLookupTable& Table = Tables[TableIndex];
   uint8_t A0 = 128, A1 = 128, A2 = 128, A3 = 128;
-  for (int32_t Vertex = 0; Vertex < Count; ++Vertex) {
-    // One refill serves the four symbols (44 bits at most).
-    if (Reader.WindowBits < 4 * HuffmanMaxCodeLength) Reader.Refill();
-    HuffmanTableEntry Entry = Table.Entries[Reader.Window & (HuffmanTableEntries - 1)];
-    Reader.Consume(Entry.CodeLength);
-    A0 = uint8_t(A0 + Entry.Symbol);
-    Entry = Table.Entries[Reader.Window & (HuffmanTableEntries - 1)];
-    Reader.Consume(Entry.CodeLength);
-    A1 = uint8_t(A1 + Entry.Symbol);
-    Entry = Table.Entries[Reader.Window & (HuffmanTableEntries - 1)];
-    Reader.Consume(Entry.CodeLength);
-    A2 = uint8_t(A2 + Entry.Symbol);
-    Entry = Table.Entries[Reader.Window & (HuffmanTableEntries - 1)];
-    Reader.Consume(Entry.CodeLength);
-    A3 = uint8_t(A3 + Entry.Symbol);
-    Output[Vertex] = PackedBytes4{{A0, A1, A2, A3}};
+  uint8_t Symbols[RunValues + 3];
+  constexpr int32_t RunVertices = RunValues / 4;
+  for (int32_t Start = 0; Start < Count; Start += RunVertices) {
+    const int32_t Run = Count - Start < RunVertices ? Count - Start : RunVertices;
+    DecodeByteRun(Reader, Table, Symbols, Run * 4);
+    for (int32_t i = 0; i < Run; ++i) {
+      A0 = uint8_t(A0 + Symbols[4 * i]);
+      A1 = uint8_t(A1 + Symbols[4 * i + 1]);
+      A2 = uint8_t(A2 + Symbols[4 * i + 2]);
+      A3 = uint8_t(A3 + Symbols[4 * i + 3]);
+      Output[Start + i] = PackedBytes4{{A0, A1, A2, A3}};
+    }
   }
   Stream = Reader;
 }
@@ -204,10 +282,16 @@ bool DecodeTexCoordStream(const HuffmanLookupTable* Tables, FrameStreamBitReader
   const float Scale = (RangeU > RangeV ? RangeU : RangeV) / Divisor;
   const HuffmanLookupTable& Table = Tables[FrameChunkTable::TexCoords];
   uint32_t U = 0, V = 0;
-  for (int32_t Vertex = 0; Vertex < Count; ++Vertex) {
-    U += uint32_t(DecodeDelta(Reader, Table));
-    V += uint32_t(DecodeDelta(Reader, Table));
-    Output[Vertex] = Vector2{float(int32_t(U)) * Scale, float(int32_t(V)) * Scale};
+  int32_t Values[RunValues + 1];
+  constexpr int32_t RunVertices = RunValues / 2;
+  for (int32_t Start = 0; Start < Count; Start += RunVertices) {
+    const int32_t Run = Count - Start < RunVertices ? Count - Start : RunVertices;
+    DecodeDeltaRun(Reader, Table, Values, Run * 2);
+    for (int32_t i = 0; i < Run; ++i) {
+      U += uint32_t(Values[2 * i]);
+      V += uint32_t(Values[2 * i + 1]);
+      Output[Start + i] = Vector2{float(int32_t(U)) * Scale, float(int32_t(V)) * Scale};
+    }
   }
   Stream = Reader;
   return true;
@@ -325,7 +409,8 @@ bool FrameDecodeContext::DecodeChunk(Archive& Reader, FrameGeometryStreams& Out)
   const int32_t IndexCount = IndicesUnchanged ? Out.Indices.GetCount() : Header.IndexCount;
   if (!SectionsFitIndices(Sections, IndexCount)) return false;
 
-  std::memset(Tables, 0, sizeof(Tables));
+  // The other arrays of a table are rebuilt from Entries when it is read.
+  for (HuffmanLookupTable& Table : Tables) std::memset(Table.Entries, 0, sizeof(Table.Entries));
   Frame = &Out;
   bool TablesOk = true;
   auto ReadTable = [&](int32_t Table, bool Present, int32_t MaxSymbols) {

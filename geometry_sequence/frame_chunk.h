@@ -93,13 +93,32 @@ struct DeltaTableEntry {
   uint8_t ExtraBits;
   uint8_t Symbol;
 };
+// The values that the next 11 bits hold completely, from one look-up:
+// Count 2 (two signed values), 1 (one) or 0 (the first value needs more
+// bits than that); Bits is what they take.
+struct DeltaPairEntry {
+  int32_t First;
+  int32_t Second;
+  uint8_t Bits;
+  uint8_t Count;
+  uint8_t Unused[2];
+};
+// The same for a byte table: up to four symbols.
+struct ByteQuadEntry {
+  uint8_t Symbols[4];
+  uint8_t Bits;
+  uint8_t Count;
+  uint8_t Unused[2];
+};
 struct HuffmanLookupTable {
   HuffmanTableEntry Entries[HuffmanTableEntries];
-  // Filled by ReadHuffmanTable for the signed value tables (MaxSymbols 64),
-  // one per entry of Entries.
+  // Filled by ReadHuffmanTable from Entries: Deltas and Pairs for the signed
+  // value tables (MaxSymbols 64), Quads for the byte tables.
   DeltaTableEntry Deltas[HuffmanTableEntries];
+  DeltaPairEntry Pairs[HuffmanTableEntries];
+  ByteQuadEntry Quads[HuffmanTableEntries];
 };
-static_assert(sizeof(HuffmanLookupTable) == 4096 + 12 * HuffmanTableEntries);
+static_assert(sizeof(HuffmanLookupTable) == (2 + 12 + 12 + 8) * HuffmanTableEntries);
 // The most bits one signed value takes: an 11-bit code and 30 extra bits.
 inline constexpr int32_t DeltaMaxBits = HuffmanMaxCodeLength + 30;
 
@@ -179,6 +198,14 @@ inline uint32_t DecodeSymbol(FrameStreamBitReader& Reader, const HuffmanLookupTa
   Reader.Consume(Entry.TotalLength);
   return int32_t(uint32_t(Entry.Base) + Extra);
 }
+
+// Count signed values in stream order into Values (room for Count + 1),
+// two from one look-up where they fit; the same values as Count calls of
+// DecodeDelta.
+void DecodeDeltaRun(FrameStreamBitReader& Reader, const HuffmanLookupTable& Table, int32_t* Values, int32_t Count);
+// Count byte symbols into Symbols (room for Count + 3), up to four from
+// one look-up.
+void DecodeByteRun(FrameStreamBitReader& Reader, const HuffmanLookupTable& Table, uint8_t* Symbols, int32_t Count);
 
 // The element streams of one part; each writes Count elements of Stride
 // bytes from Output. DecodeIndexStream returns the largest index it stored

@@ -248,6 +248,61 @@ TEST(FrameStreamBits, SignedValueCoding) {
   EXPECT_EQ(DeltaBaseTable[63], INT32_MIN);
 }
 
+TEST(FrameStreamBits, RunsDecodeTheValuesSingleDecodesGive) {
+  // Skewed counts give codes of 1 to 11 bits: runs then take two values
+  // (four bytes) from one look-up, one, or fall back to single decodes.
+  uint64_t Counts[HuffmanMaxSymbols] = {};
+  for (int32_t Symbol = 0; Symbol < DeltaSymbolCount; ++Symbol) Counts[Symbol] = uint64_t(1) << (Symbol < 12 ? 20 - Symbol : 1);
+  WriterCode Code;
+  Code.Build(Counts, DeltaSymbolCount);
+  std::vector<int32_t> Values;
+  for (int32_t i = 0; i < 997; ++i) Values.push_back(((i * 7919) % 23) - 11 + ((i % 50) == 0 ? 1 << 20 : 0));
+  FrameBitWriter Description;
+  Code.WriteDescription(Description);
+  PaddedBytes TableBytes(Description.GetBytes());
+  auto Table = std::make_unique<HuffmanLookupTable>();
+  std::memset(Table.get(), 0, sizeof(*Table));
+  ASSERT_TRUE(ReadHuffmanTable(TableBytes.Reader, *Table, DeltaSymbolCount));
+  auto ByteTable = std::make_unique<HuffmanLookupTable>();
+  std::memset(ByteTable.get(), 0, sizeof(*ByteTable));
+  PaddedBytes ByteTableBytes(Description.GetBytes());
+  ASSERT_TRUE(ReadHuffmanTable(ByteTableBytes.Reader, *ByteTable, HuffmanMaxSymbols));
+  bool SawPair = false, SawQuad = false;
+  for (int32_t k = 0; k < HuffmanTableEntries; ++k) {
+    SawPair = SawPair || Table->Pairs[k].Count == 2;
+    SawQuad = SawQuad || ByteTable->Quads[k].Count == 4;
+  }
+  EXPECT_TRUE(SawPair);
+  EXPECT_TRUE(SawQuad);
+  for (const int32_t Count : {1, 2, 3, 8, 997}) {
+    SCOPED_TRACE(Count);
+    FrameBitWriter Writer;
+    for (int32_t i = 0; i < Count; ++i) Code.WriteDelta(Writer, Values[size_t(i)]);
+    Writer.Write(0x5A, 8);  // what follows the run must still be there
+    PaddedBytes Bytes(Writer.GetBytes());
+    std::vector<int32_t> Decoded(size_t(Count) + 1);
+    DecodeDeltaRun(Bytes.Reader, *Table, Decoded.data(), Count);
+    Decoded.pop_back();
+    EXPECT_EQ(Decoded, std::vector<int32_t>(Values.begin(), Values.begin() + Count));
+    EXPECT_EQ(Bytes.Reader.ReadBits(8), 0x5Au);
+
+    // The byte form over the symbols of the same code.
+    FrameBitWriter SymbolWriter;
+    std::vector<uint8_t> Symbols;
+    for (int32_t i = 0; i < Count; ++i) {
+      Symbols.push_back(uint8_t((i * 31) % 14));
+      Code.WriteSymbol(SymbolWriter, Symbols.back());
+    }
+    SymbolWriter.Write(0x5A, 8);
+    PaddedBytes SymbolBytes(SymbolWriter.GetBytes());
+    std::vector<uint8_t> Read(size_t(Count) + 3);
+    DecodeByteRun(SymbolBytes.Reader, *ByteTable, Read.data(), Count);
+    Read.resize(size_t(Count));
+    EXPECT_EQ(Read, Symbols);
+    EXPECT_EQ(SymbolBytes.Reader.ReadBits(8), 0x5Au);
+  }
+}
+
 // ---------------------------------------------------------------------------
 // Round trips
 
