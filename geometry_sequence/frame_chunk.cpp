@@ -95,18 +95,17 @@ bool ReadHuffmanTable(FrameStreamBitReader& Reader, HuffmanLookupTable& Table, i
       return int32_t(uint32_t(Entry.Base) + ((Bits >> Entry.CodeLength) & Entry.ExtraMask));
     };
     for (int32_t Index = 0; Index < HuffmanTableEntries; ++Index) {
-      DeltaPairEntry Pair{0, 0, 0, 0, {0, 0}};
       const DeltaTableEntry& First = Table.Deltas[Index];
+      // The first value's code alone, its extra bits read at decode time.
+      DeltaPairEntry Pair{First.Base, 0, First.ExtraMask, First.CodeLength, First.TotalLength, 1, 0};
       if (First.TotalLength <= HuffmanMaxCodeLength) {
-        Pair.First = ValueAt(uint32_t(Index), First);
-        Pair.Bits = First.TotalLength;
-        Pair.Count = 1;
+        Pair = DeltaPairEntry{ValueAt(uint32_t(Index), First), 0, 0, 0, First.TotalLength, 1, 0};
         const uint32_t Rest = uint32_t(Index) >> First.TotalLength;
         const DeltaTableEntry& Second = Table.Deltas[Rest];
         if (Second.TotalLength <= HuffmanMaxCodeLength - First.TotalLength) {
           Pair.Second = ValueAt(Rest, Second);
           Pair.Bits = uint8_t(First.TotalLength + Second.TotalLength);
-          Pair.Count = 2;
+          Pair.Advance = 2;
         }
       }
       Table.Pairs[Index] = Pair;
@@ -126,24 +125,25 @@ bool ReadHuffmanTable(FrameStreamBitReader& Reader, HuffmanLookupTable& Table, i
   return true;
 }
 
-void DecodeDeltaRun(FrameStreamBitReader& Reader, const HuffmanLookupTable& Table, int32_t* Values, int32_t Count) {
+void DecodeDeltaRun(FrameStreamBitReader& Stream, const HuffmanLookupTable& Table, int32_t* Values, int32_t Count) {
+  // A local copy, as in the stream decoders below: the stores of values
+  // cannot then be taken for the reader's fields.
+  FrameStreamBitReader Reader = Stream;
   int32_t Done = 0;
   while (Done + 1 < Count) {
     if (Reader.WindowBits < DeltaMaxBits) Reader.Refill();
     const DeltaPairEntry& Pair = Table.Pairs[Reader.Window & (HuffmanTableEntries - 1)];
-    if (Pair.Count == 0) {
-      Values[Done++] = DecodeDelta(Reader, Table);
-      continue;
-    }
-    Values[Done] = Pair.First;
+    Values[Done] = int32_t(uint32_t(Pair.First) + (uint32_t(Reader.Window >> Pair.Shift) & Pair.Mask));
     Values[Done + 1] = Pair.Second;
-    Done += Pair.Count;
+    Done += Pair.Advance;
     Reader.Consume(Pair.Bits);
   }
   if (Done < Count) Values[Done] = DecodeDelta(Reader, Table);
+  Stream = Reader;
 }
 
-void DecodeByteRun(FrameStreamBitReader& Reader, const HuffmanLookupTable& Table, uint8_t* Symbols, int32_t Count) {
+void DecodeByteRun(FrameStreamBitReader& Stream, const HuffmanLookupTable& Table, uint8_t* Symbols, int32_t Count) {
+  FrameStreamBitReader Reader = Stream;
   int32_t Done = 0;
   while (Done + 3 < Count) {
     if (Reader.WindowBits < HuffmanMaxCodeLength) Reader.Refill();
@@ -158,6 +158,7 @@ void DecodeByteRun(FrameStreamBitReader& Reader, const HuffmanLookupTable& Table
     Symbols[Done++] = Entry.Symbol;
     Reader.Consume(Entry.CodeLength);
   }
+  Stream = Reader;
 }
 
 void ReadStreamFlags(FrameStreamBitReader& Reader, uint8_t* Flags) {

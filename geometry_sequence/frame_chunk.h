@@ -93,15 +93,20 @@ struct DeltaTableEntry {
   uint8_t ExtraBits;
   uint8_t Symbol;
 };
-// The values that the next 11 bits hold completely, from one look-up:
-// Count 2 (two signed values), 1 (one) or 0 (the first value needs more
-// bits than that); Bits is what they take.
+// What one look-up at the next 11 bits gives a run of signed values:
+// Advance values (two, or one), the first First + ((bits >> Shift) & Mask)
+// and the second Second, taking Bits bits. Where the 11 bits hold whole
+// values Mask is 0; where the first value's extra bits run past them it is
+// that value's code alone (First its base, Shift its code length, Mask its
+// extra bits), so every look-up gives at least one value without a branch.
 struct DeltaPairEntry {
   int32_t First;
   int32_t Second;
+  uint32_t Mask;
+  uint8_t Shift;
   uint8_t Bits;
-  uint8_t Count;
-  uint8_t Unused[2];
+  uint8_t Advance;
+  uint8_t Unused;
 };
 // The same for a byte table: up to four symbols.
 struct ByteQuadEntry {
@@ -118,7 +123,7 @@ struct HuffmanLookupTable {
   DeltaPairEntry Pairs[HuffmanTableEntries];
   ByteQuadEntry Quads[HuffmanTableEntries];
 };
-static_assert(sizeof(HuffmanLookupTable) == (2 + 12 + 12 + 8) * HuffmanTableEntries);
+static_assert(sizeof(HuffmanLookupTable) == (2 + 12 + 16 + 8) * HuffmanTableEntries);
 // The most bits one signed value takes: an 11-bit code and 30 extra bits.
 inline constexpr int32_t DeltaMaxBits = HuffmanMaxCodeLength + 30;
 

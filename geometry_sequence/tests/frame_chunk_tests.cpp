@@ -269,7 +269,7 @@ TEST(FrameStreamBits, RunsDecodeTheValuesSingleDecodesGive) {
   ASSERT_TRUE(ReadHuffmanTable(ByteTableBytes.Reader, *ByteTable, HuffmanMaxSymbols));
   bool SawPair = false, SawQuad = false;
   for (int32_t k = 0; k < HuffmanTableEntries; ++k) {
-    SawPair = SawPair || Table->Pairs[k].Count == 2;
+    SawPair = SawPair || Table->Pairs[k].Advance == 2;
     SawQuad = SawQuad || ByteTable->Quads[k].Count == 4;
   }
   EXPECT_TRUE(SawPair);
