@@ -10,6 +10,8 @@
 
 #include "geometry_sequence/frame_constants.h"
 #include "geometry_sequence/testing/chunk_writer.h"
+#include "host/parallel_for.h"
+#include "host/task_scheduler.h"
 
 namespace {
 
@@ -343,6 +345,37 @@ TEST(FrameChunkRoundTrip, WrittenFramesDecodeBackForEveryStreamSetVersionAndPart
       ExpectFramesMatch(Frame, Decoded, Options);
     }
   }
+}
+
+// The parts of one chunk decoded on four task workers at once, into one
+// record, against the written frame; a damaged part fails the whole decode.
+TEST(FrameChunkConcurrency, PartsDecodeOnTheTaskWorkers) {
+  ThreadPool* Pool = GetTaskScheduler().CreateThreadPool(TaskThreadAny, 4, 0x20000, 5);
+  ASSERT_NE(Pool, nullptr);
+  ASSERT_GT(GetParallelForWorkerCount(), 0);
+  FrameGeometryStreams Frame = MakeGridFrame(40, 30, 4, 0.3f, true);
+  FrameChunkWriteOptions Options;
+  Options.Version = 124;
+  Options.PartCount = 8;
+  const std::vector<uint8_t> Bytes = WriteFrameChunk(Frame, Options);
+  auto Context = std::make_unique<FrameDecodeContext>();
+  for (int32_t Round = 0; Round < 20; ++Round) {
+    FrameGeometryStreams Decoded;
+    MemoryReader Reader(Bytes);
+    ASSERT_TRUE(Context->DecodeChunk(Reader, Decoded));
+    ExpectFramesMatch(Frame, Decoded, Options);
+  }
+  // Eight bytes fewer: the last part's stream runs out.
+  std::vector<uint8_t> Damaged(Bytes.begin(), Bytes.end() - 8);
+  int32_t PayloadBytes = 0;
+  std::memcpy(&PayloadBytes, &Damaged[4], 4);
+  PayloadBytes -= 8;
+  std::memcpy(&Damaged[4], &PayloadBytes, 4);
+  FrameGeometryStreams Decoded;
+  MemoryReader Reader(Damaged);
+  EXPECT_FALSE(Context->DecodeChunk(Reader, Decoded));
+  EXPECT_TRUE(Decoded.Indices.IsEmpty());
+  GetTaskScheduler().DestroyThreadPool(Pool);
 }
 
 TEST(FrameChunkRoundTrip, ThreePartsOverTenVerticesWithoutIndices) {
