@@ -8,6 +8,7 @@
 #include "geometry_sequence/geometry_streaming.h"
 #include "host/field_declarations.h"
 #include "host/notifications.h"
+#include "host/text.h"
 
 const Guid GeometrySequenceFormatVersionKey{0x9a4f1c27u, 0x52e84b0du, 0xb3c67e19u, 0x0d5f28a4u};
 const Guid SharedObjectFormatVersionKey{0x1e8b7d36u, 0x6c2a4f91u, 0x84d05b2eu, 0x7f13c9a8u};
@@ -440,6 +441,18 @@ void GeometrySequence::AppendTags(DynArray<ObjectTag>& Out) const {
   Out.Add(static_cast<ObjectTag&&>(Tag));
   AppendBaseTags(*this, Out);
 }
+
+String GeometrySequence::GetCategoryText() {
+  static constexpr char Narrow[] = "MeshFrames";
+  constexpr int32_t Length = int32_t(sizeof(Narrow) - 1);
+  char16_t Wide[Length];
+  WidenNarrowChars(Wide, Length, Narrow, Length, char16_t(63));
+  return String(Wide, Length);
+}
+
+String GeometrySequence::GetDisplayText() { return String(u"Geometry sequence asset"); }
+
+String GeometrySequence::GetTrackDescriptionText() { return String(u"Recorded mesh frames"); }
 
 // ---------------------------------------------------------------------------
 // Codecs

@@ -238,6 +238,13 @@ class GeometrySequence : public ReflectedObject {
   void Serialize(Archive& Ar) override;
   // Appends the track-count tag, then the base tags.
   void AppendTags(DynArray<ObjectTag>& Out) const;
+
+  // The module's fixed texts: the asset category (10 characters, widened
+  // from 8-bit text), the asset's display name (23) and the description of
+  // its tracks (20).
+  static String GetCategoryText();
+  static String GetDisplayText();
+  static String GetTrackDescriptionText();
 };
 
 // A decode request of one frame of a streamed track.

@@ -196,6 +196,19 @@ TEST_F(SequenceAssetTest, TagsCarryTheTrackCount) {
   EXPECT_EQ(Tags[0].Kind, ObjectTagKindNumber);
 }
 
+TEST(GeometrySequenceTexts, FixedTextsHaveTheirLengths) {
+  struct Case {
+    String Text;
+    int32_t Length;
+  };
+  const Case Cases[] = {{GeometrySequence::GetCategoryText(), 10},
+                        {GeometrySequence::GetDisplayText(), 23},
+                        {GeometrySequence::GetTrackDescriptionText(), 20}};
+  for (const Case& C : Cases) EXPECT_EQ(C.Text.GetLength(), C.Length);
+  // The widened 8-bit text reads as its literal.
+  EXPECT_EQ(GeometrySequence::GetCategoryText(), String(u"MeshFrames"));
+}
+
 TEST(FrameSegments, FramesOfOneSegmentAreCompatible) {
   const DynArray<int32_t> Starts{10, 20, 30};
   struct Case {
