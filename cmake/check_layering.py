@@ -42,6 +42,7 @@ socket:              host core platform
 online/sdk:          host core platform
 online/platform:     online/sdk online/base host core platform
 sprites:             host core platform
+geometry_sequence:   host core platform
 support:             host core platform
 """
 

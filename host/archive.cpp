@@ -403,7 +403,7 @@ bool MemoryWriter::Seek(int64_t NewPosition) {
 // FileReader
 
 FileReader::FileReader(const char* Path)
-    : Archive(ArchiveFlagLoading), Buffer(BufferBytes) {
+    : Archive(ArchiveFlagLoading), Buffer(BufferBytes), FilePath(Path ? Path : "") {
   FastCursor = FastEnd = Buffer.data();
   File = Path ? std::fopen(Path, "rb") : nullptr;
   if (File && std::fseek(File, 0, SEEK_END) == 0) {

@@ -25,6 +25,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -534,6 +535,9 @@ class FileReader final : public Archive {
   ~FileReader() override;
 
   bool IsOpen() const { return File != nullptr; }
+  // The path the reader was opened with (bulk data remembers it to read its
+  // payload later).
+  const std::string& GetPath() const { return FilePath; }
   void Serialize(void* Data, int64_t Bytes) override;
   int64_t Tell() const override {
     return BufferStart + (FastCursor - Buffer.data());
@@ -549,6 +553,7 @@ class FileReader final : public Archive {
   int64_t Size = 0;
   int64_t BufferStart = 0;  // file offset of Buffer[0]
   std::vector<uint8_t> Buffer;
+  std::string FilePath;
 };
 
 // A saving archive into a file (created or truncated), written through a

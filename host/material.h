@@ -157,6 +157,12 @@ class Material : public ReflectedObject {
   uint8_t Domain = 0;
   MaterialRelevance Relevance{MaterialRelevance::Opaque};
 
+  // The kinds of geometry the material may draw (MaterialUsage bits); a
+  // drawing path that needs a usage the material lacks draws the default
+  // material instead.
+  uint32_t Usages = ~0u;
+  bool IsUsableWith(uint32_t Usage) const { return (Usages & Usage) == Usage; }
+
   // What the material needs of a view at FeatureLevel.
   MaterialRelevance GetRelevance(int32_t FeatureLevel) const {
     (void)FeatureLevel;
@@ -188,6 +194,13 @@ class Material : public ReflectedObject {
   DynArray<Parameter> Parameters;
   MaterialParameterProxy OwnProxy{*this};
 };
+
+// Bits of Material::Usages.
+namespace MaterialUsage {
+inline constexpr uint32_t StaticMesh = 1u << 0;
+inline constexpr uint32_t Sprites = 1u << 1;
+inline constexpr uint32_t GeometrySequence = 1u << 2;
+}  // namespace MaterialUsage
 
 // The domains of GetDefaultMaterial.
 inline constexpr int32_t MaterialDomainSurface = 0;

@@ -52,7 +52,30 @@ void AddUniqueTexture(DynArray<ReflectedObject*>& Out, ReflectedObject* Texture)
   if (Texture && !Out.Contains(Texture)) Out.Add(Texture);
 }
 
-RenderComponentBase::~RenderComponentBase() { DestroyRenderState(); }
+RenderComponentBase::~RenderComponentBase() {
+  DestroyRenderState();
+  if (ComponentFence) RenderFence::Free(ComponentFence);
+}
+
+void RenderComponentBase::AttachToScene() {
+  CreateRenderState();
+  MarkRenderState(RenderStateCreated);
+  ClearRenderStateFlags(RenderStateRecreatePending);
+}
+
+void RenderComponentBase::DetachFromScene() { DestroyRenderState(); }
+
+bool RenderComponentBase::UpdateRenderStateIfDirty() {
+  if (!IsRegistered() || (GetRenderStateFlags() & RenderStateRecreatePending) == 0) return false;
+  ClearRenderStateFlags(RenderStateRecreatePending);
+  CreateRenderState();
+  return true;
+}
+
+RenderFence* RenderComponentBase::GetRenderFence() {
+  if (!ComponentFence) ComponentFence = RenderFence::Create();
+  return ComponentFence;
+}
 
 void RenderComponentBase::StartDestruction() {
   DestroyRenderState();

@@ -20,6 +20,8 @@
 #include "host/render_proxy.h"
 #include "host/scene_component.h"
 
+class RenderFence;
+
 inline constexpr uint8_t ComponentMobilityStatic = 0;
 inline constexpr uint8_t ComponentMobilityStationary = 1;
 inline constexpr uint8_t ComponentMobilityMovable = 2;
@@ -112,6 +114,24 @@ class RenderComponentBase : public SceneComponent {
   virtual void CreatePhysicsState() {}
   virtual void DestroyPhysicsState() {}
 
+  // Scene presence (components that draw while registered): AttachToScene
+  // creates the render state and marks it created; DetachFromScene
+  // destroys it. UpdateRenderStateIfDirty recreates the render state of a
+  // registered component whose render state was invalidated since (the
+  // host's end-of-frame step; tests call it directly) and reports whether
+  // it did.
+  void AttachToScene();
+  void DetachFromScene();
+  bool UpdateRenderStateIfDirty();
+  // The fence the component waits on before it replaces data its proxy
+  // reads: begun and waited on by the caller (made on first use, given
+  // back with the component).
+  RenderFence* GetRenderFence();
+  // Whether the data the component draws may change while it is in a
+  // scene; a component placed as static geometry says no.
+  virtual bool AllowsDynamicDataChanges() const { return !StaticInScene; }
+  bool StaticInScene = false;
+
   // Teardown of the render base, before the object goes: the render state
   // first (the proxy is deleted on the render side behind the work queued
   // before it), then the physics state, then the base's teardown.
@@ -129,6 +149,7 @@ class RenderComponentBase : public SceneComponent {
   } Proxy;
   int32_t PhysicsStateRefreshes = 0;
   int32_t AssetChanges = 0;
+  RenderFence* ComponentFence = nullptr;
 };
 
 // Appends Texture to Out unless it is null or already there.

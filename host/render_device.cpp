@@ -114,6 +114,13 @@ SharedResourceHandle GpuDevice::CreateIndexBuffer(uint32_t, uint32_t Size, uint3
   return CreateBuffer(Size, Usage, Info);
 }
 
+SharedResourceHandle GpuDevice::CreateUniformBuffer(const void* Contents, uint32_t Size) {
+  ++Counters.UniformBuffersCreated;
+  GpuResourceCreateInfo Info;
+  Info.InitialData = Contents;
+  return Hold(NewBuffer(Size, GpuBufferUsage::UniformBuffer, Info));
+}
+
 SharedResourceHandle GpuDevice::CreateShaderView(const SharedResourceHandle& Buffer,
                                                  uint32_t Stride, uint8_t Format) {
   GpuShaderView* View = NewView<GpuShaderView>(Counters, Buffer);

@@ -27,6 +27,7 @@ inline constexpr uint32_t UnorderedAccess = 0x8;
 inline constexpr uint32_t ShaderResource = 0x200;
 inline constexpr uint32_t VertexBuffer = 0x201;
 inline constexpr uint32_t IndexBuffer = 0x202;
+inline constexpr uint32_t UniformBuffer = 0x10;
 }  // namespace GpuBufferUsage
 
 // What every creation call passes besides its own arguments.
@@ -154,6 +155,7 @@ struct GpuDeviceCounters {
   int32_t Discards = 0;
   int32_t PendingReferencesDropped = 0;
   int32_t FrameOperations = 0;
+  int32_t UniformBuffersCreated = 0;
 };
 
 class GpuDevice {
@@ -167,6 +169,9 @@ class GpuDevice {
                                           const GpuResourceCreateInfo& Info);
   SharedResourceHandle CreateIndexBuffer(uint32_t Stride, uint32_t Size, uint32_t Usage,
                                          const GpuResourceCreateInfo& Info);
+  // A buffer of shader parameters filled from Contents (Size bytes), for
+  // one draw or longer; counted apart from the other buffers.
+  SharedResourceHandle CreateUniformBuffer(const void* Contents, uint32_t Size);
   SharedResourceHandle CreateShaderView(const SharedResourceHandle& Buffer, uint32_t Stride,
                                         uint8_t Format);
   SharedResourceHandle CreateWritableView(const SharedResourceHandle& Buffer, uint8_t Format);

@@ -35,6 +35,15 @@ uint64_t PlatformFamilyWithBufferViews = 0x4D4F4445524E3000ull;     // "MODERN0"
 
 int32_t GetCurrentShaderPlatform() { return CurrentShaderPlatform; }
 
+uint8_t GpuSceneFeatureByte = 1;
+
+bool IsEagerTrackUpdateEnabled() {
+  const int32_t Platform = GetCurrentShaderPlatform();
+  const PlatformCapabilityEntry* Entry = FindPlatformCapabilityEntry(uint32_t(Platform));
+  if (GpuSceneFeatureByte == 0 || !Entry || (Entry->CapabilityFlags & (1u << 19)) == 0) return false;
+  return Platform >= 0 && Platform < 64 && ((EnabledPlatformMask >> Platform) & 1u) != 0;
+}
+
 const PlatformCapabilityEntry* GetShaderPlatformEntry(int32_t Platform) {
   return Platform < 0 ? nullptr : FindPlatformCapabilityEntry(uint32_t(Platform));
 }

@@ -385,6 +385,33 @@ class RenderBatchCollector {
 };
 
 // ---------------------------------------------------------------------------
+// Batch groups: the batches of one piece of drawn geometry together with the
+// geometry object they draw from (a proxy's per-track draw description),
+// for renderers that submit whole groups. Copying a group copies its
+// batches and transforms and takes a reference on its shared object.
+
+struct RenderBatchGroup {
+  uint64_t Id = 0;
+  DynArray<RenderBatch> Batches;
+  uint8_t Flags = 0;
+  uint8_t Mask = 0;
+  int32_t InstanceCount = 0;
+  DynArray<Matrix44> Transforms;
+  // The geometry object the batches draw from (kept alive by the group).
+  SharedResourceHandle SharedObject;
+  // The draw description the group refers to (owned by its proxy).
+  const void* Geometry = nullptr;
+};
+
+// The rendering-feature byte of the host: clear, renderers update drawn
+// geometry only when they collect it.
+extern uint8_t GpuSceneFeatureByte;
+// Drawn geometry may be updated as soon as new playback state arrives: the
+// feature byte is set, the current shader platform's capability flags have
+// bit 19 and the platform's bit is set in EnabledPlatformMask.
+bool IsEagerTrackUpdateEnabled();
+
+// ---------------------------------------------------------------------------
 // Collision view
 
 // The linear colour a wireframe is drawn in: Base, blended towards the

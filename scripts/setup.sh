@@ -5,7 +5,7 @@ set -euo pipefail
 
 PACKAGES=(
   g++ cmake ninja-build make pkg-config ccache lld python3
-  zlib1g-dev                        # the stored checksums
+  zlib1g-dev                        # the stored checksums; inflate, a reference of bench/geometry_sequence
   libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev          # libFuzzer and the clang sanitizer runtimes
   rapidjson-dev libicu-dev          # the baselines of bench/json only

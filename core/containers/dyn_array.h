@@ -221,6 +221,8 @@ class DynArray {
     const int32_t Index = Find(Value);
     return Index >= 0 ? Index : Add(Value);
   }
+  // The same for an array of pointers, under the name its callers use.
+  int32_t AddUniquePointer(const T& Value) requires std::is_pointer_v<T> { return AddUnique(Value); }
 
   // Removes every element equal to Value, keeping the order of the others
   // and the capacity; returns the number removed. Runs of kept elements

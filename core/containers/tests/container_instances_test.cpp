@@ -26,6 +26,9 @@ TEST(ContainerInstances, AddUniqueFindsTheFirstEqualOrAppends) {
   DynArray<void*> Pointers{&A, &A};
   EXPECT_EQ(Pointers.AddUnique(&A), 0);
   EXPECT_EQ(Pointers.AddUnique(&B), 2);
+  // The pointer form: the first of the two equal entries, nothing appended.
+  EXPECT_EQ(Pointers.AddUniquePointer(&A), 0);
+  EXPECT_EQ(Pointers.GetCount(), 3);
 }
 
 TEST(ContainerInstances, RemoveAllKeepsTheOrderAndTheCapacity) {

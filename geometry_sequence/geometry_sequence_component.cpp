@@ -1,0 +1,278 @@
+#include "geometry_sequence/geometry_sequence_component.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "core/diagnostics.h"
+#include "core/math/matrix_math.h"
+#include "geometry_sequence/frame_constants.h"
+#include "geometry_sequence/geometry_sequence_asset.h"
+#include "geometry_sequence/geometry_sequence_proxy.h"
+#include "geometry_sequence/geometry_streaming.h"
+#include "host/field_declarations.h"
+#include "host/render_frame.h"
+#include "host/streaming_managers.h"
+
+namespace GSC = GeometrySequenceConstants;
+
+DEFINE_REFLECTED_CLASS_WITH_MEMBERS(GeometrySequenceComponent, u"/Script/GeometrySequence", 0x10000004,
+    REFLECTED_FIELD(Sequence)
+    REFLECTED_FIELD(IsLooping)
+    REFLECTED_FIELD(IsPlayingFlag)
+    REFLECTED_FIELD(StartTime)
+    REFLECTED_FIELD(SpeedFactor))
+DEFINE_REFLECTED_CLASS_WITH_MEMBERS(GeometrySequencePlaceable, u"/Script/GeometrySequence", 0x10000004,
+    REFLECTED_FIELD(Component))
+
+namespace {
+Matrix44 IdentityMatrix() {
+  Matrix44 M;
+  std::memset(&M, 0, sizeof(M));
+  for (int32_t i = 0; i < 4; ++i) M.M[i][i] = 1.0f;
+  return M;
+}
+float ClampedSpeed(float Speed) { return std::clamp(Speed, 0.0f, GSC::SpeedFactorMax); }
+}  // namespace
+
+GeometryTrackState::GeometryTrackState() : TrackTransform(IdentityMatrix()), Bounds{{0, 0, 0}, {0, 0, 0}, 0, {}} {}
+
+GeometrySequenceComponent::GeometrySequenceComponent() = default;
+
+GeometrySequenceComponent::~GeometrySequenceComponent() { GeometryStreamingManager::Get().RemoveComponent(this); }
+
+void GeometrySequenceComponent::Play() {
+  IsPlayingFlag = 1;
+  PlayRate = 1.0f;
+  GeometryStreamingManager::Get().UpdateComponent(this);
+}
+
+void GeometrySequenceComponent::PlayFromStart() {
+  CurrentTime = 0.0f;
+  Play();
+}
+
+void GeometrySequenceComponent::PlayReverse() {
+  PlayRate = -1.0f;
+  IsPlayingFlag = 1;
+  GeometryStreamingManager::Get().UpdateComponent(this);
+}
+
+void GeometrySequenceComponent::PlayReverseFromEnd() {
+  CurrentTime = LoopDuration;
+  PlayReverse();
+}
+
+bool GeometrySequenceComponent::TogglePlaying() {
+  IsPlayingFlag = IsPlayingFlag ? 0 : 1;
+  return IsPlayingFlag != 0;
+}
+
+void GeometrySequenceComponent::SetSpeedFactor(float Speed) { SpeedFactor = Speed < 0.0f ? 0.0f : std::min(Speed, GSC::SpeedFactorMax); }
+
+float GeometrySequenceComponent::GetSpeedFactor() const { return ClampedSpeed(SpeedFactor); }
+
+void GeometrySequenceComponent::SetStartTime(float Seconds) {
+  StartTime = Seconds;
+  InvalidateRenderState();
+}
+
+bool GeometrySequenceComponent::IsPlayingReversed() const { return std::fabs(PlayRate + 1.0f) <= GSC::PlayRateEpsilon; }
+
+float GeometrySequenceComponent::GetEffectivePlaybackTime() const {
+  return std::clamp(StartTime, GSC::StartTimeMin, GSC::StartTimeMax) + CurrentTime;
+}
+
+int32_t GeometrySequenceComponent::GetFrameCount() const {
+  if (!Sequence) return 0;
+  int32_t Frames = 0;
+  for (const GeometryTrack* Track : Sequence->Tracks) {
+    if (const auto* Streamed = CastObject<StreamedGeometryTrack>(Track)) Frames = std::max(Frames, Streamed->FrameInfos.GetCount());
+    if (const auto* InMemory = CastObject<InMemoryGeometryTrack>(Track)) Frames = std::max(Frames, InMemory->FrameCount);
+    if (CastObject<StaticGeometryTrack>(Track)) Frames = std::max(Frames, 1);
+  }
+  return Frames;
+}
+
+int32_t GeometrySequenceComponent::GetMaterialCount() const { return Sequence ? Sequence->AuxArray.GetCount() : 0; }
+
+ReflectedObject* GeometrySequenceComponent::GetMaterial(int32_t Index) const {
+  if (ReflectedObject* Override = GetOverrideMaterial(Index)) return Override;
+  if (Sequence && Sequence->AuxArray.IsValidIndex(Index)) return Sequence->AuxArray[Index];
+  return nullptr;
+}
+
+bool GeometrySequenceComponent::EvaluateTrack(int32_t TrackIndex) {
+  const float Time = GetEffectivePlaybackTime();
+  const GeometryTrack* Track = Sequence->Tracks[TrackIndex];
+  GeometryTrackState& State = TrackSettings[TrackIndex];
+  if (!Track) return false;
+  Matrix44 Key;
+  const bool KeyChanged = Track->EvaluateTransform(Time, IsLooping != 0, State.TransformKeyIndex, Key);
+  BoundsRecord Bounds{};
+  const bool FrameChanged = Track->EvaluateBounds(Time, IsLooping != 0, PlayRate < 0.0f, State.FrameIndex, Bounds);
+  if (FrameChanged) State.Bounds = Bounds;
+  if (KeyChanged) State.TrackTransform = Key;
+  return KeyChanged || FrameChanged;
+}
+
+bool GeometrySequenceComponent::EvaluateAllTracks() {
+  bool Changed = false;
+  // Only the tracks that exist both in the sequence and in the states.
+  const int32_t Count = std::min({PlaybackStateWord, TrackSettings.GetCount(), Sequence->Tracks.GetCount()});
+  for (int32_t i = 0; i < Count; ++i) Changed = EvaluateTrack(i) || Changed;
+  return Changed;
+}
+
+void GeometrySequenceComponent::RebuildTrackStates() {
+  if (Sequence) {
+    PlaybackStateWord = Sequence->Tracks.GetCount();
+    LoopDuration = 0.0f;
+    for (int32_t i = 0; i < PlaybackStateWord; ++i) {
+      if (TrackSettings.GetCount() <= i) TrackSettings.AddDefaulted(i + 1 - TrackSettings.GetCount());
+      EvaluateTrack(i);
+      InvalidateRenderState();
+      if (const GeometryTrack* Track = Sequence->Tracks[i]) LoopDuration = std::max(LoopDuration, Track->GetDuration());
+    }
+  }
+  UpdateLocalBounds();
+}
+
+void GeometrySequenceComponent::UpdateLocalBounds() {
+  bool HaveUnion = false;
+  BoundsRecord Union{};
+  for (const GeometryTrackState& State : TrackSettings) {
+    const BoundsRecord Moved = TransformBox(State.Bounds, State.TrackTransform);
+    if (!Moved.IsValid) continue;
+    if (!HaveUnion) {
+      Union = Moved;
+      HaveUnion = true;
+      continue;
+    }
+    Union.Min = {std::min(Union.Min.x, Moved.Min.x), std::min(Union.Min.y, Moved.Min.y), std::min(Union.Min.z, Moved.Min.z)};
+    Union.Max = {std::max(Union.Max.x, Moved.Max.x), std::max(Union.Max.y, Moved.Max.y), std::max(Union.Max.z, Moved.Max.z)};
+  }
+  BoxSphereBounds Out;
+  if (HaveUnion) {
+    const Vector3 Size{Union.Max.x - Union.Min.x, Union.Max.y - Union.Min.y, Union.Max.z - Union.Min.z};
+    Out.Origin = {(Union.Min.x + Union.Max.x) * 0.5f, (Union.Min.y + Union.Max.y) * 0.5f, (Union.Min.z + Union.Max.z) * 0.5f};
+    Out.BoxExtent = {Size.x * 0.5f, Size.y * 0.5f, Size.z * 0.5f};
+    Out.SphereRadius = std::sqrt(GSC::BoundsRadiusFactor * (Size.x * Size.x + Size.y * Size.y + Size.z * Size.z));
+  }
+  LocalBounds = Out;
+  UpdateBounds();
+}
+
+BoxSphereBounds& GeometrySequenceComponent::CalcBounds(BoxSphereBounds& Out, const Transform& LocalToWorld) const {
+  Out = BoxSphereBoundsTransformBy(LocalBounds, LocalToWorld);
+  return Out;
+}
+
+void GeometrySequenceComponent::HandOver(float Time, bool Loop, bool Reverse, float Speed) {
+  GeometrySequenceProxy* Proxy = GetSequenceProxy();
+  if (!Proxy) return;
+  ++HandOvers;
+  RunPlaybackState(Proxy, Time, Loop, Reverse, Speed);
+}
+
+GeometrySequenceProxy* GeometrySequenceComponent::GetSequenceProxy() const {
+  return static_cast<GeometrySequenceProxy*>(GetRenderProxy());
+}
+
+void GeometrySequenceComponent::TickPlayback(float DeltaSeconds) {
+  if (!Sequence || !IsPlayingFlag || IsExternallyDrivenFlag) return;
+  CurrentTime += DeltaSeconds * PlayRate * ClampedSpeed(SpeedFactor);
+  if (CurrentTime < 0.0f && IsLooping) CurrentTime += LoopDuration;
+  if (EvaluateAllTracks()) {
+    UpdateLocalBounds();
+    MarkDynamicDataDirty();
+  }
+  HandOver(GetEffectivePlaybackTime(), IsLooping != 0, IsPlayingReversed(), IsPlayingFlag ? SpeedFactor : 0.0f);
+}
+
+void GeometrySequenceComponent::TickComponent(float DeltaSeconds, int32_t TickType, TaskEventRef& Completion) {
+  RenderComponentBase::TickComponent(DeltaSeconds, TickType, Completion);
+  TickPlayback(DeltaSeconds);
+}
+
+void GeometrySequenceComponent::SetTimeFromTimeline(float Time, bool UseSpeed, bool Reverse, bool Loop) {
+  if (!IsExternallyDrivenFlag || !Sequence || !IsPlayingFlag) return;
+  CurrentTime = Time;
+  if (EvaluateAllTracks()) {
+    UpdateLocalBounds();
+    MarkDynamicDataDirty();
+  }
+  // The proxy gets the time the tracks were evaluated at.
+  HandOver(GetEffectivePlaybackTime(), Loop, Reverse, UseSpeed ? SpeedFactor : 0.0f);
+}
+
+bool GeometrySequenceComponent::SetSequence(GeometrySequence* NewSequence) {
+  if (NewSequence == Sequence) return false;
+  if (IsRegistered() && (GetRenderStateFlags() & RenderStateCreated) != 0 && !IsBeingDestroyed() &&
+      !AllowsDynamicDataChanges()) {
+    String Line(u"Cannot change the sequence of ");
+    Line += GetName();
+    Line += u": it does not allow dynamic data changes";
+    LogMessage(Line.GetText(), LogVerbosity::Warning, u"GeometrySequence");
+    return false;
+  }
+  Sequence = nullptr;
+  PlaybackStateWord = 0;
+  TrackSettings.Empty();
+  RenderFence* Fence = GetRenderFence();
+  RenderFence::Begin(Fence, 0);
+  RenderFence::Wait(Fence);
+  // The render side let go of the old data: the proxy is rebuilt around the
+  // new one.
+  DestroyRenderState();
+  Sequence = NewSequence;
+  PlaybackStateWord = 0;
+  TrackSettings.Empty();
+  RebuildTrackStates();
+  GeometryStreamingManager::Get().UpdateComponent(this);
+  InvalidateRenderState();
+  if (IsRegistered()) UpdateRenderStateIfDirty();
+  GetStreamingManagerCollection().NotifyComponentChanged(this);
+  return true;
+}
+
+void GeometrySequenceComponent::OnRegister() {
+  RenderComponentBase::OnRegister();
+  PlaybackStateWord = 0;
+  TrackSettings.Empty();
+  RebuildTrackStates();
+  GeometryStreamingManager::Get().AddComponent(this);
+  AttachToScene();
+}
+
+void GeometrySequenceComponent::OnUnregister() {
+  GeometryStreamingManager::Get().RemoveComponent(this);
+  DetachFromScene();
+  RenderComponentBase::OnUnregister();
+  PlaybackStateWord = 0;
+  TrackSettings.Empty();
+}
+
+void GeometrySequenceComponent::StartDestruction() {
+  RenderComponentBase::StartDestruction();
+  Sequence = nullptr;
+  PlaybackStateWord = 0;
+  TrackSettings.Empty();
+  RenderFence::Begin(GetRenderFence(), 0);
+}
+
+RenderProxy* GeometrySequenceComponent::CreateRenderProxy() {
+  GeometryStreamingManager& Manager = GeometryStreamingManager::Get();
+  if (!Manager.HasComponent(this)) Manager.AddComponent(this);
+  // The chunks of the current window are read first, so the proxy starts
+  // with its frames.
+  Manager.UpdateComponent(this);
+  return new GeometrySequenceProxy(*this, &CreateTrackRenderData);
+}
+
+GeometrySequencePlaceable::GeometrySequencePlaceable() {
+  Component = static_cast<GeometrySequenceComponent*>(ReflectedObject::CreateNamedSubobject(
+      this, InternedName(u"GeometrySequenceComponent"), GeometrySequenceComponent::StaticClass(),
+      GeometrySequenceComponent::StaticClass(), true, false));
+  SetRootComponent(Component);
+}
