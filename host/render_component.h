@@ -127,10 +127,6 @@ class RenderComponentBase : public SceneComponent {
   // reads: begun and waited on by the caller (made on first use, given
   // back with the component).
   RenderFence* GetRenderFence();
-  // Whether the data the component draws may change while it is in a
-  // scene; a component placed as static geometry says no.
-  virtual bool AllowsDynamicDataChanges() const { return !StaticInScene; }
-  bool StaticInScene = false;
 
   // Teardown of the render base, before the object goes: the render state
   // first (the proxy is deleted on the render side behind the work queued

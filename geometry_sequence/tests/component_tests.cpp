@@ -285,7 +285,7 @@ TEST_F(PlaybackTest, ReplacingTheSequenceRebuildsStatesAndProxy) {
   EXPECT_EQ(Proxy()->TrackRenderData.GetCount(), 2);
 
   // A component placed as static geometry keeps its sequence.
-  Component->StaticInScene = true;
+  Component->Mobility = ComponentMobilityStatic;
   EXPECT_FALSE(Component->SetSequence(Sequence));
   EXPECT_EQ(Component->GetSequence(), Other);
   bool Warned = false;
