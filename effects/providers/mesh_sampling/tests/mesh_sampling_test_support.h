@@ -19,6 +19,7 @@
 #include "effects/providers/mesh_sampling/mesh_frame.h"
 #include "host/objects.h"
 #include "host/sampled_mesh.h"
+#include "host/testing/vm_call_harness.h"
 
 inline constexpr uint32_t OutputSentinel = 0x7fc0dead;
 
@@ -137,113 +138,53 @@ struct SampleMesh {
   MeshInstanceData Instance;
 };
 
-// One member run over Instances instances.
+// One member run over Instances instances, with the instance's data as the
+// handle in slot 0 (through the shared harness of host/testing).
 class MemberHarness {
  public:
-  explicit MemberHarness(int32_t Instances) : Instances(Instances) {}
+  explicit MemberHarness(int32_t Instances) : Call(Instances, OutputSentinel) {}
 
   // Inputs in operand order after the instance handle.
   MemberHarness& Constant(uint32_t Bits) {
-    Inputs.push_back({false, std::vector<uint32_t>(1, Bits)});
+    Call.ConstantBits(Bits);
     return *this;
   }
   MemberHarness& Int(int32_t Value) { return Constant(uint32_t(Value)); }
   MemberHarness& Float(float Value) { return Constant(std::bit_cast<uint32_t>(Value)); }
   MemberHarness& Ints(const std::vector<int32_t>& Lanes) {
-    std::vector<uint32_t> Bits(Lanes.begin(), Lanes.end());
-    Inputs.push_back({true, Bits});
+    Call.Ints(Lanes);
     return *this;
   }
   MemberHarness& Floats(const std::vector<float>& Lanes) {
-    std::vector<uint32_t> Bits;
-    for (float Lane : Lanes) Bits.push_back(std::bit_cast<uint32_t>(Lane));
-    Inputs.push_back({true, Bits});
+    Call.Floats(Lanes);
     return *this;
   }
   // Outputs: Count of them, bit k of WantedMask set when output k is wanted.
   MemberHarness& Outputs(int32_t Count, uint32_t WantedMask = ~0u) {
-    OutputCount = Count;
-    Wanted = WantedMask;
+    Call.Outputs(Count, WantedMask);
     return *this;
   }
 
   void Run(MeshSamplingFunction Member, const MeshInstanceData* Instance, const MeshProvider& Provider = {}) {
-    const int32_t Lanes = Instances > 0 ? Instances : 1;
-    const int32_t InputRegisters = int32_t(std::count_if(Inputs.begin(), Inputs.end(), [](const Input& I) {
-      return I.IsRegister;
-    }));
-    RegisterCount = InputRegisters + OutputCount;
-    Registers.assign(size_t(RegisterCount) * size_t(Lanes), OutputSentinel);
-    Constants.assign(1, 0u);  // the handle: UserData[0]
-    Stream.assign(1, 0);
-    int32_t NextRegister = 0;
-    for (const Input& In : Inputs) {
-      if (In.IsRegister) {
-        for (int32_t i = 0; i < Instances; ++i) Registers[size_t(NextRegister) * Lanes + i] = In.Lanes[size_t(i)];
-        Stream.push_back(uint16_t(VmRegisterOperandFlag | NextRegister++));
-      } else {
-        Stream.push_back(uint16_t(4 * Constants.size()));
-        Constants.push_back(In.Lanes[0]);
-      }
-    }
-    FirstOutput = NextRegister;
-    for (int32_t k = 0; k < OutputCount; ++k) {
-      Stream.push_back(((Wanted >> k) & 1u) ? uint16_t(FirstOutput + k) : VmDiscardOperand);
-    }
-    Stream.push_back(0xAAAA);  // the next call's first code: must stay unread
-    ChunkBase = reinterpret_cast<const uint8_t*>(Constants.data());
-    ChunkSize = int32_t(4 * Constants.size());
-    UserData = const_cast<MeshInstanceData*>(Instance);
-    Counters.assign(size_t(Lanes), 0);
-
-    VmContext Context;
-    Context.OperandCursor = Stream.data();
-    Context.ConstantChunkBases = &ChunkBase;
-    Context.ConstantChunkSizes = &ChunkSize;
-    Context.ConstantChunkCount = 1;
-    Context.UserData = &UserData;
-    Context.UserDataCount = 1;
-    Context.InstanceCount = Instances;
-    Context.RegisterBase = reinterpret_cast<uint8_t*>(Registers.data());
-    Context.RegisterPitch = uint32_t(4 * Lanes);
-    Context.RegisterCount = RegisterCount;
-    Context.RandomCounters = Counters.data();
-    Member(Provider, Context);
-    Consumed = Context.OperandCursor - Stream.data();
+    Call.RandomState = 0;
+    Call.Handle(0, {const_cast<MeshInstanceData*>(Instance)});
+    Call.Run([&](VmContext& Context) { Member(Provider, Context); });
+    Consumed = Call.Consumed;
   }
 
-  uint32_t OutBits(int32_t Output, int32_t Instance) const {
-    const int32_t Lanes = Instances > 0 ? Instances : 1;
-    return Registers[size_t(FirstOutput + Output) * Lanes + Instance];
-  }
-  float OutFloat(int32_t Output, int32_t Instance) const { return std::bit_cast<float>(OutBits(Output, Instance)); }
-  int32_t OutInt(int32_t Output, int32_t Instance) const { return int32_t(OutBits(Output, Instance)); }
+  uint32_t OutBits(int32_t Output, int32_t Instance) const { return Call.OutBits(Output, Instance); }
+  float OutFloat(int32_t Output, int32_t Instance) const { return Call.Out(Output, Instance); }
+  int32_t OutInt(int32_t Output, int32_t Instance) const { return Call.OutInt(Output, Instance); }
   Vector3 OutVector(int32_t FirstSlot, int32_t Instance) const {
     return {OutFloat(FirstSlot, Instance), OutFloat(FirstSlot + 1, Instance), OutFloat(FirstSlot + 2, Instance)};
   }
   // Codes the member consumed: the handle, the inputs and the outputs.
-  ptrdiff_t ExpectedCodes() const { return ptrdiff_t(1 + Inputs.size() + size_t(OutputCount)); }
+  ptrdiff_t ExpectedCodes() const { return Call.ExpectedCodes(); }
 
   ptrdiff_t Consumed = 0;
 
  private:
-  struct Input {
-    bool IsRegister;
-    std::vector<uint32_t> Lanes;
-  };
-  int32_t Instances;
-  std::vector<Input> Inputs;
-  int32_t OutputCount = 0;
-  uint32_t Wanted = ~0u;
-  int32_t RegisterCount = 0;
-  int32_t FirstOutput = 0;
-  std::vector<uint32_t> Registers;
-  std::vector<uint32_t> Constants;
-  std::vector<uint16_t> Stream;
-  const uint8_t* ChunkBase = nullptr;
-  int32_t ChunkSize = 0;
-  void* UserData = nullptr;
-  std::vector<int32_t> Counters;
+  VmCallHarness Call;
 };
 
 // Component-wise within 4 units in the last place (exact where the two
