@@ -2,6 +2,24 @@
 
 #include <cstring>
 
+DEFINE_REFLECTED_EXTERNAL_STRUCT(PackedBytes4, u"PackedBytes4",
+    REFLECTED_FIELD(Bytes))
+DEFINE_REFLECTED_EXTERNAL_STRUCT(FrameSection, u"FrameSection",
+    REFLECTED_FIELD(FirstIndex)
+    REFLECTED_FIELD(TriangleCount)
+    REFLECTED_FIELD(MaterialIndex))
+DEFINE_REFLECTED_EXTERNAL_STRUCT(FrameGeometryStreams, u"FrameGeometryStreams",
+    REFLECTED_FIELD(Positions)
+    REFLECTED_FIELD(TexCoords)
+    REFLECTED_FIELD(Normals)
+    REFLECTED_FIELD(Tangents)
+    REFLECTED_FIELD(Colors)
+    REFLECTED_FIELD(MotionVectors)
+    REFLECTED_FIELD(Sections)
+    REFLECTED_FIELD(Bounds)
+    REFLECTED_FIELD(Indices)
+    REFLECTED_FIELD(StreamFlags))
+
 const Guid GeometryFrameFormatVersionKey{0x3c71e0a5u, 0x4b2f9d18u, 0x8e05a6c3u, 0x17d94b62u};
 
 namespace {

@@ -23,7 +23,9 @@
 #include "core/containers/dyn_array.h"
 #include "core/math/math_types.h"
 #include "host/archive.h"
+#include "host/field_declarations.h"
 #include "host/format_version.h"
+#include "host/math_reflection.h"
 
 // Four bytes of a packed normal, tangent or colour.
 struct PackedBytes4 {
@@ -90,6 +92,13 @@ struct FrameGeometryStreams {
   // the bytes a frame accounts for (element counts, not capacities).
   int64_t GetResourceBytes() const;
 };
+
+// The frame records as reflected types, so that scripts can hand a frame to
+// the tracks that take one ("FrameGeometryStreams" with all its arrays, the
+// bounds and the flags; "PackedBytes4"; "FrameSection").
+DECLARE_REFLECTED_EXTERNAL_STRUCT(PackedBytes4)
+DECLARE_REFLECTED_EXTERNAL_STRUCT(FrameSection)
+DECLARE_REFLECTED_EXTERNAL_STRUCT(FrameGeometryStreams)
 
 // Every section inside an index array of IndexCount entries.
 bool SectionsFitIndices(const DynArray<FrameSection>& Sections, int64_t IndexCount);

@@ -40,8 +40,15 @@ GeometryRenderBufferNeeds NeedsOf(const FrameGeometryStreams& Frame) {
 
 DEFINE_REFLECTED_CLASS_WITH_MEMBERS(GeometryTrack, u"/Script/GeometrySequence", 0x10000000,
     REFLECTED_FIELD(Duration))
-DEFINE_REFLECTED_CLASS(InMemoryGeometryTrack, u"/Script/GeometrySequence", 0x12000000)
-DEFINE_REFLECTED_CLASS(StaticGeometryTrack, u"/Script/GeometrySequence", 0x12000000)
+DEFINE_REFLECTED_STRUCT_NAMED(InMemoryGeometryTrack::AddFrameParameters, u"InMemoryGeometryTrackAddFrameParameters",
+    REFLECTED_PARAMETER(Frame, 0, nullptr)
+    REFLECTED_PARAMETER(Time, 0, nullptr))
+DEFINE_REFLECTED_STRUCT_NAMED(StaticGeometryTrack::SetFrameParameters, u"StaticGeometryTrackSetFrameParameters",
+    REFLECTED_PARAMETER(Frame, 0, nullptr))
+DEFINE_REFLECTED_CLASS_WITH_MEMBERS(InMemoryGeometryTrack, u"/Script/GeometrySequence", 0x12000000,
+    REFLECTED_FUNCTION(AddFrame, InMemoryGeometryTrack::AddFrameParameters))
+DEFINE_REFLECTED_CLASS_WITH_MEMBERS(StaticGeometryTrack, u"/Script/GeometrySequence", 0x12000000,
+    REFLECTED_FUNCTION(SetFrame, StaticGeometryTrack::SetFrameParameters))
 DEFINE_REFLECTED_CLASS(StaticGeometryTrackAlias, u"/Script/GeometrySequence", 0x12000000)
 DEFINE_REFLECTED_CLASS_WITH_MEMBERS(StreamedGeometryTrack, u"/Script/GeometrySequence", 0x10000000,
     REFLECTED_FIELD(Codec)

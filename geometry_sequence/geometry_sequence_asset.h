@@ -130,6 +130,13 @@ class InMemoryGeometryTrack : public GeometryTrack {
 
   // Appends a copy of Frame at Time (Duration is not changed).
   void AddFrame(const FrameGeometryStreams& Frame, float Time);
+  // The same as scripts call it, with the frame by value.
+  struct AddFrameParameters {
+    REFLECTED_STRUCT_BODY(AddFrameParameters)
+    FrameGeometryStreams Frame;
+    float Time = 0.0f;
+  };
+  void AddFrame(AddFrameParameters& P) { AddFrame(P.Frame, P.Time); }
   float GetDuration() const override;
   GeometryRenderBufferNeeds GetRenderBufferNeeds(float Time, bool Loop) const override;
   bool LookUpFrame(float Time, bool Loop, int32_t& Index, const FrameGeometryStreams*& Out) const override;
@@ -145,6 +152,12 @@ class StaticGeometryTrack : public GeometryTrack {
 
   // Frame becomes a copy of Source; MaxSectionCount its section count.
   void SetFrame(const FrameGeometryStreams& Source);
+  // The same as scripts call it, with the frame by value.
+  struct SetFrameParameters {
+    REFLECTED_STRUCT_BODY(SetFrameParameters)
+    FrameGeometryStreams Frame;
+  };
+  void SetFrame(SetFrameParameters& P) { SetFrame(P.Frame); }
   GeometryRenderBufferNeeds GetRenderBufferNeeds(float Time, bool Loop) const override;
   bool LookUpFrame(float Time, bool Loop, int32_t& Index, const FrameGeometryStreams*& Out) const override;
   void CountResourceSize(ResourceSizeRecord& Out) const override;

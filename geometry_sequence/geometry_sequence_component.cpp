@@ -16,12 +16,61 @@
 
 namespace GSC = GeometrySequenceConstants;
 
+DEFINE_REFLECTED_STRUCT(GeometrySequenceBoolParameters, REFLECTED_PARAMETER(Value, 0, nullptr))
+DEFINE_REFLECTED_STRUCT(GeometrySequenceFloatParameters, REFLECTED_PARAMETER(Value, 0, nullptr))
+DEFINE_REFLECTED_STRUCT(GeometrySequenceBoolResult,
+    REFLECTED_PARAMETER(ReturnValue, FieldFlagReturnParameter | FieldFlagOutParameter, nullptr))
+DEFINE_REFLECTED_STRUCT(GeometrySequenceFloatResult,
+    REFLECTED_PARAMETER(ReturnValue, FieldFlagReturnParameter | FieldFlagOutParameter, nullptr))
+DEFINE_REFLECTED_STRUCT(GeometrySequenceIntResult,
+    REFLECTED_PARAMETER(ReturnValue, FieldFlagReturnParameter | FieldFlagOutParameter, nullptr))
+DEFINE_REFLECTED_STRUCT(GeometrySequenceMaterialParameters,
+    REFLECTED_PARAMETER(Index, 0, nullptr)
+    REFLECTED_PARAMETER(ReturnValue, FieldFlagReturnParameter | FieldFlagOutParameter, nullptr))
+DEFINE_REFLECTED_STRUCT(GeometrySequenceSetParameters,
+    REFLECTED_PARAMETER(Sequence, 0, nullptr)
+    REFLECTED_PARAMETER(ReturnValue, FieldFlagReturnParameter | FieldFlagOutParameter, nullptr))
+DEFINE_REFLECTED_STRUCT(GeometrySequenceGetParameters,
+    REFLECTED_PARAMETER(ReturnValue, FieldFlagReturnParameter | FieldFlagOutParameter, nullptr))
+DEFINE_REFLECTED_STRUCT(GeometrySequenceTimelineParameters,
+    REFLECTED_PARAMETER(Time, 0, nullptr)
+    REFLECTED_PARAMETER(UseSpeed, 0, nullptr)
+    REFLECTED_PARAMETER(Reverse, 0, nullptr)
+    REFLECTED_PARAMETER(Loop, 0, nullptr))
+
 DEFINE_REFLECTED_CLASS_WITH_MEMBERS(GeometrySequenceComponent, u"/Script/GeometrySequence", 0x10000004,
     REFLECTED_FIELD(Sequence)
     REFLECTED_FIELD(IsLooping)
     REFLECTED_FIELD(IsPlayingFlag)
     REFLECTED_FIELD(StartTime)
-    REFLECTED_FIELD(SpeedFactor))
+    REFLECTED_FIELD(SpeedFactor)
+    REFLECTED_FUNCTION_NO_PARAMETERS(Play)
+    REFLECTED_FUNCTION_NO_PARAMETERS(PlayFromStart)
+    REFLECTED_FUNCTION_NO_PARAMETERS(PlayReverse)
+    REFLECTED_FUNCTION_NO_PARAMETERS(PlayReverseFromEnd)
+    REFLECTED_FUNCTION_NO_PARAMETERS(Pause)
+    REFLECTED_FUNCTION_NAMED(u"TogglePlaying", ScriptTogglePlaying, GeometrySequenceBoolResult)
+    REFLECTED_FUNCTION_NAMED(u"SetLooping", ScriptSetLooping, GeometrySequenceBoolParameters)
+    REFLECTED_FUNCTION_NAMED(u"IsLooping", ScriptIsLooping, GeometrySequenceBoolResult)
+    REFLECTED_FUNCTION_NAMED(u"IsPlaying", ScriptIsPlaying, GeometrySequenceBoolResult)
+    REFLECTED_FUNCTION_NAMED(u"SetSpeedFactor", ScriptSetSpeedFactor, GeometrySequenceFloatParameters)
+    REFLECTED_FUNCTION_NAMED(u"GetSpeedFactor", ScriptGetSpeedFactor, GeometrySequenceFloatResult)
+    REFLECTED_FUNCTION_NAMED(u"SetStartTime", ScriptSetStartTime, GeometrySequenceFloatParameters)
+    REFLECTED_FUNCTION_NAMED(u"GetStartTime", ScriptGetStartTime, GeometrySequenceFloatResult)
+    REFLECTED_FUNCTION_NAMED(u"GetPlayRate", ScriptGetPlayRate, GeometrySequenceFloatResult)
+    REFLECTED_FUNCTION_NAMED(u"IsPlayingReversed", ScriptIsPlayingReversed, GeometrySequenceBoolResult)
+    REFLECTED_FUNCTION_NAMED(u"GetDurationSeconds", ScriptGetDurationSeconds, GeometrySequenceFloatResult)
+    REFLECTED_FUNCTION_NAMED(u"GetFrameCount", ScriptGetFrameCount, GeometrySequenceIntResult)
+    REFLECTED_FUNCTION_NAMED(u"GetMaterialCount", ScriptGetMaterialCount, GeometrySequenceIntResult)
+    REFLECTED_FUNCTION_NAMED(u"GetMaterial", ScriptGetMaterial, GeometrySequenceMaterialParameters)
+    REFLECTED_FUNCTION_NAMED(u"SetSequence", ScriptSetSequence, GeometrySequenceSetParameters)
+    REFLECTED_FUNCTION_NAMED(u"GetSequence", ScriptGetSequence, GeometrySequenceGetParameters)
+    REFLECTED_FUNCTION_NAMED(u"SetTimeFromTimeline", ScriptSetTimeFromTimeline, GeometrySequenceTimelineParameters)
+    REFLECTED_FUNCTION_NAMED(u"SetExternallyDriven", ScriptSetExternallyDriven, GeometrySequenceBoolParameters)
+    REFLECTED_FUNCTION_NAMED(u"IsExternallyDriven", ScriptIsExternallyDriven, GeometrySequenceBoolResult)
+    REFLECTED_FUNCTION_NO_PARAMETERS(ResetTime)
+    REFLECTED_FUNCTION_NAMED(u"GetEffectivePlaybackTime", ScriptGetEffectivePlaybackTime,
+                             GeometrySequenceFloatResult))
 DEFINE_REFLECTED_CLASS_WITH_MEMBERS(GeometrySequencePlaceable, u"/Script/GeometrySequence", 0x10000004,
     REFLECTED_FIELD(Component))
 

@@ -21,6 +21,7 @@
 #include "core/containers/dyn_array.h"
 #include "core/math/math_types.h"
 #include "core/math/transform_math.h"
+#include "host/field_declarations.h"
 #include "host/render_component.h"
 #include "host/world.h"
 
@@ -34,6 +35,50 @@ struct GeometryTrackState {
   int32_t TransformKeyIndex = -1;
   int32_t FrameIndex = -1;
   GeometryTrackState();
+};
+
+// Parameter blocks of the component's script-callable commands and
+// accessors.
+struct GeometrySequenceBoolParameters {
+  REFLECTED_STRUCT_BODY(GeometrySequenceBoolParameters)
+  bool Value = false;
+};
+struct GeometrySequenceFloatParameters {
+  REFLECTED_STRUCT_BODY(GeometrySequenceFloatParameters)
+  float Value = 0.0f;
+};
+struct GeometrySequenceBoolResult {
+  REFLECTED_STRUCT_BODY(GeometrySequenceBoolResult)
+  bool ReturnValue = false;
+};
+struct GeometrySequenceFloatResult {
+  REFLECTED_STRUCT_BODY(GeometrySequenceFloatResult)
+  float ReturnValue = 0.0f;
+};
+struct GeometrySequenceIntResult {
+  REFLECTED_STRUCT_BODY(GeometrySequenceIntResult)
+  int32_t ReturnValue = 0;
+};
+struct GeometrySequenceMaterialParameters {
+  REFLECTED_STRUCT_BODY(GeometrySequenceMaterialParameters)
+  int32_t Index = 0;
+  ReflectedObject* ReturnValue = nullptr;
+};
+struct GeometrySequenceSetParameters {
+  REFLECTED_STRUCT_BODY(GeometrySequenceSetParameters)
+  GeometrySequence* Sequence = nullptr;
+  bool ReturnValue = false;
+};
+struct GeometrySequenceGetParameters {
+  REFLECTED_STRUCT_BODY(GeometrySequenceGetParameters)
+  GeometrySequence* ReturnValue = nullptr;
+};
+struct GeometrySequenceTimelineParameters {
+  REFLECTED_STRUCT_BODY(GeometrySequenceTimelineParameters)
+  float Time = 0.0f;
+  bool UseSpeed = false;
+  bool Reverse = false;
+  bool Loop = false;
 };
 
 class GeometrySequenceComponent : public RenderComponentBase {
@@ -85,6 +130,31 @@ class GeometrySequenceComponent : public RenderComponentBase {
   void ResetTime() { CurrentTime = 0.0f; }
   // The clamped StartTime plus CurrentTime.
   float GetEffectivePlaybackTime() const;
+
+  // The commands and accessors above as scripts call them, by the same
+  // names (IsLooping for GetLooping).
+  void ScriptSetLooping(GeometrySequenceBoolParameters& P) { SetLooping(P.Value); }
+  void ScriptIsLooping(GeometrySequenceBoolResult& P) { P.ReturnValue = GetLooping(); }
+  void ScriptIsPlaying(GeometrySequenceBoolResult& P) { P.ReturnValue = IsPlaying(); }
+  void ScriptTogglePlaying(GeometrySequenceBoolResult& P) { P.ReturnValue = TogglePlaying(); }
+  void ScriptSetSpeedFactor(GeometrySequenceFloatParameters& P) { SetSpeedFactor(P.Value); }
+  void ScriptGetSpeedFactor(GeometrySequenceFloatResult& P) { P.ReturnValue = GetSpeedFactor(); }
+  void ScriptSetStartTime(GeometrySequenceFloatParameters& P) { SetStartTime(P.Value); }
+  void ScriptGetStartTime(GeometrySequenceFloatResult& P) { P.ReturnValue = GetStartTime(); }
+  void ScriptGetPlayRate(GeometrySequenceFloatResult& P) { P.ReturnValue = GetPlayRate(); }
+  void ScriptIsPlayingReversed(GeometrySequenceBoolResult& P) { P.ReturnValue = IsPlayingReversed(); }
+  void ScriptGetDurationSeconds(GeometrySequenceFloatResult& P) { P.ReturnValue = GetDurationSeconds(); }
+  void ScriptGetFrameCount(GeometrySequenceIntResult& P) { P.ReturnValue = GetFrameCount(); }
+  void ScriptGetMaterialCount(GeometrySequenceIntResult& P) { P.ReturnValue = GetMaterialCount(); }
+  void ScriptGetMaterial(GeometrySequenceMaterialParameters& P) { P.ReturnValue = GetMaterial(P.Index); }
+  void ScriptSetSequence(GeometrySequenceSetParameters& P) { P.ReturnValue = SetSequence(P.Sequence); }
+  void ScriptGetSequence(GeometrySequenceGetParameters& P) { P.ReturnValue = GetSequence(); }
+  void ScriptSetTimeFromTimeline(GeometrySequenceTimelineParameters& P) {
+    SetTimeFromTimeline(P.Time, P.UseSpeed, P.Reverse, P.Loop);
+  }
+  void ScriptSetExternallyDriven(GeometrySequenceBoolParameters& P) { SetExternallyDriven(P.Value); }
+  void ScriptIsExternallyDriven(GeometrySequenceBoolResult& P) { P.ReturnValue = IsExternallyDriven(); }
+  void ScriptGetEffectivePlaybackTime(GeometrySequenceFloatResult& P) { P.ReturnValue = GetEffectivePlaybackTime(); }
 
   // Host hooks.
   void TickPlayback(float DeltaSeconds);

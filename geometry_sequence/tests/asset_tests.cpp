@@ -7,6 +7,7 @@
 
 #include "geometry_sequence/frame_constants.h"
 #include "geometry_sequence/tests/sequence_test_support.h"
+#include "host/functions.h"
 #include "host/material.h"
 #include "host/notifications.h"
 
@@ -490,4 +491,53 @@ TEST_F(SequenceAssetTest, OutdatedSequencesLoadWithoutTracksAndTellTheUser) {
   EXPECT_TRUE(Loaded->Tracks.IsEmpty());
   ASSERT_EQ(GetPostedNotifications().GetCount(), 1);
   EXPECT_GT(GetPostedNotifications()[0].ExpireSeconds, 0.0f);
+}
+
+// Scripts hand frames to the tracks by value: the parameter block holds a
+// whole frame record (arrays, bounds and flags) and the track keeps its own
+// copy once the block is gone.
+TEST_F(SequenceAssetTest, ScriptsHandFramesToTheTracksByValue) {
+  const FrameGeometryStreams Frame = MakeTestFrame(0, 3, 3, 2, true);
+  auto ExpectSameFrame = [](const FrameGeometryStreams& Kept, const FrameGeometryStreams& Given) {
+    auto SameBytes = [](const auto& A, const auto& B) {
+      return A.GetCount() == B.GetCount() &&
+             std::memcmp(A.GetData(), B.GetData(), size_t(A.GetCount()) * sizeof(*A.GetData())) == 0;
+    };
+    EXPECT_TRUE(SameBytes(Kept.Positions, Given.Positions));
+    EXPECT_TRUE(SameBytes(Kept.TexCoords, Given.TexCoords));
+    EXPECT_TRUE(SameBytes(Kept.Normals, Given.Normals));
+    EXPECT_TRUE(SameBytes(Kept.MotionVectors, Given.MotionVectors));
+    EXPECT_TRUE(SameBytes(Kept.Sections, Given.Sections));
+    EXPECT_TRUE(SameBytes(Kept.Indices, Given.Indices));
+    EXPECT_EQ(std::memcmp(&Kept.Bounds, &Given.Bounds, sizeof(BoundsRecord)), 0);
+    EXPECT_EQ(std::memcmp(Kept.StreamFlags, Given.StreamFlags, sizeof(Given.StreamFlags)), 0);
+  };
+  ASSERT_FALSE(Frame.Positions.IsEmpty());
+
+  auto* InMemory = ConstructObject<InMemoryGeometryTrack>(Package);
+  ReflectedFunction* Add = InMemory->FindFunctionIfPresent(InternedName(u"AddFrame"));
+  ASSERT_NE(Add, nullptr);
+  {
+    ScriptParameterBlock Block(Add);
+    auto* Given = Block.GetParameter<FrameGeometryStreams>(u"Frame");
+    ASSERT_NE(Given, nullptr);
+    *Given = Frame;
+    *Block.GetParameter<float>(u"Time") = 1.5f;
+    ASSERT_TRUE(InMemory->CallFunction(Add, Block.GetData()));
+  }
+  ASSERT_EQ(InMemory->FrameCount, 1);
+  EXPECT_EQ(InMemory->FrameTimes[0], 1.5f);
+  EXPECT_EQ(InMemory->MaxSectionCount, 2);
+  ExpectSameFrame(InMemory->Frames[0], Frame);
+
+  auto* Static = ConstructObject<StaticGeometryTrackAlias>(Package);
+  ReflectedFunction* Set = Static->FindFunctionIfPresent(InternedName(u"SetFrame"));
+  ASSERT_NE(Set, nullptr);
+  {
+    ScriptParameterBlock Block(Set);
+    *Block.GetParameter<FrameGeometryStreams>(u"Frame") = Frame;
+    ASSERT_TRUE(Static->CallFunction(Set, Block.GetData()));
+  }
+  EXPECT_EQ(Static->MaxSectionCount, 2);
+  ExpectSameFrame(Static->Frame, Frame);
 }

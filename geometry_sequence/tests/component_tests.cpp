@@ -9,10 +9,12 @@
 #include "geometry_sequence/geometry_sequence_module.h"
 #include "geometry_sequence/geometry_sequence_proxy.h"
 #include "geometry_sequence/tests/sequence_test_support.h"
+#include "host/functions.h"
 #include "host/material.h"
 #include "host/render_device.h"
 #include "host/render_handoff.h"
 #include "host/testing/log_capture.h"
+#include "host/testing/text_testing.h"
 #include "host/testing/world_testing.h"
 #include "platform/thread.h"
 
@@ -403,4 +405,85 @@ TEST(GeometrySequenceModuleTest, ThreeModulesAreRegisteredByName) {
   EXPECT_EQ(dynamic_cast<GeometrySequenceModule*>(Timeline), nullptr);
   Registry.Unload(GeometrySequenceModuleName);
   Registry.Unload(GeometryTimelineModuleName);
+}
+
+// Scripts reach the commands and accessors by name; each call lands on the
+// component's own operation (clamps included).
+TEST_F(PlaybackTest, ScriptsCallTheCommandsAndAccessorsByName) {
+  // Calls Name with a block that Fill prepares; Read sees the block after.
+  auto Call = [&](const char16_t* Name, auto&& Fill, auto&& Read) {
+    ReflectedFunction* Function = Component->FindFunctionIfPresent(InternedName(Name));
+    ASSERT_NE(Function, nullptr) << Narrow(String(Name));
+    ScriptParameterBlock Block(Function);
+    Fill(Block);
+    ASSERT_TRUE(Component->CallFunction(Function, Block.GetData())) << Narrow(String(Name));
+    Read(Block);
+  };
+  auto None = [](ScriptParameterBlock&) {};
+  auto Run = [&](const char16_t* Name) { Call(Name, None, None); };
+  auto Set = [&](const char16_t* Name, auto Value) {
+    Call(Name, [&](ScriptParameterBlock& B) {
+      auto* Slot = B.GetParameter<decltype(Value)>(u"Value");
+      ASSERT_NE(Slot, nullptr);
+      *Slot = Value;
+    }, None);
+  };
+  // The result of Name; Unset goes in first, so a call that writes nothing
+  // shows.
+  auto Get = [&](const char16_t* Name, auto Unset) {
+    decltype(Unset) Result = Unset;
+    Call(Name, [&](ScriptParameterBlock& B) {
+      auto* Slot = B.GetParameter<decltype(Unset)>(u"ReturnValue");
+      ASSERT_NE(Slot, nullptr);
+      *Slot = Unset;
+    }, [&](ScriptParameterBlock& B) { Result = *B.GetParameter<decltype(Unset)>(u"ReturnValue"); });
+    return Result;
+  };
+
+  Set(u"SetSpeedFactor", 250.0f);
+  EXPECT_EQ(Component->SpeedFactor, GeometrySequenceConstants::SpeedFactorMax);
+  EXPECT_EQ(Get(u"GetSpeedFactor", 0.0f), GeometrySequenceConstants::SpeedFactorMax);
+  Set(u"SetLooping", true);
+  EXPECT_TRUE(Get(u"IsLooping", false));
+  Run(u"Pause");
+  EXPECT_FALSE(Get(u"IsPlaying", true));
+  EXPECT_TRUE(Get(u"TogglePlaying", false));  // paused, so now playing
+  EXPECT_TRUE(Component->IsPlaying());
+  Run(u"PlayReverse");
+  EXPECT_TRUE(Get(u"IsPlayingReversed", false));
+  EXPECT_EQ(Get(u"GetPlayRate", 0.0f), -1.0f);
+  Run(u"Play");
+  EXPECT_EQ(Get(u"GetPlayRate", 0.0f), 1.0f);
+  Set(u"SetStartTime", -3.0f);
+  EXPECT_EQ(Get(u"GetStartTime", 0.0f), -3.0f);  // stored unclamped
+  Component->CurrentTime = 1.25f;
+  EXPECT_EQ(Get(u"GetEffectivePlaybackTime", 0.0f), 1.25f);  // used clamped to 0
+  Run(u"ResetTime");
+  EXPECT_EQ(Component->CurrentTime, 0.0f);
+  EXPECT_EQ(Get(u"GetDurationSeconds", -1.0f), Component->GetDurationSeconds());
+  EXPECT_EQ(Get(u"GetFrameCount", int32_t(-1)), 5);
+  Set(u"SetExternallyDriven", true);
+  EXPECT_TRUE(Get(u"IsExternallyDriven", false));
+
+  auto* Shown = ConstructObject<Material>(Owner);
+  Sequence->AuxArray.Add(Shown);
+  EXPECT_EQ(Get(u"GetMaterialCount", int32_t(0)), 1);
+  ReflectedObject* Found = nullptr;
+  Call(u"GetMaterial", [](ScriptParameterBlock& B) { *B.GetParameter<int32_t>(u"Index") = 0; },
+       [&](ScriptParameterBlock& B) { Found = *B.GetParameter<ReflectedObject*>(u"ReturnValue"); });
+  EXPECT_EQ(Found, Shown);
+
+  GeometrySequence* Other = MakeSequence({0.0f, 2.0f});
+  bool Replaced = false;
+  Call(u"SetSequence", [&](ScriptParameterBlock& B) { *B.GetParameter<GeometrySequence*>(u"Sequence") = Other; },
+       [&](ScriptParameterBlock& B) { Replaced = *B.GetParameter<bool>(u"ReturnValue"); });
+  EXPECT_TRUE(Replaced);
+  EXPECT_EQ(Get(u"GetSequence", static_cast<GeometrySequence*>(nullptr)), Other);
+
+  Call(u"SetTimeFromTimeline", [](ScriptParameterBlock& B) {
+    *B.GetParameter<float>(u"Time") = 1.0f;
+    *B.GetParameter<bool>(u"UseSpeed") = true;
+    *B.GetParameter<bool>(u"Loop") = true;
+  }, None);
+  EXPECT_EQ(Component->CurrentTime, 1.0f);
 }
