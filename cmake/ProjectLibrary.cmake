@@ -25,6 +25,34 @@ function(project_test_target TARGET)
   target_precompile_headers(${TARGET} REUSE_FROM test_precompiled_header)
 endfunction()
 
+# project_register_tests(<test binary> <label> [<test files>]): the binary's
+# cases as CTest tests under <label>, one a case. Under ASan and UBSan the
+# binary runs in a few shards instead (GoogleTest's own sharding; two, or
+# one for every eight test files): there a process for each case costs
+# about six times the cases' own run time (most of it setting up the shadow
+# memory), and running many cases in one process also shows the ones that
+# disturb each other.
+function(project_register_tests TARGET LABEL)
+  if(FUZZ OR SANITIZE STREQUAL "ON" OR SANITIZE STREQUAL "address")
+    list(LENGTH ARGN files)
+    math(EXPR shards "(${files} + 7) / 8")
+    if(shards LESS 2)
+      set(shards 2)
+    endif()
+    math(EXPR last "${shards} - 1")
+    foreach(shard RANGE ${last})
+      add_test(NAME ${TARGET}.shard${shard} COMMAND ${TARGET} --gtest_brief=1)
+      set_tests_properties(${TARGET}.shard${shard} PROPERTIES LABELS ${LABEL}
+        ENVIRONMENT "GTEST_TOTAL_SHARDS=${shards};GTEST_SHARD_INDEX=${shard}")
+    endforeach()
+  else()
+    gtest_discover_tests(${TARGET}
+      DISCOVERY_MODE PRE_TEST
+      DISCOVERY_TIMEOUT 60
+      PROPERTIES LABELS ${LABEL})
+  endif()
+endfunction()
+
 # project_library(<name> [DEPS <targets...>] [TEST_DEPS <targets...>]
 #                 [TEST_LABELS <labels...>] [PROGRAM <executable>])
 #
@@ -63,10 +91,7 @@ function(project_library NAME)
     # Every test file includes GoogleTest: the precompiled copy spares each
     # file a second or more of parsing it again.
     project_test_target(${NAME}_tests)
-    gtest_discover_tests(${NAME}_tests
-      DISCOVERY_MODE PRE_TEST
-      DISCOVERY_TIMEOUT 60
-      PROPERTIES LABELS ${NAME})
+    project_register_tests(${NAME}_tests ${NAME} ${tests})
     # Further labels go on the directory: a list handed to the discovery
     # above would lose its separators on the way.
     if(ARG_TEST_LABELS)
