@@ -240,9 +240,28 @@ void JsonReader::SkipWhitespace() {
     const char16_t* P = Cursor;
     const char16_t* LineStart = nullptr;  // the unit after the last line feed passed
     while (P < End) {
+      if (*P > 32) break;
+      if (*P == 10) {
+        // Mostly a line feed and the spaces of an indent: the spaces go
+        // eight at a time, one compare each.
+        ++Line;
+        LineStart = ++P;
 #ifdef __SSE2__
-      // Indentation comes in runs of blanks and line feeds: pass eight units
-      // at a time, counting the line feeds among them.
+        while (End - P >= 8) {
+          const unsigned Spaces = unsigned(
+              _mm_movemask_epi8(_mm_cmpeq_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(P)), _mm_set1_epi16(32))));
+          if (Spaces != 0xFFFF) {
+            P += __builtin_ctz(~Spaces) / 2;
+            break;
+          }
+          P += 8;
+        }
+#endif
+        continue;
+      }
+#ifdef __SSE2__
+      // Other runs of blanks and line feeds: pass eight units at a time,
+      // counting the line feeds among them.
       if (End - P >= 8) {
         const __m128i Units = _mm_loadu_si128(reinterpret_cast<const __m128i*>(P));
         // Mostly eight spaces of an indent: one compare passes them.

@@ -235,6 +235,29 @@ TEST(JsonObjectMembers, AnObjectReadFromTextTakesFurtherMembers) {
   }
 }
 
+// The digit count comes from the bit length: the values on either side of
+// every power of ten, of both signs, and the extremes.
+TEST(JsonTextForms, IntegerTextsAtEveryDigitCount) {
+  std::vector<int64_t> Values = {0, INT64_MIN, INT64_MAX, INT64_MIN + 1, 1000000000000000000, -1000000000000000000,
+                                 1000000000000000001};
+  for (int64_t Power = 1; Power <= INT64_MAX / 10; Power *= 10) {
+    for (const int64_t Value : {Power - 1, Power, Power + 1, 10 * Power - 1}) {
+      Values.push_back(Value);
+      Values.push_back(-Value);
+    }
+  }
+  for (const int64_t Value : Values) {
+    EXPECT_EQ(Utf8(ValueToText64(Value)), std::to_string(Value));
+    char Bytes[24];
+    EXPECT_EQ(std::string(Bytes, size_t(FormatInt64(Value, Bytes))), std::to_string(Value));
+  }
+  // Whole doubles below 10^15 take the same digits.
+  for (double Value = 1; Value < 1e15; Value *= 10) {
+    EXPECT_EQ(Utf8(DoubleToText(Value)), std::to_string(int64_t(Value)));
+    EXPECT_EQ(Utf8(DoubleToText(Value - 1)), std::to_string(int64_t(Value) - 1));
+  }
+}
+
 TEST(JsonTextForms, DoubleAndSixtyFourBitTexts) {
   EXPECT_EQ(Utf8(DoubleToText(0.1)), "0.1");
   EXPECT_EQ(Utf8(DoubleToText(-0.0)), "-0");
