@@ -6,11 +6,12 @@
 // So a value costs one block, whatever it holds.
 //
 // Blocks come from the heap, or, while a tree is read, from a
-// JsonBlockArena: they are carved from chunks (32 KiB, doubling to 256 KiB
-// within one tree) instead of one heap block each. Each arena block keeps a
-// pointer to its chunk; the chunk counts its live blocks (atomically, as
-// values of one tree may end on different threads; see JsonBlockReleases)
-// and goes back to the heap with the last of them. The arena holds its current chunk until it is
+// JsonBlockArena: they are carved from chunks of 64 KiB, aligned to their
+// size, instead of one heap block each. An arena block finds its chunk by
+// rounding its address down to the chunk alignment, so it stores no pointer
+// to it; the chunk counts its live blocks (atomically, as values of one tree
+// may end on different threads; see JsonBlockReleases) and goes back to the
+// heap with the last of them. The arena holds its current chunk until it is
 // destroyed. A value kept after the rest of its tree is gone pins only its
 // own chunk.
 #include <atomic>
@@ -35,21 +36,29 @@ class JsonBlockArena {
   // Blocks hold pointers and doubles at most: 8-byte alignment, so that
   // no block carries more padding than it needs.
   static constexpr size_t BlockAlignment = 8;
+  // Every chunk starts at a multiple of this, and every block starts within
+  // the first ChunkAlignment bytes of its chunk (a block larger than a
+  // chunk gets a chunk of its own, the block right after the header).
+  static constexpr size_t ChunkAlignment = 64 * 1024;
+
+  // The chunk of a block carved by an arena.
+  static Chunk* ChunkOf(const void* Block) {
+    return reinterpret_cast<Chunk*>(reinterpret_cast<uintptr_t>(Block) & ~uintptr_t(ChunkAlignment - 1));
+  }
 
   JsonBlockArena() = default;
   ~JsonBlockArena() { LeaveChunk(); }
   JsonBlockArena(const JsonBlockArena&) = delete;
   JsonBlockArena& operator=(const JsonBlockArena&) = delete;
 
-  // Memory for a block of Bytes; Owner receives the chunk, which counts the
-  // block until ReleaseChunk.
-  void* Allocate(size_t Bytes, Chunk*& Owner) {
+  // Memory for a block of Bytes; its chunk (ChunkOf) counts the block until
+  // ReleaseChunk.
+  void* Allocate(size_t Bytes) {
     Bytes = (Bytes + BlockAlignment - 1) & ~(BlockAlignment - 1);
-    if (size_t(End - Top) < Bytes) return AllocateFromNewChunk(Bytes, Owner);
+    if (size_t(End - Top) < Bytes) return AllocateFromNewChunk(Bytes);
     void* Block = Top;
     Top += Bytes;
     ++BlocksInCurrent;
-    Owner = Current;
     return Block;
   }
 
@@ -58,18 +67,16 @@ class JsonBlockArena {
   }
 
  private:
-  // The first chunk of a tree is small (a small document stays small);
-  // each next one is twice as large, up to the largest size, so that a large
-  // document takes few chunks. A block larger than a quarter of the largest
-  // chunk gets a chunk of its own.
-  static constexpr size_t ChunkBytes = 32 * 1024;
-  static constexpr size_t LargestChunkBytes = 256 * 1024;
+  // One chunk size: every free chunk can serve the next tree (see the
+  // thread's cache in the .cpp). A block larger than a quarter of a chunk
+  // gets a chunk of its own.
+  static constexpr size_t ChunkBytes = ChunkAlignment;
   // While the arena carves a chunk, the chunk's count holds this bias
   // instead of one count per block, so that carving a block needs no atomic
   // operation; leaving the chunk trades the bias for the blocks carved.
   static constexpr int32_t CarvingBias = 1 << 30;
 
-  void* AllocateFromNewChunk(size_t Bytes, Chunk*& Owner);
+  void* AllocateFromNewChunk(size_t Bytes);
   static Chunk* MakeChunk(size_t Bytes, int32_t Count);
   void LeaveChunk();
   static void FreeChunk(Chunk* Owner);
@@ -78,18 +85,11 @@ class JsonBlockArena {
   unsigned char* Top = nullptr;
   unsigned char* End = nullptr;
   int32_t BlocksInCurrent = 0;
-  size_t NextChunkBytes = ChunkBytes;
 };
 
-// The memory of one block: from the arena when there is one, else from the
-// heap (Owner null).
+// The memory of a block that no arena carves.
 void* AllocateHeapJsonBlock(size_t Bytes);
 void FreeHeapJsonBlock(void* Block);
-inline void* AllocateJsonBlock(JsonBlockArena* Arena, size_t Bytes, JsonBlockArena::Chunk*& Owner) {
-  if (Arena) return Arena->Allocate(Bytes, Owner);
-  Owner = nullptr;
-  return AllocateHeapJsonBlock(Bytes);
-}
 
 // Releasing a tree releases its blocks one after another, mostly from one
 // chunk: the releases are counted on the releasing thread and handed to the
@@ -119,22 +119,15 @@ struct JsonBlockReleases {
 };
 inline constinit thread_local JsonBlockReleases PendingBlockReleases;
 
-inline void FreeJsonBlock(void* Block, JsonBlockArena::Chunk* Owner) {
-  if (Owner) {
-    PendingBlockReleases.Release(Owner);
-  } else {
-    FreeHeapJsonBlock(Block);
-  }
-}
-
 // The control block of the values and objects, followed in the same block
 // by the value or object and then the memory it owns. All value classes
-// share one block type, so that releasing a tree runs the same code for
-// every value instead of a call through each class's own table.
-template <typename Held>
+// share one block type (one for arena blocks, one for heap blocks), so that
+// releasing a tree runs the same code for every value instead of a call
+// through each class's own table.
+template <typename Held, bool InArena>
 class JsonBlock final : public SharedRefController<RefMode::Plain> {
  public:
-  explicit JsonBlock(JsonBlockArena::Chunk* Owner) : Owner(Owner) {}
+  JsonBlock() = default;
   void* GetStorage() { return this + 1; }
   void DestroyObject() override {
     Held* Object = std::launder(static_cast<Held*>(GetStorage()));
@@ -145,9 +138,12 @@ class JsonBlock final : public SharedRefController<RefMode::Plain> {
     if (--Releases.Depth == 0) Releases.Flush();
   }
   void DestroySelf() override {
-    JsonBlockArena::Chunk* Chunk = Owner;
     this->~JsonBlock();
-    FreeJsonBlock(this, Chunk);
+    if constexpr (InArena) {
+      PendingBlockReleases.Release(JsonBlockArena::ChunkOf(this));
+    } else {
+      FreeHeapJsonBlock(this);
+    }
   }
 
  private:
@@ -166,49 +162,78 @@ class JsonBlock final : public SharedRefController<RefMode::Plain> {
       static_cast<JsonValueObject*>(Value)->~JsonValueObject();
     }
   }
-
-  JsonBlockArena::Chunk* Owner;
 };
-static_assert(sizeof(JsonBlock<JsonValue>) % alignof(JsonMember) == 0);
+static_assert(sizeof(JsonBlock<JsonValue, true>) % alignof(JsonMember) == 0);
+static_assert(sizeof(JsonBlock<JsonValue, true>) == sizeof(JsonBlock<JsonValue, false>));
 
 // What the block code may see of a value beyond its interface.
 struct JsonBlockAccess {
-  static void MarkInBlock(JsonValue* Value) { Value->InJsonBlock = true; }
-  static void MarkInBlock(JsonObject*) {}
-  static bool IsInBlock(const JsonValue* Value) { return Value->InJsonBlock; }
+  static void MarkInBlock(JsonValue* Value, bool InArena) { Value->InArenaBlock = InArena; }
+  static void MarkInBlock(JsonObject*, bool) {}
+  static bool IsInArenaBlock(const JsonValue* Value) { return Value->InArenaBlock; }
 };
 
-// Makes a T held as a Held in one block, with TrailingBytes after it for a
-// T that owns such memory (made as T(trailing memory, Arguments...)).
+// Makes a T held as a Held in Storage, the storage of the control block
+// Controller (the trailing memory follows it), and the reference adopting the
+// block's first count.
 template <typename Held, typename T, typename... Args>
-SharedRef<Held, RefMode::Plain> MakeInJsonBlock(JsonBlockArena* Arena, size_t TrailingBytes, Args&&... Arguments) {
-  // Arena blocks are only BlockAlignment-aligned, and T follows the header.
-  static_assert(alignof(T) <= JsonBlockArena::BlockAlignment && sizeof(T) % alignof(JsonMember) == 0);
-  JsonBlockArena::Chunk* Owner = nullptr;
-  void* Memory = AllocateJsonBlock(Arena, sizeof(JsonBlock<Held>) + sizeof(T) + TrailingBytes, Owner);
-  auto* Block = ::new (Memory) JsonBlock<Held>(Owner);
+SharedRef<Held, RefMode::Plain> MakeInBlockStorage(SharedRefController<RefMode::Plain>* Controller, void* Storage,
+                                                   bool InArena, Args&&... Arguments) {
   T* Made;
   if constexpr (std::is_constructible_v<T, void*, Args&&...>) {
-    void* Trailing = static_cast<unsigned char*>(Block->GetStorage()) + sizeof(T);
-    Made = ::new (Block->GetStorage()) T(Trailing, std::forward<Args>(Arguments)...);
+    void* Trailing = static_cast<unsigned char*>(Storage) + sizeof(T);
+    Made = ::new (Storage) T(Trailing, std::forward<Args>(Arguments)...);
   } else {
-    Made = ::new (Block->GetStorage()) T(std::forward<Args>(Arguments)...);
+    Made = ::new (Storage) T(std::forward<Args>(Arguments)...);
   }
   // The value finds its block again only where it starts the storage.
-  if (static_cast<void*>(static_cast<Held*>(Made)) == Block->GetStorage()) JsonBlockAccess::MarkInBlock(Made);
-  return AdoptSharedRefController<Held, RefMode::Plain>(Made, Block);
+  if (static_cast<void*>(static_cast<Held*>(Made)) == Storage) JsonBlockAccess::MarkInBlock(Made, InArena);
+  return AdoptSharedRefController<Held, RefMode::Plain>(Made, Controller);
 }
 
-// Releases one reference to a value. A value that holds no references and
-// that nothing else refers to (strong and weak counts 1) is freed here
-// directly, as its controller would free it but without the calls through
+// Makes a T held as a Held in one block (from Arena, or from the heap
+// without one), with TrailingBytes after it for a T that owns such memory
+// (made as T(trailing memory, Arguments...)).
+template <typename Held, typename T, bool InArena, typename... Args>
+SharedRef<Held, RefMode::Plain> MakeInJsonBlockOf(JsonBlockArena* Arena, size_t TrailingBytes, Args&&... Arguments) {
+  // Arena blocks are only BlockAlignment-aligned, and T follows the header.
+  static_assert(alignof(T) <= JsonBlockArena::BlockAlignment && sizeof(T) % alignof(JsonMember) == 0);
+  using Block = JsonBlock<Held, InArena>;
+  const size_t Bytes = sizeof(Block) + sizeof(T) + TrailingBytes;
+  void* Memory;
+  if constexpr (InArena) {
+    Memory = Arena->Allocate(Bytes);
+  } else {
+    Memory = AllocateHeapJsonBlock(Bytes);
+  }
+  auto* Made = ::new (Memory) Block();
+  return MakeInBlockStorage<Held, T>(Made, Made->GetStorage(), InArena, std::forward<Args>(Arguments)...);
+}
+
+template <typename Held, typename T, typename... Args>
+SharedRef<Held, RefMode::Plain> MakeInJsonBlock(JsonBlockArena* Arena, size_t TrailingBytes, Args&&... Arguments) {
+  if (Arena) return MakeInJsonBlockOf<Held, T, true>(Arena, TrailingBytes, std::forward<Args>(Arguments)...);
+  return MakeInJsonBlockOf<Held, T, false>(nullptr, TrailingBytes, std::forward<Args>(Arguments)...);
+}
+
+// An object value and its object in one block (from Arena, or from the
+// heap without one): the object, with room for MemberCapacity members and
+// NameUnitCapacity units of names, follows the value, and its reference
+// (the value's GetObject) shares the value's counts, so that either keeps
+// both alive. Object receives the object, for its members to be set.
+JsonValueRef MakeJsonObjectValueInBlock(JsonBlockArena* Arena, int32_t MemberCapacity, int32_t NameUnitCapacity,
+                                        JsonObject*& Object);
+
+// Releases one reference to a value. A value of an arena block that holds
+// no references and that nothing else refers to (strong and weak counts 1)
+// is freed here directly, as its controller would free it but without the calls through
 // its table; the reference is then empty. Releasing a tree is mostly this.
 inline void ReleaseJsonValueRef(JsonValueRef& Ref) {
   JsonValue* Value = Ref.Get();
-  if (Value && JsonBlockAccess::IsInBlock(Value) && Value->GetStorage() != JsonStorage::Array &&
+  if (Value && JsonBlockAccess::IsInArenaBlock(Value) && Value->GetStorage() != JsonStorage::Array &&
       Value->GetStorage() != JsonStorage::Object) {
-    auto* Block = reinterpret_cast<JsonBlock<JsonValue>*>(reinterpret_cast<unsigned char*>(Value) -
-                                                          sizeof(JsonBlock<JsonValue>));
+    using ArenaBlock = JsonBlock<JsonValue, true>;
+    auto* Block = reinterpret_cast<ArenaBlock*>(reinterpret_cast<unsigned char*>(Value) - sizeof(ArenaBlock));
     if (Block->GetStrongCount() == 1 && Block->GetWeakCount() == 1) {
       Block->DestroySelf();
       // The reference's pointers are stale: it starts over empty, without

@@ -767,18 +767,27 @@ bool JsonReader::ReadNext(JsonNotation& Out) {
   };
   // A closing container takes its own entries over; the names stack is cut
   // back to its own name.
-  const auto CloseObject = [&](const OpenContainer& Closing) {
+  // A nested object is made in one block with its value, the top-level one
+  // on its own (it is handed out as an object).
+  const auto CloseObject = [&](const OpenContainer& Closing, JsonObjectRef* TopLevel) {
     const int32_t Count = Members.GetCount() - Closing.Start;
     int32_t NameUnits = 0;
     for (int32_t i = Closing.Start; i < Members.GetCount(); ++i) NameUnits += Members[i].NameLength + 1;
-    JsonObjectRef Object = MakeSharedJsonObject(Count, NameUnits, &Arena);
+    JsonValueRef Made;
+    JsonObject* Object;
+    if (TopLevel) {
+      *TopLevel = MakeSharedJsonObject(Count, NameUnits, &Arena);
+      Object = TopLevel->Get();
+    } else {
+      Made = detail::MakeJsonObjectValueInBlock(&Arena, Count, NameUnits, Object);
+    }
     for (int32_t i = Closing.Start; i < Members.GetCount(); ++i) {
       PendingMember& Member = Members[i];
       Object->SetField(JsonText(Names.GetData() + Member.NameStart, Member.NameLength), std::move(Member.Value));
     }
     Members.RemoveAt(Closing.Start, Count, false);
     Names.SetCountZeroedElem(Closing.NameStart + Closing.NameLength, false);
-    return Object;
+    return Made;
   };
   const auto CloseArray = [&](const OpenContainer& Closing, JsonValueList& Values) {
     const int32_t Count = Elements.GetCount() - Closing.Start;
@@ -818,7 +827,7 @@ bool JsonReader::ReadNext(JsonNotation& Out) {
       const OpenContainer Closed = Open.Pop(false);
       // The container's own kind decides the value.
       if (Closed.Type == JsonValueType::Object) {
-        Value = detail::MakeInJsonBlock<JsonValue, JsonValueObject>(&Arena, 0, CloseObject(Closed));
+        Value = CloseObject(Closed, nullptr);
       } else {
         JsonValueRef* Taken = Elements.GetData() + Closed.Start;
         Value = detail::MakeInJsonBlock<JsonValue, JsonValueArray>(&Arena, 0, Taken,
@@ -852,7 +861,7 @@ bool JsonReader::ReadNext(JsonNotation& Out) {
   Result.Type = Open[0].Type;
   Result.Identifier = String(Names.GetData() + Open[0].NameStart, Open[0].NameLength);
   if (Result.Type == JsonValueType::Object) {
-    Result.Object = CloseObject(Open[0]);
+    CloseObject(Open[0], &Result.Object);
   } else {
     CloseArray(Open[0], Result.Values);
   }

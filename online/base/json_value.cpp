@@ -266,6 +266,19 @@ JsonValueObject::JsonValueObject(JsonObjectRef Held)
   if (!Object) Object = MakeSharedJsonObject();
 }
 
+JsonValueObject::~JsonValueObject() {
+  // An object made right after its value in the value's own block (see
+  // detail::MakeJsonObjectValueInBlock) goes with the value: its reference
+  // shares the value's counts and holds none of its own, so it is emptied
+  // without a release. (An object of its own block never lies there: its
+  // block's header would.)
+  JsonObject* Held = Object.Get();
+  if (static_cast<void*>(Held) == reinterpret_cast<unsigned char*>(this) + sizeof(JsonValueObject)) {
+    Held->~JsonObject();
+    ::new (&Object) JsonObjectRef();
+  }
+}
+
 bool JsonValueObject::TryGetObject(const JsonObjectRef*& Out) const {
   Out = &Object;
   return true;
@@ -577,6 +590,43 @@ JsonObjectRef MakeSharedJsonObject(int32_t MemberCapacity, int32_t NameUnitCapac
   return detail::MakeInJsonBlock<JsonObject, JsonObject>(Arena, JsonObject::StorageBytes(MemberCapacity, NameUnitCapacity),
                                              MemberCapacity, NameUnitCapacity);
 }
+
+namespace detail {
+
+namespace {
+
+template <bool InArena>
+JsonValueRef MakeJsonObjectValueInBlockOf(JsonBlockArena* Arena, int32_t MemberCapacity, int32_t NameUnitCapacity,
+                                          JsonObject*& Object) {
+  using Block = JsonBlock<JsonValue, InArena>;
+  static_assert(sizeof(JsonValueObject) % alignof(JsonObject) == 0 && sizeof(JsonObject) % alignof(JsonMember) == 0);
+  const size_t Bytes = sizeof(Block) + sizeof(JsonValueObject) + sizeof(JsonObject) +
+                       JsonObject::StorageBytes(MemberCapacity, NameUnitCapacity);
+  void* Memory;
+  if constexpr (InArena) {
+    Memory = Arena->Allocate(Bytes);
+  } else {
+    Memory = AllocateHeapJsonBlock(Bytes);
+  }
+  auto* Made = ::new (Memory) Block();
+  auto* Storage = static_cast<unsigned char*>(Made->GetStorage());
+  unsigned char* ObjectStorage = Storage + sizeof(JsonValueObject);
+  Object = ::new (ObjectStorage) JsonObject(ObjectStorage + sizeof(JsonObject), MemberCapacity, NameUnitCapacity);
+  // The object's reference adopts no count of its own: the value's
+  // destructor empties it without a release.
+  return MakeInBlockStorage<JsonValue, JsonValueObject>(
+      Made, Storage, InArena, AdoptSharedRefController<JsonObject, RefMode::Plain>(Object, Made));
+}
+
+}  // namespace
+
+JsonValueRef MakeJsonObjectValueInBlock(JsonBlockArena* Arena, int32_t MemberCapacity, int32_t NameUnitCapacity,
+                                        JsonObject*& Object) {
+  if (Arena) return MakeJsonObjectValueInBlockOf<true>(Arena, MemberCapacity, NameUnitCapacity, Object);
+  return MakeJsonObjectValueInBlockOf<false>(nullptr, MemberCapacity, NameUnitCapacity, Object);
+}
+
+}  // namespace detail
 
 JsonValueRef MakeSharedJsonNull(detail::JsonBlockArena* Arena) {
   return detail::MakeInJsonBlock<JsonValue, JsonValueNull>(Arena, 0);

@@ -129,8 +129,9 @@ class JsonValue {
   friend struct detail::JsonBlockAccess;
   JsonValueType Type;
   JsonStorage Storage;
-  // Made in a JsonBlock (json_block_arena.h), which lies right before it.
-  bool InJsonBlock = false;
+  // Made in an arena's JsonBlock (json_block_arena.h), which lies right
+  // before it.
+  bool InArenaBlock = false;
 };
 
 class JsonValueNull final : public JsonValue {
@@ -233,6 +234,7 @@ class JsonValueObject final : public JsonValue {
   // A null object reference becomes a new empty object: a value of type
   // Object always holds an object.
   explicit JsonValueObject(JsonObjectRef Object);
+  ~JsonValueObject() override;
   const JsonObjectRef& GetObject() const { return Object; }
 
   bool TryGetObject(const JsonObjectRef*& Out) const override;

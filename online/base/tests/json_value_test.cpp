@@ -305,4 +305,45 @@ TEST(JsonTreeRelease, ValuesReferredToFromOutsideOutliveTheTree) {
   EXPECT_FALSE(WatchedAlone.IsValid());
 }
 
+// A nested object read from text shares its counts with its value: the
+// object taken out alone keeps both alive (and still takes new members),
+// the value taken out alone keeps its object, and a weak reference to
+// either ends only when neither is held.
+TEST(JsonTreeRelease, ANestedObjectAndItsValueLiveWhileEitherIsHeld) {
+  const std::string_view Document("[{\"a\":[1,2,3],\"b\":\"text\"},{\"c\":{\"d\":4}}]");
+  JsonObjectRef KeptObject;
+  JsonValueRef KeptValue;
+  WeakRef<JsonObject, RefMode::Plain> WatchedObject;
+  WeakRef<JsonValue, RefMode::Plain> WatchedValue;
+  {
+    JsonReader Reader{Document};
+    JsonValueRef Root;
+    ASSERT_TRUE(ReadJsonValue(Reader, Root));
+    const JsonValueList& Items = Root->AsArray();
+    KeptObject = Items[0]->AsObject();
+    WatchedValue = WeakRef<JsonValue, RefMode::Plain>(Items[0]);
+    KeptValue = Items[1];
+    WatchedObject = WeakRef<JsonObject, RefMode::Plain>(Items[1]->AsObject());
+  }
+  ASSERT_TRUE(KeptObject);
+  EXPECT_EQ(KeptObject->GetArrayField(u"a").GetCount(), 3);
+  EXPECT_EQ(Utf8(KeptObject->GetStringField(u"b")), "text");
+  for (int32_t i = 0; i < 20; ++i) KeptObject->SetField(Utf16("added" + std::to_string(i)), MakeJsonNumber(i));
+  EXPECT_EQ(KeptObject->GetCount(), 22);
+  EXPECT_EQ(KeptObject->GetNumberField(u"added19"), 19.0);
+  EXPECT_EQ(Utf8(KeptObject->GetStringField(u"b")), "text");
+  EXPECT_TRUE(WatchedValue.IsValid()) << "the object keeps its value";
+  KeptObject.Reset();
+  EXPECT_FALSE(WatchedValue.IsValid());
+
+  EXPECT_EQ(KeptValue->AsObject()->GetObjectField(u"c")->GetNumberField(u"d"), 4.0);
+  EXPECT_TRUE(WatchedObject.IsValid());
+  JsonObjectRef Pinned = WatchedObject.Pin();
+  KeptValue.Reset();
+  EXPECT_TRUE(WatchedObject.IsValid()) << "the pinned object keeps its value's block";
+  EXPECT_EQ(Pinned->GetObjectField(u"c")->GetNumberField(u"d"), 4.0);
+  Pinned.Reset();
+  EXPECT_FALSE(WatchedObject.IsValid());
+}
+
 }  // namespace
