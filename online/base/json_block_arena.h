@@ -224,18 +224,18 @@ SharedRef<Held, RefMode::Plain> MakeInJsonBlock(JsonBlockArena* Arena, size_t Tr
 JsonValueRef MakeJsonObjectValueInBlock(JsonBlockArena* Arena, int32_t MemberCapacity, int32_t NameUnitCapacity,
                                         JsonObject*& Object);
 
-// Releases one reference to a value. A value of an arena block that holds
-// no references and that nothing else refers to (strong and weak counts 1)
-// is freed here directly, as its controller would free it but without the calls through
-// its table; the reference is then empty. Releasing a tree is mostly this.
+// Releases one reference to a value. A value of an arena block that nothing
+// else refers to (strong and weak counts 1) is destroyed and freed here
+// directly, as its controller would do it but without the calls through its
+// table; the reference is then empty. Releasing a tree is mostly this.
 inline void ReleaseJsonValueRef(JsonValueRef& Ref) {
   JsonValue* Value = Ref.Get();
-  if (Value && JsonBlockAccess::IsInArenaBlock(Value) && Value->GetStorage() != JsonStorage::Array &&
-      Value->GetStorage() != JsonStorage::Object) {
+  if (Value && JsonBlockAccess::IsInArenaBlock(Value)) {
     using ArenaBlock = JsonBlock<JsonValue, true>;
     auto* Block = reinterpret_cast<ArenaBlock*>(reinterpret_cast<unsigned char*>(Value) - sizeof(ArenaBlock));
     if (Block->GetStrongCount() == 1 && Block->GetWeakCount() == 1) {
-      Block->DestroySelf();
+      Block->ArenaBlock::DestroyObject();
+      Block->ArenaBlock::DestroySelf();
       // The reference's pointers are stale: it starts over empty, without
       // the release its destruction would make.
       ::new (&Ref) JsonValueRef();

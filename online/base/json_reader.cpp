@@ -240,21 +240,32 @@ void JsonReader::SkipWhitespace() {
     const char16_t* P = Cursor;
     const char16_t* LineStart = nullptr;  // the unit after the last line feed passed
     while (P < End) {
-      if (*P > 32) break;
-      if (*P == 10) {
-        // Mostly a line feed and the spaces of an indent: the spaces go
-        // eight at a time, one compare each.
+      const char16_t First = *P;
+      if (First > 32) break;
+      // The one space after a colon.
+      if (First == 32 && P + 1 < End && P[1] > 32) {
+        ++P;
+        break;
+      }
+      if (First == 10) {
+        // Mostly a line feed and the spaces of an indent: 32 units are
+        // compared at once, so that an indent of any common depth ends
+        // without a branch on its length.
         ++Line;
         LineStart = ++P;
 #ifdef __SSE2__
-        while (End - P >= 8) {
-          const unsigned Spaces = unsigned(
-              _mm_movemask_epi8(_mm_cmpeq_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(P)), _mm_set1_epi16(32))));
-          if (Spaces != 0xFFFF) {
-            P += __builtin_ctz(~Spaces) / 2;
+        while (End - P >= 32) {
+          const __m128i Space = _mm_set1_epi16(32);
+          const auto SpacesAt = [&](int32_t Offset) {
+            return uint64_t(unsigned(_mm_movemask_epi8(
+                _mm_cmpeq_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(P + Offset)), Space))));
+          };
+          const uint64_t Spaces = SpacesAt(0) | SpacesAt(8) << 16 | SpacesAt(16) << 32 | SpacesAt(24) << 48;
+          if (Spaces != ~uint64_t(0)) {
+            P += __builtin_ctzll(~Spaces) / 2;
             break;
           }
-          P += 8;
+          P += 32;
         }
 #endif
         continue;
