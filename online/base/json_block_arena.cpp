@@ -43,26 +43,28 @@ constexpr size_t ChunkHeaderBytes =
 JsonBlockArena::Chunk* JsonBlockArena::MakeChunk(size_t Bytes, int32_t Count) {
   ChunkCache& Cache = CachedChunks;
   void* Memory = Bytes == ChunkBytes && Cache.Count > 0 ? Cache.Chunks[--Cache.Count]
-                                                        : ReallocateMemory(nullptr, Bytes, uint32_t(ChunkAlignment));
+                                                        : ReallocateMemory(nullptr, Bytes, 0);
   if (!Memory) OutOfMemory(Bytes);
   Chunk* Made = ::new (Memory) Chunk(Bytes);
   Made->LiveBlocks.store(Count, std::memory_order_relaxed);
   return Made;
 }
 
-void* JsonBlockArena::AllocateFromNewChunk(size_t Bytes) {
-  if (Bytes > ChunkBytes / 4) {
+void* JsonBlockArena::AllocateFromNewChunk(size_t Bytes, Chunk*& Owner) {
+  if (Bytes > LargestChunkBytes / 4) {
     // A chunk of its own, holding just this block; carving goes on in the
     // current chunk.
-    Chunk* Own = MakeChunk(ChunkHeaderBytes + Bytes, 1);
-    return reinterpret_cast<unsigned char*>(Own) + ChunkHeaderBytes;
+    Owner = MakeChunk(ChunkHeaderBytes + Bytes, 1);
+    return reinterpret_cast<unsigned char*>(Owner) + ChunkHeaderBytes;
   }
   LeaveChunk();
-  Current = MakeChunk(ChunkBytes, CarvingBias);
+  const size_t ChunkSize = NextChunkBytes;
+  NextChunkBytes = ChunkSize * 2 > LargestChunkBytes ? LargestChunkBytes : ChunkSize * 2;
+  Current = MakeChunk(ChunkSize, CarvingBias);
   BlocksInCurrent = 0;
   Top = reinterpret_cast<unsigned char*>(Current) + ChunkHeaderBytes;
-  End = reinterpret_cast<unsigned char*>(Current) + ChunkBytes;
-  return Allocate(Bytes);
+  End = reinterpret_cast<unsigned char*>(Current) + ChunkSize;
+  return Allocate(Bytes, Owner);
 }
 
 void JsonBlockArena::LeaveChunk() {

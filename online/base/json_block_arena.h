@@ -6,12 +6,11 @@
 // So a value costs one block, whatever it holds.
 //
 // Blocks come from the heap, or, while a tree is read, from a
-// JsonBlockArena: they are carved from chunks of 64 KiB, aligned to their
-// size, instead of one heap block each. An arena block finds its chunk by
-// rounding its address down to the chunk alignment, so it stores no pointer
-// to it; the chunk counts its live blocks (atomically, as values of one tree
-// may end on different threads; see JsonBlockReleases) and goes back to the
-// heap with the last of them. The arena holds its current chunk until it is
+// JsonBlockArena: they are carved from chunks (32 KiB, doubling to 256 KiB
+// within one tree) instead of one heap block each. Each arena block keeps a
+// pointer to its chunk; the chunk counts its live blocks (atomically, as
+// values of one tree may end on different threads; see JsonBlockReleases)
+// and goes back to the heap with the last of them. The arena holds its current chunk until it is
 // destroyed. A value kept after the rest of its tree is gone pins only its
 // own chunk.
 #include <atomic>
@@ -36,29 +35,21 @@ class JsonBlockArena {
   // Blocks hold pointers and doubles at most: 8-byte alignment, so that
   // no block carries more padding than it needs.
   static constexpr size_t BlockAlignment = 8;
-  // Every chunk starts at a multiple of this, and every block starts within
-  // the first ChunkAlignment bytes of its chunk (a block larger than a
-  // chunk gets a chunk of its own, the block right after the header).
-  static constexpr size_t ChunkAlignment = 64 * 1024;
-
-  // The chunk of a block carved by an arena.
-  static Chunk* ChunkOf(const void* Block) {
-    return reinterpret_cast<Chunk*>(reinterpret_cast<uintptr_t>(Block) & ~uintptr_t(ChunkAlignment - 1));
-  }
 
   JsonBlockArena() = default;
   ~JsonBlockArena() { LeaveChunk(); }
   JsonBlockArena(const JsonBlockArena&) = delete;
   JsonBlockArena& operator=(const JsonBlockArena&) = delete;
 
-  // Memory for a block of Bytes; its chunk (ChunkOf) counts the block until
-  // ReleaseChunk.
-  void* Allocate(size_t Bytes) {
+  // Memory for a block of Bytes; Owner receives the chunk, which counts the
+  // block until ReleaseChunk.
+  void* Allocate(size_t Bytes, Chunk*& Owner) {
     Bytes = (Bytes + BlockAlignment - 1) & ~(BlockAlignment - 1);
-    if (size_t(End - Top) < Bytes) return AllocateFromNewChunk(Bytes);
+    if (size_t(End - Top) < Bytes) return AllocateFromNewChunk(Bytes, Owner);
     void* Block = Top;
     Top += Bytes;
     ++BlocksInCurrent;
+    Owner = Current;
     return Block;
   }
 
@@ -67,16 +58,18 @@ class JsonBlockArena {
   }
 
  private:
-  // One chunk size: every free chunk can serve the next tree (see the
-  // thread's cache in the .cpp). A block larger than a quarter of a chunk
-  // gets a chunk of its own.
-  static constexpr size_t ChunkBytes = ChunkAlignment;
+  // The first chunk of a tree is small (a small document stays small);
+  // each next one is twice as large, up to the largest size, so that a large
+  // document takes few chunks. A block larger than a quarter of the largest
+  // chunk gets a chunk of its own.
+  static constexpr size_t ChunkBytes = 32 * 1024;
+  static constexpr size_t LargestChunkBytes = 256 * 1024;
   // While the arena carves a chunk, the chunk's count holds this bias
   // instead of one count per block, so that carving a block needs no atomic
   // operation; leaving the chunk trades the bias for the blocks carved.
   static constexpr int32_t CarvingBias = 1 << 30;
 
-  void* AllocateFromNewChunk(size_t Bytes);
+  void* AllocateFromNewChunk(size_t Bytes, Chunk*& Owner);
   static Chunk* MakeChunk(size_t Bytes, int32_t Count);
   void LeaveChunk();
   static void FreeChunk(Chunk* Owner);
@@ -85,6 +78,7 @@ class JsonBlockArena {
   unsigned char* Top = nullptr;
   unsigned char* End = nullptr;
   int32_t BlocksInCurrent = 0;
+  size_t NextChunkBytes = ChunkBytes;
 };
 
 // The memory of a block that no arena carves.
@@ -124,10 +118,20 @@ inline constinit thread_local JsonBlockReleases PendingBlockReleases;
 // share one block type (one for arena blocks, one for heap blocks), so that
 // releasing a tree runs the same code for every value instead of a call
 // through each class's own table.
+// (A heap block keeps no chunk.)
+template <bool InArena>
+struct JsonBlockOwner {
+  JsonBlockArena::Chunk* Chunk;
+};
+template <>
+struct JsonBlockOwner<false> {};
+
 template <typename Held, bool InArena>
 class JsonBlock final : public SharedRefController<RefMode::Plain> {
  public:
-  JsonBlock() = default;
+  explicit JsonBlock(JsonBlockArena::Chunk* Chunk) {
+    if constexpr (InArena) Owner.Chunk = Chunk;
+  }
   void* GetStorage() { return this + 1; }
   void DestroyObject() override {
     Held* Object = std::launder(static_cast<Held*>(GetStorage()));
@@ -138,10 +142,12 @@ class JsonBlock final : public SharedRefController<RefMode::Plain> {
     if (--Releases.Depth == 0) Releases.Flush();
   }
   void DestroySelf() override {
-    this->~JsonBlock();
     if constexpr (InArena) {
-      PendingBlockReleases.Release(JsonBlockArena::ChunkOf(this));
+      JsonBlockArena::Chunk* Chunk = Owner.Chunk;
+      this->~JsonBlock();
+      PendingBlockReleases.Release(Chunk);
     } else {
+      this->~JsonBlock();
       FreeHeapJsonBlock(this);
     }
   }
@@ -162,9 +168,11 @@ class JsonBlock final : public SharedRefController<RefMode::Plain> {
       static_cast<JsonValueObject*>(Value)->~JsonValueObject();
     }
   }
+
+  [[no_unique_address]] JsonBlockOwner<InArena> Owner;
 };
 static_assert(sizeof(JsonBlock<JsonValue, true>) % alignof(JsonMember) == 0);
-static_assert(sizeof(JsonBlock<JsonValue, true>) == sizeof(JsonBlock<JsonValue, false>));
+static_assert(sizeof(JsonBlock<JsonValue, false>) % alignof(JsonMember) == 0);
 
 // What the block code may see of a value beyond its interface.
 struct JsonBlockAccess {
@@ -201,12 +209,13 @@ SharedRef<Held, RefMode::Plain> MakeInJsonBlockOf(JsonBlockArena* Arena, size_t 
   using Block = JsonBlock<Held, InArena>;
   const size_t Bytes = sizeof(Block) + sizeof(T) + TrailingBytes;
   void* Memory;
+  JsonBlockArena::Chunk* Chunk = nullptr;
   if constexpr (InArena) {
-    Memory = Arena->Allocate(Bytes);
+    Memory = Arena->Allocate(Bytes, Chunk);
   } else {
     Memory = AllocateHeapJsonBlock(Bytes);
   }
-  auto* Made = ::new (Memory) Block();
+  auto* Made = ::new (Memory) Block(Chunk);
   return MakeInBlockStorage<Held, T>(Made, Made->GetStorage(), InArena, std::forward<Args>(Arguments)...);
 }
 

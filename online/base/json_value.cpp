@@ -603,12 +603,13 @@ JsonValueRef MakeJsonObjectValueInBlockOf(JsonBlockArena* Arena, int32_t MemberC
   const size_t Bytes = sizeof(Block) + sizeof(JsonValueObject) + sizeof(JsonObject) +
                        JsonObject::StorageBytes(MemberCapacity, NameUnitCapacity);
   void* Memory;
+  JsonBlockArena::Chunk* Chunk = nullptr;
   if constexpr (InArena) {
-    Memory = Arena->Allocate(Bytes);
+    Memory = Arena->Allocate(Bytes, Chunk);
   } else {
     Memory = AllocateHeapJsonBlock(Bytes);
   }
-  auto* Made = ::new (Memory) Block();
+  auto* Made = ::new (Memory) Block(Chunk);
   auto* Storage = static_cast<unsigned char*>(Made->GetStorage());
   unsigned char* ObjectStorage = Storage + sizeof(JsonValueObject);
   Object = ::new (ObjectStorage) JsonObject(ObjectStorage + sizeof(JsonObject), MemberCapacity, NameUnitCapacity);
