@@ -16,6 +16,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <new>
 #include <type_traits>
 #include <utility>
@@ -64,6 +65,8 @@ class JsonBlockArena {
   // chunk gets a chunk of its own.
   static constexpr size_t ChunkBytes = 32 * 1024;
   static constexpr size_t LargestChunkBytes = 256 * 1024;
+  // (A value notes its block's distance from its chunk's start in 16 bits.)
+  static_assert(LargestChunkBytes / BlockAlignment <= 65536);
   // While the arena carves a chunk, the chunk's count holds this bias
   // instead of one count per block, so that carving a block needs no atomic
   // operation; leaving the chunk trades the bias for the blocks carved.
@@ -118,32 +121,54 @@ inline constinit thread_local JsonBlockReleases PendingBlockReleases;
 // share one block type (one for arena blocks, one for heap blocks), so that
 // releasing a tree runs the same code for every value instead of a call
 // through each class's own table.
-// (A heap block keeps no chunk.)
-template <bool InArena>
+//
+// An arena block of an object keeps a pointer to its chunk. One of a value
+// (most blocks of a tree) does not: the value notes its block's distance
+// from the chunk's start in spare bytes of its own, and the block's
+// DestroyObject, the last step that may read the value, leaves the chunk's
+// address in the storage for DestroySelf. A heap block keeps no chunk.
+template <bool KeepsChunk>
 struct JsonBlockOwner {
   JsonBlockArena::Chunk* Chunk;
 };
 template <>
 struct JsonBlockOwner<false> {};
 
+struct JsonBlockAccess;
+
 template <typename Held, bool InArena>
 class JsonBlock final : public SharedRefController<RefMode::Plain> {
+  static constexpr bool FindsChunkFromValue = InArena && std::is_same_v<Held, JsonValue>;
+  static constexpr bool KeepsChunk = InArena && !FindsChunkFromValue;
+
  public:
   explicit JsonBlock(JsonBlockArena::Chunk* Chunk) {
-    if constexpr (InArena) Owner.Chunk = Chunk;
+    if constexpr (KeepsChunk) Owner.Chunk = Chunk;
   }
   void* GetStorage() { return this + 1; }
   void DestroyObject() override {
     Held* Object = std::launder(static_cast<Held*>(GetStorage()));
-    if (!HoldsReferences(Object)) return;  // nothing else to release
-    JsonBlockReleases& Releases = PendingBlockReleases;
-    ++Releases.Depth;
-    DestroyHeld(Object);
-    if (--Releases.Depth == 0) Releases.Flush();
+    JsonBlockArena::Chunk* Chunk = nullptr;
+    if constexpr (FindsChunkFromValue) Chunk = ChunkOfValue(Object);
+    if (HoldsReferences(Object)) {
+      JsonBlockReleases& Releases = PendingBlockReleases;
+      ++Releases.Depth;
+      DestroyHeld(Object);
+      if (--Releases.Depth == 0) Releases.Flush();
+    }
+    // The other classes of json_value.h own nothing outside their block and
+    // are not destroyed. Either way the value is gone now, and its storage
+    // keeps its chunk's address.
+    if constexpr (FindsChunkFromValue) std::memcpy(GetStorage(), &Chunk, sizeof(Chunk));
   }
   void DestroySelf() override {
     if constexpr (InArena) {
-      JsonBlockArena::Chunk* Chunk = Owner.Chunk;
+      JsonBlockArena::Chunk* Chunk;
+      if constexpr (KeepsChunk) {
+        Chunk = Owner.Chunk;
+      } else {
+        std::memcpy(&Chunk, GetStorage(), sizeof(Chunk));
+      }
       this->~JsonBlock();
       PendingBlockReleases.Release(Chunk);
     } else {
@@ -153,9 +178,7 @@ class JsonBlock final : public SharedRefController<RefMode::Plain> {
   }
 
  private:
-  // Only objects, arrays and object values hold references; the other
-  // classes of json_value.h own nothing outside their block, and their
-  // destruction does nothing.
+  // Only objects, arrays and object values hold references.
   static bool HoldsReferences(const JsonObject*) { return true; }
   static bool HoldsReferences(const JsonValue* Value) {
     return Value->GetStorage() == JsonStorage::Array || Value->GetStorage() == JsonStorage::Object;
@@ -168,18 +191,38 @@ class JsonBlock final : public SharedRefController<RefMode::Plain> {
       static_cast<JsonValueObject*>(Value)->~JsonValueObject();
     }
   }
+  JsonBlockArena::Chunk* ChunkOfValue(const JsonValue* Value);
 
-  [[no_unique_address]] JsonBlockOwner<InArena> Owner;
+  [[no_unique_address]] JsonBlockOwner<KeepsChunk> Owner;
 };
 static_assert(sizeof(JsonBlock<JsonValue, true>) % alignof(JsonMember) == 0);
 static_assert(sizeof(JsonBlock<JsonValue, false>) % alignof(JsonMember) == 0);
+
+static_assert(sizeof(JsonBlock<JsonObject, true>) % alignof(JsonMember) == 0);
 
 // What the block code may see of a value beyond its interface.
 struct JsonBlockAccess {
   static void MarkInBlock(JsonValue* Value, bool InArena) { Value->InArenaBlock = InArena; }
   static void MarkInBlock(JsonObject*, bool) {}
   static bool IsInArenaBlock(const JsonValue* Value) { return Value->InArenaBlock; }
+  // The distance of a value's arena block from its chunk's start, in units
+  // of the block alignment (a chunk is at most LargestChunkBytes).
+  static void SetChunkOffset(JsonValue* Value, const void* Block, const JsonBlockArena::Chunk* Chunk) {
+    Value->ChunkOffset = uint16_t(size_t(static_cast<const unsigned char*>(Block) -
+                                         reinterpret_cast<const unsigned char*>(Chunk)) /
+                                  JsonBlockArena::BlockAlignment);
+  }
+  static void SetChunkOffset(JsonObject*, const void*, const JsonBlockArena::Chunk*) {}
+  static JsonBlockArena::Chunk* ChunkBefore(const void* Block, const JsonValue* Value) {
+    return reinterpret_cast<JsonBlockArena::Chunk*>(const_cast<unsigned char*>(static_cast<const unsigned char*>(Block)) -
+                                                    size_t(Value->ChunkOffset) * JsonBlockArena::BlockAlignment);
+  }
 };
+
+template <typename Held, bool InArena>
+inline JsonBlockArena::Chunk* JsonBlock<Held, InArena>::ChunkOfValue(const JsonValue* Value) {
+  return JsonBlockAccess::ChunkBefore(this, Value);
+}
 
 // Makes a T held as a Held in Storage, the storage of the control block
 // Controller (the trailing memory follows it), and the reference adopting the
@@ -216,7 +259,10 @@ SharedRef<Held, RefMode::Plain> MakeInJsonBlockOf(JsonBlockArena* Arena, size_t 
     Memory = AllocateHeapJsonBlock(Bytes);
   }
   auto* Made = ::new (Memory) Block(Chunk);
-  return MakeInBlockStorage<Held, T>(Made, Made->GetStorage(), InArena, std::forward<Args>(Arguments)...);
+  SharedRef<Held, RefMode::Plain> Ref =
+      MakeInBlockStorage<Held, T>(Made, Made->GetStorage(), InArena, std::forward<Args>(Arguments)...);
+  if constexpr (InArena) JsonBlockAccess::SetChunkOffset(Ref.Get(), Made, Chunk);
+  return Ref;
 }
 
 template <typename Held, typename T, typename... Args>

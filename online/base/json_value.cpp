@@ -615,8 +615,10 @@ JsonValueRef MakeJsonObjectValueInBlockOf(JsonBlockArena* Arena, int32_t MemberC
   Object = ::new (ObjectStorage) JsonObject(ObjectStorage + sizeof(JsonObject), MemberCapacity, NameUnitCapacity);
   // The object's reference adopts no count of its own: the value's
   // destructor empties it without a release.
-  return MakeInBlockStorage<JsonValue, JsonValueObject>(
+  JsonValueRef Value = MakeInBlockStorage<JsonValue, JsonValueObject>(
       Made, Storage, InArena, AdoptSharedRefController<JsonObject, RefMode::Plain>(Object, Made));
+  if constexpr (InArena) JsonBlockAccess::SetChunkOffset(Value.Get(), Made, Chunk);
+  return Value;
 }
 
 }  // namespace

@@ -130,8 +130,9 @@ class JsonValue {
   JsonValueType Type;
   JsonStorage Storage;
   // Made in an arena's JsonBlock (json_block_arena.h), which lies right
-  // before it.
+  // before it, ChunkOffset units of 8 bytes from its chunk's start.
   bool InArenaBlock = false;
+  uint16_t ChunkOffset = 0;
 };
 
 class JsonValueNull final : public JsonValue {
