@@ -3,12 +3,13 @@
 // the tree builder use it). Every value and object lives in one block with
 // its reference counts, followed (for a text or an object) by the memory it
 // owns: a string's units, an object's member table and its members' names.
-// So a value costs one block, whatever it holds.
+// So a value costs one block, whatever it holds (a nested object read from
+// text and its value share one, see MakeJsonObjectValueInBlock).
 //
 // Blocks come from the heap, or, while a tree is read, from a
 // JsonBlockArena: they are carved from chunks (32 KiB, doubling to 256 KiB
-// within one tree) instead of one heap block each. Each arena block keeps a
-// pointer to its chunk; the chunk counts its live blocks (atomically, as
+// within one tree) instead of one heap block each. Each arena block knows
+// its chunk (see JsonBlock); the chunk counts its live blocks (atomically, as
 // values of one tree may end on different threads; see JsonBlockReleases)
 // and goes back to the heap with the last of them. The arena holds its current chunk until it is
 // destroyed. A value kept after the rest of its tree is gone pins only its

@@ -21,7 +21,9 @@
 //
 // Memory: each value and each object is one block (json_block_arena.h); a
 // string keeps its units and an object its member table and names in that
-// block, so reading a tree allocates no memory per text or member.
+// block, so reading a tree allocates no memory per text or member. A nested
+// object read from text shares one block, and its counts, with its object
+// value: a reference to either keeps both.
 #include <cstdint>
 #include <cstring>
 
