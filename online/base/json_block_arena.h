@@ -225,12 +225,29 @@ inline JsonBlockArena::Chunk* JsonBlock<Held, InArena>::ChunkOfValue(const JsonV
   return JsonBlockAccess::ChunkBefore(this, Value);
 }
 
-// Makes a T held as a Held in Storage, the storage of the control block
-// Controller (the trailing memory follows it), and the reference adopting the
-// block's first count.
-template <typename Held, typename T, typename... Args>
-SharedRef<Held, RefMode::Plain> MakeInBlockStorage(SharedRefController<RefMode::Plain>* Controller, void* Storage,
-                                                   bool InArena, Args&&... Arguments) {
+// A new block with StorageBytes after its header, from Arena (InArena) or
+// from the heap; Chunk receives the arena chunk it was carved from.
+template <typename Held, bool InArena>
+JsonBlock<Held, InArena>* NewJsonBlock(JsonBlockArena* Arena, size_t StorageBytes, JsonBlockArena::Chunk*& Chunk) {
+  using Block = JsonBlock<Held, InArena>;
+  Chunk = nullptr;
+  void* Memory;
+  if constexpr (InArena) {
+    Memory = Arena->Allocate(sizeof(Block) + StorageBytes, Chunk);
+  } else {
+    Memory = AllocateHeapJsonBlock(sizeof(Block) + StorageBytes);
+  }
+  return ::new (Memory) Block(Chunk);
+}
+
+// Makes a T held as a Held at the start of Block's storage (the trailing
+// memory follows it), and the reference adopting the block's first count.
+template <typename Held, typename T, bool InArena, typename... Args>
+SharedRef<Held, RefMode::Plain> MakeInBlockStorage(JsonBlock<Held, InArena>* Block, JsonBlockArena::Chunk* Chunk,
+                                                   Args&&... Arguments) {
+  // Arena blocks are only BlockAlignment-aligned, and T follows the header.
+  static_assert(alignof(T) <= JsonBlockArena::BlockAlignment && sizeof(T) % alignof(JsonMember) == 0);
+  void* Storage = Block->GetStorage();
   T* Made;
   if constexpr (std::is_constructible_v<T, void*, Args&&...>) {
     void* Trailing = static_cast<unsigned char*>(Storage) + sizeof(T);
@@ -239,8 +256,11 @@ SharedRef<Held, RefMode::Plain> MakeInBlockStorage(SharedRefController<RefMode::
     Made = ::new (Storage) T(std::forward<Args>(Arguments)...);
   }
   // The value finds its block again only where it starts the storage.
-  if (static_cast<void*>(static_cast<Held*>(Made)) == Storage) JsonBlockAccess::MarkInBlock(Made, InArena);
-  return AdoptSharedRefController<Held, RefMode::Plain>(Made, Controller);
+  if (static_cast<void*>(static_cast<Held*>(Made)) == Storage) {
+    JsonBlockAccess::MarkInBlock(Made, InArena);
+    if constexpr (InArena) JsonBlockAccess::SetChunkOffset(Made, Block, Chunk);
+  }
+  return AdoptSharedRefController<Held, RefMode::Plain>(Made, Block);
 }
 
 // Makes a T held as a Held in one block (from Arena, or from the heap
@@ -248,22 +268,9 @@ SharedRef<Held, RefMode::Plain> MakeInBlockStorage(SharedRefController<RefMode::
 // (made as T(trailing memory, Arguments...)).
 template <typename Held, typename T, bool InArena, typename... Args>
 SharedRef<Held, RefMode::Plain> MakeInJsonBlockOf(JsonBlockArena* Arena, size_t TrailingBytes, Args&&... Arguments) {
-  // Arena blocks are only BlockAlignment-aligned, and T follows the header.
-  static_assert(alignof(T) <= JsonBlockArena::BlockAlignment && sizeof(T) % alignof(JsonMember) == 0);
-  using Block = JsonBlock<Held, InArena>;
-  const size_t Bytes = sizeof(Block) + sizeof(T) + TrailingBytes;
-  void* Memory;
-  JsonBlockArena::Chunk* Chunk = nullptr;
-  if constexpr (InArena) {
-    Memory = Arena->Allocate(Bytes, Chunk);
-  } else {
-    Memory = AllocateHeapJsonBlock(Bytes);
-  }
-  auto* Made = ::new (Memory) Block(Chunk);
-  SharedRef<Held, RefMode::Plain> Ref =
-      MakeInBlockStorage<Held, T>(Made, Made->GetStorage(), InArena, std::forward<Args>(Arguments)...);
-  if constexpr (InArena) JsonBlockAccess::SetChunkOffset(Ref.Get(), Made, Chunk);
-  return Ref;
+  JsonBlockArena::Chunk* Chunk;
+  JsonBlock<Held, InArena>* Block = NewJsonBlock<Held, InArena>(Arena, sizeof(T) + TrailingBytes, Chunk);
+  return MakeInBlockStorage<Held, T>(Block, Chunk, std::forward<Args>(Arguments)...);
 }
 
 template <typename Held, typename T, typename... Args>

@@ -598,27 +598,17 @@ namespace {
 template <bool InArena>
 JsonValueRef MakeJsonObjectValueInBlockOf(JsonBlockArena* Arena, int32_t MemberCapacity, int32_t NameUnitCapacity,
                                           JsonObject*& Object) {
-  using Block = JsonBlock<JsonValue, InArena>;
   static_assert(sizeof(JsonValueObject) % alignof(JsonObject) == 0 && sizeof(JsonObject) % alignof(JsonMember) == 0);
-  const size_t Bytes = sizeof(Block) + sizeof(JsonValueObject) + sizeof(JsonObject) +
-                       JsonObject::StorageBytes(MemberCapacity, NameUnitCapacity);
-  void* Memory;
-  JsonBlockArena::Chunk* Chunk = nullptr;
-  if constexpr (InArena) {
-    Memory = Arena->Allocate(Bytes, Chunk);
-  } else {
-    Memory = AllocateHeapJsonBlock(Bytes);
-  }
-  auto* Made = ::new (Memory) Block(Chunk);
-  auto* Storage = static_cast<unsigned char*>(Made->GetStorage());
-  unsigned char* ObjectStorage = Storage + sizeof(JsonValueObject);
+  JsonBlockArena::Chunk* Chunk;
+  JsonBlock<JsonValue, InArena>* Block = NewJsonBlock<JsonValue, InArena>(
+      Arena, sizeof(JsonValueObject) + sizeof(JsonObject) + JsonObject::StorageBytes(MemberCapacity, NameUnitCapacity),
+      Chunk);
+  unsigned char* ObjectStorage = static_cast<unsigned char*>(Block->GetStorage()) + sizeof(JsonValueObject);
   Object = ::new (ObjectStorage) JsonObject(ObjectStorage + sizeof(JsonObject), MemberCapacity, NameUnitCapacity);
   // The object's reference adopts no count of its own: the value's
   // destructor empties it without a release.
-  JsonValueRef Value = MakeInBlockStorage<JsonValue, JsonValueObject>(
-      Made, Storage, InArena, AdoptSharedRefController<JsonObject, RefMode::Plain>(Object, Made));
-  if constexpr (InArena) JsonBlockAccess::SetChunkOffset(Value.Get(), Made, Chunk);
-  return Value;
+  return MakeInBlockStorage<JsonValue, JsonValueObject>(Block, Chunk,
+                                                        AdoptSharedRefController<JsonObject, RefMode::Plain>(Object, Block));
 }
 
 }  // namespace
