@@ -305,6 +305,41 @@ TEST(JsonTreeRelease, ValuesReferredToFromOutsideOutliveTheTree) {
   EXPECT_FALSE(WatchedAlone.IsValid());
 }
 
+// Values whose blocks are larger than a chunk's share get chunks of their
+// own (a long string, an object with thousands of members): each goes back
+// with its last reference, before or after the rest of the tree (under the
+// address sanitizer a wrong chunk shows here).
+TEST(JsonTreeRelease, BlocksLargerThanAChunkGoWithTheirLastReference) {
+  const std::string Long(100000, 'x');
+  std::string Members;
+  for (int32_t i = 0; i < 5000; ++i) Members += (i ? ",\"m" : "\"m") + std::to_string(i) + "\":" + std::to_string(i);
+  const std::string Document = "[\"" + Long + "\",{" + Members + "},[{" + Members + "}],\"short\"]";
+  for (const bool KeepLarge : {false, true}) {
+    JsonValueRef KeptString;
+    JsonValueRef KeptObject;
+    JsonValueRef KeptShort;
+    {
+      JsonReader Reader{std::string_view(Document)};
+      JsonValueRef Root;
+      ASSERT_TRUE(ReadJsonValue(Reader, Root));
+      const JsonValueList& Items = Root->AsArray();
+      ASSERT_EQ(Items.GetCount(), 4);
+      if (KeepLarge) {
+        KeptString = Items[0];
+        KeptObject = Items[1];
+      }
+      KeptShort = Items[3];
+      EXPECT_EQ(Items[2]->AsArray()[0]->AsObject()->GetNumberField(u"m4999"), 4999.0);
+    }
+    EXPECT_EQ(Utf8(KeptShort->AsString()), "short");
+    if (KeepLarge) {
+      EXPECT_EQ(KeptString->GetStoredText()->Length, int32_t(Long.size()));
+      EXPECT_EQ(KeptObject->AsObject()->GetCount(), 5000);
+      EXPECT_EQ(KeptObject->AsObject()->GetNumberField(u"m1234"), 1234.0);
+    }
+  }
+}
+
 // A nested object read from text shares its counts with its value: the
 // object taken out alone keeps both alive (and still takes new members),
 // the value taken out alone keeps its object, and a weak reference to
