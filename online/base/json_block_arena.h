@@ -3,12 +3,13 @@
 // the tree builder use it). Every value and object lives in one block with
 // its reference counts, followed (for a text or an object) by the memory it
 // owns: a string's units, an object's member table and its members' names.
-// So a value costs one block, whatever it holds.
+// So a value costs one block, whatever it holds (a nested object read from
+// text and its value share one, see MakeJsonObjectValueInBlock).
 //
 // Blocks come from the heap, or, while a tree is read, from a
 // JsonBlockArena: they are carved from chunks (32 KiB, doubling to 256 KiB
-// within one tree) instead of one heap block each. Each arena block keeps a
-// pointer to its chunk; the chunk counts its live blocks (atomically, as
+// within one tree) instead of one heap block each. Each arena block knows
+// its chunk (see JsonBlock); the chunk counts its live blocks (atomically, as
 // values of one tree may end on different threads; see JsonBlockReleases)
 // and goes back to the heap with the last of them. The arena holds its current chunk until it is
 // destroyed. A value kept after the rest of its tree is gone pins only its
@@ -16,6 +17,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <new>
 #include <type_traits>
 #include <utility>
@@ -64,6 +66,8 @@ class JsonBlockArena {
   // chunk gets a chunk of its own.
   static constexpr size_t ChunkBytes = 32 * 1024;
   static constexpr size_t LargestChunkBytes = 256 * 1024;
+  // (A value notes its block's distance from its chunk's start in 16 bits.)
+  static_assert(LargestChunkBytes / BlockAlignment <= 65536);
   // While the arena carves a chunk, the chunk's count holds this bias
   // instead of one count per block, so that carving a block needs no atomic
   // operation; leaving the chunk trades the bias for the blocks carved.
@@ -81,15 +85,9 @@ class JsonBlockArena {
   size_t NextChunkBytes = ChunkBytes;
 };
 
-// The memory of one block: from the arena when there is one, else from the
-// heap (Owner null).
+// The memory of a block that no arena carves.
 void* AllocateHeapJsonBlock(size_t Bytes);
 void FreeHeapJsonBlock(void* Block);
-inline void* AllocateJsonBlock(JsonBlockArena* Arena, size_t Bytes, JsonBlockArena::Chunk*& Owner) {
-  if (Arena) return Arena->Allocate(Bytes, Owner);
-  Owner = nullptr;
-  return AllocateHeapJsonBlock(Bytes);
-}
 
 // Releasing a tree releases its blocks one after another, mostly from one
 // chunk: the releases are counted on the releasing thread and handed to the
@@ -119,41 +117,69 @@ struct JsonBlockReleases {
 };
 inline constinit thread_local JsonBlockReleases PendingBlockReleases;
 
-inline void FreeJsonBlock(void* Block, JsonBlockArena::Chunk* Owner) {
-  if (Owner) {
-    PendingBlockReleases.Release(Owner);
-  } else {
-    FreeHeapJsonBlock(Block);
-  }
-}
-
 // The control block of the values and objects, followed in the same block
 // by the value or object and then the memory it owns. All value classes
-// share one block type, so that releasing a tree runs the same code for
-// every value instead of a call through each class's own table.
-template <typename Held>
+// share one block type (one for arena blocks, one for heap blocks), so that
+// releasing a tree runs the same code for every value instead of a call
+// through each class's own table.
+//
+// An arena block of an object keeps a pointer to its chunk. One of a value
+// (most blocks of a tree) does not: the value notes its block's distance
+// from the chunk's start in spare bytes of its own, and the block's
+// DestroyObject, the last step that may read the value, leaves the chunk's
+// address in the storage for DestroySelf. A heap block keeps no chunk.
+template <bool KeepsChunk>
+struct JsonBlockOwner {
+  JsonBlockArena::Chunk* Chunk;
+};
+template <>
+struct JsonBlockOwner<false> {};
+
+struct JsonBlockAccess;
+
+template <typename Held, bool InArena>
 class JsonBlock final : public SharedRefController<RefMode::Plain> {
+  static constexpr bool FindsChunkFromValue = InArena && std::is_same_v<Held, JsonValue>;
+  static constexpr bool KeepsChunk = InArena && !FindsChunkFromValue;
+
  public:
-  explicit JsonBlock(JsonBlockArena::Chunk* Owner) : Owner(Owner) {}
+  explicit JsonBlock(JsonBlockArena::Chunk* Chunk) {
+    if constexpr (KeepsChunk) Owner.Chunk = Chunk;
+  }
   void* GetStorage() { return this + 1; }
   void DestroyObject() override {
     Held* Object = std::launder(static_cast<Held*>(GetStorage()));
-    if (!HoldsReferences(Object)) return;  // nothing else to release
-    JsonBlockReleases& Releases = PendingBlockReleases;
-    ++Releases.Depth;
-    DestroyHeld(Object);
-    if (--Releases.Depth == 0) Releases.Flush();
+    JsonBlockArena::Chunk* Chunk = nullptr;
+    if constexpr (FindsChunkFromValue) Chunk = ChunkOfValue(Object);
+    if (HoldsReferences(Object)) {
+      JsonBlockReleases& Releases = PendingBlockReleases;
+      ++Releases.Depth;
+      DestroyHeld(Object);
+      if (--Releases.Depth == 0) Releases.Flush();
+    }
+    // The other classes of json_value.h own nothing outside their block and
+    // are not destroyed. Either way the value is gone now, and its storage
+    // keeps its chunk's address.
+    if constexpr (FindsChunkFromValue) std::memcpy(GetStorage(), &Chunk, sizeof(Chunk));
   }
   void DestroySelf() override {
-    JsonBlockArena::Chunk* Chunk = Owner;
-    this->~JsonBlock();
-    FreeJsonBlock(this, Chunk);
+    if constexpr (InArena) {
+      JsonBlockArena::Chunk* Chunk;
+      if constexpr (KeepsChunk) {
+        Chunk = Owner.Chunk;
+      } else {
+        std::memcpy(&Chunk, GetStorage(), sizeof(Chunk));
+      }
+      this->~JsonBlock();
+      PendingBlockReleases.Release(Chunk);
+    } else {
+      this->~JsonBlock();
+      FreeHeapJsonBlock(this);
+    }
   }
 
  private:
-  // Only objects, arrays and object values hold references; the other
-  // classes of json_value.h own nothing outside their block, and their
-  // destruction does nothing.
+  // Only objects, arrays and object values hold references.
   static bool HoldsReferences(const JsonObject*) { return true; }
   static bool HoldsReferences(const JsonValue* Value) {
     return Value->GetStorage() == JsonStorage::Array || Value->GetStorage() == JsonStorage::Object;
@@ -166,51 +192,113 @@ class JsonBlock final : public SharedRefController<RefMode::Plain> {
       static_cast<JsonValueObject*>(Value)->~JsonValueObject();
     }
   }
+  JsonBlockArena::Chunk* ChunkOfValue(const JsonValue* Value);
 
-  JsonBlockArena::Chunk* Owner;
+  [[no_unique_address]] JsonBlockOwner<KeepsChunk> Owner;
 };
-static_assert(sizeof(JsonBlock<JsonValue>) % alignof(JsonMember) == 0);
+static_assert(sizeof(JsonBlock<JsonValue, true>) % alignof(JsonMember) == 0);
+static_assert(sizeof(JsonBlock<JsonValue, false>) % alignof(JsonMember) == 0);
+
+static_assert(sizeof(JsonBlock<JsonObject, true>) % alignof(JsonMember) == 0);
 
 // What the block code may see of a value beyond its interface.
 struct JsonBlockAccess {
-  static void MarkInBlock(JsonValue* Value) { Value->InJsonBlock = true; }
-  static void MarkInBlock(JsonObject*) {}
-  static bool IsInBlock(const JsonValue* Value) { return Value->InJsonBlock; }
+  static void MarkInBlock(JsonValue* Value, bool InArena) { Value->InArenaBlock = InArena; }
+  static void MarkInBlock(JsonObject*, bool) {}
+  static bool IsInArenaBlock(const JsonValue* Value) { return Value->InArenaBlock; }
+  // The distance of a value's arena block from its chunk's start, in units
+  // of the block alignment (a chunk is at most LargestChunkBytes).
+  static void SetChunkOffset(JsonValue* Value, const void* Block, const JsonBlockArena::Chunk* Chunk) {
+    Value->ChunkOffset = uint16_t(size_t(static_cast<const unsigned char*>(Block) -
+                                         reinterpret_cast<const unsigned char*>(Chunk)) /
+                                  JsonBlockArena::BlockAlignment);
+  }
+  static void SetChunkOffset(JsonObject*, const void*, const JsonBlockArena::Chunk*) {}
+  static JsonBlockArena::Chunk* ChunkBefore(const void* Block, const JsonValue* Value) {
+    return reinterpret_cast<JsonBlockArena::Chunk*>(const_cast<unsigned char*>(static_cast<const unsigned char*>(Block)) -
+                                                    size_t(Value->ChunkOffset) * JsonBlockArena::BlockAlignment);
+  }
 };
 
-// Makes a T held as a Held in one block, with TrailingBytes after it for a
-// T that owns such memory (made as T(trailing memory, Arguments...)).
-template <typename Held, typename T, typename... Args>
-SharedRef<Held, RefMode::Plain> MakeInJsonBlock(JsonBlockArena* Arena, size_t TrailingBytes, Args&&... Arguments) {
+template <typename Held, bool InArena>
+inline JsonBlockArena::Chunk* JsonBlock<Held, InArena>::ChunkOfValue(const JsonValue* Value) {
+  return JsonBlockAccess::ChunkBefore(this, Value);
+}
+
+// A new block with StorageBytes after its header, from Arena (InArena) or
+// from the heap; Chunk receives the arena chunk it was carved from.
+template <typename Held, bool InArena>
+JsonBlock<Held, InArena>* NewJsonBlock(JsonBlockArena* Arena, size_t StorageBytes, JsonBlockArena::Chunk*& Chunk) {
+  using Block = JsonBlock<Held, InArena>;
+  Chunk = nullptr;
+  void* Memory;
+  if constexpr (InArena) {
+    Memory = Arena->Allocate(sizeof(Block) + StorageBytes, Chunk);
+  } else {
+    Memory = AllocateHeapJsonBlock(sizeof(Block) + StorageBytes);
+  }
+  return ::new (Memory) Block(Chunk);
+}
+
+// Makes a T held as a Held at the start of Block's storage (the trailing
+// memory follows it), and the reference adopting the block's first count.
+template <typename Held, typename T, bool InArena, typename... Args>
+SharedRef<Held, RefMode::Plain> MakeInBlockStorage(JsonBlock<Held, InArena>* Block, JsonBlockArena::Chunk* Chunk,
+                                                   Args&&... Arguments) {
   // Arena blocks are only BlockAlignment-aligned, and T follows the header.
   static_assert(alignof(T) <= JsonBlockArena::BlockAlignment && sizeof(T) % alignof(JsonMember) == 0);
-  JsonBlockArena::Chunk* Owner = nullptr;
-  void* Memory = AllocateJsonBlock(Arena, sizeof(JsonBlock<Held>) + sizeof(T) + TrailingBytes, Owner);
-  auto* Block = ::new (Memory) JsonBlock<Held>(Owner);
+  void* Storage = Block->GetStorage();
   T* Made;
   if constexpr (std::is_constructible_v<T, void*, Args&&...>) {
-    void* Trailing = static_cast<unsigned char*>(Block->GetStorage()) + sizeof(T);
-    Made = ::new (Block->GetStorage()) T(Trailing, std::forward<Args>(Arguments)...);
+    void* Trailing = static_cast<unsigned char*>(Storage) + sizeof(T);
+    Made = ::new (Storage) T(Trailing, std::forward<Args>(Arguments)...);
   } else {
-    Made = ::new (Block->GetStorage()) T(std::forward<Args>(Arguments)...);
+    Made = ::new (Storage) T(std::forward<Args>(Arguments)...);
   }
   // The value finds its block again only where it starts the storage.
-  if (static_cast<void*>(static_cast<Held*>(Made)) == Block->GetStorage()) JsonBlockAccess::MarkInBlock(Made);
+  if (static_cast<void*>(static_cast<Held*>(Made)) == Storage) {
+    JsonBlockAccess::MarkInBlock(Made, InArena);
+    if constexpr (InArena) JsonBlockAccess::SetChunkOffset(Made, Block, Chunk);
+  }
   return AdoptSharedRefController<Held, RefMode::Plain>(Made, Block);
 }
 
-// Releases one reference to a value. A value that holds no references and
-// that nothing else refers to (strong and weak counts 1) is freed here
-// directly, as its controller would free it but without the calls through
-// its table; the reference is then empty. Releasing a tree is mostly this.
+// Makes a T held as a Held in one block (from Arena, or from the heap
+// without one), with TrailingBytes after it for a T that owns such memory
+// (made as T(trailing memory, Arguments...)).
+template <typename Held, typename T, bool InArena, typename... Args>
+SharedRef<Held, RefMode::Plain> MakeInJsonBlockOf(JsonBlockArena* Arena, size_t TrailingBytes, Args&&... Arguments) {
+  JsonBlockArena::Chunk* Chunk;
+  JsonBlock<Held, InArena>* Block = NewJsonBlock<Held, InArena>(Arena, sizeof(T) + TrailingBytes, Chunk);
+  return MakeInBlockStorage<Held, T>(Block, Chunk, std::forward<Args>(Arguments)...);
+}
+
+template <typename Held, typename T, typename... Args>
+SharedRef<Held, RefMode::Plain> MakeInJsonBlock(JsonBlockArena* Arena, size_t TrailingBytes, Args&&... Arguments) {
+  if (Arena) return MakeInJsonBlockOf<Held, T, true>(Arena, TrailingBytes, std::forward<Args>(Arguments)...);
+  return MakeInJsonBlockOf<Held, T, false>(nullptr, TrailingBytes, std::forward<Args>(Arguments)...);
+}
+
+// An object value and its object in one block (from Arena, or from the
+// heap without one): the object, with room for MemberCapacity members and
+// NameUnitCapacity units of names, follows the value, and its reference
+// (the value's GetObject) shares the value's counts, so that either keeps
+// both alive. Object receives the object, for its members to be set.
+JsonValueRef MakeJsonObjectValueInBlock(JsonBlockArena* Arena, int32_t MemberCapacity, int32_t NameUnitCapacity,
+                                        JsonObject*& Object);
+
+// Releases one reference to a value. A value of an arena block that nothing
+// else refers to (strong and weak counts 1) is destroyed and freed here
+// directly, as its controller would do it but without the calls through its
+// table; the reference is then empty. Releasing a tree is mostly this.
 inline void ReleaseJsonValueRef(JsonValueRef& Ref) {
   JsonValue* Value = Ref.Get();
-  if (Value && JsonBlockAccess::IsInBlock(Value) && Value->GetStorage() != JsonStorage::Array &&
-      Value->GetStorage() != JsonStorage::Object) {
-    auto* Block = reinterpret_cast<JsonBlock<JsonValue>*>(reinterpret_cast<unsigned char*>(Value) -
-                                                          sizeof(JsonBlock<JsonValue>));
+  if (Value && JsonBlockAccess::IsInArenaBlock(Value)) {
+    using ArenaBlock = JsonBlock<JsonValue, true>;
+    auto* Block = reinterpret_cast<ArenaBlock*>(reinterpret_cast<unsigned char*>(Value) - sizeof(ArenaBlock));
     if (Block->GetStrongCount() == 1 && Block->GetWeakCount() == 1) {
-      Block->DestroySelf();
+      Block->ArenaBlock::DestroyObject();
+      Block->ArenaBlock::DestroySelf();
       // The reference's pointers are stale: it starts over empty, without
       // the release its destruction would make.
       ::new (&Ref) JsonValueRef();

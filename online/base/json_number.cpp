@@ -188,15 +188,18 @@ double RunTimeConversion(const char* Text, int32_t Count) {
 
 namespace {
 
-// The value of eight ASCII digits (the first in the lowest byte).
-inline uint64_t EightDigits(uint64_t Chunk) {
-  Chunk -= 0x3030303030303030ull;
+// The value of eight digit values, 0 to 9 a byte (the first in the lowest
+// byte).
+inline uint64_t EightDigitValues(uint64_t Chunk) {
   Chunk = (Chunk * 10) + (Chunk >> 8);
   Chunk = (((Chunk & 0x000000FF000000FFull) * (100 + (1000000ull << 32))) +
            (((Chunk >> 16) & 0x000000FF000000FFull) * (1 + (10000ull << 32)))) >>
           32;
   return Chunk;
 }
+
+// The value of eight ASCII digits (the first in the lowest byte).
+inline uint64_t EightDigits(uint64_t Chunk) { return EightDigitValues(Chunk - 0x3030303030303030ull); }
 
 inline uint64_t LoadEightDigits(const char* Units) {
   uint64_t Chunk;
@@ -303,6 +306,32 @@ inline bool IsDigit(char16_t Unit) { return Unit >= u'0' && Unit <= u'9'; }
 inline bool AccumulateDigitRun(const char16_t*& P, const char16_t* End, uint64_t& Value, int32_t& Digits) {
   const char16_t* Start = P;
   uint64_t Accumulated = Value;
+#ifdef __SSE2__
+  // Eight units at a time while eight are there: the digits among them
+  // before the first other unit are found with one compare and taken in
+  // one step (shifted so that the first of them is the highest), so that
+  // a run of any length up to eight costs the same, without a branch per
+  // digit.
+  static constexpr uint64_t PowersOfTen[9] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000, 100000000};
+  while (End - P >= 8) {
+    const __m128i Values =
+        _mm_sub_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(P)), _mm_set1_epi16(u'0'));
+    // A digit's value is at most 9; every other unit's is larger (units
+    // below the zero digit wrap around).
+    const unsigned DigitBits = unsigned(
+        _mm_movemask_epi8(_mm_cmpeq_epi16(_mm_subs_epu16(Values, _mm_set1_epi16(9)), _mm_setzero_si128())));
+    const int32_t Count = DigitBits == 0xFFFF ? 8 : __builtin_ctz(~DigitBits) / 2;
+    if (Count == 0) break;
+    const uint64_t Bytes = uint64_t(_mm_cvtsi128_si64(_mm_packus_epi16(Values, Values)));
+    Accumulated = Accumulated * PowersOfTen[Count] + EightDigitValues(Bytes << (8 * (8 - Count)));
+    P += Count;
+    if (Count < 8) {
+      Digits += int32_t(P - Start);
+      Value = Accumulated;
+      return Digits <= 19;
+    }
+  }
+#endif
   // Four digits at a time while four are there: they are combined among
   // themselves first, so that the running value waits for one step per
   // four digits. (Measured faster here than packing eight units at once,

@@ -240,9 +240,39 @@ void JsonReader::SkipWhitespace() {
     const char16_t* P = Cursor;
     const char16_t* LineStart = nullptr;  // the unit after the last line feed passed
     while (P < End) {
+      const char16_t First = *P;
+      if (First > 32) break;
+      // The one space after a colon.
+      if (First == 32 && P + 1 < End && P[1] > 32) {
+        ++P;
+        break;
+      }
+      if (First == 10) {
+        // Mostly a line feed and the spaces of an indent: 32 units are
+        // compared at once, so that an indent of any common depth ends
+        // without a branch on its length.
+        ++Line;
+        LineStart = ++P;
 #ifdef __SSE2__
-      // Indentation comes in runs of blanks and line feeds: pass eight units
-      // at a time, counting the line feeds among them.
+        while (End - P >= 32) {
+          const __m128i Space = _mm_set1_epi16(32);
+          const auto SpacesAt = [&](int32_t Offset) {
+            return uint64_t(unsigned(_mm_movemask_epi8(
+                _mm_cmpeq_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(P + Offset)), Space))));
+          };
+          const uint64_t Spaces = SpacesAt(0) | SpacesAt(8) << 16 | SpacesAt(16) << 32 | SpacesAt(24) << 48;
+          if (Spaces != ~uint64_t(0)) {
+            P += __builtin_ctzll(~Spaces) / 2;
+            break;
+          }
+          P += 32;
+        }
+#endif
+        continue;
+      }
+#ifdef __SSE2__
+      // Other runs of blanks and line feeds: pass eight units at a time,
+      // counting the line feeds among them.
       if (End - P >= 8) {
         const __m128i Units = _mm_loadu_si128(reinterpret_cast<const __m128i*>(P));
         // Mostly eight spaces of an indent: one compare passes them.
@@ -748,18 +778,27 @@ bool JsonReader::ReadNext(JsonNotation& Out) {
   };
   // A closing container takes its own entries over; the names stack is cut
   // back to its own name.
-  const auto CloseObject = [&](const OpenContainer& Closing) {
+  // A nested object is made in one block with its value, the top-level one
+  // on its own (it is handed out as an object).
+  const auto CloseObject = [&](const OpenContainer& Closing, JsonObjectRef* TopLevel) {
     const int32_t Count = Members.GetCount() - Closing.Start;
     int32_t NameUnits = 0;
     for (int32_t i = Closing.Start; i < Members.GetCount(); ++i) NameUnits += Members[i].NameLength + 1;
-    JsonObjectRef Object = MakeSharedJsonObject(Count, NameUnits, &Arena);
+    JsonValueRef Made;
+    JsonObject* Object;
+    if (TopLevel) {
+      *TopLevel = MakeSharedJsonObject(Count, NameUnits, &Arena);
+      Object = TopLevel->Get();
+    } else {
+      Made = detail::MakeJsonObjectValueInBlock(&Arena, Count, NameUnits, Object);
+    }
     for (int32_t i = Closing.Start; i < Members.GetCount(); ++i) {
       PendingMember& Member = Members[i];
       Object->SetField(JsonText(Names.GetData() + Member.NameStart, Member.NameLength), std::move(Member.Value));
     }
     Members.RemoveAt(Closing.Start, Count, false);
     Names.SetCountZeroedElem(Closing.NameStart + Closing.NameLength, false);
-    return Object;
+    return Made;
   };
   const auto CloseArray = [&](const OpenContainer& Closing, JsonValueList& Values) {
     const int32_t Count = Elements.GetCount() - Closing.Start;
@@ -799,7 +838,7 @@ bool JsonReader::ReadNext(JsonNotation& Out) {
       const OpenContainer Closed = Open.Pop(false);
       // The container's own kind decides the value.
       if (Closed.Type == JsonValueType::Object) {
-        Value = detail::MakeInJsonBlock<JsonValue, JsonValueObject>(&Arena, 0, CloseObject(Closed));
+        Value = CloseObject(Closed, nullptr);
       } else {
         JsonValueRef* Taken = Elements.GetData() + Closed.Start;
         Value = detail::MakeInJsonBlock<JsonValue, JsonValueArray>(&Arena, 0, Taken,
@@ -833,7 +872,7 @@ bool JsonReader::ReadNext(JsonNotation& Out) {
   Result.Type = Open[0].Type;
   Result.Identifier = String(Names.GetData() + Open[0].NameStart, Open[0].NameLength);
   if (Result.Type == JsonValueType::Object) {
-    Result.Object = CloseObject(Open[0]);
+    CloseObject(Open[0], &Result.Object);
   } else {
     CloseArray(Open[0], Result.Values);
   }

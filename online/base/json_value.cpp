@@ -266,6 +266,19 @@ JsonValueObject::JsonValueObject(JsonObjectRef Held)
   if (!Object) Object = MakeSharedJsonObject();
 }
 
+JsonValueObject::~JsonValueObject() {
+  // An object made right after its value in the value's own block (see
+  // detail::MakeJsonObjectValueInBlock) goes with the value: its reference
+  // shares the value's counts and holds none of its own, so it is emptied
+  // without a release. (An object of its own block never lies there: its
+  // block's header would.)
+  JsonObject* Held = Object.Get();
+  if (static_cast<void*>(Held) == reinterpret_cast<unsigned char*>(this) + sizeof(JsonValueObject)) {
+    Held->~JsonObject();
+    ::new (&Object) JsonObjectRef();
+  }
+}
+
 bool JsonValueObject::TryGetObject(const JsonObjectRef*& Out) const {
   Out = &Object;
   return true;
@@ -578,6 +591,36 @@ JsonObjectRef MakeSharedJsonObject(int32_t MemberCapacity, int32_t NameUnitCapac
                                              MemberCapacity, NameUnitCapacity);
 }
 
+namespace detail {
+
+namespace {
+
+template <bool InArena>
+JsonValueRef MakeJsonObjectValueInBlockOf(JsonBlockArena* Arena, int32_t MemberCapacity, int32_t NameUnitCapacity,
+                                          JsonObject*& Object) {
+  static_assert(sizeof(JsonValueObject) % alignof(JsonObject) == 0 && sizeof(JsonObject) % alignof(JsonMember) == 0);
+  JsonBlockArena::Chunk* Chunk;
+  JsonBlock<JsonValue, InArena>* Block = NewJsonBlock<JsonValue, InArena>(
+      Arena, sizeof(JsonValueObject) + sizeof(JsonObject) + JsonObject::StorageBytes(MemberCapacity, NameUnitCapacity),
+      Chunk);
+  unsigned char* ObjectStorage = static_cast<unsigned char*>(Block->GetStorage()) + sizeof(JsonValueObject);
+  Object = ::new (ObjectStorage) JsonObject(ObjectStorage + sizeof(JsonObject), MemberCapacity, NameUnitCapacity);
+  // The object's reference adopts no count of its own: the value's
+  // destructor empties it without a release.
+  return MakeInBlockStorage<JsonValue, JsonValueObject>(Block, Chunk,
+                                                        AdoptSharedRefController<JsonObject, RefMode::Plain>(Object, Block));
+}
+
+}  // namespace
+
+JsonValueRef MakeJsonObjectValueInBlock(JsonBlockArena* Arena, int32_t MemberCapacity, int32_t NameUnitCapacity,
+                                        JsonObject*& Object) {
+  if (Arena) return MakeJsonObjectValueInBlockOf<true>(Arena, MemberCapacity, NameUnitCapacity, Object);
+  return MakeJsonObjectValueInBlockOf<false>(nullptr, MemberCapacity, NameUnitCapacity, Object);
+}
+
+}  // namespace detail
+
 JsonValueRef MakeSharedJsonNull(detail::JsonBlockArena* Arena) {
   return detail::MakeInJsonBlock<JsonValue, JsonValueNull>(Arena, 0);
 }
@@ -681,9 +724,32 @@ int32_t FormatInt64Into(int64_t Value, Unit* Out) {
       "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
       "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
       "8081828384858687888990919293949596979899";
+  static constexpr uint64_t PowersOfTen[20] = {1ull,
+                                               10ull,
+                                               100ull,
+                                               1000ull,
+                                               10000ull,
+                                               100000ull,
+                                               1000000ull,
+                                               10000000ull,
+                                               100000000ull,
+                                               1000000000ull,
+                                               10000000000ull,
+                                               100000000000ull,
+                                               1000000000000ull,
+                                               10000000000000ull,
+                                               100000000000000ull,
+                                               1000000000000000ull,
+                                               10000000000000000ull,
+                                               100000000000000000ull,
+                                               1000000000000000000ull,
+                                               10000000000000000000ull};
   uint64_t Magnitude = Value < 0 ? 0 - uint64_t(Value) : uint64_t(Value);
-  int32_t Digits = 1;
-  for (uint64_t Bound = 10; Digits < 20 && Magnitude >= Bound; Bound *= 10) ++Digits;
+  // The count of digits from the bit length (log10 2 is about 1233 / 4096),
+  // one compare correcting it, instead of a compare per digit.
+  const int32_t Bits = 64 - __builtin_clzll(Magnitude | 1);
+  const int32_t Estimate = (Bits * 1233) >> 12;
+  const int32_t Digits = Estimate + 1 - ((Magnitude | 1) < PowersOfTen[Estimate] ? 1 : 0);
   int32_t Count = 0;
   if (Value < 0) Out[Count++] = Unit('-');
   Count += Digits;

@@ -21,7 +21,9 @@
 //
 // Memory: each value and each object is one block (json_block_arena.h); a
 // string keeps its units and an object its member table and names in that
-// block, so reading a tree allocates no memory per text or member.
+// block, so reading a tree allocates no memory per text or member. A nested
+// object read from text shares one block, and its counts, with its object
+// value: a reference to either keeps both.
 #include <cstdint>
 #include <cstring>
 
@@ -129,8 +131,10 @@ class JsonValue {
   friend struct detail::JsonBlockAccess;
   JsonValueType Type;
   JsonStorage Storage;
-  // Made in a JsonBlock (json_block_arena.h), which lies right before it.
-  bool InJsonBlock = false;
+  // Made in an arena's JsonBlock (json_block_arena.h), which lies right
+  // before it, ChunkOffset units of 8 bytes from its chunk's start.
+  bool InArenaBlock = false;
+  uint16_t ChunkOffset = 0;
 };
 
 class JsonValueNull final : public JsonValue {
@@ -233,6 +237,7 @@ class JsonValueObject final : public JsonValue {
   // A null object reference becomes a new empty object: a value of type
   // Object always holds an object.
   explicit JsonValueObject(JsonObjectRef Object);
+  ~JsonValueObject() override;
   const JsonObjectRef& GetObject() const { return Object; }
 
   bool TryGetObject(const JsonObjectRef*& Out) const override;

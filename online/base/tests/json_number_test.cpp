@@ -63,6 +63,7 @@ TEST(JsonNumberConversion, RandomNumbersMatchTheRunTime) {
 }  // namespace
 
 #include "online/base/json_reader.h"
+#include "online/base/tests/json_test_support.h"
 
 namespace {
 
@@ -99,6 +100,47 @@ TEST(JsonNumberConversion, NumbersInDocumentsMatchTheRunTime) {
   ASSERT_EQ(size_t(Items.GetCount()), Numbers.size() + 1);
   for (size_t i = 0; i < Numbers.size(); ++i) {
     ASSERT_EQ(BitsOf(Items[int32_t(i)]->AsNumber()), BitsOf(std::strtod(Numbers[i].c_str(), nullptr))) << Numbers[i];
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// Integer and fraction parts of every length up to past the 19 digits a
+// significand holds, each followed by the units that end a number in a
+// document (an exponent, a comma, a bracket, a blank), read in one text
+// and at its very end.
+TEST(JsonNumberConversion, DigitRunsOfEveryLengthMatchTheRunTime) {
+  std::mt19937_64 Random(4242);
+  const auto Digits = [&](int32_t Count, bool NonZeroFirst) {
+    std::string Out;
+    for (int32_t i = 0; i < Count; ++i) Out += char('0' + (i == 0 && NonZeroFirst ? 1 + Random() % 9 : Random() % 10));
+    return Out;
+  };
+  std::vector<std::string> Numbers;
+  for (int32_t Integer = 1; Integer <= 22; ++Integer) {
+    for (int32_t Fraction = 0; Fraction <= 22; ++Fraction) {
+      std::string Number = (Random() % 2 ? "-" : "") + Digits(Integer, Integer > 1);
+      if (Fraction > 0) Number += "." + Digits(Fraction, false);
+      if (Random() % 3 == 0) Number += "e" + std::to_string(int(Random() % 40) - 20);
+      Numbers.push_back(Number);
+    }
+  }
+  const char* const Separators[] = {",", " ,", "\n,", ",\t"};
+  std::string Document = "[";
+  for (size_t i = 0; i < Numbers.size(); ++i) Document += Numbers[i] + Separators[i % 4];
+  Document += Numbers.back() + "]";
+  for (const std::string& Text : {Document, "[" + Numbers[100] + "]", "[" + Numbers.back() + "]"}) {
+    JsonReader Reader{std::string_view(Text)};
+    JsonValueRef Root;
+    ASSERT_TRUE(ReadJsonValue(Reader, Root)) << Utf8(Reader.GetErrorMessage());
+    const JsonValueList& Items = Root->AsArray();
+    for (int32_t i = 0; i < Items.GetCount(); ++i) {
+      const std::string& Number = Text == Document ? (size_t(i) < Numbers.size() ? Numbers[size_t(i)] : Numbers.back())
+                                                   : Text.substr(1, Text.size() - 2);
+      ASSERT_EQ(BitsOf(Items[i]->AsNumber()), BitsOf(std::strtod(Number.c_str(), nullptr))) << Number;
+    }
   }
 }
 

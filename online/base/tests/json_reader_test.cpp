@@ -200,6 +200,69 @@ TEST(JsonReaderErrors, LinesAndColumnsAfterLongRunsOfBlanks) {
   }
 }
 
+// A line feed and an indent of spaces: every depth up to past two vector
+// steps, with the text ending soon after the indent or going on, and with a
+// tab or a second line feed at each place of the indent.
+TEST(JsonReaderErrors, LinesAndColumnsAfterIndentsOfEveryDepth) {
+  struct Expected {
+    int32_t Line;
+    int32_t Column;
+  };
+  const auto Check = [](const std::string& Text, Expected Want, const std::string& Label) {
+    JsonReader Reader(Utf16(Text));
+    JsonReadScope Root;
+    EXPECT_FALSE(ReadJsonTree(Reader, Root)) << Label;
+    EXPECT_EQ(Reader.GetLine(), Want.Line) << Label;
+    EXPECT_EQ(Reader.GetColumn(), Want.Column) << Label;
+    JsonReader FromBytes{std::string_view(Text)};
+    EXPECT_FALSE(ReadJsonTree(FromBytes, Root)) << Label;
+    EXPECT_EQ(Utf8(FromBytes.GetErrorMessage()), Utf8(Reader.GetErrorMessage())) << Label;
+  };
+  for (int32_t Indent = 0; Indent <= 70; ++Indent) {
+    for (const int32_t Tail : {0, 40}) {
+      const std::string After = "@" + std::string(size_t(Tail), ' ') + "]";
+      const std::string Label = "indent " + std::to_string(Indent) + " tail " + std::to_string(Tail);
+      Check("[1,\n" + std::string(size_t(Indent), ' ') + After, {2, Indent + 1}, Label);
+      Check("[1, \n" + std::string(size_t(Indent), ' ') + After, {2, Indent + 1}, Label + " after a space");
+      for (int32_t At = 0; At < Indent; At += 7) {
+        std::string Indented(size_t(Indent), ' ');
+        Indented[size_t(At)] = '\t';
+        Check("[1,\n" + Indented + After, {2, Indent + 1}, Label + " tab at " + std::to_string(At));
+        Indented[size_t(At)] = '\n';
+        Check("[1,\n" + Indented + After, {3, Indent - At}, Label + " line feed at " + std::to_string(At));
+      }
+    }
+  }
+}
+
+// Indented lines across the pieces a UTF-8 document is widened in: the
+// tree, and the position of an error at its end, are those of the text.
+TEST(JsonReaderErrors, IndentsAcrossTheWidenedPiecesOfADocument) {
+  std::string Text = "[";
+  for (int32_t i = 0; i < 3000; ++i) Text += "\n" + std::string(size_t(i % 37), ' ') + "\"\u00e9" + std::to_string(i) + "\",";
+  for (const std::string& Ending : {std::string("\n]"), std::string("\n      @]")}) {
+    const std::string Document = Text + Ending;
+    JsonReader FromText(Utf16(Document));
+    JsonReader FromBytes{std::string_view(Document)};
+    JsonValueRef TextRoot;
+    JsonValueRef BytesRoot;
+    const bool TextRead = ReadJsonValue(FromText, TextRoot);
+    EXPECT_EQ(ReadJsonValue(FromBytes, BytesRoot), TextRead);
+    EXPECT_EQ(TextRead, Ending == "\n]");
+    EXPECT_EQ(FromBytes.GetLine(), FromText.GetLine());
+    EXPECT_EQ(FromBytes.GetColumn(), FromText.GetColumn());
+    EXPECT_EQ(Utf8(FromBytes.GetErrorMessage()), Utf8(FromText.GetErrorMessage()));
+    if (TextRead) {
+      EXPECT_EQ(FromText.GetLine(), 3002);
+      EXPECT_EQ(TextRoot->AsArray().GetCount(), 3000);
+      EXPECT_TRUE(JsonValuesEqual(TextRoot.Get(), BytesRoot.Get()));
+    } else {
+      EXPECT_EQ(FromText.GetLine(), 3002);
+      EXPECT_EQ(FromText.GetColumn(), 7);
+    }
+  }
+}
+
 TEST(JsonReaderErrors, FirstErrorSticks) {
   JsonReader Reader(Utf16("[1 2, 3]"));
   JsonNotation Notation;

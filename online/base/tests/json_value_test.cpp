@@ -235,6 +235,29 @@ TEST(JsonObjectMembers, AnObjectReadFromTextTakesFurtherMembers) {
   }
 }
 
+// The digit count comes from the bit length: the values on either side of
+// every power of ten, of both signs, and the extremes.
+TEST(JsonTextForms, IntegerTextsAtEveryDigitCount) {
+  std::vector<int64_t> Values = {0, INT64_MIN, INT64_MAX, INT64_MIN + 1, 1000000000000000000, -1000000000000000000,
+                                 1000000000000000001};
+  for (int64_t Power = 1; Power <= INT64_MAX / 10; Power *= 10) {
+    for (const int64_t Value : {Power - 1, Power, Power + 1, 10 * Power - 1}) {
+      Values.push_back(Value);
+      Values.push_back(-Value);
+    }
+  }
+  for (const int64_t Value : Values) {
+    EXPECT_EQ(Utf8(ValueToText64(Value)), std::to_string(Value));
+    char Bytes[24];
+    EXPECT_EQ(std::string(Bytes, size_t(FormatInt64(Value, Bytes))), std::to_string(Value));
+  }
+  // Whole doubles below 10^15 take the same digits.
+  for (double Value = 1; Value < 1e15; Value *= 10) {
+    EXPECT_EQ(Utf8(DoubleToText(Value)), std::to_string(int64_t(Value)));
+    EXPECT_EQ(Utf8(DoubleToText(Value - 1)), std::to_string(int64_t(Value) - 1));
+  }
+}
+
 TEST(JsonTextForms, DoubleAndSixtyFourBitTexts) {
   EXPECT_EQ(Utf8(DoubleToText(0.1)), "0.1");
   EXPECT_EQ(Utf8(DoubleToText(-0.0)), "-0");
@@ -280,6 +303,82 @@ TEST(JsonTreeRelease, ValuesReferredToFromOutsideOutliveTheTree) {
   EXPECT_FALSE(Watched.IsValid());
   EXPECT_FALSE(Watched.Pin());
   EXPECT_FALSE(WatchedAlone.IsValid());
+}
+
+// Values whose blocks are larger than a chunk's share get chunks of their
+// own (a long string, an object with thousands of members): each goes back
+// with its last reference, before or after the rest of the tree (under the
+// address sanitizer a wrong chunk shows here).
+TEST(JsonTreeRelease, BlocksLargerThanAChunkGoWithTheirLastReference) {
+  const std::string Long(100000, 'x');
+  std::string Members;
+  for (int32_t i = 0; i < 5000; ++i) Members += (i ? ",\"m" : "\"m") + std::to_string(i) + "\":" + std::to_string(i);
+  const std::string Document = "[\"" + Long + "\",{" + Members + "},[{" + Members + "}],\"short\"]";
+  for (const bool KeepLarge : {false, true}) {
+    JsonValueRef KeptString;
+    JsonValueRef KeptObject;
+    JsonValueRef KeptShort;
+    {
+      JsonReader Reader{std::string_view(Document)};
+      JsonValueRef Root;
+      ASSERT_TRUE(ReadJsonValue(Reader, Root));
+      const JsonValueList& Items = Root->AsArray();
+      ASSERT_EQ(Items.GetCount(), 4);
+      if (KeepLarge) {
+        KeptString = Items[0];
+        KeptObject = Items[1];
+      }
+      KeptShort = Items[3];
+      EXPECT_EQ(Items[2]->AsArray()[0]->AsObject()->GetNumberField(u"m4999"), 4999.0);
+    }
+    EXPECT_EQ(Utf8(KeptShort->AsString()), "short");
+    if (KeepLarge) {
+      EXPECT_EQ(KeptString->GetStoredText()->Length, int32_t(Long.size()));
+      EXPECT_EQ(KeptObject->AsObject()->GetCount(), 5000);
+      EXPECT_EQ(KeptObject->AsObject()->GetNumberField(u"m1234"), 1234.0);
+    }
+  }
+}
+
+// A nested object read from text shares its counts with its value: the
+// object taken out alone keeps both alive (and still takes new members),
+// the value taken out alone keeps its object, and a weak reference to
+// either ends only when neither is held.
+TEST(JsonTreeRelease, ANestedObjectAndItsValueLiveWhileEitherIsHeld) {
+  const std::string_view Document("[{\"a\":[1,2,3],\"b\":\"text\"},{\"c\":{\"d\":4}}]");
+  JsonObjectRef KeptObject;
+  JsonValueRef KeptValue;
+  WeakRef<JsonObject, RefMode::Plain> WatchedObject;
+  WeakRef<JsonValue, RefMode::Plain> WatchedValue;
+  {
+    JsonReader Reader{Document};
+    JsonValueRef Root;
+    ASSERT_TRUE(ReadJsonValue(Reader, Root));
+    const JsonValueList& Items = Root->AsArray();
+    KeptObject = Items[0]->AsObject();
+    WatchedValue = WeakRef<JsonValue, RefMode::Plain>(Items[0]);
+    KeptValue = Items[1];
+    WatchedObject = WeakRef<JsonObject, RefMode::Plain>(Items[1]->AsObject());
+  }
+  ASSERT_TRUE(KeptObject);
+  EXPECT_EQ(KeptObject->GetArrayField(u"a").GetCount(), 3);
+  EXPECT_EQ(Utf8(KeptObject->GetStringField(u"b")), "text");
+  for (int32_t i = 0; i < 20; ++i) KeptObject->SetField(Utf16("added" + std::to_string(i)), MakeJsonNumber(i));
+  EXPECT_EQ(KeptObject->GetCount(), 22);
+  EXPECT_EQ(KeptObject->GetNumberField(u"added19"), 19.0);
+  EXPECT_EQ(Utf8(KeptObject->GetStringField(u"b")), "text");
+  EXPECT_TRUE(WatchedValue.IsValid()) << "the object keeps its value";
+  KeptObject.Reset();
+  EXPECT_FALSE(WatchedValue.IsValid());
+
+  EXPECT_EQ(KeptValue->AsObject()->GetObjectField(u"c")->GetNumberField(u"d"), 4.0);
+  EXPECT_TRUE(WatchedObject.IsValid());
+  JsonObjectRef Pinned = WatchedObject.Pin();
+  KeptValue.Reset();
+  EXPECT_TRUE(WatchedObject.IsValid()) << "the pinned object keeps its value's block";
+  EXPECT_EQ(Pinned->GetObjectField(u"c")->GetNumberField(u"d"), 4.0);
+  Pinned.Reset();
+  EXPECT_FALSE(WatchedObject.IsValid());
 }
 
 }  // namespace
