@@ -163,35 +163,57 @@ inline Transform& At(Transform* Pose, int32_t Offset) {
 // -- kLanes joints as lanes -------------------------------------------------------
 
 #if SIMD_LEVEL >= 2
-inline Mask HasNegativeLane(const GroupLanes& S) {
+
+// True when a lane of one of the rows is below zero (-0 and NaN are not).
+// Sign bits first, which rule out most rows at once.
+inline bool HasNegativeLane(const GroupLanes& A, const GroupLanes& B) {
+  const FloatRegister Signs = _mm256_or_ps(_mm256_or_ps(_mm256_or_ps(A.X.v, A.Y.v), _mm256_or_ps(A.Z.v, A.W.v)),
+                                           _mm256_or_ps(_mm256_or_ps(B.X.v, B.Y.v), _mm256_or_ps(B.Z.v, B.W.v)));
+  if (_mm256_testz_ps(Signs, Signs)) return false;
   const Floats Zero = ZeroFloats();
-  return Less(S.X, Zero) | Less(S.Y, Zero) | Less(S.Z, Zero) | Less(S.W, Zero);
+  return MaskBits(Less(A.X, Zero) | Less(A.Y, Zero) | Less(A.Z, Zero) | Less(A.W, Zero) | Less(B.X, Zero) |
+                  Less(B.Y, Zero) | Less(B.Z, Zero) | Less(B.W, Zero)) != 0;
 }
 
-// Composes the kLanes joints of the run on the direct path, none of them the
-// parent of another, reading every input before writing. Returns false,
-// writing nothing, when a scale lane of one of them is negative. Out of
-// line: the registers the joint-by-joint path keeps stay out of its way.
-[[gnu::noinline]] bool ComposeLanes(Transform* Model, const Transform* Local, const Run& J) {
-  const auto ParentAt = [&](int k) -> const Transform& { return At(Model, J.Parent[k]); };
-  const auto ChildAt = [&](int k) -> const Transform& { return At(Local, J.Joint[k]); };
-  const auto OutAt = [&](int k) -> Transform& { return At(Model, J.Joint[k]); };
+// Composes kLanes joints on the direct path, none of them the parent of
+// another: lane k's parent is ParentAt(k), its local transform ChildAt(k)
+// and its model transform OutAt(k). Returns false, writing nothing, when a
+// scale lane of one of them is negative. Each result is stored as soon as it
+// is known, which keeps few rows in registers at a time: the joints written
+// are neither the parents read (no joint of the run is another's parent)
+// nor, for the same group, the local joints read later.
+template <typename ParentAtFn, typename ChildAtFn, typename OutAtFn>
+[[gnu::always_inline]] inline bool ComposeGroup(ParentAtFn ParentAt, ChildAtFn ChildAt, OutAtFn OutAt) {
   // Scales and the scaled child translation are lane-by-lane products:
   // taken on the rows, before any transpose.
   const GroupLanes Ps = LoadGroupRows(ParentAt, JointGroup::Scale);
   const GroupLanes Cs = LoadGroupRows(ChildAt, JointGroup::Scale);
-  if (MaskBits(HasNegativeLane(Ps) | HasNegativeLane(Cs)) != 0) return false;
+  if (HasNegativeLane(Ps, Cs)) return false;
   const GroupLanes Ct = LoadGroupRows(ChildAt, JointGroup::Translation);
   const GroupLanes V = Transposed({Ps.X * Ct.X, Ps.Y * Ct.Y, Ps.Z * Ct.Z, Ps.W * Ct.W});
+  StoreGroupRows(OutAt, JointGroup::Scale, {Ps.X * Cs.X, Ps.Y * Cs.Y, Ps.Z * Cs.Z, Ps.W * Cs.W});
+
+  // Translation: Pt + rotate(P, V), rotate(q, v) = v + w t + a x t with
+  // a = (q.x, q.y, q.z) and t = 2 (a x v); the pad lane carries v's.
   const GroupLanes P = LoadGroupLanes(ParentAt, JointGroup::Rotation);
-  const GroupLanes C = LoadGroupLanes(ChildAt, JointGroup::Rotation);
-  const GroupLanes Pt = LoadGroupRows(ParentAt, JointGroup::Translation);
+  {
+    Floats Tx = MulSub(P.Y, V.Z, P.Z * V.Y), Ty = MulSub(P.Z, V.X, P.X * V.Z), Tz = MulSub(P.X, V.Y, P.Y * V.X);
+    Tx = Tx + Tx, Ty = Ty + Ty, Tz = Tz + Tz;
+    const GroupLanes Moved = Transposed({MulSub(P.Y, Tz, P.Z * Ty) + MulAdd(P.W, Tx, V.X),
+                                         MulSub(P.Z, Tx, P.X * Tz) + MulAdd(P.W, Ty, V.Y),
+                                         MulSub(P.X, Ty, P.Y * Tx) + MulAdd(P.W, Tz, V.Z),
+                                         ZeroFloats() + MulAdd(P.W, ZeroFloats(), V.W)});
+    const GroupLanes Pt = LoadGroupRows(ParentAt, JointGroup::Translation);
+    StoreGroupRows(OutAt, JointGroup::Translation,
+                   {Pt.X + Moved.X, Pt.Y + Moved.Y, Pt.Z + Moved.Z, Pt.W + Moved.W});
+  }
 
   // Rotation: P x C, normalised. Without fused multiply-add each component
   // and the squared length are summed term by term as the scalar
   // composition sums them. With it, as two pairs, and the squared length is
   // |P|^2 |C|^2 (that of a product of quaternions), which does not wait for
   // the product; the one refinement multiplies the rotation last.
+  const GroupLanes C = LoadGroupLanes(ChildAt, JointGroup::Rotation);
   GroupLanes R;
   if constexpr (kFusedMultiplyAdd) {
     R.X = MulAdd(P.X, C.W, P.W * C.X) + MulSub(P.Y, C.Z, P.Z * C.Y);
@@ -219,21 +241,82 @@ inline Mask HasNegativeLane(const GroupLanes& S) {
     StoreGroupLanes(OutAt, JointGroup::Rotation,
                     ScaledOrIdentity(R, Factor, GreaterEqual(D, Broadcast(RotationThreshold))));
   }
-
-  // Translation: Pt + rotate(P, V), rotate(q, v) = v + w t + a x t with
-  // a = (q.x, q.y, q.z) and t = 2 (a x v); the pad lane carries v's.
-  Floats Tx = MulSub(P.Y, V.Z, P.Z * V.Y), Ty = MulSub(P.Z, V.X, P.X * V.Z), Tz = MulSub(P.X, V.Y, P.Y * V.X);
-  Tx = Tx + Tx, Ty = Ty + Ty, Tz = Tz + Tz;
-  const GroupLanes Moved = Transposed({MulSub(P.Y, Tz, P.Z * Ty) + MulAdd(P.W, Tx, V.X),
-                                       MulSub(P.Z, Tx, P.X * Tz) + MulAdd(P.W, Ty, V.Y),
-                                       MulSub(P.X, Ty, P.Y * Tx) + MulAdd(P.W, Tz, V.Z),
-                                       ZeroFloats() + MulAdd(P.W, ZeroFloats(), V.W)});
-  StoreGroupRows(OutAt, JointGroup::Translation,
-                 {Pt.X + Moved.X, Pt.Y + Moved.Y, Pt.Z + Moved.Z, Pt.W + Moved.W});
-  StoreGroupRows(OutAt, JointGroup::Scale, {Ps.X * Cs.X, Ps.Y * Cs.Y, Ps.Z * Cs.Z, Ps.W * Cs.W});
   return true;
 }
 
+// The joints of run J as lanes. Out of line, like the one below: the
+// registers the joint-by-joint path keeps stay out of their way.
+[[gnu::noinline]] bool ComposeLanes(Transform* Model, const Transform* Local, const Run& J) {
+  return ComposeGroup([&](int k) -> const Transform& { return At(Model, J.Parent[k]); },
+                      [&](int k) -> const Transform& { return At(Local, J.Joint[k]); },
+                      [&](int k) -> Transform& { return At(Model, J.Joint[k]); });
+}
+
+#if SIMD_LEVEL >= 3
+// Composes the entries from k on as blocks while they allow it, and returns
+// the entry it stopped at. A block is kLanes entries that name joints
+// numbered one after another (First, First + 1, ...): all their parents are
+// read at once, and the run ends before the first entry after the first
+// whose parent lies in [First, First + kLanes). A whole block is composed
+// with its joints' rows at fixed distances from one address, a run of
+// ShortestGroupedRun or more as lanes; a shorter run, entries not numbered
+// so, fewer than kLanes entries left or a negative scale lane stop it.
+[[gnu::noinline]] int32_t ComposeBlocks(Transform* Model, const Transform* Local, const uint16_t* Order,
+                                        const uint8_t* ParentTable, int32_t RowStride, int32_t ParentOffset,
+                                        int32_t k, int32_t Count) {
+  const __m256i Step = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+  const __m256i Bytes = _mm256_set1_epi32(static_cast<int32_t>(sizeof(Transform)));
+  Run J;
+  while (Count - k >= kLanes) {
+    const __m256i Joints = _mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(Order + k)));
+    const int32_t First = _mm256_cvtsi256_si32(Joints);
+    const __m256i FirstLanes = _mm256_set1_epi32(First);
+    if (_mm256_movemask_epi8(_mm256_cmpeq_epi32(Joints, _mm256_add_epi32(FirstLanes, Step))) != -1) break;
+    // The parents' rows lie RowStride apart (offsets in the 32-bit
+    // arithmetic of ParentOf), each read straight into its lane: a vector
+    // loaded from eight separate stores would wait for all of them.
+    uint32_t Row = static_cast<uint32_t>(First) * static_cast<uint32_t>(RowStride) + static_cast<uint32_t>(ParentOffset);
+    const auto NextParent = [&] {
+      int32_t Parent;
+      std::memcpy(&Parent, ParentTable + static_cast<int32_t>(Row), 4);
+      Row += static_cast<uint32_t>(RowStride);
+      return Parent;
+    };
+    __m128i Low = _mm_cvtsi32_si128(NextParent());
+    Low = _mm_insert_epi32(Low, NextParent(), 1);
+    Low = _mm_insert_epi32(Low, NextParent(), 2);
+    Low = _mm_insert_epi32(Low, NextParent(), 3);
+    __m128i High = _mm_cvtsi32_si128(NextParent());
+    High = _mm_insert_epi32(High, NextParent(), 1);
+    High = _mm_insert_epi32(High, NextParent(), 2);
+    High = _mm_insert_epi32(High, NextParent(), 3);
+    const __m256i Parents = _mm256_inserti128_si256(_mm256_castsi128_si256(Low), High, 1);
+    // Parent - First as unsigned: below kLanes exactly when inside the block.
+    const __m256i FromFirst = _mm256_sub_epi32(Parents, FirstLanes);
+    const __m256i Inside = _mm256_cmpeq_epi32(_mm256_min_epu32(FromFirst, _mm256_set1_epi32(kLanes - 1)), FromFirst);
+    const int32_t Ends = (_mm256_movemask_ps(_mm256_castsi256_ps(Inside)) & ~1) | (1 << kLanes);
+    const int32_t Size = __builtin_ctz(static_cast<uint32_t>(Ends));
+    if (Size == kLanes) {
+      _mm256_store_si256(reinterpret_cast<__m256i*>(J.Parent), _mm256_mullo_epi32(Parents, Bytes));
+      Transform* Out = Model + First;
+      const Transform* Child = Local + First;
+      if (!ComposeGroup([&](int i) -> const Transform& { return At(Model, J.Parent[i]); },
+                        [&](int i) -> const Transform& { return Child[i]; }, [&](int i) -> Transform& { return Out[i]; }))
+        break;
+      k += kLanes;
+      continue;
+    }
+    if (Size < ShortestGroupedRun) break;
+    // Lanes past the run repeat its last joint, as in the caller.
+    const __m256i Lanes = _mm256_min_epi32(Step, _mm256_set1_epi32(Size - 1));
+    _mm256_store_si256(reinterpret_cast<__m256i*>(J.Joint), _mm256_mullo_epi32(_mm256_permutevar8x32_epi32(Joints, Lanes), Bytes));
+    _mm256_store_si256(reinterpret_cast<__m256i*>(J.Parent), _mm256_mullo_epi32(_mm256_permutevar8x32_epi32(Parents, Lanes), Bytes));
+    if (!ComposeLanes(Model, Local, J)) break;
+    k += Size;
+  }
+  return k;
+}
+#endif
 #endif
 
 }  // namespace
@@ -249,7 +332,13 @@ void ConvertPoseLocalToModel(Transform* Model, const Transform* Local, const uin
 #if SIMD_LEVEL >= 2
   constexpr int32_t Bytes = sizeof(Transform);
   Run J;
+#if SIMD_LEVEL >= 3
+  // Blocks are looked for first and after every long run, where the
+  // joint-by-joint path keeps nothing in registers.
+  int32_t k = ComposeBlocks(Model, Local, Order, ParentTable, RowStride, ParentOffset, 1, Count);
+#else
   int32_t k = 1;
+#endif
   while (k < Count) {
     int32_t Joint = Order[k];
     int32_t Parent = ParentOf(ParentTable, Joint, RowStride, ParentOffset);
@@ -272,6 +361,9 @@ void ConvertPoseLocalToModel(Transform* Model, const Transform* Local, const uin
       for (int32_t i = Size; i < kLanes; ++i) J.Joint[i] = J.Joint[Size - 1], J.Parent[i] = J.Parent[Size - 1];
       if (ComposeLanes(Model, Local, J)) {
         Single.Forget();
+#if SIMD_LEVEL >= 3
+        k = ComposeBlocks(Model, Local, Order, ParentTable, RowStride, ParentOffset, k, Count);
+#endif
         continue;
       }
     }
