@@ -7,6 +7,7 @@
 // which is what the one-by-one order would read too). Short runs go one joint
 // at a time, and a joint composed that way stays in registers for a child
 // that follows it, so a chain of joints does not wait for its own stores.
+#include <cstdint>
 #include <cstring>
 
 #include "kernels/animation/bodies/animation_bodies.h"
@@ -273,24 +274,30 @@ template <typename ParentAtFn, typename ChildAtFn, typename OutAtFn>
     const __m256i FirstLanes = _mm256_set1_epi32(First);
     if (_mm256_movemask_epi8(_mm256_cmpeq_epi32(Joints, _mm256_add_epi32(FirstLanes, Step))) != -1) break;
     // The parents' rows lie RowStride apart (offsets in the 32-bit
-    // arithmetic of ParentOf), each read straight into its lane: a vector
-    // loaded from eight separate stores would wait for all of them.
+    // arithmetic of ParentOf). A table of bare parent indices holds them
+    // side by side, one load; otherwise each is read straight into its lane
+    // (a vector loaded from eight separate stores would wait for them all).
     uint32_t Row = static_cast<uint32_t>(First) * static_cast<uint32_t>(RowStride) + static_cast<uint32_t>(ParentOffset);
-    const auto NextParent = [&] {
-      int32_t Parent;
-      std::memcpy(&Parent, ParentTable + static_cast<int32_t>(Row), 4);
-      Row += static_cast<uint32_t>(RowStride);
-      return Parent;
-    };
-    __m128i Low = _mm_cvtsi32_si128(NextParent());
-    Low = _mm_insert_epi32(Low, NextParent(), 1);
-    Low = _mm_insert_epi32(Low, NextParent(), 2);
-    Low = _mm_insert_epi32(Low, NextParent(), 3);
-    __m128i High = _mm_cvtsi32_si128(NextParent());
-    High = _mm_insert_epi32(High, NextParent(), 1);
-    High = _mm_insert_epi32(High, NextParent(), 2);
-    High = _mm_insert_epi32(High, NextParent(), 3);
-    const __m256i Parents = _mm256_inserti128_si256(_mm256_castsi128_si256(Low), High, 1);
+    __m256i Parents;
+    if (RowStride == 4 && static_cast<int32_t>(Row) <= INT32_MAX - 4 * (kLanes - 1)) {
+      Parents = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(ParentTable + static_cast<int32_t>(Row)));
+    } else {
+      const auto NextParent = [&] {
+        int32_t Parent;
+        std::memcpy(&Parent, ParentTable + static_cast<int32_t>(Row), 4);
+        Row += static_cast<uint32_t>(RowStride);
+        return Parent;
+      };
+      __m128i Low = _mm_cvtsi32_si128(NextParent());
+      Low = _mm_insert_epi32(Low, NextParent(), 1);
+      Low = _mm_insert_epi32(Low, NextParent(), 2);
+      Low = _mm_insert_epi32(Low, NextParent(), 3);
+      __m128i High = _mm_cvtsi32_si128(NextParent());
+      High = _mm_insert_epi32(High, NextParent(), 1);
+      High = _mm_insert_epi32(High, NextParent(), 2);
+      High = _mm_insert_epi32(High, NextParent(), 3);
+      Parents = _mm256_inserti128_si256(_mm256_castsi128_si256(Low), High, 1);
+    }
     // Parent - First as unsigned: below kLanes exactly when inside the block.
     const __m256i FromFirst = _mm256_sub_epi32(Parents, FirstLanes);
     const __m256i Inside = _mm256_cmpeq_epi32(_mm256_min_epu32(FromFirst, _mm256_set1_epi32(kLanes - 1)), FromFirst);

@@ -245,14 +245,20 @@ TEST(LocalToModel, JointsNumberedInTheirOrderMatchReference) {
         PinnedLevel Pin(PoseLocalToModelModule, Level);
         // Whole tree, and cut short so that fewer than eight entries
         // remain at the end of a block.
+        // Parents in rows of 32 bytes, and as a bare array of indices.
+        const auto* Bare = reinterpret_cast<const uint8_t*>(Parents.data());
         for (int32_t Used : {Count, Count - 3, 13}) {
-          auto Expected = Initial, Actual = Initial;
-          reference::ConvertPoseLocalToModel(Expected.data(), Local.data(), Order.data(), Rows.data(), 32, 4, Used);
-          ConvertPoseLocalToModel(Actual.data(), Local.data(), Order.data(), Rows.data(), 32, 4, Used);
-          EXPECT_TRUE(PosesAgree(Expected, Actual, Level, 2e-4f))
-              << Name << (Mirrored ? ", mirrored" : "") << ", " << Used << " entries";
-          EXPECT_EQ(std::memcmp(&Actual[Used], &Initial[Used], sizeof(Transform) * (Count - Used)), 0)
-              << Name << ": joints past the count were written";
+          for (const int32_t Stride : {32, 4}) {
+            const uint8_t* Table = Stride == 32 ? Rows.data() : Bare;
+            const int32_t Offset = Stride == 32 ? 4 : 0;
+            auto Expected = Initial, Actual = Initial;
+            reference::ConvertPoseLocalToModel(Expected.data(), Local.data(), Order.data(), Table, Stride, Offset, Used);
+            ConvertPoseLocalToModel(Actual.data(), Local.data(), Order.data(), Table, Stride, Offset, Used);
+            EXPECT_TRUE(PosesAgree(Expected, Actual, Level, 2e-4f))
+                << Name << (Mirrored ? ", mirrored" : "") << ", " << Used << " entries, stride " << Stride;
+            EXPECT_EQ(std::memcmp(&Actual[Used], &Initial[Used], sizeof(Transform) * (Count - Used)), 0)
+                << Name << ": joints past the count were written";
+          }
         }
       }
     }
