@@ -339,13 +339,7 @@ void ConvertPoseLocalToModel(Transform* Model, const Transform* Local, const uin
 #if SIMD_LEVEL >= 2
   constexpr int32_t Bytes = sizeof(Transform);
   Run J;
-#if SIMD_LEVEL >= 3
-  // Blocks are looked for first and after every long run, where the
-  // joint-by-joint path keeps nothing in registers.
-  int32_t k = ComposeBlocks(Model, Local, Order, ParentTable, RowStride, ParentOffset, 1, Count);
-#else
   int32_t k = 1;
-#endif
   while (k < Count) {
     int32_t Joint = Order[k];
     int32_t Parent = ParentOf(ParentTable, Joint, RowStride, ParentOffset);
@@ -369,6 +363,8 @@ void ConvertPoseLocalToModel(Transform* Model, const Transform* Local, const uin
       if (ComposeLanes(Model, Local, J)) {
         Single.Forget();
 #if SIMD_LEVEL >= 3
+        // Blocks are looked for after every long run, where the
+        // joint-by-joint path keeps nothing in registers.
         k = ComposeBlocks(Model, Local, Order, ParentTable, RowStride, ParentOffset, k, Count);
 #endif
         continue;

@@ -263,14 +263,15 @@ TEST(LocalToModel, JointsNumberedInTheirOrderMatchReference) {
       }
     }
   };
-  // A parent inside the first block of eight at each lane, so that the
-  // first run is cut there, before blocks that hang under earlier ones.
+  // Eight joints under the root, then a block of eight under them with a
+  // parent inside the block at each lane in turn, so that the run is cut
+  // there, and joints under that block.
   for (int32_t Lane = 1; Lane < 8; ++Lane) {
-    std::vector<int32_t> Parents(30, 0);
+    std::vector<int32_t> Parents(38, 0);
     Parents[0] = -1;
-    Parents[1 + Lane] = 1;
-    for (int32_t j = 9; j < 30; ++j) Parents[j] = j < 17 ? j - 8 : 9 + (j * 3) % 8;
-    Check(Parents, "a parent inside the first block");
+    for (int32_t j = 9; j < 38; ++j) Parents[j] = j < 17 ? j - 8 : 9 + (j * 3) % 8;
+    Parents[9 + Lane] = 9;
+    Check(Parents, "a parent inside a block");
   }
   for (uint32_t TreeSeed : {5u, 6u, 7u, 8u}) {
     const InterleavedSkeleton Tree(TreeSeed);
