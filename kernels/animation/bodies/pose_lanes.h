@@ -99,10 +99,8 @@ namespace pose_detail {
 template <typename JointAt>
 [[gnu::always_inline]] inline FloatRegister LoadRow(const JointAt& At, JointGroup G, int k) {
 #if SIMD_LEVEL >= 2
-  // The upper half as a broadcast, which is a plain load, and a blend, which
-  // any vector port runs: cheaper than an insert.
-  return _mm256_blend_ps(_mm256_castps128_ps256(_mm_load_ps(GroupOf(At(k), G))),
-                         _mm256_broadcast_ps(reinterpret_cast<const __m128*>(GroupOf(At(k + 4), G))), 0xF0);
+  return _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_load_ps(GroupOf(At(k), G))), _mm_load_ps(GroupOf(At(k + 4), G)),
+                              1);
 #else
   return _mm_load_ps(GroupOf(At(k), G));
 #endif
