@@ -5,8 +5,8 @@
 // depend on one another, so at the 8-lane levels a run of several is
 // composed in one pass of transposed lanes (each result stored once it is
 // known; no joint of a run is read after another of its joints is written).
-// At the levels with 256-bit integers, after a long run the entries are
-// taken as blocks of kLanes neighbouring joints while they allow it: the
+// At those levels, after a long run the entries are taken as blocks of
+// kLanes neighbouring joints while they allow it: the
 // run is found from all the block's parents at once and the joints' rows
 // lie at fixed distances from one address. Short runs go one joint at a
 // time, and a joint composed that way stays in registers for a child that
@@ -257,7 +257,80 @@ template <typename ParentAtFn, typename ChildAtFn, typename OutAtFn>
                       [&](int k) -> Transform& { return At(Model, J.Joint[k]); });
 }
 
+// -- Blocks of neighbouring joints -------------------------------------------------
+
+// kLanes 32-bit integers: one register at the levels with 256-bit integer
+// arithmetic, two halves at level 2.
 #if SIMD_LEVEL >= 3
+struct BlockInts {
+  __m256i v;
+};
+inline BlockInts JointNumbers(const uint16_t* Order) {
+  return {_mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(Order)))};
+}
+inline BlockInts LoadBlockInts(const uint8_t* Source) {
+  return {_mm256_loadu_si256(reinterpret_cast<const __m256i*>(Source))};
+}
+inline BlockInts BlockOf(__m128i Low, __m128i High) { return {_mm256_inserti128_si256(_mm256_castsi128_si256(Low), High, 1)}; }
+inline BlockInts BroadcastBlock(int32_t X) { return {_mm256_set1_epi32(X)}; }
+inline BlockInts LaneNumbers() { return {_mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7)}; }
+inline BlockInts operator+(BlockInts A, BlockInts B) { return {_mm256_add_epi32(A.v, B.v)}; }
+inline BlockInts operator-(BlockInts A, BlockInts B) { return {_mm256_sub_epi32(A.v, B.v)}; }
+inline BlockInts operator*(BlockInts A, BlockInts B) { return {_mm256_mullo_epi32(A.v, B.v)}; }
+inline BlockInts MinUnsigned(BlockInts A, BlockInts B) { return {_mm256_min_epu32(A.v, B.v)}; }
+// One bit a lane, set where A and B are equal.
+inline int32_t EqualBits(BlockInts A, BlockInts B) {
+  return _mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpeq_epi32(A.v, B.v)));
+}
+inline int32_t FirstLane(BlockInts A) { return _mm256_cvtsi256_si32(A.v); }
+inline void StoreBlockInts(int32_t* Destination, BlockInts A) {
+  _mm256_store_si256(reinterpret_cast<__m256i*>(Destination), A.v);
+}
+// The first Size lanes of A, then lane Size - 1 again.
+inline BlockInts RepeatLast(BlockInts A, int32_t Size) {
+  return {_mm256_permutevar8x32_epi32(A.v, _mm256_min_epi32(LaneNumbers().v, _mm256_set1_epi32(Size - 1)))};
+}
+#else
+struct BlockInts {
+  __m128i Low, High;
+};
+inline BlockInts JointNumbers(const uint16_t* Order) {
+  const __m128i Numbers = _mm_loadu_si128(reinterpret_cast<const __m128i*>(Order));
+  return {_mm_cvtepu16_epi32(Numbers), _mm_cvtepu16_epi32(_mm_srli_si128(Numbers, 8))};
+}
+inline BlockInts LoadBlockInts(const uint8_t* Source) {
+  return {_mm_loadu_si128(reinterpret_cast<const __m128i*>(Source)),
+          _mm_loadu_si128(reinterpret_cast<const __m128i*>(Source + 16))};
+}
+inline BlockInts BlockOf(__m128i Low, __m128i High) { return {Low, High}; }
+inline BlockInts BroadcastBlock(int32_t X) { return {_mm_set1_epi32(X), _mm_set1_epi32(X)}; }
+inline BlockInts LaneNumbers() { return {_mm_setr_epi32(0, 1, 2, 3), _mm_setr_epi32(4, 5, 6, 7)}; }
+inline BlockInts operator+(BlockInts A, BlockInts B) { return {_mm_add_epi32(A.Low, B.Low), _mm_add_epi32(A.High, B.High)}; }
+inline BlockInts operator-(BlockInts A, BlockInts B) { return {_mm_sub_epi32(A.Low, B.Low), _mm_sub_epi32(A.High, B.High)}; }
+inline BlockInts operator*(BlockInts A, BlockInts B) {
+  return {_mm_mullo_epi32(A.Low, B.Low), _mm_mullo_epi32(A.High, B.High)};
+}
+inline BlockInts MinUnsigned(BlockInts A, BlockInts B) {
+  return {_mm_min_epu32(A.Low, B.Low), _mm_min_epu32(A.High, B.High)};
+}
+inline int32_t EqualBits(BlockInts A, BlockInts B) {
+  return _mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(A.Low, B.Low))) |
+         _mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(A.High, B.High))) << 4;
+}
+inline int32_t FirstLane(BlockInts A) { return _mm_cvtsi128_si32(A.Low); }
+inline void StoreBlockInts(int32_t* Destination, BlockInts A) {
+  _mm_store_si128(reinterpret_cast<__m128i*>(Destination), A.Low);
+  _mm_store_si128(reinterpret_cast<__m128i*>(Destination + 4), A.High);
+}
+inline BlockInts RepeatLast(BlockInts A, int32_t Size) {
+  alignas(16) int32_t Lanes[kLanes];
+  StoreBlockInts(Lanes, A);
+  for (int32_t i = Size; i < kLanes; ++i) Lanes[i] = Lanes[Size - 1];
+  return {_mm_load_si128(reinterpret_cast<const __m128i*>(Lanes)),
+          _mm_load_si128(reinterpret_cast<const __m128i*>(Lanes + 4))};
+}
+#endif
+
 // Composes the entries from k on as blocks while they allow it, and returns
 // the entry it stopped at. A block is kLanes entries that name joints
 // numbered one after another (First, First + 1, ...): all their parents are
@@ -269,22 +342,23 @@ template <typename ParentAtFn, typename ChildAtFn, typename OutAtFn>
 [[gnu::noinline]] int32_t ComposeBlocks(Transform* Model, const Transform* Local, const uint16_t* Order,
                                         const uint8_t* ParentTable, int32_t RowStride, int32_t ParentOffset,
                                         int32_t k, int32_t Count) {
-  const __m256i Step = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
-  const __m256i Bytes = _mm256_set1_epi32(static_cast<int32_t>(sizeof(Transform)));
+  constexpr int32_t AllLanes = (1 << kLanes) - 1;
+  const BlockInts Step = LaneNumbers();
+  const BlockInts Bytes = BroadcastBlock(static_cast<int32_t>(sizeof(Transform)));
   Run J;
   while (Count - k >= kLanes) {
-    const __m256i Joints = _mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(Order + k)));
-    const int32_t First = _mm256_cvtsi256_si32(Joints);
-    const __m256i FirstLanes = _mm256_set1_epi32(First);
-    if (_mm256_movemask_epi8(_mm256_cmpeq_epi32(Joints, _mm256_add_epi32(FirstLanes, Step))) != -1) break;
+    const BlockInts Joints = JointNumbers(Order + k);
+    const int32_t First = FirstLane(Joints);
+    const BlockInts FirstLanes = BroadcastBlock(First);
+    if (EqualBits(Joints, FirstLanes + Step) != AllLanes) break;
     // The parents' rows lie RowStride apart (offsets in the 32-bit
     // arithmetic of ParentOf). A table of bare parent indices holds them
     // side by side, one load; otherwise each is read straight into its lane
     // (a vector loaded from eight separate stores would wait for them all).
     uint32_t Row = static_cast<uint32_t>(First) * static_cast<uint32_t>(RowStride) + static_cast<uint32_t>(ParentOffset);
-    __m256i Parents;
+    BlockInts Parents;
     if (RowStride == 4 && static_cast<int32_t>(Row) <= INT32_MAX - 4 * (kLanes - 1)) {
-      Parents = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(ParentTable + static_cast<int32_t>(Row)));
+      Parents = LoadBlockInts(ParentTable + static_cast<int32_t>(Row));
     } else {
       const auto NextParent = [&] {
         int32_t Parent;
@@ -300,15 +374,14 @@ template <typename ParentAtFn, typename ChildAtFn, typename OutAtFn>
       High = _mm_insert_epi32(High, NextParent(), 1);
       High = _mm_insert_epi32(High, NextParent(), 2);
       High = _mm_insert_epi32(High, NextParent(), 3);
-      Parents = _mm256_inserti128_si256(_mm256_castsi128_si256(Low), High, 1);
+      Parents = BlockOf(Low, High);
     }
     // Parent - First as unsigned: below kLanes exactly when inside the block.
-    const __m256i FromFirst = _mm256_sub_epi32(Parents, FirstLanes);
-    const __m256i Inside = _mm256_cmpeq_epi32(_mm256_min_epu32(FromFirst, _mm256_set1_epi32(kLanes - 1)), FromFirst);
-    const int32_t Ends = (_mm256_movemask_ps(_mm256_castsi256_ps(Inside)) & ~1) | (1 << kLanes);
-    const int32_t Size = __builtin_ctz(static_cast<uint32_t>(Ends));
+    const BlockInts FromFirst = Parents - FirstLanes;
+    const int32_t Inside = EqualBits(MinUnsigned(FromFirst, BroadcastBlock(kLanes - 1)), FromFirst);
+    const int32_t Size = __builtin_ctz(static_cast<uint32_t>((Inside & ~1) | (1 << kLanes)));
     if (Size == kLanes) {
-      _mm256_store_si256(reinterpret_cast<__m256i*>(J.Parent), _mm256_mullo_epi32(Parents, Bytes));
+      StoreBlockInts(J.Parent, Parents * Bytes);
       Transform* Out = Model + First;
       const Transform* Child = Local + First;
       if (!ComposeGroup([&](int i) -> const Transform& { return At(Model, J.Parent[i]); },
@@ -319,15 +392,13 @@ template <typename ParentAtFn, typename ChildAtFn, typename OutAtFn>
     }
     if (Size < ShortestGroupedRun) break;
     // Lanes past the run repeat its last joint, as in the caller.
-    const __m256i Lanes = _mm256_min_epi32(Step, _mm256_set1_epi32(Size - 1));
-    _mm256_store_si256(reinterpret_cast<__m256i*>(J.Joint), _mm256_mullo_epi32(_mm256_permutevar8x32_epi32(Joints, Lanes), Bytes));
-    _mm256_store_si256(reinterpret_cast<__m256i*>(J.Parent), _mm256_mullo_epi32(_mm256_permutevar8x32_epi32(Parents, Lanes), Bytes));
+    StoreBlockInts(J.Joint, RepeatLast(Joints, Size) * Bytes);
+    StoreBlockInts(J.Parent, RepeatLast(Parents, Size) * Bytes);
     if (!ComposeLanes(Model, Local, J)) break;
     k += Size;
   }
   return k;
 }
-#endif
 #endif
 
 }  // namespace
@@ -366,11 +437,9 @@ void ConvertPoseLocalToModel(Transform* Model, const Transform* Local, const uin
       for (int32_t i = Size; i < kLanes; ++i) J.Joint[i] = J.Joint[Size - 1], J.Parent[i] = J.Parent[Size - 1];
       if (ComposeLanes(Model, Local, J)) {
         Single.Forget();
-#if SIMD_LEVEL >= 3
         // Blocks are looked for after every long run, where the
         // joint-by-joint path keeps nothing in registers.
         k = ComposeBlocks(Model, Local, Order, ParentTable, RowStride, ParentOffset, k, Count);
-#endif
         continue;
       }
     }
