@@ -3,14 +3,15 @@
 // read a block of kLanes entries at a time and cut into runs in which no
 // joint's parent is an earlier joint of the same run: such joints do not
 // depend on one another, so at the 8-lane levels a run of several is
-// composed in one pass of transposed lanes (each result stored once it is
-// known; no joint of a run is read after another of its joints is written).
-// At those levels, after a long run the entries are taken as blocks of
-// kLanes neighbouring joints while they allow it: the
-// run is found from all the block's parents at once and the joints' rows
-// lie at fixed distances from one address. Short runs go one joint at a
-// time, and a joint composed that way stays in registers for a child that
-// follows it, so a chain of joints does not wait for its own stores.
+// composed in one pass of transposed lanes, each result stored as soon as
+// it is known (no joint of a run is the parent of another, so no store
+// changes a row the pass still reads). At those levels, after a long run,
+// the entries are taken as blocks of kLanes neighbouring joints while they
+// allow it: the run is found from all the block's parents at once and the
+// joints' rows lie at fixed distances from one address. Short runs go one
+// joint at a time, and a joint composed that way stays in registers for a
+// child that follows it, so a chain of joints does not wait for its own
+// stores.
 #include <cstdint>
 #include <cstring>
 
