@@ -17,8 +17,11 @@
 // joint that directly follows its parent waits only for a short chain of
 // arithmetic. The fastest order is breadth-first with joints numbered in it
 // (all joints of one depth together, so Order is 0, 1, 2, ... and each
-// depth's joints stand after their parents); a depth-first order gains
-// less, an order that puts a parent's index between those of a run of
-// entries (joints numbered unlike the order) least.
+// depth's joints stand after their parents): eight entries that name
+// neighbouring joints are then taken as one block, their parents read at
+// once (in one load when RowStride is 4, a bare array of parent indices).
+// A depth-first order gains less, an order that puts a parent's index
+// between those of a run of entries (joints numbered unlike the order)
+// least.
 void ConvertPoseLocalToModel(Transform* Model, const Transform* Local, const uint16_t* Order,
                              const uint8_t* ParentTable, int32_t RowStride, int32_t ParentOffset, int32_t Count);

@@ -214,6 +214,88 @@ TEST(LocalToModel, InterleavedDepthOrdersMatchReference) {
   }
 }
 
+// Trees with joints numbered in the order they are visited, so that the
+// order is 0, 1, 2, ... and eight entries in a row name neighbouring joints:
+// breadth-first numbering gives whole blocks of independent joints, cut
+// where a parent falls inside the block; depth-first and interleaved
+// numbering cut them after one to a few entries. The trees are those above
+// and trees grown by continuing the last chain or branching from a random
+// joint; one copy of each pose has mirrored joints (inside a block, and as
+// the parent of a block), which go one by one.
+TEST(LocalToModel, JointsNumberedInTheirOrderMatchReference) {
+  const InterleavedSkeleton::Visit Visits[] = {InterleavedSkeleton::BreadthFirst, InterleavedSkeleton::DepthFirst,
+                                               InterleavedSkeleton::AnyReady};
+  std::mt19937 Random(29);
+  const auto Check = [&](const std::vector<int32_t>& Parents, const char* Name) {
+    const int32_t Count = static_cast<int32_t>(Parents.size());
+    std::vector<uint16_t> Order(Count);
+    for (int32_t k = 0; k < Count; ++k) Order[k] = static_cast<uint16_t>(k);
+    const auto Rows = ParentRows(Parents);
+    auto Local = RandomPose(Random, Count);
+    for (Transform& T : Local) T.Scale.w = std::fabs(T.Scale.w);
+    auto Initial = RandomPose(Random, Count);
+    Initial[0].Scale.w = std::fabs(Initial[0].Scale.w);
+    for (bool Mirrored : {false, true}) {
+      if (Mirrored) {
+        Local[Count / 2].Scale.z = -0.5f;
+        Local[Count / 3].Scale.y = -2.0f;
+        Local[Count / 4].Rotation = {0, 0, 0, 0};
+      }
+      for (int32_t Level : RunnableLevels()) {
+        PinnedLevel Pin(PoseLocalToModelModule, Level);
+        // Whole tree, and cut short so that fewer than eight entries
+        // remain at the end of a block.
+        // Parents in rows of 32 bytes, and as a bare array of indices.
+        const auto* Bare = reinterpret_cast<const uint8_t*>(Parents.data());
+        for (int32_t Used : {Count, Count - 3, 13}) {
+          for (const int32_t Stride : {32, 4}) {
+            const uint8_t* Table = Stride == 32 ? Rows.data() : Bare;
+            const int32_t Offset = Stride == 32 ? 4 : 0;
+            auto Expected = Initial, Actual = Initial;
+            reference::ConvertPoseLocalToModel(Expected.data(), Local.data(), Order.data(), Table, Stride, Offset, Used);
+            ConvertPoseLocalToModel(Actual.data(), Local.data(), Order.data(), Table, Stride, Offset, Used);
+            EXPECT_TRUE(PosesAgree(Expected, Actual, Level, 2e-4f))
+                << Name << (Mirrored ? ", mirrored" : "") << ", " << Used << " entries, stride " << Stride;
+            EXPECT_EQ(std::memcmp(&Actual[Used], &Initial[Used], sizeof(Transform) * (Count - Used)), 0)
+                << Name << ": joints past the count were written";
+          }
+        }
+      }
+    }
+  };
+  // Eight joints under the root, then a block of eight under them with a
+  // parent inside the block at each lane in turn, so that the run is cut
+  // there, and joints under that block.
+  for (int32_t Lane = 1; Lane < 8; ++Lane) {
+    std::vector<int32_t> Parents(38, 0);
+    Parents[0] = -1;
+    for (int32_t j = 9; j < 38; ++j) Parents[j] = j < 17 ? j - 8 : 9 + (j * 3) % 8;
+    Parents[9 + Lane] = 9;
+    Check(Parents, "a parent inside a block");
+  }
+  for (uint32_t TreeSeed : {5u, 6u, 7u, 8u}) {
+    const InterleavedSkeleton Tree(TreeSeed);
+    // The same shape grown the way the benchmark's trees are: half the time
+    // the last chain goes on.
+    InterleavedSkeleton Grown(TreeSeed);
+    std::mt19937 Growth(TreeSeed);
+    for (int32_t j = 1; j < static_cast<int32_t>(Grown.Parents.size()); ++j)
+      Grown.Parents[Grown.Number[j]] =
+          Grown.Number[Growth() % 2 != 0 ? j - 1 : static_cast<int32_t>(Growth() % static_cast<uint32_t>(j))];
+    for (const InterleavedSkeleton* Skeleton : {&Tree, static_cast<const InterleavedSkeleton*>(&Grown)}) {
+      const int32_t Count = static_cast<int32_t>(Skeleton->Parents.size());
+      for (InterleavedSkeleton::Visit How : Visits) {
+        const auto Visit = Skeleton->Order(How, TreeSeed);
+        std::vector<int32_t> Number(Count), Parents(Count, -1);
+        for (int32_t k = 0; k < Count; ++k) Number[Visit[k]] = k;
+        for (int32_t k = 1; k < Count; ++k) Parents[k] = Number[Skeleton->Parents[Visit[k]]];
+        const char* Names[] = {"breadth-first", "depth-first", "interleaved"};
+        Check(Parents, Names[How]);
+      }
+    }
+  }
+}
+
 TEST(PaletteGather, TransposesTheUpperRowsAndRepeatsIndices) {
   std::vector<Matrix44> Source(3);
   for (int m = 0; m < 3; ++m)
