@@ -197,19 +197,22 @@ TEST(CollisionSweep, TimesAgreeWithBisectionOverTheSignedDistance) {
       const Vector3 Direction = Vector3UnitOrFallback(RandomPoint(Random, 1.0f) - Start * 0.2f);
       if (LengthSquared(Direction) == 0.0f) continue;
       const float Length = 8.0f;
-      // The first sampled time within the thickness, refined by bisection.
-      const auto Inside = [&](float T) { return Reference.GetSignedDistance(Start + Direction * T) <= Thickness; };
+      // The first time within the thickness, refined by bisection. The
+      // references' distances are Euclidean outside, so a step as long as
+      // the distance left cannot pass the surface; steps never shrink below
+      // a 4000th of the length, the resolution at which thin grazes count.
+      const auto Outside = [&](float T) { return Reference.GetSignedDistance(Start + Direction * T) - Thickness; };
       float Expected = -1.0f;
-      const int32_t Samples = 4000;
-      for (int32_t I = 1; I <= Samples; ++I) {
-        const float T = Length * float(I) / float(Samples);
-        if (Inside(T)) {
-          float Lo = Length * float(I - 1) / float(Samples);
+      const float MinStep = Length / 4000.0f;
+      for (float Lo = 0.0f; Lo < Length;) {
+        const float T = std::min(Length, Lo + std::max(Outside(Lo), MinStep));
+        if (Outside(T) <= 0.0f) {
           float Hi = T;
-          for (int32_t Step = 0; Step < 30; ++Step) (Inside(0.5f * (Lo + Hi)) ? Hi : Lo) = 0.5f * (Lo + Hi);
+          for (int32_t Step = 0; Step < 30; ++Step) (Outside(0.5f * (Lo + Hi)) <= 0.0f ? Hi : Lo) = 0.5f * (Lo + Hi);
           Expected = Hi;
           break;
         }
+        Lo = T;
       }
       SweepHit Hit;
       const bool Found = Shape.SweepSphere(Start, Direction, Length, Thickness, Hit);
