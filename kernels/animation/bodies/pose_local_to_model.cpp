@@ -332,6 +332,21 @@ inline BlockInts RepeatLast(BlockInts A, int32_t Size) {
 }
 #endif
 
+// Lane i's parent of a block whose first parent row is at byte Row of the
+// table: read again from the table wherever the lane's row is loaded, a
+// load and an address, which costs less than taking it out of its lane.
+// (A function object rather than a lambda, so that it can be forced inline.)
+struct TableParents {
+  const Transform* Model;
+  const uint8_t* Table;
+  uint32_t Row, RowStride;
+  [[gnu::always_inline]] const Transform& operator()(int i) const {
+    int32_t Parent;
+    std::memcpy(&Parent, Table + static_cast<int32_t>(Row + static_cast<uint32_t>(i) * RowStride), 4);
+    return Model[Parent];
+  }
+};
+
 // Composes the entries from k on as blocks while they allow it, and returns
 // the entry it stopped at. A block is kLanes entries that name joints
 // numbered one after another (First, First + 1, ...): all their parents are
@@ -356,7 +371,9 @@ inline BlockInts RepeatLast(BlockInts A, int32_t Size) {
     // arithmetic of ParentOf). A table of bare parent indices holds them
     // side by side, one load; otherwise each is read straight into its lane
     // (a vector loaded from eight separate stores would wait for them all).
-    uint32_t Row = static_cast<uint32_t>(First) * static_cast<uint32_t>(RowStride) + static_cast<uint32_t>(ParentOffset);
+    const uint32_t FirstRow =
+        static_cast<uint32_t>(First) * static_cast<uint32_t>(RowStride) + static_cast<uint32_t>(ParentOffset);
+    uint32_t Row = FirstRow;
     BlockInts Parents;
     if (RowStride == 4 && static_cast<int32_t>(Row) <= INT32_MAX - 4 * (kLanes - 1)) {
       Parents = LoadBlockInts(ParentTable + static_cast<int32_t>(Row));
@@ -382,10 +399,9 @@ inline BlockInts RepeatLast(BlockInts A, int32_t Size) {
     const int32_t Inside = EqualBits(MinUnsigned(FromFirst, BroadcastBlock(kLanes - 1)), FromFirst);
     const int32_t Size = __builtin_ctz(static_cast<uint32_t>((Inside & ~1) | (1 << kLanes)));
     if (Size == kLanes) {
-      StoreBlockInts(J.Parent, Parents * Bytes);
       Transform* Out = Model + First;
       const Transform* Child = Local + First;
-      if (!ComposeGroup([&](int i) -> const Transform& { return At(Model, J.Parent[i]); },
+      if (!ComposeGroup(TableParents{Model, ParentTable, FirstRow, static_cast<uint32_t>(RowStride)},
                         [&](int i) -> const Transform& { return Child[i]; }, [&](int i) -> Transform& { return Out[i]; }))
         break;
       k += kLanes;
