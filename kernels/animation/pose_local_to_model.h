@@ -9,8 +9,9 @@
 // The parent of joint j is the int32 at byte j * RowStride + ParentOffset of
 // ParentTable (32-bit arithmetic). Joints whose own or parent scale has a
 // negative lane are composed through matrices (mirroring); the others
-// directly. Trusted: every parent stands earlier in Order (or is Order[0]).
-// Count < 2 does nothing.
+// directly. Trusted: every parent stands earlier in Order (or is Order[0]),
+// and ParentTable does not lie inside Model, whose rows are written whole
+// (pad lanes too) while the table is still read. Count < 2 does nothing.
 //
 // Speed: at the 8-lane levels consecutive entries none of whose parents is
 // among the entries just before them are composed eight at a time, and a
