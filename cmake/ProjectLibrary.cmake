@@ -33,7 +33,7 @@ endfunction()
 # memory), and running many cases in one process also shows the ones that
 # disturb each other.
 function(project_register_tests TARGET LABEL)
-  if(FUZZ OR SANITIZE STREQUAL "ON" OR SANITIZE STREQUAL "address")
+  if(ADDRESS_SANITIZED)
     list(LENGTH ARGN files)
     math(EXPR shards "(${files} + 7) / 8")
     if(shards LESS 2)
