@@ -1,5 +1,10 @@
 #include "online/platform/platform_unique_id.h"
 
+#include <cstring>
+
+#include "host/text.h"
+#include "online/platform/platform_texts.h"
+
 bool PlatformUniqueId::IsValid() const {
   if (Value == 0) return false;
   const uint32_t Kind = GetKind();
@@ -10,11 +15,6 @@ bool PlatformUniqueId::IsValid() const {
   if (Kind == 3) return GetAccount() != 0;
   return true;
 }
-
-#include <cstring>
-
-#include "host/text.h"
-#include "online/platform/platform_texts.h"
 
 InternedName PlatformUniqueIdObject::GetServiceName() const {
   static const InternedName Name(u"Platform");
