@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "host/text.h"
+#include "online/platform/platform_service.h"
 #include "online/platform/platform_texts.h"
 
 bool PlatformUniqueId::IsValid() const {
@@ -17,7 +18,7 @@ bool PlatformUniqueId::IsValid() const {
 }
 
 InternedName PlatformUniqueIdObject::GetServiceName() const {
-  static const InternedName Name(u"Platform");
+  static const InternedName Name(PlatformServiceName);
   return Name;
 }
 
