@@ -263,9 +263,34 @@ struct EventPathStage {
   OnlinePlatformSubsystem Runner{&Service};
 };
 
-}  // namespace
-
-namespace {
+// The baseline: each event a callable pushed under a mutex onto a deque,
+// the deliverer swapping the deque out and calling them.
+struct DequePath {
+  DequePath() : Payloads(EventCount) {
+    for (int32_t Index = 0; Index < EventCount; ++Index) Payloads[size_t(Index)].Id = uint64_t(Index + 1);
+  }
+  void Push() {
+    for (const SdkRecordId& Payload : Payloads) {
+      SdkRecordId Copy = Payload;
+      std::lock_guard<std::mutex> Guard(Lock);
+      Queue.emplace_back([Copy, this] { Sum += Copy.Id; });
+    }
+  }
+  // Calls what waits; returns the count called.
+  int64_t Drain() {
+    std::deque<std::function<void()>> Taken;
+    {
+      std::lock_guard<std::mutex> Guard(Lock);
+      Taken.swap(Queue);
+    }
+    for (auto& Call : Taken) Call();
+    return int64_t(Taken.size());
+  }
+  std::mutex Lock;
+  std::deque<std::function<void()>> Queue;
+  std::vector<SdkRecordId> Payloads;
+  uint64_t Sum = 0;
+};
 
 void EventPathRunner(benchmark::State& State) {
   EventPathStage Stage;
@@ -285,37 +310,17 @@ void EventPathRunner(benchmark::State& State) {
 }
 
 void EventPathDeque(benchmark::State& State) {
-  std::mutex Lock;
-  std::deque<std::function<void()>> Queue;
+  DequePath Path;
   double AllocationsPerEvent = 0;
   for (auto _ : State) {
-    std::vector<SdkRecordId> Payloads(EventCount);
-    for (int32_t Index = 0; Index < EventCount; ++Index) Payloads[size_t(Index)].Id = uint64_t(Index + 1);
     int64_t Finished = 0;
-    uint64_t Sum = 0;
     CountingAllocator Count(CountingAllocator::Threads::All);
-    std::thread Worker([&] {
-      for (const SdkRecordId& Payload : Payloads) {
-        SdkRecordId Copy = Payload;
-        std::lock_guard<std::mutex> Guard(Lock);
-        Queue.emplace_back([Copy, &Sum] { Sum += Copy.Id; });
-      }
-    });
-    while (Finished < EventCount) {
-      std::deque<std::function<void()>> Taken;
-      {
-        std::lock_guard<std::mutex> Guard(Lock);
-        Taken.swap(Queue);
-      }
-      for (auto& Call : Taken) {
-        Call();
-        ++Finished;
-      }
-    }
+    std::thread Worker([&] { Path.Push(); });
+    while (Finished < EventCount) Finished += Path.Drain();
     Worker.join();
     AllocationsPerEvent = double(Count.Allocations()) / EventCount;
-    benchmark::DoNotOptimize(Sum);
   }
+  benchmark::DoNotOptimize(Path.Sum);
   State.counters["events_per_s"] = benchmark::Counter(double(EventCount), benchmark::Counter::kIsIterationInvariantRate);
   State.counters["allocs_per_event"] = AllocationsPerEvent;
 }
@@ -338,28 +343,15 @@ void EventPathRunnerOneThread(benchmark::State& State) {
 }
 
 void EventPathDequeOneThread(benchmark::State& State) {
-  std::deque<std::function<void()>> Queue;
-  std::mutex Lock;
+  DequePath Path;
   const bool DeliveryOnly = State.range(0) == 1;
-  std::vector<SdkRecordId> Payloads(EventCount);
-  for (int32_t Index = 0; Index < EventCount; ++Index) Payloads[size_t(Index)].Id = uint64_t(Index + 1);
-  uint64_t Sum = 0;
   for (auto _ : State) {
     if (DeliveryOnly) State.PauseTiming();
-    for (const SdkRecordId& Payload : Payloads) {
-      SdkRecordId Copy = Payload;
-      std::lock_guard<std::mutex> Guard(Lock);
-      Queue.emplace_back([Copy, &Sum] { Sum += Copy.Id; });
-    }
+    Path.Push();
     if (DeliveryOnly) State.ResumeTiming();
-    std::deque<std::function<void()>> Taken;
-    {
-      std::lock_guard<std::mutex> Guard(Lock);
-      Taken.swap(Queue);
-    }
-    for (auto& Call : Taken) Call();
+    Path.Drain();
   }
-  benchmark::DoNotOptimize(Sum);
+  benchmark::DoNotOptimize(Path.Sum);
   State.counters["events_per_s"] = benchmark::Counter(double(EventCount), benchmark::Counter::kIsIterationInvariantRate);
 }
 

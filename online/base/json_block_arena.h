@@ -135,7 +135,24 @@ struct JsonBlockOwner {
 template <>
 struct JsonBlockOwner<false> {};
 
-struct JsonBlockAccess;
+// What the block code may see of a value beyond its interface.
+struct JsonBlockAccess {
+  static void MarkInBlock(JsonValue* Value, bool InArena) { Value->InArenaBlock = InArena; }
+  static void MarkInBlock(JsonObject*, bool) {}
+  static bool IsInArenaBlock(const JsonValue* Value) { return Value->InArenaBlock; }
+  // The distance of a value's arena block from its chunk's start, in units
+  // of the block alignment (a chunk is at most LargestChunkBytes).
+  static void SetChunkOffset(JsonValue* Value, const void* Block, const JsonBlockArena::Chunk* Chunk) {
+    Value->ChunkOffset = uint16_t(size_t(static_cast<const unsigned char*>(Block) -
+                                         reinterpret_cast<const unsigned char*>(Chunk)) /
+                                  JsonBlockArena::BlockAlignment);
+  }
+  static void SetChunkOffset(JsonObject*, const void*, const JsonBlockArena::Chunk*) {}
+  static JsonBlockArena::Chunk* ChunkBefore(const void* Block, const JsonValue* Value) {
+    return reinterpret_cast<JsonBlockArena::Chunk*>(const_cast<unsigned char*>(static_cast<const unsigned char*>(Block)) -
+                                                    size_t(Value->ChunkOffset) * JsonBlockArena::BlockAlignment);
+  }
+};
 
 template <typename Held, bool InArena>
 class JsonBlock final : public SharedRefController<RefMode::Plain> {
@@ -150,7 +167,7 @@ class JsonBlock final : public SharedRefController<RefMode::Plain> {
   void DestroyObject() override {
     Held* Object = std::launder(static_cast<Held*>(GetStorage()));
     JsonBlockArena::Chunk* Chunk = nullptr;
-    if constexpr (FindsChunkFromValue) Chunk = ChunkOfValue(Object);
+    if constexpr (FindsChunkFromValue) Chunk = JsonBlockAccess::ChunkBefore(this, Object);
     if (HoldsReferences(Object)) {
       JsonBlockReleases& Releases = PendingBlockReleases;
       ++Releases.Depth;
@@ -192,7 +209,6 @@ class JsonBlock final : public SharedRefController<RefMode::Plain> {
       static_cast<JsonValueObject*>(Value)->~JsonValueObject();
     }
   }
-  JsonBlockArena::Chunk* ChunkOfValue(const JsonValue* Value);
 
   [[no_unique_address]] JsonBlockOwner<KeepsChunk> Owner;
 };
@@ -200,30 +216,6 @@ static_assert(sizeof(JsonBlock<JsonValue, true>) % alignof(JsonMember) == 0);
 static_assert(sizeof(JsonBlock<JsonValue, false>) % alignof(JsonMember) == 0);
 
 static_assert(sizeof(JsonBlock<JsonObject, true>) % alignof(JsonMember) == 0);
-
-// What the block code may see of a value beyond its interface.
-struct JsonBlockAccess {
-  static void MarkInBlock(JsonValue* Value, bool InArena) { Value->InArenaBlock = InArena; }
-  static void MarkInBlock(JsonObject*, bool) {}
-  static bool IsInArenaBlock(const JsonValue* Value) { return Value->InArenaBlock; }
-  // The distance of a value's arena block from its chunk's start, in units
-  // of the block alignment (a chunk is at most LargestChunkBytes).
-  static void SetChunkOffset(JsonValue* Value, const void* Block, const JsonBlockArena::Chunk* Chunk) {
-    Value->ChunkOffset = uint16_t(size_t(static_cast<const unsigned char*>(Block) -
-                                         reinterpret_cast<const unsigned char*>(Chunk)) /
-                                  JsonBlockArena::BlockAlignment);
-  }
-  static void SetChunkOffset(JsonObject*, const void*, const JsonBlockArena::Chunk*) {}
-  static JsonBlockArena::Chunk* ChunkBefore(const void* Block, const JsonValue* Value) {
-    return reinterpret_cast<JsonBlockArena::Chunk*>(const_cast<unsigned char*>(static_cast<const unsigned char*>(Block)) -
-                                                    size_t(Value->ChunkOffset) * JsonBlockArena::BlockAlignment);
-  }
-};
-
-template <typename Held, bool InArena>
-inline JsonBlockArena::Chunk* JsonBlock<Held, InArena>::ChunkOfValue(const JsonValue* Value) {
-  return JsonBlockAccess::ChunkBefore(this, Value);
-}
 
 // A new block with StorageBytes after its header, from Arena (InArena) or
 // from the heap; Chunk receives the arena chunk it was carved from.

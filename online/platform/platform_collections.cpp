@@ -12,7 +12,3 @@ PlatformPeerEntry& AddFreshPeerEntry(UniqueIdTimedMap& Map, const PlatformUnique
   Fresh.LastSeen = OnlineClockSeconds();
   return Map.Add(Id, static_cast<PlatformPeerEntry&&>(Fresh));
 }
-
-int32_t AddUniqueId(UniqueIdArray& Ids, const PlatformUniqueId& Id) { return Ids.AddUnique(Id); }
-
-int32_t IndexOfId(const UniqueIdArray& Ids, const PlatformUniqueId& Id) { return Ids.Find(Id); }

@@ -72,7 +72,7 @@ struct UniqueIdRefKeyFuncs {
 template <typename V>
 using UniqueIdObjectMap = HashMap<OnlineUniqueIdRef, V, UniqueIdRefKeyFuncs<V>>;
 
-// Ids held by value, compared by equality, in order.
+// Ids held by value, compared by equality, in order (AddUnique, Find).
 using UniqueIdArray = DynArray<PlatformUniqueId>;
 
 // Adds every element of Source to Destination (copies; Destination's value
@@ -82,8 +82,3 @@ void AppendStringPairs(StringPairMap& Destination, const StringPairMap& Source);
 // A fresh entry for Id: no interface, the current time, no channels (an
 // existing entry is replaced).
 PlatformPeerEntry& AddFreshPeerEntry(UniqueIdTimedMap& Map, const PlatformUniqueId& Id);
-
-// The index of the first id equal to Id, else Id appended and its index.
-int32_t AddUniqueId(UniqueIdArray& Ids, const PlatformUniqueId& Id);
-// The index of the first id equal to Id, or -1.
-int32_t IndexOfId(const UniqueIdArray& Ids, const PlatformUniqueId& Id);

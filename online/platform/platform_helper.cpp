@@ -136,7 +136,7 @@ PlatformConnectionQueries* QueriesOf(ReflectedObject* Connection) {
 
 }  // namespace
 
-void PlatformHelper::RegisterConnection(ReflectedObject* Connection) {
+void PlatformHelper::RegisterPlatformConnection(ReflectedObject* Connection) {
   CheckThread();
   PlatformConnectionQueries* Queries = QueriesOf(Connection);
   if (!Queries) return;

@@ -112,8 +112,7 @@ class PlatformHelper {
   // Connections (reflected objects answering PlatformConnectionQueries),
   // held weakly. Registering adds the connection once and records its
   // remote peer and channel with its socket's interface.
-  void RegisterConnection(ReflectedObject* Connection);
-  void RegisterPlatformConnection(ReflectedObject* Connection) { RegisterConnection(Connection); }
+  void RegisterPlatformConnection(ReflectedObject* Connection);
   // Drops the connection's reference (or, for a connection that is gone,
   // one that no longer resolves) and closes its remote pair.
   void UntrackConnection(ReflectedObject* Connection);

@@ -1,5 +1,11 @@
 #include "online/platform/platform_unique_id.h"
 
+#include <cstring>
+
+#include "host/text.h"
+#include "online/platform/platform_service.h"
+#include "online/platform/platform_texts.h"
+
 bool PlatformUniqueId::IsValid() const {
   if (Value == 0) return false;
   const uint32_t Kind = GetKind();
@@ -11,13 +17,8 @@ bool PlatformUniqueId::IsValid() const {
   return true;
 }
 
-#include <cstring>
-
-#include "host/text.h"
-#include "online/platform/platform_texts.h"
-
 InternedName PlatformUniqueIdObject::GetServiceName() const {
-  static const InternedName Name(u"Platform");
+  static const InternedName Name(PlatformServiceName);
   return Name;
 }
 

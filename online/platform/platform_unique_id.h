@@ -4,6 +4,10 @@
 // (a signed byte).
 #include <cstdint>
 
+#include "core/containers/shared_ref.h"
+#include "core/containers/string.h"
+#include "online/base/online_service_base.h"
+
 class PlatformUniqueId {
  public:
   PlatformUniqueId() = default;
@@ -31,10 +35,6 @@ inline uint32_t GetKeyHash(const PlatformUniqueId& Id) {
 }
 
 // ---- The polymorphic id object
-
-#include "core/containers/shared_ref.h"
-#include "core/containers/string.h"
-#include "online/base/online_service_base.h"
 
 // A platform user id as the online layers see ids: it belongs to the
 // platform service, is valid by PlatformUniqueId's rule, names the same user

@@ -171,12 +171,12 @@ TEST(PlatformCollections, IdsStringsAndBucketsFollowTheKeyRules) {
   EXPECT_EQ(Records.Find(String(u"MAP")), nullptr);
 
   UniqueIdArray Ids;
-  EXPECT_EQ(AddUniqueId(Ids, Low), 0);
-  EXPECT_EQ(AddUniqueId(Ids, High), 1);
-  EXPECT_EQ(AddUniqueId(Ids, Low), 0);
+  EXPECT_EQ(Ids.AddUnique(Low), 0);
+  EXPECT_EQ(Ids.AddUnique(High), 1);
+  EXPECT_EQ(Ids.AddUnique(Low), 0);
   EXPECT_EQ(Ids.GetCount(), 2);
-  EXPECT_EQ(IndexOfId(Ids, High), 1);
-  EXPECT_EQ(IndexOfId(Ids, PlatformUniqueId(99)), -1);
+  EXPECT_EQ(Ids.Find(High), 1);
+  EXPECT_EQ(Ids.Find(PlatformUniqueId(99)), -1);
 
   const std::pair<int32_t, int32_t> Buckets[] = {{3, 1}, {4, 16}, {50, 64}};
   for (const auto& [Count, Expected] : Buckets) {

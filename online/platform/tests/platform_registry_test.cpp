@@ -322,13 +322,13 @@ TEST_F(PeerRegistryTest, TrackedConnectionsFollowTheirPairsAndCloseByUser) {
   RegistryTestConnection* A4 = Connect(PeerA, 4, true);
   RegistryTestConnection* B1 = Connect(PeerB, 1, true);
   RegistryTestConnection* Unplaced = Connect(PeerC, 2, false);
-  Registry.RegisterConnection(A3);
+  Registry.RegisterPlatformConnection(A3);
   EXPECT_EQ(Registry.GetTrackedConnectionCount(), 4) << "a connection is tracked once";
   EXPECT_EQ(ChannelsOf(PeerA), (std::vector<int32_t>{3, 4}));
   EXPECT_EQ(Registry.FindPeer(Id(PeerC)), nullptr) << "no socket: the pair is not recorded";
   auto* Plain = ConstructObject<RegistryTestObject>(GetDefaultObjectOwner());
-  Registry.RegisterConnection(Plain);
-  Registry.RegisterConnection(nullptr);
+  Registry.RegisterPlatformConnection(Plain);
+  Registry.RegisterPlatformConnection(nullptr);
   EXPECT_EQ(Registry.GetTrackedConnectionCount(), 4) << "only connections are tracked";
 
   // Leaving the registry closes the connection's own pair.
