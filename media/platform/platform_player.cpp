@@ -250,7 +250,6 @@ PlatformMediaPlayer::~PlatformMediaPlayer() {
 void PlatformMediaPlayer::CloseAndNotify() {
   if (Controls->GetState() == MediaState::Closed) return;
   Controls->Close();
-  LastPosition = 0;
   Url = String();
   Tracks->Reset();
   EventSink.ReceiveEvent(MediaEvent::TracksChanged);
@@ -308,7 +307,6 @@ void PlatformMediaPlayer::TickInput(int64_t DeltaTicks) {
       Time = Duration;
     }
   }
-  LastPosition = Time;
 }
 
 bool PlatformMediaPlayer::FetchVideoSample(SharedRef<MediaTextureSample>& Out) {

@@ -129,7 +129,6 @@ class PlatformMediaPlayer final : public MediaPlayer {
   // Closes an open player and tells the sink: tracks changed, closed.
   void CloseAndNotify();
 
-  int64_t LastPosition = 0;  // cleared on close
   MediaEventSink& EventSink;
   String Url;
   PlatformInterfaceRef<PlatformMediaControls> Controls;
