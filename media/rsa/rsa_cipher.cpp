@@ -22,6 +22,7 @@ namespace {
 
 enum class RsaOperation { PublicEncrypt, PrivateEncrypt, PrivateDecrypt, PublicDecrypt };
 
+// The number of unsigned big-endian bytes; null when there are none.
 BIGNUM* ToNumber(RsaBytes Bytes) {
   if (Bytes.Count <= 0 || !Bytes.Data) return nullptr;
   return BN_bin2bn(Bytes.Data, Bytes.Count, nullptr);
@@ -160,7 +161,7 @@ void RsaCipherFeature::ReleaseLoadedMarker() { delete LoadedMarker.exchange(null
 
 RsaKey* RsaCipherFeature::CreateKey(RsaBytes PublicExponent, RsaBytes PrivateExponent, RsaBytes Modulus) {
   EnsureModuleLoaded();
-  BIGNUM* N = BN_bin2bn(Modulus.Data, Modulus.Data ? std::max(0, Modulus.Count) : 0, nullptr);
+  BIGNUM* N = ToNumber(Modulus);
   BIGNUM* E = ToNumber(PublicExponent);
   BIGNUM* D = ToNumber(PrivateExponent);
   auto* Key = new RsaKey;
