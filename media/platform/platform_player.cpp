@@ -83,12 +83,13 @@ void PlatformMediaControls::Close() {
   if (Tracks) Tracks->Reset();
 }
 
+PlatformInterfaceRef<MediaPlaybackControl> PlatformMediaControls::CurrentSession() const {
+  std::lock_guard Guard(Lock);
+  return Session;
+}
+
 void PlatformMediaControls::Opened(HResult Status) {
-  PlatformInterfaceRef<MediaPlaybackControl> Current;
-  {
-    std::lock_guard Guard(Lock);
-    Current = Session;
-  }
+  const PlatformInterfaceRef<MediaPlaybackControl> Current = CurrentSession();
   std::vector<MediaStreamDescription> Streams;
   uint32_t Count = 0;
   int64_t Length = 0;
@@ -226,12 +227,7 @@ int64_t PlatformMediaControls::GetDuration() const {
 }
 
 void PlatformMediaControls::RequestSamples() {
-  PlatformInterfaceRef<MediaPlaybackControl> Current;
-  {
-    std::lock_guard Guard(Lock);
-    Current = Session;
-  }
-  if (Current) Current->RequestSamples();
+  if (const PlatformInterfaceRef<MediaPlaybackControl> Current = CurrentSession()) Current->RequestSamples();
 }
 
 bool PlatformMediaControls::PollEvent(MediaEvent& Out) { return Events.Dequeue(Out); }

@@ -75,6 +75,8 @@ class PlatformMediaControls final : public ComObject<MediaSessionCallback> {
  private:
   ~PlatformMediaControls() override;
   void PushEvent(MediaEvent Event);  // under Lock
+  // Session taken under the lock, for calls made outside it.
+  PlatformInterfaceRef<MediaPlaybackControl> CurrentSession() const;
   void Opened(HResult Status);
 
   mutable CriticalSection Lock{4000};

@@ -264,22 +264,18 @@ PlatformStreamSink::PlatformStreamSink(const SharedRef<PlatformMediaTracks>& Tra
 
 PlatformStreamSink::~PlatformStreamSink() = default;
 
+SharedRef<PlatformMediaTracks> PlatformStreamSink::CurrentTracks() {
+  std::lock_guard Guard(Lock);
+  return Tracks;
+}
+
 HResult PlatformStreamSink::ProcessSample(const MediaFrameworkSample& Sample) {
-  SharedRef<PlatformMediaTracks> Target;
-  {
-    std::lock_guard Guard(Lock);
-    Target = Tracks;
-  }
+  const SharedRef<PlatformMediaTracks> Target = CurrentTracks();
   return Target ? Target->ProcessSample(Sample) : PlatformOk;
 }
 
 HResult PlatformStreamSink::Flush() {
-  SharedRef<PlatformMediaTracks> Target;
-  {
-    std::lock_guard Guard(Lock);
-    Target = Tracks;
-  }
-  if (Target) Target->Flush(Kind);
+  if (const SharedRef<PlatformMediaTracks> Target = CurrentTracks()) Target->Flush(Kind);
   return PlatformOk;
 }
 

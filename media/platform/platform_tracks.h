@@ -159,6 +159,8 @@ class PlatformStreamSink final : public ComObject<MediaStreamSinkInterface, Medi
 
  private:
   ~PlatformStreamSink() override;
+  // Tracks taken under the lock: null once detached.
+  SharedRef<PlatformMediaTracks> CurrentTracks();
   CriticalSection Lock{4000};
   SharedRef<PlatformMediaTracks> Tracks;
   MediaStreamKind Kind;
