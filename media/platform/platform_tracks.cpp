@@ -186,11 +186,13 @@ int32_t PlatformMediaTracks::GetSelectedTrack(int32_t Type) const {
 
 bool PlatformMediaTracks::SelectTrack(int32_t Type, int32_t Track) {
   MediaStreamKind Kind;
-  if (!KindOfType(Type, Kind) || Track < -1 || Track >= GetNumTracks(Type)) return false;
+  if (!KindOfType(Type, Kind) || Track < -1) return false;
   {
     std::lock_guard Guard(Lock);
-    if (Selections[KindSlot(Kind)] == Track) return true;
-    Selections[KindSlot(Kind)] = Track;
+    if (Track >= VisitGroup(*this, Kind, TrackArray)->GetCount()) return false;
+    int32_t& Selection = Selections[KindSlot(Kind)];
+    if (Selection == Track) return true;
+    Selection = Track;
   }
   Flush(Kind);  // what was queued belongs to the track left
   return true;
