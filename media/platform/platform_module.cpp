@@ -14,24 +14,15 @@ MediaHandlerList::~MediaHandlerList() {
 }
 
 bool MediaHandlerList::AnyFirst(const String& Url, const MediaOptions* Options) const {
-  for (MediaHandler* Handler : Handlers) {
-    if (Handler->HandlesUrl(Url, Options)) return true;
-  }
-  return false;
+  return AnyHandler([&](MediaHandler& Handler) { return Handler.HandlesUrl(Url, Options); });
 }
 
 bool MediaHandlerList::AnySecond(int32_t Kind, const String& FormatName) const {
-  for (MediaHandler* Handler : Handlers) {
-    if (Handler->HandlesFormat(Kind, FormatName)) return true;
-  }
-  return false;
+  return AnyHandler([&](MediaHandler& Handler) { return Handler.HandlesFormat(Kind, FormatName); });
 }
 
 bool MediaHandlerList::AnyThird(int32_t Kind, int32_t Track, int32_t Format, const String& Name) const {
-  for (MediaHandler* Handler : Handlers) {
-    if (Handler->OverridesOutput(Kind, Track, Format, Name)) return true;
-  }
-  return false;
+  return AnyHandler([&](MediaHandler& Handler) { return Handler.OverridesOutput(Kind, Track, Format, Name); });
 }
 
 PlatformMediaModule::~PlatformMediaModule() { delete HandlerList; }

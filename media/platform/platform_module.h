@@ -36,6 +36,15 @@ class MediaHandlerList {
   int32_t GetCount() const { return Handlers.GetCount(); }
 
  private:
+  // Whether Ask(handler) says yes for a handler, asked in order.
+  template <typename Question>
+  bool AnyHandler(Question&& Ask) const {
+    for (MediaHandler* Handler : Handlers) {
+      if (Ask(*Handler)) return true;
+    }
+    return false;
+  }
+
   DynArray<MediaHandler*> Handlers;
 };
 

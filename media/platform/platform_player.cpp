@@ -83,12 +83,13 @@ void PlatformMediaControls::Close() {
   if (Tracks) Tracks->Reset();
 }
 
+PlatformInterfaceRef<MediaPlaybackControl> PlatformMediaControls::CurrentSession() const {
+  std::lock_guard Guard(Lock);
+  return Session;
+}
+
 void PlatformMediaControls::Opened(HResult Status) {
-  PlatformInterfaceRef<MediaPlaybackControl> Current;
-  {
-    std::lock_guard Guard(Lock);
-    Current = Session;
-  }
+  const PlatformInterfaceRef<MediaPlaybackControl> Current = CurrentSession();
   std::vector<MediaStreamDescription> Streams;
   uint32_t Count = 0;
   int64_t Length = 0;
@@ -226,12 +227,7 @@ int64_t PlatformMediaControls::GetDuration() const {
 }
 
 void PlatformMediaControls::RequestSamples() {
-  PlatformInterfaceRef<MediaPlaybackControl> Current;
-  {
-    std::lock_guard Guard(Lock);
-    Current = Session;
-  }
-  if (Current) Current->RequestSamples();
+  if (const PlatformInterfaceRef<MediaPlaybackControl> Current = CurrentSession()) Current->RequestSamples();
 }
 
 bool PlatformMediaControls::PollEvent(MediaEvent& Out) { return Events.Dequeue(Out); }
@@ -250,7 +246,6 @@ PlatformMediaPlayer::~PlatformMediaPlayer() {
 void PlatformMediaPlayer::CloseAndNotify() {
   if (Controls->GetState() == MediaState::Closed) return;
   Controls->Close();
-  LastPosition = 0;
   Url = String();
   Tracks->Reset();
   EventSink.ReceiveEvent(MediaEvent::TracksChanged);
@@ -308,7 +303,6 @@ void PlatformMediaPlayer::TickInput(int64_t DeltaTicks) {
       Time = Duration;
     }
   }
-  LastPosition = Time;
 }
 
 bool PlatformMediaPlayer::FetchVideoSample(SharedRef<MediaTextureSample>& Out) {

@@ -75,6 +75,8 @@ class PlatformMediaControls final : public ComObject<MediaSessionCallback> {
  private:
   ~PlatformMediaControls() override;
   void PushEvent(MediaEvent Event);  // under Lock
+  // Session taken under the lock, for calls made outside it.
+  PlatformInterfaceRef<MediaPlaybackControl> CurrentSession() const;
   void Opened(HResult Status);
 
   mutable CriticalSection Lock{4000};
@@ -129,7 +131,6 @@ class PlatformMediaPlayer final : public MediaPlayer {
   // Closes an open player and tells the sink: tracks changed, closed.
   void CloseAndNotify();
 
-  int64_t LastPosition = 0;  // cleared on close
   MediaEventSink& EventSink;
   String Url;
   PlatformInterfaceRef<PlatformMediaControls> Controls;

@@ -42,7 +42,21 @@ void EnqueueKeepingNewest(MediaSampleQueue<SampleType>& Queue, SharedRef<SampleT
   Queue.Enqueue(std::move(Sample));
 }
 
+// The group's track array, for VisitGroup.
+constexpr auto TrackArray = [](auto& Group) { return &Group.Tracks; };
+
 }  // namespace
+
+template <typename Self, typename Visitor>
+auto PlatformMediaTracks::VisitGroup(Self& This, MediaStreamKind Kind, Visitor&& Visit) {
+  switch (Kind) {
+    case MediaStreamKind::Audio: return Visit(This.Audio);
+    case MediaStreamKind::Caption: return Visit(This.Captions);
+    case MediaStreamKind::Metadata: return Visit(This.Metadata);
+    case MediaStreamKind::Video: return Visit(This.Video);
+  }
+  return decltype(Visit(This.Audio))();
+}
 
 int32_t AddDefaultedTracks(DynArray<PlatformTrack>& Tracks, int32_t Count) { return Tracks.AddDefaulted(Count); }
 
@@ -60,13 +74,7 @@ void PlatformMediaTracks::Initialize(const std::vector<MediaStreamDescription>& 
   std::lock_guard Guard(Lock);
   for (size_t i = 0; i < Streams.size(); ++i) {
     const MediaStreamDescription& Stream = Streams[i];
-    DynArray<PlatformTrack>* Tracks = nullptr;
-    switch (Stream.Kind) {
-      case MediaStreamKind::Audio: Tracks = &Audio.Tracks; break;
-      case MediaStreamKind::Caption: Tracks = &Captions.Tracks; break;
-      case MediaStreamKind::Metadata: Tracks = &Metadata.Tracks; break;
-      case MediaStreamKind::Video: Tracks = &Video.Tracks; break;
-    }
+    DynArray<PlatformTrack>* Tracks = VisitGroup(*this, Stream.Kind, TrackArray);
     if (!Tracks) continue;
     PlatformTrack& Track = (*Tracks)[AddDefaultedTracks(*Tracks, 1)];
     Track.StreamIndex = int32_t(i);
@@ -99,13 +107,7 @@ void PlatformMediaTracks::Reset() {
 }
 
 int32_t PlatformMediaTracks::SelectedStream(MediaStreamKind Kind) const {
-  const DynArray<PlatformTrack>* Tracks = nullptr;
-  switch (Kind) {
-    case MediaStreamKind::Audio: Tracks = &Audio.Tracks; break;
-    case MediaStreamKind::Caption: Tracks = &Captions.Tracks; break;
-    case MediaStreamKind::Metadata: Tracks = &Metadata.Tracks; break;
-    case MediaStreamKind::Video: Tracks = &Video.Tracks; break;
-  }
+  const DynArray<PlatformTrack>* Tracks = VisitGroup(*this, Kind, TrackArray);
   const int32_t Selection = Selections[KindSlot(Kind)];
   return Tracks && Selection >= 0 && Selection < Tracks->GetCount() ? (*Tracks)[Selection].StreamIndex : -1;
 }
@@ -158,12 +160,7 @@ HResult PlatformMediaTracks::ProcessSample(const MediaFrameworkSample& Sample) {
 }
 
 void PlatformMediaTracks::Flush(MediaStreamKind Kind) {
-  switch (Kind) {
-    case MediaStreamKind::Audio: Audio.Queue.Flush(); break;
-    case MediaStreamKind::Caption: Captions.Queue.Flush(); break;
-    case MediaStreamKind::Metadata: Metadata.Queue.Flush(); break;
-    case MediaStreamKind::Video: Video.Queue.Flush(); break;
-  }
+  VisitGroup(*this, Kind, [](auto& Group) { Group.Queue.Flush(); });
 }
 
 void PlatformMediaTracks::FlushAll() {
@@ -177,13 +174,7 @@ int32_t PlatformMediaTracks::GetNumTracks(int32_t Type) const {
   MediaStreamKind Kind;
   if (!KindOfType(Type, Kind)) return 0;
   std::lock_guard Guard(Lock);
-  switch (Kind) {
-    case MediaStreamKind::Audio: return Audio.Tracks.GetCount();
-    case MediaStreamKind::Caption: return Captions.Tracks.GetCount();
-    case MediaStreamKind::Metadata: return Metadata.Tracks.GetCount();
-    case MediaStreamKind::Video: return Video.Tracks.GetCount();
-  }
-  return 0;
+  return VisitGroup(*this, Kind, TrackArray)->GetCount();
 }
 
 int32_t PlatformMediaTracks::GetSelectedTrack(int32_t Type) const {
@@ -195,11 +186,13 @@ int32_t PlatformMediaTracks::GetSelectedTrack(int32_t Type) const {
 
 bool PlatformMediaTracks::SelectTrack(int32_t Type, int32_t Track) {
   MediaStreamKind Kind;
-  if (!KindOfType(Type, Kind) || Track < -1 || Track >= GetNumTracks(Type)) return false;
+  if (!KindOfType(Type, Kind) || Track < -1) return false;
   {
     std::lock_guard Guard(Lock);
-    if (Selections[KindSlot(Kind)] == Track) return true;
-    Selections[KindSlot(Kind)] = Track;
+    if (Track >= VisitGroup(*this, Kind, TrackArray)->GetCount()) return false;
+    int32_t& Selection = Selections[KindSlot(Kind)];
+    if (Selection == Track) return true;
+    Selection = Track;
   }
   Flush(Kind);  // what was queued belongs to the track left
   return true;
@@ -210,10 +203,7 @@ DisplayText PlatformMediaTracks::GetTrackDisplayName(int32_t Type, int32_t Track
   DisplayText Name;
   if (!KindOfType(Type, Kind)) return Name;
   std::lock_guard Guard(Lock);
-  const DynArray<PlatformTrack>* Tracks = Kind == MediaStreamKind::Audio      ? &Audio.Tracks
-                                          : Kind == MediaStreamKind::Caption  ? &Captions.Tracks
-                                          : Kind == MediaStreamKind::Metadata ? &Metadata.Tracks
-                                                                              : &Video.Tracks;
+  const DynArray<PlatformTrack>* Tracks = VisitGroup(*this, Kind, TrackArray);
   if (Track >= 0 && Track < Tracks->GetCount()) Name = (*Tracks)[Track].DisplayName;
   return Name;
 }
@@ -232,13 +222,7 @@ bool PlatformMediaTracks::FetchCaption(int64_t Time, bool& AfterWrap, SharedRef<
 }
 
 int64_t PlatformMediaTracks::GetQueuedCount(MediaStreamKind Kind) const {
-  switch (Kind) {
-    case MediaStreamKind::Audio: return Audio.Queue.GetCount();
-    case MediaStreamKind::Caption: return Captions.Queue.GetCount();
-    case MediaStreamKind::Metadata: return Metadata.Queue.GetCount();
-    case MediaStreamKind::Video: return Video.Queue.GetCount();
-  }
-  return 0;
+  return VisitGroup(*this, Kind, [](auto& Group) { return Group.Queue.GetCount(); });
 }
 
 PlatformMediaSink::PlatformMediaSink(const SharedRef<PlatformMediaTracks>& Tracks,
@@ -282,22 +266,18 @@ PlatformStreamSink::PlatformStreamSink(const SharedRef<PlatformMediaTracks>& Tra
 
 PlatformStreamSink::~PlatformStreamSink() = default;
 
+SharedRef<PlatformMediaTracks> PlatformStreamSink::CurrentTracks() {
+  std::lock_guard Guard(Lock);
+  return Tracks;
+}
+
 HResult PlatformStreamSink::ProcessSample(const MediaFrameworkSample& Sample) {
-  SharedRef<PlatformMediaTracks> Target;
-  {
-    std::lock_guard Guard(Lock);
-    Target = Tracks;
-  }
+  const SharedRef<PlatformMediaTracks> Target = CurrentTracks();
   return Target ? Target->ProcessSample(Sample) : PlatformOk;
 }
 
 HResult PlatformStreamSink::Flush() {
-  SharedRef<PlatformMediaTracks> Target;
-  {
-    std::lock_guard Guard(Lock);
-    Target = Tracks;
-  }
-  if (Target) Target->Flush(Kind);
+  if (const SharedRef<PlatformMediaTracks> Target = CurrentTracks()) Target->Flush(Kind);
   return PlatformOk;
 }
 

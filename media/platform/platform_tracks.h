@@ -105,6 +105,10 @@ class PlatformMediaTracks {
   };
   // The kind's selected track's stream index, or -1 (under Lock).
   int32_t SelectedStream(MediaStreamKind Kind) const;
+  // Visit(the kind's group) of This (const or not); for a kind outside the
+  // four, the value-initialised result (null, 0) without a call.
+  template <typename Self, typename Visitor>
+  static auto VisitGroup(Self& This, MediaStreamKind Kind, Visitor&& Visit);
 
   std::unique_ptr<MediaObjectPool<PooledBufferSample>> SamplePool;
   bool SamplePoolReserved = false;  // framework thread
@@ -155,6 +159,8 @@ class PlatformStreamSink final : public ComObject<MediaStreamSinkInterface, Medi
 
  private:
   ~PlatformStreamSink() override;
+  // Tracks taken under the lock: null once detached.
+  SharedRef<PlatformMediaTracks> CurrentTracks();
   CriticalSection Lock{4000};
   SharedRef<PlatformMediaTracks> Tracks;
   MediaStreamKind Kind;

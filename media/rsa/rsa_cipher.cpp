@@ -20,8 +20,18 @@ class RsaKey {
 
 namespace {
 
-enum class RsaOperation { PublicEncrypt, PrivateEncrypt, PrivateDecrypt, PublicDecrypt };
+// One of the four PKCS #1 operations: the library's set-up call and the
+// operation itself (all four share both signatures).
+struct RsaOperation {
+  int (*Init)(EVP_PKEY_CTX* Context);
+  int (*Run)(EVP_PKEY_CTX* Context, unsigned char* Out, size_t* OutLength, const unsigned char* In, size_t InLength);
+};
+constexpr RsaOperation PublicEncrypt{EVP_PKEY_encrypt_init, EVP_PKEY_encrypt};
+constexpr RsaOperation PrivateEncrypt{EVP_PKEY_sign_init, EVP_PKEY_sign};
+constexpr RsaOperation PrivateDecrypt{EVP_PKEY_decrypt_init, EVP_PKEY_decrypt};
+constexpr RsaOperation PublicDecrypt{EVP_PKEY_verify_recover_init, EVP_PKEY_verify_recover};
 
+// The number of unsigned big-endian bytes; null when there are none.
 BIGNUM* ToNumber(RsaBytes Bytes) {
   if (Bytes.Count <= 0 || !Bytes.Data) return nullptr;
   return BN_bin2bn(Bytes.Data, Bytes.Count, nullptr);
@@ -57,33 +67,13 @@ EVP_PKEY* MakeKey(const BIGNUM* Modulus, const BIGNUM* PublicExponent, const BIG
 
 // One PKCS #1 version 1.5 operation into Out (OutSize bytes): the bytes
 // produced, or -1.
-int32_t RunCipher(RsaOperation Operation, RsaBytes In, uint8_t* Out, size_t OutSize, EVP_PKEY* Key) {
+int32_t RunCipher(const RsaOperation& Operation, RsaBytes In, uint8_t* Out, size_t OutSize, EVP_PKEY* Key) {
   if (!Key || In.Count < 0 || (In.Count > 0 && !In.Data) || OutSize == 0) return -1;
   EVP_PKEY_CTX* Context = EVP_PKEY_CTX_new_from_pkey(nullptr, Key, nullptr);
-  bool Ready = false;
-  if (Context) {
-    switch (Operation) {
-      case RsaOperation::PublicEncrypt: Ready = EVP_PKEY_encrypt_init(Context) > 0; break;
-      case RsaOperation::PrivateEncrypt: Ready = EVP_PKEY_sign_init(Context) > 0; break;
-      case RsaOperation::PrivateDecrypt: Ready = EVP_PKEY_decrypt_init(Context) > 0; break;
-      case RsaOperation::PublicDecrypt: Ready = EVP_PKEY_verify_recover_init(Context) > 0; break;
-    }
-  }
-  Ready = Ready && EVP_PKEY_CTX_set_rsa_padding(Context, RSA_PKCS1_PADDING) > 0;
+  const bool Ready = Context && Operation.Init(Context) > 0 &&
+                     EVP_PKEY_CTX_set_rsa_padding(Context, RSA_PKCS1_PADDING) > 0;
   size_t Length = OutSize;
-  const auto* Input = In.Data;
-  const size_t InputLength = size_t(In.Count);
-  int Result = 0;
-  if (Ready) {
-    switch (Operation) {
-      case RsaOperation::PublicEncrypt: Result = EVP_PKEY_encrypt(Context, Out, &Length, Input, InputLength); break;
-      case RsaOperation::PrivateEncrypt: Result = EVP_PKEY_sign(Context, Out, &Length, Input, InputLength); break;
-      case RsaOperation::PrivateDecrypt: Result = EVP_PKEY_decrypt(Context, Out, &Length, Input, InputLength); break;
-      case RsaOperation::PublicDecrypt:
-        Result = EVP_PKEY_verify_recover(Context, Out, &Length, Input, InputLength);
-        break;
-    }
-  }
+  const int Result = Ready ? Operation.Run(Context, Out, &Length, In.Data, size_t(In.Count)) : 0;
   EVP_PKEY_CTX_free(Context);
   if (Result <= 0 || Length > OutSize) {
     // Nothing of why it failed stays behind for anyone to read.
@@ -98,14 +88,14 @@ void EmptyOutput(DynArray<uint8_t>& Out) {
   Out.Empty();
 }
 
-int32_t Encrypt(RsaOperation Operation, RsaBytes In, DynArray<uint8_t>& Out, int32_t Size, EVP_PKEY* Key) {
+int32_t Encrypt(const RsaOperation& Operation, RsaBytes In, DynArray<uint8_t>& Out, int32_t Size, EVP_PKEY* Key) {
   Out.SetCountZeroedElem(Size, true);
   const int32_t Result = RunCipher(Operation, In, Out.GetData(), size_t(Size), Key);
   if (Result < 0) EmptyOutput(Out);
   return Result;
 }
 
-int32_t Decrypt(RsaOperation Operation, RsaBytes In, DynArray<uint8_t>& Out, int32_t Size, EVP_PKEY* Key) {
+int32_t Decrypt(const RsaOperation& Operation, RsaBytes In, DynArray<uint8_t>& Out, int32_t Size, EVP_PKEY* Key) {
   Out.SetCountZeroedElem(std::max(0, Size - RsaPaddingOverhead), true);
   // The library writes a whole block's room: recover into a block of the key
   // size, keep the message, then clear the block.
@@ -160,7 +150,7 @@ void RsaCipherFeature::ReleaseLoadedMarker() { delete LoadedMarker.exchange(null
 
 RsaKey* RsaCipherFeature::CreateKey(RsaBytes PublicExponent, RsaBytes PrivateExponent, RsaBytes Modulus) {
   EnsureModuleLoaded();
-  BIGNUM* N = BN_bin2bn(Modulus.Data, Modulus.Data ? std::max(0, Modulus.Count) : 0, nullptr);
+  BIGNUM* N = ToNumber(Modulus);
   BIGNUM* E = ToNumber(PublicExponent);
   BIGNUM* D = ToNumber(PrivateExponent);
   auto* Key = new RsaKey;
@@ -190,19 +180,19 @@ int32_t RsaCipherFeature::GetMaxPlainSize(const RsaKey* Key) {
 }
 
 int32_t RsaCipherFeature::EncryptWithPublicKey(RsaBytes In, DynArray<uint8_t>& Out, const RsaKey* Key) {
-  return Encrypt(RsaOperation::PublicEncrypt, In, Out, GetKeySize(Key), KeyOf(Key));
+  return Encrypt(PublicEncrypt, In, Out, GetKeySize(Key), KeyOf(Key));
 }
 
 int32_t RsaCipherFeature::EncryptWithPrivateKey(RsaBytes In, DynArray<uint8_t>& Out, const RsaKey* Key) {
-  return Encrypt(RsaOperation::PrivateEncrypt, In, Out, GetKeySize(Key), KeyOf(Key));
+  return Encrypt(PrivateEncrypt, In, Out, GetKeySize(Key), KeyOf(Key));
 }
 
 int32_t RsaCipherFeature::DecryptWithPrivateKey(RsaBytes In, DynArray<uint8_t>& Out, const RsaKey* Key) {
-  return Decrypt(RsaOperation::PrivateDecrypt, In, Out, GetKeySize(Key), KeyOf(Key));
+  return Decrypt(PrivateDecrypt, In, Out, GetKeySize(Key), KeyOf(Key));
 }
 
 int32_t RsaCipherFeature::DecryptWithPublicKey(RsaBytes In, DynArray<uint8_t>& Out, const RsaKey* Key) {
-  return Decrypt(RsaOperation::PublicDecrypt, In, Out, GetKeySize(Key), KeyOf(Key));
+  return Decrypt(PublicDecrypt, In, Out, GetKeySize(Key), KeyOf(Key));
 }
 
 RsaCipherFeature& GetRsaCipherFeature() {

@@ -200,6 +200,53 @@ TEST(PlatformMediaModuleLifetime, PlayersOnlyWhileInitialised) {
   EXPECT_FALSE(Module.CreatePlayer(Sink));  // after shut-down
 }
 
+// A handler that answers every question with one fixed answer and counts
+// how often it was asked; the list owns it.
+class FixedHandler final : public MediaHandler {
+ public:
+  FixedHandler(bool Answer, int32_t& Asked, bool& Deleted) : Answer(Answer), Asked(Asked), Deleted(Deleted) {}
+  ~FixedHandler() override { Deleted = true; }
+  bool HandlesUrl(const String&, const MediaOptions*) override { return ++Asked, Answer; }
+  bool HandlesFormat(int32_t, const String&) override { return ++Asked, Answer; }
+  bool OverridesOutput(int32_t, int32_t, int32_t, const String&) override { return ++Asked, Answer; }
+
+ private:
+  bool Answer;
+  int32_t& Asked;
+  bool& Deleted;
+};
+
+// Each query asks the handlers in order and stops at the first yes.
+TEST(PlatformMediaHandlers, AQueryStopsAtTheFirstYes) {
+  using Query = bool (*)(const MediaHandlerList&);
+  const Query Queries[] = {
+      [](const MediaHandlerList& List) { return List.AnyFirst(String(u"file:///a.mp4"), nullptr); },
+      [](const MediaHandlerList& List) { return List.AnySecond(0, String(u"PCM16")); },
+      [](const MediaHandlerList& List) { return List.AnyThird(3, 0, 0, String(u"BGRA")); },
+  };
+  for (const Query Ask : Queries) {
+    int32_t Asked[3] = {};
+    bool Deleted[3] = {};
+    {
+      MediaHandlerList Nobody;
+      EXPECT_FALSE(Ask(Nobody));
+      MediaHandlerList List;
+      List.Add(new FixedHandler(false, Asked[0], Deleted[0]));
+      List.Add(new FixedHandler(true, Asked[1], Deleted[1]));
+      List.Add(new FixedHandler(true, Asked[2], Deleted[2]));
+      EXPECT_TRUE(Ask(List));
+      EXPECT_EQ(Asked[0], 1);
+      EXPECT_EQ(Asked[1], 1);
+      EXPECT_EQ(Asked[2], 0);
+      MediaHandlerList Refusing;
+      Refusing.Add(new FixedHandler(false, Asked[2], Deleted[2]));
+      EXPECT_FALSE(Ask(Refusing));
+      EXPECT_EQ(Asked[2], 1);
+    }
+    for (const bool Gone : Deleted) EXPECT_TRUE(Gone);
+  }
+}
+
 TEST(PlatformMediaModuleLifetime, AMissingLibraryNeverStartsTheFramework) {
   for (const char16_t* Missing : MediaFrameworkLibraryNames) {
     SCOPED_TRACE(Narrow(String(Missing)));
