@@ -100,9 +100,11 @@ struct SplineInstanceData {
 };
 static_assert(sizeof(SplineInstanceData) == 144);
 
+// The transpose of M's inverse (the identity for a singular M, by
+// Matrix44Inverse's rule): what normals go through.
+Matrix44 InverseTransposedOf(const Matrix44& M);
 // The matrix of a transform (rows from the rotation scaled per axis,
-// translation in the fourth row) and the transpose of its inverse (the
-// identity for a singular transform, by Matrix44Inverse's rule).
+// translation in the fourth row) and InverseTransposedOf it.
 void ComputeInstanceMatrices(const Transform& Placement, Matrix44& LocalToWorld, Matrix44& InverseTransposed);
 
 // ---------------------------------------------------------------------------

@@ -10,12 +10,18 @@
 #include "host/spline_component.h"
 #include "host/world.h"
 
+Matrix44 InverseTransposedOf(const Matrix44& M) {
+  Matrix44 Inverse;
+  Matrix44Inverse(M, Inverse);
+  Matrix44 Out;
+  for (int r = 0; r < 4; ++r)
+    for (int c = 0; c < 4; ++c) Out.M[r][c] = Inverse.M[c][r];
+  return Out;
+}
+
 void ComputeInstanceMatrices(const Transform& Placement, Matrix44& LocalToWorld, Matrix44& InverseTransposed) {
   LocalToWorld = TransformToMatrix(Placement);
-  Matrix44 Inverse;
-  Matrix44Inverse(LocalToWorld, Inverse);
-  for (int r = 0; r < 4; ++r)
-    for (int c = 0; c < 4; ++c) InverseTransposed.M[r][c] = Inverse.M[c][r];
+  InverseTransposed = InverseTransposedOf(LocalToWorld);
 }
 
 namespace {
