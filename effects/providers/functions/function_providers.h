@@ -142,20 +142,18 @@ class MeshLodRenderObject {
   virtual void Release() {}
 };
 
-struct MeshLodRenderEntry {
-  MeshLodRenderObject* Object = nullptr;  // owned
-  uint8_t Flags = 0;
-  Matrix44 LocalToWorld = DefaultMatrix;
-  Matrix44 PreviousLocalToWorld = DefaultMatrix;
-  float DeltaTime = 0.0f;
-};
-
 // What MeshLodProvider::CopyRenderData copies for the render side.
 struct MeshLodRenderTickData {
   uint8_t Flags = 0;  // bit 0: the instance samples by area (MeshAccessAreaData)
   Matrix44 LocalToWorld = DefaultMatrix;
   Matrix44 PreviousLocalToWorld = DefaultMatrix;
   float DeltaTime = 0.0f;
+};
+
+// The render side's entry of one instance: the last tick data taken and the
+// instance's render object.
+struct MeshLodRenderEntry : MeshLodRenderTickData {
+  MeshLodRenderObject* Object = nullptr;  // owned
 };
 
 class MeshLodRenderProxy final : public ProviderRenderProxy {

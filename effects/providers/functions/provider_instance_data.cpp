@@ -233,11 +233,7 @@ void MeshLodRenderProxy::TakePerInstanceData(void* Data, const uint64_t* Instanc
   if (Instances.IsEmpty() || !Data || !InstanceId) return;
   MeshLodRenderEntry* Entry = Instances.Find(*InstanceId);
   if (!Entry) return;
-  const auto& Tick = *static_cast<const MeshLodRenderTickData*>(Data);
-  Entry->Flags = Tick.Flags;
-  Entry->LocalToWorld = Tick.LocalToWorld;
-  Entry->PreviousLocalToWorld = Tick.PreviousLocalToWorld;
-  Entry->DeltaTime = Tick.DeltaTime;
+  static_cast<MeshLodRenderTickData&>(*Entry) = *static_cast<const MeshLodRenderTickData*>(Data);
 }
 
 void MeshLodRenderProxy::DestroyInstanceMap(HashMap<uint64_t, MeshLodRenderEntry>& Map) {
