@@ -140,6 +140,12 @@ class MeshLodRenderObject {
   virtual void InitializeGpu(GpuCommandList& Commands) { (void)Commands; }
   // Gives the GPU resources back before the object is deleted.
   virtual void Release() {}
+  // Release, then delete (null: nothing).
+  static void Destroy(MeshLodRenderObject* Object) {
+    if (!Object) return;
+    Object->Release();
+    delete Object;
+  }
 };
 
 // What MeshLodProvider::CopyRenderData copies for the render side.

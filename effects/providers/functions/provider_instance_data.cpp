@@ -238,11 +238,8 @@ void MeshLodRenderProxy::TakePerInstanceData(void* Data, const uint64_t* Instanc
 
 void MeshLodRenderProxy::DestroyInstanceMap(HashMap<uint64_t, MeshLodRenderEntry>& Map) {
   for (auto& Pair : Map) {
-    if (MeshLodRenderObject* Object = Pair.Value.Object) {
-      Object->Release();
-      delete Object;
-      Pair.Value.Object = nullptr;
-    }
+    MeshLodRenderObject::Destroy(Pair.Value.Object);
+    Pair.Value.Object = nullptr;
   }
   Map.Empty();
 }
@@ -250,10 +247,7 @@ void MeshLodRenderProxy::DestroyInstanceMap(HashMap<uint64_t, MeshLodRenderEntry
 bool MeshLodRenderProxy::RemoveInstance(uint64_t InstanceId) {
   MeshLodRenderEntry* Entry = Instances.Find(InstanceId);
   if (!Entry) return false;
-  if (MeshLodRenderObject* Object = Entry->Object) {
-    Object->Release();
-    delete Object;
-  }
+  MeshLodRenderObject::Destroy(Entry->Object);
   Instances.Remove(InstanceId);
   return true;
 }

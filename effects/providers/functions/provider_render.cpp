@@ -311,10 +311,7 @@ void AddInstanceRenderDataOnRenderThread(AddInstanceRenderDataPayload& Payload, 
   }
   if (Payload.Object) Payload.Object->InitializeGpu(Commands);
   MeshLodRenderEntry& Entry = Payload.Proxy->Instances.FindOrAdd(Payload.InstanceId);
-  if (Entry.Object && Entry.Object != Payload.Object) {
-    Entry.Object->Release();
-    delete Entry.Object;
-  }
+  if (Entry.Object != Payload.Object) MeshLodRenderObject::Destroy(Entry.Object);
   Entry.Object = Payload.Object;
   Payload.Object = nullptr;
 }
