@@ -48,7 +48,8 @@ void WriteCpuSampleConstant(VmContext& Context) {
 
 // A mesh level held for one call: the level of the instance's mesh that
 // the instance reads (the larger of its requested level and the mesh's
-// first available one), referenced until the holder goes.
+// first available one), referenced until the holder goes. None without
+// instance data or a mesh, so a held level implies both.
 class HeldMeshLod {
  public:
   explicit HeldMeshLod(const MeshLodInstanceData* Data) {
@@ -392,10 +393,6 @@ void MeshTriangleColorBody(VmContext& Context) {
   DecodeOutputs(Out, Context);
   const int32_t Count = Context.InstanceCount;
   const float Default[4] = {MeshDefaultColor.R, MeshDefaultColor.G, MeshDefaultColor.B, MeshDefaultColor.A};
-  if (!Ops.Data || !Ops.Data->Mesh) {
-    FillOutputs(Out, Default, Count);
-    return;
-  }
   const HeldMeshLod Held(Ops.Data);
   const MeshLodResource* Lod = Held.Get();
   const MeshVertexBufferView Colors = Lod ? Lod->GetColorBuffer() : MeshVertexBufferView();
@@ -422,7 +419,7 @@ void MeshTrianglePositionAndVelocityBody(VmContext& Context) {
   const MeshLodResource* Lod = Held.Get();
   const MeshIndexData Indices = Lod ? Lod->GetIndexData() : MeshIndexData();
   const int32_t TriangleCount = Indices.Count / 3;
-  if (!Ops.Data || !Ops.Data->Mesh || !Lod || TriangleCount == 0) {
+  if (!Lod || TriangleCount == 0) {
     const Vector3 P = Matrix44TransformPosition(Ops.Data ? Ops.Data->LocalToWorld : DefaultMatrix, MeshDefaultPoint);
     const float Values[6] = {P.x, P.y, P.z, 0.0f, 0.0f, 0.0f};
     FillOutputs(Out, Values, Count);
@@ -444,7 +441,7 @@ void MeshRandomTriangleInRangeBody(VmContext& Context) {
   DecodeOutputs(Out, Context);
   const int32_t Count = Context.InstanceCount;
   const HeldMeshLod Held(Data);
-  const TriangleBucketTable* Table = Data && Data->Mesh && Held.Get() ? Data->Buckets.Get() : nullptr;
+  const TriangleBucketTable* Table = Held.Get() ? Data->Buckets.Get() : nullptr;
   const int32_t Total = Table ? Table->TriangleStarts.GetCount() : 0;
   const int32_t BucketCount = Table ? Table->BucketStarts.GetCount() : 0;
   if (!Table || Total == 0 || BucketCount == 0) {
