@@ -6,8 +6,7 @@
 #include "core/containers/hash_map.h"
 #include "host/render_device.h"
 
-FallbackGpuBuffer::FallbackGpuBuffer(int32_t FormatCode, const char16_t* Name, uint32_t InitialValue)
-    : FormatCode(FormatCode), Name(Name), InitialValue(InitialValue) {}
+FallbackGpuBuffer::FallbackGpuBuffer(int32_t FormatCode, const char16_t* Name) : FormatCode(FormatCode), Name(Name) {}
 
 FallbackGpuBuffer::~FallbackGpuBuffer() { ReleaseResource(); }
 
@@ -19,7 +18,7 @@ void FallbackGpuBuffer::InitGpuSide() {
   Buffer = GpuDeviceInstance->CreateBufferMapped(Bytes, GpuBufferUsage::VertexBuffer, Info, &Mapped);
   if (Mapped) {
     std::memset(Mapped, 0, Bytes);
-    if (FormatCode == 37 && Bytes >= 4) std::memcpy(Mapped, &InitialValue, 4);
+    if (FormatCode == 37) std::memcpy(Mapped, &FallbackColorValue, 4);
     GpuDeviceInstance->UnlockBuffer(Buffer);
   }
   View = GpuDeviceInstance->CreateShaderView(Buffer, Bytes, uint8_t(FormatCode));
@@ -67,7 +66,7 @@ const SharedResourceHandle& GetFallbackGpuBuffer(int32_t FormatCode) {
     if (FallbackGpuBuffer** Found = Buffers->Find(FormatCode)) {
       Buffer = *Found;
     } else {
-      Buffer = new FallbackGpuBuffer(FormatCode, u"EffectsFallbackBuffer", FormatCode == 37 ? FallbackColorValue : 0);
+      Buffer = new FallbackGpuBuffer(FormatCode, u"EffectsFallbackBuffer");
       Buffers->Add(FormatCode, Buffer);
       Made = true;
     }

@@ -19,14 +19,13 @@ inline constexpr uint32_t FallbackColorValue = 0xffffffffu;
 
 class FallbackGpuBuffer final : public GpuResource {
  public:
-  FallbackGpuBuffer(int32_t FormatCode, const char16_t* Name, uint32_t InitialValue);
+  FallbackGpuBuffer(int32_t FormatCode, const char16_t* Name);
   ~FallbackGpuBuffer() override;
   void InitGpuSide() override;
   void ReleaseGpuSide() override;
 
   const int32_t FormatCode;
   const String Name;
-  const uint32_t InitialValue;
   SharedResourceHandle Buffer;
   SharedResourceHandle View;
 };

@@ -8,11 +8,6 @@
 
 #include "effects/runtime/vm_variable.h"
 
-struct VmTypePair {
-  const ReflectedStruct* Type = nullptr;
-  uint16_t Kind = VmTypeKindStruct;
-};
-
 const ReflectedStruct* GetVmVector2Type();
 const ReflectedStruct* GetVmVector3Type();
 const ReflectedStruct* GetVmVector4Type();

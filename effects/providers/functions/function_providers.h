@@ -100,9 +100,11 @@ struct SplineInstanceData {
 };
 static_assert(sizeof(SplineInstanceData) == 144);
 
+// The transpose of M's inverse (the identity for a singular M, by
+// Matrix44Inverse's rule): what normals go through.
+Matrix44 InverseTransposedOf(const Matrix44& M);
 // The matrix of a transform (rows from the rotation scaled per axis,
-// translation in the fourth row) and the transpose of its inverse (the
-// identity for a singular transform, by Matrix44Inverse's rule).
+// translation in the fourth row) and InverseTransposedOf it.
 void ComputeInstanceMatrices(const Transform& Placement, Matrix44& LocalToWorld, Matrix44& InverseTransposed);
 
 // ---------------------------------------------------------------------------
@@ -138,14 +140,12 @@ class MeshLodRenderObject {
   virtual void InitializeGpu(GpuCommandList& Commands) { (void)Commands; }
   // Gives the GPU resources back before the object is deleted.
   virtual void Release() {}
-};
-
-struct MeshLodRenderEntry {
-  MeshLodRenderObject* Object = nullptr;  // owned
-  uint8_t Flags = 0;
-  Matrix44 LocalToWorld = DefaultMatrix;
-  Matrix44 PreviousLocalToWorld = DefaultMatrix;
-  float DeltaTime = 0.0f;
+  // Release, then delete (null: nothing).
+  static void Destroy(MeshLodRenderObject* Object) {
+    if (!Object) return;
+    Object->Release();
+    delete Object;
+  }
 };
 
 // What MeshLodProvider::CopyRenderData copies for the render side.
@@ -154,6 +154,12 @@ struct MeshLodRenderTickData {
   Matrix44 LocalToWorld = DefaultMatrix;
   Matrix44 PreviousLocalToWorld = DefaultMatrix;
   float DeltaTime = 0.0f;
+};
+
+// The render side's entry of one instance: the last tick data taken and the
+// instance's render object.
+struct MeshLodRenderEntry : MeshLodRenderTickData {
+  MeshLodRenderObject* Object = nullptr;  // owned
 };
 
 class MeshLodRenderProxy final : public ProviderRenderProxy {

@@ -68,7 +68,7 @@ void HandOver(VmBoundFunction& Out, Arguments&&... Values) {
   auto* Made = ::new (Block) Callable(std::forward<Arguments>(Values)...);
   Made->CloneInto(Out);
   Made->DestroyInPlace();
-  if (void* Rest = ReallocateMemory(Block, 0, 0)) FreeMemory(Rest);
+  FreeMemory(Block);
 }
 
 bool Named(const VmFunctionBindingRequest& Request, const InternedName& Name) {

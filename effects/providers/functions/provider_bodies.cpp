@@ -5,6 +5,7 @@
 #include <climits>
 #include <cstring>
 
+#include "core/math/matrix_math.h"
 #include "effects/providers/functions/provider_constants.h"
 #include "host/sampled_mesh.h"
 #include "host/texture.h"
@@ -47,7 +48,8 @@ void WriteCpuSampleConstant(VmContext& Context) {
 
 // A mesh level held for one call: the level of the instance's mesh that
 // the instance reads (the larger of its requested level and the mesh's
-// first available one), referenced until the holder goes.
+// first available one), referenced until the holder goes. None without
+// instance data or a mesh, so a held level implies both.
 class HeldMeshLod {
  public:
   explicit HeldMeshLod(const MeshLodInstanceData* Data) {
@@ -106,12 +108,6 @@ inline void TriangleCorners(const Index* Indices, int32_t T, uint32_t (&Corners)
   Corners[0] = Indices[First];
   Corners[1] = Indices[First + 1];
   Corners[2] = Indices[First + 2];
-}
-
-inline Vector3 PointTimesMatrix(const Vector3& P, const Matrix44& M) {
-  return {P.x * M.M[0][0] + P.y * M.M[1][0] + P.z * M.M[2][0] + M.M[3][0],
-          P.x * M.M[0][1] + P.y * M.M[1][1] + P.z * M.M[2][1] + M.M[3][1],
-          P.x * M.M[0][2] + P.y * M.M[1][2] + P.z * M.M[2][2] + M.M[3][2]};
 }
 
 struct TriangleCoordOperands {
@@ -192,7 +188,7 @@ void PositionLoop(TriangleCoordOperands& Ops, VmOutputOperand (&Out)[6], const I
   const uint32_t VertexCount = uint32_t(Positions.VertexCount);
   const uint8_t* const PositionBase = Positions.Base;
   const size_t PositionStride = Positions.Stride;
-  const Vector3 Fallback = PointTimesMatrix(MeshDefaultPoint, Current);
+  const Vector3 Fallback = Matrix44TransformPosition(Current, MeshDefaultPoint);
   VmInputOperand Triangle = Ops.Triangle;
   VmInputOperand Weights[3] = {Ops.Weights[0], Ops.Weights[1], Ops.Weights[2]};
   VmOutputOperand O[6] = {Out[0], Out[1], Out[2], Out[3], Out[4], Out[5]};
@@ -218,8 +214,8 @@ void PositionLoop(TriangleCoordOperands& Ops, VmOutputOperand (&Out)[6], const I
       for (int32_t k = 0; k < 3; ++k) std::memcpy(&P[k], PositionBase + size_t(Corners[k]) * PositionStride, 12);
       const Vector3 L{P[0].x * W0 + P[1].x * W1 + P[2].x * W2, P[0].y * W0 + P[1].y * W1 + P[2].y * W2,
                       P[0].z * W0 + P[1].z * W1 + P[2].z * W2};
-      C = PointTimesMatrix(L, Current);
-      const Vector3 Before = PointTimesMatrix(L, Previous);
+      C = Matrix44TransformPosition(Current, L);
+      const Vector3 Before = Matrix44TransformPosition(Previous, L);
       V = {(C.x - Before.x) * InverseStep, (C.y - Before.y) * InverseStep, (C.z - Before.z) * InverseStep};
     }
     Lane::Store(O[0], i, C.x);
@@ -397,10 +393,6 @@ void MeshTriangleColorBody(VmContext& Context) {
   DecodeOutputs(Out, Context);
   const int32_t Count = Context.InstanceCount;
   const float Default[4] = {MeshDefaultColor.R, MeshDefaultColor.G, MeshDefaultColor.B, MeshDefaultColor.A};
-  if (!Ops.Data || !Ops.Data->Mesh) {
-    FillOutputs(Out, Default, Count);
-    return;
-  }
   const HeldMeshLod Held(Ops.Data);
   const MeshLodResource* Lod = Held.Get();
   const MeshVertexBufferView Colors = Lod ? Lod->GetColorBuffer() : MeshVertexBufferView();
@@ -427,8 +419,8 @@ void MeshTrianglePositionAndVelocityBody(VmContext& Context) {
   const MeshLodResource* Lod = Held.Get();
   const MeshIndexData Indices = Lod ? Lod->GetIndexData() : MeshIndexData();
   const int32_t TriangleCount = Indices.Count / 3;
-  if (!Ops.Data || !Ops.Data->Mesh || !Lod || TriangleCount == 0) {
-    const Vector3 P = PointTimesMatrix(MeshDefaultPoint, Ops.Data ? Ops.Data->LocalToWorld : DefaultMatrix);
+  if (!Lod || TriangleCount == 0) {
+    const Vector3 P = Matrix44TransformPosition(Ops.Data ? Ops.Data->LocalToWorld : DefaultMatrix, MeshDefaultPoint);
     const float Values[6] = {P.x, P.y, P.z, 0.0f, 0.0f, 0.0f};
     FillOutputs(Out, Values, Count);
     return;
@@ -449,7 +441,7 @@ void MeshRandomTriangleInRangeBody(VmContext& Context) {
   DecodeOutputs(Out, Context);
   const int32_t Count = Context.InstanceCount;
   const HeldMeshLod Held(Data);
-  const TriangleBucketTable* Table = Data && Data->Mesh && Held.Get() ? Data->Buckets.Get() : nullptr;
+  const TriangleBucketTable* Table = Held.Get() ? Data->Buckets.Get() : nullptr;
   const int32_t Total = Table ? Table->TriangleStarts.GetCount() : 0;
   const int32_t BucketCount = Table ? Table->BucketStarts.GetCount() : 0;
   if (!Table || Total == 0 || BucketCount == 0) {

@@ -10,12 +10,18 @@
 #include "host/spline_component.h"
 #include "host/world.h"
 
+Matrix44 InverseTransposedOf(const Matrix44& M) {
+  Matrix44 Inverse;
+  Matrix44Inverse(M, Inverse);
+  Matrix44 Out;
+  for (int r = 0; r < 4; ++r)
+    for (int c = 0; c < 4; ++c) Out.M[r][c] = Inverse.M[c][r];
+  return Out;
+}
+
 void ComputeInstanceMatrices(const Transform& Placement, Matrix44& LocalToWorld, Matrix44& InverseTransposed) {
   LocalToWorld = TransformToMatrix(Placement);
-  Matrix44 Inverse;
-  Matrix44Inverse(LocalToWorld, Inverse);
-  for (int r = 0; r < 4; ++r)
-    for (int c = 0; c < 4; ++c) InverseTransposed.M[r][c] = Inverse.M[c][r];
+  InverseTransposed = InverseTransposedOf(LocalToWorld);
 }
 
 namespace {
@@ -227,20 +233,13 @@ void MeshLodRenderProxy::TakePerInstanceData(void* Data, const uint64_t* Instanc
   if (Instances.IsEmpty() || !Data || !InstanceId) return;
   MeshLodRenderEntry* Entry = Instances.Find(*InstanceId);
   if (!Entry) return;
-  const auto& Tick = *static_cast<const MeshLodRenderTickData*>(Data);
-  Entry->Flags = Tick.Flags;
-  Entry->LocalToWorld = Tick.LocalToWorld;
-  Entry->PreviousLocalToWorld = Tick.PreviousLocalToWorld;
-  Entry->DeltaTime = Tick.DeltaTime;
+  static_cast<MeshLodRenderTickData&>(*Entry) = *static_cast<const MeshLodRenderTickData*>(Data);
 }
 
 void MeshLodRenderProxy::DestroyInstanceMap(HashMap<uint64_t, MeshLodRenderEntry>& Map) {
   for (auto& Pair : Map) {
-    if (MeshLodRenderObject* Object = Pair.Value.Object) {
-      Object->Release();
-      delete Object;
-      Pair.Value.Object = nullptr;
-    }
+    MeshLodRenderObject::Destroy(Pair.Value.Object);
+    Pair.Value.Object = nullptr;
   }
   Map.Empty();
 }
@@ -248,10 +247,7 @@ void MeshLodRenderProxy::DestroyInstanceMap(HashMap<uint64_t, MeshLodRenderEntry
 bool MeshLodRenderProxy::RemoveInstance(uint64_t InstanceId) {
   MeshLodRenderEntry* Entry = Instances.Find(InstanceId);
   if (!Entry) return false;
-  if (MeshLodRenderObject* Object = Entry->Object) {
-    Object->Release();
-    delete Object;
-  }
+  MeshLodRenderObject::Destroy(Entry->Object);
   Instances.Remove(InstanceId);
   return true;
 }

@@ -68,10 +68,6 @@ struct ProviderLayout {
   }
 };
 
-}  // namespace
-
-namespace {
-
 // The layout of the base part's one member: a pointer.
 StaticTypeLayout* PointerLayout() { return LeafLayout<void*>(u"Pointer"); }
 
@@ -185,13 +181,6 @@ void SetVector(GpuCommandList& Commands, const ShaderObject* Program, const Shad
   GpuCommandList::SetShaderParameterVector4(Commands, Program, Parameter, Value, 0);
 }
 
-Matrix44 Transposed(const Matrix44& M) {
-  Matrix44 T;
-  for (int r = 0; r < 4; ++r)
-    for (int c = 0; c < 4; ++c) T.M[r][c] = M.M[c][r];
-  return T;
-}
-
 }  // namespace
 
 void SetMeshLodShaderParameters(const MeshLodRenderProxy& Proxy, GpuCommandList& Commands,
@@ -209,9 +198,7 @@ void SetMeshLodShaderParameters(const MeshLodRenderProxy& Proxy, GpuCommandList&
     for (int32_t k : {0, 4, 5, 6, 7, 8}) SetVector(Commands, Program, V[k], 0.0f);
     return;
   }
-  Matrix44 Inverse;
-  Matrix44Inverse(Entry->LocalToWorld, Inverse);
-  const Matrix44 InverseTransposed = Transposed(Inverse);
+  const Matrix44 InverseTransposed = InverseTransposedOf(Entry->LocalToWorld);
   const float Reciprocal = Entry->DeltaTime > 0.0f ? 1.0f / Entry->DeltaTime : 0.0f;
   const Vector3 Velocity{(Entry->LocalToWorld.M[3][0] - Entry->PreviousLocalToWorld.M[3][0]) * Reciprocal,
                          (Entry->LocalToWorld.M[3][1] - Entry->PreviousLocalToWorld.M[3][1]) * Reciprocal,
@@ -324,10 +311,7 @@ void AddInstanceRenderDataOnRenderThread(AddInstanceRenderDataPayload& Payload, 
   }
   if (Payload.Object) Payload.Object->InitializeGpu(Commands);
   MeshLodRenderEntry& Entry = Payload.Proxy->Instances.FindOrAdd(Payload.InstanceId);
-  if (Entry.Object && Entry.Object != Payload.Object) {
-    Entry.Object->Release();
-    delete Entry.Object;
-  }
+  if (Entry.Object != Payload.Object) MeshLodRenderObject::Destroy(Entry.Object);
   Entry.Object = Payload.Object;
   Payload.Object = nullptr;
 }

@@ -218,13 +218,6 @@ void CurveProviderBase::RebuildLookupTable() {
 
 namespace {
 
-// Runs the render-side body at once where render work may run now (on the
-// direct command list), else queues it.
-template <typename Command>
-void PushToRenderSide(typename Command::PayloadType&& Payload) {
-  Command::RunOrEnqueue(std::move(Payload));
-}
-
 // The source providers' render proxy, made on first use.
 SourceRenderProxy* SourceProxyOf(ProviderRenderProxy*& Proxy) {
   if (!Proxy) Proxy = new SourceRenderProxy;
@@ -253,7 +246,7 @@ void Texture2dProvider::SetSource(ReflectedObject* Texture) {
 void Texture2dProvider::PushSourceValues() {
   SourceValuesPayload Payload = MakeSourceValuesPayload(*this);
   Payload.Proxy = GetSourceRenderProxy();
-  PushToRenderSide<ApplySourceValuesCommand>(std::move(Payload));
+  ApplySourceValuesCommand::RunOrEnqueue(std::move(Payload));
 }
 
 SourceRenderProxy* Texture3dProvider::GetSourceRenderProxy() { return SourceProxyOf(RenderProxy); }
@@ -277,7 +270,7 @@ void Texture3dProvider::SetSource(ReflectedObject* Texture) {
 void Texture3dProvider::PushSourceData() {
   SourceDataPayload Payload = MakeSourceDataPayload(*this);
   Payload.Proxy = GetSourceRenderProxy();
-  PushToRenderSide<ApplySourceDataCommand>(std::move(Payload));
+  ApplySourceDataCommand::RunOrEnqueue(std::move(Payload));
 }
 
 SourceRenderProxy* VectorFieldProvider::GetSourceRenderProxy() { return SourceProxyOf(RenderProxy); }
@@ -296,5 +289,5 @@ void VectorFieldProvider::SetSource(ReflectedObject* Field) {
 void VectorFieldProvider::PushSourceState() {
   SourceStatePayload Payload = MakeSourceStatePayload(*this);
   Payload.Proxy = GetSourceRenderProxy();
-  PushToRenderSide<ApplySourceStateCommand>(std::move(Payload));
+  ApplySourceStateCommand::RunOrEnqueue(std::move(Payload));
 }

@@ -103,10 +103,6 @@ void MeshLodParameterNames::Build(MeshLodParameterNames& Out, const String& Symb
   }
 }
 
-void MeshLodParameterNames::Destruct(MeshLodParameterNames& Names) {
-  for (String& Name : Names.Names) Name.Empty();
-}
-
 void BuildMeshLodFunctionArguments(NamedFormatArguments& Out, const MeshLodParameterNames& Names,
                                    const String& InstanceName) {
   Out.Empty(MeshLodParameterCount + 2);
@@ -126,7 +122,6 @@ void MeshLodProvider::WriteParameterDeclarations(const ProviderParameterInfo& In
     Out.Append(Names.Names[p]);
     Out.Append(u";\n");
   }
-  MeshLodParameterNames::Destruct(Names);
 }
 
 bool MeshLodProvider::WriteFunctionText(const ProviderParameterInfo& Info, const GeneratedFunction& Function, int32_t,
@@ -140,7 +135,6 @@ bool MeshLodProvider::WriteFunctionText(const ProviderParameterInfo& Info, const
   String Text;
   Out.Append(FormatWithNamedArguments(Text, Template, Arguments));
   Out.AppendChar(u'\n');
-  MeshLodParameterNames::Destruct(Names);
   return true;
 }
 

@@ -10,7 +10,6 @@ struct MeshLodParameterNames {
   String Names[MeshLodParameterCount];
 
   static void Build(MeshLodParameterNames& Out, const String& Symbol);
-  static void Destruct(MeshLodParameterNames& Names);
 };
 
 // The 18 named arguments of a mesh function template, in this order:
