@@ -359,6 +359,9 @@ class SpriteModuleComponentD : public RenderComponentBase {
   void AddCollisionOutline(const DynArray<Vector2>& Outline);
   void AddFillCollision(const DynArray<Vector2>& Outline, const DynArray<float>& Values,
                         const DynArray<Vector2>& Triangles);
+  // A convex hull of the collision setup: the piece's points at both ends
+  // of the collision thickness along the plane normal.
+  void AddExtrudedHull(const DynArray<Vector2>& Piece);
   // The bounds and render state follow the rebuilt geometry.
   void NotifyGeometryChanged();
   // Guarded like the other colour setters: stores the colour and writes it
