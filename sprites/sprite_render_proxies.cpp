@@ -257,8 +257,8 @@ void SpriteModuleComponentD::SetColor(const LinearColor& NewColor) {
 
 bool SpriteModuleComponentC::SetSprite(class Sprite* New) {
   if (New == Sprite) return false;
-  // The asset setters ask the guard only while registered.
-  if (IsRegistered() && RefusesDataChange()) return false;
+  // The guard refuses only while registered.
+  if (RefusesDataChange()) return false;
   Sprite = New;
   InvalidateRenderState();
   RefreshPhysicsState();
