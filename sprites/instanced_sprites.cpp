@@ -5,6 +5,7 @@
 
 #include "core/math/color_math.h"
 #include "core/math/matrix_math.h"
+#include "core/math/scalar_math.h"
 #include "core/math/transform_math.h"
 #include "core/math/vector_math.h"
 #include "core/sorting.h"
@@ -260,7 +261,7 @@ namespace {
 Vector3 InstanceAxisDirection(const Vector3& Axis) {
   const float Squared = LengthSquared(Axis);
   if (Squared == 1.0f) return Axis;
-  if (Squared < InstanceAxisMinSquaredLength) return InstanceAxisFallback;
+  if (Squared < SmallSquaredLength) return InstanceAxisFallback;
   return Axis * (1.0f / std::sqrt(Squared));
 }
 

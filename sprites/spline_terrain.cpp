@@ -23,7 +23,7 @@ constexpr float EdgeMatchTolerance = 0.01f;
 // A unit vector, the zero vector when too short.
 Vector3 UnitOrZero(const Vector3& V) {
   const float Squared = LengthSquared(V);
-  return Squared > TerrainSmallSquaredLength ? V * (1.0f / std::sqrt(Squared)) : Vector3{0, 0, 0};
+  return Squared > SmallSquaredLength ? V * (1.0f / std::sqrt(Squared)) : Vector3{0, 0, 0};
 }
 
 // Squared distance of P from the line through A and B (from A when they
@@ -40,7 +40,7 @@ float LineDistanceSquared(const Vector2& P, const Vector2& A, const Vector2& B) 
 // A unit vector, the zero vector when too short.
 Vector2 UnitOrZero(const Vector2& V) {
   const float Squared = V.x * V.x + V.y * V.y;
-  return Squared > TerrainSmallSquaredLength ? Vector2{V.x / std::sqrt(Squared), V.y / std::sqrt(Squared)}
+  return Squared > SmallSquaredLength ? Vector2{V.x / std::sqrt(Squared), V.y / std::sqrt(Squared)}
                                              : Vector2{0, 0};
 }
 
@@ -238,7 +238,7 @@ Transform& SpriteModuleComponentD::GetTransformAtDistance(Transform& Out, float 
   EvaluateVectorKeyCurve(Path.PositionCurve, Position, Key, &Zero);
   EvaluateVectorKeyCurveDerivative(Path.PositionCurve, Tangent, Key, &Zero);
   const float Squared = LengthSquared(Tangent);
-  if (Squared < TerrainSmallSquaredLength)
+  if (Squared < SmallSquaredLength)
     Tangent = Zero;
   else if (Squared != 1.0f)
     Tangent = Tangent * ReciprocalSqrt(Squared);
