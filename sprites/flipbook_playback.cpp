@@ -114,7 +114,7 @@ void FlipbookComponent::SetPlaybackFrame(int32_t Frame, bool Unused) {
 
 bool FlipbookComponent::SetFlipbook(class Flipbook* New) {
   if (New == Flipbook) return false;
-  if (IsRegistered() && RefusesDataChange()) return false;
+  if (RefusesDataChange()) return false;
   Flipbook = New;
   PlaybackTime = 0.0f;
   UpdateKeyFrameIndex();

@@ -5,6 +5,7 @@
 
 #include "core/math/color_math.h"
 #include "core/math/matrix_math.h"
+#include "core/math/scalar_math.h"
 #include "core/math/transform_math.h"
 #include "core/math/vector_math.h"
 #include "core/sorting.h"
@@ -22,6 +23,24 @@ SpriteModuleComponentB::~SpriteModuleComponentB() {
   DestroyInstanceBodies();
   delete BodyTemplate;
 }
+
+namespace {
+
+void StoreInstanceColor(SpriteInstance& Instance, const LinearColor& Color) {
+  const Color8 Packed = LinearColorToColor8(Color, false);
+  Instance.Color[0] = Packed.R;
+  Instance.Color[1] = Packed.G;
+  Instance.Color[2] = Packed.B;
+  Instance.Color[3] = Packed.A;
+}
+
+// An instance body follows its instance to World.
+void MoveBody(PhysicsBody& Body, const Transform& World, bool Teleport) {
+  Body.SetWorldTransform(World, Teleport);
+  Body.SetScale(TransformGetScale(World));
+}
+
+}  // namespace
 
 Transform SpriteModuleComponentB::InstanceWorldTransform(const SpriteInstance& Instance) const {
   Transform Local;
@@ -50,11 +69,7 @@ int32_t SpriteModuleComponentB::AddInstance(const Transform& T, class Sprite* In
   SpriteInstance& Instance = Instances[Instances.AddDefaulted()];
   Instance.SetMatrix(TransformToMatrix(Local));
   Instance.Sprite = InstanceSprite;
-  const Color8 Packed = LinearColorToColor8(Color, false);
-  Instance.Color[0] = Packed.R;
-  Instance.Color[1] = Packed.G;
-  Instance.Color[2] = Packed.B;
-  Instance.Color[3] = Packed.A;
+  StoreInstanceColor(Instance, Color);
   Instance.MaterialIndex = FindOrAddMaterialIndex(InstanceSprite, MaterialOverride);
   if (PhysicsStateExists) {
     // An entry for every instance, null without a body, so that the body
@@ -74,7 +89,6 @@ bool SpriteModuleComponentB::RemoveInstance(int32_t Index) {
   Instances.RemoveAt(Index);
   if (PhysicsStateExists) {
     // Rebuilt whole, so that body i keeps belonging to instance i.
-    DestroyInstanceBodies();
     RecreateInstanceBodies();
   }
   InvalidateRenderState();
@@ -90,12 +104,7 @@ void SpriteModuleComponentB::ClearInstances() {
 
 bool SpriteModuleComponentB::SetInstanceColor(int32_t Index, const LinearColor& Color, bool MarkDirty) {
   if (Index < 0 || Index >= Instances.GetCount()) return false;
-  const Color8 Packed = LinearColorToColor8(Color, false);
-  uint8_t* Out = Instances[Index].Color;
-  Out[0] = Packed.R;
-  Out[1] = Packed.G;
-  Out[2] = Packed.B;
-  Out[3] = Packed.A;
+  StoreInstanceColor(Instances[Index], Color);
   if (MarkDirty) InvalidateRenderState();
   return true;
 }
@@ -108,11 +117,8 @@ bool SpriteModuleComponentB::UpdateInstanceTransform(int32_t Index, const Transf
   if (WorldSpace) TransformGetRelativeTransform(T, Local, GetWorldTransform());
   SpriteInstance& Instance = Instances[Index];
   Instance.SetMatrix(TransformToMatrix(Local));
-  if (PhysicsStateExists && Index < InstanceBodies.GetCount() && InstanceBodies[Index]) {
-    const Transform World = WorldSpace ? T : TransformCompose(Local, GetWorldTransform());
-    InstanceBodies[Index]->SetWorldTransform(World, Teleport);
-    InstanceBodies[Index]->SetScale(TransformGetScale(World));
-  }
+  if (PhysicsStateExists && Index < InstanceBodies.GetCount() && InstanceBodies[Index])
+    MoveBody(*InstanceBodies[Index], WorldSpace ? T : TransformCompose(Local, GetWorldTransform()), Teleport);
   OnInstancesChanged();
   if (MarkDirty) InvalidateRenderState();
   return true;
@@ -146,10 +152,7 @@ void SpriteModuleComponentB::SortInstances(const Vector3& Direction) {
   Sorted.Reserve(Instances.GetCount());
   for (const Keyed& P : Pairs) Sorted.Add(Instances[P.Index]);
   Instances = static_cast<DynArray<SpriteInstance>&&>(Sorted);
-  if (PhysicsStateExists) {
-    DestroyInstanceBodies();
-    RecreateInstanceBodies();
-  }
+  if (PhysicsStateExists) RecreateInstanceBodies();
   InvalidateRenderState();
 }
 
@@ -205,10 +208,7 @@ void SpriteModuleComponentB::OnTransformUpdated(uint32_t Flags, int32_t Teleport
   UpdateTransform(Flags | 1u, Teleport == 1);
   if (!PhysicsStateExists || (Flags & 1u)) return;
   for (int32_t I = 0; I < Instances.GetCount() && I < InstanceBodies.GetCount(); ++I) {
-    if (!InstanceBodies[I]) continue;
-    const Transform World = InstanceWorldTransform(Instances[I]);
-    InstanceBodies[I]->SetWorldTransform(World, Teleport == 1);
-    InstanceBodies[I]->SetScale(TransformGetScale(World));
+    if (InstanceBodies[I]) MoveBody(*InstanceBodies[I], InstanceWorldTransform(Instances[I]), Teleport == 1);
   }
 }
 
@@ -231,11 +231,12 @@ InstanceTransformsFunction SpriteModuleComponentB::MakeInstanceTransformsCallabl
 }
 
 bool SpriteModuleComponentB::ExportInstanceData(InstanceDataSink& Sink) const {
+  // One callable serves every entry.
+  const InstanceTransformsFunction Source = MakeInstanceTransformsCallable();
   for (const PhysicsBody* Body : InstanceBodies) {
     if (Body) {
       if (ReflectedObject* Owner = Body->Owner.Get()) Sink.AddBodyOwner(Owner, SpriteInstanceBodyOwnerKind);
     }
-    const InstanceTransformsFunction Source = MakeInstanceTransformsCallable();
     Sink.AddTransformsSource(Source);
   }
   return false;
@@ -260,7 +261,7 @@ namespace {
 Vector3 InstanceAxisDirection(const Vector3& Axis) {
   const float Squared = LengthSquared(Axis);
   if (Squared == 1.0f) return Axis;
-  if (Squared < InstanceAxisMinSquaredLength) return InstanceAxisFallback;
+  if (Squared < SmallSquaredLength) return InstanceAxisFallback;
   return Axis * (1.0f / std::sqrt(Squared));
 }
 

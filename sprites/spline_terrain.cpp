@@ -23,7 +23,7 @@ constexpr float EdgeMatchTolerance = 0.01f;
 // A unit vector, the zero vector when too short.
 Vector3 UnitOrZero(const Vector3& V) {
   const float Squared = LengthSquared(V);
-  return Squared > TerrainSmallSquaredLength ? V * (1.0f / std::sqrt(Squared)) : Vector3{0, 0, 0};
+  return Squared > SmallSquaredLength ? V * (1.0f / std::sqrt(Squared)) : Vector3{0, 0, 0};
 }
 
 // Squared distance of P from the line through A and B (from A when they
@@ -35,6 +35,13 @@ float LineDistanceSquared(const Vector2& P, const Vector2& A, const Vector2& B) 
   if (!(Length > 0.0f)) return PX * PX + PY * PY;
   const float C = PX * DY - PY * DX;
   return C * C / Length;
+}
+
+// A unit vector, the zero vector when too short.
+Vector2 UnitOrZero(const Vector2& V) {
+  const float Squared = V.x * V.x + V.y * V.y;
+  return Squared > SmallSquaredLength ? Vector2{V.x / std::sqrt(Squared), V.y / std::sqrt(Squared)}
+                                             : Vector2{0, 0};
 }
 
 bool Near2(const Vector2& A, const Vector2& B) {
@@ -84,8 +91,8 @@ void BuildTerrainRuns(const SpriteModuleComponentD& Component, float Length, Dyn
     Component.GetTransformAtDistance(T, S);
     const Vector3 D = QuaternionRotateVector(T.Rotation, TerrainForwardDirection);
     float Angle = RadiansToDegrees(std::atan2(Dot(D, Plane.AxisY), Dot(D, Plane.AxisX)));
+    // atan2 gives [-180, 180], so the sum is positive and the remainder in [0, 360).
     Angle = std::fmod(Angle + 360.0f, 360.0f);
-    if (Angle < 0.0f) Angle += 360.0f;
     const TerrainRule* Rule = nullptr;
     for (int32_t R = Rules.GetCount() - 1; R >= 0 && !Rule; --R)
       if (Rules[R].MinAngle <= Angle && Angle < Rules[R].MaxAngle) Rule = &Rules[R];
@@ -205,10 +212,7 @@ void ThickenConvexPiece(const DynArray<Vector2>& Piece, const DynArray<float>& E
   for (int32_t I = 0; I < N; ++I) {
     const Vector2& A = Piece[I];
     const Vector2& B = Piece[(I + 1) % N];
-    Vector2 Normal{B.y - A.y, A.x - B.x};
-    const float Squared = Normal.x * Normal.x + Normal.y * Normal.y;
-    Normal = Squared > TerrainSmallSquaredLength ? Vector2{Normal.x / std::sqrt(Squared), Normal.y / std::sqrt(Squared)}
-                                                 : Vector2{0, 0};
+    const Vector2 Normal = UnitOrZero(Vector2{B.y - A.y, A.x - B.x});
     const float Value = I < EdgeValues.GetCount() ? EdgeValues[I] : 0.0f;
     const Vector2 D{Normal.x * Value, Normal.y * Value};
     Moved.Add({A.x + D.x, A.y + D.y});
@@ -234,7 +238,7 @@ Transform& SpriteModuleComponentD::GetTransformAtDistance(Transform& Out, float 
   EvaluateVectorKeyCurve(Path.PositionCurve, Position, Key, &Zero);
   EvaluateVectorKeyCurveDerivative(Path.PositionCurve, Tangent, Key, &Zero);
   const float Squared = LengthSquared(Tangent);
-  if (Squared < TerrainSmallSquaredLength)
+  if (Squared < SmallSquaredLength)
     Tangent = Zero;
   else if (Squared != 1.0f)
     Tangent = Tangent * ReciprocalSqrt(Squared);
@@ -296,6 +300,15 @@ void SpriteModuleComponentD::NotifyGeometryChanged() {
   InvalidateRenderState();
 }
 
+void SpriteModuleComponentD::AddExtrudedHull(const DynArray<Vector2>& Piece) {
+  ConvexHullShape& Hull = CollisionSetupRef->Convexes[CollisionSetupRef->Convexes.AddDefaulted()];
+  for (const Vector2& P : Piece) {
+    Hull.Vertices.Add({P.x, CollisionThickness * TerrainThicknessFactor, P.y});
+    Hull.Vertices.Add({P.x, CollisionThickness * 0.5f, P.y});
+  }
+  Hull.UpdateFromVertices();
+}
+
 void SpriteModuleComponentD::AddCollisionOutline(const DynArray<Vector2>& Outline) {
   if (!CollisionSetupRef || Outline.GetCount() < 3) return;
   DynArray<Vector2> Simplified = Outline;
@@ -314,12 +327,7 @@ void SpriteModuleComponentD::AddCollisionOutline(const DynArray<Vector2>& Outlin
   DynArray<Polygon2D> Pieces;
   Polygon2D::MergeIntoConvexPieces(Pieces, Triangles);
   for (const Polygon2D& Piece : Pieces) {
-    ConvexHullShape& Hull = CollisionSetupRef->Convexes[CollisionSetupRef->Convexes.AddDefaulted()];
-    for (const Vector2& P : Piece.Points) {
-      Hull.Vertices.Add({P.x, CollisionThickness * TerrainThicknessFactor, P.y});
-      Hull.Vertices.Add({P.x, CollisionThickness * 0.5f, P.y});
-    }
-    Hull.UpdateFromVertices();
+    AddExtrudedHull(Piece.Points);
   }
 }
 
@@ -349,12 +357,7 @@ void SpriteModuleComponentD::AddFillCollision(const DynArray<Vector2>& Outline, 
       EdgeValues.Add(Value);
     }
     ThickenConvexPiece(Piece.Points, EdgeValues, Thick);
-    ConvexHullShape& Hull = CollisionSetupRef->Convexes[CollisionSetupRef->Convexes.AddDefaulted()];
-    for (const Vector2& P : Thick) {
-      Hull.Vertices.Add({P.x, CollisionThickness * TerrainThicknessFactor, P.y});
-      Hull.Vertices.Add({P.x, CollisionThickness * 0.5f, P.y});
-    }
-    Hull.UpdateFromVertices();
+    AddExtrudedHull(Thick);
   }
 }
 
@@ -365,9 +368,7 @@ void SpriteModuleComponentD::BuildSpriteGeometryAndCollision(const DynArray<Terr
   DynArray<Vector2> Outline;
   Vector2 OutlineDirection{0, 0};
   auto UnitDirection = [](const Vector2& From, const Vector2& To) {
-    const float X = To.x - From.x, Y = To.y - From.y, Squared = X * X + Y * Y;
-    return Squared > TerrainSmallSquaredLength ? Vector2{X / std::sqrt(Squared), Y / std::sqrt(Squared)}
-                                               : Vector2{0, 0};
+    return UnitOrZero(Vector2{To.x - From.x, To.y - From.y});
   };
   auto DistanceSquared = [](const Vector2& A, const Vector2& B) {
     return (A.x - B.x) * (A.x - B.x) + (A.y - B.y) * (A.y - B.y);

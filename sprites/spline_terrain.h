@@ -47,8 +47,7 @@ inline constexpr float TerrainFrameScale = 1.0f;
 // The collision pieces reach from CollisionThickness times this to
 // CollisionThickness times 0.5 along the plane normal.
 inline constexpr float TerrainThicknessFactor = -0.5f;
-// Below this squared length a direction counts as zero.
-inline constexpr float TerrainSmallSquaredLength = 1.0e-8f;
+// Below the shared SmallSquaredLength a direction counts as zero.
 
 struct PlacedSprite {
   const class Sprite* Sprite = nullptr;

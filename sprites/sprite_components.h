@@ -194,7 +194,6 @@ struct SpriteInstance {
   Color8 GetColor() const { return {Color[0], Color[1], Color[2], Color[3]}; }
 };
 
-// Many sprites drawn as instances.
 // Where an instanced component exports its instance data: the owner of each
 // instance body (with the kind below), and a callable that gathers the
 // instances' world transforms (the first argument is not used).
@@ -207,6 +206,7 @@ class InstanceDataSink {
 };
 inline constexpr int32_t SpriteInstanceBodyOwnerKind = 1;
 
+// Many sprites drawn as instances.
 class SpriteModuleComponentB : public RenderComponentBase {
   DECLARE_REFLECTED_CLASS(SpriteModuleComponentB, RenderComponentBase)
 
@@ -359,6 +359,9 @@ class SpriteModuleComponentD : public RenderComponentBase {
   void AddCollisionOutline(const DynArray<Vector2>& Outline);
   void AddFillCollision(const DynArray<Vector2>& Outline, const DynArray<float>& Values,
                         const DynArray<Vector2>& Triangles);
+  // A convex hull of the collision setup: the piece's points at both ends
+  // of the collision thickness along the plane normal.
+  void AddExtrudedHull(const DynArray<Vector2>& Piece);
   // The bounds and render state follow the rebuilt geometry.
   void NotifyGeometryChanged();
   // Guarded like the other colour setters: stores the colour and writes it
@@ -367,18 +370,17 @@ class SpriteModuleComponentD : public RenderComponentBase {
   int32_t GetRebuildCount() const { return Rebuilds; }
   int32_t GetGeometryChangeCount() const { return GeometryChanges; }
 
+  // Bounds: the drawn content's under LocalToWorld, united with the
+  // collision setup's box when it has one, scaled by BoundsScale.
+  BoxSphereBounds& CalcBounds(BoxSphereBounds& Out, const Transform& LocalToWorld) const override;
+  bool CalcBoundsAppliesScale() const override { return true; }
+
   // The runs and placed sprites of the last rebuild (not stored).
   DynArray<TerrainRun> LastRuns;
 
  private:
   int32_t Rebuilds = 0;
   int32_t GeometryChanges = 0;
- public:
-  // Bounds: the drawn content's under LocalToWorld, united with the
-  // collision setup's box when it has one, scaled by BoundsScale.
-  BoxSphereBounds& CalcBounds(BoxSphereBounds& Out, const Transform& LocalToWorld) const override;
-  bool CalcBoundsAppliesScale() const override { return true; }
-
 };
 
 // The rule list new terrains use (a 36-character path), loaded once per

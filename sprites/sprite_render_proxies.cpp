@@ -1,7 +1,5 @@
 #include "sprites/sprite_render_proxies.h"
 
-#include <algorithm>
-
 #include "host/render_commands.h"
 #include "host/render_component.h"
 #include "host/render_frame.h"
@@ -61,10 +59,9 @@ void SpriteRenderProxy::RefreshSections() {
     if (!Proxy) continue;
     const SpriteMeshSection& Section = Sections[I];
     const MaterialRenderProxy* Parent = MaterialOrDefault(Section.Material)->GetRenderProxy();
-    const bool SameTextures =
-        Proxy->AdditionalTextures.GetCount() == Section.AdditionalTextures.GetCount() &&
-        std::equal(Section.AdditionalTextures.begin(), Section.AdditionalTextures.end(), Proxy->AdditionalTextures.begin());
-    if (Proxy->Parent == Parent && Proxy->Texture == Section.Texture && SameTextures) continue;
+    if (Proxy->Parent == Parent && Proxy->Texture == Section.Texture &&
+        Proxy->AdditionalTextures == Section.AdditionalTextures)
+      continue;
     Proxy->Parent = Parent;
     Proxy->Texture = Section.Texture;
     Proxy->AdditionalTextures = Section.AdditionalTextures;
@@ -260,8 +257,8 @@ void SpriteModuleComponentD::SetColor(const LinearColor& NewColor) {
 
 bool SpriteModuleComponentC::SetSprite(class Sprite* New) {
   if (New == Sprite) return false;
-  // The asset setters ask the guard only while registered.
-  if (IsRegistered() && RefusesDataChange()) return false;
+  // The guard refuses only while registered.
+  if (RefusesDataChange()) return false;
   Sprite = New;
   InvalidateRenderState();
   RefreshPhysicsState();

@@ -186,10 +186,9 @@ class InstancedSpriteProxy final : public SpriteRenderProxy {
   DynArray<WeakObjectReference> InstanceCollisionSetups;
 };
 
-// Fallback for an instance axis too short to give a direction, and the
-// squared length below which an axis counts as too short.
+// Fallback for an instance axis too short to give a direction (squared
+// length below the shared SmallSquaredLength).
 inline constexpr Vector3 InstanceAxisFallback{0.0f, 0.0f, 1.0f};
-inline constexpr float InstanceAxisMinSquaredLength = 1.0e-8f;
 
 // The proxy of a tile-map component: the map and the layer it draws (-1:
 // all); the component fills its sections and vertices.

@@ -21,16 +21,17 @@ void SpriteVertexBuffers::ReleaseGpuData() {
 bool PlatformSupportsVertexBufferViews(int32_t Platform) {
   const PlatformCapabilityEntry* Entry = GetShaderPlatformEntry(Platform);
   const uint64_t Identity = Entry ? Entry->Identity : EmptyPlatformIdentityValue;
-  const bool Excluded = Platform == 6 || Platform == 13 || Platform == 15 || Platform == 24 ||
-                        Identity == PlatformFamilyWithoutBufferViews;
-  const bool Included = Platform == 25 || Platform == 26 || Identity == PlatformFamilyWithBufferViews;
-  if (Excluded && !Included) return false;
   switch (Platform) {
     case 11: case 14: case 15: case 17: case 21: case 22: case 24: case 26: case 29: case 30:
       return false;
     default:
       break;
   }
+  // 15, 24 and 26, which the family rule also names, are refused above
+  // whatever their family.
+  const bool Excluded = Platform == 6 || Platform == 13 || Identity == PlatformFamilyWithoutBufferViews;
+  const bool Included = Platform == 25 || Identity == PlatformFamilyWithBufferViews;
+  if (Excluded && !Included) return false;
   return (GetShaderPlatformFlagByte(Platform) & ShaderPlatformNoBufferViews) == 0;
 }
 
@@ -52,9 +53,10 @@ void SpriteVertexBuffers::Recreate(int32_t VertexCount) {
                              {&Tangents, TangentBytes, &Views[0], 4, 61},
                              {&TexCoords, TexCoordBytes, &Views[1], 8, 17},
                              {&Colors, ColorBytes, &Views[2], 4, 37}};
+  const bool MakeViews = PlatformSupportsVertexBufferViews(GetCurrentShaderPlatform());
   for (const Stream& S : Streams) {
     *S.Buffer = Device.CreateVertexBuffer(Count * S.Bytes, Usage, Info);
-    if (PlatformSupportsVertexBufferViews(GetCurrentShaderPlatform()))
+    if (MakeViews)
       *S.View = Device.CreateShaderView(*S.Buffer, S.ViewStride, S.ViewFormat);
   }
   Indices = Device.CreateIndexBuffer(IndexBytes, Count * IndexBytes, Usage, Info);

@@ -54,8 +54,8 @@ class SpriteVertexBuffers final : public GpuResource {
 };
 
 // Whether shader platform Platform can make typed views of vertex buffers
-// (asked before each view of Recreate, for the current shader platform):
-// not on platforms 6, 13, 15 and 24 or of the family without views
+// (asked once per Recreate, for the current shader platform): not on
+// platforms 6, 13, 15 and 24 or of the family without views
 // (PlatformFamilyWithoutBufferViews), unless the platform is 25 or 26 or of
 // the family with views; never on 11, 14, 15, 17, 21, 22, 24, 26, 29 and
 // 30, nor where the platform's flag byte says it has none.

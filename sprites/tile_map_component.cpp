@@ -70,7 +70,7 @@ void TileMapComponent::AfterLoad() {
 
 bool TileMapComponent::SetTileMap(TileMap* Map) {
   if (Map == TileMapAsset) return false;
-  if (IsRegistered() && RefusesDataChange()) return false;
+  if (RefusesDataChange()) return false;
   TileMapAsset = Map;
   InvalidateRenderState();
   RefreshPhysicsState();

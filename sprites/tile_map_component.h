@@ -100,5 +100,4 @@ class TileMapComponent : public RenderComponentBase {
   // collision setup's box when it has one, scaled by BoundsScale.
   BoxSphereBounds& CalcBounds(BoxSphereBounds& Out, const Transform& LocalToWorld) const override;
   bool CalcBoundsAppliesScale() const override { return true; }
-
 };
