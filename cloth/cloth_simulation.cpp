@@ -196,7 +196,6 @@ bool ClothSimulation::RegisterAsset(const ClothAsset* Asset, const ClothSimulati
                                InSimulationSpace(Context.ComponentTransform, ReferenceLocation),
                                Context.SkinningMatrices, Context.SkinningMatrixCount, AnimatedPositions,
                                AnimatedNormals, First);
-  ResetAssetParticles(AssetIndex);
   PreviousAnimatedPositions = AnimatedPositions;
   // Triangles in solver indices; a triangle naming a vertex outside the
   // asset is skipped.
@@ -209,7 +208,8 @@ bool ClothSimulation::RegisterAsset(const ClothAsset* Asset, const ClothSimulati
   }
   delete AssetTriangleMeshes[AssetIndex];
   AssetTriangleMeshes[AssetIndex] = new (std::nothrow) ClothTriangleMesh(std::move(Triangles));
-  // Masses, rules, wind and self-collision from the material.
+  // The particles at the skinned pose, then masses, rules, wind and
+  // self-collision from the material.
   ApplyAssetMaterial(*Material, *Asset, AssetIndex);
   // The asset's collision particles, posed for this context.
   GatherAssetCollision(*Asset, AssetIndex);
