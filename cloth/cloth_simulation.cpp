@@ -19,13 +19,6 @@ const ClothSolverConfig* FindSolverConfig(const ClothAsset* Asset) {
   return Asset ? CastObject<ClothSolverConfig>(Asset->FindConfig(ClothSolverConfig::ClassName)) : nullptr;
 }
 
-Transform InSimulationSpace(Transform T, const Vector3& Origin) {
-  T.Translation.x -= Origin.x;
-  T.Translation.y -= Origin.y;
-  T.Translation.z -= Origin.z;
-  return T;
-}
-
 }  // namespace
 
 ClothSimulation::~ClothSimulation() { DestroyMeshes(); }

@@ -13,13 +13,6 @@ namespace {
 constexpr float TwoPi = 6.28318530717958647692f;
 constexpr float HalfPi = 1.57079632679489661923f;
 
-Transform WithoutLocation(Transform T, const Vector3& Origin) {
-  T.Translation.x -= Origin.x;
-  T.Translation.y -= Origin.y;
-  T.Translation.z -= Origin.z;
-  return T;
-}
-
 // This followed by the inverse of Other, composed and inverted by the
 // simulation's transform rules.
 Transform RelativeTransform(const Transform& This, const Transform& Other) {
@@ -78,7 +71,7 @@ void ClothSimulation::ApplyCarry(const Transform& Carry, const Vector3& Delta, i
         TransformMultiplyByMatrix(Moved, M, PreviousColliderTransforms[A]);
         Transform& Previous = PreviousColliderTransforms[A];
         TransformSetFromMatrix(Previous, Moved);
-        Previous = WithoutLocation(Previous, Delta);
+        Previous = InSimulationSpace(Previous, Delta);
         Colliders.Positions[A] = TransformGetLocation(Previous);
         Colliders.Rotations[A] = Previous.Rotation;
       },
@@ -113,14 +106,14 @@ void ClothSimulation::Tick(const ClothSimulationContext& Context) {
     UpdateAssetColliders(Context, I);
     const ClothParticleRange Range = AssetParticleRanges[I];
     ClothSkinning::SkinParticles(Asset->BoneMap, Asset->Mesh.Positions, Asset->Mesh.Normals, Asset->Mesh.Influences,
-                                 WithoutLocation(Context.ComponentTransform, ReferenceLocation),
+                                 InSimulationSpace(Context.ComponentTransform, ReferenceLocation),
                                  Context.SkinningMatrices, Context.SkinningMatrixCount, AnimatedPositions,
                                  AnimatedNormals, Range.First);
     const Transform Old = AssetTransforms[I];
     const Transform New =
         TransformComposeSignedScale(ReferenceBoneTransform(*Asset, Context), Context.ComponentTransform);
     AssetTransforms[I] = New;
-    const Transform OldInSimulation = WithoutLocation(Old, OldReference);
+    const Transform OldInSimulation = InSimulationSpace(Old, OldReference);
     const Transform BackToOld = TransformInverse(OldInSimulation);
 
     if (Context.TeleportMode == 2) {
@@ -159,7 +152,7 @@ void ClothSimulation::Tick(const ClothSimulationContext& Context) {
             [this, &Delta](ColliderParticles& Colliders, int32_t A) {
               if (!PreviousColliderTransforms.IsValidIndex(A)) return;
               Transform& Previous = PreviousColliderTransforms[A];
-              Previous = WithoutLocation(Previous, Delta);
+              Previous = InSimulationSpace(Previous, Delta);
               Colliders.Positions[A] = TransformGetLocation(Previous);
             },
             I);
