@@ -113,8 +113,9 @@ void ClothSimulation::Tick(const ClothSimulationContext& Context) {
     const Transform New =
         TransformComposeSignedScale(ReferenceBoneTransform(*Asset, Context), Context.ComponentTransform);
     AssetTransforms[I] = New;
-    const Transform OldInSimulation = InSimulationSpace(Old, OldReference);
-    const Transform BackToOld = TransformInverse(OldInSimulation);
+    const Vector3 Linear = AssetLinearCarry[I];
+    const bool Carried = AssetAngularCarry[I] > ClothCarryThreshold || Linear.x > ClothCarryThreshold ||
+                         Linear.y > ClothCarryThreshold || Linear.z > ClothCarryThreshold;
 
     if (Context.TeleportMode == 2) {
       for (int32_t J = Range.First; J < Range.End; ++J) {
@@ -130,33 +131,29 @@ void ClothSimulation::Tick(const ClothSimulationContext& Context) {
             Colliders.Rotations[A] = CurrentColliderTransforms[A].Rotation;
           },
           I);
-    } else if (Context.TeleportMode != 0) {
+    } else if (Context.TeleportMode != 0 || Carried) {
+      // A teleport carries the whole motion, a plain frame the material's
+      // share of it, about the old pose in simulation space.
       const Transform Motion = RelativeTransform(New, Old);
-      ApplyCarry(TransformComposeSignedScale(TransformComposeSignedScale(BackToOld, Motion), OldInSimulation), Delta,
-                 I);
-    } else {
-      const Vector3 Linear = AssetLinearCarry[I];
-      const bool Carried = AssetAngularCarry[I] > ClothCarryThreshold || Linear.x > ClothCarryThreshold ||
-                           Linear.y > ClothCarryThreshold || Linear.z > ClothCarryThreshold;
-      if (Carried) {
-        const Transform Scaled = PartialCarry(RelativeTransform(New, Old), I);
-        ApplyCarry(TransformComposeSignedScale(TransformComposeSignedScale(BackToOld, Scaled), OldInSimulation),
-                   Delta, I);
-      } else if (UseLocalSpace) {
-        for (int32_t J = Range.First; J < Range.End; ++J) {
-          Solver->Positions[J] = Solver->Positions[J] - Delta;
-          Solver->CandidatePositions[J] = Solver->Positions[J];
-          PreviousAnimatedPositions[J] = PreviousAnimatedPositions[J] - Delta;
-        }
-        ForEachAssetCollisionParticle(
-            [this, &Delta](ColliderParticles& Colliders, int32_t A) {
-              if (!PreviousColliderTransforms.IsValidIndex(A)) return;
-              Transform& Previous = PreviousColliderTransforms[A];
-              Previous = InSimulationSpace(Previous, Delta);
-              Colliders.Positions[A] = TransformGetLocation(Previous);
-            },
-            I);
+      const Transform Moved = Context.TeleportMode != 0 ? Motion : PartialCarry(Motion, I);
+      const Transform OldInSimulation = InSimulationSpace(Old, OldReference);
+      ApplyCarry(TransformComposeSignedScale(TransformComposeSignedScale(TransformInverse(OldInSimulation), Moved),
+                                             OldInSimulation),
+                 Delta, I);
+    } else if (UseLocalSpace) {
+      for (int32_t J = Range.First; J < Range.End; ++J) {
+        Solver->Positions[J] = Solver->Positions[J] - Delta;
+        Solver->CandidatePositions[J] = Solver->Positions[J];
+        PreviousAnimatedPositions[J] = PreviousAnimatedPositions[J] - Delta;
       }
+      ForEachAssetCollisionParticle(
+          [this, &Delta](ColliderParticles& Colliders, int32_t A) {
+            if (!PreviousColliderTransforms.IsValidIndex(A)) return;
+            Transform& Previous = PreviousColliderTransforms[A];
+            Previous = InSimulationSpace(Previous, Delta);
+            Colliders.Positions[A] = TransformGetLocation(Previous);
+          },
+          I);
     }
     AssetContextScales[I] = Context.MaxDistanceScale;
   }
