@@ -19,13 +19,6 @@ const ClothSolverConfig* FindSolverConfig(const ClothAsset* Asset) {
   return Asset ? CastObject<ClothSolverConfig>(Asset->FindConfig(ClothSolverConfig::ClassName)) : nullptr;
 }
 
-Transform InSimulationSpace(Transform T, const Vector3& Origin) {
-  T.Translation.x -= Origin.x;
-  T.Translation.y -= Origin.y;
-  T.Translation.z -= Origin.z;
-  return T;
-}
-
 }  // namespace
 
 ClothSimulation::~ClothSimulation() { DestroyMeshes(); }
@@ -156,12 +149,12 @@ void ClothSimulation::ApplyAssetMaterial(const ClothMaterialConfig& Material, co
 
 bool ClothSimulation::RegisterAsset(const ClothAsset* Asset, const ClothSimulationContext& Context,
                                     int32_t AssetIndex) {
-  // 1. Only an asset with a material is registered.
+  // Only an asset with a material is registered.
   const ClothMaterialConfig* Material = FindMaterial(Asset);
   if (!Material || AssetIndex < 0) return false;
   if (!Solver) CreateSolver();
   if (!Solver) return false;
-  // 3. Empty slots up to the index: null assets, zeroed collision ranges,
+  // Empty slots up to the index: null assets, zeroed collision ranges,
   // identity transforms.
   while (Assets.GetCount() <= AssetIndex) {
     Assets.Add(nullptr);
@@ -176,7 +169,7 @@ bool ClothSimulation::RegisterAsset(const ClothAsset* Asset, const ClothSimulati
     FaceNormalScratch.AddDefaulted();
     ParticleNormalScratch.AddDefaulted();
   }
-  // 4. to 6.
+  // The asset's particles, and the solver settings they take.
   Assets[AssetIndex] = Asset;
   const int32_t First = Solver->AddParticles(Asset->Mesh.VertexCount, AssetIndex);
   AssetParticleRanges[AssetIndex] = {First, Solver->ParticleCount};
@@ -184,21 +177,20 @@ bool ClothSimulation::RegisterAsset(const ClothAsset* Asset, const ClothSimulati
   ApplySolverConfig();
   AnimatedPositions.SetCountZeroedElem(Solver->ParticleCount, false);
   AnimatedNormals.SetCountZeroedElem(Solver->ParticleCount, false);
-  // 7. Only the registration that adds particle 0 places simulation space.
+  // Only the registration that adds particle 0 places simulation space.
   if (First == 0)
     ReferenceLocation = UseLocalSpace ? TransformGetLocation(Context.ComponentTransform) : Vector3{0.0f, 0.0f, 0.0f};
-  // 8. The reference bone in world space; a bone the context does not have
+  // The reference bone in world space; a bone the context does not have
   // reads as the identity (the component alone).
   AssetTransforms[AssetIndex] =
       TransformComposeSignedScale(ReferenceBoneTransform(*Asset, Context), Context.ComponentTransform);
-  // 10. and 11.
+  // The skinned pose, which is also the previous frame's.
   ClothSkinning::SkinParticles(Asset->BoneMap, Asset->Mesh.Positions, Asset->Mesh.Normals, Asset->Mesh.Influences,
                                InSimulationSpace(Context.ComponentTransform, ReferenceLocation),
                                Context.SkinningMatrices, Context.SkinningMatrixCount, AnimatedPositions,
                                AnimatedNormals, First);
-  ResetAssetParticles(AssetIndex);
   PreviousAnimatedPositions = AnimatedPositions;
-  // 12. Triangles in solver indices; a triangle naming a vertex outside the
+  // Triangles in solver indices; a triangle naming a vertex outside the
   // asset is skipped.
   DynArray<ClothTriangle> Triangles;
   const DynArray<int32_t>& Indices = Asset->Mesh.Indices;
@@ -209,9 +201,10 @@ bool ClothSimulation::RegisterAsset(const ClothAsset* Asset, const ClothSimulati
   }
   delete AssetTriangleMeshes[AssetIndex];
   AssetTriangleMeshes[AssetIndex] = new (std::nothrow) ClothTriangleMesh(std::move(Triangles));
-  // 9., 13. to 16.
+  // The particles at the skinned pose, then masses, rules, wind and
+  // self-collision from the material.
   ApplyAssetMaterial(*Material, *Asset, AssetIndex);
-  // 17.
+  // The asset's collision particles, posed for this context.
   GatherAssetCollision(*Asset, AssetIndex);
   UpdateAssetColliders(Context, AssetIndex);
   return true;

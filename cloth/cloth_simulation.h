@@ -165,10 +165,18 @@ class ClothSimulation {
  private:
   void ApplyAssetMaterial(const ClothMaterialConfig& Material, const ClothAsset& Asset, int32_t AssetIndex);
   static Transform ReferenceBoneTransform(const ClothAsset& Asset, const ClothSimulationContext& Context);
-  // The carry of one asset: C applied to its particles (Delta subtracted
+  // T with Origin taken off its translation: a world pose in simulation
+  // space, or a simulation-space pose after the space moved by Origin.
+  static Transform InSimulationSpace(Transform T, const Vector3& Origin) {
+    T.Translation.x -= Origin.x;
+    T.Translation.y -= Origin.y;
+    T.Translation.z -= Origin.z;
+    return T;
+  }
+  // The carry of one asset: Carry applied to its particles (Delta subtracted
   // from positions) and to its colliders' previous transforms.
   void ApplyCarry(const Transform& Carry, const Vector3& Delta, int32_t AssetIndex);
-  // The carry transform of an asset's motion this frame (Part of Tick).
+  // The share of an asset's motion this frame that its particles carry.
   Transform PartialCarry(const Transform& Motion, int32_t AssetIndex) const;
   void DestroyMeshes();
 };

@@ -13,13 +13,6 @@ namespace {
 constexpr float TwoPi = 6.28318530717958647692f;
 constexpr float HalfPi = 1.57079632679489661923f;
 
-Transform WithoutLocation(Transform T, const Vector3& Origin) {
-  T.Translation.x -= Origin.x;
-  T.Translation.y -= Origin.y;
-  T.Translation.z -= Origin.z;
-  return T;
-}
-
 // This followed by the inverse of Other, composed and inverted by the
 // simulation's transform rules.
 Transform RelativeTransform(const Transform& This, const Transform& Other) {
@@ -78,7 +71,7 @@ void ClothSimulation::ApplyCarry(const Transform& Carry, const Vector3& Delta, i
         TransformMultiplyByMatrix(Moved, M, PreviousColliderTransforms[A]);
         Transform& Previous = PreviousColliderTransforms[A];
         TransformSetFromMatrix(Previous, Moved);
-        Previous = WithoutLocation(Previous, Delta);
+        Previous = InSimulationSpace(Previous, Delta);
         Colliders.Positions[A] = TransformGetLocation(Previous);
         Colliders.Rotations[A] = Previous.Rotation;
       },
@@ -113,15 +106,16 @@ void ClothSimulation::Tick(const ClothSimulationContext& Context) {
     UpdateAssetColliders(Context, I);
     const ClothParticleRange Range = AssetParticleRanges[I];
     ClothSkinning::SkinParticles(Asset->BoneMap, Asset->Mesh.Positions, Asset->Mesh.Normals, Asset->Mesh.Influences,
-                                 WithoutLocation(Context.ComponentTransform, ReferenceLocation),
+                                 InSimulationSpace(Context.ComponentTransform, ReferenceLocation),
                                  Context.SkinningMatrices, Context.SkinningMatrixCount, AnimatedPositions,
                                  AnimatedNormals, Range.First);
     const Transform Old = AssetTransforms[I];
     const Transform New =
         TransformComposeSignedScale(ReferenceBoneTransform(*Asset, Context), Context.ComponentTransform);
     AssetTransforms[I] = New;
-    const Transform OldInSimulation = WithoutLocation(Old, OldReference);
-    const Transform BackToOld = TransformInverse(OldInSimulation);
+    const Vector3 Linear = AssetLinearCarry[I];
+    const bool Carried = AssetAngularCarry[I] > ClothCarryThreshold || Linear.x > ClothCarryThreshold ||
+                         Linear.y > ClothCarryThreshold || Linear.z > ClothCarryThreshold;
 
     if (Context.TeleportMode == 2) {
       for (int32_t J = Range.First; J < Range.End; ++J) {
@@ -137,33 +131,29 @@ void ClothSimulation::Tick(const ClothSimulationContext& Context) {
             Colliders.Rotations[A] = CurrentColliderTransforms[A].Rotation;
           },
           I);
-    } else if (Context.TeleportMode != 0) {
+    } else if (Context.TeleportMode != 0 || Carried) {
+      // A teleport carries the whole motion, a plain frame the material's
+      // share of it, about the old pose in simulation space.
       const Transform Motion = RelativeTransform(New, Old);
-      ApplyCarry(TransformComposeSignedScale(TransformComposeSignedScale(BackToOld, Motion), OldInSimulation), Delta,
-                 I);
-    } else {
-      const Vector3 Linear = AssetLinearCarry[I];
-      const bool Carried = AssetAngularCarry[I] > ClothCarryThreshold || Linear.x > ClothCarryThreshold ||
-                           Linear.y > ClothCarryThreshold || Linear.z > ClothCarryThreshold;
-      if (Carried) {
-        const Transform Scaled = PartialCarry(RelativeTransform(New, Old), I);
-        ApplyCarry(TransformComposeSignedScale(TransformComposeSignedScale(BackToOld, Scaled), OldInSimulation),
-                   Delta, I);
-      } else if (UseLocalSpace) {
-        for (int32_t J = Range.First; J < Range.End; ++J) {
-          Solver->Positions[J] = Solver->Positions[J] - Delta;
-          Solver->CandidatePositions[J] = Solver->Positions[J];
-          PreviousAnimatedPositions[J] = PreviousAnimatedPositions[J] - Delta;
-        }
-        ForEachAssetCollisionParticle(
-            [this, &Delta](ColliderParticles& Colliders, int32_t A) {
-              if (!PreviousColliderTransforms.IsValidIndex(A)) return;
-              Transform& Previous = PreviousColliderTransforms[A];
-              Previous = WithoutLocation(Previous, Delta);
-              Colliders.Positions[A] = TransformGetLocation(Previous);
-            },
-            I);
+      const Transform Moved = Context.TeleportMode != 0 ? Motion : PartialCarry(Motion, I);
+      const Transform OldInSimulation = InSimulationSpace(Old, OldReference);
+      ApplyCarry(TransformComposeSignedScale(TransformComposeSignedScale(TransformInverse(OldInSimulation), Moved),
+                                             OldInSimulation),
+                 Delta, I);
+    } else if (UseLocalSpace) {
+      for (int32_t J = Range.First; J < Range.End; ++J) {
+        Solver->Positions[J] = Solver->Positions[J] - Delta;
+        Solver->CandidatePositions[J] = Solver->Positions[J];
+        PreviousAnimatedPositions[J] = PreviousAnimatedPositions[J] - Delta;
       }
+      ForEachAssetCollisionParticle(
+          [this, &Delta](ColliderParticles& Colliders, int32_t A) {
+            if (!PreviousColliderTransforms.IsValidIndex(A)) return;
+            Transform& Previous = PreviousColliderTransforms[A];
+            Previous = InSimulationSpace(Previous, Delta);
+            Colliders.Positions[A] = TransformGetLocation(Previous);
+          },
+          I);
     }
     AssetContextScales[I] = Context.MaxDistanceScale;
   }

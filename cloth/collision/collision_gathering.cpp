@@ -115,13 +115,15 @@ void AddCollisionShapes(ClothSolver& Solver, const ColliderPlacement& Placement,
 
   // 1. Sphere connections. One naming a sphere that does not exist is
   // skipped (it would read outside the spheres).
+  const auto NamesSpheres = [SphereCount](const ClothSphereConnection& C) {
+    return C.First >= 0 && C.First < SphereCount && C.Second >= 0 && C.Second < SphereCount;
+  };
   int32_t Valid = 0;
-  for (const ClothSphereConnection& C : Data.SphereConnections)
-    if (C.First >= 0 && C.First < SphereCount && C.Second >= 0 && C.Second < SphereCount) ++Valid;
+  for (const ClothSphereConnection& C : Data.SphereConnections) Valid += NamesSpheres(C) ? 1 : 0;
   if (Valid > 0) {
     int32_t I = Solver.AddColliderParticles(Valid, Group);
     for (const ClothSphereConnection& C : Data.SphereConnections) {
-      if (!(C.First >= 0 && C.First < SphereCount && C.Second >= 0 && C.Second < SphereCount)) continue;
+      if (!NamesSpheres(C)) continue;
       const ClothCollisionSphere& A = Data.Spheres[C.First];
       const ClothCollisionSphere& B = Data.Spheres[C.Second];
       Transform Local;

@@ -10,8 +10,7 @@
 namespace {
 
 InternedName& MakeName(InternedName& Out, const void* Text, bool Narrow) {
-  return Narrow ? InternedName::InitFromNarrowText(Out, static_cast<const char*>(Text), NameMode::FindOrAdd)
-                : InternedName::InitFromWideText(Out, static_cast<const char16_t*>(Text), NameMode::FindOrAdd);
+  return InitNameFromDeclaredText(Out, Text, Narrow, NameMode::FindOrAdd);
 }
 
 void DestroyNamedRef(void* Global) { static_cast<NamedSharedRef*>(Global)->~NamedSharedRef(); }
@@ -29,6 +28,11 @@ void DestroyGroup(void* Record) {
 }
 
 }  // namespace
+
+InternedName& InitNameFromDeclaredText(InternedName& Out, const void* Text, bool Narrow, NameMode Mode) {
+  return Narrow ? InternedName::InitFromNarrowText(Out, static_cast<const char*>(Text), Mode)
+                : InternedName::InitFromWideText(Out, static_cast<const char16_t*>(Text), Mode);
+}
 
 void DeclareName(const NameDeclaration& Record) {
   switch (Record.Form) {

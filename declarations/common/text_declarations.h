@@ -66,6 +66,9 @@ struct NameDeclaration {
 };
 
 void DeclareName(const NameDeclaration& Record);
+// Out made from a declaration's literal: Text is char when Narrow, else
+// char16_t (Mode as for InternedName's own initialisers). Returns Out.
+InternedName& InitNameFromDeclaredText(InternedName& Out, const void* Text, bool Narrow, NameMode Mode);
 
 // --- Text globals --------------------------------------------------------------------
 

@@ -63,11 +63,7 @@ int main(int ArgumentCount, char** Arguments) {
         const NameDeclaration& N = Unit.Names[Step.Row];
         if (N.Form == NameForm::Plain) {
           InternedName Expected;
-          if (N.Narrow) {
-            InternedName::InitFromNarrowText(Expected, static_cast<const char*>(N.Text), NameMode::FindOnly);
-          } else {
-            InternedName::InitFromWideText(Expected, static_cast<const char16_t*>(N.Text), NameMode::FindOnly);
-          }
+          InitNameFromDeclaredText(Expected, N.Text, N.Narrow, NameMode::FindOnly);
           if (!(*static_cast<const InternedName*>(N.Global) == Expected)) ++Missing;
         }
       }

@@ -695,7 +695,16 @@ def text_key(decl, token):
     fail(decl.where, "'%s' is not a text: own, =Label, Label or Namespace::Constant" % token)
 
 
-def analyse_name(decl, v, unit, labels):
+def add_label(decl, v, labels):
+    """Records the declaration under its as= label, which names one
+    declaration of its unit."""
+    if "as" in v:
+        if v["as"] in labels:
+            fail(decl.where, "global label '%s' given twice" % v["as"])
+        labels[v["as"]] = decl
+
+
+def analyse_name(decl, v, labels):
     """A name declaration's form, encoding, texts and the earlier globals of
     its unit that it copies."""
     decl.form = v.get("form", "plain")
@@ -735,13 +744,10 @@ def analyse_name(decl, v, unit, labels):
             fail(decl.where, "a copy names (of=) a named shared reference declared before it")
     elif "of" in v:
         fail(decl.where, "of is for a copy of a named shared reference")
-    if "as" in v:
-        if v["as"] in labels:
-            fail(decl.where, "global label '%s' given twice" % v["as"])
-        labels[v["as"]] = decl
+    add_label(decl, v, labels)
 
 
-def analyse_text(decl, v, unit, labels, lengths):
+def analyse_text(decl, v, labels, lengths):
     """A text declaration's form and the literals, lengths and String
     constants of its unit it reads."""
     decl.form = v.get("form")
@@ -805,10 +811,7 @@ def analyse_text(decl, v, unit, labels, lengths):
     for key, token in decl.literal_tokens.items():
         if token != "own":
             text_key(decl, token)  # refuses what is not a text
-    if "as" in v:
-        if v["as"] in labels:
-            fail(decl.where, "global label '%s' given twice" % v["as"])
-        labels[v["as"]] = decl
+    add_label(decl, v, labels)
 
 
 def analyse(units):
@@ -976,9 +979,9 @@ def analyse(units):
                 if decl.factors not in ("none", "A", "B"):
                     fail(decl.where, "factors is none, A or B")
             elif decl.kind == "name":
-                analyse_name(decl, v, unit, unit_labels)
+                analyse_name(decl, v, unit_labels)
             elif decl.kind == "text":
-                analyse_text(decl, v, unit, unit_labels, text_lengths)
+                analyse_text(decl, v, unit_labels, text_lengths)
             elif decl.kind == "constructed":
                 decl.ctor = as_int(decl, "ctor", 1, 99)
                 decl.number = as_int(decl, "number", 0, 1 << 30, default=0)
@@ -1187,6 +1190,11 @@ def module_name(decl):
     return (prefix + MODULE_NAME_FILLER * 2)[:decl.length]
 
 
+def shown_key(key):
+    """A text identity as the census shows it: its parts joined by '/'."""
+    return "/".join(str(x) for x in key)
+
+
 def describe(decl):
     """One stable line of the listing."""
     if decl.unit.part:
@@ -1227,16 +1235,16 @@ def describe(decl):
         return "%s size=%d" % (head, decl.record_size)
     if decl.kind == "name":
         what = "slots=%d copies=%s" % (decl.size, ",".join("%d" % k for k in sorted(decl.copies))) \
-            if decl.form == "table" else "text=%s" % "/".join(str(x) for x in decl.text) \
+            if decl.form == "table" else "text=%s" % shown_key(decl.text) \
             if decl.form != "namedrefcopy" else "of=%s" % decl.values["of"]
         return "%s form=%s encoding=%s %s" % (head, decl.form, "narrow" if decl.narrow else "wide", what)
     if decl.kind == "text":
-        extra = {"string": lambda: "units=%d text=%s" % (decl.units[0], "/".join(str(x) for x in decl.text)),
+        extra = {"string": lambda: "units=%d text=%s" % (decl.units[0], shown_key(decl.text)),
                  "group": lambda: "units=%s" % ".".join(map(str, decl.units)),
                  "joined": lambda: "first=%s third=%s middle=%d" % (decl.values["first"], decl.values["third"],
                                                                     decl.middle),
                  "framerates": lambda: "rates=%s" % ".".join("%d:%d" % r for r in decl.rates),
-                 "narrow": lambda: "length=%d text=%s" % (decl.length, "/".join(str(x) for x in decl.text)),
+                 "narrow": lambda: "length=%d text=%s" % (decl.length, shown_key(decl.text)),
                  "displaygroup": lambda: "size=%d" % decl.size}.get(decl.form, lambda: "")()
         return ("%s form=%s %s" % (head, decl.form, extra)).rstrip()
     if decl.kind == "constructed":

@@ -61,6 +61,23 @@ class DeclarationTest : public ::testing::Test {
     }
   }
 
+  // Runs every step of every module unit (either part) on its own, in
+  // start-up order, and hands each to Visit as (unit, step index, the exit
+  // steps it registered).
+  template <typename F>
+  static void RunModuleStepsOneByOne(F&& Visit) {
+    const DeclarationUnitList List = GetDeclarationUnits();
+    for (int32_t u = 0; u < List.Count; ++u) {
+      const DeclarationUnit& U = *List.Units[u];
+      if (!U.Part) continue;
+      for (int32_t s = 0; s < U.StepCount; ++s) {
+        const size_t Before = GetExitJournal().size();
+        RunDeclarationStep(U, U.Steps[s]);
+        Visit(U, s, GetExitJournal().size() - Before);
+      }
+    }
+  }
+
   // The one unit that declares the steps of the given kinds, with those
   // steps in declaration order (a failure, and null, when none or several
   // units do).

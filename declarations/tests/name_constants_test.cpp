@@ -333,19 +333,10 @@ TEST_F(NameConstantTest, ModulesThatUseOneSetDeclareItInOneOrder) {
 // Only the named shared references (and their copies) register an exit step,
 // which releases the target; every other name constant registers none.
 TEST_F(NameConstantTest, OnlyNamedReferencesHaveAnExitStep) {
-  const DeclarationUnitList List = GetDeclarationUnits();
   std::map<NameForm, std::set<size_t>> Added;
-  for (int32_t u = 0; u < List.Count; ++u) {
-    const DeclarationUnit& U = *List.Units[u];
-    if (!U.Part) continue;
-    for (int32_t s = 0; s < U.StepCount; ++s) {
-      const size_t Steps = GetExitJournal().size();
-      RunDeclarationStep(U, U.Steps[s]);
-      if (U.Steps[s].Kind == DeclarationKind::Name) {
-        Added[U.Names[U.Steps[s].Row].Form].insert(GetExitJournal().size() - Steps);
-      }
-    }
-  }
+  RunModuleStepsOneByOne([&Added](const DeclarationUnit& U, int32_t s, size_t ExitSteps) {
+    if (U.Steps[s].Kind == DeclarationKind::Name) Added[U.Names[U.Steps[s].Row].Form].insert(ExitSteps);
+  });
   for (const auto& [Form, Counts] : Added) {
     const bool Owns = Form == NameForm::NamedRef || Form == NameForm::NamedRefCopy;
     EXPECT_EQ(Counts, std::set<size_t>{Owns ? 1u : 0u}) << int(Form);

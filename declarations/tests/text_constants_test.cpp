@@ -348,18 +348,11 @@ TEST_F(TextConstantTest, TheWidenedJoinedStringKeepsItsPartsInOrder) {
 TEST_F(TextConstantTest, EveryTextOwnsItsGlobalUntilItsExitStep) {
   // One exit step per declaration, except the numbered names; every step is
   // run once, in start-up order (a joined String reads earlier ones).
-  const DeclarationUnitList List = GetDeclarationUnits();
-  for (int32_t u = 0; u < List.Count; ++u) {
-    const DeclarationUnit& U = *List.Units[u];
-    if (!U.Part) continue;
-    for (int32_t s = 0; s < U.StepCount; ++s) {
-      const size_t Steps = GetExitJournal().size();
-      RunDeclarationStep(U, U.Steps[s]);
-      if (U.Steps[s].Kind != DeclarationKind::Text) continue;
-      const bool Numbered = U.Texts[U.Steps[s].Row].Form == TextForm::NumberedNames;
-      EXPECT_EQ(GetExitJournal().size(), Steps + (Numbered ? 0 : 1));
-    }
-  }
+  RunModuleStepsOneByOne([](const DeclarationUnit& U, int32_t s, size_t ExitSteps) {
+    if (U.Steps[s].Kind != DeclarationKind::Text) return;
+    const bool Numbered = U.Texts[U.Steps[s].Row].Form == TextForm::NumberedNames;
+    EXPECT_EQ(ExitSteps, Numbered ? 0u : 1u);
+  });
 }
 
 }  // namespace

@@ -85,17 +85,11 @@ inline void TransposeHalves(FloatRegister& A, FloatRegister& B, FloatRegister& C
   _MM_TRANSPOSE4_PS(A, B, C, D);
 #endif
 }
-}  // namespace pose_detail
 
-// The same groups untransposed, as rows: row k (X, Y, Z, W in turn) holds
-// joint At(k)'s group, and at 8 lanes joint At(k + 4)'s in its upper half.
-// Lane-by-lane arithmetic is the same on rows as on lanes, so products of
-// groups need no transpose.
-// One row: joint At(k)'s group (and At(k + 4)'s in the upper half). Helper
-// functions rather than lambdas: a lambda cannot be forced inline, and in a
-// body as large as the lanes of local-to-model the compiler left the row
-// store out of line, a call per row.
-namespace pose_detail {
+// One row of the functions below: joint At(k)'s group (and At(k + 4)'s in
+// the upper half). Helper functions rather than lambdas: a lambda cannot be
+// forced inline, and in a body as large as the lanes of local-to-model the
+// compiler left the row store out of line, a call per row.
 template <typename JointAt>
 [[gnu::always_inline]] inline FloatRegister LoadRow(const JointAt& At, JointGroup G, int k) {
 #if SIMD_LEVEL >= 2
@@ -116,6 +110,10 @@ template <typename JointAt>
 }
 }  // namespace pose_detail
 
+// The same groups untransposed, as rows: row k (X, Y, Z, W in turn) holds
+// joint At(k)'s group, and at 8 lanes joint At(k + 4)'s in its upper half.
+// Lane-by-lane arithmetic is the same on rows as on lanes, so products of
+// groups need no transpose.
 template <typename JointAt>
 [[gnu::always_inline]] inline GroupLanes LoadGroupRows(JointAt At, JointGroup G) {
   using pose_detail::LoadRow;
