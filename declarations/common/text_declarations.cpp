@@ -181,11 +181,9 @@ void DeclareText(const TextDeclaration& Record) {
       RegisterExitStep(&DestroyEach<NarrowString>, Record.Global);
       return;
     case TextForm::WidenedJoin: {
-      // The 8-bit characters and their terminator fill 8 units exactly.
-      const int32_t NarrowUnits = int32_t(std::strlen(Record.NarrowLiteral)) + 1;
-      char16_t Widened[64] = {};
-      WidenNarrowChars(Widened, NarrowUnits, Record.NarrowLiteral, NarrowUnits, u'?');
-      const String First(Widened, NarrowUnits - 1);
+      // The 8-bit characters widened one unit each, whatever their length.
+      const WideConversionBuffer Widened(Record.NarrowLiteral);
+      const String First(Widened.GetData(), Widened.GetLength());
       String Second(L[0]);
       const int32_t SegmentLength = TextLength(L[1]);
       const int32_t Room = SegmentLength + (Second.IsEmpty() ? 2 : 1);

@@ -343,6 +343,12 @@ TEST_F(TextConstantTest, TheWidenedJoinedStringKeepsItsPartsInOrder) {
   const TextDeclaration Lossy{Storage, TextForm::WidenedJoin, 1, Pieces, nullptr, "ab\xC3z", nullptr};
   DeclareText(Lossy);
   EXPECT_EQ(Text(*reinterpret_cast<const String*>(Storage)), u"Head Segmentab?zTail");
+  // A literal longer than any inline room is widened whole.
+  static const std::string Long(200, 'x');
+  alignas(String) static unsigned char LongStorage[sizeof(String)];
+  const TextDeclaration LongJoin{LongStorage, TextForm::WidenedJoin, 1, Pieces, nullptr, Long.c_str(), nullptr};
+  DeclareText(LongJoin);
+  EXPECT_EQ(Text(*reinterpret_cast<const String*>(LongStorage)), u"Head Segment" + std::u16string(200, u'x') + u"Tail");
 }
 
 TEST_F(TextConstantTest, EveryTextOwnsItsGlobalUntilItsExitStep) {
