@@ -14,6 +14,7 @@
 #include "host/render_device.h"
 #include "host/render_handoff.h"
 #include "host/task_graph.h"
+#include "host/type_layout.h"
 
 namespace GSC = GeometrySequenceConstants;
 
@@ -283,10 +284,7 @@ const GeometryVertexFactory::ShaderParameterStruct& GeometryVertexFactory::GetSh
     ShaderParameterStruct Made;
     Made.Size = 32;
     Made.Alignment = 8;
-    // FNV-1a of the member's name.
-    uint64_t Hash = 1469598103934665603ull;
-    for (const char* Name = "GeometryStreams"; *Name; ++Name) Hash = (Hash ^ uint8_t(*Name)) * 1099511628211ull;
-    Made.MemberNameHash = Hash;
+    Made.MemberNameHash = HashShaderParameterName(u"GeometryStreams");
     Made.MemberArrayCount = 4;
     return Made;
   }();
