@@ -206,7 +206,7 @@ TEST(GeometrySequenceTexts, FixedTextsHaveTheirLengths) {
                         {GeometrySequence::GetDisplayText(), 23},
                         {GeometrySequence::GetTrackDescriptionText(), 20}};
   for (const Case& C : Cases) EXPECT_EQ(C.Text.GetLength(), C.Length);
-  // The widened 8-bit text reads as its literal.
+  // The category text reads as its literal.
   EXPECT_EQ(GeometrySequence::GetCategoryText(), String(u"MeshFrames"));
 }
 
