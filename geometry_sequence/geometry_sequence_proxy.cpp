@@ -296,8 +296,7 @@ const GeometryVertexFactory::ShaderParameterStruct& GeometryVertexFactory::GetSh
 
 GeometryTrackRenderData::GeometryTrackRenderData()
     : FrameA(std::make_unique<FrameGeometryStreams>()), FrameB(std::make_unique<FrameGeometryStreams>()) {
-  std::memset(&LocalTransform, 0, sizeof(LocalTransform));
-  for (int32_t i = 0; i < 4; ++i) LocalTransform.M[i][i] = 1.0f;
+  LocalTransform = DefaultMatrix;
 }
 
 GeometryTrackRenderData::~GeometryTrackRenderData() {
