@@ -110,7 +110,7 @@ bool GeometrySequenceComponent::TogglePlaying() {
   return IsPlayingFlag != 0;
 }
 
-void GeometrySequenceComponent::SetSpeedFactor(float Speed) { SpeedFactor = Speed < 0.0f ? 0.0f : std::min(Speed, GSC::SpeedFactorMax); }
+void GeometrySequenceComponent::SetSpeedFactor(float Speed) { SpeedFactor = ClampedSpeed(Speed); }
 
 float GeometrySequenceComponent::GetSpeedFactor() const { return ClampedSpeed(SpeedFactor); }
 

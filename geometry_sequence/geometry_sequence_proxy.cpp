@@ -394,7 +394,7 @@ GeometrySequenceProxy::GeometrySequenceProxy(const GeometrySequenceComponent& Co
   Relevance = Component.GetMaterialRelevance(FeatureLevel);
   PlaybackTime = Component.GetEffectivePlaybackTime();
   IsLooping = Component.IsLooping;
-  MotionScale = Component.IsPlaying() ? std::clamp(Component.SpeedFactor, 0.0f, GSC::SpeedFactorMax) : 0.0f;
+  MotionScale = Component.IsPlaying() ? Component.GetSpeedFactor() : 0.0f;
   LastUpdateFrame = 0;
   const GeometrySequence* Sequence = Component.Sequence;
   for (int32_t i = 0; Sequence && i < Component.TrackSettings.GetCount() && i < Sequence->Tracks.GetCount(); ++i) {
