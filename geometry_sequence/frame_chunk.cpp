@@ -458,7 +458,6 @@ bool FrameDecodeContext::DecodeChunk(Archive& Reader, FrameGeometryStreams& Out)
   Job.Frame = &Out;
   ParallelFor(Job.PartCount, [&Job](int32_t Part) { DecodeFrameChunkPart(Job, Part); });
   Frame = nullptr;
-  DecodeCount.fetch_add(1, std::memory_order_relaxed);
 
   bool Ok = !Job.Failed.load(std::memory_order_relaxed);
   if (Ok && !IndicesUnchanged && !NoParts && Header.IndexCount > 0)

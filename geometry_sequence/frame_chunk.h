@@ -271,7 +271,4 @@ class FrameDecodeContext {
 
   HuffmanLookupTable Tables[FrameChunkTable::Count];
   FrameGeometryStreams* Frame = nullptr;
-  // Decodes made and the elements (indices and vertices) they produced
-  // (tests and benchmarks read them).
-  std::atomic<int64_t> DecodeCount{0};
 };

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <string>
 
 #include "geometry_sequence/frame_constants.h"
 #include "geometry_sequence/geometry_streaming.h"
@@ -442,20 +441,13 @@ void GeometrySequence::Serialize(Archive& Ar) {
 void GeometrySequence::AppendTags(DynArray<ObjectTag>& Out) const {
   ObjectTag Tag;
   Tag.Name = InternedName(u"TrackCount");
-  const std::string Digits = std::to_string(Tracks.GetCount());
-  for (char Digit : Digits) Tag.Value += char16_t(Digit);
+  FormatString(Tag.Value, u"%d", Tracks.GetCount());
   Tag.Kind = ObjectTagKindNumber;
   Out.Add(static_cast<ObjectTag&&>(Tag));
   AppendBaseTags(*this, Out);
 }
 
-String GeometrySequence::GetCategoryText() {
-  static constexpr char Narrow[] = "MeshFrames";
-  constexpr int32_t Length = int32_t(sizeof(Narrow) - 1);
-  char16_t Wide[Length];
-  WidenNarrowChars(Wide, Length, Narrow, Length, char16_t(63));
-  return String(Wide, Length);
-}
+String GeometrySequence::GetCategoryText() { return String(u"MeshFrames"); }
 
 String GeometrySequence::GetDisplayText() { return String(u"Geometry sequence asset"); }
 

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 
 #include "core/diagnostics.h"
 #include "core/math/matrix_math.h"
@@ -75,16 +74,10 @@ DEFINE_REFLECTED_CLASS_WITH_MEMBERS(GeometrySequencePlaceable, u"/Script/Geometr
     REFLECTED_FIELD(Component))
 
 namespace {
-Matrix44 IdentityMatrix() {
-  Matrix44 M;
-  std::memset(&M, 0, sizeof(M));
-  for (int32_t i = 0; i < 4; ++i) M.M[i][i] = 1.0f;
-  return M;
-}
 float ClampedSpeed(float Speed) { return std::clamp(Speed, 0.0f, GSC::SpeedFactorMax); }
 }  // namespace
 
-GeometryTrackState::GeometryTrackState() : TrackTransform(IdentityMatrix()), Bounds{{0, 0, 0}, {0, 0, 0}, 0, {}} {}
+GeometryTrackState::GeometryTrackState() : TrackTransform(DefaultMatrix), Bounds{{0, 0, 0}, {0, 0, 0}, 0, {}} {}
 
 GeometrySequenceComponent::GeometrySequenceComponent() = default;
 
@@ -117,7 +110,7 @@ bool GeometrySequenceComponent::TogglePlaying() {
   return IsPlayingFlag != 0;
 }
 
-void GeometrySequenceComponent::SetSpeedFactor(float Speed) { SpeedFactor = Speed < 0.0f ? 0.0f : std::min(Speed, GSC::SpeedFactorMax); }
+void GeometrySequenceComponent::SetSpeedFactor(float Speed) { SpeedFactor = ClampedSpeed(Speed); }
 
 float GeometrySequenceComponent::GetSpeedFactor() const { return ClampedSpeed(SpeedFactor); }
 

@@ -14,6 +14,7 @@
 #include "host/render_device.h"
 #include "host/render_handoff.h"
 #include "host/task_graph.h"
+#include "host/type_layout.h"
 
 namespace GSC = GeometrySequenceConstants;
 
@@ -76,8 +77,26 @@ void InitTrackBuffersBody(TrackPayload& P) {
 
 GpuDevice* Device() { return IsGpuDeviceReady() ? GpuDeviceInstance : nullptr; }
 
-// The nearest integer, ties to even.
-int32_t NearestEven(float Value) { return int32_t(std::nearbyint(Value)); }
+// The nearest-frame rule: nearest(blend x NearestFrameScale +
+// NearestFrameBias), ties to even; 0 and 1 show frame A.
+int32_t NearestFrameStep(float Blend) {
+  return int32_t(std::nearbyint(Blend * GSC::NearestFrameScale + GSC::NearestFrameBias));
+}
+
+// Adds a draw range over Positions for each section of Frame; returns the
+// triangles they hold.
+int32_t AddDrawRanges(const FrameGeometryStreams& Frame, const SharedResourceHandle& Positions,
+                      DynArray<DrawRange>& Ranges) {
+  int32_t Total = 0;
+  for (const FrameSection& Section : Frame.Sections) {
+    DrawRange& Range = Ranges[Ranges.AddDefaulted()];
+    Range.PositionBuffer = Positions;
+    Range.FirstTriangle = int32_t(uint32_t(Section.FirstIndex) / 3u);
+    Range.TriangleCount = Section.TriangleCount;
+    Total += Section.TriangleCount;
+  }
+  return Total;
+}
 
 // The shared record of tracks without time ranges: shown at every time.
 const OptionalTimeRange& DefaultTrackState() {
@@ -265,10 +284,7 @@ const GeometryVertexFactory::ShaderParameterStruct& GeometryVertexFactory::GetSh
     ShaderParameterStruct Made;
     Made.Size = 32;
     Made.Alignment = 8;
-    // FNV-1a of the member's name.
-    uint64_t Hash = 1469598103934665603ull;
-    for (const char* Name = "GeometryStreams"; *Name; ++Name) Hash = (Hash ^ uint8_t(*Name)) * 1099511628211ull;
-    Made.MemberNameHash = Hash;
+    Made.MemberNameHash = HashShaderParameterName(u"GeometryStreams");
     Made.MemberArrayCount = 4;
     return Made;
   }();
@@ -280,8 +296,7 @@ const GeometryVertexFactory::ShaderParameterStruct& GeometryVertexFactory::GetSh
 
 GeometryTrackRenderData::GeometryTrackRenderData()
     : FrameA(std::make_unique<FrameGeometryStreams>()), FrameB(std::make_unique<FrameGeometryStreams>()) {
-  std::memset(&LocalTransform, 0, sizeof(LocalTransform));
-  for (int32_t i = 0; i < 4; ++i) LocalTransform.M[i][i] = 1.0f;
+  LocalTransform = DefaultMatrix;
 }
 
 GeometryTrackRenderData::~GeometryTrackRenderData() {
@@ -354,7 +369,7 @@ FrameGeometryStreams* GeometryTrackRenderData::GetFrameToDraw(float Time, bool L
   const bool Unset = FrameIndexA == -1 || FrameIndexB == -1;
   if (CanInterpolate()) return FrameA.get();
   if (NextHeld || Unset) {
-    const int32_t K = NearestEven(Blend + Blend + GSC::NearestFrameBias);
+    const int32_t K = NearestFrameStep(Blend);
     if (K != 0 && K != 1 && FrameB->GetVertexCount() > 0) return FrameB.get();
   }
   return FrameA.get();
@@ -379,7 +394,7 @@ GeometrySequenceProxy::GeometrySequenceProxy(const GeometrySequenceComponent& Co
   Relevance = Component.GetMaterialRelevance(FeatureLevel);
   PlaybackTime = Component.GetEffectivePlaybackTime();
   IsLooping = Component.IsLooping;
-  MotionScale = Component.IsPlaying() ? std::clamp(Component.SpeedFactor, 0.0f, GSC::SpeedFactorMax) : 0.0f;
+  MotionScale = Component.IsPlaying() ? Component.GetSpeedFactor() : 0.0f;
   LastUpdateFrame = 0;
   const GeometrySequence* Sequence = Component.Sequence;
   for (int32_t i = 0; Sequence && i < Component.TrackSettings.GetCount() && i < Sequence->Tracks.GetCount(); ++i) {
@@ -514,10 +529,8 @@ void GeometrySequenceProxy::UpdateTrack(GeometryTrackRenderData& H) {
     return;
   }
 
-  const int32_t OldStep = NearestEven(OldBlend * 2.0f + GSC::NearestFrameBias) >> 1;
-  const int32_t NewStep = NearestEven(NewBlend * GSC::NearestFrameScale + GSC::NearestFrameBias) >> 1;
-  if (!Changed && !Failed && OldStep == NewStep) return;
-  const int32_t Nearest = NearestEven(NewBlend * GSC::NearestFrameScale + GSC::NearestFrameBias);
+  const int32_t Nearest = NearestFrameStep(NewBlend);
+  if (!Changed && !Failed && NearestFrameStep(OldBlend) >> 1 == Nearest >> 1) return;
   const bool ShowA = Nearest == 0 || Nearest == 1 || FB.GetVertexCount() == 0;
   FrameGeometryStreams& P = ShowA ? FA : FB;
   const int32_t Shown = ShowA ? H.FrameIndexA : H.FrameIndexB;
@@ -550,17 +563,8 @@ void GeometrySequenceProxy::RebuildDrawRanges(GpuCommandList&) {
   for (GeometryTrackRenderData* H : TrackRenderData) {
     if (!H) continue;
     const FrameGeometryStreams* Frame = H->GetFrameToDraw(PlaybackTime, IsLooping != 0, IsReversed != 0);
-    DynamicVertexBuffer& Current = H->GetCurrentPositionBuffer();
     DynArray<DrawRange> Ranges;
-    int32_t Total = 0;
-    for (const FrameSection& Section : Frame->Sections) {
-      DrawRange Range;
-      Range.PositionBuffer = Current.Buffer;
-      Range.FirstTriangle = int32_t(uint32_t(Section.FirstIndex) / 3u);
-      Range.TriangleCount = Section.TriangleCount;
-      Ranges.Add(Range);
-      Total += Section.TriangleCount;
-    }
+    const int32_t Total = AddDrawRanges(*Frame, H->GetCurrentPositionBuffer().Buffer, Ranges);
     TrackRenderGeometry& G = H->DrawUniforms;
     G.IndexBuffer = H->IndexBuffer.Buffer;
     G.RangeCount = Ranges.GetCount();
@@ -583,18 +587,10 @@ void GeometrySequenceProxy::SetPlaybackState(float Time, bool Loop, bool Reverse
     if (!H) continue;
     TrackRenderGeometry& G = H->DrawUniforms;
     G.IndexBuffer.Assign(H->IndexBuffer.Buffer);
-    G.TotalTriangleCount = 0;
     for (DrawRange& Range : G.DrawRanges) Range.PositionBuffer.Release();
     G.DrawRanges.Reset();
     const FrameGeometryStreams* Frame = H->GetFrameToDraw(PlaybackTime, IsLooping != 0, IsReversed != 0);
-    DynamicVertexBuffer& Current = H->GetCurrentPositionBuffer();
-    for (const FrameSection& Section : Frame->Sections) {
-      DrawRange& Range = G.DrawRanges[G.DrawRanges.AddDefaulted()];
-      Range.PositionBuffer = Current.Buffer;
-      Range.FirstTriangle = int32_t(uint32_t(Section.FirstIndex) / 3u);
-      Range.TriangleCount = Section.TriangleCount;
-      G.TotalTriangleCount += Section.TriangleCount;
-    }
+    G.TotalTriangleCount = AddDrawRanges(*Frame, H->GetCurrentPositionBuffer().Buffer, G.DrawRanges);
     G.RequestUpdate();
   }
 }

@@ -23,9 +23,6 @@ double NowSeconds() {
   return double(Count) / double(PerformanceCounterFrequency);
 }
 
-// Removes every occurrence of Value, keeping the order of the rest.
-void RemoveEvery(DynArray<int32_t>& List, int32_t Value) { List.RemoveAll(Value); }
-
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -95,7 +92,7 @@ void GeometryTrackStreamState::ProcessCompleted() {
         Resident.Add(ChunkIndex);
         Manager->LoadedBytes.fetch_add(Entry->Size, std::memory_order_relaxed);
       }
-      RemoveEvery(Pending, ChunkIndex);
+      Pending.RemoveAll(ChunkIndex);
       Entry->Request = nullptr;
     }
     Read->Destroy();
@@ -103,7 +100,7 @@ void GeometryTrackStreamState::ProcessCompleted() {
 }
 
 void GeometryTrackStreamState::MakeResident(int32_t ChunkIndex) {
-  RemoveEvery(ToRelease, ChunkIndex);
+  ToRelease.RemoveAll(ChunkIndex);
   Resident.Add(ChunkIndex);
 }
 
@@ -192,7 +189,7 @@ void GeometryTrackStreamState::RequestNow(const GeometrySequenceComponent& Compo
       MakeResident(ChunkIndex);
       continue;
     }
-    RemoveEvery(Pending, ChunkIndex);
+    Pending.RemoveAll(ChunkIndex);
     ReadNow(ChunkIndex);
   }
 }
@@ -278,6 +275,13 @@ void GeometryStreamingManager::RemoveTrack(StreamedGeometryTrack* Track) {
     TrackStreamStates.Remove(Track);
   }
   delete State;
+}
+
+DynArray<GeometryTrackStreamState*> GeometryStreamingManager::SnapshotStates() const {
+  DynArray<GeometryTrackStreamState*> States;
+  std::lock_guard<CriticalSection> Guard(Lock);
+  for (const auto& Pair : TrackStreamStates) States.Add(Pair.Value);
+  return States;
 }
 
 bool GeometryStreamingManager::IsTrackRegistered(const StreamedGeometryTrack* Track) const {
@@ -369,11 +373,7 @@ void GeometryStreamingManager::SelectChunks(const StreamedGeometryTrack& Track, 
 }
 
 void GeometryStreamingManager::Tick() {
-  DynArray<GeometryTrackStreamState*> States;
-  {
-    std::lock_guard<CriticalSection> Guard(Lock);
-    for (auto& Pair : TrackStreamStates) States.Add(Pair.Value);
-  }
+  const DynArray<GeometryTrackStreamState*> States = SnapshotStates();
   for (GeometryTrackStreamState* State : States) {
     std::lock_guard<CriticalSection> Guard(State->StateLock);
     State->Requested.Empty();
@@ -407,11 +407,7 @@ void GeometryStreamingManager::TickStreaming(float) { Tick(); }
 
 bool GeometryStreamingManager::BlockUntilLoaded(float TimeoutSeconds) {
   const double Start = NowSeconds();
-  DynArray<GeometryTrackStreamState*> States;
-  {
-    std::lock_guard<CriticalSection> Guard(Lock);
-    for (auto& Pair : TrackStreamStates) States.Add(Pair.Value);
-  }
+  const DynArray<GeometryTrackStreamState*> States = SnapshotStates();
   for (GeometryTrackStreamState* State : States) {
     float Remaining = 0.0f;
     if (TimeoutSeconds != 0.0f) {

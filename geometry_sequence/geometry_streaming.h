@@ -143,6 +143,9 @@ class GeometryStreamingManager final : public StreamingManager {
 
  private:
   friend class GeometryTrackStreamState;
+  // The track states as they are now, taken under Lock, to be worked on
+  // without it.
+  DynArray<GeometryTrackStreamState*> SnapshotStates() const;
   std::atomic<int32_t> LoadedBytes{0};
   HashMap<const StreamedGeometryTrack*, GeometryTrackStreamState*> TrackStreamStates;
   DynArray<GeometrySequenceComponent*> Components;

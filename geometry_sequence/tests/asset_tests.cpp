@@ -5,6 +5,7 @@
 #include <cstring>
 #include <vector>
 
+#include "core/math/matrix_math.h"
 #include "geometry_sequence/frame_constants.h"
 #include "geometry_sequence/tests/sequence_test_support.h"
 #include "host/functions.h"
@@ -23,8 +24,7 @@ class SequenceAssetTest : public ::testing::Test {
 };
 
 Matrix44 TranslationMatrix(float X) {
-  Matrix44 M{};
-  for (int32_t i = 0; i < 4; ++i) M.M[i][i] = 1.0f;
+  Matrix44 M = DefaultMatrix;
   M.M[3][0] = X;
   return M;
 }
@@ -206,7 +206,7 @@ TEST(GeometrySequenceTexts, FixedTextsHaveTheirLengths) {
                         {GeometrySequence::GetDisplayText(), 23},
                         {GeometrySequence::GetTrackDescriptionText(), 20}};
   for (const Case& C : Cases) EXPECT_EQ(C.Text.GetLength(), C.Length);
-  // The widened 8-bit text reads as its literal.
+  // The category text reads as its literal.
   EXPECT_EQ(GeometrySequence::GetCategoryText(), String(u"MeshFrames"));
 }
 

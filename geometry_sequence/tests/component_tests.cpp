@@ -5,6 +5,7 @@
 #include <cmath>
 #include <thread>
 
+#include "core/math/matrix_math.h"
 #include "geometry_sequence/frame_constants.h"
 #include "geometry_sequence/geometry_sequence_module.h"
 #include "geometry_sequence/geometry_sequence_proxy.h"
@@ -21,8 +22,7 @@
 namespace {
 
 Matrix44 Translation(float X, float Y, float Z) {
-  Matrix44 M{};
-  for (int32_t i = 0; i < 4; ++i) M.M[i][i] = 1.0f;
+  Matrix44 M = DefaultMatrix;
   M.M[3][0] = X;
   M.M[3][1] = Y;
   M.M[3][2] = Z;

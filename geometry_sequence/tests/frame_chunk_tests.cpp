@@ -27,10 +27,26 @@ struct PaddedBytes {
   FrameStreamBitReader Reader;
 };
 
+// The lookup table of a table description, from zeroed entries; null when
+// the description is rejected.
+std::unique_ptr<HuffmanLookupTable> ReadTable(const std::vector<uint8_t>& Description, int32_t MaxSymbols) {
+  PaddedBytes Bytes(Description);
+  auto Table = std::make_unique<HuffmanLookupTable>();
+  std::memset(Table.get(), 0, sizeof(*Table));
+  if (!ReadHuffmanTable(Bytes.Reader, *Table, MaxSymbols)) return nullptr;
+  return Table;
+}
+
 bool Decode(const std::vector<uint8_t>& Chunk, FrameGeometryStreams& Frame, FrameDecodeContext& Context) {
   MemoryReader Reader(Chunk);
   return Context.DecodeChunk(Reader, Frame);
 }
+
+using SymbolLengthList = std::initializer_list<std::pair<int32_t, uint8_t>>;
+
+// Symbols 0..5 of length 3 (value -2..1 and the first two 1-extra-bit
+// symbols): enough for small deltas.
+constexpr SymbolLengthList SmallDeltas = {{0, 3}, {1, 3}, {2, 3}, {3, 3}, {4, 3}, {5, 3}};
 
 // A hand-made payload: flags, table descriptions of chosen lengths, then
 // whatever the test writes.
@@ -38,7 +54,14 @@ struct HandPayload {
   FrameBitWriter Writer;
   WriterCode Codes[FrameChunkTable::Count];
 
-  void Table(int32_t Table, std::initializer_list<std::pair<int32_t, uint8_t>> SymbolLengths) {
+  // The flags, then the index and position tables every payload carries.
+  void Begin(uint32_t Flags, SymbolLengthList PositionLengths = SmallDeltas) {
+    Writer.Write(Flags, 8);
+    Table(FrameChunkTable::Indices, SmallDeltas);
+    Table(FrameChunkTable::Positions, PositionLengths);
+  }
+
+  void Table(int32_t Table, SymbolLengthList SymbolLengths) {
     uint8_t Lengths[HuffmanMaxSymbols] = {};
     int32_t Count = 0;
     for (auto [Symbol, Length] : SymbolLengths) {
@@ -54,14 +77,16 @@ struct HandPayload {
     std::memcpy(&Bits, &Value, 4);
     Word(Bits);
   }
+  // A position stream's header: the scale and the three bases.
+  void PositionHeader(float Scale, uint32_t X, uint32_t Y, uint32_t Z) {
+    Float(Scale);
+    Word(X);
+    Word(Y);
+    Word(Z);
+  }
   void Delta(int32_t Table, int32_t Value) { Codes[Table].WriteDelta(Writer, Value); }
   void Symbol(int32_t Table, uint32_t Value) { Codes[Table].WriteSymbol(Writer, Value); }
 };
-
-// Symbols 0..5 of length 3 (value -2..1 and the first two 1-extra-bit
-// symbols): enough for small deltas.
-constexpr std::initializer_list<std::pair<int32_t, uint8_t>> SmallDeltas = {{0, 3}, {1, 3}, {2, 3},
-                                                                           {3, 3}, {4, 3}, {5, 3}};
 
 std::vector<uint8_t> Chunk(int32_t Version, int32_t IndexCount, int32_t VertexCount,
                            const std::vector<FrameSection>& Sections, const std::vector<uint32_t>& Offsets,
@@ -167,10 +192,8 @@ TEST(FrameStreamBits, CanonicalCodesOfOneTwoTwo) {
   FrameBitWriter Writer;
   Writer.Write(3, 9);
   for (uint8_t Length : Lengths) Writer.Write(Length, 4);
-  PaddedBytes Bytes(Writer.GetBytes());
-  auto Table = std::make_unique<HuffmanLookupTable>();
-  std::memset(Table.get(), 0, sizeof(*Table));
-  ASSERT_TRUE(ReadHuffmanTable(Bytes.Reader, *Table, HuffmanMaxSymbols));
+  const auto Table = ReadTable(Writer.GetBytes(), HuffmanMaxSymbols);
+  ASSERT_NE(Table, nullptr);
   for (int32_t k = 0; k < HuffmanTableEntries; ++k) {
     const HuffmanTableEntry Entry = Table->Entries[k];
     if (k % 2 == 0) {
@@ -207,10 +230,7 @@ TEST(FrameStreamBits, DamagedTableDescriptionsAreRejected) {
     FrameBitWriter Writer;
     Writer.Write(uint32_t(C.SymbolCount), 9);
     for (uint8_t Length : C.Lengths) Writer.Write(Length, 4);
-    PaddedBytes Bytes(Writer.GetBytes());
-    auto Table = std::make_unique<HuffmanLookupTable>();
-    std::memset(Table.get(), 0, sizeof(*Table));
-    EXPECT_EQ(ReadHuffmanTable(Bytes.Reader, *Table, C.MaxSymbols), C.Accepted);
+    EXPECT_EQ(ReadTable(Writer.GetBytes(), C.MaxSymbols) != nullptr, C.Accepted);
   }
 }
 
@@ -238,10 +258,8 @@ TEST(FrameStreamBits, SignedValueCoding) {
   PaddedBytes Bytes(Writer.GetBytes());
   FrameBitWriter Description;
   Code.WriteDescription(Description);
-  PaddedBytes TableBytes(Description.GetBytes());
-  auto Table = std::make_unique<HuffmanLookupTable>();
-  std::memset(Table.get(), 0, sizeof(*Table));
-  ASSERT_TRUE(ReadHuffmanTable(TableBytes.Reader, *Table, DeltaSymbolCount));
+  const auto Table = ReadTable(Description.GetBytes(), DeltaSymbolCount);
+  ASSERT_NE(Table, nullptr);
   for (const Case& C : Cases) {
     EXPECT_EQ(DecodeDelta(Bytes.Reader, *Table), C.Value) << "symbol " << C.Symbol << " extra " << C.Extra;
     EXPECT_EQ(EncodeDelta(C.Value).Symbol, C.Symbol) << C.Value;
@@ -261,14 +279,10 @@ TEST(FrameStreamBits, RunsDecodeTheValuesSingleDecodesGive) {
   for (int32_t i = 0; i < 997; ++i) Values.push_back(((i * 7919) % 23) - 11 + ((i % 50) == 0 ? 1 << 20 : 0));
   FrameBitWriter Description;
   Code.WriteDescription(Description);
-  PaddedBytes TableBytes(Description.GetBytes());
-  auto Table = std::make_unique<HuffmanLookupTable>();
-  std::memset(Table.get(), 0, sizeof(*Table));
-  ASSERT_TRUE(ReadHuffmanTable(TableBytes.Reader, *Table, DeltaSymbolCount));
-  auto ByteTable = std::make_unique<HuffmanLookupTable>();
-  std::memset(ByteTable.get(), 0, sizeof(*ByteTable));
-  PaddedBytes ByteTableBytes(Description.GetBytes());
-  ASSERT_TRUE(ReadHuffmanTable(ByteTableBytes.Reader, *ByteTable, HuffmanMaxSymbols));
+  const auto Table = ReadTable(Description.GetBytes(), DeltaSymbolCount);
+  ASSERT_NE(Table, nullptr);
+  const auto ByteTable = ReadTable(Description.GetBytes(), HuffmanMaxSymbols);
+  ASSERT_NE(ByteTable, nullptr);
   bool SawPair = false, SawQuad = false;
   for (int32_t k = 0; k < HuffmanTableEntries; ++k) {
     SawPair = SawPair || Table->Pairs[k].Advance == 2;
@@ -415,13 +429,8 @@ TEST(FrameChunkRoundTrip, ExtremeValuesSurviveTheSignedCoding) {
 
 TEST(FrameChunkDecode, PositionsAddBaseAndSumBeforeScaling) {
   HandPayload P;
-  P.Writer.Write(0x00, 8);
-  P.Table(FrameChunkTable::Indices, SmallDeltas);
-  P.Table(FrameChunkTable::Positions, SmallDeltas);
-  P.Float(0.5f);
-  P.Word(10);
-  P.Word(0);
-  P.Word(uint32_t(-4));
+  P.Begin(0x00);
+  P.PositionHeader(0.5f, 10, 0, uint32_t(-4));
   P.Delta(FrameChunkTable::Positions, 1);
   P.Delta(FrameChunkTable::Positions, -2);
   P.Delta(FrameChunkTable::Positions, 0);
@@ -437,15 +446,10 @@ TEST(FrameChunkDecode, PositionsAddBaseAndSumBeforeScaling) {
 
 TEST(FrameChunkDecode, ColorRepeatStoresStartValuesAndNormalsAddRawBytes) {
   HandPayload P;
-  P.Writer.Write(0x09, 8);  // normals and colours
-  P.Table(FrameChunkTable::Indices, SmallDeltas);
-  P.Table(FrameChunkTable::Positions, SmallDeltas);
+  P.Begin(0x09);  // normals and colours
   P.Table(FrameChunkTable::Colors, SmallDeltas);
   P.Table(FrameChunkTable::Normals, {{0, 2}, {1, 2}, {128, 2}, {255, 2}});
-  P.Float(1.0f);
-  P.Word(0);
-  P.Word(0);
-  P.Word(0);
+  P.PositionHeader(1.0f, 0, 0, 0);
   for (int32_t i = 0; i < 6; ++i) P.Delta(FrameChunkTable::Positions, 0);
   P.Writer.Write(1, 1);  // vertex 0 repeats the start values
   P.Writer.Write(0, 1);  // vertex 1: four channel deltas
@@ -470,14 +474,9 @@ TEST(FrameChunkDecode, ColorRepeatStoresStartValuesAndNormalsAddRawBytes) {
 
 TEST(FrameChunkDecode, TexturePrecisionZeroUsesTheLargerRangeAsTheStep) {
   HandPayload P;
-  P.Writer.Write(0x04, 8);
-  P.Table(FrameChunkTable::Indices, SmallDeltas);
-  P.Table(FrameChunkTable::Positions, SmallDeltas);
+  P.Begin(0x04);
   P.Table(FrameChunkTable::TexCoords, SmallDeltas);
-  P.Float(1.0f);
-  P.Word(0);
-  P.Word(0);
-  P.Word(0);
+  P.PositionHeader(1.0f, 0, 0, 0);
   for (int32_t i = 0; i < 3; ++i) P.Delta(FrameChunkTable::Positions, 0);
   P.Word(0);  // precision 0
   P.Float(0.25f);
@@ -494,19 +493,14 @@ TEST(FrameChunkDecode, TexturePrecisionZeroUsesTheLargerRangeAsTheStep) {
 TEST(FrameChunkDecode, EachPartStartsItsSumsAtZero) {
   // Two parts of two indices and one vertex each.
   HandPayload P;
-  P.Writer.Write(0x00, 8);
-  P.Table(FrameChunkTable::Indices, SmallDeltas);
-  P.Table(FrameChunkTable::Positions, SmallDeltas);
+  P.Begin(0x00);
   std::vector<uint32_t> Offsets;
   for (int32_t Part = 0; Part < 2; ++Part) {
     P.Writer.AlignToByte();
     Offsets.push_back(uint32_t(P.Writer.GetBytes().size()));
     P.Delta(FrameChunkTable::Indices, 1);
     P.Delta(FrameChunkTable::Indices, 0);
-    P.Float(1.0f);
-    P.Word(uint32_t(Part * 10));
-    P.Word(0);
-    P.Word(0);
+    P.PositionHeader(1.0f, uint32_t(Part * 10), 0, 0);
     for (int32_t Axis = 0; Axis < 3; ++Axis) P.Delta(FrameChunkTable::Positions, 1);
   }
   auto Context = std::make_unique<FrameDecodeContext>();
@@ -521,9 +515,7 @@ TEST(FrameChunkDecode, EachPartStartsItsSumsAtZero) {
 
 TEST(FrameChunkDecode, NoPartOffsetsSizesTheArraysAndDecodesNothing) {
   HandPayload P;
-  P.Writer.Write(0x01, 8);
-  P.Table(FrameChunkTable::Indices, SmallDeltas);
-  P.Table(FrameChunkTable::Positions, SmallDeltas);
+  P.Begin(0x01);
   P.Table(FrameChunkTable::Normals, {{0, 1}, {1, 1}});
   auto Context = std::make_unique<FrameDecodeContext>();
   FrameGeometryStreams Frame;
@@ -536,9 +528,8 @@ TEST(FrameChunkDecode, NoPartOffsetsSizesTheArraysAndDecodesNothing) {
 
 TEST(FrameChunkDecode, EmptyFrameLeavesEmptyVertexArrays) {
   HandPayload P;
-  P.Writer.Write(0x1f, 8);
-  P.Table(FrameChunkTable::Indices, SmallDeltas);
-  for (int32_t Table = 1; Table < FrameChunkTable::Count; ++Table) P.Table(Table, SmallDeltas);
+  P.Begin(0x1f);
+  for (int32_t Table = FrameChunkTable::Colors; Table < FrameChunkTable::Count; ++Table) P.Table(Table, SmallDeltas);
   auto Context = std::make_unique<FrameDecodeContext>();
   FrameGeometryStreams Frame = MakeGridFrame(3, 3, 1, 0.0f, true);
   ASSERT_TRUE(Decode(Chunk(123, 0, 0, {}, {}, P.Writer), Frame, *Context));
@@ -651,40 +642,25 @@ TEST(FrameChunkDecode, DamagedStreamsFailAndLeaveNothingToDraw) {
   {
     // A stream that runs out: ten vertices announced, one written.
     HandPayload P;
-    P.Writer.Write(0x00, 8);
-    P.Table(FrameChunkTable::Indices, SmallDeltas);
-    P.Table(FrameChunkTable::Positions, {{0, 1}, {63, 1}});
-    P.Float(1.0f);
-    P.Word(0);
-    P.Word(0);
-    P.Word(0);
+    P.Begin(0x00, {{0, 1}, {63, 1}});
+    P.PositionHeader(1.0f, 0, 0, 0);
     for (int32_t i = 0; i < 3; ++i) P.Delta(FrameChunkTable::Positions, -2);
     Cases.push_back({"stream runs out", Chunk(123, 0, 10, {}, {}, P.Writer)});
   }
   {
     HandPayload P;
-    P.Writer.Write(0x00, 8);
-    P.Table(FrameChunkTable::Indices, SmallDeltas);
-    P.Table(FrameChunkTable::Positions, SmallDeltas);
+    P.Begin(0x00);
     for (int32_t Index : {0, 1, 2}) P.Delta(FrameChunkTable::Indices, Index == 0 ? 0 : 1);
-    P.Float(1.0f);
-    P.Word(0);
-    P.Word(0);
-    P.Word(0);
+    P.PositionHeader(1.0f, 0, 0, 0);
     for (int32_t i = 0; i < 3; ++i) P.Delta(FrameChunkTable::Positions, 0);
     // Indices 0, 1, 2 over one vertex.
     Cases.push_back({"index past the vertices", Chunk(123, 3, 1, {{0, 1, 0}}, {}, P.Writer)});
   }
   {
     HandPayload P;
-    P.Writer.Write(0x04, 8);
-    P.Table(FrameChunkTable::Indices, SmallDeltas);
-    P.Table(FrameChunkTable::Positions, SmallDeltas);
+    P.Begin(0x04);
     P.Table(FrameChunkTable::TexCoords, SmallDeltas);
-    P.Float(1.0f);
-    P.Word(0);
-    P.Word(0);
-    P.Word(0);
+    P.PositionHeader(1.0f, 0, 0, 0);
     for (int32_t i = 0; i < 3; ++i) P.Delta(FrameChunkTable::Positions, 0);
     P.Word(uint32_t(40));  // 2^40 is no int32
     P.Float(1.0f);
