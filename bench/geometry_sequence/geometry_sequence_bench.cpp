@@ -18,16 +18,15 @@
 // vertex) and uploads the result through the proxy, against
 // Update/CopyRoof, a memcpy of both frames' bytes.
 #include <benchmark/benchmark.h>
-#include <sched.h>
 #include <zlib.h>
 
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <thread>
 #include <vector>
 
+#include "bench/common/usable_cores.h"
 #include "geometry_sequence/frame_chunk.h"
 #include "geometry_sequence/frame_constants.h"
 #include "geometry_sequence/geometry_sequence_asset.h"
@@ -272,11 +271,7 @@ void EnsureWorkers() {
 void Report(benchmark::State& State, int64_t Symbols, int64_t Bytes) {
   State.SetBytesProcessed(Bytes);
   State.counters["symbols/s"] = benchmark::Counter(double(Symbols), benchmark::Counter::kIsRate);
-  // The cores this process may run on (taskset narrows them).
-  cpu_set_t Allowed;
-  CPU_ZERO(&Allowed);
-  const bool Known = sched_getaffinity(0, sizeof(Allowed), &Allowed) == 0;
-  State.counters["cores"] = double(Known ? CPU_COUNT(&Allowed) : int(std::thread::hardware_concurrency()));
+  State.counters["cores"] = double(UsableCoreCount());
 }
 
 void DecodeChunks(benchmark::State& State, const std::vector<std::vector<uint8_t>>& Chunks) {

@@ -6,7 +6,6 @@
 #include <OpenEXR/ImfHeader.h>
 #include <OpenEXR/ImfRgbaFile.h>
 
-#include <sched.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -16,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/common/usable_cores.h"
 #include "media/image_sequence/sequence_player.h"
 #include "platform/utf_text.h"
 
@@ -67,9 +67,8 @@ void ReadDirect(const std::string& Path, std::vector<Imf::Rgba>& Block) {
 void SetRates(benchmark::State& State) {
   State.counters["frames_per_s"] = benchmark::Counter(double(State.iterations()) * kFrames, benchmark::Counter::kIsRate);
   State.SetBytesProcessed(int64_t(State.iterations()) * kFrames * kFrameBytes);
-  // The cores this process may run on (a taskset narrows them), and all.
-  cpu_set_t Usable;
-  State.counters["cores"] = sched_getaffinity(0, sizeof(Usable), &Usable) == 0 ? CPU_COUNT(&Usable) : 0;
+  // The cores this process may run on, and all.
+  State.counters["cores"] = double(UsableCoreCount());
   State.counters["machine_cores"] = double(std::thread::hardware_concurrency());
 }
 
