@@ -222,13 +222,6 @@ void SceneEffectRegistryEntry::RemoveComponentAt(int32_t Index) {
   if (Index < Components.GetCount() && Components[Index]) Components[Index]->RegistryIndex = Index;
 }
 
-namespace {
-bool IsObjectDoomed(const ReflectedObject* Object) {
-  const ObjectTableEntry* Entry = GetObjectTableEntry(Object->GetObjectIndex());
-  return Entry && (Entry->Flags.load(std::memory_order_relaxed) & ObjectTableFlagsDoomed) != 0;
-}
-}  // namespace
-
 void SceneEffectRegistryEntry::PurgeDeadComponents() {
   for (int32_t i = Components.GetCount(); i-- > 0;) {
     EffectComponent* Component = Components[i];
@@ -236,7 +229,7 @@ void SceneEffectRegistryEntry::PurgeDeadComponents() {
       RemoveComponentAt(i);
       continue;
     }
-    if (IsObjectDoomed(Component)) {
+    if (Component->IsPendingDisposal()) {
       Component->RegistryIndex = -1;
       RemoveComponentAt(i);
     }
@@ -354,7 +347,7 @@ void SceneEffectRegistryEntry::Update(SceneEffectRegistry& Registry) {
   LastUpdateTime = Now;
   for (int32_t i = 0; i < Components.GetCount();) {
     EffectComponent* Component = Components[i];
-    if (Component && (Component->HasAnyFlags(ObjectFlagDying) || IsObjectDoomed(Component) || !Component->GetEffectAsset())) {
+    if (Component && (Component->HasAnyFlags(ObjectFlagDying) || Component->IsPendingDisposal() || !Component->GetEffectAsset())) {
       Component->RegistryIndex = -1;
       RemoveComponentAt(i);
       continue;
