@@ -133,9 +133,12 @@ void SceneEffectRegistry::Cleanup() {
   ComponentEntries.Empty();
 }
 
+HashMap<EffectAsset*, SharedRef<EffectBatch>>& SceneEffectRegistry::BatchesOfGroup(int32_t Group) {
+  return GroupBatches[Group < 0 ? 0 : (Group < TickGroupLast ? Group : TickGroupLast)];
+}
+
 SharedRef<EffectBatch> SceneEffectRegistry::FindOrCreateBatch(int32_t Group, EffectAsset* Asset) {
-  const int32_t Slot = Group < 0 ? 0 : (Group < TickGroupLast ? Group : TickGroupLast);
-  HashMap<EffectAsset*, SharedRef<EffectBatch>>& Map = GroupBatches[Slot];
+  HashMap<EffectAsset*, SharedRef<EffectBatch>>& Map = BatchesOfGroup(Group);
   if (SharedRef<EffectBatch>* Found = Map.Find(Asset)) return *Found;
   SharedRef<EffectBatch> Created = EffectBatch::CreateShared();
   Map.Add(Asset, Created);
@@ -274,7 +277,7 @@ void SceneEffectRegistry::BeginFrame() {
 }
 
 void SceneEffectRegistry::TickGroupBatches(int32_t Group, float DeltaTime, TaskEventRef* Completion) {
-  HashMap<EffectAsset*, SharedRef<EffectBatch>>& Map = GroupBatches[Group < 0 ? 0 : (Group < 6 ? Group : 6)];
+  HashMap<EffectAsset*, SharedRef<EffectBatch>>& Map = BatchesOfGroup(Group);
   DynArray<EffectAsset*, 4> Dropped;
   // A batch tick may make batches of other groups, never of this one; the
   // batches are held while they tick.

@@ -126,6 +126,8 @@ class SceneEffectRegistry : public ReferenceReporter {
   // The batch of (Group, Asset), made on first use; Group is clamped to
   // 0..6 for the look-up and handed unchanged to the batch.
   SharedRef<EffectBatch> FindOrCreateBatch(int32_t Group, EffectAsset* Asset);
+  // The batches of Group clamped to 0..6.
+  HashMap<EffectAsset*, SharedRef<EffectBatch>>& BatchesOfGroup(int32_t Group);
   ReflectedObject* FindOrCreateObjectFor(ReflectedObject* Key);
   void RegisterComponent(EffectComponent& Component);
   void UnregisterComponent(EffectComponent& Component);
