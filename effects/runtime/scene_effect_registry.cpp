@@ -420,6 +420,19 @@ void SceneEffectRegistryEntry::Update(SceneEffectRegistry& Registry) {
   }
 }
 
+namespace {
+// 1 at a viewer, falling to 0 at the cull distance.
+float DistanceSignificance(const EffectCullSettings& Cull, float Distance) {
+  return Distance >= Cull.MaxCullDistance ? 0.0f : EffectUnitConstant - Distance / Cull.MaxCullDistance;
+}
+// Settings the registry does not re-evaluate (update mode 0) that already
+// hold more instances than the limit allows.
+bool IsOverInstanceLimit(const EffectSharedSettings& Settings, const EffectCullSettings& Cull) {
+  return Settings.UpdateMode == 0 && (Cull.CullFlags & LimitInstances) &&
+         float(Settings.InstanceCount) > Cull.MaxEffectInstances;
+}
+}  // namespace
+
 void SceneEffectRegistry::EvaluateComponent(EffectAsset* Asset, const EffectCullSettings& Cull,
                                             EffectSharedSettings* Settings, EffectComponent& Component,
                                             bool CheckInstanceCount, ComponentCullState& State) {
@@ -433,7 +446,7 @@ void SceneEffectRegistry::EvaluateComponent(EffectAsset* Asset, const EffectCull
   }
   float Significance = EffectUnitConstant;
   if (Cull.CullFlags & CullByDistance) {
-    Significance = Distance >= Cull.MaxCullDistance ? 0.0f : EffectUnitConstant - Distance / Cull.MaxCullDistance;
+    Significance = DistanceSignificance(Cull, Distance);
   }
   State.Significance = Significance;
   bool Culled = !(Significance > 0.0f);
@@ -442,10 +455,7 @@ void SceneEffectRegistry::EvaluateComponent(EffectAsset* Asset, const EffectCull
     const float Since = Now - Component.LastRenderTime - EffectRenderTimeGraceSetting;
     if ((Since > 0.0f ? Since : 0.0f) > Cull.MaxTimeNotRendered) Culled = true;
   }
-  if (CheckInstanceCount && Settings && Settings->UpdateMode == 0 && (Cull.CullFlags & LimitInstances) &&
-      float(Settings->InstanceCount) > Cull.MaxEffectInstances) {
-    Culled = true;
-  }
+  if (CheckInstanceCount && Settings && IsOverInstanceLimit(*Settings, Cull)) Culled = true;
   State.CullFlags = uint8_t((State.CullFlags & ~CullStateCulled) | (Culled ? CullStateCulled : 0));
   State.CullFlags = uint8_t((State.CullFlags & ~CullStateChanged) | (Culled != WasCulled ? CullStateChanged : 0));
 }
@@ -470,11 +480,10 @@ bool SceneEffectRegistry::SpawnCullTest(EffectAsset* Asset, const Vector3& Locat
   float Significance = EffectUnitConstant;
   if ((Cull.CullFlags & CullByDistance) && ViewersKnown) {
     const float Distance = std::sqrt(NearestViewerDistanceSquared(Location));
-    Significance = Distance >= Cull.MaxCullDistance ? 0.0f : EffectUnitConstant - Distance / Cull.MaxCullDistance;
+    Significance = DistanceSignificance(Cull, Distance);
   }
   if (!(Significance > 0.0f)) return true;
-  return Settings->UpdateMode == 0 && (Cull.CullFlags & LimitInstances) &&
-         float(Settings->InstanceCount) > Cull.MaxEffectInstances;
+  return IsOverInstanceLimit(*Settings, Cull);
 }
 
 // ---------------------------------------------------------------------------
