@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "core/diagnostics.h"
+#include "core/math/vector_math.h"
 #include "effects/runtime/effect_asset.h"
 #include "effects/runtime/effect_component.h"
 #include "effects/runtime/effect_cull_settings.h"
@@ -251,11 +252,10 @@ void SceneEffectRegistryEntry::Clear() {
 // ---------------------------------------------------------------------------
 // The tick
 
-float SceneEffectRegistry::NearestViewerDistanceSquared(const Vector3& Point) const {
+float NearestViewerDistanceSquared(const DynArray<Vector3, 8>& Viewers, const Vector3& Point) {
   float Best = NoViewerDistanceSquared;
-  for (const Vector3& Viewer : ViewerPositions) {
-    const float Dx = Viewer.x - Point.x, Dy = Viewer.y - Point.y, Dz = Viewer.z - Point.z;
-    const float Squared = Dx * Dx + Dy * Dy + Dz * Dz;
+  for (const Vector3& Viewer : Viewers) {
+    const float Squared = LengthSquared(Viewer - Point);
     if (Squared < Best) Best = Squared;
   }
   return Best;
@@ -438,7 +438,7 @@ void SceneEffectRegistry::EvaluateComponent(EffectAsset* Asset, const EffectCull
                                             bool CheckInstanceCount, ComponentCullState& State) {
   const bool WasCulled = (State.CullFlags & CullStateCulled) != 0;
   float Distance = 0.0f;
-  if (ViewersKnown) Distance = std::sqrt(NearestViewerDistanceSquared(Component.GetWorldLocation()));
+  if (ViewersKnown) Distance = std::sqrt(NearestViewerDistanceSquared(ViewerPositions, Component.GetWorldLocation()));
   if (EffectInstance* Instance = Component.Instance) {
     Instance->Flags |= InstanceLodDistanceValid;
     Instance->LodDistance = Distance;
@@ -479,7 +479,7 @@ bool SceneEffectRegistry::SpawnCullTest(EffectAsset* Asset, const Vector3& Locat
   const EffectCullSettings& Cull = Asset->CullSettings;
   float Significance = EffectUnitConstant;
   if ((Cull.CullFlags & CullByDistance) && ViewersKnown) {
-    const float Distance = std::sqrt(NearestViewerDistanceSquared(Location));
+    const float Distance = std::sqrt(NearestViewerDistanceSquared(ViewerPositions, Location));
     Significance = DistanceSignificance(Cull, Distance);
   }
   if (!(Significance > 0.0f)) return true;
