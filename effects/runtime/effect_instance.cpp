@@ -425,10 +425,7 @@ void EffectInstance::ResetIfReady(ResetType Type) {
     Reset(Type);
     return;
   }
-  if (RequestedState == ExecutionState::Disabled) return;
-  State = ExecutionState::Disabled;
-  Teardown();
-  RequestedState = ExecutionState::Disabled;
+  SetRequestedState(ExecutionState::Disabled);
 }
 
 const String& EffectInstance::GetDebugName() {

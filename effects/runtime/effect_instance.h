@@ -113,6 +113,8 @@ class EffectInstance {
 
   // Lifecycle (effect_instance.cpp).
   void Init(bool ForceSoloBatch);
+  // Nothing once Disabled is requested; requesting Disabled also disables
+  // the instance and tears it down.
   void SetRequestedState(ExecutionState NewState);
   void Deactivate(bool Immediate);
   // Ends the instance; OnCompleted and the owner hear of it once per

@@ -28,9 +28,7 @@ void EffectInstance::Reinitialize() {
   RequestedState = State = ExecutionState::Inactive;
   if (!AreEmittersReady()) return;
   if (!Asset->AreScriptsCompiled()) {
-    State = ExecutionState::Disabled;
-    Teardown();
-    RequestedState = ExecutionState::Disabled;
+    SetRequestedState(ExecutionState::Disabled);
     return;
   }
   const bool Solo = (Flags & InstanceForceSolo) || Asset->RequiresSolo(OwnerComponent);
@@ -73,10 +71,7 @@ void EffectInstance::ResetSimulation(bool Full) {
     }
     return;
   }
-  if (RequestedState == ExecutionState::Disabled) return;
-  State = ExecutionState::Disabled;
-  Teardown();
-  RequestedState = ExecutionState::Disabled;
+  SetRequestedState(ExecutionState::Disabled);
 }
 
 namespace {
