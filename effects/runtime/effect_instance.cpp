@@ -108,12 +108,6 @@ EffectInstance::~EffectInstance() {
   // A finalise task of the batch's last pass may still name the instance.
   if (Batch) Batch->WaitForFinalizeTasks();
   Teardown();
-  for (auto& Pair : EventDataSets) {
-    if (!Pair.Value) continue;
-    Pair.Value->ReleaseBuffers();
-    delete Pair.Value;
-  }
-  EventDataSets.Empty();
   SetBatch(SharedRef<EffectBatch>());
 }
 

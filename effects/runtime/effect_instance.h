@@ -101,7 +101,8 @@ class EffectInstance {
   explicit EffectInstance(EffectComponent* Owner = nullptr);
   EffectInstance(const EffectInstance&) = delete;
   EffectInstance& operator=(const EffectInstance&) = delete;
-  // Tears down, then frees what the instance still holds.
+  // Waits for the batch's last finalise tasks, tears down and lets go of
+  // the batch.
   virtual ~EffectInstance();
 
   // A new instance for Component in Handle; the one it held is deleted.
@@ -120,6 +121,8 @@ class EffectInstance {
   // Ends the instance; OnCompleted and the owner hear of it once per
   // activation.
   void Complete();
+  // Leaves the batch and frees the provider data, the store bindings, the
+  // emitter runtimes and the event data sets.
   void Teardown();
   void Reset(ResetType Type);
   // Resets when the asset is ready, else disables (unless Disabled is
