@@ -173,7 +173,6 @@ const Matrix44& EffectInstance::GetOwnerLocalToWorld() const {
 
 void EffectInstance::CreateEmitterRuntimes() {
   HasGpuEmitters = 0;
-  Flags &= ~InstanceHasGpuEmitters;
   EmitterRuntimes.Empty();
   EffectAsset* Asset = GetEffectAsset();
   if (!Asset) return;
@@ -186,7 +185,6 @@ void EffectInstance::CreateEmitterRuntimes() {
     if (Runtime->CompiledData && Runtime->CompiledData->Layout.GpuSimulation) HasGpuEmitters = 1;
     EmitterRuntimes.Add(std::move(Runtime));
   }
-  if (HasGpuEmitters) Flags |= InstanceHasGpuEmitters;
   if (Asset->UseFixedBounds) Bounds = Asset->FixedBounds;
   ResetParameterBlocks();
 }
@@ -271,7 +269,7 @@ bool EffectInstance::Destroy(EffectInstance*& Handle) {
   SharedRef<EffectBatch> Hold = Instance->BatchRef;
   if (Instance->Id != -1 && Instance->Batch) Instance->Batch->RemoveInstance(*Instance);
   Instance->UnbindParameterStores(false);
-  if ((Instance->Flags & InstanceHasGpuEmitters) && Instance->GpuDispatcher) {
+  if (Instance->HasGpuEmitters && Instance->GpuDispatcher) {
     RemoveInstanceGpuTicksCommand::RunOrEnqueue({Instance->GpuDispatcher, Instance->UniqueId});
   }
   SceneEffectRegistry* Registry = Instance->GetSceneEffectRegistry();

@@ -82,7 +82,6 @@ enum InstanceFlags : uint32_t {
   InstancePendingSpawn = 0x4,  // added to its batch, first tick not finished
   InstanceCompletionPending = 0x8,
   InstancePaused = 0x10,  // held in the batch's paused list
-  InstanceHasGpuEmitters = 0x20,
   InstanceProviderTickGroup = 0x40,
   InstanceBoundsDirty = 0x80,
   InstanceFinalizePending = 0x100,
@@ -242,7 +241,7 @@ class EffectInstance {
   ExecutionState State = ExecutionState::Complete;
   String DebugName;
   int32_t ShaderPlatform = 0;
-  uint8_t HasGpuEmitters = 0;
+  uint8_t HasGpuEmitters = 0;  // some emitter simulates on the graphics processor
   uint8_t GpuDataDoubleBuffered = 0;
   int32_t GpuEmitterCount = 0;
   int32_t GpuDataSize = 0;

@@ -140,7 +140,7 @@ void EffectInstance::RebuildProviderData() {
 }
 
 void EffectInstance::ReleaseProviderInstanceData() {
-  if ((Flags & InstanceHasGpuEmitters) && GpuDispatcher &&
+  if (HasGpuEmitters && GpuDispatcher &&
       IsPlatformFeatureEnabledStrict(uint32_t(GpuDispatcher->PlatformCode))) {
     RemoveInstanceGpuTicksCommand::RunOrEnqueue({GpuDispatcher, UniqueId});
   }
