@@ -327,7 +327,6 @@ void EffectInstance::Reset(ResetType Type) {
     if (World* OwnerWorld = GetOwnerWorld()) OwnerComponent->RestartClock(OwnerWorld->TimeSeconds());
   }
   if (Flags & InstancePaused) {
-    FinalizeTickIfInFlight();
     if (Id != -1 && Batch) Batch->ResumeInstance(*this);
     Flags &= ~InstancePaused;
   }

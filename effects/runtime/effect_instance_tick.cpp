@@ -50,10 +50,7 @@ Matrix44 Transpose(const Matrix44& M) {
 void EffectInstance::PreTick(float DeltaTime) {
   bool Scope = false;
   DebugContextScope::BeginForInstance(Scope, *this);
-  if (IsTickInFlight()) {
-    WaitForTick();
-    FinalizeTick();
-  }
+  FinalizeTickIfInFlight();
   Flags |= InstanceFinalizePending;
   TickDeltaTime = DeltaTime;
   PrepareTickParameters(DeltaTime);
