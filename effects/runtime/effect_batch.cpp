@@ -268,11 +268,8 @@ void EffectBatch::RemoveInstance(EffectInstance& Instance) {
   // member count included.
   if (Active && (Id < 0 || Id >= ActiveInstances.GetCount())) return;
   if (SharedSettings) --SharedSettings->InstanceCount;
-  for (int32_t i = 0; i < TickGroupChanges.GetCount(); ++i) {
-    if (TickGroupChanges[i] != &Instance) continue;
-    TickGroupChanges.RemoveAtSwap(i);
-    break;
-  }
+  const int32_t Queued = TickGroupChanges.Find(&Instance);
+  if (Queued != -1) TickGroupChanges.RemoveAtSwap(Queued);
   if (Instance.Flags & InstancePendingSpawn) {
     if (Flags & BatchLateTickRunning) {
       DropSystemRow(LateSystemData, Id);
