@@ -103,12 +103,8 @@ SceneEffectRegistry::SceneEffectRegistry(World* Scene) : OwnerScene(Scene) {
 }
 
 SceneEffectRegistry::~SceneEffectRegistry() {
+  // Cleanup empties every map and list the registry keeps.
   Cleanup();
-  for (auto& Pair : ComponentEntries) Pair.Value.Clear();
-  ComponentEntries.Empty();
-  DeleteDeferredInstances();
-  for (auto& Map : GroupBatches) Map.Empty();
-  SceneObjects.Empty();
   for (int32_t Group = TickGroupCount; Group-- > 0;) TickHooks[Group].Unregister();
   if (ComponentPool) ComponentPool->MarkForDisposal();
   if (RegisteredWithCollector) GetReferencerRegistry().RemoveObject(this);
