@@ -142,7 +142,7 @@ struct BenchWorld {
   SceneEffectRegistry& Registry() { return *FindSceneEffectRegistry(Scene); }
   int32_t LiveParticles() {
     int32_t Total = 0;
-    for (int32_t Group = 0; Group < 7; ++Group) {
+    for (int32_t Group = 0; Group < TickGroupCount; ++Group) {
       for (auto& Pair : Registry().GroupBatches[Group]) {
         for (EffectInstance* Instance : Pair.Value->ActiveInstances) {
           for (EmitterRuntimeRef& Runtime : Instance->EmitterRuntimes) {
@@ -162,26 +162,8 @@ int32_t AvailableCores() {
   return sched_getaffinity(0, sizeof(Set), &Set) == 0 ? CPU_COUNT(&Set) : 1;
 }
 
-// The tick settings of a run, with a worker pool of one thread per core
-// the process may use for the task path.
-struct TickSettings {
-  int32_t SavedTasks = EffectTickInTasksSetting;
-  int32_t SavedFinalize = EffectFinalizeInTaskSetting;
-  ThreadPool* Pool = nullptr;
-  // Mode 0: inline; 1: instance ticks and the group in tasks; 2: instance
-  // ticks in tasks, the group inline.
-  explicit TickSettings(int32_t Mode) {
-    const bool Tasks = Mode != 0;
-    EffectTickInTasksSetting = Tasks ? 1 : 0;
-    EffectFinalizeInTaskSetting = Mode == 1 ? 1 : 0;
-    if (Tasks) Pool = GetTaskScheduler().CreateThreadPool(TaskThreadAny, AvailableCores(), 0x40000, 5);
-  }
-  ~TickSettings() {
-    if (Pool) GetTaskScheduler().DestroyThreadPool(Pool);
-    EffectTickInTasksSetting = SavedTasks;
-    EffectFinalizeInTaskSetting = SavedFinalize;
-  }
-};
+// The tick modes of BM_EffectWorldFrame's argument.
+constexpr TickMode FrameModes[] = {TickMode::Inline, TickMode::TickAndFinalizeInTasks, TickMode::TickInTasks};
 
 void ReportFrame(benchmark::State& State, BenchWorld& W) {
   const int32_t Live = W.LiveParticles();
@@ -194,13 +176,14 @@ void ReportFrame(benchmark::State& State, BenchWorld& W) {
 // ticks and the group in tasks.
 void BM_EffectWorldFrame(benchmark::State& State) {
   const int32_t Mode = int32_t(State.range(0));
-  TickSettings Settings(Mode);
+  // One worker per core the process may use.
+  TickModeScope Settings(FrameModes[Mode], AvailableCores());
   BenchWorld W(false);
   for (auto _ : State) {
     W.Scene->Tick(FrameTime);
     // With the group inline the world's tick does not wait for the pass's
     // tasks: the frame ends when they are done.
-    if (Mode == 2) {
+    if (FrameModes[Mode] == TickMode::TickInTasks) {
       for (auto& Pair : W.Registry().GroupBatches[0]) Pair.Value->WaitForInstanceTicks();
     }
   }
@@ -222,12 +205,12 @@ BENCHMARK(BM_EffectWorldFrame)
 // distance every frame, the groups' bookkeeping, the frame end) with the
 // batch ticks in it, against the batch ticks alone; inline.
 void BM_RegistryFrame(benchmark::State& State) {
-  TickSettings Settings(0);
+  TickModeScope Settings(TickMode::Inline);
   BenchWorld W(true);
   SceneEffectRegistry& Registry = W.Registry();
   for (auto _ : State) {
     TaskEventRef Completion = TaskEventRef::Adopt(TaskEvent::Create());
-    for (int32_t Group = 0; Group < 7; ++Group) Registry.Tick(Group, FrameTime, &Completion);
+    for (int32_t Group = 0; Group < TickGroupCount; ++Group) Registry.Tick(Group, FrameTime, &Completion);
     SignalTaskCompletion(Completion.Get(), TaskScheduler::GetCurrentThreadValue());
     Registry.EndFrame(FrameTime);
   }
@@ -237,10 +220,10 @@ void BM_RegistryFrame(benchmark::State& State) {
 BENCHMARK(BM_RegistryFrame)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_BatchTicksAlone(benchmark::State& State) {
-  TickSettings Settings(0);
+  TickModeScope Settings(TickMode::Inline);
   BenchWorld W(true);
   DynArray<EffectBatch*> Batches;
-  for (int32_t Group = 0; Group < 7; ++Group) {
+  for (int32_t Group = 0; Group < TickGroupCount; ++Group) {
     for (auto& Pair : W.Registry().GroupBatches[Group]) Batches.Add(Pair.Value.Get());
   }
   for (auto _ : State) {
@@ -257,7 +240,7 @@ BENCHMARK(BM_BatchTicksAlone)->Unit(benchmark::kMillisecond)->UseRealTime();
 // frame; the counters give both parts (medians) and the registry's share of
 // the batch ticks.
 void BM_RegistryOwnWork(benchmark::State& State) {
-  TickSettings Settings(0);
+  TickModeScope Settings(TickMode::Inline);
   BenchWorld W(true);
   SceneEffectRegistry& Registry = W.Registry();
   std::vector<double> OwnTimes, BatchTimes;
@@ -266,7 +249,7 @@ void BM_RegistryOwnWork(benchmark::State& State) {
   for (auto _ : State) {
     TaskEventRef Completion = TaskEventRef::Adopt(TaskEvent::Create());
     Clock::duration Own{}, Batches{};
-    for (int32_t Group = 0; Group < 7; ++Group) {
+    for (int32_t Group = 0; Group < TickGroupCount; ++Group) {
       const auto Start = Clock::now();
       if (Group == 0) Registry.BeginFrame();
       Registry.ProviderStore.Tick(Group, FrameTime);

@@ -37,7 +37,7 @@ bool EffectAsset::HasValidScripts() const {
   if (!SystemSpawnScript || !SystemUpdateScript) return false;
   for (const EffectScript* Script : {SystemSpawnScript, SystemUpdateScript}) {
     // Compiled, yet without the code a compile leaves.
-    if (Script->Executable.ExecutableFlag && !Script->HasCode(false) && !Script->HasNoCode(false)) return false;
+    if (Script->Executable.ExecutableFlag && !Script->IsSettled(false)) return false;
   }
   for (const EffectAssetEmitterEntry& Entry : Emitters) {
     if (Entry.Asset && !Entry.Asset->HasValidScripts()) return false;
@@ -45,11 +45,13 @@ bool EffectAsset::HasValidScripts() const {
   return true;
 }
 
+bool EffectAsset::AreSystemScriptsSettled() const {
+  return SystemSpawnScript && SystemSpawnScript->IsSettled(false) && SystemUpdateScript &&
+         SystemUpdateScript->IsSettled(false);
+}
+
 bool EffectAsset::AreScriptsCompiled() const {
-  auto Settled = [](const EffectScript* Script) {
-    return Script && (Script->HasCode(false) || Script->HasNoCode(false));
-  };
-  if (!Settled(SystemSpawnScript) || !Settled(SystemUpdateScript) || Emitters.IsEmpty()) return false;
+  if (!AreSystemScriptsSettled() || Emitters.IsEmpty()) return false;
   for (const EffectAssetEmitterEntry& Entry : Emitters) {
     if (Entry.Enabled && Entry.Asset && !Entry.Asset->AreScriptsCompiled()) return false;
   }

@@ -103,8 +103,10 @@ class EffectAsset : public ReflectedObject {
   // Both system scripts present, none compiled without code where it has
   // none, and every emitter asset's scripts valid.
   bool HasValidScripts() const;
-  // Both system scripts settled, at least one emitter entry, and every
-  // enabled entry's emitter asset compiled.
+  // Both system scripts present and settled.
+  bool AreSystemScriptsSettled() const;
+  // Those, at least one emitter entry, and every enabled entry's emitter
+  // asset compiled.
   bool AreScriptsCompiled() const;
   bool IsReady() const { return ReadyFlag != 0; }
   // ForceSolo, or an override of one of SoloParameterNames by a provider.

@@ -70,8 +70,6 @@ int32_t FindDataOffsetByName(const VariableStore& Store, InternedName Name) {
   return -1;
 }
 
-bool IsSettled(const EffectScript* Script) { return Script && (Script->HasCode(false) || Script->HasNoCode(false)); }
-
 }  // namespace
 
 bool EffectBatch::Init(EffectAsset* Asset, World* InScene, bool Solo, int32_t Group) {
@@ -81,7 +79,7 @@ bool EffectBatch::Init(EffectAsset* Asset, World* InScene, bool Solo, int32_t Gr
   Scene = InScene;
   Flags = Solo ? (Flags | BatchSolo) : (Flags & ~BatchSolo);
   Flags &= ~(BatchBindingsBuilt | BatchLateTickRunning);
-  const bool Ready = Asset && IsSettled(Asset->SystemSpawnScript) && IsSettled(Asset->SystemUpdateScript);
+  const bool Ready = Asset && Asset->AreSystemScriptsSettled();
   Flags = Ready ? (Flags | BatchScriptsReady) : (Flags & ~BatchScriptsReady);
   if (!Ready) return true;
 
@@ -270,11 +268,8 @@ void EffectBatch::RemoveInstance(EffectInstance& Instance) {
   // member count included.
   if (Active && (Id < 0 || Id >= ActiveInstances.GetCount())) return;
   if (SharedSettings) --SharedSettings->InstanceCount;
-  for (int32_t i = 0; i < TickGroupChanges.GetCount(); ++i) {
-    if (TickGroupChanges[i] != &Instance) continue;
-    TickGroupChanges.RemoveAtSwap(i);
-    break;
-  }
+  const int32_t Queued = TickGroupChanges.Find(&Instance);
+  if (Queued != -1) TickGroupChanges.RemoveAtSwap(Queued);
   if (Instance.Flags & InstancePendingSpawn) {
     if (Flags & BatchLateTickRunning) {
       DropSystemRow(LateSystemData, Id);

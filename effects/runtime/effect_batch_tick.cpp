@@ -327,10 +327,7 @@ void EffectBatch::WaitForInstanceTicks() {
   WaitForTickEvent();
   for (int32_t i = 0; i < ActiveInstances.GetCount();) {
     EffectInstance* Instance = ActiveInstances[i];
-    if (Instance->IsTickInFlight()) {
-      Instance->WaitForTick();
-      Instance->FinalizeTick();
-    }
+    Instance->FinalizeTickIfInFlight();
     if (i < ActiveInstances.GetCount() && ActiveInstances[i] == Instance) ++i;
   }
   WaitForFinalizeTasks();

@@ -108,12 +108,6 @@ EffectInstance::~EffectInstance() {
   // A finalise task of the batch's last pass may still name the instance.
   if (Batch) Batch->WaitForFinalizeTasks();
   Teardown();
-  for (auto& Pair : EventDataSets) {
-    if (!Pair.Value) continue;
-    Pair.Value->ReleaseBuffers();
-    delete Pair.Value;
-  }
-  EventDataSets.Empty();
   SetBatch(SharedRef<EffectBatch>());
 }
 
@@ -179,7 +173,6 @@ const Matrix44& EffectInstance::GetOwnerLocalToWorld() const {
 
 void EffectInstance::CreateEmitterRuntimes() {
   HasGpuEmitters = 0;
-  Flags &= ~InstanceHasGpuEmitters;
   EmitterRuntimes.Empty();
   EffectAsset* Asset = GetEffectAsset();
   if (!Asset) return;
@@ -192,7 +185,6 @@ void EffectInstance::CreateEmitterRuntimes() {
     if (Runtime->CompiledData && Runtime->CompiledData->Layout.GpuSimulation) HasGpuEmitters = 1;
     EmitterRuntimes.Add(std::move(Runtime));
   }
-  if (HasGpuEmitters) Flags |= InstanceHasGpuEmitters;
   if (Asset->UseFixedBounds) Bounds = Asset->FixedBounds;
   ResetParameterBlocks();
 }
@@ -277,7 +269,7 @@ bool EffectInstance::Destroy(EffectInstance*& Handle) {
   SharedRef<EffectBatch> Hold = Instance->BatchRef;
   if (Instance->Id != -1 && Instance->Batch) Instance->Batch->RemoveInstance(*Instance);
   Instance->UnbindParameterStores(false);
-  if ((Instance->Flags & InstanceHasGpuEmitters) && Instance->GpuDispatcher) {
+  if (Instance->HasGpuEmitters && Instance->GpuDispatcher) {
     RemoveInstanceGpuTicksCommand::RunOrEnqueue({Instance->GpuDispatcher, Instance->UniqueId});
   }
   SceneEffectRegistry* Registry = Instance->GetSceneEffectRegistry();
@@ -335,7 +327,6 @@ void EffectInstance::Reset(ResetType Type) {
     if (World* OwnerWorld = GetOwnerWorld()) OwnerComponent->RestartClock(OwnerWorld->TimeSeconds());
   }
   if (Flags & InstancePaused) {
-    FinalizeTickIfInFlight();
     if (Id != -1 && Batch) Batch->ResumeInstance(*this);
     Flags &= ~InstancePaused;
   }
@@ -425,10 +416,7 @@ void EffectInstance::ResetIfReady(ResetType Type) {
     Reset(Type);
     return;
   }
-  if (RequestedState == ExecutionState::Disabled) return;
-  State = ExecutionState::Disabled;
-  Teardown();
-  RequestedState = ExecutionState::Disabled;
+  SetRequestedState(ExecutionState::Disabled);
 }
 
 const String& EffectInstance::GetDebugName() {

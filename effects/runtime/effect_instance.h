@@ -82,7 +82,6 @@ enum InstanceFlags : uint32_t {
   InstancePendingSpawn = 0x4,  // added to its batch, first tick not finished
   InstanceCompletionPending = 0x8,
   InstancePaused = 0x10,  // held in the batch's paused list
-  InstanceHasGpuEmitters = 0x20,
   InstanceProviderTickGroup = 0x40,
   InstanceBoundsDirty = 0x80,
   InstanceFinalizePending = 0x100,
@@ -101,7 +100,8 @@ class EffectInstance {
   explicit EffectInstance(EffectComponent* Owner = nullptr);
   EffectInstance(const EffectInstance&) = delete;
   EffectInstance& operator=(const EffectInstance&) = delete;
-  // Tears down, then frees what the instance still holds.
+  // Waits for the batch's last finalise tasks, tears down and lets go of
+  // the batch.
   virtual ~EffectInstance();
 
   // A new instance for Component in Handle; the one it held is deleted.
@@ -113,11 +113,15 @@ class EffectInstance {
 
   // Lifecycle (effect_instance.cpp).
   void Init(bool ForceSoloBatch);
+  // Nothing once Disabled is requested; requesting Disabled also disables
+  // the instance and tears it down.
   void SetRequestedState(ExecutionState NewState);
   void Deactivate(bool Immediate);
   // Ends the instance; OnCompleted and the owner hear of it once per
   // activation.
   void Complete();
+  // Leaves the batch and frees the provider data, the store bindings, the
+  // emitter runtimes and the event data sets.
   void Teardown();
   void Reset(ResetType Type);
   // Resets when the asset is ready, else disables (unless Disabled is
@@ -237,7 +241,7 @@ class EffectInstance {
   ExecutionState State = ExecutionState::Complete;
   String DebugName;
   int32_t ShaderPlatform = 0;
-  uint8_t HasGpuEmitters = 0;
+  uint8_t HasGpuEmitters = 0;  // some emitter simulates on the graphics processor
   uint8_t GpuDataDoubleBuffered = 0;
   int32_t GpuEmitterCount = 0;
   int32_t GpuDataSize = 0;

@@ -28,9 +28,7 @@ void EffectInstance::Reinitialize() {
   RequestedState = State = ExecutionState::Inactive;
   if (!AreEmittersReady()) return;
   if (!Asset->AreScriptsCompiled()) {
-    State = ExecutionState::Disabled;
-    Teardown();
-    RequestedState = ExecutionState::Disabled;
+    SetRequestedState(ExecutionState::Disabled);
     return;
   }
   const bool Solo = (Flags & InstanceForceSolo) || Asset->RequiresSolo(OwnerComponent);
@@ -73,10 +71,7 @@ void EffectInstance::ResetSimulation(bool Full) {
     }
     return;
   }
-  if (RequestedState == ExecutionState::Disabled) return;
-  State = ExecutionState::Disabled;
-  Teardown();
-  RequestedState = ExecutionState::Disabled;
+  SetRequestedState(ExecutionState::Disabled);
 }
 
 namespace {
@@ -145,7 +140,7 @@ void EffectInstance::RebuildProviderData() {
 }
 
 void EffectInstance::ReleaseProviderInstanceData() {
-  if ((Flags & InstanceHasGpuEmitters) && GpuDispatcher &&
+  if (HasGpuEmitters && GpuDispatcher &&
       IsPlatformFeatureEnabledStrict(uint32_t(GpuDispatcher->PlatformCode))) {
     RemoveInstanceGpuTicksCommand::RunOrEnqueue({GpuDispatcher, UniqueId});
   }
@@ -174,23 +169,11 @@ float EffectInstance::GetLodDistance() {
   if (!OwnerComponent || !Registry) return 0.0f;
   const Vector3 Point = OwnerComponent->GetWorldLocation();
   LodDistance = 0.0f;
-  if (Registry->ViewersKnown) {
-    if (Registry->ViewerPositions.GetCount() > 0) {
-      LodDistance = std::sqrt(Registry->NearestViewerDistanceSquared(Point));
-    }
-  } else {
-    DynArray<Vector3, 8> Locations;
-    OwnerWorld->GatherViewerLocations(Locations);
-    if (Locations.GetCount() > 0) {
-      float Best = NoViewerDistanceSquared;
-      for (const Vector3& Location : Locations) {
-        const float Dx = Location.x - Point.x, Dy = Location.y - Point.y, Dz = Location.z - Point.z;
-        const float Squared = Dx * Dx + Dy * Dy + Dz * Dz;
-        if (Squared < Best) Best = Squared;
-      }
-      LodDistance = std::sqrt(Best);
-    }
-  }
+  // Outside the registry's frame the viewers are gathered here.
+  DynArray<Vector3, 8> Gathered;
+  if (!Registry->ViewersKnown) OwnerWorld->GatherViewerLocations(Gathered);
+  const DynArray<Vector3, 8>& Viewers = Registry->ViewersKnown ? Registry->ViewerPositions : Gathered;
+  if (Viewers.GetCount() > 0) LodDistance = std::sqrt(NearestViewerDistanceSquared(Viewers, Point));
   Flags |= InstanceLodDistanceValid;
   return LodDistance;
 }

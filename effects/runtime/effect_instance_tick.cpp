@@ -45,35 +45,12 @@ Matrix44 Transpose(const Matrix44& M) {
   return Out;
 }
 
-// Rows: the rotation's unit axes scaled per axis, then the translation.
-Matrix44 OwnerMatrix(const Transform& T, bool WithScale) {
-  const Vector3 Axes[3] = {QuaternionRotateVector(T.Rotation, {1, 0, 0}), QuaternionRotateVector(T.Rotation, {0, 1, 0}),
-                           QuaternionRotateVector(T.Rotation, {0, 0, 1})};
-  const float Scale[3] = {T.Scale.x, T.Scale.y, T.Scale.z};
-  Matrix44 M{};
-  for (int32_t r = 0; r < 3; ++r) {
-    const float S = WithScale ? Scale[r] : 1.0f;
-    M.M[r][0] = Axes[r].x * S;
-    M.M[r][1] = Axes[r].y * S;
-    M.M[r][2] = Axes[r].z * S;
-    M.M[r][3] = 0.0f;
-  }
-  M.M[3][0] = T.Translation.x;
-  M.M[3][1] = T.Translation.y;
-  M.M[3][2] = T.Translation.z;
-  M.M[3][3] = 1.0f;
-  return M;
-}
-
 }  // namespace
 
 void EffectInstance::PreTick(float DeltaTime) {
   bool Scope = false;
   DebugContextScope::BeginForInstance(Scope, *this);
-  if (IsTickInFlight()) {
-    WaitForTick();
-    FinalizeTick();
-  }
+  FinalizeTickIfInFlight();
   Flags |= InstanceFinalizePending;
   TickDeltaTime = DeltaTime;
   PrepareTickParameters(DeltaTime);
@@ -242,10 +219,13 @@ void EffectInstance::UpdateOwnerParameters() {
   const uint32_t Parity = CurrentParity();
   uint8_t* Block = OwnerParameters[Parity];
   if (FramesSinceOwnerMoved <= 2) {
-    const Matrix44 LocalToWorld = OwnerMatrix(LastOwnerTransform, true);
+    const Matrix44 LocalToWorld = TransformToMatrix(LastOwnerTransform);
     Matrix44 WorldToLocal;
     Matrix44Inverse(LocalToWorld, WorldToLocal);
-    const Matrix44 NoScale = OwnerMatrix(LastOwnerTransform, false);
+    Matrix44 NoScale = QuaternionToMatrix(LastOwnerTransform.Rotation);
+    NoScale.M[3][0] = LastOwnerTransform.Translation.x;
+    NoScale.M[3][1] = LastOwnerTransform.Translation.y;
+    NoScale.M[3][2] = LastOwnerTransform.Translation.z;
     Matrix44 NoScaleInverse;
     Matrix44Inverse(NoScale, NoScaleInverse);
     const Matrix44 Matrices[6] = {LocalToWorld, WorldToLocal, Transpose(LocalToWorld), Transpose(WorldToLocal),

@@ -216,6 +216,9 @@ class EffectScript : public ReflectedObject {
   // program for the graphics processor.
   bool HasCode(bool Gpu) const;
   bool HasNoCode(bool Gpu) const;
+  // Settled once its compile produced code or produced none; only an open
+  // compile is unsettled.
+  bool IsSettled(bool Gpu) const { return HasNoCode(Gpu) || HasCode(Gpu); }
   // Whether the script can run on Target (0 processor, 1 GPU).
   bool CanRunOn(uint8_t Target) const;
 

@@ -8,16 +8,6 @@
 
 DEFINE_REFLECTED_CLASS(EmitterAsset, u"/Script/Effects", 0)
 
-namespace {
-
-// A script counts as settled once its compile produced code or produced
-// none; only an open compile is unsettled.
-bool IsSettled(const EffectScript* Script, bool Gpu) {
-  return Script->HasNoCode(Gpu) || Script->HasCode(Gpu);
-}
-
-}  // namespace
-
 int32_t EffectRendererSettings::CountBoundComponents(const EffectRendererSettings& Settings,
                                                      const ParticleDataSet& Set) {
   // Rows already counted, as bits; data sets have few components.
@@ -127,12 +117,12 @@ bool EmitterAsset::HasValidScripts() const {
 bool EmitterAsset::AreScriptsCompiled() const {
   if (!UpdateScript.Script || !SpawnScript.Script) return false;
   if (SimulationTarget == SimulationTargetCpu) {
-    if (!IsSettled(SpawnScript.Script, false) || !IsSettled(UpdateScript.Script, false)) return false;
+    if (!SpawnScript.Script->IsSettled(false) || !UpdateScript.Script->IsSettled(false)) return false;
     for (const EmitterEventHandlerEntry& Handler : EventHandlers)
-      if (Handler.Script && !IsSettled(Handler.Script, false)) return false;
+      if (Handler.Script && !Handler.Script->IsSettled(false)) return false;
     return true;
   }
-  return GpuScript && IsSettled(GpuScript, true);
+  return GpuScript && GpuScript->IsSettled(true);
 }
 
 DynArray<EffectRendererSettings*>& EmitterAsset::SelectRenderers(DynArray<EffectRendererSettings*>& Out) const {

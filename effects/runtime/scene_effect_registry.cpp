@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "core/diagnostics.h"
+#include "core/math/vector_math.h"
 #include "effects/runtime/effect_asset.h"
 #include "effects/runtime/effect_component.h"
 #include "effects/runtime/effect_cull_settings.h"
@@ -102,12 +103,8 @@ SceneEffectRegistry::SceneEffectRegistry(World* Scene) : OwnerScene(Scene) {
 }
 
 SceneEffectRegistry::~SceneEffectRegistry() {
+  // Cleanup empties every map and list the registry keeps.
   Cleanup();
-  for (auto& Pair : ComponentEntries) Pair.Value.Clear();
-  ComponentEntries.Empty();
-  DeleteDeferredInstances();
-  for (auto& Map : GroupBatches) Map.Empty();
-  SceneObjects.Empty();
   for (int32_t Group = TickGroupCount; Group-- > 0;) TickHooks[Group].Unregister();
   if (ComponentPool) ComponentPool->MarkForDisposal();
   if (RegisteredWithCollector) GetReferencerRegistry().RemoveObject(this);
@@ -133,9 +130,12 @@ void SceneEffectRegistry::Cleanup() {
   ComponentEntries.Empty();
 }
 
+HashMap<EffectAsset*, SharedRef<EffectBatch>>& SceneEffectRegistry::BatchesOfGroup(int32_t Group) {
+  return GroupBatches[Group < 0 ? 0 : (Group < TickGroupLast ? Group : TickGroupLast)];
+}
+
 SharedRef<EffectBatch> SceneEffectRegistry::FindOrCreateBatch(int32_t Group, EffectAsset* Asset) {
-  const int32_t Slot = Group < 0 ? 0 : (Group < TickGroupLast ? Group : TickGroupLast);
-  HashMap<EffectAsset*, SharedRef<EffectBatch>>& Map = GroupBatches[Slot];
+  HashMap<EffectAsset*, SharedRef<EffectBatch>>& Map = BatchesOfGroup(Group);
   if (SharedRef<EffectBatch>* Found = Map.Find(Asset)) return *Found;
   SharedRef<EffectBatch> Created = EffectBatch::CreateShared();
   Map.Add(Asset, Created);
@@ -222,13 +222,6 @@ void SceneEffectRegistryEntry::RemoveComponentAt(int32_t Index) {
   if (Index < Components.GetCount() && Components[Index]) Components[Index]->RegistryIndex = Index;
 }
 
-namespace {
-bool IsObjectDoomed(const ReflectedObject* Object) {
-  const ObjectTableEntry* Entry = GetObjectTableEntry(Object->GetObjectIndex());
-  return Entry && (Entry->Flags.load(std::memory_order_relaxed) & ObjectTableFlagsDoomed) != 0;
-}
-}  // namespace
-
 void SceneEffectRegistryEntry::PurgeDeadComponents() {
   for (int32_t i = Components.GetCount(); i-- > 0;) {
     EffectComponent* Component = Components[i];
@@ -236,7 +229,7 @@ void SceneEffectRegistryEntry::PurgeDeadComponents() {
       RemoveComponentAt(i);
       continue;
     }
-    if (IsObjectDoomed(Component)) {
+    if (Component->IsPendingDisposal()) {
       Component->RegistryIndex = -1;
       RemoveComponentAt(i);
     }
@@ -255,11 +248,10 @@ void SceneEffectRegistryEntry::Clear() {
 // ---------------------------------------------------------------------------
 // The tick
 
-float SceneEffectRegistry::NearestViewerDistanceSquared(const Vector3& Point) const {
+float NearestViewerDistanceSquared(const DynArray<Vector3, 8>& Viewers, const Vector3& Point) {
   float Best = NoViewerDistanceSquared;
-  for (const Vector3& Viewer : ViewerPositions) {
-    const float Dx = Viewer.x - Point.x, Dy = Viewer.y - Point.y, Dz = Viewer.z - Point.z;
-    const float Squared = Dx * Dx + Dy * Dy + Dz * Dz;
+  for (const Vector3& Viewer : Viewers) {
+    const float Squared = LengthSquared(Viewer - Point);
     if (Squared < Best) Best = Squared;
   }
   return Best;
@@ -281,7 +273,7 @@ void SceneEffectRegistry::BeginFrame() {
 }
 
 void SceneEffectRegistry::TickGroupBatches(int32_t Group, float DeltaTime, TaskEventRef* Completion) {
-  HashMap<EffectAsset*, SharedRef<EffectBatch>>& Map = GroupBatches[Group < 0 ? 0 : (Group < 6 ? Group : 6)];
+  HashMap<EffectAsset*, SharedRef<EffectBatch>>& Map = BatchesOfGroup(Group);
   DynArray<EffectAsset*, 4> Dropped;
   // A batch tick may make batches of other groups, never of this one; the
   // batches are held while they tick.
@@ -354,7 +346,7 @@ void SceneEffectRegistryEntry::Update(SceneEffectRegistry& Registry) {
   LastUpdateTime = Now;
   for (int32_t i = 0; i < Components.GetCount();) {
     EffectComponent* Component = Components[i];
-    if (Component && (Component->HasAnyFlags(ObjectFlagDying) || IsObjectDoomed(Component) || !Component->GetEffectAsset())) {
+    if (Component && (Component->HasAnyFlags(ObjectFlagDying) || Component->IsPendingDisposal() || !Component->GetEffectAsset())) {
       Component->RegistryIndex = -1;
       RemoveComponentAt(i);
       continue;
@@ -424,12 +416,25 @@ void SceneEffectRegistryEntry::Update(SceneEffectRegistry& Registry) {
   }
 }
 
+namespace {
+// 1 at a viewer, falling to 0 at the cull distance.
+float DistanceSignificance(const EffectCullSettings& Cull, float Distance) {
+  return Distance >= Cull.MaxCullDistance ? 0.0f : EffectUnitConstant - Distance / Cull.MaxCullDistance;
+}
+// Settings the registry does not re-evaluate (update mode 0) that already
+// hold more instances than the limit allows.
+bool IsOverInstanceLimit(const EffectSharedSettings& Settings, const EffectCullSettings& Cull) {
+  return Settings.UpdateMode == 0 && (Cull.CullFlags & LimitInstances) &&
+         float(Settings.InstanceCount) > Cull.MaxEffectInstances;
+}
+}  // namespace
+
 void SceneEffectRegistry::EvaluateComponent(EffectAsset* Asset, const EffectCullSettings& Cull,
                                             EffectSharedSettings* Settings, EffectComponent& Component,
                                             bool CheckInstanceCount, ComponentCullState& State) {
   const bool WasCulled = (State.CullFlags & CullStateCulled) != 0;
   float Distance = 0.0f;
-  if (ViewersKnown) Distance = std::sqrt(NearestViewerDistanceSquared(Component.GetWorldLocation()));
+  if (ViewersKnown) Distance = std::sqrt(NearestViewerDistanceSquared(ViewerPositions, Component.GetWorldLocation()));
   if (EffectInstance* Instance = Component.Instance) {
     Instance->Flags |= InstanceLodDistanceValid;
     Instance->LodDistance = Distance;
@@ -437,7 +442,7 @@ void SceneEffectRegistry::EvaluateComponent(EffectAsset* Asset, const EffectCull
   }
   float Significance = EffectUnitConstant;
   if (Cull.CullFlags & CullByDistance) {
-    Significance = Distance >= Cull.MaxCullDistance ? 0.0f : EffectUnitConstant - Distance / Cull.MaxCullDistance;
+    Significance = DistanceSignificance(Cull, Distance);
   }
   State.Significance = Significance;
   bool Culled = !(Significance > 0.0f);
@@ -446,10 +451,7 @@ void SceneEffectRegistry::EvaluateComponent(EffectAsset* Asset, const EffectCull
     const float Since = Now - Component.LastRenderTime - EffectRenderTimeGraceSetting;
     if ((Since > 0.0f ? Since : 0.0f) > Cull.MaxTimeNotRendered) Culled = true;
   }
-  if (CheckInstanceCount && Settings && Settings->UpdateMode == 0 && (Cull.CullFlags & LimitInstances) &&
-      float(Settings->InstanceCount) > Cull.MaxEffectInstances) {
-    Culled = true;
-  }
+  if (CheckInstanceCount && Settings && IsOverInstanceLimit(*Settings, Cull)) Culled = true;
   State.CullFlags = uint8_t((State.CullFlags & ~CullStateCulled) | (Culled ? CullStateCulled : 0));
   State.CullFlags = uint8_t((State.CullFlags & ~CullStateChanged) | (Culled != WasCulled ? CullStateChanged : 0));
 }
@@ -473,12 +475,11 @@ bool SceneEffectRegistry::SpawnCullTest(EffectAsset* Asset, const Vector3& Locat
   const EffectCullSettings& Cull = Asset->CullSettings;
   float Significance = EffectUnitConstant;
   if ((Cull.CullFlags & CullByDistance) && ViewersKnown) {
-    const float Distance = std::sqrt(NearestViewerDistanceSquared(Location));
-    Significance = Distance >= Cull.MaxCullDistance ? 0.0f : EffectUnitConstant - Distance / Cull.MaxCullDistance;
+    const float Distance = std::sqrt(NearestViewerDistanceSquared(ViewerPositions, Location));
+    Significance = DistanceSignificance(Cull, Distance);
   }
   if (!(Significance > 0.0f)) return true;
-  return Settings->UpdateMode == 0 && (Cull.CullFlags & LimitInstances) &&
-         float(Settings->InstanceCount) > Cull.MaxEffectInstances;
+  return IsOverInstanceLimit(*Settings, Cull);
 }
 
 // ---------------------------------------------------------------------------

@@ -126,6 +126,8 @@ class SceneEffectRegistry : public ReferenceReporter {
   // The batch of (Group, Asset), made on first use; Group is clamped to
   // 0..6 for the look-up and handed unchanged to the batch.
   SharedRef<EffectBatch> FindOrCreateBatch(int32_t Group, EffectAsset* Asset);
+  // The batches of Group clamped to 0..6.
+  HashMap<EffectAsset*, SharedRef<EffectBatch>>& BatchesOfGroup(int32_t Group);
   ReflectedObject* FindOrCreateObjectFor(ReflectedObject* Key);
   void RegisterComponent(EffectComponent& Component);
   void UnregisterComponent(EffectComponent& Component);
@@ -149,9 +151,6 @@ class SceneEffectRegistry : public ReferenceReporter {
   void ApplyInstanceBudget(const EffectCullSettings& Cull, int32_t Rank, ComponentCullState& State);
   bool SpawnCullTest(EffectAsset* Asset, const Vector3& Location);
   bool ActivationCullTest(EffectAsset* Asset, EffectComponent& Component);
-  // The smallest squared distance from Point to a viewer position of the
-  // frame, NoViewerDistanceSquared without one.
-  float NearestViewerDistanceSquared(const Vector3& Point) const;
   // The end groups of the hooks: all 6 under the setting, else their own.
   void WriteHookEndGroups();
   // The text of DumpSceneEffectRegistry.
@@ -170,6 +169,10 @@ class SceneEffectRegistry : public ReferenceReporter {
   HashMap<EffectSharedSettings*, SceneEffectRegistryEntry> ComponentEntries;
   uint8_t RenderCullingAllowed = 1;
 };
+
+// The smallest squared distance from Point to one of Viewers, at most
+// NoViewerDistanceSquared (that, without one).
+float NearestViewerDistanceSquared(const DynArray<Vector3, 8>& Viewers, const Vector3& Point);
 
 SceneEffectRegistry* FindSceneEffectRegistry(const World* Scene);
 // Every registry of the process, by its world.

@@ -114,15 +114,15 @@ inline const char* ModeName(TickMode Mode) {
   }
 }
 
-// The tick settings of a mode for the scope's lifetime, with a worker pool
-// for the task modes.
+// The tick settings of a mode for the scope's lifetime, with a pool of
+// Workers threads for the task modes.
 class TickModeScope {
  public:
-  explicit TickModeScope(TickMode Mode)
+  explicit TickModeScope(TickMode Mode, int32_t Workers = 3)
       : SavedTasks(EffectTickInTasksSetting), SavedFinalize(EffectFinalizeInTaskSetting) {
     EffectTickInTasksSetting = Mode == TickMode::TickInTasks || Mode == TickMode::TickAndFinalizeInTasks ? 1 : 0;
     EffectFinalizeInTaskSetting = Mode == TickMode::FinalizeInTask || Mode == TickMode::TickAndFinalizeInTasks ? 1 : 0;
-    if (Mode != TickMode::Inline) Pool = GetTaskScheduler().CreateThreadPool(TaskThreadAny, 3, 0x40000, 5);
+    if (Mode != TickMode::Inline) Pool = GetTaskScheduler().CreateThreadPool(TaskThreadAny, Workers, 0x40000, 5);
   }
   ~TickModeScope() {
     if (Pool) GetTaskScheduler().DestroyThreadPool(Pool);
