@@ -1,6 +1,5 @@
 // Frames of a world of effect components; see README.md.
 #include <benchmark/benchmark.h>
-#include <sched.h>
 
 #include <algorithm>
 #include <chrono>
@@ -9,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/common/usable_cores.h"
 #include "effects/runtime/testing/effect_world.h"
 
 namespace {
@@ -156,19 +156,13 @@ struct BenchWorld {
   }
 };
 
-int32_t AvailableCores() {
-  cpu_set_t Set;
-  CPU_ZERO(&Set);
-  return sched_getaffinity(0, sizeof(Set), &Set) == 0 ? CPU_COUNT(&Set) : 1;
-}
-
 // The tick modes of BM_EffectWorldFrame's argument.
 constexpr TickMode FrameModes[] = {TickMode::Inline, TickMode::TickAndFinalizeInTasks, TickMode::TickInTasks};
 
 void ReportFrame(benchmark::State& State, BenchWorld& W) {
   const int32_t Live = W.LiveParticles();
   State.counters["particles"] = double(Live);
-  State.counters["cores"] = double(AvailableCores());
+  State.counters["cores"] = double(UsableCoreCount());
   if (Live < ComponentCount * 3 * 90) State.SkipWithError("fewer live particles than the steady ~100 per emitter");
 }
 
@@ -177,7 +171,7 @@ void ReportFrame(benchmark::State& State, BenchWorld& W) {
 void BM_EffectWorldFrame(benchmark::State& State) {
   const int32_t Mode = int32_t(State.range(0));
   // One worker per core the process may use.
-  TickModeScope Settings(FrameModes[Mode], AvailableCores());
+  TickModeScope Settings(FrameModes[Mode], UsableCoreCount());
   BenchWorld W(false);
   for (auto _ : State) {
     W.Scene->Tick(FrameTime);
