@@ -174,17 +174,14 @@ void BulkDataRef::Serialize(Archive& Ar, const ReflectedObject* Owner, int32_t N
   ElementSize = NewElementSize;
   if (!Ar.IsLoading()) {
     int64_t Stored = Size;
+    // Saving data still on disk: bring it in first.
+    DynArray<uint8_t> FromDisk;
     if (OnDisk) {
-      // Saving data still on disk: bring it in first.
-      DynArray<uint8_t> Bytes;
-      Bytes.AddZeroed(int32_t(Size));
-      if (!ReadBlocking(Bytes.GetData())) Ar.SetError();
-      Ar.SerializeInt64(Stored);
-      Ar.Serialize(Bytes.GetData(), Size);
-      return;
+      FromDisk.AddZeroed(int32_t(Size));
+      if (!ReadBlocking(FromDisk.GetData())) Ar.SetError();
     }
     Ar.SerializeInt64(Stored);
-    Ar.Serialize(Payload.GetData(), Size);
+    Ar.Serialize(OnDisk ? FromDisk.GetData() : Payload.GetData(), Size);
     return;
   }
   Release();

@@ -80,7 +80,6 @@ void ColliderParticles::SetShape(int32_t I, std::unique_ptr<CollisionShape> Shap
   OwnedGeometries[I] = std::move(Shape);
   if (Geometries[I]) WorldBounds[I] = Geometries[I]->ComputeWorldBounds(GetParticleTransform(I));
   UpdateParticle(I);
-  UpdateParticle(I);
 }
 
 void ColliderParticles::UpdateParticle(int32_t I) {

@@ -174,7 +174,8 @@ class ColliderParticles : public ParticleArrays {
   // the origin with the identity rotation; returns the first new index.
   int32_t Add(int32_t Count, int32_t Group);
   // Geometries[I] = Shape; OwnedGeometries[I] takes it (destroying what it
-  // held); WorldBounds[I] from the particle's pose; UpdateParticle twice.
+  // held); WorldBounds[I] from the particle's pose; then UpdateParticle
+  // (once: a second update repeats the same records and bounds).
   void SetShape(int32_t I, std::unique_ptr<CollisionShape> Shape);
   // Brings particle I's shape list (one record per part of Geometries[I]),
   // HasBounds, LocalBounds and WorldBounds up to date with its pose.

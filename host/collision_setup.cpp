@@ -33,6 +33,14 @@ void ConvexHullShape::UpdateFromVertices() {
   Center = Sum * (1.0f / float(Vertices.GetCount()));
 }
 
+void CollisionBoxElement::GetCorners(Vector3 (&Out)[8]) const {
+  const Quaternion Turn = EulerRotationToQuaternion({Rotation[0], Rotation[1], Rotation[2]});
+  for (int32_t I = 0; I < 8; ++I)
+    Out[I] = Center + QuaternionRotateVector(Turn, {(I & 1 ? 0.5f : -0.5f) * Extent[0],
+                                                    (I & 2 ? 0.5f : -0.5f) * Extent[1],
+                                                    (I & 4 ? 0.5f : -0.5f) * Extent[2]});
+}
+
 BoundsRecord CollisionElementSet::CalcBoxBounds(const Transform& T) const {
   BoundsRecord Out{{0, 0, 0}, {0, 0, 0}, 0, {0, 0, 0}};
   const Matrix44 World = TransformToMatrix(T);
@@ -47,11 +55,9 @@ BoundsRecord CollisionElementSet::CalcBoxBounds(const Transform& T) const {
     Out.Max = {std::max(Out.Max.x, P.x), std::max(Out.Max.y, P.y), std::max(Out.Max.z, P.z)};
   };
   for (const CollisionBoxElement& Box : Boxes) {
-    const Quaternion Rotation = EulerRotationToQuaternion({Box.Rotation[0], Box.Rotation[1], Box.Rotation[2]});
-    for (int32_t I = 0; I < 8; ++I)
-      Add(Box.Center + QuaternionRotateVector(Rotation, {(I & 1 ? 0.5f : -0.5f) * Box.Extent[0],
-                                                         (I & 2 ? 0.5f : -0.5f) * Box.Extent[1],
-                                                         (I & 4 ? 0.5f : -0.5f) * Box.Extent[2]}));
+    Vector3 Corners[8];
+    Box.GetCorners(Corners);
+    for (const Vector3& Corner : Corners) Add(Corner);
   }
   // A sphere by the corners of its box: the result holds it under any
   // rotation and scale.

@@ -19,6 +19,10 @@ struct CollisionBoxElement {
   Vector3 Center{0, 0, 0};
   float Rotation[3] = {0, 0, 0};  // degrees: pitch, yaw, roll
   float Extent[3] = {0, 0, 0};    // full sizes along x, y and z
+
+  // The eight corners, rotated and placed: corner I lies on the + side of x
+  // when bit 1 of I is set, of y for bit 2 and of z for bit 4.
+  void GetCorners(Vector3 (&Out)[8]) const;
 };
 
 struct CollisionSphereElement {

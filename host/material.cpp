@@ -1,5 +1,6 @@
 #include "host/material.h"
 
+#include "core/containers/hashing.h"
 #include "host/scene_drawing.h"
 
 DEFINE_REFLECTED_CLASS(Material, u"/Script/Engine", 0)
@@ -7,14 +8,7 @@ DEFINE_REFLECTED_CLASS(Material, u"/Script/Engine", 0)
 uint64_t& MakeHashedName(uint64_t& Out, InternedName Name) {
   // FNV-1a over the lower-cased text, then the number mixed in: equal names
   // hash equal whatever their spelling's case.
-  uint64_t Hash = 0xcbf29ce484222325ull;
-  if (const char16_t* Text = Name.GetPlainText()) {
-    for (; *Text; ++Text) {
-      char16_t C = *Text;
-      if (C >= u'A' && C <= u'Z') C = char16_t(C - u'A' + u'a');
-      Hash = (Hash ^ uint64_t(C)) * 0x100000001b3ull;
-    }
-  }
+  const uint64_t Hash = HashTextFnv64(Name.GetPlainText(), true);
   uint64_t Number = uint64_t(uint32_t(Name.Number)) * 0x9e3779b97f4a7c15ull;
   Number ^= Number >> 29;
   Out = Hash ^ Number;

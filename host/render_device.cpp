@@ -69,6 +69,20 @@ GpuBuffer* NewBuffer(uint32_t Size, uint32_t Usage, const GpuResourceCreateInfo&
   return Buffer;
 }
 
+// A texture of Depth layers of Width x Height texels, its memory zeroed
+// (none when that would pass INT32_MAX bytes).
+GpuTexture* NewTexture(uint32_t Width, uint32_t Height, uint32_t Depth, uint8_t Format, uint32_t Flags) {
+  auto* Texture = new GpuTexture;
+  Texture->Width = Width;
+  Texture->Height = Height;
+  Texture->Depth = Depth;
+  Texture->Format = Format;
+  Texture->Flags = Flags;
+  const uint64_t Bytes = uint64_t(Width) * Height * Depth * Texture->BytesPerTexel;
+  if (Bytes <= uint64_t(INT32_MAX)) Texture->Memory.AddZeroed(int32_t(Bytes));
+  return Texture;
+}
+
 // A new view of Viewed; the caller sets the rest and holds it.
 template <typename ViewType>
 ViewType* NewView(GpuDeviceCounters& Counters, const SharedResourceHandle& Viewed) {
@@ -140,27 +154,15 @@ SharedResourceHandle GpuDevice::CreateTexture2D(uint32_t Width, uint32_t Height,
                                                 uint32_t, uint32_t, uint32_t Flags,
                                                 const GpuResourceCreateInfo&) {
   ++Counters.TexturesCreated;
-  auto* Texture = new GpuTexture;
-  Texture->Width = Width;
-  Texture->Height = Height;
-  Texture->Format = Format;
-  Texture->Flags = Flags;
-  const uint64_t Bytes = uint64_t(Width) * Height * Texture->BytesPerTexel;
-  if (Bytes <= uint64_t(INT32_MAX)) Texture->Memory.AddZeroed(int32_t(Bytes));
-  return Hold(Texture);
+  return Hold(NewTexture(Width, Height, 1, Format, Flags));
 }
 
 SharedResourceHandle GpuDevice::CreateTexture3D(uint32_t Width, uint32_t Height, uint32_t Depth, uint8_t Format,
-                                                uint32_t MipCount, uint32_t Flags,
-                                                const GpuResourceCreateInfo& Info) {
-  SharedResourceHandle Handle = CreateTexture2D(Width, Height, Format, MipCount, 1, Flags, Info);
-  auto* Texture = static_cast<GpuTexture*>(Handle.Get());
-  Texture->Depth = Depth;
+                                                uint32_t, uint32_t Flags, const GpuResourceCreateInfo&) {
+  ++Counters.TexturesCreated;
+  GpuTexture* Texture = NewTexture(Width, Height, Depth, Format, Flags);
   Texture->IsVolume = true;
-  const uint64_t Bytes = uint64_t(Width) * Height * Depth * Texture->BytesPerTexel;
-  Texture->Memory.Reset();
-  if (Bytes <= uint64_t(INT32_MAX)) Texture->Memory.AddZeroed(int32_t(Bytes));
-  return Handle;
+  return Hold(Texture);
 }
 
 SharedResourceHandle GpuDevice::CreateTextureShaderView(const SharedResourceHandle& Texture,

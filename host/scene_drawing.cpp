@@ -290,13 +290,8 @@ void CollisionElementSet::DrawElements(const Transform& T, Color8 Color, const M
   const ElementPainter Paint{TransformToMatrix(T), Color, Material, Solid, Settings, ViewIndex, Collector};
 
   for (const CollisionBoxElement& Box : Boxes) {
-    const Quaternion Rotation = EulerRotationToQuaternion({Box.Rotation[0], Box.Rotation[1], Box.Rotation[2]});
     Vector3 Corner[8];
-    for (int32_t I = 0; I < 8; ++I) {
-      const Vector3 Local{(I & 1 ? 0.5f : -0.5f) * Box.Extent[0], (I & 2 ? 0.5f : -0.5f) * Box.Extent[1],
-                          (I & 4 ? 0.5f : -0.5f) * Box.Extent[2]};
-      Corner[I] = Box.Center + QuaternionRotateVector(Rotation, Local);
-    }
+    Box.GetCorners(Corner);
     if (!Solid) {
       for (int32_t I = 0; I < 8; ++I)
         for (int32_t Bit = 1; Bit < 8; Bit <<= 1)

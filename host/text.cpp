@@ -11,18 +11,29 @@
 
 #include "core/diagnostics.h"
 
-String& FormatStringArgs(String& Out, const char16_t* Format, const FormatArgument* Args, size_t ArgCount) {
-  // Formatted aside first, so that Out may also be one of the arguments.
-  InlineFormatBuffer<256> Buffer;
-  FormatTextInto(Buffer, Format, Args, ArgCount);
+namespace {
+
+// Out = the text built aside in Buffer. A buffer that could not grow, or a
+// text too long for a String, is a fatal error (Failure, with the units
+// needed) and leaves Out empty.
+String& AssignBuiltText(String& Out, const FormatBuffer& Buffer, const char16_t* Failure) {
   if (Buffer.Truncated() || Buffer.Count >= size_t(INT32_MAX)) {
-    ReportFatalError(__FILE__, __LINE__, u"FormatString: out of memory for %llu characters", Buffer.Needed);
+    ReportFatalError(__FILE__, __LINE__, Failure, Buffer.Needed);
     BreakAfterFatalError();
     Out.Empty();
     return Out;
   }
   Out = String(Buffer.Data, int32_t(Buffer.Count));
   return Out;
+}
+
+}  // namespace
+
+String& FormatStringArgs(String& Out, const char16_t* Format, const FormatArgument* Args, size_t ArgCount) {
+  // Formatted aside first, so that Out may also be one of the arguments.
+  InlineFormatBuffer<256> Buffer;
+  FormatTextInto(Buffer, Format, Args, ArgCount);
+  return AssignBuiltText(Out, Buffer, u"FormatString: out of memory for %llu characters");
 }
 
 String& FormatWithNamedArguments(String& Out, const char16_t* Template, const NamedFormatArguments& Arguments) {
@@ -56,15 +67,7 @@ String& FormatWithNamedArguments(String& Out, const char16_t* Template, const Na
     }
     Buffer.Append(Run, size_t(Cursor - Run));
   }
-  if (Buffer.Truncated() || Buffer.Count >= size_t(INT32_MAX)) {
-    ReportFatalError(__FILE__, __LINE__, u"FormatWithNamedArguments: out of memory for %llu characters",
-                     Buffer.Needed);
-    BreakAfterFatalError();
-    Out.Empty();
-    return Out;
-  }
-  Out = String(Buffer.Data, int32_t(Buffer.Count));
-  return Out;
+  return AssignBuiltText(Out, Buffer, u"FormatWithNamedArguments: out of memory for %llu characters");
 }
 
 char16_t* WidenNarrowChars(char16_t* Destination, int32_t Capacity, const char* Source, int32_t Count,

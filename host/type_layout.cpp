@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string>
 
+#include "core/containers/hashing.h"
 #include "host/registry_text.h"
 #include <mutex>
 #include <string_view>
@@ -32,12 +33,7 @@ const StaticTypeLayoutOperations StandardLayoutOperations{&ConstructZeroed, &Des
                                                           &NoExtraBytes};
 
 uint64_t HashShaderParameterName(const char16_t* Name) {
-  if (!Name) return 0;
-  uint64_t Hash = 0xcbf29ce484222325ull;
-  for (const char16_t* Unit = Name; *Unit; ++Unit) {
-    Hash = (Hash ^ uint64_t(*Unit)) * 0x100000001b3ull;
-  }
-  return Hash;
+  return Name ? HashTextFnv64(Name, false) : 0;
 }
 
 void StaticTypeLayout::AddMember(StaticTypeLayoutMember& Member) {

@@ -14,6 +14,10 @@
 //   processors without it use the same table in memory. The value only
 //   places keys in in-memory buckets and is never stored or sent, so the
 //   choice of table is free.
+// - HashTextFnv64(text, fold): 64-bit FNV-1a over the zero-terminated UTF-16
+//   units, one step a unit, with A..Z folded to a..z first when Fold is set;
+//   a null text gives the offset basis. Material parameters and type
+//   layout members find their names by it.
 //
 // GetKeyHash(key) is the key hash of HashSet and HashMap, an overload set
 // found by ordinary lookup and argument-dependent lookup: integers of up to
@@ -176,6 +180,17 @@ inline uint32_t HashStringIgnoreCase(int32_t Count, const char16_t* Text) {
 #else
   return detail::HashTextByTable(Count, Text);
 #endif
+}
+
+inline uint64_t HashTextFnv64(const char16_t* Text, bool Fold) {
+  uint64_t Hash = 0xcbf29ce484222325ull;
+  if (!Text) return Hash;
+  for (; *Text; ++Text) {
+    char16_t Unit = *Text;
+    if (Fold && Unit >= u'A' && Unit <= u'Z') Unit = char16_t(Unit - u'A' + u'a');
+    Hash = (Hash ^ uint64_t(Unit)) * 0x100000001b3ull;
+  }
+  return Hash;
 }
 
 template <typename T>

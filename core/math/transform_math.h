@@ -158,10 +158,9 @@ struct BoxSphereBounds {
 // The same record under the name the bounds queries of components use.
 using OriginExtentBounds = BoxSphereBounds;
 
-// The bounds of Local moved by T: the box that holds the transformed box,
-// and the sphere scaled by the largest scale magnitude.
-inline BoxSphereBounds BoxSphereBoundsTransformBy(const BoxSphereBounds& Local, const Transform& T) {
-  const Matrix44 M = TransformToMatrix(T);
+// The origin and box of Local moved by M: the box that holds the moved box
+// (the sphere radius is left 0 for the caller).
+inline BoxSphereBounds BoxSphereBoundsMoveBox(const BoxSphereBounds& Local, const Matrix44& M) {
   BoxSphereBounds Out;
   Out.Origin = Matrix44TransformPosition(M, Local.Origin);
   const float Extent[3] = {Local.BoxExtent.x, Local.BoxExtent.y, Local.BoxExtent.z};
@@ -169,6 +168,13 @@ inline BoxSphereBounds BoxSphereBoundsTransformBy(const BoxSphereBounds& Local, 
   for (int Axis = 0; Axis < 3; ++Axis)
     for (int C = 0; C < 3; ++C) World[C] += std::fabs(M.M[Axis][C]) * Extent[Axis];
   Out.BoxExtent = {World[0], World[1], World[2]};
+  return Out;
+}
+
+// The bounds of Local moved by T: the box that holds the transformed box,
+// and the sphere scaled by the largest scale magnitude.
+inline BoxSphereBounds BoxSphereBoundsTransformBy(const BoxSphereBounds& Local, const Transform& T) {
+  BoxSphereBounds Out = BoxSphereBoundsMoveBox(Local, TransformToMatrix(T));
   const float MaxScale = std::max({std::fabs(T.Scale.x), std::fabs(T.Scale.y), std::fabs(T.Scale.z)});
   Out.SphereRadius = Local.SphereRadius * MaxScale;
   return Out;
@@ -177,17 +183,11 @@ inline BoxSphereBounds BoxSphereBoundsTransformBy(const BoxSphereBounds& Local, 
 // The bounds of Local moved by the matrix M: the box that holds the moved
 // box, and the sphere scaled by the longest axis row of M.
 inline BoxSphereBounds BoxSphereBoundsTransformByMatrix(const BoxSphereBounds& Local, const Matrix44& M) {
-  BoxSphereBounds Out;
-  Out.Origin = Matrix44TransformPosition(M, Local.Origin);
-  const float Extent[3] = {Local.BoxExtent.x, Local.BoxExtent.y, Local.BoxExtent.z};
-  float World[3] = {0.0f, 0.0f, 0.0f};
+  BoxSphereBounds Out = BoxSphereBoundsMoveBox(Local, M);
   float MaxAxisSquared = 0.0f;
-  for (int Axis = 0; Axis < 3; ++Axis) {
+  for (int Axis = 0; Axis < 3; ++Axis)
     MaxAxisSquared = std::max(MaxAxisSquared, M.M[Axis][0] * M.M[Axis][0] + M.M[Axis][1] * M.M[Axis][1] +
                                                   M.M[Axis][2] * M.M[Axis][2]);
-    for (int C = 0; C < 3; ++C) World[C] += std::fabs(M.M[Axis][C]) * Extent[Axis];
-  }
-  Out.BoxExtent = {World[0], World[1], World[2]};
   Out.SphereRadius = Local.SphereRadius * std::sqrt(MaxAxisSquared);
   return Out;
 }
@@ -203,16 +203,11 @@ inline BoxSphereBounds BoxSphereBoundsUnion(const BoxSphereBounds& A, const BoxS
                     std::max(A.Origin.y + A.BoxExtent.y, B.Origin.y + B.BoxExtent.y),
                     std::max(A.Origin.z + A.BoxExtent.z, B.Origin.z + B.BoxExtent.z)};
   BoxSphereBounds Out;
-  Out.BoxExtent = {(Max.x - Min.x) * 0.5f, (Max.y - Min.y) * 0.5f, (Max.z - Min.z) * 0.5f};
-  Out.Origin = {Min.x + Out.BoxExtent.x, Min.y + Out.BoxExtent.y, Min.z + Out.BoxExtent.z};
-  auto Distance = [](const Vector3& P, const Vector3& Q) {
-    const float X = P.x - Q.x, Y = P.y - Q.y, Z = P.z - Q.z;
-    return std::sqrt(X * X + Y * Y + Z * Z);
-  };
-  const float HalfDiagonal = std::sqrt(Out.BoxExtent.x * Out.BoxExtent.x + Out.BoxExtent.y * Out.BoxExtent.y +
-                                       Out.BoxExtent.z * Out.BoxExtent.z);
-  const float Reach = std::max(Distance(Out.Origin, A.Origin) + A.SphereRadius,
-                               Distance(Out.Origin, B.Origin) + B.SphereRadius);
+  Out.BoxExtent = (Max - Min) * 0.5f;
+  Out.Origin = Min + Out.BoxExtent;
+  const float HalfDiagonal = std::sqrt(LengthSquared(Out.BoxExtent));
+  const float Reach = std::max(std::sqrt(LengthSquared(Out.Origin - A.Origin)) + A.SphereRadius,
+                               std::sqrt(LengthSquared(Out.Origin - B.Origin)) + B.SphereRadius);
   Out.SphereRadius = std::min(HalfDiagonal, Reach);
   return Out;
 }
