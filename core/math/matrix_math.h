@@ -53,6 +53,14 @@ inline float Matrix44Determinant(const Matrix44& M) {
   return detail::DeterminantFromMinors(M, Minors);
 }
 
+// M with its rows and columns exchanged.
+inline Matrix44 Matrix44Transpose(const Matrix44& M) {
+  Matrix44 Out;
+  for (int32_t r = 0; r < 4; ++r)
+    for (int32_t c = 0; c < 4; ++c) Out.M[r][c] = M.M[c][r];
+  return Out;
+}
+
 // The general 4x4 inverse of M into Out (Out may be M); returns Out.
 // Out becomes DefaultMatrix when every element of the upper-left 3x3 block
 // is within MatrixTolerance of zero (the translation row and the fourth

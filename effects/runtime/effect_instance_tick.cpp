@@ -38,13 +38,6 @@ bool RotationDiffers(const Quaternion& Stored, const Quaternion& Current, float 
 void WriteFloat(uint8_t* Block, int32_t Offset, float Value) { std::memcpy(Block + Offset, &Value, 4); }
 void WriteInt(uint8_t* Block, int32_t Offset, int32_t Value) { std::memcpy(Block + Offset, &Value, 4); }
 
-Matrix44 Transpose(const Matrix44& M) {
-  Matrix44 Out;
-  for (int32_t r = 0; r < 4; ++r)
-    for (int32_t c = 0; c < 4; ++c) Out.M[r][c] = M.M[c][r];
-  return Out;
-}
-
 }  // namespace
 
 void EffectInstance::PreTick(float DeltaTime) {
@@ -228,8 +221,12 @@ void EffectInstance::UpdateOwnerParameters() {
     NoScale.M[3][2] = LastOwnerTransform.Translation.z;
     Matrix44 NoScaleInverse;
     Matrix44Inverse(NoScale, NoScaleInverse);
-    const Matrix44 Matrices[6] = {LocalToWorld, WorldToLocal, Transpose(LocalToWorld), Transpose(WorldToLocal),
-                                  NoScale, NoScaleInverse};
+    const Matrix44 Matrices[6] = {LocalToWorld,
+                                  WorldToLocal,
+                                  Matrix44Transpose(LocalToWorld),
+                                  Matrix44Transpose(WorldToLocal),
+                                  NoScale,
+                                  NoScaleInverse};
     std::memcpy(Block, Matrices, sizeof(Matrices));
     float* Tail = reinterpret_cast<float*>(Block) + 96;
     const Quaternion& Q = LastOwnerTransform.Rotation;

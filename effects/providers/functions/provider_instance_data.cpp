@@ -12,11 +12,7 @@
 
 Matrix44 InverseTransposedOf(const Matrix44& M) {
   Matrix44 Inverse;
-  Matrix44Inverse(M, Inverse);
-  Matrix44 Out;
-  for (int r = 0; r < 4; ++r)
-    for (int c = 0; c < 4; ++c) Out.M[r][c] = Inverse.M[c][r];
-  return Out;
+  return Matrix44Transpose(Matrix44Inverse(M, Inverse));
 }
 
 void ComputeInstanceMatrices(const Transform& Placement, Matrix44& LocalToWorld, Matrix44& InverseTransposed) {
