@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "core/math/matrix_math.h"
 #include "geometry_sequence/frame_constants.h"
 #include "geometry_sequence/geometry_streaming.h"
 #include "host/field_declarations.h"
@@ -22,15 +23,6 @@ namespace {
   FormatVersion::Register(&AuxArrayFormatVersionKey, AuxArrayFormatVersionLatest, u"AuxArrayFormatVersion");
   return true;
 }();
-
-// Frames' bounds, both corners, the union.
-BoundsRecord UnionOf(const BoundsRecord& A, const BoundsRecord& B) {
-  BoundsRecord Out = A;
-  Out.Min = Vector3{std::min(A.Min.x, B.Min.x), std::min(A.Min.y, B.Min.y), std::min(A.Min.z, B.Min.z)};
-  Out.Max = Vector3{std::max(A.Max.x, B.Max.x), std::max(A.Max.y, B.Max.y), std::max(A.Max.z, B.Max.z)};
-  Out.IsValid = 1;
-  return Out;
-}
 
 GeometryRenderBufferNeeds NeedsOf(const FrameGeometryStreams& Frame) {
   return GeometryRenderBufferNeeds{Frame.Positions.GetCount(), Frame.Indices.GetCount()};
@@ -322,10 +314,7 @@ bool StreamedGeometryTrack::EvaluateBounds(float Time, bool Loop, bool Reverse, 
   GetFramesAtTime(Time, Loop, Reverse, A, B, Blend);
   const BoundsRecord& BoundsA = FrameInfos[A].Bounds;
   const BoundsRecord& BoundsB = FrameInfos[B].Bounds;
-  if (BoundsA.IsValid && BoundsB.IsValid)
-    Out = UnionOf(BoundsA, BoundsB);
-  else
-    Out = BoundsB.IsValid ? BoundsB : BoundsA;
+  Out = BoundsRecordUnion(BoundsA, BoundsB);
   if (A == FrameIndex) return false;
   FrameIndex = A;
   return true;

@@ -181,21 +181,11 @@ void GeometrySequenceComponent::RebuildTrackStates() {
 }
 
 void GeometrySequenceComponent::UpdateLocalBounds() {
-  bool HaveUnion = false;
   BoundsRecord Union{};
-  for (const GeometryTrackState& State : TrackSettings) {
-    const BoundsRecord Moved = TransformBox(State.Bounds, State.TrackTransform);
-    if (!Moved.IsValid) continue;
-    if (!HaveUnion) {
-      Union = Moved;
-      HaveUnion = true;
-      continue;
-    }
-    Union.Min = {std::min(Union.Min.x, Moved.Min.x), std::min(Union.Min.y, Moved.Min.y), std::min(Union.Min.z, Moved.Min.z)};
-    Union.Max = {std::max(Union.Max.x, Moved.Max.x), std::max(Union.Max.y, Moved.Max.y), std::max(Union.Max.z, Moved.Max.z)};
-  }
+  for (const GeometryTrackState& State : TrackSettings)
+    Union = BoundsRecordUnion(Union, TransformBox(State.Bounds, State.TrackTransform));
   BoxSphereBounds Out;
-  if (HaveUnion) {
+  if (Union.IsValid) {
     const Vector3 Size{Union.Max.x - Union.Min.x, Union.Max.y - Union.Min.y, Union.Max.z - Union.Min.z};
     Out.Origin = {(Union.Min.x + Union.Max.x) * 0.5f, (Union.Min.y + Union.Max.y) * 0.5f, (Union.Min.z + Union.Max.z) * 0.5f};
     Out.BoxExtent = {Size.x * 0.5f, Size.y * 0.5f, Size.z * 0.5f};

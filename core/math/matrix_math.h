@@ -263,6 +263,18 @@ inline Matrix44 TransformToMatrix(const Transform& T) {
   return M;
 }
 
+// The box that holds both A and B (marked valid). An invalid box takes no
+// part: with one valid the result is that one, with neither it is A.
+inline BoundsRecord BoundsRecordUnion(const BoundsRecord& A, const BoundsRecord& B) {
+  if (!B.IsValid) return A;
+  if (!A.IsValid) return B;
+  BoundsRecord Out = A;
+  Out.Min = {std::min(A.Min.x, B.Min.x), std::min(A.Min.y, B.Min.y), std::min(A.Min.z, B.Min.z)};
+  Out.Max = {std::max(A.Max.x, B.Max.x), std::max(A.Max.y, B.Max.y), std::max(A.Max.z, B.Max.z)};
+  Out.IsValid = 1;
+  return Out;
+}
+
 // The box that holds Box's eight corners after M; an invalid box stays
 // invalid (and is returned unchanged).
 inline BoundsRecord TransformBox(const BoundsRecord& Box, const Matrix44& M) {

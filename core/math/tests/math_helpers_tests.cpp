@@ -436,3 +436,16 @@ TEST(ClassifyBoxAgainstPlane, SidesOfTiltedAndAxisPlanes) {
   };
   for (const Case& C : Cases) EXPECT_EQ(ClassifyBoxAgainstPlane(Min, Max, C.P), C.Expected) << C.Name;
 }
+
+TEST(BoundsRecordUnion, ValidBoxesJoinAndAnInvalidOneTakesNoPart) {
+  BoundsRecord A{{0, 0, 0}, {1, 2, 3}, 1, {}};
+  BoundsRecord B{{-1, 1, 1}, {0.5f, 4, 2}, 1, {}};
+  BoundsRecord U = BoundsRecordUnion(A, B);
+  EXPECT_EQ(U.Min, (Vector3{-1, 0, 0}));
+  EXPECT_EQ(U.Max, (Vector3{1, 4, 3}));
+  EXPECT_EQ(U.IsValid, 1);
+  BoundsRecord Invalid{{-9, -9, -9}, {9, 9, 9}, 0, {}};
+  EXPECT_EQ(BoundsRecordUnion(A, Invalid).Max, A.Max);
+  EXPECT_EQ(BoundsRecordUnion(Invalid, B).Min, B.Min);
+  EXPECT_EQ(BoundsRecordUnion(Invalid, Invalid).IsValid, 0);
+}
