@@ -1,12 +1,12 @@
 #include "cloth/cloth_simulation.h"
 
 #include <algorithm>
-#include <cfloat>
 #include <cmath>
 #include <new>
 
 #include "core/math/quaternion_math.h"
 #include "core/math/vector_math.h"
+#include "host/collision_shape.h"
 
 namespace {
 
@@ -388,13 +388,9 @@ BoxSphereBounds ClothSimulation::CalculateBounds(const Transform* ComponentTrans
     if (!Assets[J]) continue;
     const ClothParticleRange R = AssetParticleRanges[J];
     if (R.End <= R.First) continue;
-    Vector3 Min{FLT_MAX, FLT_MAX, FLT_MAX}, Max{-FLT_MAX, -FLT_MAX, -FLT_MAX};
-    for (int32_t I = R.First; I < R.End; ++I) {
-      const Vector3 P = Solver->Positions[I];
-      Min = {std::min(Min.x, P.x), std::min(Min.y, P.y), std::min(Min.z, P.z)};
-      Max = {std::max(Max.x, P.x), std::max(Max.y, P.y), std::max(Max.z, P.z)};
-    }
-    const Vector3 Centre = Min + (Max - Min) * 0.5f, Extent = (Max - Min) * 0.5f;
+    AxisAlignedBox Box;
+    for (int32_t I = R.First; I < R.End; ++I) Box.Add(Solver->Positions[I]);
+    const Vector3 Centre = Box.Min + (Box.Max - Box.Min) * 0.5f, Extent = (Box.Max - Box.Min) * 0.5f;
     float Radius = 0.0f;
     for (int32_t I = R.First; I < R.End; ++I)
       Radius = std::max(Radius, LengthSquared(Solver->Positions[I] - Centre));

@@ -21,15 +21,14 @@ void ConvexHullShape::UpdateFromVertices() {
     BoundsMin = BoundsMax = Center = {0, 0, 0};
     return;
   }
-  BoundsMin = BoundsMax = Vertices[0];
+  BoundsRecord Box{};
   Vector3 Sum{0, 0, 0};
   for (const Vector3& V : Vertices) {
-    BoundsMin = {V.x < BoundsMin.x ? V.x : BoundsMin.x, V.y < BoundsMin.y ? V.y : BoundsMin.y,
-                 V.z < BoundsMin.z ? V.z : BoundsMin.z};
-    BoundsMax = {V.x > BoundsMax.x ? V.x : BoundsMax.x, V.y > BoundsMax.y ? V.y : BoundsMax.y,
-                 V.z > BoundsMax.z ? V.z : BoundsMax.z};
+    BoundsRecordAddPoint(Box, V);
     Sum = Sum + V;
   }
+  BoundsMin = Box.Min;
+  BoundsMax = Box.Max;
   Center = Sum * (1.0f / float(Vertices.GetCount()));
 }
 
@@ -44,16 +43,7 @@ void CollisionBoxElement::GetCorners(Vector3 (&Out)[8]) const {
 BoundsRecord CollisionElementSet::CalcBoxBounds(const Transform& T) const {
   BoundsRecord Out{{0, 0, 0}, {0, 0, 0}, 0, {0, 0, 0}};
   const Matrix44 World = TransformToMatrix(T);
-  auto Add = [&Out, &World](const Vector3& Local) {
-    const Vector3 P = Matrix44TransformPosition(World, Local);
-    if (!Out.IsValid) {
-      Out.Min = Out.Max = P;
-      Out.IsValid = 1;
-      return;
-    }
-    Out.Min = {std::min(Out.Min.x, P.x), std::min(Out.Min.y, P.y), std::min(Out.Min.z, P.z)};
-    Out.Max = {std::max(Out.Max.x, P.x), std::max(Out.Max.y, P.y), std::max(Out.Max.z, P.z)};
-  };
+  auto Add = [&Out, &World](const Vector3& Local) { BoundsRecordAddPoint(Out, Matrix44TransformPosition(World, Local)); };
   for (const CollisionBoxElement& Box : Boxes) {
     Vector3 Corners[8];
     Box.GetCorners(Corners);

@@ -188,17 +188,9 @@ MeshDataFault MeshPoseState::SetCachedTangentFrames(int32_t LodIndex, std::span<
 
 void MeshRecord::GrowBounds(std::span<const Vector3> Positions) {
   if (BoundsGiven || Positions.empty()) return;
-  for (const Vector3& P : Positions) {
-    if (!HasPositions) {
-      BoundsMin = BoundsMax = P;
-      HasPositions = true;
-      continue;
-    }
-    BoundsMin = {std::fmin(BoundsMin.x, P.x), std::fmin(BoundsMin.y, P.y), std::fmin(BoundsMin.z, P.z)};
-    BoundsMax = {std::fmax(BoundsMax.x, P.x), std::fmax(BoundsMax.y, P.y), std::fmax(BoundsMax.z, P.z)};
-  }
-  Bounds.Origin = (BoundsMin + BoundsMax) * 0.5f;
-  Bounds.BoxExtent = (BoundsMax - BoundsMin) * 0.5f;
+  for (const Vector3& P : Positions) BoundsRecordAddPoint(PositionBox, P);
+  Bounds.Origin = (PositionBox.Min + PositionBox.Max) * 0.5f;
+  Bounds.BoxExtent = (PositionBox.Max - PositionBox.Min) * 0.5f;
   const Vector3& E = Bounds.BoxExtent;
   Bounds.SphereRadius = std::sqrt(E.x * E.x + E.y * E.y + E.z * E.z);
 }

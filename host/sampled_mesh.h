@@ -279,9 +279,7 @@ class MeshRecord {
   DynArray<MeshLodInfo> LodInfos;
   String Name;
   BoxSphereBounds Bounds;
-  Vector3 BoundsMin{0.0f, 0.0f, 0.0f};
-  Vector3 BoundsMax{0.0f, 0.0f, 0.0f};
-  bool HasPositions = false;
+  BoundsRecord PositionBox{};  // of every position given, valid once there is one
   bool BoundsGiven = false;
 };
 

@@ -22,20 +22,6 @@ OriginExtentBounds BoundsOfBox(const Vector3& Min, const Vector3& Max) {
   return Out;
 }
 
-struct BoxBuilder {
-  Vector3 Min{0, 0, 0}, Max{0, 0, 0};
-  bool Any = false;
-  void Add(const Vector3& P) {
-    if (!Any) {
-      Min = Max = P;
-      Any = true;
-      return;
-    }
-    Min = {std::min(Min.x, P.x), std::min(Min.y, P.y), std::min(Min.z, P.z)};
-    Max = {std::max(Max.x, P.x), std::max(Max.y, P.y), std::max(Max.z, P.z)};
-  }
-};
-
 OriginExtentBounds DegenerateBounds(const Transform& LocalToWorld) {
   OriginExtentBounds Out;
   Out.Origin = TransformGetLocation(LocalToWorld);
@@ -59,10 +45,10 @@ OriginExtentBounds& FinishBounds(OriginExtentBounds& Out, const OriginExtentBoun
 
 OriginExtentBounds Sprite::GetRenderBounds() const {
   const SpritePlane& Plane = GetSpritePlane();
-  BoxBuilder Box;
-  for (const StoredRenderVertex& V : RenderVertices) Box.Add(Plane.ToWorld(V.X, V.Y));
-  Box.Add(Plane.Normal * -0.5f);
-  Box.Add(Plane.Normal * 0.5f);
+  BoundsRecord Box{};
+  for (const StoredRenderVertex& V : RenderVertices) BoundsRecordAddPoint(Box, Plane.ToWorld(V.X, V.Y));
+  BoundsRecordAddPoint(Box, Plane.Normal * -0.5f);
+  BoundsRecordAddPoint(Box, Plane.Normal * 0.5f);
   return BoundsOfBox(Box.Min, Box.Max);
 }
 
@@ -96,10 +82,10 @@ BoxSphereBounds& TileMapComponent::CalcBounds(BoxSphereBounds& Out, const Transf
 
 BoxSphereBounds& SpriteModuleComponentD::CalcBounds(BoxSphereBounds& Out, const Transform& LocalToWorld) const {
   const SpritePlane& Plane = GetSpritePlane();
-  BoxBuilder Box;
+  BoundsRecord Box{};
   for (const SpriteRecordSection& Section : DrawSections)
     for (const SpriteDrawRecord& Record : Section.Records)
-      for (const SpriteRenderVertex& V : Record.RenderVertices) Box.Add(Plane.ToWorld(V.X, V.Y));
+      for (const SpriteRenderVertex& V : Record.RenderVertices) BoundsRecordAddPoint(Box, Plane.ToWorld(V.X, V.Y));
   // Flat geometry still gets depth along the plane's normal.
   const Vector3 Margin{std::fabs(Plane.Normal.x) * 0.5f, std::fabs(Plane.Normal.y) * 0.5f,
                        std::fabs(Plane.Normal.z) * 0.5f};

@@ -275,22 +275,28 @@ inline BoundsRecord BoundsRecordUnion(const BoundsRecord& A, const BoundsRecord&
   return Out;
 }
 
+// Grows Box to hold P; an invalid box becomes the point itself (and valid).
+// A NaN coordinate of a later point leaves the box's as they are.
+inline void BoundsRecordAddPoint(BoundsRecord& Box, const Vector3& P) {
+  if (!Box.IsValid) {
+    Box.Min = Box.Max = P;
+    Box.IsValid = 1;
+    return;
+  }
+  Box.Min = {std::fmin(Box.Min.x, P.x), std::fmin(Box.Min.y, P.y), std::fmin(Box.Min.z, P.z)};
+  Box.Max = {std::fmax(Box.Max.x, P.x), std::fmax(Box.Max.y, P.y), std::fmax(Box.Max.z, P.z)};
+}
+
 // The box that holds Box's eight corners after M; an invalid box stays
 // invalid (and is returned unchanged).
 inline BoundsRecord TransformBox(const BoundsRecord& Box, const Matrix44& M) {
   if (!Box.IsValid) return Box;
   BoundsRecord Out = Box;
+  Out.IsValid = 0;
   for (int32_t Corner = 0; Corner < 8; ++Corner) {
     const Vector3 P{(Corner & 1) ? Box.Max.x : Box.Min.x, (Corner & 2) ? Box.Max.y : Box.Min.y,
                     (Corner & 4) ? Box.Max.z : Box.Min.z};
-    const Vector3 T = Matrix44TransformPosition(M, P);
-    if (Corner == 0) {
-      Out.Min = T;
-      Out.Max = T;
-      continue;
-    }
-    Out.Min = {std::min(Out.Min.x, T.x), std::min(Out.Min.y, T.y), std::min(Out.Min.z, T.z)};
-    Out.Max = {std::max(Out.Max.x, T.x), std::max(Out.Max.y, T.y), std::max(Out.Max.z, T.z)};
+    BoundsRecordAddPoint(Out, Matrix44TransformPosition(M, P));
   }
   return Out;
 }

@@ -3,7 +3,9 @@
 #include <cmath>
 
 #include "core/diagnostics.h"
+#include "core/math/matrix_math.h"
 #include "core/math/scalar_math.h"
+#include "core/math/vector_math.h"
 #include "host/declared_texts.h"
 
 void ReportLiveSlotRequest(int32_t Id) {
@@ -12,12 +14,6 @@ void ReportLiveSlotRequest(int32_t Id) {
 }
 
 namespace {
-
-Vector3 Sub(const Vector3& A, const Vector3& B) { return {A.x - B.x, A.y - B.y, A.z - B.z}; }
-float Dot(const Vector3& A, const Vector3& B) { return A.x * B.x + A.y * B.y + A.z * B.z; }
-Vector3 Cross(const Vector3& A, const Vector3& B) {
-  return {A.y * B.z - A.z * B.y, A.z * B.x - A.x * B.z, A.x * B.y - A.y * B.x};
-}
 
 // The right-handed area normal of a closed contour (not normalised).
 template <typename PositionOf>
@@ -311,7 +307,7 @@ void MeshElementTables::TriangulateInto(int32_t Polygon, float Tolerance) {
       Vector3 P[4];
       for (int32_t i = 0; i < 4; ++i) P[i] = PositionOf(i);
       const auto Convex = [&](int32_t i) {
-        return Dot(Cross(Sub(P[i], P[(i + 3) & 3]), Sub(P[(i + 1) & 3], P[i])), Normal) > 0.0f;
+        return Dot(Cross(P[i] - P[(i + 3) & 3], P[(i + 1) & 3] - P[i]), Normal) > 0.0f;
       };
       if (Convex(1) && Convex(3)) {
         Emit(0, 1, 2);
@@ -322,13 +318,13 @@ void MeshElementTables::TriangulateInto(int32_t Polygon, float Tolerance) {
       }
     } else {
       const float Scale = ReciprocalSqrt(Length2);
-      const Vector3 Up{Normal.x * Scale, Normal.y * Scale, Normal.z * Scale};
+      const Vector3 Up = Normal * Scale;
       // An axis of the plane: Up crossed with the world axis it is least like.
       const Vector3 Pick = std::fabs(Up.x) < 0.57f ? Vector3{1, 0, 0}
                                                    : (std::fabs(Up.y) < 0.57f ? Vector3{0, 1, 0} : Vector3{0, 0, 1});
       Vector3 AxisU = Cross(Pick, Up);
       const float ScaleU = ReciprocalSqrt(Dot(AxisU, AxisU));
-      AxisU = {AxisU.x * ScaleU, AxisU.y * ScaleU, AxisU.z * ScaleU};
+      AxisU = AxisU * ScaleU;
       const Vector3 AxisV = Cross(Up, AxisU);
       EarClipper& Clip = Clipper;
       Clip.Points.Reset();
@@ -486,8 +482,8 @@ float MeshElementTables::GetPolygonCornerAngleForVertex(int32_t Polygon, int32_t
   const auto PositionOf = [&](int32_t i) { return GetPosition(VertexInstances[Corners[i]].VertexId); };
   const Vector3 Normal = ContourNormal(N, PositionOf);
   const Vector3 Here = PositionOf(Corner);
-  const Vector3 ToNext = Sub(PositionOf(Corner + 1 == N ? 0 : Corner + 1), Here);
-  const Vector3 ToPrev = Sub(PositionOf(Corner == 0 ? N - 1 : Corner - 1), Here);
+  const Vector3 ToNext = PositionOf(Corner + 1 == N ? 0 : Corner + 1) - Here;
+  const Vector3 ToPrev = PositionOf(Corner == 0 ? N - 1 : Corner - 1) - Here;
   const float Length2 = Dot(Normal, Normal);
   float Sine;
   if (Length2 > SmallSquaredLength) {
@@ -507,15 +503,7 @@ void MeshElementTables::ComputeBoundingBox(BoundsRecord& Out) const {
   if (!Positions) return;
   for (auto It = Vertices.begin(); It != std::default_sentinel; ++It) {
     if (It->VertexInstanceIds.IsEmpty()) continue;
-    const Vector3& P = Positions[It.GetIndex()];
-    if (!Out.IsValid) {
-      Out.Min = P;
-      Out.Max = P;
-      Out.IsValid = 1;
-      continue;
-    }
-    Out.Min = {std::fmin(Out.Min.x, P.x), std::fmin(Out.Min.y, P.y), std::fmin(Out.Min.z, P.z)};
-    Out.Max = {std::fmax(Out.Max.x, P.x), std::fmax(Out.Max.y, P.y), std::fmax(Out.Max.z, P.z)};
+    BoundsRecordAddPoint(Out, Positions[It.GetIndex()]);
   }
 }
 

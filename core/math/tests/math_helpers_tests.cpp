@@ -6,6 +6,7 @@
 #include <limits>
 #include <numbers>
 #include <random>
+#include <vector>
 
 #include "core/math/matrix_math.h"
 #include "core/math/plane_box.h"
@@ -448,4 +449,35 @@ TEST(BoundsRecordUnion, ValidBoxesJoinAndAnInvalidOneTakesNoPart) {
   EXPECT_EQ(BoundsRecordUnion(A, Invalid).Max, A.Max);
   EXPECT_EQ(BoundsRecordUnion(Invalid, B).Min, B.Min);
   EXPECT_EQ(BoundsRecordUnion(Invalid, Invalid).IsValid, 0);
+}
+
+TEST(BoundsRecordAddPoint, TheFirstPointMakesTheBoxAndNaNCoordinatesTakeNoPart) {
+  const float NaN = std::numeric_limits<float>::quiet_NaN();
+  struct Case {
+    const char* Name;
+    std::vector<Vector3> Points;
+    Vector3 Min, Max;
+  };
+  const Case Cases[] = {
+      {"one point", {{1, 2, 3}}, {1, 2, 3}, {1, 2, 3}},
+      {"spread", {{1, 2, 3}, {-1, 5, 0}, {0, -4, 7}}, {-1, -4, 0}, {1, 5, 7}},
+      {"a NaN later", {{1, 2, 3}, {NaN, 9, NaN}, {2, 1, 3}}, {1, 1, 3}, {2, 9, 3}},
+      // A NaN in the first point does not stick: the next point replaces it.
+      {"a NaN first", {{NaN, 2, 3}, {4, 1, 5}}, {4, 1, 3}, {4, 2, 5}},
+  };
+  for (const Case& C : Cases) {
+    BoundsRecord Box{{7, 7, 7}, {7, 7, 7}, 0, {}};
+    for (const Vector3& P : C.Points) BoundsRecordAddPoint(Box, P);
+    EXPECT_EQ(Box.IsValid, 1) << C.Name;
+    EXPECT_EQ(Box.Min, C.Min) << C.Name;
+    EXPECT_EQ(Box.Max, C.Max) << C.Name;
+  }
+  // Eight corners through a turn of a quarter about z and a move.
+  Matrix44 M = DefaultMatrix;
+  M.M[0][0] = 0, M.M[0][1] = 1, M.M[1][0] = -1, M.M[1][1] = 0, M.M[3][0] = 10;
+  const BoundsRecord Turned = TransformBox(BoundsRecord{{0, 0, 0}, {1, 2, 3}, 1, {}}, M);
+  EXPECT_EQ(Turned.Min, (Vector3{8, 0, 0}));
+  EXPECT_EQ(Turned.Max, (Vector3{10, 1, 3}));
+  EXPECT_EQ(Turned.IsValid, 1);
+  EXPECT_EQ(TransformBox(BoundsRecord{{0, 0, 0}, {1, 1, 1}, 0, {}}, M).IsValid, 0);
 }
