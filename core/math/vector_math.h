@@ -30,6 +30,8 @@ inline Vector3 Cross(const Vector3& A, const Vector3& B) {
   return {A.y * B.z - A.z * B.y, A.z * B.x - A.x * B.z, A.x * B.y - A.y * B.x};
 }
 inline float LengthSquared(const Vector3& A) { return Dot(A, A); }
+// From + (To - From) * Factor, component by component.
+inline Vector3 Lerp(const Vector3& From, const Vector3& To, float Factor) { return From + (To - From) * Factor; }
 
 // Unit vector or the zero vector: a vector whose squared length is exactly
 // 1 comes back unchanged; one whose squared length is below

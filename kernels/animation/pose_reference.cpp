@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "core/math/quaternion_ops.h"
+#include "core/math/vector_math.h"
 #include "kernels/animation/kernel_reference.h"
 #include "kernels/animation/shape_bounds.h"
 #include "kernels/animation/shape_rotation.h"
@@ -21,9 +22,6 @@ Quaternion Subtracted(const Quaternion& a, const Quaternion& b) {
 // a + w * (b - a), lane by lane.
 Vector4 Lerp(const Vector4& a, const Vector4& b, float w) {
   return {a.x + w * (b.x - a.x), a.y + w * (b.y - a.y), a.z + w * (b.z - a.z), a.w + w * (b.w - a.w)};
-}
-Vector3 Lerp(const Vector3& a, const Vector3& b, float w) {
-  return {a.x + w * (b.x - a.x), a.y + w * (b.y - a.y), a.z + w * (b.z - a.z)};
 }
 Vector3 Multiplied(const Vector3& a, const Vector4& b) { return {a.x * b.x, a.y * b.y, a.z * b.z}; }
 

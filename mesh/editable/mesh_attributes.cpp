@@ -3,6 +3,7 @@
 #include <cmath>
 #include <utility>
 
+#include "core/math/vector_math.h"
 #include "host/checksum.h"
 
 namespace {
@@ -29,9 +30,7 @@ struct ValueRules<Vector4> {
 template <>
 struct ValueRules<Vector3> {
   static constexpr bool Interpolates = true;
-  static Vector3 Lerp(const Vector3& A, const Vector3& B, float T) {
-    return {A.x + (B.x - A.x) * T, A.y + (B.y - A.y) * T, A.z + (B.z - A.z) * T};
-  }
+  static Vector3 Lerp(const Vector3& A, const Vector3& B, float T) { return ::Lerp(A, B, T); }
   static Vector3 Weighted(const Vector3& A, const Vector3& B, const Vector3& C, float Wa, float Wb, float Wc) {
     return {A.x * Wa + B.x * Wb + C.x * Wc, A.y * Wa + B.y * Wb + C.y * Wc, A.z * Wa + B.z * Wb + C.z * Wc};
   }

@@ -86,10 +86,6 @@ inline Vector3 RowTimesMatrix(const float (&R)[4], const Matrix44& M) {
           R[0] * M.M[0][2] + R[1] * M.M[1][2] + R[2] * M.M[2][2] + R[3] * M.M[3][2]};
 }
 
-inline Vector3 Lerp(const Vector3& From, const Vector3& To, float Factor) {
-  return From + (To - From) * Factor;
-}
-
 // --- Stepping operands (one lane at a time: ReadFloatLane and WriteLane) ------
 
 inline void WriteVectorLanes(VmOutputOperand* Out, const Vector3& V) {
