@@ -95,7 +95,7 @@ bool EffectBatch::Init(EffectAsset* Asset, World* InScene, bool Solo, int32_t Gr
   SystemSpawnContext.Initialize(Asset->SystemSpawnScript, SimulationTargetCpu);
   SystemUpdateContext.Initialize(Asset->SystemUpdateScript, SimulationTargetCpu);
 
-  SceneEffectRegistry* Registry = Scene ? FindSceneEffectRegistry(Scene) : nullptr;
+  SceneEffectRegistry* Registry = FindSceneEffectRegistry(Scene);
   for (EmitterScriptContext* Context : {&SystemSpawnContext, &SystemUpdateContext}) {
     if (!Registry || !Context->Script) continue;
     for (ReflectedObject* Key : Context->Script->ParameterCollections) {

@@ -13,7 +13,7 @@
 #include "host/task_scheduler.h"
 
 SharedRef<EffectBatch> EffectBatch::FindGroupBatch(int32_t Group, EffectAsset* Asset) const {
-  SceneEffectRegistry* Registry = Scene ? FindSceneEffectRegistry(Scene) : nullptr;
+  SceneEffectRegistry* Registry = FindSceneEffectRegistry(Scene);
   if (!Registry || !Asset) return SharedRef<EffectBatch>();
   return Registry->FindOrCreateBatch(Group, Asset);
 }

@@ -22,7 +22,7 @@ EffectComponent::~EffectComponent() {
 
 SceneEffectRegistry* EffectComponent::FindRegistry() const {
   World* ComponentWorld = GetWorld();
-  return ComponentWorld ? FindSceneEffectRegistry(ComponentWorld) : nullptr;
+  return FindSceneEffectRegistry(ComponentWorld);
 }
 
 const TickHook* EffectComponent::GetTickPrerequisite() const {

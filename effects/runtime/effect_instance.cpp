@@ -126,11 +126,11 @@ World* EffectInstance::GetOwnerWorld() const { return OwnerComponent ? OwnerComp
 
 SceneEffectRegistry* EffectInstance::GetSceneEffectRegistry() const {
   World* OwnerWorld = GetOwnerWorld();
-  return OwnerWorld ? FindSceneEffectRegistry(OwnerWorld) : nullptr;
+  return FindSceneEffectRegistry(OwnerWorld);
 }
 
 ReflectedObject* EffectInstance::FindSceneObjectFor(ReflectedObject* Key) const {
-  SceneEffectRegistry* Registry = Batch && Batch->Scene ? FindSceneEffectRegistry(Batch->Scene) : nullptr;
+  SceneEffectRegistry* Registry = Batch ? FindSceneEffectRegistry(Batch->Scene) : nullptr;
   return Registry ? Registry->FindOrCreateObjectFor(Key) : nullptr;
 }
 

@@ -165,7 +165,7 @@ bool EffectInstance::AreEmittersReady() const {
 float EffectInstance::GetLodDistance() {
   if (Flags & InstanceLodDistanceValid) return LodDistance;
   World* OwnerWorld = GetOwnerWorld();
-  SceneEffectRegistry* Registry = OwnerWorld ? FindSceneEffectRegistry(OwnerWorld) : nullptr;
+  SceneEffectRegistry* Registry = FindSceneEffectRegistry(OwnerWorld);
   if (!OwnerComponent || !Registry) return 0.0f;
   const Vector3 Point = OwnerComponent->GetWorldLocation();
   LodDistance = 0.0f;

@@ -69,6 +69,7 @@ HashMap<const World*, SceneEffectRegistry*>& GetSceneEffectRegistryMap() {
 }
 
 SceneEffectRegistry* FindSceneEffectRegistry(const World* Scene) {
+  if (!Scene) return nullptr;
   SceneEffectRegistry* const* Found = GetSceneEffectRegistryMap().Find(Scene);
   return Found ? *Found : nullptr;
 }

@@ -174,6 +174,7 @@ class SceneEffectRegistry : public ReferenceReporter {
 // NoViewerDistanceSquared (that, without one).
 float NearestViewerDistanceSquared(const DynArray<Vector3, 8>& Viewers, const Vector3& Point);
 
+// The registry of Scene, or null (also for a null Scene).
 SceneEffectRegistry* FindSceneEffectRegistry(const World* Scene);
 // Every registry of the process, by its world.
 HashMap<const World*, SceneEffectRegistry*>& GetSceneEffectRegistryMap();
