@@ -236,7 +236,7 @@ void EffectBatch::FlushInstanceTicks(EffectBatchTickContext& Pass) {
   TaskEventList Prerequisites;
   if (Pass.Event) {
     Pass.Event->AddReference();
-    Prerequisites.Add(Pass.Event);
+    Prerequisites.Add(Pass.Event.Get());
   }
   const int32_t ThisThread = TaskScheduler::GetCurrentThreadValue();
   if (Pass.TickInTasks) {

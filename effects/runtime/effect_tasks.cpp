@@ -14,12 +14,21 @@ void RemoveInstanceGpuTicksOnRenderThread(RemoveInstanceGpuTicksPayload& Payload
   if (Payload.Dispatcher) Payload.Dispatcher->RemoveRecordsOf(Payload.OwnerId);
 }
 
-TaskCreationHandle<EffectBatchTickCompletionTask> EffectBatchTickCompletionTask::Create(
-    const TaskEventList* Prerequisites, int32_t ThreadValue) {
-  TaskCreationHandle<EffectBatchTickCompletionTask> Handle =
-      DeferredTask::Create<EffectBatchTickCompletionTask>(Prerequisites, ThreadValue);
+namespace {
+
+// A task node with an event of its own that its completion fires.
+template <typename TaskType>
+TaskCreationHandle<TaskType> CreateWithCompletionEvent(const TaskEventList* Prerequisites, int32_t ThreadValue) {
+  TaskCreationHandle<TaskType> Handle = DeferredTask::Create<TaskType>(Prerequisites, ThreadValue);
   Handle.Node->CompletionEvent = TaskEvent::Create();
   return Handle;
+}
+
+}  // namespace
+
+TaskCreationHandle<EffectBatchTickCompletionTask> EffectBatchTickCompletionTask::Create(
+    const TaskEventList* Prerequisites, int32_t ThreadValue) {
+  return CreateWithCompletionEvent<EffectBatchTickCompletionTask>(Prerequisites, ThreadValue);
 }
 
 void EffectBatchTickCompletionTask::Dispatch(const TaskCreationHandle<EffectBatchTickCompletionTask>& Handle,
@@ -37,24 +46,6 @@ void EffectBatchTickCompletionTask::Execute(int32_t CurrentThread) {
   FinishExecution(CurrentThread);
 }
 
-EffectBatchTickContext& EffectBatchTickContext::operator=(const EffectBatchTickContext& Other) {
-  if (this == &Other) return *this;
-  if (Other.Event) Other.Event->AddReference();
-  if (Event) Event->ReleaseReference();
-  Batch = Other.Batch;
-  Asset = Other.Asset;
-  GroupA = Other.GroupA;
-  GroupB = Other.GroupB;
-  DeltaTime = Other.DeltaTime;
-  NewCount = Other.NewCount;
-  HostValue = Other.HostValue;
-  Event = Other.Event;
-  FollowUpEvents = Other.FollowUpEvents;
-  FinalizeInTask = Other.FinalizeInTask;
-  TickInTasks = Other.TickInTasks;
-  return *this;
-}
-
 EffectBatchTickContext& EffectBatchTickContext::Construct(EffectBatchTickContext& Context, EffectBatch* Batch,
                                                           DynArray<EffectInstance*>* GroupA, ParticleDataSet* GroupB,
                                                           float DeltaTime, int32_t NewCount, int32_t HostValue,
@@ -66,9 +57,7 @@ EffectBatchTickContext& EffectBatchTickContext::Construct(EffectBatchTickContext
   Context.DeltaTime = DeltaTime;
   Context.NewCount = NewCount;
   Context.HostValue = HostValue;
-  if (Event) Event->AddReference();
-  if (Context.Event) Context.Event->ReleaseReference();
-  Context.Event = Event;
+  Context.Event = TaskEventRef(Event);
   Context.FollowUpEvents = nullptr;
   const bool Chained = ThreadingAllowed && Event != nullptr;
   Context.FinalizeInTask = Chained && EffectFinalizeInTaskSetting != 0 ? 1 : 0;
@@ -76,18 +65,6 @@ EffectBatchTickContext& EffectBatchTickContext::Construct(EffectBatchTickContext
   Context.TickInTasks = Chained && EffectTickInTasksSetting != 0 && !TicksOnCaller ? 1 : 0;
   return Context;
 }
-
-namespace {
-
-// A task node with an event of its own that its completion fires.
-template <typename TaskType>
-TaskCreationHandle<TaskType> CreateWithCompletionEvent(const TaskEventList* Prerequisites, int32_t ThreadValue) {
-  TaskCreationHandle<TaskType> Handle = DeferredTask::Create<TaskType>(Prerequisites, ThreadValue);
-  Handle.Node->CompletionEvent = TaskEvent::Create();
-  return Handle;
-}
-
-}  // namespace
 
 TaskCreationHandle<EffectInstanceTickTask> EffectInstanceTickTask::Create(const TaskEventList* Prerequisites, int32_t ThreadValue) {
   return CreateWithCompletionEvent<EffectInstanceTickTask>(Prerequisites, ThreadValue);
@@ -119,13 +96,10 @@ TaskCreationHandle<EffectBatchGroupTickTask> EffectBatchGroupTickTask::Create(co
 
 void EffectBatchGroupTickTask::Execute(int32_t CurrentThread) {
   // Every task made while the group runs waits for this one.
-  CompletionEvent->AddReference();
-  if (Context.Event) Context.Event->ReleaseReference();
-  Context.Event = CompletionEvent;
+  Context.Event = TaskEventRef(CompletionEvent);
   Context.Batch->RunInstanceGroup(Context);
   Context.FollowUpEvents = nullptr;
-  Context.Event->ReleaseReference();
-  Context.Event = nullptr;
+  Context.Event.Reset();
   EffectBatchTickCompletionTask* Release = ReleaseTask;
   ReleaseTask = nullptr;
   if (Release) DeferredTask::ReleasePrerequisites(Release, 1, CurrentThread);

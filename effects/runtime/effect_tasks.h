@@ -58,23 +58,17 @@ struct EffectBatchTickContext {
   float DeltaTime = 0.0f;
   int32_t NewCount = 0;
   int32_t HostValue = 0;
-  TaskEvent* Event = nullptr;  // counted, may be null
+  TaskEventRef Event;  // may be empty
   TaskEventList* FollowUpEvents = nullptr;
   uint8_t FinalizeInTask = 0;
   uint8_t TickInTasks = 0;
 
-  EffectBatchTickContext() = default;
-  EffectBatchTickContext(const EffectBatchTickContext& Other) { *this = Other; }
-  EffectBatchTickContext& operator=(const EffectBatchTickContext& Other);
   // Both task bytes need threading and an event to chain onto; TickInTasks
   // also a batch that is not solo.
   static EffectBatchTickContext& Construct(EffectBatchTickContext& Context, EffectBatch* Batch,
                                            DynArray<EffectInstance*>* GroupA, ParticleDataSet* GroupB,
                                            float DeltaTime, int32_t NewCount, int32_t HostValue, TaskEvent*& Event,
                                            bool ThreadingAllowed);
-  ~EffectBatchTickContext() {
-    if (Event) Event->ReleaseReference();
-  }
 };
 
 // Ticks its instances in list order on a worker.
