@@ -42,12 +42,7 @@ void PushSceneObjectParameterChanges(ReflectedObject* SceneObject) {
 
 SceneProviderStore::Entry& SceneProviderStore::FindOrAdd(const void* Key) {
   std::lock_guard<CriticalSection> Guard(Lock);
-  Entry* Found = Entries.Find(Key);
-  if (Found) return *Found;
-  Entry& Added = Entries.FindOrAdd(Key);
-  Order.Reset();
-  for (auto& Pair : Entries) Order.Add(&Pair.Value);
-  return Added;
+  return Entries.FindOrAdd(Key);
 }
 
 void SceneProviderStore::Tick(int32_t TickGroup, float DeltaTime) {

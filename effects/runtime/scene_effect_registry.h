@@ -70,7 +70,6 @@ class SceneProviderStore {
     int32_t LastTickGroup = -1;
   };
   SceneProviderStore() = default;
-  ~SceneProviderStore() { Entries.Empty(); }
   SceneProviderStore(const SceneProviderStore&) = delete;
   SceneProviderStore& operator=(const SceneProviderStore&) = delete;
 
@@ -78,7 +77,6 @@ class SceneProviderStore {
   Entry& FindOrAdd(const void* Key);
 
   CriticalSection Lock{4000};
-  DynArray<Entry*> Order;
   HashMap<const void*, Entry> Entries;
 };
 

@@ -118,7 +118,7 @@ TEST(SceneProviderStore, EveryTickFlipsEachEntryAndGivesItTheDeltaTime) {
   SceneProviderStore::Entry& A = Store.FindOrAdd(&KeyA);
   EXPECT_EQ(&Store.FindOrAdd(&KeyA), &A);
   Store.FindOrAdd(&KeyB);
-  EXPECT_EQ(Store.Order.GetCount(), 2);
+  EXPECT_EQ(Store.Entries.GetCount(), 2);
   Store.Tick(0, 0.25f);
   EXPECT_EQ(Store.FindOrAdd(&KeyA).Parity, 1);
   EXPECT_EQ(Store.FindOrAdd(&KeyB).DeltaTime, 0.25f);
