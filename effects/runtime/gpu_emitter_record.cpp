@@ -22,8 +22,7 @@ void GpuEmitterRecord::Init(EffectScript* GpuScript, uint8_t Target, int32_t New
   DoubleBuffered = GpuScript && (GpuScript->ScriptFlags & EffectScriptWantsPreviousParameters) ? 1 : 0;
   if (GpuScript) TakeProgram(GpuScript->GpuProgram.Program);
   if (GpuScript && GpuScript->Executable.ExecutableFlag != 0 && !GpuScript->StageEntries.IsEmpty()) {
-    StageEntries.Reset();
-    for (const SimulationStageEntry& Entry : GpuScript->StageEntries) StageEntries.Add(Entry);
+    StageEntries = GpuScript->StageEntries;
     IterationCount = StageEntries.Last().EndIteration;
     EnabledStageStarts.Empty();
     for (const SimulationStageEntry& Entry : StageEntries)
