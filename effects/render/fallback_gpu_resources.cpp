@@ -39,13 +39,9 @@ void FallbackGpuTexture::InitGpuSide() {
   Info.Label = Name.GetText();
   Texture = Volume ? GpuDeviceInstance->CreateTexture3D(1, 1, 1, uint8_t(FormatCode), 1, 8, Info)
                    : GpuDeviceInstance->CreateTexture2D(1, 1, uint8_t(FormatCode), 1, 1, 8, Info);
-  View = GpuDeviceInstance->CreateTextureShaderView(Texture, uint8_t(FormatCode), 0, 1);
 }
 
-void FallbackGpuTexture::ReleaseGpuSide() {
-  View.Release();
-  Texture.Release();
-}
+void FallbackGpuTexture::ReleaseGpuSide() { Texture.Release(); }
 
 uint32_t GetFallbackElementBytes(int32_t FormatCode) {
   switch (FormatCode) {

@@ -41,7 +41,6 @@ class FallbackGpuTexture final : public GpuResource {
   const String Name;
   const bool Volume;
   SharedResourceHandle Texture;
-  SharedResourceHandle View;
 };
 
 // The bytes of one element of a format code as the placeholders size them.
