@@ -20,10 +20,7 @@ EffectComponent::~EffectComponent() {
   }
 }
 
-SceneEffectRegistry* EffectComponent::FindRegistry() const {
-  World* ComponentWorld = GetWorld();
-  return FindSceneEffectRegistry(ComponentWorld);
-}
+SceneEffectRegistry* EffectComponent::FindRegistry() const { return FindSceneEffectRegistry(GetWorld()); }
 
 const TickHook* EffectComponent::GetTickPrerequisite() const {
   const PlaceableObject* Owner = GetOwner();

@@ -125,8 +125,7 @@ void EffectInstance::SetBatch(SharedRef<EffectBatch> Target) {
 World* EffectInstance::GetOwnerWorld() const { return OwnerComponent ? OwnerComponent->GetWorld() : nullptr; }
 
 SceneEffectRegistry* EffectInstance::GetSceneEffectRegistry() const {
-  World* OwnerWorld = GetOwnerWorld();
-  return FindSceneEffectRegistry(OwnerWorld);
+  return FindSceneEffectRegistry(GetOwnerWorld());
 }
 
 ReflectedObject* EffectInstance::FindSceneObjectFor(ReflectedObject* Key) const {
