@@ -357,21 +357,6 @@ void DecodeFrameChunkPart(FrameChunkJob& Job, int32_t Part) {
   if (!Ok || Reader->ConsumedPastEnd(StreamBytes)) Job.Failed.store(true, std::memory_order_relaxed);
 }
 
-namespace {
-
-// An array sized for a decode: count 0, exactly Count of capacity, count
-// Count; Zeroed fills it with zero bytes (a stream the chunk does not carry).
-template <typename T>
-void SizeForDecode(DynArray<T>& Array, int32_t Count, bool Zeroed) {
-  Array.Empty(Count);
-  if (Zeroed)
-    Array.AddZeroed(Count);
-  else
-    Array.AddUninitialized(Count);
-}
-
-}  // namespace
-
 bool FrameDecodeContext::DecodeChunk(Archive& Reader, FrameGeometryStreams& Out) {
   // Everything up to the payload goes into locals first: a chunk that does
   // not fit, or whose counts are out of range, leaves Out untouched.
@@ -395,8 +380,7 @@ bool FrameDecodeContext::DecodeChunk(Archive& Reader, FrameGeometryStreams& Out)
   for (uint32_t Offset : PartOffsets)
     if (Offset > uint32_t(Header.PayloadBytes)) return false;
   DynArray<uint8_t> Payload;
-  Payload.Empty(Header.PayloadBytes + FrameChunkSpareBytes);
-  Payload.AddUninitialized(Header.PayloadBytes + FrameChunkSpareBytes);
+  SizeExactly(Payload, Header.PayloadBytes + FrameChunkSpareBytes);
   std::memset(Payload.GetData() + Header.PayloadBytes, 0, FrameChunkSpareBytes);
   Reader.Serialize(Payload.GetData(), Header.PayloadBytes);
   if (Reader.HasError()) return false;
@@ -437,13 +421,13 @@ bool FrameDecodeContext::DecodeChunk(Archive& Reader, FrameGeometryStreams& Out)
   const int32_t PartCount = HasParts ? PartOffsets.GetCount() : 1;
   // Without parts nothing is decoded: the arrays are sized and zeroed.
   const bool NoParts = PartCount == 0;
-  if (!IndicesUnchanged) SizeForDecode(Out.Indices, Header.IndexCount, NoParts);
-  SizeForDecode(Out.Positions, Vertices, NoParts);
-  SizeForDecode(Out.Colors, Vertices, NoParts || !Out.HasFlag(FrameStreamFlag::HasColors));
-  SizeForDecode(Out.Normals, Vertices, NoParts || !Out.HasFlag(FrameStreamFlag::HasNormals));
-  SizeForDecode(Out.Tangents, Vertices, NoParts || !Out.HasFlag(FrameStreamFlag::HasTangents));
-  SizeForDecode(Out.TexCoords, Vertices, NoParts || !Out.HasFlag(FrameStreamFlag::HasTexCoords));
-  SizeForDecode(Out.MotionVectors, Vertices, NoParts || !Out.HasFlag(FrameStreamFlag::HasMotionVectors));
+  if (!IndicesUnchanged) SizeExactly(Out.Indices, Header.IndexCount, NoParts);
+  SizeExactly(Out.Positions, Vertices, NoParts);
+  SizeExactly(Out.Colors, Vertices, NoParts || !Out.HasFlag(FrameStreamFlag::HasColors));
+  SizeExactly(Out.Normals, Vertices, NoParts || !Out.HasFlag(FrameStreamFlag::HasNormals));
+  SizeExactly(Out.Tangents, Vertices, NoParts || !Out.HasFlag(FrameStreamFlag::HasTangents));
+  SizeExactly(Out.TexCoords, Vertices, NoParts || !Out.HasFlag(FrameStreamFlag::HasTexCoords));
+  SizeExactly(Out.MotionVectors, Vertices, NoParts || !Out.HasFlag(FrameStreamFlag::HasMotionVectors));
 
   FrameChunkJob Job;
   Job.Context = this;

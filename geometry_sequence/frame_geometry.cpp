@@ -30,12 +30,6 @@ namespace {
   return true;
 }();
 
-template <typename T, int32_t N>
-void ResizeExactly(DynArray<T, N>& Array, int32_t Count) {
-  Array.Empty(Count);
-  Array.AddUninitialized(Count);
-}
-
 // One raw block of Count elements: read into or written from the array.
 template <typename T, int32_t N>
 void SerializeRawElements(Archive& Ar, DynArray<T, N>& Array, int32_t Count) {
@@ -111,13 +105,13 @@ Archive& SerializeFrameGeometry(Archive& Ar, FrameGeometryStreams& Frame) {
   // A vertex takes 32 bytes (44 with motion vectors) of the stored form.
   if (!SerializeArrayCount(Ar, VertexCount, 12, HasMotion ? 44 : 32)) return Ar;
   if (Loading) {
-    ResizeExactly(Frame.Positions, VertexCount);
-    ResizeExactly(Frame.TexCoords, VertexCount);
-    ResizeExactly(Frame.Normals, VertexCount);
-    ResizeExactly(Frame.Tangents, VertexCount);
-    ResizeExactly(Frame.Colors, VertexCount);
+    SizeExactly(Frame.Positions, VertexCount);
+    SizeExactly(Frame.TexCoords, VertexCount);
+    SizeExactly(Frame.Normals, VertexCount);
+    SizeExactly(Frame.Tangents, VertexCount);
+    SizeExactly(Frame.Colors, VertexCount);
     if (HasMotion)
-      ResizeExactly(Frame.MotionVectors, VertexCount);
+      SizeExactly(Frame.MotionVectors, VertexCount);
     else
       Frame.MotionVectors.Empty();
   }
@@ -130,7 +124,7 @@ Archive& SerializeFrameGeometry(Archive& Ar, FrameGeometryStreams& Frame) {
 
   int32_t IndexCount = Loading ? 0 : Frame.Indices.GetCount();
   if (!SerializeArrayCount(Ar, IndexCount, 4)) return Ar;
-  if (Loading) ResizeExactly(Frame.Indices, IndexCount);
+  if (Loading) SizeExactly(Frame.Indices, IndexCount);
   SerializeRawElements(Ar, Frame.Indices, IndexCount);
   return Ar;
 }

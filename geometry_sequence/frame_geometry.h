@@ -105,6 +105,18 @@ bool SectionsFitIndices(const DynArray<FrameSection>& Sections, int64_t IndexCou
 // Every index in [0, VertexCount).
 bool IndicesBelowCount(const DynArray<int32_t>& Indices, int32_t VertexCount);
 
+// Sizes a stream array for Count elements being read in: exactly Count of
+// capacity, then count Count; Zeroed fills it with zero bytes (a stream the
+// input does not carry), else the caller writes every element.
+template <typename T, int32_t N>
+void SizeExactly(DynArray<T, N>& Array, int32_t Count, bool Zeroed = false) {
+  Array.Empty(Count);
+  if (Zeroed)
+    Array.AddZeroed(Count);
+  else
+    Array.AddUninitialized(Count);
+}
+
 // The frame format version key (registered at start-up, latest 1).
 extern const Guid GeometryFrameFormatVersionKey;
 inline constexpr int32_t GeometryFrameFormatVersionLatest = 1;

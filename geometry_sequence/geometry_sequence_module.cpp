@@ -15,7 +15,7 @@ template <typename T>
 T ReadForThread(const SettingHolder<T>& Setting) {
   const T* Slots = Setting.GetValuePointer();
   if (!Slots) return T();
-  const bool OtherThread = MainThreadIdIsSet.load(std::memory_order_acquire) && !IsMainThreadCurrent();
+  const bool OtherThread = !IsMainThreadCurrent();
   return LoadSettingValue(Slots + (OtherThread ? 1 : 0));
 }
 }  // namespace

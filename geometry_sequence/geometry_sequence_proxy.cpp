@@ -698,7 +698,7 @@ void GeometrySequenceProxy::GetViewRelevance(const SceneView& View, ViewRelevanc
   Relevance.ApplyToViewRelevance(Out);
   const uint8_t Mode = GetSettings().CollisionViewMode;
   const bool Drawn = (Out.Flags & ViewRelevanceFlag::Draw) != 0;
-  if ((Mode == 1 || Mode == 2) && Drawn)
+  if ((Mode == CollisionViewModeCollisionOnly || Mode == CollisionViewModeWithGeometry) && Drawn)
     Out.Flags |= ViewRelevanceFlag::EditorCollision;
   else
     Out.Flags &= ~ViewRelevanceFlag::EditorCollision;

@@ -72,8 +72,7 @@ void GeometryTrackStreamState::OnReadComplete(void* Context, int32_t ChunkIndex,
 }
 
 void GeometryTrackStreamState::ProcessCompleted() {
-  if (MainThreadIdIsSet.load(std::memory_order_acquire) && !IsMainThreadCurrent() && !IsRenderThreadCurrent())
-    return;
+  if (!IsMainThreadCurrent() && !IsRenderThreadCurrent()) return;
   for (;;) {
     CompletedRead* Next = Head->Next.load(std::memory_order_acquire);
     if (!Next) return;
@@ -300,7 +299,7 @@ bool GeometryStreamingManager::HasComponent(const GeometrySequenceComponent* Com
 
 void GeometryStreamingManager::UpdateComponent(GeometrySequenceComponent* Component) {
   if (!Component) return;
-  if (MainThreadIdIsSet.load(std::memory_order_acquire) && !IsMainThreadCurrent()) {
+  if (!IsMainThreadCurrent()) {
     WeakObjectReference Weak(Component);
     LaunchTaskOnThread(TaskThreadMain, TaskCallable([this, Weak] {
                          auto* Live = CastObject<GeometrySequenceComponent>(Weak.Get());

@@ -84,7 +84,7 @@ int32_t SpriteModuleComponentB::AddInstance(const Transform& T, class Sprite* In
 }
 
 bool SpriteModuleComponentB::RemoveInstance(int32_t Index) {
-  if (Index < 0 || Index >= Instances.GetCount()) return false;
+  if (!Instances.IsValidIndex(Index)) return false;
   OnInstancesChanged();
   Instances.RemoveAt(Index);
   if (PhysicsStateExists) {
@@ -103,7 +103,7 @@ void SpriteModuleComponentB::ClearInstances() {
 }
 
 bool SpriteModuleComponentB::SetInstanceColor(int32_t Index, const LinearColor& Color, bool MarkDirty) {
-  if (Index < 0 || Index >= Instances.GetCount()) return false;
+  if (!Instances.IsValidIndex(Index)) return false;
   StoreInstanceColor(Instances[Index], Color);
   if (MarkDirty) InvalidateRenderState();
   return true;
@@ -111,7 +111,7 @@ bool SpriteModuleComponentB::SetInstanceColor(int32_t Index, const LinearColor& 
 
 bool SpriteModuleComponentB::UpdateInstanceTransform(int32_t Index, const Transform& T, bool WorldSpace,
                                                      bool MarkDirty, bool Teleport) {
-  if (Index < 0 || Index >= Instances.GetCount()) return false;
+  if (!Instances.IsValidIndex(Index)) return false;
   OnInstancesChanged();
   Transform Local = T;
   if (WorldSpace) TransformGetRelativeTransform(T, Local, GetWorldTransform());
@@ -125,7 +125,7 @@ bool SpriteModuleComponentB::UpdateInstanceTransform(int32_t Index, const Transf
 }
 
 bool SpriteModuleComponentB::GetInstanceTransform(int32_t Index, Transform& Out, bool WorldSpace) const {
-  if (Index < 0 || Index >= Instances.GetCount()) return false;
+  if (!Instances.IsValidIndex(Index)) return false;
   if (WorldSpace)
     Out = InstanceWorldTransform(Instances[Index]);
   else

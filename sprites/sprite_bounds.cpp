@@ -13,15 +13,6 @@
 
 namespace {
 
-// Bounds of the box [Min, Max].
-OriginExtentBounds BoundsOfBox(const Vector3& Min, const Vector3& Max) {
-  OriginExtentBounds Out;
-  Out.BoxExtent = (Max - Min) * 0.5f;
-  Out.Origin = Min + Out.BoxExtent;
-  Out.SphereRadius = std::sqrt(LengthSquared(Out.BoxExtent));
-  return Out;
-}
-
 OriginExtentBounds DegenerateBounds(const Transform& LocalToWorld) {
   OriginExtentBounds Out;
   Out.Origin = TransformGetLocation(LocalToWorld);

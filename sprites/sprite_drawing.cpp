@@ -10,6 +10,15 @@
 #include "sprites/sprite_module.h"
 #include "sprites/sprite_render_proxies.h"
 
+namespace {
+
+// Whether the collision view draws the proxy's collision shapes.
+bool ShowsCollisionShapes(const RenderProxySettings& S) {
+  return S.CollisionViewMode == CollisionViewModeCollisionOnly || S.CollisionViewMode == CollisionViewModeWithGeometry;
+}
+
+}  // namespace
+
 // ---------------------------------------------------------------------------
 // Views and paths
 
@@ -131,9 +140,8 @@ ViewRelevance& SpriteRenderProxy::GetViewRelevance(ViewRelevance& Out, const Sce
   if (S.CollisionViewMode != CollisionViewModeCollisionOnly) Bits |= ViewRelevanceFlag::MainPass;
   Out.Flags = Bits;
   Relevance.ApplyToViewRelevance(Out);
-  const bool InCollisionView = S.CollisionViewMode == CollisionViewModeCollisionOnly ||
-                               S.CollisionViewMode == CollisionViewModeWithGeometry;
-  if (InCollisionView && (Out.Bytes[2] & ViewRelevanceDynamicElements) && (Out.Flags & ViewRelevanceFlag::Editor))
+  if (ShowsCollisionShapes(S) && (Out.Bytes[2] & ViewRelevanceDynamicElements) &&
+      (Out.Flags & ViewRelevanceFlag::Editor))
     Out.Flags |= ViewRelevanceFlag::EditorCollision;
   else
     Out.Flags &= ~ViewRelevanceFlag::EditorCollision;
@@ -194,8 +202,7 @@ void SpriteRenderProxy::DrawCollision(const SceneView& View, int32_t ViewIndex, 
   Transform Placement;
   TransformSetFromMatrix(Placement, Matrix);
   const RenderProxySettings& S = GetSettings();
-  const bool ShownInCollisionView =
-      S.CollisionViewMode == CollisionViewModeCollisionOnly || S.CollisionViewMode == CollisionViewModeWithGeometry;
+  const bool ShownInCollisionView = ShowsCollisionShapes(S);
   if (Solid) {
     auto& Colored = Collector.AllocateOneFrameResource<ColoredMaterialProxy>(
         GetDefaultMaterial(MaterialDomainSurface)->GetRenderProxy(), SpriteSolidCollisionColor);

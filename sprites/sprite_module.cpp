@@ -33,7 +33,7 @@ SettingHolder<int32_t> SpriteVertexBufferSetting(
 int32_t ReadSpriteSetting(const SettingHolder<int32_t>& Setting) {
   const int32_t* Slots = Setting.GetValuePointer();
   if (!Slots) return 0;
-  const bool OtherThread = MainThreadIdIsSet.load(std::memory_order_acquire) && !IsMainThreadCurrent();
+  const bool OtherThread = !IsMainThreadCurrent();
   return LoadSettingValue(Slots + (OtherThread ? 1 : 0));
 }
 

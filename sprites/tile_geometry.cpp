@@ -120,9 +120,13 @@ OriginExtentBounds GetTileMapRenderBounds(const TileMap& Map) {
       break;
   }
   const float MinY = TileBoundsDepthBelow - Depth, MaxY = TileBoundsDepthAbove;
+  return BoundsOfBox({MinX, MinY, MinZ}, {MaxX, MaxY, MaxZ});
+}
+
+OriginExtentBounds BoundsOfBox(const Vector3& Min, const Vector3& Max) {
   OriginExtentBounds Out;
-  Out.BoxExtent = {(MaxX - MinX) * 0.5f, (MaxY - MinY) * 0.5f, (MaxZ - MinZ) * 0.5f};
-  Out.Origin = {MinX + Out.BoxExtent.x, MinY + Out.BoxExtent.y, MinZ + Out.BoxExtent.z};
+  Out.BoxExtent = (Max - Min) * 0.5f;
+  Out.Origin = Min + Out.BoxExtent;
   Out.SphereRadius = std::sqrt(LengthSquared(Out.BoxExtent));
   return Out;
 }

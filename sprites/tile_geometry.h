@@ -28,6 +28,8 @@ Vector3 GetTileCenter(const TileMap& Map, float Column, float Row, int32_t Layer
 void GetTilePolygon(const TileMap& Map, int32_t Column, int32_t Row, int32_t Layer, DynArray<Vector3>& Out);
 // The map's local box (x along (1, 0, 0), z along (0, 0, 1), y the depth).
 OriginExtentBounds GetTileMapRenderBounds(const TileMap& Map);
+// Bounds of the box [Min, Max]: its centre, half extent and half diagonal.
+OriginExtentBounds BoundsOfBox(const Vector3& Min, const Vector3& Max);
 // Depth margins of the local box: below the deepest layer and above the
 // first.
 inline constexpr float TileBoundsDepthBelow = -1.0f;
