@@ -47,10 +47,7 @@ SamplerStateDescriptor MediaSamplerResource::MakeDescriptor(uint8_t FirstByte) {
 }
 
 void MediaSamplerResource::InitGpuSide() {
-  if (!GpuDeviceInstance) return;
-  SharedResourceHandle Made = GpuDeviceInstance->CreateSamplerState(MakeDescriptor(FirstByte));
-  State.MoveAssign(Made);
-  Made.Release();
+  if (GpuDeviceInstance) State = GpuDeviceInstance->CreateSamplerState(MakeDescriptor(FirstByte));
 }
 
 MediaSamplerResource& GetMediaFilteredSampler() { return FilteredSampler; }
@@ -100,14 +97,11 @@ SharedResourceHandle MediaStateObject::CreateStateB() {
 
 void MediaStateObject::InitGpuSide() {
   if (!GpuDeviceInstance) return;
-  SharedResourceHandle Made;
   switch (Kind) {
-    case MediaStateKind::A: Made = GpuDeviceInstance->CreateRasterizerState(MakeDescriptorA()); break;
-    case MediaStateKind::B: Made = CreateStateB(); break;
-    case MediaStateKind::C: Made = GpuDeviceInstance->CreateDepthStencilState(MakeDescriptorC()); break;
+    case MediaStateKind::A: State = GpuDeviceInstance->CreateRasterizerState(MakeDescriptorA()); break;
+    case MediaStateKind::B: State = CreateStateB(); break;
+    case MediaStateKind::C: State = GpuDeviceInstance->CreateDepthStencilState(MakeDescriptorC()); break;
   }
-  State.MoveAssign(Made);
-  Made.ReleaseB();
 }
 
 MediaStateObject& GetMediaStateObject(MediaStateKind Kind) {
@@ -140,6 +134,11 @@ void MediaConversionShader::Construct(MediaConversionShader& Shader, const Compi
   ShaderParameter::Bind(Shader.ConversionFlag, Map, ConversionFlagName, 0);
 }
 
+void MediaConversionShader::RecordTexture(GpuCommandList& List, const ShaderResourceParameter& Parameter,
+                                          const GpuTexture* Texture) const {
+  if (Parameter.NumResources > 0) List.AppendCommand(GpuSetTextureCommand{this, Parameter.BaseIndex, Texture});
+}
+
 void MediaConversionShader::RecordSampler(GpuCommandList& List, const ShaderResourceParameter& Parameter,
                                           const MediaSamplerResource& Sampler) const {
   const auto* State = GetGpuResource<GpuSamplerState>(Sampler.State);
@@ -158,10 +157,8 @@ void MediaConversionShader::RecordTransformAndFlag(GpuCommandList& List, uint8_t
 void MediaConversionShader::SetParametersTwoTextures(GpuCommandList& List, const GpuTexture* First,
                                                      const GpuTexture* Second, uint8_t Flag,
                                                      uint8_t Filtered) const {
-  if (FirstTexture.NumResources > 0) List.AppendCommand(GpuSetTextureCommand{this, FirstTexture.BaseIndex, First});
-  if (SecondTexture.NumResources > 0) {
-    List.AppendCommand(GpuSetTextureCommand{this, SecondTexture.BaseIndex, Second});
-  }
+  RecordTexture(List, FirstTexture, First);
+  RecordTexture(List, SecondTexture, Second);
   RecordSampler(List, FirstSampler, GetMediaPointSampler());
   RecordSampler(List, SecondSampler, Filtered ? GetMediaFilteredSampler() : GetMediaPointSampler());
   RecordTransformAndFlag(List, Flag);
@@ -169,7 +166,7 @@ void MediaConversionShader::SetParametersTwoTextures(GpuCommandList& List, const
 
 void MediaConversionShader::SetParametersOneTexture(GpuCommandList& List, const GpuTexture* Texture,
                                                     uint8_t Flag) const {
-  if (FirstTexture.NumResources > 0) List.AppendCommand(GpuSetTextureCommand{this, FirstTexture.BaseIndex, Texture});
+  RecordTexture(List, FirstTexture, Texture);
   RecordSampler(List, FirstSampler, GetMediaPointSampler());
   RecordSampler(List, SecondSampler, GetMediaFilteredSampler());
   RecordTransformAndFlag(List, Flag);

@@ -93,6 +93,7 @@ class MediaConversionShader final : public ShaderObject {
   ShaderParameter ConversionFlag;
 
  private:
+  void RecordTexture(GpuCommandList& List, const ShaderResourceParameter& Parameter, const GpuTexture* Texture) const;
   void RecordSampler(GpuCommandList& List, const ShaderResourceParameter& Parameter,
                      const MediaSamplerResource& Sampler) const;
   void RecordTransformAndFlag(GpuCommandList& List, uint8_t Flag) const;

@@ -245,9 +245,8 @@ PlatformMediaPlayer::~PlatformMediaPlayer() {
 
 void PlatformMediaPlayer::CloseAndNotify() {
   if (Controls->GetState() == MediaState::Closed) return;
-  Controls->Close();
+  Controls->Close();  // which also empties the tracks
   Url = String();
-  Tracks->Reset();
   EventSink.ReceiveEvent(MediaEvent::TracksChanged);
   EventSink.ReceiveEvent(MediaEvent::Closed);
 }

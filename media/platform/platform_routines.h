@@ -53,12 +53,8 @@ struct PlatformAsyncRequest {
 template <typename Owner, typename Subject, typename WorkFunction>
 AsyncStateRef StartPlatformMediaJob(AsyncExecution Kind, PlatformAsyncRequest<Owner, Subject>& Request,
                                     WorkFunction Work, TaskFunction Completion = TaskFunction()) {
-  auto Copy = MakeShared<PlatformAsyncRequest<Owner, Subject>>();
-  Copy->Target = Request.Target;
-  Copy->Text = Request.Text;
-  Copy->Flag = Request.Flag;
-  for (int32_t i = 0; i < 6; ++i) Copy->Values[i] = Request.Values[i];
-  Copy->Requester = std::move(Request.Requester);
+  auto Copy = MakeShared<PlatformAsyncRequest<Owner, Subject>>(Request);
+  Request.Requester.Reset();  // the copy has taken it over
   return AsyncCall::Launch(Kind, TaskFunction([Copy, Work] { Work(*Copy); }), std::move(Completion));
 }
 

@@ -54,12 +54,6 @@ bool PlatformVideoSample::Initialize(const MediaFrameworkSample& Sample) {
   return true;
 }
 
-PlatformGpuVideoSample::~PlatformGpuVideoSample() {
-  Texture.Release();
-  Surface.Reset();
-  Device.Reset();
-}
-
 SharedRef<PlatformTextSample> PlatformTextSample::CreateShared() {
   return MakeSharedInOneBlock<PlatformTextSample, RefMode::ThreadSafe>();
 }

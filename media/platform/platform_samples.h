@@ -59,9 +59,10 @@ class PlatformVideoSample : public MediaTextureSample, public PoolableObject {
 // (the render side) holds the texture.
 class PlatformGpuVideoSample final : public PlatformVideoSample {
  public:
-  ~PlatformGpuVideoSample() override;
   bool CanReuse() override { return !Texture.Get() || Texture.Get()->GetReferenceCount() <= 1; }
 
+  // Declared in this order so that destruction lets go of the texture
+  // first, then the surface, then the device.
   PlatformInterfaceRef<PlatformUnknown> Device;
   PlatformInterfaceRef<PlatformUnknown> Surface;
   SharedResourceHandle Texture;

@@ -58,8 +58,6 @@ auto PlatformMediaTracks::VisitGroup(Self& This, MediaStreamKind Kind, Visitor&&
   return decltype(Visit(This.Audio))();
 }
 
-int32_t AddDefaultedTracks(DynArray<PlatformTrack>& Tracks, int32_t Count) { return Tracks.AddDefaulted(Count); }
-
 PlatformMediaTracks::PlatformMediaTracks() : SamplePool(std::make_unique<MediaObjectPool<PooledBufferSample>>()) {}
 
 PlatformMediaTracks::~PlatformMediaTracks() {
@@ -76,7 +74,7 @@ void PlatformMediaTracks::Initialize(const std::vector<MediaStreamDescription>& 
     const MediaStreamDescription& Stream = Streams[i];
     DynArray<PlatformTrack>* Tracks = VisitGroup(*this, Stream.Kind, TrackArray);
     if (!Tracks) continue;
-    PlatformTrack& Track = (*Tracks)[AddDefaultedTracks(*Tracks, 1)];
+    PlatformTrack& Track = (*Tracks)[Tracks->AddDefaulted()];
     Track.StreamIndex = int32_t(i);
     Track.Name = ToHostString(Stream.Name);
     Track.Language = ToHostString(Stream.Language);

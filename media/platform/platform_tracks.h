@@ -50,9 +50,6 @@ struct PlatformTrack {
 // A kind's slot in per-kind arrays.
 inline int32_t KindSlot(MediaStreamKind Kind) { return int32_t(Kind) & 3; }
 
-// Appends Count empty tracks; the index of the first.
-int32_t AddDefaultedTracks(DynArray<PlatformTrack>& Tracks, int32_t Count);
-
 class PlatformMediaTracks {
  public:
   static constexpr int64_t MaxQueuedSamples = 8;

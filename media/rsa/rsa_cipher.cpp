@@ -96,7 +96,6 @@ int32_t Encrypt(const RsaOperation& Operation, RsaBytes In, DynArray<uint8_t>& O
 }
 
 int32_t Decrypt(const RsaOperation& Operation, RsaBytes In, DynArray<uint8_t>& Out, int32_t Size, EVP_PKEY* Key) {
-  Out.SetCountZeroedElem(std::max(0, Size - RsaPaddingOverhead), true);
   // The library writes a whole block's room: recover into a block of the key
   // size, keep the message, then clear the block.
   DynArray<uint8_t> Block;

@@ -44,17 +44,17 @@ void PlatformSharedFileService::GetContentHandleList(DynArray<SharedRef<ContentH
 
 namespace {
 
-PlatformSharedFileService* SharedFilesOf(void* Owner) {
+// The owner's shared-file service, held while a task's finish uses it;
+// empty without an owner.
+OnlineInterfaceRef SharedFilesOf(void* Owner) {
   auto* Service = static_cast<OnlinePlatformService*>(Owner);
-  if (!Service) return nullptr;
-  return static_cast<PlatformSharedFileService*>(Service->GetService4().Get());
+  return Service ? Service->GetService4() : OnlineInterfaceRef();
 }
 
 }  // namespace
 
 void SharedFileReadTask::FinishOnMainThread() {
-  auto* Service = static_cast<OnlinePlatformService*>(Owner);
-  const OnlineInterfaceRef Held = Service ? Service->GetService4() : OnlineInterfaceRef();
+  const OnlineInterfaceRef Held = SharedFilesOf(Owner);
   auto* Files = static_cast<PlatformSharedFileService*>(Held.Get());
   if (!Files) return;
   SharedFileRecord& Record = Files->FindOrAddRecord(Requested);
@@ -79,12 +79,11 @@ void SharedFileReadTask::FinishOnMainThread() {
 }
 
 void SharedFileDownloadTask::FinishOnMainThread() {
-  if (WasSuccessful()) {
-    if (PlatformSharedFileService* Files = SharedFilesOf(Owner)) {
-      SharedFileRecord& Record = Files->FindOrAddRecord(ContentHandle(HandleValue));
-      Record.Contents = Bytes;
-      Record.State = 2;
-    }
+  const OnlineInterfaceRef Held = WasSuccessful() ? SharedFilesOf(Owner) : OnlineInterfaceRef();
+  if (auto* Files = static_cast<PlatformSharedFileService*>(Held.Get())) {
+    SharedFileRecord& Record = Files->FindOrAddRecord(ContentHandle(HandleValue));
+    Record.Contents = Bytes;
+    Record.State = 2;
   }
   Bytes.Empty();
 }

@@ -58,14 +58,16 @@ struct SessionState {
   bool Looping = false;
   bool Requested = false;
   bool Quit = false;
-  float Rate = 1.0f;
 
-  void Post(Pending Command) {
+  // Queues Command for the thread; refused once the session is shut down.
+  HResult Post(Pending Command) {
     {
       std::lock_guard Guard(Lock);
+      if (Quit) return MediaErrorShutdown;
       Commands.push_back(std::move(Command));
     }
     Wake.notify_all();
+    return PlatformOk;
   }
 
   // Calls out with the lock released.
@@ -204,7 +206,7 @@ class PlaybackSession final : public ComObject<MediaPlaybackControl> {
 
   HResult Open(const char16_t* Url) override {
     if (!Url) return PlatformInvalidArgument;
-    return Post({SessionState::Command::Open, -1, Url});
+    return State->Post({SessionState::Command::Open, -1, Url});
   }
   HResult GetStreamCount(uint32_t* Count) override {
     if (!Count) return PlatformInvalidArgument;
@@ -244,14 +246,14 @@ class PlaybackSession final : public ComObject<MediaPlaybackControl> {
     State->Wake.notify_all();
     return PlatformOk;
   }
-  HResult Start(int64_t Position) override { return Post({SessionState::Command::Start, Position, {}}); }
-  HResult Pause() override { return Post({SessionState::Command::Pause, -1, {}}); }
-  HResult Stop() override { return Post({SessionState::Command::Stop, -1, {}}); }
-  HResult SetRate(float Rate) override {
+  HResult Start(int64_t Position) override { return State->Post({SessionState::Command::Start, Position, {}}); }
+  HResult Pause() override { return State->Post({SessionState::Command::Pause, -1, {}}); }
+  HResult Stop() override { return State->Post({SessionState::Command::Stop, -1, {}}); }
+  // Samples are offered as fast as the sinks take them (the player paces
+  // them by its own clock), so the rate changes nothing here.
+  HResult SetRate(float) override {
     std::lock_guard Guard(State->Lock);
-    if (State->Quit) return MediaErrorShutdown;
-    State->Rate = Rate;
-    return PlatformOk;
+    return State->Quit ? MediaErrorShutdown : PlatformOk;
   }
   HResult SetLooping(bool Looping) override {
     std::lock_guard Guard(State->Lock);
@@ -268,7 +270,7 @@ class PlaybackSession final : public ComObject<MediaPlaybackControl> {
     State->Wake.notify_all();
     return PlatformOk;
   }
-  HResult Close() override { return Post({SessionState::Command::Close, -1, {}}); }
+  HResult Close() override { return State->Post({SessionState::Command::Close, -1, {}}); }
   HResult Shutdown() override {
     {
       std::lock_guard Guard(State->Lock);
@@ -287,15 +289,6 @@ class PlaybackSession final : public ComObject<MediaPlaybackControl> {
   }
 
  private:
-  HResult Post(SessionState::Pending Command) {
-    {
-      std::lock_guard Guard(State->Lock);
-      if (State->Quit) return MediaErrorShutdown;
-    }
-    State->Post(std::move(Command));
-    return PlatformOk;
-  }
-
   std::shared_ptr<SessionState> State;
   std::thread Thread;
 };
