@@ -41,6 +41,11 @@ struct ClothTestAsset {
   }
 };
 
+// A transform that only moves by (X, Y, Z).
+inline Transform ClothTestLocation(float X, float Y, float Z) {
+  return MakeTransform({0, 0, 0, 1}, {X, Y, Z}, {1, 1, 1});
+}
+
 // A context with one identity bone at the component transform T.
 inline ClothSimulationContext MakeClothTestContext(const Transform& T, float DeltaTime = 1.0f / 60.0f) {
   ClothSimulationContext Context;
