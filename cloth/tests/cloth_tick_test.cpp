@@ -14,11 +14,6 @@
 
 namespace {
 
-Quaternion AboutZ(float Degrees) {
-  const float Half = DegreesToRadians(Degrees) * 0.5f;
-  return {0, 0, std::sin(Half), std::cos(Half)};
-}
-
 void ExpectClose(const Vector3& A, const Vector3& B, float Tolerance, const char* What = "") {
   EXPECT_NEAR(A.x, B.x, Tolerance) << What;
   EXPECT_NEAR(A.y, B.y, Tolerance) << What;
@@ -132,7 +127,7 @@ TEST(ClothTick, TeleportAndResetPutsEverythingOnItsCurrentPose) {
   }());
   F.S.Solver->Velocities[2] = {5, 5, 5};
   F.Context.BoneTransforms[0] = ClothTestLocation(0, 0, 1);
-  F.TeleportTo(MakeTransform(AboutZ(30), {10, 0, 0}, {1, 1, 1}), 2);
+  F.TeleportTo(MakeTransform(ClothTestAboutZ(30), {10, 0, 0}, {1, 1, 1}), 2);
   for (int32_t J = 0; J < 9; ++J) {
     EXPECT_EQ(F.S.Solver->Positions[J], F.S.AnimatedPositions[J]);
     EXPECT_EQ(F.S.Solver->Velocities[J], (Vector3{0, 0, 0}));
@@ -172,14 +167,14 @@ TEST(ClothTick, WithoutCarryOnlyTheOriginShiftMovesTheCloth) {
     TickFixture F(Local, 1.0f, 1.0f);  // inertia 1: carry fractions 0
     ASSERT_EQ(F.S.AssetAngularCarry[0], 0.0f);
     const DynArray<Vector3> Before = F.Positions();
-    F.TeleportTo(MakeTransform(AboutZ(40), {4, 0, 0}, {1, 1, 1}), 0);
+    F.TeleportTo(MakeTransform(ClothTestAboutZ(40), {4, 0, 0}, {1, 1, 1}), 0);
     for (int32_t J = 0; J < 9; ++J)
       ExpectClose(F.S.Solver->Positions[J], Before[J] - (Local ? Vector3{4, 0, 0} : Vector3{0, 0, 0}), 1e-5f);
   }
 }
 
 TEST(ClothTick, FullCarryMatchesATeleportAndAnyOtherModeIsATeleport) {
-  const Transform Target = MakeTransform(AboutZ(50), {4, 1, 0}, {1, 1, 1});
+  const Transform Target = MakeTransform(ClothTestAboutZ(50), {4, 1, 0}, {1, 1, 1});
   TickFixture Teleported(false);
   Teleported.TeleportTo(Target, 1);
   TickFixture Carried(false, 0.0f, 0.0f);  // carry fractions 1
@@ -199,12 +194,12 @@ TEST(ClothTick, APartialCarryTurnsTheShortWay) {
   TickFixture F(false, 1.0f, 0.5f);
   const Vector3 P = F.S.Solver->Positions[5];  // (1, 0, 0)
   ASSERT_NEAR(P.x, 1.0f, 1e-6f);
-  F.TeleportTo(MakeTransform(AboutZ(270), {0, 0, 0}, {1, 1, 1}), 0);
+  F.TeleportTo(MakeTransform(ClothTestAboutZ(270), {0, 0, 0}, {1, 1, 1}), 0);
   const float R = std::sqrt(0.5f);
   ExpectClose(F.S.Solver->Positions[5], {R, -R, 0}, 1e-5f);
   // The same turn by 90 degrees the other way gives +45.
   TickFixture G(false, 1.0f, 0.5f);
-  G.TeleportTo(MakeTransform(AboutZ(90), {0, 0, 0}, {1, 1, 1}), 0);
+  G.TeleportTo(MakeTransform(ClothTestAboutZ(90), {0, 0, 0}, {1, 1, 1}), 0);
   ExpectClose(G.S.Solver->Positions[5], {R, R, 0}, 1e-5f);
 }
 
@@ -355,8 +350,8 @@ TEST(ClothTickTransforms, AMirroredComponentIsCarriedByTheMatrixPathOfTheRules) 
     Transform Old, New;
   };
   const Case Cases[] = {
-      {"mirror in x, turned and moved", MakeTransform(AboutZ(20), {1, 0, 0}, {-1, 1, 1}),
-       MakeTransform(AboutZ(75), {3, 2, 1}, {-1, 1, 1})},
+      {"mirror in x, turned and moved", MakeTransform(ClothTestAboutZ(20), {1, 0, 0}, {-1, 1, 1}),
+       MakeTransform(ClothTestAboutZ(75), {3, 2, 1}, {-1, 1, 1})},
       {"mirror in y and z, scaled 2", MakeTransform(QuaternionNormalize({0.3f, 0, 0, 1}), {0, 1, 0}, {2, -2, -2}),
        MakeTransform(QuaternionNormalize({0.3f, 0.2f, 0, 1}), {0, 1, 5}, {2, -2, -2})},
   };
@@ -455,10 +450,10 @@ TEST(ClothSimulationRun, MovingCollidersAndATeleportNeverLeaveParticlesInsideOrN
     Context.BoneTransforms[1] =
         ClothTestLocation(8.0f * std::sin(T * 2.0f), -13.0f, -10.0f + 4.0f * std::cos(T * 1.5f));
     Context.BoneTransforms[2] =
-        MakeTransform(AboutZ(20.0f * std::sin(T)), {6.0f * std::cos(T), -16.0f, -21.0f + 3.0f * std::sin(T * 3.0f)},
-                      {1, 1, 1});
+        MakeTransform(ClothTestAboutZ(20.0f * std::sin(T)),
+                      {6.0f * std::cos(T), -16.0f, -21.0f + 3.0f * std::sin(T * 3.0f)}, {1, 1, 1});
     Context.TeleportMode = Frame == 300 ? 1 : 0;
-    if (Frame == 300) Context.ComponentTransform = MakeTransform(AboutZ(60), {100, -40, 5}, {1, 1, 1});
+    if (Frame == 300) Context.ComponentTransform = MakeTransform(ClothTestAboutZ(60), {100, -40, 5}, {1, 1, 1});
     S.Tick(Context);
     for (int32_t I = 0; I < Solver.ParticleCount; ++I) {
       const Vector3 P = Solver.Positions[I];
