@@ -232,28 +232,23 @@ void ClothSimulation::RefreshAssets() {
 void ClothSimulation::UpdateAssetColliders(const ClothSimulationContext& Context, int32_t AssetIndex) {
   const int32_t N = ColliderLocalTransforms.GetCount();
   const bool Resized = PreviousColliderTransforms.GetCount() != N;
-  if (Resized) {
-    for (DynArray<Transform>* Array : {&CurrentColliderTransforms, &PreviousColliderTransforms}) {
-      while (Array->GetCount() < N) Array->Add(IdentityTransform);
-      while (Array->GetCount() > N) Array->Pop();
-    }
-  }
+  if (Resized)
+    for (DynArray<Transform>* Array : {&CurrentColliderTransforms, &PreviousColliderTransforms})
+      ParticleArrays::ResizeArray(*Array, N, IdentityTransform);
   const Transform Component = InSimulationSpace(Context.ComponentTransform, ReferenceLocation);
   ForEachAssetCollisionParticle(
       [&](ColliderParticles& Colliders, int32_t A) {
         if (A >= N) return;
-        const int32_t Bone = A < ColliderBoneIndices.GetCount() ? ColliderBoneIndices[A] : -1;
-        Transform Current;
-        if (Bone < 0 || Bone >= Context.BoneTransforms.GetCount()) {
-          Current = TransformComposeSignedScale(ColliderLocalTransforms[A], Component);
-        } else {
-          Current = TransformComposeSignedScale(
-              TransformComposeSignedScale(ColliderLocalTransforms[A], Context.BoneTransforms[Bone]), Component);
-        }
+        // A collider without a bone the context has follows the component.
+        const int32_t Bone = ColliderBoneIndices.IsValidIndex(A) ? ColliderBoneIndices[A] : -1;
+        const Transform& Local = ColliderLocalTransforms[A];
+        const Transform Current = TransformComposeSignedScale(
+            Context.BoneTransforms.IsValidIndex(Bone) ? TransformComposeSignedScale(Local, Context.BoneTransforms[Bone])
+                                                      : Local,
+            Component);
         CurrentColliderTransforms[A] = Current;
         if (Resized) {
-          Colliders.Positions[A] = TransformGetLocation(Current);
-          Colliders.Rotations[A] = Current.Rotation;
+          SetColliderPose(Colliders, A, Current);
           PreviousColliderTransforms[A] = Current;
         }
       },
@@ -279,10 +274,8 @@ void ClothSimulation::AddExtraCollisionData(const ClothCollisionData& Data) {
   }
   ColliderParticles& Colliders = Solver->CollisionParticles;
   for (const ClothParticleRange& Range : Ranges)
-    for (int32_t J = Range.First; J < Range.End && J < CurrentColliderTransforms.GetCount(); ++J) {
-      Colliders.Positions[J] = TransformGetLocation(CurrentColliderTransforms[J]);
-      Colliders.Rotations[J] = CurrentColliderTransforms[J].Rotation;
-    }
+    for (int32_t J = Range.First; J < Range.End && J < CurrentColliderTransforms.GetCount(); ++J)
+      SetColliderPose(Colliders, J, CurrentColliderTransforms[J]);
 }
 
 void ClothSimulation::RebuildAssetCollision() {

@@ -173,6 +173,11 @@ class ClothSimulation {
     T.Translation.z -= Origin.z;
     return T;
   }
+  // Collision particle I placed at T's location and rotation.
+  static void SetColliderPose(ColliderParticles& Colliders, int32_t I, const Transform& T) {
+    Colliders.Positions[I] = TransformGetLocation(T);
+    Colliders.Rotations[I] = T.Rotation;
+  }
   // The carry of one asset: Carry applied to its particles (Delta subtracted
   // from positions) and to its colliders' previous transforms.
   void ApplyCarry(const Transform& Carry, const Vector3& Delta, int32_t AssetIndex);

@@ -72,8 +72,7 @@ void ClothSimulation::ApplyCarry(const Transform& Carry, const Vector3& Delta, i
         Transform& Previous = PreviousColliderTransforms[A];
         TransformSetFromMatrix(Previous, Moved);
         Previous = InSimulationSpace(Previous, Delta);
-        Colliders.Positions[A] = TransformGetLocation(Previous);
-        Colliders.Rotations[A] = Previous.Rotation;
+        SetColliderPose(Colliders, A, Previous);
       },
       AssetIndex);
 }
@@ -127,8 +126,7 @@ void ClothSimulation::Tick(const ClothSimulationContext& Context) {
           [this](ColliderParticles& Colliders, int32_t A) {
             if (!CurrentColliderTransforms.IsValidIndex(A)) return;
             PreviousColliderTransforms[A] = CurrentColliderTransforms[A];
-            Colliders.Positions[A] = TransformGetLocation(CurrentColliderTransforms[A]);
-            Colliders.Rotations[A] = CurrentColliderTransforms[A].Rotation;
+            SetColliderPose(Colliders, A, CurrentColliderTransforms[A]);
           },
           I);
     } else if (Context.TeleportMode != 0 || Carried) {

@@ -30,8 +30,7 @@ constexpr int32_t ColliderBones = 8;
 constexpr float FrameTime = 1.0f / 60.0f;
 
 Transform Placed(float Degrees, float X, float Y, float Z) {
-  const float Half = Degrees * 0.5f * 3.14159265f / 180.0f;
-  return MakeTransform({0, 0, std::sin(Half), std::cos(Half)}, {X, Y, Z}, {1, 1, 1});
+  return MakeTransform(ClothTestAboutZ(Degrees), {X, Y, Z}, {1, 1, 1});
 }
 
 // One registered asset and the context of its frames.

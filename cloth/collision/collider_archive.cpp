@@ -81,14 +81,7 @@ void SerializeEach(PhysicsArchive& Ar, DynArray<T, N>& Array, int64_t ElementSiz
     if (Ar.IsLoading() && Negative) Array.Reset();
     return;
   }
-  if (Ar.IsLoading()) {
-    if (Count < Array.GetCount()) {
-      Array.RemoveAt(Count, Array.GetCount() - Count, false);
-    } else {
-      Array.Reserve(Count);
-      Array.AddDefaulted(Count - Array.GetCount());
-    }
-  }
+  if (Ar.IsLoading()) Array.SetCountDefaulted(Count, false);
   for (int32_t I = 0; I < Array.GetCount() && !Ar.Failed(); ++I) Element(Array[I]);
 }
 

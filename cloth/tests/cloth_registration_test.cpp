@@ -14,8 +14,6 @@
 
 namespace {
 
-Transform At(float X, float Y, float Z) { return MakeTransform({0, 0, 0, 1}, {X, Y, Z}, {1, 1, 1}); }
-
 ClothCollisionData OneSphere(float Radius) {
   ClothCollisionData Data;
   Data.Spheres.Add({0, Radius, {0, 0, 0}});
@@ -28,7 +26,7 @@ TEST(ClothRegistration, SlotsBelowTheIndexStayEmptyAndEveryLoopSkipsThem) {
   ClothTestAsset A;
   A.BuildSheet(3, 2.0f, 0.0f);
   ClothSimulation S;
-  ClothSimulationContext Context = MakeClothTestContext(At(0, 0, 0));
+  ClothSimulationContext Context = MakeClothTestContext(ClothTestLocation(0, 0, 0));
   ASSERT_TRUE(S.RegisterAsset(&A.Asset, Context, 2));
   ASSERT_EQ(S.Assets.GetCount(), 3);
   for (int32_t I = 0; I < 2; ++I) {
@@ -56,9 +54,9 @@ TEST(ClothRegistration, OnlyTheFirstParticlesPlaceSimulationSpace) {
   B.BuildSheet(2, 1.0f, 0.0f);
   ASSERT_EQ(A.SolverConfig->UseLocalSpace, 1);
   ClothSimulation S;
-  ASSERT_TRUE(S.RegisterAsset(&A.Asset, MakeClothTestContext(At(10, 0, 0)), 0));
+  ASSERT_TRUE(S.RegisterAsset(&A.Asset, MakeClothTestContext(ClothTestLocation(10, 0, 0)), 0));
   EXPECT_EQ(S.ReferenceLocation, (Vector3{10, 0, 0}));
-  ASSERT_TRUE(S.RegisterAsset(&B.Asset, MakeClothTestContext(At(50, 0, 0)), 1));
+  ASSERT_TRUE(S.RegisterAsset(&B.Asset, MakeClothTestContext(ClothTestLocation(50, 0, 0)), 1));
   EXPECT_EQ(S.ReferenceLocation, (Vector3{10, 0, 0}));
   // B's particles are in the simulation space A placed: 40 along x.
   EXPECT_NEAR(S.Solver->Positions[S.AssetParticleRanges[1].First].x, 40.0f - 0.5f, 1e-5f);
@@ -68,7 +66,7 @@ TEST(ClothRegistration, OnlyTheFirstParticlesPlaceSimulationSpace) {
   C.BuildSheet(2, 1.0f, 0.0f);
   C.SolverConfig->UseLocalSpace = 0;
   ClothSimulation World;
-  ASSERT_TRUE(World.RegisterAsset(&C.Asset, MakeClothTestContext(At(10, 0, 0)), 0));
+  ASSERT_TRUE(World.RegisterAsset(&C.Asset, MakeClothTestContext(ClothTestLocation(10, 0, 0)), 0));
   EXPECT_EQ(World.ReferenceLocation, (Vector3{0, 0, 0}));
   EXPECT_NEAR(World.Solver->Positions[0].x, 9.5f, 1e-5f);
 }
@@ -79,7 +77,7 @@ TEST(ClothRegistration, TheFirstSolverConfigFoundStays) {
   With.BuildSheet(2, 1.0f, 0.0f);
   Other.BuildSheet(2, 1.0f, 0.0f);
   ClothSimulation S;
-  const ClothSimulationContext Context = MakeClothTestContext(At(0, 0, 0));
+  const ClothSimulationContext Context = MakeClothTestContext(ClothTestLocation(0, 0, 0));
   ASSERT_TRUE(S.RegisterAsset(&Without.Asset, Context, 0));
   EXPECT_EQ(S.SolverConfig, nullptr);
   ASSERT_TRUE(S.RegisterAsset(&With.Asset, Context, 1));
@@ -168,8 +166,8 @@ struct CollidingAssets {
     First.Asset.Mesh.Collision.Spheres.Add({0, 1.0f, {0, 0, 4}});
     First.Asset.Mesh.Collision.SphereConnections.Add({0, 1});
     Second.Asset.Mesh.Collision.Boxes.Add({{0, 0, 0}, {0, 0, 0, 1}, {1, 1, 1}, 0});
-    Context = MakeClothTestContext(At(0, 0, 0));
-    Context.BoneTransforms.Add(At(0, 5, 0));  // bone 1
+    Context = MakeClothTestContext(ClothTestLocation(0, 0, 0));
+    Context.BoneTransforms.Add(ClothTestLocation(0, 5, 0));  // bone 1
     EXPECT_TRUE(Simulation.RegisterAsset(&First.Asset, Context, 0));
     EXPECT_TRUE(Simulation.RegisterAsset(&Second.Asset, Context, 1));
   }

@@ -4,9 +4,14 @@
 // height Height (plane z = Height), two triangles per cell (wound to face
 // +z), with its own
 // material and solver settings records. Every particle is free unless the
-// caller adds a kinematic weight map.
+// caller adds a kinematic weight map. Beside it, the component transforms
+// the tests and benchmarks place it with.
+#include <cmath>
+
 #include "cloth/cloth_simulation.h"
 #include "cloth/tests/cloth_test_records.h"
+#include "core/math/scalar_math.h"
+#include "core/math/transform_math.h"
 
 struct ClothTestAsset {
   ClothTestRecord<ClothMaterialConfig> Material;
@@ -40,6 +45,17 @@ struct ClothTestAsset {
       }
   }
 };
+
+// The rotation by Degrees about +z.
+inline Quaternion ClothTestAboutZ(float Degrees) {
+  const float Half = DegreesToRadians(Degrees) * 0.5f;
+  return {0, 0, std::sin(Half), std::cos(Half)};
+}
+
+// A transform that only moves by (X, Y, Z).
+inline Transform ClothTestLocation(float X, float Y, float Z) {
+  return MakeTransform({0, 0, 0, 1}, {X, Y, Z}, {1, 1, 1});
+}
 
 // A context with one identity bone at the component transform T.
 inline ClothSimulationContext MakeClothTestContext(const Transform& T, float DeltaTime = 1.0f / 60.0f) {

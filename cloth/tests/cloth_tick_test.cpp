@@ -14,13 +14,6 @@
 
 namespace {
 
-Transform Located(float X, float Y, float Z) { return MakeTransform({0, 0, 0, 1}, {X, Y, Z}, {1, 1, 1}); }
-
-Quaternion AboutZ(float Degrees) {
-  const float Half = DegreesToRadians(Degrees) * 0.5f;
-  return {0, 0, std::sin(Half), std::cos(Half)};
-}
-
 void ExpectClose(const Vector3& A, const Vector3& B, float Tolerance, const char* What = "") {
   EXPECT_NEAR(A.x, B.x, Tolerance) << What;
   EXPECT_NEAR(A.y, B.y, Tolerance) << What;
@@ -35,7 +28,7 @@ struct TickFixture {
   ClothSimulationContext Context;
 
   explicit TickFixture(bool LocalSpace, float LinearInertia = 0.75f, float AngularInertia = 0.75f,
-                       const Transform& Start = Located(0, 0, 0)) {
+                       const Transform& Start = ClothTestLocation(0, 0, 0)) {
     A.BuildSheet(3, 2.0f, 0.0f);
     A.SolverConfig->UseLocalSpace = LocalSpace ? 1 : 0;
     A.Material->LinearInertiaScale = {LinearInertia, LinearInertia, LinearInertia};
@@ -66,7 +59,7 @@ TEST(ClothTick, StepsThatAreNotPositiveAndFiniteChangeNothing) {
     const DynArray<Vector3> Before = F.Positions();
     const float Smoothed = F.S.SmoothedDeltaTime, Start = F.S.FrameStartTime, Time = F.S.Solver->Time;
     F.Context.DeltaTime = Step;
-    F.Context.ComponentTransform = Located(5, 0, 0);
+    F.Context.ComponentTransform = ClothTestLocation(5, 0, 0);
     F.S.Tick(F.Context);
     EXPECT_EQ(F.Positions(), Before);
     EXPECT_EQ(F.S.Solver->Velocities[4], (Vector3{1, 2, 3}));
@@ -133,8 +126,8 @@ TEST(ClothTick, TeleportAndResetPutsEverythingOnItsCurrentPose) {
     return Data;
   }());
   F.S.Solver->Velocities[2] = {5, 5, 5};
-  F.Context.BoneTransforms[0] = Located(0, 0, 1);
-  F.TeleportTo(MakeTransform(AboutZ(30), {10, 0, 0}, {1, 1, 1}), 2);
+  F.Context.BoneTransforms[0] = ClothTestLocation(0, 0, 1);
+  F.TeleportTo(MakeTransform(ClothTestAboutZ(30), {10, 0, 0}, {1, 1, 1}), 2);
   for (int32_t J = 0; J < 9; ++J) {
     EXPECT_EQ(F.S.Solver->Positions[J], F.S.AnimatedPositions[J]);
     EXPECT_EQ(F.S.Solver->Velocities[J], (Vector3{0, 0, 0}));
@@ -157,7 +150,7 @@ TEST(ClothTick, ATeleportByATranslationCarriesTheCloth) {
     const DynArray<Vector3> Before = F.Positions();
     const DynArray<Vector3> PreviousBefore = F.S.AnimatedPositions;  // becomes the previous pose
     const Vector3 T{3, -2, 7};
-    F.TeleportTo(Located(T.x, T.y, T.z), 1);
+    F.TeleportTo(ClothTestLocation(T.x, T.y, T.z), 1);
     const Vector3 Move = Local ? Vector3{0, 0, 0} : T;
     for (int32_t J = 0; J < 9; ++J) {
       ExpectClose(F.S.Solver->Positions[J], Before[J] + Move, 1e-5f, "position");
@@ -174,14 +167,14 @@ TEST(ClothTick, WithoutCarryOnlyTheOriginShiftMovesTheCloth) {
     TickFixture F(Local, 1.0f, 1.0f);  // inertia 1: carry fractions 0
     ASSERT_EQ(F.S.AssetAngularCarry[0], 0.0f);
     const DynArray<Vector3> Before = F.Positions();
-    F.TeleportTo(MakeTransform(AboutZ(40), {4, 0, 0}, {1, 1, 1}), 0);
+    F.TeleportTo(MakeTransform(ClothTestAboutZ(40), {4, 0, 0}, {1, 1, 1}), 0);
     for (int32_t J = 0; J < 9; ++J)
       ExpectClose(F.S.Solver->Positions[J], Before[J] - (Local ? Vector3{4, 0, 0} : Vector3{0, 0, 0}), 1e-5f);
   }
 }
 
 TEST(ClothTick, FullCarryMatchesATeleportAndAnyOtherModeIsATeleport) {
-  const Transform Target = MakeTransform(AboutZ(50), {4, 1, 0}, {1, 1, 1});
+  const Transform Target = MakeTransform(ClothTestAboutZ(50), {4, 1, 0}, {1, 1, 1});
   TickFixture Teleported(false);
   Teleported.TeleportTo(Target, 1);
   TickFixture Carried(false, 0.0f, 0.0f);  // carry fractions 1
@@ -201,12 +194,12 @@ TEST(ClothTick, APartialCarryTurnsTheShortWay) {
   TickFixture F(false, 1.0f, 0.5f);
   const Vector3 P = F.S.Solver->Positions[5];  // (1, 0, 0)
   ASSERT_NEAR(P.x, 1.0f, 1e-6f);
-  F.TeleportTo(MakeTransform(AboutZ(270), {0, 0, 0}, {1, 1, 1}), 0);
+  F.TeleportTo(MakeTransform(ClothTestAboutZ(270), {0, 0, 0}, {1, 1, 1}), 0);
   const float R = std::sqrt(0.5f);
   ExpectClose(F.S.Solver->Positions[5], {R, -R, 0}, 1e-5f);
   // The same turn by 90 degrees the other way gives +45.
   TickFixture G(false, 1.0f, 0.5f);
-  G.TeleportTo(MakeTransform(AboutZ(90), {0, 0, 0}, {1, 1, 1}), 0);
+  G.TeleportTo(MakeTransform(ClothTestAboutZ(90), {0, 0, 0}, {1, 1, 1}), 0);
   ExpectClose(G.S.Solver->Positions[5], {R, R, 0}, 1e-5f);
 }
 
@@ -357,8 +350,8 @@ TEST(ClothTickTransforms, AMirroredComponentIsCarriedByTheMatrixPathOfTheRules) 
     Transform Old, New;
   };
   const Case Cases[] = {
-      {"mirror in x, turned and moved", MakeTransform(AboutZ(20), {1, 0, 0}, {-1, 1, 1}),
-       MakeTransform(AboutZ(75), {3, 2, 1}, {-1, 1, 1})},
+      {"mirror in x, turned and moved", MakeTransform(ClothTestAboutZ(20), {1, 0, 0}, {-1, 1, 1}),
+       MakeTransform(ClothTestAboutZ(75), {3, 2, 1}, {-1, 1, 1})},
       {"mirror in y and z, scaled 2", MakeTransform(QuaternionNormalize({0.3f, 0, 0, 1}), {0, 1, 0}, {2, -2, -2}),
        MakeTransform(QuaternionNormalize({0.3f, 0.2f, 0, 1}), {0, 1, 5}, {2, -2, -2})},
   };
@@ -396,7 +389,7 @@ TEST(ClothSimulationRun, ASheetDroppedOnASphereSettlesDrapedOverIt) {
   A.Asset.Mesh.Collision.Spheres.Add({0, 10.0f, {0, 0, 0}});
   A.Asset.BoneMap = {0};
   ClothSimulation S;
-  ClothSimulationContext Context = MakeClothTestContext(Located(0, 0, 0), 1.0f / 120.0f);
+  ClothSimulationContext Context = MakeClothTestContext(ClothTestLocation(0, 0, 0), 1.0f / 120.0f);
   ASSERT_TRUE(S.RegisterAsset(&A.Asset, Context, 0));
   const float Thickness = A.Material->PerAssetValueB;
   const ClothSolver& Solver = *S.Solver;
@@ -443,9 +436,9 @@ TEST(ClothSimulationRun, MovingCollidersAndATeleportNeverLeaveParticlesInsideOrN
   Own.Spheres.Add({1, 2.0f, {6, 0, 0}});
   Own.SphereConnections.Add({1, 2});
   ClothSimulation S;
-  ClothSimulationContext Context = MakeClothTestContext(Located(0, 0, 0));
-  Context.BoneTransforms.Add(Located(0, -13, -6));
-  Context.BoneTransforms.Add(Located(6, -16, -21));
+  ClothSimulationContext Context = MakeClothTestContext(ClothTestLocation(0, 0, 0));
+  Context.BoneTransforms.Add(ClothTestLocation(0, -13, -6));
+  Context.BoneTransforms.Add(ClothTestLocation(6, -16, -21));
   ASSERT_TRUE(S.RegisterAsset(&A.Asset, Context, 0));
   const ClothSolver& Solver = *S.Solver;
   ASSERT_EQ(Solver.CollisionParticles.GetCount(), 2);
@@ -454,12 +447,13 @@ TEST(ClothSimulationRun, MovingCollidersAndATeleportNeverLeaveParticlesInsideOrN
   for (int32_t Frame = 0; Frame < 600; ++Frame) {
     const float T = float(Frame) / 60.0f;
     // The cloth hangs from y = -15; both colliders sweep through that plane.
-    Context.BoneTransforms[1] = Located(8.0f * std::sin(T * 2.0f), -13.0f, -10.0f + 4.0f * std::cos(T * 1.5f));
+    Context.BoneTransforms[1] =
+        ClothTestLocation(8.0f * std::sin(T * 2.0f), -13.0f, -10.0f + 4.0f * std::cos(T * 1.5f));
     Context.BoneTransforms[2] =
-        MakeTransform(AboutZ(20.0f * std::sin(T)), {6.0f * std::cos(T), -16.0f, -21.0f + 3.0f * std::sin(T * 3.0f)},
-                      {1, 1, 1});
+        MakeTransform(ClothTestAboutZ(20.0f * std::sin(T)),
+                      {6.0f * std::cos(T), -16.0f, -21.0f + 3.0f * std::sin(T * 3.0f)}, {1, 1, 1});
     Context.TeleportMode = Frame == 300 ? 1 : 0;
-    if (Frame == 300) Context.ComponentTransform = MakeTransform(AboutZ(60), {100, -40, 5}, {1, 1, 1});
+    if (Frame == 300) Context.ComponentTransform = MakeTransform(ClothTestAboutZ(60), {100, -40, 5}, {1, 1, 1});
     S.Tick(Context);
     for (int32_t I = 0; I < Solver.ParticleCount; ++I) {
       const Vector3 P = Solver.Positions[I];

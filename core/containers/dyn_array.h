@@ -318,6 +318,18 @@ class DynArray {
       if (AllowShrink) ShrinkElem();
     }
   }
+  // Sets the count of any array: growing reserves exactly NewCount and
+  // value-initialises the new elements; shrinking destroys the removed ones
+  // and applies the shrink policy only when allowed.
+  void SetCountDefaulted(int32_t NewCount, bool AllowShrink) {
+    assert(NewCount >= 0);
+    if (NewCount < Count) {
+      RemoveAt(NewCount, Count - NewCount, AllowShrink);
+      return;
+    }
+    Reserve(NewCount);
+    AddDefaulted(NewCount - Count);
+  }
 
  private:
   int32_t AddUninitializedRaw(int32_t Added) {

@@ -13,8 +13,6 @@ InternedName& MakeName(InternedName& Out, const void* Text, bool Narrow) {
   return InitNameFromDeclaredText(Out, Text, Narrow, NameMode::FindOrAdd);
 }
 
-void DestroyNamedRef(void* Global) { static_cast<NamedSharedRef*>(Global)->~NamedSharedRef(); }
-
 template <typename T, int32_t Count = 1>
 void DestroyEach(void* Global) {
   for (int32_t i = 0; i < Count; ++i) static_cast<T*>(Global)[i].~T();
@@ -42,7 +40,7 @@ void DeclareName(const NameDeclaration& Record) {
     case NameForm::NamedRef: {
       auto* Global = ::new (Record.Global) NamedSharedRef{};
       MakeName(Global->Name, Record.Text, true);
-      RegisterExitStep(&DestroyNamedRef, Record.Global);
+      RegisterExitStep(&DestroyEach<NamedSharedRef>, Record.Global);
       return;
     }
     case NameForm::WithInteger: {
@@ -81,7 +79,7 @@ void DeclareName(const NameDeclaration& Record) {
     }
     case NameForm::NamedRefCopy:
       ::new (Record.Global) NamedSharedRef(*static_cast<const NamedSharedRef*>(Record.From[0]));
-      RegisterExitStep(&DestroyNamedRef, Record.Global);
+      RegisterExitStep(&DestroyEach<NamedSharedRef>, Record.Global);
       return;
   }
 }

@@ -500,10 +500,7 @@ void EditableMesh::RebuildSubdivisionPreview() {
     FaceSlots[F] = BaseFaceSlots[Base];
     ++SlotSizes[FaceSlots[F]];
   }
-  if (Out.GroupQuads.GetCount() > GroupCount)
-    Out.GroupQuads.RemoveAt(GroupCount, Out.GroupQuads.GetCount() - GroupCount);
-  else
-    Out.GroupQuads.AddDefaulted(GroupCount - Out.GroupQuads.GetCount());
+  Out.GroupQuads.SetCountDefaulted(GroupCount, true);
   for (int32_t G = 0; G < GroupCount; ++G) Out.GroupQuads[G].Reserve(SlotSizes[G]);
   for (int32_t F = 0; F < FaceCount; ++F) {
     SubdivisionQuad Quad;  // corners beyond the face's own stay zero

@@ -331,6 +331,29 @@ TEST(DynArrayZeroedCount, GrowsZeroFilledAndShrinksOnlyWhenAllowed) {
   EXPECT_EQ(Bytes.GetCapacity(), 0);
 }
 
+TEST_F(WithoutQuantization, DefaultedCountGrowsValueInitialisedAndDestroysWhatItRemoves) {
+  SelfPointing::Live = SelfPointing::Broken = 0;
+  {
+    DynArray<SelfPointing> Array;
+    Array.SetCountDefaulted(5, false);
+    EXPECT_EQ(Array.GetCapacity(), 5);  // exactly the count asked for
+    for (int i = 0; i < 5; ++i) Array[i].Value = i + 1;
+    Array.SetCountDefaulted(2, false);
+    EXPECT_EQ(SelfPointing::Live, 2);
+    EXPECT_EQ(Array.GetCapacity(), 5);
+    Array.SetCountDefaulted(4, false);  // kept elements stay, new ones are fresh
+    ASSERT_EQ(Array.GetCount(), 4);
+    EXPECT_EQ(Array[0].Value, 1);
+    EXPECT_EQ(Array[1].Value, 2);
+    EXPECT_EQ(Array[2].Value, 0);
+    EXPECT_EQ(Array[3].Value, 0);
+    Array.SetCountDefaulted(0, true);  // empty with shrinking: freed
+    EXPECT_EQ(Array.GetCapacity(), 0);
+    EXPECT_EQ(SelfPointing::Live, 0);
+  }
+  EXPECT_EQ(SelfPointing::Broken, 0);
+}
+
 }  // namespace
 
 namespace {
