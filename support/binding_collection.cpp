@@ -148,9 +148,8 @@ void ObjectPropertyBindings::Serialize(Archive& Ar) {
 PropertyBindingSet* ObjectPropertyBindings::GetSet() const { return CastObject<PropertyBindingSet>(GetOuter()); }
 
 void ObjectPropertyBindings::CallDirectorFunctions() {
+  auto* Collection = static_cast<PropertyBindingCollection*>(GetTypedOuter(PropertyBindingCollection::StaticClass()));
   for (const InternedName& Name : DirectorFunctionNames) {
-    auto* Collection =
-        static_cast<PropertyBindingCollection*>(GetTypedOuter(PropertyBindingCollection::StaticClass()));
     ReflectedObject* Target = GetTarget();
     ReflectedObject* Director = Collection ? Collection->GetOrCreateDirector(Target) : nullptr;
     if (!Director) continue;
@@ -404,13 +403,12 @@ bool CollectionHostObject::ApplySetByIndex(int32_t GroupIndex, int32_t SetIndex)
 bool CollectionHostObject::ApplySetByName(const String& GroupName, const String& SetName) {
   PropertyBindingCollection* Collection = GetCollection(true);
   if (!Collection) return false;
+  // Every group of that name is searched, not only the first.
   for (PropertyBindingSetGroup* Group : Collection->Groups) {
     if (!Group || !DisplayNameIs(Group->DisplayName, GroupName)) continue;
-    for (PropertyBindingSet* Set : Group->Sets) {
-      if (Set && DisplayNameIs(Set->DisplayName, SetName)) {
-        Set->ApplyAll();
-        return true;
-      }
+    if (PropertyBindingSet* Set = Group->FindSetByName(SetName)) {
+      Set->ApplyAll();
+      return true;
     }
   }
   return false;
