@@ -81,12 +81,6 @@ bool DisplayNameIs(const DisplayText& Text, const String& Name) {
   return CompareWideText(Text.ToString().GetText(), Name.GetText()) == 0;
 }
 
-DisplayText MakeDisplayName(const char16_t* Text) {
-  DisplayText Made;
-  DisplayText::InitFromString(Made, String(Text));
-  return Made;
-}
-
 bool IsParameter(const ReflectedField* Field) {
   return Field->HasAnyFlags(FieldFlagParameter) && !Field->HasAnyFlags(FieldFlagReturnParameter);
 }
@@ -205,7 +199,8 @@ void ObjectPropertyBindings::ReportReferences(ReferenceCollector& Collector) {
 // ---------------------------------------------------------------------------
 // Sets and groups
 
-PropertyBindingSet::PropertyBindingSet() : DisplayName(MakeDisplayName(PropertyBindingSetDefaultName)) {}
+PropertyBindingSet::PropertyBindingSet()
+    : DisplayName(DisplayText::FromString(String(PropertyBindingSetDefaultName))) {}
 
 void PropertyBindingSet::ApplyAll() {
   for (ObjectPropertyBindings* Object : ObjectBindings) {
@@ -244,7 +239,8 @@ void PropertyBindingSet::ReportReferences(ReferenceCollector& Collector) {
   Collector.AddReference(ExtraObject, this);
 }
 
-PropertyBindingSetGroup::PropertyBindingSetGroup() : DisplayName(MakeDisplayName(PropertyBindingGroupDefaultName)) {}
+PropertyBindingSetGroup::PropertyBindingSetGroup()
+    : DisplayName(DisplayText::FromString(String(PropertyBindingGroupDefaultName))) {}
 
 PropertyBindingSet* PropertyBindingSetGroup::GetSet(int32_t Index) const {
   return Index >= 0 && Index < Sets.GetCount() ? Sets[Index] : nullptr;
