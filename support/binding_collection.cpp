@@ -368,12 +368,8 @@ PropertyBindingCollection* CollectionHostObject::GetCollection(bool AllowLoad) {
   if (!AllowLoad) return nullptr;
   if (!IsAsyncLoadingActive()) return CastObject<PropertyBindingCollection>(CollectionPath.LoadObject(0));
   // Other loads are running: ask for the package and answer null until it
-  // is in memory.
-  const String Text = CollectionPath.ToString();
-  const char16_t* Data = Text.GetText();
-  int32_t End = 0;
-  while (Data[End] && Data[End] != PropertyBindingPackageSeparator) ++End;
-  const String Package = Data[End] ? String(Data, End) : String();
+  // is in memory (a path of a package alone names no package to ask for).
+  const String Package = CollectionPath.SubPath.IsEmpty() ? String() : CollectionPath.PackageName.ToString();
   RequestAsyncPackageLoad(Package.GetText());
   return nullptr;
 }
