@@ -8,12 +8,12 @@
 #include "host/render_component.h"
 #include "support/binding_collection.h"
 
-DEFINE_REFLECTED_CLASS(TransformPropertyBinding, u"/Script/PropertyBindings", 0)
-DEFINE_REFLECTED_CLASS(VisibilityPropertyBinding, u"/Script/PropertyBindings", 0)
-DEFINE_REFLECTED_CLASS(ColorPropertyBinding, u"/Script/PropertyBindings", 0)
-DEFINE_REFLECTED_CLASS(ObjectSlotPropertyBinding, u"/Script/PropertyBindings", 0)
-DEFINE_REFLECTED_CLASS(OptionPropertyBinding, u"/Script/PropertyBindings", 0)
-DEFINE_REFLECTED_CLASS(SoftObjectPropertyBinding, u"/Script/PropertyBindings", 0)
+DEFINE_REFLECTED_CLASS(TransformPropertyBinding, PropertyBindingPackageName, 0)
+DEFINE_REFLECTED_CLASS(VisibilityPropertyBinding, PropertyBindingPackageName, 0)
+DEFINE_REFLECTED_CLASS(ColorPropertyBinding, PropertyBindingPackageName, 0)
+DEFINE_REFLECTED_CLASS(ObjectSlotPropertyBinding, PropertyBindingPackageName, 0)
+DEFINE_REFLECTED_CLASS(OptionPropertyBinding, PropertyBindingPackageName, 0)
+DEFINE_REFLECTED_CLASS(SoftObjectPropertyBinding, PropertyBindingPackageName, 0)
 
 namespace {
 
