@@ -45,6 +45,15 @@ bool ReadFileRange(const std::string& Path, int64_t Offset, int64_t Size, void* 
   return Ok;
 }
 
+// Size bytes of a payload into Destination: the inline copy when there is
+// no file, else the file's range.
+bool CopyPayload(const std::string& Path, int64_t Offset, int64_t Size, const DynArray<uint8_t>& Inline,
+                 void* Destination) {
+  if (!Path.empty()) return ReadFileRange(Path, Offset, Size, Destination);
+  std::memcpy(Destination, Inline.GetData(), size_t(Size));
+  return true;
+}
+
 }  // namespace
 
 // The reader thread: started by the first asynchronous read, stopped at exit.
@@ -104,13 +113,8 @@ struct BulkDataReader {
   static void Perform(BulkDataReadRequest& Request) {
     DelayRead();
     uint8_t* Data = static_cast<uint8_t*>(AllocateMemory(size_t(Request.Size > 0 ? Request.Size : 1), 0));
-    bool Ok = Data != nullptr && !TakeOne(Controls().FailReads);
-    if (Ok) {
-      if (Request.Path.empty())
-        std::memcpy(Data, Request.Inline.GetData(), size_t(Request.Size));
-      else
-        Ok = ReadFileRange(Request.Path, Request.Offset, Request.Size, Data);
-    }
+    const bool Ok = Data != nullptr && !TakeOne(Controls().FailReads) &&
+                    CopyPayload(Request.Path, Request.Offset, Request.Size, Request.Inline, Data);
     if (!Ok && Data) {
       FreeMemory(Data);
       Data = nullptr;
@@ -240,12 +244,7 @@ bool BulkDataRef::ReadBlocking(void* Destination) const {
   Controls().Blocking.fetch_add(1);
   DelayRead();
   if (TakeOne(Controls().FailReads)) return false;
-  if (Size == 0) return true;
-  if (!OnDisk) {
-    std::memcpy(Destination, Payload.GetData(), size_t(Size));
-    return true;
-  }
-  return ReadFileRange(Path, Offset, Size, Destination);
+  return Size == 0 || CopyPayload(Path, Offset, Size, Payload, Destination);
 }
 
 void BulkDataRef::SetPayload(const void* Data, int64_t Bytes) {

@@ -47,11 +47,9 @@ String& CollisionShape::ToString(String& Out) const {
 AxisAlignedBox AxisAlignedBox::TransformedBy(const Transform& T) const {
   AxisAlignedBox Out;
   if (IsEmpty()) return Out;
-  const Matrix44 M = TransformToMatrix(T);
-  for (int32_t Corner = 0; Corner < 8; ++Corner) {
-    const Vector3 P{(Corner & 1) ? Max.x : Min.x, (Corner & 2) ? Max.y : Min.y, (Corner & 4) ? Max.z : Min.z};
-    Out.Add(Matrix44TransformPosition(M, P));
-  }
+  const BoundsRecord Moved = TransformBox(BoundsRecord{Min, Max, 1, {0, 0, 0}}, TransformToMatrix(T));
+  Out.Min = Moved.Min;
+  Out.Max = Moved.Max;
   return Out;
 }
 

@@ -15,13 +15,6 @@ ReflectedObject* RenderComponentBase::GetMaterial(int32_t Slot) const { return G
 
 int32_t RenderComponentBase::GetMaterialCount() const { return OverrideMaterials.GetCount(); }
 
-void RenderComponentBase::ListMaterials(DynArray<ReflectedObject*>& Out) const {
-  Out.Empty();
-  const int32_t Count = GetMaterialCount();
-  Out.Reserve(Count);
-  for (int32_t Slot = 0; Slot < Count; ++Slot) Out.Add(GetMaterial(Slot));
-}
-
 MaterialRelevance RenderComponentBase::GetMaterialRelevance(int32_t FeatureLevel) const {
   MaterialRelevance Out;
   const int32_t Count = GetMaterialCount();

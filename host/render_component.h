@@ -60,8 +60,6 @@ class RenderComponentBase : public SceneComponent {
   }
   // The override of Slot, or null for a slot without one.
   ReflectedObject* GetOverrideMaterial(int32_t Slot) const;
-  // Replaces Out with the material of every slot, in slot order.
-  void ListMaterials(DynArray<ReflectedObject*>& Out) const;
   // The OR of the relevance of the materials of every slot (the default
   // surface material for a slot without a material) at FeatureLevel.
   MaterialRelevance GetMaterialRelevance(int32_t FeatureLevel) const;

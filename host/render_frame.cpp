@@ -164,12 +164,9 @@ void AddRenderFrameEndListener(void (*Listener)(void*), void* Argument) {
 void RemoveRenderFrameEndListener(void (*Listener)(void*), void* Argument) {
   FrameEndListenerList& List = FrameEndListeners();
   std::lock_guard<std::mutex> Guard(List.Lock);
-  for (int32_t I = 0; I < List.Entries.GetCount(); ++I) {
-    if (List.Entries[I].Listener == Listener && List.Entries[I].Argument == Argument) {
-      List.Entries.RemoveAt(I);
-      return;
-    }
-  }
+  const int32_t Found = List.Entries.FindByPredicate(
+      [&](const FrameEndListener& Entry) { return Entry.Listener == Listener && Entry.Argument == Argument; });
+  if (Found >= 0) List.Entries.RemoveAt(Found);
 }
 
 void RenderFrameEnd() {

@@ -6,6 +6,7 @@
 #include "core/math/color_math.h"
 #include "core/math/matrix_math.h"
 #include "core/math/quaternion_math.h"
+#include "core/math/scalar_math.h"
 #include "core/math/transform_math.h"
 #include "core/math/vector_math.h"
 #include "host/platform_features.h"
@@ -128,8 +129,6 @@ void RenderBatch::Construct(RenderBatch& Batch) {
   Batch.Elements.Reset();
   RenderBatchElement& Element = Batch.Elements[Batch.Elements.AddDefaulted()];
   Element = RenderBatchElement();
-  Element.PackedRange &= ~((1u << 27) - 1);
-  Element.PackedMode &= ~((1u << 11) - 1);
   Batch.Factory = nullptr;
   Batch.Material = nullptr;
   Batch.LightCache = nullptr;
@@ -223,7 +222,6 @@ struct ElementPainter {
   const Matrix44 World;
   const Color8 Color;
   const MaterialRenderProxy* Material;
-  const bool Solid;
   const DynamicMeshSettings Settings;
   const int32_t ViewIndex;
   RenderBatchCollector& Collector;
@@ -287,7 +285,7 @@ void CollisionElementSet::DrawElements(const Transform& T, Color8 Color, const M
   DynamicMeshSettings Settings;
   Settings.SelectionOutline = NoComponent ? 0 : 1;
   Settings.HasStateFlag = DrawnInCollisionView ? 1 : 0;
-  const ElementPainter Paint{TransformToMatrix(T), Color, Material, Solid, Settings, ViewIndex, Collector};
+  const ElementPainter Paint{TransformToMatrix(T), Color, Material, Settings, ViewIndex, Collector};
 
   for (const CollisionBoxElement& Box : Boxes) {
     Vector3 Corner[8];
@@ -310,7 +308,7 @@ void CollisionElementSet::DrawElements(const Transform& T, Color8 Color, const M
   }
 
   constexpr int32_t Segments = 16;
-  constexpr float Step = 6.28318530718f / float(Segments);
+  constexpr float Step = 2.0f * MathPi / float(Segments);
   for (const CollisionSphereElement& Sphere : Spheres) {
     if (!Solid) {
       for (int32_t Axis = 0; Axis < 3; ++Axis)
@@ -328,7 +326,7 @@ void CollisionElementSet::DrawElements(const Transform& T, Color8 Color, const M
     DynArray<Vector3> Triangles;
     constexpr int32_t Rings = 8;
     auto Point = [&](int32_t Ring, int32_t S) {
-      const float Polar = 3.14159265359f * float(Ring) / float(Rings), Azimuth = Step * float(S);
+      const float Polar = MathPi * float(Ring) / float(Rings), Azimuth = Step * float(S);
       return Sphere.Center + Vector3{std::sin(Polar) * std::cos(Azimuth), std::sin(Polar) * std::sin(Azimuth),
                                      std::cos(Polar)} *
                                  Sphere.Radius;

@@ -35,13 +35,17 @@ end() {
   stage_seconds+=($(( $(date +%s%3N) - stage_start )))
 }
 
+# The names of the fuzz targets' tests in the sanitizer build, one a line.
+fuzz_tests() {
+  ctest --test-dir build-asan -N -L fuzz | awk '$1 == "Test" && $2 ~ /^#/ { print $3 }'
+}
+
 # The ten slowest tests of the configurations run so far, from CTest's own
 # record of each test's last time (the fuzz targets run for a set time and
 # are left out).
 slowest_tests() {
   local fuzz_names=""
-  [ -d build-asan ] && fuzz_names=$(ctest --test-dir build-asan -N -L fuzz 2>/dev/null |
-    awk '$1 == "Test" && $2 ~ /^#/ { print $3 }' | paste -sd ' ')
+  [ -d build-asan ] && fuzz_names=$(fuzz_tests 2>/dev/null | paste -sd ' ')
   for dir in build build-asan build-tsan; do
     local costs=$dir/Testing/Temporary/CTestCostData.txt
     [ -f "$costs" ] || continue
@@ -141,7 +145,7 @@ end
 # while every other target replays its seeds and its stored corpus once, so
 # each still runs every known input.
 begin "fuzz: run"
-fuzz_list=$(ctest --test-dir build-asan -N -L fuzz | awk '$1 == "Test" && $2 ~ /^#/ { print $3 }')
+fuzz_list=$(fuzz_tests)
 targets=$(printf '%s\n' "$fuzz_list" | grep -c . || true)
 # One minute by default keeps a cached run of the whole command within four
 # minutes on two cores; a longer budget fuzzes more targets in each run.

@@ -81,12 +81,6 @@ bool DisplayNameIs(const DisplayText& Text, const String& Name) {
   return CompareWideText(Text.ToString().GetText(), Name.GetText()) == 0;
 }
 
-DisplayText MakeDisplayName(const char16_t* Text) {
-  DisplayText Made;
-  DisplayText::InitFromString(Made, String(Text));
-  return Made;
-}
-
 bool IsParameter(const ReflectedField* Field) {
   return Field->HasAnyFlags(FieldFlagParameter) && !Field->HasAnyFlags(FieldFlagReturnParameter);
 }
@@ -148,9 +142,8 @@ void ObjectPropertyBindings::Serialize(Archive& Ar) {
 PropertyBindingSet* ObjectPropertyBindings::GetSet() const { return CastObject<PropertyBindingSet>(GetOuter()); }
 
 void ObjectPropertyBindings::CallDirectorFunctions() {
+  auto* Collection = static_cast<PropertyBindingCollection*>(GetTypedOuter(PropertyBindingCollection::StaticClass()));
   for (const InternedName& Name : DirectorFunctionNames) {
-    auto* Collection =
-        static_cast<PropertyBindingCollection*>(GetTypedOuter(PropertyBindingCollection::StaticClass()));
     ReflectedObject* Target = GetTarget();
     ReflectedObject* Director = Collection ? Collection->GetOrCreateDirector(Target) : nullptr;
     if (!Director) continue;
@@ -206,7 +199,8 @@ void ObjectPropertyBindings::ReportReferences(ReferenceCollector& Collector) {
 // ---------------------------------------------------------------------------
 // Sets and groups
 
-PropertyBindingSet::PropertyBindingSet() : DisplayName(MakeDisplayName(PropertyBindingSetDefaultName)) {}
+PropertyBindingSet::PropertyBindingSet()
+    : DisplayName(DisplayText::FromString(String(PropertyBindingSetDefaultName))) {}
 
 void PropertyBindingSet::ApplyAll() {
   for (ObjectPropertyBindings* Object : ObjectBindings) {
@@ -245,7 +239,8 @@ void PropertyBindingSet::ReportReferences(ReferenceCollector& Collector) {
   Collector.AddReference(ExtraObject, this);
 }
 
-PropertyBindingSetGroup::PropertyBindingSetGroup() : DisplayName(MakeDisplayName(PropertyBindingGroupDefaultName)) {}
+PropertyBindingSetGroup::PropertyBindingSetGroup()
+    : DisplayName(DisplayText::FromString(String(PropertyBindingGroupDefaultName))) {}
 
 PropertyBindingSet* PropertyBindingSetGroup::GetSet(int32_t Index) const {
   return Index >= 0 && Index < Sets.GetCount() ? Sets[Index] : nullptr;
@@ -373,12 +368,8 @@ PropertyBindingCollection* CollectionHostObject::GetCollection(bool AllowLoad) {
   if (!AllowLoad) return nullptr;
   if (!IsAsyncLoadingActive()) return CastObject<PropertyBindingCollection>(CollectionPath.LoadObject(0));
   // Other loads are running: ask for the package and answer null until it
-  // is in memory.
-  const String Text = CollectionPath.ToString();
-  const char16_t* Data = Text.GetText();
-  int32_t End = 0;
-  while (Data[End] && Data[End] != PropertyBindingPackageSeparator) ++End;
-  const String Package = Data[End] ? String(Data, End) : String();
+  // is in memory (a path of a package alone names no package to ask for).
+  const String Package = CollectionPath.SubPath.IsEmpty() ? String() : CollectionPath.PackageName.ToString();
   RequestAsyncPackageLoad(Package.GetText());
   return nullptr;
 }
@@ -404,13 +395,12 @@ bool CollectionHostObject::ApplySetByIndex(int32_t GroupIndex, int32_t SetIndex)
 bool CollectionHostObject::ApplySetByName(const String& GroupName, const String& SetName) {
   PropertyBindingCollection* Collection = GetCollection(true);
   if (!Collection) return false;
+  // Every group of that name is searched, not only the first.
   for (PropertyBindingSetGroup* Group : Collection->Groups) {
     if (!Group || !DisplayNameIs(Group->DisplayName, GroupName)) continue;
-    for (PropertyBindingSet* Set : Group->Sets) {
-      if (Set && DisplayNameIs(Set->DisplayName, SetName)) {
-        Set->ApplyAll();
-        return true;
-      }
+    if (PropertyBindingSet* Set = Group->FindSetByName(SetName)) {
+      Set->ApplyAll();
+      return true;
     }
   }
   return false;

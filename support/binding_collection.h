@@ -42,8 +42,6 @@ inline constexpr char16_t CollectionHostRootName[] = u"SceneRoot";
 inline constexpr char16_t DirectorTargetParameterName[] = u"BoundObject";
 inline constexpr char16_t PropertyBindingModuleName[] = u"PropertyBindingModule";
 inline constexpr char16_t PropertyBindingPackageName[] = u"/Script/PropertyBindings";
-// Separates the package name from the rest of an object path's text.
-inline constexpr char16_t PropertyBindingPackageSeparator = u'.';
 static_assert(sizeof(PropertyBindingGroupDefaultName) / sizeof(char16_t) - 1 == 11);
 static_assert(sizeof(PropertyBindingSetDefaultName) / sizeof(char16_t) - 1 == 7);
 static_assert(sizeof(PropertyBindingModuleName) / sizeof(char16_t) - 1 == 21);

@@ -18,7 +18,7 @@ DEFINE_REFLECTED_STRUCT(PropertyPathSegment,
     REFLECTED_FIELD(ArrayIndex)
     REFLECTED_FIELD(ComponentName))
 
-DEFINE_REFLECTED_CLASS_WITH_MEMBERS(PropertyBindingBase, u"/Script/PropertyBindings", 0,
+DEFINE_REFLECTED_CLASS_WITH_MEMBERS(PropertyBindingBase, PropertyBindingPackageName, 0,
     REFLECTED_FIELD(LegacyArrayIndices)
     REFLECTED_FIELD(Segments)
     REFLECTED_FIELD(DisplayPath)

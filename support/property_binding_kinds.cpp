@@ -8,12 +8,12 @@
 #include "host/render_component.h"
 #include "support/binding_collection.h"
 
-DEFINE_REFLECTED_CLASS(TransformPropertyBinding, u"/Script/PropertyBindings", 0)
-DEFINE_REFLECTED_CLASS(VisibilityPropertyBinding, u"/Script/PropertyBindings", 0)
-DEFINE_REFLECTED_CLASS(ColorPropertyBinding, u"/Script/PropertyBindings", 0)
-DEFINE_REFLECTED_CLASS(ObjectSlotPropertyBinding, u"/Script/PropertyBindings", 0)
-DEFINE_REFLECTED_CLASS(OptionPropertyBinding, u"/Script/PropertyBindings", 0)
-DEFINE_REFLECTED_CLASS(SoftObjectPropertyBinding, u"/Script/PropertyBindings", 0)
+DEFINE_REFLECTED_CLASS(TransformPropertyBinding, PropertyBindingPackageName, 0)
+DEFINE_REFLECTED_CLASS(VisibilityPropertyBinding, PropertyBindingPackageName, 0)
+DEFINE_REFLECTED_CLASS(ColorPropertyBinding, PropertyBindingPackageName, 0)
+DEFINE_REFLECTED_CLASS(ObjectSlotPropertyBinding, PropertyBindingPackageName, 0)
+DEFINE_REFLECTED_CLASS(OptionPropertyBinding, PropertyBindingPackageName, 0)
+DEFINE_REFLECTED_CLASS(SoftObjectPropertyBinding, PropertyBindingPackageName, 0)
 
 namespace {
 
@@ -47,6 +47,11 @@ ReflectedObject* ReadPointer(const DynArray<uint8_t>& Bytes) {
 void WritePointer(DynArray<uint8_t>& Out, const ReflectedObject* Object) {
   ZeroBytes(Out, int32_t(sizeof(Object)));
   std::memcpy(Out.GetData(), &Object, sizeof(Object));
+}
+
+// The drawn component whose slot an object-slot binding resolved to.
+RenderComponentBase* SlotContainer(const PropertyBindingBase& Binding) {
+  return static_cast<RenderComponentBase*>(static_cast<ReflectedObject*>(Binding.ContainerAddress));
 }
 
 // Resolved, recorded, and the recorded bytes equal the current ones.
@@ -127,10 +132,8 @@ bool ObjectSlotPropertyBinding::Resolve(ReflectedObject* Target) {
   const auto* Container =
       CastObject<RenderComponentBase>(static_cast<ReflectedObject*>(ContainerAddress));
   if (!Container) return false;
-  DynArray<ReflectedObject*> Slots;
-  Container->ListMaterials(Slots);
   const int32_t Slot = Segments.Last().ArrayIndex;
-  if (Slot < 0 || Slot >= Slots.GetCount()) return false;
+  if (Slot < 0 || Slot >= Container->GetMaterialCount()) return false;
   ValueAddress = nullptr;
   ResolvedField = nullptr;
   SetterFunction = nullptr;
@@ -140,20 +143,20 @@ bool ObjectSlotPropertyBinding::Resolve(ReflectedObject* Target) {
 void ObjectSlotPropertyBinding::Apply() {
   if (!HasRecordedValue || !Resolve(nullptr)) return;
   MarkTargetsWritten(false);
-  if (!ContainerAddress) return;
-  auto* Container = static_cast<RenderComponentBase*>(static_cast<ReflectedObject*>(ContainerAddress));
+  // Resolved: the container is a drawn component and the last segment names
+  // one of its slots.
+  RenderComponentBase* Container = SlotContainer(*this);
   Container->SetFlags(ObjectFlagWrittenByBinding);
   const DynArray<uint8_t>& Bytes = GetValueBytes();
   if (!HasRecordedValue) return;  // its object could not be found again
-  if (!Segments.IsEmpty()) Container->SetMaterial(Segments.Last().ArrayIndex, ReadPointer(Bytes));
+  Container->SetMaterial(Segments.Last().ArrayIndex, ReadPointer(Bytes));
   OnApplied.Broadcast();
 }
 
 DynArray<uint8_t>& ObjectSlotPropertyBinding::ReadCurrentValue(DynArray<uint8_t>& Out) {
   ZeroBytes(Out, GetValueSize());
   if (!IsTargetUsable() || !ContainerAddress || Segments.IsEmpty()) return Out;
-  const auto* Container = static_cast<const RenderComponentBase*>(static_cast<ReflectedObject*>(ContainerAddress));
-  WritePointer(Out, Container->GetMaterial(Segments.Last().ArrayIndex));
+  WritePointer(Out, SlotContainer(*this)->GetMaterial(Segments.Last().ArrayIndex));
   return Out;
 }
 
@@ -163,12 +166,8 @@ const DynArray<uint8_t>& ObjectSlotPropertyBinding::GetDefaultValueBytes() {
   if (!Target) return DefaultValueBytes;
   DefaultValueBytes.SetCountZeroedElem(GetValueSize(), true);
   ReflectedObject* Default = Target->GetClass()->GetDefaultObject(true);
-  if (Default && Resolve(Default) && ContainerAddress && !Segments.IsEmpty()) {
-    const auto* Container =
-        static_cast<const RenderComponentBase*>(static_cast<ReflectedObject*>(ContainerAddress));
-    DynArray<ReflectedObject*> Slots;
-    Container->ListMaterials(Slots);
-    WritePointer(DefaultValueBytes, Container->GetMaterial(Segments.Last().ArrayIndex));
+  if (Default && Resolve(Default)) {
+    WritePointer(DefaultValueBytes, SlotContainer(*this)->GetMaterial(Segments.Last().ArrayIndex));
   }
   ClearResolution(*this);
   Resolve(nullptr);

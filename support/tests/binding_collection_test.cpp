@@ -84,11 +84,7 @@ DEFINE_REFLECTED_CLASS_WITH_MEMBERS(CollectionTestDirector, u"/Script/SupportTes
 
 namespace {
 
-DisplayText Named(const char16_t* Text) {
-  DisplayText Made;
-  DisplayText::InitFromString(Made, String(Text));
-  return Made;
-}
+DisplayText Named(const char16_t* Text) { return DisplayText::FromString(String(Text)); }
 
 class BindingCollectionTest : public ::testing::Test {
  protected:
