@@ -19,6 +19,12 @@
 
 #include "platform/memory_stats.h"
 
+// Value rounded up to a multiple of Alignment, a power of two.
+template <typename T>
+constexpr T AlignUp(T Value, T Alignment) {
+  return (Value + (Alignment - 1)) & ~(Alignment - 1);
+}
+
 // Alignment: 0 (the default, 16 bytes on x86-64) or a power of two.
 // Null Block allocates; Bytes == 0 releases Block and returns null; otherwise
 // the block is resized, keeping min(old, new) bytes of its contents. Returns

@@ -112,7 +112,7 @@ TaskNodeAllocator& GetJobAllocator() {
   static_assert(alignof(PooledJobController) <= 16, "pooled blocks are 16-byte aligned");
   // Lives until the process ends, as every pool does: thread caches refer to it.
   static TaskNodeAllocator* const Allocator =
-      new TaskNodeAllocator(int32_t((sizeof(PooledJobController) + 15) / 16 * 16));
+      new TaskNodeAllocator(int32_t(AlignUp<size_t>(sizeof(PooledJobController), 16)));
   return *Allocator;
 }
 

@@ -286,7 +286,7 @@ void SerializeMapValue(Archive& Ar, const ReflectedField& Field, void* Value, Lo
     return;
   }
   Ops.Empty(Value);
-  const size_t KeyBytes = (size_t(KeyField.ElementSize) + 15) & ~size_t(15);
+  const size_t KeyBytes = AlignUp<size_t>(size_t(KeyField.ElementSize), 16);
   void* Scratch = AllocateMemory(KeyBytes + size_t(ValueField.ElementSize), 16);
   void* Key = Scratch;
   void* Mapped = static_cast<uint8_t*>(Scratch) + KeyBytes;

@@ -330,7 +330,7 @@ TaskNodeAllocator& GetTaskNodeAllocator() {
 
 TaskNodeAllocator& GetTaskEventAllocator() {
   static_assert(alignof(TaskEvent) <= 16, "pooled blocks are 16-byte aligned");
-  static TaskNodeAllocator* const Allocator = new TaskNodeAllocator(int32_t((sizeof(TaskEvent) + 15) / 16 * 16));
+  static TaskNodeAllocator* const Allocator = new TaskNodeAllocator(int32_t(AlignUp<size_t>(sizeof(TaskEvent), 16)));
   return *Allocator;
 }
 

@@ -258,3 +258,10 @@ TEST(PlatformMemory, ReportsResidentMemoryThatGrowsWhenTouched) {
   EXPECT_GE(After.UsedPhysical, Before.UsedPhysical + Bytes / 2);
   FreeMemory(Block);
 }
+
+TEST(Memory, AlignUpRoundsToTheNextMultiple) {
+  static_assert(AlignUp(0, 16) == 0 && AlignUp(1, 16) == 16 && AlignUp(16, 16) == 16 && AlignUp(17, 16) == 32);
+  EXPECT_EQ(AlignUp<uint64_t>(uint64_t(1) << 40 | 3, 8), (uint64_t(1) << 40) + 8);
+  EXPECT_EQ(AlignUp<size_t>(255, 256), 256u);
+  EXPECT_EQ(AlignUp(-20, 16), -16);  // toward plus infinity for signed values too
+}

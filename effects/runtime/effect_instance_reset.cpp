@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "core/memory.h"
 #include "effects/runtime/effect_asset.h"
 #include "effects/runtime/effect_batch.h"
 #include "effects/runtime/effect_component.h"
@@ -86,7 +87,7 @@ void GatherProviders(EffectInstance& Instance, const VariableStore& Store, int32
     const WeakObjectReference Key(Provider);
     if (Size > 0 && !Instance.ProviderDataOffsets.Find(Key)) {
       Instance.ProviderDataOffsets.Add(Key, Offset);
-      Offset += (Size + 15) & ~15;
+      Offset += AlignUp(Size, 16);
     }
     if (!(Instance.Flags & InstanceProviderTickGroup) && Provider->HasTickGroupRequirement()) {
       Instance.Flags |= InstanceProviderTickGroup;

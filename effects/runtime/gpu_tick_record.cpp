@@ -3,6 +3,7 @@
 #include <cstring>
 #include <new>
 
+#include "core/memory.h"
 #include "effects/runtime/emitter_runtime.h"
 #include "effects/runtime/function_provider.h"
 
@@ -23,7 +24,6 @@ const EmitterRuntime* TickedGpuEmitter(const EffectInstance& Instance, int32_t I
   return State == ExecutionState::Complete || State == ExecutionState::Disabled ? nullptr : Runtime;
 }
 
-int32_t AlignTo16(int32_t Value) { return (Value + 15) & ~15; }
 
 }  // namespace
 
@@ -114,7 +114,7 @@ void GpuTickRecord::Build(GpuTickRecord& R, EffectInstance& I) {
 
   const int32_t K = I.GpuDataDoubleBuffered ? 2 : 1;
   R.DoubleBuffered = uint8_t(K == 2);
-  const int32_t ItemBytes = AlignTo16(int32_t(sizeof(GpuTickItem)) * I.GpuEmitterCount);
+  const int32_t ItemBytes = AlignUp(int32_t(sizeof(GpuTickItem)) * I.GpuEmitterCount, 16);
   const int32_t AreaBytes = I.GpuDataSize > InstanceAreaBytes * K ? I.GpuDataSize : InstanceAreaBytes * K;
   R.DataBlockSize = ItemBytes + AreaBytes;
   R.DataBlock = static_cast<uint8_t*>(::operator new[](size_t(R.DataBlockSize), std::align_val_t(16)));

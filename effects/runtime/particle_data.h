@@ -16,6 +16,7 @@
 #include <cstdint>
 
 #include "core/containers/dyn_array.h"
+#include "core/memory.h"
 #include "effects/runtime/effect_render_commands.h"
 #include "effects/runtime/gpu_read_write_buffer.h"
 #include "effects/runtime/vm_variable.h"
@@ -99,7 +100,7 @@ class ParticleDataBuffer {
 
   // The stride of a row for Count instances: 4 x Count brought up to a
   // multiple of 16, plus 16 spare bytes.
-  static uint64_t StrideFor(uint64_t Count) { return ((4 * Count + 15) & ~uint64_t(15)) + 16; }
+  static uint64_t StrideFor(uint64_t Count) { return AlignUp<uint64_t>(4 * Count, 16) + 16; }
 
   // Sizes the blocks for Count instances; NumInstances becomes 0. Keep
   // preserves each row's used prefix; without it the blocks are reused in

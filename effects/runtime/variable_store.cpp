@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "core/diagnostics.h"
+#include "core/memory.h"
 #include "core/sorting.h"
 #include "effects/runtime/effect_script.h"
 #include "effects/runtime/function_provider.h"
@@ -106,7 +107,7 @@ ReflectedObject* VariableStore::CreateProviderObject(const VariableEntry& Entry)
 }
 
 void VariableStore::ReserveDataSpare() {
-  const int32_t Wanted = ((Data.GetCount() + 15) & ~15) + 16;
+  const int32_t Wanted = AlignUp(Data.GetCount(), 16) + 16;
   Data.Reserve(Wanted);
 }
 
