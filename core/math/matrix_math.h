@@ -264,13 +264,14 @@ inline Matrix44 TransformToMatrix(const Transform& T) {
 }
 
 // The box that holds both A and B (marked valid). An invalid box takes no
-// part: with one valid the result is that one, with neither it is A.
+// part: with one valid the result is that one, with neither it is A. A NaN
+// coordinate of one box gives way to the other's.
 inline BoundsRecord BoundsRecordUnion(const BoundsRecord& A, const BoundsRecord& B) {
   if (!B.IsValid) return A;
   if (!A.IsValid) return B;
   BoundsRecord Out = A;
-  Out.Min = {std::min(A.Min.x, B.Min.x), std::min(A.Min.y, B.Min.y), std::min(A.Min.z, B.Min.z)};
-  Out.Max = {std::max(A.Max.x, B.Max.x), std::max(A.Max.y, B.Max.y), std::max(A.Max.z, B.Max.z)};
+  Out.Min = {std::fmin(A.Min.x, B.Min.x), std::fmin(A.Min.y, B.Min.y), std::fmin(A.Min.z, B.Min.z)};
+  Out.Max = {std::fmax(A.Max.x, B.Max.x), std::fmax(A.Max.y, B.Max.y), std::fmax(A.Max.z, B.Max.z)};
   Out.IsValid = 1;
   return Out;
 }

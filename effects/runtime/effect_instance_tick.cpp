@@ -171,15 +171,7 @@ void EffectInstance::Tick() {
       for (const EmitterRuntimeRef& Runtime : EmitterRuntimes) {
         BoundsRecord Emitter;
         Runtime->GetBounds(Emitter);
-        if (!Emitter.IsValid) continue;
-        if (!Union.IsValid) {
-          Union = Emitter;
-          continue;
-        }
-        Union.Min = {std::fmin(Union.Min.x, Emitter.Min.x), std::fmin(Union.Min.y, Emitter.Min.y),
-                     std::fmin(Union.Min.z, Emitter.Min.z)};
-        Union.Max = {std::fmax(Union.Max.x, Emitter.Max.x), std::fmax(Union.Max.y, Emitter.Max.y),
-                     std::fmax(Union.Max.z, Emitter.Max.z)};
+        Union = BoundsRecordUnion(Union, Emitter);
       }
       if (!Union.IsValid) {
         Bounds = BoundsRecord{DefaultBoundsPoint, DefaultBoundsPoint, 1, {}};

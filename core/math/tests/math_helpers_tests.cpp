@@ -449,6 +449,10 @@ TEST(BoundsRecordUnion, ValidBoxesJoinAndAnInvalidOneTakesNoPart) {
   EXPECT_EQ(BoundsRecordUnion(A, Invalid).Max, A.Max);
   EXPECT_EQ(BoundsRecordUnion(Invalid, B).Min, B.Min);
   EXPECT_EQ(BoundsRecordUnion(Invalid, Invalid).IsValid, 0);
+  const float NaN = std::numeric_limits<float>::quiet_NaN();
+  const BoundsRecord Holed{{NaN, 0, 0}, {1, NaN, 3}, 1, {}};
+  EXPECT_EQ(BoundsRecordUnion(Holed, B).Min, (Vector3{-1, 0, 0}));
+  EXPECT_EQ(BoundsRecordUnion(Holed, B).Max, (Vector3{1, 4, 3}));
 }
 
 TEST(BoundsRecordAddPoint, TheFirstPointMakesTheBoxAndNaNCoordinatesTakeNoPart) {
