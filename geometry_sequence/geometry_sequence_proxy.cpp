@@ -696,9 +696,8 @@ void GeometrySequenceProxy::GetViewRelevance(const SceneView& View, ViewRelevanc
   if (GetSettings().SelectionOutline) Out.Flags |= ViewRelevanceFlag::SelectionOutline;
   if (GetSettings().CollisionViewMode != CollisionViewModeCollisionOnly) Out.Flags |= ViewRelevanceFlag::MainPass;
   Relevance.ApplyToViewRelevance(Out);
-  const uint8_t Mode = GetSettings().CollisionViewMode;
   const bool Drawn = (Out.Flags & ViewRelevanceFlag::Draw) != 0;
-  if ((Mode == CollisionViewModeCollisionOnly || Mode == CollisionViewModeWithGeometry) && Drawn)
+  if (GetSettings().ShowsCollisionShapes() && Drawn)
     Out.Flags |= ViewRelevanceFlag::EditorCollision;
   else
     Out.Flags &= ~ViewRelevanceFlag::EditorCollision;

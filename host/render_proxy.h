@@ -48,6 +48,11 @@ struct RenderProxySettings {
   bool Editor = false;        // drawn only where the view shows editor objects
   bool SelectionOutline = true;
   bool StateFlag = false;     // the component carries a pending-state flag
+
+  // Whether the collision view draws the proxy's collision shapes.
+  bool ShowsCollisionShapes() const {
+    return CollisionViewMode == CollisionViewModeCollisionOnly || CollisionViewMode == CollisionViewModeWithGeometry;
+  }
   bool ReverseCulling = false;  // the component is drawn mirrored
   uint8_t ShowFlag = 0;       // the view show flag (ViewShowFlag) of the proxy's kind
 };

@@ -10,15 +10,6 @@
 #include "sprites/sprite_module.h"
 #include "sprites/sprite_render_proxies.h"
 
-namespace {
-
-// Whether the collision view draws the proxy's collision shapes.
-bool ShowsCollisionShapes(const RenderProxySettings& S) {
-  return S.CollisionViewMode == CollisionViewModeCollisionOnly || S.CollisionViewMode == CollisionViewModeWithGeometry;
-}
-
-}  // namespace
-
 // ---------------------------------------------------------------------------
 // Views and paths
 
@@ -140,7 +131,7 @@ ViewRelevance& SpriteRenderProxy::GetViewRelevance(ViewRelevance& Out, const Sce
   if (S.CollisionViewMode != CollisionViewModeCollisionOnly) Bits |= ViewRelevanceFlag::MainPass;
   Out.Flags = Bits;
   Relevance.ApplyToViewRelevance(Out);
-  if (ShowsCollisionShapes(S) && (Out.Bytes[2] & ViewRelevanceDynamicElements) &&
+  if (S.ShowsCollisionShapes() && (Out.Bytes[2] & ViewRelevanceDynamicElements) &&
       (Out.Flags & ViewRelevanceFlag::Editor))
     Out.Flags |= ViewRelevanceFlag::EditorCollision;
   else
@@ -202,7 +193,7 @@ void SpriteRenderProxy::DrawCollision(const SceneView& View, int32_t ViewIndex, 
   Transform Placement;
   TransformSetFromMatrix(Placement, Matrix);
   const RenderProxySettings& S = GetSettings();
-  const bool ShownInCollisionView = ShowsCollisionShapes(S);
+  const bool ShownInCollisionView = S.ShowsCollisionShapes();
   if (Solid) {
     auto& Colored = Collector.AllocateOneFrameResource<ColoredMaterialProxy>(
         GetDefaultMaterial(MaterialDomainSurface)->GetRenderProxy(), SpriteSolidCollisionColor);
