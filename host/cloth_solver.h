@@ -117,14 +117,7 @@ class ParticleArrays {
   }
   template <typename T, int32_t N>
   int32_t AddAttributeArray(DynArray<T, N>& Array) {
-    return AddResizer([&Array](int32_t Count) {
-      if (Count < Array.GetCount()) {
-        Array.RemoveAt(Count, Array.GetCount() - Count, false);
-        return;
-      }
-      Array.Reserve(Count);
-      Array.AddDefaulted(Count - Array.GetCount());
-    });
+    return AddResizer([&Array](int32_t Count) { Array.SetCountDefaulted(Count, false); });
   }
   void RemoveAttributeArray(int32_t Slot) {
     if (Attributes.IsValidIndex(Slot)) Attributes[Slot] = nullptr;

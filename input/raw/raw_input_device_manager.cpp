@@ -13,12 +13,6 @@ const char* const HidEntryNames[8] = {"HidP_GetCaps",       "HidP_GetButtonCaps"
                                       "HidP_GetUsages",     "HidP_GetUsageValue",  "HidP_BuildPreparsedData",
                                       "HidP_CountTopLevelCollections", "HidP_RegisterLibrary"};
 
-template <typename T>
-void ResizeTo(DynArray<T>& Array, int32_t Wanted) {
-  if (Array.GetCount() > Wanted) Array.RemoveAt(Wanted, Array.GetCount() - Wanted, false);
-  else if (Array.GetCount() < Wanted) Array.AddDefaulted(Wanted - Array.GetCount());
-}
-
 // Mask of the low Bits bits, for every Bits from 0 to 32.
 uint32_t LowBitMask(uint32_t Bits) { return Bits >= 32 ? 0xFFFFFFFFu : (uint32_t(1) << Bits) - 1; }
 
@@ -134,7 +128,7 @@ void RawInputDeviceManager::RefreshDeviceList() {
     RawInputHandle Handle = List[int32_t(i)].hDevice;
     uint32_t Length = 0;
     if (GetRawInputDeviceInfoA(Handle, RIDI_DEVICENAME, nullptr, &Length) == uint32_t(-1)) continue;
-    ResizeTo(DeviceNameBuffer, int32_t(Length) + 1);
+    DeviceNameBuffer.SetCountDefaulted(int32_t(Length) + 1, false);
     uint32_t Capacity = Length + 1;
     const uint32_t Written = GetRawInputDeviceInfoA(Handle, RIDI_DEVICENAME, DeviceNameBuffer.GetData(), &Capacity);
     // A name longer than the buffer it was queried into is skipped.
@@ -291,7 +285,7 @@ bool RawInputDeviceManager::HandlePlatformMessage(void* Window, uint32_t Message
     if (GetRawInputDeviceInfoW(Packet.header.hDevice, RIDI_PREPARSEDDATA, nullptr, &PreparsedSize) == uint32_t(-1)) {
       return false;
     }
-    ResizeTo(PreparsedDataBuffer, int32_t(PreparsedSize) + 1);
+    PreparsedDataBuffer.SetCountDefaulted(int32_t(PreparsedSize) + 1, false);
     uint32_t PreparsedCapacity = PreparsedSize + 1;
     if (GetRawInputDeviceInfoW(Packet.header.hDevice, RIDI_PREPARSEDDATA, PreparsedDataBuffer.GetData(),
                                &PreparsedCapacity) == uint32_t(-1)) {
@@ -387,14 +381,14 @@ void RawInputDeviceManager::ApplyConfiguration(int32_t Id, bool ApplyDefaults) {
     }
     const int32_t Buttons = Config.ButtonProperties.GetCount() < RawInputButtonCount
                                 ? Config.ButtonProperties.GetCount() : RawInputButtonCount;
-    ResizeTo(R->Buttons, Buttons);
+    R->Buttons.SetCountDefaulted(Buttons, false);
     for (int32_t j = 0; j < Buttons; ++j) {
       const RawInputButtonProperties& P = Config.ButtonProperties[j];
       R->Buttons[j].Key = P.Enabled ? P.Key.KeyName : InternedName();
     }
     const int32_t Axes = Config.AxisProperties.GetCount() < RawInputAxisCount ? Config.AxisProperties.GetCount()
                                                                                 : RawInputAxisCount;
-    ResizeTo(R->Axes, Axes);
+    R->Axes.SetCountDefaulted(Axes, false);
     for (int32_t i = 0; i < Axes; ++i) {
       const RawInputAxisProperties& P = Config.AxisProperties[i];
       RawInputAxisState& Axis = R->Axes[i];
