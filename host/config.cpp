@@ -271,7 +271,7 @@ bool ConfigStore::GetString(const char16_t* SectionName, const char16_t* Key, St
                             const char16_t* FileName) const {
   const std::u16string* Value = FindFirstValue(SectionName, Key, FileName);
   if (!Value) return false;
-  Out = detail::MakeString(*Value);
+  Out = String(*Value);
   return true;
 }
 
@@ -309,7 +309,7 @@ bool ConfigStore::GetStringArray(const char16_t* SectionName, const char16_t* Ke
   Out.Empty();
   const auto* Values = FindValues(SectionName, Key, FileName);
   if (!Values) return false;
-  for (const std::u16string& Value : *Values) Out.Add(detail::MakeString(Value));
+  for (const std::u16string& Value : *Values) Out.Add(String(Value));
   return true;
 }
 
@@ -402,7 +402,7 @@ bool CommandLineHasSwitch(const char16_t* CommandLine, const char16_t* Name) {
 bool CommandLineGetValue(const char16_t* CommandLine, const char16_t* Key, String& Out) {
   std::u16string Value;
   if (!FindSwitchValue(CommandLine, Key, Value)) return false;
-  Out = detail::MakeString(Value);
+  Out = String(Value);
   return true;
 }
 
@@ -415,6 +415,6 @@ bool ParseCommandLineTokens(String& Out, const char16_t*& Cursor, int32_t Reserv
   (void)Reserved;
   std::u16string Token;
   if (!ReadCommandLineArgument(Cursor, Token)) return false;
-  Out = detail::MakeString(Token);
+  Out = String(Token);
   return true;
 }

@@ -16,7 +16,7 @@ std::filesystem::path ToSystemPath(const String& Text) {
 
 String FromSystemText(const std::string& Utf8) {
   const std::u16string Wide = WidenUtf8(Utf8);
-  return String(Wide.c_str(), int32_t(Wide.size()));
+  return String(Wide);
 }
 
 bool IsListed(const std::filesystem::directory_entry& Entry, bool Files, bool Directories) {

@@ -230,7 +230,7 @@ ObjectPath ObjectPath::FromObject(const ReflectedObject* Object) {
   const ReflectedObject* Package = Object;
   while (Package->GetOuter()) Package = Package->GetOuter();
   Path.PackageName = InternedName(Package->GetName());
-  if (Package != Object) Path.SubPath = detail::MakeString(RelativePath(Object, Package));
+  if (Package != Object) Path.SubPath = String(RelativePath(Object, Package));
   return Path;
 }
 
@@ -241,7 +241,7 @@ ObjectPath ObjectPath::FromText(const char16_t* Text) {
   const size_t Dot = View.find(u'.');
   const std::u16string Package(View.substr(0, Dot));
   Path.PackageName = InternedName(Package.c_str());
-  if (Dot != std::u16string_view::npos) Path.SubPath = detail::MakeString(View.substr(Dot + 1));
+  if (Dot != std::u16string_view::npos) Path.SubPath = String(View.substr(Dot + 1));
   return Path;
 }
 
@@ -447,7 +447,7 @@ bool SavePackage(const ReflectedObject* Package, std::vector<uint8_t>& Out) {
     SerializeArrayCount(Ar, Count, 1, 12);
     for (ReflectedObject* Object : Saved) {
       String ClassPath = Object->GetClass()->GetPathName();
-      String Path = detail::MakeString(RelativePath(Object, Package));
+      String Path = String(RelativePath(Object, Package));
       Ar.SerializeString(ClassPath);
       Ar.SerializeString(Path);
     }

@@ -202,7 +202,7 @@ String ReflectedClass::GetPathName() const {
   std::u16string Path = Package;
   Path += u'.';
   Path += Name;
-  return detail::MakeString(Path);
+  return String(Path);
 }
 
 bool ReflectedClass::IsChildOf(const ReflectedClass* Base) const {
@@ -301,7 +301,7 @@ ReflectedObject* ReflectedObject::CreateNamedSubobject(ReflectedObject* Owner, I
 String ReflectedObject::GetPathName() const {
   std::u16string Path = Name;
   for (const ReflectedObject* Walk = Outer; Walk; Walk = Walk->Outer) Path = Walk->Name + u"." + Path;
-  return detail::MakeString(Path);
+  return String(Path);
 }
 
 ReflectedObject* ReflectedObject::GetTypedOuter(const ReflectedClass* Base) const {

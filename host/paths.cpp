@@ -20,7 +20,6 @@ size_t LastSeparator(std::u16string_view Text) {
   return At;
 }
 
-String FromView(std::u16string_view View) { return String(View.data(), int32_t(View.size())); }
 
 bool StatPath(const char16_t* Text, struct stat& Info) {
   if (!Text || !Text[0]) return false;
@@ -66,7 +65,7 @@ String MakeAbsolute(const char16_t* Base, const char16_t* Text) {
     Out.append(Part);
   }
   if (Out.empty() || (TrailingSeparator && !Parts.empty())) Out.push_back(u'/');
-  return FromView(Out);
+  return String(Out);
 }
 
 String GetBaseFilename(const char16_t* Text, bool RemoveExtension) {
@@ -77,20 +76,20 @@ String GetBaseFilename(const char16_t* Text, bool RemoveExtension) {
     const size_t Dot = View.find_last_of(u'.');
     if (Dot != std::u16string_view::npos && Dot > 0) View = View.substr(0, Dot);
   }
-  return FromView(View);
+  return String(View);
 }
 
 String GetDirectory(const char16_t* Text) {
   const std::u16string_view View = ViewOf(Text);
   const size_t Separator = LastSeparator(View);
-  return Separator == std::u16string_view::npos ? String() : FromView(View.substr(0, Separator));
+  return Separator == std::u16string_view::npos ? String() : String(View.substr(0, Separator));
 }
 
 String GetExtension(const char16_t* Text) {
   const String Name = GetBaseFilename(Text, false);
   const std::u16string_view View(Name.GetText(), size_t(Name.GetLength()));
   const size_t Dot = View.find_last_of(u'.');
-  return Dot == std::u16string_view::npos || Dot == 0 ? String() : FromView(View.substr(Dot + 1));
+  return Dot == std::u16string_view::npos || Dot == 0 ? String() : String(View.substr(Dot + 1));
 }
 
 String MakeRelativeTo(const char16_t* Text, const char16_t* Base) {
@@ -117,7 +116,7 @@ String MakeRelativeTo(const char16_t* Text, const char16_t* Base) {
     if (!Out.empty()) Out.push_back(u'/');
     Out.append(TextParts[i]);
   }
-  return FromView(Out);
+  return String(Out);
 }
 
 bool FileExists(const char16_t* Text) {
@@ -138,7 +137,7 @@ const String& GetHostBaseDirectory() {
     const ssize_t Length = readlink("/proc/self/exe", Buffer, sizeof(Buffer) - 1);
     std::u16string Text = Length > 0 ? WidenUtf8(std::string_view(Buffer, size_t(Length))) : u"./";
     Text.erase(Text.find_last_of(u'/') + 1);
-    return FromView(Text);
+    return String(Text);
   }();
   return Directory;
 }
@@ -148,7 +147,7 @@ String GetWorkingDirectory() {
   if (!getcwd(Buffer, sizeof(Buffer))) return GetHostBaseDirectory();
   std::u16string Text = WidenUtf8(std::string_view(Buffer));
   if (Text.empty() || Text.back() != u'/') Text.push_back(u'/');
-  return FromView(Text);
+  return String(Text);
 }
 
 const String& GetStandardDirectory() {

@@ -33,7 +33,6 @@ std::u16string_view ViewOf(const char16_t* Text);
 inline std::u16string_view ViewOf(const String& Text) {
   return std::u16string_view(Text.GetText(), size_t(Text.GetLength()));
 }
-inline String MakeString(std::u16string_view Text) { return String(Text.data(), int32_t(Text.size())); }
 
 bool IsBlank(char16_t C);
 std::u16string_view Trim(std::u16string_view Text);

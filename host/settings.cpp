@@ -104,8 +104,8 @@ bool SettingEntry::GetBool() const {
 
 String SettingEntry::GetText() const {
   switch (Kind) {
-    case SettingKind::Int32: return detail::MakeString(WidenUtf8(std::to_string(GetInt())));
-    case SettingKind::Float: return detail::MakeString(FormatFloat(GetFloat()));
+    case SettingKind::Int32: return String(WidenUtf8(std::to_string(GetInt())));
+    case SettingKind::Float: return String(FormatFloat(GetFloat()));
     case SettingKind::Bool: return String(GetBool() ? u"true" : u"false");
     case SettingKind::String: return *static_cast<const String*>(Value);
     case SettingKind::Command: break;
@@ -465,7 +465,7 @@ bool SettingsRegistry::RunCommandLine(const char16_t* Line, World* TargetWorld, 
   Args.TargetWorld = TargetWorld;
   Args.Output = Output;
   std::u16string Token;
-  while (ReadCommandLineArgument(Cursor, Token)) Args.Arguments.Add(detail::MakeString(Token));
+  while (ReadCommandLineArgument(Cursor, Token)) Args.Arguments.Add(String(Token));
   if (Entry->IsCommand()) return Entry->Execute(Args);
   if (Args.Arguments.IsEmpty()) {
     if (Output) Output->Printf(u"%s = %s", Entry->GetName(), Entry->GetText().GetText());

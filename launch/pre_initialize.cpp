@@ -209,7 +209,7 @@ void FixProjectPathCase(String& Directory) {
     }
     Start = End + 1;
   }
-  Directory = String(Text.c_str(), int32_t(Text.size()));
+  Directory = String(Text);
 }
 
 void CheckProjectNameMatch(const String& ProjectFile) {

@@ -18,6 +18,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <string_view>
 
 // The process-wide empty text that an empty String reads as.
 inline constexpr char16_t SharedEmptyText[1] = {0};
@@ -40,6 +41,7 @@ class String {
   // the capacity is exactly (quantised) the length plus the terminator.
   String(const char16_t* Text);  // NOLINT: texts convert like literals
   String(const char16_t* Text, int32_t Length);
+  explicit String(std::u16string_view Text) : String(Text.data(), int32_t(Text.size())) {}
   String(const String&) = default;
   String(String&&) noexcept = default;
   // Takes Other over to append to it: the capacity becomes exactly Count +

@@ -43,7 +43,7 @@ String TakeText(const uint8_t*& Data, size_t& Size) {
     if (Unit == 0) break;
     Units.push_back(Unit);
   }
-  return String(Units.data(), int32_t(Units.size()));
+  return String(std::u16string_view(Units.data(), Units.size()));
 }
 
 }  // namespace

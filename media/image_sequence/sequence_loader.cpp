@@ -17,7 +17,6 @@
 
 namespace {
 
-String ToHostString(const std::u16string& Text) { return String(Text.c_str(), int32_t(Text.size())); }
 
 // The names of the regular files directly in Directory; none when it cannot
 // be listed.
@@ -28,7 +27,7 @@ DynArray<String> ListFrameFiles(const String& Directory) {
   for (std::filesystem::directory_iterator It(Root, Error), End; !Error && It != End; It.increment(Error)) {
     std::error_code KindError;
     if (!It->is_regular_file(KindError)) continue;
-    Names.Add(ToHostString(WidenUtf8(It->path().filename().string())));
+    Names.Add(String(WidenUtf8(It->path().filename().string())));
   }
   return Names;
 }
@@ -40,14 +39,14 @@ bool HasExrExtension(const String& Path) {
 String FormatLine(const char* Format, auto... Values) {
   char Buffer[256];
   std::snprintf(Buffer, sizeof(Buffer), Format, Values...);
-  return ToHostString(WidenUtf8(Buffer));
+  return String(WidenUtf8(Buffer));
 }
 
 void AppendLine(String& Text, const String& Line) {
   std::u16string All(Text.GetText(), size_t(Text.GetLength()));
   All.append(Line.GetText(), size_t(Line.GetLength()));
   All.push_back(u'\n');
-  Text = ToHostString(All);
+  Text = String(All);
 }
 
 }  // namespace
@@ -125,8 +124,8 @@ void ImageSequenceLoader::Initialize(const String& Directory, FrameRate Requeste
 
   Info = u"Image sequence\n";
   AppendLine(Info, FormatLine("    Dimension: %d x %d", OutputWidth, OutputHeight));
-  AppendLine(Info, ToHostString(u"    Format: " + std::u16string(FirstInfo.FormatName.GetText())));
-  AppendLine(Info, ToHostString(u"    Compression: " + std::u16string(FirstInfo.CompressionName.GetText())));
+  AppendLine(Info, String(u"    Format: " + std::u16string(FirstInfo.FormatName.GetText())));
+  AppendLine(Info, String(u"    Compression: " + std::u16string(FirstInfo.CompressionName.GetText())));
   AppendLine(Info, FormatLine("    Frames: %d", FrameCount));
   AppendLine(Info, FormatLine("    Frame rate: %.2f (%d/%d)", double(Rate.Numerator) / double(Rate.Denominator),
                               Rate.Numerator, Rate.Denominator));

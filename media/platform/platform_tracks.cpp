@@ -17,7 +17,6 @@ bool KindOfType(int32_t Type, MediaStreamKind& Kind) {
   }
 }
 
-String ToHostString(const std::u16string& Text) { return String(Text.c_str(), int32_t(Text.size())); }
 
 // The oldest queued sample once it is due (see FetchVideo).
 template <typename SampleType, typename OutType>
@@ -76,11 +75,11 @@ void PlatformMediaTracks::Initialize(const std::vector<MediaStreamDescription>& 
     if (!Tracks) continue;
     PlatformTrack& Track = (*Tracks)[Tracks->AddDefaulted()];
     Track.StreamIndex = int32_t(i);
-    Track.Name = ToHostString(Stream.Name);
-    Track.Language = ToHostString(Stream.Language);
+    Track.Name = String(Stream.Name);
+    Track.Language = String(Stream.Language);
     DisplayText::InitFromString(Track.DisplayName, Track.Name.IsEmpty() ? String(u"Track") : Track.Name);
     PlatformTrackFormat& Format = Track.Formats[Track.Formats.AddDefaulted()];
-    Format.TypeName = ToHostString(Stream.FormatName);
+    Format.TypeName = String(Stream.FormatName);
     Format.Width = Stream.Width;
     Format.Height = Stream.Height;
     Format.Channels = Stream.Channels;
@@ -147,7 +146,7 @@ HResult PlatformMediaTracks::ProcessSample(const MediaFrameworkSample& Sample) {
     case MediaStreamKind::Caption: {
       SharedRef<PlatformTextSample> Text = PlatformTextSample::CreateShared();
       const std::string_view Utf8(reinterpret_cast<const char*>(Sample.Bytes), Sample.Bytes ? size_t(Sample.Size) : 0);
-      DisplayText::InitFromString(Text->Text, ToHostString(WidenUtf8(Utf8)));
+      DisplayText::InitFromString(Text->Text, String(WidenUtf8(Utf8)));
       Text->Time = Sample.Time;
       Text->Duration = Sample.Duration;
       EnqueueKeepingNewest(Captions.Queue, std::move(Text));

@@ -23,7 +23,7 @@ namespace {
 String TextFromBytes(const uint8_t* Data, size_t Size, bool AsUtf16) {
   if (!AsUtf16) {
     const std::u16string Wide = WidenUtf8(std::string_view(reinterpret_cast<const char*>(Data), Size));
-    return String(Wide.c_str(), int32_t(Wide.size()));
+    return String(Wide);
   }
   DynArray<char16_t> Units;
   for (size_t i = 0; i + 1 < Size; i += 2) Units.Add(char16_t(Data[i] | (Data[i + 1] << 8)));
