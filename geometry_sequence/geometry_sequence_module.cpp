@@ -4,20 +4,12 @@
 
 #include "geometry_sequence/frame_constants.h"
 #include "geometry_sequence/geometry_streaming.h"
-#include "host/render_handoff.h"
 
 namespace {
 uint8_t GeometrySequenceRegistrant = 0;
 uint8_t GeometryTimelineRegistrant = 0;
 uint8_t AssetPlaybackTimelineRegistrant = 0;
 
-template <typename T>
-T ReadForThread(const SettingHolder<T>& Setting) {
-  const T* Slots = Setting.GetValuePointer();
-  if (!Slots) return T();
-  const bool OtherThread = !IsMainThreadCurrent();
-  return LoadSettingValue(Slots + (OtherThread ? 1 : 0));
-}
 }  // namespace
 
 SettingHolder<int32_t> GeometrySequenceDecodeTiming(DeclareInt32Setting(
@@ -39,8 +31,6 @@ SettingHolder<float> GeometrySequenceStreamBehindSeconds(
     DeclareFloatSetting(u"GeometrySequence.StreamBehindSeconds", GeometrySequenceConstants::StreamBehindDefault,
                         u"Seconds the streaming window starts behind the playback time", 0x60));
 
-int32_t ReadGeometrySetting(const SettingHolder<int32_t>& Setting) { return ReadForThread(Setting); }
-float ReadGeometrySetting(const SettingHolder<float>& Setting) { return ReadForThread(Setting); }
 
 void GeometrySequenceModule::Startup() { GeometryStreamingManager::Get(); }
 

@@ -21,10 +21,7 @@ extern SettingHolder<int32_t> GeometrySequenceReservedInt;
 extern SettingHolder<float> GeometrySequenceRequestAheadSeconds;
 // Seconds by which the streaming window starts behind the playback time.
 extern SettingHolder<float> GeometrySequenceStreamBehindSeconds;
-
-// The live value for the calling thread.
-int32_t ReadGeometrySetting(const SettingHolder<int32_t>& Setting);
-float ReadGeometrySetting(const SettingHolder<float>& Setting);
+// (Read them through GetForCurrentThread: slot 1 off the main thread.)
 
 // Module names (13, 19 and 24 characters).
 inline constexpr const char16_t* GeometrySequenceModuleName = u"GeomSequences";

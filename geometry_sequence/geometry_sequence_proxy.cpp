@@ -357,7 +357,7 @@ void GeometryTrackRenderData::GetFramesAtTime(float Time, bool Loop, bool Revers
 bool GeometryTrackRenderData::CanInterpolate() const {
   if (FrameIndexA == -1 || FrameIndexB == -1) return false;
   if (FrameA->GetVertexCount() != FrameB->GetVertexCount()) return false;
-  if (ReadGeometrySetting(GeometrySequenceInterpolate) == 0) return false;
+  if (GeometrySequenceInterpolate.GetForCurrentThread() == 0) return false;
   return AreFramesCompatible(FrameIndexA, FrameIndexB);
 }
 

@@ -176,7 +176,7 @@ void GeometryTrackStreamState::ReadNow(int32_t ChunkIndex) {
 void GeometryTrackStreamState::RequestNow(const GeometrySequenceComponent& Component) {
   std::lock_guard<CriticalSection> Guard(StateLock);
   const float Base = Component.GetEffectivePlaybackTime();
-  const float End = Base + Component.PlayRate * ReadGeometrySetting(GeometrySequenceRequestAheadSeconds);
+  const float End = Base + Component.PlayRate * GeometrySequenceRequestAheadSeconds.GetForCurrentThread();
   DynArray<int32_t> Selected;
   GeometryStreamingManager::SelectChunks(*Track, std::min(Base, End), std::max(Base, End), Component.IsLooping != 0,
                                          Selected);
@@ -377,8 +377,8 @@ void GeometryStreamingManager::Tick() {
     std::lock_guard<CriticalSection> Guard(State->StateLock);
     State->Requested.Empty();
   }
-  const float Behind = ReadGeometrySetting(GeometrySequenceStreamBehindSeconds);
-  const float Ahead = ReadGeometrySetting(GeometrySequenceStreamAheadSeconds);
+  const float Behind = GeometrySequenceStreamBehindSeconds.GetForCurrentThread();
+  const float Ahead = GeometrySequenceStreamAheadSeconds.GetForCurrentThread();
   for (GeometrySequenceComponent* Component : Components) {
     GeometrySequence* Sequence = Component->Sequence;
     if (!Sequence) continue;

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <type_traits>
 
+#include "host/render_handoff.h"
 #include "host/settings.h"
 
 template <typename T>
@@ -34,6 +35,16 @@ class SettingHolder {
     } else {
       return LoadSettingValue(Value);
     }
+  }
+  // The value the calling thread reads: slot 0 on the main thread (and
+  // while none is recorded), slot 1 on any other; a bound variable's one
+  // slot everywhere. Numbers and bools only.
+  T GetForCurrentThread() const
+    requires(!std::is_same_v<T, String>)
+  {
+    if (!Value) return T();
+    const bool OtherSlot = !IsMainThreadCurrent() && !Entry->IsBound();
+    return LoadSettingValue(Value + (OtherSlot ? 1 : 0));
   }
   SettingEntry* GetEntry() const { return Entry; }
   T* GetValuePointer() const { return Value; }

@@ -2,7 +2,6 @@
 
 #include <new>
 
-#include "host/render_handoff.h"
 #include "sprites/sprite_plane.h"
 
 const Guid SpriteFormatVersionKey{0x5b1e2c47u, 0x8d3f4a09u, 0xa61c0e7bu, 0x2f94d3e8u};
@@ -30,17 +29,10 @@ SettingHolder<int32_t> SpriteVertexBufferSetting(
                         u"Not 0: new sprite proxies keep vertices in GPU buffers and draw render batches; "
                         u"0: they rebuild a dynamic mesh in every view"));
 
-int32_t ReadSpriteSetting(const SettingHolder<int32_t>& Setting) {
-  const int32_t* Slots = Setting.GetValuePointer();
-  if (!Slots) return 0;
-  const bool OtherThread = !IsMainThreadCurrent();
-  return LoadSettingValue(Slots + (OtherThread ? 1 : 0));
-}
-
 uint32_t SpriteProxyFlagsFromSettings() {
   uint32_t Flags = 0;
-  if (ReadSpriteSetting(SpriteDrawFlagSetting) != 0) Flags |= SpriteProxyDrawFlag;
-  if (ReadSpriteSetting(SpriteVertexBufferSetting) != 0) Flags |= SpriteProxyVertexBufferFlag;
+  if (SpriteDrawFlagSetting.GetForCurrentThread() != 0) Flags |= SpriteProxyDrawFlag;
+  if (SpriteVertexBufferSetting.GetForCurrentThread() != 0) Flags |= SpriteProxyVertexBufferFlag;
   return Flags;
 }
 

@@ -35,11 +35,6 @@ extern SettingHolder<int32_t> SpriteDrawFlagSetting;
 // Not 0: new sprite proxies keep their vertices in GPU buffers (flag bit 2).
 extern SettingHolder<int32_t> SpriteVertexBufferSetting;
 
-// The live value of a sprite setting for the calling thread: slot 1 on a
-// thread other than the main thread once the main thread is known, slot 0
-// otherwise.
-int32_t ReadSpriteSetting(const SettingHolder<int32_t>& Setting);
-
 // Proxy flag bits taken from the settings when a proxy is made.
 inline constexpr uint32_t SpriteProxyDrawFlag = 1u << 0;
 inline constexpr uint32_t SpriteProxyVertexBufferFlag = 1u << 2;

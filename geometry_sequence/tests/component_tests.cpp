@@ -354,8 +354,8 @@ TEST(GeometrySequenceModuleTest, SettingsAreRegisteredWithTheirDefaultsAndFlags)
     const float Value = C.Kind == SettingKind::Int32 ? float(*Entry->GetInt32Pointer()) : *Entry->GetFloatPointer();
     EXPECT_EQ(Value, C.Default);
   }
-  EXPECT_EQ(ReadGeometrySetting(GeometrySequenceInterpolate), 1);
-  EXPECT_EQ(ReadGeometrySetting(GeometrySequenceStreamBehindSeconds), GeometrySequenceConstants::StreamBehindDefault);
+  EXPECT_EQ(GeometrySequenceInterpolate.GetForCurrentThread(), 1);
+  EXPECT_EQ(GeometrySequenceStreamBehindSeconds.GetForCurrentThread(), GeometrySequenceConstants::StreamBehindDefault);
 }
 
 TEST(GeometrySequenceModuleTest, OtherThreadsReadTheSecondCopyOnceTheMainThreadIsKnown) {
@@ -366,14 +366,14 @@ TEST(GeometrySequenceModuleTest, OtherThreadsReadTheSecondCopyOnceTheMainThreadI
   const uint32_t SavedId = MainThreadId.load();
   const bool SavedIsSet = MainThreadIdIsSet.load();
   int32_t Before = -1;
-  std::thread([&] { Before = ReadGeometrySetting(GeometrySequenceInterpolate); }).join();
+  std::thread([&] { Before = GeometrySequenceInterpolate.GetForCurrentThread(); }).join();
   EXPECT_EQ(Before, 1);  // main thread unknown: every thread reads copy 0
   MainThreadId.store(GetCurrentThreadId());
   MainThreadIdIsSet.store(true);
   int32_t Other = -1;
-  std::thread([&] { Other = ReadGeometrySetting(GeometrySequenceInterpolate); }).join();
+  std::thread([&] { Other = GeometrySequenceInterpolate.GetForCurrentThread(); }).join();
   EXPECT_EQ(Other, 7);
-  EXPECT_EQ(ReadGeometrySetting(GeometrySequenceInterpolate), 1);
+  EXPECT_EQ(GeometrySequenceInterpolate.GetForCurrentThread(), 1);
   MainThreadIdIsSet.store(SavedIsSet);
   MainThreadId.store(SavedId);
   Slots[1] = Saved;

@@ -1,9 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <thread>
+
+#include "host/render_handoff.h"
 #include "host/setting_holder.h"
 #include "host/settings.h"
 #include "host/startup_variables.h"
 #include "host/testing/settings_testing.h"
+#include "platform/thread.h"
 
 namespace {
 
@@ -92,6 +96,30 @@ TEST_F(SettingHoldersTest, SettingRegistrationUnregistersItsEntryOnce) {
     EXPECT_EQ(Variable, 5);
   }
   EXPECT_EQ(GetSettingsRegistry().FindByName(u"test.holders.bound"), nullptr);
+}
+
+// Off the main thread a setting with a default reads its second slot, and a
+// bound variable, which has only one, reads that one.
+TEST_F(SettingHoldersTest, TheCallingThreadReadsItsOwnSlot) {
+  const uint32_t SavedId = MainThreadId.load();
+  const bool SavedIsSet = MainThreadIdIsSet.load();
+  MainThreadId.store(GetCurrentThreadId());
+  MainThreadIdIsSet.store(true);
+  SettingHolder<int32_t> Declared(DeclareInt32Setting(u"test.thread.declared", 7, u"", 0));
+  int32_t Variable = 11;
+  SettingHolder<int32_t> Bound(GetSettingsRegistry().BindInt32Variable(u"test.thread.bound", &Variable, u"", 0));
+  Declared.GetValuePointer()[1] = 8;  // as if a write had reached slot 0 only
+  int32_t OffMainDeclared = 0, OffMainBound = 0;
+  std::thread([&] {
+    OffMainDeclared = Declared.GetForCurrentThread();
+    OffMainBound = Bound.GetForCurrentThread();
+  }).join();
+  EXPECT_EQ(Declared.GetForCurrentThread(), 7);
+  EXPECT_EQ(OffMainDeclared, 8);
+  EXPECT_EQ(Bound.GetForCurrentThread(), 11);
+  EXPECT_EQ(OffMainBound, 11);
+  MainThreadIdIsSet.store(SavedIsSet);
+  MainThreadId.store(SavedId);
 }
 
 }  // namespace
