@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <random>
 #include <string>
 #include <vector>
@@ -53,6 +54,24 @@ inline ::testing::AssertionResult FloatsAgree(const float* Expected, const float
     }
   }
   return ::testing::AssertionSuccess();
+}
+
+// A rotation that leaves the normalisation (the estimate of 1/sqrt refined
+// twice) has unit length only to a few units in the last place: in float
+// the refinement can settle beside the exact value (for a squared length
+// of 1, 1 - 2^-24 is a fixed point of the step), and where it settles
+// depends on the processor's estimate, whose bits differ between processor
+// makers and at the AVX-512 level. Such values are compared within this
+// bound, never exactly.
+inline constexpr float NormalizedTolerance = 4 * std::numeric_limits<float>::epsilon();
+
+// The identity rotation as the normalisation gives it: x, y and z exactly 0
+// (zero times any factor), w within NormalizedTolerance of 1.
+inline ::testing::AssertionResult IsNormalizedIdentity(const Quaternion& Q) {
+  if (Q.x == 0.0f && Q.y == 0.0f && Q.z == 0.0f && std::fabs(Q.w - 1.0f) <= NormalizedTolerance)
+    return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << "rotation (" << Q.x << ", " << Q.y << ", " << Q.z << ", " << Q.w
+                                       << ") is not the identity";
 }
 
 inline ::testing::AssertionResult PosesAgree(const std::vector<Transform>& Expected, const std::vector<Transform>& Actual,

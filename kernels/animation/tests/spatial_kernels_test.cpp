@@ -73,7 +73,9 @@ TEST(LocalToModel, DegenerateMirroredAxisGivesIdentityRotation) {
     std::vector<Transform> Model(2, Identity);
     ConvertPoseLocalToModel(Model.data(), Local.data(), Order.data(), reinterpret_cast<const uint8_t*>(Parents.data()),
                             4, 0, 2);
-    EXPECT_EQ(Model[1].Rotation.w, 1.0f) << LevelName(Level);
+    // The degenerate row gives the identity, which the last step normalises
+    // once more: exact in x, y, z, within the refinement's error in w.
+    EXPECT_TRUE(IsNormalizedIdentity(Model[1].Rotation)) << LevelName(Level);
     EXPECT_EQ(Model[1].Scale.y, -1.0f);
     EXPECT_EQ(Model[1].Scale.x, 0.0f);
   }

@@ -253,8 +253,8 @@ TEST(KeyedTracks, FormatsWithoutDecodingAndOutOfTable) {
       for (const TrackSampleEntry& E : Entries) {
         const Transform& J = Pose[E.JointIndex];
         if (C.Tracks[E.TrackIndex].Rotation.KeyCount == 1) continue;  // one-key rotations keep their value
-        EXPECT_EQ(J.Rotation.w, 1.0f) << "format " << Format << " " << LevelName(Level);
-        EXPECT_EQ(J.Rotation.x, 0.0f);
+        // Between two keys the identity is blended and normalised.
+        EXPECT_TRUE(IsNormalizedIdentity(J.Rotation)) << "format " << Format << " " << LevelName(Level);
       }
       for (const TrackSampleEntry& E : Entries) {
         EXPECT_EQ(Pose[E.JointIndex].Scale.x, 0.0f) << "format " << Format;
@@ -634,8 +634,8 @@ TEST(MixedTracks, ValueTypesOutsideTheTablesDecodeNothing) {
       SampleRotationTracksMixed(Pose.data(), Entries.data(), Tracks.data(), Data.data(), 31, 0, Time, 0, 8);
       SampleTranslationTracksMixed(Pose.data(), Entries.data(), Tracks.data(), Data.data(), 31, 0, Time, 0, 8);
       for (const Transform& J : Pose) {
-        EXPECT_EQ(J.Rotation.w, 1.0f) << LevelName(Level);
-        EXPECT_EQ(J.Rotation.x, 0.0f);
+        // Every entry with a track is normalised, the identity included.
+        EXPECT_TRUE(IsNormalizedIdentity(J.Rotation)) << LevelName(Level);
         EXPECT_EQ(J.Translation.x, 0.0f);
       }
     }
