@@ -39,19 +39,21 @@ inline bool FusesMultiplyAdd(int32_t Level) { return Level == 3 || Level == 5; }
 // Relative bound for levels that fuse (or, at 5, use another estimate).
 inline constexpr float FusedTolerance = 2e-5f;
 
+// One float: bit for bit at the levels that do not fuse, otherwise within
+// Bound (NaN agrees with NaN).
+inline bool FloatAgrees(float E, float A, int32_t Level, float Bound) {
+  if (std::isnan(E) && std::isnan(A)) return true;
+  if (!FusesMultiplyAdd(Level)) return std::memcmp(&E, &A, 4) == 0;
+  return std::fabs(E - A) <= Bound;
+}
+
 inline ::testing::AssertionResult FloatsAgree(const float* Expected, const float* Actual, int Count, int32_t Level,
                                               float Tolerance = FusedTolerance) {
   for (int i = 0; i < Count; ++i) {
     const float E = Expected[i], A = Actual[i];
-    if (std::isnan(E) && std::isnan(A)) continue;
-    if (!FusesMultiplyAdd(Level)) {
-      if (std::memcmp(&E, &A, 4) != 0)
-        return ::testing::AssertionFailure() << "float " << i << ": expected " << E << ", got " << A << " (level "
-                                             << Level << ", exact)";
-    } else if (!(std::fabs(E - A) <= Tolerance * std::fmax(1.0f, std::fabs(E)))) {
+    if (!FloatAgrees(E, A, Level, Tolerance * std::fmax(1.0f, std::fabs(E))))
       return ::testing::AssertionFailure() << "float " << i << ": expected " << E << ", got " << A << " (level "
-                                           << Level << ")";
-    }
+                                           << Level << (FusesMultiplyAdd(Level) ? ")" : ", exact)");
   }
   return ::testing::AssertionSuccess();
 }
@@ -74,12 +76,28 @@ inline ::testing::AssertionResult IsNormalizedIdentity(const Quaternion& Q) {
                                        << ") is not the identity";
 }
 
+// Pose against pose, group by group. At the fused levels the bound is
+// relative to the largest member of the expected group: a translation is
+// the sum of rotated and scaled parent terms, so its rounding follows the
+// vector's length, and a small component beside large ones (deep chains
+// with growing scales) carries the error of the large ones; which way that
+// error falls changes with the processor's estimate.
 inline ::testing::AssertionResult PosesAgree(const std::vector<Transform>& Expected, const std::vector<Transform>& Actual,
                                              int32_t Level, float Tolerance = FusedTolerance) {
   if (Expected.size() != Actual.size()) return ::testing::AssertionFailure() << "sizes differ";
   for (size_t j = 0; j < Expected.size(); ++j) {
-    auto R = FloatsAgree(&Expected[j].Rotation.x, &Actual[j].Rotation.x, 12, Level, Tolerance);
-    if (!R) return R << " in joint " << j;
+    const float* E = &Expected[j].Rotation.x;
+    const float* A = &Actual[j].Rotation.x;
+    for (int Group = 0; Group < 3; ++Group) {
+      float Largest = 1.0f;
+      for (int i = 4 * Group; i < 4 * Group + 4; ++i)
+        if (std::isfinite(E[i])) Largest = std::fmax(Largest, std::fabs(E[i]));
+      for (int i = 4 * Group; i < 4 * Group + 4; ++i)
+        if (!FloatAgrees(E[i], A[i], Level, Tolerance * Largest))
+          return ::testing::AssertionFailure() << "float " << i << ": expected " << E[i] << ", got " << A[i]
+                                               << " (level " << Level
+                                               << (FusesMultiplyAdd(Level) ? ")" : ", exact)") << " in joint " << j;
+    }
   }
   return ::testing::AssertionSuccess();
 }
