@@ -268,8 +268,10 @@ struct TileCell {
 
   bool IsEmpty() const { return TileIndexAndFlags == -1 || CellTileSet == nullptr; }
   int32_t GetTileIndex() const { return TileIndexAndFlags == -1 ? -1 : (TileIndexAndFlags & TileIndexMask); }
-  // The three flip bits as one number 0..7 (horizontal is the high bit).
-  int32_t GetFlipState() const { return TileIndexAndFlags == -1 ? 0 : int32_t(uint32_t(TileIndexAndFlags) >> 29); }
+  // The three flip bits as one number 0..7 (horizontal is the high bit),
+  // read unsigned from every cell: the empty cell (-1) gives 7, the same
+  // state its flip transform is looked up with.
+  int32_t GetFlipState() const { return int32_t(uint32_t(TileIndexAndFlags) >> 29); }
   // The cell's parts: the masked tile index, the tile set and the three
   // flip bits (the empty cell gives 0x1FFFFFFF and all three flips).
   void Break(int32_t& TileIndex, TileSet*& Set, bool& FlipH, bool& FlipV, bool& FlipD) const {

@@ -148,18 +148,31 @@ TEST_F(TileGeometryTest, CellFlipStateAndMetadata) {
   TileSet* Set = ConstructObject<TileSet>(nullptr);
   Set->PerTileRecords.AddDefaulted(2);
   Set->PerTileRecords[1].Metadata = Set;
-  TileCell Cell;
-  MakeTileCell(Cell, 1, Set, true, false, true);
-  EXPECT_EQ(Cell.GetFlipState(), 5);
-  EXPECT_EQ(GetTileMetadata(Cell), Set);
-  MakeTileCell(Cell, 2, Set, false, false, false);
-  EXPECT_EQ(GetTileMetadata(Cell), nullptr);
-  MakeTileCell(Cell, -1, Set, false, false, false);
-  EXPECT_EQ(Cell.TileIndexAndFlags, -1);
-  EXPECT_EQ(int32_t(uint32_t(Cell.TileIndexAndFlags) >> 29), 7);  // an empty cell reads as all flips
-  EXPECT_EQ(GetTileMetadata(Cell), nullptr);
-  const Transform& Flip = GetCellFlipTransform(Cell);
-  EXPECT_EQ(&Flip, &GetTileFlipTransform(7));
+  struct Case {
+    int32_t PackedIndex;
+    bool FlipH, FlipV, FlipD;
+    int32_t FlipState;
+    bool HasMetadata;
+  };
+  const Case Cases[] = {
+      {1, true, false, true, 5, true},
+      {1, false, true, false, 2, true},
+      {0, false, false, false, 0, false},  // a tile whose record holds no object
+      {2, false, false, false, 0, false},  // past the record count
+      {1, true, true, true, 7, true},
+      {-1, false, false, false, 7, false},  // the empty cell reads as all three flips
+  };
+  for (const Case& C : Cases) {
+    TileCell Cell;
+    MakeTileCell(Cell, C.PackedIndex, Set, C.FlipH, C.FlipV, C.FlipD);
+    EXPECT_EQ(Cell.GetFlipState(), C.FlipState) << C.PackedIndex << " " << C.FlipState;
+    EXPECT_EQ(GetTileMetadata(Cell), C.HasMetadata ? Set : nullptr) << C.PackedIndex;
+    // The transform is the one of the same state.
+    EXPECT_EQ(&GetCellFlipTransform(Cell), &GetTileFlipTransform(C.FlipState)) << C.PackedIndex;
+  }
+  TileCell Empty;
+  MakeTileCell(Empty, -1, Set, true, true, true);
+  EXPECT_EQ(Empty.TileIndexAndFlags, -1);  // no flip bits set on the empty cell
 }
 
 // ---------------------------------------------------------------------------
