@@ -226,7 +226,9 @@ class DynArray {
 
   // Removes every element equal to Value, keeping the order of the others
   // and the capacity; returns the number removed. Runs of kept elements
-  // move down in one step each. Value may be an element of the array.
+  // move down in one step each. Value may be an element of the array. One
+  // member for every element type: on a pointer array it removes every
+  // entry equal to one pointer (detaching an observer, dropping nulls).
   int32_t RemoveAll(const T& Element) {
     const T Value(Element);
     T* Data = GetData();

@@ -55,6 +55,18 @@ TEST(ContainerInstances, RemoveAllKeepsTheOrderAndTheCapacity) {
   DynArray<int32_t> Self{7, 1, 7, 2};
   EXPECT_EQ(Self.RemoveAll(Self[0]), 2);
   EXPECT_EQ(Self, (DynArray<int32_t>{1, 2}));
+  // Pointer arrays, null included: [A, B, A, A, C] without A is [B, C].
+  int A = 0, B = 0, C = 0, D = 0;
+  DynArray<int*> Pointers{&A, &B, &A, &A, &C};
+  const int32_t PointerCapacity = Pointers.GetCapacity();
+  EXPECT_EQ(Pointers.RemoveAll(&D), 0);
+  EXPECT_EQ(Pointers, (DynArray<int*>{&A, &B, &A, &A, &C}));
+  EXPECT_EQ(Pointers.RemoveAll(&A), 3);
+  EXPECT_EQ(Pointers, (DynArray<int*>{&B, &C}));
+  EXPECT_EQ(Pointers.GetCapacity(), PointerCapacity);
+  DynArray<int*> WithNull{nullptr, &B, nullptr};
+  EXPECT_EQ(WithNull.RemoveAll(nullptr), 2);
+  EXPECT_EQ(WithNull, (DynArray<int*>{&B}));
   // Elements that must be moved one by one.
   DynArray<std::string> Words{"a", "long enough to live on the heap", "a", "b", "a"};
   EXPECT_EQ(Words.RemoveAll(std::string("a")), 3);
