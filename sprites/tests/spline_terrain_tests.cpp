@@ -159,6 +159,55 @@ TEST_F(SplineTerrainTest, PlacementRepeatsForTheSameSeedAndFillsTheRoomExactly) 
   EXPECT_NEAR(Edge, Run.End - 20.0f, 1e-3f);
 }
 
+// Body sprites of three widths, stretched to the room: each centre lies at
+// the stretched widths of everything before it plus half its own, so the
+// sprites meet edge to edge. Growing the running shift by a whole width
+// for every sprite after the first instead would put each sprite off by
+// (stretch - 1) times half the difference between its width and the first
+// sprite's: gaps and overlaps as soon as the widths differ. The check below
+// shows that the two placements differ in every mix of three widths.
+TEST_F(SplineTerrainTest, BodiesOfThreeWidthsMeetEdgeToEdgeWhenStretched) {
+  TerrainRule& Rule = AddRule(0, 360, {10, 30, 60});
+  int32_t Checked = 0;
+  for (uint32_t FirstSeed = 1; FirstSeed < 40; ++FirstSeed) {
+    TerrainRun Run;
+    Run.Start = -25.0f;
+    Run.End = 230.0f;
+    Run.Rule = &Rule;
+    DynArray<TerrainRun> Runs;
+    Runs.Add(Run);
+    uint32_t Seed = FirstSeed;
+    PlaceTerrainSprites(Runs, Seed);
+    const DynArray<PlacedSprite>& Placed = Runs[0].PlacedSprites;
+    std::vector<float> Widths;
+    for (const PlacedSprite& P : Placed) Widths.push_back(P.Width);
+    std::vector<float> Distinct = Widths;
+    std::sort(Distinct.begin(), Distinct.end());
+    Distinct.erase(std::unique(Distinct.begin(), Distinct.end()), Distinct.end());
+    if (Distinct.size() < 3) continue;  // only mixes of all three widths
+    ++Checked;
+    float Sum = 0.0f;
+    for (float W : Widths) Sum += W;
+    const float Stretch = (Run.End - Run.Start) / Sum;
+    float Before = 0.0f;     // unstretched widths of the sprites before
+    float WholeShift = 0.0f;  // the whole-width rule, for comparison
+    bool RulesDiffer = false;
+    for (size_t I = 0; I < Widths.size(); ++I) {
+      const float Expected = Run.Start + Stretch * (Before + Widths[I] * 0.5f);
+      EXPECT_NEAR(Placed[int32_t(I)].Position, Expected, 1e-3f) << "seed " << FirstSeed << " sprite " << I;
+      EXPECT_FLOAT_EQ(Placed[int32_t(I)].Scale, Stretch);
+      WholeShift += (Stretch - 1.0f) * Widths[I] * (I == 0 ? 0.5f : 1.0f);
+      const float WholeWidthRule = Run.Start + Before + Widths[I] * 0.5f + WholeShift;
+      if (std::fabs(WholeWidthRule - Expected) > 0.1f) RulesDiffer = true;
+      Before += Widths[I];
+    }
+    // The last edge ends the room.
+    EXPECT_NEAR(Placed.Last().Position + Placed.Last().Width * Stretch * 0.5f, Run.End, 1e-3f) << FirstSeed;
+    EXPECT_TRUE(RulesDiffer) << "seed " << FirstSeed << " stretch " << Stretch;
+  }
+  EXPECT_GT(Checked, 3);
+}
+
 TEST_F(SplineTerrainTest, ZeroWidthBodiesGiveCapsOnlyAndEnd) {
   SetPath({{0, 0, 0}, {400, 0, 0}});
   TerrainRule& Rule = AddRule(0, 360, {}, 20);
