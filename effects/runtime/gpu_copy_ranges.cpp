@@ -1,6 +1,7 @@
 #include "effects/runtime/gpu_copy_ranges.h"
 
 #include "effects/runtime/function_provider.h"
+#include "effects/runtime/vm_variable.h"
 #include "host/fields.h"
 #include "host/log_line.h"
 
@@ -8,16 +9,48 @@ namespace {
 
 int32_t RoundUp(int32_t Value, int32_t Step) { return (Value + Step - 1) / Step * Step; }
 
-bool AppendLeaf(DynArray<GpuCopyRange>& Ranges, int32_t& GpuOffset, int32_t Source, int32_t Alignment, int32_t Size,
-                int32_t Slot) {
-  const int32_t Destination = RoundUp(GpuOffset, Alignment);
-  if (Source + Size > 65535 || Destination + Slot > 65535) {
+// How one VM value type sits in the GPU layout.
+struct GpuValueRule {
+  int32_t Size;       // bytes copied, and the source advance
+  int32_t Alignment;  // of the destination offset
+  int32_t Slot;       // room taken in the GPU layout
+};
+
+// The VM's value types, each laid out as one value: the 4-byte scalars of
+// this library and the vector, colour and matrix types that effects/render
+// registers (found by their registered names, which are unique; null until
+// that library has registered them). Every other type is a structure, even
+// one of a value type's size: the value types have fields too.
+bool FindGpuValueRule(const ReflectedStruct* Type, GpuValueRule& Rule) {
+  if (Type == GetVmFloatType() || Type == GetVmInt32Type() || Type == GetVmBoolType()) {
+    Rule = {4, 4, 4};
+    return true;
+  }
+  struct NamedRule {
+    const char16_t* Name;
+    GpuValueRule Rule;
+  };
+  static constexpr NamedRule Vectors[] = {{u"VmVector2", {8, 16, 16}},     {u"VmVector3", {12, 16, 16}},
+                                          {u"VmVector4", {16, 16, 16}},    {u"VmLinearColor", {16, 16, 16}},
+                                          {u"VmMatrix44", {64, 16, 64}}};
+  for (const NamedRule& Vector : Vectors) {
+    if (Type->GetStructSize() == Vector.Rule.Size && Type == FindReflectedStruct(Vector.Name)) {
+      Rule = Vector.Rule;
+      return true;
+    }
+  }
+  return false;
+}
+
+bool AppendLeaf(DynArray<GpuCopyRange>& Ranges, int32_t& GpuOffset, int32_t Source, const GpuValueRule& Rule) {
+  const int32_t Destination = RoundUp(GpuOffset, Rule.Alignment);
+  if (Source + Rule.Size > 65535 || Destination + Rule.Slot > 65535) {
     LogMessage(u"A script parameter lies past the 64 KiB a GPU copy range can address and is not copied",
                LogVerbosity::Warning, u"Effects");
     return false;
   }
-  Ranges.Add({uint16_t(Source), uint16_t(Destination), uint16_t(Size), uint16_t(Slot)});
-  GpuOffset = Destination + Slot;
+  Ranges.Add({uint16_t(Source), uint16_t(Destination), uint16_t(Rule.Size), uint16_t(Rule.Slot)});
+  GpuOffset = Destination + Rule.Slot;
   return true;
 }
 
@@ -26,28 +59,21 @@ bool AppendLeaf(DynArray<GpuCopyRange>& Ranges, int32_t& GpuOffset, int32_t Sour
 int32_t AppendGpuCopyRange(DynArray<GpuCopyRange>& Ranges, int32_t& GpuOffset, const ReflectedStruct* Type,
                            int32_t Source, bool* Ok) {
   if (!Type) return Source;
-  bool Added = true;
-  const DynArray<ReflectedField*>& Members = Type->GetOwnFields();
-  if (Members.IsEmpty()) {
-    const int32_t Size = Type->GetStructSize();
-    switch (Size) {
-      case 4: Added = AppendLeaf(Ranges, GpuOffset, Source, 4, 4, 4); break;
-      case 8: Added = AppendLeaf(Ranges, GpuOffset, Source, 16, 8, 16); break;
-      case 12: Added = AppendLeaf(Ranges, GpuOffset, Source, 16, 12, 16); break;
-      case 16: Added = AppendLeaf(Ranges, GpuOffset, Source, 16, 16, 16); break;
-      case 64: Added = AppendLeaf(Ranges, GpuOffset, Source, 16, 64, 64); break;
-      default: return Source;  // a structure without members
-    }
-    if (!Added && Ok) *Ok = false;
-    return Source + Size;
+  GpuValueRule Rule;
+  if (FindGpuValueRule(Type, Rule)) {
+    if (!AppendLeaf(Ranges, GpuOffset, Source, Rule) && Ok) *Ok = false;
+    return Source + Rule.Size;
   }
+  // A structure: on 16 bytes, then its members in declaration order (a
+  // float, int32 or bool member as that scalar, a structure member by its
+  // own type); one without members adds no range.
   GpuOffset = RoundUp(GpuOffset, 16);
-  for (const ReflectedField* Member : Members) {
+  for (const ReflectedField* Member : Type->GetOwnFields()) {
     if (Member->Struct) {
       Source = AppendGpuCopyRange(Ranges, GpuOffset, Member->Struct, Source, Ok);
       continue;
     }
-    if (!AppendLeaf(Ranges, GpuOffset, Source, 4, 4, 4) && Ok) *Ok = false;
+    if (!AppendLeaf(Ranges, GpuOffset, Source, {4, 4, 4}) && Ok) *Ok = false;
     Source += 4;
   }
   return Source;

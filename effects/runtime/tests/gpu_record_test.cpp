@@ -42,16 +42,19 @@ void ExpectRanges(const DynArray<GpuCopyRange>& Ranges, std::initializer_list<Ex
 
 }  // namespace
 
-TEST(GpuCopyRanges, ValuesArePaddedInTheGpuLayout) {
-  const ReflectedStruct* Vector2 = TestVmType(u"TestVmVector2", 8);
+// The VM's own scalars sit on 4 bytes, one after the other; structures on
+// 16 with their members by the same rules. (The vector, colour and matrix
+// types are effects/render's; effects/render/tests lays them out.)
+TEST(GpuCopyRanges, ScalarsSitOnFourBytesAndStructuresOnSixteen) {
   DynArray<GpuCopyRange> Ranges;
   int32_t Gpu = 0;
-  int32_t Source = AppendGpuCopyRange(Ranges, Gpu, TestFloatType(), 0);
-  Source = AppendGpuCopyRange(Ranges, Gpu, Vector2, Source);
-  Source = AppendGpuCopyRange(Ranges, Gpu, TestFloatType(), Source);
-  ExpectRanges(Ranges, {{0, 0, 4, 4}, {4, 16, 8, 16}, {12, 32, 4, 4}}, "float, vector2, float");
+  int32_t Source = AppendGpuCopyRange(Ranges, Gpu, GetVmFloatType(), 0);
+  Source = AppendGpuCopyRange(Ranges, Gpu, GetVmFloatType(), Source);
+  Source = AppendGpuCopyRange(Ranges, Gpu, GetVmInt32Type(), Source);
+  Source = AppendGpuCopyRange(Ranges, Gpu, GetVmBoolType(), Source);
+  ExpectRanges(Ranges, {{0, 0, 4, 4}, {4, 4, 4, 4}, {8, 8, 4, 4}, {12, 12, 4, 4}}, "float, float, int32, bool");
   EXPECT_EQ(Source, 16);
-  EXPECT_EQ(Gpu, 36);
+  EXPECT_EQ(Gpu, 16);
 
   Ranges.Reset();
   Gpu = 4;
@@ -59,18 +62,27 @@ TEST(GpuCopyRanges, ValuesArePaddedInTheGpuLayout) {
   ExpectRanges(Ranges, {{4, 16, 4, 4}, {8, 32, 4, 4}, {12, 36, 4, 4}, {16, 40, 4, 4}}, "nested structure");
   EXPECT_EQ(Source, 20);
   EXPECT_EQ(Gpu, 44);
+
+  // A type without fields is a structure without members, whatever its
+  // size: no range, the source stays, the GPU offset reaches 16 bytes.
+  Ranges.Reset();
+  Gpu = 4;
+  Source = AppendGpuCopyRange(Ranges, Gpu, TestVmType(u"TestVmVector2", 8), 8);
+  EXPECT_TRUE(Ranges.IsEmpty());
+  EXPECT_EQ(Source, 8);
+  EXPECT_EQ(Gpu, 16);
 }
 
 TEST(GpuCopyRanges, AValuePastSixtyFourKilobytesIsRefusedNotTruncated) {
   LogCapture Log;
   DynArray<GpuCopyRange> Ranges;
-  int32_t Gpu = 65530;
+  int32_t Gpu = 65533;
   bool Ok = true;
-  const int32_t Source = AppendGpuCopyRange(Ranges, Gpu, TestVector4Type(), 100, &Ok);
+  const int32_t Source = AppendGpuCopyRange(Ranges, Gpu, GetVmFloatType(), 100, &Ok);
   EXPECT_FALSE(Ok);
   EXPECT_TRUE(Ranges.IsEmpty());
-  EXPECT_EQ(Source, 116) << "the source layout still moves on";
-  EXPECT_EQ(Gpu, 65530);
+  EXPECT_EQ(Source, 104) << "the source layout still moves on";
+  EXPECT_EQ(Gpu, 65533);
   bool Logged = false;
   for (const std::u16string& Line : Log.Texts()) Logged |= Line.find(u"64 KiB") != std::u16string::npos;
   EXPECT_TRUE(Logged);
@@ -78,17 +90,16 @@ TEST(GpuCopyRanges, AValuePastSixtyFourKilobytesIsRefusedNotTruncated) {
 
 TEST(GpuCopyRanges, AStoreLaysOutDataVariablesButNotProviders) {
   ScriptParameterStore Store;
-  EXPECT_TRUE(AddVariableWithGpuLayout(Store, VmVariable(InternedName(u"Rate"), TestFloatType(), VmTypeKindStruct),
+  EXPECT_TRUE(AddVariableWithGpuLayout(Store, VmVariable(InternedName(u"Rate"), GetVmFloatType(), VmTypeKindStruct),
                                        false, true));
   EXPECT_TRUE(AddVariableWithGpuLayout(
-      Store, VmVariable(InternedName(u"Where"), TestVector3Type(), VmTypeKindStruct), false, true));
-  ASSERT_EQ(Store.CopyRanges.GetCount(), 2);
-  EXPECT_EQ(Store.CopyRanges[1].TargetOffset, 16);
+      Store, VmVariable(InternedName(u"Where"), GpuLayoutTestPair::StaticStruct(), VmTypeKindStruct), false, true));
+  ExpectRanges(Store.CopyRanges, {{0, 0, 4, 4}, {4, 16, 4, 4}, {8, 20, 4, 4}}, "float, pair");
   EXPECT_EQ(Store.GpuDataSize, 32);
-  EXPECT_FALSE(AddVariableWithGpuLayout(Store, VmVariable(InternedName(u"Rate"), TestFloatType(), VmTypeKindStruct),
+  EXPECT_FALSE(AddVariableWithGpuLayout(Store, VmVariable(InternedName(u"Rate"), GetVmFloatType(), VmTypeKindStruct),
                                         false, true))
       << "already present";
-  EXPECT_EQ(Store.CopyRanges.GetCount(), 2);
+  EXPECT_EQ(Store.CopyRanges.GetCount(), 3);
 }
 
 TEST(GpuEmitterRecord, SetReadBufferHoldsOneReaderCount) {
