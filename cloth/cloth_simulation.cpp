@@ -36,7 +36,7 @@ ClothSimulation::ConfigClassList ClothSimulation::GetConfigClasses() {
   return {Classes, 2};
 }
 
-void ClothSimulation::CreateSolver() {
+void ClothSimulation::CreateClothSolver() {
   // The solver builds its own particle sets in the order the rules read
   // them; a failed allocation keeps the solver there was.
   std::unique_ptr<ClothSolver> New(new (std::nothrow) ClothSolver);
@@ -99,7 +99,7 @@ void ClothSimulation::BuildConstraintRules(const ClothMaterialConfig& Material, 
   BuildClothConstraintRules(Material, In);
 }
 
-void ClothSimulation::SetUpSelfCollision(int32_t AssetIndex) {
+void ClothSimulation::SetUpClothSelfCollision(int32_t AssetIndex) {
   const ClothTriangleMesh* Mesh = AssetTriangleMeshes[AssetIndex];
   if (!Mesh) return;
   for (const ClothTriangle& T : Mesh->GetElementData()) Solver->SelfCollisionTriangles.Add(T);
@@ -144,7 +144,7 @@ void ClothSimulation::ApplyAssetMaterial(const ClothMaterialConfig& Material, co
   if (AssetTriangleMeshes[AssetIndex])
     Solver->WindFields.Add(MakeClothWindRecord(*AssetTriangleMeshes[AssetIndex], [this] { return WindVelocity; }, 1,
                                                Material.WindDragCoefficient, ClothWindFactor));
-  if (Material.UseSelfCollision) SetUpSelfCollision(AssetIndex);
+  if (Material.UseSelfCollision) SetUpClothSelfCollision(AssetIndex);
 }
 
 bool ClothSimulation::RegisterAsset(const ClothAsset* Asset, const ClothSimulationContext& Context,
@@ -152,7 +152,7 @@ bool ClothSimulation::RegisterAsset(const ClothAsset* Asset, const ClothSimulati
   // Only an asset with a material is registered.
   const ClothMaterialConfig* Material = FindMaterial(Asset);
   if (!Material || AssetIndex < 0) return false;
-  if (!Solver) CreateSolver();
+  if (!Solver) CreateClothSolver();
   if (!Solver) return false;
   // Empty slots up to the index: null assets, zeroed collision ranges,
   // identity transforms.

@@ -69,7 +69,7 @@ class ClothSimulation {
   // keeps it), registers the collider bones and local poses with its
   // collider set and binds the kinematic and collider callbacks to this
   // simulation.
-  void CreateSolver();
+  void CreateClothSolver();
   // Registers Asset at AssetIndex with the pose of Context (the owner fills
   // it as for a frame): its particles, skinned pose, triangles, masses,
   // rules, wind record, self-collision and collision particles. An asset
@@ -81,7 +81,7 @@ class ClothSimulation {
   void ResetAssetParticles(int32_t AssetIndex);
   void ComputeParticleMasses(const ClothMaterialConfig& Material, const ClothMeshData& Mesh, int32_t AssetIndex);
   void BuildConstraintRules(const ClothMaterialConfig& Material, const ClothAsset& Asset, int32_t AssetIndex);
-  void SetUpSelfCollision(int32_t AssetIndex);
+  void SetUpClothSelfCollision(int32_t AssetIndex);
   // Calls Visit(colliders, index) for the asset's own collision particles,
   // then for its range in every external collision set.
   template <typename Visitor>

@@ -133,7 +133,7 @@ OriginExtentBounds BoundsOfBox(const Vector3& Min, const Vector3& Max) {
 
 namespace {
 
-struct FlipTable {
+struct FlipTransformTable {
   Transform Entries[8];
 };
 
@@ -145,13 +145,13 @@ Transform MakeFlip(float Pitch, const Vector3& Scale) {
   return T;
 }
 
-FlipTable BuildFlipTable() {
+FlipTransformTable BuildFlipTransformTable() {
   const SpritePlane& P = GetSpritePlane();
   const Vector3 M{std::fabs(P.Normal.x) - std::fabs(P.AxisX.x) + std::fabs(P.AxisY.x),
                   std::fabs(P.Normal.y) - std::fabs(P.AxisX.y) + std::fabs(P.AxisY.y),
                   std::fabs(P.Normal.z) - std::fabs(P.AxisX.z) + std::fabs(P.AxisY.z)};
   const Vector3 Unit{1, 1, 1};
-  FlipTable Table;
+  FlipTransformTable Table;
   Table.Entries[0] = MakeFlip(0.0f, Unit);
   Table.Entries[1] = MakeFlip(90.0f, M);
   Table.Entries[2] = MakeFlip(-180.0f, M);
@@ -166,7 +166,7 @@ FlipTable BuildFlipTable() {
 }  // namespace
 
 const Transform& GetTileFlipTransform(int32_t FlipState) {
-  static const FlipTable Table = BuildFlipTable();
+  static const FlipTransformTable Table = BuildFlipTransformTable();
   return Table.Entries[FlipState & 7];
 }
 

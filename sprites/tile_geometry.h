@@ -40,7 +40,7 @@ inline constexpr float TileBoundsDepthAbove = 1.0f;
 // use.
 const Transform& GetTileFlipTransform(int32_t FlipState);
 inline const Transform& GetCellFlipTransform(const TileCell& Cell) {
-  return GetTileFlipTransform(int32_t(uint32_t(Cell.TileIndexAndFlags) >> 29));
+  return GetTileFlipTransform(Cell.GetFlipState());
 }
 // The metadata object of the cell's tile; null for an empty cell or an index
 // past the tile set's records.

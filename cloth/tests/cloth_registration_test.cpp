@@ -117,7 +117,7 @@ TEST(ClothRegistration, ASolverThatCannotBeAllocatedLeavesTheOneThereWas) {
   auto CreateFailing = [&S] {
     CountingAllocator Allocator;
     Allocator.FailAllocation(1);  // the solver itself
-    S.CreateSolver();
+    S.CreateClothSolver();
   };
   CreateFailing();
   EXPECT_EQ(S.Solver, nullptr);

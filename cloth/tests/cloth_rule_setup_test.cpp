@@ -198,7 +198,7 @@ TEST(ClothRuleSetup, TriangleHeightsStartAtTheApexNearestItsEdgeMiddle) {
 
 TEST(ClothRuleSetup, SelfCollisionExcludesPairsWithinFiveEdges) {
   ClothSimulation Simulation;
-  Simulation.CreateSolver();
+  Simulation.CreateClothSolver();
   ClothAsset Asset;
   ClothTestRecord<ClothMaterialConfig> Material;
   Material->UseSelfCollision = 1;

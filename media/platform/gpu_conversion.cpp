@@ -6,8 +6,8 @@
 
 namespace {
 
-MediaSamplerResource FilteredSampler(1);
-MediaSamplerResource PointSampler(0);
+MediaSamplerResource MediaFilteredSampler(1);
+MediaSamplerResource MediaPointSampler(0);
 MediaStateObject StateA(MediaStateKind::A);
 MediaStateObject StateB(MediaStateKind::B);
 MediaStateObject StateC(MediaStateKind::C);
@@ -15,7 +15,7 @@ MediaStateObject StateC(MediaStateKind::C);
 void ReleaseAtExit(void* Resource) { static_cast<GpuResource*>(Resource)->ReleaseResource(); }
 
 [[maybe_unused]] const bool SamplersDeclared = [] {
-  for (MediaSamplerResource* Sampler : {&FilteredSampler, &PointSampler}) {
+  for (MediaSamplerResource* Sampler : {&MediaFilteredSampler, &MediaPointSampler}) {
     DeclareMediaSampler(*Sampler);
     RegisterExitStep(ReleaseAtExit, Sampler);
   }
@@ -50,8 +50,8 @@ void MediaSamplerResource::InitGpuSide() {
   if (GpuDeviceInstance) State = GpuDeviceInstance->CreateSamplerState(MakeDescriptor(FirstByte));
 }
 
-MediaSamplerResource& GetMediaFilteredSampler() { return FilteredSampler; }
-MediaSamplerResource& GetMediaPointSampler() { return PointSampler; }
+MediaSamplerResource& GetMediaFilteredSampler() { return MediaFilteredSampler; }
+MediaSamplerResource& GetMediaPointSampler() { return MediaPointSampler; }
 
 void DeclareMediaSampler(MediaSamplerResource& Sampler) {
   if (IsGpuDeviceReady()) {
