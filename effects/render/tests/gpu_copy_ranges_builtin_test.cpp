@@ -5,24 +5,9 @@
 #include <gtest/gtest.h>
 
 #include "effects/render/vm_builtin_types.h"
+#include "effects/runtime/testing/gpu_copy_ranges_testing.h"
 
 namespace {
-
-struct Range {
-  int32_t Source, Target, Size, Slot;
-};
-
-void ExpectRanges(const DynArray<GpuCopyRange>& Ranges, std::initializer_list<Range> Expected, const char* Label) {
-  ASSERT_EQ(Ranges.GetCount(), int32_t(Expected.size())) << Label;
-  int32_t i = 0;
-  for (const Range& E : Expected) {
-    EXPECT_EQ(Ranges[i].SourceOffset, E.Source) << Label << " " << i;
-    EXPECT_EQ(Ranges[i].TargetOffset, E.Target) << Label << " " << i;
-    EXPECT_EQ(Ranges[i].Size, E.Size) << Label << " " << i;
-    EXPECT_EQ(Ranges[i].SlotSize, E.Slot) << Label << " " << i;
-    ++i;
-  }
-}
 
 TEST(GpuCopyRangesOfBuiltinTypes, FloatVectorFloatGivesThreeRanges) {
   DynArray<GpuCopyRange> Ranges;
@@ -30,7 +15,7 @@ TEST(GpuCopyRangesOfBuiltinTypes, FloatVectorFloatGivesThreeRanges) {
   int32_t Source = AppendGpuCopyRange(Ranges, Gpu, GetVmFloatType(), 0);
   Source = AppendGpuCopyRange(Ranges, Gpu, GetVmVector2Type(), Source);
   Source = AppendGpuCopyRange(Ranges, Gpu, GetVmFloatType(), Source);
-  ExpectRanges(Ranges, {{0, 0, 4, 4}, {4, 16, 8, 16}, {12, 32, 4, 4}}, "float, vector2, float");
+  ExpectCopyRanges(Ranges, {{0, 0, 4, 4}, {4, 16, 8, 16}, {12, 32, 4, 4}}, "float, vector2, float");
   EXPECT_EQ(Source, 16);
   EXPECT_EQ(Gpu, 36);
 }
@@ -40,7 +25,7 @@ TEST(GpuCopyRangesOfBuiltinTypes, EachTypeTakesItsAlignmentAndSlot) {
   struct Case {
     const char* Name;
     const ReflectedStruct* Type;
-    Range Expected;  // from source 8 and GPU offset 4
+    ExpectedCopyRange Expected;  // from source 8 and GPU offset 4
   };
   const Case Cases[] = {
       {"float", GetVmFloatType(), {8, 4, 4, 4}},          {"int32", GetVmInt32Type(), {8, 4, 4, 4}},
@@ -52,7 +37,7 @@ TEST(GpuCopyRangesOfBuiltinTypes, EachTypeTakesItsAlignmentAndSlot) {
     DynArray<GpuCopyRange> Ranges;
     int32_t Gpu = 4;
     const int32_t Source = AppendGpuCopyRange(Ranges, Gpu, C.Type, 8);
-    ExpectRanges(Ranges, {C.Expected}, C.Name);
+    ExpectCopyRanges(Ranges, {C.Expected}, C.Name);
     EXPECT_EQ(Source, 8 + C.Expected.Size) << C.Name;
     EXPECT_EQ(Gpu, C.Expected.Target + C.Expected.Slot) << C.Name;
   }
@@ -66,7 +51,7 @@ TEST(GpuCopyRangesOfBuiltinTypes, AStoreOfBuiltinVariablesEndsOnSixteenBytes) {
       Store, VmVariable(InternedName(u"Where"), GetVmVector3Type(), VmTypeKindStruct), false, true));
   EXPECT_TRUE(AddVariableWithGpuLayout(Store, VmVariable(InternedName(u"Count"), GetVmInt32Type(), VmTypeKindStruct),
                                        false, true));
-  ExpectRanges(Store.CopyRanges, {{0, 0, 4, 4}, {4, 16, 12, 16}, {16, 32, 4, 4}}, "float, vector3, int32");
+  ExpectCopyRanges(Store.CopyRanges, {{0, 0, 4, 4}, {4, 16, 12, 16}, {16, 32, 4, 4}}, "float, vector3, int32");
   EXPECT_EQ(Store.GpuDataSize, 48);
 }
 

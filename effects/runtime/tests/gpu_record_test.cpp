@@ -3,6 +3,7 @@
 #include "effects/runtime/gpu_copy_ranges.h"
 #include "effects/runtime/gpu_emitter_record.h"
 #include "effects/runtime/testing/data_set_layouts.h"
+#include "effects/runtime/testing/gpu_copy_ranges_testing.h"
 #include "host/field_declarations.h"
 #include "host/testing/log_capture.h"
 
@@ -21,27 +22,6 @@ struct GpuLayoutTestNested {
 };
 DEFINE_REFLECTED_STRUCT(GpuLayoutTestNested, REFLECTED_FIELD(A) REFLECTED_FIELD(Pair) REFLECTED_FIELD(B))
 
-namespace {
-
-struct ExpectedRange {
-  uint16_t Source, Target, Size, Slot;
-};
-
-void ExpectRanges(const DynArray<GpuCopyRange>& Ranges, std::initializer_list<ExpectedRange> Expected,
-                  const char* Label) {
-  ASSERT_EQ(Ranges.GetCount(), int32_t(Expected.size())) << Label;
-  int32_t i = 0;
-  for (const ExpectedRange& E : Expected) {
-    EXPECT_EQ(Ranges[i].SourceOffset, E.Source) << Label << " " << i;
-    EXPECT_EQ(Ranges[i].TargetOffset, E.Target) << Label << " " << i;
-    EXPECT_EQ(Ranges[i].Size, E.Size) << Label << " " << i;
-    EXPECT_EQ(Ranges[i].SlotSize, E.Slot) << Label << " " << i;
-    ++i;
-  }
-}
-
-}  // namespace
-
 // The VM's own scalars sit on 4 bytes, one after the other; structures on
 // 16 with their members by the same rules. (The vector, colour and matrix
 // types are effects/render's; effects/render/tests lays them out.)
@@ -52,14 +32,14 @@ TEST(GpuCopyRanges, ScalarsSitOnFourBytesAndStructuresOnSixteen) {
   Source = AppendGpuCopyRange(Ranges, Gpu, GetVmFloatType(), Source);
   Source = AppendGpuCopyRange(Ranges, Gpu, GetVmInt32Type(), Source);
   Source = AppendGpuCopyRange(Ranges, Gpu, GetVmBoolType(), Source);
-  ExpectRanges(Ranges, {{0, 0, 4, 4}, {4, 4, 4, 4}, {8, 8, 4, 4}, {12, 12, 4, 4}}, "float, float, int32, bool");
+  ExpectCopyRanges(Ranges, {{0, 0, 4, 4}, {4, 4, 4, 4}, {8, 8, 4, 4}, {12, 12, 4, 4}}, "float, float, int32, bool");
   EXPECT_EQ(Source, 16);
   EXPECT_EQ(Gpu, 16);
 
   Ranges.Reset();
   Gpu = 4;
   Source = AppendGpuCopyRange(Ranges, Gpu, GpuLayoutTestNested::StaticStruct(), 4);
-  ExpectRanges(Ranges, {{4, 16, 4, 4}, {8, 32, 4, 4}, {12, 36, 4, 4}, {16, 40, 4, 4}}, "nested structure");
+  ExpectCopyRanges(Ranges, {{4, 16, 4, 4}, {8, 32, 4, 4}, {12, 36, 4, 4}, {16, 40, 4, 4}}, "nested structure");
   EXPECT_EQ(Source, 20);
   EXPECT_EQ(Gpu, 44);
 
@@ -94,7 +74,7 @@ TEST(GpuCopyRanges, AStoreLaysOutDataVariablesButNotProviders) {
                                        false, true));
   EXPECT_TRUE(AddVariableWithGpuLayout(
       Store, VmVariable(InternedName(u"Where"), GpuLayoutTestPair::StaticStruct(), VmTypeKindStruct), false, true));
-  ExpectRanges(Store.CopyRanges, {{0, 0, 4, 4}, {4, 16, 4, 4}, {8, 20, 4, 4}}, "float, pair");
+  ExpectCopyRanges(Store.CopyRanges, {{0, 0, 4, 4}, {4, 16, 4, 4}, {8, 20, 4, 4}}, "float, pair");
   EXPECT_EQ(Store.GpuDataSize, 32);
   EXPECT_FALSE(AddVariableWithGpuLayout(Store, VmVariable(InternedName(u"Rate"), GetVmFloatType(), VmTypeKindStruct),
                                         false, true))
