@@ -60,7 +60,7 @@ struct FieldClassTable {
   }
 };
 
-const FieldClassTable& Table() {
+const FieldClassTable& FieldClasses() {
   static const FieldClassTable* const Instance = new FieldClassTable();
   return *Instance;
 }
@@ -105,7 +105,7 @@ class PlainStruct final : public ReflectedStruct {
 
 const FieldClass* GetFieldClassOfKind(FieldKind Kind) {
   const size_t Index = size_t(Kind) < size_t(FieldKind::Count) ? size_t(Kind) : 0;
-  return &Table().Classes[Index];
+  return &FieldClasses().Classes[Index];
 }
 const FieldClass* GetPropertyFieldClass() { return GetFieldClassOfKind(FieldKind::None); }
 const FieldClass* GetNumericFieldClass(FieldKind Kind) {
@@ -124,7 +124,7 @@ const FieldClass* GetArrayFieldClass() { return GetFieldClassOfKind(FieldKind::A
 const FieldClass* GetMapFieldClass() { return GetFieldClassOfKind(FieldKind::Map); }
 const FieldClass* GetStructTypeFieldClass() { return GetFieldClassOfKind(FieldKind::StructType); }
 
-const HashMap<InternedName, const FieldClass*>& GetFieldClassTable() { return Table().ByName; }
+const HashMap<InternedName, const FieldClass*>& GetFieldClassTable() { return FieldClasses().ByName; }
 
 // ---------------------------------------------------------------------------
 // Field value operations

@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <limits>
 
+#include "host/registry_text.h"
+
 namespace {
 
 const char16_t* SkipBlanks(const char16_t* Text) {
@@ -18,8 +20,6 @@ int32_t DigitValue(char16_t Unit) {
   if (Unit >= u'A' && Unit <= u'Z') return Unit - u'A' + 10;
   return 99;
 }
-
-char16_t FoldCase(char16_t Unit) { return (Unit >= u'a' && Unit <= u'z') ? char16_t(Unit - 32) : Unit; }
 
 template <typename T>
 T SignedDecimal(const char16_t* Text) {
@@ -123,7 +123,7 @@ bool TextToBool(const char16_t* Text) {
   for (const char16_t* Word : Words) {
     const char16_t* A = Start;
     const char16_t* B = Word;
-    while (*B && FoldCase(*A) == *B) ++A, ++B;
+    while (*B && detail::FoldCase(*A) == *B) ++A, ++B;
     if (*B == 0 && *A == 0) return true;
   }
   const double Value = WideToDouble(Start);
@@ -135,7 +135,7 @@ bool ConsumeCommandKeyword(const char16_t*& Cursor, const char16_t* Keyword, boo
   const char16_t* Start = SkipBlanks(Cursor);
   const char16_t* A = Start;
   const char16_t* B = Keyword;
-  while (*B && *A && FoldCase(*A) == FoldCase(*B)) ++A, ++B;
+  while (*B && *A && detail::FoldCase(*A) == detail::FoldCase(*B)) ++A, ++B;
   if (*B != 0) return false;
   if (RequireDelimiter && *A != 0 && !IsWideBlank(*A)) return false;
   Cursor = A;
