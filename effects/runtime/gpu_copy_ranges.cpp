@@ -1,8 +1,8 @@
 #include "effects/runtime/gpu_copy_ranges.h"
 
 #include "effects/runtime/function_provider.h"
-#include "host/fields.h"
-#include "host/log_line.h"
+#include "host/objects/fields.h"
+#include "host/text/log_line.h"
 
 namespace {
 
