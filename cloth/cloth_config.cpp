@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
-#include "host/archive.h"
-#include "host/modules.h"
+#include "host/io/archive.h"
+#include "host/startup/modules.h"
 
 const Guid ClothMaterialConfigVersionKey{0x6C1A7E21u, 0x40B94D5Eu, 0x9F3A11C8u, 0x2D7B65E4u};
 const Guid ClothSolverConfigVersionKey{0x0E94C3B7u, 0x4F2A8D61u, 0xA7C5903Eu, 0x5B18F2D9u};

@@ -15,8 +15,8 @@
 #include <cstdint>
 
 #include "core/math/math_types.h"
-#include "host/cloth_solver.h"
-#include "host/format_version.h"
+#include "host/physics/cloth_solver.h"
+#include "host/io/format_version.h"
 
 class Archive;
 

@@ -10,7 +10,7 @@
 
 #include "core/containers/dyn_array.h"
 #include "core/math/math_types.h"
-#include "host/cloth_solver.h"
+#include "host/physics/cloth_solver.h"
 
 // Thresholds and compliance factors of the rules.
 inline constexpr float ClothSquaredLengthEpsilon = 1.0e-4f;  // e1: on squared lengths

@@ -6,7 +6,7 @@
 
 #include "core/math/quaternion_math.h"
 #include "core/math/vector_math.h"
-#include "host/collision_shape.h"
+#include "host/physics/collision_shape.h"
 
 namespace {
 

@@ -15,7 +15,7 @@
 #include "core/containers/dyn_array.h"
 #include "core/math/math_types.h"
 #include "core/math/transform_math.h"
-#include "host/cloth_solver.h"
+#include "host/physics/cloth_solver.h"
 
 // Weight-map value at or below which a particle is kinematic.
 inline constexpr float ClothKinematicThreshold = 0.1f;

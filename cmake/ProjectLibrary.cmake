@@ -54,17 +54,25 @@ function(project_register_tests TARGET LABEL)
 endfunction()
 
 # project_library(<name> [DEPS <targets...>] [TEST_DEPS <targets...>]
-#                 [TEST_LABELS <labels...>] [PROGRAM <executable>])
+#                 [TEST_LABELS <labels...>] [PROGRAM <executable>]
+#                 [FOLDERS <subdirectories...>])
 #
 # One static library per directory: every *.cpp directly in the calling
 # directory is part of the library <name>, except main.cpp, which becomes
 # the directory's PROGRAM when one is named; every *.cpp in its tests/ folder
 # forms one test binary <name>_tests, whose cases CTest lists one by one.
+# FOLDERS names subdirectories whose *.cpp belong to the same library (a
+# layer kept in folders by domain, as host/ is; their tests stay in the
+# directory's one tests/ folder).
 # A directory without sources becomes an INTERFACE library (header-only).
 # Libraries and test binaries compile as unity batches when UNITY_BUILDS is on.
 function(project_library NAME)
-  cmake_parse_arguments(ARG "" "PROGRAM" "DEPS;TEST_DEPS;TEST_LABELS" ${ARGN})
-  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  cmake_parse_arguments(ARG "" "PROGRAM" "DEPS;TEST_DEPS;TEST_LABELS;FOLDERS" ${ARGN})
+  set(patterns ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  foreach(folder IN LISTS ARG_FOLDERS)
+    list(APPEND patterns ${CMAKE_CURRENT_SOURCE_DIR}/${folder}/*.cpp)
+  endforeach()
+  file(GLOB sources CONFIGURE_DEPENDS ${patterns})
   list(FILTER sources EXCLUDE REGEX "/main\\.cpp$")
   if(sources)
     add_library(${NAME} STATIC ${sources})

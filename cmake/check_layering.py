@@ -7,6 +7,9 @@ Every `#include "..."` of the library sources is checked against the table
 below; test code (a tests/ or fuzz/ folder, host/testing/) and the benchmark
 programs may include any layer, and only they may include host/testing/.
 A file is in the layer of the longest directory of the table that holds it.
+The host layer is a stack of folders of its own (HOST_STACK): a host folder
+includes only the folders below it, and a layer that may use host/ may use
+each of them. A host source lies in one of the folders, never in host/ itself.
 """
 import os
 import re
@@ -46,6 +49,14 @@ geometry_sequence:   host core platform
 support:             host core platform
 """
 
+# host/'s folders, bottom to top: each may include the folders before it
+# (and what host/ may include), never one after it. The host library is built
+# over the same folders (FOLDERS in host/CMakeLists.txt); a new folder goes
+# in both.
+HOST_STACK = """
+text tasks io net objects vm curves world physics render startup media
+"""
+
 # Directories whose code is tests or programs, not a library of the stack.
 FREE = ("bench", "cmake", "host/testing")
 TEST_FOLDERS = ("tests", "fuzz")
@@ -53,12 +64,26 @@ TEST_FOLDERS = ("tests", "fuzz")
 INCLUDE = re.compile(r'^\s*#\s*include\s*"([^"]+)"')
 
 
-def parse_table(text):
+def parse_table(text, host_stack):
     table = {}
     for line in text.strip().splitlines():
         name, _, allowed = line.partition(":")
         table[name.strip()] = set(allowed.split())
+    below = set(table["host"])
+    for folder in host_stack.split():
+        name = "host/" + folder
+        table[name] = set(below)
+        below.add(name)
     return table
+
+
+def may_include(own, dest, table):
+    if dest == own or dest in table[own]:
+        return True
+    # A layer above host/ may use every one of its folders (and so may a
+    # source left in host/ itself, which is a fault of its own).
+    return (dest.startswith("host/") and dest in table and not own.startswith("host/")
+            and (own == "host" or "host" in table[own]))
 
 
 def layer_of(path, names):
@@ -94,10 +119,11 @@ def main():
         print(__doc__)
         return 2
     root = sys.argv[1]
-    table = parse_table(LAYERS)
+    table = parse_table(LAYERS, HOST_STACK)
     names = list(table) + list(FREE)
     faults = []
     checked = 0
+    between_host_folders = 0
     for path in tracked_sources(root):
         if is_test_code(path):
             continue
@@ -107,6 +133,8 @@ def main():
                 faults.append(f"{path}: its directory is not in the layer table of cmake/check_layering.py")
             continue
         checked += 1
+        if own == "host":
+            faults.append(f"{path}: a host source belongs in one of the host folders (HOST_STACK)")
         with open(os.path.join(root, path), encoding="utf-8", errors="replace") as f:
             for number, line in enumerate(f, 1):
                 m = INCLUDE.match(line)
@@ -119,11 +147,14 @@ def main():
                 dest = layer_of(target, names)
                 if dest is None:
                     faults.append(f"{path}:{number}: includes \"{m.group(1)}\", which is in no layer")
-                elif dest != own and dest not in table[own]:
+                elif not may_include(own, dest, table):
                     faults.append(f"{path}:{number}: {own}/ may not include \"{m.group(1)}\" ({dest}/)")
+                if dest != own and dest in table and own.startswith("host/") and dest.startswith("host/"):
+                    between_host_folders += 1
     for fault in faults:
         print(fault)
-    print(f"layering: {checked} library sources checked, {len(faults)} faults")
+    print(f"layering: {checked} library sources checked, {between_host_folders} includes between host folders, "
+          f"{len(faults)} faults")
     return 1 if faults else 0
 
 

@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "geometry_sequence/frame_constants.h"
-#include "host/parallel_for.h"
+#include "host/tasks/parallel_for.h"
 
 int32_t DeltaBaseTable[DeltaSymbolCount];
 

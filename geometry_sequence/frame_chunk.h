@@ -40,7 +40,7 @@
 
 #include "core/containers/dyn_array.h"
 #include "geometry_sequence/frame_geometry.h"
-#include "host/archive.h"
+#include "host/io/archive.h"
 
 inline constexpr int32_t FrameChunkVersionSinglePart = 123;
 inline constexpr int32_t FrameChunkVersionParts = 124;

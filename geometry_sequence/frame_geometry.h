@@ -22,10 +22,10 @@
 
 #include "core/containers/dyn_array.h"
 #include "core/math/math_types.h"
-#include "host/archive.h"
-#include "host/field_declarations.h"
-#include "host/format_version.h"
-#include "host/math_reflection.h"
+#include "host/io/archive.h"
+#include "host/objects/field_declarations.h"
+#include "host/io/format_version.h"
+#include "host/objects/math_reflection.h"
 
 // Four bytes of a packed normal, tangent or colour.
 struct PackedBytes4 {
@@ -132,7 +132,7 @@ void ResetFrameArray(DynArray<FrameGeometryStreams>& Frames, int32_t NewCapacity
 
 // ---------------------------------------------------------------------------
 // Counted array forms of the module's records (the SerializeArray rules of
-// host/archive.h: a rejected count sets the error flag and leaves the array
+// host/io/archive.h: a rejected count sets the error flag and leaves the array
 // as it was; the size limit is 16 MiB of elements). The 4- and 12-byte
 // forms are the host's SerializeElem4 and SerializeElem12.
 

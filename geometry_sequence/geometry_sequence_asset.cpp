@@ -6,9 +6,9 @@
 #include "core/math/matrix_math.h"
 #include "geometry_sequence/frame_constants.h"
 #include "geometry_sequence/geometry_streaming.h"
-#include "host/field_declarations.h"
-#include "host/notifications.h"
-#include "host/text.h"
+#include "host/objects/field_declarations.h"
+#include "host/startup/notifications.h"
+#include "host/text/text.h"
 
 const Guid GeometrySequenceFormatVersionKey{0x9a4f1c27u, 0x52e84b0du, 0xb3c67e19u, 0x0d5f28a4u};
 const Guid SharedObjectFormatVersionKey{0x1e8b7d36u, 0x6c2a4f91u, 0x84d05b2eu, 0x7f13c9a8u};

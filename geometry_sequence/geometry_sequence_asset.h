@@ -34,11 +34,11 @@
 #include "core/math/math_types.h"
 #include "geometry_sequence/frame_chunk.h"
 #include "geometry_sequence/frame_geometry.h"
-#include "host/bulk_data.h"
-#include "host/object_metadata.h"
-#include "host/objects.h"
-#include "host/render_frame.h"
-#include "host/render_resource.h"
+#include "host/io/bulk_data.h"
+#include "host/objects/object_metadata.h"
+#include "host/objects/objects.h"
+#include "host/render/render_frame.h"
+#include "host/render/render_resource.h"
 
 class GeometryFrameCodec;
 class FrameDecoder;

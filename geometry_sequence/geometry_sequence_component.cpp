@@ -9,9 +9,9 @@
 #include "geometry_sequence/geometry_sequence_asset.h"
 #include "geometry_sequence/geometry_sequence_proxy.h"
 #include "geometry_sequence/geometry_streaming.h"
-#include "host/field_declarations.h"
-#include "host/render_frame.h"
-#include "host/streaming_managers.h"
+#include "host/objects/field_declarations.h"
+#include "host/render/render_frame.h"
+#include "host/world/streaming_managers.h"
 
 namespace GSC = GeometrySequenceConstants;
 

@@ -21,9 +21,9 @@
 #include "core/containers/dyn_array.h"
 #include "core/math/math_types.h"
 #include "core/math/transform_math.h"
-#include "host/field_declarations.h"
-#include "host/render_component.h"
-#include "host/world.h"
+#include "host/objects/field_declarations.h"
+#include "host/render/render_component.h"
+#include "host/world/world.h"
 
 class GeometrySequence;
 class GeometrySequenceProxy;

@@ -5,8 +5,8 @@
 // registrations.
 #include <cstdint>
 
-#include "host/modules.h"
-#include "host/setting_holder.h"
+#include "host/startup/modules.h"
+#include "host/startup/setting_holder.h"
 
 // No observable behaviour: the chunk decode only consults it.
 extern SettingHolder<int32_t> GeometrySequenceDecodeTiming;

@@ -9,12 +9,12 @@
 #include "geometry_sequence/geometry_sequence_asset.h"
 #include "geometry_sequence/geometry_sequence_component.h"
 #include "geometry_sequence/geometry_sequence_module.h"
-#include "host/host_time.h"
-#include "host/platform_features.h"
-#include "host/render_device.h"
-#include "host/render_handoff.h"
-#include "host/task_graph.h"
-#include "host/type_layout.h"
+#include "host/startup/host_time.h"
+#include "host/render/platform_features.h"
+#include "host/render/render_device.h"
+#include "host/tasks/render_handoff.h"
+#include "host/tasks/task_graph.h"
+#include "host/render/type_layout.h"
 
 namespace GSC = GeometrySequenceConstants;
 

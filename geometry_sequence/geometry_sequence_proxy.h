@@ -30,13 +30,13 @@
 #include "core/containers/dyn_array.h"
 #include "core/math/math_types.h"
 #include "geometry_sequence/frame_geometry.h"
-#include "host/material.h"
-#include "host/render_commands.h"
-#include "host/render_proxy.h"
-#include "host/render_resource.h"
-#include "host/scene_drawing.h"
-#include "host/shared_resource.h"
-#include "host/vertex_factory.h"
+#include "host/render/material.h"
+#include "host/render/render_commands.h"
+#include "host/render/render_proxy.h"
+#include "host/render/render_resource.h"
+#include "host/render/scene_drawing.h"
+#include "host/tasks/shared_resource.h"
+#include "host/render/vertex_factory.h"
 
 class GeometrySequenceComponent;
 class GeometryTrack;

@@ -10,9 +10,9 @@
 #include "geometry_sequence/geometry_sequence_asset.h"
 #include "geometry_sequence/geometry_sequence_component.h"
 #include "geometry_sequence/geometry_sequence_module.h"
-#include "host/render_frame.h"
-#include "host/render_handoff.h"
-#include "host/task_scheduler.h"
+#include "host/render/render_frame.h"
+#include "host/tasks/render_handoff.h"
+#include "host/tasks/task_scheduler.h"
 #include "platform/performance_counter.h"
 
 namespace {

@@ -32,8 +32,8 @@
 
 #include "core/containers/dyn_array.h"
 #include "core/containers/hash_map.h"
-#include "host/bulk_data.h"
-#include "host/streaming_managers.h"
+#include "host/io/bulk_data.h"
+#include "host/world/streaming_managers.h"
 #include "platform/critical_section.h"
 
 class GeometrySequenceComponent;

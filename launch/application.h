@@ -16,16 +16,16 @@
 // guard).
 //
 // Steps the phases name only by role go through GetHostSteps()
-// (host/host_steps.h). Every named start-up step runs inside a NamedScope
+// (host/startup/host_steps.h). Every named start-up step runs inside a NamedScope
 // carrying its fixed name.
 #include <atomic>
 #include <cstdint>
 
-#include "host/engine_object.h"
-#include "host/host_steps.h"
-#include "host/modules.h"
-#include "host/render_frame.h"
-#include "host/startup_services.h"
+#include "host/world/engine_object.h"
+#include "host/startup/host_steps.h"
+#include "host/startup/modules.h"
+#include "host/render/render_frame.h"
+#include "host/startup/startup_services.h"
 #include "core/containers/delegates.h"
 #include "core/containers/shared_ref.h"
 #include "core/containers/string.h"
@@ -186,7 +186,7 @@ inline constexpr float FrameDeltaNewWeight = 0.1f;
 inline constexpr float FrameRateConstant = 1.0f;
 inline constexpr double IdleSleepSeconds = 0.005;
 
-// Names of the modules the phases load by name (see host/host_steps.h).
+// Names of the modules the phases load by name (see host/startup/host_steps.h).
 inline constexpr const char16_t* PerFrameModuleName = u"PerFrame";
 
 // A module whose object also takes the three per-frame hooks of the frame

@@ -2,9 +2,9 @@
 
 #include <cstdlib>
 
-#include "host/config.h"
+#include "host/startup/config.h"
 #include "core/diagnostics.h"
-#include "host/text.h"
+#include "host/text/text.h"
 #include "launch/application.h"
 #include "launch/launch_switches.h"
 

@@ -12,7 +12,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "host/engine_object.h"
+#include "host/world/engine_object.h"
 
 class HeadlessEngine : public EngineObject {
   DECLARE_REFLECTED_CLASS(HeadlessEngine, EngineObject)

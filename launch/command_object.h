@@ -11,7 +11,7 @@
 // warnings are gathered into StartupErrorReporter's lists.
 #include <cstdint>
 
-#include "host/objects.h"
+#include "host/objects/objects.h"
 #include "core/containers/string.h"
 
 inline constexpr uint32_t CommandFlagRunFlagB = 0x1;

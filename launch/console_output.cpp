@@ -3,12 +3,12 @@
 #include <cstdio>
 #include <new>
 
-#include "host/config.h"
+#include "host/startup/config.h"
 #include "core/memory.h"
-#include "host/modules.h"
-#include "host/names.h"
-#include "host/render_frame.h"
-#include "host/text.h"
+#include "host/startup/modules.h"
+#include "host/text/names.h"
+#include "host/render/render_frame.h"
+#include "host/text/text.h"
 #include "launch/application.h"
 #include "core/containers/dyn_array.h"
 #include "launch/launch_switches.h"

@@ -12,7 +12,7 @@
 #include <cstdint>
 
 #include "core/format.h"
-#include "host/settings.h"
+#include "host/startup/settings.h"
 #include "core/containers/shared_ref.h"
 
 // The option word handed to every run-time print call.

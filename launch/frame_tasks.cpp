@@ -1,9 +1,9 @@
 #include "launch/frame_tasks.h"
 
-#include "host/render_commands.h"
-#include "host/render_frame.h"
-#include "host/render_handoff.h"
-#include "host/task_scheduler.h"
+#include "host/render/render_commands.h"
+#include "host/render/render_frame.h"
+#include "host/tasks/render_handoff.h"
+#include "host/tasks/task_scheduler.h"
 #include "launch/application.h"
 #include "launch/launch_declarations.h"
 

@@ -16,8 +16,8 @@
 // at creation, which the creator keeps a reference to and waits on.
 #include <cstdint>
 
-#include "host/world.h"
-#include "host/task_graph.h"
+#include "host/world/world.h"
+#include "host/tasks/task_graph.h"
 #include "launch/launch_services.h"
 
 // The work of the bracket steps (call only where render work may run now).

@@ -3,15 +3,15 @@
 #include <cstdio>
 #include <optional>
 
-#include "host/config.h"
+#include "host/startup/config.h"
 #include "core/diagnostics.h"
 #include "core/memory.h"
-#include "host/host_steps.h"
-#include "host/host_time.h"
-#include "host/modules.h"
-#include "host/task_scheduler.h"
-#include "host/text.h"
-#include "host/world.h"
+#include "host/startup/host_steps.h"
+#include "host/startup/host_time.h"
+#include "host/startup/modules.h"
+#include "host/tasks/task_scheduler.h"
+#include "host/text/text.h"
+#include "host/world/world.h"
 #include "launch/application.h"
 #include "launch/command_object.h"
 #include "launch/console_output.h"

@@ -1,9 +1,9 @@
 #include "launch/launch_declarations.h"
 
 #include "core/diagnostics.h"
-#include "host/modules.h"
-#include "host/names.h"
-#include "host/text.h"
+#include "host/startup/modules.h"
+#include "host/text/names.h"
+#include "host/text/text.h"
 #include "launch/launch_services.h"
 
 namespace {

@@ -18,8 +18,8 @@
 // task goes to.
 #include <cstdint>
 
-#include "host/setting_holder.h"
-#include "host/task_graph.h"
+#include "host/startup/setting_holder.h"
+#include "host/tasks/task_graph.h"
 #include "core/containers/string.h"
 
 // The module's 32-character text constant.

@@ -24,7 +24,7 @@
 #include <cstdint>
 
 #include "core/diagnostics.h"
-#include "host/settings.h"
+#include "host/startup/settings.h"
 #include "core/containers/delegates.h"
 #include "core/containers/dyn_array.h"
 #include "core/containers/shared_ref.h"

@@ -3,12 +3,12 @@
 #include <cstring>
 #include <exception>
 
-#include "host/config.h"
+#include "host/startup/config.h"
 #include "core/diagnostics.h"
-#include "host/host_steps.h"
-#include "host/host_time.h"
-#include "host/text.h"
-#include "host/version_info.h"
+#include "host/startup/host_steps.h"
+#include "host/startup/host_time.h"
+#include "host/text/text.h"
+#include "host/startup/version_info.h"
 #include "launch/application.h"
 #include "launch/console_output.h"
 #include "launch/launch_services.h"

@@ -4,10 +4,10 @@
 #include <mutex>
 
 #include "core/diagnostics.h"
-#include "host/config.h"
-#include "host/names.h"
-#include "host/setting_holder.h"
-#include "host/settings.h"
+#include "host/startup/config.h"
+#include "host/text/names.h"
+#include "host/startup/setting_holder.h"
+#include "host/startup/settings.h"
 
 const char16_t* const SocketConnectionModuleName = u"SocketLinks";
 int32_t ConnectionBufferSize1 = 0;

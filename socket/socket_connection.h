@@ -20,8 +20,8 @@
 
 #include "core/containers/shared_ref.h"
 #include "core/containers/string.h"
-#include "host/modules.h"
-#include "host/sockets.h"
+#include "host/startup/modules.h"
+#include "host/net/sockets.h"
 #include "platform/critical_section.h"
 
 class SocketConnection {

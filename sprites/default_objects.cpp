@@ -2,7 +2,7 @@
 
 #include <string_view>
 
-#include "host/object_paths.h"
+#include "host/objects/object_paths.h"
 
 String MakeDefaultObjectPath(const char16_t* Path) {
   const std::u16string_view Text(Path ? Path : u"");

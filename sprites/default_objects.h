@@ -5,7 +5,7 @@
 #include <cstdint>
 
 #include "core/containers/string.h"
-#include "host/objects.h"
+#include "host/objects/objects.h"
 
 // The path a default object is loaded from: a path without '.' gets '.' and
 // its last segment appended ("/A/B" -> "/A/B.B"); a path with '.' or without

@@ -2,7 +2,7 @@
 #include <cmath>
 #include <cstdint>
 
-#include "host/collision_setup.h"
+#include "host/physics/collision_setup.h"
 #include "sprites/sprite_assets.h"
 #include "sprites/sprite_components.h"
 

@@ -10,8 +10,8 @@
 #include "core/math/transform_math.h"
 #include "core/math/vector_math.h"
 #include "core/sorting.h"
-#include "host/collision_setup.h"
-#include "host/curve.h"
+#include "host/physics/collision_setup.h"
+#include "host/curves/curve.h"
 #include "sprites/sprite_components.h"
 #include "sprites/sprite_render_proxies.h"
 

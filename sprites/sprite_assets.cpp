@@ -3,8 +3,8 @@
 #include <cmath>
 
 #include "core/diagnostics.h"
-#include "host/archive.h"
-#include "host/text.h"
+#include "host/io/archive.h"
+#include "host/text/text.h"
 #include "sprites/default_objects.h"
 #include "sprites/sprite_module.h"
 

@@ -6,7 +6,7 @@
 #include "core/math/matrix_math.h"
 #include "core/math/transform_math.h"
 #include "core/math/vector_math.h"
-#include "host/collision_setup.h"
+#include "host/physics/collision_setup.h"
 #include "sprites/sprite_components.h"
 #include "sprites/tile_geometry.h"
 #include "sprites/tile_map_component.h"

@@ -6,7 +6,7 @@
 
 #include "core/containers/dyn_array.h"
 #include "core/math/math_types.h"
-#include "host/collision_setup.h"
+#include "host/physics/collision_setup.h"
 #include "sprites/sprite_assets.h"
 
 // Triangles of the polygon shapes (and of the boxes when IncludeBoxes), in

@@ -1,6 +1,6 @@
 #include "sprites/sprite_components.h"
 
-#include "host/field_declarations.h"
+#include "host/objects/field_declarations.h"
 #include "sprites/default_objects.h"
 
 InternedName SpriteCollisionProfileName(u"SpriteCollision");

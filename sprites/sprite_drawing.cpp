@@ -6,7 +6,7 @@
 #include "core/math/color_math.h"
 #include "core/math/matrix_math.h"
 #include "core/math/transform_math.h"
-#include "host/texture.h"
+#include "host/render/texture.h"
 #include "sprites/sprite_module.h"
 #include "sprites/sprite_render_proxies.h"
 

@@ -4,10 +4,10 @@
 // its module registration (the module object loads the sprite plane).
 #include <cstdint>
 
-#include "host/format_version.h"
-#include "host/modules.h"
-#include "host/names.h"
-#include "host/setting_holder.h"
+#include "host/io/format_version.h"
+#include "host/startup/modules.h"
+#include "host/text/names.h"
+#include "host/startup/setting_holder.h"
 
 // The format version every stored object of the module declares.
 inline constexpr int32_t SpriteFormatVersionLatest = 17;

@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "host/config.h"
+#include "host/startup/config.h"
 
 SpritePlane SpritePlaneState;
 

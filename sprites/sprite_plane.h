@@ -12,7 +12,7 @@
 #include "core/containers/dyn_array.h"
 #include "core/math/color_math.h"
 #include "core/math/math_types.h"
-#include "host/scene_drawing.h"
+#include "host/render/scene_drawing.h"
 
 class ReflectedObject;
 class ConfigStore;

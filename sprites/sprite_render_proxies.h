@@ -15,9 +15,9 @@
 #include <cstdint>
 
 #include "core/containers/dyn_array.h"
-#include "host/material.h"
-#include "host/render_proxy.h"
-#include "host/scene_drawing.h"
+#include "host/render/material.h"
+#include "host/render/render_proxy.h"
+#include "host/render/scene_drawing.h"
 #include "sprites/sprite_plane.h"
 #include "sprites/sprite_vertex_buffers.h"
 

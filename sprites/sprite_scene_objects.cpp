@@ -1,6 +1,6 @@
 #include "sprites/sprite_scene_objects.h"
 
-#include "host/field_declarations.h"
+#include "host/objects/field_declarations.h"
 
 InternedName SpriteSceneObjectComponentName(u"RenderComponent");
 InternedName TerrainRootComponentName(u"RootComponent");

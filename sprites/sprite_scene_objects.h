@@ -3,8 +3,8 @@
 // components as its root (the terrain object a plain root with the spline
 // and the terrain attached under it; the animated-sprite object adds a
 // flipbook component under the root of its base).
-#include "host/scene_component.h"
-#include "host/world.h"
+#include "host/world/scene_component.h"
+#include "host/world/world.h"
 #include "sprites/sprite_components.h"
 #include "sprites/tile_map_component.h"
 

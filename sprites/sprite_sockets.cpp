@@ -1,5 +1,5 @@
 // Sockets of sprites, and of the components that show them.
-#include "host/world.h"
+#include "host/world/world.h"
 #include "sprites/sprite_assets.h"
 #include "sprites/sprite_components.h"
 

@@ -3,10 +3,10 @@
 #include <cstddef>
 #include <cstring>
 
-#include "host/render_device.h"
-#include "host/platform_features.h"
-#include "host/render_frame.h"
-#include "host/scene_drawing.h"
+#include "host/render/render_device.h"
+#include "host/render/platform_features.h"
+#include "host/render/render_frame.h"
+#include "host/render/scene_drawing.h"
 
 void SpriteVertexBuffers::ReleaseGpuData() {
   Positions.Release();

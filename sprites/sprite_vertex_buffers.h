@@ -13,9 +13,9 @@
 #include <cstdint>
 
 #include "core/containers/dyn_array.h"
-#include "host/render_resource.h"
-#include "host/shared_resource.h"
-#include "host/vertex_factory.h"
+#include "host/render/render_resource.h"
+#include "host/tasks/shared_resource.h"
+#include "host/render/vertex_factory.h"
 #include "sprites/sprite_plane.h"
 
 class SpriteVertexBuffers final : public GpuResource {

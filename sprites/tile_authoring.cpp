@@ -2,7 +2,7 @@
 
 #include "core/containers/hash_set.h"
 #include "core/containers/hashing.h"
-#include "host/text.h"
+#include "host/text/text.h"
 #include "sprites/sprite_assets.h"
 
 namespace {

@@ -1,7 +1,7 @@
 #include "sprites/tile_map_component.h"
 
 #include "core/math/transform_math.h"
-#include "host/field_declarations.h"
+#include "host/objects/field_declarations.h"
 #include "sprites/tile_geometry.h"
 
 DEFINE_REFLECTED_CLASS_WITH_MEMBERS(TileMapComponent, u"/Script/Sprites", 0,

@@ -8,7 +8,7 @@
 
 #include "core/containers/dyn_array.h"
 #include "core/math/math_types.h"
-#include "host/render_component.h"
+#include "host/render/render_component.h"
 #include "sprites/sprite_assets.h"
 #include "sprites/tile_mesh.h"
 

@@ -3,11 +3,11 @@
 #include "support/binding_collection.h"
 
 #include "core/text_compare.h"
-#include "host/archive.h"
-#include "host/field_declarations.h"
-#include "host/functions.h"
-#include "host/modules.h"
-#include "host/scene_component.h"
+#include "host/io/archive.h"
+#include "host/objects/field_declarations.h"
+#include "host/objects/functions.h"
+#include "host/startup/modules.h"
+#include "host/world/scene_component.h"
 #include "support/property_binding_kinds.h"
 
 DEFINE_REFLECTED_CLASS_WITH_MEMBERS(ObjectPropertyBindings, PropertyBindingPackageName, 0,

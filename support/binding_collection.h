@@ -22,11 +22,11 @@
 #include "core/containers/dyn_array.h"
 #include "core/containers/hash_map.h"
 #include "core/containers/string.h"
-#include "host/display_text.h"
-#include "host/field_declarations.h"
-#include "host/object_paths.h"
-#include "host/objects.h"
-#include "host/world.h"
+#include "host/text/display_text.h"
+#include "host/objects/field_declarations.h"
+#include "host/objects/object_paths.h"
+#include "host/objects/objects.h"
+#include "host/world/world.h"
 #include "support/property_binding.h"
 
 class PropertyBindingSet;

@@ -2,7 +2,7 @@
 
 #include "core/sorting.h"
 #include "core/text_compare.h"
-#include "host/field_declarations.h"
+#include "host/objects/field_declarations.h"
 
 DEFINE_REFLECTED_CLASS_WITH_MEMBERS(OptionSwitch, u"/Script/PropertyBindings", 0,
     REFLECTED_FIELD(SwitchRoot)

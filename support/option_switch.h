@@ -10,8 +10,8 @@
 
 #include "core/containers/delegates.h"
 #include "core/containers/dyn_array.h"
-#include "host/scene_component.h"
-#include "host/world.h"
+#include "host/world/scene_component.h"
+#include "host/world/world.h"
 
 class OptionSwitch : public PlaceableObject {
   DECLARE_REFLECTED_CLASS(OptionSwitch, PlaceableObject)

@@ -6,8 +6,8 @@
 #include <new>
 
 #include "core/text_compare.h"
-#include "host/reflected_serialization.h"
-#include "host/scene_component.h"
+#include "host/objects/reflected_serialization.h"
+#include "host/world/scene_component.h"
 #include "support/binding_collection.h"
 
 DEFINE_REFLECTED_ENUM(PropertyValueKind, PropertyValueKind::Plain, PropertyValueKind::Location,

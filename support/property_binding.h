@@ -21,13 +21,13 @@
 #include "core/containers/dyn_array.h"
 #include "core/containers/hash_map.h"
 #include "core/containers/string.h"
-#include "host/display_text.h"
-#include "host/field_declarations.h"
-#include "host/format_version.h"
-#include "host/fields.h"
-#include "host/functions.h"
-#include "host/object_paths.h"
-#include "host/objects.h"
+#include "host/text/display_text.h"
+#include "host/objects/field_declarations.h"
+#include "host/io/format_version.h"
+#include "host/objects/fields.h"
+#include "host/objects/functions.h"
+#include "host/objects/object_paths.h"
+#include "host/objects/objects.h"
 
 // One step of a property path. ArrayIndex -1 means "none" and reads as 0.
 // A dynamic array's element segment gives only the element (ArrayIndex) and,

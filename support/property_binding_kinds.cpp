@@ -3,9 +3,9 @@
 #include <atomic>
 #include <cstring>
 
-#include "host/archive.h"
-#include "host/light_component.h"
-#include "host/render_component.h"
+#include "host/io/archive.h"
+#include "host/world/light_component.h"
+#include "host/render/render_component.h"
 #include "support/binding_collection.h"
 
 DEFINE_REFLECTED_CLASS(TransformPropertyBinding, PropertyBindingPackageName, 0)

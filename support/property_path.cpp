@@ -2,8 +2,8 @@
 #include <cstring>
 
 #include "core/text_compare.h"
-#include "host/object_paths.h"
-#include "host/scene_component.h"
+#include "host/objects/object_paths.h"
+#include "host/world/scene_component.h"
 #include "support/property_binding.h"
 
 

@@ -3,11 +3,11 @@
 #include <mutex>
 
 #include "core/sorting.h"
-#include "host/parallel_for.h"
-#include "host/setting_holder.h"
-#include "host/settings.h"
-#include "host/text.h"
-#include "host/world.h"
+#include "host/tasks/parallel_for.h"
+#include "host/startup/setting_holder.h"
+#include "host/startup/settings.h"
+#include "host/text/text.h"
+#include "host/world/world.h"
 
 DEFINE_REFLECTED_CLASS(ScoredObjectManager, u"/Script/ScoredObjects", 0)
 

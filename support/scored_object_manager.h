@@ -22,11 +22,11 @@
 #include "core/containers/dyn_array.h"
 #include "core/containers/hash_map.h"
 #include "core/math/math_types.h"
-#include "host/debug_display.h"
-#include "host/modules.h"
-#include "host/names.h"
-#include "host/object_paths.h"
-#include "host/objects.h"
+#include "host/render/debug_display.h"
+#include "host/startup/modules.h"
+#include "host/text/names.h"
+#include "host/objects/object_paths.h"
+#include "host/objects/objects.h"
 
 class World;
 class ScoredObjectEntry;

@@ -2,12 +2,12 @@
 
 #include <cmath>
 
-#include "host/engine_object.h"
-#include "host/functions.h"
-#include "host/setting_holder.h"
-#include "host/settings.h"
-#include "host/text.h"
-#include "host/text_parsing.h"
+#include "host/world/engine_object.h"
+#include "host/objects/functions.h"
+#include "host/startup/setting_holder.h"
+#include "host/startup/settings.h"
+#include "host/text/text.h"
+#include "host/text/text_parsing.h"
 #include "platform/crt_random.h"
 #include "support/scored_object_manager.h"
 

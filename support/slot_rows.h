@@ -36,13 +36,13 @@
 #include "core/containers/dyn_array.h"
 #include "core/containers/hash_map.h"
 #include "core/math/math_types.h"
-#include "host/enum_object.h"
-#include "host/field_declarations.h"
-#include "host/modules.h"
-#include "host/objects.h"
-#include "host/sampled_mesh.h"
-#include "host/tick.h"
-#include "host/world.h"
+#include "host/objects/enum_object.h"
+#include "host/objects/field_declarations.h"
+#include "host/startup/modules.h"
+#include "host/objects/objects.h"
+#include "host/world/sampled_mesh.h"
+#include "host/world/tick.h"
+#include "host/world/world.h"
 
 class PerContextSlotRowManager;
 class ScoredObjectManager;

@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "cloth/tests/cloth_test_grid.h"
-#include "host/task_scheduler.h"
+#include "host/tasks/task_scheduler.h"
 #include "host/testing/counting_allocator.h"
 
 namespace {

@@ -17,7 +17,7 @@
 #include "core/containers/dyn_array.h"
 #include "core/containers/hash_map.h"
 #include "core/containers/string.h"
-#include "host/lock_free_list.h"
+#include "host/tasks/lock_free_list.h"
 
 #include <benchmark/benchmark.h>
 

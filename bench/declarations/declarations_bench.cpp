@@ -14,11 +14,11 @@
 #include "core/diagnostics.h"
 #include "declarations/common/setting_declarations.h"
 #include "declarations/gpu/declaration_runner.h"
-#include "host/registry_text.h"
-#include "host/settings.h"
-#include "host/render_programs.h"
-#include "host/exit_list.h"
-#include "host/render_device.h"
+#include "host/text/registry_text.h"
+#include "host/startup/settings.h"
+#include "host/render/render_programs.h"
+#include "host/startup/exit_list.h"
+#include "host/render/render_device.h"
 
 namespace {
 

@@ -23,9 +23,9 @@
 #include "core/math/matrix_math.h"
 #include "effects/providers/functions/function_providers.h"
 #include "effects/providers/functions/provider_bodies.h"
-#include "host/objects.h"
-#include "host/sampled_mesh.h"
-#include "host/texture.h"
+#include "host/objects/objects.h"
+#include "host/world/sampled_mesh.h"
+#include "host/render/texture.h"
 
 namespace {
 

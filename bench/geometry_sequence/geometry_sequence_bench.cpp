@@ -33,10 +33,10 @@
 #include "geometry_sequence/geometry_sequence_component.h"
 #include "geometry_sequence/geometry_sequence_proxy.h"
 #include "geometry_sequence/testing/chunk_writer.h"
-#include "host/archive.h"
-#include "host/parallel_for.h"
-#include "host/render_device.h"
-#include "host/task_scheduler.h"
+#include "host/io/archive.h"
+#include "host/tasks/parallel_for.h"
+#include "host/render/render_device.h"
+#include "host/tasks/task_scheduler.h"
 
 namespace {
 

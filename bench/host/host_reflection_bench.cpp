@@ -10,10 +10,10 @@
 #include <cstdint>
 #include <vector>
 
-#include "host/archive.h"
-#include "host/field_declarations.h"
-#include "host/objects.h"
-#include "host/reflected_serialization.h"
+#include "host/io/archive.h"
+#include "host/objects/field_declarations.h"
+#include "host/objects/objects.h"
+#include "host/objects/reflected_serialization.h"
 
 namespace {
 

@@ -6,9 +6,9 @@
 #include <sys/resource.h>
 
 #include "core/diagnostics.h"
-#include "host/host_steps.h"
-#include "host/render_frame.h"
-#include "host/render_handoff.h"
+#include "host/startup/host_steps.h"
+#include "host/render/render_frame.h"
+#include "host/tasks/render_handoff.h"
 #include "launch/application.h"
 
 namespace {

@@ -12,7 +12,7 @@
 #include <cstring>
 #include <vector>
 
-#include "host/archive.h"
+#include "host/io/archive.h"
 #include "mesh/editable/editable_mesh.h"
 #include "mesh/editable/mesh_archive_forms.h"
 

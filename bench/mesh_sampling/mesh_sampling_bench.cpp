@@ -24,7 +24,7 @@
 #include "core/math/half_float.h"
 #include "core/math/matrix_math.h"
 #include "effects/providers/mesh_sampling/triangle_sampling.h"
-#include "host/sampled_mesh.h"
+#include "host/world/sampled_mesh.h"
 
 namespace {
 

@@ -18,9 +18,9 @@
 #include <thread>
 #include <vector>
 
-#include "host/modules.h"
+#include "host/startup/modules.h"
 #include "host/testing/counting_allocator.h"
-#include "host/text.h"
+#include "host/text/text.h"
 #include "online/platform/platform_events.h"
 #include "online/platform/platform_helper.h"
 #include "online/platform/platform_runner.h"

@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "core/sorting.h"
-#include "host/parallel_for.h"
-#include "host/task_scheduler.h"
+#include "host/tasks/parallel_for.h"
+#include "host/tasks/task_scheduler.h"
 
 namespace {
 

@@ -8,9 +8,9 @@
 #include <thread>
 #include <vector>
 
-#include "host/engine_object.h"
-#include "host/parallel_for.h"
-#include "host/task_scheduler.h"
+#include "host/world/engine_object.h"
+#include "host/tasks/parallel_for.h"
+#include "host/tasks/task_scheduler.h"
 #include "host/testing/counting_allocator.h"
 #include "host/testing/world_testing.h"
 #include "platform/crt_random.h"

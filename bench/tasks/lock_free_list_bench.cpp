@@ -5,8 +5,8 @@
 #include <mutex>
 #include <vector>
 
-#include "host/lock_free_list.h"
-#include "host/task_graph.h"
+#include "host/tasks/lock_free_list.h"
+#include "host/tasks/task_graph.h"
 
 namespace {
 

@@ -8,8 +8,8 @@
 #include <cmath>
 #include <vector>
 
-#include "host/vm.h"
-#include "host/vm_assembler.h"
+#include "host/vm/vm.h"
+#include "host/vm/vm_assembler.h"
 
 namespace {
 

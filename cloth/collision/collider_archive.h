@@ -1,7 +1,7 @@
 #pragma once
 // The stored form of the cloth solver's collider data: the shape records,
 // references to shared shapes (stored once, then referred to by tag), and
-// the collider particle set, through a PhysicsArchive (host/collision_shape.h)
+// the collider particle set, through a PhysicsArchive (host/physics/collision_shape.h)
 // whose bytes land in one inner archive. One code path loads and saves;
 // older layouts are picked by three format keys:
 // - PhysicsDataVersion (asked of the physics archive): below 2 no particle
@@ -32,9 +32,9 @@
 
 #include "cloth/collision/collision_shapes.h"
 #include "core/containers/dyn_array.h"
-#include "host/archive.h"
-#include "host/cloth_solver.h"
-#include "host/collision_shape.h"
+#include "host/io/archive.h"
+#include "host/physics/cloth_solver.h"
+#include "host/physics/collision_shape.h"
 
 // The shape maker of the physics archive: a default shape of every kind
 // with a stored form (sphere, box, plane, capsule, convex), else null.

@@ -19,8 +19,8 @@
 
 #include "core/containers/dyn_array.h"
 #include "core/containers/hash_map.h"
-#include "host/cloth_solver.h"
-#include "host/collision_setup.h"
+#include "host/physics/cloth_solver.h"
+#include "host/physics/collision_setup.h"
 
 inline constexpr float CollisionGatherEpsilon = 1.0e-4f;
 inline constexpr float CollisionGatherPlaneEpsilon = 1.0e-4f;

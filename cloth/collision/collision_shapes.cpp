@@ -6,7 +6,7 @@
 
 #include "core/containers/hashing.h"
 #include "core/containers/string.h"
-#include "host/text.h"
+#include "host/text/text.h"
 
 namespace {
 

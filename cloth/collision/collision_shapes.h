@@ -21,7 +21,7 @@
 
 #include "core/containers/dyn_array.h"
 #include "core/math/vector_math.h"
-#include "host/collision_shape.h"
+#include "host/physics/collision_shape.h"
 
 inline constexpr float CollisionEpsilon = 1.0e-8f;
 inline constexpr float CollisionEpsilon2 = SmallSquaredLength;

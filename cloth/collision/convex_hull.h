@@ -20,7 +20,7 @@
 
 #include "cloth/collision/collision_shapes.h"
 #include "core/containers/dyn_array.h"
-#include "host/cloth_solver.h"
+#include "host/physics/cloth_solver.h"
 
 inline constexpr float ConvexHullThickness = 1.0e-3f;
 inline constexpr float ConvexHullEpsilon = 1.0e-4f;

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "cloth/cloth_config.h"
-#include "host/archive.h"
-#include "host/objects.h"
+#include "host/io/archive.h"
+#include "host/objects/objects.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include "cloth/cloth_simulation.h"
 #include "cloth/tests/cloth_test_records.h"
 #include "core/math/quaternion_math.h"
-#include "host/archive.h"
+#include "host/io/archive.h"
 
 namespace {
 

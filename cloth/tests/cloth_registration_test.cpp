@@ -9,7 +9,7 @@
 #include "cloth/collision/collision_shapes.h"
 #include "cloth/tests/cloth_test_asset.h"
 #include "core/math/transform_math.h"
-#include "host/collision_setup.h"
+#include "host/physics/collision_setup.h"
 #include "host/testing/counting_allocator.h"
 
 namespace {

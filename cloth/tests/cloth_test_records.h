@@ -3,7 +3,7 @@
 // system in the default object owner and marked for disposal (then
 // collected) when the holder goes.
 #include "cloth/cloth_config.h"
-#include "host/objects.h"
+#include "host/objects/objects.h"
 
 template <typename Record>
 class ClothTestRecord {

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "host/modules.h"
+#include "host/startup/modules.h"
 
 namespace {
 

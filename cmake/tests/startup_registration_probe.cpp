@@ -1,6 +1,6 @@
 // A module registration that nothing else refers to: it exists only when the
 // linker keeps this object file.
-#include "host/modules.h"
+#include "host/startup/modules.h"
 
 namespace {
 uint8_t ProbeRegistrant;

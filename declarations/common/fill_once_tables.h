@@ -15,7 +15,7 @@
 //   shared empty text; a second text for a code replaces the first unrecorded.
 #include <cstdint>
 
-#include "host/bytecode_handlers.h"
+#include "host/vm/bytecode_handlers.h"
 
 inline constexpr int32_t BytecodeHandlerSlotCount = 256;
 inline constexpr int32_t SecondaryBytecodeHandlerSlotCount = 255;

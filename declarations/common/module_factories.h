@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <new>
 
-#include "host/modules.h"
+#include "host/startup/modules.h"
 
 template <int32_t Id>
 class OwnModule final : public ModuleInterface {

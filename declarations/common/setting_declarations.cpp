@@ -2,11 +2,11 @@
 
 #include <new>
 
-#include "host/display_text.h"
-#include "host/exit_list.h"
-#include "host/names.h"
-#include "host/setting_holder.h"
-#include "host/text.h"
+#include "host/text/display_text.h"
+#include "host/startup/exit_list.h"
+#include "host/text/names.h"
+#include "host/startup/setting_holder.h"
+#include "host/text/text.h"
 #include "launch/constant_callbacks.h"
 
 static_assert(sizeof(RegisteredSetting) <= RegisteredSettingStorageSize);

@@ -9,7 +9,7 @@
 #include <cstdint>
 
 #include "declarations/gpu/declaration_records.h"
-#include "host/settings.h"
+#include "host/startup/settings.h"
 
 enum class SettingHelpForm : uint8_t {
   Literal,    // Help as it is (null: the shared empty text)

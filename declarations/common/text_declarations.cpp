@@ -3,8 +3,8 @@
 #include <cstring>
 #include <new>
 
-#include "host/exit_list.h"
-#include "host/text.h"
+#include "host/startup/exit_list.h"
+#include "host/text/text.h"
 #include "launch/application.h"
 
 namespace {

@@ -26,8 +26,8 @@
 
 #include "core/containers/shared_ref.h"
 #include "core/containers/string.h"
-#include "host/display_text.h"
-#include "host/names.h"
+#include "host/text/display_text.h"
+#include "host/text/names.h"
 
 // --- Name globals ------------------------------------------------------------------
 

@@ -12,10 +12,10 @@
 #include "declarations/common/text_declarations.h"
 #include "declarations/gpu/declaration_runner.h"
 #include "declarations/gpu/declared_globals.h"
-#include "host/render_device.h"
-#include "host/render_programs.h"
-#include "host/modules.h"
-#include "host/settings.h"
+#include "host/render/render_device.h"
+#include "host/render/render_programs.h"
+#include "host/startup/modules.h"
+#include "host/startup/settings.h"
 
 namespace {
 

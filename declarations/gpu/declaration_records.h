@@ -13,9 +13,9 @@
 // are constants that the runner checks against the real classes.
 #include <cstdint>
 
-#include "host/render_program_types.h"
-#include "host/shared_resource.h"
-#include "host/type_layout.h"
+#include "host/render/render_program_types.h"
+#include "host/tasks/shared_resource.h"
+#include "host/render/type_layout.h"
 
 enum class DeclarationKind : uint8_t {
   ProgramType,

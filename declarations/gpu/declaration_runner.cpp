@@ -5,22 +5,22 @@
 #include "declarations/common/derived_colors.h"
 #include "declarations/common/fill_once_tables.h"
 #include "declarations/common/text_declarations.h"
-#include "host/render_device.h"
-#include "host/render_programs.h"
+#include "host/render/render_device.h"
+#include "host/render/render_programs.h"
 
 #include <cmath>
 #include <cstring>
 #include <new>
 
-#include "host/exit_list.h"
+#include "host/startup/exit_list.h"
 #include "core/memory.h"
-#include "host/names.h"
-#include "host/text_commands.h"
-#include "host/modules.h"
-#include "host/platform_features.h"
-#include "host/render_handoff.h"
-#include "host/setting_holder.h"
-#include "host/settings.h"
+#include "host/text/names.h"
+#include "host/text/text_commands.h"
+#include "host/startup/modules.h"
+#include "host/render/platform_features.h"
+#include "host/tasks/render_handoff.h"
+#include "host/startup/setting_holder.h"
+#include "host/startup/settings.h"
 #include "launch/constant_callbacks.h"
 
 static_assert(sizeof(GpuProgramType) <= ProgramTypeStorageSize && alignof(GpuProgramType) <= 16);

@@ -1,6 +1,6 @@
 #pragma once
 // Runs declaration units: each step by the procedure of its kind, then the
-// global's exit step (host/exit_list.h), so globals go at exit in the reverse
+// global's exit step (host/startup/exit_list.h), so globals go at exit in the reverse
 // order of their declaration.
 //
 // GetDeclarationUnits lists every generated unit in start-up order (the

@@ -2,7 +2,7 @@
 // start-up order of the unit list, before main. Its priority puts it ahead
 // of every initializer of default priority whatever the link order; it runs
 // after the host tables that are filled with a higher priority
-// (host/platform_features.cpp). Every registry it reaches is made on first
+// (host/render/platform_features.cpp). Every registry it reaches is made on first
 // use.
 #include "declarations/gpu/declaration_runner.h"
 

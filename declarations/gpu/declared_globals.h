@@ -1,11 +1,11 @@
 #pragma once
 // The classes of the GPU globals that declarations build in their storage.
 #include "declarations/gpu/declaration_records.h"
-#include "host/render_resource.h"
-#include "host/shared_resource.h"
+#include "host/render/render_resource.h"
+#include "host/tasks/shared_resource.h"
 #include "core/containers/dyn_array.h"
 #include "core/containers/string.h"
-#include "host/text_commands.h"
+#include "host/text/text_commands.h"
 #include "platform/critical_section.h"
 
 // A GPU state object: a resource whose one GPU half is the state its record

@@ -8,10 +8,10 @@
 #include "declarations/common/derived_colors.h"
 #include "declarations/common/module_factories.h"
 #include "declarations/common/text_declarations.h"
-#include "host/declared_texts.h"
-#include "host/bytecode_handlers.h"
-#include "host/host_steps.h"
-#include "host/startup_variables.h"
+#include "host/text/declared_texts.h"
+#include "host/vm/bytecode_handlers.h"
+#include "host/startup/host_steps.h"
+#include "host/startup/startup_variables.h"
 
 #include <string>
 

@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "declarations/tests/declaration_fixture.h"
-#include "host/setting_holder.h"
-#include "host/settings.h"
-#include "host/startup_variables.h"
+#include "host/startup/setting_holder.h"
+#include "host/startup/settings.h"
+#include "host/startup/startup_variables.h"
 
 namespace {
 

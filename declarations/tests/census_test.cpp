@@ -11,11 +11,11 @@
 #include <algorithm>
 #include <cmath>
 
-#include "host/modules.h"
-#include "host/names.h"
-#include "host/text_commands.h"
-#include "host/setting_holder.h"
-#include "host/settings.h"
+#include "host/startup/modules.h"
+#include "host/text/names.h"
+#include "host/text/text_commands.h"
+#include "host/startup/setting_holder.h"
+#include "host/startup/settings.h"
 #include "launch/console_output.h"
 
 namespace {

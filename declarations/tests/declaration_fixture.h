@@ -10,10 +10,10 @@
 
 #include "declarations/gpu/declaration_runner.h"
 #include "declarations/gpu/declared_globals.h"
-#include "host/render_device.h"
-#include "host/render_programs.h"
-#include "host/exit_list.h"
-#include "host/render_device.h"
+#include "host/render/render_device.h"
+#include "host/render/render_programs.h"
+#include "host/startup/exit_list.h"
+#include "host/render/render_device.h"
 
 class DeclarationTest : public ::testing::Test {
  protected:

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "declarations/tests/declaration_fixture.h"
-#include "host/setting_holder.h"
-#include "host/settings.h"
+#include "host/startup/setting_holder.h"
+#include "host/startup/settings.h"
 
 namespace {
 

@@ -9,9 +9,9 @@
 
 #include "declarations/tests/declaration_fixture.h"
 #include "declarations/common/text_declarations.h"
-#include "host/declared_texts.h"
-#include "host/modules.h"
-#include "host/names.h"
+#include "host/text/declared_texts.h"
+#include "host/startup/modules.h"
+#include "host/text/names.h"
 
 namespace {
 

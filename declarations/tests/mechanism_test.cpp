@@ -5,11 +5,11 @@
 #include <vector>
 
 #include "declarations/tests/declaration_fixture.h"
-#include "host/modules.h"
-#include "host/render_resource.h"
+#include "host/startup/modules.h"
+#include "host/render/render_resource.h"
 #include "host/testing/counting_allocator.h"
-#include "host/setting_holder.h"
-#include "host/settings.h"
+#include "host/startup/setting_holder.h"
+#include "host/startup/settings.h"
 
 namespace {
 

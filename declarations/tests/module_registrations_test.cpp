@@ -13,11 +13,11 @@
 
 #include "declarations/common/text_declarations.h"
 #include "declarations/tests/declaration_fixture.h"
-#include "host/text_commands.h"
+#include "host/text/text_commands.h"
 #include "core/memory.h"
-#include "host/declared_texts.h"
-#include "host/host_steps.h"
-#include "host/modules.h"
+#include "host/text/declared_texts.h"
+#include "host/startup/host_steps.h"
+#include "host/startup/modules.h"
 #include "host/testing/counting_allocator.h"
 #include "host/testing/log_capture.h"
 
@@ -216,7 +216,7 @@ TEST_F(ModuleCensusTest, PinnedRegistrationsCarryTheNamesStartUpLoads) {
                 {1, 110, HostModuleNames::Network},      {2, 9, HostModuleNames::MediaPlayer},
                 {2, 12, HostModuleNames::Physics},       {2, 15, HostModuleNames::AudioMixer},
                 {2, 23, HostModuleNames::ScriptState},
-                // Names other declarations hold too (host/declared_texts.h).
+                // Names other declarations hold too (host/text/declared_texts.h).
                 {1, 55, SharedModuleNames::Gui},         {2, 18, SharedModuleNames::AudioCore},
                 {2, 19, SharedModuleNames::NavigationAndPathing}, {2, 27, SharedModuleNames::SequenceEditorUi}};
   for (const auto& Row : Pinned) {

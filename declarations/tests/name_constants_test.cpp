@@ -14,9 +14,9 @@
 
 #include "declarations/common/text_declarations.h"
 #include "declarations/tests/declaration_fixture.h"
-#include "host/declared_texts.h"
-#include "host/exit_list.h"
-#include "host/platform_features.h"
+#include "host/text/declared_texts.h"
+#include "host/startup/exit_list.h"
+#include "host/render/platform_features.h"
 #include "host/testing/platform_features_override.h"
 
 namespace {

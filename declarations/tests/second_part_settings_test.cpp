@@ -14,10 +14,10 @@
 
 #include "declarations/common/setting_declarations.h"
 #include "declarations/tests/declaration_fixture.h"
-#include "host/names.h"
-#include "host/setting_holder.h"
-#include "host/settings.h"
-#include "host/startup_variables.h"
+#include "host/text/names.h"
+#include "host/startup/setting_holder.h"
+#include "host/startup/settings.h"
+#include "host/startup/startup_variables.h"
 #include "host/testing/text_testing.h"
 
 namespace {

@@ -10,10 +10,10 @@
 #include <vector>
 
 #include "declarations/tests/declaration_fixture.h"
-#include "host/setting_holder.h"
+#include "host/startup/setting_holder.h"
 #include "host/testing/text_testing.h"
 #include "launch/constant_callbacks.h"
-#include "host/settings.h"
+#include "host/startup/settings.h"
 
 namespace {
 

@@ -15,10 +15,10 @@
 #include "core/memory.h"
 #include "declarations/common/text_declarations.h"
 #include "declarations/tests/declaration_fixture.h"
-#include "host/declared_texts.h"
-#include "host/exit_list.h"
-#include "host/host_steps.h"
-#include "host/text.h"
+#include "host/text/declared_texts.h"
+#include "host/startup/exit_list.h"
+#include "host/startup/host_steps.h"
+#include "host/text/text.h"
 #include "launch/application.h"
 
 namespace {

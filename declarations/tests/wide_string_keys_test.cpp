@@ -10,7 +10,7 @@
 
 #include "declarations/tests/declaration_fixture.h"
 #include "declarations/common/text_declarations.h"
-#include "host/text_commands.h"
+#include "host/text/text_commands.h"
 
 namespace {
 

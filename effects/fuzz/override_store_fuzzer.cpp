@@ -10,9 +10,9 @@
 #include "effects/runtime/function_provider.h"
 #include "effects/runtime/override_parameter_store.h"
 #include "effects/runtime/testing/data_set_layouts.h"
-#include "host/archive.h"
-#include "host/objects.h"
-#include "host/reflected_serialization.h"
+#include "host/io/archive.h"
+#include "host/objects/objects.h"
+#include "host/objects/reflected_serialization.h"
 
 namespace {
 

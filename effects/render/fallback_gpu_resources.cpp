@@ -4,7 +4,7 @@
 #include <mutex>
 
 #include "core/containers/hash_map.h"
-#include "host/render_device.h"
+#include "host/render/render_device.h"
 
 FallbackGpuBuffer::FallbackGpuBuffer(int32_t FormatCode, const char16_t* Name) : FormatCode(FormatCode), Name(Name) {}
 

@@ -2,7 +2,7 @@
 // Placeholders for shader resources that an emitter or a provider does not
 // have: one process-wide, read-only, one-element buffer per format code, a
 // 1x1 texture and a 1x1x1 volume texture. Each is made on first use as a
-// render-side resource (host/render_resource.h: at once where render work
+// render-side resource (host/render/render_resource.h: at once where render work
 // may run now and the device exists, else queued) and kept until exit; the
 // getters return its shader view, empty until the render side has made it.
 //
@@ -11,8 +11,8 @@
 #include <cstdint>
 
 #include "core/containers/string.h"
-#include "host/render_resource.h"
-#include "host/shared_resource.h"
+#include "host/render/render_resource.h"
+#include "host/tasks/shared_resource.h"
 
 // The default colour (opaque white) packed as format 37 stores it.
 inline constexpr uint32_t FallbackColorValue = 0xffffffffu;

@@ -1,7 +1,7 @@
 #include "effects/render/gpu_program_entries.h"
 
-#include "host/render_programs.h"
-#include "host/platform_features.h"
+#include "host/render/render_programs.h"
+#include "host/render/platform_features.h"
 
 ShaderObject* SharedCreateInstance10() { return CreateDefaultProgramInstance(304, 3 * 8); }
 ShaderObject* SharedCreateInstance16() { return CreateDefaultProgramInstance(296, 2 * 8); }

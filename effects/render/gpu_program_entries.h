@@ -3,7 +3,7 @@
 // modules pass as their callbacks: instance factories of fixed sizes, one
 // compile filter and one environment hook. Some users know them under a
 // second name; each second name is the same function (one address).
-#include "host/render_program_types.h"
+#include "host/render/render_program_types.h"
 
 // Instance factories: null when the allocation fails, else the base part
 // built and the class's own members (from byte 280) zeroed.

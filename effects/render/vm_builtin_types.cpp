@@ -1,7 +1,7 @@
 #include "effects/render/vm_builtin_types.h"
 
 #include "core/math/math_types.h"
-#include "host/field_declarations.h"
+#include "host/objects/field_declarations.h"
 
 namespace {
 

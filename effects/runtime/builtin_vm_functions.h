@@ -2,8 +2,8 @@
 // The effects module's built-in VM functions: external calls a script may
 // make that no function provider binds. The module registers them by name at
 // start-up; tests may add their own.
-#include "host/names.h"
-#include "host/vm.h"
+#include "host/text/names.h"
+#include "host/vm/vm.h"
 
 // Registers (or replaces) the built-in function Name.
 void RegisterBuiltInVmFunction(InternedName Name, VmBoundFunction Function);

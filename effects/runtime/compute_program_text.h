@@ -3,7 +3,7 @@
 // for the provider's text: the instance's record in the program and one
 // requested function.
 #include "core/containers/string.h"
-#include "host/names.h"
+#include "host/text/names.h"
 
 // One provider instance inside one compute program. Symbol is unique to the
 // instance within the program; every GPU parameter name of the instance is

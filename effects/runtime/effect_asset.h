@@ -12,8 +12,8 @@
 #include "core/math/math_types.h"
 #include "effects/runtime/effect_cull_settings.h"
 #include "effects/runtime/particle_data.h"
-#include "host/names.h"
-#include "host/objects.h"
+#include "host/text/names.h"
+#include "host/objects/objects.h"
 #include "effects/runtime/variable_store.h"
 
 class EffectComponent;

@@ -8,8 +8,8 @@
 #include "effects/runtime/effects_settings.h"
 #include "effects/runtime/emitter_runtime.h"
 #include "effects/runtime/scene_effect_registry.h"
-#include "host/text.h"
-#include "host/task_scheduler.h"
+#include "host/text/text.h"
+#include "host/tasks/task_scheduler.h"
 
 void EffectBatch::InitSelfRef(const SharedRef<EffectBatch>& Block, EffectBatch& Batch) {
   if (Batch.SelfRef.IsValid()) return;

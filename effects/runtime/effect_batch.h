@@ -29,8 +29,8 @@
 #include "effects/runtime/particle_data.h"
 #include "effects/runtime/script_context.h"
 #include "effects/runtime/variable_store.h"
-#include "host/objects.h"
-#include "host/task_graph.h"
+#include "host/objects/objects.h"
+#include "host/tasks/task_graph.h"
 
 class EffectInstance;
 class World;

@@ -9,8 +9,8 @@
 #include "effects/runtime/effect_instance.h"
 #include "effects/runtime/effects_settings.h"
 #include "effects/runtime/scene_effect_registry.h"
-#include "host/parallel_for.h"
-#include "host/task_scheduler.h"
+#include "host/tasks/parallel_for.h"
+#include "host/tasks/task_scheduler.h"
 
 SharedRef<EffectBatch> EffectBatch::FindGroupBatch(int32_t Group, EffectAsset* Asset) const {
   SceneEffectRegistry* Registry = FindSceneEffectRegistry(Scene);

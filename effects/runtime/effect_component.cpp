@@ -5,7 +5,7 @@
 #include "effects/runtime/effect_batch.h"
 #include "effects/runtime/effect_instance.h"
 #include "effects/runtime/scene_effect_registry.h"
-#include "host/world.h"
+#include "host/world/world.h"
 
 DEFINE_REFLECTED_CLASS(EffectComponent, u"/Script/Effects", 0)
 DEFINE_REFLECTED_CLASS(EffectComponentPool, u"/Script/Effects", 0)

@@ -12,7 +12,7 @@
 
 #include "core/containers/dyn_array.h"
 #include "effects/runtime/override_parameter_store.h"
-#include "host/scene_component.h"
+#include "host/world/scene_component.h"
 
 class EffectAsset;
 class EffectBatch;

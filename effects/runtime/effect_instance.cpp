@@ -12,11 +12,11 @@
 #include "effects/runtime/effect_tasks.h"
 #include "effects/runtime/gpu_simulation_dispatcher.h"
 #include "effects/runtime/scene_effect_registry.h"
-#include "host/host_time.h"
-#include "host/platform_features.h"
-#include "host/task_scheduler.h"
-#include "host/tick.h"
-#include "host/world.h"
+#include "host/startup/host_time.h"
+#include "host/render/platform_features.h"
+#include "host/tasks/task_scheduler.h"
+#include "host/world/tick.h"
+#include "host/world/world.h"
 
 namespace {
 

@@ -15,8 +15,8 @@
 #include "core/containers/string.h"
 #include "core/math/math_types.h"
 #include "effects/runtime/variable_store.h"
-#include "host/objects.h"
-#include "host/task_graph.h"
+#include "host/objects/objects.h"
+#include "host/tasks/task_graph.h"
 
 class EffectAsset;
 class EffectBatch;

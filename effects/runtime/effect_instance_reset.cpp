@@ -12,9 +12,9 @@
 #include "effects/runtime/function_provider.h"
 #include "effects/runtime/gpu_simulation_dispatcher.h"
 #include "effects/runtime/scene_effect_registry.h"
-#include "host/platform_features.h"
-#include "host/tick.h"
-#include "host/world.h"
+#include "host/render/platform_features.h"
+#include "host/world/tick.h"
+#include "host/world/world.h"
 
 void EffectInstance::Reinitialize() {
   Age = 0.0f;

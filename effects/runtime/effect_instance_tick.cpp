@@ -17,7 +17,7 @@
 #include "effects/runtime/emitter_runtime.h"
 #include "effects/runtime/function_provider.h"
 #include "effects/runtime/scene_effect_registry.h"
-#include "host/world.h"
+#include "host/world/world.h"
 
 namespace {
 

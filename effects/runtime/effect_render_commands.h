@@ -12,9 +12,9 @@
 #include <cstdint>
 #include <utility>
 
-#include "host/render_commands.h"
-#include "host/render_handoff.h"
-#include "host/task_graph.h"
+#include "host/render/render_commands.h"
+#include "host/tasks/render_handoff.h"
+#include "host/tasks/task_graph.h"
 
 template <typename Payload, void (*Body)(Payload&, GpuCommandList&)>
 class EffectRenderCommand final : public DeferredTask {

@@ -4,9 +4,9 @@
 #include <cstring>
 #include <utility>
 
-#include "host/settings.h"
-#include "host/task_graph.h"
-#include "host/task_scheduler.h"
+#include "host/startup/settings.h"
+#include "host/tasks/task_graph.h"
+#include "host/tasks/task_scheduler.h"
 
 DEFINE_REFLECTED_CLASS(EffectScript, u"/Script/Effects", 0)
 

@@ -10,10 +10,10 @@
 #include "effects/runtime/variable_store.h"
 #include "effects/runtime/frozen_array.h"
 #include "effects/runtime/vm_variable.h"
-#include "host/objects.h"
-#include "host/shared_resource.h"
-#include "host/startup_variables.h"
-#include "host/vm.h"
+#include "host/objects/objects.h"
+#include "host/tasks/shared_resource.h"
+#include "host/startup/startup_variables.h"
+#include "host/vm/vm.h"
 
 struct RawBytes16 {
   uint8_t Bytes[16] = {};

@@ -8,7 +8,7 @@
 
 #include "effects/runtime/effect_render_commands.h"
 #include "effects/runtime/gpu_tick_record.h"
-#include "host/task_graph.h"
+#include "host/tasks/task_graph.h"
 
 struct QueueGpuTickPayload {
   GpuSimulationDispatcher* Dispatcher = nullptr;

@@ -1,6 +1,6 @@
 #include "effects/runtime/effects_settings.h"
 
-#include "host/settings.h"
+#include "host/startup/settings.h"
 
 namespace {
 

@@ -3,10 +3,10 @@
 // reads the globals directly, on any thread, without a lock.
 #include <cstdint>
 
-#include "host/format_version.h"
-#include "host/render_resource.h"
-#include "host/setting_holder.h"
-#include "host/task_graph.h"
+#include "host/io/format_version.h"
+#include "host/render/render_resource.h"
+#include "host/startup/setting_holder.h"
+#include "host/tasks/task_graph.h"
 
 extern float EffectSystemScriptFloatSetting;
 extern int32_t EffectRenderBatchesSetting;

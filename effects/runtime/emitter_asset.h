@@ -12,8 +12,8 @@
 #include "core/math/math_types.h"
 #include "effects/runtime/particle_data.h"
 #include "effects/runtime/quality_level_mask.h"
-#include "host/format_version.h"
-#include "host/objects.h"
+#include "host/io/format_version.h"
+#include "host/objects/objects.h"
 #include "platform/critical_section.h"
 
 class BoundsCalculator;

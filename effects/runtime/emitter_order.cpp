@@ -11,7 +11,7 @@
 #include "effects/runtime/effect_instance.h"
 #include "effects/runtime/emitter_runtime.h"
 #include "effects/runtime/function_provider.h"
-#include "host/guid_text.h"
+#include "host/io/guid_text.h"
 
 namespace {
 

@@ -7,8 +7,8 @@
 #include "effects/runtime/effect_component.h"
 #include "effects/runtime/function_provider.h"
 #include "effects/runtime/scene_effect_registry.h"
-#include "host/guid_text.h"
-#include "host/platform_features.h"
+#include "host/io/guid_text.h"
+#include "host/render/platform_features.h"
 #include "platform/crt_random.h"
 
 namespace {

@@ -29,7 +29,7 @@
 #include "effects/runtime/gpu_emitter_record.h"
 #include "effects/runtime/particle_data.h"
 #include "effects/runtime/script_context.h"
-#include "host/format_version.h"
+#include "host/io/format_version.h"
 
 class FunctionProvider;
 

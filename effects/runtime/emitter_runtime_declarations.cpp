@@ -1,7 +1,7 @@
 // Settings of the emitter runtime, bound before main.
 #include "effects/runtime/emitter_runtime.h"
-#include "host/setting_holder.h"
-#include "host/settings.h"
+#include "host/startup/setting_holder.h"
+#include "host/startup/settings.h"
 
 int32_t MaxCpuEmitterAllocation = 1 << 20;
 int32_t MaxGpuSpawnPerTick = 1 << 20;

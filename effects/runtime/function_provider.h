@@ -8,9 +8,9 @@
 
 #include "core/containers/dyn_array.h"
 #include "core/containers/hash_set.h"
-#include "host/names.h"
-#include "host/objects.h"
-#include "host/vm.h"
+#include "host/text/names.h"
+#include "host/objects/objects.h"
+#include "host/vm/vm.h"
 
 class EffectInstance;
 class EmitterRuntime;

@@ -2,8 +2,8 @@
 
 #include "effects/runtime/function_provider.h"
 #include "effects/runtime/vm_variable.h"
-#include "host/fields.h"
-#include "host/log_line.h"
+#include "host/objects/fields.h"
+#include "host/text/log_line.h"
 
 namespace {
 

@@ -3,8 +3,8 @@
 // runtime keeps particle data and id tables on the graphics processor.
 #include <cstdint>
 
-#include "host/render_device.h"
-#include "host/shared_resource.h"
+#include "host/render/render_device.h"
+#include "host/tasks/shared_resource.h"
 
 struct GpuReadWriteBuffer {
   SharedResourceHandle Buffer;

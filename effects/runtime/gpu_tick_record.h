@@ -13,7 +13,7 @@
 #include "core/containers/dyn_array.h"
 #include "core/containers/hash_map.h"
 #include "effects/runtime/gpu_emitter_record.h"
-#include "host/shared_resource.h"
+#include "host/tasks/shared_resource.h"
 
 class EffectInstance;
 class FunctionProvider;

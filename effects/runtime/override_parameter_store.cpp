@@ -1,9 +1,9 @@
 #include "effects/runtime/override_parameter_store.h"
 
 #include "core/containers/hashing.h"
-#include "host/archive.h"
-#include "host/fields.h"
-#include "host/reflected_serialization.h"
+#include "host/io/archive.h"
+#include "host/objects/fields.h"
+#include "host/objects/reflected_serialization.h"
 
 uint32_t GetKeyHash(const VariableMapKey& Key) {
   const InternedName TypeName = Key.Variable.Type ? Key.Variable.Type->GetStructName() : InternedName();

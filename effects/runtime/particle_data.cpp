@@ -9,7 +9,7 @@
 #include "core/diagnostics.h"
 #include "effects/runtime/effect_render_commands.h"
 #include "effects/runtime/index_free_list.h"
-#include "host/log_line.h"
+#include "host/text/log_line.h"
 
 NamedArraySetRecord EmptyDataSetLayout;
 DynArray<ParticleDataBuffer*> ParkedDataBuffers;

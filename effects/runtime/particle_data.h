@@ -20,7 +20,7 @@
 #include "effects/runtime/effect_render_commands.h"
 #include "effects/runtime/gpu_read_write_buffer.h"
 #include "effects/runtime/vm_variable.h"
-#include "host/names.h"
+#include "host/text/names.h"
 #include "platform/critical_section.h"
 
 class GpuCommandList;

@@ -6,7 +6,7 @@
 #include <cstdint>
 
 #include "core/containers/dyn_array.h"
-#include "host/quality_profiles.h"
+#include "host/render/quality_profiles.h"
 
 struct QualityLevelOverride {
   const QualityProfile* Profile = nullptr;

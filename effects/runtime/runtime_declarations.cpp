@@ -1,7 +1,7 @@
 // Settings of the effects runtime's data layer, bound before main.
 #include "effects/runtime/particle_data.h"
-#include "host/setting_holder.h"
-#include "host/settings.h"
+#include "host/startup/setting_holder.h"
+#include "host/startup/settings.h"
 
 int32_t DataBufferShrinkFactor = 2;
 int32_t DataBufferShrinkMinimum = 4096;

@@ -11,11 +11,11 @@
 #include "effects/runtime/effect_instance.h"
 #include "effects/runtime/effects_settings.h"
 #include "effects/runtime/particle_data.h"
-#include "host/objects.h"
-#include "host/render_handoff.h"
-#include "host/task_scheduler.h"
-#include "host/text.h"
-#include "host/world.h"
+#include "host/objects/objects.h"
+#include "host/tasks/render_handoff.h"
+#include "host/tasks/task_scheduler.h"
+#include "host/text/text.h"
+#include "host/world/world.h"
 
 DEFINE_REFLECTED_CLASS(EffectParameterCollectionInstance, u"/Script/Effects", 0)
 DEFINE_REFLECTED_CLASS(EffectParameterCollection, u"/Script/Effects", 0)

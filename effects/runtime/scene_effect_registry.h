@@ -19,8 +19,8 @@
 #include "core/math/math_types.h"
 #include "effects/runtime/effect_batch.h"
 #include "effects/runtime/variable_store.h"
-#include "host/objects.h"
-#include "host/tick.h"
+#include "host/objects/objects.h"
+#include "host/world/tick.h"
 #include "platform/critical_section.h"
 
 class EffectAsset;

@@ -8,7 +8,7 @@
 #include "core/containers/dyn_array.h"
 #include "effects/runtime/effect_script.h"
 #include "effects/runtime/particle_data.h"
-#include "host/vm.h"
+#include "host/vm/vm.h"
 
 class EffectInstance;
 

@@ -17,7 +17,7 @@
 #include "core/containers/dyn_array.h"
 #include "core/containers/shared_ref.h"
 #include "core/math/matrix_math.h"
-#include "host/sampled_mesh.h"
+#include "host/world/sampled_mesh.h"
 #include "platform/critical_section.h"
 
 // What the mesh-level provider keeps per instance, as the cache reads it.
@@ -45,7 +45,7 @@ struct MeshLodInstanceData {
   Matrix44 PreviousLocalToWorld = DefaultMatrix;
   Matrix44 PreviousLocalToWorldInverseTransposed = DefaultMatrix;
   float DeltaTime = 0.0f;
-  uint8_t MeshFlags = 0;       // MeshAccess* bits of host/sampled_mesh.h
+  uint8_t MeshFlags = 0;       // MeshAccess* bits of host/world/sampled_mesh.h
   DynArray<int32_t> Sections;  // indices into the level's sections
   MeshSectionSamplerRef SectionSampler;
   int32_t ProviderVersion = 0;

@@ -7,8 +7,8 @@
 #include "core/sorting.h"
 #include "effects/runtime/effect_script.h"
 #include "effects/runtime/function_provider.h"
-#include "host/log_line.h"
-#include "host/objects.h"
+#include "host/text/log_line.h"
+#include "host/objects/objects.h"
 
 namespace {
 

@@ -9,8 +9,8 @@
 #include "core/containers/dyn_array.h"
 #include "core/containers/hash_map.h"
 #include "effects/runtime/vm_variable.h"
-#include "host/field_declarations.h"
-#include "host/names.h"
+#include "host/objects/field_declarations.h"
+#include "host/text/names.h"
 
 class EffectScript;
 class ReflectedObject;

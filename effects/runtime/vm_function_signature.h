@@ -13,7 +13,7 @@
 #include "core/containers/dyn_array.h"
 #include "core/containers/hash_map.h"
 #include "effects/runtime/vm_variable.h"
-#include "host/names.h"
+#include "host/text/names.h"
 
 inline constexpr uint8_t VmSignatureProviderMember = 1u << 1;
 inline constexpr uint8_t VmSignatureSupportsCpu = 1u << 3;

@@ -4,8 +4,8 @@
 #include <cstring>
 
 #include "core/containers/string.h"
-#include "host/field_declarations.h"
-#include "host/fields.h"
+#include "host/objects/field_declarations.h"
+#include "host/objects/fields.h"
 
 namespace {
 

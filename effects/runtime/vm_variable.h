@@ -1,11 +1,11 @@
 #pragma once
 // Named, typed values of the effects VM: particle attributes, script
 // parameters and function pins. A variable's type is a reflected structure
-// (host/fields.h); kind 1 marks an object pin that carries no value bytes.
+// (host/objects/fields.h); kind 1 marks an object pin that carries no value bytes.
 #include <cstdint>
 
 #include "core/containers/dyn_array.h"
-#include "host/names.h"
+#include "host/text/names.h"
 
 class ReflectedStruct;
 class String;

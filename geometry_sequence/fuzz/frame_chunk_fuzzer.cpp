@@ -10,7 +10,7 @@
 
 #include "geometry_sequence/frame_chunk.h"
 #include "geometry_sequence/testing/chunk_writer.h"
-#include "host/archive.h"
+#include "host/io/archive.h"
 
 namespace {
 

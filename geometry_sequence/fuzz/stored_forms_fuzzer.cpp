@@ -14,8 +14,8 @@
 
 #include "geometry_sequence/frame_geometry.h"
 #include "geometry_sequence/geometry_sequence_asset.h"
-#include "host/archive.h"
-#include "host/objects.h"
+#include "host/io/archive.h"
+#include "host/objects/objects.h"
 
 namespace {
 

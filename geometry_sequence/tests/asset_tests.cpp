@@ -8,9 +8,9 @@
 #include "core/math/matrix_math.h"
 #include "geometry_sequence/frame_constants.h"
 #include "geometry_sequence/tests/sequence_test_support.h"
-#include "host/functions.h"
-#include "host/material.h"
-#include "host/notifications.h"
+#include "host/objects/functions.h"
+#include "host/render/material.h"
+#include "host/startup/notifications.h"
 
 namespace {
 

@@ -10,8 +10,8 @@
 
 #include "geometry_sequence/frame_constants.h"
 #include "geometry_sequence/testing/chunk_writer.h"
-#include "host/parallel_for.h"
-#include "host/task_scheduler.h"
+#include "host/tasks/parallel_for.h"
+#include "host/tasks/task_scheduler.h"
 
 namespace {
 

@@ -11,9 +11,9 @@
 #include "geometry_sequence/geometry_sequence_asset.h"
 #include "geometry_sequence/geometry_streaming.h"
 #include "geometry_sequence/testing/chunk_writer.h"
-#include "host/archive.h"
-#include "host/bulk_data.h"
-#include "host/objects.h"
+#include "host/io/archive.h"
+#include "host/io/bulk_data.h"
+#include "host/objects/objects.h"
 
 // Frame Index of a test sequence: a grid whose surface depends on Index.
 inline FrameGeometryStreams MakeTestFrame(int32_t Index, int32_t Columns = 4, int32_t Rows = 3,

@@ -8,7 +8,7 @@
 
 #include "geometry_sequence/geometry_sequence_component.h"
 #include "geometry_sequence/tests/sequence_test_support.h"
-#include "host/streaming_managers.h"
+#include "host/world/streaming_managers.h"
 
 namespace {
 

@@ -18,7 +18,7 @@
 #include <memory>
 #include <vector>
 
-#include "host/archive.h"
+#include "host/io/archive.h"
 #include "core/containers/string.h"
 
 namespace {

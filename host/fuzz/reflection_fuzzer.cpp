@@ -5,8 +5,8 @@
 #include <cstdlib>
 #include <vector>
 
-#include "host/archive.h"
-#include "host/objects.h"
+#include "host/io/archive.h"
+#include "host/objects/objects.h"
 #include "host/testing/reflection_testing.h"
 
 namespace {

@@ -23,7 +23,7 @@
 #include <vector>
 
 #include "core/diagnostics.h"
-#include "host/vm.h"
+#include "host/vm/vm.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <initializer_list>
 #include <vector>
 
-#include "host/archive.h"
+#include "host/io/archive.h"
 
 class UnsizedMemoryStream final : public Archive {
  public:

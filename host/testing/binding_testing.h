@@ -5,9 +5,9 @@
 // structs, over the types of reflection_testing.h.
 #include <cstdint>
 
-#include "host/light_component.h"
-#include "host/render_component.h"
-#include "host/scene_component.h"
+#include "host/world/light_component.h"
+#include "host/render/render_component.h"
+#include "host/world/scene_component.h"
 #include "host/testing/reflection_testing.h"
 
 // Three floats, as locations, rotations and scales are laid out.

@@ -8,7 +8,7 @@
 // restores the previous text afterwards.
 #include <string>
 
-#include "host/config.h"
+#include "host/startup/config.h"
 
 class ScopedConfigurationObject {
  public:

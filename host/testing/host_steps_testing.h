@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "host/host_steps.h"
+#include "host/startup/host_steps.h"
 
 struct ThrownAtStep {
   std::u16string Step;

@@ -4,7 +4,7 @@
 // content back when the scope ends.
 #include <cstring>
 
-#include "host/platform_features.h"
+#include "host/render/platform_features.h"
 
 class ScopedPlatformFeatures {
  public:

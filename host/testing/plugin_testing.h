@@ -2,7 +2,7 @@
 // Test controls of the plugin manager and the named host features: each
 // object puts its plugin or feature in place for its life and takes it out
 // afterwards.
-#include "host/modules.h"
+#include "host/startup/modules.h"
 
 class ScopedTestPlugin {
  public:

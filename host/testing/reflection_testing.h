@@ -5,10 +5,10 @@
 // Shared by the host tests, the reflection fuzzer and the benchmark.
 #include <cstdint>
 
-#include "host/display_text.h"
-#include "host/field_declarations.h"
-#include "host/object_paths.h"
-#include "host/objects.h"
+#include "host/text/display_text.h"
+#include "host/objects/field_declarations.h"
+#include "host/objects/object_paths.h"
+#include "host/objects/objects.h"
 
 enum class ReflectTestMode : uint8_t { Idle = 0, Walking = 3, Running = 7 };
 DECLARE_REFLECTED_ENUM(ReflectTestMode)

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "host/settings.h"
+#include "host/startup/settings.h"
 
 class RecordingSettingsRegistry : public SettingsRegistry {
  public:

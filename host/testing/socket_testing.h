@@ -5,7 +5,7 @@
 #include <functional>
 #include <vector>
 
-#include "host/sockets.h"
+#include "host/net/sockets.h"
 
 class ScriptedSocketBufferSizes {
  public:

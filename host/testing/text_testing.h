@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "core/containers/string.h"
-#include "host/names.h"
+#include "host/text/names.h"
 
 // All units of the text, embedded nulls included.
 inline std::u16string Text(const String& Value) {

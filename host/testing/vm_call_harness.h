@@ -10,7 +10,7 @@
 #include <functional>
 #include <vector>
 
-#include "host/vm_context.h"
+#include "host/vm/vm_context.h"
 
 class VmCallHarness {
  public:

@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "host/engine_object.h"
-#include "host/tick.h"
-#include "host/world.h"
+#include "host/world/engine_object.h"
+#include "host/world/tick.h"
+#include "host/world/world.h"
 
 class RecordingTickHook : public TickHook {
  public:

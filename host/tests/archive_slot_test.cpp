@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "core/containers/string.h"
-#include "host/archive.h"
-#include "host/names.h"
+#include "host/io/archive.h"
+#include "host/text/names.h"
 
 namespace {
 

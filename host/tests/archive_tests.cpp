@@ -8,8 +8,8 @@
 #include <unistd.h>
 #include <vector>
 
-#include "host/archive.h"
-#include "host/names.h"
+#include "host/io/archive.h"
+#include "host/text/names.h"
 #include "host/testing/fatal_error_recorder.h"
 #include "core/containers/string.h"
 

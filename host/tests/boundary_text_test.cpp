@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "host/text.h"
+#include "host/text/text.h"
 
 namespace {
 

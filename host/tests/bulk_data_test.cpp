@@ -1,4 +1,4 @@
-#include "host/bulk_data.h"
+#include "host/io/bulk_data.h"
 
 #include <gtest/gtest.h>
 
@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "core/memory.h"
-#include "host/archive.h"
+#include "host/io/archive.h"
 
 namespace {
 

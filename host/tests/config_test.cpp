@@ -1,4 +1,4 @@
-#include "host/config.h"
+#include "host/startup/config.h"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 #include <cmath>
 #include <limits>
 
-#include "host/curve.h"
+#include "host/curves/curve.h"
 #include "core/math/vector_math.h"
 
 namespace {

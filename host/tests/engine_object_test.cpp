@@ -1,9 +1,9 @@
-#include "host/engine_object.h"
+#include "host/world/engine_object.h"
 
 #include <gtest/gtest.h>
 
 #include "host/testing/log_capture.h"
-#include "host/world.h"
+#include "host/world/world.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "host/file_system.h"
+#include "host/io/file_system.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -8,7 +8,7 @@
 #include <set>
 #include <string>
 
-#include "host/paths.h"
+#include "host/io/paths.h"
 #include "host/testing/text_testing.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "host/frame_time.h"
+#include "host/curves/frame_time.h"
 
 #include <gtest/gtest.h>
 

@@ -4,11 +4,11 @@
 #include <set>
 #include <vector>
 
-#include "host/create_guid.h"
-#include "host/display_text.h"
-#include "host/named_services.h"
-#include "host/text_parsing.h"
-#include "host/ticker.h"
+#include "host/io/create_guid.h"
+#include "host/text/display_text.h"
+#include "host/net/named_services.h"
+#include "host/text/text_parsing.h"
+#include "host/tasks/ticker.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "host/image_decoding.h"
+#include "host/media/image_decoding.h"
 
 #include <gtest/gtest.h>
 #include <zlib.h>

@@ -9,12 +9,12 @@
 #include <filesystem>
 #include <fstream>
 
-#include "host/config.h"
-#include "host/host_steps.h"
-#include "host/host_time.h"
-#include "host/log_line.h"
-#include "host/paths.h"
-#include "host/startup_services.h"
+#include "host/startup/config.h"
+#include "host/startup/host_steps.h"
+#include "host/startup/host_time.h"
+#include "host/text/log_line.h"
+#include "host/io/paths.h"
+#include "host/startup/startup_services.h"
 #include "host/testing/log_capture.h"
 #include "host/testing/log_search.h"
 #include "platform/performance_counter.h"

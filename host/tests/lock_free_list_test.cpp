@@ -1,4 +1,4 @@
-#include "host/lock_free_list.h"
+#include "host/tasks/lock_free_list.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "host/media.h"
+#include "host/media/media.h"
 
 #include <gtest/gtest.h>
 

@@ -6,9 +6,9 @@
 #include <vector>
 
 #include "core/math/math_types.h"
-#include "host/archive.h"
+#include "host/io/archive.h"
 #include "host/testing/archive_testing.h"
-#include "host/checksum.h"
+#include "host/io/checksum.h"
 
 namespace {
 

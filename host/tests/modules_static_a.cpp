@@ -2,10 +2,10 @@
 // they run before main, in whichever order the linker puts this file and
 // modules_static_b.cpp, and each registry they reach makes itself on first
 // use.
-#include "host/format_version.h"
-#include "host/modules.h"
+#include "host/io/format_version.h"
+#include "host/startup/modules.h"
 #include "host/tests/startup_static_classes.h"
-#include "host/type_layout.h"
+#include "host/render/type_layout.h"
 
 namespace {
 uint8_t RegistrantA;

@@ -1,6 +1,6 @@
 // The second file of the start-up registration test (see modules_static_a.cpp).
-#include "host/format_version.h"
-#include "host/modules.h"
+#include "host/io/format_version.h"
+#include "host/startup/modules.h"
 #include "host/tests/startup_static_classes.h"
 
 namespace {

@@ -1,5 +1,5 @@
-#include "host/modules.h"
-#include "host/named_services.h"
+#include "host/startup/modules.h"
+#include "host/net/named_services.h"
 #include "host/testing/plugin_testing.h"
 
 #include <gtest/gtest.h>
@@ -7,13 +7,13 @@
 #include <string>
 #include <vector>
 
-#include "host/format_version.h"
-#include "host/objects.h"
+#include "host/io/format_version.h"
+#include "host/objects/objects.h"
 #include "host/testing/counting_allocator.h"
 #include "host/testing/fatal_error_recorder.h"
 #include "host/testing/log_capture.h"
 #include "host/tests/startup_static_classes.h"
-#include "host/type_layout.h"
+#include "host/render/type_layout.h"
 
 extern int32_t StaticModuleIndexA;
 extern int32_t StaticModuleIndexB;

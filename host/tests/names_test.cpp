@@ -1,4 +1,4 @@
-#include "host/names.h"
+#include "host/text/names.h"
 
 #include <gtest/gtest.h>
 

@@ -4,9 +4,9 @@
 
 #include <vector>
 
-#include "host/functions.h"
-#include "host/object_paths.h"
-#include "host/ticker.h"
+#include "host/objects/functions.h"
+#include "host/objects/object_paths.h"
+#include "host/tasks/ticker.h"
 #include "host/testing/fatal_error_recorder.h"
 #include "host/testing/log_capture.h"
 #include "host/testing/log_search.h"

@@ -1,4 +1,4 @@
-#include "host/objects.h"
+#include "host/objects/objects.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "host/parallel_for.h"
+#include "host/tasks/parallel_for.h"
 
 #include <gtest/gtest.h>
 
@@ -11,10 +11,10 @@
 #include <thread>
 #include <vector>
 
-#include "host/task_scheduler.h"
+#include "host/tasks/task_scheduler.h"
 #include "host/testing/counting_allocator.h"
 #include "host/tests/task_test_support.h"
-#include "host/threads.h"
+#include "host/tasks/threads.h"
 #include "platform/thread.h"
 
 namespace {

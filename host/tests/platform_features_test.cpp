@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "host/platform_features.h"
+#include "host/render/platform_features.h"
 #include "host/testing/platform_features_override.h"
 
 namespace {

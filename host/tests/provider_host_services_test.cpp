@@ -8,12 +8,12 @@
 #include <vector>
 
 #include "core/math/transform_math.h"
-#include "host/render_device.h"
-#include "host/render_resource.h"
-#include "host/sampled_mesh.h"
-#include "host/spline_component.h"
-#include "host/texture.h"
-#include "host/world.h"
+#include "host/render/render_device.h"
+#include "host/render/render_resource.h"
+#include "host/world/sampled_mesh.h"
+#include "host/world/spline_component.h"
+#include "host/render/texture.h"
+#include "host/world/world.h"
 
 namespace {
 

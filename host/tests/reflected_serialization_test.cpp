@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "host/archive.h"
-#include "host/field_declarations.h"
-#include "host/reflected_serialization.h"
+#include "host/io/archive.h"
+#include "host/objects/field_declarations.h"
+#include "host/objects/reflected_serialization.h"
 #include "host/testing/archive_testing.h"
 #include "host/testing/reflection_testing.h"
 

@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "host/field_declarations.h"
-#include "host/fields.h"
+#include "host/objects/field_declarations.h"
+#include "host/objects/fields.h"
 #include "host/testing/fatal_error_recorder.h"
 #include "host/testing/reflection_testing.h"
 

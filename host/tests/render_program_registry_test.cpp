@@ -2,7 +2,7 @@
 
 #include <new>
 
-#include "host/render_programs.h"
+#include "host/render/render_programs.h"
 
 namespace {
 

@@ -1,13 +1,13 @@
-#include "host/render_proxy.h"
+#include "host/render/render_proxy.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <thread>
 
-#include "host/render_component.h"
-#include "host/render_frame.h"
-#include "host/render_handoff.h"
+#include "host/render/render_component.h"
+#include "host/render/render_frame.h"
+#include "host/tasks/render_handoff.h"
 #include "platform/thread.h"
 
 namespace {

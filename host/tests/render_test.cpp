@@ -14,13 +14,13 @@
 #include <thread>
 #include <vector>
 
-#include "host/render_commands.h"
-#include "host/render_device.h"
-#include "host/render_frame.h"
-#include "host/render_handoff.h"
-#include "host/render_programs.h"
-#include "host/render_resource.h"
-#include "host/shared_resource.h"
+#include "host/render/render_commands.h"
+#include "host/render/render_device.h"
+#include "host/render/render_frame.h"
+#include "host/tasks/render_handoff.h"
+#include "host/render/render_programs.h"
+#include "host/render/render_resource.h"
+#include "host/tasks/shared_resource.h"
 #include "host/testing/counting_allocator.h"
 #include "host/testing/fatal_error_recorder.h"
 #include "platform/thread.h"

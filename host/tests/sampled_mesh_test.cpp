@@ -1,6 +1,6 @@
 // The host mesh model: levels refused when inconsistent, linear-blend
 // skinning, the component's render data, pose caches and regions.
-#include "host/sampled_mesh.h"
+#include "host/world/sampled_mesh.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 
 #include "core/math/half_float.h"
 #include "core/math/matrix_math.h"
-#include "host/enum_object.h"
+#include "host/objects/enum_object.h"
 #include "host/testing/reflection_testing.h"
 #include "host/testing/text_testing.h"
 

@@ -1,4 +1,4 @@
-#include "host/scene_component.h"
+#include "host/world/scene_component.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 #include "host/testing/log_capture.h"
 #include "host/testing/log_search.h"
 #include "host/testing/world_testing.h"
-#include "host/world.h"
+#include "host/world/world.h"
 
 namespace {
 

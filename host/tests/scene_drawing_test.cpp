@@ -1,4 +1,4 @@
-#include "host/scene_drawing.h"
+#include "host/render/scene_drawing.h"
 
 #include <gtest/gtest.h>
 
@@ -9,13 +9,13 @@
 #include "core/math/matrix_math.h"
 #include "core/math/transform_math.h"
 #include "core/math/vector_math.h"
-#include "host/render_component.h"
-#include "host/render_frame.h"
-#include "host/render_handoff.h"
+#include "host/render/render_component.h"
+#include "host/render/render_frame.h"
+#include "host/tasks/render_handoff.h"
 #include "core/math/color_math.h"
-#include "host/platform_features.h"
-#include "host/texture.h"
-#include "host/world.h"
+#include "host/render/platform_features.h"
+#include "host/render/texture.h"
+#include "host/world/world.h"
 
 namespace {
 

@@ -1,12 +1,12 @@
-#include "host/script_delegate.h"
+#include "host/objects/script_delegate.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "host/field_declarations.h"
-#include "host/functions.h"
+#include "host/objects/field_declarations.h"
+#include "host/objects/functions.h"
 
 namespace {
 

@@ -2,10 +2,10 @@
 
 #include <thread>
 
-#include "host/render_handoff.h"
-#include "host/setting_holder.h"
-#include "host/settings.h"
-#include "host/startup_variables.h"
+#include "host/tasks/render_handoff.h"
+#include "host/startup/setting_holder.h"
+#include "host/startup/settings.h"
+#include "host/startup/startup_variables.h"
 #include "host/testing/settings_testing.h"
 #include "platform/thread.h"
 

@@ -1,6 +1,6 @@
 // A start-up declaration in its own translation unit: registers before main,
 // in whichever order the linker puts this file and settings_static_b.cpp.
-#include "host/settings.h"
+#include "host/startup/settings.h"
 
 SettingEntry* StaticSettingFromFileA = [] {
   SettingsRegistry* Registry = SettingsRegistryInstance;

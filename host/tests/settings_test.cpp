@@ -1,4 +1,4 @@
-#include "host/settings.h"
+#include "host/startup/settings.h"
 
 #include <gtest/gtest.h>
 
@@ -8,8 +8,8 @@
 #include <thread>
 #include <vector>
 
-#include "host/config.h"
-#include "host/setting_holder.h"
+#include "host/startup/config.h"
+#include "host/startup/setting_holder.h"
 #include "host/testing/config_testing.h"
 #include "host/testing/log_capture.h"
 #include "host/testing/log_search.h"

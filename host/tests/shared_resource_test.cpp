@@ -1,4 +1,4 @@
-#include "host/shared_resource.h"
+#include "host/tasks/shared_resource.h"
 
 #include <gtest/gtest.h>
 

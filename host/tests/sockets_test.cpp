@@ -7,8 +7,8 @@
 #include <cstring>
 #include <string>
 
-#include "host/named_services.h"
-#include "host/sockets.h"
+#include "host/net/named_services.h"
+#include "host/net/sockets.h"
 
 namespace {
 

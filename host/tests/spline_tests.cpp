@@ -3,7 +3,7 @@
 #include <cmath>
 #include <numbers>
 
-#include "host/spline.h"
+#include "host/curves/spline.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 // Reflected classes registered by start-up declarations in two files: the
 // child (in modules_static_a.cpp) derives from the parent (in
 // modules_static_b.cpp), whichever of the two files the linker puts first.
-#include "host/objects.h"
+#include "host/objects/objects.h"
 
 class StaticParentClass : public ReflectedObject {
   DECLARE_REFLECTED_CLASS(StaticParentClass, ReflectedObject)

@@ -1,4 +1,4 @@
-#include "host/task_graph.h"
+#include "host/tasks/task_graph.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include <thread>
 #include <vector>
 
-#include "host/task_scheduler.h"
+#include "host/tasks/task_scheduler.h"
 #include "host/testing/counting_allocator.h"
 #include "host/testing/fatal_error_recorder.h"
 #include "host/tests/task_test_support.h"

@@ -1,4 +1,4 @@
-#include "host/task_scheduler.h"
+#include "host/tasks/task_scheduler.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "host/render_handoff.h"
+#include "host/tasks/render_handoff.h"
 #include "host/testing/fatal_error_recorder.h"
 #include "host/tests/task_test_support.h"
 #include "platform/thread.h"

@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <functional>
 
-#include "host/task_graph.h"
-#include "host/task_scheduler.h"
+#include "host/tasks/task_graph.h"
+#include "host/tasks/task_scheduler.h"
 
 // Runs a std::function body, then the common tail. The body sees the thread
 // value the scheduler passed.

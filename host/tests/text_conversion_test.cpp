@@ -3,7 +3,7 @@
 #include <string>
 
 #include "host/testing/log_capture.h"
-#include "host/text.h"
+#include "host/text/text.h"
 
 namespace {
 

@@ -5,8 +5,8 @@
 #include <thread>
 #include <vector>
 
-#include "host/host_time.h"
-#include "host/threads.h"
+#include "host/startup/host_time.h"
+#include "host/tasks/threads.h"
 #include "platform/thread.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "host/tick.h"
+#include "host/world/tick.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "host/task_scheduler.h"
+#include "host/tasks/task_scheduler.h"
 #include "host/testing/log_capture.h"
 #include "host/testing/log_search.h"
 #include "host/testing/world_testing.h"

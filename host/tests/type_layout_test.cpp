@@ -1,6 +1,6 @@
 // Static type layouts with member lists: linking order, lookup by name,
 // Initialize's checks, and the parameter-name hash.
-#include "host/type_layout.h"
+#include "host/render/type_layout.h"
 
 #include <gtest/gtest.h>
 

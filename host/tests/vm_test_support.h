@@ -7,8 +7,8 @@
 #include <string_view>
 #include <vector>
 
-#include "host/vm.h"
-#include "host/vm_assembler.h"
+#include "host/vm/vm.h"
+#include "host/vm/vm_assembler.h"
 
 // Components rows of Capacity 4-byte lanes, with the register table that
 // points at them.

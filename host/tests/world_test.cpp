@@ -1,11 +1,11 @@
-#include "host/world.h"
+#include "host/world/world.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "host/scene_component.h"
+#include "host/world/scene_component.h"
 #include "host/testing/log_capture.h"
 #include "host/testing/world_testing.h"
 

@@ -3,8 +3,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "host/debug_display.h"
-#include "host/text.h"
+#include "host/render/debug_display.h"
+#include "host/text/text.h"
 #include "input/raw/raw_input_module.h"
 
 namespace {

@@ -3,7 +3,7 @@
 #include <mutex>
 
 #include "core/diagnostics.h"
-#include "host/config.h"
+#include "host/startup/config.h"
 #include "input/raw/raw_input_device_manager.h"
 
 namespace {

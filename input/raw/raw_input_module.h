@@ -9,9 +9,9 @@
 #include "core/containers/dyn_array.h"
 #include "core/containers/shared_ref.h"
 #include "core/containers/string.h"
-#include "host/input_keys.h"
-#include "host/modules.h"
-#include "host/names.h"
+#include "host/startup/input_keys.h"
+#include "host/startup/modules.h"
+#include "host/text/names.h"
 
 class ConfigStore;
 class RawInputDeviceManager;

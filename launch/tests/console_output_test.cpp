@@ -8,7 +8,7 @@
 #include <cstdio>
 #include <string>
 
-#include "host/modules.h"
+#include "host/startup/modules.h"
 #include "launch/console_output.h"
 #include "launch/launch_services.h"
 #include "launch/raw_input_manager.h"

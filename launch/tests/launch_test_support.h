@@ -14,11 +14,11 @@
 #include <string_view>
 #include <vector>
 
-#include "host/config.h"
-#include "host/engine_object.h"
-#include "host/world.h"
+#include "host/startup/config.h"
+#include "host/world/engine_object.h"
+#include "host/world/world.h"
 #include "launch/engine_frame_hooks.h"
-#include "host/host_steps.h"
+#include "host/startup/host_steps.h"
 #include "host/testing/host_steps_testing.h"
 #include "host/testing/log_capture.h"
 #include "launch/application.h"

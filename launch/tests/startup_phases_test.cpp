@@ -10,12 +10,12 @@
 #include <filesystem>
 #include <thread>
 
-#include "host/modules.h"
-#include "host/names.h"
-#include "host/settings.h"
-#include "host/task_scheduler.h"
-#include "host/threads.h"
-#include "host/startup_services.h"
+#include "host/startup/modules.h"
+#include "host/text/names.h"
+#include "host/startup/settings.h"
+#include "host/tasks/task_scheduler.h"
+#include "host/tasks/threads.h"
+#include "host/startup/startup_services.h"
 #include "host/testing/fatal_error_recorder.h"
 #include "host/testing/log_search.h"
 #include "launch/builtin_engine.h"

@@ -1,9 +1,9 @@
 #include <unistd.h>
 
 #include "core/diagnostics.h"
-#include "host/modules.h"
-#include "host/render_frame.h"
-#include "host/render_handoff.h"
+#include "host/startup/modules.h"
+#include "host/render/render_frame.h"
+#include "host/tasks/render_handoff.h"
 #include "launch/tests/launch_test_support.h"
 
 DEFINE_REFLECTED_CLASS(TestEngine, u"/Script/LaunchTests", 0)

@@ -23,7 +23,7 @@ class RgbaInputFile;
 OPENEXR_IMF_INTERNAL_NAMESPACE_HEADER_EXIT
 
 #include "core/containers/string.h"
-#include "host/frame_time.h"
+#include "host/curves/frame_time.h"
 
 
 // The largest data window read, in pixels (a 512 MiB block of 8-byte pixels).

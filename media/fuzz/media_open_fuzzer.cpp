@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "host/paths.h"
+#include "host/io/paths.h"
 #include "media/image_sequence/sequence_media_source.h"
 #include "media/image_sequence/sequence_module.h"
 #include "media/image_sequence/sequence_player.h"

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
-#include "host/file_system.h"
-#include "host/paths.h"
+#include "host/io/file_system.h"
+#include "host/io/paths.h"
 #include "media/exr/exr_image.h"
 
 namespace {

@@ -4,7 +4,7 @@
 #include "core/containers/shared_ref.h"
 #include "core/containers/string.h"
 #include "core/containers/dyn_array.h"
-#include "host/image_decoding.h"
+#include "host/media/image_decoding.h"
 #include "media/image_sequence/frame_types.h"
 
 class ImageSequenceFrameReader {

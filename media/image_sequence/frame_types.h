@@ -5,8 +5,8 @@
 
 #include "core/containers/shared_ref.h"
 #include "core/containers/string.h"
-#include "host/frame_time.h"
-#include "host/media.h"
+#include "host/curves/frame_time.h"
+#include "host/media/media.h"
 
 // What a frame's reader reports of one file.
 struct ImageSequenceFrameInfo {

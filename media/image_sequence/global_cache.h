@@ -7,7 +7,7 @@
 #include <cstdint>
 
 #include "core/containers/hash_map.h"
-#include "host/names.h"
+#include "host/text/names.h"
 #include "media/image_sequence/frame_types.h"
 #include "platform/critical_section.h"
 

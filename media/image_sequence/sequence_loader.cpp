@@ -8,7 +8,7 @@
 #include <cstdio>
 #include "core/sorting.h"
 #include "core/text_compare.h"
-#include "host/paths.h"
+#include "host/io/paths.h"
 #include "media/exr/exr_image.h"
 #include "media/image_sequence/load_window.h"
 #include "media/image_sequence/sequence_timing.h"

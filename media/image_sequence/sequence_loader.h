@@ -14,7 +14,7 @@
 #include "core/containers/dyn_array.h"
 #include "core/containers/shared_ref.h"
 #include "core/containers/string.h"
-#include "host/names.h"
+#include "host/text/names.h"
 #include "media/image_sequence/frame_cache.h"
 #include "media/image_sequence/frame_reader.h"
 #include "media/image_sequence/global_cache.h"

@@ -1,8 +1,8 @@
 #include "media/image_sequence/sequence_media_source.h"
 
-#include "host/field_declarations.h"
-#include "host/file_system.h"
-#include "host/paths.h"
+#include "host/objects/field_declarations.h"
+#include "host/io/file_system.h"
+#include "host/io/paths.h"
 #include "media/image_sequence/sequence_player.h"
 
 namespace {

@@ -6,8 +6,8 @@
 
 #include "core/containers/dyn_array.h"
 #include "core/containers/string.h"
-#include "host/field_declarations.h"
-#include "host/media.h"
+#include "host/objects/field_declarations.h"
+#include "host/media/media.h"
 
 // Marks a stored path as relative to the standard directory.
 inline constexpr char16_t SequenceRelativePathPrefix[] = u"./";

@@ -1,6 +1,6 @@
 #include "media/image_sequence/sequence_module.h"
 
-#include "host/image_decoding.h"
+#include "host/media/image_decoding.h"
 
 DEFINE_REFLECTED_CLASS(ImageSequenceModuleObject, u"/Script/ImgMedia", 0)
 

@@ -7,8 +7,8 @@
 #include "core/containers/dyn_array.h"
 #include "core/containers/shared_ref.h"
 #include "core/containers/string.h"
-#include "host/media.h"
-#include "host/modules.h"
+#include "host/media/media.h"
+#include "host/startup/modules.h"
 #include "media/image_sequence/sequence_player.h"
 
 inline constexpr char16_t ImageSequenceModuleName[] = u"ImgMedia";

@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "host/paths.h"
+#include "host/io/paths.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 
 #include "core/containers/shared_ref.h"
 #include "core/containers/string.h"
-#include "host/media.h"
+#include "host/media/media.h"
 #include "media/image_sequence/sequence_loader.h"
 #include "media/image_sequence/sequence_scheduler.h"
 #include "online/base/async_call.h"

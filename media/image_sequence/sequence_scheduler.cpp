@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <mutex>
 
-#include "host/task_scheduler.h"
+#include "host/tasks/task_scheduler.h"
 #include "platform/utf_text.h"
 
 namespace {

@@ -9,8 +9,8 @@
 
 #include "core/containers/dyn_array.h"
 #include "core/containers/shared_ref.h"
-#include "host/media.h"
-#include "host/threads.h"
+#include "host/media/media.h"
+#include "host/tasks/threads.h"
 #include "media/image_sequence/sequence_loader.h"
 #include "platform/critical_section.h"
 

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <thread>
 
-#include "host/field_declarations.h"
+#include "host/objects/field_declarations.h"
 
 DEFINE_REFLECTED_CLASS_WITH_MEMBERS(ImageSequenceSettings, u"/Script/ImgMedia", 0,
     REFLECTED_FIELD(DefaultFrameRate)

@@ -4,8 +4,8 @@
 #include <cstdint>
 
 #include "core/containers/string.h"
-#include "host/frame_time.h"
-#include "host/objects.h"
+#include "host/curves/frame_time.h"
+#include "host/objects/objects.h"
 
 // The module reads the class default object (GetImageSequenceSettings);
 // players and loaders keep a copy of it from the moment they are made.

@@ -6,7 +6,7 @@
 // zero times (callers replace such rates before they reach here).
 #include <cstdint>
 
-#include "host/frame_time.h"
+#include "host/curves/frame_time.h"
 
 bool IsUsableFrameRate(const FrameRate& Rate);
 

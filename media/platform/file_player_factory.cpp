@@ -1,8 +1,8 @@
 #include "media/platform/file_player_factory.h"
 
 #include "core/text_compare.h"
-#include "host/field_declarations.h"
-#include "host/paths.h"
+#include "host/objects/field_declarations.h"
+#include "host/io/paths.h"
 #include "media/platform/platform_module.h"
 
 DEFINE_REFLECTED_CLASS_WITH_MEMBERS(MediaFilePlayerSettings, u"/Script/MediaFilePlayer", 0x10000004,

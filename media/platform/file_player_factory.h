@@ -8,10 +8,10 @@
 #include "core/containers/dyn_array.h"
 #include "core/containers/shared_ref.h"
 #include "core/containers/string.h"
-#include "host/display_text.h"
-#include "host/media.h"
-#include "host/modules.h"
-#include "host/objects.h"
+#include "host/text/display_text.h"
+#include "host/media/media.h"
+#include "host/startup/modules.h"
+#include "host/objects/objects.h"
 
 inline constexpr char16_t MediaFilePlayerModuleName[] = u"MediaFilePlayer";
 inline constexpr char16_t MediaFilePlayerName[] = u"PlatformMedia";

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "host/exit_list.h"
+#include "host/startup/exit_list.h"
 
 namespace {
 

@@ -9,11 +9,11 @@
 // carry no field are zero, so the device receives the same bytes each time.
 #include <cstdint>
 
-#include "host/render_commands.h"
-#include "host/render_device.h"
-#include "host/render_programs.h"
-#include "host/render_resource.h"
-#include "host/shared_resource.h"
+#include "host/render/render_commands.h"
+#include "host/render/render_device.h"
+#include "host/render/render_programs.h"
+#include "host/render/render_resource.h"
+#include "host/tasks/shared_resource.h"
 
 // The sampler's level term, as the sampler descriptor carries it.
 inline constexpr float MediaSamplerBias = 0.5f;

@@ -17,8 +17,8 @@
 
 #include "core/containers/shared_ref.h"
 #include "core/containers/string.h"
-#include "host/media.h"
-#include "host/threads.h"
+#include "host/media/media.h"
+#include "host/tasks/threads.h"
 #include "media/platform/media_pools.h"
 #include "media/platform/platform_tracks.h"
 #include "platform/critical_section.h"

@@ -8,7 +8,7 @@
 #include "core/containers/shared_ref.h"
 #include "core/containers/string.h"
 #include "core/sorting.h"
-#include "host/frame_time.h"
+#include "host/curves/frame_time.h"
 #include "online/base/async_call.h"
 
 // Sorts Objects so that larger keys come first (the one introsort; fewer

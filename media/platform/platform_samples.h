@@ -7,9 +7,9 @@
 
 #include "core/containers/dyn_array.h"
 #include "core/containers/shared_ref.h"
-#include "host/display_text.h"
-#include "host/media.h"
-#include "host/shared_resource.h"
+#include "host/text/display_text.h"
+#include "host/media/media.h"
+#include "host/tasks/shared_resource.h"
 #include "media/platform/media_pools.h"
 #include "platform/media/media_framework.h"
 

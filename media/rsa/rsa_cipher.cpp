@@ -10,8 +10,8 @@
 
 #include <algorithm>
 
-#include "host/exit_list.h"
-#include "host/modules.h"
+#include "host/startup/exit_list.h"
+#include "host/startup/modules.h"
 
 class RsaKey {
  public:

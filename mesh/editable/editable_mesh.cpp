@@ -2,8 +2,8 @@
 
 #include "core/containers/string.h"
 #include "core/diagnostics.h"
-#include "host/modules.h"
-#include "host/names.h"
+#include "host/startup/modules.h"
+#include "host/text/names.h"
 
 DEFINE_REFLECTED_CLASS(EditableMeshObserver, u"/Script/EditableMesh", ClassFlagAbstract)
 DEFINE_REFLECTED_CLASS(EditableMesh, u"/Script/EditableMesh", 0)

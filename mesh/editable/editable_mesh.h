@@ -19,7 +19,7 @@
 #include "core/containers/hash_map.h"
 #include "core/containers/hash_set.h"
 #include "core/containers/shared_ref.h"
-#include "host/objects.h"
+#include "host/objects/objects.h"
 #include "mesh/editable/mesh_edit_types.h"
 #include "mesh/editable/mesh_element_tables.h"
 

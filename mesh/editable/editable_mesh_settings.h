@@ -4,8 +4,8 @@
 // at the next read.
 #include <cstdint>
 
-#include "host/modules.h"
-#include "host/setting_holder.h"
+#include "host/startup/modules.h"
+#include "host/startup/setting_holder.h"
 
 // Not 0: the preview's texture coordinates and colours are taken at the
 // limit surface.

@@ -31,10 +31,10 @@
 #include "core/containers/sparse_array.h"
 #include "core/containers/string.h"
 #include "core/math/math_types.h"
-#include "host/archive.h"
-#include "host/mesh_format_versions.h"
-#include "host/names.h"
-#include "host/objects.h"
+#include "host/io/archive.h"
+#include "host/io/mesh_format_versions.h"
+#include "host/text/names.h"
+#include "host/objects/objects.h"
 
 // Element forms through the 4-byte value operation.
 inline void SerializeInt32(Archive& Ar, void* Value) { Ar.SerializeFourBytes(Value); }

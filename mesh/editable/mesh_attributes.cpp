@@ -4,7 +4,7 @@
 #include <utility>
 
 #include "core/math/vector_math.h"
-#include "host/checksum.h"
+#include "host/io/checksum.h"
 
 namespace {
 

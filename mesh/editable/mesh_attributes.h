@@ -24,7 +24,7 @@
 #include "core/containers/hash_map.h"
 #include "core/containers/sparse_array.h"
 #include "core/math/math_types.h"
-#include "host/names.h"
+#include "host/text/names.h"
 
 class Archive;
 class String;

@@ -1,6 +1,6 @@
 #include "mesh/editable/mesh_change_text.h"
 
-#include "host/text.h"
+#include "host/text/text.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include "core/math/matrix_math.h"
 #include "core/math/scalar_math.h"
 #include "core/math/vector_math.h"
-#include "host/declared_texts.h"
+#include "host/text/declared_texts.h"
 
 void ReportLiveSlotRequest(int32_t Id) {
   ReportFatalError(__FILE__, __LINE__, u"A mesh element was requested at slot %d, which is live or negative", Id);
@@ -511,7 +511,7 @@ void MeshElementTables::ComputeBoundingBox(BoundsRecord& Out) const {
 // Standard attributes
 
 
-// The texts are the host's (host/declared_texts.h): its start-up
+// The texts are the host's (host/text/declared_texts.h): its start-up
 // declarations hold the same names.
 #define MESH_STANDARD_KEY(Owner, Key, Text)                                     \
   const InternedName& Owner::Key() {                                            \

@@ -20,7 +20,7 @@
 #include "core/containers/dyn_array.h"
 #include "core/containers/sparse_array.h"
 #include "core/math/math_types.h"
-#include "host/names.h"
+#include "host/text/names.h"
 #include "mesh/editable/mesh_attributes.h"
 #include "mesh/editable/mesh_ids.h"
 

@@ -1,8 +1,8 @@
 #include "online/base/async_call.h"
 
-#include "host/task_graph.h"
-#include "host/task_scheduler.h"
-#include "host/text.h"
+#include "host/tasks/task_graph.h"
+#include "host/tasks/task_scheduler.h"
+#include "host/text/text.h"
 
 const char16_t* const AsyncCallThreadNameFormat = u"AsyncCall %u";
 

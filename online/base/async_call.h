@@ -30,7 +30,7 @@
 #include <atomic>
 #include <cstdint>
 
-#include "host/threads.h"
+#include "host/tasks/threads.h"
 #include "core/containers/callable_record.h"
 #include "core/containers/shared_ref.h"
 #include "platform/critical_section.h"

@@ -14,8 +14,8 @@
 // Main thread only.
 #include <cstdint>
 
-#include "host/names.h"
-#include "host/objects.h"
+#include "host/text/names.h"
+#include "host/objects/objects.h"
 #include "core/containers/delegates.h"
 #include "core/containers/dyn_array.h"
 #include "core/containers/string.h"

@@ -7,9 +7,9 @@
 #include <emmintrin.h>
 #endif
 
-#include "host/archive.h"
+#include "host/io/archive.h"
 #include "core/text_compare.h"
-#include "host/text.h"
+#include "host/text/text.h"
 #include "online/base/json_block_arena.h"
 #include "online/base/json_number.h"
 #include "platform/utf_text.h"

@@ -18,7 +18,7 @@
 // is 0 or negative, and read back only from a non-empty string.
 #include <cstdint>
 
-#include "host/display_text.h"
+#include "host/text/display_text.h"
 #include "core/containers/dyn_array.h"
 #include "core/containers/hash_map.h"
 #include "core/containers/string.h"

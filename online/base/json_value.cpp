@@ -8,7 +8,7 @@
 
 #include "core/diagnostics.h"
 #include "core/memory.h"
-#include "host/text_parsing.h"
+#include "host/text/text_parsing.h"
 #include "online/base/json_block_arena.h"
 #include "online/base/number_casts.h"
 

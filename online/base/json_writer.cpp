@@ -9,7 +9,7 @@
 #include <cstring>
 #include <vector>
 
-#include "host/archive.h"
+#include "host/io/archive.h"
 #include "core/diagnostics.h"
 #include "platform/utf_text.h"
 

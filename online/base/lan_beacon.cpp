@@ -3,9 +3,9 @@
 #include <bit>
 #include <cstring>
 
-#include "host/config.h"
-#include "host/text.h"
-#include "host/named_services.h"
+#include "host/startup/config.h"
+#include "host/text/text.h"
+#include "host/net/named_services.h"
 #include "online/base/online_config.h"
 
 const char16_t* const LanBeaconSocketDescription = u"LANBeaconIO";

@@ -25,9 +25,9 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "host/create_guid.h"
-#include "host/format_version.h"
-#include "host/sockets.h"
+#include "host/io/create_guid.h"
+#include "host/io/format_version.h"
+#include "host/net/sockets.h"
 #include "core/containers/delegates.h"
 #include "core/containers/dyn_array.h"
 #include "core/containers/hash_set.h"

@@ -9,7 +9,7 @@
 // subtractions) as a new entry of their kind. Int32 sums wrap around.
 #include <cstdint>
 
-#include "host/names.h"
+#include "host/text/names.h"
 #include "online/base/variant_value.h"
 
 class NamedNumberRecord {

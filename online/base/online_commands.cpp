@@ -1,7 +1,7 @@
 #include "online/base/online_commands.h"
 
-#include "host/config.h"
-#include "host/text_parsing.h"
+#include "host/startup/config.h"
+#include "host/text/text_parsing.h"
 
 const char16_t* const KnownUsersListName = u"ALLUSERS";
 

@@ -2,10 +2,10 @@
 
 #include <mutex>
 
-#include "host/config.h"
-#include "host/named_services.h"
-#include "host/settings.h"
-#include "host/text.h"
+#include "host/startup/config.h"
+#include "host/net/named_services.h"
+#include "host/startup/settings.h"
+#include "host/text/text.h"
 
 const char16_t* const OnlineBaseModuleName = u"OnlineBaseLayer";
 const char16_t* const WorkerWaitConfigKey = u"WorkerWaitMs";

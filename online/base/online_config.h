@@ -18,7 +18,7 @@
 // and from the command line the switch -OnlineNumber=<n>.
 #include <cstdint>
 
-#include "host/names.h"
+#include "host/text/names.h"
 #include "core/containers/dyn_array.h"
 #include "core/containers/string.h"
 

@@ -9,8 +9,8 @@
 // must not read them: the order in which files are initialised is not fixed.
 #include <cstdint>
 
-#include "host/display_text.h"
-#include "host/names.h"
+#include "host/text/display_text.h"
+#include "host/text/names.h"
 #include "core/containers/string.h"
 
 // Names of session settings.

@@ -11,7 +11,7 @@
 // carry out). Codes from 19 on are not used and get the default texts.
 #include <cstdint>
 
-#include "host/display_text.h"
+#include "host/text/display_text.h"
 #include "core/containers/string.h"
 
 enum class OnlineResultCode : uint8_t {

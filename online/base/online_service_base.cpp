@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "host/objects.h"
+#include "host/objects/objects.h"
 #include "online/base/configured_object_table.h"
 #include "online/base/online_config.h"
 

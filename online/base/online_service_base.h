@@ -20,8 +20,8 @@
 #include <atomic>
 #include <cstdint>
 
-#include "host/names.h"
-#include "host/ticker.h"
+#include "host/text/names.h"
+#include "host/tasks/ticker.h"
 #include "core/containers/delegates.h"
 #include "core/containers/dyn_array.h"
 #include "core/containers/shared_ref.h"

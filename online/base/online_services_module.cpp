@@ -1,9 +1,9 @@
 #include "online/base/online_services_module.h"
 
-#include "host/config.h"
+#include "host/startup/config.h"
 #include "core/diagnostics.h"
-#include "host/settings.h"
-#include "host/text.h"
+#include "host/startup/settings.h"
+#include "host/text/text.h"
 #include "online/base/online_config.h"
 
 const InternedName DefaultInstanceName(u"DefaultInstance");

@@ -20,8 +20,8 @@
 #include <cstdint>
 #include <functional>
 
-#include "host/modules.h"
-#include "host/names.h"
+#include "host/startup/modules.h"
+#include "host/text/names.h"
 #include "core/containers/delegates.h"
 #include "core/containers/hash_map.h"
 #include "core/containers/shared_ref.h"

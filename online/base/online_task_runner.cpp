@@ -3,9 +3,9 @@
 #include <mutex>
 #include <utility>
 
-#include "host/config.h"
+#include "host/startup/config.h"
 #include "core/diagnostics.h"
-#include "host/text.h"
+#include "host/text/text.h"
 #include "platform/interlocked.h"
 #include "platform/thread.h"
 

@@ -25,7 +25,7 @@
 // thread. StopRequested and WorkerThreadId change only by atomic exchange.
 #include <cstdint>
 
-#include "host/threads.h"
+#include "host/tasks/threads.h"
 #include "core/containers/dyn_array.h"
 #include "core/containers/string.h"
 #include "online/base/online_config.h"

@@ -5,8 +5,8 @@
 #include <limits>
 
 #include "core/text_compare.h"
-#include "host/text.h"
-#include "host/text_parsing.h"
+#include "host/text/text.h"
+#include "host/text/text_parsing.h"
 #include "online/base/json_value.h"
 #include "online/base/number_casts.h"
 

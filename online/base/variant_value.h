@@ -18,7 +18,7 @@
 // a missing name and leave their out value untouched then.
 #include <cstdint>
 
-#include "host/names.h"
+#include "host/text/names.h"
 #include "core/containers/dyn_array.h"
 #include "core/containers/hash_map.h"
 #include "core/containers/string.h"

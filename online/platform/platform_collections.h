@@ -16,7 +16,7 @@
 #include "core/containers/hash_map.h"
 #include "core/containers/shared_ref.h"
 #include "core/containers/string.h"
-#include "host/display_text.h"
+#include "host/text/display_text.h"
 #include "online/platform/platform_helper.h"
 #include "online/platform/platform_unique_id.h"
 

@@ -1,7 +1,7 @@
 #include "online/platform/platform_commands.h"
 
 #include "core/containers/shared_ref.h"
-#include "host/text_parsing.h"
+#include "host/text/text_parsing.h"
 #include "online/platform/platform_service.h"
 #include "online/platform/platform_unique_id.h"
 #include "online/platform/sdk_interfaces.h"

@@ -4,10 +4,10 @@
 // registrations of the platform module and of the SDK wrapper module
 // (sdk_wrapper_module.h).
 #include "core/containers/string.h"
-#include "host/display_text.h"
-#include "host/modules.h"
-#include "host/names.h"
-#include "host/setting_holder.h"
+#include "host/text/display_text.h"
+#include "host/startup/modules.h"
+#include "host/text/names.h"
+#include "host/startup/setting_holder.h"
 
 // The platform module's name; the online platform's configuration section
 // has the same text.

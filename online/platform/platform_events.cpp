@@ -5,8 +5,8 @@
 #include <cstring>
 
 #include "core/memory.h"
-#include "host/lock_free_list.h"
-#include "host/text.h"
+#include "host/tasks/lock_free_list.h"
+#include "host/text/text.h"
 #include "online/platform/platform_service.h"
 #include "online/sdk/online_sdk.h"
 

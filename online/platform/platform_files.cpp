@@ -2,7 +2,7 @@
 
 #include <mutex>
 
-#include "host/text.h"
+#include "host/text/text.h"
 #include "online/platform/platform_runner.h"
 #include "online/platform/platform_service.h"
 #include "online/platform/sdk_interfaces.h"

@@ -4,9 +4,9 @@
 #include <cassert>
 #include <cmath>
 
-#include "host/config.h"
-#include "host/named_services.h"
-#include "host/sockets.h"
+#include "host/startup/config.h"
+#include "host/net/named_services.h"
+#include "host/net/sockets.h"
 #include "online/base/online_task_runner.h"
 #include "online/platform/platform_declarations.h"
 #include "online/platform/sdk_interfaces.h"

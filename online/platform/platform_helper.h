@@ -26,8 +26,8 @@
 #include "core/containers/hash_map.h"
 #include "core/containers/shared_ref.h"
 #include "core/containers/string.h"
-#include "host/names.h"
-#include "host/objects.h"
+#include "host/text/names.h"
+#include "host/objects/objects.h"
 #include "online/platform/platform_unique_id.h"
 
 class PlatformPeerSocket;

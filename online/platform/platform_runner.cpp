@@ -4,7 +4,7 @@
 #include <mutex>
 #include <new>
 
-#include "host/text.h"
+#include "host/text/text.h"
 #include "online/platform/platform_events.h"
 #include "online/platform/platform_service.h"
 #include "online/platform/sdk_codes.h"

@@ -2,11 +2,11 @@
 
 #include <mutex>
 
-#include "host/config.h"
-#include "host/modules.h"
-#include "host/named_services.h"
-#include "host/threads.h"
-#include "host/text.h"
+#include "host/startup/config.h"
+#include "host/startup/modules.h"
+#include "host/net/named_services.h"
+#include "host/tasks/threads.h"
+#include "host/text/text.h"
 #include "online/platform/platform_commands.h"
 #include "online/platform/platform_declarations.h"
 #include "online/platform/platform_events.h"

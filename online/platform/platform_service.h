@@ -18,7 +18,7 @@
 #include "core/containers/dyn_array.h"
 #include "core/containers/shared_ref.h"
 #include "core/containers/string.h"
-#include "host/display_text.h"
+#include "host/text/display_text.h"
 #include "online/base/lan_beacon.h"
 #include "online/base/online_commands.h"
 #include "online/base/online_service_base.h"

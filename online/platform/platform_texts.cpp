@@ -2,7 +2,7 @@
 
 #include <limits>
 
-#include "host/text.h"
+#include "host/text/text.h"
 
 const char16_t* const PlatformAddressScheme = u"p2pid:";
 const char16_t* const SessionKindTexts[3] = {u"Lobby", u"GameServer", u"Lan"};

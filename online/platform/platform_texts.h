@@ -16,7 +16,7 @@
 #include <cstdint>
 
 #include "core/containers/string.h"
-#include "host/names.h"
+#include "host/text/names.h"
 #include "online/base/variant_value.h"
 #include "online/platform/platform_helper.h"
 

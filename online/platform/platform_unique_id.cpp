@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "host/text.h"
+#include "host/text/text.h"
 #include "online/platform/platform_service.h"
 #include "online/platform/platform_texts.h"
 

@@ -1,6 +1,6 @@
 #include "online/platform/request_tasks.h"
 
-#include "host/text.h"
+#include "host/text/text.h"
 #include "online/platform/sdk_interfaces.h"
 
 const char16_t* const FriendsListReadTask::ListNames[3] = {u"default", u"onlinePlayers", u"inGamePlayers"};

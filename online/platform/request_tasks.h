@@ -11,7 +11,7 @@
 #include "core/containers/dyn_array.h"
 #include "core/containers/shared_ref.h"
 #include "core/containers/string.h"
-#include "host/names.h"
+#include "host/text/names.h"
 #include "online/base/online_task_runner.h"
 #include "online/platform/platform_unique_id.h"
 #include "online/platform/session_records.h"

@@ -1,6 +1,6 @@
 #include "online/platform/sdk_codes.h"
 
-#include "host/text.h"
+#include "host/text/text.h"
 
 namespace {
 

@@ -1,10 +1,10 @@
 #include "online/platform/sdk_wrapper_module.h"
 
-#include "host/config.h"
-#include "host/named_services.h"
-#include "host/paths.h"
-#include "host/sockets.h"
-#include "host/text.h"
+#include "host/startup/config.h"
+#include "host/net/named_services.h"
+#include "host/io/paths.h"
+#include "host/net/sockets.h"
+#include "host/text/text.h"
 #include "online/platform/sdk_interfaces.h"
 
 const char16_t* const PlatformSdkModuleName = u"PlatformSdk";

@@ -19,7 +19,7 @@
 
 #include "core/containers/shared_ref.h"
 #include "core/containers/string.h"
-#include "host/modules.h"
+#include "host/startup/modules.h"
 #include "platform/dynamic_libraries.h"
 #include "online/sdk/online_sdk.h"
 

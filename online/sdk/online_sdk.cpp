@@ -12,7 +12,7 @@
 #include <set>
 #include <thread>
 
-#include "host/sockets.h"
+#include "host/net/sockets.h"
 #include "platform/dynamic_libraries.h"
 #include "online/sdk/online_sdk_controller.h"
 #include "online/sdk/sdk_internal.h"

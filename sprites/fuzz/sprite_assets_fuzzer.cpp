@@ -7,9 +7,9 @@
 #include <cstdlib>
 #include <vector>
 
-#include "host/archive.h"
-#include "host/render_frame.h"
-#include "host/objects.h"
+#include "host/io/archive.h"
+#include "host/render/render_frame.h"
+#include "host/objects/objects.h"
 #include "sprites/sprite_assets.h"
 #include "sprites/sprite_collision.h"
 #include "sprites/sprite_components.h"

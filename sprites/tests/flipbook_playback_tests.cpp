@@ -4,9 +4,9 @@
 #include <limits>
 #include <vector>
 
-#include "host/collision_setup.h"
-#include "host/field_declarations.h"
-#include "host/script_delegate.h"
+#include "host/physics/collision_setup.h"
+#include "host/objects/field_declarations.h"
+#include "host/objects/script_delegate.h"
 #include "sprites/sprite_components.h"
 
 // Counts the end-of-playback announcements it hears.

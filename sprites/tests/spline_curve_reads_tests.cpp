@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "host/curve.h"
+#include "host/curves/curve.h"
 
 namespace {
 

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "core/math/vector_math.h"
-#include "host/collision_setup.h"
-#include "host/world.h"
+#include "host/physics/collision_setup.h"
+#include "host/world/world.h"
 #include "sprites/sprite_components.h"
 #include "sprites/spline_terrain.h"
 

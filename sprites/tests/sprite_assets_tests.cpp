@@ -2,8 +2,8 @@
 
 #include <vector>
 
-#include "host/archive.h"
-#include "host/object_paths.h"
+#include "host/io/archive.h"
+#include "host/objects/object_paths.h"
 #include "sprites/default_objects.h"
 #include "sprites/sprite_assets.h"
 #include "sprites/sprite_module.h"

@@ -4,8 +4,8 @@
 
 #include <vector>
 
-#include "host/archive.h"
-#include "host/object_paths.h"
+#include "host/io/archive.h"
+#include "host/objects/object_paths.h"
 #include "sprites/sprite_components.h"
 #include "sprites/sprite_plane.h"
 #include "sprites/sprite_scene_objects.h"

@@ -6,9 +6,9 @@
 
 #include "core/math/color_math.h"
 #include "core/math/transform_math.h"
-#include "host/render_device.h"
-#include "host/render_frame.h"
-#include "host/texture.h"
+#include "host/render/render_device.h"
+#include "host/render/render_frame.h"
+#include "host/render/texture.h"
 #include "sprites/sprite_components.h"
 #include "sprites/sprite_module.h"
 #include "sprites/sprite_render_proxies.h"

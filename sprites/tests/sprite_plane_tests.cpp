@@ -3,8 +3,8 @@
 #include <cmath>
 #include <thread>
 
-#include "host/config.h"
-#include "host/render_handoff.h"
+#include "host/startup/config.h"
+#include "host/tasks/render_handoff.h"
 #include "platform/thread.h"
 #include "sprites/sprite_module.h"
 #include "sprites/sprite_plane.h"

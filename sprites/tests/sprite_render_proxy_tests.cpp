@@ -3,9 +3,9 @@
 #include <thread>
 #include <vector>
 
-#include "host/collision_setup.h"
-#include "host/render_frame.h"
-#include "host/render_handoff.h"
+#include "host/physics/collision_setup.h"
+#include "host/render/render_frame.h"
+#include "host/tasks/render_handoff.h"
 #include "host/testing/counting_allocator.h"
 #include "platform/thread.h"
 #include "sprites/sprite_components.h"

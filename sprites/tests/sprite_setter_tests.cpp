@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "host/world.h"
+#include "host/world/world.h"
 #include "sprites/sprite_assets.h"
 #include "sprites/sprite_components.h"
 #include "sprites/sprite_plane.h"

@@ -2,7 +2,7 @@
 // What several sprite test files share.
 #include <gtest/gtest.h>
 
-#include "host/object_paths.h"
+#include "host/objects/object_paths.h"
 #include "sprites/sprite_components.h"
 
 // The terrain's default rule list comes from this path; it is stored once,

@@ -3,9 +3,9 @@
 #include <cstring>
 #include <vector>
 
-#include "host/render_device.h"
-#include "host/render_frame.h"
-#include "host/scene_drawing.h"
+#include "host/render/render_device.h"
+#include "host/render/render_frame.h"
+#include "host/render/scene_drawing.h"
 #include "host/testing/platform_features_override.h"
 #include "sprites/sprite_components.h"
 #include "sprites/sprite_module.h"

@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "host/archive.h"
+#include "host/io/archive.h"
 #include "host/testing/text_testing.h"
 #include "sprites/sprite_plane.h"
 #include "sprites/tile_map_component.h"

@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
-#include "host/field_declarations.h"
-#include "host/modules.h"
-#include "host/ticker.h"
+#include "host/objects/field_declarations.h"
+#include "host/startup/modules.h"
+#include "host/tasks/ticker.h"
 #include "host/testing/text_testing.h"
 #include "host/testing/world_testing.h"
 #include "support/binding_collection.h"

@@ -4,11 +4,11 @@
 #include <vector>
 
 #include "core/math/color_math.h"
-#include "host/archive.h"
-#include "host/field_declarations.h"
-#include "host/light_component.h"
-#include "host/reflected_serialization.h"
-#include "host/render_component.h"
+#include "host/io/archive.h"
+#include "host/objects/field_declarations.h"
+#include "host/world/light_component.h"
+#include "host/objects/reflected_serialization.h"
+#include "host/render/render_component.h"
 #include "host/testing/binding_testing.h"
 #include "host/testing/text_testing.h"
 #include "support/binding_collection.h"

@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "host/field_declarations.h"
+#include "host/objects/field_declarations.h"
 #include "host/testing/world_testing.h"
 #include "support/binding_collection.h"
 #include "support/option_switch.h"

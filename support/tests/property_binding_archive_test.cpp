@@ -3,8 +3,8 @@
 #include <cstring>
 #include <vector>
 
-#include "host/archive.h"
-#include "host/reflected_serialization.h"
+#include "host/io/archive.h"
+#include "host/objects/reflected_serialization.h"
 #include "host/testing/text_testing.h"
 #include "support/tests/property_binding_fixture.h"
 

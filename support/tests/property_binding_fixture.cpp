@@ -1,7 +1,7 @@
 #include "support/tests/property_binding_fixture.h"
 
-#include "host/archive.h"
-#include "host/reflected_serialization.h"
+#include "host/io/archive.h"
+#include "host/objects/reflected_serialization.h"
 
 namespace {
 

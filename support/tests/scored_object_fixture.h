@@ -6,7 +6,7 @@
 #include <memory>
 #include <vector>
 
-#include "host/objects.h"
+#include "host/objects/objects.h"
 #include "host/testing/world_testing.h"
 #include "support/scored_object_manager.h"
 

@@ -5,10 +5,10 @@
 #include <thread>
 #include <vector>
 
-#include "host/debug_display.h"
-#include "host/parallel_for.h"
-#include "host/settings.h"
-#include "host/task_scheduler.h"
+#include "host/render/debug_display.h"
+#include "host/tasks/parallel_for.h"
+#include "host/startup/settings.h"
+#include "host/tasks/task_scheduler.h"
 #include "host/testing/counting_allocator.h"
 #include "host/testing/text_testing.h"
 #include "support/tests/scored_object_fixture.h"

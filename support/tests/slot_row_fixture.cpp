@@ -1,6 +1,6 @@
 #include "support/tests/slot_row_fixture.h"
 
-#include "host/engine_object.h"
+#include "host/world/engine_object.h"
 #include "platform/crt_random.h"
 
 DEFINE_REFLECTED_CLASS(SlotTestNativeBehaviour, u"/Script/SlotRowsTest", ClassFlagNative)

@@ -9,8 +9,8 @@
 #include <memory>
 #include <vector>
 
-#include "host/enum_object.h"
-#include "host/field_declarations.h"
+#include "host/objects/enum_object.h"
+#include "host/objects/field_declarations.h"
 #include "host/testing/world_testing.h"
 #include "support/slot_rows.h"
 

@@ -2,9 +2,9 @@
 
 #include <cmath>
 
-#include "host/engine_object.h"
-#include "host/functions.h"
-#include "host/settings.h"
+#include "host/world/engine_object.h"
+#include "host/objects/functions.h"
+#include "host/startup/settings.h"
 #include "host/testing/text_testing.h"
 #include "support/tests/slot_row_fixture.h"
 

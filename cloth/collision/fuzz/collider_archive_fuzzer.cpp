@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "cloth/collision/collider_archive.h"
-#include "host/archive.h"
+#include "host/io/archive.h"
 
 namespace {
 

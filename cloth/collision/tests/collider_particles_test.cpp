@@ -7,7 +7,7 @@
 
 #include "cloth/collision/collision_shapes.h"
 #include "core/math/transform_math.h"
-#include "host/cloth_solver.h"
+#include "host/physics/cloth_solver.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 
 #include "cloth/collision/collision_shapes.h"
 #include "core/math/transform_math.h"
-#include "host/collision_setup.h"
+#include "host/physics/collision_setup.h"
 
 namespace {
 

@@ -28,9 +28,9 @@
 #include "effects/runtime/function_provider.h"
 #include "effects/runtime/triangle_bucket_cache.h"
 #include "effects/runtime/vm_function_signature.h"
-#include "host/curve.h"
-#include "host/objects.h"
-#include "host/shared_resource.h"
+#include "host/curves/curve.h"
+#include "host/objects/objects.h"
+#include "host/tasks/shared_resource.h"
 
 class MeshRecord;
 class PlaceableObject;

@@ -7,8 +7,8 @@
 
 #include "core/math/matrix_math.h"
 #include "effects/providers/functions/provider_constants.h"
-#include "host/sampled_mesh.h"
-#include "host/texture.h"
+#include "host/world/sampled_mesh.h"
+#include "host/render/texture.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 #pragma once
 // The processor bodies of the providers' VM functions. The interpreter calls
 // a body once per run with the run's VmContext; the body decodes its
-// operands through the decoders of host/vm_context.h (inputs first, the
+// operands through the decoders of host/vm/vm_context.h (inputs first, the
 // per-instance data handle first of all where the provider keeps instance
 // data), resolves everything that does not depend on the instance once, and
 // loops over the instances.
@@ -17,7 +17,7 @@
 
 #include "core/math/math_types.h"
 #include "effects/providers/functions/function_providers.h"
-#include "host/vm_context.h"
+#include "host/vm/vm_context.h"
 
 // Writes the 16 floats of M, row by row, to 16 outputs decoded from Context
 // (every instance gets the same matrix).

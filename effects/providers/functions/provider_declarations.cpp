@@ -7,9 +7,9 @@
 #include "effects/providers/functions/function_providers.h"
 #include "effects/providers/functions/provider_constants.h"
 #include "effects/providers/functions/provider_render.h"
-#include "host/modules.h"
-#include "host/render_device.h"
-#include "host/render_resource.h"
+#include "host/startup/modules.h"
+#include "host/render/render_device.h"
+#include "host/render/render_resource.h"
 
 namespace {
 

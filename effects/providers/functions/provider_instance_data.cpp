@@ -6,9 +6,9 @@
 #include "effects/providers/functions/provider_render.h"
 #include "effects/runtime/effect_component.h"
 #include "effects/runtime/effect_instance.h"
-#include "host/sampled_mesh.h"
-#include "host/spline_component.h"
-#include "host/world.h"
+#include "host/world/sampled_mesh.h"
+#include "host/world/spline_component.h"
+#include "host/world/world.h"
 
 Matrix44 InverseTransposedOf(const Matrix44& M) {
   Matrix44 Inverse;

@@ -5,10 +5,10 @@
 
 #include "core/math/matrix_math.h"
 #include "effects/render/fallback_gpu_resources.h"
-#include "host/render_device.h"
-#include "host/render_handoff.h"
-#include "host/render_resource.h"
-#include "host/texture.h"
+#include "host/render/render_device.h"
+#include "host/tasks/render_handoff.h"
+#include "host/render/render_resource.h"
+#include "host/render/texture.h"
 
 // ---------------------------------------------------------------------------
 // Layouts.

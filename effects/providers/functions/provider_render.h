@@ -19,8 +19,8 @@
 #include "effects/providers/functions/function_providers.h"
 #include "effects/runtime/effect_render_commands.h"
 #include "effects/runtime/particle_data.h"
-#include "host/render_programs.h"
-#include "host/type_layout.h"
+#include "host/render/render_programs.h"
+#include "host/render/type_layout.h"
 
 // The 8-byte base part of every provider parameter record.
 struct ProviderGpuParametersBase {

@@ -6,8 +6,8 @@
 #include "effects/providers/functions/provider_constants.h"
 #include "effects/providers/functions/provider_render.h"
 #include "effects/providers/functions/provider_text.h"
-#include "host/render_handoff.h"
-#include "host/texture.h"
+#include "host/tasks/render_handoff.h"
+#include "host/render/texture.h"
 
 DEFINE_REFLECTED_CLASS(SplineProvider, u"/Script/Effects", 0)
 DEFINE_REFLECTED_CLASS(MeshLodProvider, u"/Script/Effects", 0)

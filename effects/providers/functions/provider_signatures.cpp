@@ -5,7 +5,7 @@
 
 #include "effects/providers/functions/function_providers.h"
 #include "effects/render/vm_builtin_types.h"
-#include "host/field_declarations.h"
+#include "host/objects/field_declarations.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 // instance are formed and which names each template receives. The
 // templates themselves live in provider_text.cpp.
 #include "effects/providers/functions/function_providers.h"
-#include "host/text.h"
+#include "host/text/text.h"
 
 // The 16 parameter names of a mesh provider instance, P0..P15.
 struct MeshLodParameterNames {

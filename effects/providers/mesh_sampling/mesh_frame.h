@@ -20,8 +20,8 @@
 #include "core/math/vector_math.h"
 #include "effects/providers/mesh_sampling/mesh_instance_data.h"
 #include "effects/providers/mesh_sampling/mesh_sampling_constants.h"
-#include "host/sampled_mesh.h"
-#include "host/vm_context.h"
+#include "host/world/sampled_mesh.h"
+#include "host/vm/vm_context.h"
 
 // How a function reads positions: the values are SkinningMode's.
 enum class MeshVertexSource : uint8_t { Reference = 0, Skinned = 1, Cached = 2 };

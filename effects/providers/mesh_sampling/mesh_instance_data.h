@@ -7,8 +7,8 @@
 #include "core/containers/dyn_array.h"
 #include "core/math/math_types.h"
 #include "core/math/matrix_math.h"
-#include "host/objects.h"
-#include "host/sampled_mesh.h"
+#include "host/objects/objects.h"
+#include "host/world/sampled_mesh.h"
 
 // The provider: SkinningMode picks the vertex source of the functions that
 // have one (0 reference positions, 1 skinned by bone matrices, 2 cached

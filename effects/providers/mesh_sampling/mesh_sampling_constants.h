@@ -1,14 +1,14 @@
 #pragma once
 // The configured constants of the mesh sampling functions, one value each,
 // shared by every function. UnitValue and RandomScale come with the operand
-// protocol (host/vm_context.h), SmallSquaredLength with the scalar helpers
+// protocol (host/vm/vm_context.h), SmallSquaredLength with the scalar helpers
 // (core/math/scalar_math.h), DefaultRotation and TriangleFrameFallbackVector
 // with the math helpers (core/math/quaternion_math.h, vector_math.h).
 #include "core/math/math_types.h"
 #include "core/math/quaternion_math.h"
 #include "core/math/scalar_math.h"
 #include "core/math/vector_math.h"
-#include "host/vm_context.h"
+#include "host/vm/vm_context.h"
 
 // The half of the refinement step of the reciprocal square root; the one
 // refinement of the program (RefinePortableReciprocalSqrt) uses this value.

@@ -7,8 +7,8 @@
 #include <cstring>
 
 #include "effects/render/vm_builtin_types.h"
-#include "host/fields.h"
-#include "host/render_device.h"
+#include "host/objects/fields.h"
+#include "host/render/render_device.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "host/render_programs.h"
+#include "host/render/render_programs.h"
 #include "host/testing/counting_allocator.h"
 #include "host/testing/platform_features_override.h"
 

@@ -5,7 +5,7 @@
 #include <initializer_list>
 
 #include "effects/runtime/particle_data.h"
-#include "host/fields.h"
+#include "host/objects/fields.h"
 
 // The value types of test variables, registered once by name.
 inline const ReflectedStruct* TestVmType(const char16_t* Name, int32_t Size) {

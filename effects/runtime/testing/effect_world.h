@@ -20,8 +20,8 @@
 #include "effects/runtime/emitter_runtime.h"
 #include "effects/runtime/scene_effect_registry.h"
 #include "effects/runtime/testing/effect_asset_builder.h"
-#include "host/task_scheduler.h"
-#include "host/world.h"
+#include "host/tasks/task_scheduler.h"
+#include "host/world/world.h"
 
 inline constexpr float FrameTime = 1.0f / 64.0f;
 

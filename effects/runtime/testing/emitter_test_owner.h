@@ -17,7 +17,7 @@
 #include "effects/runtime/emitter_runtime.h"
 #include "effects/runtime/testing/data_set_layouts.h"
 #include "effects/runtime/testing/script_builder.h"
-#include "host/guid_text.h"
+#include "host/io/guid_text.h"
 
 inline constexpr int32_t TestSpawnParameterOffset = 576;
 

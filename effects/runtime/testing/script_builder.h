@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "effects/runtime/effect_script.h"
-#include "host/vm_assembler.h"
+#include "host/vm/vm_assembler.h"
 
 struct TestScriptProvider {
   const char16_t* Name = u"";

@@ -10,8 +10,8 @@
 #include "effects/runtime/effect_instance.h"
 #include "effects/runtime/effects_settings.h"
 #include "effects/runtime/function_provider.h"
-#include "host/host_time.h"
-#include "host/tick.h"
+#include "host/startup/host_time.h"
+#include "host/world/tick.h"
 
 // A provider whose per-instance data is the tick group it requires.
 class TickGroupTestProvider : public FunctionProvider {

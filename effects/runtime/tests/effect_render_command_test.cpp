@@ -7,8 +7,8 @@
 
 #include "effects/runtime/effect_render_commands.h"
 #include "effects/runtime/function_provider.h"
-#include "host/render_handoff.h"
-#include "host/task_scheduler.h"
+#include "host/tasks/render_handoff.h"
+#include "host/tasks/task_scheduler.h"
 #include "host/tests/task_test_support.h"
 #include "platform/thread.h"
 

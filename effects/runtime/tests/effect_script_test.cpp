@@ -5,8 +5,8 @@
 #include <cstring>
 
 #include "effects/runtime/testing/script_builder.h"
-#include "host/setting_holder.h"
-#include "host/settings.h"
+#include "host/startup/setting_holder.h"
+#include "host/startup/settings.h"
 #include "host/tests/task_test_support.h"
 
 namespace {

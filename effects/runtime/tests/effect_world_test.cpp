@@ -9,7 +9,7 @@
 
 #include "effects/runtime/effect_tasks.h"
 #include "effects/runtime/testing/effect_world.h"
-#include "host/host_time.h"
+#include "host/startup/host_time.h"
 
 namespace {
 

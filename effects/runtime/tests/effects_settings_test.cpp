@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "host/settings.h"
-#include "host/task_scheduler.h"
+#include "host/startup/settings.h"
+#include "host/tasks/task_scheduler.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include "effects/runtime/gpu_emitter_record.h"
 #include "effects/runtime/testing/data_set_layouts.h"
 #include "effects/runtime/testing/gpu_copy_ranges_testing.h"
-#include "host/field_declarations.h"
+#include "host/objects/field_declarations.h"
 #include "host/testing/log_capture.h"
 
 struct GpuLayoutTestPair {

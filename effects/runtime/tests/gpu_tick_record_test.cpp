@@ -9,7 +9,7 @@
 #include "effects/runtime/effects_settings.h"
 #include "effects/runtime/function_provider.h"
 #include "effects/runtime/testing/emitter_test_owner.h"
-#include "host/task_scheduler.h"
+#include "host/tasks/task_scheduler.h"
 #include "host/testing/platform_features_override.h"
 
 namespace {

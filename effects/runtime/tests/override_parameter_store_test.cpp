@@ -8,8 +8,8 @@
 
 #include "effects/runtime/function_provider.h"
 #include "effects/runtime/testing/data_set_layouts.h"
-#include "host/archive.h"
-#include "host/reflected_serialization.h"
+#include "host/io/archive.h"
+#include "host/objects/reflected_serialization.h"
 #include "host/testing/text_testing.h"
 
 namespace {

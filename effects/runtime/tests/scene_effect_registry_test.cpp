@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "effects/runtime/testing/effect_world.h"
-#include "host/render_handoff.h"
+#include "host/tasks/render_handoff.h"
 
 namespace {
 

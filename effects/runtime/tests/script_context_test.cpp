@@ -11,7 +11,7 @@
 #include "effects/runtime/testing/data_set_layouts.h"
 #include "effects/runtime/testing/script_builder.h"
 #include "host/testing/text_testing.h"
-#include "host/vm_context.h"
+#include "host/vm/vm_context.h"
 
 // A provider whose one function computes a * scale + b, the scale read from
 // its per-instance data. Bind counts its binds; Refuse makes it bind nothing.

@@ -8,7 +8,7 @@
 #include "effects/runtime/override_parameter_store.h"
 #include "effects/runtime/testing/data_set_layouts.h"
 #include "effects/runtime/vm_variable.h"
-#include "host/field_declarations.h"
+#include "host/objects/field_declarations.h"
 #include "host/testing/text_testing.h"
 
 namespace {

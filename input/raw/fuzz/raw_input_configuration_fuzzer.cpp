@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-#include "host/config.h"
+#include "host/startup/config.h"
 #include "input/raw/raw_input_module.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "host/input_keys.h"
+#include "host/startup/input_keys.h"
 #include "input/raw/raw_input_device_manager.h"
 #include "input/raw/raw_input_module.h"
 #include "platform/raw_input.h"

@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "host/config.h"
-#include "host/debug_display.h"
+#include "host/startup/config.h"
+#include "host/render/debug_display.h"
 #include "host/testing/config_testing.h"
 #include "host/testing/counting_allocator.h"
 #include "host/testing/log_capture.h"

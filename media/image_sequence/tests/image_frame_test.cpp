@@ -4,7 +4,7 @@
 
 #include <fstream>
 
-#include "host/image_decoding.h"
+#include "host/media/image_decoding.h"
 #include "host/testing/image_testing.h"
 #include "host/testing/text_testing.h"
 #include "media/image_sequence/frame_reader.h"

@@ -6,10 +6,10 @@
 #include <fstream>
 #include <set>
 
-#include "host/fields.h"
-#include "host/functions.h"
-#include "host/objects.h"
-#include "host/paths.h"
+#include "host/objects/fields.h"
+#include "host/objects/functions.h"
+#include "host/objects/objects.h"
+#include "host/io/paths.h"
 #include "host/testing/text_testing.h"
 #include "media/exr/tests/exr_test_files.h"
 #include "media/image_sequence/sequence_player.h"

@@ -6,7 +6,7 @@
 #include <chrono>
 #include <thread>
 
-#include "host/task_scheduler.h"
+#include "host/tasks/task_scheduler.h"
 #include "media/image_sequence/tests/loader_fixture.h"
 #include "host/testing/text_testing.h"
 #include "media/image_sequence/sequence_settings.h"

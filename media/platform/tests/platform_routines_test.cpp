@@ -5,7 +5,7 @@
 #include <atomic>
 #include <vector>
 
-#include "host/task_scheduler.h"
+#include "host/tasks/task_scheduler.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <vector>
 
-#include "host/media.h"
+#include "host/media/media.h"
 
 class RecordingSink : public MediaEventSink {
  public:

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "host/modules.h"
+#include "host/startup/modules.h"
 #include "host/testing/log_capture.h"
 
 namespace {

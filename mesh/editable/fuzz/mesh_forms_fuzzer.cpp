@@ -10,8 +10,8 @@
 #include <cstdlib>
 #include <vector>
 
-#include "host/archive.h"
-#include "host/mesh_format_versions.h"
+#include "host/io/archive.h"
+#include "host/io/mesh_format_versions.h"
 #include "mesh/editable/editable_mesh.h"
 #include "mesh/editable/mesh_archive_forms.h"
 

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <vector>
 
-#include "host/modules.h"
+#include "host/startup/modules.h"
 #include "host/testing/fatal_error_recorder.h"
 #include "host/testing/mesh_invariant_testing.h"
 #include "mesh/editable/editable_mesh.h"

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "core/math/scalar_math.h"
-#include "host/archive.h"
+#include "host/io/archive.h"
 #include "host/testing/fatal_error_recorder.h"
 #include "host/testing/mesh_invariant_testing.h"
 #include "mesh/editable/tests/mesh_test_builder.h"

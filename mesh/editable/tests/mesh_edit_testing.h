@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "host/objects.h"
+#include "host/objects/objects.h"
 #include "host/testing/mesh_invariant_testing.h"
 #include "host/testing/text_testing.h"
 #include "mesh/editable/editable_mesh.h"

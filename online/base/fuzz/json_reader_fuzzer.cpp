@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "host/archive.h"
+#include "host/io/archive.h"
 #include "host/testing/archive_testing.h"
 #include "platform/utf_text.h"
 #include "online/base/json_reader.h"

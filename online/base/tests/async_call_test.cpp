@@ -15,7 +15,7 @@
 #include <memory>
 #include <thread>
 
-#include "host/task_scheduler.h"
+#include "host/tasks/task_scheduler.h"
 #include "online/base/async_call.h"
 #include "platform/thread.h"
 

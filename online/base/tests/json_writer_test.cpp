@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "host/archive.h"
+#include "host/io/archive.h"
 #include "host/testing/fatal_error_recorder.h"
 #include "online/base/json_writer.h"
 #include "online/base/tests/json_test_support.h"

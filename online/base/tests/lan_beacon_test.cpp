@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "host/config.h"
+#include "host/startup/config.h"
 #include "host/testing/config_testing.h"
-#include "host/sockets.h"
+#include "host/net/sockets.h"
 #include "online/base/lan_beacon.h"
 #include "online/base/online_config.h"
 

@@ -2,9 +2,9 @@
 
 #include <string>
 
-#include "host/config.h"
-#include "host/named_services.h"
-#include "host/settings.h"
+#include "host/startup/config.h"
+#include "host/net/named_services.h"
+#include "host/startup/settings.h"
 #include "host/testing/config_testing.h"
 #include "online/base/online_config.h"
 #include "online/base/tests/json_test_support.h"

@@ -7,8 +7,8 @@
 #include <thread>
 #include <vector>
 
-#include "host/config.h"
-#include "host/objects.h"
+#include "host/startup/config.h"
+#include "host/objects/objects.h"
 #include "host/testing/config_testing.h"
 #include "host/testing/log_capture.h"
 #include "online/base/configured_object_table.h"

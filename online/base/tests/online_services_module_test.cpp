@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "host/config.h"
+#include "host/startup/config.h"
 #include "host/testing/config_testing.h"
-#include "host/modules.h"
+#include "host/startup/modules.h"
 #include "online/base/online_config.h"
 #include "online/base/online_services_module.h"
 

@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "host/config.h"
+#include "host/startup/config.h"
 #include "host/testing/config_testing.h"
 #include "host/testing/log_capture.h"
 #include "online/base/online_task_runner.h"

@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "host/modules.h"
+#include "host/startup/modules.h"
 #include "online/platform/platform_events.h"
 #include "online/platform/platform_runner.h"
 #include "online/platform/platform_service.h"

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "host/text.h"
+#include "host/text/text.h"
 
 namespace {
 

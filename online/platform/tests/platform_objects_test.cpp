@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "host/config.h"
-#include "host/modules.h"
+#include "host/startup/config.h"
+#include "host/startup/modules.h"
 #include "host/testing/config_testing.h"
 #include "host/testing/text_testing.h"
 #include "online/platform/platform_callables.h"

@@ -3,10 +3,10 @@
 #include <cstring>
 #include <vector>
 
-#include "host/host_time.h"
-#include "host/modules.h"
-#include "host/objects.h"
-#include "host/sockets.h"
+#include "host/startup/host_time.h"
+#include "host/startup/modules.h"
+#include "host/objects/objects.h"
+#include "host/net/sockets.h"
 #include "host/testing/text_testing.h"
 #include "online/platform/platform_helper.h"
 #include "online/platform/platform_service.h"

@@ -8,12 +8,12 @@
 #include <thread>
 #include <vector>
 
-#include "host/config.h"
-#include "host/modules.h"
+#include "host/startup/config.h"
+#include "host/startup/modules.h"
 #include "host/testing/config_testing.h"
 #include "host/testing/counting_allocator.h"
 #include "online/base/online_config.h"
-#include "host/names.h"
+#include "host/text/names.h"
 #include "online/platform/platform_events.h"
 #include "online/platform/platform_runner.h"
 #include "online/platform/platform_service.h"

@@ -2,13 +2,13 @@
 
 #include <string>
 
-#include "host/config.h"
-#include "host/modules.h"
-#include "host/host_time.h"
-#include "host/named_services.h"
+#include "host/startup/config.h"
+#include "host/startup/modules.h"
+#include "host/startup/host_time.h"
+#include "host/net/named_services.h"
 #include "host/testing/config_testing.h"
 #include "host/testing/text_testing.h"
-#include "host/threads.h"
+#include "host/tasks/threads.h"
 #include "online/base/online_config.h"
 #include "online/platform/platform_declarations.h"
 #include "online/platform/platform_helper.h"

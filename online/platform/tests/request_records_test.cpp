@@ -133,7 +133,7 @@ TEST(SessionRecords, CopiesShareTheReferencesAndSearchesStartUnmeasured) {
 
 }  // namespace
 
-#include "host/modules.h"
+#include "host/startup/modules.h"
 #include "online/platform/platform_declarations.h"
 #include "online/platform/sdk_wrapper_module.h"
 

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "host/config.h"
-#include "host/modules.h"
+#include "host/startup/config.h"
+#include "host/startup/modules.h"
 #include "host/testing/config_testing.h"
 #include "online/platform/sdk_interfaces.h"
 #include "online/platform/sdk_wrapper_module.h"

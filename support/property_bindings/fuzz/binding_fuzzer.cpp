@@ -8,8 +8,8 @@
 #include <cstdlib>
 #include <vector>
 
-#include "host/archive.h"
-#include "host/reflected_serialization.h"
+#include "host/io/archive.h"
+#include "host/objects/reflected_serialization.h"
 #include "host/testing/binding_testing.h"
 #include "support/binding_collection.h"
 #include "support/property_binding.h"

@@ -1,2 +1,2 @@
 #pragma once
-#include "host/settings.h"
+#include "host/startup/settings.h"

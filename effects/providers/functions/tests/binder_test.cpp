@@ -11,7 +11,7 @@
 #include "effects/providers/functions/tests/provider_test_support.h"
 #include "host/testing/counting_allocator.h"
 #include "host/tests/vm_test_support.h"
-#include "host/texture.h"
+#include "host/render/texture.h"
 
 namespace {
 

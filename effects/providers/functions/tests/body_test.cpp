@@ -14,8 +14,8 @@
 #include "effects/providers/functions/provider_bodies.h"
 #include "effects/providers/functions/provider_constants.h"
 #include "effects/providers/functions/tests/provider_test_support.h"
-#include "host/sampled_mesh.h"
-#include "host/texture.h"
+#include "host/world/sampled_mesh.h"
+#include "host/render/texture.h"
 
 namespace {
 

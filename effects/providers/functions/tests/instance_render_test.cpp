@@ -20,12 +20,12 @@
 #include "effects/render/fallback_gpu_resources.h"
 #include "effects/runtime/effect_component.h"
 #include "effects/runtime/effect_instance.h"
-#include "host/render_commands.h"
-#include "host/render_device.h"
-#include "host/render_resource.h"
-#include "host/sampled_mesh.h"
-#include "host/spline_component.h"
-#include "host/world.h"
+#include "host/render/render_commands.h"
+#include "host/render/render_device.h"
+#include "host/render/render_resource.h"
+#include "host/world/sampled_mesh.h"
+#include "host/world/spline_component.h"
+#include "host/world/world.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include "effects/providers/functions/function_providers.h"
 #include "effects/providers/functions/provider_render.h"
 #include "effects/providers/functions/provider_text.h"
-#include "host/render_device.h"
+#include "host/render/render_device.h"
 
 namespace {
 

@@ -8,9 +8,9 @@
 #include <functional>
 #include <vector>
 
-#include "host/objects.h"
+#include "host/objects/objects.h"
 #include "host/testing/vm_call_harness.h"
-#include "host/vm_context.h"
+#include "host/vm/vm_context.h"
 
 inline constexpr uint32_t UnwrittenLane = VmCallHarness::DefaultSentinel;
 

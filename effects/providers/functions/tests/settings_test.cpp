@@ -11,12 +11,12 @@
 #include "effects/providers/functions/function_providers.h"
 #include "effects/providers/functions/provider_render.h"
 #include "effects/providers/functions/tests/provider_test_support.h"
-#include "host/render_device.h"
-#include "host/render_handoff.h"
-#include "host/sampled_mesh.h"
+#include "host/render/render_device.h"
+#include "host/tasks/render_handoff.h"
+#include "host/world/sampled_mesh.h"
 #include "host/tests/task_test_support.h"
-#include "host/texture.h"
-#include "host/world.h"
+#include "host/render/texture.h"
+#include "host/world/world.h"
 #include "platform/thread.h"
 
 namespace {

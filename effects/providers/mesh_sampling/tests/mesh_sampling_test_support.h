@@ -17,8 +17,8 @@
 #include "core/math/quaternion_math.h"
 #include "core/math/transform_math.h"
 #include "effects/providers/mesh_sampling/mesh_frame.h"
-#include "host/objects.h"
-#include "host/sampled_mesh.h"
+#include "host/objects/objects.h"
+#include "host/world/sampled_mesh.h"
 #include "host/testing/vm_call_harness.h"
 
 inline constexpr uint32_t OutputSentinel = 0x7fc0dead;

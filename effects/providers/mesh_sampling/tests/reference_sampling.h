@@ -12,7 +12,7 @@
 #include "core/math/vector_math.h"
 #include "effects/providers/mesh_sampling/mesh_frame.h"
 #include "effects/providers/mesh_sampling/mesh_instance_data.h"
-#include "host/sampled_mesh.h"
+#include "host/world/sampled_mesh.h"
 
 namespace reference {
 

@@ -1,0 +1,3 @@
+#pragma once
+#include "host/tasks/task_graph.h"
+#include "host/text/names.h"

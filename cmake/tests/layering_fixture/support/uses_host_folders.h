@@ -1,0 +1,3 @@
+#pragma once
+#include "host/world/world.h"
+#include "host/text/names.h"

@@ -1,0 +1,34 @@
+#pragma once
+// File operations on the local file system: finding files by a name filter,
+// in one directory or below it, and loading a whole file. Paths are UTF-16
+// texts as in host/io/paths.h; they reach the system as UTF-8.
+//
+// Validated: every path (one that names nothing finds nothing and loads
+// nothing). Files larger than MaxLoadedFileBytes are not loaded.
+#include <cstdint>
+
+#include "core/containers/dyn_array.h"
+#include "core/containers/string.h"
+
+inline constexpr int64_t MaxLoadedFileBytes = int64_t(1) << 30;
+
+namespace FileSystem {
+
+// The names (not paths) of the entries in Pattern's directory whose name
+// matches Pattern's last component, where '*' matches any run and '?' any
+// one code unit ("dir/*.png", "dir/*" ...). Files and Directories pick
+// which kinds are listed. Appends to Out in the order the system lists them.
+void FindFiles(DynArray<String>& Out, const char16_t* Pattern, bool Files, bool Directories);
+
+// As FindFiles, through every directory below Pattern's as well, and
+// appending full paths.
+void FindFilesRecursive(DynArray<String>& Out, const char16_t* Pattern, bool Files, bool Directories);
+
+// The whole file into Out (replacing what it held); false, with Out empty,
+// when it cannot be read.
+bool LoadFileToArray(DynArray<uint8_t>& Out, const char16_t* FilePath);
+
+// Name matched against a filter of '*' (any run) and '?' (any one unit).
+bool MatchesWildcard(const char16_t* Name, const char16_t* Filter);
+
+}  // namespace FileSystem

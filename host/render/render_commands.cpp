@@ -1,0 +1,338 @@
+#include "host/render/render_commands.h"
+
+#include <algorithm>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+
+GpuCommandList& GetDirectGpuCommandList() {
+  static GpuCommandList& Direct = *[] {
+    static GpuCommandList List;
+    List.Immediate = true;
+    return &List;
+  }();
+  return Direct;
+}
+
+int32_t GpuCommandList::AppendValue(const void* Bytes, int32_t Count) {
+  // Values start on 16-byte boundaries of the list's memory.
+  const int32_t Offset = (Values.GetCount() + 15) & ~15;
+  Values.AddZeroed(Offset - Values.GetCount() + Count);
+  std::memcpy(Values.GetData() + Offset, Bytes, size_t(Count));
+  return Offset;
+}
+
+int32_t GpuCommandList::AppendText(const char16_t* Text) {
+  const int32_t Offset = TextMemory.GetCount();
+  const char16_t* End = Text;
+  while (*End) ++End;
+  TextMemory.Append(Text, int32_t(End - Text));
+  TextMemory.Add(u'\0');
+  return Offset;
+}
+
+void GpuCommandList::AppendCommand(const GpuCommand& Command) {
+  Commands.Add(Command);
+  if (Immediate) Execute(Command, *this);
+}
+
+void GpuCommandList::Execute(const GpuCommand& Command, const GpuCommandList& Source) {
+  if (const auto* Set = std::get_if<GpuSetBufferValueCommand>(&Command)) {
+    if (!Set->Buffer || Set->Offset >= Set->Buffer->Size) return;
+    const uint32_t Bytes = std::min<uint32_t>(uint32_t(Set->ByteCount), Set->Buffer->Size - Set->Offset);
+    if (uint32_t(Set->Buffer->Memory.GetCount()) < Set->Buffer->Size) return;  // no memory
+    std::memcpy(Set->Buffer->Memory.GetData() + Set->Offset, Source.GetValueBytes(Set->ValueOffset),
+                Bytes);
+  } else if (const auto* Clear = std::get_if<GpuClearWritableViewCommand>(&Command)) {
+    if (!Clear->View) return;
+    SharedResource* Viewed = Clear->View->Viewed.Get();
+    DynArray<uint8_t>* Memory = nullptr;
+    if (auto* Buffer = dynamic_cast<GpuBuffer*>(Viewed)) Memory = &Buffer->Memory;
+    if (auto* Texture = dynamic_cast<GpuTexture*>(Viewed)) Memory = &Texture->Memory;
+    if (!Memory || Memory->IsEmpty()) return;
+    // The view's elements are 32-bit words; the clear value is written to
+    // every word, one component per word in turn.
+    uint8_t* Bytes = Memory->GetData();
+    const size_t Words = size_t(Memory->GetCount()) / 4;
+    for (size_t Word = 0; Word < Words; ++Word) {
+      std::memcpy(Bytes + Word * 4, &Clear->Values[Word % 4], 4);
+    }
+  } else if (const auto* Copy = std::get_if<GpuCopyTextureCommand>(&Command)) {
+    if (!Copy->Source || !Copy->Destination) return;
+    const GpuTexture& From = *Copy->Source;
+    GpuTexture& To = *Copy->Destination;
+    const uint32_t Rows = std::min(From.Height, To.Height);
+    const uint32_t RowBytes = std::min(From.Width * From.BytesPerTexel, To.Width * To.BytesPerTexel);
+    if (From.Memory.IsEmpty() || To.Memory.IsEmpty()) return;
+    for (uint32_t Row = 0; Row < Rows; ++Row) {
+      std::memcpy(To.Memory.GetData() + size_t(Row) * To.Width * To.BytesPerTexel,
+                  From.Memory.GetData() + size_t(Row) * From.Width * From.BytesPerTexel, RowBytes);
+    }
+  }
+}
+
+void GpuCommandList::SetValue(const ShaderObject* Program, const ShaderParameter& Parameter,
+                              const void* Value, int32_t Stride, int32_t Element,
+                              int32_t MaxBytes) {
+  if (Element < 0) return;
+  const int32_t Left = int32_t(Parameter.NumBytes) - Stride * Element;
+  const int32_t Bytes = std::min(Left, MaxBytes);
+  if (Bytes <= 0) return;
+  const int32_t ValueOffset = AppendValue(Value, Bytes);
+  AppendCommand(GpuSetParameterValueCommand{Program, ValueOffset, Parameter.BufferIndex,
+                                            int32_t(Parameter.BaseIndex) + Stride * Element, Bytes});
+}
+
+void GpuCommandList::SetShaderParameterScalar(GpuCommandList& List, const ShaderObject* Program,
+                                              const ShaderParameter& Parameter, const void* Value,
+                                              int32_t Element) {
+  List.SetValue(Program, Parameter, Value, 16, Element, 4);
+}
+
+void GpuCommandList::SetShaderParameterVector2(GpuCommandList& List, const ShaderObject* Program,
+                                               const ShaderParameter& Parameter, const void* Value,
+                                               int32_t Element) {
+  List.SetValue(Program, Parameter, Value, 16, Element, 8);
+}
+
+void GpuCommandList::SetShaderParameterVector3(GpuCommandList& List, const ShaderObject* Program,
+                                               const ShaderParameter& Parameter, const void* Value,
+                                               int32_t Element) {
+  List.SetValue(Program, Parameter, Value, 16, Element, 12);
+}
+
+void GpuCommandList::SetShaderParameterVector4(GpuCommandList& List, const ShaderObject* Program,
+                                               const ShaderParameter& Parameter, const void* Value,
+                                               int32_t Element) {
+  List.SetValue(Program, Parameter, Value, 16, Element, 16);
+}
+
+void GpuCommandList::SetShaderParameterMatrix(GpuCommandList& List, const ShaderObject* Program,
+                                              const ShaderParameter& Parameter, const void* Value,
+                                              int32_t Element) {
+  List.SetValue(Program, Parameter, Value, 64, Element, 64);
+}
+
+void GpuCommandList::SetShaderParameterArray(GpuCommandList& List, const ShaderObject* Program,
+                                             const ShaderParameter& Parameter, const void* Values,
+                                             int32_t Count, int32_t First) {
+  if (Count <= 0) return;
+  List.SetValue(Program, Parameter, Values, 16, First, 16 * Count);
+}
+
+void GpuCommandList::BindShaderBuffer(const ShaderReadWriteParameter& Parameter,
+                                      GpuCommandList& List, const ShaderObject* Program,
+                                      const SharedResourceHandle& ShaderView,
+                                      const SharedResourceHandle& WritableView) {
+  if (Parameter.Write.NumResources != 0) {
+    List.AppendCommand(GpuSetWritableViewCommand{Program, Parameter.Write.BaseIndex,
+                                                 GetGpuResource<GpuWritableView>(WritableView)});
+  } else if (Parameter.Read.NumResources != 0) {
+    List.AppendCommand(GpuSetResourceViewCommand{Program, Parameter.Read.BaseIndex,
+                                                 GetGpuResource<GpuShaderView>(ShaderView)});
+  }
+}
+
+void GpuCommandList::BindShaderResourceView(const ShaderResourceParameter& Parameter,
+                                            GpuCommandList& List, const ShaderObject* Program,
+                                            const SharedResourceHandle& ShaderView) {
+  if (Parameter.NumResources == 0) return;
+  List.AppendCommand(GpuSetResourceViewCommand{Program, Parameter.BaseIndex,
+                                               GetGpuResource<GpuShaderView>(ShaderView)});
+}
+
+void GpuCommandList::BindShaderTexture(const ShaderResourceParameter& Parameter,
+                                       GpuCommandList& List, const ShaderObject* Program,
+                                       const SharedResourceHandle& Texture) {
+  if (Parameter.NumResources == 0) return;
+  List.AppendCommand(
+      GpuSetTextureCommand{Program, Parameter.BaseIndex, GetGpuResource<GpuTexture>(Texture)});
+}
+
+void GpuCommandList::BindShaderSampler(const ShaderResourceParameter& Parameter,
+                                       GpuCommandList& List, const ShaderObject* Program,
+                                       const SharedResourceHandle& Sampler) {
+  if (Parameter.NumResources == 0) return;
+  List.AppendCommand(
+      GpuSetSamplerCommand{Program, Parameter.BaseIndex, GetGpuResource<GpuSamplerState>(Sampler)});
+}
+
+void GpuCommandList::BindShaderParameterBuffer(const ShaderBufferParameter& Parameter,
+                                               GpuCommandList& List, const ShaderObject* Program,
+                                               const SharedResourceHandle& Buffer) {
+  if (Parameter.Slot == ShaderBufferParameter::Unbound) return;
+  List.AppendCommand(
+      GpuSetParameterBufferCommand{Program, Parameter.Slot, GetGpuResource<GpuBuffer>(Buffer)});
+}
+
+void GpuCommandList::UnbindShaderWritableBuffer(const ShaderReadWriteParameter& Parameter,
+                                                GpuCommandList& List, const ShaderObject* Program) {
+  if (Parameter.Write.NumResources == 0) return;
+  List.AppendCommand(GpuSetWritableViewCommand{Program, Parameter.Write.BaseIndex, nullptr});
+}
+
+void GpuCommandList::SetComputeProgram(const ShaderObject* Program) {
+  AppendCommand(GpuSetComputeProgramCommand{Program});
+}
+
+void GpuCommandList::SetBufferValue(const SharedResourceHandle& Buffer, uint32_t Offset,
+                                    const void* Value, int32_t Bytes) {
+  if (Bytes <= 0) return;
+  const int32_t ValueOffset = AppendValue(Value, Bytes);
+  AppendCommand(GpuSetBufferValueCommand{GetGpuResource<GpuBuffer>(Buffer), Offset, ValueOffset, Bytes});
+}
+
+void GpuCommandList::TransitionViews(const GpuWritableView* const* Views, int32_t Count,
+                                     int32_t Access, int32_t Pipeline) {
+  if (!Views) Count = 0;
+  const int32_t First = TransitionViewMemory.GetCount();
+  if (Count > 0) TransitionViewMemory.Append(Views, Count);
+  AppendCommand(GpuTransitionViewsCommand{First, std::max(Count, 0), Access, Pipeline});
+}
+
+void GpuCommandList::ClearWritableView(const SharedResourceHandle& View) {
+  AppendCommand(GpuClearWritableViewCommand{GetGpuResource<GpuWritableView>(View), {0, 0, 0, 0}});
+}
+
+void GpuCommandList::CopyTexture(const SharedResourceHandle& Source,
+                                 const SharedResourceHandle& Destination) {
+  AppendCommand(GpuCopyTextureCommand{GetGpuResource<GpuTexture>(Source),
+                                      GetGpuResource<GpuTexture>(Destination)});
+}
+
+void GpuCommandList::BeginEvent(const char16_t* Name) {
+  AppendCommand(GpuEventCommand{true, AppendText(Name ? Name : u"")});
+}
+
+void GpuCommandList::EndEvent() { AppendCommand(GpuEventCommand{false, -1}); }
+
+void GpuCommandList::BeginSection(uint8_t Section) { AppendCommand(GpuSectionCommand{true, Section}); }
+
+void GpuCommandList::EndSection(uint8_t Section) { AppendCommand(GpuSectionCommand{false, Section}); }
+
+void GpuCommandList::SubmitHint() { AppendCommand(GpuSubmitHintCommand{}); }
+
+void GpuCommandList::Reset() {
+  Commands.Empty(Commands.GetCapacity());
+  Values.Empty(Values.GetCapacity());
+  TransitionViewMemory.Empty(TransitionViewMemory.GetCapacity());
+  TextMemory.Empty(TextMemory.GetCapacity());
+}
+
+void GpuCommandList::SubmitTo(GpuCommandList& Direct) {
+  if (&Direct == this) return;  // its commands are where they would go
+  // Memory the commands refer to is copied over, with the offsets moved.
+  for (const GpuCommand& Command : Commands) {
+    GpuCommand Copy = Command;
+    if (auto* Value = std::get_if<GpuSetParameterValueCommand>(&Copy)) {
+      Value->ValueOffset = Direct.AppendValue(GetValueBytes(Value->ValueOffset), Value->ByteCount);
+    } else if (auto* Set = std::get_if<GpuSetBufferValueCommand>(&Copy)) {
+      Set->ValueOffset = Direct.AppendValue(GetValueBytes(Set->ValueOffset), Set->ByteCount);
+    } else if (auto* Transition = std::get_if<GpuTransitionViewsCommand>(&Copy)) {
+      const int32_t First = Direct.TransitionViewMemory.GetCount();
+      if (Transition->ViewCount > 0) {
+        Direct.TransitionViewMemory.Append(GetTransitionViews(Transition->FirstView),
+                                           Transition->ViewCount);
+      }
+      Transition->FirstView = First;
+    } else if (auto* Event = std::get_if<GpuEventCommand>(&Copy)) {
+      if (Event->NameOffset >= 0) Event->NameOffset = Direct.AppendText(GetText(Event->NameOffset));
+    }
+    Direct.AppendCommand(Copy);
+  }
+  Reset();
+}
+
+void DispatchComputeProgram(GpuCommandList& List, const ShaderObject* Program, uint32_t GroupsX,
+                            uint32_t GroupsY, uint32_t GroupsZ) {
+  List.AppendCommand(GpuDispatchCommand{Program, GroupsX, GroupsY, GroupsZ});
+}
+
+namespace {
+
+// Appends printf-style 8-bit text (ASCII here) to a String.
+void AppendFormatted(String& Out, const char* Format, ...) __attribute__((format(printf, 2, 3)));
+void AppendFormatted(String& Out, const char* Format, ...) {
+  char Narrow[160];
+  va_list Arguments;
+  va_start(Arguments, Format);
+  const int Length = std::vsnprintf(Narrow, sizeof(Narrow), Format, Arguments);
+  va_end(Arguments);
+  for (int i = 0; i < Length && i < int(sizeof(Narrow)) - 1; ++i) Out.AppendChar(char16_t(Narrow[i]));
+}
+
+void AppendProgram(String& Out, const ShaderObject* Program) {
+  if (!Program || !Program->Type) {
+    Out.Append(u"(no program)");
+    return;
+  }
+  Out.Append(Program->Type->Name);
+  AppendFormatted(Out, " permutation %d", Program->PermutationIndex);
+}
+
+const char* StepName(RenderFrameStep Step) {
+  switch (Step) {
+    case RenderFrameStep::Start: return "start";
+    case RenderFrameStep::SecondStart: return "second start";
+    case RenderFrameStep::Flag: return "flag";
+    case RenderFrameStep::Finish: return "finish";
+    case RenderFrameStep::End: return "end";
+  }
+  return "?";
+}
+
+}  // namespace
+
+String DescribeGpuCommand(const GpuCommandList& List, const GpuCommand& Command) {
+  String Out;
+  std::visit(
+      [&](const auto& C) {
+        using T = std::decay_t<decltype(C)>;
+        if constexpr (std::is_same_v<T, GpuSetComputeProgramCommand>) {
+          Out.Append(u"set program ");
+          AppendProgram(Out, C.Program);
+        } else if constexpr (std::is_same_v<T, GpuSetParameterValueCommand>) {
+          AppendFormatted(Out, "set value buffer %d offset %d bytes %d", C.BufferIndex,
+                          C.ByteOffset, C.ByteCount);
+        } else if constexpr (std::is_same_v<T, GpuSetResourceViewCommand>) {
+          AppendFormatted(Out, "set view %d%s", C.ResourceIndex, C.View ? "" : " (none)");
+        } else if constexpr (std::is_same_v<T, GpuSetTextureCommand>) {
+          AppendFormatted(Out, "set texture %d", C.ResourceIndex);
+        } else if constexpr (std::is_same_v<T, GpuSetSamplerCommand>) {
+          AppendFormatted(Out, "set sampler %d", C.ResourceIndex);
+        } else if constexpr (std::is_same_v<T, GpuSetParameterBufferCommand>) {
+          AppendFormatted(Out, "set parameter buffer %d", C.Slot);
+        } else if constexpr (std::is_same_v<T, GpuSetWritableViewCommand>) {
+          AppendFormatted(Out, C.View ? "set writable view %d" : "unbind writable view %d",
+                          C.ViewIndex);
+        } else if constexpr (std::is_same_v<T, GpuTransitionViewsCommand>) {
+          AppendFormatted(Out, "transition %d views access %d pipeline %d", C.ViewCount, C.Access,
+                          C.Pipeline);
+        } else if constexpr (std::is_same_v<T, GpuClearWritableViewCommand>) {
+          Out.Append(u"clear writable view");
+        } else if constexpr (std::is_same_v<T, GpuDispatchCommand>) {
+          Out.Append(u"dispatch ");
+          AppendProgram(Out, C.Program);
+          AppendFormatted(Out, " groups %ux%ux%u", C.GroupsX, C.GroupsY, C.GroupsZ);
+        } else if constexpr (std::is_same_v<T, GpuSetBufferValueCommand>) {
+          AppendFormatted(Out, "set buffer value offset %u bytes %d", C.Offset, C.ByteCount);
+        } else if constexpr (std::is_same_v<T, GpuCopyTextureCommand>) {
+          Out.Append(u"copy texture");
+        } else if constexpr (std::is_same_v<T, GpuEventCommand>) {
+          if (C.Begin) {
+            Out.Append(u"begin event ");
+            Out.Append(List.GetText(C.NameOffset));
+          } else {
+            Out.Append(u"end event");
+          }
+        } else if constexpr (std::is_same_v<T, GpuSectionCommand>) {
+          AppendFormatted(Out, "%s section %d", C.Begin ? "begin" : "end", C.Section);
+        } else if constexpr (std::is_same_v<T, GpuSubmitHintCommand>) {
+          Out.Append(u"submit hint");
+        } else if constexpr (std::is_same_v<T, GpuFrameStepCommand>) {
+          AppendFormatted(Out, "frame %s %d", StepName(C.Step), C.RenderFrame);
+        }
+      },
+      Command);
+  return Out;
+}

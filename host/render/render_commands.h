@@ -1,0 +1,230 @@
+#pragma once
+// GPU command lists of the stand-in device: every call appends a typed
+// record that tests read back (GpuCommandList::GetCommands) or print
+// (DescribeGpuCommand), e.g. "dispatch ParticleComputeProgramD permutation 1
+// groups 12x1x1". Commands that change host memory (set buffer value, clear
+// of a writable view, texture copies) also apply the change when they
+// execute.
+//
+// The direct list (GetDirectGpuCommandList) executes as it records: it may
+// only be used where render work may run now (CanDoRenderWorkNow). A
+// recorded list (any other GpuCommandList) keeps its commands until it is
+// submitted to the direct list, which then executes them in order.
+//
+// Records hold raw pointers and take no reference: whoever records keeps
+// the programs, views, buffers and states alive until the list has executed
+// (deferred destruction keeps released objects alive until the render side
+// ends the frame). Value bytes live in the list's own memory, 16-byte
+// aligned; a list reuses its storage after Reset, so a steady frame that
+// records the same commands allocates nothing.
+#include <cstdint>
+#include <variant>
+
+#include "host/render/render_device.h"
+#include "host/render/render_programs.h"
+#include "core/containers/dyn_array.h"
+#include "core/containers/string.h"
+
+// Frame steps as the direct list records them.
+enum class RenderFrameStep : uint8_t { Start, SecondStart, Flag, Finish, End };
+
+struct GpuSetComputeProgramCommand {
+  const ShaderObject* Program;
+};
+struct GpuSetParameterValueCommand {
+  const ShaderObject* Program;
+  int32_t ValueOffset;  // into the list's value memory (GetValueBytes)
+  int32_t BufferIndex;
+  int32_t ByteOffset;
+  int32_t ByteCount;
+};
+struct GpuSetResourceViewCommand {
+  const ShaderObject* Program;
+  int32_t ResourceIndex;
+  const GpuShaderView* View;
+};
+struct GpuSetTextureCommand {
+  const ShaderObject* Program;
+  int32_t ResourceIndex;
+  const GpuTexture* Texture;
+};
+struct GpuSetSamplerCommand {
+  const ShaderObject* Program;
+  int32_t ResourceIndex;
+  const GpuSamplerState* Sampler;
+};
+struct GpuSetParameterBufferCommand {
+  const ShaderObject* Program;
+  int32_t Slot;
+  const GpuBuffer* Buffer;
+};
+struct GpuSetWritableViewCommand {
+  const ShaderObject* Program;
+  int32_t ViewIndex;
+  const GpuWritableView* View;  // null unbinds
+};
+struct GpuTransitionViewsCommand {
+  int32_t FirstView;  // into the list's view memory (GetTransitionViews)
+  int32_t ViewCount;
+  int32_t Access;     // 0..3
+  int32_t Pipeline;   // 0, 1 or 3
+};
+struct GpuClearWritableViewCommand {
+  const GpuWritableView* View;
+  uint32_t Values[4];
+};
+struct GpuDispatchCommand {
+  const ShaderObject* Program;
+  uint32_t GroupsX, GroupsY, GroupsZ;
+};
+struct GpuSetBufferValueCommand {
+  GpuBuffer* Buffer;
+  uint32_t Offset;
+  int32_t ValueOffset;
+  int32_t ByteCount;
+};
+struct GpuCopyTextureCommand {
+  const GpuTexture* Source;
+  GpuTexture* Destination;
+};
+struct GpuEventCommand {
+  bool Begin;
+  int32_t NameOffset;  // into the list's text memory (GetText), -1 for an end
+};
+struct GpuSectionCommand {
+  bool Begin;
+  uint8_t Section;
+};
+struct GpuSubmitHintCommand {};
+struct GpuFrameStepCommand {
+  RenderFrameStep Step;
+  int32_t RenderFrame;  // frames the render side had ended when the step ran
+};
+
+using GpuCommand =
+    std::variant<GpuSetComputeProgramCommand, GpuSetParameterValueCommand,
+                 GpuSetResourceViewCommand, GpuSetTextureCommand, GpuSetSamplerCommand,
+                 GpuSetParameterBufferCommand, GpuSetWritableViewCommand,
+                 GpuTransitionViewsCommand, GpuClearWritableViewCommand, GpuDispatchCommand,
+                 GpuSetBufferValueCommand, GpuCopyTextureCommand, GpuEventCommand,
+                 GpuSectionCommand, GpuSubmitHintCommand, GpuFrameStepCommand>;
+
+class GpuCommandList {
+ public:
+  GpuCommandList() = default;
+  GpuCommandList(const GpuCommandList&) = delete;
+  GpuCommandList& operator=(const GpuCommandList&) = delete;
+
+  // Appends a record; a list that executes as it records (the direct list)
+  // runs it at once.
+  void AppendCommand(const GpuCommand& Command);
+
+  // Loose values: element Element of the parameter, never more bytes than
+  // the parameter has left past that element (nothing when none, or when
+  // Element is negative).
+  static void SetShaderParameterScalar(GpuCommandList& List, const ShaderObject* Program,
+                                       const ShaderParameter& Parameter, const void* Value,
+                                       int32_t Element);
+  static void SetShaderParameterVector2(GpuCommandList& List, const ShaderObject* Program,
+                                        const ShaderParameter& Parameter, const void* Value,
+                                        int32_t Element);
+  static void SetShaderParameterVector3(GpuCommandList& List, const ShaderObject* Program,
+                                        const ShaderParameter& Parameter, const void* Value,
+                                        int32_t Element);
+  static void SetShaderParameterVector4(GpuCommandList& List, const ShaderObject* Program,
+                                        const ShaderParameter& Parameter, const void* Value,
+                                        int32_t Element);
+  static void SetShaderParameterMatrix(GpuCommandList& List, const ShaderObject* Program,
+                                       const ShaderParameter& Parameter, const void* Value,
+                                       int32_t Element);
+  // Count elements of 16 bytes from element First.
+  static void SetShaderParameterArray(GpuCommandList& List, const ShaderObject* Program,
+                                      const ShaderParameter& Parameter, const void* Values,
+                                      int32_t Count, int32_t First);
+
+  // Binds a read-write buffer: its writable view when the program writes the
+  // parameter, else its shader view when it reads it, else nothing.
+  static void BindShaderBuffer(const ShaderReadWriteParameter& Parameter, GpuCommandList& List,
+                               const ShaderObject* Program, const SharedResourceHandle& ShaderView,
+                               const SharedResourceHandle& WritableView);
+  static void BindShaderResourceView(const ShaderResourceParameter& Parameter,
+                                     GpuCommandList& List, const ShaderObject* Program,
+                                     const SharedResourceHandle& ShaderView);
+  static void BindShaderTexture(const ShaderResourceParameter& Parameter, GpuCommandList& List,
+                                const ShaderObject* Program, const SharedResourceHandle& Texture);
+  static void BindShaderSampler(const ShaderResourceParameter& Parameter, GpuCommandList& List,
+                                const ShaderObject* Program, const SharedResourceHandle& Sampler);
+  static void BindShaderParameterBuffer(const ShaderBufferParameter& Parameter,
+                                        GpuCommandList& List, const ShaderObject* Program,
+                                        const SharedResourceHandle& Buffer);
+  static void UnbindShaderWritableBuffer(const ShaderReadWriteParameter& Parameter,
+                                         GpuCommandList& List, const ShaderObject* Program);
+
+  void SetComputeProgram(const ShaderObject* Program);
+  // Writes Bytes of Value into the buffer at Offset when the command
+  // executes; a range past the buffer's end is cut to it.
+  void SetBufferValue(const SharedResourceHandle& Buffer, uint32_t Offset, const void* Value,
+                      int32_t Bytes);
+  void TransitionViews(const GpuWritableView* const* Views, int32_t Count, int32_t Access,
+                       int32_t Pipeline);
+  // Sets every 32-bit word of the viewed buffer or texture to 0 when the
+  // command executes.
+  void ClearWritableView(const SharedResourceHandle& View);
+  // Copies the overlapping rows and columns when the command executes.
+  void CopyTexture(const SharedResourceHandle& Source, const SharedResourceHandle& Destination);
+  void BeginEvent(const char16_t* Name);
+  void EndEvent();
+  void BeginSection(uint8_t Section);
+  void EndSection(uint8_t Section);
+  void SubmitHint();
+
+  // The recorded commands, in order.
+  const DynArray<GpuCommand>& GetCommands() const { return Commands; }
+  const uint8_t* GetValueBytes(int32_t ValueOffset) const { return Values.GetData() + ValueOffset; }
+  const GpuWritableView* const* GetTransitionViews(int32_t First) const {
+    return TransitionViewMemory.GetData() + First;
+  }
+  const char16_t* GetText(int32_t Offset) const { return TextMemory.GetData() + Offset; }
+
+  // Forgets the commands, keeping the storage.
+  void Reset();
+
+  // Hands a recorded list to the direct list: its commands are appended
+  // there (and executed) in order, then the recorded list is reset. A list
+  // submitted to itself is left as it is.
+  void SubmitTo(GpuCommandList& Direct);
+
+  // True for the direct list.
+  bool ExecutesImmediately() const { return Immediate; }
+
+ private:
+  friend GpuCommandList& GetDirectGpuCommandList();
+  int32_t AppendValue(const void* Bytes, int32_t Count);
+  int32_t AppendText(const char16_t* Text);
+  void SetValue(const ShaderObject* Program, const ShaderParameter& Parameter, const void* Value,
+                int32_t Stride, int32_t Element, int32_t MaxBytes);
+  void Execute(const GpuCommand& Command, const GpuCommandList& Source);
+
+  DynArray<GpuCommand> Commands;
+  DynArray<uint8_t> Values;
+  DynArray<const GpuWritableView*> TransitionViewMemory;
+  DynArray<char16_t> TextMemory;
+  bool Immediate = false;
+};
+
+// The render side's list; use only where CanDoRenderWorkNow() holds (or on
+// the render thread).
+GpuCommandList& GetDirectGpuCommandList();
+
+// The list device creation calls pass (the direct list).
+inline GpuCommandList& ImmediateGpuCommandList() { return GetDirectGpuCommandList(); }
+
+// Dispatches the program in groups; records {type, permutation, groups}.
+void DispatchComputeProgram(GpuCommandList& List, const ShaderObject* Program, uint32_t GroupsX,
+                            uint32_t GroupsY, uint32_t GroupsZ);
+
+// One line of text for a command, resolving its memory in List:
+//   "set program ParticleComputeProgramD permutation 1"
+//   "set value buffer 0 offset 16 bytes 4"
+//   "dispatch ParticleComputeProgramD permutation 1 groups 12x1x1"
+String DescribeGpuCommand(const GpuCommandList& List, const GpuCommand& Command);

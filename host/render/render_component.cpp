@@ -1,0 +1,100 @@
+#include "host/render/render_component.h"
+
+#include "host/objects/field_declarations.h"
+#include "host/render/render_frame.h"
+#include "host/render/render_proxy.h"
+
+DEFINE_REFLECTED_CLASS_WITH_MEMBERS(RenderComponentBase, u"/Script/Engine", 0,
+    REFLECTED_FIELD(OverrideMaterials))
+
+ReflectedObject* RenderComponentBase::GetOverrideMaterial(int32_t Slot) const {
+  return Slot >= 0 && Slot < OverrideMaterials.GetCount() ? OverrideMaterials[Slot] : nullptr;
+}
+
+ReflectedObject* RenderComponentBase::GetMaterial(int32_t Slot) const { return GetOverrideMaterial(Slot); }
+
+int32_t RenderComponentBase::GetMaterialCount() const { return OverrideMaterials.GetCount(); }
+
+MaterialRelevance RenderComponentBase::GetMaterialRelevance(int32_t FeatureLevel) const {
+  MaterialRelevance Out;
+  const int32_t Count = GetMaterialCount();
+  for (int32_t Slot = 0; Slot < Count; ++Slot) Out |= MaterialOrDefault(GetMaterial(Slot))->GetRelevance(FeatureLevel);
+  return Out;
+}
+
+void RenderComponentBase::SetMaterial(int32_t Slot, ReflectedObject* Material) {
+  if (Slot < 0) return;
+  if (Slot >= OverrideMaterials.GetCount()) {
+    if (!Material) return;
+    OverrideMaterials.AddZeroed(Slot + 1 - OverrideMaterials.GetCount());
+  }
+  if (OverrideMaterials[Slot] == Material) return;
+  OverrideMaterials[Slot] = Material;
+  InvalidateRenderState();
+}
+
+void RenderComponentBase::GetReferencedTextures(DynArray<ReflectedObject*>&, int32_t) const {}
+
+void RenderComponentBase::SetCollisionProfileName(InternedName Profile, bool UpdateOverlaps) {
+  if (Profile == CollisionProfileName) return;
+  CollisionProfileName = Profile;
+  if (UpdateOverlaps) RefreshPhysicsState();
+}
+
+void AddUniqueTexture(DynArray<ReflectedObject*>& Out, ReflectedObject* Texture) {
+  if (Texture && !Out.Contains(Texture)) Out.Add(Texture);
+}
+
+RenderComponentBase::~RenderComponentBase() {
+  DestroyRenderState();
+  if (ComponentFence) RenderFence::Free(ComponentFence);
+}
+
+void RenderComponentBase::AttachToScene() {
+  CreateRenderState();
+  MarkRenderState(RenderStateCreated);
+  ClearRenderStateFlags(RenderStateRecreatePending);
+}
+
+void RenderComponentBase::DetachFromScene() { DestroyRenderState(); }
+
+bool RenderComponentBase::UpdateRenderStateIfDirty() {
+  if (!IsRegistered() || (GetRenderStateFlags() & RenderStateRecreatePending) == 0) return false;
+  ClearRenderStateFlags(RenderStateRecreatePending);
+  CreateRenderState();
+  return true;
+}
+
+RenderFence* RenderComponentBase::GetRenderFence() {
+  if (!ComponentFence) ComponentFence = RenderFence::Create();
+  return ComponentFence;
+}
+
+void RenderComponentBase::StartDestruction() {
+  DestroyRenderState();
+  DestroyPhysicsState();
+  Super::StartDestruction();
+}
+
+void RenderComponentBase::CreateRenderState() {
+  DestroyRenderState();
+  Proxy.Pointer = CreateRenderProxy();
+  if (Proxy.Pointer)
+    RunOnRenderSide([](void* Made) { static_cast<RenderProxy*>(Made)->CreateRenderResources(); }, Proxy.Pointer);
+}
+
+void RenderComponentBase::DestroyRenderState() {
+  if (!Proxy.Pointer) return;
+  RunOnRenderSide([](void* Doomed) { delete static_cast<RenderProxy*>(Doomed); }, Proxy.Pointer);
+  Proxy.Pointer = nullptr;
+}
+
+namespace {
+ComponentChangeNotifier* InstalledChangeNotifier = nullptr;
+}  // namespace
+
+ComponentChangeNotifier* GetComponentChangeNotifier() { return InstalledChangeNotifier; }
+void SetComponentChangeNotifier(ComponentChangeNotifier* Notifier) { InstalledChangeNotifier = Notifier; }
+void NotifyComponentChanged(RenderComponentBase& Changed) {
+  if (ComponentChangeNotifier* Notifier = GetComponentChangeNotifier()) Notifier->NotifyComponentChanged(Changed);
+}

@@ -1,0 +1,442 @@
+#include "host/render/render_programs.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <new>
+#include <functional>
+#include <vector>
+
+#include "core/diagnostics.h"
+#include "core/sorting.h"
+
+namespace {
+
+// The registry: types by name, and the parameter maps set for them. Types
+// register from static initializers and unregister from destructors at
+// exit, in any order relative to this file's statics, so the registry is
+// made on first use and never destroyed.
+HashMap<String, GpuProgramType*>& TypesByName() {
+  static auto* Types = new HashMap<String, GpuProgramType*>;
+  return *Types;
+}
+
+// Numbers of the registered types: the lowest free one first.
+std::vector<uint32_t>& FreeMapIndices() {
+  static auto* Free = new std::vector<uint32_t>;
+  return *Free;
+}
+uint32_t NextMapIndex = 0;
+
+uint32_t TakeMapIndex() {
+  std::vector<uint32_t>& Free = FreeMapIndices();
+  if (Free.empty()) return NextMapIndex++;
+  std::pop_heap(Free.begin(), Free.end(), std::greater<>());
+  const uint32_t Index = Free.back();
+  Free.pop_back();
+  return Index;
+}
+
+void GiveBackMapIndex(uint32_t Index) {
+  FreeMapIndices().push_back(Index);
+  std::push_heap(FreeMapIndices().begin(), FreeMapIndices().end(), std::greater<>());
+}
+
+HashMap<const void*, GpuProgramType*>& TypesByStorage() {
+  static auto* Types = new HashMap<const void*, GpuProgramType*>;
+  return *Types;
+}
+
+HashMap<String, GpuParameterStructType*>& StructTypesByName() {
+  static auto* Types = new HashMap<String, GpuParameterStructType*>;
+  return *Types;
+}
+
+HashMap<const void*, GpuProgramPipeline*>& Pipelines() {
+  static auto* Registered = new HashMap<const void*, GpuProgramPipeline*>;
+  return *Registered;
+}
+
+String NarrowToText(const char* Narrow) {
+  String Text;
+  for (const char* C = Narrow; *C; ++C) Text.AppendChar(char16_t(*C));
+  return Text;
+}
+
+HashMap<const GpuProgramType*, ShaderParameterMap>& CompiledParameters() {
+  static auto* Maps = new HashMap<const GpuProgramType*, ShaderParameterMap>;
+  return *Maps;
+}
+
+const ShaderParameterMap& EmptyParameterMap() {
+  static const ShaderParameterMap Empty{};
+  return Empty;
+}
+
+String DecimalText(int64_t Value) {
+  char Narrow[24];
+  const int Length = std::snprintf(Narrow, sizeof(Narrow), "%lld", static_cast<long long>(Value));
+  char16_t Wide[24];
+  for (int i = 0; i < Length; ++i) Wide[i] = char16_t(Narrow[i]);
+  return String(Wide, Length);
+}
+
+}  // namespace
+
+void CompilationEnvironment::SetDefineText(const char16_t* Name, const char16_t* Value) {
+  Definitions.FindOrAdd(String(Name)) = String(Value);
+}
+
+void CompilationEnvironment::SetDefineInt(const char16_t* Name, int32_t Value) {
+  SetDefineText(Name, DecimalText(Value).GetText());
+}
+
+void CompilationEnvironment::SetDefineUnsigned(const char16_t* Name, uint32_t Value) {
+  SetDefineText(Name, DecimalText(Value).GetText());
+}
+
+const String* CompilationEnvironment::FindDefine(const char16_t* Name) const {
+  return Definitions.Find(String(Name));
+}
+
+GpuProgramType* GpuProgramType::Construct(
+    GpuProgramType* Storage, int32_t Kind, const StaticTypeLayout* Layout, const char16_t* Name,
+    const char16_t* SecondText, const char16_t* ThirdText, int32_t Stage, int32_t PermutationCount,
+    CreateInstanceFunction CreateInstance, CreateCompiledFunction CreateCompiled,
+    EnvironmentHookFunction EnvironmentHook, CompileFilterFunction CompileFilter,
+    FifthCallbackFunction FifthCallback, int32_t InstanceSize,
+    const GpuParameterStructType* ExtraLayout) {
+  GpuProgramType* Type = ::new (Storage) GpuProgramType;
+  Type->Kind = Kind;
+  Type->Layout = Layout;
+  Type->Name = Name ? Name : u"";
+  Type->SecondText = SecondText ? SecondText : u"";
+  Type->ThirdText = ThirdText ? ThirdText : u"";
+  Type->Stage = Stage;
+  Type->PermutationCount = std::max(PermutationCount, 1);
+  Type->CreateInstance = CreateInstance;
+  Type->CreateCompiled = CreateCompiled;
+  Type->EnvironmentHook = EnvironmentHook;
+  Type->CompileFilter = CompileFilter;
+  Type->FifthCallback = FifthCallback;
+  Type->InstanceSize = InstanceSize;
+  Type->ExtraLayout = ExtraLayout;
+  Type->NameSource = Name;
+  Type->SecondTextSource = SecondText;
+  Type->ThirdTextSource = ThirdText;
+  GpuProgramType*& Slot = TypesByName().FindOrAdd(Type->Name);
+  if (Slot && Slot != Type) {
+    ReportFatalError(__FILE__, __LINE__, u"GPU program type %s is declared twice",
+                     Type->Name.GetText());
+    BreakAfterFatalError();
+    return Type;
+  }
+  Slot = Type;
+  TypesByStorage().FindOrAdd(Storage) = Type;
+  Type->MapIndex = TakeMapIndex();
+  Type->Registered = true;
+  return Type;
+}
+
+GpuProgramType::~GpuProgramType() {
+  if (!Registered) return;
+  HashMap<String, GpuProgramType*>& Types = TypesByName();
+  GpuProgramType** Slot = Types.Find(Name);
+  if (Slot && *Slot == this) Types.Remove(Name);
+  TypesByStorage().Remove(this);
+  GiveBackMapIndex(MapIndex);
+  CompiledParameters().Remove(this);
+}
+
+const GpuProgramClassTable DeclaredGpuProgramClassTable{"DeclaredGpuProgramType"};
+
+GpuProgramType* FindGpuProgramTypeByStorage(const void* Storage) {
+  GpuProgramType** Slot = TypesByStorage().Find(Storage);
+  return Slot ? *Slot : nullptr;
+}
+
+int32_t GetGpuProgramTypeCount() { return TypesByName().GetCount(); }
+
+String ListGpuProgramTypes() {
+  String Text;
+  char Line[160];
+  for (const GpuProgramType* Type : GetSortedProgramTypes()) {
+    Text.Append(Type->Name);
+    std::snprintf(Line, sizeof(Line), " kind=%d stage=%d permutations=%d size=%d extra=%s\n",
+                  Type->Kind, Type->Stage, Type->PermutationCount, Type->InstanceSize,
+                  Type->ExtraLayout ? "yes" : "no");
+    Text.Append(NarrowToText(Line));
+  }
+  return Text;
+}
+
+GpuParameterStructType* GpuParameterStructType::Construct(
+    GpuParameterStructType* Storage, int32_t DeclarationFlag, const char16_t* Name,
+    const char16_t* ShaderName, const char16_t* ThirdText, const void*, uint32_t Size,
+    const DynArray<GpuParameterStructMember>* Members) {
+  GpuParameterStructType* Type = ::new (Storage) GpuParameterStructType;
+  Type->DeclarationFlag = DeclarationFlag;
+  Type->Name = Name;
+  Type->ShaderName = ShaderName;
+  Type->ThirdText = ThirdText;
+  Type->Size = Size;
+  if (Members) Type->Members = *Members;
+  GpuParameterStructType*& Slot = StructTypesByName().FindOrAdd(String(Name ? Name : u""));
+  if (Slot && Slot != Type) {
+    ReportFatalError(__FILE__, __LINE__, u"GPU parameter struct %s is declared twice", Name);
+    BreakAfterFatalError();
+    return Type;
+  }
+  Slot = Type;
+  Type->Registered = true;
+  return Type;
+}
+
+GpuParameterStructType::~GpuParameterStructType() {
+  if (!Registered) return;
+  const String Key(Name ? Name : u"");
+  GpuParameterStructType** Slot = StructTypesByName().Find(Key);
+  if (Slot && *Slot == this) StructTypesByName().Remove(Key);
+}
+
+GpuParameterStructType* FindGpuParameterStructType(const char16_t* Name) {
+  GpuParameterStructType** Slot = StructTypesByName().Find(String(Name ? Name : u""));
+  return Slot ? *Slot : nullptr;
+}
+
+int32_t GetGpuParameterStructTypeCount() { return StructTypesByName().GetCount(); }
+
+String ListGpuParameterStructTypes() {
+  DynArray<const GpuParameterStructType*> Sorted;
+  for (auto& Pair : StructTypesByName()) Sorted.Add(Pair.Value);
+  IntroSort(Sorted.GetData(), Sorted.GetCount(), [](auto* A, auto* B) {
+    return String(A->Name).Compare(String(B->Name)) < 0;
+  });
+  String Text;
+  char Line[160];
+  for (const GpuParameterStructType* Type : Sorted) {
+    Text.Append(Type->Name);
+    std::snprintf(Line, sizeof(Line), " flag=%d size=%u members=%d\n", Type->DeclarationFlag,
+                  Type->Size, Type->Members.GetCount());
+    Text.Append(NarrowToText(Line));
+    for (const GpuParameterStructMember& Member : Type->Members) {
+      Text.Append(u"  ");
+      Text.Append(Member.MemberName ? Member.MemberName : u"");
+      std::snprintf(Line, sizeof(Line), " offset=%u type=%u flag=%u components=%u\n",
+                    Member.MemberOffset, Member.TypeCode, Member.MemberFlag,
+                    Member.ComponentCount);
+      Text.Append(NarrowToText(Line));
+    }
+  }
+  return Text;
+}
+
+GpuProgramPipeline* GpuProgramPipeline::Construct(GpuProgramPipeline* Storage,
+                                                  const char16_t* Name, const GpuProgramType* First,
+                                                  int32_t Second, int32_t Third, int32_t Fourth,
+                                                  const GpuProgramType* Last, uint8_t Flag) {
+  GpuProgramPipeline* Pipeline = ::new (Storage) GpuProgramPipeline;
+  Pipeline->Name = Name;
+  Pipeline->First = First;
+  Pipeline->Values[0] = Second;
+  Pipeline->Values[1] = Third;
+  Pipeline->Values[2] = Fourth;
+  Pipeline->Last = Last;
+  Pipeline->Flag = Flag;
+  Pipelines().FindOrAdd(Storage) = Pipeline;
+  Pipeline->Registered = true;
+  return Pipeline;
+}
+
+GpuProgramPipeline::~GpuProgramPipeline() {
+  if (Registered) Pipelines().Remove(this);
+}
+
+int32_t GetGpuProgramPipelineCount() { return Pipelines().GetCount(); }
+
+bool IsGpuProgramPipelineComplete(const GpuProgramPipeline* Pipeline) {
+  if (!Pipeline || !Pipelines().Find(Pipeline)) return false;
+  if (!Pipeline->First || FindGpuProgramTypeByStorage(Pipeline->First) != Pipeline->First) return false;
+  return !Pipeline->Last || FindGpuProgramTypeByStorage(Pipeline->Last) == Pipeline->Last;
+}
+
+String ListGpuProgramPipelines() {
+  DynArray<const GpuProgramPipeline*> Sorted;
+  for (auto& Pair : Pipelines()) Sorted.Add(Pair.Value);
+  IntroSort(Sorted.GetData(), Sorted.GetCount(), [](auto* A, auto* B) {
+    return String(A->Name).Compare(String(B->Name)) < 0;
+  });
+  String Text;
+  for (const GpuProgramPipeline* Pipeline : Sorted) {
+    Text.Append(Pipeline->Name);
+    Text.Append(u" first=");
+    Text.Append(Pipeline->First ? Pipeline->First->Name : String(u"none"));
+    Text.Append(u" last=");
+    Text.Append(Pipeline->Last ? Pipeline->Last->Name : String(u"none"));
+    Text.Append(u"\n");
+  }
+  return Text;
+}
+
+GpuProgramType* FindGpuProgramType(const char16_t* Name) {
+  if (!Name) return nullptr;
+  GpuProgramType** Slot = TypesByName().Find(String(Name));
+  return Slot ? *Slot : nullptr;
+}
+
+DynArray<GpuProgramType*> GetSortedProgramTypes() {
+  DynArray<GpuProgramType*> Sorted;
+  for (auto& Pair : TypesByName()) Sorted.Add(Pair.Value);
+  IntroSort(Sorted.GetData(), Sorted.GetCount(), [](const GpuProgramType* A, const GpuProgramType* B) {
+    return A->Name.Compare(B->Name) < 0;
+  });
+  return Sorted;
+}
+
+void ShaderObject::ConstructBase(ShaderObject* Object,
+                                 const CompiledProgramInitializer& Initializer) {
+  Object->Type = Initializer.Type;
+  Object->PermutationIndex = Initializer.PermutationIndex;
+  Object->PlatformCode = Initializer.PlatformCode;
+}
+
+void ShaderObject::ConstructDefault(ShaderObject* Object) {
+  Object->Type = nullptr;
+  Object->PermutationIndex = 0;
+  Object->PlatformCode = 0;
+}
+
+ShaderObject* CreateDefaultProgramInstance(int32_t Size, int32_t ZeroedBytes) {
+  // Deleted through ShaderObject's virtual destructor: the derived class
+  // gives back the whole block, whatever its size.
+  struct Instance : ShaderObject {
+    static void operator delete(void* Block) { ::operator delete(Block); }
+  };
+  if (Size < int32_t(sizeof(ShaderObject))) Size = int32_t(sizeof(ShaderObject));
+  void* Block = ::operator new(size_t(Size), std::nothrow);
+  if (!Block) return nullptr;
+  auto* Object = ::new (Block) Instance;
+  ShaderObject::ConstructDefault(Object);
+  const int32_t Room = Size - int32_t(sizeof(ShaderObject));
+  if (ZeroedBytes > Room) ZeroedBytes = Room;
+  if (ZeroedBytes > 0) {
+    std::memset(static_cast<unsigned char*>(Block) + sizeof(ShaderObject), 0, size_t(ZeroedBytes));
+  }
+  return Object;
+}
+
+// --- Parameters -------------------------------------------------------------
+
+void ShaderParameterMap::AddValue(const char16_t* Name, uint16_t BufferIndex, uint16_t Offset,
+                                  uint16_t NumBytes) {
+  Entries.FindOrAdd(String(Name)) = Entry{BufferIndex, Offset, NumBytes};
+}
+
+void ShaderParameterMap::AddResource(const char16_t* Name, uint16_t BaseIndex, uint16_t Count) {
+  Entries.FindOrAdd(String(Name)) = Entry{BaseIndex, Count, 0};
+}
+
+void ShaderParameterMap::AddBuffer(const char16_t* Name, uint16_t Slot) {
+  Entries.FindOrAdd(String(Name)) = Entry{Slot, 0, 0};
+}
+
+const ShaderParameterMap::Entry* ShaderParameterMap::Find(const char16_t* Name) const {
+  if (!Name) return nullptr;
+  return Entries.Find(String(Name));
+}
+
+void ShaderParameter::Bind(ShaderParameter& Record, const ShaderParameterMap& Map,
+                           const char16_t* Name, int32_t) {
+  const ShaderParameterMap::Entry* Found = Map.Find(Name);
+  Record = Found ? ShaderParameter{Found->First, Found->Second, Found->Bytes} : ShaderParameter{};
+}
+
+void ShaderResourceParameter::Bind(ShaderResourceParameter& Record, const ShaderParameterMap& Map,
+                                   const char16_t* Name, int32_t) {
+  const ShaderParameterMap::Entry* Found = Map.Find(Name);
+  Record = Found ? ShaderResourceParameter{Found->First, Found->Second} : ShaderResourceParameter{};
+}
+
+void ShaderBufferParameter::Bind(ShaderBufferParameter& Record, const ShaderParameterMap& Map,
+                                 const char16_t* Name, int32_t) {
+  const ShaderParameterMap::Entry* Found = Map.Find(Name);
+  Record.Slot = Found ? Found->First : Unbound;
+}
+
+void SetCompiledParameters(const GpuProgramType* Type, const ShaderParameterMap& Parameters) {
+  CompiledParameters().FindOrAdd(Type) = Parameters;
+}
+
+// --- Shader maps --------------------------------------------------------------
+
+ShaderMap::~ShaderMap() {
+  for (Program& Entry : Programs) delete Entry.Instance;
+}
+
+const ShaderMap::Program* ShaderMap::FindProgram(const GpuProgramType* Type,
+                                                 int32_t Permutation) const {
+  const int32_t Slot = Type ? FindSlot(Type, Permutation) : -1;
+  const int32_t Index = Slot >= 0 ? ProgramOfSlot[Slot] : -1;
+  return Index >= 0 ? &Programs[Index] : nullptr;
+}
+
+void ShaderMap::CompileType(const GpuProgramType& Type) {
+  const ShaderParameterMap* Found = CompiledParameters().Find(&Type);
+  const ShaderParameterMap& Parameters = Found ? *Found : EmptyParameterMap();
+  for (int32_t Permutation = 0; Permutation < Type.PermutationCount; ++Permutation) {
+    if (FindProgram(&Type, Permutation)) continue;
+    const ProgramPermutation Asked{PlatformCode, Permutation, 0};
+    if (!Type.CompileFilter || !Type.CompileFilter(Asked)) continue;
+    Program Entry;
+    Entry.Type = &Type;
+    Entry.Permutation = Permutation;
+    if (Type.EnvironmentHook) Type.EnvironmentHook(Asked, Entry.Environment);
+    const CompiledProgramInitializer Initializer{&Type, Permutation, PlatformCode, &Parameters};
+    Entry.Instance = Type.CreateCompiled ? Type.CreateCompiled(Initializer) : nullptr;
+    if (!Entry.Instance) continue;  // a failed factory leaves the permutation out
+    while (TypeSlots.GetCount() <= int32_t(Type.MapIndex)) TypeSlots.Add(TypeSlot{});
+    TypeSlot& Slot = TypeSlots[int32_t(Type.MapIndex)];
+    if (Slot.Type != &Type) {
+      Slot = TypeSlot{&Type, InstanceOfSlot.GetCount(), Type.PermutationCount};
+      for (int32_t i = 0; i < Type.PermutationCount; ++i) {
+        InstanceOfSlot.Add(nullptr);
+        ProgramOfSlot.Add(-1);
+      }
+    }
+    InstanceOfSlot[Slot.First + Permutation] = Entry.Instance;
+    ProgramOfSlot[Slot.First + Permutation] = Programs.GetCount();
+    Programs.Add(std::move(Entry));
+  }
+}
+
+void ShaderMap::CompileAll() {
+  for (GpuProgramType* Type : GetSortedProgramTypes()) CompileType(*Type);
+}
+
+const CompilationEnvironment* ShaderMap::FindEnvironment(const GpuProgramType* Type,
+                                                         int32_t Permutation) const {
+  const Program* Found = FindProgram(Type, Permutation);
+  return Found ? &Found->Environment : nullptr;
+}
+
+namespace {
+// Made on first use and kept to the end, like the registry.
+HashMap<int32_t, ShaderMap*>& SharedMaps() {
+  static auto* Maps = new HashMap<int32_t, ShaderMap*>;
+  return *Maps;
+}
+}  // namespace
+
+ShaderMap& GetSharedGpuProgramMap(int32_t PlatformCode) {
+  ShaderMap*& Slot = SharedMaps().FindOrAdd(PlatformCode);
+  if (!Slot) {
+    Slot = new ShaderMap(PlatformCode);
+    Slot->CompileAll();
+  }
+  return *Slot;
+}
+
+void ResetSharedGpuProgramMaps() {
+  for (auto& Pair : SharedMaps()) delete Pair.Value;
+  SharedMaps().Empty();
+}

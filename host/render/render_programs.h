@@ -1,0 +1,329 @@
+#pragma once
+// GPU program types, their permutations, shader maps and parameter binding.
+//
+// A GpuProgramType lives in static storage and is registered by
+// GpuProgramType::Construct with the 15 values of its declaration; other
+// code names the type by its address. A shader map for one platform holds
+// one program instance for every (type, permutation) whose CompileFilter
+// accepts that platform: building it runs the type's EnvironmentHook into a
+// recorded CompilationEnvironment and its CreateCompiled with a parameter
+// map. No compiler runs here: the parameter map of a type is the list of
+// names a test (or a declaring module) gave with SetCompiledParameters, and
+// the binders look names up in it.
+//
+// Trusted: the declaration's callbacks are non-null except EnvironmentHook,
+// FifthCallback and CreateInstance; PermutationCount >= 1 (a type with a
+// smaller count is registered with 1). Registration and map building run on
+// one thread at a time (start-up, then the render side).
+#include <cstddef>
+#include <cstdint>
+
+#include "core/containers/dyn_array.h"
+#include "core/containers/hash_map.h"
+#include "core/containers/string.h"
+#include "host/render/render_program_types.h"
+
+// The permutation a callback is asked about.
+struct ProgramPermutation {
+  int32_t PlatformCode = 0;
+  int32_t PermutationIndex = 0;  // the particle shaders call it PermutationId
+  uint32_t UsageFlags = 0;
+};
+// The names the particle shader module gives the two records.
+using ProgramCompileParameters = ProgramPermutation;
+
+// The environment one permutation is prepared in: definition name -> value
+// (a String-keyed map: hashed ignoring case, compared exactly; adding a name
+// again replaces its value).
+class CompilationEnvironment {
+ public:
+  void SetDefineText(const char16_t* Name, const char16_t* Value);
+  void SetDefineInt(const char16_t* Name, int32_t Value);
+  void SetDefineUnsigned(const char16_t* Name, uint32_t Value);
+  // The value of Name, or null when it is not defined.
+  const String* FindDefine(const char16_t* Name) const;
+  int32_t GetDefineCount() const { return Definitions.GetCount(); }
+
+  HashMap<String, String> Definitions;
+};
+using ProgramCompileEnvironment = CompilationEnvironment;
+
+// What CreateCompiled receives.
+struct CompiledProgramInitializer {
+  const GpuProgramType* Type = nullptr;
+  int32_t PermutationIndex = 0;
+  int32_t PlatformCode = 0;
+  const ShaderParameterMap* Parameters = nullptr;
+};
+
+
+// The class table every declared program type carries in its first word once
+// its declaration has finished (whatever its Kind).
+struct GpuProgramClassTable {
+  const char* ClassName;
+};
+extern const GpuProgramClassTable DeclaredGpuProgramClassTable;
+
+class GpuProgramType {
+ public:
+  // Registers the type in Storage (built in place) under its name. A second
+  // registration of the same name is a fatal error.
+  static GpuProgramType* Construct(GpuProgramType* Storage, int32_t Kind,
+                                   const StaticTypeLayout* Layout, const char16_t* Name,
+                                   const char16_t* SecondText, const char16_t* ThirdText,
+                                   int32_t Stage, int32_t PermutationCount,
+                                   CreateInstanceFunction CreateInstance,
+                                   CreateCompiledFunction CreateCompiled,
+                                   EnvironmentHookFunction EnvironmentHook,
+                                   CompileFilterFunction CompileFilter,
+                                   FifthCallbackFunction FifthCallback, int32_t InstanceSize,
+                                   const GpuParameterStructType* ExtraLayout);
+  // Removes the type from the registry (its destructor at exit does this).
+  ~GpuProgramType();
+
+  // First word: the class table (null until a declaration stores one).
+  const GpuProgramClassTable* ClassTable = nullptr;
+  int32_t Kind = 0;
+  const StaticTypeLayout* Layout = nullptr;
+  String Name;
+  String SecondText;
+  String ThirdText;
+  int32_t Stage = 0;
+  int32_t PermutationCount = 1;
+  CreateInstanceFunction CreateInstance = nullptr;
+  CreateCompiledFunction CreateCompiled = nullptr;
+  EnvironmentHookFunction EnvironmentHook = nullptr;
+  CompileFilterFunction CompileFilter = nullptr;
+  FifthCallbackFunction FifthCallback = nullptr;
+  int32_t InstanceSize = 0;
+  const GpuParameterStructType* ExtraLayout = nullptr;
+  // The text addresses the declaration passed (texts are kept as copies too).
+  const char16_t* NameSource = nullptr;
+  const char16_t* SecondTextSource = nullptr;
+  const char16_t* ThirdTextSource = nullptr;
+  // A small number of the type's own while it is registered (the numbers of
+  // destroyed types are given out again); shader maps index by it.
+  uint32_t MapIndex = 0;
+  bool Registered = false;
+};
+
+// The type whose storage is at Storage, or null when none is registered there.
+GpuProgramType* FindGpuProgramTypeByStorage(const void* Storage);
+int32_t GetGpuProgramTypeCount();
+// Every registered type, one line each, sorted by name (stable text).
+String ListGpuProgramTypes();
+
+// One member of a parameter-struct type: a 48-byte record exchanged with the
+// registry, which copies it.
+struct GpuParameterStructMember {
+  const char16_t* MemberName;
+  const char16_t* KindText;
+  uint32_t MemberOffset;
+  uint8_t TypeCode;
+  uint8_t Unused[3];
+  uint32_t MemberFlag;
+  uint32_t Multiplicity;
+  uint32_t ComponentCount;
+  uint32_t Reserved;
+  const void* ExtraPointer;
+};
+static_assert(sizeof(GpuParameterStructMember) == 48);
+static_assert(offsetof(GpuParameterStructMember, MemberOffset) == 16);
+static_assert(offsetof(GpuParameterStructMember, TypeCode) == 20);
+static_assert(offsetof(GpuParameterStructMember, MemberFlag) == 24);
+static_assert(offsetof(GpuParameterStructMember, ExtraPointer) == 40);
+
+// A block of shader parameters. Construct builds the type in Storage,
+// copying the members (the caller frees its array right after), and registers
+// it; the destructor unregisters it. A second type of the same name is a
+// fatal error.
+class GpuParameterStructType {
+ public:
+  static GpuParameterStructType* Construct(GpuParameterStructType* Storage, int32_t DeclarationFlag,
+                                           const char16_t* Name, const char16_t* ShaderName,
+                                           const char16_t* ThirdText, const void* Reserved,
+                                           uint32_t Size,
+                                           const DynArray<GpuParameterStructMember>* Members);
+  ~GpuParameterStructType();
+
+  int32_t DeclarationFlag = 0;
+  const char16_t* Name = nullptr;
+  const char16_t* ShaderName = nullptr;
+  const char16_t* ThirdText = nullptr;
+  uint32_t Size = 0;
+  DynArray<GpuParameterStructMember> Members;
+  bool Registered = false;
+};
+GpuParameterStructType* FindGpuParameterStructType(const char16_t* Name);
+int32_t GetGpuParameterStructTypeCount();
+// Every registered struct type with its members, sorted by name.
+String ListGpuParameterStructTypes();
+
+// A group of program types by stage: a stage-0 type, three values (0 in
+// every declaration) and a stage-3 type or null.
+class GpuProgramPipeline {
+ public:
+  static GpuProgramPipeline* Construct(GpuProgramPipeline* Storage, const char16_t* Name,
+                                       const GpuProgramType* First, int32_t Second, int32_t Third,
+                                       int32_t Fourth, const GpuProgramType* Last, uint8_t Flag);
+  ~GpuProgramPipeline();
+
+  const char16_t* Name = nullptr;
+  const GpuProgramType* First = nullptr;
+  int32_t Values[3] = {};
+  const GpuProgramType* Last = nullptr;
+  uint8_t Flag = 0;
+  bool Registered = false;
+};
+int32_t GetGpuProgramPipelineCount();
+// True while Pipeline is registered and both program types it names are.
+bool IsGpuProgramPipelineComplete(const GpuProgramPipeline* Pipeline);
+String ListGpuProgramPipelines();
+
+// The type registered under Name, or null.
+GpuProgramType* FindGpuProgramType(const char16_t* Name);
+// Every registered type, sorted by name.
+DynArray<GpuProgramType*> GetSortedProgramTypes();
+
+// The base part of every program instance (280 bytes: instances of
+// InstanceSize bytes put their own members from byte 280 on).
+class ShaderObject {
+ public:
+  virtual ~ShaderObject() = default;
+  // Fills the base part from a compiled initializer / as an empty instance.
+  static void ConstructBase(ShaderObject* Object, const CompiledProgramInitializer& Initializer);
+  static void ConstructDefault(ShaderObject* Object);
+
+  const GpuProgramType* Type = nullptr;
+  int32_t PermutationIndex = 0;
+  int32_t PlatformCode = 0;
+
+ private:
+  [[maybe_unused]] uint8_t Reserved[280 - sizeof(void*) * 2 - sizeof(int32_t) * 2] = {};
+};
+static_assert(sizeof(ShaderObject) == 280);
+
+// A program instance of Size bytes made the way declared program types make
+// theirs: allocated with the global allocation operator (null when that
+// fails, and nothing is built), the base part built by ConstructDefault, and
+// the ZeroedBytes bytes from byte 280 on set to zero (the rest unwritten).
+// The instance is deleted through ShaderObject like any other.
+ShaderObject* CreateDefaultProgramInstance(int32_t Size, int32_t ZeroedBytes);
+
+// Binding records, filled by the binders from a parameter map; an empty
+// record means the program has no such parameter.
+struct ShaderParameter {
+  uint16_t BufferIndex = 0;
+  uint16_t BaseIndex = 0;  // byte offset in the parameter buffer
+  uint16_t NumBytes = 0;   // 0 = unbound
+  static void Bind(ShaderParameter& Record, const ShaderParameterMap& Map, const char16_t* Name,
+                   int32_t Flags);
+};
+static_assert(sizeof(ShaderParameter) == 6);
+
+struct ShaderResourceParameter {
+  uint16_t BaseIndex = 0;
+  uint16_t NumResources = 0;  // 0 = unbound
+  static void Bind(ShaderResourceParameter& Record, const ShaderParameterMap& Map,
+                   const char16_t* Name, int32_t Flags);
+};
+static_assert(sizeof(ShaderResourceParameter) == 4);
+
+struct ShaderBufferParameter {
+  static constexpr uint16_t Unbound = 0xffff;
+  uint16_t Slot = Unbound;
+  static void Bind(ShaderBufferParameter& Record, const ShaderParameterMap& Map,
+                   const char16_t* Name, int32_t Flags);
+};
+static_assert(sizeof(ShaderBufferParameter) == 2);
+
+struct ShaderReadWriteParameter {
+  ShaderResourceParameter Read;
+  ShaderResourceParameter Write;
+};
+static_assert(sizeof(ShaderReadWriteParameter) == 8);
+
+// The parameters a compiled program has, by name.
+class ShaderParameterMap {
+ public:
+  void AddValue(const char16_t* Name, uint16_t BufferIndex, uint16_t Offset, uint16_t NumBytes);
+  void AddResource(const char16_t* Name, uint16_t BaseIndex, uint16_t Count);
+  void AddBuffer(const char16_t* Name, uint16_t Slot);
+
+  struct Entry {
+    uint16_t First = 0;   // buffer index / base index / slot
+    uint16_t Second = 0;  // offset / count
+    uint16_t Bytes = 0;
+  };
+  const Entry* Find(const char16_t* Name) const;
+
+  HashMap<String, Entry> Entries;
+};
+
+// Sets the parameter map CreateCompiled receives for a type (replacing an
+// earlier one). Without one the map is empty and every binding stays empty.
+void SetCompiledParameters(const GpuProgramType* Type, const ShaderParameterMap& Parameters);
+
+// The programs of one platform.
+class ShaderMap {
+ public:
+  explicit ShaderMap(int32_t PlatformCode) : PlatformCode(PlatformCode) {}
+  ~ShaderMap();
+  ShaderMap(const ShaderMap&) = delete;
+  ShaderMap& operator=(const ShaderMap&) = delete;
+
+  // Builds an instance of every registered (type, permutation) that its
+  // CompileFilter accepts for this platform (types already built are kept).
+  void CompileAll();
+  // Builds the permutations of one type.
+  void CompileType(const GpuProgramType& Type);
+
+  // The instance of (Type, Permutation), or null when it was filtered out or
+  // never built. Out receives it too.
+  static ShaderObject* FindShader(const ShaderMap& Map, ShaderObject*& Out,
+                                  const GpuProgramType* Type, int32_t Permutation) {
+    const int32_t Slot = Type ? Map.FindSlot(Type, Permutation) : -1;
+    Out = Slot >= 0 ? Map.InstanceOfSlot[Slot] : nullptr;
+    return Out;
+  }
+
+  // The environment a built permutation was prepared in, or null.
+  const CompilationEnvironment* FindEnvironment(const GpuProgramType* Type,
+                                                int32_t Permutation) const;
+  int32_t GetProgramCount() const { return Programs.GetCount(); }
+
+  const int32_t PlatformCode;
+
+ private:
+  struct Program {
+    const GpuProgramType* Type = nullptr;
+    int32_t Permutation = 0;
+    ShaderObject* Instance = nullptr;
+    CompilationEnvironment Environment;
+  };
+  const Program* FindProgram(const GpuProgramType* Type, int32_t Permutation) const;
+  // The place of (Type, Permutation) in the per-permutation arrays, or -1.
+  int32_t FindSlot(const GpuProgramType* Type, int32_t Permutation) const {
+    if (Type->MapIndex >= uint32_t(TypeSlots.GetCount())) return -1;
+    const TypeSlot& Slot = TypeSlots[int32_t(Type->MapIndex)];
+    if (Slot.Type != Type || uint32_t(Permutation) >= uint32_t(Slot.PermutationCount)) return -1;
+    return Slot.First + Permutation;
+  }
+  DynArray<Program> Programs;
+  // Indexed by the types' MapIndex: where a type's permutations start in the
+  // two arrays below, so that a lookup is two array reads however many
+  // programs the map holds. The type pointer tells a reused number apart.
+  struct TypeSlot {
+    const GpuProgramType* Type = nullptr;
+    int32_t First = 0;
+    int32_t PermutationCount = 0;
+  };
+  DynArray<TypeSlot> TypeSlots;
+  DynArray<ShaderObject*> InstanceOfSlot;  // null: filtered out or not built
+  DynArray<int32_t> ProgramOfSlot;         // index in Programs, -1 when none
+};
+
+// The process-wide shader map of a platform, built on first use.
+ShaderMap& GetSharedGpuProgramMap(int32_t PlatformCode);
+// Tests: drops every shared map (types stay registered).
+void ResetSharedGpuProgramMaps();

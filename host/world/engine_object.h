@@ -1,0 +1,89 @@
+#pragma once
+// The engine object: the one object of the configured engine class that the
+// application creates after initialisation and drives for the rest of the
+// run. The launch module's engine class derives from EngineObject; start-up
+// finds it with LoadClassByPath(GetEngineBaseClass(), ...).
+//
+// What the application calls, in this order over a run:
+//   Initialize(App)        once, after the object is made;
+//   Start()                once, after the last loading phase;
+//   Tick(dt, idle)         once per frame;
+//   WantsRenderTask()      once per frame, after the tick;
+//   BeginExit()            at shutdown (the first exit operation) ...
+//   FinishExit()           ... then the second one. When exit is requested
+//                          during initialisation, FinishExit alone runs, so
+//                          it must not rely on Initialize or Start.
+// Overrides call the base version (the base tick is what ticks the worlds).
+//
+// World contexts: the engine owns an ordered list of WorldContext records,
+// each holding one world (and through it the world's scene). The frame
+// visits them in list order. Create and destroy them on the main thread,
+// never while the engine ticks.
+//
+// The running engine: SetEngineObject publishes the engine that the
+// application created; code that needs "the engine" (world look-ups of
+// script-facing calls) asks GetEngineObject. It is not held by this pointer:
+// the application keeps the object alive and clears the pointer at shutdown.
+#include <cstdint>
+
+#include "host/objects/objects.h"
+#include "core/containers/dyn_array.h"
+
+class Application;  // the launch module's application object
+class WorldContext;  // host/world/world.h
+
+class EngineObject : public ReflectedObject {
+  DECLARE_REFLECTED_CLASS(EngineObject, ReflectedObject)
+
+ public:
+  EngineObject() = default;
+  ~EngineObject() override;
+  EngineObject& operator=(const EngineObject&) = delete;
+
+  // Remembers App (GetApplication). The base does nothing else.
+  virtual void Initialize(Application* App);
+  // The base does nothing.
+  virtual void Start();
+  // The first exit operation. The base does nothing.
+  virtual void BeginExit();
+  // The second exit operation: the base destroys every world context and its
+  // world. Safe to call more than once and without Initialize.
+  virtual void FinishExit();
+  // One frame: the base ticks the world of every context, in list order, by
+  // DeltaSeconds (World::Tick). IsIdle is the frame's idle decision; the
+  // base ticks the worlds either way.
+  virtual void Tick(float DeltaSeconds, bool IsIdle);
+  // Whether the frame should run one render-side task for this engine. The
+  // base answers false.
+  virtual bool WantsRenderTask() const;
+  // The object that represents the running game session, or null (the
+  // base). Engines that have one override this.
+  virtual ReflectedObject* GetRunningInstance() const;
+
+  Application* GetApplication() const { return App; }
+
+  // A new context at the end of the list, with a new world of WorldType
+  // (WorldTypeGame, ...) and, when WithScene, the world's scene. The world
+  // lies inside this engine.
+  WorldContext& CreateWorldContext(int32_t WorldType, bool WithScene = true);
+  // Tears the context's world down (World::Destroy) and removes the context.
+  void DestroyWorldContext(WorldContext& Context);
+  // The contexts in list order.
+  const DynArray<WorldContext*>& GetWorldContexts() const { return WorldContexts; }
+
+  // The number of Tick calls so far (for the frame's bookkeeping and tests).
+  uint64_t GetTickCount() const { return TickCount; }
+
+ private:
+  Application* App = nullptr;
+  DynArray<WorldContext*> WorldContexts;
+  uint64_t TickCount = 0;
+};
+
+// The class every configured engine class must derive from.
+ReflectedClass* GetEngineBaseClass();
+
+// The running engine (null before the application made one and after
+// shutdown). See the header comment.
+EngineObject* GetEngineObject();
+void SetEngineObject(EngineObject* Engine);

@@ -1,0 +1,372 @@
+#include "host/world/sampled_mesh.h"
+
+#include <cmath>
+#include <cstring>
+
+#include "core/math/half_float.h"
+#include "core/math/matrix_math.h"
+#include "core/math/vector_math.h"
+#include "host/world/world.h"
+
+DEFINE_REFLECTED_CLASS(SampledMeshComponent, u"/Script/Engine", 0)
+DEFINE_REFLECTED_CLASS(MeshComponent, u"/Script/Engine", 0)
+DEFINE_REFLECTED_CLASS(AnimationInstance, u"/Script/Engine", ClassFlagAbstract)
+
+ReflectedClass* GetSampledMeshComponentClass() { return SampledMeshComponent::StaticClass(); }
+
+namespace {
+
+template <typename T>
+void CopyInto(DynArray<T>& Out, std::span<const T> Source) {
+  Out.Reset();
+  if (!Source.empty()) Out.Append(Source.data(), int32_t(Source.size()));
+}
+
+bool SizedForVertices(size_t Count, int32_t VertexCount, size_t PerVertex) {
+  return Count == 0 || Count == size_t(VertexCount) * PerVertex;
+}
+
+const MeshLodRenderData& DataOf(const MeshLodResource& Lod, const MeshLodRenderData* RenderData) {
+  return RenderData ? *RenderData : Lod.GetRenderData();
+}
+
+// The weighted sum of V through each influencing bone that the set has; V
+// itself when no bone takes part.
+template <typename TransformFn>
+Vector3 BlendThroughBones(const MeshVertexInfluence& Influence, const MeshBoneMatrixSet& Bones, const Vector3& V,
+                          TransformFn Through) {
+  Vector3 Sum{0.0f, 0.0f, 0.0f};
+  bool Moved = false;
+  for (int k = 0; k < 4; ++k) {
+    const float Weight = Influence.Weights[k];
+    if (Weight == 0.0f || Influence.Bones[k] >= Bones.GetCount()) continue;
+    Sum = Sum + Through(Bones.GetData()[Influence.Bones[k]], V) * Weight;
+    Moved = true;
+  }
+  return Moved ? Sum : V;
+}
+
+}  // namespace
+
+DynArray<uint8_t> PackMeshTextureCoordinates(std::span<const float> UvPairs, bool FullPrecision) {
+  DynArray<uint8_t> Out;
+  if (FullPrecision) {
+    Out.AddZeroed(int32_t(UvPairs.size() * sizeof(float)));
+    if (!UvPairs.empty()) std::memcpy(Out.GetData(), UvPairs.data(), UvPairs.size() * sizeof(float));
+    return Out;
+  }
+  Out.AddZeroed(int32_t(UvPairs.size() * sizeof(uint16_t)));
+  for (size_t i = 0; i < UvPairs.size(); ++i) {
+    const uint16_t Half = FloatToHalf(UvPairs[i]);
+    std::memcpy(Out.GetData() + 2 * i, &Half, 2);
+  }
+  return Out;
+}
+
+MeshRecord::~MeshRecord() {
+  for (MeshLodResource* Lod : RenderData.Lods) Lod->ReleaseReference();
+}
+
+void MeshLodResource::ReleaseReference() const {
+  if (References.fetch_sub(1, std::memory_order_acq_rel) == 1) delete this;
+}
+
+MeshIndexData MeshLodResource::GetIndexData() const {
+  if (IndexSource.HasCompactIndices() && IndexSource.GetIndexCount() > 0) {
+    return {IndexSource.Compact.GetData(), IndexSource.Compact.GetCount(), 2};
+  }
+  return {IndexSource.Indices.GetData(), IndexSource.Indices.GetCount(), 4};
+}
+
+int32_t SelectAvailableLod(const MeshRenderData& Data, int32_t Requested) {
+  const int32_t Count = Data.Lods.GetCount();
+  if (Count == 0) return -1;
+  int32_t Lod = Requested > int32_t(Data.MinimumLod) ? Requested : int32_t(Data.MinimumLod);
+  if (Lod < 0) Lod = 0;
+  return Lod < Count ? Lod : Count - 1;
+}
+
+MeshDataFault MeshRecord::AddLod(const MeshLodDescription& D, const MeshLodInfo& Info) {
+  const int32_t VertexCount = int32_t(D.Positions.size());
+  if (GetLodCount() >= 255) return MeshDataFault::TooManyLods;
+  for (int32_t Index : D.Indices) {
+    if (Index < 0 || Index >= VertexCount) return MeshDataFault::IndexOutOfRange;
+  }
+  const size_t ElementBytes = D.FullPrecisionUvs ? 8 : 4;
+  if (D.TextureCoordinates.size() != size_t(VertexCount) * D.TextureCoordinateChannels * ElementBytes) {
+    return MeshDataFault::TextureCoordinateSize;
+  }
+  if (!SizedForVertices(D.Colors.size(), VertexCount, 1)) return MeshDataFault::ColorCount;
+  if (!SizedForVertices(D.TangentFrames.size(), VertexCount, 2)) return MeshDataFault::TangentFrameCount;
+  if (!SizedForVertices(D.Influences.size(), VertexCount, 1)) return MeshDataFault::InfluenceCount;
+  for (const MeshRenderSection& Section : D.Sections) {
+    if (uint64_t(Section.FirstIndex) + 3ull * Section.TriangleCount > D.Indices.size()) {
+      return MeshDataFault::SectionOutOfRange;
+    }
+  }
+  const size_t SectionCount = D.Sections.empty() ? (D.Indices.size() >= 3 ? 1 : 0) : D.Sections.size();
+  if (!D.SectionAreas.empty() && D.SectionAreas.size() != SectionCount) return MeshDataFault::SectionAreaCount;
+
+  auto* Lod = new MeshLodResource;
+  CopyInto(Lod->IndexSource.Indices, D.Indices);
+  if (VertexCount <= 65536) {
+    Lod->IndexSource.Compact.Reserve(int32_t(D.Indices.size()));
+    for (int32_t Index : D.Indices) Lod->IndexSource.Compact.Add(uint16_t(Index));
+  }
+  CopyInto(Lod->Sections, D.Sections);
+  if (D.Sections.empty() && D.Indices.size() >= 3) {
+    Lod->Sections.Add({0u, uint32_t(D.Indices.size() / 3)});
+  }
+  CopyInto(Lod->TextureCoordinates, D.TextureCoordinates);
+  Lod->TextureCoordinateChannels = D.TextureCoordinateChannels;
+  Lod->FullPrecisionUvs = D.FullPrecisionUvs;
+  CopyInto(Lod->Colors, D.Colors);
+  CopyInto(Lod->SectionAreas, D.SectionAreas);
+  CopyInto(Lod->RenderData.Positions, D.Positions);
+  GrowBounds(D.Positions);
+  CopyInto(Lod->RenderData.TangentFrames, D.TangentFrames);
+  CopyInto(Lod->RenderData.Influences, D.Influences);
+  RenderData.Lods.Add(Lod);
+  LodInfos.Add(Info);
+  return MeshDataFault::None;
+}
+
+void SampledMesh::SetReferenceBones(std::span<const Matrix44> Matrices) { CopyInto(ReferenceBones, Matrices); }
+
+void SampledMesh::SetExtraBones(std::span<const Transform> Transforms) { CopyInto(ExtraBones, Transforms); }
+
+Matrix44* SampledMesh::GetReferenceBoneMatrix(const SampledMesh& Mesh, Matrix44& Out, int32_t Bone) {
+  Out = Mesh.ReferenceBones.IsValidIndex(Bone) ? Mesh.ReferenceBones[Bone] : DefaultMatrix;
+  return &Out;
+}
+
+MeshDataFault SampledMesh::AddRegion(const MeshRegionSettings& Settings, std::span<const int32_t> Triangles,
+                                     std::span<const int32_t> Vertices) {
+  const MeshLodResource* Lod = GetLod(Settings.LodIndex);
+  if (!Lod) return MeshDataFault::LodOutOfRange;
+  const int32_t IndexCount = Lod->GetIndexSource().GetIndexCount();
+  for (int32_t Position : Triangles) {
+    if (Position < 0 || Position % 3 != 0 || Position > IndexCount - 3) {
+      return MeshDataFault::RegionTriangleOutOfRange;
+    }
+  }
+  for (int32_t Vertex : Vertices) {
+    if (Vertex < 0 || Vertex >= Lod->GetVertexCount()) return MeshDataFault::RegionVertexOutOfRange;
+  }
+  RegionSettings.Add(Settings);
+  MeshSamplingRegion& Region = Regions[Regions.AddDefaulted()];
+  CopyInto(Region.Triangles, Triangles);
+  CopyInto(Region.Vertices, Vertices);
+  return MeshDataFault::None;
+}
+
+MeshPoseState::MeshPoseState(const SampledMesh& Mesh) {
+  for (int32_t Lod = 0; Lod < Mesh.GetLodCount(); ++Lod) {
+    MeshPoseLodCache& Cache = Caches[Caches.AddDefaulted()];
+    const int32_t VertexCount = Mesh.GetLod(Lod)->GetVertexCount();
+    for (DynArray<Vector3>& Positions : Cache.Positions) Positions.AddZeroed(VertexCount);
+    Cache.TangentFrames.AddZeroed(2 * VertexCount);
+  }
+}
+
+MeshDataFault MeshPoseState::SetCachedPositions(int32_t LodIndex, int32_t Buffer,
+                                                std::span<const Vector3> Positions) {
+  if (!Caches.IsValidIndex(LodIndex) || (Buffer & ~1)) return MeshDataFault::LodOutOfRange;
+  MeshPoseLodCache& Cache = Caches[LodIndex];
+  if (Positions.size() != size_t(Cache.Positions[Buffer].GetCount())) return MeshDataFault::CacheSize;
+  std::memcpy(Cache.Positions[Buffer].GetData(), Positions.data(), Positions.size_bytes());
+  return MeshDataFault::None;
+}
+
+MeshDataFault MeshPoseState::SetCachedTangentFrames(int32_t LodIndex, std::span<const Vector3> TangentFrames) {
+  if (!Caches.IsValidIndex(LodIndex)) return MeshDataFault::LodOutOfRange;
+  MeshPoseLodCache& Cache = Caches[LodIndex];
+  if (TangentFrames.size() != size_t(Cache.TangentFrames.GetCount())) return MeshDataFault::CacheSize;
+  std::memcpy(Cache.TangentFrames.GetData(), TangentFrames.data(), TangentFrames.size_bytes());
+  return MeshDataFault::None;
+}
+
+void MeshRecord::GrowBounds(std::span<const Vector3> Positions) {
+  if (BoundsGiven || Positions.empty()) return;
+  for (const Vector3& P : Positions) BoundsRecordAddPoint(PositionBox, P);
+  Bounds.Origin = (PositionBox.Min + PositionBox.Max) * 0.5f;
+  Bounds.BoxExtent = (PositionBox.Max - PositionBox.Min) * 0.5f;
+  const Vector3& E = Bounds.BoxExtent;
+  Bounds.SphereRadius = std::sqrt(E.x * E.x + E.y * E.y + E.z * E.z);
+}
+
+SampledMeshComponent::~SampledMeshComponent() { ClearOwnRenderData(); }
+
+void SampledMeshComponent::SetLeaderComponent(SampledMeshComponent* NewLeader, bool ForceUpdate) {
+  (void)ForceUpdate;
+  if (NewLeader == this) return;
+  ++LeaderChanges;
+  auto* Previous = static_cast<SampledMeshComponent*>(Leader.Get());
+  if (Previous == NewLeader) return;
+  if (Previous) {
+    // Compared by table index: a leader of a crowd has many followers.
+    DynArray<WeakObjectReference>& List = Previous->Followers;
+    for (int32_t i = List.GetCount() - 1; i >= 0; --i) {
+      if (List[i].ObjectIndex == GetObjectIndex()) {
+        List.RemoveAtSwap(i, 1, false);
+        break;
+      }
+    }
+  }
+  Leader.Set(NewLeader);
+  if (NewLeader) NewLeader->Followers.Add(WeakObjectReference(this));
+}
+
+SampledMeshComponent* SampledMeshComponent::GetLeaderComponent() const {
+  return static_cast<SampledMeshComponent*>(Leader.Get());
+}
+
+void SampledMeshComponent::SetAnimationClass(ReflectedClass* Class) {
+  if (ReflectedObject* Old = Instance.Get()) Old->MarkForDisposal();
+  Instance.Reset();
+  AnimationClass = nullptr;
+  if (!Class || !Class->IsChildOf(AnimationInstance::StaticClass()) || Class->IsAbstract()) return;
+  AnimationClass = Class;
+  Instance.Set(ConstructObject(Class, this, nullptr));
+}
+
+AnimationInstance* SampledMeshComponent::GetAnimationInstance() const {
+  return static_cast<AnimationInstance*>(Instance.Get());
+}
+
+void SampledMeshComponent::PlayAnimation(AnimationAsset* NewAnimation, bool Loop) {
+  Animation = NewAnimation;
+  Position = 0.0f;
+  Play(Loop);
+}
+
+void SampledMeshComponent::Play(bool Loop) {
+  Looping = Loop;
+  Playing = Animation != nullptr;
+  ++PlayCalls;
+}
+
+void SampledMeshComponent::SetPosition(float NewPosition, bool FireNotifies) {
+  (void)FireNotifies;
+  Position = NewPosition;
+}
+
+void SampledMeshComponent::ClearOwnRenderData() {
+  for (MeshLodRenderData* Data : OwnRenderData) delete Data;
+  OwnRenderData.Reset();
+}
+
+void SampledMeshComponent::SetMesh(SampledMesh* NewMesh) {
+  if (NewMesh == Mesh) return;
+  ClearOwnRenderData();
+  Mesh = NewMesh;
+}
+
+bool SampledMeshComponent::SetLodRenderData(int32_t LodIndex, std::span<const Vector3> Positions,
+                                            std::span<const Vector3> TangentFrames) {
+  const MeshLodResource* Lod = Mesh ? Mesh->GetLod(LodIndex) : nullptr;
+  if (!Lod || Positions.size() != size_t(Lod->GetVertexCount()) ||
+      TangentFrames.size() != size_t(Lod->GetRenderData().GetTangentFrames().GetCount())) {
+    return false;
+  }
+  while (OwnRenderData.GetCount() <= LodIndex) OwnRenderData.Add(nullptr);
+  MeshLodRenderData*& Slot = OwnRenderData[LodIndex];
+  if (!Slot) Slot = new MeshLodRenderData;
+  CopyInto(Slot->Positions, Positions);
+  CopyInto(Slot->TangentFrames, TangentFrames);
+  Slot->Influences = Lod->GetRenderData().GetInfluences();
+  return true;
+}
+
+const MeshLodRenderData* SampledMeshComponent::GetLodRenderData(const SampledMeshComponent& Component,
+                                                                int32_t LodIndex) {
+  ++MeshServiceCallCounts.LodRenderDataQueries;
+  const MeshLodResource* Lod = Component.Mesh ? Component.Mesh->GetLod(LodIndex) : nullptr;
+  if (!Lod) return nullptr;
+  if (Component.OwnRenderData.IsValidIndex(LodIndex) && Component.OwnRenderData[LodIndex]) {
+    return Component.OwnRenderData[LodIndex];
+  }
+  return &Lod->GetRenderData();
+}
+
+Vector3* GetSkinnedVertexPosition(Vector3& Out, const SampledMeshComponent*, int32_t Vertex,
+                                  const MeshLodResource& Lod, const MeshLodRenderData* RenderData,
+                                  const MeshBoneMatrixSet& Bones) {
+  ++MeshServiceCallCounts.SkinnedPositions;
+  const MeshLodRenderData& Data = DataOf(Lod, RenderData);
+  if (Vertex < 0 || Vertex >= Data.GetVertexCount()) {
+    Out = DefaultVector;
+    return &Out;
+  }
+  const Vector3& Stored = Data.GetPositions()[Vertex];
+  if (Data.GetInfluences().IsEmpty()) {
+    Out = Stored;
+    return &Out;
+  }
+  Out = BlendThroughBones(Data.GetInfluences().GetData()[Vertex], Bones, Stored, Matrix44TransformPosition);
+  return &Out;
+}
+
+bool GetSkinnedVertexTangents(const SampledMeshComponent*, int32_t Vertex, const MeshLodResource& Lod,
+                              const MeshLodRenderData* RenderData, const MeshBoneMatrixSet& Bones,
+                              Vector3& OutTangent, Vector3& OutNormal) {
+  ++MeshServiceCallCounts.SkinnedTangents;
+  const MeshLodRenderData& Data = DataOf(Lod, RenderData);
+  if (Vertex < 0 || Vertex >= Data.GetVertexCount() || Data.GetTangentFrames().IsEmpty()) return false;
+  const Vector3* Frame = Data.GetTangentFrames().GetData() + 2 * Vertex;
+  if (Data.GetInfluences().IsEmpty()) {
+    OutTangent = Frame[0];
+    OutNormal = Frame[1];
+    return true;
+  }
+  const MeshVertexInfluence& Influence = Data.GetInfluences().GetData()[Vertex];
+  OutTangent = BlendThroughBones(Influence, Bones, Frame[0], Matrix44TransformVector);
+  OutNormal = BlendThroughBones(Influence, Bones, Frame[1], Matrix44TransformVector);
+  return true;
+}
+
+Vector3* GetMeshVertexPosition(Vector3& Out, const MeshRecord&, const MeshLodResource& Lod,
+                               const MeshLodRenderData* RenderData, int32_t Vertex) {
+  ++MeshServiceCallCounts.MeshPositions;
+  const MeshLodRenderData& Data = DataOf(Lod, RenderData);
+  Out = Vertex >= 0 && Vertex < Data.GetVertexCount() ? Data.GetPositions()[Vertex] : DefaultVector;
+  return &Out;
+}
+
+bool GetMeshVertexTangents(const MeshRecord&, const MeshLodResource& Lod, const MeshLodRenderData* RenderData,
+                           int32_t Vertex, Vector3& OutTangent, Vector3& OutNormal) {
+  ++MeshServiceCallCounts.MeshTangents;
+  const MeshLodRenderData& Data = DataOf(Lod, RenderData);
+  if (Vertex < 0 || Vertex >= Data.GetVertexCount() || Data.GetTangentFrames().IsEmpty()) return false;
+  OutTangent = Data.GetTangentFrames().GetData()[2 * Vertex];
+  OutNormal = Data.GetTangentFrames().GetData()[2 * Vertex + 1];
+  return true;
+}
+
+const MeshRecord* GetShownMesh(const ReflectedObject* Object) {
+  if (const MeshComponent* Shown = CastObject<MeshComponent>(Object)) return Shown->GetMesh();
+  if (const SampledMeshComponent* Sampled = CastObject<SampledMeshComponent>(Object)) return Sampled->GetMesh();
+  return nullptr;
+}
+
+void CollectMeshShowingComponents(const PlaceableObject* Entity, DynArray<SceneComponent*>& Out) {
+  if (!Entity) return;
+  SceneComponent* Root = Entity->GetRootComponent();
+  if (Root && GetShownMesh(Root)) Out.Add(Root);
+  for (Component* Part : Entity->GetComponents()) {
+    if (Part == Root || !GetShownMesh(Part)) continue;
+    Out.Add(static_cast<SceneComponent*>(Part));
+  }
+}
+
+uint8_t GetMeshAccessFlags(const MeshRecord& Mesh, int32_t LodIndex) {
+  const MeshLodInfo* Info = Mesh.GetLodInfo(LodIndex);
+  const MeshLodResource* Lod = Mesh.GetLod(LodIndex);
+  if (!Info || !Lod) return 0;
+  uint8_t Flags = Info->AllowCpuAccess ? MeshAccessCpu : 0;
+  if (Info->AreaWeightedSampling) {
+    Flags |= MeshAccessAreaWeighted;
+    if (Lod->HasSectionAreas()) Flags |= MeshAccessAreaData;
+  }
+  return Flags;
+}

@@ -1,0 +1,545 @@
+#pragma once
+// The host's in-memory mesh model: static and skeletal mesh records, their
+// render data (the array of levels of detail and the minimum level), each
+// level's resource (index source, render sections, texture coordinates,
+// colours, its own render data with the vertex buffers), the per-instance
+// pose state of a skeletal mesh, the mesh component that samples a mesh, and
+// the vertex services over them (skinned and stored positions and tangent
+// frames, linear-blend skinning).
+//
+// Validated when built, so that samplers may trust the data: a level is
+// refused (MeshDataFault) unless every index lies below its vertex count,
+// the texture coordinates hold exactly vertex count x channels elements of
+// the level's precision, colours, tangent frames and skin influences are
+// either absent or sized for the vertex count, and every render section lies
+// inside the index data; regions name index positions and vertices of their
+// level; a pose state's cached arrays are sized for their level's vertices.
+// Bone indices of skin influences are bounded where they are used: a bone
+// that the matrix set lacks takes no part, and a vertex that no bone moves
+// (no influences, zero weights) stays where it is stored.
+//
+// The vertex services count their calls, per thread, in
+// GetMeshServiceCounters(), so that tests see what a sampler fetched.
+//
+// Animation side of the component: a component either animates itself
+// (an animation asset played at a position, or an animation instance of a
+// class derived from AnimationInstance that the host evaluates) or follows a
+// leader component whose pose it takes. Nothing is evaluated here: the
+// component records what it was asked, for the services that drive it.
+//
+// Threads: meshes and pose states are built on one thread; once built they
+// are only read, from any number of threads.
+#include <atomic>
+#include <cstdint>
+#include <span>
+
+#include "core/containers/dyn_array.h"
+#include "core/math/math_types.h"
+#include "core/containers/string.h"
+#include "core/math/transform_math.h"
+#include "host/text/names.h"
+#include "host/objects/objects.h"
+#include "host/world/scene_component.h"
+
+// Calls of the vertex services made on this thread.
+struct MeshServiceCounters {
+  int64_t SkinnedPositions = 0;
+  int64_t SkinnedTangents = 0;
+  int64_t MeshPositions = 0;
+  int64_t MeshTangents = 0;
+  int64_t IndexReads = 0;
+  int64_t LodRenderDataQueries = 0;
+};
+
+inline thread_local MeshServiceCounters MeshServiceCallCounts;
+
+inline MeshServiceCounters& GetMeshServiceCounters() { return MeshServiceCallCounts; }
+inline void ResetMeshServiceCounters() { MeshServiceCallCounts = MeshServiceCounters(); }
+
+// Up to four bones that move a vertex, with their weights (used as given:
+// weights that do not sum to one scale the result).
+struct MeshVertexInfluence {
+  uint16_t Bones[4] = {};
+  float Weights[4] = {};
+};
+
+// One set of bone matrices (mesh space, row vectors), indexed by bone.
+using MeshBoneMatrixSet = DynArray<Matrix44>;
+
+// The vertex buffers of one level of detail, as the vertex services read
+// them. A component may hand out render data of its own for a level
+// (SampledMeshComponent::SetLodRenderData).
+class MeshLodRenderData {
+ public:
+  int32_t GetVertexCount() const { return Positions.GetCount(); }
+  const Vector3* GetPositions() const { return Positions.GetData(); }
+  // Two per vertex (tangent, then normal), or none.
+  const DynArray<Vector3>& GetTangentFrames() const { return TangentFrames; }
+  // One per vertex, or none (the vertex does not move with the bones).
+  const DynArray<MeshVertexInfluence>& GetInfluences() const { return Influences; }
+
+ private:
+  friend class MeshRecord;
+  friend class SampledMeshComponent;
+  DynArray<Vector3> Positions;
+  DynArray<Vector3> TangentFrames;
+  DynArray<MeshVertexInfluence> Influences;
+};
+
+// The index data of one level: triangle t has its corners at positions 3t,
+// 3t + 1 and 3t + 2.
+class MeshIndexSource {
+ public:
+  int32_t GetIndexCount() const { return Indices.GetCount(); }
+  // Whether a 16-bit copy exists (every vertex of the level below 65536).
+  bool HasCompactIndices() const { return Compact.GetCount() == Indices.GetCount(); }
+  // The vertex at Position; Position must lie below GetIndexCount().
+  int32_t GetIndex(int32_t Position) const {
+    ++MeshServiceCallCounts.IndexReads;
+    return Indices.GetData()[Position];
+  }
+
+ private:
+  friend class MeshRecord;
+  friend class MeshLodResource;
+  DynArray<int32_t> Indices;
+  DynArray<uint16_t> Compact;
+};
+
+// A level's index data as a renderer reads it: 16- or 32-bit values.
+struct MeshIndexData {
+  const void* Data = nullptr;
+  int32_t Count = 0;
+  uint8_t BytesPerIndex = 4;
+
+  uint32_t Get(int32_t Position) const {
+    return BytesPerIndex == 2 ? static_cast<const uint16_t*>(Data)[Position]
+                              : static_cast<const uint32_t*>(Data)[Position];
+  }
+};
+
+// A vertex buffer of one attribute: element v starts at Base + v x Stride.
+struct MeshVertexBufferView {
+  const uint8_t* Base = nullptr;
+  uint32_t Stride = 0;
+  int32_t VertexCount = 0;
+};
+
+// A run of triangles of one level drawn together.
+struct MeshRenderSection {
+  uint32_t FirstIndex = 0;
+  uint32_t TriangleCount = 0;
+};
+
+// What a level's description allows, beside its data.
+struct MeshLodInfo {
+  bool AllowCpuAccess = true;
+  bool AreaWeightedSampling = false;
+};
+
+// One level of detail.
+class MeshLodResource {
+ public:
+  const MeshIndexSource& GetIndexSource() const { return IndexSource; }
+  const DynArray<MeshRenderSection>& GetSections() const { return Sections; }
+  int32_t GetSectionCount() const { return Sections.GetCount(); }
+  int32_t GetVertexCount() const { return RenderData.GetVertexCount(); }
+  // Texture coordinates: element (vertex x channels + channel), 8 bytes (two
+  // floats, u then v) with full precision, else 4 bytes (two halves).
+  const uint8_t* GetTextureCoordinates() const { return TextureCoordinates.GetData(); }
+  uint32_t GetTextureCoordinateChannels() const { return TextureCoordinateChannels; }
+  bool HasFullPrecisionUvs() const { return FullPrecisionUvs; }
+  // 4-byte colours, one per vertex, or none (count 0).
+  int32_t GetColorCount() const { return Colors.GetCount(); }
+  const uint32_t* GetColors() const { return Colors.GetData(); }
+  const MeshLodRenderData& GetRenderData() const { return RenderData; }
+  // One area per section, or none (the level holds no area data).
+  const DynArray<float>& GetSectionAreas() const { return SectionAreas; }
+  bool HasSectionAreas() const { return !SectionAreas.IsEmpty(); }
+  // The index data, 16-bit when the level allows it.
+  MeshIndexData GetIndexData() const;
+  // Colours (4 bytes a vertex: blue, green, red, alpha) and positions
+  // (three floats) as vertex buffers; an absent buffer has no vertices.
+  MeshVertexBufferView GetColorBuffer() const {
+    return {reinterpret_cast<const uint8_t*>(Colors.GetData()), 4, Colors.GetCount()};
+  }
+  MeshVertexBufferView GetPositionBuffer() const {
+    return {reinterpret_cast<const uint8_t*>(RenderData.GetPositions()), uint32_t(sizeof(Vector3)),
+            RenderData.GetVertexCount()};
+  }
+
+  // A level is counted: its mesh holds one reference, and a reader that
+  // keeps it across a call holds another. The last release deletes it.
+  void AddReference() const { References.fetch_add(1, std::memory_order_relaxed); }
+  void ReleaseReference() const;
+  int32_t GetReferenceCount() const { return References.load(std::memory_order_acquire); }
+
+ private:
+  friend class MeshRecord;
+  mutable std::atomic<int32_t> References{1};
+  MeshIndexSource IndexSource;
+  DynArray<MeshRenderSection> Sections;
+  DynArray<uint8_t> TextureCoordinates;
+  uint32_t TextureCoordinateChannels = 0;
+  bool FullPrecisionUvs = false;
+  DynArray<uint32_t> Colors;
+  DynArray<float> SectionAreas;
+  MeshLodRenderData RenderData;
+};
+
+// A level as a caller describes it when building a mesh.
+struct MeshLodDescription {
+  std::span<const int32_t> Indices;
+  std::span<const Vector3> Positions;  // the vertex count
+  std::span<const Vector3> TangentFrames;
+  std::span<const MeshVertexInfluence> Influences;
+  std::span<const uint8_t> TextureCoordinates;
+  uint32_t TextureCoordinateChannels = 0;
+  bool FullPrecisionUvs = true;
+  std::span<const uint32_t> Colors;
+  // Empty: one section over all whole triangles.
+  std::span<const MeshRenderSection> Sections;
+  // The area of each section (the data area-weighted sampling reads), or
+  // none; when given, one per section.
+  std::span<const float> SectionAreas;
+};
+
+// Why a level, a region or a cache was refused.
+enum class MeshDataFault : uint8_t {
+  None,
+  IndexOutOfRange,
+  TextureCoordinateSize,
+  ColorCount,
+  TangentFrameCount,
+  InfluenceCount,
+  SectionOutOfRange,
+  LodOutOfRange,
+  RegionTriangleOutOfRange,
+  RegionVertexOutOfRange,
+  CacheSize,
+  TooManyLods,
+  SectionAreaCount,
+};
+
+// Packs (u, v) pairs, vertex by vertex and channel by channel, in the
+// precision of a level's texture coordinates (halves by FloatToHalf).
+DynArray<uint8_t> PackMeshTextureCoordinates(std::span<const float> UvPairs, bool FullPrecision);
+
+// The levels of a mesh; the minimum level is the first one a renderer
+// would use.
+struct MeshRenderData {
+  DynArray<MeshLodResource*> Lods;
+  uint8_t MinimumLod = 0;
+};
+
+// The level a reader of Data gets when it asks for Requested: no finer than
+// the minimum level, no coarser than the last one; -1 without levels.
+int32_t SelectAvailableLod(const MeshRenderData& Data, int32_t Requested);
+
+// What a mesh has whether or not it has bones: its render data and the
+// description of each level. Owns its levels.
+class MeshRecord {
+ public:
+  MeshRecord() = default;
+  MeshRecord(const MeshRecord&) = delete;
+  MeshRecord& operator=(const MeshRecord&) = delete;
+  virtual ~MeshRecord();
+
+  // Adds a level after the last one; MeshDataFault::None when it was taken.
+  MeshDataFault AddLod(const MeshLodDescription& Description, const MeshLodInfo& Info = {});
+
+  int32_t GetLodCount() const { return RenderData.Lods.GetCount(); }
+  // Null for an index outside the levels.
+  const MeshLodResource* GetLod(int32_t LodIndex) const {
+    return RenderData.Lods.IsValidIndex(LodIndex) ? RenderData.Lods[LodIndex] : nullptr;
+  }
+  const MeshLodInfo* GetLodInfo(int32_t LodIndex) const {
+    return LodInfos.IsValidIndex(LodIndex) ? &LodInfos[LodIndex] : nullptr;
+  }
+  const MeshRenderData& GetRenderData() const { return RenderData; }
+  void SetMinimumLod(uint8_t Lod) { RenderData.MinimumLod = Lod; }
+
+  // The mesh's name (its asset name; empty by default).
+  const String& GetName() const { return Name; }
+  void SetName(const String& NewName) { Name = NewName; }
+
+  // The bounds of the mesh in mesh space: the box around the positions of
+  // every level added so far (a point at the origin before the first), or
+  // the bounds given to SetBounds, which later levels no longer change.
+  const BoxSphereBounds& GetBounds() const { return Bounds; }
+  void SetBounds(const BoxSphereBounds& NewBounds) {
+    Bounds = NewBounds;
+    BoundsGiven = true;
+  }
+
+ private:
+  void GrowBounds(std::span<const Vector3> Positions);
+
+  MeshRenderData RenderData;
+  DynArray<MeshLodInfo> LodInfos;
+  String Name;
+  BoxSphereBounds Bounds;
+  BoundsRecord PositionBox{};  // of every position given, valid once there is one
+  bool BoundsGiven = false;
+};
+
+// A mesh without bones.
+class StaticMesh : public MeshRecord {};
+
+// One sampling region of a skeletal mesh: a named part of one level.
+struct MeshRegionSettings {
+  InternedName Name;
+  int32_t LodIndex = 0;
+  bool AreaWeighted = false;
+};
+
+struct MeshSamplingRegion {
+  DynArray<int32_t> Triangles;  // index positions, multiples of 3
+  DynArray<int32_t> Vertices;
+};
+
+// A skinned mesh: a mesh record with reference bones (matrices in mesh
+// space), extra bones after them (transforms), and sampling regions.
+class SampledMesh : public MeshRecord {
+ public:
+  void SetReferenceBones(std::span<const Matrix44> Matrices);
+  void SetExtraBones(std::span<const Transform> Transforms);
+  int32_t GetRawBoneCount() const { return ReferenceBones.GetCount(); }
+  int32_t GetTotalBoneCount() const { return ReferenceBones.GetCount() + ExtraBones.GetCount(); }
+  // The reference matrix of bone Bone (below the raw bone count) into Out,
+  // translation in the fourth row; returns Out. Other bones give the
+  // identity.
+  static Matrix44* GetReferenceBoneMatrix(const SampledMesh& Mesh, Matrix44& Out, int32_t Bone);
+  // The extra bone at Index (0 .. total - raw - 1).
+  const Transform& GetExtraBone(int32_t Index) const { return ExtraBones[Index]; }
+
+  // Adds a region of a level that exists; its triangles must be index
+  // positions (multiples of 3) of whole triangles, its vertices below the
+  // level's vertex count.
+  MeshDataFault AddRegion(const MeshRegionSettings& Settings, std::span<const int32_t> Triangles,
+                          std::span<const int32_t> Vertices);
+  int32_t GetRegionCount() const { return RegionSettings.GetCount(); }
+  const MeshRegionSettings& GetRegionSettings(int32_t Index) const { return RegionSettings[Index]; }
+  const MeshSamplingRegion& GetRegion(int32_t Index) const { return Regions[Index]; }
+
+ private:
+  DynArray<Matrix44> ReferenceBones;
+  DynArray<Transform> ExtraBones;
+  DynArray<MeshRegionSettings> RegionSettings;
+  DynArray<MeshSamplingRegion> Regions;
+};
+
+// Skinned data a pose state keeps per level: positions of both buffers and
+// one array of tangent frames (two per vertex: tangent, then normal).
+struct MeshPoseLodCache {
+  DynArray<Vector3> Positions[2];
+  DynArray<Vector3> TangentFrames;
+};
+
+// The double-buffered pose of one instance of a skeletal mesh: buffer
+// BufferIndex is the current frame, BufferIndex ^ 1 the previous one.
+class MeshPoseState {
+ public:
+  // Caches for every level of Mesh, sized for its vertices and zeroed.
+  explicit MeshPoseState(const SampledMesh& Mesh);
+
+  int32_t BufferIndex = 0;
+  MeshBoneMatrixSet BoneMatrices[2];
+  DynArray<Transform> BoneTransforms[2];
+
+  int32_t GetCurrentBuffer() const { return BufferIndex & 1; }
+  int32_t GetPreviousBuffer() const { return (BufferIndex & 1) ^ 1; }
+
+  // The cache of one level, null outside the levels.
+  const MeshPoseLodCache* GetLodCache(int32_t LodIndex) const {
+    return Caches.IsValidIndex(LodIndex) ? &Caches[LodIndex] : nullptr;
+  }
+  // Replaces one buffer's positions or the tangent frames of a level; the
+  // arrays must hold one position (two frame vectors) per vertex.
+  MeshDataFault SetCachedPositions(int32_t LodIndex, int32_t Buffer, std::span<const Vector3> Positions);
+  MeshDataFault SetCachedTangentFrames(int32_t LodIndex, std::span<const Vector3> TangentFrames);
+
+ private:
+  DynArray<MeshPoseLodCache> Caches;
+};
+
+// An animation a component can play: its name and its length in seconds.
+struct AnimationAsset {
+  String Name;
+  float PlayLength = 0.0f;
+};
+
+class SampledMeshComponent;
+
+// The base of the animation-instance classes the host evaluates for a
+// component (SampledMeshComponent::SetAnimationClass makes one with the
+// component as its outer).
+class AnimationInstance : public ReflectedObject {
+  DECLARE_REFLECTED_CLASS(AnimationInstance, ReflectedObject)
+
+ public:
+  AnimationInstance() = default;
+  AnimationInstance& operator=(const AnimationInstance&) { return *this; }
+};
+
+// Update-detail modes of SampledMeshComponent::UpdateDetailMode.
+inline constexpr uint8_t MeshUpdateDetailFull = 0;
+inline constexpr uint8_t MeshUpdateDetailReduced = 3;
+
+// A component that samples a skeletal mesh.
+class SampledMeshComponent : public SceneComponent {
+  DECLARE_REFLECTED_CLASS(SampledMeshComponent, SceneComponent)
+
+ public:
+  SampledMeshComponent() = default;
+  ~SampledMeshComponent() override;
+  SampledMeshComponent& operator=(const SampledMeshComponent&) = delete;
+
+  void SetMesh(SampledMesh* NewMesh);
+  // As SetMesh; ReinitializePose is recorded for the pose owner (nothing
+  // here keeps a pose).
+  void SetMesh(SampledMesh* NewMesh, bool ReinitializePose) {
+    SetMesh(NewMesh);
+    (void)ReinitializePose;
+  }
+  SampledMesh* GetMesh() const { return Mesh; }
+
+  // Leader and followers: a follower takes its pose from its leader. Setting
+  // a leader leaves the previous one's follower list and joins the new one's
+  // (null: follow nobody). ForceUpdate is recorded (GetLeaderChangeCount
+  // counts the changes). A component cannot follow itself.
+  void SetLeaderComponent(SampledMeshComponent* Leader, bool ForceUpdate);
+  SampledMeshComponent* GetLeaderComponent() const;
+  // The components following this one (entries may have gone: resolve each).
+  const DynArray<WeakObjectReference>& GetFollowers() const { return Followers; }
+  int32_t GetLeaderChangeCount() const { return LeaderChanges; }
+
+  // The animation-instance class: a class derived from AnimationInstance
+  // makes a new instance (the old one is marked for disposal); null or
+  // another class removes the instance.
+  void SetAnimationClass(ReflectedClass* Class);
+  ReflectedClass* GetAnimationClass() const { return AnimationClass; }
+  AnimationInstance* GetAnimationInstance() const;
+
+  // Playing an animation asset directly: PlayAnimation sets the asset, the
+  // position to 0 and starts it; Play restarts the current one from its
+  // position; Stop halts it; SetPosition moves it (FireNotifies recorded).
+  void PlayAnimation(AnimationAsset* Animation, bool Looping);
+  void Play(bool Looping);
+  void Stop() { Playing = false; }
+  void SetPosition(float Position, bool FireNotifies);
+  AnimationAsset* GetAnimation() const { return Animation; }
+  float GetPosition() const { return Position; }
+  bool IsPlaying() const { return Playing; }
+  bool IsLooping() const { return Looping; }
+  int32_t GetPlayCount() const { return PlayCalls; }
+
+  // Whether the component keeps updating its pose while not visible.
+  void SetUpdateWhenHidden(bool Update) { UpdateWhenHidden = Update; }
+  bool GetUpdateWhenHidden() const { return UpdateWhenHidden; }
+
+  // MeshUpdateDetailFull or MeshUpdateDetailReduced.
+  uint8_t UpdateDetailMode = MeshUpdateDetailFull;
+  // A configuration bit the pose owner reads.
+  bool ConfigFlag = false;
+  // The world time at which the component was last drawn.
+  double LastRenderTime = -1.0e9;
+  // Set on components whose pose now comes from a shared leader.
+  bool FollowerMark = false;
+  // Set while a follower must be updated at full detail.
+  bool DetailNeededMark = false;
+  // Whether the component starts its own update when registered.
+  bool AutoUpdate = true;
+
+  // Render data of the component's own for a level of its mesh (a deformed
+  // copy of the level's vertex buffers): positions, frames and influences
+  // sized as the level's. False (and nothing kept) when the level does not
+  // exist or a size differs.
+  bool SetLodRenderData(int32_t LodIndex, std::span<const Vector3> Positions,
+                        std::span<const Vector3> TangentFrames);
+
+  // The render data of level LodIndex: the component's own when it has one,
+  // else the level's; null without a mesh or for a missing level.
+  static const MeshLodRenderData* GetLodRenderData(const SampledMeshComponent& Component, int32_t LodIndex);
+
+ private:
+  SampledMesh* Mesh = nullptr;
+  DynArray<MeshLodRenderData*> OwnRenderData;  // by level, null when none
+  void ClearOwnRenderData();
+
+  WeakObjectReference Leader;
+  DynArray<WeakObjectReference> Followers;
+  int32_t LeaderChanges = 0;
+  ReflectedClass* AnimationClass = nullptr;
+  WeakObjectReference Instance;
+  AnimationAsset* Animation = nullptr;
+  float Position = 0.0f;
+  bool Playing = false;
+  bool Looping = false;
+  bool UpdateWhenHidden = false;
+  int32_t PlayCalls = 0;
+};
+
+ReflectedClass* GetSampledMeshComponentClass();
+
+// The skinned mesh-space position of vertex Vertex of a level under one set
+// of bone matrices into Out: the weighted sum of the vertex transformed by
+// each influencing bone; a vertex that no bone moves stays where it is
+// stored. RenderData null reads the level's own. A vertex outside the level
+// gives the zero vector. Returns Out.
+Vector3* GetSkinnedVertexPosition(Vector3& Out, const SampledMeshComponent* Component, int32_t Vertex,
+                                  const MeshLodResource& Lod, const MeshLodRenderData* RenderData,
+                                  const MeshBoneMatrixSet& Bones);
+
+// The skinned tangent and normal of a vertex (weighted sums of the stored
+// directions through the bones, not renormalised). Leaves both untouched and
+// returns false when the level stores no tangent frames or the vertex lies
+// outside it.
+bool GetSkinnedVertexTangents(const SampledMeshComponent* Component, int32_t Vertex, const MeshLodResource& Lod,
+                              const MeshLodRenderData* RenderData, const MeshBoneMatrixSet& Bones,
+                              Vector3& OutTangent, Vector3& OutNormal);
+
+// The stored mesh-space position of a vertex into Out (zero outside the
+// level); returns Out.
+Vector3* GetMeshVertexPosition(Vector3& Out, const MeshRecord& Mesh, const MeshLodResource& Lod,
+                               const MeshLodRenderData* RenderData, int32_t Vertex);
+
+// The stored tangent and normal of a vertex; untouched (false) when the
+// level stores none or the vertex lies outside it.
+bool GetMeshVertexTangents(const MeshRecord& Mesh, const MeshLodResource& Lod, const MeshLodRenderData* RenderData,
+                           int32_t Vertex, Vector3& OutTangent, Vector3& OutNormal);
+
+// A component that shows a mesh (any MeshRecord; null: none).
+class MeshComponent : public SceneComponent {
+  DECLARE_REFLECTED_CLASS(MeshComponent, SceneComponent)
+
+ public:
+  MeshComponent() = default;
+  MeshComponent& operator=(const MeshComponent& Other) {
+    SceneComponent::operator=(Other);
+    Mesh = Other.Mesh;
+    return *this;
+  }
+  void SetMesh(MeshRecord* NewMesh) { Mesh = NewMesh; }
+  MeshRecord* GetMesh() const { return Mesh; }
+
+ private:
+  MeshRecord* Mesh = nullptr;
+};
+
+// The mesh a component shows: a MeshComponent's or a
+// SampledMeshComponent's; null for other components and for null.
+const MeshRecord* GetShownMesh(const ReflectedObject* Object);
+
+// Appends the scene components of an entity that show a mesh, its root
+// first, then its components in their order (each once).
+void CollectMeshShowingComponents(const PlaceableObject* Entity, DynArray<SceneComponent*>& Out);
+
+// What a level allows readers of its data, as flag bits: MeshAccessCpu (the
+// level allows processor access), MeshAccessAreaWeighted (it asks for
+// area-weighted sampling) and MeshAccessAreaData (it asks for it and holds
+// the section areas). 0 for a level the mesh lacks.
+inline constexpr uint8_t MeshAccessCpu = 0x1;
+inline constexpr uint8_t MeshAccessAreaWeighted = 0x2;
+inline constexpr uint8_t MeshAccessAreaData = 0x4;
+uint8_t GetMeshAccessFlags(const MeshRecord& Mesh, int32_t LodIndex);
