@@ -13,6 +13,7 @@
 // runner is deleted, so no SDK handler runs after the runner is gone; then
 // the interface objects go, the helper is unpublished and destroyed, and
 // the SDK sides are released. Main thread only.
+#include <atomic>
 #include <cstdint>
 
 #include "core/containers/dyn_array.h"
@@ -163,9 +164,11 @@ class OnlinePlatformService : public OnlineServiceBase, public OnlineCommandTarg
   CriticalSection UserFilesLock;
   void FreeUserFileCaches();
 
-  bool ClientSdkUp = false;
-  bool ServerSdkUp = false;
-  uint32_t ApplicationId = 0;
+  // Written on the main thread (the starts and the shutdown), read by the
+  // worker's pump and handlers: atomics, each read on its own.
+  std::atomic<bool> ClientSdkUp{false};
+  std::atomic<bool> ServerSdkUp{false};
+  std::atomic<uint32_t> ApplicationId{0};
   uint32_t SdkPort = 0;
   uint32_t GamePort = 0;
   uint32_t QueryPort = 0;

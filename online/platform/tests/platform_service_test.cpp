@@ -179,6 +179,36 @@ TEST_F(PlatformServiceStartTest, ShutdownJoinsTheWorkerBeforeTheRunnerGoesAndRel
   EXPECT_EQ(Sdk::GetShutdownCount(SdkSide::Client), 1);
 }
 
+// The game server starts on the main thread while the worker pumps: the
+// up flags and the application id the worker reads are written there.
+TEST_F(PlatformServiceStartTest, ConcurrencyTheGameServerStartsWhileTheWorkerPumps) {
+  OnlinePlatformService Service(InternedName(PlatformServiceName), InternedName(u"Main"));
+  ASSERT_TRUE(Service.Initialize());
+  ASSERT_FALSE(Service.ServerSdkUp);
+  ASSERT_NE(Service.Worker, nullptr);
+  // Server callbacks wait until the server side is up; a long run of client
+  // ones (whose handler reads the application id) keeps the worker
+  // delivering while the main thread starts the server again and again.
+  ASSERT_TRUE(Sdk::QueueCallback(SdkSide::Server, 115, SdkRecordByte{1}));
+  for (int32_t Burst = 0; Burst < 4; ++Burst) {
+    for (int32_t Index = 0; Index < 2000; ++Index)
+      ASSERT_TRUE(Sdk::QueueCallback(SdkSide::Client, 1101, SdkRecord1101{0x00ABCDEFu, 1, 0x0110000100000007ull}));
+    for (int32_t Tries = 0; Tries < 400 && Sdk::GetQueuedCallbackCount(SdkSide::Client) > 0; ++Tries)
+      SleepSeconds(0.0002);
+    for (int32_t Start = 0; Start < 100; ++Start) EXPECT_TRUE(Service.StartGameServer());
+  }
+  EXPECT_TRUE(Service.ServerSdkUp);
+  EXPECT_EQ(Service.ApplicationId, 0x00ABCDEFu);
+  for (int32_t Tries = 0; Tries < 400 && (Sdk::GetQueuedCallbackCount(SdkSide::Server) > 0 ||
+                                          Sdk::GetQueuedCallbackCount(SdkSide::Client) > 0);
+       ++Tries)
+    SleepSeconds(0.005);
+  EXPECT_EQ(Sdk::GetQueuedCallbackCount(SdkSide::Server), 0) << "the worker pumps the server side once it is up";
+  EXPECT_EQ(Sdk::GetQueuedCallbackCount(SdkSide::Client), 0);
+  EXPECT_TRUE(Service.Shutdown());
+  ExpectNothingLeft(Service);
+}
+
 TEST_F(PlatformServiceStartTest, FactoryCreatesOnceAndDropsAFailedService) {
   {
     PlatformServiceFactory Factory;
