@@ -234,6 +234,7 @@ void OnlinePlatformService::FreeUserFileCaches() {
   std::lock_guard<CriticalSection> Hold(UserFilesLock);
   for (UserFileRecord* Record : UserFileRecords) delete Record;
   UserFileRecords.Empty();
+  UserFileIndex.Empty();
 }
 
 String GetCommandLineNickname() {

@@ -17,6 +17,7 @@
 #include <cstdint>
 
 #include "core/containers/dyn_array.h"
+#include "core/containers/hash_map.h"
 #include "core/containers/shared_ref.h"
 #include "core/containers/string.h"
 #include "host/display_text.h"
@@ -159,8 +160,9 @@ class OnlinePlatformService : public OnlineServiceBase, public OnlineCommandTarg
   bool HandleCommand(World* InWorld, const char16_t*& Cursor, LogSink* Output);
 
   // The per-user file records, under UserFilesLock (worker tasks take it
-  // too). FreeUserFileCaches deletes them all.
+  // too), in creation order and by user. FreeUserFileCaches deletes them all.
   DynArray<UserFileRecord*> UserFileRecords;
+  HashMap<PlatformUniqueId, UserFileRecord*> UserFileIndex;
   CriticalSection UserFilesLock;
   void FreeUserFileCaches();
 
