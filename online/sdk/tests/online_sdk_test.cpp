@@ -259,15 +259,24 @@ TEST_F(OnlineSdkTest, TicketsAreCheckedAgainstTheUserTheyWereIssuedTo) {
   EXPECT_EQ(User->BeginAuthSession(Forged, int32_t(Size), 42), 0);  // a scripted answer wins
 }
 
+// The client side up and logged on, its user interface and own id at hand.
+class OnlineTicketTest : public OnlineSdkTest {
+ protected:
+  void SetUp() override {
+    OnlineSdkTest::SetUp();
+    BringUp();
+    Control::SetLoggedOn(SdkSide::Client, true);
+    User = Find<SdkUserInterface>(1);
+    ASSERT_NE(User, nullptr);
+    User->GetOwnId(Own);
+  }
+  SdkUserInterface* User = nullptr;
+  uint64_t Own = 0;
+};
+
 // What a peer knows of a user (the public id, the handles it saw) makes no
 // ticket: tickets are random bytes, each checked against what was issued.
-TEST_F(OnlineSdkTest, ATicketMadeFromTheIdAndHandleIsRefused) {
-  BringUp();
-  Control::SetLoggedOn(SdkSide::Client, true);
-  auto* User = Find<SdkUserInterface>(1);
-  ASSERT_NE(User, nullptr);
-  uint64_t Own = 0;
-  User->GetOwnId(Own);
+TEST_F(OnlineTicketTest, ATicketMadeFromTheIdAndHandleIsRefused) {
   uint8_t First[16], Second[16];
   uint32_t Size = 0;
   const uint32_t FirstHandle = User->GetAuthTicket(First, sizeof(First), Size);
@@ -294,13 +303,7 @@ TEST_F(OnlineSdkTest, ATicketMadeFromTheIdAndHandleIsRefused) {
 
 // A ticket given back (cancelled) or whose session ended is forgotten: its
 // bytes open nothing any more, and nothing of it stays in memory.
-TEST_F(OnlineSdkTest, CancelledAndEndedTicketsAreForgotten) {
-  BringUp();
-  Control::SetLoggedOn(SdkSide::Client, true);
-  auto* User = Find<SdkUserInterface>(1);
-  ASSERT_NE(User, nullptr);
-  uint64_t Own = 0;
-  User->GetOwnId(Own);
+TEST_F(OnlineTicketTest, CancelledAndEndedTicketsAreForgotten) {
   uint8_t Cancelled[16], Ended[16];
   uint32_t Size = 0;
   const uint32_t CancelledHandle = User->GetAuthTicket(Cancelled, sizeof(Cancelled), Size);
