@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <map>
 #include <string>
 
 #include "host/config.h"
@@ -11,6 +12,7 @@
 #include "host/threads.h"
 #include "online/base/online_config.h"
 #include "online/platform/platform_declarations.h"
+#include "online/platform/platform_events.h"
 #include "online/platform/platform_helper.h"
 #include "online/platform/platform_runner.h"
 #include "online/platform/platform_service.h"
@@ -179,19 +181,28 @@ TEST_F(PlatformServiceStartTest, ShutdownJoinsTheWorkerBeforeTheRunnerGoesAndRel
   EXPECT_EQ(Sdk::GetShutdownCount(SdkSide::Client), 1);
 }
 
+// Counts the events the main-thread step finished, by callback id.
+class EventCountingService final : public OnlinePlatformService {
+ public:
+  EventCountingService() : OnlinePlatformService(InternedName(PlatformServiceName), InternedName(u"Main")) {}
+  void OnSdkEventFinished(const SdkEventBase& Event) override { ++Finished[Event.CallbackId]; }
+  std::map<int32_t, int32_t> Finished;
+};
+
 // The game server starts on the main thread while the worker pumps: the
 // up flags and the application id the worker reads are written there.
 TEST_F(PlatformServiceStartTest, ConcurrencyTheGameServerStartsWhileTheWorkerPumps) {
-  OnlinePlatformService Service(InternedName(PlatformServiceName), InternedName(u"Main"));
+  EventCountingService Service;
   ASSERT_TRUE(Service.Initialize());
   ASSERT_FALSE(Service.ServerSdkUp);
   ASSERT_NE(Service.Worker, nullptr);
-  // Server callbacks wait until the server side is up; a long run of client
-  // ones (whose handler reads the application id) keeps the worker
+  // A server callback waits until the server side is up; runs of client
+  // ones (whose handler reads the application id) keep the worker
   // delivering while the main thread starts the server again and again.
   ASSERT_TRUE(Sdk::QueueCallback(SdkSide::Server, 115, SdkRecordByte{1}));
-  for (int32_t Burst = 0; Burst < 4; ++Burst) {
-    for (int32_t Index = 0; Index < 2000; ++Index)
+  constexpr int32_t Bursts = 4, PerBurst = 2000;
+  for (int32_t Burst = 0; Burst < Bursts; ++Burst) {
+    for (int32_t Index = 0; Index < PerBurst; ++Index)
       ASSERT_TRUE(Sdk::QueueCallback(SdkSide::Client, 1101, SdkRecord1101{0x00ABCDEFu, 1, 0x0110000100000007ull}));
     for (int32_t Tries = 0; Tries < 400 && Sdk::GetQueuedCallbackCount(SdkSide::Client) > 0; ++Tries)
       SleepSeconds(0.0002);
@@ -199,12 +210,14 @@ TEST_F(PlatformServiceStartTest, ConcurrencyTheGameServerStartsWhileTheWorkerPum
   }
   EXPECT_TRUE(Service.ServerSdkUp);
   EXPECT_EQ(Service.ApplicationId, 0x00ABCDEFu);
-  for (int32_t Tries = 0; Tries < 400 && (Sdk::GetQueuedCallbackCount(SdkSide::Server) > 0 ||
-                                          Sdk::GetQueuedCallbackCount(SdkSide::Client) > 0);
-       ++Tries)
+  // Every event reaches the main thread: the server's once its side is up.
+  for (int32_t Tries = 0; Tries < 400 && (Service.Finished[1101] < Bursts * PerBurst || Service.Finished[115] < 1);
+       ++Tries) {
+    Service.Tick(0.0f);
     SleepSeconds(0.005);
-  EXPECT_EQ(Sdk::GetQueuedCallbackCount(SdkSide::Server), 0) << "the worker pumps the server side once it is up";
-  EXPECT_EQ(Sdk::GetQueuedCallbackCount(SdkSide::Client), 0);
+  }
+  EXPECT_EQ(Service.Finished[1101], Bursts * PerBurst);
+  EXPECT_EQ(Service.Finished[115], 1) << "the worker pumps the server side once it is up";
   EXPECT_TRUE(Service.Shutdown());
   ExpectNothingLeft(Service);
 }
