@@ -1280,6 +1280,10 @@ uint64_t GetDroppedErrorLogCount() {
   Guard Lock(State().Lock);
   return State().ErrorLog.Dropped;
 }
+uint64_t GetErrorLogWrittenCount() {
+  Guard Lock(State().Lock);
+  return State().ErrorLog.Entries.size() + State().ErrorLog.Dropped;
+}
 int32_t CountErrors(const char* Part) {
   Guard Lock(State().Lock);
   const auto& Entries = State().ErrorLog.Entries;

@@ -164,6 +164,8 @@ uint64_t GetDroppedCallLogCount();
 int32_t CountCalls(int32_t Interface, int32_t Slot);
 std::vector<std::string> GetErrorLog();
 uint64_t GetDroppedErrorLogCount();
+// Error lines written since Reset, kept or let go.
+uint64_t GetErrorLogWrittenCount();
 int32_t CountErrors(const char* Part);
 
 // Registrations: {member, id, flags at registration} in registration order,

@@ -25,9 +25,7 @@ constexpr uint64_t FuzzClientId = 0x0110000100000001ull;
 constexpr uint64_t FuzzPeerId = 0x0110000100000002ull;
 
 // Error lines ever written (the log keeps only its newest).
-int32_t ErrorsWritten() {
-  return int32_t(OnlineSdkController::GetErrorLog().size() + OnlineSdkController::GetDroppedErrorLogCount());
-}
+int32_t ErrorsWritten() { return int32_t(OnlineSdkController::GetErrorLogWrittenCount()); }
 
 }  // namespace
 
@@ -74,8 +72,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
     if (Delivered + ErrorsWritten() - ErrorsBefore < Sent)
       std::this_thread::sleep_for(std::chrono::microseconds(200));
   }
-  // However long the run, the logs keep a bounded number of lines.
-  Check(Control::GetErrorLog().size() <= size_t(DefaultSdkLogLimit));
-  Check(Control::GetCallLog().size() <= size_t(DefaultSdkLogLimit));
+  // However long the run, the logs keep a bounded number of lines (looked
+  // at now and then: a copy of a full log costs more than an input).
+  static int32_t Inputs = 0;
+  if (++Inputs % 512 == 0) {
+    Check(Control::GetErrorLog().size() <= size_t(DefaultSdkLogLimit));
+    Check(Control::GetCallLog().size() <= size_t(DefaultSdkLogLimit));
+  }
   return 0;
 }
