@@ -117,6 +117,8 @@ bool SocketConnection::Connect(const char16_t* Address) {
 
 bool SocketConnection::Listen(uint16_t Port) {
   Guard Held(Lock);
+  // As in Connect: the socket in use is closed first, so that it cannot leak.
+  if (ActiveSocket) Close();
   SocketService& Service = GetSocketService();
   Socket* Made = Service.CreateSocket(InternedName(PredefinedName::StreamSocket), String(ConnectionSocketDescription));
   if (Made) {

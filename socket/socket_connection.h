@@ -7,7 +7,8 @@
 //
 // A connection is idle (no socket), connected or connecting (a socket, not
 // listening) or listening (a socket and IsListening). Close returns it to
-// idle; IsListening stays set. Every failure closes the connection; only a
+// idle; IsListening stays set. Connect and Listen close the socket in use
+// before they make their own. Every failure closes the connection; only a
 // failed Listen writes a log line.
 //
 // The socket options: a listening socket turns on address reuse (so a

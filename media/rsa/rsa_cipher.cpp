@@ -10,8 +10,16 @@
 
 #include <algorithm>
 
+#include "core/diagnostics.h"
 #include "host/startup/exit_list.h"
 #include "host/startup/modules.h"
+#include "host/text/text.h"
+
+SettingHolder<int32_t> RsaMinimumModulusBitsSetting(DeclareInt32Setting(
+    u"media.RsaMinimumModulusBits", DefaultRsaMinimumModulusBits,
+    u"The fewest modulus bits an RSA key may have (never below 1024)"));
+
+int32_t GetRsaModulusFloor() { return std::max(RsaLowestModulusFloor, RsaMinimumModulusBitsSetting.Get()); }
 
 class RsaKey {
  public:
@@ -65,8 +73,66 @@ EVP_PKEY* MakeKey(const BIGNUM* Modulus, const BIGNUM* PublicExponent, const BIG
   return Key;
 }
 
+void LogRefusedKey(const char16_t* Why) {
+  String Line(u"RSA key refused: ");
+  Line.Append(Why);
+  LogMessage(Line.GetText(), LogVerbosity::Warning);
+}
+
+// The checks a key must pass before it is kept, with the reason of the
+// first that fails (numbers of bits only: nothing of the key is logged).
+// The private half, when given, must pass the library's private-key check
+// and undo the public half on a random number (the library's arithmetic,
+// the private exponent in constant time).
+bool IsUsableKey(EVP_PKEY* Key, const BIGNUM* Modulus, const BIGNUM* PublicExponent, const BIGNUM* PrivateExponent) {
+  const int32_t Bits = BN_num_bits(Modulus);
+  const int32_t Floor = GetRsaModulusFloor();
+  if (Bits < Floor) {
+    String Why;
+    FormatString(Why, u"its modulus has %d bits, fewer than %d (media.RsaMinimumModulusBits)", Bits, Floor);
+    LogRefusedKey(Why.GetText());
+    return false;
+  }
+  if (!BN_is_odd(Modulus)) {
+    LogRefusedKey(u"its modulus is even");
+    return false;
+  }
+  // e = 1 would hand the plaintext out as it is; an even e has no inverse.
+  if (!BN_is_odd(PublicExponent) || BN_is_one(PublicExponent) || BN_cmp(PublicExponent, Modulus) >= 0) {
+    LogRefusedKey(u"its public exponent is not an odd number above 1 and below the modulus");
+    return false;
+  }
+  if (!PrivateExponent) return true;
+  EVP_PKEY_CTX* Context = EVP_PKEY_CTX_new_from_pkey(nullptr, Key, nullptr);
+  const bool Checked = Context && EVP_PKEY_private_check(Context) > 0;
+  EVP_PKEY_CTX_free(Context);
+  bool Matches = false;
+  if (Checked) {
+    BN_CTX* Numbers = BN_CTX_secure_new();
+    BIGNUM* Message = BN_new();
+    BIGNUM* Sealed = BN_new();
+    BIGNUM* Opened = BN_new();
+    BIGNUM* Private = BN_dup(PrivateExponent);
+    if (Numbers && Message && Sealed && Opened && Private) {
+      BN_set_flags(Private, BN_FLG_CONSTTIME);
+      Matches = BN_rand_range(Message, Modulus) && BN_mod_exp(Sealed, Message, PublicExponent, Modulus, Numbers) &&
+                BN_mod_exp(Opened, Sealed, Private, Modulus, Numbers) && BN_cmp(Opened, Message) == 0;
+    }
+    BN_clear_free(Private);
+    BN_clear_free(Opened);
+    BN_clear_free(Sealed);
+    BN_clear_free(Message);
+    BN_CTX_free(Numbers);
+  }
+  if (!Matches) LogRefusedKey(u"its private half fails the key check or does not undo its public half");
+  return Matches;
+}
+
 // One PKCS #1 version 1.5 operation into Out (OutSize bytes): the bytes
-// produced, or -1.
+// produced, or -1. Every failure, whatever its cause (a block of the wrong
+// size, a number beyond the modulus, bad padding), takes the same path to
+// the same answer, and the library's error queue is emptied after every
+// call, failed or not, so neither tells a caller why.
 int32_t RunCipher(const RsaOperation& Operation, RsaBytes In, uint8_t* Out, size_t OutSize, EVP_PKEY* Key) {
   if (!Key || In.Count < 0 || (In.Count > 0 && !In.Data) || OutSize == 0) return -1;
   EVP_PKEY_CTX* Context = EVP_PKEY_CTX_new_from_pkey(nullptr, Key, nullptr);
@@ -75,12 +141,9 @@ int32_t RunCipher(const RsaOperation& Operation, RsaBytes In, uint8_t* Out, size
   size_t Length = OutSize;
   const int Result = Ready ? Operation.Run(Context, Out, &Length, In.Data, size_t(In.Count)) : 0;
   EVP_PKEY_CTX_free(Context);
-  if (Result <= 0 || Length > OutSize) {
-    // Nothing of why it failed stays behind for anyone to read.
-    ERR_clear_error();
-    return -1;
-  }
-  return int32_t(Length);
+  ERR_clear_error();
+  const bool Produced = Result > 0 && Length <= OutSize;
+  return Produced ? int32_t(Length) : -1;
 }
 
 void EmptyOutput(DynArray<uint8_t>& Out) {
@@ -95,19 +158,29 @@ int32_t Encrypt(const RsaOperation& Operation, RsaBytes In, DynArray<uint8_t>& O
   return Result;
 }
 
+// Decryptions take outside blocks: a good and a badly padded block go the
+// same way as far as the answer allows. The library's unpadding runs in
+// constant time; after it, the whole room of a message (key size - 11
+// bytes) is copied under a mask, whatever the outcome, and only then is
+// the output cut to the message or emptied.
 int32_t Decrypt(const RsaOperation& Operation, RsaBytes In, DynArray<uint8_t>& Out, int32_t Size, EVP_PKEY* Key) {
   // The library writes a whole block's room: recover into a block of the key
   // size, keep the message, then clear the block.
   DynArray<uint8_t> Block;
   Block.SetCountZeroedElem(Size, false);
-  int32_t Result = RunCipher(Operation, In, Block.GetData(), size_t(Size), Key);
-  if (Result > Size - RsaPaddingOverhead) Result = -1;  // PKCS #1 never yields more
-  if (Result >= 0) {
-    Out.SetCountZeroedElem(Result, true);
-    std::copy_n(Block.GetData(), Result, Out.GetData());
-  }
+  const int32_t Room = std::max(0, Size - RsaPaddingOverhead);
+  const int32_t Recovered = RunCipher(Operation, In, Block.GetData(), size_t(Size), Key);
+  // PKCS #1 never yields more than the room.
+  const int32_t Result = Recovered > Room ? -1 : Recovered;
+  const uint8_t Keep = uint8_t(0u - uint32_t(Result >= 0));  // 0xFF or 0
+  Out.SetCountZeroedElem(Room, true);
+  for (int32_t Index = 0; Index < Room; ++Index) Out[Index] = uint8_t(Block[Index] & Keep);
   OPENSSL_cleanse(Block.GetData(), size_t(Block.GetCount()));
-  if (Result < 0) EmptyOutput(Out);
+  if (Result < 0) {
+    EmptyOutput(Out);
+    return -1;
+  }
+  Out.SetCountZeroedElem(Result, true);
   return Result;
 }
 
@@ -154,7 +227,12 @@ RsaKey* RsaCipherFeature::CreateKey(RsaBytes PublicExponent, RsaBytes PrivateExp
   BIGNUM* D = ToNumber(PrivateExponent);
   auto* Key = new RsaKey;
   Key->Key = MakeKey(N, E, D);
-  if (!Key->Key) ERR_clear_error();
+  if (!Key->Key) LogRefusedKey(u"its modulus or public exponent is missing, or the library refused its numbers");
+  if (Key->Key && !IsUsableKey(Key->Key, N, E, D)) {
+    EVP_PKEY_free(Key->Key);
+    Key->Key = nullptr;
+  }
+  ERR_clear_error();
   BN_free(N);
   BN_free(E);
   BN_clear_free(D);

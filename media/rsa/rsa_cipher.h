@@ -6,10 +6,20 @@
 // libcrypto; this object converts between our byte arrays and its calls and
 // applies the output sizing rules.
 //
-// Key material stays out of sight: nothing here logs, the private exponent's
-// number is cleared before it is freed, temporary plaintext is cleansed,
-// and the library's error queue is emptied after a failed call. A failed
-// decryption is -1 and nothing more (no hint of why it failed).
+// Keys are checked when they are made: a modulus of at least
+// "media.RsaMinimumModulusBits" bits (2048; a peer that must speak a
+// smaller key may lower it to 1024, never below), an odd public exponent
+// above 1 and below the modulus, and, with the private half, the library's
+// private-key check and a round trip through both halves. A refused key is
+// empty (every cipher call answers -1) and a warning says why, in numbers
+// of bits only.
+//
+// Key material stays out of sight: nothing logs a key's numbers, the
+// private exponent's number is cleared before it is freed, temporary
+// plaintext is cleansed, and the library's error queue is emptied after
+// every call. A failed decryption is -1 and nothing more, the same for
+// every cause (no hint of why it failed); see README.md for what the
+// padding still gives away.
 //
 // Threads: any. Keys belong to their caller and are not shared by the
 // feature; the loaded marker is made once, thread-safely.
@@ -17,12 +27,19 @@
 #include <cstdint>
 
 #include "core/containers/dyn_array.h"
+#include "host/startup/setting_holder.h"
 
 inline constexpr char16_t RsaCipherFeatureName[] = u"RsaCipher";
 inline constexpr char16_t RsaCipherModuleName[] = u"RsaCipherLayer";
 // The least PKCS #1 version 1.5 padding: at most key size - 11 bytes of
 // plaintext fit one block.
 inline constexpr int32_t RsaPaddingOverhead = 11;
+
+// The modulus floor: the setting, never below RsaLowestModulusFloor.
+extern SettingHolder<int32_t> RsaMinimumModulusBitsSetting;
+inline constexpr int32_t DefaultRsaMinimumModulusBits = 2048;
+inline constexpr int32_t RsaLowestModulusFloor = 1024;
+int32_t GetRsaModulusFloor();
 
 // Read-only bytes.
 struct RsaBytes {
@@ -43,7 +60,8 @@ class RsaCipherFeature {
 
   // Numbers are unsigned big-endian bytes. The modulus and the public
   // exponent are required; without the private exponent the key has only
-  // its public half. The caller owns the key (DestroyKey).
+  // its public half. A key that fails the checks above is empty. The caller
+  // owns the key (DestroyKey).
   virtual RsaKey* CreateKey(RsaBytes PublicExponent, RsaBytes PrivateExponent, RsaBytes Modulus);
   virtual void DestroyKey(RsaKey* Key);
   // The modulus size in bytes (0 for an empty key).

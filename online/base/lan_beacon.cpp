@@ -1,5 +1,6 @@
 #include "online/base/lan_beacon.h"
 
+#include <algorithm>
 #include <bit>
 #include <cstring>
 
@@ -9,6 +10,22 @@
 #include "online/base/online_config.h"
 
 const char16_t* const LanBeaconSocketDescription = u"LANBeaconIO";
+
+SettingHolder<int32_t> LanBeaconDatagramsPerTickSetting(
+    DeclareInt32Setting(u"online.LanBeaconDatagramsPerTick", DefaultLanBeaconDatagramsPerTick,
+                        u"Datagrams the LAN beacon reads in one tick; the rest wait for the next frame"));
+SettingHolder<int32_t> LanBeaconRespondersPerAddressSetting(
+    DeclareInt32Setting(u"online.LanBeaconRespondersPerAddress", DefaultLanBeaconRespondersPerAddress,
+                        u"Hosts one source address may answer a LAN search as"));
+SettingHolder<int32_t> LanBeaconRespondersPerSearchSetting(
+    DeclareInt32Setting(u"online.LanBeaconRespondersPerSearch", DefaultLanBeaconRespondersPerSearch,
+                        u"Hosts one LAN search reports at most"));
+
+namespace {
+
+int32_t BoundOf(const SettingHolder<int32_t>& Setting) { return std::max(1, Setting.Get()); }
+
+}  // namespace
 
 // ---------------------------------------------------------------------------
 // Packet writer and reader
@@ -219,6 +236,8 @@ bool OnlineLinkObject::OpenClient(const PacketWriter& Query, ResponseHandler OnR
   if (Sockets) Reset();
   BeaconId = CreateGuid();
   SeenResponders.Empty();
+  RespondersPerAddress.Empty();
+  RefusedResponders = 0;
   Sockets = new SocketState();
   if (!SetUpSocket(*Sockets, Port)) return false;
   if (Query.HasError() || !BroadcastPacket(Query.GetData(), Query.GetPosition())) return false;
@@ -251,6 +270,8 @@ void OnlineLinkObject::Reset() {
   SearchTimedOut.Clear();
   QueryPacket.Empty();
   SeenResponders.Empty();
+  RespondersPerAddress.Empty();
+  RefusedResponders = 0;
 }
 
 bool OnlineLinkObject::BroadcastPacket(const uint8_t* Data, int32_t Count) {
@@ -303,17 +324,29 @@ bool OnlineLinkObject::ParseResponse(const uint8_t* Data, int32_t Length, Guid& 
   return !Reader.HasError();
 }
 
-void OnlineLinkObject::HandleDatagram(const uint8_t* Data, int32_t Length) {
+void OnlineLinkObject::HandleDatagram(const uint8_t* Data, int32_t Length, const InternetAddress& Source) {
   if (State == BeaconState::Host) {
     uint64_t QueryNonce = 0;
     Guid Sender;
-    if (ParseQuery(Data, Length, QueryNonce, Sender)) QueryReceived.Broadcast(Data + BeaconHeaderBytes, 0, QueryNonce);
+    if (ParseQuery(Data, Length, QueryNonce, Sender))
+      QueryReceived.Broadcast(Data + BeaconHeaderBytes, 0, QueryNonce, Source);
   } else if (State == BeaconState::Client) {
-    Guid Responder;
-    if (!ParseResponse(Data, Length, Responder)) return;
-    bool AlreadySeen = false;
-    SeenResponders.Add(Responder, &AlreadySeen);
-    if (!AlreadySeen) ResponseReceived.Broadcast(Data + BeaconHeaderBytes, Length - BeaconHeaderBytes);
+    BeaconResponder Responder{Source, Guid()};
+    if (!ParseResponse(Data, Length, Responder.Id) || SeenResponders.Contains(Responder)) return;
+    // The search's bound first: an address is only counted (and kept) while
+    // there is room, so the count map stays within the seen set's size.
+    if (SeenResponders.GetCount() >= BoundOf(LanBeaconRespondersPerSearchSetting)) {
+      ++RefusedResponders;
+      return;
+    }
+    int32_t& FromSource = RespondersPerAddress.FindOrAdd(Source);
+    if (FromSource >= BoundOf(LanBeaconRespondersPerAddressSetting)) {
+      ++RefusedResponders;
+      return;
+    }
+    ++FromSource;
+    SeenResponders.Add(Responder);
+    ResponseReceived.Broadcast(Data + BeaconHeaderBytes, Length - BeaconHeaderBytes, Source);
   }
 }
 
@@ -322,7 +355,8 @@ void OnlineLinkObject::Tick(float DeltaSeconds) {
   const uint32_t OpenedAs = Generation;
   uint8_t Buffer[BeaconPacketBytes];
   auto* Service = static_cast<SocketService*>(FindServiceByName(SocketServiceName));
-  while (Sockets && Sockets->Sock) {
+  const int32_t Budget = BoundOf(LanBeaconDatagramsPerTickSetting);
+  for (int32_t Taken = 0; Taken < Budget && Sockets && Sockets->Sock; ++Taken) {
     int32_t Read = 0;
     if (!Sockets->Sock->RecvFrom(Buffer, BeaconPacketBytes, Read, *Sockets->ReceiveAddress)) {
       // A datagram longer than the buffer arrived cut short: no beacon sends
@@ -331,7 +365,9 @@ void OnlineLinkObject::Tick(float DeltaSeconds) {
       break;
     }
     if (Read < 1) break;
-    HandleDatagram(Buffer, Read);
+    // A copy: a handler may reset the beacon and free the receive address.
+    const InternetAddress Source = *Sockets->ReceiveAddress;
+    HandleDatagram(Buffer, Read, Source);
     if (Generation != OpenedAs) return;  // a handler closed or reopened the beacon
   }
   if (State != BeaconState::Client) return;

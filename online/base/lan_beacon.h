@@ -16,9 +16,21 @@
 // byte that shares a bit with the low byte of PlatformMask, and 'S' 'Q';
 // the client takes only datagrams longer than 32 bytes with the marker,
 // flags, protocol id, 'S' 'R' and its own nonce. Anything else is dropped
-// silently and reading goes on. A client reports each responding beacon id
-// once per search. Datagrams are read into a 1024-byte buffer; a longer one
-// is dropped too.
+// silently and reading goes on. Datagrams are read into a 1024-byte buffer;
+// a longer one is dropped too.
+//
+// A beacon id is only what a datagram says; its source address is what the
+// network says. A responder is therefore the pair (source address, beacon
+// id): a client reports each pair once per search and hands its handlers the
+// source address, so a program that answers under another host's id is
+// heard as the other address it is, and never silences the real host. One
+// address counts as at most "online.LanBeaconRespondersPerAddress" (8)
+// responders per search (hosts on one machine share the beacon port, hence
+// more than one), a search at most "online.LanBeaconRespondersPerSearch"
+// (256); further responders are counted and ignored. A tick reads at most
+// "online.LanBeaconDatagramsPerTick" (64) datagrams and leaves the rest for
+// the next frame, so a flood cannot hold the main thread. Settings below 1
+// count as 1.
 //
 // Handlers may reset or reopen the beacon: the tick then stops at once.
 // Main thread only.
@@ -28,8 +40,10 @@
 #include "host/io/create_guid.h"
 #include "host/io/format_version.h"
 #include "host/net/sockets.h"
+#include "host/startup/setting_holder.h"
 #include "core/containers/delegates.h"
 #include "core/containers/dyn_array.h"
+#include "core/containers/hash_map.h"
 #include "core/containers/hash_set.h"
 #include "core/containers/shared_ref.h"
 #include "online/base/variant_value.h"
@@ -132,10 +146,31 @@ inline constexpr uint32_t DefaultBeaconProtocolId = 9999;
 
 enum class BeaconState : int32_t { Closed = 0, Host = 1, Client = 2 };
 
+// The bounds above; read at every tick and response.
+extern SettingHolder<int32_t> LanBeaconDatagramsPerTickSetting;
+extern SettingHolder<int32_t> LanBeaconRespondersPerAddressSetting;
+extern SettingHolder<int32_t> LanBeaconRespondersPerSearchSetting;
+inline constexpr int32_t DefaultLanBeaconDatagramsPerTick = 64;
+inline constexpr int32_t DefaultLanBeaconRespondersPerAddress = 8;
+inline constexpr int32_t DefaultLanBeaconRespondersPerSearch = 256;
+
+// A responder of a search: where its answer came from and the id it gave.
+struct BeaconResponder {
+  InternetAddress Source;
+  Guid Id;
+  friend bool operator==(const BeaconResponder& A, const BeaconResponder& B) {
+    return A.Source == B.Source && A.Id == B.Id;
+  }
+};
+inline uint32_t GetKeyHash(const BeaconResponder& Responder) {
+  return HashCombine(GetKeyHash(Responder.Source), GetKeyHash(Responder.Id));
+}
+
 class OnlineLinkObject {
  public:
-  using QueryHandler = BoundFunction<void(const uint8_t*, int32_t, uint64_t)>;
-  using ResponseHandler = BoundFunction<void(const uint8_t*, int32_t)>;
+  // Each gets the datagram's source address after what the packet says.
+  using QueryHandler = BoundFunction<void(const uint8_t*, int32_t, uint64_t, const InternetAddress&)>;
+  using ResponseHandler = BoundFunction<void(const uint8_t*, int32_t, const InternetAddress&)>;
   using TimeoutHandler = BoundFunction<void()>;
 
   // Reads Port and ProtocolId from the configuration (14001 and 9999 when
@@ -146,16 +181,17 @@ class OnlineLinkObject {
   OnlineLinkObject& operator=(const OnlineLinkObject&) = delete;
 
   // Opens as host: answers queries through Handler (data after the header,
-  // a count of 0, the query's nonce). False when the socket cannot be made,
-  // configured or bound.
+  // a count of 0, the query's nonce, the querier's address). False when the
+  // socket cannot be made, configured or bound.
   bool Open(QueryHandler Handler);
   // Opens as client and broadcasts the query in Query (its bytes up to its
   // position). False when the socket fails or the query is not sent whole.
   bool OpenClient(const PacketWriter& Query, ResponseHandler OnResponse, TimeoutHandler OnTimeout);
   // Closes (state closed, socket freed, handlers unbound, search forgotten).
   void Reset();
-  // Main thread, every frame while open: reads every waiting datagram, then
-  // (client) resends the query and counts the search down.
+  // Main thread, every frame while open: reads the waiting datagrams (at
+  // most the per-tick bound), then (client) resends the query and counts the
+  // search down.
   void Tick(float DeltaSeconds);
 
   void WriteQueryHeader(PacketWriter& Writer, uint64_t QueryNonce) const;
@@ -166,8 +202,8 @@ class OnlineLinkObject {
   bool ParseQuery(const uint8_t* Data, int32_t Length, uint64_t& OutNonce, Guid& OutId) const;
   // True for a response to this beacon's search; gives the responder's id.
   bool ParseResponse(const uint8_t* Data, int32_t Length, Guid& OutId) const;
-  // Handles one received datagram as the current state does.
-  void HandleDatagram(const uint8_t* Data, int32_t Length);
+  // Handles one datagram received from Source as the current state does.
+  void HandleDatagram(const uint8_t* Data, int32_t Length, const InternetAddress& Source);
 
   // Sends bytes to the broadcast address; true only when all were sent.
   bool BroadcastPacket(const uint8_t* Data, int32_t Count);
@@ -184,6 +220,8 @@ class OnlineLinkObject {
   const Guid& GetBeaconId() const { return BeaconId; }
   float GetTimeLeft() const { return TimeLeft; }
   int32_t GetSeenResponderCount() const { return SeenResponders.GetCount(); }
+  // Valid responses of this search ignored for the responder bounds.
+  int32_t GetRefusedResponderCount() const { return RefusedResponders; }
 
   int32_t PlatformMask = -1;
   float Timeout = 5.0f;
@@ -212,9 +250,11 @@ class OnlineLinkObject {
   float ResendCountdown = 0.0f;
   DynArray<uint8_t> QueryPacket;
   Guid BeaconId;
-  HashSet<Guid> SeenResponders;
-  MulticastDelegate<const uint8_t*, int32_t, uint64_t> QueryReceived;
-  MulticastDelegate<const uint8_t*, int32_t> ResponseReceived;
+  HashSet<BeaconResponder> SeenResponders;
+  HashMap<InternetAddress, int32_t> RespondersPerAddress;
+  int32_t RefusedResponders = 0;
+  MulticastDelegate<const uint8_t*, int32_t, uint64_t, const InternetAddress&> QueryReceived;
+  MulticastDelegate<const uint8_t*, int32_t, const InternetAddress&> ResponseReceived;
   MulticastDelegate<> SearchTimedOut;
   // Changes with every open and reset, so that a tick notices when a
   // handler closed or reopened the beacon.

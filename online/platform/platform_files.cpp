@@ -20,21 +20,26 @@ PlatformSharedFileService::~PlatformSharedFileService() {
 }
 
 SharedFileRecord& PlatformSharedFileService::FindOrAddRecord(const ContentHandle& Handle) {
-  for (SharedFileRecord* Record : Records)
-    if (Record->Handle.Value == Handle.Value) return *Record;
+  if (SharedFileRecord* Found = FindRecord(Handle)) return *Found;
   auto* Made = new SharedFileRecord();
   Made->Handle.Value = Handle.Value;
   Records.Add(Made);
+  RecordsByHandle.Add(Handle.Value, Made);
   return *Made;
 }
 
+SharedFileRecord* PlatformSharedFileService::FindRecord(const ContentHandle& Handle) {
+  SharedFileRecord** Found = RecordsByHandle.Find(Handle.Value);
+  return Found ? *Found : nullptr;
+}
+
 bool PlatformSharedFileService::GetSharedFileContents(const ContentHandle& Handle, DynArray<uint8_t>& Out) {
-  SharedFileRecord& Record = FindOrAddRecord(Handle);
-  if (Record.State == 2 && Record.Contents.GetCount() > 0) {
-    if (&Out != &Record.Contents) Out = Record.Contents;
+  SharedFileRecord* Record = FindRecord(Handle);
+  if (Record && Record->State == 2 && Record->Contents.GetCount() > 0) {
+    if (&Out != &Record->Contents) Out = Record->Contents;
     return true;
   }
-  if (&Out != &Record.Contents) Out.Empty();
+  if (!Record || &Out != &Record->Contents) Out.Empty();
   return false;
 }
 
@@ -89,12 +94,17 @@ void SharedFileDownloadTask::FinishOnMainThread() {
 }
 
 UserFileRecord& FindOrAddUserFileRecord(OnlinePlatformService& Service, const PlatformUniqueId& User) {
-  for (UserFileRecord* Record : Service.UserFileRecords)
-    if (Record->UserId == User) return *Record;
+  if (UserFileRecord* Found = FindUserFileRecord(Service, User)) return *Found;
   auto* Made = new UserFileRecord();
   Made->UserId = User;
   Service.UserFileRecords.Add(Made);
+  Service.UserFileIndex.Add(User, Made);
   return *Made;
+}
+
+UserFileRecord* FindUserFileRecord(OnlinePlatformService& Service, const PlatformUniqueId& User) {
+  UserFileRecord** Found = Service.UserFileIndex.Find(User);
+  return Found ? *Found : nullptr;
 }
 
 UserFileCacheEntry* FindUserFileCacheEntry(UserFileRecord& Record, const String& Name, bool Add) {
@@ -120,8 +130,8 @@ bool PlatformUserFileService::GetUserFileContents(const PlatformUniqueId& User, 
                                                   DynArray<uint8_t>& Out) {
   if (!Owner) return false;
   std::lock_guard<CriticalSection> Hold(Owner->UserFilesLock);
-  UserFileRecord& Record = FindOrAddUserFileRecord(*Owner, User);
-  const UserFileCacheEntry* Entry = FindUserFileCacheEntry(Record, Name, false);
+  UserFileRecord* Record = FindUserFileRecord(*Owner, User);
+  const UserFileCacheEntry* Entry = Record ? FindUserFileCacheEntry(*Record, Name, false) : nullptr;
   if (!Entry || Entry->State != 2 || !Entry->Contents.IsValid() || Entry->Contents->GetCount() <= 0) return false;
   if (&Out != Entry->Contents.Get()) Out = *Entry->Contents;
   return true;
@@ -130,8 +140,12 @@ bool PlatformUserFileService::GetUserFileContents(const PlatformUniqueId& User, 
 void PlatformUserFileService::GetUserFileList(const PlatformUniqueId& User, DynArray<UserFileHeader>& Out) {
   if (!Owner) return;
   std::lock_guard<CriticalSection> Hold(Owner->UserFilesLock);
-  UserFileRecord& Record = FindOrAddUserFileRecord(*Owner, User);
-  if (&Out != &Record.Headers) Out = Record.Headers;
+  UserFileRecord* Record = FindUserFileRecord(*Owner, User);
+  if (!Record) {
+    Out.Empty();
+  } else if (&Out != &Record->Headers) {
+    Out = Record->Headers;
+  }
 }
 
 bool PlatformUserFileService::RequestUserFile(const PlatformUniqueId& User, const String& Name, uint8_t First,

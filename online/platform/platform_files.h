@@ -7,9 +7,15 @@
 // present, 3 read failed. Per-user files are listed (headers) and cached
 // (entries) per user in records the platform service keeps under its
 // UserFilesLock, which worker-side tasks take too.
+//
+// Records are made only by what fills them (a read or download finishing,
+// a file name sent for a user); a look-up that finds nothing adds nothing,
+// so asking for unknown users or handles costs no memory. Both kinds are
+// found by key (a hash map beside the creation-order list).
 #include <cstdint>
 
 #include "core/containers/dyn_array.h"
+#include "core/containers/hash_map.h"
 #include "core/containers/shared_ref.h"
 #include "core/containers/string.h"
 #include "online/base/online_service_base.h"
@@ -41,12 +47,13 @@ class PlatformSharedFileService final : public OnlineInterfaceBase {
   explicit PlatformSharedFileService(OnlinePlatformService* Owner) : Owner(Owner) {}
   ~PlatformSharedFileService() override;
 
-  // The record of Handle's value (searched in creation order), added in
-  // state 0 when there is none.
+  // The record of Handle's value, added in state 0 when there is none.
   SharedFileRecord& FindOrAddRecord(const ContentHandle& Handle);
+  // The record of Handle's value, or null.
+  SharedFileRecord* FindRecord(const ContentHandle& Handle);
   // A record in state 2 with bytes: true and Out holds exactly the bytes.
-  // Otherwise false and Out is emptied (Out being the record's own array
-  // is left alone).
+  // Otherwise (no record among them) false and Out is emptied (Out being
+  // the record's own array is left alone).
   bool GetSharedFileContents(const ContentHandle& Handle, DynArray<uint8_t>& Out);
   // Appends the fifteen handles of SharedContentHandles, in order.
   void GetContentHandleList(DynArray<SharedRef<ContentHandle>>& Out) const;
@@ -55,7 +62,8 @@ class PlatformSharedFileService final : public OnlineInterfaceBase {
   OnlinePlatformService* Owner;
 
  private:
-  DynArray<SharedFileRecord*> Records;
+  DynArray<SharedFileRecord*> Records;  // in creation order, owned
+  HashMap<uint64_t, SharedFileRecord*> RecordsByHandle;
 };
 
 // The handles the shared-file service reports (ascending, one high word).
@@ -114,6 +122,8 @@ struct UserFileRecord {
 // With Service.UserFilesLock held: the record of User, added empty when
 // there is none.
 UserFileRecord& FindOrAddUserFileRecord(OnlinePlatformService& Service, const PlatformUniqueId& User);
+// With Service.UserFilesLock held: the record of User, or null.
+UserFileRecord* FindUserFileRecord(OnlinePlatformService& Service, const PlatformUniqueId& User);
 // The entry (header) named Name; added when Add is set and none is. A name
 // without characters gives null, even with Add.
 UserFileCacheEntry* FindUserFileCacheEntry(UserFileRecord& Record, const String& Name, bool Add);
@@ -127,8 +137,8 @@ class PlatformUserFileService final : public OnlineInterfaceBase {
   // A cached entry in state 2 with bytes: true and Out holds them; else
   // false and Out is untouched.
   bool GetUserFileContents(const PlatformUniqueId& User, const String& Name, DynArray<uint8_t>& Out);
-  // Out receives a copy of the user's headers (the user's record is made
-  // when there is none).
+  // Out receives a copy of the user's headers (none for a user without a
+  // record).
   void GetUserFileList(const PlatformUniqueId& User, DynArray<UserFileHeader>& Out);
 
   // Requests on the owner's task runner (false without one).

@@ -207,13 +207,13 @@ void OnlinePlatformSubsystem::HandleSdkCallback505(const void* Record, int32_t S
 
 void OnlinePlatformSubsystem::HandleSdkCallback1101(const void* Record, int32_t Size) {
   SdkRecord1101 Read;
-  if (!ReadRecord(Record, Size, Read) || !Service || Read.Application != (Service->ApplicationId & 0xFFFFFFu)) return;
+  if (!ReadRecord(Record, Size, Read) || !Service || Read.Application != (Service->ApplicationId.load() & 0xFFFFFFu)) return;
   Post(new (std::nothrow) SdkEvent1101(Service, 1101, PlatformUniqueId(Read.Id), Read.Value));
 }
 
 void OnlinePlatformSubsystem::HandleSdkCallback1102(const void* Record, int32_t Size) {
   SdkRecord1102 Read;
-  if (!ReadRecord(Record, Size, Read) || !Service || Read.Application != (Service->ApplicationId & 0xFFFFFFu)) return;
+  if (!ReadRecord(Record, Size, Read) || !Service || Read.Application != (Service->ApplicationId.load() & 0xFFFFFFu)) return;
   Post(new (std::nothrow) SdkEvent1102(Service, 1102, PlatformUniqueId(OwnUserId()), Read.Value));
 }
 

@@ -212,7 +212,7 @@ OnlineInterfaceRef OnlinePlatformService::GetInterfaceByNumber(int32_t Number) {
 }
 
 String& OnlinePlatformService::GetApplicationIdText(String& Out) const {
-  return FormatString(Out, u"%u", unsigned(ApplicationId));
+  return FormatString(Out, u"%u", unsigned(ApplicationId.load()));
 }
 
 DisplayText OnlinePlatformService::GetDisplayName() {
@@ -234,6 +234,7 @@ void OnlinePlatformService::FreeUserFileCaches() {
   std::lock_guard<CriticalSection> Hold(UserFilesLock);
   for (UserFileRecord* Record : UserFileRecords) delete Record;
   UserFileRecords.Empty();
+  UserFileIndex.Empty();
 }
 
 String GetCommandLineNickname() {
@@ -248,19 +249,22 @@ bool OnlinePlatformService::StartServerSdk() {
   PlatformSdkServerHandle Acquired;
   if (Module) Module->AcquireSharedServerStateHandle(Acquired);
   ServerStateHandle = std::move(Acquired);
-  ServerSdkUp = ServerStateHandle.IsValid();
-  if (ServerSdkUp) {
+  // Decided whole before it is published: the worker never sees the side up
+  // while an interface is found missing.
+  bool Up = ServerStateHandle.IsValid();
+  if (Up) {
     GamePort = uint32_t(ServerStateHandle->GetGamePort());
     SdkPort = uint32_t(ServerStateHandle->GetSdkPort());
     QueryPort = uint32_t(ServerStateHandle->GetQueryPort());
     for (SdkContextRecord* Record : {&SdkContext12, &SdkContext13, &SdkContext11, &SdkContext4})
-      if (!GetSdkInterface<void>(*Record)) ServerSdkUp = false;
+      if (!GetSdkInterface<void>(*Record)) Up = false;
   }
   if (auto* Utilities = GetSdkInterface<SdkUtilitiesInterface>(SdkContext4)) {
     ApplicationId = Utilities->GetApplicationId();
     Utilities->SetWarningHook(&DoNothing);
   }
-  return ServerSdkUp;
+  ServerSdkUp = Up;
+  return Up;
 }
 
 bool OnlinePlatformService::StartClientSdk() {

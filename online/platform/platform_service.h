@@ -13,9 +13,11 @@
 // runner is deleted, so no SDK handler runs after the runner is gone; then
 // the interface objects go, the helper is unpublished and destroyed, and
 // the SDK sides are released. Main thread only.
+#include <atomic>
 #include <cstdint>
 
 #include "core/containers/dyn_array.h"
+#include "core/containers/hash_map.h"
 #include "core/containers/shared_ref.h"
 #include "core/containers/string.h"
 #include "host/text/display_text.h"
@@ -158,14 +160,17 @@ class OnlinePlatformService : public OnlineServiceBase, public OnlineCommandTarg
   bool HandleCommand(World* InWorld, const char16_t*& Cursor, LogSink* Output);
 
   // The per-user file records, under UserFilesLock (worker tasks take it
-  // too). FreeUserFileCaches deletes them all.
+  // too), in creation order and by user. FreeUserFileCaches deletes them all.
   DynArray<UserFileRecord*> UserFileRecords;
+  HashMap<PlatformUniqueId, UserFileRecord*> UserFileIndex;
   CriticalSection UserFilesLock;
   void FreeUserFileCaches();
 
-  bool ClientSdkUp = false;
-  bool ServerSdkUp = false;
-  uint32_t ApplicationId = 0;
+  // Written on the main thread (the starts and the shutdown), read by the
+  // worker's pump and handlers: atomics, each read on its own.
+  std::atomic<bool> ClientSdkUp{false};
+  std::atomic<bool> ServerSdkUp{false};
+  std::atomic<uint32_t> ApplicationId{0};
   uint32_t SdkPort = 0;
   uint32_t GamePort = 0;
   uint32_t QueryPort = 0;

@@ -63,11 +63,31 @@ String WidenFixed(const char* Text) {
   return String(Units, Count);
 }
 
-int32_t ConfiguredInt(const char16_t* Switch, const char16_t* Key, int32_t Default) {
+// The highest game port: its SDK port, one above, must be a port too.
+constexpr int32_t HighestGamePort = 65534;
+constexpr int32_t HighestPort = 65535;
+
+// A port from the command line ("-Switch="), else the configuration, else
+// Default. A value outside 0..Highest would wrap when passed on as 16 bits
+// and open another port than the one asked for: it is refused with a
+// warning naming where it came from, and Default is kept.
+int32_t ConfiguredPort(const char16_t* Switch, const char16_t* Key, int32_t Default, int32_t Highest) {
   int32_t Value = Default;
-  if (CommandLineGetInt(GetCommandLineText(), Switch, Value)) return Value;
-  if (ConfigurationObject) ConfigurationObject->GetInt(PlatformSection, Key, Value, DefaultConfigFileName);
-  return Value;
+  String Where;
+  if (CommandLineGetInt(GetCommandLineText(), Switch, Value)) {
+    FormatString(Where, u"-%s=", Switch);
+  } else if (ConfigurationObject &&
+             ConfigurationObject->GetInt(PlatformSection, Key, Value, DefaultConfigFileName)) {
+    FormatString(Where, u"[%s] %s=", PlatformSection, Key);
+  } else {
+    return Default;
+  }
+  if (Value >= 0 && Value <= Highest) return Value;
+  String Warning;
+  FormatString(Warning, u"Online platform: %s%d is outside 0..%d; %s stays %d", Where.GetText(), Value, Highest, Key,
+               Default);
+  LogMessage(Warning.GetText(), LogVerbosity::Warning);
+  return Default;
 }
 
 }  // namespace
@@ -91,7 +111,9 @@ bool IsSdkWrapperLoaded() {
 
 // ---- States
 
-PlatformSdkState::PlatformSdkState() { GamePort = ConfiguredInt(GamePortSwitch, GamePortKey, DefaultGamePort); }
+PlatformSdkState::PlatformSdkState() {
+  GamePort = ConfiguredPort(GamePortSwitch, GamePortKey, DefaultGamePort, HighestGamePort);
+}
 
 bool PlatformSdkState::ShouldShutdown() const {
   if (!Initialised) return false;
@@ -118,7 +140,7 @@ PlatformSdkServerState::PlatformSdkServerState(const PlatformSdkModule* Module) 
       if (Service->CreateAddressFromText(Address, AddressText) && Address.IsValid()) BindAddress = Address->GetIp();
     }
   }
-  QueryPort = ConfiguredInt(QueryPortSwitch, QueryPortKey, DefaultQueryPort);
+  QueryPort = ConfiguredPort(QueryPortSwitch, QueryPortKey, DefaultQueryPort, HighestPort);
   bool Secure = false;
   String Version;
   if (ConfigurationObject) {

@@ -12,7 +12,10 @@
 // command line ("-QueryPort="), else the configuration, else 27015; the mode
 // 3 when the configuration's SecureServer is true, else 2; the version text
 // from the configuration's ServerVersion; the bind address from the
-// command line's "-BindAddress=" through the address service.
+// command line's "-BindAddress=" through the address service. A game port
+// outside 0..65534 (its SDK port must fit too) or a query port outside
+// 0..65535 is refused with a warning naming the switch or key, and the
+// default is kept.
 //
 // Everything here runs on the main thread (plain reference counts).
 #include <cstdint>

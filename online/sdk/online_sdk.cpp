@@ -12,10 +12,23 @@
 #include <set>
 #include <thread>
 
+#include "core/constant_time.h"
 #include "host/net/sockets.h"
+#include <string.h>
 #include "platform/dynamic_libraries.h"
+#include "platform/system_random.h"
 #include "online/sdk/online_sdk_controller.h"
 #include "online/sdk/sdk_internal.h"
+#include "online/sdk/sdk_settings.h"
+
+SettingHolder<int32_t> SdkPeerInboxPerPeerSetting(DeclareInt32Setting(
+    u"online.SdkPeerInboxPerPeer", DefaultSdkPeerInboxPerPeer,
+    u"Packets the SDK stand-in keeps from one peer whose session is not accepted"));
+SettingHolder<int32_t> SdkPeerInboxTotalSetting(DeclareInt32Setting(
+    u"online.SdkPeerInboxTotal", DefaultSdkPeerInboxTotal,
+    u"Packets the SDK stand-in keeps for one user from all peers together"));
+SettingHolder<int32_t> SdkLogLimitSetting(DeclareInt32Setting(
+    u"online.SdkLogLimit", DefaultSdkLogLimit, u"Entries each log of the SDK stand-in keeps (the oldest go first)"));
 
 namespace {
 
@@ -29,8 +42,12 @@ constexpr uint8_t PeerMark0 = 0x5D, PeerMark1 = 0xB7, PeerVersion = 1;
 constexpr int32_t PeerHeaderSize = 20;
 constexpr int32_t PeerDatagramRoom = PeerHeaderSize + SdkMaxPacketSize;
 
-// The refusal code of a ticket check, by cause.
-constexpr int32_t TicketUnknown = 1, TicketOtherUser = 2, TicketGivenBack = 3;
+// The refusal code of a ticket check, by cause (a given-back ticket is
+// forgotten, so it is unknown).
+constexpr int32_t TicketUnknown = 1, TicketOtherUser = 2;
+// A ticket is nothing but bytes of the system's random source: nothing in
+// it follows from the user's id or the handle, so it cannot be made by
+// anyone but the stand-in.
 constexpr int32_t TicketSize = 16;
 // The value of a send-failure callback (1203).
 constexpr uint8_t SendFailedUnknownPeer = 1;
@@ -134,9 +151,30 @@ struct PendingCall {
 };
 
 struct Ticket {
-  std::vector<uint8_t> Bytes;
+  uint8_t Bytes[TicketSize] = {};
   uint64_t User = 0;
-  bool Live = true;
+};
+
+// A value at least 1 of a bound setting.
+int32_t BoundOf(const SettingHolder<int32_t>& Setting) { return std::max(1, Setting.Get()); }
+
+// A log that keeps its newest Limit entries and counts the ones it let go.
+template <typename Entry>
+struct BoundedLog {
+  std::deque<Entry> Entries;
+  uint64_t Dropped = 0;
+  void Add(Entry&& Made) {
+    const size_t Limit = size_t(BoundOf(SdkLogLimitSetting));
+    while (Entries.size() >= Limit) {
+      Entries.pop_front();
+      ++Dropped;
+    }
+    Entries.push_back(std::move(Made));
+  }
+  void Clear() {
+    Entries.clear();
+    Dropped = 0;
+  }
 };
 
 struct InboundPacket {
@@ -160,6 +198,36 @@ struct Endpoint {
   std::set<uint64_t> Accepted;  // peers with an open session
   std::set<uint64_t> Requested; // session requests raised
   std::vector<OnlineSdkController::PeerPacket> ScriptedInbox;
+  // Packets waiting in Inbox (or ScriptedInbox): in all and per sender.
+  int32_t Queued = 0;
+  std::map<uint64_t, int32_t> QueuedFrom;
+  uint64_t Dropped = 0;  // packets refused for a full inbox
+
+  // Whether one more packet from Sender fits: the total bound always, the
+  // per-peer bound until the session with Sender is accepted.
+  bool HasRoomFor(uint64_t Sender) const {
+    if (Queued >= BoundOf(SdkPeerInboxTotalSetting)) return false;
+    if (Scripted || Accepted.count(Sender)) return true;
+    auto Found = QueuedFrom.find(Sender);
+    return Found == QueuedFrom.end() || Found->second < BoundOf(SdkPeerInboxPerPeerSetting);
+  }
+  void Counted(uint64_t Sender) {
+    ++Queued;
+    ++QueuedFrom[Sender];
+  }
+  void Uncounted(uint64_t Sender) {
+    --Queued;
+    auto Found = QueuedFrom.find(Sender);
+    if (Found != QueuedFrom.end() && --Found->second <= 0) QueuedFrom.erase(Found);
+  }
+  // Removes Sender's packets from one channel's queue.
+  void RemoveFrom(std::deque<InboundPacket>& Queue, uint64_t Sender) {
+    std::erase_if(Queue, [&](const InboundPacket& P) {
+      if (P.From != Sender) return false;
+      Uncounted(Sender);
+      return true;
+    });
+  }
 };
 
 struct SideState {
@@ -193,7 +261,9 @@ struct SdkState {
   uint32_t NextTicket = 1;
   std::map<uint32_t, Ticket> Tickets;
   std::map<std::vector<uint8_t>, int32_t> TicketAnswers;
-  std::set<uint64_t> AuthSessions;
+  // Open authentication sessions: the id and the handle of the ticket that
+  // opened it (0 for a scripted answer).
+  std::map<uint64_t, uint32_t> AuthSessions;
   uint32_t AdvertisedIp = 0;
   std::map<int32_t, std::string> ServerTexts;
   std::map<int32_t, int64_t> ServerValues;
@@ -204,8 +274,8 @@ struct SdkState {
   std::vector<PlatformCallbackBase*> Members;
   std::vector<OnlineSdkController::Registration> Registrations;
   std::vector<PlatformCallbackBase*> Unregistrations;
-  std::vector<OnlineSdkController::CallEntry> CallLog;
-  std::vector<std::string> ErrorLog;
+  BoundedLog<OnlineSdkController::CallEntry> CallLog;
+  BoundedLog<std::string> ErrorLog;
   void (*WarningHooks[2])() = {nullptr, nullptr};
   OnlineSdkController::ServerInitialiseCall LastServer;
   uint32_t Generations = 0;
@@ -359,14 +429,19 @@ void DrainEndpoint(Endpoint& Point, SdkSide Side) {
                static_cast<unsigned long long>(GetLittle(Datagram + 8, 8)), static_cast<unsigned long long>(Sender));
       continue;
     }
+    if (!Point.Scripted && !Point.Accepted.count(Sender) && Point.Requested.insert(Sender).second) {
+      const SdkRecordId Request{Sender};
+      QueueOwn(Side, SessionRequestCallback, &Request, sizeof(Request));
+    }
+    if (!Point.HasRoomFor(Sender)) {
+      ++Point.Dropped;  // counted, not logged: a flood must not fill the log either
+      continue;
+    }
+    Point.Counted(Sender);
     std::vector<uint8_t> Payload(Datagram + PeerHeaderSize, Datagram + Read);
     if (Point.Scripted) {
       Point.ScriptedInbox.push_back({Sender, Channel, std::move(Payload)});
       continue;
-    }
-    if (!Point.Accepted.count(Sender) && Point.Requested.insert(Sender).second) {
-      const SdkRecordId Request{Sender};
-      QueueOwn(Side, SessionRequestCallback, &Request, sizeof(Request));
     }
     Point.Inbox[Channel].push_back({Sender, std::move(Payload)});
   }
@@ -382,6 +457,14 @@ Endpoint* SideEndpoint(SdkSide Side) {
 }
 
 // ---- Interfaces
+
+// Erases a ticket's bytes and its record.
+void ForgetTicket(uint32_t Handle) {
+  auto Found = State().Tickets.find(Handle);
+  if (Found == State().Tickets.end()) return;
+  explicit_bzero(Found->second.Bytes, TicketSize);
+  State().Tickets.erase(Found);
+}
 
 class UserInterfaceImpl final : public SdkUserInterface {
  public:
@@ -403,13 +486,16 @@ class UserInterfaceImpl final : public SdkUserInterface {
     if (!S.Sides[0].LoggedOn || !Buffer || Capacity < TicketSize) return 0;
     Ticket Made;
     Made.User = S.OwnId;
+    if (!FillSystemRandom(Made.Bytes, TicketSize)) {
+      LogError("no ticket: the system's random source did not answer");
+      return 0;
+    }
+    if (S.NextTicket == 0) S.NextTicket = 1;  // 0 is the failure answer
     const uint32_t Handle = S.NextTicket++;
-    Made.Bytes.resize(TicketSize);
-    PutLittle(Made.Bytes.data(), Handle * 0x9E3779B97F4A7C15ull, 8);
-    PutLittle(Made.Bytes.data() + 8, S.OwnId ^ (uint64_t(Handle) << 40), 8);
-    std::memcpy(Buffer, Made.Bytes.data(), TicketSize);
+    std::memcpy(Buffer, Made.Bytes, TicketSize);
     Size = TicketSize;
-    S.Tickets[Handle] = std::move(Made);
+    S.Tickets[Handle] = Made;
+    explicit_bzero(Made.Bytes, TicketSize);
     return Handle;
   }
   int32_t BeginAuthSession(const uint8_t* Ticket, int32_t Size, uint64_t Id) override {
@@ -417,31 +503,43 @@ class UserInterfaceImpl final : public SdkUserInterface {
     SdkState& S = State();
     LogCall(1, 14, "%d bytes for %llu", Size, static_cast<unsigned long long>(Id));
     if (!Ticket || Size <= 0) return TicketUnknown;
-    std::vector<uint8_t> Bytes(Ticket, Ticket + Size);
-    int32_t Result = TicketUnknown;
-    auto Scripted = S.TicketAnswers.find(Bytes);
-    if (Scripted != S.TicketAnswers.end()) {
-      Result = Scripted->second;
-    } else {
-      for (const auto& [Handle, Issued] : S.Tickets) {
-        if (Issued.Bytes != Bytes) continue;
-        Result = !Issued.Live ? TicketGivenBack : Issued.User != Id ? TicketOtherUser : 0;
-        break;
+    if (!S.TicketAnswers.empty()) {
+      auto Scripted = S.TicketAnswers.find(std::vector<uint8_t>(Ticket, Ticket + Size));
+      if (Scripted != S.TicketAnswers.end()) {
+        if (Scripted->second == 0) S.AuthSessions[Id] = 0;
+        return Scripted->second;
       }
     }
-    if (Result == 0) S.AuthSessions.insert(Id);
-    return Result;
+    if (Size != TicketSize) return TicketUnknown;
+    // Every live ticket is compared, each in constant time, and the scan
+    // never stops early: the answer's time tells nothing of which bytes
+    // matched.
+    uint32_t Matched = 0;
+    uint64_t MatchedUser = 0;
+    for (const auto& [Handle, Issued] : S.Tickets) {
+      const bool Same = ConstantTimeEquals(Issued.Bytes, Ticket, TicketSize);
+      Matched = Same ? Handle : Matched;
+      MatchedUser = Same ? Issued.User : MatchedUser;
+    }
+    if (Matched == 0) return TicketUnknown;
+    if (MatchedUser != Id) return TicketOtherUser;
+    S.AuthSessions[Id] = Matched;
+    return 0;
   }
+  // Ending a session forgets the ticket that opened it, so it cannot open
+  // another one.
   void EndAuthSession(uint64_t Id) override {
     Guard Lock(State().Lock);
     LogCall(1, 15, "%llu", static_cast<unsigned long long>(Id));
-    State().AuthSessions.erase(Id);
+    auto Found = State().AuthSessions.find(Id);
+    if (Found == State().AuthSessions.end()) return;
+    ForgetTicket(Found->second);
+    State().AuthSessions.erase(Found);
   }
   void CancelAuthTicket(uint32_t Handle) override {
     Guard Lock(State().Lock);
     LogCall(1, 16, "%u", Handle);
-    auto Found = State().Tickets.find(Handle);
-    if (Found != State().Tickets.end()) Found->second.Live = false;
+    ForgetTicket(Handle);
   }
   void AdvertiseGame(uint64_t ServerId, uint32_t Ip, uint16_t Port) override {
     Guard Lock(State().Lock);
@@ -529,6 +627,7 @@ class PeerImpl final : public SdkPeerInterface {
     if (!Next.Payload.empty()) std::memcpy(Buffer, Next.Payload.data(), Next.Payload.size());
     Read = uint32_t(Next.Payload.size());
     Sender = Next.From;
+    Own->Uncounted(Next.From);
     Own->Inbox[Channel].pop_front();
     return true;
   }
@@ -546,7 +645,7 @@ class PeerImpl final : public SdkPeerInterface {
     Endpoint* Own = SideEndpoint(Side);
     if (!Own) return false;
     Own->Requested.erase(Peer);
-    for (auto& Queue : Own->Inbox) std::erase_if(Queue, [Peer](const InboundPacket& P) { return P.From == Peer; });
+    for (auto& Queue : Own->Inbox) Own->RemoveFrom(Queue, Peer);
     return Own->Accepted.erase(Peer) > 0;
   }
   bool CloseChannel(uint64_t Peer, int32_t Channel) override {
@@ -554,7 +653,7 @@ class PeerImpl final : public SdkPeerInterface {
     LogCall(Interface, 5, "%llu channel %d", static_cast<unsigned long long>(Peer), Channel);
     Endpoint* Own = SideEndpoint(Side);
     if (!Own || Channel < 0 || Channel >= SdkChannelCount || !Own->Accepted.count(Peer)) return false;
-    std::erase_if(Own->Inbox[Channel], [Peer](const InboundPacket& P) { return P.From == Peer; });
+    Own->RemoveFrom(Own->Inbox[Channel], Peer);
     return true;
   }
   bool GetSessionAddress(uint64_t Peer, uint32_t& Ip, uint16_t& Port) override {
@@ -890,7 +989,7 @@ void LogCall(int32_t Interface, int32_t Slot, const char* Format, ...) {
   va_start(Arguments, Format);
   std::vsnprintf(Text, sizeof(Text), Format, Arguments);
   va_end(Arguments);
-  State().CallLog.push_back({Interface, Slot, Text});
+  State().CallLog.Add({Interface, Slot, Text});
 }
 
 void LogError(const char* Format, ...) {
@@ -899,7 +998,7 @@ void LogError(const char* Format, ...) {
   va_start(Arguments, Format);
   std::vsnprintf(Text, sizeof(Text), Format, Arguments);
   va_end(Arguments);
-  State().ErrorLog.emplace_back(Text);
+  State().ErrorLog.Add(std::string(Text));
 }
 
 bool ScriptedAnswer(int32_t Interface, int32_t Slot, int64_t& Out) {
@@ -960,6 +1059,7 @@ void Reset() {
   S.Calls.clear();
   S.CallOrder.clear();
   S.Unanswered.clear();
+  for (auto& [Handle, Issued] : S.Tickets) explicit_bzero(Issued.Bytes, TicketSize);
   S.Tickets.clear();
   S.TicketAnswers.clear();
   S.AuthSessions.clear();
@@ -972,8 +1072,8 @@ void Reset() {
   S.Members.clear();
   S.Registrations.clear();
   S.Unregistrations.clear();
-  S.CallLog.clear();
-  S.ErrorLog.clear();
+  S.CallLog.Clear();
+  S.ErrorLog.Clear();
   S.WarningHooks[0] = S.WarningHooks[1] = nullptr;
   S.LastServer = ServerInitialiseCall();
   OnlineSdkInternal::ResetServices();
@@ -1098,6 +1198,10 @@ int32_t GetOpenAuthSessionCount() {
   Guard Lock(State().Lock);
   return int32_t(State().AuthSessions.size());
 }
+int32_t GetKeptTicketCount() {
+  Guard Lock(State().Lock);
+  return int32_t(State().Tickets.size());
+}
 
 bool AddScriptedPeer(uint64_t Id) {
   Guard Lock(State().Lock);
@@ -1134,6 +1238,8 @@ std::vector<PeerPacket> PeerReceive(uint64_t Peer) {
   DrainEndpoint(*Own, SdkSide::Client);
   std::vector<PeerPacket> Result;
   Result.swap(Own->ScriptedInbox);
+  Own->Queued = 0;
+  Own->QueuedFrom.clear();
   return Result;
 }
 
@@ -1143,23 +1249,44 @@ uint16_t GetPeerPort(uint64_t Id) {
   return Found == State().Directory.end() ? 0 : Found->second->Port;
 }
 
+InboxCounts GetInboxCounts(uint64_t Id) {
+  Guard Lock(State().Lock);
+  auto Found = State().Directory.find(Id);
+  if (Found == State().Directory.end()) return {};
+  return {Found->second->Queued, Found->second->Dropped};
+}
+
 std::vector<CallEntry> GetCallLog() {
   Guard Lock(State().Lock);
-  return State().CallLog;
+  return std::vector<CallEntry>(State().CallLog.Entries.begin(), State().CallLog.Entries.end());
+}
+uint64_t GetDroppedCallLogCount() {
+  Guard Lock(State().Lock);
+  return State().CallLog.Dropped;
 }
 int32_t CountCalls(int32_t Interface, int32_t Slot) {
   Guard Lock(State().Lock);
-  return int32_t(std::count_if(State().CallLog.begin(), State().CallLog.end(), [&](const CallEntry& Entry) {
+  const auto& Entries = State().CallLog.Entries;
+  return int32_t(std::count_if(Entries.begin(), Entries.end(), [&](const CallEntry& Entry) {
     return Entry.Interface == Interface && Entry.Slot == Slot;
   }));
 }
 std::vector<std::string> GetErrorLog() {
   Guard Lock(State().Lock);
-  return State().ErrorLog;
+  return std::vector<std::string>(State().ErrorLog.Entries.begin(), State().ErrorLog.Entries.end());
+}
+uint64_t GetDroppedErrorLogCount() {
+  Guard Lock(State().Lock);
+  return State().ErrorLog.Dropped;
+}
+uint64_t GetErrorLogWrittenCount() {
+  Guard Lock(State().Lock);
+  return State().ErrorLog.Entries.size() + State().ErrorLog.Dropped;
 }
 int32_t CountErrors(const char* Part) {
   Guard Lock(State().Lock);
-  return int32_t(std::count_if(State().ErrorLog.begin(), State().ErrorLog.end(),
+  const auto& Entries = State().ErrorLog.Entries;
+  return int32_t(std::count_if(Entries.begin(), Entries.end(),
                                [&](const std::string& Line) { return Line.find(Part) != std::string::npos; }));
 }
 

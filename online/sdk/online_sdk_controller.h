@@ -75,6 +75,8 @@ std::vector<uint64_t> GetCallHandles();
 // stand-in's own rule.
 void ScriptTicketCheck(const std::vector<uint8_t>& Ticket, int32_t Answer);
 int32_t GetOpenAuthSessionCount();
+// Tickets the stand-in keeps to check: issued, neither cancelled nor ended.
+int32_t GetKeptTicketCount();
 
 // Scripted peers: each owns a loopback datagram socket, known to the
 // directory under its id.
@@ -94,6 +96,13 @@ std::vector<PeerPacket> PeerReceive(uint64_t Peer);
 // The loopback port of the socket the directory holds for an id (a stand-in
 // user or a scripted peer), 0 when it has none.
 uint16_t GetPeerPort(uint64_t Id);
+// The inbox of a stand-in user or a scripted peer: packets waiting now, and
+// packets dropped because the inbox was full (sdk_settings.h), since Reset.
+struct InboxCounts {
+  int32_t Queued = 0;
+  uint64_t Dropped = 0;
+};
+InboxCounts GetInboxCounts(uint64_t Id);
 
 // ---- Social (interface 2)
 // A user the own user knows: relationship (3 = friend), status (0 offline,
@@ -148,9 +157,15 @@ struct CallEntry {
   int32_t Slot;
   std::string Arguments;
 };
+// Each log keeps its newest entries ("online.SdkLogLimit", sdk_settings.h)
+// and counts the older ones it let go.
 std::vector<CallEntry> GetCallLog();
+uint64_t GetDroppedCallLogCount();
 int32_t CountCalls(int32_t Interface, int32_t Slot);
 std::vector<std::string> GetErrorLog();
+uint64_t GetDroppedErrorLogCount();
+// Error lines written since Reset, kept or let go.
+uint64_t GetErrorLogWrittenCount();
 int32_t CountErrors(const char* Part);
 
 // Registrations: {member, id, flags at registration} in registration order,

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 #include <string>
 
 #include "host/testing/socket_testing.h"
@@ -76,6 +77,34 @@ TEST(SocketConnection, ConnectAcceptSendAndReceive) {
   uint8_t Buffer[4];
   EXPECT_EQ(Pair.Client->Receive(Buffer, 4), -1);
   EXPECT_EQ(Narrow(Pair.Client->GetDescription()), "No socket");
+}
+
+// Descriptors the process holds open now.
+int32_t OpenDescriptorCount() {
+  int32_t Count = 0;
+  for ([[maybe_unused]] const auto& Entry : std::filesystem::directory_iterator("/proc/self/fd")) ++Count;
+  return Count;
+}
+
+// Listening again, or connecting after listening, replaces the socket in
+// use: the old one is closed, not left open.
+TEST(SocketConnection, ListenAndConnectCloseTheSocketTheyReplace) {
+  SharedRef<SocketConnection> Connection = SocketConnection::Create();
+  const int32_t Before = OpenDescriptorCount();
+  for (int32_t Listen = 0; Listen < 50; ++Listen) ASSERT_TRUE(Connection->Listen(0)) << Listen;
+  EXPECT_EQ(OpenDescriptorCount(), Before + 1) << "one listening socket";
+  Connection->Close();
+  EXPECT_EQ(OpenDescriptorCount(), Before) << "after 50 listens and a close";
+
+  SharedRef<SocketConnection> Listener = SocketConnection::Create();
+  ASSERT_TRUE(Listener->Listen(0));
+  const int32_t Port = Listener->GetSocket()->GetPortNo();
+  ASSERT_TRUE(Connection->Listen(0));
+  ASSERT_TRUE(Connection->Connect(LoopbackAddress(Port).c_str()));
+  ASSERT_TRUE(Connection->Listen(0));
+  Connection->Close();
+  Listener->Close();
+  EXPECT_EQ(OpenDescriptorCount(), Before);
 }
 
 TEST(SocketConnection, IdleListenerAndWholeSecondWaits) {

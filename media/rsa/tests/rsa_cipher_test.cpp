@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "host/startup/modules.h"
+#include "host/startup/settings.h"
 #include "host/testing/log_capture.h"
 
 namespace {
@@ -218,6 +219,148 @@ TEST_F(RsaCipher, FailuresLogNoKeyMaterial) {
     EXPECT_EQ(Line.Text.find(u"hello"), std::u16string::npos);
   }
   EXPECT_EQ(ERR_peek_error(), 0u);
+}
+
+// The generated key's raw operation (no padding): how a peer makes a block
+// of any padding it likes.
+Bytes RawPublic(EVP_PKEY* Key, const Bytes& Block) {
+  EVP_PKEY_CTX* Context = EVP_PKEY_CTX_new_from_pkey(nullptr, Key, nullptr);
+  EXPECT_EQ(EVP_PKEY_encrypt_init(Context), 1);
+  EXPECT_EQ(EVP_PKEY_CTX_set_rsa_padding(Context, RSA_NO_PADDING), 1);
+  Bytes Out(Block.size());
+  size_t Length = Out.size();
+  EXPECT_EQ(EVP_PKEY_encrypt(Context, Out.data(), &Length, Block.data(), Block.size()), 1);
+  EVP_PKEY_CTX_free(Context);
+  return Out;
+}
+
+// A type 2 block (00 02, nonzero filler, 00, message) spoilt as each case
+// says: every badly padded block answers exactly as every other failure,
+// -1 with an empty, released output and nothing in the library's queue.
+TEST_F(RsaCipher, DecryptionAnswersBadPaddingLikeAnyOtherFailure) {
+  const auto Padded = [](size_t MessageBytes) {
+    Bytes Block(256, 0x33);
+    Block[0] = 0x00;
+    Block[1] = 0x02;
+    Block[256 - MessageBytes - 1] = 0x00;
+    return Block;
+  };
+  struct Case {
+    const char* Name;
+    Bytes Block;
+    int32_t Expected;
+  };
+  std::vector<Case> Cases = {
+      {"well padded, 5 bytes", Padded(5), 5},
+      {"well padded, the longest message", Padded(245), 245},
+      {"well padded, empty message", Padded(0), 0},
+  };
+  const auto Spoilt = [&](const char* Name, size_t At, uint8_t Value) {
+    Bytes Block = Padded(5);
+    Block[At] = Value;
+    Cases.push_back({Name, Block, -1});
+  };
+  Spoilt("first byte not zero", 0, 0x01);
+  Spoilt("block type 1", 1, 0x01);
+  Spoilt("block type 3", 1, 0x03);
+  Spoilt("filler shorter than eight bytes", 5, 0x00);
+  Bytes NoSeparator(256, 0x33);
+  NoSeparator[0] = 0x00;
+  NoSeparator[1] = 0x02;
+  Cases.push_back({"no zero after the filler", NoSeparator, -1});
+  for (const Case& Each : Cases) {
+    SCOPED_TRACE(Each.Name);
+    DynArray<uint8_t> Out;
+    Out.SetCountZeroedElem(40, false);
+    EXPECT_EQ(Feature.DecryptWithPrivateKey(View(RawPublic(Generated, Each.Block)), Out, Key), Each.Expected);
+    if (Each.Expected < 0) {
+      EXPECT_EQ(Out.GetCount(), 0);
+      EXPECT_EQ(Out.GetCapacity(), 0);
+    } else {
+      ASSERT_EQ(Out.GetCount(), Each.Expected);
+      EXPECT_EQ(Copy(Out), Bytes(Each.Block.end() - Each.Expected, Each.Block.end()));
+    }
+    EXPECT_EQ(ERR_peek_error(), 0u);
+  }
+}
+
+// Numbers of a key as big-endian bytes.
+Bytes FromNumber(const BIGNUM* Number) {
+  Bytes Out(size_t(BN_num_bytes(Number)));
+  BN_bn2bin(Number, Out.data());
+  return Out;
+}
+Bytes WordBytes(uint32_t Value) {
+  BIGNUM* Number = BN_new();
+  BN_set_word(Number, Value);
+  Bytes Out = FromNumber(Number);
+  BN_free(Number);
+  return Out;
+}
+
+// Keys are checked when they are made; a refused one is empty and a
+// warning says why, without any of the key's numbers.
+TEST_F(RsaCipher, WeakOrInconsistentKeysAreRefusedAndSayWhy) {
+  EVP_PKEY* Small = EVP_RSA_gen(1024);
+  ASSERT_NE(Small, nullptr);
+  const Bytes SmallN = NumberBytes(Small, OSSL_PKEY_PARAM_RSA_N), SmallE = NumberBytes(Small, OSSL_PKEY_PARAM_RSA_E),
+              SmallD = NumberBytes(Small, OSSL_PKEY_PARAM_RSA_D);
+  EVP_PKEY_free(Small);
+  BIGNUM* Changed = BN_bin2bn(D.data(), int(D.size()), nullptr);
+  BN_add_word(Changed, 2);
+  const Bytes OtherD = FromNumber(Changed);
+  BN_free(Changed);
+  Bytes EvenN = N;
+  EvenN.back() &= 0xFE;
+  const Bytes Tiny(16, 0xFB);  // a 128-bit modulus
+  const Bytes None;
+  struct Case {
+    const char* Name;
+    Bytes Exponent, Private, Modulus;
+    int32_t Floor;          // the setting during the case
+    const char16_t* Why;    // a part of the warning; null: the key is kept
+  };
+  const Case Cases[] = {
+      {"a 2048-bit key", E, D, N, DefaultRsaMinimumModulusBits, nullptr},
+      {"its public half", E, None, N, DefaultRsaMinimumModulusBits, nullptr},
+      {"exponent 3", WordBytes(3), None, N, DefaultRsaMinimumModulusBits, nullptr},
+      {"a 128-bit modulus", WordBytes(65537), None, Tiny, DefaultRsaMinimumModulusBits, u"has 128 bits, fewer than 2048"},
+      {"a 1024-bit key by default", SmallE, SmallD, SmallN, DefaultRsaMinimumModulusBits, u"1024 bits, fewer than 2048"},
+      {"a 1024-bit key, floor lowered", SmallE, SmallD, SmallN, 1024, nullptr},
+      {"a 128-bit modulus, floor set to 64", WordBytes(65537), None, Tiny, 64, u"fewer than 1024"},
+      {"an even modulus", E, None, EvenN, DefaultRsaMinimumModulusBits, u"modulus is even"},
+      {"exponent 1", WordBytes(1), None, N, DefaultRsaMinimumModulusBits, u"public exponent"},
+      {"an even exponent", WordBytes(65536), None, N, DefaultRsaMinimumModulusBits, u"public exponent"},
+      {"an exponent beyond the modulus", N, None, N, DefaultRsaMinimumModulusBits, u"public exponent"},
+      {"a private exponent of another key", E, OtherD, N, DefaultRsaMinimumModulusBits, u"private half"},
+      {"a missing exponent", None, D, N, DefaultRsaMinimumModulusBits, u"missing"},
+  };
+  for (const Case& Each : Cases) {
+    SCOPED_TRACE(Each.Name);
+    ASSERT_TRUE(RsaMinimumModulusBitsSetting.GetEntry()->SetInt(Each.Floor, SetByCode));
+    LogCapture Capture;
+    RsaKey* Made = Feature.CreateKey(View(Each.Exponent), View(Each.Private), View(Each.Modulus));
+    ASSERT_NE(Made, nullptr);
+    DynArray<uint8_t> Out;
+    const int32_t Sealed = Feature.EncryptWithPublicKey(View(FiveBytes), Out, Made);
+    std::vector<std::u16string> Warnings;
+    for (const LogCapture::Line& Line : Capture.Lines())
+      if (Line.Verbosity == LogVerbosity::Warning) Warnings.push_back(Line.Text);
+    if (Each.Why) {
+      EXPECT_EQ(Feature.GetKeySize(Made), 0);
+      EXPECT_EQ(Sealed, -1) << "with e = 1 the plaintext would stand in the output";
+      ASSERT_EQ(Warnings.size(), 1u);
+      EXPECT_NE(Warnings[0].find(Each.Why), std::u16string::npos);
+      EXPECT_EQ(Warnings[0].find(Hex(Each.Modulus.data(), 4)), std::u16string::npos);
+    } else {
+      EXPECT_EQ(Feature.GetKeySize(Made), int32_t(Each.Modulus.size()));
+      EXPECT_EQ(Sealed, int32_t(Each.Modulus.size()));
+      EXPECT_TRUE(Warnings.empty());
+    }
+    Feature.DestroyKey(Made);
+    EXPECT_EQ(ERR_peek_error(), 0u);
+  }
+  ASSERT_TRUE(RsaMinimumModulusBitsSetting.GetEntry()->SetInt(DefaultRsaMinimumModulusBits, SetByCode));
 }
 
 // Other code finds the cipher by its feature name; its first operation loads

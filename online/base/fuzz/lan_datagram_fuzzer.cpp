@@ -1,10 +1,13 @@
 // libFuzzer target of the LAN beacon's datagram handling: every datagram,
 // as a host and as a client, is either dropped or reported with the bounds
 // the checks promise (a query exactly 32 bytes, a response longer, each
-// responder once per search).
+// responder, a source address and a beacon id, once per search, no address
+// as more responders than its bound, no search beyond its bound). The
+// datagrams come from three source addresses in turn.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <set>
 #include <vector>
 
@@ -45,18 +48,28 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
   int32_t Queries = 0;
   int32_t Responses = 0;
   std::set<std::vector<uint8_t>> Responders;
-  Host.AddQueryHandler(OnlineLinkObject::QueryHandler::CreateLambda([&](const uint8_t* After, int32_t Count, uint64_t) {
-    Check(CurrentLength == BeaconHeaderBytes);
-    Check(After == Current + BeaconHeaderBytes && Count == 0);
-    ++Queries;
-  }));
-  Client.AddResponseHandler(OnlineLinkObject::ResponseHandler::CreateLambda([&](const uint8_t* After, int32_t Count) {
-    Check(CurrentLength > BeaconHeaderBytes);
-    Check(After == Current + BeaconHeaderBytes && Count == CurrentLength - BeaconHeaderBytes);
-    // Each responder is reported once.
-    Check(Responders.insert(std::vector<uint8_t>(Current + 16, Current + 32)).second);
-    ++Responses;
-  }));
+  std::map<int32_t, int32_t> PerSource;
+  const InternetAddress Sources[3] = {{0x7F000001u, 14001}, {0x7F000001u, 40000}, {0x0A000002u, 14001}};
+  const InternetAddress* Source = &Sources[0];
+  Host.AddQueryHandler(OnlineLinkObject::QueryHandler::CreateLambda(
+      [&](const uint8_t* After, int32_t Count, uint64_t, const InternetAddress& From) {
+        Check(CurrentLength == BeaconHeaderBytes);
+        Check(After == Current + BeaconHeaderBytes && Count == 0);
+        Check(From == *Source);
+        ++Queries;
+      }));
+  Client.AddResponseHandler(OnlineLinkObject::ResponseHandler::CreateLambda(
+      [&](const uint8_t* After, int32_t Count, const InternetAddress& From) {
+        Check(CurrentLength > BeaconHeaderBytes);
+        Check(After == Current + BeaconHeaderBytes && Count == CurrentLength - BeaconHeaderBytes);
+        Check(From == *Source);
+        // Each responder (address and id) is reported once.
+        std::vector<uint8_t> Key(Current + 16, Current + 32);
+        Key.push_back(uint8_t(Source - Sources));
+        Check(Responders.insert(Key).second);
+        Check(++PerSource[int32_t(Source - Sources)] <= DefaultLanBeaconRespondersPerAddress);
+        ++Responses;
+      }));
 
   std::vector<uint8_t> Datagram;
   while (Size > 0) {
@@ -64,6 +77,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
     Datagram.assign(Data + 1, Data + 1 + Length);
     Data += 1 + Length;
     Size -= 1 + Length;
+    Source = &Sources[(Queries + Responses + CurrentLength) % 3];
     Current = Datagram.data();
     CurrentLength = int32_t(Datagram.size());
     const int32_t QueriesBefore = Queries;
@@ -71,12 +85,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
     uint64_t QueryNonce = 0;
     Guid Id;
     const bool IsQuery = Host.ParseQuery(Current, CurrentLength, QueryNonce, Id);
-    Host.HandleDatagram(Current, CurrentLength);
+    Host.HandleDatagram(Current, CurrentLength, *Source);
     Check(Queries - QueriesBefore == (IsQuery ? 1 : 0));
     const bool IsResponse = Client.ParseResponse(Current, CurrentLength, Id);
-    Client.HandleDatagram(Current, CurrentLength);
+    Client.HandleDatagram(Current, CurrentLength, *Source);
     Check(Responses - ResponsesBefore <= (IsResponse ? 1 : 0));
   }
+  Check(Client.GetSeenResponderCount() <= DefaultLanBeaconRespondersPerSearch);
   OnlineLinkObjectTestAccess::SetState(Host, BeaconState::Closed);
   OnlineLinkObjectTestAccess::SetState(Client, BeaconState::Closed);
   return 0;

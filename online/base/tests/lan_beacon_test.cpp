@@ -85,7 +85,7 @@ TEST_F(LanBeaconTest, LoopbackSearchFindsOneResponderAndDropsAMalformedQuery) {
   int32_t Queries = 0;
   uint64_t SeenNonce = 0;
   ASSERT_TRUE(Host.Open(OnlineLinkObject::QueryHandler::CreateLambda(
-      [&](const uint8_t*, int32_t Count, uint64_t QueryNonce) {
+      [&](const uint8_t*, int32_t Count, uint64_t QueryNonce, const InternetAddress&) {
         ++Queries;
         EXPECT_EQ(Count, 0);
         SeenNonce = QueryNonce;
@@ -117,11 +117,12 @@ TEST_F(LanBeaconTest, LoopbackSearchFindsOneResponderAndDropsAMalformedQuery) {
   std::vector<std::string> Sessions;
   int32_t TimedOut = 0;
   std::vector<uint8_t> Buffer;
-  ASSERT_TRUE(Client.OpenClient(WriteQuery(Client, Buffer),
-                                OnlineLinkObject::ResponseHandler::CreateLambda([&](const uint8_t* Data, int32_t Count) {
-                                  Sessions.emplace_back(reinterpret_cast<const char*>(Data), size_t(Count));
-                                }),
-                                OnlineLinkObject::TimeoutHandler::CreateLambda([&] { ++TimedOut; })));
+  ASSERT_TRUE(Client.OpenClient(
+      WriteQuery(Client, Buffer),
+      OnlineLinkObject::ResponseHandler::CreateLambda([&](const uint8_t* Data, int32_t Count, const InternetAddress&) {
+        Sessions.emplace_back(reinterpret_cast<const char*>(Data), size_t(Count));
+      }),
+      OnlineLinkObject::TimeoutHandler::CreateLambda([&] { ++TimedOut; })));
   EXPECT_EQ(Client.GetState(), BeaconState::Client);
   ASSERT_TRUE(TickUntil({&Host, &Client}, [&] { return !Sessions.empty(); }));
   for (int i = 0; i < 20; ++i) {
@@ -145,8 +146,8 @@ TEST_F(LanBeaconTest, SearchResendsWhileTimeRemainsThenTimesOutEveryTick) {
   // A passive listener counts the queries sent.
   OnlineLinkObject Listener;
   int32_t QueriesHeard = 0;
-  ASSERT_TRUE(Listener.Open(
-      OnlineLinkObject::QueryHandler::CreateLambda([&](const uint8_t*, int32_t, uint64_t) { ++QueriesHeard; })));
+  ASSERT_TRUE(Listener.Open(OnlineLinkObject::QueryHandler::CreateLambda(
+      [&](const uint8_t*, int32_t, uint64_t, const InternetAddress&) { ++QueriesHeard; })));
   OnlineLinkObject Client;
   int32_t TimedOut = 0;
   std::vector<uint8_t> Buffer;
@@ -177,10 +178,10 @@ TEST_F(LanBeaconTest, ResponsesThatFailAnyCheckAreDropped) {
   Client.Nonce = 77;
   int32_t Responses = 0;
   std::vector<uint8_t> Buffer;
-  ASSERT_TRUE(Client.OpenClient(
-      WriteQuery(Client, Buffer),
-      OnlineLinkObject::ResponseHandler::CreateLambda([&](const uint8_t*, int32_t) { ++Responses; }),
-      OnlineLinkObject::TimeoutHandler()));
+  ASSERT_TRUE(Client.OpenClient(WriteQuery(Client, Buffer),
+                                OnlineLinkObject::ResponseHandler::CreateLambda(
+                                    [&](const uint8_t*, int32_t, const InternetAddress&) { ++Responses; }),
+                                OnlineLinkObject::TimeoutHandler()));
   OnlineLinkObject Host;
   ASSERT_TRUE(Host.Open(OnlineLinkObject::QueryHandler()));
   struct Variant {
@@ -223,10 +224,11 @@ TEST_F(LanBeaconTest, AResponseLongerThanTheReadBufferIsDroppedAndReadingGoesOn)
   Client.Nonce = 78;
   std::vector<int32_t> Counts;
   std::vector<uint8_t> Buffer;
-  ASSERT_TRUE(Client.OpenClient(
-      WriteQuery(Client, Buffer),
-      OnlineLinkObject::ResponseHandler::CreateLambda([&](const uint8_t*, int32_t Count) { Counts.push_back(Count); }),
-      OnlineLinkObject::TimeoutHandler()));
+  ASSERT_TRUE(
+      Client.OpenClient(WriteQuery(Client, Buffer),
+                        OnlineLinkObject::ResponseHandler::CreateLambda(
+                            [&](const uint8_t*, int32_t Count, const InternetAddress&) { Counts.push_back(Count); }),
+                        OnlineLinkObject::TimeoutHandler()));
   // Two hosts, so that the second answer is not taken for a repeat.
   OnlineLinkObject Long;
   OnlineLinkObject Short;
@@ -292,10 +294,11 @@ TEST(LanBeaconQueries, AQueryThatFailsAnyCheckIsNotAnswered) {
 TEST_F(LanBeaconTest, AHandlerMayResetTheBeaconDuringItsTick) {
   OnlineLinkObject Host;
   int32_t Queries = 0;
-  ASSERT_TRUE(Host.Open(OnlineLinkObject::QueryHandler::CreateLambda([&](const uint8_t*, int32_t, uint64_t) {
-    ++Queries;
-    Host.Reset();
-  })));
+  ASSERT_TRUE(Host.Open(
+      OnlineLinkObject::QueryHandler::CreateLambda([&](const uint8_t*, int32_t, uint64_t, const InternetAddress&) {
+        ++Queries;
+        Host.Reset();
+      })));
   OnlineLinkObject Client;
   std::vector<uint8_t> Buffer;
   PacketWriter Query = WriteQuery(Client, Buffer);
@@ -304,6 +307,174 @@ TEST_F(LanBeaconTest, AHandlerMayResetTheBeaconDuringItsTick) {
   ASSERT_TRUE(TickUntil({&Host}, [&] { return Queries > 0; }));
   EXPECT_EQ(Queries, 1);
   EXPECT_EQ(Host.GetState(), BeaconState::Closed);
+}
+
+// A datagram socket of its own on a loopback address, sending to the
+// beacons' broadcast address: a program on the network that is no beacon.
+class LoopbackSender {
+ public:
+  explicit LoopbackSender(uint32_t Ip)
+      : Sock(GetSocketService().CreateSocket(InternedName(PredefinedName::DatagramSocket), String(u"test sender"))) {
+    Bound = Sock && Sock->SetBroadcast(true) && Sock->Bind(InternetAddress(Ip, 0));
+  }
+  ~LoopbackSender() {
+    if (Sock) GetSocketService().DestroySocket(Sock);
+  }
+  LoopbackSender(const LoopbackSender&) = delete;
+  LoopbackSender& operator=(const LoopbackSender&) = delete;
+  bool IsBound() const { return Bound; }
+  bool Broadcast(const std::vector<uint8_t>& Bytes, int32_t Port) {
+    InternetAddress Destination;
+    Destination.SetBroadcastAddress();
+    Destination.SetPort(Port);
+    int32_t Sent = 0;
+    return Sock->SendTo(Bytes.data(), int32_t(Bytes.size()), Sent, Destination) && Sent == int32_t(Bytes.size());
+  }
+
+ private:
+  Socket* Sock;
+  bool Bound = false;
+};
+
+constexpr uint32_t ImpostorIp = 0x7F000002u;  // another address of this machine
+
+// A response as Host writes it, with its payload.
+std::vector<uint8_t> ResponseOf(const OnlineLinkObject& Host, uint64_t Nonce, const char* Payload) {
+  std::vector<uint8_t> Packet(BeaconPacketBytes, 0);
+  PacketWriter Writer(Packet.data(), int32_t(Packet.size()));
+  Host.WriteResponseHeader(Writer, Nonce);
+  Writer.WriteBytes(Payload, int32_t(std::strlen(Payload)));
+  Packet.resize(size_t(Writer.GetPosition()));
+  return Packet;
+}
+
+struct HeardResponse {
+  std::string Payload;
+  InternetAddress Source;
+};
+
+// Settings of the beacon's bounds held for one test.
+class BoundedLanBeaconTest : public LanBeaconTest {
+ protected:
+  void TearDown() override {
+    Set(LanBeaconDatagramsPerTickSetting, DefaultLanBeaconDatagramsPerTick);
+    Set(LanBeaconRespondersPerAddressSetting, DefaultLanBeaconRespondersPerAddress);
+    Set(LanBeaconRespondersPerSearchSetting, DefaultLanBeaconRespondersPerSearch);
+    LanBeaconTest::TearDown();
+  }
+  static void Set(SettingHolder<int32_t>& Setting, int32_t Value) {
+    ASSERT_TRUE(Setting.GetEntry()->SetInt(Value, SetByCode));
+  }
+  // A client searching with a known nonce that records what it hears.
+  bool OpenRecordingClient(OnlineLinkObject& Client, std::vector<HeardResponse>& Heard) {
+    Client.Nonce = 0x5151A5A5DEADBEEFull;
+    std::vector<uint8_t> Buffer;
+    return Client.OpenClient(
+        WriteQuery(Client, Buffer),
+        OnlineLinkObject::ResponseHandler::CreateLambda([&](const uint8_t* Data, int32_t Count,
+                                                            const InternetAddress& Source) {
+          Heard.push_back({std::string(reinterpret_cast<const char*>(Data), size_t(Count)), Source});
+        }),
+        OnlineLinkObject::TimeoutHandler());
+  }
+};
+
+// A program sharing the beacon port hears the client's query, reads its
+// nonce and answers first, under the real host's id, from its own address.
+// The client hears it as that address, and still hears the real host.
+TEST_F(BoundedLanBeaconTest, AnImpostorAnsweringUnderTheHostsIdIsToldApartFromTheHost) {
+  OnlineLinkObject Host;
+  ASSERT_TRUE(Host.Open(OnlineLinkObject::QueryHandler::CreateLambda(
+      [&](const uint8_t*, int32_t, uint64_t Nonce, const InternetAddress&) {
+        const std::vector<uint8_t> Answer = ResponseOf(Host, Nonce, "real");
+        EXPECT_TRUE(Host.BroadcastPacket(Answer.data(), int32_t(Answer.size())));
+      })));
+  OnlineLinkObject Spy;
+  uint64_t StolenNonce = 0;
+  InternetAddress Querier;
+  ASSERT_TRUE(Spy.Open(OnlineLinkObject::QueryHandler::CreateLambda(
+      [&](const uint8_t*, int32_t, uint64_t Nonce, const InternetAddress& Source) {
+        StolenNonce = Nonce;
+        Querier = Source;
+      })));
+  LoopbackSender Impostor(ImpostorIp);
+  ASSERT_TRUE(Impostor.IsBound());
+
+  OnlineLinkObject Client;
+  std::vector<HeardResponse> Heard;
+  ASSERT_TRUE(OpenRecordingClient(Client, Heard));
+  ASSERT_TRUE(TickUntil({&Spy}, [&] { return StolenNonce != 0; }));
+  EXPECT_EQ(StolenNonce, Client.Nonce);
+  EXPECT_EQ(Querier.GetPort(), Port) << "the host hears who asked";
+
+  ASSERT_TRUE(Impostor.Broadcast(ResponseOf(Host, StolenNonce, "fake"), Port));
+  ASSERT_TRUE(TickUntil({&Client}, [&] { return !Heard.empty(); }));
+  ASSERT_TRUE(TickUntil({&Host, &Client}, [&] { return Heard.size() >= 2; }))
+      << "the real host's answer under the same id is not taken for a repeat";
+  ASSERT_EQ(Heard.size(), 2u);
+  EXPECT_EQ(Heard[0].Payload, "fake");
+  EXPECT_EQ(Heard[0].Source.GetIp(), ImpostorIp);
+  EXPECT_EQ(Heard[1].Payload, "real");
+  EXPECT_NE(Heard[1].Source.GetIp(), ImpostorIp);
+  EXPECT_EQ(Heard[1].Source.GetPort(), Port);
+  EXPECT_EQ(Client.GetSeenResponderCount(), 2);
+}
+
+// One socket answering as 2,000 hosts counts as the per-address bound of
+// them; another address is still heard.
+TEST_F(BoundedLanBeaconTest, OneAddressPosesAsAtMostItsBoundOfHosts) {
+  OnlineLinkObject Client;
+  std::vector<HeardResponse> Heard;
+  ASSERT_TRUE(OpenRecordingClient(Client, Heard));
+  OnlineLinkObject Host;
+  ASSERT_TRUE(Host.Open(OnlineLinkObject::QueryHandler()));
+  LoopbackSender Impostor(ImpostorIp);
+  ASSERT_TRUE(Impostor.IsBound());
+  std::vector<uint8_t> Forged = ResponseOf(Host, Client.Nonce, "fake");
+  for (uint32_t Made = 0; Made < 2000; ++Made) {
+    std::memcpy(Forged.data() + 16, &Made, sizeof(Made));  // a new beacon id each time
+    ASSERT_TRUE(Impostor.Broadcast(Forged, Port));
+    if (Made % 50 == 49) Client.Tick(0.0f);  // keeps the socket from overflowing
+  }
+  ASSERT_TRUE(TickUntil({&Client}, [&] { return Client.GetRefusedResponderCount() >= 1900; }));
+  EXPECT_EQ(int32_t(Heard.size()), DefaultLanBeaconRespondersPerAddress);
+  for (const HeardResponse& Each : Heard) EXPECT_EQ(Each.Source.GetIp(), ImpostorIp);
+
+  const std::vector<uint8_t> Real = ResponseOf(Host, Client.Nonce, "real");
+  ASSERT_TRUE(Host.BroadcastPacket(Real.data(), int32_t(Real.size())));
+  ASSERT_TRUE(TickUntil({&Client}, [&] { return int32_t(Heard.size()) > DefaultLanBeaconRespondersPerAddress; }));
+  EXPECT_EQ(Heard.back().Payload, "real");
+
+  // The search as a whole has its own bound.
+  Set(LanBeaconRespondersPerSearchSetting, int32_t(Heard.size()));
+  LoopbackSender Another(ImpostorIp + 1);
+  ASSERT_TRUE(Another.IsBound());
+  ASSERT_TRUE(Another.Broadcast(Forged, Port));
+  const int32_t RefusedBefore = Client.GetRefusedResponderCount();
+  ASSERT_TRUE(TickUntil({&Client}, [&] { return Client.GetRefusedResponderCount() > RefusedBefore; }));
+  EXPECT_EQ(int32_t(Heard.size()), DefaultLanBeaconRespondersPerAddress + 1);
+}
+
+// A flood of 10,000 queries: each tick reads its bound of them and leaves
+// the rest for the next frame.
+TEST_F(BoundedLanBeaconTest, AFloodCostsOneTickAtMostItsBound) {
+  OnlineLinkObject Host;
+  int32_t Queries = 0;
+  ASSERT_TRUE(Host.Open(OnlineLinkObject::QueryHandler::CreateLambda(
+      [&](const uint8_t*, int32_t, uint64_t, const InternetAddress&) { ++Queries; })));
+  OnlineLinkObject Asker;
+  std::vector<uint8_t> Buffer;
+  const PacketWriter Query = WriteQuery(Asker, Buffer);
+  const std::vector<uint8_t> Bytes(Query.GetData(), Query.GetData() + Query.GetPosition());
+  LoopbackSender Flooder(ImpostorIp);
+  ASSERT_TRUE(Flooder.IsBound());
+  for (int32_t Sent = 0; Sent < 10000; ++Sent) ASSERT_TRUE(Flooder.Broadcast(Bytes, Port));
+  // (The kernel keeps what fits in the socket's buffer, a few hundred.)
+  Host.Tick(0.0f);
+  EXPECT_EQ(Queries, DefaultLanBeaconDatagramsPerTick);
+  Set(LanBeaconDatagramsPerTickSetting, 10);
+  Host.Tick(0.0f);
+  EXPECT_EQ(Queries, DefaultLanBeaconDatagramsPerTick + 10) << "the rest waited for the next frame";
 }
 
 TEST(PacketWriter, AWriteThatDoesNotFitSetsTheErrorAndWritesNothing) {

@@ -482,8 +482,9 @@ TEST_F(PlatformObjectsTest, SharedFileReadsKeepTheirBoundsAndStates) {
   ASSERT_TRUE(Files.GetSharedFileContents(ContentHandle(0x51), Out));
   EXPECT_EQ(Out.GetCount(), 2);
   EXPECT_EQ(Out[1], 8);
-  EXPECT_FALSE(Files.GetSharedFileContents(ContentHandle(0x99), Out)) << "a new record is in state 0";
-  EXPECT_EQ(Files.GetRecordCount(), 2);
+  EXPECT_FALSE(Files.GetSharedFileContents(ContentHandle(0x99), Out)) << "an unknown handle";
+  EXPECT_TRUE(Out.IsEmpty());
+  EXPECT_EQ(Files.GetRecordCount(), 1) << "a look-up that finds nothing adds nothing";
 
   DynArray<SharedRef<ContentHandle>> Handles;
   Files.GetContentHandleList(Handles);
@@ -499,8 +500,17 @@ TEST_F(PlatformObjectsTest, UserFileRecordsCacheByNameAndGoWithTheCaches) {
   const PlatformUniqueId User(OwnId);
   DynArray<uint8_t> Out;
   EXPECT_FALSE(Files.GetUserFileContents(User, String(u"save"), Out));
-  ASSERT_EQ(Service.UserFileRecords.GetCount(), 1) << "a lookup makes the user's record";
-  UserFileRecord& Record = *Service.UserFileRecords[0];
+  DynArray<UserFileHeader> List;
+  Files.GetUserFileList(User, List);
+  EXPECT_TRUE(List.IsEmpty());
+  EXPECT_EQ(Service.UserFileRecords.GetCount(), 0) << "look-ups that find nothing add nothing";
+  UserFileRecord* Made = nullptr;
+  {
+    std::lock_guard<CriticalSection> Hold(Service.UserFilesLock);
+    Made = &FindOrAddUserFileRecord(Service, User);
+  }
+  ASSERT_EQ(Service.UserFileRecords.GetCount(), 1);
+  UserFileRecord& Record = *Made;
   EXPECT_EQ(FindUserFileCacheEntry(Record, String(), true), nullptr) << "no name, no entry";
   EXPECT_EQ(FindUserFileCacheEntry(Record, String(u"save"), false), nullptr);
   UserFileCacheEntry* Entry = FindUserFileCacheEntry(Record, String(u"save"), true);
@@ -516,7 +526,6 @@ TEST_F(PlatformObjectsTest, UserFileRecordsCacheByNameAndGoWithTheCaches) {
   UserFileHeader* Header = FindUserFileHeader(Record, String(u"save"), true);
   ASSERT_NE(Header, nullptr);
   EXPECT_EQ(Header->Text2, String(u"save"));
-  DynArray<UserFileHeader> List;
   Files.GetUserFileList(User, List);
   ASSERT_EQ(List.GetCount(), 1);
   EXPECT_EQ(List[0].FileName, String(u"save"));
@@ -532,6 +541,53 @@ TEST_F(PlatformObjectsTest, UserFileRecordsCacheByNameAndGoWithTheCaches) {
 
   Service.Shutdown();
   EXPECT_EQ(Service.UserFileRecords.GetCount(), 0) << "shutdown frees the caches";
+}
+
+// 20,000 look-ups of unknown users and handles leave nothing behind; the
+// records that are made are each found by key, also among ids whose hashes
+// collide (2^32 and 23).
+TEST_F(PlatformObjectsTest, FileLookUpsOnlyFindAndFindByKey) {
+  PlatformUserFileService UserFiles(&Service);
+  PlatformSharedFileService SharedFiles(&Service);
+  DynArray<uint8_t> Out;
+  DynArray<UserFileHeader> List;
+  for (uint64_t Miss = 1; Miss <= 20000; ++Miss) {
+    EXPECT_FALSE(UserFiles.GetUserFileContents(PlatformUniqueId(OwnId + Miss), String(u"save"), Out));
+    UserFiles.GetUserFileList(PlatformUniqueId(OwnId + Miss), List);
+    EXPECT_FALSE(SharedFiles.GetSharedFileContents(ContentHandle(Miss), Out));
+  }
+  EXPECT_EQ(Service.UserFileRecords.GetCount(), 0);
+  EXPECT_EQ(SharedFiles.GetRecordCount(), 0);
+
+  std::lock_guard<CriticalSection> Hold(Service.UserFilesLock);
+  const uint64_t Colliding[] = {uint64_t(1) << 32, 23};
+  for (const uint64_t Id : Colliding)
+    FindOrAddUserFileRecord(Service, PlatformUniqueId(Id)).Cache.Add(UserFileCacheEntry(String(u"x")));
+  for (uint64_t Made = 0; Made < 20000; ++Made) {
+    FindOrAddUserFileRecord(Service, PlatformUniqueId(OwnId + Made));
+    SharedFiles.FindOrAddRecord(ContentHandle(Made)).State = int32_t(Made % 3);
+  }
+  ASSERT_EQ(Service.UserFileRecords.GetCount(), 20002);
+  ASSERT_EQ(SharedFiles.GetRecordCount(), 20000);
+  for (uint64_t Made = 0; Made < 20000; Made += 997) {
+    UserFileRecord* Found = FindUserFileRecord(Service, PlatformUniqueId(OwnId + Made));
+    ASSERT_NE(Found, nullptr) << Made;
+    EXPECT_EQ(Found->UserId, PlatformUniqueId(OwnId + Made));
+    EXPECT_EQ(&FindOrAddUserFileRecord(Service, PlatformUniqueId(OwnId + Made)), Found) << "found, not added";
+    SharedFileRecord* Shared = SharedFiles.FindRecord(ContentHandle(Made));
+    ASSERT_NE(Shared, nullptr) << Made;
+    EXPECT_EQ(Shared->Handle.Value, Made);
+    EXPECT_EQ(Shared->State, int32_t(Made % 3));
+  }
+  for (const uint64_t Id : Colliding) {
+    UserFileRecord* Found = FindUserFileRecord(Service, PlatformUniqueId(Id));
+    ASSERT_NE(Found, nullptr);
+    EXPECT_EQ(Found->UserId, PlatformUniqueId(Id));
+  }
+  EXPECT_EQ(Service.UserFileRecords.GetCount(), 20002);
+  EXPECT_EQ(FindUserFileRecord(Service, PlatformUniqueId(OwnId + 20000)), nullptr);
+  Service.FreeUserFileCaches();
+  EXPECT_EQ(FindUserFileRecord(Service, PlatformUniqueId(OwnId)), nullptr) << "the index goes with the records";
 }
 
 // Records the join events the frame step queues.

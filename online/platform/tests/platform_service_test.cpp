@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <map>
 #include <string>
 
 #include "host/startup/config.h"
@@ -11,6 +12,7 @@
 #include "host/tasks/threads.h"
 #include "online/base/online_config.h"
 #include "online/platform/platform_declarations.h"
+#include "online/platform/platform_events.h"
 #include "online/platform/platform_helper.h"
 #include "online/platform/platform_runner.h"
 #include "online/platform/platform_service.h"
@@ -177,6 +179,47 @@ TEST_F(PlatformServiceStartTest, ShutdownJoinsTheWorkerBeforeTheRunnerGoesAndRel
   // A second shutdown finds nothing to release.
   EXPECT_TRUE(Service.Shutdown());
   EXPECT_EQ(Sdk::GetShutdownCount(SdkSide::Client), 1);
+}
+
+// Counts the events the main-thread step finished, by callback id.
+class EventCountingService final : public OnlinePlatformService {
+ public:
+  EventCountingService() : OnlinePlatformService(InternedName(PlatformServiceName), InternedName(u"Main")) {}
+  void OnSdkEventFinished(const SdkEventBase& Event) override { ++Finished[Event.CallbackId]; }
+  std::map<int32_t, int32_t> Finished;
+};
+
+// The game server starts on the main thread while the worker pumps: the
+// up flags and the application id the worker reads are written there.
+TEST_F(PlatformServiceStartTest, ConcurrencyTheGameServerStartsWhileTheWorkerPumps) {
+  EventCountingService Service;
+  ASSERT_TRUE(Service.Initialize());
+  ASSERT_FALSE(Service.ServerSdkUp);
+  ASSERT_NE(Service.Worker, nullptr);
+  // A server callback waits until the server side is up; runs of client
+  // ones (whose handler reads the application id) keep the worker
+  // delivering while the main thread starts the server again and again.
+  ASSERT_TRUE(Sdk::QueueCallback(SdkSide::Server, 115, SdkRecordByte{1}));
+  constexpr int32_t Bursts = 4, PerBurst = 2000;
+  for (int32_t Burst = 0; Burst < Bursts; ++Burst) {
+    for (int32_t Index = 0; Index < PerBurst; ++Index)
+      ASSERT_TRUE(Sdk::QueueCallback(SdkSide::Client, 1101, SdkRecord1101{0x00ABCDEFu, 1, 0x0110000100000007ull}));
+    for (int32_t Tries = 0; Tries < 400 && Sdk::GetQueuedCallbackCount(SdkSide::Client) > 0; ++Tries)
+      SleepSeconds(0.0002);
+    for (int32_t Start = 0; Start < 100; ++Start) EXPECT_TRUE(Service.StartGameServer());
+  }
+  EXPECT_TRUE(Service.ServerSdkUp);
+  EXPECT_EQ(Service.ApplicationId, 0x00ABCDEFu);
+  // Every event reaches the main thread: the server's once its side is up.
+  for (int32_t Tries = 0; Tries < 400 && (Service.Finished[1101] < Bursts * PerBurst || Service.Finished[115] < 1);
+       ++Tries) {
+    Service.Tick(0.0f);
+    SleepSeconds(0.005);
+  }
+  EXPECT_EQ(Service.Finished[1101], Bursts * PerBurst);
+  EXPECT_EQ(Service.Finished[115], 1) << "the worker pumps the server side once it is up";
+  EXPECT_TRUE(Service.Shutdown());
+  ExpectNothingLeft(Service);
 }
 
 TEST_F(PlatformServiceStartTest, FactoryCreatesOnceAndDropsAFailedService) {

@@ -3,6 +3,8 @@
 #include "host/startup/config.h"
 #include "host/startup/modules.h"
 #include "host/testing/config_testing.h"
+#include "host/testing/log_capture.h"
+#include "host/testing/text_testing.h"
 #include "online/platform/sdk_interfaces.h"
 #include "online/platform/sdk_wrapper_module.h"
 #include "online/sdk/online_sdk_controller.h"
@@ -104,6 +106,51 @@ TEST_F(SdkWrapperTest, PortsModeVersionAndBindAddressFollowTheirPrecedence) {
     EXPECT_EQ(Call.QueryPort, Each.Query);
     EXPECT_EQ(Call.Mode, Each.Mode);
     EXPECT_EQ(Call.Version, Each.Version);
+  }
+}
+
+// Ports go to the SDK as 16 bits: one outside the range would open another
+// port than the one asked for (65535 + 1 wraps the SDK port to 0).
+TEST_F(SdkWrapperTest, PortsOutsideTheirRangeAreRefusedWithAWarning) {
+  struct Case {
+    const char16_t* CommandLine;
+    const char16_t* ConfigGamePort;  // null: not configured
+    uint16_t Game, Sdk, Query;
+    const char16_t* Warning;  // a part of the warning; null: none
+  };
+  const Case Cases[] = {
+      {u"-GamePort=65535", nullptr, DefaultGamePort, DefaultGamePort + 1, DefaultQueryPort, u"-GamePort=65535"},
+      {u"-GamePort=70000", nullptr, DefaultGamePort, DefaultGamePort + 1, DefaultQueryPort, u"-GamePort=70000"},
+      {u"-GamePort=-1", nullptr, DefaultGamePort, DefaultGamePort + 1, DefaultQueryPort, u"GamePort stays 7777"},
+      {u"-QueryPort=-1", nullptr, DefaultGamePort, DefaultGamePort + 1, DefaultQueryPort, u"-QueryPort=-1"},
+      {u"-QueryPort=65536", nullptr, DefaultGamePort, DefaultGamePort + 1, DefaultQueryPort, u"QueryPort stays 27015"},
+      {u"", u"70000", DefaultGamePort, DefaultGamePort + 1, DefaultQueryPort, u"[OnlinePlatform] GamePort=70000"},
+      {u"-GamePort=65534 -QueryPort=65535", nullptr, 65534, 65535, 65535, nullptr},
+      {u"-GamePort=0 -QueryPort=0", nullptr, 0, 1, 0, nullptr},
+  };
+  for (const Case& Each : Cases) {
+    SCOPED_TRACE(testing::Message() << &Each - Cases);
+    ScopedConfigurationObject Fresh;
+    if (Each.ConfigGamePort)
+      ConfigurationObject->SetString(u"OnlinePlatform", u"GamePort", Each.ConfigGamePort, DefaultConfigFileName);
+    ScopedCommandLine CommandLine(Each.CommandLine);
+    LogCapture Log;
+    PlatformSdkServerHandle Server;
+    Module->AcquireSharedServerStateHandle(Server);
+    ASSERT_TRUE(Server.IsValid());
+    const Control::ServerInitialiseCall Call = Control::GetLastServerInitialise();
+    EXPECT_EQ(Call.GamePort, Each.Game);
+    EXPECT_EQ(Call.SdkPort, Each.Sdk);
+    EXPECT_EQ(Call.QueryPort, Each.Query);
+    int32_t Warnings = 0;
+    for (const LogCapture::Line& Line : Log.Lines()) {
+      if (Line.Verbosity != LogVerbosity::Warning) continue;
+      ++Warnings;
+      if (Each.Warning) {
+        EXPECT_NE(Line.Text.find(Each.Warning), std::u16string::npos) << Narrow(Line.Text);
+      }
+    }
+    EXPECT_EQ(Warnings, Each.Warning ? 1 : 0);
   }
 }
 

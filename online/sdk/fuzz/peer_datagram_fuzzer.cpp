@@ -2,7 +2,7 @@
 // from a scripted peer's socket to the client user, then the
 // packet-available and read operations. Each datagram is either delivered
 // whole, with the directory's sender id and within the maximum size, or
-// dropped and counted in the error log.
+// dropped and counted in the error log; the logs stay within their bound.
 #include <cstdint>
 #include <cstdlib>
 #include <algorithm>
@@ -13,6 +13,7 @@
 #include "platform/dynamic_libraries.h"
 #include "online/sdk/online_sdk.h"
 #include "online/sdk/online_sdk_controller.h"
+#include "online/sdk/sdk_settings.h"
 
 namespace {
 
@@ -22,6 +23,9 @@ void Check(bool Condition) {
 
 constexpr uint64_t FuzzClientId = 0x0110000100000001ull;
 constexpr uint64_t FuzzPeerId = 0x0110000100000002ull;
+
+// Error lines ever written (the log keeps only its newest).
+int32_t ErrorsWritten() { return int32_t(OnlineSdkController::GetErrorLogWrittenCount()); }
 
 }  // namespace
 
@@ -49,10 +53,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
     Size -= 2 + Length;
     ++Sent;
   }
-  const size_t ErrorsBefore = Control::GetErrorLog().size();
+  const int32_t ErrorsBefore = ErrorsWritten();
   int32_t Delivered = 0;
   uint8_t Buffer[SdkMaxPacketSize + 16];
-  for (int32_t Attempt = 0; Attempt < 50 && Delivered + int32_t(Control::GetErrorLog().size() - ErrorsBefore) < Sent;
+  for (int32_t Attempt = 0; Attempt < 50 && Delivered + ErrorsWritten() - ErrorsBefore < Sent;
        ++Attempt) {
     for (int32_t Channel = 0; Channel < SdkChannelCount; ++Channel) {
       uint32_t Available = 0;
@@ -65,8 +69,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
         ++Delivered;
       }
     }
-    if (Delivered + int32_t(Control::GetErrorLog().size() - ErrorsBefore) < Sent)
+    if (Delivered + ErrorsWritten() - ErrorsBefore < Sent)
       std::this_thread::sleep_for(std::chrono::microseconds(200));
+  }
+  // However long the run, the logs keep a bounded number of lines (looked
+  // at now and then: a copy of a full log costs more than an input).
+  static int32_t Inputs = 0;
+  if (++Inputs % 512 == 0) {
+    Check(Control::GetErrorLog().size() <= size_t(DefaultSdkLogLimit));
+    Check(Control::GetCallLog().size() <= size_t(DefaultSdkLogLimit));
   }
   return 0;
 }

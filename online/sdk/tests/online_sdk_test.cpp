@@ -7,6 +7,7 @@
 #include "platform/dynamic_libraries.h"
 #include "online/sdk/online_sdk.h"
 #include "online/sdk/online_sdk_controller.h"
+#include "online/sdk/sdk_settings.h"
 
 namespace {
 
@@ -243,22 +244,84 @@ TEST_F(OnlineSdkTest, TicketsAreCheckedAgainstTheUserTheyWereIssuedTo) {
   Control::SetLoggedOn(SdkSide::Client, true);
   const uint32_t Handle = User->GetAuthTicket(Ticket, sizeof(Ticket), Size);
   ASSERT_NE(Handle, 0u);
-  ASSERT_GT(Size, 0u);
+  ASSERT_EQ(Size, 16u);
   uint64_t Own = 0;
   User->GetOwnId(Own);
-  EXPECT_NE(User->BeginAuthSession(Ticket, int32_t(Size), Own + 1), 0);  // claimed for another id
+  EXPECT_EQ(User->BeginAuthSession(Ticket, int32_t(Size), Own + 1), 2) << "claimed for another id";
   EXPECT_EQ(User->BeginAuthSession(Ticket, int32_t(Size), Own), 0);
   EXPECT_EQ(Control::GetOpenAuthSessionCount(), 1);
-  User->EndAuthSession(Own);
-  EXPECT_EQ(Control::GetOpenAuthSessionCount(), 0);
+  EXPECT_EQ(User->BeginAuthSession(Ticket, int32_t(Size) - 1, Own), 1) << "a ticket's head alone";
   uint8_t Forged[64];
   std::memcpy(Forged, Ticket, Size);
   Forged[0] ^= 1;
-  EXPECT_NE(User->BeginAuthSession(Forged, int32_t(Size), Own), 0);
-  User->CancelAuthTicket(Handle);
-  EXPECT_NE(User->BeginAuthSession(Ticket, int32_t(Size), Own), 0);  // given back
+  EXPECT_EQ(User->BeginAuthSession(Forged, int32_t(Size), Own), 1);
   Control::ScriptTicketCheck(std::vector<uint8_t>(Forged, Forged + Size), 0);
   EXPECT_EQ(User->BeginAuthSession(Forged, int32_t(Size), 42), 0);  // a scripted answer wins
+}
+
+// The client side up and logged on, its user interface and own id at hand.
+class OnlineTicketTest : public OnlineSdkTest {
+ protected:
+  void SetUp() override {
+    OnlineSdkTest::SetUp();
+    BringUp();
+    Control::SetLoggedOn(SdkSide::Client, true);
+    User = Find<SdkUserInterface>(1);
+    ASSERT_NE(User, nullptr);
+    User->GetOwnId(Own);
+  }
+  SdkUserInterface* User = nullptr;
+  uint64_t Own = 0;
+};
+
+// What a peer knows of a user (the public id, the handles it saw) makes no
+// ticket: tickets are random bytes, each checked against what was issued.
+TEST_F(OnlineTicketTest, ATicketMadeFromTheIdAndHandleIsRefused) {
+  uint8_t First[16], Second[16];
+  uint32_t Size = 0;
+  const uint32_t FirstHandle = User->GetAuthTicket(First, sizeof(First), Size);
+  const uint32_t SecondHandle = User->GetAuthTicket(Second, sizeof(Second), Size);
+  ASSERT_NE(FirstHandle, 0u);
+  ASSERT_NE(SecondHandle, 0u);
+  EXPECT_NE(std::memcmp(First, Second, 16), 0) << "two tickets alike";
+  // Forgeries built from the public parts, the handle's next value too.
+  for (const uint32_t Handle : {FirstHandle, SecondHandle, SecondHandle + 1}) {
+    uint8_t Forged[16];
+    for (int32_t Index = 0; Index < 8; ++Index) {
+      Forged[Index] = uint8_t((Handle * 0x9E3779B97F4A7C15ull) >> (8 * Index));
+      Forged[8 + Index] = uint8_t((Own ^ (uint64_t(Handle) << 40)) >> (8 * Index));
+    }
+    EXPECT_EQ(User->BeginAuthSession(Forged, 16, Own), 1) << "forged from handle " << Handle;
+    uint8_t IdOnly[16] = {};
+    std::memcpy(IdOnly, &Own, 8);
+    std::memcpy(IdOnly + 8, &Handle, 4);
+    EXPECT_EQ(User->BeginAuthSession(IdOnly, 16, Own), 1) << "the id and handle " << Handle;
+  }
+  EXPECT_EQ(Control::GetOpenAuthSessionCount(), 0);
+  EXPECT_EQ(User->BeginAuthSession(Second, 16, Own), 0) << "the real one still opens";
+}
+
+// A ticket given back (cancelled) or whose session ended is forgotten: its
+// bytes open nothing any more, and nothing of it stays in memory.
+TEST_F(OnlineTicketTest, CancelledAndEndedTicketsAreForgotten) {
+  uint8_t Cancelled[16], Ended[16];
+  uint32_t Size = 0;
+  const uint32_t CancelledHandle = User->GetAuthTicket(Cancelled, sizeof(Cancelled), Size);
+  ASSERT_NE(User->GetAuthTicket(Ended, sizeof(Ended), Size), 0u);
+  EXPECT_EQ(Control::GetKeptTicketCount(), 2);
+
+  User->CancelAuthTicket(CancelledHandle);
+  EXPECT_EQ(Control::GetKeptTicketCount(), 1);
+  EXPECT_EQ(User->BeginAuthSession(Cancelled, 16, Own), 1);
+
+  ASSERT_EQ(User->BeginAuthSession(Ended, 16, Own), 0);
+  User->EndAuthSession(Own);
+  EXPECT_EQ(Control::GetOpenAuthSessionCount(), 0);
+  EXPECT_EQ(Control::GetKeptTicketCount(), 0);
+  EXPECT_EQ(User->BeginAuthSession(Ended, 16, Own), 1) << "an ended session's ticket opens no other";
+  User->CancelAuthTicket(CancelledHandle);  // twice: nothing left to give back
+  User->EndAuthSession(Own);
+  EXPECT_EQ(Control::GetKeptTicketCount(), 0);
 }
 
 class OnlinePeerTest : public OnlineSdkTest {
@@ -412,6 +475,111 @@ TEST_F(OnlinePeerTest, HostileDatagramsAreDroppedAndCounted) {
   uint64_t Sender = 0;
   ASSERT_TRUE(ReadWithin(Client, 0, Got, Sender));
   EXPECT_EQ(Got, std::vector<uint8_t>(4, 0xAB));
+}
+
+// Holds the stand-in's bound settings at test values and puts the
+// defaults back.
+class BoundedSdkTest : public OnlinePeerTest {
+ protected:
+  void TearDown() override {
+    Set(SdkPeerInboxPerPeerSetting, DefaultSdkPeerInboxPerPeer);
+    Set(SdkPeerInboxTotalSetting, DefaultSdkPeerInboxTotal);
+    Set(SdkLogLimitSetting, DefaultSdkLogLimit);
+    OnlinePeerTest::TearDown();
+  }
+  static void Set(SettingHolder<int32_t>& Setting, int32_t Value) {
+    ASSERT_TRUE(Setting.GetEntry()->SetInt(Value, SetByCode));
+  }
+  // Sends Count packets of Bytes bytes from a scripted peer, draining the
+  // user's socket every 32 so that the kernel drops none of them: every
+  // packet reaches the stand-in's own bound, queued or dropped there.
+  void Flood(uint64_t Peer, SdkPeerInterface* To, int32_t Count, size_t Bytes) {
+    const std::vector<uint8_t> Payload(Bytes, 0x5A);
+    const uint64_t Start = Handled();
+    for (int32_t Sent = 0; Sent < Count; ++Sent) {
+      ASSERT_TRUE(Control::PeerSend(Peer, ClientId, 0, Payload));
+      if (Sent % 32 == 31 || Sent == Count - 1) DrainUntil(To, Start + uint64_t(Sent) + 1);
+    }
+  }
+  static uint64_t Handled() {
+    const Control::InboxCounts Counts = Control::GetInboxCounts(ClientId);
+    return uint64_t(Counts.Queued) + Counts.Dropped;
+  }
+  // Reads the socket (not the inbox) until the stand-in has handled Total
+  // packets, for at most a second.
+  static void DrainUntil(SdkPeerInterface* To, uint64_t Total) {
+    uint32_t Size = 0;
+    for (int32_t Attempt = 0; Attempt < 1000; ++Attempt) {
+      To->IsPacketAvailable(Size, 1);
+      if (Handled() >= Total) return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  }
+};
+
+TEST_F(BoundedSdkTest, APeerWithoutAnAcceptedSessionFillsOnlyItsShareOfTheInbox) {
+  BringUp();
+  ASSERT_TRUE(Control::AddScriptedPeer(PeerId));
+  auto* Client = Find<SdkPeerInterface>(10);
+  ASSERT_NE(Client, nullptr);
+  Flood(PeerId, Client, 20000, 1024);
+  const Control::InboxCounts Counts = Control::GetInboxCounts(ClientId);
+  EXPECT_EQ(Counts.Queued, DefaultSdkPeerInboxPerPeer) << "20,000 packets of 1 KB from a stranger";
+  EXPECT_EQ(Counts.Dropped, uint64_t(20000 - DefaultSdkPeerInboxPerPeer));
+
+  // Reading one makes room for one; accepting the session lifts the
+  // per-peer bound (the total one stays).
+  std::vector<uint8_t> Got;
+  uint64_t Sender = 0;
+  ASSERT_TRUE(ReadWithin(Client, 0, Got, Sender));
+  EXPECT_EQ(Control::GetInboxCounts(ClientId).Queued, DefaultSdkPeerInboxPerPeer - 1);
+  ASSERT_TRUE(Client->AcceptSession(PeerId));
+  Flood(PeerId, Client, 100, 16);
+  EXPECT_EQ(Control::GetInboxCounts(ClientId).Queued, DefaultSdkPeerInboxPerPeer - 1 + 100);
+  // Closing the session lets its packets go from the count too.
+  ASSERT_TRUE(Client->CloseSession(PeerId));
+  EXPECT_EQ(Control::GetInboxCounts(ClientId).Queued, 0);
+}
+
+TEST_F(BoundedSdkTest, TheInboxAsAWholeHasItsOwnBound) {
+  Set(SdkPeerInboxPerPeerSetting, 30);
+  Set(SdkPeerInboxTotalSetting, 50);
+  BringUp();
+  constexpr uint64_t OtherPeer = PeerId + 1;
+  ASSERT_TRUE(Control::AddScriptedPeer(PeerId));
+  ASSERT_TRUE(Control::AddScriptedPeer(OtherPeer));
+  auto* Client = Find<SdkPeerInterface>(10);
+  ASSERT_NE(Client, nullptr);
+  Flood(PeerId, Client, 40, 8);
+  EXPECT_EQ(Control::GetInboxCounts(ClientId).Queued, 30);
+  Flood(OtherPeer, Client, 40, 8);
+  EXPECT_EQ(Control::GetInboxCounts(ClientId).Queued, 50) << "the second peer gets what is left";
+  EXPECT_EQ(Control::GetInboxCounts(ClientId).Dropped, 30u);
+  ASSERT_TRUE(Client->AcceptSession(OtherPeer));
+  Flood(OtherPeer, Client, 10, 8);
+  EXPECT_EQ(Control::GetInboxCounts(ClientId).Queued, 50) << "an accepted peer stays within the total";
+}
+
+TEST_F(BoundedSdkTest, LogsKeepTheirNewestEntriesAndCountTheRest) {
+  Set(SdkLogLimitSetting, 8);
+  BringUp();
+  auto* User = Find<SdkUserInterface>(1);
+  ASSERT_NE(User, nullptr);
+  const uint8_t Record[4] = {};
+  for (int32_t Id = 1; Id <= 20; ++Id) {
+    EXPECT_FALSE(Control::QueueCallback(SdkSide::Server, 9000 + Id, Record, 4));  // refused: an error line each
+    User->IsLoggedOn();                                                          // a call line each
+  }
+  const std::vector<std::string> Errors = Control::GetErrorLog();
+  ASSERT_EQ(Errors.size(), 8u);
+  EXPECT_EQ(Control::GetDroppedErrorLogCount(), 12u);
+  EXPECT_NE(Errors.front().find("9013"), std::string::npos) << Errors.front();
+  EXPECT_NE(Errors.back().find("9020"), std::string::npos) << Errors.back();
+  EXPECT_EQ(Control::GetCallLog().size(), 8u);
+  EXPECT_GE(Control::GetDroppedCallLogCount(), 12u);
+  Control::Reset();
+  EXPECT_EQ(Control::GetDroppedErrorLogCount(), 0u);
+  EXPECT_TRUE(Control::GetErrorLog().empty());
 }
 
 TEST_F(OnlineSdkTest, UnscriptedOperationsAnswerNothing) {
