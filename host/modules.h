@@ -197,6 +197,10 @@ class ModuleRegistry {
 
   mutable std::recursive_mutex Lock;
   std::vector<LoadedModule> Loaded;  // load order
+  // The modules one Tick runs, kept between frames so that a steady frame
+  // allocates nothing; a Tick inside a module's Tick uses a list of its own.
+  std::vector<ModuleInterface*> Ticking;
+  bool InTick = false;
 
   struct PhaseCallback {
     const uint8_t* Token;
@@ -348,8 +352,11 @@ static_assert(sizeof(ModuleRegistrant) == 1);
 // listed module could not be loaded, after trying the others.
 class ModulePhaseLoader {
  public:
-  void AddModule(uint8_t Phase, const InternedName& Name);
-  void AddModule(uint8_t Phase, const char16_t* Name) { AddModule(Phase, InternedName(Name)); }
+  // Lists Name for Phase; a name this loader already lists (for any phase)
+  // is not listed again, and the answer is false.
+  bool AddModule(uint8_t Phase, const InternedName& Name);
+  bool AddModule(uint8_t Phase, const char16_t* Name) { return AddModule(Phase, InternedName(Name)); }
+  bool IsListed(const InternedName& Name) const;
   bool Load(uint8_t Phase);
   // Forgets every listed module (tests).
   void Clear();

@@ -54,3 +54,49 @@ function(link_program_libraries TARGET)
   endforeach()
   target_sources(${TARGET} PRIVATE $<TARGET_OBJECTS:declarations_startup>)
 endfunction()
+
+# The libraries of the tree that the list above leaves out (every static
+# library made in the project's directories, without the test helpers and
+# the benchmarks): the run check program-libraries looks into each for a
+# start-up initializer.
+function(collect_tree_libraries DIRECTORY OUT)
+  get_property(targets DIRECTORY ${DIRECTORY} PROPERTY BUILDSYSTEM_TARGETS)
+  set(found)
+  foreach(target IN LISTS targets)
+    get_target_property(type ${target} TYPE)
+    if(type STREQUAL "STATIC_LIBRARY" AND NOT target IN_LIST PROGRAM_LIBRARIES AND NOT target MATCHES "_testing$")
+      list(APPEND found ${target})
+    endif()
+  endforeach()
+  get_property(subdirectories DIRECTORY ${DIRECTORY} PROPERTY SUBDIRECTORIES)
+  foreach(subdirectory IN LISTS subdirectories)
+    if(NOT subdirectory MATCHES "/(bench|cmake)(/|$)")
+      collect_tree_libraries(${subdirectory} below)
+      list(APPEND found ${below})
+    endif()
+  endforeach()
+  set(${OUT} ${found} PARENT_SCOPE)
+endfunction()
+
+if(REALTIME3D_TESTS AND TARGET realtime_app)
+  add_executable(program_census ${CMAKE_CURRENT_LIST_DIR}/tests/census/program_census.cpp)
+  link_program_libraries(program_census)
+  target_link_libraries(program_census PRIVATE host_testing)
+
+  set(checks ${CMAKE_CURRENT_LIST_DIR}/tests/run_program_checks.sh)
+  foreach(check modules steady-frames failing-module declaration-share unknown-modules)
+    add_test(NAME realtime_app.${check}
+             COMMAND ${checks} $<TARGET_FILE:realtime_app> ${check} $<TARGET_FILE:program_census>
+                     $<TARGET_FILE:declaration_census>)
+  endforeach()
+  collect_tree_libraries(${REALTIME3D_SOURCE_DIR} left_out)
+  set(left_out_files)
+  foreach(library IN LISTS left_out)
+    list(APPEND left_out_files $<TARGET_FILE:${library}>)
+  endforeach()
+  add_test(NAME realtime_app.program-libraries
+           COMMAND ${checks} $<TARGET_FILE:realtime_app> program-libraries ${left_out_files})
+  foreach(check modules steady-frames failing-module declaration-share unknown-modules program-libraries)
+    set_tests_properties(realtime_app.${check} PROPERTIES LABELS launch TIMEOUT 120)
+  endforeach()
+endif()
