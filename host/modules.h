@@ -21,7 +21,8 @@
 // a program's own file always runs. A registration inside a static library
 // runs only when its object file is linked; a library that holds start-up
 // registrations is therefore linked whole into the programs that need them
-// (link_startup_registrations in cmake/ProjectLibrary.cmake).
+// (link_startup_registrations in cmake/ProjectLibrary.cmake; the program
+// itself takes the object files of launch/program_libraries.cmake).
 //
 // Threads: registrations run on the start-up thread before main and take no
 // lock (nothing else runs then). Load, Unload and the phase loaders run on
