@@ -6,6 +6,7 @@
 #include "host/modules.h"
 #include "host/names.h"
 #include "host/text.h"
+#include "launch/launch_switches.h"
 
 namespace {
 
@@ -59,7 +60,7 @@ void PlanStartupModules() {
   for (const String& Name : Names) AskForModule(Name, u"The configuration");
 
   String FromCommandLine;
-  if (CommandLineGetValue(GetCommandLineText(), u"Modules", FromCommandLine)) {
+  if (CommandLineGetValue(GetCommandLineText(), LaunchSwitches::Modules, FromCommandLine)) {
     DynArray<String> Named;
     SplitNameList(FromCommandLine, Named);
     for (const String& Name : Named) AskForModule(Name, u"The command line");
