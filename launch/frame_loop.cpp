@@ -19,6 +19,7 @@
 #include "launch/launch_services.h"
 #include "launch/raw_input_manager.h"
 #include "launch/startup_operations.h"
+#include "launch/startup_modules.h"
 #include "launch/startup_step.h"
 #include "platform/performance_counter.h"
 
@@ -192,6 +193,7 @@ void Application::TickFrame() {
   PerFrameModule* const PerFrame = LoadPerFrameModule();
   if (PerFrame) PerFrame->PreTick();
   if (Engine) Engine->Tick(float(FrameDeltaTime), Idle);
+  GetModuleRegistry().Tick();
   if (Host.Query(u"ModuleManagerExists")) {
     Host.Step(u"ModuleManagerFrame");
   } else {
@@ -307,6 +309,7 @@ void Application::Shutdown() {
   // shut-down operation once).
   if (GetModuleRegistry().FindLoaded(HostModuleNames::Engine)) GetModuleRegistry().Unload(HostModuleNames::Engine, true);
   Host.UnloadAllModules();
+  LogShutDownModules();
   Host.Step(u"ShutdownHostStepI");
 
   TaskScheduler& Scheduler = GetTaskScheduler();

@@ -18,6 +18,7 @@
 #include "launch/launch_declarations.h"
 #include "launch/launch_services.h"
 #include "launch/launch_switches.h"
+#include "launch/startup_modules.h"
 #include "launch/startup_step.h"
 #include "platform/performance_counter.h"
 
@@ -143,6 +144,7 @@ int32_t Application::Initialize(const char16_t* CommandLine) {
   StartupStep Phase(u"Initialize");
   HostSteps& Host = GetHostSteps();
   int32_t Result = 0;
+  PlanStartupModules();
 
   if (!IsCommandRun) {
     {
@@ -384,6 +386,7 @@ int32_t Application::PostInitialize() {
   }
   Host.Step(u"RenderingStartupComplete");
   StartupStageMarker(8);
+  LogStartedModules();
   Progress.End();
   return 0;
 }

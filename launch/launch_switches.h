@@ -30,6 +30,9 @@ inline constexpr const char16_t* NoRender = u"NoRender";
 inline constexpr const char16_t* RenderThread = u"RenderThread";  // render work on its own thread
 inline constexpr const char16_t* ConfigDir = u"ConfigDir";        // -ConfigDir=<directory of the .ini files>
 
+// Initialisation: -Modules=<name>,<name> starts those modules at phase 4.
+inline constexpr const char16_t* Modules = u"Modules";
+
 // Initialisation.
 inline constexpr const char16_t* Verbose = u"Verbose";
 inline constexpr const char16_t* LogLevel = u"LogLevel";  // -LogLevel=<n>

@@ -2,7 +2,8 @@
 // makes the GPU device so that the deferred state objects are created, and
 // prints every registry the declarations filled, as stable text.
 // With --check it prints nothing and fails when a declaration is missing from
-// its registry.
+// its registry; with --share it prints only what the declarations left in the
+// registries (FormatDeclarationShare).
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -11,6 +12,7 @@
 #include "declarations/common/setting_declarations.h"
 #include "declarations/common/text_declarations.h"
 #include "declarations/gpu/declaration_runner.h"
+#include "declarations/gpu/declaration_share.h"
 #include "declarations/gpu/declared_globals.h"
 #include "host/render/render_device.h"
 #include "host/render/render_programs.h"
@@ -38,6 +40,12 @@ int32_t CountSteps(DeclarationKind Kind) {
 
 int main(int ArgumentCount, char** Arguments) {
   const bool Check = ArgumentCount > 1 && std::strcmp(Arguments[1], "--check") == 0;
+  // What the declarations left in the registries (the program's census
+  // prints the same text).
+  if (ArgumentCount > 1 && std::strcmp(Arguments[1], "--share") == 0) {
+    std::fputs(FormatDeclarationShare().c_str(), stdout);
+    return 0;
+  }
   InitializeGpuDevice();
   int32_t Missing = 0;
   const DeclarationUnitList List = GetDeclarationUnits();

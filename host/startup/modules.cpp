@@ -301,12 +301,22 @@ DynArray<String> ModuleRegistry::GetLoadedModuleNames() const {
 }
 
 void ModuleRegistry::Tick() {
-  std::vector<ModuleInterface*> Modules;
+  std::vector<ModuleInterface*> Nested;
+  std::vector<ModuleInterface*>* Modules = &Nested;
   {
     std::lock_guard<std::recursive_mutex> Guard(Lock);
-    for (const LoadedModule& Entry : Loaded) Modules.push_back(Entry.Module);
+    if (!InTick) {
+      InTick = true;
+      Modules = &Ticking;
+    }
+    Modules->clear();
+    for (const LoadedModule& Entry : Loaded) Modules->push_back(Entry.Module);
   }
-  for (ModuleInterface* Module : Modules) Module->Tick();
+  for (ModuleInterface* Module : *Modules) Module->Tick();
+  if (Modules == &Ticking) {
+    std::lock_guard<std::recursive_mutex> Guard(Lock);
+    InTick = false;
+  }
 }
 
 void ModuleRegistry::RegisterPhaseCallback(const uint8_t* Token, uint8_t Phase, PhaseCallable Callable) {
@@ -341,8 +351,17 @@ void ModuleRegistry::ReachPhase(uint8_t Phase) {
 // ---------------------------------------------------------------------------
 // ModulePhaseLoader
 
-void ModulePhaseLoader::AddModule(uint8_t Phase, const InternedName& Name) {
+bool ModulePhaseLoader::AddModule(uint8_t Phase, const InternedName& Name) {
+  if (IsListed(Name)) return false;
   Modules.push_back(Listed{Phase, Name});
+  return true;
+}
+
+bool ModulePhaseLoader::IsListed(const InternedName& Name) const {
+  for (const Listed& Entry : Modules) {
+    if (Entry.Name == Name) return true;
+  }
+  return false;
 }
 
 bool ModulePhaseLoader::Load(uint8_t Phase) {

@@ -21,7 +21,8 @@
 // a program's own file always runs. A registration inside a static library
 // runs only when its object file is linked; a library that holds start-up
 // registrations is therefore linked whole into the programs that need them
-// (link_startup_registrations in cmake/ProjectLibrary.cmake).
+// (link_startup_registrations in cmake/ProjectLibrary.cmake; the program
+// itself takes the object files of launch/program_libraries.cmake).
 //
 // Threads: registrations run on the start-up thread before main and take no
 // lock (nothing else runs then). Load, Unload and the phase loaders run on
@@ -197,6 +198,10 @@ class ModuleRegistry {
 
   mutable std::recursive_mutex Lock;
   std::vector<LoadedModule> Loaded;  // load order
+  // The modules one Tick runs, kept between frames so that a steady frame
+  // allocates nothing; a Tick inside a module's Tick uses a list of its own.
+  std::vector<ModuleInterface*> Ticking;
+  bool InTick = false;
 
   struct PhaseCallback {
     const uint8_t* Token;
@@ -348,8 +353,11 @@ static_assert(sizeof(ModuleRegistrant) == 1);
 // listed module could not be loaded, after trying the others.
 class ModulePhaseLoader {
  public:
-  void AddModule(uint8_t Phase, const InternedName& Name);
-  void AddModule(uint8_t Phase, const char16_t* Name) { AddModule(Phase, InternedName(Name)); }
+  // Lists Name for Phase; a name this loader already lists (for any phase)
+  // is not listed again, and the answer is false.
+  bool AddModule(uint8_t Phase, const InternedName& Name);
+  bool AddModule(uint8_t Phase, const char16_t* Name) { return AddModule(Phase, InternedName(Name)); }
+  bool IsListed(const InternedName& Name) const;
   bool Load(uint8_t Phase);
   // Forgets every listed module (tests).
   void Clear();

@@ -103,6 +103,53 @@ class ModuleRegistryTest : public ::testing::Test {
   char NameB[2] = "B";
 };
 
+// A module whose Tick ticks the registry again (once), and one that only
+// counts its ticks.
+class CountingTickModule : public ModuleInterface {
+ public:
+  void Tick() override { ++Ticks; }
+  int32_t Ticks = 0;
+};
+class NestingTickModule : public ModuleInterface {
+ public:
+  explicit NestingTickModule(ModuleRegistry& Registry) : Registry(Registry) {}
+  void Tick() override {
+    if (Nest) {
+      Nest = false;
+      Registry.Tick();
+    }
+  }
+  ModuleRegistry& Registry;
+  bool Nest = false;
+};
+
+TEST_F(ModuleRegistryTest, ATickAfterTheFirstAllocatesNothingAndATickInsideATickStillTicksAll) {
+  ModuleRegistry* Owner = &Registry;
+  Registry.AddRegistration(KeyOf(u"Counting"), ModuleCreator::CreateLambda([] {
+                             return static_cast<ModuleInterface*>(new CountingTickModule());
+                           }));
+  Registry.AddRegistration(KeyOf(u"Nesting"), ModuleCreator::CreateLambda([Owner] {
+                             return static_cast<ModuleInterface*>(new NestingTickModule(*Owner));
+                           }));
+  auto* Counting = static_cast<CountingTickModule*>(Registry.Load(u"Counting"));
+  auto* Nesting = static_cast<NestingTickModule*>(Registry.Load(u"Nesting"));
+  ASSERT_NE(Counting, nullptr);
+  ASSERT_NE(Nesting, nullptr);
+  Registry.Tick();
+  {
+    CountingAllocator Counter;
+    for (int32_t i = 0; i < 10; ++i) Registry.Tick();
+    EXPECT_EQ(Counter.Allocations(), 0);
+  }
+  EXPECT_EQ(Counting->Ticks, 11);
+  Nesting->Nest = true;
+  Registry.Tick();
+  EXPECT_EQ(Counting->Ticks, 13) << "the outer tick and the inner one";
+  Registry.Tick();
+  EXPECT_EQ(Counting->Ticks, 14) << "the outer list is whole again after a nested tick";
+  Registry.UnloadAll();
+}
+
 TEST_F(ModuleRegistryTest, LoadsOnceInOrderAndUnloadsTheLastLoadedFirst) {
   Registry.AddRegistration(KeyOf(u"First"), MakeModuleCreator(NameA, CreateRecordingModule));
   Registry.AddRegistration(KeyOf(u"Second"), MakeModuleCreator(NameB, CreateRecordingModule));
@@ -404,7 +451,9 @@ TEST(ModulePhaseLoaders, LoadTheirListedModulesAndReportFailure) {
   ModulePhaseLoader& Second = GetModulePhaseLoader(1);
   First.Clear();
   Second.Clear();
-  First.AddModule(3, u"PhaseLoaderTestModule");
+  EXPECT_TRUE(First.AddModule(3, u"PhaseLoaderTestModule"));
+  EXPECT_FALSE(First.AddModule(5, u"phaseloadertestmodule")) << "a loader lists a name once";
+  EXPECT_TRUE(First.IsListed(InternedName(u"PhaseLoaderTestModule")));
   Second.AddModule(4, u"NoSuchModuleForPhase4");
   LogCapture Log;
   EXPECT_TRUE(LoadModulePhase(3));

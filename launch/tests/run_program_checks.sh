@@ -8,9 +8,25 @@
 #                  error naming the class, a non-zero exit, no core dump
 #   bad-config     a malformed configuration file: a warning per bad line,
 #                  the built-in values, exit 0
+# The cases of the assembled program take the program census (and the
+# declarations' census) after the case name:
+#   modules        every module the census finds registered is started after
+#                  start-up and shut down at exit, in a clean run
+#   steady-frames  the census's own start-up with every module: steady frames
+#                  allocate nothing
+#   failing-module a module whose creation fails is reported and the others
+#                  still start
+#   declaration-share  both censuses agree on what the declarations left in
+#                  the registries
+#   unknown-modules  unknown module names on the command line and in the
+#                  configuration are warnings naming them; start-up goes on,
+#                  and a module asked for twice starts once
+#   program-libraries  no library outside the program's list holds a start-up
+#                  initializer (the libraries follow the case name)
 set -uo pipefail
 program="$1"
 case_name="$2"
+shift 2
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 export XDG_RUNTIME_DIR="$work"   # the instance mutex of this check alone
@@ -24,6 +40,67 @@ case "$case_name" in
     grep -q "^Realtime3D [0-9]* started " "$work/out.txt" || fail "no start-up line"
     grep -Eq "^Ran [0-9]+ frames in [0-9.]+ s, smoothed frame rate [0-9.]+ frames per second$" "$work/out.txt" \
       || fail "no final line"
+    ! grep -Eq "^(Warning|Error|Fatal)" "$work/out.txt" || fail "the default run printed a warning or an error"
+    [ ! -s "$work/err.txt" ] || fail "the default run wrote to the error stream"
+    ;;
+  modules)
+    census="$1"
+    "$census" --modules >"$work/registered.txt" || fail "the census could not list the modules"
+    [ -s "$work/registered.txt" ] || fail "the census found no module"
+    "$census" --counts >"$work/counts.txt" || fail "the census could not count the registrations"
+    for kind in modules classes settings "console commands" names; do
+      grep -Eq "^$kind [1-9][0-9]*$" "$work/counts.txt" || fail "the program registered no $kind"
+    done
+    timeout 60 "$program" -FrameLimit=1 -Console -VerboseLog >"$work/out.txt" 2>"$work/err.txt"
+    status=$?
+    [ $status -eq 0 ] || fail "exit status $status"
+    sed 's/^\[[^]]*\]//' "$work/out.txt" >"$work/lines.txt"
+    ! grep -Eq "^(Warning|Error|Fatal)" "$work/lines.txt" || fail "a run with every module printed a warning or an error"
+    missing=0
+    while IFS= read -r name; do
+      grep -Fxq "Started module $name" "$work/lines.txt" || { echo "not started: $name"; missing=1; }
+      grep -Fxq "Shut down module $name" "$work/lines.txt" || { echo "not shut down: $name"; missing=1; }
+    done <"$work/registered.txt"
+    [ $missing -eq 0 ] || fail "a registered module did not start or shut down"
+    echo "$(wc -l <"$work/registered.txt") modules started and shut down"
+    ;;
+  steady-frames)
+    XDG_RUNTIME_DIR="$work" timeout 60 "$1" --frames >"$work/out.txt" 2>&1 || fail "the census's frames failed"
+    cat "$work/out.txt"
+    ;;
+  failing-module)
+    timeout 60 "$1" --failing >"$work/out.txt" 2>&1 || fail "a failing module stopped the others or went unreported"
+    grep -q "CensusModuleThatFailsToStart" "$work/out.txt" || fail "no line names the failing module"
+    ;;
+  declaration-share)
+    "$1" --share >"$work/program.txt" || fail "the program census failed"
+    "$2" --share >"$work/declarations.txt" || fail "the declarations' census failed"
+    grep -q "^module declared [1-9]" "$work/declarations.txt" || fail "the declarations' census counted no module"
+    diff "$work/declarations.txt" "$work/program.txt" >"$work/difference.txt" \
+      || fail "the censuses disagree on the declarations' share"
+    ;;
+  unknown-modules)
+    printf '[Modules]\nLoad=NoSuchModuleInTheConfiguration\nLoad=Sprites, Sprites\n' >"$work/Engine.ini"
+    timeout 60 "$program" "-ConfigDir=$work" -Modules=NoSuchModuleOnTheCommandLine,Sprites -FrameLimit=1 \
+      -Console -VerboseLog >"$work/out.txt" 2>"$work/err.txt"
+    status=$?
+    [ $status -eq 0 ] || fail "exit status $status"
+    sed 's/^\[[^]]*\]//' "$work/out.txt" >"$work/lines.txt"
+    grep -q "^Warning: The configuration asks for module \"NoSuchModuleInTheConfiguration\"" "$work/lines.txt" \
+      || fail "no warning names the configuration's unknown module"
+    grep -q "^Warning: The command line asks for module \"NoSuchModuleOnTheCommandLine\"" "$work/lines.txt" \
+      || fail "no warning names the command line's unknown module"
+    [ "$(grep -c "^Started module Sprites$" "$work/lines.txt")" -eq 1 ] || fail "Sprites did not start exactly once"
+    grep -Eq "^Ran [0-9]+ frames" "$work/lines.txt" || fail "start-up did not go on"
+    ;;
+  program-libraries)
+    [ -n "$(command -v nm)" ] || fail "nm is missing"
+    for library in "$@"; do
+      if nm "$library" 2>/dev/null | grep -q "_GLOBAL__sub_I_"; then
+        fail "$library has start-up initializers but is not in launch/program_libraries.cmake"
+      fi
+      echo "no start-up work: $library"
+    done
     ;;
   two-instances)
     # The first runs long enough for the second to start and end meanwhile.

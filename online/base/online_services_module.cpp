@@ -202,7 +202,12 @@ void OnlineServicesModule::ChooseDefaultService() {
   String Configured;
   if (ConfigurationObject) ConfigurationObject->GetString(OnlineBaseModuleName, DefaultServiceConfigKey, Configured, nullptr);
   if (!Configured.IsEmpty() && TrySetDefaultService(InternedName(Configured.GetText()))) return;
-  TrySetDefaultService(InternedName(FallbackDefaultServiceName));
+  // The fallback is tried only when a program holds its module: a program
+  // without one has no default service, which is no fault of its set-up.
+  const InternedName Fallback(FallbackDefaultServiceName);
+  if (GetModuleRegistry().IsAvailable(ResolveServiceModuleName(NameText(Fallback)).GetText())) {
+    TrySetDefaultService(Fallback);
+  }
 }
 
 void OnlineServicesModule::StartupModule() {

@@ -1,0 +1,159 @@
+// The census of the assembled program: linked from the same list of libraries
+// as realtime_app (launch/program_libraries.cmake), so it holds every
+// registration the program holds. launch/tests/run_program_checks.sh runs it.
+//
+//   --modules  every registered module name (the first spelling of a name
+//              registered twice), one a line
+//   --counts   the start-up registrations by kind
+//   --share    what the declarations left in the registries (the same text
+//              as declaration_census --share)
+//   --frames   the program's own start-up with every module: each registered
+//              module is loaded after start-up and none after shutdown, and
+//              steady frames make no heap allocation
+//   --failing  as --frames, with one more module whose creation fails: it is
+//              reported by name, every other module still starts, start-up
+//              ends with 1 and shutdown unloads the others
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "declarations/gpu/declaration_share.h"
+#include "host/startup/modules.h"
+#include "host/text/names.h"
+#include "host/objects/objects.h"
+#include "host/startup/settings.h"
+#include "host/testing/counting_allocator.h"
+#include "host/testing/log_capture.h"
+#include "launch/application.h"
+#include "launch/startup_modules.h"
+
+namespace {
+
+std::string Narrow(const char16_t* Text) {
+  std::string Out;
+  for (; *Text; ++Text) Out.push_back(*Text < 0x80 ? char(*Text) : '?');
+  return Out;
+}
+
+// The registered names, each once, in registration order.
+std::vector<const char16_t*> RegisteredModuleNames() {
+  std::vector<const char16_t*> Names;
+  std::vector<InternedName> Seen;
+  for (const ModuleRegistration& Entry : GetModuleRegistry().Registrations) {
+    const InternedName Name(Entry.GetName());
+    bool Known = false;
+    for (const InternedName& Each : Seen) Known = Known || Each == Name;
+    if (Known) continue;
+    Seen.push_back(Name);
+    Names.push_back(Entry.GetName());
+  }
+  return Names;
+}
+
+int PrintModules() {
+  for (const char16_t* Name : RegisteredModuleNames()) std::printf("%s\n", Narrow(Name).c_str());
+  return 0;
+}
+
+int PrintCounts() {
+  int32_t Settings = 0, Commands = 0;
+  for (SettingEntry* Entry : GetSettingsRegistry().GetEntries()) ++(Entry->IsCommand() ? Commands : Settings);
+  std::printf("module registrations %d\n", GetModuleRegistry().Registrations.GetCount());
+  std::printf("modules %zu\n", RegisteredModuleNames().size());
+  std::printf("classes %d\n", GetRegisteredClasses().GetCount());
+  std::printf("settings %d\n", Settings);
+  std::printf("console commands %d\n", Commands);
+  std::printf("names %u\n", GetNameTableCount());
+  return 0;
+}
+
+// Names of registered modules whose loaded state is not Expected, except Skip.
+int32_t ReportModules(bool Expected, const char* What, const char16_t* Skip = nullptr) {
+  int32_t Wrong = 0;
+  for (const char16_t* Name : RegisteredModuleNames()) {
+    if (Skip && InternedName(Name) == InternedName(Skip)) continue;
+    if (GetModuleRegistry().IsLoaded(Name) == Expected) continue;
+    std::printf("%s: %s\n", What, Narrow(Name).c_str());
+    ++Wrong;
+  }
+  return Wrong;
+}
+
+constexpr const char16_t* CensusCommandLine = u"-FrameLimit=100000";
+
+int RunFrames() {
+  Application& App = ApplicationObject;
+  int32_t Result = App.PreInitialize(CensusCommandLine);
+  if (Result == 0) Result = App.Initialize(CensusCommandLine);
+  if (Result == 0) Result = App.PostInitialize();
+  if (Result != 0) {
+    std::printf("start-up ended with %d\n", Result);
+    App.Shutdown();
+    return 1;
+  }
+  int32_t Faults = ReportModules(true, "not started");
+  for (int32_t i = 0; i < 50; ++i) App.TickFrame();  // warm the pools and caches
+  int64_t Allocations = 0;
+  {
+    CountingAllocator Counter(CountingAllocator::Threads::All);
+    for (int32_t i = 0; i < 200; ++i) App.TickFrame();
+    Allocations = Counter.Allocations();
+  }
+  std::printf("heap allocations in 200 steady frames: %lld\n", static_cast<long long>(Allocations));
+  Faults += Allocations != 0;
+  if (ExitRequested.load()) {
+    std::printf("the frames asked to exit early\n");
+    ++Faults;
+  }
+  App.Shutdown();
+  Faults += ReportModules(false, "still loaded after shutdown");
+  return Faults ? 1 : 0;
+}
+
+constexpr const char16_t* FailingModuleName = u"CensusModuleThatFailsToStart";
+uint8_t FailingModuleRegistrant = 0;
+
+int RunWithFailingModule() {
+  RegisterModule(&FailingModuleRegistrant, FailingModuleName, [](void*) -> ModuleInterface* { return nullptr; });
+  LogCapture Log(LogCapture::Console::Keep);
+  Application& App = ApplicationObject;
+  int32_t Result = App.PreInitialize(CensusCommandLine);
+  if (Result == 0) Result = App.Initialize(CensusCommandLine);
+  int32_t Faults = 0;
+  if (Result != 1) {
+    std::printf("start-up with a failing module ended with %d instead of 1\n", Result);
+    ++Faults;
+  }
+  Faults += ReportModules(true, "not started beside the failing module", FailingModuleName);
+  bool Reported = false;
+  for (const LogCapture::Line& Line : Log.Lines()) {
+    Reported = Reported || (Line.Verbosity <= LogVerbosity::Warning &&
+                            Line.Text.find(FailingModuleName) != std::u16string::npos);
+  }
+  if (!Reported) {
+    std::printf("no warning names the failing module\n");
+    ++Faults;
+  }
+  Application::AbandonStartup(App.Record);
+  App.Shutdown();
+  Faults += ReportModules(false, "still loaded after shutdown");
+  return Faults ? 1 : 0;
+}
+
+}  // namespace
+
+int main(int ArgumentCount, char** Arguments) {
+  const std::string Mode = ArgumentCount > 1 ? Arguments[1] : "";
+  if (Mode == "--modules") return PrintModules();
+  if (Mode == "--counts") return PrintCounts();
+  if (Mode == "--share") {
+    std::fputs(FormatDeclarationShare().c_str(), stdout);
+    return 0;
+  }
+  SetStartsEveryModule(true);
+  if (Mode == "--frames") return RunFrames();
+  if (Mode == "--failing") return RunWithFailingModule();
+  std::fprintf(stderr, "usage: program_census --modules|--counts|--share|--frames|--failing\n");
+  return 2;
+}
