@@ -43,7 +43,7 @@ online/sdk:          host core platform
 online/platform:     online/sdk online/base host core platform
 sprites:             host core platform
 geometry_sequence:   host core platform
-support:             host core platform
+support:             online/base host core platform
 """
 
 # Directories whose code is tests or programs, not a library of the stack.
