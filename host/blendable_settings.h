@@ -17,6 +17,7 @@
 #include <cstdint>
 
 #include "core/containers/dyn_array.h"
+#include "core/math/math_types.h"
 
 inline constexpr int32_t SettingsRecordHeaderBytes = 20;
 
@@ -31,4 +32,28 @@ class BlendableSettingsInterface {
   // Blends into Target's records by Factor; returns the data of the object's
   // own record, or null when the target's list is damaged (nothing changed).
   virtual uint8_t* BlendInto(BlendableSettingsTarget& Target, float Factor) = 0;
+};
+
+// The host's settings record with its defaults: objects that override a
+// few settings start from a default instance of it. Each value has its
+// override switch.
+struct HostSettingsRecord {
+  bool OverrideExposure = false;
+  bool OverrideContrast = false;
+  bool OverrideTint = false;
+  bool OverrideOffset = false;
+  bool OverrideMode = false;
+  bool OverrideIntensity = false;
+  bool OverrideThreshold = false;
+  bool OverrideSoftness = false;
+  float Exposure = 0.0f;
+  float Contrast = 1.0f;
+  Vector4 Tint{1.0f, 1.0f, 1.0f, 1.0f};
+  Vector4 Offset{0.0f, 0.0f, 0.0f, 0.0f};
+  uint8_t Mode = 1;
+  float Intensity = 1.0f;
+  float Threshold = 0.5f;
+  float Softness = 0.25f;
+  // Blocks the record owns (its curves' keys, for instance).
+  DynArray<uint8_t> OwnedBlock;
 };

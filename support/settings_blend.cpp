@@ -4,6 +4,8 @@
 #include <cstring>
 #include <new>
 
+#include "host/field_declarations.h"
+
 DEFINE_REFLECTED_CLASS_WITH_MEMBERS(TinySettingsObject, u"/Script/TinySettings", 0,
     REFLECTED_FIELD(OverrideFlags)
     REFLECTED_FIELD(Value01) REFLECTED_FIELD(Value02) REFLECTED_FIELD(Value03) REFLECTED_FIELD(Value04)

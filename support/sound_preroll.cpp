@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "host/field_declarations.h"
+
 DEFINE_REFLECTED_CLASS_WITH_MEMBERS(DualInterfaceObject, u"/Script/SoundPreroll", 0,
     REFLECTED_FIELD(CurveTimeOffset))
 
