@@ -16,14 +16,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
   const DynArray<uint8_t> Before = Target.NamedRecords;
   const uint8_t* Record = Object->BlendInto(Target, 0.75f);
   const int32_t Count = Target.NamedRecords.GetCount();
+  const auto SameStart = [&](int32_t Bytes) {
+    return Bytes == 0 || std::memcmp(Target.NamedRecords.GetData(), Before.GetData(), size_t(Bytes)) == 0;
+  };
   if (!Record) {
-    if (Count != Before.GetCount() || std::memcmp(Target.NamedRecords.GetData(), Before.GetData(), size_t(Count)) != 0)
-      std::abort();
+    if (Count != Before.GetCount() || !SameStart(Count)) std::abort();
     return 0;
   }
   const uint8_t* Begin = Target.NamedRecords.GetData();
   if (Record < Begin + SettingsRecordHeaderBytes || Record + SettingsRecordDataBytes > Begin + Count) std::abort();
   if (Count != Before.GetCount() && Count > Before.GetCount() + 84 + 3) std::abort();
-  if (Count > Before.GetCount() && std::memcmp(Begin, Before.GetData(), size_t(Before.GetCount())) != 0) std::abort();
+  if (Count > Before.GetCount() && !SameStart(Before.GetCount())) std::abort();
   return 0;
 }
