@@ -46,7 +46,7 @@ online/sdk:          host core platform
 online/platform:     online/sdk online/base host core platform
 sprites:             host core platform
 geometry_sequence:   host core platform
-support:             host core platform
+support:             online/base host core platform
 """
 
 # host/'s folders, bottom to top: each may include the folders before it

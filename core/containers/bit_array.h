@@ -62,6 +62,18 @@ class BitArray {
     return Index;
   }
 
+  // Appends Count bits, all Value; returns the index of the first one. A
+  // Count of 0 or less changes nothing and returns the bit count.
+  int32_t AddRange(bool Value, int32_t Count) {
+    const int32_t First = NumBits;
+    if (Count <= 0) return First;
+    const int32_t NewNumBits = detail::RaisedCount(NumBits, Count);
+    if (NewNumBits > MaxBits) Reserve(NewNumBits);
+    NumBits = NewNumBits;
+    for (int32_t Index = First; Index < NewNumBits; ++Index) Set(Index, Value);
+    return First;
+  }
+
   // Makes room for Bits bits; nothing when they fit.
   void Reserve(int32_t Bits) {
     if (MaxBits >= Bits) return;

@@ -61,6 +61,22 @@ class HashMap {
     return Pair ? &Pair->Value : nullptr;
   }
   bool Contains(const K& Key) const { return Pairs.Contains(Key); }
+  // True when both hold the same number of pairs and every key of this map
+  // is in Other with a value that ValuesEqual(mine, theirs) accepts (false
+  // without a lookup when the counts differ).
+  template <typename ValueEquality>
+  bool EqualsWith(const HashMap& Other, ValueEquality&& ValuesEqual) const {
+    if (GetCount() != Other.GetCount()) return false;
+    for (const PairType& Pair : *this) {
+      const V* Theirs = Other.Find(Pair.Key);
+      if (!Theirs || !ValuesEqual(Pair.Value, *Theirs)) return false;
+    }
+    return true;
+  }
+  // The same with the values compared by ==.
+  bool Equals(const HashMap& Other) const {
+    return EqualsWith(Other, [](const V& A, const V& B) { return A == B; });
+  }
   // Removes Key; returns the number of pairs removed (0 or 1).
   int32_t Remove(const K& Key) { return Pairs.Remove(Key); }
   void Empty(int32_t ExpectedCount = 0) { Pairs.Empty(ExpectedCount); }

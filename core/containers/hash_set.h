@@ -181,6 +181,15 @@ class HashSet {
     return Found ? &Found->Value : nullptr;
   }
   bool Contains(const KeyType& Key) const { return FindElement(KeyFuncs::HashKey(Key), Key) != nullptr; }
+  // Subset test: true when every element of Other has its key here (false
+  // without a lookup when Other holds more elements).
+  bool ContainsAll(const HashSet& Other) const {
+    if (GetCount() < Other.GetCount()) return false;
+    for (const V& Value : Other) {
+      if (!Contains(KeyFuncs::GetSetKey(Value))) return false;
+    }
+    return true;
+  }
 
   // Removes the element with Key; returns the number removed (0 or 1).
   int32_t Remove(const KeyType& Key) {

@@ -141,7 +141,7 @@ class SparseArray {
     AppendSlots(Added);
     if (OldCount == 0) AllocationFlags.Empty(Wanted);
     else AllocationFlags.Reserve(Wanted);
-    for (int32_t i = 0; i < Added; ++i) AllocationFlags.Add(false);
+    AllocationFlags.AddRange(false, Added);
     for (int32_t Index = Wanted - 1; Index >= OldCount; --Index) PushFree(Index);
   }
 

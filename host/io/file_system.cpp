@@ -90,4 +90,48 @@ bool LoadFileToArray(DynArray<uint8_t>& Out, const char16_t* FilePath) {
   return Loaded;
 }
 
+bool CreateDirectory(const char16_t* DirectoryPath) {
+  if (!DirectoryPath || !*DirectoryPath) return false;
+  std::error_code Error;
+  const std::filesystem::path Target = ToSystemPath(String(DirectoryPath));
+  std::filesystem::create_directory(Target, Error);
+  return std::filesystem::is_directory(Target, Error);
+}
+
+bool CreateDirectoryTree(const char16_t* DirectoryPath) {
+  if (!DirectoryPath || !*DirectoryPath) return false;
+  std::error_code Error;
+  const std::filesystem::path Target = ToSystemPath(String(DirectoryPath));
+  std::filesystem::create_directories(Target, Error);
+  return std::filesystem::is_directory(Target, Error);
+}
+
+bool DeleteDirectory(const char16_t* DirectoryPath, bool Recursive) {
+  if (!DirectoryPath || !*DirectoryPath) return false;
+  std::error_code Error;
+  const std::filesystem::path Target = ToSystemPath(String(DirectoryPath));
+  const std::filesystem::file_status Status = std::filesystem::symlink_status(Target, Error);
+  if (!std::filesystem::exists(Status)) return true;
+  if (!std::filesystem::is_directory(Status)) return false;
+  if (Recursive) std::filesystem::remove_all(Target, Error);
+  else std::filesystem::remove(Target, Error);
+  return !std::filesystem::exists(std::filesystem::symlink_status(Target, Error));
+}
+
+bool SaveBytes(const char16_t* FilePath, const DynArray<uint8_t>& Bytes) {
+  if (!FilePath || !*FilePath) return false;
+  std::FILE* File = std::fopen(ToSystemPath(String(FilePath)).c_str(), "wb");
+  if (!File) return false;
+  const size_t Count = size_t(Bytes.GetCount());
+  const bool Written = Count == 0 || std::fwrite(Bytes.GetData(), 1, Count, File) == Count;
+  return std::fclose(File) == 0 && Written;
+}
+
+bool SaveText(const char16_t* FilePath, const String& Text) {
+  const std::string Utf8 = NarrowToUtf8(std::u16string_view(Text.GetText(), size_t(Text.GetLength())));
+  DynArray<uint8_t> Bytes;
+  Bytes.Append(reinterpret_cast<const uint8_t*>(Utf8.data()), int32_t(Utf8.size()));
+  return SaveBytes(FilePath, Bytes);
+}
+
 }  // namespace FileSystem

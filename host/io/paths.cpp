@@ -92,6 +92,35 @@ String GetExtension(const char16_t* Text) {
   return Dot == std::u16string_view::npos || Dot == 0 ? String() : String(View.substr(Dot + 1));
 }
 
+String ChangeExtension(const char16_t* Text, const char16_t* Extension) {
+  std::u16string_view Whole = ViewOf(Text);
+  const size_t Separator = LastSeparator(Whole);
+  const size_t NameStart = Separator == std::u16string_view::npos ? 0 : Separator + 1;
+  const size_t Dot = Whole.rfind(u'.');
+  if (Dot != std::u16string_view::npos && Dot > NameStart) Whole = Whole.substr(0, Dot);
+  std::u16string Result(Whole);
+  std::u16string_view Added = ViewOf(Extension);
+  if (!Added.empty() && Added.front() == u'.') Added.remove_prefix(1);
+  if (!Added.empty()) {
+    Result += u'.';
+    Result += Added;
+  }
+  return String(Result);
+}
+
+String SanitizeName(const char16_t* Text, char16_t Replacement) {
+  std::u16string Result(ViewOf(Text));
+  bool OnlyDots = true;
+  for (char16_t& Unit : Result) {
+    if (Unit < 0x20 || Unit == 0x7F || IsSeparator(Unit) || std::u16string_view(u":*?\"<>|").find(Unit) != std::u16string_view::npos) {
+      Unit = Replacement;
+    }
+    if (Unit != u'.') OnlyDots = false;
+  }
+  if (OnlyDots && Result.size() <= 2) Result.assign(1, Replacement);
+  return String(Result);
+}
+
 String MakeRelativeTo(const char16_t* Text, const char16_t* Base) {
   const String From = MakeAbsolute(u"/", Base);
   const String To = MakeAbsolute(u"/", Text);

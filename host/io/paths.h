@@ -30,6 +30,18 @@ String GetDirectory(const char16_t* Text);
 // The extension after the last '.' of the last component, without the dot.
 String GetExtension(const char16_t* Text);
 
+// Text with the extension of its last component replaced by Extension
+// (given with or without its dot; empty removes it), or added when it has
+// none.
+String ChangeExtension(const char16_t* Text, const char16_t* Extension);
+
+// Text made fit to be one path component: every separator ('/', '\\'),
+// control character (below 0x20, and 0x7F) and character that file systems
+// refuse (':', '*', '?', '"', '<', '>', '|') becomes Replacement, and a
+// result of only dots ("", ".", "..") becomes one Replacement. The result
+// therefore never leaves or climbs out of the directory it is joined to.
+String SanitizeName(const char16_t* Text, char16_t Replacement);
+
 // Text (absolute) as a path relative to the directory Base (absolute):
 // ".." for each of Base's components that Text does not share. Both are
 // made absolute first, so "." and ".." components count as resolved.

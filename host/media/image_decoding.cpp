@@ -152,3 +152,30 @@ SharedRef<ImageDecoder> ImageDecodingModule::CreateDecoder(ImageFormatCode Forma
 ImageDecodingModule* LoadImageDecodingModule() {
   return static_cast<ImageDecodingModule*>(GetModuleRegistry().Load(ImageDecodingModuleName));
 }
+
+bool EncodePng(int32_t Width, int32_t Height, const uint8_t* Rgba, int64_t RgbaBytes, DynArray<uint8_t>& Out) {
+  Out.Empty();
+  if (Width <= 0 || Height <= 0 || Width > MaxDecodedImageSide || Height > MaxDecodedImageSide ||
+      int64_t(Width) * Height > MaxDecodedImagePixels || !Rgba || RgbaBytes < int64_t(Width) * Height * 4) {
+    return false;
+  }
+  png_image Image;
+  std::memset(&Image, 0, sizeof(Image));
+  Image.version = PNG_IMAGE_VERSION;
+  Image.width = png_uint_32(Width);
+  Image.height = png_uint_32(Height);
+  Image.format = PNG_FORMAT_RGBA;
+  png_alloc_size_t Size = 0;
+  if (!png_image_write_to_memory(&Image, nullptr, &Size, 0, Rgba, 0, nullptr) || Size == 0 || Size > INT32_MAX) {
+    png_image_free(&Image);
+    return false;
+  }
+  Out.AddUninitialized(int32_t(Size));
+  if (!png_image_write_to_memory(&Image, Out.GetData(), &Size, 0, Rgba, 0, nullptr)) {
+    png_image_free(&Image);
+    Out.Empty();
+    return false;
+  }
+  Out.SetCountZeroedElem(int32_t(Size), false);
+  return true;
+}

@@ -54,5 +54,11 @@ class ImageDecodingModule final : public ModuleInterface {
   SharedRef<ImageDecoder> CreateDecoder(ImageFormatCode Format) const;
 };
 
+// Encodes Width x Height pixels of 8-bit RGBA (rows top first, no padding)
+// as a PNG file's bytes into Out (replacing its content). False, with Out
+// empty, for a size outside MaxDecodedImageSide and MaxDecodedImagePixels,
+// too few pixels or a failing encoder. Any thread.
+bool EncodePng(int32_t Width, int32_t Height, const uint8_t* Rgba, int64_t RgbaBytes, DynArray<uint8_t>& Out);
+
 // The loaded module, null when it cannot be loaded (main thread).
 ImageDecodingModule* LoadImageDecodingModule();

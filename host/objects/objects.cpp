@@ -469,6 +469,7 @@ class Package : public ReflectedObject {
 }  // namespace
 
 DEFINE_REFLECTED_CLASS(Package, u"/Script/Core", 0)
+DEFINE_REFLECTED_CLASS(DataObjectBase, u"/Script/Core", 0)
 
 ReflectedClass* GetModuleRootClass() { return Package::StaticClass(); }
 

@@ -353,6 +353,17 @@ ReflectedClassDescription MakeClassDescription(const char16_t* Name, const char1
   }                                                                                              \
   [[maybe_unused]] static ReflectedClass* const ThisClass##RegisteredAtStartup = ThisClass::StaticClass();
 
+// The base of small data classes: a reflected object with a class of its own
+// and no fields. Data classes of several modules derive from it and compare
+// their settings in their own equality tests; the host asks them whether two
+// instances hold the same settings.
+class DataObjectBase : public ReflectedObject {
+  DECLARE_REFLECTED_CLASS(DataObjectBase, ReflectedObject)
+
+ public:
+  DataObjectBase() = default;
+};
+
 // ---------------------------------------------------------------------------
 // Construction and lookup.
 

@@ -6,6 +6,8 @@
 struct VersionInfo {
   uint32_t Number;
   uint32_t GetNumber() const { return Number; }
+  // False for a build without a version number (its number is 0).
+  bool HasNumber() const { return Number != 0; }
 };
 
 inline const VersionInfo& GetVersionInfo() {

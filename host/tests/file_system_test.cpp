@@ -115,3 +115,59 @@ TEST(PathRelative, StandardAndWorkingDirectoriesAreAbsolute) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(FileSystemTest, DirectoriesAreMadeAndRemovedAndFilesSaved) {
+  const String Tree = Pattern("made/a/b");
+  EXPECT_FALSE(FileSystem::CreateDirectory(Tree.GetText()));  // its parent is missing
+  EXPECT_TRUE(FileSystem::CreateDirectoryTree(Tree.GetText()));
+  EXPECT_TRUE(FileSystem::CreateDirectoryTree(Tree.GetText()));  // already there
+  EXPECT_TRUE(FileSystem::CreateDirectory(Pattern("made/c").GetText()));
+  DynArray<uint8_t> Bytes;
+  for (uint8_t Byte : {0, 1, 2, 255}) Bytes.Add(Byte);
+  const String File = Pattern("made/a/b/bytes.bin");
+  ASSERT_TRUE(FileSystem::SaveBytes(File.GetText(), Bytes));
+  DynArray<uint8_t> Loaded;
+  ASSERT_TRUE(FileSystem::LoadFileToArray(Loaded, File.GetText()));
+  ASSERT_EQ(Loaded.GetCount(), 4);
+  EXPECT_EQ(Loaded[3], 255);
+  ASSERT_TRUE(FileSystem::SaveText(Pattern("made/text.txt").GetText(), String(u"h\u00e9")));
+  ASSERT_TRUE(FileSystem::LoadFileToArray(Loaded, Pattern("made/text.txt").GetText()));
+  EXPECT_EQ(Loaded.GetCount(), 3);  // UTF-8 without a byte-order mark
+  EXPECT_FALSE(FileSystem::SaveBytes(Pattern("missing/x.bin").GetText(), Bytes));
+
+  EXPECT_FALSE(FileSystem::DeleteDirectory(Pattern("made").GetText(), false));  // not empty
+  EXPECT_TRUE(Path::DirectoryExists(Pattern("made").GetText()));
+  EXPECT_FALSE(FileSystem::DeleteDirectory(File.GetText(), true));  // a file, not a directory
+  EXPECT_TRUE(FileSystem::DeleteDirectory(Pattern("made").GetText(), true));
+  EXPECT_FALSE(Path::DirectoryExists(Pattern("made").GetText()));
+  EXPECT_TRUE(FileSystem::DeleteDirectory(Pattern("made").GetText(), true));  // never there counts
+  EXPECT_FALSE(FileSystem::CreateDirectoryTree(u""));
+}
+
+TEST(PathNames, ChangeExtensionAndSanitizeName) {
+  struct ExtensionCase {
+    const char16_t* Text;
+    const char16_t* Extension;
+    const char16_t* Expected;
+  };
+  const ExtensionCase Extensions[] = {{u"/a/b.png", u"json", u"/a/b.json"},  {u"/a/b.png", u".json", u"/a/b.json"},
+                                      {u"/a.d/b", u"json", u"/a.d/b.json"},  {u"b.tar.gz", u"", u"b.tar"},
+                                      {u"/a/.hidden", u"txt", u"/a/.hidden.txt"}};
+  for (const ExtensionCase& C : Extensions) {
+    EXPECT_EQ(Path::ChangeExtension(C.Text, C.Extension), String(C.Expected)) << Narrow(String(C.Text));
+  }
+  struct NameCase {
+    const char16_t* Text;
+    const char16_t* Expected;
+  };
+  const NameCase Names[] = {{u"Plain name", u"Plain name"}, {u"a/b\\c", u"a_b_c"}, {u"..", u"_"},
+                            {u".", u"_"},                   {u"", u"_"},          {u"x\ty\u007f", u"x_y_"},
+                            {u"a:b*c?", u"a_b_c_"},         {u"...", u"..."},      {u"..x", u"..x"}};
+  for (const NameCase& C : Names) {
+    EXPECT_EQ(Path::SanitizeName(C.Text, u'_'), String(C.Expected)) << Narrow(String(C.Text));
+  }
+}
+
+}  // namespace

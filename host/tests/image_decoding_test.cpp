@@ -4,6 +4,7 @@
 #include <zlib.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <vector>
 
 #include "host/testing/image_testing.h"
@@ -127,6 +128,31 @@ TEST(ImageDecoding, SizeLimitsApplyBeforePixelsAreRead) {
 TEST(ImageDecoding, BmpHasNoDecoder) {
   EXPECT_FALSE(Decoders().CreateDecoder(ImageFormatCode::Bmp));
   EXPECT_TRUE(Decoders().CreateDecoder(ImageFormatCode::GrayscaleJpeg));
+}
+
+}  // namespace
+
+namespace {
+
+TEST(ImageEncoding, PngEncodingDecodesBackToThePixels) {
+  DynArray<uint8_t> Pixels;
+  for (int32_t i = 0; i < 3 * 5 * 4; ++i) Pixels.Add(uint8_t(i * 11 + 1));
+  DynArray<uint8_t> Png;
+  ASSERT_TRUE(EncodePng(3, 5, Pixels.GetData(), Pixels.GetCount(), Png));
+  SharedRef<ImageDecoder> Decoder = Decoders().CreateDecoder(ImageFormatCode::Png);
+  ASSERT_TRUE(Decoder->SetCompressed(Png.GetData(), Png.GetCount()));
+  EXPECT_EQ(Decoder->GetWidth(), 3);
+  EXPECT_EQ(Decoder->GetHeight(), 5);
+  DynArray<uint8_t> Decoded;
+  ASSERT_TRUE(Decoder->GetRaw(ImageChannelOrder::Rgba, 8, Decoded));
+  ASSERT_EQ(Decoded.GetCount(), Pixels.GetCount());
+  EXPECT_EQ(std::memcmp(Decoded.GetData(), Pixels.GetData(), size_t(Pixels.GetCount())), 0);
+
+  // Too few pixels, an empty or oversized image: refused, nothing written.
+  EXPECT_FALSE(EncodePng(3, 5, Pixels.GetData(), Pixels.GetCount() - 1, Png));
+  EXPECT_EQ(Png.GetCount(), 0);
+  EXPECT_FALSE(EncodePng(0, 5, Pixels.GetData(), Pixels.GetCount(), Png));
+  EXPECT_FALSE(EncodePng(MaxDecodedImageSide + 1, 1, Pixels.GetData(), Pixels.GetCount(), Png));
 }
 
 }  // namespace

@@ -512,6 +512,10 @@ TEST(ClassLookup, FindAndLoadByNameAndPath) {
   EXPECT_EQ(LoadClassByPath(TestLeaf::StaticClass(), nullptr, u"/Script/HostTests.TestBase"), nullptr);
   EXPECT_EQ(LoadClassByPath(nullptr, nullptr, u"/Script/HostTests.Missing"), nullptr);
   EXPECT_EQ(LoadClassByPath(nullptr, nullptr, u"TestLeaf"), nullptr);  // not a path
+  // The data-object base is registered before main under the core package.
+  EXPECT_EQ(LoadClassByPath(ReflectedObject::StaticClass(), nullptr, u"/Script/Core.DataObjectBase"),
+            DataObjectBase::StaticClass());
+  EXPECT_EQ(DataObjectBase::StaticClass()->GetParent(), ReflectedObject::StaticClass());
   EXPECT_EQ(Log.Texts().size(), 3u);
 }
 

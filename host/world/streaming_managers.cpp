@@ -25,3 +25,7 @@ StreamingManagerCollection& GetStreamingManagerCollection() {
   static StreamingManagerCollection Collection;
   return Collection;
 }
+
+void StreamingManagerCollection::RunBeforeCapture(int32_t Mode) {
+  for (StreamingManager* Manager : Managers) Manager->RunBeforeCapture(Mode);
+}

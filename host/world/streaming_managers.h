@@ -24,6 +24,9 @@ class StreamingManager {
     (void)TimeoutSeconds;
     return false;
   }
+  // A capture of the screen is about to be taken: bring what the scene shows
+  // up to date. Mode 0 is the only one callers use today.
+  virtual void RunBeforeCapture(int32_t Mode) { (void)Mode; }
 };
 
 class StreamingManagerCollection {
@@ -35,6 +38,8 @@ class StreamingManagerCollection {
   void NotifyComponentChanged(Component* Changed);
   // True when any manager ran out of time.
   bool BlockUntilLoaded(float TimeoutSeconds);
+  // Tells every manager, in order, that a capture is about to be taken.
+  void RunBeforeCapture(int32_t Mode);
   const DynArray<StreamingManager*>& GetManagers() const { return Managers; }
   // Component notifications forwarded so far (tests).
   int32_t GetNotificationCount() const { return Notifications; }

@@ -166,6 +166,13 @@ bool ViewerObject::GetViewPoint(Vector3& Location) const {
 
 World* PlaceableObject::GetWorld() const { return ReflectedObject::GetWorld(); }
 
+PlaceableObject::~PlaceableObject() { DestroyMembers(); }
+
+void PlaceableObject::DestroyMembers() {
+  RootComponent = nullptr;
+  Components.Empty();
+}
+
 void PlaceableObject::SetRootComponent(SceneComponent* Component) { RootComponent = Component; }
 
 void PlaceableObject::DestroySelf() {

@@ -200,7 +200,14 @@ class PlaceableObject : public ReflectedObject {
 
  public:
   PlaceableObject() = default;
+  // Runs DestroyMembers (after a derived class's own members are gone).
+  ~PlaceableObject() override;
   PlaceableObject& operator=(const PlaceableObject&) { return *this; }
+
+  // The placeable's own clean-up, the body of its destructor: forgets the
+  // root component and frees the component list (the components are
+  // objects of their own and go with collection). Safe to run twice.
+  void DestroyMembers();
 
   World* GetWorld() const override;
 

@@ -455,6 +455,10 @@ void JsonObject::IndexMember(int32_t Member) {
   Index[Slot] = Member;
 }
 
+void JsonObject::SetStringField(JsonText Name, JsonText Value) { SetField(Name, MakeJsonString(Value)); }
+void JsonObject::SetNumberField(JsonText Name, double Value) { SetField(Name, MakeJsonNumber(Value)); }
+void JsonObject::SetBoolField(JsonText Name, bool Value) { SetField(Name, MakeJsonBoolean(Value)); }
+
 void JsonObject::SetField(JsonText Name, JsonValueRef Value) {
   const uint32_t Hash = HashJsonName(Name);
   const int32_t Existing = FindIndex(Name, Hash);

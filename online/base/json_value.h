@@ -277,6 +277,10 @@ class JsonObject {
   // Stores Value under Name (copied), replacing the value of an existing
   // member.
   void SetField(JsonText Name, JsonValueRef Value);
+  // SetField with a new string, number or boolean value.
+  void SetStringField(JsonText Name, JsonText Value);
+  void SetNumberField(JsonText Name, double Value);
+  void SetBoolField(JsonText Name, bool Value);
   // The member's value, or null when missing (valid until the object
   // changes).
   const JsonValueRef* FindField(JsonText Name) const;

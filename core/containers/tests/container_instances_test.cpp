@@ -241,3 +241,56 @@ TEST(ContainerInstances, BoundFunctionDestroyAndDelegateAppendAreTheLandedOperat
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ContainerInstances, MapEqualityNeedsTheSameCountAndEveryKeyWithAnEqualValue) {
+  HashMap<int32_t, float> A;
+  HashMap<int32_t, float> B;
+  EXPECT_TRUE(A.Equals(B));  // two empty maps
+  A.Add(1, 0.5f);
+  A.Add(2, 1.5f);
+  B.Add(2, 1.5f);
+  EXPECT_FALSE(A.Equals(B));  // sizes differ
+  B.Add(1, 0.5f);
+  EXPECT_TRUE(A.Equals(B));  // insertion order does not count
+  B.Add(1, 0.75f);
+  EXPECT_FALSE(A.Equals(B));  // same keys, one value differs
+  B.Remove(1);
+  B.Add(3, 0.5f);
+  EXPECT_FALSE(A.Equals(B));  // same count, a key missing
+  // A value comparison of the caller's choice.
+  HashMap<int32_t, float> Close;
+  Close.Add(1, 0.5001f);
+  Close.Add(2, 1.5f);
+  EXPECT_TRUE(A.EqualsWith(Close, [](float X, float Y) { return X - Y < 1e-3f && Y - X < 1e-3f; }));
+}
+
+TEST(ContainerInstances, SubsetTestOfSets) {
+  HashSet<int32_t> A;
+  HashSet<int32_t> B;
+  EXPECT_TRUE(A.ContainsAll(B));
+  A.Add(4);
+  A.Add(9);
+  EXPECT_TRUE(A.ContainsAll(B));  // the empty set is in every set
+  B.Add(9);
+  EXPECT_TRUE(A.ContainsAll(B));
+  EXPECT_FALSE(B.ContainsAll(A));  // fewer elements
+  B.Add(5);
+  EXPECT_FALSE(A.ContainsAll(B));
+}
+
+TEST(ContainerInstances, BitArrayAddRangeAppendsCountBitsOfOneValue) {
+  BitArray Bits;
+  Bits.Add(true);
+  EXPECT_EQ(Bits.AddRange(true, 0), 1);
+  EXPECT_EQ(Bits.AddRange(false, -3), 1);
+  EXPECT_EQ(Bits.GetNumBits(), 1);
+  EXPECT_EQ(Bits.AddRange(true, 40), 1);  // crosses a word
+  EXPECT_EQ(Bits.AddRange(false, 3), 41);
+  ASSERT_EQ(Bits.GetNumBits(), 44);
+  for (int32_t Index = 0; Index < 41; ++Index) EXPECT_TRUE(Bits[Index]) << Index;
+  for (int32_t Index = 41; Index < 44; ++Index) EXPECT_FALSE(Bits[Index]) << Index;
+}
+
+}  // namespace
