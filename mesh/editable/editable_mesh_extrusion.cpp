@@ -49,7 +49,6 @@ void EditableMesh::ExtrudePolygons(const MeshIdList& Polygons, float Distance, b
   for (int32_t Polygon : Polygons) Selected.Add(Polygon);
   EdgeEntries.Reset();
   VertexEntries.Reset();
-  const Vector3* Positions = T.GetPositions();
 
   EdgeUses.Reset();
   DistinctVertices.Reset();
@@ -134,7 +133,8 @@ void EditableMesh::ExtrudePolygons(const MeshIdList& Polygons, float Distance, b
           } else {
             Moved[k] = Pool[NextPooled++];
             NewVertexOf.Add(Vertex, Moved[k]);
-            const Vector3 P = Positions ? Positions[Vertex] : Vector3{0, 0, 0};
+            // Read at each use: the creations grow (and may move) the array.
+            const Vector3 P = T.GetPosition(Vertex);
             Vector3 Q;
             if (Inner) {
               Q = InnerPosition(Vertex, P);
@@ -164,12 +164,14 @@ void EditableMesh::ExtrudePolygons(const MeshIdList& Polygons, float Distance, b
 
   for (int32_t PolygonIndex = 0; PolygonIndex < Polygons.GetCount(); ++PolygonIndex) {
     const int32_t Polygon = Polygons[PolygonIndex];
+    // Read before the creation below, which may move the polygon records.
     const MeshIdList& Instances = T.Polygons[Polygon].PerimeterVertexInstanceIds;
+    const int32_t CornerCount = Instances.GetCount();
     Single.Reset();
     PolygonDescription& Cap = Single.Emplace();
     Cap.Group = T.Polygons[Polygon].PolygonGroupId;
     Cap.HardnessMode = EdgeHardnessMode::AllHard;
-    for (int32_t k = 0; k < Instances.GetCount(); ++k) {
+    for (int32_t k = 0; k < CornerCount; ++k) {
       PolygonCornerDescription& Corner = Cap.Corners.Emplace();
       Corner.Vertex = CornerNewVertices[CornerOffsets[PolygonIndex] + k];
       T.VertexInstanceAttributes.GetElementValues(Corner.Values, Instances[k]);
@@ -177,7 +179,7 @@ void EditableMesh::ExtrudePolygons(const MeshIdList& Polygons, float Distance, b
     CreatePolygons(Single, Created, NewEdges);
     const int32_t CapId = Created[0];
     OutCaps.Add(CapId);
-    for (int32_t k = 0; k < Instances.GetCount(); ++k) {
+    for (int32_t k = 0; k < CornerCount; ++k) {
       bool SameDirection = false;
       const int32_t OldEdge = GetPolygonPerimeterEdge(Polygon, k, SameDirection);
       const int32_t NewEdge = GetPolygonPerimeterEdge(CapId, k, SameDirection);
@@ -211,7 +213,6 @@ void EditableMesh::InsetOrBevelPolygons(const MeshIdList& Polygons, float FixedD
   SideDescriptions.Reset();
   InnerDescriptions.Reset();
   MovedVertices.Reset();
-  const Vector3* Positions = T.GetPositions();
   const uint8_t ModeValue = uint8_t(Mode);
   const bool BuildSides = ModeValue == 0 || ModeValue == 2;
   const bool BuildInner = ModeValue == 0 || ModeValue == 1;
@@ -227,7 +228,7 @@ void EditableMesh::InsetOrBevelPolygons(const MeshIdList& Polygons, float FixedD
     Hits.Reset();
     for (int32_t i = 0; i < N; ++i) {
       const int32_t Vertex = Corners[i];
-      const Vector3 P = Positions ? Positions[Vertex] : Vector3{0, 0, 0};
+      const Vector3 P = T.GetPosition(Vertex);
       Vector3 Normal{0, 0, 0};
       if (Bevel) {
         GetVertexConnectedPolygons(Vertex, VertexPolygons);

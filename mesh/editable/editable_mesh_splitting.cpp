@@ -64,6 +64,8 @@ void EditableMesh::SplitEdge(int32_t Edge, const DynArray<float>& Fractions, Mes
   const int32_t Count = Sorted.GetCount();
   const int32_t U = T.Edges[Edge].VertexIds[0];
   const int32_t W = T.Edges[Edge].VertexIds[1];
+  // The value gatherers append: the list is emptied first.
+  EdgeValues.Reset();
   T.EdgeAttributes.GetElementValues(EdgeValues, Edge);
 
   VertexDescriptions.Reset();

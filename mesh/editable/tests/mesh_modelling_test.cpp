@@ -869,4 +869,63 @@ TEST_F(ModellingTest, SlicingCutsWithTheIndexOnAndOnlySortsWithItOff) {
   }
 }
 
+// On a grid large enough that the operations' creations grow (and move)
+// the element tables and attribute arrays while they run.
+TEST_F(ModellingTest, OperationsOnAGridSurviveTheirTablesGrowing) {
+  MeshShape Grid;
+  constexpr int32_t Size = 16;
+  for (int32_t y = 0; y <= Size; ++y)
+    for (int32_t x = 0; x <= Size; ++x) Grid.Positions.push_back({float(x), float(y), 0});
+  for (int32_t y = 0; y < Size; ++y)
+    for (int32_t x = 0; x < Size; ++x)
+      Grid.Polygons.push_back(
+          {y * (Size + 1) + x, y * (Size + 1) + x + 1, (y + 1) * (Size + 1) + x + 1, (y + 1) * (Size + 1) + x});
+  Grid.SpatialIndex = true;
+  const MeshIdList All = [&] {
+    MeshIdList Out;
+    for (int32_t i = 0; i < Size * Size; ++i) Out.Add(i);
+    return Out;
+  }();
+  struct GridCase {
+    const char* Name;
+    std::function<void(ModellingTest&, Outcome&)> Run;
+    int32_t Polygons;
+  };
+  const GridCase Cases[] = {
+      {"extrude apart", [&](ModellingTest& F, Outcome& O) { F.Mesh->ExtrudePolygons(All, 1.0f, false, O.A); },
+       Size * Size * 5},
+      {"extrude together", [&](ModellingTest& F, Outcome& O) { F.Mesh->ExtrudePolygons(All, 1.0f, true, O.A); },
+       Size * Size + 4 * Size},
+      {"bevel", [&](ModellingTest& F, Outcome& O) { F.Mesh->BevelPolygons(All, 0.05f, 0.2f, O.A, O.B); },
+       Size * Size * 5},
+      {"tessellate", [&](ModellingTest& F, Outcome& O) { F.Mesh->TessellatePolygons(All, false, O.A); },
+       Size * Size * 4},
+      {"edge loop", [&](ModellingTest& F, Outcome& O) { F.Mesh->InsertEdgeLoop(F.Edge(5, 6), Fractions({0.3f, 0.6f}), O.A); },
+       Size * Size + 2 * Size},
+      {"triangulate and quadrangulate",
+       [&](ModellingTest& F, Outcome& O) {
+         F.Mesh->TriangulatePolygons(All, O.A);
+         F.Mesh->QuadrangulateMesh(O.B);
+       },
+       Size * Size},
+      {"slice", [&](ModellingTest& F, Outcome& O) { F.Mesh->SplitMeshByPlane({0.6f, 0.8f, 0, 7.3f}, O.A, O.B, O.C); }, -1},
+  };
+  for (const GridCase& Case : Cases) {
+    SCOPED_TRACE(Case.Name);
+    Build(Grid);
+    const MeshSnapshot Before = TakeSnapshot(T());
+    Outcome O;
+    Mesh->StartModification(MeshModificationKind::Final, true);
+    Case.Run(*this, O);
+    Mesh->EndModification(false);
+    ASSERT_TRUE(MeshInvariantsHold(T()));
+    if (Case.Polygons >= 0) {
+      EXPECT_EQ(Mesh->GetPolygonCount(), Case.Polygons);
+    } else {
+      ExpectSlicedBy(*this, {0.6f, 0.8f, 0, 7.3f}, O);
+    }
+    ExpectUndoAndRedo(*this, Before);
+  }
+}
+
 }  // namespace
