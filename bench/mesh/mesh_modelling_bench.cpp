@@ -13,19 +13,12 @@
 #include <functional>
 
 #include "mesh/editable/editable_mesh.h"
+#include "mesh/editable/mesh_modelling_support.h"
 
 namespace {
 
 constexpr int32_t GridSize = 100;
 constexpr int32_t Side = GridSize + 1;
-
-MeshAttributeValue PositionValue(Vector3 P) {
-  MeshAttributeValue Value;
-  Value.Name = VertexAttribute::Position();
-  Value.Tag = MeshValueTag(MeshValueType::Vector3);
-  Value.Vector3Value = P;
-  return Value;
-}
 
 // The grid, built through the edits with recording off; texture
 // coordinates follow the positions, so shared corners weld to one instance
@@ -42,7 +35,7 @@ EditableMesh& Grid() {
     const int32_t Group = Ids[0];
     DynArray<VertexDescription> Vertices;
     for (int32_t y = 0; y < Side; ++y)
-      for (int32_t x = 0; x < Side; ++x) Vertices.Emplace().Values.Add(PositionValue({float(x), float(y), 0}));
+      for (int32_t x = 0; x < Side; ++x) Vertices.Emplace().Values.Add(MakePositionValue({float(x), float(y), 0}));
     M->CreateVertices(Vertices, Ids);
     DynArray<PolygonDescription> Quads;
     for (int32_t y = 0; y < GridSize; ++y)

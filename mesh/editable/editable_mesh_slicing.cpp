@@ -32,6 +32,7 @@ void EditableMesh::SplitMeshByPlane(const Plane& CuttingPlane, MeshIdList& OutPo
   static MeshIdList Pieces;
   static MeshIdList Corners;
   static MeshIdList CutVertices;
+  static MeshIdList Crossing;
   static MeshIdList NewVertices;
   static DynArray<float> Fraction;
   static DynArray<PolygonSplit> Splits;
@@ -102,20 +103,27 @@ void EditableMesh::SplitMeshByPlane(const Plane& CuttingPlane, MeshIdList& OutPo
         if (SliceVertices.Contains(Vertex)) CutVertices.AddUnique(Vertex);
       // A copy: the splits below add to the map.
       const MeshIdList Perimeter = *PerimeterOf.Find(Piece);
+      Crossing.Reset();
       for (int32_t Edge : Perimeter) {
         if (const int32_t* Known = CutVertexOf.Find(Edge)) {
           CutVertices.AddUnique(*Known);
           continue;
         }
         if (!IsValidEdge(Edge)) continue;
-        const int32_t First = T.Edges[Edge].VertexIds[0];
-        const int32_t Second = T.Edges[Edge].VertexIds[1];
-        const float S0 = Side(First), S1 = Side(Second);
+        const float S0 = Side(T.Edges[Edge].VertexIds[0]), S1 = Side(T.Edges[Edge].VertexIds[1]);
         // Only an edge with one end on each side is cut: an end on the
         // plane would make a second vertex on top of it.
-        if (!((S0 > 0.0f && S1 < 0.0f) || (S0 < 0.0f && S1 > 0.0f))) continue;
-        const Vector3 A = T.GetPosition(First);
-        const Vector3 B = T.GetPosition(Second);
+        if ((S0 > 0.0f && S1 < 0.0f) || (S0 < 0.0f && S1 > 0.0f)) Crossing.Add(Edge);
+      }
+      // A piece that would have a single cut vertex (a corner of it on the
+      // plane) stays whole, unsplit, and is sorted like an uncut one.
+      if (CutVertices.GetCount() + Crossing.GetCount() < 2) {
+        SortByCentre(Piece);
+        continue;
+      }
+      for (int32_t Edge : Crossing) {
+        const Vector3 A = T.GetPosition(T.Edges[Edge].VertexIds[0]);
+        const Vector3 B = T.GetPosition(T.Edges[Edge].VertexIds[1]);
         const Vector3 D = Vector3UnitOrFallback(B - A);
         const float Along = ((P.w * P.x - A.x) * P.x + (P.w * P.y - A.y) * P.y + (P.w * P.z - A.z) * P.z) / Dot(D, Normal);
         const Vector3 Q = A + D * Along;
@@ -126,10 +134,8 @@ void EditableMesh::SplitMeshByPlane(const Plane& CuttingPlane, MeshIdList& OutPo
         SliceVertices.Add(NewVertices[0]);
         CutVertices.AddUnique(NewVertices[0]);
       }
-      // A piece with a single cut vertex (a corner of it on the plane)
-      // stays whole and is sorted like an uncut one.
-      // Two cut vertices that are neighbours in the piece (an edge of it
-      // on the plane) leave nothing to cut either.
+      // Two cut vertices that are neighbours in the piece (an edge of it on
+      // the plane) leave nothing to cut either.
       bool Cuts = CutVertices.GetCount() >= 2;
       if (Cuts) {
         GetPolygonVertices(Piece, Corners);

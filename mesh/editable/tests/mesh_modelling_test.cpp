@@ -486,6 +486,27 @@ const ModellingCase ModellingCases[] = {
     {"split an edge at no fraction", TwoQuads,
      [](ModellingTest& F, Outcome& O) { F.Mesh->SplitEdge(F.Edge(1, 4), Fractions({}), O.A); }, 2, 7, 6,
      "0: 0 1 4 3 | 1: 1 2 5 4", [](ModellingTest&, const Outcome& O) { EXPECT_TRUE(O.A.IsEmpty()); }, {}},
+    {"split an edge without polygons", [] {
+       MeshShape S;
+       S.Positions = {{0, 0, 0}, {2, 0, 0}};
+       S.Edges = {{0, 1}};
+       return S;
+     },
+     [](ModellingTest& F, Outcome& O) { F.Mesh->SplitEdge(F.Edge(0, 1), Fractions({0.25f}), O.A); }, 0, 2, 3, "",
+     [](ModellingTest& F, const Outcome&) {
+       EXPECT_EQ(F.Edge(0, 1), EdgeId::Invalid) << "the split edge goes";
+       EXPECT_NE(F.Edge(0, 2), EdgeId::Invalid);
+       EXPECT_NE(F.Edge(2, 1), EdgeId::Invalid);
+       ExpectPosition(F, 2, {0.5f, 0, 0});
+     }},
+    {"split a quad between neighbouring corners", OneQuad,
+     [](ModellingTest& F, Outcome& O) {
+       DynArray<PolygonSplit> Splits;
+       Splits.Emplace().Polygon = 0;
+       Splits[0].Cuts.Add({0, 1});
+       F.Mesh->SplitPolygons(Splits, O.A);
+     },
+     1, 4, 4, "0: 0 1 2 3", [](ModellingTest&, const Outcome& O) { EXPECT_TRUE(O.A.IsEmpty()); }},
     {"split a quad along a diagonal", OneQuad,
      [](ModellingTest& F, Outcome& O) {
        DynArray<PolygonSplit> Splits;
@@ -640,6 +661,20 @@ const ModellingCase ModellingCases[] = {
        EXPECT_EQ(IdsOf(O.A), IdVector{1});
        EXPECT_EQ(IdsOf(O.B), IdVector{0});
      }},
+    {"slice through a triangle's corner leaves it whole", [] {
+       MeshShape S = OneTriangle();
+       S.SpatialIndex = true;
+       return S;
+     },
+     [](ModellingTest& F, Outcome& O) {
+       F.Mesh->SplitMeshByPlane({std::sqrt(0.5f), -std::sqrt(0.5f), 0, 0}, O.A, O.B, O.C);
+     },
+     1, 3, 3, "0: 0 1 2",
+     [](ModellingTest&, const Outcome& O) {
+       EXPECT_EQ(IdsOf(O.A), IdVector{0}) << "sorted by its centre, which lies on the plane";
+       EXPECT_TRUE(O.C.IsEmpty());
+     },
+     {"CreatePolygonsChange", "SetEdgeAttributesChange", "DeletePolygonsChange"}},
     {"slice across both quads", [] {
        MeshShape S = TwoQuads();
        S.SpatialIndex = true;
