@@ -440,21 +440,38 @@ class EditableMesh : public ReflectedObject {
   // A split with no cuts, or with a cut whose vertices are not two distinct
   // corners of its polygon that are not neighbours, leaves its polygon.
   void SplitPolygons(const DynArray<PolygonSplit>& Splits, MeshIdList& OutNewEdges);
+  // The ring of nearly parallel edges across polygons from StartEdge: the
+  // ring edges in walk order, those running against the edge before them,
+  // the working stack (empty on return) and the crossed polygons (polygon i
+  // between ring edges i and i + 1). A walk that ends away from a border is
+  // no ring: the lists come back empty.
   void FindEdgeRing(int32_t StartEdge, MeshIdList& OutRing, MeshIdList& OutFlipped, MeshIdList& OutHints,
                     MeshIdList& OutCrossed) const;
+  // One loop per fraction (of the start edge's direction) across the ring's
+  // polygons; the loops stay straight across ring edges of either direction.
   void InsertEdgeLoop(int32_t Edge, const DynArray<float>& Fractions, MeshIdList& OutNewEdges);
 
   // Extension and quadrangulation (editable_mesh_extension.cpp).
+  // Copies lying on the originals, joined to them by new quads (edges) or
+  // triangles (vertices, towards every neighbour or only the one along the
+  // edge nearest to Point).
   void ExtendEdges(const MeshIdList& Edges, bool ShareVertices, MeshIdList& OutEdges);
   void ExtendVertices(const MeshIdList& Vertices, bool OnlyNearest, const Vector3& Point, MeshIdList& OutVertices);
+  // Pairs of flat triangles across soft edges with matching corners become
+  // quads, best-shaped first; the mesh form appends every group's quads.
   void QuadrangulateMesh(MeshIdList& OutQuads);
   void QuadrangulateGroup(int32_t Group, MeshIdList& OutQuads);
 
   // Slicing and tessellation (editable_mesh_slicing.cpp).
   // Candidates from the spatial index: empty while it is off.
   void FindPolygonsCrossingPlane(const Plane& CuttingPlane, MeshIdList& Out) const;
+  // Cuts every crossed polygon (triangulated first) along the plane and
+  // appends every polygon to the side of its centre; OutNewEdges gets the
+  // cut edges. The walk visits the polygons live at its start.
   void SplitMeshByPlane(const Plane& CuttingPlane, MeshIdList& OutPositive, MeshIdList& OutNegative,
                         MeshIdList& OutNewEdges);
+  // One subdivision step: edge midpoints, a centre, quads around the
+  // corners (triangles: four, or a fan around the centre over all corners).
   void TessellatePolygons(const MeshIdList& Polygons, bool SplitTrianglesInFour, MeshIdList& OutPolygons);
 
   // ---- Fields (in order)
