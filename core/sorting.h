@@ -245,3 +245,8 @@ inline void HeapSortPointers(void** Values, int32_t Count, OrderedBeforePredicat
 inline void StableSortPointers(void** Values, int32_t Count, const OrderedBeforeObject& Predicate) {
   StableSort(Values, Count, Predicate);
 }
+
+// Ascending floats (the mesh edits sort their fraction lists with it).
+inline void IntroSortFloats(float* Values, int32_t Count) {
+  IntroSort(Values, Count, [](float A, float B) { return A < B; });
+}
