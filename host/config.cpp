@@ -242,6 +242,13 @@ int32_t ConfigStore::Parse(File& Target, std::string_view Utf8Text, std::u16stri
     const std::u16string_view Line = detail::Trim(std::u16string_view(Text).substr(Start, End - Start));
     Start = End + 1;
     if (Line.empty() || Line.front() == u';' || Line.front() == u'#') continue;
+    // Names are looked up as zero-terminated texts: a zero unit (binary
+    // data) would make a key or section no one can find.
+    if (Line.find(u'\0') != std::u16string_view::npos) {
+      Skip(LineNumber, u"a zero character (binary data)");
+      if (Line.front() == u'[') Current = nullptr;
+      continue;
+    }
 
     if (Line.front() == u'[') {
       if (Line.size() < 2 || Line.back() != u']') {

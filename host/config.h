@@ -27,7 +27,8 @@
 // by default) is refused with a warning naming it, as an unreadable file is.
 //
 // Validated: every line. A malformed line (no '=', an empty key, a key before
-// the first section, an unclosed section header) is a warning naming the file
+// the first section, an unclosed section header or quoted key, a zero
+// character) is a warning naming the file
 // (its path when read from disk) and line, and the rest of the file still
 // loads.
 // Getters: a missing key, or a value that does not parse as the asked type,

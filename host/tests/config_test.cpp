@@ -285,7 +285,7 @@ TEST(ConfigStore, HostileFilesGiveClearResults) {
     const char16_t* Key;
     const char16_t* Value;
   };
-  static constexpr char Binary[] = "[S]\nK=a\0b\n\x01\x02\x03\n";
+  static constexpr char Binary[] = "[S]\nK=a\0b\n\x01\x02\x03\nAfter=1\n";
   std::string Huge = "[S]\nK=";
   Huge.append(size_t(1) << 20, 'v');
   const Case Cases[] = {
@@ -299,7 +299,7 @@ TEST(ConfigStore, HostileFilesGiveClearResults) {
       {"carriage returns", "[S]\r\nK=v\r\n", 0, u"S", u"K", u"v"},
       {"a huge value", Huge, 0, u"S", u"K", nullptr},
       {"invalid UTF-8", "[S]\nK=\xC3\x28\xFF\xFE\n", 0, u"S", u"K", u"\uFFFD(\uFFFD\uFFFD"},
-      {"binary bytes", std::string(Binary, sizeof(Binary) - 1), 1, u"S", u"K", nullptr},
+      {"binary bytes", std::string(Binary, sizeof(Binary) - 1), 2, u"S", u"After", u"1"},
       {"only blanks and comments", " \t\n;c\n#c\n", 0, nullptr, nullptr, nullptr},
       {"a key before any section", "K=v\n[S]\nK=w", 1, u"S", u"K", u"w"},
   };

@@ -1,0 +1,65 @@
+// Feeds arbitrary texts through the path operations: the input is split at
+// its first zero byte into a path and a base. Properties: MakeAbsolute
+// gives an absolute path without "." or ".." components or repeated
+// separators, and making that absolute again changes nothing; Combine
+// keeps both parts; the last component, directory and extension are parts
+// of the text. Nothing here touches the file system. Nothing may crash,
+// leak or hit undefined behaviour.
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+
+#include "host/paths.h"
+#include "platform/utf_text.h"
+
+namespace {
+
+void Check(bool Condition) {
+  if (!Condition) std::abort();
+}
+
+std::u16string Std(const String& Text) { return std::u16string(Text.GetText(), size_t(Text.GetLength())); }
+
+bool HasDotComponent(std::u16string_view Path) {
+  size_t Start = 0;
+  while (Start <= Path.size()) {
+    size_t End = Path.find(u'/', Start);
+    if (End == std::u16string_view::npos) End = Path.size();
+    const std::u16string_view Part = Path.substr(Start, End - Start);
+    if (Part == u"." || Part == u"..") return true;
+    Start = End + 1;
+  }
+  return false;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
+  const std::u16string All = WidenUtf8(std::string_view(reinterpret_cast<const char*>(Data), Size));
+  const size_t Zero = All.find(u'\0');
+  const std::u16string Text = All.substr(0, Zero);
+  std::u16string Base = Zero == std::u16string::npos ? u"/base/dir" : All.substr(Zero + 1);
+  Base = Base.substr(0, Base.find(u'\0'));
+
+  const std::u16string Absolute = Std(Path::MakeAbsolute(Base.c_str(), Text.c_str()));
+  Check(!Absolute.empty() && Absolute[0] == u'/');
+  Check(Absolute.find(u"//") == std::u16string::npos);
+  Check(Absolute.find(u'\\') == std::u16string::npos);
+  Check(!HasDotComponent(Absolute));
+  Check(!Path::IsRelative(Absolute.c_str()));
+  Check(Std(Path::MakeAbsolute(u"/elsewhere", Absolute.c_str())) == Absolute);
+
+  const std::u16string Joined = Std(Path::Combine(Text.c_str(), Base.c_str()));
+  Check(Joined.size() >= Text.size() + Base.size());
+
+  const std::u16string Name = Std(Path::GetBaseFilename(Text.c_str(), false));
+  const std::u16string Stem = Std(Path::GetBaseFilename(Text.c_str(), true));
+  const std::u16string Directory = Std(Path::GetDirectory(Text.c_str()));
+  const std::u16string Extension = Std(Path::GetExtension(Text.c_str()));
+  Check(Stem.size() <= Name.size() && Name.size() <= Text.size());
+  Check(Directory.size() <= Text.size() && Extension.size() <= Name.size());
+
+  Path::MakeRelativeTo(Text.c_str(), Base.c_str());
+  return 0;
+}
