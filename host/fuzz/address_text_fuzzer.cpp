@@ -9,42 +9,38 @@
 #include <string>
 #include <string_view>
 
+#include "host/fuzz/fuzz_input.h"
 #include "host/sockets.h"
 #include "platform/utf_text.h"
 
 namespace {
 
-void Check(bool Condition) {
-  if (!Condition) std::abort();
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
-  std::u16string Text = WidenUtf8(std::string_view(reinterpret_cast<const char*>(Data), Size));
-  Text = Text.substr(0, Text.find(u'\0'));
+  const std::u16string Text = FuzzText(Data, Size);
 
   InternetAddress Address;
   Address.SetIp(0x01020304u);
   Address.SetPort(99);
   const InternetAddress Before = Address;
   const bool Read = Address.SetFromText(Text.c_str());
-  if (!Read) Check(Address == Before);
+  if (!Read) FuzzCheck(Address == Before);
 
   uint32_t Ip = 7;
   int32_t Port = 99;
-  Check(ParseAddressText(String(Text), Ip, Port) == Read);
+  FuzzCheck(ParseAddressText(String(Text), Ip, Port) == Read);
   if (Read) {
-    Check(Ip == Address.GetIp() && Port == Address.GetPort());
+    FuzzCheck(Ip == Address.GetIp() && Port == Address.GetPort());
     InternetAddress Again;
-    Check(Again.SetFromText(Address.ToString(true).GetText()));
-    Check(Again == Address);
+    FuzzCheck(Again.SetFromText(Address.ToString(true).GetText()));
+    FuzzCheck(Again == Address);
     InternetAddress WithoutPort;
     WithoutPort.SetPort(Address.GetPort());
-    Check(WithoutPort.SetFromText(Address.ToString(false).GetText()) && WithoutPort == Address);
+    FuzzCheck(WithoutPort.SetFromText(Address.ToString(false).GetText()) && WithoutPort == Address);
   }
   SharedRef<InternetAddress> Created;
-  Check(GetSocketService().CreateAddressFromText(Created, String(Text)) == Read);
-  if (Read) Check(Created && Created->GetIp() == Address.GetIp());
+  FuzzCheck(GetSocketService().CreateAddressFromText(Created, String(Text)) == Read);
+  if (Read) FuzzCheck(Created && Created->GetIp() == Address.GetIp());
   return 0;
 }

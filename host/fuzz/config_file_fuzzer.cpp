@@ -11,12 +11,9 @@
 
 #include "core/diagnostics.h"
 #include "host/config.h"
+#include "host/fuzz/fuzz_input.h"
 
 namespace {
-
-void Check(bool Condition) {
-  if (!Condition) std::abort();
-}
 
 void TryGetters(const ConfigStore& Store, const String& Section, const String& Key, const char16_t* File) {
   int32_t Int = 0;
@@ -35,36 +32,35 @@ void TryGetters(const ConfigStore& Store, const String& Section, const String& K
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
   // The warnings of malformed lines are expected: keep them off the console.
-  static const bool Quiet = (GetGlobalLogSink().ReplaceConsoleSink(nullptr), true);
-  (void)Quiet;
+  QuietFuzzLog();
 
   const std::string_view Bytes(reinterpret_cast<const char*>(Data), Size);
   ConfigStore First;
   First.LoadFromText(u"Fuzz", Bytes);
   std::string Written;
-  Check(First.SaveToText(u"Fuzz", Written));
+  FuzzCheck(First.SaveToText(u"Fuzz", Written));
 
   ConfigStore Second;
   // What the store wrote has no line it does not understand.
-  Check(Second.LoadFromText(u"Fuzz", Written) == 0);
+  FuzzCheck(Second.LoadFromText(u"Fuzz", Written) == 0);
   std::string WrittenAgain;
-  Check(Second.SaveToText(u"Fuzz", WrittenAgain));
-  Check(WrittenAgain == Written);
+  FuzzCheck(Second.SaveToText(u"Fuzz", WrittenAgain));
+  FuzzCheck(WrittenAgain == Written);
 
   DynArray<String> Sections, SecondSections;
-  Check(First.GetSectionNames(Sections, u"Fuzz"));
-  Check(Second.GetSectionNames(SecondSections, u"Fuzz"));
-  Check(Sections == SecondSections);
+  FuzzCheck(First.GetSectionNames(Sections, u"Fuzz"));
+  FuzzCheck(Second.GetSectionNames(SecondSections, u"Fuzz"));
+  FuzzCheck(Sections == SecondSections);
   for (const String& Section : Sections) {
     DynArray<String> Keys, SecondKeys;
-    Check(First.GetKeyNames(Section.GetText(), Keys, u"Fuzz"));
-    Check(Second.GetKeyNames(Section.GetText(), SecondKeys, u"Fuzz"));
-    Check(Keys == SecondKeys);
+    FuzzCheck(First.GetKeyNames(Section.GetText(), Keys, u"Fuzz"));
+    FuzzCheck(Second.GetKeyNames(Section.GetText(), SecondKeys, u"Fuzz"));
+    FuzzCheck(Keys == SecondKeys);
     for (const String& Key : Keys) {
       DynArray<String> Values, SecondValues;
-      Check(First.GetStringArray(Section.GetText(), Key.GetText(), Values, u"Fuzz"));
-      Check(Second.GetStringArray(Section.GetText(), Key.GetText(), SecondValues, u"Fuzz"));
-      Check(Values == SecondValues);
+      FuzzCheck(First.GetStringArray(Section.GetText(), Key.GetText(), Values, u"Fuzz"));
+      FuzzCheck(Second.GetStringArray(Section.GetText(), Key.GetText(), SecondValues, u"Fuzz"));
+      FuzzCheck(Values == SecondValues);
       TryGetters(First, Section, Key, u"Fuzz");
     }
   }

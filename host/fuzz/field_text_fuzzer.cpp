@@ -12,20 +12,16 @@
 
 #include "core/diagnostics.h"
 #include "host/fields.h"
+#include "host/fuzz/fuzz_input.h"
 #include "host/objects.h"
 #include "host/testing/reflection_testing.h"
 #include "platform/utf_text.h"
 
 namespace {
 
-void Check(bool Condition) {
-  if (!Condition) std::abort();
-}
-
 ReflectedObject* FuzzPackage() {
   static ReflectedObject* const Package = [] {
-    ReflectedObject* Made = ConstructObject(GetModuleRootClass(), nullptr, u"/Fuzz/Fields");
-    SetObjectHeld(Made, true);
+    ReflectedObject* Made = MakeHeldFuzzPackage(u"/Fuzz/Fields");
     // Something for reference fields to find by path.
     ConstructObject<ReflectTestComponent>(Made, u"Target");
     return Made;
@@ -36,11 +32,9 @@ ReflectedObject* FuzzPackage() {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
-  static const bool Quiet = (GetGlobalLogSink().ReplaceConsoleSink(nullptr), true);
-  (void)Quiet;
+  QuietFuzzLog();
   ReflectedObject* Package = FuzzPackage();
-  std::u16string Text = WidenUtf8(std::string_view(reinterpret_cast<const char*>(Data), Size));
-  Text = Text.substr(0, Text.find(u'\0'));
+  const std::u16string Text = FuzzText(Data, Size);
 
   auto* Imported = ConstructObject<ReflectTestAllKinds>(Package);
   auto* Untouched = ConstructObject<ReflectTestAllKinds>(Package);
@@ -51,12 +45,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
     void* Value = Field->ContainerToValue(static_cast<void*>(Imported));
     const void* Before = Field->ContainerToValue(static_cast<const void*>(Untouched));
     if (!Field->ImportText(Text.c_str(), Value)) {
-      Check(Field->ValuesEqual(Value, Before));
+      FuzzCheck(Field->ValuesEqual(Value, Before));
       continue;
     }
     void* Second = Field->ContainerToValue(static_cast<void*>(Again));
-    Check(Field->ImportText(Text.c_str(), Second));
-    Check(Field->ValuesEqual(Value, Second));
+    FuzzCheck(Field->ImportText(Text.c_str(), Second));
+    FuzzCheck(Field->ValuesEqual(Value, Second));
   }
   Imported->MarkForDisposal();
   Untouched->MarkForDisposal();

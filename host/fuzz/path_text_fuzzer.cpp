@@ -10,14 +10,11 @@
 #include <string>
 #include <string_view>
 
+#include "host/fuzz/fuzz_input.h"
 #include "host/paths.h"
 #include "platform/utf_text.h"
 
 namespace {
-
-void Check(bool Condition) {
-  if (!Condition) std::abort();
-}
 
 std::u16string Std(const String& Text) { return std::u16string(Text.GetText(), size_t(Text.GetLength())); }
 
@@ -36,29 +33,28 @@ bool HasDotComponent(std::u16string_view Path) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
-  const std::u16string All = WidenUtf8(std::string_view(reinterpret_cast<const char*>(Data), Size));
-  const size_t Zero = All.find(u'\0');
-  const std::u16string Text = All.substr(0, Zero);
-  std::u16string Base = Zero == std::u16string::npos ? u"/base/dir" : All.substr(Zero + 1);
-  Base = Base.substr(0, Base.find(u'\0'));
+  const std::string_view Bytes(reinterpret_cast<const char*>(Data), Size);
+  const size_t Zero = Bytes.find('\0');
+  const std::u16string Text = FuzzText(Bytes.substr(0, Zero));
+  const std::u16string Base = Zero == std::string_view::npos ? u"/base/dir" : FuzzText(Bytes.substr(Zero + 1));
 
   const std::u16string Absolute = Std(Path::MakeAbsolute(Base.c_str(), Text.c_str()));
-  Check(!Absolute.empty() && Absolute[0] == u'/');
-  Check(Absolute.find(u"//") == std::u16string::npos);
-  Check(Absolute.find(u'\\') == std::u16string::npos);
-  Check(!HasDotComponent(Absolute));
-  Check(!Path::IsRelative(Absolute.c_str()));
-  Check(Std(Path::MakeAbsolute(u"/elsewhere", Absolute.c_str())) == Absolute);
+  FuzzCheck(!Absolute.empty() && Absolute[0] == u'/');
+  FuzzCheck(Absolute.find(u"//") == std::u16string::npos);
+  FuzzCheck(Absolute.find(u'\\') == std::u16string::npos);
+  FuzzCheck(!HasDotComponent(Absolute));
+  FuzzCheck(!Path::IsRelative(Absolute.c_str()));
+  FuzzCheck(Std(Path::MakeAbsolute(u"/elsewhere", Absolute.c_str())) == Absolute);
 
   const std::u16string Joined = Std(Path::Combine(Text.c_str(), Base.c_str()));
-  Check(Joined.size() >= Text.size() + Base.size());
+  FuzzCheck(Joined.size() >= Text.size() + Base.size());
 
   const std::u16string Name = Std(Path::GetBaseFilename(Text.c_str(), false));
   const std::u16string Stem = Std(Path::GetBaseFilename(Text.c_str(), true));
   const std::u16string Directory = Std(Path::GetDirectory(Text.c_str()));
   const std::u16string Extension = Std(Path::GetExtension(Text.c_str()));
-  Check(Stem.size() <= Name.size() && Name.size() <= Text.size());
-  Check(Directory.size() <= Text.size() && Extension.size() <= Name.size());
+  FuzzCheck(Stem.size() <= Name.size() && Name.size() <= Text.size());
+  FuzzCheck(Directory.size() <= Text.size() && Extension.size() <= Name.size());
 
   Path::MakeRelativeTo(Text.c_str(), Base.c_str());
   return 0;

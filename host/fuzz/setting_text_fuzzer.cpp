@@ -15,6 +15,7 @@
 #include <string_view>
 
 #include "core/diagnostics.h"
+#include "host/fuzz/fuzz_input.h"
 #include "host/registry_text.h"
 #include "host/settings.h"
 #include "host/text_parsing.h"
@@ -22,27 +23,23 @@
 
 namespace {
 
-void Check(bool Condition) {
-  if (!Condition) std::abort();
-}
-
 bool SameDouble(double A, double B) { return std::memcmp(&A, &B, sizeof(A)) == 0 || (std::isnan(A) && std::isnan(B)); }
 
 void CheckStrictParsers(const std::u16string& Text) {
   int32_t Int = 0;
   if (detail::ParseInt32(Text, Int)) {
     int32_t Again = 0;
-    Check(detail::ParseInt32(WidenUtf8(std::to_string(Int)), Again) && Again == Int);
+    FuzzCheck(detail::ParseInt32(WidenUtf8(std::to_string(Int)), Again) && Again == Int);
   }
   double Double = 0.0;
   if (detail::ParseDouble(Text, Double)) {
     char Printed[64];
     std::snprintf(Printed, sizeof(Printed), "%.17g", Double);
     double Again = 0.0;
-    Check(detail::ParseDouble(WidenUtf8(Printed), Again) && SameDouble(Again, Double));
+    FuzzCheck(detail::ParseDouble(WidenUtf8(Printed), Again) && SameDouble(Again, Double));
   }
   float Float = 0.0f;
-  if (detail::ParseFloat(Text, Float)) Check(!std::isfinite(Float) || std::fabs(Float) <= 3.4028235e38f);
+  if (detail::ParseFloat(Text, Float)) FuzzCheck(!std::isfinite(Float) || std::fabs(Float) <= 3.4028235e38f);
   bool Bool = false;
   detail::ParseBool(Text, Bool);
 }
@@ -55,7 +52,7 @@ void CheckLenientConversions(const std::u16string& Text, uint8_t Base) {
   IsNumericText(Text.c_str());
   TextToBool(Text.c_str());
   const char16_t* Cursor = Text.c_str();
-  if (ConsumeCommandKeyword(Cursor, u"set")) Check(Cursor > Text.c_str() && Cursor <= Text.c_str() + Text.size());
+  if (ConsumeCommandKeyword(Cursor, u"set")) FuzzCheck(Cursor > Text.c_str() && Cursor <= Text.c_str() + Text.size());
 }
 
 // A setting that takes Text must take its own text form back to the same
@@ -63,28 +60,26 @@ void CheckLenientConversions(const std::u16string& Text, uint8_t Base) {
 void CheckSetting(SettingEntry* Entry, const std::u16string& Text) {
   const String Before = Entry->GetText();
   if (!Entry->SetFromText(Text.c_str(), SetByCode)) {
-    Check(Entry->GetText() == Before);
+    FuzzCheck(Entry->GetText() == Before);
     return;
   }
   const String After = Entry->GetText();
-  Check(Entry->SetFromText(After.GetText(), SetByCode));
-  Check(Entry->GetText() == After);
+  FuzzCheck(Entry->SetFromText(After.GetText(), SetByCode));
+  FuzzCheck(Entry->GetText() == After);
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
   // Refused texts are warnings: keep them off the console.
-  static const bool Quiet = (GetGlobalLogSink().ReplaceConsoleSink(nullptr), true);
-  (void)Quiet;
+  QuietFuzzLog();
   static SettingEntry* const Int = GetSettingsRegistry().RegisterInt32Setting(u"fuzz.Int", 5, u"", 0);
   static SettingEntry* const Float = GetSettingsRegistry().RegisterFloatSetting(u"fuzz.Float", 0.5f, u"", 0);
   static SettingEntry* const Bool = GetSettingsRegistry().RegisterBoolSetting(u"fuzz.Bool", 0, u"", 0);
   static SettingEntry* const Text = GetSettingsRegistry().RegisterTextSetting(u"fuzz.Text", u"default", u"", 0);
   if (Size == 0) return 0;
 
-  std::u16string Input = WidenUtf8(std::string_view(reinterpret_cast<const char*>(Data) + 1, Size - 1));
-  Input = Input.substr(0, Input.find(u'\0'));
+  const std::u16string Input = FuzzText(Data + 1, Size - 1);
   CheckStrictParsers(Input);
   CheckLenientConversions(Input, Data[0]);
   for (SettingEntry* Entry : {Int, Float, Bool, Text}) CheckSetting(Entry, Input);

@@ -13,15 +13,12 @@
 #include <vector>
 
 #include "host/config.h"
+#include "host/fuzz/fuzz_input.h"
 #include "launch/application.h"
 #include "platform/command_line.h"
 #include "platform/utf_text.h"
 
 namespace {
-
-void Check(bool Condition) {
-  if (!Condition) std::abort();
-}
 
 std::vector<std::u16string> Tokens(const char16_t* Text) {
   std::vector<std::u16string> Out;
@@ -31,7 +28,7 @@ std::vector<std::u16string> Tokens(const char16_t* Text) {
   while (ParseCommandLineTokens(Token, Cursor)) {
     Out.emplace_back(Token.GetText(), size_t(Token.GetLength()));
     // Every token moves the cursor on, within the text, so the walk ends.
-    Check(Cursor > Text && Cursor <= Text + Length && Out.size() <= Length);
+    FuzzCheck(Cursor > Text && Cursor <= Text + Length && Out.size() <= Length);
   }
   return Out;
 }
@@ -39,7 +36,7 @@ std::vector<std::u16string> Tokens(const char16_t* Text) {
 std::vector<std::u16string> PlatformArguments(const std::u16string& Line) {
   int32_t Count = 0;
   char16_t** Vector = CommandLineToArgvW(Line.c_str(), &Count);
-  Check(Vector != nullptr);
+  FuzzCheck(Vector != nullptr);
   std::vector<std::u16string> Out;
   for (int32_t i = 1; i < Count; ++i) Out.emplace_back(Vector[i]);
   LocalFree(Vector);
@@ -51,15 +48,13 @@ void ProbeSwitches(const char16_t* Line, const char16_t* Name) {
   String Value;
   const bool HasValue = CommandLineGetValue(Line, Name, Value);
   int32_t Number = 0;
-  if (CommandLineGetInt(Line, Name, Number)) Check(HasValue);
+  if (CommandLineGetInt(Line, Name, Number)) FuzzCheck(HasValue);
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
-  std::u16string Text = WidenUtf8(std::string_view(reinterpret_cast<const char*>(Data), Size));
-  // The readers take zero-terminated texts.
-  Text = Text.substr(0, Text.find(u'\0'));
+  const std::u16string Text = FuzzText(Data, Size);
 
   // Names to look for: each token with its '=' part cut off, and two fixed.
   const std::vector<std::u16string> Read = Tokens(Text.c_str());
@@ -75,14 +70,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
     if (!Joined.empty()) Joined.push_back(u' ');
     AppendCommandLineArgument(Joined, Token);
   }
-  Check(Tokens(Joined.c_str()) == Read);
+  FuzzCheck(Tokens(Joined.c_str()) == Read);
 
   const std::u16string Platform = u"app " + Text;
   if (RebuildCommandLineFromText(Platform.c_str())) {
     const std::u16string Rebuilt(RebuiltCommandLine.GetText(), size_t(RebuiltCommandLine.GetLength()));
-    Check(PlatformArguments(u"app" + Rebuilt) == PlatformArguments(Platform));
+    FuzzCheck(PlatformArguments(u"app" + Rebuilt) == PlatformArguments(Platform));
     const std::u16string Previous = GetCommandLineText();
-    Check(CommandLineStore::Set(Rebuilt.c_str()) == (Rebuilt.size() <= size_t(CommandLineStore::MaxLength)));
+    FuzzCheck(CommandLineStore::Set(Rebuilt.c_str()) == (Rebuilt.size() <= size_t(CommandLineStore::MaxLength)));
     CommandLineStore::Set(Previous.c_str());
   }
   return 0;

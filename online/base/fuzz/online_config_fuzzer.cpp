@@ -15,16 +15,14 @@
 
 #include "core/diagnostics.h"
 #include "host/config.h"
+#include "host/fuzz/fuzz_input.h"
 #include "host/names.h"
 #include "online/base/json_serializer.h"
 #include "online/base/online_config.h"
+#include "online/base/tests/json_sample_record.h"
 #include "platform/utf_text.h"
 
 namespace {
-
-void Check(bool Condition) {
-  if (!Condition) std::abort();
-}
 
 bool HasOuterBlank(const String& Text) {
   if (Text.IsEmpty()) return false;
@@ -32,59 +30,19 @@ bool HasOuterBlank(const String& Text) {
   return Blank(Text[0]) || Blank(Text[Text.GetLength() - 1]);
 }
 
-struct EveryKind : JsonSerializable {
-  int32_t Count = 3;
-  uint32_t Flags = 7;
-  float Scale = 0.5f;
-  double Ratio = 0.25;
-  int64_t Coded = 1234567890123;
-  String Name = String(u"default");
-  DisplayText Title = DisplayText::FromString(String(u"Title"));
-  int64_t Big = -5;
-  bool Enabled = false;
-  DynArray<int32_t> Ids;
-  DynArray<String> Tags;
-  StringInt32Map Scores;
-  StringFloatMap Weights;
-  StringInt64Map Totals;
-  StringMap Labels;
-
-  bool Serialize(JsonFieldSerializer& Serializer, bool InsideOpenObject) override {
-    if (!InsideOpenObject) Serializer.StartObject();
-    Serializer.SerializeInt32(u"count", Count);
-    Serializer.SerializeUInt32(u"flags", Flags);
-    Serializer.SerializeFloat(u"scale", Scale);
-    Serializer.SerializeDouble(u"ratio", Ratio);
-    Serializer.SerializeTextCoded64(u"coded", Coded);
-    Serializer.SerializeString(u"name", Name);
-    Serializer.SerializeDisplayText(u"title", Title);
-    Serializer.SerializeInt64(u"big", Big);
-    Serializer.SerializeBool(u"enabled", Enabled);
-    Serializer.SerializeInt32Array(u"ids", Ids);
-    Serializer.SerializeStringArray(u"tags", Tags);
-    Serializer.SerializeInt32Map(u"scores", Scores);
-    Serializer.SerializeFloatMap(u"weights", Weights);
-    Serializer.SerializeInt64Map(u"totals", Totals);
-    Serializer.SerializeStringMap(u"labels", Labels);
-    if (!InsideOpenObject) Serializer.EndObject();
-    return true;
-  }
-};
-
 void CheckPairList(const char16_t* Key) {
   DynArray<String> Entries;
   ConfigurationObject->GetStringArray(OnlineBaseModuleName, Key, Entries, nullptr);
   DynArray<ConfigPair> Pairs;
   ReadConfigPairList(OnlineBaseModuleName, Key, nullptr, Pairs);
-  Check(Pairs.GetCount() == Entries.GetCount());
-  for (const ConfigPair& Pair : Pairs) Check(!HasOuterBlank(Pair.First) && !HasOuterBlank(Pair.Second));
+  FuzzCheck(Pairs.GetCount() == Entries.GetCount());
+  for (const ConfigPair& Pair : Pairs) FuzzCheck(!HasOuterBlank(Pair.First) && !HasOuterBlank(Pair.Second));
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
-  static const bool Quiet = (GetGlobalLogSink().ReplaceConsoleSink(nullptr), true);
-  (void)Quiet;
+  QuietFuzzLog();
   const std::string_view Bytes(reinterpret_cast<const char*>(Data), Size);
   const size_t Zero = Bytes.find('\0');
 
@@ -105,18 +63,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
 
   if (Zero == std::string_view::npos) return 0;
   const String Json(WidenUtf8(Bytes.substr(Zero + 1)));
-  EveryKind First;
+  JsonSampleRecord First;
   if (!First.FromJson(Json)) return 0;
   // A field the writer leaves out (a text-coded number of 0 or less) reads
   // back as the fresh record's default: after one pass the text is fixed.
-  EveryKind Second;
-  Check(Second.FromJson(First.ToJson(false)));
+  JsonSampleRecord Second;
+  FuzzCheck(Second.FromJson(First.ToJson(false)));
   const String Written = Second.ToJson(false);
-  EveryKind Third;
-  Check(Third.FromJson(Written));
-  Check(Third.ToJson(false) == Written);
-  EveryKind Pretty;
-  Check(Pretty.FromJson(Second.ToJson(true)));
-  Check(Pretty.ToJson(false) == Written);
+  JsonSampleRecord Third;
+  FuzzCheck(Third.FromJson(Written));
+  FuzzCheck(Third.ToJson(false) == Written);
+  JsonSampleRecord Pretty;
+  FuzzCheck(Pretty.FromJson(Second.ToJson(true)));
+  FuzzCheck(Pretty.ToJson(false) == Written);
   return 0;
 }
