@@ -496,6 +496,43 @@ TEST(CommandLine, StoreRejectsNullAndOverlongTextKeepingThePreviousOne) {
   EXPECT_TRUE(CommandLineStore::Set(u""));
 }
 
+TEST(CommandLine, HostileLinesGiveClearResults) {
+  const std::u16string HugeValue = u"-Huge=" + std::u16string(100000, u'9');
+  const std::u16string HugeToken(100000, u'x');
+  struct Case {
+    const char* What;
+    std::u16string Line;
+    size_t Tokens;
+    const char16_t* Value;  // of -K (null: not found)
+  };
+  const Case Cases[] = {
+      {"unterminated quote", u"-K=\"open ended", 1, u"open ended"},
+      {"lone quote", u"\"", 1, nullptr},
+      {"backslashes only", u"\\\\\\ -K=\\", 2, u"\\"},
+      {"blanks only", u" \t  \t ", 0, nullptr},
+      {"doubled sign", u"-K=+-1", 1, u"+-1"},
+      {"huge token", HugeToken, 1, nullptr},
+      {"huge value", HugeValue + u" -K=after", 2, u"after"},
+      {"lone surrogates", u"-K=\xD800\xDFFF", 1, u"\xD800\xDFFF"},
+      {"a switch of only a dash", u"- -= -K=1", 3, u"1"},
+  };
+  for (const Case& Each : Cases) {
+    SCOPED_TRACE(Each.What);
+    const char16_t* Cursor = Each.Line.c_str();
+    String Token;
+    size_t Count = 0;
+    while (ParseCommandLineTokens(Token, Cursor)) ++Count;
+    EXPECT_EQ(Count, Each.Tokens);
+    String Value = u"untouched";
+    EXPECT_EQ(CommandLineGetValue(Each.Line.c_str(), u"K", Value), Each.Value != nullptr);
+    EXPECT_EQ(std::u16string(Value.GetText()), Each.Value ? Each.Value : u"untouched");
+    int32_t Number = 7;
+    EXPECT_FALSE(CommandLineGetInt(Each.Line.c_str(), u"Huge", Number)) << "no int32 that long";
+    EXPECT_EQ(Number, 7);
+    EXPECT_FALSE(CommandLineHasSwitch(Each.Line.c_str(), u"-"));
+  }
+}
+
 TEST(CommandLine, TokenizerRemovesQuotesAndSkipsBlanks) {
   const char16_t* Cursor = u"  one \"two three\"  -k=\"v w\"\t";
   DynArray<String> Tokens;
