@@ -1,5 +1,6 @@
 #include "host/config.h"
 
+#include <algorithm>
 #include <fstream>
 #include <unordered_map>
 
@@ -14,11 +15,18 @@ using detail::ViewOf;
 const char16_t* const DefaultConfigFileName = u"Engine";
 ConfigStore* ConfigurationObject = nullptr;
 
+namespace {
+
 SettingHolder<int32_t> ConfigMaxFileBytes(
     DeclareInt32Setting(ConfigMaxFileBytesSettingName, ConfigDefaultMaxFileBytes,
                         u"The largest configuration file that is read, in bytes; a larger one is refused"));
 
-namespace {
+// The size limit; the default while the setting is not registered yet (a
+// file read by another global's initialiser).
+int64_t MaxConfigFileBytes() {
+  if (!ConfigMaxFileBytes.GetEntry()) return ConfigDefaultMaxFileBytes;
+  return std::max<int64_t>(ConfigMaxFileBytes.Get(), 0);
+}
 
 // Names that match ignoring case, each found through a hash table. The
 // entries live on the heap so that the table's keys (views of the entries'
@@ -326,7 +334,7 @@ bool ConfigStore::LoadFile(const char16_t* FileName, const char16_t* Directory, 
   if (!Stream) return KeepDefaults(u"could not be read");
   // The size is checked before anything is read, and the read stops past the
   // limit in case the file grows meanwhile.
-  const int64_t Limit = std::max<int64_t>(ConfigMaxFileBytes.Get(), 0);
+  const int64_t Limit = MaxConfigFileBytes();
   const std::streamoff Size = Stream.tellg();
   const auto TooLarge = [&](int64_t Bytes) {
     return KeepDefaults(u"is " + WidenUtf8(std::to_string(Bytes)) + u" bytes, more than " +
