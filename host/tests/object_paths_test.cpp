@@ -99,6 +99,9 @@ TEST_F(ObjectPathTest, HostilePathsFindNothingAndSayWhy) {
     EXPECT_EQ(FindClassByName(nullptr, Path, false), nullptr);
     EXPECT_FALSE(Log.Texts().empty()) << "a path naming nothing is reported";
   }
+  // A lookup that finds nothing leaves no name behind.
+  EXPECT_EQ(LoadObjectByPath(nullptr, nullptr, u"/Game/NeverNamedAnywhere.Holder", nullptr, LoadFlagNoWarn), nullptr);
+  EXPECT_TRUE(InternedName(u"/Game/NeverNamedAnywhere", NameMode::FindOnly).IsNone());
 }
 
 TEST_F(ObjectPathTest, SoftReferencesFindLoadAndStayNull) {
