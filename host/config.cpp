@@ -28,13 +28,21 @@ int64_t MaxConfigFileBytes() {
   return std::max<int64_t>(ConfigMaxFileBytes.Get(), 0);
 }
 
-// Names that match ignoring case, each found through a hash table. The
-// entries live on the heap so that the table's keys (views of the entries'
-// own names) stay valid while the list grows; the list keeps file order.
+// Names that match ignoring case, in file order. A list longer than a few
+// entries is also indexed by a hash table, so that loading stays linear in
+// the file's size; a short one (most sections) is searched in place and
+// costs no table. The entries live on the heap so that the table's keys
+// (views of the entries' own names) stay valid while the list grows.
 template <typename Entry>
 class NamedList {
  public:
   Entry* Find(std::u16string_view Name) const {
+    if (Index.empty()) {
+      for (const auto& Each : Entries) {
+        if (EqualsIgnoreCase(Each->Name, Name)) return Each.get();
+      }
+      return nullptr;
+    }
     const auto Found = Index.find(Name);
     return Found == Index.end() ? nullptr : Found->second;
   }
@@ -44,16 +52,19 @@ class NamedList {
     Entries.push_back(std::make_unique<Entry>());
     Entry& Added = *Entries.back();
     Added.Name.assign(Name);
-    Index.emplace(std::u16string_view(Added.Name), &Added);
+    if (!Index.empty()) {
+      Index.emplace(std::u16string_view(Added.Name), &Added);
+    } else if (Entries.size() > SearchedInPlace) {
+      Reindex();
+    }
     return Added;
   }
   bool Remove(std::u16string_view Name) {
-    const auto Found = Index.find(Name);
-    if (Found == Index.end()) return false;
-    const Entry* Target = Found->second;
-    Index.erase(Found);
+    const Entry* Target = Find(Name);
+    if (!Target) return false;
     for (auto It = Entries.begin(); It != Entries.end(); ++It) {
       if (It->get() == Target) {
+        if (!Index.empty()) Index.erase(std::u16string_view((*It)->Name));
         Entries.erase(It);
         break;
       }
@@ -67,6 +78,12 @@ class NamedList {
   const std::vector<std::unique_ptr<Entry>>& InOrder() const { return Entries; }
 
  private:
+  static constexpr size_t SearchedInPlace = 8;
+  void Reindex() {
+    Index.reserve(Entries.size() * 2);
+    for (const auto& Each : Entries) Index.emplace(std::u16string_view(Each->Name), Each.get());
+  }
+
   std::vector<std::unique_ptr<Entry>> Entries;
   std::unordered_map<std::u16string_view, Entry*, detail::IgnoreCaseHash, detail::IgnoreCaseEqual> Index;
 };

@@ -362,7 +362,11 @@ TEST(ConfigStore, HundredThousandSectionsLoadInUnderASecond) {
   ASSERT_EQ(Names.GetCount(), Count);
   EXPECT_EQ(Names[0], u"Section0");
   EXPECT_EQ(Names[1], u"Section1");
-  // A removed key is gone; the others are still found.
+  // A removed key is gone, from a section searched in place and from one
+  // indexed by a table; the others are still found.
+  EXPECT_TRUE(Store.RemoveKey(u"Section7", u"key", u"Many"));
+  EXPECT_FALSE(Store.RemoveKey(u"Section7", u"Key", u"Many"));
+  EXPECT_FALSE(Store.GetInt(u"Section7", u"Key", Value, u"Many"));
   EXPECT_TRUE(Store.RemoveKey(u"Big", u"Key5", u"Wide"));
   EXPECT_FALSE(Store.RemoveKey(u"Big", u"Key5", u"Wide"));
   EXPECT_FALSE(Store.GetInt(u"Big", u"Key5", Value, u"Wide"));
