@@ -44,8 +44,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
   FuzzCheck(ObjectPath::FromText(Printed.GetText()) == Parsed);
 
   if (ReflectedObject* Found = LoadObjectByPath(nullptr, nullptr, Text.c_str(), nullptr, LoadFlagNoWarn)) {
-    const size_t First = Text.find_first_not_of(u" \t\r\n");
-    const size_t Last = Text.find_last_not_of(u" \t\r\n");
+    // The blanks the lookup trims (a byte-order mark among them).
+    constexpr std::u16string_view Blanks = u" \t\r\n\uFEFF";
+    const size_t First = Text.find_first_not_of(Blanks);
+    const size_t Last = Text.find_last_not_of(Blanks);
     FuzzCheck(First != std::u16string::npos);
     const std::u16string Trimmed = Text.substr(First, Last - First + 1);
     FuzzCheck(ObjectPath::FromObject(Found) == ObjectPath::FromText(Trimmed.c_str()));
