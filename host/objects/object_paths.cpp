@@ -372,13 +372,18 @@ ReflectedObject* LoadObjectByPath(const ReflectedClass* Class, ReflectedObject* 
   if (Outer) {
     Found = FindBySubPath(Outer, Text);
   } else {
-    const ObjectPath Parsed = ObjectPath::FromText(std::u16string(Text).c_str());
-    Found = Parsed.FindLoadedObject();
-    if (!Found) {
-      const String Package = Parsed.PackageName.ToString();
-      if (!FindPackageObject(detail::ViewOf(Package)) && IsPackageStored(Package.GetText())) {
-        if (LoadPackage(Package.GetText())) Found = Parsed.FindLoadedObject();
-      }
+    // Found by text, split as ObjectPath::FromText splits it, so that a path
+    // naming nothing adds no name to the name table.
+    const size_t Dot = Text.find(u'.');
+    const std::u16string Package(Text.substr(0, Dot));
+    const std::u16string_view SubPath = Dot == std::u16string_view::npos ? std::u16string_view() : Text.substr(Dot + 1);
+    const auto FindLoaded = [&]() -> ReflectedObject* {
+      ReflectedObject* Root = Package.empty() ? nullptr : FindPackageObject(Package);
+      return !Root || SubPath.empty() ? Root : FindBySubPath(Root, SubPath);
+    };
+    Found = FindLoaded();
+    if (!Found && !FindPackageObject(Package) && IsPackageStored(Package.c_str())) {
+      if (LoadPackage(Package.c_str())) Found = FindLoaded();
     }
   }
   if (!Found) {
