@@ -205,6 +205,13 @@ void ComponentResetScope::Destruct() {
   Components.Empty();
 }
 
+void EffectAsset::ReinitializeUsers() {
+  UpdateScalabilitySettings();
+  ComponentResetScope Scope;
+  Scope.Construct(this, true, true);
+  Scope.Destruct();
+}
+
 void DebugContextScope::BeginForInstance(bool& Open, EffectInstance& Instance) {
   Open = false;
   if (!EffectDebugContextsEnabled) return;
