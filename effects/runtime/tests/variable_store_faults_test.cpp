@@ -13,22 +13,22 @@
 
 namespace {
 
-VmVariable DataVariable(const char16_t* VariableName, const ReflectedStruct* Type = TestFloatType()) {
+VmVariable FaultDataVariable(const char16_t* VariableName, const ReflectedStruct* Type = TestFloatType()) {
   return VmVariable(Name(VariableName), Type, VmTypeKindStruct);
 }
 
-VmVariable ProviderParameter(const char16_t* VariableName) {
+VmVariable FaultProviderVariable(const char16_t* VariableName) {
   return VmVariable(Name(VariableName), FunctionProvider::StaticClass(), VmTypeKindObject);
 }
 
 // A source bound to a target over one float and one provider.
-struct BoundPair {
+struct StaleBoundStores {
   VariableStore Source, Target;
   ReflectedObject* const Marker = reinterpret_cast<ReflectedObject*>(uintptr_t(0x1000));
-  BoundPair() {
+  StaleBoundStores() {
     for (VariableStore* Store : {&Source, &Target}) {
-      Store->AddVariable(DataVariable(u"FaultSpeed", TestVector4Type()), false, false);
-      Store->AddVariable(ProviderParameter(u"FaultProvider"), false, false);
+      Store->AddVariable(FaultDataVariable(u"FaultSpeed", TestVector4Type()), false, false);
+      Store->AddVariable(FaultProviderVariable(u"FaultProvider"), false, false);
       Store->AddVariableSpace();
     }
     Source.ProviderObjects[0] = Marker;
@@ -38,7 +38,7 @@ struct BoundPair {
 
 TEST(VariableStoreFaults, StaleBindingsCopyOnlyWhatLiesInsideBothStores) {
   {
-    BoundPair Pair;
+    StaleBoundStores Pair;
     ASSERT_EQ(Pair.Target.ProviderObjects[0], Pair.Marker);
     Pair.Target.ProviderObjects[0] = nullptr;
     Pair.Source.Reset(false);  // the binding stays, describing the old layout
@@ -48,13 +48,13 @@ TEST(VariableStoreFaults, StaleBindingsCopyOnlyWhatLiesInsideBothStores) {
     EXPECT_EQ(Pair.Target.Data.GetCount(), 16);
   }
   {
-    BoundPair Pair;
+    StaleBoundStores Pair;
     Pair.Source.Empty(false);
     Pair.Source.PushToBoundStores();  // the sanitizer build sees any read of the freed data
     EXPECT_EQ(Pair.Target.Data.GetCount(), 16);
   }
   {
-    BoundPair Pair;
+    StaleBoundStores Pair;
     Pair.Target.Reset(false);  // the target's layout went away under the binding
     Pair.Source.PushToBoundStores();
     EXPECT_TRUE(Pair.Target.Data.IsEmpty());
@@ -64,15 +64,15 @@ TEST(VariableStoreFaults, StaleBindingsCopyOnlyWhatLiesInsideBothStores) {
 
 TEST(VariableStoreFaults, MappingSlotsOutsideEitherStoreAreSkipped) {
   VariableStore Source, Target;
-  Source.AddVariable(DataVariable(u"FaultMapped"), false, true);
-  Target.AddVariable(DataVariable(u"FaultMapped"), false, true);
+  Source.AddVariable(FaultDataVariable(u"FaultMapped"), false, true);
+  Target.AddVariable(FaultDataVariable(u"FaultMapped"), false, true);
   float Value = 4.0f;
   std::memcpy(Source.Data.GetData(), &Value, 4);
   DynArray<VariableMapping> Mappings;
-  Mappings.Add({DataVariable(u"FaultMapped"), 0, 0});
-  Mappings.Add({DataVariable(u"FaultMapped"), 2, 0});        // ends past the source's data
-  Mappings.Add({DataVariable(u"FaultMapped"), 0, 400});      // past the target's
-  Mappings.Add({ProviderParameter(u"FaultMissing"), 3, 0});  // no provider arrays at all
+  Mappings.Add({FaultDataVariable(u"FaultMapped"), 0, 0});
+  Mappings.Add({FaultDataVariable(u"FaultMapped"), 2, 0});        // ends past the source's data
+  Mappings.Add({FaultDataVariable(u"FaultMapped"), 0, 400});      // past the target's
+  Mappings.Add({FaultProviderVariable(u"FaultMissing"), 3, 0});  // no provider arrays at all
   Source.AddBinding(Target, &Mappings);
   const BindingRecord* Record = Source.Bindings.Find(&Target);
   ASSERT_NE(Record, nullptr);
@@ -85,8 +85,8 @@ TEST(VariableStoreFaults, MappingSlotsOutsideEitherStoreAreSkipped) {
 
 // A type object carrying another type's name: a store takes both for one
 // key, though their sizes differ.
-struct AliasType : ReflectedStruct {
-  AliasType(InternedName Alias, int32_t Size) {
+struct AliasedNameType : ReflectedStruct {
+  AliasedNameType(InternedName Alias, int32_t Size) {
     StructName = Alias;
     StructSize = Size;
     MinAlignment = 4;
@@ -94,8 +94,8 @@ struct AliasType : ReflectedStruct {
 };
 
 TEST(VariableStoreFaults, AWriteThroughAnAliasedKeyStaysInsideTheEntry) {
-  const AliasType Small(TestFloatType()->GetStructName(), 4);
-  const AliasType Large(TestFloatType()->GetStructName(), 64);
+  const AliasedNameType Small(TestFloatType()->GetStructName(), 4);
+  const AliasedNameType Large(TestFloatType()->GetStructName(), 64);
   VariableStore Store;
   Store.AddVariable(VmVariable(Name(u"FaultAliased"), &Small, VmTypeKindStruct), false, true);
   const VmVariable Wide(Name(u"FaultAliased"), &Large, VmTypeKindStruct);
@@ -108,7 +108,7 @@ TEST(VariableStoreFaults, AWriteThroughAnAliasedKeyStaysInsideTheEntry) {
   EXPECT_TRUE(Store.WriteValue(Wide, Bytes, 4));
   EXPECT_EQ(Store.Data[3], 4);
   EXPECT_EQ(Store.DirtyFlags, StoreDataChanged);
-  EXPECT_FALSE(Store.WriteValue(ProviderParameter(u"FaultAliased"), Bytes, 4)) << "no such data variable";
+  EXPECT_FALSE(Store.WriteValue(FaultProviderVariable(u"FaultAliased"), Bytes, 4)) << "no such data variable";
   // A data array shorter than the entry (a stale layout) refuses too.
   Store.Data.SetCountZeroedElem(2, true);
   EXPECT_FALSE(Store.WriteValue(Wide, Bytes, 4));
@@ -149,7 +149,7 @@ TEST(VariableStoreFaults, StoredSlotsBeyondTheLimitsAreDroppedAndTakeNothing) {
 
 TEST(VariableStoreFaults, TheRawCopySettingKeepsOrResetsTheCaches) {
   VariableStore Source;
-  Source.AddVariable(DataVariable(u"FaultCopied"), false, true);
+  Source.AddVariable(FaultDataVariable(u"FaultCopied"), false, true);
   Source.Variables[0].CachedAlignedSize = 4;
   Source.Variables[0].CachedAlignment = 4;
   for (const int32_t Raw : {0, 1}) {
