@@ -10,7 +10,6 @@
 DEFINE_REFLECTED_CLASS(EffectComponent, u"/Script/Effects", 0)
 DEFINE_REFLECTED_CLASS(EffectComponentPool, u"/Script/Effects", 0)
 
-int32_t EffectDebugContextsEnabled = 0;
 
 EffectComponent::~EffectComponent() {
   if (Instance) {
@@ -212,21 +211,3 @@ void EffectAsset::ReinitializeUsers() {
   Scope.Destruct();
 }
 
-void DebugContextScope::BeginForInstance(bool& Open, EffectInstance& Instance) {
-  Open = false;
-  if (!EffectDebugContextsEnabled) return;
-  PushDebugContext(Instance.GetDebugName().GetText());
-  Open = true;
-}
-
-void DebugContextScope::BeginForBatch(bool& Open, EffectBatch& Batch) {
-  Open = false;
-  if (!EffectDebugContextsEnabled) return;
-  PushDebugContext(Batch.GetDebugName().GetText());
-  Open = true;
-}
-
-void DebugContextScope::End(bool& Open) {
-  if (Open) PopDebugContext();
-  Open = false;
-}
