@@ -80,6 +80,12 @@ bool IsIntegerKind(FieldKind Kind) {
 
 void AppendValueText(String& Out, const uint8_t* Value, const ReflectedStruct* Type) {
   if (!Type) return;
+  if (const ReflectedEnumType* Enum = ReflectedEnumType::Cast(Type)) {
+    if (const ReflectedEnumEntry* Entry = Enum->GetEnum()->FindByValue(ReadInt32(Value))) {
+      Out += Entry->Name.ToString();
+    }
+    return;
+  }
   if (Type == GetVmFloatType()) {
     float Read = 0;
     std::memcpy(&Read, Value, 4);

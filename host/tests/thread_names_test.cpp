@@ -47,3 +47,20 @@ TEST(ThreadNames, TheLazyPerThreadObjectIsMadeOncePerThread) {
 }
 
 }  // namespace
+
+#include "host/host_steps.h"
+
+namespace {
+
+TEST(CommandModeFlags, ThePieceNamesAreTheLaunchFlags) {
+  const uint8_t Saved[2] = {IsCommandRun, StartupSwitchFlagA};
+  CommandModeFlag = 1;
+  CommandModeSwitchFlag = 0;
+  EXPECT_EQ(IsCommandRun, 1);
+  StartupSwitchFlagA = 1;
+  EXPECT_EQ(CommandModeSwitchFlag, 1) << "one flag under two names";
+  IsCommandRun = Saved[0];
+  StartupSwitchFlagA = Saved[1];
+}
+
+}  // namespace
