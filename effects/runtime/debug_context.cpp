@@ -13,7 +13,8 @@
 int32_t EffectDebugContextsEnabled = 0;
 CriticalSection ThreadRecordLock(4000);
 DynArray<ThreadNameRecord*> ThreadRecords;
-String DefaultContextText(u"Unnamed");  // 8 units with the terminator
+// Set by the module's start-up declarations (a text of 8 code units).
+String DefaultContextText;
 
 namespace {
 

@@ -206,7 +206,7 @@ void EmitterRuntime::ComputeInstanceBudget() {
     Divisor = 1;
     DynArray<EffectRendererSettings*> Selected;
     for (EffectRendererSettings* Renderer : Asset->SelectRenderers(Selected)) {
-      const int32_t Components = EffectRendererSettings::CountBoundComponents(*Renderer, *DataSet);
+      const int32_t Components = int32_t(RendererSettings::CountBoundComponents(*Renderer, *DataSet));
       if (uint64_t(Components) > Divisor) Divisor = uint64_t(Components);
     }
   } else {

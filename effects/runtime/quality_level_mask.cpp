@@ -1,6 +1,7 @@
 #include "effects/runtime/quality_level_mask.h"
 
 #include "effects/runtime/effect_asset.h"
+#include "effects/runtime/vm_type_registry.h"
 #include "host/host_time.h"
 #include "host/objects.h"
 
@@ -9,7 +10,6 @@ int32_t DefaultQualityLevel = 3;
 int32_t AllQualityLevelsSwitch = 0;
 int32_t QualityProfileCheckSwitch = 1;
 uint32_t QualityLevelChangeStamp = 0;
-int32_t EffectsQualityLevelCount = 5;
 
 namespace {
 uint32_t FrameStamp() { return uint32_t(HostFrameStamp::Get()); }
@@ -87,10 +87,11 @@ bool QualityLevelMask::IsEnabledCached() {
 }
 
 bool QualityLevelMask::IsEnabledForNamedProfile(const String& ProfileText) const {
+  const int32_t LevelCount = EffectsTypeSettings::Get().QualityLevelCount;
   for (const QualityProfile* Profile : QualityProfileManager::Get().GetProfiles()) {
     if (!Profile || !Profile->NameText.Equals(ProfileText)) continue;
     uint32_t Bits = 0;
-    for (int32_t Level = 0; Level < EffectsQualityLevelCount && Level < 32; ++Level) {
+    for (int32_t Level = 0; Level < LevelCount && Level < 32; ++Level) {
       if (IsEnabledFor(Profile, Level)) Bits |= QualityLevelBit(Level);
     }
     if (Bits != 0) return true;

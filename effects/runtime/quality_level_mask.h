@@ -30,9 +30,6 @@ extern int32_t DefaultQualityLevel;
 extern int32_t AllQualityLevelsSwitch;     // not 0: the default path answers for every level
 extern int32_t QualityProfileCheckSwitch;  // 0: named-profile tests count as enabled
 extern uint32_t QualityLevelChangeStamp;   // the host frame stamp at the last level change
-// The number of quality levels that named-profile tests walk (the type
-// settings' value).
-extern int32_t EffectsQualityLevelCount;
 
 inline bool IsQualityProfileCheckEnabled() { return QualityProfileCheckSwitch != 0; }
 // The current level, taken from the default-level setting while unset.
