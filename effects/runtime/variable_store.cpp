@@ -1,5 +1,6 @@
 #include "effects/runtime/variable_store.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -71,6 +72,8 @@ bool AppendBindingElement(BindingRecord& Record, const VariableEntry& Entry, int
       break;
     case StoreVariableClass::Data:
       Record.DataRanges.Add({uint16_t(SourceSlot), uint16_t(TargetSlot), uint16_t(Size)});
+      Record.DataSourceEnd = std::max(Record.DataSourceEnd, int32_t(SourceEnd));
+      Record.DataTargetEnd = std::max(Record.DataTargetEnd, int32_t(TargetEnd));
       break;
   }
   return true;
@@ -362,16 +365,29 @@ bool VariableStore::BuildBinding(BindingRecord& Record, VariableStore& Target,
 
 void VariableStore::ApplyRecord(const BindingRecord& Record, VariableStore& Target, uint32_t Flags) const {
   if (Flags & StoreDataChanged) {
-    for (const BindingDataRange& Range : Record.DataRanges) {
-      // A range outside either store (a store changed without a rebuild)
-      // copies nothing.
-      if (Range.SourceOffset + Range.Size > Data.GetCount() ||
-          Range.TargetOffset + Range.Size > Target.Data.GetCount()) {
-        continue;
+    const uint8_t* const FromBase = Data.GetData();
+    uint8_t* const ToBase = Target.Data.GetData();
+    const int32_t FromCount = Data.GetCount();
+    const int32_t ToCount = Target.Data.GetCount();
+    const BindingDataRange* const Ranges = Record.DataRanges.GetData();
+    const int32_t RangeCount = Record.DataRanges.GetCount();
+    // When every range lies inside both stores (always, but for a store
+    // changed without a rebuild) the copies run unchecked.
+    const bool AllInside = Record.DataSourceEnd <= FromCount && Record.DataTargetEnd <= ToCount;
+    // Two stores never share bytes; a store bound to itself may overlap.
+    if (AllInside && &Target != this) {
+      for (int32_t i = 0; i < RangeCount; ++i) {
+        std::memcpy(ToBase + Ranges[i].TargetOffset, FromBase + Ranges[i].SourceOffset, Ranges[i].Size);
       }
-      const uint8_t* From = Data.GetData() + Range.SourceOffset;
-      uint8_t* To = Target.Data.GetData() + Range.TargetOffset;
-      if (From != To) std::memmove(To, From, Range.Size);
+    } else {
+      for (int32_t i = 0; i < RangeCount; ++i) {
+        const BindingDataRange& Range = Ranges[i];
+        // A range outside either store copies nothing.
+        if (Range.SourceOffset + Range.Size > FromCount || Range.TargetOffset + Range.Size > ToCount) continue;
+        const uint8_t* From = FromBase + Range.SourceOffset;
+        uint8_t* To = ToBase + Range.TargetOffset;
+        if (From != To) std::memmove(To, From, Range.Size);
+      }
     }
     if (!Record.DataRanges.IsEmpty()) Target.DirtyFlags |= StoreDataChanged;
   }

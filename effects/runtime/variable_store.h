@@ -39,13 +39,19 @@ struct BindingPair {
   uint16_t TargetIndex = 0;
 };
 struct BindingRecord {
+  // Added through AppendBindingElement only, which keeps the two ends.
   DynArray<BindingDataRange> DataRanges;
   DynArray<BindingPair> ProviderPairs;
   DynArray<BindingPair> ObjectPairs;
+  // The largest source and target end of the data ranges: a push whose
+  // stores cover both copies without checking each range.
+  int32_t DataSourceEnd = 0;
+  int32_t DataTargetEnd = 0;
   void Clear() {
     DataRanges.Reset();
     ProviderPairs.Reset();
     ObjectPairs.Reset();
+    DataSourceEnd = DataTargetEnd = 0;
   }
 };
 
