@@ -600,7 +600,8 @@ ReflectedEnumType::ReflectedEnumType(const ReflectedEnum* InEnum) : Enum(InEnum)
 const ReflectedEnumType* ReflectedEnumType::Get(const ReflectedEnum* Enum) {
   if (!Enum) return nullptr;
   static std::mutex Lock;
-  static std::vector<const ReflectedEnumType*> Types;
+  // Never destroyed: the types outlive every reader.
+  static std::vector<const ReflectedEnumType*>& Types = *new std::vector<const ReflectedEnumType*>();
   std::lock_guard<std::mutex> Guard(Lock);
   for (const ReflectedEnumType* Type : Types) {
     if (Type->Enum == Enum) return Type;

@@ -12,7 +12,8 @@
 
 int32_t EffectDebugContextsEnabled = 0;
 CriticalSection ThreadRecordLock(4000);
-DynArray<ThreadNameRecord*> ThreadRecords;
+// Never destroyed: records of ended threads stay reachable through it.
+DynArray<ThreadNameRecord*>& ThreadRecords = *new DynArray<ThreadNameRecord*>();
 // Set by the module's start-up declarations (a text of 8 code units).
 String DefaultContextText;
 

@@ -45,7 +45,7 @@ class ThreadNameRecord {
 
 extern CriticalSection ThreadRecordLock;
 // Every record ever made, each once.
-extern DynArray<ThreadNameRecord*> ThreadRecords;
+extern DynArray<ThreadNameRecord*>& ThreadRecords;
 // Pushed for a scope opened without an instance or batch.
 extern String DefaultContextText;
 // The texts of record construction.

@@ -44,6 +44,7 @@ TEST(ThreadNames, TheLazyPerThreadObjectIsMadeOncePerThread) {
   Other.join();
   EXPECT_NE(Theirs, &Mine);
   EXPECT_EQ(LazyObjectsMade.load(), Before + 2);
+  delete Theirs;  // its thread has ended: nothing reads it any more
 }
 
 }  // namespace
