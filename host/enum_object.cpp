@@ -37,10 +37,12 @@ const ReflectedStruct* AsReflectedType(const ReflectedObject* Object) {
   if (!Enum) return nullptr;
   // One enumeration per object, made from the values it has the first time.
   static std::mutex Lock;
-  static std::vector<std::pair<const EnumObject*, const ReflectedStruct*>> Made;
+  // Keyed by weak reference: a later object at a freed one's address is
+  // not taken for it.
+  static std::vector<std::pair<WeakObjectReference, const ReflectedStruct*>> Made;
   std::lock_guard<std::mutex> Guard(Lock);
   for (const auto& Entry : Made) {
-    if (Entry.first == Enum) return Entry.second;
+    if (Entry.first.Get(true) == Enum) return Entry.second;
   }
   std::vector<std::u16string> Names;
   std::vector<const char16_t*> NamePointers;
@@ -54,6 +56,6 @@ const ReflectedStruct* AsReflectedType(const ReflectedObject* Object) {
   const ReflectedEnum* Registered =
       RegisterReflectedEnum(Enum->GetName(), NamePointers.data(), Numbers.data(), int32_t(Numbers.size()));
   const ReflectedStruct* Type = ReflectedEnumType::Get(Registered);
-  Made.emplace_back(Enum, Type);
+  Made.emplace_back(WeakObjectReference(Enum), Type);
   return Type;
 }

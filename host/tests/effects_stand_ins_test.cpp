@@ -84,6 +84,14 @@ TEST(TypeObjects, StructureAndEnumerationObjectsReportTheirTypes) {
   Struct->MarkForDisposal();
   Enum->MarkForDisposal();
   CollectGarbage();
+  // A new object of the same name has its own type, made from its values.
+  auto* Next = ConstructObject<EnumObject>(GetDefaultObjectOwner(), u"StandInLevels");
+  Next->AddValue(InternedName(u"Only"), 2);
+  const ReflectedEnumType* NextType = ReflectedEnumType::Cast(AsReflectedType(Next));
+  ASSERT_NE(NextType, nullptr);
+  EXPECT_NE(NextType, EnumType);
+  Next->MarkForDisposal();
+  CollectGarbage();
 }
 
 TEST(MeshLevels, ExplicitIndexCountIndexBytesAndMaterials) {
