@@ -5,6 +5,7 @@
 // declaration table.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,7 @@
 #include "effects/runtime/debug_context.h"
 #include "effects/runtime/function_provider.h"
 #include "effects/runtime/registry_settings.h"
+#include "effects/runtime/variable_triple.h"
 #include "effects/runtime/vm_type_registry.h"
 #include "host/enum_object.h"
 #include "host/field_declarations.h"
@@ -157,6 +159,42 @@ TEST(EffectsRuntimeModule, ProviderClassesAreFoundByNamePathAndBoundedMappings) 
     RemoveNameMapping(NameMappingModeClass, Triple(Name));
   }
   EXPECT_EQ(FindRegisteredProviderClass(u"OldLookupProvider"), nullptr);
+}
+
+TEST(EffectsRuntimeModule, AttributeBindingsReadTheirCounterpartAndDefault) {
+  InitVmTypeCache();
+  BuildWellKnownAttributes();
+  BuildStaticAttributeVariableMaps();
+  ASSERT_FALSE(AttributeCounterpartMap.IsEmpty());
+  const int32_t Rows = AttributeCounterpartMap.GetCount();
+  BuildStaticAttributeVariableMaps();  // a second run leaves the tables as they are
+  EXPECT_EQ(AttributeCounterpartMap.GetCount(), Rows);
+  EXPECT_EQ(AttributeDefaultValueMap.GetCount(), Rows);
+
+  // The particle position: its counterpart, and the owner's position as its default.
+  VariableTriple Position;
+  VariableTriple::BuildForAttribute(Position, WellKnownAttributes[44]);
+  EXPECT_EQ(Position.Bound.Name, InternedName(u"Particles.Position"));
+  EXPECT_EQ(Position.DataSet.Name, InternedName(u"Particles.PositionValue"));
+  EXPECT_TRUE(Position.DataSet.HasSameIdentity(VmVariable(InternedName(u"Particles.PositionValue"),
+                                                          WellKnownAttributes[44].Type,
+                                                          WellKnownAttributes[44].TypeKind)));
+  EXPECT_EQ(Position.Default.Name, WellKnownAttributes[4].Name);
+
+  // The colour defaults to opaque white.
+  VariableTriple Color;
+  VariableTriple::BuildForAttribute(Color, WellKnownAttributes[46]);
+  ASSERT_EQ(Color.Default.Value.GetCount(), 16);
+  float Lanes[4] = {};
+  std::memcpy(Lanes, Color.Default.Value.GetData(), sizeof(Lanes));
+  for (const float Lane : Lanes) EXPECT_EQ(Lane, 1.0f);
+
+  // An attribute outside the tables binds to itself with an unnamed object default.
+  VariableTriple Time;
+  VariableTriple::BuildForAttribute(Time, WellKnownAttributes[2]);
+  EXPECT_EQ(Time.DataSet.Name, WellKnownAttributes[2].Name);
+  EXPECT_TRUE(Time.Default.Name.IsNone());
+  EXPECT_TRUE(Time.Default.Type == ObjectTypePair.TypeObject);
 }
 
 TEST(EffectsRuntimeDeclarations, CensusByKindAndFlags) {
