@@ -49,9 +49,8 @@ void EffectsRuntimeModule::StartUp() {
   Step(u"InitializeInterpreter");
   Step(u"InitVmTypeCache");
   InitVmTypeCache();
-  Step(u"RegisterEffectsSettingsListener");
+  Step(u"RegisterSettingsListenerAndEventHandlers");
   RegisterEffectsSettingsListener();
-  Step(u"RegisterEffectEventHandlers");
   RegisterSceneEffectRegistryHandlers();
   RegisterRegistryRenderResourceCallback();
   Step(u"BuildWellKnownAttributes");

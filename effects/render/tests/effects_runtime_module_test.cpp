@@ -63,11 +63,12 @@ TEST(EffectsRuntimeModule, StartUpAndShutDownRunTheirStepsInOrder) {
   EffectsRuntimeModule Module;
   Module.StartUp();
   const std::vector<std::string> StartUpSteps = {
-      "InitializeInterpreter",    "InitVmTypeCache",          "RegisterEffectsSettingsListener",
-      "RegisterEffectEventHandlers", "BuildWellKnownAttributes", "BuildStaticAttributeVariableMaps",
+      "InitializeInterpreter",    "InitVmTypeCache",          "RegisterSettingsListenerAndEventHandlers",
+      "BuildWellKnownAttributes", "BuildStaticAttributeVariableMaps",
       "ApplyLightRendererDefaults", "ApplyMeshRendererDefaults", "LoadShaderModule",
       "RegisterGpuSimulationInterface", "LoadFurtherModule"};
   EXPECT_EQ(Steps, StartUpSteps);
+  EXPECT_EQ(StartUpSteps.size(), 10u);
   EXPECT_EQ(RecordingModule::Log(), (std::vector<std::string>{"Startup", "SetProviderLookupHandler"}));
   EXPECT_TRUE(IsEffectsSettingsListenerRegistered());
   EXPECT_EQ(GetFeatureRegistry().GetCount(GpuSimulationInterfaceName), 1);
@@ -127,6 +128,27 @@ TEST(EffectsRuntimeModule, TypeListsRebuildTwiceWithAPathInBothGroups) {
             nullptr);
   Package->MarkForDisposal();
   CollectGarbage();
+}
+
+TEST(EffectsRuntimeModule, TypePairsAndTypeTestsAtTheirEdges) {
+  InitVmTypeCache();
+  DynArray<VmTypePair> List;
+  const VmTypePair Struct{GetVmQuatType(), VmTypeKindStruct, -1, -1};
+  EXPECT_EQ(AddUniqueTypePair(List, Struct), 0);
+  EXPECT_EQ(AddUniqueTypePair(List, FloatTypePair), 1);
+  EXPECT_EQ(AddUniqueTypePair(List, Struct), 0);  // present: the old index, nothing appended
+  EXPECT_EQ(List.GetCount(), 2);
+  const VmTypePair OtherKind{GetVmQuatType(), VmTypeKindObject, -1, -1};
+  EXPECT_EQ(AddUniqueTypePair(List, OtherKind), 2);  // another kind is another pair
+
+  EXPECT_FALSE(IsFunctionProviderType(nullptr, VmTypeKindObject));
+  EXPECT_TRUE(IsFunctionProviderType(LookupTestProvider::StaticClass(), VmTypeKindObject));
+  EXPECT_FALSE(IsKnownVmType(BoolTypePair));
+  EXPECT_FALSE(IsKnownVmType(ObjectTypePair));
+  EXPECT_FALSE(IsKnownVmType(VmTypePair{}));
+  EXPECT_TRUE(IsKnownVmType(FloatTypePair));
+  EXPECT_EQ(ResolveVmStructType(VmTypePair{}), nullptr);
+  EXPECT_EQ(ResolveVmStructType(VmTypePair{EnumTypeA, VmTypeKindEnum, -1, -1}), Int32TypePair.TypeObject);
 }
 
 TEST(EffectsRuntimeModule, ProviderClassesAreFoundByNamePathAndBoundedMappings) {
