@@ -122,6 +122,7 @@ MeshDataFault MeshRecord::AddLod(const MeshLodDescription& D, const MeshLodInfo&
   Lod->FullPrecisionUvs = D.FullPrecisionUvs;
   CopyInto(Lod->Colors, D.Colors);
   CopyInto(Lod->SectionAreas, D.SectionAreas);
+  Lod->ExplicitIndexCount = D.ExplicitIndexCount;
   CopyInto(Lod->RenderData.Positions, D.Positions);
   GrowBounds(D.Positions);
   CopyInto(Lod->RenderData.TangentFrames, D.TangentFrames);

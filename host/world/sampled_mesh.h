@@ -41,6 +41,8 @@
 #include "host/objects/objects.h"
 #include "host/world/scene_component.h"
 
+class Material;
+
 // Calls of the vertex services made on this thread.
 struct MeshServiceCounters {
   int64_t SkinnedPositions = 0;
@@ -129,6 +131,7 @@ struct MeshVertexBufferView {
 struct MeshRenderSection {
   uint32_t FirstIndex = 0;
   uint32_t TriangleCount = 0;
+  int32_t MaterialIndex = 0;  // into the mesh's materials
 };
 
 // What a level's description allows, beside its data.
@@ -158,6 +161,13 @@ class MeshLodResource {
   bool HasSectionAreas() const { return !SectionAreas.IsEmpty(); }
   // The index data, 16-bit when the level allows it.
   MeshIndexData GetIndexData() const;
+  // The index count its description gave (-1: none), and the byte size of
+  // the index data (2 or 4 bytes an index).
+  int32_t GetExplicitIndexCount() const { return ExplicitIndexCount; }
+  uint32_t GetIndexBufferBytes() const {
+    const MeshIndexData Data = GetIndexData();
+    return uint32_t(Data.Count) * Data.BytesPerIndex;
+  }
   // Colours (4 bytes a vertex: blue, green, red, alpha) and positions
   // (three floats) as vertex buffers; an absent buffer has no vertices.
   MeshVertexBufferView GetColorBuffer() const {
@@ -184,6 +194,7 @@ class MeshLodResource {
   bool FullPrecisionUvs = false;
   DynArray<uint32_t> Colors;
   DynArray<float> SectionAreas;
+  int32_t ExplicitIndexCount = -1;
   MeshLodRenderData RenderData;
 };
 
@@ -202,6 +213,9 @@ struct MeshLodDescription {
   // The area of each section (the data area-weighted sampling reads), or
   // none; when given, one per section.
   std::span<const float> SectionAreas;
+  // The index count renderers draw, when it differs from the index data's
+  // (-1: the index data's own).
+  int32_t ExplicitIndexCount = -1;
 };
 
 // Why a level, a region or a cache was refused.
@@ -259,6 +273,16 @@ class MeshRecord {
   const MeshRenderData& GetRenderData() const { return RenderData; }
   void SetMinimumLod(uint8_t Lod) { RenderData.MinimumLod = Lod; }
 
+  // The mesh's materials, by the material index of its sections; null for
+  // an index it has none for.
+  Material* GetMaterial(int32_t MaterialIndex) const {
+    return Materials.IsValidIndex(MaterialIndex) ? Materials[MaterialIndex] : nullptr;
+  }
+  void SetMaterials(std::span<Material* const> NewMaterials) {
+    Materials.Reset();
+    for (Material* Entry : NewMaterials) Materials.Add(Entry);
+  }
+
   // The mesh's name (its asset name; empty by default).
   const String& GetName() const { return Name; }
   void SetName(const String& NewName) { Name = NewName; }
@@ -277,6 +301,7 @@ class MeshRecord {
 
   MeshRenderData RenderData;
   DynArray<MeshLodInfo> LodInfos;
+  DynArray<Material*> Materials;
   String Name;
   BoxSphereBounds Bounds;
   BoundsRecord PositionBox{};  // of every position given, valid once there is one
