@@ -6,7 +6,7 @@
 namespace {
 
 // Appends the owning polygons of Triangles, each once, in list order.
-void AppendTrianglePolygons(const MeshElementTables& T, const MeshIdList& Triangles, MeshIdList& Out) {
+void AppendTrianglePolygons(const MeshElementTables& T, MeshIdSpan Triangles, MeshIdList& Out) {
   for (int32_t Triangle : Triangles) Out.AddUnique(T.Triangles[Triangle].PolygonId);
 }
 
@@ -85,25 +85,25 @@ int32_t EditableMesh::GetVertexInstanceConnectedPolygon(int32_t Instance, int32_
 
 int32_t EditableMesh::GetPolygonInGroup(int32_t Group, int32_t Index) const {
   if (!IsValidPolygonGroup(Group)) return PolygonId::Invalid;
-  const MeshIdList& List = ElementTables->PolygonGroups[Group].PolygonIds;
+  const auto& List = ElementTables->PolygonGroups[Group].PolygonIds;
   return List.IsValidIndex(Index) ? List[Index] : PolygonId::Invalid;
 }
 
 int32_t EditableMesh::GetVertexConnectedEdge(int32_t Vertex, int32_t Index) const {
   if (!IsValidVertex(Vertex)) return EdgeId::Invalid;
-  const MeshIdList& List = ElementTables->Vertices[Vertex].ConnectedEdgeIds;
+  const auto& List = ElementTables->Vertices[Vertex].ConnectedEdgeIds;
   return List.IsValidIndex(Index) ? List[Index] : EdgeId::Invalid;
 }
 
 int32_t EditableMesh::GetPolygonTriangle(int32_t Polygon, int32_t Index) const {
   if (!IsLivePolygon(Polygon)) return TriangleId::Invalid;
-  const MeshIdList& List = ElementTables->Polygons[Polygon].TriangleIds;
+  const auto& List = ElementTables->Polygons[Polygon].TriangleIds;
   return List.IsValidIndex(Index) ? List[Index] : TriangleId::Invalid;
 }
 
 int32_t EditableMesh::GetPolygonCornerVertexInstance(int32_t Polygon, int32_t Corner) const {
   if (!IsLivePolygon(Polygon)) return VertexInstanceId::Invalid;
-  const MeshIdList& List = ElementTables->Polygons[Polygon].PerimeterVertexInstanceIds;
+  const auto& List = ElementTables->Polygons[Polygon].PerimeterVertexInstanceIds;
   return List.IsValidIndex(Corner) ? List[Corner] : VertexInstanceId::Invalid;
 }
 
@@ -123,12 +123,12 @@ int32_t EditableMesh::GetPolygonPerimeterEdge(int32_t Polygon, int32_t Corner, b
 
 void EditableMesh::GetVertexConnectedEdges(int32_t Vertex, MeshIdList& Out) const {
   Out.Reset();
-  if (IsValidVertex(Vertex)) Out.Append(ElementTables->Vertices[Vertex].ConnectedEdgeIds);
+  if (IsValidVertex(Vertex)) AssignIds(Out, ElementTables->Vertices[Vertex].ConnectedEdgeIds);
 }
 
 void EditableMesh::GetPolygonVertexInstances(int32_t Polygon, MeshIdList& Out) const {
   Out.Reset();
-  if (IsLivePolygon(Polygon)) Out.Append(ElementTables->Polygons[Polygon].PerimeterVertexInstanceIds);
+  if (IsLivePolygon(Polygon)) AssignIds(Out, ElementTables->Polygons[Polygon].PerimeterVertexInstanceIds);
 }
 
 void EditableMesh::GetPolygonVertices(int32_t Polygon, MeshIdList& Out) const {
@@ -142,7 +142,7 @@ void EditableMesh::GetPolygonPerimeterEdges(int32_t Polygon, MeshIdList& Out) co
   Out.Reset();
   if (!IsLivePolygon(Polygon)) return;
   const MeshElementTables& T = *ElementTables;
-  const MeshIdList& Corners = T.Polygons[Polygon].PerimeterVertexInstanceIds;
+  const auto& Corners = T.Polygons[Polygon].PerimeterVertexInstanceIds;
   const int32_t N = Corners.GetCount();
   Out.Reserve(N);
   for (int32_t i = 0; i < N; ++i)
@@ -163,7 +163,7 @@ void EditableMesh::GetVertexAdjacentVertices(int32_t Vertex, MeshIdList& Out) co
 void EditableMesh::GetEdgeConnectedPolygons(int32_t Edge, MeshIdList& Out) const {
   Out.Reset();
   if (!IsValidEdge(Edge)) return;
-  const MeshIdList& Triangles = ElementTables->Edges[Edge].ConnectedTriangleIds;
+  const auto& Triangles = ElementTables->Edges[Edge].ConnectedTriangleIds;
   Out.Reserve(Triangles.GetCount());
   AppendTrianglePolygons(*ElementTables, Triangles, Out);
 }
@@ -171,7 +171,7 @@ void EditableMesh::GetEdgeConnectedPolygons(int32_t Edge, MeshIdList& Out) const
 void EditableMesh::GetVertexInstanceConnectedPolygons(int32_t Instance, MeshIdList& Out) const {
   Out.Reset();
   if (!IsValidVertexInstance(Instance)) return;
-  const MeshIdList& Triangles = ElementTables->VertexInstances[Instance].ConnectedTriangleIds;
+  const auto& Triangles = ElementTables->VertexInstances[Instance].ConnectedTriangleIds;
   Out.Reserve(Triangles.GetCount());
   AppendTrianglePolygons(*ElementTables, Triangles, Out);
 }
@@ -298,7 +298,7 @@ int32_t EditableMesh::FindPolygonPerimeterEdgeIndex(int32_t Polygon, int32_t A, 
 int32_t EditableMesh::FindPolygonCornerOfVertex(int32_t Polygon, int32_t Vertex) const {
   if (!IsLivePolygon(Polygon)) return -1;
   const MeshElementTables& T = *ElementTables;
-  const MeshIdList& Corners = T.Polygons[Polygon].PerimeterVertexInstanceIds;
+  const auto& Corners = T.Polygons[Polygon].PerimeterVertexInstanceIds;
   for (int32_t i = 0; i < Corners.GetCount(); ++i)
     if (T.VertexInstances[Corners[i]].VertexId == Vertex) return i;
   return -1;
