@@ -10,6 +10,36 @@ void AppendTrianglePolygons(const MeshElementTables& T, MeshIdSpan Triangles, Me
   for (int32_t Triangle : Triangles) Out.AddUnique(T.Triangles[Triangle].PolygonId);
 }
 
+// The answers of the walks below are short (a handful of ids): they are
+// collected in place behind an upper bound reserved first, with the
+// duplicate test over what was kept so far, and the surplus cut at the end.
+struct UniqueIdCollector {
+  MeshIdList& Out;
+  int32_t* Data;
+  int32_t Count = 0;
+  UniqueIdCollector(MeshIdList& Target, int32_t Bound) : Out(Target) {
+    Out.Reset();
+    Out.AddUninitialized(Bound);
+    Data = Out.GetData();
+  }
+  void Add(int32_t Id) {
+    for (int32_t i = 0; i < Count; ++i)
+      if (Data[i] == Id) return;
+    Data[Count++] = Id;
+  }
+  ~UniqueIdCollector() { Out.RemoveAt(Count, Out.GetCount() - Count, false); }
+};
+
+// The edge joining A and B (either order) listed first by A, or
+// EdgeId::Invalid; the tables' own finder, inlined for the walks.
+inline int32_t FindJoiningEdge(const MeshElementTables& T, int32_t A, int32_t B) {
+  for (int32_t Edge : T.Vertices[A].ConnectedEdgeIds) {
+    const EdgeRecord& E = T.Edges[Edge];
+    if ((E.VertexIds[0] == A && E.VertexIds[1] == B) || (E.VertexIds[0] == B && E.VertexIds[1] == A)) return Edge;
+  }
+  return EdgeId::Invalid;
+}
+
 MeshIdList& QueryScratchA() {
   static MeshIdList List;
   return List;
@@ -180,20 +210,47 @@ void EditableMesh::GetVertexConnectedPolygons(int32_t Vertex, MeshIdList& Out) c
   Out.Reset();
   if (!IsValidVertex(Vertex)) return;
   const MeshElementTables& T = *ElementTables;
-  for (int32_t Instance : T.Vertices[Vertex].VertexInstanceIds)
-    AppendTrianglePolygons(T, T.VertexInstances[Instance].ConnectedTriangleIds, Out);
+  const VertexInstanceIdList& Instances = T.Vertices[Vertex].VertexInstanceIds;
+  int32_t Bound = 0;
+  for (int32_t Instance : Instances) Bound += T.VertexInstances[Instance].ConnectedTriangleIds.GetCount();
+  UniqueIdCollector Polygons(Out, Bound);
+  for (int32_t Instance : Instances)
+    for (int32_t Triangle : T.VertexInstances[Instance].ConnectedTriangleIds)
+      Polygons.Add(T.Triangles[Triangle].PolygonId);
 }
 
 void EditableMesh::GetPolygonAdjacentPolygons(int32_t Polygon, MeshIdList& Out) const {
   Out.Reset();
   if (!IsLivePolygon(Polygon)) return;
-  MeshIdList& Perimeter = QueryScratchA();
-  MeshIdList& EdgePolygons = QueryScratchB();
-  GetPolygonPerimeterEdges(Polygon, Perimeter);
-  for (int32_t Edge : Perimeter) {
-    GetEdgeConnectedPolygons(Edge, EdgePolygons);
-    for (int32_t Other : EdgePolygons)
-      if (Other != Polygon) Out.AddUnique(Other);
+  // Perimeter edges in corner order, each edge's polygons in its triangle
+  // order, the polygon itself left out.
+  const MeshElementTables& T = *ElementTables;
+  const PolygonCornerIdList& Corners = T.Polygons[Polygon].PerimeterVertexInstanceIds;
+  const int32_t N = Corners.GetCount();
+  if (N == 0) return;
+  int32_t Edges[16];
+  int32_t* EdgeOf = Edges;
+  if (N > 16) {
+    QueryScratchB().Reset();
+    QueryScratchB().AddUninitialized(N);
+    EdgeOf = QueryScratchB().GetData();
+  }
+  int32_t Bound = 0;
+  int32_t First = T.VertexInstances[Corners[0]].VertexId;
+  int32_t A = First;
+  for (int32_t i = 0; i < N; ++i) {
+    const int32_t B = i + 1 == N ? First : T.VertexInstances[Corners[i + 1]].VertexId;
+    EdgeOf[i] = FindJoiningEdge(T, A, B);
+    if (EdgeOf[i] != EdgeId::Invalid) Bound += T.Edges[EdgeOf[i]].ConnectedTriangleIds.GetCount();
+    A = B;
+  }
+  UniqueIdCollector Neighbours(Out, Bound);
+  for (int32_t i = 0; i < N; ++i) {
+    if (EdgeOf[i] == EdgeId::Invalid) continue;
+    for (int32_t Triangle : T.Edges[EdgeOf[i]].ConnectedTriangleIds) {
+      const int32_t Other = T.Triangles[Triangle].PolygonId;
+      if (Other != Polygon) Neighbours.Add(Other);
+    }
   }
 }
 
