@@ -17,6 +17,7 @@
 // order as before. Records holding these lists are trivially relocatable.
 // A list converts to a copy in a growable array and to a read-only view.
 #include <cassert>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <type_traits>
@@ -112,10 +113,17 @@ class MeshElementIdList {
     const int32_t At = Find(Id);
     return At >= 0 ? At : Add(Id);
   }
+  // Source may lie in this list: it is found again after a growth.
   void Append(const int32_t* Source, int32_t SourceCount) {
     if (SourceCount <= 0) return;
     const int32_t Count = GetCount();
-    if (Count + SourceCount > GetCapacity()) Grow(Count + SourceCount);
+    if (Count + SourceCount > GetCapacity()) {
+      const int32_t* Old = GetData();
+      const bool Inside = Source >= Old && Source < Old + Count;
+      const ptrdiff_t Offset = Source - Old;
+      Grow(Count + SourceCount);
+      if (Inside) Source = GetData() + Offset;
+    }
     std::memmove(GetData() + Count, Source, size_t(SourceCount) * 4);
     Header += uint32_t(SourceCount);
   }
