@@ -165,7 +165,10 @@ void EditableMesh::GetPolygonVertices(int32_t Polygon, MeshIdList& Out) const {
   Out.Reset();
   if (!IsLivePolygon(Polygon)) return;
   const MeshElementTables& T = *ElementTables;
-  for (int32_t Instance : T.Polygons[Polygon].PerimeterVertexInstanceIds) Out.Add(T.VertexInstances[Instance].VertexId);
+  const PolygonCornerIdList& Corners = T.Polygons[Polygon].PerimeterVertexInstanceIds;
+  Out.AddUninitialized(Corners.GetCount());
+  int32_t* Vertices = Out.GetData();
+  for (int32_t Instance : Corners) *Vertices++ = T.VertexInstances[Instance].VertexId;
 }
 
 void EditableMesh::GetPolygonPerimeterEdges(int32_t Polygon, MeshIdList& Out) const {
