@@ -120,39 +120,6 @@ EditableMesh& GridMesh() {
   return *Mesh;
 }
 
-void GridVertexPolygons(benchmark::State& State) {
-  EditableMesh& Mesh = GridMesh();
-  MeshIdList Out;
-  for (auto _ : State)
-    for (auto It = Mesh.ElementTables->Vertices.begin(); It != std::default_sentinel; ++It) {
-      Mesh.GetVertexConnectedPolygons(It.GetIndex(), Out);
-      benchmark::DoNotOptimize(Out.GetData());
-    }
-  State.SetItemsProcessed(int64_t(State.iterations()) * Mesh.GetVertexCount());
-}
-BENCHMARK(GridVertexPolygons)->Unit(benchmark::kMillisecond);
-
-void GridPolygonNeighbours(benchmark::State& State) {
-  EditableMesh& Mesh = GridMesh();
-  MeshIdList Out;
-  for (auto _ : State)
-    for (auto It = Mesh.ElementTables->Polygons.begin(); It != std::default_sentinel; ++It) {
-      Mesh.GetPolygonAdjacentPolygons(It.GetIndex(), Out);
-      benchmark::DoNotOptimize(Out.GetData());
-    }
-  State.SetItemsProcessed(int64_t(State.iterations()) * Mesh.GetPolygonCount());
-}
-BENCHMARK(GridPolygonNeighbours)->Unit(benchmark::kMillisecond);
-
-void GridEdgeFinder(benchmark::State& State) {
-  EditableMesh& Mesh = GridMesh();
-  const MeshElementTables& T = *Mesh.ElementTables;
-  for (auto _ : State)
-    for (auto It = T.Edges.begin(); It != std::default_sentinel; ++It)
-      benchmark::DoNotOptimize(T.GetEdgeThatConnectsVertices(It->VertexIds[1], It->VertexIds[0]));
-  State.SetItemsProcessed(int64_t(State.iterations()) * Mesh.GetEdgeCount());
-}
-BENCHMARK(GridEdgeFinder)->Unit(benchmark::kMillisecond);
 
 // The million-triangle grid: 707 x 707 quads, each split into two triangle
 // polygons, one vertex instance per vertex.
@@ -256,6 +223,9 @@ void VertexEdges(benchmark::State& State) {
     }
   State.SetItemsProcessed(int64_t(State.iterations()) * Mesh.GetVertexCount());
 }
+BENCHMARK(VertexPolygons<QueryMesh::Grid>)->Name("GridVertexPolygons")->Unit(benchmark::kMillisecond);
+BENCHMARK(PolygonNeighbours<QueryMesh::Grid>)->Name("GridPolygonNeighbours")->Unit(benchmark::kMillisecond);
+BENCHMARK(EdgeFinder<QueryMesh::Grid>)->Name("GridEdgeFinder")->Unit(benchmark::kMillisecond);
 BENCHMARK(PolygonPerimeterVertices<QueryMesh::Grid>)->Name("GridPolygonVertices")->Unit(benchmark::kMillisecond);
 BENCHMARK(VertexEdges<QueryMesh::Grid>)->Name("GridVertexEdges")->Unit(benchmark::kMillisecond);
 BENCHMARK(VertexPolygons<QueryMesh::Triangles>)->Name("TrianglesVertexPolygons")->Unit(benchmark::kMillisecond);
@@ -360,42 +330,6 @@ HalfEdgeMesh& HalfEdgeGrid() {
   return *M;
 }
 
-void HalfEdgeVertexFacesBaseline(benchmark::State& State) {
-  HalfEdgeMesh& M = HalfEdgeGrid();
-  std::vector<int> Out;
-  for (auto _ : State)
-    for (auto V : M.vertices()) {
-      Out.clear();
-      for (auto F : M.vf_range(V)) Out.push_back(F.idx());
-      benchmark::DoNotOptimize(Out.data());
-    }
-  State.SetItemsProcessed(int64_t(State.iterations()) * int64_t(M.n_vertices()));
-}
-BENCHMARK(HalfEdgeVertexFacesBaseline)->Unit(benchmark::kMillisecond);
-
-void HalfEdgeFaceFacesBaseline(benchmark::State& State) {
-  HalfEdgeMesh& M = HalfEdgeGrid();
-  std::vector<int> Out;
-  for (auto _ : State)
-    for (auto F : M.faces()) {
-      Out.clear();
-      for (auto G : M.ff_range(F)) Out.push_back(G.idx());
-      benchmark::DoNotOptimize(Out.data());
-    }
-  State.SetItemsProcessed(int64_t(State.iterations()) * int64_t(M.n_faces()));
-}
-BENCHMARK(HalfEdgeFaceFacesBaseline)->Unit(benchmark::kMillisecond);
-
-void HalfEdgeFindBaseline(benchmark::State& State) {
-  HalfEdgeMesh& M = HalfEdgeGrid();
-  for (auto _ : State)
-    for (auto E : M.edges()) {
-      const auto H = M.halfedge_handle(E, 0);
-      benchmark::DoNotOptimize(M.find_halfedge(M.to_vertex_handle(H), M.from_vertex_handle(H)));
-    }
-  State.SetItemsProcessed(int64_t(State.iterations()) * int64_t(M.n_edges()));
-}
-BENCHMARK(HalfEdgeFindBaseline)->Unit(benchmark::kMillisecond);
 
 void BuildHalfEdgeTriangles(HalfEdgeMesh& M) {
   const int32_t Side = TriangleGridSize + 1;
@@ -488,6 +422,9 @@ void HalfEdgeVertexEdges(benchmark::State& State) {
     }
   State.SetItemsProcessed(int64_t(State.iterations()) * int64_t(M.n_vertices()));
 }
+BENCHMARK(HalfEdgeVertexFaces<QueryMesh::Grid>)->Name("HalfEdgeVertexFacesBaseline")->Unit(benchmark::kMillisecond);
+BENCHMARK(HalfEdgeFaceFaces<QueryMesh::Grid>)->Name("HalfEdgeFaceFacesBaseline")->Unit(benchmark::kMillisecond);
+BENCHMARK(HalfEdgeFind<QueryMesh::Grid>)->Name("HalfEdgeFindBaseline")->Unit(benchmark::kMillisecond);
 BENCHMARK(HalfEdgeFaceVertices<QueryMesh::Grid>)->Name("HalfEdgeGridFaceVerticesBaseline")->Unit(benchmark::kMillisecond);
 BENCHMARK(HalfEdgeVertexEdges<QueryMesh::Grid>)->Name("HalfEdgeGridVertexEdgesBaseline")->Unit(benchmark::kMillisecond);
 BENCHMARK(HalfEdgeVertexFaces<QueryMesh::Triangles>)->Name("HalfEdgeTrianglesVertexFacesBaseline")->Unit(benchmark::kMillisecond);

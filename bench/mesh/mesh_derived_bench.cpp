@@ -231,10 +231,9 @@ struct StencilPoint {
   }
 };
 
-// Baseline: the same cage refined by precomputed stencils.
-void StencilRefinement(benchmark::State& State) {
+// The 100 x 100 cage refined uniformly to Level by the library alone.
+std::unique_ptr<OpenSubdiv::Far::TopologyRefiner> RefinedCage(int32_t Level) {
   namespace Far = OpenSubdiv::Far;
-  const int32_t Level = int32_t(State.range(0));
   std::vector<int32_t> Counts, Indices;
   const int32_t Side = 101;
   for (int32_t y = 0; y < 100; ++y)
@@ -253,6 +252,15 @@ void StencilRefinement(benchmark::State& State) {
   std::unique_ptr<Far::TopologyRefiner> R(Far::TopologyRefinerFactory<Far::TopologyDescriptor>::Create(
       D, Far::TopologyRefinerFactory<Far::TopologyDescriptor>::Options(OpenSubdiv::Sdc::SCHEME_CATMARK, O)));
   R->RefineUniform(Far::TopologyRefiner::UniformOptions(Level));
+  return R;
+}
+
+// Baseline: the same cage refined by precomputed stencils.
+void StencilRefinement(benchmark::State& State) {
+  namespace Far = OpenSubdiv::Far;
+  const int32_t Level = int32_t(State.range(0));
+  const int32_t Side = 101;
+  const std::unique_ptr<Far::TopologyRefiner> R = RefinedCage(Level);
   Far::StencilTableFactory::Options SO;
   SO.generateIntermediateLevels = false;
   std::unique_ptr<const Far::StencilTable> Stencils(Far::StencilTableFactory::Create(*R, SO));
@@ -274,24 +282,7 @@ BENCHMARK(StencilRefinement)->DenseRange(1, 3)->Unit(benchmark::kMillisecond);
 void PlainTriangleTangents(benchmark::State& State) {
   namespace Far = OpenSubdiv::Far;
   const int32_t Level = int32_t(State.range(0));
-  std::vector<int32_t> Counts, Indices;
-  const int32_t Side = 101;
-  for (int32_t y = 0; y < 100; ++y)
-    for (int32_t x = 0; x < 100; ++x) {
-      Counts.push_back(4);
-      for (int32_t V : {y * Side + x, y * Side + x + 1, (y + 1) * Side + x + 1, (y + 1) * Side + x}) Indices.push_back(V);
-    }
-  Far::TopologyDescriptor D;
-  D.numVertices = Side * Side;
-  D.numFaces = int32_t(Counts.size());
-  D.numVertsPerFace = Counts.data();
-  D.vertIndicesPerFace = Indices.data();
-  D.isLeftHanded = true;
-  OpenSubdiv::Sdc::Options O;
-  O.SetVtxBoundaryInterpolation(OpenSubdiv::Sdc::Options::VTX_BOUNDARY_EDGE_ONLY);
-  std::unique_ptr<Far::TopologyRefiner> R(Far::TopologyRefinerFactory<Far::TopologyDescriptor>::Create(
-      D, Far::TopologyRefinerFactory<Far::TopologyDescriptor>::Options(OpenSubdiv::Sdc::SCHEME_CATMARK, O)));
-  R->RefineUniform(Far::TopologyRefiner::UniformOptions(Level));
+  const std::unique_ptr<Far::TopologyRefiner> R = RefinedCage(Level);
   const Far::TopologyLevel& Last = R->GetLevel(Level);
   std::vector<int32_t> Quads;
   for (int32_t F = 0; F < Last.GetNumFaces(); ++F)
