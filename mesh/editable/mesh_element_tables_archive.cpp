@@ -95,6 +95,8 @@ void SerializeIdList(Archive& Ar, List& Ids) {
   if (!Ar.IsLoading()) Scratch.Append(Ids.GetData(), Ids.GetCount());
   SerializeElem4(Ar, Scratch);
   if (Ar.IsLoading()) Ids.Assign(Scratch.GetData(), Scratch.GetCount());
+  // A group's long list does not stay held by the thread afterwards.
+  if (Scratch.GetCapacity() > 4096) Scratch.Empty();
 }
 
 void SerializeRecord(Archive& Ar, VertexRecord& R) {
