@@ -85,6 +85,12 @@ class OnlineServiceBase {
   // An interface of the service named by two words of its caller (empty
   // when there is none).
   virtual OnlineInterfaceRef GetNamedInterface(uint64_t First, uint64_t Second);
+  // The interface of a getter number (OnlineInterfaceNumbers in
+  // online_interfaces.h, whose named getters call this); empty by default.
+  virtual OnlineInterfaceRef GetInterfaceByNumber(int32_t Number) {
+    (void)Number;
+    return OnlineInterfaceRef();
+  }
 
   // Any thread: queues a copy of Call for the next main-thread tick.
   void QueueMainThreadCall(const MainThreadCall& Call);

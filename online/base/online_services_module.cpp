@@ -205,7 +205,12 @@ void OnlineServicesModule::ChooseDefaultService() {
   TrySetDefaultService(InternedName(FallbackDefaultServiceName));
 }
 
+bool OnlineServicesModule::IsOnlineAvailable(int32_t Key) const {
+  return Key == 0 && Started && !OnlineSwitchedOff && !DefaultServiceName.IsNone();
+}
+
 void OnlineServicesModule::StartupModule() {
+  Started = true;
   ModuleRegistry& Registry = GetModuleRegistry();
   for (const char16_t* Optional : OptionalOnlineModuleNames) {
     if (Registry.IsAvailable(Optional)) Registry.Load(Optional);
@@ -226,6 +231,7 @@ void OnlineServicesModule::StartupModule() {
 }
 
 void OnlineServicesModule::PreShutdown() {
+  Started = false;
   ForEachService([](OnlineServiceBase& Service) { Service.PreShutdown(); });
 }
 
