@@ -206,7 +206,7 @@ void OnlineServicesModule::ChooseDefaultService() {
 }
 
 bool OnlineServicesModule::IsOnlineAvailable(int32_t Key) const {
-  return Key == 0 && Started && !OnlineSwitchedOff && !DefaultServiceName.IsNone();
+  return Key == 0 && Started && !OnlineSwitchedOff;
 }
 
 void OnlineServicesModule::StartupModule() {

@@ -97,10 +97,9 @@ class OnlineServicesModule : public ModuleInterface {
 
   const InternedName& GetDefaultServiceName() const { return DefaultServiceName; }
 
-  // Whether online work may be started (key 0: the default service): the
-  // module has started, is not shutting down, has a default service, and
-  // online work was not switched off (SetOnlineAvailable). Other keys name
-  // nothing and answer false.
+  // Whether online work may be started (key 0): the module has started, is
+  // not shutting down, and online work was not switched off
+  // (SetOnlineAvailable). Other keys name nothing and answer false.
   bool IsOnlineAvailable(int32_t Key) const;
   void SetOnlineAvailable(bool Available) { OnlineSwitchedOff = !Available; }
   const InternedName& GetSecondaryServiceName() const { return SecondaryServiceName; }

@@ -37,7 +37,8 @@ TEST(OnlineIdRecords, CopyConstructionDropsTheBytesAndAssignmentKeepsThem) {
   SharedRefAndByteArray Assigned;
   Assigned = Source;
   EXPECT_EQ(Assigned.Bytes.GetCount(), 2);
-  Assigned = Assigned;  // self-assignment keeps both
+  const SharedRefAndByteArray& Self = Assigned;
+  Assigned = Self;  // self-assignment keeps both
   EXPECT_EQ(Assigned.Bytes.GetCount(), 2);
   EXPECT_EQ(Assigned.Id.GetSharedReferenceCount(), 3);
 
@@ -58,7 +59,8 @@ TEST(OnlineIdRecords, CopyConstructionDropsTheBytesAndAssignmentKeepsThem) {
   EXPECT_EQ(Records[0].Id.Bytes.GetCount(), 0);
   EXPECT_EQ(ArrayCopy[0].Id.Bytes.GetCount(), 0);
   EXPECT_EQ(ArrayAssigned[0].Id.Bytes.GetCount(), 0);
-  ArrayAssigned = ArrayAssigned;
+  const DynArray<OnlineIdTextRecord>& SelfArray = ArrayAssigned;
+  ArrayAssigned = SelfArray;
   EXPECT_EQ(ArrayAssigned.GetCount(), 1);
 }
 
