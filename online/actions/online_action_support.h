@@ -89,7 +89,7 @@ struct OnlineIdListPayload {
 };
 struct OnlineSettingsQueryPayload {
   REFLECTED_STRUCT_BODY(OnlineSettingsQueryPayload)
-  uint64_t Value = 0;
+  InternedName Name;
   float Number = 0.0f;
   int32_t Count = 0;
 };
