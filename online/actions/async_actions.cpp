@@ -30,8 +30,7 @@ constexpr const char16_t* RefusedLine = u"OnlineLocalUserIdAction: the request w
 // The interface of the default service, for a completion's removal.
 template <typename Interface>
 SharedRef<Interface> InterfaceForRemoval(int32_t Number) {
-  OnlineServiceBase* Service = GetOnlineService(InternedName());
-  return Service ? GetOnlineInterface<Interface>(*Service, Number) : SharedRef<Interface>();
+  return GetServiceInterface<Interface>(InternedName(), Number);
 }
 
 template <typename T>
@@ -87,13 +86,9 @@ void BroadcastByResult(OnlineAsyncAction* Action, String Text, bool Success) {
 void OnlineUserToggleAction::Activate() {
   static constexpr const char16_t* ClassName = u"OnlineUserToggleAction";
   OnlinePlayerContext Context;
-  if (!BeginActivation(Context, ClassName)) {
-    ScriptMulticastDelegate::Broadcast(OnFailure, nullptr);
-    return;
-  }
-  const SharedRef<OnlineProgressInterface> Progress = GetProgressInterface(*Context.Service);
+  const SharedRef<OnlineProgressInterface> Progress =
+      ReachInterface<OnlineProgressInterface>(Context, ClassName, OnlineInterfaceNumbers::Progress);
   if (!Progress) {
-    LogOnlineWarning(OnlineNoInterfaceWarning, ClassName);
     ScriptMulticastDelegate::Broadcast(OnFailure, nullptr);
     return;
   }
@@ -113,13 +108,9 @@ void OnlineUserToggleAction::OnToggleComplete(uint64_t Unused, bool Success) {
 void OnlineSettingsQueryAction::Activate() {
   static constexpr const char16_t* ClassName = u"OnlineSettingsQueryAction";
   OnlinePlayerContext Context;
-  if (!BeginActivation(Context, ClassName)) {
-    BroadcastAndRelease(false);
-    return;
-  }
-  const SharedRef<OnlineProgressInterface> Progress = GetProgressInterface(*Context.Service);
+  const SharedRef<OnlineProgressInterface> Progress =
+      ReachInterface<OnlineProgressInterface>(Context, ClassName, OnlineInterfaceNumbers::Progress);
   if (!Progress) {
-    LogOnlineWarning(OnlineNoInterfaceWarning, ClassName);
     BroadcastAndRelease(false);
     return;
   }
@@ -152,13 +143,9 @@ void OnlineLocalUserRequestAction::PostInitialize() {
 void OnlineLocalUserRequestAction::Activate() {
   static constexpr const char16_t* ClassName = u"OnlineLocalUserRequestAction";
   OnlinePlayerContext Context;
-  if (!BeginActivation(Context, ClassName)) {
-    BroadcastInt32(OnFailure, 0);
-    return;
-  }
-  const SharedRef<OnlineIdentityCommands> Account = GetAccountInterface(*Context.Service);
+  const SharedRef<OnlineIdentityCommands> Account =
+      ReachInterface<OnlineIdentityCommands>(Context, ClassName, OnlineInterfaceNumbers::Account);
   if (!Account) {
-    LogOnlineWarning(OnlineNoInterfaceWarning, ClassName);
     BroadcastInt32(OnFailure, 0);
     return;
   }
@@ -181,13 +168,9 @@ void OnlineLocalUserCheckAction::Activate() {
   static constexpr const char16_t* ClassName = u"OnlineLocalUserCheckAction";
   OnlinePlayerContext Context;
   PlayerObject* ThePlayer = GetPlayer();
-  if (!BeginActivation(Context, ClassName)) {
-    BroadcastPlayer(OnFailure, ThePlayer);
-    return;
-  }
-  const SharedRef<OnlineIdentityCommands> Account = GetAccountInterface(*Context.Service);
+  const SharedRef<OnlineIdentityCommands> Account =
+      ReachInterface<OnlineIdentityCommands>(Context, ClassName, OnlineInterfaceNumbers::Account);
   if (!Account) {
-    LogOnlineWarning(OnlineNoInterfaceWarning, ClassName);
     BroadcastPlayer(OnFailure, ThePlayer);
     return;
   }
@@ -270,13 +253,9 @@ void OnlineCreateAndStartAction::PostInitialize() {
 void OnlineCreateAndStartAction::Activate() {
   static constexpr const char16_t* ClassName = u"OnlineCreateAndStartAction";
   OnlinePlayerContext Context;
-  if (!BeginActivation(Context, ClassName)) {
-    ScriptMulticastDelegate::Broadcast(OnFailure, nullptr);
-    return;
-  }
-  const SharedRef<OnlineCacheCommands> Entries = GetNamedEntryInterface(*Context.Service);
+  const SharedRef<OnlineCacheCommands> Entries =
+      ReachInterface<OnlineCacheCommands>(Context, ClassName, OnlineInterfaceNumbers::NamedEntry);
   if (!Entries) {
-    LogOnlineWarning(OnlineNoInterfaceWarning, ClassName);
     ScriptMulticastDelegate::Broadcast(OnFailure, nullptr);
     return;
   }
@@ -326,13 +305,9 @@ void OnlineNamedCommandAction::PostInitialize() {
 void OnlineNamedCommandAction::Activate() {
   static constexpr const char16_t* ClassName = u"OnlineNamedCommandAction";
   OnlinePlayerContext Context;
-  if (!BeginActivation(Context, ClassName)) {
-    ScriptMulticastDelegate::Broadcast(OnFailure, nullptr);
-    return;
-  }
-  const SharedRef<OnlineCacheCommands> Entries = GetNamedEntryInterface(*Context.Service);
+  const SharedRef<OnlineCacheCommands> Entries =
+      ReachInterface<OnlineCacheCommands>(Context, ClassName, OnlineInterfaceNumbers::NamedEntry);
   if (!Entries) {
-    LogOnlineWarning(OnlineNoInterfaceWarning, ClassName);
     ScriptMulticastDelegate::Broadcast(OnFailure, nullptr);
     return;
   }

@@ -39,6 +39,15 @@ class OnlineAsyncAction : public ReflectedObject {
   // The prologue: the service (warned when missing) and the player's id.
   // True when both are there.
   bool BeginActivation(OnlinePlayerContext& Context, const char16_t* ClassName) const;
+  // The prologue, then the interface of Number (a warning when the service
+  // lacks it); empty when a step failed.
+  template <typename Interface>
+  SharedRef<Interface> ReachInterface(OnlinePlayerContext& Context, const char16_t* ClassName, int32_t Number) const {
+    if (!BeginActivation(Context, ClassName)) return SharedRef<Interface>();
+    SharedRef<Interface> Found = GetOnlineInterface<Interface>(*Context.Service, Number);
+    if (!Found) LogOnlineWarning(OnlineNoInterfaceWarning, ClassName);
+    return Found;
+  }
   PlayerObject* GetPlayer() const { return CastObject<PlayerObject>(Player.Get()); }
 };
 

@@ -48,6 +48,52 @@ bool IsListedStatus(uint8_t Status) {
 // A world reference that still resolves.
 bool WorldExists(const WeakObjectReference& World) { return World.Get() != nullptr; }
 
+// How far an activation got.
+enum class ActionStep { Ready, NoPlayer, NoUserId, NoService, NoInterface };
+
+// Steps 2 to 5 of an activation: the player (and, with StateId, the player
+// state's id), the available service and the interface of Number. Logs the
+// warning of the step that failed and answers an empty reference then.
+template <typename Interface>
+SharedRef<Interface> ReachActionInterface(const PlayerObject* Player, const char16_t* ClassName, int32_t Number,
+                                          ActionStep& Step, OnlineUniqueIdRef* StateId = nullptr) {
+  Step = ActionStep::NoPlayer;
+  if (!Player || !Player->GetPlayerState()) {
+    LogOnlineWarning(OnlineNoPlayerWarning, ClassName);
+    return SharedRef<Interface>();
+  }
+  if (StateId) {
+    *StateId = GetPlayerStateId(Player);
+    if (!*StateId) {
+      Step = ActionStep::NoUserId;
+      LogOnlineWarning(OnlineNoUserIdWarning, ClassName);
+      return SharedRef<Interface>();
+    }
+  }
+  OnlineServiceBase* Service = FindAvailableOnlineService();
+  if (!Service) {
+    Step = ActionStep::NoService;
+    LogOnlineWarning(OnlineServiceUnavailableWarning, ClassName);
+    return SharedRef<Interface>();
+  }
+  SharedRef<Interface> Found = GetOnlineInterface<Interface>(*Service, Number);
+  Step = Found ? ActionStep::Ready : ActionStep::NoInterface;
+  if (!Found) LogOnlineWarning(OnlineNoInterfaceWarning, ClassName);
+  return Found;
+}
+
+// The remove-completion step: nothing while the activation has not found its
+// interface; otherwise the module and service checks again (silently), then
+// the interface's removal of Handle.
+template <typename Interface>
+void RemoveActionCompletion(uint8_t NotStarted, int32_t Number, void (Interface::*Remove)(OnlineCompletionHandle),
+                            OnlineCompletionHandle Handle) {
+  if (NotStarted == 1) return;
+  OnlineServiceBase* Service = FindAvailableOnlineService();
+  if (!Service) return;
+  if (const SharedRef<Interface> Found = GetOnlineInterface<Interface>(*Service, Number)) ((*Found).*Remove)(Handle);
+}
+
 }  // namespace
 
 uint8_t MapOnlineResultToUserListCode(const OnlineResult& Result) {
@@ -71,15 +117,10 @@ OnlineValueRequestAction* OnlineValueRequestAction::Create(PlayerObject* Player,
 void OnlineValueRequestAction::Activate(PlayerObject* Player, uint64_t Value) {
   static constexpr const char16_t* ClassName = u"OnlineValueRequestAction";
   NotStarted = 1;
-  if (!Player || !Player->GetPlayerState()) {
-    LogOnlineWarning(OnlineNoPlayerWarning, ClassName);
-  } else if (const OnlineUniqueIdRef Id = GetPlayerStateId(Player); !Id) {
-    LogOnlineWarning(OnlineNoUserIdWarning, ClassName);
-  } else if (OnlineServiceBase* Service = FindAvailableOnlineService(); !Service) {
-    LogOnlineWarning(OnlineServiceUnavailableWarning, ClassName);
-  } else if (const SharedRef<OnlineValueInterface> Interface = GetValueInterface(*Service); !Interface) {
-    LogOnlineWarning(OnlineNoInterfaceWarning, ClassName);
-  } else {
+  ActionStep Step;
+  OnlineUniqueIdRef Id;
+  if (const SharedRef<OnlineValueInterface> Interface =
+          ReachActionInterface<OnlineValueInterface>(Player, ClassName, OnlineInterfaceNumbers::Value, Step, &Id)) {
     NotStarted = 0;
     Completion = BindWeakMember<void(uint64_t, bool)>(this, &OnlineValueRequestAction::OnRequestComplete);
     CompletionHandle = Interface->AddRequestValueCompletion(Completion);
@@ -101,12 +142,8 @@ void OnlineValueRequestAction::OnRequestComplete(uint64_t Value, bool Success) {
 }
 
 void OnlineValueRequestAction::RemoveCompletion() {
-  if (NotStarted == 1) return;
-  OnlineServiceBase* Service = FindAvailableOnlineService();
-  if (!Service) return;
-  if (const SharedRef<OnlineValueInterface> Interface = GetValueInterface(*Service)) {
-    Interface->RemoveRequestValueCompletion(CompletionHandle);
-  }
+  RemoveActionCompletion(NotStarted, OnlineInterfaceNumbers::Value, &OnlineValueInterface::RemoveRequestValueCompletion,
+                         CompletionHandle);
 }
 
 void OnlineValueRequestAction::StartDestruction() {
@@ -138,17 +175,8 @@ OnlineUserListAction* OnlineUserListAction::CreateFromCache(PlayerObject* Player
 SharedRef<OnlineGroupCommands> OnlineUserListAction::Prepare(PlayerObject* Player) {
   static constexpr const char16_t* ClassName = u"OnlineUserListAction";
   World.Set(Player ? Player->GetWorld() : nullptr);
-  if (!Player || !Player->GetPlayerState()) {
-    LogOnlineWarning(OnlineNoPlayerWarning, ClassName);
-    return SharedRef<OnlineGroupCommands>();
-  }
-  OnlineServiceBase* Service = FindAvailableOnlineService();
-  if (!Service) {
-    LogOnlineWarning(OnlineServiceUnavailableWarning, ClassName);
-    return SharedRef<OnlineGroupCommands>();
-  }
-  Interface = GetUserListInterface(*Service);
-  if (!Interface) LogOnlineWarning(OnlineNoInterfaceWarning, ClassName);
+  ActionStep Step;
+  Interface = ReachActionInterface<OnlineGroupCommands>(Player, ClassName, OnlineInterfaceNumbers::UserList, Step);
   return Interface;
 }
 
@@ -265,17 +293,9 @@ OnlineUserListReadAction* OnlineUserListReadAction::Create(const DynArray<String
 void OnlineUserListReadAction::Activate(PlayerObject* Player) {
   static constexpr const char16_t* ClassName = u"OnlineUserListReadAction";
   World.Set(Player ? Player->GetWorld() : nullptr);
-  OnlineServiceBase* Service = nullptr;
-  const char16_t* Warning = nullptr;
-  if (!Player || !Player->GetPlayerState()) {
-    Warning = OnlineNoPlayerWarning;
-  } else if (Service = FindAvailableOnlineService(); !Service) {
-    Warning = OnlineServiceUnavailableWarning;
-  } else if (Interface = GetUserListInterface(*Service); !Interface) {
-    Warning = OnlineNoInterfaceWarning;
-  }
-  if (Warning) {
-    LogOnlineWarning(Warning, ClassName);
+  ActionStep Step;
+  Interface = ReachActionInterface<OnlineGroupCommands>(Player, ClassName, OnlineInterfaceNumbers::UserList, Step);
+  if (!Interface) {
     if (Player) {
       Succeeded = 0;
       if (WorldExists(World)) QueueActionBroadcast(this, &OnlineUserListReadAction::BroadcastResult);
@@ -323,22 +343,18 @@ void OnlineTextQueryAction::Activate(PlayerObject* Player, const String& Text) {
   static constexpr const char16_t* ClassName = u"OnlineTextQueryAction";
   NotStarted = 1;
   World.Set(Player ? Player->GetWorld() : nullptr);
-  int32_t FailureCode = OnlineQueryNoService;
-  if (!Player || !Player->GetPlayerState()) {
-    LogOnlineWarning(OnlineNoPlayerWarning, ClassName);
-  } else if (OnlineServiceBase* Service = FindAvailableOnlineService(); !Service) {
-    LogOnlineWarning(OnlineServiceUnavailableWarning, ClassName);
-  } else if (const SharedRef<OnlineQueryInterface> Interface = GetQueryInterface(*Service); !Interface) {
-    LogOnlineWarning(OnlineNoInterfaceWarning, ClassName);
-    FailureCode = OnlineQueryNoInterface;
-  } else {
+  ActionStep Step;
+  if (const SharedRef<OnlineQueryInterface> Interface =
+          ReachActionInterface<OnlineQueryInterface>(Player, ClassName, OnlineInterfaceNumbers::Query, Step)) {
     NotStarted = 0;
     Completion = BindWeakMember<void(int32_t)>(this, &OnlineTextQueryAction::OnQueryComplete);
     CompletionHandle = Interface->AddTextCompletion(Completion);
     Result = SharedRef<OnlineTextQueryResult>(new OnlineTextQueryResult());
     Interface->QueryText(Text, Result);
   }
-  if (NotStarted == 1 && Player) OnQueryComplete(FailureCode);
+  if (NotStarted == 1 && Player) {
+    OnQueryComplete(Step == ActionStep::NoInterface ? OnlineQueryNoInterface : OnlineQueryNoService);
+  }
 }
 
 void OnlineTextQueryAction::OnQueryComplete(int32_t Code) {
@@ -361,12 +377,7 @@ void OnlineTextQueryAction::BroadcastResult(OnlineTextQueryAction* Action) {
 }
 
 void OnlineTextQueryAction::RemoveCompletion() {
-  if (NotStarted == 1) return;
-  OnlineServiceBase* Service = FindAvailableOnlineService();
-  if (!Service) return;
-  if (const SharedRef<OnlineQueryInterface> Interface = GetQueryInterface(*Service)) {
-    Interface->RemoveTextCompletion(CompletionHandle);
-  }
+  RemoveActionCompletion(NotStarted, OnlineInterfaceNumbers::Query, &OnlineQueryInterface::RemoveTextCompletion, CompletionHandle);
 }
 
 void OnlineTextQueryAction::StartDestruction() {
@@ -388,13 +399,9 @@ void OnlineTextListQueryAction::Activate(PlayerObject* Player, const DynArray<St
   static constexpr const char16_t* ClassName = u"OnlineTextListQueryAction";
   NotStarted = 1;
   World.Set(Player ? Player->GetWorld() : nullptr);
-  if (!Player || !Player->GetPlayerState()) {
-    LogOnlineWarning(OnlineNoPlayerWarning, ClassName);
-  } else if (OnlineServiceBase* Service = FindAvailableOnlineService(); !Service) {
-    LogOnlineWarning(OnlineServiceUnavailableWarning, ClassName);
-  } else if (const SharedRef<OnlineQueryInterface> Interface = GetQueryInterface(*Service); !Interface) {
-    LogOnlineWarning(OnlineNoInterfaceWarning, ClassName);
-  } else {
+  ActionStep Step;
+  if (const SharedRef<OnlineQueryInterface> Interface =
+          ReachActionInterface<OnlineQueryInterface>(Player, ClassName, OnlineInterfaceNumbers::Query, Step)) {
     NotStarted = 0;
     Completion = BindWeakMember<void(bool)>(this, &OnlineTextListQueryAction::OnQueryComplete);
     CompletionHandle = Interface->AddTextListCompletion(Completion);
@@ -423,12 +430,7 @@ void OnlineTextListQueryAction::BroadcastResult(OnlineTextListQueryAction* Actio
 }
 
 void OnlineTextListQueryAction::RemoveCompletion() {
-  if (NotStarted == 1) return;
-  OnlineServiceBase* Service = FindAvailableOnlineService();
-  if (!Service) return;
-  if (const SharedRef<OnlineQueryInterface> Interface = GetQueryInterface(*Service)) {
-    Interface->RemoveTextListCompletion(CompletionHandle);
-  }
+  RemoveActionCompletion(NotStarted, OnlineInterfaceNumbers::Query, &OnlineQueryInterface::RemoveTextListCompletion, CompletionHandle);
 }
 
 void OnlineTextListQueryAction::StartDestruction() {
@@ -450,13 +452,9 @@ void OnlineEntryListQueryAction::Activate(const DynArray<String>& Texts, PlayerO
   static constexpr const char16_t* ClassName = u"OnlineEntryListQueryAction";
   NotStarted = 1;
   World.Set(Player ? Player->GetWorld() : nullptr);
-  if (!Player || !Player->GetPlayerState()) {
-    LogOnlineWarning(OnlineNoPlayerWarning, ClassName);
-  } else if (OnlineServiceBase* Service = FindAvailableOnlineService(); !Service) {
-    LogOnlineWarning(OnlineServiceUnavailableWarning, ClassName);
-  } else if (const SharedRef<OnlineQueryInterface> Interface = GetQueryInterface(*Service); !Interface) {
-    LogOnlineWarning(OnlineNoInterfaceWarning, ClassName);
-  } else {
+  ActionStep Step;
+  if (const SharedRef<OnlineQueryInterface> Interface =
+          ReachActionInterface<OnlineQueryInterface>(Player, ClassName, OnlineInterfaceNumbers::Query, Step)) {
     NotStarted = 0;
     Completion = BindWeakMember<void(int32_t)>(this, &OnlineEntryListQueryAction::OnQueryComplete);
     CompletionHandle = Interface->AddEntryListCompletion(Completion);
@@ -481,12 +479,7 @@ void OnlineEntryListQueryAction::BroadcastResult(OnlineEntryListQueryAction* Act
 }
 
 void OnlineEntryListQueryAction::RemoveCompletion() {
-  if (NotStarted == 1) return;
-  OnlineServiceBase* Service = FindAvailableOnlineService();
-  if (!Service) return;
-  if (const SharedRef<OnlineQueryInterface> Interface = GetQueryInterface(*Service)) {
-    Interface->RemoveEntryListCompletion(CompletionHandle);
-  }
+  RemoveActionCompletion(NotStarted, OnlineInterfaceNumbers::Query, &OnlineQueryInterface::RemoveEntryListCompletion, CompletionHandle);
 }
 
 void OnlineEntryListQueryAction::StartDestruction() {
@@ -504,21 +497,9 @@ void ConvertIdListEntries(const DynArray<SharedRef<OnlineIdListEntry>>& Entries,
   Records.Empty();
   for (const SharedRef<OnlineIdListEntry>& Entry : Entries) {
     if (!Entry) continue;
+    // The entry's fields, references taken with one more count each.
     OnlineIdListRecord Record;
-    Record.Name = Entry->Name;
-    Record.Id = Entry->Id;
-    for (int32_t I = 0; I < 3; ++I) {
-      Record.Linked[I].Value = Entry->Linked[I].Value;
-      Record.Linked[I].Id = Entry->Linked[I].Id;
-    }
-    Record.ExtraValues[0] = Entry->ExtraValues[0];
-    Record.ExtraValues[1] = Entry->ExtraValues[1];
-    Record.ExtraId = Entry->ExtraId;
-    Record.Counts[0] = Entry->Counts[0];
-    Record.Counts[1] = Entry->Counts[1];
-    Record.Text = Entry->Text;
-    for (int32_t I = 0; I < 3; ++I) Record.TailValues[I] = Entry->TailValues[I];
-    Record.Attributes = Entry->Attributes;
+    static_cast<OnlineIdListFields&>(Record) = *Entry;
     Records.Add(Record);
   }
 }
@@ -532,17 +513,10 @@ OnlineIdListQueryAction* OnlineIdListQueryAction::Create(PlayerObject* Player, c
 void OnlineIdListQueryAction::Activate(PlayerObject* Player, const DynArray<String>& Texts) {
   static constexpr const char16_t* ClassName = u"OnlineIdListQueryAction";
   World.Set(Player ? Player->GetWorld() : nullptr);
-  SharedRef<OnlineIdListInterface> Interface;
-  const char16_t* Warning = nullptr;
-  if (!Player || !Player->GetPlayerState()) {
-    Warning = OnlineNoPlayerWarning;
-  } else if (OnlineServiceBase* Service = FindAvailableOnlineService(); !Service) {
-    Warning = OnlineServiceUnavailableWarning;
-  } else if (Interface = GetIdListInterface(*Service); !Interface) {
-    Warning = OnlineNoInterfaceWarning;
-  }
-  if (Warning) {
-    LogOnlineWarning(Warning, ClassName);
+  ActionStep Step;
+  const SharedRef<OnlineIdListInterface> Interface =
+      ReachActionInterface<OnlineIdListInterface>(Player, ClassName, OnlineInterfaceNumbers::IdList, Step);
+  if (!Interface) {
     if (Player) {
       LogOnlineWarning(IdListQueryExtraWarning, ClassName);
       OnQueryComplete(false, 0, 0);
@@ -595,15 +569,9 @@ void OnlineNamedValueReadAction::Activate(PlayerObject* Player, InternedName Rea
   NotStarted = 1;
   World.Set(Player ? Player->GetWorld() : nullptr);
   OnlineUniqueIdRef Id;
-  if (!Player || !Player->GetPlayerState()) {
-    LogOnlineWarning(OnlineNoPlayerWarning, ClassName);
-  } else if (Id = GetPlayerStateId(Player); !Id) {
-    LogOnlineWarning(OnlineNoUserIdWarning, ClassName);
-  } else if (OnlineServiceBase* Service = FindAvailableOnlineService(); !Service) {
-    LogOnlineWarning(OnlineServiceUnavailableWarning, ClassName);
-  } else if (const SharedRef<OnlineValueInterface> Interface = GetValueInterface(*Service); !Interface) {
-    LogOnlineWarning(OnlineNoInterfaceWarning, ClassName);
-  } else {
+  ActionStep Step;
+  if (const SharedRef<OnlineValueInterface> Interface =
+          ReachActionInterface<OnlineValueInterface>(Player, ClassName, OnlineInterfaceNumbers::Value, Step, &Id)) {
     NotStarted = 0;
     Completion = BindWeakMember<void(bool)>(this, &OnlineNamedValueReadAction::OnReadComplete);
     CompletionHandle = Interface->AddReadValuesCompletion(Completion);
@@ -649,12 +617,8 @@ void OnlineNamedValueReadAction::BroadcastResult(OnlineNamedValueReadAction* Act
 }
 
 void OnlineNamedValueReadAction::RemoveCompletion() {
-  if (NotStarted == 1) return;
-  OnlineServiceBase* Service = FindAvailableOnlineService();
-  if (!Service) return;
-  if (const SharedRef<OnlineValueInterface> Interface = GetValueInterface(*Service)) {
-    Interface->RemoveReadValuesCompletion(CompletionHandle);
-  }
+  RemoveActionCompletion(NotStarted, OnlineInterfaceNumbers::Value, &OnlineValueInterface::RemoveReadValuesCompletion,
+                         CompletionHandle);
 }
 
 void OnlineNamedValueReadAction::StartDestruction() {

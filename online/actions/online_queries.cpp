@@ -16,12 +16,6 @@ constexpr const char16_t* QueryNoInterfaceWarning = u"An online query found no i
 constexpr const char16_t* NoListWarning = u"There is no online list named %s";
 constexpr const char16_t* NoItemWarning = u"The online list has no item %d";
 
-template <typename Interface>
-SharedRef<Interface> InterfaceOfService(const InternedName& ServiceName, int32_t Number) {
-  OnlineServiceBase* Service = GetOnlineService(ServiceName);
-  return Service ? GetOnlineInterface<Interface>(*Service, Number) : SharedRef<Interface>();
-}
-
 // Steps 2 and 3 of the query road: the default service and the player's id.
 OnlinePlayerContext BeginQuery(const PlayerObject* Player, const char16_t* OperationName) {
   OnlinePlayerContext Context;
@@ -75,23 +69,23 @@ SharedRef<OnlineCacheCommands> GetOnlineNamedEntryInterface(const World* InWorld
 }
 
 SharedRef<OnlineCacheCommands> GetOnlineNamedEntryInterfaceByName(const InternedName& ServiceName) {
-  return InterfaceOfService<OnlineCacheCommands>(ServiceName, OnlineInterfaceNumbers::NamedEntry);
+  return GetServiceInterface<OnlineCacheCommands>(ServiceName, OnlineInterfaceNumbers::NamedEntry);
 }
 
 SharedRef<OnlineVoiceInterface> GetOnlineVoiceInterface(const World* InWorld, const InternedName& ServiceName) {
   (void)InWorld;
-  return InterfaceOfService<OnlineVoiceInterface>(ServiceName, OnlineInterfaceNumbers::Voice);
+  return GetServiceInterface<OnlineVoiceInterface>(ServiceName, OnlineInterfaceNumbers::Voice);
 }
 
 SharedRef<OnlineAuxiliaryInterface> GetOnlineAuxiliaryInterface(const World* InWorld,
                                                                 const InternedName& ServiceName) {
   (void)InWorld;
-  return InterfaceOfService<OnlineAuxiliaryInterface>(ServiceName, OnlineInterfaceNumbers::Auxiliary);
+  return GetServiceInterface<OnlineAuxiliaryInterface>(ServiceName, OnlineInterfaceNumbers::Auxiliary);
 }
 
 SharedRef<OnlineIdentityCommands> GetOnlineAccountInterface(const World* InWorld, const InternedName& ServiceName) {
   (void)InWorld;
-  return InterfaceOfService<OnlineIdentityCommands>(ServiceName, OnlineInterfaceNumbers::Account);
+  return GetServiceInterface<OnlineIdentityCommands>(ServiceName, OnlineInterfaceNumbers::Account);
 }
 
 // ---------------------------------------------------------------------------

@@ -18,6 +18,7 @@
 #include "host/names.h"
 #include "host/players.h"
 #include "online/base/online_interfaces.h"
+#include "online/base/online_services_module.h"
 
 class World;
 
@@ -32,6 +33,13 @@ struct OnlinePlayerContext {
   // when the player or its state is missing, another when it holds no id.
   void SetPlayer(const PlayerObject* Player);
 };
+
+// The interface of Number of the named service (empty without either).
+template <typename Interface>
+SharedRef<Interface> GetServiceInterface(const InternedName& ServiceName, int32_t Number) {
+  OnlineServiceBase* Service = GetOnlineService(ServiceName);
+  return Service ? GetOnlineInterface<Interface>(*Service, Number) : SharedRef<Interface>();
+}
 
 // Accessors (the world is accepted and not used).
 SharedRef<OnlineCacheCommands> GetOnlineNamedEntryInterface(const World* InWorld, const InternedName& ServiceName);

@@ -21,6 +21,7 @@
 #include "core/containers/string.h"
 #include "host/unique_id.h"
 #include "online/base/json_serializer.h"
+#include "online/base/online_interfaces.h"
 
 // ---------------------------------------------------------------------------
 // Id holders and records
@@ -82,21 +83,7 @@ struct OnlineIdTextPair {
 };
 
 // One entry of a listed-id result, as the id-list interface gives it.
-struct OnlineIdListRecord {
-  struct LinkedId {
-    uint64_t Value = 0;
-    OnlineUniqueIdRef Id;
-  };
-  String Name;
-  OnlineUniqueIdRef Id;
-  LinkedId Linked[3];
-  uint64_t ExtraValues[2] = {0, 0};
-  OnlineUniqueIdRef ExtraId;
-  uint64_t Counts[2] = {0, 0};
-  String Text;
-  uint64_t TailValues[3] = {0, 0, 0};
-  StringMap Attributes;
-};
+struct OnlineIdListRecord : OnlineIdListFields {};
 
 // The first record whose Id equals Key, or null. Key is taken by value and
 // released before returning.

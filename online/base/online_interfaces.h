@@ -121,10 +121,8 @@ struct OnlineNamedValueResult {
   DynArray<OnlineNamedValueUser> Users;
 };
 
-// An entry of the id-list interface's list (the fields of OnlineIdListRecord).
-class OnlineIdListEntry {
- public:
-  virtual ~OnlineIdListEntry() = default;
+// The fields of one entry of a listed-id result.
+struct OnlineIdListFields {
   struct LinkedId {
     uint64_t Value = 0;
     OnlineUniqueIdRef Id;
@@ -138,6 +136,12 @@ class OnlineIdListEntry {
   String Text;
   uint64_t TailValues[3] = {0, 0, 0};
   HashMap<String, String> Attributes;
+};
+
+// An entry of the id-list interface's list.
+class OnlineIdListEntry : public OnlineIdListFields {
+ public:
+  virtual ~OnlineIdListEntry() = default;
 };
 
 // The settings object a settings query fills: named values.
