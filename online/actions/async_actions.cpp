@@ -353,7 +353,9 @@ SharedRef<OnlineNamedList> FindActionList(OnlineAsyncAction& Action, OnlinePlaye
 
 OnlineTextCompletion BindByResult(OnlineAsyncAction* Action) {
   return BindWeakMember<void(const String&, bool)>(
-      Action, +[](OnlineAsyncAction* Owner, const String& Text, bool Success) { BroadcastByResult(Owner, Text, Success); });
+      Action, +[](OnlineAsyncAction* Owner, const String& Text, bool Success) {
+        BroadcastByResult(Owner, Text, Success);
+      });
 }
 
 }  // namespace

@@ -377,7 +377,8 @@ void OnlineTextQueryAction::BroadcastResult(OnlineTextQueryAction* Action) {
 }
 
 void OnlineTextQueryAction::RemoveCompletion() {
-  RemoveActionCompletion(NotStarted, OnlineInterfaceNumbers::Query, &OnlineQueryInterface::RemoveTextCompletion, CompletionHandle);
+  RemoveActionCompletion(NotStarted, OnlineInterfaceNumbers::Query, &OnlineQueryInterface::RemoveTextCompletion,
+                         CompletionHandle);
 }
 
 void OnlineTextQueryAction::StartDestruction() {
@@ -430,7 +431,8 @@ void OnlineTextListQueryAction::BroadcastResult(OnlineTextListQueryAction* Actio
 }
 
 void OnlineTextListQueryAction::RemoveCompletion() {
-  RemoveActionCompletion(NotStarted, OnlineInterfaceNumbers::Query, &OnlineQueryInterface::RemoveTextListCompletion, CompletionHandle);
+  RemoveActionCompletion(NotStarted, OnlineInterfaceNumbers::Query, &OnlineQueryInterface::RemoveTextListCompletion,
+                         CompletionHandle);
 }
 
 void OnlineTextListQueryAction::StartDestruction() {
@@ -479,7 +481,8 @@ void OnlineEntryListQueryAction::BroadcastResult(OnlineEntryListQueryAction* Act
 }
 
 void OnlineEntryListQueryAction::RemoveCompletion() {
-  RemoveActionCompletion(NotStarted, OnlineInterfaceNumbers::Query, &OnlineQueryInterface::RemoveEntryListCompletion, CompletionHandle);
+  RemoveActionCompletion(NotStarted, OnlineInterfaceNumbers::Query, &OnlineQueryInterface::RemoveEntryListCompletion,
+                         CompletionHandle);
 }
 
 void OnlineEntryListQueryAction::StartDestruction() {
@@ -526,8 +529,8 @@ void OnlineIdListQueryAction::Activate(PlayerObject* Player, const DynArray<Stri
   LogMessage(u"OnlineIdListQueryAction: the id-list interface was found", 5);
   const OnlineUniqueIdRef UserId = GetPlayerLocalUserId(Player);
   LogMessage(u"OnlineIdListQueryAction: starting the id-list read", 5);
-  Interface->ReadIdList(UserId, Texts,
-                        BindWeakMember<void(bool, uint64_t, uint64_t)>(this, &OnlineIdListQueryAction::OnQueryComplete));
+  using Signature = void(bool, uint64_t, uint64_t);
+  Interface->ReadIdList(UserId, Texts, BindWeakMember<Signature>(this, &OnlineIdListQueryAction::OnQueryComplete));
 }
 
 void OnlineIdListQueryAction::OnQueryComplete(bool Success, uint64_t Unused1, uint64_t Unused2) {
