@@ -271,3 +271,13 @@ void CallEntryOperationB(const World* InWorld, uint64_t First, uint64_t Second) 
     Entries->EntryOperationB(First, Second);
   }
 }
+
+bool QueryAuxiliaryFlag() {
+  const SharedRef<OnlineAuxiliaryInterface> Auxiliary = GetOnlineAuxiliaryInterface(nullptr, InternedName());
+  return Auxiliary && Auxiliary->QueryFlag();
+}
+
+bool HasNamedEntry(const World* InWorld, const InternedName& EntryName) {
+  const SharedRef<OnlineCacheCommands> Entries = GetOnlineNamedEntryInterface(InWorld, InternedName());
+  return Entries && Entries->FindEntry(EntryName) != nullptr;
+}

@@ -95,4 +95,8 @@ bool GetEntrySettings(const World* InWorld, const InternedName& EntryName, Onlin
 // then the entry is updated (refresh on).
 void SetEntrySettings(const World* InWorld, const InternedName& EntryName, uint8_t A, uint8_t B, bool F, uint8_t C);
 void CallEntryOperationA(const World* InWorld, uint64_t First, uint64_t Second);
+// The auxiliary interface's flag (false without the service or interface).
+bool QueryAuxiliaryFlag();
+// Whether the named-entry interface knows the entry.
+bool HasNamedEntry(const World* InWorld, const InternedName& EntryName);
 void CallEntryOperationB(const World* InWorld, uint64_t First, uint64_t Second);

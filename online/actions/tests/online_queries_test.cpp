@@ -138,6 +138,10 @@ TEST_F(OnlineActionTest, ForwardersAnswerNeutrallyWithoutTheirInterface) {
   EXPECT_EQ(Read.Flag5, 0);
   EXPECT_EQ(Read.Flag7, 1);
   EXPECT_FALSE(GetEntrySettings(TheWorld, InternedName(u"Other"), Read));
+  EXPECT_TRUE(HasNamedEntry(TheWorld, InternedName(u"Match")));
+  EXPECT_FALSE(HasNamedEntry(TheWorld, InternedName(u"Other")));
+  Service->Auxiliary->Flag = true;
+  EXPECT_TRUE(QueryAuxiliaryFlag());
   EXPECT_TRUE(StartNamedEntry(3, 4));
   EXPECT_EQ(Service->NamedEntry->LastEntryName, InternedName(PredefinedName::HostPort));
 
@@ -153,6 +157,9 @@ TEST_F(OnlineActionTest, ForwardersAnswerNeutrallyWithoutTheirInterface) {
   EXPECT_FALSE(MuteTalkerThroughService(Named, 0, ScriptedUniqueId(5), false));
   EXPECT_FALSE(GetEntrySettings(TheWorld, InternedName(u"Match"), Read));
   EXPECT_FALSE(StartNamedEntry(1, 2));
+  EXPECT_FALSE(HasNamedEntry(TheWorld, InternedName(u"Match")));
+  Service->SetInterfacePresent(OnlineInterfaceNumbers::Auxiliary, false);
+  EXPECT_FALSE(QueryAuxiliaryFlag());
   EXPECT_TRUE(Log.Lines().empty());  // the forwarders never log
   EXPECT_FALSE(GetNamedEntryInterfaceOfWorld(nullptr).IsValid());
 }
