@@ -16,6 +16,7 @@ DEFINE_REFLECTED_CLASS(OnlineNamedCommandAction, u"/Script/OnlineActions", 0)
 DEFINE_REFLECTED_CLASS(OnlineNamedReadAction, u"/Script/OnlineActions", 0)
 DEFINE_REFLECTED_CLASS(OnlineNamedRangeAction, u"/Script/OnlineActions", 0)
 DEFINE_REFLECTED_CLASS(OnlineNamedWriteAction, u"/Script/OnlineActions", 0)
+DEFINE_REFLECTED_CLASS(OnlineNamedLoadAction, u"/Script/OnlineActions", 0)
 DEFINE_REFLECTED_CLASS(OnlineLocalUserCheckAction, u"/Script/OnlineActions", 0)
 DEFINE_REFLECTED_CLASS(OnlineLocalUserIdAction, u"/Script/OnlineActions", 0)
 
@@ -396,6 +397,49 @@ void OnlineNamedWriteAction::Activate() {
   List->Write(Bytes, 0, BindByResult(this));
 }
 
+void OnlineNamedLoadAction::PostInitialize() {
+  OnlineAsyncAction::PostInitialize();
+  Listener = SharedRef<OnlineNamedLoadListener>(new OnlineNamedLoadListener());
+  Listener->Action.Set(this);
+}
+
+void OnlineNamedLoadAction::Activate() {
+  static constexpr const char16_t* ClassName = u"OnlineNamedLoadAction";
+  OnlinePlayerContext Context;
+  const SharedRef<OnlineNamedListInterface> Lists =
+      ReachInterface<OnlineNamedListInterface>(Context, ClassName, OnlineInterfaceNumbers::NamedList);
+  if (!Lists) {
+    BroadcastText(OnFailure, String());
+    return;
+  }
+  Lists->SetLoadListener(Listener);
+  OnlineLoadRequest Request;
+  Request.First = First;
+  Request.Second = Second;
+  Request.Third = Third;
+  Request.Flag = Flag;
+  Lists->Load(Request);
+}
+
+void OnlineNamedLoadAction::ReportReferences(ReferenceCollector& Collector) {
+  OnlineAsyncAction::ReportReferences(Collector);
+  Collector.AddReference(Object, this);
+}
+
+void OnlineNamedLoadListener::OnLoadComplete(bool Succeeded, const DynArray<uint8_t>& Bytes, const String& Text) {
+  auto* Loading = CastObject<OnlineNamedLoadAction>(Action.Get());
+  if (!Loading) return;
+  if (Succeeded && Loading->Object) {
+    MemoryReader Reader(Bytes.GetData(), int64_t(Bytes.GetCount()));
+    Loading->Object->Serialize(Reader);
+  }
+  BroadcastText(Loading->OnSuccess, Text);
+}
+
+void OnlineNamedLoadListener::OnLoadFailed() {
+  if (auto* Loading = CastObject<OnlineNamedLoadAction>(Action.Get())) BroadcastText(Loading->OnFailure, String());
+}
+
 void OnlineNamedWriteAction::ReportReferences(ReferenceCollector& Collector) {
   OnlineAsyncAction::ReportReferences(Collector);
   Collector.AddReference(Object, this);
@@ -463,6 +507,19 @@ OnlineNamedRangeAction* CreateNamedRange(ReflectedObject* WorldContext, PlayerOb
     Action->Name = Name;
     Action->First = First;
     Action->Second = Second;
+  }
+  return Action;
+}
+
+OnlineNamedLoadAction* CreateNamedLoad(ReflectedObject* WorldContext, PlayerObject* Player, ReflectedObject* Object,
+                                       int32_t First, int32_t Second, int32_t Third, bool Flag) {
+  OnlineNamedLoadAction* Action = CreateAsyncAction<OnlineNamedLoadAction>(WorldContext, Player);
+  if (Action) {
+    Action->Object = Object;
+    Action->First = First;
+    Action->Second = Second;
+    Action->Third = Third;
+    Action->Flag = Flag ? 1 : 0;
   }
   return Action;
 }

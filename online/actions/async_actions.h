@@ -161,6 +161,36 @@ class OnlineNamedWriteAction : public OnlineAsyncAction {
   ReflectedObject* Object = nullptr;
 };
 
+class OnlineNamedLoadAction;
+
+// The listener a named load gives the named-list interface. It names its
+// action weakly: a load that finishes after the action went is dropped.
+class OnlineNamedLoadListener final : public OnlineLoadListener {
+ public:
+  void OnLoadComplete(bool Succeeded, const DynArray<uint8_t>& Bytes, const String& Text) override;
+  void OnLoadFailed() override;
+
+  WeakObjectReference Action;
+};
+
+// Loads a named list's stored bytes into an object.
+class OnlineNamedLoadAction : public OnlineAsyncAction {
+  DECLARE_REFLECTED_CLASS(OnlineNamedLoadAction, OnlineAsyncAction)
+
+ public:
+  OnlineNamedLoadAction() = default;
+  void PostInitialize() override;
+  void Activate() override;
+  void ReportReferences(ReferenceCollector& Collector) override;
+
+  ReflectedObject* Object = nullptr;
+  int32_t First = 0;
+  int32_t Second = 0;
+  int32_t Third = 0;
+  uint8_t Flag = 0;
+  SharedRef<OnlineNamedLoadListener> Listener;
+};
+
 class OnlineLocalUserCheckAction : public OnlineAsyncAction {
   DECLARE_REFLECTED_CLASS(OnlineLocalUserCheckAction, OnlineAsyncAction)
 
@@ -199,6 +229,8 @@ OnlineNamedWriteAction* CreateNamedWrite(ReflectedObject* WorldContext, PlayerOb
                                          ReflectedObject* Object);
 OnlineNamedRangeAction* CreateNamedRange(ReflectedObject* WorldContext, PlayerObject* Player, const String& Name,
                                          int32_t First, int32_t Second);
+OnlineNamedLoadAction* CreateNamedLoad(ReflectedObject* WorldContext, PlayerObject* Player, ReflectedObject* Object,
+                                       int32_t First, int32_t Second, int32_t Third, bool Flag);
 OnlineLocalUserCheckAction* CreateLocalUserCheck(ReflectedObject* WorldContext, PlayerObject* Player);
 OnlineLocalUserIdAction* CreateLocalUserId(ReflectedObject* WorldContext, PlayerObject* Player);
 OnlineSettingsQueryAction* CreateSettingsQuery(ReflectedObject* WorldContext, PlayerObject* Player,

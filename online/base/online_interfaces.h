@@ -334,9 +334,30 @@ class OnlineNamedList {
   }
 };
 
+// Hears the outcome of a named-list load.
+class OnlineLoadListener {
+ public:
+  virtual ~OnlineLoadListener() = default;
+  // The read finished (Succeeded: Bytes hold what was read); Text names it.
+  virtual void OnLoadComplete(bool Succeeded, const DynArray<uint8_t>& Bytes, const String& Text) = 0;
+  virtual void OnLoadFailed() = 0;
+};
+struct OnlineLoadRequest {
+  int32_t First = 0;
+  int32_t Second = 0;
+  int32_t Third = 0;
+  uint8_t Flag = 0;
+};
+
 // 31: named lists.
 class OnlineNamedListInterface : public OnlineInterfaceBase {
  public:
+  // The listener of loads (operation 1), and a load (operation 2).
+  virtual void SetLoadListener(const SharedRef<OnlineLoadListener>& Listener) { (void)Listener; }
+  virtual bool Load(const OnlineLoadRequest& Request) {
+    (void)Request;
+    return false;
+  }
   // The list of Name, or an empty reference (operation 7).
   virtual SharedRef<OnlineNamedList> FindList(const String& Name) {
     (void)Name;

@@ -308,6 +308,24 @@ class ScriptedNamedListInterface final : public OnlineNamedListInterface {
  public:
   SharedRef<OnlineNamedList> FindList(const String& Name) override;
   int32_t GetWriteVersion() const override { return 7; }
+  void SetLoadListener(const SharedRef<OnlineLoadListener>& NewListener) override { LoadListener = NewListener; }
+  bool Load(const OnlineLoadRequest& Request) override {
+    ++Loads;
+    LastLoad = Request;
+    return true;
+  }
+  // Tells the listener the load finished (or failed, without Done).
+  void FinishLoad(bool Done, bool Succeeded, const DynArray<uint8_t>& Bytes, const String& Text) {
+    if (!LoadListener) return;
+    if (Done) {
+      LoadListener->OnLoadComplete(Succeeded, Bytes, Text);
+    } else {
+      LoadListener->OnLoadFailed();
+    }
+  }
+  SharedRef<OnlineLoadListener> LoadListener;
+  OnlineLoadRequest LastLoad;
+  int32_t Loads = 0;
   // Adds a list under Name and returns it.
   ScriptedNamedList& AddList(const char16_t* Name, int32_t TotalCount);
 

@@ -1,5 +1,6 @@
 #include "online/actions/async_actions.h"
 
+#include "host/archive.h"
 #include "online/actions/tests/online_action_test_support.h"
 
 namespace {
@@ -184,6 +185,40 @@ TEST_F(OnlineActionTest, ACompletionAfterTheActionWentDoesNothing) {
   Action->MarkForDisposal();
   CollectGarbage();
   EXPECT_EQ(Service->NamedEntry->CommandDone.Complete(InternedName(PredefinedName::MainSession), true), 0);
+  EXPECT_TRUE(Listener->Heard.empty());
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(OnlineActionTest, NamedLoadReadsTheBytesIntoItsObjectAndIgnoresAGoneAction) {
+  // The bytes a state writes are read back into another one.
+  std::vector<uint8_t> Saved;
+  {
+    MemoryWriter Writer(Saved);
+    State->Serialize(Writer);
+  }
+  DynArray<uint8_t> Bytes;
+  for (const uint8_t Byte : Saved) Bytes.Add(Byte);
+  auto* Target = ConstructObject<PlayerStateObject>(TheWorld);
+  OnlineNamedLoadAction* Action = CreateNamedLoad(TheWorld, Player, Target, 1, 2, 3, true);
+  Listener->Listen(Action->OnSuccess, Action->OnFailure, u"Text");
+  Action->Activate();
+  EXPECT_EQ(Service->NamedList->Loads, 1);
+  EXPECT_EQ(Service->NamedList->LastLoad.Third, 3);
+  EXPECT_EQ(Service->NamedList->LastLoad.Flag, 1);
+  Service->NamedList->FinishLoad(true, true, Bytes, String(u"slot"));
+  EXPECT_EQ(Listener->Heard, std::vector<std::string>{"success slot"});
+  Listener->Heard.clear();
+  Service->NamedList->FinishLoad(false, false, Bytes, String());
+  EXPECT_EQ(Listener->Heard, std::vector<std::string>{"failure "});
+
+  // The listener outlives its action: a late load touches nothing.
+  Listener->Heard.clear();
+  Action->MarkForDisposal();
+  CollectGarbage();
+  Service->NamedList->FinishLoad(true, true, Bytes, String(u"late"));
   EXPECT_TRUE(Listener->Heard.empty());
 }
 
