@@ -60,6 +60,14 @@ void OnlinePlayerContext::SetPlayer(const PlayerObject* Player) {
   if (!PlayerId) LogOnlineWarning(NoPlayerIdWarning, OperationName);
 }
 
+void ResolvePlayerUniqueId(OnlinePlayerContext& Holder, const PlayerObject* Player) {
+  Holder.SetPlayer(Player);
+  if (Holder.PlayerId && !Holder.PlayerId->IsValid()) {
+    LogOnlineWarning(NoPlayerIdWarning, Holder.OperationName);
+    Holder.PlayerId.Reset();
+  }
+}
+
 // ---------------------------------------------------------------------------
 // Accessors
 
@@ -249,7 +257,12 @@ bool GetEntrySettings(const World* InWorld, const InternedName& EntryName, Onlin
   return true;
 }
 
-void SetEntrySettings(const World* InWorld, const InternedName& EntryName, uint8_t A, uint8_t B, bool F, uint8_t C) {
+namespace {
+
+// Writes the four flags (and, with PublicSlots, the first count) of the
+// entry and updates it.
+void WriteEntrySettings(const World* InWorld, const InternedName& EntryName, uint8_t A, uint8_t B, bool F, uint8_t C,
+                        const int32_t* PublicSlots, bool Refresh) {
   const SharedRef<OnlineCacheCommands> Entries = GetOnlineNamedEntryInterface(InWorld, InternedName());
   OnlineSettingsRecord* Settings = Entries ? Entries->FindEntry(EntryName) : nullptr;
   if (!Settings) return;
@@ -257,7 +270,19 @@ void SetEntrySettings(const World* InWorld, const InternedName& EntryName, uint8
   Settings->Flags[5] = B;
   Settings->Flags[7] = (F && C == 0) ? 1 : 0;
   Settings->Flags[8] = C;
-  Entries->UpdateEntry(EntryName, *Settings, true);
+  if (PublicSlots) Settings->CountFirst = *PublicSlots;
+  Entries->UpdateEntry(EntryName, *Settings, Refresh);
+}
+
+}  // namespace
+
+void SetEntrySettings(const World* InWorld, const InternedName& EntryName, uint8_t A, uint8_t B, bool F, uint8_t C) {
+  WriteEntrySettings(InWorld, EntryName, A, B, F, C, nullptr, true);
+}
+
+void SetEntrySettingsFromRecord(const World* InWorld, const OnlineEntrySettingsRecord& Record) {
+  WriteEntrySettings(InWorld, Record.EntryName, Record.A, Record.B, Record.F != 0, Record.C, &Record.PublicSlots,
+                     false);
 }
 
 void CallEntryOperationA(const World* InWorld, uint64_t First, uint64_t Second) {

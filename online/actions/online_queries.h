@@ -41,6 +41,11 @@ SharedRef<Interface> GetServiceInterface(const InternedName& ServiceName, int32_
   return Service ? GetOnlineInterface<Interface>(*Service, Number) : SharedRef<Interface>();
 }
 
+// Fills Holder with the player state's id (OnlinePlayerContext::SetPlayer,
+// with its warnings); an id that says it is not valid is dropped with the id
+// warning.
+void ResolvePlayerUniqueId(OnlinePlayerContext& Holder, const PlayerObject* Player);
+
 // Accessors (the world is accepted and not used).
 SharedRef<OnlineCacheCommands> GetOnlineNamedEntryInterface(const World* InWorld, const InternedName& ServiceName);
 SharedRef<OnlineCacheCommands> GetOnlineNamedEntryInterfaceByName(const InternedName& ServiceName);
@@ -94,6 +99,17 @@ bool GetEntrySettings(const World* InWorld, const InternedName& EntryName, Onlin
 // Flag 0 = A, flag 5 = B, flag 7 = 1 when F is set and C is 0, flag 8 = C;
 // then the entry is updated (refresh on).
 void SetEntrySettings(const World* InWorld, const InternedName& EntryName, uint8_t A, uint8_t B, bool F, uint8_t C);
+// The same from a record, which also sets the entry's first count (its
+// public slots); the update does not refresh.
+struct OnlineEntrySettingsRecord {
+  InternedName EntryName;
+  uint8_t A = 0;
+  uint8_t B = 0;
+  uint8_t F = 0;
+  uint8_t C = 0;
+  int32_t PublicSlots = 0;
+};
+void SetEntrySettingsFromRecord(const World* InWorld, const OnlineEntrySettingsRecord& Record);
 void CallEntryOperationA(const World* InWorld, uint64_t First, uint64_t Second);
 // The auxiliary interface's flag (false without the service or interface).
 bool QueryAuxiliaryFlag();

@@ -88,6 +88,18 @@ TEST_F(OnlineActionTest, NamedListQueriesAnswerFromTheList) {
   }
 }
 
+TEST_F(OnlineActionTest, ResolvePlayerUniqueIdDropsAnInvalidIdWithAWarning) {
+  OnlinePlayerContext Holder;
+  Holder.OperationName = u"Resolve";
+  ResolvePlayerUniqueId(Holder, Player);
+  EXPECT_TRUE(UniqueIdRefEquals(Holder.PlayerId, MakeScriptedId(42)));
+  State->SetUniqueId(MakeScriptedId(0));  // says it is not valid
+  LogCapture Log;
+  ResolvePlayerUniqueId(Holder, Player);
+  EXPECT_FALSE(Holder.PlayerId.IsValid());
+  EXPECT_EQ(CountWarnings(Log, u"Resolve: the player state holds no online id"), 1);
+}
+
 TEST_F(OnlineActionTest, WritePlayerValuesAlwaysCommitsAndAnswersBoth) {
   struct Case {
     bool Write;
@@ -138,6 +150,14 @@ TEST_F(OnlineActionTest, ForwardersAnswerNeutrallyWithoutTheirInterface) {
   EXPECT_EQ(Read.Flag5, 0);
   EXPECT_EQ(Read.Flag7, 1);
   EXPECT_FALSE(GetEntrySettings(TheWorld, InternedName(u"Other"), Read));
+  OnlineEntrySettingsRecord FromRecord;
+  FromRecord.EntryName = InternedName(u"Match");
+  FromRecord.F = 1;
+  FromRecord.PublicSlots = 12;
+  SetEntrySettingsFromRecord(TheWorld, FromRecord);
+  EXPECT_EQ(Record->CountFirst, 12);
+  EXPECT_EQ(Record->Flags[7], 1);
+  EXPECT_FALSE(Service->NamedEntry->LastRefresh);
   EXPECT_TRUE(HasNamedEntry(TheWorld, InternedName(u"Match")));
   EXPECT_FALSE(HasNamedEntry(TheWorld, InternedName(u"Other")));
   Service->Auxiliary->Flag = true;
