@@ -334,4 +334,23 @@ TEST_F(OnlineActionTest, AnActionCollectedBeforeItsQueuedBroadcastIsNotTouched) 
   EXPECT_TRUE(Listener->Heard.empty());
 }
 
+TEST_F(OnlineActionTest, FreshActionsHoldTheirStartingValuesAndNeverActivatedOnesDestroyCleanly) {
+  OnlineUserListAction* List = ConstructOnlineAction<OnlineUserListAction>();
+  ASSERT_NE(List, nullptr);
+  EXPECT_EQ(List->ResultCode, 1);
+  EXPECT_EQ(List->Succeeded, 0);
+  EXPECT_EQ(List->World.Get(), nullptr);
+  EXPECT_FALSE(List->Interface.IsValid());
+  EXPECT_FALSE(List->HasAnyFlags(ObjectFlagOnlineFactoryAction));
+  OnlineTextQueryAction* Text = ConstructOnlineAction<OnlineTextQueryAction>();
+  ASSERT_NE(Text, nullptr);
+  EXPECT_EQ(Text->ResultCode, 0);
+  EXPECT_EQ(Text->CompletionHandle, 0u);
+  EXPECT_FALSE(Text->Result.IsValid());
+  List->MarkForDisposal();
+  Text->MarkForDisposal();
+  CollectGarbage();
+  EXPECT_TRUE(Listener->Heard.empty());
+}
+
 }  // namespace
