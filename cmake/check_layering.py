@@ -43,7 +43,8 @@ cloth:               cloth/collision host core platform
 cloth/collision:     host core platform
 socket:              host core platform
 online/sdk:          host core platform
-online/platform:     online/sdk online/base host core platform
+online/platform:     online/actions online/sdk online/base host core platform
+online/actions:      online/base host core platform
 sprites:             host core platform
 geometry_sequence:   host core platform
 support:             online/base host core platform

@@ -22,6 +22,7 @@ set(PROGRAM_LIBRARIES
   mesh_sampling
   online_base
   online_sdk
+  online_actions
   online_platform
   mesh_editable
   cloth_collision

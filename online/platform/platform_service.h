@@ -145,7 +145,7 @@ class OnlinePlatformService : public OnlineServiceBase, public OnlineCommandTarg
   void SetServiceRef13(const OnlineInterfaceRef& Object) { Interfaces[Service13] = Object; }
   // The numbered getters of the other layers (PlatformInterfaceGetters);
   // an empty reference for a number without an interface.
-  OnlineInterfaceRef GetInterfaceByNumber(int32_t Number);
+  OnlineInterfaceRef GetInterfaceByNumber(int32_t Number) override;
   OnlineInterfaceRef GetCommandInterface(OnlineCommandInterfaceSlot Slot) override {
     return GetInterfaceByNumber(int32_t(Slot));
   }

@@ -9,21 +9,12 @@
 #include "core/containers/shared_ref.h"
 #include "core/containers/string.h"
 #include "host/text/names.h"
+#include "online/base/online_settings_record.h"
 #include "online/base/variant_value.h"
 #include "online/platform/platform_unique_id.h"
 
 // What a search has not measured yet.
 inline constexpr int32_t UnmeasuredResultMetric = 9999;
-
-class OnlineSettingsRecord {
- public:
-  virtual ~OnlineSettingsRecord() = default;
-  int32_t CountFirst = 0;
-  int32_t CountSecond = 0;
-  uint8_t Flags[10] = {};
-  int32_t BuildNumber = 0;
-  TaggedNameVariantMap Settings;
-};
 
 // Address and id data of a session, filled by the session search.
 class PlatformSessionInfo {

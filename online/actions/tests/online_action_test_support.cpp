@@ -1,0 +1,23 @@
+#include "online/actions/tests/online_action_test_support.h"
+
+DEFINE_REFLECTED_CLASS_WITH_MEMBERS(OnlineTestListener, u"/Script/OnlineActionsTests", 0,
+    REFLECTED_FUNCTION_NO_PARAMETERS(Success)
+    REFLECTED_FUNCTION_NO_PARAMETERS(Failure)
+    REFLECTED_FUNCTION(SuccessValue, OnlineValuePayload)
+    REFLECTED_FUNCTION(FailureValue, OnlineValuePayload)
+    REFLECTED_FUNCTION(SuccessInt, OnlineInt32Payload)
+    REFLECTED_FUNCTION(FailureInt, OnlineInt32Payload)
+    REFLECTED_FUNCTION(SuccessEntries, OnlineUserEntriesPayload)
+    REFLECTED_FUNCTION(FailureEntries, OnlineUserEntriesPayload)
+    REFLECTED_FUNCTION(SuccessTextQuery, OnlineTextQueryPayload)
+    REFLECTED_FUNCTION(FailureTextQuery, OnlineTextQueryPayload)
+    REFLECTED_FUNCTION(SuccessRecords, OnlineTextRecordsPayload)
+    REFLECTED_FUNCTION(FailureRecords, OnlineTextRecordsPayload)
+    REFLECTED_FUNCTION(SuccessIds, OnlineIdListPayload)
+    REFLECTED_FUNCTION(FailureIds, OnlineIdListPayload)
+    REFLECTED_FUNCTION(SuccessPlayer, OnlinePlayerPayload)
+    REFLECTED_FUNCTION(FailurePlayer, OnlinePlayerPayload)
+    REFLECTED_FUNCTION(SuccessSettings, OnlineSettingsQueryPayload)
+    REFLECTED_FUNCTION(FailureSettings, OnlineSettingsQueryPayload)
+    REFLECTED_FUNCTION(SuccessText, OnlineTextPayload)
+    REFLECTED_FUNCTION(FailureText, OnlineTextPayload))
