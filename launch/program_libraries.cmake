@@ -29,6 +29,7 @@ set(PROGRAM_LIBRARIES
   socket
   sprites
   geometry_sequence
+  geometry_sequence_timeline
   support
   media_exr
   media_image_sequence
