@@ -47,7 +47,7 @@ int32_t AssetSectionTemplateData::StartOffsetAt(FrameTime Time, FrameRate TimeRa
   // No asset time left after the trims: the offset stays.
   if (!(Length > 0.0f)) return Data.StartFrameOffset;
   const float Within = FloatModulo(Played, Length);
-  return SaturateToInt32(double(Data.StartFrameOffset) + FloorToFrame(FramesOfSeconds(Within, Rate)));
+  return SaturateToInt32(double(Data.StartFrameOffset) + FloorToFrameNumber(FramesOfSeconds(Within, Rate)));
 }
 
 AssetPlaybackSection::AssetPlaybackSection() {

@@ -57,10 +57,10 @@ int32_t GeometrySequenceTemplateData::LoopOffsetAt(FrameTime Time, FrameRate Tim
   const float LoopLength =
       GetSequenceDurationSeconds(Params.Sequence) - SecondsOfFrames(TrimFrames, Rate) / PlayRate;
   const float Within = FloatModulo(Played, LoopLength);
-  const int64_t LoopFrames = FloorToFrame(FramesOfSeconds(LoopLength, Rate));
+  const int64_t LoopFrames = FloorToFrameNumber(FramesOfSeconds(LoopLength, Rate));
   // A loop shorter than one frame has no offset of its own.
   if (LoopFrames == 0) return Params.FirstLoopStartFrameOffset;
-  const int64_t Offset = int64_t(Params.FirstLoopStartFrameOffset) + FloorToFrame(FramesOfSeconds(Within, Rate));
+  const int64_t Offset = int64_t(Params.FirstLoopStartFrameOffset) + FloorToFrameNumber(FramesOfSeconds(Within, Rate));
   return int32_t(Offset % LoopFrames);
 }
 
@@ -158,7 +158,7 @@ void GeometrySequenceSection::Trim(FrameTime Time, FrameRate TimeRate, bool Trim
 namespace {
 // Legacy seconds at the display rate, as frames at the tick resolution.
 int32_t UpgradeLegacySeconds(float Seconds, FrameRate DisplayRate, FrameRate TickResolution) {
-  const FrameTime AtDisplayRate = SplitFramesToFrameTime(FramesOfSeconds(Seconds, DisplayRate));
+  const FrameTime AtDisplayRate = SplitFrameCount(FramesOfSeconds(Seconds, DisplayRate));
   return ConvertFrameTime(AtDisplayRate, DisplayRate, TickResolution).FrameNumber;
 }
 }  // namespace

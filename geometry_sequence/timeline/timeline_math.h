@@ -20,25 +20,12 @@ inline float EffectivePlayRate(float PlayRate) {
   return std::fabs(PlayRate) > SectionPlayRateThreshold ? PlayRate : 1.0f;
 }
 
-// Nearest int32 to the integral value X: NaN gives 0, values past the range
-// give its ends.
+// The int32 nearest to X: NaN gives 0, values past the range its ends.
 inline int32_t SaturateToInt32(double X) {
   if (std::isnan(X)) return 0;
   if (X >= 2147483647.0) return INT32_MAX;
   if (X <= -2147483648.0) return INT32_MIN;
   return int32_t(X);
-}
-
-inline int32_t FloorToFrame(double X) { return SaturateToInt32(std::floor(X)); }
-
-// The frame time of a count of frames given in double: floor, with the
-// fraction limited to [0, MaxSubFrame].
-inline FrameTime SplitFramesToFrameTime(double Frames) {
-  const double Whole = std::floor(Frames);
-  double Fraction = Frames - Whole;
-  if (!(Fraction >= 0.0)) Fraction = 0.0;
-  if (Fraction > MaxSubFrameDouble) Fraction = MaxSubFrameDouble;
-  return {SaturateToInt32(Whole), float(Fraction)};
 }
 
 // Seconds of Frames whole frames at Rate (0 for no rate).

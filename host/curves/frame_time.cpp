@@ -86,6 +86,16 @@ FrameTime FrameTime::Scale(FrameTime A, double Factor) {
   return SplitFrames((double(A.FrameNumber) + double(A.SubFrame)) * Factor);
 }
 
+int32_t FloorToFrameNumber(double X) {
+  const double Floor = std::floor(X);
+  if (!(Floor == Floor)) return 0;
+  if (Floor <= -2147483648.0) return INT32_MIN;
+  if (Floor >= 2147483647.0) return INT32_MAX;
+  return int32_t(Floor);
+}
+
+FrameTime SplitFrameCount(double Frames) { return SplitFrames(Frames); }
+
 FrameTime SplitTimeToFrame(float Seconds, FrameRate Rate) {
   if (!Rate.IsValid()) return {};
   return SplitFrames(double(Rate.Numerator) * double(Seconds) / double(Rate.Denominator));

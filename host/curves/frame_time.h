@@ -46,6 +46,8 @@ struct FrameRate {
 // The largest integer not above X (-0.25 gives -1, 1.0 gives 1); values
 // beyond the int32 range give its nearest end, NaN gives 0.
 int32_t FloorToInt(float X);
+// The same for a double (a frame count computed from stored values).
+int32_t FloorToFrameNumber(double X);
 
 struct FrameTime {
   int32_t FrameNumber = 0;
@@ -73,6 +75,9 @@ struct FrameTime {
 
 // The frame time of a time in seconds at Rate.
 FrameTime SplitTimeToFrame(float Seconds, FrameRate Rate);
+// A count of frames split as SplitTimeToFrame splits its product: the floor
+// (INT32_MIN outside the 32-bit range) and the sub-frame.
+FrameTime SplitFrameCount(double Frames);
 // The same instant at another rate. Whole frames stay exact for large frame
 // numbers: the product is split into an exact 64-bit quotient and a small
 // floating-point remainder.

@@ -161,3 +161,15 @@ TEST(FrameTime, RangeBoundsDeriveStartEndAndLastFrame) {
 }
 
 }  // namespace
+
+TEST(FrameCounts, DoubleCountsSplitAndFloorWithoutOverflow) {
+  const FrameTime Half = SplitFrameCount(15.5);
+  EXPECT_EQ(Half.FrameNumber, 15);
+  EXPECT_FLOAT_EQ(Half.SubFrame, 0.5f);
+  EXPECT_EQ(SplitFrameCount(-0.25).FrameNumber, -1);
+  EXPECT_EQ(SplitFrameCount(1.0e300).FrameNumber, INT32_MIN);
+  EXPECT_EQ(FloorToFrameNumber(-0.5), -1);
+  EXPECT_EQ(FloorToFrameNumber(1.0e300), INT32_MAX);
+  EXPECT_EQ(FloorToFrameNumber(-1.0e300), INT32_MIN);
+  EXPECT_EQ(FloorToFrameNumber(std::nan("")), 0);
+}
