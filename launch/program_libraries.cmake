@@ -35,6 +35,7 @@ set(PROGRAM_LIBRARIES
   media_image_sequence
   media_platform
   media_rsa
+  media_timeline
   declarations
 )
 

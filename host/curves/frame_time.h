@@ -64,8 +64,10 @@ struct FrameTime {
   static FrameTime Add(FrameTime A, FrameTime B);
   // A times a factor (a play rate), normalised.
   static FrameTime Scale(FrameTime A, double Factor);
-  // The nearest whole frame; a half goes up.
-  static int32_t NearestFrame(FrameTime A) { return A.SubFrame >= 0.5f ? A.FrameNumber + 1 : A.FrameNumber; }
+  // The nearest whole frame; a half goes up (the last int32 frame stays).
+  static int32_t NearestFrame(FrameTime A) {
+    return A.SubFrame >= 0.5f && A.FrameNumber < INT32_MAX ? A.FrameNumber + 1 : A.FrameNumber;
+  }
 
   friend bool operator==(const FrameTime&, const FrameTime&) = default;
   friend bool operator<(const FrameTime& A, const FrameTime& B) {

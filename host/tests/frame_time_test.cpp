@@ -118,6 +118,7 @@ TEST(FrameTime, ArithmeticNormalises) {
   ExpectTime(FrameTime::Scale({10, 0.5f}, -1.0), -11, 0.5f);
   EXPECT_EQ(FrameTime::NearestFrame({5, 0.5f}), 6);
   EXPECT_EQ(FrameTime::NearestFrame({5, 0.49f}), 5);
+  EXPECT_EQ(FrameTime::NearestFrame({INT32_MAX, 0.75f}), INT32_MAX);  // no overflow past the last frame
   EXPECT_EQ(FloorToInt(-0.25f), -1);
   EXPECT_EQ(FloorToInt(1.0f), 1);
   EXPECT_EQ(FloorToInt(-1.0f), -1);
