@@ -221,6 +221,9 @@ MediaSectionPlayerState::~MediaSectionPlayerState() {
   Held->GetEvents().RemoveObject(this);
   Held->Close();
   SetObjectHeld(Held, false);
+  // A player made for the section goes back to the host: nothing else owns
+  // it, so it is collected rather than kept for the life of the process.
+  if (!External) Held->MarkForDisposal();
 }
 
 // ---------------------------------------------------------------------------

@@ -221,6 +221,7 @@ TEST_F(MediaEvaluationTest, PlaybackSectionsOpenSeekOnceOpenAndWrap) {
   Player.Stop();
   EXPECT_EQ(Shared->GetPlayer(), nullptr);
   EXPECT_EQ(Scripted().Closes, 1);
+  EXPECT_TRUE(Made->IsPendingDisposal());  // the section's own player goes back to the host
   Shared->MarkForDisposal();
 }
 
@@ -277,6 +278,7 @@ TEST_F(MediaEvaluationTest, ExternalPlayersAreAdoptedAndClosedToo) {
   Player.Stop();
   EXPECT_EQ(Scripted().Closes, 1);
   EXPECT_EQ(GetObjectTableEntry(External->GetObjectIndex())->Flags.load() & ObjectTableFlagHeld, 0);
+  EXPECT_FALSE(External->IsPendingDisposal());  // the user's player stays
   External->MarkForDisposal();
 }
 
