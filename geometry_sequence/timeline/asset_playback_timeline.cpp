@@ -66,30 +66,16 @@ AssetSectionTemplateData AssetPlaybackSection::MakeTemplateData() const {
 }
 
 OptionalFrameRange AssetPlaybackSection::GetAutoSizeRange() const {
-  const int32_t S = Range.InclusiveStart();
-  const int64_t End = int64_t(S) + SplitTimeToFrame(Data.GetAssetLength(), GetTickResolution()).FrameNumber;
-  OptionalFrameRange Result;
-  Result.Range.Lower = {FrameBoundKind::Inclusive, S};
-  Result.Range.Upper = {FrameBoundKind::Exclusive, SaturateToInt32(double(End))};
-  Result.IsSet = true;
-  return Result;
+  return MakeAutoSizeRange(Range.InclusiveStart(),
+                           SplitTimeToFrame(Data.GetAssetLength(), GetTickResolution()).FrameNumber);
 }
 
 void AssetPlaybackSection::GetSnapTimes(DynArray<int32_t>& Out, bool IncludeBounds) const {
-  if (IncludeBounds) {
-    if (!Range.HasOpenLower()) Out.Add(Range.Lower.Value);
-    if (!Range.HasOpenUpper()) Out.Add(Range.Upper.Value);
-  }
+  AppendBoundSnapTimes(Range, Out, IncludeBounds);
   const FrameRate Rate = GetTickResolution();
   const FrameTime Step = SplitTimeToFrame(UntrimmedAssetSeconds(Data, Rate), Rate);
   if (Step.FrameNumber < 2) return;
-  const FrameTime Last{Range.LastFrame(), 0.0f};
-  for (FrameTime Current{Range.InclusiveStart(), 0.0f}; Current < Last;) {
-    Out.Add(Current.FrameNumber);
-    const FrameTime Next = FrameTime::Add(Current, Step);
-    if (!(Current < Next)) break;  // past the int32 range
-    Current = Next;
-  }
+  AppendLoopSnapTimes(Range, Step, Step, Out);
 }
 
 float AssetPlaybackSection::MapTimeToAssetPosition(FrameTime Time, FrameRate Rate) const {

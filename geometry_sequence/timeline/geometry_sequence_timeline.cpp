@@ -83,20 +83,12 @@ GeometrySequenceTemplateData GeometrySequenceSection::MakeTemplateData() const {
 }
 
 OptionalFrameRange GeometrySequenceSection::GetAutoSizeRange() const {
-  const int32_t S = Range.InclusiveStart();
-  const int64_t End =
-      int64_t(S) + CoveringLengthFrames(GetSequenceDurationSeconds(Params.Sequence), GetTickResolution());
-  OptionalFrameRange Result;
-  Result.Range.Lower = {FrameBoundKind::Inclusive, S};
-  Result.Range.Upper = {FrameBoundKind::Exclusive, int32_t(End > INT32_MAX ? INT32_MAX : End)};
-  Result.IsSet = true;
-  return Result;
+  return MakeAutoSizeRange(Range.InclusiveStart(),
+                           CoveringLengthFrames(GetSequenceDurationSeconds(Params.Sequence), GetTickResolution()));
 }
 
 void GeometrySequenceSection::GetBoundSnapTimes(DynArray<int32_t>& Out, bool IncludeBounds) const {
-  if (!IncludeBounds) return;
-  if (!Range.HasOpenLower()) Out.Add(Range.Lower.Value);
-  if (!Range.HasOpenUpper()) Out.Add(Range.Upper.Value);
+  AppendBoundSnapTimes(Range, Out, IncludeBounds);
 }
 
 void GeometrySequenceSection::GetSnapTimes(DynArray<int32_t>& Out, bool IncludeBounds) const {
@@ -111,18 +103,7 @@ void GeometrySequenceSection::GetSnapTimes(DynArray<int32_t>& Out, bool IncludeB
   const FrameTime FirstStep =
       SplitTimeToFrame(Loop - SecondsOfFrames(Params.FirstLoopStartFrameOffset, Rate) / PlayRate, Rate);
   if (LoopStep.FrameNumber <= 1) return;
-  const FrameTime Last{Range.LastFrame(), 0.0f};
-  FrameTime Current{Range.InclusiveStart(), 0.0f};
-  bool First = true;
-  while (Current < Last) {
-    Out.Add(Current.FrameNumber);
-    const FrameTime Next = FrameTime::Add(Current, First ? FirstStep : LoopStep);
-    First = false;
-    // A step that does not move forward (a first loop offset past the loop,
-    // or a sum past the int32 range) ends the list instead of looping.
-    if (!(Current < Next)) break;
-    Current = Next;
-  }
+  AppendLoopSnapTimes(Range, FirstStep, LoopStep, Out);
 }
 
 float GeometrySequenceSection::MapTimeToSequence(float SequenceDuration, FrameTime Time, FrameRate Rate) const {

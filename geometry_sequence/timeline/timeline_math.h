@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdint>
 
+#include "core/containers/dyn_array.h"
 #include "host/curves/frame_time.h"
 
 // A play rate whose magnitude is not above this plays at 1.0.
@@ -48,4 +49,35 @@ inline FrameTime ClampToSection(FrameTime Time, int32_t Start, int32_t End) {
   if (Time < First) Time = First;
   if (!(Time < Last)) Time = Last;
   return Time;
+}
+
+// The set range [Start, Start + Length) (the end saturated).
+inline OptionalFrameRange MakeAutoSizeRange(int32_t Start, int64_t Length) {
+  OptionalFrameRange Result;
+  Result.Range.Lower = {FrameBoundKind::Inclusive, Start};
+  Result.Range.Upper = {FrameBoundKind::Exclusive, SaturateToInt32(double(int64_t(Start) + Length))};
+  Result.IsSet = true;
+  return Result;
+}
+
+// The values of Range's bounds that are not open (when IncludeBounds).
+inline void AppendBoundSnapTimes(const FrameRange& Range, DynArray<int32_t>& Out, bool IncludeBounds) {
+  if (!IncludeBounds) return;
+  if (!Range.HasOpenLower()) Out.Add(Range.Lower.Value);
+  if (!Range.HasOpenUpper()) Out.Add(Range.Upper.Value);
+}
+
+// The frames from Range's start, FirstStep and then LoopStep apart, before
+// its last frame. A step that does not move forward (a negative step, or a
+// sum past the int32 range) ends the list instead of repeating.
+inline void AppendLoopSnapTimes(const FrameRange& Range, FrameTime FirstStep, FrameTime LoopStep,
+                                DynArray<int32_t>& Out) {
+  const FrameTime Last{Range.LastFrame(), 0.0f};
+  FrameTime Current{Range.InclusiveStart(), 0.0f};
+  for (bool First = true; Current < Last; First = false) {
+    Out.Add(Current.FrameNumber);
+    const FrameTime Next = FrameTime::Add(Current, First ? FirstStep : LoopStep);
+    if (!(Current < Next)) break;
+    Current = Next;
+  }
 }

@@ -36,7 +36,7 @@ class ByteReader {
 
 struct Fixture {
   TimelineAsset* Asset = nullptr;
-  GeometrySequenceTrack* GeometryTrack = nullptr;
+  GeometrySequenceTrack* SequenceTimelineTrack = nullptr;
   AssetPlaybackTrack* AssetTrack = nullptr;
   MediaPlaybackTrack* PlaybackTrack = nullptr;
   MediaPlayerPropertyTrack* PropertyTrack = nullptr;
@@ -52,7 +52,7 @@ Fixture& GetFixture() {
     ReflectedObject* Owner = GetDefaultObjectOwner();
     F->Asset = ConstructObject<TimelineAsset>(Owner);
     SetObjectHeld(F->Asset, true);
-    F->GeometryTrack = ConstructObject<GeometrySequenceTrack>(F->Asset);
+    F->SequenceTimelineTrack = ConstructObject<GeometrySequenceTrack>(F->Asset);
     F->AssetTrack = ConstructObject<AssetPlaybackTrack>(F->Asset);
     F->PlaybackTrack = ConstructObject<MediaPlaybackTrack>(F->Asset);
     F->PropertyTrack = ConstructObject<MediaPlayerPropertyTrack>(F->Asset);
@@ -118,7 +118,7 @@ void SplitAndTrim(SectionType& Section, TimelineTrack& Track, ByteReader& In) {
 }
 
 void FuzzGeometry(Fixture& F, ByteReader& In) {
-  auto* Section = static_cast<GeometrySequenceSection*>(F.GeometryTrack->CreateNewSection());
+  auto* Section = static_cast<GeometrySequenceSection*>(F.SequenceTimelineTrack->CreateNewSection());
   Section->Range = ReadRange(In);
   TimedSectionParams& P = Section->Params;
   P.Sequence = (In.Read<uint8_t>() & 1) ? F.Sequence : nullptr;
@@ -136,8 +136,8 @@ void FuzzGeometry(Fixture& F, ByteReader& In) {
   (void)GeometrySequenceTemplateData::LoopOffsetAt(ReadTime(In), ReadRate(In), P, In.Read<int32_t>(), ReadRate(In));
   DynArray<int32_t> Snaps;
   if (SnapsStaySmall(Section->Range)) Section->GetSnapTimes(Snaps, true);
-  SplitAndTrim(*Section, *F.GeometryTrack, In);
-  RunPlayer(F, *F.GeometryTrack, *Section, In);
+  SplitAndTrim(*Section, *F.SequenceTimelineTrack, In);
+  RunPlayer(F, *F.SequenceTimelineTrack, *Section, In);
   Section->MarkForDisposal();
 }
 
