@@ -5,7 +5,17 @@
 #include "core/math/scalar_math.h"
 #include "geometry_sequence/timeline/timeline_math.h"
 
-DEFINE_REFLECTED_CLASS(AssetPlaybackSection, u"/Script/AssetPlaybackTimeline", 0)
+DEFINE_REFLECTED_STRUCT(TimelineSectionData,
+    REFLECTED_FIELD(AssetPath)
+    REFLECTED_FIELD(StartFrameOffset)
+    REFLECTED_FIELD(EndFrameOffset)
+    REFLECTED_FIELD(PlayRate))
+DEFINE_REFLECTED_STRUCT(AssetSectionTemplateData,
+    REFLECTED_FIELD(Data)
+    REFLECTED_FIELD(SectionStartFrame)
+    REFLECTED_FIELD(SectionEndFrame))
+DEFINE_REFLECTED_CLASS_WITH_MEMBERS(AssetPlaybackSection, u"/Script/AssetPlaybackTimeline", 0,
+    REFLECTED_FIELD(Data))
 DEFINE_REFLECTED_CLASS(AssetPlaybackTrack, u"/Script/AssetPlaybackTimeline", 0)
 
 namespace {

@@ -14,6 +14,8 @@
 inline constexpr float DefaultAssetSectionSeconds = 5.0f;
 
 struct TimelineSectionData {
+  REFLECTED_STRUCT_BODY(TimelineSectionData)
+
   ObjectPath AssetPath;
   int32_t StartFrameOffset = 0;
   int32_t EndFrameOffset = 0;
@@ -27,6 +29,8 @@ struct TimelineSectionData {
 };
 
 struct AssetSectionTemplateData {
+  REFLECTED_STRUCT_BODY(AssetSectionTemplateData)
+
   TimelineSectionData Data;
   int32_t SectionStartFrame = 0;  // inclusive
   int32_t SectionEndFrame = 0;    // exclusive
@@ -67,6 +71,7 @@ class AssetPlaybackTrack : public TimelineTrack {
 
 class AssetSectionTemplate : public TimelineTemplate {
  public:
+  static const ReflectedStruct* GetStruct() { return AssetSectionTemplateData::StaticStruct(); }
   AssetSectionTemplateData Data;
   void Emit(const TimelineEvaluationContext& Context, TimelineCompileTarget& Target) const override;
 };

@@ -8,7 +8,22 @@
 #include "geometry_sequence/timeline/timeline_math.h"
 #include "host/world/world.h"
 
-DEFINE_REFLECTED_CLASS(GeometrySequenceSection, u"/Script/GeometrySequenceTimeline", 0)
+DEFINE_REFLECTED_STRUCT(TimedSectionParams,
+    REFLECTED_FIELD(Sequence)
+    REFLECTED_FIELD(FirstLoopStartFrameOffset)
+    REFLECTED_FIELD(StartFrameOffset)
+    REFLECTED_FIELD(EndFrameOffset)
+    REFLECTED_FIELD(PlayRate)
+    REFLECTED_FIELD(FlagWord)
+    REFLECTED_FIELD(StartOffsetSecondsLegacy)
+    REFLECTED_FIELD(EndOffsetSecondsLegacy)
+    REFLECTED_FIELD(SourceComponentPath))
+DEFINE_REFLECTED_STRUCT(GeometrySequenceTemplateData,
+    REFLECTED_FIELD(Params)
+    REFLECTED_FIELD(SectionStartFrame)
+    REFLECTED_FIELD(SectionEndFrame))
+DEFINE_REFLECTED_CLASS_WITH_MEMBERS(GeometrySequenceSection, u"/Script/GeometrySequenceTimeline", 0,
+    REFLECTED_FIELD(Params))
 DEFINE_REFLECTED_CLASS(GeometrySequenceTrack, u"/Script/GeometrySequenceTimeline", 0)
 
 namespace {

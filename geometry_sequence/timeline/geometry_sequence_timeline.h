@@ -14,6 +14,7 @@
 #include "geometry_sequence/geometry_sequence_asset.h"
 #include "geometry_sequence/geometry_sequence_component.h"
 #include "geometry_sequence/timeline/timeline_math.h"
+#include "host/objects/field_declarations.h"
 #include "host/objects/object_paths.h"
 #include "host/world/timeline_player.h"
 
@@ -23,6 +24,8 @@ struct OptionalInt32 {
 };
 
 struct TimedSectionParams {
+  REFLECTED_STRUCT_BODY(TimedSectionParams)
+
   GeometrySequence* Sequence = nullptr;
   int32_t FirstLoopStartFrameOffset = 0;
   int32_t StartFrameOffset = 0;
@@ -38,6 +41,8 @@ struct TimedSectionParams {
 };
 
 struct GeometrySequenceTemplateData {
+  REFLECTED_STRUCT_BODY(GeometrySequenceTemplateData)
+
   TimedSectionParams Params;
   int32_t SectionStartFrame = 0;  // inclusive
   int32_t SectionEndFrame = 0;    // exclusive
@@ -101,6 +106,8 @@ class GeometrySequenceTrack : public TimelineTrack {
 
 class GeometrySequenceTemplate : public TimelineTemplate {
  public:
+  // The reflected structure of the template's data.
+  static const ReflectedStruct* GetStruct() { return GeometrySequenceTemplateData::StaticStruct(); }
   GeometrySequenceTemplateData Data;
   void Emit(const TimelineEvaluationContext& Context, TimelineCompileTarget& Target) const override;
 };

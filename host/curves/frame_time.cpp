@@ -6,6 +6,9 @@
 #include "host/objects/field_declarations.h"
 
 DEFINE_REFLECTED_STRUCT(FrameRate, REFLECTED_FIELD(Numerator) REFLECTED_FIELD(Denominator))
+DEFINE_REFLECTED_ENUM(FrameBoundKind, FrameBoundKind::Exclusive, FrameBoundKind::Inclusive, FrameBoundKind::Open)
+DEFINE_REFLECTED_STRUCT(FrameBound, REFLECTED_FIELD(Kind) REFLECTED_FIELD(Value))
+DEFINE_REFLECTED_STRUCT(FrameRange, REFLECTED_FIELD(Lower) REFLECTED_FIELD(Upper))
 
 namespace {
 

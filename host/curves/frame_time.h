@@ -18,6 +18,7 @@
 #include <cstdint>
 
 class MemberDeclarer;
+class ReflectedEnum;
 class ReflectedStruct;
 
 // The largest sub-frame a normalised time holds: the float just below 1, so
@@ -88,10 +89,14 @@ FrameTime ConvertFrameTime(FrameTime Time, FrameRate From, FrameRate To);
 double FrameTimeToSeconds(FrameTime Time, FrameRate Rate);
 
 enum class FrameBoundKind : uint8_t { Exclusive = 0, Inclusive = 1, Open = 2 };
+const ReflectedEnum* GetReflectedEnum(FrameBoundKind*);
 
 struct FrameBound {
   FrameBoundKind Kind = FrameBoundKind::Open;
   int32_t Value = 0;  // meaningless when Kind is Open
+
+  static const ReflectedStruct* StaticStruct();
+  static void DeclareReflectedMembers(MemberDeclarer& Declare);
 
   friend bool operator==(const FrameBound&, const FrameBound&) = default;
 };
@@ -102,6 +107,9 @@ struct FrameBound {
 struct FrameRange {
   FrameBound Lower;
   FrameBound Upper;
+
+  static const ReflectedStruct* StaticStruct();
+  static void DeclareReflectedMembers(MemberDeclarer& Declare);
 
   bool HasOpenLower() const { return Lower.Kind == FrameBoundKind::Open; }
   bool HasOpenUpper() const { return Upper.Kind == FrameBoundKind::Open; }

@@ -3,11 +3,27 @@
 #include <cmath>
 
 #include "core/containers/hashing.h"
+#include "host/objects/field_declarations.h"
 
-DEFINE_REFLECTED_CLASS(TimelineAsset, u"/Script/TimelinePlayer", 0)
-DEFINE_REFLECTED_CLASS(TimelineSection, u"/Script/TimelinePlayer", 0)
-DEFINE_REFLECTED_CLASS(TimelineTrack, u"/Script/TimelinePlayer", 0)
-DEFINE_REFLECTED_CLASS(TimelinePropertyTrack, u"/Script/TimelinePlayer", 0)
+DEFINE_REFLECTED_CLASS_WITH_MEMBERS(TimelineAsset, u"/Script/TimelinePlayer", 0,
+    REFLECTED_FIELD(TickResolution)
+    REFLECTED_FIELD(DisplayRate)
+    REFLECTED_FIELD(Tracks))
+DEFINE_REFLECTED_CLASS_WITH_MEMBERS(TimelineSection, u"/Script/TimelinePlayer", 0,
+    REFLECTED_FIELD(Range)
+    REFLECTED_FIELD(OptionPairA)
+    REFLECTED_FIELD(OptionPairB)
+    REFLECTED_FIELD(OptionByte)
+    REFLECTED_FIELD(LeadInFrames)
+    REFLECTED_FIELD(RowIndex))
+DEFINE_REFLECTED_CLASS_WITH_MEMBERS(TimelineTrack, u"/Script/TimelinePlayer", 0,
+    REFLECTED_FIELD(OptionWord)
+    REFLECTED_FIELD(OptionSet)
+    REFLECTED_FIELD(Sections))
+DEFINE_REFLECTED_CLASS_WITH_MEMBERS(TimelinePropertyTrack, u"/Script/TimelinePlayer", 0,
+    REFLECTED_FIELD(PropertyName)
+    REFLECTED_FIELD(PropertyPath)
+    REFLECTED_FIELD(DisplayPath))
 
 // ---------------------------------------------------------------------------
 // Records.

@@ -2,8 +2,26 @@
 
 #include <cmath>
 
-DEFINE_REFLECTED_CLASS(MediaTimedSection, u"/Script/MediaTimeline", 0)
-DEFINE_REFLECTED_CLASS(MediaPlaybackSection, u"/Script/MediaTimeline", 0)
+DEFINE_REFLECTED_CLASS_WITH_MEMBERS(MediaTimedSection, u"/Script/MediaTimeline", 0,
+    REFLECTED_FIELD(Source)
+    REFLECTED_FIELD(Loop))
+DEFINE_REFLECTED_CLASS_WITH_MEMBERS(MediaPlaybackSection, u"/Script/MediaTimeline", 0,
+    REFLECTED_FIELD(Source)
+    REFLECTED_FIELD(Loop)
+    REFLECTED_FIELD(StartFrameOffset)
+    REFLECTED_FIELD(OwnPlayerOutput)
+    REFLECTED_FIELD(SharedOutput)
+    REFLECTED_FIELD(UseExternalPlayer)
+    REFLECTED_FIELD(ExternalPlayer))
+DEFINE_REFLECTED_STRUCT(MediaPlaybackParams,
+    REFLECTED_FIELD(SharedOutput)
+    REFLECTED_FIELD(Source)
+    REFLECTED_FIELD(OwnPlayerOutput)
+    REFLECTED_FIELD(ExternalPlayer)
+    REFLECTED_FIELD(SectionStartFrame)
+    REFLECTED_FIELD(SectionEndFrame)
+    REFLECTED_FIELD(Loop)
+    REFLECTED_FIELD(StartFrameOffset))
 DEFINE_REFLECTED_CLASS(MediaPlayerPropertyTrack, u"/Script/MediaTimeline", 0)
 DEFINE_REFLECTED_CLASS(MediaPlaybackTrack, u"/Script/MediaTimeline", 0)
 

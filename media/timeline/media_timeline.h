@@ -13,6 +13,7 @@
 #include <cstdint>
 
 #include "host/media/media.h"
+#include "host/objects/field_declarations.h"
 #include "host/world/timeline_player.h"
 
 // The lead-in a timed section gets by default.
@@ -95,6 +96,8 @@ class MediaTimedSectionTemplate : public TimelinePropertyTemplate {
 };
 
 struct MediaPlaybackParams {
+  REFLECTED_STRUCT_BODY(MediaPlaybackParams)
+
   MediaOutputObject* SharedOutput = nullptr;
   MediaSource* Source = nullptr;
   MediaOutputObject* OwnPlayerOutput = nullptr;

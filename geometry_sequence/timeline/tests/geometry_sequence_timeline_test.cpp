@@ -153,6 +153,33 @@ TEST_F(GeometrySectionTest, AfterLoadUpgradesLegacySecondsAndTakesTheComponentsS
   EXPECT_EQ(Section->Params.Sequence, Sequence);
 }
 
+TEST_F(GeometrySectionTest, StoredSectionsLoadThenUpgradeTheirLegacySeconds) {
+  Section->Params.StartOffsetSecondsLegacy = 0.5f;
+  Section->Params.EndFrameOffset = 3;
+  Section->Params.SetReverse(true);
+  Section->Params.SourceComponentPath = ObjectPath::FromText(u"/Game/Level.Component");
+  std::vector<uint8_t> Bytes;
+  MemoryWriter Writer(Bytes);
+  Section->Serialize(Writer);
+
+  Asset->DisplayRate = Rate30;
+  Asset->TickResolution = {24000, 1};
+  auto* Loaded = static_cast<GeometrySequenceSection*>(Track->CreateNewSection());
+  MemoryReader Reader(Bytes);
+  Loaded->Serialize(Reader);
+  ASSERT_FALSE(Reader.HasError());
+  EXPECT_EQ(Loaded->Range, Section->Range);
+  EXPECT_EQ(Loaded->Params.Sequence, Sequence);
+  EXPECT_EQ(Loaded->Params.EndFrameOffset, 3);
+  EXPECT_TRUE(Loaded->Params.IsReverse());
+  EXPECT_EQ(Loaded->Params.SourceComponentPath, Section->Params.SourceComponentPath);
+  EXPECT_EQ(Loaded->Params.StartOffsetSecondsLegacy, 0.5f);
+  Loaded->AfterLoad();
+  EXPECT_EQ(Loaded->Params.StartFrameOffset, 12000);
+  EXPECT_EQ(Loaded->Params.StartOffsetSecondsLegacy, UnsetSecondsMarker);
+  EXPECT_EQ(GeometrySequenceTemplate::GetStruct(), GeometrySequenceTemplateData::StaticStruct());
+}
+
 TEST_F(GeometrySectionTest, TrackCreatesPlacesAndAcceptsOnlyItsSections) {
   EXPECT_TRUE(Track->SupportsSectionClass(GeometrySequenceSection::StaticClass()));
   EXPECT_FALSE(Track->SupportsSectionClass(TimelineSection::StaticClass()));
