@@ -18,7 +18,7 @@
 #include <cstdint>
 
 class MemberDeclarer;
-class ReflectedEnum;
+struct ReflectedEnum;
 class ReflectedStruct;
 
 // The largest sub-frame a normalised time holds: the float just below 1, so
