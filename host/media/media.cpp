@@ -134,7 +134,21 @@ DEFINE_REFLECTED_CLASS(MediaOutputObject, u"/Script/Media", 0)
 
 ReflectedClass* GetMediaPlayerClass() { return MediaPlayerObject::StaticClass(); }
 
+namespace {
+// Ticks a player object from the media clock while the object lives.
+class PlayerObjectClockSink final : public MediaClockSink {
+ public:
+  explicit PlayerObjectClockSink(MediaPlayerObject& Owner) : Owner(Owner) {}
+  void TickClock(int64_t DeltaTicks) override { Owner.TickPlayer(DeltaTicks); }
+
+ private:
+  MediaPlayerObject& Owner;
+};
+}  // namespace
+
 MediaPlayerObject::~MediaPlayerObject() {
+  // The clock holds its sinks weakly: dropping ours ends the ticks.
+  ClockSink.Reset();
   // The player must not report to a sink that is going.
   if (Player) Player->Close();
   Player.Reset();
@@ -163,6 +177,10 @@ bool MediaPlayerObject::OpenWith(MediaSource* Source, const MediaOpenOptions* Op
     Player = Factory->CreateMediaPlayer(*this);
     PlayerFactory = Factory;
     if (!Player) return false;
+  }
+  if (!ClockSink) {
+    ClockSink = MakeShared<PlayerObjectClockSink>(*this);
+    Module->GetClock().AddSink(ClockSink);
   }
   Playlist.Reset();
   Playlist.Add(Source);

@@ -261,8 +261,8 @@ class MediaModuleRegistration {
 // player made by the media module's factory for the source's URL, and is that
 // player's event sink. Its own event list repeats the player's events after
 // it has acted on them. Output objects show whichever player object is set on
-// them. Main thread only; the player object is ticked by whoever drives
-// playback (TickPlayer).
+// them. Main thread only; once it has a player, the media module's clock
+// ticks it every frame (TickPlayer).
 
 // The control that CanControl answers for seeking.
 inline constexpr int32_t MediaControlSeek = 4;
@@ -330,6 +330,7 @@ class MediaPlayerObject : public ReflectedObject, public MediaEventSink {
   bool OpenWith(MediaSource* Source, const MediaOpenOptions* Options);
   SharedRef<MediaPlayer> Player;
   MediaPlayerFactory* PlayerFactory = nullptr;
+  SharedRef<MediaClockSink> ClockSink;
   DynArray<MediaSource*> Playlist;
   int32_t PlaylistIndex = -1;
   MediaOpenOptions PendingOptions;

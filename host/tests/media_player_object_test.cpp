@@ -68,6 +68,8 @@ TEST_F(MediaPlayerObjectTest, OptionsSeekLoopAndPlayOnceOpen) {
   EXPECT_TRUE(Player->IsPlaying());
   Player->TickPlayer(300);
   EXPECT_EQ(Player->GetTime(), 300);
+  LoadMediaModule()->GetClock().Tick(200);  // the media clock ticks the player too
+  EXPECT_EQ(Player->GetTime(), 500);
   EXPECT_TRUE(Player->Pause());
   EXPECT_FALSE(Player->IsPlaying());
   Player->SetBlockOnTime(250);
