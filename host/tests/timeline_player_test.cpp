@@ -226,6 +226,26 @@ TEST_F(TimelinePlayerTest, EvaluatesSectionsAtTheirFramesAndRestoresOnStop) {
   EXPECT_FALSE(Player.IsCompiled());
 }
 
+TEST_F(TimelinePlayerTest, AllRecordsOfAnEvaluationRunAndLeadInsReachBeforeTheStart) {
+  auto* Second = ConstructObject<FrameWritingSection>(Track);
+  Second->InitialPlacement(Track->Sections, 15, 10, -1);
+  Track->AddSection(Second);
+  Section->LeadInFrames = 5;
+  Player.Compile(*Asset);
+  Player.Evaluate(At(16));
+  EXPECT_EQ(Player.GetCompileTarget().Records.GetCount(), 2);
+  EXPECT_EQ(Player.GetCompileTarget().Records[1].Identity.Index, 1);  // the second section's
+  Player.Evaluate(At(7));
+  EXPECT_EQ(Target->Value, 16);  // not a lead-in evaluation: nothing before the start
+  TimelineEvaluationContext LeadIn = At(7);
+  LeadIn.Flags = TimelineFlagLeadIn;
+  Player.Evaluate(LeadIn);
+  EXPECT_EQ(Target->Value, 7);
+  LeadIn.Frame = 4;  // before the lead-in frames
+  Player.Evaluate(LeadIn);
+  EXPECT_EQ(Target->Value, 7);
+}
+
 TEST_F(TimelinePlayerTest, BindingsResolveByGuidAndById) {
   const TimelineObjectListView View = Player.FindInIdKeyedMap(6);
   ASSERT_EQ(View.Count, 1);

@@ -344,16 +344,28 @@ void TimelinePlayer::Compile(TimelineAsset& Asset) {
   }
 }
 
+bool TimelineSection::IsInLeadIn(int32_t Frame) const {
+  if (Range.HasOpenLower() || LeadInFrames <= 0) return false;
+  const int64_t Start = Range.InclusiveStart();
+  return Frame < Start && Frame >= Start - LeadInFrames;
+}
+
 void TimelinePlayer::Evaluate(const TimelineEvaluationContext& Context) {
   const int32_t Frame = Context.GetCurrentFrame();
-  for (CompiledTemplate& Compiled : Templates) {
-    if (!Compiled.Section->ContainsFrame(Frame)) continue;
-    Target.Records.Reset();
-    Target.CurrentIdentity.Index = Compiled.StateKey.C;
+  const bool LeadIn = (Context.Flags & (TimelineFlagLeadIn | TimelineFlagLeadInFromStart)) != 0;
+  Target.Records.Reset();
+  RecordTemplates.Reset();
+  for (int32_t Index = 0; Index < Templates.GetCount(); ++Index) {
+    const CompiledTemplate& Compiled = Templates[Index];
+    if (!Compiled.Section->ContainsFrame(Frame) && !(LeadIn && Compiled.Section->IsInLeadIn(Frame))) continue;
+    Target.CurrentIdentity.Index = Index;
     Compiled.Holder.Template->Emit(Context, Target);
-    for (TimedRecord& Record : Target.Records) {
-      if (Record.Callable) Record.Callable(TimelineExecution{Context, Compiled.Binding, Compiled.StateKey, *this});
-    }
+    while (RecordTemplates.GetCount() < Target.Records.GetCount()) RecordTemplates.Add(Index);
+  }
+  for (int32_t i = 0; i < Target.Records.GetCount(); ++i) {
+    const CompiledTemplate& Compiled = Templates[RecordTemplates[i]];
+    TimedRecord& Record = Target.Records[i];
+    if (Record.Callable) Record.Callable(TimelineExecution{Context, Compiled.Binding, Compiled.StateKey, *this});
   }
   for (CompiledTemplate& Compiled : Templates) {
     Compiled.Holder.Template->UpdateOutputs(Context, {Compiled.StateKey, PersistentStates, *this});
@@ -368,6 +380,7 @@ void TimelinePlayer::Stop() {
   Templates.Reset();
   PersistentStates.Reset();
   Target.Records.Reset();
+  RecordTemplates.Reset();
 }
 
 ReflectedObject* TimelinePlayer::ResolveObjectProperty(ReflectedObject* Object, InternedName Property) {

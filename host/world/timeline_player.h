@@ -5,10 +5,11 @@
 // the per-section persistent states.
 //
 // Evaluation: Compile takes every section's template once (and lets each
-// template set up its persistent state). Evaluate(context) then, for every
-// template whose section range holds the context's frame, emits its records
-// into the compile target and runs them in order, then lets every template
-// update its outputs. A record's callable receives the context, the binding
+// template set up its persistent state). Evaluate(context) then lets every
+// template whose section range holds the context's frame (or, in a lead-in
+// evaluation, whose lead-in frames before its start do) emit its records
+// into the compile target, runs all records in order, then lets every
+// template update its outputs. A record's callable receives the context, the binding
 // of its track, the key of its template's persistent state and the player.
 // Stop restores every saved object state (the newest first) and tears the
 // templates and their persistent states down.
@@ -304,6 +305,8 @@ class TimelineSection : public ReflectedObject {
   virtual void GenerateTemplate(TimelineTemplateHolder& Out) const { (void)Out; }
   // Whether the range holds Frame (open bounds hold everything on their side).
   bool ContainsFrame(int32_t Frame) const;
+  // Whether Frame lies in the LeadInFrames before a closed start.
+  bool IsInLeadIn(int32_t Frame) const;
   // The frame at the tick resolution of a time at TimeRate.
   int32_t TickFrameOf(FrameTime Time, FrameRate TimeRate) const;
 };
@@ -451,7 +454,8 @@ class TimelinePlayer {
   void Stop();
   bool IsCompiled() const { return !Templates.IsEmpty(); }
 
-  // The records of the last evaluation (they stay until the next one).
+  // The records of the last evaluation, in the order they ran (they stay
+  // until the next one).
   const TimelineCompileTarget& GetCompileTarget() const { return Target; }
   TimedRecordStore& GetSavedStates() { return SavedStates; }
   TimelinePersistentStates& GetPersistentStates() { return PersistentStates; }
@@ -483,4 +487,5 @@ class TimelinePlayer {
   DynArray<CompiledTemplate> Templates;
   DynArray<PropertyCacheEntry> PropertyCache;
   TimelineCompileTarget Target;
+  DynArray<int32_t> RecordTemplates;  // the template of each record
 };
