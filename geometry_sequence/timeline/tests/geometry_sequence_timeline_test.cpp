@@ -178,6 +178,16 @@ TEST_F(GeometrySectionTest, StoredSectionsLoadThenUpgradeTheirLegacySeconds) {
   EXPECT_EQ(Loaded->Params.StartFrameOffset, 12000);
   EXPECT_EQ(Loaded->Params.StartOffsetSecondsLegacy, UnsetSecondsMarker);
   EXPECT_EQ(GeometrySequenceTemplate::GetStruct(), GeometrySequenceTemplateData::StaticStruct());
+
+  // The template takes the derived inclusive start and exclusive end.
+  Loaded->Range.Lower = {FrameBoundKind::Exclusive, 9};
+  Loaded->Range.Upper = {FrameBoundKind::Inclusive, 40};
+  TimelineTemplateHolder Holder;
+  Loaded->GenerateTemplate(Holder);
+  const GeometrySequenceTemplateData& Data = static_cast<GeometrySequenceTemplate&>(*Holder.Template).Data;
+  EXPECT_EQ(Data.SectionStartFrame, 10);
+  EXPECT_EQ(Data.SectionEndFrame, 41);
+  EXPECT_EQ(Data.Params.EndFrameOffset, 3);
 }
 
 TEST_F(GeometrySectionTest, TrackCreatesPlacesAndAcceptsOnlyItsSections) {
