@@ -30,11 +30,13 @@ set(PROGRAM_LIBRARIES
   socket
   sprites
   geometry_sequence
+  geometry_sequence_timeline
   support
   media_exr
   media_image_sequence
   media_platform
   media_rsa
+  media_timeline
   declarations
 )
 

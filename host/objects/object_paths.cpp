@@ -9,10 +9,13 @@
 
 #include "core/sorting.h"
 #include "host/io/create_guid.h"
+#include "host/objects/field_declarations.h"
 #include "host/objects/fields.h"
 #include "host/objects/reflected_serialization.h"
 #include "host/text/registry_text.h"
 #include "host/tasks/ticker.h"
+
+DEFINE_REFLECTED_STRUCT(ObjectPath, REFLECTED_FIELD(PackageName) REFLECTED_FIELD(SubPath))
 
 namespace {
 

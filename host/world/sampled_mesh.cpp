@@ -12,7 +12,15 @@ DEFINE_REFLECTED_CLASS(SampledMeshComponent, u"/Script/Engine", 0)
 DEFINE_REFLECTED_CLASS(MeshComponent, u"/Script/Engine", 0)
 DEFINE_REFLECTED_CLASS(AnimationInstance, u"/Script/Engine", ClassFlagAbstract)
 
+DEFINE_REFLECTED_CLASS(PlayableAsset, u"/Script/Engine", 0)
+
 ReflectedClass* GetSampledMeshComponentClass() { return SampledMeshComponent::StaticClass(); }
+ReflectedClass* GetPlayableAssetClass() { return PlayableAsset::StaticClass(); }
+
+void SampledMeshComponent::ReportReferences(ReferenceCollector& Collector) {
+  Super::ReportReferences(Collector);
+  Collector.AddReference(PlaybackAsset, this);
+}
 
 namespace {
 
