@@ -1,6 +1,5 @@
 #include "host/startup/config.h"
 
-#include <algorithm>
 #include <fstream>
 #include <unordered_map>
 
@@ -25,7 +24,7 @@ SettingHolder<int32_t> ConfigMaxFileBytes(
 // file read by another global's initialiser).
 int64_t MaxConfigFileBytes() {
   if (!ConfigMaxFileBytes.GetEntry()) return ConfigDefaultMaxFileBytes;
-  return std::max<int64_t>(ConfigMaxFileBytes.Get(), 0);
+  return ConfigMaxFileBytes.GetAtLeast(0);
 }
 
 // Names that match ignoring case, in file order. A list longer than a few
