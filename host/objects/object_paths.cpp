@@ -49,6 +49,25 @@ ReflectedObject* FindBySubPath(ReflectedObject* Outer, std::u16string_view SubPa
   return Walk;
 }
 
+// A path text as the path form reads it: the package before the first '.',
+// the sub-path after it (empty without one).
+struct PathTextParts {
+  std::u16string_view Package;
+  std::u16string_view SubPath;
+};
+PathTextParts SplitPathText(std::u16string_view Text) {
+  const size_t Dot = Text.find(u'.');
+  if (Dot == std::u16string_view::npos) return {Text, {}};
+  return {Text.substr(0, Dot), Text.substr(Dot + 1)};
+}
+
+// The loaded object of a package and a sub-path (the package itself for an
+// empty sub-path), or null. Finding adds no name to the name table.
+ReflectedObject* FindLoadedByParts(const PathTextParts& Parts) {
+  ReflectedObject* Root = Parts.Package.empty() ? nullptr : FindPackageObject(Parts.Package);
+  return !Root || Parts.SubPath.empty() ? Root : FindBySubPath(Root, Parts.SubPath);
+}
+
 void ReportMissingObject(std::u16string_view Path, uint32_t LoadFlags) {
   MissingReports.fetch_add(1, std::memory_order_relaxed);
   if (!(LoadFlags & LoadFlagNoWarn)) {
@@ -238,10 +257,9 @@ ObjectPath ObjectPath::FromText(const char16_t* Text) {
   ObjectPath Path;
   const std::u16string_view View = detail::ViewOf(Text);
   if (View.empty()) return Path;
-  const size_t Dot = View.find(u'.');
-  const std::u16string Package(View.substr(0, Dot));
-  Path.PackageName = InternedName(Package.c_str());
-  if (Dot != std::u16string_view::npos) Path.SubPath = String(View.substr(Dot + 1));
+  const PathTextParts Parts = SplitPathText(View);
+  Path.PackageName = InternedName(std::u16string(Parts.Package).c_str());
+  if (!Parts.SubPath.empty()) Path.SubPath = String(Parts.SubPath);
   return Path;
 }
 
@@ -258,9 +276,7 @@ String ObjectPath::ToString() const {
 ReflectedObject* ObjectPath::FindLoadedObject() const {
   if (PackageName.IsNone()) return nullptr;
   const String Package = PackageName.ToString();
-  ReflectedObject* Root = FindPackageObject(detail::ViewOf(Package));
-  if (!Root || SubPath.IsEmpty()) return Root;
-  return FindBySubPath(Root, detail::ViewOf(SubPath));
+  return FindLoadedByParts({detail::ViewOf(Package), detail::ViewOf(SubPath)});
 }
 
 ReflectedObject* ObjectPath::LoadObject(uint32_t LoadFlags) const {
@@ -372,18 +388,13 @@ ReflectedObject* LoadObjectByPath(const ReflectedClass* Class, ReflectedObject* 
   if (Outer) {
     Found = FindBySubPath(Outer, Text);
   } else {
-    // Found by text, split as ObjectPath::FromText splits it, so that a path
+    // Found by the text itself, not through an ObjectPath, so that a path
     // naming nothing adds no name to the name table.
-    const size_t Dot = Text.find(u'.');
-    const std::u16string Package(Text.substr(0, Dot));
-    const std::u16string_view SubPath = Dot == std::u16string_view::npos ? std::u16string_view() : Text.substr(Dot + 1);
-    const auto FindLoaded = [&]() -> ReflectedObject* {
-      ReflectedObject* Root = Package.empty() ? nullptr : FindPackageObject(Package);
-      return !Root || SubPath.empty() ? Root : FindBySubPath(Root, SubPath);
-    };
-    Found = FindLoaded();
+    const PathTextParts Parts = SplitPathText(Text);
+    Found = FindLoadedByParts(Parts);
+    const std::u16string Package(Parts.Package);
     if (!Found && !FindPackageObject(Package) && IsPackageStored(Package.c_str())) {
-      if (LoadPackage(Package.c_str())) Found = FindLoaded();
+      if (LoadPackage(Package.c_str())) Found = FindLoadedByParts(Parts);
     }
   }
   if (!Found) {
