@@ -102,10 +102,8 @@ CaptureListenerRef MakeListener() {
 }
 
 String WidenReportCategory() {
-  const int32_t Count = int32_t(std::string_view(CaptureReportCategoryText).size());
-  char16_t Units[16] = {};
-  WidenNarrowChars(Units, 16, CaptureReportCategoryText, Count, u'?');
-  return String(Units, Count);
+  const WideConversionBuffer Wide(CaptureReportCategoryText);
+  return String(Wide.GetData(), Wide.GetLength());
 }
 
 String Decimal(uint32_t Value) {

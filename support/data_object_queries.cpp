@@ -62,10 +62,8 @@ String GetNamedText(ReflectedObject* Object, InternedName Name) {
 }
 
 String GetFixedIdentifierText() {
-  constexpr int32_t Count = int32_t(std::string_view(FixedIdentifierNarrowText).size());
-  char16_t Units[Count + 1] = {};
-  WidenNarrowChars(Units, Count + 1, FixedIdentifierNarrowText, Count, u'?');
-  return String(Units, Count);
+  const WideConversionBuffer Wide(FixedIdentifierNarrowText);
+  return String(Wide.GetData(), Wide.GetLength());
 }
 
 PlaceableObject* GetOwningPlaceable(ReflectedObject* Object) {
