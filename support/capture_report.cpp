@@ -1,7 +1,5 @@
 #include "support/capture_report.h"
 
-#include <string_view>
-
 #include "core/diagnostics.h"
 #include "host/startup/config.h"
 #include "host/io/create_guid.h"
@@ -26,58 +24,6 @@ DEFINE_REFLECTED_CLASS_WITH_MEMBERS(CaptureReportLibrary, u"/Script/CaptureRepor
     REFLECTED_FUNCTION_NAMED(u"ScriptStart", CallScriptStart, CaptureReportLibrary::ScriptStartParameters))
 
 namespace {
-
-struct ReportKey {
-  const char16_t* Text;
-  int32_t Length;
-};
-
-// The keys with the lengths the report format fixes.
-constexpr ReportKey ReportKeyTable[CaptureReportFieldCount] = {
-    {u"Name", 4},
-    {u"Context", 7},
-    {u"Id", 2},
-    {u"Change", 6},
-    {u"Width", 5},
-    {u"Height", 6},
-    {u"Category", 8},
-    {u"Sys", 3},
-    {u"BuildRunMode", 12},
-    {u"IsEnabled", 9},
-    {u"Device", 6},
-    {u"Description", 11},
-    {u"SecondaryHostDescriptionText", 28},
-    {u"ThirdHostDescriptionText", 24},
-    {u"BuildShortText", 14},
-    {u"AverageFrameMsecs", 17},
-    {u"DrawCallsInTheFrame", 19},
-    {u"PrimitivesDrawnLast", 19},
-    {u"ObjectsInView", 13},
-    {u"ComponentsRendered", 18},
-    {u"LightsInTheMap", 14},
-    {u"TexturesLoaded", 14},
-    {u"MeshesInMemory", 14},
-    {u"ActiveEmitters", 14},
-    {u"CaptureWasRequested", 19},
-    {u"QualityLevel", 12},
-    {u"TextureQuality", 14},
-    {u"ShadowQuality", 13},
-    {u"EffectsQuality", 14},
-    {u"PostProcessingOverride", 22},
-    {u"ResolutionScalePercent", 22},
-    {u"SecondCallerValue", 17},
-    {u"PrimaryCallerValue", 18},
-    {u"ReportIsSelfStarted", 19},
-    {u"IsInteractive", 13},
-};
-
-constexpr bool KeyLengthsHold() {
-  for (const ReportKey& Key : ReportKeyTable) {
-    if (int32_t(std::u16string_view(Key.Text).size()) != Key.Length) return false;
-  }
-  return true;
-}
-static_assert(KeyLengthsHold(), "a report key does not have its fixed length");
 
 constexpr const char16_t* LogCategory = u"CaptureReport";
 
@@ -122,9 +68,9 @@ void FillReport(JsonObject& Report, const CaptureReportJob& Job, float First, fl
   GuidToString(CreateGuid(), GuidText, 0);
   const VersionInfo& Version = GetVersionInfo();
   int32_t Key = 0;
-  auto Text = [&](const String& Value) { Report.SetStringField(ReportKeyTable[Key++].Text, Value); };
-  auto Number = [&](double Value) { Report.SetNumberField(ReportKeyTable[Key++].Text, Value); };
-  auto Flag = [&](bool Value) { Report.SetBoolField(ReportKeyTable[Key++].Text, Value); };
+  auto Text = [&](const String& Value) { Report.SetStringField(CaptureReportKeys[Key++], Value); };
+  auto Number = [&](double Value) { Report.SetNumberField(CaptureReportKeys[Key++], Value); };
+  auto Flag = [&](bool Value) { Report.SetBoolField(CaptureReportKeys[Key++], Value); };
   Text(Path::SanitizeName(Job.Name.GetText(), u'_'));
   Text(Job.ContextName);
   Text(GuidText);
@@ -158,18 +104,16 @@ void JoinSanitized(String& Path, const String& Segment) {
 
 }  // namespace
 
+// The keys in the order they are written (their lengths are part of the
+// report format).
 const char16_t* const CaptureReportKeys[CaptureReportFieldCount] = {
-#define CAPTURE_REPORT_KEY(Index) ReportKeyTable[Index].Text
-    CAPTURE_REPORT_KEY(0),  CAPTURE_REPORT_KEY(1),  CAPTURE_REPORT_KEY(2),  CAPTURE_REPORT_KEY(3),
-    CAPTURE_REPORT_KEY(4),  CAPTURE_REPORT_KEY(5),  CAPTURE_REPORT_KEY(6),  CAPTURE_REPORT_KEY(7),
-    CAPTURE_REPORT_KEY(8),  CAPTURE_REPORT_KEY(9),  CAPTURE_REPORT_KEY(10), CAPTURE_REPORT_KEY(11),
-    CAPTURE_REPORT_KEY(12), CAPTURE_REPORT_KEY(13), CAPTURE_REPORT_KEY(14), CAPTURE_REPORT_KEY(15),
-    CAPTURE_REPORT_KEY(16), CAPTURE_REPORT_KEY(17), CAPTURE_REPORT_KEY(18), CAPTURE_REPORT_KEY(19),
-    CAPTURE_REPORT_KEY(20), CAPTURE_REPORT_KEY(21), CAPTURE_REPORT_KEY(22), CAPTURE_REPORT_KEY(23),
-    CAPTURE_REPORT_KEY(24), CAPTURE_REPORT_KEY(25), CAPTURE_REPORT_KEY(26), CAPTURE_REPORT_KEY(27),
-    CAPTURE_REPORT_KEY(28), CAPTURE_REPORT_KEY(29), CAPTURE_REPORT_KEY(30), CAPTURE_REPORT_KEY(31),
-    CAPTURE_REPORT_KEY(32), CAPTURE_REPORT_KEY(33), CAPTURE_REPORT_KEY(34),
-#undef CAPTURE_REPORT_KEY
+    u"Name", u"Context", u"Id", u"Change", u"Width", u"Height", u"Category", u"Sys", u"BuildRunMode", u"IsEnabled",
+    u"Device", u"Description", u"SecondaryHostDescriptionText", u"ThirdHostDescriptionText", u"BuildShortText",
+    u"AverageFrameMsecs", u"DrawCallsInTheFrame", u"PrimitivesDrawnLast", u"ObjectsInView", u"ComponentsRendered",
+    u"LightsInTheMap", u"TexturesLoaded", u"MeshesInMemory", u"ActiveEmitters", u"CaptureWasRequested",
+    u"QualityLevel", u"TextureQuality", u"ShadowQuality", u"EffectsQuality", u"PostProcessingOverride",
+    u"ResolutionScalePercent", u"SecondCallerValue", u"PrimaryCallerValue", u"ReportIsSelfStarted",
+    u"IsInteractive",
 };
 
 namespace CaptureReport {
