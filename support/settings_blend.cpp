@@ -74,7 +74,7 @@ const InternedName& GetTinySettingsRecordName() {
 
 uint8_t* FindOrAddSettingsRecord(DynArray<uint8_t>& Records) {
   const uint64_t Name = GetTinySettingsRecordName().ToWord();
-  int64_t Data = FindRecordData(Records, Name);
+  const int64_t Data = FindRecordData(Records, Name);
   if (Data == -2) return nullptr;
   if (Data == -1) {
     // Heap blocks are at least 4-aligned, so the offset alone decides the
@@ -92,8 +92,7 @@ uint8_t* FindOrAddSettingsRecord(DynArray<uint8_t>& Records) {
     WriteRecordValue<float>(New + 8, SettingsRecordDefaultC);
     WriteRecordValue<float>(New + 12, SettingsRecordDefaultD);
     for (int32_t i = 0; i < 8; ++i) WriteRecordValue<float>(New + 24 + 4 * i, SettingsRecordDefaultsE[i]);
-    Data = FindRecordData(Records, Name);
-    if (Data < 0) return nullptr;
+    return New;
   }
   return Records.GetData() + Data;
 }
