@@ -4,6 +4,7 @@
 #include <cstring>
 #include <new>
 
+#include "core/memory.h"
 #include "host/objects/field_declarations.h"
 
 DEFINE_REFLECTED_CLASS_WITH_MEMBERS(TinySettingsObject, u"/Script/TinySettings", 0,
@@ -80,7 +81,7 @@ uint8_t* FindOrAddSettingsRecord(DynArray<uint8_t>& Records) {
     // Heap blocks are at least 4-aligned, so the offset alone decides the
     // alignment of the new data.
     const int32_t Start = Records.GetCount();
-    const int32_t AlignBytes = (4 - (Start + SettingsRecordHeaderBytes) % 4) % 4;
+    const int32_t AlignBytes = AlignUp(Start + SettingsRecordHeaderBytes, 4) - (Start + SettingsRecordHeaderBytes);
     Records.AddZeroed(SettingsRecordHeaderBytes + AlignBytes + SettingsRecordDataBytes);
     uint8_t* Record = Records.GetData() + Start;
     WriteRecordValue<float>(Record, 1.0f);
