@@ -23,7 +23,7 @@ const InternedName& PrerollCurveName() {
 }  // namespace
 
 const Curve* FindCurve(const CurveTable* Table, InternedName Name) {
-  if (!Table || (Name.Number == 0 && IsPredefinedNameIndex(Name.Index, 0)) || Table->Curves.IsEmpty()) return nullptr;
+  if (!Table || Name.IsNone() || Table->Curves.IsEmpty()) return nullptr;
   return Table->Curves.Find(Name);
 }
 
