@@ -12,9 +12,10 @@
 #include <set>
 #include <thread>
 
+#include <string.h>  // explicit_bzero
+
 #include "core/constant_time.h"
 #include "host/net/sockets.h"
-#include <string.h>
 #include "platform/dynamic_libraries.h"
 #include "platform/system_random.h"
 #include "online/sdk/online_sdk_controller.h"
