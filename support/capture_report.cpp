@@ -34,19 +34,6 @@ CaptureReportJobMap& Jobs() {
   return *Map;
 }
 
-// The listener the host keeps per job; it knows itself weakly.
-class CaptureReportListener final : public CaptureListener {
- public:
-  WeakRef<CaptureListener, RefMode::ThreadSafe> Self;
-};
-
-CaptureListenerRef MakeListener() {
-  auto* Made = new CaptureReportListener();
-  CaptureListenerRef Listener(static_cast<CaptureListener*>(Made));
-  Made->Self = WeakRef<CaptureListener, RefMode::ThreadSafe>(Listener);
-  return Listener;
-}
-
 String WidenReportCategory() {
   const WideConversionBuffer Wide(CaptureReportCategoryText);
   return String(Wide.GetData(), Wide.GetLength());
@@ -174,7 +161,8 @@ bool StartJob(const String& Name, float First, float Second, const String& Conte
 
   Job->CapturePath = ComposeCapturePath(Host.GetReportBaseDirectory(), Job->ContextName, Name, Host.GetOptionText(),
                                         Host.Info.QueryTextB);
-  Job->Listener = MakeListener();
+  // The host's listener registry counts the job while the job holds this.
+  Job->Listener = CaptureListenerRef(new CaptureListener());
   Host.Listeners.Add(Job->Listener);
   LogLine(LogVerbosity::Log, FormatString(Line, u"Capture report job \"%s\" started in \"%s\"", Name.GetText(),
                                           Job->ContextName.GetText()));
