@@ -194,13 +194,10 @@ void AppendKey(std::u16string& Out, std::u16string_view Key) {
   }
 }
 
+// A section name is written between its brackets as a value is.
 void AppendSectionName(std::u16string& Out, std::u16string_view Name) {
   Out.push_back(u'[');
-  if (HasLineBreak(Name) || HasOuterBlankOrQuote(Name)) {
-    AppendQuoted(Out, Name);
-  } else {
-    Out += Name;
-  }
+  AppendValue(Out, Name);
   Out += u"]\n";
 }
 
