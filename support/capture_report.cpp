@@ -194,7 +194,7 @@ void ScriptStart(const String& Name, float First, float Second, const String& Co
   GetStreamingManagerCollection().RunBeforeCapture(0);
   CaptureHost& Host = GetCaptureHost();
   Host.PrepareRequest();
-  if (!StartJob(String(Name), First, Second, String(Context))) {
+  if (!StartJob(Name, First, Second, Context)) {
     String Line;
     LogLine(LogVerbosity::Error, FormatString(Line, u"Capture report job \"%s\" could not start", Name.GetText()));
   }
