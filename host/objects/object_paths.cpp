@@ -34,7 +34,8 @@ ReflectedObject* FindPackageObject(std::u16string_view Name) {
   return nullptr;
 }
 
-// Walks "<a>.<b>..." down from Outer.
+// Walks "<a>.<b>..." down from Outer (Outer itself for an empty sub-path,
+// null for a null Outer).
 ReflectedObject* FindBySubPath(ReflectedObject* Outer, std::u16string_view SubPath) {
   ReflectedObject* Walk = Outer;
   size_t Start = 0;
@@ -59,13 +60,6 @@ PathTextParts SplitPathText(std::u16string_view Text) {
   const size_t Dot = Text.find(u'.');
   if (Dot == std::u16string_view::npos) return {Text, {}};
   return {Text.substr(0, Dot), Text.substr(Dot + 1)};
-}
-
-// The loaded object of a package and a sub-path (the package itself for an
-// empty sub-path), or null. Finding adds no name to the name table.
-ReflectedObject* FindLoadedByParts(const PathTextParts& Parts) {
-  ReflectedObject* Root = Parts.Package.empty() ? nullptr : FindPackageObject(Parts.Package);
-  return !Root || Parts.SubPath.empty() ? Root : FindBySubPath(Root, Parts.SubPath);
 }
 
 void ReportMissingObject(std::u16string_view Path, uint32_t LoadFlags) {
@@ -276,7 +270,7 @@ String ObjectPath::ToString() const {
 ReflectedObject* ObjectPath::FindLoadedObject() const {
   if (PackageName.IsNone()) return nullptr;
   const String Package = PackageName.ToString();
-  return FindLoadedByParts({detail::ViewOf(Package), detail::ViewOf(SubPath)});
+  return FindBySubPath(FindPackageObject(detail::ViewOf(Package)), detail::ViewOf(SubPath));
 }
 
 ReflectedObject* ObjectPath::LoadObject(uint32_t LoadFlags) const {
@@ -391,11 +385,15 @@ ReflectedObject* LoadObjectByPath(const ReflectedClass* Class, ReflectedObject* 
     // Found by the text itself, not through an ObjectPath, so that a path
     // naming nothing adds no name to the name table.
     const PathTextParts Parts = SplitPathText(Text);
-    Found = FindLoadedByParts(Parts);
-    const std::u16string Package(Parts.Package);
-    if (!Found && !FindPackageObject(Package) && IsPackageStored(Package.c_str())) {
-      if (LoadPackage(Package.c_str())) Found = FindLoadedByParts(Parts);
+    ReflectedObject* Root = Parts.Package.empty() ? nullptr : FindPackageObject(Parts.Package);
+    if (!Root) {
+      // A package not loaded yet comes from the store when it is there.
+      const std::u16string Package(Parts.Package);
+      if (IsPackageStored(Package.c_str()) && LoadPackage(Package.c_str()) && !Package.empty()) {
+        Root = FindPackageObject(Package);
+      }
     }
+    Found = FindBySubPath(Root, Parts.SubPath);
   }
   if (!Found) {
     ReportMissingObject(Text, LoadFlags);
