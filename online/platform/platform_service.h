@@ -160,9 +160,8 @@ class OnlinePlatformService : public OnlineServiceBase, public OnlineCommandTarg
   bool HandleCommand(World* InWorld, const char16_t*& Cursor, LogSink* Output);
 
   // The per-user file records, under UserFilesLock (worker tasks take it
-  // too), in creation order and by user. FreeUserFileCaches deletes them all.
-  DynArray<UserFileRecord*> UserFileRecords;
-  HashMap<PlatformUniqueId, UserFileRecord*> UserFileIndex;
+  // too), by user. FreeUserFileCaches deletes them all.
+  HashMap<PlatformUniqueId, UserFileRecord*> UserFileRecords;
   CriticalSection UserFilesLock;
   void FreeUserFileCaches();
 
