@@ -24,6 +24,7 @@ set(PROGRAM_LIBRARIES
   online_sdk
   online_platform
   mesh_editable
+  mesh_conversion
   cloth_collision
   cloth
   socket
