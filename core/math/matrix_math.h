@@ -288,6 +288,13 @@ inline void BoundsRecordAddPoint(BoundsRecord& Box, const Vector3& P) {
   Box.Max = {std::fmax(Box.Max.x, P.x), std::fmax(Box.Max.y, P.y), std::fmax(Box.Max.z, P.z)};
 }
 
+// The box of Count points (not valid when there are none).
+inline BoundsRecord BoundsRecordFromPoints(const Vector3* Points, int32_t Count) {
+  BoundsRecord Box{DefaultVector, DefaultVector, 0, {}};
+  for (int32_t I = 0; I < Count; ++I) BoundsRecordAddPoint(Box, Points[I]);
+  return Box;
+}
+
 // The box that holds Box's eight corners after M; an invalid box stays
 // invalid (and is returned unchanged).
 inline BoundsRecord TransformBox(const BoundsRecord& Box, const Matrix44& M) {
