@@ -6,6 +6,7 @@
 #include "core/math/matrix_math.h"
 #include "core/math/quaternion_math.h"
 #include "core/math/vector_math.h"
+#include "host/tasks/ticker.h"
 #include "host/world/world.h"
 
 DEFINE_REFLECTED_CLASS(CollisionSetup, u"/Script/Host", 0)
@@ -58,6 +59,50 @@ BoundsRecord CollisionElementSet::CalcBoxBounds(const Transform& T) const {
   for (const ConvexHullShape& Hull : Convexes)
     for (const Vector3& V : Hull.Vertices) Add(V);
   return Out;
+}
+
+// A pending asynchronous creation: a ticker client that makes the data at
+// its first tick and tells the completion.
+struct PendingPhysicsData final : TickerClientBase {
+  CollisionSetup* Setup = nullptr;
+  PhysicsDataCompletion Completion;
+
+  bool Tick(float) override {
+    CollisionSetup* Target = Setup;
+    PhysicsDataCompletion Done = static_cast<PhysicsDataCompletion&&>(Completion);
+    Target->Pending = nullptr;
+    Target->InvalidatePhysicsData();
+    Target->CreatePhysicsData();
+    // The client goes before the completion runs: the completion may start
+    // a new creation or destroy the setup.
+    Unsubscribe();
+    delete this;
+    if (Done) Done(true, Target);
+    return false;
+  }
+};
+
+CollisionSetup::~CollisionSetup() { AbortPhysicsDataCreation(); }
+
+void CollisionSetup::CreatePhysicsDataAsync(PhysicsDataCompletion Completion) {
+  AbortPhysicsDataCreation();
+  auto* Created = new PendingPhysicsData();
+  Created->Setup = this;
+  Created->Completion = static_cast<PhysicsDataCompletion&&>(Completion);
+  Pending = Created;
+  TickerClientBase::Construct(*Created, 0.0f, GetCoreTicker());
+}
+
+void CollisionSetup::AbortPhysicsDataCreation() {
+  if (!Pending) return;
+  PendingPhysicsData* Aborted = Pending;
+  Pending = nullptr;
+  delete Aborted;  // unsubscribes it
+}
+
+void PhysicsBody::UpdateTriMeshVertices(const DynArray<Vector3>& NewVertices) {
+  TriMeshVertices = NewVertices;
+  ++TriMeshVertexUpdates;
 }
 
 CollisionSetup* NewCollisionSetup(ReflectedObject* Outer) {
