@@ -135,6 +135,9 @@ struct MeshRenderSection {
 struct MeshLodInfo {
   bool AllowCpuAccess = true;
   bool AreaWeightedSampling = false;
+  // The packed tangent frames of the level's vertex buffers hold 16-bit
+  // components (else 8-bit).
+  bool HighPrecisionTangentFrames = false;
 };
 
 // One level of detail.
@@ -153,6 +156,12 @@ class MeshLodResource {
   int32_t GetColorCount() const { return Colors.GetCount(); }
   const uint32_t* GetColors() const { return Colors.GetData(); }
   const MeshLodRenderData& GetRenderData() const { return RenderData; }
+  // The tangent frames as the GPU vertex buffer holds them, or none: per
+  // vertex the tangent, then the normal with the binormal sign (+1), each
+  // four signed-normalised components of 8 bits (8 bytes a vertex) or, with
+  // HasHighPrecisionTangentFrames, 16 bits (16 bytes).
+  const DynArray<uint8_t>& GetPackedTangentFrames() const { return PackedTangentFrames; }
+  bool HasHighPrecisionTangentFrames() const { return HighPrecisionTangentFrames; }
   // One area per section, or none (the level holds no area data).
   const DynArray<float>& GetSectionAreas() const { return SectionAreas; }
   bool HasSectionAreas() const { return !SectionAreas.IsEmpty(); }
@@ -185,6 +194,8 @@ class MeshLodResource {
   DynArray<uint32_t> Colors;
   DynArray<float> SectionAreas;
   MeshLodRenderData RenderData;
+  DynArray<uint8_t> PackedTangentFrames;
+  bool HighPrecisionTangentFrames = false;
 };
 
 // A level as a caller describes it when building a mesh.

@@ -1,6 +1,7 @@
 // Feeds arbitrary section arrays through the section edits, the render
 // proxy's build and updates, the conversions to a mesh description and
-// back, the tangent computation and the cap triangulation.
+// back, the tangent computation, the cap triangulation and the read-back
+// of a packed level (indices, tangent frames, texture channels).
 //
 // Each step takes an operation byte, then lengths and values from the
 // bytes (running out reads zeros). Bad input must be refused or skipped;
@@ -8,10 +9,12 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <vector>
 
 #include "host/render/render_device.h"
 #include "mesh/conversion/conversion_library.h"
 #include "mesh/conversion/description_conversion.h"
+#include "mesh/conversion/render_mesh_reading.h"
 #include "mesh/conversion/sectioned_mesh_component.h"
 #include "mesh/conversion/sectioned_mesh_proxy.h"
 
@@ -60,7 +63,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
   ByteReader R{Data, Size};
   const DynArray<Vector2> None;
   for (int32_t Step = 0; Step < 16 && !R.Done(); ++Step) {
-    switch (R.Byte() % 7) {
+    switch (R.Byte() % 8) {
       case 0: {
         const int32_t Index = R.Index() % 8;
         const int32_t N = R.Small();
@@ -113,6 +116,45 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
         DynArray<MeshSectionTangent> Tangents;
         MeshConversionLibrary::ComputeTangents(P, T, UV, Normals, Tangents);
         if (N > 0 && Normals.GetCount() != N) __builtin_trap();
+        break;
+      }
+      case 6: {
+        // A packed level: every buffer sized from the bytes for the vertex
+        // count it claims, the indices and sections free.
+        PackedLodView View;
+        View.VertexCount = R.Small();
+        View.HighPrecisionTangents = R.Byte() & 1;
+        View.FullPrecisionUVs = R.Byte() & 1;
+        View.TexCoordChannels = uint32_t(R.Byte() % 4);
+        std::vector<uint8_t> Positions(size_t(View.VertexCount) * 12), Frames, UVs;
+        Frames.resize(size_t(View.VertexCount) * (View.HighPrecisionTangents ? 16 : 8));
+        UVs.resize(size_t(View.VertexCount) * View.TexCoordChannels * (View.FullPrecisionUVs ? 8 : 4));
+        for (uint8_t& B : Frames) B = R.Byte();
+        for (uint8_t& B : UVs) B = R.Byte();
+        View.Positions = Positions.data();
+        View.TangentFrames = Frames.empty() ? nullptr : Frames.data();
+        View.TexCoords = UVs.empty() ? nullptr : UVs.data();
+        std::vector<uint16_t> Short;
+        std::vector<uint32_t> Long;
+        const bool Wide = R.Byte() & 1;
+        for (int32_t I = 0, Count = R.Small(); I < Count; ++I) {
+          Short.push_back(uint16_t(R.Byte()));
+          Long.push_back(uint32_t(R.Byte()) * (R.Byte() % 2 ? 1u : 65537u));
+        }
+        View.Indices.Data = Wide ? static_cast<const void*>(Long.data()) : static_cast<const void*>(Short.data());
+        View.Indices.Count = int32_t(Short.size());
+        View.Indices.BytesPerIndex = Wide ? 4 : 2;
+        std::vector<MeshRenderSection> Sections;
+        for (int32_t I = 0, Count = R.Byte() % 3; I < Count; ++I) Sections.push_back({R.Byte(), uint32_t(R.Byte())});
+        View.Sections = Sections.data();
+        View.SectionCount = int32_t(Sections.size());
+        DynArray<Vector3> P, N;
+        DynArray<int32_t> T;
+        DynArray<Vector2> UV;
+        DynArray<MeshSectionTangent> Tan;
+        if (RenderMeshReading::ReadPackedSection(View, R.Index() % 3, P, T, N, UV, Tan))
+          for (int32_t I : T)
+            if (I < 0 || I >= P.GetCount()) __builtin_trap();
         break;
       }
       default: {
