@@ -69,6 +69,18 @@ struct ConvexHullShape {
   // Drops repeated points (exactly equal ones) and recomputes the bounds
   // and centre; an empty hull has no bounds.
   void UpdateFromVertices();
+
+  // The hull's face planes, normals pointing out (n . p = w on the face,
+  // n . p <= w inside), each face once: every plane through three points
+  // that has all points on its inner side. Empty for a flat or smaller
+  // point set.
+  void GetPlanes(DynArray<Plane>& Out) const;
+  // Replaces the points by the corners of the intersection of the planes'
+  // inner half-spaces (the intersections of three planes that lie inside
+  // every plane), updating the bounds. Reference points only scale the
+  // tolerance. False, with the hull unchanged, when fewer than 4 corners
+  // result.
+  bool BuildFromPlanes(const DynArray<Plane>& Planes, const DynArray<Vector3>& Reference);
 };
 
 class MaterialRenderProxy;

@@ -1,6 +1,6 @@
 // Feeds arbitrary section arrays through the section edits, the render
 // proxy's build and updates, the conversions to a mesh description and
-// back, the tangent computation, the cap triangulation and the read-back
+// back, plane slicing, the tangent computation, the cap triangulation and the read-back
 // of a packed level (indices, tangent frames, texture channels).
 //
 // Each step takes an operation byte, then lengths and values from the
@@ -14,6 +14,7 @@
 #include "host/render/render_device.h"
 #include "mesh/conversion/conversion_library.h"
 #include "mesh/conversion/description_conversion.h"
+#include "mesh/conversion/plane_slicing.h"
 #include "mesh/conversion/render_mesh_reading.h"
 #include "mesh/conversion/sectioned_mesh_component.h"
 #include "mesh/conversion/sectioned_mesh_proxy.h"
@@ -63,7 +64,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
   ByteReader R{Data, Size};
   const DynArray<Vector2> None;
   for (int32_t Step = 0; Step < 16 && !R.Done(); ++Step) {
-    switch (R.Byte() % 8) {
+    switch (R.Byte() % 9) {
       case 0: {
         const int32_t Index = R.Index() % 8;
         const int32_t N = R.Small();
@@ -116,6 +117,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
         DynArray<MeshSectionTangent> Tangents;
         MeshConversionLibrary::ComputeTangents(P, T, UV, Normals, Tangents);
         if (N > 0 && Normals.GetCount() != N) __builtin_trap();
+        break;
+      }
+      case 7: {
+        const Vector3 Position{R.Value(), R.Value(), R.Value()};
+        const Vector3 Normal{R.Value(), R.Value(), R.Value()};
+        const bool OtherHalf = R.Byte() & 1;
+        SectionedMeshComponent* Other = nullptr;
+        PlaneSlicing::SliceSectionedMesh(&C, Position, Normal, OtherHalf, &Other, SliceCapOption(R.Byte() % 3),
+                                         nullptr);
+        if (Other) Other->ClearAllSections();
         break;
       }
       case 6: {
