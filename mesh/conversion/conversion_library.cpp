@@ -47,25 +47,43 @@ struct ScanFinder {
   }
 };
 
-// The same answers from the vertices sorted by x: a finite position meets
-// only the vertices of its x window (widened past any rounding of the
-// difference) and the non-finite ones, which every position may meet
-// through a NaN difference; a non-finite position is scanned in full.
-struct SortedFinder {
+// The same answers from a grid of cells four tolerances wide: a finite
+// position meets only the vertices of the 27 cells around its own (the
+// cells hold every position within the tolerance, with room for the
+// rounding of the differences) and the non-finite ones, which any position
+// may meet through a NaN difference; a non-finite position is scanned in
+// full. Matches come in ascending index order, as the scan gives them.
+struct CellFinder {
+  static constexpr float CellSize = 4.0f * TangentPositionTolerance;
+  struct Entry {
+    int64_t X, Y, Z;
+    int32_t Index;
+    bool operator<(const Entry& O) const {
+      if (X != O.X) return X < O.X;
+      if (Y != O.Y) return Y < O.Y;
+      if (Z != O.Z) return Z < O.Z;
+      return Index < O.Index;
+    }
+  };
   const Vector3* Positions;
   int32_t Count;
-  std::vector<std::pair<float, int32_t>> ByX;
+  std::vector<Entry> Cells;
   std::vector<int32_t> NonFinite;
-  SortedFinder(const Vector3* P, int32_t V) : Positions(P), Count(V) {
-    ByX.reserve(size_t(V));
+  static int64_t CellOf(float V) {
+    // Far positions share the outermost cells: still exact, only slower.
+    const double C = std::floor(double(V) / double(CellSize));
+    return int64_t(C < -1.0e15 ? -1.0e15 : (C > 1.0e15 ? 1.0e15 : C));
+  }
+  CellFinder(const Vector3* P, int32_t V) : Positions(P), Count(V) {
+    Cells.reserve(size_t(V));
     for (int32_t I = 0; I < V; ++I) {
       if (IsFinitePosition(P[I])) {
-        ByX.emplace_back(P[I].x, I);
+        Cells.push_back({CellOf(P[I].x), CellOf(P[I].y), CellOf(P[I].z), I});
       } else {
         NonFinite.push_back(I);
       }
     }
-    std::sort(ByX.begin(), ByX.end());
+    std::sort(Cells.begin(), Cells.end());
   }
   void Find(int32_t Vertex, std::vector<int32_t>& Out) const {
     Out.clear();
@@ -74,10 +92,13 @@ struct SortedFinder {
       ScanFinder(Positions, Count).Find(Vertex, Out);
       return;
     }
-    const float Window = 2.0f * TangentPositionTolerance + std::fabs(Q.x) * 1.0e-6f;
-    auto First = std::lower_bound(ByX.begin(), ByX.end(), std::make_pair(Q.x - Window, INT32_MIN));
-    for (auto It = First; It != ByX.end() && It->first <= Q.x + Window; ++It)
-      if (SamePosition(Q, Positions[It->second])) Out.push_back(It->second);
+    const int64_t X = CellOf(Q.x), Y = CellOf(Q.y), Z = CellOf(Q.z);
+    // Per column X + DX the cells of rows Y - 1 .. Y + 1 lie together.
+    for (int64_t DX = -1; DX <= 1; ++DX) {
+      auto It = std::lower_bound(Cells.begin(), Cells.end(), Entry{X + DX, Y - 1, Z - 1, INT32_MIN});
+      for (; It != Cells.end() && It->X == X + DX && It->Y <= Y + 1; ++It)
+        if (It->Z >= Z - 1 && It->Z <= Z + 1 && SamePosition(Q, Positions[It->Index])) Out.push_back(It->Index);
+    }
     for (int32_t L : NonFinite)
       if (SamePosition(Q, Positions[L])) Out.push_back(L);
     std::sort(Out.begin(), Out.end());
@@ -205,7 +226,7 @@ uint8_t LerpByte(uint8_t A, uint8_t B, float T) {
 void MeshConversionLibrary::ComputeTangents(const DynArray<Vector3>& Positions, const DynArray<int32_t>& Triangles,
                                             const DynArray<Vector2>& UVs, DynArray<Vector3>& Normals,
                                             DynArray<MeshSectionTangent>& Tangents) {
-  ComputeTangentsWith<SortedFinder>(Positions, Triangles, UVs, Normals, Tangents);
+  ComputeTangentsWith<CellFinder>(Positions, Triangles, UVs, Normals, Tangents);
 }
 
 void MeshConversionLibrary::ComputeTangentsByScan(const DynArray<Vector3>& Positions,
