@@ -11,15 +11,6 @@
 
 namespace {
 
-// Exactly 1 unchanged, below the tolerance DefaultVector, else scaled by the
-// refined 1/sqrt.
-Vector3 UnitOrDefault(const Vector3& V) {
-  const float Q = (V.y * V.y + V.x * V.x) + V.z * V.z;
-  if (Q == 1.0f) return V;
-  if (Q < MatrixTolerance) return DefaultVector;
-  return V * ReciprocalSqrt(Q);
-}
-
 // Scaled to unit length only when long enough; else as given.
 Vector3 NormalizedIfLong(const Vector3& V) {
   const float Q = LengthSquared(V);
@@ -158,7 +149,7 @@ void ComputeTangentsWith(const DynArray<Vector3>& Positions, const DynArray<int3
     if (!Used[size_t(Tri)]) continue;
     const int32_t* C = &Corners[size_t(3 * Tri)];
     const Vector3 P0 = P[C[0]], P1 = P[C[1]], P2 = P[C[2]];
-    const Vector3 N = UnitOrDefault(Cross(P1 - P2, P0 - P2));
+    const Vector3 N = SectionUnitOrDefault(Cross(P1 - P2, P0 - P2));
     FaceNormal[size_t(Tri)] = N;
     if (HasUVs) {
       const Vector2 S0 = UVs[C[0]], S1 = UVs[C[1]], S2 = UVs[C[2]];
@@ -176,8 +167,8 @@ void ComputeTangentsWith(const DynArray<Vector3>& Positions, const DynArray<int3
           LengthSquared(Binormal) > MatrixTolerance ? NormalizedIfLong(Binormal) : DefaultVector;
     } else {
       const Vector3 Tangent = P0 - P2;
-      FaceTangent[size_t(Tri)] = UnitOrDefault(Tangent);
-      FaceBinormal[size_t(Tri)] = UnitOrDefault(Cross(Tangent, N));
+      FaceTangent[size_t(Tri)] = SectionUnitOrDefault(Tangent);
+      FaceBinormal[size_t(Tri)] = SectionUnitOrDefault(Cross(Tangent, N));
     }
   }
 
@@ -233,6 +224,13 @@ void MeshConversionLibrary::ComputeTangentsByScan(const DynArray<Vector3>& Posit
                                                   const DynArray<int32_t>& Triangles, const DynArray<Vector2>& UVs,
                                                   DynArray<Vector3>& Normals, DynArray<MeshSectionTangent>& Tangents) {
   ComputeTangentsWith<ScanFinder>(Positions, Triangles, UVs, Normals, Tangents);
+}
+
+Vector3 SectionUnitOrDefault(const Vector3& V) {
+  const float Q = (V.y * V.y + V.x * V.x) + V.z * V.z;
+  if (Q == 1.0f) return V;
+  if (Q < MatrixTolerance) return DefaultVector;
+  return V * ReciprocalSqrt(Q);
 }
 
 void AppendQuadIndices(DynArray<int32_t>& Triangles, int32_t A, int32_t B, int32_t C, int32_t D) {

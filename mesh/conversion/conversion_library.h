@@ -51,6 +51,11 @@ struct MeshConversionLibrary {
                                     const Vector3& PlaneNormal);
 };
 
+// V exactly as given when its squared length, summed (y² + x²) + z², is
+// exactly 1; DefaultVector below MatrixTolerance; else V scaled by the
+// refined 1/sqrt.
+Vector3 SectionUnitOrDefault(const Vector3& V);
+
 // Appends the two triangles of the quad a, b, c, d: a, b, d and b, c, d.
 void AppendQuadIndices(DynArray<int32_t>& Triangles, int32_t A, int32_t B, int32_t C, int32_t D);
 

@@ -10,13 +10,6 @@
 
 namespace {
 
-Vector3 UnitOrDefaultVector(const Vector3& V) {
-  const float Q = (V.y * V.y + V.x * V.x) + V.z * V.z;
-  if (Q == 1.0f) return V;
-  if (Q < MatrixTolerance) return DefaultVector;
-  return V * ReciprocalSqrt(Q);
-}
-
 Vector3 InverseTransformPoint(const Transform& T, const Vector3& P) {
   const Quaternion Q{T.Rotation.x, T.Rotation.y, T.Rotation.z, T.Rotation.w};
   const Quaternion Inverse{-Q.x, -Q.y, -Q.z, Q.w};
@@ -81,7 +74,7 @@ void PlaneSlicing::SliceSectionedMesh(SectionedMeshComponent* Component, const V
   if (!Component) return;
   const Transform& ToWorld = Component->GetWorldTransform();
   const Vector3 LocalPosition = InverseTransformPoint(ToWorld, PlanePosition);
-  const Vector3 N = UnitOrDefaultVector(InverseRotateVector(ToWorld, PlaneNormal));
+  const Vector3 N = SectionUnitOrDefault(InverseRotateVector(ToWorld, PlaneNormal));
   const float W = Dot(N, LocalPosition);
   const Plane Cut{N.x, N.y, N.z, W};
 
