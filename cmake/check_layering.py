@@ -40,6 +40,7 @@ effects/render:      effects/runtime host core platform
 effects/runtime:     host core platform
 declarations:        effects/render launch host core platform
 mesh/editable:       platform/tangent_space host core platform
+mesh/conversion:     mesh/editable platform/tangent_space host core platform
 cloth:               cloth/collision host core platform
 cloth/collision:     host core platform
 socket:              host core platform

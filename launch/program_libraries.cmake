@@ -25,6 +25,7 @@ set(PROGRAM_LIBRARIES
   online_actions
   online_platform
   mesh_editable
+  mesh_conversion
   cloth_collision
   cloth
   socket

@@ -138,6 +138,9 @@ struct MeshRenderSection {
 struct MeshLodInfo {
   bool AllowCpuAccess = true;
   bool AreaWeightedSampling = false;
+  // The packed tangent frames of the level's vertex buffers hold 16-bit
+  // components (else 8-bit).
+  bool HighPrecisionTangentFrames = false;
 };
 
 // One level of detail.
@@ -156,6 +159,12 @@ class MeshLodResource {
   int32_t GetColorCount() const { return Colors.GetCount(); }
   const uint32_t* GetColors() const { return Colors.GetData(); }
   const MeshLodRenderData& GetRenderData() const { return RenderData; }
+  // The tangent frames as the GPU vertex buffer holds them, or none: per
+  // vertex the tangent, then the normal with the binormal sign (+1), each
+  // four signed-normalised components of 8 bits (8 bytes a vertex) or, with
+  // HasHighPrecisionTangentFrames, 16 bits (16 bytes).
+  const DynArray<uint8_t>& GetPackedTangentFrames() const { return PackedTangentFrames; }
+  bool HasHighPrecisionTangentFrames() const { return HighPrecisionTangentFrames; }
   // One area per section, or none (the level holds no area data).
   const DynArray<float>& GetSectionAreas() const { return SectionAreas; }
   bool HasSectionAreas() const { return !SectionAreas.IsEmpty(); }
@@ -196,6 +205,8 @@ class MeshLodResource {
   DynArray<float> SectionAreas;
   int32_t ExplicitIndexCount = -1;
   MeshLodRenderData RenderData;
+  DynArray<uint8_t> PackedTangentFrames;
+  bool HighPrecisionTangentFrames = false;
 };
 
 // A level as a caller describes it when building a mesh.
