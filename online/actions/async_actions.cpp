@@ -17,6 +17,8 @@ DEFINE_REFLECTED_CLASS(OnlineNamedReadAction, u"/Script/OnlineActions", 0)
 DEFINE_REFLECTED_CLASS(OnlineNamedRangeAction, u"/Script/OnlineActions", 0)
 DEFINE_REFLECTED_CLASS(OnlineNamedWriteAction, u"/Script/OnlineActions", 0)
 DEFINE_REFLECTED_CLASS(OnlineNamedLoadAction, u"/Script/OnlineActions", 0)
+DEFINE_REFLECTED_CLASS(OnlineFindEntriesAction, u"/Script/OnlineActions", 0)
+DEFINE_REFLECTED_CLASS(OnlineJoinEntryAction, u"/Script/OnlineActions", 0)
 DEFINE_REFLECTED_CLASS(OnlineLocalUserCheckAction, u"/Script/OnlineActions", 0)
 DEFINE_REFLECTED_CLASS(OnlineLocalUserIdAction, u"/Script/OnlineActions", 0)
 
@@ -326,6 +328,85 @@ void OnlineNamedCommandAction::OnCommandComplete(const InternedName& EntryName, 
 }
 
 // ---------------------------------------------------------------------------
+// Finding and joining entries
+
+const char16_t* const OnlineFindEntriesAction::PresenceQueryName = u"SEARCHPRESENCE";
+
+void OnlineFindEntriesAction::PostInitialize() {
+  OnlineAsyncAction::PostInitialize();
+  Completion = BindWeakMember<void(bool)>(this, &OnlineFindEntriesAction::OnFindComplete);
+}
+
+void OnlineFindEntriesAction::Activate() {
+  static constexpr const char16_t* ClassName = u"OnlineFindEntriesAction";
+  OnlinePlayerContext Context;
+  const SharedRef<OnlineCacheCommands> Entries =
+      ReachInterface<OnlineCacheCommands>(Context, ClassName, OnlineInterfaceNumbers::NamedEntry);
+  if (!Entries) {
+    BroadcastSettingsEntries(OnFailure, DynArray<OnlineSettingsEntry>());
+    return;
+  }
+  CompletionHandle = Entries->AddFindEntriesCompletion(Completion);
+  Search = SessionSearchRef(new SessionSearch());
+  Search->MaxResultCount = MaxResults;
+  Search->IsLanQuery = Flag;
+  Search->QuerySettings.SetBool(InternedName(PresenceQueryName), true, 0);
+  Entries->FindEntries(Context.PlayerId, Search);
+}
+
+void OnlineFindEntriesAction::OnFindComplete(bool Success) {
+  if (const SharedRef<OnlineCacheCommands> Entries =
+          InterfaceForRemoval<OnlineCacheCommands>(OnlineInterfaceNumbers::NamedEntry)) {
+    Entries->RemoveFindEntriesCompletion(CompletionHandle);
+  }
+  if (!Success || !Search) {
+    BroadcastSettingsEntries(OnFailure, DynArray<OnlineSettingsEntry>());
+    return;
+  }
+  DynArray<OnlineSettingsEntry> Found;
+  Found.Reserve(Search->Results.GetCount());
+  for (const SessionSearchResult& Result : Search->Results) Found.Add(Result.Session);
+  BroadcastSettingsEntries(OnSuccess, Found);
+}
+
+void OnlineJoinEntryAction::PostInitialize() {
+  OnlineAsyncAction::PostInitialize();
+  Completion = BindWeakMember<void(const InternedName&, int32_t)>(this, &OnlineJoinEntryAction::OnJoinComplete);
+}
+
+void OnlineJoinEntryAction::Activate() {
+  static constexpr const char16_t* ClassName = u"OnlineJoinEntryAction";
+  OnlinePlayerContext Context;
+  const SharedRef<OnlineCacheCommands> Entries =
+      ReachInterface<OnlineCacheCommands>(Context, ClassName, OnlineInterfaceNumbers::NamedEntry);
+  if (!Entries) {
+    ScriptMulticastDelegate::Broadcast(OnFailure, nullptr);
+    return;
+  }
+  CompletionHandle = Entries->AddJoinEntryCompletion(Completion);
+  Entries->JoinEntry(Context.PlayerId, InternedName(PredefinedName::MainSession), Entry);
+}
+
+void OnlineJoinEntryAction::OnJoinComplete(const InternedName& EntryName, int32_t Code) {
+  (void)EntryName;
+  const SharedRef<OnlineCacheCommands> Entries =
+      InterfaceForRemoval<OnlineCacheCommands>(OnlineInterfaceNumbers::NamedEntry);
+  if (Entries) Entries->RemoveJoinEntryCompletion(CompletionHandle);
+  String Address;
+  // The player is read again here: it may have gone while the join ran.
+  PlayerObject* ThePlayer = GetPlayer();
+  if (Code == 0 && Entries &&
+      Entries->GetConnectText(InternedName(PredefinedName::MainSession), Address,
+                              InternedName(PredefinedName::HostPort)) &&
+      ThePlayer) {
+    ThePlayer->TravelTo(Address, 0, false);
+    ScriptMulticastDelegate::Broadcast(OnSuccess, nullptr);
+    return;
+  }
+  ScriptMulticastDelegate::Broadcast(OnFailure, nullptr);
+}
+
+// ---------------------------------------------------------------------------
 // Named lists
 
 namespace {
@@ -521,6 +602,23 @@ OnlineNamedLoadAction* CreateNamedLoad(ReflectedObject* WorldContext, PlayerObje
     Action->Third = Third;
     Action->Flag = Flag ? 1 : 0;
   }
+  return Action;
+}
+
+OnlineFindEntriesAction* CreateFindEntries(ReflectedObject* WorldContext, PlayerObject* Player, int32_t MaxResults,
+                                           bool Flag) {
+  OnlineFindEntriesAction* Action = CreateAsyncAction<OnlineFindEntriesAction>(WorldContext, Player);
+  if (Action) {
+    Action->Flag = Flag ? 1 : 0;
+    Action->MaxResults = MaxResults;
+  }
+  return Action;
+}
+
+OnlineJoinEntryAction* CreateJoinEntry(ReflectedObject* WorldContext, PlayerObject* Player,
+                                       const OnlineSettingsEntry& Entry) {
+  OnlineJoinEntryAction* Action = CreateAsyncAction<OnlineJoinEntryAction>(WorldContext, Player);
+  if (Action) Action->Entry = Entry;
   return Action;
 }
 

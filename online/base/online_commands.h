@@ -134,6 +134,8 @@ class OnlineUserCommands : public OnlineInterfaceBase {
 };
 
 class OnlineSettingsRecord;
+class OnlineSettingsEntry;
+class SessionSearch;
 using OnlineNameCompletion = BoundFunction<void(const InternedName&, bool)>;
 
 // Interface 4: the service's cache and named entries (the named-entry
@@ -203,6 +205,39 @@ class OnlineCacheCommands : public OnlineInterfaceBase {
   virtual void EntryOperationB(uint64_t First, uint64_t Second) {
     (void)First;
     (void)Second;
+  }
+  // A search for entries (operations 46, 48, 49): the search collects its
+  // results; completions run with success.
+  virtual uint64_t AddFindEntriesCompletion(const BoundFunction<void(bool)>& Completion) {
+    (void)Completion;
+    return 0;
+  }
+  virtual bool FindEntries(const OnlineUserIdRef& User, const SharedRef<SessionSearch, RefMode::Plain>& Search) {
+    (void)User;
+    (void)Search;
+    return false;
+  }
+  virtual void RemoveFindEntriesCompletion(uint64_t Handle) { (void)Handle; }
+  // Joining a found entry under a name (operations 64, 66, 67):
+  // completions run with (entry name, result code; 0 is success).
+  virtual uint64_t AddJoinEntryCompletion(const BoundFunction<void(const InternedName&, int32_t)>& Completion) {
+    (void)Completion;
+    return 0;
+  }
+  virtual bool JoinEntry(const OnlineUserIdRef& User, const InternedName& EntryName, const OnlineSettingsEntry& Entry) {
+    (void)User;
+    (void)EntryName;
+    (void)Entry;
+    return false;
+  }
+  virtual void RemoveJoinEntryCompletion(uint64_t Handle) { (void)Handle; }
+  // The text to travel to for a joined entry on the port of PortKind
+  // (operation 90); false when there is none.
+  virtual bool GetConnectText(const InternedName& EntryName, String& Out, const InternedName& PortKind) {
+    (void)EntryName;
+    (void)Out;
+    (void)PortKind;
+    return false;
   }
 };
 

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "host/startup/modules.h"
+#include "host/text/text.h"
 #include "online/base/online_config.h"
 #include "online/base/online_services_module.h"
 
@@ -296,6 +297,45 @@ void ScriptedNamedEntryInterface::EntryOperationA(uint64_t First, uint64_t Secon
 void ScriptedNamedEntryInterface::EntryOperationB(uint64_t First, uint64_t Second) {
   OperationCalls.Add(Second);
   OperationCalls.Add(First);
+}
+
+bool ScriptedNamedEntryInterface::FindEntries(const OnlineUserIdRef& User, const SessionSearchRef& Search) {
+  (void)User;
+  ++Finds;
+  LastSearch = Search;
+  return true;
+}
+
+int32_t ScriptedNamedEntryInterface::CompleteFind(bool Success, int32_t Count) {
+  if (LastSearch) {
+    for (int32_t I = 0; I < Count; ++I) {
+      SessionSearchResult Result;
+      String Name;
+      FormatString(Name, u"Host%d", I);
+      Result.Session.OwnerName = Name;
+      Result.Session.ResultMetric = 10 + I;
+      LastSearch->Results.Add(Result);
+    }
+  }
+  return FindDone.Complete(Success);
+}
+
+bool ScriptedNamedEntryInterface::JoinEntry(const OnlineUserIdRef& User, const InternedName& EntryName,
+                                            const OnlineSettingsEntry& Entry) {
+  (void)User;
+  ++Joins;
+  LastEntryName = EntryName;
+  LastJoined = Entry;
+  return true;
+}
+
+bool ScriptedNamedEntryInterface::GetConnectText(const InternedName& EntryName, String& Out,
+                                                 const InternedName& PortKind) {
+  LastEntryName = EntryName;
+  LastPortKind = PortKind;
+  if (ConnectText.GetLength() == 0) return false;
+  Out = ConnectText;
+  return true;
 }
 
 // ---------------------------------------------------------------------------
