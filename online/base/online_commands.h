@@ -136,6 +136,7 @@ class OnlineUserCommands : public OnlineInterfaceBase {
 class OnlineSettingsRecord;
 class OnlineSettingsEntry;
 class SessionSearch;
+struct SessionSearchResult;
 using OnlineNameCompletion = BoundFunction<void(const InternedName&, bool)>;
 
 // Interface 4: the service's cache and named entries (the named-entry
@@ -231,6 +232,22 @@ class OnlineCacheCommands : public OnlineInterfaceBase {
     return false;
   }
   virtual void RemoveJoinEntryCompletion(uint64_t Handle) { (void)Handle; }
+  // Entries found for a local user outside a search (operations 70, 71):
+  // completions run with (success, local user index, the user's id, the
+  // entry found). AcceptFoundEntry says whether such an entry is to be
+  // joined.
+  virtual uint64_t AddFoundEntryCompletion(
+      const BoundFunction<void(bool, int32_t, const OnlineUserIdRef&, const SessionSearchResult&)>& Completion) {
+    (void)Completion;
+    return 0;
+  }
+  virtual void RemoveFoundEntryCompletion(uint64_t Handle) { (void)Handle; }
+  virtual bool AcceptFoundEntry(bool Success, int32_t LocalUserIndex, const OnlineUserIdRef& User) {
+    (void)Success;
+    (void)LocalUserIndex;
+    (void)User;
+    return false;
+  }
   // The text to travel to for a joined entry on the port of PortKind
   // (operation 90); false when there is none.
   virtual bool GetConnectText(const InternedName& EntryName, String& Out, const InternedName& PortKind) {

@@ -252,6 +252,19 @@ class ScriptedNamedEntryInterface final : public OnlineCacheCommands {
   }
   bool JoinEntry(const OnlineUserIdRef& User, const InternedName& EntryName, const OnlineSettingsEntry& Entry) override;
   void RemoveJoinEntryCompletion(uint64_t Handle) override { JoinDone.Remove(Handle); }
+  uint64_t AddFoundEntryCompletion(
+      const BoundFunction<void(bool, int32_t, const OnlineUserIdRef&, const SessionSearchResult&)>& Completion)
+      override {
+    return FoundDone.Add(Completion);
+  }
+  void RemoveFoundEntryCompletion(uint64_t Handle) override { FoundDone.Remove(Handle); }
+  bool AcceptFoundEntry(bool Success, int32_t LocalUserIndex, const OnlineUserIdRef& User) override {
+    (void)Success;
+    (void)LocalUserIndex;
+    (void)User;
+    ++AcceptQueries;
+    return AcceptFound;
+  }
   // Answers ConnectText (false while it is empty).
   bool GetConnectText(const InternedName& EntryName, String& Out, const InternedName& PortKind) override;
 
@@ -261,6 +274,9 @@ class ScriptedNamedEntryInterface final : public OnlineCacheCommands {
 
   ScriptedCompletions<void(bool)> FindDone;
   ScriptedCompletions<void(const InternedName&, int32_t)> JoinDone;
+  ScriptedCompletions<void(bool, int32_t, const OnlineUserIdRef&, const SessionSearchResult&)> FoundDone;
+  bool AcceptFound = true;
+  int32_t AcceptQueries = 0;
   int32_t Finds = 0;
   SessionSearchRef LastSearch;
   int32_t Joins = 0;
