@@ -186,6 +186,13 @@ class OnlineCacheCommands : public OnlineInterfaceBase {
     (void)EntryName;
     return nullptr;
   }
+  // Registers a player with the entry (Flag: the player was invited).
+  virtual bool RegisterPlayer(const InternedName& EntryName, const OnlineUniqueIdBase& Player, bool Flag) {
+    (void)EntryName;
+    (void)Player;
+    (void)Flag;
+    return false;
+  }
   virtual bool UpdateEntry(const InternedName& EntryName, OnlineSettingsRecord& Settings, bool Refresh) {
     (void)EntryName;
     (void)Settings;

@@ -465,9 +465,11 @@ ScriptedOnlineService::ScriptedOnlineService(const InternedName& InstanceName)
       Progress(new ScriptedProgressInterface()),
       NamedList(new ScriptedNamedListInterface()),
       Auxiliary(new ScriptedAuxiliaryInterface()),
-      Voice(new ScriptedVoiceInterface()) {}
+      Voice(new ScriptedVoiceInterface()),
+      Users(new ScriptedUsersInterface()) {}
 
 OnlineInterfaceRef ScriptedOnlineService::GetInterfaceByNumber(int32_t Number) {
+  Lookups.Add(Number);
   if (Missing.Contains(Number)) return OnlineInterfaceRef();
   switch (Number) {
     case OnlineInterfaceNumbers::NamedEntry: return NamedEntry;
@@ -480,6 +482,7 @@ OnlineInterfaceRef ScriptedOnlineService::GetInterfaceByNumber(int32_t Number) {
     case OnlineInterfaceNumbers::UserList: return UserList;
     case OnlineInterfaceNumbers::Progress: return Progress;
     case OnlineInterfaceNumbers::NamedList: return NamedList;
+    case OnlineInterfaceNumbers::Users: return Users;
     default: return OnlineInterfaceRef();
   }
 }

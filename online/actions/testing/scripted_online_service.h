@@ -238,6 +238,13 @@ class ScriptedNamedEntryInterface final : public OnlineCacheCommands {
   bool RunEntryCommand(const InternedName& EntryName, const OnlineNameCompletion& Done) override;
   void RemoveEntryCommandCompletion(uint64_t Handle) override { CommandDone.Remove(Handle); }
   OnlineSettingsRecord* FindEntry(const InternedName& EntryName) override;
+  bool RegisterPlayer(const InternedName& EntryName, const OnlineUniqueIdBase& Player, bool Flag) override {
+    LastEntryName = EntryName;
+    RegisteredPlayers.Add(std::make_pair(Player.ToString(), Flag));
+    return true;
+  }
+  // The players registered (their texts) with their flags, in order.
+  DynArray<std::pair<String, bool>> RegisteredPlayers;
   bool UpdateEntry(const InternedName& EntryName, OnlineSettingsRecord& Settings, bool Refresh) override;
   bool StartEntryFor(uint64_t First, uint64_t Second, const InternedName& Name) override;
   void EntryOperationA(uint64_t First, uint64_t Second) override;
@@ -397,7 +404,10 @@ class ScriptedVoiceInterface final : public OnlineVoiceInterface {
  public:
   bool MuteRemoteTalker(uint8_t LocalUserIndex, const OnlineUniqueIdBase& Talker, bool SystemWide) override;
   bool UnmuteRemoteTalker(uint8_t LocalUserIndex, const OnlineUniqueIdBase& Talker, bool SystemWide) override;
-  int32_t GetVoiceCount() override { return VoiceCount; }
+  int32_t GetVoiceCount() override {
+    ++VoiceCountQueries;
+    return VoiceCount;
+  }
   void EnableLocalUser(int32_t LocalUserIndex) override { UserCalls.Add(std::make_pair(LocalUserIndex, true)); }
   void DisableLocalUser(int32_t LocalUserIndex) override { UserCalls.Add(std::make_pair(LocalUserIndex, false)); }
 
@@ -405,8 +415,36 @@ class ScriptedVoiceInterface final : public OnlineVoiceInterface {
   DynArray<std::pair<int32_t, bool>> UserCalls;
 
   int32_t VoiceCount = 0;
+  int32_t VoiceCountQueries = 0;
   int32_t Mutes = 0;
   int32_t Unmutes = 0;
+};
+
+// The users interface (5): counts what it is asked.
+class ScriptedUsersInterface final : public OnlineUserCommands {
+ public:
+  void FindUser(int32_t Flags, const OnlineUserIdRef& Id) override {
+    (void)Flags;
+    (void)Id;
+    ++Finds;
+  }
+  void LogIn(const OnlineUserIdRef& User, const DynArray<String>& Arguments) override {
+    (void)User;
+    (void)Arguments;
+    ++LogIns;
+  }
+  void ListUsers() override { ++Lists; }
+  void ClearUsers() override { ++Clears; }
+  DynArray<SharedRef<OnlineListedItem>> GetItems(int32_t Flags, const String& ListName) override {
+    (void)Flags;
+    (void)ListName;
+    return DynArray<SharedRef<OnlineListedItem>>();
+  }
+
+  int32_t Finds = 0;
+  int32_t LogIns = 0;
+  int32_t Lists = 0;
+  int32_t Clears = 0;
 };
 
 class ScriptedOnlineService final : public OnlineServiceBase {
@@ -429,6 +467,9 @@ class ScriptedOnlineService final : public OnlineServiceBase {
   SharedRef<ScriptedNamedListInterface> NamedList;
   SharedRef<ScriptedAuxiliaryInterface> Auxiliary;
   SharedRef<ScriptedVoiceInterface> Voice;
+  SharedRef<ScriptedUsersInterface> Users;
+  // Every GetInterfaceByNumber call, by number.
+  DynArray<int32_t> Lookups;
 
  private:
   DynArray<int32_t> Missing;

@@ -169,7 +169,10 @@ TEST_F(OnlineActionTest, VoiceAndAuxiliaryFlagForwardersReachTheirInterfaceOrNot
 
   // Another service's name, or the interfaces gone: nothing (and the
   // forwarders themselves never log).
-  SetLocalUserFlag(OnlineServiceNamed{InternedName(u"Elsewhere")}, TheWorld, 0);
+  {
+    const LogCapture Unknown;  // the services module reports the unknown service
+    SetLocalUserFlag(OnlineServiceNamed{InternedName(u"Elsewhere")}, TheWorld, 0);
+  }
   LogCapture Log;
   Service->SetInterfacePresent(OnlineInterfaceNumbers::Voice, false);
   Service->SetInterfacePresent(OnlineInterfaceNumbers::Auxiliary, false);
