@@ -36,6 +36,15 @@ SharedRef<Interface> InterfaceForRemoval(int32_t Number) {
   return GetServiceInterface<Interface>(InternedName(), Number);
 }
 
+// Removes a kept completion from the default service's named-entry
+// interface (skipped when it cannot be reached).
+void RemoveEntryCompletion(void (OnlineCacheCommands::*Remove)(uint64_t), OnlineCompletionHandle Handle) {
+  if (const SharedRef<OnlineCacheCommands> Entries =
+          InterfaceForRemoval<OnlineCacheCommands>(OnlineInterfaceNumbers::NamedEntry)) {
+    ((*Entries).*Remove)(Handle);
+  }
+}
+
 template <typename T>
 T* CreateAsyncAction(ReflectedObject* WorldContext, PlayerObject* Player) {
   T* Action = ConstructOnlineAction<T>();
@@ -90,11 +99,8 @@ void OnlineUserToggleAction::Activate() {
   static constexpr const char16_t* ClassName = u"OnlineUserToggleAction";
   OnlinePlayerContext Context;
   const SharedRef<OnlineProgressInterface> Progress =
-      ReachInterface<OnlineProgressInterface>(Context, ClassName, OnlineInterfaceNumbers::Progress);
-  if (!Progress) {
-    ScriptMulticastDelegate::Broadcast(OnFailure, nullptr);
-    return;
-  }
+      ReachInterfaceOrFail<OnlineProgressInterface>(Context, ClassName, OnlineInterfaceNumbers::Progress);
+  if (!Progress) return;
   OnlineValueCompletion Done = BindWeakMember<void(uint64_t, bool)>(this, &OnlineUserToggleAction::OnToggleComplete);
   if (Mode == 1) {
     Progress->EnableForUser(Context.PlayerId, std::move(Done));
@@ -257,11 +263,8 @@ void OnlineCreateAndStartAction::Activate() {
   static constexpr const char16_t* ClassName = u"OnlineCreateAndStartAction";
   OnlinePlayerContext Context;
   const SharedRef<OnlineCacheCommands> Entries =
-      ReachInterface<OnlineCacheCommands>(Context, ClassName, OnlineInterfaceNumbers::NamedEntry);
-  if (!Entries) {
-    ScriptMulticastDelegate::Broadcast(OnFailure, nullptr);
-    return;
-  }
+      ReachInterfaceOrFail<OnlineCacheCommands>(Context, ClassName, OnlineInterfaceNumbers::NamedEntry);
+  if (!Entries) return;
   OnlineSettingsRecord Settings;
   Settings.CountFirst = Count;
   Settings.CountSecond = 0;
@@ -293,10 +296,7 @@ void OnlineCreateAndStartAction::OnCreateComplete(const InternedName& EntryName,
 
 void OnlineCreateAndStartAction::OnStartComplete(const InternedName& EntryName, bool Success) {
   (void)EntryName;
-  if (const SharedRef<OnlineCacheCommands> Entries =
-          InterfaceForRemoval<OnlineCacheCommands>(OnlineInterfaceNumbers::NamedEntry)) {
-    Entries->RemoveStartEntryCompletion(StartHandle);
-  }
+  RemoveEntryCompletion(&OnlineCacheCommands::RemoveStartEntryCompletion, StartHandle);
   ScriptMulticastDelegate::Broadcast(Success ? OnSuccess : OnFailure, nullptr);
 }
 
@@ -309,21 +309,15 @@ void OnlineNamedCommandAction::Activate() {
   static constexpr const char16_t* ClassName = u"OnlineNamedCommandAction";
   OnlinePlayerContext Context;
   const SharedRef<OnlineCacheCommands> Entries =
-      ReachInterface<OnlineCacheCommands>(Context, ClassName, OnlineInterfaceNumbers::NamedEntry);
-  if (!Entries) {
-    ScriptMulticastDelegate::Broadcast(OnFailure, nullptr);
-    return;
-  }
+      ReachInterfaceOrFail<OnlineCacheCommands>(Context, ClassName, OnlineInterfaceNumbers::NamedEntry);
+  if (!Entries) return;
   CompletionHandle = Entries->AddEntryCommandCompletion(Completion);
   Entries->RunEntryCommand(InternedName(PredefinedName::MainSession), OnlineNameCompletion());
 }
 
 void OnlineNamedCommandAction::OnCommandComplete(const InternedName& EntryName, bool Success) {
   (void)EntryName;
-  if (const SharedRef<OnlineCacheCommands> Entries =
-          InterfaceForRemoval<OnlineCacheCommands>(OnlineInterfaceNumbers::NamedEntry)) {
-    Entries->RemoveEntryCommandCompletion(CompletionHandle);
-  }
+  RemoveEntryCompletion(&OnlineCacheCommands::RemoveEntryCommandCompletion, CompletionHandle);
   ScriptMulticastDelegate::Broadcast(Success ? OnSuccess : OnFailure, nullptr);
 }
 
@@ -355,10 +349,7 @@ void OnlineFindEntriesAction::Activate() {
 }
 
 void OnlineFindEntriesAction::OnFindComplete(bool Success) {
-  if (const SharedRef<OnlineCacheCommands> Entries =
-          InterfaceForRemoval<OnlineCacheCommands>(OnlineInterfaceNumbers::NamedEntry)) {
-    Entries->RemoveFindEntriesCompletion(CompletionHandle);
-  }
+  RemoveEntryCompletion(&OnlineCacheCommands::RemoveFindEntriesCompletion, CompletionHandle);
   if (!Success || !Search) {
     BroadcastSettingsEntries(OnFailure, DynArray<OnlineSettingsEntry>());
     return;
@@ -378,11 +369,8 @@ void OnlineJoinEntryAction::Activate() {
   static constexpr const char16_t* ClassName = u"OnlineJoinEntryAction";
   OnlinePlayerContext Context;
   const SharedRef<OnlineCacheCommands> Entries =
-      ReachInterface<OnlineCacheCommands>(Context, ClassName, OnlineInterfaceNumbers::NamedEntry);
-  if (!Entries) {
-    ScriptMulticastDelegate::Broadcast(OnFailure, nullptr);
-    return;
-  }
+      ReachInterfaceOrFail<OnlineCacheCommands>(Context, ClassName, OnlineInterfaceNumbers::NamedEntry);
+  if (!Entries) return;
   CompletionHandle = Entries->AddJoinEntryCompletion(Completion);
   Entries->JoinEntry(Context.PlayerId, InternedName(PredefinedName::MainSession), Entry);
 }

@@ -48,6 +48,13 @@ class OnlineAsyncAction : public ReflectedObject {
     if (!Found) LogOnlineWarning(OnlineNoInterfaceWarning, ClassName);
     return Found;
   }
+  // ReachInterface, broadcasting OnFailure (no payload) when a step failed.
+  template <typename Interface>
+  SharedRef<Interface> ReachInterfaceOrFail(OnlinePlayerContext& Context, const char16_t* ClassName, int32_t Number) {
+    SharedRef<Interface> Found = ReachInterface<Interface>(Context, ClassName, Number);
+    if (!Found) ScriptMulticastDelegate::Broadcast(OnFailure, nullptr);
+    return Found;
+  }
   PlayerObject* GetPlayer() const { return CastObject<PlayerObject>(Player.Get()); }
 };
 

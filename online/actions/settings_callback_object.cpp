@@ -87,28 +87,40 @@ void OnlineSettingsCallbackObject::OnSessionEnded(const InternedName& EntryName,
   Busy = 0;
 }
 
-void StartEntryTask(const OnlineSettingsCallbackObject& Owner, uint64_t& Handle, const InternedName& EntryName,
-                    const BoundFunction<void(const InternedName&, bool)>& Completion) {
+namespace {
+
+using EntryStepCompletion = BoundFunction<void(const InternedName&, bool)>;
+
+// Registers Completion with Add and starts the step with Start; without the
+// owner's interface the completion runs at once with (EntryName, true).
+template <typename StartStep>
+void StartEntryStep(const OnlineSettingsCallbackObject& Owner, uint64_t& Handle, const InternedName& EntryName,
+                    const EntryStepCompletion& Completion,
+                    uint64_t (OnlineCacheCommands::*Add)(const EntryStepCompletion&), StartStep Start) {
   const SharedRef<OnlineCacheCommands> Sessions = Owner.GetSessionInterface();
   if (!Sessions) {
     Handle = 0;
     Completion.ExecuteIfBound(EntryName, true);
     return;
   }
-  Handle = Sessions->AddStartEntryCompletion(Completion);
-  Sessions->StartEntry(EntryName);
+  Handle = ((*Sessions).*Add)(Completion);
+  Start(*Sessions);
+}
+
+}  // namespace
+
+void StartEntryTask(const OnlineSettingsCallbackObject& Owner, uint64_t& Handle, const InternedName& EntryName,
+                    const EntryStepCompletion& Completion) {
+  StartEntryStep(Owner, Handle, EntryName, Completion, &OnlineCacheCommands::AddStartEntryCompletion,
+                 [&EntryName](OnlineCacheCommands& Sessions) { Sessions.StartEntry(EntryName); });
 }
 
 void StartEntryTaskB(const OnlineSettingsCallbackObject& Owner, uint64_t& Handle, const InternedName& EntryName,
-                     const BoundFunction<void(const InternedName&, bool)>& Completion) {
-  const SharedRef<OnlineCacheCommands> Sessions = Owner.GetSessionInterface();
-  if (!Sessions) {
-    Handle = 0;
-    Completion.ExecuteIfBound(EntryName, true);
-    return;
-  }
-  Handle = Sessions->AddEntryCommandCompletion(Completion);
-  Sessions->RunEntryCommand(EntryName, OnlineNameCompletion());
+                     const EntryStepCompletion& Completion) {
+  StartEntryStep(Owner, Handle, EntryName, Completion, &OnlineCacheCommands::AddEntryCommandCompletion,
+                 [&EntryName](OnlineCacheCommands& Sessions) {
+                   Sessions.RunEntryCommand(EntryName, OnlineNameCompletion());
+                 });
 }
 
 void UnsubscribeFromService(OnlineSettingsCallbackObject& Object) {
