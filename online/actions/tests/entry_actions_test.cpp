@@ -70,11 +70,13 @@ TEST_F(OnlineActionTest, JoinEntryTravelsThePlayerOnlyWhenTheJoinAndItsAddressSu
     int32_t Code;
     const char16_t* ConnectText;
     const char* Heard;
+    bool InterfaceGone = false;
   };
   const Case Cases[] = {
       {"joined", 0, u"10.0.0.9:7777", "success"},
       {"join refused", 3, u"10.0.0.9:7777", "failure"},
       {"no address", 0, u"", "failure"},
+      {"interface gone before the completion", 0, u"10.0.0.9:7777", "failure", true},
   };
   ScriptedNamedEntryInterface& Entries = *Service->NamedEntry;
   for (const Case& C : Cases) {
@@ -91,9 +93,11 @@ TEST_F(OnlineActionTest, JoinEntryTravelsThePlayerOnlyWhenTheJoinAndItsAddressSu
     EXPECT_EQ(Entries.LastJoined.OwnerName, String(u"Host"));
     EXPECT_EQ(Entries.LastJoined.OwnerId.Get(), Action->Entry.OwnerId.Get());
     Entries.ConnectText = String(C.ConnectText);
+    if (C.InterfaceGone) Service->SetInterfacePresent(OnlineInterfaceNumbers::NamedEntry, false);
     EXPECT_EQ(Entries.JoinDone.Complete(InternedName(PredefinedName::MainSession), C.Code), 1);
     EXPECT_EQ(Listener->Heard, std::vector<std::string>{C.Heard});
-    EXPECT_EQ(Entries.JoinDone.GetKeptCount(), 0);
+    // Without the interface the registration cannot be removed.
+    EXPECT_EQ(Entries.JoinDone.GetKeptCount(), C.InterfaceGone ? 1 : 0);
     const bool Travelled = std::string(C.Heard) == "success";
     EXPECT_EQ(Traveller->HasPendingTravel(), Travelled);
     if (Travelled) {
