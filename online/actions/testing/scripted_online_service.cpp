@@ -10,8 +10,8 @@
 InternedName ScriptedUniqueId::GetServiceName() const { return InternedName(ScriptedOnlineService::Name); }
 
 String ScriptedUniqueId::ToString() const {
-  const std::u16string Text = std::u16string(u"id") + std::u16string(std::to_string(Value).begin(),
-                                                                    std::to_string(Value).end());
+  const std::string Digits = std::to_string(Value);
+  const std::u16string Text = std::u16string(u"id") + std::u16string(Digits.begin(), Digits.end());
   return String(Text);
 }
 
