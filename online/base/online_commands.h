@@ -239,7 +239,7 @@ class OnlineCacheCommands : public OnlineInterfaceBase {
     return false;
   }
   virtual void RemoveJoinEntryCompletion(uint64_t Handle) { (void)Handle; }
-  // Entries found for a local user outside a search (operations 70, 71):
+  // Entries found for a local user outside a search:
   // completions run with (success, local user index, the user's id, the
   // entry found). AcceptFoundEntry says whether such an entry is to be
   // joined.
