@@ -17,6 +17,8 @@ DEFINE_REFLECTED_CLASS(OnlineNamedReadAction, u"/Script/OnlineActions", 0)
 DEFINE_REFLECTED_CLASS(OnlineNamedRangeAction, u"/Script/OnlineActions", 0)
 DEFINE_REFLECTED_CLASS(OnlineNamedWriteAction, u"/Script/OnlineActions", 0)
 DEFINE_REFLECTED_CLASS(OnlineNamedLoadAction, u"/Script/OnlineActions", 0)
+DEFINE_REFLECTED_CLASS(OnlineFindEntriesAction, u"/Script/OnlineActions", 0)
+DEFINE_REFLECTED_CLASS(OnlineJoinEntryAction, u"/Script/OnlineActions", 0)
 DEFINE_REFLECTED_CLASS(OnlineLocalUserCheckAction, u"/Script/OnlineActions", 0)
 DEFINE_REFLECTED_CLASS(OnlineLocalUserIdAction, u"/Script/OnlineActions", 0)
 
@@ -32,6 +34,15 @@ constexpr const char16_t* RefusedLine = u"OnlineLocalUserIdAction: the request w
 template <typename Interface>
 SharedRef<Interface> InterfaceForRemoval(int32_t Number) {
   return GetServiceInterface<Interface>(InternedName(), Number);
+}
+
+// Removes a kept completion from the default service's named-entry
+// interface (skipped when it cannot be reached).
+void RemoveEntryCompletion(void (OnlineCacheCommands::*Remove)(uint64_t), OnlineCompletionHandle Handle) {
+  if (const SharedRef<OnlineCacheCommands> Entries =
+          InterfaceForRemoval<OnlineCacheCommands>(OnlineInterfaceNumbers::NamedEntry)) {
+    ((*Entries).*Remove)(Handle);
+  }
 }
 
 template <typename T>
@@ -88,11 +99,8 @@ void OnlineUserToggleAction::Activate() {
   static constexpr const char16_t* ClassName = u"OnlineUserToggleAction";
   OnlinePlayerContext Context;
   const SharedRef<OnlineProgressInterface> Progress =
-      ReachInterface<OnlineProgressInterface>(Context, ClassName, OnlineInterfaceNumbers::Progress);
-  if (!Progress) {
-    ScriptMulticastDelegate::Broadcast(OnFailure, nullptr);
-    return;
-  }
+      ReachInterfaceOrFail<OnlineProgressInterface>(Context, ClassName, OnlineInterfaceNumbers::Progress);
+  if (!Progress) return;
   OnlineValueCompletion Done = BindWeakMember<void(uint64_t, bool)>(this, &OnlineUserToggleAction::OnToggleComplete);
   if (Mode == 1) {
     Progress->EnableForUser(Context.PlayerId, std::move(Done));
@@ -255,11 +263,8 @@ void OnlineCreateAndStartAction::Activate() {
   static constexpr const char16_t* ClassName = u"OnlineCreateAndStartAction";
   OnlinePlayerContext Context;
   const SharedRef<OnlineCacheCommands> Entries =
-      ReachInterface<OnlineCacheCommands>(Context, ClassName, OnlineInterfaceNumbers::NamedEntry);
-  if (!Entries) {
-    ScriptMulticastDelegate::Broadcast(OnFailure, nullptr);
-    return;
-  }
+      ReachInterfaceOrFail<OnlineCacheCommands>(Context, ClassName, OnlineInterfaceNumbers::NamedEntry);
+  if (!Entries) return;
   OnlineSettingsRecord Settings;
   Settings.CountFirst = Count;
   Settings.CountSecond = 0;
@@ -291,10 +296,7 @@ void OnlineCreateAndStartAction::OnCreateComplete(const InternedName& EntryName,
 
 void OnlineCreateAndStartAction::OnStartComplete(const InternedName& EntryName, bool Success) {
   (void)EntryName;
-  if (const SharedRef<OnlineCacheCommands> Entries =
-          InterfaceForRemoval<OnlineCacheCommands>(OnlineInterfaceNumbers::NamedEntry)) {
-    Entries->RemoveStartEntryCompletion(StartHandle);
-  }
+  RemoveEntryCompletion(&OnlineCacheCommands::RemoveStartEntryCompletion, StartHandle);
   ScriptMulticastDelegate::Broadcast(Success ? OnSuccess : OnFailure, nullptr);
 }
 
@@ -307,22 +309,89 @@ void OnlineNamedCommandAction::Activate() {
   static constexpr const char16_t* ClassName = u"OnlineNamedCommandAction";
   OnlinePlayerContext Context;
   const SharedRef<OnlineCacheCommands> Entries =
-      ReachInterface<OnlineCacheCommands>(Context, ClassName, OnlineInterfaceNumbers::NamedEntry);
-  if (!Entries) {
-    ScriptMulticastDelegate::Broadcast(OnFailure, nullptr);
-    return;
-  }
+      ReachInterfaceOrFail<OnlineCacheCommands>(Context, ClassName, OnlineInterfaceNumbers::NamedEntry);
+  if (!Entries) return;
   CompletionHandle = Entries->AddEntryCommandCompletion(Completion);
   Entries->RunEntryCommand(InternedName(PredefinedName::MainSession), OnlineNameCompletion());
 }
 
 void OnlineNamedCommandAction::OnCommandComplete(const InternedName& EntryName, bool Success) {
   (void)EntryName;
-  if (const SharedRef<OnlineCacheCommands> Entries =
-          InterfaceForRemoval<OnlineCacheCommands>(OnlineInterfaceNumbers::NamedEntry)) {
-    Entries->RemoveEntryCommandCompletion(CompletionHandle);
-  }
+  RemoveEntryCompletion(&OnlineCacheCommands::RemoveEntryCommandCompletion, CompletionHandle);
   ScriptMulticastDelegate::Broadcast(Success ? OnSuccess : OnFailure, nullptr);
+}
+
+// ---------------------------------------------------------------------------
+// Finding and joining entries
+
+const char16_t* const OnlineFindEntriesAction::PresenceQueryName = u"SEARCHPRESENCE";
+
+void OnlineFindEntriesAction::PostInitialize() {
+  OnlineAsyncAction::PostInitialize();
+  Completion = BindWeakMember<void(bool)>(this, &OnlineFindEntriesAction::OnFindComplete);
+}
+
+void OnlineFindEntriesAction::Activate() {
+  static constexpr const char16_t* ClassName = u"OnlineFindEntriesAction";
+  OnlinePlayerContext Context;
+  const SharedRef<OnlineCacheCommands> Entries =
+      ReachInterface<OnlineCacheCommands>(Context, ClassName, OnlineInterfaceNumbers::NamedEntry);
+  if (!Entries) {
+    BroadcastSettingsEntries(OnFailure, DynArray<OnlineSettingsEntry>());
+    return;
+  }
+  CompletionHandle = Entries->AddFindEntriesCompletion(Completion);
+  Search = SessionSearchRef(new SessionSearch());
+  Search->MaxResultCount = MaxResults;
+  Search->IsLanQuery = Flag;
+  Search->QuerySettings.SetBool(InternedName(PresenceQueryName), true, 0);
+  Entries->FindEntries(Context.PlayerId, Search);
+}
+
+void OnlineFindEntriesAction::OnFindComplete(bool Success) {
+  RemoveEntryCompletion(&OnlineCacheCommands::RemoveFindEntriesCompletion, CompletionHandle);
+  if (!Success || !Search) {
+    BroadcastSettingsEntries(OnFailure, DynArray<OnlineSettingsEntry>());
+    return;
+  }
+  DynArray<OnlineSettingsEntry> Found;
+  Found.Reserve(Search->Results.GetCount());
+  for (const SessionSearchResult& Result : Search->Results) Found.Add(Result.Session);
+  BroadcastSettingsEntries(OnSuccess, Found);
+}
+
+void OnlineJoinEntryAction::PostInitialize() {
+  OnlineAsyncAction::PostInitialize();
+  Completion = BindWeakMember<void(const InternedName&, int32_t)>(this, &OnlineJoinEntryAction::OnJoinComplete);
+}
+
+void OnlineJoinEntryAction::Activate() {
+  static constexpr const char16_t* ClassName = u"OnlineJoinEntryAction";
+  OnlinePlayerContext Context;
+  const SharedRef<OnlineCacheCommands> Entries =
+      ReachInterfaceOrFail<OnlineCacheCommands>(Context, ClassName, OnlineInterfaceNumbers::NamedEntry);
+  if (!Entries) return;
+  CompletionHandle = Entries->AddJoinEntryCompletion(Completion);
+  Entries->JoinEntry(Context.PlayerId, InternedName(PredefinedName::MainSession), Entry);
+}
+
+void OnlineJoinEntryAction::OnJoinComplete(const InternedName& EntryName, int32_t Code) {
+  (void)EntryName;
+  const SharedRef<OnlineCacheCommands> Entries =
+      InterfaceForRemoval<OnlineCacheCommands>(OnlineInterfaceNumbers::NamedEntry);
+  if (Entries) Entries->RemoveJoinEntryCompletion(CompletionHandle);
+  String Address;
+  // The player is read again here: it may have gone while the join ran.
+  PlayerObject* ThePlayer = GetPlayer();
+  if (Code == 0 && Entries &&
+      Entries->GetConnectText(InternedName(PredefinedName::MainSession), Address,
+                              InternedName(PredefinedName::HostPort)) &&
+      ThePlayer) {
+    ThePlayer->TravelTo(Address, 0, false);
+    ScriptMulticastDelegate::Broadcast(OnSuccess, nullptr);
+    return;
+  }
+  ScriptMulticastDelegate::Broadcast(OnFailure, nullptr);
 }
 
 // ---------------------------------------------------------------------------
@@ -521,6 +590,23 @@ OnlineNamedLoadAction* CreateNamedLoad(ReflectedObject* WorldContext, PlayerObje
     Action->Third = Third;
     Action->Flag = Flag ? 1 : 0;
   }
+  return Action;
+}
+
+OnlineFindEntriesAction* CreateFindEntries(ReflectedObject* WorldContext, PlayerObject* Player, int32_t MaxResults,
+                                           bool Flag) {
+  OnlineFindEntriesAction* Action = CreateAsyncAction<OnlineFindEntriesAction>(WorldContext, Player);
+  if (Action) {
+    Action->Flag = Flag ? 1 : 0;
+    Action->MaxResults = MaxResults;
+  }
+  return Action;
+}
+
+OnlineJoinEntryAction* CreateJoinEntry(ReflectedObject* WorldContext, PlayerObject* Player,
+                                       const OnlineSettingsEntry& Entry) {
+  OnlineJoinEntryAction* Action = CreateAsyncAction<OnlineJoinEntryAction>(WorldContext, Player);
+  if (Action) Action->Entry = Entry;
   return Action;
 }
 

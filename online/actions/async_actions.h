@@ -48,6 +48,13 @@ class OnlineAsyncAction : public ReflectedObject {
     if (!Found) LogOnlineWarning(OnlineNoInterfaceWarning, ClassName);
     return Found;
   }
+  // ReachInterface, broadcasting OnFailure (no payload) when a step failed.
+  template <typename Interface>
+  SharedRef<Interface> ReachInterfaceOrFail(OnlinePlayerContext& Context, const char16_t* ClassName, int32_t Number) {
+    SharedRef<Interface> Found = ReachInterface<Interface>(Context, ClassName, Number);
+    if (!Found) ScriptMulticastDelegate::Broadcast(OnFailure, nullptr);
+    return Found;
+  }
   PlayerObject* GetPlayer() const { return CastObject<PlayerObject>(Player.Get()); }
 };
 
@@ -191,6 +198,43 @@ class OnlineNamedLoadAction : public OnlineAsyncAction {
   SharedRef<OnlineNamedLoadListener> Listener;
 };
 
+// Searches for entries through the named-entry interface and broadcasts
+// the entries found.
+class OnlineFindEntriesAction : public OnlineAsyncAction {
+  DECLARE_REFLECTED_CLASS(OnlineFindEntriesAction, OnlineAsyncAction)
+
+ public:
+  // The name under which the search asks for the fifth (true) query entry.
+  static const char16_t* const PresenceQueryName;
+
+  OnlineFindEntriesAction() = default;
+  void PostInitialize() override;
+  void Activate() override;
+  void OnFindComplete(bool Success);
+
+  BoundFunction<void(bool)> Completion;
+  OnlineCompletionHandle CompletionHandle = 0;
+  SessionSearchRef Search;
+  uint8_t Flag = 0;
+  int32_t MaxResults = 0;
+};
+
+// Joins a found entry under the main session's name, then travels the
+// player to it.
+class OnlineJoinEntryAction : public OnlineAsyncAction {
+  DECLARE_REFLECTED_CLASS(OnlineJoinEntryAction, OnlineAsyncAction)
+
+ public:
+  OnlineJoinEntryAction() = default;
+  void PostInitialize() override;
+  void Activate() override;
+  void OnJoinComplete(const InternedName& EntryName, int32_t Code);
+
+  OnlineSettingsEntry Entry;
+  BoundFunction<void(const InternedName&, int32_t)> Completion;
+  OnlineCompletionHandle CompletionHandle = 0;
+};
+
 class OnlineLocalUserCheckAction : public OnlineAsyncAction {
   DECLARE_REFLECTED_CLASS(OnlineLocalUserCheckAction, OnlineAsyncAction)
 
@@ -231,6 +275,11 @@ OnlineNamedRangeAction* CreateNamedRange(ReflectedObject* WorldContext, PlayerOb
                                          int32_t First, int32_t Second);
 OnlineNamedLoadAction* CreateNamedLoad(ReflectedObject* WorldContext, PlayerObject* Player, ReflectedObject* Object,
                                        int32_t First, int32_t Second, int32_t Third, bool Flag);
+OnlineFindEntriesAction* CreateFindEntries(ReflectedObject* WorldContext, PlayerObject* Player, int32_t MaxResults,
+                                           bool Flag);
+// The action keeps a full copy of the entry, its ping included.
+OnlineJoinEntryAction* CreateJoinEntry(ReflectedObject* WorldContext, PlayerObject* Player,
+                                       const OnlineSettingsEntry& Entry);
 OnlineLocalUserCheckAction* CreateLocalUserCheck(ReflectedObject* WorldContext, PlayerObject* Player);
 OnlineLocalUserIdAction* CreateLocalUserId(ReflectedObject* WorldContext, PlayerObject* Player);
 OnlineSettingsQueryAction* CreateSettingsQuery(ReflectedObject* WorldContext, PlayerObject* Player,

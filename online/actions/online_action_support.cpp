@@ -21,6 +21,8 @@ DEFINE_REFLECTED_STRUCT_NAMED(OnlineIdListPayload, u"OnlineIdListPayload", stati
 DEFINE_REFLECTED_STRUCT_NAMED(OnlineSettingsQueryPayload, u"OnlineSettingsQueryPayload", static_assert(sizeof(ThisType) > 0);)
 DEFINE_REFLECTED_STRUCT_NAMED(OnlinePlayerPayload, u"OnlinePlayerPayload", static_assert(sizeof(ThisType) > 0);)
 DEFINE_REFLECTED_STRUCT_NAMED(OnlineTextPayload, u"OnlineTextPayload", static_assert(sizeof(ThisType) > 0);)
+DEFINE_REFLECTED_STRUCT_NAMED(OnlineSettingsEntriesPayload, u"OnlineSettingsEntriesPayload",
+                              static_assert(sizeof(ThisType) > 0);)
 
 OnlineServiceBase* FindAvailableOnlineService() {
   // The module's name is made on each call, as the module may come and go.
@@ -46,6 +48,12 @@ OnlineUniqueIdRef GetPlayerStateId(const PlayerObject* Player) {
 OnlineUniqueIdRef GetPlayerLocalUserId(const PlayerObject* Player) {
   if (!Player || !Player->GetLocalUser()) return OnlineUniqueIdRef();
   return Player->GetLocalUser()->GetUniqueId();
+}
+
+void BroadcastSettingsEntries(ScriptDelegateList& List, const DynArray<OnlineSettingsEntry>& Entries) {
+  OnlineSettingsEntriesPayload Payload;
+  Payload.Entries = Entries;
+  ScriptMulticastDelegate::Broadcast(List, &Payload);
 }
 
 void BroadcastUserEntries(ScriptDelegateList& List, int32_t Code, const DynArray<OnlineUserEntry>& Entries) {

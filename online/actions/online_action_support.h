@@ -16,6 +16,7 @@
 #include "online/actions/online_records.h"
 #include "online/actions/online_tasks.h"
 #include "online/base/online_interfaces.h"
+#include "online/base/session_records.h"
 
 // The object flag of an action a factory made and started.
 inline constexpr uint32_t ObjectFlagOnlineFactoryAction = 0x1000000;
@@ -102,6 +103,14 @@ struct OnlineTextPayload {
   String Text;
 };
 
+struct OnlineSettingsEntriesPayload {
+  REFLECTED_STRUCT_BODY(OnlineSettingsEntriesPayload)
+  DynArray<OnlineSettingsEntry> Entries;
+};
+
+// Broadcasts through List a copy of the entries (their owner ids and
+// session information shared).
+void BroadcastSettingsEntries(ScriptDelegateList& List, const DynArray<OnlineSettingsEntry>& Entries);
 // Broadcasts through List a copy of the code and the entries.
 void BroadcastUserEntries(ScriptDelegateList& List, int32_t Code, const DynArray<OnlineUserEntry>& Entries);
 // Broadcasts through List a copy of Text.

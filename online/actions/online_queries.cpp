@@ -215,6 +215,30 @@ bool UnmuteTalkerThroughService(const OnlineServiceNamed& Owner, uint8_t LocalUs
   return Voice && Voice->UnmuteRemoteTalker(LocalUserIndex, Talker, SystemWide);
 }
 
+void SetLocalUserFlag(const OnlineServiceNamed& Owner, const World* InWorld, int32_t LocalUserIndex) {
+  if (const SharedRef<OnlineVoiceInterface> Voice = GetOnlineVoiceInterface(InWorld, Owner.ServiceName)) {
+    Voice->EnableLocalUser(LocalUserIndex);
+  }
+}
+
+void ClearLocalUserFlag(const OnlineServiceNamed& Owner, const World* InWorld, int32_t LocalUserIndex) {
+  if (const SharedRef<OnlineVoiceInterface> Voice = GetOnlineVoiceInterface(InWorld, Owner.ServiceName)) {
+    Voice->DisableLocalUser(LocalUserIndex);
+  }
+}
+
+void SetAuxiliaryValue(uint64_t Value) {
+  if (const SharedRef<OnlineAuxiliaryInterface> Auxiliary = GetOnlineAuxiliaryInterface(nullptr, InternedName())) {
+    Auxiliary->EnableValue(Value);
+  }
+}
+
+void ClearAuxiliaryValue(uint64_t Value) {
+  if (const SharedRef<OnlineAuxiliaryInterface> Auxiliary = GetOnlineAuxiliaryInterface(nullptr, InternedName())) {
+    Auxiliary->DisableValue(Value);
+  }
+}
+
 String GetUserDisplayName(const OnlineUniqueIdBase& User) {
   // The id names its service by its type name.
   const SharedRef<OnlineIdentityCommands> Account = GetOnlineAccountInterface(nullptr, User.GetTypeName());

@@ -76,7 +76,15 @@ bool MuteTalkerThroughService(const OnlineServiceNamed& Owner, uint8_t LocalUser
 bool UnmuteTalkerThroughService(const OnlineServiceNamed& Owner, uint8_t LocalUserIndex,
                                 const OnlineUniqueIdBase& Talker, bool SystemWide);
 
+// Turn a local user's voice on or off through the voice interface of the
+// owner's service (the world is accepted and not used).
+void SetLocalUserFlag(const OnlineServiceNamed& Owner, const World* InWorld, int32_t LocalUserIndex);
+void ClearLocalUserFlag(const OnlineServiceNamed& Owner, const World* InWorld, int32_t LocalUserIndex);
+
 // Stateless forwarders.
+// Turn the auxiliary feature of Value on or off (the default service).
+void SetAuxiliaryValue(uint64_t Value);
+void ClearAuxiliaryValue(uint64_t Value);
 // The display name of an id (from the account interface of the service the
 // id names), or the fallback name.
 String GetUserDisplayName(const OnlineUniqueIdBase& User);

@@ -134,6 +134,9 @@ class OnlineUserCommands : public OnlineInterfaceBase {
 };
 
 class OnlineSettingsRecord;
+class OnlineSettingsEntry;
+class SessionSearch;
+struct SessionSearchResult;
 using OnlineNameCompletion = BoundFunction<void(const InternedName&, bool)>;
 
 // Interface 4: the service's cache and named entries (the named-entry
@@ -183,6 +186,13 @@ class OnlineCacheCommands : public OnlineInterfaceBase {
     (void)EntryName;
     return nullptr;
   }
+  // Registers a player with the entry (Flag: the player was invited).
+  virtual bool RegisterPlayer(const InternedName& EntryName, const OnlineUniqueIdBase& Player, bool Flag) {
+    (void)EntryName;
+    (void)Player;
+    (void)Flag;
+    return false;
+  }
   virtual bool UpdateEntry(const InternedName& EntryName, OnlineSettingsRecord& Settings, bool Refresh) {
     (void)EntryName;
     (void)Settings;
@@ -203,6 +213,55 @@ class OnlineCacheCommands : public OnlineInterfaceBase {
   virtual void EntryOperationB(uint64_t First, uint64_t Second) {
     (void)First;
     (void)Second;
+  }
+  // A search for entries (operations 46, 48, 49): the search collects its
+  // results; completions run with success.
+  virtual uint64_t AddFindEntriesCompletion(const BoundFunction<void(bool)>& Completion) {
+    (void)Completion;
+    return 0;
+  }
+  virtual bool FindEntries(const OnlineUserIdRef& User, const SharedRef<SessionSearch, RefMode::Plain>& Search) {
+    (void)User;
+    (void)Search;
+    return false;
+  }
+  virtual void RemoveFindEntriesCompletion(uint64_t Handle) { (void)Handle; }
+  // Joining a found entry under a name (operations 64, 66, 67):
+  // completions run with (entry name, result code; 0 is success).
+  virtual uint64_t AddJoinEntryCompletion(const BoundFunction<void(const InternedName&, int32_t)>& Completion) {
+    (void)Completion;
+    return 0;
+  }
+  virtual bool JoinEntry(const OnlineUserIdRef& User, const InternedName& EntryName, const OnlineSettingsEntry& Entry) {
+    (void)User;
+    (void)EntryName;
+    (void)Entry;
+    return false;
+  }
+  virtual void RemoveJoinEntryCompletion(uint64_t Handle) { (void)Handle; }
+  // Entries found for a local user outside a search:
+  // completions run with (success, local user index, the user's id, the
+  // entry found). AcceptFoundEntry says whether such an entry is to be
+  // joined.
+  virtual uint64_t AddFoundEntryCompletion(
+      const BoundFunction<void(bool, int32_t, const OnlineUserIdRef&, const SessionSearchResult&)>& Completion) {
+    (void)Completion;
+    return 0;
+  }
+  virtual void RemoveFoundEntryCompletion(uint64_t Handle) { (void)Handle; }
+  virtual bool AcceptFoundEntry(bool Success, int32_t LocalUserIndex, const OnlineUserIdRef& User) {
+    (void)Success;
+    (void)LocalUserIndex;
+    (void)User;
+    return false;
+  }
+  // The text to travel to for a joined entry on the port of PortKind
+  // (operation 90); false when there is none.
+  virtual bool GetConnectText(const InternedName& EntryName, String& Out, const InternedName& PortKind) {
+    (void)EntryName;
+    (void)Out;
+    (void)PortKind;
+    return false;
   }
 };
 

@@ -381,6 +381,9 @@ class OnlineAuxiliaryInterface : public OnlineInterfaceBase {
     return false;
   }
   virtual bool QueryFlag() { return false; }
+  // Turns the auxiliary feature a value names on or off.
+  virtual void EnableValue(uint64_t Value) { (void)Value; }
+  virtual void DisableValue(uint64_t Value) { (void)Value; }
 };
 
 // 13: the voice interface.
@@ -403,6 +406,9 @@ class OnlineVoiceInterface : public OnlineInterfaceBase {
     return SharedRef<OnlineInterfaceBase>();
   }
   virtual int32_t GetVoiceCount() { return 0; }
+  // Turns a local user's voice on or off.
+  virtual void EnableLocalUser(int32_t LocalUserIndex) { (void)LocalUserIndex; }
+  virtual void DisableLocalUser(int32_t LocalUserIndex) { (void)LocalUserIndex; }
 };
 
 // The player interface: values about players the service is told.

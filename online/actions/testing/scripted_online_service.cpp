@@ -3,14 +3,15 @@
 #include <string>
 
 #include "host/startup/modules.h"
+#include "host/text/text.h"
 #include "online/base/online_config.h"
 #include "online/base/online_services_module.h"
 
 InternedName ScriptedUniqueId::GetServiceName() const { return InternedName(ScriptedOnlineService::Name); }
 
 String ScriptedUniqueId::ToString() const {
-  const std::u16string Text = std::u16string(u"id") + std::u16string(std::to_string(Value).begin(),
-                                                                    std::to_string(Value).end());
+  const std::string Digits = std::to_string(Value);
+  const std::u16string Text = std::u16string(u"id") + std::u16string(Digits.begin(), Digits.end());
   return String(Text);
 }
 
@@ -298,6 +299,45 @@ void ScriptedNamedEntryInterface::EntryOperationB(uint64_t First, uint64_t Secon
   OperationCalls.Add(First);
 }
 
+bool ScriptedNamedEntryInterface::FindEntries(const OnlineUserIdRef& User, const SessionSearchRef& Search) {
+  (void)User;
+  ++Finds;
+  LastSearch = Search;
+  return true;
+}
+
+int32_t ScriptedNamedEntryInterface::CompleteFind(bool Success, int32_t Count) {
+  if (LastSearch) {
+    for (int32_t I = 0; I < Count; ++I) {
+      SessionSearchResult Result;
+      String Name;
+      FormatString(Name, u"Host%d", I);
+      Result.Session.OwnerName = Name;
+      Result.Session.ResultMetric = 10 + I;
+      LastSearch->Results.Add(Result);
+    }
+  }
+  return FindDone.Complete(Success);
+}
+
+bool ScriptedNamedEntryInterface::JoinEntry(const OnlineUserIdRef& User, const InternedName& EntryName,
+                                            const OnlineSettingsEntry& Entry) {
+  (void)User;
+  ++Joins;
+  LastEntryName = EntryName;
+  LastJoined = Entry;
+  return true;
+}
+
+bool ScriptedNamedEntryInterface::GetConnectText(const InternedName& EntryName, String& Out,
+                                                 const InternedName& PortKind) {
+  LastEntryName = EntryName;
+  LastPortKind = PortKind;
+  if (ConnectText.GetLength() == 0) return false;
+  Out = ConnectText;
+  return true;
+}
+
 // ---------------------------------------------------------------------------
 // Progress
 
@@ -425,9 +465,11 @@ ScriptedOnlineService::ScriptedOnlineService(const InternedName& InstanceName)
       Progress(new ScriptedProgressInterface()),
       NamedList(new ScriptedNamedListInterface()),
       Auxiliary(new ScriptedAuxiliaryInterface()),
-      Voice(new ScriptedVoiceInterface()) {}
+      Voice(new ScriptedVoiceInterface()),
+      Users(new ScriptedUsersInterface()) {}
 
 OnlineInterfaceRef ScriptedOnlineService::GetInterfaceByNumber(int32_t Number) {
+  Lookups.Add(Number);
   if (Missing.Contains(Number)) return OnlineInterfaceRef();
   switch (Number) {
     case OnlineInterfaceNumbers::NamedEntry: return NamedEntry;
@@ -440,6 +482,7 @@ OnlineInterfaceRef ScriptedOnlineService::GetInterfaceByNumber(int32_t Number) {
     case OnlineInterfaceNumbers::UserList: return UserList;
     case OnlineInterfaceNumbers::Progress: return Progress;
     case OnlineInterfaceNumbers::NamedList: return NamedList;
+    case OnlineInterfaceNumbers::Users: return Users;
     default: return OnlineInterfaceRef();
   }
 }

@@ -22,6 +22,7 @@
 #include "host/net/unique_id.h"
 #include "online/base/online_interfaces.h"
 #include "online/base/online_service_base.h"
+#include "online/base/session_records.h"
 
 // The completions a scripted interface keeps for one operation.
 template <typename Signature>
@@ -237,10 +238,58 @@ class ScriptedNamedEntryInterface final : public OnlineCacheCommands {
   bool RunEntryCommand(const InternedName& EntryName, const OnlineNameCompletion& Done) override;
   void RemoveEntryCommandCompletion(uint64_t Handle) override { CommandDone.Remove(Handle); }
   OnlineSettingsRecord* FindEntry(const InternedName& EntryName) override;
+  bool RegisterPlayer(const InternedName& EntryName, const OnlineUniqueIdBase& Player, bool Flag) override {
+    LastEntryName = EntryName;
+    RegisteredPlayers.Add(std::make_pair(Player.ToString(), Flag));
+    return true;
+  }
+  // The players registered (their texts) with their flags, in order.
+  DynArray<std::pair<String, bool>> RegisteredPlayers;
   bool UpdateEntry(const InternedName& EntryName, OnlineSettingsRecord& Settings, bool Refresh) override;
   bool StartEntryFor(uint64_t First, uint64_t Second, const InternedName& Name) override;
   void EntryOperationA(uint64_t First, uint64_t Second) override;
   void EntryOperationB(uint64_t First, uint64_t Second) override;
+  uint64_t AddFindEntriesCompletion(const BoundFunction<void(bool)>& Completion) override {
+    return FindDone.Add(Completion);
+  }
+  bool FindEntries(const OnlineUserIdRef& User, const SessionSearchRef& Search) override;
+  void RemoveFindEntriesCompletion(uint64_t Handle) override { FindDone.Remove(Handle); }
+  uint64_t AddJoinEntryCompletion(const BoundFunction<void(const InternedName&, int32_t)>& Completion) override {
+    return JoinDone.Add(Completion);
+  }
+  bool JoinEntry(const OnlineUserIdRef& User, const InternedName& EntryName, const OnlineSettingsEntry& Entry) override;
+  void RemoveJoinEntryCompletion(uint64_t Handle) override { JoinDone.Remove(Handle); }
+  uint64_t AddFoundEntryCompletion(
+      const BoundFunction<void(bool, int32_t, const OnlineUserIdRef&, const SessionSearchResult&)>& Completion)
+      override {
+    return FoundDone.Add(Completion);
+  }
+  void RemoveFoundEntryCompletion(uint64_t Handle) override { FoundDone.Remove(Handle); }
+  bool AcceptFoundEntry(bool Success, int32_t LocalUserIndex, const OnlineUserIdRef& User) override {
+    (void)Success;
+    (void)LocalUserIndex;
+    (void)User;
+    ++AcceptQueries;
+    return AcceptFound;
+  }
+  // Answers ConnectText (false while it is empty).
+  bool GetConnectText(const InternedName& EntryName, String& Out, const InternedName& PortKind) override;
+
+  // Adds Count results to the last search (owner names "Host0", "Host1", ...)
+  // and completes it.
+  int32_t CompleteFind(bool Success, int32_t Count);
+
+  ScriptedCompletions<void(bool)> FindDone;
+  ScriptedCompletions<void(const InternedName&, int32_t)> JoinDone;
+  ScriptedCompletions<void(bool, int32_t, const OnlineUserIdRef&, const SessionSearchResult&)> FoundDone;
+  bool AcceptFound = true;
+  int32_t AcceptQueries = 0;
+  int32_t Finds = 0;
+  SessionSearchRef LastSearch;
+  int32_t Joins = 0;
+  OnlineSettingsEntry LastJoined;
+  String ConnectText;
+  InternedName LastPortKind;
 
   ScriptedCompletions<void(const InternedName&, bool)> CreateDone;
   ScriptedCompletions<void(const InternedName&, bool)> StartDone;
@@ -338,6 +387,11 @@ class ScriptedAuxiliaryInterface final : public OnlineAuxiliaryInterface {
   bool RequestLocalUserId(int32_t LocalUserIndex, int32_t First, int32_t Second,
                           OnlineIdCompletion Completion) override;
   bool QueryFlag() override { return Flag; }
+  void EnableValue(uint64_t Value) override { ValueCalls.Add(std::make_pair(Value, true)); }
+  void DisableValue(uint64_t Value) override { ValueCalls.Add(std::make_pair(Value, false)); }
+
+  // The values turned on (true) or off (false), in order.
+  DynArray<std::pair<uint64_t, bool>> ValueCalls;
 
   ScriptedCompletions<void(const OnlineUniqueIdRef&)> IdDone;
   bool AcceptRequests = true;
@@ -350,11 +404,47 @@ class ScriptedVoiceInterface final : public OnlineVoiceInterface {
  public:
   bool MuteRemoteTalker(uint8_t LocalUserIndex, const OnlineUniqueIdBase& Talker, bool SystemWide) override;
   bool UnmuteRemoteTalker(uint8_t LocalUserIndex, const OnlineUniqueIdBase& Talker, bool SystemWide) override;
-  int32_t GetVoiceCount() override { return VoiceCount; }
+  int32_t GetVoiceCount() override {
+    ++VoiceCountQueries;
+    return VoiceCount;
+  }
+  void EnableLocalUser(int32_t LocalUserIndex) override { UserCalls.Add(std::make_pair(LocalUserIndex, true)); }
+  void DisableLocalUser(int32_t LocalUserIndex) override { UserCalls.Add(std::make_pair(LocalUserIndex, false)); }
+
+  // The local users turned on (true) or off (false), in order.
+  DynArray<std::pair<int32_t, bool>> UserCalls;
 
   int32_t VoiceCount = 0;
+  int32_t VoiceCountQueries = 0;
   int32_t Mutes = 0;
   int32_t Unmutes = 0;
+};
+
+// The users interface (5): counts what it is asked.
+class ScriptedUsersInterface final : public OnlineUserCommands {
+ public:
+  void FindUser(int32_t Flags, const OnlineUserIdRef& Id) override {
+    (void)Flags;
+    (void)Id;
+    ++Finds;
+  }
+  void LogIn(const OnlineUserIdRef& User, const DynArray<String>& Arguments) override {
+    (void)User;
+    (void)Arguments;
+    ++LogIns;
+  }
+  void ListUsers() override { ++Lists; }
+  void ClearUsers() override { ++Clears; }
+  DynArray<SharedRef<OnlineListedItem>> GetItems(int32_t Flags, const String& ListName) override {
+    (void)Flags;
+    (void)ListName;
+    return DynArray<SharedRef<OnlineListedItem>>();
+  }
+
+  int32_t Finds = 0;
+  int32_t LogIns = 0;
+  int32_t Lists = 0;
+  int32_t Clears = 0;
 };
 
 class ScriptedOnlineService final : public OnlineServiceBase {
@@ -377,6 +467,9 @@ class ScriptedOnlineService final : public OnlineServiceBase {
   SharedRef<ScriptedNamedListInterface> NamedList;
   SharedRef<ScriptedAuxiliaryInterface> Auxiliary;
   SharedRef<ScriptedVoiceInterface> Voice;
+  SharedRef<ScriptedUsersInterface> Users;
+  // Every GetInterfaceByNumber call, by number.
+  DynArray<int32_t> Lookups;
 
  private:
   DynArray<int32_t> Missing;

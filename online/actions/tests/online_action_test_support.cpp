@@ -19,5 +19,7 @@ DEFINE_REFLECTED_CLASS_WITH_MEMBERS(OnlineTestListener, u"/Script/OnlineActionsT
     REFLECTED_FUNCTION(FailurePlayer, OnlinePlayerPayload)
     REFLECTED_FUNCTION(SuccessSettings, OnlineSettingsQueryPayload)
     REFLECTED_FUNCTION(FailureSettings, OnlineSettingsQueryPayload)
+    REFLECTED_FUNCTION(SuccessSettingsEntries, OnlineSettingsEntriesPayload)
+    REFLECTED_FUNCTION(FailureSettingsEntries, OnlineSettingsEntriesPayload)
     REFLECTED_FUNCTION(SuccessText, OnlineTextPayload)
     REFLECTED_FUNCTION(FailureText, OnlineTextPayload))

@@ -38,6 +38,8 @@ class OnlineTestListener : public ReflectedObject {
   void FailurePlayer(OnlinePlayerPayload& P) { Heard.push_back(P.Player ? "failure player" : "failure null"); }
   void SuccessSettings(OnlineSettingsQueryPayload& P) { Heard.push_back("success " + std::to_string(P.Count)); }
   void FailureSettings(OnlineSettingsQueryPayload& P) { Heard.push_back("failure " + std::to_string(P.Count)); }
+  void SuccessSettingsEntries(OnlineSettingsEntriesPayload& P) { Heard.push_back("success " + Describe(P)); }
+  void FailureSettingsEntries(OnlineSettingsEntriesPayload& P) { Heard.push_back("failure " + Describe(P)); }
   void SuccessText(OnlineTextPayload& P) { Heard.push_back("success " + Narrow(P.Text)); }
   void FailureText(OnlineTextPayload& P) { Heard.push_back("failure " + Narrow(P.Text)); }
 
@@ -49,6 +51,14 @@ class OnlineTestListener : public ReflectedObject {
   static std::string Describe(const OnlineUserEntriesPayload& P) {
     std::string Out = std::to_string(P.Code);
     for (const OnlineUserEntry& Entry : P.Entries) Out += " " + Narrow(Entry.Text0) + Narrow(Entry.Text1) + Narrow(Entry.Text2);
+    return Out;
+  }
+  // The count, then each entry's owner name and ping.
+  static std::string Describe(const OnlineSettingsEntriesPayload& P) {
+    std::string Out = std::to_string(P.Entries.GetCount());
+    for (const OnlineSettingsEntry& Entry : P.Entries) {
+      Out += " " + Narrow(Entry.OwnerName) + ":" + std::to_string(Entry.GetPing());
+    }
     return Out;
   }
   static std::string Describe(const OnlineTextQueryPayload& P) {
