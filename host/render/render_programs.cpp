@@ -68,6 +68,15 @@ HashMap<const GpuProgramType*, ShaderParameterMap>& CompiledParameters() {
   return *Maps;
 }
 
+struct ScriptInputs {
+  String Description;
+  const void* Inputs = nullptr;
+};
+HashMap<const GpuProgramType*, ScriptInputs>& CompiledScriptInputs() {
+  static auto* Maps = new HashMap<const GpuProgramType*, ScriptInputs>;
+  return *Maps;
+}
+
 const ShaderParameterMap& EmptyParameterMap() {
   static const ShaderParameterMap Empty{};
   return Empty;
@@ -146,6 +155,7 @@ GpuProgramType::~GpuProgramType() {
   TypesByStorage().Remove(this);
   GiveBackMapIndex(MapIndex);
   CompiledParameters().Remove(this);
+  CompiledScriptInputs().Remove(this);
 }
 
 const GpuProgramClassTable DeclaredGpuProgramClassTable{"DeclaredGpuProgramType"};
@@ -367,6 +377,20 @@ void SetCompiledParameters(const GpuProgramType* Type, const ShaderParameterMap&
   CompiledParameters().FindOrAdd(Type) = Parameters;
 }
 
+void SetCompiledScriptInputs(const GpuProgramType* Type, const String& Description, const void* Inputs) {
+  ScriptInputs& Entry = CompiledScriptInputs().FindOrAdd(Type);
+  Entry.Description = Description;
+  Entry.Inputs = Inputs;
+}
+
+void BindShaderParameterByComposedName(ShaderReadWriteParameter& Parameter, const ShaderParameterMap& Map,
+                                       const char16_t* Name) {
+  ShaderResourceParameter::Bind(Parameter.Read, Map, Name, 0);
+  String Composed(WritableViewPrefix);
+  if (Name && *Name) Composed += Name;
+  ShaderResourceParameter::Bind(Parameter.Write, Map, Composed.GetText(), 0);
+}
+
 // --- Shader maps --------------------------------------------------------------
 
 ShaderMap::~ShaderMap() {
@@ -391,7 +415,10 @@ void ShaderMap::CompileType(const GpuProgramType& Type) {
     Entry.Type = &Type;
     Entry.Permutation = Permutation;
     if (Type.EnvironmentHook) Type.EnvironmentHook(Asked, Entry.Environment);
-    const CompiledProgramInitializer Initializer{&Type, Permutation, PlatformCode, &Parameters};
+    const ScriptInputs* Script = CompiledScriptInputs().Find(&Type);
+    const CompiledProgramInitializer Initializer{&Type, Permutation, PlatformCode, &Parameters,
+                                                 Script ? &Script->Description : nullptr,
+                                                 Script ? Script->Inputs : nullptr};
     Entry.Instance = Type.CreateCompiled ? Type.CreateCompiled(Initializer) : nullptr;
     if (!Entry.Instance) continue;  // a failed factory leaves the permutation out
     while (TypeSlots.GetCount() <= int32_t(Type.MapIndex)) TypeSlots.Add(TypeSlot{});
@@ -440,3 +467,5 @@ void ResetSharedGpuProgramMaps() {
   for (auto& Pair : SharedMaps()) delete Pair.Value;
   SharedMaps().Empty();
 }
+
+void MapShaderDirectory(const char16_t*, const String&) {}

@@ -54,6 +54,11 @@ struct CompiledProgramInitializer {
   int32_t PermutationIndex = 0;
   int32_t PlatformCode = 0;
   const ShaderParameterMap* Parameters = nullptr;
+  // Programs compiled from an effect script (kind 3) also get the script's
+  // description text and the opaque list of its provider records, which
+  // only the declaring module reads (null for every other kind).
+  const String* Description = nullptr;
+  const void* ScriptInputs = nullptr;
 };
 
 
@@ -263,6 +268,17 @@ class ShaderParameterMap {
 // Sets the parameter map CreateCompiled receives for a type (replacing an
 // earlier one). Without one the map is empty and every binding stays empty.
 void SetCompiledParameters(const GpuProgramType* Type, const ShaderParameterMap& Parameters);
+// Sets the description text and script inputs CreateCompiled receives for a
+// type (kind-3 types read them; null inputs: none). The inputs are not
+// copied: the caller keeps them alive while maps are built.
+void SetCompiledScriptInputs(const GpuProgramType* Type, const String& Description, const void* Inputs);
+
+// Binds a read/write pair by name: the read view under Name, the writable
+// view under WritableViewPrefix followed by Name (the prefix alone for a
+// null or empty name).
+inline constexpr char16_t WritableViewPrefix[] = u"RW";
+void BindShaderParameterByComposedName(ShaderReadWriteParameter& Parameter, const ShaderParameterMap& Map,
+                                       const char16_t* Name);
 
 // The programs of one platform.
 class ShaderMap {
@@ -327,3 +343,7 @@ class ShaderMap {
 ShaderMap& GetSharedGpuProgramMap(int32_t PlatformCode);
 // Tests: drops every shared map (types stay registered).
 void ResetSharedGpuProgramMaps();
+
+// Maps a virtual shader path to a directory of program sources. Nothing
+// reads program sources in this build, so the mapping is not kept.
+void MapShaderDirectory(const char16_t* VirtualPath, const String& Directory);

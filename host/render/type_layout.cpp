@@ -5,6 +5,7 @@
 #include <string>
 
 #include "core/containers/hashing.h"
+#include "core/memory.h"
 #include "host/text/registry_text.h"
 #include <mutex>
 #include <string_view>
@@ -109,4 +110,24 @@ StaticTypeLayout* StaticTypeLayout::FindRegistered(const char16_t* Name) {
     if (Layout->Name && std::u16string_view(Layout->Name) == Name) return Layout;
   }
   return nullptr;
+}
+
+StaticTypeLayout* GetStaticTypeLayoutB() {
+  static StaticTypeLayout* Layout = [] {
+    static StaticTypeLayout Built;
+    Built.Name = u"LaidOutObject";
+    Built.Size = sizeof(LaidOutObject);
+    Built.Alignment = alignof(LaidOutObject);
+    StaticTypeLayout::Initialize(Built);
+    return &Built;
+  }();
+  return Layout;
+}
+
+void DestroyFrozenObject(void* Object, const StaticTypeLayout* Layout, bool Frozen) {
+  if (!Object) return;
+  const StaticTypeLayout* Actual = static_cast<LaidOutObject*>(Object)->ActualLayout;
+  if (!Actual) Actual = Layout;
+  if (Actual && Actual->Operations && Actual->Operations->Destruct) Actual->Operations->Destruct(Object);
+  if (!Frozen) FreeMemory(Object);
 }

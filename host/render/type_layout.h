@@ -76,3 +76,20 @@ struct StaticTypeLayout {
   // The first registered layout with this name (exact text), or null.
   static StaticTypeLayout* FindRegistered(const char16_t* Name);
 };
+
+// An object that lives either on the heap or inside a memory image and is
+// written through the layout it names: its first word belongs to its owner
+// (a function provider keeps its own address there), its second names the
+// object's actual layout (null: the shared one, GetStaticTypeLayoutB).
+// Pointers to such objects are tagged: bit 0 set means the object lies in an
+// image and is not freed on its own.
+struct LaidOutObject {
+  void* Owner = nullptr;
+  const StaticTypeLayout* ActualLayout = nullptr;
+};
+// The shared layout of laid-out objects (16 bytes, alignment 8).
+StaticTypeLayout* GetStaticTypeLayoutB();
+// Runs the object's layout's Destruct (its actual layout, else Layout) and,
+// unless Frozen, frees the object's memory (it was allocated with
+// AllocateMemory). Null does nothing.
+void DestroyFrozenObject(void* Object, const StaticTypeLayout* Layout, bool Frozen);
