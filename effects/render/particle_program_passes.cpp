@@ -208,6 +208,34 @@ bool FindAndRecordProgramC(GpuCommandList& List, int32_t FeatureLevel, const Gpu
   return true;
 }
 
+namespace {
+ScriptComputeProgram* ScriptProgramOf(const SharedShaderEntry* Entry) {
+  return static_cast<ScriptComputeProgram*>(ShaderMapContent::FindProgram(
+      Entry ? Entry->Content : nullptr, &GetParticleProgramType(ParticleProgram::Script), 0));
+}
+}  // namespace
+
+ProgramRef& FindPassShader(const ScriptGpuProgramHolder& Holder, ProgramRef& Out) {
+  Out = ProgramRef{};
+  if (!Holder.CurrentEntry) return Out;  // the soft miss stage selection expects
+  Out = ProgramRef{ScriptProgramOf(Holder.CurrentEntry), Holder.CurrentEntry};
+  return Out;
+}
+
+ProgramRef& FindScriptProgramIfReady(const ScriptGpuProgramHolder& Holder, ProgramRef& Out) {
+  Out = ProgramRef{};
+  SharedShaderEntry* Entry = Holder.Program;
+  constexpr uint32_t Needed = SharedShaderEntry::FlagUsable | SharedShaderEntry::FlagComplete;
+  if (!Entry || (Entry->Flags & Needed) != Needed || Entry->Released) return Out;
+  Out = ProgramRef{ScriptProgramOf(Entry), Entry};
+  return Out;
+}
+
+bool IsScriptProgramReady(const ScriptGpuProgramHolder& Holder) {
+  if (Holder.Program && (Holder.Program->Flags & SharedShaderEntry::FlagUsable)) return true;
+  return Holder.ProgramMode == 0;
+}
+
 ScriptComputeProgram* FindScriptProgram(const ShaderMap& Map) {
   ShaderObject* Found = nullptr;
   ShaderMap::FindShader(Map, Found, &GetParticleProgramType(ParticleProgram::Script), 0);

@@ -12,6 +12,7 @@
 
 #include "core/containers/string.h"
 #include "effects/render/particle_programs.h"
+#include "effects/runtime/effect_script.h"
 #include "effects/runtime/gpu_read_write_buffer.h"
 #include "host/render/render_commands.h"
 
@@ -86,6 +87,20 @@ void RecordProgramCPass(const ParticleComputeProgramCInstance& Program, GpuComma
                         const GpuReadWriteBuffer& Buffer, uint32_t Value);
 bool FindAndRecordProgramC(GpuCommandList& List, int32_t FeatureLevel, const GpuReadWriteBuffer& Buffer,
                            uint32_t Value);
+
+// A program with the entry that holds it.
+struct ProgramRef {
+  ScriptComputeProgram* Program = nullptr;
+  SharedShaderEntry* Entry = nullptr;
+};
+// The script program of the holder's current entry; {null, null} when the
+// holder has no current entry.
+ProgramRef& FindPassShader(const ScriptGpuProgramHolder& Holder, ProgramRef& Out);
+// The script program of the holder's entry when the entry exists, is usable
+// and complete, and is not released; else {null, null}.
+ProgramRef& FindScriptProgramIfReady(const ScriptGpuProgramHolder& Holder, ProgramRef& Out);
+// True when the holder's entry is usable, or the holder needs no program.
+bool IsScriptProgramReady(const ScriptGpuProgramHolder& Holder);
 
 // The script program of a shader map (permutation 0), or null.
 ScriptComputeProgram* FindScriptProgram(const ShaderMap& Map);

@@ -17,7 +17,7 @@
 
 void DeclareParticleShaderStructs();
 
-CriticalSection SharedProgramEntryLock(4000);
+// SharedProgramEntryLock is the runtime's (effects/runtime/shared_shader_entry.h).
 
 int32_t ParticleShaderSettingA = 0;
 int32_t ParticleShaderSettingB = 1;

@@ -44,7 +44,12 @@ ScriptGpuProgramHolder::ScriptGpuProgramHolder(const ScriptGpuProgramHolder& Sou
       FlagBits(Source.FlagBits),
       Parameters(Source.Parameters),
       Entries17(Source.Entries17),
-      Name18(Source.Name18) {
+      Name18(Source.Name18),
+      CurrentEntry(Source.CurrentEntry),
+      ProgramMode(Source.ProgramMode),
+      HolderFlags(Source.HolderFlags),
+      CachedKey(Source.CachedKey),
+      KeyTexts(Source.KeyTexts) {
   if (Program) Program->AddRef();
 }
 
@@ -70,6 +75,11 @@ ScriptGpuProgramHolder& ScriptGpuProgramHolder::operator=(const ScriptGpuProgram
   Parameters.Assign(Source.Parameters);
   Entries17 = Source.Entries17;
   Name18 = Source.Name18;
+  CurrentEntry = Source.CurrentEntry;
+  ProgramMode = Source.ProgramMode;
+  HolderFlags = Source.HolderFlags;
+  CachedKey = Source.CachedKey;
+  KeyTexts = Source.KeyTexts;
   return *this;
 }
 
@@ -87,6 +97,10 @@ void ScriptGpuProgramHolder::Destruct() {
   ByteArrays12.Empty();
   Indices13.Empty();
   Entries17.Empty();
+  KeyTexts.Empty();
+  CachedKey.Texts.Clear();
+  CachedKey.Digests.Clear();
+  CurrentEntry = nullptr;
   if (SharedShaderEntry* Old = std::exchange(Program, nullptr)) Old->Release();
 }
 

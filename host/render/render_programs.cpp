@@ -469,3 +469,13 @@ void ResetSharedGpuProgramMaps() {
 }
 
 void MapShaderDirectory(const char16_t*, const String&) {}
+
+uint8_t GpuProgramCacheId[16] = {0x45, 0x46, 0x58, 0x50, 0x52, 0x4F, 0x47, 0x52,
+                                 0x41, 0x4D, 0x43, 0x41, 0x43, 0x48, 0x45, 0x31};
+bool GpuProgramCacheBypass = false;
+bool GpuProgramCacheBypassOverride = false;
+
+void FillGpuProgramKeyHostWords(int32_t& WordA, int32_t& WordB) {
+  WordA = GetGpuProgramTypeCount();
+  WordB = 49;
+}

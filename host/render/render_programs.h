@@ -347,3 +347,33 @@ void ResetSharedGpuProgramMaps();
 // Maps a virtual shader path to a directory of program sources. Nothing
 // reads program sources in this build, so the mapping is not kept.
 void MapShaderDirectory(const char16_t* VirtualPath, const String& Directory);
+
+// The compiled programs of one effect script for one platform: the content
+// a shared script program entry holds. FindProgram answers null for a null
+// content or a program the content does not hold.
+class ShaderMapContent {
+ public:
+  explicit ShaderMapContent(int32_t PlatformCode) : Programs(PlatformCode) {}
+  virtual ~ShaderMapContent() = default;
+  ShaderMapContent(const ShaderMapContent&) = delete;
+  ShaderMapContent& operator=(const ShaderMapContent&) = delete;
+
+  static ShaderObject* FindProgram(const ShaderMapContent* Content, const GpuProgramType* Type,
+                                   int32_t Permutation) {
+    ShaderObject* Found = nullptr;
+    if (Content) ShaderMap::FindShader(Content->Programs, Found, Type, Permutation);
+    return Found;
+  }
+
+  ShaderMap Programs;
+};
+
+// The host's identity of its program cache (16 bytes; part of every script
+// program key) and the two switches loading a script's programs tests: with
+// the first set and the second clear, loaded programs are not kept.
+extern uint8_t GpuProgramCacheId[16];
+extern bool GpuProgramCacheBypass;
+extern bool GpuProgramCacheBypassOverride;
+// The two host words of a script program key: the registered program type
+// count and the platform count.
+void FillGpuProgramKeyHostWords(int32_t& WordA, int32_t& WordB);
