@@ -4,6 +4,7 @@
 #include <new>
 
 #include "core/memory.h"
+#include "effects/render/particle_program_layouts.h"
 #include "effects/render/particle_shader_module.h"
 #include "effects/render/provider_parameter_info.h"
 #include "effects/runtime/function_provider.h"
@@ -404,19 +405,6 @@ constexpr ProgramDeclaration ProgramDeclarations[ParticleProgramCount] = {
 };
 #undef PROGRAM
 
-// The class layouts the types pass (name, size and alignment of each class).
-StaticTypeLayout* GetProgramClassLayout(const ProgramDeclaration& Declaration) {
-  static StaticTypeLayout Layouts[ParticleProgramCount];
-  StaticTypeLayout& Layout = Layouts[int32_t(Declaration.Program)];
-  if (!Layout.IsBuilt()) {
-    Layout.Name = Declaration.Name;
-    Layout.Size = uint32_t(Declaration.InstanceSize);
-    Layout.Alignment = 8;
-    StaticTypeLayout::Initialize(Layout);
-  }
-  return &Layout;
-}
-
 void DestroyProgramType(void* Global) { static_cast<GpuProgramType*>(Global)->~GpuProgramType(); }
 
 }  // namespace
@@ -429,7 +417,7 @@ void DeclareParticleProgramTypes(int32_t Group) {
   for (const ProgramDeclaration& D : ProgramDeclarations) {
     if (D.Group != Group) continue;
     GpuProgramType* Storage = &GetParticleProgramType(D.Program);
-    GpuProgramType* Type = GpuProgramType::Construct(Storage, D.Kind, GetProgramClassLayout(D), D.Name, D.Source,
+    GpuProgramType* Type = GpuProgramType::Construct(Storage, D.Kind, GetParticleProgramLayout(D.Program), D.Name, D.Source,
                                                      D.Entry, 5, D.Permutations, D.Default, D.Compiled,
                                                      D.Environment, D.ShouldCompile, &ReturnTrue, D.InstanceSize,
                                                      nullptr);

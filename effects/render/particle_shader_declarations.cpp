@@ -5,6 +5,7 @@
 #include <memory>
 #include <vector>
 
+#include "effects/render/particle_program_layouts.h"
 #include "effects/render/particle_programs.h"
 #include "effects/render/particle_program_passes.h"
 #include "effects/render/particle_shader_module.h"
@@ -22,50 +23,6 @@ void DeclareParticleShaderStructs();
 int32_t ParticleShaderSettingA = 0;
 int32_t ParticleShaderSettingB = 1;
 int32_t ParticleShaderSettingC = 0;
-
-StaticTypeLayout* GetProviderParameterRecordLayout() {
-  static StaticTypeLayout Layout;
-  if (!Layout.IsBuilt()) {
-    Layout.Name = u"ProviderParameterRecord";
-    Layout.Size = sizeof(ProviderParameterRecord);
-    Layout.Alignment = 8;
-    StaticTypeLayout::Initialize(Layout);
-  }
-  return &Layout;
-}
-
-StaticTypeLayout* GetSharedEntryContentLayout() {
-  static StaticTypeLayout Layout;
-  if (!Layout.IsBuilt()) {
-    Layout.Name = u"SharedScriptProgramContent";
-    Layout.Size = 248;
-    Layout.Alignment = 8;
-    StaticTypeLayout::Initialize(Layout);
-  }
-  return &Layout;
-}
-
-StaticTypeLayout* GetSharedShaderEntryKeyLayout() {
-  static StaticTypeLayout Layout;
-  if (!Layout.IsBuilt()) {
-    Layout.Name = u"SharedShaderEntryKey";
-    Layout.Size = 112;
-    Layout.Alignment = 8;
-    StaticTypeLayout::Initialize(Layout);
-  }
-  return &Layout;
-}
-
-StaticTypeLayout* GetContentFlagByteLayout() {
-  static StaticTypeLayout Layout;
-  if (!Layout.IsBuilt()) {
-    Layout.Name = u"SharedScriptProgramFlag";
-    Layout.Size = 1;
-    Layout.Alignment = 1;
-    StaticTypeLayout::Initialize(Layout);
-  }
-  return &Layout;
-}
 
 namespace {
 
