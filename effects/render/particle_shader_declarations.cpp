@@ -10,6 +10,7 @@
 #include "effects/render/particle_program_passes.h"
 #include "effects/render/particle_shader_module.h"
 #include "effects/render/particle_shader_structs.h"
+#include "effects/render/particle_vertex_inputs.h"
 #include "effects/runtime/frozen_array.h"
 #include "host/render/type_layout.h"
 #include "host/startup/modules.h"
@@ -52,9 +53,11 @@ struct ParticleShaderDeclarations {
     RegisterModule(&ShaderModuleRegistrant, u"EffectShaders", &CreateParticleShaderModule);
     // 6.
     DeclareParticleShaderStructs();
-    // 7 and 9 (the vertex-input types between them are not part of this build).
+    // 7 to 10.
     DeclareParticleProgramTypes(7);
+    DeclareParticleVertexInputs(8);
     DeclareParticleProgramTypes(9);
+    DeclareParticleVertexInputs(10);
     // 12.
     RegisterModule(&CompanionModuleRegistrant, ParticleShaderCompanionModuleName, &CreateBaseModule);
   }

@@ -1,0 +1,215 @@
+#include "effects/render/particle_vertex_inputs.h"
+
+#include <new>
+
+#include "effects/render/fallback_gpu_resources.h"
+#include "effects/render/particle_programs.h"
+#include "effects/render/particle_shader_structs.h"
+#include "host/render/type_layout.h"
+#include "host/startup/exit_list.h"
+
+using namespace ParticleProgramNames;
+
+namespace {
+
+enum class VertexKind : uint8_t { Mesh, Ribbon, Sprite };
+
+bool ReadsParticleData(int32_t Stage) { return Stage == 0 || Stage == 5 || Stage == 8; }
+
+template <typename T>
+T* AllocateParameters() {
+  void* Block = AllocateMemory(sizeof(T), alignof(T));
+  return Block ? ::new (Block) T() : nullptr;
+}
+
+void* MakeParameters(VertexKind Kind, int32_t Stage, const ShaderParameterMap& Map) {
+  if (Stage == 3) return AllocateParameters<VertexParameterBase>();
+  if (!ReadsParticleData(Stage)) return nullptr;
+  switch (Kind) {
+    case VertexKind::Mesh: {
+      auto* P = AllocateParameters<MeshVertexParameters>();
+      if (!P) return nullptr;
+      ShaderResourceParameter::Bind(P->Particles, Map, K6, 0);
+      ShaderParameter::Bind(P->ParticleStride, Map, K7, 0);
+      ShaderResourceParameter::Bind(P->Secondary, Map, K8, 0);
+      ShaderParameter::Bind(P->SecondaryStride, Map, K9, 0);
+      return P;
+    }
+    case VertexKind::Ribbon: {
+      auto* P = AllocateParameters<RibbonVertexParameters>();
+      if (!P) return nullptr;
+      ShaderResourceParameter::Bind(P->Particles, Map, K6, 0);
+      ShaderParameter::Bind(P->ParticleStride, Map, K7, 0);
+      return P;
+    }
+    case VertexKind::Sprite: {
+      auto* P = AllocateParameters<SpriteVertexParameters>();
+      if (!P) return nullptr;
+      ShaderParameter::Bind(P->First, Map, u"NumCutoutVerticesPerFrame", 0);
+      ShaderParameter::Bind(P->Second, Map, u"CutoutParameterA", 0);
+      ShaderParameter::Bind(P->Third, Map, u"CutoutParameterB", 0);
+      ShaderResourceParameter::Bind(P->Cutout, Map, u"CutoutGeometryBuffer", 0);
+      ShaderResourceParameter::Bind(P->Particles, Map, K6, 0);
+      ShaderParameter::Bind(P->ParticleStride, Map, K7, 0);
+      ShaderResourceParameter::Bind(P->Secondary, Map, K8, 0);
+      ShaderParameter::Bind(P->SecondaryStride, Map, K9, 0);
+      return P;
+    }
+  }
+  return nullptr;
+}
+
+void* MeshFactory(int32_t Stage, const ShaderParameterMap& Map) { return MakeParameters(VertexKind::Mesh, Stage, Map); }
+void* RibbonFactory(int32_t Stage, const ShaderParameterMap& Map) { return MakeParameters(VertexKind::Ribbon, Stage, Map); }
+void* SpriteFactory(int32_t Stage, const ShaderParameterMap& Map) { return MakeParameters(VertexKind::Sprite, Stage, Map); }
+
+// The parameter objects' layouts: the sizes of their objects (stage 3: the
+// 4-byte base).
+StaticTypeLayout* BuildLayout(StaticTypeLayout& Layout, const char16_t* Name, uint32_t Size) {
+  if (!Layout.IsBuilt()) {
+    Layout.Name = Name;
+    Layout.Size = Size;
+    Layout.Alignment = 4;
+    StaticTypeLayout::Initialize(Layout);
+  }
+  return &Layout;
+}
+const StaticTypeLayout* MeshLayout(int32_t Stage) {
+  static StaticTypeLayout Full, Base;
+  if (Stage == 3) return BuildLayout(Base, u"MeshVertexParameterBase", 4);
+  return ReadsParticleData(Stage) ? BuildLayout(Full, u"MeshVertexParameters", 24) : nullptr;
+}
+const StaticTypeLayout* RibbonLayout(int32_t Stage) {
+  static StaticTypeLayout Full, Base;
+  if (Stage == 3) return BuildLayout(Base, u"RibbonVertexParameterBase", 4);
+  return ReadsParticleData(Stage) ? BuildLayout(Full, u"RibbonVertexParameters", 16) : nullptr;
+}
+const StaticTypeLayout* SpriteLayout(int32_t Stage) {
+  static StaticTypeLayout Full, Base;
+  if (Stage == 3) return BuildLayout(Base, u"SpriteVertexParameterBase", 4);
+  return ReadsParticleData(Stage) ? BuildLayout(Full, u"SpriteVertexParameters", 48) : nullptr;
+}
+
+void BindStruct(DrawBindings& Bindings, const ShaderObject* Program, int32_t StructIndex, const void* Buffer) {
+  const uint16_t Slot = FindParameterStructSlot(Program, &GetParticleShaderParameters(StructIndex));
+  if (Slot != 0xFFFF) DrawBindings::SetUniformBuffer(Bindings, Buffer, Slot);
+}
+
+void MeshBindings(int32_t Stage, const void* Parameters, const ShaderObject* Program, const void* Instance,
+                  DrawBindings& Bindings) {
+  const auto& I = *static_cast<const MeshVertexInputInstance*>(Instance);
+  if (Stage == 3) return BindStruct(Bindings, Program, 0, I.UniformBuffer);
+  if (!ReadsParticleData(Stage) || !Parameters) return;
+  const auto& P = *static_cast<const MeshVertexParameters*>(Parameters);
+  BindStruct(Bindings, Program, 0, I.UniformBuffer);
+  DrawBindings::SetResource(Bindings, PackResourceRecord(P.Particles), I.Particles);
+  DrawBindings::SetLooseValue(Bindings, P.ParticleStride, &I.Stride);
+  DrawBindings::SetResource(Bindings, PackResourceRecord(P.Secondary), I.Secondary ? I.Secondary : GetDefaultZeroResource());
+  DrawBindings::SetLooseValue(Bindings, P.SecondaryStride, &I.SecondaryStride);
+}
+
+void RibbonBindings(int32_t Stage, const void* Parameters, const ShaderObject* Program, const void* Instance,
+                    DrawBindings& Bindings) {
+  const auto& I = *static_cast<const RibbonVertexInputInstance*>(Instance);
+  if (Stage == 3) return BindStruct(Bindings, Program, 1, I.UniformBufferB);
+  if (!ReadsParticleData(Stage) || !Parameters) return;
+  const auto& P = *static_cast<const RibbonVertexParameters*>(Parameters);
+  BindStruct(Bindings, Program, 1, I.UniformBufferB);
+  BindStruct(Bindings, Program, 2, I.UniformBufferC);
+  DrawBindings::SetResource(Bindings, PackResourceRecord(P.Particles), I.Particles);
+  DrawBindings::SetLooseValue(Bindings, P.ParticleStride, &I.Stride);
+}
+
+void SpriteBindings(int32_t Stage, const void* Parameters, const ShaderObject* Program, const void* Instance,
+                    DrawBindings& Bindings) {
+  const auto& I = *static_cast<const SpriteVertexInputInstance*>(Instance);
+  if (Stage == 3) return BindStruct(Bindings, Program, 3, I.UniformBufferD);
+  if (!ReadsParticleData(Stage) || !Parameters) return;
+  const auto& P = *static_cast<const SpriteVertexParameters*>(Parameters);
+  BindStruct(Bindings, Program, 3, I.UniformBufferD);
+  BindStruct(Bindings, Program, 4, I.UniformBufferE);
+  DrawBindings::SetLooseValue(Bindings, P.First, &I.First);
+  DrawBindings::SetResource(Bindings, PackResourceRecord(P.Cutout), I.Cutout ? I.Cutout : GetDefaultZeroedEntriesBuffer());
+  DrawBindings::SetLooseValue(Bindings, P.Second, &I.Second);
+  DrawBindings::SetLooseValue(Bindings, P.Third, &I.Third);
+  DrawBindings::SetResource(Bindings, PackResourceRecord(P.Particles), I.Particles);
+  DrawBindings::SetLooseValue(Bindings, P.ParticleStride, &I.Stride);
+  DrawBindings::SetResource(Bindings, PackResourceRecord(P.Secondary), I.Secondary ? I.Secondary : GetDefaultZeroResource());
+  DrawBindings::SetLooseValue(Bindings, P.SecondaryStride, &I.SecondaryStride);
+}
+
+bool SupportsVertexFeatures(int32_t Code) {
+  return PlatformSupportsFeatureLevel(Code, 3) || PlatformSupportsFeatureLevel(Code, 1);
+}
+bool MeshShouldCompile(const ProgramCompileParameters& P) {
+  return SupportsVertexFeatures(P.PlatformCode) && (P.UsageFlags & 0x80002u) != 0;
+}
+bool RibbonShouldCompile(const ProgramCompileParameters& P) {
+  return SupportsVertexFeatures(P.PlatformCode) && (P.UsageFlags & 0x100002u) != 0;
+}
+bool SpriteShouldCompile(const ProgramCompileParameters& P) {
+  return SupportsVertexFeatures(P.PlatformCode) && (P.UsageFlags & 0x40002u) != 0;
+}
+
+void MeshDefines(const ProgramCompileParameters&, ProgramCompileEnvironment& E) {
+  E.SetDefineText(ParticleVertexDefine, VertexInputDefineValue);
+  E.SetDefineText(u"PARTICLE_MESH_INPUT", VertexInputDefineValue);
+  E.SetDefineText(u"PARTICLE_MESH_INSTANCED", VertexInputDefineValue);
+}
+void RibbonDefines(const ProgramCompileParameters&, ProgramCompileEnvironment& E) {
+  E.SetDefineText(ParticleVertexDefine, VertexInputDefineValue);
+  E.SetDefineText(LooseParametersDefine, GetParticleShaderParameters(2).ThirdText);
+  E.SetDefineText(u"PARTICLE_RIBBON_INPUT", VertexInputDefineValue);
+}
+void SpriteDefines(const ProgramCompileParameters&, ProgramCompileEnvironment& E) {
+  E.SetDefineText(ParticleVertexDefine, VertexInputDefineValue);
+  E.SetDefineText(LooseParametersDefine, GetParticleShaderParameters(4).ThirdText);
+  E.SetDefineText(u"PARTICLE_SPRITE_INPUT", VertexInputDefineValue);
+}
+
+void DoNothing() {}
+bool ReturnFalse() { return false; }
+
+alignas(GpuValueType) uint8_t VertexStorage[3][sizeof(GpuValueType)];
+void DestroyValueType(void* Global) { static_cast<GpuValueType*>(Global)->~GpuValueType(); }
+
+constexpr bool DeclarationFlags[GpuValueType::FlagCount] = {true, false, true, false, false, false, false};
+
+void Declare(int32_t Index, const char16_t* Name, VertexParameterFactory Factory, VertexParameterLayoutFunction Layout,
+             VertexElementBindingsFunction Bindings, CompileFilterFunction Filter, EnvironmentHookFunction Defines,
+             FifthCallbackFunction Final) {
+  auto* Storage = reinterpret_cast<GpuValueType*>(VertexStorage[Index]);
+  GpuValueType::Construct(Storage, Name, u"/Plugin/EffectsGpu/ParticleVertexInput.usf", DeclarationFlags, Factory,
+                          Layout, Bindings, Filter, Defines, &DoNothing, Final);
+  RegisterExitStep(&DestroyValueType, Storage);
+}
+
+}  // namespace
+
+GpuValueType& GetMeshParticleVertexInput() { return *reinterpret_cast<GpuValueType*>(VertexStorage[0]); }
+GpuValueType& GetRibbonParticleVertexInput() { return *reinterpret_cast<GpuValueType*>(VertexStorage[1]); }
+GpuValueType& GetSpriteParticleVertexInput() { return *reinterpret_cast<GpuValueType*>(VertexStorage[2]); }
+
+uint16_t FindParameterStructSlot(const ShaderObject* Program, const GpuParameterStructType* Struct) {
+  static const uint16_t NoSlot = 0xFFFF;
+  const ProgramStructReferences* References = Program ? Program->StructReferences : nullptr;
+  if (!References) return NoSlot;
+  for (int32_t i = 0; i < References->Structs.GetCount() && i < References->Slots.GetCount(); ++i)
+    if (References->Structs[i] == Struct) return References->Slots[i];
+  return NoSlot;
+}
+
+const void* GetDefaultZeroResource() { return GetFallbackGpuBuffer(29).Get(); }
+const void* GetDefaultZeroedEntriesBuffer() { return GetFallbackGpuBuffer(17).Get(); }
+
+void DeclareParticleVertexInputs(int32_t Group) {
+  if (Group == 8) {
+    Declare(0, u"MeshParticleVertexInput", &MeshFactory, &MeshLayout, &MeshBindings, &MeshShouldCompile, &MeshDefines,
+            &ReturnTrue);
+    Declare(1, u"RibbonParticleVertexInput", &RibbonFactory, &RibbonLayout, &RibbonBindings, &RibbonShouldCompile,
+            &RibbonDefines, &ReturnFalse);
+  } else if (Group == 10) {
+    Declare(2, u"SpriteParticleVertexInput", &SpriteFactory, &SpriteLayout, &SpriteBindings, &SpriteShouldCompile,
+            &SpriteDefines, &ReturnFalse);
+  }
+}

@@ -1,0 +1,85 @@
+#pragma once
+// The vertex-input types of the three particle renderers (mesh, ribbon and
+// sprite): per program stage, the parameter object the stage's programs
+// need (stages 0, 5 and 8 read particle data; stage 3 gets an empty one;
+// other stages none) and the writer of a draw's bindings from a renderer's
+// vertex-input instance, the compile filter and the defines.
+#include <cstdint>
+
+#include "host/render/render_programs.h"
+#include "host/tasks/shared_resource.h"
+
+struct VertexParameterBase {
+  uint32_t Word = 0;
+};
+struct MeshVertexParameters : VertexParameterBase {
+  ShaderResourceParameter Particles;   // K6
+  ShaderParameter ParticleStride;      // K7
+  ShaderResourceParameter Secondary;   // K8
+  ShaderParameter SecondaryStride;     // K9
+};
+struct RibbonVertexParameters : VertexParameterBase {
+  ShaderResourceParameter Particles;  // K6
+  ShaderParameter ParticleStride;     // K7
+};
+struct SpriteVertexParameters : VertexParameterBase {
+  ShaderParameter First;
+  ShaderParameter Second;
+  ShaderParameter Third;
+  ShaderResourceParameter Cutout;
+  ShaderResourceParameter Particles;  // K6
+  ShaderParameter ParticleStride;     // K7
+  ShaderResourceParameter Secondary;  // K8
+  ShaderParameter SecondaryStride;    // K9
+};
+static_assert(sizeof(MeshVertexParameters) == 24);
+static_assert(sizeof(RibbonVertexParameters) == 16);
+static_assert(sizeof(SpriteVertexParameters) == 48);
+
+// The renderers' vertex-input instances: what the bindings read.
+struct MeshVertexInputInstance {
+  const void* UniformBuffer = nullptr;  // of ParticleShaderParametersA
+  const void* Particles = nullptr;
+  int32_t Stride = 0;
+  const void* Secondary = nullptr;  // null: the default zero resource
+  int32_t SecondaryStride = 0;
+};
+struct RibbonVertexInputInstance {
+  const void* UniformBufferB = nullptr;
+  const void* UniformBufferC = nullptr;
+  const void* Particles = nullptr;
+  int32_t Stride = 0;
+};
+struct SpriteVertexInputInstance {
+  const void* UniformBufferD = nullptr;
+  const void* UniformBufferE = nullptr;
+  int32_t First = 0;
+  const void* Cutout = nullptr;  // null: the default zeroed-entries buffer
+  int32_t Second = 0;
+  int32_t Third = 0;
+  const void* Particles = nullptr;
+  int32_t Stride = 0;
+  const void* Secondary = nullptr;  // null: the default zero resource
+  int32_t SecondaryStride = 0;
+};
+
+GpuValueType& GetMeshParticleVertexInput();
+GpuValueType& GetRibbonParticleVertexInput();
+GpuValueType& GetSpriteParticleVertexInput();
+
+// The slot of Struct in Program's referenced structs, or 0xFFFF.
+uint16_t FindParameterStructSlot(const ShaderObject* Program, const GpuParameterStructType* Struct);
+
+// The defaults bound where an instance has no resource: the shader views of
+// the placeholder buffers of format 29 (one zero word) and 17 (zeroed
+// entries). Empty handles until the render side has made them.
+const void* GetDefaultZeroResource();
+const void* GetDefaultZeroedEntriesBuffer();
+
+// The common define value and the defines' names.
+inline constexpr char16_t VertexInputDefineValue[] = u"1";
+inline constexpr char16_t ParticleVertexDefine[] = u"PARTICLE_VERTEX_INPUT";
+inline constexpr char16_t LooseParametersDefine[] = u"PARTICLE_LOOSE_PARAMETERS";
+
+// Declares the three types (link order: mesh and ribbon, then sprite).
+void DeclareParticleVertexInputs(int32_t Group);
