@@ -345,6 +345,13 @@ ShaderObject* CreateCompiledParticleProgram(ParticleProgram Program, const Compi
   return nullptr;
 }
 
+ParticleProgramCompileJob::ParticleProgramCompileJob(int32_t JobId, const void* First, const void* Second,
+                                                     int32_t Value, uint32_t InitialFlags)
+    : JobId(JobId), First(First), Second(Second), Value(Value), Flags((InitialFlags & ~ClearedFlags) | SetFlags) {
+  // Room for the defines the environment callbacks add.
+  Environment.Definitions.Empty(50);
+}
+
 // ---- Declarations --------------------------------------------------------------
 
 namespace {

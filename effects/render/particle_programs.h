@@ -184,6 +184,29 @@ bool PlatformSupportsFeatureLevel(int32_t Code, int32_t Level);
 ShaderObject* CreateDefaultParticleProgram(ParticleProgram Program);
 ShaderObject* CreateCompiledParticleProgram(ParticleProgram Program, const CompiledProgramInitializer& Initializer);
 
+// The record of one compile job of these programs, filled by the host: a
+// base part, two references and a value given at construction, the flags
+// word (the constructor clears bits 0, 2, 5, 6, 7 and 10 and sets bits 1,
+// 3, 4, 8 and 9), the compile input with its environment, and the output.
+struct ParticleProgramCompileJob {
+  static constexpr uint32_t ClearedFlags = 0x4E5;
+  static constexpr uint32_t SetFlags = 0x31A;
+  ParticleProgramCompileJob(int32_t JobId, const void* First, const void* Second, int32_t Value,
+                            uint32_t InitialFlags = 0);
+
+  int32_t JobId = 0;
+  uint16_t ShortField = 0;
+  uint8_t ByteField = 0;
+  const void* First = nullptr;
+  const void* Second = nullptr;
+  int32_t Value = 0;
+  uint32_t Flags = 0;
+  ProgramCompileEnvironment Environment;
+  DynArray<String> InputTexts;
+  DynArray<String> OutputTexts;
+  DynArray<uint8_t> Output;
+};
+
 // Runs the program-type declarations of one link-order group: group 1 (A,
 // Script, B, C), 7 (D, E, F) or 9 (G).
 void DeclareParticleProgramTypes(int32_t Group);

@@ -1,5 +1,6 @@
 #include "effects/render/particle_vertex_inputs.h"
 
+#include <algorithm>
 #include <new>
 
 #include "effects/render/fallback_gpu_resources.h"
@@ -212,4 +213,37 @@ void DeclareParticleVertexInputs(int32_t Group) {
     Declare(2, u"SpriteParticleVertexInput", &SpriteFactory, &SpriteLayout, &SpriteBindings, &SpriteShouldCompile,
             &SpriteDefines, &ReturnFalse);
   }
+}
+
+void MeshParticleVertexInput::SetData(const MeshStreamDescription& Description) {
+  Data.Position = Description.Position;
+  Data.TangentX = Description.TangentX;
+  Data.TangentZ = Description.TangentZ;
+  Data.TexCoords.Reset();
+  if (!Description.TexCoords.IsEmpty()) Data.TexCoords.Reserve(std::max(4, Description.TexCoords.GetCount()));
+  for (const VertexStreamComponent& Stream : Description.TexCoords) Data.TexCoords.Add(Stream);
+  Data.Color = Description.Color;
+  Data.Further = Description.Further;
+  for (int32_t i = 0; i < 4; ++i) {
+    Data.Words[i] = Description.Words[i];
+    Data.Values[i] = Description.Values[i];
+  }
+  const VertexStreamComponent Streams[3] = {Data.Position, Data.TangentX, Data.TangentZ};
+  SetStreamData(Streams, 3, Data.Values[0], -1);
+  InitGpuSide();
+}
+
+void MeshParticleVertexInput::BuildVertexDeclaration(InlineDynArray<VertexElement, 16>& Out) const {
+  Out.Reset();
+  if (Data.Position.Buffer) Out.Add(MakeVertexElement(Data.Position, 0));
+  if (Data.TangentX.Buffer) Out.Add(MakeVertexElement(Data.TangentX, 1));
+  if (Data.TangentZ.Buffer) Out.Add(MakeVertexElement(Data.TangentZ, 2));
+  // Without a colour stream the attribute reads one constant value.
+  static const VertexStreamComponent ConstantColor{nullptr, 0, 0, VertexElementType::Color, 0};
+  Out.Add(MakeVertexElement(Data.Color.Buffer ? Data.Color : ConstantColor, 3));
+  const int32_t Count = std::min(Data.Values[0], Data.TexCoords.GetCount());
+  if (Count < 1) return;
+  for (int32_t i = 0; i < Count; ++i) Out.Add(MakeVertexElement(Data.TexCoords[i], uint8_t(4 + i)));
+  for (int32_t Attribute = 4 + Count; Attribute <= 7; ++Attribute)
+    Out.Add(MakeVertexElement(Data.TexCoords[Count - 1], uint8_t(Attribute)));
 }

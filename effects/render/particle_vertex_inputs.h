@@ -6,7 +6,9 @@
 // vertex-input instance, the compile filter and the defines.
 #include <cstdint>
 
+#include "core/containers/dyn_array.h"
 #include "host/render/render_programs.h"
+#include "host/render/vertex_factory.h"
 #include "host/tasks/shared_resource.h"
 
 struct VertexParameterBase {
@@ -83,3 +85,32 @@ inline constexpr char16_t LooseParametersDefine[] = u"PARTICLE_LOOSE_PARAMETERS"
 
 // Declares the three types (link order: mesh and ribbon, then sprite).
 void DeclareParticleVertexInputs(int32_t Group);
+
+// The mesh renderer's stream description of a mesh vertex input.
+struct MeshStreamDescription {
+  VertexStreamComponent Position;
+  VertexStreamComponent TangentX;
+  VertexStreamComponent TangentZ;
+  InlineDynArray<VertexStreamComponent, 4> TexCoords;
+  VertexStreamComponent Color;
+  VertexStreamComponent Further;
+  uint64_t Words[4] = {};
+  int32_t Values[4] = {};  // Values[0]: the texture-coordinate count
+};
+
+// The mesh vertex input's instance on the render side: its streams and the
+// vertex declaration built from them.
+class MeshParticleVertexInput final : public VertexFactory {
+ public:
+  // Copies the description (a non-empty coordinate list keeps room for at
+  // least 4) and rebuilds the GPU side.
+  void SetData(const MeshStreamDescription& Description);
+  const MeshStreamDescription& GetData() const { return Data; }
+  // Position as attribute 0, the two tangents as 1 and 2 (each when
+  // present), the colour as 3 (a constant stream without one), then the n
+  // coordinate streams as 4 to 3 + n, the last repeated up to attribute 7.
+  void BuildVertexDeclaration(InlineDynArray<VertexElement, 16>& Out) const;
+
+ private:
+  MeshStreamDescription Data;
+};

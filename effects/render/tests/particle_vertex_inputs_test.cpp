@@ -10,6 +10,7 @@
 #include "effects/render/particle_shader_structs.h"
 #include "effects/render/particle_vertex_inputs.h"
 #include "host/render/platform_features.h"
+#include "host/render/render_device.h"
 
 namespace {
 
@@ -65,6 +66,7 @@ TEST_F(BindingFixture, SlotsAreFoundBySortedSearchAndLooseValuesKeepFourBytes) {
 }
 
 TEST_F(BindingFixture, MeshBindingsUseTheStructSlotAndTheDefaultForAMissingResource) {
+  InitializeGpuDevice();  // the default resources are made on the render side
   GpuValueType& Mesh = GetMeshParticleVertexInput();
   ASSERT_TRUE(Mesh.Registered);
   EXPECT_EQ(FindGpuValueType(u"MeshParticleVertexInput"), &Mesh);
@@ -131,6 +133,44 @@ TEST(ParticleVertexInputs, FiltersAndDefines) {
   GetSpriteParticleVertexInput().EnvironmentHook(ProgramCompileParameters{}, Sprite);
   EXPECT_EQ(*Sprite.FindDefine(LooseParametersDefine), String(GetParticleShaderParameters(4).ThirdText));
   EXPECT_EQ(*Sprite.FindDefine(ParticleVertexDefine), String(VertexInputDefineValue));
+}
+
+}  // namespace
+
+namespace {
+
+TEST(ParticleVertexInputs, MeshDeclarationRepeatsTheLastCoordinateAndDefaultsTheColour) {
+  SharedResourceHandle Buffer;
+  MeshStreamDescription Description;
+  Description.Position = VertexStreamComponent{&Buffer, 0, 12, VertexElementType::Float3, 0};
+  Description.TangentZ = VertexStreamComponent{&Buffer, 12, 12, VertexElementType::PackedNormal, 0};
+  Description.TexCoords.Add(VertexStreamComponent{&Buffer, 24, 8, VertexElementType::Float2, 0});
+  Description.TexCoords.Add(VertexStreamComponent{&Buffer, 32, 8, VertexElementType::Float2, 0});
+  Description.Values[0] = 2;
+  MeshParticleVertexInput Input;
+  Input.SetData(Description);
+  EXPECT_GE(Input.GetData().TexCoords.GetCapacity(), 4);
+  EXPECT_EQ(Input.GetInitCount(), 1);
+  InlineDynArray<VertexElement, 16> Elements;
+  Input.BuildVertexDeclaration(Elements);
+  std::vector<int32_t> Attributes;
+  for (const VertexElement& Element : Elements) Attributes.push_back(Element.Attribute);
+  EXPECT_EQ(Attributes, (std::vector<int32_t>{0, 2, 3, 4, 5, 6, 7}));
+  EXPECT_EQ(Elements[2].Stream.Buffer, nullptr);  // the constant colour
+  EXPECT_EQ(Elements[6].Stream.Offset, 32);       // the last coordinate again
+  // A count beyond the list reads only what the list holds.
+  Description.Values[0] = 9;
+  Input.SetData(Description);
+  Input.BuildVertexDeclaration(Elements);
+  EXPECT_EQ(Elements.GetCount(), 7);
+}
+
+TEST(ParticlePrograms, CompileJobsSetAndClearTheirFlagBits) {
+  const ParticleProgramCompileJob Job(7, nullptr, nullptr, 3, 0xFFFFFFFFu);
+  EXPECT_EQ(Job.Flags & ParticleProgramCompileJob::ClearedFlags, 0u);
+  EXPECT_EQ(Job.Flags & ParticleProgramCompileJob::SetFlags, ParticleProgramCompileJob::SetFlags);
+  EXPECT_EQ(Job.Flags & 0x800u, 0x800u);  // others kept
+  EXPECT_EQ(ParticleProgramCompileJob(1, nullptr, nullptr, 0).Flags, ParticleProgramCompileJob::SetFlags);
 }
 
 }  // namespace
