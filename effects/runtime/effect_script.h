@@ -109,6 +109,9 @@ struct ScriptGpuProgramHolder {
   void BuildShaderMapKey(int32_t PlatformCode, uint32_t FlagWord, SharedShaderEntryKey& Out) const;
 };
 
+// Destroys each binding record (its entries) and frees the array's storage.
+void FreeBindingRecordArray(DynArray<TextPairRecord>& Records);
+
 // A provider parameter of a script: its class, the user-data slot its
 // per-instance data takes, and its id among the instance's providers.
 struct ScriptProviderInfo {

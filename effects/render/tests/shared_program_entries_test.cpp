@@ -191,3 +191,35 @@ TEST(SharedProgramEntries, KeysAreBuiltFromTheHolderOrItsCache) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(SharedProgramEntries, DestructReleasesTheEntryAndEmptiesEveryMember) {
+  SharedShaderEntry* Entry = SharedShaderEntry::Create();
+  ScriptGpuProgramHolder Holder;
+  Holder.SetProgram(Entry);
+  Entry->Release();  // the holder's reference is the last
+  Holder.CurrentEntry = Entry;
+  Holder.SourceName = u"Source";
+  Holder.Name18 = u"Name";
+  Holder.ProgramBindings.AddDefaulted();
+  Holder.ProgramBindings[0].Entries.AddDefaulted(2);
+  Holder.KeyTexts.Add(String(u"Key"));
+  FrozenArray<char16_t> Text;
+  Text.Add(u'x');
+  Holder.Parameters.Texts.Add(Text);
+  Holder.CachedKey.Texts.Add(Text);
+  const int32_t Started = SharedShaderEntry::GetStartedReleaseCount();
+  Holder.Destruct();
+  EXPECT_EQ(SharedShaderEntry::GetStartedReleaseCount(), Started + 1);
+  EXPECT_EQ(Holder.Program, nullptr);
+  EXPECT_EQ(Holder.CurrentEntry, nullptr);
+  EXPECT_EQ(Holder.ProgramBindings.GetCapacity(), 0);
+  EXPECT_EQ(Holder.SourceName.GetLength(), 0);
+  EXPECT_EQ(Holder.Name18.GetLength(), 0);
+  EXPECT_EQ(Holder.KeyTexts.GetCount(), 0);
+  EXPECT_EQ(Holder.Parameters.Texts.Count, 0);
+  EXPECT_EQ(Holder.CachedKey.Texts.Count, 0);
+}
+
+}  // namespace
