@@ -170,43 +170,29 @@ StaticTypeLayout* BuildClassLayout(int32_t Index) {
   return &Layout;
 }
 
-StaticTypeLayout* LeafLayout(StaticTypeLayout& Layout, const char16_t* Name, uint32_t Size, uint32_t Alignment,
-                             const StaticTypeLayoutOperations* Operations = &StandardLayoutOperations,
-                             const StaticTypeLayout* Inner = nullptr) {
-  if (!Layout.IsBuilt()) {
-    Layout.Name = Name;
-    Layout.Size = Size;
-    Layout.Alignment = Alignment;
-    Layout.Operations = Operations;
-    Layout.Inner = Inner;
-    StaticTypeLayout::Initialize(Layout);
-  }
-  return &Layout;
-}
-
 StaticTypeLayout* GetCodeUnitLayout() {
   static StaticTypeLayout Layout;
-  return LeafLayout(Layout, u"CodeUnit", 2, 2);
+  return BuildLeafLayout(Layout, u"CodeUnit", 2, 2);
 }
 StaticTypeLayout* GetRaw16Layout() {
   static StaticTypeLayout Layout;
-  return LeafLayout(Layout, u"RawBytes16", 16, 4);
+  return BuildLeafLayout(Layout, u"RawBytes16", 16, 4);
 }
 StaticTypeLayout* GetRaw20Layout() {
   static StaticTypeLayout Layout;
-  return LeafLayout(Layout, u"RawBytes20", 20, 4);
+  return BuildLeafLayout(Layout, u"RawBytes20", 20, 4);
 }
 StaticTypeLayout* GetInt32Layout() {
   static StaticTypeLayout Layout;
-  return LeafLayout(Layout, u"Int32", 4, 4);
+  return BuildLeafLayout(Layout, u"Int32", 4, 4);
 }
 StaticTypeLayout* GetHostWordsLayout() {
   static StaticTypeLayout Layout;
-  return LeafLayout(Layout, u"HostWords", 8, 4);
+  return BuildLeafLayout(Layout, u"HostWords", 8, 4);
 }
 StaticTypeLayout* GetTaggedParametersLayout() {
   static StaticTypeLayout Layout;
-  return LeafLayout(Layout, u"TaggedParameterObject", 8, 8, &TaggedPointerLayoutOperations, GetStaticTypeLayoutB());
+  return BuildLeafLayout(Layout, u"TaggedParameterObject", 8, 8, &TaggedPointerLayoutOperations, GetStaticTypeLayoutB());
 }
 
 }  // namespace
@@ -232,20 +218,20 @@ StaticTypeLayout* GetProviderParameterRecordLayout() {
 
 StaticTypeLayout* GetProviderParameterArrayLayout() {
   static StaticTypeLayout Layout;
-  return LeafLayout(Layout, u"ProviderParameterArray", 16, 8, &FrozenArrayLayoutOperations,
+  return BuildLeafLayout(Layout, u"ProviderParameterArray", 16, 8, &FrozenArrayLayoutOperations,
                     GetProviderParameterRecordLayout());
 }
 StaticTypeLayout* GetFrozenTextLayout() {
   static StaticTypeLayout Layout;
-  return LeafLayout(Layout, u"FrozenText", 16, 8, &FrozenArrayLayoutOperations, GetCodeUnitLayout());
+  return BuildLeafLayout(Layout, u"FrozenText", 16, 8, &FrozenArrayLayoutOperations, GetCodeUnitLayout());
 }
 StaticTypeLayout* GetFrozenTextArrayLayout() {
   static StaticTypeLayout Layout;
-  return LeafLayout(Layout, u"FrozenTextArray", 16, 8, &FrozenArrayLayoutOperations, GetFrozenTextLayout());
+  return BuildLeafLayout(Layout, u"FrozenTextArray", 16, 8, &FrozenArrayLayoutOperations, GetFrozenTextLayout());
 }
 StaticTypeLayout* GetDigestArrayLayout() {
   static StaticTypeLayout Layout;
-  return LeafLayout(Layout, u"DigestArray", 16, 8, &FrozenArrayLayoutOperations, GetRaw20Layout());
+  return BuildLeafLayout(Layout, u"DigestArray", 16, 8, &FrozenArrayLayoutOperations, GetRaw20Layout());
 }
 
 StaticTypeLayout* GetSharedShaderEntryKeyLayout() {
@@ -271,12 +257,12 @@ StaticTypeLayout* GetSharedShaderEntryKeyLayout() {
 
 StaticTypeLayout* GetSharedEntryContentLayout() {
   static StaticTypeLayout Layout;
-  return LeafLayout(Layout, u"SharedScriptProgramContent", 248, 8);
+  return BuildLeafLayout(Layout, u"SharedScriptProgramContent", 248, 8);
 }
 
 StaticTypeLayout* GetContentFlagByteLayout() {
   static StaticTypeLayout Layout;
-  return LeafLayout(Layout, u"SharedScriptProgramFlag", 1, 1);
+  return BuildLeafLayout(Layout, u"SharedScriptProgramFlag", 1, 1);
 }
 
 ScriptComputeProgram* ReadScriptProgramImage(const uint8_t* Image) {

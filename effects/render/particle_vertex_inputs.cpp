@@ -66,29 +66,20 @@ void* SpriteFactory(int32_t Stage, const ShaderParameterMap& Map) { return MakeP
 
 // The parameter objects' layouts: the sizes of their objects (stage 3: the
 // 4-byte base).
-StaticTypeLayout* BuildLayout(StaticTypeLayout& Layout, const char16_t* Name, uint32_t Size) {
-  if (!Layout.IsBuilt()) {
-    Layout.Name = Name;
-    Layout.Size = Size;
-    Layout.Alignment = 4;
-    StaticTypeLayout::Initialize(Layout);
-  }
-  return &Layout;
-}
 const StaticTypeLayout* MeshLayout(int32_t Stage) {
   static StaticTypeLayout Full, Base;
-  if (Stage == 3) return BuildLayout(Base, u"MeshVertexParameterBase", 4);
-  return ReadsParticleData(Stage) ? BuildLayout(Full, u"MeshVertexParameters", 24) : nullptr;
+  if (Stage == 3) return BuildLeafLayout(Base, u"MeshVertexParameterBase", 4, 4);
+  return ReadsParticleData(Stage) ? BuildLeafLayout(Full, u"MeshVertexParameters", 24, 4) : nullptr;
 }
 const StaticTypeLayout* RibbonLayout(int32_t Stage) {
   static StaticTypeLayout Full, Base;
-  if (Stage == 3) return BuildLayout(Base, u"RibbonVertexParameterBase", 4);
-  return ReadsParticleData(Stage) ? BuildLayout(Full, u"RibbonVertexParameters", 16) : nullptr;
+  if (Stage == 3) return BuildLeafLayout(Base, u"RibbonVertexParameterBase", 4, 4);
+  return ReadsParticleData(Stage) ? BuildLeafLayout(Full, u"RibbonVertexParameters", 16, 4) : nullptr;
 }
 const StaticTypeLayout* SpriteLayout(int32_t Stage) {
   static StaticTypeLayout Full, Base;
-  if (Stage == 3) return BuildLayout(Base, u"SpriteVertexParameterBase", 4);
-  return ReadsParticleData(Stage) ? BuildLayout(Full, u"SpriteVertexParameters", 48) : nullptr;
+  if (Stage == 3) return BuildLeafLayout(Base, u"SpriteVertexParameterBase", 4, 4);
+  return ReadsParticleData(Stage) ? BuildLeafLayout(Full, u"SpriteVertexParameters", 48, 4) : nullptr;
 }
 
 void BindStruct(DrawBindings& Bindings, const ShaderObject* Program, int32_t StructIndex, const void* Buffer) {

@@ -208,17 +208,20 @@ void UnfreezeTaggedPointer(const void* Frozen, void* Destination, const StaticTy
 
 uint32_t TaggedPointerTargetSize(const StaticTypeLayout&, int32_t PointerBytes) { return PointerBytes == 4 ? 4 : 8; }
 
-StaticTypeLayout* LeafLayout(StaticTypeLayout& Layout, const char16_t* Name, uint32_t Size, uint32_t Alignment) {
+}  // namespace
+
+StaticTypeLayout* BuildLeafLayout(StaticTypeLayout& Layout, const char16_t* Name, uint32_t Size, uint32_t Alignment,
+                                  const StaticTypeLayoutOperations* Operations, const StaticTypeLayout* Inner) {
   if (!Layout.IsBuilt()) {
     Layout.Name = Name;
     Layout.Size = Size;
     Layout.Alignment = Alignment;
+    Layout.Operations = Operations;
+    Layout.Inner = Inner;
     StaticTypeLayout::Initialize(Layout);
   }
   return &Layout;
 }
-
-}  // namespace
 
 const StaticTypeLayoutOperations FrozenArrayLayoutOperations{&ConstructZeroed, &DestructNothing, &CopyBytes,
                                                              &NoExtraBytes, &WriteFrozenArray, &UnfreezeArray,
@@ -320,25 +323,25 @@ uint32_t GetTargetSize(const StaticTypeLayout& Layout, int32_t PointerBytes) {
 
 StaticTypeLayout* GetShaderParameterTypeInfo() {
   static StaticTypeLayout Layout;
-  return LeafLayout(Layout, u"ShaderParameter", 6, 2);
+  return BuildLeafLayout(Layout, u"ShaderParameter", 6, 2);
 }
 StaticTypeLayout* GetShaderResourceParameterTypeInfo() {
   static StaticTypeLayout Layout;
-  return LeafLayout(Layout, u"ShaderResourceParameter", 4, 2);
+  return BuildLeafLayout(Layout, u"ShaderResourceParameter", 4, 2);
 }
 StaticTypeLayout* GetShaderParameterTypeInfoC() {
   static StaticTypeLayout Layout;
-  return LeafLayout(Layout, u"ShaderReadWriteParameter", 8, 2);
+  return BuildLeafLayout(Layout, u"ShaderReadWriteParameter", 8, 2);
 }
 StaticTypeLayout* GetShaderParameterTypeInfoD() {
   static StaticTypeLayout Layout;
-  return LeafLayout(Layout, u"ShaderBufferParameter", 2, 2);
+  return BuildLeafLayout(Layout, u"ShaderBufferParameter", 2, 2);
 }
 StaticTypeLayout* GetShaderObjectBaseLayout() {
   static StaticTypeLayout Layout;
-  return LeafLayout(Layout, u"ShaderObjectBase", 280, 8);
+  return BuildLeafLayout(Layout, u"ShaderObjectBase", 280, 8);
 }
 StaticTypeLayout* GetStaticTypeLayoutA() {
   static StaticTypeLayout Layout;
-  return LeafLayout(Layout, u"ObjectPointer", 8, 8);
+  return BuildLeafLayout(Layout, u"ObjectPointer", 8, 8);
 }

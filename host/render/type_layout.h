@@ -162,6 +162,12 @@ void WriteFrozenArrayElements(LayoutWriter& Writer, const void* Elements, const 
 // Reads one frozen value back (its bytes, then its Unfreeze and its members').
 void UnfreezeValue(const void* Frozen, void* Destination, const StaticTypeLayout& Layout);
 
+// Builds Layout once as a layout without members (name, size, alignment,
+// operations and inner layout); returns it.
+StaticTypeLayout* BuildLeafLayout(StaticTypeLayout& Layout, const char16_t* Name, uint32_t Size, uint32_t Alignment,
+                                  const StaticTypeLayoutOperations* Operations = &StandardLayoutOperations,
+                                  const StaticTypeLayout* Inner = nullptr);
+
 // The leaf layouts of the binding records and of the program base part.
 StaticTypeLayout* GetShaderParameterTypeInfo();          // value, 6 bytes
 StaticTypeLayout* GetShaderResourceParameterTypeInfo();  // resource, 4 bytes
