@@ -58,6 +58,8 @@ struct ParticleShaderDeclarations {
     DeclareParticleVertexInputs(8);
     DeclareParticleProgramTypes(9);
     DeclareParticleVertexInputs(10);
+    // 11.
+    DeclareParticleGpuResources();
     // 12.
     RegisterModule(&CompanionModuleRegistrant, ParticleShaderCompanionModuleName, &CreateBaseModule);
   }

@@ -3,7 +3,10 @@
 #include <algorithm>
 #include <new>
 
-#include "effects/render/fallback_gpu_resources.h"
+#include <cstring>
+
+#include "host/render/render_device.h"
+#include "host/tasks/render_handoff.h"
 #include "effects/render/particle_programs.h"
 #include "effects/render/particle_shader_structs.h"
 #include "host/render/type_layout.h"
@@ -191,8 +194,56 @@ uint16_t FindParameterStructSlot(const ShaderObject* Program, const GpuParameter
   return NoSlot;
 }
 
-const void* GetDefaultZeroResource() { return GetFallbackGpuBuffer(29).Get(); }
-const void* GetDefaultZeroedEntriesBuffer() { return GetFallbackGpuBuffer(17).Get(); }
+ParticleDefaultBuffer::ParticleDefaultBuffer(const char16_t* Name, const void* Source, uint32_t Bytes, uint32_t Usage,
+                                             uint32_t Stride, uint8_t Format)
+    : Name(Name), Bytes(Bytes < sizeof(Contents) ? Bytes : uint32_t(sizeof(Contents))), Usage(Usage), Stride(Stride),
+      Format(Format) {
+  std::memcpy(Contents, Source, this->Bytes);
+}
+
+ParticleDefaultBuffer::~ParticleDefaultBuffer() { ReleaseResource(); }
+
+void ParticleDefaultBuffer::InitGpuSide() {
+  GpuResourceCreateInfo Info;
+  Info.Label = Name;
+  Info.InitialData = Contents;
+  Buffer = GpuDeviceInstance->CreateBuffer(Bytes, Usage, Info);
+  if (Stride) View = GpuDeviceInstance->CreateShaderView(Buffer, Stride, Format);
+}
+
+void ParticleDefaultBuffer::ReleaseGpuSide() {
+  View.Release();
+  Buffer.Release();
+}
+
+// Never destroyed: draws may bind them until the process ends.
+ParticleDefaultBuffer& GetDefaultZeroedEntries() {
+  static const uint8_t Zeros[32] = {};
+  static auto* Made = new ParticleDefaultBuffer(u"ParticleZeroedEntries", Zeros, 32, 0x201, 8, 17);
+  return *Made;
+}
+ParticleDefaultBuffer& GetDefaultZeroWord() {
+  static const uint8_t Zero[4] = {};
+  static auto* Made = new ParticleDefaultBuffer(u"ParticleZeroWord", Zero, 4, 0x201, 4, 29);
+  return *Made;
+}
+ParticleDefaultBuffer& GetDefaultOnes() {
+  static const float Ones[4] = {1.0f, 1.0f, 1.0f, 1.0f};
+  static auto* Made = new ParticleDefaultBuffer(u"ParticleOnes", Ones, 16, 0x801, 0, 0);
+  return *Made;
+}
+
+void DeclareParticleGpuResources() {
+  for (ParticleDefaultBuffer* Resource : {&GetDefaultZeroedEntries(), &GetDefaultZeroWord(), &GetDefaultOnes()}) {
+    if (IsRenderThreadCurrent())
+      Resource->InitResource();
+    else
+      EnqueueGpuResourceInit(Resource);
+  }
+}
+
+const void* GetDefaultZeroResource() { return GetDefaultZeroWord().View.Get(); }
+const void* GetDefaultZeroedEntriesBuffer() { return GetDefaultZeroedEntries().View.Get(); }
 
 void DeclareParticleVertexInputs(int32_t Group) {
   if (Group == 8) {

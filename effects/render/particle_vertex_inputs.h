@@ -8,6 +8,7 @@
 
 #include "core/containers/dyn_array.h"
 #include "host/render/render_programs.h"
+#include "host/render/render_resource.h"
 #include "host/render/vertex_factory.h"
 #include "host/tasks/shared_resource.h"
 
@@ -72,9 +73,36 @@ GpuValueType& GetSpriteParticleVertexInput();
 // The slot of Struct in Program's referenced structs, or 0xFFFF.
 uint16_t FindParameterStructSlot(const ShaderObject* Program, const GpuParameterStructType* Struct);
 
+// The module's GPU resources: a buffer of Bytes bytes of the given
+// contents with its usage, and a shader view (Stride, Format) unless Stride
+// is 0. Made on the render side when the module declares them (at once on
+// the render thread, else queued); kept to exit.
+class ParticleDefaultBuffer final : public GpuResource {
+ public:
+  ParticleDefaultBuffer(const char16_t* Name, const void* Contents, uint32_t Bytes, uint32_t Usage, uint32_t Stride,
+                        uint8_t Format);
+  ~ParticleDefaultBuffer() override;
+  void InitGpuSide() override;
+  void ReleaseGpuSide() override;
+
+  const char16_t* const Name;
+  uint8_t Contents[32] = {};
+  const uint32_t Bytes;
+  const uint32_t Usage;
+  const uint32_t Stride;
+  const uint8_t Format;
+  SharedResourceHandle Buffer;
+  SharedResourceHandle View;
+};
+// Four zeroed 8-byte entries (view of element size 8, format 17), one zero
+// word (element size 4, format 29), and four floats 1.0 without a view.
+ParticleDefaultBuffer& GetDefaultZeroedEntries();
+ParticleDefaultBuffer& GetDefaultZeroWord();
+ParticleDefaultBuffer& GetDefaultOnes();
+void DeclareParticleGpuResources();
+
 // The defaults bound where an instance has no resource: the shader views of
-// the placeholder buffers of format 29 (one zero word) and 17 (zeroed
-// entries). Empty handles until the render side has made them.
+// the zero word and of the zeroed entries (null until made).
 const void* GetDefaultZeroResource();
 const void* GetDefaultZeroedEntriesBuffer();
 

@@ -630,6 +630,10 @@ TEST(ParticleProgramPasses, MissingProgramOrLevelSkipsThePass) {
   EXPECT_FALSE(FindAndRecordProgramC(List, -1, Buffer, 0));
   EXPECT_FALSE(FindAndRecordProgramC(List, FeatureLevelCount, Buffer, 0));
   EXPECT_EQ(List.GetCommands().GetCount(), 0);
+  // One line for the program, however often its pass is skipped.
+  int32_t Lines = 0;
+  for (const std::u16string& Text : Capture.Texts()) Lines += Text.find(u"ParticleComputeProgramC") != std::u16string::npos;
+  EXPECT_EQ(Lines, 1);
   EXPECT_EQ(FeatureLevelPlatform(FeatureLevelCount), -1);
 }
 

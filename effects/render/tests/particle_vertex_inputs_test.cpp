@@ -105,6 +105,29 @@ TEST_F(BindingFixture, MeshBindingsUseTheStructSlotAndTheDefaultForAMissingResou
   FreeMemory(Base);
 }
 
+TEST(ParticleVertexInputs, TheDefaultBuffersHoldTheirContents) {
+  InitializeGpuDevice();
+  struct Case { ParticleDefaultBuffer* Resource; uint32_t Bytes, Stride; uint8_t Format; };
+  for (const Case& C : {Case{&GetDefaultZeroedEntries(), 32, 8, 17}, Case{&GetDefaultZeroWord(), 4, 4, 29},
+                        Case{&GetDefaultOnes(), 16, 0, 0}}) {
+    const auto* Buffer = static_cast<const GpuBuffer*>(C.Resource->Buffer.Get());
+    ASSERT_NE(Buffer, nullptr) << C.Bytes;
+    EXPECT_EQ(Buffer->Size, C.Bytes);
+    const auto* View = static_cast<const GpuShaderView*>(C.Resource->View.Get());
+    if (C.Stride == 0) {
+      EXPECT_EQ(View, nullptr);
+      float Values[4];
+      std::memcpy(Values, Buffer->Memory.GetData(), 16);
+      EXPECT_EQ(Values[3], 1.0f);
+    } else {
+      ASSERT_NE(View, nullptr);
+      EXPECT_EQ(View->Stride, C.Stride);
+      EXPECT_EQ(View->Format, C.Format);
+      for (uint8_t Byte : Buffer->Memory) EXPECT_EQ(Byte, 0);
+    }
+  }
+}
+
 TEST(ParticleVertexInputs, FiltersAndDefines) {
   struct Case { GpuValueType* Type; uint32_t Bit; };
   const Case Cases[] = {{&GetMeshParticleVertexInput(), 1u << 19},
