@@ -379,6 +379,18 @@ TEST_F(ShaderModuleFixture, HandlerIsHeldAndReset) {
   EXPECT_EQ(Module->ShaderDirectory, String(ParticleShaderSubPath));  // no plugin: empty base directory
 }
 
+TEST_F(ShaderModuleFixture, StartupMapsThePluginsShaderDirectory) {
+  auto Plugin = MakeShared<HostPlugin>(ParticleShaderPluginName, true);
+  Plugin->SetBaseDir(u"/opt/effects");
+  GetPluginManager().AddPlugin(Plugin);
+  Module->Startup();
+  EXPECT_EQ(Module->ShaderDirectory, String(u"/opt/effects/Shaders/Particles"));
+  GetPluginManager().RemovePlugin(ParticleShaderPluginName);
+  Module->Startup();
+  EXPECT_EQ(Module->ShaderDirectory, String(ParticleShaderSubPath));
+  EXPECT_EQ(ParticleShaderModuleInstance, Module);
+}
+
 // ---- Serialisation -------------------------------------------------------------------
 
 std::vector<uint8_t> Save(ProviderGpuParameterInfo& Record) {
