@@ -52,6 +52,27 @@ void FromSockaddr(const sockaddr_in& In, InternetAddress& Out) {
   Out.SetPort(ntohs(In.sin_port));
 }
 
+// Reads one entry of the socket's error queue (IP_RECVERR) for the address
+// of the peer that refused a datagram; the peer stays unset when there is
+// none.
+void ReadRefusedPeer(int Descriptor, InternetAddress& Peer) {
+  sockaddr_in Raw{};
+  uint8_t Control[512];
+  uint8_t Byte = 0;
+  iovec Vector{&Byte, 1};
+  msghdr Header{};
+  Header.msg_name = &Raw;
+  Header.msg_namelen = sizeof(Raw);
+  Header.msg_iov = &Vector;
+  Header.msg_iovlen = 1;
+  Header.msg_control = Control;
+  Header.msg_controllen = sizeof(Control);
+  if (::recvmsg(Descriptor, &Header, MSG_ERRQUEUE | MSG_DONTWAIT) >= 0 && Header.msg_namelen >= sizeof(Raw) &&
+      Raw.sin_family == AF_INET)
+    FromSockaddr(Raw, Peer);
+}
+
+
 // Reads a decimal number of at most MaxDigits digits from Cursor.
 bool ReadDecimal(const char16_t*& Cursor, uint32_t Limit, uint32_t& Out) {
   uint32_t Value = 0;
@@ -350,6 +371,13 @@ bool Socket::RecvFrom(uint8_t* Data, int32_t BufferSize, int32_t& BytesRead, Int
       ::recvfrom(Descriptor, Data, size_t(BufferSize), Flags, reinterpret_cast<sockaddr*>(&Raw), &Length);
   if (Read < 0) {
     RecordDatagramReceiveErrno(Type);
+    // Which peer a refused datagram concerns: the error queue holds the
+    // address it was sent to. Any other failure names no one.
+    Source = InternetAddress();
+    if (LastSocketError == SocketError::ConnectionReset && Type == SocketType::Datagram) {
+      ReadRefusedPeer(Descriptor, Source);
+      LastSocketError = SocketError::ConnectionReset;
+    }
     return false;
   }
   LastSocketError = SocketError::NoError;

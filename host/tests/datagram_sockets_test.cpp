@@ -73,6 +73,7 @@ TEST(DatagramSockets, AnUnreachablePeerConcernsThatOneSender) {
       Reported = true;
       EXPECT_EQ(Service.GetLastErrorCode(), SocketError::ConnectionReset);
       EXPECT_EQ(SortSocketError(Service.GetLastErrorCode()), SocketErrorKind::OneSender);
+      EXPECT_EQ(From, Gone) << "the error names the peer it concerns";
     } else {
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
