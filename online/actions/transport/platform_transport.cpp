@@ -714,6 +714,9 @@ void PlatformTransport::MakeCookie(const NetworkAddress& Sender, uint8_t* Out) c
 
 PlatformConnection* PlatformTransport::AcceptFromUnknownSender(const ReceivedItem& Item) {
   const auto Kind = TransportPacketKind(Item.Data[0]);
+  if (Kind != TransportPacketKind::Hello && Kind != TransportPacketKind::Response &&
+      Kind != TransportPacketKind::Restart)
+    return nullptr;
   const NetworkAddress& Sender = *Item.Sender;
   uint8_t Expected[HandshakeCookieBytes];
   MakeCookie(Sender, Expected);

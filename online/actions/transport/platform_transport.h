@@ -252,6 +252,9 @@ class PlatformTransport final : private ReceiveThreadSource {
   // Once per tick: the connections' ticks, then the receive step.
   void Tick();
   void ReceiveStep();
+  // The receive step's handling of one item, as if read from a socket
+  // (fuzzing and tests). False: the step would end here.
+  bool HandleReceivedItem(const ReceivedItem& Item) { return HandleItem(Item); }
   // Connectionless send of a whole packet (kind byte included).
   bool SendTo(const NetworkAddress& Address, const uint8_t* Data, int32_t Count);
   void Shutdown();
