@@ -16,6 +16,7 @@
 
 #include "bench/common/usable_cores.h"
 #include "host/tasks/task_scheduler.h"
+#include "online/actions/testing/transport_testing.h"
 #include "online/actions/transport/platform_transport.h"
 
 namespace {
@@ -44,29 +45,6 @@ Socket* MakeSenderSocket() {
   Socket* Sock = GetSocketService().CreateSocket(InternedName(PredefinedName::DatagramSocket), String(u"sender"));
   Sock->Bind(InternetAddress(0x7F000001u, 0));
   return Sock;
-}
-
-// Makes Host accept Sock through the handshake.
-bool Handshake(PlatformTransport& Host, Socket* Sock) {
-  const InternetAddress HostAddress(0x7F000001u, Host.GetLocalPort());
-  const uint8_t Hello = uint8_t(TransportPacketKind::Hello);
-  int32_t Sent = 0;
-  Sock->SendTo(&Hello, 1, Sent, HostAddress);
-  uint8_t Challenge[64];
-  int32_t Read = 0;
-  InternetAddress From;
-  for (int32_t Try = 0; Try < 1000 && Read == 0; ++Try) {
-    Host.ReceiveStep();
-    if (Sock->Wait(SocketWaitCondition::WaitForRead, 0.001)) Sock->RecvFrom(Challenge, sizeof(Challenge), Read, From);
-  }
-  if (Read != 1 + HandshakeCookieBytes) return false;
-  Challenge[0] = uint8_t(TransportPacketKind::Response);
-  Sock->SendTo(Challenge, Read, Sent, HostAddress);
-  for (int32_t Try = 0; Try < 1000 && Host.GetConnectionCount() == 0; ++Try) {
-    Host.ReceiveStep();
-    std::this_thread::sleep_for(std::chrono::microseconds(200));
-  }
-  return Host.GetConnectionCount() == 1;
 }
 
 // A thread that sends 1024-byte datagrams to Target while Running.
@@ -111,7 +89,7 @@ void TransportReceiveStepBatched(benchmark::State& State) {
   int32_t Size = 0;
   Host.GetCurrentSocket()->SetReceiveBufferSize(1 << 22, Size);
   Socket* Peer = MakeSenderSocket();
-  if (!Handshake(Host, Peer)) {
+  if (!AcceptPeerThroughHandshake(Host, *Peer)) {
     State.SkipWithError("no handshake");
     return;
   }

@@ -7,12 +7,11 @@
 // input's end; up to 1024 and one byte more, to pass the limit). Nothing
 // may crash, read out of bounds or accept a sender that never answered a
 // challenge, and the accepted peer stays the one connection for its address.
-#include <unistd.h>
-
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
+#include "online/actions/testing/transport_testing.h"
 #include "online/actions/transport/platform_transport.h"
 
 namespace {
@@ -42,24 +41,7 @@ struct Fixture {
     SocketService& Service = GetSocketService();
     Peer = Service.CreateSocket(InternedName(PredefinedName::DatagramSocket), String(u"peer"));
     Check(Peer && Peer->Bind(InternetAddress(0x7F000001u, 0)) && Peer->GetAddress(PeerAddress));
-    const InternetAddress HostAddress(0x7F000001u, HostPort);
-    const uint8_t Hello = uint8_t(TransportPacketKind::Hello);
-    int32_t Sent = 0;
-    Peer->SendTo(&Hello, 1, Sent, HostAddress);
-    uint8_t Challenge[64];
-    int32_t Read = 0;
-    InternetAddress From;
-    for (int32_t Try = 0; Try < 1000 && Read == 0; ++Try) {
-      Host.ReceiveStep();
-      if (Peer->Wait(SocketWaitCondition::WaitForRead, 0.001)) Peer->RecvFrom(Challenge, sizeof(Challenge), Read, From);
-    }
-    Check(Read == 1 + HandshakeCookieBytes);
-    Challenge[0] = uint8_t(TransportPacketKind::Response);
-    Peer->SendTo(Challenge, Read, Sent, HostAddress);
-    for (int32_t Try = 0; Try < 1000 && Target.Accepted == 0; ++Try) {
-      Host.ReceiveStep();
-      usleep(500);
-    }
+    Check(AcceptPeerThroughHandshake(Host, *Peer));
     Check(Target.Accepted == 1);
   }
 };

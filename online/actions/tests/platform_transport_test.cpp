@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "host/tasks/task_scheduler.h"
+#include "online/actions/testing/transport_testing.h"
 #include "platform/performance_counter.h"
 
 namespace {
@@ -212,22 +213,6 @@ struct RawPeer {
 
 InternetAddress HostAddress(PlatformTransport& Host) { return InternetAddress(0x7F000001u, Host.GetLocalPort()); }
 
-// Drives the handshake from Peer; returns the cookie.
-std::vector<uint8_t> Handshake(PlatformTransport& Host, RawPeer& Peer) {
-  Peer.SendBytes(HostAddress(Host), {uint8_t(TransportPacketKind::Hello)});
-  std::vector<uint8_t> Challenge;
-  for (int32_t Try = 0; Try < 200 && Challenge.empty(); ++Try) {
-    Host.Tick();
-    Challenge = Peer.Receive();
-  }
-  EXPECT_EQ(Challenge.size(), size_t(1 + HandshakeCookieBytes));
-  if (Challenge.size() != size_t(1 + HandshakeCookieBytes)) return {};
-  std::vector<uint8_t> Response = Challenge;
-  Response[0] = uint8_t(TransportPacketKind::Response);
-  Peer.SendBytes(HostAddress(Host), Response);
-  return std::vector<uint8_t>(Challenge.begin() + 1, Challenge.end());
-}
-
 TEST(TransportReceiveTest, AnUnknownSenderIsAcceptedOnlyThroughTheHandshake) {
   TransportSettings Settings;
   PlatformTransport Host(Settings);
@@ -245,8 +230,9 @@ TEST(TransportReceiveTest, AnUnknownSenderIsAcceptedOnlyThroughTheHandshake) {
   EXPECT_EQ(Host.GetConnectionCount(), 0);
   EXPECT_EQ(Target.Accepted, 0);
 
-  const std::vector<uint8_t> Cookie = Handshake(Host, Peer);
-  ASSERT_TRUE(TickUntil(Host, nullptr, [&] { return Target.Accepted == 1; }));
+  std::vector<uint8_t> Cookie(HandshakeCookieBytes);
+  ASSERT_TRUE(AcceptPeerThroughHandshake(Host, *Peer.Sock, Cookie.data()));
+  EXPECT_EQ(Target.Accepted, 1);
   ASSERT_EQ(Host.GetConnectionCount(), 1);
   EXPECT_EQ(Peer.Receive(), std::vector<uint8_t>{uint8_t(TransportPacketKind::Welcome)});
   Peer.SendBytes(HostAddress(Host), {0, 'h', 'i'});
@@ -316,15 +302,9 @@ TEST(TransportReceiveTest, AStepEndsByItsDeadline) {
   TransportSettings Settings;
   Settings.MaxReceiveTime = 1.0;
   Settings.TimeCheckInterval = 1;
-  PlatformTransport Host(Settings);
-  RecordingTarget Target;
-  Target.Accepts = false;
   String Error;
   int32_t Port = 0;
-  ASSERT_TRUE(Host.InitAndReadPort(&Target, 0, false, Port, Error));
   RawPeer Peer;
-  for (int32_t Index = 0; Index < 10; ++Index) Peer.SendBytes(HostAddress(Host), {0, 1});
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));
   // The clock stands still, then jumps past the deadline at once.
   SetPerformanceCounterOverride(100 * Second);
   struct Jump final : TransportNotifyTarget {
