@@ -127,6 +127,58 @@ TEST(TransportTest, NoCandidateLeftFailsAndAPacketInModeSixKeepsSix) {
   EXPECT_EQ(Connection.GetMode(), ConnectionMode::Settled);
 }
 
+TEST(TransportTest, ReleasingSocketsKeepsThemInModeOneAndTheChosenOneInModeFive) {
+  LoopbackBindAddresses Bind(2);
+  TransportSettings Settings;
+  for (const ConnectionMode Mode : {ConnectionMode::SingleSocket, ConnectionMode::Answered}) {
+    PlatformTransport Client(Settings);
+    String Error;
+    ASSERT_TRUE(Client.CreateAndInitConnection(nullptr, String(u"127.0.0.1"), 9, Error));
+    PlatformConnection& Connection = *Client.GetServerConnection();
+    ASSERT_TRUE(TickUntil(Client, nullptr, [&] { return Connection.GetMode() == ConnectionMode::TryingCandidate; }));
+    Socket* Chosen = Connection.GetChosenSocket();
+    ASSERT_NE(Chosen, nullptr);
+    Connection.SetMode(Mode);
+    Connection.ReleaseSockets();
+    if (Mode == ConnectionMode::SingleSocket) {
+      EXPECT_EQ(Connection.GetOwnSocketCount(), 2);
+      EXPECT_EQ(Connection.GetCandidateCount(), 1);
+    } else {
+      EXPECT_EQ(Connection.GetOwnSocketCount(), 0);
+      EXPECT_EQ(Connection.GetCandidateCount(), 0);
+      EXPECT_EQ(Connection.GetChosenSocket(), Chosen);
+      // Still open: the next tick hands it to the transport.
+      InternetAddress Bound;
+      EXPECT_TRUE(Chosen->GetAddress(Bound));
+      Connection.Tick();
+      EXPECT_EQ(Client.GetCurrentSocket(), Chosen);
+      EXPECT_EQ(Connection.GetMode(), ConnectionMode::Settled);
+    }
+  }
+}
+
+TEST(TransportConcurrency, TheReceiveThreadStopsWhenTheServerConnectionFails) {
+  TransportSettings Settings;
+  Settings.ReceiveThread = true;
+  Settings.ThreadTimes = ReceiveThreadTimes{0.002, 0.0005, 0.001};
+  PlatformTransport Client(Settings);
+  String Error;
+  ASSERT_TRUE(Client.CreateAndInitConnection(nullptr, String(u"127.0.0.1"), 9, Error));
+  ASSERT_TRUE(Client.IsReceiveThreadRunning());
+  ASSERT_TRUE(Client.GetRing()->IsRunning());
+  Client.GetServerConnection()->SetCandidates(DynArray<SharedRef<InternetAddress>>{});
+  Client.Tick();  // no candidate: mode 7
+  ASSERT_EQ(Client.GetServerConnection()->GetMode(), ConnectionMode::Failed);
+  bool Stopped = false;
+  for (int32_t Try = 0; Try < 2000 && !Stopped; ++Try) {
+    Stopped = !Client.GetRing()->IsRunning();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  EXPECT_TRUE(Stopped);
+  Client.Shutdown();
+  EXPECT_FALSE(Client.IsReceiveThreadRunning());
+}
+
 // The grace rule of the send path, on a manual clock.
 TEST(TransportTest, SendErrorsActOnlyAfterTheGracePeriod) {
   struct Case {

@@ -122,5 +122,6 @@ int32_t ReceiveRing::Run(ReceiveThreadSource& Source, const ReceiveThreadTimes& 
     }
   }
   Item.Clear();
+  Running.store(false, std::memory_order_release);
   return 0;
 }

@@ -93,7 +93,8 @@ class ReceiveRing {
   // Frees every queued slot; returns how many there were.
   int32_t DiscardAll();
 
-  // The thread body: reads Source's socket while running. Returns 0.
+  // The thread body: reads Source's socket while running. Returns 0; the
+  // ring is no longer running afterwards.
   int32_t Run(ReceiveThreadSource& Source, const ReceiveThreadTimes& Times);
   // Asks Run to end at its next pass (the transport then wakes a wait on
   // the socket with its stop operation, or lets the wait time out).
