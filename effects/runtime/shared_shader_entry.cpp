@@ -16,15 +16,30 @@ void SharedShaderEntry::AddRef() {
 }
 
 void SharedShaderEntry::Release() {
-  std::lock_guard<CriticalSection> Guard(SharedShaderTableLock);
-  if (--ReferenceCount != 0 || !Registered) return;
-  for (int32_t i = 0; i < SharedShaderTable.GetCount(); ++i) {
-    if (SharedShaderTable[i] == this) {
-      SharedShaderTable.RemoveAtSwap(i);
-      break;
+  {
+    std::lock_guard<CriticalSection> Guard(SharedShaderTableLock);
+    if (--ReferenceCount != 0) return;
+    if (Registered) {
+      for (int32_t i = 0; i < SharedShaderTable.GetCount(); ++i) {
+        if (SharedShaderTable[i] == this) {
+          SharedShaderTable.RemoveAtSwap(i);
+          break;
+        }
+      }
+      Registered = false;
     }
+    if (!DeleteWithLastReference) return;
   }
-  Registered = false;
+  delete this;
+}
+
+SharedShaderEntry* SharedShaderEntry::CreateShared(int32_t ShaderPlatform, int32_t FeatureLevel) {
+  auto* Entry = new SharedShaderEntry();
+  Entry->ShaderPlatform = ShaderPlatform;
+  Entry->FeatureLevel = FeatureLevel;
+  Entry->DeleteWithLastReference = true;
+  Register(*Entry);
+  return Entry;
 }
 
 void SharedShaderEntry::Register(SharedShaderEntry& Entry) {
