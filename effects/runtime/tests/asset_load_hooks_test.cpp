@@ -7,6 +7,7 @@
 
 #include <vector>
 
+#include "effects/runtime/attribute_records.h"
 #include "effects/runtime/effect_asset.h"
 #include "effects/runtime/effect_script.h"
 #include "effects/runtime/effects_settings.h"
@@ -447,6 +448,70 @@ TEST(EmitterAssetHooks, TheLegacyByteArrayIsReadAboveFormat38) {
     Loaded->MarkForDisposal();
   }
   Source->MarkForDisposal();
+}
+
+// ---------------------------------------------------------------------------
+// Attribute record lists and object path settings
+
+TEST(AttributeRecordLists, StoredFromFormat51WithCheckedCounts) {
+  AttributeRecordListOwner* Source = MakeObject<AttributeRecordListOwner>();
+  for (int32_t I = 0; I < 3; ++I) Source->AttributeRecords.Add(MakeSharedInOneBlock<AttributeRecord, RefMode::ThreadSafe>());
+  Source->AttributeRecords[2]->DataSetName = InternedName(u"Sparks");
+  std::vector<uint8_t> Bytes;
+  MemoryWriter Writer(Bytes);
+  Source->Serialize(Writer);
+  struct Case {
+    int32_t Version;
+    int32_t Expected;
+    bool ReadToTheEnd;
+  };
+  for (const Case& Each : {Case{50, 1, false}, Case{51, 3, true}, Case{EffectsFormatVersionNumber, 3, true}}) {
+    AttributeRecordListOwner* Loaded = MakeObject<AttributeRecordListOwner>(ObjectFlagLoading);
+    Loaded->AttributeRecords.Add(MakeSharedInOneBlock<AttributeRecord, RefMode::ThreadSafe>());
+    MemoryReader Reader(Bytes);
+    Reader.SetFormatVersion(EffectsFormatVersion, Each.Version);
+    Loaded->Serialize(Reader);
+    EXPECT_FALSE(Reader.HasError());
+    EXPECT_EQ(Loaded->AttributeRecords.GetCount(), Each.Expected) << Each.Version << ": nothing read below 51";
+    EXPECT_EQ(Reader.Tell() == int64_t(Bytes.size()), Each.ReadToTheEnd);
+    if (Each.Expected == 3) {
+      EXPECT_EQ(Loaded->AttributeRecords[2]->DataSetName, InternedName(u"Sparks"));
+      EXPECT_EQ(Loaded->AttributeRecords[0]->Names[0], InternedName(u"Position"));
+    }
+    Loaded->MarkForDisposal();
+  }
+  // Counts the data cannot hold: the error flag, the list as it was.
+  for (const int32_t Count : {-3, 1000000}) {
+    std::vector<uint8_t> Bad;
+    MemoryWriter BadWriter(Bad);
+    Source->ReflectedObject::Serialize(BadWriter);
+    int32_t Stored = Count;
+    BadWriter.SerializeInt32(Stored);
+    AttributeRecordListOwner* Loaded = MakeObject<AttributeRecordListOwner>(ObjectFlagLoading);
+    Loaded->AttributeRecords.Add(MakeSharedInOneBlock<AttributeRecord, RefMode::ThreadSafe>());
+    MemoryReader Reader(Bad);
+    Loaded->Serialize(Reader);
+    EXPECT_TRUE(Reader.HasError()) << Count;
+    EXPECT_EQ(Loaded->AttributeRecords.GetCount(), 1) << Count;
+    Loaded->MarkForDisposal();
+  }
+  Source->MarkForDisposal();
+}
+
+TEST(ObjectPathSettingsHook, KeepsTheNamedObjectOnlyWhenItIsAnEffectAsset) {
+  EffectAsset* Effect = MakeObject<EffectAsset>();
+  EmitterAsset* Emitter = MakeObject<EmitterAsset>();
+  ObjectPathSettings* Template = MakeObject<ObjectPathSettings>();
+  Template->Path = ObjectPath::FromObject(Effect);
+  auto* Resolved = static_cast<ObjectPathSettings*>(
+      ConstructObject(ObjectPathSettings::StaticClass(), GetDefaultObjectOwner(), nullptr, 0, Template));
+  EXPECT_EQ(Resolved->Resolved, Effect);
+  Template->Path = ObjectPath::FromObject(Emitter);
+  auto* Other = static_cast<ObjectPathSettings*>(
+      ConstructObject(ObjectPathSettings::StaticClass(), GetDefaultObjectOwner(), nullptr, 0, Template));
+  EXPECT_EQ(Other->Resolved, nullptr);
+  for (ReflectedObject* Each : std::initializer_list<ReflectedObject*>{Effect, Emitter, Template, Resolved, Other})
+    Each->MarkForDisposal();
 }
 
 }  // namespace
