@@ -8,7 +8,6 @@
 #include "effects/runtime/effect_instance.h"
 #include "effects/runtime/effect_spawning.h"
 #include "host/objects/field_declarations.h"
-#include "host/objects/math_reflection.h"
 #include "host/startup/modules.h"
 #include "host/world/scene_component.h"
 #include "host/world/world.h"
@@ -16,12 +15,9 @@
 DEFINE_REFLECTED_CLASS_WITH_MEMBERS(SocketEffectStateTrigger, u"/Script/EffectTriggers", 0,
     REFLECTED_FIELD(Effect)
     REFLECTED_FIELD(SocketName)
-    REFLECTED_FIELD(LocationOffset)
     REFLECTED_FIELD(DestroyAtEnd))
 DEFINE_REFLECTED_CLASS_WITH_MEMBERS(EffectSpawnTrigger, u"/Script/EffectTriggers", 0,
     REFLECTED_FIELD(Effect)
-    REFLECTED_FIELD(LocationOffset)
-    REFLECTED_FIELD(Scale)
     REFLECTED_FIELD(TriggerFlags)
     REFLECTED_FIELD(SocketName))
 
