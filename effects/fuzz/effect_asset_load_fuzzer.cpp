@@ -7,11 +7,13 @@
 #include <cstdint>
 
 #include "effects/render/testing/effect_load_input.h"
+#include "effects/render/vm_type_cache.h"
 #include "effects/runtime/vm_type_registry.h"
 #include "effects/runtime/variable_triple.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
   static const bool Prepared = [] {
+    InitVmTypeCache();
     BuildWellKnownAttributes();
     BuildStaticAttributeVariableMaps();
     return true;

@@ -18,6 +18,7 @@
 #include "effects/runtime/effects_settings.h"
 #include "effects/runtime/testing/effect_world.h"
 #include "effects/runtime/variable_triple.h"
+#include "effects/render/vm_type_cache.h"
 #include "effects/runtime/vm_type_registry.h"
 #include "host/io/archive.h"
 #include "host/startup/modules.h"
@@ -47,6 +48,7 @@ bool SaveAndLoadAt(T& Source, T& Target, int32_t Version, bool TargetPlatform = 
 }
 
 TEST(EffectAssetEndToEnd, LegacyAssetSpawnedByTriggerDrawsInTwoViews) {
+  InitVmTypeCache();
   BuildWellKnownAttributes();
   BuildStaticAttributeVariableMaps();
   ASSERT_FALSE(GetModuleRegistry().IsLoaded(EffectsRuntimeModuleName));

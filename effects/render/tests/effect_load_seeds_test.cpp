@@ -12,6 +12,7 @@
 #include "effects/render/testing/effect_load_input.h"
 #include "effects/runtime/variable_triple.h"
 #include "host/render/scene_drawing.h"
+#include "effects/render/vm_type_cache.h"
 #include "effects/runtime/vm_type_registry.h"
 
 namespace {
@@ -57,6 +58,7 @@ std::vector<uint8_t> SavedRecordBytes() {
 }
 
 TEST(EffectLoadSeeds, SavedInputsLoadAsTheirKindAtEachVersion) {
+  InitVmTypeCache();
   BuildWellKnownAttributes();
   BuildStaticAttributeVariableMaps();
   struct Seed {

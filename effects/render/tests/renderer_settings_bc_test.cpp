@@ -20,6 +20,7 @@
 #include "effects/runtime/renderer_settings.h"
 #include "effects/runtime/testing/data_set_layouts.h"
 #include "effects/runtime/variable_triple.h"
+#include "effects/render/vm_type_cache.h"
 #include "effects/runtime/vm_type_registry.h"
 #include "host/io/archive.h"
 #include "host/objects/field_declarations.h"
@@ -59,6 +60,7 @@ namespace {
 class RendererSettingsBCTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    InitVmTypeCache();
     BuildWellKnownAttributes();
     BuildStaticAttributeVariableMaps();
   }
@@ -130,6 +132,7 @@ TEST_F(RendererSettingsBCTest, StartUpBindsThePendingObjectsCBeforeBAndSkipsDead
   auto* DefaultC = static_cast<EffectRendererSettingsC*>(EffectRendererSettingsC::StaticClass()->GetDefaultObject(true));
   ExpectDefaults(DefaultC->Bindings, RendererCDefaultAttributes);
   Module.ShutDown();
+  GetModuleRegistry().Unload(ParticleShaderModuleName);
 }
 
 TEST_F(RendererSettingsBCTest, NamedBindingsAreKeptEvenWithOthersEmpty) {
@@ -357,6 +360,7 @@ TEST_F(RendererSettingsBCTest, WithTheModuleLoadedNewSettingsTakeTheirDefaultsAt
   ExpectDefaults(B->Bindings, RendererBDefaultAttributes);
   EXPECT_EQ(PendingDefaultBindingsB.GetCount(), PendingB);
   GetModuleRegistry().Unload(EffectsRuntimeModuleName);
+  GetModuleRegistry().Unload(ParticleShaderModuleName);
 }
 
 }  // namespace
