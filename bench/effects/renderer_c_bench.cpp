@@ -18,6 +18,7 @@ namespace {
 struct CardScene {
   explicit CardScene(int32_t Count)
       : Set(TestLayoutBuilder(u"Cards").Add(u"Pos", TestVector3Type(), 3, 0).Record) {
+    Own = Runtime.DataSet;
     Runtime.DataSet = &Set;
     Runtime.Asset = &Asset;
     ParticleDataBuffer* Buffer = Set.BeginWriteBuffer(true);
@@ -41,7 +42,7 @@ struct CardScene {
   }
   ~CardScene() {
     Renderer.reset();
-    Runtime.DataSet = nullptr;
+    Runtime.DataSet = Own;
     Runtime.Asset = nullptr;
     Settings->MarkForDisposal();
   }
@@ -51,6 +52,7 @@ struct CardScene {
   EffectRendererSettingsC* Settings = nullptr;
   std::unique_ptr<EffectRendererC> Renderer;
   ParticleSortRequest Request;
+  ParticleDataSet* Own = nullptr;
 };
 
 void BM_RendererCProcessorSort(benchmark::State& State) {

@@ -47,7 +47,15 @@ bool SaveAndLoadAt(T& Source, T& Target, int32_t Version, bool TargetPlatform = 
   return true;
 }
 
+void RunLegacyAssetRoad();
+
 TEST(EffectAssetEndToEnd, LegacyAssetSpawnedByTriggerDrawsInTwoViews) {
+  RunLegacyAssetRoad();
+  // The world's particle buffers were parked when it went.
+  ReleaseIdleParkedDataBuffersOnRenderThread();
+}
+
+void RunLegacyAssetRoad() {
   InitVmTypeCache();
   BuildWellKnownAttributes();
   BuildStaticAttributeVariableMaps();

@@ -75,6 +75,7 @@ struct SavedSettings {
 class RendererCDraw : public ::testing::Test {
  protected:
   void SetUp() override {
+    Own = Runtime.DataSet;
     EffectRenderBatchesSetting = 1;
     RendererCompactVertexData = 0;
     EffectGpuListModeSetting = 0;
@@ -92,13 +93,19 @@ class RendererCDraw : public ::testing::Test {
       Renderer->DynamicData = nullptr;
     }
     Renderer.reset();
-    Runtime.DataSet = nullptr;
+    Runtime.DataSet = Own;  // the runtime frees its own set
     Runtime.Asset = nullptr;
+    Set.reset();
+    ReleaseIdleParkedDataBuffersOnRenderThread();
     for (ReflectedObject* Object : Made) Object->MarkForDisposal();
     CollectGarbage();
   }
 
   void Build(int32_t Count, bool Gpu = false) {
+    if (Renderer) {
+      delete Renderer->DynamicData;
+      Renderer->DynamicData = nullptr;
+    }
     NamedArraySetRecord Layout = TestLayoutBuilder(u"Cards")
                                      .Add(u"Pos", TestVector3Type(), 3, 0)
                                      .Add(u"Key", TestFloatType(), 1, 0)
@@ -155,6 +162,7 @@ class RendererCDraw : public ::testing::Test {
   EffectRendererSettingsC* Settings = nullptr;
   std::unique_ptr<EffectRendererC> Renderer;
   std::vector<ReflectedObject*> Made;
+  ParticleDataSet* Own = nullptr;
 };
 
 TEST_F(RendererCDraw, DynamicDataNeedsParticlesUnlessTheDrawModeIsOne) {

@@ -229,13 +229,15 @@ TEST_F(RendererSettingsBCTest, StoredSettingsCBySortModeVersionAndTargetPlatform
 
 struct RendererFixture {
   RendererFixture() : Runtime(nullptr), Set(Layout()) {
+    Own = Runtime.DataSet;
     Runtime.DataSet = &Set;
     Runtime.Asset = &Asset;
   }
   ~RendererFixture() {
-    Runtime.DataSet = nullptr;
+    Runtime.DataSet = Own;  // the runtime frees its own set
     Runtime.Asset = nullptr;
   }
+  ParticleDataSet* Own = nullptr;
   static NamedArraySetRecord Layout() {
     return TestLayoutBuilder(u"Cards")
         .Add(u"Pos", TestVector3Type(), 3, 0)
