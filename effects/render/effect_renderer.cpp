@@ -71,6 +71,18 @@ uint32_t OrderedKey(float Value) {
   return (Bits & 0x80000000u) ? ~Bits : (Bits | 0x80000000u);
 }
 
+int32_t BlendModeOf(const RendererDynamicData& Data, int32_t MaterialIndex) {
+  return Data.Materials ? Data.Materials->GetBlendMode(Data.Materials->GetMaterial(MaterialIndex)) : 0;
+}
+
+// A request the dispatcher's sort service took gives the frame its sorted
+// indices.
+void QueueSortRequest(GpuSimulationDispatcher& Dispatcher, ParticleSortRequest& Request, RendererFrameGpuData& Frame) {
+  if (!Dispatcher.AddSortRequestIfAccepted(Request)) return;
+  Frame.SortedIndexView = Request.Output;
+  Frame.SortedIndexOffset = Request.OutputOffset;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -353,8 +365,7 @@ void EffectRendererC::FillViewDrawData(RendererFrameGpuData& Frame, const Render
   }
   // 2. The buffer and the blend mode.
   ParticleDataBuffer* Buffer = SettingsRef::Resolve(Data);
-  int32_t Blend = 0;
-  if (Data.Materials) Blend = Data.Materials->GetBlendMode(Data.Materials->GetMaterial(MaterialIndex));
+  const int32_t Blend = BlendModeOf(Data, MaterialIndex);
   // 3, 4.
   Frame.SortedIndexView = SharedResourceHandle();
   Frame.SortedIndexOffset = -1;
@@ -394,10 +405,7 @@ void EffectRendererC::FillViewDrawData(RendererFrameGpuData& Frame, const Render
       if (GpuPath) {
         Request.SourceData = Vertices.Allocation.View;
         Request.SourceStride = Stride;
-        if (Dispatcher->AddSortRequestIfAccepted(Request)) {
-          Frame.SortedIndexView = Request.Output;
-          Frame.SortedIndexOffset = Request.OutputOffset;
-        }
+        QueueSortRequest(*Dispatcher, Request, Frame);
       } else if (Vertices.Buffer) {
         DynamicReadAllocation Indices;
         if (Vertices.Buffer->Allocate(Buffer->NumInstances, Indices)) {
@@ -417,10 +425,7 @@ void EffectRendererC::FillViewDrawData(RendererFrameGpuData& Frame, const Render
     Request.SourceStride = int32_t(Buffer->FloatStride / 4);
     Request.CountBuffer = Dispatcher->InstanceCountView;
     Request.CountSlot = Buffer->GpuCountSlot;
-    if (Dispatcher->AddSortRequestIfAccepted(Request)) {
-      Frame.SortedIndexView = Request.Output;
-      Frame.SortedIndexOffset = Request.OutputOffset;
-    }
+    QueueSortRequest(*Dispatcher, Request, Frame);
   }
   if (Buffer && Buffer->GpuFloatData.ReadView) {
     Frame.ParticleDataView = Buffer->GpuFloatData.ReadView;
@@ -431,24 +436,32 @@ void EffectRendererC::FillViewDrawData(RendererFrameGpuData& Frame, const Render
   }
 }
 
+ParticleDataBuffer* EffectRendererC::FindDrawnBuffer(const EffectSceneProxy& Proxy) const {
+  if (!DynamicData || !Proxy.GpuParameterPool || EffectRenderBatchesSetting == 0) return nullptr;
+  ParticleDataBuffer* Buffer = SettingsRef::Resolve(*DynamicData);
+  return Buffer && Buffer->NumInstances > 0 ? Buffer : nullptr;
+}
+
+int32_t EffectRendererC::FindCountSlot(EffectSceneProxy& Proxy, const ParticleDataBuffer& Buffer) const {
+  if (ModeByteA != 1) return -1;
+  return Proxy.SlotTable.FindOrAllocate(uint64_t(uint32_t(Buffer.GpuCountSlot)), Key, 0);
+}
+
 void EffectRendererC::GetDynamicMeshBatches(const DynArray<const SceneView*>& Views, const SceneViewFamily& Family,
                                             VisibleViewMask Mask, RenderBatchCollector& Collector,
                                             EffectSceneProxy& Proxy) {
   RendererDynamicData* Data = DynamicData;
-  if (!Data || !Proxy.GpuParameterPool || EffectRenderBatchesSetting == 0) return;
-  ParticleDataBuffer* Buffer = SettingsRef::Resolve(*Data);
-  if (!Buffer || Buffer->NumInstances <= 0) return;
+  ParticleDataBuffer* Buffer = FindDrawnBuffer(Proxy);
+  if (!Buffer) return;
 
-  int32_t Blend = 0;
-  if (Data->Materials) Blend = Data->Materials->GetBlendMode(Data->Materials->GetMaterial(MaterialIndex));
+  const int32_t Blend = BlendModeOf(*Data, MaterialIndex);
   const bool SortWanted = (ModeByteC == 3 || ModeByteC == 4) &&
                           !(Blend != 5 && Blend != 6 && Blend != 2 && (RendererFlags & 4));
   SortByte &= SortWanted ? 1 : 0;
 
   RendererVertexAllocation Vertices;
   GatherVertexDataIfEnabled(Vertices, Collector.GetDynamicReadBuffer(), *Buffer);
-  int32_t Slot = -1;
-  if (ModeByteA == 1) Slot = Proxy.SlotTable.FindOrAllocate(uint64_t(uint32_t(Buffer->GpuCountSlot)), Key, 0);
+  const int32_t Slot = FindCountSlot(Proxy, *Buffer);
 
   for (int32_t ViewIndex = 0; ViewIndex < Views.GetCount() && ViewIndex < 32; ++ViewIndex) {
     if (!(Mask & (1u << ViewIndex))) continue;
@@ -467,11 +480,9 @@ void EffectRendererC::GetDynamicMeshBatches(const DynArray<const SceneView*>& Vi
 void EffectRendererC::BuildGeometryInstance(GeometryInstanceContext& Context, DynArray<GeometryInstanceRecord>& Out,
                                             EffectSceneProxy& Proxy) {
   RendererDynamicData* Data = DynamicData;
-  if (!Data || !Proxy.GpuParameterPool || EffectRenderBatchesSetting == 0 || !Context.Collector || !Context.View) return;
-  ParticleDataBuffer* Buffer = SettingsRef::Resolve(*Data);
-  if (!Buffer || Buffer->NumInstances <= 0 || Buffer->NumInstancesAllocated == 0) return;
-  int32_t Slot = -1;
-  if (ModeByteA == 1) Slot = Proxy.SlotTable.FindOrAllocate(uint64_t(uint32_t(Buffer->GpuCountSlot)), Key, 0);
+  ParticleDataBuffer* Buffer = FindDrawnBuffer(Proxy);
+  if (!Buffer || Buffer->NumInstancesAllocated == 0 || !Context.Collector || !Context.View) return;
+  const int32_t Slot = FindCountSlot(Proxy, *Buffer);
 
   GeometryInstanceRecord Record;
   Record.GeometrySource = GeometryObject;

@@ -222,6 +222,12 @@ class EffectRendererC final : public EffectRenderer {
                   const EffectSceneProxy& Proxy, const RendererDynamicData& Data, int32_t Slot,
                   const RendererVertexAllocation& Vertices, RendererFrameGpuData& Frame) const;
 
+  // The frame's particle buffer when there is something to draw: dynamic
+  // data with particles, the proxy's GPU parameters and batches enabled.
+  ParticleDataBuffer* FindDrawnBuffer(const EffectSceneProxy& Proxy) const;
+  // Draw mode 1: the proxy's count slot of the buffer; else -1.
+  int32_t FindCountSlot(EffectSceneProxy& Proxy, const ParticleDataBuffer& Buffer) const;
+
   uint8_t ModeByteA = 0;  // the draw mode
   uint8_t ModeByteB = 0;
   Vector2 Pivot{0.5f, 0.5f};
