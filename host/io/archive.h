@@ -439,8 +439,6 @@ class ArchiveSlotAdapter : public ForwardingArchive {
   ArchiveSlot GetSlot() { return ArchiveSlot(*this); }
   // The archive the adapter wraps.
   Archive* GetWrappedArchive() const { return &GetInner(); }
-  // The platform data is cooked for: none on this host, which cooks nothing.
-  const void* GetTargetPlatform() const { return nullptr; }
 };
 
 // Copies the wrapped archive pointer of Adapter into Out; returns Out.

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "core/math/color_math.h"
+#include "core/memory.h"
 #include "core/math/matrix_math.h"
 #include "core/math/quaternion_math.h"
 #include "core/math/scalar_math.h"
@@ -175,7 +176,7 @@ void RenderBatchPool::Reset() {
 
 FrameObjectAllocator::~FrameObjectAllocator() {
   EndFrame();
-  for (Block& Each : Blocks) ::operator delete(Each.Data, std::align_val_t(16));
+  for (Block& Each : Blocks) FreeMemory(Each.Data);
 }
 
 void* FrameObjectAllocator::Allocate(size_t Bytes) {
@@ -190,7 +191,8 @@ void* FrameObjectAllocator::Allocate(size_t Bytes) {
     ++CurrentBlock;
   }
   const size_t Size = Bytes > BlockBytes ? Bytes : BlockBytes;
-  auto* Data = static_cast<uint8_t*>(::operator new(Size, std::align_val_t(16)));
+  auto* Data = static_cast<uint8_t*>(ReallocateMemory(nullptr, Size, 16));
+  if (!Data) return nullptr;
   Blocks.Add(Block{Data, Size, Bytes});
   CurrentBlock = Blocks.GetCount() - 1;
   return Data;

@@ -340,12 +340,15 @@ class FrameObjectAllocator {
   FrameObjectAllocator(const FrameObjectAllocator&) = delete;
   FrameObjectAllocator& operator=(const FrameObjectAllocator&) = delete;
 
-  // Bytes of memory aligned to 16 that stay valid until EndFrame.
+  // Bytes of memory aligned to 16 that stay valid until EndFrame (null only
+  // when out of memory).
   void* Allocate(size_t Bytes);
   template <typename T, typename... Args>
   T* Create(Args&&... Arguments) {
     static_assert(alignof(T) <= 16);
-    T* Made = new (Allocate(sizeof(T))) T(static_cast<Args&&>(Arguments)...);
+    void* Memory = Allocate(sizeof(T));
+    if (!Memory) return nullptr;
+    T* Made = new (Memory) T(static_cast<Args&&>(Arguments)...);
     if constexpr (!std::is_trivially_destructible_v<T>) {
       Destructors.Add(FrameDestructor{[](void* Object) { static_cast<T*>(Object)->~T(); }, Made});
     }
