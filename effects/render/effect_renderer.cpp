@@ -17,7 +17,7 @@
 
 namespace {
 
-constexpr float DegreesToRadians = 3.14159265358979f / 180.0f;
+constexpr float RibbonAngleToRadians = 3.14159265358979f / 180.0f;
 // The grid factor that draws plain quads; a card with another grid reads
 // its cell items.
 constexpr float UnitGridFactor = 1.0f;
@@ -174,6 +174,15 @@ RendererFrameGpuData* RendererFrameGpuData::Create(RenderBatchCollector& Collect
   return Collector.GetFrameAllocator().Create<RendererFrameGpuData>();
 }
 
+void RendererCGeometry::InitGpuSide() {
+  if (!IsPlatformFeatureEnabled(uint32_t(GetCurrentShaderPlatform()))) return;
+  // Usage 520: a shader-readable, GPU-writable buffer.
+  if (!Buffer.Initialize(4, ElementCount, 13, 520, GpuResourceCreateInfo())) return;
+  // The section of two triangles that each card draws.
+  static const MeshRenderSection CardSection{0, 2, 0};
+  Section = CardSection;
+}
+
 void RendererComputeProgram::Construct(RendererComputeProgram& Program, int32_t) { Program = RendererComputeProgram(); }
 
 // ---------------------------------------------------------------------------
@@ -247,7 +256,7 @@ EffectRendererB::EffectRendererB(int32_t Argument, const EffectRendererSettingsB
   Factors[2] = Settings.Scale1[0];
   Factors[3] = Settings.Scale1[1];
   MaxTessellation = Settings.MaxTessellation;
-  AngleRadians = Settings.TessellationAngle * DegreesToRadians;
+  AngleRadians = Settings.TessellationAngle * RibbonAngleToRadians;
   ScreenSpace = Settings.ScreenSpaceTessellation;
 }
 

@@ -12,7 +12,9 @@
 #include "effects/runtime/gpu_read_write_buffer.h"
 #include "effects/runtime/gpu_simulation_dispatcher.h"
 #include "host/render/material.h"
+#include "host/render/render_resource.h"
 #include "host/render/scene_drawing.h"
+#include "host/world/sampled_mesh.h"
 #include "host/tasks/shared_resource.h"
 
 class EmitterRuntime;
@@ -131,6 +133,19 @@ struct RendererComputeProgram {
   static void Construct(RendererComputeProgram& Program, int32_t Argument);
 };
 
+// The geometry object of renderer C: a GPU resource whose GPU half, where
+// the platform's GPU feature is enabled, is a buffer of 256 four-byte
+// values (format 13) and the section that draws from it.
+class RendererCGeometry final : public GpuResource {
+ public:
+  static constexpr uint32_t ElementCount = 256;
+  ~RendererCGeometry() override { ReleaseResource(); }
+  void InitGpuSide() override;
+  void ReleaseGpuSide() override { Buffer.Release(); }
+  GpuReadWriteBuffer Buffer;
+  MeshRenderSection Section;
+};
+
 class EffectRenderer {
  public:
   EffectRenderer(int32_t Argument, const RendererSettings& Settings, EmitterRuntime& Runtime);
@@ -240,7 +255,8 @@ class EffectRendererC final : public EffectRenderer {
   int32_t GridItemsPerCell = 0;
   int32_t OptionalBindingMask = 0;
   uint64_t Key = 0;
-  const void* GeometryObject = nullptr;
+  RendererCGeometry Geometry;
+  const void* GeometryObject = &Geometry;
   RendererDynamicData* DynamicData = nullptr;  // this frame's, owned by the render side
 };
 

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <memory>
 #include <numeric>
 #include <vector>
@@ -22,6 +23,7 @@
 #include "effects/runtime/testing/data_set_layouts.h"
 #include "effects/runtime/vm_type_registry.h"
 #include "host/render/platform_features.h"
+#include "host/render/render_device.h"
 #include "host/testing/counting_allocator.h"
 
 namespace {
@@ -373,6 +375,48 @@ TEST_F(RendererCDraw, GpuEmittersQueueAtAnyCountAndFallBackWithoutAReadView) {
   Runtime.GpuRecord = nullptr;
   Record.ReadBuffer = nullptr;
   Buffer.DeleteThis(1);
+}
+
+TEST_F(RendererCDraw, TheGeometryObjectMakesItsBufferWhereTheFeatureIsEnabled) {
+  Build(1);
+  EXPECT_EQ(Renderer->GeometryObject, &Renderer->Geometry);
+  GpuFeatureSetting = 0;
+  Renderer->Geometry.InitResource();
+  EXPECT_EQ(Renderer->Geometry.Buffer.NumBytes, 0u);
+  EXPECT_EQ(Renderer->Geometry.Section.TriangleCount, 0u);
+  Renderer->Geometry.ReleaseResource();
+  GpuFeatureSetting = 1;
+  Renderer->Geometry.InitResource();
+  // Without a device the buffer cannot be made; with one it is.
+  EXPECT_EQ(bool(Renderer->Geometry.Buffer.Buffer), GpuDeviceInstance != nullptr);
+  if (GpuDeviceInstance) {
+    EXPECT_EQ(Renderer->Geometry.Buffer.NumBytes, 1024u);
+    EXPECT_TRUE(Renderer->Geometry.Buffer.ReadView);
+    EXPECT_EQ(Renderer->Geometry.Section.TriangleCount, 2u);
+  }
+  Renderer->Geometry.ReleaseResource();
+  EXPECT_EQ(Renderer->Geometry.Buffer.NumBytes, 0u);
+}
+
+TEST_F(RendererCDraw, TheUniformBlockTakesTheChosenOffsetsAndTheFadeFactors) {
+  Build(2);
+  Renderer->ModeByteB = 4;
+  Renderer->FadeNear = 2.0f;
+  Renderer->FadeFar = 4.0f;
+  Renderer->GridSize = Vector2{2, 4};
+  RendererCUniformBlock Block;
+  Renderer->BuildUniformBlock(Block, SceneView(), Proxy);
+  EXPECT_FLOAT_EQ(Block.FadeFactor, 1.0f / 12.0f);
+  EXPECT_FLOAT_EQ(Block.FadeOffset, 4.0f / 12.0f);
+  EXPECT_FLOAT_EQ(Block.InverseGridSize[1], 0.25f);
+  EXPECT_EQ(Block.SlotOffsets[15], Renderer->BindingSlots[15].Offset);
+  RendererCompactVertexData = 1;
+  Renderer->BuildUniformBlock(Block, SceneView(), Proxy);
+  EXPECT_EQ(Block.SlotOffsets[15], Renderer->BindingSlots[15].GpuOffset) << "the GPU-side offsets";
+  // Equal fade distances divide by the least range, never by zero.
+  Renderer->FadeFar = 2.0f;
+  Renderer->BuildUniformBlock(Block, SceneView(), Proxy);
+  EXPECT_TRUE(std::isfinite(Block.FadeFactor));
 }
 
 TEST_F(RendererCDraw, CellItemsOnlyForAGridOtherThanTheUnit) {
