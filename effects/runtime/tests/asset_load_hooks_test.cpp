@@ -432,6 +432,17 @@ TEST(EmitterAssetHooks, TheLastEnabledActiveOverrideDecidesTheScale) {
   Effect->MarkForDisposal();
 }
 
+TEST(EmitterAssetHooks, APlatformWithoutAProfileNameEnablesEveryAsset) {
+  EmitterAsset* Asset = MakeObject<EmitterAsset>();
+  QualityLevelMask::Construct(Asset->Quality, 0);
+  EXPECT_TRUE(Asset->IsEnabledForProfile(nullptr));
+  const String Empty;
+  EXPECT_TRUE(Asset->IsEnabledForProfile(&Empty));
+  const String Unknown(u"NoSuchProfile");
+  EXPECT_FALSE(Asset->IsEnabledForProfile(&Unknown)) << "no profile of that name enables a level";
+  Asset->MarkForDisposal();
+}
+
 TEST(EmitterAssetHooks, TheLegacyByteArrayIsReadAboveFormat38) {
   EmitterAsset* Source = MakeObject<EmitterAsset>();
   std::vector<uint8_t> Bytes;
