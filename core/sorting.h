@@ -250,3 +250,9 @@ inline void StableSortPointers(void** Values, int32_t Count, const OrderedBefore
 inline void IntroSortFloats(float* Values, int32_t Count) {
   IntroSort(Values, Count, [](float A, float B) { return A < B; });
 }
+
+// ---- The int32 form: ascending, by IntroSortSteps (selection below 9
+// values, depth budget trunc(2 ln count), a 32-entry pending stack).
+inline void SortInt32(int32_t* Values, int32_t Count) {
+  IntroSort(Values, Count, [](int32_t A, int32_t B) { return A < B; });
+}

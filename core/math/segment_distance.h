@@ -1,5 +1,6 @@
 #pragma once
 // Distances between points and line segments.
+#include <algorithm>
 #include <cmath>
 
 #include "core/math/math_types.h"
@@ -17,30 +18,29 @@ inline void ComputeSegmentClosestPoints(const Vector3& StartA, const Vector3& En
   const float LA = LengthSquared(DA);
   const float LB = LengthSquared(DB);
   const float F = Dot(DB, R);
-  const auto Clamp01 = [](float X) { return X < 0.0f ? 0.0f : (X > 1.0f ? 1.0f : X); };
   float S = 0.0f;
   float T = 0.0f;
   if (LA <= SmallSquaredLength && LB <= SmallSquaredLength) {
     // Two points.
   } else if (LA <= SmallSquaredLength) {
-    T = Clamp01(F / LB);
+    T = std::clamp(F / LB, 0.0f, 1.0f);
   } else {
     const float C = Dot(DA, R);
     if (LB <= SmallSquaredLength) {
-      S = Clamp01(-C / LA);
+      S = std::clamp(-C / LA, 0.0f, 1.0f);
     } else {
       const float B = Dot(DA, DB);
       const float Denominator = LA * LB - B * B;
       // Parallel segments: any S serves; start from StartA.
-      S = Denominator > 0.0f ? Clamp01((B * F - C * LB) / Denominator) : 0.0f;
+      S = Denominator > 0.0f ? std::clamp((B * F - C * LB) / Denominator, 0.0f, 1.0f) : 0.0f;
       T = (B * S + F) / LB;
       // T outside the second segment: clamp it and find S again for it.
       if (T < 0.0f) {
         T = 0.0f;
-        S = Clamp01(-C / LA);
+        S = std::clamp(-C / LA, 0.0f, 1.0f);
       } else if (T > 1.0f) {
         T = 1.0f;
-        S = Clamp01((B - C) / LA);
+        S = std::clamp((B - C) / LA, 0.0f, 1.0f);
       }
     }
   }
@@ -55,8 +55,7 @@ inline float ComputePointSegmentDistance(const Vector3& Point, const Vector3& St
   const float L = LengthSquared(D);
   float T = 0.0f;
   if (L > SmallSquaredLength) {
-    T = Dot(Point - Start, D) / L;
-    T = T < 0.0f ? 0.0f : (T > 1.0f ? 1.0f : T);
+    T = std::clamp(Dot(Point - Start, D) / L, 0.0f, 1.0f);
   }
   return std::sqrt(LengthSquared(Point - (Start + D * T)));
 }

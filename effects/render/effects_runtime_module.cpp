@@ -3,6 +3,7 @@
 #include <new>
 
 #include "effects/render/effect_renderer_settings.h"
+#include "effects/render/particle_shader_module.h"
 #include "effects/render/vm_type_cache.h"
 #include "effects/runtime/registry_settings.h"
 #include "effects/runtime/renderer_settings.h"
@@ -24,17 +25,12 @@ void* LookupProviderClass(const char16_t* ClassName) { return FindRegisteredProv
 
 bool GpuSimulationAllowed(uint32_t PlatformCode) { return IsPlatformFeatureEnabled(PlatformCode); }
 
-// The shader module, loaded as a module this one cannot work without. While
-// the program is built without it, start-up goes on without a lookup for it
-// (a line at verbosity Log) instead of stopping the process.
+// The shader module, loaded as a module this one cannot work without (a
+// missing one is a fatal error of the registry). It lives in this library,
+// so every program that holds this module holds it too.
 ProviderLookupModule* LoadShaderModule() {
-  ModuleRegistry& Registry = GetModuleRegistry();
-  if (!Registry.IsAvailable(ParticleShaderModuleName)) {
-    LogMessage(u"The particle shader module is not part of the program: GPU programs find no provider classes",
-               LogVerbosity::Log, u"Effects");
-    return nullptr;
-  }
-  return dynamic_cast<ProviderLookupModule*>(Registry.LoadChecked(ParticleShaderModuleName));
+  LinkParticleShaderDeclarations();
+  return dynamic_cast<ProviderLookupModule*>(GetModuleRegistry().LoadChecked(ParticleShaderModuleName));
 }
 
 }  // namespace

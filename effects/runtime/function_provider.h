@@ -51,6 +51,10 @@ class ProviderRenderProxy {
   HashSet<uint64_t> InstanceSetB;
 };
 
+struct ProviderGpuParameterInfo;
+struct LaidOutObject;
+class ShaderParameterMap;
+
 class FunctionProvider : public ReflectedObject {
   DECLARE_REFLECTED_CLASS(FunctionProvider, ReflectedObject)
 
@@ -67,6 +71,13 @@ class FunctionProvider : public ReflectedObject {
   virtual bool InitPerInstanceData(void* /*Data*/, EffectInstance* /*Instance*/) { return false; }
   virtual void DestroyPerInstanceData(void* /*Data*/, EffectInstance* /*Instance*/) {}
   virtual void WriteGpuInstanceData(void* /*Destination*/, void* /*Data*/, uint64_t /*InstanceId*/) {}
+  // The GPU parameters of a script program that calls the provider: a new
+  // parameter object (AllocateMemory; its first word is set to the provider
+  // by the caller), null when the provider has none; then its binding by the
+  // names of the script's record for the provider.
+  virtual LaidOutObject* CreateGpuParameterObject() const { return nullptr; }
+  virtual void BindGpuParameterObject(LaidOutObject* /*Object*/, const ProviderGpuParameterInfo& /*Info*/,
+                                      const ShaderParameterMap& /*Map*/) const {}
   // Binds the external function Request names; Out stays empty when the
   // provider has no such function.
   virtual void BindExternalFunction(const VmFunctionBindingRequest& /*Request*/, void* /*InstanceData*/,

@@ -13,10 +13,6 @@
 #include "host/net/sockets.h"
 #include "platform/utf_text.h"
 
-namespace {
-
-}  // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
   const std::u16string Text = FuzzText(Data, Size);
 

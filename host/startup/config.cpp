@@ -1,6 +1,5 @@
 #include "host/startup/config.h"
 
-#include <algorithm>
 #include <fstream>
 #include <unordered_map>
 
@@ -25,7 +24,7 @@ SettingHolder<int32_t> ConfigMaxFileBytes(
 // file read by another global's initialiser).
 int64_t MaxConfigFileBytes() {
   if (!ConfigMaxFileBytes.GetEntry()) return ConfigDefaultMaxFileBytes;
-  return std::max<int64_t>(ConfigMaxFileBytes.Get(), 0);
+  return ConfigMaxFileBytes.GetAtLeast(0);
 }
 
 // Names that match ignoring case, in file order. A list longer than a few
@@ -195,13 +194,10 @@ void AppendKey(std::u16string& Out, std::u16string_view Key) {
   }
 }
 
+// A section name is written between its brackets as a value is.
 void AppendSectionName(std::u16string& Out, std::u16string_view Name) {
   Out.push_back(u'[');
-  if (HasLineBreak(Name) || HasOuterBlankOrQuote(Name)) {
-    AppendQuoted(Out, Name);
-  } else {
-    Out += Name;
-  }
+  AppendValue(Out, Name);
   Out += u"]\n";
 }
 

@@ -226,9 +226,14 @@ class HostPlugin {
   const String& GetName() const { return Name; }
   virtual bool IsEnabled() const { return Enabled.load(std::memory_order_acquire); }
   void SetEnabled(bool Value) { Enabled.store(Value, std::memory_order_release); }
+  // The directory the plugin's files lie under (empty when it has none);
+  // set before the plugin is added to the manager.
+  const String& GetBaseDir() const { return BaseDir; }
+  void SetBaseDir(const String& Directory) { BaseDir = Directory; }
 
  private:
   String Name;
+  String BaseDir;
   std::atomic<bool> Enabled;
 };
 using HostPluginRef = SharedRef<HostPlugin>;

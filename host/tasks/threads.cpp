@@ -30,14 +30,16 @@ namespace {
 
 std::atomic<int32_t> RunningWorkerThreads{0};
 
-// The names of the running worker threads by id.
+// The names of the running worker threads by id. Never destroyed: a worker
+// still finishing while the process exits takes its name out after the
+// static destructors have run.
 std::mutex& ThreadNamesLock() {
-  static std::mutex Lock;
-  return Lock;
+  static std::mutex* const Lock = new std::mutex;
+  return *Lock;
 }
 std::vector<std::pair<uint32_t, String>>& ThreadNames() {
-  static std::vector<std::pair<uint32_t, String>> Names;
-  return Names;
+  static auto* const Names = new std::vector<std::pair<uint32_t, String>>;
+  return *Names;
 }
 void NoteThreadName(uint32_t Id, const String* Name) {
   std::lock_guard<std::mutex> Guard(ThreadNamesLock());

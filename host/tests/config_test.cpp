@@ -12,6 +12,7 @@
 #include "host/testing/config_testing.h"
 #include "host/testing/log_capture.h"
 #include "host/testing/log_search.h"
+#include "host/testing/text_testing.h"
 
 namespace {
 
@@ -186,13 +187,6 @@ TEST(ConfigStore, LoadsFromDiskAndFlushesChangesBack) {
 // ---------------------------------------------------------------------------
 // Hostile input, writing back, and the size of what is loaded
 
-// A trace label: the ASCII of Text, other units as '?'.
-std::string ConfigTraceText(std::u16string_view Text) {
-  std::string Out;
-  for (const char16_t C : Text) Out.push_back(C < 0x80 ? char(C) : '?');
-  return Out;
-}
-
 std::string ReadBack(ConfigStore& Store, const char16_t* File) {
   std::string Text;
   EXPECT_TRUE(Store.SaveToText(File, Text));
@@ -243,7 +237,7 @@ TEST(ConfigStore, WhatIsWrittenReadsBackUnchanged) {
   EXPECT_EQ(Reloaded.LoadFromText(u"Game", ReadBack(Store, u"Game")), 0);
   EXPECT_TRUE(Warnings.Texts().empty());
   for (const Case& Each : Cases) {
-    SCOPED_TRACE(ConfigTraceText(std::u16string(Each.Section) + u"/" + Each.Key));
+    SCOPED_TRACE(Narrow(std::u16string(Each.Section) + u"/" + Each.Key));
     DynArray<String> Values;
     ASSERT_TRUE(Reloaded.GetStringArray(Each.Section, Each.Key, Values, u"Game"));
     ASSERT_EQ(Values.GetCount(), std::u16string_view(Each.Key) == u"Break" ? 2 : 1);
@@ -414,7 +408,7 @@ TEST(ConfigStore, NumberAndVectorTextsAreStrict) {
                                "Empty=()\nFourth=(X=1,Y=2,Z=3,W=4)\nSignedPart=(X=+-1,Y=2,Z=3)\nGood=( x=1 , y=+2 , z=-3 )\n"),
             0);
   for (const char16_t* Key : {u"PlusMinus", u"MinusPlus", u"PlusPlus", u"Comma", u"TwoPoints", u"WideDigit"}) {
-    SCOPED_TRACE(ConfigTraceText(Key));
+    SCOPED_TRACE(Narrow(std::u16string_view(Key)));
     float Float = 7.0f;
     double Double = 7.0;
     EXPECT_FALSE(Store.GetFloat(u"N", Key, Float, u"Game"));
@@ -430,7 +424,7 @@ TEST(ConfigStore, NumberAndVectorTextsAreStrict) {
   EXPECT_EQ(Float, 1.5f);
   for (const char16_t* Key :
        {u"TrailingComma", u"LeadingComma", u"DoubleComma", u"Empty", u"Fourth", u"SignedPart"}) {
-    SCOPED_TRACE(ConfigTraceText(Key));
+    SCOPED_TRACE(Narrow(std::u16string_view(Key)));
     float Vector[3] = {7, 8, 9};
     EXPECT_FALSE(Store.GetVector(u"V", Key, Vector, u"Game"));
     EXPECT_EQ(Vector[0], 7.0f);

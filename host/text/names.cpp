@@ -13,6 +13,7 @@
 #include "platform/unicode.h"
 #include "core/containers/hashing.h"
 #include "platform/srw_lock.h"
+#include "host/text/registry_text.h"
 
 namespace {
 
@@ -45,11 +46,9 @@ uint32_t IndexOfPredefined(uint32_t Number) {
   return NotPredefined;
 }
 
-char16_t FoldCase(char16_t Unit) { return char16_t(uint32_t(Unit) - 0x61u < 26u ? Unit - 0x20 : Unit); }
-
 bool EqualIgnoringCase(const char16_t* A, const char16_t* B, size_t Length) {
   for (size_t i = 0; i < Length; ++i) {
-    if (FoldCase(A[i]) != FoldCase(B[i])) return false;
+    if (detail::FoldCase(A[i]) != detail::FoldCase(B[i])) return false;
   }
   return true;
 }

@@ -138,6 +138,9 @@ struct MeshRenderSection {
 struct MeshLodInfo {
   bool AllowCpuAccess = true;
   bool AreaWeightedSampling = false;
+  // The packed tangent frames of the level's vertex buffers hold 16-bit
+  // components (else 8-bit).
+  bool HighPrecisionTangentFrames = false;
 };
 
 // One level of detail.
@@ -156,6 +159,12 @@ class MeshLodResource {
   int32_t GetColorCount() const { return Colors.GetCount(); }
   const uint32_t* GetColors() const { return Colors.GetData(); }
   const MeshLodRenderData& GetRenderData() const { return RenderData; }
+  // The tangent frames as the GPU vertex buffer holds them, or none: per
+  // vertex the tangent, then the normal with the binormal sign (+1), each
+  // four signed-normalised components of 8 bits (8 bytes a vertex) or, with
+  // HasHighPrecisionTangentFrames, 16 bits (16 bytes).
+  const DynArray<uint8_t>& GetPackedTangentFrames() const { return PackedTangentFrames; }
+  bool HasHighPrecisionTangentFrames() const { return HighPrecisionTangentFrames; }
   // One area per section, or none (the level holds no area data).
   const DynArray<float>& GetSectionAreas() const { return SectionAreas; }
   bool HasSectionAreas() const { return !SectionAreas.IsEmpty(); }
@@ -196,6 +205,8 @@ class MeshLodResource {
   DynArray<float> SectionAreas;
   int32_t ExplicitIndexCount = -1;
   MeshLodRenderData RenderData;
+  DynArray<uint8_t> PackedTangentFrames;
+  bool HighPrecisionTangentFrames = false;
 };
 
 // A level as a caller describes it when building a mesh.
@@ -396,6 +407,32 @@ struct AnimationAsset {
 
 class SampledMeshComponent;
 
+// A segment of a playable asset: it ends EndTime seconds into the asset.
+struct PlayableAssetSegment {
+  float StartTime = 0.0f;
+  float EndTime = 0.0f;
+};
+
+// An asset a component plays by position (timeline asset playback): its
+// segments, the last of which ends the asset, and the mesh it was made for.
+class PlayableAsset : public ReflectedObject {
+  DECLARE_REFLECTED_CLASS(PlayableAsset, ReflectedObject)
+
+ public:
+  PlayableAsset() = default;
+  DynArray<PlayableAssetSegment> Segments;
+  // The mesh the asset animates; null: any mesh.
+  const SampledMesh* TargetMesh = nullptr;
+
+  // The EndTime of the last segment (0 without segments).
+  float GetLength() const { return Segments.IsEmpty() ? 0.0f : Segments.Last().EndTime; }
+  // Whether Asset can play on a component showing MeshData (false for no asset).
+  static bool IsCompatibleWith(const PlayableAsset* Asset, const SampledMesh* MeshData) {
+    return Asset && (!Asset->TargetMesh || Asset->TargetMesh == MeshData);
+  }
+};
+ReflectedClass* GetPlayableAssetClass();
+
 // The base of the animation-instance classes the host evaluates for a
 // component (SampledMeshComponent::SetAnimationClass makes one with the
 // component as its outer).
@@ -458,6 +495,18 @@ class SampledMeshComponent : public SceneComponent {
   bool IsPlaying() const { return Playing; }
   bool IsLooping() const { return Looping; }
   int32_t GetPlayCount() const { return PlayCalls; }
+
+  // Single-asset playback driven from outside (a timeline): the mode (2:
+  // play PlaybackAsset at PlaybackPosition seconds), the asset, the position
+  // (-1: none) and two flags the pose owner reads (A: the position changed,
+  // B: play on by itself). The mesh the asset is tested against is GetMesh().
+  uint8_t PlaybackMode = 0;
+  PlayableAsset* PlaybackAsset = nullptr;
+  float PlaybackPosition = -1.0f;
+  uint8_t PlaybackFlagA = 0;
+  uint8_t PlaybackFlagB = 0;
+  const SampledMesh* GetPlaybackMeshData() const { return Mesh; }
+  void ReportReferences(ReferenceCollector& Collector) override;
 
   // Whether the component keeps updating its pose while not visible.
   void SetUpdateWhenHidden(bool Update) { UpdateWhenHidden = Update; }

@@ -19,6 +19,7 @@
 #include "core/containers/hash_map.h"
 #include "core/containers/hash_set.h"
 #include "core/containers/shared_ref.h"
+#include "core/math/transform_math.h"
 #include "host/objects/objects.h"
 #include "mesh/editable/mesh_edit_types.h"
 #include "mesh/editable/mesh_element_tables.h"
@@ -190,11 +191,6 @@ class EditableMeshProvider {
 };
 const char16_t* EditableMeshProviderFeatureName();
 
-struct BoxSphereBounds {
-  Vector3 Origin;
-  Vector3 BoxExtent;
-  float SphereRadius;
-};
 
 class EditableMesh : public ReflectedObject {
   DECLARE_REFLECTED_CLASS(EditableMesh, ReflectedObject)

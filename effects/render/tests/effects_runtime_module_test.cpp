@@ -25,7 +25,7 @@
 #include "host/objects/object_paths.h"
 #include "host/objects/objects.h"
 #include "host/startup/settings.h"
-#include "host/testing/recording_module.h"
+#include "effects/render/particle_shader_module.h"
 
 namespace {
 
@@ -53,8 +53,6 @@ void RecordStep(const char16_t* Step) {
 }
 
 TEST(EffectsRuntimeModule, StartUpAndShutDownRunTheirStepsInOrder) {
-  RecordingModule::RegisterUnder(ParticleShaderModuleName);
-  RecordingModule::Log().clear();
   Steps.clear();
   EffectsModuleStepObserver = &RecordStep;
 
@@ -69,7 +67,9 @@ TEST(EffectsRuntimeModule, StartUpAndShutDownRunTheirStepsInOrder) {
       "RegisterGpuSimulationInterface", "LoadFurtherModule"};
   EXPECT_EQ(Steps, StartUpSteps);
   EXPECT_EQ(StartUpSteps.size(), 10u);
-  EXPECT_EQ(RecordingModule::Log(), (std::vector<std::string>{"Startup", "SetProviderLookupHandler"}));
+  // The real shader module was loaded (and started) and took the lookup.
+  ASSERT_NE(ParticleShaderModuleInstance, nullptr);
+  EXPECT_TRUE(ParticleShaderModuleInstance->ProviderLookupHandler.IsBound());
   EXPECT_TRUE(IsEffectsSettingsListenerRegistered());
   EXPECT_EQ(GetFeatureRegistry().GetCount(GpuSimulationInterfaceName), 1);
   EXPECT_EQ(GetFeatureRegistry().GetAt(GpuSimulationInterfaceName, 0), &Module.GpuSimulationCallable);
@@ -80,7 +80,7 @@ TEST(EffectsRuntimeModule, StartUpAndShutDownRunTheirStepsInOrder) {
   Module.ShutDown();
   EXPECT_EQ(Steps, (std::vector<std::string>{"UnregisterEffectEventHandlers", "ResetShaderModuleLookup",
                                              "UnregisterGpuSimulationInterface", "ReleaseEffectsSettingsSnapshot"}));
-  EXPECT_EQ(RecordingModule::Log().back(), "ResetProviderLookupHandler");
+  EXPECT_FALSE(ParticleShaderModuleInstance->ProviderLookupHandler.IsBound());
   EXPECT_FALSE(IsEffectsSettingsListenerRegistered());
   EXPECT_EQ(GetFeatureRegistry().GetCount(GpuSimulationInterfaceName), 0);
   EffectsModuleStepObserver = nullptr;
