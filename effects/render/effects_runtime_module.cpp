@@ -2,6 +2,7 @@
 
 #include <new>
 
+#include "effects/render/effect_renderer_settings.h"
 #include "effects/render/particle_shader_module.h"
 #include "effects/render/vm_type_cache.h"
 #include "effects/runtime/registry_settings.h"
@@ -54,10 +55,12 @@ void EffectsRuntimeModule::StartUp() {
   Step(u"BuildStaticAttributeVariableMaps");
   BuildStaticAttributeVariableMaps();
   Step(u"ApplyLightRendererDefaults");
+  EffectRendererSettingsC::BindPendingDefaults();
   RendererSettingsD::ApplyDefaultsToClassAndPending();
   ApplyRegistrySettingsDefaultsA();
   ApplyRegistrySettingsDefaultsB();
   Step(u"ApplyMeshRendererDefaults");
+  EffectRendererSettingsB::BindPendingDefaults();
   RendererSettingsA::ApplyDefaultsToClassAndPending();
   Step(u"LoadShaderModule");
   if (ProviderLookupModule* Shaders = LoadShaderModule()) {

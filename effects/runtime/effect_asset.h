@@ -11,6 +11,7 @@
 #include "core/containers/shared_ref.h"
 #include "core/math/math_types.h"
 #include "effects/runtime/effect_cull_settings.h"
+#include "effects/runtime/override_parameter_store.h"
 #include "effects/runtime/particle_data.h"
 #include "host/text/names.h"
 #include "host/objects/objects.h"
@@ -81,15 +82,61 @@ struct EmitterCompiledData {
 // atomic.
 using EmitterCompiledDataRef = SharedRef<EmitterCompiledData, RefMode::ThreadSafe>;
 
+// The script data of an effect asset: a parameter store, the layouts of
+// three data sets and a block of cleared words.
+struct EffectAssetScriptData {
+  VariableStore Store;
+  NamedArraySetRecord Layouts[3];
+  uint8_t Block[224] = {};
+
+  static void Construct(EffectAssetScriptData& Data);
+};
+
+// The default fixed bounds' horizontal extent.
+inline constexpr float DefaultFixedBoundsMin = -100.0f;
+inline constexpr float DefaultFixedBoundsMax = 100.0f;
+// The names of the two system scripts a new asset makes.
+inline constexpr const char16_t* SystemSpawnScriptName = u"SystemSpawnScript";
+inline constexpr const char16_t* SystemUpdateScriptName = u"SystemUpdateScript";
+// Data stored before this version kept one cull record per quality level.
+inline constexpr int32_t PerLevelOverridesVersion = 56;
+
 class EffectAsset : public ReflectedObject {
   DECLARE_REFLECTED_CLASS(EffectAsset, ReflectedObject)
 
  public:
+  EffectAsset();
+  ~EffectAsset() override = default;
+
+  // A new asset (neither a class default nor being loaded) makes its two
+  // system scripts; every asset then resolves its cull settings.
+  void PostInitialize() override;
+  // Sorts and completes the parameter stores, completes the load of the
+  // emitter assets of its package, turns legacy per-level cull records
+  // into per-level overrides, caches its readiness and resolves its cull
+  // settings.
+  void AfterLoad() override;
+  void PostLoad() { AfterLoad(); }
+  // The stored version of the asset's data (the archive's at its load; the
+  // running version for a new asset).
+  int32_t GetStoredFormatVersion() const { return StoredFormatVersion; }
+  void Serialize(Archive& Ar) override;
+
   DynArray<EffectAssetEmitterEntry> Emitters;
   DynArray<EmitterCompiledDataRef> CompiledData;
   uint8_t UseFixedBounds = 0;
-  BoundsRecord FixedBounds{{0, 0, 0}, {0, 0, 0}, 0, {}};
+  BoundsRecord FixedBounds{{DefaultFixedBoundsMin, DefaultFixedBoundsMin, -100.0f},
+                           {DefaultFixedBoundsMax, DefaultFixedBoundsMax, 100.0f},
+                           1,
+                           {}};
   uint8_t DebugFlag = 0;
+  EffectAssetScriptData ScriptData;
+  // Stored before format 56: one cull record per quality level.
+  DynArray<SettingsRecordB> LegacyLevelCullSettings;
+  SettingsRecordA QualitySettings;
+  DynArray<EffectPlatformSettings> PlatformSettings;
+  int32_t StoredFormatVersion = 0;
+  int32_t AssetBaseValue = 32;
 
   // Resolves CullSettings for the running quality level from the shared
   // settings and the asset's own overrides.
@@ -124,10 +171,11 @@ class EffectAsset : public ReflectedObject {
   SystemScriptBuiltInTables UpdateBuiltIns;
   // Values every batch's system scripts read.
   VariableStore SystemParameters;
-  // The user parameters; each instance starts from a copy.
-  VariableStore ExposedParameters;
+  // The user parameters, owned by the asset; each instance starts from a
+  // copy.
+  OverrideParameterStore ExposedParameters;
   int32_t WarmupTickCount = 0;
-  float WarmupTickDelta = 1.0f / 30.0f;
+  float WarmupTickDelta = 1.0f / 15.0f;
   uint8_t ForceSolo = 0;
   DynArray<InternedName> SoloParameterNames;
   uint8_t ReadyFlag = 1;

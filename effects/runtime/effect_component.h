@@ -83,6 +83,8 @@ class EffectComponent : public SceneComponent {
   // require it).
   uint8_t StateByte = 0;
   uint32_t PendingFlags = 0;
+  // Bit 0: made by a spawn function with auto-destroy.
+  uint32_t SpawnFlags = 0;
   // How often the instance told the component it finished.
   int32_t FinishedCount = 0;
 };

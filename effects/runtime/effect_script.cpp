@@ -4,11 +4,12 @@
 #include <cstring>
 #include <utility>
 
+#include "host/objects/field_declarations.h"
 #include "host/startup/settings.h"
 #include "host/tasks/task_graph.h"
 #include "host/tasks/task_scheduler.h"
 
-DEFINE_REFLECTED_CLASS(EffectScript, u"/Script/Effects", 0)
+DEFINE_REFLECTED_CLASS_WITH_MEMBERS(EffectScript, u"/Script/Effects", 0, REFLECTED_FIELD(Usage))
 
 void ShaderParameterRecord::Assign(const ShaderParameterRecord& Source) {
   Head = Source.Head;
@@ -144,6 +145,10 @@ EffectScript::~EffectScript() {
   TrailingB.Empty();
   ShaderMap.Release();
   GpuProgram.Destruct();
+  for (ScriptGpuProgramHolder*& Holder : PerLevelGpuPrograms) {
+    delete Holder;
+    Holder = nullptr;
+  }
   for (ScriptGpuProgramHolder& Variant : ProgramVariants) Variant.Destruct();
   ProgramVariants.Empty();
 }

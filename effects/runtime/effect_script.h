@@ -95,6 +95,12 @@ struct ScriptGpuProgramHolder {
   // Frees the arrays and texts and releases the program.
   void Destruct();
   void SetProgram(SharedShaderEntry* Entry);
+  // Unless Source is this holder's own list: the binding text pairs become
+  // a copy of Source.
+  void AssignBindingTexts(const DynArray<TextPairRecord>& Source);
+  // The stored fields one by one; the program as its target (platform and
+  // feature level), loaded as a shared entry of that target.
+  void Serialize(Archive& Ar);
 
   // Reads the holder's compiled program from an archive (shared_shader_entry.cpp):
   // a has-data word, then, unless the archive has a target, a has-entry word
@@ -147,6 +153,8 @@ struct ScriptVmExecutable {
   DynArray<VmVariable> Attributes;
   DynArray<ScriptProviderInfo> DataInterfaceInfo;
   DynArray<ScriptCallEntry> CallEntries;
+  // The binding text pairs of the compiled GPU program.
+  DynArray<TextPairRecord> BindingTexts;
   int32_t OpCount = 0;
   int32_t UserDataSlotCount = 0;
   uint8_t ExecutableFlag = 0;  // the compile status: 0 = not compiled
@@ -266,7 +274,38 @@ class EffectScript : public ReflectedObject {
   DynArray<ReflectedObject*> ParameterCollections;
   // The simulation stages of a GPU script, in iteration order.
   DynArray<SimulationStageEntry> StageEntries;
+
+  // The program kept for each feature level, made when a loaded variant
+  // of that level is taken.
+  static constexpr int32_t FeatureLevelCount = 5;
+  ScriptGpuProgramHolder* PerLevelGpuPrograms[FeatureLevelCount] = {};
+  // Binding records stored with the script, moved into the parameter
+  // bindings after loading.
+  DynArray<VariableMapping> StoredBindings;
+  uint8_t StoredBindingsApplied = 0;  // bit 0: moved into the parameter bindings
+  // Objects the script depends on, loaded before it is used.
+  DynArray<ReflectedObject*> DependencyObjects;
+
+  // The reflected fields, then the GPU program variants when the stored
+  // data carries them (by format version and usage).
+  void Serialize(Archive& Ar) override;
+  // Sorts the parameter lists, binds the stored bindings, loads the
+  // dependencies and keeps the variant for the running shader platform.
+  void AfterLoad() override;
+  void PostLoad() { AfterLoad(); }
+  // Whether data stored at Version carries the variant list.
+  bool CarriesVariants(int32_t Version) const;
+  // Saving: an empty list. Loading: the stored variants appended to List;
+  // a negative count, or one the rest of the data cannot hold, sets the
+  // error flag and reads nothing.
+  static void SerializeGpuProgramVariants(Archive& Ar, DynArray<ScriptGpuProgramHolder>& List);
 };
+
+// The provider classes whose scripts stored before format 44 carry no
+// variants (found by name; null while the class is not part of the
+// program).
+ReflectedClass* GetEffectsModuleClass184();
+ReflectedClass* GetEffectsModuleClass96();
 
 // The names of the two host settings the optimization asks for: the first
 // turns it on, the second makes it run at once on the calling thread.

@@ -1,12 +1,20 @@
 #include "effects/runtime/emitter_asset.h"
 
+#include "host/objects/field_declarations.h"
+
 #include <mutex>
 
 #include "core/sorting.h"
 #include "effects/runtime/effect_script.h"
 #include "platform/crt_random.h"
 
-DEFINE_REFLECTED_CLASS(EmitterAsset, u"/Script/Effects", 0)
+DEFINE_REFLECTED_CLASS_WITH_MEMBERS(EmitterAsset, u"/Script/Effects", 0,
+    REFLECTED_FIELD(Name)
+    REFLECTED_FIELD(SimulationTarget)
+    REFLECTED_FIELD(LocalSpace)
+    REFLECTED_FIELD(AssetFlags)
+    REFLECTED_FIELD(LegacyQualityRange)
+    REFLECTED_FIELD(LegacyLevelScales))
 
 DEFINE_REFLECTED_CLASS(RendererSettings, u"/Script/Effects", 0)
 

@@ -15,6 +15,8 @@
 #include "effects/runtime/variable_triple.h"
 #include "host/io/format_version.h"
 #include "host/objects/objects.h"
+
+class Archive;
 #include "platform/critical_section.h"
 
 class BoundsCalculator;
@@ -111,12 +113,51 @@ inline uint32_t GetKeyHash(const AllocationSampleKey& Key) {
   return uint32_t(Key.Value >> 32) * 23u + uint32_t(Key.Value);
 }
 
+// A spawn-count scale that quality levels may set: bit 0 of UseFlags uses
+// the scale, bit 0 of ActiveFlags makes the entry count.
+struct QualityScaleOverride {
+  QualityLevelMask Mask;
+  uint32_t UseFlags = 0;
+  float SpawnCountScale = 1.0f;
+  uint32_t ActiveFlags = 0;
+};
+
+// Bits of EmitterAsset::AssetFlags.
+inline constexpr uint32_t EmitterLegacySpawnScriptMarker = 1u << 0;
+inline constexpr uint32_t EmitterLegacyQualityRange = 1u << 3;
+inline constexpr uint32_t EmitterLegacyLevelScales = 1u << 4;
+inline constexpr int32_t EmitterLegacyLevelCount = 5;
+// The name a new emitter asset gets.
+inline constexpr const char16_t* DefaultEmitterName = u"Emitter";
+// Data stored before this version kept a quality range and per-level scales.
+inline constexpr int32_t EmitterQualityOverridesVersion = 56;
+// Data stored above this version carries a legacy byte array.
+inline constexpr int32_t EmitterLegacyBytesAboveVersion = 38;
+
 class EmitterAsset : public ReflectedObject {
   DECLARE_REFLECTED_CLASS(EmitterAsset, ReflectedObject)
 
  public:
   EmitterAsset() = default;
   ~EmitterAsset() override = default;
+
+  // A new asset makes its five scripts and takes the default name; every
+  // asset then resolves its spawn-count scale.
+  void PostInitialize() override;
+  // Drops empty renderer and stage entries, converts a legacy quality range
+  // and per-level scales, makes missing scripts, completes its scripts' loads
+  // and resolves its spawn-count scale.
+  void AfterLoad() override;
+  void PostLoad() { AfterLoad(); }
+  // The base fields, then (when saving, or when the stored version is above
+  // 38) a legacy byte array that is dropped.
+  void Serialize(Archive& Ar) override;
+  // The resolved platform settings of the effect asset it lies in, then the
+  // last enabled, active quality override's scale.
+  void ResolveSpawnCountScale();
+  // Whether the asset's quality mask enables a level of Platform's profile
+  // (any platform without a profile name).
+  bool IsEnabledForProfile(const String* ProfileName) const;
 
   String& CopyName(String& Out) const {
     Out = Name;
@@ -169,6 +210,16 @@ class EmitterAsset : public ReflectedObject {
   float MaxDeltaTime = 0.0f;
   uint8_t UseEmitterScale = 0;  // bit 0: EmitterScale replaces the unit scale
   float EmitterScale = 1.0f;
+
+  // Load-time state and what the hooks resolve.
+  uint32_t AssetFlags = 0;
+  int32_t LegacyQualityRange[2] = {0, 0};  // lowest and highest level
+  float LegacyLevelScales[EmitterLegacyLevelCount] = {1, 1, 1, 1, 1};
+  DynArray<QualityScaleOverride> QualityScaleOverrides;
+  EffectPlatformSettings ResolvedPlatformSettings;
+  uint8_t UseSpawnCountScale = 0;
+  float SpawnCountScale = 1.0f;
+  int32_t StoredFormatVersion = 0;
 
   // Allocation statistics, guarded by AllocationLock.
   uint8_t AllocationMode = 0;  // 1: manual, FixedAllocationCount is used

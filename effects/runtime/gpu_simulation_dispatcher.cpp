@@ -1,5 +1,7 @@
 #include "effects/runtime/gpu_simulation_dispatcher.h"
 
+#include "host/render/scene_drawing.h"
+
 #include "effects/runtime/gpu_tick_record.h"
 
 void ComputeFoldedArrayKey(FoldedKeyRecord& Record) {
@@ -57,4 +59,19 @@ void GpuSimulationDispatcher::RemoveRecordsOf(uint64_t Owner) {
     delete Queued[i];
     Queued.RemoveAt(i);
   }
+}
+
+bool GpuSimulationDispatcher::AddSortRequestIfAccepted(ParticleSortRequest& Request) {
+  if (!SortService) return false;
+  SharedResourceHandle Output;
+  int32_t Offset = -1;
+  int32_t ExtraA = -1;
+  int32_t ExtraB = -1;
+  if (!SortService->Accept(Request.Count, Request.Flags, Output, Offset, ExtraA, ExtraB)) return false;
+  Request.Output = Output;
+  Request.OutputOffset = Offset;
+  Request.ExtraA = ExtraA;
+  Request.ExtraB = ExtraB;
+  SortRequests.Add(Request);
+  return true;
 }

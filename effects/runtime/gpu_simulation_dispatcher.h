@@ -6,7 +6,9 @@
 #include <cstdint>
 
 #include "core/containers/dyn_array.h"
+#include "core/math/math_types.h"
 #include "effects/runtime/index_free_list.h"
+#include "host/tasks/shared_resource.h"
 
 class GpuEmitterRecord;
 class ParticleDataSet;
@@ -27,6 +29,28 @@ struct FoldedKeyRecord {
   uint32_t FoldedKey = 0;
 };
 void ComputeFoldedArrayKey(FoldedKeyRecord& Record);
+
+class GpuSortService;
+
+// A request to sort one emitter's particle indices on the graphics
+// processor for one view, built on the stack and copied into the
+// dispatcher's list when its sort service takes it.
+struct ParticleSortRequest {
+  int32_t Count = 0;         // instances to sort; 0 without a sort
+  uint8_t SortMode = 0;      // 0 without a sort
+  int32_t KeyOffset = -1;    // component of the sort key; -1 none
+  SharedResourceHandle SourceData;  // the particle float data
+  int32_t SourceStride = 0;  // 32-bit values between component rows
+  SharedResourceHandle CountBuffer;  // GPU-simulated emitters: the instance-count table
+  int32_t CountSlot = -1;
+  Vector3 ViewPosition{0, 0, 0};
+  Vector3 ViewDirection{0, 0, 0};
+  SharedResourceHandle Output;  // filled in by the sort service
+  int32_t OutputOffset = -1;
+  int32_t ExtraA = -1;
+  int32_t ExtraB = -1;
+  uint32_t Flags = 0;
+};
 
 class GpuSimulationDispatcher {
  public:
@@ -56,6 +80,18 @@ class GpuSimulationDispatcher {
 
   int32_t FramesSinceRun = 0;
   int32_t MaxIdleFrames = 4;
+
+  // The host's sort service (null: none) and the requests it took this
+  // frame.
+  GpuSortService* SortService = nullptr;
+  DynArray<ParticleSortRequest> SortRequests;
+  // The view of the GPU-side table of instance counts that GpuCountSlot
+  // indexes.
+  SharedResourceHandle InstanceCountView;
+  // Asks the sort service to take Request: when it does (it fills Output,
+  // OutputOffset and the two values after them), keeps a copy and answers
+  // true; otherwise changes nothing and answers false.
+  bool AddSortRequestIfAccepted(ParticleSortRequest& Request);
 
   GpuSimulationDispatcher(const GpuSimulationDispatcher&) = delete;
   GpuSimulationDispatcher& operator=(const GpuSimulationDispatcher&) = delete;

@@ -68,3 +68,15 @@ struct QualityLevelMask {
   // Whether any profile whose name text is ProfileText enables any level.
   bool IsEnabledForNamedProfile(const String& ProfileText) const;
 };
+
+// Settings an effect asset gives its emitters by quality level: the first
+// enabled entry is what each emitter resolves (bit 0 of Flags: use
+// SpawnCountScale).
+struct EffectPlatformSettings {
+  QualityLevelMask Mask;
+  uint64_t Value = 0;
+  DynArray<uint64_t> Entries;  // pairs of 8-byte words
+  int32_t Values[2] = {};
+  uint32_t Flags = 0;
+  float SpawnCountScale = 1.0f;
+};

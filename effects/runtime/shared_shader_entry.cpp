@@ -64,6 +64,17 @@ bool RemoveFromTable(SharedShaderEntry& Entry) {
 
 void DestroyOnRenderSide(void* Entry) { delete static_cast<SharedShaderEntry*>(Entry); }
 
+// An entry the render side destroys after its last release, listed among
+// the live entries with References counted.
+SharedShaderEntry* NewListedEntry(int32_t References) {
+  auto* Entry = new SharedShaderEntry();
+  Entry->MadeByCreate = true;
+  std::lock_guard<CriticalSection> Guard(SharedProgramEntryLock);
+  Tables().Live.Add(Entry);
+  Entry->ReferenceCount = References;
+  return Entry;
+}
+
 }  // namespace
 
 uint32_t SharedShaderEntryKey::GetHash() const {
@@ -178,12 +189,13 @@ SharedShaderEntry*& SharedShaderEntry::Assign(SharedShaderEntry*& Slot, SharedSh
   return Slot;
 }
 
-SharedShaderEntry* SharedShaderEntry::Create() {
-  auto* Entry = new SharedShaderEntry();
-  Entry->MadeByCreate = true;
-  std::lock_guard<CriticalSection> Guard(SharedProgramEntryLock);
-  Tables().Live.Add(Entry);
-  ++Entry->ReferenceCount;
+SharedShaderEntry* SharedShaderEntry::Create() { return NewListedEntry(1); }
+
+SharedShaderEntry* SharedShaderEntry::CreateShared(int32_t ShaderPlatform, int32_t FeatureLevel) {
+  SharedShaderEntry* Entry = NewListedEntry(0);
+  Entry->ShaderPlatform = ShaderPlatform;
+  Entry->FeatureLevel = FeatureLevel;
+  Register(*Entry);
   return Entry;
 }
 
@@ -220,6 +232,7 @@ bool SharedShaderEntry::LoadContent(SharedShaderEntry& Entry, Archive& Ar) {
   }
   delete Entry.Content;
   Entry.Content = Content;
+  Entry.ShaderPlatform = Platform;
   return true;
 }
 

@@ -8,7 +8,11 @@
 // platform. Counts, the tables, the Released mark and the list of live
 // entries change under SharedProgramEntryLock. When the last reference goes
 // the entry leaves its table, is marked Released and, when it was made by
-// Create, is handed to the render side, which destroys it.
+// Create or CreateShared, is handed to the render side, which destroys it.
+//
+// An entry also names its target: the shader platform (its content's
+// platform once content is loaded) and the feature level the programs were
+// compiled for. A holder stores its program as that target.
 #include <cstdint>
 
 #include "effects/runtime/frozen_array.h"
@@ -75,6 +79,10 @@ struct SharedShaderEntry {
   bool Registered = false;
   uint32_t Flags = FlagUsable | FlagComplete | FlagLoaded;
   bool MadeByCreate = false;
+  // The target: shader platform (-1: none) and feature level (0 .. 4 on the
+  // platforms the effects draw on).
+  int32_t ShaderPlatform = -1;
+  int32_t FeatureLevel = 0;
 
   void AddRef();
   void Release();
@@ -84,10 +92,16 @@ struct SharedShaderEntry {
 
   // A new entry with its creation reference, listed among the live entries.
   static SharedShaderEntry* Create();
+  // A new entry of that target, made like Create but with no reference yet
+  // (the first holder that takes it owns it) and registered: without
+  // content it stands in the list of entries without a platform. Its last
+  // Release destroys it.
+  static SharedShaderEntry* CreateShared(int32_t ShaderPlatform, int32_t FeatureLevel);
   // Reads the content: a platform byte (49 or more is refused: error flag,
   // no content), the key, then the count and names of the program types the
   // content holds, each built for that platform (an unknown name: error
-  // flag). True when the content loaded without error.
+  // flag). True when the content loaded without error; the entry's shader
+  // platform is then the content's.
   static bool LoadContent(SharedShaderEntry& Entry, Archive& Ar);
 
   // Enters the entry in the table of its platform (or, without content, the
@@ -99,8 +113,8 @@ struct SharedShaderEntry {
   static SharedShaderEntry* FindRegistered(int32_t Platform, const SharedShaderEntryKey& Key);
   int32_t GetReferenceCount() const;
 
-  // Tests: live entries made by Create, and how many render-side releases
-  // have been started.
+  // Tests: live entries made by Create or CreateShared, and how many
+  // render-side releases have been started.
   static int32_t GetLiveEntryCount();
   // Lists Entry among the live entries (once more when it is listed).
   static void AddToList(SharedShaderEntry* Entry);

@@ -561,6 +561,7 @@ ForwardingArchive::ForwardingArchive(Archive& Inner) : Archive(Inner.GetModeBits
   if (Inner.HasError()) SetError();
   SetSwapBytes(Inner.SwapsBytes());
   SetSizeLimit(Inner.HasSizeLimit());
+  TargetPlatform = Inner.TargetPlatform;
   HasRecordedVersions = Inner.HasRecordedVersions;
   Versions = Inner.Versions;
   ForcedVersions = Inner.ForcedVersions;

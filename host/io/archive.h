@@ -101,6 +101,10 @@ class Archive {
   void SetSwapBytes(bool Enabled) { SetFlag(ArchiveFlagSwapBytes, Enabled); }
   bool HasSizeLimit() const { return (Flags & ArchiveFlagSizeLimit) != 0; }
   void SetSizeLimit(bool Enabled) { SetFlag(ArchiveFlagSizeLimit, Enabled); }
+  // The platform the archive writes for (cooked data), null unless it writes
+  // for a target platform.
+  const void* GetTargetPlatform() const { return TargetPlatform; }
+  void SetTargetPlatform(const void* Platform) { TargetPlatform = Platform; }
 
   // Whether a saving archive takes arrays as one raw block of elements (the
   // bulk array forms fall back to element by element when it does not).
@@ -262,6 +266,7 @@ class Archive {
   static void SerializeTable(Archive& Ar, FormatVersionTable& Table);
 
   uint32_t Flags;
+  const void* TargetPlatform = nullptr;
   // Loading: whether the data came with a version table.
   bool HasRecordedVersions = false;
   // Saving: the declared keys; loading: the versions the data recorded.
@@ -434,8 +439,6 @@ class ArchiveSlotAdapter : public ForwardingArchive {
   ArchiveSlot GetSlot() { return ArchiveSlot(*this); }
   // The archive the adapter wraps.
   Archive* GetWrappedArchive() const { return &GetInner(); }
-  // The platform data is cooked for: none on this host, which cooks nothing.
-  const void* GetTargetPlatform() const { return nullptr; }
 };
 
 // Copies the wrapped archive pointer of Adapter into Out; returns Out.

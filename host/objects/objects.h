@@ -69,6 +69,10 @@ class MemberDeclarer;
 class World;
 
 // Object flags (ReflectedObject::GetFlags). Bits not named here pass through.
+// Bits 0 and 1: the object came from a package whose load has not yet been
+// completed for the objects inside it (the package's loader sets them).
+inline constexpr uint32_t ObjectFlagNeedsLoadCompletion = 0x1;
+inline constexpr uint32_t ObjectFlagNeedsLoadForInner = 0x2;
 inline constexpr uint32_t ObjectFlagClassDefault = 0x10;
 inline constexpr uint32_t ObjectFlagLoading = 0x400;  // data still being read
 inline constexpr uint32_t ObjectFlagTransient = 0x4000;  // never saved with its package

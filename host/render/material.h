@@ -156,6 +156,10 @@ class Material : public ReflectedObject {
 
   uint8_t Domain = 0;
   MaterialRelevance Relevance{MaterialRelevance::Opaque};
+  // How the material's colour meets what is behind it: 0 opaque, 1 masked,
+  // 2 translucent, 3 additive, 4 modulated, 5 and 6 the two pre-multiplied
+  // forms.
+  int32_t BlendMode = 0;
 
   // The kinds of geometry the material may draw (MaterialUsage bits); a
   // drawing path that needs a usage the material lacks draws the default
@@ -193,6 +197,15 @@ class Material : public ReflectedObject {
 
   DynArray<Parameter> Parameters;
   MaterialParameterProxy OwnProxy{*this};
+};
+
+// Where a drawing path finds the materials of its slots: the material of a
+// slot index (null when the slot has none), then that material's blend mode.
+class MaterialSource {
+ public:
+  virtual ~MaterialSource() = default;
+  virtual const Material* GetMaterial(int32_t Index) const = 0;
+  virtual int32_t GetBlendMode(const Material* Found) const { return Found ? Found->BlendMode : 0; }
 };
 
 // Bits of Material::Usages.

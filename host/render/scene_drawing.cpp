@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "core/math/color_math.h"
+#include "core/memory.h"
 #include "core/math/matrix_math.h"
 #include "core/math/quaternion_math.h"
 #include "core/math/scalar_math.h"
@@ -140,13 +141,22 @@ void RenderBatch::Construct(RenderBatch& Batch) {
   Batch.SegmentIndex = 0;
 }
 
-RenderBatchPool::~RenderBatchPool() { Reset(); }
+RenderBatchPool::~RenderBatchPool() {
+  Reset();
+  for (RenderBatch* Chunk : SpareChunks) delete[] Chunk;
+}
 
 int32_t RenderBatchPool::TakeBatches(int32_t Count) {
   const int32_t First = Taken;
   for (int32_t I = 0; I < Count; ++I) {
     if (Taken % ChunkSize == 0) {
-      RenderBatch* Chunk = new RenderBatch[ChunkSize];
+      RenderBatch* Chunk = nullptr;
+      if (!SpareChunks.IsEmpty()) {
+        Chunk = SpareChunks.Last();
+        SpareChunks.RemoveAt(SpareChunks.GetCount() - 1, 1, false);
+      } else {
+        Chunk = new RenderBatch[ChunkSize];
+      }
       for (int32_t K = 0; K < ChunkSize; ++K) RenderBatch::Construct(Chunk[K]);
       Chunks.Add(Chunk);
     }
@@ -156,9 +166,81 @@ int32_t RenderBatchPool::TakeBatches(int32_t Count) {
 }
 
 void RenderBatchPool::Reset() {
-  for (RenderBatch* Chunk : Chunks) delete[] Chunk;
-  Chunks.Empty();
+  for (RenderBatch* Chunk : Chunks) SpareChunks.Add(Chunk);
+  Chunks.Reset();
   Taken = 0;
+}
+
+// ---------------------------------------------------------------------------
+// Per-frame memory
+
+FrameObjectAllocator::~FrameObjectAllocator() {
+  EndFrame();
+  for (Block& Each : Blocks) FreeMemory(Each.Data);
+}
+
+void* FrameObjectAllocator::Allocate(size_t Bytes) {
+  Bytes = (Bytes + 15) & ~size_t(15);
+  while (CurrentBlock < Blocks.GetCount()) {
+    Block& Current = Blocks[CurrentBlock];
+    if (Current.Size - Current.Used >= Bytes) {
+      void* Result = Current.Data + Current.Used;
+      Current.Used += Bytes;
+      return Result;
+    }
+    ++CurrentBlock;
+  }
+  const size_t Size = Bytes > BlockBytes ? Bytes : BlockBytes;
+  auto* Data = static_cast<uint8_t*>(ReallocateMemory(nullptr, Size, 16));
+  if (!Data) return nullptr;
+  Blocks.Add(Block{Data, Size, Bytes});
+  CurrentBlock = Blocks.GetCount() - 1;
+  return Data;
+}
+
+void FrameObjectAllocator::EndFrame() {
+  for (int32_t I = Destructors.GetCount() - 1; I >= 0; --I) Destructors[I].Destroy(Destructors[I].Object);
+  Destructors.Reset();
+  for (Block& Each : Blocks) Each.Used = 0;
+  CurrentBlock = 0;
+}
+
+DynamicReadBuffer::~DynamicReadBuffer() {
+  for (Block* Each : Blocks) delete Each;
+}
+
+bool DynamicReadBuffer::Allocate(int32_t Count, DynamicReadAllocation& Out) {
+  Out.Reset();
+  if (Count <= 0) return false;
+  const uint32_t Wanted = uint32_t(Count);
+  Block* Found = nullptr;
+  for (Block* Each : Blocks) {
+    if (uint32_t(Each->Values.GetCount()) - Each->Used >= Wanted) {
+      Found = Each;
+      break;
+    }
+  }
+  if (!Found) {
+    Found = new Block();
+    const uint32_t Size = Wanted > BlockValues ? Wanted : BlockValues;
+    Found->Values.AddZeroed(int32_t(Size));
+    auto* View = new DynamicReadBufferView();
+    View->DestroyImmediately = 1;
+    View->Values = Found->Values.GetData();
+    View->Count = Size;
+    Found->View = SharedResourceHandle(View);
+    Blocks.Add(Found);
+  }
+  Out.Data = Found->Values.GetData() + Found->Used;
+  Out.FirstIndex = Found->Used;
+  Out.Count = Wanted;
+  Out.View = Found->View;
+  Found->Used += Wanted;
+  return true;
+}
+
+void DynamicReadBuffer::EndFrame() {
+  for (Block* Each : Blocks) Each->Used = 0;
 }
 
 // ---------------------------------------------------------------------------
@@ -193,6 +275,8 @@ void RenderBatchCollector::EndFrame() {
   Meshes.Reset();
   Lines.Reset();
   Pool.Reset();
+  FrameObjects.EndFrame();
+  ReadBuffer.EndFrame();
   ++FramesEnded;
 }
 

@@ -44,7 +44,10 @@
 //
 // Threads: all of this is render work (the render thread, or the main
 // thread while no render thread runs); collectors may be made anywhere.
+#include <cstddef>
 #include <cstdint>
+#include <new>
+#include <type_traits>
 
 #include "core/containers/dyn_array.h"
 #include "core/math/math_types.h"
@@ -94,6 +97,8 @@ struct SceneView {
   Matrix44 ProjectionMatrix;
   Matrix44 ViewProjectionMatrix;
   Vector3 Origin{0, 0, 0};
+  // The unit direction the view looks along, in world space.
+  Vector3 Forward{1, 0, 0};
   int32_t FeatureLevel = 0;
   int32_t ShaderPlatform = 0;
   uint32_t Flags = SceneViewFlag::DynamicGeometry;
@@ -106,6 +111,15 @@ struct SceneView {
   // Sets ViewMatrix and ProjectionMatrix and their product.
   void SetMatrices(const Matrix44& View, const Matrix44& Projection);
 };
+
+// The views drawn together in one frame; a proxy is asked for its batches
+// once per family with a mask of the views it is visible in (bit i: view i).
+struct SceneViewFamily {
+  DynArray<const SceneView*> Views;
+  float FrameTime = 0.0f;
+  uint32_t FrameNumber = 0;
+};
+using VisibleViewMask = uint32_t;
 
 // What a proxy asks of one view: the renderer draws it only in the passes
 // whose bits are set.
@@ -301,12 +315,121 @@ class RenderBatchPool {
   int32_t GetTakenCount() const { return Taken; }
   int32_t GetChunkCount() const { return Chunks.GetCount(); }
   const RenderBatch* GetChunk(int32_t Chunk) const { return Chunks[Chunk]; }
-  // Frees every chunk (the frame's end).
+  // Hands every chunk back (the frame's end). The chunks are kept and
+  // handed out again, rebuilt, by later frames, so that a steady frame
+  // allocates no records; the pool's destruction frees them.
   void Reset();
 
  private:
   DynArray<RenderBatch*> Chunks;
+  DynArray<RenderBatch*> SpareChunks;
   int32_t Taken = 0;
+};
+
+// ---------------------------------------------------------------------------
+// Per-frame memory
+
+// Objects that live for one frame, 16-byte aligned, from blocks the
+// allocator keeps: EndFrame destroys the frame's objects (last made first)
+// and rewinds the blocks, so a steady frame takes no memory of the heap.
+class FrameObjectAllocator {
+ public:
+  static constexpr size_t BlockBytes = 64 * 1024;
+  FrameObjectAllocator() = default;
+  ~FrameObjectAllocator();
+  FrameObjectAllocator(const FrameObjectAllocator&) = delete;
+  FrameObjectAllocator& operator=(const FrameObjectAllocator&) = delete;
+
+  // Bytes of memory aligned to 16 that stay valid until EndFrame (null only
+  // when out of memory).
+  void* Allocate(size_t Bytes);
+  template <typename T, typename... Args>
+  T* Create(Args&&... Arguments) {
+    static_assert(alignof(T) <= 16);
+    void* Memory = Allocate(sizeof(T));
+    if (!Memory) return nullptr;
+    T* Made = new (Memory) T(static_cast<Args&&>(Arguments)...);
+    if constexpr (!std::is_trivially_destructible_v<T>) {
+      Destructors.Add(FrameDestructor{[](void* Object) { static_cast<T*>(Object)->~T(); }, Made});
+    }
+    return Made;
+  }
+  void EndFrame();
+  int32_t GetBlockCount() const { return Blocks.GetCount(); }
+  int32_t GetLiveObjectCount() const { return Destructors.GetCount(); }
+
+ private:
+  struct Block {
+    uint8_t* Data;
+    size_t Size;
+    size_t Used;
+  };
+  struct FrameDestructor {
+    void (*Destroy)(void* Object);
+    void* Object;
+  };
+  DynArray<Block> Blocks;
+  int32_t CurrentBlock = 0;
+  DynArray<FrameDestructor> Destructors;
+};
+
+// The view a shader reads a dynamic read buffer block through: the block's
+// values.
+class DynamicReadBufferView : public SharedResource {
+ public:
+  const uint32_t* Values = nullptr;
+  uint32_t Count = 0;
+};
+
+// Where a dynamic read buffer put an allocation: processor-writable
+// values, their first index in the block and the block's view.
+struct DynamicReadAllocation {
+  uint32_t* Data = nullptr;
+  uint32_t FirstIndex = 0;
+  uint32_t Count = 0;
+  SharedResourceHandle View;
+
+  float* GetFloats() const { return reinterpret_cast<float*>(Data); }
+  void Reset() { *this = DynamicReadAllocation(); }
+};
+
+// The frame's buffer of 32-bit values that the vertex stage reads: blocks of
+// values with one view each, kept across frames and rewound at EndFrame.
+class DynamicReadBuffer {
+ public:
+  static constexpr uint32_t BlockValues = 256 * 1024;
+  DynamicReadBuffer() = default;
+  ~DynamicReadBuffer();
+  DynamicReadBuffer(const DynamicReadBuffer&) = delete;
+  DynamicReadBuffer& operator=(const DynamicReadBuffer&) = delete;
+
+  // Count values for this frame (a block of its own when larger than
+  // BlockValues); false with Out empty for a count of 0 or less.
+  bool Allocate(int32_t Count, DynamicReadAllocation& Out);
+  void EndFrame();
+  int32_t GetBlockCount() const { return Blocks.GetCount(); }
+
+ private:
+  struct Block {
+    DynArray<uint32_t> Values;
+    uint32_t Used = 0;
+    SharedResourceHandle View;
+  };
+  DynArray<Block*> Blocks;
+};
+
+// ---------------------------------------------------------------------------
+// The GPU sort service
+
+// Sorts particle indices on the graphics processor for the frame. Accept
+// takes a request of Count instances with its packed flags; when it takes
+// it, it names the buffer the sorted indices will land in, their first
+// position there and its two further values, and answers true.
+class GpuSortService {
+ public:
+  virtual ~GpuSortService() = default;
+  virtual bool Accept(int32_t Count, uint32_t Flags, SharedResourceHandle& Output, int32_t& OutputOffset,
+                      int32_t& ExtraA, int32_t& ExtraB) = 0;
 };
 
 // ---------------------------------------------------------------------------
@@ -370,6 +493,11 @@ class RenderBatchCollector {
   const DynArray<CollectedLine>& GetLines() const { return Lines; }
   const DynArray<OneFrameResource*>& GetOneFrameResources() const { return Resources; }
 
+  // The per-frame render objects and the dynamic read buffer of the frame
+  // (vertex data and index lists); both are rewound at EndFrame.
+  FrameObjectAllocator& GetFrameAllocator() { return FrameObjects; }
+  DynamicReadBuffer& GetDynamicReadBuffer() { return ReadBuffer; }
+
   // Deletes the per-frame resources, frees the pool's chunks and forgets
   // the records. RenderFrameEnd calls it; tests may call it directly.
   void EndFrame();
@@ -381,7 +509,41 @@ class RenderBatchCollector {
   DynArray<CollectedMesh> Meshes;
   DynArray<CollectedLine> Lines;
   DynArray<OneFrameResource*> Resources;
+  FrameObjectAllocator FrameObjects;
+  DynamicReadBuffer ReadBuffer;
   int32_t FramesEnded = 0;
+};
+
+// ---------------------------------------------------------------------------
+// Geometry instances: batches handed to the ray-traced scene with the size
+// of the geometry they draw.
+
+// One segment of drawn geometry: its batches, whether the first one has no
+// index buffer, and its vertices, vertex bytes and triangles.
+struct GeometrySegment {
+  DynArray<RenderBatch> Batches;
+  int32_t BatchCount = 0;
+  uint8_t WithoutIndexBuffer = 0;
+  uint32_t VertexCount = 0;
+  uint64_t VertexBytes = 0;
+  uint32_t TriangleCount = 0;
+  const void* GeometrySource = nullptr;
+  const void* Geometry = nullptr;
+};
+
+struct GeometryInstanceRecord {
+  const void* GeometrySource = nullptr;
+  DynArray<Matrix44> Transforms;
+  DynArray<RenderBatch> Batches;
+  uint8_t InstanceMask = 255;
+};
+
+// What an instance request carries: the view, the collector whose pool and
+// allocators the batches use, and the segment list of the frame.
+struct GeometryInstanceContext {
+  const SceneView* View = nullptr;
+  RenderBatchCollector* Collector = nullptr;
+  DynArray<GeometrySegment>* Segments = nullptr;
 };
 
 // ---------------------------------------------------------------------------

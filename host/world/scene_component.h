@@ -297,6 +297,11 @@ class SceneComponent : public Component {
   // (the world transform without an owner or root), SocketSpaceComponent and
   // SocketSpaceParentJoint the identity, other spaces the world transform.
   virtual bool DoesSocketExist(InternedName Socket) const;
+  // The index of a bone of that name; -1 for components without bones.
+  virtual int32_t FindBoneIndex(InternedName Bone) const {
+    (void)Bone;
+    return -1;
+  }
   virtual Transform& GetSocketTransform(Transform& Out, InternedName Socket, int32_t Space) const;
 
   // Bounds. CalcBounds gives the bounds for a local-to-world transform; the

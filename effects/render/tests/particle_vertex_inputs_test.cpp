@@ -11,6 +11,7 @@
 #include "effects/render/particle_vertex_inputs.h"
 #include "host/render/platform_features.h"
 #include "host/render/render_device.h"
+#include "host/render/type_layout.h"
 
 namespace {
 

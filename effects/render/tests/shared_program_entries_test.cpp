@@ -135,6 +135,47 @@ TEST(SharedProgramEntries, LoadingKeepsAndRegistersAGoodEntry) {
   EXPECT_EQ(SharedShaderEntry::FindRegistered(0, KeyWithDigest(0x52)), nullptr);
 }
 
+// A holder stores its program as the entry's target; loading makes a
+// registered entry of that target which the last holder letting go destroys.
+TEST(SharedProgramEntries, AStoredTargetLoadsAsARegisteredEntryThatGoesWithItsLastHolder) {
+  std::vector<uint8_t> Bytes;
+  {
+    ScriptGpuProgramHolder Source;
+    Source.SetProgram(SharedShaderEntry::CreateShared(5, 3));
+    ASSERT_EQ(Source.Program->GetReferenceCount(), 1);  // the holder's only
+    MemoryWriter Writer(Bytes);
+    Source.Serialize(Writer);
+  }
+  const int32_t Live = SharedShaderEntry::GetLiveEntryCount();
+  const int32_t Started = SharedShaderEntry::GetStartedReleaseCount();
+  ScriptGpuProgramHolder Loaded;
+  MemoryReader Reader(Bytes);
+  Loaded.Serialize(Reader);
+  ASSERT_FALSE(Reader.HasError());
+  ASSERT_NE(Loaded.Program, nullptr);
+  EXPECT_EQ(Loaded.Program->ShaderPlatform, 5);
+  EXPECT_EQ(Loaded.Program->FeatureLevel, 3);
+  EXPECT_EQ(Loaded.Program->GetReferenceCount(), 1);
+  EXPECT_TRUE(SharedShaderEntry::IsInTable(*Loaded.Program));
+  EXPECT_EQ(SharedShaderEntry::GetLiveEntryCount(), Live + 1);
+  {
+    ScriptGpuProgramHolder Copy(Loaded);
+    Loaded.Destruct();
+    EXPECT_EQ(SharedShaderEntry::GetStartedReleaseCount(), Started) << "the copy still holds it";
+  }
+  EXPECT_EQ(SharedShaderEntry::GetStartedReleaseCount(), Started + 1);
+  EXPECT_EQ(SharedShaderEntry::GetLiveEntryCount(), Live);
+
+  // An entry whose content loaded targets the content's platform.
+  ScriptGpuProgramHolder WithContent;
+  const std::vector<uint8_t> Stored = StoredHolder(1, 7, 0x53);
+  MemoryReader ContentReader(Stored);
+  WithContent.LoadSharedEntry(ContentReader);
+  ASSERT_NE(WithContent.Program, nullptr);
+  EXPECT_EQ(WithContent.Program->ShaderPlatform, 7);
+  WithContent.Destruct();
+}
+
 TEST(SharedProgramEntries, BadStoredHoldersSetTheErrorFlagAndKeepNoEntry) {
   struct Case { int32_t HasData; uint8_t Platform; const char16_t* Type; };
   for (const Case& C : {Case{0, 0, u"ScriptComputeProgram"}, Case{1, 49, u"ScriptComputeProgram"},

@@ -290,6 +290,10 @@ TEST(EmitterAssetAccessors, CollectScriptsAppendsByTheSkipFlag) {
   EmitterAsset* Asset = ConstructObject<EmitterAsset>(GetDefaultObjectOwner());
   EffectScript* Scripts[6];
   for (EffectScript*& Script : Scripts) Script = NewEffectScript(Asset, nullptr);
+  // A new asset made its five scripts; this one lacks its update script
+  // and its first further script.
+  Asset->UpdateScript.Script = nullptr;
+  Asset->ExtraScripts[0].Script = nullptr;
   Asset->SpawnScript.Script = Scripts[0];
   Asset->ExtraScripts[1].Script = Scripts[1];
   Asset->EventHandlers.AddDefaulted(2);

@@ -1,0 +1,97 @@
+// Renderer C's processor sort of the particles by view depth (the path of
+// FillViewDrawData below the GPU threshold) against std::sort of the same
+// (key, index) pairs; see README.md.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <memory>
+#include <random>
+#include <vector>
+
+#include "effects/render/effect_renderer.h"
+#include "effects/render/effect_renderer_settings.h"
+#include "effects/runtime/emitter_runtime.h"
+#include "effects/runtime/testing/data_set_layouts.h"
+
+namespace {
+
+struct CardScene {
+  explicit CardScene(int32_t Count)
+      : Set(TestLayoutBuilder(u"Cards").Add(u"Pos", TestVector3Type(), 3, 0).Record) {
+    Own = Runtime.DataSet;
+    Runtime.DataSet = &Set;
+    Runtime.Asset = &Asset;
+    ParticleDataBuffer* Buffer = Set.BeginWriteBuffer(true);
+    Set.PrepareDestinationBuffer(Count, false);
+    std::mt19937 Random(5);
+    std::uniform_real_distribution<float> Value(-1000.0f, 1000.0f);
+    for (int32_t Row = 0; Row < 3; ++Row) {
+      for (int32_t I = 0; I < Count; ++I) Buffer->GetFloatRow(uint32_t(Row))[I] = Value(Random);
+    }
+    Buffer->NumInstances = Count;
+    Set.EndWriteBuffer(true);
+    Settings = static_cast<EffectRendererSettingsC*>(
+        ConstructObject(EffectRendererSettingsC::StaticClass(), nullptr, nullptr, 0, nullptr));
+    Settings->ModeByteC = 1;
+    Settings->Bindings[0].DataSet = VmVariable(InternedName(u"Pos"), TestVector3Type(), VmTypeKindStruct);
+    Renderer = std::make_unique<EffectRendererC>(0, *Settings, Runtime);
+    Request.Count = Count;
+    Request.SortMode = 1;
+    Request.ViewPosition = Vector3{10, 20, 30};
+    Request.ViewDirection = Vector3{0.6f, 0.8f, 0.0f};
+  }
+  ~CardScene() {
+    Renderer.reset();
+    Runtime.DataSet = Own;
+    Runtime.Asset = nullptr;
+    Settings->MarkForDisposal();
+  }
+  EmitterAsset Asset;
+  EmitterRuntime Runtime{nullptr};
+  ParticleDataSet Set;
+  EffectRendererSettingsC* Settings = nullptr;
+  std::unique_ptr<EffectRendererC> Renderer;
+  ParticleSortRequest Request;
+  ParticleDataSet* Own = nullptr;
+};
+
+void BM_RendererCProcessorSort(benchmark::State& State) {
+  CardScene Scene(int32_t(State.range(0)));
+  std::vector<uint32_t> Out(size_t(State.range(0)));
+  for (auto _ : State) {
+    SortParticleIndicesOnCpu(*Scene.Renderer, Scene.Request, 0, *Scene.Set.CurrentBuffer, Out.data());
+    benchmark::DoNotOptimize(Out.data());
+  }
+  State.SetItemsProcessed(State.iterations() * State.range(0));
+}
+BENCHMARK(BM_RendererCProcessorSort)->Arg(10000)->Arg(100000);
+
+// The baseline: the same depth keys, then std::sort of (key, index) pairs,
+// far first.
+void BM_StdSortDepthPairs(benchmark::State& State) {
+  CardScene Scene(int32_t(State.range(0)));
+  const ParticleDataBuffer& Buffer = *Scene.Set.CurrentBuffer;
+  const int32_t Count = Buffer.NumInstances;
+  std::vector<std::pair<float, uint32_t>> Pairs(static_cast<size_t>(Count));
+  std::vector<uint32_t> Out(static_cast<size_t>(Count));
+  for (auto _ : State) {
+    const float* X = Buffer.GetFloatRow(0);
+    const float* Y = Buffer.GetFloatRow(1);
+    const float* Z = Buffer.GetFloatRow(2);
+    const ParticleSortRequest& R = Scene.Request;
+    for (int32_t I = 0; I < Count; ++I) {
+      const float Depth = (X[I] - R.ViewPosition.x) * R.ViewDirection.x + (Y[I] - R.ViewPosition.y) * R.ViewDirection.y +
+                          (Z[I] - R.ViewPosition.z) * R.ViewDirection.z;
+      Pairs[size_t(I)] = {Depth, uint32_t(I)};
+    }
+    std::sort(Pairs.begin(), Pairs.end(), [](const auto& A, const auto& B) { return A.first > B.first; });
+    for (int32_t I = 0; I < Count; ++I) Out[size_t(I)] = Pairs[size_t(I)].second;
+    benchmark::DoNotOptimize(Out.data());
+  }
+  State.SetItemsProcessed(State.iterations() * State.range(0));
+}
+BENCHMARK(BM_StdSortDepthPairs)->Arg(10000)->Arg(100000);
+
+}  // namespace
+
+BENCHMARK_MAIN();

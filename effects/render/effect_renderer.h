@@ -1,0 +1,274 @@
+#pragma once
+// The render-side renderers of an emitter: the base that binds particle
+// attributes to slots and gathers vertex data, the ribbon renderer's
+// construction, and renderer C, the card renderer, with its per-frame
+// dynamic data, its batches for each visible view, its geometry instance
+// and its particle sorting. The effect's scene proxy carries what the
+// renderers read of the scene.
+#include <cstdint>
+
+#include "core/containers/dyn_array.h"
+#include "core/math/math_types.h"
+#include "effects/runtime/gpu_read_write_buffer.h"
+#include "effects/runtime/gpu_simulation_dispatcher.h"
+#include "host/render/material.h"
+#include "host/render/render_resource.h"
+#include "host/render/scene_drawing.h"
+#include "host/world/sampled_mesh.h"
+#include "host/tasks/shared_resource.h"
+
+class EmitterRuntime;
+class ParticleDataBuffer;
+class ParticleDataSet;
+class RendererSettings;
+class EffectRendererSettingsB;
+class EffectRendererSettingsC;
+struct VmVariable;
+
+// One binding slot of a renderer: the variable's first component in the
+// particle buffer's rows (float components, else int ones), its row in the
+// gathered component-major vertex data, and whether it is used.
+struct RendererBindingSlot {
+  int32_t Offset = -1;
+  int32_t GpuOffset = -1;
+  int32_t IntOffset = 0;
+  uint8_t Enabled = 1;
+};
+using RendererBindingSlots = InlineDynArray<RendererBindingSlot, 16>;
+
+// Keeps one slot per key triple, up to a limit (the proxy's per-renderer
+// GPU count slots).
+class TripleKeySlotTable {
+ public:
+  explicit TripleKeySlotTable(int32_t Limit = 64) : Limit(Limit) {}
+  // The slot of (A, B, C), the next free one when the triple has none; -1
+  // once the limit is reached.
+  int32_t FindOrAllocate(uint64_t A, uint64_t B, uint64_t C);
+  int32_t GetCount() const { return Keys.GetCount(); }
+
+ private:
+  struct Key {
+    uint64_t A, B, C;
+  };
+  DynArray<Key> Keys;
+  int32_t Limit;
+};
+
+// The effect's scene proxy as the renderers read it: its transforms, the
+// scene's GPU dispatcher, its pool of GPU parameters and its slot table.
+struct EffectSceneProxy {
+  Matrix44 LocalToWorld{{{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}, {0, 0, 0, 1}}};
+  GpuSimulationDispatcher* Dispatcher = nullptr;
+  Matrix44 WorldToLocal{{{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}, {0, 0, 0, 1}}};
+  const void* GpuParameterPool = nullptr;
+  TripleKeySlotTable SlotTable;
+};
+
+// What a renderer hands the vertex stage: the dynamic read buffer the
+// data came from, the allocation and its view.
+struct RendererVertexAllocation {
+  DynamicReadBuffer* Buffer = nullptr;
+  DynamicReadAllocation Allocation;
+};
+
+// One frame's snapshot of an emitter's particles for drawing. For a
+// processor-simulated set it holds the current buffer with one reader
+// count, released with the record; for a GPU-simulated set it holds the
+// emitter's GPU record and no count.
+class RendererDynamicData {
+ public:
+  RendererDynamicData(EmitterRuntime& Runtime);
+  virtual ~RendererDynamicData();
+  RendererDynamicData(const RendererDynamicData&) = delete;
+  RendererDynamicData& operator=(const RendererDynamicData&) = delete;
+
+  uint64_t RendererWord = 0;
+  uint8_t GpuSimulated = 0;
+  ParticleDataBuffer* Buffer = nullptr;      // processor: the held buffer
+  const class GpuEmitterRecord* GpuRecord = nullptr;  // graphics processor
+  const MaterialSource* Materials = nullptr;
+
+  // The bounds of the particles, grown by a margin of their size: the
+  // largest value of the two size arrays (or one) when given, else a
+  // default size. No particles or no positions: an empty box, not valid.
+  static void ComputeBoundsTwoSizes(BoundsRecord& Out, int32_t Count, const float* const Positions[3],
+                                    const float* SizeA, const float* SizeB);
+  static void ComputeBoundsOneSize(BoundsRecord& Out, int32_t Count, const float* const Positions[3],
+                                   const float* Size);
+};
+
+// The particle buffer a dynamic data record designates.
+struct SettingsRef {
+  static ParticleDataBuffer* Resolve(const RendererDynamicData& Data);
+};
+
+// The render object of one renderer C batch in one view, made per frame in
+// the collector's frame allocator.
+struct RendererFrameGpuData {
+  int32_t IndexA = -1;
+  int32_t IndexB = -1;
+  int32_t Counts[5] = {4, 8, 2, 3, 3};
+  float Scale = -1.0f;
+  const void* CellResource = nullptr;
+  int32_t CellItemsPerCell = 0;
+  SharedResourceHandle CellItemView;
+  int32_t DrawMode = 0;
+  int32_t ModeValue = 0;
+  SharedResourceHandle ParticleDataView;
+  int32_t ParticleDataStride = 0;
+  SharedResourceHandle SortedIndexView;
+  int32_t SortedIndexOffset = -1;
+  struct RendererCUniformBlock* Uniform = nullptr;  // in the same frame allocator
+  SharedResourceHandle Extra[5];
+
+  static RendererFrameGpuData* Create(RenderBatchCollector& Collector);
+};
+
+// The compute-program member of renderer C: its copy of the grid items,
+// and the GPU resource and view the render side gives it.
+struct RendererComputeProgram {
+  DynArray<Vector2> Items;
+  const void* GpuResource = nullptr;
+  SharedResourceHandle View;
+  static void Construct(RendererComputeProgram& Program, int32_t Argument);
+};
+
+// The geometry object of renderer C: a GPU resource whose GPU half, where
+// the platform's GPU feature is enabled, is a buffer of 256 four-byte
+// values (format 13) and the section that draws from it.
+class RendererCGeometry final : public GpuResource {
+ public:
+  static constexpr uint32_t ElementCount = 256;
+  ~RendererCGeometry() override { ReleaseResource(); }
+  void InitGpuSide() override;
+  void ReleaseGpuSide() override { Buffer.Release(); }
+  GpuReadWriteBuffer Buffer;
+  MeshRenderSection Section;
+};
+
+class EffectRenderer {
+ public:
+  EffectRenderer(int32_t Argument, const RendererSettings& Settings, EmitterRuntime& Runtime);
+  virtual ~EffectRenderer() = default;
+  EffectRenderer(const EffectRenderer&) = delete;
+  EffectRenderer& operator=(const EffectRenderer&) = delete;
+
+  // The renderer's second step after construction.
+  virtual void Initialize(const RendererSettings& Settings, EmitterRuntime& Runtime);
+
+  // Records where Variable lies in Set in Slot: its first float component
+  // (else its first int component) and its row in the gathered data.
+  // False, with the slot unchanged, when Set lacks the variable.
+  static bool BindAttribute(RendererBindingSlots& Slots, const ParticleDataSet& Set, const VmVariable& Variable,
+                            int32_t Slot);
+  // Instance count x bound components values (at least 4) from Allocator,
+  // component-major: row GpuOffset of each enabled slot holds its
+  // components for every instance.
+  void GatherVertexData(RendererVertexAllocation& Out, DynamicReadBuffer& Allocator,
+                        const ParticleDataBuffer& Buffer) const;
+  // Nothing while SkipGather is set; the gathered form when the GPU-side
+  // setting asks for it; otherwise an unchanged copy of the buffer's rows.
+  void GatherVertexDataIfEnabled(RendererVertexAllocation& Out, DynamicReadBuffer& Allocator,
+                                 const ParticleDataBuffer& Buffer) const;
+
+  uint32_t Flags = 0;  // bit 0: the emitter simulates in local space
+  uint8_t SimulationTarget = 0;
+  int32_t MaterialIndex = 0;
+  int32_t Index = -1;
+  int32_t Count = 4;
+  uint8_t SkipGather = 0;
+  uint64_t Word = 0;
+  const MaterialSource* Materials = nullptr;
+  RendererBindingSlots BindingSlots;
+  // Whether the renderer sorts its particles this frame.
+  uint8_t SortByte = 1;
+  int32_t GatheredComponents = 0;
+};
+
+// The ribbon renderer's construction: its factors, tessellation count,
+// angle in radians and screen-space flag from its settings.
+class EffectRendererB final : public EffectRenderer {
+ public:
+  EffectRendererB(int32_t Argument, const EffectRendererSettingsB& Settings, EmitterRuntime& Runtime);
+  float Factors[4] = {1, 1, 1, 1};
+  int32_t MaxTessellation = 16;
+  float AngleRadians = 0.0f;
+  int32_t ScreenSpace = 1;
+};
+
+// The uniform parameters of one renderer C batch.
+struct RendererCUniformBlock {
+  Vector2 Pivot{0, 0};
+  float GridSize[2] = {1, 1};
+  float InverseGridSize[2] = {1, 1};
+  uint32_t Flags = 0;
+  int32_t OptionalBindingMask = 0;
+  int32_t SlotOffsets[16] = {};
+  Vector3 LocalAxes[3] = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
+  float FadeFactor = 0.0f;
+  float FadeOffset = 0.0f;
+  Vector4 CustomVector{0, 0, 0, 0};
+};
+
+class EffectRendererC final : public EffectRenderer {
+ public:
+  static constexpr int32_t SlotCount = 17;
+  static constexpr int32_t DynamicDataSize = 40;
+
+  EffectRendererC(int32_t Argument, const EffectRendererSettingsC& Settings, EmitterRuntime& Runtime);
+
+  // Null when Enabled is 0, or when the draw mode is not 1 and the current
+  // buffer holds no instance.
+  RendererDynamicData* CreateDynamicData(uint64_t Ignored, uint8_t Enabled, EmitterRuntime& Runtime) const;
+  // One batch per set bit of Mask, in increasing order, handed to the
+  // collector for that view.
+  void GetDynamicMeshBatches(const DynArray<const SceneView*>& Views, const SceneViewFamily& Family,
+                             VisibleViewMask Mask, RenderBatchCollector& Collector, EffectSceneProxy& Proxy);
+  void BuildGeometryInstance(GeometryInstanceContext& Context, DynArray<GeometryInstanceRecord>& Out,
+                             EffectSceneProxy& Proxy);
+  int32_t GetIndicesPerParticle() const;
+  int32_t GetDynamicDataSize() const { return DynamicDataSize; }
+
+  void FillViewDrawData(RendererFrameGpuData& Frame, const RendererDynamicData& Data,
+                        const RendererVertexAllocation& Vertices, const SceneView& View,
+                        EffectSceneProxy& Proxy) const;
+  void BuildUniformBlock(RendererCUniformBlock& Out, const SceneView& View, const EffectSceneProxy& Proxy) const;
+  void SetUpBatch(RenderBatch& Batch, const SceneView& View, const SceneViewFamily& Family,
+                  const EffectSceneProxy& Proxy, const RendererDynamicData& Data, int32_t Slot,
+                  const RendererVertexAllocation& Vertices, RendererFrameGpuData& Frame) const;
+
+  // The frame's particle buffer when there is something to draw: dynamic
+  // data with particles, the proxy's GPU parameters and batches enabled.
+  ParticleDataBuffer* FindDrawnBuffer(const EffectSceneProxy& Proxy) const;
+  // Draw mode 1: the proxy's count slot of the buffer; else -1.
+  int32_t FindCountSlot(EffectSceneProxy& Proxy, const ParticleDataBuffer& Buffer) const;
+
+  uint8_t ModeByteA = 0;  // the draw mode
+  uint8_t ModeByteB = 0;
+  Vector2 Pivot{0.5f, 0.5f};
+  int32_t ModeByteC = 2;  // the sort mode
+  Vector2 GridSize{1.0f, 1.0f};
+  uint32_t RendererFlags = 4;
+  float FadeNear = 0.0f;
+  float FadeFar = 0.0f;
+  RendererComputeProgram ComputeProgram;
+  int32_t GridItemsPerCell = 0;
+  int32_t OptionalBindingMask = 0;
+  uint64_t Key = 0;
+  RendererCGeometry Geometry;
+  const void* GeometryObject = &Geometry;
+  RendererDynamicData* DynamicData = nullptr;  // this frame's, owned by the render side
+};
+
+// A grid factor as an integer: truncated, NaN 0, clamped to int32.
+int32_t GridFactorToInt(float Value);
+// max(1, columns x rows) of a grid, in 64 bits.
+int64_t GridCellCount(const Vector2& Grid);
+
+// Writes Request.Count instance indices into Out in drawing order, by the
+// key of Slot's first component of Buffer's float rows: mode 1 the depth
+// of (position - ViewPosition) along ViewDirection, far first; mode 2 the
+// squared distance to ViewPosition, far first; mode 3 the key, smallest
+// first; other modes the key, largest first.
+void SortParticleIndicesOnCpu(const EffectRenderer& Renderer, const ParticleSortRequest& Request, int32_t Slot,
+                              const ParticleDataBuffer& Buffer, uint32_t* Out);
