@@ -45,23 +45,32 @@ SAMPLER_FLOAT_BITS = "0x3F800000"  # 1.0f: the one float every sampler state pas
 # address. Their users share that one address.
 CONSTANT_CALLBACKS = {
     "hook": {"DoNothing": "static_cast<EnvironmentHookFunction>(&DoNothing)",
-             "SetDefinitionTo64": "&SetDefinitionTo64"},
+             "SetDefinitionTo64": "&SetDefinitionTo64",
+             "SetEffectProgramDefine64": "&SetEffectProgramDefine64"},
     "filter": {"ReturnTrue": "static_cast<CompileFilterFunction>(&ReturnTrue)",
                "ReturnFalse": "static_cast<CompileFilterFunction>(&ReturnFalse)",
-               "SharedCompileFilter8": "&SharedCompileFilter8"},
+               "SharedCompileFilter8": "&SharedCompileFilter8",
+               "TestCompileParametersPlatform": "&TestCompileParametersPlatform"},
     "fifth": {"ReturnTrue": "static_cast<FifthCallbackFunction>(&ReturnTrue)"},
     "create": {"SharedCreateInstance10": "&SharedCreateInstance10",
                "SharedCreateInstance16": "&SharedCreateInstance16",
                "SharedCreateInstance17": "&SharedCreateInstance17",
                "CreateProgramInstance304": "&CreateProgramInstance304",
                "CreateProgramInstance328": "&CreateProgramInstance328",
-               "CreateProgramInstance336": "&CreateProgramInstance336"},
+               "CreateProgramInstance336": "&CreateProgramInstance336",
+               "CreateEffectProgram296": "&CreateEffectProgram296",
+               "CreateEffectProgram304A": "&CreateEffectProgram304A",
+               "CreateEffectProgram304B": "&CreateEffectProgram304B",
+               "CreateEffectProgram312": "&CreateEffectProgram312",
+               "CreateEffectProgram328": "&CreateEffectProgram328"},
     "compiled": {},
 }
 # The instance sizes the fixed factories make.
 CONSTANT_SIZES = {"SharedCreateInstance10": 304, "SharedCreateInstance16": 296,
                   "SharedCreateInstance17": 312, "CreateProgramInstance304": 304,
-                  "CreateProgramInstance328": 328, "CreateProgramInstance336": 336}
+                  "CreateProgramInstance328": 328, "CreateProgramInstance336": 336,
+                  "CreateEffectProgram296": 296, "CreateEffectProgram304A": 304, "CreateEffectProgram304B": 304,
+                  "CreateEffectProgram312": 312, "CreateEffectProgram328": 328}
 
 KIND_KEYS = {
     "program": {"count", "group", "kind", "stage", "perm", "size", "create", "compiled", "hook",

@@ -26,6 +26,10 @@ struct DeclaredType {
 
 using Histogram = std::map<int64_t, int32_t>;
 
+// The struct types of the host modules' own program types in the registry:
+// 22 + 29 declared, the 2 function-local ones and the 5 + 8 of the getters.
+constexpr int32_t ModulePartStructTypes = 22 + 29 + 2 + 5 + 8;
+
 class SubsystemCensusTest : public DeclarationTest {
  protected:
   void SetUp() override {
@@ -183,11 +187,13 @@ TEST_F(SubsystemCensusTest, ExtraLayoutsAreStructTypesOfKindZeroTypesWithoutOwnM
   }
   EXPECT_EQ(InPlaceUsers, 1);
   // The registry holds the 51 declared struct types and the 201 that the
-  // getters built on first use; none of those 201 is a declared one.
+  // getters built on first use (besides the module parts' own); none of
+  // those 201 is a declared one.
   std::set<const void*> Declared;
   const DeclarationUnitList List = GetDeclarationUnits();
   for (int32_t u = 0; u < List.Count; ++u) {
     const DeclarationUnit& U = *List.Units[u];
+    if (U.Part) continue;
     for (int32_t i = 0; i < U.StepCount; ++i) {
       if (U.Steps[i].Kind == DeclarationKind::StructType) Declared.insert(U.Structs[U.Steps[i].Row].Storage);
     }
@@ -200,7 +206,7 @@ TEST_F(SubsystemCensusTest, ExtraLayoutsAreStructTypesOfKindZeroTypesWithoutOwnM
     FromGetters += Struct != Program(27, 11)->ExtraLayout;
   }
   EXPECT_EQ(FromGetters, 201);
-  EXPECT_EQ(GetGpuParameterStructTypeCount(), 51 + 201);
+  EXPECT_EQ(GetGpuParameterStructTypeCount(), 51 + 201 + ModulePartStructTypes);
 }
 
 TEST_F(SubsystemCensusTest, TheInPlaceStructTypeIsBuiltAgainAfterAnExit) {
@@ -218,7 +224,7 @@ TEST_F(SubsystemCensusTest, TheInPlaceStructTypeIsBuiltAgainAfterAnExit) {
     ASSERT_NE(Struct, nullptr);
     EXPECT_EQ(FindGpuParameterStructType(Struct->Name), Struct);
     EXPECT_EQ(Struct->Size, 16u);
-    EXPECT_EQ(GetGpuParameterStructTypeCount(), 51 + 201);
+    EXPECT_EQ(GetGpuParameterStructTypeCount(), 51 + 201 + ModulePartStructTypes);
   }
 }
 

@@ -1,0 +1,358 @@
+// The census of the host modules' own GPU program and parameter-struct
+// types, in both parts: every figure typed here by hand and compared with
+// what the registry holds after every declaration ran. Shared functions and
+// texts are compared by address.
+#include <algorithm>
+#include <map>
+#include <set>
+#include <vector>
+
+#include "declarations/tests/declaration_fixture.h"
+#include "effects/render/gpu_program_entries.h"
+#include "launch/constant_callbacks.h"
+
+namespace {
+
+const void* Address(EnvironmentHookFunction F) { return reinterpret_cast<const void*>(F); }
+const void* Address(CompileFilterFunction F) { return reinterpret_cast<const void*>(F); }
+const void* Address(CreateInstanceFunction F) { return reinterpret_cast<const void*>(F); }
+
+struct ModuleType {
+  const GpuProgramType* Type;
+  int32_t Stretch;
+};
+
+// One row of a stage table: declarations, instance sizes, hooks that are
+// DoNothing, filters that are ReturnTrue, kind 1, with a struct type.
+struct StageRow {
+  int32_t Stage;
+  int32_t Count;
+  std::map<int32_t, int32_t> Sizes;
+  int32_t DoNothingHooks;
+  int32_t ReturnTrueFilters;
+  int32_t KindOne;
+  int32_t WithStruct;
+};
+
+class ModuleGpuTypesTest : public DeclarationTest {
+ protected:
+  void SetUp() override {
+    DeclarationTest::SetUp();
+    RunAll();
+  }
+  static std::vector<ModuleType> TypesOf(int32_t Part) {
+    std::vector<ModuleType> Out;
+    const DeclarationUnitList List = GetDeclarationUnits();
+    for (int32_t u = 0; u < List.Count; ++u) {
+      const DeclarationUnit& U = *List.Units[u];
+      if (U.Part != Part) continue;
+      for (int32_t s = 0; s < U.StepCount; ++s) {
+        if (U.Steps[s].Kind != DeclarationKind::ProgramType) continue;
+        const GpuProgramType* Type = FindGpuProgramTypeByStorage(U.Programs[U.Steps[s].Row].Storage);
+        EXPECT_NE(Type, nullptr);
+        if (Type) Out.push_back({Type, U.Stretch});
+      }
+    }
+    return Out;
+  }
+  static std::vector<const GpuParameterStructType*> StructsOf(int32_t Part) {
+    std::vector<const GpuParameterStructType*> Out;
+    const DeclarationUnitList List = GetDeclarationUnits();
+    for (int32_t u = 0; u < List.Count; ++u) {
+      const DeclarationUnit& U = *List.Units[u];
+      if (U.Part != Part) continue;
+      for (int32_t s = 0; s < U.StepCount; ++s) {
+        if (U.Steps[s].Kind != DeclarationKind::StructType) continue;
+        Out.push_back(static_cast<const GpuParameterStructType*>(U.Structs[U.Steps[s].Row].Storage));
+      }
+    }
+    return Out;
+  }
+  static void ExpectStages(const std::vector<ModuleType>& Types, const std::vector<StageRow>& Rows) {
+    std::map<int32_t, StageRow> Seen;
+    for (const ModuleType& M : Types) {
+      const GpuProgramType& T = *M.Type;
+      StageRow& Row = Seen[T.Stage];
+      Row.Stage = T.Stage;
+      ++Row.Count;
+      ++Row.Sizes[T.InstanceSize];
+      Row.DoNothingHooks += Address(T.EnvironmentHook) == Address(static_cast<EnvironmentHookFunction>(&DoNothing));
+      Row.ReturnTrueFilters += Address(T.CompileFilter) == Address(static_cast<CompileFilterFunction>(&ReturnTrue));
+      Row.KindOne += T.Kind == 1;
+      Row.WithStruct += T.ExtraLayout != nullptr;
+    }
+    ASSERT_EQ(Seen.size(), Rows.size());
+    for (const StageRow& Want : Rows) {
+      SCOPED_TRACE(Want.Stage);
+      const StageRow& Got = Seen[Want.Stage];
+      EXPECT_EQ(Got.Count, Want.Count);
+      EXPECT_EQ(Got.Sizes, Want.Sizes);
+      EXPECT_EQ(Got.DoNothingHooks, Want.DoNothingHooks);
+      EXPECT_EQ(Got.ReturnTrueFilters, Want.ReturnTrueFilters);
+      EXPECT_EQ(Got.KindOne, Want.KindOne);
+      EXPECT_EQ(Got.WithStruct, Want.WithStruct);
+    }
+  }
+  // Users of each distinct value, largest groups first.
+  template <typename Field>
+  static std::map<const void*, int32_t> UsersOf(const std::vector<ModuleType>& Types, Field Get) {
+    std::map<const void*, int32_t> Out;
+    for (const ModuleType& M : Types) ++Out[Get(*M.Type)];
+    return Out;
+  }
+  static std::vector<int32_t> LargestGroups(const std::map<const void*, int32_t>& Users, size_t N) {
+    std::vector<int32_t> Sizes;
+    for (const auto& [Value, Count] : Users) Sizes.push_back(Count);
+    std::sort(Sizes.rbegin(), Sizes.rend());
+    Sizes.resize(std::min(N, Sizes.size()));
+    return Sizes;
+  }
+  static std::vector<uint32_t> Sizes(const std::vector<const GpuParameterStructType*>& Structs) {
+    std::vector<uint32_t> Out;
+    for (const GpuParameterStructType* S : Structs) Out.push_back(S->Size);
+    return Out;
+  }
+};
+
+const void* CreateOf(const GpuProgramType& T) { return Address(T.CreateInstance); }
+const void* CompiledOf(const GpuProgramType& T) { return reinterpret_cast<const void*>(T.CreateCompiled); }
+const void* HookOf(const GpuProgramType& T) { return Address(T.EnvironmentHook); }
+const void* FilterOf(const GpuProgramType& T) { return Address(T.CompileFilter); }
+const void* SecondOf(const GpuProgramType& T) { return T.SecondTextSource; }
+const void* ThirdOf(const GpuProgramType& T) { return T.ThirdTextSource; }
+
+TEST_F(ModuleGpuTypesTest, FirstPartProgramTypesByStageSizeAndCallback) {
+  const std::vector<ModuleType> Types = TypesOf(1);
+  ASSERT_EQ(Types.size(), 151u);
+  ExpectStages(Types, {
+                          {0, 19, {{280, 6}, {288, 5}, {304, 2}, {312, 4}, {320, 2}}, 10, 9, 2, 2},
+                          {3, 67, {{280, 27}, {288, 2}, {296, 2}, {304, 18}, {312, 7}, {320, 3}, {328, 3}, {336, 5}},
+                           36, 28, 5, 2},
+                          {5, 59, {{280, 3}, {304, 2}, {312, 54}}, 3, 0, 0, 1},
+                          {6, 2, {{280, 2}}, 2, 0, 0, 2},
+                          {7, 1, {{280, 1}}, 1, 0, 0, 0},
+                          {8, 3, {{280, 3}}, 3, 0, 0, 0},
+                      });
+  std::map<int32_t, int32_t> Permutations;
+  for (const ModuleType& M : Types) ++Permutations[M.Type->PermutationCount];
+  EXPECT_EQ(Permutations, (std::map<int32_t, int32_t>{{1, 149}, {4, 1}, {16, 1}}));
+  for (const ModuleType& M : Types) {
+    const GpuProgramType& T = *M.Type;
+    EXPECT_EQ(T.ClassTable, &DeclaredGpuProgramClassTable);
+    EXPECT_EQ(reinterpret_cast<const void*>(T.FifthCallback),
+              reinterpret_cast<const void*>(static_cast<FifthCallbackFunction>(&ReturnTrue)));
+    if (T.PermutationCount == 4) {
+      // The four-permutation type: stage 5, 280 bytes, the platform filter
+      // and a struct type from its getter.
+      EXPECT_EQ(T.Stage, 5);
+      EXPECT_EQ(T.InstanceSize, 280);
+      EXPECT_EQ(FilterOf(T), Address(&TestCompileParametersPlatform));
+      EXPECT_NE(T.ExtraLayout, nullptr);
+    }
+    if (T.PermutationCount == 16) {
+      EXPECT_EQ(T.Stage, 3);
+      EXPECT_EQ(T.InstanceSize, 280);
+      EXPECT_NE(HookOf(T), Address(static_cast<EnvironmentHookFunction>(&DoNothing)));
+    }
+    // Stage 5 never accepts every permutation.
+    if (T.Stage == 5) {
+      EXPECT_NE(FilterOf(T), Address(static_cast<CompileFilterFunction>(&ReturnTrue)));
+    }
+  }
+  // Factories: 20 distinct default factories (the effect module's 312-byte
+  // one at 30, its 304-byte one at 6; 38 of the 42 programs of 280 bytes
+  // share one, the stage-7 and stage-8 ones another), 44 compiled ones.
+  const auto Creates = UsersOf(Types, CreateOf);
+  EXPECT_EQ(Creates.size(), 20u);
+  EXPECT_EQ(Creates.at(Address(&CreateEffectProgram312)), 30);
+  EXPECT_EQ(Creates.at(Address(&CreateEffectProgram304B)), 6);
+  std::map<const void*, int32_t> Of280;
+  for (const ModuleType& M : Types) {
+    if (M.Type->InstanceSize == 280) ++Of280[CreateOf(*M.Type)];
+  }
+  EXPECT_EQ(Of280.size(), 2u);
+  EXPECT_EQ(LargestGroups(Of280, 2), (std::vector<int32_t>{38, 4}));
+  for (const ModuleType& M : Types) {
+    if (M.Type->Stage == 7 || M.Type->Stage == 8) {
+      EXPECT_EQ(Of280.at(CreateOf(*M.Type)), 4);
+    }
+  }
+  EXPECT_EQ(UsersOf(Types, CompiledOf).size(), 44u);
+  // Hooks: DoNothing at 55, the effect module's define-to-64 at one.
+  const auto Hooks = UsersOf(Types, HookOf);
+  EXPECT_EQ(Hooks.at(Address(static_cast<EnvironmentHookFunction>(&DoNothing))), 55);
+  EXPECT_EQ(Hooks.at(Address(&SetEffectProgramDefine64)), 1);
+  // Filters: 12 distinct; ReturnTrue at 37, the platform filter at 1, one
+  // filter of several modules at 34.
+  const auto Filters = UsersOf(Types, FilterOf);
+  EXPECT_EQ(Filters.size(), 12u);
+  EXPECT_EQ(Filters.at(Address(static_cast<CompileFilterFunction>(&ReturnTrue))), 37);
+  EXPECT_EQ(Filters.at(Address(&TestCompileParametersPlatform)), 1);
+  const void* Shared = nullptr;
+  for (const auto& [Filter, Count] : Filters) {
+    if (Count == 34) Shared = Filter;
+  }
+  ASSERT_NE(Shared, nullptr);
+  std::set<int32_t> Modules;
+  for (const ModuleType& M : Types) {
+    if (FilterOf(*M.Type) == Shared) Modules.insert(M.Stretch);
+  }
+  EXPECT_GE(Modules.size(), 2u);
+  // Kind 1: five of stage 3 and 336 bytes, two of stage 0 and 320 bytes;
+  // each size shares its factories, all seven one filter, each its own hook.
+  std::set<const void*> KindOneFilters, KindOneHooks;
+  std::map<int32_t, std::set<const void*>> KindOneFactories;
+  for (const ModuleType& M : Types) {
+    const GpuProgramType& T = *M.Type;
+    if (T.Kind != 1) continue;
+    KindOneFilters.insert(FilterOf(T));
+    KindOneHooks.insert(HookOf(T));
+    KindOneFactories[T.InstanceSize].insert(CreateOf(T));
+    KindOneFactories[T.InstanceSize].insert(CompiledOf(T));
+  }
+  EXPECT_EQ(KindOneFilters.size(), 1u);
+  EXPECT_EQ(KindOneHooks.size(), 7u);
+  EXPECT_EQ(KindOneFactories[336].size(), 2u);
+  EXPECT_EQ(KindOneFactories[320].size(), 2u);
+  // Texts: 23 second texts, the largest group 32; 63 third texts, two of
+  // them shared by 27 and 25.
+  const auto Seconds = UsersOf(Types, SecondOf);
+  EXPECT_EQ(Seconds.size(), 23u);
+  EXPECT_EQ(LargestGroups(Seconds, 1), std::vector<int32_t>{32});
+  const auto Thirds = UsersOf(Types, ThirdOf);
+  EXPECT_EQ(Thirds.size(), 63u);
+  EXPECT_EQ(LargestGroups(Thirds, 2), (std::vector<int32_t>{27, 25}));
+  std::set<std::u16string> Names;
+  for (const ModuleType& M : Types) EXPECT_TRUE(Names.insert(std::u16string(M.Type->NameSource)).second);
+}
+
+TEST_F(ModuleGpuTypesTest, SecondPartProgramTypesByStageSizeAndCallback) {
+  const std::vector<ModuleType> Types = TypesOf(2);
+  ASSERT_EQ(Types.size(), 96u);
+  ExpectStages(Types, {
+                          {0, 9, {{280, 4}, {288, 1}, {296, 3}, {304, 1}}, 6, 3, 0, 0},
+                          {3, 28, {{280, 4}, {288, 6}, {296, 3}, {304, 2}, {312, 4}, {320, 3}, {328, 2}, {384, 1}, {456, 3}},
+                           16, 15, 0, 0},
+                          {4, 1, {{288, 1}}, 1, 0, 0, 0},
+                          {5, 58, {{280, 8}, {288, 4}, {296, 2}, {304, 15}, {312, 3}, {320, 6}, {328, 1}, {352, 4}, {400, 15}},
+                           12, 0, 0, 8},
+                      });
+  std::map<int32_t, int32_t> Permutations;
+  for (const ModuleType& M : Types) ++Permutations[M.Type->PermutationCount];
+  EXPECT_EQ(Permutations, (std::map<int32_t, int32_t>{{1, 95}, {2, 1}}));
+  const auto Creates = UsersOf(Types, CreateOf);
+  EXPECT_EQ(Creates.at(Address(&CreateEffectProgram304A)), 4);
+  EXPECT_EQ(Creates.at(Address(&CreateEffectProgram312)), 2);
+  EXPECT_EQ(Creates.at(Address(&CreateEffectProgram296)), 1);
+  EXPECT_EQ(Creates.at(Address(&CreateEffectProgram328)), 1);
+  const auto Hooks = UsersOf(Types, HookOf);
+  EXPECT_EQ(Hooks.at(Address(static_cast<EnvironmentHookFunction>(&DoNothing))), 35);
+  const auto Filters = UsersOf(Types, FilterOf);
+  EXPECT_EQ(Filters.at(Address(static_cast<CompileFilterFunction>(&ReturnTrue))), 18);
+  EXPECT_EQ(Filters.at(Address(&TestCompileParametersPlatform)), 5);
+  EXPECT_EQ(LargestGroups(Filters, 1), std::vector<int32_t>{19});
+  for (const ModuleType& M : Types) {
+    const GpuProgramType& T = *M.Type;
+    EXPECT_EQ(T.Kind, 0);
+    if (FilterOf(T) == Address(&TestCompileParametersPlatform)) {
+      EXPECT_EQ(T.Stage, 5);
+      EXPECT_TRUE(T.InstanceSize == 288 || T.InstanceSize == 296 || T.InstanceSize == 304) << T.InstanceSize;
+    }
+    if (T.ExtraLayout) {
+      EXPECT_EQ(T.Stage, 5);
+      EXPECT_EQ(T.InstanceSize, 280);
+    }
+    if (T.PermutationCount == 2) {
+      EXPECT_NE(T.ExtraLayout, nullptr);
+      EXPECT_NE(HookOf(T), Address(static_cast<EnvironmentHookFunction>(&DoNothing)));
+    }
+  }
+  // The 15 programs of 400 bytes share their factories and filter, each
+  // with its own hook; the three of 456 bytes share their factories, each
+  // with its own filter.
+  std::map<int32_t, std::set<const void*>> Factories, HooksOf, FiltersOf;
+  std::map<int32_t, int32_t> CountOf;
+  for (const ModuleType& M : Types) {
+    const GpuProgramType& T = *M.Type;
+    Factories[T.InstanceSize].insert(CreateOf(T));
+    Factories[T.InstanceSize].insert(CompiledOf(T));
+    HooksOf[T.InstanceSize].insert(HookOf(T));
+    FiltersOf[T.InstanceSize].insert(FilterOf(T));
+    ++CountOf[T.InstanceSize];
+  }
+  EXPECT_EQ(Factories[400].size(), 2u);
+  EXPECT_EQ(FiltersOf[400].size(), 1u);
+  EXPECT_EQ(HooksOf[400].size(), 15u);
+  EXPECT_EQ(Factories[352].size(), 2u);
+  EXPECT_EQ(Factories[456].size(), 2u);
+  EXPECT_EQ(FiltersOf[456].size(), 3u);
+  // Texts: 29 second texts, the largest 15; the largest third texts 15, 10.
+  const auto Seconds = UsersOf(Types, SecondOf);
+  EXPECT_EQ(Seconds.size(), 29u);
+  EXPECT_EQ(LargestGroups(Seconds, 1), std::vector<int32_t>{15});
+  EXPECT_EQ(LargestGroups(UsersOf(Types, ThirdOf), 2), (std::vector<int32_t>{15, 10}));
+}
+
+TEST_F(ModuleGpuTypesTest, StructTypesHaveTheirSizesInDeclarationOrder) {
+  const auto First = StructsOf(1);
+  EXPECT_EQ(Sizes(First), (std::vector<uint32_t>{96, 32, 128, 16, 32, 112, 112, 96, 96, 32, 48, 16, 96, 112, 128, 96,
+                                                  112, 96, 16, 48, 256, 16}));
+  const auto Second = StructsOf(2);
+  EXPECT_EQ(Sizes(Second), (std::vector<uint32_t>{16, 3600, 48, 64, 32, 48, 64, 240, 32, 48, 80, 192, 16, 16, 16,
+                                                   16, 272, 720, 48, 160, 3552, 128, 352, 32, 560, 4032, 608, 64,
+                                                   144}));
+  for (const auto* Structs : {&First, &Second}) {
+    for (const GpuParameterStructType* S : *Structs) {
+      // Module-level struct types: flag 1, the name twice, a third text.
+      EXPECT_EQ(S->DeclarationFlag, 1);
+      EXPECT_EQ(S->ShaderName, S->Name);
+      EXPECT_NE(S->ThirdText, nullptr);
+      EXPECT_EQ(FindGpuParameterStructType(S->Name), S);
+      // The members come out in ascending offsets (the chain appends them
+      // last first and the declaration reverses them) and end in the struct.
+      for (int32_t i = 1; i < S->Members.GetCount(); ++i) {
+        EXPECT_LT(S->Members[i - 1].MemberOffset, S->Members[i].MemberOffset);
+      }
+      if (S->Members.GetCount()) {
+        EXPECT_LT(S->Members[S->Members.GetCount() - 1].MemberOffset, S->Size);
+      }
+    }
+  }
+  // The empty chain: 16 bytes, no members, no storage.
+  EXPECT_EQ(Second[0]->Members.GetCount(), 0);
+  EXPECT_EQ(Second[0]->Members.GetData(), nullptr);
+  // The effect module's three-member chain: offsets 0, 16, 32, type 4 with
+  // four components, the shared empty kind text.
+  const GpuParameterStructType& Effect = *Second[5];
+  ASSERT_EQ(Effect.Members.GetCount(), 3);
+  for (int32_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(Effect.Members[i].MemberOffset, uint32_t(16 * i));
+    EXPECT_EQ(Effect.Members[i].TypeCode, 4);
+    EXPECT_EQ(Effect.Members[i].MemberFlag, 0u);
+    EXPECT_EQ(Effect.Members[i].Multiplicity, 1u);
+    EXPECT_EQ(Effect.Members[i].ComponentCount, 4u);
+    EXPECT_EQ(Effect.Members[i].ExtraPointer, nullptr);
+  }
+  // A single member stays where it is.
+  ASSERT_EQ(First[3]->Members.GetCount(), 1);
+  EXPECT_EQ(First[3]->Members[0].MemberOffset, 0u);
+  // Type-6 members lie 8 bytes apart.
+  ASSERT_EQ(First[1]->Members.GetCount(), 4);
+  for (int32_t i = 0; i < 4; ++i) EXPECT_EQ(First[1]->Members[i].MemberOffset, uint32_t(8 * i));
+}
+
+TEST_F(ModuleGpuTypesTest, FunctionLocalStructTypesAreTwoObjects) {
+  // The two stage-6 programs build a struct type each, in place.
+  std::set<const GpuParameterStructType*> Local;
+  for (const ModuleType& M : TypesOf(1)) {
+    if (M.Type->Stage == 6) Local.insert(M.Type->ExtraLayout);
+  }
+  EXPECT_EQ(Local.size(), 2u);
+  for (const GpuParameterStructType* S : Local) {
+    ASSERT_NE(S, nullptr);
+    EXPECT_EQ(S->DeclarationFlag, 0);
+    EXPECT_EQ(S->ThirdText, nullptr);
+  }
+}
+
+}  // namespace
