@@ -227,6 +227,9 @@ enum class OtherGlobalKind : uint8_t {
   NameConstant,       // Text: the name
   LiteralKey,         // Text: the literal, Number: its characters without the terminator
   ExitOnly,           // a statically filled record (Number bytes) whose one step is its exit step
+  LockObject,         // a module object holding its lock; Variant: its shape (LockObjectShape)
+  FormatVersion,      // Storage: the 16-byte key global, Source: the key constant, Number: the
+                      // version, Text: the format's name
 };
 
 struct OtherGlobalRecord {
@@ -256,6 +259,8 @@ inline constexpr int32_t LockStorageSize = 64;
 inline constexpr int32_t TextCommandStorageSize = 16;
 inline constexpr int32_t NameConstantStorageSize = 16;
 inline constexpr int32_t LiteralKeyStorageSize = 16;
+inline constexpr int32_t LockObjectStorageSize = 320;
+inline constexpr int32_t FormatKeyStorageSize = 16;
 
 // A module registration: the registrant global, the name literal and its
 // length in code units (without the terminator), the factory, the form (1:

@@ -4,6 +4,7 @@
 #include "declarations/common/setting_declarations.h"
 #include "declarations/common/derived_colors.h"
 #include "declarations/common/fill_once_tables.h"
+#include "declarations/common/startup_globals.h"
 #include "declarations/common/text_declarations.h"
 #include "host/render/render_device.h"
 #include "host/render/render_programs.h"
@@ -391,6 +392,9 @@ void DeclareOtherGlobal(const OtherGlobalRecord& Record) {
       Key->Flag = 1;
       return;
     }
+    default:
+      DeclareStartupGlobal(Record);
+      return;
   }
 }
 

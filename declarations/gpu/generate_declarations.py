@@ -90,6 +90,8 @@ KIND_KEYS = {
     "textcommand": {"count"},
     "clearedrecord": {"count", "size"},
     "exitonly": {"count", "size"},
+    "lockobject": {"count", "shape"},
+    "formatversion": {"count", "version"},
     "nameconstant": {"count"},
     "literalkey": {"count", "length", "text"},
     "constructed": {"count", "ctor", "number"},
@@ -305,7 +307,10 @@ RESOURCE_FORMS = {"static", "copied", "constructed", "datablock", "lock", "heaps
 OTHER_KINDS = {"heappair": "HeapSingletonPair", "keyedtext": "KeyedText", "computedfloat": "ComputedFloat",
                "intarraypair": "IntArrayPair", "lock": "Lock", "modulefactory": "ModuleFactory",
                "textcommand": "TextCommandHandler", "clearedrecord": "ClearedRecord",
-               "nameconstant": "NameConstant", "literalkey": "LiteralKey", "exitonly": "ExitOnly"}
+               "nameconstant": "NameConstant", "literalkey": "LiteralKey", "exitonly": "ExitOnly",
+               "lockobject": "LockObject", "formatversion": "FormatVersion"}
+# The lock objects' shapes (LockObjectShape of common/startup_globals.h).
+LOCK_SHAPES = ["A", "B", "C", "D", "E", "F", "G", "H", "S3"]
 
 
 class ManifestError(Exception):
@@ -955,6 +960,12 @@ def analyse(units):
                     if first != decl.length:
                         fail(decl.where, "text %s has %d characters, not %d" % (token, first, decl.length))
                 decl.record_size = as_int(decl, "size", 1, 1 << 16) if decl.kind in ("clearedrecord", "exitonly") else 0
+                if decl.kind == "lockobject":
+                    if v.get("shape") not in LOCK_SHAPES:
+                        fail(decl.where, "a lock object's shape is one of %s" % ", ".join(LOCK_SHAPES))
+                    decl.variant = LOCK_SHAPES.index(v["shape"])
+                if decl.kind == "formatversion":
+                    decl.record_size = as_int(decl, "version", 0, 1 << 30)
             elif decl.kind in ("handlerslot", "handlername"):
                 table = v.get("table")
                 if table not in HANDLER_TABLES:
@@ -1527,7 +1538,8 @@ class Emitter:
             sizes = {"keyedtext": "KeyedTextStorageSize", "intarraypair": "IntArrayPairStorageSize",
                      "literalkey": "LiteralKeyStorageSize",
                      "lock": "LockStorageSize", "textcommand": "TextCommandStorageSize",
-                     "nameconstant": "NameConstantStorageSize", "modulefactory": "1"}
+                     "nameconstant": "NameConstantStorageSize", "modulefactory": "1",
+                     "lockobject": "LockObjectStorageSize", "formatversion": "FormatKeyStorageSize"}
             for i, d in enumerate(others):
                 if d.kind in sizes:
                     out.append("GlobalStorage<%s, 8> OtherStorage%d;\n" % (sizes[d.kind], i))
@@ -1537,10 +1549,15 @@ class Emitter:
                     out.append("float ComputedSource%d = 2.5f;\nfloat OtherStorage%d = 0.0f;\n" % (i, i))
                 elif d.kind == "heappair":
                     out.append("void* HeapPointers%d[2] = {};\n" % i)
+                if d.kind == "formatversion":
+                    # A key of its own, copied from a constant.
+                    words = [stable_hash("FormatKey.%s.%d.%d" % (u, i, w)) & 0xFFFFFFFF for w in range(4)]
+                    out.append("constexpr uint32_t FormatKey%d[4] = {%s};\n" % (i, ", ".join("0x%08Xu" % w for w in words)))
                 # The keyed text has 10 characters, the module name 8.
                 texts = {"keyedtext": keyed_text(unit, i, d.units - 1),
                          "modulefactory": "M%02d%02d%03d" % (unit.stretch % 100, unit.number, i),
-                         "nameconstant": "Unit%sName%d" % (u, i)}
+                         "nameconstant": "Unit%sName%d" % (u, i),
+                         "formatversion": "Unit%sFormat%d" % (u, i)}
                 if d.kind == "keyedtext" and d.shared_text[0] != "own":
                     # A text other declarations hold too: from the pool.
                     literal_symbols[("keyed", i)] = pool.get(d.shared_text, True, d.units - 1)
@@ -1562,10 +1579,11 @@ class Emitter:
             out.append("constexpr OtherGlobalRecord Others[] = {\n")
             for i, d in enumerate(others):
                 storage = "nullptr" if d.kind == "heappair" else "&OtherStorage%d" % i
-                source = "&ComputedSource%d" % i if d.kind == "computedfloat" else "nullptr"
+                source = "&ComputedSource%d" % i if d.kind == "computedfloat" else \
+                    "FormatKey%d" % i if d.kind == "formatversion" else "nullptr"
                 pointers = "HeapPointers%d" % i if d.kind == "heappair" else "nullptr"
                 text = literal_symbols[("keyed", i)] if ("keyed", i) in literal_symbols else \
-                    "OtherText%d" % i if d.kind in ("keyedtext", "modulefactory", "nameconstant") else \
+                    "OtherText%d" % i if d.kind in ("keyedtext", "modulefactory", "nameconstant", "formatversion") else \
                     literal_symbols[d.text_key] if d.kind == "literalkey" else "nullptr"
                 number = d.units if d.kind == "keyedtext" else d.length if d.kind == "literalkey" else d.record_size
                 out.append("    {OtherGlobalKind::%s, %s, %s, %s, %s, %d, %d},\n" % (
