@@ -15,6 +15,7 @@
 #include "declarations/gpu/declaration_share.h"
 #include "declarations/gpu/declared_globals.h"
 #include "host/render/render_device.h"
+#include "host/io/format_version.h"
 #include "host/render/render_programs.h"
 #include "host/startup/modules.h"
 #include "host/startup/settings.h"
@@ -79,6 +80,18 @@ int main(int ArgumentCount, char** Arguments) {
           !(*static_cast<const String*>(Unit.Texts[Step.Row].Global) == Unit.Texts[Step.Row].Literals[0])) {
         ++Missing;
       }
+      if (Step.Kind == DeclarationKind::ValueType &&
+          FindGpuValueType(Unit.ValueTypes[Step.Row].Name) != Unit.ValueTypes[Step.Row].Storage) {
+        ++Missing;
+      }
+      if (Step.Kind == DeclarationKind::OtherGlobal && Unit.Others[Step.Row].Kind == OtherGlobalKind::FormatVersion) {
+        const FormatVersion* Found = FormatVersion::Find(*static_cast<const Guid*>(Unit.Others[Step.Row].Storage));
+        if (!Found || Found->Version != Unit.Others[Step.Row].Number) ++Missing;
+      }
+      if (Step.Kind == DeclarationKind::PhaseCallback &&
+          GetModuleRegistry().FindPhaseCallbackPhase(Unit.PhaseCallbacks[Step.Row].Token) != 5) {
+        ++Missing;
+      }
       if (Step.Kind == DeclarationKind::StateObject &&
           !static_cast<DeclaredStateObject*>(Unit.States[Step.Row].Storage)->Handle) {
         ++Missing;
@@ -86,7 +99,8 @@ int main(int ArgumentCount, char** Arguments) {
     }
   }
   if (GetDeclarationsRun() != Steps || GetGpuProgramTypeCount() < CountSteps(DeclarationKind::ProgramType) ||
-      GetGpuProgramPipelineCount() != CountSteps(DeclarationKind::Pipeline)) {
+      GetGpuProgramPipelineCount() != CountSteps(DeclarationKind::Pipeline) ||
+      GetGpuValueTypeCount() != CountSteps(DeclarationKind::ValueType)) {
     ++Missing;
   }
   if (Check) {

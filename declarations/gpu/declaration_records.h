@@ -34,8 +34,9 @@ enum class DeclarationKind : uint8_t {
   DerivedColor,         // a packed colour from the shared palette
   Name,                 // a name constant of a host module (any of its forms)
   Text,                 // a String, display-text or 8-bit text constant (or group)
+  ValueType,            // a GPU value type
 };
-inline constexpr int32_t DeclarationKindCount = 16;
+inline constexpr int32_t DeclarationKindCount = 17;
 const char* GetDeclarationKindName(DeclarationKind Kind);
 
 // Raw static storage of a global that its declaration builds in place.
@@ -118,6 +119,18 @@ struct StructTypeRecord {
   const char16_t* ThirdText;
   uint32_t Size;
   const MemberAppenderLink* LastMember;  // null: no members
+};
+
+// --- Value types -------------------------------------------------------------------
+
+inline constexpr int32_t ValueTypeStorageSize = 96;
+struct ValueTypeRecord {
+  void* Storage;  // GpuValueType storage
+  const char16_t* Name;
+  const char16_t* SecondText;
+  uint8_t Flags[7];
+  void (*Operations[6])();
+  bool (*Operation7)();
 };
 
 // --- State objects and resource globals ---------------------------------------
@@ -328,4 +341,5 @@ struct DeclarationUnit {
   const DerivedColorDeclaration* Colors;
   const NameDeclaration* Names;
   const TextDeclaration* Texts;
+  const ValueTypeRecord* ValueTypes;
 };

@@ -277,6 +277,15 @@ void DeclarePhaseCallback(const PhaseCallbackDeclaration& Record) {
   RegisterPhaseCallback(Record.Token, 5, PhaseCallable(Record.Callback));
 }
 
+void DeclareValueType(const ValueTypeRecord& Record) {
+  static_assert(sizeof(GpuValueType) <= ValueTypeStorageSize);
+  const auto* F = Record.Flags;
+  const auto* O = Record.Operations;
+  GpuValueType::Construct(static_cast<GpuValueType*>(Record.Storage), Record.Name, Record.SecondText, F[0], F[1],
+                          F[2], F[3], F[4], F[5], F[6], O[0], O[1], O[2], O[3], O[4], O[5], Record.Operation7);
+  RegisterExitStep([](void* G) { static_cast<GpuValueType*>(G)->~GpuValueType(); }, Record.Storage);
+}
+
 void DeclarePipeline(const PipelineRecord& Record) {
   GpuProgramPipeline::Construct(static_cast<GpuProgramPipeline*>(Record.Storage), Record.Name,
                                 static_cast<const GpuProgramType*>(Record.First), 0, 0, 0,
@@ -403,7 +412,7 @@ void DeclareOtherGlobal(const OtherGlobalRecord& Record) {
 const char* GetDeclarationKindName(DeclarationKind Kind) {
   static const char* const Names[DeclarationKindCount] = {
       "program", "struct", "state", "resource", "setting", "phase", "pipeline", "constructed", "other", "module",
-      "handlerslot", "handlername", "numberedtext", "colour", "name", "text"};
+      "handlerslot", "handlername", "numberedtext", "colour", "name", "text", "valuetype"};
   return Names[int(Kind)];
 }
 
@@ -563,6 +572,7 @@ void RunDeclarationStep(const DeclarationUnit& Unit, const DeclarationStep& Step
     case DeclarationKind::DerivedColor: DeclareDerivedColor(Unit.Colors[Step.Row]); break;
     case DeclarationKind::Name: DeclareName(Unit.Names[Step.Row]); break;
     case DeclarationKind::Text: DeclareText(Unit.Texts[Step.Row]); break;
+    case DeclarationKind::ValueType: DeclareValueType(Unit.ValueTypes[Step.Row]); break;
     case DeclarationKind::BytecodeHandlerName: {
       const BytecodeHandlerDeclaration& H = Unit.Handlers[Step.Row];
       RegisterHandlerByName(GetBytecodeHandlerClass(), H.Name, H.Handler);
@@ -587,3 +597,8 @@ void RunAllDeclarationUnits() {
 }
 
 int32_t GetDeclarationsRun() { return DeclarationsRun; }
+
+namespace {
+uint32_t ValueOperationsRun = 0;
+}
+void RecordValueOperation(uint32_t Seed) { ValueOperationsRun += Seed | 1; }

@@ -52,6 +52,9 @@ CONSTANT_CALLBACKS = {
                "SharedCompileFilter8": "&SharedCompileFilter8",
                "TestCompileParametersPlatform": "&TestCompileParametersPlatform"},
     "fifth": {"ReturnTrue": "static_cast<FifthCallbackFunction>(&ReturnTrue)"},
+    "valueop": {"DoNothing": "static_cast<void (*)()>(&DoNothing)"},
+    "valuepred": {"ReturnTrue": "static_cast<bool (*)()>(&ReturnTrue)",
+                  "ReturnFalse": "static_cast<bool (*)()>(&ReturnFalse)"},
     "create": {"SharedCreateInstance10": "&SharedCreateInstance10",
                "SharedCreateInstance16": "&SharedCreateInstance16",
                "SharedCreateInstance17": "&SharedCreateInstance17",
@@ -92,6 +95,7 @@ KIND_KEYS = {
     "exitonly": {"count", "size"},
     "lockobject": {"count", "shape"},
     "formatversion": {"count", "version"},
+    "valuetype": {"count", "flags", "second", "op1", "op2", "op3", "op4", "op5", "op6", "op7"},
     "nameconstant": {"count"},
     "literalkey": {"count", "length", "text"},
     "constructed": {"count", "ctor", "number"},
@@ -842,7 +846,7 @@ def analyse(units):
         for decl in unit.declarations:
             family = decl.kind if decl.kind in ("program", "struct", "setting", "phase", "pipeline",
                                                  "resource", "constructed", "module", "handlerslot",
-                                                 "handlername", "numberedtext", "colour", "name", "text") else \
+                                                 "handlername", "numberedtext", "colour", "name", "text", "valuetype") else \
                 "other" if decl.kind in OTHER_KINDS else "state"
             decl.ordinal = counters.get(family, 0)
             counters[family] = decl.ordinal + 1
@@ -901,6 +905,16 @@ def analyse(units):
                 if decl.perm > 1 and decl.hook == ("const", "hook", "DoNothing"):
                     fail(decl.where, "a program type with permutations needs its own environment hook")
                 program_index[(unit.stretch, unit.number, n + 1)] = decl
+            elif decl.kind == "valuetype":
+                flags = v.get("flags", "")
+                if not re.fullmatch(r"[01]{7}", flags):
+                    fail(decl.where, "a value type has seven flags of 0 or 1")
+                decl.flag_bytes = [int(c) for c in flags]
+                # Numbers apart from the program types' own texts.
+                decl.second = ids.resolve("second", v.get("second"), decl, 100000 + n)
+                decl.ops = [ids.resolve("valueop" if k < 6 else "valuepred",
+                                        v.get("op%d" % (k + 1), "ReturnTrue" if k == 6 else None), decl, n * 8 + k)
+                            for k in range(7)]
             elif decl.kind == "struct":
                 decl.size = as_int(decl, "size", 16, 1 << 20)
                 decl.flag = as_int(decl, "flag", 0, 1, default=1)
@@ -1092,7 +1106,8 @@ def ident_name(key):
         return key[2]
     kind, field, unit, label = key
     short = {"create": "CI", "compiled": "CC", "hook": "EH", "filter": "CF", "fifth": "FC",
-             "second": "ST", "third": "TT", "extra": "XL", "help": "HT"}[field]
+             "second": "ST", "third": "TT", "extra": "XL", "help": "HT", "valueop": "VO",
+             "valuepred": "VP"}[field]
     label = re.sub(r"[^A-Za-z0-9]", "_", str(label))
     return "U%s%s_%s_%s" % (unit, short, kind, label)
 
@@ -1278,6 +1293,9 @@ def describe(decl):
         return "%s code=%d" % (head, decl.code)
     if decl.kind == "colour":
         return "%s base=%d factors=%s" % (head, decl.base, decl.factors)
+    if decl.kind == "valuetype":
+        return "%s flags=%s second=%s ops=%s" % (head, "".join(str(b) for b in decl.flag_bytes), ident_name(decl.second),
+                                                ",".join(ident_name(k) for k in decl.ops))
     return head
 
 
@@ -1288,7 +1306,8 @@ STEP_KIND = {"program": "ProgramType", "struct": "StructType", "blend": "StateOb
              "resource": "ResourceGlobal", "setting": "Setting", "phase": "PhaseCallback",
              "pipeline": "Pipeline", "constructed": "ConstructedGlobal", "module": "ModuleRegistration",
              "handlerslot": "BytecodeHandlerSlot", "handlername": "BytecodeHandlerName",
-             "numberedtext": "NumberedText", "colour": "DerivedColor", "name": "Name", "text": "Text"}
+             "numberedtext": "NumberedText", "colour": "DerivedColor", "name": "Name", "text": "Text",
+             "valuetype": "ValueType"}
 STEP_KIND.update({kind: "OtherGlobal" for kind in OTHER_KINDS})
 STATE_KIND = {"blend": "Blend", "depth": "DepthStencil", "raster": "Rasterizer", "sampler": "Sampler"}
 
@@ -1346,6 +1365,11 @@ class Emitter:
                 linkage, name, mask, "true" if seed & 1 else "false")
         if field == "fifth":
             return "%sbool %s() { return %s; }\n" % (linkage, name, "false" if seed & 1 else "true")
+        if field == "valueop":
+            return "%svoid %s() { RecordValueOperation(%du); }\n" % (linkage, name, seed & 0x7FFFFFFF)
+        if field == "valuepred":
+            return "%sbool %s() { RecordValueOperation(%du); return %s; }\n" % (
+                linkage, name, seed & 0x7FFFFFFF, "false" if seed & 1 else "true")
         raise AssertionError(field)
 
     def text_definition(self, key, static):
@@ -1371,6 +1395,8 @@ class Emitter:
             "hook": "void %s(const ProgramPermutation& P, CompilationEnvironment& E);\n",
             "filter": "bool %s(const ProgramPermutation& P);\n",
             "fifth": "bool %s();\n",
+            "valueop": "void %s();\n",
+            "valuepred": "bool %s();\n",
             "second": "extern const char16_t %s[];\n",
             "third": "extern const char16_t %s[];\n",
             "help": "extern const char16_t %s[];\n",
@@ -1425,6 +1451,7 @@ class Emitter:
         handlers = [d for d in decls if d.kind == "handlerslot"]
         numbered = [d for d in decls if d.kind == "numberedtext"]
         colours = [d for d in decls if d.kind == "colour"]
+        values = [d for d in decls if d.kind == "valuetype"]
         # Program storage is the program type's identity; pipelines of other
         # units name it, so it has external linkage.
         for d in pipelines:
@@ -1591,6 +1618,16 @@ class Emitter:
             out.append("};\n")
         if settings:
             out.append(self.settings_source(unit, settings))
+        if values:
+            out.append("GlobalStorage<ValueTypeStorageSize, 8> ValueTypeStorage[%d];\n" % len(values))
+            for i, d in enumerate(values):
+                out.append("constexpr char16_t ValueTypeName%d[] = %s;\n" % (i, wide("Unit%s.Value%d" % (u, i + 1))))
+            out.append("constexpr ValueTypeRecord ValueTypes[] = {\n")
+            for i, d in enumerate(values):
+                out.append("    {&ValueTypeStorage%s, ValueTypeName%d, %s, {%s}, {%s}, %s},\n" % (
+                    "[%d]" % i, i, self.ref(d.second), ", ".join(str(b) for b in d.flag_bytes),
+                    ", ".join(self.ref(k) for k in d.ops[:6]), self.ref(d.ops[6])))
+            out.append("};\n")
         if phases:
             # Consecutive bytes, except a token that lies apart (apart=1).
             together = [d for d in phases if d.values.get("apart", "0") == "0"]
@@ -1697,13 +1734,13 @@ class Emitter:
 
         def table(name, items):
             return "U%s::%s" % (u, name) if items else "nullptr"
-        out.append("extern const DeclarationUnit DeclarationUnit%s{%d, %d, U%s::Steps, %d, %s, %s, %s, %s, %s, %s, %s, %s, %s, %d, %s, %s, %s, %s, %s, %s};\n" % (
+        out.append("extern const DeclarationUnit DeclarationUnit%s{%d, %d, U%s::Steps, %d, %s, %s, %s, %s, %s, %s, %s, %s, %s, %d, %s, %s, %s, %s, %s, %s, %s};\n" % (
             u, unit.number, unit.stretch, u, len(decls), table("Programs", programs), table("Structs", structs),
             table("States", states), table("Resources", resources), table("Settings", settings),
             table("PhaseCallbacks", phases), table("Pipelines", pipelines), table("Constructed", constructed),
             table("Others", others), unit.part, table("Modules", modules), table("Handlers", handlers),
             table("NumberedTexts", numbered), table("Colors", colours), table("Names", names),
-            table("Texts", texts)))
+            table("Texts", texts), table("ValueTypes", values)))
         return "".join(out)
 
     def names_source(self, names, pool):
@@ -2060,7 +2097,7 @@ def write_if_changed(path, text):
 def counts(units, ids):
     totals = OrderedDict((k, 0) for k in ("program", "struct", "state", "resource", "constructed",
                                           "other", "setting", "phase", "pipeline", "module", "handler",
-                                          "numberedtext", "colour", "name", "text"))
+                                          "numberedtext", "colour", "name", "text", "valuetype"))
     declarations = 0
     for unit in units:
         for d in unit.declarations:

@@ -68,6 +68,22 @@ class ModuleGpuTypesTest : public DeclarationTest {
     }
     return Out;
   }
+  static std::vector<const GpuValueType*> ValueTypesOf(int32_t Part) {
+    std::vector<const GpuValueType*> Out;
+    const DeclarationUnitList List = GetDeclarationUnits();
+    for (int32_t u = 0; u < List.Count; ++u) {
+      const DeclarationUnit& U = *List.Units[u];
+      if (U.Part != Part) continue;
+      for (int32_t s = 0; s < U.StepCount; ++s) {
+        if (U.Steps[s].Kind != DeclarationKind::ValueType) continue;
+        const ValueTypeRecord& R = U.ValueTypes[U.Steps[s].Row];
+        // Registered under its name, in its own storage.
+        EXPECT_EQ(FindGpuValueType(R.Name), R.Storage);
+        Out.push_back(static_cast<const GpuValueType*>(R.Storage));
+      }
+    }
+    return Out;
+  }
   static void ExpectStages(const std::vector<ModuleType>& Types, const std::vector<StageRow>& Rows) {
     std::map<int32_t, StageRow> Seen;
     for (const ModuleType& M : Types) {
@@ -339,6 +355,110 @@ TEST_F(ModuleGpuTypesTest, StructTypesHaveTheirSizesInDeclarationOrder) {
   // Type-6 members lie 8 bytes apart.
   ASSERT_EQ(First[1]->Members.GetCount(), 4);
   for (int32_t i = 0; i < 4; ++i) EXPECT_EQ(First[1]->Members[i].MemberOffset, uint32_t(8 * i));
+}
+
+// A value type's row: its flags, then what operations 5, 6 and 7 are (0: a
+// module function, 1: DoNothing; 7: 1 ReturnTrue, 0 ReturnFalse).
+struct ValueRow {
+  const char* Flags;
+  int Fifth;
+  int Sixth;
+  int Seventh;
+};
+
+void ExpectValueRows(const std::vector<const GpuValueType*>& Types, const std::vector<ValueRow>& Rows) {
+  ASSERT_EQ(Types.size(), Rows.size());
+  const auto Nothing = static_cast<GpuValueOperation>(&DoNothing);
+  for (size_t i = 0; i < Rows.size(); ++i) {
+    SCOPED_TRACE(i + 1);
+    const GpuValueType& T = *Types[i];
+    for (int32_t f = 0; f < 7; ++f) EXPECT_EQ(T.Flags[f], Rows[i].Flags[f] - '0') << "flag " << f + 1;
+    for (int32_t o = 0; o < 4; ++o) {
+      EXPECT_NE(T.Operations[o], nullptr);
+      EXPECT_NE(T.Operations[o], Nothing);
+    }
+    EXPECT_EQ(T.Operations[4] == Nothing, Rows[i].Fifth == 1);
+    EXPECT_EQ(T.Operations[5] == Nothing, Rows[i].Sixth == 1);
+    EXPECT_EQ(T.Operation7, Rows[i].Seventh ? static_cast<GpuValuePredicate>(&ReturnTrue)
+                                            : static_cast<GpuValuePredicate>(&ReturnFalse));
+  }
+}
+
+TEST_F(ModuleGpuTypesTest, ValueTypesOfTheFirstPart) {
+  const auto Types = ValueTypesOf(1);
+  ExpectValueRows(Types, {{"1110010", 0, 1, 1}, {"1110010", 1, 1, 1}, {"1110010", 0, 1, 1}, {"1110010", 0, 1, 1},
+                          {"1110000", 0, 1, 1}});
+  // One second text for all five.
+  for (const GpuValueType* T : Types) EXPECT_EQ(T->SecondText, Types[0]->SecondText);
+  const auto Op = [&Types](int32_t Type, int32_t Operation) { return Types[Type - 1]->Operations[Operation - 1]; };
+  // The second shares operations 1 and 4 with the first; the third 1 to 4
+  // with the second; the fifth 1, 2 and 4 with the fourth.
+  EXPECT_EQ(Op(2, 1), Op(1, 1));
+  EXPECT_EQ(Op(2, 4), Op(1, 4));
+  EXPECT_NE(Op(2, 2), Op(1, 2));
+  EXPECT_NE(Op(2, 3), Op(1, 3));
+  for (int32_t o = 1; o <= 4; ++o) EXPECT_EQ(Op(3, o), Op(2, o));
+  EXPECT_NE(Op(3, 5), Op(1, 5));
+  for (int32_t o : {1, 2, 4}) EXPECT_EQ(Op(5, o), Op(4, o));
+  EXPECT_NE(Op(5, 3), Op(4, 3));
+  EXPECT_NE(Op(4, 1), Op(1, 1));
+}
+
+TEST_F(ModuleGpuTypesTest, ValueTypesOfTheSecondPart) {
+  const auto Types = ValueTypesOf(2);
+  std::vector<ValueRow> Rows = {{"1111100", 0, 0, 1}};
+  for (int32_t i = 2; i <= 10; ++i) Rows.push_back({"1010000", 0, 1, 1});
+  Rows.push_back({"1010000", 0, 0, 1});
+  Rows.push_back({"1010100", 1, 1, 0});
+  Rows.push_back({"1111100", 0, 0, 1});
+  Rows.push_back({"1111110", 0, 0, 1});
+  Rows.push_back({"1111111", 0, 0, 1});
+  Rows.push_back({"1010000", 0, 1, 1});
+  for (int32_t i = 17; i <= 19; ++i) Rows.push_back({"1010000", 0, 1, 0});
+  Rows.push_back({"1010000", 1, 1, 0});
+  ExpectValueRows(Types, Rows);
+  const auto Op = [&Types](int32_t Type, int32_t Operation) { return Types[Type - 1]->Operations[Operation - 1]; };
+  const auto Text = [&Types](int32_t Type) { return Types[Type - 1]->SecondText; };
+  // Group A (2 to 10) and group B (1, 11, 13, 14, 15) share a text each;
+  // group B shares its sixth operation; the others have their own texts.
+  for (int32_t i = 3; i <= 10; ++i) EXPECT_EQ(Text(i), Text(2));
+  for (int32_t i : {11, 13, 14, 15}) {
+    EXPECT_EQ(Text(i), Text(1));
+    EXPECT_EQ(Op(i, 6), Op(1, 6));
+  }
+  EXPECT_NE(Text(1), Text(2));
+  std::set<const char16_t*> Texts;
+  for (const GpuValueType* T : Types) Texts.insert(T->SecondText);
+  EXPECT_EQ(Texts.size(), 2u + 6u);
+  // 2 to 4 share operations 1 to 3, 5 to 10 another three; operation 4 is
+  // every declaration's own.
+  for (int32_t o = 1; o <= 3; ++o) {
+    for (int32_t i : {3, 4}) EXPECT_EQ(Op(i, o), Op(2, o));
+    for (int32_t i = 6; i <= 10; ++i) EXPECT_EQ(Op(i, o), Op(5, o));
+    EXPECT_NE(Op(5, o), Op(2, o));
+  }
+  std::set<GpuValueOperation> Fourth;
+  for (const GpuValueType* T : Types) Fourth.insert(T->Operations[3]);
+  EXPECT_EQ(Fourth.size(), 20u);
+}
+
+TEST_F(ModuleGpuTypesTest, SharedDefaultsAcrossBothParts) {
+  // DoNothing as operation 6 of 20 value types and as operation 5 of 3;
+  // ReturnTrue as operation 7 of 20, ReturnFalse of 5.
+  int32_t SixthNothing = 0, FifthNothing = 0, True = 0, False = 0;
+  for (int32_t Part : {1, 2}) {
+    for (const GpuValueType* T : ValueTypesOf(Part)) {
+      SixthNothing += T->Operations[5] == static_cast<GpuValueOperation>(&DoNothing);
+      FifthNothing += T->Operations[4] == static_cast<GpuValueOperation>(&DoNothing);
+      True += T->Operation7 == static_cast<GpuValuePredicate>(&ReturnTrue);
+      False += T->Operation7 == static_cast<GpuValuePredicate>(&ReturnFalse);
+    }
+  }
+  EXPECT_EQ(SixthNothing, 20);
+  EXPECT_EQ(FifthNothing, 3);
+  EXPECT_EQ(True, 20);
+  EXPECT_EQ(False, 5);
+  EXPECT_EQ(GetGpuValueTypeCount(), 25);
 }
 
 TEST_F(ModuleGpuTypesTest, FunctionLocalStructTypesAreTwoObjects) {

@@ -52,6 +52,11 @@ HashMap<String, GpuParameterStructType*>& StructTypesByName() {
   return *Types;
 }
 
+HashMap<String, GpuValueType*>& ValueTypesByName() {
+  static auto* Types = new HashMap<String, GpuValueType*>;
+  return *Types;
+}
+
 HashMap<const void*, GpuProgramPipeline*>& Pipelines() {
   static auto* Registered = new HashMap<const void*, GpuProgramPipeline*>;
   return *Registered;
@@ -230,6 +235,45 @@ String ListGpuParameterStructTypes() {
   }
   return Text;
 }
+
+GpuValueType* GpuValueType::Construct(GpuValueType* Storage, const char16_t* Name, const char16_t* SecondText,
+                                     uint8_t Flag1, uint8_t Flag2, uint8_t Flag3, uint8_t Flag4, uint8_t Flag5,
+                                     uint8_t Flag6, uint8_t Flag7, GpuValueOperation Operation1,
+                                     GpuValueOperation Operation2, GpuValueOperation Operation3,
+                                     GpuValueOperation Operation4, GpuValueOperation Operation5,
+                                     GpuValueOperation Operation6, GpuValuePredicate Operation7) {
+  GpuValueType* Type = ::new (Storage) GpuValueType;
+  Type->Name = Name;
+  Type->SecondText = SecondText;
+  const uint8_t Flags[7] = {Flag1, Flag2, Flag3, Flag4, Flag5, Flag6, Flag7};
+  std::memcpy(Type->Flags, Flags, sizeof(Flags));
+  const GpuValueOperation Operations[6] = {Operation1, Operation2, Operation3, Operation4, Operation5, Operation6};
+  std::copy(Operations, Operations + 6, Type->Operations);
+  Type->Operation7 = Operation7;
+  GpuValueType*& Slot = ValueTypesByName().FindOrAdd(String(Name ? Name : u""));
+  if (Slot && Slot != Type) {
+    ReportFatalError(__FILE__, __LINE__, u"GPU value type %s is declared twice", Name);
+    BreakAfterFatalError();
+    return Type;
+  }
+  Slot = Type;
+  Type->Registered = true;
+  return Type;
+}
+
+GpuValueType::~GpuValueType() {
+  if (!Registered) return;
+  const String Key(Name ? Name : u"");
+  GpuValueType** Slot = ValueTypesByName().Find(Key);
+  if (Slot && *Slot == this) ValueTypesByName().Remove(Key);
+}
+
+GpuValueType* FindGpuValueType(const char16_t* Name) {
+  GpuValueType** Slot = ValueTypesByName().Find(String(Name ? Name : u""));
+  return Slot ? *Slot : nullptr;
+}
+
+int32_t GetGpuValueTypeCount() { return ValueTypesByName().GetCount(); }
 
 GpuProgramPipeline* GpuProgramPipeline::Construct(GpuProgramPipeline* Storage,
                                                   const char16_t* Name, const GpuProgramType* First,

@@ -159,6 +159,32 @@ int32_t GetGpuParameterStructTypeCount();
 // Every registered struct type with its members, sorted by name.
 String ListGpuParameterStructTypes();
 
+// A GPU value type: a name, a second text, seven flag bytes and seven
+// operations of the declaring module (the seventh answers a yes or no).
+// Construct builds it in Storage and registers it under its name; a second
+// registration of the same name is a fatal error. The destructor removes it.
+using GpuValueOperation = void (*)();
+using GpuValuePredicate = bool (*)();
+class GpuValueType {
+ public:
+  static GpuValueType* Construct(GpuValueType* Storage, const char16_t* Name, const char16_t* SecondText,
+                                 uint8_t Flag1, uint8_t Flag2, uint8_t Flag3, uint8_t Flag4, uint8_t Flag5,
+                                 uint8_t Flag6, uint8_t Flag7, GpuValueOperation Operation1,
+                                 GpuValueOperation Operation2, GpuValueOperation Operation3,
+                                 GpuValueOperation Operation4, GpuValueOperation Operation5,
+                                 GpuValueOperation Operation6, GpuValuePredicate Operation7);
+  ~GpuValueType();
+
+  const char16_t* Name = nullptr;
+  const char16_t* SecondText = nullptr;
+  uint8_t Flags[7] = {};
+  GpuValueOperation Operations[6] = {};
+  GpuValuePredicate Operation7 = nullptr;
+  bool Registered = false;
+};
+GpuValueType* FindGpuValueType(const char16_t* Name);
+int32_t GetGpuValueTypeCount();
+
 // A group of program types by stage: a stage-0 type, three values (0 in
 // every declaration) and a stage-3 type or null.
 class GpuProgramPipeline {

@@ -60,3 +60,31 @@ TEST(ProgramRegistry, DefaultInstancesFailCleanlyAndZeroOnlyTheirMembers) {
 }
 
 }  // namespace
+
+namespace {
+void ValueOperationA() {}
+void ValueOperationB() {}
+bool ValueAnswer() { return true; }
+}  // namespace
+
+TEST(ProgramRegistry, ValueTypesKeepTheirFlagsAndOperationsUntilDestroyed) {
+  alignas(GpuValueType) unsigned char Storage[sizeof(GpuValueType)];
+  static constexpr char16_t Name[] = u"Test.ValueType";
+  static constexpr char16_t Second[] = u"Test.ValueText";
+  const int32_t Before = GetGpuValueTypeCount();
+  GpuValueType* Type = GpuValueType::Construct(reinterpret_cast<GpuValueType*>(Storage), Name, Second, 1, 0, 1, 0,
+                                               0, 1, 0, &ValueOperationA, &ValueOperationB, &ValueOperationA,
+                                               &ValueOperationB, nullptr, &ValueOperationA, &ValueAnswer);
+  EXPECT_EQ(FindGpuValueType(Name), Type);
+  EXPECT_EQ(GetGpuValueTypeCount(), Before + 1);
+  EXPECT_EQ(Type->SecondText, Second);
+  const uint8_t Flags[7] = {1, 0, 1, 0, 0, 1, 0};
+  for (int32_t i = 0; i < 7; ++i) EXPECT_EQ(Type->Flags[i], Flags[i]) << i;
+  EXPECT_EQ(Type->Operations[1], &ValueOperationB);
+  EXPECT_EQ(Type->Operations[4], nullptr);
+  EXPECT_EQ(Type->Operations[5], &ValueOperationA);
+  EXPECT_EQ(Type->Operation7, &ValueAnswer);
+  Type->~GpuValueType();
+  EXPECT_EQ(FindGpuValueType(Name), nullptr);
+  EXPECT_EQ(GetGpuValueTypeCount(), Before);
+}
