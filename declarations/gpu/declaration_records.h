@@ -135,7 +135,10 @@ struct ValueTypeRecord {
 
 // --- State objects and resource globals ---------------------------------------
 
-enum class StateObjectKind : uint8_t { Blend, DepthStencil, Rasterizer, Sampler };
+enum class StateObjectKind : uint8_t { Blend, DepthStencil, Rasterizer, Sampler, HostCreated };
+// How the declaration drops its temporary handle after the move: the
+// second-name release, the release, or the release written out in place.
+enum class StateRelease : uint8_t { ReleaseB, Release, Inline };
 
 struct StateObjectRecord {
   void* Storage;  // DeclaredStateObject storage (declared_globals.h)
@@ -143,6 +146,7 @@ struct StateObjectRecord {
   uint8_t Size;       // descriptor bytes
   uint8_t Bytes[28];  // bytes no declaration writes are zero
   BlendStateCreator Creator;
+  StateRelease Release;
 };
 // Creates the record's state on the device (the device must be ready).
 SharedResourceHandle CreateDeclaredState(const StateObjectRecord& Record);
@@ -150,7 +154,11 @@ SharedResourceHandle CreateDeclaredState(const StateObjectRecord& Record);
 // and creates it.
 SharedResourceHandle CreateDeclaredBlendState(BlendStateCreator Self, uint32_t Ordinal);
 
-enum class ResourceGlobalForm : uint8_t { Static, CopiedValue, Constructed, DataBlock, WithLock, HeapSingleton };
+enum class ResourceGlobalForm : uint8_t {
+  Static, CopiedValue, Constructed, DataBlock, WithLock, HeapSingleton,
+  // The host modules' own (declarations/common/module_resources.h).
+  HeapShort, HeapLong, HeapFields, HeapWords, ThirdBase, Pool, DataBlock152,
+};
 
 struct ResourceGlobalRecord {
   void* Storage;  // DeclaredResourceGlobal storage (DeclaredLockedResource for WithLock)
@@ -159,7 +167,9 @@ struct ResourceGlobalRecord {
   const int32_t* CopiedValue;   // CopiedValue: the start-up value copied
   float BlockSecondFloat;       // DataBlock: the block's second float (the first is 0)
   bool BlockHasSecondFloat;
-  void** PointerGlobal;         // HeapSingleton: where the object's address goes
+  void** PointerGlobal;         // HeapSingleton and Heap*: where the object's address goes
+  int32_t Number;               // HeapFields: the byte; Pool: the entries to make
+  int32_t Value;                // HeapFields: the int32; Pool: the entries' value
 };
 
 // --- Settings ---------------------------------------------------------------------

@@ -4,6 +4,7 @@
 #include "declarations/common/setting_declarations.h"
 #include "declarations/common/derived_colors.h"
 #include "declarations/common/fill_once_tables.h"
+#include "declarations/common/module_resources.h"
 #include "declarations/common/startup_globals.h"
 #include "declarations/common/text_declarations.h"
 #include "host/render/render_device.h"
@@ -157,7 +158,12 @@ void DeclareStateObject(const StateObjectRecord& Record) {
   if (IsGpuDeviceReady()) {
     SharedResourceHandle Temporary = CreateDeclaredState(Record);
     Object->Handle.MoveAssign(Temporary);
-    Temporary.ReleaseB();  // empty by now: releases nothing
+    // Empty by now: releases nothing.
+    switch (Record.Release) {
+      case StateRelease::ReleaseB: Temporary.ReleaseB(); break;
+      case StateRelease::Release: Temporary.Release(); break;
+      case StateRelease::Inline: ReleaseStateInline(Temporary); break;
+    }
   } else {
     EnqueueGpuResourceInit(Object);
   }
@@ -173,6 +179,7 @@ void StartResource(DeclaredResourceGlobal* Object) {
 }
 
 void DeclareResourceGlobal(const ResourceGlobalRecord& Record) {
+  if (DeclareModuleResource(Record)) return;
   if (Record.Form == ResourceGlobalForm::HeapSingleton) {
     // Lives to the end of the process: no exit step. Without an object
     // nothing is started and the pointer global stays null.
@@ -473,6 +480,8 @@ SharedResourceHandle CreateDeclaredState(const StateObjectRecord& Record) {
     }
     case StateObjectKind::Blend:
       return Record.Creator ? Record.Creator() : SharedResourceHandle();
+    case StateObjectKind::HostCreated:
+      return CreateHostStateObject();
   }
   return SharedResourceHandle();
 }

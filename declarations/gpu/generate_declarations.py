@@ -80,10 +80,11 @@ KIND_KEYS = {
                 "filter", "fifth", "second", "third", "extra", "name"},
     "struct": {"count", "size", "members", "flag"},
     "blend": {"count"},
-    "depth": {"count", "bytes"},
+    "depth": {"count", "bytes", "release"},
     "raster": {"count", "b0", "b1", "b13"},
-    "sampler": {"count", "mode", "axes", "count16", "word", "flag"},
-    "resource": {"count", "form", "ctor", "copy", "second"},
+    "sampler": {"count", "mode", "axes", "count16", "word", "flag", "release"},
+    "resource": {"count", "form", "ctor", "copy", "second", "layout", "byte", "number", "entries", "value"},
+    "hoststate": {"count"},
     "heappair": {"count", "variant"},
     "keyedtext": {"count", "units", "flag", "text"},
     "computedfloat": {"count"},
@@ -307,7 +308,9 @@ def deal_bindings(where, table, rows, pinned):
     if any(empty.values()):
         fail(where, "more empty help texts than bound variables")
     return made
-RESOURCE_FORMS = {"static", "copied", "constructed", "datablock", "lock", "heapsingleton"}
+RESOURCE_FORMS = {"static", "copied", "constructed", "datablock", "lock", "heapsingleton",
+                  "heap", "thirdbase", "pool", "block152"}
+HEAP_LAYOUTS = {"short": "HeapShort", "long": "HeapLong", "fields": "HeapFields", "words": "HeapWords"}
 OTHER_KINDS = {"heappair": "HeapSingletonPair", "keyedtext": "KeyedText", "computedfloat": "ComputedFloat",
                "intarraypair": "IntArrayPair", "lock": "Lock", "modulefactory": "ModuleFactory",
                "textcommand": "TextCommandHandler", "clearedrecord": "ClearedRecord",
@@ -952,6 +955,14 @@ def analyse(units):
                 decl.second_float = v.get("second")
                 if decl.second_float is not None and form != "datablock":
                     fail(decl.where, "only a data block has a second float")
+                decl.layout = v.get("layout")
+                if (form == "heap") != (decl.layout is not None) or (decl.layout and decl.layout not in HEAP_LAYOUTS):
+                    fail(decl.where, "a heap object has a layout (short, long, fields or words), nothing else has")
+                # The fields layout's byte and int32; the pool's entries and value.
+                decl.number = as_int(decl, "entries", 0, 1 << 20, default=0) if form == "pool" else \
+                    as_int(decl, "byte", 0, 255, default=0)
+                decl.value = as_int(decl, "value", 0, 0xFFFF, default=0) if form == "pool" else \
+                    as_int(decl, "number", -(1 << 31), (1 << 31) - 1, default=0)
             elif decl.kind in OTHER_KINDS:
                 decl.variant = as_int(decl, "variant", 1, 2, default=1) if decl.kind == "heappair" else \
                     as_int(decl, "flag", 0, 1, default=1) if decl.kind == "keyedtext" else 0
@@ -1301,7 +1312,7 @@ def describe(decl):
 
 # --- Emitting -------------------------------------------------------------------
 
-STEP_KIND = {"program": "ProgramType", "struct": "StructType", "blend": "StateObject",
+STEP_KIND = {"program": "ProgramType", "struct": "StructType", "blend": "StateObject", "hoststate": "StateObject",
              "depth": "StateObject", "raster": "StateObject", "sampler": "StateObject",
              "resource": "ResourceGlobal", "setting": "Setting", "phase": "PhaseCallback",
              "pipeline": "Pipeline", "constructed": "ConstructedGlobal", "module": "ModuleRegistration",
@@ -1309,7 +1320,12 @@ STEP_KIND = {"program": "ProgramType", "struct": "StructType", "blend": "StateOb
              "numberedtext": "NumberedText", "colour": "DerivedColor", "name": "Name", "text": "Text",
              "valuetype": "ValueType"}
 STEP_KIND.update({kind: "OtherGlobal" for kind in OTHER_KINDS})
-STATE_KIND = {"blend": "Blend", "depth": "DepthStencil", "raster": "Rasterizer", "sampler": "Sampler"}
+STATE_KIND = {"blend": "Blend", "depth": "DepthStencil", "raster": "Rasterizer", "sampler": "Sampler",
+              "hoststate": "HostCreated"}
+# How a state declaration drops its temporary: the module parts' samplers
+# of the second part use the first-name release, one depth state releases
+# in place.
+STATE_RELEASES = {"b": "ReleaseB", "plain": "Release", "inline": "Inline"}
 
 
 class Emitter:
@@ -1532,32 +1548,43 @@ class Emitter:
                            % (j, j, unit.stretch * 100000 + unit.number * 1000 + j))
             out.append("constexpr StateObjectRecord States[] = {\n")
             for i, d in enumerate(states):
+                release = STATE_RELEASES.get(d.values.get("release", "b"))
+                if release is None:
+                    fail(d.where, "release is b, plain or inline")
                 if d.kind == "blend":
-                    out.append("    {&StateStorage[%d], StateObjectKind::Blend, 0, {}, &Blend%d},\n" % (i, blends.index(d)))
+                    out.append("    {&StateStorage[%d], StateObjectKind::Blend, 0, {}, &Blend%d, StateRelease::%s},\n" % (
+                        i, blends.index(d), release))
+                elif d.kind == "hoststate":
+                    out.append("    {&StateStorage[%d], StateObjectKind::HostCreated, 0, {}, nullptr, StateRelease::%s},\n"
+                               % (i, release))
                 else:
-                    out.append("    {&StateStorage[%d], StateObjectKind::%s, %d, {%s}, nullptr},\n" % (
-                        i, STATE_KIND[d.kind], len(d.bytes), ", ".join("0x%02X" % b for b in d.bytes)))
+                    out.append("    {&StateStorage[%d], StateObjectKind::%s, %d, {%s}, nullptr, StateRelease::%s},\n" % (
+                        i, STATE_KIND[d.kind], len(d.bytes), ", ".join("0x%02X" % b for b in d.bytes), release))
             out.append("};\n")
         if resources:
             for i, d in enumerate(resources):
                 size = "LockedResourceStorageSize" if d.form == "lock" else "ResourceGlobalStorageSize"
-                if d.form == "heapsingleton":
+                if d.form in ("heapsingleton", "heap"):
                     out.append("void* ResourcePointer%d = nullptr;\n" % i)
                 else:
                     out.append("GlobalStorage<%s> ResourceStorage%d;\n" % (size, i))
-                if d.form == "copied":
+                if d.form == "copied" or (d.form == "heap" and "copy" in d.values):
                     out.append("int32_t CopiedSource%d = %s;\n" % (i, d.values["copy"]))
             out.append("constexpr ResourceGlobalRecord Resources[] = {\n")
             for i, d in enumerate(resources):
                 form = {"static": "Static", "copied": "CopiedValue", "constructed": "Constructed",
-                        "datablock": "DataBlock", "lock": "WithLock", "heapsingleton": "HeapSingleton"}[d.form]
-                copy = "&CopiedSource%d" % i if d.form == "copied" else "nullptr"
-                storage = "nullptr" if d.form == "heapsingleton" else "&ResourceStorage%d" % i
+                        "datablock": "DataBlock", "lock": "WithLock", "heapsingleton": "HeapSingleton",
+                        "thirdbase": "ThirdBase", "pool": "Pool", "block152": "DataBlock152"}.get(d.form) or \
+                    HEAP_LAYOUTS[d.layout]
+                copy = "&CopiedSource%d" % i if d.form == "copied" or (d.form == "heap" and "copy" in d.values) \
+                    else "nullptr"
+                storage = "nullptr" if d.form in ("heapsingleton", "heap") else "&ResourceStorage%d" % i
                 second = d.second_float
                 second_value = self.value_of(d, "float", second) if second else "0.0f"
-                pointer = "&ResourcePointer%d" % i if d.form == "heapsingleton" else "nullptr"
-                out.append("    {%s, ResourceGlobalForm::%s, %d, %s, %s, %s, %s},\n" % (
-                    storage, form, d.ctor, copy, second_value, "true" if second else "false", pointer))
+                pointer = "&ResourcePointer%d" % i if d.form in ("heapsingleton", "heap") else "nullptr"
+                out.append("    {%s, ResourceGlobalForm::%s, %d, %s, %s, %s, %s, %d, %d},\n" % (
+                    storage, form, d.ctor, copy, second_value, "true" if second else "false", pointer,
+                    d.number, d.value))
             out.append("};\n")
         others = [d for d in decls if d.kind in OTHER_KINDS]
         if others:
