@@ -50,14 +50,19 @@ int main(int ArgumentCount, char** Arguments) {
   InitializeGpuDevice();
   int32_t Missing = 0;
   const DeclarationUnitList List = GetDeclarationUnits();
-  int32_t Steps = 0;
+  int32_t Steps = 0, InPlace = 0;
   for (int32_t u = 0; u < List.Count; ++u) {
     const DeclarationUnit& Unit = *List.Units[u];
     Steps += Unit.StepCount;
     for (int32_t s = 0; s < Unit.StepCount; ++s) {
       const DeclarationStep& Step = Unit.Steps[s];
-      if (Step.Kind == DeclarationKind::ProgramType &&
-          !FindGpuProgramTypeByStorage(Unit.Programs[Step.Row].Storage)) {
+      if (Step.Kind == DeclarationKind::ProgramType && Unit.Programs[Step.Row].ListHead) {
+        // Built in place: found by its hashed name instead.
+        ++InPlace;
+        const auto* Type = static_cast<const GpuProgramType*>(Unit.Programs[Step.Row].Storage);
+        if (GetProgramTypeNameMap().Find(Type->HashedName) != Type) ++Missing;
+      } else if (Step.Kind == DeclarationKind::ProgramType &&
+                 !FindGpuProgramTypeByStorage(Unit.Programs[Step.Row].Storage)) {
         ++Missing;
       }
       if (Step.Kind == DeclarationKind::Setting && !IsSettingDeclared(Unit.Settings[Step.Row])) ++Missing;
@@ -98,7 +103,8 @@ int main(int ArgumentCount, char** Arguments) {
       }
     }
   }
-  if (GetDeclarationsRun() != Steps || GetGpuProgramTypeCount() < CountSteps(DeclarationKind::ProgramType) ||
+  if (GetDeclarationsRun() != Steps || GetGpuProgramTypeCount() < CountSteps(DeclarationKind::ProgramType) - InPlace ||
+      GetProgramTypesSortedByHash().GetCount() != InPlace ||
       GetGpuProgramPipelineCount() != CountSteps(DeclarationKind::Pipeline) ||
       GetGpuValueTypeCount() != CountSteps(DeclarationKind::ValueType)) {
     ++Missing;

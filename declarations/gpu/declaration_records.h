@@ -46,7 +46,7 @@ struct alignas(Alignment) GlobalStorage {
 };
 // Storage sizes of the globals a declaration builds (at least the size of
 // the class; checked in the runner).
-inline constexpr int32_t ProgramTypeStorageSize = 176;
+inline constexpr int32_t ProgramTypeStorageSize = 320;
 inline constexpr int32_t StructTypeStorageSize = 80;
 inline constexpr int32_t PipelineStorageSize = 64;
 inline constexpr int32_t StateObjectStorageSize = 48;
@@ -67,6 +67,7 @@ struct ExtraLayoutSlot {
 };
 const GpuParameterStructType* GetExtraLayout(ExtraLayoutSlot& Slot);
 
+struct GpuProgramTypeLink;
 struct ProgramTypeRecord {
   void* Storage;
   int32_t Kind;
@@ -86,6 +87,10 @@ struct ProgramTypeRecord {
   // The struct type the declaration builds itself, once, as a function-local
   // static (null: none).
   const GpuParameterStructType* (*InPlaceLayout)();
+  // Non-null: the type is built in place, field by field, and linked at the
+  // head of this list of its module's types (besides entering the hashed
+  // name map and the array sorted by hashed name) instead of Construct.
+  GpuProgramTypeLink** ListHead;
 };
 // Builds a member-less struct type of 16 bytes (flag 0, no third text) in
 // Storage and registers its exit step: the body of an in-place struct type.

@@ -7,6 +7,7 @@
 #include "declarations/common/module_resources.h"
 #include "declarations/common/startup_globals.h"
 #include "declarations/common/text_declarations.h"
+#include "host/render/material.h"
 #include "host/render/render_device.h"
 #include "host/render/render_programs.h"
 
@@ -106,7 +107,57 @@ void DestroyConstructedGlobal(void* Global) {
 
 // --- The steps of each kind ---------------------------------------------------
 
+void DeclareInPlaceProgramType(const ProgramTypeRecord& Record) {
+  // 1. The struct type from its getter, then the layout (constant data).
+  const GpuParameterStructType* Extra = Record.ExtraLayout ? GetExtraLayout(*Record.ExtraLayout) : nullptr;
+  // 2. Field by field: the name interned, hashed, the second text keyed.
+  auto* Type = ::new (Record.Storage) GpuProgramType;
+  Type->ClassTable = &DeclaredGpuProgramClassTable;
+  Type->Kind = Record.Kind;
+  Type->Layout = Record.Layout;
+  Type->Name = Record.Name;
+  Type->NameSource = Record.Name;
+  InternedName::InitFromWideText(Type->NameId, Record.Name, NameMode::FindOrAdd);
+  MakeHashedName(Type->HashedName, Type->NameId);
+  Type->SecondTextKey = MakeTextKey(String(Record.SecondText), 0, 0);
+  Type->SecondText = Record.SecondText;
+  Type->SecondTextSource = Record.SecondText;
+  Type->ThirdText = Record.ThirdText;
+  Type->ThirdTextSource = Record.ThirdText;
+  Type->Stage = Record.Stage;
+  Type->InstanceSize = Record.InstanceSize;
+  Type->PermutationCount = Record.PermutationCount;
+  Type->CreateInstance = Record.CreateInstance;
+  Type->CreateCompiled = Record.CreateCompiled;
+  Type->EnvironmentHook = Record.EnvironmentHook;
+  Type->CompileFilter = Record.CompileFilter;
+  Type->FifthCallback = Record.FifthCallback;
+  Type->ExtraLayout = Extra;
+  Type->Link = GpuProgramTypeLink{nullptr, nullptr, Type};
+  // 3. The layout announced, then the flag cleared.
+  StaticTypeLayout::Register(Record.Layout);
+  Type->Flag = 0;
+  // 4. At the head of the module's list.
+  GpuProgramTypeLink** Head = Record.ListHead;
+  Type->Link.Next = *Head;
+  if (*Head) (*Head)->PrevLink = &Type->Link.Next;
+  Type->Link.PrevLink = Head;
+  *Head = &Type->Link;
+  // 5. The hashed name map, and the sorted array at the lower bound.
+  GpuProgramType* const Entry = Type;
+  ProgramTypeNameMap::Add(GetProgramTypeNameMap(), &Type->HashedName, &Entry);
+  InsertSortedProgramType(GetProgramTypesSortedByHash(0), Type);
+  Type->InHashedRegistry = true;
+  // 6. The table again; the exit step.
+  Type->ClassTable = &DeclaredGpuProgramClassTable;
+  RegisterExitStep(&DestroyProgramType, Record.Storage);
+}
+
 void DeclareProgramType(const ProgramTypeRecord& Record) {
+  if (Record.ListHead) {
+    DeclareInPlaceProgramType(Record);
+    return;
+  }
   // 1. Layout from its getter (constant data here), the struct type from its own.
   const GpuParameterStructType* Extra = Record.ExtraLayout ? GetExtraLayout(*Record.ExtraLayout)
                                         : Record.InPlaceLayout ? Record.InPlaceLayout()

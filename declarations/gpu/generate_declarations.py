@@ -77,7 +77,7 @@ CONSTANT_SIZES = {"SharedCreateInstance10": 304, "SharedCreateInstance16": 296,
 
 KIND_KEYS = {
     "program": {"count", "group", "kind", "stage", "perm", "size", "create", "compiled", "hook",
-                "filter", "fifth", "second", "third", "extra", "name"},
+                "filter", "fifth", "second", "third", "extra", "name", "build"},
     "struct": {"count", "size", "members", "flag"},
     "blend": {"count"},
     "depth": {"count", "bytes", "release"},
@@ -902,6 +902,12 @@ def analyse(units):
                 # inplace: the declaration builds its own struct type, once per
                 # run of the declarations (it declares two things).
                 decl.inplace = extra == "inplace"
+                # build=inplace: filled field by field and linked into the
+                # module's list, the hashed name map and the sorted array.
+                decl.built_in_place = v.get("build", "construct") == "inplace"
+                if v.get("build", "construct") not in ("construct", "inplace") or \
+                        (decl.built_in_place and (decl.inplace or decl.kind_code)):
+                    fail(decl.where, "build is construct or inplace (kind 0, no in-place struct type)")
                 decl.extra = None if extra in ("none", "inplace") else ids.resolve("extra", extra, decl, n)
                 if (decl.extra or decl.inplace) and decl.size != BASE_SIZE:
                     fail(decl.where, "a program type with a struct type has no members of its own (size 280)")
@@ -1508,15 +1514,18 @@ class Emitter:
             for i, d in enumerate(programs):
                 out.append("    {ProgramName%d, %d, 8},\n" % (i, d.size))
             out.append("};\n")
+            if any(d.built_in_place for d in programs):
+                out.append("GpuProgramTypeLink* ProgramTypeList = nullptr;\n")
             out.append("constexpr ProgramTypeRecord Programs[] = {\n")
             for i, d in enumerate(programs):
                 out.append("    {&DeclarationUnit%sPrograms[%d], %d, &Layouts[%d], ProgramName%d, %s, %s, %d, %d, "
-                           "%s, %s, %s, %s, %s, %d, %s, %s},\n" % (
+                           "%s, %s, %s, %s, %s, %d, %s, %s, %s},\n" % (
                                u, i, d.kind_code, i, i, self.ref(d.second),
                                "ProgramName%d" % i if d.third == ("name",) else self.ref(d.third), d.stage, d.perm,
                                self.ref(d.create), self.ref(d.compiled), self.ref(d.hook), self.ref(d.filter),
                                self.ref(d.fifth), d.size, self.ref(d.extra),
-                               "&InPlaceStruct%d" % i if d.inplace else "nullptr"))
+                               "&InPlaceStruct%d" % i if d.inplace else "nullptr",
+                               "&ProgramTypeList" if d.built_in_place else "nullptr"))
             out.append("};\n")
         if structs:
             out.append("GlobalStorage<StructTypeStorageSize> StructStorage[%d];\n" % len(structs))

@@ -9,6 +9,8 @@
 
 #include "declarations/tests/declaration_fixture.h"
 #include "effects/render/gpu_program_entries.h"
+#include "host/render/material.h"
+#include "host/text/text_commands.h"
 #include "launch/constant_callbacks.h"
 
 namespace {
@@ -48,12 +50,37 @@ class ModuleGpuTypesTest : public DeclarationTest {
       if (U.Part != Part) continue;
       for (int32_t s = 0; s < U.StepCount; ++s) {
         if (U.Steps[s].Kind != DeclarationKind::ProgramType) continue;
+        if (U.Programs[U.Steps[s].Row].ListHead) continue;  // built in place: InPlaceOf
         const GpuProgramType* Type = FindGpuProgramTypeByStorage(U.Programs[U.Steps[s].Row].Storage);
         EXPECT_NE(Type, nullptr);
         if (Type) Out.push_back({Type, U.Stretch});
       }
     }
     return Out;
+  }
+  // The types built in place, in declaration order, with their unit.
+  static std::vector<std::pair<const GpuProgramType*, const DeclarationUnit*>> InPlaceOf(int32_t Part) {
+    std::vector<std::pair<const GpuProgramType*, const DeclarationUnit*>> Out;
+    const DeclarationUnitList List = GetDeclarationUnits();
+    for (int32_t u = 0; u < List.Count; ++u) {
+      const DeclarationUnit& U = *List.Units[u];
+      if (U.Part != Part) continue;
+      for (int32_t s = 0; s < U.StepCount; ++s) {
+        if (U.Steps[s].Kind != DeclarationKind::ProgramType || !U.Programs[U.Steps[s].Row].ListHead) continue;
+        Out.push_back({static_cast<const GpuProgramType*>(U.Programs[U.Steps[s].Row].Storage), &U});
+      }
+    }
+    return Out;
+  }
+  static GpuProgramTypeLink** ListHeadOf(
+      const std::vector<std::pair<const GpuProgramType*, const DeclarationUnit*>>& Built) {
+    const DeclarationUnit& U = *Built[0].second;
+    for (int32_t s = 0; s < U.StepCount; ++s) {
+      if (U.Steps[s].Kind == DeclarationKind::ProgramType && U.Programs[U.Steps[s].Row].ListHead) {
+        return U.Programs[U.Steps[s].Row].ListHead;
+      }
+    }
+    return nullptr;
   }
   static std::vector<const GpuParameterStructType*> StructsOf(int32_t Part) {
     std::vector<const GpuParameterStructType*> Out;
@@ -459,6 +486,105 @@ TEST_F(ModuleGpuTypesTest, SharedDefaultsAcrossBothParts) {
   EXPECT_EQ(True, 20);
   EXPECT_EQ(False, 5);
   EXPECT_EQ(GetGpuValueTypeCount(), 25);
+}
+
+// A row of the types built in place: stage, size, permutations, with a
+// struct type, hook DoNothing, filter (A to E a module function, P the
+// platform filter, T ReturnTrue).
+struct InPlaceRow {
+  int32_t Stage;
+  int32_t Size;
+  int32_t Permutations;
+  bool WithStruct;
+  bool DoNothingHook;
+  char Filter;
+};
+
+TEST_F(ModuleGpuTypesTest, ProgramTypesBuiltInPlaceAreLinkedMappedAndSorted) {
+  const auto Built = InPlaceOf(1);
+  ASSERT_EQ(Built.size(), 13u);
+  const InPlaceRow Rows[13] = {
+      {5, 280, 4, true, false, 'A'},  {5, 280, 4, true, false, 'P'},  {5, 280, 4, true, false, 'A'},
+      {3, 288, 1, false, false, 'B'}, {3, 288, 1, false, false, 'B'}, {3, 288, 1, false, false, 'B'},
+      {3, 288, 1, false, true, 'C'},  {3, 288, 1, false, false, 'B'}, {3, 296, 1, false, true, 'D'},
+      {0, 296, 1, false, true, 'T'},  {5, 280, 4, true, false, 'A'},  {5, 280, 4, true, false, 'P'},
+      {3, 280, 9, true, false, 'E'},
+  };
+  std::map<char, std::set<const void*>> Filters;
+  std::set<const void*> Creates, Compiled, Seconds;
+  std::map<const void*, int32_t> CompiledUsers;
+  for (size_t i = 0; i < 13; ++i) {
+    SCOPED_TRACE(i + 1);
+    const GpuProgramType& T = *Built[i].first;
+    const InPlaceRow& Row = Rows[i];
+    EXPECT_EQ(T.ClassTable, &DeclaredGpuProgramClassTable);
+    EXPECT_EQ(T.Kind, 0);
+    EXPECT_EQ(T.Stage, Row.Stage);
+    EXPECT_EQ(T.InstanceSize, Row.Size);
+    EXPECT_EQ(T.PermutationCount, Row.Permutations);
+    EXPECT_EQ(T.ExtraLayout != nullptr, Row.WithStruct);
+    EXPECT_EQ(HookOf(T) == Address(static_cast<EnvironmentHookFunction>(&DoNothing)), Row.DoNothingHook);
+    EXPECT_EQ(reinterpret_cast<const void*>(T.FifthCallback),
+              reinterpret_cast<const void*>(static_cast<FifthCallbackFunction>(&ReturnTrue)));
+    Filters[Row.Filter].insert(FilterOf(T));
+    Creates.insert(CreateOf(T));
+    ++CompiledUsers[CompiledOf(T)];
+    Seconds.insert(T.SecondTextSource);
+    // The name interned and hashed by the one hashed-name rule, the second
+    // text keyed, the layout registered and the flag clear, no entries.
+    InternedName Expected(T.NameSource);
+    EXPECT_TRUE(T.NameId == Expected);
+    uint64_t Hashed = 0;
+    EXPECT_EQ(T.HashedName, MakeHashedName(Hashed, T.NameId));
+    EXPECT_EQ(T.SecondTextKey, MakeTextKey(String(T.SecondTextSource), 0, 0));
+    ASSERT_NE(T.Layout, nullptr);
+    EXPECT_EQ(StaticTypeLayout::FindRegistered(T.Layout->Name), T.Layout);
+    EXPECT_EQ(T.Flag, 0);
+    EXPECT_TRUE(T.Entries.IsEmpty());
+    EXPECT_EQ(T.Link.Owner, &T);
+    EXPECT_EQ(GetProgramTypeNameMap().Find(T.HashedName), &T);
+    // Not a registration by name: found through its hashed name.
+    EXPECT_EQ(FindGpuProgramTypeByStorage(&T), nullptr);
+  }
+  EXPECT_EQ(Filters['P'], std::set<const void*>{Address(&TestCompileParametersPlatform)});
+  EXPECT_EQ(Filters['T'], std::set<const void*>{Address(static_cast<CompileFilterFunction>(&ReturnTrue))});
+  for (char F : {'A', 'B', 'C', 'D', 'E'}) EXPECT_EQ(Filters[F].size(), 1u) << F;
+  EXPECT_EQ(Creates.size(), 4u);
+  EXPECT_EQ(CompiledUsers.size(), 10u);
+  EXPECT_EQ(LargestGroups(CompiledUsers, 1), std::vector<int32_t>{4});
+  EXPECT_EQ(Seconds.size(), 4u);
+  // The module's list runs from the last type declared to the first, every
+  // PrevLink pointing at the head or at the previous link's Next.
+  GpuProgramTypeLink** Head = ListHeadOf(Built);
+  for (const auto& [Type, Unit] : Built) EXPECT_EQ(Unit, Built[0].second);  // one module
+  GpuProgramTypeLink** Expected = Head;
+  size_t Walked = 0;
+  for (GpuProgramTypeLink* Link = *Head; Link; Link = Link->Next, ++Walked) {
+    ASSERT_LT(Walked, 13u);
+    EXPECT_EQ(Link->Owner, Built[12 - Walked].first);
+    EXPECT_EQ(Link->PrevLink, Expected);
+    Expected = &Link->Next;
+  }
+  EXPECT_EQ(Walked, 13u);
+  // The sorted array holds the 13 in ascending hashed name (unsigned).
+  const DynArray<GpuProgramType*>& Sorted = GetProgramTypesSortedByHash();
+  ASSERT_EQ(Sorted.GetCount(), 13);
+  for (int32_t i = 1; i < 13; ++i) EXPECT_LE(Sorted[i - 1]->HashedName, Sorted[i]->HashedName);
+  std::set<const GpuProgramType*> InArray(Sorted.begin(), Sorted.end());
+  for (const auto& [Type, Unit] : Built) EXPECT_TRUE(InArray.count(Type));
+}
+
+TEST_F(ModuleGpuTypesTest, TheTypesBuiltInPlaceLeaveTheirRegistriesAtExitAndComeBack) {
+  const auto Built = InPlaceOf(1);
+  ASSERT_EQ(Built.size(), 13u);
+  GpuProgramTypeLink** Head = ListHeadOf(Built);
+  RunExitJournal();
+  EXPECT_EQ(GetProgramTypesSortedByHash().GetCount(), 0);
+  EXPECT_EQ(*Head, nullptr);
+  OpenExitJournal();
+  RunAll();
+  EXPECT_EQ(GetProgramTypesSortedByHash().GetCount(), 13);
+  EXPECT_EQ((*Head)->Owner, Built[12].first);
 }
 
 TEST_F(ModuleGpuTypesTest, FunctionLocalStructTypesAreTwoObjects) {

@@ -27,8 +27,9 @@ struct DeclaredType {
 using Histogram = std::map<int64_t, int32_t>;
 
 // The struct types of the host modules' own program types in the registry:
-// 22 + 29 declared, the 2 function-local ones and the 5 + 8 of the getters.
-constexpr int32_t ModulePartStructTypes = 22 + 29 + 2 + 5 + 8;
+// 22 + 29 declared, the 2 function-local ones and the 5 + 8 of the getters,
+// and the 6 of the getters of the types built in place.
+constexpr int32_t ModulePartStructTypes = 22 + 29 + 2 + 5 + 8 + 6;
 
 class SubsystemCensusTest : public DeclarationTest {
  protected:

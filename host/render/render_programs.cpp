@@ -144,6 +144,12 @@ GpuProgramType* GpuProgramType::Construct(
 }
 
 GpuProgramType::~GpuProgramType() {
+  if (InHashedRegistry) RemoveHashedProgramType(this);
+  if (Link.PrevLink) {
+    // Out of its module's list.
+    *Link.PrevLink = Link.Next;
+    if (Link.Next) Link.Next->PrevLink = Link.PrevLink;
+  }
   if (!Registered) return;
   HashMap<String, GpuProgramType*>& Types = TypesByName();
   GpuProgramType** Slot = Types.Find(Name);
@@ -326,6 +332,59 @@ GpuProgramType* FindGpuProgramType(const char16_t* Name) {
   if (!Name) return nullptr;
   GpuProgramType** Slot = TypesByName().Find(String(Name));
   return Slot ? *Slot : nullptr;
+}
+
+void ProgramTypeNameMap::Add(ProgramTypeNameMap& Map, const uint64_t* HashedName, GpuProgramType* const* Type) {
+  Map.Types.FindOrAdd(*HashedName) = *Type;
+}
+
+GpuProgramType* ProgramTypeNameMap::Find(uint64_t HashedName) const {
+  GpuProgramType* const* Slot = Types.Find(HashedName);
+  return Slot ? *Slot : nullptr;
+}
+
+ProgramTypeNameMap& GetProgramTypeNameMap() {
+  static auto* Map = new ProgramTypeNameMap;
+  return *Map;
+}
+
+DynArray<GpuProgramType*>& GetProgramTypesSortedByHash(int32_t) {
+  static auto* Sorted = new DynArray<GpuProgramType*>;
+  return *Sorted;
+}
+
+int32_t FindProgramTypeLowerBound(const DynArray<GpuProgramType*>& Sorted, uint64_t HashedName) {
+  int32_t Start = 0;
+  int32_t Size = Sorted.GetCount();
+  GpuProgramType* const* Data = Sorted.GetData();
+  while (Size > 0) {
+    const int32_t Half = Size / 2;
+    const int32_t Probe = Start + Half;
+    // Below: move past the probe, keeping the odd element in the range.
+    Start = Data[Probe]->HashedName < HashedName ? Probe + (Size - 2 * Half) : Start;
+    Size = Half;
+  }
+  return Start;
+}
+
+int32_t InsertSortedProgramType(DynArray<GpuProgramType*>& Sorted, GpuProgramType* Type) {
+  const int32_t At = FindProgramTypeLowerBound(Sorted, Type->HashedName);
+  Sorted.Insert(At, Type);
+  return At;
+}
+
+void RemoveHashedProgramType(GpuProgramType* Type) {
+  ProgramTypeNameMap& Map = GetProgramTypeNameMap();
+  if (Map.Find(Type->HashedName) == Type) Map.Types.Remove(Type->HashedName);
+  DynArray<GpuProgramType*>& Sorted = GetProgramTypesSortedByHash();
+  for (int32_t i = FindProgramTypeLowerBound(Sorted, Type->HashedName); i < Sorted.GetCount(); ++i) {
+    if (Sorted[i] == Type) {
+      Sorted.RemoveAt(i);
+      break;
+    }
+    if (Sorted[i]->HashedName != Type->HashedName) break;
+  }
+  Type->InHashedRegistry = false;
 }
 
 DynArray<GpuProgramType*> GetSortedProgramTypes() {
