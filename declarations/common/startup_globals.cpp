@@ -1,11 +1,17 @@
 #include "declarations/common/startup_globals.h"
 
 #include <cstring>
+#include <limits>
 #include <new>
 
+#include "host/io/create_guid.h"
 #include "host/io/format_version.h"
 #include "host/startup/exit_list.h"
+#include "host/startup/host_time.h"
+#include "platform/cpu_id.h"
+#include "platform/performance_counter.h"
 #include "platform/thread.h"
+#include "platform/tls.h"
 
 static_assert(sizeof(DeclaredLockObject) <= LockObjectStorageSize && alignof(DeclaredLockObject) <= 8);
 static_assert(sizeof(Guid) == FormatKeyStorageSize);
@@ -66,10 +72,303 @@ void DeclareFormatVersion(const OtherGlobalRecord& Record) {
 
 }  // namespace
 
+bool DeclareStartupValue(const OtherGlobalRecord& Record);
+
 bool DeclareStartupGlobal(const OtherGlobalRecord& Record) {
   switch (Record.Kind) {
     case OtherGlobalKind::LockObject: DeclareLockObject(Record); return true;
     case OtherGlobalKind::FormatVersion: DeclareFormatVersion(Record); return true;
+    default: return DeclareStartupValue(Record);
+  }
+}
+
+// --- Start-up values and service objects --------------------------------------
+
+
+static_assert(sizeof(HeapObject72) == 72);
+static_assert(sizeof(PointerSlotLink) == 24);
+static_assert(sizeof(NineTableEntry) == 16);
+static_assert(sizeof(ProcessorInfo) <= StartupValueStorageSize && sizeof(DoubleSet) <= StartupValueStorageSize &&
+              sizeof(NamedRecord) <= StartupValueStorageSize && sizeof(RenderMaskPair) <= StartupValueStorageSize);
+
+const int32_t NineTableKeys[9] = {0, 1, 2, 3, 4, 5, 9, 10, 8};
+const int32_t ListBlockP[4] = {3, 5, 7, 11};
+const int32_t ListBlockQ[4] = {2, 4, 6, 8};
+const int32_t ListBlockR[4] = {12, 14, 16, 18};
+const uint8_t HeapObject72ClassTable = 0;
+const uint64_t TwelveTableConstants[6][2] = {{1, 2}, {3, 4}, {5, 6}, {7, 8}, {9, 10}, {11, 12}};
+const int32_t TwelveTableOrder[6] = {2, 0, 5, 1, 4, 3};
+int32_t RenderMaskBitCount = 5;
+PlatformValueSetting LastPlatformValueSetting;
+
+namespace {
+
+const PlatformValueScript* PlatformScript = nullptr;
+
+// The configured values of the nine-entry table (key 2 holds 0).
+float NineTableValue(int32_t Key) { return Key == 2 ? 0.0f : 0.25f * float(Key + 1); }
+
+void CopyRegisters(char* Out, const CpuIdRegisters& R, bool AbcdOrder) {
+  const uint32_t Words[4] = {R.Eax, R.Ebx, R.Ecx, R.Edx};
+  if (AbcdOrder) {
+    std::memcpy(Out, Words, 16);
+  } else {
+    // The vendor text: b, d, c.
+    std::memcpy(Out, &R.Ebx, 4);
+    std::memcpy(Out + 4, &R.Edx, 4);
+    std::memcpy(Out + 8, &R.Ecx, 4);
+  }
+}
+
+struct ThreadSlotGlobal {
+  uint32_t Slot;
+  uint32_t Allocated;
+};
+
+void DeclareThreadSlot(const OtherGlobalRecord& Record) {
+  auto* Global = static_cast<ThreadSlotGlobal*>(Record.Storage);
+  // Only a second run in one process (tests) finds a slot: it goes back.
+  if (Global->Allocated) TlsFree(Global->Slot);
+  Global->Slot = TlsAlloc();
+  Global->Allocated = 1;
+  if (Record.Variant) {
+    RegisterExitStep([](void* G) {
+      auto* Slot = static_cast<ThreadSlotGlobal*>(G);
+      if (Slot->Allocated) TlsFree(Slot->Slot);
+      Slot->Allocated = 0;
+    }, Record.Storage);
+  }
+}
+
+void DeclareNineTable(void* Storage) {
+  auto* Table = ::new (Storage) DynArray<NineTableEntry>;
+  Table->ReserveForCopyElem(9, 0);
+  for (int32_t Key : NineTableKeys) Table->Add(NineTableEntry{Key, NineTableValue(Key), 0, 1.0f});
+  RegisterExitStep([](void* G) { static_cast<DynArray<NineTableEntry>*>(G)->~DynArray(); }, Storage);
+}
+
+void DeclareListTable(void* Storage) {
+  // The six lists, each reserved exactly.
+  DynArray<int32_t> Lists[6];
+  const int32_t Ones[2] = {0, 1};
+  const int32_t Tail[2] = {9, 10};
+  Lists[1].ReserveForCopyElem(2, 0);
+  Lists[1].Append(Ones, 2);
+  Lists[2].ReserveForCopyElem(4, 0);
+  Lists[2].Append(ListBlockP, 4);
+  Lists[3].ReserveForCopyElem(6, 0);
+  Lists[3].Append(ListBlockQ, 4);
+  Lists[3].Append(Tail, 2);
+  for (int32_t i : {4, 5}) {
+    Lists[i].ReserveForCopyElem(8, 0);
+    Lists[i].Append(ListBlockQ, 4);
+    Lists[i].Append(ListBlockR, 4);
+  }
+  auto* Table = ::new (Storage) ListTable;
+  Table->Lists.ReserveForCopyElem(6, 0);
+  // Copies: an empty list keeps capacity 0, the others are exact.
+  for (const DynArray<int32_t>& List : Lists) Table->Lists.Add(List);
+  RegisterExitStep([](void* G) { static_cast<ListTable*>(G)->~ListTable(); }, Storage);
+}
+
+void DeclareMaskPair(void* Storage) {
+  auto* Pair = ::new (Storage) RenderMaskPair;
+  InitRenderMaskSubObject(&Pair->First, MaskOfBitCount(RenderMaskBitCount));
+  Pair->Member = 1;
+  InitRenderMaskSubObject(&Pair->Second, MaskOfBitCount(RenderMaskBitCount));
+  RegisterExitStep([](void* G) { static_cast<RenderMaskPair*>(G)->~RenderMaskPair(); }, Storage);
+}
+
+void DeclareHeapObject72(void* Storage) {
+  auto* Global = static_cast<HeapPointerGlobal*>(Storage);
+  // Never freed; only a second run in one process (tests) replaces it.
+  delete static_cast<HeapObject72*>(Global->Object);
+  auto* Object = new (std::nothrow) HeapObject72;
+  if (Object) {
+    *Object = HeapObject72{&HeapObject72ClassTable, -1, 4, {}, double(std::numeric_limits<float>::lowest()), {}, 0, 0, 0};
+  }
+  Global->Object = Object;
+}
+
+void DeclareZeroedObject(void* Storage) {
+  auto* Global = static_cast<HeapPointerGlobal*>(Storage);
+  auto* Object = new (std::nothrow) ZeroedObject24;
+  if (Object) *Object = ZeroedObject24{};
+  Global->Object = Object;
+  RegisterExitStep([](void* G) {
+    auto* Pointer = static_cast<HeapPointerGlobal*>(G);
+    delete static_cast<ZeroedObject24*>(Pointer->Object);
+    Pointer->Object = nullptr;
+  }, Storage);
+}
+
+void DeclarePointerSlot(const OtherGlobalRecord& Record) {
+  void** Head = Record.Pointers;
+  auto* Link = new (std::nothrow) PointerSlotLink;
+  if (!Link) return;  // left out
+  Link->Next = nullptr;
+  Link->PrevLink = nullptr;
+  Link->Target = static_cast<void**>(Record.Storage);
+  if (*Head) static_cast<PointerSlotLink*>(*Head)->PrevLink = &Link->Next;
+  Link->Next = *Head;
+  Link->PrevLink = Head;
+  *Head = Link;
+}
+
+void DeclareNamedRecord(const OtherGlobalRecord& Record) {
+  // The names: function-local statics, each made once from its literal.
+  static const InternedName First = [] {
+    InternedName Name;
+    return InternedName::InitFromNarrowText(Name, "NamedRecordFirst", NameMode::FindOrAdd);
+  }();
+  static const InternedName Second = [] {
+    InternedName Name;
+    return InternedName::InitFromNarrowText(Name, "NamedRecordSecond", NameMode::FindOrAdd);
+  }();
+  auto* Named = ::new (Record.Storage) NamedRecord;
+  Named->Name = Record.Variant ? Second : First;
+  Named->Id = 256 + Record.Variant;
+  Named->Second = 1;
+  RegisterExitStep([](void* G) { static_cast<NamedRecord*>(G)->~NamedRecord(); }, Record.Storage);
+}
+
+void DeclareTwelveTable(void* Storage) {
+  auto* Table = ::new (Storage) TwelveTable;
+  Table->Elements.ReserveForCopyElem(12, 0);
+  for (int32_t Place : TwelveTableOrder) Table->Elements.Append(TwelveTableConstants[Place], 2);
+  RegisterExitStep([](void* G) { static_cast<TwelveTable*>(G)->~TwelveTable(); }, Storage);
+}
+
+void DeclareStartupRoutine(const OtherGlobalRecord& Record) {
+  auto* State = static_cast<StartupRoutineState*>(Record.Storage);
+  // 1. The flag cleared, the module's exit routine registered.
+  State->Flag = 0;
+  RegisterExitStep([](void* G) { static_cast<StartupRoutineState*>(G)->ExitRegistered = 0; }, State);
+  State->ExitRegistered = 1;
+  // 2. The two initialisation routines of the platform layer; 3. the third
+  // with the module's record when its byte says so.
+  State->PlatformCalls += 2;
+  State->HasRecord = uint8_t(Record.Variant);
+  if (State->HasRecord) ++State->PlatformCalls;
+  // 4. Value 6, read as unsigned.
+  if (IsPlatformValueAvailable(6)) {
+    const uint32_t Value = ReadPlatformValue(6);
+    LastPlatformValueSetting = {Value, double(Value) * PlatformValueScale, 0, LastPlatformValueSetting.Calls + 1};
+  }
+  // 5. Ready when the module's pointer is set.
+  State->Ready = State->Pointer != nullptr ? 1 : 0;
+}
+
+}  // namespace
+
+void DescribeProcessor(ProcessorInfo& Info) {
+  Info.CacheLineSize = 64;
+  std::memset(Info.Vendor, 0, sizeof(Info.Vendor));
+  Info.Signature = 0;
+  if (!Info.HasCpuId) return;
+  CopyRegisters(Info.Vendor, ReadCpuId(0, 0), false);
+  char Brand[64] = {};
+  const uint32_t HighestExtended = ReadCpuId(0x80000000u, 0).Eax;
+  if (HighestExtended >= 0x80000004u) {
+    for (uint32_t i = 0; i < 3; ++i) CopyRegisters(Brand + 16 * i, ReadCpuId(0x80000002u + i, 0), true);
+  }
+  const CpuIdRegisters One = ReadCpuId(1, 0);
+  Info.Signature = One.Eax;
+  Info.FeatureFlags = One.Ecx;
+  // Only a leaf the processor has: another would answer with other data.
+  if (HighestExtended >= 0x80000006u) Info.CacheLineSize = int32_t(ReadCpuId(0x80000006u, 0).Ecx & 0xFF);
+  std::memcpy(Info.Brand, Brand, sizeof(Brand));
+}
+
+uint32_t MaskOfBitCount(int32_t Bits) {
+  const uint32_t N = uint32_t(Bits) % 32;
+  return N ? (1u << N) - 1 : 0u;
+}
+
+void InitRenderMaskSubObject(RenderMaskSubObject* Object, uint32_t Mask) {
+  Object->Mask = Mask;
+  Object->Initialised = 1;
+}
+
+uint64_t MakeSequencedValue(uint64_t* Counter, uint32_t NewValue) {
+  // An 8-byte value of the counter and its new value.
+  return (reinterpret_cast<uintptr_t>(Counter) & 0xFFFFFFFF00000000ull) | NewValue;
+}
+
+double TimeOfDay(int64_t Ticks) {
+  return double(Ticks % 864000000000ll) * WallClockScale;
+}
+
+void SetPlatformValueForTesting(const PlatformValueScript* Script) { PlatformScript = Script; }
+bool IsPlatformValueAvailable(int32_t Id) { return Id == 6 && (!PlatformScript || PlatformScript->Available); }
+uint32_t ReadPlatformValue(int32_t Id) {
+  if (Id != 6) return 0;
+  return PlatformScript ? PlatformScript->Value : 6u;
+}
+
+bool DeclareStartupValue(const OtherGlobalRecord& Record) {
+  void* const Storage = Record.Storage;
+  switch (Record.Kind) {
+    case OtherGlobalKind::Timespan:
+      Timespan::FromParts(*::new (Storage) Timespan, 0, 0, 0, 10, 0);
+      return true;
+    case OtherGlobalKind::StartTime: {
+      int64_t Count = 0;
+      QueryPerformanceCounter(&Count);
+      *static_cast<double*>(Storage) = double(Count) * SecondsPerCounterTick + StartTimeOffset;
+      return true;
+    }
+    case OtherGlobalKind::ThreadSlot: DeclareThreadSlot(Record); return true;
+    case OtherGlobalKind::UniqueId: *::new (Storage) Guid = CreateGuid(); return true;
+    case OtherGlobalKind::Processor: DescribeProcessor(*static_cast<ProcessorInfo*>(Storage)); return true;
+    case OtherGlobalKind::CharArray: {
+      auto* Array = static_cast<FixedCharArray*>(Storage);
+      std::memcpy(Array->Units, Record.Text, size_t(Record.Number) * 2);
+      Array->Units[Record.Number] = 0;
+      RegisterExitStep([](void* G) { std::memset(G, 0, sizeof(FixedCharArray)); }, Storage);
+      return true;
+    }
+    case OtherGlobalKind::NineTable: DeclareNineTable(Storage); return true;
+    case OtherGlobalKind::ListTable: DeclareListTable(Storage); return true;
+    case OtherGlobalKind::LockWord:
+      InitializeSRWLock(::new (Storage) SrwLock);
+      RegisterExitStep([](void* G) { static_cast<SrwLock*>(G)->~SrwLock(); }, Storage);
+      return true;
+    case OtherGlobalKind::LockedSet: {
+      auto* Set = ::new (Storage) LockedSet;
+      InitializeSRWLock(&Set->Lock);
+      RegisterExitStep([](void* G) { static_cast<LockedSet*>(G)->~LockedSet(); }, Storage);
+      return true;
+    }
+    case OtherGlobalKind::DoubleSet: {
+      auto* Sets = ::new (Storage) DoubleSet;
+      InitializeSRWLock(&Sets->Lock);
+      Sets->Current = &Sets->A;
+      Sets->Other = &Sets->B;
+      RegisterExitStep([](void* G) { static_cast<DoubleSet*>(G)->~DoubleSet(); }, Storage);
+      return true;
+    }
+    case OtherGlobalKind::MaskPair: DeclareMaskPair(Storage); return true;
+    case OtherGlobalKind::HeapObject72: DeclareHeapObject72(Storage); return true;
+    case OtherGlobalKind::ZeroedObject24: DeclareZeroedObject(Storage); return true;
+    case OtherGlobalKind::SequencedValue: {
+      auto* Counter = static_cast<uint64_t*>(const_cast<void*>(Record.Source));
+      const uint64_t Next = ++*Counter;
+      *static_cast<uint64_t*>(Storage) = MakeSequencedValue(Counter, uint32_t(Next));
+      return true;
+    }
+    case OtherGlobalKind::PointerSlot: DeclarePointerSlot(Record); return true;
+    case OtherGlobalKind::NamedRecord: DeclareNamedRecord(Record); return true;
+    case OtherGlobalKind::WallClock: {
+      const DateTime Now = DateTime::Now();
+      int64_t Count = 0;
+      QueryPerformanceCounter(&Count);
+      const double CounterSeconds = double(Count) * SecondsPerCounterTick + StartTimeOffset;
+      *static_cast<double*>(Storage) = TimeOfDay(Now.Ticks) - CounterSeconds;
+      return true;
+    }
+    case OtherGlobalKind::TwelveTable: DeclareTwelveTable(Storage); return true;
+    case OtherGlobalKind::StartupRoutine: DeclareStartupRoutine(Record); return true;
     default: return false;
   }
 }

@@ -5,9 +5,12 @@
 // runs the kinds this header adds.
 #include <cstdint>
 
+#include "core/containers/dyn_array.h"
 #include "core/containers/hash_set.h"
 #include "declarations/gpu/declaration_records.h"
+#include "host/text/names.h"
 #include "platform/critical_section.h"
+#include "platform/srw_lock.h"
 
 // The shapes of the lock objects: which fields the declaration sets around
 // the lock (A to H of the earlier modules; S3, the lock and three cleared
@@ -39,3 +42,160 @@ int32_t GetLockObjectClearedWords(LockObjectShape Shape);
 
 // Runs one record of the kinds above; false for a kind it does not know.
 bool DeclareStartupGlobal(const OtherGlobalRecord& Record);
+
+// --- Start-up values and service objects --------------------------------------
+// One record each (OtherGlobalRecord: Storage the global, Number and Variant
+// as each kind says).
+
+// The processor description. HasCpuId is module data set before start-up.
+struct ProcessorInfo {
+  uint8_t HasCpuId = 1;
+  char Vendor[13] = {};
+  char Brand[64] = {};
+  uint32_t Signature = 0;
+  uint32_t FeatureFlags = 0;
+  int32_t CacheLineSize = 0;
+};
+// Fills Info from the identification leaves (Info.HasCpuId clear: the
+// defaults only). Leaf 0x80000006 is asked only when the highest extended
+// leaf reaches it; otherwise the cache line stays 64.
+void DescribeProcessor(ProcessorInfo& Info);
+
+// A fixed UTF-16 text held in place (Number characters, then a zero unit).
+struct FixedCharArray {
+  char16_t Units[16];
+};
+
+// The nine-entry table and the list table.
+struct NineTableEntry {
+  int32_t Key;
+  float Value;
+  uint32_t Zero;
+  float Scale;
+};
+extern const int32_t NineTableKeys[9];
+struct ListTable {
+  DynArray<DynArray<int32_t>> Lists;
+};
+// The configured blocks of the list table (four values each).
+extern const int32_t ListBlockP[4];
+extern const int32_t ListBlockQ[4];
+extern const int32_t ListBlockR[4];
+
+// A lock word's global, a locked set and the double set.
+struct LockedSet {
+  SrwLock Lock;
+  HashSet<uint64_t> Set;
+};
+struct DoubleSet {
+  SrwLock Lock;
+  HashSet<uint64_t>* Current = nullptr;
+  HashSet<uint64_t>* Other = nullptr;
+  HashSet<uint64_t> A;
+  HashSet<uint64_t> B;
+};
+
+// The render-side mask pair: two sub-objects, each set up with the mask of
+// the module's bit count n, and the int32 member set to 1 between them.
+struct RenderMaskSubObject {
+  uint32_t Mask = 0;
+  uint32_t Initialised = 0;
+};
+struct RenderMaskPair {
+  RenderMaskSubObject First;
+  int32_t Member = 0;
+  RenderMaskSubObject Second;
+};
+// (1 << n) - 1 with n taken modulo 32: 0 for n = 0 and for n = 32 (no
+// shift by 32 or more happens).
+uint32_t MaskOfBitCount(int32_t Bits);
+// The host's render-side initialiser a sub-object is given its mask by.
+void InitRenderMaskSubObject(RenderMaskSubObject* Object, uint32_t Mask);
+// The module's bit count the pair reads (twice).
+extern int32_t RenderMaskBitCount;
+
+// The 72-byte heap object (never freed) and a zeroed 24-byte one.
+struct HeapObject72 {
+  const void* ClassTable;
+  int32_t Index;
+  uint8_t Tag;
+  uint64_t Words[3];
+  double Lowest;
+  uint64_t Zero[2];
+  int32_t Int;
+  int16_t Short;
+  uint8_t Byte;
+};
+extern const uint8_t HeapObject72ClassTable;
+struct ZeroedObject24 {
+  uint64_t Words[3];
+};
+// A pointer global with the object it points at (a record's Storage).
+struct HeapPointerGlobal {
+  void* Object;
+};
+
+// Sequenced values: a 64-bit module counter raised by one per value, the
+// host routine making an 8-byte value of it.
+uint64_t MakeSequencedValue(uint64_t* Counter, uint32_t NewValue);
+
+// The pointer-slot list: heap links naming pointer-sized module globals.
+// Next is the next link, PrevLink the pointer that points at this link (the
+// list head or the previous link's Next).
+struct PointerSlotLink {
+  void* Next;
+  void** PrevLink;
+  void** Target;
+};
+
+// A named record: a lazily made name, Id 256 or 257, inline arrays.
+struct NamedRecord {
+  InternedName Name;
+  uint64_t Zero = 0;
+  int32_t Id = 0;
+  int16_t Short = 0;
+  int32_t Int = 0;
+  uint8_t First = 0;
+  uint8_t Second = 0;
+  DynArray<int32_t, 8> Eight;
+  DynArray<int32_t, 4> Four;
+};
+
+// The wall-clock offset: time of day (the ticks modulo a day, scaled) less
+// the counter's seconds (plus the configured offset).
+inline constexpr double WallClockScale = 1.0e-7;
+inline constexpr double StartTimeOffset = 16777216.0;
+double TimeOfDay(int64_t Ticks);
+
+// The twelve-element table and its six configured constants.
+struct TwelveTable {
+  DynArray<uint64_t> Elements;
+};
+extern const uint64_t TwelveTableConstants[6][2];
+extern const int32_t TwelveTableOrder[6];
+
+// The start-up routine of the platform module: the platform layer's value
+// routines (answers tests script) and what the routine set.
+struct PlatformValueScript {
+  bool Available = true;
+  uint32_t Value = 6;
+};
+void SetPlatformValueForTesting(const PlatformValueScript* Script);  // null: the default answers
+bool IsPlatformValueAvailable(int32_t Id);
+uint32_t ReadPlatformValue(int32_t Id);
+struct PlatformValueSetting {
+  uint32_t Value = 0;
+  double Scaled = 0.0;
+  int32_t Third = -1;
+  int32_t Calls = 0;
+};
+extern PlatformValueSetting LastPlatformValueSetting;
+inline constexpr double PlatformValueScale = 0.001;
+struct StartupRoutineState {
+  uint8_t Flag = 1;
+  uint8_t ExitRegistered = 0;
+  int32_t PlatformCalls = 0;
+  uint8_t Ready = 0;
+  uint8_t HasRecord = 0;
+  void* Pointer = nullptr;
+};

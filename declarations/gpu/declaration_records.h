@@ -258,6 +258,11 @@ enum class OtherGlobalKind : uint8_t {
   LockObject,         // a module object holding its lock; Variant: its shape (LockObjectShape)
   FormatVersion,      // Storage: the 16-byte key global, Source: the key constant, Number: the
                       // version, Text: the format's name
+  // Start-up values and service objects of the host modules
+  // (declarations/common/startup_globals.h); Number and Variant as there.
+  Timespan, StartTime, ThreadSlot, UniqueId, Processor, CharArray, NineTable, ListTable,
+  LockWord, LockedSet, DoubleSet, MaskPair, HeapObject72, ZeroedObject24, SequencedValue,
+  PointerSlot, NamedRecord, WallClock, TwelveTable, StartupRoutine,
 };
 
 struct OtherGlobalRecord {
@@ -289,6 +294,7 @@ inline constexpr int32_t NameConstantStorageSize = 16;
 inline constexpr int32_t LiteralKeyStorageSize = 16;
 inline constexpr int32_t LockObjectStorageSize = 320;
 inline constexpr int32_t FormatKeyStorageSize = 16;
+inline constexpr int32_t StartupValueStorageSize = 384;
 
 // A module registration: the registrant global, the name literal and its
 // length in code units (without the terminator), the factory, the form (1:

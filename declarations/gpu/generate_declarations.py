@@ -97,6 +97,12 @@ KIND_KEYS = {
     "lockobject": {"count", "shape"},
     "formatversion": {"count", "version"},
     "valuetype": {"count", "flags", "second", "op1", "op2", "op3", "op4", "op5", "op6", "op7"},
+    "timespan": {"count"}, "starttime": {"count"}, "threadslot": {"count", "exit"}, "uniqueid": {"count"},
+    "processor": {"count"}, "chararray": {"count", "length"}, "ninetable": {"count"}, "listtable": {"count"},
+    "lockword": {"count"}, "lockedset": {"count"}, "doubleset": {"count"}, "maskpair": {"count"},
+    "heapobject72": {"count"}, "zeroedobject24": {"count"}, "sequencedvalue": {"count"},
+    "pointerslot": {"count", "slot"}, "namedrecord": {"count", "variant"}, "wallclock": {"count"},
+    "twelvetable": {"count"}, "startuproutine": {"count", "record"},
     "nameconstant": {"count"},
     "literalkey": {"count", "length", "text"},
     "constructed": {"count", "ctor", "number"},
@@ -315,7 +321,20 @@ OTHER_KINDS = {"heappair": "HeapSingletonPair", "keyedtext": "KeyedText", "compu
                "intarraypair": "IntArrayPair", "lock": "Lock", "modulefactory": "ModuleFactory",
                "textcommand": "TextCommandHandler", "clearedrecord": "ClearedRecord",
                "nameconstant": "NameConstant", "literalkey": "LiteralKey", "exitonly": "ExitOnly",
-               "lockobject": "LockObject", "formatversion": "FormatVersion"}
+               "lockobject": "LockObject", "formatversion": "FormatVersion",
+               "timespan": "Timespan", "starttime": "StartTime", "threadslot": "ThreadSlot",
+               "uniqueid": "UniqueId", "processor": "Processor", "chararray": "CharArray",
+               "ninetable": "NineTable", "listtable": "ListTable", "lockword": "LockWord",
+               "lockedset": "LockedSet", "doubleset": "DoubleSet", "maskpair": "MaskPair",
+               "heapobject72": "HeapObject72", "zeroedobject24": "ZeroedObject24",
+               "sequencedvalue": "SequencedValue", "pointerslot": "PointerSlot", "namedrecord": "NamedRecord",
+               "wallclock": "WallClock", "twelvetable": "TwelveTable", "startuproutine": "StartupRoutine"}
+# The start-up values of common/startup_globals.h, in storage of one size.
+STARTUP_VALUE_KINDS = {"timespan", "starttime", "threadslot", "uniqueid", "processor", "chararray", "ninetable",
+                       "listtable", "lockword", "lockedset", "doubleset", "maskpair", "heapobject72",
+                       "zeroedobject24", "sequencedvalue", "namedrecord", "wallclock", "twelvetable",
+                       "startuproutine"}
+POINTER_SLOTS = 35
 # The lock objects' shapes (LockObjectShape of common/startup_globals.h).
 LOCK_SHAPES = ["A", "B", "C", "D", "E", "F", "G", "H", "S3"]
 
@@ -997,6 +1016,16 @@ def analyse(units):
                     decl.variant = LOCK_SHAPES.index(v["shape"])
                 if decl.kind == "formatversion":
                     decl.record_size = as_int(decl, "version", 0, 1 << 30)
+                if decl.kind == "threadslot":
+                    decl.variant = as_int(decl, "exit", 0, 1)
+                if decl.kind == "chararray":
+                    decl.record_size = as_int(decl, "length", 1, 15)
+                if decl.kind == "pointerslot":
+                    decl.record_size = as_int(decl, "slot", 0, POINTER_SLOTS - 1)
+                if decl.kind == "namedrecord":
+                    decl.variant = as_int(decl, "variant", 0, 1)
+                if decl.kind == "startuproutine":
+                    decl.variant = as_int(decl, "record", 0, 1, default=0)
             elif decl.kind in ("handlerslot", "handlername"):
                 table = v.get("table")
                 if table not in HANDLER_TABLES:
@@ -1598,13 +1627,24 @@ class Emitter:
         others = [d for d in decls if d.kind in OTHER_KINDS]
         if others:
             literal_symbols = {}
+            if any(d.kind == "pointerslot" for d in others):
+                # The module's pointer-sized globals, one block, and the
+                # head of the list of links naming them.
+                out.append("void* PointerSlotBlock[%d];\nvoid* PointerSlotList = nullptr;\n" % POINTER_SLOTS)
+            if any(d.kind == "sequencedvalue" for d in others):
+                out.append("uint64_t SequenceCounter = 0;\n")
             sizes = {"keyedtext": "KeyedTextStorageSize", "intarraypair": "IntArrayPairStorageSize",
                      "literalkey": "LiteralKeyStorageSize",
                      "lock": "LockStorageSize", "textcommand": "TextCommandStorageSize",
                      "nameconstant": "NameConstantStorageSize", "modulefactory": "1",
                      "lockobject": "LockObjectStorageSize", "formatversion": "FormatKeyStorageSize"}
             for i, d in enumerate(others):
-                if d.kind in sizes:
+                if d.kind == "processor":
+                    # HasCpuId, set in the image before start-up.
+                    out.append("GlobalStorage<StartupValueStorageSize, 8> OtherStorage%d = {{1}};\n" % i)
+                elif d.kind in STARTUP_VALUE_KINDS:
+                    out.append("GlobalStorage<StartupValueStorageSize, 8> OtherStorage%d;\n" % i)
+                elif d.kind in sizes:
                     out.append("GlobalStorage<%s, 8> OtherStorage%d;\n" % (sizes[d.kind], i))
                 elif d.kind in ("clearedrecord", "exitonly"):
                     out.append("GlobalStorage<%d, 8> OtherStorage%d = {{1}};\n" % (d.record_size, i))
@@ -1620,7 +1660,8 @@ class Emitter:
                 texts = {"keyedtext": keyed_text(unit, i, d.units - 1),
                          "modulefactory": "M%02d%02d%03d" % (unit.stretch % 100, unit.number, i),
                          "nameconstant": "Unit%sName%d" % (u, i),
-                         "formatversion": "Unit%sFormat%d" % (u, i)}
+                         "formatversion": "Unit%sFormat%d" % (u, i),
+                         "chararray": ("C%s%d" % (u.replace("_", ""), i) + "FixedCharacterArray")[:d.record_size]}
                 if d.kind == "keyedtext" and d.shared_text[0] != "own":
                     # A text other declarations hold too: from the pool.
                     literal_symbols[("keyed", i)] = pool.get(d.shared_text, True, d.units - 1)
@@ -1641,12 +1682,16 @@ class Emitter:
                         out.append("static_assert(sizeof(OtherText%d) / sizeof(char16_t) == 9);\n" % i)
             out.append("constexpr OtherGlobalRecord Others[] = {\n")
             for i, d in enumerate(others):
-                storage = "nullptr" if d.kind == "heappair" else "&OtherStorage%d" % i
+                storage = "nullptr" if d.kind == "heappair" else \
+                    "&PointerSlotBlock[%d]" % d.record_size if d.kind == "pointerslot" else "&OtherStorage%d" % i
                 source = "&ComputedSource%d" % i if d.kind == "computedfloat" else \
+                    "&SequenceCounter" if d.kind == "sequencedvalue" else \
                     "FormatKey%d" % i if d.kind == "formatversion" else "nullptr"
-                pointers = "HeapPointers%d" % i if d.kind == "heappair" else "nullptr"
+                pointers = "HeapPointers%d" % i if d.kind == "heappair" else \
+                    "&PointerSlotList" if d.kind == "pointerslot" else "nullptr"
                 text = literal_symbols[("keyed", i)] if ("keyed", i) in literal_symbols else \
-                    "OtherText%d" % i if d.kind in ("keyedtext", "modulefactory", "nameconstant", "formatversion") else \
+                    "OtherText%d" % i if d.kind in ("keyedtext", "modulefactory", "nameconstant", "formatversion",
+                                                    "chararray") else \
                     literal_symbols[d.text_key] if d.kind == "literalkey" else "nullptr"
                 number = d.units if d.kind == "keyedtext" else d.length if d.kind == "literalkey" else d.record_size
                 out.append("    {OtherGlobalKind::%s, %s, %s, %s, %s, %d, %d},\n" % (

@@ -1,0 +1,298 @@
+// The host modules' start-up values, tables and service objects: the
+// processor description through a fake processor, the mask rule, and what
+// the declarations of both parts built.
+#include <cstring>
+#include <set>
+#include <vector>
+
+#include "declarations/common/startup_globals.h"
+#include "declarations/tests/declaration_fixture.h"
+#include "host/io/format_version.h"
+#include "host/startup/host_time.h"
+#include "platform/cpu_id.h"
+
+namespace {
+
+CpuIdRegisters Text(const char* Sixteen) {
+  CpuIdRegisters R;
+  std::memcpy(&R, Sixteen, 16);
+  return R;
+}
+
+class ProcessorDescription : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    Fake.SetLeaf(0, 0, CpuIdRegisters{1, 0x756E6547, 0x6C65746E, 0x49656E69});  // b d c: "GenuineIntel"
+    Fake.SetLeaf(1, 0, CpuIdRegisters{0x000906EA, 0, 0x7FFAFBBF, 0});
+    Fake.SetLeaf(0x80000002u, 0, Text("Test Processor  "));
+    Fake.SetLeaf(0x80000003u, 0, Text("of the census 12"));
+    Fake.SetLeaf(0x80000004u, 0, Text("3456789ABCDEFGH"));
+    Fake.SetLeaf(0x80000006u, 0, CpuIdRegisters{0, 0, 0x01006080, 0});  // a line of 128 bytes
+    SetCpuIdOverrideForTesting(&Fake);
+  }
+  void TearDown() override { SetCpuIdOverrideForTesting(nullptr); }
+  ProcessorInfo Describe(uint32_t HighestExtended, uint8_t HasCpuId = 1) {
+    Fake.SetLeaf(0x80000000u, 0, CpuIdRegisters{HighestExtended, 0, 0, 0});
+    ProcessorInfo Info;
+    std::memset(Info.Brand, 0x55, sizeof(Info.Brand));  // what an earlier value left
+    Info.HasCpuId = HasCpuId;
+    DescribeProcessor(Info);
+    return Info;
+  }
+  CpuIdOverride Fake;
+};
+
+TEST_F(ProcessorDescription, LeavesAskedAsTheHighestExtendedLeafAllows) {
+  struct Case {
+    uint32_t Highest;
+    bool Brand;
+    int32_t CacheLine;
+  };
+  // Below 0x80000004 no brand; the cache-line leaf only where it exists
+  // (otherwise 64 stays, not what another leaf would answer).
+  for (const Case& C : {Case{0x80000003u, false, 64}, Case{0x80000004u, true, 64}, Case{0x80000005u, true, 64},
+                        Case{0x80000006u, true, 0x80}, Case{0x80000008u, true, 0x80}, Case{0, false, 64}}) {
+    SCOPED_TRACE(C.Highest);
+    const ProcessorInfo Info = Describe(C.Highest);
+    EXPECT_STREQ(Info.Vendor, "GenuineIntel");
+    EXPECT_EQ(Info.Signature, 0x000906EAu);
+    EXPECT_EQ(Info.FeatureFlags, 0x7FFAFBBFu);
+    EXPECT_EQ(Info.CacheLineSize, C.CacheLine);
+    if (C.Brand) {
+      EXPECT_EQ(std::memcmp(Info.Brand, "Test Processor  of the census 123456789ABCDEFGH", 48), 0);
+    }
+    const char Zero[64] = {};
+    EXPECT_EQ(std::memcmp(Info.Brand + (C.Brand ? 48 : 0), Zero, C.Brand ? 16 : 64), 0);
+  }
+}
+
+TEST_F(ProcessorDescription, WithoutTheInstructionOnlyTheDefaults) {
+  ProcessorInfo Info;
+  Info.HasCpuId = 0;
+  std::memset(Info.Vendor, 'x', sizeof(Info.Vendor));
+  Info.Signature = 7;
+  DescribeProcessor(Info);
+  EXPECT_EQ(Info.CacheLineSize, 64);
+  EXPECT_STREQ(Info.Vendor, "");
+  EXPECT_EQ(Info.Signature, 0u);
+}
+
+TEST(RenderMask, BitCountsTakenModulo32WithoutAShiftOf32) {
+  const std::pair<int32_t, uint32_t> Cases[] = {{0, 0},  {1, 1},          {5, 31},        {31, 0x7FFFFFFFu},
+                                                {32, 0}, {33, 1},         {-1, 0x7FFFFFFFu}, {64, 0}};
+  for (auto [Bits, Mask] : Cases) EXPECT_EQ(MaskOfBitCount(Bits), Mask) << Bits;
+}
+
+TEST(WallClock, TimeOfDayOfMidnightIsZero) {
+  const int64_t Day = 864000000000ll;
+  EXPECT_EQ(TimeOfDay(0), 0.0);
+  EXPECT_EQ(TimeOfDay(DateTime::FromParts(2026, 12, 18).Ticks), 0.0);
+  EXPECT_EQ(TimeOfDay(3 * Day + 10 * DateTime::TicksPerSecond), 10.0);
+  EXPECT_EQ(TimeOfDay(Day - 1), double(Day - 1) * WallClockScale);
+}
+
+class StartupValuesTest : public DeclarationTest {
+ protected:
+  static std::vector<const OtherGlobalRecord*> Of(int32_t Part, OtherGlobalKind Kind) {
+    std::vector<const OtherGlobalRecord*> Out;
+    const DeclarationUnitList List = GetDeclarationUnits();
+    for (int32_t u = 0; u < List.Count; ++u) {
+      const DeclarationUnit& U = *List.Units[u];
+      if (U.Part != Part) continue;
+      for (int32_t s = 0; s < U.StepCount; ++s) {
+        if (U.Steps[s].Kind == DeclarationKind::OtherGlobal && U.Others[U.Steps[s].Row].Kind == Kind) {
+          Out.push_back(&U.Others[U.Steps[s].Row]);
+        }
+      }
+    }
+    return Out;
+  }
+};
+
+TEST_F(StartupValuesTest, FirstPartValuesAndTables) {
+  RunAll();
+  const auto Spans = Of(1, OtherGlobalKind::Timespan);
+  ASSERT_EQ(Spans.size(), 1u);
+  EXPECT_EQ(static_cast<const Timespan*>(Spans[0]->Storage)->Ticks, 10 * DateTime::TicksPerSecond);
+  // Six distinct thread slots, three of them with an exit step.
+  const auto Slots = Of(1, OtherGlobalKind::ThreadSlot);
+  ASSERT_EQ(Slots.size(), 6u);
+  std::set<uint32_t> Distinct;
+  int32_t WithExit = 0;
+  for (const OtherGlobalRecord* R : Slots) {
+    Distinct.insert(*static_cast<const uint32_t*>(R->Storage));
+    WithExit += R->Variant;
+  }
+  EXPECT_EQ(Distinct.size(), 6u);
+  EXPECT_EQ(WithExit, 3);
+  // Three fresh identifiers.
+  std::set<std::vector<uint8_t>> Ids;
+  for (const OtherGlobalRecord* R : Of(1, OtherGlobalKind::UniqueId)) {
+    EXPECT_TRUE(static_cast<const Guid*>(R->Storage)->IsValid());
+    const auto* B = static_cast<const uint8_t*>(R->Storage);
+    Ids.insert(std::vector<uint8_t>(B, B + 16));
+  }
+  EXPECT_EQ(Ids.size(), 3u);
+  // The character arrays: 12, 2 and 14 characters, each then a zero unit.
+  std::vector<int32_t> Lengths;
+  for (const OtherGlobalRecord* R : Of(1, OtherGlobalKind::CharArray)) {
+    const auto* A = static_cast<const FixedCharArray*>(R->Storage);
+    EXPECT_EQ(std::memcmp(A->Units, R->Text, 2 * size_t(R->Number)), 0);
+    EXPECT_EQ(A->Units[R->Number], 0);
+    Lengths.push_back(R->Number);
+  }
+  EXPECT_EQ(Lengths, (std::vector<int32_t>{12, 2, 14}));
+  // The nine-entry table keeps its keys in declaration order, not sorted.
+  const auto Nine = Of(1, OtherGlobalKind::NineTable);
+  ASSERT_EQ(Nine.size(), 1u);
+  const auto& Table = *static_cast<const DynArray<NineTableEntry>*>(Nine[0]->Storage);
+  ASSERT_EQ(Table.GetCount(), 9);
+  const int32_t Keys[9] = {0, 1, 2, 3, 4, 5, 9, 10, 8};
+  for (int32_t i = 0; i < 9; ++i) {
+    EXPECT_EQ(Table[i].Key, Keys[i]);
+    EXPECT_EQ(Table[i].Zero, 0u);
+    EXPECT_EQ(Table[i].Scale, 1.0f);
+    EXPECT_EQ(Table[i].Value == 0.0f, Keys[i] == 2);
+  }
+  // The list table: list 0 empty with no storage at all.
+  const auto Lists = Of(1, OtherGlobalKind::ListTable);
+  ASSERT_EQ(Lists.size(), 1u);
+  const auto& L = static_cast<const ListTable*>(Lists[0]->Storage)->Lists;
+  ASSERT_EQ(L.GetCount(), 6);
+  EXPECT_EQ(L[0].GetCount(), 0);
+  EXPECT_EQ(L[0].GetCapacity(), 0);
+  EXPECT_EQ(std::vector<int32_t>(L[1].begin(), L[1].end()), (std::vector<int32_t>{0, 1}));
+  EXPECT_EQ(std::vector<int32_t>(L[2].begin(), L[2].end()), (std::vector<int32_t>{3, 5, 7, 11}));
+  EXPECT_EQ(std::vector<int32_t>(L[3].begin(), L[3].end()), (std::vector<int32_t>{2, 4, 6, 8, 9, 10}));
+  for (int32_t i : {4, 5}) {
+    EXPECT_EQ(std::vector<int32_t>(L[i].begin(), L[i].end()), (std::vector<int32_t>{2, 4, 6, 8, 12, 14, 16, 18}));
+  }
+}
+
+TEST_F(StartupValuesTest, LocksSetsMaskPairAndHeapObjects) {
+  RunAll();
+  EXPECT_EQ(Of(1, OtherGlobalKind::LockWord).size(), 6u);
+  for (const OtherGlobalRecord* R : Of(1, OtherGlobalKind::LockedSet)) {
+    EXPECT_TRUE(static_cast<const LockedSet*>(R->Storage)->Set.IsEmpty());
+  }
+  const auto Doubles = Of(1, OtherGlobalKind::DoubleSet);
+  ASSERT_EQ(Doubles.size(), 1u);
+  const auto* Sets = static_cast<const DoubleSet*>(Doubles[0]->Storage);
+  EXPECT_EQ(Sets->Current, &Sets->A);
+  EXPECT_EQ(Sets->Other, &Sets->B);
+  EXPECT_NE(Sets->Current, Sets->Other);
+  EXPECT_TRUE(Sets->A.IsEmpty() && Sets->B.IsEmpty());
+  EXPECT_EQ(Sets->A.GetBucketCount(), 0);
+  // The mask pair: both sub-objects with (1 << 5) - 1, the member 1.
+  const auto Pairs = Of(1, OtherGlobalKind::MaskPair);
+  ASSERT_EQ(Pairs.size(), 1u);
+  const auto* Pair = static_cast<const RenderMaskPair*>(Pairs[0]->Storage);
+  EXPECT_EQ(Pair->First.Mask, 31u);
+  EXPECT_EQ(Pair->Second.Mask, 31u);
+  EXPECT_EQ(Pair->First.Initialised + Pair->Second.Initialised, 2u);
+  EXPECT_EQ(Pair->Member, 1);
+  // The 72-byte object: table, -1, 4, zeros and the lowest float widened.
+  const auto Heap = Of(1, OtherGlobalKind::HeapObject72);
+  ASSERT_EQ(Heap.size(), 1u);
+  const auto* Object = static_cast<const HeapObject72*>(static_cast<const HeapPointerGlobal*>(Heap[0]->Storage)->Object);
+  ASSERT_NE(Object, nullptr);
+  EXPECT_EQ(Object->ClassTable, &HeapObject72ClassTable);
+  EXPECT_EQ(Object->Index, -1);
+  EXPECT_EQ(Object->Tag, 4);
+  EXPECT_EQ(Object->Lowest, -3.4028234663852886e38);
+  EXPECT_EQ(Object->Words[0] | Object->Words[1] | Object->Words[2] | Object->Zero[0] | Object->Zero[1], 0u);
+  for (const OtherGlobalRecord* R : Of(1, OtherGlobalKind::ZeroedObject24)) {
+    const auto* Zeroed = static_cast<const ZeroedObject24*>(static_cast<const HeapPointerGlobal*>(R->Storage)->Object);
+    ASSERT_NE(Zeroed, nullptr);
+    EXPECT_EQ(Zeroed->Words[0] | Zeroed->Words[1] | Zeroed->Words[2], 0u);
+  }
+  // Two sequenced values of one counter: consecutive, in run order.
+  const auto Sequenced = Of(1, OtherGlobalKind::SequencedValue);
+  ASSERT_EQ(Sequenced.size(), 2u);
+  EXPECT_EQ(Sequenced[0]->Source, Sequenced[1]->Source);
+  const uint64_t First = *static_cast<const uint64_t*>(Sequenced[0]->Storage);
+  const uint64_t Second = *static_cast<const uint64_t*>(Sequenced[1]->Storage);
+  EXPECT_EQ(uint32_t(Second), uint32_t(First) + 1);
+}
+
+TEST_F(StartupValuesTest, PointerSlotListRunsBackwardsWithItsBackLinks) {
+  RunAll();
+  const auto Slots = Of(2, OtherGlobalKind::PointerSlot);
+  ASSERT_EQ(Slots.size(), 35u);
+  void** Head = Slots[0]->Pointers;
+  // The 35 targets: one block of 35 consecutive globals, declared in an
+  // order of their own.
+  std::set<void*> Targets;
+  void** Lowest = static_cast<void**>(Slots[0]->Storage);
+  for (const OtherGlobalRecord* R : Slots) {
+    Targets.insert(R->Storage);
+    Lowest = std::min(Lowest, static_cast<void**>(R->Storage));
+    EXPECT_EQ(R->Pointers, Head);
+  }
+  EXPECT_EQ(Targets.size(), 35u);
+  for (void* T : Targets) EXPECT_LT(static_cast<void**>(T) - Lowest, 35);
+  EXPECT_NE(Slots[1]->Storage, static_cast<void*>(static_cast<void**>(Slots[0]->Storage) + 1));
+  // From the head: the last link added first; every PrevLink at the head or
+  // at the predecessor's Next.
+  void** Expected = Head;
+  auto* Link = static_cast<PointerSlotLink*>(*Head);
+  for (int32_t i = 34; i >= 0; --i) {
+    ASSERT_NE(Link, nullptr);
+    EXPECT_EQ(Link->Target, Slots[i]->Storage);
+    EXPECT_EQ(Link->PrevLink, Expected);
+    Expected = &Link->Next;
+    Link = static_cast<PointerSlotLink*>(Link->Next);
+  }
+}
+
+TEST_F(StartupValuesTest, NamedRecordsTwelveTableAndTheStartUpRoutine) {
+  RunAll();
+  const auto Named = Of(2, OtherGlobalKind::NamedRecord);
+  ASSERT_EQ(Named.size(), 2u);
+  const auto* A = static_cast<const NamedRecord*>(Named[0]->Storage);
+  const auto* B = static_cast<const NamedRecord*>(Named[1]->Storage);
+  EXPECT_EQ(A->Id, 256);
+  EXPECT_EQ(B->Id, 257);
+  EXPECT_FALSE(A->Name == B->Name);
+  EXPECT_EQ(A->Second, 1);
+  EXPECT_EQ(A->Eight.GetCapacity(), 8);
+  EXPECT_EQ(A->Four.GetCapacity(), 4);
+  EXPECT_EQ(A->Eight.GetCount() + A->Four.GetCount(), 0);
+  const auto Twelve = Of(2, OtherGlobalKind::TwelveTable);
+  ASSERT_EQ(Twelve.size(), 1u);
+  const auto& Elements = static_cast<const TwelveTable*>(Twelve[0]->Storage)->Elements;
+  ASSERT_EQ(Elements.GetCount(), 12);
+  for (int32_t i = 0; i < 6; ++i) {
+    EXPECT_EQ(Elements[2 * i], TwelveTableConstants[TwelveTableOrder[i]][0]);
+    EXPECT_EQ(Elements[2 * i + 1], TwelveTableConstants[TwelveTableOrder[i]][1]);
+  }
+  const auto Routines = Of(2, OtherGlobalKind::StartupRoutine);
+  ASSERT_EQ(Routines.size(), 1u);
+  const auto* State = static_cast<const StartupRoutineState*>(Routines[0]->Storage);
+  EXPECT_EQ(State->Flag, 0);
+  EXPECT_EQ(State->ExitRegistered, 1);
+  EXPECT_EQ(State->HasRecord, 1);
+  EXPECT_EQ(LastPlatformValueSetting.Value, 6u);
+  EXPECT_DOUBLE_EQ(LastPlatformValueSetting.Scaled, 6 * PlatformValueScale);
+  EXPECT_EQ(LastPlatformValueSetting.Third, 0);
+}
+
+TEST_F(StartupValuesTest, ValueSixIsScaledAsUnsignedAndSkippedWhenAbsent) {
+  static GlobalStorage<StartupValueStorageSize, 8> Storage{};  // its exit step runs after the test
+  const OtherGlobalRecord Record{OtherGlobalKind::StartupRoutine, &Storage, nullptr, nullptr, nullptr, 0, 0};
+  PlatformValueScript Script{true, 4294967295u};
+  SetPlatformValueForTesting(&Script);
+  ASSERT_TRUE(DeclareStartupGlobal(Record));
+  EXPECT_EQ(LastPlatformValueSetting.Value, 4294967295u);
+  EXPECT_EQ(LastPlatformValueSetting.Scaled, 4294967295.0 * PlatformValueScale);
+  const int32_t Calls = LastPlatformValueSetting.Calls;
+  Script.Available = false;
+  ASSERT_TRUE(DeclareStartupGlobal(Record));
+  EXPECT_EQ(LastPlatformValueSetting.Calls, Calls);  // no setter
+  const auto* State = reinterpret_cast<const StartupRoutineState*>(&Storage);
+  EXPECT_EQ(State->Ready, 0);  // the final flag is set all the same (pointer null)
+  EXPECT_EQ(State->Flag, 0);
+  SetPlatformValueForTesting(nullptr);
+}
+
+}  // namespace
