@@ -27,6 +27,14 @@ namespace {
 
 int32_t ResourcesInitialised = 0;
 
+// The exit step of a resource global built in its storage.
+template <typename Resource>
+void DestroyResource(void* Global) {
+  auto* Object = static_cast<Resource*>(Global);
+  Object->ReleaseResource();
+  Object->~Resource();
+}
+
 // The GPU step: at once on the render side, else handed to it.
 void StartGpuStep(GpuResource* Resource) {
   if (IsRenderThreadCurrent() && IsGpuDeviceReady()) {
@@ -74,11 +82,7 @@ void DeclarePool(const ResourceGlobalRecord& Record) {
   // 4. The two words.
   Pool->Words[0] = Pool->Words[1] = 0;
   StartGpuStep(Pool);
-  RegisterExitStep([](void* G) {
-    auto* Object = static_cast<PooledEntryTable*>(G);
-    Object->ReleaseResource();
-    Object->~PooledEntryTable();
-  }, Record.Storage);
+  RegisterExitStep(&DestroyResource<PooledEntryTable>, Record.Storage);
 }
 
 void DeclareDataBlock(const ResourceGlobalRecord& Record) {
@@ -89,11 +93,7 @@ void DeclareDataBlock(const ResourceGlobalRecord& Record) {
     std::memset(Object->Block + sizeof(DataBlockGroups), 0, DataBlockBytes - sizeof(DataBlockGroups));
   }
   StartGpuStep(Object);
-  RegisterExitStep([](void* G) {
-    auto* Block = static_cast<DataBlockResource*>(G);
-    Block->ReleaseResource();
-    Block->~DataBlockResource();
-  }, Record.Storage);
+  RegisterExitStep(&DestroyResource<DataBlockResource>, Record.Storage);
 }
 
 void DeclareThirdBase(const ResourceGlobalRecord& Record) {
@@ -102,11 +102,7 @@ void DeclareThirdBase(const ResourceGlobalRecord& Record) {
   Object->ListIndex = -1;
   Object->Tag = 4;
   StartGpuStep(static_cast<GpuResource*>(Object));
-  RegisterExitStep([](void* G) {
-    auto* Built = static_cast<ThirdBaseResource*>(G);
-    Built->ReleaseResource();
-    Built->~ThirdBaseResource();
-  }, Record.Storage);
+  RegisterExitStep(&DestroyResource<ThirdBaseResource>, Record.Storage);
 }
 
 }  // namespace

@@ -28,22 +28,15 @@ class LocksVersionsPhasesTest : public DeclarationTest {
   }
   static PartGlobals Collect(int32_t Part) {
     PartGlobals Out;
-    const DeclarationUnitList List = GetDeclarationUnits();
-    for (int32_t u = 0; u < List.Count; ++u) {
-      const DeclarationUnit& U = *List.Units[u];
-      if (U.Part != Part) continue;
-      for (int32_t s = 0; s < U.StepCount; ++s) {
-        const DeclarationStep& Step = U.Steps[s];
-        if (Step.Kind == DeclarationKind::PhaseCallback) Out.Phases.push_back(&U.PhaseCallbacks[Step.Row]);
-        if (Step.Kind != DeclarationKind::OtherGlobal) continue;
-        const OtherGlobalRecord& R = U.Others[Step.Row];
-        if (R.Kind == OtherGlobalKind::Lock) Out.Locks.push_back(static_cast<const CriticalSection*>(R.Storage));
-        if (R.Kind == OtherGlobalKind::LockObject) {
-          Out.Objects.push_back(static_cast<const DeclaredLockObject*>(R.Storage));
-        }
-        if (R.Kind == OtherGlobalKind::FormatVersion) Out.Versions.push_back(&R);
-      }
-    }
+    VisitPartSteps(Part, DeclarationKind::PhaseCallback, [&Out](const DeclarationUnit& U, uint16_t Row) {
+      Out.Phases.push_back(&U.PhaseCallbacks[Row]);
+    });
+    VisitPartSteps(Part, DeclarationKind::OtherGlobal, [&Out](const DeclarationUnit& U, uint16_t Row) {
+      const OtherGlobalRecord& R = U.Others[Row];
+      if (R.Kind == OtherGlobalKind::Lock) Out.Locks.push_back(static_cast<const CriticalSection*>(R.Storage));
+      if (R.Kind == OtherGlobalKind::LockObject) Out.Objects.push_back(static_cast<const DeclaredLockObject*>(R.Storage));
+      if (R.Kind == OtherGlobalKind::FormatVersion) Out.Versions.push_back(&R);
+    });
     return Out;
   }
   static std::map<LockObjectShape, int32_t> Shapes(const PartGlobals& G) {

@@ -20,19 +20,17 @@ struct PartResources {
   std::vector<const ResourceGlobalRecord*> Resources;
 };
 
-PartResources Collect(int32_t Part) {
-  PartResources Out;
-  const DeclarationUnitList List = GetDeclarationUnits();
-  for (int32_t u = 0; u < List.Count; ++u) {
-    const DeclarationUnit& U = *List.Units[u];
-    if (U.Part != Part) continue;
-    for (int32_t s = 0; s < U.StepCount; ++s) {
-      if (U.Steps[s].Kind == DeclarationKind::StateObject) Out.States.push_back(&U.States[U.Steps[s].Row]);
-      if (U.Steps[s].Kind == DeclarationKind::ResourceGlobal) Out.Resources.push_back(&U.Resources[U.Steps[s].Row]);
-    }
+class ModuleGpuResourcesTest : public DeclarationTest {
+ protected:
+  static PartResources Collect(int32_t Part) {
+    PartResources Out;
+    VisitPartSteps(Part, DeclarationKind::StateObject,
+                   [&Out](const DeclarationUnit& U, uint16_t Row) { Out.States.push_back(&U.States[Row]); });
+    VisitPartSteps(Part, DeclarationKind::ResourceGlobal,
+                   [&Out](const DeclarationUnit& U, uint16_t Row) { Out.Resources.push_back(&U.Resources[Row]); });
+    return Out;
   }
-  return Out;
-}
+};
 
 Bytes Sampler(uint8_t Mode, uint8_t A, uint8_t B, uint8_t C, uint32_t Wide) {
   Bytes Out(28, 0);
@@ -58,8 +56,6 @@ Bytes MadeBytes(const StateObjectRecord& Record) {
   if (auto* D = GetGpuResource<GpuDepthStencilState>(Handle)) return Of(D->Description);
   return {};
 }
-
-class ModuleGpuResourcesTest : public DeclarationTest {};
 
 TEST_F(ModuleGpuResourcesTest, FirstPartStateObjectsCarryEveryDescriptorByte) {
   RunAll();

@@ -44,71 +44,44 @@ class ModuleGpuTypesTest : public DeclarationTest {
   }
   static std::vector<ModuleType> TypesOf(int32_t Part) {
     std::vector<ModuleType> Out;
-    const DeclarationUnitList List = GetDeclarationUnits();
-    for (int32_t u = 0; u < List.Count; ++u) {
-      const DeclarationUnit& U = *List.Units[u];
-      if (U.Part != Part) continue;
-      for (int32_t s = 0; s < U.StepCount; ++s) {
-        if (U.Steps[s].Kind != DeclarationKind::ProgramType) continue;
-        if (U.Programs[U.Steps[s].Row].ListHead) continue;  // built in place: InPlaceOf
-        const GpuProgramType* Type = FindGpuProgramTypeByStorage(U.Programs[U.Steps[s].Row].Storage);
-        EXPECT_NE(Type, nullptr);
-        if (Type) Out.push_back({Type, U.Stretch});
-      }
-    }
+    VisitPartSteps(Part, DeclarationKind::ProgramType, [&Out](const DeclarationUnit& U, uint16_t Row) {
+      if (U.Programs[Row].ListHead) return;  // built in place: InPlaceOf
+      const GpuProgramType* Type = FindGpuProgramTypeByStorage(U.Programs[Row].Storage);
+      EXPECT_NE(Type, nullptr);
+      if (Type) Out.push_back({Type, U.Stretch});
+    });
     return Out;
   }
   // The types built in place, in declaration order, with their unit.
   static std::vector<std::pair<const GpuProgramType*, const DeclarationUnit*>> InPlaceOf(int32_t Part) {
     std::vector<std::pair<const GpuProgramType*, const DeclarationUnit*>> Out;
-    const DeclarationUnitList List = GetDeclarationUnits();
-    for (int32_t u = 0; u < List.Count; ++u) {
-      const DeclarationUnit& U = *List.Units[u];
-      if (U.Part != Part) continue;
-      for (int32_t s = 0; s < U.StepCount; ++s) {
-        if (U.Steps[s].Kind != DeclarationKind::ProgramType || !U.Programs[U.Steps[s].Row].ListHead) continue;
-        Out.push_back({static_cast<const GpuProgramType*>(U.Programs[U.Steps[s].Row].Storage), &U});
-      }
-    }
+    VisitPartSteps(Part, DeclarationKind::ProgramType, [&Out](const DeclarationUnit& U, uint16_t Row) {
+      if (U.Programs[Row].ListHead) Out.push_back({static_cast<const GpuProgramType*>(U.Programs[Row].Storage), &U});
+    });
     return Out;
   }
   static GpuProgramTypeLink** ListHeadOf(
       const std::vector<std::pair<const GpuProgramType*, const DeclarationUnit*>>& Built) {
-    const DeclarationUnit& U = *Built[0].second;
-    for (int32_t s = 0; s < U.StepCount; ++s) {
-      if (U.Steps[s].Kind == DeclarationKind::ProgramType && U.Programs[U.Steps[s].Row].ListHead) {
-        return U.Programs[U.Steps[s].Row].ListHead;
-      }
-    }
-    return nullptr;
+    GpuProgramTypeLink** Head = nullptr;
+    VisitPartSteps(Built[0].second->Part, DeclarationKind::ProgramType, [&](const DeclarationUnit& U, uint16_t Row) {
+      if (&U == Built[0].second && U.Programs[Row].ListHead) Head = U.Programs[Row].ListHead;
+    });
+    return Head;
   }
   static std::vector<const GpuParameterStructType*> StructsOf(int32_t Part) {
     std::vector<const GpuParameterStructType*> Out;
-    const DeclarationUnitList List = GetDeclarationUnits();
-    for (int32_t u = 0; u < List.Count; ++u) {
-      const DeclarationUnit& U = *List.Units[u];
-      if (U.Part != Part) continue;
-      for (int32_t s = 0; s < U.StepCount; ++s) {
-        if (U.Steps[s].Kind != DeclarationKind::StructType) continue;
-        Out.push_back(static_cast<const GpuParameterStructType*>(U.Structs[U.Steps[s].Row].Storage));
-      }
-    }
+    VisitPartSteps(Part, DeclarationKind::StructType, [&Out](const DeclarationUnit& U, uint16_t Row) {
+      Out.push_back(static_cast<const GpuParameterStructType*>(U.Structs[Row].Storage));
+    });
     return Out;
   }
   static std::vector<const GpuValueType*> ValueTypesOf(int32_t Part) {
     std::vector<const GpuValueType*> Out;
-    const DeclarationUnitList List = GetDeclarationUnits();
-    for (int32_t u = 0; u < List.Count; ++u) {
-      const DeclarationUnit& U = *List.Units[u];
-      if (U.Part != Part) continue;
-      for (int32_t s = 0; s < U.StepCount; ++s) {
-        if (U.Steps[s].Kind != DeclarationKind::ValueType) continue;
-        const ValueTypeRecord& R = U.ValueTypes[U.Steps[s].Row];
-        // Registered under its name, in its own storage.
-        EXPECT_EQ(FindGpuValueType(R.Name), R.Storage);
-        Out.push_back(static_cast<const GpuValueType*>(R.Storage));
-      }
-    }
+    VisitPartSteps(Part, DeclarationKind::ValueType, [&Out](const DeclarationUnit& U, uint16_t Row) {
+      // Registered under its name, in its own storage.
+      EXPECT_EQ(FindGpuValueType(U.ValueTypes[Row].Name), U.ValueTypes[Row].Storage);
+      Out.push_back(static_cast<const GpuValueType*>(U.ValueTypes[Row].Storage));
+    });
     return Out;
   }
   static void ExpectStages(const std::vector<ModuleType>& Types, const std::vector<StageRow>& Rows) {

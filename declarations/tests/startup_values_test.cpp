@@ -95,16 +95,9 @@ class StartupValuesTest : public DeclarationTest {
  protected:
   static std::vector<const OtherGlobalRecord*> Of(int32_t Part, OtherGlobalKind Kind) {
     std::vector<const OtherGlobalRecord*> Out;
-    const DeclarationUnitList List = GetDeclarationUnits();
-    for (int32_t u = 0; u < List.Count; ++u) {
-      const DeclarationUnit& U = *List.Units[u];
-      if (U.Part != Part) continue;
-      for (int32_t s = 0; s < U.StepCount; ++s) {
-        if (U.Steps[s].Kind == DeclarationKind::OtherGlobal && U.Others[U.Steps[s].Row].Kind == Kind) {
-          Out.push_back(&U.Others[U.Steps[s].Row]);
-        }
-      }
-    }
+    VisitPartSteps(Part, DeclarationKind::OtherGlobal, [&](const DeclarationUnit& U, uint16_t Row) {
+      if (U.Others[Row].Kind == Kind) Out.push_back(&U.Others[Row]);
+    });
     return Out;
   }
 };
