@@ -104,6 +104,7 @@ PlatformValueSetting LastPlatformValueSetting;
 namespace {
 
 const PlatformValueScript* PlatformScript = nullptr;
+int32_t BoundCallsRun = 0;
 
 // The configured values of the nine-entry table (key 2 holds 0).
 float NineTableValue(int32_t Key) { return Key == 2 ? 0.0f : 0.25f * float(Key + 1); }
@@ -280,6 +281,9 @@ void DescribeProcessor(ProcessorInfo& Info) {
   std::memcpy(Info.Brand, Brand, sizeof(Brand));
 }
 
+void BoundCallTarget() { ++BoundCallsRun; }
+int32_t GetBoundCallsRun() { return BoundCallsRun; }
+
 uint32_t MaskOfBitCount(int32_t Bits) {
   const uint32_t N = uint32_t(Bits) % 32;
   return N ? (1u << N) - 1 : 0u;
@@ -369,6 +373,39 @@ bool DeclareStartupValue(const OtherGlobalRecord& Record) {
     }
     case OtherGlobalKind::TwelveTable: DeclareTwelveTable(Storage); return true;
     case OtherGlobalKind::StartupRoutine: DeclareStartupRoutine(Record); return true;
+    case OtherGlobalKind::BoundCall: {
+      auto* Holder = ::new (Storage) StartupCallable;
+      *Holder = Record.Variant ? StartupCallable::CreateLambda([] { ++BoundCallsRun; })
+                               : StartupCallable::CreateFunction(&BoundCallTarget);
+      RegisterExitStep([](void* G) { static_cast<StartupCallable*>(G)->~StartupCallable(); }, Storage);
+      return true;
+    }
+    case OtherGlobalKind::ClonedCallable: {
+      // The global holder lives for the process (no exit step): zero
+      // storage is its empty state. A copy of an empty temporary (no memory
+      // for the callable) empties it.
+      auto* Holder = std::launder(static_cast<StartupCallable*>(Storage));
+      const StartupCallable Temporary = StartupCallable::CreateLambda([] { ++BoundCallsRun; });
+      *Holder = Temporary;
+      return true;
+    }
+    case OtherGlobalKind::PredefinedNameValue:
+      *::new (Storage) InternedName = InternedName(PredefinedName::Default);
+      return true;
+    case OtherGlobalKind::EmptyNameString: {
+      auto* Text = ::new (Storage) String;
+      InternedName().ToString(*Text);
+      RegisterExitStep([](void* G) { static_cast<String*>(G)->~String(); }, Storage);
+      return true;
+    }
+    case OtherGlobalKind::ServiceObject: {
+      auto* Object = ::new (Storage) HostServiceObject;
+      Object->Type = Record.Number;
+      Object->Constructed = 1;
+      if (Record.Variant) Object->Ready = 1;
+      RegisterExitStep([](void* G) { static_cast<HostServiceObject*>(G)->Constructed = 0; }, Storage);
+      return true;
+    }
     default: return false;
   }
 }

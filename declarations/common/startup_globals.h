@@ -5,6 +5,7 @@
 // runs the kinds this header adds.
 #include <cstdint>
 
+#include "core/containers/delegates.h"
 #include "core/containers/dyn_array.h"
 #include "core/containers/hash_set.h"
 #include "declarations/gpu/declaration_records.h"
@@ -198,4 +199,19 @@ struct StartupRoutineState {
   uint8_t Ready = 0;
   uint8_t HasRecord = 0;
   void* Pointer = nullptr;
+};
+
+// Bound-call globals (a module function, or a stateless callable that
+// serves a setting's change callback) and the holder a callable is cloned
+// into; without memory the holder is left empty.
+using StartupCallable = BoundFunction<void()>;
+void BoundCallTarget();
+int32_t GetBoundCallsRun();
+
+// A service object built by its host constructor (Number: its object type);
+// Variant 1: the module's ready byte (the byte after the object) is set.
+struct HostServiceObject {
+  int32_t Type = 0;
+  uint32_t Constructed = 0;
+  uint8_t Ready = 0;
 };

@@ -263,6 +263,7 @@ enum class OtherGlobalKind : uint8_t {
   Timespan, StartTime, ThreadSlot, UniqueId, Processor, CharArray, NineTable, ListTable,
   LockWord, LockedSet, DoubleSet, MaskPair, HeapObject72, ZeroedObject24, SequencedValue,
   PointerSlot, NamedRecord, WallClock, TwelveTable, StartupRoutine,
+  BoundCall, ClonedCallable, PredefinedNameValue, EmptyNameString, ServiceObject,
 };
 
 struct OtherGlobalRecord {

@@ -103,6 +103,8 @@ KIND_KEYS = {
     "heapobject72": {"count"}, "zeroedobject24": {"count"}, "sequencedvalue": {"count"},
     "pointerslot": {"count", "slot"}, "namedrecord": {"count", "variant"}, "wallclock": {"count"},
     "twelvetable": {"count"}, "startuproutine": {"count", "record"},
+    "boundcall": {"count", "shape"}, "clonedcallable": {"count"}, "predefinedname": {"count"},
+    "emptynamestring": {"count"}, "serviceobject": {"count", "type", "ready"},
     "nameconstant": {"count"},
     "literalkey": {"count", "length", "text"},
     "constructed": {"count", "ctor", "number"},
@@ -328,12 +330,15 @@ OTHER_KINDS = {"heappair": "HeapSingletonPair", "keyedtext": "KeyedText", "compu
                "lockedset": "LockedSet", "doubleset": "DoubleSet", "maskpair": "MaskPair",
                "heapobject72": "HeapObject72", "zeroedobject24": "ZeroedObject24",
                "sequencedvalue": "SequencedValue", "pointerslot": "PointerSlot", "namedrecord": "NamedRecord",
-               "wallclock": "WallClock", "twelvetable": "TwelveTable", "startuproutine": "StartupRoutine"}
+               "wallclock": "WallClock", "twelvetable": "TwelveTable", "startuproutine": "StartupRoutine",
+               "boundcall": "BoundCall", "clonedcallable": "ClonedCallable", "predefinedname": "PredefinedNameValue",
+               "emptynamestring": "EmptyNameString", "serviceobject": "ServiceObject"}
 # The start-up values of common/startup_globals.h, in storage of one size.
 STARTUP_VALUE_KINDS = {"timespan", "starttime", "threadslot", "uniqueid", "processor", "chararray", "ninetable",
                        "listtable", "lockword", "lockedset", "doubleset", "maskpair", "heapobject72",
                        "zeroedobject24", "sequencedvalue", "namedrecord", "wallclock", "twelvetable",
-                       "startuproutine"}
+                       "startuproutine", "boundcall", "clonedcallable", "predefinedname", "emptynamestring",
+                       "serviceobject"}
 POINTER_SLOTS = 35
 # The lock objects' shapes (LockObjectShape of common/startup_globals.h).
 LOCK_SHAPES = ["A", "B", "C", "D", "E", "F", "G", "H", "S3"]
@@ -1026,6 +1031,13 @@ def analyse(units):
                     decl.variant = as_int(decl, "variant", 0, 1)
                 if decl.kind == "startuproutine":
                     decl.variant = as_int(decl, "record", 0, 1, default=0)
+                if decl.kind == "boundcall":
+                    if v.get("shape") not in ("plain", "stateless"):
+                        fail(decl.where, "a bound call is plain or stateless")
+                    decl.variant = 1 if v["shape"] == "stateless" else 0
+                if decl.kind == "serviceobject":
+                    decl.record_size = as_int(decl, "type", 1, 99)
+                    decl.variant = as_int(decl, "ready", 0, 1, default=0)
             elif decl.kind in ("handlerslot", "handlername"):
                 table = v.get("table")
                 if table not in HANDLER_TABLES:

@@ -2,6 +2,7 @@
 // processor description through a fake processor, the mask rule, and what
 // the declarations of both parts built.
 #include <cstring>
+#include <map>
 #include <set>
 #include <vector>
 
@@ -9,6 +10,7 @@
 #include "declarations/tests/declaration_fixture.h"
 #include "host/io/format_version.h"
 #include "host/startup/host_time.h"
+#include "host/testing/counting_allocator.h"
 #include "platform/cpu_id.h"
 
 namespace {
@@ -286,6 +288,64 @@ TEST_F(StartupValuesTest, ValueSixIsScaledAsUnsignedAndSkippedWhenAbsent) {
   EXPECT_EQ(State->Ready, 0);  // the final flag is set all the same (pointer null)
   EXPECT_EQ(State->Flag, 0);
   SetPlatformValueForTesting(nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(StartupValuesTest, ServiceObjectsBoundCallsAndNames) {
+  RunAll();
+  std::map<int32_t, int32_t> Types;
+  int32_t Ready = 0;
+  for (const OtherGlobalRecord* R : Of(1, OtherGlobalKind::ServiceObject)) {
+    const auto* Object = static_cast<const HostServiceObject*>(R->Storage);
+    EXPECT_EQ(Object->Constructed, 1u);
+    ++Types[Object->Type];
+    Ready += Object->Ready;
+  }
+  // Eleven of seven types (four of one, two of another) and one with its
+  // ready byte.
+  EXPECT_EQ(Types, (std::map<int32_t, int32_t>{{1, 4}, {2, 2}, {3, 1}, {4, 1}, {5, 1}, {6, 1}, {7, 1}, {8, 1}}));
+  EXPECT_EQ(Ready, 1);
+  const auto Calls = Of(1, OtherGlobalKind::BoundCall);
+  ASSERT_EQ(Calls.size(), 3u);
+  const int32_t Before = GetBoundCallsRun();
+  for (const OtherGlobalRecord* R : Calls) {
+    const auto* Holder = static_cast<const StartupCallable*>(R->Storage);
+    ASSERT_TRUE(Holder->IsBound());
+    EXPECT_EQ(Holder->GetStorageUnits(), 2);  // a 32-byte instance
+    EXPECT_NE(Holder->GetHandle(), 0u);
+    Holder->Execute();
+  }
+  EXPECT_EQ(GetBoundCallsRun(), Before + 3);
+  for (const OtherGlobalRecord* R : Of(1, OtherGlobalKind::PredefinedNameValue)) {
+    EXPECT_TRUE(*static_cast<const InternedName*>(R->Storage) == InternedName(PredefinedName::Default));
+  }
+  const auto Empty = Of(2, OtherGlobalKind::EmptyNameString);
+  ASSERT_EQ(Empty.size(), 1u);
+  EXPECT_TRUE(*static_cast<const String*>(Empty[0]->Storage) == InternedName().ToString());
+  EXPECT_EQ(Of(2, OtherGlobalKind::ServiceObject).size(), 3u);
+}
+
+TEST_F(StartupValuesTest, AClonedCallableWithoutMemoryEmptiesItsHolder) {
+  RunAll();
+  const auto Cloned = Of(2, OtherGlobalKind::ClonedCallable);
+  ASSERT_EQ(Cloned.size(), 1u);
+  const auto* Holder = static_cast<const StartupCallable*>(Cloned[0]->Storage);
+  ASSERT_TRUE(Holder->IsBound());
+  {
+    // The temporary's block is the first allocation: it fails.
+    CountingAllocator Allocator;
+    Allocator.FailAllocation(1);
+    ASSERT_TRUE(DeclareStartupGlobal(*Cloned[0]));
+  }
+  EXPECT_FALSE(Holder->IsBound());
+  EXPECT_EQ(Holder->GetStorage(), nullptr);
+  EXPECT_EQ(Holder->GetStorageUnits(), 0);
+  // With memory it holds the callable again.
+  ASSERT_TRUE(DeclareStartupGlobal(*Cloned[0]));
+  EXPECT_TRUE(Holder->IsBound());
 }
 
 }  // namespace
