@@ -1,5 +1,7 @@
 #include "declarations/common/startup_globals.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <limits>
 #include <new>
@@ -99,6 +101,9 @@ const uint8_t HeapObject72ClassTable = 0;
 const uint64_t TwelveTableConstants[6][2] = {{1, 2}, {3, 4}, {5, 6}, {7, 8}, {9, 10}, {11, 12}};
 const int32_t TwelveTableOrder[6] = {2, 0, 5, 1, 4, 3};
 int32_t RenderMaskBitCount = 5;
+String SuffixSource(u"ModuleBaseName");
+const uint8_t ClampedRecordTables[2] = {};
+const CopiedValue12 CopiedRecordSources[2] = {{0x1122334455667788ull, 17}, {0x8877665544332211ull, -3}};
 PlatformValueSetting LastPlatformValueSetting;
 
 namespace {
@@ -282,6 +287,14 @@ void DescribeProcessor(ProcessorInfo& Info) {
 }
 
 void BoundCallTarget() { ++BoundCallsRun; }
+
+void AppendSuffix(String& Out, const String& Source) {
+  // The source's text, then the suffix.
+  String Copy;
+  Copy.Append(Source);
+  Copy.Append(StringSuffix);
+  Out = std::move(Copy);
+}
 int32_t GetBoundCallsRun() { return BoundCallsRun; }
 
 uint32_t MaskOfBitCount(int32_t Bits) {
@@ -404,6 +417,51 @@ bool DeclareStartupValue(const OtherGlobalRecord& Record) {
       Object->Constructed = 1;
       if (Record.Variant) Object->Ready = 1;
       RegisterExitStep([](void* G) { static_cast<HostServiceObject*>(G)->Constructed = 0; }, Storage);
+      return true;
+    }
+    case OtherGlobalKind::DerivedFloat: {
+      float Value = 0.0f;
+      if (Record.Variant == 0) Value = DerivedFloatA * std::sqrt(DerivedFloatX);
+      if (Record.Variant == 1) Value = DerivedFloatB / std::sqrt(DerivedFloatX);
+      if (Record.Variant == 2) Value = std::exp(*static_cast<const float*>(Record.Source) * DerivedFloatK);
+      *static_cast<float*>(Storage) = Value;
+      return true;
+    }
+    case OtherGlobalKind::SuffixString:
+    case OtherGlobalKind::LiteralString: {
+      auto* Text = ::new (Storage) String;
+      if (Record.Kind == OtherGlobalKind::SuffixString) {
+        AppendSuffix(*Text, SuffixSource);
+      } else {
+        *Text = String(Record.Text);
+      }
+      RegisterExitStep([](void* G) { static_cast<String*>(G)->~String(); }, Storage);
+      return true;
+    }
+    case OtherGlobalKind::ClampedRecord: {
+      auto* Clamped = ::new (Storage) ClampedRecord;
+      Clamped->Member = ClampedMember{0.0f, ClampedMemberDefaultLimit};  // its host constructor
+      Clamped->Tables[0] = &ClampedRecordTables[0];
+      Clamped->Tables[1] = &ClampedRecordTables[1];
+      const uint32_t Largest = 0x7f7fffffu;
+      std::memcpy(&Clamped->Member.First, &Largest, 4);
+      Clamped->Flag = 1;
+      Clamped->Member.Limit = std::min(Clamped->Member.Limit, ClampLimit);
+      RegisterExitStep([](void* G) { static_cast<ClampedRecord*>(G)->~ClampedRecord(); }, Storage);
+      return true;
+    }
+    case OtherGlobalKind::FlagsObject: {
+      auto* Object = ::new (Storage) FlagsObject;  // its host constructor
+      for (uint8_t& Flag : Object->Flags) Flag |= 0x3;
+      Object->Shorts[0] = Object->Shorts[1] = 0;
+      Object->Bytes[0] = Object->Bytes[1] = Object->Bytes[2] = 0;
+      return true;
+    }
+    case OtherGlobalKind::CopiedRecord: {
+      auto* Copied = static_cast<CopiedRecord*>(Storage);
+      std::memcpy(Copied->Values, CopiedRecordSources, sizeof(Copied->Values));
+      Copied->FlagWord = (Copied->FlagWord == 0 ? 0xFFFFFFFFu : Copied->FlagWord) & ~1u;
+      Copied->NextBuilt = 1;  // the host routine that builds the next member
       return true;
     }
     default: return false;

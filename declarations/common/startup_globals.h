@@ -215,3 +215,53 @@ struct HostServiceObject {
   uint32_t Constructed = 0;
   uint8_t Ready = 0;
 };
+
+// Derived floats (Variant 0: a * f(x), 1: b / f(x) of the configured x with
+// f = sqrtf; 2: g(value * k) of the module's float Source with g = expf).
+inline constexpr float DerivedFloatX = 2.0f;
+inline constexpr float DerivedFloatA = 3.0f;
+inline constexpr float DerivedFloatB = 5.0f;
+inline constexpr float DerivedFloatK = 0.5f;
+
+// Strings: a module String (Source) with a 4-character suffix, or a String
+// from a literal (Text).
+inline constexpr char16_t StringSuffix[] = u".ext";
+extern String SuffixSource;
+// The copy of Source with the suffix appended.
+void AppendSuffix(String& Out, const String& Source);
+
+// The clamped record: two class tables, a member whose first field holds
+// the largest float and whose limit (set by its constructor) is clamped to
+// a configured constant, and a flag set to 1.
+struct ClampedMember {
+  float First = 0.0f;
+  float Limit = 0.0f;
+};
+struct ClampedRecord {
+  const void* Tables[2] = {};
+  ClampedMember Member;
+  uint8_t Flag = 0;
+};
+inline constexpr float ClampLimit = 100.0f;
+inline constexpr float ClampedMemberDefaultLimit = 1000.0f;
+extern const uint8_t ClampedRecordTables[2];
+
+// The object with flags set after its construction.
+struct FlagsObject {
+  uint8_t Flags[4] = {0x10, 0x20, 0x40, 0x80};
+  uint16_t Shorts[2] = {7, 7};
+  uint8_t Bytes[3] = {7, 7, 7};
+};
+
+// The record with copied members: two 12-byte values from module globals,
+// a flag word with bit 0 cleared, the next member built by a host routine.
+struct CopiedValue12 {
+  uint64_t Word;
+  int32_t Int;
+};
+struct CopiedRecord {
+  CopiedValue12 Values[2];
+  uint32_t FlagWord = 0xFFFFFFFFu;
+  uint32_t NextBuilt = 0;
+};
+extern const CopiedValue12 CopiedRecordSources[2];

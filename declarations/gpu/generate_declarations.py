@@ -105,6 +105,8 @@ KIND_KEYS = {
     "twelvetable": {"count"}, "startuproutine": {"count", "record"},
     "boundcall": {"count", "shape"}, "clonedcallable": {"count"}, "predefinedname": {"count"},
     "emptynamestring": {"count"}, "serviceobject": {"count", "type", "ready"},
+    "derivedfloat": {"count", "form"}, "suffixstring": {"count"}, "literalstring": {"count"},
+    "clampedrecord": {"count"}, "flagsobject": {"count"}, "copiedrecord": {"count"},
     "nameconstant": {"count"},
     "literalkey": {"count", "length", "text"},
     "constructed": {"count", "ctor", "number"},
@@ -332,13 +334,16 @@ OTHER_KINDS = {"heappair": "HeapSingletonPair", "keyedtext": "KeyedText", "compu
                "sequencedvalue": "SequencedValue", "pointerslot": "PointerSlot", "namedrecord": "NamedRecord",
                "wallclock": "WallClock", "twelvetable": "TwelveTable", "startuproutine": "StartupRoutine",
                "boundcall": "BoundCall", "clonedcallable": "ClonedCallable", "predefinedname": "PredefinedNameValue",
-               "emptynamestring": "EmptyNameString", "serviceobject": "ServiceObject"}
+               "emptynamestring": "EmptyNameString", "serviceobject": "ServiceObject",
+               "derivedfloat": "DerivedFloat", "suffixstring": "SuffixString", "literalstring": "LiteralString",
+               "clampedrecord": "ClampedRecord", "flagsobject": "FlagsObject", "copiedrecord": "CopiedRecord"}
 # The start-up values of common/startup_globals.h, in storage of one size.
 STARTUP_VALUE_KINDS = {"timespan", "starttime", "threadslot", "uniqueid", "processor", "chararray", "ninetable",
                        "listtable", "lockword", "lockedset", "doubleset", "maskpair", "heapobject72",
                        "zeroedobject24", "sequencedvalue", "namedrecord", "wallclock", "twelvetable",
                        "startuproutine", "boundcall", "clonedcallable", "predefinedname", "emptynamestring",
-                       "serviceobject"}
+                       "serviceobject", "derivedfloat", "suffixstring", "literalstring", "clampedrecord",
+                       "flagsobject", "copiedrecord"}
 POINTER_SLOTS = 35
 # The lock objects' shapes (LockObjectShape of common/startup_globals.h).
 LOCK_SHAPES = ["A", "B", "C", "D", "E", "F", "G", "H", "S3"]
@@ -1035,6 +1040,11 @@ def analyse(units):
                     if v.get("shape") not in ("plain", "stateless"):
                         fail(decl.where, "a bound call is plain or stateless")
                     decl.variant = 1 if v["shape"] == "stateless" else 0
+                if decl.kind == "derivedfloat":
+                    forms = ("product", "quotient", "scaled")
+                    if v.get("form") not in forms:
+                        fail(decl.where, "a derived float is product, quotient or scaled")
+                    decl.variant = forms.index(v["form"])
                 if decl.kind == "serviceobject":
                     decl.record_size = as_int(decl, "type", 1, 99)
                     decl.variant = as_int(decl, "ready", 0, 1, default=0)
@@ -1645,6 +1655,9 @@ class Emitter:
                 out.append("void* PointerSlotBlock[%d];\nvoid* PointerSlotList = nullptr;\n" % POINTER_SLOTS)
             if any(d.kind == "sequencedvalue" for d in others):
                 out.append("uint64_t SequenceCounter = 0;\n")
+            if any(d.kind == "derivedfloat" for d in others):
+                # The float variable the module binds as a setting.
+                out.append("float DerivedSource = 0.5f;\n")
             sizes = {"keyedtext": "KeyedTextStorageSize", "intarraypair": "IntArrayPairStorageSize",
                      "literalkey": "LiteralKeyStorageSize",
                      "lock": "LockStorageSize", "textcommand": "TextCommandStorageSize",
@@ -1673,7 +1686,8 @@ class Emitter:
                          "modulefactory": "M%02d%02d%03d" % (unit.stretch % 100, unit.number, i),
                          "nameconstant": "Unit%sName%d" % (u, i),
                          "formatversion": "Unit%sFormat%d" % (u, i),
-                         "chararray": ("C%s%d" % (u.replace("_", ""), i) + "FixedCharacterArray")[:d.record_size]}
+                         "chararray": ("C%s%d" % (u.replace("_", ""), i) + "FixedCharacterArray")[:d.record_size],
+                         "literalstring": "Unit%sString%d" % (u, i)}
                 if d.kind == "keyedtext" and d.shared_text[0] != "own":
                     # A text other declarations hold too: from the pool.
                     literal_symbols[("keyed", i)] = pool.get(d.shared_text, True, d.units - 1)
@@ -1698,12 +1712,13 @@ class Emitter:
                     "&PointerSlotBlock[%d]" % d.record_size if d.kind == "pointerslot" else "&OtherStorage%d" % i
                 source = "&ComputedSource%d" % i if d.kind == "computedfloat" else \
                     "&SequenceCounter" if d.kind == "sequencedvalue" else \
+                    "&DerivedSource" if d.kind == "derivedfloat" else \
                     "FormatKey%d" % i if d.kind == "formatversion" else "nullptr"
                 pointers = "HeapPointers%d" % i if d.kind == "heappair" else \
                     "&PointerSlotList" if d.kind == "pointerslot" else "nullptr"
                 text = literal_symbols[("keyed", i)] if ("keyed", i) in literal_symbols else \
                     "OtherText%d" % i if d.kind in ("keyedtext", "modulefactory", "nameconstant", "formatversion",
-                                                    "chararray") else \
+                                                    "chararray", "literalstring") else \
                     literal_symbols[d.text_key] if d.kind == "literalkey" else "nullptr"
                 number = d.units if d.kind == "keyedtext" else d.length if d.kind == "literalkey" else d.record_size
                 out.append("    {OtherGlobalKind::%s, %s, %s, %s, %s, %d, %d},\n" % (

@@ -1,7 +1,9 @@
 // The host modules' start-up values, tables and service objects: the
 // processor description through a fake processor, the mask rule, and what
 // the declarations of both parts built.
+#include <cmath>
 #include <cstring>
+#include <limits>
 #include <map>
 #include <set>
 #include <vector>
@@ -346,6 +348,61 @@ TEST_F(StartupValuesTest, AClonedCallableWithoutMemoryEmptiesItsHolder) {
   // With memory it holds the callable again.
   ASSERT_TRUE(DeclareStartupGlobal(*Cloned[0]));
   EXPECT_TRUE(Holder->IsBound());
+}
+
+TEST_F(StartupValuesTest, DerivedFloatsAndStringsOfTheFirstPart) {
+  RunAll();
+  const auto Floats = Of(1, OtherGlobalKind::DerivedFloat);
+  ASSERT_EQ(Floats.size(), 4u);
+  std::vector<float> Values;
+  for (const OtherGlobalRecord* R : Floats) Values.push_back(*static_cast<const float*>(R->Storage));
+  EXPECT_FLOAT_EQ(Values[0], DerivedFloatA * std::sqrt(DerivedFloatX));
+  EXPECT_FLOAT_EQ(Values[1], DerivedFloatB / std::sqrt(DerivedFloatX));
+  // The scaled values follow the module's float: 0.5 * 0.5 through expf.
+  EXPECT_FLOAT_EQ(Values[2], std::exp(0.25f));
+  EXPECT_FLOAT_EQ(Values[3], std::exp(0.25f));
+  const auto Suffixed = Of(1, OtherGlobalKind::SuffixString);
+  ASSERT_EQ(Suffixed.size(), 2u);
+  for (const OtherGlobalRecord* R : Suffixed) {
+    EXPECT_TRUE(*static_cast<const String*>(R->Storage) == String(u"ModuleBaseName.ext"));
+  }
+  String Empty;
+  AppendSuffix(Empty, String());
+  EXPECT_TRUE(Empty == String(StringSuffix));
+  const auto Literal = Of(1, OtherGlobalKind::LiteralString);
+  ASSERT_EQ(Literal.size(), 1u);
+  EXPECT_TRUE(*static_cast<const String*>(Literal[0]->Storage) == String(Literal[0]->Text));
+  EXPECT_FALSE(static_cast<const String*>(Literal[0]->Storage)->IsEmpty());
+}
+
+TEST_F(StartupValuesTest, ClampedFlaggedAndCopiedRecordsOfTheSecondPart) {
+  RunAll();
+  const auto Clamped = Of(2, OtherGlobalKind::ClampedRecord);
+  ASSERT_EQ(Clamped.size(), 3u);
+  for (const OtherGlobalRecord* R : Clamped) {
+    const auto* Record = static_cast<const ClampedRecord*>(R->Storage);
+    EXPECT_EQ(Record->Tables[0], &ClampedRecordTables[0]);
+    EXPECT_EQ(Record->Tables[1], &ClampedRecordTables[1]);
+    EXPECT_EQ(Record->Member.First, std::numeric_limits<float>::max());
+    EXPECT_EQ(Record->Member.Limit, ClampLimit);  // 1000 clamped to 100
+    EXPECT_EQ(Record->Flag, 1);
+  }
+  const auto Flags = Of(2, OtherGlobalKind::FlagsObject);
+  ASSERT_EQ(Flags.size(), 1u);
+  const auto* Object = static_cast<const FlagsObject*>(Flags[0]->Storage);
+  EXPECT_EQ(Object->Flags[0], 0x13);
+  EXPECT_EQ(Object->Flags[3], 0x83);
+  EXPECT_EQ(Object->Shorts[1], 0);
+  EXPECT_EQ(Object->Bytes[2], 0);
+  const auto Copied = Of(2, OtherGlobalKind::CopiedRecord);
+  ASSERT_EQ(Copied.size(), 1u);
+  const auto* Record = static_cast<const CopiedRecord*>(Copied[0]->Storage);
+  EXPECT_EQ(std::memcmp(Record->Values, CopiedRecordSources, sizeof(Record->Values)), 0);
+  EXPECT_EQ(Record->FlagWord, 0xFFFFFFFEu);
+  EXPECT_EQ(Record->NextBuilt, 1u);
+  // A re-run (a test's second start-up) keeps the flag word, bit 0 clear.
+  ASSERT_TRUE(DeclareStartupGlobal(*Copied[0]));
+  EXPECT_EQ(Record->FlagWord, 0xFFFFFFFEu);
 }
 
 }  // namespace
