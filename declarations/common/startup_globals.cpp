@@ -104,6 +104,7 @@ int32_t RenderMaskBitCount = 5;
 String SuffixSource(u"ModuleBaseName");
 const uint8_t ClampedRecordTables[2] = {};
 const CopiedValue12 CopiedRecordSources[2] = {{0x1122334455667788ull, 17}, {0x8877665544332211ull, -3}};
+HostCallLog HostCalls;
 PlatformValueSetting LastPlatformValueSetting;
 
 namespace {
@@ -297,6 +298,56 @@ void AppendSuffix(String& Out, const String& Source) {
 }
 int32_t GetBoundCallsRun() { return BoundCallsRun; }
 
+HostCallLog& GetHostCallLog() { return HostCalls; }
+void ModuleCodeFunction() {}
+void HostCodeFunction() {}
+
+namespace {
+
+void CallWithGlobal(HostCallTarget* Target, int32_t Argument) {
+  ++Target->Calls;
+  Target->LastArgument = Argument;
+}
+
+void DeclareHostCall(const OtherGlobalRecord& Record) {
+  void* Storage = Record.Storage;
+  auto* Target = static_cast<HostCallTarget*>(Storage);
+  ++HostCalls.Calls;
+  switch (HostCallForm(Record.Variant)) {
+    case HostCallForm::Value64: *static_cast<uint64_t*>(Storage) = HostCallValue64; break;
+    case HostCallForm::Int32: *static_cast<int32_t*>(Storage) = HostCallInt32; break;
+    case HostCallForm::Double: *static_cast<double*>(Storage) = HostCallDouble; break;
+    case HostCallForm::Constructor: {
+      auto* Object = ::new (Storage) HostServiceObject;
+      Object->Type = Record.Number;
+      Object->Constructed = 1;
+      break;
+    }
+    case HostCallForm::ModuleName: HostCalls.LastName = Record.Text; break;
+    case HostCallForm::WithTwo: CallWithGlobal(Target, 2); break;
+    case HostCallForm::TwoStep:
+      CallWithGlobal(Target, 0);
+      CallWithGlobal(Target, 2);
+      break;
+    case HostCallForm::NoArgument: break;
+    case HostCallForm::CodePair:
+      for (int32_t i = 0; i < 2; ++i) {
+        HostCalls.LastCode[0] = reinterpret_cast<const void*>(&ModuleCodeFunction);
+        HostCalls.LastCode[1] = reinterpret_cast<const void*>(&HostCodeFunction);
+        ++Target->Calls;
+      }
+      break;
+    case HostCallForm::IndexedRecords:
+      for (int32_t i = 0; i < 3; ++i) {
+        HostCalls.RecordIndices |= 1u << i;
+        ++Target->Calls;
+      }
+      break;
+  }
+}
+
+}  // namespace
+
 uint32_t MaskOfBitCount(int32_t Bits) {
   const uint32_t N = uint32_t(Bits) % 32;
   return N ? (1u << N) - 1 : 0u;
@@ -376,6 +427,7 @@ bool DeclareStartupValue(const OtherGlobalRecord& Record) {
     }
     case OtherGlobalKind::PointerSlot: DeclarePointerSlot(Record); return true;
     case OtherGlobalKind::NamedRecord: DeclareNamedRecord(Record); return true;
+    case OtherGlobalKind::HostCall: DeclareHostCall(Record); return true;
     case OtherGlobalKind::WallClock: {
       const DateTime Now = DateTime::Now();
       int64_t Count = 0;

@@ -265,3 +265,33 @@ struct CopiedRecord {
   uint32_t NextBuilt = 0;
 };
 extern const CopiedValue12 CopiedRecordSources[2];
+
+// Host calls without exit step (Variant: HostCallForm). The first part's
+// store a value a routine without arguments returns (8 bytes, an int32, a
+// double), construct a host object on the global, or hand a routine the
+// module's 8-character name text; the second part's call a routine with
+// (global, 2), one with (global) and then (global, 2), one without
+// argument, a host constructor, a pair each given the same two code
+// addresses, and one routine once per indexed name record (three). The
+// routines here stand in for the host's and count their calls.
+enum class HostCallForm : int32_t {
+  Value64, Int32, Double, Constructor, ModuleName, WithTwo, TwoStep, NoArgument, CodePair, IndexedRecords
+};
+inline constexpr uint64_t HostCallValue64 = 0x0123456789ABCDEFull;
+inline constexpr int32_t HostCallInt32 = 42;
+inline constexpr double HostCallDouble = 0.125;
+inline constexpr int32_t ModuleNameLength = 8;
+struct HostCallTarget {
+  int32_t Calls = 0;
+  int32_t LastArgument = 0;
+};
+struct HostCallLog {
+  int32_t Calls = 0;
+  const char16_t* LastName = nullptr;
+  const void* LastCode[2] = {};
+  uint32_t RecordIndices = 0;  // bit i: record i handed over
+};
+HostCallLog& GetHostCallLog();
+// The module function and the host function the code-pair routines are given.
+void ModuleCodeFunction();
+void HostCodeFunction();

@@ -107,6 +107,7 @@ KIND_KEYS = {
     "emptynamestring": {"count"}, "serviceobject": {"count", "type", "ready"},
     "derivedfloat": {"count", "form"}, "suffixstring": {"count"}, "literalstring": {"count"},
     "clampedrecord": {"count"}, "flagsobject": {"count"}, "copiedrecord": {"count"},
+    "hostcall": {"count", "form", "type"},
     "nameconstant": {"count"},
     "literalkey": {"count", "length", "text"},
     "constructed": {"count", "ctor", "number"},
@@ -336,14 +337,18 @@ OTHER_KINDS = {"heappair": "HeapSingletonPair", "keyedtext": "KeyedText", "compu
                "boundcall": "BoundCall", "clonedcallable": "ClonedCallable", "predefinedname": "PredefinedNameValue",
                "emptynamestring": "EmptyNameString", "serviceobject": "ServiceObject",
                "derivedfloat": "DerivedFloat", "suffixstring": "SuffixString", "literalstring": "LiteralString",
-               "clampedrecord": "ClampedRecord", "flagsobject": "FlagsObject", "copiedrecord": "CopiedRecord"}
+               "clampedrecord": "ClampedRecord", "flagsobject": "FlagsObject", "copiedrecord": "CopiedRecord",
+               "hostcall": "HostCall"}
 # The start-up values of common/startup_globals.h, in storage of one size.
 STARTUP_VALUE_KINDS = {"timespan", "starttime", "threadslot", "uniqueid", "processor", "chararray", "ninetable",
                        "listtable", "lockword", "lockedset", "doubleset", "maskpair", "heapobject72",
                        "zeroedobject24", "sequencedvalue", "namedrecord", "wallclock", "twelvetable",
                        "startuproutine", "boundcall", "clonedcallable", "predefinedname", "emptynamestring",
                        "serviceobject", "derivedfloat", "suffixstring", "literalstring", "clampedrecord",
-                       "flagsobject", "copiedrecord"}
+                       "flagsobject", "copiedrecord", "hostcall"}
+# The forms of a host call without exit step (HostCallForm).
+HOST_CALL_FORMS = ["value64", "int32", "double", "ctor", "modulename", "withtwo", "twostep", "noarg",
+                   "codepair", "records"]
 POINTER_SLOTS = 35
 # The lock objects' shapes (LockObjectShape of common/startup_globals.h).
 LOCK_SHAPES = ["A", "B", "C", "D", "E", "F", "G", "H", "S3"]
@@ -1045,6 +1050,11 @@ def analyse(units):
                     if v.get("form") not in forms:
                         fail(decl.where, "a derived float is product, quotient or scaled")
                     decl.variant = forms.index(v["form"])
+                if decl.kind == "hostcall":
+                    if v.get("form") not in HOST_CALL_FORMS:
+                        fail(decl.where, "a host call is one of " + ", ".join(HOST_CALL_FORMS))
+                    decl.variant = HOST_CALL_FORMS.index(v["form"])
+                    decl.record_size = as_int(decl, "type", 1, 99, default=1) if v["form"] == "ctor" else 0
                 if decl.kind == "serviceobject":
                     decl.record_size = as_int(decl, "type", 1, 99)
                     decl.variant = as_int(decl, "ready", 0, 1, default=0)
@@ -1687,7 +1697,10 @@ class Emitter:
                          "nameconstant": "Unit%sName%d" % (u, i),
                          "formatversion": "Unit%sFormat%d" % (u, i),
                          "chararray": ("C%s%d" % (u.replace("_", ""), i) + "FixedCharacterArray")[:d.record_size],
-                         "literalstring": "Unit%sString%d" % (u, i)}
+                         "literalstring": "Unit%sString%d" % (u, i),
+                         "hostcall": "HostM%03d" % i}
+                if d.kind == "hostcall" and d.variant != HOST_CALL_FORMS.index("modulename"):
+                    del texts["hostcall"]
                 if d.kind == "keyedtext" and d.shared_text[0] != "own":
                     # A text other declarations hold too: from the pool.
                     literal_symbols[("keyed", i)] = pool.get(d.shared_text, True, d.units - 1)
@@ -1704,7 +1717,7 @@ class Emitter:
                     out.append("constexpr char16_t OtherText%d[] = %s;\n" % (i, wide(texts[d.kind])))
                     if d.kind == "keyedtext":
                         out.append("static_assert(sizeof(OtherText%d) / sizeof(char16_t) == %d);\n" % (i, d.units))
-                    if d.kind == "modulefactory":
+                    if d.kind in ("modulefactory", "hostcall"):
                         out.append("static_assert(sizeof(OtherText%d) / sizeof(char16_t) == 9);\n" % i)
             out.append("constexpr OtherGlobalRecord Others[] = {\n")
             for i, d in enumerate(others):
@@ -1718,7 +1731,8 @@ class Emitter:
                     "&PointerSlotList" if d.kind == "pointerslot" else "nullptr"
                 text = literal_symbols[("keyed", i)] if ("keyed", i) in literal_symbols else \
                     "OtherText%d" % i if d.kind in ("keyedtext", "modulefactory", "nameconstant", "formatversion",
-                                                    "chararray", "literalstring") else \
+                                                    "chararray", "literalstring") or \
+                    (d.kind == "hostcall" and d.variant == HOST_CALL_FORMS.index("modulename")) else \
                     literal_symbols[d.text_key] if d.kind == "literalkey" else "nullptr"
                 number = d.units if d.kind == "keyedtext" else d.length if d.kind == "literalkey" else d.record_size
                 out.append("    {OtherGlobalKind::%s, %s, %s, %s, %s, %d, %d},\n" % (

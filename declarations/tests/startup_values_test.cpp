@@ -6,6 +6,7 @@
 #include <limits>
 #include <map>
 #include <set>
+#include <string>
 #include <vector>
 
 #include "declarations/common/startup_globals.h"
@@ -403,6 +404,47 @@ TEST_F(StartupValuesTest, ClampedFlaggedAndCopiedRecordsOfTheSecondPart) {
   // A re-run (a test's second start-up) keeps the flag word, bit 0 clear.
   ASSERT_TRUE(DeclareStartupGlobal(*Copied[0]));
   EXPECT_EQ(Record->FlagWord, 0xFFFFFFFEu);
+}
+
+TEST_F(StartupValuesTest, HostCallsWithoutExitStepOfBothParts) {
+  const int32_t Before = GetHostCallLog().Calls;
+  RunAll();
+  std::map<HostCallForm, std::vector<const OtherGlobalRecord*>> Forms[2];
+  for (int32_t Part = 1; Part <= 2; ++Part) {
+    for (const OtherGlobalRecord* R : Of(Part, OtherGlobalKind::HostCall)) {
+      Forms[Part - 1][HostCallForm(R->Variant)].push_back(R);
+    }
+  }
+  EXPECT_EQ(GetHostCallLog().Calls - Before, 12);
+  auto& First = Forms[0];
+  ASSERT_EQ(First.size(), 5u);
+  EXPECT_EQ(*static_cast<const uint64_t*>(First[HostCallForm::Value64][0]->Storage), HostCallValue64);
+  EXPECT_EQ(*static_cast<const int32_t*>(First[HostCallForm::Int32][0]->Storage), HostCallInt32);
+  EXPECT_EQ(*static_cast<const double*>(First[HostCallForm::Double][0]->Storage), HostCallDouble);
+  ASSERT_EQ(First[HostCallForm::Constructor].size(), 2u);
+  for (const OtherGlobalRecord* R : First[HostCallForm::Constructor]) {
+    const auto* Object = static_cast<const HostServiceObject*>(R->Storage);
+    EXPECT_EQ(Object->Type, 9);
+    EXPECT_EQ(Object->Constructed, 1u);
+  }
+  const OtherGlobalRecord* Named = First[HostCallForm::ModuleName][0];
+  ASSERT_NE(Named->Text, nullptr);
+  EXPECT_EQ(std::char_traits<char16_t>::length(Named->Text), size_t(ModuleNameLength));
+  EXPECT_EQ(GetHostCallLog().LastName, Named->Text);
+  auto& Second = Forms[1];
+  ASSERT_EQ(Second.size(), 6u);
+  const auto TargetOf = [&](HostCallForm Form) {
+    return static_cast<const HostCallTarget*>(Second[Form][0]->Storage);
+  };
+  EXPECT_EQ(TargetOf(HostCallForm::WithTwo)->LastArgument, 2);
+  EXPECT_EQ(TargetOf(HostCallForm::TwoStep)->LastArgument, 2);
+  EXPECT_GE(TargetOf(HostCallForm::TwoStep)->Calls, 2);
+  EXPECT_EQ(GetHostCallLog().LastCode[0], reinterpret_cast<const void*>(&ModuleCodeFunction));
+  EXPECT_EQ(GetHostCallLog().LastCode[1], reinterpret_cast<const void*>(&HostCodeFunction));
+  EXPECT_EQ(GetHostCallLog().RecordIndices, 0x7u);
+  EXPECT_EQ(static_cast<const HostServiceObject*>(Second[HostCallForm::Constructor][0]->Storage)->Type, 10);
+  // Every one is a step without exit step: the exit list ran none of them.
+  EXPECT_EQ(static_cast<const HostServiceObject*>(Second[HostCallForm::Constructor][0]->Storage)->Constructed, 1u);
 }
 
 }  // namespace
