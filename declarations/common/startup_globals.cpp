@@ -10,6 +10,7 @@
 #include "host/io/format_version.h"
 #include "host/startup/exit_list.h"
 #include "host/startup/host_time.h"
+#include "host/text/text_parsing.h"
 #include "platform/cpu_id.h"
 #include "platform/performance_counter.h"
 #include "platform/thread.h"
@@ -105,6 +106,7 @@ String SuffixSource(u"ModuleBaseName");
 const uint8_t ClampedRecordTables[2] = {};
 const CopiedValue12 CopiedRecordSources[2] = {{0x1122334455667788ull, 17}, {0x8877665544332211ull, -3}};
 HostCallLog HostCalls;
+String TextInt32Sources[3] = {String(u"42"), String(), String(u"0x10")};
 PlatformValueSetting LastPlatformValueSetting;
 
 namespace {
@@ -299,6 +301,8 @@ void AppendSuffix(String& Out, const String& Source) {
 int32_t GetBoundCallsRun() { return BoundCallsRun; }
 
 HostCallLog& GetHostCallLog() { return HostCalls; }
+
+int32_t DeriveInt32FromText(const char16_t* Text, int32_t Base) { return int32_t(WideToUInt64(Text, Base)); }
 void ModuleCodeFunction() {}
 void HostCodeFunction() {}
 
@@ -428,6 +432,9 @@ bool DeclareStartupValue(const OtherGlobalRecord& Record) {
     case OtherGlobalKind::PointerSlot: DeclarePointerSlot(Record); return true;
     case OtherGlobalKind::NamedRecord: DeclareNamedRecord(Record); return true;
     case OtherGlobalKind::HostCall: DeclareHostCall(Record); return true;
+    case OtherGlobalKind::TextInt32:
+      *static_cast<int32_t*>(Record.Storage) = DeriveInt32FromText(TextInt32Sources[Record.Variant].GetText(), 0);
+      return true;
     case OtherGlobalKind::WallClock: {
       const DateTime Now = DateTime::Now();
       int64_t Count = 0;

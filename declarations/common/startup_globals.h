@@ -295,3 +295,10 @@ HostCallLog& GetHostCallLog();
 // The module function and the host function the code-pair routines are given.
 void ModuleCodeFunction();
 void HostCodeFunction();
+
+// Int32s a host routine derives from the text of a module String (its
+// shared empty text when the String is empty) and 0: the text read with
+// base 0 (0x for hexadecimal, a leading 0 for octal) and kept to 32 bits.
+// Variant: which of the module's Strings.
+extern String TextInt32Sources[3];
+int32_t DeriveInt32FromText(const char16_t* Text, int32_t Base);

@@ -107,7 +107,7 @@ KIND_KEYS = {
     "emptynamestring": {"count"}, "serviceobject": {"count", "type", "ready"},
     "derivedfloat": {"count", "form"}, "suffixstring": {"count"}, "literalstring": {"count"},
     "clampedrecord": {"count"}, "flagsobject": {"count"}, "copiedrecord": {"count"},
-    "hostcall": {"count", "form", "type"},
+    "hostcall": {"count", "form", "type"}, "textint32": {"count", "source"},
     "nameconstant": {"count"},
     "literalkey": {"count", "length", "text"},
     "constructed": {"count", "ctor", "number"},
@@ -338,14 +338,14 @@ OTHER_KINDS = {"heappair": "HeapSingletonPair", "keyedtext": "KeyedText", "compu
                "emptynamestring": "EmptyNameString", "serviceobject": "ServiceObject",
                "derivedfloat": "DerivedFloat", "suffixstring": "SuffixString", "literalstring": "LiteralString",
                "clampedrecord": "ClampedRecord", "flagsobject": "FlagsObject", "copiedrecord": "CopiedRecord",
-               "hostcall": "HostCall"}
+               "hostcall": "HostCall", "textint32": "TextInt32"}
 # The start-up values of common/startup_globals.h, in storage of one size.
 STARTUP_VALUE_KINDS = {"timespan", "starttime", "threadslot", "uniqueid", "processor", "chararray", "ninetable",
                        "listtable", "lockword", "lockedset", "doubleset", "maskpair", "heapobject72",
                        "zeroedobject24", "sequencedvalue", "namedrecord", "wallclock", "twelvetable",
                        "startuproutine", "boundcall", "clonedcallable", "predefinedname", "emptynamestring",
                        "serviceobject", "derivedfloat", "suffixstring", "literalstring", "clampedrecord",
-                       "flagsobject", "copiedrecord", "hostcall"}
+                       "flagsobject", "copiedrecord", "hostcall", "textint32"}
 # The forms of a host call without exit step (HostCallForm).
 HOST_CALL_FORMS = ["value64", "int32", "double", "ctor", "modulename", "withtwo", "twostep", "noarg",
                    "codepair", "records"]
@@ -1055,6 +1055,8 @@ def analyse(units):
                         fail(decl.where, "a host call is one of " + ", ".join(HOST_CALL_FORMS))
                     decl.variant = HOST_CALL_FORMS.index(v["form"])
                     decl.record_size = as_int(decl, "type", 1, 99, default=1) if v["form"] == "ctor" else 0
+                if decl.kind == "textint32":
+                    decl.variant = as_int(decl, "source", 0, 2)
                 if decl.kind == "serviceobject":
                     decl.record_size = as_int(decl, "type", 1, 99)
                     decl.variant = as_int(decl, "ready", 0, 1, default=0)

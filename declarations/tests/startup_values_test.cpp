@@ -447,4 +447,16 @@ TEST_F(StartupValuesTest, HostCallsWithoutExitStepOfBothParts) {
   EXPECT_EQ(static_cast<const HostServiceObject*>(Second[HostCallForm::Constructor][0]->Storage)->Constructed, 1u);
 }
 
+TEST_F(StartupValuesTest, Int32sDerivedFromTheTextsOfModuleStrings) {
+  RunAll();
+  const auto Values = Of(1, OtherGlobalKind::TextInt32);
+  ASSERT_EQ(Values.size(), 3u);
+  std::vector<int32_t> Read;
+  for (const OtherGlobalRecord* R : Values) Read.push_back(*static_cast<const int32_t*>(R->Storage));
+  // "42", the empty String's shared text, "0x10" (base 0 reads hexadecimal).
+  EXPECT_EQ(Read, (std::vector<int32_t>{42, 0, 16}));
+  EXPECT_EQ(DeriveInt32FromText(u"-5", 0), -5);
+  EXPECT_EQ(DeriveInt32FromText(u"010", 0), 8);
+}
+
 }  // namespace
