@@ -89,6 +89,9 @@ bool DeclareStartupGlobal(const OtherGlobalRecord& Record) {
 
 
 static_assert(sizeof(HeapObject72) == 72);
+static_assert(sizeof(ClearedWeakReference) <= StartupValueStorageSize &&
+              sizeof(DisplayText) * EmptyDisplayTextSlots <= StartupValueStorageSize &&
+              sizeof(ModuleArchive) <= StartupValueStorageSize);
 static_assert(sizeof(PointerSlotLink) == 24);
 static_assert(sizeof(NineTableEntry) == 16);
 static_assert(sizeof(ProcessorInfo) <= StartupValueStorageSize && sizeof(DoubleSet) <= StartupValueStorageSize &&
@@ -432,6 +435,29 @@ bool DeclareStartupValue(const OtherGlobalRecord& Record) {
     case OtherGlobalKind::PointerSlot: DeclarePointerSlot(Record); return true;
     case OtherGlobalKind::NamedRecord: DeclareNamedRecord(Record); return true;
     case OtherGlobalKind::HostCall: DeclareHostCall(Record); return true;
+    case OtherGlobalKind::ClearedWeakReference: {
+      auto* Cleared = static_cast<ClearedWeakReference*>(Record.Storage);
+      Cleared->Reference.Set(nullptr);
+      Cleared->Following = 0;
+      return true;
+    }
+    case OtherGlobalKind::EmptyDisplayTexts: {
+      auto* Texts = static_cast<DisplayText*>(Record.Storage);
+      const int32_t Count = Record.Variant ? EmptyDisplayTextSlots : 1;
+      for (int32_t i = 0; i < Count; ++i) DisplayText::InitEmpty(*::new (&Texts[i]) DisplayText);
+      if (Record.Variant) {
+        RegisterExitStep([](void* G) {
+          for (int32_t i = EmptyDisplayTextSlots; i-- > 0;) static_cast<DisplayText*>(G)[i].~DisplayText();
+        }, Record.Storage);
+      } else {
+        RegisterExitStep([](void* G) { static_cast<DisplayText*>(G)->~DisplayText(); }, Record.Storage);
+      }
+      return true;
+    }
+    case OtherGlobalKind::ModuleArchiveObject:
+      ::new (Record.Storage) ModuleArchive;
+      RegisterExitStep([](void* G) { static_cast<ModuleArchive*>(G)->~ModuleArchive(); }, Record.Storage);
+      return true;
     case OtherGlobalKind::TextInt32:
       *static_cast<int32_t*>(Record.Storage) = DeriveInt32FromText(TextInt32Sources[Record.Variant].GetText(), 0);
       return true;

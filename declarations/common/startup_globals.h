@@ -9,6 +9,9 @@
 #include "core/containers/dyn_array.h"
 #include "core/containers/hash_set.h"
 #include "declarations/gpu/declaration_records.h"
+#include "host/io/archive.h"
+#include "host/objects/objects.h"
+#include "host/text/display_text.h"
 #include "host/text/names.h"
 #include "platform/critical_section.h"
 #include "platform/srw_lock.h"
@@ -302,3 +305,21 @@ void HostCodeFunction();
 // Variant: which of the module's Strings.
 extern String TextInt32Sources[3];
 int32_t DeriveInt32FromText(const char16_t* Text, int32_t Base);
+
+// The cleared weak reference: set to null, the 8-byte member after it 0; no
+// exit step.
+struct ClearedWeakReference {
+  WeakObjectReference Reference;
+  uint64_t Following = ~0ull;
+};
+// Empty display texts: one (Variant 0) or an array of four (Variant 1),
+// each made empty in ascending order; one exit step.
+inline constexpr int32_t EmptyDisplayTextSlots = 4;
+// The module's archive: an Archive made with bit 8 (0x100) of its flag
+// word, under the module's own class; exit step.
+inline constexpr uint32_t ModuleArchiveFlag = 0x100;
+class ModuleArchive : public Archive {
+ public:
+  ModuleArchive() : Archive(ModuleArchiveFlag) {}
+  void Serialize(void*, int64_t) override {}
+};

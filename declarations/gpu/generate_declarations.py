@@ -108,6 +108,7 @@ KIND_KEYS = {
     "derivedfloat": {"count", "form"}, "suffixstring": {"count"}, "literalstring": {"count"},
     "clampedrecord": {"count"}, "flagsobject": {"count"}, "copiedrecord": {"count"},
     "hostcall": {"count", "form", "type"}, "textint32": {"count", "source"},
+    "clearedweakref": {"count"}, "emptydisplaytext": {"count", "slots"}, "archive": {"count"},
     "nameconstant": {"count"},
     "literalkey": {"count", "length", "text"},
     "constructed": {"count", "ctor", "number"},
@@ -338,14 +339,17 @@ OTHER_KINDS = {"heappair": "HeapSingletonPair", "keyedtext": "KeyedText", "compu
                "emptynamestring": "EmptyNameString", "serviceobject": "ServiceObject",
                "derivedfloat": "DerivedFloat", "suffixstring": "SuffixString", "literalstring": "LiteralString",
                "clampedrecord": "ClampedRecord", "flagsobject": "FlagsObject", "copiedrecord": "CopiedRecord",
-               "hostcall": "HostCall", "textint32": "TextInt32"}
+               "hostcall": "HostCall", "textint32": "TextInt32",
+               "clearedweakref": "ClearedWeakReference", "emptydisplaytext": "EmptyDisplayTexts",
+               "archive": "ModuleArchiveObject"}
 # The start-up values of common/startup_globals.h, in storage of one size.
 STARTUP_VALUE_KINDS = {"timespan", "starttime", "threadslot", "uniqueid", "processor", "chararray", "ninetable",
                        "listtable", "lockword", "lockedset", "doubleset", "maskpair", "heapobject72",
                        "zeroedobject24", "sequencedvalue", "namedrecord", "wallclock", "twelvetable",
                        "startuproutine", "boundcall", "clonedcallable", "predefinedname", "emptynamestring",
                        "serviceobject", "derivedfloat", "suffixstring", "literalstring", "clampedrecord",
-                       "flagsobject", "copiedrecord", "hostcall", "textint32"}
+                       "flagsobject", "copiedrecord", "hostcall", "textint32",
+                       "clearedweakref", "emptydisplaytext", "archive"}
 # The forms of a host call without exit step (HostCallForm).
 HOST_CALL_FORMS = ["value64", "int32", "double", "ctor", "modulename", "withtwo", "twostep", "noarg",
                    "codepair", "records"]
@@ -1055,6 +1059,11 @@ def analyse(units):
                         fail(decl.where, "a host call is one of " + ", ".join(HOST_CALL_FORMS))
                     decl.variant = HOST_CALL_FORMS.index(v["form"])
                     decl.record_size = as_int(decl, "type", 1, 99, default=1) if v["form"] == "ctor" else 0
+                if decl.kind == "emptydisplaytext":
+                    slots = as_int(decl, "slots", 1, 4, default=1)
+                    if slots not in (1, 4):
+                        fail(decl.where, "empty display texts are one or an array of four")
+                    decl.variant = 1 if slots == 4 else 0
                 if decl.kind == "textint32":
                     decl.variant = as_int(decl, "source", 0, 2)
                 if decl.kind == "serviceobject":

@@ -459,4 +459,39 @@ TEST_F(StartupValuesTest, Int32sDerivedFromTheTextsOfModuleStrings) {
   EXPECT_EQ(DeriveInt32FromText(u"010", 0), 8);
 }
 
+TEST_F(StartupValuesTest, ClearedWeakReferencesEmptyDisplayTextsAndTheArchive) {
+  RunAll();
+  const auto First = Of(1, OtherGlobalKind::ClearedWeakReference);
+  const auto Second = Of(2, OtherGlobalKind::ClearedWeakReference);
+  EXPECT_EQ(First.size(), 1u);
+  EXPECT_EQ(Second.size(), 2u);
+  for (const auto& List : {First, Second}) {
+    for (const OtherGlobalRecord* R : List) {
+      const auto* Cleared = static_cast<const ClearedWeakReference*>(R->Storage);
+      EXPECT_FALSE(Cleared->Reference.IsValid());
+      EXPECT_EQ(Cleared->Reference.ObjectIndex, -1);
+      EXPECT_EQ(Cleared->Following, 0u);
+    }
+  }
+  const auto Texts = Of(1, OtherGlobalKind::EmptyDisplayTexts);
+  ASSERT_EQ(Texts.size(), 2u);
+  int32_t Slots = 0;
+  for (const OtherGlobalRecord* R : Texts) {
+    const int32_t Count = R->Variant ? EmptyDisplayTextSlots : 1;
+    for (int32_t i = 0; i < Count; ++i) {
+      EXPECT_TRUE(static_cast<const DisplayText*>(R->Storage)[i].IsEmpty());
+      ++Slots;
+    }
+  }
+  EXPECT_EQ(Slots, 5);
+  const auto Archives = Of(1, OtherGlobalKind::ModuleArchiveObject);
+  ASSERT_EQ(Archives.size(), 1u);
+  auto* Made = static_cast<Archive*>(Archives[0]->Storage);
+  EXPECT_NE(dynamic_cast<ModuleArchive*>(Made), nullptr);
+  // Bit 8 is neither a mode nor a state bit.
+  EXPECT_FALSE(Made->IsLoading());
+  EXPECT_FALSE(Made->IsSaving());
+  EXPECT_FALSE(Made->HasError());
+}
+
 }  // namespace
