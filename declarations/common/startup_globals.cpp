@@ -91,7 +91,8 @@ bool DeclareStartupGlobal(const OtherGlobalRecord& Record) {
 static_assert(sizeof(HeapObject72) == 72);
 static_assert(sizeof(ClearedWeakReference) <= StartupValueStorageSize &&
               sizeof(DisplayText) * EmptyDisplayTextSlots <= StartupValueStorageSize &&
-              sizeof(ModuleArchive) <= StartupValueStorageSize);
+              sizeof(ModuleArchive) <= StartupValueStorageSize &&
+              sizeof(PairedInterfaceGlobals) <= StartupValueStorageSize);
 static_assert(sizeof(PointerSlotLink) == 24);
 static_assert(sizeof(NineTableEntry) == 16);
 static_assert(sizeof(ProcessorInfo) <= StartupValueStorageSize && sizeof(DoubleSet) <= StartupValueStorageSize &&
@@ -305,6 +306,15 @@ int32_t GetBoundCallsRun() { return BoundCallsRun; }
 
 HostCallLog& GetHostCallLog() { return HostCalls; }
 
+void BeginHostService(HostServiceObject* Object, int32_t Size) {
+  ::new (Object) HostServiceObject;
+  Object->Type = Size;
+}
+void FinishHostService(HostServiceObject* Object) {
+  Object->Constructed = 1;
+  Object->Ready = 1;
+}
+
 int32_t DeriveInt32FromText(const char16_t* Text, int32_t Base) { return int32_t(WideToUInt64(Text, Base)); }
 void ModuleCodeFunction() {}
 void HostCodeFunction() {}
@@ -438,7 +448,31 @@ bool DeclareStartupValue(const OtherGlobalRecord& Record) {
     case OtherGlobalKind::ClearedWeakReference: {
       auto* Cleared = static_cast<ClearedWeakReference*>(Record.Storage);
       Cleared->Reference.Set(nullptr);
-      Cleared->Following = 0;
+      if (Record.Variant == 0) Cleared->Following = 0;
+      return true;
+    }
+    case OtherGlobalKind::InterfaceObject:
+      if (Record.Variant == 0) {
+        ::new (Record.Storage) ModuleInterfaceObject;
+        RegisterExitStep([](void* G) { static_cast<ModuleInterfaceObject*>(G)->~ModuleInterfaceObject(); }, Record.Storage);
+      } else {
+        auto* Globals = static_cast<PairedInterfaceGlobals*>(Record.Storage);
+        ::new (&Globals->Object) ModulePairedInterfaceObject;
+        auto* Second = ::new (&Globals->Second) HostServiceObject;
+        Second->Type = Record.Number;
+        Second->Constructed = 1;
+        RegisterExitStep([](void* G) {
+          auto* Both = static_cast<PairedInterfaceGlobals*>(G);
+          Both->Second.Constructed = 0;
+          Both->Object.~ModulePairedInterfaceObject();
+        }, Record.Storage);
+      }
+      return true;
+    case OtherGlobalKind::TwoStepService: {
+      auto* Object = static_cast<HostServiceObject*>(Record.Storage);
+      BeginHostService(Object, TwoStepServiceSize);
+      FinishHostService(Object);
+      RegisterExitStep([](void* G) { static_cast<HostServiceObject*>(G)->Constructed = 0; }, Record.Storage);
       return true;
     }
     case OtherGlobalKind::EmptyDisplayTexts: {

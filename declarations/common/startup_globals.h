@@ -306,8 +306,8 @@ void HostCodeFunction();
 extern String TextInt32Sources[3];
 int32_t DeriveInt32FromText(const char16_t* Text, int32_t Base);
 
-// The cleared weak reference: set to null, the 8-byte member after it 0; no
-// exit step.
+// The cleared weak reference: set to null and (Variant 0) the 8-byte member
+// after it 0, or (Variant 1) the reference only; no exit step.
 struct ClearedWeakReference {
   WeakObjectReference Reference;
   uint64_t Following = ~0ull;
@@ -323,3 +323,37 @@ class ModuleArchive : public Archive {
   ModuleArchive() : Archive(ModuleArchiveFlag) {}
   void Serialize(void*, int64_t) override {}
 };
+
+// Interface objects on a base constructor: the host's interface base
+// (a one-word object, its class table only), then the module's own class.
+// Variant 0: one object; Variant 1: an object on the host's other base,
+// then a host service object built on a second global, one exit step.
+class HostInterfaceBase {
+ public:
+  virtual ~HostInterfaceBase() = default;
+  virtual int32_t GetModuleKind() const { return 0; }
+};
+class HostOtherInterfaceBase {
+ public:
+  virtual ~HostOtherInterfaceBase() = default;
+  virtual int32_t GetModuleKind() const { return 0; }
+};
+class ModuleInterfaceObject final : public HostInterfaceBase {
+ public:
+  int32_t GetModuleKind() const override { return 1; }
+};
+class ModulePairedInterfaceObject final : public HostOtherInterfaceBase {
+ public:
+  int32_t GetModuleKind() const override { return 2; }
+};
+struct PairedInterfaceGlobals {
+  ModulePairedInterfaceObject Object;
+  HostServiceObject Second;
+};
+static_assert(sizeof(ModuleInterfaceObject) == 8);
+
+// The two-step service object: a host routine with (global, 32), then a
+// host routine with (global); exit step.
+inline constexpr int32_t TwoStepServiceSize = 32;
+void BeginHostService(HostServiceObject* Object, int32_t Size);
+void FinishHostService(HostServiceObject* Object);

@@ -264,7 +264,8 @@ enum class OtherGlobalKind : uint8_t {
   LockWord, LockedSet, DoubleSet, MaskPair, HeapObject72, ZeroedObject24, SequencedValue,
   PointerSlot, NamedRecord, WallClock, TwelveTable, StartupRoutine,
   BoundCall, ClonedCallable, PredefinedNameValue, EmptyNameString, ServiceObject,
-  DerivedFloat, SuffixString, LiteralString, ClampedRecord, FlagsObject, CopiedRecord, HostCall, TextInt32, ClearedWeakReference, EmptyDisplayTexts, ModuleArchiveObject,
+  DerivedFloat, SuffixString, LiteralString, ClampedRecord, FlagsObject, CopiedRecord, HostCall, TextInt32, ClearedWeakReference, EmptyDisplayTexts, ModuleArchiveObject, InterfaceObject,
+  TwoStepService,
 };
 
 struct OtherGlobalRecord {

@@ -108,7 +108,7 @@ KIND_KEYS = {
     "derivedfloat": {"count", "form"}, "suffixstring": {"count"}, "literalstring": {"count"},
     "clampedrecord": {"count"}, "flagsobject": {"count"}, "copiedrecord": {"count"},
     "hostcall": {"count", "form", "type"}, "textint32": {"count", "source"},
-    "clearedweakref": {"count"}, "emptydisplaytext": {"count", "slots"}, "archive": {"count"},
+    "clearedweakref": {"count", "member"}, "interface": {"count", "paired", "type"}, "twostepservice": {"count"}, "emptydisplaytext": {"count", "slots"}, "archive": {"count"},
     "nameconstant": {"count"},
     "literalkey": {"count", "length", "text"},
     "constructed": {"count", "ctor", "number"},
@@ -341,7 +341,8 @@ OTHER_KINDS = {"heappair": "HeapSingletonPair", "keyedtext": "KeyedText", "compu
                "clampedrecord": "ClampedRecord", "flagsobject": "FlagsObject", "copiedrecord": "CopiedRecord",
                "hostcall": "HostCall", "textint32": "TextInt32",
                "clearedweakref": "ClearedWeakReference", "emptydisplaytext": "EmptyDisplayTexts",
-               "archive": "ModuleArchiveObject"}
+               "archive": "ModuleArchiveObject", "interface": "InterfaceObject",
+               "twostepservice": "TwoStepService"}
 # The start-up values of common/startup_globals.h, in storage of one size.
 STARTUP_VALUE_KINDS = {"timespan", "starttime", "threadslot", "uniqueid", "processor", "chararray", "ninetable",
                        "listtable", "lockword", "lockedset", "doubleset", "maskpair", "heapobject72",
@@ -349,7 +350,7 @@ STARTUP_VALUE_KINDS = {"timespan", "starttime", "threadslot", "uniqueid", "proce
                        "startuproutine", "boundcall", "clonedcallable", "predefinedname", "emptynamestring",
                        "serviceobject", "derivedfloat", "suffixstring", "literalstring", "clampedrecord",
                        "flagsobject", "copiedrecord", "hostcall", "textint32",
-                       "clearedweakref", "emptydisplaytext", "archive"}
+                       "clearedweakref", "emptydisplaytext", "archive", "interface", "twostepservice"}
 # The forms of a host call without exit step (HostCallForm).
 HOST_CALL_FORMS = ["value64", "int32", "double", "ctor", "modulename", "withtwo", "twostep", "noarg",
                    "codepair", "records"]
@@ -1059,6 +1060,11 @@ def analyse(units):
                         fail(decl.where, "a host call is one of " + ", ".join(HOST_CALL_FORMS))
                     decl.variant = HOST_CALL_FORMS.index(v["form"])
                     decl.record_size = as_int(decl, "type", 1, 99, default=1) if v["form"] == "ctor" else 0
+                if decl.kind == "clearedweakref":
+                    decl.variant = 1 - as_int(decl, "member", 0, 1, default=1)
+                if decl.kind == "interface":
+                    decl.variant = as_int(decl, "paired", 0, 1, default=0)
+                    decl.record_size = as_int(decl, "type", 1, 99, default=1) if decl.variant else 0
                 if decl.kind == "emptydisplaytext":
                     slots = as_int(decl, "slots", 1, 4, default=1)
                     if slots not in (1, 4):

@@ -465,14 +465,22 @@ TEST_F(StartupValuesTest, ClearedWeakReferencesEmptyDisplayTextsAndTheArchive) {
   const auto Second = Of(2, OtherGlobalKind::ClearedWeakReference);
   EXPECT_EQ(First.size(), 1u);
   EXPECT_EQ(Second.size(), 2u);
+  int32_t ReferenceOnly = 0;
   for (const auto& List : {First, Second}) {
     for (const OtherGlobalRecord* R : List) {
-      const auto* Cleared = static_cast<const ClearedWeakReference*>(R->Storage);
+      auto* Cleared = static_cast<ClearedWeakReference*>(R->Storage);
+      Cleared->Following = 7;
+      ASSERT_TRUE(DeclareStartupGlobal(*R));
       EXPECT_FALSE(Cleared->Reference.IsValid());
       EXPECT_EQ(Cleared->Reference.ObjectIndex, -1);
-      EXPECT_EQ(Cleared->Following, 0u);
+      // One of the second part's clears the reference only.
+      EXPECT_EQ(Cleared->Following, R->Variant ? 7u : 0u);
+      ReferenceOnly += R->Variant;
+      Cleared->Following = 0;
     }
   }
+  EXPECT_EQ(ReferenceOnly, 1);
+  EXPECT_EQ(Second[1]->Variant, 1);
   const auto Texts = Of(1, OtherGlobalKind::EmptyDisplayTexts);
   ASSERT_EQ(Texts.size(), 2u);
   int32_t Slots = 0;
@@ -492,6 +500,28 @@ TEST_F(StartupValuesTest, ClearedWeakReferencesEmptyDisplayTextsAndTheArchive) {
   EXPECT_FALSE(Made->IsLoading());
   EXPECT_FALSE(Made->IsSaving());
   EXPECT_FALSE(Made->HasError());
+}
+
+TEST_F(StartupValuesTest, InterfaceObjectsAndTheTwoStepService) {
+  RunAll();
+  const auto First = Of(1, OtherGlobalKind::InterfaceObject);
+  ASSERT_EQ(First.size(), 2u);
+  const auto* Alone = static_cast<const HostInterfaceBase*>(First[0]->Storage);
+  EXPECT_EQ(Alone->GetModuleKind(), 1);
+  EXPECT_NE(dynamic_cast<const ModuleInterfaceObject*>(Alone), nullptr);
+  const auto* Paired = static_cast<const PairedInterfaceGlobals*>(First[1]->Storage);
+  EXPECT_EQ(static_cast<const HostOtherInterfaceBase&>(Paired->Object).GetModuleKind(), 2);
+  EXPECT_EQ(Paired->Second.Type, 11);
+  EXPECT_EQ(Paired->Second.Constructed, 1u);
+  const auto Second = Of(2, OtherGlobalKind::InterfaceObject);
+  ASSERT_EQ(Second.size(), 1u);
+  EXPECT_EQ(static_cast<const HostInterfaceBase*>(Second[0]->Storage)->GetModuleKind(), 1);
+  const auto Services = Of(2, OtherGlobalKind::TwoStepService);
+  ASSERT_EQ(Services.size(), 1u);
+  const auto* Service = static_cast<const HostServiceObject*>(Services[0]->Storage);
+  EXPECT_EQ(Service->Type, TwoStepServiceSize);
+  EXPECT_EQ(Service->Constructed, 1u);
+  EXPECT_EQ(Service->Ready, 1);
 }
 
 }  // namespace
