@@ -11,6 +11,7 @@
 #include "host/startup/exit_list.h"
 #include "host/startup/host_time.h"
 #include "host/text/text_parsing.h"
+#include "launch/constant_callbacks.h"
 #include "platform/cpu_id.h"
 #include "platform/performance_counter.h"
 #include "platform/thread.h"
@@ -310,6 +311,92 @@ void BeginHostService(HostServiceObject* Object, int32_t Size) {
   ::new (Object) HostServiceObject;
   Object->Type = Size;
 }
+void BuildSharedPairTarget(SharedPairTarget* Object, const uint64_t* Temporary, int32_t A, int32_t B) {
+  for (uint64_t& Word : Object->Words) Word = 0;
+  Object->Words[0] = *Temporary;
+  Object->Words[1] = uint64_t(uint32_t(A)) | uint64_t(uint32_t(B)) << 32;
+}
+
+namespace {
+
+// The controller of the 16-byte pair object: it owns the block and the
+// 88-byte object too.
+class SharedPairController final : public SharedRefController<RefMode::Plain> {
+ public:
+  explicit SharedPairController(SharedPairObject* Object) : Object(Object) {}
+  void DestroyObject() override {
+    delete Object->Target;
+    delete Object->Block;
+    delete Object;
+  }
+  void DestroySelf() override { delete this; }
+
+ private:
+  SharedPairObject* Object;
+};
+static_assert(sizeof(SharedPairController) == 24);
+static_assert(sizeof(DefaultSharedRefController<ModuleSharedBase, RefMode::Plain>) == 24);
+
+template <typename T, typename Controller, typename Object>
+void StoreSharedObject(void* Storage, Object* Made) {
+  using Ref = SharedRef<T, RefMode::Plain>;
+  auto* Global = ::new (Storage) Ref;
+  if (Made) {
+    auto* Control = new (std::nothrow) Controller(Made);
+    if (Control) {
+      *Global = AdoptSharedRefController<T, RefMode::Plain>(Made, Control);
+      DoNothingThreeArguments(Global, Made, Made);
+    } else {
+      delete Made;
+    }
+  }
+  RegisterExitStep([](void* G) { static_cast<Ref*>(G)->~Ref(); }, Storage);
+}
+
+SharedPairObject* MakeSharedPair() {
+  auto* Object = new (std::nothrow) SharedPairObject{nullptr, nullptr};
+  auto* Block = new (std::nothrow) SharedPairBlock{0, 1.0f, 1.0f, nullptr, {0, 0, 0}};
+  auto* Target = new (std::nothrow) SharedPairTarget;
+  if (!Object || !Block || !Target) {
+    delete Object;
+    delete Block;
+    delete Target;
+    return nullptr;
+  }
+  const uint64_t Temporary = 0;
+  BuildSharedPairTarget(Target, &Temporary, 0, 0);
+  Object->Block = Block;
+  Object->Target = Target;
+  Block->Target = Target;
+  return Object;
+}
+
+void DeclareSharedObject(const OtherGlobalRecord& Record) {
+  using ModuleController = DefaultSharedRefController<ModuleSharedBase, RefMode::Plain>;
+  void* Storage = Record.Storage;
+  switch (SharedObjectShape(Record.Variant)) {
+    case SharedObjectShape::Set:
+      StoreSharedObject<ModuleSharedBase, ModuleController>(Storage, new (std::nothrow) SharedSetObject);
+      break;
+    case SharedObjectShape::HostBuilt:
+      StoreSharedObject<ModuleSharedBase, ModuleController>(Storage, new (std::nothrow) SharedHostBuiltObject(0));
+      break;
+    case SharedObjectShape::Pair:
+      StoreSharedObject<SharedPairObject, SharedPairController>(Storage, MakeSharedPair());
+      break;
+    case SharedObjectShape::TableOnly:
+      StoreSharedObject<SharedTableOnlyObject, DefaultSharedRefController<SharedTableOnlyObject, RefMode::Plain>>(
+          Storage, new (std::nothrow) SharedTableOnlyObject);
+      break;
+    case SharedObjectShape::TwoZero:
+      StoreSharedObject<SharedTwoZeroObject, DefaultSharedRefController<SharedTwoZeroObject, RefMode::Plain>>(
+          Storage, new (std::nothrow) SharedTwoZeroObject);
+      break;
+  }
+}
+
+}  // namespace
+
 void FinishHostService(HostServiceObject* Object) {
   Object->Constructed = 1;
   Object->Ready = 1;
@@ -468,6 +555,7 @@ bool DeclareStartupValue(const OtherGlobalRecord& Record) {
         }, Record.Storage);
       }
       return true;
+    case OtherGlobalKind::SharedObject: DeclareSharedObject(Record); return true;
     case OtherGlobalKind::TwoStepService: {
       auto* Object = static_cast<HostServiceObject*>(Record.Storage);
       BeginHostService(Object, TwoStepServiceSize);

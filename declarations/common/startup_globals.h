@@ -8,6 +8,7 @@
 #include "core/containers/delegates.h"
 #include "core/containers/dyn_array.h"
 #include "core/containers/hash_set.h"
+#include "core/containers/shared_ref.h"
 #include "declarations/gpu/declaration_records.h"
 #include "host/io/archive.h"
 #include "host/objects/objects.h"
@@ -357,3 +358,56 @@ static_assert(sizeof(ModuleInterfaceObject) == 8);
 inline constexpr int32_t TwoStepServiceSize = 32;
 void BeginHostService(HostServiceObject* Object, int32_t Size);
 void FinishHostService(HostServiceObject* Object);
+
+// Shared objects in a global SharedRef (plain counts): the object, then a
+// 24-byte controller {class table; 1; 1; object}, then DoNothingThreeArguments
+// (global, object, object); exit step. A shared object whose object or
+// controller cannot be allocated is left out (the global stays empty).
+// Variant: SharedObjectShape. The first part's: a 96-byte object {class
+// table; an 8-byte zero; an empty HashSet}; a 16-byte object {a 48-byte
+// block; an 88-byte object}; a 24-byte object built by its host constructor
+// with (object, 0) -- the first and third on one controller class. The
+// second part's: an 8-byte object of its class table only and a 16-byte
+// object of two zero words, each on a controller class of its own.
+enum class SharedObjectShape : int32_t { Set, Pair, HostBuilt, TableOnly, TwoZero };
+class ModuleSharedBase {
+ public:
+  virtual ~ModuleSharedBase() = default;
+};
+class SharedSetObject final : public ModuleSharedBase {
+ public:
+  uint64_t Zero = 0;
+  HashSet<int32_t> Set;
+};
+class SharedHostBuiltObject final : public ModuleSharedBase {
+ public:
+  explicit SharedHostBuiltObject(int64_t Value) : Value(Value) {}
+  int64_t Value;
+  uint64_t Spare = 0;
+};
+struct SharedPairTarget {
+  uint64_t Words[11];
+};
+struct SharedPairBlock {
+  uint64_t Zero;
+  float First;
+  float Second;
+  SharedPairTarget* Target;
+  uint64_t Zeros[3];
+};
+struct SharedPairObject {
+  SharedPairBlock* Block;
+  SharedPairTarget* Target;
+};
+// The 88-byte object's host constructor: (object, a zero 8-byte temporary, 0, 0).
+void BuildSharedPairTarget(SharedPairTarget* Object, const uint64_t* Temporary, int32_t A, int32_t B);
+class SharedTableOnlyObject {
+ public:
+  virtual ~SharedTableOnlyObject() = default;
+};
+struct SharedTwoZeroObject {
+  uint64_t Words[2] = {};
+};
+static_assert(sizeof(SharedPairTarget) == 88 && sizeof(SharedPairBlock) == 48 && sizeof(SharedPairObject) == 16);
+static_assert(sizeof(SharedHostBuiltObject) == 24 && sizeof(SharedTableOnlyObject) == 8 &&
+              sizeof(SharedTwoZeroObject) == 16);

@@ -108,7 +108,8 @@ KIND_KEYS = {
     "derivedfloat": {"count", "form"}, "suffixstring": {"count"}, "literalstring": {"count"},
     "clampedrecord": {"count"}, "flagsobject": {"count"}, "copiedrecord": {"count"},
     "hostcall": {"count", "form", "type"}, "textint32": {"count", "source"},
-    "clearedweakref": {"count", "member"}, "interface": {"count", "paired", "type"}, "twostepservice": {"count"}, "emptydisplaytext": {"count", "slots"}, "archive": {"count"},
+    "clearedweakref": {"count", "member"}, "interface": {"count", "paired", "type"}, "twostepservice": {"count"},
+    "sharedobject": {"count", "shape"}, "emptydisplaytext": {"count", "slots"}, "archive": {"count"},
     "nameconstant": {"count"},
     "literalkey": {"count", "length", "text"},
     "constructed": {"count", "ctor", "number"},
@@ -342,7 +343,7 @@ OTHER_KINDS = {"heappair": "HeapSingletonPair", "keyedtext": "KeyedText", "compu
                "hostcall": "HostCall", "textint32": "TextInt32",
                "clearedweakref": "ClearedWeakReference", "emptydisplaytext": "EmptyDisplayTexts",
                "archive": "ModuleArchiveObject", "interface": "InterfaceObject",
-               "twostepservice": "TwoStepService"}
+               "twostepservice": "TwoStepService", "sharedobject": "SharedObject"}
 # The start-up values of common/startup_globals.h, in storage of one size.
 STARTUP_VALUE_KINDS = {"timespan", "starttime", "threadslot", "uniqueid", "processor", "chararray", "ninetable",
                        "listtable", "lockword", "lockedset", "doubleset", "maskpair", "heapobject72",
@@ -350,7 +351,10 @@ STARTUP_VALUE_KINDS = {"timespan", "starttime", "threadslot", "uniqueid", "proce
                        "startuproutine", "boundcall", "clonedcallable", "predefinedname", "emptynamestring",
                        "serviceobject", "derivedfloat", "suffixstring", "literalstring", "clampedrecord",
                        "flagsobject", "copiedrecord", "hostcall", "textint32",
-                       "clearedweakref", "emptydisplaytext", "archive", "interface", "twostepservice"}
+                       "clearedweakref", "emptydisplaytext", "archive", "interface", "twostepservice",
+                       "sharedobject"}
+# The shapes of the shared objects (SharedObjectShape).
+SHARED_OBJECT_SHAPES = ["set", "pair", "hostbuilt", "tableonly", "twozero"]
 # The forms of a host call without exit step (HostCallForm).
 HOST_CALL_FORMS = ["value64", "int32", "double", "ctor", "modulename", "withtwo", "twostep", "noarg",
                    "codepair", "records"]
@@ -1060,6 +1064,10 @@ def analyse(units):
                         fail(decl.where, "a host call is one of " + ", ".join(HOST_CALL_FORMS))
                     decl.variant = HOST_CALL_FORMS.index(v["form"])
                     decl.record_size = as_int(decl, "type", 1, 99, default=1) if v["form"] == "ctor" else 0
+                if decl.kind == "sharedobject":
+                    if v.get("shape") not in SHARED_OBJECT_SHAPES:
+                        fail(decl.where, "a shared object is one of " + ", ".join(SHARED_OBJECT_SHAPES))
+                    decl.variant = SHARED_OBJECT_SHAPES.index(v["shape"])
                 if decl.kind == "clearedweakref":
                     decl.variant = 1 - as_int(decl, "member", 0, 1, default=1)
                 if decl.kind == "interface":

@@ -524,4 +524,51 @@ TEST_F(StartupValuesTest, InterfaceObjectsAndTheTwoStepService) {
   EXPECT_EQ(Service->Ready, 1);
 }
 
+TEST_F(StartupValuesTest, SharedObjectsOfBothPartsAndTheirFailedAllocations) {
+  using ModuleRef = SharedRef<ModuleSharedBase, RefMode::Plain>;
+  RunAll();
+  const auto First = Of(1, OtherGlobalKind::SharedObject);
+  ASSERT_EQ(First.size(), 3u);
+  const auto* Set = static_cast<const ModuleRef*>(First[0]->Storage);
+  ASSERT_TRUE(Set->IsValid());
+  EXPECT_EQ(Set->GetSharedReferenceCount(), 1);
+  const auto* SetObject = dynamic_cast<const SharedSetObject*>(Set->Get());
+  ASSERT_NE(SetObject, nullptr);
+  EXPECT_EQ(SetObject->Zero, 0u);
+  EXPECT_EQ(SetObject->Set.GetCount(), 0);
+  const auto* Pair = static_cast<const SharedRef<SharedPairObject, RefMode::Plain>*>(First[1]->Storage);
+  ASSERT_TRUE(Pair->IsValid());
+  const SharedPairObject& Both = **Pair;
+  ASSERT_NE(Both.Block, nullptr);
+  EXPECT_EQ(Both.Block->Target, Both.Target);
+  EXPECT_EQ(Both.Block->First, 1.0f);
+  EXPECT_EQ(Both.Block->Second, 1.0f);
+  EXPECT_EQ(Both.Block->Zero | Both.Block->Zeros[0] | Both.Block->Zeros[1] | Both.Block->Zeros[2], 0u);
+  const auto* Built = static_cast<const ModuleRef*>(First[2]->Storage);
+  ASSERT_NE(dynamic_cast<const SharedHostBuiltObject*>(Built->Get()), nullptr);
+  const auto Second = Of(2, OtherGlobalKind::SharedObject);
+  ASSERT_EQ(Second.size(), 2u);
+  using TableOnlyRef = SharedRef<SharedTableOnlyObject, RefMode::Plain>;
+  EXPECT_TRUE(static_cast<const TableOnlyRef*>(Second[0]->Storage)->IsValid());
+  const auto* Zero = static_cast<const SharedRef<SharedTwoZeroObject, RefMode::Plain>*>(Second[1]->Storage);
+  ASSERT_TRUE(Zero->IsValid());
+  EXPECT_EQ((*Zero)->Words[0] | (*Zero)->Words[1], 0u);
+
+  // Without memory for the object, then for its controller, the global
+  // stays empty (and the object made is given back).
+  auto* Global = static_cast<ModuleRef*>(First[0]->Storage);
+  for (int32_t Failing = 1; Failing <= 2; ++Failing) {
+    SCOPED_TRACE(Failing);
+    Global->Reset();
+    CountingAllocator Allocator;
+    Allocator.FailAllocation(Failing);
+    ASSERT_TRUE(DeclareStartupGlobal(*First[0]));
+    EXPECT_FALSE(Global->IsValid());
+    EXPECT_EQ(Allocator.FailedAllocations(), 1);
+    EXPECT_EQ(Allocator.Allocations() - Allocator.FailedAllocations(), Allocator.Frees());
+  }
+  ASSERT_TRUE(DeclareStartupGlobal(*First[0]));
+  EXPECT_TRUE(Global->IsValid());
+}
+
 }  // namespace
