@@ -93,7 +93,8 @@ static_assert(sizeof(HeapObject72) == 72);
 static_assert(sizeof(ClearedWeakReference) <= StartupValueStorageSize &&
               sizeof(DisplayText) * EmptyDisplayTextSlots <= StartupValueStorageSize &&
               sizeof(ModuleArchive) <= StartupValueStorageSize &&
-              sizeof(PairedInterfaceGlobals) <= StartupValueStorageSize);
+              sizeof(PairedInterfaceGlobals) <= StartupValueStorageSize &&
+              sizeof(OneElementHashSet) <= StartupValueStorageSize);
 static_assert(sizeof(PointerSlotLink) == 24);
 static_assert(sizeof(NineTableEntry) == 16);
 static_assert(sizeof(ProcessorInfo) <= StartupValueStorageSize && sizeof(DoubleSet) <= StartupValueStorageSize &&
@@ -397,6 +398,12 @@ void DeclareSharedObject(const OtherGlobalRecord& Record) {
 
 }  // namespace
 
+OneElementValue OneElementSources[2] = {{7, 0, {}}, {9, 0, MakeShared<SetElementObject, RefMode::Plain>()}};
+
+void AddSetElement(OneElementHashSet* Set, int32_t* OutIndex, const OneElementValue& Element, void*) {
+  *OutIndex = Set->Add(Element);
+}
+
 void FinishHostService(HostServiceObject* Object) {
   Object->Constructed = 1;
   Object->Ready = 1;
@@ -556,6 +563,14 @@ bool DeclareStartupValue(const OtherGlobalRecord& Record) {
       }
       return true;
     case OtherGlobalKind::SharedObject: DeclareSharedObject(Record); return true;
+    case OtherGlobalKind::OneElementSet: {
+      const OneElementValue Copy = OneElementSources[Record.Variant];
+      auto* Set = ::new (Record.Storage) OneElementHashSet;
+      int32_t Index = -1;
+      AddSetElement(Set, &Index, Copy, nullptr);
+      RegisterExitStep([](void* G) { static_cast<OneElementHashSet*>(G)->~OneElementHashSet(); }, Record.Storage);
+      return true;
+    }
     case OtherGlobalKind::TwoStepService: {
       auto* Object = static_cast<HostServiceObject*>(Record.Storage);
       BeginHostService(Object, TwoStepServiceSize);

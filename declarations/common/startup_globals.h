@@ -411,3 +411,22 @@ struct SharedTwoZeroObject {
 static_assert(sizeof(SharedPairTarget) == 88 && sizeof(SharedPairBlock) == 48 && sizeof(SharedPairObject) == 16);
 static_assert(sizeof(SharedHostBuiltObject) == 24 && sizeof(SharedTableOnlyObject) == 8 &&
               sizeof(SharedTwoZeroObject) == 16);
+
+// Sets holding one element: the 24-byte module global {key; a SharedRef
+// (plain counts) whose controller is its third word} copied (a strong
+// reference more when it holds an object), the set made empty, the copy
+// handed to the host's add routine (set, out index, element, null), the
+// copy released; exit step. Variant: which module global (0 holds no
+// object, 1 holds one).
+struct SetElementObject {
+  int32_t Value = 0;
+};
+struct OneElementValue {
+  int32_t Key = 0;
+  uint32_t Spare = 0;
+  SharedRef<SetElementObject, RefMode::Plain> Ref;
+};
+static_assert(sizeof(OneElementValue) == 24);
+using OneElementHashSet = HashSet<OneElementValue, IntKeyFuncs<OneElementValue>>;
+extern OneElementValue OneElementSources[2];
+void AddSetElement(OneElementHashSet* Set, int32_t* OutIndex, const OneElementValue& Element, void* Unused);

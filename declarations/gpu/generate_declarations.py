@@ -109,7 +109,7 @@ KIND_KEYS = {
     "clampedrecord": {"count"}, "flagsobject": {"count"}, "copiedrecord": {"count"},
     "hostcall": {"count", "form", "type"}, "textint32": {"count", "source"},
     "clearedweakref": {"count", "member"}, "interface": {"count", "paired", "type"}, "twostepservice": {"count"},
-    "sharedobject": {"count", "shape"}, "emptydisplaytext": {"count", "slots"}, "archive": {"count"},
+    "sharedobject": {"count", "shape"}, "oneelementset": {"count", "source"}, "emptydisplaytext": {"count", "slots"}, "archive": {"count"},
     "nameconstant": {"count"},
     "literalkey": {"count", "length", "text"},
     "constructed": {"count", "ctor", "number"},
@@ -343,7 +343,8 @@ OTHER_KINDS = {"heappair": "HeapSingletonPair", "keyedtext": "KeyedText", "compu
                "hostcall": "HostCall", "textint32": "TextInt32",
                "clearedweakref": "ClearedWeakReference", "emptydisplaytext": "EmptyDisplayTexts",
                "archive": "ModuleArchiveObject", "interface": "InterfaceObject",
-               "twostepservice": "TwoStepService", "sharedobject": "SharedObject"}
+               "twostepservice": "TwoStepService", "sharedobject": "SharedObject",
+               "oneelementset": "OneElementSet"}
 # The start-up values of common/startup_globals.h, in storage of one size.
 STARTUP_VALUE_KINDS = {"timespan", "starttime", "threadslot", "uniqueid", "processor", "chararray", "ninetable",
                        "listtable", "lockword", "lockedset", "doubleset", "maskpair", "heapobject72",
@@ -352,7 +353,7 @@ STARTUP_VALUE_KINDS = {"timespan", "starttime", "threadslot", "uniqueid", "proce
                        "serviceobject", "derivedfloat", "suffixstring", "literalstring", "clampedrecord",
                        "flagsobject", "copiedrecord", "hostcall", "textint32",
                        "clearedweakref", "emptydisplaytext", "archive", "interface", "twostepservice",
-                       "sharedobject"}
+                       "sharedobject", "oneelementset"}
 # The shapes of the shared objects (SharedObjectShape).
 SHARED_OBJECT_SHAPES = ["set", "pair", "hostbuilt", "tableonly", "twozero"]
 # The forms of a host call without exit step (HostCallForm).
@@ -1078,6 +1079,8 @@ def analyse(units):
                     if slots not in (1, 4):
                         fail(decl.where, "empty display texts are one or an array of four")
                     decl.variant = 1 if slots == 4 else 0
+                if decl.kind == "oneelementset":
+                    decl.variant = as_int(decl, "source", 0, 1)
                 if decl.kind == "textint32":
                     decl.variant = as_int(decl, "source", 0, 2)
                 if decl.kind == "serviceobject":

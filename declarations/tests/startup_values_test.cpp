@@ -571,4 +571,23 @@ TEST_F(StartupValuesTest, SharedObjectsOfBothPartsAndTheirFailedAllocations) {
   EXPECT_TRUE(Global->IsValid());
 }
 
+TEST_F(StartupValuesTest, SetsHoldingOneElementCopiedFromModuleGlobals) {
+  RunAll();
+  const auto Sets = Of(1, OtherGlobalKind::OneElementSet);
+  ASSERT_EQ(Sets.size(), 2u);
+  for (const OtherGlobalRecord* R : Sets) {
+    SCOPED_TRACE(R->Variant);
+    const auto* Set = static_cast<const OneElementHashSet*>(R->Storage);
+    const OneElementValue& Source = OneElementSources[R->Variant];
+    ASSERT_EQ(Set->GetCount(), 1);
+    const int32_t Index = Set->FindIndex(Source.Key);
+    ASSERT_GE(Index, 0);
+    EXPECT_EQ((*Set)[Index].Ref.Get(), Source.Ref.Get());
+  }
+  // The source and the set's element hold the object; the stack copy was
+  // released.
+  EXPECT_EQ(OneElementSources[0].Ref.GetSharedReferenceCount(), 0);
+  EXPECT_EQ(OneElementSources[1].Ref.GetSharedReferenceCount(), 2);
+}
+
 }  // namespace
