@@ -94,7 +94,9 @@ static_assert(sizeof(ClearedWeakReference) <= StartupValueStorageSize &&
               sizeof(DisplayText) * EmptyDisplayTextSlots <= StartupValueStorageSize &&
               sizeof(ModuleArchive) <= StartupValueStorageSize &&
               sizeof(PairedInterfaceGlobals) <= StartupValueStorageSize &&
-              sizeof(OneElementHashSet) <= StartupValueStorageSize);
+              sizeof(OneElementHashSet) <= StartupValueStorageSize &&
+              sizeof(PlatformRecordCopyGlobal) <= StartupValueStorageSize &&
+              sizeof(SequenceTaggedGlobal) <= StartupValueStorageSize);
 static_assert(sizeof(PointerSlotLink) == 24);
 static_assert(sizeof(NineTableEntry) == 16);
 static_assert(sizeof(ProcessorInfo) <= StartupValueStorageSize && sizeof(DoubleSet) <= StartupValueStorageSize &&
@@ -404,6 +406,13 @@ void AddSetElement(OneElementHashSet* Set, int32_t* OutIndex, const OneElementVa
   *OutIndex = Set->Add(Element);
 }
 
+int32_t TagSequenceCounter = 0;
+
+const PlatformRecord60* GetPlatformDescriptionRecord() {
+  static const PlatformRecord60 Record = {{1, 2, 3, 4, 5, 6, 7}, 60};
+  return &Record;
+}
+
 void FinishHostService(HostServiceObject* Object) {
   Object->Constructed = 1;
   Object->Ready = 1;
@@ -563,6 +572,20 @@ bool DeclareStartupValue(const OtherGlobalRecord& Record) {
       }
       return true;
     case OtherGlobalKind::SharedObject: DeclareSharedObject(Record); return true;
+    case OtherGlobalKind::PlatformRecordCopy: {
+      auto* Global = static_cast<PlatformRecordCopyGlobal*>(Record.Storage);
+      std::memcpy(&Global->Copy, GetPlatformDescriptionRecord(), 60);
+      std::memset(Global->Last, 0, sizeof(Global->Last));
+      return true;
+    }
+    case OtherGlobalKind::SequenceTaggedArray: {
+      auto* Global = ::new (Record.Storage) SequenceTaggedGlobal;
+      const int32_t Sequence = TagSequenceCounter++;
+      Global->Tag = int32_t(uint32_t(Sequence) << 30);
+      Global->Array.Add(SequenceTaggedElement{0, 0});
+      RegisterExitStep([](void* G) { static_cast<SequenceTaggedGlobal*>(G)->~SequenceTaggedGlobal(); }, Record.Storage);
+      return true;
+    }
     case OtherGlobalKind::OneElementSet: {
       const OneElementValue Copy = OneElementSources[Record.Variant];
       auto* Set = ::new (Record.Storage) OneElementHashSet;

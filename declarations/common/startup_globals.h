@@ -430,3 +430,29 @@ static_assert(sizeof(OneElementValue) == 24);
 using OneElementHashSet = HashSet<OneElementValue, IntKeyFuncs<OneElementValue>>;
 extern OneElementValue OneElementSources[2];
 void AddSetElement(OneElementHashSet* Set, int32_t* OutIndex, const OneElementValue& Element, void* Unused);
+
+// The platform record copy: the 60-byte record the host's
+// platform-description routine points to (seven 8-byte words and an int32)
+// copied into the first member, the 56-byte last member zeroed; no exit step.
+struct PlatformRecord60 {
+  uint64_t Words[7];
+  int32_t Value;
+};
+struct PlatformRecordCopyGlobal {
+  PlatformRecord60 Copy;
+  uint8_t Last[56];
+};
+const PlatformRecord60* GetPlatformDescriptionRecord();
+
+// The sequence-tagged array: Tag = s << 30 of the module's int32 sequence
+// counter s (then s + 1), one element {8-byte 0, int32 0} added to the
+// array; exit step.
+struct SequenceTaggedElement {
+  uint64_t Word;
+  int32_t Int;
+};
+struct SequenceTaggedGlobal {
+  int32_t Tag;
+  DynArray<SequenceTaggedElement> Array;
+};
+extern int32_t TagSequenceCounter;

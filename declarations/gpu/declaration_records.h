@@ -265,7 +265,8 @@ enum class OtherGlobalKind : uint8_t {
   PointerSlot, NamedRecord, WallClock, TwelveTable, StartupRoutine,
   BoundCall, ClonedCallable, PredefinedNameValue, EmptyNameString, ServiceObject,
   DerivedFloat, SuffixString, LiteralString, ClampedRecord, FlagsObject, CopiedRecord, HostCall, TextInt32, ClearedWeakReference, EmptyDisplayTexts, ModuleArchiveObject, InterfaceObject,
-  TwoStepService, SharedObject, OneElementSet,
+  TwoStepService, SharedObject, OneElementSet, PlatformRecordCopy,
+  SequenceTaggedArray,
 };
 
 struct OtherGlobalRecord {

@@ -109,7 +109,8 @@ KIND_KEYS = {
     "clampedrecord": {"count"}, "flagsobject": {"count"}, "copiedrecord": {"count"},
     "hostcall": {"count", "form", "type"}, "textint32": {"count", "source"},
     "clearedweakref": {"count", "member"}, "interface": {"count", "paired", "type"}, "twostepservice": {"count"},
-    "sharedobject": {"count", "shape"}, "oneelementset": {"count", "source"}, "emptydisplaytext": {"count", "slots"}, "archive": {"count"},
+    "sharedobject": {"count", "shape"}, "oneelementset": {"count", "source"},
+    "platformcopy": {"count"}, "sequencetagged": {"count"}, "emptydisplaytext": {"count", "slots"}, "archive": {"count"},
     "nameconstant": {"count"},
     "literalkey": {"count", "length", "text"},
     "constructed": {"count", "ctor", "number"},
@@ -344,7 +345,8 @@ OTHER_KINDS = {"heappair": "HeapSingletonPair", "keyedtext": "KeyedText", "compu
                "clearedweakref": "ClearedWeakReference", "emptydisplaytext": "EmptyDisplayTexts",
                "archive": "ModuleArchiveObject", "interface": "InterfaceObject",
                "twostepservice": "TwoStepService", "sharedobject": "SharedObject",
-               "oneelementset": "OneElementSet"}
+               "oneelementset": "OneElementSet", "platformcopy": "PlatformRecordCopy",
+               "sequencetagged": "SequenceTaggedArray"}
 # The start-up values of common/startup_globals.h, in storage of one size.
 STARTUP_VALUE_KINDS = {"timespan", "starttime", "threadslot", "uniqueid", "processor", "chararray", "ninetable",
                        "listtable", "lockword", "lockedset", "doubleset", "maskpair", "heapobject72",
@@ -353,7 +355,7 @@ STARTUP_VALUE_KINDS = {"timespan", "starttime", "threadslot", "uniqueid", "proce
                        "serviceobject", "derivedfloat", "suffixstring", "literalstring", "clampedrecord",
                        "flagsobject", "copiedrecord", "hostcall", "textint32",
                        "clearedweakref", "emptydisplaytext", "archive", "interface", "twostepservice",
-                       "sharedobject", "oneelementset"}
+                       "sharedobject", "oneelementset", "platformcopy", "sequencetagged"}
 # The shapes of the shared objects (SharedObjectShape).
 SHARED_OBJECT_SHAPES = ["set", "pair", "hostbuilt", "tableonly", "twozero"]
 # The forms of a host call without exit step (HostCallForm).

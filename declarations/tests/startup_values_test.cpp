@@ -590,4 +590,22 @@ TEST_F(StartupValuesTest, SetsHoldingOneElementCopiedFromModuleGlobals) {
   EXPECT_EQ(OneElementSources[1].Ref.GetSharedReferenceCount(), 2);
 }
 
+TEST_F(StartupValuesTest, ThePlatformRecordCopyAndTheSequenceTaggedArray) {
+  RunAll();
+  const auto Copies = Of(1, OtherGlobalKind::PlatformRecordCopy);
+  ASSERT_EQ(Copies.size(), 1u);
+  auto* Copy = static_cast<PlatformRecordCopyGlobal*>(Copies[0]->Storage);
+  EXPECT_EQ(std::memcmp(&Copy->Copy, GetPlatformDescriptionRecord(), 60), 0);
+  std::memset(Copy->Last, 0xAB, sizeof(Copy->Last));
+  ASSERT_TRUE(DeclareStartupGlobal(*Copies[0]));
+  for (uint8_t Byte : Copy->Last) EXPECT_EQ(Byte, 0);
+  const auto Tagged = Of(1, OtherGlobalKind::SequenceTaggedArray);
+  ASSERT_EQ(Tagged.size(), 1u);
+  const auto* Array = static_cast<const SequenceTaggedGlobal*>(Tagged[0]->Storage);
+  EXPECT_EQ(uint32_t(Array->Tag), uint32_t(TagSequenceCounter - 1) << 30);
+  ASSERT_EQ(Array->Array.GetCount(), 1);
+  EXPECT_EQ(Array->Array[0].Word, 0u);
+  EXPECT_EQ(Array->Array[0].Int, 0);
+}
+
 }  // namespace
