@@ -408,6 +408,18 @@ void AddSetElement(OneElementHashSet* Set, int32_t* OutIndex, const OneElementVa
 
 int32_t TagSequenceCounter = 0;
 
+namespace {
+StartupMulticast ModulesChanged;
+int32_t SubscriptionCallsRun = 0;
+}  // namespace
+
+StartupMulticast* FindNamedMulticastDelegate(const InternedName& Name) {
+  InternedName Known;
+  InternedName::InitFromWideText(Known, SubscriptionName, NameMode::FindOnly);
+  return !Known.IsNone() && Name == Known ? &ModulesChanged : nullptr;
+}
+int32_t GetSubscriptionCallsRun() { return SubscriptionCallsRun; }
+
 const PlatformRecord60* GetPlatformDescriptionRecord() {
   static const PlatformRecord60 Record = {{1, 2, 3, 4, 5, 6, 7}, 60};
   return &Record;
@@ -584,6 +596,21 @@ bool DeclareStartupValue(const OtherGlobalRecord& Record) {
       Global->Tag = int32_t(uint32_t(Sequence) << 30);
       Global->Array.Add(SequenceTaggedElement{0, 0});
       RegisterExitStep([](void* G) { static_cast<SequenceTaggedGlobal*>(G)->~SequenceTaggedGlobal(); }, Record.Storage);
+      return true;
+    }
+    case OtherGlobalKind::Subscription: {
+      auto* Subscriber = ::new (Record.Storage) ModuleSubscriber;
+      InternedName Name;
+      InternedName::InitFromWideText(Name, SubscriptionName, NameMode::FindOrAdd);
+      if (StartupMulticast* Delegate = FindNamedMulticastDelegate(Name)) {
+        auto Callable = StartupMulticast::FunctionType::CreateLambda([] { ++SubscriptionCallsRun; });
+        if (Callable.IsBound()) Subscriber->Handle = Delegate->Add(std::move(Callable));
+      }
+      RegisterExitStep([](void* G) {
+        auto* Subscriber = static_cast<ModuleSubscriber*>(G);
+        if (Subscriber->Handle) ModulesChanged.RemoveByHandle(Subscriber->Handle);
+        Subscriber->~ModuleSubscriber();
+      }, Record.Storage);
       return true;
     }
     case OtherGlobalKind::OneElementSet: {

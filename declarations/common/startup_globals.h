@@ -456,3 +456,21 @@ struct SequenceTaggedGlobal {
   DynArray<SequenceTaggedElement> Array;
 };
 extern int32_t TagSequenceCounter;
+
+// The subscription: the subscriber global (the host's interface base, then
+// the module's class), a name from a UTF-16 literal, the multicast delegate
+// of that name found by the host routine, and a stateless callable appended
+// to it (after its compaction) when the callable could be allocated; the
+// subscriber's exit step in any case.
+class ModuleSubscriber final : public HostInterfaceBase {
+ public:
+  int32_t GetModuleKind() const override { return 3; }
+  // The entry's handle, 0 when none was appended; the exit step removes it.
+  uint64_t Handle = 0;
+};
+using StartupMulticast = MulticastDelegate<>;
+inline constexpr char16_t SubscriptionName[] = u"StartupModulesChanged";
+// The host's named multicast delegates: the one of SubscriptionName, null
+// for any other name.
+StartupMulticast* FindNamedMulticastDelegate(const InternedName& Name);
+int32_t GetSubscriptionCallsRun();

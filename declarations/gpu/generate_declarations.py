@@ -110,7 +110,7 @@ KIND_KEYS = {
     "hostcall": {"count", "form", "type"}, "textint32": {"count", "source"},
     "clearedweakref": {"count", "member"}, "interface": {"count", "paired", "type"}, "twostepservice": {"count"},
     "sharedobject": {"count", "shape"}, "oneelementset": {"count", "source"},
-    "platformcopy": {"count"}, "sequencetagged": {"count"}, "emptydisplaytext": {"count", "slots"}, "archive": {"count"},
+    "platformcopy": {"count"}, "sequencetagged": {"count"}, "subscription": {"count"}, "emptydisplaytext": {"count", "slots"}, "archive": {"count"},
     "nameconstant": {"count"},
     "literalkey": {"count", "length", "text"},
     "constructed": {"count", "ctor", "number"},
@@ -346,7 +346,7 @@ OTHER_KINDS = {"heappair": "HeapSingletonPair", "keyedtext": "KeyedText", "compu
                "archive": "ModuleArchiveObject", "interface": "InterfaceObject",
                "twostepservice": "TwoStepService", "sharedobject": "SharedObject",
                "oneelementset": "OneElementSet", "platformcopy": "PlatformRecordCopy",
-               "sequencetagged": "SequenceTaggedArray"}
+               "sequencetagged": "SequenceTaggedArray", "subscription": "Subscription"}
 # The start-up values of common/startup_globals.h, in storage of one size.
 STARTUP_VALUE_KINDS = {"timespan", "starttime", "threadslot", "uniqueid", "processor", "chararray", "ninetable",
                        "listtable", "lockword", "lockedset", "doubleset", "maskpair", "heapobject72",
@@ -355,7 +355,8 @@ STARTUP_VALUE_KINDS = {"timespan", "starttime", "threadslot", "uniqueid", "proce
                        "serviceobject", "derivedfloat", "suffixstring", "literalstring", "clampedrecord",
                        "flagsobject", "copiedrecord", "hostcall", "textint32",
                        "clearedweakref", "emptydisplaytext", "archive", "interface", "twostepservice",
-                       "sharedobject", "oneelementset", "platformcopy", "sequencetagged"}
+                       "sharedobject", "oneelementset", "platformcopy", "sequencetagged",
+                       "subscription"}
 # The shapes of the shared objects (SharedObjectShape).
 SHARED_OBJECT_SHAPES = ["set", "pair", "hostbuilt", "tableonly", "twozero"]
 # The forms of a host call without exit step (HostCallForm).

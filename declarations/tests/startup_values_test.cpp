@@ -608,4 +608,33 @@ TEST_F(StartupValuesTest, ThePlatformRecordCopyAndTheSequenceTaggedArray) {
   EXPECT_EQ(Array->Array[0].Int, 0);
 }
 
+TEST_F(StartupValuesTest, TheSubscriptionToTheNamedMulticastDelegate) {
+  RunAll();
+  const auto Subscriptions = Of(2, OtherGlobalKind::Subscription);
+  ASSERT_EQ(Subscriptions.size(), 1u);
+  auto* Subscriber = static_cast<ModuleSubscriber*>(Subscriptions[0]->Storage);
+  EXPECT_EQ(static_cast<const HostInterfaceBase*>(Subscriber)->GetModuleKind(), 3);
+  ASSERT_NE(Subscriber->Handle, 0u);
+  InternedName Name;
+  InternedName::InitFromWideText(Name, SubscriptionName);
+  StartupMulticast* Delegate = FindNamedMulticastDelegate(Name);
+  ASSERT_NE(Delegate, nullptr);
+  EXPECT_EQ(FindNamedMulticastDelegate(InternedName(PredefinedName::Default)), nullptr);
+  const int32_t Before = GetSubscriptionCallsRun();
+  Delegate->Broadcast();
+  EXPECT_EQ(GetSubscriptionCallsRun(), Before + 1);
+
+  // Without memory for the callable the subscriber is built and nothing is
+  // appended.
+  ASSERT_TRUE(Delegate->RemoveByHandle(Subscriber->Handle));
+  {
+    CountingAllocator Allocator;
+    Allocator.FailAllocation(1);
+    ASSERT_TRUE(DeclareStartupGlobal(*Subscriptions[0]));
+  }
+  EXPECT_EQ(Subscriber->Handle, 0u);
+  Delegate->Broadcast();
+  EXPECT_EQ(GetSubscriptionCallsRun(), Before + 1);
+}
+
 }  // namespace
