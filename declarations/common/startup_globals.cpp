@@ -5,6 +5,7 @@
 #include <cstring>
 #include <limits>
 #include <new>
+#include <string>
 
 #include "host/io/create_guid.h"
 #include "host/io/format_version.h"
@@ -420,6 +421,14 @@ StartupMulticast* FindNamedMulticastDelegate(const InternedName& Name) {
 }
 int32_t GetSubscriptionCallsRun() { return SubscriptionCallsRun; }
 
+void BuildLiteralFlagsValue(LiteralFlagsGlobal* Global, const char16_t* Literal, int32_t First, int32_t Second) {
+  Global->Value = int32_t(std::char_traits<char16_t>::length(Literal));
+  Global->Flags[0] = uint8_t(First);
+  Global->Flags[1] = uint8_t(Second);
+  Global->Literal = Literal;
+  Global->Spare = 0;
+}
+
 const PlatformRecord60* GetPlatformDescriptionRecord() {
   static const PlatformRecord60 Record = {{1, 2, 3, 4, 5, 6, 7}, 60};
   return &Record;
@@ -613,6 +622,10 @@ bool DeclareStartupValue(const OtherGlobalRecord& Record) {
       }, Record.Storage);
       return true;
     }
+    case OtherGlobalKind::LiteralFlagsValue:
+      BuildLiteralFlagsValue(static_cast<LiteralFlagsGlobal*>(Record.Storage), Record.Text, 1, Record.Variant);
+      RegisterExitStep([](void* G) { static_cast<LiteralFlagsGlobal*>(G)->Literal = nullptr; }, Record.Storage);
+      return true;
     case OtherGlobalKind::OneElementSet: {
       const OneElementValue Copy = OneElementSources[Record.Variant];
       auto* Set = ::new (Record.Storage) OneElementHashSet;

@@ -110,7 +110,8 @@ KIND_KEYS = {
     "hostcall": {"count", "form", "type"}, "textint32": {"count", "source"},
     "clearedweakref": {"count", "member"}, "interface": {"count", "paired", "type"}, "twostepservice": {"count"},
     "sharedobject": {"count", "shape"}, "oneelementset": {"count", "source"},
-    "platformcopy": {"count"}, "sequencetagged": {"count"}, "subscription": {"count"}, "emptydisplaytext": {"count", "slots"}, "archive": {"count"},
+    "platformcopy": {"count"}, "sequencetagged": {"count"}, "subscription": {"count"},
+    "literalflags": {"count", "second"}, "emptydisplaytext": {"count", "slots"}, "archive": {"count"},
     "nameconstant": {"count"},
     "literalkey": {"count", "length", "text"},
     "constructed": {"count", "ctor", "number"},
@@ -346,7 +347,8 @@ OTHER_KINDS = {"heappair": "HeapSingletonPair", "keyedtext": "KeyedText", "compu
                "archive": "ModuleArchiveObject", "interface": "InterfaceObject",
                "twostepservice": "TwoStepService", "sharedobject": "SharedObject",
                "oneelementset": "OneElementSet", "platformcopy": "PlatformRecordCopy",
-               "sequencetagged": "SequenceTaggedArray", "subscription": "Subscription"}
+               "sequencetagged": "SequenceTaggedArray", "subscription": "Subscription",
+               "literalflags": "LiteralFlagsValue"}
 # The start-up values of common/startup_globals.h, in storage of one size.
 STARTUP_VALUE_KINDS = {"timespan", "starttime", "threadslot", "uniqueid", "processor", "chararray", "ninetable",
                        "listtable", "lockword", "lockedset", "doubleset", "maskpair", "heapobject72",
@@ -356,7 +358,7 @@ STARTUP_VALUE_KINDS = {"timespan", "starttime", "threadslot", "uniqueid", "proce
                        "flagsobject", "copiedrecord", "hostcall", "textint32",
                        "clearedweakref", "emptydisplaytext", "archive", "interface", "twostepservice",
                        "sharedobject", "oneelementset", "platformcopy", "sequencetagged",
-                       "subscription"}
+                       "subscription", "literalflags"}
 # The shapes of the shared objects (SharedObjectShape).
 SHARED_OBJECT_SHAPES = ["set", "pair", "hostbuilt", "tableonly", "twozero"]
 # The forms of a host call without exit step (HostCallForm).
@@ -1084,6 +1086,8 @@ def analyse(units):
                     decl.variant = 1 if slots == 4 else 0
                 if decl.kind == "oneelementset":
                     decl.variant = as_int(decl, "source", 0, 1)
+                if decl.kind == "literalflags":
+                    decl.variant = as_int(decl, "second", 0, 1)
                 if decl.kind == "textint32":
                     decl.variant = as_int(decl, "source", 0, 2)
                 if decl.kind == "serviceobject":
@@ -1729,7 +1733,8 @@ class Emitter:
                          "formatversion": "Unit%sFormat%d" % (u, i),
                          "chararray": ("C%s%d" % (u.replace("_", ""), i) + "FixedCharacterArray")[:d.record_size],
                          "literalstring": "Unit%sString%d" % (u, i),
-                         "hostcall": "HostM%03d" % i}
+                         "hostcall": "HostM%03d" % i,
+                         "literalflags": "Unit%sFlagged%d" % (u, i)}
                 if d.kind == "hostcall" and d.variant != HOST_CALL_FORMS.index("modulename"):
                     del texts["hostcall"]
                 if d.kind == "keyedtext" and d.shared_text[0] != "own":
@@ -1762,7 +1767,7 @@ class Emitter:
                     "&PointerSlotList" if d.kind == "pointerslot" else "nullptr"
                 text = literal_symbols[("keyed", i)] if ("keyed", i) in literal_symbols else \
                     "OtherText%d" % i if d.kind in ("keyedtext", "modulefactory", "nameconstant", "formatversion",
-                                                    "chararray", "literalstring") or \
+                                                    "chararray", "literalstring", "literalflags") or \
                     (d.kind == "hostcall" and d.variant == HOST_CALL_FORMS.index("modulename")) else \
                     literal_symbols[d.text_key] if d.kind == "literalkey" else "nullptr"
                 number = d.units if d.kind == "keyedtext" else d.length if d.kind == "literalkey" else d.record_size

@@ -637,4 +637,21 @@ TEST_F(StartupValuesTest, TheSubscriptionToTheNamedMulticastDelegate) {
   EXPECT_EQ(GetSubscriptionCallsRun(), Before + 1);
 }
 
+TEST_F(StartupValuesTest, ValuesFromALiteralAndTwoFlags) {
+  RunAll();
+  const auto Values = Of(1, OtherGlobalKind::LiteralFlagsValue);
+  ASSERT_EQ(Values.size(), 5u);
+  int32_t BothSet = 0;
+  for (const OtherGlobalRecord* R : Values) {
+    const auto* Value = static_cast<const LiteralFlagsGlobal*>(R->Storage);
+    ASSERT_NE(R->Text, nullptr);
+    EXPECT_EQ(Value->Literal, R->Text);
+    EXPECT_EQ(Value->Value, int32_t(std::char_traits<char16_t>::length(R->Text)));
+    EXPECT_EQ(Value->Flags[0], 1);
+    EXPECT_EQ(Value->Flags[1], R->Variant);
+    BothSet += Value->Flags[1];
+  }
+  EXPECT_EQ(BothSet, 1);
+}
+
 }  // namespace
