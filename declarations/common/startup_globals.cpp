@@ -421,6 +421,16 @@ StartupMulticast* FindNamedMulticastDelegate(const InternedName& Name) {
 }
 int32_t GetSubscriptionCallsRun() { return SubscriptionCallsRun; }
 
+uint8_t FactoryFlagByte = 5;
+
+void AssignWeakControlIfUnset(const FactoryRef& Reference, FactoryObject* Object) {
+  if (!Object->Self.IsValid()) Object->Self = Reference;
+}
+void ConstructFactoryObject(const FactoryRef& Temporary, FactoryRef& Out, const FactoryArguments& Arguments) {
+  Temporary->BuiltWithFlags = Arguments.Flags[0] | Arguments.Flags[1] << 8;
+  Out = Temporary;
+}
+
 void BuildLiteralFlagsValue(LiteralFlagsGlobal* Global, const char16_t* Literal, int32_t First, int32_t Second) {
   Global->Value = int32_t(std::char_traits<char16_t>::length(Literal));
   Global->Flags[0] = uint8_t(First);
@@ -626,6 +636,27 @@ bool DeclareStartupValue(const OtherGlobalRecord& Record) {
       BuildLiteralFlagsValue(static_cast<LiteralFlagsGlobal*>(Record.Storage), Record.Text, 1, Record.Variant);
       RegisterExitStep([](void* G) { static_cast<LiteralFlagsGlobal*>(G)->Literal = nullptr; }, Record.Storage);
       return true;
+    case OtherGlobalKind::FactorySharedObject: {
+      auto* Global = ::new (Record.Storage) FactoryRef;
+      {
+        FactoryArguments Arguments;
+        Arguments.Flags[0] = FactoryFlagByte;
+        Arguments.Flags[1] = 1;
+        const StartupCallable Empty;
+        Arguments.Callable = Empty;
+        auto* Block = new (std::nothrow) InlineSharedRefController<FactoryObject, RefMode::Plain>();
+        if (Block) {
+          FactoryRef Temporary = AdoptSharedRefController<FactoryObject, RefMode::Plain>(Block->GetObject(), Block);
+          AssignWeakControlIfUnset(Temporary, Block->GetObject());
+          InternedName::InitFromNarrowText(Block->GetObject()->Name, FactoryObjectName, NameMode::FindOrAdd);
+          FactoryRef Result;
+          ConstructFactoryObject(Temporary, Result, Arguments);
+          *Global = Result;
+        }
+      }
+      RegisterExitStep([](void* G) { static_cast<FactoryRef*>(G)->~FactoryRef(); }, Record.Storage);
+      return true;
+    }
     case OtherGlobalKind::OneElementSet: {
       const OneElementValue Copy = OneElementSources[Record.Variant];
       auto* Set = ::new (Record.Storage) OneElementHashSet;

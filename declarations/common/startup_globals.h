@@ -487,3 +487,26 @@ struct LiteralFlagsGlobal {
 };
 static_assert(sizeof(LiteralFlagsGlobal) == 24);
 void BuildLiteralFlagsValue(LiteralFlagsGlobal* Global, const char16_t* Literal, int32_t First, int32_t Second);
+
+// The shared object made by a factory: an argument record (its first flag
+// byte a copy of a module byte, its second 1, an empty callable copied in),
+// the object in one block with its plain-count controller (the object 16
+// bytes in), the object's self reference set from the temporary reference
+// when unset, its name from a narrow literal, the host's construct routine
+// (temporary, out reference, arguments), the result copied into the global;
+// exit step. No memory for the block leaves the global empty.
+struct FactoryArguments {
+  uint8_t Flags[2] = {};
+  StartupCallable Callable;
+};
+class FactoryObject {
+ public:
+  WeakRef<FactoryObject, RefMode::Plain> Self;
+  InternedName Name;
+  int32_t BuiltWithFlags = 0;
+};
+using FactoryRef = SharedRef<FactoryObject, RefMode::Plain>;
+inline constexpr char FactoryObjectName[] = "FactoryMadeObject";
+extern uint8_t FactoryFlagByte;
+void AssignWeakControlIfUnset(const FactoryRef& Reference, FactoryObject* Object);
+void ConstructFactoryObject(const FactoryRef& Temporary, FactoryRef& Out, const FactoryArguments& Arguments);

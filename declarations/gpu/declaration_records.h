@@ -266,7 +266,7 @@ enum class OtherGlobalKind : uint8_t {
   BoundCall, ClonedCallable, PredefinedNameValue, EmptyNameString, ServiceObject,
   DerivedFloat, SuffixString, LiteralString, ClampedRecord, FlagsObject, CopiedRecord, HostCall, TextInt32, ClearedWeakReference, EmptyDisplayTexts, ModuleArchiveObject, InterfaceObject,
   TwoStepService, SharedObject, OneElementSet, PlatformRecordCopy,
-  SequenceTaggedArray, Subscription, LiteralFlagsValue,
+  SequenceTaggedArray, Subscription, LiteralFlagsValue, FactorySharedObject,
 };
 
 struct OtherGlobalRecord {

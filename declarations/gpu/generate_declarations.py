@@ -111,7 +111,7 @@ KIND_KEYS = {
     "clearedweakref": {"count", "member"}, "interface": {"count", "paired", "type"}, "twostepservice": {"count"},
     "sharedobject": {"count", "shape"}, "oneelementset": {"count", "source"},
     "platformcopy": {"count"}, "sequencetagged": {"count"}, "subscription": {"count"},
-    "literalflags": {"count", "second"}, "emptydisplaytext": {"count", "slots"}, "archive": {"count"},
+    "literalflags": {"count", "second"}, "factoryobject": {"count"}, "emptydisplaytext": {"count", "slots"}, "archive": {"count"},
     "nameconstant": {"count"},
     "literalkey": {"count", "length", "text"},
     "constructed": {"count", "ctor", "number"},
@@ -348,7 +348,7 @@ OTHER_KINDS = {"heappair": "HeapSingletonPair", "keyedtext": "KeyedText", "compu
                "twostepservice": "TwoStepService", "sharedobject": "SharedObject",
                "oneelementset": "OneElementSet", "platformcopy": "PlatformRecordCopy",
                "sequencetagged": "SequenceTaggedArray", "subscription": "Subscription",
-               "literalflags": "LiteralFlagsValue"}
+               "literalflags": "LiteralFlagsValue", "factoryobject": "FactorySharedObject"}
 # The start-up values of common/startup_globals.h, in storage of one size.
 STARTUP_VALUE_KINDS = {"timespan", "starttime", "threadslot", "uniqueid", "processor", "chararray", "ninetable",
                        "listtable", "lockword", "lockedset", "doubleset", "maskpair", "heapobject72",
@@ -358,7 +358,7 @@ STARTUP_VALUE_KINDS = {"timespan", "starttime", "threadslot", "uniqueid", "proce
                        "flagsobject", "copiedrecord", "hostcall", "textint32",
                        "clearedweakref", "emptydisplaytext", "archive", "interface", "twostepservice",
                        "sharedobject", "oneelementset", "platformcopy", "sequencetagged",
-                       "subscription", "literalflags"}
+                       "subscription", "literalflags", "factoryobject"}
 # The shapes of the shared objects (SharedObjectShape).
 SHARED_OBJECT_SHAPES = ["set", "pair", "hostbuilt", "tableonly", "twozero"]
 # The forms of a host call without exit step (HostCallForm).

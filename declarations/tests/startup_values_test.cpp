@@ -654,4 +654,31 @@ TEST_F(StartupValuesTest, ValuesFromALiteralAndTwoFlags) {
   EXPECT_EQ(BothSet, 1);
 }
 
+TEST_F(StartupValuesTest, TheSharedObjectMadeByAFactory) {
+  RunAll();
+  const auto Made = Of(1, OtherGlobalKind::FactorySharedObject);
+  ASSERT_EQ(Made.size(), 1u);
+  auto* Global = static_cast<FactoryRef*>(Made[0]->Storage);
+  ASSERT_TRUE(Global->IsValid());
+  // The temporary and the result were released: the global holds the only
+  // strong reference; the object's self reference names it.
+  EXPECT_EQ(Global->GetSharedReferenceCount(), 1);
+  EXPECT_EQ((*Global)->Self.GetObjectAddress(), Global->Get());
+  EXPECT_EQ((*Global)->Self.Pin().Get(), Global->Get());
+  InternedName Expected;
+  InternedName::InitFromNarrowText(Expected, FactoryObjectName);
+  EXPECT_TRUE((*Global)->Name == Expected);
+  EXPECT_EQ((*Global)->BuiltWithFlags, FactoryFlagByte | 1 << 8);
+
+  // Without memory for the object's block the global stays empty.
+  Global->Reset();
+  {
+    CountingAllocator Allocator;
+    Allocator.FailAllocation(1);
+    ASSERT_TRUE(DeclareStartupGlobal(*Made[0]));
+    EXPECT_EQ(Allocator.FailedAllocations(), 1);
+  }
+  EXPECT_FALSE(Global->IsValid());
+}
+
 }  // namespace
