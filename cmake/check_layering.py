@@ -32,6 +32,7 @@ online/base:         host core platform
 media/exr:           host core platform
 media/image_sequence: media/exr online/base host core platform
 media/rsa:           host core platform
+media/timeline:      host core platform
 media/platform:      online/base host core platform/media platform
 effects/providers/mesh_sampling: host core platform
 effects/providers/functions: effects/render effects/runtime host core platform
@@ -39,13 +40,16 @@ effects/render:      effects/runtime host core platform
 effects/runtime:     host core platform
 declarations:        effects/render launch host core platform
 mesh/editable:       platform/tangent_space host core platform
+mesh/conversion:     mesh/editable platform/tangent_space host core platform
 cloth:               cloth/collision host core platform
 cloth/collision:     host core platform
 socket:              host core platform
 online/sdk:          host core platform
-online/platform:     online/sdk online/base host core platform
+online/platform:     online/actions online/sdk online/base host core platform
+online/actions:      online/base host core platform
 sprites:             host core platform
 geometry_sequence:   host core platform
+geometry_sequence/timeline: geometry_sequence host core platform
 support:             online/base host core platform
 """
 

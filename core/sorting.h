@@ -245,3 +245,14 @@ inline void HeapSortPointers(void** Values, int32_t Count, OrderedBeforePredicat
 inline void StableSortPointers(void** Values, int32_t Count, const OrderedBeforeObject& Predicate) {
   StableSort(Values, Count, Predicate);
 }
+
+// Ascending floats (the mesh edits sort their fraction lists with it).
+inline void IntroSortFloats(float* Values, int32_t Count) {
+  IntroSort(Values, Count, [](float A, float B) { return A < B; });
+}
+
+// ---- The int32 form: ascending, by IntroSortSteps (selection below 9
+// values, depth budget trunc(2 ln count), a 32-entry pending stack).
+inline void SortInt32(int32_t* Values, int32_t Count) {
+  IntroSort(Values, Count, [](int32_t A, int32_t B) { return A < B; });
+}

@@ -21,11 +21,12 @@
 #include <atomic>
 #include <cstdint>
 
-#include "host/world/engine_object.h"
+#include "host/render/render_frame.h"
+#include "host/startup/exit_request.h"
 #include "host/startup/host_steps.h"
 #include "host/startup/modules.h"
-#include "host/render/render_frame.h"
 #include "host/startup/startup_services.h"
+#include "host/world/engine_object.h"
 #include "core/containers/delegates.h"
 #include "core/containers/shared_ref.h"
 #include "core/containers/string.h"
@@ -100,10 +101,6 @@ struct GuardedFailureForTest {
   int32_t Code = 0;
 };
 
-// Asks the frame loop to end after the current frame; Force is kept as the
-// last request's value.
-void RequestExit(int32_t Force);
-
 // ---------------------------------------------------------------------------
 // Process-wide state. Written on the main thread; read by other threads only
 // where stated.
@@ -121,8 +118,6 @@ extern char16_t StartupBanner[StartupBannerCapacity];
 // terminated). Returns whether it fitted whole.
 bool SetStartupBanner(const String& Text);
 extern Application ApplicationObject;
-extern std::atomic<uint8_t> ExitRequested;
-extern int32_t LastExitRequest;
 extern ErrorReporter* StartupErrorReporter;
 extern ProgressFeedback* StartupProgressFeedback;
 extern uint8_t FrameLimitEnabled;
@@ -137,11 +132,6 @@ inline constexpr const char16_t* NoProjectName = u"None";
 inline constexpr const char16_t* DefaultProjectName = u"Realtime3D";
 extern uint8_t FixedRandomSeeds;
 extern uint8_t SeedSwitchFlag;
-extern uint8_t IsCommandRun;
-extern uint8_t CommandRunFlagA;
-extern uint8_t CommandRunFlagB;
-extern uint8_t StartupSwitchFlagA;
-extern uint8_t StartupSwitchFlagB;
 extern uint8_t SkipMessagePump;
 extern ThreadPool* WorkerThreadPool;
 extern ThreadPool* SecondaryThreadPool;

@@ -47,17 +47,22 @@ void HeadlessEngine::Initialize(Application* Owner) {
   App = Owner;
 }
 
-void HeadlessEngine::Start() {
-  Super::Start();
-  if (!App) return;
+void ApplyCommandLineLimits(Application& App) {
   double Frames = 0.0, Seconds = 0.0;
   const bool HasFrames = ReadLimit(LaunchSwitches::FrameLimit, Frames);
   const bool HasSeconds = ReadLimit(LaunchSwitches::TimeLimit, Seconds);
-  if (HasFrames || !HasSeconds) {
-    App->FrameLimit = HasFrames ? uint64_t(Frames) : DefaultFrameLimit;
-    FrameLimitEnabled = 1;
-  }
-  if (HasSeconds) App->TimeLimit = Seconds;
+  if (!HasFrames && !HasSeconds) return;
+  App.FrameLimit = HasFrames ? uint64_t(Frames) : 0;
+  FrameLimitEnabled = HasFrames ? 1 : 0;
+  App.TimeLimit = HasSeconds ? Seconds : 0.0;
+}
+
+void HeadlessEngine::Start() {
+  Super::Start();
+  if (!App) return;
+  // The run stops by itself unless the command line sets other limits.
+  App->FrameLimit = DefaultFrameLimit;
+  FrameLimitEnabled = 1;
 }
 
 void HeadlessEngine::Tick(float DeltaSeconds, bool Idle) {

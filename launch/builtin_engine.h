@@ -4,11 +4,10 @@
 // HeadlessEngine ("/Script/Launch.HeadlessEngine") is the engine of a run
 // with no configuration file: it has no world context and no view, so a
 // frame is the frame loop's own work. When it starts it sets the run's
-// limit: -FrameLimit=<frames> (0 = no frame limit) and -TimeLimit=<seconds>
-// (0 = none) from the command line; with neither, DefaultFrameLimit frames.
-// A value that does not parse (or is negative) is a warning and the default
-// holds. When it exits it prints the final line: the frames run, the running
-// time and the smoothed frame rate.
+// limit to DefaultFrameLimit frames (ApplyCommandLineLimits, right after,
+// replaces it when the command line sets a limit). When it exits it prints
+// the final line: the frames run, the running time and the smoothed frame
+// rate.
 #include <cstdint>
 #include <string_view>
 
@@ -38,6 +37,15 @@ class HeadlessEngine : public EngineObject {
 };
 
 inline constexpr uint64_t DefaultFrameLimit = 600;
+
+class Application;
+// The command line's limits, applied by post-initialisation once the engine
+// of whatever class has started: -FrameLimit=<frames> (0 = no frame limit)
+// and -TimeLimit=<seconds> (0 = none). When either is given, the two replace
+// the limits the engine set (the one not given becomes 0); with neither, the
+// engine's limits hold. A value that does not parse (or is negative) is a
+// warning and counts as not given.
+void ApplyCommandLineLimits(Application& App);
 
 // The configuration a run starts from (the file of -ConfigDir overrides it
 // key by key).

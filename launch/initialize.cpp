@@ -13,6 +13,7 @@
 #include "host/text/text.h"
 #include "host/world/world.h"
 #include "launch/application.h"
+#include "launch/builtin_engine.h"
 #include "launch/command_object.h"
 #include "launch/console_output.h"
 #include "launch/launch_declarations.h"
@@ -365,6 +366,8 @@ int32_t Application::PostInitialize() {
   {
     StartupStep Step(u"EngineStart");
     Engine->Start();
+    // Whatever the engine's class, the command line's limits hold.
+    ApplyCommandLineLimits(*this);
   }
   if (Host.Query(u"ModuleManagerExists")) {
     StartupStep Step(u"ModuleManagerStart");

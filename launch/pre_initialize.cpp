@@ -28,11 +28,6 @@
 char16_t ProjectName[ProjectNameCapacity] = u"Realtime3D";
 uint8_t FixedRandomSeeds = 0;
 uint8_t SeedSwitchFlag = 0;
-uint8_t IsCommandRun = 0;
-uint8_t CommandRunFlagA = 0;
-uint8_t CommandRunFlagB = 0;
-uint8_t StartupSwitchFlagA = 0;
-uint8_t StartupSwitchFlagB = 0;
 uint8_t SkipMessagePump = 0;
 ThreadPool* WorkerThreadPool = nullptr;
 ThreadPool* SecondaryThreadPool = nullptr;
@@ -280,8 +275,18 @@ int32_t Application::PreInitialize(const char16_t* CommandLine) {
   if (CommandLineHasSwitch(CommandLine, LaunchSwitches::EarlyTrace)) Host.Step(u"OptionalEarlyStep");
   Host.Step(u"NextEarlyStep");
 
-  // 2. The host takes the command line.
-  if (!CommandLine || !CommandLineStore::Set(CommandLine)) return -1;
+  // 2. The host takes the command line. One it cannot hold ends the run
+  // with a message naming the limit, not with a bare result.
+  if (!CommandLine || !CommandLineStore::Set(CommandLine)) {
+    if (CommandLine) {
+      const int64_t Length = int64_t(std::char_traits<char16_t>::length(CommandLine));
+      ReportFatalError(PreInitializeSourceText, __LINE__,
+                       u"The command line is %lld characters long; the longest the program takes is %d",
+                       static_cast<long long>(Length), CommandLineStore::MaxLength);
+      BreakAfterFatalError();
+    }
+    return -1;
+  }
 
   // 3. Two handlers.
   HostApplicationDelegates.AddFunction(&HostApplicationHandler);

@@ -29,8 +29,6 @@ uint8_t InnerGuardEnabled = 1;
 uint8_t StdoutIsConsole = 0;
 char16_t StartupBanner[StartupBannerCapacity] = {};
 Application ApplicationObject;
-std::atomic<uint8_t> ExitRequested{0};
-int32_t LastExitRequest = 0;
 ErrorReporter* StartupErrorReporter = nullptr;
 ProgressFeedback* StartupProgressFeedback = nullptr;
 uint8_t FrameLimitEnabled = 0;
@@ -78,11 +76,6 @@ bool SetStartupBanner(const String& Text) {
   std::char_traits<char16_t>::copy(StartupBanner, Text.GetText(), size_t(Units));
   StartupBanner[Units] = 0;
   return Units == Text.GetLength();
-}
-
-void RequestExit(int32_t Force) {
-  LastExitRequest = Force;
-  ExitRequested.store(1);
 }
 
 void InvalidParameterHandler(const char16_t* Expression, const char16_t* Function, const char16_t* File, uint32_t Line,

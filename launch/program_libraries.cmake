@@ -22,18 +22,22 @@ set(PROGRAM_LIBRARIES
   mesh_sampling
   online_base
   online_sdk
+  online_actions
   online_platform
   mesh_editable
+  mesh_conversion
   cloth_collision
   cloth
   socket
   sprites
   geometry_sequence
+  geometry_sequence_timeline
   support
   media_exr
   media_image_sequence
   media_platform
   media_rsa
+  media_timeline
   declarations
 )
 

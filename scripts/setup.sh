@@ -14,6 +14,7 @@ PACKAGES=(
   libqhull-dev                      # the convex-hull peer of bench/cloth only
   libopenexr-dev                    # EXR frames of the image-sequence media
   libosd-dev                        # subdivision previews of editable meshes
+  libeigen3-dev                     # aligned storage and the inverse's accuracy oracle of mesh/conversion
   libpng-dev libjpeg62-turbo-dev    # the host's image-decoding module
   libssl-dev                        # the RSA cipher feature (libcrypto)
 )

@@ -1,7 +1,5 @@
 #include "support/capture_report.h"
 
-#include <string_view>
-
 #include "core/diagnostics.h"
 #include "host/startup/config.h"
 #include "host/io/create_guid.h"
@@ -27,58 +25,6 @@ DEFINE_REFLECTED_CLASS_WITH_MEMBERS(CaptureReportLibrary, u"/Script/CaptureRepor
 
 namespace {
 
-struct ReportKey {
-  const char16_t* Text;
-  int32_t Length;
-};
-
-// The keys with the lengths the report format fixes.
-constexpr ReportKey ReportKeyTable[CaptureReportFieldCount] = {
-    {u"Name", 4},
-    {u"Context", 7},
-    {u"Id", 2},
-    {u"Change", 6},
-    {u"Width", 5},
-    {u"Height", 6},
-    {u"Category", 8},
-    {u"Sys", 3},
-    {u"BuildRunMode", 12},
-    {u"IsEnabled", 9},
-    {u"Device", 6},
-    {u"Description", 11},
-    {u"SecondaryHostDescriptionText", 28},
-    {u"ThirdHostDescriptionText", 24},
-    {u"BuildShortText", 14},
-    {u"AverageFrameMsecs", 17},
-    {u"DrawCallsInTheFrame", 19},
-    {u"PrimitivesDrawnLast", 19},
-    {u"ObjectsInView", 13},
-    {u"ComponentsRendered", 18},
-    {u"LightsInTheMap", 14},
-    {u"TexturesLoaded", 14},
-    {u"MeshesInMemory", 14},
-    {u"ActiveEmitters", 14},
-    {u"CaptureWasRequested", 19},
-    {u"QualityLevel", 12},
-    {u"TextureQuality", 14},
-    {u"ShadowQuality", 13},
-    {u"EffectsQuality", 14},
-    {u"PostProcessingOverride", 22},
-    {u"ResolutionScalePercent", 22},
-    {u"SecondCallerValue", 17},
-    {u"PrimaryCallerValue", 18},
-    {u"ReportIsSelfStarted", 19},
-    {u"IsInteractive", 13},
-};
-
-constexpr bool KeyLengthsHold() {
-  for (const ReportKey& Key : ReportKeyTable) {
-    if (int32_t(std::u16string_view(Key.Text).size()) != Key.Length) return false;
-  }
-  return true;
-}
-static_assert(KeyLengthsHold(), "a report key does not have its fixed length");
-
 constexpr const char16_t* LogCategory = u"CaptureReport";
 
 void LogLine(int32_t Verbosity, const String& Text) { LogMessage(Text.GetText(), Verbosity, LogCategory); }
@@ -88,24 +34,9 @@ CaptureReportJobMap& Jobs() {
   return *Map;
 }
 
-// The listener the host keeps per job; it knows itself weakly.
-class CaptureReportListener final : public CaptureListener {
- public:
-  WeakRef<CaptureListener, RefMode::ThreadSafe> Self;
-};
-
-CaptureListenerRef MakeListener() {
-  auto* Made = new CaptureReportListener();
-  CaptureListenerRef Listener(static_cast<CaptureListener*>(Made));
-  Made->Self = WeakRef<CaptureListener, RefMode::ThreadSafe>(Listener);
-  return Listener;
-}
-
 String WidenReportCategory() {
-  const int32_t Count = int32_t(std::string_view(CaptureReportCategoryText).size());
-  char16_t Units[16] = {};
-  WidenNarrowChars(Units, 16, CaptureReportCategoryText, Count, u'?');
-  return String(Units, Count);
+  const WideConversionBuffer Wide(CaptureReportCategoryText);
+  return String(Wide.GetData(), Wide.GetLength());
 }
 
 String Decimal(uint32_t Value) {
@@ -124,9 +55,9 @@ void FillReport(JsonObject& Report, const CaptureReportJob& Job, float First, fl
   GuidToString(CreateGuid(), GuidText, 0);
   const VersionInfo& Version = GetVersionInfo();
   int32_t Key = 0;
-  auto Text = [&](const String& Value) { Report.SetStringField(ReportKeyTable[Key++].Text, Value); };
-  auto Number = [&](double Value) { Report.SetNumberField(ReportKeyTable[Key++].Text, Value); };
-  auto Flag = [&](bool Value) { Report.SetBoolField(ReportKeyTable[Key++].Text, Value); };
+  auto Text = [&](const String& Value) { Report.SetStringField(CaptureReportKeys[Key++], Value); };
+  auto Number = [&](double Value) { Report.SetNumberField(CaptureReportKeys[Key++], Value); };
+  auto Flag = [&](bool Value) { Report.SetBoolField(CaptureReportKeys[Key++], Value); };
   Text(Path::SanitizeName(Job.Name.GetText(), u'_'));
   Text(Job.ContextName);
   Text(GuidText);
@@ -160,18 +91,16 @@ void JoinSanitized(String& Path, const String& Segment) {
 
 }  // namespace
 
+// The keys in the order they are written (their lengths are part of the
+// report format).
 const char16_t* const CaptureReportKeys[CaptureReportFieldCount] = {
-#define CAPTURE_REPORT_KEY(Index) ReportKeyTable[Index].Text
-    CAPTURE_REPORT_KEY(0),  CAPTURE_REPORT_KEY(1),  CAPTURE_REPORT_KEY(2),  CAPTURE_REPORT_KEY(3),
-    CAPTURE_REPORT_KEY(4),  CAPTURE_REPORT_KEY(5),  CAPTURE_REPORT_KEY(6),  CAPTURE_REPORT_KEY(7),
-    CAPTURE_REPORT_KEY(8),  CAPTURE_REPORT_KEY(9),  CAPTURE_REPORT_KEY(10), CAPTURE_REPORT_KEY(11),
-    CAPTURE_REPORT_KEY(12), CAPTURE_REPORT_KEY(13), CAPTURE_REPORT_KEY(14), CAPTURE_REPORT_KEY(15),
-    CAPTURE_REPORT_KEY(16), CAPTURE_REPORT_KEY(17), CAPTURE_REPORT_KEY(18), CAPTURE_REPORT_KEY(19),
-    CAPTURE_REPORT_KEY(20), CAPTURE_REPORT_KEY(21), CAPTURE_REPORT_KEY(22), CAPTURE_REPORT_KEY(23),
-    CAPTURE_REPORT_KEY(24), CAPTURE_REPORT_KEY(25), CAPTURE_REPORT_KEY(26), CAPTURE_REPORT_KEY(27),
-    CAPTURE_REPORT_KEY(28), CAPTURE_REPORT_KEY(29), CAPTURE_REPORT_KEY(30), CAPTURE_REPORT_KEY(31),
-    CAPTURE_REPORT_KEY(32), CAPTURE_REPORT_KEY(33), CAPTURE_REPORT_KEY(34),
-#undef CAPTURE_REPORT_KEY
+    u"Name", u"Context", u"Id", u"Change", u"Width", u"Height", u"Category", u"Sys", u"BuildRunMode", u"IsEnabled",
+    u"Device", u"Description", u"SecondaryHostDescriptionText", u"ThirdHostDescriptionText", u"BuildShortText",
+    u"AverageFrameMsecs", u"DrawCallsInTheFrame", u"PrimitivesDrawnLast", u"ObjectsInView", u"ComponentsRendered",
+    u"LightsInTheMap", u"TexturesLoaded", u"MeshesInMemory", u"ActiveEmitters", u"CaptureWasRequested",
+    u"QualityLevel", u"TextureQuality", u"ShadowQuality", u"EffectsQuality", u"PostProcessingOverride",
+    u"ResolutionScalePercent", u"SecondCallerValue", u"PrimaryCallerValue", u"ReportIsSelfStarted",
+    u"IsInteractive",
 };
 
 namespace CaptureReport {
@@ -232,7 +161,8 @@ bool StartJob(const String& Name, float First, float Second, const String& Conte
 
   Job->CapturePath = ComposeCapturePath(Host.GetReportBaseDirectory(), Job->ContextName, Name, Host.GetOptionText(),
                                         Host.Info.QueryTextB);
-  Job->Listener = MakeListener();
+  // The host's listener registry counts the job while the job holds this.
+  Job->Listener = CaptureListenerRef(new CaptureListener());
   Host.Listeners.Add(Job->Listener);
   LogLine(LogVerbosity::Log, FormatString(Line, u"Capture report job \"%s\" started in \"%s\"", Name.GetText(),
                                           Job->ContextName.GetText()));
@@ -264,7 +194,7 @@ void ScriptStart(const String& Name, float First, float Second, const String& Co
   GetStreamingManagerCollection().RunBeforeCapture(0);
   CaptureHost& Host = GetCaptureHost();
   Host.PrepareRequest();
-  if (!StartJob(String(Name), First, Second, String(Context))) {
+  if (!StartJob(Name, First, Second, Context)) {
     String Line;
     LogLine(LogVerbosity::Error, FormatString(Line, u"Capture report job \"%s\" could not start", Name.GetText()));
   }

@@ -16,11 +16,6 @@ static_assert(std::string_view(FixedIdentifierNarrowText).size() == 55);
 
 namespace {
 
-template <typename T>
-ReflectedObject* CastTo(ReflectedObject* Object) {
-  return CastObject<T>(Object);
-}
-
 // Object, or its owner when it is a component of ComponentBase; then the
 // root component when that object is of PlaceableClass.
 SceneComponent* RootOfClass(ReflectedObject* Object, const ReflectedClass* ComponentBase,
@@ -62,10 +57,8 @@ String GetNamedText(ReflectedObject* Object, InternedName Name) {
 }
 
 String GetFixedIdentifierText() {
-  constexpr int32_t Count = int32_t(std::string_view(FixedIdentifierNarrowText).size());
-  char16_t Units[Count + 1] = {};
-  WidenNarrowChars(Units, Count + 1, FixedIdentifierNarrowText, Count, u'?');
-  return String(Units, Count);
+  const WideConversionBuffer Wide(FixedIdentifierNarrowText);
+  return String(Wide.GetData(), Wide.GetLength());
 }
 
 PlaceableObject* GetOwningPlaceable(ReflectedObject* Object) {
@@ -86,12 +79,12 @@ SceneComponent* GetHostPlaceableRootC(ReflectedObject* Object) {
   return RootOfClass(Object, Component::StaticClass(), DataPlaceableC::StaticClass());
 }
 
-ReflectedObject* CastToHostClassC1(ReflectedObject* Object) { return CastTo<Component>(Object); }
-ReflectedObject* CastToHostClassC2(ReflectedObject* Object) { return CastTo<Material>(Object); }
-ReflectedObject* CastToHostClassC3(ReflectedObject* Object) { return CastTo<Texture2D>(Object); }
-ReflectedObject* CastToH1(ReflectedObject* Object) { return CastTo<LightComponent>(Object); }
-ReflectedObject* CastToSceneComponent(ReflectedObject* Object) { return CastTo<SceneComponent>(Object); }
-ReflectedObject* CastToH2(ReflectedObject* Object) { return CastTo<SampledMeshComponent>(Object); }
-ReflectedObject* CastToH3(ReflectedObject* Object) { return CastTo<SplineComponent>(Object); }
-ReflectedObject* CastToHostClassC4(ReflectedObject* Object) { return CastTo<EngineObject>(Object); }
-ReflectedObject* CastToHostClassC5(ReflectedObject* Object) { return CastTo<VolumeTexture>(Object); }
+ReflectedObject* CastToHostClassC1(ReflectedObject* Object) { return CastObject<Component>(Object); }
+ReflectedObject* CastToHostClassC2(ReflectedObject* Object) { return CastObject<Material>(Object); }
+ReflectedObject* CastToHostClassC3(ReflectedObject* Object) { return CastObject<Texture2D>(Object); }
+ReflectedObject* CastToH1(ReflectedObject* Object) { return CastObject<LightComponent>(Object); }
+ReflectedObject* CastToSceneComponent(ReflectedObject* Object) { return CastObject<SceneComponent>(Object); }
+ReflectedObject* CastToH2(ReflectedObject* Object) { return CastObject<SampledMeshComponent>(Object); }
+ReflectedObject* CastToH3(ReflectedObject* Object) { return CastObject<SplineComponent>(Object); }
+ReflectedObject* CastToHostClassC4(ReflectedObject* Object) { return CastObject<EngineObject>(Object); }
+ReflectedObject* CastToHostClassC5(ReflectedObject* Object) { return CastObject<VolumeTexture>(Object); }

@@ -313,10 +313,10 @@ void DataObjectModule::Startup() {
 void DataObjectModule::Shutdown() {
   if (!CreatedWorkingDirectory) return;
   CreatedWorkingDirectory = false;
-  // Only the folder itself, found where the start-up made it.
+  // Only the folder itself, found where the start-up made it: one fixed
+  // name below the absolute base, so never anything above the base.
   const String Expected = Path::Combine(BaseDirectory.GetText(), DataObjectWorkingFolder);
-  const String Resolved = Path::MakeAbsolute(u"/", WorkingDirectory.GetText());
-  if (!WorkingDirectory.Equals(Expected) || !Resolved.Equals(Path::MakeAbsolute(u"/", Expected.GetText()))) return;
+  if (!WorkingDirectory.Equals(Expected)) return;
   FileSystem::DeleteDirectory(WorkingDirectory.GetText(), true);
 }
 

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <new>
 
+#include "core/memory.h"
 #include "host/objects/field_declarations.h"
 
 DEFINE_REFLECTED_CLASS_WITH_MEMBERS(TinySettingsObject, u"/Script/TinySettings", 0,
@@ -15,18 +16,17 @@ DEFINE_REFLECTED_CLASS_WITH_MEMBERS(TinySettingsObject, u"/Script/TinySettings",
 
 namespace {
 
-float ReadRecordFloat(const uint8_t* At) {
-  float Value;
+// A value of a record list at At (records need not be aligned).
+template <typename T>
+T ReadRecordValue(const uint8_t* At) {
+  T Value;
   std::memcpy(&Value, At, sizeof(Value));
   return Value;
 }
 
-void WriteRecordFloat(uint8_t* At, float Value) { std::memcpy(At, &Value, sizeof(Value)); }
-
-int32_t ReadRecordInt(const uint8_t* At) {
-  int32_t Value;
-  std::memcpy(&Value, At, sizeof(Value));
-  return Value;
+template <typename T>
+void WriteRecordValue(uint8_t* At, T Value) {
+  std::memcpy(At, &Value, sizeof(Value));
 }
 
 // The data offset of the record named Name, -1 when there is none, or -2
@@ -37,10 +37,9 @@ int64_t FindRecordData(const DynArray<uint8_t>& Records, uint64_t Name) {
   int64_t At = 0;
   while (At < End) {
     if (End - At < SettingsRecordHeaderBytes) return -2;
-    uint64_t RecordName;
-    std::memcpy(&RecordName, Bytes + At + 4, sizeof(RecordName));
-    const int32_t DataSize = ReadRecordInt(Bytes + At + 12);
-    const int32_t AlignBytes = ReadRecordInt(Bytes + At + 16);
+    const uint64_t RecordName = ReadRecordValue<uint64_t>(Bytes + At + 4);
+    const int32_t DataSize = ReadRecordValue<int32_t>(Bytes + At + 12);
+    const int32_t AlignBytes = ReadRecordValue<int32_t>(Bytes + At + 16);
     if (DataSize < 0 || AlignBytes < 0 || AlignBytes > 3) return -2;
     const int64_t Data = At + SettingsRecordHeaderBytes + AlignBytes;
     if (Data + DataSize > End) return -2;
@@ -76,27 +75,25 @@ const InternedName& GetTinySettingsRecordName() {
 
 uint8_t* FindOrAddSettingsRecord(DynArray<uint8_t>& Records) {
   const uint64_t Name = GetTinySettingsRecordName().ToWord();
-  int64_t Data = FindRecordData(Records, Name);
+  const int64_t Data = FindRecordData(Records, Name);
   if (Data == -2) return nullptr;
   if (Data == -1) {
     // Heap blocks are at least 4-aligned, so the offset alone decides the
     // alignment of the new data.
     const int32_t Start = Records.GetCount();
-    const int32_t AlignBytes = (4 - (Start + SettingsRecordHeaderBytes) % 4) % 4;
+    const int32_t AlignBytes = AlignUp(Start + SettingsRecordHeaderBytes, 4) - (Start + SettingsRecordHeaderBytes);
     Records.AddZeroed(SettingsRecordHeaderBytes + AlignBytes + SettingsRecordDataBytes);
     uint8_t* Record = Records.GetData() + Start;
-    WriteRecordFloat(Record, 1.0f);
-    std::memcpy(Record + 4, &Name, sizeof(Name));
-    const int32_t DataSize = SettingsRecordDataBytes;
-    std::memcpy(Record + 12, &DataSize, sizeof(DataSize));
-    std::memcpy(Record + 16, &AlignBytes, sizeof(AlignBytes));
+    WriteRecordValue<float>(Record, 1.0f);
+    WriteRecordValue<uint64_t>(Record + 4, Name);
+    WriteRecordValue<int32_t>(Record + 12, SettingsRecordDataBytes);
+    WriteRecordValue<int32_t>(Record + 16, AlignBytes);
     uint8_t* New = Record + SettingsRecordHeaderBytes + AlignBytes;
-    WriteRecordFloat(New + 4, SettingsWeightLimit);
-    WriteRecordFloat(New + 8, SettingsRecordDefaultC);
-    WriteRecordFloat(New + 12, SettingsRecordDefaultD);
-    for (int32_t i = 0; i < 8; ++i) WriteRecordFloat(New + 24 + 4 * i, SettingsRecordDefaultsE[i]);
-    Data = FindRecordData(Records, Name);
-    if (Data < 0) return nullptr;
+    WriteRecordValue<float>(New + 4, SettingsWeightLimit);
+    WriteRecordValue<float>(New + 8, SettingsRecordDefaultC);
+    WriteRecordValue<float>(New + 12, SettingsRecordDefaultD);
+    for (int32_t i = 0; i < 8; ++i) WriteRecordValue<float>(New + 24 + 4 * i, SettingsRecordDefaultsE[i]);
+    return New;
   }
   return Records.GetData() + Data;
 }
@@ -108,10 +105,10 @@ uint8_t* TinySettingsObject::BlendInto(BlendableSettingsTarget& Target, float Fa
   if (!Record) return nullptr;
   for (const BlendRow& Row : BlendRows) {
     if (!(OverrideFlags & (1 << Row.Bit))) continue;
-    const float Current = ReadRecordFloat(Record + Row.Offset);
-    WriteRecordFloat(Record + Row.Offset, Current + (this->*Row.Value - Current) * Weight);
+    const float Current = ReadRecordValue<float>(Record + Row.Offset);
+    WriteRecordValue<float>(Record + Row.Offset, Current + (this->*Row.Value - Current) * Weight);
   }
-  if ((OverrideFlags & (1 << CopiedBit)) && Weight > 0.0f) WriteRecordFloat(Record + CopiedOffset, Value03);
+  if ((OverrideFlags & (1 << CopiedBit)) && Weight > 0.0f) WriteRecordValue<float>(Record + CopiedOffset, Value03);
   return Record;
 }
 

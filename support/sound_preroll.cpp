@@ -23,7 +23,7 @@ const InternedName& PrerollCurveName() {
 }  // namespace
 
 const Curve* FindCurve(const CurveTable* Table, InternedName Name) {
-  if (!Table || (Name.Number == 0 && IsPredefinedNameIndex(Name.Index, 0)) || Table->Curves.IsEmpty()) return nullptr;
+  if (!Table || Name.IsNone() || Table->Curves.IsEmpty()) return nullptr;
   return Table->Curves.Find(Name);
 }
 
@@ -66,28 +66,21 @@ void DualInterfaceObject::RefreshCurveSource() {
   SoundLooping = Sound->IsLooping() ? 1 : 0;
 }
 
-void DualInterfaceObject::Play(float StartTime) {
-  RefreshCurveSource();
-  if (Preroll <= 0.0f) {
-    StartPlayback(StartTime, 0.0f, SoundDefaultLevel, 0);
-    return;
-  }
-  PendingStartTime = StartTime;
-  PendingRampDuration = 0.0f;
-  PendingRampLevel = 1.0f;
-  PendingRampShape = 0;
-  PrerollElapsed = 0.0f;
-}
+void DualInterfaceObject::Play(float StartTime) { StartAfterPreroll(StartTime, 0.0f, SoundDefaultLevel, 0); }
 
 void DualInterfaceObject::FadeIn(float RampDuration, float RampLevel, float StartTime, uint8_t RampShape) {
+  StartAfterPreroll(StartTime, RampDuration, RampLevel, RampShape);
+}
+
+void DualInterfaceObject::StartAfterPreroll(float StartTime, float RampDuration, float RampLevel, uint8_t RampShape) {
   RefreshCurveSource();
   if (Preroll <= 0.0f) {
     StartPlayback(StartTime, RampDuration, RampLevel, RampShape);
     return;
   }
+  PendingStartTime = StartTime;
   PendingRampDuration = RampDuration;
   PendingRampLevel = RampLevel;
-  PendingStartTime = StartTime;
   PendingRampShape = RampShape;
   PrerollElapsed = 0.0f;
 }

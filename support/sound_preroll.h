@@ -67,6 +67,9 @@ class DualInterfaceObject : public SoundComponent, public CurveSource {
 
  private:
   bool IsPrerolling() const { return Preroll > PrerollElapsed; }
+  // Play and FadeIn: starts the sound now without a preroll, else keeps
+  // the start for when the preroll has run out.
+  void StartAfterPreroll(float StartTime, float RampDuration, float RampLevel, uint8_t RampShape);
   void CancelPendingStart();
 };
 

@@ -1,12 +1,16 @@
 // Speed of the mesh core against baselines measured in the same run:
 // - the bulk array form read from memory against memcpy of the same bytes;
-// - building a 256 x 256 quad grid and walking its topology, against the
-//   half-edge library's add_face, circulators and find_halfedge (when the
-//   library is installed);
+// - building a 256 x 256 quad grid (a vertex instance per corner) and a
+//   1,000,000-triangle grid (one instance per vertex) and walking their
+//   topology, against the half-edge library's add_face, circulators and
+//   find_halfedge (when the library is installed); the memory cases report
+//   the bytes per element of each table, ours and the library's;
 // - triangulating the grid's quads and 10,000 concave 32-corner combs,
 //   against a straightforward ear clipper (every remaining corner tested
 //   against each candidate ear).
 #include <benchmark/benchmark.h>
+
+#include <malloc.h>
 
 #include <cmath>
 #include <cstring>
@@ -116,8 +120,59 @@ EditableMesh& GridMesh() {
   return *Mesh;
 }
 
-void GridVertexPolygons(benchmark::State& State) {
-  EditableMesh& Mesh = GridMesh();
+
+// The million-triangle grid: 707 x 707 quads, each split into two triangle
+// polygons, one vertex instance per vertex.
+constexpr int32_t TriangleGridSize = 707;
+
+void BuildTriangleGrid(MeshElementTables& T) {
+  StandardMeshAttributes::Register(MeshAttributeRegistrar{&T});
+  const int32_t Group = T.AddPolygonGroupRecord(PolygonGroupRecord());
+  const int32_t Side = TriangleGridSize + 1;
+  T.VertexAttributes.SetElementCountAtLeast(Side * Side - 1);
+  auto& Positions = T.VertexAttributes.Find<Vector3>(VertexAttribute::Position())->GetChannel(0);
+  for (int32_t y = 0; y < Side; ++y)
+    for (int32_t x = 0; x < Side; ++x) {
+      const int32_t V = T.AddVertexRecord(VertexRecord());
+      Positions[V] = {float(x), float(y), 0};
+      T.LinkVertexInstanceToVertex(T.AddVertexInstanceRecord(VertexInstanceRecord()), V);
+    }
+  for (int32_t y = 0; y < TriangleGridSize; ++y)
+    for (int32_t x = 0; x < TriangleGridSize; ++x) {
+      const int32_t A = y * Side + x, B = A + 1, C = A + Side + 1, D = A + Side;
+      const int32_t First[3] = {A, B, C};
+      const int32_t Second[3] = {A, C, D};
+      T.CreatePolygonFromIds(T.AddPolygonRecord(PolygonRecord()), Group, First, 3, nullptr);
+      T.CreatePolygonFromIds(T.AddPolygonRecord(PolygonRecord()), Group, Second, 3, nullptr);
+    }
+}
+
+void TriangleMeshBuild(benchmark::State& State) {
+  for (auto _ : State) {
+    MeshElementTables T;
+    BuildTriangleGrid(T);
+    benchmark::DoNotOptimize(T.Polygons.GetCount());
+  }
+  State.SetItemsProcessed(int64_t(State.iterations()) * TriangleGridSize * TriangleGridSize * 2);
+}
+BENCHMARK(TriangleMeshBuild)->Unit(benchmark::kMillisecond);
+
+EditableMesh& TriangleMesh() {
+  static EditableMesh* Mesh = [] {
+    EditableMesh* M = ConstructObject<EditableMesh>(nullptr, u"BenchTriangles");
+    BuildTriangleGrid(*M->ElementTables);
+    return M;
+  }();
+  return *Mesh;
+}
+
+// Every query over every element of its kind, for both meshes.
+enum class QueryMesh { Grid, Triangles };
+EditableMesh& MeshFor(QueryMesh Which) { return Which == QueryMesh::Grid ? GridMesh() : TriangleMesh(); }
+
+template <QueryMesh Which>
+void VertexPolygons(benchmark::State& State) {
+  EditableMesh& Mesh = MeshFor(Which);
   MeshIdList Out;
   for (auto _ : State)
     for (auto It = Mesh.ElementTables->Vertices.begin(); It != std::default_sentinel; ++It) {
@@ -126,10 +181,9 @@ void GridVertexPolygons(benchmark::State& State) {
     }
   State.SetItemsProcessed(int64_t(State.iterations()) * Mesh.GetVertexCount());
 }
-BENCHMARK(GridVertexPolygons)->Unit(benchmark::kMillisecond);
-
-void GridPolygonNeighbours(benchmark::State& State) {
-  EditableMesh& Mesh = GridMesh();
+template <QueryMesh Which>
+void PolygonNeighbours(benchmark::State& State) {
+  EditableMesh& Mesh = MeshFor(Which);
   MeshIdList Out;
   for (auto _ : State)
     for (auto It = Mesh.ElementTables->Polygons.begin(); It != std::default_sentinel; ++It) {
@@ -138,17 +192,104 @@ void GridPolygonNeighbours(benchmark::State& State) {
     }
   State.SetItemsProcessed(int64_t(State.iterations()) * Mesh.GetPolygonCount());
 }
-BENCHMARK(GridPolygonNeighbours)->Unit(benchmark::kMillisecond);
-
-void GridEdgeFinder(benchmark::State& State) {
-  EditableMesh& Mesh = GridMesh();
+template <QueryMesh Which>
+void EdgeFinder(benchmark::State& State) {
+  EditableMesh& Mesh = MeshFor(Which);
   const MeshElementTables& T = *Mesh.ElementTables;
   for (auto _ : State)
     for (auto It = T.Edges.begin(); It != std::default_sentinel; ++It)
       benchmark::DoNotOptimize(T.GetEdgeThatConnectsVertices(It->VertexIds[1], It->VertexIds[0]));
   State.SetItemsProcessed(int64_t(State.iterations()) * Mesh.GetEdgeCount());
 }
-BENCHMARK(GridEdgeFinder)->Unit(benchmark::kMillisecond);
+template <QueryMesh Which>
+void PolygonPerimeterVertices(benchmark::State& State) {
+  EditableMesh& Mesh = MeshFor(Which);
+  MeshIdList Out;
+  for (auto _ : State)
+    for (auto It = Mesh.ElementTables->Polygons.begin(); It != std::default_sentinel; ++It) {
+      Mesh.GetPolygonVertices(It.GetIndex(), Out);
+      benchmark::DoNotOptimize(Out.GetData());
+    }
+  State.SetItemsProcessed(int64_t(State.iterations()) * Mesh.GetPolygonCount());
+}
+template <QueryMesh Which>
+void VertexEdges(benchmark::State& State) {
+  EditableMesh& Mesh = MeshFor(Which);
+  MeshIdList Out;
+  for (auto _ : State)
+    for (auto It = Mesh.ElementTables->Vertices.begin(); It != std::default_sentinel; ++It) {
+      Mesh.GetVertexConnectedEdges(It.GetIndex(), Out);
+      benchmark::DoNotOptimize(Out.GetData());
+    }
+  State.SetItemsProcessed(int64_t(State.iterations()) * Mesh.GetVertexCount());
+}
+BENCHMARK(VertexPolygons<QueryMesh::Grid>)->Name("GridVertexPolygons")->Unit(benchmark::kMillisecond);
+BENCHMARK(PolygonNeighbours<QueryMesh::Grid>)->Name("GridPolygonNeighbours")->Unit(benchmark::kMillisecond);
+BENCHMARK(EdgeFinder<QueryMesh::Grid>)->Name("GridEdgeFinder")->Unit(benchmark::kMillisecond);
+BENCHMARK(PolygonPerimeterVertices<QueryMesh::Grid>)->Name("GridPolygonVertices")->Unit(benchmark::kMillisecond);
+BENCHMARK(VertexEdges<QueryMesh::Grid>)->Name("GridVertexEdges")->Unit(benchmark::kMillisecond);
+BENCHMARK(VertexPolygons<QueryMesh::Triangles>)->Name("TrianglesVertexPolygons")->Unit(benchmark::kMillisecond);
+BENCHMARK(PolygonNeighbours<QueryMesh::Triangles>)->Name("TrianglesPolygonNeighbours")->Unit(benchmark::kMillisecond);
+BENCHMARK(EdgeFinder<QueryMesh::Triangles>)->Name("TrianglesEdgeFinder")->Unit(benchmark::kMillisecond);
+BENCHMARK(PolygonPerimeterVertices<QueryMesh::Triangles>)->Name("TrianglesPolygonVertices")->Unit(benchmark::kMillisecond);
+BENCHMARK(VertexEdges<QueryMesh::Triangles>)->Name("TrianglesVertexEdges")->Unit(benchmark::kMillisecond);
+
+// The bytes the allocator has handed out: small blocks and mapped ones.
+size_t HeapInUse() {
+  const struct mallinfo2 Info = mallinfo2();
+  return Info.uordblks + Info.hblkhd;
+}
+
+// Bytes per element of each table: the record slots (and their allocation
+// bits) plus the heap blocks of lists past their inline room; the attribute
+// values of each kind apart; and the whole heap the mesh took.
+template <typename Record, typename... Lists>
+double TableBytes(const MeshElementTable<Record>& Table, Lists Record::*... Members) {
+  double Bytes = double(Table.GetSlotCount()) * (double(sizeof(Record)) + 0.125);
+  for (const Record& R : Table) {
+    const auto Spilled = [&](const auto& List) {
+      // A heap block: its ids and the allocator's header (about 16 bytes).
+      if (!List.UsesInlineStorage() && List.GetCapacity() > 0) Bytes += double(List.GetCapacity()) * 4 + 16;
+    };
+    (Spilled(R.*Members), ...);
+    (void)Spilled;
+  }
+  return Bytes / double(Table.GetCount() > 0 ? Table.GetCount() : 1);
+}
+
+double AttributeBytes(const MeshAttributeSet& Set, int32_t Count) {
+  double Bytes = 0;
+  Set.ForEach([&](const InternedName&, const MeshAttribute& Attribute) {
+    constexpr int32_t ValueBytes[MeshValueTypeCount] = {16, 12, 8, 4, 4, 1, int32_t(sizeof(InternedName))};
+    for (int32_t Channel = 0; Channel < Attribute.GetChannelCount(); ++Channel)
+      Bytes += double(Attribute.GetChannelLength(Channel)) * ValueBytes[uint32_t(Attribute.GetValueType())];
+  });
+  return Bytes / double(Count > 0 ? Count : 1);
+}
+
+void ReportMemory(benchmark::State& State, void (*Build)(MeshElementTables&)) {
+  for (auto _ : State) {
+    const size_t Before = HeapInUse();
+    MeshElementTables T;
+    Build(T);
+    const size_t After = HeapInUse();
+    State.counters["vertex"] = TableBytes(T.Vertices, &VertexRecord::VertexInstanceIds, &VertexRecord::ConnectedEdgeIds);
+    State.counters["instance"] = TableBytes(T.VertexInstances, &VertexInstanceRecord::ConnectedTriangleIds);
+    State.counters["edge"] = TableBytes(T.Edges, &EdgeRecord::ConnectedTriangleIds);
+    State.counters["triangle"] = TableBytes<TriangleRecord>(T.Triangles);
+    State.counters["polygon"] =
+        TableBytes(T.Polygons, &PolygonRecord::PerimeterVertexInstanceIds, &PolygonRecord::TriangleIds);
+    State.counters["vertex_attr"] = AttributeBytes(T.VertexAttributes, T.Vertices.GetCount());
+    State.counters["instance_attr"] = AttributeBytes(T.VertexInstanceAttributes, T.VertexInstances.GetCount());
+    State.counters["edge_attr"] = AttributeBytes(T.EdgeAttributes, T.Edges.GetCount());
+    State.counters["polygon_attr"] = AttributeBytes(T.PolygonAttributes, T.Polygons.GetCount());
+    State.counters["heap_per_polygon"] = double(After - Before) / double(T.Polygons.GetCount());
+  }
+}
+void GridMemory(benchmark::State& State) { ReportMemory(State, &BuildGrid); }
+void TriangleMeshMemory(benchmark::State& State) { ReportMemory(State, &BuildTriangleGrid); }
+BENCHMARK(GridMemory)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(TriangleMeshMemory)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 #ifdef MESH_BENCH_HALF_EDGE
 using HalfEdgeMesh = OpenMesh::PolyMesh_ArrayKernelT<>;
@@ -189,8 +330,43 @@ HalfEdgeMesh& HalfEdgeGrid() {
   return *M;
 }
 
-void HalfEdgeVertexFacesBaseline(benchmark::State& State) {
-  HalfEdgeMesh& M = HalfEdgeGrid();
+
+void BuildHalfEdgeTriangles(HalfEdgeMesh& M) {
+  const int32_t Side = TriangleGridSize + 1;
+  std::vector<HalfEdgeMesh::VertexHandle> V;
+  V.reserve(size_t(Side * Side));
+  for (int32_t y = 0; y < Side; ++y)
+    for (int32_t x = 0; x < Side; ++x) V.push_back(M.add_vertex(HalfEdgeMesh::Point(float(x), float(y), 0)));
+  for (int32_t y = 0; y < TriangleGridSize; ++y)
+    for (int32_t x = 0; x < TriangleGridSize; ++x) {
+      const size_t A = size_t(y * Side + x), B = A + 1, C = A + size_t(Side) + 1, D = A + size_t(Side);
+      M.add_face(V[A], V[B], V[C]);
+      M.add_face(V[A], V[C], V[D]);
+    }
+}
+
+void HalfEdgeTriangleBuildBaseline(benchmark::State& State) {
+  for (auto _ : State) {
+    HalfEdgeMesh M;
+    BuildHalfEdgeTriangles(M);
+    benchmark::DoNotOptimize(M.n_faces());
+  }
+  State.SetItemsProcessed(int64_t(State.iterations()) * TriangleGridSize * TriangleGridSize * 2);
+}
+BENCHMARK(HalfEdgeTriangleBuildBaseline)->Unit(benchmark::kMillisecond);
+
+HalfEdgeMesh& HalfEdgeMeshFor(QueryMesh Which) {
+  static HalfEdgeMesh* Triangles = [] {
+    auto* Made = new HalfEdgeMesh;
+    BuildHalfEdgeTriangles(*Made);
+    return Made;
+  }();
+  return Which == QueryMesh::Grid ? HalfEdgeGrid() : *Triangles;
+}
+
+template <QueryMesh Which>
+void HalfEdgeVertexFaces(benchmark::State& State) {
+  HalfEdgeMesh& M = HalfEdgeMeshFor(Which);
   std::vector<int> Out;
   for (auto _ : State)
     for (auto V : M.vertices()) {
@@ -200,10 +376,9 @@ void HalfEdgeVertexFacesBaseline(benchmark::State& State) {
     }
   State.SetItemsProcessed(int64_t(State.iterations()) * int64_t(M.n_vertices()));
 }
-BENCHMARK(HalfEdgeVertexFacesBaseline)->Unit(benchmark::kMillisecond);
-
-void HalfEdgeFaceFacesBaseline(benchmark::State& State) {
-  HalfEdgeMesh& M = HalfEdgeGrid();
+template <QueryMesh Which>
+void HalfEdgeFaceFaces(benchmark::State& State) {
+  HalfEdgeMesh& M = HalfEdgeMeshFor(Which);
   std::vector<int> Out;
   for (auto _ : State)
     for (auto F : M.faces()) {
@@ -213,10 +388,9 @@ void HalfEdgeFaceFacesBaseline(benchmark::State& State) {
     }
   State.SetItemsProcessed(int64_t(State.iterations()) * int64_t(M.n_faces()));
 }
-BENCHMARK(HalfEdgeFaceFacesBaseline)->Unit(benchmark::kMillisecond);
-
-void HalfEdgeFindBaseline(benchmark::State& State) {
-  HalfEdgeMesh& M = HalfEdgeGrid();
+template <QueryMesh Which>
+void HalfEdgeFind(benchmark::State& State) {
+  HalfEdgeMesh& M = HalfEdgeMeshFor(Which);
   for (auto _ : State)
     for (auto E : M.edges()) {
       const auto H = M.halfedge_handle(E, 0);
@@ -224,7 +398,60 @@ void HalfEdgeFindBaseline(benchmark::State& State) {
     }
   State.SetItemsProcessed(int64_t(State.iterations()) * int64_t(M.n_edges()));
 }
-BENCHMARK(HalfEdgeFindBaseline)->Unit(benchmark::kMillisecond);
+template <QueryMesh Which>
+void HalfEdgeFaceVertices(benchmark::State& State) {
+  HalfEdgeMesh& M = HalfEdgeMeshFor(Which);
+  std::vector<int> Out;
+  for (auto _ : State)
+    for (auto F : M.faces()) {
+      Out.clear();
+      for (auto V : M.fv_range(F)) Out.push_back(V.idx());
+      benchmark::DoNotOptimize(Out.data());
+    }
+  State.SetItemsProcessed(int64_t(State.iterations()) * int64_t(M.n_faces()));
+}
+template <QueryMesh Which>
+void HalfEdgeVertexEdges(benchmark::State& State) {
+  HalfEdgeMesh& M = HalfEdgeMeshFor(Which);
+  std::vector<int> Out;
+  for (auto _ : State)
+    for (auto V : M.vertices()) {
+      Out.clear();
+      for (auto E : M.ve_range(V)) Out.push_back(E.idx());
+      benchmark::DoNotOptimize(Out.data());
+    }
+  State.SetItemsProcessed(int64_t(State.iterations()) * int64_t(M.n_vertices()));
+}
+BENCHMARK(HalfEdgeVertexFaces<QueryMesh::Grid>)->Name("HalfEdgeVertexFacesBaseline")->Unit(benchmark::kMillisecond);
+BENCHMARK(HalfEdgeFaceFaces<QueryMesh::Grid>)->Name("HalfEdgeFaceFacesBaseline")->Unit(benchmark::kMillisecond);
+BENCHMARK(HalfEdgeFind<QueryMesh::Grid>)->Name("HalfEdgeFindBaseline")->Unit(benchmark::kMillisecond);
+BENCHMARK(HalfEdgeFaceVertices<QueryMesh::Grid>)->Name("HalfEdgeGridFaceVerticesBaseline")->Unit(benchmark::kMillisecond);
+BENCHMARK(HalfEdgeVertexEdges<QueryMesh::Grid>)->Name("HalfEdgeGridVertexEdgesBaseline")->Unit(benchmark::kMillisecond);
+BENCHMARK(HalfEdgeVertexFaces<QueryMesh::Triangles>)->Name("HalfEdgeTrianglesVertexFacesBaseline")->Unit(benchmark::kMillisecond);
+BENCHMARK(HalfEdgeFaceFaces<QueryMesh::Triangles>)->Name("HalfEdgeTrianglesFaceFacesBaseline")->Unit(benchmark::kMillisecond);
+BENCHMARK(HalfEdgeFind<QueryMesh::Triangles>)->Name("HalfEdgeTrianglesFindBaseline")->Unit(benchmark::kMillisecond);
+BENCHMARK(HalfEdgeFaceVertices<QueryMesh::Triangles>)->Name("HalfEdgeTrianglesFaceVerticesBaseline")->Unit(benchmark::kMillisecond);
+BENCHMARK(HalfEdgeVertexEdges<QueryMesh::Triangles>)->Name("HalfEdgeTrianglesVertexEdgesBaseline")->Unit(benchmark::kMillisecond);
+
+// The library's memory for the same meshes: connectivity (a handle per
+// vertex and face, two half-edges of four handles per edge) and the points,
+// by its own item sizes, and the whole heap the mesh took.
+void ReportHalfEdgeMemory(benchmark::State& State, void (*Build)(HalfEdgeMesh&)) {
+  for (auto _ : State) {
+    const size_t Before = HeapInUse();
+    HalfEdgeMesh M;
+    Build(M);
+    const size_t After = HeapInUse();
+    State.counters["vertex"] = double(sizeof(OpenMesh::ArrayItems::Vertex) + sizeof(HalfEdgeMesh::Point));
+    State.counters["edge"] = double(sizeof(OpenMesh::ArrayItems::Edge));
+    State.counters["face"] = double(sizeof(OpenMesh::ArrayItems::Face));
+    State.counters["heap_per_polygon"] = double(After - Before) / double(M.n_faces());
+  }
+}
+void HalfEdgeGridMemoryBaseline(benchmark::State& State) { ReportHalfEdgeMemory(State, &BuildHalfEdgeGrid); }
+void HalfEdgeTriangleMemoryBaseline(benchmark::State& State) { ReportHalfEdgeMemory(State, &BuildHalfEdgeTriangles); }
+BENCHMARK(HalfEdgeGridMemoryBaseline)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(HalfEdgeTriangleMemoryBaseline)->Iterations(1)->Unit(benchmark::kMillisecond);
 #endif
 
 // ---------------------------------------------------------------------------

@@ -7,13 +7,16 @@
 // - the subdivision preview of a 100 x 100 quad cage at levels 1 to 3
 //   against the library's stencil path (stencils built once, then applied
 //   to the cage positions for the last level's vertices); the preview's
-//   counters give its time per stage in milliseconds.
+//   counters give its time per stage in milliseconds; the tangent share
+//   against a plain per-triangle tangent pass over the same refined quads.
 #include <benchmark/benchmark.h>
 #include <opensubdiv/far/stencilTable.h>
 #include <opensubdiv/far/stencilTableFactory.h>
 #include <opensubdiv/far/topologyDescriptor.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <memory>
 #include <vector>
 
@@ -228,10 +231,9 @@ struct StencilPoint {
   }
 };
 
-// Baseline: the same cage refined by precomputed stencils.
-void StencilRefinement(benchmark::State& State) {
+// The 100 x 100 cage refined uniformly to Level by the library alone.
+std::unique_ptr<OpenSubdiv::Far::TopologyRefiner> RefinedCage(int32_t Level) {
   namespace Far = OpenSubdiv::Far;
-  const int32_t Level = int32_t(State.range(0));
   std::vector<int32_t> Counts, Indices;
   const int32_t Side = 101;
   for (int32_t y = 0; y < 100; ++y)
@@ -250,6 +252,15 @@ void StencilRefinement(benchmark::State& State) {
   std::unique_ptr<Far::TopologyRefiner> R(Far::TopologyRefinerFactory<Far::TopologyDescriptor>::Create(
       D, Far::TopologyRefinerFactory<Far::TopologyDescriptor>::Options(OpenSubdiv::Sdc::SCHEME_CATMARK, O)));
   R->RefineUniform(Far::TopologyRefiner::UniformOptions(Level));
+  return R;
+}
+
+// Baseline: the same cage refined by precomputed stencils.
+void StencilRefinement(benchmark::State& State) {
+  namespace Far = OpenSubdiv::Far;
+  const int32_t Level = int32_t(State.range(0));
+  const int32_t Side = 101;
+  const std::unique_ptr<Far::TopologyRefiner> R = RefinedCage(Level);
   Far::StencilTableFactory::Options SO;
   SO.generateIntermediateLevels = false;
   std::unique_ptr<const Far::StencilTable> Stencils(Far::StencilTableFactory::Create(*R, SO));
@@ -263,6 +274,53 @@ void StencilRefinement(benchmark::State& State) {
   State.counters["vertices"] = double(Out.size());
 }
 BENCHMARK(StencilRefinement)->DenseRange(1, 3)->Unit(benchmark::kMillisecond);
+
+// Baseline for the tangent share: a plain per-triangle pass over the last
+// level's quads (each split into two triangles), the texture coordinate
+// taken from x and y, each triangle's tangent added to its three vertices,
+// then every vertex's sum normalised.
+void PlainTriangleTangents(benchmark::State& State) {
+  namespace Far = OpenSubdiv::Far;
+  const int32_t Level = int32_t(State.range(0));
+  const std::unique_ptr<Far::TopologyRefiner> R = RefinedCage(Level);
+  const Far::TopologyLevel& Last = R->GetLevel(Level);
+  std::vector<int32_t> Quads;
+  for (int32_t F = 0; F < Last.GetNumFaces(); ++F)
+    for (int32_t V : Last.GetFaceVertices(F)) Quads.push_back(V);
+  // Positions of a refined grid: the vertices spread over the cage's square.
+  std::vector<Vector3> Positions(size_t(Last.GetNumVertices()));
+  for (size_t V = 0; V < Positions.size(); ++V)
+    Positions[V] = {float(V % 997) * 0.1f, float(V / 997) * 0.1f, float(V % 13) * 0.01f};
+  std::vector<Vector3> Tangents(Positions.size());
+  for (auto _ : State) {
+    std::fill(Tangents.begin(), Tangents.end(), Vector3{0, 0, 0});
+    for (size_t Q = 0; Q < Quads.size(); Q += 4) {
+      const int32_t Tri[2][3] = {{Quads[Q], Quads[Q + 1], Quads[Q + 2]}, {Quads[Q], Quads[Q + 2], Quads[Q + 3]}};
+      for (const auto& T : Tri) {
+        const Vector3& P0 = Positions[size_t(T[0])];
+        const Vector3& P1 = Positions[size_t(T[1])];
+        const Vector3& P2 = Positions[size_t(T[2])];
+        const float S1 = P1.x - P0.x, T1 = P1.y - P0.y, S2 = P2.x - P0.x, T2 = P2.y - P0.y;
+        const float Det = S1 * T2 - S2 * T1;
+        if (Det == 0.0f) continue;
+        const float Inv = 1.0f / Det;
+        const Vector3 E1{P1.x - P0.x, P1.y - P0.y, P1.z - P0.z}, E2{P2.x - P0.x, P2.y - P0.y, P2.z - P0.z};
+        const Vector3 Tangent{(E1.x * T2 - E2.x * T1) * Inv, (E1.y * T2 - E2.y * T1) * Inv, (E1.z * T2 - E2.z * T1) * Inv};
+        for (int32_t K = 0; K < 3; ++K) {
+          Vector3& Sum = Tangents[size_t(T[K])];
+          Sum = {Sum.x + Tangent.x, Sum.y + Tangent.y, Sum.z + Tangent.z};
+        }
+      }
+    }
+    for (Vector3& T : Tangents) {
+      const float L = std::sqrt(T.x * T.x + T.y * T.y + T.z * T.z);
+      if (L > 0.0f) T = {T.x / L, T.y / L, T.z / L};
+    }
+    benchmark::DoNotOptimize(Tangents.data());
+  }
+  State.counters["quads"] = double(Quads.size() / 4);
+}
+BENCHMARK(PlainTriangleTangents)->DenseRange(1, 3)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -13,7 +13,8 @@
 // block sized in 16-byte units (0 units = empty). Kinds: a plain function, a
 // functor (lambda, with or without captures), a method on a raw object
 // (bound to that object), a method on a SharedRef'd object held weakly
-// (stale once the object is gone). A binding whose block cannot be allocated
+// (stale once the object is gone), and the owned family below. A binding
+// whose block cannot be allocated
 // (out of memory) leaves the bound function empty: nothing is constructed,
 // and a copy whose clone cannot be allocated leaves the destination empty.
 //
@@ -37,7 +38,9 @@
 
 #include <cassert>
 #include <cstdint>
+#include <functional>
 #include <new>
+#include <tuple>
 #include <type_traits>
 #include <utility>
 
@@ -154,6 +157,12 @@ class WeakMethodCallable final : public CallableKind<WeakMethodCallable<T, Mode,
 
 }  // namespace detail
 
+// The owned family and the forwarding kind (defined after BoundFunction).
+template <typename OwnerForm, typename Member, typename Signature, typename... Payload>
+class OwnedCallable;
+template <typename Signature>
+class ForwardingCallable;
+
 template <typename R, typename... Args>
 class BoundFunction<R(Args...)> {
  public:
@@ -217,6 +226,22 @@ class BoundFunction<R(Args...)> {
   static BoundFunction CreateWeak(const SharedRef<T, Mode>& Object, Method Function) {
     BoundFunction Result;
     if (Object) Result.template Construct<detail::WeakMethodCallable<T, Mode, Method, R, Args...>>(Object, Function);
+    return Result;
+  }
+
+  // Binds an owned callable (see OwnedCallable); an owner form that does not
+  // resolve at binding time still binds (it is simply stale).
+  template <typename OwnerForm, typename Member, typename... Payload>
+  static BoundFunction CreateOwned(OwnerForm Owner, Member Function, Payload&&... Values) {
+    BoundFunction Result;
+    Result.template Construct<OwnedCallable<OwnerForm, Member, R(Args...), std::decay_t<Payload>...>>(
+        std::move(Owner), Function, std::forward<Payload>(Values)...);
+    return Result;
+  }
+  // Binds a forwarding callable around a clone of Inner.
+  static BoundFunction CreateForwarding(const BoundFunction<void()>& Inner) {
+    BoundFunction Result;
+    Result.template Construct<ForwardingCallable<R(Args...)>>(Inner);
     return Result;
   }
 
@@ -299,6 +324,111 @@ class BoundFunction<R(Args...)> {
 
 template <typename Signature>
 struct IsTriviallyRelocatable<BoundFunction<Signature>> : std::true_type {};
+
+// The owned family: a callable that calls Member on an owner held in an
+// owner form, with the call's arguments followed by captured payload values.
+//
+// OwnerForm answers Resolve() (the owner, or null once it is gone),
+// IsStale() and IsBoundTo(address); PlainOwner<T> below holds a plain
+// pointer that is never tested (its users keep the owner alive until the
+// call), other forms (a weak reference to a reflected object) live with the
+// layer that knows the object. Member is a member pointer (code pointer and
+// this-adjustment) or a code pointer taking the owner first; std::invoke
+// serves both. Payload values are copied into the callable when it is made
+// and handed to the member by reference to a copy made for each call, so a
+// captured BoundFunction reaches the member as a fresh clone. By-value
+// arguments of a call that cannot run are released like those of one that
+// ran: ExecuteIfBound takes them by value in both cases.
+template <typename T>
+class PlainOwner {
+ public:
+  using OwnerType = T;
+  PlainOwner() = default;
+  explicit PlainOwner(T* Object) : Object(Object) {}
+  T* Resolve() const { return Object; }
+  bool IsStale() const { return false; }
+  bool IsBoundTo(const void* Candidate) const { return Candidate == Object; }
+  // A plain owner is not tested before the call.
+  static constexpr bool TestsOwner = false;
+
+ private:
+  T* Object = nullptr;
+};
+
+template <typename OwnerForm, typename Member, typename R, typename... Args, typename... Payload>
+class OwnedCallable<OwnerForm, Member, R(Args...), Payload...> final
+    : public detail::CallableKind<OwnedCallable<OwnerForm, Member, R(Args...), Payload...>, R, Args...> {
+  using Base = detail::CallableKind<OwnedCallable, R, Args...>;
+
+ public:
+  template <typename OwnerInit, typename... PayloadInit>
+  OwnedCallable(OwnerInit&& Owner, Member Function, PayloadInit&&... Values)
+      : Base(NewDelegateHandle()),
+        Owner(std::forward<OwnerInit>(Owner)),
+        Function(Function),
+        Captured(std::forward<PayloadInit>(Values)...) {}
+
+  bool IsBoundToObject(const void* Candidate) const override { return Owner.IsBoundTo(Candidate); }
+  bool IsStale() const override { return Owner.IsStale(); }
+  // The owner is not tested: callers use Execute after a successful test or
+  // when the owner is known to exist.
+  R Execute(Args... Arguments) const override {
+    auto* Object = Owner.Resolve();
+    assert(Object);
+    return Call(Object, std::forward<Args>(Arguments)...);
+  }
+  bool ExecuteIfBound(Args... Arguments) const override {
+    if constexpr (OwnerForm::TestsOwner) {
+      if (!Owner.Resolve()) return false;
+    }
+    Call(Owner.Resolve(), std::forward<Args>(Arguments)...);
+    return true;
+  }
+
+  const OwnerForm& GetOwnerForm() const { return Owner; }
+  const std::tuple<Payload...>& GetPayload() const { return Captured; }
+
+ private:
+  template <typename Object>
+  R Call(Object* Target, Args&&... Arguments) const {
+    std::tuple<Payload...> ForCall = Captured;
+    return std::apply(
+        [&](Payload&... Values) -> R {
+          return std::invoke(Function, Target, std::forward<Args>(Arguments)..., Values...);
+        },
+        ForCall);
+  }
+
+  OwnerForm Owner;
+  Member Function;
+  std::tuple<Payload...> Captured;
+};
+
+// Runs an inner bound function without arguments, ignoring the call's own;
+// ExecuteIfBound answers true whether or not the inner one was bound.
+template <typename R, typename... Args>
+class ForwardingCallable<R(Args...)> final
+    : public detail::CallableKind<ForwardingCallable<R(Args...)>, R, Args...> {
+  using Base = detail::CallableKind<ForwardingCallable, R, Args...>;
+
+ public:
+  explicit ForwardingCallable(BoundFunction<void()> Inner) : Base(NewDelegateHandle()), Inner(std::move(Inner)) {}
+  R Execute(Args... Arguments) const override {
+    ((void)Arguments, ...);
+    Inner.ExecuteIfBound();
+    if constexpr (!std::is_void_v<R>) return R{};
+  }
+  bool ExecuteIfBound(Args... Arguments) const override {
+    ((void)Arguments, ...);
+    Inner.ExecuteIfBound();
+    return true;
+  }
+  const BoundFunction<void()>& GetInner() const { return Inner; }
+
+ private:
+  BoundFunction<void()> Inner;
+};
+
 
 template <typename... Args>
 class MulticastDelegate {

@@ -179,6 +179,15 @@ class SharedRef {
 
   friend bool operator==(const SharedRef& A, const SharedRef& B) { return A.Object == B.Object; }
 
+  // A reference to the same object as U, a class derived from T that the
+  // caller knows the object to be (one more strong count).
+  template <typename U>
+    requires std::is_base_of_v<T, U>
+  SharedRef<U, Mode> StaticCast() const {
+    if (Controller) Controller->AddStrong();
+    return SharedRef<U, Mode>(static_cast<U*>(Object), Controller);
+  }
+
  private:
   template <typename U, RefMode M>
   friend class SharedRef;

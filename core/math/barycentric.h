@@ -23,3 +23,17 @@ inline Vector3 ComputeBarycentricWeights(const Vector3& Point, const Vector3& A,
   const float Wc = (D00 * D21 - D01 * D20) / Denominator;
   return {1.0f - Wb - Wc, Wb, Wc};
 }
+
+// Whether Point lies in the triangle A, B, C or on its border, seen along the
+// triangle's normal (the point is projected onto the triangle's plane).
+// Tolerance widens each edge by that much times the normal's length (0: the
+// border itself). A triangle of zero area holds no point.
+inline bool PointInTriangle(const Vector3& A, const Vector3& B, const Vector3& C, const Vector3& Point,
+                            float Tolerance) {
+  const Vector3 Normal = Cross(B - A, C - A);
+  const float NormalLengthSquared = Dot(Normal, Normal);
+  if (!(NormalLengthSquared > 0.0f)) return false;
+  const float Slack = -Tolerance * NormalLengthSquared;
+  return Dot(Cross(B - A, Point - A), Normal) >= Slack && Dot(Cross(C - B, Point - B), Normal) >= Slack &&
+         Dot(Cross(A - C, Point - C), Normal) >= Slack;
+}

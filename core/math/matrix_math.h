@@ -26,17 +26,20 @@ namespace detail {
 // The determinant of the 3x3 matrix left when row SkipRow and column
 // SkipColumn are removed from M, expanded along its first row from 2x2
 // minors. The determinant and the inverse share it, so both see the same
-// value for the same matrix.
-inline float Minor3(const Matrix44& M, int SkipRow, int SkipColumn) {
-  int Rows[3], Columns[3];
-  for (int I = 0, R = 0, C = 0; I < 4; ++I) {
-    if (I != SkipRow) Rows[R++] = I;
-    if (I != SkipColumn) Columns[C++] = I;
-  }
-  auto At = [&](int R, int C) { return M.M[Rows[R]][Columns[C]]; };
-  return At(0, 0) * (At(1, 1) * At(2, 2) - At(1, 2) * At(2, 1)) -
-         At(0, 1) * (At(1, 0) * At(2, 2) - At(1, 2) * At(2, 0)) +
-         At(0, 2) * (At(1, 0) * At(2, 1) - At(1, 1) * At(2, 0));
+// value for the same matrix. The skipped row and column are template
+// arguments so that each of the sixteen minors compiles to straight-line
+// arithmetic.
+template <int SkipRow, int SkipColumn>
+inline float Minor3(const Matrix44& M) {
+  constexpr int R0 = SkipRow == 0 ? 1 : 0;
+  constexpr int R1 = SkipRow <= 1 ? 2 : 1;
+  constexpr int R2 = SkipRow <= 2 ? 3 : 2;
+  constexpr int C0 = SkipColumn == 0 ? 1 : 0;
+  constexpr int C1 = SkipColumn <= 1 ? 2 : 1;
+  constexpr int C2 = SkipColumn <= 2 ? 3 : 2;
+  return M.M[R0][C0] * (M.M[R1][C1] * M.M[R2][C2] - M.M[R1][C2] * M.M[R2][C1]) -
+         M.M[R0][C1] * (M.M[R1][C0] * M.M[R2][C2] - M.M[R1][C2] * M.M[R2][C0]) +
+         M.M[R0][C2] * (M.M[R1][C0] * M.M[R2][C1] - M.M[R1][C1] * M.M[R2][C0]);
 }
 
 inline float DeterminantFromMinors(const Matrix44& M, const float MinorColumn0[4]) {
@@ -48,8 +51,8 @@ inline float DeterminantFromMinors(const Matrix44& M, const float MinorColumn0[4
 
 // The determinant of M by cofactor expansion along the first column.
 inline float Matrix44Determinant(const Matrix44& M) {
-  const float Minors[4] = {detail::Minor3(M, 0, 0), detail::Minor3(M, 1, 0),
-                           detail::Minor3(M, 2, 0), detail::Minor3(M, 3, 0)};
+  const float Minors[4] = {detail::Minor3<0, 0>(M), detail::Minor3<1, 0>(M), detail::Minor3<2, 0>(M),
+                           detail::Minor3<3, 0>(M)};
   return detail::DeterminantFromMinors(M, Minors);
 }
 
@@ -77,9 +80,11 @@ inline Matrix44& Matrix44Inverse(const Matrix44& M, Matrix44& Out) {
   const float D0 = Matrix44Determinant(M);
   if (!(D0 < 0.0f || D0 > 0.0f)) return Out = DefaultMatrix;
 
-  float Minors[4][4];
-  for (int R = 0; R < 4; ++R)
-    for (int C = 0; C < 4; ++C) Minors[R][C] = detail::Minor3(M, R, C);
+  const float Minors[4][4] = {
+      {detail::Minor3<0, 0>(M), detail::Minor3<0, 1>(M), detail::Minor3<0, 2>(M), detail::Minor3<0, 3>(M)},
+      {detail::Minor3<1, 0>(M), detail::Minor3<1, 1>(M), detail::Minor3<1, 2>(M), detail::Minor3<1, 3>(M)},
+      {detail::Minor3<2, 0>(M), detail::Minor3<2, 1>(M), detail::Minor3<2, 2>(M), detail::Minor3<2, 3>(M)},
+      {detail::Minor3<3, 0>(M), detail::Minor3<3, 1>(M), detail::Minor3<3, 2>(M), detail::Minor3<3, 3>(M)}};
   const float MinorColumn0[4] = {Minors[0][0], Minors[1][0], Minors[2][0], Minors[3][0]};
   const float Scale = 1.0f / detail::DeterminantFromMinors(M, MinorColumn0);
 
@@ -286,6 +291,13 @@ inline void BoundsRecordAddPoint(BoundsRecord& Box, const Vector3& P) {
   }
   Box.Min = {std::fmin(Box.Min.x, P.x), std::fmin(Box.Min.y, P.y), std::fmin(Box.Min.z, P.z)};
   Box.Max = {std::fmax(Box.Max.x, P.x), std::fmax(Box.Max.y, P.y), std::fmax(Box.Max.z, P.z)};
+}
+
+// The box of Count points (not valid when there are none).
+inline BoundsRecord BoundsRecordFromPoints(const Vector3* Points, int32_t Count) {
+  BoundsRecord Box{DefaultVector, DefaultVector, 0, {}};
+  for (int32_t I = 0; I < Count; ++I) BoundsRecordAddPoint(Box, Points[I]);
+  return Box;
 }
 
 // The box that holds Box's eight corners after M; an invalid box stays

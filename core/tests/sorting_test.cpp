@@ -189,6 +189,15 @@ TEST(Sorting, PointerFormsSortByThePredicate) {
       EXPECT_LE(*static_cast<int32_t*>(Sorted[I - 1]), *static_cast<int32_t*>(Sorted[I]));
 }
 
+TEST(Sorting, FloatFormSortsAscending) {
+  // Longer than the selection limit, so the partition runs too.
+  std::vector<float> Values = {0.75f, -2.0f, 0.25f, 0.25f, 9.5f, -0.0f, 3.0f, 1e-7f, -1e30f, 0.5f, 2.0f, 0.25f};
+  std::vector<float> Expected = Values;
+  std::sort(Expected.begin(), Expected.end());
+  IntroSortFloats(Values.data(), int32_t(Values.size()));
+  EXPECT_EQ(Values, Expected);
+}
+
 TEST(Sorting, SortsOwningElementsByMoving) {
   std::vector<std::string> Words = {"pear", "apple", "fig", "banana", "cherry", "date", "kiwi",
                                     "lime", "mango", "nut", "olive"};

@@ -103,10 +103,12 @@ int main(int ArgumentCount, char** Arguments) {
       }
     }
   }
+  // The registries also hold what modules linked here declare themselves
+  // (the particle shader module's program and vertex-input types).
   if (GetDeclarationsRun() != Steps || GetGpuProgramTypeCount() < CountSteps(DeclarationKind::ProgramType) - InPlace ||
       GetProgramTypesSortedByHash().GetCount() != InPlace ||
       GetGpuProgramPipelineCount() != CountSteps(DeclarationKind::Pipeline) ||
-      GetGpuValueTypeCount() != CountSteps(DeclarationKind::ValueType)) {
+      GetGpuValueTypeCount() < CountSteps(DeclarationKind::ValueType)) {
     ++Missing;
   }
   if (Check) {

@@ -134,8 +134,13 @@ struct ValueTypeRecord {
   const char16_t* Name;
   const char16_t* SecondText;
   uint8_t Flags[7];
-  void (*Operations[6])();
-  bool (*Operation7)();
+  VertexParameterFactory Operation1;
+  VertexParameterLayoutFunction Operation2;
+  VertexElementBindingsFunction Operation3;
+  CompileFilterFunction Operation4;
+  EnvironmentHookFunction Operation5;
+  GpuValueOperation Operation6;
+  FifthCallbackFunction Operation7;
 };
 
 // --- State objects and resource globals ---------------------------------------

@@ -338,9 +338,9 @@ void DeclarePhaseCallback(const PhaseCallbackDeclaration& Record) {
 void DeclareValueType(const ValueTypeRecord& Record) {
   static_assert(sizeof(GpuValueType) <= ValueTypeStorageSize);
   const auto* F = Record.Flags;
-  const auto* O = Record.Operations;
   GpuValueType::Construct(static_cast<GpuValueType*>(Record.Storage), Record.Name, Record.SecondText, F[0], F[1],
-                          F[2], F[3], F[4], F[5], F[6], O[0], O[1], O[2], O[3], O[4], O[5], Record.Operation7);
+                          F[2], F[3], F[4], F[5], F[6], Record.Operation1, Record.Operation2, Record.Operation3,
+                          Record.Operation4, Record.Operation5, Record.Operation6, Record.Operation7);
   RegisterExitStep([](void* G) { static_cast<GpuValueType*>(G)->~GpuValueType(); }, Record.Storage);
 }
 

@@ -52,9 +52,10 @@ CONSTANT_CALLBACKS = {
                "SharedCompileFilter8": "&SharedCompileFilter8",
                "TestCompileParametersPlatform": "&TestCompileParametersPlatform"},
     "fifth": {"ReturnTrue": "static_cast<FifthCallbackFunction>(&ReturnTrue)"},
-    "valueop": {"DoNothing": "static_cast<void (*)()>(&DoNothing)"},
-    "valuepred": {"ReturnTrue": "static_cast<bool (*)()>(&ReturnTrue)",
-                  "ReturnFalse": "static_cast<bool (*)()>(&ReturnFalse)"},
+    "valuehook": {"DoNothing": "static_cast<EnvironmentHookFunction>(&DoNothing)"},
+    "valueop": {"DoNothing": "static_cast<GpuValueOperation>(&DoNothing)"},
+    "valuepred": {"ReturnTrue": "static_cast<FifthCallbackFunction>(&ReturnTrue)",
+                  "ReturnFalse": "static_cast<FifthCallbackFunction>(&ReturnFalse)"},
     "create": {"SharedCreateInstance10": "&SharedCreateInstance10",
                "SharedCreateInstance16": "&SharedCreateInstance16",
                "SharedCreateInstance17": "&SharedCreateInstance17",
@@ -67,6 +68,18 @@ CONSTANT_CALLBACKS = {
                "CreateEffectProgram312": "&CreateEffectProgram312",
                "CreateEffectProgram328": "&CreateEffectProgram328"},
     "compiled": {},
+}
+
+# The seven operations of a value type, in their order: the identity field of
+# each, and (for the module functions made for it) its signature and result.
+VALUE_OPERATION_FIELDS = ["valuefactory", "valuelayout", "valuebindings", "valuefilter", "valuehook",
+                          "valueop", "valuepred"]
+VALUE_OPERATION_FORMS = {
+    "valuefactory": ("void* %s(int32_t, const ShaderParameterMap&)", "nullptr"),
+    "valuelayout": ("const StaticTypeLayout* %s(int32_t)", "nullptr"),
+    "valuebindings": ("void %s(int32_t, const void*, const ShaderObject*, const void*, DrawBindings&)", None),
+    "valuehook": ("void %s(const ProgramPermutation&, CompilationEnvironment&)", None),
+    "valueop": ("void %s()", None),
 }
 # The instance sizes the fixed factories make.
 CONSTANT_SIZES = {"SharedCreateInstance10": 304, "SharedCreateInstance16": 296,
@@ -970,7 +983,7 @@ def analyse(units):
                 decl.flag_bytes = [int(c) for c in flags]
                 # Numbers apart from the program types' own texts.
                 decl.second = ids.resolve("second", v.get("second"), decl, 100000 + n)
-                decl.ops = [ids.resolve("valueop" if k < 6 else "valuepred",
+                decl.ops = [ids.resolve(VALUE_OPERATION_FIELDS[k],
                                         v.get("op%d" % (k + 1), "ReturnTrue" if k == 6 else None), decl, n * 8 + k)
                             for k in range(7)]
             elif decl.kind == "struct":
@@ -1219,8 +1232,9 @@ def ident_name(key):
         return key[2]
     kind, field, unit, label = key
     short = {"create": "CI", "compiled": "CC", "hook": "EH", "filter": "CF", "fifth": "FC",
-             "second": "ST", "third": "TT", "extra": "XL", "help": "HT", "valueop": "VO",
-             "valuepred": "VP"}[field]
+             "second": "ST", "third": "TT", "extra": "XL", "help": "HT", "valuefactory": "VF",
+             "valuelayout": "VL", "valuebindings": "VB", "valuefilter": "VC", "valuehook": "VH",
+             "valueop": "VO", "valuepred": "VP"}[field]
     label = re.sub(r"[^A-Za-z0-9]", "_", str(label))
     return "U%s%s_%s_%s" % (unit, short, kind, label)
 
@@ -1483,8 +1497,13 @@ class Emitter:
                 linkage, name, mask, "true" if seed & 1 else "false")
         if field == "fifth":
             return "%sbool %s() { return %s; }\n" % (linkage, name, "false" if seed & 1 else "true")
-        if field == "valueop":
-            return "%svoid %s() { RecordValueOperation(%du); }\n" % (linkage, name, seed & 0x7FFFFFFF)
+        if field in VALUE_OPERATION_FORMS:
+            form, result = VALUE_OPERATION_FORMS[field]
+            return "%s%s { RecordValueOperation(%du);%s }\n" % (
+                linkage, form % name, seed & 0x7FFFFFFF, " return %s;" % result if result else "")
+        if field == "valuefilter":
+            return "%sbool %s(const ProgramPermutation&) { RecordValueOperation(%du); return %s; }\n" % (
+                linkage, name, seed & 0x7FFFFFFF, "false" if seed & 1 else "true")
         if field == "valuepred":
             return "%sbool %s() { RecordValueOperation(%du); return %s; }\n" % (
                 linkage, name, seed & 0x7FFFFFFF, "false" if seed & 1 else "true")
@@ -1513,6 +1532,11 @@ class Emitter:
             "hook": "void %s(const ProgramPermutation& P, CompilationEnvironment& E);\n",
             "filter": "bool %s(const ProgramPermutation& P);\n",
             "fifth": "bool %s();\n",
+            "valuefactory": VALUE_OPERATION_FORMS["valuefactory"][0] + ";\n",
+            "valuelayout": VALUE_OPERATION_FORMS["valuelayout"][0] + ";\n",
+            "valuebindings": VALUE_OPERATION_FORMS["valuebindings"][0] + ";\n",
+            "valuefilter": "bool %s(const ProgramPermutation&);\n",
+            "valuehook": VALUE_OPERATION_FORMS["valuehook"][0] + ";\n",
             "valueop": "void %s();\n",
             "valuepred": "bool %s();\n",
             "second": "extern const char16_t %s[];\n",
@@ -1782,9 +1806,9 @@ class Emitter:
                 out.append("constexpr char16_t ValueTypeName%d[] = %s;\n" % (i, wide("Unit%s.Value%d" % (u, i + 1))))
             out.append("constexpr ValueTypeRecord ValueTypes[] = {\n")
             for i, d in enumerate(values):
-                out.append("    {&ValueTypeStorage%s, ValueTypeName%d, %s, {%s}, {%s}, %s},\n" % (
+                out.append("    {&ValueTypeStorage%s, ValueTypeName%d, %s, {%s}, %s},\n" % (
                     "[%d]" % i, i, self.ref(d.second), ", ".join(str(b) for b in d.flag_bytes),
-                    ", ".join(self.ref(k) for k in d.ops[:6]), self.ref(d.ops[6])))
+                    ", ".join(self.ref(k) for k in d.ops)))
             out.append("};\n")
         if phases:
             # Consecutive bytes, except a token that lies apart (apart=1).

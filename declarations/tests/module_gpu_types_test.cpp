@@ -366,21 +366,42 @@ struct ValueRow {
   int Seventh;
 };
 
+// The address of a value type's operation 1 to 7, to compare operations of
+// different signatures.
+uintptr_t OperationOf(const GpuValueType& T, int32_t Operation) {
+  switch (Operation) {
+    case 1: return reinterpret_cast<uintptr_t>(T.ParameterFactory);
+    case 2: return reinterpret_cast<uintptr_t>(T.ParameterLayout);
+    case 3: return reinterpret_cast<uintptr_t>(T.ElementBindings);
+    case 4: return reinterpret_cast<uintptr_t>(T.CompileFilter);
+    case 5: return reinterpret_cast<uintptr_t>(T.EnvironmentHook);
+    case 6: return reinterpret_cast<uintptr_t>(T.SixthCallback);
+    default: return reinterpret_cast<uintptr_t>(T.FinalPredicate);
+  }
+}
+
 void ExpectValueRows(const std::vector<const GpuValueType*>& Types, const std::vector<ValueRow>& Rows) {
   ASSERT_EQ(Types.size(), Rows.size());
+  const auto NothingHook = static_cast<EnvironmentHookFunction>(&DoNothing);
   const auto Nothing = static_cast<GpuValueOperation>(&DoNothing);
+  const auto Shared = {reinterpret_cast<uintptr_t>(NothingHook), reinterpret_cast<uintptr_t>(Nothing),
+                       reinterpret_cast<uintptr_t>(static_cast<CompileFilterFunction>(&ReturnTrue)),
+                       reinterpret_cast<uintptr_t>(static_cast<CompileFilterFunction>(&ReturnFalse))};
   for (size_t i = 0; i < Rows.size(); ++i) {
     SCOPED_TRACE(i + 1);
     const GpuValueType& T = *Types[i];
     for (int32_t f = 0; f < 7; ++f) EXPECT_EQ(T.Flags[f], Rows[i].Flags[f] - '0') << "flag " << f + 1;
-    for (int32_t o = 0; o < 4; ++o) {
-      EXPECT_NE(T.Operations[o], nullptr);
-      EXPECT_NE(T.Operations[o], Nothing);
+    // Operations 1 to 4 are the module's own, never null nor a shared default.
+    for (int32_t o = 1; o <= 4; ++o) {
+      EXPECT_NE(OperationOf(T, o), 0u) << o;
+      for (uintptr_t Default : Shared) EXPECT_NE(OperationOf(T, o), Default) << o;
     }
-    EXPECT_EQ(T.Operations[4] == Nothing, Rows[i].Fifth == 1);
-    EXPECT_EQ(T.Operations[5] == Nothing, Rows[i].Sixth == 1);
-    EXPECT_EQ(T.Operation7, Rows[i].Seventh ? static_cast<GpuValuePredicate>(&ReturnTrue)
-                                            : static_cast<GpuValuePredicate>(&ReturnFalse));
+    EXPECT_NE(T.EnvironmentHook, nullptr);
+    EXPECT_EQ(T.EnvironmentHook == NothingHook, Rows[i].Fifth == 1);
+    EXPECT_NE(T.SixthCallback, nullptr);
+    EXPECT_EQ(T.SixthCallback == Nothing, Rows[i].Sixth == 1);
+    EXPECT_EQ(T.FinalPredicate, Rows[i].Seventh ? static_cast<FifthCallbackFunction>(&ReturnTrue)
+                                                : static_cast<FifthCallbackFunction>(&ReturnFalse));
   }
 }
 
@@ -390,7 +411,7 @@ TEST_F(ModuleGpuTypesTest, ValueTypesOfTheFirstPart) {
                           {"1110000", 0, 1, 1}});
   // One second text for all five.
   for (const GpuValueType* T : Types) EXPECT_EQ(T->SecondText, Types[0]->SecondText);
-  const auto Op = [&Types](int32_t Type, int32_t Operation) { return Types[Type - 1]->Operations[Operation - 1]; };
+  const auto Op = [&Types](int32_t Type, int32_t Operation) { return OperationOf(*Types[Type - 1], Operation); };
   // The second shares operations 1 and 4 with the first; the third 1 to 4
   // with the second; the fifth 1, 2 and 4 with the fourth.
   EXPECT_EQ(Op(2, 1), Op(1, 1));
@@ -417,7 +438,7 @@ TEST_F(ModuleGpuTypesTest, ValueTypesOfTheSecondPart) {
   for (int32_t i = 17; i <= 19; ++i) Rows.push_back({"1010000", 0, 1, 0});
   Rows.push_back({"1010000", 1, 1, 0});
   ExpectValueRows(Types, Rows);
-  const auto Op = [&Types](int32_t Type, int32_t Operation) { return Types[Type - 1]->Operations[Operation - 1]; };
+  const auto Op = [&Types](int32_t Type, int32_t Operation) { return OperationOf(*Types[Type - 1], Operation); };
   const auto Text = [&Types](int32_t Type) { return Types[Type - 1]->SecondText; };
   // Group A (2 to 10) and group B (1, 11, 13, 14, 15) share a text each;
   // group B shares its sixth operation; the others have their own texts.
@@ -437,8 +458,8 @@ TEST_F(ModuleGpuTypesTest, ValueTypesOfTheSecondPart) {
     for (int32_t i = 6; i <= 10; ++i) EXPECT_EQ(Op(i, o), Op(5, o));
     EXPECT_NE(Op(5, o), Op(2, o));
   }
-  std::set<GpuValueOperation> Fourth;
-  for (const GpuValueType* T : Types) Fourth.insert(T->Operations[3]);
+  std::set<CompileFilterFunction> Fourth;
+  for (const GpuValueType* T : Types) Fourth.insert(T->CompileFilter);
   EXPECT_EQ(Fourth.size(), 20u);
 }
 
@@ -448,17 +469,21 @@ TEST_F(ModuleGpuTypesTest, SharedDefaultsAcrossBothParts) {
   int32_t SixthNothing = 0, FifthNothing = 0, True = 0, False = 0;
   for (int32_t Part : {1, 2}) {
     for (const GpuValueType* T : ValueTypesOf(Part)) {
-      SixthNothing += T->Operations[5] == static_cast<GpuValueOperation>(&DoNothing);
-      FifthNothing += T->Operations[4] == static_cast<GpuValueOperation>(&DoNothing);
-      True += T->Operation7 == static_cast<GpuValuePredicate>(&ReturnTrue);
-      False += T->Operation7 == static_cast<GpuValuePredicate>(&ReturnFalse);
+      SixthNothing += T->SixthCallback == static_cast<GpuValueOperation>(&DoNothing);
+      FifthNothing += T->EnvironmentHook == static_cast<EnvironmentHookFunction>(&DoNothing);
+      True += T->FinalPredicate == static_cast<FifthCallbackFunction>(&ReturnTrue);
+      False += T->FinalPredicate == static_cast<FifthCallbackFunction>(&ReturnFalse);
     }
   }
   EXPECT_EQ(SixthNothing, 20);
   EXPECT_EQ(FifthNothing, 3);
   EXPECT_EQ(True, 20);
   EXPECT_EQ(False, 5);
-  EXPECT_EQ(GetGpuValueTypeCount(), 25);
+  // The particle shader module (effects/render, linked here) declares its
+  // three vertex-input types in the same registry.
+  for (const char16_t* Name : {u"MeshParticleVertexInput", u"RibbonParticleVertexInput", u"SpriteParticleVertexInput"})
+    EXPECT_NE(FindGpuValueType(Name), nullptr);
+  EXPECT_EQ(GetGpuValueTypeCount(), 25 + 3);
 }
 
 // A row of the types built in place: stage, size, permutations, with a

@@ -9,6 +9,7 @@
 #include <tuple>
 #include <vector>
 
+#include "effects/render/particle_shader_structs.h"
 #include "declarations/tests/declaration_fixture.h"
 #include "host/startup/setting_holder.h"
 #include "host/testing/text_testing.h"
@@ -189,7 +190,8 @@ TEST_F(SubsystemCensusTest, ExtraLayoutsAreStructTypesOfKindZeroTypesWithoutOwnM
   EXPECT_EQ(InPlaceUsers, 1);
   // The registry holds the 51 declared struct types and the 201 that the
   // getters built on first use (besides the module parts' own); none of
-  // those 201 is a declared one.
+  // those 201 is a declared one. The particle shader module (effects/render,
+  // linked here) declares its own.
   std::set<const void*> Declared;
   const DeclarationUnitList List = GetDeclarationUnits();
   for (int32_t u = 0; u < List.Count; ++u) {
@@ -207,7 +209,7 @@ TEST_F(SubsystemCensusTest, ExtraLayoutsAreStructTypesOfKindZeroTypesWithoutOwnM
     FromGetters += Struct != Program(27, 11)->ExtraLayout;
   }
   EXPECT_EQ(FromGetters, 201);
-  EXPECT_EQ(GetGpuParameterStructTypeCount(), 51 + 201 + ModulePartStructTypes);
+  EXPECT_EQ(GetGpuParameterStructTypeCount(), 51 + 201 + ModulePartStructTypes + ParticleShaderStructCount);
 }
 
 TEST_F(SubsystemCensusTest, TheInPlaceStructTypeIsBuiltAgainAfterAnExit) {
@@ -225,7 +227,7 @@ TEST_F(SubsystemCensusTest, TheInPlaceStructTypeIsBuiltAgainAfterAnExit) {
     ASSERT_NE(Struct, nullptr);
     EXPECT_EQ(FindGpuParameterStructType(Struct->Name), Struct);
     EXPECT_EQ(Struct->Size, 16u);
-    EXPECT_EQ(GetGpuParameterStructTypeCount(), 51 + 201 + ModulePartStructTypes);
+    EXPECT_EQ(GetGpuParameterStructTypeCount(), 51 + 201 + ModulePartStructTypes + ParticleShaderStructCount);
   }
 }
 

@@ -1,7 +1,10 @@
 // Reads arbitrary bytes as a stored plain parameter store through the
 // override store's conversion. Every input either loads, and then a save of
 // the result reloads to an equal store, or sets the archive's error flag and
-// leaves the store exactly as it was.
+// leaves the store exactly as it was. The same bytes are also read as a plain
+// store without the conversion's checks, made fit by EnsureArraySizes and
+// pushed into a store bound to it: every entry then lies inside the limits
+// and the push stays inside both stores.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -56,10 +59,49 @@ void FillBefore(OverrideParameterStore& Store) {
   Store.AddVariable(VmVariable(InternedName(u"Offset"), TestVector3Type(), VmTypeKindStruct), false, true);
 }
 
+// A plain store as stored data gives it: sized by EnsureArraySizes, then
+// bound to a copy of itself and pushed.
+void EnsureAndPush(const uint8_t* Data, size_t Size) {
+  VariableStore Raw;
+  MemoryReader Reader(Data, int64_t(Size));
+  SerializeReflectedFields(Reader, VariableStore::StaticStruct(), &Raw);
+  if (Reader.HasError()) return;
+  SortParameterRecordsByName(Raw.Variables);
+  Raw.EnsureArraySizes(false);
+  for (const VariableEntry& Entry : Raw.Variables) {
+    if (Entry.Name.IsNone() || !Entry.TypeObject) continue;
+    switch (ClassifyStoreVariable(Entry.TypeObject, Entry.TypeKind)) {
+      case StoreVariableClass::Provider:
+        if (Entry.Slot < 0 || Entry.Slot >= Raw.ProviderObjects.GetCount()) std::abort();
+        break;
+      case StoreVariableClass::ObjectReference:
+        if (Entry.Slot < 0 || Entry.Slot >= Raw.ObjectRefs.GetCount()) std::abort();
+        break;
+      case StoreVariableClass::Data: {
+        const int64_t End = int64_t(Entry.Slot) + GetEntryAlignedSize(Entry);
+        if (Entry.Slot == -1 && End == -1) break;
+        if (Entry.Slot < 0 || End > Raw.Data.GetCount() || End > MaxStoreDataBytes) std::abort();
+        break;
+      }
+    }
+  }
+  VariableStore Target;
+  Target.CopyFrom(Raw);
+  Raw.AddBinding(Target);
+  // A stale layout on both sides: the push must stay inside both.
+  Target.Data.SetCountZeroedElem(Target.Data.GetCount() / 2, true);
+  Target.ProviderObjects.SetCountZeroedElem(Target.ProviderObjects.GetCount() / 2, true);
+  Raw.DirtyFlags = StoreAllChanged;
+  Raw.PushToBoundStores();
+  Raw.Reset(false);
+  Raw.PushToBoundStores();
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
   PrepareFuzzWorld();
+  EnsureAndPush(Data, Size);
   OverrideParameterStore Store;
   FillBefore(Store);
   OverrideParameterStore Before;

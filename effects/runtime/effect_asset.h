@@ -94,6 +94,9 @@ class EffectAsset : public ReflectedObject {
   // Resolves CullSettings for the running quality level from the shared
   // settings and the asset's own overrides.
   void UpdateScalabilitySettings() { ResolveCullSettings(CullSettings, SharedSettings, CullOverrides); }
+  // Refreshes the asset's settings for the running quality level, then
+  // re-creates the instances of every component that uses the asset.
+  void ReinitializeUsers();
 
   EffectSharedSettings* SharedSettings = nullptr;
   DynArray<SettingsRecordB> CullOverrides;

@@ -10,7 +10,6 @@
 DEFINE_REFLECTED_CLASS(EffectComponent, u"/Script/Effects", 0)
 DEFINE_REFLECTED_CLASS(EffectComponentPool, u"/Script/Effects", 0)
 
-int32_t EffectDebugContextsEnabled = 0;
 
 EffectComponent::~EffectComponent() {
   if (Instance) {
@@ -205,21 +204,10 @@ void ComponentResetScope::Destruct() {
   Components.Empty();
 }
 
-void DebugContextScope::BeginForInstance(bool& Open, EffectInstance& Instance) {
-  Open = false;
-  if (!EffectDebugContextsEnabled) return;
-  PushDebugContext(Instance.GetDebugName().GetText());
-  Open = true;
+void EffectAsset::ReinitializeUsers() {
+  UpdateScalabilitySettings();
+  ComponentResetScope Scope;
+  Scope.Construct(this, true, true);
+  Scope.Destruct();
 }
 
-void DebugContextScope::BeginForBatch(bool& Open, EffectBatch& Batch) {
-  Open = false;
-  if (!EffectDebugContextsEnabled) return;
-  PushDebugContext(Batch.GetDebugName().GetText());
-  Open = true;
-}
-
-void DebugContextScope::End(bool& Open) {
-  if (Open) PopDebugContext();
-  Open = false;
-}

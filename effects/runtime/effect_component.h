@@ -11,6 +11,7 @@
 #include <cstdint>
 
 #include "core/containers/dyn_array.h"
+#include "effects/runtime/debug_context.h"
 #include "effects/runtime/override_parameter_store.h"
 #include "host/world/scene_component.h"
 
@@ -112,11 +113,3 @@ class ComponentResetScope {
   DynArray<EffectAsset*> Assets;
 };
 
-// Pushes the debug name of an instance or a batch on the calling thread's
-// stack of context names while the global switch is on.
-extern int32_t EffectDebugContextsEnabled;
-struct DebugContextScope {
-  static void BeginForInstance(bool& Open, EffectInstance& Instance);
-  static void BeginForBatch(bool& Open, EffectBatch& Batch);
-  static void End(bool& Open);
-};

@@ -44,7 +44,12 @@ ScriptGpuProgramHolder::ScriptGpuProgramHolder(const ScriptGpuProgramHolder& Sou
       FlagBits(Source.FlagBits),
       Parameters(Source.Parameters),
       Entries17(Source.Entries17),
-      Name18(Source.Name18) {
+      Name18(Source.Name18),
+      CurrentEntry(Source.CurrentEntry),
+      ProgramMode(Source.ProgramMode),
+      HolderFlags(Source.HolderFlags),
+      CachedKey(Source.CachedKey),
+      KeyTexts(Source.KeyTexts) {
   if (Program) Program->AddRef();
 }
 
@@ -70,6 +75,11 @@ ScriptGpuProgramHolder& ScriptGpuProgramHolder::operator=(const ScriptGpuProgram
   Parameters.Assign(Source.Parameters);
   Entries17 = Source.Entries17;
   Name18 = Source.Name18;
+  CurrentEntry = Source.CurrentEntry;
+  ProgramMode = Source.ProgramMode;
+  HolderFlags = Source.HolderFlags;
+  CachedKey = Source.CachedKey;
+  KeyTexts = Source.KeyTexts;
   return *this;
 }
 
@@ -79,15 +89,31 @@ void ScriptGpuProgramHolder::SetProgram(SharedShaderEntry* Entry) {
   if (Old) Old->Release();
 }
 
+void FreeBindingRecordArray(DynArray<TextPairRecord>& Records) {
+  // Each record's entries (their texts and items) go with it.
+  Records.Empty();
+}
+
 void ScriptGpuProgramHolder::Destruct() {
-  Entries3.Empty();
-  ProgramBindings.Empty();
-  Entries8.Empty();
-  Bytes10.Empty();
-  ByteArrays12.Empty();
-  Indices13.Empty();
+  // The members in reverse order of declaration.
+  KeyTexts.Empty();
+  CachedKey.Digests.Clear();
+  CachedKey.Texts.Clear();
+  HolderFlags &= ~HolderFlagCachedKey;
+  CurrentEntry = nullptr;
+  Name18 = String();
   Entries17.Empty();
+  Parameters.Entries.Clear();
+  Parameters.Texts.Clear();
+  Indices13.Empty();
+  ByteArrays12.Empty();
+  Bytes10.Empty();
+  Entries8.Empty();
+  FreeBindingRecordArray(ProgramBindings);
   if (SharedShaderEntry* Old = std::exchange(Program, nullptr)) Old->Release();
+  Entries3.Empty();
+  EntryName = String();
+  SourceName = String();
 }
 
 VmFunctionBindingRequest ScriptCallEntry::MakeRequest() const {

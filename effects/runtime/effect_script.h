@@ -15,13 +15,6 @@
 #include "host/startup/startup_variables.h"
 #include "host/vm/vm.h"
 
-struct RawBytes16 {
-  uint8_t Bytes[16] = {};
-};
-struct RawBytes20 {
-  uint8_t Bytes[20] = {};
-};
-
 // Binding texts of a GPU program.
 struct ProgramBindingEntry {
   uint64_t Word = 0;
@@ -59,6 +52,10 @@ struct ShaderParameterRecord {
 
 // The record of one compute program of a script.
 struct ScriptGpuProgramHolder {
+  // Bits of HolderFlags: a cached key is present; the holder has compiled data.
+  static constexpr uint32_t HolderFlagCachedKey = 1u << 0;
+  static constexpr uint32_t HolderFlagCompiledData = 1u << 1;
+
   String SourceName;
   String EntryName;
   uint64_t Word2 = 0;
@@ -79,6 +76,14 @@ struct ScriptGpuProgramHolder {
   ShaderParameterRecord Parameters;
   DynArray<RawBytes16> Entries17;
   String Name18;
+  // The entry loading set (not counted: Program holds the reference), the
+  // program mode (0: no GPU program needed), the flags above, the cached key
+  // and the texts of the key.
+  SharedShaderEntry* CurrentEntry = nullptr;
+  int32_t ProgramMode = 0;
+  uint32_t HolderFlags = 0;
+  SharedShaderEntryKey CachedKey;
+  DynArray<String> KeyTexts;
 
   ScriptGpuProgramHolder() = default;
   ScriptGpuProgramHolder(const ScriptGpuProgramHolder& Source);
@@ -90,7 +95,22 @@ struct ScriptGpuProgramHolder {
   // Frees the arrays and texts and releases the program.
   void Destruct();
   void SetProgram(SharedShaderEntry* Entry);
+
+  // Reads the holder's compiled program from an archive (shared_shader_entry.cpp):
+  // a has-data word, then, unless the archive has a target, a has-entry word
+  // and the entry's content. A has-data word of 0 is bad data: the archive's
+  // error flag, a log line naming the holder, no entry kept. The holder
+  // keeps a loaded entry (and the entry is registered in its platform's
+  // table) only when its content loaded and the host does not bypass loaded
+  // programs.
+  void LoadSharedEntry(Archive& Ar);
+  // The key of the holder's programs for a platform (the cached key when
+  // the holder has one).
+  void BuildShaderMapKey(int32_t PlatformCode, uint32_t FlagWord, SharedShaderEntryKey& Out) const;
 };
+
+// Destroys each binding record (its entries) and frees the array's storage.
+void FreeBindingRecordArray(DynArray<TextPairRecord>& Records);
 
 // A provider parameter of a script: its class, the user-data slot its
 // per-instance data takes, and its id among the instance's providers.

@@ -8,34 +8,38 @@
 
 DEFINE_REFLECTED_CLASS(EmitterAsset, u"/Script/Effects", 0)
 
-int32_t EffectRendererSettings::CountBoundComponents(const EffectRendererSettings& Settings,
-                                                     const ParticleDataSet& Set) {
-  // Rows already counted, as bits; data sets have few components.
-  DynArray<uint8_t> FloatSeen;
-  DynArray<uint8_t> IntSeen;
-  FloatSeen.SetCountZeroedElem(int32_t(Set.FloatComponentCount), false);
-  IntSeen.SetCountZeroedElem(int32_t(Set.IntComponentCount), false);
-  int32_t Floats = 0;
-  int32_t Ints = 0;
-  for (const VmVariable& Binding : Settings.AttributeBindings) {
-    const DataSetLayoutEntry* Entry = Set.FindVariableLayout(Binding);
+DEFINE_REFLECTED_CLASS(RendererSettings, u"/Script/Effects", 0)
+
+uint32_t RendererSettings::CountBoundComponents(const RendererSettings& Settings, const ParticleDataSet& Set) {
+  InlineDynArray<int32_t, 32> FloatOffsets;
+  InlineDynArray<int32_t, 32> IntOffsets;
+  uint32_t FloatTotal = 0, IntTotal = 0;
+  for (const VariableTriple* Binding : Settings.BindingList) {
+    if (!Binding) continue;
+    // A variable counts in the set of its first component: float when it
+    // has float components, else int.
+    const DataSetLayoutEntry* Entry = Set.FindVariableLayout(Binding->DataSet);
     if (!Entry) continue;
-    for (int32_t i = 0; i < Entry->GetFloatCount(); ++i) {
-      const int32_t Row = int32_t(Entry->FloatComponentStart) + i;
-      if (FloatSeen.IsValidIndex(Row) && !FloatSeen[Row]) {
-        FloatSeen[Row] = 1;
-        ++Floats;
-      }
+    InlineDynArray<int32_t, 32>* Offsets = nullptr;
+    uint32_t* Total = nullptr;
+    int32_t Offset = -1;
+    if (Entry->GetFloatCount() > 0) {
+      Offsets = &FloatOffsets;
+      Total = &FloatTotal;
+      Offset = int32_t(Entry->FloatComponentStart);
+    } else if (Entry->GetIntCount() > 0) {
+      Offsets = &IntOffsets;
+      Total = &IntTotal;
+      Offset = int32_t(Entry->IntComponentStart);
+    } else {
+      continue;
     }
-    for (int32_t i = 0; i < Entry->GetIntCount(); ++i) {
-      const int32_t Row = int32_t(Entry->IntComponentStart) + i;
-      if (IntSeen.IsValidIndex(Row) && !IntSeen[Row]) {
-        IntSeen[Row] = 1;
-        ++Ints;
-      }
-    }
+    if (Offsets->Contains(Offset)) continue;
+    Offsets->Add(Offset);
+    VmVariable DataSetVariable = Binding->DataSet;
+    *Total += uint32_t(DataSetVariable.GetAlignedSize()) / 4;
   }
-  return Floats > Ints ? Floats : Ints;
+  return FloatTotal > IntTotal ? FloatTotal : IntTotal;
 }
 
 void EmitterAsset::CollectScripts(DynArray<EffectScript*>& Out, bool SkipExtra) const {

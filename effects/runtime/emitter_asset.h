@@ -12,11 +12,14 @@
 #include "core/math/math_types.h"
 #include "effects/runtime/particle_data.h"
 #include "effects/runtime/quality_level_mask.h"
+#include "effects/runtime/variable_triple.h"
 #include "host/io/format_version.h"
 #include "host/objects/objects.h"
 #include "platform/critical_section.h"
 
 class BoundsCalculator;
+class EffectRenderer;
+class EmitterRuntime;
 class EffectScript;
 
 inline constexpr uint8_t SimulationTargetCpu = 0;
@@ -48,23 +51,56 @@ struct GpuStageObject {
   EffectScript* Script = nullptr;
 };
 
-// What a renderer of the emitter offers the runtime.
-class EffectRendererSettings {
+// The asset-side description of one renderer of an emitter: what the
+// emitter asks to create its render-side renderer, and the attribute
+// bindings the renderer reads. The base answers neutrally (no renderer, no
+// materials, draw key 0, enabled, every target); RendererSettingsA and
+// RendererSettingsD (renderer_settings.h) add their bindings.
+class RendererSettings : public DataObjectBase {
+  DECLARE_REFLECTED_CLASS(RendererSettings, DataObjectBase)
+
  public:
-  virtual ~EffectRendererSettings() = default;
+  // A new renderer for the emitter runtime, or null (the renderers of each
+  // kind are made by their own settings classes).
+  virtual EffectRenderer* CreateRenderer(int32_t /*FeatureLevel*/, EmitterRuntime* /*Runtime*/) const {
+    return nullptr;
+  }
+  // Appends the materials the renderer draws with.
+  virtual void CollectMaterials(const EmitterRuntime* /*Runtime*/, DynArray<ReflectedObject*>& /*Out*/) const {}
+  virtual int32_t GetDrawKey() const { return 0; }
   virtual bool IsEnabled() const { return Enabled != 0; }
   virtual bool AcceptsTarget(uint8_t /*Target*/) const { return true; }
   // A new calculator owned by the caller, or null.
   virtual BoundsCalculator* CreateBoundsCalculator() const { return nullptr; }
 
-  // The particle variables the renderer reads.
+  RendererSettings() = default;
+  // A copy keeps its own BindingList: the list points into the object's own
+  // bindings, never into another object's.
+  RendererSettings& operator=(const RendererSettings& Other) {
+    SortOrder = Other.SortOrder;
+    SettingsFlagA = Other.SettingsFlagA;
+    UseProxyUniformBlock = Other.UseProxyUniformBlock;
+    AttributeBindings = Other.AttributeBindings;
+    Enabled = Other.Enabled;
+    return *this;
+  }
+
+  int32_t SortOrder = 0;  // renderers draw in ascending order
+  uint8_t SettingsFlagA = 1;
+  uint8_t UseProxyUniformBlock = 1;
+  // The object's own bindings that CountBoundComponents counts.
+  DynArray<VariableTriple*> BindingList;
+  // Further particle variables the renderer reads.
   DynArray<VmVariable> AttributeBindings;
   uint8_t Enabled = 1;
 
   // The number of distinct float or int components (the larger) that the
-  // bindings read from Set; a component read by two bindings counts once.
-  static int32_t CountBoundComponents(const EffectRendererSettings& Settings, const ParticleDataSet& Set);
+  // data-set variables of BindingList read from Set: each variable's
+  // components counted once per first offset, its aligned size / 4;
+  // variables Set lacks are skipped.
+  static uint32_t CountBoundComponents(const RendererSettings& Settings, const ParticleDataSet& Set);
 };
+using EffectRendererSettings = RendererSettings;
 
 // The key of a runtime's allocation sample: the runtime's address.
 struct AllocationSampleKey {

@@ -26,9 +26,9 @@ void WriteWord(uint8_t* Destination, uint32_t Value) {
 
 uint8_t* FindParameter(EmitterScriptContext& Context, const VmVariable& Variable) {
   if (Variable.Name.IsNone()) return nullptr;
-  const int32_t* Offset = Context.Parameters.FindVariable(Variable);
-  if (!Offset || *Offset < 0 || *Offset >= Context.Parameters.Data.GetCount()) return nullptr;
-  return Context.Parameters.Data.GetData() + *Offset;
+  // The words written here are 4 bytes; the store refuses a slot whose
+  // entry or data cannot take them.
+  return Context.Parameters.GetValueAddress(Variable, 4);
 }
 
 void ResetBounds(BoundsRecord& Bounds) {
@@ -206,7 +206,7 @@ void EmitterRuntime::ComputeInstanceBudget() {
     Divisor = 1;
     DynArray<EffectRendererSettings*> Selected;
     for (EffectRendererSettings* Renderer : Asset->SelectRenderers(Selected)) {
-      const int32_t Components = EffectRendererSettings::CountBoundComponents(*Renderer, *DataSet);
+      const int32_t Components = int32_t(RendererSettings::CountBoundComponents(*Renderer, *DataSet));
       if (uint64_t(Components) > Divisor) Divisor = uint64_t(Components);
     }
   } else {

@@ -35,6 +35,19 @@ bool FunctionProvider::CopySettingsIfSameClass(FunctionProvider* Other) const { 
 
 bool FunctionProvider::HasEqualSettings(const FunctionProvider* Other) const { return HaveSameClass(this, Other); }
 
+void FunctionProvider::CallBaseAndSetFlag() {
+  ReflectedObject::AfterLoad();
+  SetFlags(1);
+}
+
+bool ProviderEntryCanServeTarget(const VmVariable& Variable, uint8_t Target) {
+  if (Variable.TypeKind != VmTypeKindObject || !Variable.Type) return false;
+  if (!Variable.Type->IsChildOfStruct(ReflectedObject::StaticClass())) return false;
+  auto* Class = const_cast<ReflectedClass*>(static_cast<const ReflectedClass*>(Variable.Type));
+  const auto* Default = CastObject<FunctionProvider>(Class->GetDefaultObject());
+  return Default && Default->CanExecuteOnTarget(Target);
+}
+
 bool IsFunctionProviderType(const ReflectedStruct* Type, uint16_t TypeKind) {
   if (TypeKind != VmTypeKindObject || !Type) return false;
   return Type->IsChildOfStruct(FunctionProvider::StaticClass());

@@ -16,6 +16,7 @@ class EffectInstance;
 class EmitterRuntime;
 class GpuCommandList;
 class String;
+struct VmVariable;
 struct GeneratedFunction;
 struct ProviderParameterInfo;
 struct VmFunctionSignature;
@@ -50,6 +51,10 @@ class ProviderRenderProxy {
   HashSet<uint64_t> InstanceSetB;
 };
 
+struct ProviderGpuParameterInfo;
+struct LaidOutObject;
+class ShaderParameterMap;
+
 class FunctionProvider : public ReflectedObject {
   DECLARE_REFLECTED_CLASS(FunctionProvider, ReflectedObject)
 
@@ -66,6 +71,13 @@ class FunctionProvider : public ReflectedObject {
   virtual bool InitPerInstanceData(void* /*Data*/, EffectInstance* /*Instance*/) { return false; }
   virtual void DestroyPerInstanceData(void* /*Data*/, EffectInstance* /*Instance*/) {}
   virtual void WriteGpuInstanceData(void* /*Destination*/, void* /*Data*/, uint64_t /*InstanceId*/) {}
+  // The GPU parameters of a script program that calls the provider: a new
+  // parameter object (AllocateMemory; its first word is set to the provider
+  // by the caller), null when the provider has none; then its binding by the
+  // names of the script's record for the provider.
+  virtual LaidOutObject* CreateGpuParameterObject() const { return nullptr; }
+  virtual void BindGpuParameterObject(LaidOutObject* /*Object*/, const ProviderGpuParameterInfo& /*Info*/,
+                                      const ShaderParameterMap& /*Map*/) const {}
   // Binds the external function Request names; Out stays empty when the
   // provider has no such function.
   virtual void BindExternalFunction(const VmFunctionBindingRequest& /*Request*/, void* /*InstanceData*/,
@@ -104,6 +116,38 @@ class FunctionProvider : public ReflectedObject {
   virtual bool CopySettingsIfSameClass(FunctionProvider* Other) const;
   virtual bool HasEqualSettings(const FunctionProvider* Other) const;
 
+  // The after-load hook of every provider: the reflected object's, then
+  // bit 0 of the flag word set. Derived providers' hooks run it first.
+  void AfterLoad() override { CallBaseAndSetFlag(); }
+  void CallBaseAndSetFlag();
+
+  // The same operations under the names the GPU simulation and the effect
+  // instance use for them (one virtual each; these only forward).
+  bool NeedsLateStageA() const { return GpuStageQueryA(); }
+  bool NeedsLateStageB() const { return GpuStageQueryB(); }
+  bool NeedsMiddleStage() const { return GpuStageQueryC(); }
+  bool CanServeSimulationTarget(uint8_t Target) const { return CanExecuteOnTarget(Target); }
+  int32_t RenderSidePerInstanceDataSize() const { return GpuInstanceDataSize(); }
+  void WriteRenderSidePerInstanceData(void* Destination, void* Data, uint64_t OwnerKey) {
+    WriteGpuInstanceData(Destination, Data, OwnerKey);
+  }
+  bool PerInstanceTickA(void* Data, EffectInstance* Instance, float DeltaTime) {
+    return PreSimulateInstance(Data, Instance, DeltaTime);
+  }
+  bool PerInstanceTickB(void* Data, EffectInstance* Instance, float DeltaTime) {
+    return PostSimulateInstance(Data, Instance, DeltaTime);
+  }
+  // The instance flag question (the instance keeps one bit: the provider
+  // asks for a tick group of its own), the per-instance count query (the
+  // tick group it needs; the instance takes the largest) and the data
+  // hand-over (the emitters whose output it reads).
+  bool InstanceFlagQuestion() const { return HasTickGroupRequirement(); }
+  int32_t PerInstanceCountQuery(const void* Data) const { return RequiredTickGroup(Data); }
+  void HandOverPerInstanceData(const void* Data, EffectInstance* Instance, DynArray<EmitterRuntime*>& Out) const {
+    AppendEmitterDependencies(Data, Instance, Out);
+  }
+  bool CopySettingsTo(FunctionProvider* Other) const { return CopySettingsIfSameClass(Other); }
+
   // Owned; null until a derived provider makes one.
   ProviderRenderProxy* RenderProxy = nullptr;
   ProviderRenderProxy* GetRenderProxy() const { return RenderProxy; }
@@ -113,6 +157,11 @@ class FunctionProvider : public ReflectedObject {
 inline bool HaveSameClass(const ReflectedObject* Object, const ReflectedObject* Other) {
   return Object && Other && Object->GetClass() == Other->GetClass();
 }
+
+// Whether a compiled script's provider parameter can run on Target: an
+// object reference (kind 1) whose provider class has a default object that
+// says yes; false for anything else.
+bool ProviderEntryCanServeTarget(const VmVariable& Variable, uint8_t Target);
 
 // Whether a variable of this type pair holds a function provider: an object
 // pin (kind 1) whose type is a provider class.

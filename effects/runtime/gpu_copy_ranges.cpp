@@ -1,13 +1,12 @@
 #include "effects/runtime/gpu_copy_ranges.h"
 
+#include "core/memory.h"
 #include "effects/runtime/function_provider.h"
 #include "effects/runtime/vm_variable.h"
 #include "host/objects/fields.h"
 #include "host/text/log_line.h"
 
 namespace {
-
-int32_t RoundUp(int32_t Value, int32_t Step) { return (Value + Step - 1) / Step * Step; }
 
 // How one VM value type sits in the GPU layout.
 struct GpuValueRule {
@@ -43,7 +42,7 @@ bool FindGpuValueRule(const ReflectedStruct* Type, GpuValueRule& Rule) {
 }
 
 bool AppendLeaf(DynArray<GpuCopyRange>& Ranges, int32_t& GpuOffset, int32_t Source, const GpuValueRule& Rule) {
-  const int32_t Destination = RoundUp(GpuOffset, Rule.Alignment);
+  const int32_t Destination = AlignUp(GpuOffset, Rule.Alignment);
   if (Source + Rule.Size > 65535 || Destination + Rule.Slot > 65535) {
     LogMessage(u"A script parameter lies past the 64 KiB a GPU copy range can address and is not copied",
                LogVerbosity::Warning, u"Effects");
@@ -67,7 +66,7 @@ int32_t AppendGpuCopyRange(DynArray<GpuCopyRange>& Ranges, int32_t& GpuOffset, c
   // A structure: on 16 bytes, then its members in declaration order (a
   // float, int32 or bool member as that scalar, a structure member by its
   // own type); one without members adds no range.
-  GpuOffset = RoundUp(GpuOffset, 16);
+  GpuOffset = AlignUp(GpuOffset, 16);
   for (const ReflectedField* Member : Type->GetOwnFields()) {
     if (Member->Struct) {
       Source = AppendGpuCopyRange(Ranges, GpuOffset, Member->Struct, Source, Ok);
@@ -95,7 +94,7 @@ bool AddVariableWithGpuLayout(ScriptParameterStore& Store, const VmVariable& Var
     Store.GpuDataSize = 0;
   } else {
     const GpuCopyRange& Last = Store.CopyRanges.Last();
-    Store.GpuDataSize = RoundUp(Last.TargetOffset + Last.SlotSize, 16);
+    Store.GpuDataSize = AlignUp(Last.TargetOffset + Last.SlotSize, 16);
   }
   return true;
 }

@@ -5,15 +5,6 @@
 #include "host/objects/fields.h"
 #include "host/objects/reflected_serialization.h"
 
-uint32_t GetKeyHash(const VariableMapKey& Key) {
-  const InternedName TypeName = Key.Variable.Type ? Key.Variable.Type->GetStructName() : InternedName();
-  return HashCombine(GetKeyHash(Key.Variable.Name), GetKeyHash(TypeName));
-}
-
-int32_t FindInVariableHashMap(const VariableHashMap& Map, const VmVariable& Key) {
-  return Map.FindIndex(VariableMapKey{Key});
-}
-
 bool OverrideParameterStore::HasPrefix(const VmVariable& Variable) {
   return Variable.Name.ToString().StartsWith(OverrideParameterPrefix, SearchCase::IgnoreCase);
 }

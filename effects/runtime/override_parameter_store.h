@@ -12,19 +12,6 @@
 class Archive;
 struct PropertyTag;
 
-// A variable as a map key: equal when name and type are.
-struct VariableMapKey {
-  VmVariable Variable;
-  friend bool operator==(const VariableMapKey& A, const VariableMapKey& B) {
-    return A.Variable.Name == B.Variable.Name && A.Variable.Type == B.Variable.Type;
-  }
-};
-uint32_t GetKeyHash(const VariableMapKey& Key);
-
-// A variable-keyed map: the index of the entry whose key is Key, or -1.
-using VariableHashMap = HashMap<VariableMapKey, VmVariable>;
-int32_t FindInVariableHashMap(const VariableHashMap& Map, const VmVariable& Key);
-
 inline constexpr const char16_t* OverrideParameterPrefix = u"User.";
 inline constexpr int32_t OverrideParameterPrefixLength = 5;
 
@@ -52,7 +39,7 @@ class OverrideParameterStore : public VariableStore {
   static VmVariable StripPrefix(const VmVariable& Variable);
   static bool HasPrefix(const VmVariable& Variable);
 
-  VariableHashMap NameMap;
+  VariablePairMap NameMap;
 
  private:
   // The stored variable Variable names, in either form.

@@ -242,8 +242,9 @@ bool EffectScript::CanRunOn(uint8_t Target) const {
   if (Target != SimulationTargetGpu) return false;
   if (Usage != EffectScriptUsageGpuCompute || !Executable.ExecutableFlag) return false;
   for (const ScriptProviderInfo& Info : Executable.DataInterfaceInfo) {
-    const auto* Default = Info.Class ? CastObject<FunctionProvider>(Info.Class->GetDefaultObject()) : nullptr;
-    if (!Default || !Default->CanExecuteOnTarget(SimulationTargetGpu)) return false;
+    if (!ProviderEntryCanServeTarget(VmVariable(Info.Name, Info.Class, VmTypeKindObject), SimulationTargetGpu)) {
+      return false;
+    }
   }
   return true;
 }

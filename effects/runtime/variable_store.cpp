@@ -1,14 +1,17 @@
 #include "effects/runtime/variable_store.h"
 
+#include <algorithm>
 #include <cstring>
+#include <string>
 
 #include "core/diagnostics.h"
 #include "core/memory.h"
 #include "core/sorting.h"
 #include "effects/runtime/effect_script.h"
 #include "effects/runtime/function_provider.h"
-#include "host/text/log_line.h"
+#include "effects/runtime/layout_matching.h"
 #include "host/objects/objects.h"
+#include "host/text/log_line.h"
 
 namespace {
 
@@ -26,14 +29,55 @@ VariableEntry MakeEntry(const VmVariable& Variable) {
 
 bool FitsBindingField(int64_t Value) { return Value >= 0 && Value <= 0xFFFF; }
 
-void LogUnrecordedBinding(const VariableEntry& Entry) {
+void LogUnrecordedBinding(InternedName First, int32_t Count) {
   String Text(u"Parameter ");
+  Text += First.ToString();
+  if (Count > 1) {
+    Text += u" and ";
+    const std::string Number = std::to_string(Count - 1);
+    for (const char Digit : Number) Text += char16_t(Digit);
+    Text += u" more";
+  }
+  Text += u" not bound: an offset, size or index does not fit a binding";
+  LogMessage(Text.GetText(), LogVerbosity::Warning, u"Effects");
+}
+
+void LogDroppedEntry(const VariableEntry& Entry, const char16_t* Reason) {
+  String Text(u"Stored parameter ");
   Text += Entry.Name.ToString();
-  Text += u" is not bound: its offset, size or index does not fit a binding";
+  Text += u" is dropped: ";
+  Text += Reason;
   LogMessage(Text.GetText(), LogVerbosity::Warning, u"Effects");
 }
 
 }  // namespace
+
+int32_t EffectsRawVariableListCopy = 0;
+
+bool AppendBindingElement(BindingRecord& Record, const VariableEntry& Entry, int64_t SourceSlot, int64_t TargetSlot) {
+  const StoreVariableClass Class = ClassifyStoreVariable(Entry.TypeObject, Entry.TypeKind);
+  const int64_t Size = Class == StoreVariableClass::Data ? GetEntryAlignedSize(Entry) : 0;
+  const int64_t SourceEnd = Class == StoreVariableClass::Data ? SourceSlot + Size : SourceSlot;
+  const int64_t TargetEnd = Class == StoreVariableClass::Data ? TargetSlot + Size : TargetSlot;
+  if (!FitsBindingField(SourceSlot) || !FitsBindingField(TargetSlot) || !FitsBindingField(SourceEnd) ||
+      !FitsBindingField(TargetEnd)) {
+    return false;
+  }
+  switch (Class) {
+    case StoreVariableClass::Provider:
+      Record.ProviderPairs.Add({uint16_t(SourceSlot), uint16_t(TargetSlot)});
+      break;
+    case StoreVariableClass::ObjectReference:
+      Record.ObjectPairs.Add({uint16_t(SourceSlot), uint16_t(TargetSlot)});
+      break;
+    case StoreVariableClass::Data:
+      Record.DataRanges.Add({uint16_t(SourceSlot), uint16_t(TargetSlot), uint16_t(Size)});
+      Record.DataSourceEnd = std::max(Record.DataSourceEnd, int32_t(SourceEnd));
+      Record.DataTargetEnd = std::max(Record.DataTargetEnd, int32_t(TargetEnd));
+      break;
+  }
+  return true;
+}
 
 DEFINE_REFLECTED_STRUCT(VariableEntry,
     REFLECTED_FIELD(Name)
@@ -224,10 +268,14 @@ void VariableStore::Empty(bool Unbind) { ClearContents(true, Unbind); }
 VariableStore& VariableStore::CopyFrom(const VariableStore& Other) {
   if (&Other == this) return *this;
   Variables.Reset();
-  for (const VariableEntry& Entry : Other.Variables) {
-    VariableEntry& Copy = Variables[Variables.Add(Entry)];
-    Copy.CachedAlignedSize = -1;
-    Copy.CachedAlignment = -1;
+  if (EffectsRawVariableListCopy != 0) {
+    Variables.Append(Other.Variables);
+  } else {
+    for (const VariableEntry& Entry : Other.Variables) {
+      VariableEntry& Copy = Variables[Variables.Add(Entry)];
+      Copy.CachedAlignedSize = -1;
+      Copy.CachedAlignment = -1;
+    }
   }
   Data = Other.Data;
   ProviderObjects = Other.ProviderObjects;
@@ -272,57 +320,43 @@ bool VariableStore::BuildBinding(BindingRecord& Record, VariableStore& Target,
                                  const DynArray<VariableMapping>* Mappings) {
   Record.Clear();
   bool Result = false;
-  // Appends one pair of slots of a variable, refusing values that a 16-bit
-  // binding field would cut.
-  auto Append = [&Record](const VariableEntry& Entry, int64_t SourceSlot, int64_t TargetSlot) {
-    const StoreVariableClass Class = ClassifyStoreVariable(Entry.TypeObject, Entry.TypeKind);
-    const int64_t Size = Class == StoreVariableClass::Data ? GetEntryAlignedSize(Entry) : 0;
-    const int64_t SourceEnd = Class == StoreVariableClass::Data ? SourceSlot + Size : SourceSlot;
-    const int64_t TargetEnd = Class == StoreVariableClass::Data ? TargetSlot + Size : TargetSlot;
-    if (!FitsBindingField(SourceSlot) || !FitsBindingField(TargetSlot) || !FitsBindingField(SourceEnd) ||
-        !FitsBindingField(TargetEnd)) {
-      LogUnrecordedBinding(Entry);
-      return;
-    }
-    switch (Class) {
-      case StoreVariableClass::Provider:
-        Record.ProviderPairs.Add({uint16_t(SourceSlot), uint16_t(TargetSlot)});
-        break;
-      case StoreVariableClass::ObjectReference:
-        Record.ObjectPairs.Add({uint16_t(SourceSlot), uint16_t(TargetSlot)});
-        break;
-      case StoreVariableClass::Data:
-        Record.DataRanges.Add({uint16_t(SourceSlot), uint16_t(TargetSlot), uint16_t(Size)});
-        break;
-    }
-  };
+  LayoutMatchRefusals Refused;
   if (!Mappings) {
-    // Both lists are sorted by the same key: walk them side by side.
-    int32_t s = 0, t = 0;
-    while (s < Variables.GetCount() && t < Target.Variables.GetCount()) {
-      const VariableEntry& Mine = Variables[s];
-      const VariableEntry& Theirs = Target.Variables[t];
-      const int32_t Order = CompareStoreKeys(Mine.Name, Mine.TypeObject, Theirs.Name, Theirs.TypeObject);
-      if (Order < 0) {
-        ++s;
-      } else if (Order > 0) {
-        ++t;
-      } else {
-        if (Mine.Slot != -1 && Theirs.Slot != -1) {
-          Append(Mine, Mine.Slot, Theirs.Slot);
-          Result = true;
-        }
-        ++s;
-        ++t;
-      }
-    }
-    if (!Result) return false;
+    uint8_t Matched = 0;
+    MatchVariableLayouts(Target, *this, {&Matched, &Record, &Refused});
+    if (Refused.Count > 0) LogUnrecordedBinding(Refused.First, Refused.Count);
+    if (!Matched) return false;
+    Result = true;
   } else {
     if (Mappings->IsEmpty()) return false;
     for (const VariableMapping& Mapping : *Mappings) {
       if (Mapping.SourceSlot == -1 || Mapping.TargetSlot == -1) continue;
-      Append(MakeEntry(Mapping.Variable), Mapping.SourceSlot, Mapping.TargetSlot);
+      const VariableEntry Entry = MakeEntry(Mapping.Variable);
+      // A slot outside either store's arrays names nothing to copy.
+      switch (ClassifyStoreVariable(Entry.TypeObject, Entry.TypeKind)) {
+        case StoreVariableClass::Provider:
+          if (!ProviderObjects.IsValidIndex(Mapping.SourceSlot) ||
+              !Target.ProviderObjects.IsValidIndex(Mapping.TargetSlot)) {
+            continue;
+          }
+          break;
+        case StoreVariableClass::ObjectReference:
+          if (!ObjectRefs.IsValidIndex(Mapping.SourceSlot) || !Target.ObjectRefs.IsValidIndex(Mapping.TargetSlot)) {
+            continue;
+          }
+          break;
+        case StoreVariableClass::Data: {
+          const int64_t Size = GetEntryAlignedSize(Entry);
+          if (Mapping.SourceSlot < 0 || Mapping.TargetSlot < 0 || Mapping.SourceSlot + Size > Data.GetCount() ||
+              Mapping.TargetSlot + Size > Target.Data.GetCount()) {
+            continue;
+          }
+          break;
+        }
+      }
+      if (!AppendBindingElement(Record, Entry, Mapping.SourceSlot, Mapping.TargetSlot)) Refused.Note(Entry.Name);
     }
+    if (Refused.Count > 0) LogUnrecordedBinding(Refused.First, Refused.Count);
     Result = true;
   }
   ApplyRecord(Record, Target, StoreAllChanged);
@@ -331,24 +365,39 @@ bool VariableStore::BuildBinding(BindingRecord& Record, VariableStore& Target,
 
 void VariableStore::ApplyRecord(const BindingRecord& Record, VariableStore& Target, uint32_t Flags) const {
   if (Flags & StoreDataChanged) {
-    for (const BindingDataRange& Range : Record.DataRanges) {
-      // A range outside either store (a store changed without a rebuild)
-      // copies nothing.
-      if (Range.SourceOffset + Range.Size > Data.GetCount() ||
-          Range.TargetOffset + Range.Size > Target.Data.GetCount()) {
-        continue;
+    const uint8_t* const FromBase = Data.GetData();
+    uint8_t* const ToBase = Target.Data.GetData();
+    const int32_t FromCount = Data.GetCount();
+    const int32_t ToCount = Target.Data.GetCount();
+    const BindingDataRange* const Ranges = Record.DataRanges.GetData();
+    const int32_t RangeCount = Record.DataRanges.GetCount();
+    // When every range lies inside both stores (always, but for a store
+    // changed without a rebuild) the copies run unchecked.
+    const bool AllInside = Record.DataSourceEnd <= FromCount && Record.DataTargetEnd <= ToCount;
+    // Two stores never share bytes; a store bound to itself may overlap.
+    if (AllInside && &Target != this) {
+      for (int32_t i = 0; i < RangeCount; ++i) {
+        std::memcpy(ToBase + Ranges[i].TargetOffset, FromBase + Ranges[i].SourceOffset, Ranges[i].Size);
       }
-      const uint8_t* From = Data.GetData() + Range.SourceOffset;
-      uint8_t* To = Target.Data.GetData() + Range.TargetOffset;
-      if (From != To) std::memmove(To, From, Range.Size);
+    } else {
+      for (int32_t i = 0; i < RangeCount; ++i) {
+        const BindingDataRange& Range = Ranges[i];
+        // A range outside either store copies nothing.
+        if (Range.SourceOffset + Range.Size > FromCount || Range.TargetOffset + Range.Size > ToCount) continue;
+        const uint8_t* From = FromBase + Range.SourceOffset;
+        uint8_t* To = ToBase + Range.TargetOffset;
+        if (From != To) std::memmove(To, From, Range.Size);
+      }
     }
     if (!Record.DataRanges.IsEmpty()) Target.DirtyFlags |= StoreDataChanged;
   }
   auto CopyPairs = [](const DynArray<BindingPair>& Pairs, const DynArray<ReflectedObject*>& From,
                       DynArray<ReflectedObject*>& To) {
+    // A pair outside either array (a store cleared or changed without a
+    // rebuild) copies nothing.
     for (const BindingPair& Pair : Pairs) {
-      if (!To.IsValidIndex(Pair.TargetIndex)) continue;
-      To[Pair.TargetIndex] = From.IsValidIndex(Pair.SourceIndex) ? From[Pair.SourceIndex] : nullptr;
+      if (!To.IsValidIndex(Pair.TargetIndex) || !From.IsValidIndex(Pair.SourceIndex)) continue;
+      To[Pair.TargetIndex] = From[Pair.SourceIndex];
     }
   };
   if ((Flags & StoreProvidersChanged) && !Record.ProviderPairs.IsEmpty()) {
@@ -408,10 +457,37 @@ void VariableStore::Flush() {
 }
 
 void VariableStore::EnsureArraySizes(bool CreateObjects) {
-  int64_t DataEnd = Data.GetCount();
+  // The limits of object slots: the number of entries of each class.
+  int32_t ProviderEntries = 0, ObjectEntries = 0;
   for (const VariableEntry& Entry : Variables) {
-    if (Entry.Name.IsNone() || !Entry.TypeObject || Entry.Slot < 0) continue;
-    switch (ClassifyStoreVariable(Entry.TypeObject, Entry.TypeKind)) {
+    if (Entry.Name.IsNone() || !Entry.TypeObject) continue;
+    const StoreVariableClass Class = ClassifyStoreVariable(Entry.TypeObject, Entry.TypeKind);
+    ProviderEntries += Class == StoreVariableClass::Provider;
+    ObjectEntries += Class == StoreVariableClass::ObjectReference;
+  }
+  int64_t DataEnd = Data.GetCount();
+  for (int32_t i = 0; i < Variables.GetCount(); ++i) {
+    const VariableEntry& Entry = Variables[i];
+    if (Entry.Name.IsNone() || !Entry.TypeObject) continue;
+    const StoreVariableClass Class = ClassifyStoreVariable(Entry.TypeObject, Entry.TypeKind);
+    const int64_t Size = Class == StoreVariableClass::Data ? GetEntryAlignedSize(Entry) : 0;
+    if (Class == StoreVariableClass::Data && Size == 0 && Entry.Slot == -1) continue;
+    const char16_t* Refused = nullptr;
+    if (Entry.Slot < 0) {
+      Refused = u"its slot is negative";
+    } else if (Class == StoreVariableClass::Provider && Entry.Slot >= ProviderEntries) {
+      Refused = u"its provider slot lies beyond the store's provider parameters";
+    } else if (Class == StoreVariableClass::ObjectReference && Entry.Slot >= ObjectEntries) {
+      Refused = u"its object slot lies beyond the store's object parameters";
+    } else if (Class == StoreVariableClass::Data && int64_t(Entry.Slot) + Size > MaxStoreDataBytes) {
+      Refused = u"its value would end beyond the largest parameter data";
+    }
+    if (Refused) {
+      LogDroppedEntry(Entry, Refused);
+      Variables.RemoveAt(i--);
+      continue;
+    }
+    switch (Class) {
       case StoreVariableClass::Provider:
         while (ProviderObjects.GetCount() <= Entry.Slot) ProviderObjects.Add(nullptr);
         if (!ProviderObjects[Entry.Slot] && CreateObjects && Owner) {
@@ -422,13 +498,38 @@ void VariableStore::EnsureArraySizes(bool CreateObjects) {
         while (ObjectRefs.GetCount() <= Entry.Slot) ObjectRefs.Add(nullptr);
         break;
       case StoreVariableClass::Data: {
-        const int64_t End = int64_t(Entry.Slot) + GetEntryAlignedSize(Entry);
+        const int64_t End = int64_t(Entry.Slot) + Size;
         if (End > DataEnd) DataEnd = End;
         break;
       }
     }
   }
   if (DataEnd > Data.GetCount()) Data.SetCountZeroedElem(int32_t(DataEnd), false);
+}
+
+uint8_t* VariableStore::GetValueAddress(const VmVariable& Variable, int32_t ByteCount) {
+  const int32_t* Slot = FindVariable(Variable);
+  if (!Slot || ByteCount < 0 || Variables.IsEmpty()) return nullptr;
+  // The slot pointer lies inside one of this store's entries.
+  const auto* First = reinterpret_cast<const uint8_t*>(Variables.GetData());
+  const auto* Found = reinterpret_cast<const uint8_t*>(Slot);
+  const ptrdiff_t Offset = Found - First - ptrdiff_t(offsetof(VariableEntry, Slot));
+  if (Offset < 0 || Offset % ptrdiff_t(sizeof(VariableEntry)) != 0) return nullptr;
+  const int64_t Index = Offset / ptrdiff_t(sizeof(VariableEntry));
+  if (Index >= Variables.GetCount()) return nullptr;
+  const VariableEntry& Entry = Variables[int32_t(Index)];
+  if (ClassifyStoreVariable(Entry.TypeObject, Entry.TypeKind) != StoreVariableClass::Data) return nullptr;
+  if (ByteCount > GetEntryAlignedSize(Entry)) return nullptr;
+  if (Entry.Slot < 0 || int64_t(Entry.Slot) + ByteCount > Data.GetCount()) return nullptr;
+  return Data.GetData() + Entry.Slot;
+}
+
+bool VariableStore::WriteValue(const VmVariable& Variable, const void* Value, int32_t ByteCount) {
+  uint8_t* Address = GetValueAddress(Variable, ByteCount);
+  if (!Address || !Value) return false;
+  if (ByteCount > 0) std::memmove(Address, Value, size_t(ByteCount));
+  DirtyFlags |= StoreDataChanged;
+  return true;
 }
 
 void VariableStore::Destruct() {
@@ -492,7 +593,5 @@ void VariableStore::AddScriptObjectDefaults(const DynArray<EffectScript*>& Scrip
 }
 
 void SortParameterRecordsByName(DynArray<VariableEntry>& Records) {
-  IntroSort(Records.GetData(), Records.GetCount(), [](const VariableEntry& A, const VariableEntry& B) {
-    return CompareStoreKeys(A.Name, A.TypeObject, B.Name, B.TypeObject) < 0;
-  });
+  SortVariableEntries(Records.GetData(), Records.GetCount());
 }

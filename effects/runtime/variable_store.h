@@ -39,13 +39,19 @@ struct BindingPair {
   uint16_t TargetIndex = 0;
 };
 struct BindingRecord {
+  // Added through AppendBindingElement only, which keeps the two ends.
   DynArray<BindingDataRange> DataRanges;
   DynArray<BindingPair> ProviderPairs;
   DynArray<BindingPair> ObjectPairs;
+  // The largest source and target end of the data ranges: a push whose
+  // stores cover both copies without checking each range.
+  int32_t DataSourceEnd = 0;
+  int32_t DataTargetEnd = 0;
   void Clear() {
     DataRanges.Reset();
     ProviderPairs.Reset();
     ObjectPairs.Reset();
+    DataSourceEnd = DataTargetEnd = 0;
   }
 };
 
@@ -61,6 +67,14 @@ inline constexpr uint32_t StoreDataChanged = 0x1;
 inline constexpr uint32_t StoreProvidersChanged = 0x2;  // also the rebind request
 inline constexpr uint32_t StoreObjectsChanged = 0x4;
 inline constexpr uint32_t StoreAllChanged = 0x7;
+
+// Not 0: a store copies another's variable list as raw bytes; 0: entry by
+// entry with both caches reset (a setting of the module).
+extern int32_t EffectsRawVariableListCopy;
+
+// The largest byte count of a store's Data that a stored store may ask for:
+// every offset and size of a binding is a 16-bit field.
+inline constexpr int32_t MaxStoreDataBytes = 65536;
 
 // The class of a variable in a store.
 enum class StoreVariableClass : uint8_t { Data, Provider, ObjectReference };
@@ -109,8 +123,19 @@ class VariableStore {
   void PushToBoundStores();
   void Flush();
 
+  // The address of ByteCount bytes of Variable's value in Data, or null when
+  // the store lacks it, it is not a data variable, or the bytes would pass
+  // the found entry's aligned size or Data's count (two variables whose
+  // type objects share a name are one key, but need not be one size).
+  uint8_t* GetValueAddress(const VmVariable& Variable, int32_t ByteCount);
+  // Writes ByteCount bytes of Value at Variable's slot through the check
+  // above and marks the data changed; false (nothing written) when refused.
+  bool WriteValue(const VmVariable& Variable, const void* Value, int32_t ByteCount);
+
   // Grows the value arrays of a store read back from storage to cover every
-  // entry's slot (nothing is shrunk or moved).
+  // entry's slot (nothing is shrunk or moved). An entry whose value would
+  // end above MaxStoreDataBytes, or whose object slot is not below the
+  // number of entries of its class, is dropped (logged) and takes nothing.
   void EnsureArraySizes(bool CreateObjects);
   void EnsureSlotsAfterLoad(bool CreateObjects) { EnsureArraySizes(CreateObjects); }
 
@@ -150,6 +175,12 @@ class VariableStore {
   void ApplyRecord(const BindingRecord& Record, VariableStore& Target, uint32_t Flags) const;
   ReflectedObject* CreateProviderObject(const VariableEntry& Entry) const;
 };
+
+// Appends the binding element of one variable (a data range, a provider
+// pair or an object pair by the variable's class) unless an offset, end or
+// index does not fit a 16-bit field; such a variable is not recorded (false)
+// and the binding that asked logs its refusals once.
+bool AppendBindingElement(BindingRecord& Record, const VariableEntry& Entry, int64_t SourceSlot, int64_t TargetSlot);
 
 // Whether two entries are one variable for a store (name and type name).
 int32_t CompareStoreKeys(InternedName NameA, const ReflectedStruct* TypeA, InternedName NameB,

@@ -80,6 +80,12 @@ bool IsIntegerKind(FieldKind Kind) {
 
 void AppendValueText(String& Out, const uint8_t* Value, const ReflectedStruct* Type) {
   if (!Type) return;
+  if (const ReflectedEnumType* Enum = ReflectedEnumType::Cast(Type)) {
+    if (const ReflectedEnumEntry* Entry = Enum->GetEnum()->FindByValue(ReadInt32(Value))) {
+      Out += Entry->Name.ToString();
+    }
+    return;
+  }
   if (Type == GetVmFloatType()) {
     float Read = 0;
     std::memcpy(&Read, Value, 4);
@@ -122,16 +128,32 @@ String& FormatVmValueAsText(String& Out, const void* Value, const ReflectedStruc
   return Out;
 }
 
-int32_t GetVmTypeAlignedSize(const ReflectedStruct* Type) {
-  if (!Type) return 0;
-  const int32_t Alignment = Type->GetMinAlignment() ? Type->GetMinAlignment() : 1;
-  return (Type->GetStructSize() + Alignment - 1) / Alignment * Alignment;
+const ReflectedStruct* ResolveVmTypeObject(const ReflectedStruct* Type, uint16_t TypeKind) {
+  if (TypeKind == VmTypeKindEnum) return GetVmInt32Type();
+  return Type;
 }
 
-VmVariable& VmVariable::operator=(const VmVariable& Source) {
+int32_t GetVmTypeAlignedSize(const ReflectedStruct* Type) {
+  if (!Type) return 0;
+  // Power-of-two alignments round by mask; anything else (0 included) by
+  // the next multiple, so a type with an odd alignment still gets its size.
+  const uint32_t Alignment = Type->GetMinAlignment() ? Type->GetMinAlignment() : 1;
+  const uint32_t Size = uint32_t(Type->GetStructSize());
+  if ((Alignment & (Alignment - 1)) == 0) return int32_t((Size + Alignment - 1) & ~(Alignment - 1));
+  return int32_t((Size + Alignment - 1) / Alignment * Alignment);
+}
+
+VmVariable& VmVariable::Assign(const VmVariable& Source) {
+  Name = Source.Name;
+  Type = Source.Type;
+  TypeKind = Source.TypeKind;
+  CachedAlignedSize = Source.CachedAlignedSize;
+  CachedAlignment = Source.CachedAlignment;
   if (this != &Source) {
-    Value.Empty();
-    CopyConstruct(*this, Source);
+    const int32_t Count = Source.Value.GetCount();
+    if (Count == 0 && Value.GetCapacity() == 0) return *this;
+    Value.Empty(Count);
+    Value.Append(Source.Value.GetData(), Count);
   }
   return *this;
 }
@@ -141,30 +163,64 @@ void VmVariable::CopyConstruct(VmVariable& Destination, const VmVariable& Source
   Destination.Type = Source.Type;
   Destination.TypeKind = Source.TypeKind;
   Destination.CachedAlignedSize = -1;
-  if (Source.Type && Source.Value.GetCount() == Source.GetAlignedSize()) {
+  Destination.CachedAlignment = -1;
+  Destination.Value.Reset();
+  // Filling the source's cache is what reading its size does; the source is
+  // logically unchanged.
+  if (Source.Type && !Source.Value.IsEmpty() &&
+      Source.Value.GetCount() == const_cast<VmVariable&>(Source).GetAlignedSize()) {
     Destination.Value = Source.Value;
-  } else {
-    Destination.Value.Reset();
   }
 }
 
 int32_t VmVariable::GetAlignedSize() const {
   if (CachedAlignedSize >= 0) return CachedAlignedSize;
   if (!Type || TypeKind == VmTypeKindObject) return 0;
-  return GetVmTypeAlignedSize(Type);
+  return GetVmTypeAlignedSize(ResolveVmTypeObject(Type, TypeKind));
 }
 
 int32_t VmVariable::GetAlignedSize() {
   if (CachedAlignedSize < 0) {
     const int32_t Size = static_cast<const VmVariable*>(this)->GetAlignedSize();
-    // Value types of the VM are small; a size beyond 16 bits is not cached.
+    // Value types of the VM are small; a size beyond 16 bits is not cached
+    // (a 16-bit cache would turn it negative).
     if (Size <= INT16_MAX) CachedAlignedSize = int16_t(Size);
     return Size;
   }
   return CachedAlignedSize;
 }
 
-void VmVariable::AllocateValue() { Value.SetCountZeroedElem(GetAlignedSize(), true); }
+void VmVariable::AllocateValue() {
+  const int32_t Size = GetAlignedSize();
+  if (Size != Value.GetCount()) Value.SetCountZeroedElem(Size, true);
+}
+
+void VmVariable::SetValueBytes(const void* Bytes) {
+  AllocateValue();
+  if (Bytes && !Value.IsEmpty()) std::memcpy(Value.GetData(), Bytes, size_t(Value.GetCount()));
+}
+
+bool VmVariable::HasFullValue() { return !Value.IsEmpty() && Value.GetCount() == GetAlignedSize(); }
+
+uint32_t HashVmTypePair(const ReflectedStruct* Type, uint16_t TypeKind) {
+  return CombineHashes(PointerHash(ResolveVmTypeObject(Type, TypeKind)),
+                       PointerHash(TypeKind == VmTypeKindEnum ? Type : nullptr));
+}
+
+uint32_t HashVmVariable(const VmVariable& Variable) {
+  return CombineHashes(HashVmTypePair(Variable.Type, Variable.TypeKind), GetKeyHash(Variable.Name));
+}
+
+VmVariable& CopyVariableStrippingNamespace(VmVariable& Out, const VmVariable& Source) {
+  VmVariable::CopyConstruct(Out, Source);
+  const String Text = Source.Name.ToString();
+  if (Text.StartsWith(VmModuleNamespaceText, SearchCase::IgnoreCase)) {
+    int32_t Cut = 0;
+    while (VmModuleNamespaceText[Cut]) ++Cut;
+    Out.Name = InternedName(Text.GetText() + Cut);
+  }
+  return Out;
+}
 
 void CopyVmVariableArray(VmVariableArray& Array, const VmVariable* Source, int32_t Count, int32_t Reserve,
                          int32_t Extra) {

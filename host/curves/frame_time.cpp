@@ -6,6 +6,9 @@
 #include "host/objects/field_declarations.h"
 
 DEFINE_REFLECTED_STRUCT(FrameRate, REFLECTED_FIELD(Numerator) REFLECTED_FIELD(Denominator))
+DEFINE_REFLECTED_ENUM(FrameBoundKind, FrameBoundKind::Exclusive, FrameBoundKind::Inclusive, FrameBoundKind::Open)
+DEFINE_REFLECTED_STRUCT(FrameBound, REFLECTED_FIELD(Kind) REFLECTED_FIELD(Value))
+DEFINE_REFLECTED_STRUCT(FrameRange, REFLECTED_FIELD(Lower) REFLECTED_FIELD(Upper))
 
 namespace {
 
@@ -85,6 +88,16 @@ FrameTime FrameTime::Add(FrameTime A, FrameTime B) {
 FrameTime FrameTime::Scale(FrameTime A, double Factor) {
   return SplitFrames((double(A.FrameNumber) + double(A.SubFrame)) * Factor);
 }
+
+int32_t FloorToFrameNumber(double X) {
+  const double Floor = std::floor(X);
+  if (!(Floor == Floor)) return 0;
+  if (Floor <= -2147483648.0) return INT32_MIN;
+  if (Floor >= 2147483647.0) return INT32_MAX;
+  return int32_t(Floor);
+}
+
+FrameTime SplitFrameCount(double Frames) { return SplitFrames(Frames); }
 
 FrameTime SplitTimeToFrame(float Seconds, FrameRate Rate) {
   if (!Rate.IsValid()) return {};

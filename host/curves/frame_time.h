@@ -18,6 +18,7 @@
 #include <cstdint>
 
 class MemberDeclarer;
+struct ReflectedEnum;
 class ReflectedStruct;
 
 // The largest sub-frame a normalised time holds: the float just below 1, so
@@ -46,6 +47,8 @@ struct FrameRate {
 // The largest integer not above X (-0.25 gives -1, 1.0 gives 1); values
 // beyond the int32 range give its nearest end, NaN gives 0.
 int32_t FloorToInt(float X);
+// The same for a double (a frame count computed from stored values).
+int32_t FloorToFrameNumber(double X);
 
 struct FrameTime {
   int32_t FrameNumber = 0;
@@ -62,8 +65,10 @@ struct FrameTime {
   static FrameTime Add(FrameTime A, FrameTime B);
   // A times a factor (a play rate), normalised.
   static FrameTime Scale(FrameTime A, double Factor);
-  // The nearest whole frame; a half goes up.
-  static int32_t NearestFrame(FrameTime A) { return A.SubFrame >= 0.5f ? A.FrameNumber + 1 : A.FrameNumber; }
+  // The nearest whole frame; a half goes up (the last int32 frame stays).
+  static int32_t NearestFrame(FrameTime A) {
+    return A.SubFrame >= 0.5f && A.FrameNumber < INT32_MAX ? A.FrameNumber + 1 : A.FrameNumber;
+  }
 
   friend bool operator==(const FrameTime&, const FrameTime&) = default;
   friend bool operator<(const FrameTime& A, const FrameTime& B) {
@@ -73,6 +78,9 @@ struct FrameTime {
 
 // The frame time of a time in seconds at Rate.
 FrameTime SplitTimeToFrame(float Seconds, FrameRate Rate);
+// A count of frames split as SplitTimeToFrame splits its product: the floor
+// (INT32_MIN outside the 32-bit range) and the sub-frame.
+FrameTime SplitFrameCount(double Frames);
 // The same instant at another rate. Whole frames stay exact for large frame
 // numbers: the product is split into an exact 64-bit quotient and a small
 // floating-point remainder.
@@ -81,10 +89,14 @@ FrameTime ConvertFrameTime(FrameTime Time, FrameRate From, FrameRate To);
 double FrameTimeToSeconds(FrameTime Time, FrameRate Rate);
 
 enum class FrameBoundKind : uint8_t { Exclusive = 0, Inclusive = 1, Open = 2 };
+const ReflectedEnum* GetReflectedEnum(FrameBoundKind*);
 
 struct FrameBound {
   FrameBoundKind Kind = FrameBoundKind::Open;
   int32_t Value = 0;  // meaningless when Kind is Open
+
+  static const ReflectedStruct* StaticStruct();
+  static void DeclareReflectedMembers(MemberDeclarer& Declare);
 
   friend bool operator==(const FrameBound&, const FrameBound&) = default;
 };
@@ -95,6 +107,9 @@ struct FrameBound {
 struct FrameRange {
   FrameBound Lower;
   FrameBound Upper;
+
+  static const ReflectedStruct* StaticStruct();
+  static void DeclareReflectedMembers(MemberDeclarer& Declare);
 
   bool HasOpenLower() const { return Lower.Kind == FrameBoundKind::Open; }
   bool HasOpenUpper() const { return Upper.Kind == FrameBoundKind::Open; }

@@ -125,3 +125,132 @@ MediaModule* MediaModuleRegistration::Leave() {
   JoinedTo = nullptr;
   return Joined && GetModuleRegistry().FindLoaded(MediaModuleName) == Joined ? Joined : nullptr;
 }
+
+// ---------------------------------------------------------------------------
+// The media player object.
+
+DEFINE_REFLECTED_CLASS(MediaPlayerObject, u"/Script/Media", 0)
+DEFINE_REFLECTED_CLASS(MediaOutputObject, u"/Script/Media", 0)
+
+ReflectedClass* GetMediaPlayerClass() { return MediaPlayerObject::StaticClass(); }
+
+namespace {
+// Ticks a player object from the media clock while the object lives.
+class PlayerObjectClockSink final : public MediaClockSink {
+ public:
+  explicit PlayerObjectClockSink(MediaPlayerObject& Owner) : Owner(Owner) {}
+  void TickClock(int64_t DeltaTicks) override { Owner.TickPlayer(DeltaTicks); }
+
+ private:
+  MediaPlayerObject& Owner;
+};
+}  // namespace
+
+MediaPlayerObject::~MediaPlayerObject() {
+  // The clock holds its sinks weakly: dropping ours ends the ticks.
+  ClockSink.Reset();
+  // The player must not report to a sink that is going.
+  if (Player) Player->Close();
+  Player.Reset();
+}
+
+String MediaPlayerObject::GetUrl() const {
+  const MediaSource* Source = GetCurrentSource();
+  return Player && Source && Player->GetState() != MediaState::Closed ? Source->GetUrl() : String();
+}
+
+bool MediaPlayerObject::OpenSource(MediaSource* Source) { return OpenWith(Source, nullptr); }
+
+bool MediaPlayerObject::OpenSourceWithOptions(MediaSource* Source, const MediaOpenOptions& Options) {
+  return OpenWith(Source, &Options);
+}
+
+bool MediaPlayerObject::OpenWith(MediaSource* Source, const MediaOpenOptions* Options) {
+  Close();
+  if (!Source || !Source->Validate()) return false;
+  MediaModule* Module = LoadMediaModule();
+  const String Url = Source->GetUrl();
+  MediaPlayerFactory* Factory = Module ? Module->FindPlayerFactory(Url, nullptr) : nullptr;
+  if (!Factory) return false;
+  if (!Player || Factory != PlayerFactory) {
+    Player.Reset();
+    Player = Factory->CreateMediaPlayer(*this);
+    PlayerFactory = Factory;
+    if (!Player) return false;
+  }
+  if (!ClockSink) {
+    ClockSink = MakeShared<PlayerObjectClockSink>(*this);
+    Module->GetClock().AddSink(ClockSink);
+  }
+  Playlist.Reset();
+  Playlist.Add(Source);
+  PlaylistIndex = 0;
+  if (Options) {
+    PendingOptions = *Options;
+    Looping = Options->LoopMode == 1;
+  } else {
+    PendingOptions = MediaOpenOptions();
+    PendingOptions.PlayOnOpen = PlayOnOpen ? 1 : 2;
+    PendingOptions.LoopMode = Looping ? 1 : 2;
+    PendingOptions.SeekTime = -1;
+  }
+  HasPendingOptions = true;
+  Player->SetLooping(Looping);
+  if (!Player->Open(Url, Source)) {
+    HasPendingOptions = false;
+    Playlist.Reset();
+    PlaylistIndex = -1;
+    return false;
+  }
+  return true;
+}
+
+bool MediaPlayerObject::IsPreparing() const { return Player && Player->GetState() == MediaState::Preparing; }
+int64_t MediaPlayerObject::GetDuration() const { return Player ? Player->GetDuration() : 0; }
+int64_t MediaPlayerObject::GetTime() const { return Player ? Player->GetTime() : 0; }
+bool MediaPlayerObject::IsPlaying() const { return Player && Player->GetState() == MediaState::Playing; }
+float MediaPlayerObject::GetRate() const { return Player ? Player->GetRate() : 0.0f; }
+bool MediaPlayerObject::SetRate(float Rate) { return Player && Player->SetRate(Rate); }
+bool MediaPlayerObject::Seek(int64_t Time) { return Player && Player->Seek(Time); }
+bool MediaPlayerObject::SupportsSeeking() const { return Player && Player->CanControl(MediaControlSeek); }
+
+bool MediaPlayerObject::SetLooping(bool Loop) {
+  Looping = Loop;
+  return !Player || Player->SetLooping(Loop);
+}
+
+MediaSource* MediaPlayerObject::GetCurrentSource() const {
+  return Playlist.IsValidIndex(PlaylistIndex) ? Playlist[PlaylistIndex] : nullptr;
+}
+
+void MediaPlayerObject::Close() {
+  HasPendingOptions = false;
+  if (Player) Player->Close();
+  Playlist.Reset();
+  PlaylistIndex = -1;
+  BlockOnTime = MediaNoBlockTime;
+}
+
+void MediaPlayerObject::TickPlayer(int64_t DeltaTicks) {
+  if (!Player) return;
+  Player->TickInput(DeltaTicks);
+  Player->TickFetch();
+}
+
+void MediaPlayerObject::ReceiveEvent(MediaEvent Event) {
+  if (Event == MediaEvent::Opened && HasPendingOptions && Player) {
+    HasPendingOptions = false;
+    const MediaOpenOptions Options = PendingOptions;
+    Player->SetLooping(Options.LoopMode == 1);
+    if (Options.SeekTime >= 0 && Options.SeekTime < Player->GetDuration() && SupportsSeeking()) {
+      Player->Seek(Options.SeekTime);
+    }
+    if (Options.PlayOnOpen == 1) Player->SetRate(1.0f);
+  }
+  Events.Broadcast(Event);
+}
+
+void MediaPlayerObject::ReportReferences(ReferenceCollector& Collector) {
+  Super::ReportReferences(Collector);
+  for (MediaSource*& Source : Playlist) Collector.AddReference(Source, this);
+}

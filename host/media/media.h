@@ -9,6 +9,7 @@
 // Texture samples may be read from any thread once handed out.
 #include <cstdint>
 
+#include "core/containers/delegates.h"
 #include "core/containers/dyn_array.h"
 #include "core/containers/shared_ref.h"
 #include "core/containers/string.h"
@@ -253,4 +254,102 @@ class MediaModuleRegistration {
 
  private:
   MediaModule* JoinedTo = nullptr;
+};
+
+// ---------------------------------------------------------------------------
+// The media player object: a reflected object that plays media sources on a
+// player made by the media module's factory for the source's URL, and is that
+// player's event sink. Its own event list repeats the player's events after
+// it has acted on them. Output objects show whichever player object is set on
+// them. Main thread only; once it has a player, the media module's clock
+// ticks it every frame (TickPlayer).
+
+// The control that CanControl answers for seeking.
+inline constexpr int32_t MediaControlSeek = 4;
+
+// How an open with options starts: the time to seek to once open, whether to
+// play (1) or not (2), whether to loop (1) or not (2).
+struct MediaOpenOptions {
+  uint8_t Reserved[16] = {};
+  int64_t Unused = -1;
+  int32_t Flags = 0;
+  int64_t SeekTime = 0;
+  uint8_t PlayOnOpen = 2;
+  uint8_t LoopMode = 2;
+};
+// SetBlockOnTime's value for "no time".
+inline constexpr int64_t MediaNoBlockTime = INT64_MIN;
+
+class MediaPlayerObject : public ReflectedObject, public MediaEventSink {
+  DECLARE_REFLECTED_CLASS(MediaPlayerObject, ReflectedObject)
+
+ public:
+  MediaPlayerObject() = default;
+  ~MediaPlayerObject() override;
+
+  // The URL open now (empty: no media).
+  String GetUrl() const;
+  // Starts opening Source: false for no source, a source that does not
+  // validate or a URL no factory plays. A plain open plays once open when
+  // PlayOnOpen is set.
+  bool OpenSource(MediaSource* Source);
+  // The same, then once open: seeks to SeekTime (when the player can seek and
+  // the time lies in the media), loops per LoopMode, plays per PlayOnOpen.
+  bool OpenSourceWithOptions(MediaSource* Source, const MediaOpenOptions& Options);
+  bool IsPreparing() const;
+  int64_t GetDuration() const;
+  int64_t GetTime() const;
+  bool IsPlaying() const;
+  float GetRate() const;
+  bool SetRate(float Rate);
+  bool Seek(int64_t Time);
+  bool Pause() { return SetRate(0.0f); }
+  // The player holds frame delivery until this time (MediaNoBlockTime: none).
+  void SetBlockOnTime(int64_t Time) { BlockOnTime = Time; }
+  int64_t GetBlockOnTime() const { return BlockOnTime; }
+  bool SetLooping(bool Looping);
+  bool IsLooping() const { return Looping; }
+  bool SupportsSeeking() const;
+  // The source at the playlist's current index (null for index -1).
+  MediaSource* GetCurrentSource() const;
+  // Closes the media; the playlist is emptied.
+  void Close();
+  // Advances the player's time and lets it fetch (a frame's ticks).
+  void TickPlayer(int64_t DeltaTicks);
+
+  MulticastDelegate<MediaEvent>& GetEvents() { return Events; }
+  MediaPlayer* GetPlayer() const { return Player.Get(); }
+
+  // Whether a plain OpenSource starts playing once open.
+  uint8_t PlayOnOpen = 1;
+
+  void ReceiveEvent(MediaEvent Event) override;
+  void ReportReferences(ReferenceCollector& Collector) override;
+
+ private:
+  bool OpenWith(MediaSource* Source, const MediaOpenOptions* Options);
+  SharedRef<MediaPlayer> Player;
+  MediaPlayerFactory* PlayerFactory = nullptr;
+  SharedRef<MediaClockSink> ClockSink;
+  DynArray<MediaSource*> Playlist;
+  int32_t PlaylistIndex = -1;
+  MediaOpenOptions PendingOptions;
+  bool HasPendingOptions = false;
+  bool Looping = false;
+  int64_t BlockOnTime = MediaNoBlockTime;
+  MulticastDelegate<MediaEvent> Events;
+};
+ReflectedClass* GetMediaPlayerClass();
+
+// Where a player's video goes: an output shows one player object (weakly held).
+class MediaOutputObject : public ReflectedObject {
+  DECLARE_REFLECTED_CLASS(MediaOutputObject, ReflectedObject)
+
+ public:
+  MediaOutputObject() = default;
+  MediaPlayerObject* GetPlayer() const { return static_cast<MediaPlayerObject*>(Player.Get()); }
+  void SetPlayer(MediaPlayerObject* NewPlayer) { Player = WeakObjectReference(NewPlayer); }
+
+ private:
+  WeakObjectReference Player;
 };

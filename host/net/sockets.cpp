@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <cerrno>
 #include <fcntl.h>
+#include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
@@ -10,10 +11,17 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstring>
+#include <ctime>
+#include <mutex>
+#include <string>
 
 #include "host/text/text.h"
+#include "platform/performance_counter.h"
+#include "platform/utf_text.h"
 
 const char16_t* const SocketServiceName = u"SocketService";
 
@@ -23,6 +31,13 @@ thread_local SocketError LastSocketError = SocketError::NoError;
 std::atomic<bool> LoopbackMode{false};
 
 void RecordErrno() { LastSocketError = SocketErrorFromErrno(errno); }
+
+// A queued port-unreachable report reaches a datagram socket's next receive
+// as ECONNREFUSED: it concerns the one peer it came from.
+void RecordDatagramReceiveErrno(SocketType Type) {
+  LastSocketError = Type == SocketType::Datagram && errno == ECONNREFUSED ? SocketError::ConnectionReset
+                                                                           : SocketErrorFromErrno(errno);
+}
 
 sockaddr_in ToSockaddr(const InternetAddress& Address) {
   sockaddr_in Out{};
@@ -36,6 +51,27 @@ void FromSockaddr(const sockaddr_in& In, InternetAddress& Out) {
   Out.SetIp(ntohl(In.sin_addr.s_addr));
   Out.SetPort(ntohs(In.sin_port));
 }
+
+// Reads one entry of the socket's error queue (IP_RECVERR) for the address
+// of the peer that refused a datagram; the peer stays unset when there is
+// none.
+void ReadRefusedPeer(int Descriptor, InternetAddress& Peer) {
+  sockaddr_in Raw{};
+  uint8_t Control[512];
+  uint8_t Byte = 0;
+  iovec Vector{&Byte, 1};
+  msghdr Header{};
+  Header.msg_name = &Raw;
+  Header.msg_namelen = sizeof(Raw);
+  Header.msg_iov = &Vector;
+  Header.msg_iovlen = 1;
+  Header.msg_control = Control;
+  Header.msg_controllen = sizeof(Control);
+  if (::recvmsg(Descriptor, &Header, MSG_ERRQUEUE | MSG_DONTWAIT) >= 0 && Header.msg_namelen >= sizeof(Raw) &&
+      Raw.sin_family == AF_INET)
+    FromSockaddr(Raw, Peer);
+}
+
 
 // Reads a decimal number of at most MaxDigits digits from Cursor.
 bool ReadDecimal(const char16_t*& Cursor, uint32_t Limit, uint32_t& Out) {
@@ -73,6 +109,7 @@ SocketError SocketErrorFromErrno(int ErrorNumber) {
     case EPROTONOSUPPORT: return SocketError::ProtocolNotSupported;
     case ESOCKTNOSUPPORT: return SocketError::SocketTypeNotSupported;
     case EOPNOTSUPP: return SocketError::OperationNotSupported;
+    case EPFNOSUPPORT: return SocketError::ProtocolFamilyNotSupported;
     case EAFNOSUPPORT: return SocketError::AddressFamilyNotSupported;
     case EADDRINUSE: return SocketError::AddressInUse;
     case EADDRNOTAVAIL: return SocketError::AddressNotAvailable;
@@ -113,6 +150,7 @@ const char16_t* DescribeSocketError(SocketError Code) {
     case SocketError::ProtocolNotSupported: return u"protocol not supported";
     case SocketError::SocketTypeNotSupported: return u"socket type not supported";
     case SocketError::OperationNotSupported: return u"operation not supported";
+    case SocketError::ProtocolFamilyNotSupported: return u"protocol family not supported";
     case SocketError::AddressFamilyNotSupported: return u"address family not supported";
     case SocketError::AddressInUse: return u"address in use";
     case SocketError::AddressNotAvailable: return u"address not available";
@@ -134,6 +172,23 @@ const char16_t* DescribeSocketError(SocketError Code) {
     case SocketError::Unknown: break;
   }
   return u"unknown socket error";
+}
+
+SocketErrorKind SortSocketError(SocketError Code) {
+  switch (Code) {
+    case SocketError::NoError:
+    case SocketError::WouldBlock:
+    case SocketError::NetworkDown:
+    case SocketError::ConnectionAborted:
+      return SocketErrorKind::NothingWaiting;
+    case SocketError::ConnectionReset:
+    case SocketError::NoData:
+      return SocketErrorKind::OneSender;
+    case SocketError::MessageTooLong:
+      return SocketErrorKind::TooLong;
+    default:
+      return SocketErrorKind::Error;
+  }
 }
 
 // ---------------------------------------------------------------------------
@@ -179,6 +234,15 @@ bool InternetAddress::SetFromText(const char16_t* Text) {
 }
 
 InternedName InternetAddress::GetProtocolType() const { return InternedName(u"IPv4"); }
+
+bool InternetAddress::Equals(const NetworkAddress& Other) const {
+  const auto* Same = dynamic_cast<const InternetAddress*>(&Other);
+  return Same && *Same == *this;
+}
+
+uint32_t InternetAddress::GetKeyHash() const { return ::GetKeyHash(*this); }
+
+SharedRef<NetworkAddress> InternetAddress::Clone() const { return SharedRef<NetworkAddress>(new InternetAddress(*this)); }
 
 uint32_t GetKeyHash(const InternetAddress& Address) {
   return HashCombine(Address.GetIp(), uint32_t(Address.GetPort()));
@@ -305,7 +369,18 @@ bool Socket::RecvFrom(uint8_t* Data, int32_t BufferSize, int32_t& BytesRead, Int
   const int Flags = Type == SocketType::Datagram ? MSG_TRUNC : 0;
   const ssize_t Read =
       ::recvfrom(Descriptor, Data, size_t(BufferSize), Flags, reinterpret_cast<sockaddr*>(&Raw), &Length);
-  if (!Check(Read >= 0)) return false;
+  if (Read < 0) {
+    RecordDatagramReceiveErrno(Type);
+    // Which peer a refused datagram concerns: the error queue holds the
+    // address it was sent to. Any other failure names no one.
+    Source = InternetAddress();
+    if (LastSocketError == SocketError::ConnectionReset && Type == SocketType::Datagram) {
+      ReadRefusedPeer(Descriptor, Source);
+      LastSocketError = SocketError::ConnectionReset;
+    }
+    return false;
+  }
+  LastSocketError = SocketError::NoError;
   FromSockaddr(Raw, Source);
   if (Read > BufferSize) {
     BytesRead = BufferSize;
@@ -327,6 +402,120 @@ bool Socket::Recv(uint8_t* Data, int32_t BufferSize, int32_t& BytesRead) {
   BytesRead = int32_t(Read);
   return true;
 }
+
+// ---- Batched receive
+
+struct BatchedReceiveBuffer::Storage {
+  DynArray<mmsghdr> Headers;
+  DynArray<iovec> Vectors;
+  DynArray<sockaddr_in> Senders;
+  DynArray<uint8_t> Bytes;
+  // Room for one receive-time record per datagram.
+  static constexpr int32_t ControlBytes = CMSG_SPACE(sizeof(timespec));
+  DynArray<uint8_t> Control;
+};
+
+BatchedReceiveBuffer::BatchedReceiveBuffer(int32_t MaxDatagrams, int32_t SlotBytesIn)
+    : Capacity(std::max(MaxDatagrams, 1)), SlotBytes(std::max(SlotBytesIn, 1)), Raw(std::make_unique<Storage>()) {
+  Datagrams.AddDefaulted(Capacity);
+  Raw->Headers.AddZeroed(Capacity);
+  Raw->Vectors.AddZeroed(Capacity);
+  Raw->Senders.AddZeroed(Capacity);
+  Raw->Bytes.AddZeroed(Capacity * SlotBytes);
+  Raw->Control.AddZeroed(Capacity * Storage::ControlBytes);
+}
+
+BatchedReceiveBuffer::~BatchedReceiveBuffer() = default;
+
+namespace {
+
+// A kernel receive time (the real-time clock) on the performance-counter
+// clock: now on that clock, less how long ago the datagram arrived.
+double ReceiveTimeFromRealtime(const timespec& Stamp) {
+  timespec Now{};
+  clock_gettime(CLOCK_REALTIME, &Now);
+  const double Age = double(Now.tv_sec - Stamp.tv_sec) + double(Now.tv_nsec - Stamp.tv_nsec) * 1e-9;
+  return double(ReadPerformanceCounter()) * SecondsPerCount - std::max(Age, 0.0);
+}
+
+}  // namespace
+
+bool Socket::ReceiveBatch(BatchedReceiveBuffer& Buffer) {
+  Buffer.Count = 0;
+  BatchedReceiveBuffer::Storage& Raw = *Buffer.Raw;
+  for (int32_t Index = 0; Index < Buffer.Capacity; ++Index) {
+    Raw.Vectors[Index].iov_base = Raw.Bytes.GetData() + int64_t(Index) * Buffer.SlotBytes;
+    Raw.Vectors[Index].iov_len = size_t(Buffer.SlotBytes);
+    msghdr& Header = Raw.Headers[Index].msg_hdr;
+    Header = msghdr{};
+    Header.msg_name = &Raw.Senders[Index];
+    Header.msg_namelen = sizeof(sockaddr_in);
+    Header.msg_iov = &Raw.Vectors[Index];
+    Header.msg_iovlen = 1;
+    Header.msg_control = Raw.Control.GetData() + int64_t(Index) * BatchedReceiveBuffer::Storage::ControlBytes;
+    Header.msg_controllen = BatchedReceiveBuffer::Storage::ControlBytes;
+    Raw.Headers[Index].msg_len = 0;
+  }
+  const int Read = ::recvmmsg(Descriptor, Raw.Headers.GetData(), unsigned(Buffer.Capacity), MSG_DONTWAIT, nullptr);
+  if (Read <= 0) {
+    if (Read < 0) {
+      RecordDatagramReceiveErrno(Type);
+    } else {
+      LastSocketError = SocketError::WouldBlock;
+    }
+    return false;
+  }
+  LastSocketError = SocketError::NoError;
+  for (int32_t Index = 0; Index < Read; ++Index) {
+    BatchedDatagram& Out = Buffer.Datagrams[Index];
+    const mmsghdr& Entry = Raw.Headers[Index];
+    Out.Data = static_cast<const uint8_t*>(Raw.Vectors[Index].iov_base);
+    Out.Size = int32_t(std::min<unsigned>(Entry.msg_len, unsigned(Buffer.SlotBytes)));
+    Out.Truncated = (Entry.msg_hdr.msg_flags & MSG_TRUNC) != 0;
+    FromSockaddr(Raw.Senders[Index], Out.Sender);
+    Out.ReceiveTime = 0.0;
+    msghdr& Header = const_cast<msghdr&>(Entry.msg_hdr);
+    for (cmsghdr* Record = CMSG_FIRSTHDR(&Header); Record; Record = CMSG_NXTHDR(&Header, Record)) {
+      if (Record->cmsg_level == SOL_SOCKET && Record->cmsg_type == SCM_TIMESTAMPNS &&
+          Record->cmsg_len >= CMSG_LEN(sizeof(timespec))) {
+        timespec Stamp;
+        std::memcpy(&Stamp, CMSG_DATA(Record), sizeof(Stamp));
+        Out.ReceiveTime = ReceiveTimeFromRealtime(Stamp);
+      }
+    }
+  }
+  Buffer.Count = Read;
+  return true;
+}
+
+bool Socket::Shutdown() {
+  // An unconnected datagram socket answers ENOTCONN but is shut down (and
+  // its waiters woken) all the same.
+  const bool Done = ::shutdown(Descriptor, SHUT_RDWR) == 0 || errno == ENOTCONN;
+  return Check(Done);
+}
+
+bool Socket::ReceiveFromAddress(uint8_t* Data, int32_t BufferSize, int32_t& BytesRead, NetworkAddress& Sender) {
+  auto* Address = dynamic_cast<InternetAddress*>(&Sender);
+  if (!Address) {
+    BytesRead = 0;
+    LastSocketError = SocketError::InvalidArgument;
+    return false;
+  }
+  return RecvFrom(Data, BufferSize, BytesRead, *Address);
+}
+
+bool Socket::SendToAddress(const uint8_t* Data, int32_t Count, int32_t& BytesSent, const NetworkAddress& Destination) {
+  const auto* Address = dynamic_cast<const InternetAddress*>(&Destination);
+  if (!Address) {
+    BytesSent = 0;
+    LastSocketError = SocketError::InvalidArgument;
+    return false;
+  }
+  return SendTo(Data, Count, BytesSent, *Address);
+}
+
+SocketError Socket::GetLastError() const { return LastSocketError; }
 
 bool Socket::Wait(SocketWaitCondition Condition, double Seconds) {
   short Events = 0;
@@ -383,6 +572,10 @@ bool Socket::SetBroadcast(bool Allow) { return Check(SetIntOption(Descriptor, SO
 bool Socket::SetReuseAddr(bool Allow) { return Check(SetIntOption(Descriptor, SOL_SOCKET, SO_REUSEADDR, Allow)); }
 
 bool Socket::SetRecvErr(bool Enable) { return Check(SetIntOption(Descriptor, IPPROTO_IP, IP_RECVERR, Enable)); }
+
+bool Socket::SetReceiveTimestamps(bool Enable) {
+  return Check(SetIntOption(Descriptor, SOL_SOCKET, SO_TIMESTAMPNS, Enable));
+}
 
 bool Socket::SetNoDelay(bool Enable) {
   if (Type != SocketType::Stream) return true;
@@ -481,6 +674,85 @@ bool SocketService::CreateAddressFromText(SharedRef<InternetAddress>& Out, const
   if (!ParseAddressText(Text, Ip, Port)) return false;
   Out = CreateInternetAddress(Ip, Port);
   return true;
+}
+
+namespace {
+
+std::mutex BindAddressLock;
+DynArray<InternetAddress>& ConfiguredBindAddresses() {
+  static DynArray<InternetAddress>* const List = new DynArray<InternetAddress>();
+  return *List;
+}
+
+bool ReadServicePort(const String& Text, int32_t& Port) {
+  Port = 0;
+  if (Text.IsEmpty()) return true;
+  const char16_t* Cursor = Text.GetText();
+  int64_t Value = 0;
+  int32_t Digits = 0;
+  for (; *Cursor >= u'0' && *Cursor <= u'9'; ++Cursor) {
+    Value = Value * 10 + (*Cursor - u'0');
+    if (++Digits > 5 || Value > 65535) return false;
+  }
+  if (Digits == 0 || *Cursor != 0) return false;
+  Port = int32_t(Value);
+  return true;
+}
+
+}  // namespace
+
+SocketError SocketService::GetAddressInfo(const String& Host, const String& ServiceText,
+                                          DynArray<SharedRef<InternetAddress>>& Out) {
+  Out.Empty();
+  int32_t Port = 0;
+  if (Host.IsEmpty() || !ReadServicePort(ServiceText, Port)) return SocketError::HostNotFound;
+  uint32_t Ip = 0;
+  int32_t Unused = 0;
+  if (ParseAddressText(Host, Ip, Unused)) {
+    Out.Add(CreateInternetAddress(Ip, Port));
+    return SocketError::NoError;
+  }
+  const std::string Name = NarrowToUtf8(Host.GetText());
+  addrinfo Hints{};
+  Hints.ai_family = AF_INET;
+  Hints.ai_socktype = SOCK_DGRAM;
+  addrinfo* Found = nullptr;
+  if (::getaddrinfo(Name.c_str(), nullptr, &Hints, &Found) != 0 || !Found) return SocketError::HostNotFound;
+  for (addrinfo* Entry = Found; Entry; Entry = Entry->ai_next) {
+    if (Entry->ai_family != AF_INET || Entry->ai_addrlen < sizeof(sockaddr_in)) continue;
+    const auto* Raw = reinterpret_cast<const sockaddr_in*>(Entry->ai_addr);
+    SharedRef<InternetAddress> Address = CreateInternetAddress(ntohl(Raw->sin_addr.s_addr), Port);
+    bool Seen = false;
+    for (const SharedRef<InternetAddress>& Known : Out) Seen = Seen || *Known == *Address;
+    if (!Seen) Out.Add(Address);
+  }
+  ::freeaddrinfo(Found);
+  return Out.IsEmpty() ? SocketError::HostNotFound : SocketError::NoError;
+}
+
+void SocketService::GetLocalBindAddresses(DynArray<SharedRef<InternetAddress>>& Out) {
+  Out.Empty();
+  std::lock_guard<std::mutex> Guard(BindAddressLock);
+  for (const InternetAddress& Address : ConfiguredBindAddresses())
+    Out.Add(CreateInternetAddress(Address.GetIp(), Address.GetPort()));
+  if (Out.IsEmpty()) Out.Add(CreateInternetAddress(0, 0));
+}
+
+void SocketService::SetBindAddresses(const DynArray<InternetAddress>& Addresses) {
+  std::lock_guard<std::mutex> Guard(BindAddressLock);
+  ConfiguredBindAddresses() = Addresses;
+}
+
+AsyncAddressResolution::AsyncAddressResolution(SocketService& Service, const String& Host, const String& ServiceText) {
+  // The texts are copied for the worker; it touches nothing else of the caller.
+  Worker = std::thread([this, &Service, Host, ServiceText]() {
+    Result = Service.GetAddressInfo(Host, ServiceText, Addresses);
+    Done.store(true, std::memory_order_release);
+  });
+}
+
+AsyncAddressResolution::~AsyncAddressResolution() {
+  if (Worker.joinable()) Worker.join();
 }
 
 void SocketService::SetLoopbackMode(bool Enabled) { LoopbackMode.store(Enabled, std::memory_order_relaxed); }

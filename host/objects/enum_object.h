@@ -41,3 +41,18 @@ class EnumObject : public ReflectedObject {
  private:
   DynArray<Value> Values;
 };
+
+// A structure type as an object, so that settings can name a type by its
+// object path.
+class StructTypeObject : public ReflectedObject {
+  DECLARE_REFLECTED_CLASS(StructTypeObject, ReflectedObject)
+
+ public:
+  const ReflectedStruct* Struct = nullptr;
+};
+
+// The type object an object stands for: a StructTypeObject's structure, an
+// EnumObject's enumeration (as a ReflectedEnumType, made once per object
+// from its values); null for any other object.
+const ReflectedStruct* AsReflectedType(const ReflectedObject* Object);
+

@@ -1,5 +1,6 @@
 #include "host/objects/fields.h"
 
+#include <vector>
 #include <cstring>
 #include <string>
 #include <unordered_map>
@@ -588,4 +589,24 @@ bool StructValuesEqual(const ReflectedStruct* Struct, const void* A, const void*
     if (!It->ValuesEqual(It->ContainerToValue(A), It->ContainerToValue(B))) return false;
   }
   return true;
+}
+
+ReflectedEnumType::ReflectedEnumType(const ReflectedEnum* InEnum) : Enum(InEnum) {
+  StructName = InEnum->Name;
+  StructSize = 4;
+  MinAlignment = 4;
+}
+
+const ReflectedEnumType* ReflectedEnumType::Get(const ReflectedEnum* Enum) {
+  if (!Enum) return nullptr;
+  static std::mutex Lock;
+  // Never destroyed: the types outlive every reader.
+  static std::vector<const ReflectedEnumType*>& Types = *new std::vector<const ReflectedEnumType*>();
+  std::lock_guard<std::mutex> Guard(Lock);
+  for (const ReflectedEnumType* Type : Types) {
+    if (Type->Enum == Enum) return Type;
+  }
+  const ReflectedEnumType* Made = new ReflectedEnumType(Enum);
+  Types.push_back(Made);
+  return Made;
 }

@@ -426,3 +426,22 @@ class TrackedFieldList {
 // Every field of Struct (ancestors and extras included) equal between the
 // two instances.
 bool StructValuesEqual(const ReflectedStruct* Struct, const void* A, const void* B);
+
+// An enumeration as a type object: what the type of an enumerated value
+// names. The values are 32-bit integers, so it reports 4 bytes at alignment
+// 4, under the enumeration's name; its enumerators are those of the
+// enumeration. One per enumeration, made on first request and never freed.
+class ReflectedEnumType final : public ReflectedStruct {
+ public:
+  const ReflectedEnum* GetEnum() const { return Enum; }
+  // The type object of Enum (null for null).
+  static const ReflectedEnumType* Get(const ReflectedEnum* Enum);
+  // Type as an enumeration's type object, or null.
+  static const ReflectedEnumType* Cast(const ReflectedStruct* Type) {
+    return dynamic_cast<const ReflectedEnumType*>(Type);
+  }
+
+ private:
+  explicit ReflectedEnumType(const ReflectedEnum* InEnum);
+  const ReflectedEnum* Enum = nullptr;
+};

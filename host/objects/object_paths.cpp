@@ -9,10 +9,13 @@
 
 #include "core/sorting.h"
 #include "host/io/create_guid.h"
+#include "host/objects/field_declarations.h"
 #include "host/objects/fields.h"
 #include "host/objects/reflected_serialization.h"
 #include "host/text/registry_text.h"
 #include "host/tasks/ticker.h"
+
+DEFINE_REFLECTED_STRUCT(ObjectPath, REFLECTED_FIELD(PackageName) REFLECTED_FIELD(SubPath))
 
 namespace {
 
@@ -34,7 +37,8 @@ ReflectedObject* FindPackageObject(std::u16string_view Name) {
   return nullptr;
 }
 
-// Walks "<a>.<b>..." down from Outer.
+// Walks "<a>.<b>..." down from Outer (Outer itself for an empty sub-path,
+// null for a null Outer).
 ReflectedObject* FindBySubPath(ReflectedObject* Outer, std::u16string_view SubPath) {
   ReflectedObject* Walk = Outer;
   size_t Start = 0;
@@ -47,6 +51,18 @@ ReflectedObject* FindBySubPath(ReflectedObject* Outer, std::u16string_view SubPa
     Start = End + 1;
   }
   return Walk;
+}
+
+// A path text as the path form reads it: the package before the first '.',
+// the sub-path after it (empty without one).
+struct PathTextParts {
+  std::u16string_view Package;
+  std::u16string_view SubPath;
+};
+PathTextParts SplitPathText(std::u16string_view Text) {
+  const size_t Dot = Text.find(u'.');
+  if (Dot == std::u16string_view::npos) return {Text, {}};
+  return {Text.substr(0, Dot), Text.substr(Dot + 1)};
 }
 
 void ReportMissingObject(std::u16string_view Path, uint32_t LoadFlags) {
@@ -238,10 +254,9 @@ ObjectPath ObjectPath::FromText(const char16_t* Text) {
   ObjectPath Path;
   const std::u16string_view View = detail::ViewOf(Text);
   if (View.empty()) return Path;
-  const size_t Dot = View.find(u'.');
-  const std::u16string Package(View.substr(0, Dot));
-  Path.PackageName = InternedName(Package.c_str());
-  if (Dot != std::u16string_view::npos) Path.SubPath = String(View.substr(Dot + 1));
+  const PathTextParts Parts = SplitPathText(View);
+  Path.PackageName = InternedName(std::u16string(Parts.Package).c_str());
+  if (!Parts.SubPath.empty()) Path.SubPath = String(Parts.SubPath);
   return Path;
 }
 
@@ -258,9 +273,7 @@ String ObjectPath::ToString() const {
 ReflectedObject* ObjectPath::FindLoadedObject() const {
   if (PackageName.IsNone()) return nullptr;
   const String Package = PackageName.ToString();
-  ReflectedObject* Root = FindPackageObject(detail::ViewOf(Package));
-  if (!Root || SubPath.IsEmpty()) return Root;
-  return FindBySubPath(Root, detail::ViewOf(SubPath));
+  return FindBySubPath(FindPackageObject(detail::ViewOf(Package)), detail::ViewOf(SubPath));
 }
 
 ReflectedObject* ObjectPath::LoadObject(uint32_t LoadFlags) const {
@@ -372,14 +385,18 @@ ReflectedObject* LoadObjectByPath(const ReflectedClass* Class, ReflectedObject* 
   if (Outer) {
     Found = FindBySubPath(Outer, Text);
   } else {
-    const ObjectPath Parsed = ObjectPath::FromText(std::u16string(Text).c_str());
-    Found = Parsed.FindLoadedObject();
-    if (!Found) {
-      const String Package = Parsed.PackageName.ToString();
-      if (!FindPackageObject(detail::ViewOf(Package)) && IsPackageStored(Package.GetText())) {
-        if (LoadPackage(Package.GetText())) Found = Parsed.FindLoadedObject();
+    // Found by the text itself, not through an ObjectPath, so that a path
+    // naming nothing adds no name to the name table.
+    const PathTextParts Parts = SplitPathText(Text);
+    ReflectedObject* Root = Parts.Package.empty() ? nullptr : FindPackageObject(Parts.Package);
+    if (!Root) {
+      // A package not loaded yet comes from the store when it is there.
+      const std::u16string Package(Parts.Package);
+      if (IsPackageStored(Package.c_str()) && LoadPackage(Package.c_str()) && !Package.empty()) {
+        Root = FindPackageObject(Package);
       }
     }
+    Found = FindBySubPath(Root, Parts.SubPath);
   }
   if (!Found) {
     ReportMissingObject(Text, LoadFlags);

@@ -36,12 +36,16 @@
 
 class ReflectedField;
 class ReflectedStruct;
+class MemberDeclarer;
 
 struct ObjectPath {
   InternedName PackageName;
   String SubPath;
 
   ObjectPath() = default;
+  // A reflected struct of its two parts, so that objects store paths as fields.
+  static const ReflectedStruct* StaticStruct();
+  static void DeclareReflectedMembers(MemberDeclarer& Declare);
   // The path of Object (empty for null).
   static ObjectPath FromObject(const ReflectedObject* Object);
   // Splits "<package>.<sub-path>" at the first '.' (the whole text names a

@@ -745,3 +745,41 @@ MulticastDelegate<>& ObjectSystemEvents::AfterCollection() {
   static MulticastDelegate<> Event;
   return Event;
 }
+
+namespace {
+struct PendingObjectList {
+  const ReflectedClass* Class = nullptr;
+  DynArray<WeakObjectReference> Objects;
+};
+DynArray<PendingObjectList>& PendingObjectLists() {
+  static DynArray<PendingObjectList> Lists;
+  return Lists;
+}
+}  // namespace
+
+void AddPendingObject(const ReflectedClass* Class, const ReflectedObject* Object) {
+  if (!Class || !Object) return;
+  for (PendingObjectList& List : PendingObjectLists()) {
+    if (List.Class == Class) {
+      List.Objects.Add(WeakObjectReference(Object));
+      return;
+    }
+  }
+  PendingObjectList& List = PendingObjectLists()[PendingObjectLists().AddDefaulted()];
+  List.Class = Class;
+  List.Objects.Add(WeakObjectReference(Object));
+}
+
+DynArray<ReflectedObject*> TakePendingObjects(const ReflectedClass* Class) {
+  DynArray<ReflectedObject*> Alive;
+  DynArray<PendingObjectList>& Lists = PendingObjectLists();
+  for (int32_t i = 0; i < Lists.GetCount(); ++i) {
+    if (Lists[i].Class != Class) continue;
+    for (const WeakObjectReference& Reference : Lists[i].Objects) {
+      if (ReflectedObject* Object = Reference.Get()) Alive.Add(Object);
+    }
+    Lists.RemoveAt(i);
+    break;
+  }
+  return Alive;
+}

@@ -475,6 +475,13 @@ struct WeakObjectReference {
   // both invalid.
   friend bool operator==(const WeakObjectReference& A, const WeakObjectReference& B);
 };
+// Objects made before the module that completes them has started wait in a
+// list of their class (weak references, in order of addition) until the
+// module takes it. Main thread.
+void AddPendingObject(const ReflectedClass* Class, const ReflectedObject* Object);
+// Empties Class's list and returns the objects of it that still exist.
+DynArray<ReflectedObject*> TakePendingObjects(const ReflectedClass* Class);
+
 
 // ---------------------------------------------------------------------------
 // Collection and the reference collector.

@@ -23,7 +23,10 @@ bool Remove(ScriptDelegateList& List, ReflectedObject* Target, InternedName Func
 
 void Broadcast(ScriptDelegateList& List, void* Parameters) {
   if (List.IsEmpty()) return;
-  const ScriptDelegateList Snapshot = List;
+  // Room for four entries inline: the usual broadcast takes no heap block.
+  InlineDynArray<ScriptDelegateEntry, 4> Snapshot;
+  Snapshot.Reserve(List.GetCount());
+  for (const ScriptDelegateEntry& Entry : List) Snapshot.Add(Entry);
   for (const ScriptDelegateEntry& Entry : Snapshot) {
     ReflectedObject* Target = Entry.FunctionName.IsNone() ? nullptr : Entry.Target.Get();
     if (Target) {
@@ -37,7 +40,8 @@ void Broadcast(ScriptDelegateList& List, void* Parameters) {
       return Held.FunctionName == Entry.FunctionName && Held.Target.ObjectIndex == Entry.Target.ObjectIndex &&
              Held.Target.SerialNumber == Entry.Target.SerialNumber;
     });
-    if (Index >= 0) List.RemoveAt(Index);
+    // The last entry fills the gap: removal does not keep the order.
+    if (Index >= 0) List.RemoveAtSwap(Index);
   }
 }
 

@@ -33,9 +33,10 @@ int32_t Find(const ScriptDelegateList& List, ReflectedObject* Target, InternedNa
 // Calls, in list order, each live target's function of the entry's name
 // with Parameters (a block of the function's parameter struct, or null).
 // Runs over a copy, so entries that a called function adds or removes do
-// not change this broadcast. Entries with the empty name or a dead target
-// are removed from List itself (order kept); a live target without the
-// function is skipped and kept.
+// not change this broadcast (the copy holds up to four entries without a
+// heap block). Entries with the empty name or a dead target are removed from
+// List itself, the last entry moving into the gap (A, B, C, D with B dead
+// leaves A, D, C); a live target without the function is skipped and kept.
 void Broadcast(ScriptDelegateList& List, void* Parameters);
 
 }  // namespace ScriptMulticastDelegate

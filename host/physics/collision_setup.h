@@ -10,8 +10,10 @@
 // elements.
 #include <cstdint>
 
+#include "core/containers/callable_record.h"
 #include "core/containers/dyn_array.h"
 #include "core/math/math_types.h"
+#include "host/io/format_version.h"
 #include "host/text/names.h"
 #include "host/objects/objects.h"
 
@@ -67,6 +69,18 @@ struct ConvexHullShape {
   // Drops repeated points (exactly equal ones) and recomputes the bounds
   // and centre; an empty hull has no bounds.
   void UpdateFromVertices();
+
+  // The hull's face planes, normals pointing out (n . p = w on the face,
+  // n . p <= w inside), each face once: every plane through three points
+  // that has all points on its inner side. Empty for a flat or smaller
+  // point set.
+  void GetPlanes(DynArray<Plane>& Out) const;
+  // Replaces the points by the corners of the intersection of the planes'
+  // inner half-spaces (the intersections of three planes that lie inside
+  // every plane), updating the bounds. Reference points only scale the
+  // tolerance. False, with the hull unchanged, when fewer than 4 corners
+  // result.
+  bool BuildFromPlanes(const DynArray<Plane>& Planes, const DynArray<Vector3>& Reference);
 };
 
 class MaterialRenderProxy;
@@ -94,11 +108,21 @@ struct CollisionElementSet {
                     bool Solid, bool DrawnInCollisionView, int32_t ViewIndex, RenderBatchCollector& Collector) const;
 };
 
+class CollisionSetup;
+// Told when asynchronous physics-data creation ends: success, and the setup.
+using PhysicsDataCompletion = CallableRecord<void(bool, CollisionSetup*), 32>;
+
 class CollisionSetup : public ReflectedObject, public CollisionElementSet {
   DECLARE_REFLECTED_CLASS(CollisionSetup, ReflectedObject)
 
  public:
   CollisionSetup() = default;
+  // Aborts a creation still pending.
+  ~CollisionSetup() override;
+
+  // The identity of the setup's current physics data; owners give it a new
+  // one whenever the elements change.
+  Guid SetupGuid;
 
   uint8_t CollisionMode = 0;
   // The bone a body of a skeleton's collision follows (the empty name when
@@ -115,9 +139,20 @@ class CollisionSetup : public ReflectedObject, public CollisionElementSet {
   bool HasPhysicsData() const { return PhysicsDataVersion != 0; }
   int32_t GetCreatedCount() const { return CreatedCount; }
 
+  // Asynchronous creation: the data of the elements as they are now is made
+  // at the core ticker's next tick (a later frame), then Completion(true,
+  // this) runs on the main thread. Starting again replaces a pending
+  // creation (its completion never runs); so does Abort, which leaves the
+  // setup's current data as it is.
+  void CreatePhysicsDataAsync(PhysicsDataCompletion Completion);
+  void AbortPhysicsDataCreation();
+  bool IsCreatingPhysicsData() const { return Pending != nullptr; }
+
  private:
+  friend struct PendingPhysicsData;
   int32_t PhysicsDataVersion = 0;
   int32_t CreatedCount = 0;
+  struct PendingPhysicsData* Pending = nullptr;
 };
 
 // A new collision setup inside Outer.
@@ -162,6 +197,11 @@ class PhysicsBody {
   // Leaves the scene; KeepData is recorded. Nothing for a body not
   // initialised.
   void Terminate(bool KeepData);
+  // Moves the vertices of the body's triangle mesh without rebuilding it:
+  // the body keeps a copy and counts the updates.
+  void UpdateTriMeshVertices(const DynArray<Vector3>& NewVertices);
+  const DynArray<Vector3>& GetTriMeshVertices() const { return TriMeshVertices; }
+  int32_t GetTriMeshVertexUpdates() const { return TriMeshVertexUpdates; }
 
   bool IsInitialized() const { return Initialized; }
   uint8_t Flags = PhysicsBodyFlag::CollisionEnabled;
@@ -178,6 +218,8 @@ class PhysicsBody {
 
  private:
   bool Initialized = false;
+  DynArray<Vector3> TriMeshVertices;
+  int32_t TriMeshVertexUpdates = 0;
 };
 
 class PhysicsScene {

@@ -4,6 +4,7 @@
 
 PlatformCapabilityEntry PlatformCapabilityTable[PlatformCodeCount];
 uint64_t EnabledPlatformMask = 0;
+int32_t FeatureLevelPlatformTable[FeatureLevelCount] = {};
 uint64_t EmptyPlatformIdentityValue = EmptyPlatformIdentity;
 int32_t GpuFeatureSetting = 1;
 int32_t GpuFeatureStrictSetting = 1;
@@ -17,6 +18,7 @@ void FillPlatformCapabilityTable() {
   StandIn.FeatureLevel = StandInFeatureLevel;
   StandIn.CapabilityFlags = StandInCapabilityFlags;
   EnabledPlatformMask = uint64_t(1) << PlatformCodeStandIn;
+  for (int32_t& Code : FeatureLevelPlatformTable) Code = PlatformCodeStandIn;
   EmptyPlatformIdentityValue = EmptyPlatformIdentity;
   GpuFeatureSetting = 1;
   GpuFeatureStrictSetting = 1;
@@ -65,4 +67,9 @@ bool IsPlatformFeatureEnabled(uint32_t Code) {
 bool IsPlatformFeatureEnabledStrict(uint32_t Code) {
   return IsPlatformFeatureSupported(Code) && GpuFeatureStrictSetting != 0 && GpuFeatureSetting != 0 &&
          GpuComputeAvailable != 0;
+}
+
+int32_t FeatureLevelPlatform(int32_t FeatureLevel) {
+  if (FeatureLevel < 0 || FeatureLevel >= FeatureLevelCount) return -1;
+  return FeatureLevelPlatformTable[FeatureLevel];
 }

@@ -50,6 +50,14 @@ extern int32_t GpuFeatureSetting;
 extern int32_t GpuFeatureStrictSetting;
 extern uint8_t GpuComputeAvailable;
 
+// The shader platform code of each rendering feature level (0 to
+// FeatureLevelCount - 1); every level starts at the stand-in's code.
+// FeatureLevelPlatform reads it only within its bounds: a level outside
+// answers -1, which no platform table holds.
+inline constexpr int32_t FeatureLevelCount = 8;
+extern int32_t FeatureLevelPlatformTable[FeatureLevelCount];
+int32_t FeatureLevelPlatform(int32_t FeatureLevel);
+
 // Resets the table, the mask, the switches and the flag to the host's
 // start-up content.
 void FillPlatformCapabilityTable();

@@ -20,12 +20,3 @@ const QualityProfile* QualityProfileManager::FindProfile(InternedName Name) cons
   return nullptr;
 }
 
-void QualityProfileManager::SetActiveProfile(const QualityProfile* Profile) {
-  ActiveProfile = Profile;
-  Bump();
-}
-
-void QualityProfileManager::SetQualityLevel(int32_t Level) {
-  QualityLevel = Level;
-  Bump();
-}

@@ -1,13 +1,10 @@
 #pragma once
-// Device quality profiles and the active quality level.
+// Device quality profiles: every registered profile and the active one.
 //
 // A profile has a name, a display text and an optional parent whose settings
-// it inherits. One profile is active at a time, together with a quality
-// level (0 = lowest). Every change of either bumps the global Stamp, so
-// values cached against a profile and level (QualityLevelMask) know when to
-// look again. The manager is used from the main thread; reading the stamp
-// is safe from any thread.
-#include <atomic>
+// it inherits. One profile is active at a time for the life of the process
+// (the effect quality level that masks test against it is the effects
+// module's own). The manager is used from the main thread.
 #include <cstdint>
 
 #include "core/containers/dyn_array.h"
@@ -29,19 +26,13 @@ class QualityProfileManager {
   void RemoveProfile(const QualityProfile* Profile);
   const QualityProfile* FindProfile(InternedName Name) const;
 
-  const QualityProfile* GetActiveProfile() const { return ActiveProfile; }
-  void SetActiveProfile(const QualityProfile* Profile);
-  int32_t GetQualityLevel() const { return QualityLevel; }
-  void SetQualityLevel(int32_t Level);
+  // Every registered profile, in order of registration.
+  const DynArray<const QualityProfile*>& GetProfiles() const { return Profiles; }
 
-  // Starts at 1 and grows by one at every change.
-  int32_t GetStamp() const { return Stamp.load(std::memory_order_acquire); }
+  const QualityProfile* GetActiveProfile() const { return ActiveProfile; }
+  void SetActiveProfile(const QualityProfile* Profile) { ActiveProfile = Profile; }
 
  private:
-  void Bump() { Stamp.fetch_add(1, std::memory_order_acq_rel); }
-
   DynArray<const QualityProfile*> Profiles;
   const QualityProfile* ActiveProfile = nullptr;
-  int32_t QualityLevel = 0;
-  std::atomic<int32_t> Stamp{1};
 };

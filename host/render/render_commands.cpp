@@ -18,7 +18,7 @@ int32_t GpuCommandList::AppendValue(const void* Bytes, int32_t Count) {
   // Values start on 16-byte boundaries of the list's memory.
   const int32_t Offset = (Values.GetCount() + 15) & ~15;
   Values.AddZeroed(Offset - Values.GetCount() + Count);
-  std::memcpy(Values.GetData() + Offset, Bytes, size_t(Count));
+  if (Count > 0) std::memcpy(Values.GetData() + Offset, Bytes, size_t(Count));
   return Offset;
 }
 
@@ -81,6 +81,14 @@ void GpuCommandList::SetValue(const ShaderObject* Program, const ShaderParameter
   const int32_t ValueOffset = AppendValue(Value, Bytes);
   AppendCommand(GpuSetParameterValueCommand{Program, ValueOffset, Parameter.BufferIndex,
                                             int32_t(Parameter.BaseIndex) + Stride * Element, Bytes});
+}
+
+void GpuCommandList::SetShaderParameterBytes(GpuCommandList& List, const ShaderObject* Program,
+                                             const ShaderParameter& Parameter, const void* Value, int32_t Bytes) {
+  if (Bytes < 0) Bytes = 0;
+  const int32_t ValueOffset = List.AppendValue(Value, Bytes);
+  List.AppendCommand(GpuSetParameterValueCommand{Program, ValueOffset, Parameter.BufferIndex,
+                                                 int32_t(Parameter.BaseIndex), Bytes});
 }
 
 void GpuCommandList::SetShaderParameterScalar(GpuCommandList& List, const ShaderObject* Program,

@@ -137,6 +137,10 @@ class GpuCommandList {
   static void SetShaderParameterMatrix(GpuCommandList& List, const ShaderObject* Program,
                                        const ShaderParameter& Parameter, const void* Value,
                                        int32_t Element);
+  // Exactly Bytes bytes of Value at the parameter's place, whatever its
+  // size (a record of 0 bytes too, which writes nothing when it executes).
+  static void SetShaderParameterBytes(GpuCommandList& List, const ShaderObject* Program,
+                                      const ShaderParameter& Parameter, const void* Value, int32_t Bytes);
   // Count elements of 16 bytes from element First.
   static void SetShaderParameterArray(GpuCommandList& List, const ShaderObject* Program,
                                       const ShaderParameter& Parameter, const void* Values,

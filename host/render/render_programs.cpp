@@ -73,6 +73,15 @@ HashMap<const GpuProgramType*, ShaderParameterMap>& CompiledParameters() {
   return *Maps;
 }
 
+struct ScriptInputs {
+  String Description;
+  const void* Inputs = nullptr;
+};
+HashMap<const GpuProgramType*, ScriptInputs>& CompiledScriptInputs() {
+  static auto* Maps = new HashMap<const GpuProgramType*, ScriptInputs>;
+  return *Maps;
+}
+
 const ShaderParameterMap& EmptyParameterMap() {
   static const ShaderParameterMap Empty{};
   return Empty;
@@ -157,6 +166,7 @@ GpuProgramType::~GpuProgramType() {
   TypesByStorage().Remove(this);
   GiveBackMapIndex(MapIndex);
   CompiledParameters().Remove(this);
+  CompiledScriptInputs().Remove(this);
 }
 
 const GpuProgramClassTable DeclaredGpuProgramClassTable{"DeclaredGpuProgramType"};
@@ -241,45 +251,6 @@ String ListGpuParameterStructTypes() {
   }
   return Text;
 }
-
-GpuValueType* GpuValueType::Construct(GpuValueType* Storage, const char16_t* Name, const char16_t* SecondText,
-                                     uint8_t Flag1, uint8_t Flag2, uint8_t Flag3, uint8_t Flag4, uint8_t Flag5,
-                                     uint8_t Flag6, uint8_t Flag7, GpuValueOperation Operation1,
-                                     GpuValueOperation Operation2, GpuValueOperation Operation3,
-                                     GpuValueOperation Operation4, GpuValueOperation Operation5,
-                                     GpuValueOperation Operation6, GpuValuePredicate Operation7) {
-  GpuValueType* Type = ::new (Storage) GpuValueType;
-  Type->Name = Name;
-  Type->SecondText = SecondText;
-  const uint8_t Flags[7] = {Flag1, Flag2, Flag3, Flag4, Flag5, Flag6, Flag7};
-  std::memcpy(Type->Flags, Flags, sizeof(Flags));
-  const GpuValueOperation Operations[6] = {Operation1, Operation2, Operation3, Operation4, Operation5, Operation6};
-  std::copy(Operations, Operations + 6, Type->Operations);
-  Type->Operation7 = Operation7;
-  GpuValueType*& Slot = ValueTypesByName().FindOrAdd(String(Name ? Name : u""));
-  if (Slot && Slot != Type) {
-    ReportFatalError(__FILE__, __LINE__, u"GPU value type %s is declared twice", Name);
-    BreakAfterFatalError();
-    return Type;
-  }
-  Slot = Type;
-  Type->Registered = true;
-  return Type;
-}
-
-GpuValueType::~GpuValueType() {
-  if (!Registered) return;
-  const String Key(Name ? Name : u"");
-  GpuValueType** Slot = ValueTypesByName().Find(Key);
-  if (Slot && *Slot == this) ValueTypesByName().Remove(Key);
-}
-
-GpuValueType* FindGpuValueType(const char16_t* Name) {
-  GpuValueType** Slot = ValueTypesByName().Find(String(Name ? Name : u""));
-  return Slot ? *Slot : nullptr;
-}
-
-int32_t GetGpuValueTypeCount() { return ValueTypesByName().GetCount(); }
 
 GpuProgramPipeline* GpuProgramPipeline::Construct(GpuProgramPipeline* Storage,
                                                   const char16_t* Name, const GpuProgramType* First,
@@ -470,6 +441,20 @@ void SetCompiledParameters(const GpuProgramType* Type, const ShaderParameterMap&
   CompiledParameters().FindOrAdd(Type) = Parameters;
 }
 
+void SetCompiledScriptInputs(const GpuProgramType* Type, const String& Description, const void* Inputs) {
+  ScriptInputs& Entry = CompiledScriptInputs().FindOrAdd(Type);
+  Entry.Description = Description;
+  Entry.Inputs = Inputs;
+}
+
+void BindShaderParameterByComposedName(ShaderReadWriteParameter& Parameter, const ShaderParameterMap& Map,
+                                       const char16_t* Name) {
+  ShaderResourceParameter::Bind(Parameter.Read, Map, Name, 0);
+  String Composed(WritableViewPrefix);
+  if (Name && *Name) Composed += Name;
+  ShaderResourceParameter::Bind(Parameter.Write, Map, Composed.GetText(), 0);
+}
+
 // --- Shader maps --------------------------------------------------------------
 
 ShaderMap::~ShaderMap() {
@@ -494,7 +479,10 @@ void ShaderMap::CompileType(const GpuProgramType& Type) {
     Entry.Type = &Type;
     Entry.Permutation = Permutation;
     if (Type.EnvironmentHook) Type.EnvironmentHook(Asked, Entry.Environment);
-    const CompiledProgramInitializer Initializer{&Type, Permutation, PlatformCode, &Parameters};
+    const ScriptInputs* Script = CompiledScriptInputs().Find(&Type);
+    const CompiledProgramInitializer Initializer{&Type, Permutation, PlatformCode, &Parameters,
+                                                 Script ? &Script->Description : nullptr,
+                                                 Script ? Script->Inputs : nullptr};
     Entry.Instance = Type.CreateCompiled ? Type.CreateCompiled(Initializer) : nullptr;
     if (!Entry.Instance) continue;  // a failed factory leaves the permutation out
     while (TypeSlots.GetCount() <= int32_t(Type.MapIndex)) TypeSlots.Add(TypeSlot{});
@@ -543,3 +531,153 @@ void ResetSharedGpuProgramMaps() {
   for (auto& Pair : SharedMaps()) delete Pair.Value;
   SharedMaps().Empty();
 }
+
+void MapShaderDirectory(const char16_t*, const String&) {}
+
+uint8_t GpuProgramCacheId[16] = {0x45, 0x46, 0x58, 0x50, 0x52, 0x4F, 0x47, 0x52,
+                                 0x41, 0x4D, 0x43, 0x41, 0x43, 0x48, 0x45, 0x31};
+bool GpuProgramCacheBypass = false;
+bool GpuProgramCacheBypassOverride = false;
+
+void FillGpuProgramKeyHostWords(int32_t& WordA, int32_t& WordB) {
+  WordA = GetGpuProgramTypeCount();
+  WordB = 49;
+}
+
+// ---- Draw bindings --------------------------------------------------------------------
+
+namespace {
+
+// The index of Slot in a sorted slot list, or -1.
+int32_t FindSortedSlot(const DynArray<uint16_t>& Slots, uint16_t Slot) {
+  const int32_t Count = Slots.GetCount();
+  if (Count == 0) return -1;
+  int32_t Low = 0, High = Count - 1;
+  while (Low < High) {
+    const int32_t Mid = (Low + High) / 2;
+    if (Slots[Mid] >= Slot)
+      High = Mid;
+    else
+      Low = Low == Mid ? Low + 1 : Mid;
+  }
+  return Slots[Low] == Slot ? Low : -1;
+}
+
+}  // namespace
+
+int32_t DrawBindingLayout::GetResourceBitsOffset() const {
+  return int32_t(sizeof(void*)) * (UniformBufferSlots.GetCount() + SamplerSlots.GetCount() + ResourceSlots.GetCount());
+}
+int32_t DrawBindingLayout::GetLooseOffset() const { return GetResourceBitsOffset() + (ResourceSlots.GetCount() + 7) / 8; }
+int32_t DrawBindingLayout::GetDataSize() const {
+  int32_t Size = GetLooseOffset();
+  for (const LooseBuffer& Buffer : LooseBuffers) Size += Buffer.Size;
+  return Size;
+}
+
+void DrawBindings::SetUniformBuffer(DrawBindings& Bindings, const void* Buffer, uint16_t Slot) {
+  const int32_t Index = FindSortedSlot(Bindings.Layout->UniformBufferSlots, Slot);
+  if (Index < 0) return;
+  std::memcpy(Bindings.Data + sizeof(void*) * size_t(Index), &Buffer, sizeof(void*));
+}
+
+void DrawBindings::SetResource(DrawBindings& Bindings, uint32_t Record, const void* Resource) {
+  if ((Record >> 16) == 0) return;
+  const DrawBindingLayout& L = *Bindings.Layout;
+  const int32_t Index = FindSortedSlot(L.ResourceSlots, uint16_t(Record & 0xFFFF));
+  if (Index < 0) return;
+  Bindings.Data[L.GetResourceBitsOffset() + Index / 8] |= uint8_t(1u << (Index % 8));
+  const size_t At = sizeof(void*) * size_t(L.UniformBufferSlots.GetCount() + L.SamplerSlots.GetCount() + Index);
+  std::memcpy(Bindings.Data + At, &Resource, sizeof(void*));
+}
+
+void DrawBindings::SetLooseValue(DrawBindings& Bindings, const ShaderParameter& Parameter, const void* Value) {
+  if (Parameter.NumBytes == 0) return;
+  const DrawBindingLayout& L = *Bindings.Layout;
+  int32_t Offset = L.GetLooseOffset();
+  for (const DrawBindingLayout::LooseBuffer& Buffer : L.LooseBuffers) {
+    if (Buffer.BufferIndex != Parameter.BufferIndex) {
+      Offset += Buffer.Size;
+      continue;
+    }
+    int32_t Within = 0;
+    for (uint32_t Entry : Buffer.Parameters) {
+      const uint16_t Base = uint16_t(Entry & 0xFFFF);
+      if (Base != Parameter.BaseIndex) {
+        Within += int32_t(Entry >> 16);
+        continue;
+      }
+      // Never past the buffer's bytes, whatever the parameter claims.
+      const int32_t Room = std::max(0, int32_t(Buffer.Size) - Within);
+      const int32_t Size = std::min<int32_t>(Parameter.NumBytes, Room);
+      const int32_t Copied = std::min(Size, 4);
+      uint8_t* To = Bindings.Data + Offset + Within;
+      std::memcpy(To, Value, size_t(Copied));
+      std::memset(To + Copied, 0, size_t(Size - Copied));
+      return;
+    }
+    return;
+  }
+}
+
+const void* DrawBindings::GetUniformBuffer(int32_t Index) const {
+  const void* Out = nullptr;
+  std::memcpy(&Out, Data + sizeof(void*) * size_t(Index), sizeof(void*));
+  return Out;
+}
+const void* DrawBindings::GetResource(int32_t Index) const {
+  const void* Out = nullptr;
+  const size_t At = sizeof(void*) * size_t(Layout->UniformBufferSlots.GetCount() + Layout->SamplerSlots.GetCount() + Index);
+  std::memcpy(&Out, Data + At, sizeof(void*));
+  return Out;
+}
+bool DrawBindings::IsResourceSet(int32_t Index) const {
+  return (Data[Layout->GetResourceBitsOffset() + Index / 8] >> (Index % 8)) & 1;
+}
+
+// ---- Value types ------------------------------------------------------------------------
+
+GpuValueType* GpuValueType::Construct(GpuValueType* Storage, const char16_t* Name, const char16_t* SecondText,
+                                      uint8_t Flag1, uint8_t Flag2, uint8_t Flag3, uint8_t Flag4, uint8_t Flag5,
+                                      uint8_t Flag6, uint8_t Flag7, VertexParameterFactory Operation1,
+                                      VertexParameterLayoutFunction Operation2,
+                                      VertexElementBindingsFunction Operation3, CompileFilterFunction Operation4,
+                                      EnvironmentHookFunction Operation5, GpuValueOperation Operation6,
+                                      FifthCallbackFunction Operation7) {
+  GpuValueType* Type = ::new (Storage) GpuValueType;
+  Type->Name = Name ? Name : u"";
+  Type->SecondText = SecondText;
+  const uint8_t Flags[FlagCount] = {Flag1, Flag2, Flag3, Flag4, Flag5, Flag6, Flag7};
+  std::memcpy(Type->Flags, Flags, sizeof(Flags));
+  Type->ParameterFactory = Operation1;
+  Type->ParameterLayout = Operation2;
+  Type->ElementBindings = Operation3;
+  Type->CompileFilter = Operation4;
+  Type->EnvironmentHook = Operation5;
+  Type->SixthCallback = Operation6;
+  Type->FinalPredicate = Operation7;
+  GpuValueType*& Slot = ValueTypesByName().FindOrAdd(String(Type->Name));
+  if (Slot && Slot != Type) {
+    ReportFatalError(__FILE__, __LINE__, u"GPU value type %s is declared twice", Type->Name);
+    BreakAfterFatalError();
+    return Type;
+  }
+  Slot = Type;
+  Type->Registered = true;
+  return Type;
+}
+
+GpuValueType::~GpuValueType() {
+  if (!Registered) return;
+  const String Key(Name);
+  GpuValueType** Slot = ValueTypesByName().Find(Key);
+  if (Slot && *Slot == this) ValueTypesByName().Remove(Key);
+  Registered = false;
+}
+
+GpuValueType* FindGpuValueType(const char16_t* Name) {
+  GpuValueType** Found = Name ? ValueTypesByName().Find(String(Name)) : nullptr;
+  return Found ? *Found : nullptr;
+}
+
+int32_t GetGpuValueTypeCount() { return ValueTypesByName().GetCount(); }

@@ -56,6 +56,11 @@ struct CompiledProgramInitializer {
   int32_t PermutationIndex = 0;
   int32_t PlatformCode = 0;
   const ShaderParameterMap* Parameters = nullptr;
+  // Programs compiled from an effect script (kind 3) also get the script's
+  // description text and the opaque list of its provider records, which
+  // only the declaring module reads (null for every other kind).
+  const String* Description = nullptr;
+  const void* ScriptInputs = nullptr;
 };
 
 
@@ -184,32 +189,6 @@ int32_t GetGpuParameterStructTypeCount();
 // Every registered struct type with its members, sorted by name.
 String ListGpuParameterStructTypes();
 
-// A GPU value type: a name, a second text, seven flag bytes and seven
-// operations of the declaring module (the seventh answers a yes or no).
-// Construct builds it in Storage and registers it under its name; a second
-// registration of the same name is a fatal error. The destructor removes it.
-using GpuValueOperation = void (*)();
-using GpuValuePredicate = bool (*)();
-class GpuValueType {
- public:
-  static GpuValueType* Construct(GpuValueType* Storage, const char16_t* Name, const char16_t* SecondText,
-                                 uint8_t Flag1, uint8_t Flag2, uint8_t Flag3, uint8_t Flag4, uint8_t Flag5,
-                                 uint8_t Flag6, uint8_t Flag7, GpuValueOperation Operation1,
-                                 GpuValueOperation Operation2, GpuValueOperation Operation3,
-                                 GpuValueOperation Operation4, GpuValueOperation Operation5,
-                                 GpuValueOperation Operation6, GpuValuePredicate Operation7);
-  ~GpuValueType();
-
-  const char16_t* Name = nullptr;
-  const char16_t* SecondText = nullptr;
-  uint8_t Flags[7] = {};
-  GpuValueOperation Operations[6] = {};
-  GpuValuePredicate Operation7 = nullptr;
-  bool Registered = false;
-};
-GpuValueType* FindGpuValueType(const char16_t* Name);
-int32_t GetGpuValueTypeCount();
-
 // A group of program types by stage: a stage-0 type, three values (0 in
 // every declaration) and a stage-3 type or null.
 class GpuProgramPipeline {
@@ -269,9 +248,18 @@ class ShaderObject {
   const GpuProgramType* Type = nullptr;
   int32_t PermutationIndex = 0;
   int32_t PlatformCode = 0;
+  // The parameter structs the compiled program reads, with their slots
+  // (null: none); the caller keeps the list alive with the program.
+  const struct ProgramStructReferences* StructReferences = nullptr;
 
  private:
-  [[maybe_unused]] uint8_t Reserved[280 - sizeof(void*) * 2 - sizeof(int32_t) * 2] = {};
+  [[maybe_unused]] uint8_t Reserved[280 - sizeof(void*) * 3 - sizeof(int32_t) * 2] = {};
+};
+
+// Parallel lists: a referenced struct type and its uniform-buffer slot.
+struct ProgramStructReferences {
+  DynArray<const GpuParameterStructType*> Structs;
+  DynArray<uint16_t> Slots;
 };
 static_assert(sizeof(ShaderObject) == 280);
 
@@ -335,6 +323,17 @@ class ShaderParameterMap {
 // Sets the parameter map CreateCompiled receives for a type (replacing an
 // earlier one). Without one the map is empty and every binding stays empty.
 void SetCompiledParameters(const GpuProgramType* Type, const ShaderParameterMap& Parameters);
+// Sets the description text and script inputs CreateCompiled receives for a
+// type (kind-3 types read them; null inputs: none). The inputs are not
+// copied: the caller keeps them alive while maps are built.
+void SetCompiledScriptInputs(const GpuProgramType* Type, const String& Description, const void* Inputs);
+
+// Binds a read/write pair by name: the read view under Name, the writable
+// view under WritableViewPrefix followed by Name (the prefix alone for a
+// null or empty name).
+inline constexpr char16_t WritableViewPrefix[] = u"RW";
+void BindShaderParameterByComposedName(ShaderReadWriteParameter& Parameter, const ShaderParameterMap& Map,
+                                       const char16_t* Name);
 
 // The programs of one platform.
 class ShaderMap {
@@ -399,3 +398,121 @@ class ShaderMap {
 ShaderMap& GetSharedGpuProgramMap(int32_t PlatformCode);
 // Tests: drops every shared map (types stay registered).
 void ResetSharedGpuProgramMaps();
+
+// Maps a virtual shader path to a directory of program sources. Nothing
+// reads program sources in this build, so the mapping is not kept.
+void MapShaderDirectory(const char16_t* VirtualPath, const String& Directory);
+
+// The compiled programs of one effect script for one platform: the content
+// a shared script program entry holds. FindProgram answers null for a null
+// content or a program the content does not hold.
+class ShaderMapContent {
+ public:
+  explicit ShaderMapContent(int32_t PlatformCode) : Programs(PlatformCode) {}
+  virtual ~ShaderMapContent() = default;
+  ShaderMapContent(const ShaderMapContent&) = delete;
+  ShaderMapContent& operator=(const ShaderMapContent&) = delete;
+
+  static ShaderObject* FindProgram(const ShaderMapContent* Content, const GpuProgramType* Type,
+                                   int32_t Permutation) {
+    ShaderObject* Found = nullptr;
+    if (Content) ShaderMap::FindShader(Content->Programs, Found, Type, Permutation);
+    return Found;
+  }
+
+  ShaderMap Programs;
+};
+
+// The host's identity of its program cache (16 bytes; part of every script
+// program key) and the two switches loading a script's programs tests: with
+// the first set and the second clear, loaded programs are not kept.
+extern uint8_t GpuProgramCacheId[16];
+extern bool GpuProgramCacheBypass;
+extern bool GpuProgramCacheBypassOverride;
+// The two host words of a script program key: the registered program type
+// count and the platform count.
+void FillGpuProgramKeyHostWords(int32_t& WordA, int32_t& WordB);
+
+// ---- Draw bindings --------------------------------------------------------------------
+//
+// The bindings of one draw for one program: its binding layout (sorted slot
+// lists of uniform buffers, samplers and resources, and the loose-parameter
+// buffers with their parameters) and a data block in the layout's order:
+// one pointer per uniform-buffer slot, per sampler slot, per resource slot,
+// a bit per resource slot (whole bytes), then each loose buffer's bytes.
+struct DrawBindingLayout {
+  struct LooseBuffer {
+    uint16_t BufferIndex = 0;
+    uint16_t Size = 0;
+    DynArray<uint32_t> Parameters;  // {16-bit base offset, 16-bit byte size}
+  };
+  DynArray<uint16_t> UniformBufferSlots;
+  DynArray<uint16_t> SamplerSlots;
+  DynArray<uint16_t> ResourceSlots;
+  DynArray<LooseBuffer> LooseBuffers;
+  // The data block's size in bytes.
+  int32_t GetDataSize() const;
+  int32_t GetResourceBitsOffset() const;
+  int32_t GetLooseOffset() const;
+};
+
+class DrawBindings {
+ public:
+  const DrawBindingLayout* Layout = nullptr;
+  uint8_t* Data = nullptr;
+
+  // Stores Buffer at Slot's place; nothing when the layout has no such slot.
+  static void SetUniformBuffer(DrawBindings& Bindings, const void* Buffer, uint16_t Slot);
+  // Record: a ShaderResourceParameter as one word (base index low, count
+  // high). Nothing for count 0 or a slot the layout lacks.
+  static void SetResource(DrawBindings& Bindings, uint32_t Record, const void* Resource);
+  // Copies min(size, 4) bytes of Value to the parameter's place and zeroes
+  // its other bytes; nothing for size 0 or a parameter the layout lacks.
+  static void SetLooseValue(DrawBindings& Bindings, const ShaderParameter& Parameter, const void* Value);
+
+  const void* GetUniformBuffer(int32_t Index) const;
+  const void* GetResource(int32_t Index) const;
+  bool IsResourceSet(int32_t Index) const;
+};
+
+inline uint32_t PackResourceRecord(const ShaderResourceParameter& Record) {
+  return uint32_t(Record.BaseIndex) | (uint32_t(Record.NumResources) << 16);
+}
+
+// ---- Value types ------------------------------------------------------------------------
+//
+// A GPU value type (the particle renderers' vertex-input types are ones): a
+// name, a second text, seven flag bytes whose meaning lies with the
+// renderer, and seven operations in this order: per program stage, the
+// parameter object the stage's programs need and its layout; the writer of a
+// draw's bindings from a renderer's instance; the compile filter and the
+// compile-environment hook of its programs; a sixth operation of no
+// arguments and a final yes or no.
+// (The operation types are in host/render/render_program_types.h.)
+class GpuValueType {
+ public:
+  static constexpr int32_t FlagCount = 7;
+  // Registers the type in Storage (built in place) under its name; a second
+  // type of the same name is a fatal error. The destructor removes it.
+  static GpuValueType* Construct(GpuValueType* Storage, const char16_t* Name, const char16_t* SecondText,
+                                 uint8_t Flag1, uint8_t Flag2, uint8_t Flag3, uint8_t Flag4, uint8_t Flag5,
+                                 uint8_t Flag6, uint8_t Flag7, VertexParameterFactory Operation1,
+                                 VertexParameterLayoutFunction Operation2, VertexElementBindingsFunction Operation3,
+                                 CompileFilterFunction Operation4, EnvironmentHookFunction Operation5,
+                                 GpuValueOperation Operation6, FifthCallbackFunction Operation7);
+  ~GpuValueType();
+
+  const char16_t* Name = nullptr;
+  const char16_t* SecondText = nullptr;
+  uint8_t Flags[FlagCount] = {};
+  VertexParameterFactory ParameterFactory = nullptr;
+  VertexParameterLayoutFunction ParameterLayout = nullptr;
+  VertexElementBindingsFunction ElementBindings = nullptr;
+  CompileFilterFunction CompileFilter = nullptr;
+  EnvironmentHookFunction EnvironmentHook = nullptr;
+  GpuValueOperation SixthCallback = nullptr;
+  FifthCallbackFunction FinalPredicate = nullptr;
+  bool Registered = false;
+};
+GpuValueType* FindGpuValueType(const char16_t* Name);
+int32_t GetGpuValueTypeCount();

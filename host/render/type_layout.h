@@ -18,7 +18,10 @@
 // once, under a function-local static, before handing it out.
 #include <cstdint>
 
+#include "core/containers/dyn_array.h"
+
 struct StaticTypeLayout;
+class LayoutWriter;
 
 // The hash a member keeps of its name: 64-bit FNV-1a over the UTF-16 code
 // units (no terminator); 0 for a null name. Binders compare parameter names
@@ -44,6 +47,16 @@ struct StaticTypeLayoutOperations {
   void (*Destruct)(void* Value) = nullptr;
   void (*Copy)(void* Destination, const void* Source, uint32_t Size) = nullptr;
   uint32_t (*ExtraBytes)(const void* Value) = nullptr;  // the standard one answers 0
+  // Memory images (LayoutWriter): writes the value at Value into the image
+  // at offset At (its bytes already copied there) and makes what it points
+  // to part of the image; null for values whose bytes are all they hold.
+  void (*WriteFrozen)(LayoutWriter& Writer, const void* Value, const StaticTypeLayout& Layout, int64_t At) = nullptr;
+  // Reads a frozen value back into Destination (its bytes already copied):
+  // what it points to becomes heap memory of its own. Null: the bytes are all.
+  void (*Unfreeze)(const void* Frozen, void* Destination, const StaticTypeLayout& Layout) = nullptr;
+  // The value's size in an image whose pointers are PointerBytes wide; null:
+  // the layout's Size.
+  uint32_t (*TargetSize)(const StaticTypeLayout& Layout, int32_t PointerBytes) = nullptr;
 };
 extern const StaticTypeLayoutOperations StandardLayoutOperations;
 
@@ -58,6 +71,9 @@ struct StaticTypeLayout {
   int32_t Slot = -1;
   StaticTypeLayoutMember* Members = nullptr;  // head: the member added last
   int32_t MemberCount = 0;                    // set by Initialize
+  // The element layout of a frozen array or the target layout of a tagged
+  // pointer (null for others).
+  const StaticTypeLayout* Inner = nullptr;
 
   bool IsBuilt() const { return (Flags & LayoutFlagBuilt) != 0; }
   // Links Member at the head of the list, its name hash computed here.
@@ -76,3 +92,93 @@ struct StaticTypeLayout {
   // The first registered layout with this name (exact text), or null.
   static StaticTypeLayout* FindRegistered(const char16_t* Name);
 };
+
+// An object that lives either on the heap or inside a memory image and is
+// written through the layout it names: its first word belongs to its owner
+// (a function provider keeps its own address there), its second names the
+// object's actual layout (null: the shared one, GetStaticTypeLayoutB).
+// Pointers to such objects are tagged: bit 0 set means the object lies in an
+// image and is not freed on its own.
+struct LaidOutObject {
+  void* Owner = nullptr;
+  const StaticTypeLayout* ActualLayout = nullptr;
+};
+// The shared layout of laid-out objects (16 bytes, alignment 8).
+StaticTypeLayout* GetStaticTypeLayoutB();
+// Runs the object's layout's Destruct (its actual layout, else Layout) and,
+// unless Frozen, frees the object's memory (it was allocated with
+// AllocateMemory). Null does nothing.
+void DestroyFrozenObject(void* Object, const StaticTypeLayout* Layout, bool Frozen);
+
+// ---- Memory images ------------------------------------------------------------------
+//
+// An image is one block of bytes holding an object and everything it points
+// to, placed so that the block can be stored and used where it lies: every
+// pointer inside it is self-relative, a word whose bit 0 is set and whose
+// other bits are the distance in bytes from the word to what it points to
+// (the inline form of FrozenArray, and the frozen form of a tagged object
+// pointer). Objects are written at their layout's alignment; a frozen array
+// writes its elements after it and its count twice (as count and capacity).
+// The image is read back with the Unfreeze operations, which copy what the
+// self-relative words point to into heap memory of its own.
+class LayoutWriter {
+ public:
+  explicit LayoutWriter(int32_t PointerBytes = 8) : PointerBytes(PointerBytes) {}
+
+  // Room for Size bytes at Alignment (zeroed); its offset.
+  int64_t Reserve(int64_t Size, int64_t Alignment);
+  void WriteBytes(int64_t At, const void* Bytes, int64_t Size);
+  uint8_t* GetData(int64_t At) { return Bytes.GetData() + At; }
+  int64_t GetSize() const { return Bytes.GetCount(); }
+  const DynArray<uint8_t>& GetBytes() const { return Bytes; }
+
+  // Writes Object (laid out by Layout) at a new place; its offset.
+  int64_t WriteObject(const void* Object, const StaticTypeLayout& Layout);
+  // Writes Object at At, where its room is reserved.
+  void WriteObjectAt(int64_t At, const void* Object, const StaticTypeLayout& Layout);
+  // Stores at At the self-relative word pointing to Target, and records At.
+  void WriteRelativePointer(int64_t At, int64_t Target);
+
+  // The offsets of the image's self-relative words, in writing order.
+  const DynArray<int64_t>& GetPointerTable() const { return PointerTable; }
+  const int32_t PointerBytes;
+
+ private:
+  void WriteMembers(int64_t At, const uint8_t* Object, const StaticTypeLayout& Layout, int32_t Depth);
+  DynArray<uint8_t> Bytes;
+  DynArray<int64_t> PointerTable;
+};
+
+// The size of a value of Layout in an image of PointerBytes-wide pointers.
+uint32_t GetTargetSize(const StaticTypeLayout& Layout, int32_t PointerBytes);
+// Reads Count elements of ElementLayout back from a frozen array's
+// elements into Destination (Count zeroed elements).
+void UnfreezeArrayElements(const void* Source, const StaticTypeLayout& ElementLayout, int32_t Count,
+                           void* Destination);
+// Writes Count elements at Elements (of ElementLayout) after the array
+// field at At, and the field's word, count and capacity.
+void WriteFrozenArrayElements(LayoutWriter& Writer, const void* Elements, const StaticTypeLayout& ElementLayout,
+                              int32_t Count, int64_t At);
+// Reads one frozen value back (its bytes, then its Unfreeze and its members').
+void UnfreezeValue(const void* Frozen, void* Destination, const StaticTypeLayout& Layout);
+
+// Builds Layout once as a layout without members (name, size, alignment,
+// operations and inner layout); returns it.
+StaticTypeLayout* BuildLeafLayout(StaticTypeLayout& Layout, const char16_t* Name, uint32_t Size, uint32_t Alignment,
+                                  const StaticTypeLayoutOperations* Operations = &StandardLayoutOperations,
+                                  const StaticTypeLayout* Inner = nullptr);
+
+// The leaf layouts of the binding records and of the program base part.
+StaticTypeLayout* GetShaderParameterTypeInfo();          // value, 6 bytes
+StaticTypeLayout* GetShaderResourceParameterTypeInfo();  // resource, 4 bytes
+StaticTypeLayout* GetShaderParameterTypeInfoC();         // read/write pair, 8 bytes
+StaticTypeLayout* GetShaderParameterTypeInfoD();         // buffer slot, 2 bytes
+StaticTypeLayout* GetShaderObjectBaseLayout();           // the 280-byte program base
+// A pointer kept as its bytes (valid where the image is used).
+StaticTypeLayout* GetStaticTypeLayoutA();
+// Operations of the two pointer-holding kinds, for layouts built elsewhere:
+// a frozen array (header of 16 bytes; Inner: the element layout) and a
+// tagged object pointer (8 bytes, pointing to a LaidOutObject whose actual
+// layout writes it; Inner: the layout used when the object names none).
+extern const StaticTypeLayoutOperations FrozenArrayLayoutOperations;
+extern const StaticTypeLayoutOperations TaggedPointerLayoutOperations;

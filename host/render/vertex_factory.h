@@ -29,6 +29,15 @@ struct VertexStreamComponent {
   uint8_t Flags = 0;
 };
 
+// One element of a vertex declaration: a stream bound to an attribute.
+struct VertexElement {
+  VertexStreamComponent Stream;
+  uint8_t Attribute = 0;
+};
+inline VertexElement MakeVertexElement(const VertexStreamComponent& Stream, uint8_t Attribute) {
+  return VertexElement{Stream, Attribute};
+}
+
 class VertexFactory {
  public:
   VertexFactory() = default;

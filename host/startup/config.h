@@ -12,10 +12,23 @@
 //
 // Keys and section names match ignoring case. Values are the text after the
 // first '=', trimmed; a value written in double quotes keeps its blanks.
+// Inside the quotes \" stands for a quote, \\ for a backslash and \n, \r for
+// the line breaks (any other backslash stays as it is). A key may be quoted
+// the same way ("a=b"=value) and so may a section name (["  name  "]).
 // Files are UTF-8 on disk (an optional byte-order mark is skipped).
 //
+// Writing: what the store writes it reads back unchanged. Values, keys and
+// section names that the plain form would change (line breaks, outer blanks
+// or quotes, a key holding '=' or starting like a comment or a header) are
+// written quoted; everything else is written as it is.
+//
+// Loading is linear in the file's size: sections and keys are found through
+// hash tables. A file larger than the setting "config.MaxFileBytes" (16 MiB
+// by default) is refused with a warning naming it, as an unreadable file is.
+//
 // Validated: every line. A malformed line (no '=', an empty key, a key before
-// the first section, an unclosed section header) is a warning naming the file
+// the first section, an unclosed section header or quoted key, a zero
+// character) is a warning naming the file
 // (its path when read from disk) and line, and the rest of the file still
 // loads.
 // Getters: a missing key, or a value that does not parse as the asked type,
@@ -57,6 +70,8 @@ class ConfigStore {
   // something was set since. False when the write fails or the file is
   // unknown.
   bool Flush(const char16_t* FileName);
+  // The UTF-8 text Flush would write for FileName; false when it is unknown.
+  bool SaveToText(const char16_t* FileName, std::string& Utf8Text) const;
 
   // Replaces every value of Key with one value (creating file and section).
   void SetString(const char16_t* Section, const char16_t* Key, const char16_t* Value,
@@ -91,12 +106,18 @@ class ConfigStore {
                  const char16_t* FileName) const;
 
   bool HasFile(const char16_t* FileName) const;
+  // The file's section names, or a section's key names, in file order (the
+  // first spelling of each). False, Out emptied, when the file or section
+  // is unknown.
+  bool GetSectionNames(DynArray<String>& Out, const char16_t* FileName) const;
+  bool GetKeyNames(const char16_t* Section, DynArray<String>& Out, const char16_t* FileName) const;
 
  private:
   struct File;
   // Replaces Target's contents with the parsed text; malformed lines are
   // logged under ShownName. Returns their number.
   int32_t Parse(File& Target, std::string_view Utf8Text, std::u16string_view ShownName);
+  static std::u16string Write(const File& Source);
   File* FindFile(const char16_t* FileName) const;
   File& FindOrAddFile(const char16_t* FileName);
   const std::vector<std::u16string>* FindValues(const char16_t* Section, const char16_t* Key,
@@ -116,6 +137,10 @@ class ConfigStore {
 
 // The file name that a null FileName stands for.
 extern const char16_t* const DefaultConfigFileName;
+
+// The setting that bounds the size of a configuration file LoadFile reads.
+inline constexpr const char16_t* ConfigMaxFileBytesSettingName = u"config.MaxFileBytes";
+inline constexpr int32_t ConfigDefaultMaxFileBytes = 16 * 1024 * 1024;
 
 // The process's configuration store. Null until the application creates it at
 // start-up; the application destroys it at the end of the process entry.

@@ -15,6 +15,11 @@ bool RenderThreadRequested = false;
 uint8_t UnattendedMode = 0;
 uint8_t ProjectFromCommandLine = 0;
 String ProjectFilePath;
+uint8_t IsCommandRun = 0;
+uint8_t CommandRunFlagA = 0;
+uint8_t CommandRunFlagB = 0;
+uint8_t StartupSwitchFlagA = 0;
+uint8_t StartupSwitchFlagB = 0;
 
 namespace {
 

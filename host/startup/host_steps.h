@@ -99,6 +99,18 @@ extern uint8_t UnattendedMode;          // nobody is there to answer a message
 extern uint8_t ProjectFromCommandLine;  // the project is named by the command line
 extern String ProjectFilePath;          // the project file the host knows (empty: none)
 
+// The command-mode flags, set by the launch module during pre-initialisation
+// and by the command run, read by every layer above the host.
+extern uint8_t IsCommandRun;        // a command-line token names a command to run
+extern uint8_t CommandRunFlagA;     // the running command's flags, bit 1
+extern uint8_t CommandRunFlagB;     // the running command's flags, bit 0
+extern uint8_t StartupSwitchFlagA;  // the command line holds the first start-up switch
+extern uint8_t StartupSwitchFlagB;  // the command line holds the second start-up switch
+// The names the effects code reads them by: a command run without the first
+// start-up switch neither spawns nor activates effect components.
+inline uint8_t& CommandModeFlag = IsCommandRun;
+inline uint8_t& CommandModeSwitchFlag = StartupSwitchFlagA;
+
 class HostSteps {
  public:
   HostSteps() = default;

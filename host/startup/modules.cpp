@@ -393,6 +393,49 @@ bool LoadModulePhase(uint8_t Phase) {
 // ---------------------------------------------------------------------------
 // FeatureRegistry
 
+uint64_t CallbackRegistry::Add(const InternedName& Topic, Callback Call) {
+  if (!Call.IsBound()) return 0;
+  const uint64_t Handle = NewDelegateHandle();
+  std::lock_guard<std::mutex> Guard(Lock);
+  Entries.push_back({Topic, Handle, std::move(Call)});
+  return Handle;
+}
+
+bool CallbackRegistry::Remove(uint64_t Handle) {
+  if (Handle == 0) return false;
+  std::lock_guard<std::mutex> Guard(Lock);
+  for (size_t i = 0; i < Entries.size(); ++i) {
+    if (Entries[i].Handle == Handle) {
+      Entries.erase(Entries.begin() + ptrdiff_t(i));
+      return true;
+    }
+  }
+  return false;
+}
+
+int32_t CallbackRegistry::Report(const InternedName& Topic, const void* Object) {
+  std::lock_guard<std::mutex> Guard(Lock);
+  int32_t Ran = 0;
+  for (const Entry& Registered : Entries) {
+    if (!(Registered.Topic == Topic)) continue;
+    Registered.Call.Execute(Object);
+    ++Ran;
+  }
+  return Ran;
+}
+
+int32_t CallbackRegistry::GetCount(const InternedName& Topic) const {
+  std::lock_guard<std::mutex> Guard(Lock);
+  int32_t Count = 0;
+  for (const Entry& Registered : Entries) Count += Registered.Topic == Topic;
+  return Count;
+}
+
+CallbackRegistry& GetCallbackRegistry() {
+  static CallbackRegistry* const Registry = new CallbackRegistry();
+  return *Registry;
+}
+
 FeatureRegistry& GetFeatureRegistry() {
   static FeatureRegistry* const Registry = new FeatureRegistry();
   return *Registry;

@@ -226,9 +226,14 @@ class HostPlugin {
   const String& GetName() const { return Name; }
   virtual bool IsEnabled() const { return Enabled.load(std::memory_order_acquire); }
   void SetEnabled(bool Value) { Enabled.store(Value, std::memory_order_release); }
+  // The directory the plugin's files lie under (empty when it has none);
+  // set before the plugin is added to the manager.
+  const String& GetBaseDir() const { return BaseDir; }
+  void SetBaseDir(const String& Directory) { BaseDir = Directory; }
 
  private:
   String Name;
+  String BaseDir;
   std::atomic<bool> Enabled;
 };
 using HostPluginRef = SharedRef<HostPlugin>;
@@ -417,3 +422,45 @@ class FeatureRegistry {
 };
 
 FeatureRegistry& GetFeatureRegistry();
+
+// ---------------------------------------------------------------------------
+// The callback registry: callables that the host runs when it reports one
+// of its objects under a topic (its settings object, say). Registration and
+// reports may come from any thread; a callback runs on the reporting thread
+// and must not add or remove callbacks itself.
+class CallbackRegistry {
+ public:
+  using Callback = BoundFunction<void(const void* Object)>;
+  // A handle for Remove (never 0); an unbound callback gives 0.
+  uint64_t Add(const InternedName& Topic, Callback Call);
+  bool Remove(uint64_t Handle);
+  // Runs every callback of Topic with Object, in registration order;
+  // returns how many ran.
+  int32_t Report(const InternedName& Topic, const void* Object);
+  int32_t GetCount(const InternedName& Topic) const;
+
+ private:
+  struct Entry {
+    InternedName Topic;
+    uint64_t Handle = 0;
+    Callback Call;
+  };
+  mutable std::mutex Lock;
+  std::vector<Entry> Entries;
+};
+CallbackRegistry& GetCallbackRegistry();
+
+// The topic under which the host reports its settings object (a
+// HostSettingsReport).
+inline constexpr const char16_t* HostSettingsReportTopic = u"HostSettings";
+
+// A module that takes a way to find provider classes by name from the
+// module that registers them (the particle shader module takes one from
+// the effects runtime).
+class ProviderLookupModule : public ModuleInterface {
+ public:
+  using ProviderLookup = BoundFunction<void*(const char16_t* ClassName)>;
+  // Keeps Lookup; the handle of the lookup kept.
+  virtual uint64_t SetProviderLookupHandler(const ProviderLookup& Lookup) = 0;
+  virtual void ResetProviderLookupHandler() = 0;
+};

@@ -36,6 +36,15 @@ class SettingHolder {
       return LoadSettingValue(Value);
     }
   }
+  // The live value raised to Floor: a bound that a setting gives (a count,
+  // a size) read so that a value below the smallest sensible one counts as
+  // that one. Floor also while the holder is not yet made. Numbers only.
+  T GetAtLeast(T Floor) const
+    requires(std::is_arithmetic_v<T> && !std::is_same_v<T, bool>)
+  {
+    const T Live = Get();
+    return Live < Floor ? Floor : Live;
+  }
   // The value the calling thread reads: slot 0 on the main thread (and
   // while none is recorded), slot 1 on any other; a bound variable's one
   // slot everywhere. Numbers and bools only.

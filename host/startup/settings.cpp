@@ -168,21 +168,30 @@ bool SettingEntry::SetString(const char16_t* NewValue, uint32_t SetByFlags) {
 
 bool SettingEntry::SetFromText(const char16_t* Text, uint32_t SetByFlags) {
   const std::u16string_view View = detail::ViewOf(Text);
+  // A text that is not a value of the setting's kind leaves the value as it
+  // was, and says so.
+  const auto Refuse = [&](std::u16string_view KindName) {
+    detail::LogWarning(u"Setting \"" + std::u16string(Name) + u"\" keeps its value: \"" + std::u16string(View) +
+                       u"\" is not " + std::u16string(KindName));
+    return false;
+  };
   switch (Kind) {
     case SettingKind::Int32: {
       int32_t Parsed = 0;
       bool Word = false;
       if (detail::ParseInt32(View, Parsed)) return Store<int32_t>(Parsed, SetByFlags);
       if (detail::ParseBool(View, Word)) return Store<int32_t>(Word ? 1 : 0, SetByFlags);
-      return false;
+      return Refuse(u"a whole number");
     }
     case SettingKind::Float: {
       float Parsed = 0;
-      return detail::ParseFloat(View, Parsed) && Store<float>(Parsed, SetByFlags);
+      if (!detail::ParseFloat(View, Parsed)) return Refuse(u"a number");
+      return Store<float>(Parsed, SetByFlags);
     }
     case SettingKind::Bool: {
       bool Parsed = false;
-      return detail::ParseBool(View, Parsed) && Store<bool>(Parsed, SetByFlags);
+      if (!detail::ParseBool(View, Parsed)) return Refuse(u"true or false");
+      return Store<bool>(Parsed, SetByFlags);
     }
     case SettingKind::String: return SetString(Text, SetByFlags);
     case SettingKind::Command: break;

@@ -144,15 +144,36 @@ ParallelForBlockPlan PlanParallelForBlocks(int32_t Count, int32_t Workers, int32
   }
   const int64_t Participants = int64_t(Workers) + 1;
   const int64_t Wanted = Participants + (Plan.LastBlockOnCaller ? 1 : 0);
-  for (int32_t PerParticipant = 6; PerParticipant >= 1; --PerParticipant) {
-    const int32_t Size = int32_t(Count / (PerParticipant * Participants));
-    if (Size == 0) continue;
-    Plan.BlockSize = Size;
-    Plan.BlockCount = Count / Size;
-    if (Plan.BlockCount >= Wanted) break;
-  }
+  SearchSplitFactors(Count, Participants, Plan.BlockSize, Plan.BlockCount,
+                     [Wanted](int32_t, int32_t Blocks) { return Blocks >= Wanted; });
   Plan.Remainder = Count - Plan.BlockSize * Plan.BlockCount;
   return Plan;
+}
+
+ParallelBatchPlan::~ParallelBatchPlan() {
+  if (Event) ReleaseSyncEvent(Event);
+}
+
+void ParallelBatchPlan::Construct(int32_t Count, int32_t MinBatchSize, uint8_t ExtraItems, ParallelBatchCallable Work,
+                                  int32_t Flags) {
+  Callable.Function = Work.Function;
+  Callable.Context = Work.Function ? Work.Context : nullptr;
+  if (Event) ReleaseSyncEvent(Event);
+  Event = AcquireSyncEvent(false);
+  StartedBatches = 0;
+  FinishedBatches = 0;
+  State = 0;
+  Extra = ExtraItems;
+  BatchSize = Count;
+  BatchCount = 1;
+  // One batch of everything also where the search has nothing to split: a
+  // minimum size of 0 or less, or fewer items than one batch.
+  if (!(Flags & ParallelBatchOneBatch) && MinBatchSize > 0 && Count >= MinBatchSize) {
+    const int32_t Wanted = MinBatchSize + ExtraItems;
+    SearchSplitFactors(Count, MinBatchSize, BatchCount, BatchSize,
+                       [Wanted](int32_t, int32_t Size) { return Size >= Wanted; });
+  }
+  Remainder = Count - BatchSize * BatchCount;
 }
 
 int32_t GetParallelForWorkerCount() {

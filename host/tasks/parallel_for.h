@@ -54,6 +54,60 @@ struct ParallelForBlockPlan {
 // The blocks of Count items for Workers workers and the calling thread.
 ParallelForBlockPlan PlanParallelForBlocks(int32_t Count, int32_t Workers, int32_t Flags);
 
+// The split search both planners share: for k = 6, 5, ..., 1,
+// First = Count / (k * Unit) and, when First is not 0, Second = Count / First;
+// the search stops at the first pair Accept(First, Second) takes, else keeps
+// the pair of the last k whose First was not 0. Returns false when every
+// First was 0 (the pair is left unset).
+template <typename AcceptPair>
+bool SearchSplitFactors(int32_t Count, int64_t Unit, int32_t& First, int32_t& Second, AcceptPair&& Accept) {
+  bool Found = false;
+  for (int64_t K = 6; K >= 1; --K) {
+    const int32_t Candidate = int32_t(Count / (K * Unit));
+    if (Candidate == 0) continue;
+    First = Candidate;
+    Second = Count / Candidate;
+    Found = true;
+    if (Accept(First, Second)) break;
+  }
+  return Found;
+}
+
+class SyncEvent;
+
+// The plan of a batched parallel job: Count items split into batches of at
+// least MinBatchSize + Extra items where the k = 6 ... 1 search finds such a
+// split (batches = Count / (k * MinBatchSize), size = Count / batches),
+// remainder Count - size * batches. With ParallelBatchOneBatch, or when
+// Count < MinBatchSize or MinBatchSize <= 0, the plan is one batch of all
+// Count items. The plan holds a synchronisation event of the pool, given back
+// when the plan is destroyed.
+inline constexpr int32_t ParallelBatchOneBatch = 2;
+
+struct ParallelBatchCallable {
+  void (*Function)(void* Context, int32_t Batch) = nullptr;
+  void* Context = nullptr;
+};
+
+struct ParallelBatchPlan {
+  int32_t BatchSize = 0;
+  int32_t BatchCount = 0;
+  int32_t Remainder = 0;
+  ParallelBatchCallable Callable;
+  SyncEvent* Event = nullptr;
+  int32_t StartedBatches = 0;
+  int32_t FinishedBatches = 0;
+  uint16_t State = 0;
+  uint8_t Extra = 0;
+
+  ParallelBatchPlan() = default;
+  ParallelBatchPlan(const ParallelBatchPlan&) = delete;
+  ParallelBatchPlan& operator=(const ParallelBatchPlan&) = delete;
+  ~ParallelBatchPlan();
+
+  void Construct(int32_t Count, int32_t MinBatchSize, uint8_t ExtraItems, ParallelBatchCallable Work, int32_t Flags);
+};
+
 // The number of worker threads that can run ParallelFor's tasks.
 int32_t GetParallelForWorkerCount();
 

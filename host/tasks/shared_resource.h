@@ -104,3 +104,10 @@ class SharedResourceHandle {
 // A routine that creates one resource (a blend state of the GPU device) and
 // returns the handle holding it.
 using BlendStateCreator = SharedResourceHandle (*)();
+
+// What the host reports of its settings object under HostSettingsReportTopic
+// (host/startup/modules.h): three values and the shared resource it holds.
+struct HostSettingsReport {
+  int32_t Values[3] = {};
+  SharedResourceHandle Resource;
+};

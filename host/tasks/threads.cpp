@@ -29,6 +29,32 @@ QueuedThreadPool* GlobalThreadPool = nullptr;
 namespace {
 
 std::atomic<int32_t> RunningWorkerThreads{0};
+
+// The names of the running worker threads by id. Never destroyed: a worker
+// still finishing while the process exits takes its name out after the
+// static destructors have run.
+std::mutex& ThreadNamesLock() {
+  static std::mutex* const Lock = new std::mutex;
+  return *Lock;
+}
+std::vector<std::pair<uint32_t, String>>& ThreadNames() {
+  static auto* const Names = new std::vector<std::pair<uint32_t, String>>;
+  return *Names;
+}
+void NoteThreadName(uint32_t Id, const String* Name) {
+  std::lock_guard<std::mutex> Guard(ThreadNamesLock());
+  auto& Names = ThreadNames();
+  for (size_t i = 0; i < Names.size(); ++i) {
+    if (Names[i].first != Id) continue;
+    if (Name) {
+      Names[i].second = *Name;
+    } else {
+      Names.erase(Names.begin() + ptrdiff_t(i));
+    }
+    return;
+  }
+  if (Name) Names.emplace_back(Id, *Name);
+}
 std::atomic<bool> MultithreadingSupported{true};
 
 // Sanitizers put their own frames on every stack: small stacks that are fine
@@ -102,11 +128,13 @@ class PosixWorkerThread final : public WorkerThread {
       std::lock_guard<std::mutex> Guard(Self->Lock);
       Self->Id = GetCurrentThreadId();
     }
+    NoteThreadName(Self->Id, &Self->Name);
     Self->IdKnown.notify_all();
     if (Self->Work->Init()) {
       Self->Work->Run();
       Self->Work->Exit();
     }
+    NoteThreadName(Self->Id, nullptr);
     RunningWorkerThreads.fetch_sub(1);
     return nullptr;
   }
@@ -212,6 +240,14 @@ WorkerThread* CreateWorkerThread(Runnable* Work, const char16_t* ThreadName, uin
 }
 
 int32_t GetRunningWorkerThreadCount() { return RunningWorkerThreads.load(); }
+
+String FindThreadNameById(uint32_t ThreadId) {
+  std::lock_guard<std::mutex> Guard(ThreadNamesLock());
+  for (const auto& Entry : ThreadNames()) {
+    if (Entry.first == ThreadId) return Entry.second;
+  }
+  return String();
+}
 
 namespace {
 

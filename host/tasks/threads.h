@@ -66,6 +66,19 @@ WorkerThread* CreateWorkerThread(Runnable* Work, const char16_t* ThreadName, uin
 // Threads started by CreateWorkerThread that have not ended yet.
 int32_t GetRunningWorkerThreadCount();
 
+// The name of the running worker thread (made by CreateWorkerThread) whose
+// id is ThreadId, or the empty text for any other id. Any thread.
+String FindThreadNameById(uint32_t ThreadId);
+
+// The calling thread's object of one kind, made by Factory on the thread's
+// first call and never destroyed (readers on other threads may keep it).
+// One slot per pair of type and factory.
+template <typename T, T* (*Factory)()>
+T& GetLazyThreadObject() {
+  thread_local T* const Object = Factory();
+  return *Object;
+}
+
 class SyncEvent {
  public:
   virtual ~SyncEvent() = default;

@@ -2,12 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <string>
 
+#include "host/startup/setting_holder.h"
 #include "host/testing/config_testing.h"
+#include "host/testing/log_capture.h"
 #include "host/testing/log_search.h"
+#include "host/testing/text_testing.h"
 
 namespace {
 
@@ -180,6 +185,257 @@ TEST(ConfigStore, LoadsFromDiskAndFlushesChangesBack) {
 }
 
 // ---------------------------------------------------------------------------
+// Hostile input, writing back, and the size of what is loaded
+
+std::string ReadBack(ConfigStore& Store, const char16_t* File) {
+  std::string Text;
+  EXPECT_TRUE(Store.SaveToText(File, Text));
+  return Text;
+}
+
+TEST(ConfigStore, WhatIsWrittenReadsBackUnchanged) {
+  // Each case is written through SetString, saved as text and loaded again.
+  struct Case {
+    const char16_t* Section;
+    const char16_t* Key;
+    const char16_t* Value;
+  };
+  const Case Cases[] = {
+      {u"S", u"Break", u"first\n[Injected]\nEvil=1"},
+      {u"S", u"Return", u"a\r\nb\r"},
+      {u"S", u"Brackets", u"[not a section]"},
+      {u"S", u"Equals", u"a=b=c"},
+      {u"S", u"Semicolon", u";not a comment"},
+      {u"S", u"Hash", u"# not a comment"},
+      {u"S", u"Quoted", u"\"in quotes\""},
+      {u"S", u"OneQuote", u"\""},
+      {u"S", u"InnerQuotes", u"say \"hi\" twice"},
+      {u"S", u"Lead", u"  leading and trailing\t"},
+      {u"S", u"Backslashes", u"C:\\dir\\n\\\\"},
+      {u"S", u"EndsInBackslash", u"  \\"},
+      {u"S", u"Empty", u""},
+      {u"S", u"Blank", u" "},
+      {u"S", u"a=b", u"key with an equals sign"},
+      {u"S", u";Key", u"key that looks like a comment"},
+      {u"S", u"[Key]", u"key that looks like a header"},
+      {u"S", u" padded key ", u"v"},
+      {u"S", u"\"quoted key\"", u"v"},
+      {u"S", u"key\nbreak", u"v"},
+      {u"S", u"", u"empty key"},
+      {u"  Padded section  ", u"K", u"v"},
+      {u"Section\n[Other]", u"K", u"v"},
+      {u"\"Quoted\"", u"K", u"v"},
+      {u"Closing]", u"K", u"v"},
+      {u"Unicode \u00e9\u4e2d", u"\u00fcber", u"\U0001F600 \u00e9"},
+  };
+  ConfigStore Store;
+  for (const Case& Each : Cases) Store.SetString(Each.Section, Each.Key, Each.Value, u"Game");
+  Store.AddString(u"S", u"Break", u"second\nvalue", u"Game");
+
+  ConfigStore Reloaded;
+  LogCapture Warnings;
+  EXPECT_EQ(Reloaded.LoadFromText(u"Game", ReadBack(Store, u"Game")), 0);
+  EXPECT_TRUE(Warnings.Texts().empty());
+  for (const Case& Each : Cases) {
+    SCOPED_TRACE(Narrow(std::u16string(Each.Section) + u"/" + Each.Key));
+    DynArray<String> Values;
+    ASSERT_TRUE(Reloaded.GetStringArray(Each.Section, Each.Key, Values, u"Game"));
+    ASSERT_EQ(Values.GetCount(), std::u16string_view(Each.Key) == u"Break" ? 2 : 1);
+    EXPECT_EQ(std::u16string(Values[0].GetText()), Each.Value);
+  }
+  DynArray<String> Values;
+  ASSERT_TRUE(Reloaded.GetStringArray(u"S", u"Break", Values, u"Game"));
+  EXPECT_EQ(std::u16string(Values[1].GetText()), u"second\nvalue");
+  // Nothing else appeared: no injected section, no key split at its '='.
+  DynArray<String> Names, Expected;
+  ASSERT_TRUE(Store.GetSectionNames(Expected, u"Game"));
+  ASSERT_TRUE(Reloaded.GetSectionNames(Names, u"Game"));
+  EXPECT_EQ(Names, Expected);
+  ASSERT_TRUE(Store.GetKeyNames(u"S", Expected, u"Game"));
+  ASSERT_TRUE(Reloaded.GetKeyNames(u"S", Names, u"Game"));
+  EXPECT_EQ(Names, Expected);
+  // Writing again gives the same text.
+  EXPECT_EQ(ReadBack(Reloaded, u"Game"), ReadBack(Store, u"Game"));
+}
+
+TEST(ConfigStore, PlainValuesAreWrittenAsTheyAreAndOldQuotedValuesReadAsBefore) {
+  ConfigStore Store;
+  Store.SetString(u"Paths", u"Root", u"C:\\Program Files\\app", u"Game");
+  Store.SetString(u"Paths", u"Mixed", u"a=b;c[d]", u"Game");
+  EXPECT_EQ(ReadBack(Store, u"Game"), "[Paths]\nRoot=C:\\Program Files\\app\nMixed=a=b;c[d]\n\n");
+  // A quoted value keeps a backslash that escapes nothing.
+  ASSERT_EQ(Store.LoadFromText(u"Old", "[S]\nPath=\"  C:\\dir\\file  \"\n"), 0);
+  String Value;
+  ASSERT_TRUE(Store.GetString(u"S", u"Path", Value, u"Old"));
+  EXPECT_EQ(Value, u"  C:\\dir\\file  ");
+}
+
+TEST(ConfigStore, HostileFilesGiveClearResults) {
+  struct Case {
+    const char* What;
+    std::string Text;
+    int32_t Malformed;
+    const char16_t* Section;  // a key expected to read (null: none)
+    const char16_t* Key;
+    const char16_t* Value;
+  };
+  static constexpr char Binary[] = "[S]\nK=a\0b\n\x01\x02\x03\nAfter=1\n";
+  std::string Huge = "[S]\nK=";
+  Huge.append(size_t(1) << 20, 'v');
+  const Case Cases[] = {
+      {"empty", "", 0, nullptr, nullptr, nullptr},
+      {"truncated header", "[Sect", 1, nullptr, nullptr, nullptr},
+      {"lone bracket", "[", 1, nullptr, nullptr, nullptr},
+      {"truncated quoted key", "[S]\n\"Key=1", 1, nullptr, nullptr, nullptr},
+      {"quoted key without '='", "[S]\n\"Key\" 1\nK=2", 1, u"S", u"K", u"2"},
+      {"truncated quoted value", "[S]\nK=\"open", 0, u"S", u"K", u"\"open"},
+      {"no newline at the end", "[S]\nK=last", 0, u"S", u"K", u"last"},
+      {"carriage returns", "[S]\r\nK=v\r\n", 0, u"S", u"K", u"v"},
+      {"a huge value", Huge, 0, u"S", u"K", nullptr},
+      {"invalid UTF-8", "[S]\nK=\xC3\x28\xFF\xFE\n", 0, u"S", u"K", u"\uFFFD(\uFFFD\uFFFD"},
+      {"binary bytes", std::string(Binary, sizeof(Binary) - 1), 2, u"S", u"After", u"1"},
+      {"only blanks and comments", " \t\n;c\n#c\n", 0, nullptr, nullptr, nullptr},
+      {"a key before any section", "K=v\n[S]\nK=w", 1, u"S", u"K", u"w"},
+  };
+  for (const Case& Each : Cases) {
+    SCOPED_TRACE(Each.What);
+    ConfigStore Store;
+    LogCapture Warnings;
+    EXPECT_EQ(Store.LoadFromText(u"Game", Each.Text), Each.Malformed);
+    EXPECT_EQ(int32_t(Warnings.Texts().size()), Each.Malformed);
+    if (!Each.Section) continue;
+    String Value;
+    ASSERT_TRUE(Store.GetString(Each.Section, Each.Key, Value, u"Game"));
+    if (Each.Value) {
+      EXPECT_EQ(std::u16string(Value.GetText()), Each.Value);
+    }
+  }
+}
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define CONFIG_TEST_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define CONFIG_TEST_SANITIZED 1
+#endif
+#endif
+
+TEST(ConfigStore, HundredThousandSectionsLoadInUnderASecond) {
+#ifdef CONFIG_TEST_SANITIZED
+  // The time is measured in the normal build; here the loads are checked.
+  constexpr int32_t Count = 20000;
+#else
+  constexpr int32_t Count = 100000;
+#endif
+  std::string Text;
+  for (int32_t i = 0; i < Count; ++i) Text += "[Section" + std::to_string(i) + "]\nKey=" + std::to_string(i) + "\n";
+  std::string OneSection = "[Big]\n";
+  for (int32_t i = 0; i < Count; ++i) OneSection += "Key" + std::to_string(i) + "=" + std::to_string(i) + "\n";
+  ConfigStore Store;
+  const auto Start = std::chrono::steady_clock::now();
+  ASSERT_EQ(Store.LoadFromText(u"Many", Text), 0);
+  const double Seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - Start).count();
+  ASSERT_EQ(Store.LoadFromText(u"Wide", OneSection), 0);
+  const double BothSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - Start).count();
+#ifndef CONFIG_TEST_SANITIZED
+  EXPECT_LT(Seconds, 1.0);
+  EXPECT_LT(BothSeconds, 2.0);
+#else
+  (void)Seconds;
+  (void)BothSeconds;
+#endif
+  int32_t Value = 0;
+  const std::string LastNumber = std::to_string(Count - 1);
+  const std::u16string Last = u"section" + std::u16string(LastNumber.begin(), LastNumber.end());
+  EXPECT_TRUE(Store.GetInt(Last.c_str(), u"KEY", Value, u"Many"));
+  EXPECT_EQ(Value, Count - 1);
+  EXPECT_TRUE(Store.GetInt(u"Big", u"key14321", Value, u"Wide"));
+  EXPECT_EQ(Value, 14321);
+  DynArray<String> Names;
+  ASSERT_TRUE(Store.GetSectionNames(Names, u"Many"));
+  ASSERT_EQ(Names.GetCount(), Count);
+  EXPECT_EQ(Names[0], u"Section0");
+  EXPECT_EQ(Names[1], u"Section1");
+  // A removed key is gone, from a section searched in place and from one
+  // indexed by a table; the others are still found.
+  EXPECT_TRUE(Store.RemoveKey(u"Section7", u"key", u"Many"));
+  EXPECT_FALSE(Store.RemoveKey(u"Section7", u"Key", u"Many"));
+  EXPECT_FALSE(Store.GetInt(u"Section7", u"Key", Value, u"Many"));
+  EXPECT_TRUE(Store.RemoveKey(u"Big", u"Key5", u"Wide"));
+  EXPECT_FALSE(Store.RemoveKey(u"Big", u"Key5", u"Wide"));
+  EXPECT_FALSE(Store.GetInt(u"Big", u"Key5", Value, u"Wide"));
+  EXPECT_TRUE(Store.GetInt(u"Big", u"Key6", Value, u"Wide"));
+  EXPECT_EQ(Value, 6);
+}
+
+TEST(ConfigStore, AFileOverTheSizeSettingIsRefusedWithAWarningNamingIt) {
+  const auto Directory = std::filesystem::temp_directory_path() / ("config_size_" + std::to_string(::getpid()));
+  std::filesystem::create_directories(Directory);
+  {
+    std::ofstream Out(Directory / "Big.ini", std::ios::binary);
+    Out << "[S]\nK=" << std::string(200, 'x') << "\n";
+  }
+  SettingEntry* Limit = GetSettingsRegistry().FindByName(ConfigMaxFileBytesSettingName);
+  ASSERT_NE(Limit, nullptr);
+  EXPECT_EQ(*Limit->GetInt32Pointer(), 16 * 1024 * 1024);
+  const std::u16string DirectoryText(Directory.u16string());
+  ConfigStore Store;
+  ASSERT_TRUE(Limit->SetInt(100, SetByCode));
+  {
+    LogCapture Warnings;
+    EXPECT_FALSE(Store.LoadFile(u"Big", DirectoryText.c_str()));
+    EXPECT_TRUE(LogContains(Warnings, (u"\"" + (Directory / "Big.ini").u16string() + u"\" is 207 bytes").c_str()));
+    EXPECT_TRUE(LogContains(Warnings, u"config.MaxFileBytes (100)"));
+  }
+  EXPECT_TRUE(Store.HasFile(u"Big"));
+  String Value;
+  EXPECT_FALSE(Store.GetString(u"S", u"K", Value, u"Big"));
+  ASSERT_TRUE(Limit->SetInt(207, SetByCode));  // the limit itself is allowed
+  EXPECT_TRUE(Store.LoadFile(u"Big", DirectoryText.c_str()));
+  EXPECT_TRUE(Store.GetString(u"S", u"K", Value, u"Big"));
+  ASSERT_TRUE(Limit->SetInt(ConfigDefaultMaxFileBytes, SetByCode));
+  std::filesystem::remove_all(Directory);
+}
+
+TEST(ConfigStore, NumberAndVectorTextsAreStrict) {
+  ConfigStore Store;
+  ASSERT_EQ(Store.LoadFromText(u"Game",
+                               "[N]\n"
+                               "PlusMinus=+-1\nMinusPlus=-+1\nPlusPlus=++1\nComma=1,\nTwoPoints=1..5\n"
+                               "Plus=+1.5\nWideDigit=\xEF\xBC\x91\nIntPlusMinus=+-1\n"
+                               "[V]\n"
+                               "TrailingComma=(X=1,Y=2,Z=3,)\nLeadingComma=(,X=1,Y=2,Z=3)\nDoubleComma=(X=1,,Y=2,Z=3)\n"
+                               "Empty=()\nFourth=(X=1,Y=2,Z=3,W=4)\nSignedPart=(X=+-1,Y=2,Z=3)\nGood=( x=1 , y=+2 , z=-3 )\n"),
+            0);
+  for (const char16_t* Key : {u"PlusMinus", u"MinusPlus", u"PlusPlus", u"Comma", u"TwoPoints", u"WideDigit"}) {
+    SCOPED_TRACE(Narrow(std::u16string_view(Key)));
+    float Float = 7.0f;
+    double Double = 7.0;
+    EXPECT_FALSE(Store.GetFloat(u"N", Key, Float, u"Game"));
+    EXPECT_FALSE(Store.GetDouble(u"N", Key, Double, u"Game"));
+    EXPECT_EQ(Float, 7.0f);
+    EXPECT_EQ(Double, 7.0);
+  }
+  int32_t Int = 7;
+  EXPECT_FALSE(Store.GetInt(u"N", u"IntPlusMinus", Int, u"Game"));
+  EXPECT_EQ(Int, 7);
+  float Float = 0;
+  EXPECT_TRUE(Store.GetFloat(u"N", u"Plus", Float, u"Game"));
+  EXPECT_EQ(Float, 1.5f);
+  for (const char16_t* Key :
+       {u"TrailingComma", u"LeadingComma", u"DoubleComma", u"Empty", u"Fourth", u"SignedPart"}) {
+    SCOPED_TRACE(Narrow(std::u16string_view(Key)));
+    float Vector[3] = {7, 8, 9};
+    EXPECT_FALSE(Store.GetVector(u"V", Key, Vector, u"Game"));
+    EXPECT_EQ(Vector[0], 7.0f);
+  }
+  float Vector[3] = {0, 0, 0};
+  EXPECT_TRUE(Store.GetVector(u"V", u"Good", Vector, u"Game"));
+  EXPECT_EQ(Vector[1], 2.0f);
+  EXPECT_EQ(Vector[2], -3.0f);
+}
+
+// ---------------------------------------------------------------------------
 // Command line
 
 TEST(CommandLine, SwitchesMatchWholeTokensIgnoringCase) {
@@ -236,6 +492,43 @@ TEST(CommandLine, StoreRejectsNullAndOverlongTextKeepingThePreviousOne) {
   const std::u16string Longest(size_t(CommandLineStore::MaxLength), u'y');
   EXPECT_TRUE(CommandLineStore::Set(Longest.c_str()));
   EXPECT_TRUE(CommandLineStore::Set(u""));
+}
+
+TEST(CommandLine, HostileLinesGiveClearResults) {
+  const std::u16string HugeValue = u"-Huge=" + std::u16string(100000, u'9');
+  const std::u16string HugeToken(100000, u'x');
+  struct Case {
+    const char* What;
+    std::u16string Line;
+    size_t Tokens;
+    const char16_t* Value;  // of -K (null: not found)
+  };
+  const Case Cases[] = {
+      {"unterminated quote", u"-K=\"open ended", 1, u"open ended"},
+      {"lone quote", u"\"", 1, nullptr},
+      {"backslashes only", u"\\\\\\ -K=\\", 2, u"\\"},
+      {"blanks only", u" \t  \t ", 0, nullptr},
+      {"doubled sign", u"-K=+-1", 1, u"+-1"},
+      {"huge token", HugeToken, 1, nullptr},
+      {"huge value", HugeValue + u" -K=after", 2, u"after"},
+      {"lone surrogates", u"-K=\xD800\xDFFF", 1, u"\xD800\xDFFF"},
+      {"a switch of only a dash", u"- -= -K=1", 3, u"1"},
+  };
+  for (const Case& Each : Cases) {
+    SCOPED_TRACE(Each.What);
+    const char16_t* Cursor = Each.Line.c_str();
+    String Token;
+    size_t Count = 0;
+    while (ParseCommandLineTokens(Token, Cursor)) ++Count;
+    EXPECT_EQ(Count, Each.Tokens);
+    String Value = u"untouched";
+    EXPECT_EQ(CommandLineGetValue(Each.Line.c_str(), u"K", Value), Each.Value != nullptr);
+    EXPECT_EQ(std::u16string(Value.GetText()), Each.Value ? Each.Value : u"untouched");
+    int32_t Number = 7;
+    EXPECT_FALSE(CommandLineGetInt(Each.Line.c_str(), u"Huge", Number)) << "no int32 that long";
+    EXPECT_EQ(Number, 7);
+    EXPECT_FALSE(CommandLineHasSwitch(Each.Line.c_str(), u"-"));
+  }
 }
 
 TEST(CommandLine, TokenizerRemovesQuotesAndSkipsBlanks) {

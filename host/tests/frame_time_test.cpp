@@ -118,6 +118,7 @@ TEST(FrameTime, ArithmeticNormalises) {
   ExpectTime(FrameTime::Scale({10, 0.5f}, -1.0), -11, 0.5f);
   EXPECT_EQ(FrameTime::NearestFrame({5, 0.5f}), 6);
   EXPECT_EQ(FrameTime::NearestFrame({5, 0.49f}), 5);
+  EXPECT_EQ(FrameTime::NearestFrame({INT32_MAX, 0.75f}), INT32_MAX);  // no overflow past the last frame
   EXPECT_EQ(FloorToInt(-0.25f), -1);
   EXPECT_EQ(FloorToInt(1.0f), 1);
   EXPECT_EQ(FloorToInt(-1.0f), -1);
@@ -161,3 +162,15 @@ TEST(FrameTime, RangeBoundsDeriveStartEndAndLastFrame) {
 }
 
 }  // namespace
+
+TEST(FrameCounts, DoubleCountsSplitAndFloorWithoutOverflow) {
+  const FrameTime Half = SplitFrameCount(15.5);
+  EXPECT_EQ(Half.FrameNumber, 15);
+  EXPECT_FLOAT_EQ(Half.SubFrame, 0.5f);
+  EXPECT_EQ(SplitFrameCount(-0.25).FrameNumber, -1);
+  EXPECT_EQ(SplitFrameCount(1.0e300).FrameNumber, INT32_MIN);
+  EXPECT_EQ(FloorToFrameNumber(-0.5), -1);
+  EXPECT_EQ(FloorToFrameNumber(1.0e300), INT32_MAX);
+  EXPECT_EQ(FloorToFrameNumber(-1.0e300), INT32_MIN);
+  EXPECT_EQ(FloorToFrameNumber(std::nan("")), 0);
+}

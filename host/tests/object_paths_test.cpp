@@ -78,6 +78,32 @@ TEST_F(ObjectPathTest, PathsOfObjectsAndTexts) {
   EXPECT_TRUE(Destination.Equals(Path));
 }
 
+TEST_F(ObjectPathTest, HostilePathsFindNothingAndSayWhy) {
+  ReflectedObject* Package = MakePackage(u"/Game/Hostile");
+  ConstructObject<ReflectTestOwner>(Package, u"Holder");
+  const std::u16string Huge = u"/Game/Hostile." + std::u16string(100000, u'x');
+  const std::u16string Deep = [] {
+    std::u16string Text = u"/Game/Hostile";
+    for (int32_t i = 0; i < 10000; ++i) Text += u".Holder";
+    return Text;
+  }();
+  const char16_t* const Cases[] = {
+      u".", u"..", u"/Game/Hostile..Holder", u".Holder", u"/Game/Hostile:Holder",
+      u"/Game/\xD800Hostile", u"\t", Huge.c_str(), Deep.c_str(),
+  };
+  for (const char16_t* Path : Cases) {
+    SCOPED_TRACE(std::u16string_view(Path).size());
+    LogCapture Log;
+    EXPECT_EQ(LoadObjectByPath(nullptr, nullptr, Path), nullptr);
+    EXPECT_EQ(LoadClassByPath(nullptr, nullptr, Path), nullptr);
+    EXPECT_EQ(FindClassByName(nullptr, Path, false), nullptr);
+    EXPECT_FALSE(Log.Texts().empty()) << "a path naming nothing is reported";
+  }
+  // A lookup that finds nothing leaves no name behind.
+  EXPECT_EQ(LoadObjectByPath(nullptr, nullptr, u"/Game/NeverNamedAnywhere.Holder", nullptr, LoadFlagNoWarn), nullptr);
+  EXPECT_TRUE(InternedName(u"/Game/NeverNamedAnywhere", NameMode::FindOnly).IsNone());
+}
+
 TEST_F(ObjectPathTest, SoftReferencesFindLoadAndStayNull) {
   ReflectedObject* Package = MakePackage(u"/Game/SoftA");
   auto* Component = ConstructObject<ReflectTestComponent>(Package, u"Part");

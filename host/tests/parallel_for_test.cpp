@@ -51,6 +51,41 @@ TEST(ParallelForPlan, BlockSizingFollowsTheSearchFromSixBlocksPerParticipant) {
   }
 }
 
+TEST(ParallelBatchPlan, BatchSizingSearchesSixToOneAndFallsBackToOneBatch) {
+  struct Case {
+    int32_t Count, MinBatch, Extra, Flags;
+    int32_t BatchSize, BatchCount, Remainder;
+  };
+  const Case Cases[] = {
+      {1000, 10, 0, 0, 62, 16, 8},      // k = 6: 1000 / 60 = 16 batches of 62
+      {100, 10, 5, 0, 100, 1, 0},       // k = 6 already gives one batch of 100 >= 15
+      {1000, 10, 60, 0, 10, 100, 0},    // no k reaches 70 items: the k = 1 split stays
+      {1000, 10, 0, ParallelBatchOneBatch, 1000, 1, 0},
+      {5, 10, 0, 0, 5, 1, 0},           // fewer items than one batch
+      {50, 0, 0, 0, 50, 1, 0},          // no minimum size: nothing to divide by
+      {50, -3, 0, 0, 50, 1, 0},
+      {0, 4, 0, 0, 0, 1, 0},
+  };
+  for (const Case& C : Cases) {
+    SCOPED_TRACE(testing::Message() << C.Count << " items, batches of at least " << C.MinBatch << " + " << C.Extra);
+    ParallelBatchPlan Plan;
+    int32_t Context = 0;
+    Plan.Construct(C.Count, C.MinBatch, uint8_t(C.Extra), {[](void*, int32_t) {}, &Context}, C.Flags);
+    EXPECT_EQ(Plan.BatchSize, C.BatchSize);
+    EXPECT_EQ(Plan.BatchCount, C.BatchCount);
+    EXPECT_EQ(Plan.Remainder, C.Remainder);
+    EXPECT_EQ(Plan.BatchSize * Plan.BatchCount + Plan.Remainder, C.Count);
+    EXPECT_EQ(Plan.Extra, C.Extra);
+    EXPECT_NE(Plan.Event, nullptr);
+    EXPECT_EQ(Plan.Callable.Context, &Context);
+  }
+  // The context is kept only with a function to call.
+  ParallelBatchPlan Plan;
+  int32_t Context = 0;
+  Plan.Construct(10, 2, 0, {nullptr, &Context}, 0);
+  EXPECT_EQ(Plan.Callable.Context, nullptr);
+}
+
 TEST(ParallelForPlan, WithoutWorkersEverythingRunsInlineInOrder) {
   ASSERT_EQ(GetTaskScheduler().GetWorkerCount(), 0);
   std::vector<int32_t> Order;

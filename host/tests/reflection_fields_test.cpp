@@ -182,6 +182,12 @@ TEST(ReflectedFieldTest, ImportText) {
       {u"Flag", u"maybe", false},       {u"Mode", u"Walking", true},      {u"Mode", u"7", true},
       {u"Mode", u"1", false},           {u"Mode", u"ReflectTestMode_MAX", false},
       {u"NameValue", u"Any", true},     {u"Text", u"x", true},            {u"Caption", u"y", true},
+      // Hostile texts: doubled signs, separators, other scripts' digits,
+      // huge counts.
+      {u"IntValue", u"+-1", false},     {u"IntValue", u"--1", false},     {u"IntValue", u"1,", false},
+      {u"FloatValue", u"+-1", false},   {u"FloatValue", u"1,", false},    {u"DoubleValue", u"-+1", false},
+      {u"IntValue", u"\uFF11", false},  {u"FloatValue", u"1e400", false}, {u"UIntValue", u"99999999999999999999", false},
+      {u"Mode", u"+-7", false},
   };
   for (const Case& C : Cases) {
     ReflectTestAllKinds Probe;

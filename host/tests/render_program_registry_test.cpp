@@ -62,8 +62,11 @@ TEST(ProgramRegistry, DefaultInstancesFailCleanlyAndZeroOnlyTheirMembers) {
 }  // namespace
 
 namespace {
-void ValueOperationA() {}
-void ValueOperationB() {}
+void* ValueFactory(int32_t, const ShaderParameterMap&) { return nullptr; }
+const StaticTypeLayout* ValueLayout(int32_t) { return nullptr; }
+void ValueBindings(int32_t, const void*, const ShaderObject*, const void*, DrawBindings&) {}
+bool ValueFilter(const ProgramPermutation&) { return true; }
+void ValueSixth() {}
 bool ValueAnswer() { return true; }
 }  // namespace
 
@@ -73,17 +76,20 @@ TEST(ProgramRegistry, ValueTypesKeepTheirFlagsAndOperationsUntilDestroyed) {
   static constexpr char16_t Second[] = u"Test.ValueText";
   const int32_t Before = GetGpuValueTypeCount();
   GpuValueType* Type = GpuValueType::Construct(reinterpret_cast<GpuValueType*>(Storage), Name, Second, 1, 0, 1, 0,
-                                               0, 1, 0, &ValueOperationA, &ValueOperationB, &ValueOperationA,
-                                               &ValueOperationB, nullptr, &ValueOperationA, &ValueAnswer);
+                                               0, 1, 0, &ValueFactory, &ValueLayout, &ValueBindings, &ValueFilter,
+                                               nullptr, &ValueSixth, &ValueAnswer);
   EXPECT_EQ(FindGpuValueType(Name), Type);
   EXPECT_EQ(GetGpuValueTypeCount(), Before + 1);
   EXPECT_EQ(Type->SecondText, Second);
   const uint8_t Flags[7] = {1, 0, 1, 0, 0, 1, 0};
   for (int32_t i = 0; i < 7; ++i) EXPECT_EQ(Type->Flags[i], Flags[i]) << i;
-  EXPECT_EQ(Type->Operations[1], &ValueOperationB);
-  EXPECT_EQ(Type->Operations[4], nullptr);
-  EXPECT_EQ(Type->Operations[5], &ValueOperationA);
-  EXPECT_EQ(Type->Operation7, &ValueAnswer);
+  EXPECT_EQ(Type->ParameterFactory, &ValueFactory);
+  EXPECT_EQ(Type->ParameterLayout, &ValueLayout);
+  EXPECT_EQ(Type->ElementBindings, &ValueBindings);
+  EXPECT_EQ(Type->CompileFilter, &ValueFilter);
+  EXPECT_EQ(Type->EnvironmentHook, nullptr);
+  EXPECT_EQ(Type->SixthCallback, &ValueSixth);
+  EXPECT_EQ(Type->FinalPredicate, &ValueAnswer);
   Type->~GpuValueType();
   EXPECT_EQ(FindGpuValueType(Name), nullptr);
   EXPECT_EQ(GetGpuValueTypeCount(), Before);

@@ -7,6 +7,7 @@
 
 #include "host/objects/field_declarations.h"
 #include "host/objects/functions.h"
+#include "host/testing/counting_allocator.h"
 
 namespace {
 
@@ -27,6 +28,7 @@ class DelegateTestListener : public ReflectedObject {
   };
   DelegateTestListener() = default;
 
+  void Quiet() { ++QuietCalls; }
   void Heard() { BroadcastLog.push_back(std::to_string(Id) + ":Heard"); }
   void HeardValue(ValueParameters& P) { BroadcastLog.push_back(std::to_string(Id) + ":Value" + std::to_string(P.Value)); }
   void Meddles() {
@@ -36,6 +38,7 @@ class DelegateTestListener : public ReflectedObject {
   }
 
   int32_t Id = 0;
+  int32_t QuietCalls = 0;
   DelegateTestListener* Other = nullptr;
   DelegateTestListener* Victim = nullptr;
 };
@@ -44,6 +47,7 @@ DEFINE_REFLECTED_STRUCT_NAMED(DelegateTestListener::ValueParameters, u"DelegateT
     REFLECTED_PARAMETER(Value, 0, u"0"))
 DEFINE_REFLECTED_CLASS_WITH_MEMBERS(DelegateTestListener, u"/Script/DelegateTests", 0,
     REFLECTED_FUNCTION_NO_PARAMETERS(Heard)
+    REFLECTED_FUNCTION_NO_PARAMETERS(Quiet)
     REFLECTED_FUNCTION(HeardValue, DelegateTestListener::ValueParameters)
     REFLECTED_FUNCTION_NO_PARAMETERS(Meddles))
 
@@ -70,9 +74,13 @@ TEST(ScriptMulticastDelegateTest, BroadcastOverEntryLists) {
   const std::vector<BroadcastCase> Cases = {
       {"live targets in list order", {{0, u"Heard"}, {1, u"Heard"}, {0, u"Heard"}}, false,
        {"0:Heard", "1:Heard", "0:Heard"}, {{0, u"Heard"}, {1, u"Heard"}, {0, u"Heard"}}},
-      {"empty name and dead target removed in place, order kept",
+      // Each removal moves the live list's last entry into the gap.
+      {"empty name and dead target removed, the last entry filling the gap",
        {{0, u"Heard"}, {DeadA, u"Heard"}, {1, nullptr}, {1, u"Heard"}, {DeadB, u"Heard"}, {2, u"Heard"}}, false,
-       {"0:Heard", "1:Heard", "2:Heard"}, {{0, u"Heard"}, {1, u"Heard"}, {2, u"Heard"}}},
+       {"0:Heard", "1:Heard", "2:Heard"}, {{0, u"Heard"}, {2, u"Heard"}, {1, u"Heard"}}},
+      {"A, B, C, D with B dead leaves A, D, C",
+       {{0, u"Heard"}, {DeadA, u"Heard"}, {1, u"Heard"}, {2, u"Heard"}}, false, {"0:Heard", "1:Heard", "2:Heard"},
+       {{0, u"Heard"}, {2, u"Heard"}, {1, u"Heard"}}},
       {"live target without the function is kept and not called", {{0, u"Missing"}, {1, u"Heard"}}, false,
        {"1:Heard"}, {{0, u"Missing"}, {1, u"Heard"}}},
       {"the parameter block reaches the function", {{2, u"HeardValue"}}, true, {"2:Value7"}, {{2, u"HeardValue"}}},
@@ -141,6 +149,23 @@ TEST(ScriptMulticastDelegateTest, AddFindAndRemove) {
   ASSERT_EQ(List.GetCount(), 2);
   EXPECT_EQ(List[0].FunctionName, InternedName(u"Meddles"));
   EXPECT_EQ(List[1].Target.Get(), B);
+}
+
+// The broadcast's copy of the list sits inline up to four entries.
+TEST(ScriptMulticastDelegateTest, CopyTakesAHeapBlockOnlyBeyondFourEntries) {
+  auto* Listener = ConstructObject<DelegateTestListener>(GetDefaultObjectOwner());
+  const InternedName Quiet(u"Quiet");
+  for (const int32_t Count : {4, 5}) {
+    SCOPED_TRACE(Count);
+    ScriptDelegateList List;
+    for (int32_t I = 0; I < Count; ++I) List.Add(ScriptDelegateEntry{WeakObjectReference(Listener), Quiet});
+    Listener->QuietCalls = 0;
+    CountingAllocator Counter;
+    ScriptMulticastDelegate::Broadcast(List, nullptr);
+    EXPECT_EQ(Listener->QuietCalls, Count);
+    EXPECT_EQ(Counter.Allocations(), Count > 4 ? 1 : 0);
+    EXPECT_EQ(Counter.Frees(), Counter.Allocations());
+  }
 }
 
 }  // namespace

@@ -174,11 +174,23 @@ TEST_F(SettingsTest, TextThatDoesNotParseIsRefusedAndTheValueKept) {
       {Float, u"1e400", false, u"0.5"}, {Float, u"-2.5", true, u"-2.5"},
       {Float, u"", false, u"-2.5"},      {Bool, u"maybe", false, u"false"},
       {Bool, u"YES", true, u"true"},     {Bool, u"0", true, u"false"},
+      // Hostile texts: doubled signs, separators, other scripts' digits.
+      {Float, u"+-1", false, u"-2.5"},   {Float, u"-+1", false, u"-2.5"},
+      {Float, u"++1", false, u"-2.5"},   {Float, u"1,", false, u"-2.5"},
+      {Float, u"+1.5", true, u"1.5"},    {Float, u"1.5.", false, u"1.5"},
+      {Float, u"\uFF11", false, u"1.5"}, {Int, u"+-1", false, u"1"},
+      {Int, u"--1", false, u"1"},        {Int, u"0x", false, u"1"},
+      {Int, u"1,", false, u"1"},         {Bool, u"1,", false, u"false"},
   };
   for (const Case& Each : Cases) {
-    SCOPED_TRACE(std::string(Each.Text, Each.Text + std::u16string_view(Each.Text).size()));
+    SCOPED_TRACE(NarrowToUtf8(Each.Text));
+    LogCapture Log;
     EXPECT_EQ(Each.Entry->SetFromText(Each.Text, SetByCode), Each.Accepted);
     EXPECT_EQ(Each.Entry->GetText(), Each.After);
+    // A refused text is a warning naming the setting and the text.
+    const std::u16string Warning = u"Setting \"" + std::u16string(Each.Entry->GetName()) + u"\" keeps its value: \"" +
+                                   std::u16string(Each.Text) + u"\"";
+    EXPECT_EQ(LogContains(Log, Warning), !Each.Accepted);
   }
   EXPECT_FALSE(Registry().SetFromText(u"no.such.setting", u"1", SetByCode));
 }

@@ -21,7 +21,10 @@ TEST(InternetAddress, TextFormsAndValidation) {
   EXPECT_EQ(Address.GetPort(), 7777);
   EXPECT_EQ(Narrow(Address.ToString(true)), "192.168.1.20:7777");
   EXPECT_EQ(Narrow(Address.ToString(false)), "192.168.1.20");
-  for (const char16_t* Bad : {u"256.0.0.1", u"1.2.3", u"1.2.3.4:", u"1.2.3.4:70000", u"a.b.c.d", u"1.2.3.4 ", u""}) {
+  const std::u16string HugeNumber = std::u16string(100000, u'9') + u".0.0.1";
+  for (const char16_t* Bad : {u"256.0.0.1", u"1.2.3", u"1.2.3.4:", u"1.2.3.4:70000", u"a.b.c.d", u"1.2.3.4 ", u"",
+                              u"99999999999.0.0.1", u"1.2.3.4:99999999999999999999", u"1.2.3.4:+5", u"1.2.3.4:-1",
+                              u"+1.2.3.4", u"\uFF11.2.3.4", u"1.2.3.4.5", u"1..3.4", HugeNumber.c_str()}) {
     EXPECT_FALSE(Address.SetFromText(Bad));
   }
   EXPECT_EQ(Address.GetIp(), 0xC0A80114u) << "a refused text changes nothing";

@@ -5,6 +5,7 @@
 #include <mutex>
 #include <shared_mutex>
 #include <string>
+#include <vector>
 
 #include "core/diagnostics.h"
 #include "core/format.h"
@@ -12,6 +13,7 @@
 #include "platform/unicode.h"
 #include "core/containers/hashing.h"
 #include "platform/srw_lock.h"
+#include "host/text/registry_text.h"
 
 namespace {
 
@@ -44,11 +46,9 @@ uint32_t IndexOfPredefined(uint32_t Number) {
   return NotPredefined;
 }
 
-char16_t FoldCase(char16_t Unit) { return char16_t(uint32_t(Unit) - 0x61u < 26u ? Unit - 0x20 : Unit); }
-
 bool EqualIgnoringCase(const char16_t* A, const char16_t* B, size_t Length) {
   for (size_t i = 0; i < Length; ++i) {
-    if (FoldCase(A[i]) != FoldCase(B[i])) return false;
+    if (detail::FoldCase(A[i]) != detail::FoldCase(B[i])) return false;
   }
   return true;
 }
@@ -304,4 +304,50 @@ uint32_t GetNameTableCount() { return GetNameTable().Count(); }
 const char16_t* GetNameTableText(uint32_t Index) {
   NameTable& Table = GetNameTable();
   return Index < Table.Count() ? Table.Entry(Index).Text : nullptr;
+}
+
+namespace {
+struct NameMappingEntry {
+  int32_t Mode;
+  NameTriple From;
+  NameTriple To;
+};
+std::mutex& NameMappingLock() {
+  static std::mutex Lock;
+  return Lock;
+}
+std::vector<NameMappingEntry>& NameMappings() {
+  static std::vector<NameMappingEntry> Entries;
+  return Entries;
+}
+}  // namespace
+
+void AddNameMapping(int32_t Mode, const NameTriple& From, const NameTriple& To) {
+  std::lock_guard<std::mutex> Guard(NameMappingLock());
+  for (NameMappingEntry& Entry : NameMappings()) {
+    if (Entry.Mode == Mode && Entry.From == From) {
+      Entry.To = To;
+      return;
+    }
+  }
+  NameMappings().push_back({Mode, From, To});
+}
+
+void RemoveNameMapping(int32_t Mode, const NameTriple& From) {
+  std::lock_guard<std::mutex> Guard(NameMappingLock());
+  std::vector<NameMappingEntry>& Entries = NameMappings();
+  for (size_t i = 0; i < Entries.size(); ++i) {
+    if (Entries[i].Mode == Mode && Entries[i].From == From) {
+      Entries.erase(Entries.begin() + ptrdiff_t(i));
+      return;
+    }
+  }
+}
+
+NameTriple MapName(int32_t Mode, const NameTriple& From) {
+  std::lock_guard<std::mutex> Guard(NameMappingLock());
+  for (const NameMappingEntry& Entry : NameMappings()) {
+    if (Entry.Mode == Mode && Entry.From == From) return Entry.To;
+  }
+  return From;
 }

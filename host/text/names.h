@@ -108,3 +108,19 @@ constexpr uint32_t HashNameLiteral(const char16_t* Text, int32_t Count, uint32_t
   }
   return Hash;
 }
+
+// Name mappings: a triple of names (a name and two qualifiers, e.g. a class
+// name with its package) that a mode of the mapping service turns into
+// another triple. Mode 2 maps class names. A mapping replaces an earlier one
+// of the same mode and triple.
+struct NameTriple {
+  InternedName First;
+  InternedName Second;
+  InternedName Third;
+  friend bool operator==(const NameTriple&, const NameTriple&) = default;
+};
+inline constexpr int32_t NameMappingModeClass = 2;
+void AddNameMapping(int32_t Mode, const NameTriple& From, const NameTriple& To);
+void RemoveNameMapping(int32_t Mode, const NameTriple& From);
+// The triple From maps to in Mode; From itself when no mapping applies.
+NameTriple MapName(int32_t Mode, const NameTriple& From);

@@ -97,7 +97,8 @@ bool ParseDouble(std::u16string_view Text, double& Out) {
   std::string Ascii;
   if (!ToAscii(Trim(Text), Ascii) || Ascii.empty()) return false;
   const char* Begin = Ascii.data();
-  if (*Begin == '+') ++Begin;
+  // One sign at most: "+-1" is not a number.
+  if (*Begin == '+' && Ascii.size() > 1 && Begin[1] != '-') ++Begin;
   double Value = 0.0;
   const auto Result = std::from_chars(Begin, Ascii.data() + Ascii.size(), Value);
   if (Result.ec != std::errc() || Result.ptr != Ascii.data() + Ascii.size()) return false;

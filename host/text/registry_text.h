@@ -37,8 +37,10 @@ inline std::u16string_view ViewOf(const String& Text) {
 bool IsBlank(char16_t C);
 std::u16string_view Trim(std::u16string_view Text);
 
-// Whole-text parses: leading and trailing blanks allowed, nothing else.
+// Whole-text parses: leading and trailing blanks allowed, one sign at most,
+// nothing else. Out is written only when the whole text parses.
 bool ParseInt32(std::u16string_view Text, int32_t& Out);  // decimal or 0x hex
+// Decimal with an optional exponent, or inf / nan.
 bool ParseDouble(std::u16string_view Text, double& Out);
 bool ParseFloat(std::u16string_view Text, float& Out);
 // "true/yes/on" and "false/no/off" ignoring case, or an integer (non-zero = true).

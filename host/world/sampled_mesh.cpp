@@ -5,6 +5,7 @@
 
 #include "core/math/half_float.h"
 #include "core/math/matrix_math.h"
+#include "core/math/snorm_packing.h"
 #include "core/math/vector_math.h"
 #include "host/world/world.h"
 
@@ -12,7 +13,15 @@ DEFINE_REFLECTED_CLASS(SampledMeshComponent, u"/Script/Engine", 0)
 DEFINE_REFLECTED_CLASS(MeshComponent, u"/Script/Engine", 0)
 DEFINE_REFLECTED_CLASS(AnimationInstance, u"/Script/Engine", ClassFlagAbstract)
 
+DEFINE_REFLECTED_CLASS(PlayableAsset, u"/Script/Engine", 0)
+
 ReflectedClass* GetSampledMeshComponentClass() { return SampledMeshComponent::StaticClass(); }
+ReflectedClass* GetPlayableAssetClass() { return PlayableAsset::StaticClass(); }
+
+void SampledMeshComponent::ReportReferences(ReferenceCollector& Collector) {
+  Super::ReportReferences(Collector);
+  Collector.AddReference(PlaybackAsset, this);
+}
 
 namespace {
 
@@ -122,10 +131,26 @@ MeshDataFault MeshRecord::AddLod(const MeshLodDescription& D, const MeshLodInfo&
   Lod->FullPrecisionUvs = D.FullPrecisionUvs;
   CopyInto(Lod->Colors, D.Colors);
   CopyInto(Lod->SectionAreas, D.SectionAreas);
+  Lod->ExplicitIndexCount = D.ExplicitIndexCount;
   CopyInto(Lod->RenderData.Positions, D.Positions);
   GrowBounds(D.Positions);
   CopyInto(Lod->RenderData.TangentFrames, D.TangentFrames);
   CopyInto(Lod->RenderData.Influences, D.Influences);
+  Lod->HighPrecisionTangentFrames = Info.HighPrecisionTangentFrames;
+  for (size_t Frame = 0; Frame < D.TangentFrames.size(); ++Frame) {
+    const Vector3& V = D.TangentFrames[Frame];
+    const float Components[4] = {V.x, V.y, V.z, 1.0f};
+    for (float C : Components) {
+      if (Info.HighPrecisionTangentFrames) {
+        const int16_t Packed = PackSnorm16(C);
+        uint8_t Bytes[2];
+        std::memcpy(Bytes, &Packed, 2);
+        Lod->PackedTangentFrames.Append(Bytes, 2);
+      } else {
+        Lod->PackedTangentFrames.Add(uint8_t(PackSnorm8(C)));
+      }
+    }
+  }
   RenderData.Lods.Add(Lod);
   LodInfos.Add(Info);
   return MeshDataFault::None;

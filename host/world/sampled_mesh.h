@@ -41,6 +41,8 @@
 #include "host/objects/objects.h"
 #include "host/world/scene_component.h"
 
+class Material;
+
 // Calls of the vertex services made on this thread.
 struct MeshServiceCounters {
   int64_t SkinnedPositions = 0;
@@ -129,12 +131,16 @@ struct MeshVertexBufferView {
 struct MeshRenderSection {
   uint32_t FirstIndex = 0;
   uint32_t TriangleCount = 0;
+  int32_t MaterialIndex = 0;  // into the mesh's materials
 };
 
 // What a level's description allows, beside its data.
 struct MeshLodInfo {
   bool AllowCpuAccess = true;
   bool AreaWeightedSampling = false;
+  // The packed tangent frames of the level's vertex buffers hold 16-bit
+  // components (else 8-bit).
+  bool HighPrecisionTangentFrames = false;
 };
 
 // One level of detail.
@@ -153,11 +159,24 @@ class MeshLodResource {
   int32_t GetColorCount() const { return Colors.GetCount(); }
   const uint32_t* GetColors() const { return Colors.GetData(); }
   const MeshLodRenderData& GetRenderData() const { return RenderData; }
+  // The tangent frames as the GPU vertex buffer holds them, or none: per
+  // vertex the tangent, then the normal with the binormal sign (+1), each
+  // four signed-normalised components of 8 bits (8 bytes a vertex) or, with
+  // HasHighPrecisionTangentFrames, 16 bits (16 bytes).
+  const DynArray<uint8_t>& GetPackedTangentFrames() const { return PackedTangentFrames; }
+  bool HasHighPrecisionTangentFrames() const { return HighPrecisionTangentFrames; }
   // One area per section, or none (the level holds no area data).
   const DynArray<float>& GetSectionAreas() const { return SectionAreas; }
   bool HasSectionAreas() const { return !SectionAreas.IsEmpty(); }
   // The index data, 16-bit when the level allows it.
   MeshIndexData GetIndexData() const;
+  // The index count its description gave (-1: none), and the byte size of
+  // the index data (2 or 4 bytes an index).
+  int32_t GetExplicitIndexCount() const { return ExplicitIndexCount; }
+  uint32_t GetIndexBufferBytes() const {
+    const MeshIndexData Data = GetIndexData();
+    return uint32_t(Data.Count) * Data.BytesPerIndex;
+  }
   // Colours (4 bytes a vertex: blue, green, red, alpha) and positions
   // (three floats) as vertex buffers; an absent buffer has no vertices.
   MeshVertexBufferView GetColorBuffer() const {
@@ -184,7 +203,10 @@ class MeshLodResource {
   bool FullPrecisionUvs = false;
   DynArray<uint32_t> Colors;
   DynArray<float> SectionAreas;
+  int32_t ExplicitIndexCount = -1;
   MeshLodRenderData RenderData;
+  DynArray<uint8_t> PackedTangentFrames;
+  bool HighPrecisionTangentFrames = false;
 };
 
 // A level as a caller describes it when building a mesh.
@@ -202,6 +224,9 @@ struct MeshLodDescription {
   // The area of each section (the data area-weighted sampling reads), or
   // none; when given, one per section.
   std::span<const float> SectionAreas;
+  // The index count renderers draw, when it differs from the index data's
+  // (-1: the index data's own).
+  int32_t ExplicitIndexCount = -1;
 };
 
 // Why a level, a region or a cache was refused.
@@ -259,6 +284,16 @@ class MeshRecord {
   const MeshRenderData& GetRenderData() const { return RenderData; }
   void SetMinimumLod(uint8_t Lod) { RenderData.MinimumLod = Lod; }
 
+  // The mesh's materials, by the material index of its sections; null for
+  // an index it has none for.
+  Material* GetMaterial(int32_t MaterialIndex) const {
+    return Materials.IsValidIndex(MaterialIndex) ? Materials[MaterialIndex] : nullptr;
+  }
+  void SetMaterials(std::span<Material* const> NewMaterials) {
+    Materials.Reset();
+    for (Material* Entry : NewMaterials) Materials.Add(Entry);
+  }
+
   // The mesh's name (its asset name; empty by default).
   const String& GetName() const { return Name; }
   void SetName(const String& NewName) { Name = NewName; }
@@ -277,6 +312,7 @@ class MeshRecord {
 
   MeshRenderData RenderData;
   DynArray<MeshLodInfo> LodInfos;
+  DynArray<Material*> Materials;
   String Name;
   BoxSphereBounds Bounds;
   BoundsRecord PositionBox{};  // of every position given, valid once there is one
@@ -371,6 +407,32 @@ struct AnimationAsset {
 
 class SampledMeshComponent;
 
+// A segment of a playable asset: it ends EndTime seconds into the asset.
+struct PlayableAssetSegment {
+  float StartTime = 0.0f;
+  float EndTime = 0.0f;
+};
+
+// An asset a component plays by position (timeline asset playback): its
+// segments, the last of which ends the asset, and the mesh it was made for.
+class PlayableAsset : public ReflectedObject {
+  DECLARE_REFLECTED_CLASS(PlayableAsset, ReflectedObject)
+
+ public:
+  PlayableAsset() = default;
+  DynArray<PlayableAssetSegment> Segments;
+  // The mesh the asset animates; null: any mesh.
+  const SampledMesh* TargetMesh = nullptr;
+
+  // The EndTime of the last segment (0 without segments).
+  float GetLength() const { return Segments.IsEmpty() ? 0.0f : Segments.Last().EndTime; }
+  // Whether Asset can play on a component showing MeshData (false for no asset).
+  static bool IsCompatibleWith(const PlayableAsset* Asset, const SampledMesh* MeshData) {
+    return Asset && (!Asset->TargetMesh || Asset->TargetMesh == MeshData);
+  }
+};
+ReflectedClass* GetPlayableAssetClass();
+
 // The base of the animation-instance classes the host evaluates for a
 // component (SampledMeshComponent::SetAnimationClass makes one with the
 // component as its outer).
@@ -433,6 +495,18 @@ class SampledMeshComponent : public SceneComponent {
   bool IsPlaying() const { return Playing; }
   bool IsLooping() const { return Looping; }
   int32_t GetPlayCount() const { return PlayCalls; }
+
+  // Single-asset playback driven from outside (a timeline): the mode (2:
+  // play PlaybackAsset at PlaybackPosition seconds), the asset, the position
+  // (-1: none) and two flags the pose owner reads (A: the position changed,
+  // B: play on by itself). The mesh the asset is tested against is GetMesh().
+  uint8_t PlaybackMode = 0;
+  PlayableAsset* PlaybackAsset = nullptr;
+  float PlaybackPosition = -1.0f;
+  uint8_t PlaybackFlagA = 0;
+  uint8_t PlaybackFlagB = 0;
+  const SampledMesh* GetPlaybackMeshData() const { return Mesh; }
+  void ReportReferences(ReferenceCollector& Collector) override;
 
   // Whether the component keeps updating its pose while not visible.
   void SetUpdateWhenHidden(bool Update) { UpdateWhenHidden = Update; }

@@ -233,8 +233,29 @@ class PlaceableObject : public ReflectedObject {
   // (not a game entity).
   bool ModuleHolderFlag = false;
 
+  // Network role and flags: recorded for the services that read them (the
+  // link objects set them when a link is confirmed). Role 0 = none.
+  void SetNetRole(int32_t Role) { NetRole = Role; }
+  int32_t GetNetRole() const { return NetRole; }
+  void SetNetFlag(bool Enabled) { NetFlag = Enabled; }
+  bool GetNetFlag() const { return NetFlag; }
+  void SetNetFlagPair(bool First, bool Second) {
+    NetFlagPair[0] = First;
+    NetFlagPair[1] = Second;
+  }
+  bool GetNetFlagPairFirst() const { return NetFlagPair[0]; }
+  bool GetNetFlagPairSecond() const { return NetFlagPair[1]; }
+  // The name of the transport the entity's link runs over (the engine's
+  // named transports); the none name when it has none.
+  void SetTransportName(const InternedName& Name) { TransportName = Name; }
+  const InternedName& GetTransportName() const { return TransportName; }
+
  private:
   friend class Component;
+  int32_t NetRole = 0;
+  bool NetFlag = false;
+  bool NetFlagPair[2] = {false, false};
+  InternedName TransportName;
   SceneComponent* RootComponent = nullptr;
   DynArray<Component*> Components;
   bool Destroyed = false;

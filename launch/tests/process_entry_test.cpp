@@ -190,9 +190,14 @@ TEST_F(ProcessEntryTest, AFailingPreInitialisationStillShutsDownWithItsResult) {
   EXPECT_EQ(ApplicationObject.Record.Progress, nullptr);
 }
 
-TEST_F(ProcessEntryTest, ARejectedCommandLineGivesMinusOne) {
+TEST_F(ProcessEntryTest, ACommandLineTooLongIsAFatalErrorNamingTheLimit) {
   const std::u16string TooLong(CommandLineStore::MaxLength + 1, u'x');
-  EXPECT_EQ(RunMain(TooLong.c_str()), -1);
+  FatalErrorRecorder Recorder;
+  EXPECT_EQ(RunMain(TooLong.c_str()), -1);  // what is left when the fatal error returns
+  ASSERT_EQ(Recorder.Reports().size(), 1u);
+  EXPECT_EQ(Recorder.Reports()[0].Text,
+            u"The command line is 32768 characters long; the longest the program takes is 32767");
+  EXPECT_EQ(Recorder.BreakCount(), 1);
   EXPECT_TRUE(Host.Ran(u"ShutdownFinalB"));
   // Nothing after the earliest steps ran.
   EXPECT_TRUE(Host.Ran(u"NextEarlyStep"));

@@ -23,6 +23,10 @@
 #                  and a module asked for twice starts once
 #   program-libraries  no library outside the program's list holds a start-up
 #                  initializer (the libraries follow the case name)
+#   base-engine    the engine base class configured: -FrameLimit and
+#                  -TimeLimit still end the run, exit 0
+#   long-command-line  a command line longer than the program takes: a fatal
+#                  error naming the limit, exit status 3
 set -uo pipefail
 program="$1"
 case_name="$2"
@@ -135,6 +139,20 @@ case "$case_name" in
     [ $status -eq 0 ] || fail "exit status $status"
     grep -q "Configuration file \"$work/Engine.ini\", line 1" "$work/out.txt" || fail "no line names the malformed file"
     grep -q "^Ran 4 frames" "$work/out.txt" || fail "the built-in engine did not run"
+    ;;
+  base-engine)
+    printf '[Launch]\nEngineClass=/Script/Engine.EngineObject\n' >"$work/Engine.ini"
+    for limit in -FrameLimit=3 -TimeLimit=0.5; do
+      timeout 60 "$program" "-ConfigDir=$work" "$limit" >"$work/out.txt" 2>"$work/err.txt"
+      status=$?
+      [ $status -eq 0 ] || fail "$limit: exit status $status (124: the run did not end)"
+    done
+    ;;
+  long-command-line)
+    timeout 60 "$program" "-Note=$(head -c 40000 /dev/zero | tr '\0' x)" >"$work/out.txt" 2>"$work/err.txt"
+    status=$?
+    [ $status -eq 3 ] || fail "exit status $status"
+    grep -q "the longest the program takes is 32767" "$work/err.txt" || fail "the error does not name the limit"
     ;;
   *)
     echo "unknown case $case_name"; exit 2 ;;

@@ -317,6 +317,29 @@ TEST_F(StartupPhasesTest, TheBuiltInValuesHoldWhereTheFileIsSilent) {
   EXPECT_TRUE(LogContains(Log, u"Ran 4 frames"));
 }
 
+TEST_F(StartupPhasesTest, TheCommandLineLimitsEndARunOfTheBaseEngineClass) {
+  // The base class sets no limit of its own: the switches alone end the run.
+  struct Case {
+    const char16_t* CommandLine;
+    uint64_t Frames;  // 0: any number (a time limit)
+  } Cases[] = {
+      {u" -FrameLimit=3", 5},  // exit is asked in the frame counted 4, which still runs
+      {u" -TimeLimit=0.05", 0},
+      {u" -FrameLimit=1 -TimeLimit=100", 3},
+  };
+  for (const Case& Each : Cases) {
+    SCOPED_TRACE(NarrowToUtf8(Each.CommandLine));
+    ResetApplicationState();
+    UseEngineConfiguration("[Launch]\nEngineClass=/Script/Engine.EngineObject\n");
+    EXPECT_EQ(RunMain(Each.CommandLine), 0);
+    if (Each.Frames) {
+      EXPECT_EQ(FrameCounter, Each.Frames);
+    } else {
+      EXPECT_GT(ApplicationObject.RunningTime, 0.05);
+    }
+  }
+}
+
 TEST_F(StartupPhasesTest, ABadLimitSwitchIsAWarningAndTheDefaultHolds) {
   constexpr uint64_t Default = DefaultFrameLimit;
   struct Case {

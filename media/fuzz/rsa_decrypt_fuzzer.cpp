@@ -1,12 +1,15 @@
 // Decrypts arbitrary blocks of arbitrary length with a fixed 1024-bit test
 // key through both decryption operations: each gives -1 and an empty output,
-// or a message no longer than the key size - 11.
+// or a message no longer than the key size - 11. The key is below the default
+// modulus floor, so the fuzzer lowers the floor to the smallest one allowed,
+// as a caller that must speak with such a peer would.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <string_view>
 #include <vector>
 
+#include "host/startup/settings.h"
 #include "media/rsa/rsa_cipher.h"
 
 namespace {
@@ -30,6 +33,7 @@ std::vector<uint8_t> FromHex(std::string_view Text) {
 
 RsaKey* TestKey() {
   static RsaKey* const Key = [] {
+    if (!RsaMinimumModulusBitsSetting.GetEntry()->SetInt(RsaLowestModulusFloor, SetByCode)) std::abort();
     const std::vector<uint8_t> N = FromHex(TestModulus), D = FromHex(TestPrivateExponent), E = {0x01, 0x00, 0x01};
     return GetRsaCipherFeature().CreateKey({E.data(), int32_t(E.size())}, {D.data(), int32_t(D.size())},
                                            {N.data(), int32_t(N.size())});

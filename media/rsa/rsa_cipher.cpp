@@ -19,7 +19,7 @@ SettingHolder<int32_t> RsaMinimumModulusBitsSetting(DeclareInt32Setting(
     u"media.RsaMinimumModulusBits", DefaultRsaMinimumModulusBits,
     u"The fewest modulus bits an RSA key may have (never below 1024)"));
 
-int32_t GetRsaModulusFloor() { return std::max(RsaLowestModulusFloor, RsaMinimumModulusBitsSetting.Get()); }
+int32_t GetRsaModulusFloor() { return RsaMinimumModulusBitsSetting.GetAtLeast(RsaLowestModulusFloor); }
 
 class RsaKey {
  public:

@@ -19,6 +19,7 @@
 #include "core/containers/hash_map.h"
 #include "core/containers/hash_set.h"
 #include "core/containers/shared_ref.h"
+#include "core/math/transform_math.h"
 #include "host/objects/objects.h"
 #include "mesh/editable/mesh_edit_types.h"
 #include "mesh/editable/mesh_element_tables.h"
@@ -190,11 +191,6 @@ class EditableMeshProvider {
 };
 const char16_t* EditableMeshProviderFeatureName();
 
-struct BoxSphereBounds {
-  Vector3 Origin;
-  Vector3 BoxExtent;
-  float SphereRadius;
-};
 
 class EditableMesh : public ReflectedObject {
   DECLARE_REFLECTED_CLASS(EditableMesh, ReflectedObject)
@@ -396,6 +392,83 @@ class EditableMesh : public ReflectedObject {
   // first gets its own copy of the vertex instance.
   void SplitVertexInstancesAtHardEdges(const MeshIdList& Vertices);
   void SplitVertexInstanceForPolygons(int32_t Instance, const MeshIdList& Polygons);
+
+  // ---- Modelling operations. Each is a sequence of the recorded edits
+  // above and records nothing of its own, so the caller's one compound
+  // change takes the whole operation back. Ids are trusted (live elements);
+  // the working lists are function-local and keep their storage, so the
+  // operations are main-thread only and not reentrant.
+  //
+  // Simplification (editable_mesh_simplification.cpp). A method that
+  // declines leaves the mesh unchanged and its results not done.
+  // Polygons of more than three corners become their triangles (keeping
+  // their corner instances); the others are skipped and not reported.
+  void TriangulatePolygons(const MeshIdList& Polygons, MeshIdList& OutTriangles);
+  // The two polygons of Edge (one group) become one; declines unless the
+  // edge has exactly two polygons and each end has another edge.
+  void RemoveEdgeMergingPolygons(int32_t Edge, bool& OutDone, int32_t& OutPolygon);
+  // A vertex joining exactly two edges goes, one edge between its two
+  // neighbours (with the first edge's values) takes their place, and its
+  // polygons lose their corner at it. Declines also when a polygon would be
+  // left with fewer than three corners or the neighbours are joined already.
+  void RemoveVertexJoiningEdges(int32_t Vertex, bool& OutDone, int32_t& OutEdge);
+  // Welds the vertices into one new vertex at the last one's position;
+  // declines when a polygon holds them apart (not contiguous) or no polygon
+  // would survive.
+  void MergeVertices(const MeshIdList& Vertices, int32_t& OutVertex);
+
+  // Extrusion, inset and bevel (editable_mesh_extrusion.cpp).
+  // Caps in input order go to OutCaps; side quads join them to the old
+  // outline. With KeepTogether, edges inside the selection get no side quad.
+  void ExtrudePolygons(const MeshIdList& Polygons, float Distance, bool KeepTogether, MeshIdList& OutCaps);
+  void InsetOrBevelPolygons(const MeshIdList& Polygons, float FixedDistance, float Fraction, InsetMode Mode,
+                            bool Bevel, MeshIdList& OutInner, MeshIdList& OutSides);
+  void InsetPolygons(const MeshIdList& Polygons, float FixedDistance, float Fraction, InsetMode Mode,
+                     MeshIdList& OutInner, MeshIdList& OutSides);
+  void BevelPolygons(const MeshIdList& Polygons, float FixedDistance, float Fraction, MeshIdList& OutInner,
+                     MeshIdList& OutSides);
+
+  // Splitting and edge loops (editable_mesh_splitting.cpp).
+  // New vertices at u + f (w - u), in ascending fraction order; the edge's
+  // polygons are rebuilt through them under their own ids. No fractions:
+  // the edge is left as it is.
+  void SplitEdge(int32_t Edge, const DynArray<float>& Fractions, MeshIdList& OutVertices);
+  // A split with no cuts, or with a cut whose vertices are not two distinct
+  // corners of its polygon that are not neighbours, leaves its polygon.
+  void SplitPolygons(const DynArray<PolygonSplit>& Splits, MeshIdList& OutNewEdges);
+  // The ring of nearly parallel edges across polygons from StartEdge: the
+  // ring edges in walk order, those running against the edge before them,
+  // the working stack (empty on return) and the crossed polygons (polygon i
+  // between ring edges i and i + 1). A walk that ends away from a border is
+  // no ring: the lists come back empty.
+  void FindEdgeRing(int32_t StartEdge, MeshIdList& OutRing, MeshIdList& OutFlipped, MeshIdList& OutHints,
+                    MeshIdList& OutCrossed) const;
+  // One loop per fraction (of the start edge's direction) across the ring's
+  // polygons; the loops stay straight across ring edges of either direction.
+  void InsertEdgeLoop(int32_t Edge, const DynArray<float>& Fractions, MeshIdList& OutNewEdges);
+
+  // Extension and quadrangulation (editable_mesh_extension.cpp).
+  // Copies lying on the originals, joined to them by new quads (edges) or
+  // triangles (vertices, towards every neighbour or only the one along the
+  // edge nearest to Point).
+  void ExtendEdges(const MeshIdList& Edges, bool ShareVertices, MeshIdList& OutEdges);
+  void ExtendVertices(const MeshIdList& Vertices, bool OnlyNearest, const Vector3& Point, MeshIdList& OutVertices);
+  // Pairs of flat triangles across soft edges with matching corners become
+  // quads, best-shaped first; the mesh form appends every group's quads.
+  void QuadrangulateMesh(MeshIdList& OutQuads);
+  void QuadrangulateGroup(int32_t Group, MeshIdList& OutQuads);
+
+  // Slicing and tessellation (editable_mesh_slicing.cpp).
+  // Candidates from the spatial index: empty while it is off.
+  void FindPolygonsCrossingPlane(const Plane& CuttingPlane, MeshIdList& Out) const;
+  // Cuts every crossed polygon (triangulated first) along the plane and
+  // appends every polygon to the side of its centre; OutNewEdges gets the
+  // cut edges. The walk visits the polygons live at its start.
+  void SplitMeshByPlane(const Plane& CuttingPlane, MeshIdList& OutPositive, MeshIdList& OutNegative,
+                        MeshIdList& OutNewEdges);
+  // One subdivision step: edge midpoints, a centre, quads around the
+  // corners (triangles: four, or a fan around the centre over all corners).
+  void TessellatePolygons(const MeshIdList& Polygons, bool SplitTrianglesInFour, MeshIdList& OutPolygons);
 
   // ---- Fields (in order)
   MeshElementTables* const ElementTables;

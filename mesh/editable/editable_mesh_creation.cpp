@@ -220,7 +220,7 @@ void EditableMesh::CreateMissingPolygonPerimeterEdges(int32_t Polygon, MeshIdLis
   static MeshIdList Created;
   const MeshElementTables& T = *ElementTables;
   Out.Reset();
-  const MeshIdList& Corners = T.Polygons[Polygon].PerimeterVertexInstanceIds;
+  const auto& Corners = T.Polygons[Polygon].PerimeterVertexInstanceIds;
   const int32_t N = Corners.GetCount();
   const auto VertexOf = [&](int32_t Instance) {
     return T.VertexInstances.IsValid(Instance) ? T.VertexInstances[Instance].VertexId : VertexId::Invalid;

@@ -138,7 +138,7 @@ void EditableMesh::DeleteVertexAndConnectedEdgesAndPolygons(int32_t Vertex, bool
                                                             bool DeleteOrphanedVertexInstances,
                                                             bool DeleteEmptyPolygonGroups) {
   static MeshIdList Edges;
-  Edges = ElementTables->Vertices[Vertex].ConnectedEdgeIds;
+  AssignIds(Edges, ElementTables->Vertices[Vertex].ConnectedEdgeIds);
   for (int32_t Edge : Edges) {
     // An earlier cascade may have taken this edge as an orphan.
     if (!IsValidEdge(Edge)) continue;

@@ -111,8 +111,20 @@ void EditableMesh::UpdateSpatialIndex() {
   static MeshIdList Removed;
   Removed.Reset();
   for (const int32_t Polygon : PendingSpatialRemovals) Removed.Add(Polygon);
-  constexpr int32_t NodesAhead = 2;
+  // A batch at a time: the paths from the batch's nodes up to the root are
+  // fetched together first (the nodes are looked up again at their turn, as
+  // removals move elements and fold subtrees).
+  constexpr int32_t NodesAhead = 2, Batch = 32;
+  const PolygonOctreeNode* BatchNodes[Batch];
   for (int32_t Index = 0; Index < Removed.GetCount(); ++Index) {
+    if (Index % Batch == 0) {
+      const int32_t Count = std::min(Batch, Removed.GetCount() - Index);
+      for (int32_t k = 0; k < Count; ++k) {
+        const SpatialIndexLocation* Location = SpatialIndexLocations.Find(Removed[Index + k]);
+        BatchNodes[k] = Location ? static_cast<const PolygonOctreeNode*>(Location->Node) : nullptr;
+      }
+      PolygonOctree::PrefetchRemovalPaths(BatchNodes, Count);
+    }
     if (Index + NodesAhead < Removed.GetCount())
       if (const SpatialIndexLocation* Ahead = SpatialIndexLocations.Find(Removed[Index + NodesAhead]))
         __builtin_prefetch(Ahead->Node);
@@ -141,8 +153,10 @@ void EditableMesh::UpdateSpatialIndex() {
       __builtin_prefetch(T.Polygons[Polygons[Index + CornersAhead]].PerimeterVertexInstanceIds.GetData());
     Elements.Add(MakeElement(*this, Polygons[Index], PolygonCornerBox(T, Positions, Polygons[Index])));
   }
-  for (const PolygonOctreeElement& Element : Elements)
-    Octree.Insert(Element, &Octree.GetRoot(), Octree.GetRootBounds());
+  for (int32_t Index = 0; Index < Elements.GetCount(); ++Index) {
+    if (Index % Batch == 0) Octree.PrefetchInsertionPaths(&Elements[Index], std::min(Batch, Elements.GetCount() - Index));
+    Octree.Insert(Elements[Index], &Octree.GetRoot(), Octree.GetRootBounds());
+  }
   PendingSpatialInsertions.Reset();
 }
 

@@ -196,7 +196,7 @@ void EditableMesh::ChangePolygonsVertexInstances(const DynArray<PolygonCornerCha
     DynArray<PolygonCornerChange> Previous;
     Previous.Reserve(Changes.GetCount());
     for (int32_t i = Changes.GetCount() - 1; i >= 0; --i) {
-      const MeshIdList& Corners = T.Polygons[Changes[i].Polygon].PerimeterVertexInstanceIds;
+      const auto& Corners = T.Polygons[Changes[i].Polygon].PerimeterVertexInstanceIds;
       PolygonCornerChange& Entry = Previous.Emplace();
       Entry.Polygon = Changes[i].Polygon;
       Entry.Corners.Reserve(Changes[i].Corners.GetCount());

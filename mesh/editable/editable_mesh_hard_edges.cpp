@@ -10,7 +10,7 @@ void EditableMesh::SplitVertexInstancesAtHardEdges(const MeshIdList& Vertices) {
   const MeshElementTables& T = *ElementTables;
   for (int32_t Vertex : Vertices) {
     GetVertexConnectedSoftEdges(Vertex, SoftEdges);
-    Instances = T.Vertices[Vertex].VertexInstanceIds;
+    AssignIds(Instances, T.Vertices[Vertex].VertexInstanceIds);
     for (int32_t Instance : Instances) {
       GetVertexInstanceConnectedPolygons(Instance, Remaining);
       if (Remaining.GetCount() <= 1) continue;

@@ -151,7 +151,7 @@ void EditableMesh::WeldVertexInstances() {
     if (!T.Vertices.IsValid(Vertex)) continue;
     GetVertexConnectedPolygons(Vertex, Connected);
     GetVertexConnectedSoftEdges(Vertex, SoftEdges);
-    Instances = T.Vertices[Vertex].VertexInstanceIds;
+    AssignIds(Instances, T.Vertices[Vertex].VertexInstanceIds);
     const int32_t Count = Instances.GetCount();
     for (int32_t i = 0; i + 1 < Count; ++i) {
       const int32_t A = Instances[i];

@@ -6,8 +6,38 @@
 namespace {
 
 // Appends the owning polygons of Triangles, each once, in list order.
-void AppendTrianglePolygons(const MeshElementTables& T, const MeshIdList& Triangles, MeshIdList& Out) {
+void AppendTrianglePolygons(const MeshElementTables& T, MeshIdSpan Triangles, MeshIdList& Out) {
   for (int32_t Triangle : Triangles) Out.AddUnique(T.Triangles[Triangle].PolygonId);
+}
+
+// The answers of the walks below are short (a handful of ids): they are
+// collected in place behind an upper bound reserved first, with the
+// duplicate test over what was kept so far, and the surplus cut at the end.
+struct UniqueIdCollector {
+  MeshIdList& Out;
+  int32_t* Data;
+  int32_t Count = 0;
+  UniqueIdCollector(MeshIdList& Target, int32_t Bound) : Out(Target) {
+    Out.Reset();
+    Out.AddUninitialized(Bound);
+    Data = Out.GetData();
+  }
+  void Add(int32_t Id) {
+    for (int32_t i = 0; i < Count; ++i)
+      if (Data[i] == Id) return;
+    Data[Count++] = Id;
+  }
+  ~UniqueIdCollector() { Out.RemoveAt(Count, Out.GetCount() - Count, false); }
+};
+
+// The edge joining A and B (either order) listed first by A, or
+// EdgeId::Invalid; the tables' own finder, inlined for the walks.
+inline int32_t FindJoiningEdge(const MeshElementTables& T, int32_t A, int32_t B) {
+  for (int32_t Edge : T.Vertices[A].ConnectedEdgeIds) {
+    const EdgeRecord& E = T.Edges[Edge];
+    if ((E.VertexIds[0] == A && E.VertexIds[1] == B) || (E.VertexIds[0] == B && E.VertexIds[1] == A)) return Edge;
+  }
+  return EdgeId::Invalid;
 }
 
 MeshIdList& QueryScratchA() {
@@ -85,25 +115,25 @@ int32_t EditableMesh::GetVertexInstanceConnectedPolygon(int32_t Instance, int32_
 
 int32_t EditableMesh::GetPolygonInGroup(int32_t Group, int32_t Index) const {
   if (!IsValidPolygonGroup(Group)) return PolygonId::Invalid;
-  const MeshIdList& List = ElementTables->PolygonGroups[Group].PolygonIds;
+  const auto& List = ElementTables->PolygonGroups[Group].PolygonIds;
   return List.IsValidIndex(Index) ? List[Index] : PolygonId::Invalid;
 }
 
 int32_t EditableMesh::GetVertexConnectedEdge(int32_t Vertex, int32_t Index) const {
   if (!IsValidVertex(Vertex)) return EdgeId::Invalid;
-  const MeshIdList& List = ElementTables->Vertices[Vertex].ConnectedEdgeIds;
+  const auto& List = ElementTables->Vertices[Vertex].ConnectedEdgeIds;
   return List.IsValidIndex(Index) ? List[Index] : EdgeId::Invalid;
 }
 
 int32_t EditableMesh::GetPolygonTriangle(int32_t Polygon, int32_t Index) const {
   if (!IsLivePolygon(Polygon)) return TriangleId::Invalid;
-  const MeshIdList& List = ElementTables->Polygons[Polygon].TriangleIds;
+  const auto& List = ElementTables->Polygons[Polygon].TriangleIds;
   return List.IsValidIndex(Index) ? List[Index] : TriangleId::Invalid;
 }
 
 int32_t EditableMesh::GetPolygonCornerVertexInstance(int32_t Polygon, int32_t Corner) const {
   if (!IsLivePolygon(Polygon)) return VertexInstanceId::Invalid;
-  const MeshIdList& List = ElementTables->Polygons[Polygon].PerimeterVertexInstanceIds;
+  const auto& List = ElementTables->Polygons[Polygon].PerimeterVertexInstanceIds;
   return List.IsValidIndex(Corner) ? List[Corner] : VertexInstanceId::Invalid;
 }
 
@@ -123,26 +153,29 @@ int32_t EditableMesh::GetPolygonPerimeterEdge(int32_t Polygon, int32_t Corner, b
 
 void EditableMesh::GetVertexConnectedEdges(int32_t Vertex, MeshIdList& Out) const {
   Out.Reset();
-  if (IsValidVertex(Vertex)) Out.Append(ElementTables->Vertices[Vertex].ConnectedEdgeIds);
+  if (IsValidVertex(Vertex)) AssignIds(Out, ElementTables->Vertices[Vertex].ConnectedEdgeIds);
 }
 
 void EditableMesh::GetPolygonVertexInstances(int32_t Polygon, MeshIdList& Out) const {
   Out.Reset();
-  if (IsLivePolygon(Polygon)) Out.Append(ElementTables->Polygons[Polygon].PerimeterVertexInstanceIds);
+  if (IsLivePolygon(Polygon)) AssignIds(Out, ElementTables->Polygons[Polygon].PerimeterVertexInstanceIds);
 }
 
 void EditableMesh::GetPolygonVertices(int32_t Polygon, MeshIdList& Out) const {
   Out.Reset();
   if (!IsLivePolygon(Polygon)) return;
   const MeshElementTables& T = *ElementTables;
-  for (int32_t Instance : T.Polygons[Polygon].PerimeterVertexInstanceIds) Out.Add(T.VertexInstances[Instance].VertexId);
+  const PolygonCornerIdList& Corners = T.Polygons[Polygon].PerimeterVertexInstanceIds;
+  Out.AddUninitialized(Corners.GetCount());
+  int32_t* Vertices = Out.GetData();
+  for (int32_t Instance : Corners) *Vertices++ = T.VertexInstances[Instance].VertexId;
 }
 
 void EditableMesh::GetPolygonPerimeterEdges(int32_t Polygon, MeshIdList& Out) const {
   Out.Reset();
   if (!IsLivePolygon(Polygon)) return;
   const MeshElementTables& T = *ElementTables;
-  const MeshIdList& Corners = T.Polygons[Polygon].PerimeterVertexInstanceIds;
+  const auto& Corners = T.Polygons[Polygon].PerimeterVertexInstanceIds;
   const int32_t N = Corners.GetCount();
   Out.Reserve(N);
   for (int32_t i = 0; i < N; ++i)
@@ -163,7 +196,7 @@ void EditableMesh::GetVertexAdjacentVertices(int32_t Vertex, MeshIdList& Out) co
 void EditableMesh::GetEdgeConnectedPolygons(int32_t Edge, MeshIdList& Out) const {
   Out.Reset();
   if (!IsValidEdge(Edge)) return;
-  const MeshIdList& Triangles = ElementTables->Edges[Edge].ConnectedTriangleIds;
+  const auto& Triangles = ElementTables->Edges[Edge].ConnectedTriangleIds;
   Out.Reserve(Triangles.GetCount());
   AppendTrianglePolygons(*ElementTables, Triangles, Out);
 }
@@ -171,7 +204,7 @@ void EditableMesh::GetEdgeConnectedPolygons(int32_t Edge, MeshIdList& Out) const
 void EditableMesh::GetVertexInstanceConnectedPolygons(int32_t Instance, MeshIdList& Out) const {
   Out.Reset();
   if (!IsValidVertexInstance(Instance)) return;
-  const MeshIdList& Triangles = ElementTables->VertexInstances[Instance].ConnectedTriangleIds;
+  const auto& Triangles = ElementTables->VertexInstances[Instance].ConnectedTriangleIds;
   Out.Reserve(Triangles.GetCount());
   AppendTrianglePolygons(*ElementTables, Triangles, Out);
 }
@@ -180,20 +213,47 @@ void EditableMesh::GetVertexConnectedPolygons(int32_t Vertex, MeshIdList& Out) c
   Out.Reset();
   if (!IsValidVertex(Vertex)) return;
   const MeshElementTables& T = *ElementTables;
-  for (int32_t Instance : T.Vertices[Vertex].VertexInstanceIds)
-    AppendTrianglePolygons(T, T.VertexInstances[Instance].ConnectedTriangleIds, Out);
+  const VertexInstanceIdList& Instances = T.Vertices[Vertex].VertexInstanceIds;
+  int32_t Bound = 0;
+  for (int32_t Instance : Instances) Bound += T.VertexInstances[Instance].ConnectedTriangleIds.GetCount();
+  UniqueIdCollector Polygons(Out, Bound);
+  for (int32_t Instance : Instances)
+    for (int32_t Triangle : T.VertexInstances[Instance].ConnectedTriangleIds)
+      Polygons.Add(T.Triangles[Triangle].PolygonId);
 }
 
 void EditableMesh::GetPolygonAdjacentPolygons(int32_t Polygon, MeshIdList& Out) const {
   Out.Reset();
   if (!IsLivePolygon(Polygon)) return;
-  MeshIdList& Perimeter = QueryScratchA();
-  MeshIdList& EdgePolygons = QueryScratchB();
-  GetPolygonPerimeterEdges(Polygon, Perimeter);
-  for (int32_t Edge : Perimeter) {
-    GetEdgeConnectedPolygons(Edge, EdgePolygons);
-    for (int32_t Other : EdgePolygons)
-      if (Other != Polygon) Out.AddUnique(Other);
+  // Perimeter edges in corner order, each edge's polygons in its triangle
+  // order, the polygon itself left out.
+  const MeshElementTables& T = *ElementTables;
+  const PolygonCornerIdList& Corners = T.Polygons[Polygon].PerimeterVertexInstanceIds;
+  const int32_t N = Corners.GetCount();
+  if (N == 0) return;
+  int32_t Edges[16];
+  int32_t* EdgeOf = Edges;
+  if (N > 16) {
+    QueryScratchB().Reset();
+    QueryScratchB().AddUninitialized(N);
+    EdgeOf = QueryScratchB().GetData();
+  }
+  int32_t Bound = 0;
+  int32_t First = T.VertexInstances[Corners[0]].VertexId;
+  int32_t A = First;
+  for (int32_t i = 0; i < N; ++i) {
+    const int32_t B = i + 1 == N ? First : T.VertexInstances[Corners[i + 1]].VertexId;
+    EdgeOf[i] = FindJoiningEdge(T, A, B);
+    if (EdgeOf[i] != EdgeId::Invalid) Bound += T.Edges[EdgeOf[i]].ConnectedTriangleIds.GetCount();
+    A = B;
+  }
+  UniqueIdCollector Neighbours(Out, Bound);
+  for (int32_t i = 0; i < N; ++i) {
+    if (EdgeOf[i] == EdgeId::Invalid) continue;
+    for (int32_t Triangle : T.Edges[EdgeOf[i]].ConnectedTriangleIds) {
+      const int32_t Other = T.Triangles[Triangle].PolygonId;
+      if (Other != Polygon) Neighbours.Add(Other);
+    }
   }
 }
 
@@ -298,7 +358,7 @@ int32_t EditableMesh::FindPolygonPerimeterEdgeIndex(int32_t Polygon, int32_t A, 
 int32_t EditableMesh::FindPolygonCornerOfVertex(int32_t Polygon, int32_t Vertex) const {
   if (!IsLivePolygon(Polygon)) return -1;
   const MeshElementTables& T = *ElementTables;
-  const MeshIdList& Corners = T.Polygons[Polygon].PerimeterVertexInstanceIds;
+  const auto& Corners = T.Polygons[Polygon].PerimeterVertexInstanceIds;
   for (int32_t i = 0; i < Corners.GetCount(); ++i)
     if (T.VertexInstances[Corners[i]].VertexId == Vertex) return i;
   return -1;

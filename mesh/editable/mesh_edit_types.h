@@ -92,6 +92,25 @@ struct PolygonCornerValues {
   DynArray<MeshAttributeValues> CornerValues;
 };
 
+// What an inset builds: 0 the inner and the side polygons, 1 the inner
+// polygon only, 2 the side polygons only; any other value no polygon.
+enum class InsetMode : uint8_t { InnerAndSides = 0, InnerOnly = 1, SidesOnly = 2 };
+
+struct VertexPair {
+  int32_t First = VertexId::Invalid;
+  int32_t Second = VertexId::Invalid;
+};
+
+// The cuts of one polygon, each between two of its corner vertices. The
+// cuts are given from the outermost inward, each with its first vertex at
+// the lower corner index; consecutive cuts bound a strip of four corners.
+struct PolygonSplit {
+  int32_t Polygon = PolygonId::Invalid;
+  DynArray<VertexPair> Cuts;
+};
+
+template <>
+struct IsTriviallyRelocatable<PolygonSplit> : std::true_type {};
 template <>
 struct IsTriviallyRelocatable<VertexDescription> : std::true_type {};
 template <>

@@ -29,7 +29,8 @@ Vector3 ContourNormal(int32_t Count, PositionOf&& Position) {
   return N;
 }
 
-void RemoveFirst(MeshIdList& List, int32_t Id) {
+template <typename IdList>
+void RemoveFirst(IdList& List, int32_t Id) {
   const int32_t At = List.Find(Id);
   if (At >= 0) List.RemoveAt(At, 1, false);
 }
@@ -282,7 +283,7 @@ void MeshElementTables::TriangulateInto(int32_t Polygon, float Tolerance) {
   // triangles the polygon already has, nothing is relinked.
   static thread_local DynArray<int32_t> Triples;
   Triples.Reset();
-  const MeshIdList& Corners = Polygons[Polygon].PerimeterVertexInstanceIds;
+  const auto& Corners = Polygons[Polygon].PerimeterVertexInstanceIds;
   const int32_t N = Corners.GetCount();
   const auto Emit = [&](int32_t A, int32_t B, int32_t C) {
     Triples.Add(A);
@@ -336,7 +337,7 @@ void MeshElementTables::TriangulateInto(int32_t Polygon, float Tolerance) {
     }
   }
 
-  const MeshIdList& Current = Polygons[Polygon].TriangleIds;
+  const auto& Current = Polygons[Polygon].TriangleIds;
   if (Current.GetCount() * 3 == Triples.GetCount()) {
     bool Same = true;
     for (int32_t t = 0; t < Current.GetCount() && Same; ++t) {
@@ -348,7 +349,7 @@ void MeshElementTables::TriangulateInto(int32_t Polygon, float Tolerance) {
   UnlinkTriangles(Polygon, nullptr);
   Polygons[Polygon].TriangleIds.Reserve(Triples.GetCount() / 3);
   for (int32_t t = 0; t < Triples.GetCount(); t += 3) {
-    const MeshIdList& Contour = Polygons[Polygon].PerimeterVertexInstanceIds;
+    const auto& Contour = Polygons[Polygon].PerimeterVertexInstanceIds;
     TriangleRecord T;
     T.VertexInstanceIds[0] = Contour[Triples[t]];
     T.VertexInstanceIds[1] = Contour[Triples[t + 1]];
@@ -369,7 +370,7 @@ void MeshElementTables::FinishBuild(float Tolerance) {
 
 void MeshElementTables::ReversePolygon(int32_t Polygon) {
   PolygonRecord& Record = Polygons[Polygon];
-  MeshIdList& Corners = Record.PerimeterVertexInstanceIds;
+  auto& Corners = Record.PerimeterVertexInstanceIds;
   for (int32_t i = 0, j = Corners.GetCount() - 1; i < j; ++i, --j) std::swap(Corners[i], Corners[j]);
   for (int32_t Triangle : Record.TriangleIds) {
     TriangleRecord& T = Triangles[Triangle];
@@ -385,7 +386,7 @@ void MeshElementTables::SetPolygonCornerVertexInstance(int32_t Polygon, int32_t 
   if (VertexInstances[Old].VertexId != VertexInstances[Instance].VertexId) {
     // Another vertex: the contour changed shape, so it gets its missing
     // edges and a new triangulation.
-    const MeshIdList& Corners = Record.PerimeterVertexInstanceIds;
+    const auto& Corners = Record.PerimeterVertexInstanceIds;
     const int32_t N = Corners.GetCount();
     for (int32_t i = 0; i < N; ++i) {
       const int32_t V0 = VertexInstances[Corners[i]].VertexId;
@@ -413,7 +414,7 @@ void MeshElementTables::DeleteEdge(int32_t Edge, MeshIdList* OrphanedVertices) {
     const int32_t Vertex = Record.VertexIds[k];
     if (k == 1 && Vertex == Record.VertexIds[0]) break;
     if (!Vertices.IsValid(Vertex)) continue;
-    MeshIdList& List = Vertices[Vertex].ConnectedEdgeIds;
+    auto& List = Vertices[Vertex].ConnectedEdgeIds;
     RemoveFirst(List, Edge);
     if (List.IsEmpty() && OrphanedVertices) OrphanedVertices->Add(Vertex);
   }
@@ -424,7 +425,7 @@ void MeshElementTables::DeleteEdge(int32_t Edge, MeshIdList* OrphanedVertices) {
 void MeshElementTables::DeleteVertexInstance(int32_t Instance, MeshIdList* OrphanedVertices) {
   const int32_t Vertex = VertexInstances[Instance].VertexId;
   if (Vertices.IsValid(Vertex)) {
-    MeshIdList& List = Vertices[Vertex].VertexInstanceIds;
+    auto& List = Vertices[Vertex].VertexInstanceIds;
     RemoveFirst(List, Instance);
     if (List.IsEmpty() && OrphanedVertices) OrphanedVertices->Add(Vertex);
   }
@@ -439,7 +440,7 @@ void MeshElementTables::DeletePolygon(int32_t Polygon, MeshIdList* OrphanedEdges
   PolygonRecord& Record = Polygons[Polygon];
   {
     // Perimeter edges first, in corner order; then the inner ones.
-    const MeshIdList& Corners = Record.PerimeterVertexInstanceIds;
+    const auto& Corners = Record.PerimeterVertexInstanceIds;
     const int32_t N = Corners.GetCount();
     for (int32_t i = 0; i < N; ++i) {
       const int32_t Edge = GetEdgeThatConnectsVertices(VertexInstances[Corners[i]].VertexId,
@@ -458,7 +459,7 @@ void MeshElementTables::DeletePolygon(int32_t Polygon, MeshIdList* OrphanedEdges
   }
   const int32_t Group = Record.PolygonGroupId;
   if (PolygonGroups.IsValid(Group)) {
-    MeshIdList& Members = PolygonGroups[Group].PolygonIds;
+    auto& Members = PolygonGroups[Group].PolygonIds;
     RemoveFirst(Members, Polygon);
     if (Members.IsEmpty() && OrphanedGroups) OrphanedGroups->Add(Group);
   }
@@ -469,7 +470,7 @@ void MeshElementTables::DeletePolygon(int32_t Polygon, MeshIdList* OrphanedEdges
 bool MeshElementTables::IsVertexOrphaned(int32_t Vertex) const { return Vertices[Vertex].VertexInstanceIds.IsEmpty(); }
 
 float MeshElementTables::GetPolygonCornerAngleForVertex(int32_t Polygon, int32_t Vertex) const {
-  const MeshIdList& Corners = Polygons[Polygon].PerimeterVertexInstanceIds;
+  const auto& Corners = Polygons[Polygon].PerimeterVertexInstanceIds;
   const int32_t N = Corners.GetCount();
   int32_t Corner = -1;
   for (int32_t i = 0; i < N; ++i) {

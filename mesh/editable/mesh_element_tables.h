@@ -22,6 +22,7 @@
 #include "core/math/math_types.h"
 #include "host/text/names.h"
 #include "mesh/editable/mesh_attributes.h"
+#include "mesh/editable/mesh_element_id_list.h"
 #include "mesh/editable/mesh_ids.h"
 
 class Archive;
@@ -29,29 +30,47 @@ class String;
 
 using MeshIdList = DynArray<int32_t>;
 
+// Out = the ids of a record list (or any view of ids).
+inline void AssignIds(MeshIdList& Out, MeshIdSpan Ids) {
+  Out.Reset();
+  Out.Append(Ids.Data, Ids.Count);
+}
+
+// The records keep their id lists inline up to a room chosen per list kind
+// (mesh_element_id_list.h): a vertex of a closed triangle mesh has six
+// edges, its instance six triangles; an edge has two triangles; a polygon
+// of the common kinds four corners and two triangles.
+using VertexInstanceIdList = MeshElementIdList<4>;
+using VertexEdgeIdList = MeshElementIdList<6>;
+using InstanceTriangleIdList = MeshElementIdList<6>;
+using EdgeTriangleIdList = MeshElementIdList<2>;
+using PolygonCornerIdList = MeshElementIdList<4>;
+using PolygonTriangleIdList = MeshElementIdList<2>;
+using GroupPolygonIdList = MeshElementIdList<2>;
+
 struct VertexRecord {
-  MeshIdList VertexInstanceIds;
-  MeshIdList ConnectedEdgeIds;
+  VertexInstanceIdList VertexInstanceIds;
+  VertexEdgeIdList ConnectedEdgeIds;
 };
 struct VertexInstanceRecord {
   int32_t VertexId = VertexId::Invalid;
-  MeshIdList ConnectedTriangleIds;
+  InstanceTriangleIdList ConnectedTriangleIds;
 };
 struct EdgeRecord {
   int32_t VertexIds[2] = {VertexId::Invalid, VertexId::Invalid};
-  MeshIdList ConnectedTriangleIds;
+  EdgeTriangleIdList ConnectedTriangleIds;
 };
 struct TriangleRecord {
   int32_t VertexInstanceIds[3] = {VertexInstanceId::Invalid, VertexInstanceId::Invalid, VertexInstanceId::Invalid};
   int32_t PolygonId = PolygonId::Invalid;
 };
 struct PolygonRecord {
-  MeshIdList PerimeterVertexInstanceIds;
-  MeshIdList TriangleIds;
+  PolygonCornerIdList PerimeterVertexInstanceIds;
+  PolygonTriangleIdList TriangleIds;
   int32_t PolygonGroupId = PolygonGroupId::Invalid;
 };
 struct PolygonGroupRecord {
-  MeshIdList PolygonIds;
+  GroupPolygonIdList PolygonIds;
 };
 
 template <>

@@ -86,7 +86,18 @@ namespace {
 // ---------------------------------------------------------------------------
 // Records
 
-void SerializeIdList(Archive& Ar, MeshIdList& List) { SerializeElem4(Ar, List); }
+// A record list goes through the counted form of a growable array, so the
+// bytes are those of that form and a load checks the count the same way.
+template <typename List>
+void SerializeIdList(Archive& Ar, List& Ids) {
+  static thread_local MeshIdList Scratch;
+  Scratch.Reset();
+  if (!Ar.IsLoading()) Scratch.Append(Ids.GetData(), Ids.GetCount());
+  SerializeElem4(Ar, Scratch);
+  if (Ar.IsLoading()) Ids.Assign(Scratch.GetData(), Scratch.GetCount());
+  // A group's long list does not stay held by the thread afterwards.
+  if (Scratch.GetCapacity() > 4096) Scratch.Empty();
+}
 
 void SerializeRecord(Archive& Ar, VertexRecord& R) {
   SerializeIdList(Ar, R.VertexInstanceIds);
@@ -313,7 +324,7 @@ const char* MeshElementTables::FindInvariantFault() const {
   }
   for (auto It = Polygons.begin(); It != std::default_sentinel; ++It) {
     const int32_t P = It.GetIndex();
-    const MeshIdList& Corners = It->PerimeterVertexInstanceIds;
+    const auto& Corners = It->PerimeterVertexInstanceIds;
     const int32_t N = Corners.GetCount();
     if (N < 3) return "a polygon has fewer than three corners";
     for (int32_t Corner : Corners)

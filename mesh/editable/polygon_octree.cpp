@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 
 #include "core/diagnostics.h"
 #include "core/math/plane_box.h"
@@ -28,7 +29,86 @@ OctreeBox ChildBox(const PolygonOctreeNodeBounds& Child) {
 
 float InverseOrSentinel(float D) { return D == 0.0f ? NoInverseComponent : 1.0f / D; }
 
+// The child an element below a node that is not a leaf goes on to, or -1
+// when it stays in the node: it stays when it does not fit the child on its
+// side, its distance to that child's centre plus its half extent passing c.
+// (The distance is taken as a magnitude, so an element beyond the child's
+// centre, which only a box outside the node can be, is kept too.)
+int32_t ChildOnSide(const PolygonOctreeNodeBounds& Bounds, const PolygonOctreeElement& Element) {
+  const float O = Bounds.ChildOffset;
+  const float C = Bounds.ChildExtent;
+  const float Centers[3] = {Bounds.Center.x, Bounds.Center.y, Bounds.Center.z};
+  const float X[3] = {Element.Center.x, Element.Center.y, Element.Center.z};
+  const float B[3] = {Element.HalfExtent.x, Element.HalfExtent.y, Element.HalfExtent.z};
+  for (int Axis = 0; Axis < 3; ++Axis) {
+    const float Distance = std::fabs(std::min((Centers[Axis] + O) - X[Axis], X[Axis] - (Centers[Axis] - O)));
+    if (C < Distance + B[Axis]) return -1;
+  }
+  return (X[0] > Centers[0] ? 1 : 0) | (X[1] > Centers[1] ? 2 : 0) | (X[2] > Centers[2] ? 4 : 0);
+}
+
+// The parts of a node a descent or an ascent reads: its element count, its
+// parent and children, its word.
+void PrefetchNode(const PolygonOctreeNode* Node) {
+  const char* Base = reinterpret_cast<const char*>(Node);
+  __builtin_prefetch(Base + offsetof(PolygonOctreeNode, Parent));
+  __builtin_prefetch(Base + offsetof(PolygonOctreeNode, Word));
+}
+
 }  // namespace
+
+void PolygonOctree::PrefetchInsertionPaths(const PolygonOctreeElement* Elements, int32_t Count) const {
+  // One cursor per element, all advanced one level per round: each round
+  // fetches the next node of every path, so the misses of the batch wait
+  // for memory together.
+  constexpr int32_t MaxCursors = 32;
+  PolygonOctreeNodeBounds Cursors[MaxCursors];
+  int32_t Live[MaxCursors];
+  const PolygonOctreeNodeBounds Root = GetRootBounds();
+  for (int32_t Start = 0; Start < Count; Start += MaxCursors) {
+    const int32_t Batch = std::min(MaxCursors, Count - Start);
+    int32_t LiveCount = 0;
+    for (int32_t i = 0; i < Batch; ++i) {
+      Cursors[i] = Root;
+      Live[LiveCount++] = i;
+    }
+    while (LiveCount > 0) {
+      int32_t Kept = 0;
+      for (int32_t k = 0; k < LiveCount; ++k) {
+        const int32_t i = Live[k];
+        const PolygonOctreeNode* Node = Cursors[i].Node;
+        if (Node->IsLeaf()) continue;
+        const int32_t ChildNumber = ChildOnSide(Cursors[i], Elements[Start + i]);
+        if (ChildNumber < 0 || !Node->Children[ChildNumber]) continue;
+        Cursors[i] = Cursors[i].ChildBounds(ChildNumber);
+        PrefetchNode(Cursors[i].Node);
+        Live[Kept++] = i;
+      }
+      LiveCount = Kept;
+    }
+  }
+}
+
+void PolygonOctree::PrefetchRemovalPaths(const PolygonOctreeNode* const* Nodes, int32_t Count) {
+  constexpr int32_t MaxCursors = 32;
+  const PolygonOctreeNode* Cursors[MaxCursors];
+  for (int32_t Start = 0; Start < Count; Start += MaxCursors) {
+    const int32_t Batch = std::min(MaxCursors, Count - Start);
+    int32_t LiveCount = 0;
+    for (int32_t i = 0; i < Batch; ++i)
+      if (Nodes[Start + i]) Cursors[LiveCount++] = Nodes[Start + i];
+    while (LiveCount > 0) {
+      int32_t Kept = 0;
+      for (int32_t k = 0; k < LiveCount; ++k) {
+        const PolygonOctreeNode* Parent = Cursors[k]->Parent;
+        if (!Parent) continue;
+        PrefetchNode(Parent);
+        Cursors[Kept++] = Parent;
+      }
+      LiveCount = Kept;
+    }
+  }
+}
 
 PolygonOctreeNodeBounds PolygonOctreeNodeBounds::ChildBounds(int32_t ChildNumber) const {
   PolygonOctreeNodeBounds Child;
@@ -175,24 +255,11 @@ void PolygonOctree::Insert(const PolygonOctreeElement& Element, PolygonOctreeNod
       Store(Node, Element);
       return;
     }
-    const float O = Bounds.ChildOffset;
-    const float C = Bounds.ChildExtent;
-    const float Centers[3] = {Bounds.Center.x, Bounds.Center.y, Bounds.Center.z};
-    const float X[3] = {Element.Center.x, Element.Center.y, Element.Center.z};
-    const float B[3] = {Element.HalfExtent.x, Element.HalfExtent.y, Element.HalfExtent.z};
-    // The element stays when it does not fit the child on its side: its
-    // distance to that child's centre plus its half extent passes c. (The
-    // distance is taken as a magnitude, so an element beyond the child's
-    // centre, which only a box outside the node can be, is kept too.)
-    for (int Axis = 0; Axis < 3; ++Axis) {
-      const float Distance = std::fabs(std::min((Centers[Axis] + O) - X[Axis], X[Axis] - (Centers[Axis] - O)));
-      if (C < Distance + B[Axis]) {
-        Store(Node, Element);
-        return;
-      }
+    const int32_t ChildNumber = ChildOnSide(Bounds, Element);
+    if (ChildNumber < 0) {
+      Store(Node, Element);
+      return;
     }
-    const int32_t ChildNumber =
-        (X[0] > Centers[0] ? 1 : 0) | (X[1] > Centers[1] ? 2 : 0) | (X[2] > Centers[2] ? 4 : 0);
     if (!Node->Children[ChildNumber]) {
       Node->Children[ChildNumber] = MakeNode(Node);
       ByteCount += int64_t(sizeof(PolygonOctreeNode));

@@ -111,6 +111,11 @@ class PolygonOctree {
   // Stores Element at or below Node (a fatal error when Node is null) and
   // records its place in its mesh's locations.
   void Insert(const PolygonOctreeElement& Element, PolygonOctreeNode* Node, PolygonOctreeNodeBounds Bounds);
+  // Fetch the nodes that inserting (or removing at) the given elements
+  // (nodes) will pass, a batch of paths at a time, so that the following
+  // insertions (removals) find them in the cache. Nothing changes.
+  void PrefetchInsertionPaths(const PolygonOctreeElement* Elements, int32_t Count) const;
+  static void PrefetchRemovalPaths(const PolygonOctreeNode* const* Nodes, int32_t Count);
   // Removes the element at Location; the element moved into its slot and
   // every element of a collapsed subtree get their new places recorded.
   void Remove(const SpatialIndexLocation& Location);

@@ -41,5 +41,28 @@ struct TriangleCandidates {
     Record.Count = 0;
     return Record;
   }
+
+  // The slot of the candidate made with Neighbour, or -1.
+  int32_t FindNeighbour(int32_t Neighbour) const {
+    for (int32_t i = 0; i < Count; ++i)
+      if (Candidates[i].Neighbour == Neighbour) return i;
+    return -1;
+  }
+  // Keeps the list in ascending score order: before the first entry whose
+  // score is not below the new one. A full list takes nothing more.
+  void Insert(const QuadCandidate& Candidate) {
+    if (Count == 3) return;
+    int32_t At = 0;
+    while (At < Count && Candidates[At].Score < Candidate.Score) ++At;
+    for (int32_t i = Count; i > At; --i) Candidates[i] = Candidates[i - 1];
+    Candidates[At] = Candidate;
+    ++Count;
+  }
+  void RemoveNeighbour(int32_t Neighbour) {
+    const int32_t At = FindNeighbour(Neighbour);
+    if (At < 0) return;
+    for (int32_t i = At; i + 1 < Count; ++i) Candidates[i] = Candidates[i + 1];
+    --Count;
+  }
 };
 static_assert(sizeof(TriangleCandidates) == 128);

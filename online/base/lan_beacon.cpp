@@ -1,6 +1,5 @@
 #include "online/base/lan_beacon.h"
 
-#include <algorithm>
 #include <bit>
 #include <cstring>
 
@@ -20,12 +19,6 @@ SettingHolder<int32_t> LanBeaconRespondersPerAddressSetting(
 SettingHolder<int32_t> LanBeaconRespondersPerSearchSetting(
     DeclareInt32Setting(u"online.LanBeaconRespondersPerSearch", DefaultLanBeaconRespondersPerSearch,
                         u"Hosts one LAN search reports at most"));
-
-namespace {
-
-int32_t BoundOf(const SettingHolder<int32_t>& Setting) { return std::max(1, Setting.Get()); }
-
-}  // namespace
 
 // ---------------------------------------------------------------------------
 // Packet writer and reader
@@ -335,12 +328,12 @@ void OnlineLinkObject::HandleDatagram(const uint8_t* Data, int32_t Length, const
     if (!ParseResponse(Data, Length, Responder.Id) || SeenResponders.Contains(Responder)) return;
     // The search's bound first: an address is only counted (and kept) while
     // there is room, so the count map stays within the seen set's size.
-    if (SeenResponders.GetCount() >= BoundOf(LanBeaconRespondersPerSearchSetting)) {
+    if (SeenResponders.GetCount() >= LanBeaconRespondersPerSearchSetting.GetAtLeast(1)) {
       ++RefusedResponders;
       return;
     }
     int32_t& FromSource = RespondersPerAddress.FindOrAdd(Source);
-    if (FromSource >= BoundOf(LanBeaconRespondersPerAddressSetting)) {
+    if (FromSource >= LanBeaconRespondersPerAddressSetting.GetAtLeast(1)) {
       ++RefusedResponders;
       return;
     }
@@ -355,7 +348,7 @@ void OnlineLinkObject::Tick(float DeltaSeconds) {
   const uint32_t OpenedAs = Generation;
   uint8_t Buffer[BeaconPacketBytes];
   auto* Service = static_cast<SocketService*>(FindServiceByName(SocketServiceName));
-  const int32_t Budget = BoundOf(LanBeaconDatagramsPerTickSetting);
+  const int32_t Budget = LanBeaconDatagramsPerTickSetting.GetAtLeast(1);
   for (int32_t Taken = 0; Taken < Budget && Sockets && Sockets->Sock; ++Taken) {
     int32_t Read = 0;
     if (!Sockets->Sock->RecvFrom(Buffer, BeaconPacketBytes, Read, *Sockets->ReceiveAddress)) {

@@ -42,13 +42,78 @@ enum class OnlineCommandInterfaceSlot : int32_t {
   Presence = 26,
 };
 
-// Interface 16: user identifiers and the local users.
+// A local user request's three texts.
+struct OnlineLocalUserRequest {
+  String Texts[3];
+};
+using OnlineIndexCompletion = BoundFunction<void(int32_t, bool)>;
+
+// Interface 16: user identifiers and the local users (the account interface
+// of the online actions). The operations after the first three answer as a
+// service without them would until a service overrides them.
 class OnlineIdentityCommands : public OnlineInterfaceBase {
  public:
   virtual OnlineUserIdRef GetLocalUserId(int32_t LocalUserIndex) = 0;           // operation 30
   virtual OnlineUserIdRef MakeUserId(const DynArray<String>& Tokens) = 0;        // operation 32
   virtual int32_t GetLoginStatus(int32_t LocalUserIndex) = 0;                    // operation 34
   static constexpr int32_t SignedIn = 2;
+
+  // The names the online actions know these by.
+  OnlineUserIdRef GetUserIdOfLocalUser(int32_t LocalUserIndex) { return GetLocalUserId(LocalUserIndex); }
+  int32_t GetLoginState(int32_t LocalUserIndex) { return GetLoginStatus(LocalUserIndex); }
+
+  // The user's display name; false when the service does not know it.
+  virtual bool GetDisplayName(String& Out, const OnlineUniqueIdBase& User) {
+    (void)Out;
+    (void)User;
+    return false;
+  }
+  // An id made from its text form (empty when the text names none).
+  virtual OnlineUserIdRef MakeUserIdFromText(const String& Text) {
+    (void)Text;
+    return OnlineUserIdRef();
+  }
+  // The local-user request (operations 13 to 15) and check (18 to 20):
+  // completions are kept per local user index (0 to 3) and run with
+  // (index, success).
+  virtual uint64_t AddLocalUserRequestCompletion(int32_t LocalUserIndex, const OnlineIndexCompletion& Completion) {
+    (void)LocalUserIndex;
+    (void)Completion;
+    return 0;
+  }
+  virtual bool RequestLocalUser(int32_t LocalUserIndex, const OnlineLocalUserRequest& Request) {
+    (void)LocalUserIndex;
+    (void)Request;
+    return false;
+  }
+  virtual void RemoveLocalUserRequestCompletion(int32_t LocalUserIndex, uint64_t Handle) {
+    (void)LocalUserIndex;
+    (void)Handle;
+  }
+  // Whether a kept request completion of the user is bound to Object.
+  virtual bool HasLocalUserRequestFor(int32_t LocalUserIndex, const void* Object) const {
+    (void)LocalUserIndex;
+    (void)Object;
+    return false;
+  }
+  virtual uint64_t AddLocalUserCheckCompletion(int32_t LocalUserIndex, const OnlineIndexCompletion& Completion) {
+    (void)LocalUserIndex;
+    (void)Completion;
+    return 0;
+  }
+  virtual bool CheckLocalUser(int32_t LocalUserIndex) {
+    (void)LocalUserIndex;
+    return false;
+  }
+  virtual void RemoveLocalUserCheckCompletion(int32_t LocalUserIndex, uint64_t Handle) {
+    (void)LocalUserIndex;
+    (void)Handle;
+  }
+  virtual bool HasLocalUserCheckFor(int32_t LocalUserIndex, const void* Object) const {
+    (void)LocalUserIndex;
+    (void)Object;
+    return false;
+  }
 };
 
 // An item of the users interface's lists.
@@ -68,10 +133,136 @@ class OnlineUserCommands : public OnlineInterfaceBase {
   virtual DynArray<SharedRef<OnlineListedItem>> GetItems(int32_t Flags, const String& ListName) = 0;  // operation 57
 };
 
-// Interface 4: the service's cache.
+class OnlineSettingsRecord;
+class OnlineSettingsEntry;
+class SessionSearch;
+struct SessionSearchResult;
+using OnlineNameCompletion = BoundFunction<void(const InternedName&, bool)>;
+
+// Interface 4: the service's cache and named entries (the named-entry
+// interface of the online actions; on the platform service, its sessions).
+// The operations after Refresh answer as a service without them would until
+// a service overrides them.
 class OnlineCacheCommands : public OnlineInterfaceBase {
  public:
   virtual void Refresh() = 0;  // operation 111
+
+  // Creating an entry (operations 8, 10, 11) and starting it (14 to 16):
+  // completions run with (entry name, success).
+  virtual uint64_t AddCreateEntryCompletion(const OnlineNameCompletion& Completion) {
+    (void)Completion;
+    return 0;
+  }
+  virtual bool CreateEntry(const OnlineUserIdRef& User, const InternedName& EntryName,
+                           const OnlineSettingsRecord& Settings) {
+    (void)User;
+    (void)EntryName;
+    (void)Settings;
+    return false;
+  }
+  virtual void RemoveCreateEntryCompletion(uint64_t Handle) { (void)Handle; }
+  virtual uint64_t AddStartEntryCompletion(const OnlineNameCompletion& Completion) {
+    (void)Completion;
+    return 0;
+  }
+  virtual bool StartEntry(const InternedName& EntryName) {
+    (void)EntryName;
+    return false;
+  }
+  virtual void RemoveStartEntryCompletion(uint64_t Handle) { (void)Handle; }
+  // A command on an entry (operations 29 to 31).
+  virtual uint64_t AddEntryCommandCompletion(const OnlineNameCompletion& Completion) {
+    (void)Completion;
+    return 0;
+  }
+  virtual bool RunEntryCommand(const InternedName& EntryName, const OnlineNameCompletion& Done) {
+    (void)EntryName;
+    (void)Done;
+    return false;
+  }
+  virtual void RemoveEntryCommandCompletion(uint64_t Handle) { (void)Handle; }
+  // The entry's settings (owned by the interface), or null.
+  virtual OnlineSettingsRecord* FindEntry(const InternedName& EntryName) {
+    (void)EntryName;
+    return nullptr;
+  }
+  // Registers a player with the entry (Flag: the player was invited).
+  virtual bool RegisterPlayer(const InternedName& EntryName, const OnlineUniqueIdBase& Player, bool Flag) {
+    (void)EntryName;
+    (void)Player;
+    (void)Flag;
+    return false;
+  }
+  virtual bool UpdateEntry(const InternedName& EntryName, OnlineSettingsRecord& Settings, bool Refresh) {
+    (void)EntryName;
+    (void)Settings;
+    (void)Refresh;
+    return false;
+  }
+  // Starts an entry for two arguments of the caller under a predefined name.
+  virtual bool StartEntryFor(uint64_t First, uint64_t Second, const InternedName& Name) {
+    (void)First;
+    (void)Second;
+    (void)Name;
+    return false;
+  }
+  virtual void EntryOperationA(uint64_t First, uint64_t Second) {
+    (void)First;
+    (void)Second;
+  }
+  virtual void EntryOperationB(uint64_t First, uint64_t Second) {
+    (void)First;
+    (void)Second;
+  }
+  // A search for entries (operations 46, 48, 49): the search collects its
+  // results; completions run with success.
+  virtual uint64_t AddFindEntriesCompletion(const BoundFunction<void(bool)>& Completion) {
+    (void)Completion;
+    return 0;
+  }
+  virtual bool FindEntries(const OnlineUserIdRef& User, const SharedRef<SessionSearch, RefMode::Plain>& Search) {
+    (void)User;
+    (void)Search;
+    return false;
+  }
+  virtual void RemoveFindEntriesCompletion(uint64_t Handle) { (void)Handle; }
+  // Joining a found entry under a name (operations 64, 66, 67):
+  // completions run with (entry name, result code; 0 is success).
+  virtual uint64_t AddJoinEntryCompletion(const BoundFunction<void(const InternedName&, int32_t)>& Completion) {
+    (void)Completion;
+    return 0;
+  }
+  virtual bool JoinEntry(const OnlineUserIdRef& User, const InternedName& EntryName, const OnlineSettingsEntry& Entry) {
+    (void)User;
+    (void)EntryName;
+    (void)Entry;
+    return false;
+  }
+  virtual void RemoveJoinEntryCompletion(uint64_t Handle) { (void)Handle; }
+  // Entries found for a local user outside a search:
+  // completions run with (success, local user index, the user's id, the
+  // entry found). AcceptFoundEntry says whether such an entry is to be
+  // joined.
+  virtual uint64_t AddFoundEntryCompletion(
+      const BoundFunction<void(bool, int32_t, const OnlineUserIdRef&, const SessionSearchResult&)>& Completion) {
+    (void)Completion;
+    return 0;
+  }
+  virtual void RemoveFoundEntryCompletion(uint64_t Handle) { (void)Handle; }
+  virtual bool AcceptFoundEntry(bool Success, int32_t LocalUserIndex, const OnlineUserIdRef& User) {
+    (void)Success;
+    (void)LocalUserIndex;
+    (void)User;
+    return false;
+  }
+  // The text to travel to for a joined entry on the port of PortKind
+  // (operation 90); false when there is none.
+  virtual bool GetConnectText(const InternedName& EntryName, String& Out, const InternedName& PortKind) {
+    (void)EntryName;
+    (void)Out;
+    (void)PortKind;
+    return false;
+  }
 };
 
 // Interface 20: groups of a user.
@@ -79,11 +270,53 @@ struct OnlineGroupEntry {
   OnlineUserIdRef Id;
   int32_t Count = 0;
 };
+// A user of the user list: its status and its three texts.
+class OnlineListedUser {
+ public:
+  virtual ~OnlineListedUser() = default;
+  String Texts[3];
+};
+struct OnlineUserListEntry {
+  uint8_t Status = 0;
+  SharedRef<OnlineListedUser> User;
+};
+inline constexpr uint8_t OnlineUserListStatusPending = 2;
+inline constexpr uint8_t OnlineUserListStatusAccepted = 6;
+struct OnlineUserListSendRecord {
+  String Target;
+  String Text;
+  int32_t Count = 1;
+};
+struct OnlineResult;
+using OnlineResultCompletion = BoundFunction<void(const OnlineResult&)>;
+
+// Interface 20: groups of a user (the user-list interface of the online
+// actions). The operations after the first three answer as a service
+// without them would until a service overrides them.
 class OnlineGroupCommands : public OnlineInterfaceBase {
  public:
   virtual void ReadUserList(const OnlineUserIdRef& User, int32_t Flags, const OnlineCommandCallback& Done) = 0;  // 5
   virtual DynArray<DynArray<OnlineGroupEntry>> GetGroups(const OnlineUserIdRef& User) = 0;                    // 6
   virtual void QueryEntry(const OnlineUserIdRef& User, const OnlineUserIdRef& Entry) = 0;                     // 3
+
+  // Sends the records to the user's list (operation 2); Done runs once.
+  virtual bool SendToUserList(const OnlineUserIdRef& User, const DynArray<OnlineUserListSendRecord>& Records,
+                              const OnlineResultCompletion& Done) {
+    (void)User;
+    (void)Records;
+    (void)Done;
+    return false;
+  }
+  // Acts on one entry of the user's list (accepts it).
+  virtual void ActOnListEntry(const OnlineUserIdRef& User, const OnlineUserListEntry& Entry) {
+    (void)User;
+    (void)Entry;
+  }
+  // Copies the user's list as read last.
+  virtual void CopyUserList(const OnlineUserIdRef& User, DynArray<OnlineUserListEntry>& Out) {
+    (void)User;
+    Out.Empty();
+  }
 };
 
 // Interface 26: presence.

@@ -20,8 +20,9 @@
 #include <atomic>
 #include <cstdint>
 
-#include "host/text/names.h"
+#include "host/net/unique_id.h"
 #include "host/tasks/ticker.h"
+#include "host/text/names.h"
 #include "core/containers/delegates.h"
 #include "core/containers/dyn_array.h"
 #include "core/containers/shared_ref.h"
@@ -30,33 +31,6 @@
 class ConfiguredObjectTable;
 class ReflectedObject;
 class OnlineServiceBase;
-
-// The identity a service checks ids against (an id object's service name).
-class OnlineUniqueIdBase {
- public:
-  virtual ~OnlineUniqueIdBase() = default;
-  // The name of the service the id belongs to.
-  virtual InternedName GetServiceName() const = 0;
-  virtual bool IsValid() const = 0;
-  // Whether Other names the same user (an id class that carries a value
-  // compares it; the base knows only identity).
-  virtual bool IsSameId(const OnlineUniqueIdBase& Other) const { return this == &Other; }
-  // The id's kind (by default its service's name), its bytes and their
-  // count (none by default), and its text.
-  virtual InternedName GetTypeName() const { return GetServiceName(); }
-  virtual const uint8_t* GetBytes() const { return nullptr; }
-  virtual int32_t GetSize() const { return 0; }
-  virtual String ToString() const { return String(); }
-
-  // Equal byte forms: the same kind, the same count and the same bytes (a
-  // count mismatch is unequal without comparing bytes).
-  bool EqualBytes(const OnlineUniqueIdBase& Other) const;
-};
-using OnlineUniqueIdRef = SharedRef<const OnlineUniqueIdBase>;
-
-// Two id references are equal when both are invalid (empty, or an id that
-// says it is not valid), or both valid and A's id names B's user.
-bool UniqueIdRefEquals(const OnlineUniqueIdRef& A, const OnlineUniqueIdRef& B);
 
 // What OnlineServiceBase::IsPlayerInSession reads of a named session.
 struct OnlineSessionPlayers {
@@ -111,6 +85,12 @@ class OnlineServiceBase {
   // An interface of the service named by two words of its caller (empty
   // when there is none).
   virtual OnlineInterfaceRef GetNamedInterface(uint64_t First, uint64_t Second);
+  // The interface of a getter number (OnlineInterfaceNumbers in
+  // online_interfaces.h, whose named getters call this); empty by default.
+  virtual OnlineInterfaceRef GetInterfaceByNumber(int32_t Number) {
+    (void)Number;
+    return OnlineInterfaceRef();
+  }
 
   // Any thread: queues a copy of Call for the next main-thread tick.
   void QueueMainThreadCall(const MainThreadCall& Call);

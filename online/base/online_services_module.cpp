@@ -210,7 +210,12 @@ void OnlineServicesModule::ChooseDefaultService() {
   }
 }
 
+bool OnlineServicesModule::IsOnlineAvailable(int32_t Key) const {
+  return Key == 0 && Started && !OnlineSwitchedOff;
+}
+
 void OnlineServicesModule::StartupModule() {
+  Started = true;
   ModuleRegistry& Registry = GetModuleRegistry();
   for (const char16_t* Optional : OptionalOnlineModuleNames) {
     if (Registry.IsAvailable(Optional)) Registry.Load(Optional);
@@ -231,6 +236,7 @@ void OnlineServicesModule::StartupModule() {
 }
 
 void OnlineServicesModule::PreShutdown() {
+  Started = false;
   ForEachService([](OnlineServiceBase& Service) { Service.PreShutdown(); });
 }
 

@@ -96,6 +96,12 @@ class OnlineServicesModule : public ModuleInterface {
   bool TrySetDefaultService(const InternedName& ServiceName);
 
   const InternedName& GetDefaultServiceName() const { return DefaultServiceName; }
+
+  // Whether online work may be started (key 0): the module has started, is
+  // not shutting down, and online work was not switched off
+  // (SetOnlineAvailable). Other keys name nothing and answer false.
+  bool IsOnlineAvailable(int32_t Key) const;
+  void SetOnlineAvailable(bool Available) { OnlineSwitchedOff = !Available; }
   const InternedName& GetSecondaryServiceName() const { return SecondaryServiceName; }
   // The created service of a resolved key, or null.
   const OnlineServiceRef* FindServiceEntry(const InternedName& Key) const { return Services.Find(Key); }
@@ -107,6 +113,8 @@ class OnlineServicesModule : public ModuleInterface {
 
   InternedName DefaultServiceName;
   InternedName SecondaryServiceName;
+  bool Started = false;
+  bool OnlineSwitchedOff = false;
   HashMap<String, InternedName> ServiceAliases;
   HashMap<InternedName, OnlineServiceFactory*> ServiceFactories;
   HashMap<InternedName, OnlineServiceRef> Services;

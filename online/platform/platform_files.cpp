@@ -16,20 +16,19 @@ const uint64_t SharedContentHandles[15] = {
 };
 
 PlatformSharedFileService::~PlatformSharedFileService() {
-  for (SharedFileRecord* Record : Records) delete Record;
+  for (auto& Pair : Records) delete Pair.Value;
 }
 
 SharedFileRecord& PlatformSharedFileService::FindOrAddRecord(const ContentHandle& Handle) {
   if (SharedFileRecord* Found = FindRecord(Handle)) return *Found;
   auto* Made = new SharedFileRecord();
   Made->Handle.Value = Handle.Value;
-  Records.Add(Made);
-  RecordsByHandle.Add(Handle.Value, Made);
+  Records.Add(Handle.Value, Made);
   return *Made;
 }
 
 SharedFileRecord* PlatformSharedFileService::FindRecord(const ContentHandle& Handle) {
-  SharedFileRecord** Found = RecordsByHandle.Find(Handle.Value);
+  SharedFileRecord** Found = Records.Find(Handle.Value);
   return Found ? *Found : nullptr;
 }
 
@@ -97,13 +96,12 @@ UserFileRecord& FindOrAddUserFileRecord(OnlinePlatformService& Service, const Pl
   if (UserFileRecord* Found = FindUserFileRecord(Service, User)) return *Found;
   auto* Made = new UserFileRecord();
   Made->UserId = User;
-  Service.UserFileRecords.Add(Made);
-  Service.UserFileIndex.Add(User, Made);
+  Service.UserFileRecords.Add(User, Made);
   return *Made;
 }
 
 UserFileRecord* FindUserFileRecord(OnlinePlatformService& Service, const PlatformUniqueId& User) {
-  UserFileRecord** Found = Service.UserFileIndex.Find(User);
+  UserFileRecord** Found = Service.UserFileRecords.Find(User);
   return Found ? *Found : nullptr;
 }
 

@@ -11,7 +11,7 @@
 // Records are made only by what fills them (a read or download finishing,
 // a file name sent for a user); a look-up that finds nothing adds nothing,
 // so asking for unknown users or handles costs no memory. Both kinds are
-// found by key (a hash map beside the creation-order list).
+// kept in a hash map by their key.
 #include <cstdint>
 
 #include "core/containers/dyn_array.h"
@@ -62,8 +62,7 @@ class PlatformSharedFileService final : public OnlineInterfaceBase {
   OnlinePlatformService* Owner;
 
  private:
-  DynArray<SharedFileRecord*> Records;  // in creation order, owned
-  HashMap<uint64_t, SharedFileRecord*> RecordsByHandle;
+  HashMap<uint64_t, SharedFileRecord*> Records;  // by handle value, owned
 };
 
 // The handles the shared-file service reports (ascending, one high word).

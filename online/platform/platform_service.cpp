@@ -232,9 +232,8 @@ bool OnlinePlatformService::HandleCommand(World* InWorld, const char16_t*& Curso
 
 void OnlinePlatformService::FreeUserFileCaches() {
   std::lock_guard<CriticalSection> Hold(UserFilesLock);
-  for (UserFileRecord* Record : UserFileRecords) delete Record;
+  for (auto& Pair : UserFileRecords) delete Pair.Value;
   UserFileRecords.Empty();
-  UserFileIndex.Empty();
 }
 
 String GetCommandLineNickname() {

@@ -145,7 +145,7 @@ class OnlinePlatformService : public OnlineServiceBase, public OnlineCommandTarg
   void SetServiceRef13(const OnlineInterfaceRef& Object) { Interfaces[Service13] = Object; }
   // The numbered getters of the other layers (PlatformInterfaceGetters);
   // an empty reference for a number without an interface.
-  OnlineInterfaceRef GetInterfaceByNumber(int32_t Number);
+  OnlineInterfaceRef GetInterfaceByNumber(int32_t Number) override;
   OnlineInterfaceRef GetCommandInterface(OnlineCommandInterfaceSlot Slot) override {
     return GetInterfaceByNumber(int32_t(Slot));
   }
@@ -160,9 +160,8 @@ class OnlinePlatformService : public OnlineServiceBase, public OnlineCommandTarg
   bool HandleCommand(World* InWorld, const char16_t*& Cursor, LogSink* Output);
 
   // The per-user file records, under UserFilesLock (worker tasks take it
-  // too), in creation order and by user. FreeUserFileCaches deletes them all.
-  DynArray<UserFileRecord*> UserFileRecords;
-  HashMap<PlatformUniqueId, UserFileRecord*> UserFileIndex;
+  // too), by user. FreeUserFileCaches deletes them all.
+  HashMap<PlatformUniqueId, UserFileRecord*> UserFileRecords;
   CriticalSection UserFilesLock;
   void FreeUserFileCaches();
 

@@ -56,8 +56,6 @@ class OnlineRequestTask : public OnlineAsyncTask {
   std::atomic<int32_t> SucceededFlag{0};
 };
 
-using SessionSearchRef = SharedRef<SessionSearch, RefMode::Plain>;
-
 // A lobby search: the SDK's lobby interface as found when the task was
 // made (null when it was missing), the search it fills, and the lobbies the
 // list answered that still wait for their data.

@@ -12,9 +12,10 @@
 #include <set>
 #include <thread>
 
+#include <string.h>  // explicit_bzero
+
 #include "core/constant_time.h"
 #include "host/net/sockets.h"
-#include <string.h>
 #include "platform/dynamic_libraries.h"
 #include "platform/system_random.h"
 #include "online/sdk/online_sdk_controller.h"
@@ -155,16 +156,13 @@ struct Ticket {
   uint64_t User = 0;
 };
 
-// A value at least 1 of a bound setting.
-int32_t BoundOf(const SettingHolder<int32_t>& Setting) { return std::max(1, Setting.Get()); }
-
 // A log that keeps its newest Limit entries and counts the ones it let go.
 template <typename Entry>
 struct BoundedLog {
   std::deque<Entry> Entries;
   uint64_t Dropped = 0;
   void Add(Entry&& Made) {
-    const size_t Limit = size_t(BoundOf(SdkLogLimitSetting));
+    const size_t Limit = size_t(SdkLogLimitSetting.GetAtLeast(1));
     while (Entries.size() >= Limit) {
       Entries.pop_front();
       ++Dropped;
@@ -206,10 +204,10 @@ struct Endpoint {
   // Whether one more packet from Sender fits: the total bound always, the
   // per-peer bound until the session with Sender is accepted.
   bool HasRoomFor(uint64_t Sender) const {
-    if (Queued >= BoundOf(SdkPeerInboxTotalSetting)) return false;
+    if (Queued >= SdkPeerInboxTotalSetting.GetAtLeast(1)) return false;
     if (Scripted || Accepted.count(Sender)) return true;
     auto Found = QueuedFrom.find(Sender);
-    return Found == QueuedFrom.end() || Found->second < BoundOf(SdkPeerInboxPerPeerSetting);
+    return Found == QueuedFrom.end() || Found->second < SdkPeerInboxPerPeerSetting.GetAtLeast(1);
   }
   void Counted(uint64_t Sender) {
     ++Queued;

@@ -13,14 +13,14 @@ class CullSettingsTest : public ::testing::Test {
   void SetUp() override {
     QualityProfileManager& Manager = QualityProfileManager::Get();
     SavedProfile = Manager.GetActiveProfile();
-    SavedLevel = Manager.GetQualityLevel();
+    SavedLevel = GetCurrentQualityLevel();
     Manager.SetActiveProfile(nullptr);
-    Manager.SetQualityLevel(0);
+    OnQualityLevelSettingChanged(0);
   }
   void TearDown() override {
     QualityProfileManager& Manager = QualityProfileManager::Get();
     Manager.SetActiveProfile(SavedProfile);
-    Manager.SetQualityLevel(SavedLevel);
+    OnQualityLevelSettingChanged(SavedLevel);
   }
 
   static SettingsRecordA Record(int32_t LevelMask, uint32_t Flags, float Distance, float Instances, float NotRendered) {
@@ -132,8 +132,8 @@ TEST_F(CullSettingsTest, ResolutionTakesTheSharedRecordThenTheLimitsTheFirstEnab
 TEST_F(CullSettingsTest, ClearFreesTheMaskOverridesAndKeepsOtherFlagBits) {
   QualityProfile Profile{InternedName(u"CullProfile"), String(u"Cull"), nullptr};
   SettingsRecordA Settings = Record(DisabledNow, CullFlagBits | 0x100u, 5, 6, 7);
-  Settings.Mask.Overrides.Add({&Profile, 1, 1});
-  Settings.Mask.Overrides.Add({&Profile, 2, 2});
+  Settings.Mask.Overrides.Add({Profile.Name, 1, 1});
+  Settings.Mask.Overrides.Add({Profile.Name, 2, 2});
   SettingsRecordA::Clear(Settings);
   EXPECT_TRUE(Settings.Mask.Overrides.IsEmpty());
   EXPECT_EQ(Settings.Mask.DefaultMask, -1);
@@ -150,12 +150,12 @@ TEST_F(CullSettingsTest, MoveAssignTakesTheSourceListUnlessBothAreTheSameMask) {
   QualityProfile Profile{InternedName(u"MoveProfile"), String(u"Move"), nullptr};
   QualityLevelMask Source;
   QualityLevelMask::Construct(Source, 0b110);
-  Source.Overrides.Add({&Profile, 1, 1});
+  Source.Overrides.Add({Profile.Name, 1, 1});
   Source.Stamp = 42;
   Source.CachedResult = 1;
   QualityLevelMask Target;
-  Target.Overrides.Add({&Profile, 4, 4});
-  Target.Overrides.Add({&Profile, 8, 8});
+  Target.Overrides.Add({Profile.Name, 4, 4});
+  Target.Overrides.Add({Profile.Name, 8, 8});
   QualityLevelMask::MoveAssign(Target, Source);
   EXPECT_EQ(Target.DefaultMask, 0b110);
   ASSERT_EQ(Target.Overrides.GetCount(), 1);

@@ -156,6 +156,48 @@ TEST(EffectRenderCommand, WorkerCommandsRunInOrderAndReturnTheirNodesToThePool) 
   EXPECT_EQ(Record.Thread.load(), Render.Id.load());
 }
 
+// The renderer dynamic-data shape: up to 8 per-renderer pointers inside the
+// node, more in a heap block that goes with the payload after the run.
+struct RendererPointersPayload {
+  InlineDynArray<void*, 8> Pointers;
+  RecordedRun* Record = nullptr;
+  std::vector<void*>* Received = nullptr;
+};
+
+void HandOutPointers(RendererPointersPayload& Payload, GpuCommandList&) {
+  for (void* Pointer : Payload.Pointers) Payload.Received->push_back(Pointer);
+  Payload.Record->Runs.fetch_add(1);
+  Payload.Record->Thread.store(GetCurrentThreadId());
+}
+
+using RendererPointersCommand = EffectRenderCommand<RendererPointersPayload, &HandOutPointers>;
+
+TEST(EffectRenderCommand, NineRendererPointersSpillToTheHeapAndRunOnce) {
+  HandoffScope Restore;
+  RenderThreadRunner Render;
+  MainThreadIdIsSet.store(true);
+  MainThreadId.store(GetCurrentThreadId());
+  int32_t Renderers[9] = {};
+  for (const int32_t Count : {8, 9}) {
+    RendererPointersPayload Payload;
+    for (int32_t i = 0; i < Count; ++i) Payload.Pointers.Add(&Renderers[i]);
+    EXPECT_EQ(Payload.Pointers.UsesInlineStorage(), Count <= 8) << Count;
+    RecordedRun Record;
+    std::vector<void*> Received;
+    Payload.Record = &Record;
+    Payload.Received = &Received;
+    // Queued from a worker while the render thread is in use: exactly one
+    // command, run once on the render thread.
+    std::thread Worker([&] { RendererPointersCommand::RunOrEnqueue(std::move(Payload)); });
+    Worker.join();
+    Render.RunThere([](int32_t) {});
+    EXPECT_EQ(Record.Runs.load(), 1) << Count;
+    EXPECT_EQ(Record.Thread.load(), Render.Id.load()) << Count;
+    ASSERT_EQ(Received.size(), size_t(Count));
+    for (int32_t i = 0; i < Count; ++i) EXPECT_EQ(Received[size_t(i)], &Renderers[i]) << Count;
+  }
+}
+
 // A proxy that says when it is deleted and on which thread.
 class WatchedProxy final : public ProviderRenderProxy {
  public:

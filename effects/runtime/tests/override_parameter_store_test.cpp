@@ -149,7 +149,8 @@ TEST(OverrideParameterStore, ProviderAndObjectParametersComeBackByPath) {
   OverrideParameterStore Store;
   MemoryReader Reader(Bytes);
   ASSERT_TRUE(Store.ConvertFromStoreTag(StoredStoreFixture::OlderTag(), Reader));
-  const int32_t* ProviderSlot = Store.FindVariable(OverrideVariable(u"Source", FunctionProvider::StaticClass()));
+  const int32_t* ProviderSlot =
+      Store.FindVariable(VmVariable(Name(u"Source"), FunctionProvider::StaticClass(), VmTypeKindObject));
   ASSERT_NE(ProviderSlot, nullptr) << "a class type comes back by its path";
   EXPECT_EQ(Store.ProviderObjects[*ProviderSlot], Provider);
   const int32_t* ObjectSlot = Store.FindVariable(ObjectParameter);

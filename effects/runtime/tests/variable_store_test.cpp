@@ -170,22 +170,22 @@ TEST(VariableStoreBinding, SlotsBeyondSixteenBitsAreNotRecorded) {
   const BindingRecord* Record = Source.Bindings.Find(&Target);
   ASSERT_NE(Record, nullptr);
   EXPECT_EQ(Record->DataRanges.GetCount(), 0) << "neither the 70000-byte value nor the one behind it fits";
-  EXPECT_EQ(Log.Texts().size(), 2u);
+  EXPECT_EQ(Log.Texts().size(), 1u) << "one line for the binding, naming the first refused";
   EXPECT_EQ(ReadFloat(Target, 70000), 0.0f);
 }
 
 TEST(VariableStoreLoad, EnsureArraySizesGrowsToEveryEntry) {
   VariableStore Store;
   VariableEntry Data{Name(u"Value"), TestVector4Type(), int16_t(VmTypeKindStruct), -1, -1, 8};
-  VariableEntry Provider{Name(u"Provider"), FunctionProvider::StaticClass(), int16_t(VmTypeKindObject), -1, -1, 2};
+  VariableEntry Provider{Name(u"Provider"), FunctionProvider::StaticClass(), int16_t(VmTypeKindObject), -1, -1, 0};
   VariableEntry Unnamed{InternedName(), TestVector4Type(), int16_t(VmTypeKindStruct), -1, -1, 100};
   Store.Variables.Add(Data);
   Store.Variables.Add(Provider);
   Store.Variables.Add(Unnamed);
   Store.EnsureSlotsAfterLoad(false);
   EXPECT_EQ(Store.Data.GetCount(), 24);
-  EXPECT_EQ(Store.ProviderObjects.GetCount(), 3);
-  EXPECT_EQ(Store.ProviderObjects[2], nullptr) << "no owner: nothing created";
+  EXPECT_EQ(Store.ProviderObjects.GetCount(), 1);
+  EXPECT_EQ(Store.ProviderObjects[0], nullptr) << "no owner: nothing created";
 }
 
 TEST(VariableStoreDefaults, ScriptProviderDefaultsFillAStoreOnce) {

@@ -64,7 +64,7 @@ TEST(VmVariable, SizesAndCopiesFollowTheType) {
 }
 
 TEST(VariableHashMap, KeysAreNameAndTypeAndAReplacedKeyKeepsOneElement) {
-  VariableHashMap Map;
+  VariablePairMap Map;
   const VmVariable Speed(Name(u"Speed"), TestFloatType(), VmTypeKindStruct);
   EXPECT_EQ(FindInVariableHashMap(Map, Speed), -1) << "an empty map finds nothing";
   Map.FindOrAdd(VariableMapKey{Speed}) = VmVariable(Name(u"User.Speed"), TestFloatType(), VmTypeKindStruct);

@@ -27,14 +27,9 @@
 #include "host/testing/log_capture.h"
 #include "launch/application.h"
 #include "launch/startup_modules.h"
+#include "platform/utf_text.h"
 
 namespace {
-
-std::string Narrow(const char16_t* Text) {
-  std::string Out;
-  for (; *Text; ++Text) Out.push_back(*Text < 0x80 ? char(*Text) : '?');
-  return Out;
-}
 
 // The registered names, each once, in registration order.
 std::vector<const char16_t*> RegisteredModuleNames() {
@@ -52,7 +47,7 @@ std::vector<const char16_t*> RegisteredModuleNames() {
 }
 
 int PrintModules() {
-  for (const char16_t* Name : RegisteredModuleNames()) std::printf("%s\n", Narrow(Name).c_str());
+  for (const char16_t* Name : RegisteredModuleNames()) std::printf("%s\n", NarrowToUtf8(Name).c_str());
   return 0;
 }
 
@@ -74,7 +69,7 @@ int32_t ReportModules(bool Expected, const char* What, const char16_t* Skip = nu
   for (const char16_t* Name : RegisteredModuleNames()) {
     if (Skip && InternedName(Name) == InternedName(Skip)) continue;
     if (GetModuleRegistry().IsLoaded(Name) == Expected) continue;
-    std::printf("%s: %s\n", What, Narrow(Name).c_str());
+    std::printf("%s: %s\n", What, NarrowToUtf8(Name).c_str());
     ++Wrong;
   }
   return Wrong;

@@ -19,6 +19,7 @@
 #include "host/testing/text_testing.h"
 #include "mesh/editable/editable_mesh.h"
 #include "mesh/editable/mesh_changes.h"
+#include "mesh/editable/mesh_modelling_support.h"
 
 inline std::string IdsText(const MeshIdList& Ids) {
   std::string Out = "[";
@@ -320,13 +321,7 @@ class EditableMeshEditFixture : public ::testing::Test {
   }
 
   MeshElementTables& T() { return *Mesh->ElementTables; }
-  static MeshAttributeValue Position(Vector3 P) {
-    MeshAttributeValue Value;
-    Value.Name = VertexAttribute::Position();
-    Value.Tag = MeshValueTag(MeshValueType::Vector3);
-    Value.Vector3Value = P;
-    return Value;
-  }
+  static MeshAttributeValue Position(Vector3 P) { return MakePositionValue(P); }
   static MeshAttributeValue Uv(Vector2 Uv) {
     MeshAttributeValue Value;
     Value.Name = VertexInstanceAttribute::TextureCoordinate();

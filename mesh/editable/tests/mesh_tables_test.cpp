@@ -92,13 +92,19 @@ TEST(MeshElementTableSlots, ValidityAndIterationAndLiveRequests) {
   for (auto It = Tables.Edges.begin(); It != std::default_sentinel; ++It) Visited.push_back(It.GetIndex());
   EXPECT_EQ(Visited, (std::vector<int32_t>{0, 1, 3, 4, 5}));
 
-  // A record moved in keeps its list storage.
+  // A record moved in takes its lists over: inline ids move with the
+  // record, a list past its inline room keeps its heap block.
   VertexRecord Record;
-  Record.ConnectedEdgeIds = {1, 2, 3};
+  Record.VertexInstanceIds = {1, 2, 3};
+  Record.ConnectedEdgeIds = {1, 2, 3, 4, 5, 6, 7, 8};
   const int32_t* Storage = Record.ConnectedEdgeIds.GetData();
   const int32_t Id = Tables.AddVertexRecord(std::move(Record));
   EXPECT_EQ(Tables.Vertices[Id].ConnectedEdgeIds.GetData(), Storage);
+  EXPECT_EQ(std::vector<int32_t>(Tables.Vertices[Id].VertexInstanceIds.begin(),
+                                 Tables.Vertices[Id].VertexInstanceIds.end()),
+            (std::vector<int32_t>{1, 2, 3}));
   EXPECT_TRUE(Record.ConnectedEdgeIds.IsEmpty());
+  EXPECT_TRUE(Record.VertexInstanceIds.IsEmpty());
 
   FatalErrorRecorder Fatal;
   EXPECT_EQ(Tables.Edges.AllocateSlotAt(3), nullptr);

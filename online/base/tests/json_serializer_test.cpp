@@ -3,52 +3,13 @@
 #include <string>
 
 #include "online/base/json_serializer.h"
+#include "online/base/tests/json_sample_record.h"
 #include "online/base/tests/json_test_support.h"
 
 namespace {
 
-// A record with one field of every kind the serializer knows.
-struct SampleRecord : JsonSerializable {
-  int32_t Count = 3;
-  uint32_t Flags = 7;
-  float Scale = 0.5f;
-  double Ratio = 0.25;
-  int64_t Coded = 1234567890123;
-  String Name = String(u"default");
-  DisplayText Title = DisplayText::FromString(String(u"Title"));
-  int64_t Big = -5;
-  bool Enabled = false;
-  DynArray<int32_t> Ids;
-  DynArray<String> Tags;
-  StringInt32Map Scores;
-  StringFloatMap Weights;
-  StringInt64Map Totals;
-  StringMap Labels;
-
-  bool Serialize(JsonFieldSerializer& Serializer, bool InsideOpenObject) override {
-    if (!InsideOpenObject) Serializer.StartObject();
-    Serializer.SerializeInt32(u"count", Count);
-    Serializer.SerializeUInt32(u"flags", Flags);
-    Serializer.SerializeFloat(u"scale", Scale);
-    Serializer.SerializeDouble(u"ratio", Ratio);
-    Serializer.SerializeTextCoded64(u"coded", Coded);
-    Serializer.SerializeString(u"name", Name);
-    Serializer.SerializeDisplayText(u"title", Title);
-    Serializer.SerializeInt64(u"big", Big);
-    Serializer.SerializeBool(u"enabled", Enabled);
-    Serializer.SerializeInt32Array(u"ids", Ids);
-    Serializer.SerializeStringArray(u"tags", Tags);
-    Serializer.SerializeInt32Map(u"scores", Scores);
-    Serializer.SerializeFloatMap(u"weights", Weights);
-    Serializer.SerializeInt64Map(u"totals", Totals);
-    Serializer.SerializeStringMap(u"labels", Labels);
-    if (!InsideOpenObject) Serializer.EndObject();
-    return true;
-  }
-};
-
 TEST(JsonSerializer, CompactTextOfARecord) {
-  SampleRecord Record;
+  JsonSampleRecord Record;
   Record.Ids = {1, -2};
   Record.Tags = {String(u"a\"b")};
   Record.Scores.Add(String(u"x"), 9);
@@ -75,7 +36,7 @@ TEST(JsonSerializer, PrettyTextOfArrays) {
 }
 
 TEST(JsonSerializer, WritingThenReadingRestoresEveryField) {
-  SampleRecord Written;
+  JsonSampleRecord Written;
   Written.Count = -42;
   Written.Flags = 4000000000u;
   Written.Scale = 0.1f;
@@ -93,7 +54,7 @@ TEST(JsonSerializer, WritingThenReadingRestoresEveryField) {
   Written.Labels.Add(String(u"l"), String(u"v"));
   for (bool Pretty : {false, true}) {
     const String Text = Written.ToJson(Pretty);
-    SampleRecord Read;
+    JsonSampleRecord Read;
     ASSERT_TRUE(Read.FromJson(Text)) << Utf8(Text);
     EXPECT_EQ(Read.Count, -42);
     EXPECT_EQ(Read.Flags, 4000000000u);
@@ -115,17 +76,17 @@ TEST(JsonSerializer, WritingThenReadingRestoresEveryField) {
 }
 
 TEST(JsonSerializer, NonPositiveTextCodedValueIsLeftOutAndKeepsItsDefault) {
-  SampleRecord Written;
+  JsonSampleRecord Written;
   Written.Coded = -3;
   const std::string Text = Utf8(Written.ToJson(false));
   EXPECT_EQ(Text.find("coded"), std::string::npos) << Text;
-  SampleRecord Read;
+  JsonSampleRecord Read;
   ASSERT_TRUE(Read.FromJson(Utf16(Text)));
   EXPECT_EQ(Read.Coded, 1234567890123);
 }
 
 TEST(JsonSerializer, MistypedOrMissingMembersLeaveFields) {
-  SampleRecord Read;
+  JsonSampleRecord Read;
   ASSERT_TRUE(Read.FromJson(Utf16("{\"count\":\"5\",\"flags\":null,\"enabled\":1,\"name\":7,\"ratio\":true,"
                                    "\"big\":1e30,\"coded\":\"\"}")));
   EXPECT_EQ(Read.Count, 3) << "a string is not a number";
@@ -138,7 +99,7 @@ TEST(JsonSerializer, MistypedOrMissingMembersLeaveFields) {
 }
 
 TEST(JsonSerializer, ArraysAppendAndMapsMerge) {
-  SampleRecord Read;
+  JsonSampleRecord Read;
   Read.Ids = {100};
   Read.Scores.Add(String(u"keep"), 5);
   Read.Scores.Add(String(u"a"), 0);

@@ -1,4 +1,4 @@
-#include "online/platform/session_records.h"
+#include "online/base/session_records.h"
 
 const char16_t* const SessionSearch::QueryNames[4] = {u"SEARCHKEYWORDS", u"SEARCHDEDICATED", u"SEARCHEMPTY",
                                                       u"SEARCHNONEMPTY"};

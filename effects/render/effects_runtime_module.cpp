@@ -1,0 +1,84 @@
+#include "effects/render/effects_runtime_module.h"
+
+#include <new>
+
+#include "effects/render/particle_shader_module.h"
+#include "effects/render/vm_type_cache.h"
+#include "effects/runtime/registry_settings.h"
+#include "effects/runtime/renderer_settings.h"
+#include "effects/runtime/scene_effect_registry.h"
+#include "effects/runtime/variable_triple.h"
+#include "effects/runtime/vm_type_registry.h"
+#include "host/render/platform_features.h"
+#include "host/text/log_line.h"
+
+void (*EffectsModuleStepObserver)(const char16_t* Step) = nullptr;
+
+namespace {
+
+void Step(const char16_t* Name) {
+  if (EffectsModuleStepObserver) EffectsModuleStepObserver(Name);
+}
+
+void* LookupProviderClass(const char16_t* ClassName) { return FindRegisteredProviderClass(ClassName); }
+
+bool GpuSimulationAllowed(uint32_t PlatformCode) { return IsPlatformFeatureEnabled(PlatformCode); }
+
+// The shader module, loaded as a module this one cannot work without (a
+// missing one is a fatal error of the registry). It lives in this library,
+// so every program that holds this module holds it too.
+ProviderLookupModule* LoadShaderModule() {
+  LinkParticleShaderDeclarations();
+  return dynamic_cast<ProviderLookupModule*>(GetModuleRegistry().LoadChecked(ParticleShaderModuleName));
+}
+
+}  // namespace
+
+ModuleInterface* CreateEffectsRuntimeModule(void*) {
+  auto* Module = new (std::nothrow) EffectsRuntimeModule();
+  return Module;
+}
+
+void EffectsRuntimeModule::StartUp() {
+  // The host's bytecode interpreter keeps its tables as constants: it has
+  // nothing to set up before the first script runs.
+  Step(u"InitializeInterpreter");
+  Step(u"InitVmTypeCache");
+  InitVmTypeCache();
+  Step(u"RegisterSettingsListenerAndEventHandlers");
+  RegisterEffectsSettingsListener();
+  RegisterSceneEffectRegistryHandlers();
+  RegisterRegistryRenderResourceCallback();
+  Step(u"BuildWellKnownAttributes");
+  BuildWellKnownAttributes();
+  Step(u"BuildStaticAttributeVariableMaps");
+  BuildStaticAttributeVariableMaps();
+  Step(u"ApplyLightRendererDefaults");
+  RendererSettingsD::ApplyDefaultsToClassAndPending();
+  ApplyRegistrySettingsDefaultsA();
+  ApplyRegistrySettingsDefaultsB();
+  Step(u"ApplyMeshRendererDefaults");
+  RendererSettingsA::ApplyDefaultsToClassAndPending();
+  Step(u"LoadShaderModule");
+  if (ProviderLookupModule* Shaders = LoadShaderModule()) {
+    Shaders->SetProviderLookupHandler(ProviderLookupModule::ProviderLookup::CreateFunction(&LookupProviderClass));
+  }
+  Step(u"RegisterGpuSimulationInterface");
+  GpuSimulationCallable = BoundFunction<bool(uint32_t)>::CreateFunction(&GpuSimulationAllowed);
+  GetFeatureRegistry().Register(GpuSimulationInterfaceName, &GpuSimulationCallable);
+  Step(u"LoadFurtherModule");
+  // Its absence is no fault: a module the program does not hold is skipped
+  // without the registry's warning, as a null result would be ignored.
+  if (GetModuleRegistry().IsAvailable(EffectsFurtherModuleName)) GetModuleRegistry().Load(EffectsFurtherModuleName);
+}
+
+void EffectsRuntimeModule::ShutDown() {
+  Step(u"UnregisterEffectEventHandlers");
+  UnregisterSceneEffectRegistryHandlers();
+  Step(u"ResetShaderModuleLookup");
+  if (ProviderLookupModule* Shaders = LoadShaderModule()) Shaders->ResetProviderLookupHandler();
+  Step(u"UnregisterGpuSimulationInterface");
+  GetFeatureRegistry().Unregister(GpuSimulationInterfaceName, &GpuSimulationCallable);
+  Step(u"ReleaseEffectsSettingsSnapshot");
+  ReleaseEffectsSettingsSnapshot();
+}

@@ -1,0 +1,280 @@
+#include "host/world/timeline_player.h"
+
+#include <gtest/gtest.h>
+
+#include "core/containers/hashing.h"
+
+namespace {
+
+// An object whose one value a saved state restores.
+class TimelineTestTarget : public ReflectedObject {
+  DECLARE_REFLECTED_CLASS(TimelineTestTarget, ReflectedObject)
+
+ public:
+  TimelineTestTarget() = default;
+  int32_t Value = 0;
+};
+
+class ValueProducer : public TimelineStateProducer {
+ public:
+  mutable int32_t Calls = 0;
+  void CreateSavedState(TimelineSavedStateCallable& Out, ReflectedObject& Object) const override {
+    ++Calls;
+    const int32_t Saved = static_cast<TimelineTestTarget&>(Object).Value;
+    Out = [Saved](ReflectedObject* Target) { static_cast<TimelineTestTarget*>(Target)->Value = Saved; };
+  }
+};
+
+TimelineStateKeyValue FirstKeyCell = nullptr;
+TimelineStateKeyValue SecondKeyCell = nullptr;
+
+// A section whose template appends one record that sets the bound objects'
+// value to the current frame.
+class FrameWritingTemplate : public TimelineTemplate {
+ public:
+  void Emit(const TimelineEvaluationContext& Context, TimelineCompileTarget& Target) const override {
+    (void)Context;
+    TimedRecordCallable Callable = [](const TimelineExecution& Run) {
+      const TimelineSequenceInstance* Instance = Run.Player.FindSequenceInstance(Run.Binding.SequenceKey);
+      if (!Instance) return;
+      DynArray<WeakObjectReference> Objects;
+      ResolveTimelineBinding(*Instance, Objects, Run.Binding, Run.Player);
+      static const ValueProducer Producer;
+      for (const WeakObjectReference& Reference : Objects) {
+        auto* Target = static_cast<TimelineTestTarget*>(Reference.Get());
+        if (!Target) continue;
+        Run.Player.GetSavedStates().Upsert(AllocateTimelineStateKey(FirstKeyCell), Producer, Target,
+                                           Run.Player.EnabledByte, Run.Player.SaveContext);
+        Target->Value = Run.Context.GetCurrentFrame();
+      }
+    };
+    Target.Append(Callable);
+  }
+};
+
+class FrameWritingSection : public TimelineSection {
+  DECLARE_REFLECTED_CLASS(FrameWritingSection, TimelineSection)
+
+ public:
+  FrameWritingSection() = default;
+  void GenerateTemplate(TimelineTemplateHolder& Out) const override { Out.Emplace<FrameWritingTemplate>(); }
+};
+
+}  // namespace
+
+DEFINE_REFLECTED_CLASS(TimelineTestTarget, u"/Script/HostTests", 0)
+DEFINE_REFLECTED_CLASS(FrameWritingSection, u"/Script/HostTests", 0)
+
+namespace {
+
+TEST(TimedRecords, MovesLeaveTheSourceWithoutItemsOrCallable) {
+  int32_t Destroyed = 0;
+  struct Counter {
+    int32_t* Count;
+    uint8_t Padding[40] = {};
+    Counter(int32_t* C) : Count(C) {}
+    Counter(const Counter&) = default;
+    Counter(Counter&& Other) noexcept : Count(Other.Count) { Other.Count = nullptr; }
+    ~Counter() {
+      if (Count) ++*Count;
+    }
+    void operator()(const TimelineExecution&) {}
+  };
+  TimelineCompileTarget Target;
+  Target.CurrentIdentity.Index = 7;
+  Target.CurrentTag[3] = 9;
+  Target.CurrentSource.SourceItems.AddDefaulted(2);
+  Target.CurrentSource.FlagBits = 0xFF;
+  TimedRecordCallable Callable = Counter(&Destroyed);
+  ASSERT_TRUE(Callable.IsInline());  // 48 bytes fit the record
+  TimedRecord Record = TimedRecord::Construct(Target.CurrentIdentity, Target.CurrentTag, Target.CurrentSource,
+                                              Callable);
+  EXPECT_FALSE(Callable.IsSet());
+  EXPECT_EQ(Record.Identity.Index, 7);
+  EXPECT_EQ(Record.Tag[3], 9);
+  EXPECT_EQ(Record.Source.SourceItems.GetCount(), 2);
+  EXPECT_EQ(Record.Source.FlagBits, TimelineSourceFlagMask);  // only bits 0 to 5 are copied
+
+  TimedRecord Moved(std::move(Record));
+  EXPECT_EQ(Record.Source.SourceItems.GetCount(), 0);
+  EXPECT_EQ(Record.Source.SourceItems.GetCapacity(), 0);
+  EXPECT_FALSE(Record.Callable.IsSet());
+  EXPECT_TRUE(Moved.Callable.IsSet());
+  EXPECT_EQ(Moved.Source.SourceItems.GetCount(), 2);
+  Record = TimedRecord();  // destroying the emptied source frees nothing
+  EXPECT_EQ(Destroyed, 0);
+  Moved = TimedRecord();
+  EXPECT_EQ(Destroyed, 1);
+
+  TimedRecord Empty;
+  TimedRecord FromEmpty(std::move(Empty));
+  EXPECT_FALSE(FromEmpty.Callable.IsSet());
+}
+
+TEST(TimedRecordStore, KeysHashByTheJenkinsMixOfIndexAndSerial) {
+  uint32_t A = 5, B = 0x9e3779b9u, C = 11;
+  detail::JenkinsMix(A, B, C);
+  WeakObjectReference Key;
+  Key.ObjectIndex = 5;
+  Key.SerialNumber = 11;
+  EXPECT_EQ(HashTimelineObjectKey(Key), C);
+}
+
+TEST(TimedRecordStore, UpsertSharesOneElementPerObjectAndSavesEachKeyOnce) {
+  auto* Target = ConstructObject<TimelineTestTarget>(GetDefaultObjectOwner());
+  Target->Value = 4;
+  TimedRecordStore Store;
+  ValueProducer Producer;
+  Store.Upsert(AllocateTimelineStateKey(FirstKeyCell), Producer, Target, 1, {});
+  Target->Value = 5;
+  Store.Upsert(AllocateTimelineStateKey(SecondKeyCell), Producer, Target, 1, {});
+  Store.Upsert(AllocateTimelineStateKey(FirstKeyCell), Producer, Target, 1, {});
+  EXPECT_EQ(Store.GetCount(), 1);
+  EXPECT_EQ(Producer.Calls, 2);
+  EXPECT_NE(FirstKeyCell, SecondKeyCell);
+  Store.Upsert(AllocateTimelineStateKey(FirstKeyCell), Producer, nullptr, 0, {});  // disabled: nothing
+  EXPECT_EQ(Store.GetCount(), 1);
+  Target->Value = 99;
+  Store.RestoreAll();  // newest first: the oldest saved value wins
+  EXPECT_EQ(Target->Value, 4);
+  EXPECT_EQ(Store.GetCount(), 0);
+  Target->MarkForDisposal();
+}
+
+TEST(TimedRecordStore, AReusedSlotWithANewSerialGetsItsOwnElement) {
+  TimedRecordStore Store;
+  ValueProducer Producer;
+  auto* First = ConstructObject<TimelineTestTarget>(GetDefaultObjectOwner());
+  const WeakObjectReference FirstReference(First);
+  Store.Upsert(AllocateTimelineStateKey(FirstKeyCell), Producer, First, 1, {});
+  First->MarkForDisposal();
+  CollectGarbage();
+  auto* Second = ConstructObject<TimelineTestTarget>(GetDefaultObjectOwner());
+  const WeakObjectReference SecondReference(Second);
+  Store.Upsert(AllocateTimelineStateKey(FirstKeyCell), Producer, Second, 1, {});
+  EXPECT_EQ(Store.GetCount(), 2);
+  if (SecondReference.ObjectIndex == FirstReference.ObjectIndex) {
+    EXPECT_NE(SecondReference.SerialNumber, FirstReference.SerialNumber);
+  }
+  Store.Upsert(AllocateTimelineStateKey(FirstKeyCell), Producer, nullptr, 1, {});
+  WeakObjectReference Null;
+  EXPECT_NE(Store.Find(Null), nullptr);  // a null object is kept under {-1, 0}
+  Store.RestoreAll();
+  Second->MarkForDisposal();
+}
+
+TEST(TimelinePersistentStates, KeysOfThreeIntsReplaceAndHashAsSpecified) {
+  EXPECT_EQ(GetKeyHash(TimelineStateKey{1, 2, 4}), ~2u ^ 4u ^ 1u);
+  TimelinePersistentStates States;
+  States.Add({1, 2, 3}, std::make_unique<TimelinePersistentState>());
+  TimelinePersistentState* Second = States.Add({1, 2, 3}, std::make_unique<TimelinePersistentState>());
+  EXPECT_EQ(States.GetCount(), 1);
+  EXPECT_EQ(States.Find({1, 2, 3}), Second);
+  EXPECT_EQ(States.Find({3, 2, 1}), nullptr);
+}
+
+// A timeline asset with one track of one section [10, 20) bound to a target.
+class TimelinePlayerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    Asset = ConstructObject<TimelineAsset>(GetDefaultObjectOwner());
+    Track = ConstructObject<TimelineTrack>(Asset);
+    Track->Binding = {Guid{1, 2, 3, 4}, 5, 6};
+    Asset->Tracks.Add(Track);
+    Section = ConstructObject<FrameWritingSection>(Track);
+    Section->InitialPlacement(Track->Sections, 10, 10, -1);
+    Track->AddSection(Section);
+    Target = ConstructObject<TimelineTestTarget>(GetDefaultObjectOwner());
+    Target->Value = -7;
+    Player.BindObjects(Track->Binding, {Target});
+  }
+  void TearDown() override {
+    Player.Stop();
+    Asset->MarkForDisposal();
+    Target->MarkForDisposal();
+  }
+  TimelineEvaluationContext At(int32_t Frame) {
+    TimelineEvaluationContext Context;
+    Context.Rate = Asset->TickResolution;
+    Context.Frame = Frame;
+    return Context;
+  }
+  TimelinePlayer Player;
+  TimelineAsset* Asset = nullptr;
+  TimelineTrack* Track = nullptr;
+  FrameWritingSection* Section = nullptr;
+  TimelineTestTarget* Target = nullptr;
+};
+
+TEST_F(TimelinePlayerTest, EvaluatesSectionsAtTheirFramesAndRestoresOnStop) {
+  EXPECT_EQ(GetOwningTickResolution(Section), (FrameRate{24000, 1}));
+  Player.Compile(*Asset);
+  Player.Evaluate(At(5));
+  EXPECT_EQ(Target->Value, -7);  // before the section
+  Player.Evaluate(At(12));
+  EXPECT_EQ(Target->Value, 12);
+  EXPECT_EQ(Player.GetCompileTarget().Records.GetCount(), 1);
+  TimelineEvaluationContext FromTimes = At(TimelineFrameFromTimes);
+  FromTimes.Times[1] = {15, 0.5f};
+  FromTimes.UseSecondTime = true;
+  Player.Evaluate(FromTimes);
+  EXPECT_EQ(Target->Value, 15);
+  Player.Evaluate(At(20));  // the exclusive end
+  EXPECT_EQ(Target->Value, 15);
+  Player.Stop();
+  EXPECT_EQ(Target->Value, -7);
+  EXPECT_FALSE(Player.IsCompiled());
+}
+
+TEST_F(TimelinePlayerTest, AllRecordsOfAnEvaluationRunAndLeadInsReachBeforeTheStart) {
+  auto* Second = ConstructObject<FrameWritingSection>(Track);
+  Second->InitialPlacement(Track->Sections, 15, 10, -1);
+  Track->AddSection(Second);
+  Section->LeadInFrames = 5;
+  Player.Compile(*Asset);
+  Player.Evaluate(At(16));
+  EXPECT_EQ(Player.GetCompileTarget().Records.GetCount(), 2);
+  EXPECT_EQ(Player.GetCompileTarget().Records[1].Identity.Index, 1);  // the second section's
+  Player.Evaluate(At(7));
+  EXPECT_EQ(Target->Value, 16);  // not a lead-in evaluation: nothing before the start
+  TimelineEvaluationContext LeadIn = At(7);
+  LeadIn.Flags = TimelineFlagLeadIn;
+  Player.Evaluate(LeadIn);
+  EXPECT_EQ(Target->Value, 7);
+  LeadIn.Frame = 4;  // before the lead-in frames
+  Player.Evaluate(LeadIn);
+  EXPECT_EQ(Target->Value, 7);
+}
+
+TEST_F(TimelinePlayerTest, BindingsResolveByGuidAndById) {
+  const TimelineObjectListView View = Player.FindInIdKeyedMap(6);
+  ASSERT_EQ(View.Count, 1);
+  EXPECT_EQ(View.Data[0].Get(), Target);
+  EXPECT_EQ(Player.FindInIdKeyedMap(7).Data, nullptr);
+  DynArray<WeakObjectReference> Objects;
+  ResolveTimelineBinding(*Player.FindSequenceInstance(5), Objects, {Guid{9, 9, 9, 9}, 5, 6}, Player);
+  EXPECT_TRUE(Objects.IsEmpty());
+}
+
+TEST_F(TimelinePlayerTest, SplitAndTrimMoveTheBoundsInsideTheRangeOnly) {
+  TimelineSection* Right = Section->SplitBase({15, 0.0f}, Asset->TickResolution, 0);
+  ASSERT_NE(Right, nullptr);
+  EXPECT_EQ(Section->Range.ExclusiveEnd(), 15);
+  EXPECT_EQ(Right->Range.InclusiveStart(), 15);
+  EXPECT_EQ(Right->Range.ExclusiveEnd(), 20);
+  EXPECT_TRUE(Track->HasSection(Right));
+  EXPECT_EQ(Section->SplitBase({40, 0.0f}, Asset->TickResolution, 0), nullptr);
+  Section->TrimBase({12, 0.0f}, Asset->TickResolution, true, 0);
+  EXPECT_EQ(Section->Range.InclusiveStart(), 12);
+  Section->Locked = true;
+  Section->TrimBase({13, 0.0f}, Asset->TickResolution, true, 0);
+  EXPECT_EQ(Section->Range.InclusiveStart(), 12);
+  // A new section overlapping the first lands on the next row.
+  auto* Other = ConstructObject<FrameWritingSection>(Track);
+  Other->InitialPlacement(Track->Sections, 11, 3, -1);
+  EXPECT_EQ(Other->RowIndex, 1);
+  Track->RemoveSection(Right);
+  EXPECT_FALSE(Track->HasSection(Right));
+}
+
+}  // namespace

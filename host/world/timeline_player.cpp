@@ -1,0 +1,405 @@
+#include "host/world/timeline_player.h"
+
+#include <cmath>
+
+#include "core/containers/hashing.h"
+#include "host/objects/field_declarations.h"
+
+DEFINE_REFLECTED_CLASS_WITH_MEMBERS(TimelineAsset, u"/Script/TimelinePlayer", 0,
+    REFLECTED_FIELD(TickResolution)
+    REFLECTED_FIELD(DisplayRate)
+    REFLECTED_FIELD(Tracks))
+DEFINE_REFLECTED_CLASS_WITH_MEMBERS(TimelineSection, u"/Script/TimelinePlayer", 0,
+    REFLECTED_FIELD(Range)
+    REFLECTED_FIELD(OptionPairA)
+    REFLECTED_FIELD(OptionPairB)
+    REFLECTED_FIELD(OptionByte)
+    REFLECTED_FIELD(LeadInFrames)
+    REFLECTED_FIELD(RowIndex))
+DEFINE_REFLECTED_CLASS_WITH_MEMBERS(TimelineTrack, u"/Script/TimelinePlayer", 0,
+    REFLECTED_FIELD(OptionWord)
+    REFLECTED_FIELD(OptionSet)
+    REFLECTED_FIELD(Sections))
+DEFINE_REFLECTED_CLASS_WITH_MEMBERS(TimelinePropertyTrack, u"/Script/TimelinePlayer", 0,
+    REFLECTED_FIELD(PropertyName)
+    REFLECTED_FIELD(PropertyPath)
+    REFLECTED_FIELD(DisplayPath))
+
+// ---------------------------------------------------------------------------
+// Records.
+
+TimedRecord TimedRecord::Construct(const TimelineRecordIdentity& Identity, const uint8_t (&Tag)[16],
+                                   const TimelineRecordSource& Source, TimedRecordCallable& Callable) {
+  TimedRecord Record;
+  Record.Identity = Identity;
+  std::memcpy(Record.Tag, Tag, sizeof(Record.Tag));
+  std::memcpy(Record.Source.BlockA, Source.BlockA, sizeof(Source.BlockA));
+  std::memcpy(Record.Source.BlockB, Source.BlockB, sizeof(Source.BlockB));
+  std::memcpy(Record.Source.BlockC, Source.BlockC, sizeof(Source.BlockC));
+  std::memcpy(Record.Source.HeaderBytes, Source.HeaderBytes, sizeof(Source.HeaderBytes));
+  Record.Source.HeaderValue = Source.HeaderValue;
+  Record.Source.SourceItems = Source.SourceItems;
+  for (int32_t i = 0; i < 3; ++i) Record.Source.Values[i] = Source.Values[i];
+  Record.Source.FlagBits = uint8_t((Record.Source.FlagBits & ~TimelineSourceFlagMask) |
+                                   (Source.FlagBits & TimelineSourceFlagMask));
+  Record.Callable = std::move(Callable);
+  return Record;
+}
+
+TimedRecord::TimedRecord(TimedRecord&& Other) noexcept
+    : Identity(Other.Identity), Source{}, Callable(std::move(Other.Callable)) {
+  std::memcpy(Tag, Other.Tag, sizeof(Tag));
+  std::memcpy(Source.BlockA, Other.Source.BlockA, sizeof(Source.BlockA));
+  std::memcpy(Source.BlockB, Other.Source.BlockB, sizeof(Source.BlockB));
+  std::memcpy(Source.BlockC, Other.Source.BlockC, sizeof(Source.BlockC));
+  std::memcpy(Source.HeaderBytes, Other.Source.HeaderBytes, sizeof(Source.HeaderBytes));
+  Source.HeaderValue = Other.Source.HeaderValue;
+  Source.SourceItems = std::move(Other.Source.SourceItems);
+  for (int32_t i = 0; i < 3; ++i) Source.Values[i] = Other.Source.Values[i];
+  Source.FlagBits = Other.Source.FlagBits;
+}
+
+TimedRecord& TimedRecord::operator=(TimedRecord&& Other) noexcept {
+  if (this != &Other) {
+    this->~TimedRecord();
+    ::new (static_cast<void*>(this)) TimedRecord(std::move(Other));
+  }
+  return *this;
+}
+
+void TimelineCompileTarget::Append(TimedRecordCallable& Callable) {
+  TimedRecord Made = TimedRecord::Construct(CurrentIdentity, CurrentTag, CurrentSource, Callable);
+  Records.Add(std::move(Made));
+}
+
+// ---------------------------------------------------------------------------
+// Saved states.
+
+TimelineStateKeyValue AllocateTimelineStateKey(TimelineStateKeyValue& Cell) {
+  // The cell's own address is unique for the life of the process.
+  if (!Cell) Cell = &Cell;
+  return Cell;
+}
+
+ObjectSavedStates::~ObjectSavedStates() {
+  // The second holder of each entry goes before the first.
+  for (SavedStateEntry& Entry : SavedStates) {
+    Entry.Discard.Reset();
+    Entry.Restore.Reset();
+  }
+}
+
+bool ObjectSavedStates::HasState(TimelineStateKeyValue Key) const {
+  for (const SavedStateEntry& Entry : SavedStates) {
+    if (Entry.Key == Key) return true;
+  }
+  return false;
+}
+
+void ObjectSavedStates::Save(uint8_t Enabled, TimelineStateKeyValue Key, const TimelineSaveContext& Context,
+                             const TimelineStateProducer& Producer, TimedRecordStore& Store) {
+  (void)Store;
+  if (Enabled == 0 || HasState(Key)) return;
+  ReflectedObject* Target = Object.Get();
+  if (!Target) return;
+  StateKeys.Add(StateKeyEntry{Key, Context});
+  SavedStateEntry& Entry = SavedStates[SavedStates.AddDefaulted()];
+  Entry.Key = Key;
+  Producer.CreateSavedState(Entry.Restore, *Target);
+}
+
+void ObjectSavedStates::RestoreAll() {
+  ReflectedObject* Target = Object.Get();
+  for (int32_t i = SavedStates.GetCount() - 1; i >= 0; --i) {
+    SavedStateEntry& Entry = SavedStates[i];
+    if (Target && Entry.Restore) Entry.Restore(Target);
+  }
+  SavedStates.Reset();
+  StateKeys.Reset();
+  TokenKeys.Reset();
+}
+
+uint32_t HashTimelineObjectKey(const WeakObjectReference& Key) {
+  uint32_t A = uint32_t(Key.ObjectIndex);
+  uint32_t B = 0x9e3779b9u;
+  uint32_t C = uint32_t(Key.SerialNumber);
+  detail::JenkinsMix(A, B, C);
+  return C;
+}
+
+void TimedRecordStore::Upsert(TimelineStateKeyValue StateKey, const TimelineStateProducer& Producer,
+                              ReflectedObject* Object, uint8_t Enabled, const TimelineSaveContext& Context) {
+  if (Enabled == 0) return;
+  WeakObjectReference Key;
+  if (Object) Key.Set(Object);
+  ObjectSavedStates* States = Find(Key);
+  if (!States) {
+    ObjectSavedStates Fresh;
+    Fresh.Object = Key;
+    States = &Add(Key, std::move(Fresh));
+  }
+  States->Save(Enabled, StateKey, Context, Producer, *this);
+}
+
+void TimedRecordStore::RestoreAll() {
+  for (auto& Pair : *this) Pair.Value.RestoreAll();
+  Reset();
+}
+
+// ---------------------------------------------------------------------------
+// Assets, tracks and sections.
+
+void TimelineAsset::ReportReferences(ReferenceCollector& Collector) {
+  Super::ReportReferences(Collector);
+  for (TimelineTrack*& Track : Tracks) Collector.AddReference(Track, this);
+}
+
+ReflectedClass* GetTimelineClass() { return TimelineAsset::StaticClass(); }
+
+ReflectedObject* FindOuterOfClass(const ReflectedObject* Object, const ReflectedClass* Class) {
+  return Object ? Object->GetTypedOuter(Class) : nullptr;
+}
+
+FrameRate GetOwningTickResolution(const ReflectedObject* Object, FrameRate Fallback) {
+  auto* Asset = static_cast<TimelineAsset*>(FindOuterOfClass(Object, GetTimelineClass()));
+  return Asset ? Asset->TickResolution : Fallback;
+}
+
+FrameRate GetOwningDisplayRate(const ReflectedObject* Object, FrameRate Fallback) {
+  auto* Asset = static_cast<TimelineAsset*>(FindOuterOfClass(Object, GetTimelineClass()));
+  return Asset ? Asset->DisplayRate : Fallback;
+}
+
+TimelineSection::TimelineSection() {
+  Range.Lower = {FrameBoundKind::Inclusive, 0};
+  Range.Upper = {FrameBoundKind::Exclusive, 0};
+}
+
+FrameRate TimelineSection::GetTickResolution() const { return GetOwningTickResolution(this, {24000, 1}); }
+
+void TimelineSection::InitialPlacement(const DynArray<TimelineSection*>& Sections, int32_t Start, int32_t Length,
+                                       int32_t Row) {
+  Range.Lower = {FrameBoundKind::Inclusive, Start};
+  const int64_t End = int64_t(Start) + (Length > 0 ? Length : 0);
+  Range.Upper = {FrameBoundKind::Exclusive, int32_t(End > INT32_MAX ? INT32_MAX : End)};
+  if (Row >= 0) {
+    RowIndex = Row;
+    return;
+  }
+  // The first row on which no other section overlaps the new range.
+  RowIndex = 0;
+  for (bool Moved = true; Moved;) {
+    Moved = false;
+    for (const TimelineSection* Other : Sections) {
+      if (!Other || Other == this || Other->RowIndex != RowIndex) continue;
+      const bool Overlaps = Other->Range.InclusiveStart() < Range.ExclusiveEnd() &&
+                            Range.InclusiveStart() < Other->Range.ExclusiveEnd();
+      if (Overlaps) {
+        ++RowIndex;
+        Moved = true;
+        break;
+      }
+    }
+  }
+}
+
+bool TimelineSection::TryModify(bool AlwaysMark) {
+  if (Locked) return false;
+  if (AlwaysMark) SetFlags(ModifiedFlag);
+  return true;
+}
+
+TimelineOptionContext TimelineSection::GetOptionContext() const { return TimelineOptionContext{}; }
+
+bool TimelineSection::ContainsFrame(int32_t Frame) const {
+  if (!Range.HasOpenLower() && Frame < Range.InclusiveStart()) return false;
+  if (!Range.HasOpenUpper() && Frame >= Range.ExclusiveEnd()) return false;
+  return true;
+}
+
+int32_t TimelineSection::TickFrameOf(FrameTime Time, FrameRate TimeRate) const {
+  return ConvertFrameTime(Time, TimeRate, GetTickResolution()).FrameNumber;
+}
+
+TimelineSection* TimelineSection::SplitBase(FrameTime Time, FrameRate TimeRate, uint8_t Mode) {
+  (void)Mode;
+  const int32_t Frame = TickFrameOf(Time, TimeRate);
+  if (!ContainsFrame(Frame) || (!Range.HasOpenLower() && Frame == Range.InclusiveStart())) return nullptr;
+  if (!TryModify(true)) return nullptr;
+  auto* Copy = static_cast<TimelineSection*>(DuplicateObject(this, GetOuter()));
+  if (!Copy) return nullptr;
+  Copy->Range.Lower = {FrameBoundKind::Inclusive, Frame};
+  Copy->Range.Upper = Range.Upper;
+  Range.Upper = {FrameBoundKind::Exclusive, Frame};
+  if (auto* Track = CastObject<TimelineTrack>(GetOuter())) Track->AddSection(Copy);
+  return Copy;
+}
+
+void TimelineSection::TrimBase(FrameTime Time, FrameRate TimeRate, bool TrimLeft, uint8_t Mode) {
+  (void)Mode;
+  const int32_t Frame = TickFrameOf(Time, TimeRate);
+  if (!ContainsFrame(Frame) || !TryModify(true)) return;
+  if (TrimLeft) {
+    Range.Lower = {FrameBoundKind::Inclusive, Frame};
+  } else {
+    Range.Upper = {FrameBoundKind::Exclusive, Frame};
+  }
+}
+
+void TimelineTrack::RemoveSection(TimelineSection* Section) {
+  for (int32_t i = Sections.GetCount() - 1; i >= 0; --i) {
+    if (Sections[i] == Section) Sections.RemoveAt(i, 1, false);
+  }
+}
+
+void TimelineTrack::RemoveSectionAt(int32_t Index) {
+  if (Sections.IsValidIndex(Index)) Sections.RemoveAt(Index);
+}
+
+bool TimelineTrack::HasSection(const TimelineSection* Section) const {
+  for (const TimelineSection* Held : Sections) {
+    if (Held == Section) return true;
+  }
+  return false;
+}
+
+void TimelineTrack::ReportReferences(ReferenceCollector& Collector) {
+  Super::ReportReferences(Collector);
+  for (TimelineSection*& Section : Sections) Collector.AddReference(Section, this);
+}
+
+void TimelinePropertyTrack::SetProperty(InternedName Name, const String& Path) {
+  PropertyName = Name;
+  PropertyPath = Path;
+}
+
+// ---------------------------------------------------------------------------
+// Persistent states.
+
+TimelinePersistentState* TimelinePersistentStates::Add(const TimelineStateKey& Key,
+                                                       std::unique_ptr<TimelinePersistentState> State) {
+  return States.Add(Key, std::move(State)).get();
+}
+
+TimelinePersistentState* TimelinePersistentStates::Find(const TimelineStateKey& Key) const {
+  const std::unique_ptr<TimelinePersistentState>* Found = States.Find(Key);
+  return Found ? Found->get() : nullptr;
+}
+
+// ---------------------------------------------------------------------------
+// The player.
+
+void ResolveTimelineBinding(const TimelineSequenceInstance& Instance, DynArray<WeakObjectReference>& Out,
+                            const TimelineBinding& Binding, const TimelinePlayer& Player) {
+  (void)Player;
+  for (const TimelineSequenceInstance::BoundObjects& Bound : Instance.Bindings) {
+    if (Bound.BindingGuid == Binding.BindingGuid) Out.Append(Bound.Objects.GetData(), Bound.Objects.GetCount());
+  }
+}
+
+TimelinePlayer::TimelinePlayer() = default;
+
+TimelinePlayer::~TimelinePlayer() { Stop(); }
+
+void TimelinePlayer::BindObjects(const TimelineBinding& Binding, const DynArray<ReflectedObject*>& Objects) {
+  DynArray<WeakObjectReference> References;
+  for (ReflectedObject* Object : Objects) References.Add(WeakObjectReference(Object));
+  TimelineSequenceInstance& Instance = Instances.FindOrAdd(Binding.SequenceKey);
+  TimelineSequenceInstance::BoundObjects* Entry = nullptr;
+  for (TimelineSequenceInstance::BoundObjects& Bound : Instance.Bindings) {
+    if (Bound.BindingGuid == Binding.BindingGuid) Entry = &Bound;
+  }
+  if (!Entry) {
+    Entry = &Instance.Bindings[Instance.Bindings.AddDefaulted()];
+    Entry->BindingGuid = Binding.BindingGuid;
+  }
+  Entry->Objects = References;
+  BoundById.Add(Binding.OperandId, std::move(References));
+}
+
+TimelineObjectListView TimelinePlayer::FindInIdKeyedMap(int32_t Id) const {
+  const DynArray<WeakObjectReference>* Found = BoundById.Find(Id);
+  return Found ? TimelineObjectListView{Found->GetData(), Found->GetCount()} : TimelineObjectListView{};
+}
+
+void TimelinePlayer::Compile(TimelineAsset& Asset) {
+  Stop();
+  for (int32_t TrackIndex = 0; TrackIndex < Asset.Tracks.GetCount(); ++TrackIndex) {
+    const TimelineTrack* Track = Asset.Tracks[TrackIndex];
+    if (!Track) continue;
+    for (int32_t SectionIndex = 0; SectionIndex < Track->Sections.GetCount(); ++SectionIndex) {
+      const TimelineSection* Section = Track->Sections[SectionIndex];
+      if (!Section) continue;
+      CompiledTemplate Compiled;
+      Compiled.Section = Section;
+      Compiled.Binding = Track->Binding;
+      Compiled.StateKey = {Track->Binding.SequenceKey, TrackIndex, SectionIndex};
+      Section->GenerateTemplate(Compiled.Holder);
+      if (!Compiled.Holder.Template) continue;
+      Templates.Add(std::move(Compiled));
+    }
+  }
+  for (CompiledTemplate& Compiled : Templates) {
+    Compiled.Holder.Template->Setup({Compiled.StateKey, PersistentStates, *this});
+  }
+}
+
+bool TimelineSection::IsInLeadIn(int32_t Frame) const {
+  if (Range.HasOpenLower() || LeadInFrames <= 0) return false;
+  const int64_t Start = Range.InclusiveStart();
+  return Frame < Start && Frame >= Start - LeadInFrames;
+}
+
+void TimelinePlayer::Evaluate(const TimelineEvaluationContext& Context) {
+  const int32_t Frame = Context.GetCurrentFrame();
+  const bool LeadIn = (Context.Flags & (TimelineFlagLeadIn | TimelineFlagLeadInFromStart)) != 0;
+  Target.Records.Reset();
+  RecordTemplates.Reset();
+  for (int32_t Index = 0; Index < Templates.GetCount(); ++Index) {
+    const CompiledTemplate& Compiled = Templates[Index];
+    if (!Compiled.Section->ContainsFrame(Frame) && !(LeadIn && Compiled.Section->IsInLeadIn(Frame))) continue;
+    Target.CurrentIdentity.Index = Index;
+    Compiled.Holder.Template->Emit(Context, Target);
+    while (RecordTemplates.GetCount() < Target.Records.GetCount()) RecordTemplates.Add(Index);
+  }
+  for (int32_t i = 0; i < Target.Records.GetCount(); ++i) {
+    const CompiledTemplate& Compiled = Templates[RecordTemplates[i]];
+    TimedRecord& Record = Target.Records[i];
+    if (Record.Callable) Record.Callable(TimelineExecution{Context, Compiled.Binding, Compiled.StateKey, *this});
+  }
+  for (CompiledTemplate& Compiled : Templates) {
+    Compiled.Holder.Template->UpdateOutputs(Context, {Compiled.StateKey, PersistentStates, *this});
+  }
+}
+
+void TimelinePlayer::Stop() {
+  SavedStates.RestoreAll();
+  for (CompiledTemplate& Compiled : Templates) {
+    Compiled.Holder.Template->TearDown({Compiled.StateKey, PersistentStates, *this});
+  }
+  Templates.Reset();
+  PersistentStates.Reset();
+  Target.Records.Reset();
+  RecordTemplates.Reset();
+}
+
+ReflectedObject* TimelinePlayer::ResolveObjectProperty(ReflectedObject* Object, InternedName Property) {
+  if (!Object || !WeakObjectReference(Object).IsValid()) return nullptr;
+  const ReflectedClass* Class = Object->GetClass();
+  const ReflectedField* Field = nullptr;
+  bool Cached = false;
+  for (const PropertyCacheEntry& Entry : PropertyCache) {
+    if (Entry.Class == Class && Entry.Property == Property) {
+      Field = Entry.Field;
+      Cached = true;
+      break;
+    }
+  }
+  if (!Cached) {
+    Field = FindFieldByName(Class, Property);
+    PropertyCache.Add(PropertyCacheEntry{Class, Property, Field});
+  }
+  if (!Field || Field->GetKind() != FieldKind::Object) return nullptr;
+  if (Field->HasAnyFlags(FieldFlagDeprecated | FieldFlagEditorOnly)) return nullptr;
+  return Field->GetObjectValue(Field->ContainerToValue(Object));
+}

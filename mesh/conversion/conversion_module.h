@@ -1,0 +1,33 @@
+#pragma once
+// The mesh conversion module object and the registration of the
+// editable-mesh providers it carries.
+#include "host/startup/modules.h"
+#include "mesh/editable/component_mesh_providers.h"
+
+class MeshConversionModule final : public ModuleInterface {
+ public:
+  static ModuleInterface* Create(void* Registrant);
+  // Sets up the exact-predicate bounds and registers both providers.
+  void Startup() override;
+  // Removes both providers.
+  void Shutdown() override;
+
+  ComponentMeshProviderA ProviderA;
+  ComponentMeshProviderB ProviderB;
+};
+
+// The providers of Module under the editable-mesh provider feature, A then B
+// (the lookup asks them in that order).
+struct EditableMeshProviders {
+  static void Register(MeshConversionModule& Module);
+  static void Unregister(MeshConversionModule& Module);
+};
+
+// The module of the adapter-factory object (a module holding only its own
+// operations).
+class MeshEditingSupportModule final : public ModuleInterface {
+ public:
+  static ModuleInterface* Create(void* Registrant);
+};
+
+extern const char16_t MeshConversionModuleName[24];

@@ -1,0 +1,98 @@
+// Start-up declarations of the mesh conversion modules, in link order, and
+// the conversion module's start-up and shut-down.
+#include <map>
+#include <mutex>
+#include <new>
+
+#include "core/containers/string.h"
+#include "host/text/names.h"
+#include "mesh/conversion/conversion_module.h"
+#include "mesh/conversion/exact_predicates.h"
+#include "mesh/editable/editable_mesh.h"
+
+namespace {
+uint8_t MeshToolsRegistrant = 0;
+uint8_t MeshDescriptionsRegistrant = 0;
+uint8_t MeshEditingSupportRegistrant = 0;
+uint8_t MeshSlicingRegistrant = 0;
+uint8_t MeshProceduralRegistrant = 0;
+uint8_t MeshTangentsSupportRegistrant = 0;
+uint8_t MeshConversionRegistrant = 0;
+
+String MakeReservedString(const char16_t* Text, int32_t Length) {
+  String Out;
+  Out.Empty(Length + 1);
+  Out.AppendText(Text, Length);
+  return Out;
+}
+}  // namespace
+
+// 1. The default name of sections made by the conversions (32 characters).
+const String MeshConversionSectionName = MakeReservedString(u"MeshConversionDefaultSectionName", 32);
+
+// 2, 3. Modules of the shared default class.
+const char16_t MeshToolsModuleName[10] = u"MeshTools";
+const int32_t MeshToolsModuleIndex = RegisterModule(&MeshToolsRegistrant, MeshToolsModuleName, &DefaultModuleFactory);
+const char16_t MeshDescriptionsModuleName[17] = u"MeshDescriptions";
+const int32_t MeshDescriptionsModuleIndex =
+    RegisterModule(&MeshDescriptionsRegistrant, MeshDescriptionsModuleName, &DefaultModuleFactory);
+
+// 6, 7. A registry map for the modules' code in the host, and its lock.
+std::map<int32_t, void*>& MeshConversionRegistryMap() {
+  static std::map<int32_t, void*>* Map = new std::map<int32_t, void*>();
+  return *Map;
+}
+[[maybe_unused]] std::map<int32_t, void*>& MeshConversionRegistryMapAtStart = MeshConversionRegistryMap();
+std::mutex MeshConversionRegistryLock;
+
+// 8. The module with an object of its own class.
+ModuleInterface* MeshEditingSupportModule::Create(void*) { return new (std::nothrow) MeshEditingSupportModule(); }
+const char16_t MeshEditingSupportModuleName[19] = u"MeshEditingSupport";
+const int32_t MeshEditingSupportModuleIndex =
+    RegisterModule(&MeshEditingSupportRegistrant, MeshEditingSupportModuleName, &MeshEditingSupportModule::Create);
+
+// 9, 10.
+const char16_t MeshSlicingModuleName[12] = u"MeshSlicing";
+const int32_t MeshSlicingModuleIndex =
+    RegisterModule(&MeshSlicingRegistrant, MeshSlicingModuleName, &DefaultModuleFactory);
+const char16_t MeshProceduralModuleName[15] = u"MeshProcedural";
+const int32_t MeshProceduralModuleIndex =
+    RegisterModule(&MeshProceduralRegistrant, MeshProceduralModuleName, &DefaultModuleFactory);
+
+// 11. The name sectioned meshes are made under.
+const InternedName SectionedMeshObjectName(u"SectionedMesh");
+
+// 12, 13.
+const char16_t MeshTangentsSupportModuleName[20] = u"MeshTangentsSupport";
+const int32_t MeshTangentsSupportModuleIndex =
+    RegisterModule(&MeshTangentsSupportRegistrant, MeshTangentsSupportModuleName, &DefaultModuleFactory);
+const char16_t MeshConversionModuleName[24] = u"SectionedMeshConversion";
+ModuleInterface* MeshConversionModule::Create(void*) { return new (std::nothrow) MeshConversionModule(); }
+const int32_t MeshConversionModuleIndex =
+    RegisterModule(&MeshConversionRegistrant, MeshConversionModuleName, &MeshConversionModule::Create);
+
+void MeshConversionModule::Startup() {
+  InitExactPredicates();
+  EditableMeshProviders::Register(*this);
+}
+
+void MeshConversionModule::Shutdown() { EditableMeshProviders::Unregister(*this); }
+
+namespace {
+InternedName ProviderFeature() {
+  // Made at each call, as the lookup makes it.
+  return InternedName(EditableMeshProviderFeatureName());
+}
+}  // namespace
+
+void EditableMeshProviders::Register(MeshConversionModule& Module) {
+  FeatureRegistry& Registry = GetFeatureRegistry();
+  Registry.Register(ProviderFeature(), static_cast<EditableMeshProvider*>(&Module.ProviderA));
+  Registry.Register(ProviderFeature(), static_cast<EditableMeshProvider*>(&Module.ProviderB));
+}
+
+void EditableMeshProviders::Unregister(MeshConversionModule& Module) {
+  FeatureRegistry& Registry = GetFeatureRegistry();
+  Registry.Unregister(ProviderFeature(), static_cast<EditableMeshProvider*>(&Module.ProviderA));
+  Registry.Unregister(ProviderFeature(), static_cast<EditableMeshProvider*>(&Module.ProviderB));
+}

@@ -1,0 +1,177 @@
+#include "mesh/conversion/sectioned_mesh_proxy.h"
+
+#include <cstring>
+
+#include "core/math/half_float.h"
+#include "core/math/matrix_math.h"
+#include "core/math/snorm_packing.h"
+#include "host/render/render_device.h"
+#include "mesh/conversion/sectioned_mesh_component.h"
+
+bool SectionHighPrecisionTangents = false;
+bool SectionFullPrecisionUVs = false;
+
+void PackRenderVertex(SectionRenderVertex& Out, const MeshSectionVertex& Vertex) {
+  Out.Position = Vertex.Position;
+  Out.Color = Vertex.Color;
+  Out.UVs[0] = Vertex.UV0;
+  Out.UVs[1] = Vertex.UV1;
+  Out.UVs[2] = Vertex.UV2;
+  Out.UVs[3] = Vertex.UV3;
+  const Vector3& T = Vertex.Tangent.TangentX;
+  Out.PackedTangent[0] = PackSnorm8(T.x);
+  Out.PackedTangent[1] = PackSnorm8(T.y);
+  Out.PackedTangent[2] = PackSnorm8(T.z);
+  Out.PackedTangent[3] = PackedSignPositive8;
+  Out.PackedNormal[0] = PackSnorm8(Vertex.Normal.x);
+  Out.PackedNormal[1] = PackSnorm8(Vertex.Normal.y);
+  Out.PackedNormal[2] = PackSnorm8(Vertex.Normal.z);
+  Out.PackedNormal[3] = Vertex.Tangent.FlipBinormal ? PackedSignNegative8 : PackedSignPositive8;
+}
+
+void WriteSectionVertex(VertexBufferSet& Buffers, int32_t I, const MeshSectionVertex& Vertex) {
+  SectionRenderVertex Packed;
+  PackRenderVertex(Packed, Vertex);
+  std::memcpy(Buffers.PositionData.GetData() + size_t(I) * VertexBufferSet::PositionStride, &Packed.Position, 12);
+  std::memcpy(Buffers.ColorData.GetData() + size_t(I) * VertexBufferSet::ColorStride, &Packed.Color, 4);
+
+  // The frame as the packed bytes give it back, with the binormal's sign
+  // from the determinant of (tangent, binormal, normal).
+  const Vector3 T{UnpackSnorm8(Packed.PackedTangent[0]), UnpackSnorm8(Packed.PackedTangent[1]),
+                  UnpackSnorm8(Packed.PackedTangent[2])};
+  const Vector3 M{UnpackSnorm8(Packed.PackedNormal[0]), UnpackSnorm8(Packed.PackedNormal[1]),
+                  UnpackSnorm8(Packed.PackedNormal[2])};
+  const float W = UnpackSnorm8(Packed.PackedNormal[3]);
+  const Vector3 B = Cross(M, T) * W;
+  const Matrix44 Frame{{{T.x, T.y, T.z, 0}, {B.x, B.y, B.z, 0}, {M.x, M.y, M.z, 0}, {0, 0, 0, 1}}};
+  const float Sign = Matrix44Determinant(Frame) >= 0.0f ? 1.0f : -1.0f;
+  uint8_t* Tangent = Buffers.TangentData.GetData() + size_t(I) * Buffers.GetTangentStride();
+  if (Buffers.HighPrecisionTangents) {
+    const int16_t Words[8] = {PackSnorm16(T.x), PackSnorm16(T.y), PackSnorm16(T.z), PackedSignPositive16,
+                              PackSnorm16(M.x), PackSnorm16(M.y), PackSnorm16(M.z), PackSnorm16(Sign)};
+    std::memcpy(Tangent, Words, sizeof(Words));
+  } else {
+    const int8_t Bytes[8] = {Packed.PackedTangent[0], Packed.PackedTangent[1], Packed.PackedTangent[2],
+                             PackedSignPositive8,     Packed.PackedNormal[0],  Packed.PackedNormal[1],
+                             Packed.PackedNormal[2],  PackSnorm8(Sign)};
+    std::memcpy(Tangent, Bytes, sizeof(Bytes));
+  }
+
+  uint8_t* UVs = Buffers.TexCoordData.GetData() + size_t(I) * Buffers.GetTexCoordStride();
+  for (int32_t C = 0; C < Buffers.TexCoordChannels && C < 4; ++C) {
+    if (Buffers.FullPrecisionUVs) {
+      std::memcpy(UVs + 8 * C, &Packed.UVs[C], 8);
+    } else {
+      const uint16_t Halves[2] = {FloatToHalf(Packed.UVs[C].x), FloatToHalf(Packed.UVs[C].y)};
+      std::memcpy(UVs + 4 * C, Halves, 4);
+    }
+  }
+}
+
+SectionedMeshRenderProxy::SectionedMeshRenderProxy(const SectionedMeshComponent& Component)
+    : RenderProxy(Component), Relevance(Component.GetMaterialRelevance(0)) {
+  SectionRenderData.AddZeroed(Component.Sections.GetCount());
+  for (int32_t I = 0; I < Component.Sections.GetCount(); ++I) {
+    const MeshSection& Section = Component.Sections[I];
+    if (Section.Indices.IsEmpty() || Section.Vertices.IsEmpty()) continue;
+    auto* Record = new SectionRenderDataRecord();
+    VertexBufferSet& Buffers = Record->VertexBuffers;
+    Buffers.HighPrecisionTangents = SectionHighPrecisionTangents;
+    Buffers.FullPrecisionUVs = SectionFullPrecisionUVs;
+    Buffers.Init(0, Section.Vertices.GetCount(), SectionTexCoordChannels);
+    for (int32_t V = 0; V < Section.Vertices.GetCount(); ++V) WriteSectionVertex(Buffers, V, Section.Vertices[V]);
+    Record->IndexCopy = Section.Indices;
+    Record->SectionMaterial = MaterialOrDefault(Component.GetMaterial(I));
+    Record->Visible = Section.Visible;
+    SectionRenderData[I] = Record;
+  }
+}
+
+SectionedMeshRenderProxy::~SectionedMeshRenderProxy() {
+  for (SectionRenderDataRecord* Record : SectionRenderData) {
+    if (!Record) continue;
+    Record->VertexBuffers.ReleaseGpuBuffers();
+    Record->IndexBuffer.Release();
+    if (Record->Factory.IsInitialized()) Record->Factory.ReleaseGpuSide();
+    delete Record;
+  }
+}
+
+void SectionedMeshRenderProxy::CreateRenderResources() {
+  GpuDevice& Device = InitializeGpuDevice();
+  for (SectionRenderDataRecord* Record : SectionRenderData) {
+    if (!Record) continue;
+    Record->VertexBuffers.CreateGpuBuffers();
+    Record->VertexBuffers.Upload();
+    GpuResourceCreateInfo Info;
+    Info.InitialData = Record->IndexCopy.GetData();
+    Record->IndexBuffer = Device.CreateIndexBuffer(4, uint32_t(Record->IndexCopy.GetCount()) * 4u,
+                                                   GpuBufferUsage::Static, Info);
+    Record->VertexBuffers.BindToFactory(Record->Factory);
+    Record->Factory.InitGpuSide();
+  }
+}
+
+size_t SectionedMeshRenderProxy::GetMemoryFootprint() const {
+  return sizeof(*this) + GetBaseAllocatedSize();
+}
+
+void SectionedMeshRenderProxy::UpdateSection(SectionUpdateRecord* Record) {
+  const int32_t S = Record->SectionIndex;
+  SectionRenderDataRecord* Target =
+      (S >= 0 && S < SectionRenderData.GetCount()) ? SectionRenderData[S] : nullptr;
+  // A record for a section this proxy was not built with (a SetSection
+  // since changed the count, and the proxy is not rebuilt yet) is dropped.
+  if (Target && Record->Vertices.GetCount() == Target->VertexBuffers.VertexCount) {
+    for (int32_t I = 0; I < Record->Vertices.GetCount(); ++I)
+      WriteSectionVertex(Target->VertexBuffers, I, Record->Vertices[I]);
+    Target->VertexBuffers.Upload();
+  }
+  delete Record;
+}
+
+void SectionedMeshRenderProxy::SetSectionVisible(int32_t Index, bool Visible) {
+  if (Index < 0 || Index >= SectionRenderData.GetCount() || !SectionRenderData[Index]) return;
+  SectionRenderData[Index]->Visible = Visible ? 1 : 0;
+}
+
+void SectionedMeshRenderProxy::GetDynamicBatches(const DynArray<const SceneView*>& Views, uint32_t VisibilityMask,
+                                                 RenderBatchCollector& Collector) const {
+  for (int32_t S = 0; S < SectionRenderData.GetCount(); ++S) {
+    const SectionRenderDataRecord* Record = SectionRenderData[S];
+    if (!Record || !Record->Visible) continue;
+    for (int32_t V = 0; V < Views.GetCount() && V < 32; ++V) {
+      if (!(VisibilityMask & (1u << V))) continue;
+      RenderBatchPool& Pool = Collector.GetBatchPool();
+      RenderBatch& Batch = Pool.Get(Pool.TakeBatches(1));
+      Batch.Factory = &Record->Factory;
+      Batch.Material = Record->SectionMaterial ? Record->SectionMaterial->GetRenderProxy() : nullptr;
+      RenderBatchElement& Element = Batch.Elements[0];
+      Element.IndexBuffer = &Record->IndexBuffer;
+      Element.UniformBuffer = &Record->Factory.GetUniformBuffer();
+      Element.FirstIndex = 0;
+      Element.TriangleCount = uint32_t(Record->IndexCopy.GetCount() / 3);
+      Element.MinVertexIndex = 0;
+      Element.MaxVertexIndex = uint32_t(Record->VertexBuffers.VertexCount - 1);
+      Element.UserIndex = S;
+      if (GetSettings().CastShadow) Batch.Flags |= RenderBatchFlag::CastShadow;
+      if (Record->DrawFlag) Batch.Flags |= RenderBatchFlag::DrawFlag;
+      Collector.AddBatch(V, Batch);
+    }
+  }
+}
+
+ViewRelevance SectionedMeshRenderProxy::GetViewRelevance(const SceneView& View) const {
+  ViewRelevance Out;
+  Out.Bytes[2] |= ViewRelevanceDynamicElements;
+  Out.Flags |= ViewRelevanceFlag::Dynamic;
+  if (IsShownInView(View)) Out.Flags |= ViewRelevanceFlag::Draw;
+  if (QueryViewFlag(View)) Out.Flags |= ViewRelevanceFlag::Shadow;
+  if (GetSettings().Editor) Out.Flags |= ViewRelevanceFlag::Editor;
+  Out.Flags |= ViewRelevanceFlag::MainPass;
+  if (GetSettings().SelectionOutline) Out.Flags |= ViewRelevanceFlag::SelectionOutline;
+  if (GetSettings().OwnerOnlySee || GetSettings().OwnerNoSee) Out.Flags |= ViewRelevanceFlag::OwnerVisibility;
+  Relevance.ApplyToViewRelevance(Out);
+  if (GetSettings().ShowsCollisionShapes()) Out.Flags |= ViewRelevanceFlag::EditorCollision;
+  return Out;
+}

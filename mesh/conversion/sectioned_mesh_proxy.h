@@ -1,0 +1,83 @@
+#pragma once
+// The render proxy of a SectionedMeshComponent: per drawn section, its
+// vertex-buffer set, index buffer, vertex factory and material. Vertex
+// updates and visibility changes arrive as render commands; drawing emits
+// one batch per visible section and view.
+//
+// Threads: built on the component's thread, used and destroyed on the
+// render side.
+#include <cstdint>
+
+#include "core/containers/dyn_array.h"
+#include "host/render/material.h"
+#include "host/render/render_proxy.h"
+#include "host/render/scene_drawing.h"
+#include "host/render/vertex_buffer_set.h"
+#include "host/render/vertex_factory.h"
+#include "mesh/conversion/mesh_section.h"
+
+class SectionedMeshComponent;
+
+// Render vertex of a section as the buffers store it.
+struct SectionRenderVertex {
+  Vector3 Position;
+  int8_t PackedTangent[4];
+  int8_t PackedNormal[4];
+  Color8 Color;
+  Vector2 UVs[4];
+};
+
+// Texture-coordinate channels of every section's buffers.
+inline constexpr int32_t SectionTexCoordChannels = 4;
+// Sections store tangent frames in 16 bits and texture coordinates as
+// floats when these are set (the defaults: 8 bits and halves).
+extern bool SectionHighPrecisionTangents;
+extern bool SectionFullPrecisionUVs;
+
+struct SectionRenderDataRecord {
+  const Material* SectionMaterial = nullptr;
+  VertexBufferSet VertexBuffers;
+  SharedResourceHandle IndexBuffer;
+  DynArray<uint32_t> IndexCopy;
+  VertexFactory Factory;
+  uint8_t Visible = 1;
+  uint8_t DrawFlag = 0;
+};
+
+// A vertex update on its way to the render side: the section and a copy of
+// its vertices.
+struct SectionUpdateRecord {
+  int32_t SectionIndex = 0;
+  DynArray<MeshSectionVertex> Vertices;
+};
+
+class SectionedMeshRenderProxy final : public RenderProxy {
+ public:
+  explicit SectionedMeshRenderProxy(const SectionedMeshComponent& Component);
+  ~SectionedMeshRenderProxy() override;
+
+  void CreateRenderResources() override;
+  size_t GetMemoryFootprint() const override;
+
+  // Render side. Takes the record and frees it. Dropped (only freed) when
+  // the section has no render data or the vertex count differs from the
+  // section's buffers.
+  void UpdateSection(SectionUpdateRecord* Record);
+  void SetSectionVisible(int32_t Index, bool Visible);
+  // One batch per visible section for every view whose bit is set.
+  void GetDynamicBatches(const DynArray<const SceneView*>& Views, uint32_t VisibilityMask,
+                         RenderBatchCollector& Collector) const;
+  ViewRelevance GetViewRelevance(const SceneView& View) const;
+
+  const DynArray<SectionRenderDataRecord*>& GetSectionRenderData() const { return SectionRenderData; }
+
+ private:
+  DynArray<SectionRenderDataRecord*> SectionRenderData;
+  MaterialRelevance Relevance;
+};
+
+// The packed form of one vertex.
+void PackRenderVertex(SectionRenderVertex& Out, const MeshSectionVertex& Vertex);
+// Writes vertex I of Buffers from Vertex (positions, tangent frame,
+// texture coordinates, colour).
+void WriteSectionVertex(VertexBufferSet& Buffers, int32_t I, const MeshSectionVertex& Vertex);

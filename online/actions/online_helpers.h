@@ -1,0 +1,53 @@
+#pragma once
+// Small operations of the online actions module that stand alone: the
+// numbered name tables of its service object, texts kept scrambled in a
+// reflected object, and display texts for ids and voice capture states.
+#include <cstdint>
+
+#include "core/containers/dyn_array.h"
+#include "core/containers/hash_map.h"
+#include "core/containers/string.h"
+#include "host/net/unique_id.h"
+#include "host/text/names.h"
+
+class OnlineServiceBase;
+
+// The 20 names of the module's vocabulary, numbered 1 to 20 both ways.
+class OnlineNameTables {
+ public:
+  static constexpr int32_t NameCount = 20;
+  // Fills both tables (find-or-add of each name).
+  OnlineNameTables();
+
+  // 0 when Name is not one of the twenty.
+  uint8_t FindNumber(const InternedName& Name) const;
+  // Null for 0 and anything above 20.
+  const InternedName* FindName(uint8_t Number) const;
+
+  static const char16_t* const Texts[NameCount];
+
+ private:
+  HashMap<InternedName, uint8_t> NumberByName;
+  HashMap<uint8_t, InternedName> NameByNumber;
+};
+
+// The 32-bit mask with which stored texts are scrambled: it keeps them from
+// reading as plain text in a saved object, nothing more (anyone with the
+// program can undo it).
+inline constexpr uint32_t ScrambledTextMask = 0x5A3C96E1u;
+
+// Restores Text from Bytes, a stored scrambled entry: byte 0 is a length L
+// (itself plus the UTF-16 text and its terminating zero), then the text.
+// No bytes: the text is emptied. A count that is not a multiple of 16: the
+// entry is left as it is. A malformed entry (L below 3, L not below the
+// count, or no terminator where L puts it) empties both the text and the
+// bytes. Nothing is read from Bytes before it is copied and unscrambled.
+void RestoreScrambledText(String& Text, DynArray<uint8_t>& Bytes);
+
+// The display form of an id: a fixed text for an invalid id, the whole text
+// when Service knows the id as its own, else a shortened form (a fixed text
+// below 11 characters; first 5, a separator, last 5 above).
+String FormatIdForDisplay(const OnlineUniqueIdBase* Id, const OnlineServiceBase* Service);
+
+// The names of the voice capture states 0 to 6; the empty text otherwise.
+const char16_t* CaptureStateName(int32_t State);

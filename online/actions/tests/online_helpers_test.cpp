@@ -1,0 +1,115 @@
+#include "online/actions/online_helpers.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "online/actions/testing/scripted_online_service.h"
+
+namespace {
+
+std::u16string Text(const String& Value) { return std::u16string(Value.GetText(), size_t(Value.GetLength())); }
+
+TEST(OnlineHelpersTest, NameNumbersOneToTwentyArePresentBothWays) {
+  OnlineNameTables Tables;
+  for (int32_t Number = 1; Number <= 20; ++Number) {
+    const InternedName* Name = Tables.FindName(uint8_t(Number));
+    ASSERT_NE(Name, nullptr) << Number;
+    EXPECT_TRUE(Name->EqualsText(OnlineNameTables::Texts[Number - 1]));
+    EXPECT_EQ(Tables.FindNumber(*Name), Number);
+  }
+  EXPECT_EQ(Tables.FindName(0), nullptr);
+  EXPECT_EQ(Tables.FindName(21), nullptr);
+  EXPECT_EQ(Tables.FindNumber(InternedName(u"NotOneOfThem")), 0);
+}
+
+// Scrambles a stored entry as a saving tool would: length byte, UTF-16 text
+// with its terminator, zero padding to a multiple of 16, each word masked.
+DynArray<uint8_t> Scramble(const std::u16string& Value, int32_t LengthByte = -1, bool BreakTerminator = false) {
+  const int32_t Length = LengthByte >= 0 ? LengthByte : int32_t(1 + 2 * (Value.size() + 1));
+  int32_t Count = ((1 + 2 * int32_t(Value.size() + 1)) + 15) / 16 * 16;
+  DynArray<uint8_t> Bytes;
+  Bytes.AddZeroed(Count);
+  Bytes[0] = uint8_t(Length);
+  for (size_t Index = 0; Index < Value.size(); ++Index) {
+    Bytes[int32_t(1 + 2 * Index)] = uint8_t(Value[Index]);
+    Bytes[int32_t(2 + 2 * Index)] = uint8_t(Value[Index] >> 8);
+  }
+  if (BreakTerminator) Bytes[(Length / 2) * 2 - 1] = 'x';
+  for (int32_t Offset = 0; Offset < Count; Offset += 4) {
+    uint32_t Word;
+    std::memcpy(&Word, Bytes.GetData() + Offset, 4);
+    Word ^= ScrambledTextMask;
+    std::memcpy(Bytes.GetData() + Offset, &Word, 4);
+  }
+  return Bytes;
+}
+
+TEST(OnlineHelpersTest, ScrambledTextsRestoreOrEmptyAsTheirBytesSay) {
+  struct Case {
+    const char* Name;
+    DynArray<uint8_t> Bytes;
+    std::u16string Expected;
+    bool BytesKept;
+  };
+  DynArray<uint8_t> Twenty;
+  Twenty.AddZeroed(20);
+  const Case Cases[] = {
+      {"a stored text", Scramble(u"player one"), u"player one", true},
+      {"an empty text", Scramble(u""), u"", true},
+      {"0 bytes empty the text", DynArray<uint8_t>{}, u"", true},
+      {"20 bytes are left untouched", Twenty, u"before", true},
+      {"length 0 is malformed", Scramble(u"abc", 0), u"", false},
+      {"length 2 is malformed", Scramble(u"abc", 2), u"", false},
+      {"a length past the bytes is malformed", Scramble(u"abc", 200), u"", false},
+      {"a bad terminator is malformed", Scramble(u"abc", -1, true), u"", false},
+  };
+  for (const Case& Test : Cases) {
+    String Value(u"before");
+    DynArray<uint8_t> Bytes = Test.Bytes;
+    RestoreScrambledText(Value, Bytes);
+    EXPECT_EQ(Text(Value), Test.Expected) << Test.Name;
+    EXPECT_EQ(Bytes.GetCount(), Test.BytesKept ? Test.Bytes.GetCount() : 0) << Test.Name;
+  }
+}
+
+class TextId final : public OnlineUniqueIdBase {
+ public:
+  TextId(const char16_t* Value, InternedName Service) : Value(Value), Service(Service) {}
+  InternedName GetServiceName() const override { return Service; }
+  bool IsValid() const override { return !Value.IsEmpty(); }
+  String ToString() const override { return Value; }
+  String Value;
+  InternedName Service;
+};
+
+TEST(OnlineHelpersTest, IdsDisplayWholeOnlyForTheirOwnService) {
+  ScriptedOnlineService Service(InternedName(u"DisplayTest"));
+  const InternedName Own = MakeScriptedId(7)->GetServiceName();
+  const InternedName Other(u"ElseWhere");
+  const struct {
+    const char16_t* Id;
+    bool OwnService;
+    const char16_t* Expected;
+  } Cases[] = {
+      {u"", true, u"invalid"},
+      {u"0123456789AB", true, u"0123456789AB"},
+      {u"0123456789", false, u"(short id)"},
+      {u"0123456789A", false, u"01234...6789A"},
+      {u"0123456789AB", false, u"01234...789AB"},
+  };
+  for (const auto& Case : Cases) {
+    TextId Id(Case.Id, Case.OwnService ? Own : Other);
+    EXPECT_EQ(Text(FormatIdForDisplay(&Id, &Service)), std::u16string(Case.Expected)) << int(Case.OwnService);
+  }
+  EXPECT_EQ(Text(FormatIdForDisplay(nullptr, &Service)), u"invalid");
+}
+
+TEST(OnlineHelpersTest, CaptureStatesHaveNamesAndOthersNone) {
+  for (int32_t State = 0; State < 7; ++State) EXPECT_NE(CaptureStateName(State)[0], u'\0') << State;
+  EXPECT_EQ(CaptureStateName(7)[0], u'\0');
+  EXPECT_EQ(CaptureStateName(-1)[0], u'\0');
+}
+
+}  // namespace

@@ -1,0 +1,484 @@
+// The datagram transport on loopback: sockets, clamps, the send path and its
+// grace period, the receive step's sorting and handshake, and two
+// transports talking.
+#include "online/actions/transport/platform_transport.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "host/tasks/task_scheduler.h"
+#include "online/actions/testing/transport_testing.h"
+#include "platform/performance_counter.h"
+
+namespace {
+
+constexpr int64_t Second = 1000000000;
+
+// A notify target that records what it hears.
+class RecordingTarget final : public TransportNotifyTarget {
+ public:
+  bool Accepts = true;
+  int32_t Accepted = 0;
+  std::vector<std::string> Packets;
+  PlatformConnection* Last = nullptr;
+  bool AcceptsConnections() override { return Accepts; }
+  void OnConnectionAccepted(PlatformConnection& Connection) override {
+    ++Accepted;
+    Last = &Connection;
+  }
+  void OnPacket(PlatformConnection& Connection, const uint8_t* Data, int32_t Count) override {
+    Last = &Connection;
+    Packets.emplace_back(reinterpret_cast<const char*>(Data), size_t(Count));
+  }
+};
+
+void Send(PlatformConnection& Connection, const std::string& Text) {
+  Connection.LowLevelSend(reinterpret_cast<const uint8_t*>(Text.data()), int64_t(Text.size()) * 8);
+}
+
+// Ticks both transports until Done holds (at most about two seconds).
+template <typename Condition>
+bool TickUntil(PlatformTransport& A, PlatformTransport* B, Condition&& Done) {
+  for (int32_t Round = 0; Round < 2000; ++Round) {
+    A.Tick();
+    if (B) B->Tick();
+    if (Done()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return false;
+}
+
+struct LoopbackBindAddresses {
+  explicit LoopbackBindAddresses(int32_t Count) {
+    DynArray<InternetAddress> List;
+    for (int32_t Index = 0; Index < Count; ++Index) List.Add(InternetAddress(0x7F000001u + uint32_t(Index), 0));
+    GetSocketService().SetBindAddresses(List);
+  }
+  ~LoopbackBindAddresses() { GetSocketService().SetBindAddresses(DynArray<InternetAddress>{}); }
+};
+
+TEST(TransportTest, AClientGetsASocketPerBindAddressAndAHostOne) {
+  LoopbackBindAddresses Bind(2);
+  TransportSettings Settings;
+  PlatformTransport Client(Settings);
+  String Error;
+  ASSERT_TRUE(Client.CreateAndInitConnection(nullptr, String(u"127.0.0.1"), 9, Error));
+  ASSERT_NE(Client.GetServerConnection(), nullptr);
+  EXPECT_EQ(Client.GetServerConnection()->GetOwnSocketCount(), 2) << "the connection tries them itself";
+  EXPECT_EQ(Client.GetSocketCount(), 0);
+  EXPECT_EQ(Client.GetServerConnection()->GetMode(), ConnectionMode::Resolving);
+
+  PlatformTransport Host(Settings);
+  int32_t Port = 0;
+  ASSERT_TRUE(Host.InitAndReadPort(nullptr, 0, false, Port, Error));
+  EXPECT_EQ(Host.GetSocketCount(), 1);
+  EXPECT_GT(Port, 0);
+}
+
+TEST(TransportTest, PacketSizeAndOverheadClamps) {
+  const struct {
+    int32_t In, Out;
+  } Sizes[] = {{0, 1024}, {1500, 1024}, {2000, 1024}, {512, 512}, {1024, 1024}, {-3, 1024}};
+  for (const auto& Case : Sizes) EXPECT_EQ(PlatformConnection::ClampPacketSize(Case.In), Case.Out) << Case.In;
+  EXPECT_EQ(PlatformConnection::ClampOverhead(0), 28);
+  EXPECT_EQ(PlatformConnection::ClampOverhead(40), 40);
+}
+
+TEST(TransportTest, ResolutionGivesCandidatesAndAFailedOneFailsTheConnection) {
+  TransportSettings Settings;
+  PlatformTransport Client(Settings);
+  String Error;
+  ASSERT_TRUE(Client.CreateAndInitConnection(nullptr, String(u"127.0.0.1"), 7777, Error));
+  PlatformConnection& Connection = *Client.GetServerConnection();
+  ASSERT_TRUE(TickUntil(Client, nullptr, [&] { return Connection.GetMode() != ConnectionMode::Resolving; }));
+  // Resolved: the one candidate is being tried on an own socket.
+  EXPECT_EQ(Connection.GetMode(), ConnectionMode::TryingCandidate);
+  EXPECT_EQ(Connection.GetNextCandidate(), 1);
+  ASSERT_TRUE(Connection.GetPeerAddress());
+  EXPECT_EQ(std::u16string(Connection.GetPeerAddress()->ToString(true).GetText()), u"127.0.0.1:7777");
+  EXPECT_NE(Connection.GetChosenSocket(), nullptr);
+
+  PlatformTransport Other(Settings);
+  ASSERT_TRUE(Other.CreateAndInitConnection(nullptr, String(u"not an address"), 1, Error));
+  PlatformConnection& Bad = *Other.GetServerConnection();
+  ASSERT_TRUE(TickUntil(Other, nullptr, [&] { return Bad.GetMode() == ConnectionMode::Settled; }));
+  EXPECT_EQ(Bad.GetSocketState(), ConnectionSocketClosed);
+  ASSERT_EQ(Other.GetFailures().GetCount(), 1);
+  EXPECT_EQ(Other.GetFailures()[0].Kind, TransportFailureConnectionLost);
+}
+
+TEST(TransportTest, NoCandidateLeftFailsAndAPacketInModeSixKeepsSix) {
+  TransportSettings Settings;
+  PlatformTransport Client(Settings);
+  String Error;
+  ASSERT_TRUE(Client.CreateAndInitConnection(nullptr, String(u"127.0.0.1"), 7, Error));
+  PlatformConnection& Connection = *Client.GetServerConnection();
+  Connection.SetCandidates(DynArray<SharedRef<InternetAddress>>{});
+  Connection.Tick();
+  EXPECT_EQ(Connection.GetMode(), ConnectionMode::Failed);
+  Connection.Tick();
+  EXPECT_EQ(Connection.GetMode(), ConnectionMode::Settled);
+  EXPECT_EQ(Connection.GetSocketState(), ConnectionSocketClosed);
+  Connection.ReceivedPacket(nullptr, 0);
+  EXPECT_EQ(Connection.GetMode(), ConnectionMode::Settled);
+}
+
+TEST(TransportTest, ReleasingSocketsKeepsThemInModeOneAndTheChosenOneInModeFive) {
+  LoopbackBindAddresses Bind(2);
+  TransportSettings Settings;
+  for (const ConnectionMode Mode : {ConnectionMode::SingleSocket, ConnectionMode::Answered}) {
+    PlatformTransport Client(Settings);
+    String Error;
+    ASSERT_TRUE(Client.CreateAndInitConnection(nullptr, String(u"127.0.0.1"), 9, Error));
+    PlatformConnection& Connection = *Client.GetServerConnection();
+    ASSERT_TRUE(TickUntil(Client, nullptr, [&] { return Connection.GetMode() == ConnectionMode::TryingCandidate; }));
+    Socket* Chosen = Connection.GetChosenSocket();
+    ASSERT_NE(Chosen, nullptr);
+    Connection.SetMode(Mode);
+    Connection.ReleaseSockets();
+    if (Mode == ConnectionMode::SingleSocket) {
+      EXPECT_EQ(Connection.GetOwnSocketCount(), 2);
+      EXPECT_EQ(Connection.GetCandidateCount(), 1);
+    } else {
+      EXPECT_EQ(Connection.GetOwnSocketCount(), 0);
+      EXPECT_EQ(Connection.GetCandidateCount(), 0);
+      EXPECT_EQ(Connection.GetChosenSocket(), Chosen);
+      // Still open: the next tick hands it to the transport.
+      InternetAddress Bound;
+      EXPECT_TRUE(Chosen->GetAddress(Bound));
+      Connection.Tick();
+      EXPECT_EQ(Client.GetCurrentSocket(), Chosen);
+      EXPECT_EQ(Connection.GetMode(), ConnectionMode::Settled);
+    }
+  }
+}
+
+TEST(TransportConcurrency, TheReceiveThreadStopsWhenTheServerConnectionFails) {
+  TransportSettings Settings;
+  Settings.ReceiveThread = true;
+  Settings.ThreadTimes = ReceiveThreadTimes{0.002, 0.0005, 0.001};
+  PlatformTransport Client(Settings);
+  String Error;
+  ASSERT_TRUE(Client.CreateAndInitConnection(nullptr, String(u"127.0.0.1"), 9, Error));
+  ASSERT_TRUE(Client.IsReceiveThreadRunning());
+  ASSERT_TRUE(Client.GetRing()->IsRunning());
+  Client.GetServerConnection()->SetCandidates(DynArray<SharedRef<InternetAddress>>{});
+  Client.Tick();  // no candidate: mode 7
+  ASSERT_EQ(Client.GetServerConnection()->GetMode(), ConnectionMode::Failed);
+  bool Stopped = false;
+  for (int32_t Try = 0; Try < 2000 && !Stopped; ++Try) {
+    Stopped = !Client.GetRing()->IsRunning();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  EXPECT_TRUE(Stopped);
+  Client.Shutdown();
+  EXPECT_FALSE(Client.IsReceiveThreadRunning());
+}
+
+// The grace rule of the send path, on a manual clock.
+TEST(TransportTest, SendErrorsActOnlyAfterTheGracePeriod) {
+  struct Case {
+    const char* Name;
+    float Grace;
+    bool SingleSocket;
+    int32_t Candidates;
+    int32_t Code;
+    std::vector<double> ErrorTimes;
+    ConnectionMode Expected;
+    int32_t Failures;
+  };
+  const Case Cases[] = {
+      {"within the grace", 5.0f, false, 2, 10, {10.0, 12.0}, ConnectionMode::TryingCandidate, 0},
+      {"after the grace, next candidate", 5.0f, false, 2, 10, {10.0, 12.0, 15.0}, ConnectionMode::TryNext, 0},
+      {"grace 0 acts at once", 0.0f, false, 2, 10, {10.0}, ConnectionMode::TryNext, 0},
+      {"code 7 never acts", 0.0f, false, 2, 7, {10.0, 20.0}, ConnectionMode::TryingCandidate, 0},
+      {"single socket fails with candidates left", 0.0f, true, 2, 10, {10.0}, ConnectionMode::Failed, 1},
+      {"no candidate left fails", 0.0f, false, 0, 10, {10.0}, ConnectionMode::Failed, 1},
+  };
+  for (const Case& Test : Cases) {
+    TransportSettings Settings;
+    Settings.GracePeriod = Test.Grace;
+    Settings.SingleSocketMode = Test.SingleSocket;
+    PlatformTransport Client(Settings);
+    String Error;
+    ASSERT_TRUE(Client.InitBase(true, 0, false, Error));
+    PlatformConnection Connection(Client);
+    DynArray<SharedRef<InternetAddress>> Candidates;
+    for (int32_t Index = 0; Index < Test.Candidates; ++Index)
+      Candidates.Add(GetSocketService().CreateInternetAddress(0x7F000001u, 9 + Index));
+    Connection.SetCandidates(Candidates);
+    Connection.SetMode(Test.SingleSocket ? ConnectionMode::SingleSocket : ConnectionMode::TryingCandidate);
+    for (double Time : Test.ErrorTimes) {
+      SetPerformanceCounterOverride(int64_t(Time * double(Second)));
+      Connection.HandleSendError(SendResult{0, Test.Code});
+    }
+    ClearPerformanceCounterOverride();
+    EXPECT_EQ(Connection.GetMode(), Test.Expected) << Test.Name;
+    EXPECT_EQ(Client.GetFailures().GetCount(), Test.Failures) << Test.Name;
+  }
+}
+
+TEST(TransportTest, ASuccessWhileAnErrorIsPendingClosesTheWindow) {
+  TransportSettings Settings;
+  PlatformTransport Client(Settings);
+  String Error;
+  ASSERT_TRUE(Client.InitBase(true, 0, false, Error));
+  PlatformConnection Connection(Client);
+  SetPerformanceCounterOverride(10 * Second);
+  Connection.HandleSendError(SendResult{0, 10});
+  EXPECT_EQ(Connection.GetFirstSendErrorTime(), 10.0);
+  Connection.HandleSendError(SendResult{5, 0});
+  EXPECT_EQ(Connection.GetFirstSendErrorTime(), 0.0);
+  ClearPerformanceCounterOverride();
+}
+
+// A raw socket that plays a host or an unknown sender.
+struct RawPeer {
+  Socket* Sock = nullptr;
+  InternetAddress Address;
+  RawPeer() {
+    Sock = GetSocketService().CreateSocket(InternedName(PredefinedName::DatagramSocket), String(u"peer"));
+    Sock->Bind(InternetAddress(0x7F000001u, 0));
+    Sock->GetAddress(Address);
+    Sock->EnableOptionA();
+  }
+  ~RawPeer() { GetSocketService().DestroySocket(Sock); }
+  void SendBytes(const InternetAddress& To, const std::vector<uint8_t>& Bytes) {
+    int32_t Sent = 0;
+    Sock->SendTo(Bytes.data(), int32_t(Bytes.size()), Sent, To);
+  }
+  std::vector<uint8_t> Receive() {
+    uint8_t Buffer[2048];
+    int32_t Read = 0;
+    InternetAddress From;
+    for (int32_t Try = 0; Try < 500; ++Try) {
+      if (Sock->RecvFrom(Buffer, sizeof(Buffer), Read, From)) return std::vector<uint8_t>(Buffer, Buffer + Read);
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return {};
+  }
+};
+
+InternetAddress HostAddress(PlatformTransport& Host) { return InternetAddress(0x7F000001u, Host.GetLocalPort()); }
+
+TEST(TransportReceiveTest, AnUnknownSenderIsAcceptedOnlyThroughTheHandshake) {
+  TransportSettings Settings;
+  PlatformTransport Host(Settings);
+  RecordingTarget Target;
+  String Error;
+  int32_t Port = 0;
+  ASSERT_TRUE(Host.InitAndReadPort(&Target, 0, false, Port, Error));
+  RawPeer Peer;
+  // Data and a forged answer from an unknown sender open nothing.
+  Peer.SendBytes(HostAddress(Host), {0, 'x'});
+  std::vector<uint8_t> Forged(1 + HandshakeCookieBytes, 0xAB);
+  Forged[0] = uint8_t(TransportPacketKind::Response);
+  Peer.SendBytes(HostAddress(Host), Forged);
+  for (int32_t Round = 0; Round < 50; ++Round) Host.Tick();
+  EXPECT_EQ(Host.GetConnectionCount(), 0);
+  EXPECT_EQ(Target.Accepted, 0);
+
+  std::vector<uint8_t> Cookie(HandshakeCookieBytes);
+  ASSERT_TRUE(AcceptPeerThroughHandshake(Host, *Peer.Sock, Cookie.data()));
+  EXPECT_EQ(Target.Accepted, 1);
+  ASSERT_EQ(Host.GetConnectionCount(), 1);
+  EXPECT_EQ(Peer.Receive(), std::vector<uint8_t>{uint8_t(TransportPacketKind::Welcome)});
+  Peer.SendBytes(HostAddress(Host), {0, 'h', 'i'});
+  ASSERT_TRUE(TickUntil(Host, nullptr, [&] { return !Target.Packets.empty(); }));
+  EXPECT_EQ(Target.Packets[0], "hi");
+
+  // The same client from a new address, holding its cookie: the connection moves.
+  RawPeer Moved;
+  std::vector<uint8_t> Challenge;
+  Moved.SendBytes(HostAddress(Host), {uint8_t(TransportPacketKind::Hello)});
+  for (int32_t Try = 0; Try < 200 && Challenge.empty(); ++Try) {
+    Host.Tick();
+    Challenge = Moved.Receive();
+  }
+  ASSERT_EQ(Challenge.size(), size_t(1 + HandshakeCookieBytes));
+  std::vector<uint8_t> Restart = Challenge;
+  Restart[0] = uint8_t(TransportPacketKind::Restart);
+  Restart.insert(Restart.end(), Cookie.begin(), Cookie.end());
+  Moved.SendBytes(HostAddress(Host), Restart);
+  ASSERT_TRUE(TickUntil(Host, nullptr, [&] { return Host.FindConnection(Moved.Address) != nullptr; }));
+  EXPECT_EQ(Host.GetConnectionCount(), 1) << "moved, not added";
+  EXPECT_EQ(Host.FindConnection(Peer.Address), nullptr);
+}
+
+TEST(TransportReceiveTest, ARefusingNotifyTargetCountsAndDropsUnknownSenders) {
+  TransportSettings Settings;
+  PlatformTransport Host(Settings);
+  RecordingTarget Target;
+  Target.Accepts = false;
+  String Error;
+  int32_t Port = 0;
+  ASSERT_TRUE(Host.InitAndReadPort(&Target, 0, false, Port, Error));
+  RawPeer Peer;
+  for (int32_t Index = 0; Index < 3; ++Index) Peer.SendBytes(HostAddress(Host), {uint8_t(TransportPacketKind::Hello)});
+  ASSERT_TRUE(TickUntil(Host, nullptr, [&] { return Host.GetStatistics().RefusedUnknown == 3; }));
+  EXPECT_EQ(Host.GetStatistics().UnknownSenders, 3);
+  EXPECT_TRUE(Peer.Receive().empty()) << "no challenge was sent";
+}
+
+TEST(TransportReceiveTest, FloodChecksRunEvery128DatagramsAndTheClockEvery8Items) {
+  TransportSettings Settings;
+  Settings.FloodDetection = true;
+  Settings.MaxReceiveTime = 1000.0;
+  Settings.TimeCheckInterval = 5;
+  PlatformTransport Host(Settings);
+  RecordingTarget Target;
+  Target.Accepts = false;
+  String Error;
+  int32_t Port = 0;
+  ASSERT_TRUE(Host.InitAndReadPort(&Target, 0, false, Port, Error));
+  RawPeer Peer;
+  for (int32_t Index = 0; Index < 130; ++Index) Peer.SendBytes(HostAddress(Host), {0, 1});
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  Host.ReceiveStep();
+  const ReceiveStatistics& Stats = Host.GetStatistics();
+  EXPECT_EQ(Stats.UnknownSenders, 128) << "the 128th set the drop flag";
+  EXPECT_EQ(Stats.FloodDropped, 2);
+  EXPECT_TRUE(Stats.DropUnknownSenders);
+  EXPECT_EQ(Stats.ClockReads, 130 / 8);
+  // A quiet step clears it.
+  Host.ReceiveStep();
+  Host.ReceiveStep();
+  EXPECT_FALSE(Host.GetStatistics().DropUnknownSenders);
+}
+
+TEST(TransportReceiveTest, AStepEndsByItsDeadline) {
+  TransportSettings Settings;
+  Settings.MaxReceiveTime = 1.0;
+  Settings.TimeCheckInterval = 1;
+  String Error;
+  int32_t Port = 0;
+  RawPeer Peer;
+  // The clock stands still, then jumps past the deadline at once.
+  SetPerformanceCounterOverride(100 * Second);
+  struct Jump final : TransportNotifyTarget {
+    bool AcceptsConnections() override {
+      AdvancePerformanceCounterOverride(2 * Second);
+      return false;
+    }
+    void OnConnectionAccepted(PlatformConnection&) override {}
+    void OnPacket(PlatformConnection&, const uint8_t*, int32_t) override {}
+  } Jumper;
+  PlatformTransport Jumping(Settings);
+  ASSERT_TRUE(Jumping.InitAndReadPort(&Jumper, 0, false, Port, Error));
+  for (int32_t Index = 0; Index < 10; ++Index) Peer.SendBytes(HostAddress(Jumping), {0, 1});
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  Jumping.ReceiveStep();
+  ClearPerformanceCounterOverride();
+  EXPECT_EQ(Jumping.GetStatistics().StepsEndedByDeadline, 1);
+  EXPECT_EQ(Jumping.GetStatistics().UnknownSenders, 1) << "one item, then the deadline";
+}
+
+TEST(TransportReceiveTest, AClientSkipsOverlongDatagramsOfOtherSendersAndAHostGoesOn) {
+  for (const bool Client : {true, false}) {
+    TransportSettings Settings;
+    PlatformTransport Transport(Settings);
+    RecordingTarget Target;
+    String Error;
+    int32_t Port = 0;
+    if (Client) {
+      ASSERT_TRUE(Transport.CreateAndInitConnection(&Target, String(u"127.0.0.1"), 9, Error));
+      ASSERT_TRUE(TickUntil(Transport, nullptr, [&] {
+        return Transport.GetServerConnection()->GetMode() == ConnectionMode::TryingCandidate;
+      }));
+    } else {
+      ASSERT_TRUE(Transport.InitAndReadPort(&Target, 0, false, Port, Error));
+    }
+    Socket* Sock = Transport.GetActiveSocket();
+    ASSERT_NE(Sock, nullptr);
+    InternetAddress Local;
+    ASSERT_TRUE(Sock->GetAddress(Local));
+    RawPeer Stranger;
+    Stranger.SendBytes(InternetAddress(0x7F000001u, Local.GetPort()), std::vector<uint8_t>(1500, 0));
+    Stranger.SendBytes(InternetAddress(0x7F000001u, Local.GetPort()), {uint8_t(TransportPacketKind::Hello)});
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    Transport.ReceiveStep();
+    EXPECT_EQ(Transport.GetStatistics().TooLongErrors, 1) << Client;
+    EXPECT_EQ(Transport.GetStatistics().OtherErrors, 0) << Client;
+    EXPECT_EQ(Transport.GetStatistics().UnknownSenders, 1) << "the step went on: " << Client;
+    if (Client) {
+      EXPECT_EQ(Transport.GetServerConnection()->GetFirstReceiveErrorTime(), 0.0);
+    }
+  }
+}
+
+TEST(TransportEndToEnd, ClientAndHostTalkOnLoopback) {
+  for (const bool ReceiveThread : {false, true}) {
+    TransportSettings Settings;
+    Settings.ReceiveThread = ReceiveThread;
+    Settings.ThreadTimes = ReceiveThreadTimes{0.002, 0.0005, 0.001};
+    PlatformTransport Host(Settings);
+    RecordingTarget HostTarget;
+    String Error;
+    int32_t Port = 0;
+    ASSERT_TRUE(Host.InitAndReadPort(&HostTarget, 0, false, Port, Error));
+    EXPECT_EQ(Host.IsReceiveThreadRunning(), ReceiveThread);
+
+    PlatformTransport Client(Settings);
+    RecordingTarget ClientTarget;
+    String Text;
+    ASSERT_TRUE(Client.CreateAndInitConnection(&ClientTarget, String(u"127.0.0.1"), Port, Error));
+    PlatformConnection& Server = *Client.GetServerConnection();
+    ASSERT_TRUE(TickUntil(Client, &Host, [&] { return Server.GetMode() == ConnectionMode::Settled; }));
+    ASSERT_EQ(HostTarget.Accepted, 1);
+    PlatformConnection& Accepted = *HostTarget.Last;
+    EXPECT_EQ(Client.GetCurrentSocket(), Server.GetChosenSocket());
+
+    for (int32_t Index = 0; Index < 5; ++Index) Send(Server, "c" + std::to_string(Index));
+    for (int32_t Index = 0; Index < 5; ++Index) Send(Accepted, "h" + std::to_string(Index));
+    ASSERT_TRUE(TickUntil(Client, &Host, [&] { return HostTarget.Packets.size() == 5 && ClientTarget.Packets.size() == 5; }));
+    for (int32_t Index = 0; Index < 5; ++Index) {
+      EXPECT_EQ(HostTarget.Packets[size_t(Index)], "c" + std::to_string(Index));
+      EXPECT_EQ(ClientTarget.Packets[size_t(Index)], "h" + std::to_string(Index));
+    }
+    Client.Shutdown();
+    Host.Shutdown();
+    EXPECT_FALSE(Host.IsReceiveThreadRunning());
+    EXPECT_EQ(Host.GetCurrentSocket(), nullptr);
+    EXPECT_EQ(Host.GetConnectionCount(), 0);
+  }
+}
+
+TEST(TransportConcurrency, AsynchronousSendsArriveInCallOrder) {
+  ThreadPool* Pool = GetTaskScheduler().CreateThreadPool(TaskThreadAny, 3, 0x20000, 5);
+  ASSERT_NE(Pool, nullptr);
+  {
+    TransportSettings Settings;
+    Settings.AsyncSends = true;
+    PlatformTransport Sender(Settings);
+    String Error;
+    ASSERT_TRUE(Sender.InitBase(true, 0, false, Error));
+    RawPeer Receiver;
+    PlatformConnection Connection(Sender);
+    Connection.InitFromAddressObject(Receiver.Address, 0, 0);
+    constexpr int32_t Count = 60;
+    for (int32_t Index = 0; Index < Count; ++Index) {
+      const uint8_t Byte = uint8_t(Index);
+      Connection.LowLevelSend(&Byte, 8);
+    }
+    Connection.FlushPendingSend();
+    for (int32_t Index = 0; Index < Count; ++Index) {
+      const std::vector<uint8_t> Got = Receiver.Receive();
+      ASSERT_EQ(Got.size(), 2u);
+      EXPECT_EQ(Got[1], uint8_t(Index));
+    }
+    // A 9-bit datagram is 2 bytes of payload; 0 bits send nothing.
+    const uint8_t Two[2] = {1, 1};
+    Connection.LowLevelSend(Two, 9);
+    Connection.LowLevelSend(Two, 0);
+    Connection.FlushPendingSend();
+    EXPECT_EQ(Receiver.Receive().size(), 3u);
+    EXPECT_TRUE(Receiver.Receive().empty());
+  }
+  GetTaskScheduler().DestroyThreadPool(Pool);
+}
+
+}  // namespace

@@ -1,0 +1,149 @@
+#include "online/actions/settings_callback_object.h"
+
+#include "online/actions/tests/online_action_test_support.h"
+
+namespace {
+
+class SettingsCallbackTest : public OnlineActionTest {
+ protected:
+  void SetUp() override {
+    OnlineActionTest::SetUp();
+    Callbacks = ConstructObject<OnlineSettingsCallbackObject>(Player);
+    Callbacks->BindHandlers();
+  }
+  static SessionSearchResult FoundEntry(const char16_t* Owner) {
+    SessionSearchResult Found;
+    Found.Session.OwnerName = String(Owner);
+    Found.Session.Info = SharedRef<PlatformSessionInfo, RefMode::Plain>(new PlatformSessionInfo());
+    return Found;
+  }
+  ScriptedNamedEntryInterface& Entries() { return *Service->NamedEntry; }
+  const InternedName MainSession{PredefinedName::MainSession};
+  OnlineSettingsCallbackObject* Callbacks = nullptr;
+};
+
+TEST_F(SettingsCallbackTest, StartsEmptyAndBindsItsHandlersOnce) {
+  auto* Fresh = ConstructObject<OnlineSettingsCallbackObject>(Player);
+  EXPECT_EQ(Fresh->Entry.GetPing(), 9999);
+  EXPECT_EQ(Fresh->TravelOption, 0);
+  EXPECT_EQ(Fresh->Busy, 0);
+  EXPECT_FALSE(Fresh->JoinCompletion.IsBound());
+  EXPECT_EQ(Fresh->FoundForwardHandle, 0u);
+  EXPECT_EQ(String(OnlineSettingsCallbackObject::TravelOptionText).GetLength(), 14);
+
+  EXPECT_EQ(Entries().FoundDone.GetKeptCount(), 1);  // the fixture's object
+  Callbacks->BindHandlers();
+  EXPECT_EQ(Entries().FoundDone.GetKeptCount(), 1);
+  EXPECT_NE(Callbacks->FoundForwardHandle, 0u);
+  UnsubscribeFromService(*Callbacks);
+  EXPECT_EQ(Entries().FoundDone.GetKeptCount(), 0);
+  EXPECT_EQ(Callbacks->FoundForwardHandle, 0u);
+}
+
+TEST_F(SettingsCallbackTest, AnAcceptedFoundEntryIsJoinedAndTravelledToWithTheOptionOnce) {
+  EXPECT_EQ(Entries().FoundDone.Complete(true, 1, MakeScriptedId(42), FoundEntry(u"Host")), 1);
+  EXPECT_EQ(Entries().AcceptQueries, 1);
+  EXPECT_EQ(Entries().Joins, 1);
+  EXPECT_EQ(Entries().LastEntryName, MainSession);
+  EXPECT_EQ(Entries().LastJoined.OwnerName, String(u"Host"));
+  EXPECT_EQ(Callbacks->TravelOption, 1);
+  Entries().ConnectText = String(u"10.0.0.9:7777");
+  EXPECT_EQ(Entries().JoinDone.Complete(MainSession, 0), 1);
+  EXPECT_EQ(Entries().JoinDone.GetKeptCount(), 0);
+  EXPECT_EQ(Entries().LastPortKind, InternedName(PredefinedName::HostPort));
+  EXPECT_EQ(Player->GetPendingTravelAddress(), String(u"10.0.0.9:7777?JoinedByEntry"));
+  EXPECT_EQ(Callbacks->TravelOption, 0);
+
+  // A later join travels to the plain address.
+  ASSERT_TRUE(Callbacks->JoinSession(MainSession, FoundEntry(u"Other").Session));
+  Entries().JoinDone.Complete(MainSession, 0);
+  EXPECT_EQ(Player->GetPendingTravelAddress(), String(u"10.0.0.9:7777"));
+}
+
+TEST_F(SettingsCallbackTest, FoundEntriesAndJoinsThatDoNotLeadToTravel) {
+  struct Case {
+    const char* Name;
+    bool Success;
+    bool WithInfo;
+    bool Accept;
+    int32_t Code;
+    const char16_t* Address;
+    bool Joined;
+  };
+  const Case Cases[] = {
+      {"found failed", false, true, true, 0, u"a:1", false},
+      {"no session information", true, false, true, 0, u"a:1", false},
+      {"refused by the interface", true, true, false, 0, u"a:1", false},
+      {"join failed", true, true, true, 2, u"a:1", true},
+      {"no address", true, true, true, 0, u"", true},
+  };
+  for (const Case& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    const int32_t JoinsBefore = Entries().Joins;
+    Entries().AcceptFound = C.Accept;
+    SessionSearchResult Found = FoundEntry(u"Host");
+    if (!C.WithInfo) Found.Session.Info.Reset();
+    Entries().FoundDone.Complete(C.Success, 0, MakeScriptedId(42), Found);
+    EXPECT_EQ(Entries().Joins, JoinsBefore + (C.Joined ? 1 : 0));
+    Entries().ConnectText = String(C.Address);
+    Entries().JoinDone.Complete(MainSession, C.Code);
+    EXPECT_EQ(Entries().JoinDone.GetKeptCount(), 0);
+    EXPECT_FALSE(Player->HasPendingTravel());
+    Callbacks->TravelOption = 0;
+  }
+}
+
+TEST_F(SettingsCallbackTest, ASessionStepEndsTheSessionAndAnEndedSessionJoinsTheEmbeddedEntry) {
+  Callbacks->Entry = FoundEntry(u"Next").Session;
+  Callbacks->Busy = 1;
+  StartEntryTask(*Callbacks, Callbacks->StepHandle, MainSession, Callbacks->StepCompletion);
+  EXPECT_EQ(Entries().Starts, 1);
+  EXPECT_NE(Callbacks->StepHandle, 0u);
+  Entries().StartDone.Complete(MainSession, true);
+  EXPECT_EQ(Entries().StartDone.GetKeptCount(), 0);
+  EXPECT_EQ(Entries().Commands, 1);
+  EXPECT_EQ(Entries().CommandDone.GetKeptCount(), 1);
+  EXPECT_EQ(Entries().Joins, 0);
+  Entries().CommandDone.Complete(MainSession, true);
+  EXPECT_EQ(Entries().CommandDone.GetKeptCount(), 0);
+  EXPECT_EQ(Entries().Joins, 1);
+  EXPECT_EQ(Entries().LastJoined.OwnerName, String(u"Next"));
+  EXPECT_EQ(Callbacks->Busy, 0);
+
+  // An end that failed joins nothing but still clears the busy flag.
+  Callbacks->Busy = 1;
+  StartEntryTaskB(*Callbacks, Callbacks->EndHandle, MainSession, Callbacks->EndedCompletion);
+  Entries().CommandDone.Complete(MainSession, false);
+  EXPECT_EQ(Entries().Joins, 1);
+  EXPECT_EQ(Callbacks->Busy, 0);
+}
+
+TEST_F(SettingsCallbackTest, WithoutTheInterfaceAStepCompletesAtOnceWithHandleZero) {
+  Service->SetInterfacePresent(OnlineInterfaceNumbers::NamedEntry, false);
+  std::vector<std::pair<InternedName, bool>> Ran;
+  const auto Record = BoundFunction<void(const InternedName&, bool)>::CreateLambda(
+      [&Ran](const InternedName& Name, bool Success) { Ran.emplace_back(Name, Success); });
+  uint64_t Handle = 77;
+  StartEntryTask(*Callbacks, Handle, MainSession, Record);
+  EXPECT_EQ(Handle, 0u);
+  Handle = 78;
+  StartEntryTaskB(*Callbacks, Handle, InternedName(u"Other"), Record);
+  EXPECT_EQ(Handle, 0u);
+  ASSERT_EQ(Ran.size(), 2u);
+  EXPECT_EQ(Ran[0], std::make_pair(MainSession, true));
+  EXPECT_EQ(Ran[1], std::make_pair(InternedName(u"Other"), true));
+  EXPECT_FALSE(Callbacks->JoinSession(MainSession, Callbacks->Entry));
+}
+
+TEST_F(SettingsCallbackTest, CompletionsAfterTheObjectWentDoNothing) {
+  Callbacks->JoinSession(MainSession, FoundEntry(u"Host").Session);
+  Callbacks->MarkForDisposal();
+  CollectGarbage();
+  Entries().ConnectText = String(u"a:1");
+  EXPECT_EQ(Entries().JoinDone.Complete(MainSession, 0), 0);
+  EXPECT_EQ(Entries().FoundDone.Complete(true, 0, MakeScriptedId(42), FoundEntry(u"Host")), 0);
+  EXPECT_EQ(Entries().Joins, 1);
+  EXPECT_FALSE(Player->HasPendingTravel());
+}
+
+}  // namespace

@@ -1,0 +1,323 @@
+#pragma once
+// The datagram transport and its connections.
+//
+// A PlatformTransport owns its sockets: one per local bind address on a
+// client, one on a host. A client connects to a host by address text: the
+// text is resolved (asynchronously) into candidate addresses that its
+// connection tries one after another until one answers; socket errors are
+// acted on only after a grace period. A host accepts datagrams from
+// unknown senders only through the connectionless handshake below. Once per
+// tick ReceiveStep drains the sockets (or the receive thread's ring) and
+// hands each datagram to the connection of its sender; sends go out at once
+// or, when asked, as ordered worker tasks.
+//
+// Datagram format (README.md): byte 0 is the packet kind, the rest is
+// the kind's body. A peer's identity is the address the socket reports,
+// never anything read from a datagram.
+//
+// Main thread only, except the receive thread (ReceiveRing) and the send
+// tasks, which touch only their socket and the connection's send-result
+// queue (under its lock).
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "core/containers/dyn_array.h"
+#include "core/containers/hash_map.h"
+#include "core/containers/shared_ref.h"
+#include "core/containers/string.h"
+#include "host/net/sockets.h"
+#include "host/tasks/task_graph.h"
+#include "online/actions/transport/receive_ring.h"
+
+class PlatformTransport;
+
+// The packet kinds of byte 0.
+enum class TransportPacketKind : uint8_t {
+  Data = 0,
+  Hello = 1,       // client -> host: asks for a challenge
+  Challenge = 2,   // host -> client: cookie
+  Response = 3,    // client -> host: the cookie back
+  Welcome = 4,     // host -> client: accepted
+  Restart = 5,     // client -> host from a new address: new cookie, old cookie
+};
+
+inline constexpr int32_t HandshakeCookieBytes = 20;
+
+// Connection modes.
+enum class ConnectionMode : uint8_t {
+  Plain = 0,
+  SingleSocket = 1,
+  Resolving = 2,
+  TryingCandidate = 3,
+  TryNext = 4,
+  Answered = 5,
+  Settled = 6,
+  Failed = 7,
+};
+
+// Socket states of a connection.
+inline constexpr int32_t ConnectionSocketClosed = 1;
+inline constexpr int32_t ConnectionSocketPending = 2;
+inline constexpr int32_t ConnectionSocketOpen = 3;
+
+// Link failure kinds reported by the transport.
+inline constexpr int32_t TransportFailureConnectionLost = 3;
+
+// The transport's settings (the module's settings, read for the main
+// thread when the transport starts).
+struct TransportSettings {
+  int32_t PortAttempts = 0;
+  bool SingleSocketMode = false;
+  bool AsyncSends = false;
+  bool ReceiveThread = false;
+  int32_t ReceiveRingSize = 1024;
+  ReceiveThreadTimes ThreadTimes;
+  bool BatchedReceive = false;
+  int32_t BatchSize = 32;
+  // Seconds a receive step may take (0: no limit) and how many items pass
+  // between two looks at the clock.
+  double MaxReceiveTime = 0.0;
+  int32_t TimeCheckInterval = 0;
+  float GracePeriod = 5.0f;
+  bool FloodDetection = false;
+  // Milliseconds a step may take before flood detection calls it too long
+  // (0: never).
+  int32_t AllowedStepMilliseconds = 0;
+};
+
+// Who hears of accepted connections and of data (a link object).
+class TransportNotifyTarget {
+ public:
+  virtual ~TransportNotifyTarget() = default;
+  virtual bool AcceptsConnections() = 0;
+  virtual void OnConnectionAccepted(class PlatformConnection& Connection) = 0;
+  virtual void OnPacket(class PlatformConnection& Connection, const uint8_t* Data, int32_t Count) = 0;
+};
+
+struct TransportFailure {
+  int32_t Kind = 0;
+  String Text;
+};
+
+// A socket with its holder: the socket goes back to its service when the
+// last holder goes.
+struct HeldSocket {
+  Socket* Sock = nullptr;
+  SharedRef<Socket> Holder;
+};
+
+struct SendResult {
+  int32_t BytesSent = 0;
+  int32_t ErrorCode = 0;
+};
+
+class PlatformConnection {
+ public:
+  explicit PlatformConnection(PlatformTransport& Transport);
+  ~PlatformConnection();
+  PlatformConnection(const PlatformConnection&) = delete;
+  PlatformConnection& operator=(const PlatformConnection&) = delete;
+
+  // Clamps: a packet size of 0 or above 1024 becomes 1024; an overhead of 0
+  // becomes 28.
+  static int32_t ClampPacketSize(int32_t Size) { return Size <= 0 || Size > 1024 ? 1024 : Size; }
+  static int32_t ClampOverhead(int32_t Overhead) { return Overhead == 0 ? 28 : Overhead; }
+
+  // A client's connection to Text (resolution already started by the
+  // transport, except in single-socket mode, where Text is read here).
+  bool InitFromAddressText(const String& Text, int32_t Port, int32_t MaxPacket, int32_t Overhead);
+  // A host's connection to an accepted sender.
+  void InitFromAddressObject(const NetworkAddress& Address, int32_t MaxPacket, int32_t Overhead);
+
+  void Tick();
+  // A datagram's payload from this connection's peer.
+  void ReceivedPacket(const uint8_t* Data, int32_t Count);
+  // Sends Bits bits of Data as a data packet.
+  void LowLevelSend(const uint8_t* Data, int64_t Bits);
+  void HandleSendError(const SendResult& Result);
+  // Waits for the last queued asynchronous send.
+  void FlushPendingSend();
+  void ReleaseSockets();
+  void Close();
+  // Called for an error item from this connection's peer.
+  void HandleReceiveError(int32_t Code);
+  String Describe() const;
+
+  ConnectionMode GetMode() const { return Mode; }
+  void SetMode(ConnectionMode NewMode) { Mode = NewMode; }
+  int32_t GetSocketState() const { return SocketState; }
+  const SharedRef<NetworkAddress>& GetPeerAddress() const { return PeerAddress; }
+  const String& GetAddressText() const { return AddressText; }
+  int32_t GetMaxPacket() const { return MaxPacket; }
+  int32_t GetOverhead() const { return Overhead; }
+  int32_t GetCandidateCount() const { return Candidates.GetCount(); }
+  int32_t GetNextCandidate() const { return NextCandidate; }
+  int32_t GetOwnSocketCount() const { return OwnSockets.GetCount(); }
+  Socket* GetChosenSocket() const { return ChosenSocket; }
+  double GetFirstSendErrorTime() const { return FirstSendErrorTime; }
+  double GetFirstReceiveErrorTime() const { return FirstReceiveErrorTime; }
+  void SetFirstReceiveErrorTime(double Time) { FirstReceiveErrorTime = Time; }
+  float GetGracePeriod() const { return GracePeriod; }
+  void SetGracePeriod(float Seconds) { GracePeriod = Seconds; }
+  const uint8_t* GetCookie() const { return Cookie; }
+  int32_t GetErrorCount() const { return ErrorCount; }
+
+  // Tests: candidates as the resolution would set them.
+  void SetCandidates(const DynArray<SharedRef<InternetAddress>>& Addresses);
+  void SetChosenSocket(Socket* Sock) { ChosenSocket = Sock; }
+
+ private:
+  friend class PlatformTransport;
+  void SendRaw(const uint8_t* Data, int32_t Count);
+  void SendHello();
+  void SendResponse();
+  void ResolutionDone();
+  void ReportFailure(int32_t Code);
+
+  PlatformTransport& Transport;
+  ConnectionMode Mode = ConnectionMode::Plain;
+  int32_t SocketState = ConnectionSocketPending;
+  SharedRef<NetworkAddress> PeerAddress;
+  String AddressText;
+  int32_t Port = 0;
+  int32_t MaxPacket = 1024;
+  int32_t Overhead = 28;
+  DynArray<HeldSocket> OwnSockets;
+  HeldSocket ChosenEntry;
+  Socket* ChosenSocket = nullptr;
+  DynArray<SharedRef<InternetAddress>> Candidates;
+  int32_t NextCandidate = 0;
+  std::unique_ptr<AsyncAddressResolution> Resolution;
+  float GracePeriod = 5.0f;
+  double FirstReceiveErrorTime = 0.0;
+  double FirstSendErrorTime = 0.0;
+  double CandidateTime = 0.0;
+  bool Closing = false;
+  int32_t ErrorCount = 0;
+  uint8_t Cookie[HandshakeCookieBytes] = {};
+  bool HasCookie = false;
+
+  std::mutex SendLock;
+  DynArray<SendResult> SendResults;
+  TaskEventRef PendingSendEvent;
+};
+
+// Counters of one transport's receive steps.
+struct ReceiveStatistics {
+  int64_t UnknownSenders = 0;
+  int64_t UnknownWithEntry = 0;
+  int64_t TooLongErrors = 0;
+  int64_t OtherErrors = 0;
+  int64_t FloodDropped = 0;
+  int64_t FloodReceived = 0;
+  int64_t UnknownFloodErrors = 0;
+  int64_t Dropped = 0;
+  int64_t RefusedUnknown = 0;
+  int64_t UnknownInStep = 0;
+  int64_t StepsEndedByDeadline = 0;
+  int64_t ClockReads = 0;
+  bool DropUnknownSenders = false;
+  bool StepTooLong = false;
+  bool DropAll = false;
+  double StepStart = 0.0;
+};
+
+class PlatformTransport final : private ReceiveThreadSource {
+ public:
+  explicit PlatformTransport(const TransportSettings& Settings, SocketService& Service = GetSocketService());
+  ~PlatformTransport() override;
+  PlatformTransport(const PlatformTransport&) = delete;
+  PlatformTransport& operator=(const PlatformTransport&) = delete;
+
+  // Buffer sizes of the two sides.
+  static constexpr int32_t HostBufferBytes = 0x20000;
+  static constexpr int32_t ClientBufferBytes = 0x8000;
+
+  // Makes the sockets: a client one per bind address (port 0), a host one
+  // on Port. False with a reason in Error.
+  bool InitBase(bool AsClient, int32_t Port, bool Reuse, String& Error);
+  // Client: sockets, then a connection to Text:Port (resolved into
+  // candidates that the connection tries in turn).
+  bool CreateAndInitConnection(TransportNotifyTarget* Notify, const String& Text, int32_t Port, String& Error);
+  // Host: a socket on Port (0: any); the bound port in OutPort.
+  bool InitAndReadPort(TransportNotifyTarget* Notify, int32_t Port, bool Reuse, int32_t& OutPort, String& Error);
+
+  // A bound datagram socket with the transport's options; null with Error.
+  Socket* CreateBoundSocket(const InternetAddress& Address, int32_t Port, bool Reuse, int32_t ReceiveSize,
+                            int32_t SendSize, String& Error);
+
+  // Once per tick: the connections' ticks, then the receive step.
+  void Tick();
+  void ReceiveStep();
+  // The receive step's handling of one item, as if read from a socket
+  // (fuzzing and tests). False: the step would end here.
+  bool HandleReceivedItem(const ReceivedItem& Item) { return HandleItem(Item); }
+  // Connectionless send of a whole packet (kind byte included).
+  bool SendTo(const NetworkAddress& Address, const uint8_t* Data, int32_t Count);
+  void Shutdown();
+
+  Socket* GetActiveSocket() const;
+  Socket* GetCurrentSocket() const { return CurrentSocket; }
+  void SetCurrentSocket(Socket* Sock);
+  SocketService& GetService() const { return Service; }
+  const TransportSettings& GetSettings() const { return Settings; }
+  PlatformConnection* GetServerConnection() const { return ServerConnection.get(); }
+  int32_t GetConnectionCount() const { return Connections.GetCount(); }
+  PlatformConnection* GetConnection(int32_t Index) const { return Connections[Index].get(); }
+  PlatformConnection* FindConnection(const NetworkAddress& Address) const;
+  int32_t GetSocketCount() const { return Sockets.GetCount(); }
+  const ReceiveStatistics& GetStatistics() const { return Statistics; }
+  ReceiveStatistics& GetStatisticsForTests() { return Statistics; }
+  const DynArray<TransportFailure>& GetFailures() const { return Failures; }
+  bool IsReceiveThreadRunning() const { return ReceiveThread.joinable(); }
+  ReceiveRing* GetRing() const { return Ring.get(); }
+  bool IsConnectionLost() const { return ConnectionLost; }
+  int32_t GetLocalPort() const { return LocalAddress ? LocalAddress->GetPort() : 0; }
+  // The transport's clock: the performance counter, in seconds.
+  static double Now();
+
+  void ReportFailure(int32_t Kind, const String& Text);
+
+ private:
+  friend class PlatformConnection;
+  DatagramSocketInterface* GetReceiveSocket() override;
+  SharedRef<NetworkAddress> CreateSenderAddress() override;
+  bool HasServerConnectionFailed() override;
+
+  // One item of the step; false ends the step.
+  bool HandleItem(const ReceivedItem& Item);
+  bool ReadNext(ReceivedItem& Item);
+  void HandleClientError(const ReceivedItem& Item);
+  PlatformConnection* AcceptFromUnknownSender(const ReceivedItem& Item);
+  void MakeCookie(const NetworkAddress& Sender, uint8_t* Out) const;
+  void StartReceiveThread();
+  void StopReceiveThread();
+  void AddToMap(PlatformConnection& Connection);
+  void RemoveFromMap(const NetworkAddress& Address);
+
+  TransportSettings Settings;
+  SocketService& Service;
+  TransportNotifyTarget* Notify = nullptr;
+  bool IsClient = false;
+  std::unique_ptr<PlatformConnection> ServerConnection;
+  DynArray<std::unique_ptr<PlatformConnection>> Connections;
+  HashMap<NetworkAddressKey, PlatformConnection*> AddressMap;
+  SharedRef<InternetAddress> LocalAddress;
+  std::atomic<Socket*> CurrentSocket{nullptr};
+  DynArray<HeldSocket> Sockets;
+  // Sockets a connection let go of while the receive thread may read them.
+  DynArray<HeldSocket> RetiredSockets;
+  std::unique_ptr<ReceiveRing> Ring;
+  std::thread ReceiveThread;
+  std::atomic<bool> ServerFailed{false};
+  std::unique_ptr<BatchedReceiveBuffer> Batch;
+  int32_t BatchIndex = 0;
+  ReceiveStatistics Statistics;
+  DynArray<TransportFailure> Failures;
+  bool ConnectionLost = false;
+  uint8_t Secret[32] = {};
+  SharedRef<InternetAddress> StepSender;
+};

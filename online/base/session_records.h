@@ -1,0 +1,70 @@
+#pragma once
+// The session records the online layers share: a session entry (owner,
+// settings, how to reach it), a search result and a search. The platform's
+// session code fills them; the online actions search for entries, join one
+// and hand entries to scripts. Copies share the owner id and the session
+// information (strong counts go up) and copy the rest.
+#include <cstdint>
+
+#include "core/containers/dyn_array.h"
+#include "core/containers/shared_ref.h"
+#include "core/containers/string.h"
+#include "online/base/online_settings_record.h"
+#include "online/base/platform_id.h"
+#include "online/base/variant_value.h"
+
+// What a search has not measured yet.
+inline constexpr int32_t UnmeasuredResultMetric = 9999;
+
+// Address and id data of a session, filled by the session search.
+class PlatformSessionInfo {
+ public:
+  virtual ~PlatformSessionInfo() = default;
+};
+
+class OnlineSettingsEntry {
+ public:
+  virtual ~OnlineSettingsEntry() = default;
+  SharedRef<PlatformUniqueId, RefMode::Plain> OwnerId;
+  String OwnerName;
+  OnlineSettingsRecord Settings;
+  SharedRef<PlatformSessionInfo, RefMode::Plain> Info;
+  int32_t OpenFirst = 0;
+  // For a server-list result: the count of free places.
+  int32_t OpenSecond = 0;
+  int64_t Reserved = 0;
+  // 9999 until a search stores a measured value (the ping of a result).
+  int32_t ResultMetric = UnmeasuredResultMetric;
+
+  // What scripts read of an entry.
+  int32_t GetPublicSlots() const { return Settings.CountFirst; }
+  // The public slots less the free places: the players of a server-list
+  // result. Not clamped (free places above the slots give a negative count).
+  int32_t GetSlotsTaken() const { return Settings.CountFirst - OpenSecond; }
+  int32_t GetPing() const { return ResultMetric; }
+  String GetOwnerName() const { return OwnerName; }
+};
+
+struct SessionSearchResult {
+  OnlineSettingsEntry Session;
+  int32_t GetResultMetric() const { return Session.ResultMetric; }
+};
+
+// A search for sessions; the online actions' find action makes one (the
+// search object it hands the named-entry interface).
+class SessionSearch {
+ public:
+  // The query's four entries (tag 0): an empty text and three false flags.
+  static const char16_t* const QueryNames[4];
+  SessionSearch();
+  virtual ~SessionSearch() = default;
+  DynArray<SessionSearchResult> Results;
+  int32_t SearchState = 0;
+  // The most results the search keeps.
+  int32_t MaxResultCount = 1;
+  TaggedNameVariantMap QuerySettings;
+  // Set: the search asks for sessions of the local network.
+  uint8_t IsLanQuery = 0;
+  int32_t Trailing[3] = {0, 0, 0};
+};
+using SessionSearchRef = SharedRef<SessionSearch, RefMode::Plain>;
