@@ -12,7 +12,7 @@
 #include "host/startup/exit_list.h"
 #include "host/startup/host_time.h"
 #include "host/text/text_parsing.h"
-#include "launch/constant_callbacks.h"
+#include "host/startup/constant_callbacks.h"
 #include "platform/cpu_id.h"
 #include "platform/performance_counter.h"
 #include "platform/thread.h"

@@ -24,7 +24,7 @@
 #include "host/tasks/render_handoff.h"
 #include "host/startup/setting_holder.h"
 #include "host/startup/settings.h"
-#include "launch/constant_callbacks.h"
+#include "host/startup/constant_callbacks.h"
 
 static_assert(sizeof(GpuProgramType) <= ProgramTypeStorageSize && alignof(GpuProgramType) <= 16);
 static_assert(sizeof(GpuParameterStructType) <= StructTypeStorageSize);

@@ -11,7 +11,7 @@
 #include "effects/render/gpu_program_entries.h"
 #include "host/render/material.h"
 #include "host/text/text_commands.h"
-#include "launch/constant_callbacks.h"
+#include "host/startup/constant_callbacks.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include "declarations/tests/declaration_fixture.h"
 #include "host/startup/setting_holder.h"
 #include "host/testing/text_testing.h"
-#include "launch/constant_callbacks.h"
+#include "host/startup/constant_callbacks.h"
 #include "host/startup/settings.h"
 
 namespace {

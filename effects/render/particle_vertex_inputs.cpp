@@ -162,9 +162,6 @@ void SpriteDefines(const ProgramCompileParameters&, ProgramCompileEnvironment& E
   E.SetDefineText(u"PARTICLE_SPRITE_INPUT", VertexInputDefineValue);
 }
 
-void DoNothing() {}
-bool ReturnFalse() { return false; }
-
 alignas(GpuValueType) uint8_t VertexStorage[3][sizeof(GpuValueType)];
 void DestroyValueType(void* Global) { static_cast<GpuValueType*>(Global)->~GpuValueType(); }
 
