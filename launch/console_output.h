@@ -69,7 +69,7 @@ SharedRef<RawInputDeviceManager, RefMode::Plain> CreateRawInputManager(
     SharedRef<RawInputDeviceManager, RefMode::Plain>& Owner, const RawInputManagerArgument& Argument);
 
 // Small operations handed out as callbacks.
-#include "launch/constant_callbacks.h"
+#include "host/startup/constant_callbacks.h"
 
 // Completes and frees the application's previous frame fence.
 class Application;

@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <ctime>
 #include <memory>
@@ -372,6 +373,44 @@ void BM_FindShaderMapBaseline(benchmark::State& State) {
   }
 }
 BENCHMARK(BM_FindShaderMapBaseline);
+
+// The program-type array sorted by hashed name, looked up by its
+// branch-free lower bound, against std::lower_bound on a plain array of the
+// same keys. Argument: the number of types.
+struct HashedTypes {
+  explicit HashedTypes(int32_t Count) : Types(size_t(Count)) {
+    uint64_t State = 0x9E3779B97F4A7C15ull;
+    for (GpuProgramType& Type : Types) {
+      State = State * 6364136223846793005ull + 1442695040888963407ull;
+      Type.HashedName = State;
+      InsertSortedProgramType(Sorted, &Type);
+    }
+    for (GpuProgramType* Type : Sorted) Keys.push_back(Type->HashedName);
+    for (int32_t i = 0; i < 4096; ++i) Probes.push_back(Keys[size_t(i * 7919) % Keys.size()] + (i & 1));
+  }
+  std::vector<GpuProgramType> Types;
+  DynArray<GpuProgramType*> Sorted;
+  std::vector<uint64_t> Keys;
+  std::vector<uint64_t> Probes;
+};
+
+void BM_SortedProgramTypeLookup(benchmark::State& State) {
+  const HashedTypes Data(int32_t(State.range(0)));
+  size_t i = 0;
+  for (auto _ : State) {
+    benchmark::DoNotOptimize(FindProgramTypeLowerBound(Data.Sorted, Data.Probes[i++ & 4095]));
+  }
+}
+BENCHMARK(BM_SortedProgramTypeLookup)->Arg(13)->Arg(1574);
+
+void BM_SortedProgramTypeLookupLowerBoundBaseline(benchmark::State& State) {
+  const HashedTypes Data(int32_t(State.range(0)));
+  size_t i = 0;
+  for (auto _ : State) {
+    benchmark::DoNotOptimize(std::lower_bound(Data.Keys.begin(), Data.Keys.end(), Data.Probes[i++ & 4095]));
+  }
+}
+BENCHMARK(BM_SortedProgramTypeLookupLowerBoundBaseline)->Arg(13)->Arg(1574);
 
 }  // namespace
 

@@ -7,7 +7,7 @@
 #include "host/text/names.h"
 #include "host/startup/setting_holder.h"
 #include "host/text/text.h"
-#include "launch/constant_callbacks.h"
+#include "host/startup/constant_callbacks.h"
 
 static_assert(sizeof(RegisteredSetting) <= RegisteredSettingStorageSize);
 static_assert(sizeof(SettingsCallback) <= CallableStorageSize);

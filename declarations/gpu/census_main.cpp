@@ -15,6 +15,7 @@
 #include "declarations/gpu/declaration_share.h"
 #include "declarations/gpu/declared_globals.h"
 #include "host/render/render_device.h"
+#include "host/io/format_version.h"
 #include "host/render/render_programs.h"
 #include "host/startup/modules.h"
 #include "host/startup/settings.h"
@@ -49,14 +50,19 @@ int main(int ArgumentCount, char** Arguments) {
   InitializeGpuDevice();
   int32_t Missing = 0;
   const DeclarationUnitList List = GetDeclarationUnits();
-  int32_t Steps = 0;
+  int32_t Steps = 0, InPlace = 0;
   for (int32_t u = 0; u < List.Count; ++u) {
     const DeclarationUnit& Unit = *List.Units[u];
     Steps += Unit.StepCount;
     for (int32_t s = 0; s < Unit.StepCount; ++s) {
       const DeclarationStep& Step = Unit.Steps[s];
-      if (Step.Kind == DeclarationKind::ProgramType &&
-          !FindGpuProgramTypeByStorage(Unit.Programs[Step.Row].Storage)) {
+      if (Step.Kind == DeclarationKind::ProgramType && Unit.Programs[Step.Row].ListHead) {
+        // Built in place: found by its hashed name instead.
+        ++InPlace;
+        const auto* Type = static_cast<const GpuProgramType*>(Unit.Programs[Step.Row].Storage);
+        if (GetProgramTypeNameMap().Find(Type->HashedName) != Type) ++Missing;
+      } else if (Step.Kind == DeclarationKind::ProgramType &&
+                 !FindGpuProgramTypeByStorage(Unit.Programs[Step.Row].Storage)) {
         ++Missing;
       }
       if (Step.Kind == DeclarationKind::Setting && !IsSettingDeclared(Unit.Settings[Step.Row])) ++Missing;
@@ -79,14 +85,30 @@ int main(int ArgumentCount, char** Arguments) {
           !(*static_cast<const String*>(Unit.Texts[Step.Row].Global) == Unit.Texts[Step.Row].Literals[0])) {
         ++Missing;
       }
+      if (Step.Kind == DeclarationKind::ValueType &&
+          FindGpuValueType(Unit.ValueTypes[Step.Row].Name) != Unit.ValueTypes[Step.Row].Storage) {
+        ++Missing;
+      }
+      if (Step.Kind == DeclarationKind::OtherGlobal && Unit.Others[Step.Row].Kind == OtherGlobalKind::FormatVersion) {
+        const FormatVersion* Found = FormatVersion::Find(*static_cast<const Guid*>(Unit.Others[Step.Row].Storage));
+        if (!Found || Found->Version != Unit.Others[Step.Row].Number) ++Missing;
+      }
+      if (Step.Kind == DeclarationKind::PhaseCallback &&
+          GetModuleRegistry().FindPhaseCallbackPhase(Unit.PhaseCallbacks[Step.Row].Token) != 5) {
+        ++Missing;
+      }
       if (Step.Kind == DeclarationKind::StateObject &&
           !static_cast<DeclaredStateObject*>(Unit.States[Step.Row].Storage)->Handle) {
         ++Missing;
       }
     }
   }
-  if (GetDeclarationsRun() != Steps || GetGpuProgramTypeCount() < CountSteps(DeclarationKind::ProgramType) ||
-      GetGpuProgramPipelineCount() != CountSteps(DeclarationKind::Pipeline)) {
+  // The registries also hold what modules linked here declare themselves
+  // (the particle shader module's program and vertex-input types).
+  if (GetDeclarationsRun() != Steps || GetGpuProgramTypeCount() < CountSteps(DeclarationKind::ProgramType) - InPlace ||
+      GetProgramTypesSortedByHash().GetCount() != InPlace ||
+      GetGpuProgramPipelineCount() != CountSteps(DeclarationKind::Pipeline) ||
+      GetGpuValueTypeCount() < CountSteps(DeclarationKind::ValueType)) {
     ++Missing;
   }
   if (Check) {

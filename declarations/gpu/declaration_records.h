@@ -34,8 +34,9 @@ enum class DeclarationKind : uint8_t {
   DerivedColor,         // a packed colour from the shared palette
   Name,                 // a name constant of a host module (any of its forms)
   Text,                 // a String, display-text or 8-bit text constant (or group)
+  ValueType,            // a GPU value type
 };
-inline constexpr int32_t DeclarationKindCount = 16;
+inline constexpr int32_t DeclarationKindCount = 17;
 const char* GetDeclarationKindName(DeclarationKind Kind);
 
 // Raw static storage of a global that its declaration builds in place.
@@ -45,7 +46,7 @@ struct alignas(Alignment) GlobalStorage {
 };
 // Storage sizes of the globals a declaration builds (at least the size of
 // the class; checked in the runner).
-inline constexpr int32_t ProgramTypeStorageSize = 176;
+inline constexpr int32_t ProgramTypeStorageSize = 320;
 inline constexpr int32_t StructTypeStorageSize = 80;
 inline constexpr int32_t PipelineStorageSize = 64;
 inline constexpr int32_t StateObjectStorageSize = 48;
@@ -66,6 +67,7 @@ struct ExtraLayoutSlot {
 };
 const GpuParameterStructType* GetExtraLayout(ExtraLayoutSlot& Slot);
 
+struct GpuProgramTypeLink;
 struct ProgramTypeRecord {
   void* Storage;
   int32_t Kind;
@@ -85,6 +87,10 @@ struct ProgramTypeRecord {
   // The struct type the declaration builds itself, once, as a function-local
   // static (null: none).
   const GpuParameterStructType* (*InPlaceLayout)();
+  // Non-null: the type is built in place, field by field, and linked at the
+  // head of this list of its module's types (besides entering the hashed
+  // name map and the array sorted by hashed name) instead of Construct.
+  GpuProgramTypeLink** ListHead;
 };
 // Builds a member-less struct type of 16 bytes (flag 0, no third text) in
 // Storage and registers its exit step: the body of an in-place struct type.
@@ -120,9 +126,29 @@ struct StructTypeRecord {
   const MemberAppenderLink* LastMember;  // null: no members
 };
 
+// --- Value types -------------------------------------------------------------------
+
+inline constexpr int32_t ValueTypeStorageSize = 96;
+struct ValueTypeRecord {
+  void* Storage;  // GpuValueType storage
+  const char16_t* Name;
+  const char16_t* SecondText;
+  uint8_t Flags[7];
+  VertexParameterFactory Operation1;
+  VertexParameterLayoutFunction Operation2;
+  VertexElementBindingsFunction Operation3;
+  CompileFilterFunction Operation4;
+  EnvironmentHookFunction Operation5;
+  GpuValueOperation Operation6;
+  FifthCallbackFunction Operation7;
+};
+
 // --- State objects and resource globals ---------------------------------------
 
-enum class StateObjectKind : uint8_t { Blend, DepthStencil, Rasterizer, Sampler };
+enum class StateObjectKind : uint8_t { Blend, DepthStencil, Rasterizer, Sampler, HostCreated };
+// How the declaration drops its temporary handle after the move: the
+// second-name release, the release, or the release written out in place.
+enum class StateRelease : uint8_t { ReleaseB, Release, Inline };
 
 struct StateObjectRecord {
   void* Storage;  // DeclaredStateObject storage (declared_globals.h)
@@ -130,6 +156,7 @@ struct StateObjectRecord {
   uint8_t Size;       // descriptor bytes
   uint8_t Bytes[28];  // bytes no declaration writes are zero
   BlendStateCreator Creator;
+  StateRelease Release;
 };
 // Creates the record's state on the device (the device must be ready).
 SharedResourceHandle CreateDeclaredState(const StateObjectRecord& Record);
@@ -137,7 +164,11 @@ SharedResourceHandle CreateDeclaredState(const StateObjectRecord& Record);
 // and creates it.
 SharedResourceHandle CreateDeclaredBlendState(BlendStateCreator Self, uint32_t Ordinal);
 
-enum class ResourceGlobalForm : uint8_t { Static, CopiedValue, Constructed, DataBlock, WithLock, HeapSingleton };
+enum class ResourceGlobalForm : uint8_t {
+  Static, CopiedValue, Constructed, DataBlock, WithLock, HeapSingleton,
+  // The host modules' own (declarations/common/module_resources.h).
+  HeapShort, HeapLong, HeapFields, HeapWords, ThirdBase, Pool, DataBlock152,
+};
 
 struct ResourceGlobalRecord {
   void* Storage;  // DeclaredResourceGlobal storage (DeclaredLockedResource for WithLock)
@@ -146,7 +177,9 @@ struct ResourceGlobalRecord {
   const int32_t* CopiedValue;   // CopiedValue: the start-up value copied
   float BlockSecondFloat;       // DataBlock: the block's second float (the first is 0)
   bool BlockHasSecondFloat;
-  void** PointerGlobal;         // HeapSingleton: where the object's address goes
+  void** PointerGlobal;         // HeapSingleton and Heap*: where the object's address goes
+  int32_t Number;               // HeapFields: the byte; Pool: the entries to make
+  int32_t Value;                // HeapFields: the int32; Pool: the entries' value
 };
 
 // --- Settings ---------------------------------------------------------------------
@@ -227,6 +260,18 @@ enum class OtherGlobalKind : uint8_t {
   NameConstant,       // Text: the name
   LiteralKey,         // Text: the literal, Number: its characters without the terminator
   ExitOnly,           // a statically filled record (Number bytes) whose one step is its exit step
+  LockObject,         // a module object holding its lock; Variant: its shape (LockObjectShape)
+  FormatVersion,      // Storage: the 16-byte key global, Source: the key constant, Number: the
+                      // version, Text: the format's name
+  // Start-up values and service objects of the host modules
+  // (declarations/common/startup_globals.h); Number and Variant as there.
+  Timespan, StartTime, ThreadSlot, UniqueId, Processor, CharArray, NineTable, ListTable,
+  LockWord, LockedSet, DoubleSet, MaskPair, HeapObject72, ZeroedObject24, SequencedValue,
+  PointerSlot, NamedRecord, WallClock, TwelveTable, StartupRoutine,
+  BoundCall, ClonedCallable, PredefinedNameValue, EmptyNameString, ServiceObject,
+  DerivedFloat, SuffixString, LiteralString, ClampedRecord, FlagsObject, CopiedRecord, HostCall, TextInt32, ClearedWeakReference, EmptyDisplayTexts, ModuleArchiveObject, InterfaceObject,
+  TwoStepService, SharedObject, OneElementSet, PlatformRecordCopy,
+  SequenceTaggedArray, Subscription, LiteralFlagsValue, FactorySharedObject,
 };
 
 struct OtherGlobalRecord {
@@ -256,6 +301,9 @@ inline constexpr int32_t LockStorageSize = 64;
 inline constexpr int32_t TextCommandStorageSize = 16;
 inline constexpr int32_t NameConstantStorageSize = 16;
 inline constexpr int32_t LiteralKeyStorageSize = 16;
+inline constexpr int32_t LockObjectStorageSize = 320;
+inline constexpr int32_t FormatKeyStorageSize = 16;
+inline constexpr int32_t StartupValueStorageSize = 384;
 
 // A module registration: the registrant global, the name literal and its
 // length in code units (without the terminator), the factory, the form (1:
@@ -323,4 +371,5 @@ struct DeclarationUnit {
   const DerivedColorDeclaration* Colors;
   const NameDeclaration* Names;
   const TextDeclaration* Texts;
+  const ValueTypeRecord* ValueTypes;
 };

@@ -4,7 +4,10 @@
 #include "declarations/common/setting_declarations.h"
 #include "declarations/common/derived_colors.h"
 #include "declarations/common/fill_once_tables.h"
+#include "declarations/common/module_resources.h"
+#include "declarations/common/startup_globals.h"
 #include "declarations/common/text_declarations.h"
+#include "host/render/material.h"
 #include "host/render/render_device.h"
 #include "host/render/render_programs.h"
 
@@ -21,7 +24,7 @@
 #include "host/tasks/render_handoff.h"
 #include "host/startup/setting_holder.h"
 #include "host/startup/settings.h"
-#include "launch/constant_callbacks.h"
+#include "host/startup/constant_callbacks.h"
 
 static_assert(sizeof(GpuProgramType) <= ProgramTypeStorageSize && alignof(GpuProgramType) <= 16);
 static_assert(sizeof(GpuParameterStructType) <= StructTypeStorageSize);
@@ -104,7 +107,57 @@ void DestroyConstructedGlobal(void* Global) {
 
 // --- The steps of each kind ---------------------------------------------------
 
+void DeclareInPlaceProgramType(const ProgramTypeRecord& Record) {
+  // 1. The struct type from its getter, then the layout (constant data).
+  const GpuParameterStructType* Extra = Record.ExtraLayout ? GetExtraLayout(*Record.ExtraLayout) : nullptr;
+  // 2. Field by field: the name interned, hashed, the second text keyed.
+  auto* Type = ::new (Record.Storage) GpuProgramType;
+  Type->ClassTable = &DeclaredGpuProgramClassTable;
+  Type->Kind = Record.Kind;
+  Type->Layout = Record.Layout;
+  Type->Name = Record.Name;
+  Type->NameSource = Record.Name;
+  InternedName::InitFromWideText(Type->NameId, Record.Name, NameMode::FindOrAdd);
+  MakeHashedName(Type->HashedName, Type->NameId);
+  Type->SecondTextKey = MakeTextKey(String(Record.SecondText), 0, 0);
+  Type->SecondText = Record.SecondText;
+  Type->SecondTextSource = Record.SecondText;
+  Type->ThirdText = Record.ThirdText;
+  Type->ThirdTextSource = Record.ThirdText;
+  Type->Stage = Record.Stage;
+  Type->InstanceSize = Record.InstanceSize;
+  Type->PermutationCount = Record.PermutationCount;
+  Type->CreateInstance = Record.CreateInstance;
+  Type->CreateCompiled = Record.CreateCompiled;
+  Type->EnvironmentHook = Record.EnvironmentHook;
+  Type->CompileFilter = Record.CompileFilter;
+  Type->FifthCallback = Record.FifthCallback;
+  Type->ExtraLayout = Extra;
+  Type->Link = GpuProgramTypeLink{nullptr, nullptr, Type};
+  // 3. The layout announced, then the flag cleared.
+  StaticTypeLayout::Register(Record.Layout);
+  Type->Flag = 0;
+  // 4. At the head of the module's list.
+  GpuProgramTypeLink** Head = Record.ListHead;
+  Type->Link.Next = *Head;
+  if (*Head) (*Head)->PrevLink = &Type->Link.Next;
+  Type->Link.PrevLink = Head;
+  *Head = &Type->Link;
+  // 5. The hashed name map, and the sorted array at the lower bound.
+  GpuProgramType* const Entry = Type;
+  ProgramTypeNameMap::Add(GetProgramTypeNameMap(), &Type->HashedName, &Entry);
+  InsertSortedProgramType(GetProgramTypesSortedByHash(0), Type);
+  Type->InHashedRegistry = true;
+  // 6. The table again; the exit step.
+  Type->ClassTable = &DeclaredGpuProgramClassTable;
+  RegisterExitStep(&DestroyProgramType, Record.Storage);
+}
+
 void DeclareProgramType(const ProgramTypeRecord& Record) {
+  if (Record.ListHead) {
+    DeclareInPlaceProgramType(Record);
+    return;
+  }
   // 1. Layout from its getter (constant data here), the struct type from its own.
   const GpuParameterStructType* Extra = Record.ExtraLayout ? GetExtraLayout(*Record.ExtraLayout)
                                         : Record.InPlaceLayout ? Record.InPlaceLayout()
@@ -156,7 +209,12 @@ void DeclareStateObject(const StateObjectRecord& Record) {
   if (IsGpuDeviceReady()) {
     SharedResourceHandle Temporary = CreateDeclaredState(Record);
     Object->Handle.MoveAssign(Temporary);
-    Temporary.ReleaseB();  // empty by now: releases nothing
+    // Empty by now: releases nothing.
+    switch (Record.Release) {
+      case StateRelease::ReleaseB: Temporary.ReleaseB(); break;
+      case StateRelease::Release: Temporary.Release(); break;
+      case StateRelease::Inline: ReleaseStateInline(Temporary); break;
+    }
   } else {
     EnqueueGpuResourceInit(Object);
   }
@@ -172,6 +230,7 @@ void StartResource(DeclaredResourceGlobal* Object) {
 }
 
 void DeclareResourceGlobal(const ResourceGlobalRecord& Record) {
+  if (DeclareModuleResource(Record)) return;
   if (Record.Form == ResourceGlobalForm::HeapSingleton) {
     // Lives to the end of the process: no exit step. Without an object
     // nothing is started and the pointer global stays null.
@@ -274,6 +333,15 @@ void DeclareSetting(const SettingRecord& Record) {
 
 void DeclarePhaseCallback(const PhaseCallbackDeclaration& Record) {
   RegisterPhaseCallback(Record.Token, 5, PhaseCallable(Record.Callback));
+}
+
+void DeclareValueType(const ValueTypeRecord& Record) {
+  static_assert(sizeof(GpuValueType) <= ValueTypeStorageSize);
+  const auto* F = Record.Flags;
+  GpuValueType::Construct(static_cast<GpuValueType*>(Record.Storage), Record.Name, Record.SecondText, F[0], F[1],
+                          F[2], F[3], F[4], F[5], F[6], Record.Operation1, Record.Operation2, Record.Operation3,
+                          Record.Operation4, Record.Operation5, Record.Operation6, Record.Operation7);
+  RegisterExitStep([](void* G) { static_cast<GpuValueType*>(G)->~GpuValueType(); }, Record.Storage);
 }
 
 void DeclarePipeline(const PipelineRecord& Record) {
@@ -391,6 +459,9 @@ void DeclareOtherGlobal(const OtherGlobalRecord& Record) {
       Key->Flag = 1;
       return;
     }
+    default:
+      DeclareStartupGlobal(Record);
+      return;
   }
 }
 
@@ -399,7 +470,7 @@ void DeclareOtherGlobal(const OtherGlobalRecord& Record) {
 const char* GetDeclarationKindName(DeclarationKind Kind) {
   static const char* const Names[DeclarationKindCount] = {
       "program", "struct", "state", "resource", "setting", "phase", "pipeline", "constructed", "other", "module",
-      "handlerslot", "handlername", "numberedtext", "colour", "name", "text"};
+      "handlerslot", "handlername", "numberedtext", "colour", "name", "text", "valuetype"};
   return Names[int(Kind)];
 }
 
@@ -460,6 +531,8 @@ SharedResourceHandle CreateDeclaredState(const StateObjectRecord& Record) {
     }
     case StateObjectKind::Blend:
       return Record.Creator ? Record.Creator() : SharedResourceHandle();
+    case StateObjectKind::HostCreated:
+      return CreateHostStateObject();
   }
   return SharedResourceHandle();
 }
@@ -559,6 +632,7 @@ void RunDeclarationStep(const DeclarationUnit& Unit, const DeclarationStep& Step
     case DeclarationKind::DerivedColor: DeclareDerivedColor(Unit.Colors[Step.Row]); break;
     case DeclarationKind::Name: DeclareName(Unit.Names[Step.Row]); break;
     case DeclarationKind::Text: DeclareText(Unit.Texts[Step.Row]); break;
+    case DeclarationKind::ValueType: DeclareValueType(Unit.ValueTypes[Step.Row]); break;
     case DeclarationKind::BytecodeHandlerName: {
       const BytecodeHandlerDeclaration& H = Unit.Handlers[Step.Row];
       RegisterHandlerByName(GetBytecodeHandlerClass(), H.Name, H.Handler);
@@ -583,3 +657,8 @@ void RunAllDeclarationUnits() {
 }
 
 int32_t GetDeclarationsRun() { return DeclarationsRun; }
+
+namespace {
+uint32_t ValueOperationsRun = 0;
+}
+void RecordValueOperation(uint32_t Seed) { ValueOperationsRun += Seed | 1; }

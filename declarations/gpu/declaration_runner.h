@@ -32,6 +32,8 @@ void SetDeclarationModuleRegistry(ModuleRegistry* Registry);
 int32_t GetDeclarationsRun();
 
 // The generic bodies of the generated callbacks.
+// A value type's operation of a module: records that it ran (its seed).
+void RecordValueOperation(uint32_t Seed);
 // CreateInstance: an instance of Size bytes, base part built, bytes from 280
 // on zeroed; null when the allocation fails.
 ShaderObject* CreateZeroedProgramInstance(int32_t Size);

@@ -45,33 +45,59 @@ SAMPLER_FLOAT_BITS = "0x3F800000"  # 1.0f: the one float every sampler state pas
 # address. Their users share that one address.
 CONSTANT_CALLBACKS = {
     "hook": {"DoNothing": "static_cast<EnvironmentHookFunction>(&DoNothing)",
-             "SetDefinitionTo64": "&SetDefinitionTo64"},
+             "SetDefinitionTo64": "&SetDefinitionTo64",
+             "SetEffectProgramDefine64": "&SetEffectProgramDefine64"},
     "filter": {"ReturnTrue": "static_cast<CompileFilterFunction>(&ReturnTrue)",
                "ReturnFalse": "static_cast<CompileFilterFunction>(&ReturnFalse)",
-               "SharedCompileFilter8": "&SharedCompileFilter8"},
+               "SharedCompileFilter8": "&SharedCompileFilter8",
+               "TestCompileParametersPlatform": "&TestCompileParametersPlatform"},
     "fifth": {"ReturnTrue": "static_cast<FifthCallbackFunction>(&ReturnTrue)"},
+    "valuehook": {"DoNothing": "static_cast<EnvironmentHookFunction>(&DoNothing)"},
+    "valueop": {"DoNothing": "static_cast<GpuValueOperation>(&DoNothing)"},
+    "valuepred": {"ReturnTrue": "static_cast<FifthCallbackFunction>(&ReturnTrue)",
+                  "ReturnFalse": "static_cast<FifthCallbackFunction>(&ReturnFalse)"},
     "create": {"SharedCreateInstance10": "&SharedCreateInstance10",
                "SharedCreateInstance16": "&SharedCreateInstance16",
                "SharedCreateInstance17": "&SharedCreateInstance17",
                "CreateProgramInstance304": "&CreateProgramInstance304",
                "CreateProgramInstance328": "&CreateProgramInstance328",
-               "CreateProgramInstance336": "&CreateProgramInstance336"},
+               "CreateProgramInstance336": "&CreateProgramInstance336",
+               "CreateEffectProgram296": "&CreateEffectProgram296",
+               "CreateEffectProgram304A": "&CreateEffectProgram304A",
+               "CreateEffectProgram304B": "&CreateEffectProgram304B",
+               "CreateEffectProgram312": "&CreateEffectProgram312",
+               "CreateEffectProgram328": "&CreateEffectProgram328"},
     "compiled": {},
+}
+
+# The seven operations of a value type, in their order: the identity field of
+# each, and (for the module functions made for it) its signature and result.
+VALUE_OPERATION_FIELDS = ["valuefactory", "valuelayout", "valuebindings", "valuefilter", "valuehook",
+                          "valueop", "valuepred"]
+VALUE_OPERATION_FORMS = {
+    "valuefactory": ("void* %s(int32_t, const ShaderParameterMap&)", "nullptr"),
+    "valuelayout": ("const StaticTypeLayout* %s(int32_t)", "nullptr"),
+    "valuebindings": ("void %s(int32_t, const void*, const ShaderObject*, const void*, DrawBindings&)", None),
+    "valuehook": ("void %s(const ProgramPermutation&, CompilationEnvironment&)", None),
+    "valueop": ("void %s()", None),
 }
 # The instance sizes the fixed factories make.
 CONSTANT_SIZES = {"SharedCreateInstance10": 304, "SharedCreateInstance16": 296,
                   "SharedCreateInstance17": 312, "CreateProgramInstance304": 304,
-                  "CreateProgramInstance328": 328, "CreateProgramInstance336": 336}
+                  "CreateProgramInstance328": 328, "CreateProgramInstance336": 336,
+                  "CreateEffectProgram296": 296, "CreateEffectProgram304A": 304, "CreateEffectProgram304B": 304,
+                  "CreateEffectProgram312": 312, "CreateEffectProgram328": 328}
 
 KIND_KEYS = {
     "program": {"count", "group", "kind", "stage", "perm", "size", "create", "compiled", "hook",
-                "filter", "fifth", "second", "third", "extra", "name"},
+                "filter", "fifth", "second", "third", "extra", "name", "build"},
     "struct": {"count", "size", "members", "flag"},
     "blend": {"count"},
-    "depth": {"count", "bytes"},
+    "depth": {"count", "bytes", "release"},
     "raster": {"count", "b0", "b1", "b13"},
-    "sampler": {"count", "mode", "axes", "count16", "word", "flag"},
-    "resource": {"count", "form", "ctor", "copy", "second"},
+    "sampler": {"count", "mode", "axes", "count16", "word", "flag", "release"},
+    "resource": {"count", "form", "ctor", "copy", "second", "layout", "byte", "number", "entries", "value"},
+    "hoststate": {"count"},
     "heappair": {"count", "variant"},
     "keyedtext": {"count", "units", "flag", "text"},
     "computedfloat": {"count"},
@@ -81,6 +107,24 @@ KIND_KEYS = {
     "textcommand": {"count"},
     "clearedrecord": {"count", "size"},
     "exitonly": {"count", "size"},
+    "lockobject": {"count", "shape"},
+    "formatversion": {"count", "version"},
+    "valuetype": {"count", "flags", "second", "op1", "op2", "op3", "op4", "op5", "op6", "op7"},
+    "timespan": {"count"}, "starttime": {"count"}, "threadslot": {"count", "exit"}, "uniqueid": {"count"},
+    "processor": {"count"}, "chararray": {"count", "length"}, "ninetable": {"count"}, "listtable": {"count"},
+    "lockword": {"count"}, "lockedset": {"count"}, "doubleset": {"count"}, "maskpair": {"count"},
+    "heapobject72": {"count"}, "zeroedobject24": {"count"}, "sequencedvalue": {"count"},
+    "pointerslot": {"count", "slot"}, "namedrecord": {"count", "variant"}, "wallclock": {"count"},
+    "twelvetable": {"count"}, "startuproutine": {"count", "record"},
+    "boundcall": {"count", "shape"}, "clonedcallable": {"count"}, "predefinedname": {"count"},
+    "emptynamestring": {"count"}, "serviceobject": {"count", "type", "ready"},
+    "derivedfloat": {"count", "form"}, "suffixstring": {"count"}, "literalstring": {"count"},
+    "clampedrecord": {"count"}, "flagsobject": {"count"}, "copiedrecord": {"count"},
+    "hostcall": {"count", "form", "type"}, "textint32": {"count", "source"},
+    "clearedweakref": {"count", "member"}, "interface": {"count", "paired", "type"}, "twostepservice": {"count"},
+    "sharedobject": {"count", "shape"}, "oneelementset": {"count", "source"},
+    "platformcopy": {"count"}, "sequencetagged": {"count"}, "subscription": {"count"},
+    "literalflags": {"count", "second"}, "factoryobject": {"count"}, "emptydisplaytext": {"count", "slots"}, "archive": {"count"},
     "nameconstant": {"count"},
     "literalkey": {"count", "length", "text"},
     "constructed": {"count", "ctor", "number"},
@@ -292,11 +336,50 @@ def deal_bindings(where, table, rows, pinned):
     if any(empty.values()):
         fail(where, "more empty help texts than bound variables")
     return made
-RESOURCE_FORMS = {"static", "copied", "constructed", "datablock", "lock", "heapsingleton"}
+RESOURCE_FORMS = {"static", "copied", "constructed", "datablock", "lock", "heapsingleton",
+                  "heap", "thirdbase", "pool", "block152"}
+HEAP_LAYOUTS = {"short": "HeapShort", "long": "HeapLong", "fields": "HeapFields", "words": "HeapWords"}
 OTHER_KINDS = {"heappair": "HeapSingletonPair", "keyedtext": "KeyedText", "computedfloat": "ComputedFloat",
                "intarraypair": "IntArrayPair", "lock": "Lock", "modulefactory": "ModuleFactory",
                "textcommand": "TextCommandHandler", "clearedrecord": "ClearedRecord",
-               "nameconstant": "NameConstant", "literalkey": "LiteralKey", "exitonly": "ExitOnly"}
+               "nameconstant": "NameConstant", "literalkey": "LiteralKey", "exitonly": "ExitOnly",
+               "lockobject": "LockObject", "formatversion": "FormatVersion",
+               "timespan": "Timespan", "starttime": "StartTime", "threadslot": "ThreadSlot",
+               "uniqueid": "UniqueId", "processor": "Processor", "chararray": "CharArray",
+               "ninetable": "NineTable", "listtable": "ListTable", "lockword": "LockWord",
+               "lockedset": "LockedSet", "doubleset": "DoubleSet", "maskpair": "MaskPair",
+               "heapobject72": "HeapObject72", "zeroedobject24": "ZeroedObject24",
+               "sequencedvalue": "SequencedValue", "pointerslot": "PointerSlot", "namedrecord": "NamedRecord",
+               "wallclock": "WallClock", "twelvetable": "TwelveTable", "startuproutine": "StartupRoutine",
+               "boundcall": "BoundCall", "clonedcallable": "ClonedCallable", "predefinedname": "PredefinedNameValue",
+               "emptynamestring": "EmptyNameString", "serviceobject": "ServiceObject",
+               "derivedfloat": "DerivedFloat", "suffixstring": "SuffixString", "literalstring": "LiteralString",
+               "clampedrecord": "ClampedRecord", "flagsobject": "FlagsObject", "copiedrecord": "CopiedRecord",
+               "hostcall": "HostCall", "textint32": "TextInt32",
+               "clearedweakref": "ClearedWeakReference", "emptydisplaytext": "EmptyDisplayTexts",
+               "archive": "ModuleArchiveObject", "interface": "InterfaceObject",
+               "twostepservice": "TwoStepService", "sharedobject": "SharedObject",
+               "oneelementset": "OneElementSet", "platformcopy": "PlatformRecordCopy",
+               "sequencetagged": "SequenceTaggedArray", "subscription": "Subscription",
+               "literalflags": "LiteralFlagsValue", "factoryobject": "FactorySharedObject"}
+# The start-up values of common/startup_globals.h, in storage of one size.
+STARTUP_VALUE_KINDS = {"timespan", "starttime", "threadslot", "uniqueid", "processor", "chararray", "ninetable",
+                       "listtable", "lockword", "lockedset", "doubleset", "maskpair", "heapobject72",
+                       "zeroedobject24", "sequencedvalue", "namedrecord", "wallclock", "twelvetable",
+                       "startuproutine", "boundcall", "clonedcallable", "predefinedname", "emptynamestring",
+                       "serviceobject", "derivedfloat", "suffixstring", "literalstring", "clampedrecord",
+                       "flagsobject", "copiedrecord", "hostcall", "textint32",
+                       "clearedweakref", "emptydisplaytext", "archive", "interface", "twostepservice",
+                       "sharedobject", "oneelementset", "platformcopy", "sequencetagged",
+                       "subscription", "literalflags", "factoryobject"}
+# The shapes of the shared objects (SharedObjectShape).
+SHARED_OBJECT_SHAPES = ["set", "pair", "hostbuilt", "tableonly", "twozero"]
+# The forms of a host call without exit step (HostCallForm).
+HOST_CALL_FORMS = ["value64", "int32", "double", "ctor", "modulename", "withtwo", "twostep", "noarg",
+                   "codepair", "records"]
+POINTER_SLOTS = 35
+# The lock objects' shapes (LockObjectShape of common/startup_globals.h).
+LOCK_SHAPES = ["A", "B", "C", "D", "E", "F", "G", "H", "S3"]
 
 
 class ManifestError(Exception):
@@ -828,7 +911,7 @@ def analyse(units):
         for decl in unit.declarations:
             family = decl.kind if decl.kind in ("program", "struct", "setting", "phase", "pipeline",
                                                  "resource", "constructed", "module", "handlerslot",
-                                                 "handlername", "numberedtext", "colour", "name", "text") else \
+                                                 "handlername", "numberedtext", "colour", "name", "text", "valuetype") else \
                 "other" if decl.kind in OTHER_KINDS else "state"
             decl.ordinal = counters.get(family, 0)
             counters[family] = decl.ordinal + 1
@@ -881,12 +964,28 @@ def analyse(units):
                 # inplace: the declaration builds its own struct type, once per
                 # run of the declarations (it declares two things).
                 decl.inplace = extra == "inplace"
+                # build=inplace: filled field by field and linked into the
+                # module's list, the hashed name map and the sorted array.
+                decl.built_in_place = v.get("build", "construct") == "inplace"
+                if v.get("build", "construct") not in ("construct", "inplace") or \
+                        (decl.built_in_place and (decl.inplace or decl.kind_code)):
+                    fail(decl.where, "build is construct or inplace (kind 0, no in-place struct type)")
                 decl.extra = None if extra in ("none", "inplace") else ids.resolve("extra", extra, decl, n)
                 if (decl.extra or decl.inplace) and decl.size != BASE_SIZE:
                     fail(decl.where, "a program type with a struct type has no members of its own (size 280)")
                 if decl.perm > 1 and decl.hook == ("const", "hook", "DoNothing"):
                     fail(decl.where, "a program type with permutations needs its own environment hook")
                 program_index[(unit.stretch, unit.number, n + 1)] = decl
+            elif decl.kind == "valuetype":
+                flags = v.get("flags", "")
+                if not re.fullmatch(r"[01]{7}", flags):
+                    fail(decl.where, "a value type has seven flags of 0 or 1")
+                decl.flag_bytes = [int(c) for c in flags]
+                # Numbers apart from the program types' own texts.
+                decl.second = ids.resolve("second", v.get("second"), decl, 100000 + n)
+                decl.ops = [ids.resolve(VALUE_OPERATION_FIELDS[k],
+                                        v.get("op%d" % (k + 1), "ReturnTrue" if k == 6 else None), decl, n * 8 + k)
+                            for k in range(7)]
             elif decl.kind == "struct":
                 decl.size = as_int(decl, "size", 16, 1 << 20)
                 decl.flag = as_int(decl, "flag", 0, 1, default=1)
@@ -924,6 +1023,14 @@ def analyse(units):
                 decl.second_float = v.get("second")
                 if decl.second_float is not None and form != "datablock":
                     fail(decl.where, "only a data block has a second float")
+                decl.layout = v.get("layout")
+                if (form == "heap") != (decl.layout is not None) or (decl.layout and decl.layout not in HEAP_LAYOUTS):
+                    fail(decl.where, "a heap object has a layout (short, long, fields or words), nothing else has")
+                # The fields layout's byte and int32; the pool's entries and value.
+                decl.number = as_int(decl, "entries", 0, 1 << 20, default=0) if form == "pool" else \
+                    as_int(decl, "byte", 0, 255, default=0)
+                decl.value = as_int(decl, "value", 0, 0xFFFF, default=0) if form == "pool" else \
+                    as_int(decl, "number", -(1 << 31), (1 << 31) - 1, default=0)
             elif decl.kind in OTHER_KINDS:
                 decl.variant = as_int(decl, "variant", 1, 2, default=1) if decl.kind == "heappair" else \
                     as_int(decl, "flag", 0, 1, default=1) if decl.kind == "keyedtext" else 0
@@ -946,6 +1053,59 @@ def analyse(units):
                     if first != decl.length:
                         fail(decl.where, "text %s has %d characters, not %d" % (token, first, decl.length))
                 decl.record_size = as_int(decl, "size", 1, 1 << 16) if decl.kind in ("clearedrecord", "exitonly") else 0
+                if decl.kind == "lockobject":
+                    if v.get("shape") not in LOCK_SHAPES:
+                        fail(decl.where, "a lock object's shape is one of %s" % ", ".join(LOCK_SHAPES))
+                    decl.variant = LOCK_SHAPES.index(v["shape"])
+                if decl.kind == "formatversion":
+                    decl.record_size = as_int(decl, "version", 0, 1 << 30)
+                if decl.kind == "threadslot":
+                    decl.variant = as_int(decl, "exit", 0, 1)
+                if decl.kind == "chararray":
+                    decl.record_size = as_int(decl, "length", 1, 15)
+                if decl.kind == "pointerslot":
+                    decl.record_size = as_int(decl, "slot", 0, POINTER_SLOTS - 1)
+                if decl.kind == "namedrecord":
+                    decl.variant = as_int(decl, "variant", 0, 1)
+                if decl.kind == "startuproutine":
+                    decl.variant = as_int(decl, "record", 0, 1, default=0)
+                if decl.kind == "boundcall":
+                    if v.get("shape") not in ("plain", "stateless"):
+                        fail(decl.where, "a bound call is plain or stateless")
+                    decl.variant = 1 if v["shape"] == "stateless" else 0
+                if decl.kind == "derivedfloat":
+                    forms = ("product", "quotient", "scaled")
+                    if v.get("form") not in forms:
+                        fail(decl.where, "a derived float is product, quotient or scaled")
+                    decl.variant = forms.index(v["form"])
+                if decl.kind == "hostcall":
+                    if v.get("form") not in HOST_CALL_FORMS:
+                        fail(decl.where, "a host call is one of " + ", ".join(HOST_CALL_FORMS))
+                    decl.variant = HOST_CALL_FORMS.index(v["form"])
+                    decl.record_size = as_int(decl, "type", 1, 99, default=1) if v["form"] == "ctor" else 0
+                if decl.kind == "sharedobject":
+                    if v.get("shape") not in SHARED_OBJECT_SHAPES:
+                        fail(decl.where, "a shared object is one of " + ", ".join(SHARED_OBJECT_SHAPES))
+                    decl.variant = SHARED_OBJECT_SHAPES.index(v["shape"])
+                if decl.kind == "clearedweakref":
+                    decl.variant = 1 - as_int(decl, "member", 0, 1, default=1)
+                if decl.kind == "interface":
+                    decl.variant = as_int(decl, "paired", 0, 1, default=0)
+                    decl.record_size = as_int(decl, "type", 1, 99, default=1) if decl.variant else 0
+                if decl.kind == "emptydisplaytext":
+                    slots = as_int(decl, "slots", 1, 4, default=1)
+                    if slots not in (1, 4):
+                        fail(decl.where, "empty display texts are one or an array of four")
+                    decl.variant = 1 if slots == 4 else 0
+                if decl.kind == "oneelementset":
+                    decl.variant = as_int(decl, "source", 0, 1)
+                if decl.kind == "literalflags":
+                    decl.variant = as_int(decl, "second", 0, 1)
+                if decl.kind == "textint32":
+                    decl.variant = as_int(decl, "source", 0, 2)
+                if decl.kind == "serviceobject":
+                    decl.record_size = as_int(decl, "type", 1, 99)
+                    decl.variant = as_int(decl, "ready", 0, 1, default=0)
             elif decl.kind in ("handlerslot", "handlername"):
                 table = v.get("table")
                 if table not in HANDLER_TABLES:
@@ -1072,7 +1232,9 @@ def ident_name(key):
         return key[2]
     kind, field, unit, label = key
     short = {"create": "CI", "compiled": "CC", "hook": "EH", "filter": "CF", "fifth": "FC",
-             "second": "ST", "third": "TT", "extra": "XL", "help": "HT"}[field]
+             "second": "ST", "third": "TT", "extra": "XL", "help": "HT", "valuefactory": "VF",
+             "valuelayout": "VL", "valuebindings": "VB", "valuefilter": "VC", "valuehook": "VH",
+             "valueop": "VO", "valuepred": "VP"}[field]
     label = re.sub(r"[^A-Za-z0-9]", "_", str(label))
     return "U%s%s_%s_%s" % (unit, short, kind, label)
 
@@ -1258,19 +1420,28 @@ def describe(decl):
         return "%s code=%d" % (head, decl.code)
     if decl.kind == "colour":
         return "%s base=%d factors=%s" % (head, decl.base, decl.factors)
+    if decl.kind == "valuetype":
+        return "%s flags=%s second=%s ops=%s" % (head, "".join(str(b) for b in decl.flag_bytes), ident_name(decl.second),
+                                                ",".join(ident_name(k) for k in decl.ops))
     return head
 
 
 # --- Emitting -------------------------------------------------------------------
 
-STEP_KIND = {"program": "ProgramType", "struct": "StructType", "blend": "StateObject",
+STEP_KIND = {"program": "ProgramType", "struct": "StructType", "blend": "StateObject", "hoststate": "StateObject",
              "depth": "StateObject", "raster": "StateObject", "sampler": "StateObject",
              "resource": "ResourceGlobal", "setting": "Setting", "phase": "PhaseCallback",
              "pipeline": "Pipeline", "constructed": "ConstructedGlobal", "module": "ModuleRegistration",
              "handlerslot": "BytecodeHandlerSlot", "handlername": "BytecodeHandlerName",
-             "numberedtext": "NumberedText", "colour": "DerivedColor", "name": "Name", "text": "Text"}
+             "numberedtext": "NumberedText", "colour": "DerivedColor", "name": "Name", "text": "Text",
+             "valuetype": "ValueType"}
 STEP_KIND.update({kind: "OtherGlobal" for kind in OTHER_KINDS})
-STATE_KIND = {"blend": "Blend", "depth": "DepthStencil", "raster": "Rasterizer", "sampler": "Sampler"}
+STATE_KIND = {"blend": "Blend", "depth": "DepthStencil", "raster": "Rasterizer", "sampler": "Sampler",
+              "hoststate": "HostCreated"}
+# How a state declaration drops its temporary: the module parts' samplers
+# of the second part use the first-name release, one depth state releases
+# in place.
+STATE_RELEASES = {"b": "ReleaseB", "plain": "Release", "inline": "Inline"}
 
 
 class Emitter:
@@ -1326,6 +1497,16 @@ class Emitter:
                 linkage, name, mask, "true" if seed & 1 else "false")
         if field == "fifth":
             return "%sbool %s() { return %s; }\n" % (linkage, name, "false" if seed & 1 else "true")
+        if field in VALUE_OPERATION_FORMS:
+            form, result = VALUE_OPERATION_FORMS[field]
+            return "%s%s { RecordValueOperation(%du);%s }\n" % (
+                linkage, form % name, seed & 0x7FFFFFFF, " return %s;" % result if result else "")
+        if field == "valuefilter":
+            return "%sbool %s(const ProgramPermutation&) { RecordValueOperation(%du); return %s; }\n" % (
+                linkage, name, seed & 0x7FFFFFFF, "false" if seed & 1 else "true")
+        if field == "valuepred":
+            return "%sbool %s() { RecordValueOperation(%du); return %s; }\n" % (
+                linkage, name, seed & 0x7FFFFFFF, "false" if seed & 1 else "true")
         raise AssertionError(field)
 
     def text_definition(self, key, static):
@@ -1351,6 +1532,13 @@ class Emitter:
             "hook": "void %s(const ProgramPermutation& P, CompilationEnvironment& E);\n",
             "filter": "bool %s(const ProgramPermutation& P);\n",
             "fifth": "bool %s();\n",
+            "valuefactory": VALUE_OPERATION_FORMS["valuefactory"][0] + ";\n",
+            "valuelayout": VALUE_OPERATION_FORMS["valuelayout"][0] + ";\n",
+            "valuebindings": VALUE_OPERATION_FORMS["valuebindings"][0] + ";\n",
+            "valuefilter": "bool %s(const ProgramPermutation&);\n",
+            "valuehook": VALUE_OPERATION_FORMS["valuehook"][0] + ";\n",
+            "valueop": "void %s();\n",
+            "valuepred": "bool %s();\n",
             "second": "extern const char16_t %s[];\n",
             "third": "extern const char16_t %s[];\n",
             "help": "extern const char16_t %s[];\n",
@@ -1405,6 +1593,7 @@ class Emitter:
         handlers = [d for d in decls if d.kind == "handlerslot"]
         numbered = [d for d in decls if d.kind == "numberedtext"]
         colours = [d for d in decls if d.kind == "colour"]
+        values = [d for d in decls if d.kind == "valuetype"]
         # Program storage is the program type's identity; pipelines of other
         # units name it, so it has external linkage.
         for d in pipelines:
@@ -1445,15 +1634,18 @@ class Emitter:
             for i, d in enumerate(programs):
                 out.append("    {ProgramName%d, %d, 8},\n" % (i, d.size))
             out.append("};\n")
+            if any(d.built_in_place for d in programs):
+                out.append("GpuProgramTypeLink* ProgramTypeList = nullptr;\n")
             out.append("constexpr ProgramTypeRecord Programs[] = {\n")
             for i, d in enumerate(programs):
                 out.append("    {&DeclarationUnit%sPrograms[%d], %d, &Layouts[%d], ProgramName%d, %s, %s, %d, %d, "
-                           "%s, %s, %s, %s, %s, %d, %s, %s},\n" % (
+                           "%s, %s, %s, %s, %s, %d, %s, %s, %s},\n" % (
                                u, i, d.kind_code, i, i, self.ref(d.second),
                                "ProgramName%d" % i if d.third == ("name",) else self.ref(d.third), d.stage, d.perm,
                                self.ref(d.create), self.ref(d.compiled), self.ref(d.hook), self.ref(d.filter),
                                self.ref(d.fifth), d.size, self.ref(d.extra),
-                               "&InPlaceStruct%d" % i if d.inplace else "nullptr"))
+                               "&InPlaceStruct%d" % i if d.inplace else "nullptr",
+                               "&ProgramTypeList" if d.built_in_place else "nullptr"))
             out.append("};\n")
         if structs:
             out.append("GlobalStorage<StructTypeStorageSize> StructStorage[%d];\n" % len(structs))
@@ -1485,42 +1677,68 @@ class Emitter:
                            % (j, j, unit.stretch * 100000 + unit.number * 1000 + j))
             out.append("constexpr StateObjectRecord States[] = {\n")
             for i, d in enumerate(states):
+                release = STATE_RELEASES.get(d.values.get("release", "b"))
+                if release is None:
+                    fail(d.where, "release is b, plain or inline")
                 if d.kind == "blend":
-                    out.append("    {&StateStorage[%d], StateObjectKind::Blend, 0, {}, &Blend%d},\n" % (i, blends.index(d)))
+                    out.append("    {&StateStorage[%d], StateObjectKind::Blend, 0, {}, &Blend%d, StateRelease::%s},\n" % (
+                        i, blends.index(d), release))
+                elif d.kind == "hoststate":
+                    out.append("    {&StateStorage[%d], StateObjectKind::HostCreated, 0, {}, nullptr, StateRelease::%s},\n"
+                               % (i, release))
                 else:
-                    out.append("    {&StateStorage[%d], StateObjectKind::%s, %d, {%s}, nullptr},\n" % (
-                        i, STATE_KIND[d.kind], len(d.bytes), ", ".join("0x%02X" % b for b in d.bytes)))
+                    out.append("    {&StateStorage[%d], StateObjectKind::%s, %d, {%s}, nullptr, StateRelease::%s},\n" % (
+                        i, STATE_KIND[d.kind], len(d.bytes), ", ".join("0x%02X" % b for b in d.bytes), release))
             out.append("};\n")
         if resources:
             for i, d in enumerate(resources):
                 size = "LockedResourceStorageSize" if d.form == "lock" else "ResourceGlobalStorageSize"
-                if d.form == "heapsingleton":
+                if d.form in ("heapsingleton", "heap"):
                     out.append("void* ResourcePointer%d = nullptr;\n" % i)
                 else:
                     out.append("GlobalStorage<%s> ResourceStorage%d;\n" % (size, i))
-                if d.form == "copied":
+                if d.form == "copied" or (d.form == "heap" and "copy" in d.values):
                     out.append("int32_t CopiedSource%d = %s;\n" % (i, d.values["copy"]))
             out.append("constexpr ResourceGlobalRecord Resources[] = {\n")
             for i, d in enumerate(resources):
                 form = {"static": "Static", "copied": "CopiedValue", "constructed": "Constructed",
-                        "datablock": "DataBlock", "lock": "WithLock", "heapsingleton": "HeapSingleton"}[d.form]
-                copy = "&CopiedSource%d" % i if d.form == "copied" else "nullptr"
-                storage = "nullptr" if d.form == "heapsingleton" else "&ResourceStorage%d" % i
+                        "datablock": "DataBlock", "lock": "WithLock", "heapsingleton": "HeapSingleton",
+                        "thirdbase": "ThirdBase", "pool": "Pool", "block152": "DataBlock152"}.get(d.form) or \
+                    HEAP_LAYOUTS[d.layout]
+                copy = "&CopiedSource%d" % i if d.form == "copied" or (d.form == "heap" and "copy" in d.values) \
+                    else "nullptr"
+                storage = "nullptr" if d.form in ("heapsingleton", "heap") else "&ResourceStorage%d" % i
                 second = d.second_float
                 second_value = self.value_of(d, "float", second) if second else "0.0f"
-                pointer = "&ResourcePointer%d" % i if d.form == "heapsingleton" else "nullptr"
-                out.append("    {%s, ResourceGlobalForm::%s, %d, %s, %s, %s, %s},\n" % (
-                    storage, form, d.ctor, copy, second_value, "true" if second else "false", pointer))
+                pointer = "&ResourcePointer%d" % i if d.form in ("heapsingleton", "heap") else "nullptr"
+                out.append("    {%s, ResourceGlobalForm::%s, %d, %s, %s, %s, %s, %d, %d},\n" % (
+                    storage, form, d.ctor, copy, second_value, "true" if second else "false", pointer,
+                    d.number, d.value))
             out.append("};\n")
         others = [d for d in decls if d.kind in OTHER_KINDS]
         if others:
             literal_symbols = {}
+            if any(d.kind == "pointerslot" for d in others):
+                # The module's pointer-sized globals, one block, and the
+                # head of the list of links naming them.
+                out.append("void* PointerSlotBlock[%d];\nvoid* PointerSlotList = nullptr;\n" % POINTER_SLOTS)
+            if any(d.kind == "sequencedvalue" for d in others):
+                out.append("uint64_t SequenceCounter = 0;\n")
+            if any(d.kind == "derivedfloat" for d in others):
+                # The float variable the module binds as a setting.
+                out.append("float DerivedSource = 0.5f;\n")
             sizes = {"keyedtext": "KeyedTextStorageSize", "intarraypair": "IntArrayPairStorageSize",
                      "literalkey": "LiteralKeyStorageSize",
                      "lock": "LockStorageSize", "textcommand": "TextCommandStorageSize",
-                     "nameconstant": "NameConstantStorageSize", "modulefactory": "1"}
+                     "nameconstant": "NameConstantStorageSize", "modulefactory": "1",
+                     "lockobject": "LockObjectStorageSize", "formatversion": "FormatKeyStorageSize"}
             for i, d in enumerate(others):
-                if d.kind in sizes:
+                if d.kind == "processor":
+                    # HasCpuId, set in the image before start-up.
+                    out.append("GlobalStorage<StartupValueStorageSize, 8> OtherStorage%d = {{1}};\n" % i)
+                elif d.kind in STARTUP_VALUE_KINDS:
+                    out.append("GlobalStorage<StartupValueStorageSize, 8> OtherStorage%d;\n" % i)
+                elif d.kind in sizes:
                     out.append("GlobalStorage<%s, 8> OtherStorage%d;\n" % (sizes[d.kind], i))
                 elif d.kind in ("clearedrecord", "exitonly"):
                     out.append("GlobalStorage<%d, 8> OtherStorage%d = {{1}};\n" % (d.record_size, i))
@@ -1528,10 +1746,21 @@ class Emitter:
                     out.append("float ComputedSource%d = 2.5f;\nfloat OtherStorage%d = 0.0f;\n" % (i, i))
                 elif d.kind == "heappair":
                     out.append("void* HeapPointers%d[2] = {};\n" % i)
+                if d.kind == "formatversion":
+                    # A key of its own, copied from a constant.
+                    words = [stable_hash("FormatKey.%s.%d.%d" % (u, i, w)) & 0xFFFFFFFF for w in range(4)]
+                    out.append("constexpr uint32_t FormatKey%d[4] = {%s};\n" % (i, ", ".join("0x%08Xu" % w for w in words)))
                 # The keyed text has 10 characters, the module name 8.
                 texts = {"keyedtext": keyed_text(unit, i, d.units - 1),
                          "modulefactory": "M%02d%02d%03d" % (unit.stretch % 100, unit.number, i),
-                         "nameconstant": "Unit%sName%d" % (u, i)}
+                         "nameconstant": "Unit%sName%d" % (u, i),
+                         "formatversion": "Unit%sFormat%d" % (u, i),
+                         "chararray": ("C%s%d" % (u.replace("_", ""), i) + "FixedCharacterArray")[:d.record_size],
+                         "literalstring": "Unit%sString%d" % (u, i),
+                         "hostcall": "HostM%03d" % i,
+                         "literalflags": "Unit%sFlagged%d" % (u, i)}
+                if d.kind == "hostcall" and d.variant != HOST_CALL_FORMS.index("modulename"):
+                    del texts["hostcall"]
                 if d.kind == "keyedtext" and d.shared_text[0] != "own":
                     # A text other declarations hold too: from the pool.
                     literal_symbols[("keyed", i)] = pool.get(d.shared_text, True, d.units - 1)
@@ -1548,15 +1777,22 @@ class Emitter:
                     out.append("constexpr char16_t OtherText%d[] = %s;\n" % (i, wide(texts[d.kind])))
                     if d.kind == "keyedtext":
                         out.append("static_assert(sizeof(OtherText%d) / sizeof(char16_t) == %d);\n" % (i, d.units))
-                    if d.kind == "modulefactory":
+                    if d.kind in ("modulefactory", "hostcall"):
                         out.append("static_assert(sizeof(OtherText%d) / sizeof(char16_t) == 9);\n" % i)
             out.append("constexpr OtherGlobalRecord Others[] = {\n")
             for i, d in enumerate(others):
-                storage = "nullptr" if d.kind == "heappair" else "&OtherStorage%d" % i
-                source = "&ComputedSource%d" % i if d.kind == "computedfloat" else "nullptr"
-                pointers = "HeapPointers%d" % i if d.kind == "heappair" else "nullptr"
+                storage = "nullptr" if d.kind == "heappair" else \
+                    "&PointerSlotBlock[%d]" % d.record_size if d.kind == "pointerslot" else "&OtherStorage%d" % i
+                source = "&ComputedSource%d" % i if d.kind == "computedfloat" else \
+                    "&SequenceCounter" if d.kind == "sequencedvalue" else \
+                    "&DerivedSource" if d.kind == "derivedfloat" else \
+                    "FormatKey%d" % i if d.kind == "formatversion" else "nullptr"
+                pointers = "HeapPointers%d" % i if d.kind == "heappair" else \
+                    "&PointerSlotList" if d.kind == "pointerslot" else "nullptr"
                 text = literal_symbols[("keyed", i)] if ("keyed", i) in literal_symbols else \
-                    "OtherText%d" % i if d.kind in ("keyedtext", "modulefactory", "nameconstant") else \
+                    "OtherText%d" % i if d.kind in ("keyedtext", "modulefactory", "nameconstant", "formatversion",
+                                                    "chararray", "literalstring", "literalflags") or \
+                    (d.kind == "hostcall" and d.variant == HOST_CALL_FORMS.index("modulename")) else \
                     literal_symbols[d.text_key] if d.kind == "literalkey" else "nullptr"
                 number = d.units if d.kind == "keyedtext" else d.length if d.kind == "literalkey" else d.record_size
                 out.append("    {OtherGlobalKind::%s, %s, %s, %s, %s, %d, %d},\n" % (
@@ -1564,6 +1800,16 @@ class Emitter:
             out.append("};\n")
         if settings:
             out.append(self.settings_source(unit, settings))
+        if values:
+            out.append("GlobalStorage<ValueTypeStorageSize, 8> ValueTypeStorage[%d];\n" % len(values))
+            for i, d in enumerate(values):
+                out.append("constexpr char16_t ValueTypeName%d[] = %s;\n" % (i, wide("Unit%s.Value%d" % (u, i + 1))))
+            out.append("constexpr ValueTypeRecord ValueTypes[] = {\n")
+            for i, d in enumerate(values):
+                out.append("    {&ValueTypeStorage%s, ValueTypeName%d, %s, {%s}, %s},\n" % (
+                    "[%d]" % i, i, self.ref(d.second), ", ".join(str(b) for b in d.flag_bytes),
+                    ", ".join(self.ref(k) for k in d.ops)))
+            out.append("};\n")
         if phases:
             # Consecutive bytes, except a token that lies apart (apart=1).
             together = [d for d in phases if d.values.get("apart", "0") == "0"]
@@ -1670,13 +1916,13 @@ class Emitter:
 
         def table(name, items):
             return "U%s::%s" % (u, name) if items else "nullptr"
-        out.append("extern const DeclarationUnit DeclarationUnit%s{%d, %d, U%s::Steps, %d, %s, %s, %s, %s, %s, %s, %s, %s, %s, %d, %s, %s, %s, %s, %s, %s};\n" % (
+        out.append("extern const DeclarationUnit DeclarationUnit%s{%d, %d, U%s::Steps, %d, %s, %s, %s, %s, %s, %s, %s, %s, %s, %d, %s, %s, %s, %s, %s, %s, %s};\n" % (
             u, unit.number, unit.stretch, u, len(decls), table("Programs", programs), table("Structs", structs),
             table("States", states), table("Resources", resources), table("Settings", settings),
             table("PhaseCallbacks", phases), table("Pipelines", pipelines), table("Constructed", constructed),
             table("Others", others), unit.part, table("Modules", modules), table("Handlers", handlers),
             table("NumberedTexts", numbered), table("Colors", colours), table("Names", names),
-            table("Texts", texts)))
+            table("Texts", texts), table("ValueTypes", values)))
         return "".join(out)
 
     def names_source(self, names, pool):
@@ -2033,7 +2279,7 @@ def write_if_changed(path, text):
 def counts(units, ids):
     totals = OrderedDict((k, 0) for k in ("program", "struct", "state", "resource", "constructed",
                                           "other", "setting", "phase", "pipeline", "module", "handler",
-                                          "numberedtext", "colour", "name", "text"))
+                                          "numberedtext", "colour", "name", "text", "valuetype"))
     declarations = 0
     for unit in units:
         for d in unit.declarations:

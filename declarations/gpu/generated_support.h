@@ -4,7 +4,7 @@
 // declarations pass and the effect module's shared program entries.
 #include "declarations/gpu/declaration_runner.h"
 #include "effects/render/gpu_program_entries.h"
-#include "launch/constant_callbacks.h"
+#include "host/startup/constant_callbacks.h"
 #include "declarations/common/derived_colors.h"
 #include "declarations/common/module_factories.h"
 #include "declarations/common/text_declarations.h"

@@ -249,11 +249,14 @@ TEST_F(CensusTest, StateObjectsReachTheDeviceWithTheirExactBytes) {
   std::map<int32_t, int32_t> MadeBlends;
   std::set<BlendStateCreator> Creators;
   int32_t Objects = 0;
+  std::set<BlendStateCreator> OwnCreators;
   const DeclarationUnitList List = GetDeclarationUnits();
   for (int32_t u = 0; u < List.Count; ++u) {
     const DeclarationUnit& U = *List.Units[u];
+    if (U.Part) continue;  // the host modules' own: module_gpu_resources_test.cpp
     for (int32_t i = 0; i < CountKind(U, DeclarationKind::StateObject); ++i) {
       ++Objects;
+      if (U.States[i].Creator) OwnCreators.insert(U.States[i].Creator);
       const SharedResourceHandle& Handle = static_cast<DeclaredStateObject*>(U.States[i].Storage)->Handle;
       ASSERT_TRUE(Handle) << "unit " << U.Number << " state " << i;
       auto Bytes = [](const auto& Descriptor) {
@@ -275,7 +278,7 @@ TEST_F(CensusTest, StateObjectsReachTheDeviceWithTheirExactBytes) {
     }
   }
   for (const GpuStateCreationRecord& Record : GpuDeviceInstance->StateJournal) {
-    if (Record.Kind == Blend) {
+    if (Record.Kind == Blend && OwnCreators.count(Record.Creator)) {
       EXPECT_TRUE(Creators.insert(Record.Creator).second) << "creator shared";
     }
   }
@@ -718,6 +721,7 @@ TEST_F(CensusTest, ResourceGlobalsOfEveryForm) {
   const DeclarationUnitList List = GetDeclarationUnits();
   for (int32_t u = 0; u < List.Count; ++u) {
     const DeclarationUnit& U = *List.Units[u];
+    if (U.Part) continue;
     for (int32_t i = 0; i < CountKind(U, DeclarationKind::ResourceGlobal); ++i) ++Found[U.Resources[i].Form];
   }
   EXPECT_EQ(Found, Forms);

@@ -266,7 +266,7 @@ TEST_F(CommandsTest, DisplayHelpTextsReachTheRegistryAsTheirShownText) {
 void RunOneSetting(const SettingRecord& Record) {
   const DeclarationStep Step{DeclarationKind::Setting, 0};
   const DeclarationUnit Unit{95, 0, &Step, 1, nullptr, nullptr, nullptr, nullptr, &Record,
-                             nullptr, nullptr, nullptr, nullptr, 0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+                             nullptr, nullptr, nullptr, nullptr, 0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
   RunDeclarationUnit(Unit);
 }
 

@@ -61,6 +61,20 @@ class DeclarationTest : public ::testing::Test {
     }
   }
 
+  // Hands Visit the row of every step of Kind in a module part (1 or 2), as
+  // (unit, row), in start-up order, without running anything.
+  template <typename F>
+  static void VisitPartSteps(int32_t Part, DeclarationKind Kind, F&& Visit) {
+    const DeclarationUnitList List = GetDeclarationUnits();
+    for (int32_t u = 0; u < List.Count; ++u) {
+      const DeclarationUnit& U = *List.Units[u];
+      if (U.Part != Part) continue;
+      for (int32_t s = 0; s < U.StepCount; ++s) {
+        if (U.Steps[s].Kind == Kind) Visit(U, U.Steps[s].Row);
+      }
+    }
+  }
+
   // Runs every step of every module unit (either part) on its own, in
   // start-up order, and hands each to Visit as (unit, step index, the exit
   // steps it registered).

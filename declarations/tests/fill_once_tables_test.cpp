@@ -10,7 +10,7 @@
 #include "declarations/common/fill_once_tables.h"
 #include "declarations/tests/declaration_fixture.h"
 #include "core/containers/string.h"
-#include "launch/constant_callbacks.h"
+#include "host/startup/constant_callbacks.h"
 
 namespace {
 

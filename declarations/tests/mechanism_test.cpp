@@ -106,7 +106,7 @@ void DeclareScalarStruct(int32_t Count, const char16_t* Name, std::vector<Member
   const uint32_t Size = Count ? uint32_t(4 * Count + 15) / 16 * 16 : 16;
   const StructTypeRecord Record{&Storage, 1, Name, Name, Size, Count ? &Links[Count - 1] : nullptr};
   const DeclarationStep Step{DeclarationKind::StructType, 0};
-  const DeclarationUnit Unit{99, 0, &Step, 1, nullptr, &Record, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+  const DeclarationUnit Unit{99, 0, &Step, 1, nullptr, &Record, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
   RunDeclarationUnit(Unit);
 }
 
@@ -166,7 +166,7 @@ bool DeclareAndRunCommand(const char16_t* Name, int64_t FailingAllocation) {
   const SettingRecord Record{&Holder, SettingDeclarationKind::CommandA, Name, nullptr, 0, 0, 0.0f,
                              nullptr, nullptr, nullptr, &TestCommand, nullptr, nullptr, nullptr};
   const DeclarationStep Step{DeclarationKind::Setting, 0};
-  const DeclarationUnit Unit{97, 0, &Step, 1, nullptr, nullptr, nullptr, nullptr, &Record, nullptr, nullptr, nullptr, nullptr, 0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+  const DeclarationUnit Unit{97, 0, &Step, 1, nullptr, nullptr, nullptr, nullptr, &Record, nullptr, nullptr, nullptr, nullptr, 0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
   GetSettingsRegistry();  // made before, so that the callable's block is the first allocation
   {
     CountingAllocator Allocator;
@@ -195,7 +195,7 @@ TEST_F(DeclarationTest, AStringSettingStartsEmptyAndItsValuePointerIsLive) {
   const SettingRecord Record{&Holder, SettingDeclarationKind::String, u"test.DeclaredText", nullptr, 0x20, 0, 0.0f,
                              nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
   const DeclarationStep Step{DeclarationKind::Setting, 0};
-  const DeclarationUnit Unit{96, 0, &Step, 1, nullptr, nullptr, nullptr, nullptr, &Record, nullptr, nullptr, nullptr, nullptr, 0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+  const DeclarationUnit Unit{96, 0, &Step, 1, nullptr, nullptr, nullptr, nullptr, &Record, nullptr, nullptr, nullptr, nullptr, 0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
   RunDeclarationUnit(Unit);
   auto* Setting = reinterpret_cast<SettingHolder<String>*>(&Holder);
   ASSERT_NE(Setting->GetValuePointer(), nullptr);

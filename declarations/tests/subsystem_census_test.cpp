@@ -13,7 +13,7 @@
 #include "declarations/tests/declaration_fixture.h"
 #include "host/startup/setting_holder.h"
 #include "host/testing/text_testing.h"
-#include "launch/constant_callbacks.h"
+#include "host/startup/constant_callbacks.h"
 #include "host/startup/settings.h"
 
 namespace {
@@ -26,6 +26,11 @@ struct DeclaredType {
 };
 
 using Histogram = std::map<int64_t, int32_t>;
+
+// The struct types of the host modules' own program types in the registry:
+// 22 + 29 declared, the 2 function-local ones and the 5 + 8 of the getters,
+// and the 6 of the getters of the types built in place.
+constexpr int32_t ModulePartStructTypes = 22 + 29 + 2 + 5 + 8 + 6;
 
 class SubsystemCensusTest : public DeclarationTest {
  protected:
@@ -184,12 +189,14 @@ TEST_F(SubsystemCensusTest, ExtraLayoutsAreStructTypesOfKindZeroTypesWithoutOwnM
   }
   EXPECT_EQ(InPlaceUsers, 1);
   // The registry holds the 51 declared struct types and the 201 that the
-  // getters built on first use; none of those 201 is a declared one. The
-  // particle shader module (effects/render, linked here) declares its own.
+  // getters built on first use (besides the module parts' own); none of
+  // those 201 is a declared one. The particle shader module (effects/render,
+  // linked here) declares its own.
   std::set<const void*> Declared;
   const DeclarationUnitList List = GetDeclarationUnits();
   for (int32_t u = 0; u < List.Count; ++u) {
     const DeclarationUnit& U = *List.Units[u];
+    if (U.Part) continue;
     for (int32_t i = 0; i < U.StepCount; ++i) {
       if (U.Steps[i].Kind == DeclarationKind::StructType) Declared.insert(U.Structs[U.Steps[i].Row].Storage);
     }
@@ -202,7 +209,7 @@ TEST_F(SubsystemCensusTest, ExtraLayoutsAreStructTypesOfKindZeroTypesWithoutOwnM
     FromGetters += Struct != Program(27, 11)->ExtraLayout;
   }
   EXPECT_EQ(FromGetters, 201);
-  EXPECT_EQ(GetGpuParameterStructTypeCount(), 51 + 201 + ParticleShaderStructCount);
+  EXPECT_EQ(GetGpuParameterStructTypeCount(), 51 + 201 + ModulePartStructTypes + ParticleShaderStructCount);
 }
 
 TEST_F(SubsystemCensusTest, TheInPlaceStructTypeIsBuiltAgainAfterAnExit) {
@@ -220,7 +227,7 @@ TEST_F(SubsystemCensusTest, TheInPlaceStructTypeIsBuiltAgainAfterAnExit) {
     ASSERT_NE(Struct, nullptr);
     EXPECT_EQ(FindGpuParameterStructType(Struct->Name), Struct);
     EXPECT_EQ(Struct->Size, 16u);
-    EXPECT_EQ(GetGpuParameterStructTypeCount(), 51 + 201 + ParticleShaderStructCount);
+    EXPECT_EQ(GetGpuParameterStructTypeCount(), 51 + 201 + ModulePartStructTypes + ParticleShaderStructCount);
   }
 }
 

@@ -29,3 +29,4 @@ inline constexpr auto& CreateEffectProgram304B = CreateProgramInstance304;
 inline constexpr auto& CreateEffectProgram312 = SharedCreateInstance17;
 inline constexpr auto& CreateEffectProgram328 = CreateProgramInstance328;
 inline constexpr auto& SetEffectProgramDefine64 = SetDefinitionTo64;
+inline constexpr auto& TestCompileParametersPlatform = SharedCompileFilter8;

@@ -47,7 +47,6 @@ void AddScriptProgramDefines(const ProgramCompileParameters& Parameters, Program
   Environment.SetDefineUnsigned(Defines::GroupSizeS, Wide ? 64 : 32);
 }
 
-void AddNoDefines(const ProgramCompileParameters&, ProgramCompileEnvironment&) {}
 
 void AddProgramDDefines(const ProgramCompileParameters& Parameters, ProgramCompileEnvironment& Environment) {
   Environment.SetDefineInt(Defines::CombinedP, DecodePermutationBit(Parameters.PermutationIndex));
@@ -97,11 +96,6 @@ bool IsFullPlatform(int32_t Code) {
 
 }  // namespace
 
-bool ShouldCompileIfPlatformSupported(const ProgramCompileParameters& Parameters) {
-  if (!IsValidPlatformCode(Parameters.PlatformCode)) return false;
-  return IsPlatformFeatureSupported(uint32_t(Parameters.PlatformCode));
-}
-
 bool ShouldCompileOnCapablePlatform(const ProgramCompileParameters& Parameters) {
   const int32_t Code = Parameters.PlatformCode;
   // Codes outside the tables read no entry and no mask bit.
@@ -113,8 +107,6 @@ bool ShouldCompileOnCapablePlatform(const ProgramCompileParameters& Parameters) 
   if (IsLimitedPlatform(Code)) return false;
   return (Entry.CapabilityFlags & 1u) == 0;
 }
-
-bool ReturnTrue() { return true; }
 
 bool PlatformSupportsFeatureLevel(int32_t Code, int32_t Level) {
   if (!IsValidPlatformCode(Code)) return false;
@@ -391,10 +383,10 @@ constexpr ProgramDeclaration ProgramDeclarations[ParticleProgramCount] = {
      &DefaultFactory<ParticleProgram::Script>, &CompiledFactory<ParticleProgram::Script>, &AddScriptProgramDefines,
      &ShouldCompileIfPlatformSupported, 672, 1},
     {ParticleProgram::B, 0, u"ParticleComputeProgramB", u"/Plugin/EffectsGpu/FreeIds.usf", u"CompactIds", 1,
-     &DefaultFactory<ParticleProgram::B>, &CompiledFactory<ParticleProgram::B>, &AddNoDefines,
+     &DefaultFactory<ParticleProgram::B>, &CompiledFactory<ParticleProgram::B>, static_cast<EnvironmentHookFunction>(&DoNothing),
      &ShouldCompileIfPlatformSupported, 312, 1},
     {ParticleProgram::C, 0, u"ParticleComputeProgramC", u"/Plugin/EffectsGpu/FillBuffer.usf", u"FillMain", 1,
-     &DefaultFactory<ParticleProgram::C>, &CompiledFactory<ParticleProgram::C>, &AddNoDefines,
+     &DefaultFactory<ParticleProgram::C>, &CompiledFactory<ParticleProgram::C>, static_cast<EnvironmentHookFunction>(&DoNothing),
      &ShouldCompileIfPlatformSupported, 296, 1},
     // D shares the default factory of B (the same size, all fields empty).
     {ParticleProgram::D, 0, u"ParticleComputeProgramD", u"/Plugin/EffectsGpu/CountPass.usf", u"CountMain", 2,

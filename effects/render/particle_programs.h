@@ -13,6 +13,8 @@
 #include "core/containers/string.h"
 #include "effects/runtime/frozen_array.h"
 #include "host/render/render_programs.h"
+#include "host/startup/constant_callbacks.h"
+#include "effects/render/gpu_program_entries.h"
 
 // The parameter names every program of the module binds; a name shared by
 // several programs (or bound with different kinds in different programs) is
@@ -163,19 +165,20 @@ inline constexpr char16_t KeyedNumbered[4][20] = {u"KEY_STAGE_CLEAR", u"KEY_STAG
 // The remainder of PermutationId by 2, with the dividend's sign.
 inline int32_t DecodePermutationBit(int32_t PermutationId) { return PermutationId % 2; }
 
-// Environment callbacks, one per type.
+// Environment callbacks, one per type (B and C pass DoNothing).
 void AddProgramADefines(const ProgramCompileParameters& Parameters, ProgramCompileEnvironment& Environment);
 void AddScriptProgramDefines(const ProgramCompileParameters& Parameters, ProgramCompileEnvironment& Environment);
-void AddNoDefines(const ProgramCompileParameters& Parameters, ProgramCompileEnvironment& Environment);
 void AddProgramDDefines(const ProgramCompileParameters& Parameters, ProgramCompileEnvironment& Environment);
 void AddProgramEDefines(const ProgramCompileParameters& Parameters, ProgramCompileEnvironment& Environment);
 void AddProgramFDefines(const ProgramCompileParameters& Parameters, ProgramCompileEnvironment& Environment);
 void AddProgramGDefines(const ProgramCompileParameters& Parameters, ProgramCompileEnvironment& Environment);
 
 // Should-compile predicates. A platform code outside 0 to 48 answers false.
-bool ShouldCompileIfPlatformSupported(const ProgramCompileParameters& Parameters);
+// ShouldCompileIfPlatformSupported is the effect module's platform filter
+// (TestCompileParametersPlatform, effects/render/gpu_program_entries.h):
+// IsPlatformFeatureSupported answers false for those codes too.
+inline constexpr auto& ShouldCompileIfPlatformSupported = SharedCompileFilter8;
 bool ShouldCompileOnCapablePlatform(const ProgramCompileParameters& Parameters);
-bool ReturnTrue();
 // Whether platform Code reaches feature level Level; false outside 0 to 48.
 bool PlatformSupportsFeatureLevel(int32_t Code, int32_t Level);
 

@@ -162,20 +162,16 @@ void SpriteDefines(const ProgramCompileParameters&, ProgramCompileEnvironment& E
   E.SetDefineText(u"PARTICLE_SPRITE_INPUT", VertexInputDefineValue);
 }
 
-void DoNothing() {}
-bool ReturnFalse() { return false; }
-
 alignas(GpuValueType) uint8_t VertexStorage[3][sizeof(GpuValueType)];
 void DestroyValueType(void* Global) { static_cast<GpuValueType*>(Global)->~GpuValueType(); }
-
-constexpr bool DeclarationFlags[GpuValueType::FlagCount] = {true, false, true, false, false, false, false};
 
 void Declare(int32_t Index, const char16_t* Name, VertexParameterFactory Factory, VertexParameterLayoutFunction Layout,
              VertexElementBindingsFunction Bindings, CompileFilterFunction Filter, EnvironmentHookFunction Defines,
              FifthCallbackFunction Final) {
   auto* Storage = reinterpret_cast<GpuValueType*>(VertexStorage[Index]);
-  GpuValueType::Construct(Storage, Name, u"/Plugin/EffectsGpu/ParticleVertexInput.usf", DeclarationFlags, Factory,
-                          Layout, Bindings, Filter, Defines, &DoNothing, Final);
+  // Flags: true, false, true, then four false for all three types.
+  GpuValueType::Construct(Storage, Name, u"/Plugin/EffectsGpu/ParticleVertexInput.usf", 1, 0, 1, 0, 0, 0, 0,
+                          Factory, Layout, Bindings, Filter, Defines, &DoNothing, Final);
   RegisterExitStep(&DestroyValueType, Storage);
 }
 

@@ -11,6 +11,15 @@ uint8_t GpuDeviceReadyFlags[2] = {};
 
 bool IsGpuDeviceReady() { return GpuDeviceReadyFlags[0] != 0 && GpuDeviceReadyFlags[1] != 0; }
 
+SharedResourceHandle* CreateGpuStateObject(SharedResourceHandle* Out) {
+  BlendStateDescriptor Descriptor;
+  Descriptor.Bytes[2] = 0x0f;
+  GpuDeviceInstance->NoteBlendCreatorCall(nullptr);
+  SharedResourceHandle Made = GpuDeviceInstance->CreateBlendState(Descriptor);
+  Out->MoveAssign(Made);
+  return Out;
+}
+
 GpuDevice& InitializeGpuDevice() {
   static GpuDevice Device;
   GpuDeviceInstance = &Device;

@@ -231,6 +231,10 @@ extern GpuDevice* GpuDeviceInstance;
 extern uint8_t GpuDeviceReadyFlags[2];
 bool IsGpuDeviceReady();
 
+// Fills Out with the host's shared default state object (a blend state that
+// writes every colour channel) and returns Out; the device must be ready.
+SharedResourceHandle* CreateGpuStateObject(SharedResourceHandle* Out);
+
 // Creates the process-wide device (once), sets the ready flags and
 // initialises the render-side resources that were waiting for the device
 // (host/render/render_resource.h).

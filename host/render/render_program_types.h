@@ -10,6 +10,8 @@ class ShaderParameterMap;
 class CompilationEnvironment;
 class GpuParameterStructType;
 class GpuProgramPipeline;
+class GpuValueType;
+class DrawBindings;
 struct ProgramPermutation;
 struct CompiledProgramInitializer;
 struct StaticTypeLayout;
@@ -20,3 +22,10 @@ using EnvironmentHookFunction = void (*)(const ProgramPermutation& Permutation,
                                          CompilationEnvironment& Environment);
 using CompileFilterFunction = bool (*)(const ProgramPermutation& Permutation);
 using FifthCallbackFunction = bool (*)();
+
+// The operations of a value type that only a value type passes.
+using VertexParameterFactory = void* (*)(int32_t Stage, const ShaderParameterMap& Map);
+using VertexParameterLayoutFunction = const StaticTypeLayout* (*)(int32_t Stage);
+using VertexElementBindingsFunction = void (*)(int32_t Stage, const void* Parameters, const ShaderObject* Program,
+                                               const void* Instance, DrawBindings& Bindings);
+using GpuValueOperation = void (*)();

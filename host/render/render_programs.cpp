@@ -52,6 +52,11 @@ HashMap<String, GpuParameterStructType*>& StructTypesByName() {
   return *Types;
 }
 
+HashMap<String, GpuValueType*>& ValueTypesByName() {
+  static auto* Types = new HashMap<String, GpuValueType*>;
+  return *Types;
+}
+
 HashMap<const void*, GpuProgramPipeline*>& Pipelines() {
   static auto* Registered = new HashMap<const void*, GpuProgramPipeline*>;
   return *Registered;
@@ -148,6 +153,12 @@ GpuProgramType* GpuProgramType::Construct(
 }
 
 GpuProgramType::~GpuProgramType() {
+  if (InHashedRegistry) RemoveHashedProgramType(this);
+  if (Link.PrevLink) {
+    // Out of its module's list.
+    *Link.PrevLink = Link.Next;
+    if (Link.Next) Link.Next->PrevLink = Link.PrevLink;
+  }
   if (!Registered) return;
   HashMap<String, GpuProgramType*>& Types = TypesByName();
   GpuProgramType** Slot = Types.Find(Name);
@@ -292,6 +303,59 @@ GpuProgramType* FindGpuProgramType(const char16_t* Name) {
   if (!Name) return nullptr;
   GpuProgramType** Slot = TypesByName().Find(String(Name));
   return Slot ? *Slot : nullptr;
+}
+
+void ProgramTypeNameMap::Add(ProgramTypeNameMap& Map, const uint64_t* HashedName, GpuProgramType* const* Type) {
+  Map.Types.FindOrAdd(*HashedName) = *Type;
+}
+
+GpuProgramType* ProgramTypeNameMap::Find(uint64_t HashedName) const {
+  GpuProgramType* const* Slot = Types.Find(HashedName);
+  return Slot ? *Slot : nullptr;
+}
+
+ProgramTypeNameMap& GetProgramTypeNameMap() {
+  static auto* Map = new ProgramTypeNameMap;
+  return *Map;
+}
+
+DynArray<GpuProgramType*>& GetProgramTypesSortedByHash(int32_t) {
+  static auto* Sorted = new DynArray<GpuProgramType*>;
+  return *Sorted;
+}
+
+int32_t FindProgramTypeLowerBound(const DynArray<GpuProgramType*>& Sorted, uint64_t HashedName) {
+  int32_t Start = 0;
+  int32_t Size = Sorted.GetCount();
+  GpuProgramType* const* Data = Sorted.GetData();
+  while (Size > 0) {
+    const int32_t Half = Size / 2;
+    const int32_t Probe = Start + Half;
+    // Below: move past the probe, keeping the odd element in the range.
+    Start = Data[Probe]->HashedName < HashedName ? Probe + (Size - 2 * Half) : Start;
+    Size = Half;
+  }
+  return Start;
+}
+
+int32_t InsertSortedProgramType(DynArray<GpuProgramType*>& Sorted, GpuProgramType* Type) {
+  const int32_t At = FindProgramTypeLowerBound(Sorted, Type->HashedName);
+  Sorted.Insert(At, Type);
+  return At;
+}
+
+void RemoveHashedProgramType(GpuProgramType* Type) {
+  ProgramTypeNameMap& Map = GetProgramTypeNameMap();
+  if (Map.Find(Type->HashedName) == Type) Map.Types.Remove(Type->HashedName);
+  DynArray<GpuProgramType*>& Sorted = GetProgramTypesSortedByHash();
+  for (int32_t i = FindProgramTypeLowerBound(Sorted, Type->HashedName); i < Sorted.GetCount(); ++i) {
+    if (Sorted[i] == Type) {
+      Sorted.RemoveAt(i);
+      break;
+    }
+    if (Sorted[i]->HashedName != Type->HashedName) break;
+  }
+  Type->InHashedRegistry = false;
 }
 
 DynArray<GpuProgramType*> GetSortedProgramTypes() {
@@ -571,32 +635,27 @@ bool DrawBindings::IsResourceSet(int32_t Index) const {
   return (Data[Layout->GetResourceBitsOffset() + Index / 8] >> (Index % 8)) & 1;
 }
 
-// ---- Vertex-input types ------------------------------------------------------------------
-
-namespace {
-HashMap<String, GpuValueType*>& ValueTypesByName() {
-  static auto* Types = new HashMap<String, GpuValueType*>;
-  return *Types;
-}
-}  // namespace
+// ---- Value types ------------------------------------------------------------------------
 
 GpuValueType* GpuValueType::Construct(GpuValueType* Storage, const char16_t* Name, const char16_t* SecondText,
-                                      const bool (&Flags)[FlagCount], VertexParameterFactory ParameterFactory,
-                                      VertexParameterLayoutFunction ParameterLayout,
-                                      VertexElementBindingsFunction ElementBindings,
-                                      CompileFilterFunction CompileFilter, EnvironmentHookFunction EnvironmentHook,
-                                      void (*SixthCallback)(), FifthCallbackFunction FinalPredicate) {
+                                      uint8_t Flag1, uint8_t Flag2, uint8_t Flag3, uint8_t Flag4, uint8_t Flag5,
+                                      uint8_t Flag6, uint8_t Flag7, VertexParameterFactory Operation1,
+                                      VertexParameterLayoutFunction Operation2,
+                                      VertexElementBindingsFunction Operation3, CompileFilterFunction Operation4,
+                                      EnvironmentHookFunction Operation5, GpuValueOperation Operation6,
+                                      FifthCallbackFunction Operation7) {
   GpuValueType* Type = ::new (Storage) GpuValueType;
   Type->Name = Name ? Name : u"";
   Type->SecondText = SecondText;
-  for (int32_t i = 0; i < FlagCount; ++i) Type->Flags[i] = Flags[i];
-  Type->ParameterFactory = ParameterFactory;
-  Type->ParameterLayout = ParameterLayout;
-  Type->ElementBindings = ElementBindings;
-  Type->CompileFilter = CompileFilter;
-  Type->EnvironmentHook = EnvironmentHook;
-  Type->SixthCallback = SixthCallback;
-  Type->FinalPredicate = FinalPredicate;
+  const uint8_t Flags[FlagCount] = {Flag1, Flag2, Flag3, Flag4, Flag5, Flag6, Flag7};
+  std::memcpy(Type->Flags, Flags, sizeof(Flags));
+  Type->ParameterFactory = Operation1;
+  Type->ParameterLayout = Operation2;
+  Type->ElementBindings = Operation3;
+  Type->CompileFilter = Operation4;
+  Type->EnvironmentHook = Operation5;
+  Type->SixthCallback = Operation6;
+  Type->FinalPredicate = Operation7;
   GpuValueType*& Slot = ValueTypesByName().FindOrAdd(String(Type->Name));
   if (Slot && Slot != Type) {
     ReportFatalError(__FILE__, __LINE__, u"GPU value type %s is declared twice", Type->Name);
@@ -610,7 +669,9 @@ GpuValueType* GpuValueType::Construct(GpuValueType* Storage, const char16_t* Nam
 
 GpuValueType::~GpuValueType() {
   if (!Registered) return;
-  ValueTypesByName().Remove(String(Name));
+  const String Key(Name);
+  GpuValueType** Slot = ValueTypesByName().Find(Key);
+  if (Slot && *Slot == this) ValueTypesByName().Remove(Key);
   Registered = false;
 }
 

@@ -20,8 +20,10 @@
 
 #include "core/containers/dyn_array.h"
 #include "core/containers/hash_map.h"
+#include "core/containers/hash_set.h"
 #include "core/containers/string.h"
 #include "host/render/render_program_types.h"
+#include "host/text/names.h"
 
 // The permutation a callback is asked about.
 struct ProgramPermutation {
@@ -69,6 +71,16 @@ struct GpuProgramClassTable {
 };
 extern const GpuProgramClassTable DeclaredGpuProgramClassTable;
 
+class GpuProgramType;
+// A program type's link in its module's list of types: the next link, the
+// pointer that points at this link (the list head or the previous link's
+// Next) and the type.
+struct GpuProgramTypeLink {
+  GpuProgramTypeLink* Next = nullptr;
+  GpuProgramTypeLink** PrevLink = nullptr;
+  GpuProgramType* Owner = nullptr;
+};
+
 class GpuProgramType {
  public:
   // Registers the type in Storage (built in place) under its name. A second
@@ -110,6 +122,19 @@ class GpuProgramType {
   // destroyed types are given out again); shader maps index by it.
   uint32_t MapIndex = 0;
   bool Registered = false;
+  // What a type built in place (field by field, not through Construct)
+  // carries besides: its interned name and that name's hash, the key of its
+  // second text, its link in its module's list, a flag cleared once its
+  // layout is registered, and a set of entries that starts empty.
+  InternedName NameId;
+  uint64_t HashedName = 0;
+  uint64_t SecondTextKey = 0;
+  GpuProgramTypeLink Link;
+  uint8_t Flag = 0;
+  HashSet<uint64_t> Entries;
+  // Set while the type is in the name map and the sorted array (its
+  // destructor takes it out).
+  bool InHashedRegistry = false;
 };
 
 // The type whose storage is at Storage, or null when none is registered there.
@@ -184,6 +209,27 @@ int32_t GetGpuProgramPipelineCount();
 // True while Pipeline is registered and both program types it names are.
 bool IsGpuProgramPipelineComplete(const GpuProgramPipeline* Pipeline);
 String ListGpuProgramPipelines();
+
+// The map from hashed type name to type that types built in place enter.
+// An equal hashed name replaces the earlier entry without a report.
+struct ProgramTypeNameMap {
+  HashMap<uint64_t, GpuProgramType*> Types;
+  static void Add(ProgramTypeNameMap& Map, const uint64_t* HashedName, GpuProgramType* const* Type);
+  GpuProgramType* Find(uint64_t HashedName) const;
+};
+ProgramTypeNameMap& GetProgramTypeNameMap();
+// The array of those types sorted by HashedName (the same array each call;
+// Flags is unused and 0).
+DynArray<GpuProgramType*>& GetProgramTypesSortedByHash(int32_t Flags = 0);
+// The lower bound of HashedName in Sorted, found without branches: the
+// first place whose type's hashed name is not below it (unsigned).
+int32_t FindProgramTypeLowerBound(const DynArray<GpuProgramType*>& Sorted, uint64_t HashedName);
+// Inserts Type at the lower bound of its HashedName (before an equal one)
+// and returns the place.
+int32_t InsertSortedProgramType(DynArray<GpuProgramType*>& Sorted, GpuProgramType* Type);
+// Takes a type out of the name map and the sorted array (its destructor
+// does this for a type that entered them).
+void RemoveHashedProgramType(GpuProgramType* Type);
 
 // The type registered under Name, or null.
 GpuProgramType* FindGpuProgramType(const char16_t* Name);
@@ -433,37 +479,38 @@ inline uint32_t PackResourceRecord(const ShaderResourceParameter& Record) {
   return uint32_t(Record.BaseIndex) | (uint32_t(Record.NumResources) << 16);
 }
 
-// ---- Vertex-input types ------------------------------------------------------------------
+// ---- Value types ------------------------------------------------------------------------
 //
-// A vertex-input type tells the host, per program stage, which parameter
-// object the stage's programs need and how to fill a draw's bindings from a
-// renderer's vertex-input instance; it also filters and prepares compiles.
-using VertexParameterFactory = void* (*)(int32_t Stage, const ShaderParameterMap& Map);
-using VertexParameterLayoutFunction = const StaticTypeLayout* (*)(int32_t Stage);
-using VertexElementBindingsFunction = void (*)(int32_t Stage, const void* Parameters, const ShaderObject* Program,
-                                               const void* Instance, DrawBindings& Bindings);
+// A GPU value type (the particle renderers' vertex-input types are ones): a
+// name, a second text, seven flag bytes whose meaning lies with the
+// renderer, and seven operations in this order: per program stage, the
+// parameter object the stage's programs need and its layout; the writer of a
+// draw's bindings from a renderer's instance; the compile filter and the
+// compile-environment hook of its programs; a sixth operation of no
+// arguments and a final yes or no.
+// (The operation types are in host/render/render_program_types.h.)
 class GpuValueType {
  public:
   static constexpr int32_t FlagCount = 7;
-  // Registers the type in Storage (built in place); a second type of the
-  // same name is a fatal error.
+  // Registers the type in Storage (built in place) under its name; a second
+  // type of the same name is a fatal error. The destructor removes it.
   static GpuValueType* Construct(GpuValueType* Storage, const char16_t* Name, const char16_t* SecondText,
-                                 const bool (&Flags)[FlagCount], VertexParameterFactory ParameterFactory,
-                                 VertexParameterLayoutFunction ParameterLayout,
-                                 VertexElementBindingsFunction ElementBindings, CompileFilterFunction CompileFilter,
-                                 EnvironmentHookFunction EnvironmentHook, void (*SixthCallback)(),
-                                 FifthCallbackFunction FinalPredicate);
+                                 uint8_t Flag1, uint8_t Flag2, uint8_t Flag3, uint8_t Flag4, uint8_t Flag5,
+                                 uint8_t Flag6, uint8_t Flag7, VertexParameterFactory Operation1,
+                                 VertexParameterLayoutFunction Operation2, VertexElementBindingsFunction Operation3,
+                                 CompileFilterFunction Operation4, EnvironmentHookFunction Operation5,
+                                 GpuValueOperation Operation6, FifthCallbackFunction Operation7);
   ~GpuValueType();
 
   const char16_t* Name = nullptr;
   const char16_t* SecondText = nullptr;
-  bool Flags[FlagCount] = {};
+  uint8_t Flags[FlagCount] = {};
   VertexParameterFactory ParameterFactory = nullptr;
   VertexParameterLayoutFunction ParameterLayout = nullptr;
   VertexElementBindingsFunction ElementBindings = nullptr;
   CompileFilterFunction CompileFilter = nullptr;
   EnvironmentHookFunction EnvironmentHook = nullptr;
-  void (*SixthCallback)() = nullptr;
+  GpuValueOperation SixthCallback = nullptr;
   FifthCallbackFunction FinalPredicate = nullptr;
   bool Registered = false;
 };

@@ -70,6 +70,13 @@ DateTime DateTime::FromParts(int32_t Year, int32_t Month, int32_t Day, int32_t H
   return Result;
 }
 
+Timespan& Timespan::FromParts(Timespan& Out, int32_t Days, int32_t Hours, int32_t Minutes, int32_t Seconds,
+                              int32_t FractionNanoseconds) {
+  const int64_t TotalSeconds = ((int64_t(Days) * 24 + Hours) * 60 + Minutes) * 60 + Seconds;
+  Out.Ticks = TotalSeconds * DateTime::TicksPerSecond + FractionNanoseconds / 100;
+  return Out;
+}
+
 DateTime DateTime::Now() {
   timespec Now;
   clock_gettime(CLOCK_REALTIME, &Now);

@@ -44,6 +44,16 @@ struct DateTime {
   }
 };
 
+// A span of time in the same 100-nanosecond ticks. FromParts: days, hours,
+// minutes, seconds and a fraction in nanoseconds (rounded down to ticks).
+struct Timespan {
+  int64_t Ticks = 0;
+
+  static Timespan& FromParts(Timespan& Out, int32_t Days, int32_t Hours, int32_t Minutes, int32_t Seconds,
+                             int32_t FractionNanoseconds);
+  double GetTotalSeconds() const { return double(Ticks) / double(DateTime::TicksPerSecond); }
+};
+
 void SleepSeconds(double Seconds);
 
 extern double FrameDeltaTime;

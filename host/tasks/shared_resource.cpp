@@ -2,9 +2,14 @@
 
 LockFreeList DeferredDestructionList;
 
+uint8_t ImmediateDestructionGate = 0;
+
+bool ShouldDestroySharedResourceAtOnce(const SharedResource*) { return false; }
+
 void SharedResourceHandle::ReleaseResource(SharedResource* Resource) {
   if (Resource->ReferenceCount.fetch_sub(1) != 1) return;
-  if (Resource->DestroyImmediately) {
+  if (Resource->DestroyImmediately ||
+      (!ImmediateDestructionGate && ShouldDestroySharedResourceAtOnce(Resource))) {
     delete Resource;
     return;
   }

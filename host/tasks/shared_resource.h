@@ -41,6 +41,13 @@ class SharedResource {
 // Resources whose last handle went, waiting for the render side.
 extern LockFreeList DeferredDestructionList;
 
+// While clear (the default) a last release also asks whether the resource
+// may go at once without being marked for that; the answer is no, so such
+// a resource is queued all the same. Set, the question is not asked.
+extern uint8_t ImmediateDestructionGate;
+// The answer to that question.
+bool ShouldDestroySharedResourceAtOnce(const SharedResource* Resource);
+
 // Destroys every resource on DeferredDestructionList, including those queued
 // by the destructors it runs, and returns how many it destroyed. A resource
 // that a handle took again after it was queued is not destroyed: its Queued
@@ -84,6 +91,8 @@ class SharedResourceHandle {
   SharedResourceHandle& MoveAssign(SharedResourceHandle& Other);
 
   SharedResource* Get() const { return Resource; }
+  // Empties the handle and hands over its reference (the caller releases it).
+  SharedResource* Detach() { return std::exchange(Resource, nullptr); }
   explicit operator bool() const { return Resource != nullptr; }
 
  private:

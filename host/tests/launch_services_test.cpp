@@ -207,3 +207,13 @@ TEST(HostSteps, RecordStepNamesOnlyWhileRecordingIsOn) {
   EXPECT_EQ(&GetHostSteps(), &Steps);
   SetHostSteps(Previous);
 }
+
+TEST(HostTime, TimespanFromPartsCountsTicks) {
+  Timespan Span;
+  EXPECT_EQ(Timespan::FromParts(Span, 0, 0, 0, 10, 0).Ticks, 10 * DateTime::TicksPerSecond);
+  EXPECT_EQ(Span.GetTotalSeconds(), 10.0);
+  Timespan::FromParts(Span, 1, 2, 3, 4, 500);
+  EXPECT_EQ(Span.Ticks, (((24 + 2) * 60 + 3) * 60 + 4) * DateTime::TicksPerSecond + 5);
+  // Negative parts give a negative span.
+  EXPECT_EQ(Timespan::FromParts(Span, 0, 0, 0, -1, 0).Ticks, -DateTime::TicksPerSecond);
+}

@@ -33,6 +33,7 @@ TEST(GpuProgramEntries, FactoriesZeroTheirMembersAndFailCleanly) {
   EXPECT_EQ(&CreateEffectProgram296, &SharedCreateInstance16);
   EXPECT_EQ(&CreateEffectProgram312, &SharedCreateInstance17);
   EXPECT_EQ(&CreateEffectProgram304B, &CreateProgramInstance304);
+  EXPECT_EQ(&TestCompileParametersPlatform, &SharedCompileFilter8);
 }
 
 TEST(GpuProgramEntries, FilterAndHook) {

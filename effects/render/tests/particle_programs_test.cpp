@@ -156,7 +156,7 @@ TEST(ParticlePrograms, TypesCarryTheirDeclarationValues) {
     EXPECT_EQ(Type.PermutationCount, R.Permutations);
     EXPECT_EQ(Type.InstanceSize, R.Size);
     EXPECT_EQ(Type.Stage, 5);
-    EXPECT_EQ(Type.FifthCallback, &ReturnTrue);
+    EXPECT_EQ(Type.FifthCallback, static_cast<FifthCallbackFunction>(&ReturnTrue));
     EXPECT_EQ(Type.ExtraLayout, nullptr);
     ASSERT_NE(Type.Layout, nullptr);
     EXPECT_EQ(Type.Layout->Size, uint32_t(R.Size));
