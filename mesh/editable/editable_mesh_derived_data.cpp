@@ -67,7 +67,7 @@ PolygonOctreeElement MakeElement(EditableMesh& Mesh, int32_t Polygon, const Octr
 void EditableMesh::RebuildSpatialIndex() {
   SpatialIndex = nullptr;
   // Sized for every polygon at once when the index is on.
-  SpatialIndexLocations.Empty(SpatialIndexEnabled ? GetPolygonCount() : 0);
+  SpatialIndexLocations.Empty(SpatialIndexEnabled ? ElementTables->Polygons.GetSlotCount() : 0);
   PendingSpatialInsertions.Empty();
   PendingSpatialRemovals.Empty();
   if (!SpatialIndexEnabled) return;
@@ -128,9 +128,10 @@ void EditableMesh::UpdateSpatialIndex() {
     if (Index + NodesAhead < Removed.GetCount())
       if (const SpatialIndexLocation* Ahead = SpatialIndexLocations.Find(Removed[Index + NodesAhead]))
         __builtin_prefetch(Ahead->Node);
-    const int32_t Entry = SpatialIndexLocations.FindIndex(Removed[Index]);
-    const SpatialIndexLocation Location = SpatialIndexLocations.GetPair(Entry).Value;
-    SpatialIndexLocations.RemoveAt(Entry);
+    const SpatialIndexLocation* Found = SpatialIndexLocations.Find(Removed[Index]);
+    if (!Found) continue;  // only stored polygons are queued for removal
+    const SpatialIndexLocation Location = *Found;
+    SpatialIndexLocations.Remove(Removed[Index]);
     Octree.Remove(Location);
   }
   PendingSpatialRemovals.Reset();
