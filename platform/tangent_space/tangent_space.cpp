@@ -18,6 +18,7 @@ Vec3 CrossOf(Vec3 A, Vec3 B) { return {A.y * B.z - A.z * B.y, A.z * B.x - A.x * 
 // One corner as the callbacks describe it: position, normal, texture
 // coordinate.
 struct CornerData {
+  CornerData() {}  // filled by the callbacks right after it is made
   float Values[8];
   Vec3 Position() const { return {Values[0], Values[1], Values[2]}; }
   Vec3 Normal() const { return {Values[3], Values[4], Values[5]}; }
@@ -86,7 +87,7 @@ struct Scratch {
   std::vector<int32_t> ClassOf;     // per corner, its class of equal values
   std::vector<uint8_t> SameBits;    // per corner, 1 when its bits are its class's first corner's
   std::vector<int32_t> GroupOf;     // per corner, the group of its first contribution
-  std::vector<uint32_t> Hashes;     // per corner, its home slot in the table
+  std::vector<uint32_t> Hashes;     // per probe corner, its values' hash
   std::vector<int32_t> Table;       // open addressing: a class's first corner, or -1
   std::vector<Accumulated> Sums;    // per class, its unflipped and flipped groups
   std::vector<TangentResult> Results;  // per group, the result of its class's first corner
@@ -98,7 +99,7 @@ thread_local bool ThreadScratchBusy = false;
 // its class, a new one when no first corner has its values.
 int32_t ClassByValues(Scratch& S, size_t Corner, size_t Mask, int32_t& Classes) {
   const CornerData& C = S.Corners[Corner];
-  for (size_t Slot = S.Hashes[Corner];; Slot = (Slot + 1) & Mask) {
+  for (size_t Slot = S.Hashes[Corner] & Mask;; Slot = (Slot + 1) & Mask) {
     const int32_t First = S.Table[Slot];
     if (First < 0) {
       S.Table[Slot] = int32_t(Corner);
@@ -150,20 +151,25 @@ int32_t NumberClasses(Scratch& S, int32_t KeyLimit) {
         if (First < 0) First = int32_t(Corner);
       }
       S.Probes.push_back(int32_t(Corner));
+      S.Hashes[Corner] = uint32_t(KeyHash(S.Corners[Corner]));
     }
   } else {
     S.Probes.resize(Count);
-    for (size_t Corner = 0; Corner < Count; ++Corner) S.Probes[Corner] = int32_t(Corner);
+    for (size_t Corner = 0; Corner < Count; ++Corner) {
+      S.Probes[Corner] = int32_t(Corner);
+      S.Hashes[Corner] = uint32_t(KeyHash(S.Corners[Corner]));
+    }
   }
+  // The table's slots are the hashes' low bits.
   size_t Size = 16;
   while (Size < 2 * S.Probes.size()) Size *= 2;
   const size_t Mask = Size - 1;
   S.Table.assign(Size, -1);
-  for (const int32_t Corner : S.Probes) S.Hashes[size_t(Corner)] = uint32_t(KeyHash(S.Corners[size_t(Corner)]) & Mask);
   constexpr size_t Ahead = 16;
   int32_t Classes = 0;
   for (size_t Index = 0; Index < S.Probes.size(); ++Index) {
-    if (Index + Ahead < S.Probes.size()) __builtin_prefetch(&S.Table[S.Hashes[size_t(S.Probes[Index + Ahead])]]);
+    if (Index + Ahead < S.Probes.size())
+      __builtin_prefetch(&S.Table[S.Hashes[size_t(S.Probes[Index + Ahead])] & Mask]);
     ClassByValues(S, size_t(S.Probes[Index]), Mask, Classes);
   }
   // A follower's values equal (as keys) its number's first corner's, so it
