@@ -12,6 +12,7 @@
 // kind (the invalid id, 0, an empty list, -1, false) and nothing outside
 // the tables is read. The queries share process-wide scratch lists: they
 // are main-thread operations and not reentrant.
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 
@@ -57,6 +58,46 @@ struct ComponentMeshSettings {
 struct SpatialIndexLocation {
   void* Node = nullptr;
   int32_t ElementSlot = -1;
+};
+
+// The places of the polygons stored in the octree, one per polygon slot and
+// reached by the polygon id itself: an upkeep moves thousands of scattered
+// polygons, and each of its lookups is then one read, with no hashing or
+// probing. A place without a node is empty.
+class SpatialIndexLocationTable {
+ public:
+  const SpatialIndexLocation* Find(int32_t Polygon) const {
+    if (Polygon < 0 || Polygon >= Places.GetCount() || !Places[Polygon].Node) return nullptr;
+    return &Places[Polygon];
+  }
+  // Sets the polygon's place (Location.Node not null), made when it had none.
+  void Set(int32_t Polygon, const SpatialIndexLocation& Location) {
+    if (Polygon >= Places.GetCount()) {
+      if (Polygon >= Places.GetCapacity()) Places.Reserve(std::max(Polygon + 1, 2 * Places.GetCapacity()));
+      Places.AddDefaulted(Polygon + 1 - Places.GetCount());
+    }
+    SpatialIndexLocation& Place = Places[Polygon];
+    if (!Place.Node) ++Count;
+    Place = Location;
+  }
+  // Empties the polygon's place; false when it had none.
+  bool Remove(int32_t Polygon) {
+    if (!Find(Polygon)) return false;
+    Places[Polygon] = SpatialIndexLocation{};
+    --Count;
+    return true;
+  }
+  // The number of polygons with a place.
+  int32_t GetCount() const { return Count; }
+  // No places; room for polygon slots below SlotCount.
+  void Empty(int32_t SlotCount = 0) {
+    Places.Empty(SlotCount);
+    Count = 0;
+  }
+
+ private:
+  DynArray<SpatialIndexLocation> Places;
+  int32_t Count = 0;
 };
 
 // The subdivision preview: level first, then the topology, the descriptor
@@ -491,7 +532,7 @@ class EditableMesh : public ReflectedObject {
   int64_t Field18 = 2;
   bool SpatialIndexEnabled = false;
   SharedRef<PolygonOctree, RefMode::Plain> SpatialIndex;
-  HashMap<int32_t, SpatialIndexLocation> SpatialIndexLocations;
+  SpatialIndexLocationTable SpatialIndexLocations;
   HashSet<int32_t> PendingSpatialRemovals;
   HashSet<int32_t> PendingSpatialInsertions;
 

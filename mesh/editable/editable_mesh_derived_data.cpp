@@ -67,7 +67,7 @@ PolygonOctreeElement MakeElement(EditableMesh& Mesh, int32_t Polygon, const Octr
 void EditableMesh::RebuildSpatialIndex() {
   SpatialIndex = nullptr;
   // Sized for every polygon at once when the index is on.
-  SpatialIndexLocations.Empty(SpatialIndexEnabled ? GetPolygonCount() : 0);
+  SpatialIndexLocations.Empty(SpatialIndexEnabled ? ElementTables->Polygons.GetSlotCount() : 0);
   PendingSpatialInsertions.Empty();
   PendingSpatialRemovals.Empty();
   if (!SpatialIndexEnabled) return;
@@ -128,9 +128,10 @@ void EditableMesh::UpdateSpatialIndex() {
     if (Index + NodesAhead < Removed.GetCount())
       if (const SpatialIndexLocation* Ahead = SpatialIndexLocations.Find(Removed[Index + NodesAhead]))
         __builtin_prefetch(Ahead->Node);
-    const int32_t Entry = SpatialIndexLocations.FindIndex(Removed[Index]);
-    const SpatialIndexLocation Location = SpatialIndexLocations.GetPair(Entry).Value;
-    SpatialIndexLocations.RemoveAt(Entry);
+    const SpatialIndexLocation* Found = SpatialIndexLocations.Find(Removed[Index]);
+    if (!Found) continue;  // only stored polygons are queued for removal
+    const SpatialIndexLocation Location = *Found;
+    SpatialIndexLocations.Remove(Removed[Index]);
     Octree.Remove(Location);
   }
   PendingSpatialRemovals.Reset();
@@ -220,18 +221,30 @@ Vector3 NormalizeForPreview(const RefinedPoint& P) {
   return V * ReciprocalSqrt(SquaredLength);
 }
 
+// A quad corner's sources: its refined vertex and its face-varying value.
+struct CornerSource {
+  int32_t Vertex;
+  int32_t Value;
+};
+
+// One group's tangent generation reads the corners' values from their
+// sources (smaller than the quads, and shared between corners) and writes
+// each tangent into its quad.
 struct TangentUserData {
-  SubdivisionOutput* Output;
-  int32_t GroupSlot;
+  int32_t FaceCount;
+  SubdivisionQuad* Quads;        // the group's quads
+  const CornerSource* Sources;   // 4 per quad, in the group's order
+  const Vector3* Positions;      // per refined vertex
+  const Vector3* Normals;        // per refined vertex
+  const SubdivisionFaceVaryingValue* Values;
 };
 
 const TangentUserData& UserDataOf(const TangentSpaceContext* Context) {
   return *static_cast<const TangentUserData*>(Context->UserData);
 }
-SubdivisionCorner& CornerOf(const TangentSpaceContext* Context, int32_t Face, int32_t Corner) {
-  const TangentUserData& Data = UserDataOf(Context);
-  const int32_t Index = (Corner >= 1 && Corner <= 3) ? Corner : 0;
-  return Data.Output->GroupQuads[Data.GroupSlot][Face].Corners[Index];
+int32_t CornerIndex(int32_t Corner) { return (Corner >= 1 && Corner <= 3) ? Corner : 0; }
+const CornerSource& SourceOf(const TangentSpaceContext* Context, int32_t Face, int32_t Corner) {
+  return UserDataOf(Context).Sources[4 * size_t(Face) + size_t(CornerIndex(Corner))];
 }
 
 }  // namespace
@@ -241,35 +254,37 @@ SubdivisionStageObserver SetSubdivisionStageObserver(SubdivisionStageObserver Ob
 }
 
 struct SubdivisionTangents {
-  static int32_t GetFaceCount(const TangentSpaceContext* Context) {
-    const TangentUserData& Data = UserDataOf(Context);
-    return Data.Output->GroupQuads[Data.GroupSlot].GetCount();
-  }
+  static int32_t GetFaceCount(const TangentSpaceContext* Context) { return UserDataOf(Context).FaceCount; }
   static void GetPosition(const TangentSpaceContext* Context, float Out[3], int32_t Face, int32_t Corner) {
-    const Vector3& P = UserDataOf(Context).Output->Positions[CornerOf(Context, Face, Corner).VertexIndex];
+    const Vector3& P = UserDataOf(Context).Positions[SourceOf(Context, Face, Corner).Vertex];
     Out[0] = P.x;
     Out[1] = P.y;
     Out[2] = P.z;
   }
   static void GetNormal(const TangentSpaceContext* Context, float Out[3], int32_t Face, int32_t Corner) {
-    const Vector3& N = CornerOf(Context, Face, Corner).Normal;
+    const Vector3& N = UserDataOf(Context).Normals[SourceOf(Context, Face, Corner).Vertex];
     Out[0] = N.x;
     Out[1] = N.y;
     Out[2] = N.z;
   }
   static void GetTextureCoordinate(const TangentSpaceContext* Context, float Out[2], int32_t Face, int32_t Corner) {
-    const Vector2& Uv = CornerOf(Context, Face, Corner).TextureCoordinate0;
-    Out[0] = Uv.x;
-    Out[1] = Uv.y;
+    const float* Uv = UserDataOf(Context).Values[SourceOf(Context, Face, Corner).Value].Values;
+    Out[0] = Uv[0];
+    Out[1] = Uv[1];
   }
   static void SetTangent(const TangentSpaceContext* Context, const float Tangent[3], float Sign, int32_t Face,
                          int32_t Corner) {
-    SubdivisionCorner& C = CornerOf(Context, Face, Corner);
+    SubdivisionCorner& C = UserDataOf(Context).Quads[Face].Corners[CornerIndex(Corner)];
     C.Tangent = {Tangent[0], Tangent[1], Tangent[2]};
     C.BinormalSign = Sign;
   }
-  static constexpr TangentSpaceCallbacks Callbacks = {&GetFaceCount,         &ReturnFour, &GetPosition, &GetNormal,
-                                                      &GetTextureCoordinate, &SetTangent};
+  // Corners of one face-varying value share its vertex's position and
+  // normal and its texture coordinate.
+  static int32_t GetCornerKey(const TangentSpaceContext* Context, int32_t Face, int32_t Corner) {
+    return SourceOf(Context, Face, Corner).Value;
+  }
+  static constexpr TangentSpaceCallbacks Callbacks = {&GetFaceCount,         &ReturnFour, &GetPosition,  &GetNormal,
+                                                      &GetTextureCoordinate, &SetTangent, &GetCornerKey};
 };
 
 void EditableMesh::BuildSubdivisionTopology() {
@@ -516,6 +531,16 @@ void EditableMesh::RebuildSubdivisionPreview() {
   }
   Out.GroupQuads.SetCountDefaulted(GroupCount, true);
   for (int32_t G = 0; G < GroupCount; ++G) Out.GroupQuads[G].Reserve(SlotSizes[G]);
+  // Each group's corner sources follow one another, 4 per quad.
+  static DynArray<int32_t> SlotStarts;
+  static DynArray<CornerSource> Sources;
+  SlotStarts.Reset();
+  for (int32_t G = 0, Start = 0; G < GroupCount; ++G) {
+    SlotStarts.Add(Start);
+    Start += 4 * SlotSizes[G];
+  }
+  Sources.Reset();
+  Sources.AddZeroed(4 * FaceCount);
   for (int32_t F = 0; F < FaceCount; ++F) {
     SubdivisionQuad Quad;  // corners beyond the face's own stay zero
     const Far::ConstIndexArray FaceVertices = Last.GetFaceVertices(F);
@@ -531,12 +556,16 @@ void EditableMesh::RebuildSubdivisionPreview() {
       Corner.Color = ValueColors[ValueIndex];
       Corner.Normal = VertexNormals[V];
     }
-    Out.GroupQuads[FaceSlots[F]].Add(Quad);
+    DynArray<SubdivisionQuad>& Quads = Out.GroupQuads[FaceSlots[F]];
+    CornerSource* FaceSources = &Sources[SlotStarts[FaceSlots[F]] + 4 * Quads.GetCount()];
+    for (int32_t C = 0; C < 4; ++C) FaceSources[C] = {Quad.Corners[C].VertexIndex, C < FaceValues.size() ? FaceValues[C] : 0};
+    Quads.Add(Quad);
   }
   EndStage(SubdivisionStage::Corners);
 
   for (int32_t G = 0; G < GroupCount; ++G) {
-    TangentUserData Data{&Out, G};
+    TangentUserData Data{Out.GroupQuads[G].GetCount(), Out.GroupQuads[G].GetData(), Sources.GetData() + SlotStarts[G],
+                         Out.Positions.GetData(),     VertexNormals.GetData(),  Values};
     const TangentSpaceContext Context{&SubdivisionTangents::Callbacks, &Data};
     GenerateTangentSpaceDefault(&Context);
   }

@@ -15,10 +15,8 @@ using OctreeWalkStack = InlineDynArray<PolygonOctreeNodeBounds, 99>;
 
 constexpr float NoInverseComponent = 3.4e38f;
 
-// An existing entry is overwritten where it is (no new map slot is made
-// and freed for it).
 void SetLocation(const PolygonOctreeElement& Element, PolygonOctreeNode* Node, int32_t Slot) {
-  Element.Mesh->SpatialIndexLocations.FindOrAdd(Element.Polygon) = SpatialIndexLocation{Node, Slot};
+  Element.Mesh->SpatialIndexLocations.Set(Element.Polygon, SpatialIndexLocation{Node, Slot});
 }
 
 OctreeBox ChildBox(const PolygonOctreeNodeBounds& Child) {

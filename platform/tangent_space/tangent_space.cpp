@@ -18,6 +18,7 @@ Vec3 CrossOf(Vec3 A, Vec3 B) { return {A.y * B.z - A.z * B.y, A.z * B.x - A.x * 
 // One corner as the callbacks describe it: position, normal, texture
 // coordinate.
 struct CornerData {
+  CornerData() {}  // filled by the callbacks right after it is made
   float Values[8];
   Vec3 Position() const { return {Values[0], Values[1], Values[2]}; }
   Vec3 Normal() const { return {Values[3], Values[4], Values[5]}; }
@@ -32,7 +33,11 @@ uint32_t KeyBits(float Value) {
   std::memcpy(&Bits, &Value, sizeof(Bits));
   return Bits == 0x80000000u ? 0u : Bits;
 }
+bool SameBitsOf(const CornerData& A, const CornerData& B) {
+  return std::memcmp(A.Values, B.Values, sizeof(A.Values)) == 0;
+}
 bool SameKey(const CornerData& A, const CornerData& B) {
+  if (SameBitsOf(A, B)) return true;
   for (int I = 0; I < 8; ++I)
     if (KeyBits(A.Values[I]) != KeyBits(B.Values[I])) return false;
   return true;
@@ -61,16 +66,28 @@ struct TangentResult {
   float Sign;
 };
 
+// A corner that follows the first corner of its caller's number.
+struct Follower {
+  int32_t Corner;
+  int32_t KeyFirst;
+  bool SameBits;  // bit for bit the values of KeyFirst
+};
+
 // The working arrays of one generation. Each thread keeps its own between
 // calls, so repeated generations of similar size allocate nothing; a
 // generation started from inside a callback uses arrays of its own.
 struct Scratch {
   std::vector<CornerData> Corners;  // faces of 3 or more corners, in order
   std::vector<int32_t> FaceStart;   // per face, its first corner; one more at the end
+  std::vector<int32_t> Keys;        // per corner, the caller's number (-1 without)
+  std::vector<int32_t> KeyFirst;    // per number, its first corner, or -1
+  std::vector<int32_t> Probes;      // corners looked up by their values, in order
+  std::vector<Follower> Followers;  // the other corners
+  std::vector<int32_t> ClassFirst;  // per class, its first corner
   std::vector<int32_t> ClassOf;     // per corner, its class of equal values
   std::vector<uint8_t> SameBits;    // per corner, 1 when its bits are its class's first corner's
   std::vector<int32_t> GroupOf;     // per corner, the group of its first contribution
-  std::vector<uint32_t> Hashes;     // per corner, its home slot in the table
+  std::vector<uint32_t> Hashes;     // per probe corner, its values' hash
   std::vector<int32_t> Table;       // open addressing: a class's first corner, or -1
   std::vector<Accumulated> Sums;    // per class, its unflipped and flipped groups
   std::vector<TangentResult> Results;  // per group, the result of its class's first corner
@@ -78,40 +95,92 @@ struct Scratch {
 thread_local Scratch ThreadScratch;
 thread_local bool ThreadScratchBusy = false;
 
+// Looks corner Corner up among the classes' first corners by its values:
+// its class, a new one when no first corner has its values.
+int32_t ClassByValues(Scratch& S, size_t Corner, size_t Mask, int32_t& Classes) {
+  const CornerData& C = S.Corners[Corner];
+  for (size_t Slot = S.Hashes[Corner] & Mask;; Slot = (Slot + 1) & Mask) {
+    const int32_t First = S.Table[Slot];
+    if (First < 0) {
+      S.Table[Slot] = int32_t(Corner);
+      S.SameBits[Corner] = 1;
+      S.ClassFirst.push_back(int32_t(Corner));
+      return S.ClassOf[Corner] = Classes++;
+    }
+    const CornerData& Other = S.Corners[size_t(First)];
+    if (SameKey(Other, C)) {
+      S.SameBits[Corner] = SameBitsOf(Other, C);
+      return S.ClassOf[Corner] = S.ClassOf[size_t(First)];
+    }
+  }
+}
+
 // Numbers the corners' classes of equal values (0, 1, ... in order of first
-// appearance) and returns how many there are. The hashes come first, so the
-// table slot of a corner a few places ahead can be fetched early: the
-// probes of a large table then wait for memory together, not one by one.
-int32_t NumberClasses(Scratch& S) {
+// appearance) and returns how many there are.
+//
+// A corner whose caller's number was seen before and whose values equal
+// that number's first corner's follows that corner's class; every other
+// corner ("probe") is looked up by its values. A class first appears at a
+// probe (a follower's class appeared at its number's first corner), so the
+// probes, taken in order, number the classes as a lookup of every corner
+// would. Their hashes come first, so the table slot of a probe a few places
+// ahead can be fetched early: the probes of a large table then wait for
+// memory together, not one by one.
+int32_t NumberClasses(Scratch& S, int32_t KeyLimit) {
   const size_t Count = S.Corners.size();
-  size_t Size = 16;
-  while (Size < 2 * Count) Size *= 2;
-  const size_t Mask = Size - 1;
-  S.Table.assign(Size, -1);
-  S.Hashes.resize(Count);
-  for (size_t Corner = 0; Corner < Count; ++Corner) S.Hashes[Corner] = uint32_t(KeyHash(S.Corners[Corner]) & Mask);
   S.ClassOf.resize(Count);
   S.SameBits.resize(Count);
+  S.Hashes.resize(Count);
+  S.Probes.clear();
+  S.Followers.clear();
+  S.ClassFirst.clear();
+  if (KeyLimit > 0) {
+    S.KeyFirst.assign(size_t(KeyLimit), -1);
+    for (size_t Corner = 0; Corner < Count; ++Corner) {
+      const int32_t Key = S.Keys[Corner];
+      if (Key >= 0) {
+        int32_t& First = S.KeyFirst[size_t(Key)];
+        if (First >= 0) {
+          const CornerData &A = S.Corners[size_t(First)], &B = S.Corners[Corner];
+          const bool Bits = SameBitsOf(A, B);
+          if (Bits || SameKey(A, B)) {
+            S.Followers.push_back({int32_t(Corner), First, Bits});
+            continue;
+          }
+        }
+        if (First < 0) First = int32_t(Corner);
+      }
+      S.Probes.push_back(int32_t(Corner));
+      S.Hashes[Corner] = uint32_t(KeyHash(S.Corners[Corner]));
+    }
+  } else {
+    S.Probes.resize(Count);
+    for (size_t Corner = 0; Corner < Count; ++Corner) {
+      S.Probes[Corner] = int32_t(Corner);
+      S.Hashes[Corner] = uint32_t(KeyHash(S.Corners[Corner]));
+    }
+  }
+  // The table's slots are the hashes' low bits.
+  size_t Size = 16;
+  while (Size < 2 * S.Probes.size()) Size *= 2;
+  const size_t Mask = Size - 1;
+  S.Table.assign(Size, -1);
   constexpr size_t Ahead = 16;
   int32_t Classes = 0;
-  for (size_t Corner = 0; Corner < Count; ++Corner) {
-    if (Corner + Ahead < Count) __builtin_prefetch(&S.Table[S.Hashes[Corner + Ahead]]);
-    const CornerData& C = S.Corners[Corner];
-    for (size_t Slot = S.Hashes[Corner];; Slot = (Slot + 1) & Mask) {
-      const int32_t First = S.Table[Slot];
-      if (First < 0) {
-        S.Table[Slot] = int32_t(Corner);
-        S.ClassOf[Corner] = Classes++;
-        S.SameBits[Corner] = 1;
-        break;
-      }
-      const CornerData& Other = S.Corners[size_t(First)];
-      if (SameKey(Other, C)) {
-        S.ClassOf[Corner] = S.ClassOf[size_t(First)];
-        S.SameBits[Corner] = std::memcmp(Other.Values, C.Values, sizeof(C.Values)) == 0;
-        break;
-      }
-    }
+  for (size_t Index = 0; Index < S.Probes.size(); ++Index) {
+    if (Index + Ahead < S.Probes.size())
+      __builtin_prefetch(&S.Table[S.Hashes[size_t(S.Probes[Index + Ahead])] & Mask]);
+    ClassByValues(S, size_t(S.Probes[Index]), Mask, Classes);
+  }
+  // A follower's values equal (as keys) its number's first corner's, so it
+  // is in that class; its bits are the class's first corner's when they are
+  // that corner's and that corner's are, or when a direct comparison says so.
+  for (const Follower& F : S.Followers) {
+    const size_t Corner = size_t(F.Corner), First = size_t(F.KeyFirst);
+    const int32_t Class = S.ClassOf[First];
+    S.ClassOf[Corner] = Class;
+    S.SameBits[Corner] = F.SameBits ? S.SameBits[First]
+                                    : SameBitsOf(S.Corners[size_t(S.ClassFirst[size_t(Class)])], S.Corners[Corner]);
   }
   return Classes;
 }
@@ -175,6 +244,8 @@ bool GenerateTangentSpaceDefault(const TangentSpaceContext* Context) {
 
   S.Corners.clear();
   S.FaceStart.clear();
+  S.Keys.clear();
+  int32_t MaxKey = -1;
   const int32_t FaceCount = F.GetFaceCount(Context);
   for (int32_t Face = 0; Face < FaceCount; ++Face) {
     S.FaceStart.push_back(int32_t(S.Corners.size()));
@@ -185,13 +256,21 @@ bool GenerateTangentSpaceDefault(const TangentSpaceContext* Context) {
       F.GetPosition(Context, &C.Values[0], Face, Corner);
       F.GetNormal(Context, &C.Values[3], Face, Corner);
       F.GetTextureCoordinate(Context, &C.Values[6], Face, Corner);
+      if (F.GetCornerKey) {
+        const int32_t Key = F.GetCornerKey(Context, Face, Corner);
+        S.Keys.push_back(Key < 0 ? -1 : Key);
+        MaxKey = Key > MaxKey ? Key : MaxKey;
+      }
     }
   }
   S.FaceStart.push_back(int32_t(S.Corners.size()));
+  // Numbers far above the corner count would only cost memory.
+  const int32_t KeyLimit =
+      F.GetCornerKey && int64_t(MaxKey) < 4 * int64_t(S.Corners.size()) + 16 ? MaxKey + 1 : 0;
 
   // A group is a class of equal corners with one handedness: the two
   // groups of class k are 2k (unflipped) and 2k + 1 (flipped).
-  const int32_t Classes = NumberClasses(S);
+  const int32_t Classes = NumberClasses(S, KeyLimit);
   S.Sums.assign(2 * size_t(Classes), Accumulated{});
   S.GroupOf.assign(S.Corners.size(), -1);
   auto Contribute = [&S](int32_t Corner, Vec3 T, Vec3 B, float Weight) {

@@ -17,6 +17,13 @@
 // - the sum is made orthogonal to the corner normal and normalised; when it
 //   vanishes a unit vector perpendicular to the normal is used;
 // - the sign is +1 when (N x T) . B >= 0, else -1.
+// A caller may also number its corners (GetCornerKey, may be null): corners
+// given one number are expected to hold equal values, so the generator
+// groups them by number and compares values only against the first corner
+// of each number, instead of looking every corner up by its values. The
+// numbers are a hint: a corner whose values differ from its number's first
+// corner is grouped by its values, so the tangents are the same with or
+// without numbers.
 // Each thread keeps the generator's working arrays between calls, so
 // repeated generations of similar size allocate nothing; a generation
 // started from inside a callback works in arrays of its own.
@@ -35,6 +42,10 @@ struct TangentSpaceCallbacks {
   // Receives the unit tangent and the bitangent sign of one corner.
   void (*SetTangent)(const TangentSpaceContext* Context, const float Tangent[3], float Sign, int32_t Face,
                      int32_t Corner);
+  // Optional: the corner's number, 0 or more (a negative number gives no
+  // hint). Numbers are best kept dense: far above the corner count they
+  // are not used.
+  int32_t (*GetCornerKey)(const TangentSpaceContext* Context, int32_t Face, int32_t Corner);
 };
 
 struct TangentSpaceContext {

@@ -222,6 +222,32 @@ TEST_F(PolygonOctreeTest, InsertionBelowNoNodeIsAFatalError) {
   EXPECT_EQ(Octree.GetRoot().GetSubtreeCount(), 0);
 }
 
+TEST(SpatialIndexLocationTable, PlacesGrowPastTheirRoomAndEmptyOnRemoval) {
+  // Sized for 2 slots; polygons far past that get places too, and the
+  // slots between stay empty.
+  SpatialIndexLocationTable Table;
+  Table.Empty(2);
+  int32_t Nodes[3];
+  Table.Set(1, {&Nodes[0], 4});
+  Table.Set(1000, {&Nodes[1], 0});
+  Table.Set(1, {&Nodes[2], 5});  // replaced, not counted twice
+  EXPECT_EQ(Table.GetCount(), 2);
+  ASSERT_NE(Table.Find(1), nullptr);
+  EXPECT_EQ(Table.Find(1)->Node, &Nodes[2]);
+  EXPECT_EQ(Table.Find(1)->ElementSlot, 5);
+  ASSERT_NE(Table.Find(1000), nullptr);
+  EXPECT_EQ(Table.Find(1000)->Node, &Nodes[1]);
+  for (const int32_t Absent : {-1, 0, 2, 999, 1001}) EXPECT_EQ(Table.Find(Absent), nullptr) << Absent;
+  EXPECT_TRUE(Table.Remove(1000));
+  EXPECT_FALSE(Table.Remove(1000));
+  EXPECT_FALSE(Table.Remove(5000));
+  EXPECT_EQ(Table.Find(1000), nullptr);
+  EXPECT_EQ(Table.GetCount(), 1);
+  Table.Empty();
+  EXPECT_EQ(Table.GetCount(), 0);
+  EXPECT_EQ(Table.Find(1), nullptr);
+}
+
 TEST(SegmentIntersectsBox, Cases) {
   const OctreeBox Box{{0, 0, 0}, {1, 1, 1}};
   struct Case {

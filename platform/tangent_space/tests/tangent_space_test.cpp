@@ -21,6 +21,8 @@ using Face = std::vector<Corner>;
 
 struct TestMesh {
   std::vector<Face> Faces;
+  // Per face, per corner, the number handed to the generator; empty: none.
+  std::vector<std::vector<int32_t>> Keys;
 
   void Generate() {
     static const TangentSpaceCallbacks Callbacks = {
@@ -40,8 +42,16 @@ struct TestMesh {
           for (int I = 0; I < 3; ++I) K.T[I] = T[I];
           K.Sign = Sign;
           ++K.Calls;
-        }};
-    const TangentSpaceContext Context{&Callbacks, this};
+        },
+        nullptr};
+    static const TangentSpaceCallbacks Numbered = [] {
+      TangentSpaceCallbacks C = Callbacks;
+      C.GetCornerKey = [](const TangentSpaceContext* Context, int32_t F, int32_t V) {
+        return Self(Context).Keys[size_t(F)][size_t(V)];
+      };
+      return C;
+    }();
+    const TangentSpaceContext Context{Keys.empty() ? &Callbacks : &Numbered, this};
     ASSERT_TRUE(GenerateTangentSpaceDefault(&Context));
   }
   static TestMesh& Self(const TangentSpaceContext* C) { return *static_cast<TestMesh*>(C->UserData); }
@@ -267,7 +277,8 @@ TEST(TangentSpace, AGenerationStartedFromACallbackLeavesTheOuterOneIntact) {
         for (int I = 0; I < 3; ++I) K.T[I] = T[I];
         K.Sign = Sign;
         ++K.Calls;
-      }};
+      },
+      nullptr};
   const TangentSpaceContext Context{&Callbacks, static_cast<TestMesh*>(&O)};
   ASSERT_TRUE(GenerateTangentSpaceDefault(&Context));
   ASSERT_TRUE(O.Started);
@@ -278,6 +289,55 @@ TEST(TangentSpace, AGenerationStartedFromACallbackLeavesTheOuterOneIntact) {
       for (int I = 0; I < 3; ++I) EXPECT_EQ(O.Faces[F][K].T[I], Plain.Faces[F][K].T[I]) << F << " " << K;
       EXPECT_EQ(O.Faces[F][K].Sign, Plain.Faces[F][K].Sign);
     }
+}
+
+TEST(TangentSpace, CornerNumbersChangeNoTangent) {
+  // A strip of quads with a mirrored seam, a -0 / +0 seam and a repeated
+  // position, generated without numbers and then with numbers that are
+  // right, wrong (one number for corners of different values), partly
+  // missing or out of range: every run gives the same bits.
+  TestMesh Plain;
+  for (int I = 0; I < 6; ++I) {
+    Face F = FlatQuad(I % 2 ? -1.0f : 1.0f, 0.25f * float(I), 0.5f, 1, float(I), 0);
+    for (Corner& C : F) C.P[0] += float(I);
+    Plain.Faces.push_back(F);
+  }
+  Plain.Faces[2][0].P[0] = -0.0f;
+  Plain.Faces[3][1].P[0] = 0.0f;
+  Plain.Faces[3][1].P[1] = 0.0f;
+  Plain.Faces[5][2] = Plain.Faces[0][2];
+  Plain.Generate();
+  ExpectUnitAndPerpendicular(Plain);
+
+  using KeyOf = int32_t (*)(size_t FaceIndex, size_t CornerIndex, const Corner& C);
+  const KeyOf Cases[] = {
+      // By position: corners that differ only in texture coordinate share numbers.
+      [](size_t, size_t, const Corner& C) { return int32_t(C.P[0] * 2 + 0.5f) * 8 + int32_t(C.P[1] + 0.5f); },
+      // One number for all.
+      [](size_t, size_t, const Corner&) { return int32_t{0}; },
+      // Every other corner without a number.
+      [](size_t F, size_t K, const Corner&) { return (F + K) % 2 ? int32_t(-1) : int32_t(F * 4 + K); },
+      // Far above the corner count.
+      [](size_t F, size_t K, const Corner&) { return int32_t(1 << 30) - int32_t(F * 4 + K); },
+  };
+  for (size_t Case = 0; Case < std::size(Cases); ++Case) {
+    TestMesh M;
+    M.Faces = Plain.Faces;
+    for (size_t F = 0; F < M.Faces.size(); ++F) {
+      M.Keys.emplace_back();
+      for (size_t K = 0; K < M.Faces[F].size(); ++K) {
+        M.Faces[F][K].Calls = 0;
+        M.Keys.back().push_back(Cases[Case](F, K, M.Faces[F][K]));
+      }
+    }
+    M.Generate();
+    for (size_t F = 0; F < M.Faces.size(); ++F)
+      for (size_t K = 0; K < M.Faces[F].size(); ++K) {
+        EXPECT_EQ(M.Faces[F][K].Calls, 1);
+        for (int I = 0; I < 3; ++I) EXPECT_EQ(M.Faces[F][K].T[I], Plain.Faces[F][K].T[I]) << Case << " " << F << " " << K;
+        EXPECT_EQ(M.Faces[F][K].Sign, Plain.Faces[F][K].Sign) << Case;
+      }
+  }
 }
 
 TEST(TangentSpace, MissingCallbackIsRefused) {
