@@ -1,9 +1,17 @@
 #include "mesh/editable/component_mesh_providers.h"
 
+#include "mesh/editable/component_mesh_adapters.h"
+
 void ComponentMeshProviderA::FillSettings(ReflectedObject*, ComponentMeshSettings&) {}
 EditableMesh* ComponentMeshProviderA::CreateMesh(ReflectedObject*, const ComponentMeshSettings&) { return nullptr; }
 bool ComponentMeshProviderA::Accepts(ReflectedObject*) { return false; }
 
-void ComponentMeshProviderB::FillSettings(ReflectedObject*, ComponentMeshSettings&) {}
-EditableMesh* ComponentMeshProviderB::CreateMesh(ReflectedObject*, const ComponentMeshSettings&) { return nullptr; }
-bool ComponentMeshProviderB::Accepts(ReflectedObject*) { return false; }
+// A static mesh is no reflected object, so the settings name the component
+// that shows it; the adapter finds the mesh through the component.
+void ComponentMeshProviderB::FillSettings(ReflectedObject* Object, ComponentMeshSettings& Settings) {
+  Settings.SourceObject = GetMeshAssetOfComponent(Object) ? Object : nullptr;
+}
+EditableMesh* ComponentMeshProviderB::CreateMesh(ReflectedObject* Object, const ComponentMeshSettings& Settings) {
+  return CreateEditableMeshForComponentB(Object, Settings);
+}
+bool ComponentMeshProviderB::Accepts(ReflectedObject* Object) { return IsMeshAssetComponent(Object); }

@@ -4,9 +4,10 @@
 // registers them under EditableMeshProviderFeatureName() at its start-up
 // and removes them at its shut-down.
 //
-// They accept no object until the component adapters fill meshes for them:
-// Accepts answers false, CreateMesh makes nothing and FillSettings leaves the
-// settings as they are.
+// Kind B accepts a MeshComponent and makes its mesh through
+// CreateEditableMeshForComponentB (component_mesh_adapters.h). Kind A
+// accepts nothing yet: Accepts answers false, CreateMesh makes nothing and
+// FillSettings leaves the settings as they are.
 #include "mesh/editable/editable_mesh.h"
 
 class ComponentMeshProviderA final : public EditableMeshProvider {
