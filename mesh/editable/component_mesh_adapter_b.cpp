@@ -215,6 +215,11 @@ EditableMesh* CreateEditableMeshForComponentB(ReflectedObject* Object, const Com
   return Mesh;
 }
 
+void EditableMesh::RebuildObserverMaps() {
+  for (EditableMeshObserver* Observer : Observers) Observer->OnRequestA(this);
+  NotifyObserversMeshChanged();
+}
+
 // ---------------------------------------------------------------------------
 // Kind B: construction and the fill
 
