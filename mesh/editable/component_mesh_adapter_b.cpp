@@ -168,6 +168,39 @@ void ComponentMeshAdapter::GrowBounds(BoxSphereBounds& B, const Vector3& P) {
 }
 
 // ---------------------------------------------------------------------------
+// The weld
+
+void FindCoincidentRenderVertices(const Vector3* Positions, int32_t Count, DynArray<int32_t>& OutEarliest) {
+  // Sort by the projection, sweep while the keys stay within the
+  // tolerance, pair those within it on every axis.
+  static DynArray<std::pair<double, int32_t>> Keys;
+  Keys.Reset();
+  OutEarliest.Reset();
+  Keys.Reserve(Count);
+  OutEarliest.Reserve(Count);
+  for (int32_t i = 0; i < Count; ++i) {
+    const Vector3& P = Positions[i];
+    Keys.Add({P.x * WeldProjectionWeights[0] + P.y * WeldProjectionWeights[1] + P.z * WeldProjectionWeights[2], i});
+    OutEarliest.Add(-1);
+  }
+  std::sort(Keys.begin(), Keys.end());
+  for (int32_t a = 0; a < Count; ++a) {
+    const Vector3& Pa = Positions[Keys[a].second];
+    for (int32_t b = a + 1; b < Count; ++b) {
+      if (Keys[b].first - Keys[a].first > double(ComponentWeldTolerance)) break;
+      const Vector3& Pb = Positions[Keys[b].second];
+      if (std::fabs(Pa.x - Pb.x) > ComponentWeldTolerance || std::fabs(Pa.y - Pb.y) > ComponentWeldTolerance ||
+          std::fabs(Pa.z - Pb.z) > ComponentWeldTolerance) {
+        continue;
+      }
+      const int32_t Low = std::min(Keys[a].second, Keys[b].second);
+      const int32_t High = std::max(Keys[a].second, Keys[b].second);
+      if (OutEarliest[High] < 0 || Low < OutEarliest[High]) OutEarliest[High] = Low;
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------
 // Entry points
 
 bool IsMeshAssetComponent(ReflectedObject* Object) { return CastObject<MeshComponent>(Object) != nullptr; }
@@ -254,35 +287,9 @@ void ComponentMeshAdapterB::FillMesh(EditableMesh& Mesh, ReflectedObject* Object
     T.Vertices.Reserve(T.Vertices.GetSlotCount() - T.Vertices.GetFreeCount() + N);
     T.VertexInstances.Reserve(N);
 
-    // Coincident render vertices: sort by the projection, sweep while the
-    // keys stay within the tolerance, pair those within it on every axis.
-    // Each vertex keeps the smallest earlier index it pairs with.
-    static DynArray<std::pair<double, int32_t>> Keys;
     static DynArray<int32_t> Earliest;
-    Keys.Reset();
-    Earliest.Reset();
     const Vector3* Source = Lod->GetRenderData().GetPositions();
-    Keys.Reserve(N);
-    for (int32_t i = 0; i < N; ++i) {
-      const Vector3& P = Source[i];
-      Keys.Add({P.x * WeldProjectionWeights[0] + P.y * WeldProjectionWeights[1] + P.z * WeldProjectionWeights[2], i});
-      Earliest.Add(-1);
-    }
-    std::sort(Keys.begin(), Keys.end());
-    for (int32_t a = 0; a < N; ++a) {
-      const Vector3& Pa = Source[Keys[a].second];
-      for (int32_t b = a + 1; b < N; ++b) {
-        if (Keys[b].first - Keys[a].first > double(ComponentWeldTolerance)) break;
-        const Vector3& Pb = Source[Keys[b].second];
-        if (std::fabs(Pa.x - Pb.x) > ComponentWeldTolerance || std::fabs(Pa.y - Pb.y) > ComponentWeldTolerance ||
-            std::fabs(Pa.z - Pb.z) > ComponentWeldTolerance) {
-          continue;
-        }
-        const int32_t Low = std::min(Keys[a].second, Keys[b].second);
-        const int32_t High = std::max(Keys[a].second, Keys[b].second);
-        if (Earliest[High] < 0 || Low < Earliest[High]) Earliest[High] = Low;
-      }
-    }
+    FindCoincidentRenderVertices(Source, N, Earliest);
 
     const DynArray<uint8_t>& Frames = Lod->GetPackedTangentFrames();
     const bool Wide = Lod->HasHighPrecisionTangentFrames();

@@ -167,4 +167,9 @@ bool IsMeshAssetComponent(ReflectedObject* Object);
 StaticMesh* GetMeshAssetOfComponent(ReflectedObject* Object);
 EditableMesh* CreateEditableMeshForComponentB(ReflectedObject* Object, const ComponentMeshSettings& Settings);
 
+// The kind-B weld: for each render vertex the smallest index of an earlier
+// one within ComponentWeldTolerance on every axis, else -1 (a sort on a
+// one-dimensional projection and a sweep that stops at the tolerance).
+void FindCoincidentRenderVertices(const Vector3* Positions, int32_t Count, DynArray<int32_t>& OutEarliest);
+
 // The kind-B fill's half-to-float rule is HalfToFloat of core/math.
