@@ -432,6 +432,9 @@ AdapterSectionEntry* EntryForRebuild(SparseArray<AdapterSectionEntry>& Map, int3
   return Group < Map.GetMaxIndex() && Map.IsAllocated(Group) ? &Map[Group] : nullptr;
 }
 
+// Room a section's index range gains beyond its slots when it grows.
+constexpr int32_t ReserveGrowthTriangles = 32;
+
 bool NamesLiveVertex(const AdapterTriangle& Triangle, int32_t VertexCount) {
   for (int32_t Id : Triangle.VertexInstances)
     if (Id < 0 || Id >= VertexCount) return false;
@@ -516,9 +519,13 @@ void ComponentMeshAdapterB::OnRebuild(EditableMesh* Mesh) {
             for (int32_t k = 0; k < 3; ++k) IndexList.Add(Filler);
           }
         }
-        if (Entry->TriangleCount > SlotCount) {
-          for (int32_t k = 0; k < 3 * (Entry->TriangleCount - SlotCount); ++k) IndexList.Add(0u);
+        // A reserve beyond the slots is kept up to the growth step (maps
+        // loaded from archives may name any count).
+        if (Entry->TriangleCount < SlotCount) Entry->TriangleCount = SlotCount;
+        if (Entry->TriangleCount > SlotCount + ReserveGrowthTriangles) {
+          Entry->TriangleCount = SlotCount + ReserveGrowthTriangles;
         }
+        for (int32_t k = 0; k < 3 * (Entry->TriangleCount - SlotCount); ++k) IndexList.Add(0u);
         Section.TriangleCount = uint32_t(SlotCount);
         Section.MinVertexIndex = Min;
         Section.MaxVertexIndex = Max;
@@ -741,11 +748,14 @@ void ComponentMeshAdapterB::OnElementIdsRemapped(EditableMesh* Mesh, const Eleme
 void ComponentMeshAdapterB::WriteSlotIndices(MeshLodResource& Lod, const MeshRenderSection& Section, int32_t Slot,
                                              const AdapterTriangle& Triangle) {
   const int32_t VertexCount = Lod.GetVertexCount();
-  const int32_t First = int32_t(Section.FirstIndex) + 3 * Slot;
+  const int64_t First = int64_t(Section.FirstIndex) + 3 * int64_t(Slot);
+  if (First < 0 || First + 3 > int64_t(Lod.GetIndexData().Count)) return;
   const bool Inside = NamesLiveVertex(Triangle, VertexCount);
   // A triangle naming a vertex the buffers lack is written degenerate.
   const uint32_t Filler = Section.MinVertexIndex < uint32_t(VertexCount) ? Section.MinVertexIndex : 0u;
-  for (int32_t k = 0; k < 3; ++k) Lod.SetIndex(First + k, Inside ? uint32_t(Triangle.VertexInstances[k]) : Filler);
+  for (int32_t k = 0; k < 3; ++k) {
+    Lod.SetIndex(int32_t(First) + k, Inside ? uint32_t(Triangle.VertexInstances[k]) : Filler);
+  }
 }
 
 void ComponentMeshAdapterB::RemovePolygonTriangles(EditableMesh& Mesh, int32_t Polygon) {
@@ -892,12 +902,14 @@ void ComponentMeshAdapterB::OnPolygonsRetriangulated(EditableMesh* Mesh, const M
       Lod->ReadIndices(All);
       Lod->SetIndices({All.GetData(), size_t(All.GetCount())}, true);
     }
+    if (Section.TriangleCount < 0) Section.TriangleCount = 0;
     if (Section.TriangleCount < SlotCount) {
       const int32_t OldReserved = Section.TriangleCount;
-      Section.TriangleCount = SlotCount + 32;
+      Section.TriangleCount = SlotCount + ReserveGrowthTriangles;
       if (Lod && Render) {
-        const int32_t Inserted = (SlotCount - OldReserved) * 3 + 96;
-        Lod->InsertZeroIndices(int32_t(Render->FirstIndex) + 3 * OldReserved, Inserted);
+        const int32_t Inserted = (SlotCount - OldReserved) * 3 + 3 * ReserveGrowthTriangles;
+        const int64_t At = int64_t(Render->FirstIndex) + 3 * int64_t(OldReserved);
+        if (At <= int64_t(Lod->GetIndexData().Count)) Lod->InsertZeroIndices(int32_t(At), Inserted);
         DynArray<MeshRenderSection>& Sections = Lod->EditSections();
         for (int32_t s = Section.SectionIndex + 1; s < Sections.GetCount(); ++s)
           Sections[s].FirstIndex += uint32_t(Inserted);
@@ -997,7 +1009,8 @@ void ComponentMeshAdapterB::OnPolygonGroupsCreated(EditableMesh* Mesh, const Mes
       Section.MaterialIndex = Material;
       if (!Sections.IsEmpty()) {
         const int32_t Previous = FindGroupOfSection(Sections.GetCount() - 1);
-        const int32_t Reserved = Previous >= 0 ? SectionMap[Previous].TriangleCount : int32_t(Sections.Last().TriangleCount);
+        const int32_t Reserved = Previous >= 0 ? std::max(SectionMap[Previous].TriangleCount, 0)
+                                               : int32_t(Sections.Last().TriangleCount);
         Section.FirstIndex = Sections.Last().FirstIndex + 3u * uint32_t(Reserved);
       }
       Section.FlagA = GroupFlag(T, PolygonGroupAttribute::SectionFlagA(), Group);
@@ -1036,13 +1049,18 @@ void ComponentMeshAdapterB::OnPolygonGroupsDeleting(EditableMesh* Mesh, const Me
   for (int32_t Group : Ids) {
     if (Group < 0 || Group >= SectionMap.GetMaxIndex() || !SectionMap.IsAllocated(Group)) continue;
     const int32_t Removed = SectionMap[Group].SectionIndex;
-    const int32_t Reserved = SectionMap[Group].TriangleCount;
+    int32_t Reserved = std::max(SectionMap[Group].TriangleCount, 0);
     for (auto It = SectionMap.begin(); It != std::default_sentinel; ++It)
       if ((*It).SectionIndex > Removed) --(*It).SectionIndex;
     if (Lod && Lod->EditSections().IsValidIndex(Removed)) {
       DynArray<MeshRenderSection>& Sections = Lod->EditSections();
-      Lod->RemoveIndices(int32_t(Sections[Removed].FirstIndex), 3 * Reserved);
-      for (int32_t s = Removed + 1; s < Sections.GetCount(); ++s) Sections[s].FirstIndex -= uint32_t(3 * Reserved);
+      // Only entries the index data holds are removed.
+      const int64_t Held = std::max<int64_t>(int64_t(Lod->GetIndexData().Count) - Sections[Removed].FirstIndex, 0);
+      const int32_t Entries = int32_t(std::min<int64_t>(3 * int64_t(Reserved), Held));
+      Lod->RemoveIndices(int32_t(Sections[Removed].FirstIndex), Entries);
+      for (int32_t s = Removed + 1; s < Sections.GetCount(); ++s) {
+        Sections[s].FirstIndex = Sections[s].FirstIndex >= uint32_t(Entries) ? Sections[s].FirstIndex - uint32_t(Entries) : 0u;
+      }
       Sections.RemoveAt(Removed);
     }
     SectionMap.RemoveAt(Group);
