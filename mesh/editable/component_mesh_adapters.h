@@ -161,6 +161,64 @@ class ComponentMeshAdapterB : public ComponentMeshAdapter {
   void WriteTangentFrame(EditableMesh& Mesh, MeshLodResource& Lod, int32_t Instance);
 };
 
+// ---------------------------------------------------------------------------
+// Kind A
+
+class GeometryComponent;
+class GeometrySource;
+
+class ComponentMeshAdapterA : public ComponentMeshAdapter {
+  DECLARE_REFLECTED_CLASS(ComponentMeshAdapterA, ComponentMeshAdapter)
+ public:
+  ComponentMeshAdapterA() = default;
+
+  // The source the mesh was filled from (both fields; the second is null
+  // after a rebuild of the maps) and the component (null when the fill was
+  // given another object).
+  GeometrySource* Source = nullptr;
+  GeometrySource* SecondSource = nullptr;
+  GeometryComponent* Component = nullptr;
+
+  void FillMesh(EditableMesh& Mesh, ReflectedObject* Object, const ComponentMeshSettings& Settings);
+  void RebuildFromMesh(EditableMesh& Mesh);
+  void UpdateBounds(EditableMesh& Mesh, bool Final);
+  // The maps in their stored form (SerializeComponentMeshAdapterA).
+  void Serialize(Archive& Ar) override;
+
+  void OnRequestA(EditableMesh* Mesh) override { RebuildFromMesh(*Mesh); }
+  void OnChangeBegin(EditableMesh*, bool) override {}
+  void OnRebuild(EditableMesh*) override {}
+  void OnChangeEnd(EditableMesh* Mesh, bool Final, bool Undo) override;
+  void OnModificationStarted(EditableMesh*, MeshModificationKind, bool) override {}
+  void OnModificationEnded(EditableMesh*) override {}
+  void OnElementIdsRemapped(EditableMesh*, const ElementIdRemapping&) override {}
+  bool ObserverReadyA(EditableMesh* Mesh) override;
+  bool ObserverReadyB(EditableMesh* Mesh) override { (void)Mesh; return Source != SecondSource; }
+  void OnRequestB(EditableMesh* Mesh) override;
+  ReflectedObject* OnRequestC(EditableMesh* Mesh, ReflectedObject* Object) override;
+  void OnVertexInstancesCreated(EditableMesh*, const MeshIdList&) override {}
+  void OnVertexAttributeSet(EditableMesh* Mesh, int32_t Id, const MeshAttributeValue& Value) override;
+  void OnVertexInstanceAttributeSet(EditableMesh* Mesh, int32_t Id, const MeshAttributeValue& Value) override;
+  void OnPolygonsCreated(EditableMesh* Mesh, const MeshIdList& Ids) override;
+  void OnPolygonsDeleting(EditableMesh* Mesh, const MeshIdList& Ids) override;
+  void OnPolygonCornersChanged(EditableMesh*, const MeshIdList&) override {}
+  void OnPolygonGroupsCreated(EditableMesh*, const MeshIdList&) override {}
+  void OnPolygonGroupsDeleting(EditableMesh*, const MeshIdList&) override {}
+  void OnPolygonGroupAttributeSet(EditableMesh*, int32_t, const MeshAttributeValue&) override {}
+  void OnPolygonGroupsChanging(EditableMesh*, const DynArray<PolygonGroupChange>&) override {}
+  void OnPolygonsRetriangulated(EditableMesh*, const MeshIdList&) override {}
+};
+
+// The attributes of kind-A meshes.
+void RegisterComponentMeshAttributes(MeshElementTables& Tables);
+bool IsGeometryComponent(ReflectedObject* Object);
+// The source of a GeometryComponent, else null.
+ReflectedObject* GetGeometrySourceOfComponent(ReflectedObject* Object);
+EditableMesh* CreateEditableMeshForComponentA(ReflectedObject* Object, const ComponentMeshSettings& Settings);
+// Empties the mesh and fills it again through its primary kind-A adapter
+// with the settings it keeps; a fill without vertices disposes of both.
+void RefillFromComponentA(EditableMesh& Mesh, ReflectedObject* Object);
+
 // ---- Entry points (the caller's own object is not needed here).
 bool IsMeshAssetComponent(ReflectedObject* Object);
 // The usable StaticMesh a MeshComponent shows, else null.

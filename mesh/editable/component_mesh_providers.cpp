@@ -2,9 +2,13 @@
 
 #include "mesh/editable/component_mesh_adapters.h"
 
-void ComponentMeshProviderA::FillSettings(ReflectedObject*, ComponentMeshSettings&) {}
-EditableMesh* ComponentMeshProviderA::CreateMesh(ReflectedObject*, const ComponentMeshSettings&) { return nullptr; }
-bool ComponentMeshProviderA::Accepts(ReflectedObject*) { return false; }
+void ComponentMeshProviderA::FillSettings(ReflectedObject* Object, ComponentMeshSettings& Settings) {
+  Settings.SourceObject = GetGeometrySourceOfComponent(Object);
+}
+EditableMesh* ComponentMeshProviderA::CreateMesh(ReflectedObject* Object, const ComponentMeshSettings& Settings) {
+  return CreateEditableMeshForComponentA(Object, Settings);
+}
+bool ComponentMeshProviderA::Accepts(ReflectedObject* Object) { return IsGeometryComponent(Object); }
 
 // A static mesh is no reflected object, so the settings name the component
 // that shows it; the adapter finds the mesh through the component.
