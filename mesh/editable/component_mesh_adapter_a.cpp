@@ -176,17 +176,7 @@ void ComponentMeshAdapterA::FillMesh(EditableMesh& Mesh, ReflectedObject* Object
           PolygonEntry->TriangleSlots.Add(Slot);
         }
       }
-      T.FinishBuild(ComponentWeldTolerance);
-      const int32_t SlotCounts[MeshElementKindCount] = {T.Vertices.GetSlotCount(),  T.VertexInstances.GetSlotCount(),
-                                                        T.Edges.GetSlotCount(),     T.Triangles.GetSlotCount(),
-                                                        T.Polygons.GetSlotCount(),  T.PolygonGroups.GetSlotCount()};
-      for (int32_t Kind = 0; Kind < MeshElementKindCount; ++Kind) {
-        if (SlotCounts[Kind] > 0) T.AttributesOf(MeshElementKind(Kind)).SetElementCountAtLeast(SlotCounts[Kind] - 1);
-      }
-      static MeshIdList Live;
-      Live.Reset();
-      for (auto It = T.Polygons.begin(); It != std::default_sentinel; ++It) Live.Add(It.GetIndex());
-      Mesh.ComputePolygonTangentBasis(Live);
+      FinishFill(Mesh);
     }
     Component->CalcBounds(ComponentBounds, Transform());
   }
@@ -198,27 +188,7 @@ void ComponentMeshAdapterA::RebuildFromMesh(EditableMesh& Mesh) {
   Source = CastObject<GeometrySource>(Mesh.MeshSettings.SourceObject);
   SecondSource = nullptr;
   LodIndex = 0;
-  EmptyMaps();
-  const MeshElementTables& T = *Mesh.ElementTables;
-  int32_t Ordinal = 0;
-  for (auto It = T.PolygonGroups.begin(); It != std::default_sentinel; ++It, ++Ordinal) {
-    AdapterSectionEntry* Entry = ::new (SectionMap.AllocateSlotAt(It.GetIndex()).Pointer) AdapterSectionEntry();
-    Entry->SectionIndex = Ordinal;
-  }
-  for (auto It = T.Polygons.begin(); It != std::default_sentinel; ++It) {
-    const int32_t Group = (*It).PolygonGroupId;
-    AdapterPolygonEntry* Entry = ::new (PolygonMap.AllocateSlotAt(It.GetIndex()).Pointer) AdapterPolygonEntry();
-    Entry->PolygonGroup = Group;
-    if (Group < 0 || Group >= SectionMap.GetMaxIndex() || !SectionMap.IsAllocated(Group)) continue;
-    AdapterSectionEntry& Section = SectionMap[Group];
-    for (int32_t Triangle : (*It).TriangleIds) {
-      AdapterTriangle Record;
-      std::copy(T.Triangles[Triangle].VertexInstanceIds, T.Triangles[Triangle].VertexInstanceIds + 3,
-                Record.VertexInstances);
-      Entry->TriangleSlots.Add(Section.Triangles.Add(Record));
-    }
-    Section.TriangleCount += (*It).TriangleIds.GetCount();
-  }
+  RebuildMapsFromMesh(Mesh, [](int32_t) { return 0; });
 }
 
 void ComponentMeshAdapterA::Serialize(Archive& Ar) { SerializeComponentMeshAdapterA(Ar, *this, PolygonMap, SectionMap); }

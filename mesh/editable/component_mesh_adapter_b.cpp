@@ -124,6 +124,48 @@ void ComponentMeshAdapter::EmptyMaps() {
   SectionMap.Empty();
 }
 
+void ComponentMeshAdapter::FinishFill(EditableMesh& Mesh) {
+  MeshElementTables& T = *Mesh.ElementTables;
+  T.FinishBuild(ComponentWeldTolerance);
+  // Every slot the fill reserved or the polygons added (their edges and
+  // triangles) gets attribute values.
+  const int32_t SlotCounts[MeshElementKindCount] = {T.Vertices.GetSlotCount(),  T.VertexInstances.GetSlotCount(),
+                                                    T.Edges.GetSlotCount(),     T.Triangles.GetSlotCount(),
+                                                    T.Polygons.GetSlotCount(),  T.PolygonGroups.GetSlotCount()};
+  for (int32_t Kind = 0; Kind < MeshElementKindCount; ++Kind) {
+    if (SlotCounts[Kind] > 0) T.AttributesOf(MeshElementKind(Kind)).SetElementCountAtLeast(SlotCounts[Kind] - 1);
+  }
+  static MeshIdList Live;
+  Live.Reset();
+  for (auto It = T.Polygons.begin(); It != std::default_sentinel; ++It) Live.Add(It.GetIndex());
+  Mesh.ComputePolygonTangentBasis(Live);
+}
+
+void ComponentMeshAdapter::RebuildMapsFromMesh(const EditableMesh& Mesh,
+                                               const std::function<int32_t(int32_t)>& MaterialIndexOf) {
+  EmptyMaps();
+  const MeshElementTables& T = *Mesh.ElementTables;
+  int32_t Ordinal = 0;
+  for (auto It = T.PolygonGroups.begin(); It != std::default_sentinel; ++It, ++Ordinal) {
+    AdapterSectionEntry* Entry = ::new (SectionMap.AllocateSlotAt(It.GetIndex()).Pointer) AdapterSectionEntry();
+    Entry->SectionIndex = Ordinal;
+    Entry->MaterialIndex = MaterialIndexOf(It.GetIndex());
+  }
+  for (auto It = T.Polygons.begin(); It != std::default_sentinel; ++It) {
+    const int32_t Group = (*It).PolygonGroupId;
+    AdapterPolygonEntry* Entry = ::new (PolygonMap.AllocateSlotAt(It.GetIndex()).Pointer) AdapterPolygonEntry();
+    Entry->PolygonGroup = Group;
+    if (Group < 0 || Group >= SectionMap.GetMaxIndex() || !SectionMap.IsAllocated(Group)) continue;
+    AdapterSectionEntry& Section = SectionMap[Group];
+    for (int32_t Triangle : (*It).TriangleIds) {
+      AdapterTriangle Record;
+      std::memcpy(Record.VertexInstances, T.Triangles[Triangle].VertexInstanceIds, sizeof(Record.VertexInstances));
+      Entry->TriangleSlots.Add(Section.Triangles.Add(Record));
+    }
+    Section.TriangleCount += (*It).TriangleIds.GetCount();
+  }
+}
+
 BoxSphereBounds ComponentMeshAdapter::ComputeFullBounds(const EditableMesh& Mesh) {
   if (Mesh.GetSubdivisionLevel() > 0) return Mesh.ComputeBoundingBoxAndSphere();
   const MeshElementTables& T = *Mesh.ElementTables;
@@ -399,19 +441,7 @@ void ComponentMeshAdapterB::FillMesh(EditableMesh& Mesh, ReflectedObject* Object
         PolygonEntry->TriangleSlots.Add(t);
       }
     }
-    T.FinishBuild(ComponentWeldTolerance);
-    // Every slot the fill reserved or the polygons added (their edges and
-    // triangles) gets attribute values.
-    const int32_t SlotCounts[MeshElementKindCount] = {T.Vertices.GetSlotCount(),  T.VertexInstances.GetSlotCount(),
-                                                      T.Edges.GetSlotCount(),     T.Triangles.GetSlotCount(),
-                                                      T.Polygons.GetSlotCount(),  T.PolygonGroups.GetSlotCount()};
-    for (int32_t Kind = 0; Kind < MeshElementKindCount; ++Kind) {
-      if (SlotCounts[Kind] > 0) T.AttributesOf(MeshElementKind(Kind)).SetElementCountAtLeast(SlotCounts[Kind] - 1);
-    }
-    static MeshIdList Live;
-    Live.Reset();
-    for (auto It = T.Polygons.begin(); It != std::default_sentinel; ++It) Live.Add(It.GetIndex());
-    Mesh.ComputePolygonTangentBasis(Live);
+    FinishFill(Mesh);
   }
   if (Asset) ComponentBounds = Asset->GetBounds();
   Mesh.BuildSubdivisionTopology();
@@ -434,6 +464,18 @@ AdapterSectionEntry* EntryForRebuild(SparseArray<AdapterSectionEntry>& Map, int3
 
 // Room a section's index range gains beyond its slots when it grows.
 constexpr int32_t ReserveGrowthTriangles = 32;
+
+// A rebuilt section of Group starting at the index list's end: material and
+// flags from the group's attributes.
+MeshRenderSection StartGroupSection(const StaticMesh& Asset, const MeshElementTables& T, int32_t Group,
+                                    int32_t FirstIndex) {
+  MeshRenderSection Section;
+  Section.MaterialIndex = Asset.FindMaterialIndex(GroupName(T, PolygonGroupAttribute::MaterialSlotName(), Group));
+  Section.FirstIndex = uint32_t(FirstIndex);
+  Section.FlagA = GroupFlag(T, PolygonGroupAttribute::SectionFlagA(), Group);
+  Section.FlagB = GroupFlag(T, PolygonGroupAttribute::SectionFlagB(), Group);
+  return Section;
+}
 
 bool NamesLiveVertex(const AdapterTriangle& Triangle, int32_t VertexCount) {
   for (int32_t Id : Triangle.VertexInstances)
@@ -487,11 +529,7 @@ void ComponentMeshAdapterB::OnRebuild(EditableMesh* Mesh) {
     int32_t Ordinal = 0;
     for (auto It = T.PolygonGroups.begin(); It != std::default_sentinel; ++It, ++Ordinal) {
       const int32_t Group = It.GetIndex();
-      MeshRenderSection Section;
-      Section.MaterialIndex = Asset->FindMaterialIndex(GroupName(T, PolygonGroupAttribute::MaterialSlotName(), Group));
-      Section.FirstIndex = uint32_t(IndexList.GetCount());
-      Section.FlagA = GroupFlag(T, PolygonGroupAttribute::SectionFlagA(), Group);
-      Section.FlagB = GroupFlag(T, PolygonGroupAttribute::SectionFlagB(), Group);
+      MeshRenderSection Section = StartGroupSection(*Asset, T, Group, IndexList.GetCount());
       AdapterSectionEntry* Entry = EntryForRebuild(SectionMap, Group, Ordinal);
       int32_t FirstLive = -1;
       if (Entry && VertexCount > 0) {
@@ -539,11 +577,7 @@ void ComponentMeshAdapterB::OnRebuild(EditableMesh* Mesh) {
     int32_t Ordinal = 0;
     for (auto It = T.PolygonGroups.begin(); It != std::default_sentinel; ++It, ++Ordinal) {
       const int32_t Group = It.GetIndex();
-      MeshRenderSection Section;
-      Section.MaterialIndex = Asset->FindMaterialIndex(GroupName(T, PolygonGroupAttribute::MaterialSlotName(), Group));
-      Section.FirstIndex = uint32_t(IndexList.GetCount());
-      Section.FlagA = GroupFlag(T, PolygonGroupAttribute::SectionFlagA(), Group);
-      Section.FlagB = GroupFlag(T, PolygonGroupAttribute::SectionFlagB(), Group);
+      MeshRenderSection Section = StartGroupSection(*Asset, T, Group, IndexList.GetCount());
       const int32_t Faces = Ordinal < Output.GroupQuads.GetCount() ? Output.GroupQuads[Ordinal].GetCount() : 0;
       if (Faces > 0) {
         // The last vertex of the section, not one past it.
@@ -650,28 +684,10 @@ void ComponentMeshAdapterB::OnRequestA(EditableMesh* Mesh) {
   Asset = Bound ? Bound : Asset;
   SecondAsset = nullptr;
   LodIndex = Mesh->MeshSettings.LodIndex;
-  EmptyMaps();
   const MeshElementTables& T = *Mesh->ElementTables;
-  int32_t Ordinal = 0;
-  for (auto It = T.PolygonGroups.begin(); It != std::default_sentinel; ++It, ++Ordinal) {
-    AdapterSectionEntry* Entry = ::new (SectionMap.AllocateSlotAt(It.GetIndex()).Pointer) AdapterSectionEntry();
-    Entry->SectionIndex = Ordinal;
-    Entry->MaterialIndex =
-        Asset ? Asset->FindMaterialIndex(GroupName(T, PolygonGroupAttribute::MaterialSlotName(), It.GetIndex())) : -1;
-  }
-  for (auto It = T.Polygons.begin(); It != std::default_sentinel; ++It) {
-    const int32_t Group = (*It).PolygonGroupId;
-    AdapterPolygonEntry* Entry = ::new (PolygonMap.AllocateSlotAt(It.GetIndex()).Pointer) AdapterPolygonEntry();
-    Entry->PolygonGroup = Group;
-    if (Group < 0 || Group >= SectionMap.GetMaxIndex() || !SectionMap.IsAllocated(Group)) continue;
-    AdapterSectionEntry& Section = SectionMap[Group];
-    for (int32_t Triangle : (*It).TriangleIds) {
-      AdapterTriangle Record;
-      std::memcpy(Record.VertexInstances, T.Triangles[Triangle].VertexInstanceIds, sizeof(Record.VertexInstances));
-      Entry->TriangleSlots.Add(Section.Triangles.Add(Record));
-    }
-    Section.TriangleCount += (*It).TriangleIds.GetCount();
-  }
+  RebuildMapsFromMesh(*Mesh, [&](int32_t Group) {
+    return Asset ? Asset->FindMaterialIndex(GroupName(T, PolygonGroupAttribute::MaterialSlotName(), Group)) : -1;
+  });
 }
 
 bool ComponentMeshAdapterB::ObserverReadyA(EditableMesh* Mesh) {

@@ -22,6 +22,7 @@
 // Main thread only; the fills and handlers share function-local scratch
 // lists and are not reentrant.
 #include <cstdint>
+#include <functional>
 
 #include "core/containers/shared_ref.h"
 #include "core/containers/sparse_array.h"
@@ -105,6 +106,13 @@ class ComponentMeshAdapter : public EditableMeshObserver {
 
  protected:
   void EmptyMaps();
+  // The end of a fill: triangulation, attribute values for every slot, the
+  // polygons' tangent bases.
+  static void FinishFill(EditableMesh& Mesh);
+  // The maps rebuilt from the mesh: one group entry per live group in slot
+  // order (section index = its ordinal, the material index MaterialIndexOf
+  // gives), one polygon entry per live polygon with its triangles.
+  void RebuildMapsFromMesh(const EditableMesh& Mesh, const std::function<int32_t(int32_t)>& MaterialIndexOf);
 };
 
 // ---------------------------------------------------------------------------

@@ -81,6 +81,21 @@ class AdapterB : public ::testing::Test {
   }
 };
 
+// One quad over four vertices in the mesh's first group (new instances).
+void CreateQuadInFirstGroup(EditableMesh& Mesh, std::initializer_list<int32_t> Vertices) {
+  DynArray<PolygonDescription> Descriptions;
+  PolygonDescription Quad;
+  Quad.Group = Mesh.GetFirstPolygonGroup();
+  for (int32_t Vertex : Vertices) {
+    PolygonCornerDescription Corner;
+    Corner.Vertex = Vertex;
+    Quad.Corners.Add(Corner);
+  }
+  Descriptions.Add(Quad);
+  MeshIdList Polygons, Edges;
+  Mesh.CreatePolygons(Descriptions, Polygons, Edges);
+}
+
 MeshAttributeValue ColorValue(const Vector4& Color) {
   MeshAttributeValue V;
   V.Name = VertexInstanceAttribute::Color();
@@ -302,17 +317,7 @@ TEST_F(AdapterB, IncrementalWritesEqualAFullRebuild) {
   ExpectMatchesRebuild("delete");
 
   Edit([&] {
-    DynArray<PolygonDescription> Descriptions;
-    PolygonDescription Quad;
-    Quad.Group = Mesh->GetFirstPolygonGroup();
-    for (int32_t Vertex : {0, 1, 5, 4}) {
-      PolygonCornerDescription Corner;
-      Corner.Vertex = Vertex;
-      Quad.Corners.Add(Corner);
-    }
-    Descriptions.Add(Quad);
-    MeshIdList Polygons, Edges;
-    Mesh->CreatePolygons(Descriptions, Polygons, Edges);
+    CreateQuadInFirstGroup(*Mesh, {0, 1, 5, 4});
   });
   ExpectMatchesRebuild("create");
 
@@ -389,17 +394,7 @@ TEST_F(AdapterB, DeletedTrianglesLeaveDegenerateSlotsThatANewQuadReuses) {
     }
   }
   Edit([&] {
-    DynArray<PolygonDescription> Descriptions;
-    PolygonDescription Quad;
-    Quad.Group = Mesh->GetFirstPolygonGroup();
-    for (int32_t Vertex : {0, 1, 5, 4}) {
-      PolygonCornerDescription Corner;
-      Corner.Vertex = Vertex;
-      Quad.Corners.Add(Corner);
-    }
-    Descriptions.Add(Quad);
-    MeshIdList Polygons, Edges;
-    Mesh->CreatePolygons(Descriptions, Polygons, Edges);
+    CreateQuadInFirstGroup(*Mesh, {0, 1, 5, 4});
   });
   DynArray<uint32_t> Reused;
   Lod().ReadIndices(Reused);
@@ -425,17 +420,7 @@ TEST_F(AdapterB, AnIndexOfVertex65536SwitchesTheIndexBufferTo32Bits) {
   EXPECT_FALSE(Lod().HasWideIndices());
   // A new quad's instances are render vertices 65536 and on.
   Edit([&] {
-    DynArray<PolygonDescription> Descriptions;
-    PolygonDescription Quad;
-    Quad.Group = Mesh->GetFirstPolygonGroup();
-    for (int32_t Vertex : {0, 1, 130, 129}) {
-      PolygonCornerDescription Corner;
-      Corner.Vertex = Vertex;
-      Quad.Corners.Add(Corner);
-    }
-    Descriptions.Add(Quad);
-    MeshIdList Polygons, Edges;
-    Mesh->CreatePolygons(Descriptions, Polygons, Edges);
+    CreateQuadInFirstGroup(*Mesh, {0, 1, 130, 129});
   });
   EXPECT_TRUE(Lod().HasWideIndices());
   EXPECT_GE(Lod().EditSections()[0].MaxVertexIndex, 65536u);
