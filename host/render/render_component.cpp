@@ -54,9 +54,13 @@ void RenderComponentBase::AttachToScene() {
   CreateRenderState();
   MarkRenderState(RenderStateCreated);
   ClearRenderStateFlags(RenderStateRecreatePending);
+  SetInScene(true);
 }
 
-void RenderComponentBase::DetachFromScene() { DestroyRenderState(); }
+void RenderComponentBase::DetachFromScene() {
+  DestroyRenderState();
+  SetInScene(false);
+}
 
 bool RenderComponentBase::UpdateRenderStateIfDirty() {
   if (!IsRegistered() || (GetRenderStateFlags() & RenderStateRecreatePending) == 0) return false;

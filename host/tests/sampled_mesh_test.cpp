@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <vector>
 
 #include "core/math/half_float.h"
@@ -206,6 +207,85 @@ TEST(MeshPoseState, CachesAreSizedForTheirLevels) {
   Pose.BufferIndex = 3;
   EXPECT_EQ(Pose.GetCurrentBuffer(), 1);
   EXPECT_EQ(Pose.GetPreviousBuffer(), 0);
+}
+
+// Editing a level in place keeps every buffer sized for the vertices.
+TEST(StaticMeshEditing, RecordsIndicesAndSingleWritesKeepTheBuffersInStep) {
+  StaticMesh Mesh;
+  LevelArrays Arrays;
+  Arrays.Influences.clear();
+  Arrays.Full = false;
+  Arrays.Uvs = std::vector<uint8_t>(3 * 2 * 4);
+  MeshLodInfo Info;
+  Info.HighPrecisionTangentFrames = true;
+  ASSERT_EQ(Mesh.AddLod(Arrays.Describe(), Info), MeshDataFault::None);
+  MeshLodResource& Lod = *Mesh.EditLod(0);
+  EXPECT_FALSE(Lod.HasWideIndices());
+
+  MeshRenderVertexRecord Records[2];
+  Records[0].Position = {1, 2, 3};
+  Records[0].TangentX = {1, 0, 0};
+  Records[0].TangentY = {0, -1, 0};  // a mirrored basis
+  Records[0].TangentZ = {0, 0, 1};
+  Records[0].TextureCoordinates[1] = {0.5f, 0.25f};
+  Records[0].Color = 0x11223344u;
+  Records[1].TangentX = {1, 0, 0};
+  Records[1].TangentY = {0, 1, 0};
+  Records[1].TangentZ = {0, 0, 1};
+  Lod.SetVerticesFromRecords(Records, 2, true);
+  ASSERT_EQ(Lod.GetVertexCount(), 2);
+  EXPECT_EQ(Lod.GetColorCount(), 2);
+  EXPECT_EQ(Lod.GetPackedTangentFrames().GetCount(), 32);
+  int16_t Sign0, Sign1;
+  std::memcpy(&Sign0, Lod.GetPackedTangentFrames().GetData() + 14, 2);
+  std::memcpy(&Sign1, Lod.GetPackedTangentFrames().GetData() + 30, 2);
+  EXPECT_EQ(Sign0, -32767);
+  EXPECT_EQ(Sign1, 32767);
+  EXPECT_EQ(Lod.GetVertexTextureCoordinate(0, 1).x, 0.5f);  // halves hold 0.5 exactly
+
+  Lod.AppendVertices({Records, 1});
+  EXPECT_EQ(Lod.GetVertexCount(), 3);
+  EXPECT_EQ(Lod.GetColorCount(), 3);
+  EXPECT_EQ(Lod.GetRenderData().GetTangentFrames().GetCount(), 6);
+  Lod.SetVertexPosition(2, {7, 7, 7});
+  Lod.SetVertexPosition(3, {9, 9, 9});  // outside: ignored
+  EXPECT_EQ(Lod.GetRenderData().GetPositions()[2].x, 7.0f);
+
+  const uint32_t Indices[6] = {0, 1, 2, 2, 1, 0};
+  Lod.SetIndices(Indices, false);
+  EXPECT_EQ(Lod.GetIndexData().BytesPerIndex, 2);
+  Lod.InsertZeroIndices(3, 3);
+  Lod.SetIndex(4, 2);
+  Lod.RemoveIndices(0, 3);
+  DynArray<uint32_t> Read;
+  Lod.ReadIndices(Read);
+  ASSERT_EQ(Read.GetCount(), 6);
+  EXPECT_EQ(Read[0], 0u);
+  EXPECT_EQ(Read[1], 2u);
+  EXPECT_EQ(Read[3], 2u);
+  Lod.SetIndices(Indices, true);
+  EXPECT_EQ(Lod.GetIndexData().BytesPerIndex, 4);
+  Lod.FillColors(5u);
+  EXPECT_EQ(Lod.GetColors()[2], 5u);
+}
+
+TEST(StaticMeshEditing, UsableSourcesAndMaterialSlots) {
+  StaticMesh Mesh;
+  EXPECT_FALSE(Mesh.IsUsableSource(true, -1));
+  LevelArrays Arrays;
+  MeshLodInfo NoCpu;
+  NoCpu.AllowCpuAccess = false;
+  ASSERT_EQ(Mesh.AddLod(Arrays.Describe()), MeshDataFault::None);
+  ASSERT_EQ(Mesh.AddLod(Arrays.Describe(), NoCpu), MeshDataFault::None);
+  EXPECT_TRUE(Mesh.IsUsableSource(true, 0));
+  EXPECT_FALSE(Mesh.IsUsableSource(true, 1));
+  EXPECT_FALSE(Mesh.IsUsableSource(true, -1));
+  EXPECT_TRUE(Mesh.IsUsableSource(false, -1));
+  EXPECT_FALSE(Mesh.IsUsableSource(false, 2));
+  Mesh.MaterialSlots.Add({nullptr, InternedName(u"Body")});
+  Mesh.MaterialSlots.Add({nullptr, InternedName(u"Trim")});
+  EXPECT_EQ(Mesh.FindMaterialIndex(InternedName(u"Trim")), 1);
+  EXPECT_EQ(Mesh.FindMaterialIndex(InternedName(u"Glass")), -1);
 }
 
 TEST(SampledMesh, BonesAndRegions) {

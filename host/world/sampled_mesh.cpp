@@ -118,6 +118,7 @@ MeshDataFault MeshRecord::AddLod(const MeshLodDescription& D, const MeshLodInfo&
 
   auto* Lod = new MeshLodResource;
   CopyInto(Lod->IndexSource.Indices, D.Indices);
+  Lod->WideIndices = VertexCount > 65536;
   if (VertexCount <= 65536) {
     Lod->IndexSource.Compact.Reserve(int32_t(D.Indices.size()));
     for (int32_t Index : D.Indices) Lod->IndexSource.Compact.Add(uint16_t(Index));
@@ -394,4 +395,184 @@ uint8_t GetMeshAccessFlags(const MeshRecord& Mesh, int32_t LodIndex) {
     if (Lod->HasSectionAreas()) Flags |= MeshAccessAreaData;
   }
   return Flags;
+}
+
+// ---------------------------------------------------------------------------
+// Editing a level in place
+
+void MeshLodResource::SetIndices(std::span<const uint32_t> NewIndices, bool Wide) {
+  WideIndices = Wide;
+  IndexSource.Indices.Reset();
+  IndexSource.Compact.Reset();
+  IndexSource.Indices.Reserve(int32_t(NewIndices.size()));
+  for (uint32_t Index : NewIndices) IndexSource.Indices.Add(int32_t(Index));
+  if (!Wide) {
+    IndexSource.Compact.Reserve(int32_t(NewIndices.size()));
+    for (uint32_t Index : NewIndices) IndexSource.Compact.Add(uint16_t(Index));
+  }
+}
+
+void MeshLodResource::ReadIndices(DynArray<uint32_t>& Out) const {
+  Out.Reset();
+  Out.Reserve(IndexSource.Indices.GetCount());
+  for (int32_t Index : IndexSource.Indices) Out.Add(uint32_t(Index));
+}
+
+void MeshLodResource::SetIndex(int32_t Position, uint32_t Value) {
+  if (!IndexSource.Indices.IsValidIndex(Position)) return;
+  IndexSource.Indices[Position] = int32_t(Value);
+  if (!WideIndices && IndexSource.Compact.IsValidIndex(Position)) IndexSource.Compact[Position] = uint16_t(Value);
+}
+
+void MeshLodResource::InsertZeroIndices(int32_t Position, int32_t Count) {
+  const int32_t Total = IndexSource.Indices.GetCount();
+  if (Count <= 0 || Position < 0 || Position > Total) return;
+  DynArray<uint32_t> All;
+  ReadIndices(All);
+  DynArray<uint32_t> Out;
+  Out.Reserve(Total + Count);
+  Out.Append(All.GetData(), Position);
+  for (int32_t i = 0; i < Count; ++i) Out.Add(0u);
+  Out.Append(All.GetData() + Position, Total - Position);
+  SetIndices({Out.GetData(), size_t(Out.GetCount())}, WideIndices);
+}
+
+void MeshLodResource::RemoveIndices(int32_t Position, int32_t Count) {
+  const int32_t Total = IndexSource.Indices.GetCount();
+  if (Position < 0 || Position >= Total || Count <= 0) return;
+  if (Count > Total - Position) Count = Total - Position;
+  IndexSource.Indices.RemoveAt(Position, Count);
+  if (!WideIndices && IndexSource.Compact.GetCount() >= Position + Count) IndexSource.Compact.RemoveAt(Position, Count);
+}
+
+void MeshLodResource::PackTangentFrame(int32_t Vertex, const Vector3& Tangent, const Vector3& Binormal,
+                                       const Vector3& Normal) {
+  // The normal's fourth component is the handedness of the basis
+  // (tangent, binormal, normal): positive when its determinant is not
+  // negative.
+  Matrix44 Basis;
+  Basis.M[0][0] = Tangent.x, Basis.M[0][1] = Tangent.y, Basis.M[0][2] = Tangent.z, Basis.M[0][3] = 0;
+  Basis.M[1][0] = Binormal.x, Basis.M[1][1] = Binormal.y, Basis.M[1][2] = Binormal.z, Basis.M[1][3] = 0;
+  Basis.M[2][0] = Normal.x, Basis.M[2][1] = Normal.y, Basis.M[2][2] = Normal.z, Basis.M[2][3] = 0;
+  Basis.M[3][0] = 0, Basis.M[3][1] = 0, Basis.M[3][2] = 0, Basis.M[3][3] = 1;
+  const bool Positive = Matrix44Determinant(Basis) >= 0.0f;
+  if (HighPrecisionTangentFrames) {
+    const int16_t Packed[8] = {PackSnorm16(Tangent.x), PackSnorm16(Tangent.y), PackSnorm16(Tangent.z),
+                               PackedSignPositive16,  PackSnorm16(Normal.x),  PackSnorm16(Normal.y),
+                               PackSnorm16(Normal.z), Positive ? PackedSignPositive16 : PackedSignNegative16};
+    std::memcpy(PackedTangentFrames.GetData() + size_t(Vertex) * 16, Packed, 16);
+  } else {
+    const int8_t Packed[8] = {PackSnorm8(Tangent.x), PackSnorm8(Tangent.y), PackSnorm8(Tangent.z),
+                              PackedSignPositive8,  PackSnorm8(Normal.x),  PackSnorm8(Normal.y),
+                              PackSnorm8(Normal.z), Positive ? PackedSignPositive8 : PackedSignNegative8};
+    std::memcpy(PackedTangentFrames.GetData() + size_t(Vertex) * 8, Packed, 8);
+  }
+  RenderData.TangentFrames[2 * Vertex] = Tangent;
+  RenderData.TangentFrames[2 * Vertex + 1] = Normal;
+}
+
+void MeshLodResource::SetVerticesFromRecords(std::span<const MeshRenderVertexRecord> Records, int32_t Channels,
+                                             bool WithColors) {
+  if (Channels < 0) Channels = 0;
+  if (Channels > MaxRenderTextureCoordinates) Channels = MaxRenderTextureCoordinates;
+  RenderData.Positions.Reset();
+  RenderData.TangentFrames.Reset();
+  PackedTangentFrames.Reset();
+  TextureCoordinates.Reset();
+  Colors.Reset();
+  RenderData.Influences.Reset();
+  TextureCoordinateChannels = uint32_t(Channels);
+  AppendVertices(Records);
+  if (WithColors) {
+    Colors.Reserve(int32_t(Records.size()));
+    for (const MeshRenderVertexRecord& Record : Records) Colors.Add(Record.Color);
+  }
+}
+
+void MeshLodResource::AppendVertices(std::span<const MeshRenderVertexRecord> Records) {
+  const int32_t First = RenderData.Positions.GetCount();
+  const int32_t Added = int32_t(Records.size());
+  RenderData.Positions.AddZeroed(Added);
+  RenderData.TangentFrames.AddZeroed(2 * Added);
+  PackedTangentFrames.AddZeroed(Added * (HighPrecisionTangentFrames ? 16 : 8));
+  const int32_t UvBytes = FullPrecisionUvs ? 8 : 4;
+  TextureCoordinates.AddZeroed(Added * int32_t(TextureCoordinateChannels) * UvBytes);
+  const bool HasColors = !Colors.IsEmpty();
+  for (int32_t i = 0; i < Added; ++i) {
+    const MeshRenderVertexRecord& Record = Records[size_t(i)];
+    const int32_t Vertex = First + i;
+    RenderData.Positions[Vertex] = Record.Position;
+    PackTangentFrame(Vertex, Record.TangentX, Record.TangentY, Record.TangentZ);
+    for (int32_t Channel = 0; Channel < int32_t(TextureCoordinateChannels); ++Channel) {
+      SetVertexTextureCoordinate(Vertex, Channel, Record.TextureCoordinates[Channel]);
+    }
+    if (HasColors) Colors.Add(Record.Color);
+  }
+}
+
+void MeshLodResource::FillColors(uint32_t Color) {
+  Colors.Reset();
+  const int32_t Count = RenderData.Positions.GetCount();
+  Colors.Reserve(Count);
+  for (int32_t i = 0; i < Count; ++i) Colors.Add(Color);
+}
+
+void MeshLodResource::SetVertexPosition(int32_t Vertex, const Vector3& Position) {
+  if (RenderData.Positions.IsValidIndex(Vertex)) RenderData.Positions[Vertex] = Position;
+}
+
+void MeshLodResource::SetVertexTangentFrame(int32_t Vertex, const Vector3& Tangent, const Vector3& Binormal,
+                                            const Vector3& Normal) {
+  if (RenderData.Positions.IsValidIndex(Vertex)) PackTangentFrame(Vertex, Tangent, Binormal, Normal);
+}
+
+void MeshLodResource::SetVertexTextureCoordinate(int32_t Vertex, int32_t Channel, const Vector2& Uv) {
+  if (!RenderData.Positions.IsValidIndex(Vertex) || Channel < 0 || Channel >= int32_t(TextureCoordinateChannels)) {
+    return;
+  }
+  const size_t Element = size_t(Vertex) * TextureCoordinateChannels + size_t(Channel);
+  if (FullPrecisionUvs) {
+    const float Pair[2] = {Uv.x, Uv.y};
+    std::memcpy(TextureCoordinates.GetData() + Element * 8, Pair, 8);
+  } else {
+    const uint16_t Pair[2] = {FloatToHalf(Uv.x), FloatToHalf(Uv.y)};
+    std::memcpy(TextureCoordinates.GetData() + Element * 4, Pair, 4);
+  }
+}
+
+Vector2 MeshLodResource::GetVertexTextureCoordinate(int32_t Vertex, int32_t Channel) const {
+  if (!RenderData.Positions.IsValidIndex(Vertex) || Channel < 0 || Channel >= int32_t(TextureCoordinateChannels)) {
+    return {0, 0};
+  }
+  const size_t Element = size_t(Vertex) * TextureCoordinateChannels + size_t(Channel);
+  if (FullPrecisionUvs) {
+    float Pair[2];
+    std::memcpy(Pair, TextureCoordinates.GetData() + Element * 8, 8);
+    return {Pair[0], Pair[1]};
+  }
+  uint16_t Pair[2];
+  std::memcpy(Pair, TextureCoordinates.GetData() + Element * 4, 4);
+  return {HalfToFloat(Pair[0]), HalfToFloat(Pair[1])};
+}
+
+void MeshLodResource::SetVertexColor(int32_t Vertex, uint32_t Color) {
+  if (Colors.IsValidIndex(Vertex)) Colors[Vertex] = Color;
+}
+
+int32_t StaticMesh::FindMaterialIndex(const InternedName& SlotName) const {
+  for (int32_t i = 0; i < MaterialSlots.GetCount(); ++i) {
+    if (MaterialSlots[i].SlotName == SlotName) return i;
+  }
+  return -1;
+}
+
+bool StaticMesh::IsUsableSource(bool RequireCpuAccess, int32_t LodIndex) const {
+  if (GetLodCount() == 0) return false;
+  if (LodIndex >= GetLodCount()) return false;
+  const int32_t First = LodIndex < 0 ? 0 : LodIndex;
+  const int32_t Last = LodIndex < 0 ? GetLodCount() - 1 : LodIndex;
+  for (int32_t Lod = First; Lod <= Last; ++Lod) {
+    if (RequireCpuAccess && !GetLodInfo(Lod)->AllowCpuAccess) return false;
+  }
+  return true;
 }

@@ -42,6 +42,8 @@
 #include "host/world/scene_component.h"
 
 class Material;
+class RenderFence;
+class CollisionSetup;
 
 // Calls of the vertex services made on this thread.
 struct MeshServiceCounters {
@@ -82,6 +84,7 @@ class MeshLodRenderData {
 
  private:
   friend class MeshRecord;
+  friend class MeshLodResource;
   friend class SampledMeshComponent;
   DynArray<Vector3> Positions;
   DynArray<Vector3> TangentFrames;
@@ -132,7 +135,26 @@ struct MeshRenderSection {
   uint32_t FirstIndex = 0;
   uint32_t TriangleCount = 0;
   int32_t MaterialIndex = 0;  // into the mesh's materials
+  // The range of vertices the section's indices name, and two flag bytes a
+  // renderer reads per section (set by mesh editors; 0 otherwise).
+  uint32_t MinVertexIndex = 0;
+  uint32_t MaxVertexIndex = 0;
+  uint8_t FlagA = 0;
+  uint8_t FlagB = 0;
 };
+
+// A vertex as mesh editors build and append them: position, the tangent
+// basis (X tangent, Y binormal, Z normal), eight texture-coordinate pairs
+// and the packed colour (the bytes of a Color8).
+struct MeshRenderVertexRecord {
+  Vector3 Position{0, 0, 0};
+  Vector3 TangentX{0, 0, 0};
+  Vector3 TangentY{0, 0, 0};
+  Vector3 TangentZ{0, 0, 0};
+  Vector2 TextureCoordinates[8] = {};
+  uint32_t Color = 0;
+};
+inline constexpr int32_t MaxRenderTextureCoordinates = 8;
 
 // What a level's description allows, beside its data.
 struct MeshLodInfo {
@@ -193,8 +215,45 @@ class MeshLodResource {
   void ReleaseReference() const;
   int32_t GetReferenceCount() const { return References.load(std::memory_order_acquire); }
 
+  // ---- Editing (mesh editors write a level in place, on the main thread,
+  // while no reader holds it). Every operation keeps the level's buffers
+  // sized alike: positions, unpacked and packed tangent frames, texture
+  // coordinates and (when present) colours hold one entry per vertex.
+  DynArray<MeshRenderSection>& EditSections() { return Sections; }
+  // Index data: 32-bit when Wide, else 16-bit (values must then fit).
+  bool HasWideIndices() const { return WideIndices; }
+  void SetIndices(std::span<const uint32_t> Indices, bool Wide);
+  void ReadIndices(DynArray<uint32_t>& Out) const;
+  // Writes one entry; a position outside the index data is ignored.
+  void SetIndex(int32_t Position, uint32_t Value);
+  void InsertZeroIndices(int32_t Position, int32_t Count);
+  void RemoveIndices(int32_t Position, int32_t Count);
+  // The vertex buffers from records: positions, tangent frames (packed at
+  // the level's width, the normal's fourth component the sign of the
+  // basis's determinant), Channels texture-coordinate pairs in the level's
+  // precision, and colours when WithColors (else none).
+  void SetVerticesFromRecords(std::span<const MeshRenderVertexRecord> Records, int32_t Channels, bool WithColors);
+  // Adds the records' vertices after the last one (colours only when the
+  // level has a colour buffer).
+  void AppendVertices(std::span<const MeshRenderVertexRecord> Records);
+  // A colour buffer of the vertex count, every entry Color.
+  void FillColors(uint32_t Color);
+  // Single-vertex writes; a vertex or channel outside the level is ignored.
+  void SetVertexPosition(int32_t Vertex, const Vector3& Position);
+  void SetVertexTangentFrame(int32_t Vertex, const Vector3& Tangent, const Vector3& Binormal, const Vector3& Normal);
+  void SetVertexTextureCoordinate(int32_t Vertex, int32_t Channel, const Vector2& Uv);
+  void SetVertexColor(int32_t Vertex, uint32_t Color);
+  Vector2 GetVertexTextureCoordinate(int32_t Vertex, int32_t Channel) const;
+  // The level's state word (its low four bits name pending work) and the
+  // counter after it; editors clear both after writing the level.
+  uint32_t StateFlags = 0;
+  uint32_t StateCounter = 0;
+  void SetHighPrecisionTangentFrames(bool High) { HighPrecisionTangentFrames = High; }
+  void SetFullPrecisionUvs(bool Full) { FullPrecisionUvs = Full; }
+
  private:
   friend class MeshRecord;
+  void PackTangentFrame(int32_t Vertex, const Vector3& Tangent, const Vector3& Binormal, const Vector3& Normal);
   mutable std::atomic<int32_t> References{1};
   MeshIndexSource IndexSource;
   DynArray<MeshRenderSection> Sections;
@@ -207,6 +266,7 @@ class MeshLodResource {
   MeshLodRenderData RenderData;
   DynArray<uint8_t> PackedTangentFrames;
   bool HighPrecisionTangentFrames = false;
+  bool WideIndices = false;
 };
 
 // A level as a caller describes it when building a mesh.
@@ -307,6 +367,11 @@ class MeshRecord {
     BoundsGiven = true;
   }
 
+ protected:
+  MeshLodResource* EditLodResource(int32_t LodIndex) {
+    return RenderData.Lods.IsValidIndex(LodIndex) ? RenderData.Lods[LodIndex] : nullptr;
+  }
+
  private:
   void GrowBounds(std::span<const Vector3> Positions);
 
@@ -320,7 +385,41 @@ class MeshRecord {
 };
 
 // A mesh without bones.
-class StaticMesh : public MeshRecord {};
+class StaticMesh : public MeshRecord {
+ public:
+  // A material slot: the material (may be null) and the slot's name.
+  struct MaterialSlot {
+    Material* Object = nullptr;
+    InternedName SlotName;
+  };
+  DynArray<MaterialSlot> MaterialSlots;
+  // The index of the first slot named SlotName, -1 when none.
+  int32_t FindMaterialIndex(const InternedName& SlotName) const;
+  // The editable mesh made for this mesh, when one was (not owned).
+  ReflectedObject* EditableMeshObject = nullptr;
+  // A fence the render side begins while it reads the mesh's levels; an
+  // editor waits on it before writing them (null: none pending).
+  RenderFence* PendingRenderFence = nullptr;
+  // Whether an editor may read level LodIndex (-1: every level) from the
+  // processor: the level exists and allows processor access.
+  bool IsUsableSource(bool RequireCpuAccess, int32_t LodIndex) const;
+  MeshLodResource* EditLod(int32_t LodIndex) { return EditLodResource(LodIndex); }
+  // The mesh's collision (made by the first editor that needs it; owned by
+  // its outer, not by the mesh).
+  CollisionSetup* Collision = nullptr;
+  // An editor's change of the render data: opened, closed, and the
+  // modifications it started (kept as counts for whoever reloads the
+  // render side).
+  int32_t EditChangesOpened = 0;
+  int32_t EditChangesClosed = 0;
+  int32_t EditModificationsStarted = 0;
+  // Counts calls of UpdateBoundsFromEdit (the asset's bounds update).
+  int32_t BoundsUpdates = 0;
+  void UpdateBoundsFromEdit(const BoxSphereBounds& NewBounds) {
+    SetBounds(NewBounds);
+    ++BoundsUpdates;
+  }
+};
 
 // One sampling region of a skeletal mesh: a named part of one level.
 struct MeshRegionSettings {
@@ -596,6 +695,14 @@ class MeshComponent : public SceneComponent {
   }
   void SetMesh(MeshRecord* NewMesh) { Mesh = NewMesh; }
   MeshRecord* GetMesh() const { return Mesh; }
+  // The physics state made from the mesh's collision: whether it exists,
+  // and how often it was made again after the collision changed.
+  bool PhysicsStateCreated = false;
+  int32_t PhysicsStateRecreations = 0;
+  void RecreatePhysicsState() {
+    PhysicsStateCreated = true;
+    ++PhysicsStateRecreations;
+  }
 
  private:
   MeshRecord* Mesh = nullptr;

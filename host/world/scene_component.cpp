@@ -1,5 +1,7 @@
 #include "host/world/scene_component.h"
 
+#include "core/containers/hash_map.h"
+
 #include "core/diagnostics.h"
 #include "host/world/world.h"
 
@@ -80,9 +82,27 @@ void Component::UnregisterFromWorld() {
   Registered = false;
 }
 
-void Component::OnRegister() { RenderFlags |= RenderStateCreated; }
+void Component::OnRegister() {
+  RenderFlags |= RenderStateCreated;
+  InScene = true;
+}
 
-void Component::OnUnregister() { RenderFlags &= ~RenderStateCreated; }
+void Component::OnUnregister() {
+  RenderFlags &= ~RenderStateCreated;
+  InScene = false;
+}
+
+void Component::RefreshAfterEdit(bool RecreateRenderState, bool Deferred) {
+  (void)Deferred;
+  ++RefreshesAfterEdit;
+  InvalidateRenderData();
+  if (RecreateRenderState) InvalidateRenderState();
+}
+
+void UpdateScenes(const DynArray<World*>& Scenes) {
+  for (World* Scene : Scenes)
+    if (Scene) ++Scene->SceneUpdates;
+}
 
 void Component::Activate(bool Reset) { ActivateBase(Reset); }
 

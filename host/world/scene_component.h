@@ -205,6 +205,23 @@ class Component : public ReflectedObject {
   int32_t GetRenderStateInvalidationCount() const { return RenderStateInvalidations; }
   int32_t GetRenderDataInvalidationCount() const { return RenderDataInvalidations; }
 
+  // Scene presence: a component enters its world's scene when registered
+  // and leaves it when unregistered; editors that rewrite what components
+  // draw take them out in between (drawn components through
+  // RenderComponentBase::DetachFromScene and AttachToScene, others through
+  // SetInScene). GetScene is the world of a registered component.
+  bool IsInScene() const { return InScene; }
+  void SetInScene(bool Value) { InScene = Value; }
+  World* GetScene() const { return IsRegistered() ? GetWorld() : nullptr; }
+  // The refresh after an edit of what the component draws: the render data
+  // is invalidated, and the render state too when RecreateRenderState;
+  // Deferred is recorded with the count.
+  void RefreshAfterEdit(bool RecreateRenderState, bool Deferred);
+  int32_t GetRefreshAfterEditCount() const { return RefreshesAfterEdit; }
+  // Asks the render side to update the component (its render state is
+  // recreated at the next update).
+  void RequestRenderUpdate() { InvalidateRenderState(); }
+
   // Destroys the component (see the header comment). PromoteChildren
   // attaches its children to its own parent (keeping their world
   // placement) instead of only detaching them. Further calls do nothing.
@@ -228,7 +245,13 @@ class Component : public ReflectedObject {
   uint32_t RenderFlags = 0;
   int32_t RenderStateInvalidations = 0;
   int32_t RenderDataInvalidations = 0;
+  bool InScene = false;
+  int32_t RefreshesAfterEdit = 0;
 };
+
+// Brings the scenes of the given worlds up to date after components left or
+// entered them (each world counts them in World::SceneUpdates).
+void UpdateScenes(const DynArray<World*>& Scenes);
 
 class SceneComponent : public Component {
   DECLARE_REFLECTED_CLASS(SceneComponent, Component)

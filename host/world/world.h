@@ -281,6 +281,8 @@ class World : public ReflectedObject {
   void Destroy();
 
   World* GetWorld() const override { return const_cast<World*>(this); }
+  // How often UpdateScenes brought this world's scene up to date.
+  int32_t SceneUpdates = 0;
 
   int32_t GetWorldType() const { return WorldType; }
   bool IsGameWorld() const { return WorldType == WorldTypeGame; }

@@ -4,9 +4,11 @@
 // registers them under EditableMeshProviderFeatureName() at its start-up
 // and removes them at its shut-down.
 //
-// They accept no object until the component adapters fill meshes for them:
-// Accepts answers false, CreateMesh makes nothing and FillSettings leaves the
-// settings as they are.
+// Kind A accepts a GeometryComponent (its settings name the component's
+// GeometrySource) and makes the mesh through CreateEditableMeshForComponentA;
+// kind B accepts a MeshComponent (its settings name the component: a static
+// mesh is no reflected object) and makes the mesh through
+// CreateEditableMeshForComponentB (component_mesh_adapters.h).
 #include "mesh/editable/editable_mesh.h"
 
 class ComponentMeshProviderA final : public EditableMeshProvider {

@@ -1,12 +1,14 @@
 #include "mesh/editable/editable_mesh.h"
 
+#include "mesh/editable/editable_mesh_natives.h"
+
 #include "core/containers/string.h"
 #include "core/diagnostics.h"
 #include "host/startup/modules.h"
 #include "host/text/names.h"
 
 DEFINE_REFLECTED_CLASS(EditableMeshObserver, u"/Script/EditableMesh", ClassFlagAbstract)
-DEFINE_REFLECTED_CLASS(EditableMesh, u"/Script/EditableMesh", 0)
+DEFINE_REFLECTED_CLASS_WITH_MEMBERS(EditableMesh, u"/Script/EditableMesh", 0, (void)sizeof(ThisType); DeclareEditableMeshNatives(Declare);)
 
 // ---------------------------------------------------------------------------
 // The observer base: every operation must be overridden.

@@ -253,6 +253,9 @@ class EditableMesh : public ReflectedObject {
 
   // Tells the observers that the whole mesh may have changed.
   void NotifyObserversMeshChanged();
+  // Every observer rebuilds its maps from the mesh (OnRequestA, in list
+  // order), then the whole-mesh change notification follows.
+  void RebuildObserverMaps();
 
   // Derived data (editable_mesh_derived_data.cpp).
   void BuildSubdivisionTopology();

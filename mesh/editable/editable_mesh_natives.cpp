@@ -1,0 +1,490 @@
+#include "mesh/editable/editable_mesh_natives.h"
+
+#include <string>
+
+#include "core/diagnostics.h"
+#include "mesh/editable/editable_mesh.h"
+
+DEFINE_REFLECTED_STRUCT(MeshScriptVertexMove,
+    REFLECTED_PARAMETER(Vertex, 0, u"-1")
+    REFLECTED_PARAMETER(NewPosition, 0, nullptr))
+DEFINE_REFLECTED_STRUCT(MeshScriptGroupAssignment,
+    REFLECTED_PARAMETER(Polygon, 0, u"-1")
+    REFLECTED_PARAMETER(Group, 0, u"-1"))
+DEFINE_REFLECTED_STRUCT(MeshBoolResultParameters,
+    REFLECTED_PARAMETER(ReturnValue, FieldFlagReturnParameter | FieldFlagOutParameter, nullptr))
+DEFINE_REFLECTED_STRUCT(MeshIntResultParameters,
+    REFLECTED_PARAMETER(ReturnValue, FieldFlagReturnParameter | FieldFlagOutParameter, nullptr))
+DEFINE_REFLECTED_STRUCT(MeshBoolParameters,
+    REFLECTED_PARAMETER(Value, 0, u"false"))
+DEFINE_REFLECTED_STRUCT(MeshIntParameters,
+    REFLECTED_PARAMETER(Value, 0, u"0"))
+DEFINE_REFLECTED_STRUCT(MeshIntToIntParameters,
+    REFLECTED_PARAMETER(Value, 0, u"0")
+    REFLECTED_PARAMETER(ReturnValue, FieldFlagReturnParameter | FieldFlagOutParameter, nullptr))
+DEFINE_REFLECTED_STRUCT(MeshStartModificationParameters,
+    REFLECTED_PARAMETER(Kind, 0, u"0")
+    REFLECTED_PARAMETER(IsTopologyChange, 0, u"false"))
+DEFINE_REFLECTED_STRUCT(MeshObjectParameters,
+    REFLECTED_PARAMETER(Object, 0, nullptr)
+    REFLECTED_PARAMETER(ReturnValue, FieldFlagReturnParameter | FieldFlagOutParameter, nullptr))
+DEFINE_REFLECTED_STRUCT(MeshObjectResultParameters,
+    REFLECTED_PARAMETER(ReturnValue, FieldFlagReturnParameter | FieldFlagOutParameter, nullptr))
+DEFINE_REFLECTED_STRUCT(MeshIdToBoolParameters,
+    REFLECTED_PARAMETER(Id, 0, u"-1")
+    REFLECTED_PARAMETER(ReturnValue, FieldFlagReturnParameter | FieldFlagOutParameter, nullptr))
+DEFINE_REFLECTED_STRUCT(MeshIdToIntParameters,
+    REFLECTED_PARAMETER(Id, 0, u"-1")
+    REFLECTED_PARAMETER(ReturnValue, FieldFlagReturnParameter | FieldFlagOutParameter, nullptr))
+DEFINE_REFLECTED_STRUCT(MeshIdIndexToIntParameters,
+    REFLECTED_PARAMETER(Id, 0, u"-1")
+    REFLECTED_PARAMETER(Index, 0, u"0")
+    REFLECTED_PARAMETER(ReturnValue, FieldFlagReturnParameter | FieldFlagOutParameter, nullptr))
+DEFINE_REFLECTED_STRUCT(MeshIdIndexToIdDirectionParameters,
+    REFLECTED_PARAMETER(Id, 0, u"-1")
+    REFLECTED_PARAMETER(Index, 0, u"0")
+    REFLECTED_PARAMETER(SameDirection, FieldFlagOutParameter, nullptr)
+    REFLECTED_PARAMETER(ReturnValue, FieldFlagReturnParameter | FieldFlagOutParameter, nullptr))
+DEFINE_REFLECTED_STRUCT(MeshIdToListParameters,
+    REFLECTED_PARAMETER(Id, 0, u"-1")
+    REFLECTED_PARAMETER(Out, FieldFlagOutParameter, nullptr))
+DEFINE_REFLECTED_STRUCT(MeshIdToTwoIdsParameters,
+    REFLECTED_PARAMETER(Id, 0, u"-1")
+    REFLECTED_PARAMETER(First, FieldFlagOutParameter, nullptr)
+    REFLECTED_PARAMETER(Second, FieldFlagOutParameter, nullptr))
+DEFINE_REFLECTED_STRUCT(MeshIdPairToIntParameters,
+    REFLECTED_PARAMETER(First, 0, u"-1")
+    REFLECTED_PARAMETER(Second, 0, u"-1")
+    REFLECTED_PARAMETER(ReturnValue, FieldFlagReturnParameter | FieldFlagOutParameter, nullptr))
+DEFINE_REFLECTED_STRUCT(MeshIdPairToIdDirectionParameters,
+    REFLECTED_PARAMETER(First, 0, u"-1")
+    REFLECTED_PARAMETER(Second, 0, u"-1")
+    REFLECTED_PARAMETER(SameDirection, FieldFlagOutParameter, nullptr)
+    REFLECTED_PARAMETER(ReturnValue, FieldFlagReturnParameter | FieldFlagOutParameter, nullptr))
+DEFINE_REFLECTED_STRUCT(MeshIdThreeToIntParameters,
+    REFLECTED_PARAMETER(Id, 0, u"-1")
+    REFLECTED_PARAMETER(First, 0, u"-1")
+    REFLECTED_PARAMETER(Second, 0, u"-1")
+    REFLECTED_PARAMETER(ReturnValue, FieldFlagReturnParameter | FieldFlagOutParameter, nullptr))
+DEFINE_REFLECTED_STRUCT(MeshIdToVectorParameters,
+    REFLECTED_PARAMETER(Id, 0, u"-1")
+    REFLECTED_PARAMETER(ReturnValue, FieldFlagReturnParameter | FieldFlagOutParameter, nullptr))
+DEFINE_REFLECTED_STRUCT(MeshIdToPlaneParameters,
+    REFLECTED_PARAMETER(Id, 0, u"-1")
+    REFLECTED_PARAMETER(ReturnValue, FieldFlagReturnParameter | FieldFlagOutParameter, nullptr))
+DEFINE_REFLECTED_STRUCT(MeshBoundsResultParameters,
+    REFLECTED_PARAMETER(ReturnValue, FieldFlagReturnParameter | FieldFlagOutParameter, nullptr))
+DEFINE_REFLECTED_STRUCT(MeshSphereBoundsResultParameters,
+    REFLECTED_PARAMETER(ReturnValue, FieldFlagReturnParameter | FieldFlagOutParameter, nullptr))
+DEFINE_REFLECTED_STRUCT(MeshIdListParameters,
+    REFLECTED_PARAMETER(Ids, 0, nullptr))
+DEFINE_REFLECTED_STRUCT(MeshIdListToListParameters,
+    REFLECTED_PARAMETER(Ids, 0, nullptr)
+    REFLECTED_PARAMETER(Out, FieldFlagOutParameter, nullptr))
+DEFINE_REFLECTED_STRUCT(MeshIdListBoolParameters,
+    REFLECTED_PARAMETER(Ids, 0, nullptr)
+    REFLECTED_PARAMETER(DeleteOrphanedVertices, 0, u"false"))
+DEFINE_REFLECTED_STRUCT(MeshDeletePolygonsParameters,
+    REFLECTED_PARAMETER(Ids, 0, nullptr)
+    REFLECTED_PARAMETER(DeleteOrphanedEdges, 0, u"false")
+    REFLECTED_PARAMETER(DeleteOrphanedVertices, 0, u"false")
+    REFLECTED_PARAMETER(DeleteOrphanedVertexInstances, 0, u"false")
+    REFLECTED_PARAMETER(DeleteEmptyPolygonGroups, 0, u"false"))
+DEFINE_REFLECTED_STRUCT(MeshDeleteConnectedParameters,
+    REFLECTED_PARAMETER(Id, 0, u"-1")
+    REFLECTED_PARAMETER(DeleteOrphanedEdges, 0, u"false")
+    REFLECTED_PARAMETER(DeleteOrphanedVertices, 0, u"false")
+    REFLECTED_PARAMETER(DeleteOrphanedVertexInstances, 0, u"false")
+    REFLECTED_PARAMETER(DeleteEmptyPolygonGroups, 0, u"false"))
+DEFINE_REFLECTED_STRUCT(MeshIdListBoolListParameters,
+    REFLECTED_PARAMETER(Ids, 0, nullptr)
+    REFLECTED_PARAMETER(Values, 0, nullptr))
+DEFINE_REFLECTED_STRUCT(MeshIdListFloatParameters,
+    REFLECTED_PARAMETER(Ids, 0, nullptr)
+    REFLECTED_PARAMETER(Value, 0, u"0.0"))
+DEFINE_REFLECTED_STRUCT(MeshIdListFloatListParameters,
+    REFLECTED_PARAMETER(Ids, 0, nullptr)
+    REFLECTED_PARAMETER(Values, 0, nullptr))
+DEFINE_REFLECTED_STRUCT(MeshVertexMovesParameters,
+    REFLECTED_PARAMETER(Moves, 0, nullptr))
+DEFINE_REFLECTED_STRUCT(MeshGroupAssignmentsParameters,
+    REFLECTED_PARAMETER(Assignments, 0, nullptr)
+    REFLECTED_PARAMETER(DeleteEmptyPolygonGroups, 0, u"false"))
+DEFINE_REFLECTED_STRUCT(MeshCountToListParameters,
+    REFLECTED_PARAMETER(Count, 0, u"0")
+    REFLECTED_PARAMETER(Out, FieldFlagOutParameter, nullptr))
+DEFINE_REFLECTED_STRUCT(MeshIdOutSuccessIdParameters,
+    REFLECTED_PARAMETER(Id, 0, u"-1")
+    REFLECTED_PARAMETER(Succeeded, FieldFlagOutParameter, nullptr)
+    REFLECTED_PARAMETER(Result, FieldFlagOutParameter, nullptr))
+DEFINE_REFLECTED_STRUCT(MeshIdListOutIdParameters,
+    REFLECTED_PARAMETER(Ids, 0, nullptr)
+    REFLECTED_PARAMETER(Result, FieldFlagOutParameter, nullptr))
+DEFINE_REFLECTED_STRUCT(MeshPlanesToListParameters,
+    REFLECTED_PARAMETER(Planes, 0, nullptr)
+    REFLECTED_PARAMETER(Out, FieldFlagOutParameter, nullptr))
+DEFINE_REFLECTED_STRUCT(MeshSegmentToListParameters,
+    REFLECTED_PARAMETER(Start, 0, nullptr)
+    REFLECTED_PARAMETER(End, 0, nullptr)
+    REFLECTED_PARAMETER(Out, FieldFlagOutParameter, nullptr))
+DEFINE_REFLECTED_STRUCT(MeshPlaneToListParameters,
+    REFLECTED_PARAMETER(CuttingPlane, 0, nullptr)
+    REFLECTED_PARAMETER(Out, FieldFlagOutParameter, nullptr))
+DEFINE_REFLECTED_STRUCT(MeshExtrudeParameters,
+    REFLECTED_PARAMETER(Ids, 0, nullptr)
+    REFLECTED_PARAMETER(Distance, 0, u"0.0")
+    REFLECTED_PARAMETER(KeepTogether, 0, u"false")
+    REFLECTED_PARAMETER(Out, FieldFlagOutParameter, nullptr))
+DEFINE_REFLECTED_STRUCT(MeshInsetParameters,
+    REFLECTED_PARAMETER(Ids, 0, nullptr)
+    REFLECTED_PARAMETER(FixedDistance, 0, u"0.0")
+    REFLECTED_PARAMETER(Fraction, 0, u"0.0")
+    REFLECTED_PARAMETER(Mode, 0, u"0")
+    REFLECTED_PARAMETER(OutInner, FieldFlagOutParameter, nullptr)
+    REFLECTED_PARAMETER(OutSides, FieldFlagOutParameter, nullptr))
+DEFINE_REFLECTED_STRUCT(MeshBevelParameters,
+    REFLECTED_PARAMETER(Ids, 0, nullptr)
+    REFLECTED_PARAMETER(FixedDistance, 0, u"0.0")
+    REFLECTED_PARAMETER(Fraction, 0, u"0.0")
+    REFLECTED_PARAMETER(OutInner, FieldFlagOutParameter, nullptr)
+    REFLECTED_PARAMETER(OutSides, FieldFlagOutParameter, nullptr))
+DEFINE_REFLECTED_STRUCT(MeshIdFractionsToListParameters,
+    REFLECTED_PARAMETER(Id, 0, u"-1")
+    REFLECTED_PARAMETER(Fractions, 0, nullptr)
+    REFLECTED_PARAMETER(Out, FieldFlagOutParameter, nullptr))
+DEFINE_REFLECTED_STRUCT(MeshEdgeRingParameters,
+    REFLECTED_PARAMETER(Id, 0, u"-1")
+    REFLECTED_PARAMETER(OutRing, FieldFlagOutParameter, nullptr)
+    REFLECTED_PARAMETER(OutFlipped, FieldFlagOutParameter, nullptr)
+    REFLECTED_PARAMETER(OutHints, FieldFlagOutParameter, nullptr)
+    REFLECTED_PARAMETER(OutCrossed, FieldFlagOutParameter, nullptr))
+DEFINE_REFLECTED_STRUCT(MeshExtendEdgesParameters,
+    REFLECTED_PARAMETER(Ids, 0, nullptr)
+    REFLECTED_PARAMETER(ShareVertices, 0, u"false")
+    REFLECTED_PARAMETER(Out, FieldFlagOutParameter, nullptr))
+DEFINE_REFLECTED_STRUCT(MeshExtendVerticesParameters,
+    REFLECTED_PARAMETER(Ids, 0, nullptr)
+    REFLECTED_PARAMETER(OnlyNearestEdge, 0, u"false")
+    REFLECTED_PARAMETER(Point, 0, nullptr)
+    REFLECTED_PARAMETER(Out, FieldFlagOutParameter, nullptr))
+DEFINE_REFLECTED_STRUCT(MeshOutListParameters,
+    REFLECTED_PARAMETER(Out, FieldFlagOutParameter, nullptr))
+DEFINE_REFLECTED_STRUCT(MeshSplitByPlaneParameters,
+    REFLECTED_PARAMETER(CuttingPlane, 0, nullptr)
+    REFLECTED_PARAMETER(OutPositive, FieldFlagOutParameter, nullptr)
+    REFLECTED_PARAMETER(OutNegative, FieldFlagOutParameter, nullptr)
+    REFLECTED_PARAMETER(OutEdges, FieldFlagOutParameter, nullptr))
+DEFINE_REFLECTED_STRUCT(MeshTessellateParameters,
+    REFLECTED_PARAMETER(Ids, 0, nullptr)
+    REFLECTED_PARAMETER(Mode, 0, u"0")
+    REFLECTED_PARAMETER(Out, FieldFlagOutParameter, nullptr))
+
+namespace {
+
+// Counts above this are refused: no mesh of the program needs that many
+// elements made by one call, and a script's stray number must not exhaust
+// memory.
+constexpr int32_t MaxNativeCreationCount = 1 << 24;
+
+bool RefuseNative(const char16_t* Native, const char16_t* Why) {
+  std::u16string Text = u"EditableMesh: ";
+  Text += Native;
+  Text += u" refused: ";
+  Text += Why;
+  LogMessage(Text.c_str(), 3, u"EditableMesh");
+  return false;
+}
+
+template <typename Table>
+bool AllLive(const Table& Elements, const DynArray<int32_t>& Ids, bool Distinct) {
+  for (int32_t i = 0; i < Ids.GetCount(); ++i) {
+    if (!Elements.IsValid(Ids[i])) return false;
+    if (Distinct) {
+      for (int32_t j = 0; j < i; ++j)
+        if (Ids[j] == Ids[i]) return false;
+    }
+  }
+  return true;
+}
+
+// The checks the natives run before an edit; each answers false (after the
+// warning) when the call is refused.
+struct NativeCheck {
+  const EditableMesh& Mesh;
+  const char16_t* Native;
+
+  bool Vertices(const DynArray<int32_t>& Ids, bool Distinct = false) const {
+    return AllLive(Mesh.ElementTables->Vertices, Ids, Distinct) || RefuseNative(Native, u"a vertex id is not live");
+  }
+  bool Instances(const DynArray<int32_t>& Ids, bool Distinct = false) const {
+    return AllLive(Mesh.ElementTables->VertexInstances, Ids, Distinct) ||
+           RefuseNative(Native, u"a vertex instance id is not live");
+  }
+  bool Edges(const DynArray<int32_t>& Ids, bool Distinct = false) const {
+    return AllLive(Mesh.ElementTables->Edges, Ids, Distinct) || RefuseNative(Native, u"an edge id is not live");
+  }
+  bool Polygons(const DynArray<int32_t>& Ids, bool Distinct = false) const {
+    return AllLive(Mesh.ElementTables->Polygons, Ids, Distinct) || RefuseNative(Native, u"a polygon id is not live");
+  }
+  bool Groups(const DynArray<int32_t>& Ids, bool Distinct = false) const {
+    return AllLive(Mesh.ElementTables->PolygonGroups, Ids, Distinct) ||
+           RefuseNative(Native, u"a polygon group id is not live");
+  }
+  bool Vertex(int32_t Id) const { return Vertices(DynArray<int32_t>{Id}); }
+  bool Edge(int32_t Id) const { return Edges(DynArray<int32_t>{Id}); }
+  bool Polygon(int32_t Id) const { return Polygons(DynArray<int32_t>{Id}); }
+  template <typename T>
+  bool Values(const DynArray<int32_t>& Ids, const DynArray<T>& List) const {
+    return List.GetCount() >= Ids.GetCount() || RefuseNative(Native, u"the value list is shorter than the id list");
+  }
+};
+
+}  // namespace
+
+// One native: Body runs with M (the mesh), P (the parameter block) and
+// Check (the checks, named after the native).
+#define MESH_NATIVE(Name, Params, ...)                                                   \
+  Declare.Function(u## #Name, Params::StaticStruct(), [](ReflectedObject& Object, void* Block) { \
+    EditableMesh& M = static_cast<EditableMesh&>(Object);                                 \
+    Params& P = *static_cast<Params*>(Block);                                             \
+    const NativeCheck Check{M, u## #Name};                                                \
+    (void)M;                                                                              \
+    (void)P;                                                                              \
+    (void)Check;                                                                          \
+    __VA_ARGS__;                                                                          \
+  });
+#define MESH_NATIVE_NO_PARAMETERS(Name, ...)                                         \
+  Declare.Function(u## #Name, nullptr, [](ReflectedObject& Object, void*) {         \
+    EditableMesh& M = static_cast<EditableMesh&>(Object);                             \
+    (void)M;                                                                          \
+    __VA_ARGS__;                                                                      \
+  });
+
+void DeclareEditableMeshNatives(MemberDeclarer& Declare) {
+  // ---- Change machinery and the object
+  MESH_NATIVE(HasRecordedChanges, MeshBoolResultParameters, P.ReturnValue = M.HasRecordedChanges())
+  MESH_NATIVE(IsRecordingEnabled, MeshBoolResultParameters, P.ReturnValue = M.RecordingEnabled)
+  MESH_NATIVE(SetRecordingEnabled, MeshBoolParameters, M.RecordingEnabled = P.Value)
+  MESH_NATIVE(StartModification, MeshStartModificationParameters,
+              if (P.Kind > uint8_t(MeshModificationKind::Final)) {
+                RefuseNative(u"StartModification", u"the modification kind is out of range");
+                return;
+              } M.StartModification(MeshModificationKind(P.Kind), P.IsTopologyChange))
+  MESH_NATIVE(EndModification, MeshBoolParameters, M.EndModification(P.Value))
+  MESH_NATIVE(IsBeingModified, MeshBoolResultParameters, P.ReturnValue = M.IsBeingModified())
+  MESH_NATIVE_NO_PARAMETERS(NotifyObserversMeshChanged, M.NotifyObserversMeshChanged())
+  MESH_NATIVE_NO_PARAMETERS(RebuildObserverMaps, M.RebuildObserverMaps())
+  MESH_NATIVE(AreObserversReadyA, MeshBoolResultParameters, P.ReturnValue = M.AreObserversReadyA())
+  MESH_NATIVE(AreObserversReadyB, MeshBoolResultParameters, P.ReturnValue = M.AreObserversReadyB())
+  MESH_NATIVE_NO_PARAMETERS(BroadcastRequestB, M.BroadcastRequestB())
+  MESH_NATIVE(QueryObserversRequestC, MeshObjectParameters, P.ReturnValue = M.QueryObserversRequestC(P.Object))
+  MESH_NATIVE(GetScriptFlag, MeshBoolResultParameters, P.ReturnValue = M.ScriptFlag)
+  MESH_NATIVE(SetScriptFlag, MeshBoolParameters, M.ScriptFlag = P.Value)
+  MESH_NATIVE(IsSpatialIndexEnabled, MeshBoolResultParameters, P.ReturnValue = M.IsSpatialIndexEnabled())
+  MESH_NATIVE(SetSpatialIndexEnabled, MeshBoolParameters, M.SetSpatialIndexEnabled(P.Value))
+  MESH_NATIVE(GetInvalidVertexId, MeshIntResultParameters, P.ReturnValue = VertexId::Invalid)
+  MESH_NATIVE(GetInvalidEdgeId, MeshIntResultParameters, P.ReturnValue = EdgeId::Invalid)
+  MESH_NATIVE(GetInvalidPolygonId, MeshIntResultParameters, P.ReturnValue = PolygonId::Invalid)
+  MESH_NATIVE(GetInvalidPolygonGroupId, MeshIntResultParameters, P.ReturnValue = PolygonGroupId::Invalid)
+  MESH_NATIVE(MakeElementId, MeshIntToIntParameters, P.ReturnValue = P.Value)
+  MESH_NATIVE_NO_PARAMETERS(DoNothingNative, (void)0)
+  MESH_NATIVE(GetNullObject, MeshObjectResultParameters, P.ReturnValue = nullptr)
+
+  // ---- Creation, deletion and edits
+  MESH_NATIVE(CreateEmptyVertices, MeshCountToListParameters,
+              if (P.Count < 0 || P.Count > MaxNativeCreationCount) {
+                RefuseNative(u"CreateEmptyVertices", u"the count is out of range");
+                return;
+              } M.CreateEmptyVertices(P.Count, P.Out))
+  MESH_NATIVE(CreateMissingPolygonPerimeterEdges, MeshIdToListParameters,
+              if (Check.Polygon(P.Id)) M.CreateMissingPolygonPerimeterEdges(P.Id, P.Out))
+  MESH_NATIVE(DeleteOrphanVertices, MeshIdListParameters,
+              if (!Check.Vertices(P.Ids, true)) return;
+              for (int32_t V : P.Ids) {
+                const VertexRecord& R = M.ElementTables->Vertices[V];
+                if (R.VertexInstanceIds.GetCount() || R.ConnectedEdgeIds.GetCount()) {
+                  RefuseNative(u"DeleteOrphanVertices", u"a vertex is not an orphan");
+                  return;
+                }
+              } M.DeleteOrphanVertices(P.Ids))
+  MESH_NATIVE(DeleteVertexInstances, MeshIdListBoolParameters,
+              if (Check.Instances(P.Ids, true)) M.DeleteVertexInstances(P.Ids, P.DeleteOrphanedVertices))
+  MESH_NATIVE(DeleteEdges, MeshIdListBoolParameters,
+              if (Check.Edges(P.Ids, true)) M.DeleteEdges(P.Ids, P.DeleteOrphanedVertices))
+  MESH_NATIVE(DeletePolygons, MeshDeletePolygonsParameters,
+              if (Check.Polygons(P.Ids, true)) M.DeletePolygons(P.Ids, P.DeleteOrphanedEdges, P.DeleteOrphanedVertices,
+                                                                P.DeleteOrphanedVertexInstances,
+                                                                P.DeleteEmptyPolygonGroups))
+  MESH_NATIVE(DeletePolygonGroups, MeshIdListParameters,
+              if (!Check.Groups(P.Ids, true)) return;
+              for (int32_t G : P.Ids) {
+                if (M.ElementTables->PolygonGroups[G].PolygonIds.GetCount()) {
+                  RefuseNative(u"DeletePolygonGroups", u"a polygon group is not empty");
+                  return;
+                }
+              } M.DeletePolygonGroups(P.Ids))
+  MESH_NATIVE(DeleteEdgeAndConnectedPolygons, MeshDeleteConnectedParameters,
+              if (Check.Edge(P.Id)) M.DeleteEdgeAndConnectedPolygons(P.Id, P.DeleteOrphanedEdges,
+                                                                     P.DeleteOrphanedVertices,
+                                                                     P.DeleteOrphanedVertexInstances,
+                                                                     P.DeleteEmptyPolygonGroups))
+  MESH_NATIVE(DeleteVertexAndConnectedEdgesAndPolygons, MeshDeleteConnectedParameters,
+              if (Check.Vertex(P.Id)) M.DeleteVertexAndConnectedEdgesAndPolygons(P.Id, P.DeleteOrphanedEdges,
+                                                                                 P.DeleteOrphanedVertices,
+                                                                                 P.DeleteOrphanedVertexInstances,
+                                                                                 P.DeleteEmptyPolygonGroups))
+  MESH_NATIVE(SetEdgesHard, MeshIdListBoolListParameters,
+              if (Check.Edges(P.Ids) && Check.Values(P.Ids, P.Values)) M.SetEdgesHard(P.Ids, P.Values))
+  MESH_NATIVE(SetEdgesHardByAngle, MeshIdListFloatParameters,
+              if (Check.Edges(P.Ids)) M.SetEdgesHardByAngle(P.Ids, P.Value))
+  MESH_NATIVE(SetEdgesCreaseSharpness, MeshIdListFloatListParameters,
+              if (Check.Edges(P.Ids) && Check.Values(P.Ids, P.Values)) M.SetEdgesCreaseSharpness(P.Ids, P.Values))
+  MESH_NATIVE(SetVerticesCornerSharpness, MeshIdListFloatListParameters,
+              if (Check.Vertices(P.Ids) && Check.Values(P.Ids, P.Values)) M.SetVerticesCornerSharpness(P.Ids, P.Values))
+  MESH_NATIVE(SetPolygonsPolygonGroup, MeshGroupAssignmentsParameters,
+              DynArray<int32_t> Polygons, Groups;
+              DynArray<PolygonGroupAssignment> Assignments;
+              for (const MeshScriptGroupAssignment& A : P.Assignments) {
+                Polygons.Add(A.Polygon);
+                Groups.Add(A.Group);
+                Assignments.Add({A.Polygon, A.Group});
+              }
+              if (Check.Polygons(Polygons, true) && Check.Groups(Groups))
+                  M.SetPolygonsPolygonGroup(Assignments, P.DeleteEmptyPolygonGroups))
+  MESH_NATIVE(FlipPolygons, MeshIdListParameters, if (Check.Polygons(P.Ids, true)) M.FlipPolygons(P.Ids))
+  MESH_NATIVE(MoveVertices, MeshVertexMovesParameters,
+              DynArray<int32_t> Vertices;
+              DynArray<VertexMove> Moves;
+              for (const MeshScriptVertexMove& Move : P.Moves) {
+                Vertices.Add(Move.Vertex);
+                Moves.Add({Move.Vertex, Move.NewPosition});
+              }
+              if (Check.Vertices(Vertices)) M.MoveVertices(Moves))
+  MESH_NATIVE(SetSubdivisionLevel, MeshIntParameters,
+              if (P.Value < 0) {
+                RefuseNative(u"SetSubdivisionLevel", u"the level is negative");
+                return;
+              } M.SetSubdivisionLevel(P.Value))
+  MESH_NATIVE(SetTextureCoordinateCount, MeshIntParameters, M.SetTextureCoordinateCount(P.Value))
+  MESH_NATIVE(ComputeBoundingBox, MeshBoundsResultParameters, M.ComputeBoundingBox(P.ReturnValue))
+  MESH_NATIVE(TriangulatePolygons, MeshIdListToListParameters,
+              if (Check.Polygons(P.Ids, true)) M.TriangulatePolygons(P.Ids, P.Out))
+  MESH_NATIVE(RemoveEdgeMergingPolygons, MeshIdOutSuccessIdParameters,
+              P.Succeeded = false; P.Result = PolygonId::Invalid;
+              if (Check.Edge(P.Id)) M.RemoveEdgeMergingPolygons(P.Id, P.Succeeded, P.Result))
+  MESH_NATIVE(RemoveVertexJoiningEdges, MeshIdOutSuccessIdParameters,
+              P.Succeeded = false; P.Result = EdgeId::Invalid;
+              if (Check.Vertex(P.Id)) M.RemoveVertexJoiningEdges(P.Id, P.Succeeded, P.Result))
+  MESH_NATIVE(MergeVertices, MeshIdListOutIdParameters,
+              P.Result = VertexId::Invalid;
+              if (Check.Vertices(P.Ids, true)) M.MergeVertices(P.Ids, P.Result))
+
+  // ---- Queries and geometry
+  MESH_NATIVE(GetVertexCount, MeshIntResultParameters, P.ReturnValue = M.GetVertexCount())
+  MESH_NATIVE(GetVertexInstanceCount, MeshIntResultParameters, P.ReturnValue = M.GetVertexInstanceCount())
+  MESH_NATIVE(GetEdgeCount, MeshIntResultParameters, P.ReturnValue = M.GetEdgeCount())
+  MESH_NATIVE(GetPolygonCount, MeshIntResultParameters, P.ReturnValue = M.GetPolygonCount())
+  MESH_NATIVE(GetPolygonGroupCount, MeshIntResultParameters, P.ReturnValue = M.GetPolygonGroupCount())
+  MESH_NATIVE(IsValidVertex, MeshIdToBoolParameters, P.ReturnValue = M.IsValidVertex(P.Id))
+  MESH_NATIVE(IsValidEdge, MeshIdToBoolParameters, P.ReturnValue = M.IsValidEdge(P.Id))
+  MESH_NATIVE(IsValidPolygon, MeshIdToBoolParameters, P.ReturnValue = M.IsValidPolygon(P.Id))
+  MESH_NATIVE(IsValidPolygonGroup, MeshIdToBoolParameters, P.ReturnValue = M.IsValidPolygonGroup(P.Id))
+  MESH_NATIVE(IsOrphanedVertex, MeshIdToBoolParameters, P.ReturnValue = M.IsOrphanedVertex(P.Id))
+  MESH_NATIVE(GetVertexInstanceVertex, MeshIdToIntParameters, P.ReturnValue = M.GetVertexInstanceVertex(P.Id))
+  MESH_NATIVE(GetVertexConnectedEdgeCount, MeshIdToIntParameters, P.ReturnValue = M.GetVertexConnectedEdgeCount(P.Id))
+  MESH_NATIVE(GetVertexConnectedEdge, MeshIdIndexToIntParameters,
+              P.ReturnValue = M.GetVertexConnectedEdge(P.Id, P.Index))
+  MESH_NATIVE(GetVertexConnectedEdges, MeshIdToListParameters, M.GetVertexConnectedEdges(P.Id, P.Out))
+  MESH_NATIVE(GetVertexConnectedPolygons, MeshIdToListParameters, M.GetVertexConnectedPolygons(P.Id, P.Out))
+  MESH_NATIVE(GetVertexAdjacentVertices, MeshIdToListParameters, M.GetVertexAdjacentVertices(P.Id, P.Out))
+  MESH_NATIVE(GetVertexInstanceConnectedPolygonCount, MeshIdToIntParameters,
+              P.ReturnValue = M.GetVertexInstanceConnectedPolygonCount(P.Id))
+  MESH_NATIVE(GetVertexInstanceConnectedPolygon, MeshIdIndexToIntParameters,
+              P.ReturnValue = M.GetVertexInstanceConnectedPolygon(P.Id, P.Index))
+  MESH_NATIVE(GetVertexInstanceConnectedPolygons, MeshIdToListParameters,
+              M.GetVertexInstanceConnectedPolygons(P.Id, P.Out))
+  MESH_NATIVE(GetEdgeVertex, MeshIdIndexToIntParameters, P.ReturnValue = M.GetEdgeVertex(P.Id, P.Index))
+  MESH_NATIVE(GetEdgeVertices, MeshIdToTwoIdsParameters, M.GetEdgeVertices(P.Id, P.First, P.Second))
+  MESH_NATIVE(GetEdgeThatConnectsVertices, MeshIdPairToIntParameters,
+              P.ReturnValue = M.GetEdgeThatConnectsVertices(P.First, P.Second))
+  MESH_NATIVE(GetVertexPairEdge, MeshIdPairToIdDirectionParameters,
+              P.ReturnValue = M.GetVertexPairEdge(P.First, P.Second, P.SameDirection))
+  MESH_NATIVE(GetEdgeConnectedPolygonCount, MeshIdToIntParameters,
+              P.ReturnValue = M.GetEdgeConnectedPolygonCount(P.Id))
+  MESH_NATIVE(GetEdgeConnectedPolygon, MeshIdIndexToIntParameters,
+              P.ReturnValue = M.GetEdgeConnectedPolygon(P.Id, P.Index))
+  MESH_NATIVE(GetEdgeConnectedPolygons, MeshIdToListParameters, M.GetEdgeConnectedPolygons(P.Id, P.Out))
+  MESH_NATIVE(GetEdgeLoopElements, MeshIdToListParameters, M.GetEdgeLoopElements(P.Id, P.Out))
+  MESH_NATIVE(GetPolygonCornerCount, MeshIdToIntParameters, P.ReturnValue = M.GetPolygonCornerCount(P.Id))
+  MESH_NATIVE(GetPolygonCornerVertex, MeshIdIndexToIntParameters,
+              P.ReturnValue = M.GetPolygonCornerVertex(P.Id, P.Index))
+  MESH_NATIVE(GetPolygonCornerVertexInstance, MeshIdIndexToIntParameters,
+              P.ReturnValue = M.GetPolygonCornerVertexInstance(P.Id, P.Index))
+  MESH_NATIVE(GetPolygonVertices, MeshIdToListParameters, M.GetPolygonVertices(P.Id, P.Out))
+  MESH_NATIVE(GetPolygonVertexInstances, MeshIdToListParameters, M.GetPolygonVertexInstances(P.Id, P.Out))
+  MESH_NATIVE(GetPolygonPerimeterEdge, MeshIdIndexToIdDirectionParameters,
+              P.ReturnValue = M.GetPolygonPerimeterEdge(P.Id, P.Index, P.SameDirection))
+  MESH_NATIVE(GetPolygonPerimeterEdges, MeshIdToListParameters, M.GetPolygonPerimeterEdges(P.Id, P.Out))
+  MESH_NATIVE(GetPolygonAdjacentPolygons, MeshIdToListParameters, M.GetPolygonAdjacentPolygons(P.Id, P.Out))
+  MESH_NATIVE(GetPolygonTriangleCount, MeshIdToIntParameters, P.ReturnValue = M.GetPolygonTriangleCount(P.Id))
+  MESH_NATIVE(GetPolygonTriangle, MeshIdIndexToIntParameters, P.ReturnValue = M.GetPolygonTriangle(P.Id, P.Index))
+  MESH_NATIVE(GetGroupForPolygon, MeshIdToIntParameters, P.ReturnValue = M.GetGroupForPolygon(P.Id))
+  MESH_NATIVE(GetFirstPolygonGroup, MeshIntResultParameters, P.ReturnValue = M.GetFirstPolygonGroup())
+  MESH_NATIVE(GetPolygonGroupPolygonCount, MeshIdToIntParameters,
+              P.ReturnValue = M.GetPolygonGroupPolygonCount(P.Id))
+  MESH_NATIVE(GetPolygonInGroup, MeshIdIndexToIntParameters, P.ReturnValue = M.GetPolygonInGroup(P.Id, P.Index))
+  MESH_NATIVE(FindPolygonCornerOfVertex, MeshIdPairToIntParameters,
+              P.ReturnValue = M.FindPolygonCornerOfVertex(P.First, P.Second))
+  MESH_NATIVE(FindPolygonPerimeterEdgeIndex, MeshIdThreeToIntParameters,
+              P.ReturnValue = M.FindPolygonPerimeterEdgeIndex(P.Id, P.First, P.Second))
+  MESH_NATIVE(GetSubdivisionLevel, MeshIntResultParameters, P.ReturnValue = M.GetSubdivisionLevel())
+  MESH_NATIVE(HasSubdivisionPreview, MeshBoolResultParameters, P.ReturnValue = M.HasSubdivisionPreview())
+  MESH_NATIVE(GetTextureCoordinateCount, MeshIntResultParameters, P.ReturnValue = M.GetTextureCoordinateCount())
+  MESH_NATIVE(ComputeBoundingBoxAndSphere, MeshSphereBoundsResultParameters,
+              P.ReturnValue = M.ComputeBoundingBoxAndSphere())
+  MESH_NATIVE(ComputePolygonCenter, MeshIdToVectorParameters,
+              P.ReturnValue = M.IsValidPolygon(P.Id) ? M.ComputePolygonCenter(P.Id) : Vector3{0, 0, 0})
+  MESH_NATIVE(ComputePolygonNormal, MeshIdToVectorParameters,
+              P.ReturnValue = M.IsValidPolygon(P.Id) ? M.ComputePolygonNormal(P.Id) : Vector3{0, 0, 0})
+  MESH_NATIVE(ComputePolygonPlane, MeshIdToPlaneParameters,
+              P.ReturnValue = M.IsValidPolygon(P.Id) ? M.ComputePolygonPlane(P.Id) : Plane{0, 0, 0, 0})
+  MESH_NATIVE(ComputePolygonsSharedEdges, MeshIdListToListParameters,
+              if (Check.Polygons(P.Ids)) M.ComputePolygonsSharedEdges(P.Ids, P.Out))
+  MESH_NATIVE(ComputePolygonTangentBasis, MeshIdListParameters,
+              if (Check.Polygons(P.Ids)) M.ComputePolygonTangentBasis(P.Ids))
+  MESH_NATIVE(FindPolygonsInVolume, MeshPlanesToListParameters, M.FindPolygonsInVolume(P.Planes, P.Out))
+  MESH_NATIVE(FindPolygonsAlongSegment, MeshSegmentToListParameters,
+              M.FindPolygonsAlongSegment(P.Start, P.End, P.Out))
+  MESH_NATIVE(FindPolygonsCrossingPlane, MeshPlaneToListParameters,
+              M.FindPolygonsCrossingPlane(P.CuttingPlane, P.Out))
+
+  // ---- Modelling operations
+  MESH_NATIVE(ExtrudePolygons, MeshExtrudeParameters,
+              if (Check.Polygons(P.Ids, true)) M.ExtrudePolygons(P.Ids, P.Distance, P.KeepTogether, P.Out))
+  MESH_NATIVE(InsetPolygons, MeshInsetParameters,
+              if (P.Mode > uint8_t(InsetMode::SidesOnly)) {
+                RefuseNative(u"InsetPolygons", u"the inset mode is out of range");
+                return;
+              } if (Check.Polygons(P.Ids, true)) M.InsetPolygons(P.Ids, P.FixedDistance, P.Fraction,
+                                                                  InsetMode(P.Mode), P.OutInner, P.OutSides))
+  MESH_NATIVE(BevelPolygons, MeshBevelParameters,
+              if (Check.Polygons(P.Ids, true)) M.BevelPolygons(P.Ids, P.FixedDistance, P.Fraction, P.OutInner,
+                                                                P.OutSides))
+  MESH_NATIVE(SplitEdge, MeshIdFractionsToListParameters, if (Check.Edge(P.Id)) M.SplitEdge(P.Id, P.Fractions, P.Out))
+  MESH_NATIVE(FindEdgeRing, MeshEdgeRingParameters,
+              if (Check.Edge(P.Id)) M.FindEdgeRing(P.Id, P.OutRing, P.OutFlipped, P.OutHints, P.OutCrossed))
+  MESH_NATIVE(InsertEdgeLoop, MeshIdFractionsToListParameters,
+              if (Check.Edge(P.Id)) M.InsertEdgeLoop(P.Id, P.Fractions, P.Out))
+  MESH_NATIVE(ExtendEdges, MeshExtendEdgesParameters,
+              if (Check.Edges(P.Ids, true)) M.ExtendEdges(P.Ids, P.ShareVertices, P.Out))
+  MESH_NATIVE(ExtendVertices, MeshExtendVerticesParameters,
+              if (Check.Vertices(P.Ids, true)) M.ExtendVertices(P.Ids, P.OnlyNearestEdge, P.Point, P.Out))
+  MESH_NATIVE(QuadrangulateMesh, MeshOutListParameters, M.QuadrangulateMesh(P.Out))
+  MESH_NATIVE(SplitMeshByPlane, MeshSplitByPlaneParameters,
+              M.SplitMeshByPlane(P.CuttingPlane, P.OutPositive, P.OutNegative, P.OutEdges))
+  MESH_NATIVE(TessellatePolygons, MeshTessellateParameters,
+              if (Check.Polygons(P.Ids, true)) M.TessellatePolygons(P.Ids, P.Mode != 0, P.Out))
+}
+
+#undef MESH_NATIVE
+#undef MESH_NATIVE_NO_PARAMETERS
