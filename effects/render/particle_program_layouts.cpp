@@ -1,5 +1,6 @@
 #include "effects/render/particle_program_layouts.h"
 
+#include <cstddef>
 #include <cstring>
 #include <new>
 
@@ -263,6 +264,33 @@ StaticTypeLayout* GetSharedEntryContentLayout() {
 StaticTypeLayout* GetContentFlagByteLayout() {
   static StaticTypeLayout Layout;
   return BuildLeafLayout(Layout, u"SharedScriptProgramFlag", 1, 1);
+}
+
+StaticTypeLayout* GetStaticGpuValueTypeA() {
+  static StaticTypeLayout Layout;
+  return BuildLeafLayout(Layout, u"StaticGpuValueTypeA", 1, 1);
+}
+
+StaticTypeLayout* GetStaticGpuParameterStructLayout() {
+  static StaticTypeLayout Layout;
+  static StaticTypeLayout IndexArray;
+  static StaticTypeLayoutMember StructMembers[3];
+  if (!Layout.IsBuilt()) {
+    BuildLeafLayout(IndexArray, u"StaticGpuIndexArray", 16, 8, &FrozenArrayLayoutOperations, GetInt32Layout());
+    Layout.Name = u"StaticGpuParameterStruct";
+    Layout.Size = sizeof(StaticGpuParameterStruct);
+    Layout.Alignment = alignof(StaticGpuParameterStruct);
+    const StaticTypeLayoutMember Specs[3] = {
+        {BaseEntryName, 0, GetStaticTypeLayoutA(), nullptr, 0, 1, 0},
+        {u"Indices", 0, &IndexArray, nullptr, uint32_t(offsetof(StaticGpuParameterStruct, Indices)), 1, 0},
+        {u"Value", 0, GetStaticGpuValueTypeA(), nullptr, uint32_t(offsetof(StaticGpuParameterStruct, Value)), 1, 0}};
+    for (int32_t i = 2; i >= 0; --i) {
+      StructMembers[i] = Specs[i];
+      Layout.AddMember(StructMembers[i]);
+    }
+    StaticTypeLayout::Initialize(Layout);
+  }
+  return &Layout;
 }
 
 ScriptComputeProgram* ReadScriptProgramImage(const uint8_t* Image) {

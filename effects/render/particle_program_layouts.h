@@ -7,6 +7,7 @@
 // With them a script program and everything it points to is written into a
 // memory image (host/render/type_layout.h) and read back.
 #include "effects/render/particle_programs.h"
+#include "effects/runtime/frozen_array.h"
 #include "host/render/type_layout.h"
 
 StaticTypeLayout* GetParticleProgramLayout(ParticleProgram Program);
@@ -18,6 +19,22 @@ StaticTypeLayout* GetDigestArrayLayout();             // FrozenArray<RawBytes20>
 StaticTypeLayout* GetSharedShaderEntryKeyLayout();
 StaticTypeLayout* GetSharedEntryContentLayout();
 StaticTypeLayout* GetContentFlagByteLayout();
+
+// The one-byte value type that the general function providers' static
+// parameter structures use as a member: written and read back as its byte.
+StaticTypeLayout* GetStaticGpuValueTypeA();
+
+// The module's static parameter structure of a function provider: the
+// provider's class table pointer, a frozen list of 4-byte indices and one
+// value byte. Nothing in the particle path stores it yet; its layout lets a
+// provider keep it in a memory image beside its programs.
+struct StaticGpuParameterStruct {
+  const void* Table = nullptr;
+  FrozenArray<int32_t> Indices;
+  uint8_t Value = 0;
+};
+static_assert(sizeof(StaticGpuParameterStruct) == 32 && alignof(StaticGpuParameterStruct) == 8);
+StaticTypeLayout* GetStaticGpuParameterStructLayout();
 
 // A script program read back from an image: a new instance with the image's
 // binding records, provider records (their parameter objects copied to the

@@ -145,4 +145,44 @@ TEST(ParticleLayouts, AScriptProgramWithProviderObjectsRoundTripsThroughAnImage)
   delete Back;
 }
 
+// The static parameter structure: base entry, index list, value byte; an
+// instance with three indices written to an image and read back equal.
+TEST(ParticleLayouts, StaticGpuParameterStructRoundTripsThroughAnImage) {
+  const StaticTypeLayout& Value = *GetStaticGpuValueTypeA();
+  EXPECT_EQ(GetStaticGpuValueTypeA(), &Value);
+  EXPECT_EQ(Value.Size, 1u);
+  EXPECT_EQ(Value.Alignment, 1u);
+  EXPECT_TRUE(Value.IsBuilt());
+
+  const StaticTypeLayout& Layout = *GetStaticGpuParameterStructLayout();
+  EXPECT_EQ(GetStaticGpuParameterStructLayout(), &Layout);
+  EXPECT_EQ(Layout.Size, 32u);
+  EXPECT_EQ(Layout.Alignment, 8u);
+  EXPECT_EQ(Layout.MemberCount, 3);
+  EXPECT_EQ(Offsets(Layout), (std::vector<uint32_t>{0, 8, 24}));
+  EXPECT_EQ(Layout.FindMember(u"Value")->Type, &Value);
+  EXPECT_EQ(GetTargetSize(*Layout.FindMember(u"Indices")->Type, 4), 12u);
+
+  int Table = 0;
+  StaticGpuParameterStruct Source;
+  Source.Table = &Table;
+  for (int32_t Index : {7, -1, 1 << 20}) Source.Indices.Add(Index);
+  Source.Value = 0xA5;
+  LayoutWriter Writer;
+  const int64_t At = Writer.WriteObject(&Source, Layout);
+  ASSERT_EQ(Writer.GetPointerTable().GetCount(), 1);
+  EXPECT_EQ(Writer.GetPointerTable()[0], At + 8);
+  std::vector<uint8_t> Stored(Writer.GetBytes().GetData(), Writer.GetBytes().GetData() + Writer.GetSize());
+
+  StaticGpuParameterStruct Back;
+  UnfreezeValue(Stored.data() + At, &Back, Layout);
+  EXPECT_EQ(Back.Table, &Table);
+  EXPECT_EQ(Back.Value, 0xA5);
+  ASSERT_EQ(Back.Indices.Count, 3);
+  EXPECT_FALSE(Back.Indices.IsInline());
+  EXPECT_EQ(Back.Indices[0], 7);
+  EXPECT_EQ(Back.Indices[1], -1);
+  EXPECT_EQ(Back.Indices[2], 1 << 20);
+}
+
 }  // namespace
