@@ -591,12 +591,13 @@ TEST(ParticleProgramPasses, RecordRoutinesCountGroupsAndValues) {
   ParticleComputeProgramCInstance C;
   C.FillValue = ShaderParameter{0, 0, 2};
   C.ElementCount = ShaderParameter{0, 16, 4};
+  GpuProgramResource CResource(&C);
   GpuReadWriteBuffer Buffer;
   struct Case { uint32_t Bytes; int32_t Elements; uint32_t Groups; };
   for (const Case& K : {Case{256, 64, 1}, Case{260, 65, 2}}) {
     Buffer.NumBytes = K.Bytes;
     GpuCommandList List;
-    RecordProgramCPass(C, List, Buffer, 0xAABBCCDD);
+    RecordProgramCPass(C, List, CResource, Buffer, 0xAABBCCDD);
     EXPECT_EQ(GroupsOf(List), K.Groups);
     ASSERT_EQ(List.GetCommands().GetCount(), 4);  // program, value, count, dispatch: no bind, no unbind
     const auto& Fill = std::get<GpuSetParameterValueCommand>(List.GetCommands()[1]);
@@ -608,9 +609,10 @@ TEST(ParticleProgramPasses, RecordRoutinesCountGroupsAndValues) {
   }
 
   ParticleComputeProgramBInstance B;
+  GpuProgramResource BResource(&B);
   for (auto [Platform, Groups] : {std::pair{2, 3u}, std::pair{4, 3u}, std::pair{0, 1u}, std::pair{7, 1u}}) {
     GpuCommandList List;
-    RecordProgramBPass(B, List, Platform, 200, nullptr, Buffer, Buffer, 0);
+    RecordProgramBPass(B, List, BResource, Platform, 200, nullptr, Buffer, Buffer, 0);
     EXPECT_EQ(GroupsOf(List), Groups) << Platform;
     // Unbinds in every case: one resource, two writable views after the dispatch.
     const auto Lines = Describe(List);
@@ -621,8 +623,9 @@ TEST(ParticleProgramPasses, RecordRoutinesCountGroupsAndValues) {
   ParticleComputeProgramAInstance A;
   A.CopyCount = ShaderParameter{0, 0, 4};
   A.FirstEntry = ShaderParameter{0, 16, 4};
+  GpuProgramResource AResource(&A);
   GpuCommandList List;
-  RecordProgramAPass(A, List, 100, Buffer, 40, nullptr);
+  RecordProgramAPass(A, List, AResource, 100, Buffer, 40, nullptr);
   EXPECT_EQ(GroupsOf(List), 2u);
   int32_t Values[2] = {};
   int32_t Found = 0;
@@ -647,6 +650,61 @@ TEST(ParticleProgramPasses, MissingProgramOrLevelSkipsThePass) {
   for (const std::u16string& Text : Capture.Texts()) Lines += Text.find(u"ParticleComputeProgramC") != std::u16string::npos;
   EXPECT_EQ(Lines, 1);
   EXPECT_EQ(FeatureLevelPlatform(FeatureLevelCount), -1);
+}
+
+// A standalone program found for a feature level is set through its entry
+// in its map's resource table: the entry is made on the first pass, its
+// device object once, and later passes bind the same entry.
+TEST(ParticleProgramPasses, StandaloneProgramsAreSetThroughTheirMapsResource) {
+  ResetSharedGpuProgramMaps();
+  const GpuProgramType& Type = GetParticleProgramType(ParticleProgram::C);
+  int32_t Level = -1;
+  for (int32_t Candidate = 0; Candidate < FeatureLevelCount && Level < 0; ++Candidate) {
+    const int32_t Platform = FeatureLevelPlatform(Candidate);
+    if (Platform < 0) continue;
+    GetSharedGpuProgramMap(Platform).CompileType(Type);
+    ShaderObject* Found = nullptr;
+    if (ShaderMap::FindShader(GetSharedGpuProgramMap(Platform), Found, &Type, 0)) Level = Candidate;
+  }
+  ASSERT_GE(Level, 0) << "no feature level builds program C";
+  ShaderMap& Map = GetSharedGpuProgramMap(FeatureLevelPlatform(Level));
+  ShaderObject* Program = nullptr;
+  ShaderMap::FindShader(Map, Program, &Type, 0);
+
+  GpuReadWriteBuffer Buffer;
+  Buffer.NumBytes = 64;
+  GpuCommandList List;
+  ASSERT_TRUE(FindAndRecordProgramC(List, Level, Buffer, 1));
+  ASSERT_TRUE(FindAndRecordProgramC(List, Level, Buffer, 2));
+  std::vector<const GpuProgramResource*> Set;
+  for (const GpuCommand& Command : List.GetCommands())
+    if (auto* P = std::get_if<GpuSetComputeProgramCommand>(&Command)) {
+      EXPECT_EQ(P->Program, Program);
+      Set.push_back(P->Resource);
+    }
+  ASSERT_EQ(Set.size(), 2u);
+  ASSERT_NE(Set[0], nullptr);
+  EXPECT_EQ(Set[0], Set[1]);
+  EXPECT_EQ(Set[0], Map.GetProgramResource(Program));
+  EXPECT_EQ(List.GetCurrentProgram(), Set[0]);
+  EXPECT_TRUE(Set[0]->IsCreated());
+  EXPECT_EQ(Set[0]->GetDeviceObjectsMade(), 1);
+
+  // An instance no map built, or one of another map, has no entry here.
+  ParticleComputeProgramCInstance Loose;
+  EXPECT_EQ(Map.GetProgramResource(&Loose), nullptr);
+  EXPECT_EQ(Map.GetProgramResource(nullptr), nullptr);
+  TypeIndexedTable Table;
+  EXPECT_EQ(TypeIndexedTable::CreateEntry(Table, -1, Program), nullptr);
+  GpuProgramResource* Made = TypeIndexedTable::CreateEntry(Table, 3, Program);
+  EXPECT_EQ(TypeIndexedTable::CreateEntry(Table, 3, &Loose), Made);  // an existing entry is kept
+  EXPECT_EQ(Made->Program, Program);
+  EXPECT_EQ(Table.GetEntryCount(), 1);
+  EXPECT_EQ(Table.Find(2), nullptr);
+  EXPECT_EQ(Table.Find(4), nullptr);
+  List.Reset();
+  EXPECT_EQ(List.GetCurrentProgram(), nullptr);
+  ResetSharedGpuProgramMaps();
 }
 
 TEST(ParticleProgramPasses, DigestToText) {
