@@ -233,8 +233,22 @@ ParticleDefaultBuffer& GetDefaultOnes() {
   return *Made;
 }
 
+ParticleDefaultBuffer& GetRibbonCornerBuffer() {
+  static const uint32_t Corners[4] = {0, 1, 2, 3};
+  static auto* Made =
+      new ParticleDefaultBuffer(u"ParticleRibbonCorners", Corners, 16, GpuBufferUsage::VertexBuffer, 0, 0);
+  return *Made;
+}
+ParticleDefaultBuffer& GetSpriteCornerBuffer() {
+  static const float Corners[8] = {0.0f, 0.0f, 1.0f, 0.0f, 1.0f, 1.0f, 0.0f, 1.0f};
+  static auto* Made =
+      new ParticleDefaultBuffer(u"ParticleSpriteCorners", Corners, 32, GpuBufferUsage::VertexBuffer, 0, 0);
+  return *Made;
+}
+
 void DeclareParticleGpuResources() {
-  for (ParticleDefaultBuffer* Resource : {&GetDefaultZeroedEntries(), &GetDefaultZeroWord(), &GetDefaultOnes()}) {
+  for (ParticleDefaultBuffer* Resource : {&GetDefaultZeroedEntries(), &GetDefaultZeroWord(), &GetDefaultOnes(),
+                                          &GetRibbonCornerBuffer(), &GetSpriteCornerBuffer()}) {
     if (IsRenderThreadCurrent())
       Resource->InitResource();
     else
@@ -288,4 +302,14 @@ void MeshParticleVertexInput::BuildVertexDeclaration(InlineDynArray<VertexElemen
   for (int32_t i = 0; i < Count; ++i) Out.Add(MakeVertexElement(Data.TexCoords[i], uint8_t(4 + i)));
   for (int32_t Attribute = 4 + Count; Attribute <= 7; ++Attribute)
     Out.Add(MakeVertexElement(Data.TexCoords[Count - 1], uint8_t(Attribute)));
+}
+
+void ParticleCornerVertexInput::InitGpuSide() {
+  SetStreamData(&Corners, 1, 0, -1);
+  VertexFactory::InitGpuSide();
+}
+
+void ParticleCornerVertexInput::BuildVertexDeclaration(InlineDynArray<VertexElement, 16>& Out) const {
+  Out.Reset();
+  Out.Add(MakeVertexElement(Corners, 0));
 }
