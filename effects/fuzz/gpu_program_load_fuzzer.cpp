@@ -59,10 +59,13 @@ void LoadProviderRecord(const uint8_t* Data, size_t Size, uint8_t Flags) {
 }
 
 void LoadReferences(const uint8_t* Data, size_t Size) {
-  ProviderReferenceRecord Record;
+  ProviderReferenceRecord* Record = CreateProviderReferenceRecord();
+  Check(Record != nullptr);
   MemoryReader Reader(Data, int64_t(Size));
-  LoadProviderReferenceList(Record, Reader);
-  Check(int64_t(Record.ProviderReferences.GetCapacity()) * 4 <= int64_t(Size));
+  LoadProviderReferenceList(*Record, Reader);
+  Check(int64_t(Record->ProviderReferences.GetCapacity()) * 4 <= int64_t(Size));
+  Record->MarkForDisposal();
+  CollectGarbage();
 }
 
 void LoadHolder(const uint8_t* Data, size_t Size) {

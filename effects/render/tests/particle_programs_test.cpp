@@ -492,29 +492,47 @@ TEST(ProviderParameterInfo, CountsAgainstTheLimits) {
 }
 
 TEST_F(ShaderModuleFixture, ProviderReferencesSaveAndLoadByClassPath) {
-  ProviderReferenceRecord Record;
+  ProviderReferenceRecord& Record = *CreateProviderReferenceRecord();
+  const StaticTypeLayout* Providers = GetStaticTypeLayoutA();
   void* A = ParticleTestProviderA::StaticClass()->GetDefaultObject(true);
-  AddProviderReference(Record, A);
-  AddProviderReference(Record, A);
-  AddProviderReference(Record, ParticleTestProviderB::StaticClass()->GetDefaultObject(true));
+  AddProviderReference(Record, Providers, A);
+  AddProviderReference(Record, Providers, A);
+  AddProviderReference(Record, Providers, nullptr);
+  // Objects of another layout are the reflected base's, which keeps none.
+  AddProviderReference(Record, GetStaticTypeLayoutB(), A);
+  AddProviderReference(Record, Providers, ParticleTestProviderB::StaticClass()->GetDefaultObject(true));
   ASSERT_EQ(Record.ProviderReferences.GetCount(), 2);
+  EXPECT_EQ(GetProviderReference(Record, GetStaticTypeLayoutB(), 0), nullptr);
   std::vector<uint8_t> Bytes;
   MemoryWriter Writer(Bytes);
-  SaveProviderReferenceList(Record, Writer);
-  ProviderReferenceRecord Loaded;
+  Record.Serialize(Writer);  // the save direction
+  ProviderReferenceRecord& Loaded = *CreateProviderReferenceRecord();
   MemoryReader Reader(Bytes);
-  LoadProviderReferenceList(Loaded, Reader);
+  Loaded.Serialize(Reader);  // the load direction
   EXPECT_FALSE(Reader.HasError());
+  EXPECT_EQ(Reader.Tell(), int64_t(Bytes.size()));
   ASSERT_EQ(Loaded.ProviderReferences.GetCount(), 2);
-  EXPECT_EQ(GetProviderReference(Loaded, 0), A);
-  EXPECT_EQ(GetProviderReference(Loaded, 5), nullptr);
+  EXPECT_EQ(GetProviderReference(Loaded, Providers, 0), A);
+  EXPECT_EQ(GetProviderReference(Loaded, Providers, 1), ParticleTestProviderB::StaticClass()->GetDefaultObject(false));
+  EXPECT_EQ(GetProviderReference(Loaded, Providers, 5), nullptr);
+  EXPECT_EQ(GetProviderReference(Loaded, Providers, -1), nullptr);
 
   // A count the data cannot hold is refused, the list kept.
-  std::vector<uint8_t> Bad = CountThenZeros(1 << 20, 8);
+  // (The base part as an empty record stores it, then the count.)
+  ProviderReferenceRecord& Empty = *CreateProviderReferenceRecord();
+  std::vector<uint8_t> Bad;
+  MemoryWriter EmptyWriter(Bad);
+  SaveProviderReferenceList(Empty, EmptyWriter);
+  ASSERT_GE(Bad.size(), 4u);
+  Bad.resize(Bad.size() - 4);
+  const std::vector<uint8_t> Tail = CountThenZeros(1 << 20, 8);
+  Bad.insert(Bad.end(), Tail.begin(), Tail.end());
   MemoryReader BadReader(Bad);
   LoadProviderReferenceList(Loaded, BadReader);
   EXPECT_TRUE(BadReader.HasError());
   EXPECT_EQ(Loaded.ProviderReferences.GetCount(), 2);
+  for (ProviderReferenceRecord* Made : {&Record, &Loaded, &Empty}) Made->MarkForDisposal();
+  CollectGarbage();
 }
 
 // ---- Setters and record routines -------------------------------------------------------
