@@ -89,6 +89,9 @@ struct SharedShaderEntry {
   // content holds, each built for that platform (an unknown name: error
   // flag). True when the content loaded without error.
   static bool LoadContent(SharedShaderEntry& Entry, Archive& Ar);
+  // Writes the content in the form LoadContent reads (false, writing
+  // nothing, for an entry without content).
+  static bool SaveContent(const SharedShaderEntry& Entry, Archive& Ar);
 
   // Enters the entry in the table of its platform (or, without content, the
   // list of entries without a platform). False, leaving it unregistered,

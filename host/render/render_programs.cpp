@@ -397,6 +397,15 @@ ShaderMap::~ShaderMap() {
   for (Program& Entry : Programs) delete Entry.Instance;
 }
 
+void ShaderMap::ListProgramTypes(DynArray<const GpuProgramType*>& Out) const {
+  Out.Reset();
+  for (const Program& Entry : Programs) {
+    bool Listed = false;
+    for (const GpuProgramType* Type : Out) Listed = Listed || Type == Entry.Type;
+    if (!Listed) Out.Add(Entry.Type);
+  }
+}
+
 GpuProgramResource* ShaderMap::GetProgramResource(const ShaderObject* Instance) const {
   if (!Instance) return nullptr;
   const int32_t Index = Instance->ResourceIndex;

@@ -366,6 +366,8 @@ class ShaderMap {
   const CompilationEnvironment* FindEnvironment(const GpuProgramType* Type,
                                                 int32_t Permutation) const;
   int32_t GetProgramCount() const { return Programs.GetCount(); }
+  // The types the map built programs of, each once, in building order.
+  void ListProgramTypes(DynArray<const GpuProgramType*>& Out) const;
 
   // The resource of a program this map built, made on first use; null for
   // a program of another map (or none). Render thread only.
