@@ -16,7 +16,9 @@
 #include "effects/render/particle_shader_structs.h"
 #include "effects/render/provider_parameter_info.h"
 #include "effects/render/vm_type_cache.h"
+#include "effects/runtime/effect_script.h"
 #include "effects/runtime/function_provider.h"
+#include "effects/runtime/shared_shader_entry.h"
 #include "effects/runtime/vm_type_registry.h"
 #include "host/io/archive.h"
 #include "host/render/platform_features.h"
@@ -772,15 +774,64 @@ TEST(ParticleShaderModuleEndToEnd, StartUpBindsScriptProgramThroughProviderLooku
   EXPECT_EQ(Program->ProviderParameters[1].Provider, ParticleTestProviderB::StaticClass()->GetDefaultObject(false));
   EXPECT_EQ(Program->Constants[0].NumBytes, 4);
 
-  // Its dispatch records the program, its value and the groups.
+  // A whole GPU script loads its program entry for the stand-in platform:
+  // the entry's content builds the script program with the same bindings,
+  // and the script's holder finds it ready.
+  EffectScript* Script = NewEffectScript(GetDefaultObjectOwner(), u"TwoProviderScript");
+  ASSERT_NE(Script, nullptr);
+  Script->Usage = EffectScriptUsageGpuCompute;
+  Script->GpuProgram.ProgramMode = 1;
+  EXPECT_FALSE(IsScriptProgramReady(Script->GpuProgram));
+  {
+    std::vector<uint8_t> Stored;
+    MemoryWriter Writer(Stored);
+    int32_t One = 1;
+    Writer.SerializeInt32(One);  // has data
+    Writer.SerializeInt32(One);  // has an entry
+    uint8_t Platform = uint8_t(PlatformCodeStandIn);
+    Writer.SerializeUInt8(Platform);
+    SharedShaderEntryKey Key;
+    Key.Digest.Bytes[0] = 0xE2;
+    Key.Serialize(Writer);
+    Writer.SerializeInt32(One);
+    String Name(u"ScriptComputeProgram");
+    Writer.SerializeString(Name);
+    MemoryReader Reader(Stored);
+    Script->GpuProgram.LoadSharedEntry(Reader);
+    ASSERT_FALSE(Reader.HasError());
+  }
+  EXPECT_TRUE(IsScriptProgramReady(Script->GpuProgram));
+  ProgramRef Ref;
+  FindScriptProgramIfReady(Script->GpuProgram, Ref);
+  ASSERT_NE(Ref.Program, nullptr);
+  ASSERT_EQ(Ref.Entry, Script->GpuProgram.Program);
+  EXPECT_TRUE(SharedShaderEntry::IsInTable(*Ref.Entry));
+  ASSERT_EQ(Ref.Program->ProviderParameters.Count, 2);
+  EXPECT_EQ(Ref.Program->ProviderParameters[0].Provider, ParticleTestProviderA::StaticClass()->GetDefaultObject(false));
+  EXPECT_EQ(static_cast<CountingParameters*>(Ref.Program->ProviderParameters[0].GetParameters())->Bound.BaseIndex, 5);
+  EXPECT_EQ(Ref.Program->ProviderParameters[1].Provider, ParticleTestProviderB::StaticClass()->GetDefaultObject(false));
+
+  // Its dispatch sets the program through its resource, then its value and
+  // the groups.
+  GpuProgramResource* Resource = Ref.Entry->Content->Programs.GetProgramResource(Ref.Program);
+  ASSERT_NE(Resource, nullptr);
   GpuCommandList List;
-  List.SetComputeProgram(Program);
+  Shader::EnsureComputeResource(Resource);
+  List.SetComputeProgram(*Resource);
   const int32_t Start = 12;
-  GpuCommandList::SetShaderParameterScalar(List, Program, Program->Constants[0], &Start, 0);
-  DispatchComputeProgram(List, Program, 3, 1, 1);
+  GpuCommandList::SetShaderParameterScalar(List, Ref.Program, Ref.Program->Constants[0], &Start, 0);
+  DispatchComputeProgram(List, Ref.Program, 3, 1, 1);
   EXPECT_EQ(Describe(List), (std::vector<std::string>{"set program ScriptComputeProgram permutation 0",
                                                        "set value buffer 0 offset 0 bytes 4",
                                                        "dispatch ScriptComputeProgram permutation 0 groups 3x1x1"}));
+  EXPECT_EQ(std::get<GpuSetComputeProgramCommand>(List.GetCommands()[0]).Resource, Resource);
+  EXPECT_TRUE(Resource->IsCreated());
+
+  // The script goes: its holder releases the entry, which leaves its table.
+  const int32_t Releases = SharedShaderEntry::GetStartedReleaseCount();
+  Script->MarkForDisposal();
+  CollectGarbage();
+  EXPECT_EQ(SharedShaderEntry::GetStartedReleaseCount(), Releases + 1);
 
   Runtime.ShutDown();
   EXPECT_FALSE(ParticleShaderModuleInstance && ParticleShaderModuleInstance->ProviderLookupHandler.IsBound());
