@@ -20,6 +20,19 @@ StaticTypeLayout* GetSharedShaderEntryKeyLayout();
 StaticTypeLayout* GetSharedEntryContentLayout();
 StaticTypeLayout* GetContentFlagByteLayout();
 
+// The vertex inputs' parameter objects, each a base entry and its binding
+// fields: the empty 4-byte bases of the ribbon and sprite types (each over
+// the host's vertex-input parameter base), their parameter objects, the
+// mesh type's (over the host's base) and the stage-3 objects of the mesh
+// and ribbon types (the sprite type's stage-3 object is its empty base).
+StaticTypeLayout* GetRibbonVertexParameterBaseLayout();
+StaticTypeLayout* GetSpriteVertexParameterBaseLayout();
+StaticTypeLayout* GetRibbonVertexParametersLayout();
+StaticTypeLayout* GetSpriteVertexParametersLayout();
+StaticTypeLayout* GetMeshVertexParametersLayout();
+StaticTypeLayout* GetMeshVertexStage3Layout();
+StaticTypeLayout* GetRibbonVertexStage3Layout();
+
 // The one-byte value type that the general function providers' static
 // parameter structures use as a member: written and read back as its byte.
 StaticTypeLayout* GetStaticGpuValueTypeA();

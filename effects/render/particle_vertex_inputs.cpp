@@ -7,6 +7,7 @@
 
 #include "host/render/render_device.h"
 #include "host/tasks/render_handoff.h"
+#include "effects/render/particle_program_layouts.h"
 #include "effects/render/particle_programs.h"
 #include "effects/render/particle_shader_structs.h"
 #include "host/render/type_layout.h"
@@ -67,22 +68,18 @@ void* MeshFactory(int32_t Stage, const ShaderParameterMap& Map) { return MakePar
 void* RibbonFactory(int32_t Stage, const ShaderParameterMap& Map) { return MakeParameters(VertexKind::Ribbon, Stage, Map); }
 void* SpriteFactory(int32_t Stage, const ShaderParameterMap& Map) { return MakeParameters(VertexKind::Sprite, Stage, Map); }
 
-// The parameter objects' layouts: the sizes of their objects (stage 3: the
-// 4-byte base).
+// The parameter objects' layouts per stage (particle_program_layouts.h).
 const StaticTypeLayout* MeshLayout(int32_t Stage) {
-  static StaticTypeLayout Full, Base;
-  if (Stage == 3) return BuildLeafLayout(Base, u"MeshVertexParameterBase", 4, 4);
-  return ReadsParticleData(Stage) ? BuildLeafLayout(Full, u"MeshVertexParameters", 24, 4) : nullptr;
+  if (Stage == 3) return GetMeshVertexStage3Layout();
+  return ReadsParticleData(Stage) ? GetMeshVertexParametersLayout() : nullptr;
 }
 const StaticTypeLayout* RibbonLayout(int32_t Stage) {
-  static StaticTypeLayout Full, Base;
-  if (Stage == 3) return BuildLeafLayout(Base, u"RibbonVertexParameterBase", 4, 4);
-  return ReadsParticleData(Stage) ? BuildLeafLayout(Full, u"RibbonVertexParameters", 16, 4) : nullptr;
+  if (Stage == 3) return GetRibbonVertexStage3Layout();
+  return ReadsParticleData(Stage) ? GetRibbonVertexParametersLayout() : nullptr;
 }
 const StaticTypeLayout* SpriteLayout(int32_t Stage) {
-  static StaticTypeLayout Full, Base;
-  if (Stage == 3) return BuildLeafLayout(Base, u"SpriteVertexParameterBase", 4, 4);
-  return ReadsParticleData(Stage) ? BuildLeafLayout(Full, u"SpriteVertexParameters", 48, 4) : nullptr;
+  if (Stage == 3) return GetSpriteVertexParameterBaseLayout();
+  return ReadsParticleData(Stage) ? GetSpriteVertexParametersLayout() : nullptr;
 }
 
 void BindStruct(DrawBindings& Bindings, const ShaderObject* Program, int32_t StructIndex, const void* Buffer) {
