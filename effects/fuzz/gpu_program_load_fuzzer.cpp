@@ -3,7 +3,8 @@
 //   0: a provider parameter record (bit 0: size limit; bit 1: the data is of
 //      format version 54, before function lists);
 //   1: a list of provider references;
-//   2: a script program holder's shared entry.
+//   2: a script program holder's shared entry (one that loads saves and
+//      loads again).
 // Every input either loads or sets the archive's error flag; a loaded
 // provider record saves and loads again to the same record, and nothing
 // reserves more elements than the input could hold.
@@ -59,10 +60,13 @@ void LoadProviderRecord(const uint8_t* Data, size_t Size, uint8_t Flags) {
 }
 
 void LoadReferences(const uint8_t* Data, size_t Size) {
-  ProviderReferenceRecord Record;
+  ProviderReferenceRecord* Record = CreateProviderReferenceRecord();
+  Check(Record != nullptr);
   MemoryReader Reader(Data, int64_t(Size));
-  LoadProviderReferenceList(Record, Reader);
-  Check(int64_t(Record.ProviderReferences.GetCapacity()) * 4 <= int64_t(Size));
+  LoadProviderReferenceList(*Record, Reader);
+  Check(int64_t(Record->ProviderReferences.GetCapacity()) * 4 <= int64_t(Size));
+  Record->MarkForDisposal();
+  CollectGarbage();
 }
 
 void LoadHolder(const uint8_t* Data, size_t Size) {
@@ -72,6 +76,16 @@ void LoadHolder(const uint8_t* Data, size_t Size) {
     MemoryReader Reader(Data, int64_t(Size));
     Holder.LoadSharedEntry(Reader);
     if (Reader.HasError()) Check(Holder.Program == nullptr);
+    if (!Reader.HasError() && Holder.Program) {
+      // What loaded saves in the form it was read from and loads again.
+      std::vector<uint8_t> Saved;
+      MemoryWriter Writer(Saved);
+      Holder.LoadSharedEntry(Writer);
+      ScriptGpuProgramHolder Again;
+      MemoryReader Back(Saved);
+      Again.LoadSharedEntry(Back);
+      Check(!Back.HasError() && Again.Program != nullptr);
+    }
   }
   // Whatever was loaded went with the holder.
   Check(SharedShaderEntry::GetLiveEntryCount() == Live);

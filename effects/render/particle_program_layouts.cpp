@@ -1,5 +1,6 @@
 #include "effects/render/particle_program_layouts.h"
 
+#include <cstddef>
 #include <cstring>
 #include <new>
 
@@ -140,34 +141,70 @@ constexpr ClassLayout ClassLayouts[ParticleProgramCount] = {
 constexpr int32_t MaxClassMembers = 64;
 StaticTypeLayout Layouts[ParticleProgramCount];
 StaticTypeLayoutMember Members[ParticleProgramCount][MaxClassMembers + 1];
-constexpr char16_t BaseEntryName[] = u"Base";
 
-// Members are prepended from the highest offset down, then the base entry:
-// the list reads base entry, then ascending offsets.
-StaticTypeLayout* BuildClassLayout(int32_t Index) {
-  StaticTypeLayout& Layout = Layouts[Index];
+// Builds Layout once from a base entry and its members: the members are
+// prepended from the highest offset down, then the base entry, so the list
+// reads base entry, then ascending offsets. Storage holds Count + 1 members.
+StaticTypeLayout* BuildMemberLayout(StaticTypeLayout& Layout, const char16_t* Name, uint32_t Size, uint32_t Alignment,
+                                    const StaticTypeLayout* BaseType, const MemberSpec* Specs, int32_t Count,
+                                    StaticTypeLayoutMember* Storage) {
   if (Layout.IsBuilt()) return &Layout;
-  const ClassLayout& Class = ClassLayouts[Index];
-  Layout.Name = Class.Name;
-  Layout.Size = Class.Size;
-  Layout.Alignment = 8;
+  Layout.Name = Name;
+  Layout.Size = Size;
+  Layout.Alignment = Alignment;
   Layout.Members = nullptr;
-  for (int32_t i = Class.Count - 1; i >= 0; --i) {
-    StaticTypeLayoutMember& Member = Members[Index][i + 1];
+  Layout.BaseCount = 0;
+  Layout.MarkedBaseCount = 0;
+  for (int32_t i = Count - 1; i >= 0; --i) {
+    StaticTypeLayoutMember& Member = Storage[i + 1];
     Member = StaticTypeLayoutMember{};
-    Member.Name = Class.Specs[i].Name;
-    Member.Type = LayoutOfKind(Class.Specs[i].Kind);
-    Member.Position = Class.Specs[i].Offset;
-    Member.ArrayCount = Class.Specs[i].Count;
+    Member.Name = Specs[i].Name;
+    Member.Type = LayoutOfKind(Specs[i].Kind);
+    Member.Position = Specs[i].Offset;
+    Member.ArrayCount = Specs[i].Count;
     Layout.AddMember(Member);
   }
-  StaticTypeLayoutMember& Base = Members[Index][0];
+  StaticTypeLayoutMember& Base = Storage[0];
   Base = StaticTypeLayoutMember{};
-  Base.Name = BaseEntryName;
-  Base.Type = GetShaderObjectBaseLayout();
-  Layout.AddMember(Base);
+  Base.Type = BaseType;
+  Layout.AddBaseMember(Base);
   StaticTypeLayout::Initialize(Layout);
   return &Layout;
+}
+
+StaticTypeLayout* BuildClassLayout(int32_t Index) {
+  const ClassLayout& Class = ClassLayouts[Index];
+  return BuildMemberLayout(Layouts[Index], Class.Name, Class.Size, 8, GetShaderObjectBaseLayout(), Class.Specs,
+                           Class.Count, Members[Index]);
+}
+
+// The vertex-input parameter objects (names as their binding fields).
+constexpr MemberSpec RibbonVertexMembers[] = {
+    {4, MemberKind::Resource, 1, u"Particles"},
+    {8, MemberKind::Value, 1, u"ParticleStride"},
+};
+constexpr MemberSpec SpriteVertexMembers[] = {
+    {4, MemberKind::Value, 1, u"First"},       {10, MemberKind::Value, 1, u"Second"},
+    {16, MemberKind::Value, 1, u"Third"},      {22, MemberKind::Resource, 1, u"Cutout"},
+    {26, MemberKind::Resource, 1, u"Particles"}, {30, MemberKind::Value, 1, u"ParticleStride"},
+    {36, MemberKind::Resource, 1, u"Secondary"}, {40, MemberKind::Value, 1, u"SecondaryStride"},
+};
+constexpr MemberSpec MeshVertexMembers[] = {
+    {4, MemberKind::Resource, 1, u"Particles"},
+    {8, MemberKind::Value, 1, u"ParticleStride"},
+    {14, MemberKind::Resource, 1, u"Secondary"},
+    {18, MemberKind::Value, 1, u"SecondaryStride"},
+};
+template <int32_t N>
+StaticTypeLayout* BuildVertexLayout(StaticTypeLayout& Layout, const char16_t* Name, uint32_t Size,
+                                    const StaticTypeLayout* BaseType, const MemberSpec (&Specs)[N],
+                                    StaticTypeLayoutMember (&Storage)[N + 1]) {
+  return BuildMemberLayout(Layout, Name, Size, 4, BaseType, Specs, N, Storage);
+}
+// The empty parameter base: the host's base as its one entry.
+StaticTypeLayout* BuildEmptyVertexBase(StaticTypeLayout& Layout, const char16_t* Name,
+                                       StaticTypeLayoutMember (&Storage)[1]) {
+  return BuildMemberLayout(Layout, Name, 4, 4, GetVertexInputParameterBaseLayout(), nullptr, 0, Storage);
 }
 
 StaticTypeLayout* GetCodeUnitLayout() {
@@ -263,6 +300,76 @@ StaticTypeLayout* GetSharedEntryContentLayout() {
 StaticTypeLayout* GetContentFlagByteLayout() {
   static StaticTypeLayout Layout;
   return BuildLeafLayout(Layout, u"SharedScriptProgramFlag", 1, 1);
+}
+
+StaticTypeLayout* GetRibbonVertexParameterBaseLayout() {
+  static StaticTypeLayout Layout;
+  static StaticTypeLayoutMember Storage[1];
+  return BuildEmptyVertexBase(Layout, u"RibbonVertexParameterBase", Storage);
+}
+StaticTypeLayout* GetSpriteVertexParameterBaseLayout() {
+  static StaticTypeLayout Layout;
+  static StaticTypeLayoutMember Storage[1];
+  return BuildEmptyVertexBase(Layout, u"SpriteVertexParameterBase", Storage);
+}
+StaticTypeLayout* GetRibbonVertexParametersLayout() {
+  static StaticTypeLayout Layout;
+  static StaticTypeLayoutMember Storage[3];
+  return BuildVertexLayout(Layout, u"RibbonVertexParameters", 16, GetRibbonVertexParameterBaseLayout(),
+                           RibbonVertexMembers, Storage);
+}
+StaticTypeLayout* GetSpriteVertexParametersLayout() {
+  static StaticTypeLayout Layout;
+  static StaticTypeLayoutMember Storage[9];
+  return BuildVertexLayout(Layout, u"SpriteVertexParameters", 48, GetSpriteVertexParameterBaseLayout(),
+                           SpriteVertexMembers, Storage);
+}
+StaticTypeLayout* GetMeshVertexParametersLayout() {
+  static StaticTypeLayout Layout;
+  static StaticTypeLayoutMember Storage[5];
+  return BuildVertexLayout(Layout, u"MeshVertexParameters", 24, GetVertexInputParameterBaseLayout(), MeshVertexMembers,
+                           Storage);
+}
+StaticTypeLayout* GetMeshVertexStage3Layout() {
+  static StaticTypeLayout Layout;
+  static StaticTypeLayoutMember Storage[1];
+  return BuildMemberLayout(Layout, u"MeshVertexStage3Parameters", 4, 4, GetVertexInputParameterBaseLayout(), nullptr, 0,
+                           Storage);
+}
+StaticTypeLayout* GetRibbonVertexStage3Layout() {
+  static StaticTypeLayout Layout;
+  static StaticTypeLayoutMember Storage[1];
+  return BuildMemberLayout(Layout, u"RibbonVertexStage3Parameters", 4, 4, GetRibbonVertexParameterBaseLayout(), nullptr,
+                           0, Storage);
+}
+
+StaticTypeLayout* GetStaticGpuValueTypeA() {
+  static StaticTypeLayout Layout;
+  return BuildLeafLayout(Layout, u"StaticGpuValueTypeA", 1, 1);
+}
+
+StaticTypeLayout* GetStaticGpuParameterStructLayout() {
+  static StaticTypeLayout Layout;
+  static StaticTypeLayout IndexArray;
+  static StaticTypeLayoutMember StructMembers[3];
+  if (!Layout.IsBuilt()) {
+    BuildLeafLayout(IndexArray, u"StaticGpuIndexArray", 16, 8, &FrozenArrayLayoutOperations, GetInt32Layout());
+    Layout.Name = u"StaticGpuParameterStruct";
+    Layout.Size = sizeof(StaticGpuParameterStruct);
+    Layout.Alignment = alignof(StaticGpuParameterStruct);
+    const StaticTypeLayoutMember Specs[3] = {
+        {BaseEntryName, 0, GetStaticTypeLayoutA(), nullptr, 0, 1, 0},
+        {u"Indices", 0, &IndexArray, nullptr, uint32_t(offsetof(StaticGpuParameterStruct, Indices)), 1, 0},
+        {u"Value", 0, GetStaticGpuValueTypeA(), nullptr, uint32_t(offsetof(StaticGpuParameterStruct, Value)), 1, 0}};
+    for (int32_t i = 2; i >= 1; --i) {
+      StructMembers[i] = Specs[i];
+      Layout.AddMember(StructMembers[i]);
+    }
+    StructMembers[0] = Specs[0];
+    Layout.AddBaseMember(StructMembers[0]);
+    StaticTypeLayout::Initialize(Layout);
+  }
+  return &Layout;
 }
 
 ScriptComputeProgram* ReadScriptProgramImage(const uint8_t* Image) {

@@ -24,8 +24,17 @@ void SetVector4(GpuCommandList& List, const ShaderObject& Program, const ShaderP
   const int32_t Values[4] = {X, Y, Z, W};
   GpuCommandList::SetShaderParameterVector4(List, &Program, Field, Values, 0);
 }
-// The common start of every recorded dispatch.
-void BeginProgram(GpuCommandList& List, const ShaderObject& Program) { List.SetComputeProgram(&Program); }
+// The common start of every recorded dispatch: the program's device object
+// made if it is not yet, then the program set on the list.
+void BeginProgram(GpuCommandList& List, GpuProgramResource& Resource) {
+  Shader::EnsureComputeResource(&Resource);
+  List.SetComputeProgram(Resource);
+}
+
+// The resource of a program found in the shared map of the level's platform.
+GpuProgramResource* StandaloneResource(const ShaderObject* Program, int32_t FeatureLevel) {
+  return Program ? GetSharedGpuProgramMap(FeatureLevelPlatform(FeatureLevel)).GetProgramResource(Program) : nullptr;
+}
 
 }  // namespace
 
@@ -141,9 +150,10 @@ ShaderObject* FindStandaloneProgram(ParticleProgram Program, int32_t FeatureLeve
   return Found;
 }
 
-void RecordProgramAPass(const ParticleComputeProgramAInstance& Program, GpuCommandList& List, int32_t N,
+void RecordProgramAPass(const ParticleComputeProgramAInstance& Program, GpuCommandList& List,
+                        GpuProgramResource& Resource, int32_t N,
                         const GpuReadWriteBuffer& Buffer, int32_t First, const GpuShaderView* View) {
-  BeginProgram(List, Program);
+  BeginProgram(List, Resource);
   GpuCommandList::BindShaderBuffer(Program.Table, List, &Program, Buffer.ReadView, Buffer.WriteView);
   if (IsBound(Program.Source)) SetResource(List, Program, Program.Source, View);
   const int32_t Copied = N - First;
@@ -157,16 +167,18 @@ void RecordProgramAPass(const ParticleComputeProgramAInstance& Program, GpuComma
 bool FindAndRecordProgramA(GpuCommandList& List, int32_t FeatureLevel, int32_t N, const GpuReadWriteBuffer& Buffer,
                            int32_t First, const GpuShaderView* View) {
   auto* Program = static_cast<ParticleComputeProgramAInstance*>(FindStandaloneProgram(ParticleProgram::A, FeatureLevel));
-  if (!Program) return false;
-  RecordProgramAPass(*Program, List, N, Buffer, First, View);
+  GpuProgramResource* Resource = StandaloneResource(Program, FeatureLevel);
+  if (!Resource) return false;
+  RecordProgramAPass(*Program, List, *Resource, N, Buffer, First, View);
   return true;
 }
 
-void RecordProgramBPass(const ParticleComputeProgramBInstance& Program, GpuCommandList& List, int32_t PlatformCode,
+void RecordProgramBPass(const ParticleComputeProgramBInstance& Program, GpuCommandList& List,
+                        GpuProgramResource& Resource, int32_t PlatformCode,
                         int32_t Count, const GpuShaderView* View, const GpuReadWriteBuffer& Buffer1,
                         const GpuReadWriteBuffer& Buffer2, uint32_t Value) {
   const int32_t Groups = (PlatformCode == 2 || PlatformCode == 4) ? Count / 64 : Count / 128;
-  BeginProgram(List, Program);
+  BeginProgram(List, Resource);
   if (IsBound(Program.FreeIds)) SetResource(List, Program, Program.FreeIds, View);
   GpuCommandList::BindShaderBuffer(Program.IdTable, List, &Program, Buffer1.ReadView, Buffer1.WriteView);
   GpuCommandList::BindShaderBuffer(Program.Counts, List, &Program, Buffer2.ReadView, Buffer2.WriteView);
@@ -180,16 +192,18 @@ void RecordProgramBPass(const ParticleComputeProgramBInstance& Program, GpuComma
 bool FindAndRecordProgramB(GpuCommandList& List, int32_t FeatureLevel, int32_t Count, const GpuShaderView* View,
                            const GpuReadWriteBuffer& Buffer1, const GpuReadWriteBuffer& Buffer2, uint32_t Value) {
   auto* Program = static_cast<ParticleComputeProgramBInstance*>(FindStandaloneProgram(ParticleProgram::B, FeatureLevel));
-  if (!Program) return false;
-  RecordProgramBPass(*Program, List, FeatureLevelPlatform(FeatureLevel), Count, View, Buffer1, Buffer2, Value);
+  GpuProgramResource* Resource = StandaloneResource(Program, FeatureLevel);
+  if (!Resource) return false;
+  RecordProgramBPass(*Program, List, *Resource, FeatureLevelPlatform(FeatureLevel), Count, View, Buffer1, Buffer2, Value);
   return true;
 }
 
 void RecordProgramCPass(const ParticleComputeProgramCInstance& Program, GpuCommandList& List,
+                        GpuProgramResource& Resource,
                         const GpuReadWriteBuffer& Buffer, uint32_t Value) {
   const int32_t Count = int32_t(Buffer.NumBytes / 4);
   const uint32_t Groups = uint32_t((Count + 63) / 64);
-  BeginProgram(List, Program);
+  BeginProgram(List, Resource);
   const GpuWritableView* View = GetGpuResource<GpuWritableView>(Buffer.WriteView);
   if (IsBound(Program.Target)) SetWritable(List, Program, Program.Target, View);
   if (Program.FillValue.NumBytes != 0)
@@ -203,8 +217,9 @@ void RecordProgramCPass(const ParticleComputeProgramCInstance& Program, GpuComma
 bool FindAndRecordProgramC(GpuCommandList& List, int32_t FeatureLevel, const GpuReadWriteBuffer& Buffer,
                            uint32_t Value) {
   auto* Program = static_cast<ParticleComputeProgramCInstance*>(FindStandaloneProgram(ParticleProgram::C, FeatureLevel));
-  if (!Program) return false;
-  RecordProgramCPass(*Program, List, Buffer, Value);
+  GpuProgramResource* Resource = StandaloneResource(Program, FeatureLevel);
+  if (!Resource) return false;
+  RecordProgramCPass(*Program, List, *Resource, Buffer, Value);
   return true;
 }
 

@@ -70,20 +70,27 @@ void UnbindProgramG(const ParticleComputeProgramGInstance& Program, GpuCommandLi
 // logs one line per program for the process.
 ShaderObject* FindStandaloneProgram(ParticleProgram Program, int32_t FeatureLevel);
 
+// Each record routine makes the program's device object if needed (Resource:
+// the program's entry in its map's resource table) and sets the program
+// through it before its inputs.
+//
 // Copies the old entries of a grown id table: N entries, from First on.
-void RecordProgramAPass(const ParticleComputeProgramAInstance& Program, GpuCommandList& List, int32_t N,
+void RecordProgramAPass(const ParticleComputeProgramAInstance& Program, GpuCommandList& List,
+                        GpuProgramResource& Resource, int32_t N,
                         const GpuReadWriteBuffer& Buffer, int32_t First, const GpuShaderView* View);
 bool FindAndRecordProgramA(GpuCommandList& List, int32_t FeatureLevel, int32_t N, const GpuReadWriteBuffer& Buffer,
                            int32_t First, const GpuShaderView* View);
 // The id-table compaction: Count / 64 groups on platforms 2 and 4, else
 // Count / 128.
-void RecordProgramBPass(const ParticleComputeProgramBInstance& Program, GpuCommandList& List, int32_t PlatformCode,
+void RecordProgramBPass(const ParticleComputeProgramBInstance& Program, GpuCommandList& List,
+                        GpuProgramResource& Resource, int32_t PlatformCode,
                         int32_t Count, const GpuShaderView* View, const GpuReadWriteBuffer& Buffer1,
                         const GpuReadWriteBuffer& Buffer2, uint32_t Value);
 bool FindAndRecordProgramB(GpuCommandList& List, int32_t FeatureLevel, int32_t Count, const GpuShaderView* View,
                            const GpuReadWriteBuffer& Buffer1, const GpuReadWriteBuffer& Buffer2, uint32_t Value);
 // Fills every 32-bit element of Buffer with Value.
 void RecordProgramCPass(const ParticleComputeProgramCInstance& Program, GpuCommandList& List,
+                        GpuProgramResource& Resource,
                         const GpuReadWriteBuffer& Buffer, uint32_t Value);
 bool FindAndRecordProgramC(GpuCommandList& List, int32_t FeatureLevel, const GpuReadWriteBuffer& Buffer,
                            uint32_t Value);

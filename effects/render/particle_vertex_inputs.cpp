@@ -7,6 +7,7 @@
 
 #include "host/render/render_device.h"
 #include "host/tasks/render_handoff.h"
+#include "effects/render/particle_program_layouts.h"
 #include "effects/render/particle_programs.h"
 #include "effects/render/particle_shader_structs.h"
 #include "host/render/type_layout.h"
@@ -67,22 +68,18 @@ void* MeshFactory(int32_t Stage, const ShaderParameterMap& Map) { return MakePar
 void* RibbonFactory(int32_t Stage, const ShaderParameterMap& Map) { return MakeParameters(VertexKind::Ribbon, Stage, Map); }
 void* SpriteFactory(int32_t Stage, const ShaderParameterMap& Map) { return MakeParameters(VertexKind::Sprite, Stage, Map); }
 
-// The parameter objects' layouts: the sizes of their objects (stage 3: the
-// 4-byte base).
+// The parameter objects' layouts per stage (particle_program_layouts.h).
 const StaticTypeLayout* MeshLayout(int32_t Stage) {
-  static StaticTypeLayout Full, Base;
-  if (Stage == 3) return BuildLeafLayout(Base, u"MeshVertexParameterBase", 4, 4);
-  return ReadsParticleData(Stage) ? BuildLeafLayout(Full, u"MeshVertexParameters", 24, 4) : nullptr;
+  if (Stage == 3) return GetMeshVertexStage3Layout();
+  return ReadsParticleData(Stage) ? GetMeshVertexParametersLayout() : nullptr;
 }
 const StaticTypeLayout* RibbonLayout(int32_t Stage) {
-  static StaticTypeLayout Full, Base;
-  if (Stage == 3) return BuildLeafLayout(Base, u"RibbonVertexParameterBase", 4, 4);
-  return ReadsParticleData(Stage) ? BuildLeafLayout(Full, u"RibbonVertexParameters", 16, 4) : nullptr;
+  if (Stage == 3) return GetRibbonVertexStage3Layout();
+  return ReadsParticleData(Stage) ? GetRibbonVertexParametersLayout() : nullptr;
 }
 const StaticTypeLayout* SpriteLayout(int32_t Stage) {
-  static StaticTypeLayout Full, Base;
-  if (Stage == 3) return BuildLeafLayout(Base, u"SpriteVertexParameterBase", 4, 4);
-  return ReadsParticleData(Stage) ? BuildLeafLayout(Full, u"SpriteVertexParameters", 48, 4) : nullptr;
+  if (Stage == 3) return GetSpriteVertexParameterBaseLayout();
+  return ReadsParticleData(Stage) ? GetSpriteVertexParametersLayout() : nullptr;
 }
 
 void BindStruct(DrawBindings& Bindings, const ShaderObject* Program, int32_t StructIndex, const void* Buffer) {
@@ -229,8 +226,22 @@ ParticleDefaultBuffer& GetDefaultOnes() {
   return *Made;
 }
 
+ParticleDefaultBuffer& GetRibbonCornerBuffer() {
+  static const uint32_t Corners[4] = {0, 1, 2, 3};
+  static auto* Made =
+      new ParticleDefaultBuffer(u"ParticleRibbonCorners", Corners, 16, GpuBufferUsage::VertexBuffer, 0, 0);
+  return *Made;
+}
+ParticleDefaultBuffer& GetSpriteCornerBuffer() {
+  static const float Corners[8] = {0.0f, 0.0f, 1.0f, 0.0f, 1.0f, 1.0f, 0.0f, 1.0f};
+  static auto* Made =
+      new ParticleDefaultBuffer(u"ParticleSpriteCorners", Corners, 32, GpuBufferUsage::VertexBuffer, 0, 0);
+  return *Made;
+}
+
 void DeclareParticleGpuResources() {
-  for (ParticleDefaultBuffer* Resource : {&GetDefaultZeroedEntries(), &GetDefaultZeroWord(), &GetDefaultOnes()}) {
+  for (ParticleDefaultBuffer* Resource : {&GetDefaultZeroedEntries(), &GetDefaultZeroWord(), &GetDefaultOnes(),
+                                          &GetRibbonCornerBuffer(), &GetSpriteCornerBuffer()}) {
     if (IsRenderThreadCurrent())
       Resource->InitResource();
     else
@@ -284,4 +295,14 @@ void MeshParticleVertexInput::BuildVertexDeclaration(InlineDynArray<VertexElemen
   for (int32_t i = 0; i < Count; ++i) Out.Add(MakeVertexElement(Data.TexCoords[i], uint8_t(4 + i)));
   for (int32_t Attribute = 4 + Count; Attribute <= 7; ++Attribute)
     Out.Add(MakeVertexElement(Data.TexCoords[Count - 1], uint8_t(Attribute)));
+}
+
+void ParticleCornerVertexInput::InitGpuSide() {
+  SetStreamData(&Corners, 1, 0, -1);
+  VertexFactory::InitGpuSide();
+}
+
+void ParticleCornerVertexInput::BuildVertexDeclaration(InlineDynArray<VertexElement, 16>& Out) const {
+  Out.Reset();
+  Out.Add(MakeVertexElement(Corners, 0));
 }

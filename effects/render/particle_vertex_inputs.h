@@ -99,6 +99,12 @@ class ParticleDefaultBuffer final : public GpuResource {
 ParticleDefaultBuffer& GetDefaultZeroedEntries();
 ParticleDefaultBuffer& GetDefaultZeroWord();
 ParticleDefaultBuffer& GetDefaultOnes();
+// The vertex-stream buffers of the ribbon and sprite vertex inputs: the four
+// corners of a ribbon segment as 4-byte corner numbers 0 to 3, and the four
+// corners of a sprite as two floats each (stride 8), both without a view.
+ParticleDefaultBuffer& GetRibbonCornerBuffer();
+ParticleDefaultBuffer& GetSpriteCornerBuffer();
+// Makes all five (at once on the render thread, else queued).
 void DeclareParticleGpuResources();
 
 // The defaults bound where an instance has no resource: the shader views of
@@ -141,4 +147,29 @@ class MeshParticleVertexInput final : public VertexFactory {
 
  private:
   MeshStreamDescription Data;
+};
+
+// The ribbon and sprite vertex inputs' instances on the render side: one
+// vertex stream over the type's corner buffer, read as attribute 0. The
+// GPU side sets that stream, then builds the factory's own GPU side.
+class ParticleCornerVertexInput : public VertexFactory {
+ public:
+  void InitGpuSide() override;
+  void BuildVertexDeclaration(InlineDynArray<VertexElement, 16>& Out) const;
+  const VertexStreamComponent& GetCornerStream() const { return Corners; }
+
+ protected:
+  explicit ParticleCornerVertexInput(ParticleDefaultBuffer& Buffer, uint8_t Stride, uint8_t Type)
+      : Corners{&Buffer.Buffer, 0, Stride, Type, 0} {}
+
+ private:
+  const VertexStreamComponent Corners;
+};
+class RibbonParticleVertexInput final : public ParticleCornerVertexInput {
+ public:
+  RibbonParticleVertexInput() : ParticleCornerVertexInput(GetRibbonCornerBuffer(), 4, VertexElementType::UInt) {}
+};
+class SpriteParticleVertexInput final : public ParticleCornerVertexInput {
+ public:
+  SpriteParticleVertexInput() : ParticleCornerVertexInput(GetSpriteCornerBuffer(), 8, VertexElementType::Float2) {}
 };

@@ -63,9 +63,20 @@ void AssignProviderGpuParameterInfoList(DynArray<ProviderGpuParameterInfo>& Targ
   for (const ProviderGpuParameterInfo& Record : Source) Target.Add(Record);
 }
 
-ProviderReferenceRecord* CreateProviderReferenceRecord() { return new ProviderReferenceRecord(); }
+ProviderReferenceRecord* CreateProviderReferenceRecord(ReflectedObject* Outer) {
+  return ConstructObject<ProviderReferenceRecord>(Outer ? Outer : GetDefaultObjectOwner());
+}
+
+void ProviderReferenceRecord::Serialize(Archive& Ar) {
+  if (Ar.IsLoading())
+    LoadProviderReferenceList(*this, Ar);
+  else
+    SaveProviderReferenceList(*this, Ar);
+}
 
 void LoadProviderReferenceList(ProviderReferenceRecord& Record, Archive& Ar) {
+  Record.ReflectedObject::Serialize(Ar);
+  if (Ar.HasError()) return;
   int32_t Count = 0;
   // A class path takes at least its string count.
   if (!SerializeArrayCount(Ar, Count, int64_t(sizeof(void*)), 4)) return;
@@ -79,6 +90,7 @@ void LoadProviderReferenceList(ProviderReferenceRecord& Record, Archive& Ar) {
 }
 
 void SaveProviderReferenceList(ProviderReferenceRecord& Record, Archive& Ar) {
+  Record.ReflectedObject::Serialize(Ar);
   int32_t Count = Record.ProviderReferences.GetCount();
   Ar.SerializeInt32(Count);
   for (void* Reference : Record.ProviderReferences) {
@@ -88,14 +100,17 @@ void SaveProviderReferenceList(ProviderReferenceRecord& Record, Archive& Ar) {
   }
 }
 
-void AddProviderReference(ProviderReferenceRecord& Record, void* Object) {
-  if (!Object) return;
+void AddProviderReference(ProviderReferenceRecord& Record, const StaticTypeLayout* Layout, void* Object) {
+  if (!Object || Layout != GetStaticTypeLayoutA()) return;
   for (void* Existing : Record.ProviderReferences)
     if (Existing == Object) return;
   Record.ProviderReferences.Add(Object);
 }
 
-void* GetProviderReference(const ProviderReferenceRecord& Record, int32_t Index) {
+void* GetProviderReference(const ProviderReferenceRecord& Record, const StaticTypeLayout* Layout, int32_t Index) {
+  if (Layout != GetStaticTypeLayoutA()) return nullptr;
   if (Index < 0 || Index >= Record.ProviderReferences.GetCount()) return nullptr;
   return Record.ProviderReferences[Index];
 }
+
+DEFINE_REFLECTED_CLASS(ProviderReferenceRecord, u"/Script/Effects", 0)

@@ -14,6 +14,8 @@
 #include "core/containers/dyn_array.h"
 #include "core/containers/string.h"
 #include "host/io/archive.h"
+#include "host/objects/objects.h"
+#include "host/render/type_layout.h"
 
 struct ProviderGpuFunctionPair {
   uint64_t First = 0;
@@ -53,19 +55,30 @@ void AssignProviderGpuParameterInfoList(DynArray<ProviderGpuParameterInfo>& Targ
                                         const DynArray<ProviderGpuParameterInfo>& Source);
 
 // A record that keeps function providers by reference (their default
-// objects), stored as the path names of their classes.
-struct ProviderReferenceRecord {
+// objects, which live to exit), stored as the path names of their classes.
+// It is a reflected object: its base part is stored first (the fields the
+// class declares), then the references; Serialize runs the load or the save
+// below by the archive's direction.
+class ProviderReferenceRecord : public ReflectedObject {
+  DECLARE_REFLECTED_CLASS(ProviderReferenceRecord, ReflectedObject)
+ public:
+  void Serialize(Archive& Ar) override;
   DynArray<void*> ProviderReferences;
 };
-ProviderReferenceRecord* CreateProviderReferenceRecord();
-// Loads the count, then each class path through the shader module's provider
-// lookup (an unknown class or no lookup: a null entry, so order and length
-// stay). The count is refused like an array count (negative, past the size
-// limit, or more than the remaining bytes can hold): error flag, list kept.
+// A new, empty record owned by Outer (null: the default object owner).
+ProviderReferenceRecord* CreateProviderReferenceRecord(ReflectedObject* Outer = nullptr);
+// Loads the base part, the count, then each class path through the shader
+// module's provider lookup (an unknown class or no lookup: a null entry, so
+// order and length stay). The count is refused like an array count
+// (negative, past the size limit, or more than the remaining bytes can
+// hold): error flag, list kept.
 void LoadProviderReferenceList(ProviderReferenceRecord& Record, Archive& Ar);
 void SaveProviderReferenceList(ProviderReferenceRecord& Record, Archive& Ar);
-// Object is a provider's default object (a ReflectedObject): appended
-// unless it is already there. Null is ignored.
-void AddProviderReference(ProviderReferenceRecord& Record, void* Object);
-// The Index-th reference, or null outside the list.
-void* GetProviderReference(const ProviderReferenceRecord& Record, int32_t Index);
+// References are kept per layout: the record's own list holds the objects
+// laid out as provider objects (GetStaticTypeLayoutA). Object is a
+// provider's default object: appended unless it is already there (null is
+// ignored). The record's reflected base keeps no references of other
+// layouts, so those are ignored and read as null.
+void AddProviderReference(ProviderReferenceRecord& Record, const StaticTypeLayout* Layout, void* Object);
+// The Index-th reference of Layout, or null outside the list.
+void* GetProviderReference(const ProviderReferenceRecord& Record, const StaticTypeLayout* Layout, int32_t Index);

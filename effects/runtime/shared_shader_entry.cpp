@@ -236,6 +236,22 @@ bool SharedShaderEntry::LoadContent(SharedShaderEntry& Entry, Archive& Ar) {
   return true;
 }
 
+bool SharedShaderEntry::SaveContent(const SharedShaderEntry& Entry, Archive& Ar) {
+  if (!Entry.Content || Ar.IsLoading()) return false;
+  uint8_t Platform = Entry.Content->PlatformCode;
+  Ar.SerializeUInt8(Platform);
+  Entry.Content->Key.Serialize(Ar);
+  DynArray<const GpuProgramType*> Types;
+  Entry.Content->Programs.ListProgramTypes(Types);
+  int32_t TypeCount = Types.GetCount();
+  Ar.SerializeInt32(TypeCount);
+  for (const GpuProgramType* Type : Types) {
+    String Name(Type->Name);
+    Ar.SerializeString(Name);
+  }
+  return !Ar.HasError();
+}
+
 bool SharedShaderEntry::Register(SharedShaderEntry& Entry) {
   std::lock_guard<CriticalSection> Guard(SharedProgramEntryLock);
   if (Entry.Registered) return true;
@@ -317,7 +333,10 @@ void ScriptGpuProgramHolder::LoadSharedEntry(Archive& Ar) {
   int32_t HasEntry = (Ar.IsSaving() && Program && Program->Content) ? 1 : 0;
   Ar.SerializeInt32(HasEntry);
   if (!HasEntry || Ar.HasError()) return;
-  if (!Ar.IsLoading()) return;  // saving the content is the host's
+  if (!Ar.IsLoading()) {
+    SharedShaderEntry::SaveContent(*Program, Ar);
+    return;
+  }
 
   SharedShaderEntry* Entry = SharedShaderEntry::Create();
   Entry->Registered = false;

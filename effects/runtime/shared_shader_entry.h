@@ -103,6 +103,9 @@ struct SharedShaderEntry {
   // flag). True when the content loaded without error; the entry's shader
   // platform is then the content's.
   static bool LoadContent(SharedShaderEntry& Entry, Archive& Ar);
+  // Writes the content in the form LoadContent reads (false, writing
+  // nothing, for an entry without content).
+  static bool SaveContent(const SharedShaderEntry& Entry, Archive& Ar);
 
   // Enters the entry in the table of its platform (or, without content, the
   // list of entries without a platform). False, leaving it unregistered,

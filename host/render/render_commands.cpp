@@ -183,6 +183,11 @@ void GpuCommandList::SetComputeProgram(const ShaderObject* Program) {
   AppendCommand(GpuSetComputeProgramCommand{Program});
 }
 
+void GpuCommandList::SetComputeProgram(const GpuProgramResource& Resource) {
+  CurrentProgram = &Resource;
+  AppendCommand(GpuSetComputeProgramCommand{Resource.Program, &Resource});
+}
+
 void GpuCommandList::SetBufferValue(const SharedResourceHandle& Buffer, uint32_t Offset,
                                     const void* Value, int32_t Bytes) {
   if (Bytes <= 0) return;
@@ -225,6 +230,7 @@ void GpuCommandList::Reset() {
   Values.Empty(Values.GetCapacity());
   TransitionViewMemory.Empty(TransitionViewMemory.GetCapacity());
   TextMemory.Empty(TextMemory.GetCapacity());
+  CurrentProgram = nullptr;
 }
 
 void GpuCommandList::SubmitTo(GpuCommandList& Direct) {

@@ -30,6 +30,7 @@ enum class RenderFrameStep : uint8_t { Start, SecondStart, Flag, Finish, End };
 
 struct GpuSetComputeProgramCommand {
   const ShaderObject* Program;
+  const GpuProgramResource* Resource = nullptr;  // null when set by program alone
 };
 struct GpuSetParameterValueCommand {
   const ShaderObject* Program;
@@ -165,6 +166,9 @@ class GpuCommandList {
                                          GpuCommandList& List, const ShaderObject* Program);
 
   void SetComputeProgram(const ShaderObject* Program);
+  // Makes Resource the list's current program and records it.
+  void SetComputeProgram(const GpuProgramResource& Resource);
+  const GpuProgramResource* GetCurrentProgram() const { return CurrentProgram; }
   // Writes Bytes of Value into the buffer at Offset when the command
   // executes; a range past the buffer's end is cut to it.
   void SetBufferValue(const SharedResourceHandle& Buffer, uint32_t Offset, const void* Value,
@@ -210,6 +214,7 @@ class GpuCommandList {
   void Execute(const GpuCommand& Command, const GpuCommandList& Source);
 
   DynArray<GpuCommand> Commands;
+  const GpuProgramResource* CurrentProgram = nullptr;
   DynArray<uint8_t> Values;
   DynArray<const GpuWritableView*> TransitionViewMemory;
   DynArray<char16_t> TextMemory;

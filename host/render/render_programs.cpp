@@ -461,6 +461,45 @@ ShaderMap::~ShaderMap() {
   for (Program& Entry : Programs) delete Entry.Instance;
 }
 
+void ShaderMap::ListProgramTypes(DynArray<const GpuProgramType*>& Out) const {
+  Out.Reset();
+  for (const Program& Entry : Programs) {
+    bool Listed = false;
+    for (const GpuProgramType* Type : Out) Listed = Listed || Type == Entry.Type;
+    if (!Listed) Out.Add(Entry.Type);
+  }
+}
+
+GpuProgramResource* ShaderMap::GetProgramResource(const ShaderObject* Instance) const {
+  if (!Instance) return nullptr;
+  const int32_t Index = Instance->ResourceIndex;
+  if (Index < 0 || Index >= Programs.GetCount() || Programs[Index].Instance != Instance) return nullptr;
+  if (GpuProgramResource* Found = Resources.Find(Index)) return Found;
+  return TypeIndexedTable::CreateEntry(Resources, Index, Instance);
+}
+
+void Shader::EnsureComputeResource(GpuProgramResource* Resource) {
+  if (Resource && Resource->DeviceObjectsMade == 0) Resource->DeviceObjectsMade = 1;
+}
+
+TypeIndexedTable::~TypeIndexedTable() {
+  for (GpuProgramResource* Entry : Entries) delete Entry;
+}
+
+GpuProgramResource* TypeIndexedTable::CreateEntry(TypeIndexedTable& Table, int32_t Index,
+                                                  const ShaderObject* Program) {
+  if (Index < 0 || !Program) return nullptr;
+  while (Table.Entries.GetCount() <= Index) Table.Entries.Add(nullptr);
+  if (!Table.Entries[Index]) Table.Entries[Index] = new GpuProgramResource(Program);
+  return Table.Entries[Index];
+}
+
+int32_t TypeIndexedTable::GetEntryCount() const {
+  int32_t Count = 0;
+  for (const GpuProgramResource* Entry : Entries) Count += Entry != nullptr;
+  return Count;
+}
+
 const ShaderMap::Program* ShaderMap::FindProgram(const GpuProgramType* Type,
                                                  int32_t Permutation) const {
   const int32_t Slot = Type ? FindSlot(Type, Permutation) : -1;
@@ -485,6 +524,7 @@ void ShaderMap::CompileType(const GpuProgramType& Type) {
                                                  Script ? Script->Inputs : nullptr};
     Entry.Instance = Type.CreateCompiled ? Type.CreateCompiled(Initializer) : nullptr;
     if (!Entry.Instance) continue;  // a failed factory leaves the permutation out
+    Entry.Instance->ResourceIndex = Programs.GetCount();
     while (TypeSlots.GetCount() <= int32_t(Type.MapIndex)) TypeSlots.Add(TypeSlot{});
     TypeSlot& Slot = TypeSlots[int32_t(Type.MapIndex)];
     if (Slot.Type != &Type) {

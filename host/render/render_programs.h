@@ -251,9 +251,12 @@ class ShaderObject {
   // The parameter structs the compiled program reads, with their slots
   // (null: none); the caller keeps the list alive with the program.
   const struct ProgramStructReferences* StructReferences = nullptr;
+  // The program's place in the resource table of the shader map that built
+  // it (-1 for an instance no map built).
+  int32_t ResourceIndex = -1;
 
  private:
-  [[maybe_unused]] uint8_t Reserved[280 - sizeof(void*) * 3 - sizeof(int32_t) * 2] = {};
+  [[maybe_unused]] uint8_t Reserved[280 - sizeof(void*) * 3 - sizeof(int32_t) * 3] = {};
 };
 
 // Parallel lists: a referenced struct type and its uniform-buffer slot.
@@ -335,6 +338,53 @@ inline constexpr char16_t WritableViewPrefix[] = u"RW";
 void BindShaderParameterByComposedName(ShaderReadWriteParameter& Parameter, const ShaderParameterMap& Map,
                                        const char16_t* Name);
 
+// The GPU object of one compiled program: what a command list binds when a
+// pass sets the program. Its device object is made the first time a pass
+// needs it (Shader::EnsureComputeResource), not when the map is built, so a
+// program no pass runs costs nothing on the device. Render thread only.
+class GpuProgramResource {
+ public:
+  explicit GpuProgramResource(const ShaderObject* Program) : Program(Program) {}
+  GpuProgramResource(const GpuProgramResource&) = delete;
+  GpuProgramResource& operator=(const GpuProgramResource&) = delete;
+
+  const ShaderObject* const Program;
+  bool IsCreated() const { return DeviceObjectsMade != 0; }
+  // How often the device object was made (1 once created; never more).
+  int32_t GetDeviceObjectsMade() const { return DeviceObjectsMade; }
+
+ private:
+  friend struct Shader;
+  int32_t DeviceObjectsMade = 0;
+};
+
+struct Shader {
+  // Makes the resource's device object unless it exists; null does nothing.
+  static void EnsureComputeResource(GpuProgramResource* Resource);
+};
+
+// One slot per program of a shader map, indexed by the programs'
+// ResourceIndex, empty until its program is first used. Owns its entries.
+class TypeIndexedTable {
+ public:
+  TypeIndexedTable() = default;
+  ~TypeIndexedTable();
+  TypeIndexedTable(const TypeIndexedTable&) = delete;
+  TypeIndexedTable& operator=(const TypeIndexedTable&) = delete;
+
+  // The entry at Index, or null (empty, or outside the table).
+  GpuProgramResource* Find(int32_t Index) const {
+    return Index >= 0 && Index < Entries.GetCount() ? Entries[Index] : nullptr;
+  }
+  // Makes the entry at Index for Program when the slot is empty and returns
+  // the slot's entry; null for a negative index or a null program.
+  static GpuProgramResource* CreateEntry(TypeIndexedTable& Table, int32_t Index, const ShaderObject* Program);
+  int32_t GetEntryCount() const;
+
+ private:
+  DynArray<GpuProgramResource*> Entries;
+};
+
 // The programs of one platform.
 class ShaderMap {
  public:
@@ -362,6 +412,12 @@ class ShaderMap {
   const CompilationEnvironment* FindEnvironment(const GpuProgramType* Type,
                                                 int32_t Permutation) const;
   int32_t GetProgramCount() const { return Programs.GetCount(); }
+  // The types the map built programs of, each once, in building order.
+  void ListProgramTypes(DynArray<const GpuProgramType*>& Out) const;
+
+  // The resource of a program this map built, made on first use; null for
+  // a program of another map (or none). Render thread only.
+  GpuProgramResource* GetProgramResource(const ShaderObject* Program) const;
 
   const int32_t PlatformCode;
 
@@ -392,6 +448,7 @@ class ShaderMap {
   DynArray<TypeSlot> TypeSlots;
   DynArray<ShaderObject*> InstanceOfSlot;  // null: filtered out or not built
   DynArray<int32_t> ProgramOfSlot;         // index in Programs, -1 when none
+  mutable TypeIndexedTable Resources;      // indexed like Programs
 };
 
 // The process-wide shader map of a platform, built on first use.

@@ -39,8 +39,17 @@ uint64_t HashShaderParameterName(const char16_t* Name) {
 
 void StaticTypeLayout::AddMember(StaticTypeLayoutMember& Member) {
   Member.NameHash = HashShaderParameterName(Member.Name);
+  Member.NameByte = uint8_t(Member.NameHash & 0xFF);
   Member.Next = Members;
   Members = &Member;
+}
+
+void StaticTypeLayout::AddBaseMember(StaticTypeLayoutMember& Member) {
+  Member.Name = BaseEntryName;
+  AddMember(Member);
+  Member.NameByte = BaseEntryNameByte;
+  ++BaseCount;
+  if (Member.Type && Member.Type->MarkerByte) ++MarkedBaseCount;
 }
 
 const StaticTypeLayoutMember* StaticTypeLayout::FindMember(const char16_t* MemberName) const {
@@ -176,6 +185,9 @@ void UnfreezeArray(const void* Frozen, void* Destination, const StaticTypeLayout
 }
 
 uint32_t FrozenArrayTargetSize(const StaticTypeLayout&, int32_t PointerBytes) { return PointerBytes == 4 ? 12 : 16; }
+uint32_t PointerTargetAlignment(const StaticTypeLayout& Layout, int32_t PointerBytes) {
+  return std::min<uint32_t>(Layout.Alignment, PointerBytes == 4 ? 4 : 8);
+}
 
 const StaticTypeLayout* ActualLayoutOf(const void* Object, const StaticTypeLayout& Layout) {
   const StaticTypeLayout* Actual = static_cast<const LaidOutObject*>(Object)->ActualLayout;
@@ -218,6 +230,7 @@ StaticTypeLayout* BuildLeafLayout(StaticTypeLayout& Layout, const char16_t* Name
     Layout.Alignment = Alignment;
     Layout.Operations = Operations;
     Layout.Inner = Inner;
+    Layout.LeafSize = int32_t(Size);
     StaticTypeLayout::Initialize(Layout);
   }
   return &Layout;
@@ -225,10 +238,10 @@ StaticTypeLayout* BuildLeafLayout(StaticTypeLayout& Layout, const char16_t* Name
 
 const StaticTypeLayoutOperations FrozenArrayLayoutOperations{&ConstructZeroed, &DestructNothing, &CopyBytes,
                                                              &NoExtraBytes, &WriteFrozenArray, &UnfreezeArray,
-                                                             &FrozenArrayTargetSize};
+                                                             &FrozenArrayTargetSize, &PointerTargetAlignment};
 const StaticTypeLayoutOperations TaggedPointerLayoutOperations{
     &ConstructZeroed, &DestructNothing, &CopyBytes, &NoExtraBytes, &WriteTaggedPointer, &UnfreezeTaggedPointer,
-    &TaggedPointerTargetSize};
+    &TaggedPointerTargetSize, &PointerTargetAlignment};
 
 int64_t LayoutWriter::Reserve(int64_t Size, int64_t Alignment) {
   if (Alignment < 1) Alignment = 1;
@@ -321,6 +334,12 @@ uint32_t GetTargetSize(const StaticTypeLayout& Layout, int32_t PointerBytes) {
   return Layout.Size;
 }
 
+uint32_t GetTargetAlignment(const StaticTypeLayout& Layout, int32_t PointerBytes) {
+  if (Layout.Operations && Layout.Operations->TargetAlignment)
+    return Layout.Operations->TargetAlignment(Layout, PointerBytes);
+  return Layout.Alignment;
+}
+
 StaticTypeLayout* GetShaderParameterTypeInfo() {
   static StaticTypeLayout Layout;
   return BuildLeafLayout(Layout, u"ShaderParameter", 6, 2);
@@ -340,6 +359,10 @@ StaticTypeLayout* GetShaderParameterTypeInfoD() {
 StaticTypeLayout* GetShaderObjectBaseLayout() {
   static StaticTypeLayout Layout;
   return BuildLeafLayout(Layout, u"ShaderObjectBase", 280, 8);
+}
+StaticTypeLayout* GetVertexInputParameterBaseLayout() {
+  static StaticTypeLayout Layout;
+  return BuildLeafLayout(Layout, u"VertexInputParameterBase", 4, 4);
 }
 StaticTypeLayout* GetStaticTypeLayoutA() {
   static StaticTypeLayout Layout;

@@ -29,7 +29,9 @@ class LayoutWriter;
 uint64_t HashShaderParameterName(const char16_t* Name);
 
 // One member of a layout: its name and name hash, the layout of its type,
-// its byte position, an array count (1 for a single value) and a flag word.
+// its byte position, an array count (1 for a single value), a flag word and
+// its name byte (the low byte of the name hash; BaseEntryNameByte for a
+// base entry, whose name is the shared BaseEntryName).
 struct StaticTypeLayoutMember {
   const char16_t* Name = nullptr;
   uint64_t NameHash = 0;
@@ -38,10 +40,17 @@ struct StaticTypeLayoutMember {
   uint32_t Position = 0;
   uint32_t ArrayCount = 1;
   uint32_t Flags = 0;
+  uint8_t NameByte = 0;  // set by AddMember / AddBaseMember
 };
+inline constexpr char16_t BaseEntryName[] = u"Base";
+inline constexpr uint8_t BaseEntryNameByte = 4;
 
 // The operations the layout system calls on a laid-out value; the standard
-// set (StandardLayoutOperations) serves plain records.
+// set (StandardLayoutOperations) serves plain records. In the order images
+// use them: Destruct releases (op0), WriteFrozen writes into an image (op1),
+// Unfreeze reads back (op2), TargetSize and TargetAlignment answer for an
+// image of a given pointer width (op3, op4), ExtraBytes is the shared
+// return-zero of plain values (op6).
 struct StaticTypeLayoutOperations {
   void (*Construct)(void* Value) = nullptr;
   void (*Destruct)(void* Value) = nullptr;
@@ -57,6 +66,8 @@ struct StaticTypeLayoutOperations {
   // The value's size in an image whose pointers are PointerBytes wide; null:
   // the layout's Size.
   uint32_t (*TargetSize)(const StaticTypeLayout& Layout, int32_t PointerBytes) = nullptr;
+  // The value's alignment there; null: the layout's Alignment.
+  uint32_t (*TargetAlignment)(const StaticTypeLayout& Layout, int32_t PointerBytes) = nullptr;
 };
 extern const StaticTypeLayoutOperations StandardLayoutOperations;
 
@@ -74,10 +85,20 @@ struct StaticTypeLayout {
   // The element layout of a frozen array or the target layout of a tagged
   // pointer (null for others).
   const StaticTypeLayout* Inner = nullptr;
+  // The size of a leaf (a layout with operations of its own and no
+  // members; BuildLeafLayout sets it), -1 for a layout described by members.
+  int32_t LeafSize = -1;
+  uint8_t MarkerByte = 0;       // 0 in every layout so far
+  uint8_t BaseCount = 0;        // base entries added
+  uint8_t MarkedBaseCount = 0;  // of them, those whose layout has its marker byte set
 
   bool IsBuilt() const { return (Flags & LayoutFlagBuilt) != 0; }
-  // Links Member at the head of the list, its name hash computed here.
+  // Links Member at the head of the list, its name hash and byte computed
+  // here.
   void AddMember(StaticTypeLayoutMember& Member);
+  // Links a base entry (its Type the base's layout): named BaseEntryName,
+  // name byte BaseEntryNameByte, counted in BaseCount and MarkedBaseCount.
+  void AddBaseMember(StaticTypeLayoutMember& Member);
   // The member named Name (exact text), or null.
   const StaticTypeLayoutMember* FindMember(const char16_t* Name) const;
   // Finishes Layout (see above); true when it is built.
@@ -149,8 +170,10 @@ class LayoutWriter {
   DynArray<int64_t> PointerTable;
 };
 
-// The size of a value of Layout in an image of PointerBytes-wide pointers.
+// The size and alignment of a value of Layout in an image of
+// PointerBytes-wide pointers.
 uint32_t GetTargetSize(const StaticTypeLayout& Layout, int32_t PointerBytes);
+uint32_t GetTargetAlignment(const StaticTypeLayout& Layout, int32_t PointerBytes);
 // Reads Count elements of ElementLayout back from a frozen array's
 // elements into Destination (Count zeroed elements).
 void UnfreezeArrayElements(const void* Source, const StaticTypeLayout& ElementLayout, int32_t Count,
@@ -163,7 +186,7 @@ void WriteFrozenArrayElements(LayoutWriter& Writer, const void* Elements, const 
 void UnfreezeValue(const void* Frozen, void* Destination, const StaticTypeLayout& Layout);
 
 // Builds Layout once as a layout without members (name, size, alignment,
-// operations and inner layout); returns it.
+// operations and inner layout; its leaf size is its size); returns it.
 StaticTypeLayout* BuildLeafLayout(StaticTypeLayout& Layout, const char16_t* Name, uint32_t Size, uint32_t Alignment,
                                   const StaticTypeLayoutOperations* Operations = &StandardLayoutOperations,
                                   const StaticTypeLayout* Inner = nullptr);
@@ -174,6 +197,7 @@ StaticTypeLayout* GetShaderResourceParameterTypeInfo();  // resource, 4 bytes
 StaticTypeLayout* GetShaderParameterTypeInfoC();         // read/write pair, 8 bytes
 StaticTypeLayout* GetShaderParameterTypeInfoD();         // buffer slot, 2 bytes
 StaticTypeLayout* GetShaderObjectBaseLayout();           // the 280-byte program base
+StaticTypeLayout* GetVertexInputParameterBaseLayout();   // a vertex input's 4-byte parameter base
 // A pointer kept as its bytes (valid where the image is used).
 StaticTypeLayout* GetStaticTypeLayoutA();
 // Operations of the two pointer-holding kinds, for layouts built elsewhere:

@@ -18,6 +18,7 @@ inline constexpr uint8_t Float2 = 2;
 inline constexpr uint8_t Float3 = 3;
 inline constexpr uint8_t PackedNormal = 5;
 inline constexpr uint8_t Color = 8;
+inline constexpr uint8_t UInt = 9;  // one 32-bit unsigned integer
 }  // namespace VertexElementType
 
 // One attribute stream: Stride-byte records in Buffer from byte Offset.

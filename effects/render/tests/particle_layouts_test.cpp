@@ -145,4 +145,84 @@ TEST(ParticleLayouts, AScriptProgramWithProviderObjectsRoundTripsThroughAnImage)
   delete Back;
 }
 
+// The static parameter structure: base entry, index list, value byte; an
+// instance with three indices written to an image and read back equal.
+TEST(ParticleLayouts, StaticGpuParameterStructRoundTripsThroughAnImage) {
+  const StaticTypeLayout& Value = *GetStaticGpuValueTypeA();
+  EXPECT_EQ(GetStaticGpuValueTypeA(), &Value);
+  EXPECT_EQ(Value.Size, 1u);
+  EXPECT_EQ(Value.Alignment, 1u);
+  EXPECT_TRUE(Value.IsBuilt());
+
+  const StaticTypeLayout& Layout = *GetStaticGpuParameterStructLayout();
+  EXPECT_EQ(GetStaticGpuParameterStructLayout(), &Layout);
+  EXPECT_EQ(Layout.Size, 32u);
+  EXPECT_EQ(Layout.Alignment, 8u);
+  EXPECT_EQ(Layout.MemberCount, 3);
+  EXPECT_EQ(Offsets(Layout), (std::vector<uint32_t>{0, 8, 24}));
+  EXPECT_EQ(Layout.FindMember(u"Value")->Type, &Value);
+  EXPECT_EQ(GetTargetSize(*Layout.FindMember(u"Indices")->Type, 4), 12u);
+
+  int Table = 0;
+  StaticGpuParameterStruct Source;
+  Source.Table = &Table;
+  for (int32_t Index : {7, -1, 1 << 20}) Source.Indices.Add(Index);
+  Source.Value = 0xA5;
+  LayoutWriter Writer;
+  const int64_t At = Writer.WriteObject(&Source, Layout);
+  ASSERT_EQ(Writer.GetPointerTable().GetCount(), 1);
+  EXPECT_EQ(Writer.GetPointerTable()[0], At + 8);
+  std::vector<uint8_t> Stored(Writer.GetBytes().GetData(), Writer.GetBytes().GetData() + Writer.GetSize());
+
+  StaticGpuParameterStruct Back;
+  UnfreezeValue(Stored.data() + At, &Back, Layout);
+  EXPECT_EQ(Back.Table, &Table);
+  EXPECT_EQ(Back.Value, 0xA5);
+  ASSERT_EQ(Back.Indices.Count, 3);
+  EXPECT_FALSE(Back.Indices.IsInline());
+  EXPECT_EQ(Back.Indices[0], 7);
+  EXPECT_EQ(Back.Indices[1], -1);
+  EXPECT_EQ(Back.Indices[2], 1 << 20);
+}
+
+// Every member keeps its name byte (the base entry 4), layouts count their
+// base entries, and leaves keep their own size where member-described
+// layouts keep -1.
+TEST(ParticleLayouts, NameBytesBaseCountsAndLeafSizes) {
+  struct Case { const StaticTypeLayout* Layout; uint32_t Size; std::vector<uint32_t> Offsets; const StaticTypeLayout* Base; };
+  const Case Cases[] = {
+      {GetParticleProgramLayout(ParticleProgram::B), 312, {0, 280, 284, 292, 300}, GetShaderObjectBaseLayout()},
+      {GetRibbonVertexParameterBaseLayout(), 4, {0}, GetVertexInputParameterBaseLayout()},
+      {GetRibbonVertexParametersLayout(), 16, {0, 4, 8}, GetRibbonVertexParameterBaseLayout()},
+      {GetSpriteVertexParametersLayout(), 48, {0, 4, 10, 16, 22, 26, 30, 36, 40}, GetSpriteVertexParameterBaseLayout()},
+      {GetMeshVertexParametersLayout(), 24, {0, 4, 8, 14, 18}, GetVertexInputParameterBaseLayout()},
+      {GetMeshVertexStage3Layout(), 4, {0}, GetVertexInputParameterBaseLayout()},
+      {GetRibbonVertexStage3Layout(), 4, {0}, GetRibbonVertexParameterBaseLayout()},
+      {GetStaticGpuParameterStructLayout(), 32, {0, 8, 24}, GetStaticTypeLayoutA()},
+  };
+  for (const Case& C : Cases) {
+    SCOPED_TRACE(C.Size);
+    EXPECT_TRUE(C.Layout->IsBuilt());
+    EXPECT_EQ(C.Layout->Size, C.Size);
+    EXPECT_EQ(Offsets(*C.Layout), C.Offsets);
+    EXPECT_EQ(C.Layout->LeafSize, -1);
+    EXPECT_EQ(C.Layout->BaseCount, 1);
+    EXPECT_EQ(C.Layout->MarkedBaseCount, 0);
+    ASSERT_NE(C.Layout->Members, nullptr);
+    EXPECT_EQ(C.Layout->Members->Type, C.Base);
+    EXPECT_EQ(C.Layout->Members->NameByte, BaseEntryNameByte);
+    for (const StaticTypeLayoutMember* Member = C.Layout->Members->Next; Member; Member = Member->Next)
+      EXPECT_EQ(Member->NameByte, uint8_t(HashShaderParameterName(Member->Name) & 0xFF));
+  }
+  EXPECT_EQ(GetProviderParameterRecordLayout()->BaseCount, 0);
+  EXPECT_EQ(GetShaderParameterTypeInfo()->LeafSize, 6);
+  EXPECT_EQ(GetStaticGpuValueTypeA()->LeafSize, 1);
+
+  // Image alignment follows the pointer width for the pointer-holding kinds.
+  EXPECT_EQ(GetTargetAlignment(*GetProviderParameterArrayLayout(), 4), 4u);
+  EXPECT_EQ(GetTargetAlignment(*GetProviderParameterArrayLayout(), 8), 8u);
+  EXPECT_EQ(GetTargetAlignment(*GetProviderParameterRecordLayout()->FindMember(u"Parameters")->Type, 4), 4u);
+  EXPECT_EQ(GetTargetAlignment(*GetShaderParameterTypeInfo(), 4), 2u);
+}
+
 }  // namespace

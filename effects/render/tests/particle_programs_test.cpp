@@ -16,7 +16,9 @@
 #include "effects/render/particle_shader_structs.h"
 #include "effects/render/provider_parameter_info.h"
 #include "effects/render/vm_type_cache.h"
+#include "effects/runtime/effect_script.h"
 #include "effects/runtime/function_provider.h"
+#include "effects/runtime/shared_shader_entry.h"
 #include "effects/runtime/vm_type_registry.h"
 #include "host/io/archive.h"
 #include "host/render/platform_features.h"
@@ -492,29 +494,47 @@ TEST(ProviderParameterInfo, CountsAgainstTheLimits) {
 }
 
 TEST_F(ShaderModuleFixture, ProviderReferencesSaveAndLoadByClassPath) {
-  ProviderReferenceRecord Record;
+  ProviderReferenceRecord& Record = *CreateProviderReferenceRecord();
+  const StaticTypeLayout* Providers = GetStaticTypeLayoutA();
   void* A = ParticleTestProviderA::StaticClass()->GetDefaultObject(true);
-  AddProviderReference(Record, A);
-  AddProviderReference(Record, A);
-  AddProviderReference(Record, ParticleTestProviderB::StaticClass()->GetDefaultObject(true));
+  AddProviderReference(Record, Providers, A);
+  AddProviderReference(Record, Providers, A);
+  AddProviderReference(Record, Providers, nullptr);
+  // Objects of another layout are the reflected base's, which keeps none.
+  AddProviderReference(Record, GetStaticTypeLayoutB(), A);
+  AddProviderReference(Record, Providers, ParticleTestProviderB::StaticClass()->GetDefaultObject(true));
   ASSERT_EQ(Record.ProviderReferences.GetCount(), 2);
+  EXPECT_EQ(GetProviderReference(Record, GetStaticTypeLayoutB(), 0), nullptr);
   std::vector<uint8_t> Bytes;
   MemoryWriter Writer(Bytes);
-  SaveProviderReferenceList(Record, Writer);
-  ProviderReferenceRecord Loaded;
+  Record.Serialize(Writer);  // the save direction
+  ProviderReferenceRecord& Loaded = *CreateProviderReferenceRecord();
   MemoryReader Reader(Bytes);
-  LoadProviderReferenceList(Loaded, Reader);
+  Loaded.Serialize(Reader);  // the load direction
   EXPECT_FALSE(Reader.HasError());
+  EXPECT_EQ(Reader.Tell(), int64_t(Bytes.size()));
   ASSERT_EQ(Loaded.ProviderReferences.GetCount(), 2);
-  EXPECT_EQ(GetProviderReference(Loaded, 0), A);
-  EXPECT_EQ(GetProviderReference(Loaded, 5), nullptr);
+  EXPECT_EQ(GetProviderReference(Loaded, Providers, 0), A);
+  EXPECT_EQ(GetProviderReference(Loaded, Providers, 1), ParticleTestProviderB::StaticClass()->GetDefaultObject(false));
+  EXPECT_EQ(GetProviderReference(Loaded, Providers, 5), nullptr);
+  EXPECT_EQ(GetProviderReference(Loaded, Providers, -1), nullptr);
 
   // A count the data cannot hold is refused, the list kept.
-  std::vector<uint8_t> Bad = CountThenZeros(1 << 20, 8);
+  // (The base part as an empty record stores it, then the count.)
+  ProviderReferenceRecord& Empty = *CreateProviderReferenceRecord();
+  std::vector<uint8_t> Bad;
+  MemoryWriter EmptyWriter(Bad);
+  SaveProviderReferenceList(Empty, EmptyWriter);
+  ASSERT_GE(Bad.size(), 4u);
+  Bad.resize(Bad.size() - 4);
+  const std::vector<uint8_t> Tail = CountThenZeros(1 << 20, 8);
+  Bad.insert(Bad.end(), Tail.begin(), Tail.end());
   MemoryReader BadReader(Bad);
   LoadProviderReferenceList(Loaded, BadReader);
   EXPECT_TRUE(BadReader.HasError());
   EXPECT_EQ(Loaded.ProviderReferences.GetCount(), 2);
+  for (ProviderReferenceRecord* Made : {&Record, &Loaded, &Empty}) Made->MarkForDisposal();
+  CollectGarbage();
 }
 
 // ---- Setters and record routines -------------------------------------------------------
@@ -591,12 +611,13 @@ TEST(ParticleProgramPasses, RecordRoutinesCountGroupsAndValues) {
   ParticleComputeProgramCInstance C;
   C.FillValue = ShaderParameter{0, 0, 2};
   C.ElementCount = ShaderParameter{0, 16, 4};
+  GpuProgramResource CResource(&C);
   GpuReadWriteBuffer Buffer;
   struct Case { uint32_t Bytes; int32_t Elements; uint32_t Groups; };
   for (const Case& K : {Case{256, 64, 1}, Case{260, 65, 2}}) {
     Buffer.NumBytes = K.Bytes;
     GpuCommandList List;
-    RecordProgramCPass(C, List, Buffer, 0xAABBCCDD);
+    RecordProgramCPass(C, List, CResource, Buffer, 0xAABBCCDD);
     EXPECT_EQ(GroupsOf(List), K.Groups);
     ASSERT_EQ(List.GetCommands().GetCount(), 4);  // program, value, count, dispatch: no bind, no unbind
     const auto& Fill = std::get<GpuSetParameterValueCommand>(List.GetCommands()[1]);
@@ -608,9 +629,10 @@ TEST(ParticleProgramPasses, RecordRoutinesCountGroupsAndValues) {
   }
 
   ParticleComputeProgramBInstance B;
+  GpuProgramResource BResource(&B);
   for (auto [Platform, Groups] : {std::pair{2, 3u}, std::pair{4, 3u}, std::pair{0, 1u}, std::pair{7, 1u}}) {
     GpuCommandList List;
-    RecordProgramBPass(B, List, Platform, 200, nullptr, Buffer, Buffer, 0);
+    RecordProgramBPass(B, List, BResource, Platform, 200, nullptr, Buffer, Buffer, 0);
     EXPECT_EQ(GroupsOf(List), Groups) << Platform;
     // Unbinds in every case: one resource, two writable views after the dispatch.
     const auto Lines = Describe(List);
@@ -621,8 +643,9 @@ TEST(ParticleProgramPasses, RecordRoutinesCountGroupsAndValues) {
   ParticleComputeProgramAInstance A;
   A.CopyCount = ShaderParameter{0, 0, 4};
   A.FirstEntry = ShaderParameter{0, 16, 4};
+  GpuProgramResource AResource(&A);
   GpuCommandList List;
-  RecordProgramAPass(A, List, 100, Buffer, 40, nullptr);
+  RecordProgramAPass(A, List, AResource, 100, Buffer, 40, nullptr);
   EXPECT_EQ(GroupsOf(List), 2u);
   int32_t Values[2] = {};
   int32_t Found = 0;
@@ -647,6 +670,61 @@ TEST(ParticleProgramPasses, MissingProgramOrLevelSkipsThePass) {
   for (const std::u16string& Text : Capture.Texts()) Lines += Text.find(u"ParticleComputeProgramC") != std::u16string::npos;
   EXPECT_EQ(Lines, 1);
   EXPECT_EQ(FeatureLevelPlatform(FeatureLevelCount), -1);
+}
+
+// A standalone program found for a feature level is set through its entry
+// in its map's resource table: the entry is made on the first pass, its
+// device object once, and later passes bind the same entry.
+TEST(ParticleProgramPasses, StandaloneProgramsAreSetThroughTheirMapsResource) {
+  ResetSharedGpuProgramMaps();
+  const GpuProgramType& Type = GetParticleProgramType(ParticleProgram::C);
+  int32_t Level = -1;
+  for (int32_t Candidate = 0; Candidate < FeatureLevelCount && Level < 0; ++Candidate) {
+    const int32_t Platform = FeatureLevelPlatform(Candidate);
+    if (Platform < 0) continue;
+    GetSharedGpuProgramMap(Platform).CompileType(Type);
+    ShaderObject* Found = nullptr;
+    if (ShaderMap::FindShader(GetSharedGpuProgramMap(Platform), Found, &Type, 0)) Level = Candidate;
+  }
+  ASSERT_GE(Level, 0) << "no feature level builds program C";
+  ShaderMap& Map = GetSharedGpuProgramMap(FeatureLevelPlatform(Level));
+  ShaderObject* Program = nullptr;
+  ShaderMap::FindShader(Map, Program, &Type, 0);
+
+  GpuReadWriteBuffer Buffer;
+  Buffer.NumBytes = 64;
+  GpuCommandList List;
+  ASSERT_TRUE(FindAndRecordProgramC(List, Level, Buffer, 1));
+  ASSERT_TRUE(FindAndRecordProgramC(List, Level, Buffer, 2));
+  std::vector<const GpuProgramResource*> Set;
+  for (const GpuCommand& Command : List.GetCommands())
+    if (auto* P = std::get_if<GpuSetComputeProgramCommand>(&Command)) {
+      EXPECT_EQ(P->Program, Program);
+      Set.push_back(P->Resource);
+    }
+  ASSERT_EQ(Set.size(), 2u);
+  ASSERT_NE(Set[0], nullptr);
+  EXPECT_EQ(Set[0], Set[1]);
+  EXPECT_EQ(Set[0], Map.GetProgramResource(Program));
+  EXPECT_EQ(List.GetCurrentProgram(), Set[0]);
+  EXPECT_TRUE(Set[0]->IsCreated());
+  EXPECT_EQ(Set[0]->GetDeviceObjectsMade(), 1);
+
+  // An instance no map built, or one of another map, has no entry here.
+  ParticleComputeProgramCInstance Loose;
+  EXPECT_EQ(Map.GetProgramResource(&Loose), nullptr);
+  EXPECT_EQ(Map.GetProgramResource(nullptr), nullptr);
+  TypeIndexedTable Table;
+  EXPECT_EQ(TypeIndexedTable::CreateEntry(Table, -1, Program), nullptr);
+  GpuProgramResource* Made = TypeIndexedTable::CreateEntry(Table, 3, Program);
+  EXPECT_EQ(TypeIndexedTable::CreateEntry(Table, 3, &Loose), Made);  // an existing entry is kept
+  EXPECT_EQ(Made->Program, Program);
+  EXPECT_EQ(Table.GetEntryCount(), 1);
+  EXPECT_EQ(Table.Find(2), nullptr);
+  EXPECT_EQ(Table.Find(4), nullptr);
+  List.Reset();
+  EXPECT_EQ(List.GetCurrentProgram(), nullptr);
+  ResetSharedGpuProgramMaps();
 }
 
 TEST(ParticleProgramPasses, DigestToText) {
@@ -696,15 +774,64 @@ TEST(ParticleShaderModuleEndToEnd, StartUpBindsScriptProgramThroughProviderLooku
   EXPECT_EQ(Program->ProviderParameters[1].Provider, ParticleTestProviderB::StaticClass()->GetDefaultObject(false));
   EXPECT_EQ(Program->Constants[0].NumBytes, 4);
 
-  // Its dispatch records the program, its value and the groups.
+  // A whole GPU script loads its program entry for the stand-in platform:
+  // the entry's content builds the script program with the same bindings,
+  // and the script's holder finds it ready.
+  EffectScript* Script = NewEffectScript(GetDefaultObjectOwner(), u"TwoProviderScript");
+  ASSERT_NE(Script, nullptr);
+  Script->Usage = EffectScriptUsageGpuCompute;
+  Script->GpuProgram.ProgramMode = 1;
+  EXPECT_FALSE(IsScriptProgramReady(Script->GpuProgram));
+  {
+    std::vector<uint8_t> Stored;
+    MemoryWriter Writer(Stored);
+    int32_t One = 1;
+    Writer.SerializeInt32(One);  // has data
+    Writer.SerializeInt32(One);  // has an entry
+    uint8_t Platform = uint8_t(PlatformCodeStandIn);
+    Writer.SerializeUInt8(Platform);
+    SharedShaderEntryKey Key;
+    Key.Digest.Bytes[0] = 0xE2;
+    Key.Serialize(Writer);
+    Writer.SerializeInt32(One);
+    String Name(u"ScriptComputeProgram");
+    Writer.SerializeString(Name);
+    MemoryReader Reader(Stored);
+    Script->GpuProgram.LoadSharedEntry(Reader);
+    ASSERT_FALSE(Reader.HasError());
+  }
+  EXPECT_TRUE(IsScriptProgramReady(Script->GpuProgram));
+  ProgramRef Ref;
+  FindScriptProgramIfReady(Script->GpuProgram, Ref);
+  ASSERT_NE(Ref.Program, nullptr);
+  ASSERT_EQ(Ref.Entry, Script->GpuProgram.Program);
+  EXPECT_TRUE(SharedShaderEntry::IsInTable(*Ref.Entry));
+  ASSERT_EQ(Ref.Program->ProviderParameters.Count, 2);
+  EXPECT_EQ(Ref.Program->ProviderParameters[0].Provider, ParticleTestProviderA::StaticClass()->GetDefaultObject(false));
+  EXPECT_EQ(static_cast<CountingParameters*>(Ref.Program->ProviderParameters[0].GetParameters())->Bound.BaseIndex, 5);
+  EXPECT_EQ(Ref.Program->ProviderParameters[1].Provider, ParticleTestProviderB::StaticClass()->GetDefaultObject(false));
+
+  // Its dispatch sets the program through its resource, then its value and
+  // the groups.
+  GpuProgramResource* Resource = Ref.Entry->Content->Programs.GetProgramResource(Ref.Program);
+  ASSERT_NE(Resource, nullptr);
   GpuCommandList List;
-  List.SetComputeProgram(Program);
+  Shader::EnsureComputeResource(Resource);
+  List.SetComputeProgram(*Resource);
   const int32_t Start = 12;
-  GpuCommandList::SetShaderParameterScalar(List, Program, Program->Constants[0], &Start, 0);
-  DispatchComputeProgram(List, Program, 3, 1, 1);
+  GpuCommandList::SetShaderParameterScalar(List, Ref.Program, Ref.Program->Constants[0], &Start, 0);
+  DispatchComputeProgram(List, Ref.Program, 3, 1, 1);
   EXPECT_EQ(Describe(List), (std::vector<std::string>{"set program ScriptComputeProgram permutation 0",
                                                        "set value buffer 0 offset 0 bytes 4",
                                                        "dispatch ScriptComputeProgram permutation 0 groups 3x1x1"}));
+  EXPECT_EQ(std::get<GpuSetComputeProgramCommand>(List.GetCommands()[0]).Resource, Resource);
+  EXPECT_TRUE(Resource->IsCreated());
+
+  // The script goes: its holder releases the entry, which leaves its table.
+  const int32_t Releases = SharedShaderEntry::GetStartedReleaseCount();
+  Script->MarkForDisposal();
+  CollectGarbage();
+  EXPECT_EQ(SharedShaderEntry::GetStartedReleaseCount(), Releases + 1);
 
   Runtime.ShutDown();
   EXPECT_FALSE(ParticleShaderModuleInstance && ParticleShaderModuleInstance->ProviderLookupHandler.IsBound());

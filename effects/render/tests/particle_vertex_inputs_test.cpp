@@ -163,6 +163,44 @@ TEST(ParticleVertexInputs, FiltersAndDefines) {
 
 namespace {
 
+// The ribbon and sprite inputs read their corner buffers as attribute 0;
+// setting the GPU side up again replaces the stream rather than adding one.
+TEST(ParticleVertexInputs, RibbonAndSpriteInputsStreamTheirCornerBuffers) {
+  InitializeGpuDevice();
+  DeclareParticleGpuResources();
+  struct Case { ParticleCornerVertexInput* Input; ParticleDefaultBuffer* Buffer; uint8_t Stride, Type; uint32_t Bytes; };
+  RibbonParticleVertexInput Ribbon;
+  SpriteParticleVertexInput Sprite;
+  for (const Case& C : {Case{&Ribbon, &GetRibbonCornerBuffer(), 4, VertexElementType::UInt, 16},
+                        Case{&Sprite, &GetSpriteCornerBuffer(), 8, VertexElementType::Float2, 32}}) {
+    const auto* Buffer = static_cast<const GpuBuffer*>(C.Buffer->Buffer.Get());
+    ASSERT_NE(Buffer, nullptr);
+    EXPECT_EQ(Buffer->Size, C.Bytes);
+    EXPECT_EQ(Buffer->Usage, GpuBufferUsage::VertexBuffer);
+    EXPECT_EQ(C.Buffer->View.Get(), nullptr);
+    C.Input->InitGpuSide();
+    C.Input->InitGpuSide();
+    EXPECT_EQ(C.Input->GetInitCount(), 2);
+    ASSERT_EQ(C.Input->GetStreams().GetCount(), 1);
+    EXPECT_EQ(C.Input->GetStreams()[0].Buffer, &C.Buffer->Buffer);
+    EXPECT_EQ(C.Input->GetStreams()[0].Stride, C.Stride);
+    EXPECT_EQ(C.Input->GetStreams()[0].Type, C.Type);
+    InlineDynArray<VertexElement, 16> Elements;
+    C.Input->BuildVertexDeclaration(Elements);
+    ASSERT_EQ(Elements.GetCount(), 1);
+    EXPECT_EQ(Elements[0].Attribute, 0);
+    EXPECT_EQ(Elements[0].Stream.Buffer, &C.Buffer->Buffer);
+    C.Input->ReleaseGpuSide();
+  }
+  float Corners[8];
+  std::memcpy(Corners, static_cast<const GpuBuffer*>(GetSpriteCornerBuffer().Buffer.Get())->Memory.GetData(), 32);
+  EXPECT_EQ(Corners[4], 1.0f);
+  EXPECT_EQ(Corners[7], 1.0f);
+  uint32_t Ids[4];
+  std::memcpy(Ids, static_cast<const GpuBuffer*>(GetRibbonCornerBuffer().Buffer.Get())->Memory.GetData(), 16);
+  EXPECT_EQ(Ids[3], 3u);
+}
+
 TEST(ParticleVertexInputs, MeshDeclarationRepeatsTheLastCoordinateAndDefaultsTheColour) {
   SharedResourceHandle Buffer;
   MeshStreamDescription Description;

@@ -176,6 +176,48 @@ TEST(SharedProgramEntries, AStoredTargetLoadsAsARegisteredEntryThatGoesWithItsLa
   WithContent.Destruct();
 }
 
+// Saving a holder writes its entry's content in the stored form: a second
+// holder loads the same platform, key and programs from it.
+TEST(SharedProgramEntries, ASavedHolderLoadsItsContentBack) {
+  ScriptGpuProgramHolder Holder;
+  {
+    const std::vector<uint8_t> Bytes = StoredHolder(1, 0, 0x71);
+    MemoryReader Reader(Bytes);
+    Holder.LoadSharedEntry(Reader);
+    ASSERT_FALSE(Reader.HasError());
+    ASSERT_NE(Holder.Program, nullptr);
+  }
+  std::vector<uint8_t> Saved;
+  MemoryWriter Writer(Saved);
+  Holder.LoadSharedEntry(Writer);
+  ASSERT_FALSE(Writer.HasError());
+  EXPECT_EQ(Saved, StoredHolder(1, 0, 0x71));
+
+  // Loaded while the first holder keeps its entry: the second entry stays
+  // out of the table (one entry per key) but holds equal content.
+  ScriptGpuProgramHolder Again;
+  MemoryReader Reader(Saved);
+  Again.LoadSharedEntry(Reader);
+  ASSERT_FALSE(Reader.HasError());
+  EXPECT_EQ(Reader.Tell(), int64_t(Saved.size()));
+  ASSERT_NE(Again.Program, nullptr);
+  ASSERT_NE(Again.Program->Content, nullptr);
+  EXPECT_EQ(Again.Program->Content->PlatformCode, 0);
+  EXPECT_TRUE(Again.Program->Content->Key == KeyWithDigest(0x71));
+  ProgramRef Ref;
+  EXPECT_NE(FindPassShader(Again, Ref).Program, nullptr);
+
+  // A holder without an entry saves has-data and no entry.
+  ScriptGpuProgramHolder Empty;
+  std::vector<uint8_t> Bare;
+  MemoryWriter BareWriter(Bare);
+  Empty.LoadSharedEntry(BareWriter);
+  EXPECT_EQ(Bare, (std::vector<uint8_t>{1, 0, 0, 0, 0, 0, 0, 0}));
+  Again.Destruct();
+  Holder.Destruct();
+  EXPECT_EQ(SharedShaderEntry::FindRegistered(0, KeyWithDigest(0x71)), nullptr);
+}
+
 TEST(SharedProgramEntries, BadStoredHoldersSetTheErrorFlagAndKeepNoEntry) {
   struct Case { int32_t HasData; uint8_t Platform; const char16_t* Type; };
   for (const Case& C : {Case{0, 0, u"ScriptComputeProgram"}, Case{1, 49, u"ScriptComputeProgram"},
