@@ -6,6 +6,7 @@
 #include "core/math/matrix_math.h"
 #include "core/math/snorm_packing.h"
 #include "host/render/render_device.h"
+#include "host/render/scene_drawing.h"
 #include "mesh/conversion/sectioned_mesh_component.h"
 
 bool SectionHighPrecisionTangents = false;
@@ -69,7 +70,8 @@ void WriteSectionVertex(VertexBufferSet& Buffers, int32_t I, const MeshSectionVe
 }
 
 SectionedMeshRenderProxy::SectionedMeshRenderProxy(const SectionedMeshComponent& Component)
-    : RenderProxy(Component), Relevance(Component.GetMaterialRelevance(0)) {
+    : RenderProxy(Component), Relevance(Component.GetMaterialRelevance(0)), LocalBounds(Component.LocalBounds) {
+  UsesGpuGeometry = IsGpuGeometryEnabled(GetCurrentShaderPlatform());
   SectionRenderData.AddZeroed(Component.Sections.GetCount());
   for (int32_t I = 0; I < Component.Sections.GetCount(); ++I) {
     const MeshSection& Section = Component.Sections[I];
@@ -90,6 +92,7 @@ SectionedMeshRenderProxy::SectionedMeshRenderProxy(const SectionedMeshComponent&
 SectionedMeshRenderProxy::~SectionedMeshRenderProxy() {
   for (SectionRenderDataRecord* Record : SectionRenderData) {
     if (!Record) continue;
+    if (UsesGpuGeometry) Record->Geometry.ReleaseResource();
     Record->VertexBuffers.ReleaseGpuBuffers();
     Record->IndexBuffer.Release();
     if (Record->Factory.IsInitialized()) Record->Factory.ReleaseGpuSide();
@@ -109,7 +112,28 @@ void SectionedMeshRenderProxy::CreateRenderResources() {
                                                    GpuBufferUsage::Static, Info);
     Record->VertexBuffers.BindToFactory(Record->Factory);
     Record->Factory.InitGpuSide();
+    // Built here, on the render side, once the buffers it reads exist.
+    if (UsesGpuGeometry) Record->InitGpuGeometry();
   }
+}
+
+void SectionRenderDataRecord::InitGpuGeometry() {
+  Geometry.ReleaseResource();
+  RenderMeshSection& D = Geometry.Description;
+  D.Reset();
+  D.IndexBuffer = IndexBuffer;
+  D.TriangleCount = IndexCopy.GetCount() / 3;
+  RenderMeshSegment& Segment = D.Segments[D.Segments.AddDefaulted()];
+  Segment.VertexBuffer = VertexBuffers.PositionBuffer;
+  Segment.VertexFormat = GpuGeometryVertexFloat3;
+  Segment.VertexOffset = 0;
+  Segment.VertexStride = int32_t(VertexBufferSet::PositionStride);
+  Segment.FirstTriangle = 0;
+  Segment.TriangleCount = D.TriangleCount;
+  Segment.ForceOpaque = 0;
+  Segment.Enabled = 1;
+  Segment.CastsShadow = 1;
+  Geometry.InitResource();
 }
 
 size_t SectionedMeshRenderProxy::GetMemoryFootprint() const {
@@ -135,8 +159,39 @@ void SectionedMeshRenderProxy::SetSectionVisible(int32_t Index, bool Visible) {
   SectionRenderData[Index]->Visible = Visible ? 1 : 0;
 }
 
+void SectionedMeshRenderProxy::FillBatch(RenderBatch& Batch, int32_t S) const {
+  const SectionRenderDataRecord* Record = SectionRenderData[S];
+  Batch.Factory = &Record->Factory;
+  Batch.Material = Record->SectionMaterial ? Record->SectionMaterial->GetRenderProxy() : nullptr;
+  RenderBatchElement& Element = Batch.Elements[0];
+  Element.IndexBuffer = &Record->IndexBuffer;
+  Element.UniformBuffer = &Record->Factory.GetUniformBuffer();
+  Element.PrimitiveData = &PrimitiveData;
+  Element.FirstIndex = 0;
+  Element.TriangleCount = uint32_t(Record->IndexCopy.GetCount() / 3);
+  Element.MinVertexIndex = 0;
+  Element.MaxVertexIndex = uint32_t(Record->VertexBuffers.VertexCount - 1);
+  Element.UserIndex = S;
+  if (GetSettings().CastShadow) Batch.Flags |= RenderBatchFlag::CastShadow;
+  if (Record->DrawFlag) Batch.Flags |= RenderBatchFlag::DrawFlag;
+}
+
+void SectionedMeshRenderProxy::GetGpuGeometryInstances(DynArray<GpuGeometryInstance>& Out) const {
+  PrimitiveData.Fill(LocalToWorld, LocalBounds);
+  for (int32_t S = 0; S < SectionRenderData.GetCount(); ++S) {
+    const SectionRenderDataRecord* Record = SectionRenderData[S];
+    if (!Record || !Record->Visible || !Record->Geometry.IsValid()) continue;
+    GpuGeometryInstance& Instance = Out[Out.AddDefaulted()];
+    Instance.Geometry = &Record->Geometry;
+    Instance.LocalToWorld = LocalToWorld;
+    RenderBatch::Construct(Instance.Batch);
+    FillBatch(Instance.Batch, S);
+  }
+}
+
 void SectionedMeshRenderProxy::GetDynamicBatches(const DynArray<const SceneView*>& Views, uint32_t VisibilityMask,
                                                  RenderBatchCollector& Collector) const {
+  PrimitiveData.Fill(LocalToWorld, LocalBounds);
   for (int32_t S = 0; S < SectionRenderData.GetCount(); ++S) {
     const SectionRenderDataRecord* Record = SectionRenderData[S];
     if (!Record || !Record->Visible) continue;
@@ -144,18 +199,7 @@ void SectionedMeshRenderProxy::GetDynamicBatches(const DynArray<const SceneView*
       if (!(VisibilityMask & (1u << V))) continue;
       RenderBatchPool& Pool = Collector.GetBatchPool();
       RenderBatch& Batch = Pool.Get(Pool.TakeBatches(1));
-      Batch.Factory = &Record->Factory;
-      Batch.Material = Record->SectionMaterial ? Record->SectionMaterial->GetRenderProxy() : nullptr;
-      RenderBatchElement& Element = Batch.Elements[0];
-      Element.IndexBuffer = &Record->IndexBuffer;
-      Element.UniformBuffer = &Record->Factory.GetUniformBuffer();
-      Element.FirstIndex = 0;
-      Element.TriangleCount = uint32_t(Record->IndexCopy.GetCount() / 3);
-      Element.MinVertexIndex = 0;
-      Element.MaxVertexIndex = uint32_t(Record->VertexBuffers.VertexCount - 1);
-      Element.UserIndex = S;
-      if (GetSettings().CastShadow) Batch.Flags |= RenderBatchFlag::CastShadow;
-      if (Record->DrawFlag) Batch.Flags |= RenderBatchFlag::DrawFlag;
+      FillBatch(Batch, S);
       Collector.AddBatch(V, Batch);
     }
   }

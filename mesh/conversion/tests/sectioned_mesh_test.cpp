@@ -333,6 +333,65 @@ TEST_F(SectionedMeshRenderTest, ProxyBuildsDrawnSectionsAndBatchesVisibleOnes) {
   EXPECT_NE(P->GetViewRelevance(View).Flags & ViewRelevanceFlag::Dynamic, 0u);
 }
 
+TEST_F(SectionedMeshRenderTest, GpuGeometryIsBuiltOnlyWhereEnabledAndListsVisibleSections) {
+  for (const SectionRenderDataRecord* R : Proxy()->GetSectionRenderData())
+    if (R) {
+      EXPECT_EQ(R->Geometry.GetBuildCount(), 0);  // the enable byte is off by default
+    }
+  DynArray<GpuGeometryInstance> None;
+  Proxy()->GetGpuGeometryInstances(None);
+  EXPECT_TRUE(None.IsEmpty());
+
+  const uint8_t Saved = GpuGeometryEnableByte;
+  GpuGeometryEnableByte = 1;
+  C->UnregisterFromWorld();
+  ASSERT_TRUE(C->RegisterWithWorld(&Scope.GetWorld()));
+  FlushRenderCommands();
+  const SectionRenderDataRecord* R = Proxy()->GetSectionRenderData()[0];
+  ASSERT_NE(R, nullptr);
+  ASSERT_TRUE(R->Geometry.IsValid());
+  const RenderMeshSection& D = R->Geometry.Description;
+  EXPECT_EQ(D.IndexBuffer.Get(), R->IndexBuffer.Get());
+  EXPECT_EQ(D.TriangleCount, 2);
+  ASSERT_EQ(D.Segments.GetCount(), 1);
+  const RenderMeshSegment& S = D.Segments[0];
+  EXPECT_EQ(S.VertexBuffer.Get(), R->VertexBuffers.PositionBuffer.Get());
+  EXPECT_EQ((std::vector<int32_t>{S.VertexFormat, S.VertexOffset, S.VertexStride, S.FirstTriangle, S.TriangleCount}),
+            (std::vector<int32_t>{3, 0, 12, 0, 2}));
+  EXPECT_EQ((std::vector<int>{S.ForceOpaque, S.Enabled, S.CastsShadow}), (std::vector<int>{0, 1, 1}));
+  EXPECT_EQ(R->Geometry.GetBuiltTriangleCount(), 2);
+
+  C->SetSectionVisible(2, false);
+  FlushRenderCommands();
+  DynArray<GpuGeometryInstance> Instances;
+  Proxy()->GetGpuGeometryInstances(Instances);
+  ASSERT_EQ(Instances.GetCount(), 1);  // section 1 is not drawn, section 2 hidden
+  EXPECT_EQ(Instances[0].Geometry, &R->Geometry);
+  EXPECT_EQ(Instances[0].Batch.Elements[0].TriangleCount, 2u);
+  EXPECT_EQ(Instances[0].Batch.Elements[0].UserIndex, 0);
+  ASSERT_NE(Instances[0].Batch.Elements[0].PrimitiveData, nullptr);
+  EXPECT_EQ(Instances[0].Batch.Elements[0].PrimitiveData->LocalBoundsMax.x, 3.0f);  // section 0 spans x 0..3
+  GpuGeometryEnableByte = Saved;
+}
+
+TEST(SectionRenderData, GpuGeometryCountsWholeTrianglesOfTheIndexCopy) {
+  InitializeGpuDevice();
+  SectionRenderDataRecord Record;
+  Record.VertexBuffers.Init(0, 3, SectionTexCoordChannels);
+  Record.VertexBuffers.CreateGpuBuffers();
+  Record.IndexCopy = {0, 1, 2, 2, 1, 0, 1};  // 7 indices
+  GpuResourceCreateInfo Info;
+  Info.InitialData = Record.IndexCopy.GetData();
+  Record.IndexBuffer = InitializeGpuDevice().CreateIndexBuffer(4, 28, GpuBufferUsage::Static, Info);
+  Record.InitGpuGeometry();
+  EXPECT_EQ(Record.Geometry.Description.TriangleCount, 2);
+  EXPECT_EQ(Record.Geometry.Description.Segments[0].TriangleCount, 2);
+  EXPECT_EQ(Record.Geometry.GetBuiltTriangleCount(), 2);
+  Record.InitGpuGeometry();  // built anew: still one segment
+  EXPECT_EQ(Record.Geometry.Description.Segments.GetCount(), 1);
+  EXPECT_EQ(Record.Geometry.GetBuildCount(), 2);
+}
+
 TEST_F(SectionedMeshRenderTest, RenderCommandsGiveTheSameProxyInlineAndOnTheRenderThread) {
   Edit();
   const ProxySnapshot Inline0 = Snapshot(*Proxy(), 0), Inline2 = Snapshot(*Proxy(), 2);
