@@ -206,16 +206,26 @@ void SectionedMeshRenderProxy::GetDynamicBatches(const DynArray<const SceneView*
 }
 
 ViewRelevance SectionedMeshRenderProxy::GetViewRelevance(const SceneView& View) const {
+  const RenderProxySettings& Settings = GetSettings();
   ViewRelevance Out;
-  Out.Bytes[2] |= ViewRelevanceDynamicElements;
-  Out.Flags |= ViewRelevanceFlag::Dynamic;
+  Out.Bytes[2] = ViewRelevanceDynamicElements;
+  Out.Flags = ViewRelevanceFlag::Editor;
   if (IsShownInView(View)) Out.Flags |= ViewRelevanceFlag::Draw;
   if (QueryViewFlag(View)) Out.Flags |= ViewRelevanceFlag::Shadow;
-  if (GetSettings().Editor) Out.Flags |= ViewRelevanceFlag::Editor;
-  Out.Flags |= ViewRelevanceFlag::MainPass;
-  if (GetSettings().SelectionOutline) Out.Flags |= ViewRelevanceFlag::SelectionOutline;
-  if (GetSettings().OwnerOnlySee || GetSettings().OwnerNoSee) Out.Flags |= ViewRelevanceFlag::OwnerVisibility;
+  Out.Flags |= ViewRelevanceFlag::Dynamic;
+  // The editor bit is the proxy's own.
+  if (!Settings.Editor) Out.Flags &= ~ViewRelevanceFlag::Editor;
+  // A proxy that shows only its collision shapes draws nothing in the main pass.
+  if (Settings.CollisionViewMode != CollisionViewModeCollisionOnly) Out.Flags |= ViewRelevanceFlag::MainPass;
+  if (Settings.SelectionOutline) Out.Flags |= ViewRelevanceFlag::SelectionOutline;
+  if (Settings.OwnerOnlySee || Settings.OwnerNoSee) Out.Flags |= ViewRelevanceFlag::OwnerVisibility;
   Relevance.ApplyToViewRelevance(Out);
-  if (GetSettings().ShowsCollisionShapes()) Out.Flags |= ViewRelevanceFlag::EditorCollision;
+  // Collision shapes are drawn as dynamic editor elements.
+  if (Settings.ShowsCollisionShapes()) {
+    Out.Flags |= ViewRelevanceFlag::EditorCollision | ViewRelevanceFlag::Editor;
+    Out.Bytes[2] |= ViewRelevanceDynamicElements;
+  } else {
+    Out.Flags &= ~ViewRelevanceFlag::EditorCollision;
+  }
   return Out;
 }

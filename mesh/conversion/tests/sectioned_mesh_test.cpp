@@ -392,6 +392,38 @@ TEST(SectionRenderData, GpuGeometryCountsWholeTrianglesOfTheIndexCopy) {
   EXPECT_EQ(Record.Geometry.GetBuildCount(), 2);
 }
 
+TEST_F(SectionedMeshRenderTest, ViewRelevanceBitsFollowTheProxySettings) {
+  namespace F = ViewRelevanceFlag;
+  struct Case {
+    bool Editor;
+    uint8_t CollisionMode;
+    bool Outline;
+    bool OwnerNoSee;
+    uint32_t Expected;  // besides Draw and Shadow, which the host's view queries decide
+  };
+  const Case Cases[] = {
+      {false, CollisionViewModeNone, false, false, F::Dynamic | F::MainPass},
+      {true, CollisionViewModeNone, false, false, F::Dynamic | F::MainPass | F::Editor},
+      {false, CollisionViewModeNone, true, true, F::Dynamic | F::MainPass | F::SelectionOutline | F::OwnerVisibility},
+      {false, CollisionViewModeCollisionOnly, false, false, F::Dynamic | F::EditorCollision | F::Editor},
+      {false, CollisionViewModeWithGeometry, false, false, F::Dynamic | F::MainPass | F::EditorCollision | F::Editor},
+  };
+  SceneView View;
+  for (const Case& C : Cases) {
+    RenderProxySettings& Settings = Proxy()->EditSettings();
+    Settings.Editor = C.Editor;
+    Settings.CollisionViewMode = C.CollisionMode;
+    Settings.SelectionOutline = C.Outline;
+    Settings.OwnerNoSee = C.OwnerNoSee;
+    const ViewRelevance R = Proxy()->GetViewRelevance(View);
+    uint32_t Expected = C.Expected;
+    if (Proxy()->IsShownInView(View)) Expected |= F::Draw;
+    if (Proxy()->QueryViewFlag(View)) Expected |= F::Shadow;
+    EXPECT_EQ(R.Flags, Expected) << int(C.CollisionMode) << C.Editor << C.Outline;
+    EXPECT_EQ(R.Bytes[2], ViewRelevanceDynamicElements);
+  }
+}
+
 TEST_F(SectionedMeshRenderTest, RenderCommandsGiveTheSameProxyInlineAndOnTheRenderThread) {
   Edit();
   const ProxySnapshot Inline0 = Snapshot(*Proxy(), 0), Inline2 = Snapshot(*Proxy(), 2);
