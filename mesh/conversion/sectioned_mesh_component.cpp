@@ -218,7 +218,7 @@ struct ProxyVisibleCommand {
 
 void SectionedMeshComponent::SendSectionUpdate(int32_t Index) {
   auto* Proxy = static_cast<SectionedMeshRenderProxy*>(GetRenderProxy());
-  if (!Proxy) return;
+  if (!Proxy || SuppressProxyUpdates) return;
   auto* Command = new ProxyUpdateCommand{Proxy, new SectionUpdateRecord{Index, Sections[Index].Vertices}};
   RunOnRenderSide(
       [](void* Argument) {

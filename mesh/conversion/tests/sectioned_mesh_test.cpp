@@ -392,6 +392,19 @@ TEST(SectionRenderData, GpuGeometryCountsWholeTrianglesOfTheIndexCopy) {
   EXPECT_EQ(Record.Geometry.GetBuildCount(), 2);
 }
 
+TEST_F(SectionedMeshRenderTest, SuppressedProxyUpdatesLeaveTheProxyAsItWas) {
+  const ProxySnapshot Before = Snapshot(*Proxy(), 0);
+  C->SuppressProxyUpdates = true;
+  C->UpdateSection(0, Points(4, 5.0f), NoVectors, NoUVs, NoUVs, NoUVs, NoUVs, NoColors, NoTangents);
+  FlushRenderCommands();
+  EXPECT_EQ(C->Sections[0].Vertices[0].Position.x, 5.0f);  // the section itself changes
+  EXPECT_TRUE(Snapshot(*Proxy(), 0) == Before);
+  C->SuppressProxyUpdates = false;
+  C->UpdateSection(0, Points(4, 6.0f), NoVectors, NoUVs, NoUVs, NoUVs, NoUVs, NoColors, NoTangents);
+  FlushRenderCommands();
+  EXPECT_FALSE(Snapshot(*Proxy(), 0) == Before);
+}
+
 TEST_F(SectionedMeshRenderTest, ViewRelevanceBitsFollowTheProxySettings) {
   namespace F = ViewRelevanceFlag;
   struct Case {
