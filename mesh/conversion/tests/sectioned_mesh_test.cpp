@@ -114,6 +114,39 @@ TEST_F(SectionedMeshTest, LinearColourFormsDifferInTheirSrgbConversion) {
   EXPECT_NE(Plain, Encoded);
 }
 
+TEST_F(SectionedMeshTest, LinearColourScriptFormsTakeEveryChannel) {
+  ReflectedFunction* Set = C->FindFunctionIfPresent(InternedName(u"SetSectionLinearColors"));
+  ReflectedFunction* Update = C->FindFunctionIfPresent(InternedName(u"UpdateSectionLinearColors"));
+  ASSERT_NE(Set, nullptr);
+  ASSERT_NE(Update, nullptr);
+  const LinearColor Mid{0.25f, 0.5f, 0.75f, 1.0f};
+  SectionedMeshComponent::SetSectionLinearColorsParameters SetArgs;
+  SetArgs.SectionIndex = 1;
+  SetArgs.Vertices = Points(3);
+  SetArgs.Triangles = {0, 1, 2};
+  SetArgs.UV3 = {{1, 2}, {3, 4}, {5, 6}};
+  SetArgs.VertexColors = {Mid, Mid, Mid};
+  ASSERT_TRUE(CallScriptFunction(C, Set, &SetArgs));
+  ASSERT_EQ(C->GetNumSections(), 2);
+  const MeshSectionVertex& V = C->Sections[1].Vertices[2];
+  EXPECT_EQ(V.UV3.x, 5.0f);
+  const Color8 Plain = LinearColorToColor8(Mid, false), Encoded = LinearColorToColor8(Mid, true);
+  EXPECT_EQ(V.Color.R, Plain.R);
+  EXPECT_EQ(V.Color.G, Plain.G);
+
+  SectionedMeshComponent::UpdateSectionLinearColorsParameters UpdateArgs;
+  UpdateArgs.SectionIndex = 1;
+  UpdateArgs.Vertices = Points(3, 1.0f);
+  UpdateArgs.UV2 = {{7, 7}, {7, 7}, {7, 7}};
+  UpdateArgs.VertexColors = {Mid, Mid, Mid};
+  ASSERT_TRUE(CallScriptFunction(C, Update, &UpdateArgs));
+  const MeshSectionVertex& W = C->Sections[1].Vertices[2];
+  EXPECT_EQ(W.UV2.y, 7.0f);
+  EXPECT_EQ(W.UV3.x, 5.0f) << "a channel not passed keeps its values";
+  EXPECT_EQ(W.Color.G, Encoded.G);
+  EXPECT_NE(Plain.G, Encoded.G);
+}
+
 TEST_F(SectionedMeshTest, FaceIndicesMapToSectionsAndBoundsMerge) {
   SetPlain(0, Points(3), {0, 1, 2, 0, 1, 2, 0, 1, 2});  // 3 triangles
   SetPlain(1, Points(3), {});                          // 0
