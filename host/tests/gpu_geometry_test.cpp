@@ -85,7 +85,8 @@ TEST(GpuGeometry, CopyingADescriptionHoldsItsOwnReferences) {
     Copy = Q.Geometry.Description;
     EXPECT_EQ(Positions->GetReferenceCount(), Before + 1);
     EXPECT_EQ(Copy.Segments[0].VertexStride, 12);
-    Copy = Copy;  // assigning to itself keeps the references
+    const RenderMeshSection& Alias = Copy;
+    Copy = Alias;  // assigning to itself keeps the references
     EXPECT_EQ(Positions->GetReferenceCount(), Before + 1);
     Copy.Reset();
     EXPECT_EQ(Positions->GetReferenceCount(), Before);
