@@ -1,0 +1,56 @@
+#include "core/math/half_float.h"
+
+#include <immintrin.h>
+
+// Built with the loop vectoriser on (see CMakeLists.txt): the loops below
+// run HalfToFloat and FloatToHalf, which are written without branches, a
+// few lanes at a time. Each function exists for the baseline and for AVX2
+// (with F16C for the float-to-half direction); the loader, or the processor
+// test of FloatsToHalves, picks the copy the processor runs. Every copy gives the scalar functions' results, value
+// for value.
+
+__attribute__((target_clones("avx2", "default"))) void HalvesToFloats(const uint16_t* In, float* Out, size_t Count) {
+  for (size_t I = 0; I < Count; ++I) Out[I] = HalfToFloat(In[I]);
+}
+
+namespace {
+
+void FloatsToHalvesBaseline(const float* In, uint16_t* Out, size_t Count) {
+  for (size_t I = 0; I < Count; ++I) Out[I] = FloatToHalf(In[I]);
+}
+
+// The processor's conversion, rounding towards zero, is FloatToHalf for
+// every float but two kinds: magnitudes whose half is subnormal (FloatToHalf
+// rounds those on the first dropped bit) and infinities and NaNs (+-65504
+// here). A group of eight that holds one of them is converted by the scalar
+// rule instead.
+__attribute__((target("avx2,f16c"))) void FloatsToHalvesF16c(const float* In, uint16_t* Out, size_t Count) {
+  const __m256i ExponentBits = _mm256_set1_epi32(0x7F800000);
+  const __m256i FirstNormal = _mm256_set1_epi32(113 << 23);
+  const __m256i LastZero = _mm256_set1_epi32(101 << 23);
+  size_t I = 0;
+  for (; I + 8 <= Count; I += 8) {
+    const __m256 Values = _mm256_loadu_ps(In + I);
+    const __m256i Exponents = _mm256_and_si256(_mm256_castps_si256(Values), ExponentBits);
+    const __m256i Subnormal =
+        _mm256_and_si256(_mm256_cmpgt_epi32(FirstNormal, Exponents), _mm256_cmpgt_epi32(Exponents, LastZero));
+    const __m256i Special = _mm256_or_si256(Subnormal, _mm256_cmpeq_epi32(Exponents, ExponentBits));
+    if (_mm256_testz_si256(Special, Special)) {
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(Out + I), _mm256_cvtps_ph(Values, _MM_FROUND_TO_ZERO));
+    } else {
+      for (size_t K = I; K < I + 8; ++K) Out[K] = FloatToHalf(In[K]);
+    }
+  }
+  for (; I < Count; ++I) Out[I] = FloatToHalf(In[I]);
+}
+
+}  // namespace
+
+void FloatsToHalves(const float* In, uint16_t* Out, size_t Count) {
+  static const bool HasF16c = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("f16c");
+  if (HasF16c) {
+    FloatsToHalvesF16c(In, Out, Count);
+  } else {
+    FloatsToHalvesBaseline(In, Out, Count);
+  }
+}
