@@ -2,9 +2,10 @@
 
 #include <immintrin.h>
 
-// Built with the loop vectoriser on (see CMakeLists.txt): the loops below
-// run HalfToFloat and FloatToHalf, which are written without branches, a
-// few lanes at a time. Each function exists for the baseline and for AVX2
+// Built with the loop vectoriser on (see CMakeLists.txt): HalfToFloat has
+// no branches, so its loop runs a few lanes at a time; FloatToHalf keeps
+// its branches (one call at a time they are the faster form) and its array
+// form leans on F16C instead. Each function exists for the baseline and for AVX2
 // (with F16C for the float-to-half direction); the loader, or the processor
 // test of FloatsToHalves, picks the copy the processor runs. Every copy gives the scalar functions' results, value
 // for value.

@@ -42,28 +42,23 @@ inline float HalfToFloat(uint16_t Half) {
   return std::bit_cast<float>(((H & 0x8000u) << 16) | Bits);
 }
 
-// Branch-free as well. A subnormal result rounds on its first dropped bit:
-// that is floor(|v| * 2^24 + 1/2), which single precision gives exactly for
-// every |v| below 2^-14 (the scaled value is below 1024 and the sum has no
-// bit beyond its precision that could carry past an integer).
 inline uint16_t FloatToHalf(float Value) {
   const uint32_t Bits = std::bit_cast<uint32_t>(Value);
-  const uint32_t Sign = (Bits >> 16) & 0x8000u;
-  const uint32_t Abs = Bits & 0x7FFFFFFFu;
-  const uint32_t Exponent = Abs >> 23;
-  // Normal: the exponent rebiased by 112, the low 13 mantissa bits dropped.
-  const uint32_t Normal = (Abs - (112u << 23)) >> 13;
-  const uint32_t IsSmall = 0u - uint32_t(Exponent <= 112u);
-  // Only small magnitudes reach the float path (no overflow in the cast).
-  const float Scaled = std::bit_cast<float>(Abs & IsSmall) * 0x1p24f;
-  const uint32_t Subnormal = uint32_t(int32_t(Scaled + 0.5f));
-  const uint32_t IsTop = 0u - uint32_t(Exponent >= 143u);
-  const uint32_t IsZero = 0u - uint32_t(Exponent <= 101u);
-  const uint32_t Magnitude = ((((Normal & ~IsSmall) | (Subnormal & IsSmall)) & ~IsZero) & ~IsTop) | (0x7BFFu & IsTop);
-  return uint16_t(Sign | Magnitude);
+  const uint16_t Sign = uint16_t((Bits >> 16) & 0x8000u);
+  const uint32_t Exponent = (Bits >> 23) & 0xFFu;
+  const uint32_t Mantissa = Bits & 0x007FFFFFu;
+  if (Exponent >= 143u) return uint16_t(Sign | 0x7BFFu);
+  if (Exponent > 112u) return uint16_t(Sign | ((Exponent - 112u) << 10) | (Mantissa >> 13));
+  if (Exponent > 101u) {
+    const uint32_t Full = Mantissa | 0x800000u;
+    const uint32_t Half = (Full >> (126u - Exponent)) & 0x3FFu;
+    const uint32_t FirstDropped = (Full >> (125u - Exponent)) & 1u;
+    return uint16_t(Sign | (Half + FirstDropped));
+  }
+  return Sign;
 }
 
 // Count values converted as HalfToFloat / FloatToHalf convert each (the same
-// results), several at a time.
+// results), several at a time (half_float.cpp).
 void HalvesToFloats(const uint16_t* In, float* Out, size_t Count);
 void FloatsToHalves(const float* In, uint16_t* Out, size_t Count);
