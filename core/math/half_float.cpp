@@ -1,20 +1,26 @@
 #include "core/math/half_float.h"
 
+#include <cpuid.h>
 #include <immintrin.h>
 
 // Built with the loop vectoriser on (see CMakeLists.txt): HalfToFloat has
 // no branches, so its loop runs a few lanes at a time; FloatToHalf keeps
 // its branches (one call at a time they are the faster form) and its array
-// form leans on F16C instead. Each function exists for the baseline and for AVX2
-// (with F16C for the float-to-half direction); the loader, or the processor
-// test of FloatsToHalves, picks the copy the processor runs. Every copy gives the scalar functions' results, value
-// for value.
+// form leans on F16C instead. Each function exists for the baseline and for
+// AVX2 (with F16C for the float-to-half direction); a processor test made
+// once picks the copy the processor runs. Every copy gives the scalar
+// functions' results, value for value.
 
-__attribute__((target_clones("avx2", "default"))) void HalvesToFloats(const uint16_t* In, float* Out, size_t Count) {
+namespace {
+
+void HalvesToFloatsBaseline(const uint16_t* In, float* Out, size_t Count) {
   for (size_t I = 0; I < Count; ++I) Out[I] = HalfToFloat(In[I]);
 }
 
-namespace {
+// The same loop, eight lanes at a time.
+__attribute__((target("avx2"))) void HalvesToFloatsAvx2(const uint16_t* In, float* Out, size_t Count) {
+  for (size_t I = 0; I < Count; ++I) Out[I] = HalfToFloat(In[I]);
+}
 
 void FloatsToHalvesBaseline(const float* In, uint16_t* Out, size_t Count) {
   for (size_t I = 0; I < Count; ++I) Out[I] = FloatToHalf(In[I]);
@@ -45,11 +51,28 @@ __attribute__((target("avx2,f16c"))) void FloatsToHalvesF16c(const float* In, ui
   for (; I < Count; ++I) Out[I] = FloatToHalf(In[I]);
 }
 
+// AVX2 as the compiler's processor test reports it, F16C from bit 29 of
+// ECX of identification leaf 1 (not every compiler's test knows it).
+bool HasAvx2AndF16c() {
+  unsigned A = 0, B = 0, C = 0, D = 0;
+  if (!__get_cpuid(1, &A, &B, &C, &D)) return false;
+  return (C & (1u << 29)) != 0 && __builtin_cpu_supports("avx2");
+}
+
+const bool ProcessorHasAvx2AndF16c = HasAvx2AndF16c();
+
 }  // namespace
 
+void HalvesToFloats(const uint16_t* In, float* Out, size_t Count) {
+  if (ProcessorHasAvx2AndF16c) {
+    HalvesToFloatsAvx2(In, Out, Count);
+  } else {
+    HalvesToFloatsBaseline(In, Out, Count);
+  }
+}
+
 void FloatsToHalves(const float* In, uint16_t* Out, size_t Count) {
-  static const bool HasF16c = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("f16c");
-  if (HasF16c) {
+  if (ProcessorHasAvx2AndF16c) {
     FloatsToHalvesF16c(In, Out, Count);
   } else {
     FloatsToHalvesBaseline(In, Out, Count);
