@@ -56,6 +56,7 @@ __attribute__((target("avx2,f16c"))) void FloatsToHalvesF16c(const float* In, ui
 bool HasAvx2AndF16c() {
   unsigned A = 0, B = 0, C = 0, D = 0;
   if (!__get_cpuid(1, &A, &B, &C, &D)) return false;
+  __builtin_cpu_init();  // this may run before the runtime's own set-up
   return (C & (1u << 29)) != 0 && __builtin_cpu_supports("avx2");
 }
 
