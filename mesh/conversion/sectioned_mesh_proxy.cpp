@@ -1,5 +1,6 @@
 #include "mesh/conversion/sectioned_mesh_proxy.h"
 
+#include <cstddef>
 #include <cstring>
 
 #include "core/math/half_float.h"
@@ -30,7 +31,10 @@ void PackRenderVertex(SectionRenderVertex& Out, const MeshSectionVertex& Vertex)
   Out.PackedNormal[3] = Vertex.Tangent.FlipBinormal ? PackedSignNegative8 : PackedSignPositive8;
 }
 
-void WriteSectionVertex(VertexBufferSet& Buffers, int32_t I, const MeshSectionVertex& Vertex) {
+namespace {
+
+// Writes vertex I of Buffers; the texture coordinates only when WriteUVs.
+void WriteSectionVertexStreams(VertexBufferSet& Buffers, int32_t I, const MeshSectionVertex& Vertex, bool WriteUVs) {
   SectionRenderVertex Packed;
   PackRenderVertex(Packed, Vertex);
   std::memcpy(Buffers.PositionData.GetData() + size_t(I) * VertexBufferSet::PositionStride, &Packed.Position, 12);
@@ -58,6 +62,7 @@ void WriteSectionVertex(VertexBufferSet& Buffers, int32_t I, const MeshSectionVe
     std::memcpy(Tangent, Bytes, sizeof(Bytes));
   }
 
+  if (!WriteUVs) return;
   uint8_t* UVs = Buffers.TexCoordData.GetData() + size_t(I) * Buffers.GetTexCoordStride();
   for (int32_t C = 0; C < Buffers.TexCoordChannels && C < 4; ++C) {
     if (Buffers.FullPrecisionUVs) {
@@ -67,6 +72,24 @@ void WriteSectionVertex(VertexBufferSet& Buffers, int32_t I, const MeshSectionVe
       std::memcpy(UVs + 4 * C, Halves, 4);
     }
   }
+}
+
+// The four channels of every vertex as halves, converted together: the
+// buffer holds per vertex the eight halves in the order of the vertex's
+// eight floats.
+void WriteSectionHalfUVs(VertexBufferSet& Buffers, const DynArray<MeshSectionVertex>& Vertices) {
+  static_assert(offsetof(MeshSectionVertex, UV3) == offsetof(MeshSectionVertex, UV0) + 3 * sizeof(Vector2));
+  const int32_t N = Vertices.GetCount();
+  DynArray<float> Floats;
+  Floats.AddUninitialized(N * 8);
+  for (int32_t I = 0; I < N; ++I) std::memcpy(&Floats[I * 8], &Vertices[I].UV0, 8 * sizeof(float));
+  FloatsToHalves(Floats.GetData(), reinterpret_cast<uint16_t*>(Buffers.TexCoordData.GetData()), size_t(N) * 8u);
+}
+
+}  // namespace
+
+void WriteSectionVertex(VertexBufferSet& Buffers, int32_t I, const MeshSectionVertex& Vertex) {
+  WriteSectionVertexStreams(Buffers, I, Vertex, true);
 }
 
 SectionedMeshRenderProxy::SectionedMeshRenderProxy(const SectionedMeshComponent& Component)
@@ -147,8 +170,12 @@ void SectionedMeshRenderProxy::UpdateSection(SectionUpdateRecord* Record) {
   // A record for a section this proxy was not built with (a SetSection
   // since changed the count, and the proxy is not rebuilt yet) is dropped.
   if (Target && Record->Vertices.GetCount() == Target->VertexBuffers.VertexCount) {
+    VertexBufferSet& Buffers = Target->VertexBuffers;
+    // Halves of all four channels go through the array conversion.
+    const bool BulkUVs = !Buffers.FullPrecisionUVs && Buffers.TexCoordChannels == 4;
     for (int32_t I = 0; I < Record->Vertices.GetCount(); ++I)
-      WriteSectionVertex(Target->VertexBuffers, I, Record->Vertices[I]);
+      WriteSectionVertexStreams(Buffers, I, Record->Vertices[I], !BulkUVs);
+    if (BulkUVs) WriteSectionHalfUVs(Buffers, Record->Vertices);
     Target->VertexBuffers.Upload();
   }
   delete Record;

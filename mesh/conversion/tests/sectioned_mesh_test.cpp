@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 
 #include "core/math/color_math.h"
@@ -436,6 +437,26 @@ TEST_F(SectionedMeshRenderTest, SuppressedProxyUpdatesLeaveTheProxyAsItWas) {
   C->UpdateSection(0, Points(4, 6.0f), NoVectors, NoUVs, NoUVs, NoUVs, NoUVs, NoColors, NoTangents);
   FlushRenderCommands();
   EXPECT_FALSE(Snapshot(*Proxy(), 0) == Before);
+}
+
+TEST_F(SectionedMeshRenderTest, UpdatedTextureCoordinatesMatchTheVertexByVertexPacking) {
+  DynArray<Vector2> UV0, UV3;
+  for (int32_t I = 0; I < 4; ++I) {
+    UV0.Add({float(I) * 0.3f, 70000.0f});  // 70000: the largest finite half
+    UV3.Add({std::ldexp(1.0f, -20 - I), -1.0f});  // subnormal halves
+  }
+  const DynArray<Vector3> P = Points(4, 1.0f);
+  C->UpdateSection(0, P, NoVectors, UV0, NoUVs, NoUVs, UV3, NoColors, NoTangents);
+  FlushRenderCommands();
+  const VertexBufferSet& Updated = Proxy()->GetSectionRenderData()[0]->VertexBuffers;
+  VertexBufferSet Expected;
+  Expected.Init(0, 4, SectionTexCoordChannels);
+  for (int32_t I = 0; I < 4; ++I) WriteSectionVertex(Expected, I, C->Sections[0].Vertices[I]);
+  ASSERT_EQ(Updated.TexCoordData.GetCount(), Expected.TexCoordData.GetCount());
+  EXPECT_EQ(std::memcmp(Updated.TexCoordData.GetData(), Expected.TexCoordData.GetData(),
+                        size_t(Expected.TexCoordData.GetCount())), 0);
+  EXPECT_EQ(std::memcmp(Updated.TangentData.GetData(), Expected.TangentData.GetData(),
+                        size_t(Expected.TangentData.GetCount())), 0);
 }
 
 TEST_F(SectionedMeshRenderTest, ViewRelevanceBitsFollowTheProxySettings) {
