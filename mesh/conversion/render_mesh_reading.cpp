@@ -6,6 +6,7 @@
 #include "core/diagnostics.h"
 #include "core/math/half_float.h"
 #include "core/math/snorm_packing.h"
+#include "host/text/message_log.h"
 #include "mesh/conversion/conversion_containers.h"
 #include "mesh/conversion/sectioned_mesh_component.h"
 
@@ -105,10 +106,11 @@ void RenderMeshReading::ReadRenderMeshSectionBuffers(const MeshRecord* Mesh, int
   if (!Mesh) return;
   const MeshLodInfo* Info = Mesh->GetLodInfo(LodIndex);
   if (Info && !Info->AllowCpuAccess) {
-    String Text(u"ReadRenderMeshSectionBuffers: mesh '");
-    Text += Mesh->GetName();
-    Text += u"' does not allow processor access to its data";
-    WarnReading(Text);
+    // Texts and the mesh's name as tokens of one message.
+    GetMessageLog(u"MeshConversion")
+        .Warning({MessageTextToken::Create(String(u"ReadRenderMeshSectionBuffers: mesh '")),
+                  MessageTextToken::Create(String(Mesh->GetName())),
+                  MessageTextToken::Create(String(u"' does not allow processor access to its data"))});
   }
   const MeshLodResource* Lod = Mesh->GetLod(LodIndex);
   if (!Lod) return;
