@@ -242,7 +242,7 @@ void BM_FloatToHalf1M(benchmark::State& State) {
   const std::vector<float>& In = HalfRangeFloats();
   std::vector<uint16_t> Out(In.size());
   for (auto _ : State) {
-    for (size_t I = 0; I < In.size(); ++I) Out[I] = FloatToHalf(In[I]);
+    FloatsToHalves(In.data(), Out.data(), In.size());
     benchmark::DoNotOptimize(Out.data());
   }
   State.SetItemsProcessed(State.iterations() * int64_t(In.size()));
@@ -273,7 +273,7 @@ void BM_HalfToFloat1M(benchmark::State& State) {
   const std::vector<uint16_t>& In = Halves();
   std::vector<float> Out(In.size());
   for (auto _ : State) {
-    for (size_t I = 0; I < In.size(); ++I) Out[I] = HalfToFloat(In[I]);
+    HalvesToFloats(In.data(), Out.data(), In.size());
     benchmark::DoNotOptimize(Out.data());
   }
   State.SetItemsProcessed(State.iterations() * int64_t(In.size()));

@@ -1,6 +1,7 @@
 #pragma once
 // HashMap: a HashSet of {Key, Value} pairs hashed and compared on the key
 // alone (see hash_set.h for the bucket rule, slot reuse and replacement).
+// HashMultiMap (below) keeps several values per key.
 // Key kinds: integers hash as themselves, pointers by the Jenkins mix, String
 // case-insensitively; other key types declare their GetKeyHash overload.
 #include "core/containers/hash_set.h"
@@ -98,3 +99,74 @@ class HashMap {
 
 template <typename K, typename V, typename KeyFuncs>
 struct IsTriviallyRelocatable<HashMap<K, V, KeyFuncs>> : std::true_type {};
+
+// HashMultiMap: the same table, where a key may map to several values, each
+// pair in a slot of its own. Adding never searches; a key's pairs are found
+// by walking its bucket chain (the newest first while no rehash reorders the
+// chain).
+template <typename K, typename V, typename KeyFuncs = DefaultMapKeyFuncs<K, V>>
+class HashMultiMap {
+ public:
+  using KeyType = K;
+  using ValueType = V;
+  using PairType = HashMapPair<K, V>;
+
+  int32_t GetCount() const { return Pairs.GetCount(); }
+  bool IsEmpty() const { return Pairs.IsEmpty(); }
+  int32_t GetBucketCount() const { return Pairs.GetBucketCount(); }
+
+  // Adds the pair (Key, Value) whatever the map holds already.
+  template <typename KeyArg, typename ValueArg>
+  V& Add(KeyArg&& Key, ValueArg&& Value) {
+    const uint32_t Hash = KeyFuncs::HashKey(Key);
+    return Pairs[Pairs.EmplaceAbsentByHash(Hash, std::forward<KeyArg>(Key), std::forward<ValueArg>(Value))].Value;
+  }
+  // The stored value of the pair (Key, Value) when the map holds it (values
+  // compared by ==), else the value of a newly added pair.
+  V& AddUnique(const K& Key, const V& Value) {
+    const uint32_t Hash = KeyFuncs::HashKey(Key);
+    for (int32_t I = Pairs.FindIndexByHash(Hash, Key); I >= 0; I = Pairs.FindNextIndexByHash(I, Hash, Key))
+      if (Pairs[I].Value == Value) return Pairs[I].Value;
+    return Pairs[Pairs.EmplaceAbsentByHash(Hash, Key, Value)].Value;
+  }
+  // Calls Visit(value) for every pair of Key.
+  template <typename Visitor>
+  void ForEachValue(const K& Key, Visitor&& Visit) const {
+    const uint32_t Hash = KeyFuncs::HashKey(Key);
+    for (int32_t I = Pairs.FindIndexByHash(Hash, Key); I >= 0; I = Pairs.FindNextIndexByHash(I, Hash, Key))
+      Visit(Pairs[I].Value);
+  }
+  // The values of Key appended to Out; returns how many.
+  int32_t MultiFind(const K& Key, DynArray<V>& Out) const {
+    const int32_t Before = Out.GetCount();
+    ForEachValue(Key, [&Out](const V& Value) { Out.Add(Value); });
+    return Out.GetCount() - Before;
+  }
+  int32_t CountValues(const K& Key) const {
+    int32_t Count = 0;
+    ForEachValue(Key, [&Count](const V&) { ++Count; });
+    return Count;
+  }
+  bool Contains(const K& Key) const { return Pairs.Contains(Key); }
+  // Removes every pair of Key; returns how many.
+  int32_t Remove(const K& Key) {
+    int32_t Removed = 0;
+    for (int32_t I = Pairs.FindIndex(Key); I >= 0; I = Pairs.FindIndex(Key)) {
+      Pairs.RemoveAt(I);
+      ++Removed;
+    }
+    return Removed;
+  }
+  void Empty(int32_t ExpectedCount = 0) { Pairs.Empty(ExpectedCount); }
+  void Reset() { Pairs.Reset(); }
+
+  auto begin() { return Pairs.begin(); }
+  auto begin() const { return Pairs.begin(); }
+  auto end() const { return Pairs.end(); }
+
+ private:
+  HashSet<PairType, KeyFuncs> Pairs;
+};
+
+template <typename K, typename V, typename KeyFuncs>
+struct IsTriviallyRelocatable<HashMultiMap<K, V, KeyFuncs>> : std::true_type {};

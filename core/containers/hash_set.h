@@ -175,6 +175,16 @@ class HashSet {
     const Element* Found = FindElement(Hash, Key);
     return Found ? int32_t(Found - Elements.GetSlotElements()) : -1;
   }
+  // For sets that hold a key more than once (elements added by
+  // EmplaceAbsentByHash): the next element after the one at Index on its
+  // chain that holds Key, whose hash is Hash, or −1. All elements of one key
+  // share a chain, so FindIndexByHash and then this visit every one of them.
+  int32_t FindNextIndexByHash(int32_t Index, uint32_t Hash, const KeyType& Key) const {
+    const Element* Slots = Elements.GetSlotElements();
+    for (int32_t Next = Slots[Index].NextInBucket; Next >= 0; Next = Slots[Next].NextInBucket)
+      if (HoldsKey(Slots[Next], Hash, Key)) return Next;
+    return -1;
+  }
   V* Find(const KeyType& Key) { return const_cast<V*>(std::as_const(*this).Find(Key)); }
   const V* Find(const KeyType& Key) const {
     const Element* Found = FindElement(KeyFuncs::HashKey(Key), Key);

@@ -14,6 +14,7 @@
 // magnitude becomes a signed zero.
 #include <bit>
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 
 // ln(X) / ln(2) in single precision: the C library's logf times the nearest
@@ -56,3 +57,8 @@ inline uint16_t FloatToHalf(float Value) {
   }
   return Sign;
 }
+
+// Count values converted as HalfToFloat / FloatToHalf convert each (the same
+// results), several at a time (half_float.cpp).
+void HalvesToFloats(const uint16_t* In, float* Out, size_t Count);
+void FloatsToHalves(const float* In, uint16_t* Out, size_t Count);

@@ -3,8 +3,11 @@
 // the packed tangent frames of render vertices store them, and the unpack
 // scales that read them back.
 //
-// A component is clamped to [-1, 1], scaled by the pack scale of its width
-// and rounded to the nearest integer (halves away from zero); NaN packs to 0.
+// A component v packs to clamp(floor(v * S + 1/2)) with S the pack scale of
+// its width and the clamp to the width's range (-128..127, -32768..32767):
+// halves round up, towards +infinity. The sum is exact in single precision
+// once the scaled value is clamped near the range, so the result does not
+// depend on the processor's rounding mode. NaN packs to 0.
 // Unpacking multiplies the stored signed integer by the unpack scale, so
 // +-1 and 0 come back exactly.
 #include <cmath>
@@ -22,13 +25,22 @@ inline constexpr int16_t PackedSignPositive16 = 32767;
 inline constexpr int16_t PackedSignNegative16 = -32767;
 
 namespace snorm_detail {
-inline float ClampUnit(float V) {
-  if (!(V == V)) return 0.0f;
-  return V < -1.0f ? -1.0f : (V > 1.0f ? 1.0f : V);
+// floor(X + 1/2) clamped to [Low, High] (integers). Clamping X first gives
+// the same result and keeps X + 1/2 exact.
+inline int32_t FloorHalfUpClamped(float X, float Low, float High) {
+  if (!(X == X)) return 0;
+  X = X < Low ? Low : (X > High ? High : X);
+  const float Y = X + 0.5f;
+  const int32_t T = int32_t(Y);
+  return T - int32_t(float(T) > Y);
 }
 }  // namespace snorm_detail
 
-inline int8_t PackSnorm8(float V) { return int8_t(std::lround(snorm_detail::ClampUnit(V) * Snorm8PackScale)); }
-inline int16_t PackSnorm16(float V) { return int16_t(std::lround(snorm_detail::ClampUnit(V) * Snorm16PackScale)); }
+inline int8_t PackSnorm8(float V) {
+  return int8_t(snorm_detail::FloorHalfUpClamped(V * Snorm8PackScale, -128.0f, 127.0f));
+}
+inline int16_t PackSnorm16(float V) {
+  return int16_t(snorm_detail::FloorHalfUpClamped(V * Snorm16PackScale, -32768.0f, 32767.0f));
+}
 inline float UnpackSnorm8(int8_t V) { return float(V) * Snorm8UnpackScale; }
 inline float UnpackSnorm16(int16_t V) { return float(V) * Snorm16UnpackScale; }

@@ -37,7 +37,9 @@ inline constexpr int32_t PlatformCodeStandIn = 0;
 inline constexpr uint64_t EmptyPlatformIdentity = 0;
 inline constexpr uint64_t StandInPlatformIdentity = 0x5354414E44494E00ull;  // "STANDIN"
 inline constexpr int32_t StandInFeatureLevel = 5;
-inline constexpr uint32_t StandInCapabilityFlags = 1u << 19;
+// Capability bit: the platform builds GPU geometry (host/render/gpu_geometry.h).
+inline constexpr uint32_t PlatformCapabilityGpuGeometry = 1u << 20;
+inline constexpr uint32_t StandInCapabilityFlags = (1u << 19) | PlatformCapabilityGpuGeometry;
 
 extern PlatformCapabilityEntry PlatformCapabilityTable[PlatformCodeCount];
 extern uint64_t EnabledPlatformMask;

@@ -93,6 +93,9 @@ class RenderComponentBase : public SceneComponent {
   RenderProxy* GetRenderProxy() const { return Proxy.Pointer; }
   // The drawing state new proxies copy (host/render/render_proxy.h).
   RenderProxySettings ProxySettings;
+  // Set: the component's data edits do not reach an existing proxy (they
+  // reach the next one made from the component).
+  bool SuppressProxyUpdates = false;
 
   // Mobility and the change guard of script-facing setters. A component
   // that is static while registered takes no dynamic data changes; a

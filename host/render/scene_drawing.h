@@ -247,6 +247,9 @@ class DynamicMeshBuilder {
 struct RenderBatchElement {
   const SharedResourceHandle* IndexBuffer = nullptr;
   const void* UniformBuffer = nullptr;  // the vertex factory's uniform block
+  // The primitive's shader values (host/render/primitive_shader_data.h),
+  // owned by the proxy that drew the batch; null when it gives none.
+  const struct PrimitiveShaderData* PrimitiveData = nullptr;
   uint32_t FirstIndex = 0;
   uint32_t TriangleCount = 0;
   uint32_t MinVertexIndex = 0;

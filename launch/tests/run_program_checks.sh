@@ -100,7 +100,10 @@ case "$case_name" in
   program-libraries)
     [ -n "$(command -v nm)" ] || fail "nm is missing"
     for library in "$@"; do
-      if nm "$library" 2>/dev/null | grep -q "_GLOBAL__sub_I_"; then
+      # The symbols are read whole first: grep -q leaving a pipe early would
+      # end nm with SIGPIPE, which pipefail turns into a miss.
+      symbols=$(nm "$library" 2>/dev/null)
+      if grep -q "_GLOBAL__sub_I_" <<<"$symbols"; then
         fail "$library has start-up initializers but is not in launch/program_libraries.cmake"
       fi
       echo "no start-up work: $library"

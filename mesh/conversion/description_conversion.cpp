@@ -1,12 +1,30 @@
 #include "mesh/conversion/description_conversion.h"
 
-#include <unordered_map>
 #include <vector>
 
 #include "core/math/color_math.h"
 #include "host/render/material.h"
+#include "mesh/conversion/conversion_containers.h"
 #include "mesh/conversion/conversion_library.h"
 #include "mesh/editable/mesh_attributes.h"
+
+MaterialGroupMap& CreatePolygonGroupsForMaterials(MaterialGroupMap& Out, const SectionedMeshComponent& Component,
+                                                  MeshElementTables& Description) {
+  const DynArray<MeshSection>& Sections = Component.Sections;
+  Out.Empty(Sections.GetCount());
+  // Used only when it is there with the name type.
+  MeshAttributeName* MaterialNames =
+      Description.PolygonGroupAttributes.FindNameAttribute(PolygonGroupAttribute::MaterialSlotName());
+  for (int32_t I = 0; I < Sections.GetCount(); ++I) {
+    const Material* M = MaterialOrDefault(Component.GetMaterial(I));
+    if (Out.Contains(M)) continue;
+    const int32_t Group = Description.AddPolygonGroupRecord(PolygonGroupRecord());
+    Description.PolygonGroupAttributes.SetElementCountAtLeast(Group);
+    if (MaterialNames && M) MaterialNames->GetChannel(0)[Group] = InternedName(M->GetName());
+    Out.Add(M, Group);
+  }
+  return Out;
+}
 
 MeshElementTables& SectionDescriptionConversion::BuildDescriptionFromSections(
     MeshElementTables& Out, const SectionedMeshComponent& Component) {
@@ -20,24 +38,13 @@ MeshElementTables& SectionDescriptionConversion::BuildDescriptionFromSections(
   MeshAttributeVector4* Colors = Out.VertexInstanceAttributes.FindVector4Attribute(VertexInstanceAttribute::Color());
   MeshAttributeVector2* UVs =
       Out.VertexInstanceAttributes.FindVector2Attribute(VertexInstanceAttribute::TextureCoordinate());
-  MeshAttributeName* MaterialNames =
-      Out.PolygonGroupAttributes.FindNameAttribute(PolygonGroupAttribute::MaterialSlotName());
 
   const DynArray<MeshSection>& Sections = Component.Sections;
-  // One group per distinct material, in the order materials first appear.
-  std::unordered_map<const Material*, int32_t> GroupOfMaterial;
+  MaterialGroupMap GroupOfMaterial;
+  CreatePolygonGroupsForMaterials(GroupOfMaterial, Component, Out);
   std::vector<int32_t> SectionGroup;
-  for (int32_t I = 0; I < Sections.GetCount(); ++I) {
-    const Material* M = MaterialOrDefault(Component.GetMaterial(I));
-    auto Found = GroupOfMaterial.find(M);
-    if (Found == GroupOfMaterial.end()) {
-      const int32_t Group = Out.AddPolygonGroupRecord(PolygonGroupRecord());
-      Out.PolygonGroupAttributes.SetElementCountAtLeast(Group);
-      if (MaterialNames && M) MaterialNames->GetChannel(0)[Group] = InternedName(M->GetName());
-      Found = GroupOfMaterial.emplace(M, Group).first;
-    }
-    SectionGroup.push_back(Found->second);
-  }
+  for (int32_t I = 0; I < Sections.GetCount(); ++I)
+    SectionGroup.push_back(*GroupOfMaterial.Find(MaterialOrDefault(Component.GetMaterial(I))));
 
   int32_t V = 0, I = 0, T = 0;
   for (const MeshSection& S : Sections) {
@@ -107,17 +114,7 @@ void SectionDescriptionConversion::BuildSectionsFromDescription(const MeshElemen
   const MeshAttributeVector2* UVs =
       Description.VertexInstanceAttributes.FindVector2Attribute(VertexInstanceAttribute::TextureCoordinate());
 
-  struct Builder {
-    DynArray<Vector3> Positions;
-    DynArray<int32_t> Indices;
-    DynArray<Vector3> Normals;
-    DynArray<Vector2> UVs;
-    DynArray<Color8> Colors;
-    DynArray<MeshSectionTangent> Tangents;
-    std::unordered_map<int32_t, int32_t> IndexOfInstance;
-  };
-  std::vector<Builder> Builders;
-  std::unordered_map<int32_t, size_t> BuilderOfGroup;
+  SectionBuilderMap Builders;
   auto Read = [](const auto* Attribute, int32_t Element, auto Fallback) {
     if (!Attribute || Attribute->GetChannelCount() == 0) return Fallback;
     const auto& Channel = Attribute->GetChannel(0);
@@ -127,21 +124,15 @@ void SectionDescriptionConversion::BuildSectionsFromDescription(const MeshElemen
     const TriangleRecord& Triangle = *It;
     if (!Description.Polygons.IsValid(Triangle.PolygonId)) continue;
     const int32_t Group = Description.Polygons[Triangle.PolygonId].PolygonGroupId;
-    auto Found = BuilderOfGroup.find(Group);
-    if (Found == BuilderOfGroup.end()) {
-      Found = BuilderOfGroup.emplace(Group, Builders.size()).first;
-      Builders.emplace_back();
-    }
-    Builder& B = Builders[Found->second];
+    SectionBuilder& B = Builders.FindOrAdd(Group);
     for (int32_t Corner = 0; Corner < 3; ++Corner) {
       const int32_t Instance = Triangle.VertexInstanceIds[Corner];
-      auto Known = B.IndexOfInstance.find(Instance);
-      if (Known != B.IndexOfInstance.end()) {
-        B.Indices.Add(Known->second);
+      if (const int32_t* Known = B.IndexMap.Find(Instance)) {
+        B.Indices.Add(*Known);
         continue;
       }
-      const int32_t NewIndex = int32_t(B.IndexOfInstance.size());
-      B.IndexOfInstance.emplace(Instance, NewIndex);
+      const int32_t NewIndex = B.IndexMap.GetCount();
+      B.IndexMap.Add(Instance, NewIndex);
       const int32_t Vertex = Description.VertexInstances.IsValid(Instance)
                                  ? Description.VertexInstances[Instance].VertexId
                                  : VertexId::Invalid;
@@ -156,9 +147,12 @@ void SectionDescriptionConversion::BuildSectionsFromDescription(const MeshElemen
     }
   }
   const DynArray<Vector2> None;
-  for (size_t S = 0; S < Builders.size(); ++S) {
-    const Builder& B = Builders[S];
-    Component.SetSection(int32_t(S), B.Positions, B.Indices, B.Normals, B.UVs, None, None, None, B.Colors, B.Tangents,
+  // The builders sit in the order their groups were first met (slots are
+  // only ever added).
+  int32_t S = 0;
+  for (const auto& Pair : Builders) {
+    const SectionBuilder& B = Pair.Value;
+    Component.SetSection(S++, B.Positions, B.Indices, B.Normals, B.UVs, None, None, None, B.Colors, B.Tangents,
                          true);
   }
 }

@@ -207,3 +207,23 @@ bool ManagedArrayCollection::RemoveArrayEntry(const ManagedArrayKey& Key) {
   ArrayMap.Remove(Key);
   return true;
 }
+
+EmbeddingManagedArrayCollection::EmbeddingManagedArrayCollection() {
+  int32_t Next = 0;
+  auto Place = [this, &Next](auto& Members) {
+    for (auto& Member : Members) Embedded[Next++] = &Member;
+  };
+  Place(ValuesA);
+  Place(ValuesB);
+  Place(Pairs);
+  Place(TriplesA);
+  Place(TriplesB);
+  Place(Quads);
+  Place(Bounds);
+  Place(Records);
+  Place(Transforms);
+  Place(Booleans);
+  Place(Strings);
+  Embedded[Next++] = &Sets;
+  Embedded[Next++] = &StringsB;
+}

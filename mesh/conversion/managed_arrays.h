@@ -140,3 +140,37 @@ class ManagedArrayCollection {
  private:
   static void DeleteOwned(ManagedArrayEntry& Entry);
 };
+
+// A collection that also carries a fixed set of arrays as members: 26 of
+// the plain kinds, one int32 set array and one array of the second string
+// kind, reached by position. The host decides their roles; an entry of the
+// keyed map may name one of them with NotOwned set. Destruction takes the
+// members from the last to the first, then the keyed arrays.
+class EmbeddingManagedArrayCollection : public ManagedArrayCollection {
+ public:
+  static constexpr int32_t EmbeddedArrayCount = 28;
+
+  EmbeddingManagedArrayCollection();
+
+  // The member at Index (0 .. 27, in declaration order), or null outside.
+  ManagedArray* GetEmbeddedArray(int32_t Index) {
+    return Index >= 0 && Index < EmbeddedArrayCount ? Embedded[Index] : nullptr;
+  }
+
+  ManagedValue32ArrayA ValuesA[3];
+  ManagedValue32ArrayB ValuesB[3];
+  ManagedPairArray Pairs[2];
+  ManagedTripleArrayA TriplesA[3];
+  ManagedTripleArrayB TriplesB[2];
+  ManagedQuadArray Quads[2];
+  ManagedBoundsArray Bounds[2];
+  ManagedRecord5Array Records[2];
+  ManagedTransformArray Transforms[2];
+  ManagedBoolArray Booleans[3];
+  ManagedStringArray Strings[2];
+  ManagedInt32SetArray Sets;
+  ManagedStringArrayB StringsB;
+
+ private:
+  ManagedArray* Embedded[EmbeddedArrayCount];
+};

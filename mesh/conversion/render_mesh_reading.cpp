@@ -1,12 +1,13 @@
 #include "mesh/conversion/render_mesh_reading.h"
 
 #include <cstring>
-#include <unordered_map>
 
 #include "core/containers/string.h"
 #include "core/diagnostics.h"
 #include "core/math/half_float.h"
 #include "core/math/snorm_packing.h"
+#include "host/text/message_log.h"
+#include "mesh/conversion/conversion_containers.h"
 #include "mesh/conversion/sectioned_mesh_component.h"
 
 namespace {
@@ -70,12 +71,12 @@ bool RenderMeshReading::ReadPackedSection(const PackedLodView& View, int32_t Sec
   UVs.Reset();
   Tangents.Reset();
   const MeshRenderSection& S = View.Sections[Section];
-  std::unordered_map<uint32_t, int32_t> OutputOf;
+  // Level vertex to output index (vertices are below VertexCount, an int32).
+  Int32Map OutputOf;
   auto ReadVertex = [&](uint32_t V) {
-    auto Found = OutputOf.find(V);
-    if (Found != OutputOf.end()) return Found->second;
+    if (const int32_t* Found = OutputOf.Find(int32_t(V))) return *Found;
     const int32_t Index = Positions.GetCount();
-    OutputOf.emplace(V, Index);
+    OutputOf.Add(int32_t(V), Index);
     Vector3 P;
     std::memcpy(&P, View.Positions + size_t(V) * View.PositionStride, 12);
     Positions.Add(P);
@@ -105,10 +106,11 @@ void RenderMeshReading::ReadRenderMeshSectionBuffers(const MeshRecord* Mesh, int
   if (!Mesh) return;
   const MeshLodInfo* Info = Mesh->GetLodInfo(LodIndex);
   if (Info && !Info->AllowCpuAccess) {
-    String Text(u"ReadRenderMeshSectionBuffers: mesh '");
-    Text += Mesh->GetName();
-    Text += u"' does not allow processor access to its data";
-    WarnReading(Text);
+    // Texts and the mesh's name as tokens of one message.
+    GetMessageLog(u"MeshConversion")
+        .Warning({MessageTextToken::Create(String(u"ReadRenderMeshSectionBuffers: mesh '")),
+                  MessageTextToken::Create(String(Mesh->GetName())),
+                  MessageTextToken::Create(String(u"' does not allow processor access to its data"))});
   }
   const MeshLodResource* Lod = Mesh->GetLod(LodIndex);
   if (!Lod) return;

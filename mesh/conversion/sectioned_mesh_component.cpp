@@ -32,6 +32,28 @@ DEFINE_REFLECTED_STRUCT(SectionedMeshComponent::UpdateSectionParameters,
     REFLECTED_PARAMETER(UV0, 0, nullptr)
     REFLECTED_PARAMETER(VertexColors, 0, nullptr)
     REFLECTED_PARAMETER(Tangents, 0, nullptr))
+DEFINE_REFLECTED_STRUCT(SectionedMeshComponent::SetSectionLinearColorsParameters,
+    REFLECTED_PARAMETER(SectionIndex, 0, u"0")
+    REFLECTED_PARAMETER(Vertices, 0, nullptr)
+    REFLECTED_PARAMETER(Triangles, 0, nullptr)
+    REFLECTED_PARAMETER(Normals, 0, nullptr)
+    REFLECTED_PARAMETER(UV0, 0, nullptr)
+    REFLECTED_PARAMETER(UV1, 0, nullptr)
+    REFLECTED_PARAMETER(UV2, 0, nullptr)
+    REFLECTED_PARAMETER(UV3, 0, nullptr)
+    REFLECTED_PARAMETER(VertexColors, 0, nullptr)
+    REFLECTED_PARAMETER(Tangents, 0, nullptr)
+    REFLECTED_PARAMETER(CreateCollision, 0, u"false"))
+DEFINE_REFLECTED_STRUCT(SectionedMeshComponent::UpdateSectionLinearColorsParameters,
+    REFLECTED_PARAMETER(SectionIndex, 0, u"0")
+    REFLECTED_PARAMETER(Vertices, 0, nullptr)
+    REFLECTED_PARAMETER(Normals, 0, nullptr)
+    REFLECTED_PARAMETER(UV0, 0, nullptr)
+    REFLECTED_PARAMETER(UV1, 0, nullptr)
+    REFLECTED_PARAMETER(UV2, 0, nullptr)
+    REFLECTED_PARAMETER(UV3, 0, nullptr)
+    REFLECTED_PARAMETER(VertexColors, 0, nullptr)
+    REFLECTED_PARAMETER(Tangents, 0, nullptr))
 DEFINE_REFLECTED_STRUCT(SectionedMeshComponent::SectionIndexParameters,
     REFLECTED_PARAMETER(SectionIndex, 0, u"0"))
 DEFINE_REFLECTED_STRUCT(SectionedMeshComponent::SectionVisibleParameters,
@@ -50,6 +72,10 @@ DEFINE_REFLECTED_CLASS_WITH_MEMBERS(SectionedMeshComponent, u"/Script/MeshConver
     REFLECTED_FIELD(UseAsyncCooking)
     REFLECTED_FUNCTION_NAMED(u"SetSection", ScriptSetSection, SectionedMeshComponent::SetSectionParameters)
     REFLECTED_FUNCTION_NAMED(u"UpdateSection", ScriptUpdateSection, SectionedMeshComponent::UpdateSectionParameters)
+    REFLECTED_FUNCTION_NAMED(u"SetSectionLinearColors", ScriptSetSectionLinearColors,
+                             SectionedMeshComponent::SetSectionLinearColorsParameters)
+    REFLECTED_FUNCTION_NAMED(u"UpdateSectionLinearColors", ScriptUpdateSectionLinearColors,
+                             SectionedMeshComponent::UpdateSectionLinearColorsParameters)
     REFLECTED_FUNCTION_NAMED(u"ClearSection", ScriptClearSection, SectionedMeshComponent::SectionIndexParameters)
     REFLECTED_FUNCTION_NO_PARAMETERS(ClearAllSections)
     REFLECTED_FUNCTION_NAMED(u"SetSectionVisible", ScriptSetSectionVisible,
@@ -218,7 +244,7 @@ struct ProxyVisibleCommand {
 
 void SectionedMeshComponent::SendSectionUpdate(int32_t Index) {
   auto* Proxy = static_cast<SectionedMeshRenderProxy*>(GetRenderProxy());
-  if (!Proxy) return;
+  if (!Proxy || SuppressProxyUpdates) return;
   auto* Command = new ProxyUpdateCommand{Proxy, new SectionUpdateRecord{Index, Sections[Index].Vertices}};
   RunOnRenderSide(
       [](void* Argument) {

@@ -134,6 +134,35 @@ class SectionedMeshComponent : public RenderComponentBase {
     DynArray<Color8> VertexColors;
     DynArray<MeshSectionTangent> Tangents;
   };
+  // The linear-colour forms take every texture channel.
+  struct SetSectionLinearColorsParameters {
+    REFLECTED_STRUCT_BODY(SetSectionLinearColorsParameters)
+   public:
+    int32_t SectionIndex = 0;
+    DynArray<Vector3> Vertices;
+    DynArray<int32_t> Triangles;
+    DynArray<Vector3> Normals;
+    DynArray<Vector2> UV0;
+    DynArray<Vector2> UV1;
+    DynArray<Vector2> UV2;
+    DynArray<Vector2> UV3;
+    DynArray<LinearColor> VertexColors;
+    DynArray<MeshSectionTangent> Tangents;
+    bool CreateCollision = false;
+  };
+  struct UpdateSectionLinearColorsParameters {
+    REFLECTED_STRUCT_BODY(UpdateSectionLinearColorsParameters)
+   public:
+    int32_t SectionIndex = 0;
+    DynArray<Vector3> Vertices;
+    DynArray<Vector3> Normals;
+    DynArray<Vector2> UV0;
+    DynArray<Vector2> UV1;
+    DynArray<Vector2> UV2;
+    DynArray<Vector2> UV3;
+    DynArray<LinearColor> VertexColors;
+    DynArray<MeshSectionTangent> Tangents;
+  };
   struct SectionIndexParameters {
     REFLECTED_STRUCT_BODY(SectionIndexParameters)
    public:
@@ -163,6 +192,14 @@ class SectionedMeshComponent : public RenderComponentBase {
   };
   void ScriptSetSection(SetSectionParameters& P);
   void ScriptUpdateSection(UpdateSectionParameters& P);
+  void ScriptSetSectionLinearColors(SetSectionLinearColorsParameters& P) {
+    SetSectionLinearColors(P.SectionIndex, P.Vertices, P.Triangles, P.Normals, P.UV0, P.UV1, P.UV2, P.UV3,
+                           P.VertexColors, P.Tangents, P.CreateCollision);
+  }
+  void ScriptUpdateSectionLinearColors(UpdateSectionLinearColorsParameters& P) {
+    UpdateSectionLinearColors(P.SectionIndex, P.Vertices, P.Normals, P.UV0, P.UV1, P.UV2, P.UV3, P.VertexColors,
+                              P.Tangents);
+  }
   void ScriptClearSection(SectionIndexParameters& P) { ClearSection(P.SectionIndex); }
   void ScriptSetSectionVisible(SectionVisibleParameters& P) { SetSectionVisible(P.SectionIndex, P.NewVisibility); }
   void ScriptIsSectionVisible(SectionQueryParameters& P) { P.ReturnValue = IsSectionVisible(P.SectionIndex); }

@@ -1,11 +1,13 @@
 #include "mesh/conversion/sectioned_mesh_proxy.h"
 
+#include <cstddef>
 #include <cstring>
 
 #include "core/math/half_float.h"
 #include "core/math/matrix_math.h"
 #include "core/math/snorm_packing.h"
 #include "host/render/render_device.h"
+#include "host/render/scene_drawing.h"
 #include "mesh/conversion/sectioned_mesh_component.h"
 
 bool SectionHighPrecisionTangents = false;
@@ -29,7 +31,10 @@ void PackRenderVertex(SectionRenderVertex& Out, const MeshSectionVertex& Vertex)
   Out.PackedNormal[3] = Vertex.Tangent.FlipBinormal ? PackedSignNegative8 : PackedSignPositive8;
 }
 
-void WriteSectionVertex(VertexBufferSet& Buffers, int32_t I, const MeshSectionVertex& Vertex) {
+namespace {
+
+// Writes vertex I of Buffers; the texture coordinates only when WriteUVs.
+void WriteSectionVertexStreams(VertexBufferSet& Buffers, int32_t I, const MeshSectionVertex& Vertex, bool WriteUVs) {
   SectionRenderVertex Packed;
   PackRenderVertex(Packed, Vertex);
   std::memcpy(Buffers.PositionData.GetData() + size_t(I) * VertexBufferSet::PositionStride, &Packed.Position, 12);
@@ -57,6 +62,7 @@ void WriteSectionVertex(VertexBufferSet& Buffers, int32_t I, const MeshSectionVe
     std::memcpy(Tangent, Bytes, sizeof(Bytes));
   }
 
+  if (!WriteUVs) return;
   uint8_t* UVs = Buffers.TexCoordData.GetData() + size_t(I) * Buffers.GetTexCoordStride();
   for (int32_t C = 0; C < Buffers.TexCoordChannels && C < 4; ++C) {
     if (Buffers.FullPrecisionUVs) {
@@ -68,8 +74,27 @@ void WriteSectionVertex(VertexBufferSet& Buffers, int32_t I, const MeshSectionVe
   }
 }
 
+// The four channels of every vertex as halves, converted together: the
+// buffer holds per vertex the eight halves in the order of the vertex's
+// eight floats.
+void WriteSectionHalfUVs(VertexBufferSet& Buffers, const DynArray<MeshSectionVertex>& Vertices) {
+  static_assert(offsetof(MeshSectionVertex, UV3) == offsetof(MeshSectionVertex, UV0) + 3 * sizeof(Vector2));
+  const int32_t N = Vertices.GetCount();
+  DynArray<float> Floats;
+  Floats.AddUninitialized(N * 8);
+  for (int32_t I = 0; I < N; ++I) std::memcpy(&Floats[I * 8], &Vertices[I].UV0, 8 * sizeof(float));
+  FloatsToHalves(Floats.GetData(), reinterpret_cast<uint16_t*>(Buffers.TexCoordData.GetData()), size_t(N) * 8u);
+}
+
+}  // namespace
+
+void WriteSectionVertex(VertexBufferSet& Buffers, int32_t I, const MeshSectionVertex& Vertex) {
+  WriteSectionVertexStreams(Buffers, I, Vertex, true);
+}
+
 SectionedMeshRenderProxy::SectionedMeshRenderProxy(const SectionedMeshComponent& Component)
-    : RenderProxy(Component), Relevance(Component.GetMaterialRelevance(0)) {
+    : RenderProxy(Component), Relevance(Component.GetMaterialRelevance(0)), LocalBounds(Component.LocalBounds) {
+  UsesGpuGeometry = IsGpuGeometryEnabled(GetCurrentShaderPlatform());
   SectionRenderData.AddZeroed(Component.Sections.GetCount());
   for (int32_t I = 0; I < Component.Sections.GetCount(); ++I) {
     const MeshSection& Section = Component.Sections[I];
@@ -90,6 +115,7 @@ SectionedMeshRenderProxy::SectionedMeshRenderProxy(const SectionedMeshComponent&
 SectionedMeshRenderProxy::~SectionedMeshRenderProxy() {
   for (SectionRenderDataRecord* Record : SectionRenderData) {
     if (!Record) continue;
+    if (UsesGpuGeometry) Record->Geometry.ReleaseResource();
     Record->VertexBuffers.ReleaseGpuBuffers();
     Record->IndexBuffer.Release();
     if (Record->Factory.IsInitialized()) Record->Factory.ReleaseGpuSide();
@@ -109,7 +135,28 @@ void SectionedMeshRenderProxy::CreateRenderResources() {
                                                    GpuBufferUsage::Static, Info);
     Record->VertexBuffers.BindToFactory(Record->Factory);
     Record->Factory.InitGpuSide();
+    // Built here, on the render side, once the buffers it reads exist.
+    if (UsesGpuGeometry) Record->InitGpuGeometry();
   }
+}
+
+void SectionRenderDataRecord::InitGpuGeometry() {
+  Geometry.ReleaseResource();
+  RenderMeshSection& D = Geometry.Description;
+  D.Reset();
+  D.IndexBuffer = IndexBuffer;
+  D.TriangleCount = IndexCopy.GetCount() / 3;
+  RenderMeshSegment& Segment = D.Segments[D.Segments.AddDefaulted()];
+  Segment.VertexBuffer = VertexBuffers.PositionBuffer;
+  Segment.VertexFormat = GpuGeometryVertexFloat3;
+  Segment.VertexOffset = 0;
+  Segment.VertexStride = int32_t(VertexBufferSet::PositionStride);
+  Segment.FirstTriangle = 0;
+  Segment.TriangleCount = D.TriangleCount;
+  Segment.ForceOpaque = 0;
+  Segment.Enabled = 1;
+  Segment.CastsShadow = 1;
+  Geometry.InitResource();
 }
 
 size_t SectionedMeshRenderProxy::GetMemoryFootprint() const {
@@ -123,8 +170,12 @@ void SectionedMeshRenderProxy::UpdateSection(SectionUpdateRecord* Record) {
   // A record for a section this proxy was not built with (a SetSection
   // since changed the count, and the proxy is not rebuilt yet) is dropped.
   if (Target && Record->Vertices.GetCount() == Target->VertexBuffers.VertexCount) {
+    VertexBufferSet& Buffers = Target->VertexBuffers;
+    // Halves of all four channels go through the array conversion.
+    const bool BulkUVs = !Buffers.FullPrecisionUVs && Buffers.TexCoordChannels == 4;
     for (int32_t I = 0; I < Record->Vertices.GetCount(); ++I)
-      WriteSectionVertex(Target->VertexBuffers, I, Record->Vertices[I]);
+      WriteSectionVertexStreams(Buffers, I, Record->Vertices[I], !BulkUVs);
+    if (BulkUVs) WriteSectionHalfUVs(Buffers, Record->Vertices);
     Target->VertexBuffers.Upload();
   }
   delete Record;
@@ -135,8 +186,39 @@ void SectionedMeshRenderProxy::SetSectionVisible(int32_t Index, bool Visible) {
   SectionRenderData[Index]->Visible = Visible ? 1 : 0;
 }
 
+void SectionedMeshRenderProxy::FillBatch(RenderBatch& Batch, int32_t S) const {
+  const SectionRenderDataRecord* Record = SectionRenderData[S];
+  Batch.Factory = &Record->Factory;
+  Batch.Material = Record->SectionMaterial ? Record->SectionMaterial->GetRenderProxy() : nullptr;
+  RenderBatchElement& Element = Batch.Elements[0];
+  Element.IndexBuffer = &Record->IndexBuffer;
+  Element.UniformBuffer = &Record->Factory.GetUniformBuffer();
+  Element.PrimitiveData = &PrimitiveData;
+  Element.FirstIndex = 0;
+  Element.TriangleCount = uint32_t(Record->IndexCopy.GetCount() / 3);
+  Element.MinVertexIndex = 0;
+  Element.MaxVertexIndex = uint32_t(Record->VertexBuffers.VertexCount - 1);
+  Element.UserIndex = S;
+  if (GetSettings().CastShadow) Batch.Flags |= RenderBatchFlag::CastShadow;
+  if (Record->DrawFlag) Batch.Flags |= RenderBatchFlag::DrawFlag;
+}
+
+void SectionedMeshRenderProxy::GetGpuGeometryInstances(DynArray<GpuGeometryInstance>& Out) const {
+  PrimitiveData.Fill(LocalToWorld, LocalBounds);
+  for (int32_t S = 0; S < SectionRenderData.GetCount(); ++S) {
+    const SectionRenderDataRecord* Record = SectionRenderData[S];
+    if (!Record || !Record->Visible || !Record->Geometry.IsValid()) continue;
+    GpuGeometryInstance& Instance = Out[Out.AddDefaulted()];
+    Instance.Geometry = &Record->Geometry;
+    Instance.LocalToWorld = LocalToWorld;
+    RenderBatch::Construct(Instance.Batch);
+    FillBatch(Instance.Batch, S);
+  }
+}
+
 void SectionedMeshRenderProxy::GetDynamicBatches(const DynArray<const SceneView*>& Views, uint32_t VisibilityMask,
                                                  RenderBatchCollector& Collector) const {
+  PrimitiveData.Fill(LocalToWorld, LocalBounds);
   for (int32_t S = 0; S < SectionRenderData.GetCount(); ++S) {
     const SectionRenderDataRecord* Record = SectionRenderData[S];
     if (!Record || !Record->Visible) continue;
@@ -144,34 +226,33 @@ void SectionedMeshRenderProxy::GetDynamicBatches(const DynArray<const SceneView*
       if (!(VisibilityMask & (1u << V))) continue;
       RenderBatchPool& Pool = Collector.GetBatchPool();
       RenderBatch& Batch = Pool.Get(Pool.TakeBatches(1));
-      Batch.Factory = &Record->Factory;
-      Batch.Material = Record->SectionMaterial ? Record->SectionMaterial->GetRenderProxy() : nullptr;
-      RenderBatchElement& Element = Batch.Elements[0];
-      Element.IndexBuffer = &Record->IndexBuffer;
-      Element.UniformBuffer = &Record->Factory.GetUniformBuffer();
-      Element.FirstIndex = 0;
-      Element.TriangleCount = uint32_t(Record->IndexCopy.GetCount() / 3);
-      Element.MinVertexIndex = 0;
-      Element.MaxVertexIndex = uint32_t(Record->VertexBuffers.VertexCount - 1);
-      Element.UserIndex = S;
-      if (GetSettings().CastShadow) Batch.Flags |= RenderBatchFlag::CastShadow;
-      if (Record->DrawFlag) Batch.Flags |= RenderBatchFlag::DrawFlag;
+      FillBatch(Batch, S);
       Collector.AddBatch(V, Batch);
     }
   }
 }
 
 ViewRelevance SectionedMeshRenderProxy::GetViewRelevance(const SceneView& View) const {
+  const RenderProxySettings& Settings = GetSettings();
   ViewRelevance Out;
-  Out.Bytes[2] |= ViewRelevanceDynamicElements;
-  Out.Flags |= ViewRelevanceFlag::Dynamic;
+  Out.Bytes[2] = ViewRelevanceDynamicElements;
+  Out.Flags = ViewRelevanceFlag::Editor;
   if (IsShownInView(View)) Out.Flags |= ViewRelevanceFlag::Draw;
   if (QueryViewFlag(View)) Out.Flags |= ViewRelevanceFlag::Shadow;
-  if (GetSettings().Editor) Out.Flags |= ViewRelevanceFlag::Editor;
-  Out.Flags |= ViewRelevanceFlag::MainPass;
-  if (GetSettings().SelectionOutline) Out.Flags |= ViewRelevanceFlag::SelectionOutline;
-  if (GetSettings().OwnerOnlySee || GetSettings().OwnerNoSee) Out.Flags |= ViewRelevanceFlag::OwnerVisibility;
+  Out.Flags |= ViewRelevanceFlag::Dynamic;
+  // The editor bit is the proxy's own.
+  if (!Settings.Editor) Out.Flags &= ~ViewRelevanceFlag::Editor;
+  // A proxy that shows only its collision shapes draws nothing in the main pass.
+  if (Settings.CollisionViewMode != CollisionViewModeCollisionOnly) Out.Flags |= ViewRelevanceFlag::MainPass;
+  if (Settings.SelectionOutline) Out.Flags |= ViewRelevanceFlag::SelectionOutline;
+  if (Settings.OwnerOnlySee || Settings.OwnerNoSee) Out.Flags |= ViewRelevanceFlag::OwnerVisibility;
   Relevance.ApplyToViewRelevance(Out);
-  if (GetSettings().ShowsCollisionShapes()) Out.Flags |= ViewRelevanceFlag::EditorCollision;
+  // Collision shapes are drawn as dynamic editor elements.
+  if (Settings.ShowsCollisionShapes()) {
+    Out.Flags |= ViewRelevanceFlag::EditorCollision | ViewRelevanceFlag::Editor;
+    Out.Bytes[2] |= ViewRelevanceDynamicElements;
+  } else {
+    Out.Flags &= ~ViewRelevanceFlag::EditorCollision;
+  }
   return Out;
 }

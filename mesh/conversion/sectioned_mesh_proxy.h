@@ -9,7 +9,9 @@
 #include <cstdint>
 
 #include "core/containers/dyn_array.h"
+#include "host/render/gpu_geometry.h"
 #include "host/render/material.h"
+#include "host/render/primitive_shader_data.h"
 #include "host/render/render_proxy.h"
 #include "host/render/scene_drawing.h"
 #include "host/render/vertex_buffer_set.h"
@@ -42,6 +44,20 @@ struct SectionRenderDataRecord {
   VertexFactory Factory;
   uint8_t Visible = 1;
   uint8_t DrawFlag = 0;
+  // The section's GPU geometry, built only where the feature is enabled.
+  GpuGeometry Geometry;
+
+  // Render side: describes the section's triangles over its position
+  // stream (one segment) and builds the geometry anew.
+  void InitGpuGeometry();
+};
+
+// One entry of the GPU-geometry instance list: where a section's geometry
+// is placed and the batch it draws with.
+struct GpuGeometryInstance {
+  const GpuGeometry* Geometry = nullptr;
+  Matrix44 LocalToWorld{};
+  RenderBatch Batch;
 };
 
 // A vertex update on its way to the render side: the section and a copy of
@@ -68,12 +84,22 @@ class SectionedMeshRenderProxy final : public RenderProxy {
   void GetDynamicBatches(const DynArray<const SceneView*>& Views, uint32_t VisibilityMask,
                          RenderBatchCollector& Collector) const;
   ViewRelevance GetViewRelevance(const SceneView& View) const;
+  // One instance per visible section whose GPU geometry is valid.
+  void GetGpuGeometryInstances(DynArray<GpuGeometryInstance>& Out) const;
 
   const DynArray<SectionRenderDataRecord*>& GetSectionRenderData() const { return SectionRenderData; }
 
  private:
+  void FillBatch(RenderBatch& Batch, int32_t Section) const;
+
   DynArray<SectionRenderDataRecord*> SectionRenderData;
   MaterialRelevance Relevance;
+  BoxSphereBounds LocalBounds;
+  // Whether the sections' GPU geometry was built (the feature was enabled
+  // for the shader platform when the proxy was made).
+  bool UsesGpuGeometry = false;
+  // Refilled each time batches are collected; the batches point at it.
+  mutable PrimitiveShaderData PrimitiveData;
 };
 
 // The packed form of one vertex.

@@ -148,6 +148,10 @@ struct MeshElementTables {
   MeshElementTables() = default;
   MeshElementTables(const MeshElementTables&) = delete;
   MeshElementTables& operator=(const MeshElementTables&) = delete;
+  // Installs Other's tables and attribute sets in place of these (the old
+  // elements and attributes destroyed), leaving Other empty; moving a
+  // description onto itself changes nothing.
+  MeshElementTables& operator=(MeshElementTables&& Other) noexcept = default;
   // Attribute sets go first, last to first, then the tables.
   ~MeshElementTables();
 

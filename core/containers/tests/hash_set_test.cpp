@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <random>
+#include <set>
 #include <unordered_map>
 #include <vector>
 
@@ -387,6 +388,77 @@ TEST(HashMapModel, LargeTablesWithSharedHashesMatchTheStandardMap) {
   for (const HashMap<int64_t, int32_t>* Table : {&Map, &Copy, &Assigned}) {
     ASSERT_EQ(Table->GetCount(), int32_t(Model.size()));
     for (const auto& [Key, Value] : Model) ASSERT_EQ(*Table->Find(Key), Value);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+std::multiset<int32_t> ValuesOf(const HashMultiMap<int32_t, int32_t>& Map, int32_t Key) {
+  std::multiset<int32_t> Out;
+  Map.ForEachValue(Key, [&Out](int32_t V) { Out.insert(V); });
+  return Out;
+}
+
+TEST(HashMultiMapValues, AddKeepsEveryPairAndAddUniqueFindsTheExactOne) {
+  HashMultiMap<int32_t, int32_t> Map;
+  Map.Add(5, 3);
+  Map.Add(5, 7);
+  Map.Add(6, 7);
+  int32_t& Stored = Map.AddUnique(5, 7);
+  EXPECT_EQ(Stored, 7);
+  EXPECT_EQ(Map.GetCount(), 3) << "(5, 7) is present: nothing added";
+  Stored = 8;  // the reference is the stored value
+  EXPECT_EQ(ValuesOf(Map, 5), (std::multiset<int32_t>{3, 8}));
+  Map.AddUnique(5, 9);
+  EXPECT_EQ(Map.CountValues(5), 3);
+  Map.Add(5, 3);  // a second equal pair
+  DynArray<int32_t> Found;
+  EXPECT_EQ(Map.MultiFind(5, Found), 4);
+  EXPECT_EQ(Map.Remove(5), 4);
+  EXPECT_FALSE(Map.Contains(5));
+  EXPECT_EQ(ValuesOf(Map, 6), (std::multiset<int32_t>{7}));
+}
+
+TEST(HashMultiMapModel, MatchesTheStandardMultimapInSmallAndLargeTables) {
+  for (const int32_t KeyRange : {3, 50, 5000}) {
+    std::mt19937 Random{uint32_t(KeyRange)};
+    HashMultiMap<int32_t, int32_t> Map;
+    std::unordered_multimap<int32_t, int32_t> Model;
+    for (int32_t Step = 0; Step < 40000; ++Step) {
+      const int32_t Key = int32_t(Random() % uint32_t(KeyRange)) * 16;  // keys of one bucket share low bits
+      const int32_t Value = int32_t(Random() % 8u);
+      switch (Random() % 8u) {
+        case 0: {
+          const auto Range = Model.equal_range(Key);
+          ASSERT_EQ(Map.Remove(Key), int32_t(std::distance(Range.first, Range.second)));
+          Model.erase(Key);
+          break;
+        }
+        case 1:
+        case 2: {
+          bool Present = false;
+          const auto Range = Model.equal_range(Key);
+          for (auto It = Range.first; It != Range.second; ++It) Present |= It->second == Value;
+          ASSERT_EQ(Map.AddUnique(Key, Value), Value);
+          if (!Present) Model.emplace(Key, Value);
+          break;
+        }
+        default:
+          Map.Add(Key, Value);
+          Model.emplace(Key, Value);
+      }
+      if (Step % 997 == 0) {
+        ASSERT_EQ(Map.GetCount(), int32_t(Model.size()));
+        for (int32_t K = 0; K < KeyRange; K += 7) {
+          std::multiset<int32_t> Expected;
+          const auto Range = Model.equal_range(K * 16);
+          for (auto It = Range.first; It != Range.second; ++It) Expected.insert(It->second);
+          ASSERT_EQ(ValuesOf(Map, K * 16), Expected) << "key " << K * 16;
+        }
+      }
+    }
   }
 }
 

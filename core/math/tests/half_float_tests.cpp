@@ -2,6 +2,8 @@
 // rules in double arithmetic, over every half and over sampled floats.
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include <bit>
 #include <cmath>
 #include <cstdint>
@@ -128,6 +130,30 @@ TEST(FloatToHalf, SampledFloatsMatchTheRules) {
     const float Value = std::bit_cast<float>(uint32_t(Pattern));
     ASSERT_EQ(FloatToHalf(Value), ReferenceFloatToHalf(Value)) << std::hex << Pattern;
   }
+}
+
+TEST(FloatToHalf, TheSubnormalRangeMatchesTheRulesDensely) {
+  // Exponents 101 to 113: the zero, subnormal and first normal results.
+  for (uint32_t Sign : {0u, 0x80000000u})
+    for (uint32_t Pattern = (101u << 23); Pattern < (114u << 23); Pattern += 7) {
+      const float Value = std::bit_cast<float>(Sign | Pattern);
+      ASSERT_EQ(FloatToHalf(Value), ReferenceFloatToHalf(Value)) << std::hex << (Sign | Pattern);
+    }
+}
+
+TEST(HalfArrays, BulkConversionsGiveTheScalarResults) {
+  std::vector<float> Floats;
+  for (uint64_t Pattern = 0; Pattern <= 0xFFFFFFFFull; Pattern += 0x10001) Floats.push_back(std::bit_cast<float>(uint32_t(Pattern)));
+  Floats.push_back(1.0f);  // a count that leaves a remainder
+  std::vector<uint16_t> Halves(Floats.size());
+  FloatsToHalves(Floats.data(), Halves.data(), Floats.size());
+  for (size_t I = 0; I < Floats.size(); ++I) ASSERT_EQ(Halves[I], FloatToHalf(Floats[I])) << I;
+  std::vector<uint16_t> Every(0x10001);
+  for (uint32_t H = 0; H < Every.size(); ++H) Every[H] = uint16_t(H);
+  std::vector<float> Back(Every.size());
+  HalvesToFloats(Every.data(), Back.data(), Every.size());
+  for (size_t I = 0; I < Every.size(); ++I)
+    ASSERT_EQ(std::bit_cast<uint32_t>(Back[I]), std::bit_cast<uint32_t>(HalfToFloat(Every[I]))) << I;
 }
 
 TEST(FloatToHalf, EveryFiniteHalfRoundTrips) {

@@ -139,3 +139,55 @@ TEST(BoxSphereBoundsTransformBy, HoldsTheMovedBoxAndScalesTheSphere) {
 }
 
 }  // namespace
+
+#include "core/math/plane_box.h"
+
+namespace {
+
+TEST(PlaneTransformByMatrix, MovedPointsStayOnTheMovedPlane) {
+  struct Case {
+    const char* Name;
+    Matrix44 M;
+  };
+  const Case Cases[] = {
+      {"rotation and translation", {{{0, 1, 0, 0}, {-1, 0, 0, 0}, {0, 0, 1, 0}, {3, -2, 5, 1}}}},
+      {"non-uniform scale", {{{2, 0, 0, 0}, {0, 0.5f, 0, 0}, {0, 0, 4, 0}, {1, 1, 1, 1}}}},
+      {"shear", {{{1, 0.7f, 0, 0}, {0, 1, 0, 0}, {0.3f, 0, 1, 0}, {0, 0, -4, 1}}}},
+      {"mirror", {{{-1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}, {0, 2, 0, 1}}}},
+  };
+  const Vector3 N = Vector3{1.0f / 3, 2.0f / 3, -2.0f / 3};
+  const Plane P{N.x, N.y, N.z, 1.5f};
+  // Two directions in the plane.
+  const Vector3 U = Vector3UnitOrFallback(Cross(N, Vector3{0, 0, 1})), V = Cross(N, U);
+  for (const Case& C : Cases) {
+    const Plane Q = PlaneTransformByMatrix(P, C.M);
+    const Vector3 QN{Q.x, Q.y, Q.z};
+    EXPECT_NEAR(Dot(QN, QN), 1.0f, 1e-5f) << C.Name;
+    for (const float A : {-3.0f, 0.0f, 2.0f})
+      for (const float B : {-1.0f, 4.0f}) {
+        const Vector3 OnPlane = N * P.w + U * A + V * B;
+        const Vector3 Moved = Matrix44TransformPosition(C.M, OnPlane);
+        EXPECT_NEAR(Dot(Moved, QN), Q.w, 1e-4f) << C.Name;
+      }
+    // A point in front of the plane stays in front: the normal keeps its side
+    // (mirroring included).
+    const Vector3 Front = Matrix44TransformPosition(C.M, N * (P.w + 1.0f));
+    EXPECT_GT(Dot(Front, QN) - Q.w, 0.0f) << C.Name;
+  }
+}
+
+TEST(PlaneTransformByMatrix, ADegenerateMatrixGivesAZeroNormal) {
+  const Matrix44 Flat{{{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 0, 0}, {0, 0, 7, 1}}};
+  const Plane Q = PlaneTransformByMatrix(Plane{1, 0, 0, 2}, Flat);  // the cofactors of x vanish
+  EXPECT_EQ(Q.x, 0.0f);
+  EXPECT_EQ(Q.y, 0.0f);
+  EXPECT_EQ(Q.z, 0.0f);
+  EXPECT_EQ(Q.w, 0.0f);
+  // A NaN determinant turns the normal round, as a mirror does.
+  const Vector3 Cofactors[3] = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
+  const Matrix44 Identity{{{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}, {0, 0, 0, 1}}};
+  EXPECT_EQ(PlaneTransformByCofactors(Plane{0, 0, 1, 1}, Identity, std::nanf(""), Cofactors).z, -1.0f);
+  EXPECT_EQ(PlaneTransformByCofactors(Plane{0, 0, 1, 1}, Identity, 1.0f, Cofactors).z, 1.0f);
+}
+
+}  // namespace

@@ -93,8 +93,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
         break;
       }
       case 3: {
+        // Half the proxies also build their sections' GPU geometry.
+        GpuGeometryEnableByte = R.Byte() & 1;
         SectionedMeshRenderProxy Proxy(C);
         Proxy.CreateRenderResources();
+        DynArray<GpuGeometryInstance> Instances;
+        Proxy.GetGpuGeometryInstances(Instances);
         auto* Record = new SectionUpdateRecord{R.Index() % 8, {}};
         Record->Vertices.AddDefaulted(R.Small());
         for (MeshSectionVertex& V : Record->Vertices) V.Position = {R.Value(), R.Value(), R.Value()};

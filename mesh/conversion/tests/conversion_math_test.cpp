@@ -193,9 +193,12 @@ TEST(SnormPacking, ScalesClampsAndRoundsBothWidths) {
     int16_t Packed16;
   };
   const Case Cases[] = {
-      {0.0f, 0, 0},        {-0.0f, 0, 0},          {1.0f, 127, 32767},     {-1.0f, -127, -32767},
-      {2.5f, 127, 32767},  {-7.0f, -127, -32767},  {0.5f, 64, 16384},      {-0.5f, -64, -16384},
-      {std::nanf(""), 0, 0}, {0.25f, 32, 8192},
+      {0.0f, 0, 0},        {-0.0f, 0, 0},           {1.0f, 127, 32767},     {-1.0f, -127, -32767},
+      {2.5f, 127, 32767},  {-7.0f, -128, -32768},   // the result is clamped, so -128 is reachable
+      {0.5f, 64, 16384},   {-0.5f, -63, -16383},    // halves round up: 63.5 -> 64, -63.5 -> -63
+      {std::nanf(""), 0, 0}, {0.25f, 32, 8192},     {-0.25f, -32, -8192},
+      {1.0f / 254.0f, 1, 129},                      // 0.5 after scaling rounds up
+      {-1.0f / 254.0f, 0, -129},                    // -0.5 rounds up to 0
   };
   for (const Case& C : Cases) {
     SCOPED_TRACE(C.Value);

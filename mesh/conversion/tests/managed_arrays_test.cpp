@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include <algorithm>
 #include <vector>
 
@@ -143,6 +145,39 @@ TEST(ManagedArrays, CollectionOwnsArraysUnlessToldOtherwise) {
     EXPECT_EQ(Collection.FindArrayEntry({InternedName(u"Faces"), InternedName(u"Position")}), -1);
   }
   EXPECT_EQ(Deaths, 2);  // the second owned array; the borrowed one lives
+}
+
+TEST(ManagedArrays, EmbeddingCollectionCarriesItsMembersBesideTheKeyedArrays) {
+  std::multiset<int32_t> Kinds;
+  int32_t Sets = 0, SecondStrings = 0;
+  {
+    EmbeddingManagedArrayCollection Collection;
+    for (int32_t I = 0; I < EmbeddingManagedArrayCollection::EmbeddedArrayCount; ++I) {
+      ManagedArray* Array = Collection.GetEmbeddedArray(I);
+      ASSERT_NE(Array, nullptr) << I;
+      Kinds.insert(Array->GetKindCode());
+      Sets += dynamic_cast<ManagedInt32SetArray*>(Array) != nullptr;
+      SecondStrings += dynamic_cast<ManagedStringArrayB*>(Array) != nullptr;
+      Array->Resize(3);  // each member owns storage of its own
+    }
+    EXPECT_EQ(Collection.GetEmbeddedArray(-1), nullptr);
+    EXPECT_EQ(Collection.GetEmbeddedArray(28), nullptr);
+    EXPECT_EQ(Collection.GetEmbeddedArray(27), &Collection.StringsB);
+    // A keyed entry may name a member (not owned) beside an owned array.
+    ManagedArrayEntry Member;
+    Member.Array = &Collection.Sets;
+    Member.NotOwned = 1;
+    Collection.AddArrayEntry({InternedName(u"Edges"), InternedName(u"Sets")}, Member);
+    ManagedArrayEntry Owned;
+    Owned.Array = new ManagedBoolArray();
+    Collection.AddArrayEntry({InternedName(u"Edges"), InternedName(u"Flags")}, Owned);
+    EXPECT_EQ(Collection.GetArrayCount(), 2);
+  }  // the sanitizer build checks nothing is freed twice or left behind
+  EXPECT_EQ(Sets, 1);
+  EXPECT_EQ(SecondStrings, 1);
+  EXPECT_EQ(Kinds.count(int32_t(ManagedArrayKind::IntSets)), 1u);
+  EXPECT_EQ(Kinds.count(int32_t(ManagedArrayKind::Strings)), 3u);  // two plain, one of the second kind
+  EXPECT_EQ(Kinds.size(), 28u);
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "host/text/message_log.h"
+
 #include <vector>
 
 #include "host/render/render_device.h"
@@ -89,8 +91,16 @@ TEST(RenderMeshReading, WarnsForMissingAccessOrBuffersAndSkipsBadIndices) {
   EXPECT_EQ(P.GetCount(), 1);  // untouched after the warning
   EXPECT_TRUE(LoggedText(Log, u"no processor-side vertex buffers"));
   LevelFixture Locked(false, true, false);
+  MessageLog& Messages = GetMessageLog(u"MeshConversion");
+  Messages.Clear();
   RenderMeshReading::ReadRenderMeshSectionBuffers(&Locked.Mesh, 0, 1, P, T, N, UV, Tan);
   EXPECT_TRUE(LoggedText(Log, u"'Crate' does not allow processor access"));
+  // Text, the mesh's name, text: three tokens of one warning.
+  ASSERT_EQ(Messages.GetMessageCount(), 1);
+  const LoggedMessage Message = Messages.GetMessages()[0];
+  EXPECT_EQ(Message.Severity, MessageSeverityWarning);
+  ASSERT_EQ(Message.Tokens.GetCount(), 3);
+  EXPECT_TRUE(Message.Tokens[1]->GetText() == String(u"Crate"));
   EXPECT_EQ(P.GetCount(), 3);  // read regardless
 
   // A packed view whose indices name vertices past its count.

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 
 #include "core/math/color_math.h"
@@ -112,6 +113,39 @@ TEST_F(SectionedMeshTest, LinearColourFormsDifferInTheirSrgbConversion) {
   EXPECT_EQ(Plain, LinearColorToColor8(Mid[0], false).R);
   EXPECT_EQ(Encoded, LinearColorToColor8(Mid[0], true).R);
   EXPECT_NE(Plain, Encoded);
+}
+
+TEST_F(SectionedMeshTest, LinearColourScriptFormsTakeEveryChannel) {
+  ReflectedFunction* Set = C->FindFunctionIfPresent(InternedName(u"SetSectionLinearColors"));
+  ReflectedFunction* Update = C->FindFunctionIfPresent(InternedName(u"UpdateSectionLinearColors"));
+  ASSERT_NE(Set, nullptr);
+  ASSERT_NE(Update, nullptr);
+  const LinearColor Mid{0.25f, 0.5f, 0.75f, 1.0f};
+  SectionedMeshComponent::SetSectionLinearColorsParameters SetArgs;
+  SetArgs.SectionIndex = 1;
+  SetArgs.Vertices = Points(3);
+  SetArgs.Triangles = {0, 1, 2};
+  SetArgs.UV3 = {{1, 2}, {3, 4}, {5, 6}};
+  SetArgs.VertexColors = {Mid, Mid, Mid};
+  ASSERT_TRUE(CallScriptFunction(C, Set, &SetArgs));
+  ASSERT_EQ(C->GetNumSections(), 2);
+  const MeshSectionVertex& V = C->Sections[1].Vertices[2];
+  EXPECT_EQ(V.UV3.x, 5.0f);
+  const Color8 Plain = LinearColorToColor8(Mid, false), Encoded = LinearColorToColor8(Mid, true);
+  EXPECT_EQ(V.Color.R, Plain.R);
+  EXPECT_EQ(V.Color.G, Plain.G);
+
+  SectionedMeshComponent::UpdateSectionLinearColorsParameters UpdateArgs;
+  UpdateArgs.SectionIndex = 1;
+  UpdateArgs.Vertices = Points(3, 1.0f);
+  UpdateArgs.UV2 = {{7, 7}, {7, 7}, {7, 7}};
+  UpdateArgs.VertexColors = {Mid, Mid, Mid};
+  ASSERT_TRUE(CallScriptFunction(C, Update, &UpdateArgs));
+  const MeshSectionVertex& W = C->Sections[1].Vertices[2];
+  EXPECT_EQ(W.UV2.y, 7.0f);
+  EXPECT_EQ(W.UV3.x, 5.0f) << "a channel not passed keeps its values";
+  EXPECT_EQ(W.Color.G, Encoded.G);
+  EXPECT_NE(Plain.G, Encoded.G);
 }
 
 TEST_F(SectionedMeshTest, FaceIndicesMapToSectionsAndBoundsMerge) {
@@ -331,6 +365,130 @@ TEST_F(SectionedMeshRenderTest, ProxyBuildsDrawnSectionsAndBatchesVisibleOnes) {
   EXPECT_EQ(Collector.GetBatches()[0].Batch->Elements[0].MaxVertexIndex, 3u);
   EXPECT_NE(Collector.GetBatches()[0].Batch->Material, nullptr);
   EXPECT_NE(P->GetViewRelevance(View).Flags & ViewRelevanceFlag::Dynamic, 0u);
+}
+
+TEST_F(SectionedMeshRenderTest, GpuGeometryIsBuiltOnlyWhereEnabledAndListsVisibleSections) {
+  for (const SectionRenderDataRecord* R : Proxy()->GetSectionRenderData())
+    if (R) {
+      EXPECT_EQ(R->Geometry.GetBuildCount(), 0);  // the enable byte is off by default
+    }
+  DynArray<GpuGeometryInstance> None;
+  Proxy()->GetGpuGeometryInstances(None);
+  EXPECT_TRUE(None.IsEmpty());
+
+  const uint8_t Saved = GpuGeometryEnableByte;
+  GpuGeometryEnableByte = 1;
+  C->UnregisterFromWorld();
+  ASSERT_TRUE(C->RegisterWithWorld(&Scope.GetWorld()));
+  FlushRenderCommands();
+  const SectionRenderDataRecord* R = Proxy()->GetSectionRenderData()[0];
+  ASSERT_NE(R, nullptr);
+  ASSERT_TRUE(R->Geometry.IsValid());
+  const RenderMeshSection& D = R->Geometry.Description;
+  EXPECT_EQ(D.IndexBuffer.Get(), R->IndexBuffer.Get());
+  EXPECT_EQ(D.TriangleCount, 2);
+  ASSERT_EQ(D.Segments.GetCount(), 1);
+  const RenderMeshSegment& S = D.Segments[0];
+  EXPECT_EQ(S.VertexBuffer.Get(), R->VertexBuffers.PositionBuffer.Get());
+  EXPECT_EQ((std::vector<int32_t>{S.VertexFormat, S.VertexOffset, S.VertexStride, S.FirstTriangle, S.TriangleCount}),
+            (std::vector<int32_t>{3, 0, 12, 0, 2}));
+  EXPECT_EQ((std::vector<int>{S.ForceOpaque, S.Enabled, S.CastsShadow}), (std::vector<int>{0, 1, 1}));
+  EXPECT_EQ(R->Geometry.GetBuiltTriangleCount(), 2);
+
+  C->SetSectionVisible(2, false);
+  FlushRenderCommands();
+  DynArray<GpuGeometryInstance> Instances;
+  Proxy()->GetGpuGeometryInstances(Instances);
+  ASSERT_EQ(Instances.GetCount(), 1);  // section 1 is not drawn, section 2 hidden
+  EXPECT_EQ(Instances[0].Geometry, &R->Geometry);
+  EXPECT_EQ(Instances[0].Batch.Elements[0].TriangleCount, 2u);
+  EXPECT_EQ(Instances[0].Batch.Elements[0].UserIndex, 0);
+  ASSERT_NE(Instances[0].Batch.Elements[0].PrimitiveData, nullptr);
+  EXPECT_EQ(Instances[0].Batch.Elements[0].PrimitiveData->LocalBoundsMax.x, 3.0f);  // section 0 spans x 0..3
+  GpuGeometryEnableByte = Saved;
+}
+
+TEST(SectionRenderData, GpuGeometryCountsWholeTrianglesOfTheIndexCopy) {
+  InitializeGpuDevice();
+  SectionRenderDataRecord Record;
+  Record.VertexBuffers.Init(0, 3, SectionTexCoordChannels);
+  Record.VertexBuffers.CreateGpuBuffers();
+  Record.IndexCopy = {0, 1, 2, 2, 1, 0, 1};  // 7 indices
+  GpuResourceCreateInfo Info;
+  Info.InitialData = Record.IndexCopy.GetData();
+  Record.IndexBuffer = InitializeGpuDevice().CreateIndexBuffer(4, 28, GpuBufferUsage::Static, Info);
+  Record.InitGpuGeometry();
+  EXPECT_EQ(Record.Geometry.Description.TriangleCount, 2);
+  EXPECT_EQ(Record.Geometry.Description.Segments[0].TriangleCount, 2);
+  EXPECT_EQ(Record.Geometry.GetBuiltTriangleCount(), 2);
+  Record.InitGpuGeometry();  // built anew: still one segment
+  EXPECT_EQ(Record.Geometry.Description.Segments.GetCount(), 1);
+  EXPECT_EQ(Record.Geometry.GetBuildCount(), 2);
+}
+
+TEST_F(SectionedMeshRenderTest, SuppressedProxyUpdatesLeaveTheProxyAsItWas) {
+  const ProxySnapshot Before = Snapshot(*Proxy(), 0);
+  C->SuppressProxyUpdates = true;
+  C->UpdateSection(0, Points(4, 5.0f), NoVectors, NoUVs, NoUVs, NoUVs, NoUVs, NoColors, NoTangents);
+  FlushRenderCommands();
+  EXPECT_EQ(C->Sections[0].Vertices[0].Position.x, 5.0f);  // the section itself changes
+  EXPECT_TRUE(Snapshot(*Proxy(), 0) == Before);
+  C->SuppressProxyUpdates = false;
+  C->UpdateSection(0, Points(4, 6.0f), NoVectors, NoUVs, NoUVs, NoUVs, NoUVs, NoColors, NoTangents);
+  FlushRenderCommands();
+  EXPECT_FALSE(Snapshot(*Proxy(), 0) == Before);
+}
+
+TEST_F(SectionedMeshRenderTest, UpdatedTextureCoordinatesMatchTheVertexByVertexPacking) {
+  DynArray<Vector2> UV0, UV3;
+  for (int32_t I = 0; I < 4; ++I) {
+    UV0.Add({float(I) * 0.3f, 70000.0f});  // 70000: the largest finite half
+    UV3.Add({std::ldexp(1.0f, -20 - I), -1.0f});  // subnormal halves
+  }
+  const DynArray<Vector3> P = Points(4, 1.0f);
+  C->UpdateSection(0, P, NoVectors, UV0, NoUVs, NoUVs, UV3, NoColors, NoTangents);
+  FlushRenderCommands();
+  const VertexBufferSet& Updated = Proxy()->GetSectionRenderData()[0]->VertexBuffers;
+  VertexBufferSet Expected;
+  Expected.Init(0, 4, SectionTexCoordChannels);
+  for (int32_t I = 0; I < 4; ++I) WriteSectionVertex(Expected, I, C->Sections[0].Vertices[I]);
+  ASSERT_EQ(Updated.TexCoordData.GetCount(), Expected.TexCoordData.GetCount());
+  EXPECT_EQ(std::memcmp(Updated.TexCoordData.GetData(), Expected.TexCoordData.GetData(),
+                        size_t(Expected.TexCoordData.GetCount())), 0);
+  EXPECT_EQ(std::memcmp(Updated.TangentData.GetData(), Expected.TangentData.GetData(),
+                        size_t(Expected.TangentData.GetCount())), 0);
+}
+
+TEST_F(SectionedMeshRenderTest, ViewRelevanceBitsFollowTheProxySettings) {
+  namespace F = ViewRelevanceFlag;
+  struct Case {
+    bool Editor;
+    uint8_t CollisionMode;
+    bool Outline;
+    bool OwnerNoSee;
+    uint32_t Expected;  // besides Draw and Shadow, which the host's view queries decide
+  };
+  const Case Cases[] = {
+      {false, CollisionViewModeNone, false, false, F::Dynamic | F::MainPass},
+      {true, CollisionViewModeNone, false, false, F::Dynamic | F::MainPass | F::Editor},
+      {false, CollisionViewModeNone, true, true, F::Dynamic | F::MainPass | F::SelectionOutline | F::OwnerVisibility},
+      {false, CollisionViewModeCollisionOnly, false, false, F::Dynamic | F::EditorCollision | F::Editor},
+      {false, CollisionViewModeWithGeometry, false, false, F::Dynamic | F::MainPass | F::EditorCollision | F::Editor},
+  };
+  SceneView View;
+  for (const Case& C : Cases) {
+    RenderProxySettings& Settings = Proxy()->EditSettings();
+    Settings.Editor = C.Editor;
+    Settings.CollisionViewMode = C.CollisionMode;
+    Settings.SelectionOutline = C.Outline;
+    Settings.OwnerNoSee = C.OwnerNoSee;
+    const ViewRelevance R = Proxy()->GetViewRelevance(View);
+    uint32_t Expected = C.Expected;
+    if (Proxy()->IsShownInView(View)) Expected |= F::Draw;
+    if (Proxy()->QueryViewFlag(View)) Expected |= F::Shadow;
+    EXPECT_EQ(R.Flags, Expected) << int(C.CollisionMode) << C.Editor << C.Outline;
+    EXPECT_EQ(R.Bytes[2], ViewRelevanceDynamicElements);
+  }
 }
 
 TEST_F(SectionedMeshRenderTest, RenderCommandsGiveTheSameProxyInlineAndOnTheRenderThread) {
