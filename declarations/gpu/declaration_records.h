@@ -272,6 +272,7 @@ enum class OtherGlobalKind : uint8_t {
   DerivedFloat, SuffixString, LiteralString, ClampedRecord, FlagsObject, CopiedRecord, HostCall, TextInt32, ClearedWeakReference, EmptyDisplayTexts, ModuleArchiveObject, InterfaceObject,
   TwoStepService, SharedObject, OneElementSet, PlatformRecordCopy,
   SequenceTaggedArray, Subscription, LiteralFlagsValue, FactorySharedObject,
+  HostModuleRegistration,  // Storage: the module's global, Text: its name, Number: the name's characters
 };
 
 struct OtherGlobalRecord {

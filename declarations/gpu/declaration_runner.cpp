@@ -50,11 +50,18 @@ ModuleRegistry* DeclarationModuleTarget = nullptr;
 
 ModuleRegistry& ModuleTarget() { return DeclarationModuleTarget ? *DeclarationModuleTarget : GetModuleRegistry(); }
 
-void DeclareModuleRegistration(const ModuleDeclaration& Record) {
+// A registration's key: the literal's address tagged, the hash of exactly
+// Length units of it, the flag 1.
+LiteralNameKey ModuleNameKey(const char16_t* Name, int32_t Length) {
   LiteralNameKey Key;
-  Key.Text = reinterpret_cast<uint64_t>(Record.Name) | LiteralNameKey::LiteralBit;
-  Key.Hash = HashNameLiteral(Record.Name, Record.Length);
+  Key.Text = reinterpret_cast<uint64_t>(Name) | LiteralNameKey::LiteralBit;
+  Key.Hash = HashNameLiteral(Name, Length);
   Key.Flag = 1;
+  return Key;
+}
+
+void DeclareModuleRegistration(const ModuleDeclaration& Record) {
+  const LiteralNameKey Key = ModuleNameKey(Record.Name, Record.Length);
   ModuleRegistry& Registry = ModuleTarget();
   switch (Record.Form) {
     case 2:
@@ -431,6 +438,13 @@ void DeclareOtherGlobal(const OtherGlobalRecord& Record) {
       RegisterModuleInto(ModuleTarget(), LiteralNameKey::FromLiteral(Record.Text), Record.Storage,
                          &CreateDefaultModule, ModuleCreatorClass::Plain);
       return;
+    case OtherGlobalKind::HostModuleRegistration: {
+      // The host's twin of ModuleRegistrant::Construct, on the module's own
+      // global; no exit step, as for every registration.
+      const LiteralNameKey Key = ModuleNameKey(Record.Text, Record.Number);
+      RegisterHostModuleGlobal(Record.Storage, &Key, &ModuleTarget());
+      return;
+    }
     case OtherGlobalKind::TextCommandHandler:
       TextCommandHandler::Construct(static_cast<TextCommandHandler*>(Record.Storage),
                                     static_cast<TextCommandFunction>(&ReturnFalse));

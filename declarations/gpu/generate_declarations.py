@@ -104,6 +104,7 @@ KIND_KEYS = {
     "intarraypair": {"count"},
     "lock": {"count"},
     "modulefactory": {"count"},
+    "hostregistration": {"count", "length"},
     "textcommand": {"count"},
     "clearedrecord": {"count", "size"},
     "exitonly": {"count", "size"},
@@ -341,6 +342,7 @@ RESOURCE_FORMS = {"static", "copied", "constructed", "datablock", "lock", "heaps
 HEAP_LAYOUTS = {"short": "HeapShort", "long": "HeapLong", "fields": "HeapFields", "words": "HeapWords"}
 OTHER_KINDS = {"heappair": "HeapSingletonPair", "keyedtext": "KeyedText", "computedfloat": "ComputedFloat",
                "intarraypair": "IntArrayPair", "lock": "Lock", "modulefactory": "ModuleFactory",
+               "hostregistration": "HostModuleRegistration",
                "textcommand": "TextCommandHandler", "clearedrecord": "ClearedRecord",
                "nameconstant": "NameConstant", "literalkey": "LiteralKey", "exitonly": "ExitOnly",
                "lockobject": "LockObject", "formatversion": "FormatVersion",
@@ -1052,6 +1054,9 @@ def analyse(units):
                     first = literal_lengths.setdefault((unit.tag, decl.text_key), decl.length)
                     if first != decl.length:
                         fail(decl.where, "text %s has %d characters, not %d" % (token, first, decl.length))
+                if decl.kind == "hostregistration":
+                    # The module name's characters without the terminator.
+                    decl.length = as_int(decl, "length", 1, 64)
                 decl.record_size = as_int(decl, "size", 1, 1 << 16) if decl.kind in ("clearedrecord", "exitonly") else 0
                 if decl.kind == "lockobject":
                     if v.get("shape") not in LOCK_SHAPES:
@@ -1420,6 +1425,8 @@ def describe(decl):
         return "%s code=%d" % (head, decl.code)
     if decl.kind == "colour":
         return "%s base=%d factors=%s" % (head, decl.base, decl.factors)
+    if decl.kind == "hostregistration":
+        return "%s length=%d" % (head, decl.length)
     if decl.kind == "valuetype":
         return "%s flags=%s second=%s ops=%s" % (head, "".join(str(b) for b in decl.flag_bytes), ident_name(decl.second),
                                                 ",".join(ident_name(k) for k in decl.ops))
@@ -1730,7 +1737,7 @@ class Emitter:
             sizes = {"keyedtext": "KeyedTextStorageSize", "intarraypair": "IntArrayPairStorageSize",
                      "literalkey": "LiteralKeyStorageSize",
                      "lock": "LockStorageSize", "textcommand": "TextCommandStorageSize",
-                     "nameconstant": "NameConstantStorageSize", "modulefactory": "1",
+                     "nameconstant": "NameConstantStorageSize", "modulefactory": "1", "hostregistration": "8",
                      "lockobject": "LockObjectStorageSize", "formatversion": "FormatKeyStorageSize"}
             for i, d in enumerate(others):
                 if d.kind == "processor":
@@ -1753,6 +1760,7 @@ class Emitter:
                 # The keyed text has 10 characters, the module name 8.
                 texts = {"keyedtext": keyed_text(unit, i, d.units - 1),
                          "modulefactory": "M%02d%02d%03d" % (unit.stretch % 100, unit.number, i),
+                         "hostregistration": ("H%s%d" % (u.replace("_", ""), i) + MODULE_NAME_FILLER)[:getattr(d, "length", 0)],
                          "nameconstant": "Unit%sName%d" % (u, i),
                          "formatversion": "Unit%sFormat%d" % (u, i),
                          "chararray": ("C%s%d" % (u.replace("_", ""), i) + "FixedCharacterArray")[:d.record_size],
@@ -1779,6 +1787,8 @@ class Emitter:
                         out.append("static_assert(sizeof(OtherText%d) / sizeof(char16_t) == %d);\n" % (i, d.units))
                     if d.kind in ("modulefactory", "hostcall"):
                         out.append("static_assert(sizeof(OtherText%d) / sizeof(char16_t) == 9);\n" % i)
+                    if d.kind == "hostregistration":
+                        out.append("static_assert(sizeof(OtherText%d) / sizeof(char16_t) == %d);\n" % (i, d.length + 1))
             out.append("constexpr OtherGlobalRecord Others[] = {\n")
             for i, d in enumerate(others):
                 storage = "nullptr" if d.kind == "heappair" else \
@@ -1790,11 +1800,12 @@ class Emitter:
                 pointers = "HeapPointers%d" % i if d.kind == "heappair" else \
                     "&PointerSlotList" if d.kind == "pointerslot" else "nullptr"
                 text = literal_symbols[("keyed", i)] if ("keyed", i) in literal_symbols else \
-                    "OtherText%d" % i if d.kind in ("keyedtext", "modulefactory", "nameconstant", "formatversion",
+                    "OtherText%d" % i if d.kind in ("keyedtext", "modulefactory", "hostregistration", "nameconstant", "formatversion",
                                                     "chararray", "literalstring", "literalflags") or \
                     (d.kind == "hostcall" and d.variant == HOST_CALL_FORMS.index("modulename")) else \
                     literal_symbols[d.text_key] if d.kind == "literalkey" else "nullptr"
-                number = d.units if d.kind == "keyedtext" else d.length if d.kind == "literalkey" else d.record_size
+                number = d.units if d.kind == "keyedtext" else d.length if d.kind in ("literalkey", "hostregistration") \
+                    else d.record_size
                 out.append("    {OtherGlobalKind::%s, %s, %s, %s, %s, %d, %d},\n" % (
                     OTHER_KINDS[d.kind], storage, source, pointers, text, number, d.variant))
             out.append("};\n")

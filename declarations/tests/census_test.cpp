@@ -808,4 +808,15 @@ TEST_F(CensusTest, TheOtherStartUpGlobals) {
   EXPECT_EQ(*static_cast<const InternedName*>(Name.Storage), InternedName(Name.Text, NameMode::FindOnly));
 }
 
+// The declarations of the two module parts. The first part holds its stated
+// 2,418, the host's own module registration among them (besides the 113
+// inventory rows). The second part's own tables add up to 1,848 of its
+// stated 1,856: eight declarations no table of that part lists.
+TEST(ModulePartCensus, DeclarationsOfEachPart) {
+  std::map<int32_t, int32_t> ByPart;
+  const DeclarationUnitList List = GetDeclarationUnits();
+  for (int32_t u = 0; u < List.Count; ++u) ByPart[List.Units[u]->Part] += List.Units[u]->StepCount;
+  EXPECT_EQ(ByPart, (std::map<int32_t, int32_t>{{0, 2485}, {1, 2418}, {2, 1848}}));
+}
+
 }  // namespace

@@ -106,10 +106,24 @@ class ModuleCensusTest : public DeclarationTest {
     SetDeclarationModuleRegistry(&Registry);
     const DeclarationUnitList List = GetDeclarationUnits();
     for (int32_t i = 0; i < List.Count; ++i) {
-      if (List.Units[i]->Part == 2 && CountBeforeSecondPart < 0) CountBeforeSecondPart = Registry.Registrations.GetCount();
-      RunDeclarationUnit(*List.Units[i]);
+      const DeclarationUnit& U = *List.Units[i];
+      if (U.Part == 2 && CountBeforeSecondPart < 0) CountBeforeSecondPart = Registry.Registrations.GetCount();
+      for (int32_t s = 0; s < U.StepCount; ++s) {
+        if (U.Steps[s].Kind == DeclarationKind::OtherGlobal &&
+            U.Others[U.Steps[s].Row].Kind == OtherGlobalKind::HostModuleRegistration) {
+          HostRegistrations.push_back({&U.Others[U.Steps[s].Row], U.Part});
+        }
+      }
+      RunDeclarationUnit(U);
     }
     SetDeclarationModuleRegistry(nullptr);
+  }
+
+  // Whether the entry is one the host's own routine made on a module global.
+  bool IsHostRegistration(const ModuleRegistration& Entry) const {
+    const void* Target = FieldsOfCreator(Entry.Creator).Target;
+    return std::any_of(HostRegistrations.begin(), HostRegistrations.end(),
+                       [&](const HostRegistration& R) { return R.Record->Storage == Target; });
   }
 
   // The registrations of one part (1 or 2), in link order.
@@ -118,23 +132,69 @@ class ModuleCensusTest : public DeclarationTest {
     const int32_t First = Number == 1 ? 44 : CountBeforeSecondPart;
     const int32_t Last = Number == 1 ? CountBeforeSecondPart : Registry.Registrations.GetCount();
     for (int32_t i = First; i < Last; ++i) {
-      // The GPU program type declarations register one module inside the first part.
+      // The GPU program type declarations register one module inside the first
+      // part; the host's own registration stands outside the inventory.
       if (Number == 1 && i == 44 + 44) continue;
+      if (IsHostRegistration(Registry.Registrations[i])) continue;
       Entries.push_back(&Registry.Registrations[int32_t(i)]);
     }
     return Entries;
   }
 
+  struct HostRegistration {
+    const OtherGlobalRecord* Record;
+    int32_t Part;
+  };
   uint8_t Earlier = 0;
   ModuleRegistry Registry;
   int32_t CountBeforeSecondPart = -1;
+  std::vector<HostRegistration> HostRegistrations;
 };
 
+// 44 earlier registrations, the first part's 113, the GPU declarations' one
+// and the host's own registration of the first part (158 + 1 = 159 before
+// the second part), then the second part's 37.
 TEST_F(ModuleCensusTest, RegistrationCountsAroundTheParts) {
-  EXPECT_EQ(CountBeforeSecondPart, 158);
-  EXPECT_EQ(Registry.Registrations.GetCount(), 195);
+  EXPECT_EQ(CountBeforeSecondPart, 44 + 113 + 1 + 1);
+  EXPECT_EQ(Registry.Registrations.GetCount(), 44 + 113 + 1 + 1 + 37);
   EXPECT_EQ(Part(1).size(), 113u);
   EXPECT_EQ(Part(2).size(), 37u);
+}
+
+// The one module of the first part that registers through the host's own
+// routine: a 12-character name keyed like every registration, the creator
+// calling the host's shared module factory on the module's own global.
+TEST_F(ModuleCensusTest, TheHostsOwnRegistrationOnAModuleGlobal) {
+  ASSERT_EQ(HostRegistrations.size(), 1u);
+  const OtherGlobalRecord& Record = *HostRegistrations[0].Record;
+  EXPECT_EQ(HostRegistrations[0].Part, 1);
+  EXPECT_EQ(Record.Number, 12);
+  std::vector<const ModuleRegistration*> Made;
+  for (int32_t i = 44; i < CountBeforeSecondPart; ++i) {
+    if (IsHostRegistration(Registry.Registrations[i])) Made.push_back(&Registry.Registrations[i]);
+  }
+  ASSERT_EQ(Made.size(), 1u);
+  const ModuleRegistration& Entry = *Made[0];
+  EXPECT_EQ(std::u16string(Entry.GetName()), std::u16string(Record.Text));
+  EXPECT_EQ(NameLength(Entry), 12);
+  EXPECT_EQ(Entry.Name, reinterpret_cast<uint64_t>(Record.Text) | LiteralNameKey::LiteralBit);
+  EXPECT_EQ(Entry.Key, HashNameLiteral(Record.Text, 12));
+  EXPECT_EQ(Entry.Flag, 1);
+  ModuleCreatorClass Class{};
+  ASSERT_TRUE(GetModuleCreatorClass(Entry.Creator, Class));
+  EXPECT_EQ(int(Class), int(ModuleCreatorClass::Plain));
+  const CreatorFields Creator = FieldsOfCreator(Entry.Creator);
+  EXPECT_EQ(Creator.Target, Record.Storage);
+  EXPECT_EQ(Creator.Method, &CreateHostSharedModule);
+  EXPECT_EQ(Creator.Reserved, 0u);
+  EXPECT_EQ(FactoryLetterOf(Entry), 'H');
+  // Its name is its own: loading it finds this entry.
+  for (int32_t Number : {1, 2}) {
+    for (const ModuleRegistration* Other : Part(Number)) {
+      EXPECT_NE(std::u16string(Other->GetName()), std::u16string(Record.Text));
+    }
+  }
+  EXPECT_NE(Registry.Load(Record.Text), nullptr);
 }
 
 TEST_F(ModuleCensusTest, EveryRegistrationMatchesItsInventoryRow) {
@@ -367,7 +427,10 @@ TEST_F(ModuleRegistrationTest, TheThreeFormsGiveTheSameEntry) {
   Registry.AddRegistration(Key, Holder);
   Holder.DestroyB();
   EXPECT_FALSE(Holder.IsBound());
-  ASSERT_EQ(Registry.Registrations.GetCount(), 2);
+  // The host's own routine, on a module global wider than a registrant.
+  static uint64_t ModuleGlobal = 0;
+  EXPECT_EQ(RegisterHostModuleGlobal(&ModuleGlobal, &Key, &Registry), &ModuleGlobal);
+  ASSERT_EQ(Registry.Registrations.GetCount(), 3);
   for (const ModuleRegistration& Entry : Registry.Registrations) {
     EXPECT_EQ(Entry.Name, Key.Text);
     EXPECT_EQ(Entry.Key, Key.Hash);
@@ -377,9 +440,13 @@ TEST_F(ModuleRegistrationTest, TheThreeFormsGiveTheSameEntry) {
     EXPECT_NE(Made.get(), nullptr);
     EXPECT_FALSE(dynamic_cast<DefaultModule*>(Made.get()));
   }
-  ModuleCreatorClass Class{};
-  EXPECT_TRUE(GetModuleCreatorClass(Registry.Registrations[0].Creator, Class));
-  EXPECT_EQ(int(Class), int(ModuleCreatorClass::Plain));
+  for (int32_t i : {0, 2}) {
+    ModuleCreatorClass Class{};
+    EXPECT_TRUE(GetModuleCreatorClass(Registry.Registrations[i].Creator, Class));
+    EXPECT_EQ(int(Class), int(ModuleCreatorClass::Plain));
+  }
+  EXPECT_EQ(FieldsOfCreator(Registry.Registrations[2].Creator).Target, &ModuleGlobal);
+  EXPECT_EQ(FieldsOfCreator(Registry.Registrations[2].Creator).Method, &CreateHostSharedModule);
 }
 
 TEST(ModuleNameHash, CoversExactlyTheGivenUnits) {

@@ -146,6 +146,12 @@ ModuleRegistrant* ModuleRegistrant::Construct(ModuleRegistrant* Registrant, cons
   return Registrant;
 }
 
+void* RegisterHostModuleGlobal(void* ModuleGlobal, const LiteralNameKey* Key, ModuleRegistry* Registry) {
+  RegisterModuleInto(Registry ? *Registry : GetModuleRegistry(), *Key, ModuleGlobal, &CreateHostSharedModule,
+                     ModuleCreatorClass::Plain);
+  return ModuleGlobal;
+}
+
 namespace {
 
 // The HashNameLiteral of Name's whole text (the stored spelling, then the

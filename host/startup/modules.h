@@ -349,6 +349,14 @@ struct ModuleRegistrant {
 };
 static_assert(sizeof(ModuleRegistrant) == 1);
 
+// The host's own registration of a module that keeps a wider global of its
+// own instead of a one-byte registrant: the same entry as
+// ModuleRegistrant::Construct (a ModuleCreatorCallable in the entry), whose
+// creator calls the host's fixed factory CreateHostSharedModule on
+// ModuleGlobal. Registers on the process's registry, or on Registry when
+// given. Returns ModuleGlobal.
+void* RegisterHostModuleGlobal(void* ModuleGlobal, const LiteralNameKey* Key, ModuleRegistry* Registry = nullptr);
+
 // ---------------------------------------------------------------------------
 // Loading phases.
 //
