@@ -11,6 +11,35 @@ DEFINE_REFLECTED_STRUCT(MeshScriptVertexMove,
 DEFINE_REFLECTED_STRUCT(MeshScriptGroupAssignment,
     REFLECTED_PARAMETER(Polygon, 0, u"-1")
     REFLECTED_PARAMETER(Group, 0, u"-1"))
+DEFINE_REFLECTED_STRUCT(MeshScriptAttributeValue,
+    REFLECTED_PARAMETER(Name, 0, nullptr)
+    REFLECTED_PARAMETER(Channel, 0, u"0")
+    REFLECTED_PARAMETER(Type, 0, u"0")
+    REFLECTED_PARAMETER(Vector4Value, 0, nullptr)
+    REFLECTED_PARAMETER(Vector3Value, 0, nullptr)
+    REFLECTED_PARAMETER(Vector2Value, 0, nullptr)
+    REFLECTED_PARAMETER(FloatValue, 0, u"0.0")
+    REFLECTED_PARAMETER(Int32Value, 0, u"0")
+    REFLECTED_PARAMETER(BoolValue, 0, u"false")
+    REFLECTED_PARAMETER(NameValue, 0, nullptr))
+DEFINE_REFLECTED_STRUCT(MeshScriptElementValues,
+    REFLECTED_PARAMETER(Element, 0, u"-1")
+    REFLECTED_PARAMETER(Values, 0, nullptr))
+DEFINE_REFLECTED_STRUCT(MeshScriptVertexDescription,
+    REFLECTED_PARAMETER(Values, 0, nullptr)
+    REFLECTED_PARAMETER(RequestedId, 0, u"-1"))
+DEFINE_REFLECTED_STRUCT(MeshScriptVertexInstanceDescription,
+    REFLECTED_PARAMETER(Vertex, 0, u"-1")
+    REFLECTED_PARAMETER(Values, 0, nullptr)
+    REFLECTED_PARAMETER(RequestedId, 0, u"-1"))
+DEFINE_REFLECTED_STRUCT(MeshScriptEdgeDescription,
+    REFLECTED_PARAMETER(Vertex0, 0, u"-1")
+    REFLECTED_PARAMETER(Vertex1, 0, u"-1")
+    REFLECTED_PARAMETER(Values, 0, nullptr)
+    REFLECTED_PARAMETER(RequestedId, 0, u"-1"))
+DEFINE_REFLECTED_STRUCT(MeshScriptPolygonGroupDescription,
+    REFLECTED_PARAMETER(Values, 0, nullptr)
+    REFLECTED_PARAMETER(RequestedId, 0, u"-1"))
 DEFINE_REFLECTED_STRUCT(MeshBoolResultParameters,
     REFLECTED_PARAMETER(ReturnValue, FieldFlagReturnParameter | FieldFlagOutParameter, nullptr))
 DEFINE_REFLECTED_STRUCT(MeshIntResultParameters,
@@ -178,6 +207,20 @@ DEFINE_REFLECTED_STRUCT(MeshTessellateParameters,
     REFLECTED_PARAMETER(Ids, 0, nullptr)
     REFLECTED_PARAMETER(Mode, 0, u"0")
     REFLECTED_PARAMETER(Out, FieldFlagOutParameter, nullptr))
+DEFINE_REFLECTED_STRUCT(MeshCreateVerticesParameters,
+    REFLECTED_PARAMETER(Descriptions, 0, nullptr)
+    REFLECTED_PARAMETER(Out, FieldFlagOutParameter, nullptr))
+DEFINE_REFLECTED_STRUCT(MeshCreateVertexInstancesParameters,
+    REFLECTED_PARAMETER(Descriptions, 0, nullptr)
+    REFLECTED_PARAMETER(Out, FieldFlagOutParameter, nullptr))
+DEFINE_REFLECTED_STRUCT(MeshCreateEdgesParameters,
+    REFLECTED_PARAMETER(Descriptions, 0, nullptr)
+    REFLECTED_PARAMETER(Out, FieldFlagOutParameter, nullptr))
+DEFINE_REFLECTED_STRUCT(MeshCreatePolygonGroupsParameters,
+    REFLECTED_PARAMETER(Descriptions, 0, nullptr)
+    REFLECTED_PARAMETER(Out, FieldFlagOutParameter, nullptr))
+DEFINE_REFLECTED_STRUCT(MeshElementValuesParameters,
+    REFLECTED_PARAMETER(Entries, 0, nullptr))
 
 namespace {
 
@@ -233,6 +276,65 @@ struct NativeCheck {
   bool Vertex(int32_t Id) const { return Vertices(DynArray<int32_t>{Id}); }
   bool Edge(int32_t Id) const { return Edges(DynArray<int32_t>{Id}); }
   bool Polygon(int32_t Id) const { return Polygons(DynArray<int32_t>{Id}); }
+  // Script values turned into the mesh's form, each checked against Set:
+  // the mesh's value writes trust the name, the type and the channel.
+  bool AttributeValues(const MeshAttributeSet& Set, const DynArray<MeshScriptAttributeValue>& In,
+                       MeshAttributeValues& Out) const {
+    Out.Reset();
+    for (const MeshScriptAttributeValue& V : In) {
+      const MeshAttribute* Attribute = Set.FindAttribute(V.Name);
+      if (!Attribute) return RefuseNative(Native, u"a value names no attribute of the element");
+      if (V.Type >= MeshValueTypeCount || MeshValueType(V.Type) != Attribute->GetValueType())
+        return RefuseNative(Native, u"a value's type is not its attribute's");
+      if (V.Channel < 0 || V.Channel >= Attribute->GetChannelCount())
+        return RefuseNative(Native, u"a value's channel is out of range");
+      MeshAttributeValue& Value = Out.Emplace();
+      Value.Name = V.Name;
+      Value.Channel = V.Channel;
+      Value.Tag = MeshValueTag(MeshValueType(V.Type));
+      Value.Vector4Value = V.Vector4Value;
+      Value.Vector3Value = V.Vector3Value;
+      Value.Vector2Value = V.Vector2Value;
+      Value.FloatValue = V.FloatValue;
+      Value.Int32Value = V.Int32Value;
+      Value.BoolValue = V.BoolValue;
+      Value.NameValue = V.NameValue;
+    }
+    return true;
+  }
+  // Requested ids are free, distinct, within reach of the table, and come
+  // before any description without one (a free-slot creation could take a
+  // slot that a later description asks for).
+  template <typename Table, typename Description>
+  bool RequestedIds(const Table& Elements, const DynArray<Description>& Descriptions) const {
+    if (Descriptions.GetCount() > MaxNativeCreationCount) return RefuseNative(Native, u"the count is out of range");
+    bool SawFreeSlot = false;
+    for (int32_t i = 0; i < Descriptions.GetCount(); ++i) {
+      const int32_t Id = Descriptions[i].RequestedId;
+      if (Id == ElementId::Invalid) {
+        SawFreeSlot = true;
+        continue;
+      }
+      if (Id < 0 || Id >= Elements.GetSlotCount() + MaxNativeCreationCount || Elements.IsValid(Id))
+        return RefuseNative(Native, u"a requested id is not free");
+      if (SawFreeSlot) return RefuseNative(Native, u"a requested id follows a description without one");
+      for (int32_t j = 0; j < i; ++j)
+        if (Descriptions[j].RequestedId == Id) return RefuseNative(Native, u"a requested id is not free");
+    }
+    return true;
+  }
+  // Each entry names a live element and carries checked values.
+  template <typename Table>
+  bool Entries(const Table& Elements, const MeshAttributeSet& Set, const DynArray<MeshScriptElementValues>& In,
+               DynArray<ElementAttributeValues>& Out) const {
+    for (const MeshScriptElementValues& Entry : In) {
+      if (!Elements.IsValid(Entry.Element)) return RefuseNative(Native, u"an element id is not live");
+      ElementAttributeValues& Made = Out.Emplace();
+      Made.Element = Entry.Element;
+      if (!AttributeValues(Set, Entry.Values, Made.Values)) return false;
+    }
+    return true;
+  }
   template <typename T>
   bool Values(const DynArray<int32_t>& Ids, const DynArray<T>& List) const {
     return List.GetCount() >= Ids.GetCount() || RefuseNative(Native, u"the value list is shorter than the id list");
@@ -296,6 +398,63 @@ void DeclareEditableMeshNatives(MemberDeclarer& Declare) {
                 RefuseNative(u"CreateEmptyVertices", u"the count is out of range");
                 return;
               } M.CreateEmptyVertices(P.Count, P.Out))
+  MESH_NATIVE(CreateVertices, MeshCreateVerticesParameters,
+              const MeshElementTables& T = *M.ElementTables;
+              if (!Check.RequestedIds(T.Vertices, P.Descriptions)) return;
+              DynArray<VertexDescription> Descriptions;
+              for (const MeshScriptVertexDescription& D : P.Descriptions) {
+                VertexDescription& Made = Descriptions.Emplace();
+                Made.RequestedId = D.RequestedId;
+                if (!Check.AttributeValues(T.VertexAttributes, D.Values, Made.Values)) return;
+              } M.CreateVertices(Descriptions, P.Out))
+  MESH_NATIVE(CreateVertexInstances, MeshCreateVertexInstancesParameters,
+              const MeshElementTables& T = *M.ElementTables;
+              if (!Check.RequestedIds(T.VertexInstances, P.Descriptions)) return;
+              DynArray<VertexInstanceDescription> Descriptions;
+              for (const MeshScriptVertexInstanceDescription& D : P.Descriptions) {
+                if (!Check.Vertex(D.Vertex)) return;
+                VertexInstanceDescription& Made = Descriptions.Emplace();
+                Made.Vertex = D.Vertex;
+                Made.RequestedId = D.RequestedId;
+                if (!Check.AttributeValues(T.VertexInstanceAttributes, D.Values, Made.Values)) return;
+              } M.CreateVertexInstances(Descriptions, P.Out))
+  MESH_NATIVE(CreateEdges, MeshCreateEdgesParameters,
+              const MeshElementTables& T = *M.ElementTables;
+              if (!Check.RequestedIds(T.Edges, P.Descriptions)) return;
+              DynArray<EdgeDescription> Descriptions;
+              for (const MeshScriptEdgeDescription& D : P.Descriptions) {
+                if (!Check.Vertex(D.Vertex0) || !Check.Vertex(D.Vertex1)) return;
+                if (D.Vertex0 == D.Vertex1) {
+                  RefuseNative(u"CreateEdges", u"an edge's two vertices are the same");
+                  return;
+                }
+                EdgeDescription& Made = Descriptions.Emplace();
+                Made.Vertex0 = D.Vertex0;
+                Made.Vertex1 = D.Vertex1;
+                Made.RequestedId = D.RequestedId;
+                if (!Check.AttributeValues(T.EdgeAttributes, D.Values, Made.Values)) return;
+              } M.CreateEdges(Descriptions, P.Out))
+  MESH_NATIVE(CreatePolygonGroups, MeshCreatePolygonGroupsParameters,
+              const MeshElementTables& T = *M.ElementTables;
+              if (!Check.RequestedIds(T.PolygonGroups, P.Descriptions)) return;
+              DynArray<PolygonGroupDescription> Descriptions;
+              for (const MeshScriptPolygonGroupDescription& D : P.Descriptions) {
+                PolygonGroupDescription& Made = Descriptions.Emplace();
+                Made.RequestedId = D.RequestedId;
+                if (!Check.AttributeValues(T.PolygonGroupAttributes, D.Values, Made.Values)) return;
+              } M.CreatePolygonGroups(Descriptions, P.Out))
+  MESH_NATIVE(SetVertexAttributes, MeshElementValuesParameters,
+              DynArray<ElementAttributeValues> Entries;
+              if (Check.Entries(M.ElementTables->Vertices, M.ElementTables->VertexAttributes, P.Entries, Entries))
+                  M.SetVertexAttributes(Entries))
+  MESH_NATIVE(SetVertexInstanceAttributes, MeshElementValuesParameters,
+              DynArray<ElementAttributeValues> Entries;
+              if (Check.Entries(M.ElementTables->VertexInstances, M.ElementTables->VertexInstanceAttributes, P.Entries,
+                                Entries)) M.SetVertexInstanceAttributes(Entries))
+  MESH_NATIVE(SetEdgeAttributes, MeshElementValuesParameters,
+              DynArray<ElementAttributeValues> Entries;
+              if (Check.Entries(M.ElementTables->Edges, M.ElementTables->EdgeAttributes, P.Entries, Entries))
+                  M.SetEdgeAttributes(Entries))
   MESH_NATIVE(CreateMissingPolygonPerimeterEdges, MeshIdToListParameters,
               if (Check.Polygon(P.Id)) M.CreateMissingPolygonPerimeterEdges(P.Id, P.Out))
   MESH_NATIVE(DeleteOrphanVertices, MeshIdListParameters,

@@ -18,6 +18,7 @@
 #include "core/containers/dyn_array.h"
 #include "host/objects/field_declarations.h"
 #include "host/objects/math_reflection.h"
+#include "host/text/names.h"
 
 class MemberDeclarer;
 
@@ -33,6 +34,60 @@ struct MeshScriptGroupAssignment {
  public:
   int32_t Polygon = -1;
   int32_t Group = -1;
+};
+// One attribute value as scripts pass it: the attribute's name, channel and
+// value type code (0 Vector4, 1 Vector3, 2 Vector2, 3 float, 4 int32, 5 bool,
+// 6 name); only the slot of that type is read. The natives refuse a value
+// whose name is not an attribute of the element kind, whose type is not the
+// attribute's, or whose channel the attribute does not have.
+struct MeshScriptAttributeValue {
+  REFLECTED_STRUCT_BODY(MeshScriptAttributeValue)
+ public:
+  InternedName Name;
+  int32_t Channel = 0;
+  uint8_t Type = 0;
+  Vector4 Vector4Value{0, 0, 0, 0};
+  Vector3 Vector3Value{0, 0, 0};
+  Vector2 Vector2Value{0, 0};
+  float FloatValue = 0.0f;
+  int32_t Int32Value = 0;
+  bool BoolValue = false;
+  InternedName NameValue;
+};
+// The values of one element (a vertex, vertex instance or edge by native).
+struct MeshScriptElementValues {
+  REFLECTED_STRUCT_BODY(MeshScriptElementValues)
+ public:
+  int32_t Element = -1;
+  DynArray<MeshScriptAttributeValue> Values;
+};
+// The descriptions of new elements; RequestedId -1 takes a free slot.
+struct MeshScriptVertexDescription {
+  REFLECTED_STRUCT_BODY(MeshScriptVertexDescription)
+ public:
+  DynArray<MeshScriptAttributeValue> Values;
+  int32_t RequestedId = -1;
+};
+struct MeshScriptVertexInstanceDescription {
+  REFLECTED_STRUCT_BODY(MeshScriptVertexInstanceDescription)
+ public:
+  int32_t Vertex = -1;
+  DynArray<MeshScriptAttributeValue> Values;
+  int32_t RequestedId = -1;
+};
+struct MeshScriptEdgeDescription {
+  REFLECTED_STRUCT_BODY(MeshScriptEdgeDescription)
+ public:
+  int32_t Vertex0 = -1;
+  int32_t Vertex1 = -1;
+  DynArray<MeshScriptAttributeValue> Values;
+  int32_t RequestedId = -1;
+};
+struct MeshScriptPolygonGroupDescription {
+  REFLECTED_STRUCT_BODY(MeshScriptPolygonGroupDescription)
+ public:
+  DynArray<MeshScriptAttributeValue> Values;
+  int32_t RequestedId = -1;
 };
 struct MeshBoolResultParameters {
   REFLECTED_STRUCT_BODY(MeshBoolResultParameters)
@@ -341,6 +396,36 @@ struct MeshTessellateParameters {
   DynArray<int32_t> Ids;
   uint8_t Mode = 0;
   DynArray<int32_t> Out;
+};
+
+struct MeshCreateVerticesParameters {
+  REFLECTED_STRUCT_BODY(MeshCreateVerticesParameters)
+ public:
+  DynArray<MeshScriptVertexDescription> Descriptions;
+  DynArray<int32_t> Out;
+};
+struct MeshCreateVertexInstancesParameters {
+  REFLECTED_STRUCT_BODY(MeshCreateVertexInstancesParameters)
+ public:
+  DynArray<MeshScriptVertexInstanceDescription> Descriptions;
+  DynArray<int32_t> Out;
+};
+struct MeshCreateEdgesParameters {
+  REFLECTED_STRUCT_BODY(MeshCreateEdgesParameters)
+ public:
+  DynArray<MeshScriptEdgeDescription> Descriptions;
+  DynArray<int32_t> Out;
+};
+struct MeshCreatePolygonGroupsParameters {
+  REFLECTED_STRUCT_BODY(MeshCreatePolygonGroupsParameters)
+ public:
+  DynArray<MeshScriptPolygonGroupDescription> Descriptions;
+  DynArray<int32_t> Out;
+};
+struct MeshElementValuesParameters {
+  REFLECTED_STRUCT_BODY(MeshElementValuesParameters)
+ public:
+  DynArray<MeshScriptElementValues> Entries;
 };
 
 // Declares every native as a reflected function of EditableMesh (called from

@@ -6,6 +6,7 @@
 #include "host/objects/functions.h"
 #include "host/startup/modules.h"
 #include "host/testing/log_capture.h"
+#include "host/testing/mesh_invariant_testing.h"
 #include "host/testing/world_testing.h"
 #include "mesh/editable/component_mesh_providers.h"
 #include "mesh/editable/editable_mesh_natives.h"
@@ -24,10 +25,31 @@ bool CallNative(EditableMesh& Mesh, const char16_t* Name) {
   return Function && CallScriptFunction(&Mesh, Function, nullptr);
 }
 
-bool LogHas(const LogCapture& Log, const std::u16string& Part) {
-  for (const std::u16string& Text : Log.Texts())
-    if (Text.find(Part) != std::u16string::npos) return true;
+bool LogHas(const LogCapture& Log, const std::u16string& Part, size_t From = 0) {
+  const std::vector<std::u16string> Texts = Log.Texts();
+  for (size_t i = From; i < Texts.size(); ++i)
+    if (Texts[i].find(Part) != std::u16string::npos) return true;
   return false;
+}
+
+// A script value of attribute Name in channel 0, of type code Type.
+MeshScriptAttributeValue ScriptValue(const InternedName& Name, MeshValueType Type) {
+  MeshScriptAttributeValue V;
+  V.Name = Name;
+  V.Type = uint8_t(Type);
+  return V;
+}
+
+// Runs Edit by name between the modification natives.
+template <typename Edit>
+void InModification(EditableMesh& M, Edit&& Run) {
+  MeshStartModificationParameters Start;
+  Start.Kind = uint8_t(MeshModificationKind::Final);
+  Start.IsTopologyChange = true;
+  ASSERT_TRUE(CallNative(M, u"StartModification", Start));
+  Run();
+  MeshBoolParameters End;
+  ASSERT_TRUE(CallNative(M, u"EndModification", End));
 }
 
 class MeshNatives : public ::testing::Test {
@@ -80,7 +102,9 @@ TEST_F(MeshNatives, EveryListedNativeIsRegisteredWithItsParameterStruct) {
       u"ComputePolygonPlane", u"ComputePolygonsSharedEdges", u"ComputePolygonTangentBasis", u"FindPolygonsInVolume",
       u"FindPolygonsAlongSegment", u"FindPolygonsCrossingPlane", u"ExtrudePolygons", u"InsetPolygons",
       u"BevelPolygons", u"SplitEdge", u"FindEdgeRing", u"InsertEdgeLoop", u"ExtendEdges", u"ExtendVertices",
-      u"QuadrangulateMesh", u"SplitMeshByPlane", u"TessellatePolygons"};
+      u"QuadrangulateMesh", u"SplitMeshByPlane", u"TessellatePolygons", u"CreateVertices",
+      u"CreateVertexInstances", u"CreateEdges", u"CreatePolygonGroups", u"SetVertexAttributes",
+      u"SetVertexInstanceAttributes", u"SetEdgeAttributes"};
   for (const char16_t* Name : Names) {
     EXPECT_NE(ReflectedClass::FindFunction(EditableMesh::StaticClass(), InternedName(Name)), nullptr)
         << std::string(Name, Name + std::char_traits<char16_t>::length(Name));
@@ -205,6 +229,153 @@ TEST_F(MeshNatives, CallsByNameAnswerAndRefuseAsTheirChecksSay) {
          ASSERT_TRUE(CallNative(M, u"QuadrangulateMesh", Q));
          EXPECT_EQ(Q.Out[0], 77);
          EXPECT_GT(Q.Out.GetCount(), 1);
+       }},
+      {"creations by name take their values and requested ids",
+       [](EditableMesh& M, const LogCapture&) {
+         const int32_t FreeGroup = M.ElementTables->PolygonGroups.GetSlotCount() + 3;
+         MeshCreateVerticesParameters V;
+         V.Descriptions.Add({});
+         V.Descriptions[0].Values.Add(ScriptValue(VertexAttribute::Position(), MeshValueType::Vector3));
+         V.Descriptions[0].Values[0].Vector3Value = {5, 6, 7};
+         MeshCreateVertexInstancesParameters I;
+         MeshCreateEdgesParameters E;
+         MeshCreatePolygonGroupsParameters G;
+         InModification(M, [&] {
+           ASSERT_TRUE(CallNative(M, u"CreateVertices", V));
+           ASSERT_EQ(V.Out.GetCount(), 1);
+           I.Descriptions.Add({});
+           I.Descriptions[0].Vertex = V.Out[0];
+           I.Descriptions[0].Values.Add(ScriptValue(VertexInstanceAttribute::Color(), MeshValueType::Vector4));
+           I.Descriptions[0].Values[0].Vector4Value = {0.25f, 0.5f, 0.75f, 1};
+           ASSERT_TRUE(CallNative(M, u"CreateVertexInstances", I));
+           E.Descriptions.Add({});
+           E.Descriptions[0].Vertex0 = 0;
+           E.Descriptions[0].Vertex1 = V.Out[0];
+           E.Descriptions[0].Values.Add(ScriptValue(EdgeAttribute::IsHard(), MeshValueType::Bool));
+           E.Descriptions[0].Values[0].BoolValue = true;
+           ASSERT_TRUE(CallNative(M, u"CreateEdges", E));
+           G.Descriptions.Add({});
+           G.Descriptions[0].RequestedId = FreeGroup;
+           G.Descriptions[0].Values.Add(ScriptValue(PolygonGroupAttribute::MaterialSlotName(), MeshValueType::Name));
+           G.Descriptions[0].Values[0].NameValue = InternedName(u"Slot");
+           ASSERT_TRUE(CallNative(M, u"CreatePolygonGroups", G));
+         });
+         const MeshElementTables& T = *M.ElementTables;
+         EXPECT_EQ(T.GetPosition(V.Out[0]).z, 7.0f);
+         ASSERT_EQ(I.Out.GetCount(), 1);
+         EXPECT_EQ(M.GetVertexInstanceVertex(I.Out[0]), V.Out[0]);
+         EXPECT_EQ(T.VertexInstanceAttributes.Find<Vector4>(VertexInstanceAttribute::Color())->GetChannel(0)[I.Out[0]].y,
+                   0.5f);
+         ASSERT_EQ(E.Out.GetCount(), 1);
+         EXPECT_EQ(M.GetEdgeThatConnectsVertices(0, V.Out[0]), E.Out[0]);
+         EXPECT_TRUE(T.EdgeAttributes.Find<bool>(EdgeAttribute::IsHard())->GetChannel(0)[E.Out[0]]);
+         ASSERT_EQ(G.Out.GetCount(), 1);
+         EXPECT_EQ(G.Out[0], FreeGroup);
+         EXPECT_EQ(T.PolygonGroupAttributes.Find<InternedName>(PolygonGroupAttribute::MaterialSlotName())
+                       ->GetChannel(0)[FreeGroup],
+                   InternedName(u"Slot"));
+         EXPECT_TRUE(MeshInvariantsHold(*M.ElementTables));
+       }},
+      {"a value of a wrong name, type or channel is refused and writes nothing",
+       [](EditableMesh& M, const LogCapture& Log) {
+         struct BadValue {
+           MeshScriptAttributeValue Value;
+           const char16_t* Reason;
+         };
+         MeshScriptAttributeValue Unknown = ScriptValue(InternedName(u"NoSuchAttribute"), MeshValueType::Vector3);
+         MeshScriptAttributeValue WrongType = ScriptValue(VertexAttribute::Position(), MeshValueType::Vector4);
+         MeshScriptAttributeValue NoType = ScriptValue(VertexAttribute::Position(), MeshValueType::Vector3);
+         NoType.Type = 200;
+         MeshScriptAttributeValue HighChannel = ScriptValue(VertexAttribute::Position(), MeshValueType::Vector3);
+         HighChannel.Channel = 1;
+         MeshScriptAttributeValue NegativeChannel = HighChannel;
+         NegativeChannel.Channel = -1;
+         const BadValue Bad[] = {{Unknown, u"names no attribute"},
+                                 {WrongType, u"type is not its attribute's"},
+                                 {NoType, u"type is not its attribute's"},
+                                 {HighChannel, u"channel is out of range"},
+                                 {NegativeChannel, u"channel is out of range"}};
+         const Vector3 Before = M.ElementTables->GetPosition(1);
+         const int32_t Vertices = M.GetVertexCount();
+         for (const BadValue& Case : Bad) {
+           const size_t Mark = Log.Texts().size();
+           MeshElementValuesParameters P;
+           P.Entries.Add({});
+           P.Entries[0].Element = 1;
+           // A good value first: the refusal must not leave it written.
+           P.Entries[0].Values.Add(ScriptValue(VertexAttribute::Position(), MeshValueType::Vector3));
+           P.Entries[0].Values[0].Vector3Value = {9, 9, 9};
+           P.Entries[0].Values.Add(Case.Value);
+           MeshCreateVerticesParameters C;
+           C.Descriptions.Add({});
+           C.Descriptions[0].Values.Add(Case.Value);
+           InModification(M, [&] {
+             ASSERT_TRUE(CallNative(M, u"SetVertexAttributes", P));
+             ASSERT_TRUE(CallNative(M, u"CreateVertices", C));
+           });
+           EXPECT_TRUE(LogHas(Log, u"SetVertexAttributes refused", Mark));
+           EXPECT_TRUE(LogHas(Log, u"CreateVertices refused", Mark));
+           EXPECT_TRUE(LogHas(Log, Case.Reason, Mark));
+           EXPECT_EQ(M.ElementTables->GetPosition(1).x, Before.x);
+           EXPECT_EQ(M.GetVertexCount(), Vertices);
+           EXPECT_TRUE(C.Out.IsEmpty());
+         }
+       }},
+      {"creations and sets naming dead, taken or repeated ids are refused",
+       [](EditableMesh& M, const LogCapture& Log) {
+         const int32_t Vertices = M.GetVertexCount();
+         const int32_t Instances = M.GetVertexInstanceCount();
+         const int32_t Edges = M.GetEdgeCount();
+         const int32_t Groups = M.GetPolygonGroupCount();
+         const int32_t Free = M.ElementTables->Vertices.GetSlotCount() + 1;
+         const size_t Mark = Log.Texts().size();
+         const std::function<void(MeshCreateVerticesParameters&)> BadVertexCalls[] = {
+             [](MeshCreateVerticesParameters& P) { P.Descriptions.Emplace().RequestedId = 0; },
+             [](MeshCreateVerticesParameters& P) { P.Descriptions.Emplace().RequestedId = -5; },
+             [](MeshCreateVerticesParameters& P) { P.Descriptions.Emplace().RequestedId = 1 << 30; },
+             [Free](MeshCreateVerticesParameters& P) {
+               P.Descriptions.Emplace().RequestedId = Free;
+               P.Descriptions.Emplace().RequestedId = Free;
+             },
+             [Free](MeshCreateVerticesParameters& P) {
+               P.Descriptions.Add({});
+               P.Descriptions.Emplace().RequestedId = Free;
+             }};
+         InModification(M, [&] {
+           for (const auto& Fill : BadVertexCalls) {
+             const size_t Mark = Log.Texts().size();
+             MeshCreateVerticesParameters P;
+             Fill(P);
+             ASSERT_TRUE(CallNative(M, u"CreateVertices", P));
+             EXPECT_TRUE(LogHas(Log, u"CreateVertices refused", Mark));
+             EXPECT_TRUE(P.Out.IsEmpty());
+           }
+           MeshCreateVertexInstancesParameters I;
+           I.Descriptions.Add({});  // vertex omitted
+           ASSERT_TRUE(CallNative(M, u"CreateVertexInstances", I));
+           MeshCreateEdgesParameters E;
+           E.Descriptions.Add({});
+           E.Descriptions[0].Vertex0 = 1;
+           E.Descriptions[0].Vertex1 = 1;
+           ASSERT_TRUE(CallNative(M, u"CreateEdges", E));
+           EXPECT_TRUE(LogHas(Log, u"two vertices are the same", Mark));
+           MeshCreatePolygonGroupsParameters G;
+           G.Descriptions.Emplace().RequestedId = M.GetFirstPolygonGroup();
+           ASSERT_TRUE(CallNative(M, u"CreatePolygonGroups", G));
+           MeshElementValuesParameters S;
+           S.Entries.Emplace().Element = 999;
+           ASSERT_TRUE(CallNative(M, u"SetEdgeAttributes", S));
+           ASSERT_TRUE(CallNative(M, u"SetVertexInstanceAttributes", S));
+         });
+         for (const char16_t* Native : {u"CreateVertexInstances refused", u"CreateEdges refused",
+                                        u"CreatePolygonGroups refused", u"SetEdgeAttributes refused",
+                                        u"SetVertexInstanceAttributes refused"})
+           EXPECT_TRUE(LogHas(Log, Native, Mark));
+         EXPECT_EQ(M.GetVertexCount(), Vertices);
+         EXPECT_EQ(M.GetVertexInstanceCount(), Instances);
+         EXPECT_EQ(M.GetEdgeCount(), Edges);
+         EXPECT_EQ(M.GetPolygonGroupCount(), Groups);
+         EXPECT_TRUE(MeshInvariantsHold(*M.ElementTables));
        }},
       {"parameterless natives",
        [](EditableMesh& M, const LogCapture&) {
