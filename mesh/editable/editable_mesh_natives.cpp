@@ -40,6 +40,46 @@ DEFINE_REFLECTED_STRUCT(MeshScriptEdgeDescription,
 DEFINE_REFLECTED_STRUCT(MeshScriptPolygonGroupDescription,
     REFLECTED_PARAMETER(Values, 0, nullptr)
     REFLECTED_PARAMETER(RequestedId, 0, u"-1"))
+DEFINE_REFLECTED_STRUCT(MeshScriptPolygonCorner,
+    REFLECTED_PARAMETER(VertexInstance, 0, u"-1")
+    REFLECTED_PARAMETER(Vertex, 0, u"-1")
+    REFLECTED_PARAMETER(Values, 0, nullptr))
+DEFINE_REFLECTED_STRUCT(MeshScriptPolygonDescription,
+    REFLECTED_PARAMETER(Group, 0, u"-1")
+    REFLECTED_PARAMETER(Corners, 0, nullptr)
+    REFLECTED_PARAMETER(RequestedId, 0, u"-1")
+    REFLECTED_PARAMETER(HardnessMode, 0, u"0"))
+DEFINE_REFLECTED_STRUCT(MeshScriptCornerInstance,
+    REFLECTED_PARAMETER(Corner, 0, u"0")
+    REFLECTED_PARAMETER(VertexInstance, 0, u"-1"))
+DEFINE_REFLECTED_STRUCT(MeshScriptPolygonCornerChange,
+    REFLECTED_PARAMETER(Polygon, 0, u"-1")
+    REFLECTED_PARAMETER(Corners, 0, nullptr))
+DEFINE_REFLECTED_STRUCT(MeshScriptCornerValues,
+    REFLECTED_PARAMETER(Values, 0, nullptr))
+DEFINE_REFLECTED_STRUCT(MeshScriptPolygonCornerValues,
+    REFLECTED_PARAMETER(Polygon, 0, u"-1")
+    REFLECTED_PARAMETER(CornerValues, 0, nullptr))
+DEFINE_REFLECTED_STRUCT(MeshScriptVertexPair,
+    REFLECTED_PARAMETER(First, 0, u"-1")
+    REFLECTED_PARAMETER(Second, 0, u"-1"))
+DEFINE_REFLECTED_STRUCT(MeshScriptPolygonSplit,
+    REFLECTED_PARAMETER(Polygon, 0, u"-1")
+    REFLECTED_PARAMETER(Cuts, 0, nullptr))
+DEFINE_REFLECTED_STRUCT(MeshScriptSubdivisionCorner,
+    REFLECTED_PARAMETER(VertexIndex, 0, u"0")
+    REFLECTED_PARAMETER(TextureCoordinate0, 0, nullptr)
+    REFLECTED_PARAMETER(TextureCoordinate1, 0, nullptr)
+    REFLECTED_PARAMETER(Color, 0, nullptr)
+    REFLECTED_PARAMETER(Normal, 0, nullptr)
+    REFLECTED_PARAMETER(Tangent, 0, nullptr)
+    REFLECTED_PARAMETER(BinormalSign, 0, u"0.0"))
+DEFINE_REFLECTED_STRUCT(MeshScriptSubdivisionGroup,
+    REFLECTED_PARAMETER(Corners, 0, nullptr))
+DEFINE_REFLECTED_STRUCT(MeshScriptSubdivisionEdge,
+    REFLECTED_PARAMETER(Vertex0, 0, u"0")
+    REFLECTED_PARAMETER(Vertex1, 0, u"0")
+    REFLECTED_PARAMETER(SourceEdge, 0, u"-1"))
 DEFINE_REFLECTED_STRUCT(MeshBoolResultParameters,
     REFLECTED_PARAMETER(ReturnValue, FieldFlagReturnParameter | FieldFlagOutParameter, nullptr))
 DEFINE_REFLECTED_STRUCT(MeshIntResultParameters,
@@ -221,6 +261,21 @@ DEFINE_REFLECTED_STRUCT(MeshCreatePolygonGroupsParameters,
     REFLECTED_PARAMETER(Out, FieldFlagOutParameter, nullptr))
 DEFINE_REFLECTED_STRUCT(MeshElementValuesParameters,
     REFLECTED_PARAMETER(Entries, 0, nullptr))
+DEFINE_REFLECTED_STRUCT(MeshCreatePolygonsParameters,
+    REFLECTED_PARAMETER(Descriptions, 0, nullptr)
+    REFLECTED_PARAMETER(OutPolygons, FieldFlagOutParameter, nullptr)
+    REFLECTED_PARAMETER(OutNewEdges, FieldFlagOutParameter, nullptr))
+DEFINE_REFLECTED_STRUCT(MeshCornerChangesParameters,
+    REFLECTED_PARAMETER(Changes, 0, nullptr))
+DEFINE_REFLECTED_STRUCT(MeshCornerValuesParameters,
+    REFLECTED_PARAMETER(Entries, 0, nullptr))
+DEFINE_REFLECTED_STRUCT(MeshSplitPolygonsParameters,
+    REFLECTED_PARAMETER(Splits, 0, nullptr)
+    REFLECTED_PARAMETER(Out, FieldFlagOutParameter, nullptr))
+DEFINE_REFLECTED_STRUCT(MeshSubdivisionOutputParameters,
+    REFLECTED_PARAMETER(Positions, FieldFlagOutParameter, nullptr)
+    REFLECTED_PARAMETER(GroupQuads, FieldFlagOutParameter, nullptr)
+    REFLECTED_PARAMETER(Edges, FieldFlagOutParameter, nullptr))
 
 namespace {
 
@@ -333,6 +388,99 @@ struct NativeCheck {
       Made.Element = Entry.Element;
       if (!AttributeValues(Set, Entry.Values, Made.Values)) return false;
     }
+    return true;
+  }
+  // A new polygon: a live group, a known hardness mode, at least three
+  // corners of distinct vertices, each naming a live instance or a live
+  // vertex (and, naming both, the instance's own vertex), checked values.
+  bool Polygon(const MeshScriptPolygonDescription& In, PolygonDescription& Out) const {
+    const MeshElementTables& T = *Mesh.ElementTables;
+    if (!T.PolygonGroups.IsValid(In.Group)) return RefuseNative(Native, u"a polygon group id is not live");
+    if (In.HardnessMode > uint8_t(EdgeHardnessMode::AllHard))
+      return RefuseNative(Native, u"the hardness mode is out of range");
+    if (In.Corners.GetCount() < 3) return RefuseNative(Native, u"a polygon has fewer than three corners");
+    if (In.Corners.GetCount() > MaxNativeCreationCount) return RefuseNative(Native, u"the count is out of range");
+    Out.Group = In.Group;
+    Out.RequestedId = In.RequestedId;
+    Out.HardnessMode = EdgeHardnessMode(In.HardnessMode);
+    MeshIdList Vertices;
+    for (const MeshScriptPolygonCorner& Corner : In.Corners) {
+      int32_t Vertex = Corner.Vertex;
+      if (Corner.VertexInstance != VertexInstanceId::Invalid) {
+        if (!T.VertexInstances.IsValid(Corner.VertexInstance))
+          return RefuseNative(Native, u"a vertex instance id is not live");
+        const int32_t Own = T.VertexInstances[Corner.VertexInstance].VertexId;
+        if (Vertex != VertexId::Invalid && Vertex != Own)
+          return RefuseNative(Native, u"a corner names an instance of another vertex");
+        Vertex = Own;
+      } else if (!T.Vertices.IsValid(Vertex)) {
+        return RefuseNative(Native, u"a corner names no live instance or vertex");
+      }
+      if (Vertices.Contains(Vertex)) return RefuseNative(Native, u"a polygon names a vertex twice");
+      Vertices.Add(Vertex);
+      PolygonCornerDescription& Made = Out.Corners.Emplace();
+      Made.VertexInstance = Corner.VertexInstance;
+      Made.Vertex = Corner.VertexInstance == VertexInstanceId::Invalid ? Corner.Vertex : VertexId::Invalid;
+      if (!AttributeValues(T.VertexInstanceAttributes, Corner.Values, Made.Values)) return false;
+    }
+    return true;
+  }
+  // A corner change: a live polygon, corners inside its contour, each given
+  // a live instance of the corner's own vertex (the perimeter edges join
+  // vertices, so another vertex would break them).
+  bool CornerChange(const MeshScriptPolygonCornerChange& In, PolygonCornerChange& Out) const {
+    const MeshElementTables& T = *Mesh.ElementTables;
+    if (!T.Polygons.IsValid(In.Polygon)) return RefuseNative(Native, u"a polygon id is not live");
+    const MeshIdList& Corners = T.Polygons[In.Polygon].PerimeterVertexInstanceIds;
+    Out.Polygon = In.Polygon;
+    for (const MeshScriptCornerInstance& Pair : In.Corners) {
+      if (!Corners.IsValidIndex(Pair.Corner)) return RefuseNative(Native, u"a corner is outside its polygon");
+      if (!T.VertexInstances.IsValid(Pair.VertexInstance))
+        return RefuseNative(Native, u"a vertex instance id is not live");
+      if (T.VertexInstances[Pair.VertexInstance].VertexId != T.VertexInstances[Corners[Pair.Corner]].VertexId)
+        return RefuseNative(Native, u"a corner names an instance of another vertex");
+      Out.Corners.Add({Pair.Corner, Pair.VertexInstance});
+    }
+    return true;
+  }
+  // Corner values: a live polygon, one list per corner, checked values.
+  bool CornerValues(const MeshScriptPolygonCornerValues& In, PolygonCornerValues& Out) const {
+    const MeshElementTables& T = *Mesh.ElementTables;
+    if (!T.Polygons.IsValid(In.Polygon)) return RefuseNative(Native, u"a polygon id is not live");
+    if (In.CornerValues.GetCount() < T.Polygons[In.Polygon].PerimeterVertexInstanceIds.GetCount())
+      return RefuseNative(Native, u"the value list is shorter than the polygon's corners");
+    Out.Polygon = In.Polygon;
+    for (const MeshScriptCornerValues& Corner : In.CornerValues)
+      if (!AttributeValues(T.VertexInstanceAttributes, Corner.Values, Out.CornerValues.Emplace())) return false;
+    return true;
+  }
+  // A split: a live polygon named once per call; every cut joins two of its
+  // corners that are neither the same nor neighbours, and each middle piece
+  // of a several-cut split has four distinct corners.
+  bool Split(const MeshScriptPolygonSplit& In, PolygonSplit& Out) const {
+    MeshIdList Vertices;
+    Mesh.GetPolygonVertices(In.Polygon, Vertices);
+    const int32_t N = Vertices.GetCount();
+    int32_t PreviousA = -1, PreviousB = -1;
+    for (int32_t i = 0; i < In.Cuts.GetCount(); ++i) {
+      const MeshScriptVertexPair& Cut = In.Cuts[i];
+      const int32_t A = Vertices.Find(Cut.First);
+      const int32_t B = Vertices.Find(Cut.Second);
+      const int32_t Gap = A > B ? A - B : B - A;
+      if (A < 0 || B < 0) return RefuseNative(Native, u"a cut does not lie on the polygon's corners");
+      if (Gap < 2 || Gap > N - 2) return RefuseNative(Native, u"a cut joins the same or neighbouring corners");
+      if (i > 0) {
+        const int32_t Quad[4] = {A, B, PreviousB, PreviousA};
+        for (int32_t j = 0; j < 4; ++j)
+          for (int32_t k = 0; k < j; ++k)
+            if (Quad[j] == Quad[k]) return RefuseNative(Native, u"two cuts share a corner");
+      }
+      // The first piece keeps the cut's ends in contour order.
+      PreviousA = i == 0 ? (A < B ? A : B) : A;
+      PreviousB = i == 0 ? (A < B ? B : A) : B;
+      Out.Cuts.Add({Cut.First, Cut.Second});
+    }
+    Out.Polygon = In.Polygon;
     return true;
   }
   template <typename T>
@@ -455,6 +603,36 @@ void DeclareEditableMeshNatives(MemberDeclarer& Declare) {
               DynArray<ElementAttributeValues> Entries;
               if (Check.Entries(M.ElementTables->Edges, M.ElementTables->EdgeAttributes, P.Entries, Entries))
                   M.SetEdgeAttributes(Entries))
+  MESH_NATIVE(CreatePolygons, MeshCreatePolygonsParameters,
+              if (!Check.RequestedIds(M.ElementTables->Polygons, P.Descriptions)) return;
+              DynArray<PolygonDescription> Descriptions;
+              for (const MeshScriptPolygonDescription& D : P.Descriptions)
+                if (!Check.Polygon(D, Descriptions.Emplace())) return;
+              M.CreatePolygons(Descriptions, P.OutPolygons, P.OutNewEdges))
+  MESH_NATIVE(ChangePolygonsVertexInstances, MeshCornerChangesParameters,
+              DynArray<PolygonCornerChange> Changes;
+              for (const MeshScriptPolygonCornerChange& C : P.Changes)
+                if (!Check.CornerChange(C, Changes.Emplace())) return;
+              M.ChangePolygonsVertexInstances(Changes))
+  MESH_NATIVE(SetPolygonCornerAttributes, MeshCornerValuesParameters,
+              DynArray<PolygonCornerValues> Entries;
+              DynArray<int32_t> Polygons;
+              for (const MeshScriptPolygonCornerValues& E : P.Entries) {
+                Polygons.Add(E.Polygon);
+                if (!Check.CornerValues(E, Entries.Emplace())) return;
+              }
+              // A polygon's corners may be split off into new instances, so
+              // each polygon comes once.
+              if (Check.Polygons(Polygons, true)) M.SetPolygonCornerAttributes(Entries))
+  MESH_NATIVE(SplitPolygons, MeshSplitPolygonsParameters,
+              DynArray<PolygonSplit> Splits;
+              DynArray<int32_t> Polygons;
+              for (const MeshScriptPolygonSplit& S : P.Splits) Polygons.Add(S.Polygon);
+              // Each split polygon is deleted and rebuilt: once per call.
+              if (!Check.Polygons(Polygons, true)) return;
+              for (const MeshScriptPolygonSplit& S : P.Splits)
+                if (!Check.Split(S, Splits.Emplace())) return;
+              M.SplitPolygons(Splits, P.Out))
   MESH_NATIVE(CreateMissingPolygonPerimeterEdges, MeshIdToListParameters,
               if (Check.Polygon(P.Id)) M.CreateMissingPolygonPerimeterEdges(P.Id, P.Out))
   MESH_NATIVE(DeleteOrphanVertices, MeshIdListParameters,
@@ -599,6 +777,27 @@ void DeclareEditableMeshNatives(MemberDeclarer& Declare) {
   MESH_NATIVE(GetSubdivisionLevel, MeshIntResultParameters, P.ReturnValue = M.GetSubdivisionLevel())
   MESH_NATIVE(HasSubdivisionPreview, MeshBoolResultParameters, P.ReturnValue = M.HasSubdivisionPreview())
   MESH_NATIVE(GetTextureCoordinateCount, MeshIntResultParameters, P.ReturnValue = M.GetTextureCoordinateCount())
+  MESH_NATIVE(GetSubdivisionOutput, MeshSubdivisionOutputParameters,
+              const SubdivisionOutput& Output = M.GetSubdivisionOutput();
+              P.Positions = Output.Positions;
+              P.GroupQuads.Reset();
+              for (const DynArray<SubdivisionQuad>& Quads : Output.GroupQuads) {
+                MeshScriptSubdivisionGroup& Group = P.GroupQuads.Emplace();
+                Group.Corners.Reserve(Quads.GetCount() * 4);
+                for (const SubdivisionQuad& Quad : Quads)
+                  for (const SubdivisionCorner& C : Quad.Corners) {
+                    MeshScriptSubdivisionCorner& Made = Group.Corners.Emplace();
+                    Made.VertexIndex = C.VertexIndex;
+                    Made.TextureCoordinate0 = C.TextureCoordinate0;
+                    Made.TextureCoordinate1 = C.TextureCoordinate1;
+                    Made.Color = C.Color;
+                    Made.Normal = C.Normal;
+                    Made.Tangent = C.Tangent;
+                    Made.BinormalSign = C.BinormalSign;
+                  }
+              }
+              P.Edges.Reset();
+              for (const SubdivisionEdge& E : Output.Edges) P.Edges.Add({E.Vertex0, E.Vertex1, E.SourceEdge}))
   MESH_NATIVE(ComputeBoundingBoxAndSphere, MeshSphereBoundsResultParameters,
               P.ReturnValue = M.ComputeBoundingBoxAndSphere())
   MESH_NATIVE(ComputePolygonCenter, MeshIdToVectorParameters,

@@ -89,6 +89,89 @@ struct MeshScriptPolygonGroupDescription {
   DynArray<MeshScriptAttributeValue> Values;
   int32_t RequestedId = -1;
 };
+// A polygon corner: an existing instance, or (instance -1) the vertex of a
+// new instance that gets Values.
+struct MeshScriptPolygonCorner {
+  REFLECTED_STRUCT_BODY(MeshScriptPolygonCorner)
+ public:
+  int32_t VertexInstance = -1;
+  int32_t Vertex = -1;
+  DynArray<MeshScriptAttributeValue> Values;
+};
+// HardnessMode: bit 0 the hardness of the new perimeter edges, bit 1 also
+// written on the perimeter edges that existed before.
+struct MeshScriptPolygonDescription {
+  REFLECTED_STRUCT_BODY(MeshScriptPolygonDescription)
+ public:
+  int32_t Group = -1;
+  DynArray<MeshScriptPolygonCorner> Corners;
+  int32_t RequestedId = -1;
+  uint8_t HardnessMode = 0;
+};
+// A corner (its position in the contour) and its new instance.
+struct MeshScriptCornerInstance {
+  REFLECTED_STRUCT_BODY(MeshScriptCornerInstance)
+ public:
+  int32_t Corner = 0;
+  int32_t VertexInstance = -1;
+};
+struct MeshScriptPolygonCornerChange {
+  REFLECTED_STRUCT_BODY(MeshScriptPolygonCornerChange)
+ public:
+  int32_t Polygon = -1;
+  DynArray<MeshScriptCornerInstance> Corners;
+};
+// The values of one corner; an empty list leaves the corner as it is.
+struct MeshScriptCornerValues {
+  REFLECTED_STRUCT_BODY(MeshScriptCornerValues)
+ public:
+  DynArray<MeshScriptAttributeValue> Values;
+};
+// One entry per contour position.
+struct MeshScriptPolygonCornerValues {
+  REFLECTED_STRUCT_BODY(MeshScriptPolygonCornerValues)
+ public:
+  int32_t Polygon = -1;
+  DynArray<MeshScriptCornerValues> CornerValues;
+};
+struct MeshScriptVertexPair {
+  REFLECTED_STRUCT_BODY(MeshScriptVertexPair)
+ public:
+  int32_t First = -1;
+  int32_t Second = -1;
+};
+// A polygon and the cuts across it, each between two of its corner vertices.
+struct MeshScriptPolygonSplit {
+  REFLECTED_STRUCT_BODY(MeshScriptPolygonSplit)
+ public:
+  int32_t Polygon = -1;
+  DynArray<MeshScriptVertexPair> Cuts;
+};
+// The subdivision preview as scripts read it: the refined faces of each
+// live polygon group (slot order), four corners per face.
+struct MeshScriptSubdivisionCorner {
+  REFLECTED_STRUCT_BODY(MeshScriptSubdivisionCorner)
+ public:
+  int32_t VertexIndex = 0;
+  Vector2 TextureCoordinate0{0, 0};
+  Vector2 TextureCoordinate1{0, 0};
+  Color8 Color{0, 0, 0, 0};
+  Vector3 Normal{0, 0, 0};
+  Vector3 Tangent{0, 0, 0};
+  float BinormalSign = 0.0f;
+};
+struct MeshScriptSubdivisionGroup {
+  REFLECTED_STRUCT_BODY(MeshScriptSubdivisionGroup)
+ public:
+  DynArray<MeshScriptSubdivisionCorner> Corners;
+};
+struct MeshScriptSubdivisionEdge {
+  REFLECTED_STRUCT_BODY(MeshScriptSubdivisionEdge)
+ public:
+  int32_t Vertex0 = 0;
+  int32_t Vertex1 = 0;
+  int32_t SourceEdge = -1;
+};
 struct MeshBoolResultParameters {
   REFLECTED_STRUCT_BODY(MeshBoolResultParameters)
  public:
@@ -426,6 +509,37 @@ struct MeshElementValuesParameters {
   REFLECTED_STRUCT_BODY(MeshElementValuesParameters)
  public:
   DynArray<MeshScriptElementValues> Entries;
+};
+
+struct MeshCreatePolygonsParameters {
+  REFLECTED_STRUCT_BODY(MeshCreatePolygonsParameters)
+ public:
+  DynArray<MeshScriptPolygonDescription> Descriptions;
+  DynArray<int32_t> OutPolygons;
+  DynArray<int32_t> OutNewEdges;
+};
+struct MeshCornerChangesParameters {
+  REFLECTED_STRUCT_BODY(MeshCornerChangesParameters)
+ public:
+  DynArray<MeshScriptPolygonCornerChange> Changes;
+};
+struct MeshCornerValuesParameters {
+  REFLECTED_STRUCT_BODY(MeshCornerValuesParameters)
+ public:
+  DynArray<MeshScriptPolygonCornerValues> Entries;
+};
+struct MeshSplitPolygonsParameters {
+  REFLECTED_STRUCT_BODY(MeshSplitPolygonsParameters)
+ public:
+  DynArray<MeshScriptPolygonSplit> Splits;
+  DynArray<int32_t> Out;
+};
+struct MeshSubdivisionOutputParameters {
+  REFLECTED_STRUCT_BODY(MeshSubdivisionOutputParameters)
+ public:
+  DynArray<Vector3> Positions;
+  DynArray<MeshScriptSubdivisionGroup> GroupQuads;
+  DynArray<MeshScriptSubdivisionEdge> Edges;
 };
 
 // Declares every native as a reflected function of EditableMesh (called from

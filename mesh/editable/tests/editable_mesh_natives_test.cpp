@@ -104,7 +104,8 @@ TEST_F(MeshNatives, EveryListedNativeIsRegisteredWithItsParameterStruct) {
       u"BevelPolygons", u"SplitEdge", u"FindEdgeRing", u"InsertEdgeLoop", u"ExtendEdges", u"ExtendVertices",
       u"QuadrangulateMesh", u"SplitMeshByPlane", u"TessellatePolygons", u"CreateVertices",
       u"CreateVertexInstances", u"CreateEdges", u"CreatePolygonGroups", u"SetVertexAttributes",
-      u"SetVertexInstanceAttributes", u"SetEdgeAttributes"};
+      u"SetVertexInstanceAttributes", u"SetEdgeAttributes", u"CreatePolygons", u"ChangePolygonsVertexInstances",
+      u"SetPolygonCornerAttributes", u"SplitPolygons", u"GetSubdivisionOutput"};
   for (const char16_t* Name : Names) {
     EXPECT_NE(ReflectedClass::FindFunction(EditableMesh::StaticClass(), InternedName(Name)), nullptr)
         << std::string(Name, Name + std::char_traits<char16_t>::length(Name));
@@ -376,6 +377,223 @@ TEST_F(MeshNatives, CallsByNameAnswerAndRefuseAsTheirChecksSay) {
          EXPECT_EQ(M.GetEdgeCount(), Edges);
          EXPECT_EQ(M.GetPolygonGroupCount(), Groups);
          EXPECT_TRUE(MeshInvariantsHold(*M.ElementTables));
+       }},
+      {"a pentagon made, split, given new corners and corner values by name",
+       [](EditableMesh& M, const LogCapture&) {
+         const MeshElementTables& T = *M.ElementTables;
+         MeshCreateVerticesParameters V;
+         const float Ring[5][2] = {{0, 0}, {2, 0}, {3, 1}, {1, 2}, {-1, 1}};
+         for (const auto& XY : Ring) {
+           MeshScriptVertexDescription& D = V.Descriptions.Emplace();
+           D.Values.Add(ScriptValue(VertexAttribute::Position(), MeshValueType::Vector3));
+           D.Values[0].Vector3Value = {XY[0], XY[1], 5};
+         }
+         MeshCreatePolygonsParameters C;
+         MeshSplitPolygonsParameters S;
+         InModification(M, [&] {
+           ASSERT_TRUE(CallNative(M, u"CreateVertices", V));
+           MeshScriptPolygonDescription& D = C.Descriptions.Emplace();
+           D.Group = M.GetFirstPolygonGroup();
+           D.HardnessMode = uint8_t(EdgeHardnessMode::NewHard);
+           for (int32_t Vertex : V.Out) D.Corners.Emplace().Vertex = Vertex;
+           ASSERT_TRUE(CallNative(M, u"CreatePolygons", C));
+         });
+         ASSERT_EQ(C.OutPolygons.GetCount(), 1);
+         const int32_t Pentagon = C.OutPolygons[0];
+         EXPECT_EQ(M.GetPolygonCornerCount(Pentagon), 5);
+         EXPECT_EQ(C.OutNewEdges.GetCount(), 5);
+         EXPECT_TRUE(T.EdgeAttributes.Find<bool>(EdgeAttribute::IsHard())->GetChannel(0)[C.OutNewEdges[0]]);
+         ASSERT_TRUE(MeshInvariantsHold(T));
+
+         // A new instance of the first corner's vertex takes that corner;
+         // the second corner gets a colour.
+         MeshCreateVertexInstancesParameters I;
+         I.Descriptions.Emplace().Vertex = V.Out[0];
+         MeshCornerChangesParameters Change;
+         MeshCornerValuesParameters Values;
+         InModification(M, [&] {
+           ASSERT_TRUE(CallNative(M, u"CreateVertexInstances", I));
+           MeshScriptPolygonCornerChange& Entry = Change.Changes.Emplace();
+           Entry.Polygon = Pentagon;
+           Entry.Corners.Add({});
+           Entry.Corners[0].Corner = 0;
+           Entry.Corners[0].VertexInstance = I.Out[0];
+           ASSERT_TRUE(CallNative(M, u"ChangePolygonsVertexInstances", Change));
+           MeshScriptPolygonCornerValues& Corner = Values.Entries.Emplace();
+           Corner.Polygon = Pentagon;
+           for (int32_t k = 0; k < 5; ++k) Corner.CornerValues.Emplace();
+           Corner.CornerValues[1].Values.Add(ScriptValue(VertexInstanceAttribute::Color(), MeshValueType::Vector4));
+           Corner.CornerValues[1].Values[0].Vector4Value = {0, 1, 0, 1};
+           ASSERT_TRUE(CallNative(M, u"SetPolygonCornerAttributes", Values));
+         });
+         EXPECT_EQ(M.GetPolygonCornerVertexInstance(Pentagon, 0), I.Out[0]);
+         const int32_t Second = M.GetPolygonCornerVertexInstance(Pentagon, 1);
+         EXPECT_EQ(T.VertexInstanceAttributes.Find<Vector4>(VertexInstanceAttribute::Color())->GetChannel(0)[Second].y,
+                   1.0f);
+         ASSERT_TRUE(MeshInvariantsHold(T));
+
+         // One cut from corner 0 to corner 2 leaves a triangle and a quad.
+         const int32_t Polygons = M.GetPolygonCount();
+         InModification(M, [&] {
+           MeshScriptPolygonSplit& Split = S.Splits.Emplace();
+           Split.Polygon = Pentagon;
+           Split.Cuts.Add({});
+           Split.Cuts[0].First = V.Out[0];
+           Split.Cuts[0].Second = V.Out[2];
+           ASSERT_TRUE(CallNative(M, u"SplitPolygons", S));
+         });
+         EXPECT_EQ(M.GetPolygonCount(), Polygons + 1);
+         EXPECT_NE(M.GetEdgeThatConnectsVertices(V.Out[0], V.Out[2]), EdgeId::Invalid);
+         EXPECT_TRUE(MeshInvariantsHold(T));
+       }},
+      {"polygon calls with bad corners, cuts or groups are refused and change nothing",
+       [](EditableMesh& M, const LogCapture& Log) {
+         const int32_t Group = M.GetFirstPolygonGroup();
+         const int32_t Triangle = 0;  // corners 0 1 2 of the first quad
+         const int32_t V0 = M.GetPolygonCornerVertex(Triangle, 0);
+         const int32_t V1 = M.GetPolygonCornerVertex(Triangle, 1);
+         const int32_t V2 = M.GetPolygonCornerVertex(Triangle, 2);
+         const int32_t OtherInstance = M.GetPolygonCornerVertexInstance(Triangle, 1);
+         struct PolygonCase {
+           const char* Name;
+           std::function<void(MeshScriptPolygonDescription&)> Fill;
+           const char16_t* Reason;
+         };
+         const auto Corners = [](MeshScriptPolygonDescription& D, std::initializer_list<int32_t> Vertices) {
+           for (int32_t Vertex : Vertices) D.Corners.Emplace().Vertex = Vertex;
+         };
+         const PolygonCase PolygonCases[] = {
+             {"dead group", [&](auto& D) { D.Group = 999; Corners(D, {V0, V1, V2}); }, u"polygon group id is not live"},
+             {"two corners", [&](auto& D) { Corners(D, {V0, V1}); }, u"fewer than three corners"},
+             {"dead vertex", [&](auto& D) { Corners(D, {V0, V1, 999}); }, u"no live instance or vertex"},
+             {"omitted corner", [&](auto& D) { Corners(D, {V0, V1}); D.Corners.Emplace(); },
+              u"no live instance or vertex"},
+             {"repeated vertex", [&](auto& D) { Corners(D, {V0, V1, V0}); }, u"names a vertex twice"},
+             {"instance of another vertex",
+              [&](auto& D) {
+                Corners(D, {V0, V2});
+                MeshScriptPolygonCorner& C = D.Corners.Emplace();
+                C.VertexInstance = OtherInstance;
+                C.Vertex = V0;
+              },
+              u"instance of another vertex"},
+             {"dead instance", [&](auto& D) { Corners(D, {V0, V1}); D.Corners.Emplace().VertexInstance = 999; },
+              u"vertex instance id is not live"},
+             {"hardness mode", [&](auto& D) { D.HardnessMode = 9; Corners(D, {V0, V1, V2}); }, u"hardness mode"},
+             {"bad corner value",
+              [&](auto& D) {
+                Corners(D, {V0, V1, V2});
+                D.Corners[0].Values.Add(ScriptValue(VertexInstanceAttribute::Color(), MeshValueType::Vector3));
+              },
+              u"type is not its attribute's"},
+         };
+         const int32_t Polygons = M.GetPolygonCount();
+         const int32_t Edges = M.GetEdgeCount();
+         const int32_t Instances = M.GetVertexInstanceCount();
+         InModification(M, [&] {
+           for (const PolygonCase& Case : PolygonCases) {
+             SCOPED_TRACE(Case.Name);
+             const size_t Mark = Log.Texts().size();
+             MeshCreatePolygonsParameters P;
+             MeshScriptPolygonDescription& D = P.Descriptions.Emplace();
+             D.Group = Group;
+             Case.Fill(D);
+             ASSERT_TRUE(CallNative(M, u"CreatePolygons", P));
+             EXPECT_TRUE(LogHas(Log, u"CreatePolygons refused", Mark));
+             EXPECT_TRUE(LogHas(Log, Case.Reason, Mark));
+           }
+         });
+         EXPECT_EQ(M.GetPolygonCount(), Polygons);
+         EXPECT_EQ(M.GetEdgeCount(), Edges);
+         EXPECT_EQ(M.GetVertexInstanceCount(), Instances);
+
+         // Cuts: off the corners, between neighbours, the polygon twice.
+         const int32_t Foreign = M.GetPolygonCornerVertex(Triangle + 2, 0);
+         const int32_t Quad[][2] = {{V0, Foreign}, {V0, V1}, {V0, V0}};
+         InModification(M, [&] {
+           for (const auto& Cut : Quad) {
+             const size_t Mark = Log.Texts().size();
+             MeshSplitPolygonsParameters P;
+             MeshScriptPolygonSplit& Split = P.Splits.Emplace();
+             Split.Polygon = Triangle;
+             Split.Cuts.Add({});
+             Split.Cuts[0].First = Cut[0];
+             Split.Cuts[0].Second = Cut[1];
+             ASSERT_TRUE(CallNative(M, u"SplitPolygons", P));
+             EXPECT_TRUE(LogHas(Log, u"SplitPolygons refused", Mark));
+           }
+           const size_t Mark = Log.Texts().size();
+           MeshSplitPolygonsParameters Twice;
+           Twice.Splits.Emplace().Polygon = Triangle;
+           Twice.Splits.Emplace().Polygon = Triangle;
+           ASSERT_TRUE(CallNative(M, u"SplitPolygons", Twice));
+           EXPECT_TRUE(LogHas(Log, u"SplitPolygons refused", Mark));
+
+           // Corner changes: outside the contour, an instance of another
+           // vertex, a dead instance.
+           const int32_t BadPairs[][2] = {{3, OtherInstance}, {-1, OtherInstance}, {0, OtherInstance}, {0, 999}};
+           for (const auto& Pair : BadPairs) {
+             const size_t At = Log.Texts().size();
+             MeshCornerChangesParameters P;
+             MeshScriptPolygonCornerChange& Change = P.Changes.Emplace();
+             Change.Polygon = Triangle;
+             Change.Corners.Add({});
+             Change.Corners[0].Corner = Pair[0];
+             Change.Corners[0].VertexInstance = Pair[1];
+             ASSERT_TRUE(CallNative(M, u"ChangePolygonsVertexInstances", P));
+             EXPECT_TRUE(LogHas(Log, u"ChangePolygonsVertexInstances refused", At));
+           }
+
+           // Corner values: fewer lists than corners, a bad value.
+           MeshCornerValuesParameters Short;
+           MeshScriptPolygonCornerValues& Entry = Short.Entries.Emplace();
+           Entry.Polygon = Triangle;
+           Entry.CornerValues.Emplace().Values.Add(
+               ScriptValue(VertexInstanceAttribute::Color(), MeshValueType::Vector4));
+           const size_t At = Log.Texts().size();
+           ASSERT_TRUE(CallNative(M, u"SetPolygonCornerAttributes", Short));
+           EXPECT_TRUE(LogHas(Log, u"shorter than the polygon's corners", At));
+           Entry.CornerValues.Emplace();
+           Entry.CornerValues.Emplace().Values.Add(ScriptValue(VertexInstanceAttribute::Color(), MeshValueType::Float));
+           ASSERT_TRUE(CallNative(M, u"SetPolygonCornerAttributes", Short));
+           EXPECT_TRUE(LogHas(Log, u"type is not its attribute's", At));
+         });
+         EXPECT_EQ(M.GetPolygonCount(), Polygons);
+         EXPECT_EQ(M.GetPolygonCornerVertex(Triangle, 0), V0);
+         EXPECT_EQ(M.GetPolygonCornerVertexInstance(Triangle, 1), OtherInstance);
+         EXPECT_EQ(M.GetVertexInstanceCount(), Instances);
+         EXPECT_TRUE(MeshInvariantsHold(*M.ElementTables));
+       }},
+      {"the subdivision preview reads back by name",
+       [](EditableMesh& M, const LogCapture&) {
+         MeshSubdivisionOutputParameters Empty;
+         ASSERT_TRUE(CallNative(M, u"GetSubdivisionOutput", Empty));
+         EXPECT_EQ(Empty.Positions.GetCount(), M.GetSubdivisionOutput().Positions.GetCount());
+         InModification(M, [&] {
+           MeshIntParameters Level;
+           Level.Value = 1;
+           ASSERT_TRUE(CallNative(M, u"SetSubdivisionLevel", Level));
+         });
+         ASSERT_TRUE(M.HasSubdivisionPreview());
+         MeshSubdivisionOutputParameters P;
+         ASSERT_TRUE(CallNative(M, u"GetSubdivisionOutput", P));
+         const SubdivisionOutput& Output = M.GetSubdivisionOutput();
+         ASSERT_GT(Output.Positions.GetCount(), 0);
+         ASSERT_EQ(P.Positions.GetCount(), Output.Positions.GetCount());
+         EXPECT_EQ(P.Positions.Last().x, Output.Positions.Last().x);
+         ASSERT_EQ(P.GroupQuads.GetCount(), Output.GroupQuads.GetCount());
+         for (int32_t g = 0; g < P.GroupQuads.GetCount(); ++g) {
+           ASSERT_EQ(P.GroupQuads[g].Corners.GetCount(), Output.GroupQuads[g].GetCount() * 4);
+           if (Output.GroupQuads[g].IsEmpty()) continue;
+           EXPECT_EQ(P.GroupQuads[g].Corners[3].VertexIndex, Output.GroupQuads[g][0].Corners[3].VertexIndex);
+           EXPECT_EQ(P.GroupQuads[g].Corners[5].Normal.z, Output.GroupQuads[g][1].Corners[1].Normal.z);
+         }
+         ASSERT_EQ(P.Edges.GetCount(), Output.Edges.GetCount());
+         EXPECT_EQ(P.Edges.Last().SourceEdge, Output.Edges.Last().SourceEdge);
+         InModification(M, [&] {
+           MeshIntParameters Level;
+           ASSERT_TRUE(CallNative(M, u"SetSubdivisionLevel", Level));
+         });
        }},
       {"parameterless natives",
        [](EditableMesh& M, const LogCapture&) {
