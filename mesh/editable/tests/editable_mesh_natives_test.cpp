@@ -379,7 +379,7 @@ TEST_F(MeshNatives, CallsByNameAnswerAndRefuseAsTheirChecksSay) {
          EXPECT_TRUE(MeshInvariantsHold(*M.ElementTables));
        }},
       {"a pentagon made, split, given new corners and corner values by name",
-       [](EditableMesh& M, const LogCapture&) {
+       [](EditableMesh& M, const LogCapture& Log) {
          const MeshElementTables& T = *M.ElementTables;
          MeshCreateVerticesParameters V;
          const float Ring[5][2] = {{0, 0}, {2, 0}, {3, 1}, {1, 2}, {-1, 1}};
@@ -432,8 +432,26 @@ TEST_F(MeshNatives, CallsByNameAnswerAndRefuseAsTheirChecksSay) {
                    1.0f);
          ASSERT_TRUE(MeshInvariantsHold(T));
 
-         // One cut from corner 0 to corner 2 leaves a triangle and a quad.
+         // Two cuts from one corner would make a middle piece of three
+         // distinct corners: refused.
          const int32_t Polygons = M.GetPolygonCount();
+         const size_t Mark = Log.Texts().size();
+         InModification(M, [&] {
+           MeshSplitPolygonsParameters Fan;
+           MeshScriptPolygonSplit& Split = Fan.Splits.Emplace();
+           Split.Polygon = Pentagon;
+           for (int32_t To : {2, 3}) {
+             MeshScriptVertexPair& Cut = Split.Cuts.Emplace();
+             Cut.First = V.Out[0];
+             Cut.Second = V.Out[To];
+           }
+           ASSERT_TRUE(CallNative(M, u"SplitPolygons", Fan));
+         });
+         EXPECT_TRUE(LogHas(Log, u"two cuts share a corner", Mark));
+         EXPECT_EQ(M.GetPolygonCount(), Polygons);
+         EXPECT_TRUE(M.IsValidPolygon(Pentagon));
+
+         // One cut from corner 0 to corner 2 leaves a triangle and a quad.
          InModification(M, [&] {
            MeshScriptPolygonSplit& Split = S.Splits.Emplace();
            Split.Polygon = Pentagon;
