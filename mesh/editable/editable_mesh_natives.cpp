@@ -11,6 +11,75 @@ DEFINE_REFLECTED_STRUCT(MeshScriptVertexMove,
 DEFINE_REFLECTED_STRUCT(MeshScriptGroupAssignment,
     REFLECTED_PARAMETER(Polygon, 0, u"-1")
     REFLECTED_PARAMETER(Group, 0, u"-1"))
+DEFINE_REFLECTED_STRUCT(MeshScriptAttributeValue,
+    REFLECTED_PARAMETER(Name, 0, nullptr)
+    REFLECTED_PARAMETER(Channel, 0, u"0")
+    REFLECTED_PARAMETER(Type, 0, u"0")
+    REFLECTED_PARAMETER(Vector4Value, 0, nullptr)
+    REFLECTED_PARAMETER(Vector3Value, 0, nullptr)
+    REFLECTED_PARAMETER(Vector2Value, 0, nullptr)
+    REFLECTED_PARAMETER(FloatValue, 0, u"0.0")
+    REFLECTED_PARAMETER(Int32Value, 0, u"0")
+    REFLECTED_PARAMETER(BoolValue, 0, u"false")
+    REFLECTED_PARAMETER(NameValue, 0, nullptr))
+DEFINE_REFLECTED_STRUCT(MeshScriptElementValues,
+    REFLECTED_PARAMETER(Element, 0, u"-1")
+    REFLECTED_PARAMETER(Values, 0, nullptr))
+DEFINE_REFLECTED_STRUCT(MeshScriptVertexDescription,
+    REFLECTED_PARAMETER(Values, 0, nullptr)
+    REFLECTED_PARAMETER(RequestedId, 0, u"-1"))
+DEFINE_REFLECTED_STRUCT(MeshScriptVertexInstanceDescription,
+    REFLECTED_PARAMETER(Vertex, 0, u"-1")
+    REFLECTED_PARAMETER(Values, 0, nullptr)
+    REFLECTED_PARAMETER(RequestedId, 0, u"-1"))
+DEFINE_REFLECTED_STRUCT(MeshScriptEdgeDescription,
+    REFLECTED_PARAMETER(Vertex0, 0, u"-1")
+    REFLECTED_PARAMETER(Vertex1, 0, u"-1")
+    REFLECTED_PARAMETER(Values, 0, nullptr)
+    REFLECTED_PARAMETER(RequestedId, 0, u"-1"))
+DEFINE_REFLECTED_STRUCT(MeshScriptPolygonGroupDescription,
+    REFLECTED_PARAMETER(Values, 0, nullptr)
+    REFLECTED_PARAMETER(RequestedId, 0, u"-1"))
+DEFINE_REFLECTED_STRUCT(MeshScriptPolygonCorner,
+    REFLECTED_PARAMETER(VertexInstance, 0, u"-1")
+    REFLECTED_PARAMETER(Vertex, 0, u"-1")
+    REFLECTED_PARAMETER(Values, 0, nullptr))
+DEFINE_REFLECTED_STRUCT(MeshScriptPolygonDescription,
+    REFLECTED_PARAMETER(Group, 0, u"-1")
+    REFLECTED_PARAMETER(Corners, 0, nullptr)
+    REFLECTED_PARAMETER(RequestedId, 0, u"-1")
+    REFLECTED_PARAMETER(HardnessMode, 0, u"0"))
+DEFINE_REFLECTED_STRUCT(MeshScriptCornerInstance,
+    REFLECTED_PARAMETER(Corner, 0, u"0")
+    REFLECTED_PARAMETER(VertexInstance, 0, u"-1"))
+DEFINE_REFLECTED_STRUCT(MeshScriptPolygonCornerChange,
+    REFLECTED_PARAMETER(Polygon, 0, u"-1")
+    REFLECTED_PARAMETER(Corners, 0, nullptr))
+DEFINE_REFLECTED_STRUCT(MeshScriptCornerValues,
+    REFLECTED_PARAMETER(Values, 0, nullptr))
+DEFINE_REFLECTED_STRUCT(MeshScriptPolygonCornerValues,
+    REFLECTED_PARAMETER(Polygon, 0, u"-1")
+    REFLECTED_PARAMETER(CornerValues, 0, nullptr))
+DEFINE_REFLECTED_STRUCT(MeshScriptVertexPair,
+    REFLECTED_PARAMETER(First, 0, u"-1")
+    REFLECTED_PARAMETER(Second, 0, u"-1"))
+DEFINE_REFLECTED_STRUCT(MeshScriptPolygonSplit,
+    REFLECTED_PARAMETER(Polygon, 0, u"-1")
+    REFLECTED_PARAMETER(Cuts, 0, nullptr))
+DEFINE_REFLECTED_STRUCT(MeshScriptSubdivisionCorner,
+    REFLECTED_PARAMETER(VertexIndex, 0, u"0")
+    REFLECTED_PARAMETER(TextureCoordinate0, 0, nullptr)
+    REFLECTED_PARAMETER(TextureCoordinate1, 0, nullptr)
+    REFLECTED_PARAMETER(Color, 0, nullptr)
+    REFLECTED_PARAMETER(Normal, 0, nullptr)
+    REFLECTED_PARAMETER(Tangent, 0, nullptr)
+    REFLECTED_PARAMETER(BinormalSign, 0, u"0.0"))
+DEFINE_REFLECTED_STRUCT(MeshScriptSubdivisionGroup,
+    REFLECTED_PARAMETER(Corners, 0, nullptr))
+DEFINE_REFLECTED_STRUCT(MeshScriptSubdivisionEdge,
+    REFLECTED_PARAMETER(Vertex0, 0, u"0")
+    REFLECTED_PARAMETER(Vertex1, 0, u"0")
+    REFLECTED_PARAMETER(SourceEdge, 0, u"-1"))
 DEFINE_REFLECTED_STRUCT(MeshBoolResultParameters,
     REFLECTED_PARAMETER(ReturnValue, FieldFlagReturnParameter | FieldFlagOutParameter, nullptr))
 DEFINE_REFLECTED_STRUCT(MeshIntResultParameters,
@@ -178,6 +247,35 @@ DEFINE_REFLECTED_STRUCT(MeshTessellateParameters,
     REFLECTED_PARAMETER(Ids, 0, nullptr)
     REFLECTED_PARAMETER(Mode, 0, u"0")
     REFLECTED_PARAMETER(Out, FieldFlagOutParameter, nullptr))
+DEFINE_REFLECTED_STRUCT(MeshCreateVerticesParameters,
+    REFLECTED_PARAMETER(Descriptions, 0, nullptr)
+    REFLECTED_PARAMETER(Out, FieldFlagOutParameter, nullptr))
+DEFINE_REFLECTED_STRUCT(MeshCreateVertexInstancesParameters,
+    REFLECTED_PARAMETER(Descriptions, 0, nullptr)
+    REFLECTED_PARAMETER(Out, FieldFlagOutParameter, nullptr))
+DEFINE_REFLECTED_STRUCT(MeshCreateEdgesParameters,
+    REFLECTED_PARAMETER(Descriptions, 0, nullptr)
+    REFLECTED_PARAMETER(Out, FieldFlagOutParameter, nullptr))
+DEFINE_REFLECTED_STRUCT(MeshCreatePolygonGroupsParameters,
+    REFLECTED_PARAMETER(Descriptions, 0, nullptr)
+    REFLECTED_PARAMETER(Out, FieldFlagOutParameter, nullptr))
+DEFINE_REFLECTED_STRUCT(MeshElementValuesParameters,
+    REFLECTED_PARAMETER(Entries, 0, nullptr))
+DEFINE_REFLECTED_STRUCT(MeshCreatePolygonsParameters,
+    REFLECTED_PARAMETER(Descriptions, 0, nullptr)
+    REFLECTED_PARAMETER(OutPolygons, FieldFlagOutParameter, nullptr)
+    REFLECTED_PARAMETER(OutNewEdges, FieldFlagOutParameter, nullptr))
+DEFINE_REFLECTED_STRUCT(MeshCornerChangesParameters,
+    REFLECTED_PARAMETER(Changes, 0, nullptr))
+DEFINE_REFLECTED_STRUCT(MeshCornerValuesParameters,
+    REFLECTED_PARAMETER(Entries, 0, nullptr))
+DEFINE_REFLECTED_STRUCT(MeshSplitPolygonsParameters,
+    REFLECTED_PARAMETER(Splits, 0, nullptr)
+    REFLECTED_PARAMETER(Out, FieldFlagOutParameter, nullptr))
+DEFINE_REFLECTED_STRUCT(MeshSubdivisionOutputParameters,
+    REFLECTED_PARAMETER(Positions, FieldFlagOutParameter, nullptr)
+    REFLECTED_PARAMETER(GroupQuads, FieldFlagOutParameter, nullptr)
+    REFLECTED_PARAMETER(Edges, FieldFlagOutParameter, nullptr))
 
 namespace {
 
@@ -233,6 +331,158 @@ struct NativeCheck {
   bool Vertex(int32_t Id) const { return Vertices(DynArray<int32_t>{Id}); }
   bool Edge(int32_t Id) const { return Edges(DynArray<int32_t>{Id}); }
   bool Polygon(int32_t Id) const { return Polygons(DynArray<int32_t>{Id}); }
+  // Script values turned into the mesh's form, each checked against Set:
+  // the mesh's value writes trust the name, the type and the channel.
+  bool AttributeValues(const MeshAttributeSet& Set, const DynArray<MeshScriptAttributeValue>& In,
+                       MeshAttributeValues& Out) const {
+    Out.Reset();
+    for (const MeshScriptAttributeValue& V : In) {
+      const MeshAttribute* Attribute = Set.FindAttribute(V.Name);
+      if (!Attribute) return RefuseNative(Native, u"a value names no attribute of the element");
+      if (V.Type >= MeshValueTypeCount || MeshValueType(V.Type) != Attribute->GetValueType())
+        return RefuseNative(Native, u"a value's type is not its attribute's");
+      if (V.Channel < 0 || V.Channel >= Attribute->GetChannelCount())
+        return RefuseNative(Native, u"a value's channel is out of range");
+      MeshAttributeValue& Value = Out.Emplace();
+      Value.Name = V.Name;
+      Value.Channel = V.Channel;
+      Value.Tag = MeshValueTag(MeshValueType(V.Type));
+      Value.Vector4Value = V.Vector4Value;
+      Value.Vector3Value = V.Vector3Value;
+      Value.Vector2Value = V.Vector2Value;
+      Value.FloatValue = V.FloatValue;
+      Value.Int32Value = V.Int32Value;
+      Value.BoolValue = V.BoolValue;
+      Value.NameValue = V.NameValue;
+    }
+    return true;
+  }
+  // Requested ids are free, distinct, within reach of the table, and come
+  // before any description without one (a free-slot creation could take a
+  // slot that a later description asks for).
+  template <typename Table, typename Description>
+  bool RequestedIds(const Table& Elements, const DynArray<Description>& Descriptions) const {
+    if (Descriptions.GetCount() > MaxNativeCreationCount) return RefuseNative(Native, u"the count is out of range");
+    bool SawFreeSlot = false;
+    for (int32_t i = 0; i < Descriptions.GetCount(); ++i) {
+      const int32_t Id = Descriptions[i].RequestedId;
+      if (Id == ElementId::Invalid) {
+        SawFreeSlot = true;
+        continue;
+      }
+      if (Id < 0 || Id >= Elements.GetSlotCount() + MaxNativeCreationCount || Elements.IsValid(Id))
+        return RefuseNative(Native, u"a requested id is not free");
+      if (SawFreeSlot) return RefuseNative(Native, u"a requested id follows a description without one");
+      for (int32_t j = 0; j < i; ++j)
+        if (Descriptions[j].RequestedId == Id) return RefuseNative(Native, u"a requested id is not free");
+    }
+    return true;
+  }
+  // Each entry names a live element and carries checked values.
+  template <typename Table>
+  bool Entries(const Table& Elements, const MeshAttributeSet& Set, const DynArray<MeshScriptElementValues>& In,
+               DynArray<ElementAttributeValues>& Out) const {
+    for (const MeshScriptElementValues& Entry : In) {
+      if (!Elements.IsValid(Entry.Element)) return RefuseNative(Native, u"an element id is not live");
+      ElementAttributeValues& Made = Out.Emplace();
+      Made.Element = Entry.Element;
+      if (!AttributeValues(Set, Entry.Values, Made.Values)) return false;
+    }
+    return true;
+  }
+  // A new polygon: a live group, a known hardness mode, at least three
+  // corners of distinct vertices, each naming a live instance or a live
+  // vertex (and, naming both, the instance's own vertex), checked values.
+  bool Polygon(const MeshScriptPolygonDescription& In, PolygonDescription& Out) const {
+    const MeshElementTables& T = *Mesh.ElementTables;
+    if (!T.PolygonGroups.IsValid(In.Group)) return RefuseNative(Native, u"a polygon group id is not live");
+    if (In.HardnessMode > uint8_t(EdgeHardnessMode::AllHard))
+      return RefuseNative(Native, u"the hardness mode is out of range");
+    if (In.Corners.GetCount() < 3) return RefuseNative(Native, u"a polygon has fewer than three corners");
+    if (In.Corners.GetCount() > MaxNativeCreationCount) return RefuseNative(Native, u"the count is out of range");
+    Out.Group = In.Group;
+    Out.RequestedId = In.RequestedId;
+    Out.HardnessMode = EdgeHardnessMode(In.HardnessMode);
+    MeshIdList Vertices;
+    for (const MeshScriptPolygonCorner& Corner : In.Corners) {
+      int32_t Vertex = Corner.Vertex;
+      if (Corner.VertexInstance != VertexInstanceId::Invalid) {
+        if (!T.VertexInstances.IsValid(Corner.VertexInstance))
+          return RefuseNative(Native, u"a vertex instance id is not live");
+        const int32_t Own = T.VertexInstances[Corner.VertexInstance].VertexId;
+        if (Vertex != VertexId::Invalid && Vertex != Own)
+          return RefuseNative(Native, u"a corner names an instance of another vertex");
+        Vertex = Own;
+      } else if (!T.Vertices.IsValid(Vertex)) {
+        return RefuseNative(Native, u"a corner names no live instance or vertex");
+      }
+      if (Vertices.Contains(Vertex)) return RefuseNative(Native, u"a polygon names a vertex twice");
+      Vertices.Add(Vertex);
+      PolygonCornerDescription& Made = Out.Corners.Emplace();
+      Made.VertexInstance = Corner.VertexInstance;
+      Made.Vertex = Corner.VertexInstance == VertexInstanceId::Invalid ? Corner.Vertex : VertexId::Invalid;
+      if (!AttributeValues(T.VertexInstanceAttributes, Corner.Values, Made.Values)) return false;
+    }
+    return true;
+  }
+  // A corner change: a live polygon, corners inside its contour, each given
+  // a live instance of the corner's own vertex (the perimeter edges join
+  // vertices, so another vertex would break them).
+  bool CornerChange(const MeshScriptPolygonCornerChange& In, PolygonCornerChange& Out) const {
+    const MeshElementTables& T = *Mesh.ElementTables;
+    if (!T.Polygons.IsValid(In.Polygon)) return RefuseNative(Native, u"a polygon id is not live");
+    const MeshIdList& Corners = T.Polygons[In.Polygon].PerimeterVertexInstanceIds;
+    Out.Polygon = In.Polygon;
+    for (const MeshScriptCornerInstance& Pair : In.Corners) {
+      if (!Corners.IsValidIndex(Pair.Corner)) return RefuseNative(Native, u"a corner is outside its polygon");
+      if (!T.VertexInstances.IsValid(Pair.VertexInstance))
+        return RefuseNative(Native, u"a vertex instance id is not live");
+      if (T.VertexInstances[Pair.VertexInstance].VertexId != T.VertexInstances[Corners[Pair.Corner]].VertexId)
+        return RefuseNative(Native, u"a corner names an instance of another vertex");
+      Out.Corners.Add({Pair.Corner, Pair.VertexInstance});
+    }
+    return true;
+  }
+  // Corner values: a live polygon, one list per corner, checked values.
+  bool CornerValues(const MeshScriptPolygonCornerValues& In, PolygonCornerValues& Out) const {
+    const MeshElementTables& T = *Mesh.ElementTables;
+    if (!T.Polygons.IsValid(In.Polygon)) return RefuseNative(Native, u"a polygon id is not live");
+    if (In.CornerValues.GetCount() < T.Polygons[In.Polygon].PerimeterVertexInstanceIds.GetCount())
+      return RefuseNative(Native, u"the value list is shorter than the polygon's corners");
+    Out.Polygon = In.Polygon;
+    for (const MeshScriptCornerValues& Corner : In.CornerValues)
+      if (!AttributeValues(T.VertexInstanceAttributes, Corner.Values, Out.CornerValues.Emplace())) return false;
+    return true;
+  }
+  // A split: a live polygon named once per call; every cut joins two of its
+  // corners that are neither the same nor neighbours, and each middle piece
+  // of a several-cut split has four distinct corners.
+  bool Split(const MeshScriptPolygonSplit& In, PolygonSplit& Out) const {
+    MeshIdList Vertices;
+    Mesh.GetPolygonVertices(In.Polygon, Vertices);
+    const int32_t N = Vertices.GetCount();
+    int32_t PreviousA = -1, PreviousB = -1;
+    for (int32_t i = 0; i < In.Cuts.GetCount(); ++i) {
+      const MeshScriptVertexPair& Cut = In.Cuts[i];
+      const int32_t A = Vertices.Find(Cut.First);
+      const int32_t B = Vertices.Find(Cut.Second);
+      const int32_t Gap = A > B ? A - B : B - A;
+      if (A < 0 || B < 0) return RefuseNative(Native, u"a cut does not lie on the polygon's corners");
+      if (Gap < 2 || Gap > N - 2) return RefuseNative(Native, u"a cut joins the same or neighbouring corners");
+      if (i > 0) {
+        const int32_t Quad[4] = {A, B, PreviousB, PreviousA};
+        for (int32_t j = 0; j < 4; ++j)
+          for (int32_t k = 0; k < j; ++k)
+            if (Quad[j] == Quad[k]) return RefuseNative(Native, u"two cuts share a corner");
+      }
+      // The first piece keeps the cut's ends in contour order.
+      PreviousA = i == 0 ? (A < B ? A : B) : A;
+      PreviousB = i == 0 ? (A < B ? B : A) : B;
+      Out.Cuts.Add({Cut.First, Cut.Second});
+    }
+    Out.Polygon = In.Polygon;
+    return true;
+  }
   template <typename T>
   bool Values(const DynArray<int32_t>& Ids, const DynArray<T>& List) const {
     return List.GetCount() >= Ids.GetCount() || RefuseNative(Native, u"the value list is shorter than the id list");
@@ -296,6 +546,93 @@ void DeclareEditableMeshNatives(MemberDeclarer& Declare) {
                 RefuseNative(u"CreateEmptyVertices", u"the count is out of range");
                 return;
               } M.CreateEmptyVertices(P.Count, P.Out))
+  MESH_NATIVE(CreateVertices, MeshCreateVerticesParameters,
+              const MeshElementTables& T = *M.ElementTables;
+              if (!Check.RequestedIds(T.Vertices, P.Descriptions)) return;
+              DynArray<VertexDescription> Descriptions;
+              for (const MeshScriptVertexDescription& D : P.Descriptions) {
+                VertexDescription& Made = Descriptions.Emplace();
+                Made.RequestedId = D.RequestedId;
+                if (!Check.AttributeValues(T.VertexAttributes, D.Values, Made.Values)) return;
+              } M.CreateVertices(Descriptions, P.Out))
+  MESH_NATIVE(CreateVertexInstances, MeshCreateVertexInstancesParameters,
+              const MeshElementTables& T = *M.ElementTables;
+              if (!Check.RequestedIds(T.VertexInstances, P.Descriptions)) return;
+              DynArray<VertexInstanceDescription> Descriptions;
+              for (const MeshScriptVertexInstanceDescription& D : P.Descriptions) {
+                if (!Check.Vertex(D.Vertex)) return;
+                VertexInstanceDescription& Made = Descriptions.Emplace();
+                Made.Vertex = D.Vertex;
+                Made.RequestedId = D.RequestedId;
+                if (!Check.AttributeValues(T.VertexInstanceAttributes, D.Values, Made.Values)) return;
+              } M.CreateVertexInstances(Descriptions, P.Out))
+  MESH_NATIVE(CreateEdges, MeshCreateEdgesParameters,
+              const MeshElementTables& T = *M.ElementTables;
+              if (!Check.RequestedIds(T.Edges, P.Descriptions)) return;
+              DynArray<EdgeDescription> Descriptions;
+              for (const MeshScriptEdgeDescription& D : P.Descriptions) {
+                if (!Check.Vertex(D.Vertex0) || !Check.Vertex(D.Vertex1)) return;
+                if (D.Vertex0 == D.Vertex1) {
+                  RefuseNative(u"CreateEdges", u"an edge's two vertices are the same");
+                  return;
+                }
+                EdgeDescription& Made = Descriptions.Emplace();
+                Made.Vertex0 = D.Vertex0;
+                Made.Vertex1 = D.Vertex1;
+                Made.RequestedId = D.RequestedId;
+                if (!Check.AttributeValues(T.EdgeAttributes, D.Values, Made.Values)) return;
+              } M.CreateEdges(Descriptions, P.Out))
+  MESH_NATIVE(CreatePolygonGroups, MeshCreatePolygonGroupsParameters,
+              const MeshElementTables& T = *M.ElementTables;
+              if (!Check.RequestedIds(T.PolygonGroups, P.Descriptions)) return;
+              DynArray<PolygonGroupDescription> Descriptions;
+              for (const MeshScriptPolygonGroupDescription& D : P.Descriptions) {
+                PolygonGroupDescription& Made = Descriptions.Emplace();
+                Made.RequestedId = D.RequestedId;
+                if (!Check.AttributeValues(T.PolygonGroupAttributes, D.Values, Made.Values)) return;
+              } M.CreatePolygonGroups(Descriptions, P.Out))
+  MESH_NATIVE(SetVertexAttributes, MeshElementValuesParameters,
+              DynArray<ElementAttributeValues> Entries;
+              if (Check.Entries(M.ElementTables->Vertices, M.ElementTables->VertexAttributes, P.Entries, Entries))
+                  M.SetVertexAttributes(Entries))
+  MESH_NATIVE(SetVertexInstanceAttributes, MeshElementValuesParameters,
+              DynArray<ElementAttributeValues> Entries;
+              if (Check.Entries(M.ElementTables->VertexInstances, M.ElementTables->VertexInstanceAttributes, P.Entries,
+                                Entries)) M.SetVertexInstanceAttributes(Entries))
+  MESH_NATIVE(SetEdgeAttributes, MeshElementValuesParameters,
+              DynArray<ElementAttributeValues> Entries;
+              if (Check.Entries(M.ElementTables->Edges, M.ElementTables->EdgeAttributes, P.Entries, Entries))
+                  M.SetEdgeAttributes(Entries))
+  MESH_NATIVE(CreatePolygons, MeshCreatePolygonsParameters,
+              if (!Check.RequestedIds(M.ElementTables->Polygons, P.Descriptions)) return;
+              DynArray<PolygonDescription> Descriptions;
+              for (const MeshScriptPolygonDescription& D : P.Descriptions)
+                if (!Check.Polygon(D, Descriptions.Emplace())) return;
+              M.CreatePolygons(Descriptions, P.OutPolygons, P.OutNewEdges))
+  MESH_NATIVE(ChangePolygonsVertexInstances, MeshCornerChangesParameters,
+              DynArray<PolygonCornerChange> Changes;
+              for (const MeshScriptPolygonCornerChange& C : P.Changes)
+                if (!Check.CornerChange(C, Changes.Emplace())) return;
+              M.ChangePolygonsVertexInstances(Changes))
+  MESH_NATIVE(SetPolygonCornerAttributes, MeshCornerValuesParameters,
+              DynArray<PolygonCornerValues> Entries;
+              DynArray<int32_t> Polygons;
+              for (const MeshScriptPolygonCornerValues& E : P.Entries) {
+                Polygons.Add(E.Polygon);
+                if (!Check.CornerValues(E, Entries.Emplace())) return;
+              }
+              // A polygon's corners may be split off into new instances, so
+              // each polygon comes once.
+              if (Check.Polygons(Polygons, true)) M.SetPolygonCornerAttributes(Entries))
+  MESH_NATIVE(SplitPolygons, MeshSplitPolygonsParameters,
+              DynArray<PolygonSplit> Splits;
+              DynArray<int32_t> Polygons;
+              for (const MeshScriptPolygonSplit& S : P.Splits) Polygons.Add(S.Polygon);
+              // Each split polygon is deleted and rebuilt: once per call.
+              if (!Check.Polygons(Polygons, true)) return;
+              for (const MeshScriptPolygonSplit& S : P.Splits)
+                if (!Check.Split(S, Splits.Emplace())) return;
+              M.SplitPolygons(Splits, P.Out))
   MESH_NATIVE(CreateMissingPolygonPerimeterEdges, MeshIdToListParameters,
               if (Check.Polygon(P.Id)) M.CreateMissingPolygonPerimeterEdges(P.Id, P.Out))
   MESH_NATIVE(DeleteOrphanVertices, MeshIdListParameters,
@@ -440,6 +777,27 @@ void DeclareEditableMeshNatives(MemberDeclarer& Declare) {
   MESH_NATIVE(GetSubdivisionLevel, MeshIntResultParameters, P.ReturnValue = M.GetSubdivisionLevel())
   MESH_NATIVE(HasSubdivisionPreview, MeshBoolResultParameters, P.ReturnValue = M.HasSubdivisionPreview())
   MESH_NATIVE(GetTextureCoordinateCount, MeshIntResultParameters, P.ReturnValue = M.GetTextureCoordinateCount())
+  MESH_NATIVE(GetSubdivisionOutput, MeshSubdivisionOutputParameters,
+              const SubdivisionOutput& Output = M.GetSubdivisionOutput();
+              P.Positions = Output.Positions;
+              P.GroupQuads.Reset();
+              for (const DynArray<SubdivisionQuad>& Quads : Output.GroupQuads) {
+                MeshScriptSubdivisionGroup& Group = P.GroupQuads.Emplace();
+                Group.Corners.Reserve(Quads.GetCount() * 4);
+                for (const SubdivisionQuad& Quad : Quads)
+                  for (const SubdivisionCorner& C : Quad.Corners) {
+                    MeshScriptSubdivisionCorner& Made = Group.Corners.Emplace();
+                    Made.VertexIndex = C.VertexIndex;
+                    Made.TextureCoordinate0 = C.TextureCoordinate0;
+                    Made.TextureCoordinate1 = C.TextureCoordinate1;
+                    Made.Color = C.Color;
+                    Made.Normal = C.Normal;
+                    Made.Tangent = C.Tangent;
+                    Made.BinormalSign = C.BinormalSign;
+                  }
+              }
+              P.Edges.Reset();
+              for (const SubdivisionEdge& E : Output.Edges) P.Edges.Add({E.Vertex0, E.Vertex1, E.SourceEdge}))
   MESH_NATIVE(ComputeBoundingBoxAndSphere, MeshSphereBoundsResultParameters,
               P.ReturnValue = M.ComputeBoundingBoxAndSphere())
   MESH_NATIVE(ComputePolygonCenter, MeshIdToVectorParameters,

@@ -18,6 +18,7 @@
 #include "core/containers/dyn_array.h"
 #include "host/objects/field_declarations.h"
 #include "host/objects/math_reflection.h"
+#include "host/text/names.h"
 
 class MemberDeclarer;
 
@@ -33,6 +34,143 @@ struct MeshScriptGroupAssignment {
  public:
   int32_t Polygon = -1;
   int32_t Group = -1;
+};
+// One attribute value as scripts pass it: the attribute's name, channel and
+// value type code (0 Vector4, 1 Vector3, 2 Vector2, 3 float, 4 int32, 5 bool,
+// 6 name); only the slot of that type is read. The natives refuse a value
+// whose name is not an attribute of the element kind, whose type is not the
+// attribute's, or whose channel the attribute does not have.
+struct MeshScriptAttributeValue {
+  REFLECTED_STRUCT_BODY(MeshScriptAttributeValue)
+ public:
+  InternedName Name;
+  int32_t Channel = 0;
+  uint8_t Type = 0;
+  Vector4 Vector4Value{0, 0, 0, 0};
+  Vector3 Vector3Value{0, 0, 0};
+  Vector2 Vector2Value{0, 0};
+  float FloatValue = 0.0f;
+  int32_t Int32Value = 0;
+  bool BoolValue = false;
+  InternedName NameValue;
+};
+// The values of one element (a vertex, vertex instance or edge by native).
+struct MeshScriptElementValues {
+  REFLECTED_STRUCT_BODY(MeshScriptElementValues)
+ public:
+  int32_t Element = -1;
+  DynArray<MeshScriptAttributeValue> Values;
+};
+// The descriptions of new elements; RequestedId -1 takes a free slot.
+struct MeshScriptVertexDescription {
+  REFLECTED_STRUCT_BODY(MeshScriptVertexDescription)
+ public:
+  DynArray<MeshScriptAttributeValue> Values;
+  int32_t RequestedId = -1;
+};
+struct MeshScriptVertexInstanceDescription {
+  REFLECTED_STRUCT_BODY(MeshScriptVertexInstanceDescription)
+ public:
+  int32_t Vertex = -1;
+  DynArray<MeshScriptAttributeValue> Values;
+  int32_t RequestedId = -1;
+};
+struct MeshScriptEdgeDescription {
+  REFLECTED_STRUCT_BODY(MeshScriptEdgeDescription)
+ public:
+  int32_t Vertex0 = -1;
+  int32_t Vertex1 = -1;
+  DynArray<MeshScriptAttributeValue> Values;
+  int32_t RequestedId = -1;
+};
+struct MeshScriptPolygonGroupDescription {
+  REFLECTED_STRUCT_BODY(MeshScriptPolygonGroupDescription)
+ public:
+  DynArray<MeshScriptAttributeValue> Values;
+  int32_t RequestedId = -1;
+};
+// A polygon corner: an existing instance, or (instance -1) the vertex of a
+// new instance that gets Values.
+struct MeshScriptPolygonCorner {
+  REFLECTED_STRUCT_BODY(MeshScriptPolygonCorner)
+ public:
+  int32_t VertexInstance = -1;
+  int32_t Vertex = -1;
+  DynArray<MeshScriptAttributeValue> Values;
+};
+// HardnessMode: bit 0 the hardness of the new perimeter edges, bit 1 also
+// written on the perimeter edges that existed before.
+struct MeshScriptPolygonDescription {
+  REFLECTED_STRUCT_BODY(MeshScriptPolygonDescription)
+ public:
+  int32_t Group = -1;
+  DynArray<MeshScriptPolygonCorner> Corners;
+  int32_t RequestedId = -1;
+  uint8_t HardnessMode = 0;
+};
+// A corner (its position in the contour) and its new instance.
+struct MeshScriptCornerInstance {
+  REFLECTED_STRUCT_BODY(MeshScriptCornerInstance)
+ public:
+  int32_t Corner = 0;
+  int32_t VertexInstance = -1;
+};
+struct MeshScriptPolygonCornerChange {
+  REFLECTED_STRUCT_BODY(MeshScriptPolygonCornerChange)
+ public:
+  int32_t Polygon = -1;
+  DynArray<MeshScriptCornerInstance> Corners;
+};
+// The values of one corner; an empty list leaves the corner as it is.
+struct MeshScriptCornerValues {
+  REFLECTED_STRUCT_BODY(MeshScriptCornerValues)
+ public:
+  DynArray<MeshScriptAttributeValue> Values;
+};
+// One entry per contour position.
+struct MeshScriptPolygonCornerValues {
+  REFLECTED_STRUCT_BODY(MeshScriptPolygonCornerValues)
+ public:
+  int32_t Polygon = -1;
+  DynArray<MeshScriptCornerValues> CornerValues;
+};
+struct MeshScriptVertexPair {
+  REFLECTED_STRUCT_BODY(MeshScriptVertexPair)
+ public:
+  int32_t First = -1;
+  int32_t Second = -1;
+};
+// A polygon and the cuts across it, each between two of its corner vertices.
+struct MeshScriptPolygonSplit {
+  REFLECTED_STRUCT_BODY(MeshScriptPolygonSplit)
+ public:
+  int32_t Polygon = -1;
+  DynArray<MeshScriptVertexPair> Cuts;
+};
+// The subdivision preview as scripts read it: the refined faces of each
+// live polygon group (slot order), four corners per face.
+struct MeshScriptSubdivisionCorner {
+  REFLECTED_STRUCT_BODY(MeshScriptSubdivisionCorner)
+ public:
+  int32_t VertexIndex = 0;
+  Vector2 TextureCoordinate0{0, 0};
+  Vector2 TextureCoordinate1{0, 0};
+  Color8 Color{0, 0, 0, 0};
+  Vector3 Normal{0, 0, 0};
+  Vector3 Tangent{0, 0, 0};
+  float BinormalSign = 0.0f;
+};
+struct MeshScriptSubdivisionGroup {
+  REFLECTED_STRUCT_BODY(MeshScriptSubdivisionGroup)
+ public:
+  DynArray<MeshScriptSubdivisionCorner> Corners;
+};
+struct MeshScriptSubdivisionEdge {
+  REFLECTED_STRUCT_BODY(MeshScriptSubdivisionEdge)
+ public:
+  int32_t Vertex0 = 0;
+  int32_t Vertex1 = 0;
+  int32_t SourceEdge = -1;
 };
 struct MeshBoolResultParameters {
   REFLECTED_STRUCT_BODY(MeshBoolResultParameters)
@@ -341,6 +479,67 @@ struct MeshTessellateParameters {
   DynArray<int32_t> Ids;
   uint8_t Mode = 0;
   DynArray<int32_t> Out;
+};
+
+struct MeshCreateVerticesParameters {
+  REFLECTED_STRUCT_BODY(MeshCreateVerticesParameters)
+ public:
+  DynArray<MeshScriptVertexDescription> Descriptions;
+  DynArray<int32_t> Out;
+};
+struct MeshCreateVertexInstancesParameters {
+  REFLECTED_STRUCT_BODY(MeshCreateVertexInstancesParameters)
+ public:
+  DynArray<MeshScriptVertexInstanceDescription> Descriptions;
+  DynArray<int32_t> Out;
+};
+struct MeshCreateEdgesParameters {
+  REFLECTED_STRUCT_BODY(MeshCreateEdgesParameters)
+ public:
+  DynArray<MeshScriptEdgeDescription> Descriptions;
+  DynArray<int32_t> Out;
+};
+struct MeshCreatePolygonGroupsParameters {
+  REFLECTED_STRUCT_BODY(MeshCreatePolygonGroupsParameters)
+ public:
+  DynArray<MeshScriptPolygonGroupDescription> Descriptions;
+  DynArray<int32_t> Out;
+};
+struct MeshElementValuesParameters {
+  REFLECTED_STRUCT_BODY(MeshElementValuesParameters)
+ public:
+  DynArray<MeshScriptElementValues> Entries;
+};
+
+struct MeshCreatePolygonsParameters {
+  REFLECTED_STRUCT_BODY(MeshCreatePolygonsParameters)
+ public:
+  DynArray<MeshScriptPolygonDescription> Descriptions;
+  DynArray<int32_t> OutPolygons;
+  DynArray<int32_t> OutNewEdges;
+};
+struct MeshCornerChangesParameters {
+  REFLECTED_STRUCT_BODY(MeshCornerChangesParameters)
+ public:
+  DynArray<MeshScriptPolygonCornerChange> Changes;
+};
+struct MeshCornerValuesParameters {
+  REFLECTED_STRUCT_BODY(MeshCornerValuesParameters)
+ public:
+  DynArray<MeshScriptPolygonCornerValues> Entries;
+};
+struct MeshSplitPolygonsParameters {
+  REFLECTED_STRUCT_BODY(MeshSplitPolygonsParameters)
+ public:
+  DynArray<MeshScriptPolygonSplit> Splits;
+  DynArray<int32_t> Out;
+};
+struct MeshSubdivisionOutputParameters {
+  REFLECTED_STRUCT_BODY(MeshSubdivisionOutputParameters)
+ public:
+  DynArray<Vector3> Positions;
+  DynArray<MeshScriptSubdivisionGroup> GroupQuads;
+  DynArray<MeshScriptSubdivisionEdge> Edges;
 };
 
 // Declares every native as a reflected function of EditableMesh (called from

@@ -58,7 +58,7 @@ void Call(EditableMesh& Mesh, const char16_t* Name, Block& Parameters) {
 int32_t Id(uint8_t Byte) { return int32_t(Byte % 40) - 4; }  // mostly live, some dead or negative
 
 void RunCall(EditableMesh& Mesh, uint8_t Operation, uint8_t Argument) {
-  switch (Operation % 9) {
+  switch (Operation % 12) {
     case 0: {
       MeshStartModificationParameters P;
       P.Kind = Argument % 4;
@@ -114,6 +114,44 @@ void RunCall(EditableMesh& Mesh, uint8_t Operation, uint8_t Argument) {
       P.Ids.Add(Id(Argument));
       P.Mode = Argument & 1;
       Call(Mesh, u"TessellatePolygons", P);
+      break;
+    }
+    case 8: {
+      // A value of a byte-chosen attribute, type and channel: most are refused.
+      const InternedName Names[] = {VertexInstanceAttribute::Color(), VertexInstanceAttribute::TextureCoordinate(),
+                                    VertexInstanceAttribute::Normal(), InternedName(u"Unknown")};
+      MeshElementValuesParameters P;
+      MeshScriptElementValues& Entry = P.Entries.Emplace();
+      Entry.Element = Id(Argument);
+      MeshScriptAttributeValue& Value = Entry.Values.Emplace();
+      Value.Name = Names[Argument >> 6];
+      Value.Type = (Argument >> 3) & 7;
+      Value.Channel = int32_t(Argument & 3) - 1;
+      Value.Vector4Value = {0.5f, 0.25f, 1.0f, 1.0f};
+      Value.Vector2Value = {0.75f, 0.5f};
+      Value.Vector3Value = {0, 0, 1};
+      Call(Mesh, u"SetVertexInstanceAttributes", P);
+      break;
+    }
+    case 9: {
+      MeshCreatePolygonsParameters P;
+      MeshScriptPolygonDescription& D = P.Descriptions.Emplace();
+      D.Group = Mesh.GetFirstPolygonGroup();
+      for (uint8_t Step : {0, 1, 5}) {
+        MeshScriptPolygonCorner& Corner = D.Corners.Emplace();
+        (Argument & 1 ? Corner.VertexInstance : Corner.Vertex) = Id(uint8_t(Argument + Step));
+      }
+      Call(Mesh, u"CreatePolygons", P);
+      break;
+    }
+    case 10: {
+      MeshSplitPolygonsParameters P;
+      MeshScriptPolygonSplit& Split = P.Splits.Emplace();
+      Split.Polygon = Id(Argument);
+      MeshScriptVertexPair& Cut = Split.Cuts.Emplace();
+      Cut.First = Mesh.GetPolygonCornerVertex(Split.Polygon, 0);
+      Cut.Second = Mesh.GetPolygonCornerVertex(Split.Polygon, Argument >> 5);
+      Call(Mesh, u"SplitPolygons", P);
       break;
     }
     default: {

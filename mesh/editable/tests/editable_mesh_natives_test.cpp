@@ -6,6 +6,7 @@
 #include "host/objects/functions.h"
 #include "host/startup/modules.h"
 #include "host/testing/log_capture.h"
+#include "host/testing/mesh_invariant_testing.h"
 #include "host/testing/world_testing.h"
 #include "mesh/editable/component_mesh_providers.h"
 #include "mesh/editable/editable_mesh_natives.h"
@@ -24,10 +25,31 @@ bool CallNative(EditableMesh& Mesh, const char16_t* Name) {
   return Function && CallScriptFunction(&Mesh, Function, nullptr);
 }
 
-bool LogHas(const LogCapture& Log, const std::u16string& Part) {
-  for (const std::u16string& Text : Log.Texts())
-    if (Text.find(Part) != std::u16string::npos) return true;
+bool LogHas(const LogCapture& Log, const std::u16string& Part, size_t From = 0) {
+  const std::vector<std::u16string> Texts = Log.Texts();
+  for (size_t i = From; i < Texts.size(); ++i)
+    if (Texts[i].find(Part) != std::u16string::npos) return true;
   return false;
+}
+
+// A script value of attribute Name in channel 0, of type code Type.
+MeshScriptAttributeValue ScriptValue(const InternedName& Name, MeshValueType Type) {
+  MeshScriptAttributeValue V;
+  V.Name = Name;
+  V.Type = uint8_t(Type);
+  return V;
+}
+
+// Runs Edit by name between the modification natives.
+template <typename Edit>
+void InModification(EditableMesh& M, Edit&& Run) {
+  MeshStartModificationParameters Start;
+  Start.Kind = uint8_t(MeshModificationKind::Final);
+  Start.IsTopologyChange = true;
+  ASSERT_TRUE(CallNative(M, u"StartModification", Start));
+  Run();
+  MeshBoolParameters End;
+  ASSERT_TRUE(CallNative(M, u"EndModification", End));
 }
 
 class MeshNatives : public ::testing::Test {
@@ -80,7 +102,10 @@ TEST_F(MeshNatives, EveryListedNativeIsRegisteredWithItsParameterStruct) {
       u"ComputePolygonPlane", u"ComputePolygonsSharedEdges", u"ComputePolygonTangentBasis", u"FindPolygonsInVolume",
       u"FindPolygonsAlongSegment", u"FindPolygonsCrossingPlane", u"ExtrudePolygons", u"InsetPolygons",
       u"BevelPolygons", u"SplitEdge", u"FindEdgeRing", u"InsertEdgeLoop", u"ExtendEdges", u"ExtendVertices",
-      u"QuadrangulateMesh", u"SplitMeshByPlane", u"TessellatePolygons"};
+      u"QuadrangulateMesh", u"SplitMeshByPlane", u"TessellatePolygons", u"CreateVertices",
+      u"CreateVertexInstances", u"CreateEdges", u"CreatePolygonGroups", u"SetVertexAttributes",
+      u"SetVertexInstanceAttributes", u"SetEdgeAttributes", u"CreatePolygons", u"ChangePolygonsVertexInstances",
+      u"SetPolygonCornerAttributes", u"SplitPolygons", u"GetSubdivisionOutput"};
   for (const char16_t* Name : Names) {
     EXPECT_NE(ReflectedClass::FindFunction(EditableMesh::StaticClass(), InternedName(Name)), nullptr)
         << std::string(Name, Name + std::char_traits<char16_t>::length(Name));
@@ -205,6 +230,388 @@ TEST_F(MeshNatives, CallsByNameAnswerAndRefuseAsTheirChecksSay) {
          ASSERT_TRUE(CallNative(M, u"QuadrangulateMesh", Q));
          EXPECT_EQ(Q.Out[0], 77);
          EXPECT_GT(Q.Out.GetCount(), 1);
+       }},
+      {"creations by name take their values and requested ids",
+       [](EditableMesh& M, const LogCapture&) {
+         const int32_t FreeGroup = M.ElementTables->PolygonGroups.GetSlotCount() + 3;
+         MeshCreateVerticesParameters V;
+         V.Descriptions.Add({});
+         V.Descriptions[0].Values.Add(ScriptValue(VertexAttribute::Position(), MeshValueType::Vector3));
+         V.Descriptions[0].Values[0].Vector3Value = {5, 6, 7};
+         MeshCreateVertexInstancesParameters I;
+         MeshCreateEdgesParameters E;
+         MeshCreatePolygonGroupsParameters G;
+         InModification(M, [&] {
+           ASSERT_TRUE(CallNative(M, u"CreateVertices", V));
+           ASSERT_EQ(V.Out.GetCount(), 1);
+           I.Descriptions.Add({});
+           I.Descriptions[0].Vertex = V.Out[0];
+           I.Descriptions[0].Values.Add(ScriptValue(VertexInstanceAttribute::Color(), MeshValueType::Vector4));
+           I.Descriptions[0].Values[0].Vector4Value = {0.25f, 0.5f, 0.75f, 1};
+           ASSERT_TRUE(CallNative(M, u"CreateVertexInstances", I));
+           E.Descriptions.Add({});
+           E.Descriptions[0].Vertex0 = 0;
+           E.Descriptions[0].Vertex1 = V.Out[0];
+           E.Descriptions[0].Values.Add(ScriptValue(EdgeAttribute::IsHard(), MeshValueType::Bool));
+           E.Descriptions[0].Values[0].BoolValue = true;
+           ASSERT_TRUE(CallNative(M, u"CreateEdges", E));
+           G.Descriptions.Add({});
+           G.Descriptions[0].RequestedId = FreeGroup;
+           G.Descriptions[0].Values.Add(ScriptValue(PolygonGroupAttribute::MaterialSlotName(), MeshValueType::Name));
+           G.Descriptions[0].Values[0].NameValue = InternedName(u"Slot");
+           ASSERT_TRUE(CallNative(M, u"CreatePolygonGroups", G));
+         });
+         const MeshElementTables& T = *M.ElementTables;
+         EXPECT_EQ(T.GetPosition(V.Out[0]).z, 7.0f);
+         ASSERT_EQ(I.Out.GetCount(), 1);
+         EXPECT_EQ(M.GetVertexInstanceVertex(I.Out[0]), V.Out[0]);
+         EXPECT_EQ(T.VertexInstanceAttributes.Find<Vector4>(VertexInstanceAttribute::Color())->GetChannel(0)[I.Out[0]].y,
+                   0.5f);
+         ASSERT_EQ(E.Out.GetCount(), 1);
+         EXPECT_EQ(M.GetEdgeThatConnectsVertices(0, V.Out[0]), E.Out[0]);
+         EXPECT_TRUE(T.EdgeAttributes.Find<bool>(EdgeAttribute::IsHard())->GetChannel(0)[E.Out[0]]);
+         ASSERT_EQ(G.Out.GetCount(), 1);
+         EXPECT_EQ(G.Out[0], FreeGroup);
+         EXPECT_EQ(T.PolygonGroupAttributes.Find<InternedName>(PolygonGroupAttribute::MaterialSlotName())
+                       ->GetChannel(0)[FreeGroup],
+                   InternedName(u"Slot"));
+         EXPECT_TRUE(MeshInvariantsHold(*M.ElementTables));
+       }},
+      {"a value of a wrong name, type or channel is refused and writes nothing",
+       [](EditableMesh& M, const LogCapture& Log) {
+         struct BadValue {
+           MeshScriptAttributeValue Value;
+           const char16_t* Reason;
+         };
+         MeshScriptAttributeValue Unknown = ScriptValue(InternedName(u"NoSuchAttribute"), MeshValueType::Vector3);
+         MeshScriptAttributeValue WrongType = ScriptValue(VertexAttribute::Position(), MeshValueType::Vector4);
+         MeshScriptAttributeValue NoType = ScriptValue(VertexAttribute::Position(), MeshValueType::Vector3);
+         NoType.Type = 200;
+         MeshScriptAttributeValue HighChannel = ScriptValue(VertexAttribute::Position(), MeshValueType::Vector3);
+         HighChannel.Channel = 1;
+         MeshScriptAttributeValue NegativeChannel = HighChannel;
+         NegativeChannel.Channel = -1;
+         const BadValue Bad[] = {{Unknown, u"names no attribute"},
+                                 {WrongType, u"type is not its attribute's"},
+                                 {NoType, u"type is not its attribute's"},
+                                 {HighChannel, u"channel is out of range"},
+                                 {NegativeChannel, u"channel is out of range"}};
+         const Vector3 Before = M.ElementTables->GetPosition(1);
+         const int32_t Vertices = M.GetVertexCount();
+         for (const BadValue& Case : Bad) {
+           const size_t Mark = Log.Texts().size();
+           MeshElementValuesParameters P;
+           P.Entries.Add({});
+           P.Entries[0].Element = 1;
+           // A good value first: the refusal must not leave it written.
+           P.Entries[0].Values.Add(ScriptValue(VertexAttribute::Position(), MeshValueType::Vector3));
+           P.Entries[0].Values[0].Vector3Value = {9, 9, 9};
+           P.Entries[0].Values.Add(Case.Value);
+           MeshCreateVerticesParameters C;
+           C.Descriptions.Add({});
+           C.Descriptions[0].Values.Add(Case.Value);
+           InModification(M, [&] {
+             ASSERT_TRUE(CallNative(M, u"SetVertexAttributes", P));
+             ASSERT_TRUE(CallNative(M, u"CreateVertices", C));
+           });
+           EXPECT_TRUE(LogHas(Log, u"SetVertexAttributes refused", Mark));
+           EXPECT_TRUE(LogHas(Log, u"CreateVertices refused", Mark));
+           EXPECT_TRUE(LogHas(Log, Case.Reason, Mark));
+           EXPECT_EQ(M.ElementTables->GetPosition(1).x, Before.x);
+           EXPECT_EQ(M.GetVertexCount(), Vertices);
+           EXPECT_TRUE(C.Out.IsEmpty());
+         }
+       }},
+      {"creations and sets naming dead, taken or repeated ids are refused",
+       [](EditableMesh& M, const LogCapture& Log) {
+         const int32_t Vertices = M.GetVertexCount();
+         const int32_t Instances = M.GetVertexInstanceCount();
+         const int32_t Edges = M.GetEdgeCount();
+         const int32_t Groups = M.GetPolygonGroupCount();
+         const int32_t Free = M.ElementTables->Vertices.GetSlotCount() + 1;
+         const size_t Mark = Log.Texts().size();
+         const std::function<void(MeshCreateVerticesParameters&)> BadVertexCalls[] = {
+             [](MeshCreateVerticesParameters& P) { P.Descriptions.Emplace().RequestedId = 0; },
+             [](MeshCreateVerticesParameters& P) { P.Descriptions.Emplace().RequestedId = -5; },
+             [](MeshCreateVerticesParameters& P) { P.Descriptions.Emplace().RequestedId = 1 << 30; },
+             [Free](MeshCreateVerticesParameters& P) {
+               P.Descriptions.Emplace().RequestedId = Free;
+               P.Descriptions.Emplace().RequestedId = Free;
+             },
+             [Free](MeshCreateVerticesParameters& P) {
+               P.Descriptions.Add({});
+               P.Descriptions.Emplace().RequestedId = Free;
+             }};
+         InModification(M, [&] {
+           for (const auto& Fill : BadVertexCalls) {
+             const size_t Mark = Log.Texts().size();
+             MeshCreateVerticesParameters P;
+             Fill(P);
+             ASSERT_TRUE(CallNative(M, u"CreateVertices", P));
+             EXPECT_TRUE(LogHas(Log, u"CreateVertices refused", Mark));
+             EXPECT_TRUE(P.Out.IsEmpty());
+           }
+           MeshCreateVertexInstancesParameters I;
+           I.Descriptions.Add({});  // vertex omitted
+           ASSERT_TRUE(CallNative(M, u"CreateVertexInstances", I));
+           MeshCreateEdgesParameters E;
+           E.Descriptions.Add({});
+           E.Descriptions[0].Vertex0 = 1;
+           E.Descriptions[0].Vertex1 = 1;
+           ASSERT_TRUE(CallNative(M, u"CreateEdges", E));
+           EXPECT_TRUE(LogHas(Log, u"two vertices are the same", Mark));
+           MeshCreatePolygonGroupsParameters G;
+           G.Descriptions.Emplace().RequestedId = M.GetFirstPolygonGroup();
+           ASSERT_TRUE(CallNative(M, u"CreatePolygonGroups", G));
+           MeshElementValuesParameters S;
+           S.Entries.Emplace().Element = 999;
+           ASSERT_TRUE(CallNative(M, u"SetEdgeAttributes", S));
+           ASSERT_TRUE(CallNative(M, u"SetVertexInstanceAttributes", S));
+         });
+         for (const char16_t* Native : {u"CreateVertexInstances refused", u"CreateEdges refused",
+                                        u"CreatePolygonGroups refused", u"SetEdgeAttributes refused",
+                                        u"SetVertexInstanceAttributes refused"})
+           EXPECT_TRUE(LogHas(Log, Native, Mark));
+         EXPECT_EQ(M.GetVertexCount(), Vertices);
+         EXPECT_EQ(M.GetVertexInstanceCount(), Instances);
+         EXPECT_EQ(M.GetEdgeCount(), Edges);
+         EXPECT_EQ(M.GetPolygonGroupCount(), Groups);
+         EXPECT_TRUE(MeshInvariantsHold(*M.ElementTables));
+       }},
+      {"a pentagon made, split, given new corners and corner values by name",
+       [](EditableMesh& M, const LogCapture& Log) {
+         const MeshElementTables& T = *M.ElementTables;
+         MeshCreateVerticesParameters V;
+         const float Ring[5][2] = {{0, 0}, {2, 0}, {3, 1}, {1, 2}, {-1, 1}};
+         for (const auto& XY : Ring) {
+           MeshScriptVertexDescription& D = V.Descriptions.Emplace();
+           D.Values.Add(ScriptValue(VertexAttribute::Position(), MeshValueType::Vector3));
+           D.Values[0].Vector3Value = {XY[0], XY[1], 5};
+         }
+         MeshCreatePolygonsParameters C;
+         MeshSplitPolygonsParameters S;
+         InModification(M, [&] {
+           ASSERT_TRUE(CallNative(M, u"CreateVertices", V));
+           MeshScriptPolygonDescription& D = C.Descriptions.Emplace();
+           D.Group = M.GetFirstPolygonGroup();
+           D.HardnessMode = uint8_t(EdgeHardnessMode::NewHard);
+           for (int32_t Vertex : V.Out) D.Corners.Emplace().Vertex = Vertex;
+           ASSERT_TRUE(CallNative(M, u"CreatePolygons", C));
+         });
+         ASSERT_EQ(C.OutPolygons.GetCount(), 1);
+         const int32_t Pentagon = C.OutPolygons[0];
+         EXPECT_EQ(M.GetPolygonCornerCount(Pentagon), 5);
+         EXPECT_EQ(C.OutNewEdges.GetCount(), 5);
+         EXPECT_TRUE(T.EdgeAttributes.Find<bool>(EdgeAttribute::IsHard())->GetChannel(0)[C.OutNewEdges[0]]);
+         ASSERT_TRUE(MeshInvariantsHold(T));
+
+         // A new instance of the first corner's vertex takes that corner;
+         // the second corner gets a colour.
+         MeshCreateVertexInstancesParameters I;
+         I.Descriptions.Emplace().Vertex = V.Out[0];
+         MeshCornerChangesParameters Change;
+         MeshCornerValuesParameters Values;
+         InModification(M, [&] {
+           ASSERT_TRUE(CallNative(M, u"CreateVertexInstances", I));
+           MeshScriptPolygonCornerChange& Entry = Change.Changes.Emplace();
+           Entry.Polygon = Pentagon;
+           Entry.Corners.Add({});
+           Entry.Corners[0].Corner = 0;
+           Entry.Corners[0].VertexInstance = I.Out[0];
+           ASSERT_TRUE(CallNative(M, u"ChangePolygonsVertexInstances", Change));
+           MeshScriptPolygonCornerValues& Corner = Values.Entries.Emplace();
+           Corner.Polygon = Pentagon;
+           for (int32_t k = 0; k < 5; ++k) Corner.CornerValues.Emplace();
+           Corner.CornerValues[1].Values.Add(ScriptValue(VertexInstanceAttribute::Color(), MeshValueType::Vector4));
+           Corner.CornerValues[1].Values[0].Vector4Value = {0, 1, 0, 1};
+           ASSERT_TRUE(CallNative(M, u"SetPolygonCornerAttributes", Values));
+         });
+         EXPECT_EQ(M.GetPolygonCornerVertexInstance(Pentagon, 0), I.Out[0]);
+         const int32_t Second = M.GetPolygonCornerVertexInstance(Pentagon, 1);
+         EXPECT_EQ(T.VertexInstanceAttributes.Find<Vector4>(VertexInstanceAttribute::Color())->GetChannel(0)[Second].y,
+                   1.0f);
+         ASSERT_TRUE(MeshInvariantsHold(T));
+
+         // Two cuts from one corner would make a middle piece of three
+         // distinct corners: refused.
+         const int32_t Polygons = M.GetPolygonCount();
+         const size_t Mark = Log.Texts().size();
+         InModification(M, [&] {
+           MeshSplitPolygonsParameters Fan;
+           MeshScriptPolygonSplit& Split = Fan.Splits.Emplace();
+           Split.Polygon = Pentagon;
+           for (int32_t To : {2, 3}) {
+             MeshScriptVertexPair& Cut = Split.Cuts.Emplace();
+             Cut.First = V.Out[0];
+             Cut.Second = V.Out[To];
+           }
+           ASSERT_TRUE(CallNative(M, u"SplitPolygons", Fan));
+         });
+         EXPECT_TRUE(LogHas(Log, u"two cuts share a corner", Mark));
+         EXPECT_EQ(M.GetPolygonCount(), Polygons);
+         EXPECT_TRUE(M.IsValidPolygon(Pentagon));
+
+         // One cut from corner 0 to corner 2 leaves a triangle and a quad.
+         InModification(M, [&] {
+           MeshScriptPolygonSplit& Split = S.Splits.Emplace();
+           Split.Polygon = Pentagon;
+           Split.Cuts.Add({});
+           Split.Cuts[0].First = V.Out[0];
+           Split.Cuts[0].Second = V.Out[2];
+           ASSERT_TRUE(CallNative(M, u"SplitPolygons", S));
+         });
+         EXPECT_EQ(M.GetPolygonCount(), Polygons + 1);
+         EXPECT_NE(M.GetEdgeThatConnectsVertices(V.Out[0], V.Out[2]), EdgeId::Invalid);
+         EXPECT_TRUE(MeshInvariantsHold(T));
+       }},
+      {"polygon calls with bad corners, cuts or groups are refused and change nothing",
+       [](EditableMesh& M, const LogCapture& Log) {
+         const int32_t Group = M.GetFirstPolygonGroup();
+         const int32_t Triangle = 0;  // corners 0 1 2 of the first quad
+         const int32_t V0 = M.GetPolygonCornerVertex(Triangle, 0);
+         const int32_t V1 = M.GetPolygonCornerVertex(Triangle, 1);
+         const int32_t V2 = M.GetPolygonCornerVertex(Triangle, 2);
+         const int32_t OtherInstance = M.GetPolygonCornerVertexInstance(Triangle, 1);
+         struct PolygonCase {
+           const char* Name;
+           std::function<void(MeshScriptPolygonDescription&)> Fill;
+           const char16_t* Reason;
+         };
+         const auto Corners = [](MeshScriptPolygonDescription& D, std::initializer_list<int32_t> Vertices) {
+           for (int32_t Vertex : Vertices) D.Corners.Emplace().Vertex = Vertex;
+         };
+         const PolygonCase PolygonCases[] = {
+             {"dead group", [&](auto& D) { D.Group = 999; Corners(D, {V0, V1, V2}); }, u"polygon group id is not live"},
+             {"two corners", [&](auto& D) { Corners(D, {V0, V1}); }, u"fewer than three corners"},
+             {"dead vertex", [&](auto& D) { Corners(D, {V0, V1, 999}); }, u"no live instance or vertex"},
+             {"omitted corner", [&](auto& D) { Corners(D, {V0, V1}); D.Corners.Emplace(); },
+              u"no live instance or vertex"},
+             {"repeated vertex", [&](auto& D) { Corners(D, {V0, V1, V0}); }, u"names a vertex twice"},
+             {"instance of another vertex",
+              [&](auto& D) {
+                Corners(D, {V0, V2});
+                MeshScriptPolygonCorner& C = D.Corners.Emplace();
+                C.VertexInstance = OtherInstance;
+                C.Vertex = V0;
+              },
+              u"instance of another vertex"},
+             {"dead instance", [&](auto& D) { Corners(D, {V0, V1}); D.Corners.Emplace().VertexInstance = 999; },
+              u"vertex instance id is not live"},
+             {"hardness mode", [&](auto& D) { D.HardnessMode = 9; Corners(D, {V0, V1, V2}); }, u"hardness mode"},
+             {"bad corner value",
+              [&](auto& D) {
+                Corners(D, {V0, V1, V2});
+                D.Corners[0].Values.Add(ScriptValue(VertexInstanceAttribute::Color(), MeshValueType::Vector3));
+              },
+              u"type is not its attribute's"},
+         };
+         const int32_t Polygons = M.GetPolygonCount();
+         const int32_t Edges = M.GetEdgeCount();
+         const int32_t Instances = M.GetVertexInstanceCount();
+         InModification(M, [&] {
+           for (const PolygonCase& Case : PolygonCases) {
+             SCOPED_TRACE(Case.Name);
+             const size_t Mark = Log.Texts().size();
+             MeshCreatePolygonsParameters P;
+             MeshScriptPolygonDescription& D = P.Descriptions.Emplace();
+             D.Group = Group;
+             Case.Fill(D);
+             ASSERT_TRUE(CallNative(M, u"CreatePolygons", P));
+             EXPECT_TRUE(LogHas(Log, u"CreatePolygons refused", Mark));
+             EXPECT_TRUE(LogHas(Log, Case.Reason, Mark));
+           }
+         });
+         EXPECT_EQ(M.GetPolygonCount(), Polygons);
+         EXPECT_EQ(M.GetEdgeCount(), Edges);
+         EXPECT_EQ(M.GetVertexInstanceCount(), Instances);
+
+         // Cuts: off the corners, between neighbours, the polygon twice.
+         const int32_t Foreign = M.GetPolygonCornerVertex(Triangle + 2, 0);
+         const int32_t Quad[][2] = {{V0, Foreign}, {V0, V1}, {V0, V0}};
+         InModification(M, [&] {
+           for (const auto& Cut : Quad) {
+             const size_t Mark = Log.Texts().size();
+             MeshSplitPolygonsParameters P;
+             MeshScriptPolygonSplit& Split = P.Splits.Emplace();
+             Split.Polygon = Triangle;
+             Split.Cuts.Add({});
+             Split.Cuts[0].First = Cut[0];
+             Split.Cuts[0].Second = Cut[1];
+             ASSERT_TRUE(CallNative(M, u"SplitPolygons", P));
+             EXPECT_TRUE(LogHas(Log, u"SplitPolygons refused", Mark));
+           }
+           const size_t Mark = Log.Texts().size();
+           MeshSplitPolygonsParameters Twice;
+           Twice.Splits.Emplace().Polygon = Triangle;
+           Twice.Splits.Emplace().Polygon = Triangle;
+           ASSERT_TRUE(CallNative(M, u"SplitPolygons", Twice));
+           EXPECT_TRUE(LogHas(Log, u"SplitPolygons refused", Mark));
+
+           // Corner changes: outside the contour, an instance of another
+           // vertex, a dead instance.
+           const int32_t BadPairs[][2] = {{3, OtherInstance}, {-1, OtherInstance}, {0, OtherInstance}, {0, 999}};
+           for (const auto& Pair : BadPairs) {
+             const size_t At = Log.Texts().size();
+             MeshCornerChangesParameters P;
+             MeshScriptPolygonCornerChange& Change = P.Changes.Emplace();
+             Change.Polygon = Triangle;
+             Change.Corners.Add({});
+             Change.Corners[0].Corner = Pair[0];
+             Change.Corners[0].VertexInstance = Pair[1];
+             ASSERT_TRUE(CallNative(M, u"ChangePolygonsVertexInstances", P));
+             EXPECT_TRUE(LogHas(Log, u"ChangePolygonsVertexInstances refused", At));
+           }
+
+           // Corner values: fewer lists than corners, a bad value.
+           MeshCornerValuesParameters Short;
+           MeshScriptPolygonCornerValues& Entry = Short.Entries.Emplace();
+           Entry.Polygon = Triangle;
+           Entry.CornerValues.Emplace().Values.Add(
+               ScriptValue(VertexInstanceAttribute::Color(), MeshValueType::Vector4));
+           const size_t At = Log.Texts().size();
+           ASSERT_TRUE(CallNative(M, u"SetPolygonCornerAttributes", Short));
+           EXPECT_TRUE(LogHas(Log, u"shorter than the polygon's corners", At));
+           Entry.CornerValues.Emplace();
+           Entry.CornerValues.Emplace().Values.Add(ScriptValue(VertexInstanceAttribute::Color(), MeshValueType::Float));
+           ASSERT_TRUE(CallNative(M, u"SetPolygonCornerAttributes", Short));
+           EXPECT_TRUE(LogHas(Log, u"type is not its attribute's", At));
+         });
+         EXPECT_EQ(M.GetPolygonCount(), Polygons);
+         EXPECT_EQ(M.GetPolygonCornerVertex(Triangle, 0), V0);
+         EXPECT_EQ(M.GetPolygonCornerVertexInstance(Triangle, 1), OtherInstance);
+         EXPECT_EQ(M.GetVertexInstanceCount(), Instances);
+         EXPECT_TRUE(MeshInvariantsHold(*M.ElementTables));
+       }},
+      {"the subdivision preview reads back by name",
+       [](EditableMesh& M, const LogCapture&) {
+         MeshSubdivisionOutputParameters Empty;
+         ASSERT_TRUE(CallNative(M, u"GetSubdivisionOutput", Empty));
+         EXPECT_EQ(Empty.Positions.GetCount(), M.GetSubdivisionOutput().Positions.GetCount());
+         InModification(M, [&] {
+           MeshIntParameters Level;
+           Level.Value = 1;
+           ASSERT_TRUE(CallNative(M, u"SetSubdivisionLevel", Level));
+         });
+         ASSERT_TRUE(M.HasSubdivisionPreview());
+         MeshSubdivisionOutputParameters P;
+         ASSERT_TRUE(CallNative(M, u"GetSubdivisionOutput", P));
+         const SubdivisionOutput& Output = M.GetSubdivisionOutput();
+         ASSERT_GT(Output.Positions.GetCount(), 0);
+         ASSERT_EQ(P.Positions.GetCount(), Output.Positions.GetCount());
+         EXPECT_EQ(P.Positions.Last().x, Output.Positions.Last().x);
+         ASSERT_EQ(P.GroupQuads.GetCount(), Output.GroupQuads.GetCount());
+         for (int32_t g = 0; g < P.GroupQuads.GetCount(); ++g) {
+           ASSERT_EQ(P.GroupQuads[g].Corners.GetCount(), Output.GroupQuads[g].GetCount() * 4);
+           if (Output.GroupQuads[g].IsEmpty()) continue;
+           EXPECT_EQ(P.GroupQuads[g].Corners[3].VertexIndex, Output.GroupQuads[g][0].Corners[3].VertexIndex);
+           EXPECT_EQ(P.GroupQuads[g].Corners[5].Normal.z, Output.GroupQuads[g][1].Corners[1].Normal.z);
+         }
+         ASSERT_EQ(P.Edges.GetCount(), Output.Edges.GetCount());
+         EXPECT_EQ(P.Edges.Last().SourceEdge, Output.Edges.Last().SourceEdge);
+         InModification(M, [&] {
+           MeshIntParameters Level;
+           ASSERT_TRUE(CallNative(M, u"SetSubdivisionLevel", Level));
+         });
        }},
       {"parameterless natives",
        [](EditableMesh& M, const LogCapture&) {
