@@ -477,7 +477,7 @@ int32_t GetSubscriptionCallsRun();
 
 // Values from a literal and two flags: the host routine builds the 24-byte
 // global from (global, literal, 1, 1 or 0); exit step. Its inner working is
-// the host's (Part 26.116 leaves it open): here the first 32-bit field, the
+// the host's own choice: here the first 32-bit field, the
 // one a frame loop reads, is the literal's length. Variant: the second flag.
 struct LiteralFlagsGlobal {
   int32_t Value;
