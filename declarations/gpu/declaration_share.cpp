@@ -14,6 +14,10 @@
 
 namespace {
 
+// A module row's registration keys on the row's own name literal (its
+// address, and a hash of Length units of it), so the row holds when an entry
+// carries that very address: an entry of another row under the same text is
+// not this row's registration.
 bool ModuleIsRegistered(const ModuleDeclaration& Record) {
   for (const ModuleRegistration& Entry : GetModuleRegistry().Registrations) {
     if (Entry.GetName() == Record.Name) return true;

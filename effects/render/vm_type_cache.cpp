@@ -102,20 +102,15 @@ const ModuleEnums& GetModuleEnums() {
   return Enums;
 }
 
-// A structure type of the module found by its name (null when missing).
-const ReflectedStruct* FindModuleStruct(const char16_t* Name) { return FindReflectedStruct(Name); }
-
 VmTypePair StructPair(const ReflectedStruct* Type) { return {Type, VmTypeKindStruct, -1, -1}; }
 
-// Adds Pair to List, and to the native list when it is a known type.
-void AddTracked(DynArray<VmTypePair>& List, const VmTypePair& Pair) {
-  AddUniqueTypePair(List, Pair);
-}
+// Adds Pair to the lists asked for, and to the native list when it is a
+// known type.
 void AddToLists(const VmTypePair& Pair, bool All, bool GroupA, bool GroupB, bool User) {
-  if (All) AddTracked(RegisteredTypes, Pair);
-  if (GroupA) AddTracked(RegisteredTypesGroupA, Pair);
-  if (GroupB) AddTracked(RegisteredTypesGroupB, Pair);
-  if (User) AddTracked(UserDefinedTypes, Pair);
+  if (All) AddUniqueTypePair(RegisteredTypes, Pair);
+  if (GroupA) AddUniqueTypePair(RegisteredTypesGroupA, Pair);
+  if (GroupB) AddUniqueTypePair(RegisteredTypesGroupB, Pair);
+  if (User) AddUniqueTypePair(UserDefinedTypes, Pair);
   if (IsKnownVmType(Pair)) AddUniqueTypePair(NativeRegisteredTypes, Pair);
 }
 
@@ -155,15 +150,15 @@ void InitVmTypeCache() {
   GetVmHalfType();
   GetVmPosition3Type();
   // Found by name as every other part of the program would find them.
-  FloatTypePair = StructPair(FindModuleStruct(u"VmFloat"));
-  BoolTypePair = StructPair(FindModuleStruct(u"VmBool"));
-  Int32TypePair = StructPair(FindModuleStruct(u"VmInt32"));
-  Vector2TypePair = StructPair(FindModuleStruct(u"VmVector2"));
-  Vector3TypePair = StructPair(FindModuleStruct(u"VmVector3"));
-  Float4CTypePair = StructPair(FindModuleStruct(u"VmVector4"));
-  Float4ATypePair = StructPair(FindModuleStruct(u"VmLinearColor"));
-  Float4BTypePair = StructPair(FindModuleStruct(u"VmQuat"));
-  StructDTypePair = StructPair(FindModuleStruct(u"VmMatrix44"));
+  FloatTypePair = StructPair(FindReflectedStruct(u"VmFloat"));
+  BoolTypePair = StructPair(FindReflectedStruct(u"VmBool"));
+  Int32TypePair = StructPair(FindReflectedStruct(u"VmInt32"));
+  Vector2TypePair = StructPair(FindReflectedStruct(u"VmVector2"));
+  Vector3TypePair = StructPair(FindReflectedStruct(u"VmVector3"));
+  Float4CTypePair = StructPair(FindReflectedStruct(u"VmVector4"));
+  Float4ATypePair = StructPair(FindReflectedStruct(u"VmLinearColor"));
+  Float4BTypePair = StructPair(FindReflectedStruct(u"VmQuat"));
+  StructDTypePair = StructPair(FindReflectedStruct(u"VmMatrix44"));
   ObjectTypePair = {ReflectedObject::StaticClass(), VmTypeKindObject, -1, -1};
   ObjectBTypePair = {Material::StaticClass(), VmTypeKindObject, -1, -1};
   Struct44TypePair = StructPair(GetVmEmitterPropertiesType());

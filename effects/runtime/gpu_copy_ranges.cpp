@@ -1,5 +1,7 @@
 #include "effects/runtime/gpu_copy_ranges.h"
 
+#include <atomic>
+
 #include "core/memory.h"
 #include "effects/runtime/function_provider.h"
 #include "effects/runtime/vm_variable.h"
@@ -32,9 +34,19 @@ bool FindGpuValueRule(const ReflectedStruct* Type, GpuValueRule& Rule) {
   static constexpr NamedRule Vectors[] = {{u"VmVector2", {8, 16, 16}},     {u"VmVector3", {12, 16, 16}},
                                           {u"VmVector4", {16, 16, 16}},    {u"VmLinearColor", {16, 16, 16}},
                                           {u"VmMatrix44", {64, 16, 64}}};
-  for (const NamedRule& Vector : Vectors) {
-    if (Type->GetStructSize() == Vector.Rule.Size && Type == FindReflectedStruct(Vector.Name)) {
-      Rule = Vector.Rule;
+  constexpr int32_t VectorCount = int32_t(sizeof(Vectors) / sizeof(Vectors[0]));
+  // A registered struct is never taken back, so a name once found stays
+  // that type: each is looked up (under the registry's lock) until found.
+  static std::atomic<const ReflectedStruct*> Found[VectorCount] = {};
+  for (int32_t i = 0; i < VectorCount; ++i) {
+    if (Type->GetStructSize() != Vectors[i].Rule.Size) continue;
+    const ReflectedStruct* Known = Found[i].load(std::memory_order_acquire);
+    if (!Known) {
+      Known = FindReflectedStruct(Vectors[i].Name);
+      if (Known) Found[i].store(Known, std::memory_order_release);
+    }
+    if (Type == Known) {
+      Rule = Vectors[i].Rule;
       return true;
     }
   }

@@ -62,6 +62,27 @@ HashMap<const void*, GpuProgramPipeline*>& Pipelines() {
   return *Registered;
 }
 
+// Puts Type under Key in one of the by-name registries; a second type under
+// the same name is a fatal error (What names the registry's kind).
+template <typename Type>
+bool ClaimName(HashMap<String, Type*>& Registry, const String& Key, Type* Claimant, const char16_t* What) {
+  Type*& Slot = Registry.FindOrAdd(Key);
+  if (Slot && Slot != Claimant) {
+    ReportFatalError(__FILE__, __LINE__, u"%s %s is declared twice", What, Key.GetText());
+    BreakAfterFatalError();
+    return false;
+  }
+  Slot = Claimant;
+  return true;
+}
+
+// Takes Key out of the registry if it is still Claimant's.
+template <typename Type>
+void ReleaseName(HashMap<String, Type*>& Registry, const String& Key, const Type* Claimant) {
+  Type** Slot = Registry.Find(Key);
+  if (Slot && *Slot == Claimant) Registry.Remove(Key);
+}
+
 String NarrowToText(const char* Narrow) {
   String Text;
   for (const char* C = Narrow; *C; ++C) Text.AppendChar(char16_t(*C));
@@ -138,14 +159,7 @@ GpuProgramType* GpuProgramType::Construct(
   Type->NameSource = Name;
   Type->SecondTextSource = SecondText;
   Type->ThirdTextSource = ThirdText;
-  GpuProgramType*& Slot = TypesByName().FindOrAdd(Type->Name);
-  if (Slot && Slot != Type) {
-    ReportFatalError(__FILE__, __LINE__, u"GPU program type %s is declared twice",
-                     Type->Name.GetText());
-    BreakAfterFatalError();
-    return Type;
-  }
-  Slot = Type;
+  if (!ClaimName(TypesByName(), Type->Name, Type, u"GPU program type")) return Type;
   TypesByStorage().FindOrAdd(Storage) = Type;
   Type->MapIndex = TakeMapIndex();
   Type->Registered = true;
@@ -160,9 +174,7 @@ GpuProgramType::~GpuProgramType() {
     if (Link.Next) Link.Next->PrevLink = Link.PrevLink;
   }
   if (!Registered) return;
-  HashMap<String, GpuProgramType*>& Types = TypesByName();
-  GpuProgramType** Slot = Types.Find(Name);
-  if (Slot && *Slot == this) Types.Remove(Name);
+  ReleaseName(TypesByName(), Name, this);
   TypesByStorage().Remove(this);
   GiveBackMapIndex(MapIndex);
   CompiledParameters().Remove(this);
@@ -202,22 +214,14 @@ GpuParameterStructType* GpuParameterStructType::Construct(
   Type->ThirdText = ThirdText;
   Type->Size = Size;
   if (Members) Type->Members = *Members;
-  GpuParameterStructType*& Slot = StructTypesByName().FindOrAdd(String(Name ? Name : u""));
-  if (Slot && Slot != Type) {
-    ReportFatalError(__FILE__, __LINE__, u"GPU parameter struct %s is declared twice", Name);
-    BreakAfterFatalError();
-    return Type;
-  }
-  Slot = Type;
+  if (!ClaimName(StructTypesByName(), String(Name ? Name : u""), Type, u"GPU parameter struct")) return Type;
   Type->Registered = true;
   return Type;
 }
 
 GpuParameterStructType::~GpuParameterStructType() {
   if (!Registered) return;
-  const String Key(Name ? Name : u"");
-  GpuParameterStructType** Slot = StructTypesByName().Find(Key);
-  if (Slot && *Slot == this) StructTypesByName().Remove(Key);
+  ReleaseName(StructTypesByName(), String(Name ? Name : u""), this);
 }
 
 GpuParameterStructType* FindGpuParameterStructType(const char16_t* Name) {
@@ -696,22 +700,14 @@ GpuValueType* GpuValueType::Construct(GpuValueType* Storage, const char16_t* Nam
   Type->EnvironmentHook = Operation5;
   Type->SixthCallback = Operation6;
   Type->FinalPredicate = Operation7;
-  GpuValueType*& Slot = ValueTypesByName().FindOrAdd(String(Type->Name));
-  if (Slot && Slot != Type) {
-    ReportFatalError(__FILE__, __LINE__, u"GPU value type %s is declared twice", Type->Name);
-    BreakAfterFatalError();
-    return Type;
-  }
-  Slot = Type;
+  if (!ClaimName(ValueTypesByName(), String(Type->Name), Type, u"GPU value type")) return Type;
   Type->Registered = true;
   return Type;
 }
 
 GpuValueType::~GpuValueType() {
   if (!Registered) return;
-  const String Key(Name);
-  GpuValueType** Slot = ValueTypesByName().Find(Key);
-  if (Slot && *Slot == this) ValueTypesByName().Remove(Key);
+  ReleaseName(ValueTypesByName(), String(Name), this);
   Registered = false;
 }
 

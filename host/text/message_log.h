@@ -18,6 +18,7 @@
 #include "core/containers/dyn_array.h"
 #include "core/containers/shared_ref.h"
 #include "core/containers/string.h"
+#include "core/diagnostics.h"
 
 class MessageTextToken;
 using MessageTokenRef = SharedRef<MessageTextToken, RefMode::Plain>;
@@ -41,10 +42,10 @@ class MessageTextToken {
   WeakRef<MessageTextToken, RefMode::Plain> Self;
 };
 
-// Severities, as the program log's verbosity levels.
-inline constexpr int32_t MessageSeverityError = 2;
-inline constexpr int32_t MessageSeverityWarning = 3;
-inline constexpr int32_t MessageSeverityInfo = 5;
+// Severities: the program log's verbosity levels the messages go out at.
+inline constexpr int32_t MessageSeverityError = LogVerbosity::Error;
+inline constexpr int32_t MessageSeverityWarning = LogVerbosity::Warning;
+inline constexpr int32_t MessageSeverityInfo = LogVerbosity::Log;
 
 struct LoggedMessage {
   int32_t Severity = MessageSeverityInfo;

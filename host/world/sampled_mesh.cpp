@@ -65,10 +65,8 @@ DynArray<uint8_t> PackMeshTextureCoordinates(std::span<const float> UvPairs, boo
     return Out;
   }
   Out.AddZeroed(int32_t(UvPairs.size() * sizeof(uint16_t)));
-  for (size_t i = 0; i < UvPairs.size(); ++i) {
-    const uint16_t Half = FloatToHalf(UvPairs[i]);
-    std::memcpy(Out.GetData() + 2 * i, &Half, 2);
-  }
+  // The byte array's block is allocated with at least 2-byte alignment.
+  FloatsToHalves(UvPairs.data(), reinterpret_cast<uint16_t*>(Out.GetData()), UvPairs.size());
   return Out;
 }
 

@@ -33,38 +33,11 @@ TimedRecord TimedRecord::Construct(const TimelineRecordIdentity& Identity, const
   TimedRecord Record;
   Record.Identity = Identity;
   std::memcpy(Record.Tag, Tag, sizeof(Record.Tag));
-  std::memcpy(Record.Source.BlockA, Source.BlockA, sizeof(Source.BlockA));
-  std::memcpy(Record.Source.BlockB, Source.BlockB, sizeof(Source.BlockB));
-  std::memcpy(Record.Source.BlockC, Source.BlockC, sizeof(Source.BlockC));
-  std::memcpy(Record.Source.HeaderBytes, Source.HeaderBytes, sizeof(Source.HeaderBytes));
-  Record.Source.HeaderValue = Source.HeaderValue;
-  Record.Source.SourceItems = Source.SourceItems;
-  for (int32_t i = 0; i < 3; ++i) Record.Source.Values[i] = Source.Values[i];
-  Record.Source.FlagBits = uint8_t((Record.Source.FlagBits & ~TimelineSourceFlagMask) |
-                                   (Source.FlagBits & TimelineSourceFlagMask));
+  Record.Source = Source;
+  // Only the record's own flag bits come along.
+  Record.Source.FlagBits &= TimelineSourceFlagMask;
   Record.Callable = std::move(Callable);
   return Record;
-}
-
-TimedRecord::TimedRecord(TimedRecord&& Other) noexcept
-    : Identity(Other.Identity), Source{}, Callable(std::move(Other.Callable)) {
-  std::memcpy(Tag, Other.Tag, sizeof(Tag));
-  std::memcpy(Source.BlockA, Other.Source.BlockA, sizeof(Source.BlockA));
-  std::memcpy(Source.BlockB, Other.Source.BlockB, sizeof(Source.BlockB));
-  std::memcpy(Source.BlockC, Other.Source.BlockC, sizeof(Source.BlockC));
-  std::memcpy(Source.HeaderBytes, Other.Source.HeaderBytes, sizeof(Source.HeaderBytes));
-  Source.HeaderValue = Other.Source.HeaderValue;
-  Source.SourceItems = std::move(Other.Source.SourceItems);
-  for (int32_t i = 0; i < 3; ++i) Source.Values[i] = Other.Source.Values[i];
-  Source.FlagBits = Other.Source.FlagBits;
-}
-
-TimedRecord& TimedRecord::operator=(TimedRecord&& Other) noexcept {
-  if (this != &Other) {
-    this->~TimedRecord();
-    ::new (static_cast<void*>(this)) TimedRecord(std::move(Other));
-  }
-  return *this;
 }
 
 void TimelineCompileTarget::Append(TimedRecordCallable& Callable) {

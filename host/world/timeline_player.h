@@ -132,8 +132,8 @@ struct TimedRecord {
   static TimedRecord Construct(const TimelineRecordIdentity& Identity, const uint8_t (&Tag)[16],
                                const TimelineRecordSource& Source, TimedRecordCallable& Callable);
   // Takes Other's source items and callable; Other keeps neither.
-  TimedRecord(TimedRecord&& Other) noexcept;
-  TimedRecord& operator=(TimedRecord&& Other) noexcept;
+  TimedRecord(TimedRecord&& Other) noexcept = default;
+  TimedRecord& operator=(TimedRecord&& Other) noexcept = default;
 };
 
 // Where templates emit: the current identity, tag and source of the section

@@ -188,12 +188,13 @@ class MeshElementIdList {
   void Grow(int32_t Wanted) {
     const int64_t Doubled = int64_t(GetCapacity()) * 2;
     const int32_t Capacity = Doubled < Wanted ? Wanted : Doubled > CountMask - 1 ? int32_t(CountMask - 1) : int32_t(Doubled);
-    const size_t Bytes = (size_t(Capacity) + 1) * 4;
+    // The containers' block routine: a block it cannot get is a fatal
+    // "out of memory", as for every growable array.
     int32_t* Block;
     if (OnHeap()) {
-      Block = static_cast<int32_t*>(ReallocateMemory(HeapBlock(), Bytes, 4));
+      Block = detail::ReallocateElements(HeapBlock(), Capacity + 1);
     } else {
-      Block = static_cast<int32_t*>(ReallocateMemory(nullptr, Bytes, 4));
+      Block = detail::ReallocateElements<int32_t>(nullptr, Capacity + 1);
       std::memcpy(Block + 1, Inline, size_t(GetCount()) * 4);
     }
     Block[0] = Capacity;

@@ -5,9 +5,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 #include <vector>
 
 #include "host/io/archive.h"
+#include "host/testing/fatal_error_recorder.h"
 #include "host/testing/mesh_invariant_testing.h"
 #include "mesh/editable/tests/mesh_test_builder.h"
 
@@ -22,6 +24,30 @@ std::vector<int32_t> Iota(int32_t Count, int32_t First = 0) {
   std::vector<int32_t> Out;
   for (int32_t i = 0; i < Count; ++i) Out.push_back(First + i);
   return Out;
+}
+
+// The first request refused, as when the heap is out of memory; the fatal
+// error's own report may allocate again.
+class RefuseOnceObserver : public AllocationObserver {
+ public:
+  bool OnAllocate(size_t) override { return std::exchange(Refused, true); }
+  void OnFree() override {}
+  bool Refused = false;
+};
+
+TEST(MeshElementIdList, AHeapBlockItCannotGetIsAFatalOutOfMemoryAndTheListStaysAsItWas) {
+  MeshElementIdList<2> L;
+  L.Add(1);
+  L.Add(2);
+  FatalErrorRecorder Recorder(FatalErrorRecorder::Mode::Throw);
+  RefuseOnceObserver Refusing;
+  AllocationObserver* Previous = SetAllocationObserver(&Refusing);
+  EXPECT_THROW(L.Add(3), FatalErrorForTest);
+  SetAllocationObserver(Previous);
+  ASSERT_EQ(Recorder.Reports().size(), 1u);
+  EXPECT_NE(Recorder.Reports()[0].Text.find(u"out of memory"), std::u16string::npos);
+  EXPECT_TRUE(L.UsesInlineStorage());
+  EXPECT_EQ(ListIds(L), (std::vector<int32_t>{1, 2}));
 }
 
 TEST(MeshElementIdList, GrowsPastItsRoomInOrderAndComesBackInline) {

@@ -4,6 +4,8 @@
 #include "online/actions/transport/platform_transport.h"
 
 #include <gtest/gtest.h>
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
 
 #include <chrono>
 #include <string>
@@ -322,6 +324,32 @@ TEST(TransportReceiveTest, ARefusingNotifyTargetCountsAndDropsUnknownSenders) {
   ASSERT_TRUE(TickUntil(Host, nullptr, [&] { return Host.GetStatistics().RefusedUnknown == 3; }));
   EXPECT_EQ(Host.GetStatistics().UnknownSenders, 3);
   EXPECT_TRUE(Peer.Receive().empty()) << "no challenge was sent";
+}
+
+TEST(TransportReceiveTest, WithoutAHandshakeKeyNoUnknownSenderIsChallengedOrAccepted) {
+  TransportSettings Settings;
+  PlatformTransport Host(Settings);
+  Host.DropHandshakeSecretForTesting();
+  RecordingTarget Target;
+  String Error;
+  int32_t Port = 0;
+  ASSERT_TRUE(Host.InitAndReadPort(&Target, 0, false, Port, Error));
+  RawPeer Peer;
+  // A hello, then an answer carrying the cookie an all-zero key would give.
+  Peer.SendBytes(HostAddress(Host), {uint8_t(TransportPacketKind::Hello)});
+  std::vector<uint8_t> Answer(1 + HandshakeCookieBytes, 0);
+  Answer[0] = uint8_t(TransportPacketKind::Response);
+  const String Text = Peer.Address.ToString(true);
+  unsigned int Length = HandshakeCookieBytes;
+  const uint8_t ZeroKey[32] = {};
+  HMAC(EVP_sha1(), ZeroKey, int(sizeof(ZeroKey)), reinterpret_cast<const unsigned char*>(Text.GetText()),
+       size_t(Text.GetLength()) * sizeof(char16_t), Answer.data() + 1, &Length);
+  Peer.SendBytes(HostAddress(Host), Answer);
+  ASSERT_TRUE(TickUntil(Host, nullptr, [&] { return Host.GetStatistics().UnknownSenders == 2; }));
+  for (int32_t Round = 0; Round < 20; ++Round) Host.Tick();
+  EXPECT_TRUE(Peer.Receive().empty()) << "no challenge was sent";
+  EXPECT_EQ(Host.GetConnectionCount(), 0);
+  EXPECT_EQ(Target.Accepted, 0);
 }
 
 TEST(TransportReceiveTest, FloodChecksRunEvery128DatagramsAndTheClockEvery8Items) {

@@ -2,7 +2,6 @@
 
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
-#include <openssl/rand.h>
 
 #include <algorithm>
 #include <cmath>
@@ -13,6 +12,7 @@
 #include "host/text/text.h"
 #include "online/actions/online_tasks.h"
 #include "platform/performance_counter.h"
+#include "platform/system_random.h"
 
 namespace {
 
@@ -316,9 +316,17 @@ double PlatformTransport::Now() { return double(ReadPerformanceCounter()) * Seco
 PlatformTransport::PlatformTransport(const TransportSettings& SettingsIn, SocketService& ServiceIn)
     : Settings(SettingsIn), Service(ServiceIn) {
   // The key of the handshake cookies: random per transport, never sent.
-  if (RAND_bytes(Secret, sizeof(Secret)) != 1) {
-    for (uint8_t& Byte : Secret) Byte = uint8_t(ReadPerformanceCounter() * 2654435761u >> 13);
-  }
+  // Without the system's random source there is no key a sender cannot
+  // guess, so the transport then accepts no unknown sender.
+  HasSecret = FillSystemRandom(Secret, sizeof(Secret));
+  if (!HasSecret)
+    LogMessage(u"No handshake key: the system's random source did not answer; unknown senders are refused",
+               LogVerbosity::Error, u"Transport");
+}
+
+void PlatformTransport::DropHandshakeSecretForTesting() {
+  std::memset(Secret, 0, sizeof(Secret));
+  HasSecret = false;
 }
 
 PlatformTransport::~PlatformTransport() { Shutdown(); }
@@ -717,6 +725,7 @@ PlatformConnection* PlatformTransport::AcceptFromUnknownSender(const ReceivedIte
   if (Kind != TransportPacketKind::Hello && Kind != TransportPacketKind::Response &&
       Kind != TransportPacketKind::Restart)
     return nullptr;
+  if (!HasSecret) return nullptr;
   const NetworkAddress& Sender = *Item.Sender;
   uint8_t Expected[HandshakeCookieBytes];
   MakeCookie(Sender, Expected);

@@ -281,6 +281,10 @@ class PlatformTransport final : private ReceiveThreadSource {
 
   void ReportFailure(int32_t Kind, const String& Text);
 
+  // Tests only: the transport as when the random source gave no handshake
+  // key (it then answers no unknown sender).
+  void DropHandshakeSecretForTesting();
+
  private:
   friend class PlatformConnection;
   DatagramSocketInterface* GetReceiveSocket() override;
@@ -319,5 +323,6 @@ class PlatformTransport final : private ReceiveThreadSource {
   DynArray<TransportFailure> Failures;
   bool ConnectionLost = false;
   uint8_t Secret[32] = {};
+  bool HasSecret = false;
   SharedRef<InternetAddress> StepSender;
 };
