@@ -28,6 +28,8 @@
 #include "core/containers/shared_ref.h"
 #include "core/containers/string.h"
 
+class LogSink;
+
 class ConfiguredObjectTable;
 class ReflectedObject;
 class OnlineServiceBase;
@@ -85,6 +87,14 @@ class OnlineServiceBase {
   // An interface of the service named by two words of its caller (empty
   // when there is none).
   virtual OnlineInterfaceRef GetNamedInterface(uint64_t First, uint64_t Second);
+  // A console command for this service: Command is the text after the
+  // service's selection. True when the service took it (the base takes
+  // none).
+  virtual bool HandleCommand(const char16_t* Command, LogSink* Output) {
+    (void)Command;
+    (void)Output;
+    return false;
+  }
   // The interface of a getter number (OnlineInterfaceNumbers in
   // online_interfaces.h, whose named getters call this); empty by default.
   virtual OnlineInterfaceRef GetInterfaceByNumber(int32_t Number) {

@@ -410,6 +410,21 @@ class ScriptedVoiceInterface final : public OnlineVoiceInterface {
   }
   void EnableLocalUser(int32_t LocalUserIndex) override { UserCalls.Add(std::make_pair(LocalUserIndex, true)); }
   void DisableLocalUser(int32_t LocalUserIndex) override { UserCalls.Add(std::make_pair(LocalUserIndex, false)); }
+  void RunVoiceCommandFlagged(const String& Words, bool Flag) override {
+    String Heard(Flag ? u"flagged:" : u"unflagged:");
+    Heard += Words;
+    Commands.Add(Heard);
+  }
+  void RunVoiceCommand(const String& Words) override {
+    String Heard(u"plain:");
+    Heard += Words;
+    Commands.Add(Heard);
+  }
+  void RunVoiceCommandWithoutWords() override { Commands.Add(String(u"none")); }
+
+  // The voice commands heard, as "plain:", "flagged:" or "unflagged:" and
+  // their text, or "none".
+  DynArray<String> Commands;
 
   // The local users turned on (true) or off (false), in order.
   DynArray<std::pair<int32_t, bool>> UserCalls;
@@ -456,6 +471,14 @@ class ScriptedOnlineService final : public OnlineServiceBase {
   OnlineInterfaceRef GetInterfaceByNumber(int32_t Number) override;
   // Makes the service lack (or have again) the interface of Number.
   void SetInterfacePresent(int32_t Number, bool Present);
+  // Records the command and takes it when TakesCommands is set.
+  bool HandleCommand(const char16_t* Command, LogSink* Output) override {
+    (void)Output;
+    HeardCommands.Add(String(Command));
+    return TakesCommands;
+  }
+  bool TakesCommands = false;
+  DynArray<String> HeardCommands;
 
   SharedRef<ScriptedValueInterface> Value;
   SharedRef<ScriptedQueryInterface> Query;

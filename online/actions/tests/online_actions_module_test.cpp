@@ -1,0 +1,226 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "host/startup/modules.h"
+#include "host/startup/settings.h"
+#include "host/testing/log_capture.h"
+#include "host/text/text_commands.h"
+#include "online/actions/online_actions_declarations.h"
+#include "online/actions/online_actions_module.h"
+#include "online/actions/testing/scripted_online_service.h"
+#include "online/base/online_services_module.h"
+
+namespace {
+
+std::u16string Text(const String& S) { return std::u16string(S.GetText(), size_t(S.GetLength())); }
+
+DynArray<String> Words(std::initializer_list<const char16_t*> List) {
+  DynArray<String> Out;
+  for (const char16_t* Word : List) Out.Add(String(Word));
+  return Out;
+}
+
+// Loads the module for a test and unloads it after.
+class LoadedActionsModule {
+ public:
+  LoadedActionsModule() : Module(static_cast<OnlineActionsModule*>(GetModuleRegistry().Load(OnlineActionsModuleName))) {}
+  ~LoadedActionsModule() { GetModuleRegistry().Unload(OnlineActionsModuleName); }
+  OnlineActionsModule* Module;
+};
+
+int32_t CountCreationListeners() {
+  int32_t Count = 0;
+  for (const auto& Entry : OnlineServiceCreatedListeners.GetEntries()) Count += Entry.IsBound() ? 1 : 0;
+  return Count;
+}
+
+}  // namespace
+
+TEST(OnlineActionsModule, StartingTwiceLeavesOneServiceAndShuttingDownTwiceDestroysOnce) {
+  const int32_t ListenersBefore = CountCreationListeners();
+  OnlineActionsModule Module;
+  EXPECT_EQ(Module.GetService(), nullptr);
+  Module.Startup();
+  OnlineActionsService* First = Module.GetService();
+  ASSERT_NE(First, nullptr);
+  EXPECT_NE(First->ListenerHandle, 0u);
+  EXPECT_EQ(CountCreationListeners(), ListenersBefore + 1);
+  Module.Startup();
+  ASSERT_NE(Module.GetService(), nullptr);
+  // The first service's destruction took its listener away.
+  EXPECT_EQ(CountCreationListeners(), ListenersBefore + 1);
+  Module.Shutdown();
+  EXPECT_EQ(Module.GetService(), nullptr);
+  EXPECT_EQ(CountCreationListeners(), ListenersBefore);
+  Module.Shutdown();
+  EXPECT_EQ(Module.GetService(), nullptr);
+}
+
+TEST(OnlineActionsModule, TheServiceHearsOfCreatedServicesThroughItsHook) {
+  OnlineActionsModule Module;
+  Module.Startup();
+  OnlineServiceBase* Heard = nullptr;
+  int32_t Calls = 0;
+  Module.GetService()->OnServiceEvent = BoundFunction<void(OnlineServiceBase*)>::CreateLambda([&](OnlineServiceBase* S) {
+    Heard = S;
+    ++Calls;
+  });
+  ScriptedOnlineEnvironment Environment;
+  EXPECT_EQ(Calls, 1);
+  EXPECT_EQ(Heard, Environment.GetService());
+  Module.Shutdown();
+}
+
+TEST(OnlineActionsModule, LookUpsAnswerNothingBeforeTheModuleIsLoadedAndTheNamesAfter) {
+  ASSERT_EQ(GetModuleRegistry().FindLoaded(OnlineActionsModuleName), nullptr);
+  EXPECT_EQ(GetOnlineActionsModuleObject(), nullptr);
+  uint64_t Out = 77;
+  EXPECT_EQ(ModuleObjectQueryA(&Out, 5), &Out);
+  EXPECT_EQ(Out, 0u);
+  InternedName Name(u"Something");
+  ModuleObjectCallC(&Name, 3);
+  EXPECT_TRUE(Name.IsNone());
+  EXPECT_EQ(ModuleObjectQueryB(InternedName(OnlineNameTables::Texts[0])), 0);
+
+  LoadedActionsModule Loaded;
+  ASSERT_NE(Loaded.Module, nullptr);
+  ASSERT_EQ(GetOnlineActionsModuleObject(), Loaded.Module->GetService());
+  ASSERT_NE(GetOnlineActionsModuleObject(), nullptr);
+  for (int32_t Number = 0; Number <= 21; ++Number) {
+    SCOPED_TRACE(Number);
+    InternedName Found;
+    EXPECT_EQ(ModuleObjectCallC(&Found, uint8_t(Number)), &Found);
+    const bool Present = Number >= 1 && Number <= 20;
+    EXPECT_EQ(Found.IsNone(), !Present);
+    if (Present) {
+      EXPECT_EQ(Found, InternedName(OnlineNameTables::Texts[Number - 1]));
+      EXPECT_EQ(ModuleObjectQueryB(Found), Number);
+    }
+  }
+  EXPECT_EQ(ModuleObjectQueryB(InternedName(u"NotANumberedName")), 0);
+}
+
+TEST(OnlineActionsModule, DeclaresItsSettingsWithTheirDefaults) {
+  EXPECT_EQ(ConnectionModeSetting.Get(), 0);
+  EXPECT_EQ(SendErrorSetting.Get(), 0);
+  EXPECT_EQ(ReceiveLoopTimeSetting.Get(), 250);
+  EXPECT_EQ(ReceiveBackOffSetting.Get(), 0.0f);
+  EXPECT_EQ(ReceiveRingSizeSetting.Get(), 1024);
+  EXPECT_EQ(BatchedReceiveSetting.Get(), 0);
+  EXPECT_EQ(ReceiveStepSetting.Get(), 0);
+  EXPECT_EQ(SpareInt32Setting2048.Get(), 2048);
+  SettingEntry* Tick = GetSettingsRegistry().FindByName(u"online.PacketHandlerTickInterval");
+  ASSERT_NE(Tick, nullptr);
+  EXPECT_EQ(Tick->GetFloatPointer(), &PacketHandlerTickInterval);
+  EXPECT_NE(GetSettingsRegistry().FindByName(VoiceCommandNameA), nullptr);
+  EXPECT_NE(GetSettingsRegistry().FindByName(VoiceCommandNameB), nullptr);
+}
+
+TEST(OnlineVoiceCommands, PassTheWordsWithASeparatorAfterEach) {
+  EXPECT_EQ(Text(JoinVoiceCommandWords(Words({u"a", u"b"}))), u"a b ");
+  EXPECT_EQ(JoinVoiceCommandWords(Words({u"a", u"b"})).GetLength(), 4);
+  EXPECT_EQ(Text(JoinVoiceCommandWords(Words({}))), u"");
+
+  ScriptedOnlineEnvironment Environment;
+  ScriptedOnlineService* Service = Environment.GetService();
+  ASSERT_NE(Service, nullptr);
+  OnlineVoiceCommandA(Words({u"a", u"b"}));
+  OnlineVoiceCommandB(Words({u"a", u"b"}));
+  OnlineVoiceCommandA(Words({}));
+  OnlineVoiceCommandB(Words({}));
+  ASSERT_EQ(Service->Voice->Commands.GetCount(), 4);
+  EXPECT_EQ(Text(Service->Voice->Commands[0]), u"plain:a b ");
+  EXPECT_EQ(Text(Service->Voice->Commands[1]), u"flagged:a b ");
+  EXPECT_EQ(Text(Service->Voice->Commands[2]), u"none");
+  EXPECT_EQ(Text(Service->Voice->Commands[3]), u"none");
+
+  // Through the registered console command.
+  SettingEntry* Entry = GetSettingsRegistry().FindByName(VoiceCommandNameA);
+  ASSERT_NE(Entry, nullptr);
+  SettingCommandArgs Args;
+  Args.Arguments = Words({u"x"});
+  EXPECT_TRUE(Entry->Execute(Args));
+  ASSERT_EQ(Service->Voice->Commands.GetCount(), 5);
+  EXPECT_EQ(Text(Service->Voice->Commands[4]), u"plain:x ");
+}
+
+TEST(OnlineVoiceCommands, NeverCallThroughAMissingServiceOrInterface) {
+  {
+    ScriptedOnlineEnvironment Environment;
+    ScriptedOnlineService* Service = Environment.GetService();
+    ASSERT_NE(Service, nullptr);
+    Service->SetInterfacePresent(OnlineInterfaceNumbers::Voice, false);
+    LogCapture Log;
+    OnlineVoiceCommandA(Words({u"a"}));
+    OnlineVoiceCommandB(Words({}));
+    EXPECT_EQ(Service->Voice->Commands.GetCount(), 0);
+    EXPECT_EQ(Log.Lines().size(), 2u);
+  }
+  {
+    ScriptedOnlineEnvironment Environment(false);
+    LogCapture Log;
+    OnlineVoiceCommandA(Words({u"a"}));
+    EXPECT_EQ(Log.Lines().size(), 1u);
+  }
+  LogCapture Log;
+  OnlineVoiceCommandB(Words({u"a"}));  // no online module at all
+  EXPECT_EQ(Log.Lines().size(), 1u);
+}
+
+TEST(OnlineServiceCommand, SelectorFormsReachTheServiceAndTheModulesOwnSubCommands) {
+  ScriptedOnlineEnvironment Environment;
+  ScriptedOnlineService* Service = Environment.GetService();
+  ASSERT_NE(Service, nullptr);
+  LogCapture Output;
+
+  struct Case {
+    const char16_t* Command;
+    bool ServiceTakes;
+    bool Handled;
+    const char16_t* ServiceHears;  // null: the service is not asked
+  };
+  const Case Cases[] = {
+      {u"ONLINE DUMP", true, true, u"DUMP"},
+      {u"online dump", true, true, u"dump"},
+      {u"ONLINE SERVICE= DUMP", true, true, u"DUMP"},     // empty value: the default service
+      {u"ONLINE SVC=Scripted DUMP", true, true, u"DUMP"},
+      {u"ONLINE SERVICE=Unknown DUMP", true, false, nullptr},
+      {u"ONLINE DUMP", false, false, u"DUMP"},
+      {u"ONLINE ACTIONS NAMES", false, true, u"ACTIONS NAMES"},
+      {u"ONLINE PLATFORM ACTIONS NAMES", false, false, u"PLATFORM ACTIONS NAMES"},
+      {u"ONLINEX DUMP", true, false, nullptr},
+      {u"OTHER ONLINE DUMP", true, false, nullptr},
+      {u"", true, false, nullptr},
+  };
+  for (const Case& C : Cases) {
+    const std::u16string Command(C.Command);
+    SCOPED_TRACE(std::string(Command.begin(), Command.end()));
+    Service->HeardCommands.Empty();
+    Service->TakesCommands = C.ServiceTakes;
+    EXPECT_EQ(OnlineServiceCommand(nullptr, C.Command, &Output), C.Handled);
+    if (C.ServiceHears) {
+      ASSERT_EQ(Service->HeardCommands.GetCount(), 1);
+      EXPECT_EQ(Text(Service->HeardCommands[0]), C.ServiceHears);
+    } else {
+      EXPECT_EQ(Service->HeardCommands.GetCount(), 0);
+    }
+  }
+  // Registered with the host's handlers.
+  Service->HeardCommands.Empty();
+  Service->TakesCommands = true;
+  EXPECT_TRUE(RunTextCommand(nullptr, u"ONLINE DUMP", &Output));
+  EXPECT_EQ(Service->HeardCommands.GetCount(), 1);
+}
+
+TEST(OnlineServiceCommand, TheNamesSubCommandListsTheNumberedNames) {
+  LoadedActionsModule Loaded;
+  ScriptedOnlineEnvironment Environment(false);
+  LogCapture Output;
+  EXPECT_TRUE(OnlineServiceCommand(nullptr, u"ONLINE ACTIONS NAMES", &Output));
+  const std::vector<std::u16string> Lines = Output.Texts();
+  ASSERT_EQ(Lines.size(), 20u);
+  EXPECT_EQ(Lines[0], u"1 " + std::u16string(OnlineNameTables::Texts[0]));
+  EXPECT_EQ(Lines[19], u"20 " + std::u16string(OnlineNameTables::Texts[19]));
+  EXPECT_FALSE(OnlineServiceCommand(nullptr, u"ONLINE ACTIONS OTHER", &Output));
+}
