@@ -31,8 +31,8 @@ uint8_t OnlineActionsModuleRegistrant = 0;
 // create themselves on first use.
 SettingHolder<int32_t> ConnectionModeSetting(DeclareInt32Setting(
     u"online.ConnectionMode", 0, u"Non-zero: platform connections start in their alternative mode", 1));
-SettingHolder<int32_t> SendErrorSetting(
-    DeclareInt32Setting(u"online.SendErrors", 0, u"Non-zero: send errors of a connection are handled as failures"));
+SettingHolder<int32_t> AsyncSendsSetting(DeclareInt32Setting(
+    u"online.AsyncSends", 0, u"Non-zero: connections send on worker tasks, in call order, and queue their errors"));
 SettingHolder<int32_t> ReceiveLoopTimeSetting(DeclareInt32Setting(
     u"online.ReceiveLoopTime", 250, u"Milliseconds (scaled) one wait of the transport's receive thread lasts"));
 SettingHolder<float> ReceiveBackOffSetting(DeclareFloatSetting(

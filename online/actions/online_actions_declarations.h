@@ -12,7 +12,7 @@
 // Settings with a default, read by the transport, its connections and its
 // receive thread.
 extern SettingHolder<int32_t> ConnectionModeSetting;      // "online.ConnectionMode", 0 (flags 1)
-extern SettingHolder<int32_t> SendErrorSetting;           // "online.SendErrors", 0
+extern SettingHolder<int32_t> AsyncSendsSetting;          // "online.AsyncSends", 0
 extern SettingHolder<int32_t> ReceiveLoopTimeSetting;     // "online.ReceiveLoopTime", 250
 extern SettingHolder<float> ReceiveBackOffSetting;        // "online.ReceiveBackOff", 0.0
 extern SettingHolder<int32_t> ReceiveRingSizeSetting;     // "online.ReceiveRingSize", 1024

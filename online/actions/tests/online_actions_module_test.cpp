@@ -9,6 +9,7 @@
 #include "online/actions/online_actions_declarations.h"
 #include "online/actions/online_actions_module.h"
 #include "online/actions/testing/scripted_online_service.h"
+#include "online/actions/transport/platform_transport.h"
 #include "online/base/online_services_module.h"
 
 namespace {
@@ -103,7 +104,7 @@ TEST(OnlineActionsModule, LookUpsAnswerNothingBeforeTheModuleIsLoadedAndTheNames
 
 TEST(OnlineActionsModule, DeclaresItsSettingsWithTheirDefaults) {
   EXPECT_EQ(ConnectionModeSetting.Get(), 0);
-  EXPECT_EQ(SendErrorSetting.Get(), 0);
+  EXPECT_EQ(AsyncSendsSetting.Get(), 0);
   EXPECT_EQ(ReceiveLoopTimeSetting.Get(), 250);
   EXPECT_EQ(ReceiveBackOffSetting.Get(), 0.0f);
   EXPECT_EQ(ReceiveRingSizeSetting.Get(), 1024);
@@ -223,4 +224,39 @@ TEST(OnlineServiceCommand, TheNamesSubCommandListsTheNumberedNames) {
   EXPECT_EQ(Lines[0], u"1 " + std::u16string(OnlineNameTables::Texts[0]));
   EXPECT_EQ(Lines[19], u"20 " + std::u16string(OnlineNameTables::Texts[19]));
   EXPECT_FALSE(OnlineServiceCommand(nullptr, u"ONLINE ACTIONS OTHER", &Output));
+}
+
+TEST(OnlineActionsModule, TheTransportReadsTheModulesSettings) {
+  const TransportSettings Defaults = ReadModuleTransportSettings();
+  EXPECT_FALSE(Defaults.SingleSocketMode);
+  EXPECT_FALSE(Defaults.AsyncSends);
+  EXPECT_FALSE(Defaults.BatchedReceive);
+  EXPECT_EQ(Defaults.ReceiveRingSize, 1024);
+  EXPECT_DOUBLE_EQ(Defaults.ThreadTimes.WaitSeconds, 0.01);
+  EXPECT_DOUBLE_EQ(Defaults.ThreadTimes.BackOffSeconds, 0.0);
+
+  struct Restore {
+    ~Restore() {
+      ConnectionModeSetting.GetEntry()->SetInt(0, SetByCommandLine);
+      AsyncSendsSetting.GetEntry()->SetInt(0, SetByCommandLine);
+      ReceiveRingSizeSetting.GetEntry()->SetInt(1024, SetByCommandLine);
+      ReceiveLoopTimeSetting.GetEntry()->SetInt(250, SetByCommandLine);
+      ReceiveBackOffSetting.GetEntry()->SetFloat(0.0f, SetByCommandLine);
+    }
+  } RestoreAfter;
+  ASSERT_TRUE(ConnectionModeSetting.GetEntry()->SetInt(1, SetByCommandLine));
+  ASSERT_TRUE(AsyncSendsSetting.GetEntry()->SetInt(1, SetByCommandLine));
+  ASSERT_TRUE(ReceiveRingSizeSetting.GetEntry()->SetInt(100, SetByCommandLine));
+  ASSERT_TRUE(ReceiveLoopTimeSetting.GetEntry()->SetInt(-5, SetByCommandLine));
+  ASSERT_TRUE(ReceiveBackOffSetting.GetEntry()->SetFloat(-1.0f, SetByCommandLine));
+  const TransportSettings Changed = ReadModuleTransportSettings();
+  EXPECT_TRUE(Changed.SingleSocketMode);
+  EXPECT_TRUE(Changed.AsyncSends);
+  EXPECT_EQ(Changed.ReceiveRingSize, 100);
+  EXPECT_DOUBLE_EQ(Changed.ThreadTimes.WaitSeconds, 0.0);
+  EXPECT_LT(Changed.ThreadTimes.BackOffSeconds, 0.0);
+  // A transport made without a record takes them too.
+  PlatformTransport Transport;
+  EXPECT_TRUE(Transport.GetSettings().SingleSocketMode);
+  EXPECT_EQ(Transport.GetSettings().ReceiveRingSize, 100);
 }
