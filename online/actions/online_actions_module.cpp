@@ -17,9 +17,10 @@ constexpr const char16_t* OnlineActionsLogCategory = u"OnlineActions";
 constexpr char16_t VoiceWordSeparator = u' ';
 
 constexpr std::u16string_view CommandKeyword = u"ONLINE";
-constexpr std::u16string_view ServiceKeys[] = {u"SERVICE=", u"SVC="};
+// The selector forms, tried in this order.
+constexpr std::u16string_view ServiceKeys[] = {u"SVC=", u"SERVICEID="};
 constexpr std::u16string_view PlatformKeyword = u"PLATFORM";
-constexpr std::u16string_view ActionsKeyword = u"ACTIONS";
+constexpr std::u16string_view FallbackKeyword = u"ACTIONS";
 
 const char16_t* SkipSpaces(const char16_t* Cursor) {
   while (*Cursor == u' ' || *Cursor == u'\t') ++Cursor;
@@ -34,23 +35,6 @@ bool TakeWord(const char16_t*& Cursor, std::u16string_view Word) {
   const char16_t After = Start[Word.size()];
   if (Word.back() != u'=' && After != 0 && After != u' ' && After != u'\t') return false;
   Cursor = Start + Word.size();
-  return true;
-}
-
-// The module's own sub-commands, after "ACTIONS": "NAMES" lists the
-// numbered names.
-bool RunActionsSubCommand(const char16_t* Cursor, LogSink* Output) {
-  if (!TakeWord(Cursor, u"NAMES")) return false;
-  const OnlineActionsService* Service = GetOnlineActionsModuleObject();
-  if (!Service) {
-    if (Output) Output->Write(u"The online actions module is not running", LogVerbosity::Warning, OnlineActionsLogCategory);
-    return true;
-  }
-  for (int32_t Number = 1; Number <= OnlineNameTables::NameCount; ++Number) {
-    InternedName Name;
-    Service->FindNameByNumber(&Name, uint8_t(Number));
-    if (Output) Output->Printf(u"%d %s", Number, Name.ToString().GetText());
-  }
   return true;
 }
 
@@ -168,8 +152,8 @@ void OnlineVoiceCommandA(const DynArray<String>& Arguments) { RunVoiceCommand(Ar
 void OnlineVoiceCommandB(const DynArray<String>& Arguments) { RunVoiceCommand(Arguments, true); }
 
 bool OnlineServiceCommand(void* Context, const char16_t* Command, LogSink* Output) {
-  (void)Context;
   if (!Command) return false;
+  World* InWorld = static_cast<World*>(Context);
   const char16_t* Cursor = Command;
   if (!TakeWord(Cursor, CommandKeyword)) return false;
   // The selected service's name: the value after a key, up to a space.
@@ -186,12 +170,13 @@ bool OnlineServiceCommand(void* Context, const char16_t* Command, LogSink* Outpu
   Cursor = SkipSpaces(Cursor);
   InternedName Identifier;
   if (!ServiceName.IsEmpty()) InternedName::InitFromWideText(Identifier, ServiceName.GetText(), NameMode::FindOrAdd);
-  if (OnlineServiceBase* Service = GetOnlineService(Identifier)) {
-    if (Service->HandleCommand(Cursor, Output)) return true;
-  }
+  OnlineServiceBase* Service = GetOnlineService(Identifier);
+  if (!Service) return false;
+  if (Service->HandleCommand(InWorld, Cursor, Output)) return true;
   const char16_t* Rest = Cursor;
   if (TakeWord(Rest, PlatformKeyword)) return false;
   Rest = Cursor;
-  if (!TakeWord(Rest, ActionsKeyword)) return false;
-  return RunActionsSubCommand(Rest, Output);
+  if (!TakeWord(Rest, FallbackKeyword)) return false;
+  Rest = SkipSpaces(Rest);
+  return Service->HandleFallbackCommand(InWorld, Rest, Output);
 }

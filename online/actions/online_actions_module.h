@@ -85,9 +85,11 @@ void OnlineVoiceCommandB(const DynArray<String>& Arguments);
 // The words of a voice command as one text.
 String JoinVoiceCommandWords(const DynArray<String>& Arguments);
 
-// The console handler: a command that starts with the keyword "ONLINE"
-// may select a service ("SERVICE=name" or "SVC=name"; none: the default
-// service) that is offered the rest of the text; when it does not take it
-// and the rest does not start with "PLATFORM" but starts with "ACTIONS",
-// the module's own sub-commands run. True when the command was handled.
+// The console handler (Context: the world the command was typed for, or
+// null): a command that starts with the keyword "ONLINE" may select a
+// service ("SVC=name" or "SERVICEID=name"; no value: the default service),
+// which is offered the rest of the text; when it does not take it and the
+// rest does not start with "PLATFORM" but starts with "ACTIONS", the
+// service's fallback step gets what follows "ACTIONS". True when the
+// command was handled; false without the service.
 bool OnlineServiceCommand(void* Context, const char16_t* Command, LogSink* Output);

@@ -29,6 +29,7 @@
 #include "core/containers/string.h"
 
 class LogSink;
+class World;
 
 class ConfiguredObjectTable;
 class ReflectedObject;
@@ -88,9 +89,18 @@ class OnlineServiceBase {
   // when there is none).
   virtual OnlineInterfaceRef GetNamedInterface(uint64_t First, uint64_t Second);
   // A console command for this service: Command is the text after the
-  // service's selection. True when the service took it (the base takes
-  // none).
-  virtual bool HandleCommand(const char16_t* Command, LogSink* Output) {
+  // service's selection, InWorld the world it was typed for (may be null).
+  // True when the service took it (the base takes none).
+  virtual bool HandleCommand(World* InWorld, const char16_t*& Command, LogSink* Output) {
+    (void)InWorld;
+    (void)Command;
+    (void)Output;
+    return false;
+  }
+  // The fallback step for a command that HandleCommand did not take and
+  // that starts with the console handler's third keyword.
+  virtual bool HandleFallbackCommand(World* InWorld, const char16_t*& Command, LogSink* Output) {
+    (void)InWorld;
     (void)Command;
     (void)Output;
     return false;

@@ -471,13 +471,25 @@ class ScriptedOnlineService final : public OnlineServiceBase {
   OnlineInterfaceRef GetInterfaceByNumber(int32_t Number) override;
   // Makes the service lack (or have again) the interface of Number.
   void SetInterfacePresent(int32_t Number, bool Present);
-  // Records the command and takes it when TakesCommands is set.
-  bool HandleCommand(const char16_t* Command, LogSink* Output) override {
+  // Record the command (the fallback's with "fallback:") and take it when
+  // TakesCommands (TakesFallbackCommands) is set.
+  bool HandleCommand(World* InWorld, const char16_t*& Command, LogSink* Output) override {
     (void)Output;
+    CommandWorld = InWorld;
     HeardCommands.Add(String(Command));
     return TakesCommands;
   }
+  bool HandleFallbackCommand(World* InWorld, const char16_t*& Command, LogSink* Output) override {
+    (void)InWorld;
+    (void)Output;
+    String Heard(u"fallback:");
+    Heard += Command;
+    HeardCommands.Add(Heard);
+    return TakesFallbackCommands;
+  }
   bool TakesCommands = false;
+  bool TakesFallbackCommands = false;
+  World* CommandWorld = nullptr;
   DynArray<String> HeardCommands;
 
   SharedRef<ScriptedValueInterface> Value;

@@ -169,7 +169,7 @@ TEST(OnlineVoiceCommands, NeverCallThroughAMissingServiceOrInterface) {
   EXPECT_EQ(Log.Lines().size(), 1u);
 }
 
-TEST(OnlineServiceCommand, SelectorFormsReachTheServiceAndTheModulesOwnSubCommands) {
+TEST(OnlineServiceCommand, SelectorFormsReachTheServiceAndItsFallbackStep) {
   ScriptedOnlineEnvironment Environment;
   ScriptedOnlineService* Service = Environment.GetService();
   ASSERT_NE(Service, nullptr);
@@ -178,52 +178,50 @@ TEST(OnlineServiceCommand, SelectorFormsReachTheServiceAndTheModulesOwnSubComman
   struct Case {
     const char16_t* Command;
     bool ServiceTakes;
+    bool FallbackTakes;
     bool Handled;
-    const char16_t* ServiceHears;  // null: the service is not asked
+    std::vector<std::u16string> ServiceHears;
   };
   const Case Cases[] = {
-      {u"ONLINE DUMP", true, true, u"DUMP"},
-      {u"online dump", true, true, u"dump"},
-      {u"ONLINE SERVICE= DUMP", true, true, u"DUMP"},     // empty value: the default service
-      {u"ONLINE SVC=Scripted DUMP", true, true, u"DUMP"},
-      {u"ONLINE SERVICE=Unknown DUMP", true, false, nullptr},
-      {u"ONLINE DUMP", false, false, u"DUMP"},
-      {u"ONLINE ACTIONS NAMES", false, true, u"ACTIONS NAMES"},
-      {u"ONLINE PLATFORM ACTIONS NAMES", false, false, u"PLATFORM ACTIONS NAMES"},
-      {u"ONLINEX DUMP", true, false, nullptr},
-      {u"OTHER ONLINE DUMP", true, false, nullptr},
-      {u"", true, false, nullptr},
+      {u"ONLINE DUMP", true, false, true, {u"DUMP"}},
+      {u"online dump", true, false, true, {u"dump"}},
+      {u"ONLINE SVC= DUMP", true, false, true, {u"DUMP"}},  // no value: the default service
+      {u"ONLINE SVC=Scripted DUMP", true, false, true, {u"DUMP"}},
+      {u"ONLINE SERVICEID=Scripted DUMP", true, false, true, {u"DUMP"}},
+      {u"ONLINE SVC=Unknown DUMP", true, true, false, {}},
+      {u"ONLINE DUMP", false, true, false, {u"DUMP"}},
+      {u"ONLINE ACTIONS LIST", false, true, true, {u"ACTIONS LIST", u"fallback:LIST"}},
+      {u"ONLINE ACTIONS LIST", false, false, false, {u"ACTIONS LIST", u"fallback:LIST"}},
+      {u"ONLINE PLATFORM ACTIONS LIST", false, true, false, {u"PLATFORM ACTIONS LIST"}},
+      {u"ONLINE ACTIONSX", false, true, false, {u"ACTIONSX"}},
+      {u"ONLINEX DUMP", true, true, false, {}},
+      {u"OTHER ONLINE DUMP", true, true, false, {}},
+      {u"", true, true, false, {}},
   };
   for (const Case& C : Cases) {
     const std::u16string Command(C.Command);
     SCOPED_TRACE(std::string(Command.begin(), Command.end()));
     Service->HeardCommands.Empty();
     Service->TakesCommands = C.ServiceTakes;
+    Service->TakesFallbackCommands = C.FallbackTakes;
     EXPECT_EQ(OnlineServiceCommand(nullptr, C.Command, &Output), C.Handled);
-    if (C.ServiceHears) {
-      ASSERT_EQ(Service->HeardCommands.GetCount(), 1);
-      EXPECT_EQ(Text(Service->HeardCommands[0]), C.ServiceHears);
-    } else {
-      EXPECT_EQ(Service->HeardCommands.GetCount(), 0);
-    }
+    std::vector<std::u16string> Heard;
+    for (const String& H : Service->HeardCommands) Heard.push_back(Text(H));
+    EXPECT_EQ(Heard, C.ServiceHears);
   }
-  // Registered with the host's handlers.
+  // Registered with the host's handlers; the context is the world.
   Service->HeardCommands.Empty();
   Service->TakesCommands = true;
-  EXPECT_TRUE(RunTextCommand(nullptr, u"ONLINE DUMP", &Output));
+  int WorldStandIn = 0;
+  EXPECT_TRUE(RunTextCommand(&WorldStandIn, u"ONLINE DUMP", &Output));
   EXPECT_EQ(Service->HeardCommands.GetCount(), 1);
+  EXPECT_EQ(static_cast<void*>(Service->CommandWorld), &WorldStandIn);
 }
 
-TEST(OnlineServiceCommand, TheNamesSubCommandListsTheNumberedNames) {
-  LoadedActionsModule Loaded;
+TEST(OnlineServiceCommand, WithoutADefaultServiceNothingIsHandled) {
   ScriptedOnlineEnvironment Environment(false);
   LogCapture Output;
-  EXPECT_TRUE(OnlineServiceCommand(nullptr, u"ONLINE ACTIONS NAMES", &Output));
-  const std::vector<std::u16string> Lines = Output.Texts();
-  ASSERT_EQ(Lines.size(), 20u);
-  EXPECT_EQ(Lines[0], u"1 " + std::u16string(OnlineNameTables::Texts[0]));
-  EXPECT_EQ(Lines[19], u"20 " + std::u16string(OnlineNameTables::Texts[19]));
-  EXPECT_FALSE(OnlineServiceCommand(nullptr, u"ONLINE ACTIONS OTHER", &Output));
+  EXPECT_FALSE(OnlineServiceCommand(nullptr, u"ONLINE ACTIONS LIST", &Output));
 }
 
 TEST(OnlineActionsModule, TheTransportReadsTheModulesSettings) {
