@@ -237,6 +237,28 @@ class ScriptedNamedEntryInterface final : public OnlineCacheCommands {
   }
   bool RunEntryCommand(const InternedName& EntryName, const OnlineNameCompletion& Done) override;
   void RemoveEntryCommandCompletion(uint64_t Handle) override { CommandDone.Remove(Handle); }
+  int32_t GetEntryState(const InternedName& EntryName) override {
+    for (const auto& [Name, State] : EntryStates) {
+      if (Name == EntryName) return State;
+    }
+    return 0;
+  }
+  uint64_t AddEndEntryCompletion(const OnlineNameCompletion& Completion) override { return EndDone.Add(Completion); }
+  bool EndEntry(const InternedName& EntryName) override {
+    ++Ends;
+    LastEntryName = EntryName;
+    return true;
+  }
+  void RemoveEndEntryCompletion(uint64_t Handle) override { EndDone.Remove(Handle); }
+  uint64_t AddDestroyEntryCompletion(const OnlineNameCompletion& Completion) override {
+    return DestroyDone.Add(Completion);
+  }
+  bool DestroyEntry(const InternedName& EntryName) override {
+    ++Destroys;
+    LastEntryName = EntryName;
+    return true;
+  }
+  void RemoveDestroyEntryCompletion(uint64_t Handle) override { DestroyDone.Remove(Handle); }
   OnlineSettingsRecord* FindEntry(const InternedName& EntryName) override;
   bool RegisterPlayer(const InternedName& EntryName, const OnlineUniqueIdBase& Player, bool Flag) override {
     LastEntryName = EntryName;
@@ -294,6 +316,12 @@ class ScriptedNamedEntryInterface final : public OnlineCacheCommands {
   ScriptedCompletions<void(const InternedName&, bool)> CreateDone;
   ScriptedCompletions<void(const InternedName&, bool)> StartDone;
   ScriptedCompletions<void(const InternedName&, bool)> CommandDone;
+  ScriptedCompletions<void(const InternedName&, bool)> EndDone;
+  ScriptedCompletions<void(const InternedName&, bool)> DestroyDone;
+  // The entry states GetEntryState answers, by name.
+  DynArray<std::pair<InternedName, int32_t>> EntryStates;
+  int32_t Ends = 0;
+  int32_t Destroys = 0;
   int32_t Refreshes = 0;
   int32_t Creates = 0;
   int32_t Starts = 0;
