@@ -12,15 +12,7 @@ namespace {
 constexpr const char16_t* ActionsTextNamespace = u"OnlineActions";
 
 DisplayText MakeActionsText(const char16_t* Key, const char16_t* Source) {
-  DisplayText Out;
-  DisplayText::InitFromLiterals(Out, Key, ActionsTextNamespace, Source);
-  return Out;
-}
-
-InternedName MakeActionsName(const char16_t* Text) {
-  InternedName Out;
-  InternedName::InitFromWideText(Out, Text, NameMode::FindOrAdd);
-  return Out;
+  return DisplayText::FromLiterals(ActionsTextNamespace, Key, Source);
 }
 
 uint8_t OnlineActionsModuleRegistrant = 0;
@@ -84,10 +76,10 @@ TextCommandHandler OnlineActionsCommandHandler;
 [[maybe_unused]] const bool OnlineActionsCommandHandlerAdded =
     TextCommandHandler::Construct(&OnlineActionsCommandHandler, &OnlineServiceCommand) != nullptr;
 
-InternedName TeamChoiceMethodNames[4] = {MakeActionsName(u"ByArrival"), MakeActionsName(u"Balanced"),
-                                         MakeActionsName(u"ByParty"), MakeActionsName(u"Random")};
-InternedName OnlineActionsSharedNames[3] = {MakeActionsName(u"GameSession"), MakeActionsName(u"GameSession"),
-                                            MakeActionsName(u"GameSession")};
+InternedName TeamChoiceMethodNames[4] = {InternedName(u"ByArrival"), InternedName(u"Balanced"),
+                                         InternedName(u"ByParty"), InternedName(u"Random")};
+InternedName OnlineActionsSharedNames[3] = {InternedName(u"GameSession"), InternedName(u"GameSession"),
+                                            InternedName(u"GameSession")};
 
 DisplayText OnlineActionsTexts[6] = {
     MakeActionsText(u"OnlineActionsJoin", u"OnlineActionsJoin"),
