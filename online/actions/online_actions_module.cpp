@@ -3,7 +3,9 @@
 #include <string_view>
 
 #include "core/diagnostics.h"
+#include "host/net/named_services.h"
 #include "host/text/registry_text.h"
+#include "host/world/engine_object.h"
 #include "online/base/online_interfaces.h"
 #include "online/base/online_services_module.h"
 
@@ -138,6 +140,27 @@ InternedName* ModuleObjectCallC(InternedName* Out, uint8_t Number) {
   }
   return Service->FindNameByNumber(Out, Number);
 }
+
+ReflectedObject* GetEngineSubsystemIfOfClass() {
+  const EngineObject* Engine = GetEngineObject();
+  if (!Engine || !Engine->IsA(GetEngineBaseClass())) return nullptr;
+  return Engine->GetRunningInstance();
+}
+
+OnlineServiceBase* GetOnlineServiceIfEngineOfClass() {
+  if (!GetEngineSubsystemIfOfClass()) return nullptr;
+  return GetOnlineService(InternedName());
+}
+
+InternedName* GetDefaultOnlineServiceName(InternedName* Out) {
+  const OnlineServiceBase* Service = GetOnlineService(InternedName());
+  *Out = Service ? Service->GetServiceName() : InternedName();
+  return Out;
+}
+
+bool IsOnlineModuleEnabledFor(const InternedName& Identifier) { return QueryOnlineModuleFlag(Identifier); }
+
+void* FindNamedService() { return FindServiceByName(InternedName()); }
 
 String JoinVoiceCommandWords(const DynArray<String>& Arguments) {
   String Words;

@@ -16,6 +16,7 @@
 
 class LogSink;
 class OnlineServiceBase;
+class ReflectedObject;
 
 // The module's name as the module registry knows it (20 characters).
 extern const char16_t* const OnlineActionsModuleName;
@@ -74,6 +75,20 @@ uint64_t* ModuleObjectQueryA(uint64_t* Out, uint64_t Key);
 uint8_t ModuleObjectQueryB(const InternedName& Name);
 // The name of Number through the service (the null name without one).
 InternedName* ModuleObjectCallC(InternedName* Out, uint8_t Number);
+
+// The engine object's running instance when the engine object exists and
+// derives from the engine base class; else null.
+ReflectedObject* GetEngineSubsystemIfOfClass();
+// The default online service when GetEngineSubsystemIfOfClass answers an
+// instance and the online module is loaded; else null.
+OnlineServiceBase* GetOnlineServiceIfEngineOfClass();
+// Out becomes the default online service's name (the null name without
+// one); answers Out.
+InternedName* GetDefaultOnlineServiceName(InternedName* Out);
+// Whether the module implementing Identifier's service is loaded.
+bool IsOnlineModuleEnabledFor(const InternedName& Identifier);
+// The object published under the empty service name, or null.
+void* FindNamedService();
 
 // The voice console commands: the words typed after the command, each
 // followed by a space, go to the default online service's voice interface

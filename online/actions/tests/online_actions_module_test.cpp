@@ -6,6 +6,8 @@
 #include "host/startup/settings.h"
 #include "host/testing/log_capture.h"
 #include "host/text/text_commands.h"
+#include "host/world/engine_object.h"
+#include "host/objects/objects.h"
 #include "online/actions/online_actions_declarations.h"
 #include "online/actions/online_actions_module.h"
 #include "online/actions/testing/scripted_online_service.h"
@@ -257,4 +259,57 @@ TEST(OnlineActionsModule, TheTransportReadsTheModulesSettings) {
   PlatformTransport Transport;
   EXPECT_TRUE(Transport.GetSettings().SingleSocketMode);
   EXPECT_EQ(Transport.GetSettings().ReceiveRingSize, 100);
+}
+
+namespace {
+
+class RunningEngine final : public EngineObject {
+  DECLARE_REFLECTED_CLASS(RunningEngine, EngineObject)
+
+ public:
+  ReflectedObject* GetRunningInstance() const override { return Instance; }
+  ReflectedObject* Instance = nullptr;
+};
+
+class PublishedEngine {
+ public:
+  explicit PublishedEngine(EngineObject* Engine) : Previous(GetEngineObject()) { SetEngineObject(Engine); }
+  ~PublishedEngine() { SetEngineObject(Previous); }
+
+ private:
+  EngineObject* Previous;
+};
+
+}  // namespace
+
+DEFINE_REFLECTED_CLASS(RunningEngine, u"/Script/OnlineActionsTests", 0)
+
+TEST(OnlineActionsModule, EngineGuardedLookUpsNeedAnEngineWithARunningInstance) {
+  InternedName Name(u"Something");
+  {
+    ScriptedOnlineEnvironment NoService(false);
+    GetDefaultOnlineServiceName(&Name);
+    EXPECT_TRUE(Name.IsNone());
+  }
+  ScriptedOnlineEnvironment Environment;
+  ASSERT_NE(Environment.GetService(), nullptr);
+  EXPECT_EQ(GetDefaultOnlineServiceName(&Name), &Name);
+  EXPECT_EQ(Name, Environment.GetService()->GetServiceName());
+
+  RunningEngine* Engine = ConstructObject<RunningEngine>(GetDefaultObjectOwner());
+  {
+    PublishedEngine NoEngine(nullptr);
+    EXPECT_EQ(GetEngineSubsystemIfOfClass(), nullptr);
+    EXPECT_EQ(GetOnlineServiceIfEngineOfClass(), nullptr);
+  }
+  {
+    PublishedEngine Published(Engine);
+    EXPECT_EQ(GetEngineSubsystemIfOfClass(), nullptr);  // no running instance
+    EXPECT_EQ(GetOnlineServiceIfEngineOfClass(), nullptr);
+    Engine->Instance = Engine;
+    EXPECT_EQ(GetEngineSubsystemIfOfClass(), Engine);
+    EXPECT_EQ(GetOnlineServiceIfEngineOfClass(), Environment.GetService());
+  }
+  Engine->MarkForDisposal();
+  CollectGarbage();
 }
