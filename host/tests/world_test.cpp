@@ -96,6 +96,25 @@ TEST_F(WorldTest, OneShotTimerFiresOnceAfterItsFirstDelay) {
   EXPECT_EQ(Timers().GetActiveTimerCount(), 0);
 }
 
+TEST_F(WorldTest, NextTickTimerFiresAtTheNextTickAndCanBeCleared) {
+  int Fired = 0;
+  TimerHandle Handle = Timers().SetTimerForNextTick(BoundFunction<void()>::CreateLambda([&] { ++Fired; }));
+  ASSERT_TRUE(Handle.IsValid());
+  EXPECT_TRUE(Timers().IsTimerActive(Handle));
+  GetWorld().Tick(0.0f);
+  EXPECT_EQ(Fired, 1);
+  EXPECT_FALSE(Timers().IsTimerActive(Handle));
+  GetWorld().Tick(1.0f);
+  EXPECT_EQ(Fired, 1);
+
+  TimerHandle Cleared = Timers().SetTimerForNextTick(BoundFunction<void()>::CreateLambda([&] { ++Fired; }));
+  Timers().ClearTimer(Cleared);
+  GetWorld().Tick(1.0f);
+  EXPECT_EQ(Fired, 1);
+  EXPECT_FALSE(Timers().SetTimerForNextTick(BoundFunction<void()>()).IsValid());
+  EXPECT_EQ(Timers().GetActiveTimerCount(), 0);
+}
+
 TEST_F(WorldTest, LoopingTimerFiresOncePerPeriodPassed) {
   int Fired = 0;
   TimerHandle Handle;

@@ -23,6 +23,10 @@ class DisplayText {
   // Namespace and key identify the text; Source is what it shows.
   static DisplayText& InitFromLiterals(DisplayText& Out, const char16_t* Namespace, const char16_t* Key,
                                        const char16_t* Source);
+  static DisplayText FromLiterals(const char16_t* Namespace, const char16_t* Key, const char16_t* Source) {
+    DisplayText Out;
+    return InitFromLiterals(Out, Namespace, Key, Source);
+  }
   static DisplayText& InitFromString(DisplayText& Out, const String& Text);
   static DisplayText FromString(const String& Text) {
     DisplayText Out;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <limits>
 
 #include "core/diagnostics.h"
 #include "host/world/engine_object.h"
@@ -87,6 +88,14 @@ void TimerService::SetTimer(TimerHandle& Handle, TimerCallback Callback, float R
   const double Delay = FirstDelay >= 0.0f ? double(FirstDelay) : double(Rate);
   Handle.Id = NextTimerId.fetch_add(1, std::memory_order_relaxed);
   Timers.Add({Handle.Id, std::move(Callback), Clock.TimeSeconds() + Delay, double(Rate), Loop});
+}
+
+TimerHandle TimerService::SetTimerForNextTick(TimerCallback Callback) {
+  TimerHandle Handle;
+  if (!Callback.IsBound()) return Handle;
+  Handle.Id = NextTimerId.fetch_add(1, std::memory_order_relaxed);
+  Timers.Add({Handle.Id, std::move(Callback), -std::numeric_limits<double>::infinity(), 0.0, false});
+  return Handle;
 }
 
 bool TimerService::IsTimerActive(TimerHandle Handle) const { return FindTimer(Handle.Id) >= 0; }

@@ -130,6 +130,10 @@ class TimerService {
   // FirstDelay < 0), then, when Loop, every Rate seconds. A Rate <= 0, a
   // NaN or an unbound Callback arms nothing and leaves Handle invalid.
   void SetTimer(TimerHandle& Handle, TimerCallback Callback, float Rate, bool Loop, float FirstDelay = -1.0f);
+  // Arms a one-shot timer that fires at the next FireDueTimers call, whatever
+  // the world time then (one armed by a timer callback waits for the call
+  // after). An unbound Callback arms nothing and answers an invalid handle.
+  TimerHandle SetTimerForNextTick(TimerCallback Callback);
   // True while the timer is armed: a one-shot timer stops being active when
   // it fires (before its callback runs).
   bool IsTimerActive(TimerHandle Handle) const;

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "host/objects/objects.h"
+#include "host/world/world.h"
 #include "online/base/online_service_base.h"
 
 const char16_t* const OnlineNameTables::Texts[NameCount] = {
@@ -76,4 +78,11 @@ const char16_t* CaptureStateName(int32_t State) {
   static const char16_t* const Names[7] = {u"Unknown", u"Ok", u"NotCapturing", u"Error",
                                            u"NoData",  u"Stopping", u"Starting"};
   return State >= 0 && State < 7 ? Names[State] : u"";
+}
+
+bool RunOnNextWorldTick(const ReflectedObject* Object, const BoundFunction<void()>& Callback) {
+  World* InWorld = Object ? Object->GetWorld() : nullptr;
+  if (!InWorld || !Callback.IsBound()) return false;
+  BoundFunction<void()> Copy = Callback;
+  return InWorld->GetTimerService().SetTimerForNextTick(std::move(Copy)).IsValid();
 }

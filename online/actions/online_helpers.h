@@ -4,11 +4,14 @@
 // reflected object, and display texts for ids and voice capture states.
 #include <cstdint>
 
+#include "core/containers/delegates.h"
 #include "core/containers/dyn_array.h"
 #include "core/containers/hash_map.h"
 #include "core/containers/string.h"
 #include "host/net/unique_id.h"
 #include "host/text/names.h"
+
+class ReflectedObject;
 
 class OnlineServiceBase;
 
@@ -51,3 +54,8 @@ String FormatIdForDisplay(const OnlineUniqueIdBase* Id, const OnlineServiceBase*
 
 // The names of the voice capture states 0 to 6; the empty text otherwise.
 const char16_t* CaptureStateName(int32_t State);
+
+// Runs a copy of Callback once, on the next tick of Object's world (its
+// timer service). False, with nothing armed, when Object has no world or
+// Callback is unbound.
+bool RunOnNextWorldTick(const ReflectedObject* Object, const BoundFunction<void()>& Callback);

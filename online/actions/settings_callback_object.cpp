@@ -133,3 +133,12 @@ void UnsubscribeFromService(OnlineSettingsCallbackObject& Object) {
   }
   Object.ServiceEventHandle = 0;
 }
+
+bool OnlineSettingsCallbackObject::UpdateSettingsEntry(const InternedName& SessionName,
+                                                       const OnlineSettingsEntry& NewEntry) {
+  const SharedRef<OnlineCacheCommands> Sessions = GetSessionInterface();
+  if (!Sessions || Sessions->GetEntryState(SessionName) == 0) return false;
+  Entry = NewEntry;
+  StartEntryTask(*this, StepHandle, SessionName, StepCompletion);
+  return true;
+}

@@ -44,6 +44,12 @@ class OnlineSettingsCallbackObject : public ReflectedObject {
   // Entry under EntryName; false without the interface.
   bool JoinSession(const InternedName& EntryName, const OnlineSettingsEntry& Entry);
 
+  // When the session interface runs SessionName (its state is not 0): the
+  // embedded entry becomes a copy of NewEntry (its ping included) and the
+  // next session step starts (StepCompletion, its handle in StepHandle).
+  // False, with nothing changed, without the interface or the session.
+  bool UpdateSettingsEntry(const InternedName& SessionName, const OnlineSettingsEntry& NewEntry);
+
   // Handlers.
   void OnFindComplete(bool Success, int32_t LocalUserIndex, OnlineUniqueIdRef User, const SessionSearchResult& Found);
   void OnJoinComplete(const InternedName& EntryName, int32_t Code);

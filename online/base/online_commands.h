@@ -181,6 +181,32 @@ class OnlineCacheCommands : public OnlineInterfaceBase {
     return false;
   }
   virtual void RemoveEntryCommandCompletion(uint64_t Handle) { (void)Handle; }
+  // The entry's state (0 for an entry the interface does not know; an entry
+  // in state 2 or 6 may be ended or destroyed).
+  virtual int32_t GetEntryState(const InternedName& EntryName) {
+    (void)EntryName;
+    return 0;
+  }
+  // Ending and destroying an entry: completions run with (entry name,
+  // success).
+  virtual uint64_t AddEndEntryCompletion(const OnlineNameCompletion& Completion) {
+    (void)Completion;
+    return 0;
+  }
+  virtual bool EndEntry(const InternedName& EntryName) {
+    (void)EntryName;
+    return false;
+  }
+  virtual void RemoveEndEntryCompletion(uint64_t Handle) { (void)Handle; }
+  virtual uint64_t AddDestroyEntryCompletion(const OnlineNameCompletion& Completion) {
+    (void)Completion;
+    return 0;
+  }
+  virtual bool DestroyEntry(const InternedName& EntryName) {
+    (void)EntryName;
+    return false;
+  }
+  virtual void RemoveDestroyEntryCompletion(uint64_t Handle) { (void)Handle; }
   // The entry's settings (owned by the interface), or null.
   virtual OnlineSettingsRecord* FindEntry(const InternedName& EntryName) {
     (void)EntryName;

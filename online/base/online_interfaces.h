@@ -409,6 +409,14 @@ class OnlineVoiceInterface : public OnlineInterfaceBase {
   // Turns a local user's voice on or off.
   virtual void EnableLocalUser(int32_t LocalUserIndex) { (void)LocalUserIndex; }
   virtual void DisableLocalUser(int32_t LocalUserIndex) { (void)LocalUserIndex; }
+  // The voice console commands' operations: with the typed words as one
+  // text (each word followed by a space), or without words.
+  virtual void RunVoiceCommandFlagged(const String& Words, bool Flag) {
+    (void)Words;
+    (void)Flag;
+  }
+  virtual void RunVoiceCommand(const String& Words) { (void)Words; }
+  virtual void RunVoiceCommandWithoutWords() {}
 };
 
 // The player interface: values about players the service is told.

@@ -28,6 +28,9 @@
 #include "core/containers/shared_ref.h"
 #include "core/containers/string.h"
 
+class LogSink;
+class World;
+
 class ConfiguredObjectTable;
 class ReflectedObject;
 class OnlineServiceBase;
@@ -85,6 +88,23 @@ class OnlineServiceBase {
   // An interface of the service named by two words of its caller (empty
   // when there is none).
   virtual OnlineInterfaceRef GetNamedInterface(uint64_t First, uint64_t Second);
+  // A console command for this service: Command is the text after the
+  // service's selection, InWorld the world it was typed for (may be null).
+  // True when the service took it (the base takes none).
+  virtual bool HandleCommand(World* InWorld, const char16_t*& Command, LogSink* Output) {
+    (void)InWorld;
+    (void)Command;
+    (void)Output;
+    return false;
+  }
+  // The fallback step for a command that HandleCommand did not take and
+  // that starts with the console handler's third keyword.
+  virtual bool HandleFallbackCommand(World* InWorld, const char16_t*& Command, LogSink* Output) {
+    (void)InWorld;
+    (void)Command;
+    (void)Output;
+    return false;
+  }
   // The interface of a getter number (OnlineInterfaceNumbers in
   // online_interfaces.h, whose named getters call this); empty by default.
   virtual OnlineInterfaceRef GetInterfaceByNumber(int32_t Number) {

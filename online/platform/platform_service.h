@@ -157,7 +157,7 @@ class OnlinePlatformService : public OnlineServiceBase, public OnlineCommandTarg
 
   // The console command: the base layer's commands, then the platform's
   // keywords (platform_commands.h).
-  bool HandleCommand(World* InWorld, const char16_t*& Cursor, LogSink* Output);
+  bool HandleCommand(World* InWorld, const char16_t*& Cursor, LogSink* Output) override;
 
   // The per-user file records, under UserFilesLock (worker tasks take it
   // too), by user. FreeUserFileCaches deletes them all.

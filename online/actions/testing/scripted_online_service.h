@@ -237,6 +237,28 @@ class ScriptedNamedEntryInterface final : public OnlineCacheCommands {
   }
   bool RunEntryCommand(const InternedName& EntryName, const OnlineNameCompletion& Done) override;
   void RemoveEntryCommandCompletion(uint64_t Handle) override { CommandDone.Remove(Handle); }
+  int32_t GetEntryState(const InternedName& EntryName) override {
+    for (const auto& [Name, State] : EntryStates) {
+      if (Name == EntryName) return State;
+    }
+    return 0;
+  }
+  uint64_t AddEndEntryCompletion(const OnlineNameCompletion& Completion) override { return EndDone.Add(Completion); }
+  bool EndEntry(const InternedName& EntryName) override {
+    ++Ends;
+    LastEntryName = EntryName;
+    return true;
+  }
+  void RemoveEndEntryCompletion(uint64_t Handle) override { EndDone.Remove(Handle); }
+  uint64_t AddDestroyEntryCompletion(const OnlineNameCompletion& Completion) override {
+    return DestroyDone.Add(Completion);
+  }
+  bool DestroyEntry(const InternedName& EntryName) override {
+    ++Destroys;
+    LastEntryName = EntryName;
+    return true;
+  }
+  void RemoveDestroyEntryCompletion(uint64_t Handle) override { DestroyDone.Remove(Handle); }
   OnlineSettingsRecord* FindEntry(const InternedName& EntryName) override;
   bool RegisterPlayer(const InternedName& EntryName, const OnlineUniqueIdBase& Player, bool Flag) override {
     LastEntryName = EntryName;
@@ -294,6 +316,12 @@ class ScriptedNamedEntryInterface final : public OnlineCacheCommands {
   ScriptedCompletions<void(const InternedName&, bool)> CreateDone;
   ScriptedCompletions<void(const InternedName&, bool)> StartDone;
   ScriptedCompletions<void(const InternedName&, bool)> CommandDone;
+  ScriptedCompletions<void(const InternedName&, bool)> EndDone;
+  ScriptedCompletions<void(const InternedName&, bool)> DestroyDone;
+  // The entry states GetEntryState answers, by name.
+  DynArray<std::pair<InternedName, int32_t>> EntryStates;
+  int32_t Ends = 0;
+  int32_t Destroys = 0;
   int32_t Refreshes = 0;
   int32_t Creates = 0;
   int32_t Starts = 0;
@@ -410,6 +438,21 @@ class ScriptedVoiceInterface final : public OnlineVoiceInterface {
   }
   void EnableLocalUser(int32_t LocalUserIndex) override { UserCalls.Add(std::make_pair(LocalUserIndex, true)); }
   void DisableLocalUser(int32_t LocalUserIndex) override { UserCalls.Add(std::make_pair(LocalUserIndex, false)); }
+  void RunVoiceCommandFlagged(const String& Words, bool Flag) override {
+    String Heard(Flag ? u"flagged:" : u"unflagged:");
+    Heard += Words;
+    Commands.Add(Heard);
+  }
+  void RunVoiceCommand(const String& Words) override {
+    String Heard(u"plain:");
+    Heard += Words;
+    Commands.Add(Heard);
+  }
+  void RunVoiceCommandWithoutWords() override { Commands.Add(String(u"none")); }
+
+  // The voice commands heard, as "plain:", "flagged:" or "unflagged:" and
+  // their text, or "none".
+  DynArray<String> Commands;
 
   // The local users turned on (true) or off (false), in order.
   DynArray<std::pair<int32_t, bool>> UserCalls;
@@ -456,6 +499,26 @@ class ScriptedOnlineService final : public OnlineServiceBase {
   OnlineInterfaceRef GetInterfaceByNumber(int32_t Number) override;
   // Makes the service lack (or have again) the interface of Number.
   void SetInterfacePresent(int32_t Number, bool Present);
+  // Record the command (the fallback's with "fallback:") and take it when
+  // TakesCommands (TakesFallbackCommands) is set.
+  bool HandleCommand(World* InWorld, const char16_t*& Command, LogSink* Output) override {
+    (void)Output;
+    CommandWorld = InWorld;
+    HeardCommands.Add(String(Command));
+    return TakesCommands;
+  }
+  bool HandleFallbackCommand(World* InWorld, const char16_t*& Command, LogSink* Output) override {
+    (void)InWorld;
+    (void)Output;
+    String Heard(u"fallback:");
+    Heard += Command;
+    HeardCommands.Add(Heard);
+    return TakesFallbackCommands;
+  }
+  bool TakesCommands = false;
+  bool TakesFallbackCommands = false;
+  World* CommandWorld = nullptr;
+  DynArray<String> HeardCommands;
 
   SharedRef<ScriptedValueInterface> Value;
   SharedRef<ScriptedQueryInterface> Query;

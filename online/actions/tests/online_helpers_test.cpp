@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 
+#include "online/actions/tests/online_action_test_support.h"
 #include "online/actions/testing/scripted_online_service.h"
 
 namespace {
@@ -113,3 +114,30 @@ TEST(OnlineHelpersTest, CaptureStatesHaveNamesAndOthersNone) {
 }
 
 }  // namespace
+
+TEST_F(OnlineActionTest, RunOnNextWorldTickRunsOnceOnTheNextTick) {
+  int32_t Runs = 0;
+  const auto Count = BoundFunction<void()>::CreateLambda([&] { ++Runs; });
+  ASSERT_TRUE(RunOnNextWorldTick(Player, Count));
+  EXPECT_EQ(Runs, 0);
+  TheWorld->Tick(0.0f);  // due whatever the world time
+  EXPECT_EQ(Runs, 1);
+  TheWorld->Tick(0.1f);
+  TheWorld->Tick(0.1f);
+  EXPECT_EQ(Runs, 1);
+
+  // One armed from inside a tick waits for the next.
+  int32_t Inner = 0;
+  ASSERT_TRUE(RunOnNextWorldTick(Player, BoundFunction<void()>::CreateLambda([&] {
+    RunOnNextWorldTick(Player, BoundFunction<void()>::CreateLambda([&] { ++Inner; }));
+  })));
+  TheWorld->Tick(0.1f);
+  EXPECT_EQ(Inner, 0);
+  TheWorld->Tick(0.1f);
+  EXPECT_EQ(Inner, 1);
+
+  EXPECT_FALSE(RunOnNextWorldTick(nullptr, Count));
+  EXPECT_FALSE(RunOnNextWorldTick(Listener, Count));  // no world
+  EXPECT_FALSE(RunOnNextWorldTick(Player, BoundFunction<void()>()));
+  EXPECT_EQ(TheWorld->GetTimerService().GetActiveTimerCount(), 0);
+}

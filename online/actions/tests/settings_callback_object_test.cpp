@@ -147,3 +147,24 @@ TEST_F(SettingsCallbackTest, CompletionsAfterTheObjectWentDoNothing) {
 }
 
 }  // namespace
+
+TEST_F(SettingsCallbackTest, UpdateSettingsEntryCopiesTheEntryAndStartsTheNextStepOnlyForARunningSession) {
+  OnlineSettingsEntry Update = FoundEntry(u"Updated").Session;
+  Update.ResultMetric = 42;
+  const String Before = Callbacks->Entry.OwnerName;
+
+  EXPECT_FALSE(Callbacks->UpdateSettingsEntry(MainSession, Update));  // state 0: not running
+  EXPECT_EQ(Callbacks->Entry.OwnerName, Before);
+  EXPECT_EQ(Entries().Starts, 0);
+
+  Entries().EntryStates.Add(std::make_pair(MainSession, 2));
+  EXPECT_TRUE(Callbacks->UpdateSettingsEntry(MainSession, Update));
+  EXPECT_EQ(Callbacks->Entry.OwnerName, String(u"Updated"));
+  EXPECT_EQ(Callbacks->Entry.GetPing(), 42);
+  EXPECT_EQ(Entries().Starts, 1);
+  EXPECT_NE(Callbacks->StepHandle, 0u);
+
+  Service->SetInterfacePresent(OnlineInterfaceNumbers::NamedEntry, false);
+  EXPECT_FALSE(Callbacks->UpdateSettingsEntry(MainSession, FoundEntry(u"Other").Session));
+  EXPECT_EQ(Callbacks->Entry.OwnerName, String(u"Updated"));
+}

@@ -10,6 +10,7 @@
 #include "core/diagnostics.h"
 #include "host/tasks/task_scheduler.h"
 #include "host/text/text.h"
+#include "online/actions/online_actions_declarations.h"
 #include "online/actions/online_tasks.h"
 #include "platform/performance_counter.h"
 #include "platform/system_random.h"
@@ -312,6 +313,21 @@ String PlatformConnection::Describe() const {
 // PlatformTransport
 
 double PlatformTransport::Now() { return double(ReadPerformanceCounter()) * SecondsPerCount; }
+
+TransportSettings ReadModuleTransportSettings() {
+  // The receive thread's wait: the setting's units times a factor, whole
+  // microseconds (250 units give 10 ms).
+  constexpr double WaitMicrosecondsPerUnit = 40.0;
+  TransportSettings Out;
+  Out.SingleSocketMode = ConnectionModeSetting.GetForCurrentThread() != 0;
+  Out.AsyncSends = AsyncSendsSetting.GetForCurrentThread() != 0;
+  Out.ReceiveRingSize = ReceiveRingSizeSetting.GetForCurrentThread();
+  Out.BatchedReceive = BatchedReceiveSetting.GetForCurrentThread() != 0;
+  const double WaitMicroseconds = std::floor(double(ReceiveLoopTimeSetting.GetForCurrentThread()) * WaitMicrosecondsPerUnit);
+  Out.ThreadTimes.WaitSeconds = std::max(WaitMicroseconds, 0.0) / 1e6;
+  Out.ThreadTimes.BackOffSeconds = double(ReceiveBackOffSetting.GetForCurrentThread());
+  return Out;
+}
 
 PlatformTransport::PlatformTransport(const TransportSettings& SettingsIn, SocketService& ServiceIn)
     : Settings(SettingsIn), Service(ServiceIn) {

@@ -66,8 +66,9 @@ inline constexpr int32_t ConnectionSocketOpen = 3;
 // Link failure kinds reported by the transport.
 inline constexpr int32_t TransportFailureConnectionLost = 3;
 
-// The transport's settings (the module's settings, read for the main
-// thread when the transport starts).
+// The transport's settings: ReadModuleTransportSettings fills them from the
+// module's settings as the calling thread reads them; the rest keep these
+// defaults.
 struct TransportSettings {
   int32_t PortAttempts = 0;
   bool SingleSocketMode = false;
@@ -87,6 +88,12 @@ struct TransportSettings {
   // (0: never).
   int32_t AllowedStepMilliseconds = 0;
 };
+
+// The module's settings: "online.ConnectionMode" (single-socket mode),
+// "online.AsyncSends", "online.ReceiveRingSize", "online.BatchedReceive",
+// "online.ReceiveLoopTime" (the receive thread's wait, 40 microseconds a
+// unit) and "online.ReceiveBackOff".
+TransportSettings ReadModuleTransportSettings();
 
 // Who hears of accepted connections and of data (a link object).
 class TransportNotifyTarget {
@@ -227,7 +234,8 @@ struct ReceiveStatistics {
 
 class PlatformTransport final : private ReceiveThreadSource {
  public:
-  explicit PlatformTransport(const TransportSettings& Settings, SocketService& Service = GetSocketService());
+  explicit PlatformTransport(const TransportSettings& Settings = ReadModuleTransportSettings(),
+                             SocketService& Service = GetSocketService());
   ~PlatformTransport() override;
   PlatformTransport(const PlatformTransport&) = delete;
   PlatformTransport& operator=(const PlatformTransport&) = delete;

@@ -1,0 +1,94 @@
+#include "online/actions/online_actions_declarations.h"
+
+#include "host/startup/modules.h"
+#include "host/text/text_commands.h"
+#include "online/actions/online_actions_module.h"
+
+const char16_t* const VoiceCommandNameA = u"online.VoiceCommand";
+const char16_t* const VoiceCommandNameB = u"online.VoiceCommandFlagged";
+
+namespace {
+
+constexpr const char16_t* ActionsTextNamespace = u"OnlineActions";
+
+DisplayText MakeActionsText(const char16_t* Key, const char16_t* Source) {
+  return DisplayText::FromLiterals(ActionsTextNamespace, Key, Source);
+}
+
+uint8_t OnlineActionsModuleRegistrant = 0;
+
+}  // namespace
+
+// In declaration order: each initialiser depends only on services that
+// create themselves on first use.
+SettingHolder<int32_t> ConnectionModeSetting(DeclareInt32Setting(
+    u"online.ConnectionMode", 0, u"Non-zero: platform connections start in their alternative mode", 1));
+SettingHolder<int32_t> AsyncSendsSetting(DeclareInt32Setting(
+    u"online.AsyncSends", 0, u"Non-zero: connections send on worker tasks, in call order, and queue their errors"));
+SettingHolder<int32_t> ReceiveLoopTimeSetting(DeclareInt32Setting(
+    u"online.ReceiveLoopTime", 250, u"Milliseconds (scaled) one wait of the transport's receive thread lasts"));
+SettingHolder<float> ReceiveBackOffSetting(DeclareFloatSetting(
+    u"online.ReceiveBackOff", 0.0f, u"Seconds the receive thread sleeps between reads (negative: no sleep)"));
+SettingHolder<int32_t> ReceiveRingSizeSetting(
+    DeclareInt32Setting(u"online.ReceiveRingSize", 1024, u"Entries of the receive thread's ring (a power of two)"));
+SettingHolder<int32_t> BatchedReceiveSetting(
+    DeclareInt32Setting(u"online.BatchedReceive", 0, u"Non-zero: the receive step reads datagrams in batches"));
+SettingHolder<int32_t> ReceiveStepSetting(
+    DeclareInt32Setting(u"online.ReceiveStep", 0, u"The transport receive step's variant"));
+SettingHolder<int32_t> SpareInt32Setting(DeclareInt32Setting(u"online.SpareInt", 0, u"Unused"));
+SettingHolder<int32_t> SpareInt32Setting2048(DeclareInt32Setting(u"online.SpareInt2048", 2048, u"Unused"));
+
+int32_t VoiceFlagVariable = 0;
+int32_t VoiceCountVariable = 0;
+float VoiceFloatVariable = 0.0f;
+int32_t VoiceMuteVariable = 0;
+int32_t LatencyTrimSwitch = 0;
+float LatencyTrimFactor = 1.0f;
+float PacketHandlerTickInterval = 1.0f;
+float SpareFloatVariable = 0.0f;
+
+SettingRegistration VoiceFlagRegistration(GetSettingsRegistry().BindInt32Variable(
+    u"online.VoiceFlag", &VoiceFlagVariable, u"The voice packets' flag bit", 0));
+SettingRegistration VoiceCountRegistration(GetSettingsRegistry().BindInt32Variable(
+    u"online.VoiceCount", &VoiceCountVariable, u"The voice packets' count", 0));
+SettingRegistration VoiceFloatRegistration(GetSettingsRegistry().BindFloatVariable(
+    u"online.VoiceFloat", &VoiceFloatVariable, u"The voice packets' value passed with the count", 0));
+SettingRegistration VoiceMuteRegistration(GetSettingsRegistry().BindInt32Variable(
+    u"online.VoiceMute", &VoiceMuteVariable, u"Non-zero: produced voice samples are silence", 0));
+SettingRegistration LatencyTrimRegistration(GetSettingsRegistry().BindInt32Variable(
+    u"online.LatencyTrim", &LatencyTrimSwitch, u"Non-zero: the voice latency trim runs", 0));
+SettingRegistration LatencyTrimFactorRegistration(GetSettingsRegistry().BindFloatVariable(
+    u"online.LatencyTrimFactor", &LatencyTrimFactor, u"The voice latency trim's factor", 0));
+SettingRegistration PacketHandlerTickRegistration(GetSettingsRegistry().BindFloatVariable(
+    u"online.PacketHandlerTickInterval", &PacketHandlerTickInterval,
+    u"Seconds between two periodic ticks of the packet handlers", 0));
+SettingRegistration SpareFloatRegistration(
+    GetSettingsRegistry().BindFloatVariable(u"online.SpareFloat", &SpareFloatVariable, u"Unused", 0));
+
+SettingRegistration VoiceCommandARegistration(GetSettingsRegistry().RegisterCommandWithArguments(
+    VoiceCommandNameA, u"Passes the words after it to the online service's voice interface",
+    CommandWithArguments::CreateFunction(&OnlineVoiceCommandA), 0));
+SettingRegistration VoiceCommandBRegistration(GetSettingsRegistry().RegisterCommandWithArguments(
+    VoiceCommandNameB, u"Passes the words after it, flagged, to the online service's voice interface",
+    CommandWithArguments::CreateFunction(&OnlineVoiceCommandB), 0));
+
+TextCommandHandler OnlineActionsCommandHandler;
+[[maybe_unused]] const bool OnlineActionsCommandHandlerAdded =
+    TextCommandHandler::Construct(&OnlineActionsCommandHandler, &OnlineServiceCommand) != nullptr;
+
+InternedName TeamChoiceMethodNames[4] = {InternedName(u"ByArrival"), InternedName(u"Balanced"),
+                                         InternedName(u"ByParty"), InternedName(u"Random")};
+InternedName OnlineActionsSharedNames[3] = {InternedName(u"GameSession"), InternedName(u"GameSession"),
+                                            InternedName(u"GameSession")};
+
+DisplayText OnlineActionsTexts[6] = {
+    MakeActionsText(u"OnlineActionsJoin", u"OnlineActionsJoin"),
+    MakeActionsText(u"OnlineActionsFind", u"OnlineActionsFind"),
+    MakeActionsText(u"OnlineActionsVoice", u"OnlineActionsVoice"),
+    MakeActionsText(u"OnlineActionsLink", u"OnlineActionsLink"),
+    MakeActionsText(u"OnlineActionsLinkLost", u"The link to the host was lost"),
+    MakeActionsText(u"OnlineActionsNoService", u"No online service is running"),
+};
+
+[[maybe_unused]] const int32_t OnlineActionsModuleRegistration =
+    RegisterModule(&OnlineActionsModuleRegistrant, OnlineActionsModuleName, &CreateOnlineActionsModule);

@@ -1,0 +1,40 @@
+#pragma once
+// What the online actions module declares before main: its settings (with
+// defaults, or bound to module variables), the two voice console commands,
+// the console handler of its keyword, its name constants, display texts and
+// the module's registration.
+#include <cstdint>
+
+#include "host/startup/setting_holder.h"
+#include "host/text/display_text.h"
+#include "host/text/names.h"
+
+// Settings with a default, read by the transport, its connections and its
+// receive thread.
+extern SettingHolder<int32_t> ConnectionModeSetting;      // "online.ConnectionMode", 0 (flags 1)
+extern SettingHolder<int32_t> AsyncSendsSetting;          // "online.AsyncSends", 0
+extern SettingHolder<int32_t> ReceiveLoopTimeSetting;     // "online.ReceiveLoopTime", 250
+extern SettingHolder<float> ReceiveBackOffSetting;        // "online.ReceiveBackOff", 0.0
+extern SettingHolder<int32_t> ReceiveRingSizeSetting;     // "online.ReceiveRingSize", 1024
+extern SettingHolder<int32_t> BatchedReceiveSetting;      // "online.BatchedReceive", 0
+extern SettingHolder<int32_t> ReceiveStepSetting;         // "online.ReceiveStep", 0
+extern SettingHolder<int32_t> SpareInt32Setting;          // "online.SpareInt", 0
+extern SettingHolder<int32_t> SpareInt32Setting2048;      // "online.SpareInt2048", 2048
+
+// Module variables bound to settings (the voice path, the latency trim and
+// the packet handlers' periodic tick read them).
+extern int32_t VoiceFlagVariable;
+extern int32_t VoiceCountVariable;
+extern float VoiceFloatVariable;
+extern int32_t VoiceMuteVariable;
+extern int32_t LatencyTrimSwitch;
+extern float LatencyTrimFactor;
+extern float PacketHandlerTickInterval;
+extern float SpareFloatVariable;
+
+// The voice console commands.
+extern const char16_t* const VoiceCommandNameA;  // "online.VoiceCommand"
+extern const char16_t* const VoiceCommandNameB;  // "online.VoiceCommandFlagged"
+
+// The team-choice method names.
+extern InternedName TeamChoiceMethodNames[4];
