@@ -19,6 +19,8 @@
 class Archive;
 #include "platform/critical_section.h"
 
+class RenderFence;
+
 class BoundsCalculator;
 class EffectRenderer;
 class EmitterRuntime;
@@ -139,7 +141,13 @@ class EmitterAsset : public ReflectedObject {
 
  public:
   EmitterAsset() = default;
-  ~EmitterAsset() override = default;
+  ~EmitterAsset() override;
+
+  // Render-side data built from the asset may still be read by the frame
+  // being drawn: collection begins a render fence, and the asset is
+  // destroyed only once that fence has completed.
+  void StartDestruction() override;
+  bool IsReadyForFinalDestroy() override;
 
   // A new asset makes its five scripts and takes the default name; every
   // asset then resolves its spawn-count scale.
@@ -220,6 +228,8 @@ class EmitterAsset : public ReflectedObject {
   uint8_t UseSpawnCountScale = 0;
   float SpawnCountScale = 1.0f;
   int32_t StoredFormatVersion = 0;
+  // Begun by StartDestruction; given back to the pool by the destructor.
+  RenderFence* DestroyFence = nullptr;
 
   // Allocation statistics, guarded by AllocationLock.
   uint8_t AllocationMode = 0;  // 1: manual, FixedAllocationCount is used

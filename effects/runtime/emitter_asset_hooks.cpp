@@ -10,6 +10,7 @@
 #include "effects/runtime/emitter_asset.h"
 #include "host/io/archive.h"
 #include "host/objects/field_declarations.h"
+#include "host/render/render_frame.h"
 
 namespace {
 
@@ -64,6 +65,20 @@ void EmitterAsset::PostInitialize() {
     if (Name != String(DefaultEmitterName)) Name = String(DefaultEmitterName);
   }
   ResolveSpawnCountScale();
+}
+
+EmitterAsset::~EmitterAsset() {
+  if (DestroyFence) RenderFence::Free(DestroyFence);
+}
+
+void EmitterAsset::StartDestruction() {
+  ReflectedObject::StartDestruction();
+  if (!DestroyFence) DestroyFence = RenderFence::Create();
+  RenderFence::Begin(DestroyFence, 0);
+}
+
+bool EmitterAsset::IsReadyForFinalDestroy() {
+  return ReflectedObject::IsReadyForFinalDestroy() && (!DestroyFence || RenderFence::IsComplete(DestroyFence));
 }
 
 void EmitterAsset::Serialize(Archive& Ar) {

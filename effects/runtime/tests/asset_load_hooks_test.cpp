@@ -14,6 +14,7 @@
 #include "effects/runtime/emitter_asset.h"
 #include "host/io/archive.h"
 #include "host/objects/objects.h"
+#include "host/render/render_frame.h"
 #include "host/render/scene_drawing.h"
 
 namespace {
@@ -459,6 +460,36 @@ TEST(EmitterAssetHooks, TheLegacyByteArrayIsReadAboveFormat38) {
     Loaded->MarkForDisposal();
   }
   Source->MarkForDisposal();
+}
+
+// A collected emitter asset waits for the render frame in which it was
+// collected to end: its render fence completes there, and the next
+// collection destroys it (with its scripts, which waited inside it).
+TEST(EmitterAssetHooks, ACollectedAssetIsDestroyedOnceItsRenderFenceCompletes) {
+  CollectGarbage();  // what earlier tests left
+  RenderFrameEnd();
+  CollectGarbage();
+  const int32_t WaitingBefore = GetObjectsAwaitingFinalDestroy();
+  EmitterAsset* Asset = MakeObject<EmitterAsset>();
+  ASSERT_NE(Asset->GpuScript, nullptr);
+  WeakObjectReference Weak(Asset);
+  Asset->MarkForDisposal();
+  CollectGarbage();
+  EXPECT_EQ(Weak.Get(true), nullptr) << "collected";
+  ASSERT_NE(Asset->DestroyFence, nullptr);
+  EXPECT_FALSE(Asset->IsReadyForFinalDestroy()) << "the frame has not ended";
+  EXPECT_EQ(GetObjectsAwaitingFinalDestroy(), WaitingBefore + 6) << "the asset and its five scripts";
+  CollectGarbage();
+  EXPECT_EQ(GetObjectsAwaitingFinalDestroy(), WaitingBefore + 6);
+  RenderFrameEnd();
+  EXPECT_TRUE(Asset->IsReadyForFinalDestroy());
+  EXPECT_EQ(CollectGarbage(), 6);
+  EXPECT_EQ(GetObjectsAwaitingFinalDestroy(), WaitingBefore);
+
+  EmitterAsset* Fresh = MakeObject<EmitterAsset>();
+  EXPECT_EQ(Fresh->DestroyFence, nullptr);
+  EXPECT_TRUE(Fresh->IsReadyForFinalDestroy()) << "no fence before collection";
+  Fresh->MarkForDisposal();
 }
 
 // ---------------------------------------------------------------------------
