@@ -19,6 +19,7 @@
 class Archive;
 #include "platform/critical_section.h"
 
+class ArchiveSlot;
 class RenderFence;
 
 class BoundsCalculator;
@@ -160,6 +161,9 @@ class EmitterAsset : public ReflectedObject {
   // The base fields, then (when saving, or when the stored version is above
   // 38) a legacy byte array that is dropped.
   void Serialize(Archive& Ar) override;
+  // The structured form: the base fields through the slot's archive, no
+  // legacy byte array; the module's format key is declared as well.
+  void Serialize(ArchiveSlot Slot);
   // The resolved platform settings of the effect asset it lies in, then the
   // last enabled, active quality override's scale.
   void ResolveSpawnCountScale();

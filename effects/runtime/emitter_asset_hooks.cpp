@@ -92,6 +92,13 @@ void EmitterAsset::Serialize(Archive& Ar) {
   Ar.DeclareFormatVersion(EffectsFormatVersion);
 }
 
+void EmitterAsset::Serialize(ArchiveSlot Slot) {
+  Archive& Ar = Slot.GetArchive();
+  if (Ar.IsLoading()) StoredFormatVersion = Ar.GetFormatVersion(EffectsFormatVersion);
+  ReflectedObject::Serialize(Ar);
+  Ar.DeclareFormatVersion(EffectsFormatVersion);
+}
+
 void EmitterAsset::AfterLoad() {
   ReflectedObject::AfterLoad();
   for (int32_t I = Renderers.GetCount() - 1; I >= 0; --I) {
