@@ -665,10 +665,12 @@ class CollectionSet : public ReferenceCollector {
 
 namespace {
 
-// Collected objects whose final destruction waits (main thread only).
+// Collected objects whose final destruction waits (main thread only). Never
+// destroyed, so objects still waiting at exit stay reachable, as live ones
+// do through the table.
 std::vector<ReflectedObject*>& AwaitingFinalDestroy() {
-  static std::vector<ReflectedObject*> Waiting;
-  return Waiting;
+  static auto* Waiting = new std::vector<ReflectedObject*>;
+  return *Waiting;
 }
 
 void DestroyCollectedObject(ReflectedObject* Object) {
@@ -698,16 +700,15 @@ int32_t DestroyReadyAwaitingObjects() {
     }
     return false;
   };
+  // Decide for every object before any is destroyed: the outer walks read
+  // objects that this pass may free.
   std::vector<ReflectedObject*> Kept;
-  int32_t Destroyed = 0;
+  std::vector<ReflectedObject*> Going;
   for (ReflectedObject* Object : Waiting) {
-    if (Blocked.count(Object) || InsideNotReady(Object)) {
-      Kept.push_back(Object);
-    } else {
-      DestroyCollectedObject(Object);
-      ++Destroyed;
-    }
+    (Blocked.count(Object) || InsideNotReady(Object) ? Kept : Going).push_back(Object);
   }
+  for (ReflectedObject* Object : Going) DestroyCollectedObject(Object);
+  const int32_t Destroyed = int32_t(Going.size());
   Waiting.swap(Kept);
   return Destroyed;
 }
