@@ -91,6 +91,8 @@ void EffectComponent::HandleInstanceFinished() {
   SetTickEnabled(false);
   SetActiveMark(false);
   InvalidateRenderData();
+  // A spawned effect that has run out removes itself from the scene.
+  if ((SpawnFlags & EffectComponentAutoDestroy) && !IsBeingDestroyed()) Destroy(false);
   if (!(PendingFlags & EffectComponentCulledRegistered) && RegistryIndex != -1) LeaveRegistry();
 }
 

@@ -22,6 +22,9 @@ class SceneEffectRegistry;
 
 // Bits of EffectComponent::PendingFlags.
 inline constexpr uint32_t EffectComponentCulledRegistered = 0x10;  // culled, kept registered
+// Bit 0 of EffectComponent::SpawnFlags: the component destroys itself when
+// its effect completes.
+inline constexpr uint32_t EffectComponentAutoDestroy = 1u << 0;
 
 class EffectComponent : public SceneComponent {
   DECLARE_REFLECTED_CLASS(EffectComponent, SceneComponent)
@@ -45,7 +48,9 @@ class EffectComponent : public SceneComponent {
   void Deactivate() override;
   // Advances the instance by DeltaTime on the caller's thread.
   void TickEffect(float DeltaTime);
-  // The instance completed (once per activation).
+  // The instance completed (once per activation): the tick and the active
+  // mark go off; a component spawned with auto-destroy then destroys
+  // itself (its instance goes to the registry's deferred deletions).
   void HandleInstanceFinished();
   // Cull reactions: Keep leaves the component registered (and flagged),
   // else it leaves the registry.

@@ -18,9 +18,6 @@ inline constexpr float SpawnedEffectScale = 1.0f;
 // Location types of SpawnEffectOnComponent.
 inline constexpr int32_t SpawnRelativeToSocket = 0;
 inline constexpr int32_t SpawnInWorldSpace = 1;
-// Bit 0 of EffectComponent::SpawnFlags: the component destroys itself when
-// its effect completes.
-inline constexpr uint32_t EffectComponentAutoDestroy = 1u << 0;
 
 // A new effect component attached to Parent at Socket, or null (no asset or
 // parent, no world, or culled at spawn).

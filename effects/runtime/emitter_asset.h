@@ -19,6 +19,9 @@
 class Archive;
 #include "platform/critical_section.h"
 
+class ArchiveSlot;
+class RenderFence;
+
 class BoundsCalculator;
 class EffectRenderer;
 class EmitterRuntime;
@@ -139,7 +142,13 @@ class EmitterAsset : public ReflectedObject {
 
  public:
   EmitterAsset() = default;
-  ~EmitterAsset() override = default;
+  ~EmitterAsset() override;
+
+  // Render-side data built from the asset may still be read by the frame
+  // being drawn: collection begins a render fence, and the asset is
+  // destroyed only once that fence has completed.
+  void StartDestruction() override;
+  bool IsReadyForFinalDestroy() override;
 
   // A new asset makes its five scripts and takes the default name; every
   // asset then resolves its spawn-count scale.
@@ -152,6 +161,9 @@ class EmitterAsset : public ReflectedObject {
   // The base fields, then (when saving, or when the stored version is above
   // 38) a legacy byte array that is dropped.
   void Serialize(Archive& Ar) override;
+  // The structured form: the base fields through the slot's archive, no
+  // legacy byte array; the module's format key is declared as well.
+  void Serialize(ArchiveSlot Slot);
   // The resolved platform settings of the effect asset it lies in, then the
   // last enabled, active quality override's scale.
   void ResolveSpawnCountScale();
@@ -220,6 +232,8 @@ class EmitterAsset : public ReflectedObject {
   uint8_t UseSpawnCountScale = 0;
   float SpawnCountScale = 1.0f;
   int32_t StoredFormatVersion = 0;
+  // Begun by StartDestruction; given back to the pool by the destructor.
+  RenderFence* DestroyFence = nullptr;
 
   // Allocation statistics, guarded by AllocationLock.
   uint8_t AllocationMode = 0;  // 1: manual, FixedAllocationCount is used

@@ -10,6 +10,7 @@
 #include "effects/runtime/emitter_asset.h"
 #include "host/io/archive.h"
 #include "host/objects/field_declarations.h"
+#include "host/render/render_frame.h"
 
 namespace {
 
@@ -66,6 +67,20 @@ void EmitterAsset::PostInitialize() {
   ResolveSpawnCountScale();
 }
 
+EmitterAsset::~EmitterAsset() {
+  if (DestroyFence) RenderFence::Free(DestroyFence);
+}
+
+void EmitterAsset::StartDestruction() {
+  ReflectedObject::StartDestruction();
+  if (!DestroyFence) DestroyFence = RenderFence::Create();
+  RenderFence::Begin(DestroyFence, 0);
+}
+
+bool EmitterAsset::IsReadyForFinalDestroy() {
+  return ReflectedObject::IsReadyForFinalDestroy() && (!DestroyFence || RenderFence::IsComplete(DestroyFence));
+}
+
 void EmitterAsset::Serialize(Archive& Ar) {
   if (Ar.IsLoading()) StoredFormatVersion = Ar.GetFormatVersion(EffectsFormatVersion);
   ReflectedObject::Serialize(Ar);
@@ -74,6 +89,13 @@ void EmitterAsset::Serialize(Archive& Ar) {
     DynArray<uint8_t> Legacy;
     SerializeArrayBlock(Ar, Legacy);
   }
+  Ar.DeclareFormatVersion(EffectsFormatVersion);
+}
+
+void EmitterAsset::Serialize(ArchiveSlot Slot) {
+  Archive& Ar = Slot.GetArchive();
+  if (Ar.IsLoading()) StoredFormatVersion = Ar.GetFormatVersion(EffectsFormatVersion);
+  ReflectedObject::Serialize(Ar);
   Ar.DeclareFormatVersion(EffectsFormatVersion);
 }
 

@@ -387,28 +387,28 @@ void SceneEffectRegistryEntry::Update(SceneEffectRegistry& Registry) {
     State.CullFlags &= ~CullStateChanged;
     if (!(State.CullFlags & CullStateCulled)) {
       Component->ActivateInternal(false, true);
-      ++j;
-      continue;
+    } else {
+      switch (Settings->CullReaction) {
+        case 0:
+          Component->CullDeactivate(false);
+          break;
+        case 1:
+          Component->CullKill(false);
+          break;
+        case 2:
+          Component->CullDeactivate(true);
+          break;
+        case 3:
+          Component->CullKill(true);
+          break;
+        default:
+          break;
+      }
     }
-    switch (Settings->CullReaction) {
-      case 0:
-        Component->CullDeactivate(false);
-        break;
-      case 1:
-        Component->CullKill(false);
-        break;
-      case 2:
-        Component->CullDeactivate(true);
-        ++j;
-        break;
-      case 3:
-        Component->CullKill(true);
-        ++j;
-        break;
-      default:
-        ++j;
-        break;
-    }
+    // A reaction that took the component out of the list (it left the
+    // registry, or a spawned effect destroyed itself as it finished) leaves
+    // the next component at j.
+    if (j < Components.GetCount() && Components[j] == Component) ++j;
   }
 }
 

@@ -663,14 +663,69 @@ class CollectionSet : public ReferenceCollector {
 
 }  // namespace
 
+namespace {
+
+// Collected objects whose final destruction waits (main thread only). Never
+// destroyed, so objects still waiting at exit stay reachable, as live ones
+// do through the table.
+std::vector<ReflectedObject*>& AwaitingFinalDestroy() {
+  static auto* Waiting = new std::vector<ReflectedObject*>;
+  return *Waiting;
+}
+
+void DestroyCollectedObject(ReflectedObject* Object) {
+  Object->SetFlags(ObjectFlagDestructionFinished);
+  Object->~ReflectedObject();
+  FreeMemory(Object);
+}
+
+// Destroys, in the order they were collected, the waiting objects that are
+// ready now; one that is not keeps its outers and the objects inside it
+// waiting with it (so every waiting object's outers stay alive). Returns how
+// many went.
+int32_t DestroyReadyAwaitingObjects() {
+  std::vector<ReflectedObject*>& Waiting = AwaitingFinalDestroy();
+  if (Waiting.empty()) return 0;
+  std::unordered_set<const ReflectedObject*> NotReady;
+  std::unordered_set<const ReflectedObject*> Blocked;
+  for (ReflectedObject* Object : Waiting) {
+    if (Object->IsReadyForFinalDestroy()) continue;
+    NotReady.insert(Object);
+    for (const ReflectedObject* Walk = Object; Walk; Walk = Walk->GetOuter()) Blocked.insert(Walk);
+  }
+  auto InsideNotReady = [&](const ReflectedObject* Object) {
+    if (NotReady.empty()) return false;
+    for (const ReflectedObject* Walk = Object->GetOuter(); Walk; Walk = Walk->GetOuter()) {
+      if (NotReady.count(Walk)) return true;
+    }
+    return false;
+  };
+  // Decide for every object before any is destroyed: the outer walks read
+  // objects that this pass may free.
+  std::vector<ReflectedObject*> Kept;
+  std::vector<ReflectedObject*> Going;
+  for (ReflectedObject* Object : Waiting) {
+    (Blocked.count(Object) || InsideNotReady(Object) ? Kept : Going).push_back(Object);
+  }
+  for (ReflectedObject* Object : Going) DestroyCollectedObject(Object);
+  const int32_t Destroyed = int32_t(Going.size());
+  Waiting.swap(Kept);
+  return Destroyed;
+}
+
+}  // namespace
+
+int32_t GetObjectsAwaitingFinalDestroy() { return int32_t(AwaitingFinalDestroy().size()); }
+
 int32_t CollectGarbage() {
+  const int32_t Finished = DestroyReadyAwaitingObjects();
   CollectionSet Set;
   std::vector<ReflectedObject*> All;
   ForEachLiveObject([&](ReflectedObject* Object, ObjectTableEntry& Entry) {
     All.push_back(Object);
     if (Entry.Flags.load(std::memory_order_relaxed) & ObjectTableFlagDisposalPending) Set.Doomed.insert(Object);
   });
-  if (Set.Doomed.empty()) return 0;
+  if (Set.Doomed.empty()) return Finished;
   // Everything inside a doomed outer goes with it.
   for (ReflectedObject* Object : All) {
     for (const ReflectedObject* Walk = Object->GetOuter(); Walk; Walk = Walk->GetOuter()) {
@@ -686,7 +741,7 @@ int32_t CollectGarbage() {
     if (!(Entry->Flags.load(std::memory_order_relaxed) & ObjectTableFlagHeld)) continue;
     for (const ReflectedObject* Walk = Object; Walk; Walk = Walk->GetOuter()) Set.Doomed.erase(Walk);
   }
-  if (Set.Doomed.empty()) return 0;
+  if (Set.Doomed.empty()) return Finished;
   ObjectSystemEvents::BeforeCollection().Broadcast();
 
   std::vector<ReflectedObject*> Dying;
@@ -717,16 +772,18 @@ int32_t CollectGarbage() {
     }
     for (ReflectedObject* Object : Dying) ReleaseSlot(Object->GetObjectIndex());
   }
+  // The collected objects join the waiting ones; those ready (and not the
+  // outer of one that waits) are destroyed now.
   for (ReflectedObject* Object : Dying) {
-    Object->SetFlags(ObjectFlagDestructionFinished);
     // A class default object is held; one released on purpose is forgotten.
     ReflectedClass* Class = Object->GetClass();
     if (Class->DefaultObject == Object) Class->DefaultObject = nullptr;
-    Object->~ReflectedObject();
-    FreeMemory(Object);
   }
+  std::vector<ReflectedObject*>& Waiting = AwaitingFinalDestroy();
+  Waiting.insert(Waiting.end(), Dying.begin(), Dying.end());
+  const int32_t Destroyed = DestroyReadyAwaitingObjects();
   ObjectSystemEvents::AfterCollection().Broadcast();
-  return int32_t(Dying.size());
+  return Finished + Destroyed;
 }
 
 MulticastDelegate<>& ObjectSystemEvents::BeforeCollection() {

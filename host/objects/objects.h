@@ -232,6 +232,11 @@ class ReflectedObject {
   virtual void AfterLoad() {}
   // At collection, before any object of the collection is destroyed.
   virtual void StartDestruction() {}
+  // Asked after StartDestruction and at every later collection: an object
+  // that answers false (render-side work still reads it) is kept, already
+  // unreachable, and destroyed by the first collection at which it answers
+  // true. Its outers and the objects inside it wait with it.
+  virtual bool IsReadyForFinalDestroy() { return true; }
   // Reports the object pointers the object holds, so that references to
   // objects being collected are nulled.
   virtual void ReportReferences(ReferenceCollector& Collector) { (void)Collector; }
@@ -555,6 +560,9 @@ struct ObjectSystemEvents {
 };
 
 // Frees every object marked for disposal (and everything inside it) that is
-// not held, after nulling the references reported to the collector. Returns
-// the number of objects freed.
+// not held, after nulling the references reported to the collector; objects
+// not yet ready for their final destruction (with their outers and inner
+// objects) wait for a later collection. Returns the number of objects freed.
 int32_t CollectGarbage();
+// Objects collected but still waiting for their final destruction.
+int32_t GetObjectsAwaitingFinalDestroy();

@@ -105,6 +105,25 @@ class WithInnerPart : public ReflectedObject {
   TestBase* Part = nullptr;
 };
 
+// Not ready for its final destruction while Ready is clear; counts its
+// destructions.
+class LateDestroyed : public ReflectedObject {
+  DECLARE_REFLECTED_CLASS(LateDestroyed, ReflectedObject)
+
+ public:
+  LateDestroyed() = default;
+  ~LateDestroyed() override { ++Destroyed; }
+  LateDestroyed& operator=(const LateDestroyed&) = delete;
+  bool IsReadyForFinalDestroy() override { return Super::IsReadyForFinalDestroy() && Ready; }
+  void StartDestruction() override {
+    Super::StartDestruction();
+    ++Started;
+  }
+  static inline bool Ready = false;
+  static inline int32_t Destroyed = 0;
+  static inline int32_t Started = 0;
+};
+
 class AbstractThing : public ReflectedObject {
   DECLARE_REFLECTED_CLASS(AbstractThing, ReflectedObject)
 
@@ -126,6 +145,7 @@ DEFINE_REFLECTED_CLASS(TestBase, u"/Script/HostTests", 0)
 DEFINE_REFLECTED_CLASS(TestMiddle, u"/Script/HostTests", 0x10000000)
 DEFINE_REFLECTED_CLASS(TestLeaf, u"/Script/HostTests", 0)
 DEFINE_REFLECTED_CLASS(WithInnerPart, u"/Script/HostTests", 0)
+DEFINE_REFLECTED_CLASS(LateDestroyed, u"/Script/HostTests", 0)
 DEFINE_REFLECTED_CLASS(AbstractThing, u"/Script/HostTests", ClassFlagAbstract)
 DEFINE_REFLECTED_CLASS(Uncopyable, u"/Script/HostTests", 0)
 
@@ -328,6 +348,45 @@ TEST_F(ObjectsTest, WeakReferencesResolveToNullOnceTheObjectIsGoneAndAfterSlotRe
   EXPECT_TRUE(Weak == WeakObjectReference());  // two invalid references are equal
   EXPECT_TRUE(Weak.EqualsOrBothStale(WeakObjectReference()));
   EXPECT_EQ(WeakObjectReference(nullptr).Get(), nullptr);
+}
+
+// An object not ready for its final destruction is collected (unreachable,
+// its name free, destruction started once) but destroyed only by the first
+// collection at which it is ready; its outer and inner objects wait with it,
+// and a ready object of the same collection goes at once.
+TEST_F(ObjectsTest, AnObjectNotReadyForFinalDestroyWaitsWithItsOuterAndInnerObjects) {
+  LateDestroyed::Ready = false;
+  LateDestroyed::Destroyed = LateDestroyed::Started = 0;
+  ReflectedObject* Outer = ConstructObject<TestBase>(Package, u"Holder");
+  ReflectedObject* Late = ConstructObject<LateDestroyed>(Outer, u"Late");
+  ReflectedObject* Inner = ConstructObject<TestBase>(Late, u"Inner");
+  ReflectedObject* Plain = ConstructObject<TestBase>(Package, u"Plain");
+  ASSERT_TRUE(Outer && Late && Inner && Plain);
+  WeakObjectReference WeakOuter(Outer);
+  WeakObjectReference WeakLate(Late);
+  WeakObjectReference WeakPlain(Plain);
+  Outer->MarkForDisposal();
+  Plain->MarkForDisposal();
+  const int32_t WaitingBefore = GetObjectsAwaitingFinalDestroy();
+
+  EXPECT_EQ(CollectGarbage(), 1) << "only the plain object is destroyed";
+  EXPECT_EQ(GetObjectsAwaitingFinalDestroy(), WaitingBefore + 3);
+  EXPECT_EQ(LateDestroyed::Started, 1);
+  EXPECT_EQ(LateDestroyed::Destroyed, 0);
+  EXPECT_EQ(WeakOuter.Get(true), nullptr);
+  EXPECT_EQ(WeakLate.Get(true), nullptr);
+  EXPECT_EQ(WeakPlain.Get(true), nullptr);
+  EXPECT_EQ(FindObjectByName(nullptr, Package, u"Holder", false), nullptr);
+  EXPECT_NE(ConstructObject<TestBase>(Package, u"Holder"), nullptr) << "the name is free again";
+  EXPECT_EQ(Late->GetOuter(), Outer) << "the outer is still there";
+  EXPECT_EQ(Inner->GetOuter(), Late) << "so is the object inside it";
+
+  EXPECT_EQ(CollectGarbage(), 0) << "still not ready";
+  EXPECT_EQ(LateDestroyed::Started, 1) << "destruction starts once";
+  LateDestroyed::Ready = true;
+  EXPECT_EQ(CollectGarbage(), 3) << "the waiting object, its outer and its inner object";
+  EXPECT_EQ(LateDestroyed::Destroyed, 1);
+  EXPECT_EQ(GetObjectsAwaitingFinalDestroy(), WaitingBefore);
 }
 
 // The tests that run threads; they also run under ThreadSanitizer.

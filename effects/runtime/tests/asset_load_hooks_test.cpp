@@ -14,6 +14,7 @@
 #include "effects/runtime/emitter_asset.h"
 #include "host/io/archive.h"
 #include "host/objects/objects.h"
+#include "host/render/render_frame.h"
 #include "host/render/scene_drawing.h"
 
 namespace {
@@ -459,6 +460,72 @@ TEST(EmitterAssetHooks, TheLegacyByteArrayIsReadAboveFormat38) {
     Loaded->MarkForDisposal();
   }
   Source->MarkForDisposal();
+}
+
+// The structured form stores the base fields only (no legacy byte array, at
+// any version) and declares the module's format key; a load in that form
+// reads back exactly what it wrote.
+TEST(EmitterAssetHooks, TheStructuredFormStoresNoLegacyBytesAndDeclaresTheKey) {
+  EmitterAsset* Source = MakeObject<EmitterAsset>();
+  Source->Name = String(u"Sparks");
+  std::vector<uint8_t> Plain;
+  {
+    MemoryWriter Writer(Plain);
+    Source->Serialize(Writer);
+  }
+  std::vector<uint8_t> Structured;
+  MemoryWriter Writer(Structured);
+  {
+    ArchiveSlotAdapter Adapter(Writer);
+    Source->Serialize(Adapter.GetSlot());
+  }
+  EXPECT_NE(Writer.GetFormatVersions().Find(EffectsFormatVersion), nullptr);
+  EXPECT_LT(Structured.size(), Plain.size()) << "the plain form adds the legacy array";
+  for (const int32_t Version : {38, 39, EffectsFormatVersionNumber}) {
+    EmitterAsset* Loaded = MakeObject<EmitterAsset>(ObjectFlagLoading);
+    MemoryReader Reader(Structured);
+    Reader.SetFormatVersion(EffectsFormatVersion, Version);
+    {
+      ArchiveSlotAdapter Adapter(Reader);
+      Loaded->Serialize(Adapter.GetSlot());
+    }
+    EXPECT_FALSE(Reader.HasError()) << Version;
+    EXPECT_EQ(Reader.Tell(), int64_t(Structured.size())) << Version;
+    EXPECT_EQ(Loaded->Name, String(u"Sparks")) << Version;
+    EXPECT_EQ(Loaded->StoredFormatVersion, Version);
+    Loaded->MarkForDisposal();
+  }
+  Source->MarkForDisposal();
+}
+
+// A collected emitter asset waits for the render frame in which it was
+// collected to end: its render fence completes there, and the next
+// collection destroys it (with its scripts, which waited inside it).
+TEST(EmitterAssetHooks, ACollectedAssetIsDestroyedOnceItsRenderFenceCompletes) {
+  CollectGarbage();  // what earlier tests left
+  RenderFrameEnd();
+  CollectGarbage();
+  const int32_t WaitingBefore = GetObjectsAwaitingFinalDestroy();
+  EmitterAsset* Asset = MakeObject<EmitterAsset>();
+  ASSERT_NE(Asset->GpuScript, nullptr);
+  WeakObjectReference Weak(Asset);
+  Asset->MarkForDisposal();
+  CollectGarbage();
+  EXPECT_EQ(Weak.Get(true), nullptr) << "collected";
+  ASSERT_NE(Asset->DestroyFence, nullptr);
+  EXPECT_FALSE(Asset->IsReadyForFinalDestroy()) << "the frame has not ended";
+  EXPECT_EQ(GetObjectsAwaitingFinalDestroy(), WaitingBefore + 6) << "the asset and its five scripts";
+  CollectGarbage();
+  EXPECT_EQ(GetObjectsAwaitingFinalDestroy(), WaitingBefore + 6);
+  RenderFrameEnd();
+  EXPECT_TRUE(Asset->IsReadyForFinalDestroy());
+  EXPECT_EQ(CollectGarbage(), 6);
+  EXPECT_EQ(GetObjectsAwaitingFinalDestroy(), WaitingBefore);
+
+  EmitterAsset* Fresh = MakeObject<EmitterAsset>();
+  EXPECT_EQ(Fresh->DestroyFence, nullptr);
+  EXPECT_TRUE(Fresh->IsReadyForFinalDestroy()) << "no fence before collection";
+  Fresh->MarkForDisposal();
 }
 
 // ---------------------------------------------------------------------------

@@ -2,7 +2,8 @@
 // socket that names nothing spawns nothing, overlapping states each stop
 // one effect, inactive children are passed over, a spawn culled by the
 // registry leaves LastSpawned null, and a free spawn on a scaled component
-// lands at the scaled offset with the trigger's own scale.
+// lands at the scaled offset with the trigger's own scale; auto-destroyed
+// spawns go once their effect has completed.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -158,6 +159,66 @@ TEST_F(EffectTriggers, ASpawnCulledByTheRegistryLeavesLastSpawnedNull) {
   Asset->CullSettings.CullFlags = 0;
   Registry->ViewersKnown = 0;
   Registry->ViewerPositions.Reset();
+}
+
+// Auto-destroy: the registry kills (reaction 3) every spawned effect in the
+// world's tick once the owner leaves the cull distance; the two spawned with
+// auto-destroy destroy themselves there and then, one after the other in the
+// registry's list, while the one spawned without it (DestroyAtEnd 1) stays
+// culled in the registry.
+TEST_F(EffectTriggers, AutoDestroyedSpawnsGoWhenTheirEffectCompletes) {
+  EffectSharedSettings Shared;
+  Shared.UpdateMode = 4;
+  Shared.CullReaction = 3;
+  EffectAsset* Asset = World.Builder.Asset;
+  Asset->SharedSettings = &Shared;
+  Asset->CullSettings.CullFlags = CullByDistance;
+  Asset->CullSettings.MaxCullDistance = 100.0f;
+  World.Scene->GetViewLocations().Add({0.0f, 0.0f, 0.0f});
+
+  auto* State = MakeTrigger<SocketEffectStateTrigger>();
+  State->Effect = Asset;
+  State->SocketName = InternedName(u"Hand");
+  State->DestroyAtEnd = 1;
+  State->Begin(Owner, nullptr, 1.0f);
+  ASSERT_EQ(Owner->GetAttachChildren().GetCount(), 1);
+  auto* Kept = CastObject<EffectComponent>(Owner->GetAttachChildren()[0]);
+  EXPECT_EQ(Kept->SpawnFlags & EffectComponentAutoDestroy, 0u);
+  State->DestroyAtEnd = 0;
+  State->Begin(Owner, nullptr, 1.0f);
+  ASSERT_EQ(Owner->GetAttachChildren().GetCount(), 2);
+  auto* Soft = CastObject<EffectComponent>(Owner->GetAttachChildren()[1]);
+  auto* Spawn = MakeTrigger<EffectSpawnTrigger>();
+  Spawn->Effect = Asset;
+  Spawn->Notify(Owner, nullptr);
+  EffectComponent* Notified = Spawn->LastSpawned;
+  ASSERT_NE(Notified, nullptr);
+  ASSERT_EQ(Owner->GetAttachChildren().GetCount(), 3);
+  for (EffectComponent* Spawned : {Kept, Soft, Notified}) ASSERT_NE(Spawned->RegistryIndex, -1);
+
+  for (int32_t Frame = 0; Frame < 3; ++Frame) World.Tick();
+  EXPECT_EQ(Owner->GetAttachChildren().GetCount(), 3) << "running effects stay";
+  Owner->SetWorldLocation({150.0f, 0.0f, 0.0f});
+  World.Tick();
+
+  EXPECT_EQ(Kept->FinishedCount, 1);
+  EXPECT_FALSE(Kept->IsBeingDestroyed());
+  EXPECT_NE(Kept->RegistryIndex, -1) << "culled, kept registered";
+  ASSERT_EQ(Owner->GetAttachChildren().GetCount(), 1);
+  EXPECT_EQ(Owner->GetAttachChildren()[0], Kept);
+  for (EffectComponent* Gone : {Soft, Notified}) {
+    EXPECT_EQ(Gone->FinishedCount, 1);
+    EXPECT_TRUE(Gone->IsBeingDestroyed());
+    EXPECT_TRUE(Gone->IsPendingDisposal());
+    EXPECT_FALSE(Gone->IsRegistered());
+    EXPECT_EQ(Gone->Instance, nullptr) << "the instance went with the component";
+    EXPECT_EQ(Gone->RegistryIndex, -1);
+  }
+  World.Tick();  // the registry's deferred deletions run
+  Kept->ReleaseInstance();
+  Asset->SharedSettings = nullptr;
+  Asset->CullSettings.CullFlags = 0;
+  World.Scene->GetViewLocations().Reset();
 }
 
 TEST_F(EffectTriggers, AFreeSpawnLandsAtTheScaledOffsetWithTheTriggersScale) {
