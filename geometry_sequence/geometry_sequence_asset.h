@@ -202,7 +202,7 @@ class StreamedGeometryTrack : public GeometryTrack {
   // Unregisters from the streaming manager, then the base teardown; ends
   // the chunk source, begins LoadFence, drops the codec and the chunks.
   void StartDestruction() override;
-  bool IsReadyForFinalDestroy() const;
+  bool IsReadyForFinalDestroy() const override;
   // The decoder is rebuilt around the new duration once the render side
   // let go of the old one.
   void SetDuration(float Seconds) override;
@@ -247,7 +247,7 @@ class GeometrySequence : public ReflectedObject {
   // outdated.
   void DiscardOutdatedData();
   void StartDestruction() override;
-  bool IsReadyForFinalDestroy() const;
+  bool IsReadyForFinalDestroy() const override;
   void Serialize(Archive& Ar) override;
   // Appends the track-count tag, then the base tags.
   void AppendTags(DynArray<ObjectTag>& Out) const;

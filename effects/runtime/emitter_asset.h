@@ -148,7 +148,7 @@ class EmitterAsset : public ReflectedObject {
   // being drawn: collection begins a render fence, and the asset is
   // destroyed only once that fence has completed.
   void StartDestruction() override;
-  bool IsReadyForFinalDestroy() override;
+  bool IsReadyForFinalDestroy() const override;
 
   // A new asset makes its five scripts and takes the default name; every
   // asset then resolves its spawn-count scale.

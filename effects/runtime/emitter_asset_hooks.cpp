@@ -77,7 +77,7 @@ void EmitterAsset::StartDestruction() {
   RenderFence::Begin(DestroyFence, 0);
 }
 
-bool EmitterAsset::IsReadyForFinalDestroy() {
+bool EmitterAsset::IsReadyForFinalDestroy() const {
   return ReflectedObject::IsReadyForFinalDestroy() && (!DestroyFence || RenderFence::IsComplete(DestroyFence));
 }
 

@@ -236,7 +236,7 @@ class ReflectedObject {
   // that answers false (render-side work still reads it) is kept, already
   // unreachable, and destroyed by the first collection at which it answers
   // true. Its outers and the objects inside it wait with it.
-  virtual bool IsReadyForFinalDestroy() { return true; }
+  virtual bool IsReadyForFinalDestroy() const { return true; }
   // Reports the object pointers the object holds, so that references to
   // objects being collected are nulled.
   virtual void ReportReferences(ReferenceCollector& Collector) { (void)Collector; }

@@ -114,7 +114,7 @@ class LateDestroyed : public ReflectedObject {
   LateDestroyed() = default;
   ~LateDestroyed() override { ++Destroyed; }
   LateDestroyed& operator=(const LateDestroyed&) = delete;
-  bool IsReadyForFinalDestroy() override { return Super::IsReadyForFinalDestroy() && Ready; }
+  bool IsReadyForFinalDestroy() const override { return Super::IsReadyForFinalDestroy() && Ready; }
   void StartDestruction() override {
     Super::StartDestruction();
     ++Started;
