@@ -210,7 +210,6 @@ StreamedGeometryTrack::StreamedGeometryTrack() { ChunkSource.Track = this; }
 
 StreamedGeometryTrack::~StreamedGeometryTrack() {
   GeometryStreamingManager::Get().RemoveTrack(this);
-  if (LoadFence) RenderFence::Free(LoadFence);
 }
 
 void StreamedGeometryTrack::PostInitialize() {
@@ -233,9 +232,8 @@ void StreamedGeometryTrack::AfterLoad() {
 
 void StreamedGeometryTrack::SetDuration(float Seconds) {
   EnqueueGpuResourceRelease(&ChunkSource);
-  if (!LoadFence) LoadFence = RenderFence::Create();
-  RenderFence::Begin(LoadFence, 0);
-  RenderFence::Wait(LoadFence);
+  LoadFence.Begin();
+  LoadFence.Wait();
   Duration = Seconds;
   RebuildDecoder();
 }
@@ -244,15 +242,14 @@ void StreamedGeometryTrack::StartDestruction() {
   GeometryStreamingManager::Get().RemoveTrack(this);
   GeometryTrack::StartDestruction();
   EnqueueGpuResourceRelease(&ChunkSource);
-  if (!LoadFence) LoadFence = RenderFence::Create();
-  RenderFence::Begin(LoadFence, 0);
+  LoadFence.Begin();
   Codec = nullptr;
   for (FrameChunkRecord& Record : Chunks) Record.BulkData.Release();
   Chunks.Empty();
   FrameInfos.Empty();
 }
 
-bool StreamedGeometryTrack::IsReadyForFinalDestroy() const { return !LoadFence || RenderFence::IsComplete(LoadFence); }
+bool StreamedGeometryTrack::IsReadyForFinalDestroy() const { return LoadFence.IsComplete(); }
 
 float StreamedGeometryTrack::GetDuration() const {
   const float Base = GeometryTrack::GetDuration();
@@ -371,10 +368,6 @@ void StreamedGeometryTrack::CountResourceSize(ResourceSizeRecord& Out) const {
 // ---------------------------------------------------------------------------
 // The sequence
 
-GeometrySequence::~GeometrySequence() {
-  if (ReleaseFence) RenderFence::Free(ReleaseFence);
-}
-
 float GeometrySequence::GetDuration() const {
   float Longest = 0.0f;
   for (const GeometryTrack* Track : Tracks)
@@ -398,12 +391,11 @@ void GeometrySequence::DiscardOutdatedData() {
 
 void GeometrySequence::StartDestruction() {
   ReflectedObject::StartDestruction();
-  if (!ReleaseFence) ReleaseFence = RenderFence::Create();
-  RenderFence::Begin(ReleaseFence, 0);
+  ReleaseFence.Begin();
 }
 
 bool GeometrySequence::IsReadyForFinalDestroy() const {
-  return !ReleaseFence || RenderFence::IsComplete(ReleaseFence);
+  return ReleaseFence.IsComplete();
 }
 
 void GeometrySequence::Serialize(Archive& Ar) {

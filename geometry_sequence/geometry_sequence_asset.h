@@ -191,7 +191,7 @@ class StreamedGeometryTrack : public GeometryTrack {
   DynArray<FrameInfoRecord> FrameInfos;
   DynArray<OptionalTimeRange> TimeRanges;
   GeometryChunkSource ChunkSource;
-  RenderFence* LoadFence = nullptr;
+  ReusedRenderFence LoadFence;
   float FrameLookupOffset = 0.0f;
 
   // Registers with the streaming manager.
@@ -234,12 +234,11 @@ class GeometrySequence : public ReflectedObject {
   DECLARE_REFLECTED_CLASS(GeometrySequence, ReflectedObject)
 
  public:
-  ~GeometrySequence() override;
 
   // The sequence's materials, by section material index.
   DynArray<ReflectedObject*> AuxArray;
   DynArray<GeometryTrack*> Tracks;
-  RenderFence* ReleaseFence = nullptr;
+  ReusedRenderFence ReleaseFence;
 
   // The largest track duration, from 0.
   float GetDuration() const;

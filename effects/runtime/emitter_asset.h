@@ -15,12 +15,12 @@
 #include "effects/runtime/variable_triple.h"
 #include "host/io/format_version.h"
 #include "host/objects/objects.h"
-
-class Archive;
+#include "host/render/render_frame.h"
 #include "platform/critical_section.h"
 
+class Archive;
+
 class ArchiveSlot;
-class RenderFence;
 
 class BoundsCalculator;
 class EffectRenderer;
@@ -142,7 +142,6 @@ class EmitterAsset : public ReflectedObject {
 
  public:
   EmitterAsset() = default;
-  ~EmitterAsset() override;
 
   // Render-side data built from the asset may still be read by the frame
   // being drawn: collection begins a render fence, and the asset is
@@ -233,7 +232,7 @@ class EmitterAsset : public ReflectedObject {
   float SpawnCountScale = 1.0f;
   int32_t StoredFormatVersion = 0;
   // Begun by StartDestruction; given back to the pool by the destructor.
-  RenderFence* DestroyFence = nullptr;
+  ReusedRenderFence DestroyFence;
 
   // Allocation statistics, guarded by AllocationLock.
   uint8_t AllocationMode = 0;  // 1: manual, FixedAllocationCount is used

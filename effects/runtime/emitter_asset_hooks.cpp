@@ -67,18 +67,13 @@ void EmitterAsset::PostInitialize() {
   ResolveSpawnCountScale();
 }
 
-EmitterAsset::~EmitterAsset() {
-  if (DestroyFence) RenderFence::Free(DestroyFence);
-}
-
 void EmitterAsset::StartDestruction() {
   ReflectedObject::StartDestruction();
-  if (!DestroyFence) DestroyFence = RenderFence::Create();
-  RenderFence::Begin(DestroyFence, 0);
+  DestroyFence.Begin();
 }
 
 bool EmitterAsset::IsReadyForFinalDestroy() const {
-  return ReflectedObject::IsReadyForFinalDestroy() && (!DestroyFence || RenderFence::IsComplete(DestroyFence));
+  return ReflectedObject::IsReadyForFinalDestroy() && DestroyFence.IsComplete();
 }
 
 void EmitterAsset::Serialize(Archive& Ar) {

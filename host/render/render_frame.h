@@ -112,6 +112,32 @@ class RenderFence {
   RenderFence* NextFree = nullptr;
 };
 
+// The fence an object begins again each time it hands resources to the
+// render side (a release, its collection): taken from the pool at the first
+// Begin and given back with its owner. Complete while never begun, so an
+// owner that never released anything does not wait.
+class ReusedRenderFence {
+ public:
+  ReusedRenderFence() = default;
+  ReusedRenderFence(const ReusedRenderFence&) = delete;
+  ReusedRenderFence& operator=(const ReusedRenderFence&) = delete;
+  ~ReusedRenderFence() {
+    if (Fence) RenderFence::Free(Fence);
+  }
+  void Begin() {
+    if (!Fence) Fence = RenderFence::Create();
+    RenderFence::Begin(Fence, 0);
+  }
+  bool IsComplete() const { return !Fence || RenderFence::IsComplete(Fence); }
+  // As RenderFence::Wait; true at once when never begun.
+  bool Wait() { return !Fence || RenderFence::Wait(Fence); }
+  // The pooled fence, null until the first Begin.
+  const RenderFence* Get() const { return Fence; }
+
+ private:
+  RenderFence* Fence = nullptr;
+};
+
 // The fence-completion step of the frame loop: waits for the fence and
 // gives it back to the pool. Null does nothing.
 void CompleteRenderFence(RenderFence* Fence);

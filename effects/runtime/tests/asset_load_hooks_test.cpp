@@ -512,7 +512,7 @@ TEST(EmitterAssetHooks, ACollectedAssetIsDestroyedOnceItsRenderFenceCompletes) {
   Asset->MarkForDisposal();
   CollectGarbage();
   EXPECT_EQ(Weak.Get(true), nullptr) << "collected";
-  ASSERT_NE(Asset->DestroyFence, nullptr);
+  ASSERT_NE(Asset->DestroyFence.Get(), nullptr);
   EXPECT_FALSE(Asset->IsReadyForFinalDestroy()) << "the frame has not ended";
   EXPECT_EQ(GetObjectsAwaitingFinalDestroy(), WaitingBefore + 6) << "the asset and its five scripts";
   CollectGarbage();
@@ -523,7 +523,7 @@ TEST(EmitterAssetHooks, ACollectedAssetIsDestroyedOnceItsRenderFenceCompletes) {
   EXPECT_EQ(GetObjectsAwaitingFinalDestroy(), WaitingBefore);
 
   EmitterAsset* Fresh = MakeObject<EmitterAsset>();
-  EXPECT_EQ(Fresh->DestroyFence, nullptr);
+  EXPECT_EQ(Fresh->DestroyFence.Get(), nullptr);
   EXPECT_TRUE(Fresh->IsReadyForFinalDestroy()) << "no fence before collection";
   Fresh->MarkForDisposal();
 }
