@@ -158,6 +158,12 @@ void EffectRendererSettingsC::PostInitialize() {
   PostInitializeSettings(*this, PendingDefaultBindingsC);
 }
 
+void EffectRendererSettingsC::ReportReferences(ReferenceCollector& Collector) {
+  RendererSettings::ReportReferences(Collector);
+  Collector.AddReference(BindingObjectA, this);
+  Collector.AddReference(BindingObjectB, this);
+}
+
 RendererBindingObject* EffectRendererSettingsC::CreateBindingObjectA() {
   return ConstructObject<RendererBindingObjectA>(this, BindingObjectAName);
 }

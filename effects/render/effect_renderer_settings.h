@@ -79,6 +79,8 @@ class EffectRendererSettingsC : public RendererSettings {
   // null when it cannot be made.
   virtual RendererBindingObject* CreateBindingObjectA();
   virtual RendererBindingObject* CreateBindingObjectB();
+  // A binding object that goes leaves its pointer null.
+  void ReportReferences(ReferenceCollector& Collector) override;
   void SetDefaultBindings();
   static void BindPendingDefaults();
   EffectRenderer* CreateRenderer(int32_t Argument, EmitterRuntime* Runtime) const override;
