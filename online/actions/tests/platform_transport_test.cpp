@@ -509,4 +509,34 @@ TEST(TransportConcurrency, AsynchronousSendsArriveInCallOrder) {
   GetTaskScheduler().DestroyThreadPool(Pool);
 }
 
+// Sends made while a task is queued share it; a failed send among them still
+// reaches the connection's grace period at its next tick.
+TEST(TransportConcurrency, BatchedAsynchronousSendsKeepTheirErrors) {
+  ThreadPool* Pool = GetTaskScheduler().CreateThreadPool(TaskThreadAny, 2, 0x20000, 5);
+  ASSERT_NE(Pool, nullptr);
+  SetPerformanceCounterOverride(10 * PerformanceCounterFrequency);
+  {
+    TransportSettings Settings;
+    Settings.AsyncSends = true;
+    PlatformTransport Sender(Settings);
+    String Error;
+    ASSERT_TRUE(Sender.InitBase(true, 0, false, Error));
+    // Without the broadcast option the kernel refuses every datagram.
+    InternetAddress Broadcast(0xFFFFFFFFu, 9);
+    PlatformConnection Connection(Sender);
+    Connection.InitFromAddressObject(Broadcast, 0, 0);
+    for (int32_t Index = 0; Index < 200; ++Index) {
+      const uint8_t Byte = uint8_t(Index);
+      Connection.LowLevelSend(&Byte, 8);
+    }
+    Connection.FlushPendingSend();
+    EXPECT_EQ(Connection.GetFirstSendErrorTime(), 0.0);
+    Connection.Tick();
+    EXPECT_EQ(Connection.GetFirstSendErrorTime(), 10.0) << "the first failure opens the grace period";
+    EXPECT_EQ(Connection.GetErrorCount(), 0) << "within the grace period nothing fails yet";
+  }
+  ClearPerformanceCounterOverride();
+  GetTaskScheduler().DestroyThreadPool(Pool);
+}
+
 }  // namespace

@@ -194,31 +194,53 @@ void PlatformConnection::SendRaw(const uint8_t* Data, int32_t Count) {
     }
     return;
   }
-  // Ordered: each send waits for the one before it.
+  // Ordered: each task waits for the one before it. A send made while the
+  // last queued task has not started joins that task's batch, so a burst of
+  // sends costs one task rather than one each, in call order all the same.
+  std::lock_guard<std::mutex> Guard(SendLock);
+  if (OpenBatch && !OpenBatch->Started) {
+    OpenBatch->Add(Data, Count, WindowOpen);
+    return;
+  }
+  auto Batch = std::make_shared<PendingSendBatch>();
+  Batch->Connection = this;
+  Batch->Sock = Sock;
+  Batch->To = PeerAddress;
+  Batch->Add(Data, Count, WindowOpen);
   TaskEventList Prerequisites;
   if (PendingSendEvent) Prerequisites.Add(TaskEventRef(PendingSendEvent.Get()).Detach());
   OnlineCallableTask::Maker Made = OnlineCallableTask::Create(&Prerequisites, TaskThreadAny);
-  struct SendWork {
-    PlatformConnection* Connection;
-    Socket* Sock;
-    SharedRef<NetworkAddress> To;
-    DynArray<uint8_t> Bytes;
-    bool WindowOpen;
-  };
-  auto Work = std::make_shared<SendWork>(SendWork{this, Sock, PeerAddress, DynArray<uint8_t>(Data, Count), WindowOpen});
-  Made.Node->SetWork([Work] {
-    SendResult Result;
-    if (Work->Sock->SendToAddress(Work->Bytes.GetData(), Work->Bytes.GetCount(), Result.BytesSent, *Work->To)) {
-      if (!Work->WindowOpen) return;
-    } else {
-      Result.ErrorCode = int32_t(Work->Sock->GetLastError());
-    }
-    std::lock_guard<std::mutex> Guard(Work->Connection->SendLock);
-    Work->Connection->SendResults.Add(Result);
-  });
+  Made.Node->SetWork([Batch] { Batch->Run(); });
   PendingSendEvent = Made.Node->GetCompletionEvent();
+  OpenBatch = Batch;
   OnlineCallableTask::Dispatch(Made);
   ReleaseTaskEvents(Prerequisites);
+}
+
+void PendingSendBatch::Add(const uint8_t* Data, int32_t Count, bool WindowOpen) {
+  Packets.Add(Packet{Bytes.GetCount(), Count, WindowOpen});
+  Bytes.Append(Data, Count);
+}
+
+void PendingSendBatch::Run() {
+  DynArray<SendResult> Results;
+  {
+    // From here on later sends start a batch of their own.
+    std::lock_guard<std::mutex> Guard(Connection->SendLock);
+    Started = true;
+  }
+  for (const Packet& Each : Packets) {
+    SendResult Result;
+    if (Sock->SendToAddress(Bytes.GetData() + Each.Offset, Each.Count, Result.BytesSent, *To)) {
+      if (!Each.WindowOpen) continue;
+    } else {
+      Result.ErrorCode = int32_t(Sock->GetLastError());
+    }
+    Results.Add(Result);
+  }
+  if (Results.IsEmpty()) return;
+  std::lock_guard<std::mutex> Guard(Connection->SendLock);
+  Connection->SendResults.Append(Results);
 }
 
 void PlatformConnection::LowLevelSend(const uint8_t* Data, int64_t Bits) {
@@ -236,6 +258,8 @@ void PlatformConnection::FlushPendingSend() {
   TaskEvent* Waits[1] = {PendingSendEvent.Get()};
   GetTaskScheduler().WaitForEvents(std::span<TaskEvent* const>(Waits, 1), TaskThreadAny);
   PendingSendEvent.Reset();
+  std::lock_guard<std::mutex> Guard(SendLock);
+  OpenBatch.reset();
 }
 
 void PlatformConnection::HandleSendError(const SendResult& Result) {

@@ -121,6 +121,25 @@ struct SendResult {
   int32_t ErrorCode = 0;
 };
 
+// The datagrams of one queued send task: sends made before the task starts
+// join it, and it sends them in the order they came.
+struct PendingSendBatch {
+  struct Packet {
+    int32_t Offset = 0;
+    int32_t Count = 0;
+    bool WindowOpen = false;  // a send error was pending when it was queued
+  };
+  class PlatformConnection* Connection = nullptr;
+  Socket* Sock = nullptr;
+  SharedRef<NetworkAddress> To;
+  DynArray<uint8_t> Bytes;
+  DynArray<Packet> Packets;
+  bool Started = false;  // under the connection's send lock
+
+  void Add(const uint8_t* Data, int32_t Count, bool WindowOpen);
+  void Run();
+};
+
 class PlatformConnection {
  public:
   explicit PlatformConnection(PlatformTransport& Transport);
@@ -178,6 +197,7 @@ class PlatformConnection {
 
  private:
   friend class PlatformTransport;
+  friend struct PendingSendBatch;
   void SendRaw(const uint8_t* Data, int32_t Count);
   void SendHello();
   void SendResponse();
@@ -210,6 +230,8 @@ class PlatformConnection {
   std::mutex SendLock;
   DynArray<SendResult> SendResults;
   TaskEventRef PendingSendEvent;
+  // The last queued task's batch (main thread; its Started under SendLock).
+  std::shared_ptr<PendingSendBatch> OpenBatch;
 };
 
 // Counters of one transport's receive steps.
