@@ -61,14 +61,22 @@ bool PlatformConnection::InitFromAddressText(const String& Text, int32_t PortIn,
   }
   // Single-socket mode: the text now, on the transport's current socket.
   ChosenSocket = Transport.GetCurrentSocket();
-  DynArray<SharedRef<InternetAddress>> Found;
-  String PortText;
-  FormatString(PortText, u"%d", PortIn);
-  if (Transport.GetService().GetAddressInfo(Text, PortText, Found) != SocketError::NoError || Found.IsEmpty()) {
-    Close();
-    return false;
+  if (TransportSocketProvider* Provider = Transport.GetSocketProvider()) {
+    PeerAddress = Provider->ResolveAddress(Text, PortIn);
+    if (!PeerAddress || !PeerAddress->IsValid()) {
+      Close();
+      return false;
+    }
+  } else {
+    DynArray<SharedRef<InternetAddress>> Found;
+    String PortText;
+    FormatString(PortText, u"%d", PortIn);
+    if (Transport.GetService().GetAddressInfo(Text, PortText, Found) != SocketError::NoError || Found.IsEmpty()) {
+      Close();
+      return false;
+    }
+    PeerAddress = Found[0];
   }
-  PeerAddress = Found[0];
   SendHello();
   return true;
 }
@@ -182,7 +190,7 @@ void PlatformConnection::SendResponse() {
 }
 
 void PlatformConnection::SendRaw(const uint8_t* Data, int32_t Count) {
-  Socket* Sock = ChosenSocket ? ChosenSocket : Transport.GetCurrentSocket();
+  DatagramSocketInterface* Sock = ChosenSocket ? ChosenSocket : Transport.GetSendSocket();
   if (!PeerAddress || !PeerAddress->IsValid() || !Sock || Count < 1) return;
   const bool WindowOpen = GracePeriod > 0.0f && FirstSendErrorTime != 0.0;
   if (!Transport.GetSettings().AsyncSends) {
@@ -404,7 +412,22 @@ Socket* PlatformTransport::CreateBoundSocket(const InternetAddress& Address, int
   return Sock;
 }
 
+bool PlatformTransport::InitProvided(bool AsClient, String& Error) {
+  IsClient = AsClient;
+  if (!Provider->GetSocket()) {
+    Error = String(NoSocketServiceText);
+    return false;
+  }
+  Error = String();
+  // The provider's sockets belong to a registry of one thread.
+  if (Settings.ReceiveThread)
+    LogMessage(u"The transport's sockets are provided: its receive thread setting is ignored", LogVerbosity::Log,
+               u"Transport");
+  return true;
+}
+
 bool PlatformTransport::InitBase(bool AsClient, int32_t Port, bool Reuse, String& Error) {
+  if (Provider) return InitProvided(AsClient, Error);
   IsClient = AsClient;
   const int32_t Size = AsClient ? ClientBufferBytes : HostBufferBytes;
   DynArray<SharedRef<InternetAddress>> BindAddresses;
@@ -454,6 +477,16 @@ bool PlatformTransport::CreateAndInitConnection(TransportNotifyTarget* NotifyIn,
     return false;
   }
   PlatformConnection& Connection = *ServerConnection;
+  if (Provider) {
+    // One socket, and an address the provider reads at once.
+    Connection.SetMode(ConnectionMode::SingleSocket);
+    if (!Connection.InitFromAddressText(Text, Port, 0, 0)) {
+      Error = String(NoConnectionText);
+      return false;
+    }
+    Provider->OnConnectionMade(Connection);
+    return true;
+  }
   if (Connection.GetMode() != ConnectionMode::SingleSocket) {
     // The connection tries the sockets itself until one answers.
     Connection.OwnSockets = Sockets;
@@ -495,8 +528,13 @@ void PlatformTransport::RemoveFromMap(const NetworkAddress& Address) {
   AddressMap.Remove(NetworkAddressKey{Address.Clone()});
 }
 
+DatagramSocketInterface* PlatformTransport::GetSendSocket() const {
+  if (Provider) return Provider->GetSocket();
+  return CurrentSocket.load();
+}
+
 bool PlatformTransport::SendTo(const NetworkAddress& Address, const uint8_t* Data, int32_t Count) {
-  Socket* Sock = GetActiveSocket();
+  DatagramSocketInterface* Sock = Provider ? Provider->GetSocket() : GetActiveSocket();
   if (!Sock || !Address.IsValid() || Count < 1) return false;
   int32_t Sent = 0;
   return Sock->SendToAddress(Data, Count, Sent, Address);
@@ -556,13 +594,14 @@ bool PlatformTransport::ReadNext(ReceivedItem& Item) {
     }
     return false;
   }
-  Socket* Sock = CurrentSocket.load();
+  DatagramSocketInterface* Sock = GetSendSocket();
   if (ServerConnection && ServerConnection->GetChosenSocket()) Sock = ServerConnection->GetChosenSocket();
   if (!Sock) return false;
-  if (Batch) {
+  if (Batch && !Provider) {
+    Socket& Host = static_cast<Socket&>(*Sock);
     if (BatchIndex >= Batch->GetCount()) {
       BatchIndex = 0;
-      if (!Sock->ReceiveBatch(*Batch)) {
+      if (!Host.ReceiveBatch(*Batch)) {
         const SocketError Code = Service.GetLastErrorCode();
         if (SortSocketError(Code) == SocketErrorKind::NothingWaiting) return false;
         Item.ErrorCode = int32_t(Code);
@@ -589,11 +628,11 @@ bool PlatformTransport::ReadNext(ReceivedItem& Item) {
     Item.Data.Empty(MaxTransportDatagramBytes);
     Item.Data.AddUninitialized(MaxTransportDatagramBytes);
     int32_t Read = 0;
-    const bool Ok = Sock->RecvFrom(Item.Data.GetData(), MaxTransportDatagramBytes, Read, *StepSender);
+    const bool Ok = Sock->ReceiveFromAddress(Item.Data.GetData(), MaxTransportDatagramBytes, Read, *StepSender);
     Item.Sender = StepSender;
     if (!Ok) {
       Item.Data.Empty(MaxTransportDatagramBytes);
-      const SocketError Code = Service.GetLastErrorCode();
+      const SocketError Code = Sock->GetLastError();
       if (SortSocketError(Code) == SocketErrorKind::NothingWaiting) return false;
       Item.ErrorCode = int32_t(Code);
       return true;
@@ -608,7 +647,8 @@ void PlatformTransport::ReceiveStep() {
   Statistics.StepStart = Now();
   Statistics.DropUnknownSenders = Statistics.DropUnknownSenders && Statistics.UnknownInStep >= FloodCheckEvery;
   Statistics.UnknownInStep = 0;
-  if (!StepSender) StepSender = Service.CreateInternetAddress();
+  if (!StepSender) StepSender = Provider ? Provider->CreateAddress() : SharedRef<NetworkAddress>(Service.CreateInternetAddress());
+  if (!StepSender) return;
   const bool TimeLimited = Settings.MaxReceiveTime > 0.0 && Settings.TimeCheckInterval >= 1;
   int64_t Mask = 0;
   if (TimeLimited) {
@@ -806,6 +846,7 @@ PlatformConnection* PlatformTransport::AcceptFromUnknownSender(const ReceivedIte
   Connection.HasCookie = true;
   Connections.Add(std::move(Made));
   AddToMap(Connection);
+  if (Provider) Provider->OnConnectionMade(Connection);
   Connection.SendRaw(&Welcome, 1);
   if (Notify) Notify->OnConnectionAccepted(Connection);
   return nullptr;
@@ -822,6 +863,10 @@ void PlatformTransport::Shutdown() {
   }
   if (ServerConnection && ServerConnection->GetMode() != ConnectionMode::SingleSocket) ServerConnection->Close();
   CurrentSocket.store(nullptr);
+  if (Provider) {
+    if (ServerConnection) Provider->OnConnectionClosing(*ServerConnection);
+    for (const std::unique_ptr<PlatformConnection>& Connection : Connections) Provider->OnConnectionClosing(*Connection);
+  }
   Connections.Empty();
   AddressMap.Empty();
   ServerConnection.reset();

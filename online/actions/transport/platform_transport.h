@@ -29,6 +29,7 @@
 #include "core/containers/shared_ref.h"
 #include "core/containers/string.h"
 #include "host/net/sockets.h"
+#include "host/net/unique_id.h"
 #include "host/tasks/task_graph.h"
 #include "online/actions/transport/receive_ring.h"
 
@@ -104,6 +105,26 @@ class TransportNotifyTarget {
   virtual void OnPacket(class PlatformConnection& Connection, const uint8_t* Data, int32_t Count) = 0;
 };
 
+// Sockets and addresses of another service than the host's (the online
+// platform's peer sockets). A transport given one reads and sends through
+// the provider's one socket, makes its senders' addresses and resolves
+// address texts through it, and tells it of the connections it makes and
+// closes. Its sockets are the provider's: the transport never destroys them.
+class TransportSocketProvider {
+ public:
+  virtual ~TransportSocketProvider() = default;
+  virtual DatagramSocketInterface* GetSocket() = 0;
+  // An empty address of the socket's kind, for the receive step's senders.
+  virtual SharedRef<NetworkAddress> CreateAddress() = 0;
+  // The address Text names, with Port; empty when Text names none.
+  virtual SharedRef<NetworkAddress> ResolveAddress(const String& Text, int32_t Port) = 0;
+  // A connection was made (the client's to its host, or a host's to an
+  // accepted sender); its peer address is set.
+  virtual void OnConnectionMade(class PlatformConnection& Connection) = 0;
+  // The connection is about to go.
+  virtual void OnConnectionClosing(class PlatformConnection& Connection) = 0;
+};
+
 struct TransportFailure {
   int32_t Kind = 0;
   String Text;
@@ -130,7 +151,7 @@ struct PendingSendBatch {
     bool WindowOpen = false;  // a send error was pending when it was queued
   };
   class PlatformConnection* Connection = nullptr;
-  Socket* Sock = nullptr;
+  DatagramSocketInterface* Sock = nullptr;
   SharedRef<NetworkAddress> To;
   DynArray<uint8_t> Bytes;
   DynArray<Packet> Packets;
@@ -190,6 +211,11 @@ class PlatformConnection {
   void SetGracePeriod(float Seconds) { GracePeriod = Seconds; }
   const uint8_t* GetCookie() const { return Cookie; }
   int32_t GetErrorCount() const { return ErrorCount; }
+  // The peer's player id: set by the transport's socket provider from the
+  // sender its service reported, or by a later checked step; never from a
+  // message field.
+  const OnlineUniqueIdRef& GetPlayerId() const { return PlayerId; }
+  void SetPlayerId(const OnlineUniqueIdRef& Id) { PlayerId = Id; }
 
   // Tests: candidates as the resolution would set them.
   void SetCandidates(const DynArray<SharedRef<InternetAddress>>& Addresses);
@@ -224,6 +250,7 @@ class PlatformConnection {
   double CandidateTime = 0.0;
   bool Closing = false;
   int32_t ErrorCount = 0;
+  OnlineUniqueIdRef PlayerId;
   uint8_t Cookie[HandshakeCookieBytes] = {};
   bool HasCookie = false;
 
@@ -279,6 +306,14 @@ class PlatformTransport final : private ReceiveThreadSource {
   Socket* CreateBoundSocket(const InternetAddress& Address, int32_t Port, bool Reuse, int32_t ReceiveSize,
                             int32_t SendSize, String& Error);
 
+  // Reads and sends through Provider's socket from now on (null: the host's
+  // sockets again). Call before the start-up operations; a transport with a
+  // provider makes no host socket, and its receive step runs on the main
+  // thread (the receive-thread setting is ignored, with a log line).
+  void SetSocketProvider(TransportSocketProvider* NewProvider) { Provider = NewProvider; }
+  TransportSocketProvider* GetSocketProvider() const { return Provider; }
+  bool UsesPlainSockets() const { return Provider == nullptr; }
+
   // Once per tick: the connections' ticks, then the receive step.
   void Tick();
   void ReceiveStep();
@@ -332,8 +367,13 @@ class PlatformTransport final : private ReceiveThreadSource {
   void AddToMap(PlatformConnection& Connection);
   void RemoveFromMap(const NetworkAddress& Address);
 
+  // The socket sends and receives go through when no connection chose one.
+  DatagramSocketInterface* GetSendSocket() const;
+  bool InitProvided(bool AsClient, String& Error);
+
   TransportSettings Settings;
   SocketService& Service;
+  TransportSocketProvider* Provider = nullptr;
   TransportNotifyTarget* Notify = nullptr;
   bool IsClient = false;
   std::unique_ptr<PlatformConnection> ServerConnection;
@@ -354,5 +394,5 @@ class PlatformTransport final : private ReceiveThreadSource {
   bool ConnectionLost = false;
   uint8_t Secret[32] = {};
   bool HasSecret = false;
-  SharedRef<InternetAddress> StepSender;
+  SharedRef<NetworkAddress> StepSender;
 };
