@@ -87,6 +87,7 @@ class PlatformConnectionOwner {
   // reached.
   SharedRef<PlatformPeerRecord> FindOrAddPeerRecord(const PlatformUniqueId& Id);
   const PlatformPeerRecord* FindPeerRecord(const PlatformUniqueId& Id) const;
+  int32_t GetPeerRecordCount() const { return Records.GetCount(); }
   // The first callable with (id, accepted), then the second with the reason
   // too; either may be empty.
   void ReportPeerResult(const PlatformUniqueId& Id, bool Accepted, int32_t Reason);

@@ -14,6 +14,7 @@
 #include "host/net/peer_handles.h"
 #include "host/startup/modules.h"
 #include "host/testing/text_testing.h"
+#include "host/text/text.h"
 #include "online/platform/platform_service.h"
 #include "online/platform/platform_texts.h"
 #include "online/platform/platform_unique_id.h"
@@ -438,6 +439,94 @@ TEST(PlatformControlTest, KeptNamesShortReadsWelcomesAndRefusals) {
     Fixture.Tracked->ReceiveControlBits(Reader);
     EXPECT_EQ(Fixture.Tracked->GetRetryCount(), 1);
   }
+}
+
+// A link's view of one side: control messages go to the tracked
+// connection, data (control bit 0, then a byte) is recorded in order.
+class LinkTarget final : public TransportNotifyTarget {
+ public:
+  explicit LinkTarget(PlatformTransportSockets& Sockets) : Sockets(Sockets) {}
+  bool AcceptsConnections() override { return true; }
+  void OnConnectionAccepted(PlatformConnection& Connection) override { Accepted = &Connection; }
+  void OnPacket(PlatformConnection& Connection, const uint8_t* Data, int32_t Count) override {
+    BitReader Reader(Data, int64_t(Count) * 8);
+    if (PlatformTrackedConnection* Tracked = Sockets.FindTracked(Connection)) Tracked->ReceiveControlBits(Reader);
+    if (Count == 2 && (Data[0] & 1) == 0) Received.push_back(Data[1]);
+  }
+  PlatformTransportSockets& Sockets;
+  PlatformConnection* Accepted = nullptr;
+  std::vector<uint8_t> Received;
+};
+
+void SendData(PlatformConnection& Connection, uint8_t Value) {
+  const uint8_t Payload[2] = {0, Value};
+  Connection.LowLevelSend(Payload, 16);
+}
+
+template <typename Condition>
+bool TickBoth(PlatformTransport& A, PlatformTransport& B, Condition&& Done) {
+  for (int32_t Round = 0; Round < 1000; ++Round) {
+    A.Tick();
+    B.Tick();
+    if (Done()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return false;
+}
+
+TEST_F(PlatformConnectionsTest, TransportsTalkOverThePeerTrafficWithTheSdkReportedId) {
+  StartClient();
+  StartServer();
+  PlatformConnectionOwner HostOwner, ClientOwner;
+  std::vector<ControlFixture::Result> Refused;
+  HostOwner.PeerResultWithReason = [&](const PlatformUniqueId& Id, bool Accepted, int32_t Reason) {
+    Refused.push_back({Id.GetValue(), Accepted, Reason});
+  };
+  PlatformTransportSockets HostSockets(Helper, &HostOwner), ClientSockets(Helper, &ClientOwner);
+  LinkTarget HostTarget(HostSockets), ClientTarget(ClientSockets);
+  PlatformPeerSocket ServerSocket(Helper, GetSdkInterface<SdkPeerInterface>(SdkContext11), 0);
+  TransportSettings Settings;
+  PlatformTransport Host(Settings), Client(Settings);
+  String Error;
+  ASSERT_TRUE(InitListenPlatform(Host, HostSockets, &ServerSocket, &HostTarget, 1, false, Error));
+  String Address;
+  FormatString(Address, u"P2PID:%llu", static_cast<unsigned long long>(LinkServerId));
+  ASSERT_TRUE(InitConnectPlatform(Client, ClientSockets, &ClientTarget, Address, 1, Error));
+
+  // The transport's handshake accepts the unknown sender.
+  PlatformConnection* Server = Client.GetServerConnection();
+  ASSERT_TRUE(TickBoth(Host, Client, [&] { return HostTarget.Accepted && Server->GetSocketState() == ConnectionSocketOpen; }));
+  PlatformConnection& Accepted = *HostTarget.Accepted;
+  auto* Player = dynamic_cast<const PlatformUniqueIdObject*>(Accepted.GetPlayerId().Get());
+  ASSERT_NE(Player, nullptr);
+  EXPECT_EQ(Player->GetId().GetValue(), LinkOwnId) << "the id the SDK reported for the client's packets";
+
+  // The control hello opens both sides.
+  PlatformTrackedConnection* ClientTracked = ClientSockets.FindTracked(*Server);
+  PlatformTrackedConnection* HostTracked = HostSockets.FindTracked(Accepted);
+  ASSERT_NE(ClientTracked, nullptr);
+  ASSERT_NE(HostTracked, nullptr);
+  ClientTracked->SendControlHello(String(u"Client"));
+  ASSERT_TRUE(TickBoth(Host, Client, [&] {
+    return HostTracked->GetControlState() == ControlStateOpen && ClientTracked->GetControlState() == ControlStateOpen;
+  }));
+  ASSERT_NE(HostOwner.FindPeerRecord(PlatformUniqueId(LinkOwnId)), nullptr);
+  EXPECT_EQ(UnitsOf(HostOwner.FindPeerRecord(PlatformUniqueId(LinkOwnId))->Name), u"Client");
+  EXPECT_TRUE(Refused.empty());
+
+  // Data both ways, in order.
+  for (uint8_t Value = 1; Value <= 5; ++Value) {
+    SendData(*Server, Value);
+    SendData(Accepted, uint8_t(100 + Value));
+  }
+  ASSERT_TRUE(TickBoth(Host, Client, [&] { return HostTarget.Received.size() == 5 && ClientTarget.Received.size() == 5; }));
+  EXPECT_EQ(HostTarget.Received, (std::vector<uint8_t>{1, 2, 3, 4, 5}));
+  EXPECT_EQ(ClientTarget.Received, (std::vector<uint8_t>{101, 102, 103, 104, 105}));
+  EXPECT_EQ(Helper.GetTrackedConnectionCount(), 2);
+
+  Client.Shutdown();
+  Host.Shutdown();
+  EXPECT_EQ(Helper.GetTrackedConnectionCount(), 0);
 }
 
 }  // namespace
