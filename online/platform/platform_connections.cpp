@@ -218,6 +218,10 @@ PlatformTransportSockets::~PlatformTransportSockets() {
   }
 }
 
+void PlatformTransportSockets::OnTransportGone(PlatformTransport& Gone) {
+  if (Transport == &Gone) Transport = nullptr;
+}
+
 void PlatformTransportSockets::Install(PlatformTransport& TransportIn, PlatformPeerSocket* SocketIn) {
   Transport = &TransportIn;
   Socket = SocketIn;

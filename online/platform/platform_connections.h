@@ -159,8 +159,8 @@ class PlatformTrackedConnection : public ReflectedObject, public PlatformConnect
 };
 
 // A transport's platform sockets: installed by the start-up operations,
-// they stay the transport's socket provider until it shuts down. Outlive the
-// transport or let this object go first (it then shuts the transport down).
+// they stay the transport's socket provider until either goes (this object
+// going first shuts the transport down and leaves it on the host's sockets).
 class PlatformTransportSockets final : public TransportSocketProvider {
  public:
   PlatformTransportSockets(PlatformHelper& Helper, PlatformConnectionOwner* Owner = nullptr)
@@ -178,6 +178,7 @@ class PlatformTransportSockets final : public TransportSocketProvider {
   SharedRef<NetworkAddress> ResolveAddress(const String& Text, int32_t Port) override;
   void OnConnectionMade(PlatformConnection& Connection) override;
   void OnConnectionClosing(PlatformConnection& Connection) override;
+  void OnTransportGone(PlatformTransport& Gone) override;
 
   PlatformTrackedConnection* FindTracked(const PlatformConnection& Connection) const;
   PlatformPeerSocket* GetPeerSocket() const { return Socket; }

@@ -9,6 +9,7 @@
 
 #include "core/diagnostics.h"
 #include "host/tasks/task_scheduler.h"
+#include "host/world/engine_object.h"
 #include "host/text/text.h"
 #include "online/actions/online_actions_declarations.h"
 #include "online/actions/online_tasks.h"
@@ -377,7 +378,10 @@ void PlatformTransport::DropHandshakeSecretForTesting() {
   HasSecret = false;
 }
 
-PlatformTransport::~PlatformTransport() { Shutdown(); }
+PlatformTransport::~PlatformTransport() {
+  Shutdown();
+  if (Provider) Provider->OnTransportGone(*this);
+}
 
 Socket* PlatformTransport::CreateBoundSocket(const InternetAddress& Address, int32_t Port, bool Reuse,
                                              int32_t ReceiveSize, int32_t SendSize, String& Error) {
@@ -542,6 +546,7 @@ bool PlatformTransport::SendTo(const NetworkAddress& Address, const uint8_t* Dat
 
 void PlatformTransport::ReportFailure(int32_t Kind, const String& Text) {
   Failures.Add(TransportFailure{Kind, Text});
+  if (EngineObject* Engine = GetEngineObject()) Engine->ReportTransportFailure(nullptr, this, Kind, Text);
   if (Kind == TransportFailureConnectionLost && ServerConnection) {
     ConnectionLost = true;
     ServerFailed.store(true, std::memory_order_release);

@@ -28,6 +28,7 @@
 #include "core/containers/hash_map.h"
 #include "core/containers/shared_ref.h"
 #include "core/containers/string.h"
+#include "host/net/network_base.h"
 #include "host/net/sockets.h"
 #include "host/net/unique_id.h"
 #include "host/tasks/task_graph.h"
@@ -123,6 +124,8 @@ class TransportSocketProvider {
   virtual void OnConnectionMade(class PlatformConnection& Connection) = 0;
   // The connection is about to go.
   virtual void OnConnectionClosing(class PlatformConnection& Connection) = 0;
+  // The transport that uses this provider is being destroyed.
+  virtual void OnTransportGone(class PlatformTransport& Transport) = 0;
 };
 
 struct TransportFailure {
@@ -193,6 +196,7 @@ class PlatformConnection {
   void HandleReceiveError(int32_t Code);
   String Describe() const;
 
+  PlatformTransport& GetTransport() const { return Transport; }
   ConnectionMode GetMode() const { return Mode; }
   void SetMode(ConnectionMode NewMode) { Mode = NewMode; }
   int32_t GetSocketState() const { return SocketState; }
@@ -337,6 +341,9 @@ class PlatformTransport final : private ReceiveThreadSource {
   const ReceiveStatistics& GetStatistics() const { return Statistics; }
   ReceiveStatistics& GetStatisticsForTests() { return Statistics; }
   const DynArray<TransportFailure>& GetFailures() const { return Failures; }
+  // The network object ids both ends of this transport's connections name.
+  NetworkObjectIdTable& GetObjectIds() { return ObjectIds; }
+  const NetworkObjectIdTable& GetObjectIds() const { return ObjectIds; }
   bool IsReceiveThreadRunning() const { return ReceiveThread.joinable(); }
   ReceiveRing* GetRing() const { return Ring.get(); }
   bool IsConnectionLost() const { return ConnectionLost; }
@@ -344,6 +351,8 @@ class PlatformTransport final : private ReceiveThreadSource {
   // The transport's clock: the performance counter, in seconds.
   static double Now();
 
+  // Kept in GetFailures and reported to the engine object's failure report
+  // (when there is an engine object).
   void ReportFailure(int32_t Kind, const String& Text);
 
   // Tests only: the transport as when the random source gave no handshake
@@ -391,6 +400,7 @@ class PlatformTransport final : private ReceiveThreadSource {
   int32_t BatchIndex = 0;
   ReceiveStatistics Statistics;
   DynArray<TransportFailure> Failures;
+  NetworkObjectIdTable ObjectIds;
   bool ConnectionLost = false;
   uint8_t Secret[32] = {};
   bool HasSecret = false;
