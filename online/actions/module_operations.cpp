@@ -13,6 +13,25 @@ constexpr const char* UnavailableSource = "online_actions_module.cpp";
 
 }  // namespace
 
+OnlineModuleEventTarget::~OnlineModuleEventTarget() { UnregisterModuleEvent(*this); }
+
+uint64_t RegisterModuleEvent(OnlineModuleEventTarget& Object, const BoundFunction<void(OnlineServiceBase*)>& Callback) {
+  Object.Event = Callback;
+  UnregisterModuleEvent(Object);
+  if (!FindOnlineServicesModule()) return 0;
+  OnlineModuleEventTarget* Target = &Object;
+  Object.Handle = OnlineServiceCreatedListeners.AddLambda([Target](OnlineServiceBase* Service) {
+    Target->Event.ExecuteIfBound(Service);
+  });
+  return Object.Handle;
+}
+
+void UnregisterModuleEvent(OnlineModuleEventTarget& Object) {
+  if (Object.Handle == 0) return;
+  OnlineServiceCreatedListeners.RemoveByHandle(Object.Handle);
+  Object.Handle = 0;
+}
+
 bool GetLocalUserDisplayName(int32_t LocalUserIndex, String& Out) {
   OnlineServiceBase* Service = GetOnlineService(InternedName());
   if (!Service) return false;

@@ -9,7 +9,26 @@
 #include "core/containers/dyn_array.h"
 #include "core/containers/string.h"
 
+class OnlineServiceBase;
 class PlatformConnection;
+
+// An object that hears the online module's service events through a stored
+// callable; it leaves the module's list when it goes.
+class OnlineModuleEventTarget {
+ public:
+  OnlineModuleEventTarget() = default;
+  ~OnlineModuleEventTarget();
+  OnlineModuleEventTarget(const OnlineModuleEventTarget&) = delete;
+  OnlineModuleEventTarget& operator=(const OnlineModuleEventTarget&) = delete;
+
+  BoundFunction<void(OnlineServiceBase*)> Event;
+  uint64_t Handle = 0;
+};
+// Stores Callback in Object and registers Object with the online module's
+// service events (again replacing an earlier registration); the module's
+// handle, or 0 (nothing registered) when the module is not loaded.
+uint64_t RegisterModuleEvent(OnlineModuleEventTarget& Object, const BoundFunction<void(OnlineServiceBase*)>& Callback);
+void UnregisterModuleEvent(OnlineModuleEventTarget& Object);
 
 // The local user's display name through the default online service's
 // account interface (the user's id, then its name). False, Out unchanged,

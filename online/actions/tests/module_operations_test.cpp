@@ -10,6 +10,7 @@
 
 #include "host/testing/fatal_error_recorder.h"
 #include "host/world/engine_object.h"
+#include "online/base/online_services_module.h"
 #include "online/actions/tests/online_action_test_support.h"
 #include "online/actions/transport/platform_transport.h"
 
@@ -42,6 +43,30 @@ TEST_F(OnlineActionTest, LocalUserDisplayNameNeedsTheUserAndAName) {
   Environment->UnloadModule();
   EXPECT_FALSE(GetLocalUserDisplayName(1, Out));
   EXPECT_EQ(std::u16string(Out.GetText()), u"old");
+}
+
+TEST_F(OnlineActionTest, ModuleEventsReachTheStoredCallableUntilTheObjectGoes) {
+  std::vector<OnlineServiceBase*> Heard;
+  const auto Callback =
+      BoundFunction<void(OnlineServiceBase*)>::CreateLambda([&](OnlineServiceBase* Created) { Heard.push_back(Created); });
+  {
+    OnlineModuleEventTarget Target;
+    const uint64_t Handle = RegisterModuleEvent(Target, Callback);
+    EXPECT_NE(Handle, 0u);
+    EXPECT_EQ(Target.Handle, Handle);
+    OnlineServiceCreatedListeners.Broadcast(Service);
+    ASSERT_EQ(Heard.size(), 1u);
+    EXPECT_EQ(Heard[0], Service);
+    // Registering again replaces the registration: one call per event.
+    RegisterModuleEvent(Target, Callback);
+    OnlineServiceCreatedListeners.Broadcast(Service);
+    EXPECT_EQ(Heard.size(), 2u);
+  }
+  OnlineServiceCreatedListeners.Broadcast(Service);
+  EXPECT_EQ(Heard.size(), 2u) << "a target that went hears nothing";
+  Environment->UnloadModule();
+  OnlineModuleEventTarget Target;
+  EXPECT_EQ(RegisterModuleEvent(Target, Callback), 0u);
 }
 
 TEST(TransportRecordTest, FlagsBySideAndMissingKeysAnswerZero) {
