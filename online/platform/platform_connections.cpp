@@ -115,7 +115,7 @@ void PlatformTrackedConnection::CleanupAndUntrack() {
 }
 
 void PlatformTrackedConnection::SendControl(BitWriter& Writer) {
-  if (Connection && !Writer.HasError()) Connection->LowLevelSend(Writer.GetData(), Writer.GetNumBits());
+  if (Connection) Connection->GetControlChannel().Send(Writer, false);
 }
 
 void PlatformTrackedConnection::SendControlHello(const String& Name) {

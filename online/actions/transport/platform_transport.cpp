@@ -326,6 +326,8 @@ void PlatformConnection::ReleaseSockets() {
 void PlatformConnection::Close() {
   if (Mode != ConnectionMode::SingleSocket) Mode = ConnectionMode::Settled;
   Closing = true;
+  Control.Flush();
+  Control.BeginClose();
   ReleaseSockets();
   SocketState = ConnectionSocketClosed;
   FlushPendingSend();

@@ -219,6 +219,9 @@ class PlatformConnection {
   // sender its service reported, or by a later checked step; never from a
   // message field.
   const OnlineUniqueIdRef& GetPlayerId() const { return PlayerId; }
+  // The connection's control messages go out as data packets through this
+  // channel; it closes with the connection.
+  ControlChannel& GetControlChannel() { return Control; }
   void SetPlayerId(const OnlineUniqueIdRef& Id) { PlayerId = Id; }
 
   // Tests: candidates as the resolution would set them.
@@ -255,6 +258,7 @@ class PlatformConnection {
   bool Closing = false;
   int32_t ErrorCount = 0;
   OnlineUniqueIdRef PlayerId;
+  ControlChannel Control{[this](const uint8_t* Data, int64_t Bits) { LowLevelSend(Data, Bits); }};
   uint8_t Cookie[HandshakeCookieBytes] = {};
   bool HasCookie = false;
 

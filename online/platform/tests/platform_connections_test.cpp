@@ -429,6 +429,9 @@ TEST(PlatformControlTest, KeptNamesShortReadsWelcomesAndRefusals) {
     Fixture.Tracked->ReceiveControlBits(Reader);
     EXPECT_EQ(Fixture.Tracked->GetControlState(), ControlStateRefused);
     EXPECT_EQ(Fixture.Connection.GetSocketState(), ConnectionSocketClosed);
+    EXPECT_TRUE(Fixture.Connection.GetControlChannel().IsClosing());
+    Fixture.Tracked->SendControlHello(String(u"Late"));
+    EXPECT_EQ(Fixture.Connection.GetControlChannel().GetDroppedMessageCount(), 1) << "a closed connection sends none";
   }
   {
     // A retry before the connection is open.
