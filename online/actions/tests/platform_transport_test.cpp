@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "host/tasks/task_scheduler.h"
+#include "host/world/engine_object.h"
 #include "online/actions/testing/transport_testing.h"
 #include "platform/performance_counter.h"
 
@@ -288,6 +289,10 @@ TEST(TransportReceiveTest, AnUnknownSenderIsAcceptedOnlyThroughTheHandshake) {
   ASSERT_TRUE(AcceptPeerThroughHandshake(Host, *Peer.Sock, Cookie.data()));
   EXPECT_EQ(Target.Accepted, 1);
   ASSERT_EQ(Host.GetConnectionCount(), 1);
+  EXPECT_EQ(Host.GetConnection(0)->GetHandshakeState(), ConnectionHandshakeAccepted);
+  EXPECT_TRUE(Host.GetConnection(0)->GetNameField().IsNone()) << "no object bound yet";
+  EXPECT_EQ(Host.GetConnection(0)->GetOwner(), nullptr);
+  EXPECT_FALSE(Host.GetConnection(0)->GetPlayerId().IsValid()) << "a plain transport reports no player";
   EXPECT_EQ(Peer.Receive(), std::vector<uint8_t>{uint8_t(TransportPacketKind::Welcome)});
   Peer.SendBytes(HostAddress(Host), {0, 'h', 'i'});
   ASSERT_TRUE(TickUntil(Host, nullptr, [&] { return !Target.Packets.empty(); }));
@@ -507,6 +512,35 @@ TEST(TransportConcurrency, AsynchronousSendsArriveInCallOrder) {
     EXPECT_TRUE(Receiver.Receive().empty());
   }
   GetTaskScheduler().DestroyThreadPool(Pool);
+}
+
+// Merged control messages wait for the connection's flush and leave as one
+// data packet; a final flush also waits for the queued sends.
+TEST(TransportTest, ControlMessagesLeaveAtTheConnectionsFlush) {
+  TransportSettings Settings;
+  PlatformTransport Sender(Settings);
+  String Error;
+  ASSERT_TRUE(Sender.InitBase(true, 0, false, Error));
+  RawPeer Receiver;
+  PlatformConnection Connection(Sender);
+  Connection.InitFromAddressObject(Receiver.Address, 0, 0);
+  for (const uint64_t Value : {0x3ull, 0x5ull}) {
+    auto Message = MakeControlWriter();
+    Message->WriteBits(Value, 4);
+    ASSERT_TRUE(Connection.GetControlChannel().Send(*Message, true));
+  }
+  EXPECT_TRUE(Receiver.Receive().empty());
+  Connection.Flush(true);
+  EXPECT_EQ(Receiver.Receive(), (std::vector<uint8_t>{uint8_t(TransportPacketKind::Data), 0x53}));
+
+  auto* Owner = ConstructObject<EngineObject>(GetDefaultObjectOwner());
+  ASSERT_NE(Owner, nullptr);
+  Connection.SetOwner(Owner);
+  Connection.SetNameField(InternedName(u"LinkObject"));
+  EXPECT_EQ(Connection.GetOwner(), Owner);
+  Owner->MarkForDisposal();
+  EXPECT_EQ(Connection.GetOwner(), nullptr) << "held weakly";
+  EXPECT_TRUE(Connection.GetNameField() == InternedName(u"LinkObject"));
 }
 
 // Sends made while a task is queued share it; a failed send among them still

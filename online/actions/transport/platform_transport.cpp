@@ -262,6 +262,11 @@ void PlatformConnection::LowLevelSend(const uint8_t* Data, int64_t Bits) {
   SendRaw(Packet, int32_t(Bytes + 1));
 }
 
+void PlatformConnection::Flush(bool Final) {
+  Control.Flush();
+  if (Final) FlushPendingSend();
+}
+
 void PlatformConnection::FlushPendingSend() {
   if (!PendingSendEvent) return;
   TaskEvent* Waits[1] = {PendingSendEvent.Get()};
@@ -849,6 +854,7 @@ PlatformConnection* PlatformTransport::AcceptFromUnknownSender(const ReceivedIte
   auto Made = std::make_unique<PlatformConnection>(*this);
   PlatformConnection& Connection = *Made;
   Connection.InitFromAddressObject(Sender, 0, 0);
+  Connection.SetHandshakeState(ConnectionHandshakeAccepted);
   std::memcpy(Connection.Cookie, Expected, HandshakeCookieBytes);
   Connection.HasCookie = true;
   Connections.Add(std::move(Made));

@@ -31,7 +31,9 @@
 #include "host/net/network_base.h"
 #include "host/net/sockets.h"
 #include "host/net/unique_id.h"
+#include "host/objects/objects.h"
 #include "host/tasks/task_graph.h"
+#include "host/text/names.h"
 #include "online/actions/transport/receive_ring.h"
 
 class PlatformTransport;
@@ -59,6 +61,11 @@ enum class ConnectionMode : uint8_t {
   Settled = 6,
   Failed = 7,
 };
+
+// Handshake states of a connection: an accepted connection starts at 1; a
+// link's checked join step moves it to 3.
+inline constexpr int32_t ConnectionHandshakeAccepted = 1;
+inline constexpr int32_t ConnectionHandshakeJoined = 3;
 
 // Socket states of a connection.
 inline constexpr int32_t ConnectionSocketClosed = 1;
@@ -222,6 +229,17 @@ class PlatformConnection {
   // The connection's control messages go out as data packets through this
   // channel; it closes with the connection.
   ControlChannel& GetControlChannel() { return Control; }
+  // Sends the merged control messages; Final also waits for the queued
+  // asynchronous sends.
+  void Flush(bool Final);
+  // The object this connection serves (held weakly), its name field (the
+  // null name while no object is bound) and its handshake state.
+  ReflectedObject* GetOwner() const { return Owner.Get(); }
+  void SetOwner(ReflectedObject* Object) { Owner = WeakObjectReference(Object); }
+  const InternedName& GetNameField() const { return NameField; }
+  void SetNameField(const InternedName& Name) { NameField = Name; }
+  int32_t GetHandshakeState() const { return HandshakeState; }
+  void SetHandshakeState(int32_t State) { HandshakeState = State; }
   void SetPlayerId(const OnlineUniqueIdRef& Id) { PlayerId = Id; }
 
   // Tests: candidates as the resolution would set them.
@@ -258,6 +276,9 @@ class PlatformConnection {
   bool Closing = false;
   int32_t ErrorCount = 0;
   OnlineUniqueIdRef PlayerId;
+  WeakObjectReference Owner;
+  InternedName NameField;
+  int32_t HandshakeState = 0;
   ControlChannel Control{[this](const uint8_t* Data, int64_t Bits) { LowLevelSend(Data, Bits); }};
   uint8_t Cookie[HandshakeCookieBytes] = {};
   bool HasCookie = false;
