@@ -354,6 +354,9 @@ class PlatformTransport final : private ReceiveThreadSource {
   void Shutdown();
 
   Socket* GetActiveSocket() const;
+  // The socket the transport sends through: the provider's, or the host's
+  // current one.
+  DatagramSocketInterface* GetSocket() const { return GetSendSocket(); }
   Socket* GetCurrentSocket() const { return CurrentSocket; }
   void SetCurrentSocket(Socket* Sock);
   SocketService& GetService() const { return Service; }

@@ -255,6 +255,7 @@ TEST_F(PlatformConnectionsTest, ConnectStartUpTakesPlatformTextsOverThePeerTraff
     ASSERT_NE(Sockets.GetPeerSocket(), nullptr);
     EXPECT_EQ(Sockets.GetPeerSocket()->Channel, 3);
     EXPECT_EQ(Sockets.GetPeerSocket()->RemoteId.GetValue(), LinkOwnId);
+    EXPECT_EQ(Client.GetSocket(), Sockets.GetPeerSocket());
     EXPECT_EQ(ChooseSocketServiceForTransport(Client).Platform, &Helper);
     PlatformConnection* Server = Client.GetServerConnection();
     ASSERT_NE(Server, nullptr);
