@@ -216,15 +216,18 @@ PlatformTransportSockets::~PlatformTransportSockets() {
     Transport->Shutdown();
     Transport->SetSocketProvider(nullptr);
   }
+  if (SocketHelperMade) Helper.DestroySocket(Socket);
 }
 
 void PlatformTransportSockets::OnTransportGone(PlatformTransport& Gone) {
   if (Transport == &Gone) Transport = nullptr;
 }
 
-void PlatformTransportSockets::Install(PlatformTransport& TransportIn, PlatformPeerSocket* SocketIn) {
+void PlatformTransportSockets::Install(PlatformTransport& TransportIn, PlatformPeerSocket* SocketIn, bool HelperMade) {
+  if (SocketHelperMade && Socket != SocketIn) Helper.DestroySocket(Socket);
   Transport = &TransportIn;
   Socket = SocketIn;
+  SocketHelperMade = HelperMade;
   TransportIn.SetSocketProvider(this);
 }
 
@@ -306,7 +309,7 @@ bool InstallClientSocket(PlatformHelper& Helper, PlatformTransport& Transport, P
       Helper.CreateSocket(Type, String(Description), InternedName(PlatformAddressProtocolName));
   if (!Made.Peer) return false;
   Made.Peer->Channel = Channel;
-  Sockets.Install(Transport, Made.Peer);
+  Sockets.Install(Transport, Made.Peer, true);
   return true;
 }
 

@@ -170,8 +170,9 @@ class PlatformTransportSockets final : public TransportSocketProvider {
   PlatformTransportSockets& operator=(const PlatformTransportSockets&) = delete;
 
   // Makes Transport read and send through Socket (which the helper made or
-  // the caller keeps alive).
-  void Install(PlatformTransport& Transport, PlatformPeerSocket* Socket);
+  // the caller keeps alive). With HelperMade the helper destroys the socket
+  // when this object goes.
+  void Install(PlatformTransport& Transport, PlatformPeerSocket* Socket, bool HelperMade = false);
 
   DatagramSocketInterface* GetSocket() override { return Socket; }
   SharedRef<NetworkAddress> CreateAddress() override;
@@ -189,6 +190,7 @@ class PlatformTransportSockets final : public TransportSocketProvider {
   PlatformConnectionOwner* Owner;
   PlatformTransport* Transport = nullptr;
   PlatformPeerSocket* Socket = nullptr;
+  bool SocketHelperMade = false;
   HashMap<const PlatformConnection*, PlatformTrackedConnection*> Tracked;
 };
 

@@ -266,9 +266,11 @@ TEST_F(PlatformConnectionsTest, ConnectStartUpTakesPlatformTextsOverThePeerTraff
     EXPECT_EQ(Helper.GetTrackedConnectionCount(), 1);
     ASSERT_NE(Sockets.FindTracked(*Server), nullptr);
     EXPECT_EQ(Sockets.FindTracked(*Server)->GetControlState(), ControlStateAwaitingWelcome);
+    EXPECT_EQ(Helper.GetMadeSocketCount(), 1);
     Client.Shutdown();
     EXPECT_EQ(Helper.GetTrackedConnectionCount(), 0) << "shutdown untracks its connections";
   }
+  EXPECT_EQ(Helper.GetMadeSocketCount(), 0) << "the helper's socket goes with the transport's sockets";
   {
     // Any other text keeps the host's sockets.
     PlatformTransportSockets Sockets(Helper);
