@@ -266,6 +266,19 @@ struct RawPeer {
   }
 };
 
+// A client transport's connection to a raw peer.
+struct ConnectionToPeer {
+  explicit ConnectionToPeer(const TransportSettings& Settings) : Sender(Settings), Connection(Sender) {
+    String Error;
+    Ready = Sender.InitBase(true, 0, false, Error);
+    Connection.InitFromAddressObject(Receiver.Address, 0, 0);
+  }
+  PlatformTransport Sender;
+  RawPeer Receiver;
+  PlatformConnection Connection;
+  bool Ready = false;
+};
+
 InternetAddress HostAddress(PlatformTransport& Host) { return InternetAddress(0x7F000001u, Host.GetLocalPort()); }
 
 TEST(TransportReceiveTest, AnUnknownSenderIsAcceptedOnlyThroughTheHandshake) {
@@ -486,12 +499,10 @@ TEST(TransportConcurrency, AsynchronousSendsArriveInCallOrder) {
   {
     TransportSettings Settings;
     Settings.AsyncSends = true;
-    PlatformTransport Sender(Settings);
-    String Error;
-    ASSERT_TRUE(Sender.InitBase(true, 0, false, Error));
-    RawPeer Receiver;
-    PlatformConnection Connection(Sender);
-    Connection.InitFromAddressObject(Receiver.Address, 0, 0);
+    ConnectionToPeer Link(Settings);
+    ASSERT_TRUE(Link.Ready);
+    PlatformConnection& Connection = Link.Connection;
+    RawPeer& Receiver = Link.Receiver;
     constexpr int32_t Count = 60;
     for (int32_t Index = 0; Index < Count; ++Index) {
       const uint8_t Byte = uint8_t(Index);
@@ -517,13 +528,10 @@ TEST(TransportConcurrency, AsynchronousSendsArriveInCallOrder) {
 // Merged control messages wait for the connection's flush and leave as one
 // data packet; a final flush also waits for the queued sends.
 TEST(TransportTest, ControlMessagesLeaveAtTheConnectionsFlush) {
-  TransportSettings Settings;
-  PlatformTransport Sender(Settings);
-  String Error;
-  ASSERT_TRUE(Sender.InitBase(true, 0, false, Error));
-  RawPeer Receiver;
-  PlatformConnection Connection(Sender);
-  Connection.InitFromAddressObject(Receiver.Address, 0, 0);
+  ConnectionToPeer Link((TransportSettings()));
+  ASSERT_TRUE(Link.Ready);
+  PlatformConnection& Connection = Link.Connection;
+  RawPeer& Receiver = Link.Receiver;
   for (const uint64_t Value : {0x3ull, 0x5ull}) {
     auto Message = MakeControlWriter();
     Message->WriteBits(Value, 4);
