@@ -11,6 +11,7 @@
 #include "host/render/render_frame.h"
 #include "host/tasks/render_handoff.h"
 #include "host/tasks/ticker.h"
+#include "host/testing/counting_allocator.h"
 #include "host/testing/log_capture.h"
 #include "host/testing/world_testing.h"
 #include "mesh/conversion/sectioned_mesh_component.h"
@@ -551,6 +552,31 @@ TEST_F(SectionedMeshTest, EndToEndScriptEditsReachTheProxyAndCollision) {
   ASSERT_NE(C->OwnCollisionSetup, nullptr);
   EXPECT_TRUE(C->OwnCollisionSetup->HasPhysicsData());
   EXPECT_EQ(C->Body.GetTriMeshVertices().GetCount(), 3);
+}
+
+}  // namespace
+
+namespace {
+
+// A component made and destroyed without sections makes no collision,
+// proxy or fence, and hands back every block it took.
+TEST(SectionedMeshDestruct, AComponentWithoutSectionsReleasesOnlyWhatItTook) {
+  InitializeGpuDevice();
+  FlushRenderCommands();
+  const int32_t FencesBefore = GetRenderFencePoolSize();
+  auto MakeAndDestroy = [] {
+    auto* Component = ConstructObject<SectionedMeshComponent>(GetDefaultObjectOwner());
+    EXPECT_EQ(Component->GetRenderProxy(), nullptr);
+    Component->MarkForDisposal();
+    CollectGarbage();
+    FlushRenderCommands();
+  };
+  MakeAndDestroy();  // the object table and the class's names take their blocks once
+  CountingAllocator Counter;
+  for (int Round = 0; Round < 4; ++Round) MakeAndDestroy();
+  EXPECT_GT(Counter.Allocations(), 0);
+  EXPECT_EQ(Counter.Frees(), Counter.Allocations()) << "a block of a component outlived it";
+  EXPECT_EQ(GetRenderFencePoolSize(), FencesBefore);
 }
 
 }  // namespace
