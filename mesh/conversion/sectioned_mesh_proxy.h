@@ -107,3 +107,12 @@ void PackRenderVertex(SectionRenderVertex& Out, const MeshSectionVertex& Vertex)
 // Writes vertex I of Buffers from Vertex (positions, tangent frame,
 // texture coordinates, colour).
 void WriteSectionVertex(VertexBufferSet& Buffers, int32_t I, const MeshSectionVertex& Vertex);
+// Writes vertices 0 .. Count - 1 of Buffers from Vertices, with the bytes
+// WriteSectionVertex gives each. The tangent frames are computed one by one
+// or eight at a time (processors with AVX2 and F16C); Fastest picks the
+// second where the processor runs it, and EightLanes falls back to the
+// first where it does not. Tests compare the two.
+enum class SectionVertexBody : uint8_t { Fastest, OneByOne, EightLanes };
+void WriteSectionVertices(VertexBufferSet& Buffers, const MeshSectionVertex* Vertices, int32_t Count,
+                          SectionVertexBody Body = SectionVertexBody::Fastest);
+bool SectionVertexLanesAvailable();

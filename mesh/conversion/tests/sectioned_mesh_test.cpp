@@ -284,6 +284,63 @@ ProxySnapshot Snapshot(const SectionedMeshRenderProxy& Proxy, int32_t Section) {
           BufferBytes(R->VertexBuffers.TexCoordBuffer), BufferBytes(R->VertexBuffers.ColorBuffer), R->Visible != 0};
 }
 
+// The eight-lane frames against the one-by-one ones, byte for byte, over
+// random frames, the packing's edges (halves, the clamp, NaN, infinities,
+// signed zeros, frames whose determinant is zero) and counts that leave a
+// remainder, in both tangent and both coordinate precisions.
+TEST(SectionPacking, EightLaneVerticesMatchTheOneByOneBytes) {
+  if (!SectionVertexLanesAvailable()) GTEST_SKIP() << "the processor has no AVX2";
+  const float Edges[] = {0.0f,  -0.0f, 1.0f, -1.0f, 0.5f / 127.0f, -0.5f / 127.0f, 1.5f / 127.0f, 2.0f, -7.0f,
+                         NAN,   INFINITY, -INFINITY, 1e-30f, 0.999f, -0.5f};
+  uint32_t Seed = 77u;
+  auto Next = [&Seed] {
+    Seed = Seed * 1664525u + 1013904223u;
+    return float(Seed >> 8) / float(1u << 24) * 2.2f - 1.1f;
+  };
+  DynArray<MeshSectionVertex> Vertices;
+  for (int32_t I = 0; I < 1003; ++I) {
+    MeshSectionVertex V;
+    V.Position = {Next(), Next(), float(I)};
+    V.Normal = {Next(), Next(), Next()};
+    V.Tangent = {{Next(), Next(), Next()}, (I % 3) == 0};
+    if (I < 15 * 15) {  // every pair of edge values in some component
+      V.Normal.x = Edges[I % 15];
+      V.Tangent.TangentX.y = Edges[I / 15];
+      if (I % 4 == 1) V.Tangent.TangentX = V.Normal;  // parallel: zero determinant
+    }
+    V.Color = {uint8_t(I), uint8_t(I * 7), 3, 250};
+    V.UV0 = {Next() * 70000.0f, std::ldexp(1.0f, -(I % 30))};
+    V.UV1 = {Next(), -Next()};
+    V.UV3 = {float(I), Next()};
+    Vertices.Add(V);
+  }
+  for (const bool Wide : {false, true})
+    for (const bool FullUVs : {false, true})
+      for (const int32_t Count : {0, 1, 7, 8, 9, 64, 1003}) {
+        SCOPED_TRACE(testing::Message() << "wide " << Wide << ", float coordinates " << FullUVs << ", " << Count);
+        VertexBufferSet Lanes, Single;
+        for (VertexBufferSet* B : {&Lanes, &Single}) {
+          B->HighPrecisionTangents = Wide;
+          B->FullPrecisionUVs = FullUVs;
+          B->Init(0, Count, 4);
+        }
+        WriteSectionVertices(Lanes, Vertices.GetData(), Count, SectionVertexBody::EightLanes);
+        WriteSectionVertices(Single, Vertices.GetData(), Count, SectionVertexBody::OneByOne);
+        EXPECT_EQ(Lanes.TangentData, Single.TangentData);
+        EXPECT_EQ(Lanes.PositionData, Single.PositionData);
+        EXPECT_EQ(Lanes.ColorData, Single.ColorData);
+        EXPECT_EQ(Lanes.TexCoordData, Single.TexCoordData);
+        // The one-by-one body is the vertex writer's, vertex by vertex.
+        VertexBufferSet Each;
+        Each.HighPrecisionTangents = Wide;
+        Each.FullPrecisionUVs = FullUVs;
+        Each.Init(0, Count, 4);
+        for (int32_t I = 0; I < Count; ++I) WriteSectionVertex(Each, I, Vertices[I]);
+        EXPECT_EQ(Each.TangentData, Single.TangentData);
+        EXPECT_EQ(Each.TexCoordData, Single.TexCoordData);
+      }
+}
+
 TEST(SectionPacking, FourthBytesAndHalfCoordinates) {
   SectionRenderVertex Out;
   MeshSectionVertex V;
