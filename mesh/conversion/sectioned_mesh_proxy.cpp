@@ -120,14 +120,22 @@ void SectionedMeshRenderProxy::SetSectionVisible(int32_t Index, bool Visible) {
   SectionRenderData[Index]->Visible = Visible ? 1 : 0;
 }
 
-void SectionedMeshRenderProxy::FillBatch(RenderBatch& Batch, int32_t S) const {
+FramePrimitiveRecord* FramePrimitiveRecord::Allocate(RenderBatchCollector& Collector) {
+  void* Memory = Collector.AllocateFrameScratch(sizeof(FramePrimitiveRecord), alignof(FramePrimitiveRecord));
+  if (!Memory) return nullptr;
+  auto* Record = ::new (Memory) FramePrimitiveRecord();
+  Collector.AddFrameRecord(Record);
+  return Record;
+}
+
+void SectionedMeshRenderProxy::FillBatch(RenderBatch& Batch, int32_t S, const PrimitiveShaderData* Data) const {
   const SectionRenderDataRecord* Record = SectionRenderData[S];
   Batch.Factory = &Record->Factory;
   Batch.Material = Record->SectionMaterial ? Record->SectionMaterial->GetRenderProxy() : nullptr;
   RenderBatchElement& Element = Batch.Elements[0];
   Element.IndexBuffer = &Record->IndexBuffer;
   Element.UniformBuffer = &Record->Factory.GetUniformBuffer();
-  Element.PrimitiveData = &PrimitiveData;
+  Element.PrimitiveData = Data;
   Element.FirstIndex = 0;
   Element.TriangleCount = uint32_t(Record->IndexCopy.GetCount() / 3);
   Element.MinVertexIndex = 0;
@@ -146,13 +154,17 @@ void SectionedMeshRenderProxy::GetGpuGeometryInstances(DynArray<GpuGeometryInsta
     Instance.Geometry = &Record->Geometry;
     Instance.LocalToWorld = LocalToWorld;
     RenderBatch::Construct(Instance.Batch);
-    FillBatch(Instance.Batch, S);
+    FillBatch(Instance.Batch, S, &PrimitiveData);
   }
 }
 
 void SectionedMeshRenderProxy::GetDynamicBatches(const DynArray<const SceneView*>& Views, uint32_t VisibilityMask,
                                                  RenderBatchCollector& Collector) const {
-  PrimitiveData.Fill(LocalToWorld, LocalBounds);
+  // Each frame's batches read a record of their own frame, so proxies drawn
+  // for several collectors never share the values.
+  PrimitiveShaderData* Data = &PrimitiveData;
+  if (FramePrimitiveRecord* Record = FramePrimitiveRecord::Allocate(Collector)) Data = &Record->Data;
+  Data->Fill(LocalToWorld, LocalBounds);
   for (int32_t S = 0; S < SectionRenderData.GetCount(); ++S) {
     const SectionRenderDataRecord* Record = SectionRenderData[S];
     if (!Record || !Record->Visible) continue;
@@ -160,7 +172,7 @@ void SectionedMeshRenderProxy::GetDynamicBatches(const DynArray<const SceneView*
       if (!(VisibilityMask & (1u << V))) continue;
       RenderBatchPool& Pool = Collector.GetBatchPool();
       RenderBatch& Batch = Pool.Get(Pool.TakeBatches(1));
-      FillBatch(Batch, S);
+      FillBatch(Batch, S, Data);
       Collector.AddBatch(V, Batch);
     }
   }

@@ -6,6 +6,7 @@
 #include "core/math/color_math.h"
 #include "core/math/half_float.h"
 #include "core/math/snorm_packing.h"
+#include "core/memory.h"
 #include "host/objects/functions.h"
 #include "host/render/render_device.h"
 #include "host/render/render_frame.h"
@@ -423,6 +424,39 @@ TEST_F(SectionedMeshRenderTest, ProxyBuildsDrawnSectionsAndBatchesVisibleOnes) {
   EXPECT_EQ(Collector.GetBatches()[0].Batch->Elements[0].MaxVertexIndex, 3u);
   EXPECT_NE(Collector.GetBatches()[0].Batch->Material, nullptr);
   EXPECT_NE(P->GetViewRelevance(View).Flags & ViewRelevanceFlag::Dynamic, 0u);
+}
+
+// Each collection's batches read the primitive values of a frame record on
+// that collector's frame list; a second collector's frame has its own, and
+// the frame's end takes the records away.
+TEST_F(SectionedMeshRenderTest, BatchesReadAFramePrimitiveRecordOfTheirOwnFrame) {
+  SectionedMeshRenderProxy* P = Proxy();
+  ASSERT_NE(P, nullptr);
+  SceneView View;
+  DynArray<const SceneView*> Views{&View};
+  RenderBatchCollector First, Second;
+  P->GetDynamicBatches(Views, 0x1u, First);
+  P->GetDynamicBatches(Views, 0x1u, Second);
+  ASSERT_EQ(First.GetFrameRecords().GetCount(), 1);
+  ASSERT_EQ(Second.GetFrameRecords().GetCount(), 1);
+  auto* Record = dynamic_cast<FramePrimitiveRecord*>(First.GetFrameRecords()[0]);
+  ASSERT_NE(Record, nullptr);
+  EXPECT_EQ(reinterpret_cast<uintptr_t>(Record) % 16, 0u);
+  EXPECT_EQ(Record->BufferId, -1);
+  EXPECT_EQ(Record->Usage, 4);
+  EXPECT_EQ(Record->Kind, 2);
+  EXPECT_EQ(Record->Buffer, nullptr);
+  EXPECT_EQ(Record->Layout, nullptr);
+  ASSERT_EQ(First.GetBatches().GetCount(), 2);
+  for (const CollectedBatch& Batch : First.GetBatches()) EXPECT_EQ(Batch.Batch->Elements[0].PrimitiveData, &Record->Data);
+  EXPECT_NE(Second.GetBatches()[0].Batch->Elements[0].PrimitiveData, &Record->Data);
+  PrimitiveShaderData Expected;
+  Expected.Fill(P->LocalToWorld, C->LocalBounds);
+  EXPECT_EQ(std::memcmp(&Record->Data, &Expected, sizeof(Expected)), 0);
+  First.EndFrame();
+  Second.EndFrame();
+  EXPECT_TRUE(First.GetFrameRecords().IsEmpty());
+  EXPECT_EQ(MemoryStack::Get().GetNumMarks(), 0);
 }
 
 TEST_F(SectionedMeshRenderTest, GpuGeometryIsBuiltOnlyWhereEnabledAndListsVisibleSections) {
