@@ -93,8 +93,8 @@ SECTION_LANES inline __m256i Words2(__m256i A, __m256i B) {
   return _mm256_or_si256(_mm256_and_si256(A, _mm256_set1_epi32(0xFFFF)), _mm256_slli_epi32(B, 16));
 }
 
-// Tangent frames of Blocks x 8 vertices from Vertices on, into the frames
-// of vertex First on.
+// Positions, colours and tangent frames of Blocks x 8 vertices from
+// Vertices on, into the streams of vertex First on.
 SECTION_LANES void WriteFramesEightLanes(VertexBufferSet& Buffers, const MeshSectionVertex* Vertices, int32_t First,
                                          int32_t Blocks) {
   static_assert(sizeof(MeshSectionVertex) % 4 == 0);
@@ -109,6 +109,13 @@ SECTION_LANES void WriteFramesEightLanes(VertexBufferSet& Buffers, const MeshSec
   const bool Wide = Buffers.HighPrecisionTangents;
   for (int32_t Block = 0; Block < Blocks; ++Block) {
     const MeshSectionVertex* V = Vertices + size_t(Block) * 8;
+    const size_t Vertex = size_t(First) + size_t(Block) * 8;
+    // Positions and colours of the block, while its records are at hand.
+    for (int32_t L = 0; L < 8; ++L) {
+      std::memcpy(Buffers.PositionData.GetData() + (Vertex + size_t(L)) * VertexBufferSet::PositionStride,
+                  &V[L].Position, 12);
+      std::memcpy(Buffers.ColorData.GetData() + (Vertex + size_t(L)) * VertexBufferSet::ColorStride, &V[L].Color, 4);
+    }
     const float* Base = reinterpret_cast<const float*>(V);
     const __m256 Nx = Gather(Base + NormalAt, Lane), Ny = Gather(Base + NormalAt + 1, Lane),
                  Nz = Gather(Base + NormalAt + 2, Lane);
@@ -142,7 +149,6 @@ SECTION_LANES void WriteFramesEightLanes(VertexBufferSet& Buffers, const MeshSec
     const __m256 Sign =
         _mm256_blendv_ps(_mm256_set1_ps(-1.0f), _mm256_set1_ps(1.0f), _mm256_cmp_ps(D, _mm256_setzero_ps(), _CMP_GE_OQ));
 
-    const size_t Vertex = size_t(First) + size_t(Block) * 8;
     if (!Wide) {
       const __m256i Lo = Bytes4(Pt0, Pt1, Pt2, _mm256_set1_epi32(PackedSignPositive8));
       const __m256i Hi = Bytes4(Pm0, Pm1, Pm2, Pack8(Sign));
@@ -201,17 +207,17 @@ void WriteSectionVertices(VertexBufferSet& Buffers, const MeshSectionVertex* Ver
   const bool HalfUVs = !Buffers.FullPrecisionUVs && Buffers.TexCoordChannels == 4;
   for (int32_t First = 0; First < Count; First += Run) {
     const int32_t End = Count - First < Run ? Count : First + Run;
-    for (int32_t I = First; I < End; ++I) {
-      std::memcpy(Buffers.PositionData.GetData() + size_t(I) * VertexBufferSet::PositionStride,
-                  &Vertices[I].Position, 12);
-      std::memcpy(Buffers.ColorData.GetData() + size_t(I) * VertexBufferSet::ColorStride, &Vertices[I].Color, 4);
-    }
     int32_t Done = First;
     if (Body == SectionVertexBody::EightLanes) {
       WriteFramesEightLanes(Buffers, Vertices + First, First, (End - First) / 8);
       Done = First + (End - First) / 8 * 8;
     }
-    for (int32_t I = Done; I < End; ++I) WriteFrameOneByOne(Buffers, I, Vertices[I]);
+    for (int32_t I = Done; I < End; ++I) {
+      std::memcpy(Buffers.PositionData.GetData() + size_t(I) * VertexBufferSet::PositionStride,
+                  &Vertices[I].Position, 12);
+      std::memcpy(Buffers.ColorData.GetData() + size_t(I) * VertexBufferSet::ColorStride, &Vertices[I].Color, 4);
+      WriteFrameOneByOne(Buffers, I, Vertices[I]);
+    }
     // Halves of all four channels: each vertex's eight floats in a row.
     if (HalfUVs) {
       FloatGroupsToHalves(&Vertices[First].UV0.x, sizeof(MeshSectionVertex),
