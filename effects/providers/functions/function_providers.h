@@ -86,8 +86,8 @@ extern String TextureParameterPrefixes[int32_t(TextureParameter::Count)];
 extern String Texture3dParameterPrefixes[int32_t(TextureParameter::Count)];
 extern String VectorFieldParameterPrefixes[int32_t(VectorFieldParameter::Count)];
 
-// Out = Prefix followed by Symbol; an empty prefix gives a copy of Symbol.
-String& MakeProviderParameterName(String& Out, const String& Prefix, const String& Symbol);
+// MakeProviderParameterName (effects/runtime/compute_program_text.h)
+// composes a parameter's name from these prefixes.
 
 // ---------------------------------------------------------------------------
 // The per-instance data of the spline provider (144 bytes).
