@@ -68,34 +68,9 @@ struct ProviderLayout {
   }
 };
 
-// The layout of the base part's one member: a pointer.
-StaticTypeLayout* PointerLayout() { return LeafLayout<void*>(u"Pointer"); }
-
 }  // namespace
 
 int32_t GetBuiltProviderLayoutCount() { return BuiltProviderLayouts.load(std::memory_order_relaxed); }
-
-StaticTypeLayout* GetProviderGpuParametersBaseLayout() {
-  struct BaseLayout {
-    StaticTypeLayout Layout;
-    StaticTypeLayoutMember Pointer;
-    BaseLayout() {
-      Layout.Name = u"ProviderGpuParametersBase";
-      Layout.Size = sizeof(ProviderGpuParametersBase);
-      Layout.Alignment = 8;
-      Pointer.Name = u"Reserved";
-      Pointer.Type = PointerLayout();
-      Pointer.Position = 0;
-      Layout.AddMember(Pointer);
-      StaticTypeLayout::Initialize(Layout);
-      // The base part joins the host's list at once: every provider layout
-      // names it.
-      StaticTypeLayout::Register(&Layout);
-    }
-  };
-  static BaseLayout Base;
-  return &Base.Layout;
-}
 
 StaticTypeLayout* GetMeshLodGpuParametersLayout() {
   static const LayoutMemberSpec Specs[] = {

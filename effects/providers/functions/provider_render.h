@@ -19,13 +19,12 @@
 #include "effects/providers/functions/function_providers.h"
 #include "effects/runtime/effect_render_commands.h"
 #include "effects/runtime/particle_data.h"
+#include "effects/runtime/provider_gpu_parameters.h"
 #include "host/render/render_programs.h"
 #include "host/render/type_layout.h"
 
-// The 8-byte base part of every provider parameter record.
-struct ProviderGpuParametersBase {
-  uint64_t Reserved = 0;
-};
+// The 8-byte base part of every provider parameter record and its layout
+// are effects/runtime/provider_gpu_parameters.h's.
 
 struct alignas(8) MeshLodGpuParameters {
   ProviderGpuParametersBase Base;
@@ -63,7 +62,6 @@ static_assert(sizeof(VectorFieldGpuParameters) == 40 && offsetof(VectorFieldGpuP
 // member at 0) joins the host's layout list when it is built; the four
 // provider layouts join it at start-up phase 5. GetBuiltProviderLayoutCount
 // counts the provider layouts built so far.
-StaticTypeLayout* GetProviderGpuParametersBaseLayout();
 int32_t GetBuiltProviderLayoutCount();
 StaticTypeLayout* GetMeshLodGpuParametersLayout();
 StaticTypeLayout* GetTexture2dGpuParametersLayout();
