@@ -49,6 +49,8 @@ class ProviderRenderProxy {
   InternedName ParameterName;
   HashSet<uint64_t> InstanceSetA;
   HashSet<uint64_t> InstanceSetB;
+  // The cells of a grid provider's instance (0 for other proxies).
+  int32_t CellCount = 0;
 };
 
 struct ProviderGpuParameterInfo;
@@ -147,6 +149,14 @@ class FunctionProvider : public ReflectedObject {
     AppendEmitterDependencies(Data, Instance, Out);
   }
   bool CopySettingsTo(FunctionProvider* Other) const { return CopySettingsIfSameClass(Other); }
+
+  // Stores Proxy as the render proxy. One stored before (made by a base
+  // constructor, never handed to the render side) is deleted at once.
+  void ReplaceRenderProxy(ProviderRenderProxy* Proxy) {
+    ProviderRenderProxy* const Old = RenderProxy;
+    RenderProxy = Proxy;
+    delete Old;
+  }
 
   // Owned; null until a derived provider makes one.
   ProviderRenderProxy* RenderProxy = nullptr;
