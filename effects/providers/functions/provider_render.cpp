@@ -396,3 +396,29 @@ void ClearShaderOutputs(const ParticleBufferShaderParameters& Parameters, GpuCom
   GpuCommandList::UnbindShaderWritableBuffer(Parameters.OutputInt, Commands, Program);
   GpuCommandList::UnbindShaderWritableBuffer(Parameters.OutputIdToIndex, Commands, Program);
 }
+
+// ---------------------------------------------------------------------------
+// The curve table.
+
+void CurveLutProxy::UploadLut(float MinTime, float MaxTime, float InvTimeRange, float LastIndex, const float* Values,
+                              int32_t Count) {
+  LutMinTime = MinTime;
+  LutMaxTime = MaxTime;
+  LutInvTimeRange = InvTimeRange;
+  LutLastIndex = LastIndex;
+  LutBuffer.Release();
+  if (Count <= 0 || !Values) return;
+  if (!LutBuffer.Initialize(4, uint32_t(Count), 13, 1)) return;
+  void* Mapped = GpuDeviceInstance->LockBuffer(LutBuffer.Buffer, 0, uint32_t(Count) * 4u, 1);
+  if (!Mapped) return;
+  std::memcpy(Mapped, Values, size_t(Count) * 4);
+  GpuDeviceInstance->UnlockBuffer(LutBuffer.Buffer);
+}
+
+void UploadCurveLut(CurveLutPayload& Payload, GpuCommandList&) {
+  if (Payload.Proxy) {
+    Payload.Proxy->UploadLut(Payload.MinTime, Payload.MaxTime, Payload.InvTimeRange, Payload.LastIndex,
+                             Payload.Values.GetData(), Payload.Values.GetCount());
+  }
+  Payload.Values.Empty();
+}
