@@ -14,6 +14,7 @@
 
 class EffectInstance;
 class EmitterRuntime;
+class HashBuilder;
 class GpuCommandList;
 class String;
 struct VmVariable;
@@ -117,6 +118,12 @@ class FunctionProvider : public ReflectedObject {
   // own.
   virtual bool CopySettingsIfSameClass(FunctionProvider* Other) const;
   virtual bool HasEqualSettings(const FunctionProvider* Other) const;
+  // Adds what the provider's GPU code depends on to a program's compile
+  // hash; false when it cannot. The base adds nothing.
+  virtual bool AppendCompileHash(HashBuilder& Builder) const {
+    (void)Builder;
+    return true;
+  }
 
   // The after-load hook of every provider: the reflected object's, then
   // bit 0 of the flag word set. Derived providers' hooks run it first.

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "effects/providers/general/general_render_commands.h"
+#include "host/io/hash_builder.h"
 #include "host/render/render_commands.h"
 #include "core/text_compare.h"
 #include "host/vm/vm_context.h"
@@ -249,7 +250,18 @@ void IncrementCounterBody(CounterProvider*, VmContext& Context) {
   }
 }
 
+void AppendSourceDigestText(HashBuilder& Builder, const char16_t* SourceName) {
+  const String Text = DigestToHexText(FindSourceDigest(SourceName));
+  Builder.Update(Text.GetText(), size_t(Text.GetLength()) * sizeof(char16_t));
+}
+
 AttributeReaderProvider::AttributeReaderProvider() { ReplaceRenderProxy(new AttributeReaderProxy); }
+
+bool AttributeReaderProvider::AppendCompileHash(HashBuilder& Builder) const {
+  if (!FunctionProvider::AppendCompileHash(Builder)) return false;
+  AppendSourceDigestText(Builder, GpuSourceName);
+  return true;
+}
 
 bool AttributeReaderProvider::CopySettingsIfSameClass(FunctionProvider* Other) const {
   if (!HaveSameClass(this, Other)) return false;

@@ -244,6 +244,10 @@ class CounterProvider : public FunctionProvider {
 // values. A handle that selects no data writes 0.
 void IncrementCounterBody(CounterProvider* Provider, VmContext& Context);
 
+// Feeds the 40-digit text of the digest the host keeps for SourceName
+// (80 bytes of UTF-16, no terminator) into Builder.
+void AppendSourceDigestText(HashBuilder& Builder, const char16_t* SourceName);
+
 class AttributeReaderProvider : public FunctionProvider {
   DECLARE_REFLECTED_CLASS(AttributeReaderProvider, FunctionProvider)
 
@@ -251,6 +255,9 @@ class AttributeReaderProvider : public FunctionProvider {
   AttributeReaderProvider();
   bool CopySettingsIfSameClass(FunctionProvider* Other) const override;
   bool HasEqualSettings(const FunctionProvider* Other) const override;
+  // The base's hash, then the digest text of the reader's GPU source.
+  bool AppendCompileHash(HashBuilder& Builder) const override;
+  static constexpr const char16_t* GpuSourceName = u"/Effects/Providers/AttributeReader.program";
 
   String SourceEmitterName;
 };

@@ -12,6 +12,7 @@
 
 #include "effects/providers/general/general_render_commands.h"
 #include "effects/runtime/provider_bound_calls.h"
+#include "host/io/hash_builder.h"
 #include "host/render/render_commands.h"
 #include "host/tasks/render_handoff.h"
 #include "host/tasks/task_scheduler.h"
@@ -237,6 +238,19 @@ TEST(GeneralProviderFunctions, GridSizeReadsWriteTheInstanceDataToEveryInstance)
     EXPECT_EQ(WorldCall.Out(1, i), 80.0f);
     EXPECT_EQ(WorldCall.OutBits(0, i), VmCallHarness::DefaultSentinel) << "a discarded output is not written";
   }
+}
+
+TEST(GeneralProviderClasses, TheReaderAddsItsSourceDigestTextToTheCompileHash) {
+  Digest160 Digest;
+  for (uint8_t i = 0; i < 20; ++i) Digest.Bytes[i] = uint8_t(i * 13);
+  SetSourceDigest(AttributeReaderProvider::GpuSourceName, Digest);
+  HashBuilder Builder;
+  ASSERT_TRUE(Make<AttributeReaderProvider>()->AppendCompileHash(Builder));
+  EXPECT_EQ(Builder.GetByteCount(), 80u) << "40 digits of UTF-16, no terminator";
+  HashBuilder Expected;
+  const String Text = DigestToHexText(Digest);
+  Expected.Update(Text.GetText(), 80);
+  EXPECT_EQ(Builder.Finish(), Expected.Finish());
 }
 
 }  // namespace
