@@ -15,19 +15,27 @@ VmVariable MakeTablePin(const char16_t* Name, const ReflectedStruct* Type, uint1
 
 }  // namespace
 
+void AppendProviderSignature(DynArray<VmFunctionSignature>& Out, const ReflectedClass* ProviderClass,
+                             const char16_t* ProviderPinName, const InternedName& Name,
+                             std::span<const ProviderPinSpec> Inputs, std::span<const ProviderPinSpec> Outputs,
+                             uint8_t Flags) {
+  VmFunctionSignature Signature;
+  VmFunctionSignature::Construct(Signature);
+  Signature.Name = Name;
+  Signature.Inputs.Add(MakeTablePin(ProviderPinName, ProviderClass, VmTypeKindObject));
+  for (const ProviderPinSpec& Input : Inputs) Signature.Inputs.Add(MakeTablePin(Input.Name, Input.Type, VmTypeKindStruct));
+  for (const ProviderPinSpec& Output : Outputs)
+    Signature.Outputs.Add(MakeTablePin(Output.Name, Output.Type, VmTypeKindStruct));
+  Signature.Flags = Flags & VmSignatureFlagMask;
+  Out.Add(std::move(Signature));
+}
+
 void AppendProviderSignatures(DynArray<VmFunctionSignature>& Out, const ReflectedClass* ProviderClass,
                               const char16_t* ProviderPinName, std::initializer_list<ProviderSignatureRow> Rows) {
   for (const ProviderSignatureRow& Row : Rows) {
-    VmFunctionSignature Signature;
-    VmFunctionSignature::Construct(Signature);
-    Signature.Name = Row.Name;
-    Signature.Inputs.Add(MakeTablePin(ProviderPinName, ProviderClass, VmTypeKindObject));
-    for (const ProviderPinSpec& Input : Row.Inputs)
-      Signature.Inputs.Add(MakeTablePin(Input.Name, Input.Type, VmTypeKindStruct));
-    for (const ProviderPinSpec& Output : Row.Outputs)
-      Signature.Outputs.Add(MakeTablePin(Output.Name, Output.Type, VmTypeKindStruct));
-    Signature.Flags = Row.Flags & VmSignatureFlagMask;
-    Out.Add(Signature);
+    AppendProviderSignature(Out, ProviderClass, ProviderPinName, Row.Name,
+                            std::span<const ProviderPinSpec>(Row.Inputs.begin(), Row.Inputs.size()),
+                            std::span<const ProviderPinSpec>(Row.Outputs.begin(), Row.Outputs.size()), Row.Flags);
   }
 }
 

@@ -51,6 +51,11 @@ struct ProviderSignatureRow {
 
 void AppendProviderSignatures(DynArray<VmFunctionSignature>& Out, const ReflectedClass* ProviderClass,
                               const char16_t* ProviderPinName, std::initializer_list<ProviderSignatureRow> Rows);
+// One row's signature, for tables that keep their rows in another form.
+void AppendProviderSignature(DynArray<VmFunctionSignature>& Out, const ReflectedClass* ProviderClass,
+                             const char16_t* ProviderPinName, const InternedName& Name,
+                             std::span<const ProviderPinSpec> Inputs, std::span<const ProviderPinSpec> Outputs,
+                             uint8_t Flags);
 
 // One parameter of a template: its placeholder key and its base name.
 struct NamedTemplateParameter {

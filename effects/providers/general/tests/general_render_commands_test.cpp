@@ -38,6 +38,14 @@ StageSet Stages(std::initializer_list<int32_t> Values) {
   return Out;
 }
 
+Grid2DInstanceData FourByTwoCellsInThreeTiles() {
+  Grid2DInstanceData Data;
+  Data.NumCellsX = 4;
+  Data.NumCellsY = 2;
+  Data.TilesX = 3;
+  return Data;
+}
+
 TEST(GeneralRenderCommands, AttributeReaderRecordsAreAddedResetAndRemoved) {
   AttributeReaderProxy Proxy;
   InlineAndQueued([&] { Proxy.Records.Empty(); },
@@ -70,10 +78,7 @@ TEST(GeneralRenderCommands, AttributeReaderRecordsAreAddedResetAndRemoved) {
 TEST(GeneralRenderCommands, GridRecordsAreSetUpReplacedAndRemoved) {
   InitializeGpuDevice();
   Grid2DCollectionProxy Grid;
-  Grid2DInstanceData Data;
-  Data.NumCellsX = 4;
-  Data.NumCellsY = 2;
-  Data.TilesX = 3;
+  const Grid2DInstanceData Data = FourByTwoCellsInThreeTiles();
   InlineAndQueued([&] { Grid.Records.Empty(); },
                   [&] {
                     InitGrid2DRecordCommand::RunOrEnqueue({&Grid, 11, Data, Stages({1, 2}), Stages({3})});
@@ -134,10 +139,7 @@ int32_t CountKind(const GpuCommandList& List, size_t Index) {
 TEST(GeneralRenderCommands, RenderTargetCopiesRecordTransitionsAroundTheCopy) {
   InitializeGpuDevice();
   Grid2DCollectionProxy Grid;
-  Grid2DInstanceData Data;
-  Data.NumCellsX = 4;
-  Data.NumCellsY = 2;
-  Data.TilesX = 3;
+  const Grid2DInstanceData Data = FourByTwoCellsInThreeTiles();
   Grid.InitRecord(1, Data, StageSet(), StageSet());
   GpuTextureRecord Texture;
   ASSERT_TRUE(Texture.Initialize(4, 12, 4, 13, 0));
