@@ -76,30 +76,61 @@ class RenderThread {
   std::thread Thread;
 };
 
-void SendCommands(int32_t Threads, int64_t Count) {
-  std::vector<std::thread> Senders;
-  const int64_t Each = Count / Threads;
-  for (int32_t t = 0; t < Threads; ++t) {
-    Senders.emplace_back([Each] {
-      for (int64_t i = 0; i < Each; ++i) CountCommand::RunOrEnqueue(CountPayload{i});
-    });
+// Sending threads kept for the whole benchmark, so that each keeps its node
+// cache from the warm-up on: a round sends Each commands from every thread.
+class SenderThreads {
+ public:
+  explicit SenderThreads(int32_t Count) {
+    for (int32_t t = 0; t < Count; ++t) {
+      Threads.emplace_back([this] {
+        int64_t Seen = 0;
+        for (;;) {
+          int64_t Now;
+          while ((Now = Round.load(std::memory_order_acquire)) == Seen) std::this_thread::yield();
+          if (Now < 0) return;
+          Seen = Now;
+          const int64_t Each = PerThread.load(std::memory_order_relaxed);
+          for (int64_t i = 0; i < Each; ++i) CountCommand::RunOrEnqueue(CountPayload{i});
+          Finished.fetch_add(1, std::memory_order_acq_rel);
+        }
+      });
+    }
   }
-  for (std::thread& S : Senders) S.join();
-}
+  ~SenderThreads() {
+    Round.store(-1, std::memory_order_release);
+    for (std::thread& T : Threads) T.join();
+  }
+  // Each thread sends Count / threads commands; returns when all have sent.
+  void Send(int64_t Count) {
+    const int32_t N = int32_t(Threads.size());
+    PerThread.store(Count / N, std::memory_order_relaxed);
+    Finished.store(0, std::memory_order_relaxed);
+    Round.fetch_add(1, std::memory_order_acq_rel);
+    while (Finished.load(std::memory_order_acquire) < N) std::this_thread::yield();
+  }
+
+ private:
+  std::vector<std::thread> Threads;
+  std::atomic<int64_t> Round{0};
+  std::atomic<int64_t> PerThread{0};
+  std::atomic<int32_t> Finished{0};
+};
 
 void PooledCommands(benchmark::State& State) {
   const int32_t Threads = int32_t(State.range(0));
   RenderThread Render;
-  // Warm-up: fills every thread's node cache and the shared bundle list.
+  SenderThreads Senders(Threads);
+  const int64_t Expected = CommandCount / Threads * Threads;
+  // Warm-up: one full round fills every sender's node cache and the render
+  // thread's pool.
   Executed.store(0);
-  SendCommands(Threads, CommandCount / 4);
-  while (Executed.load() < CommandCount / 4 / Threads * Threads) std::this_thread::yield();
+  Senders.Send(CommandCount);
+  while (Executed.load() < Expected) std::this_thread::yield();
   int64_t Allocations = 0, Commands = 0;
   for (auto _ : State) {
     Executed.store(0);
     CountingAllocator Counter(CountingAllocator::Threads::All);
-    const int64_t Expected = CommandCount / Threads * Threads;
-    SendCommands(Threads, CommandCount);
+    Senders.Send(CommandCount);
     while (Executed.load(std::memory_order_relaxed) < Expected) std::this_thread::yield();
     Allocations += Counter.Allocations();
     Commands += Expected;

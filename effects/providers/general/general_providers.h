@@ -27,7 +27,7 @@
 class EffectInstance;
 class EmitterRuntime;
 class GpuCommandList;
-class ReflectedEnum;
+struct ReflectedEnum;
 
 // The configured tolerances of the settings comparisons and the curl noise
 // offset scale.
