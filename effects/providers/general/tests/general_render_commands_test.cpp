@@ -183,6 +183,45 @@ TEST(GeneralRenderCommands, RenderTargetCopiesRecordTransitionsAroundTheCopy) {
   Direct.Reset();
 }
 
+// The two size guards: a neighbour grid whose cells (or neighbour slots)
+// pass the 32-bit range makes no buffer, and a grid with no tiles copies
+// its attribute from the origin instead of dividing by zero.
+TEST(GeneralRenderCommands, OversizedNeighbourGridsMakeNoBuffersAndTilelessGridsCopyFromTheOrigin) {
+  InitializeGpuDevice();
+  NeighbourGrid3DProxy Neighbour;
+  NeighbourGrid3DInstanceData Cells;
+  Cells.NumCellsX = 0x10000;
+  Cells.NumCellsY = 0x10000;
+  Cells.NumCellsZ = 2;  // 2^33 cells
+  Cells.MaxNeighboursPerCell = 1;
+  Neighbour.InitRecord(1, Cells, StageSet(), StageSet());
+  EXPECT_FALSE(Neighbour.Records.Find(1)->NeighbourCounts.Buffer);
+  EXPECT_FALSE(Neighbour.Records.Find(1)->NeighbourIndices.Buffer);
+  NeighbourGrid3DInstanceData Slots;
+  Slots.NumCellsX = 0x100;
+  Slots.NumCellsY = 0x100;
+  Slots.NumCellsZ = 1;
+  Slots.MaxNeighboursPerCell = 0x10001;  // 2^16 cells, past 2^32 slots
+  Neighbour.InitRecord(2, Slots, StageSet(), StageSet());
+  EXPECT_EQ(Neighbour.Records.Find(2)->NeighbourCounts.NumBytes, 4u * 0x10000);
+  EXPECT_FALSE(Neighbour.Records.Find(2)->NeighbourIndices.Buffer);
+
+  Grid2DCollectionProxy Grid;
+  Grid2DInstanceData Tileless = FourByTwoCellsInThreeTiles();
+  Tileless.TilesX = 0;
+  Grid.InitRecord(1, Tileless, StageSet(), StageSet());
+  GpuTextureRecord Texture;
+  ASSERT_TRUE(Texture.Initialize(4, 12, 4, 13, 0));
+  Grid.Records.Find(1)->GridTexture = &Texture;
+  const SharedResourceHandle Target = GpuDeviceInstance->CreateTexture2D(4, 2, 13, 1, 1, 0, GpuResourceCreateInfo());
+  GpuCommandList List;
+  Grid.CopyAttributeToRenderTarget(1, Target, 5, List);
+  ASSERT_EQ(List.GetCommands().GetCount(), 4);
+  const auto& Copy = std::get<GpuCopyTextureCommand>(List.GetCommands()[2]);
+  EXPECT_EQ(Copy.SourcePosition[0], 0u);
+  EXPECT_EQ(Copy.SourcePosition[1], 0u);
+}
+
 TEST(GeneralRenderCommands, NoiseOffsetAndObjectDeletion) {
   CurlNoiseProxy Proxy;
   InlineAndQueued([&] { Proxy.RandomOffset = {0, 0, 0}; },
