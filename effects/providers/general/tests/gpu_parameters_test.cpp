@@ -186,11 +186,15 @@ TEST(StaticGpuValueTypes, PlainTypesAreBuiltOnceAndArraysWriteElementsThenTheCou
   FrozenArray<int32_t> Empty;
   LayoutWriter EmptyWriter;
   const int64_t EmptyAt = EmptyWriter.WriteObject(&Empty, *GetStaticGpuArrayTypeInt32());
-  FrozenArray<int32_t> Back;
-  Back.Add(5);
-  UnfreezeValue(EmptyWriter.GetData(EmptyAt), &Back, *GetStaticGpuArrayTypeInt32());
-  EXPECT_EQ(Back.Count, 0);
-  EXPECT_EQ(Back.Capacity, 0) << "a stored empty array allocates nothing";
+  // Unfreezing constructs into raw storage: filled with ones here, so that
+  // every field read afterwards was written by the unfreeze.
+  alignas(FrozenArray<int32_t>) unsigned char Raw[sizeof(FrozenArray<int32_t>)];
+  std::memset(Raw, 0xff, sizeof(Raw));
+  auto* Back = reinterpret_cast<FrozenArray<int32_t>*>(Raw);
+  UnfreezeValue(EmptyWriter.GetData(EmptyAt), Back, *GetStaticGpuArrayTypeInt32());
+  EXPECT_EQ(Back->Count, 0);
+  EXPECT_EQ(Back->Capacity, 0) << "a stored empty array allocates nothing";
+  Back->~FrozenArray();
 }
 
 TEST(GeneralGpuParameterBinding, CurveNamesArePrefixPlusSymbolAndFieldNamesAreFixed) {
