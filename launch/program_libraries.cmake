@@ -20,6 +20,7 @@ set(PROGRAM_LIBRARIES
   effects_render
   function_providers
   mesh_sampling
+  general_providers
   online_base
   online_sdk
   online_actions
