@@ -62,9 +62,12 @@ class PlatformFrameStep {
 // and for a join request recorded before anyone listened: kind 1 a lobby
 // invitation (the two ids), any other kind a text; the step turns it into
 // its event once a join listener is bound.
-class PlatformSessionState : public OnlineInterfaceBase {
+// The session service (session_service.h) is the one object of this
+// class that the service makes; it is also the named-entry interface.
+class PlatformSessionState : public OnlineCacheCommands {
  public:
   virtual int32_t GetSessionCount() const { return SessionCount; }
+  void Refresh() override {}
 
   int32_t SessionCount = 0;
   CriticalSection LobbyListLock;

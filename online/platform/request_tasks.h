@@ -141,6 +141,9 @@ class LeaveLobbyTask : public OnlineRequestTask {
  public:
   LeaveLobbyTask(void* Owner, const InternedName& SessionName, const PlatformUniqueId& LobbyId)
       : OnlineRequestTask(Owner), SessionName(SessionName), LobbyId(LobbyId) {}
+  // Leaves the lobby and drops it from the joined lobbies of the owner's
+  // session state (the last entry takes its place).
+  void TickOnWorker() override;
   InternedName SessionName;
   PlatformUniqueId LobbyId;
 };
