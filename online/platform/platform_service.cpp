@@ -176,6 +176,10 @@ bool OnlinePlatformService::Shutdown() {
   return true;
 }
 
+void OnlinePlatformService::OnSdkEventFinished(const SdkEventBase& Event) {
+  if (auto* Sessions = dynamic_cast<PlatformSessionService*>(SessionState.Get())) Sessions->HandleSdkEvent(Event);
+}
+
 bool OnlinePlatformService::Tick(float DeltaSeconds) {
   OnlineServiceBase::Tick(DeltaSeconds);
   if (TaskRunner) TaskRunner->RunMainThreadStep();

@@ -70,6 +70,8 @@ class PlatformSessionState : public OnlineCacheCommands {
   void Refresh() override {}
 
   int32_t SessionCount = 0;
+  // Lobby data answers heard on the worker since the lobby search reset it.
+  std::atomic<int32_t> LobbyDataCount{0};
   CriticalSection LobbyListLock;
   DynArray<PlatformUniqueId> JoinedLobbies;
 
@@ -118,7 +120,8 @@ class OnlinePlatformService : public OnlineServiceBase, public OnlineCommandTarg
   // exists.
   virtual PlatformSessionStateRef GetSessionState() { return SessionState; }
   // Main thread: an SDK event's finish step reached the service.
-  virtual void OnSdkEventFinished(const SdkEventBase& Event) { (void)Event; }
+  // The session service's events are handed on to it.
+  virtual void OnSdkEventFinished(const SdkEventBase& Event);
 
   // The interface objects, in the order of their references.
   enum InterfaceSlot : int32_t {

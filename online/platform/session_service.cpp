@@ -1,10 +1,12 @@
 #include "online/platform/session_service.h"
 
 #include <cstdlib>
+#include <cstring>
 
 #include "host/startup/config.h"
 #include "online/base/online_config.h"
 #include "online/base/online_task_runner.h"
+#include "online/platform/platform_events.h"
 #include "online/platform/platform_runner.h"
 #include "online/platform/sdk_interfaces.h"
 #include "online/platform/session_tasks.h"
@@ -432,13 +434,51 @@ bool PlatformSessionService::IsPlayerInSession(const InternedName& Name, const P
 
 bool PlatformSessionService::FindSessions(int32_t SearchingUser, const SessionSearchRef& Search) {
   (void)SearchingUser;
-  if (!Search.IsValid() || (CurrentSearch.IsValid() && CurrentSearch->SearchState == 1) || !Search->IsLanQuery) {
+  if (!Search.IsValid()) {
     FindSessionsComplete.TriggerEvent(false);
     return false;
   }
+  if (!Service.IsSdkUp() && !Search->IsLanQuery) {
+    Search->SearchState = 3;
+    FindSessionsComplete.TriggerEvent(false);
+    return false;
+  }
+  // A search that ended without its finish (a cancelled LAN search keeps
+  // its place) does not block the next one.
+  if (CurrentSearch.IsValid() && CurrentSearch->SearchState != 1) CurrentSearch.Reset();
+  if (CurrentSearch.IsValid() || Search->SearchState == 1) return true;
   Search->Results.Empty();
-  Search->SearchState = 1;
   CurrentSearch = Search;
+  const int32_t Status = Search->IsLanQuery ? StartLanSearch(Search) : StartOnlineSearch(Search);
+  if (Status == Pending) {
+    Search->SearchState = 1;
+    return true;
+  }
+  return Status == 0;
+}
+
+namespace {
+
+bool WantsLobbies(const SessionSearch& Search) {
+  bool Lobbies = false;
+  return Search.QuerySettings.GetBool(InternedName(LobbyQueryFlagName), Lobbies) && Lobbies;
+}
+
+}  // namespace
+
+int32_t PlatformSessionService::StartOnlineSearch(const SessionSearchRef& Search) {
+  if (WantsLobbies(*Search))
+    QueueTask(new (std::nothrow) LobbySearchTask(&Service, Search));
+  else
+    QueueTask(new (std::nothrow) GameServerSearchTask(&Service, Search, FindSessionsComplete.GetDelegate()));
+  return Pending;
+}
+
+int32_t PlatformSessionService::StartLanSearch(const SessionSearchRef& Search) {
+  if (!WantsLobbies(*Search)) {
+    QueueTask(new (std::nothrow) GameServerSearchTask(&Service, Search, FindSessionsComplete.GetDelegate()));
+    return Pending;
+  }
   OnlineLinkObject& Link = GetBeacon();
   Link.Reset();
   FillSystemRandom(&LanNonce, sizeof(LanNonce));
@@ -446,18 +486,22 @@ bool PlatformSessionService::FindSessions(int32_t SearchingUser, const SessionSe
   uint8_t Buffer[BeaconPacketBytes] = {};
   PacketWriter Query(Buffer, BeaconPacketBytes);
   Link.WriteQueryHeader(Query, LanNonce);
-  const bool Opened = Link.OpenClient(
-      Query,
-      OnlineLinkObject::ResponseHandler::CreateLambda(
-          [this](const uint8_t* Bytes, int32_t Count, const InternetAddress&) { ReadLanResult(Bytes, Count); }),
-      OnlineLinkObject::TimeoutHandler::CreateLambda([this]() { FinishLanSearch(); }));
-  if (!Opened) {
-    Search->SearchState = 3;
-    CurrentSearch.Reset();
-    FindSessionsComplete.TriggerEvent(false);
-    return false;
-  }
-  return true;
+  const bool Opened =
+      !Query.HasError() &&
+      Link.OpenClient(Query,
+                      OnlineLinkObject::ResponseHandler::CreateLambda(
+                          [this](const uint8_t* Bytes, int32_t Count, const InternetAddress& From) {
+                            ReadLanResult(Bytes, Count, From);
+                          }),
+                      OnlineLinkObject::TimeoutHandler::CreateLambda([this]() { FinishLanSearch(); }));
+  if (Opened) return Pending;
+  delete Beacon;
+  Beacon = nullptr;
+  LanBeacon = nullptr;
+  Search->SearchState = 3;
+  CurrentSearch.Reset();
+  FindSessionsComplete.TriggerEvent(false);
+  return -1;
 }
 
 bool PlatformSessionService::CancelFindSessions() {
@@ -475,13 +519,15 @@ bool PlatformSessionService::CancelFindSessions() {
   return Cancelled;
 }
 
-void PlatformSessionService::ReadLanResult(const uint8_t* Bytes, int32_t Count) {
+void PlatformSessionService::ReadLanResult(const uint8_t* Bytes, int32_t Count, const InternetAddress& Source) {
   if (!CurrentSearch.IsValid() || CurrentSearch->SearchState != 1) return;
+  if (CurrentSearch->Results.GetCount() >= CurrentSearch->MaxResultCount) return;
   SessionSearchResult Result;
   PacketReader Reader(Bytes, Count);
-  // A short record is dropped: a half-read entry could not be joined.
-  if (!ReadLanResultRecord(Reader, Result.Session)) return;
-  if (CurrentSearch->Results.GetCount() >= CurrentSearch->MaxResultCount) return;
+  // A short record keeps what was read, with no settings.
+  ReadLanResultRecord(Reader, Result.Session);
+  if (Result.Session.Info.IsValid() && Result.Session.Info->HostAddress.IsValid())
+    Result.Session.Info->HostAddress->SetIp(Source.GetIp());
   CurrentSearch->Results.Add(std::move(Result));
 }
 
@@ -625,4 +671,75 @@ bool PlatformSessionService::JoinEntry(const OnlineUserIdRef& User, const Intern
 }
 void PlatformSessionService::RemoveJoinEntryCompletion(uint64_t Handle) {
   JoinSessionComplete.ClearEventDelegateByHandle(Handle);
+}
+
+// ---- Lobbies and SDK events
+
+void PlatformSessionService::LeaveOrphanedLobbies() {
+  DynArray<PlatformUniqueId> Lobbies;
+  LobbyListLock.Lock();
+  Lobbies = JoinedLobbies;
+  LobbyListLock.Unlock();
+  {
+    SessionsGuard Guard(SessionsLock);
+    for (const NamedSession& Session : NamedSessions) {
+      if (!Session.Info.IsValid() || Session.Info->SessionKind != SessionKindLobby) continue;
+      const int32_t Index = Lobbies.Find(Session.Info->SessionId);
+      if (Index >= 0) Lobbies.RemoveAt(Index);
+    }
+  }
+  for (const PlatformUniqueId& Lobby : Lobbies)
+    QueueTask(new (std::nothrow) LeaveLobbyTask(&Service, InternedName(u"OrphanedLobby"), Lobby));
+}
+
+bool PlatformSessionService::RefreshLobbyOpenCount(uint64_t LobbyId, NamedSession& Session) {
+  auto* Lobbies = GetSdkInterface<SdkLobbyInterface>(SdkContext5);
+  if (!Lobbies) return true;
+  const int32_t Members = Lobbies->GetMemberCount(LobbyId);
+  const int32_t Limit = Lobbies->GetMemberLimit(LobbyId);
+  if (Limit <= 0) return true;
+  Session.OpenSecond = Limit - Members;
+  uint64_t Owner = 0;
+  Lobbies->GetLinkedId(Owner, LobbyId);
+  uint64_t Own = 0;
+  if (auto* Users = GetSdkInterface<SdkUserInterface>(SdkContext1)) Users->GetOwnId(Own);
+  if (Own == 0 || Owner != Own) return true;
+  return Lobbies->SetJoinable(LobbyId, HasFlag(Session, 1) && Members < Limit);
+}
+
+void PlatformSessionService::HandleSdkEvent(const SdkEventBase& Event) {
+  switch (Event.CallbackId) {
+    case 505: {
+      const auto* Changed = dynamic_cast<const SdkIdEvent*>(&Event);
+      if (!Changed) return;
+      // During a search the search task reads the data of its lobbies.
+      if (CurrentSearch.IsValid() && CurrentSearch->SearchState == 1) return;
+      NamedSession* Session = FindSessionById(Changed->UserId);
+      if (Session && ReadSessionFromLobbyData(GetSdkInterface<SdkLobbyInterface>(SdkContext5),
+                                              Changed->UserId.GetValue(), *Session, nullptr))
+        RefreshLobbyOpenCount(Changed->UserId.GetValue(), *Session);
+      return;
+    }
+    case 506: {
+      const auto* Members = dynamic_cast<const SdkEvent506*>(&Event);
+      if (!Members) return;
+      uint64_t Lobby = 0;
+      std::memcpy(&Lobby, Members->Payload, sizeof(Lobby));
+      if (NamedSession* Session = FindSessionById(PlatformUniqueId(Lobby))) RefreshLobbyOpenCount(Lobby, *Session);
+      return;
+    }
+    case 101:
+      if (const auto* Id = dynamic_cast<const SdkIdEvent*>(&Event)) {
+        GameServerIdKnown = 1;
+        GameServerId = MakeShared<PlatformUniqueId, RefMode::Plain>(Id->UserId);
+      }
+      return;
+    case 103:
+      if (dynamic_cast<const SdkCodeEvent*>(&Event)) {
+        GameServerIdKnown = 0;
+        GameServerId.Reset();
+      }
+      return;
+    default: return;
+  }
 }

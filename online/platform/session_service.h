@@ -28,6 +28,7 @@
 #include "online/platform/session_records.h"
 
 class OnlineAsyncTask;
+class SdkEventBase;
 
 using PlatformIdArray = DynArray<PlatformIdRef>;
 
@@ -85,13 +86,24 @@ class PlatformSessionService final : public PlatformSessionState {
   bool IsPlayerInSession(const InternedName& Name, const PlatformUniqueId& Player);
 
   // ---- Searches
-  // A LAN search (IsLanQuery set) opens the beacon as client and collects
-  // the answers until its time-out. Other searches are refused here.
+  // Starts a search unless one runs (then true, nothing changed): with the
+  // lobby flag (LobbyQueryFlagName) a lobby search, on the LAN the beacon's
+  // query, otherwise a server-list search (LAN or internet list).
   bool FindSessions(int32_t SearchingUser, const SessionSearchRef& Search);
+  // 997 started, -1 failed.
+  int32_t StartOnlineSearch(const SessionSearchRef& Search);
+  int32_t StartLanSearch(const SessionSearchRef& Search);
   bool CancelFindSessions();
-  // One LAN answer (the bytes after the beacon header): a new result of the
-  // current search, dropped when its record is short.
-  void ReadLanResult(const uint8_t* Bytes, int32_t Count);
+  // One LAN answer (the bytes after the beacon header) from Source: a new
+  // result of the current search; a short record keeps the fields read so
+  // far and no settings. The
+  // host is reached at the answer's source address (the record's port):
+  // what the network says, not what the packet claims.
+  void ReadLanResult(const uint8_t* Bytes, int32_t Count, const InternetAddress& Source);
+  inline void HandleLanSearchResponse(const uint8_t* Bytes, int32_t Count, const InternetAddress& Source) {
+    ReadLanResult(Bytes, Count, Source);
+  }
+  inline void HandleLanSearchEnd() { FinishLanSearch(); }
   // The LAN search's end: the beacon goes back to answering when a hosted
   // LAN session advertises, else it closes; the search ends (state 2).
   void FinishLanSearch();
@@ -103,6 +115,19 @@ class PlatformSessionService final : public PlatformSessionState {
 
   // Reads the two join switches of the command line into the pending join.
   void ApplyCommandLineJoin();
+
+  // Queues a leave for every joined lobby that no named session uses.
+  void LeaveOrphanedLobbies();
+  inline void LeaveUnusedLobbies() { LeaveOrphanedLobbies(); }
+
+  // An SDK event's main-thread finish: a lobby's data changed (505; the
+  // joined session's description is read again), the game server's id
+  // (101 on the server) and its loss (103 on the server).
+  void HandleSdkEvent(const SdkEventBase& Event);
+  // A lobby's free places from the SDK (members against the limit); for a
+  // lobby this process owns also whether it can be joined. True unless that
+  // last request failed.
+  bool RefreshLobbyOpenCount(uint64_t LobbyId, NamedSession& Session);
 
   // ---- The named-entry interface
   void Refresh() override {}

@@ -1,6 +1,11 @@
 #include "online/platform/session_tasks.h"
 
+#include <cstdio>
+#include <cstring>
+
+#include "online/base/online_config.h"
 #include "online/platform/platform_service.h"
+#include "online/platform/platform_texts.h"
 #include "online/platform/sdk_interfaces.h"
 #include "online/platform/session_service.h"
 #include "online/platform/session_texts.h"
@@ -280,3 +285,348 @@ void DestroySessionTask::NotifyListeners() {
   if (PlatformSessionService* Sessions = SessionServiceOf(Owner))
     Sessions->DestroySessionComplete.TriggerEvent(SessionName, WasSuccessful());
 }
+
+// ---- Lobby search
+
+namespace {
+
+// The SDK's filter codes as the lobby interface takes them.
+SdkComparison SdkFilterComparison(int32_t Code) {
+  switch (Code) {
+    case -2: return SdkComparison::LessOrEqual;
+    case -1: return SdkComparison::Less;
+    case 1: return SdkComparison::Greater;
+    case 2: return SdkComparison::GreaterOrEqual;
+    case 3: return SdkComparison::NotEqual;
+    default: return SdkComparison::Equal;
+  }
+}
+
+// A lobby id: kind 8 with the lobby bit (50).
+bool IsListedLobbyId(const PlatformUniqueId& Id) {
+  return Id.IsValid() && Id.GetKind() == 8 && (Id.GetValue() >> 50 & 1) != 0;
+}
+
+}  // namespace
+
+void LobbySearchTask::ApplyLobbyQueryFilters() {
+  if (!Lobbies || !Search.IsValid()) return;
+  Lobbies->AddOpenSlotsFilter(1);
+  for (const auto& Pair : Search->QuerySettings) {
+    if (IsReservedQueryName(Pair.Key)) continue;
+    const VariantValue& Value = Pair.Value.Value;
+    String Key;
+    if (!MapQuerySettingToSdkKey(Pair.Key, Value, Key)) continue;
+    Utf8ConversionBuffer KeyText(Key.GetText());
+    const char* KeyBytes = KeyText.GetData() ? KeyText.GetData() : "";
+    if (Pair.Value.Tag == 6) {
+      if (Value.GetKind() != VariantKind::Int32) continue;
+      int32_t Number = 0;
+      Value.GetInt32(Number);
+      Lobbies->AddNearFilter(KeyBytes, Number);
+      continue;
+    }
+    const SdkComparison Comparison = SdkFilterComparison(ComparisonToSdkFilter(Pair.Value.Tag));
+    if (Value.GetKind() == VariantKind::Int32) {
+      int32_t Number = 0;
+      Value.GetInt32(Number);
+      Lobbies->AddNumberFilter(KeyBytes, Number, Comparison);
+    } else if (Value.GetKind() == VariantKind::Text || Value.GetKind() == VariantKind::Float) {
+      String Text;
+      Value.ToText(Text);
+      Utf8ConversionBuffer ValueText(Text.GetText());
+      Lobbies->AddTextFilter(KeyBytes, ValueText.GetData() ? ValueText.GetData() : "", Comparison);
+    }
+  }
+}
+
+void LobbySearchTask::TickOnWorker() {
+  if (IsComplete()) return;
+  auto* Service = static_cast<OnlinePlatformService*>(Owner);
+  const PlatformSessionStateRef Sessions = Service ? Service->GetSessionState() : PlatformSessionStateRef();
+  switch (State) {
+    case 0: {
+      auto* Users = GetSdkInterface<SdkUserInterface>(SdkContext1);
+      if (Lobbies && Users && Users->IsLoggedOn()) {
+        if (Sessions.IsValid()) Sessions->LobbyDataCount.store(0);
+        ApplyLobbyQueryFilters();
+        CallHandle = Lobbies->RequestLobbyList();
+      }
+      Started = true;
+      State = CallHandle != 0 ? 1 : 4;
+      if (CallHandle == 0) Complete(false);
+      return;
+    }
+    case 1: {
+      auto* Utilities = GetSdkInterface<SdkUtilitiesInterface>(SdkContext3);
+      bool Failed = false;
+      if (!Utilities) {
+        State = 4;
+        Complete(false);
+        return;
+      }
+      if (!Utilities->IsCallComplete(CallHandle, Failed)) {
+        if (ApplyTimeout()) State = 4;
+        return;
+      }
+      SdkResult510 Answer{};
+      bool ResultFailed = false;
+      if (Failed || !Utilities->GetCallResult(CallHandle, &Answer, int32_t(sizeof(Answer)), 510, ResultFailed) ||
+          ResultFailed) {
+        State = 4;
+        Complete(false);
+        return;
+      }
+      ListAnswered = true;
+      for (int32_t Index = 0; Index < Answer.LobbyCount; ++Index) {
+        uint64_t Id = 0;
+        Lobbies->GetLobbyByIndex(Id, Index);
+        const PlatformUniqueId Lobby(Id);
+        bool Joined = false;
+        if (Sessions.IsValid()) {
+          Sessions->LobbyListLock.Lock();
+          Joined = Sessions->JoinedLobbies.Find(Lobby) >= 0;
+          Sessions->LobbyListLock.Unlock();
+        }
+        if (!Joined && PendingLobbyIds.Find(Lobby) < 0) PendingLobbyIds.Add(Lobby);
+      }
+      State = 2;
+      return;
+    }
+    case 2:
+      for (const PlatformUniqueId& Lobby : PendingLobbyIds) {
+        if (!Lobbies->RequestLobbyData(Lobby.GetValue())) {
+          State = 4;
+          Complete(false);
+          return;
+        }
+      }
+      State = 3;
+      return;
+    case 3:
+      if (!Sessions.IsValid() || Sessions->LobbyDataCount.load() >= PendingLobbyIds.GetCount()) {
+        State = 4;
+        MarkSucceeded();
+      } else if (ApplyTimeout()) {
+        State = 4;
+      }
+      return;
+    default:
+      State = 4;
+      if (!IsComplete()) Complete(false);
+      return;
+  }
+}
+
+void LobbySearchTask::FinishOnMainThread() {
+  PlatformSessionService* Sessions = SessionServiceOf(Owner);
+  if (Search.IsValid()) {
+    if (WasSuccessful()) {
+      SdkLobbyInterface* Reader = GetSdkInterface<SdkLobbyInterface>(SdkContext5);
+      for (const PlatformUniqueId& Lobby : PendingLobbyIds) {
+        if (!IsListedLobbyId(Lobby)) continue;
+        if (Search->Results.GetCount() >= Search->MaxResultCount) break;
+        SessionSearchResult Result;
+        if (ReadSessionFromLobbyData(Reader, Lobby.GetValue(), Result.Session, &Result))
+          Search->Results.Add(std::move(Result));
+      }
+    }
+    Search->SearchState = WasSuccessful() ? 2 : 3;
+    if (Sessions && Sessions->CurrentSearch.Get() == Search.Get()) Sessions->CurrentSearch.Reset();
+  }
+  PendingLobbyIds.Empty();
+}
+
+void LobbySearchTask::NotifyListeners() {
+  if (PlatformSessionService* Sessions = SessionServiceOf(Owner))
+    Sessions->FindSessionsComplete.TriggerEvent(WasSuccessful());
+}
+
+// ---- Server lists
+
+namespace {
+
+// The address texts of servers without a name: four buffers used in turn,
+// one set per thread (the pump's).
+const char* FormatServerAddress(uint32_t Ip, uint16_t Port) {
+  thread_local char Buffers[4][64];
+  thread_local int32_t Next = 0;
+  char* Buffer = Buffers[Next];
+  Next = (Next + 1) % 4;
+  std::snprintf(Buffer, 64, "%u.%u.%u.%u:%u", Ip >> 24 & 0xFF, Ip >> 16 & 0xFF, Ip >> 8 & 0xFF, Ip & 0xFF,
+                unsigned(Port));
+  return Buffer;
+}
+
+// A text field of a server record, up to its own end.
+template <size_t N>
+String RecordText(const char (&Field)[N]) {
+  char Copy[N + 1];
+  const size_t Length = strnlen(Field, N);
+  std::memcpy(Copy, Field, Length);
+  Copy[Length] = 0;
+  WideConversionBuffer Wide;
+  Wide.ConstructFromUtf8(Copy);
+  return String(Wide.GetData() ? Wide.GetData() : u"");
+}
+
+// The build number a server's tag list carries (0 without one).
+uint32_t TaggedBuildNumber(const String& Tags) {
+  const int32_t End = Tags.Find(u",");
+  const String First = End >= 0 ? String(Tags.GetText(), End) : Tags;
+  if (First.IsEmpty() || !First.StartsWith(ServerBuildTagPrefix, SearchCase::IgnoreCase)) return 0;
+  return uint32_t(DecimalTextToInt32(First.GetText() + TextLength(ServerBuildTagPrefix)));
+}
+
+}  // namespace
+
+GameServerSearchTask::~GameServerSearchTask() {
+  // A task dropped before its end still has the SDK's ear: hang up first.
+  if (Request != 0 && Servers) Servers->ReleaseRequest(Request);
+  for (ServerQueryResponse* Response : PendingQueries) {
+    if (Servers && Response->QueryHandle != -1) Servers->CancelServerQuery(Response->QueryHandle);
+    delete Response;
+  }
+  for (ServerQueryResponse* Response : Retired) delete Response;
+}
+
+void GameServerSearchTask::AddServerResult(const SdkServerRecord& Record) {
+  if (!Record.Responded) return;
+  // Tags are split at commas with empty parts dropped: the first part is
+  // the first non-empty one.
+  String Tags = RecordText(Record.Tags);
+  while (Tags.StartsWith(u",")) Tags = String(Tags.GetText() + 1);
+  if (TaggedBuildNumber(Tags) != GetConfiguredOnlineNumber()) return;
+
+  auto* Response = new ServerQueryResponse(*this);
+  Response->ServerId = PlatformUniqueId(Record.ServerId);
+  SharedRef<InternetAddress> Made = GetSocketService().CreateInternetAddress(Record.Ip, Record.ConnectionPort);
+  if (Made.IsValid()) Response->Address = MakeShared<InternetAddress, RefMode::Plain>(*Made);
+  OnlineSettingsEntry& Entry = Response->Entry;
+  Entry.ResultMetric = Record.Ping < 0 ? 0 : (Record.Ping > 9999 ? 9999 : Record.Ping);
+  if (Record.Name[0] != 0) {
+    Entry.OwnerName = RecordText(Record.Name);
+  } else {
+    WideConversionBuffer Wide;
+    Wide.ConstructFromUtf8(FormatServerAddress(Record.Ip, Record.ConnectionPort));
+    Entry.OwnerName = String(Wide.GetData() ? Wide.GetData() : u"");
+  }
+  Entry.OpenSecond = Record.MaxPlayers - Record.Players;
+  Entry.OpenFirst = 0;
+  Entry.Settings.CountFirst = Record.MaxPlayers;
+  Entry.Settings.CountSecond = 0;
+  Entry.Settings.Flags[9] = Record.Secure != 0 ? 1 : 0;
+  Entry.Settings.Settings.SetString(InternedName(ServerDescriptionSettingName), RecordText(Record.Description), 2);
+  PendingQueries.Add(Response);
+  Response->QueryHandle = Servers ? Servers->QueryServer(Record.Ip, Record.QueryPort, Response) : -1;
+  if (Response->QueryHandle == -1) {
+    PendingQueries.RemoveAt(PendingQueries.GetCount() - 1);
+    delete Response;
+  }
+}
+
+void ServerQueryResponse::OnKeyValue(const char* Key, const char* Value) {
+  Task.Elapsed = 0.0f;
+  WideConversionBuffer WideKey;
+  WideKey.ConstructFromUtf8(Key ? Key : "");
+  WideConversionBuffer WideValue;
+  WideValue.ConstructFromUtf8(Value ? Value : "");
+  const String KeyText(WideKey.GetData() ? WideKey.GetData() : u"");
+  // Keys that differ only in letter case are one key: the later replaces.
+  for (auto& Pair : KeyValues) {
+    if (Pair.Key.Equals(KeyText, SearchCase::IgnoreCase)) {
+      KeyValues.Remove(String(Pair.Key));
+      break;
+    }
+  }
+  KeyValues.Add(KeyText, String(WideValue.GetData() ? WideValue.GetData() : u""));
+}
+
+void ServerQueryResponse::OnKeyValuesFailed() {
+  Task.Elapsed = 0.0f;
+  Task.QueryEnded(this, false);
+}
+
+void ServerQueryResponse::OnKeyValuesComplete() {
+  Task.Elapsed = 0.0f;
+  ServerRulesAnswer Answer;
+  Answer.AccountId = ServerId.GetValue();
+  Answer.HostAddress = Address;
+  Answer.Rules = KeyValues;
+  Answer.Entry = &Entry;
+  Task.QueryEnded(this, BuildSettingsFromKeyValues(Answer));
+}
+
+void GameServerSearchTask::QueryEnded(ServerQueryResponse* Response, bool Accepted) {
+  const int32_t Index = PendingQueries.Find(Response);
+  if (Index < 0) return;
+  if (Accepted && Response->Entry.Info.IsValid()) {
+    SessionSearchResult Result;
+    Result.Session = Response->Entry;
+    Found.Add(std::move(Result));
+  }
+  PendingQueries.RemoveAt(Index);
+  // The SDK is still inside this response's answer: the query has ended
+  // and it is not called again, but the object goes only after the call.
+  Retired.Add(Response);
+}
+
+void GameServerSearchTask::ApplyEndRules() {
+  if (!IsComplete()) {
+    const bool Full = Search.IsValid() && Found.GetCount() >= Search->MaxResultCount;
+    if (Full || Elapsed >= ServerListQuietLimit || (QueryWait && PendingQueries.IsEmpty())) MarkSucceeded();
+  }
+  if (!IsComplete()) return;
+  if (Request != 0 && Servers) {
+    Servers->StopRequest(Request, ResultCount);
+    Servers->ReleaseRequest(Request);
+  }
+  Request = 0;
+  for (ServerQueryResponse* Response : PendingQueries) {
+    if (Servers && Response->QueryHandle != -1) Servers->CancelServerQuery(Response->QueryHandle);
+    Retired.Add(Response);
+  }
+  PendingQueries.Empty();
+}
+
+void GameServerSearchTask::TickOnWorker() {
+  for (ServerQueryResponse* Response : Retired) delete Response;
+  Retired.Empty();
+  if (IsComplete()) return;
+  bool NoRequest = false;
+  if (!Started) {
+    Started = true;
+    Servers = GetSdkInterface<SdkServerListInterface>(SdkContext6);
+    auto* Service = static_cast<OnlinePlatformService*>(Owner);
+    const uint32_t Application = Service ? Service->ApplicationId.load() : 0;
+    if (Servers && Search.IsValid()) {
+      if (Search->IsLanQuery) {
+        Request = Servers->RequestLanList(Application, this);
+      } else {
+        DynArray<SdkKeyValue> Filters;
+        BuildServerListFilterPairs(*Search, Filters);
+        Request = Servers->RequestInternetList(Application, Filters.GetData(), Filters.GetCount(), this);
+      }
+    }
+    NoRequest = Request == 0;
+  }
+  Elapsed += ServerListStepSeconds;
+  ApplyEndRules();
+  if (!IsComplete() && NoRequest) Complete(false);
+}
+
+void GameServerSearchTask::FinishOnMainThread() {
+  PlatformSessionService* Sessions = SessionServiceOf(Owner);
+  if (!Search.IsValid()) return;
+  if (WasSuccessful() && Search->SearchState == 1) {
+    for (SessionSearchResult& Result : Found) {
+      if (Search->Results.GetCount() >= Search->MaxResultCount) break;
+      Search->Results.Add(std::move(Result));
+    }
+  }
+  Found.Empty();
+  if (Search->SearchState == 1) Search->SearchState = WasSuccessful() ? 2 : 3;
+  if (Sessions && Sessions->CurrentSearch.Get() == Search.Get()) Sessions->CurrentSearch.Reset();
+}
+
+void GameServerSearchTask::NotifyListeners() { Callables.Broadcast(WasSuccessful()); }

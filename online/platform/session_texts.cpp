@@ -294,3 +294,95 @@ bool ReadSessionFromServerRules(ServerRulesAnswer& Answer) {
   Entry.Info = Info;
   return true;
 }
+
+// ---- Search queries
+
+const char16_t* const LobbyQueryFlagName = u"SEARCHLOBBIES";
+const char16_t* const ServerFilterTextNameA = u"SEARCHKEYWORDS";
+const char16_t* const ServerFilterTextNameB = u"SEARCHMAPNAME";
+const char16_t* const ServerFilterSwitchNameA = u"SEARCHDEDICATED";
+const char16_t* const ServerFilterSwitchNameB = u"SEARCHEMPTY";
+const char16_t* const ServerFilterSwitchNameC = u"SEARCHNONEMPTY";
+
+bool IsReservedQueryName(const InternedName& Name) {
+  for (const char16_t* Reserved : {ServerFilterTextNameA, ServerFilterSwitchNameA, ServerFilterSwitchNameB,
+                                   ServerFilterSwitchNameC, LobbyQueryFlagName})
+    if (Name == InternedName(Reserved)) return true;
+  return false;
+}
+
+bool MapQuerySettingToSdkKey(const InternedName& Name, const VariantValue& Value, String& Out) {
+  return TypedKeyText(Name, Value, Out);
+}
+
+int32_t ComparisonToSdkFilter(int32_t Comparison) {
+  switch (Comparison) {
+    case 1: return 3;
+    case 2: return 1;
+    case 3: return 2;
+    case 4: return -1;
+    case 5: return -2;
+    default: return 0;
+  }
+}
+
+const char* const ServerListFixedKey = "gamedir";
+const char* const ServerListFixedValue = "realtime";
+const char* const ServerListSwitchValue = "1";
+const char16_t* const ServerDescriptionSettingName = u"SERVERDESCRIPTION";
+const char16_t* const ServerBuildTagPrefix = u"version:";
+
+namespace {
+
+// The server-list keys of the five settings, in the order they are added.
+struct ServerFilterKey {
+  const char16_t* const* Setting;
+  const char* SdkKey;
+  bool IsText;
+};
+const ServerFilterKey ServerFilterKeys[] = {
+    {&ServerFilterTextNameA, "gametags", true},     {&ServerFilterTextNameB, "map", true},
+    {&ServerFilterSwitchNameA, "dedicated", false}, {&ServerFilterSwitchNameB, "noplayers", false},
+    {&ServerFilterSwitchNameC, "hasplayers", false},
+};
+
+void CopyBounded(char (&Field)[256], const char* Text) {
+  std::strncpy(Field, Text ? Text : "", sizeof(Field) - 1);
+  Field[sizeof(Field) - 1] = 0;
+}
+
+}  // namespace
+
+void BuildServerListFilterPairs(const SessionSearch& Search, DynArray<SdkKeyValue>& Out) {
+  TaggedNameVariantMap Query;
+  Query.CopyAssign(Search.QuerySettings);
+  Out.Empty(Query.GetCount() + 1);
+  const auto Add = [&Out](const char* Key, const char* Value) {
+    SdkKeyValue Pair{};
+    CopyBounded(Pair.Key, Key);
+    CopyBounded(Pair.Value, Value);
+    Out.Add(Pair);
+  };
+  Add(ServerListFixedKey, ServerListFixedValue);
+  for (const ServerFilterKey& Filter : ServerFilterKeys) {
+    const TaggedVariant* Record = Query.FindRecord(InternedName(*Filter.Setting));
+    if (!Record) continue;
+    if (Filter.IsText) {
+      if (Record->Value.GetKind() != VariantKind::Text) continue;
+      String Text;
+      Record->Value.GetText(Text);
+      if (Text.IsEmpty()) continue;
+      NarrowConversionBuffer Narrow(Text.GetText());
+      Add(Filter.SdkKey, Narrow.GetData());
+    } else {
+      int32_t Number = 0;
+      Record->Value.GetInt32(Number);
+      if (Record->Value.GetKind() == VariantKind::Bool) {
+        bool Flag = false;
+        Record->Value.GetBool(Flag);
+        Number = Flag ? 1 : 0;
+      }
+      if (Number != 0) Add(Filter.SdkKey, ServerListSwitchValue);
+    }
+  }
+}

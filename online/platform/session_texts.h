@@ -20,6 +20,7 @@
 #include "online/platform/platform_collections.h"
 
 class SdkLobbyInterface;
+struct SdkKeyValue;
 
 extern const char16_t* const OwnerIdKey;       // 8 characters
 extern const char16_t* const OwnerNameKey;     // 10
@@ -87,3 +88,37 @@ inline bool BuildSettingsFromKeyValues(ServerRulesAnswer& Answer) { return ReadS
 
 // The buffers of one lobby pair.
 inline constexpr int32_t LobbyPairBufferBytes = 2000;
+
+// ---- Search queries
+// The query setting that asks for lobbies (bool), and the five settings the
+// server-list filters read: two texts and three switches.
+extern const char16_t* const LobbyQueryFlagName;
+extern const char16_t* const ServerFilterTextNameA;
+extern const char16_t* const ServerFilterTextNameB;
+extern const char16_t* const ServerFilterSwitchNameA;
+extern const char16_t* const ServerFilterSwitchNameB;
+extern const char16_t* const ServerFilterSwitchNameC;
+// Whether Name is one of the five, or the lobby flag: none of them is a
+// lobby filter.
+bool IsReservedQueryName(const InternedName& Name);
+// The lobby data key a query setting is compared with: its typed key, the
+// key its session writes. False for kinds without one.
+bool MapQuerySettingToSdkKey(const InternedName& Name, const VariantValue& Value, String& Out);
+// A query tag (0 equal, 1 not equal, 2 greater, 3 greater or equal, 4
+// less, 5 less or equal) as the SDK's filter code: 1 -> 3, 2 -> 1, 3 -> 2,
+// 4 -> -1, 5 -> -2, any other 0.
+int32_t ComparisonToSdkFilter(int32_t Comparison);
+inline int32_t MapComparisonToSdk(int32_t Comparison) { return ComparisonToSdkFilter(Comparison); }
+
+// The server-list filters of a search: a fixed first pair, then the two
+// texts (narrowed to 7-bit, '?' for the rest) and the three switches that
+// are set. Keys and values are cut to 255 bytes and terminated.
+void BuildServerListFilterPairs(const SessionSearch& Search, DynArray<SdkKeyValue>& Out);
+// The server-list keys the five settings are sent under, and the fixed pair.
+extern const char* const ServerListFixedKey;
+extern const char* const ServerListFixedValue;
+extern const char* const ServerListSwitchValue;
+// The setting a listed server's description is kept under (tag 2), and
+// the prefix of the build number in its tag list.
+extern const char16_t* const ServerDescriptionSettingName;
+extern const char16_t* const ServerBuildTagPrefix;  // 8 characters
