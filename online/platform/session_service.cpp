@@ -17,6 +17,7 @@
 const char16_t* const JoinByIdSwitch = u"+connect_lobby";
 const char16_t* const JoinByTextSwitch = u"+connect";
 const char16_t* const JoinTextPrefix = u"connect ";
+const char* const InviteOverlayPage = "LobbyInvite";
 
 namespace {
 
@@ -228,17 +229,64 @@ bool PlatformSessionService::CreateSession(int32_t HostingUser, const InternedNa
 
 bool PlatformSessionService::StartSession(const InternedName& Name) {
   NamedSession* Session = FindNamedSession(Name);
-  if (!Session) {
-    StartSessionComplete.TriggerEvent(Name, false);
-    return false;
+  bool Started = false;
+  if (Session && (Session->SessionState == SessionStateCreated || Session->SessionState == SessionStateEnded)) {
+    if (!HasFlag(*Session, 2)) {
+      if (auto* Social = GetSdkInterface<SdkSocialInterface>(SdkContext2))
+        for (const PlatformIdRef& Player : Session->RegisteredPlayers)
+          if (Player.IsValid()) Social->NotePlayedWith(Player->GetValue());
+    } else if (!HasFlag(*Session, 1) && Beacon) {
+      // A LAN session without flag 1 stops answering once it runs.
+      Beacon->Reset();
+    }
+    Session->SessionState = SessionStateRunning;
+    Started = true;
   }
-  if (Session->SessionState != SessionStateCreated && Session->SessionState != SessionStateEnded) {
-    StartSessionComplete.TriggerEvent(Name, false);
-    return false;
-  }
-  Session->SessionState = SessionStateRunning;
-  StartSessionComplete.TriggerEvent(Name, true);
+  StartSessionComplete.TriggerEvent(Name, Started);
+  return Started;
+}
+
+String PlatformSessionService::SessionPresenceText(const InternedName& Name) {
+  const NamedSession* Session = FindNamedSession(Name);
+  if (!Session || !Session->Info.IsValid() || Session->Info->SessionKind == SessionKindLobby ||
+      !Session->Info->HostAddress.IsValid())
+    return String();
+  String Out(JoinTextPrefix);
+  Out.Append(Session->Info->HostAddress->ToString(true));
+  return Out;
+}
+
+bool PlatformSessionService::ShowInviteOverlay(const InternedName& Name) {
+  const NamedSession* Session = FindNamedSession(Name);
+  if (!Session || !Session->Info.IsValid()) return false;
+  auto* Social = GetSdkInterface<SdkSocialInterface>(SdkContext2);
+  const PlatformSessionInfo& Info = *Session->Info;
+  if (Social && Info.SessionKind == SessionKindLobby && Info.SessionId.IsValid())
+    Social->ShowInviteOverlay(Info.SessionId.GetValue());
+  else if (Social && (Info.SessionKind == SessionKindHostedServer || Info.SessionKind == SessionKindFoundServer))
+    Social->ShowOverlayPage(InviteOverlayPage);
   return true;
+}
+
+bool PlatformSessionService::InviteToSession(const InternedName& Name, const PlatformIdArray& Players) {
+  const NamedSession* Session = FindNamedSession(Name);
+  if (!Session || !Session->Info.IsValid()) return false;
+  const PlatformSessionInfo& Info = *Session->Info;
+  bool Any = false;
+  if (Info.SessionKind == SessionKindLobby && Info.SessionId.IsValid()) {
+    auto* Lobbies = GetSdkInterface<SdkLobbyInterface>(SdkContext5);
+    for (const PlatformIdRef& Player : Players)
+      if (Lobbies && Player.IsValid() && Lobbies->InviteToLobby(Info.SessionId.GetValue(), Player->GetValue()))
+        Any = true;
+  } else if (Info.SessionKind == SessionKindHostedServer || Info.SessionKind == SessionKindFoundServer) {
+    auto* Social = GetSdkInterface<SdkSocialInterface>(SdkContext2);
+    const String Presence = SessionPresenceText(Name);
+    Utf8ConversionBuffer Text(Presence.GetText());
+    for (const PlatformIdRef& Player : Players)
+      if (Social && Player.IsValid() && Social->InviteUser(Player->GetValue(), Text.GetData() ? Text.GetData() : ""))
+        Any = true;
+  }
+  return Any;
 }
 
 bool PlatformSessionService::EndSession(const InternedName& Name) {

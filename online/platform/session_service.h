@@ -66,6 +66,8 @@ class PlatformSessionService final : public PlatformSessionState {
 
   // ---- Requests
   bool CreateSession(int32_t HostingUser, const InternedName& Name, const OnlineSettingsRecord& Settings);
+  // A created or ended session runs: a LAN session without flag 1 stops
+  // answering queries, another tells the SDK whom it played with.
   bool StartSession(const InternedName& Name);
   bool EndSession(const InternedName& Name);
   bool DestroySession(const InternedName& Name, const OnlineNameCompletion& Completion);
@@ -107,6 +109,16 @@ class PlatformSessionService final : public PlatformSessionState {
   // The LAN search's end: the beacon goes back to answering when a hosted
   // LAN session advertises, else it closes; the search ends (state 2).
   void FinishLanSearch();
+
+  // ---- Overlays and invitations
+  // The SDK's invitation page for a session with information (false
+  // without).
+  bool ShowInviteOverlay(const InternedName& Name);
+  // Invites each player: to the lobby, or with the server's presence text.
+  // True when any invitation went.
+  bool InviteToSession(const InternedName& Name, const PlatformIdArray& Players);
+  // "connect <host:port>" for a server session, else empty.
+  String SessionPresenceText(const InternedName& Name);
 
   // ---- Texts
   bool GetConnectString(const InternedName& Name, String& Out, const InternedName& PortKind);
@@ -197,6 +209,7 @@ class PlatformSessionService final : public PlatformSessionState {
 extern const char16_t* const JoinByIdSwitch;    // 14 characters
 extern const char16_t* const JoinByTextSwitch;  // 8 characters
 extern const char16_t* const JoinTextPrefix;
+extern const char* const InviteOverlayPage;
 
 // The creation row of the session service.
 OnlineInterfaceBase* MakeSessionService(OnlinePlatformService& Service);
