@@ -216,7 +216,7 @@ bool PlatformSessionService::CreateSession(int32_t HostingUser, const InternedNa
     Status = -1;
   } else {
     GameServerReady = 0;
-    QueueTask(new (std::nothrow) CreateServerSessionTask(&Service, Name));
+    QueueTask(new (std::nothrow) CreateServerSessionTask(&Service, Name, Session->Settings.Flags[3] != 0));
     Status = Pending;
   }
   if (Status == Pending) return true;

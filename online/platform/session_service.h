@@ -176,6 +176,7 @@ class PlatformSessionService final : public PlatformSessionState {
   ServiceEvent<const InternedName&, bool> StartSessionComplete;
   ServiceEvent<const InternedName&, bool> EndSessionComplete;
   ServiceEvent<const InternedName&, bool> DestroySessionComplete;
+  ServiceEvent<const InternedName&, bool> UpdateSessionComplete;
   ServiceEvent<bool> FindSessionsComplete;
   ServiceEvent<bool> CancelFindSessionsComplete;
   ServiceEvent<const InternedName&, int32_t> JoinSessionComplete;

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 
 #include "online/base/online_config.h"
 #include "online/platform/platform_service.h"
@@ -9,6 +10,7 @@
 #include "online/platform/sdk_interfaces.h"
 #include "online/platform/session_service.h"
 #include "online/platform/session_texts.h"
+#include "online/platform/session_wire.h"
 #include "host/text/text.h"
 
 PlatformSessionService* SessionServiceOf(void* Owner) {
@@ -175,23 +177,35 @@ void LeaveLobbyTask::TickOnWorker() {
 
 // ---- Game server
 
-CreateServerSessionTask::CreateServerSessionTask(OnlinePlatformService* Owner, const InternedName& SessionName)
-    : OnlineRequestTask(Owner), SessionName(SessionName) {}
+const char* const ServerModDirectory = "realtime";
+const char* const ServerProduct = "realtime";
+const char* const ServerGameDescription = "Realtime game";
+
+CreateServerSessionTask::CreateServerSessionTask(OnlinePlatformService* Owner, const InternedName& SessionName,
+                                                 bool Dedicated)
+    : OnlineRequestTask(Owner), SessionName(SessionName), Dedicated(Dedicated) {}
 
 void CreateServerSessionTask::TickOnWorker() {
   if (IsComplete()) return;
   auto* Server = GetSdkInterface<SdkGameServerInterface>(SdkContext12);
-  if (!Server) {
-    Complete(false);
-    return;
-  }
-  if (!Started) {
-    Started = true;
+  if (!Started && Server) {
+    Server->SetModDirectory(ServerModDirectory);
+    Server->SetProduct(ServerProduct);
+    Server->SetGameDescription(ServerGameDescription);
+    Server->SetDedicated(Dedicated);
     if (!Server->IsLoggedOn()) Server->LogOnAnonymous();
+    Server->SetHeartbeatInterval(-1);
+    Server->SetAdvertised(true);
+    Server->ForceHeartbeat();
+    Started = true;
   }
-  if (Server->IsLoggedOn()) {
-    MarkSucceeded();
-    return;
+  if (Started && Server && Server->IsLoggedOn()) {
+    uint64_t Id = 0;
+    Server->GetServerId(Id);
+    if (PlatformUniqueId(Id).IsValid()) {
+      MarkSucceeded();
+      return;
+    }
   }
   ApplyTimeout();
 }
@@ -227,6 +241,10 @@ void CreateServerSessionTask::FinishOnMainThread() {
   Session->Info = Info;
   if (Server) Session->Settings.Flags[9] = Server->IsSecure() ? 1 : 0;
   Session->SessionState = SessionStateCreated;
+  PublishServerDetails(nullptr, *Session);
+  auto* Users = GetSdkInterface<SdkUserInterface>(SdkContext1);
+  if (Users && Info->HostAddress.IsValid())
+    Users->AdvertiseGame(2, Info->HostAddress->GetIp(), uint16_t(Info->HostAddress->GetPort()));
 }
 
 void CreateServerSessionTask::NotifyListeners() {
@@ -240,19 +258,127 @@ StopServerSessionTask::StopServerSessionTask(OnlinePlatformService* Owner, const
 void StopServerSessionTask::TickOnWorker() {
   if (IsComplete()) return;
   auto* Server = GetSdkInterface<SdkGameServerInterface>(SdkContext12);
-  if (!Server) {
-    Complete(false);
-    return;
-  }
-  if (!Started) {
-    Started = true;
+  if (!Started && Server) {
+    Server->SetAdvertised(false);
     Server->LogOff();
+    Started = true;
   }
-  if (!Server->IsLoggedOn()) {
+  if (!Server || !Server->IsLoggedOn()) {
     MarkSucceeded();
     return;
   }
   ApplyTimeout();
+}
+
+// ---- Updates
+
+const char* const ClearedLobbyValue = "";
+
+namespace {
+
+// Copies Settings into the session, keeping the session's own flag 6 (the
+// kind of session cannot change by an update).
+void CopySessionSettings(NamedSession& Session, const OnlineSettingsRecord& Settings) {
+  const uint8_t Kind = Session.Settings.Flags[6];
+  Session.Settings = Settings;
+  Session.Settings.Flags[6] = Kind;
+}
+
+}  // namespace
+
+UpdateLobbyTask::UpdateLobbyTask(OnlinePlatformService* Owner, const InternedName& SessionName,
+                                 const OnlineSettingsRecord& Settings, bool UpdateSdk)
+    : OnlineRequestTask(Owner), SessionName(SessionName), Settings(Settings), UpdateSdk(UpdateSdk) {}
+
+void UpdateLobbyTask::TickOnWorker() {
+  if (IsComplete()) return;
+  PlatformSessionService* Sessions = SessionServiceOf(Owner);
+  if (!Sessions) {
+    Complete(false);
+    return;
+  }
+  // The session is read and changed under the sessions lock: the main
+  // thread may look at it meanwhile.
+  std::lock_guard<CriticalSection> Lock(Sessions->SessionsLock);
+  NamedSession* Session = Sessions->FindNamedSession(SessionName);
+  if (!Session || !Session->Info.IsValid()) {
+    Complete(false);
+    return;
+  }
+  const StringPairMap Old = SettingsKeyValueTexts(*Session);
+  CopySessionSettings(*Session, Settings);
+  if (!UpdateSdk) {
+    MarkSucceeded();
+    return;
+  }
+  auto* Lobbies = GetSdkInterface<SdkLobbyInterface>(SdkContext5);
+  const uint64_t Lobby = Session->Info->SessionId.GetValue();
+  if (!Lobbies || !Lobbies->SetLobbyType(Lobby, LobbyTypeFromSettings(Session->Settings))) {
+    Complete(false);
+    return;
+  }
+  const int32_t Members = Lobbies->GetMemberCount(Lobby);
+  if (!Lobbies->SetMemberLimit(Lobby, Session->Settings.CountFirst + Session->Settings.CountSecond)) {
+    Complete(false);
+    return;
+  }
+  const int32_t Limit = Lobbies->GetMemberLimit(Lobby);
+  const bool Joinable = Session->Settings.Flags[1] != 0 && Members < Limit && Limit != 0;
+  if (!Lobbies->SetJoinable(Lobby, Joinable)) {
+    Complete(false);
+    return;
+  }
+  bool Written = true;
+  for (const auto& Pair : Old) {
+    Utf8ConversionBuffer Key(Pair.Key.GetText());
+    if (!Lobbies->SetLobbyData(Lobby, Key.GetData() ? Key.GetData() : "", ClearedLobbyValue)) {
+      Written = false;
+      break;
+    }
+  }
+  if (Written) {
+    for (const auto& Pair : SettingsKeyValueTexts(*Session)) {
+      Utf8ConversionBuffer Key(Pair.Key.GetText());
+      Utf8ConversionBuffer Value(Pair.Value.GetText());
+      if (!Lobbies->SetLobbyData(Lobby, Key.GetData() ? Key.GetData() : "", Value.GetData() ? Value.GetData() : "")) {
+        Written = false;
+        break;
+      }
+    }
+  }
+  Complete(Written);
+}
+
+void UpdateLobbyTask::NotifyListeners() {
+  if (PlatformSessionService* Sessions = SessionServiceOf(Owner))
+    Sessions->UpdateSessionComplete.TriggerEvent(SessionName, WasSuccessful());
+}
+
+UpdateServerSessionTask::UpdateServerSessionTask(OnlinePlatformService* Owner, const InternedName& SessionName,
+                                                 const OnlineSettingsRecord& Settings, bool Refresh)
+    : OnlineRequestTask(Owner), SessionName(SessionName), Settings(Settings), Refresh(Refresh) {}
+
+void UpdateServerSessionTask::TickOnWorker() {
+  if (IsComplete()) return;
+  PlatformSessionService* Sessions = SessionServiceOf(Owner);
+  if (!Sessions) {
+    Complete(false);
+    return;
+  }
+  std::lock_guard<CriticalSection> Lock(Sessions->SessionsLock);
+  NamedSession* Session = Sessions->FindNamedSession(SessionName);
+  if (!Session) {
+    Complete(false);
+    return;
+  }
+  CopySessionSettings(*Session, Settings);
+  if (Refresh) PublishServerDetails(nullptr, *Session);
+  MarkSucceeded();
+}
+
+void UpdateServerSessionTask::NotifyListeners() {
+  if (PlatformSessionService* Sessions = SessionServiceOf(Owner))
+    Sessions->UpdateSessionComplete.TriggerEvent(SessionName, WasSuccessful());
 }
 
 // ---- End and destroy

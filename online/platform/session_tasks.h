@@ -10,6 +10,7 @@
 #include "host/text/names.h"
 #include "online/base/online_commands.h"
 #include "online/platform/request_tasks.h"
+#include "online/base/online_settings_record.h"
 
 class OnlinePlatformService;
 class PlatformSessionService;
@@ -43,23 +44,67 @@ class JoinLobbyTask final : public OnlineRequestTask {
   PlatformUniqueId LobbyId;
 };
 
-// Hands a session to the game-server side (the side must be up).
+// Brings the game server up for a session: on the first step the product
+// texts, the dedicated flag (the session's flag 3, read when the task is
+// made), the log-on when not logged on, the heartbeat and advertising;
+// then it waits until the server is logged on with a valid id, failing
+// after PlatformRequestTimeoutSeconds.
 class CreateServerSessionTask final : public OnlineRequestTask {
  public:
-  CreateServerSessionTask(OnlinePlatformService* Owner, const InternedName& SessionName);
+  CreateServerSessionTask(OnlinePlatformService* Owner, const InternedName& SessionName, bool Dedicated = false);
   void TickOnWorker() override;
   void FinishOnMainThread() override;
   void NotifyListeners() override;
   InternedName SessionName;
+  bool Dedicated;
 };
+using StartServerTask = CreateServerSessionTask;
 
-// Takes the game server's session down.
+// The fixed texts the game server is started with.
+extern const char* const ServerModDirectory;
+extern const char* const ServerProduct;
+extern const char* const ServerGameDescription;
+
+// Takes the game server down: advertising off and log-off on the first
+// step, then it waits until the server is logged off, failing after
+// PlatformRequestTimeoutSeconds.
 class StopServerSessionTask final : public OnlineRequestTask {
  public:
   StopServerSessionTask(OnlinePlatformService* Owner, const InternedName& SessionName);
   void TickOnWorker() override;
   InternedName SessionName;
 };
+using StopServerTask = StopServerSessionTask;
+
+// Changes a session's settings (its own flag 6 kept) and, with
+// UpdateSdk, the lobby's type, member limit, joinable flag and data; a
+// full lobby is not joinable. One step.
+class UpdateLobbyTask final : public OnlineRequestTask {
+ public:
+  UpdateLobbyTask(OnlinePlatformService* Owner, const InternedName& SessionName, const OnlineSettingsRecord& Settings,
+                  bool UpdateSdk);
+  void TickOnWorker() override;
+  void NotifyListeners() override;
+  InternedName SessionName;
+  OnlineSettingsRecord Settings;
+  bool UpdateSdk;
+};
+
+// Changes a hosted server session's settings (its own flag 6 kept) and,
+// with Refresh, publishes the server's details. One step.
+class UpdateServerSessionTask final : public OnlineRequestTask {
+ public:
+  UpdateServerSessionTask(OnlinePlatformService* Owner, const InternedName& SessionName,
+                          const OnlineSettingsRecord& Settings, bool Refresh);
+  void TickOnWorker() override;
+  void NotifyListeners() override;
+  InternedName SessionName;
+  OnlineSettingsRecord Settings;
+  bool Refresh;
+};
+
+// The value a lobby's stale data keys are overwritten with.
+extern const char* const ClearedLobbyValue;
 
 class EndSessionTask final : public OnlineRequestTask {
  public:

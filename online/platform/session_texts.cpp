@@ -2,10 +2,13 @@
 
 #include <cstring>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "host/text/text.h"
 #include "online/base/online_config.h"
 #include "online/platform/platform_texts.h"
+#include "online/platform/sdk_interfaces.h"
 #include "online/sdk/online_sdk.h"
 
 const char16_t* const OwnerIdKey = u"OwnerUid";
@@ -384,5 +387,120 @@ void BuildServerListFilterPairs(const SessionSearch& Search, DynArray<SdkKeyValu
       }
       if (Number != 0) Add(Filter.SdkKey, ServerListSwitchValue);
     }
+  }
+}
+
+// ---- Published game-server details
+
+const char16_t* const ServerMapSettingName = u"MAPNAME";
+const char16_t* const ServerBotCountSettingName = u"NUMBOTS";
+
+namespace {
+
+// Pairs with case-insensitive keys in the order they came; a repeated key
+// replaces its value in place.
+class OrderedPairs {
+ public:
+  void Add(const String& Key, const String& Value) {
+    for (auto& Pair : Pairs)
+      if (Pair.first.Equals(Key, SearchCase::IgnoreCase)) {
+        Pair.second = Value;
+        return;
+      }
+    Pairs.emplace_back(Key, Value);
+  }
+  void AddAll(const OrderedPairs& Other) {
+    for (const auto& Pair : Other.Pairs) Add(Pair.first, Pair.second);
+  }
+  std::vector<std::pair<String, String>> Pairs;
+};
+
+void CollectKind(const TaggedNameVariantMap& Settings, int32_t Kind, OrderedPairs& Out) {
+  for (const auto& Pair : Settings) {
+    if (Pair.Value.Tag != Kind) continue;
+    String Value;
+    Pair.Value.Value.ToText(Value);
+    Out.Add(Pair.Key.ToString(), Value);
+  }
+}
+
+const char* Utf8Of(const String& Text, Utf8ConversionBuffer& Buffer) {
+  Buffer.ConstructFromWide(Text.GetText());
+  return Buffer.GetData() ? Buffer.GetData() : "";
+}
+
+}  // namespace
+
+void PublishServerDetails(const DynArray<ServerParticipantEntry>* Participants, const OnlineSettingsEntry& Session) {
+  auto* Server = GetSdkInterface<SdkGameServerInterface>(SdkContext12);
+  if (!Server) return;
+  OnlineSettingsRecord Working = Session.Settings;
+  Utf8ConversionBuffer Buffer;
+  Server->SetServerName(Utf8Of(Session.OwnerName, Buffer));
+  Server->SetMaxPlayers(Working.CountFirst + Working.CountSecond);
+  Server->SetRegion("");
+  Server->SetPasswordProtected(false);
+  const InternedName MapName(ServerMapSettingName);
+  const InternedName BotCount(ServerBotCountSettingName);
+  if (const TaggedVariant* Map = Working.Settings.FindRecord(MapName)) {
+    String Text;
+    if (Map->Value.GetKind() == VariantKind::Text) Map->Value.GetText(Text);
+    if (!Text.IsEmpty()) Server->SetMapName(Utf8Of(Text, Buffer));
+    Working.Settings.Remove(MapName);
+  }
+  if (const TaggedVariant* Bots = Working.Settings.FindRecord(BotCount)) {
+    if (Bots->Value.GetKind() == VariantKind::Int32) {
+      int32_t Count = 0;
+      Bots->Value.GetInt32(Count);
+      Server->SetBotCount(Count);
+    }
+    Working.Settings.Remove(BotCount);
+  }
+  if (Participants) {
+    for (const ServerParticipantEntry& Each : *Participants) {
+      if (!Each.Id.IsValid() || !Each.Id->IsValid()) continue;
+      Server->UpdateParticipant(Each.Id->GetValue(), Utf8Of(Each.Name, Buffer), uint32_t(int32_t(Each.Score)));
+    }
+  }
+
+  OrderedPairs Pairs;
+  Pairs.Add(String(OwnerIdKey), Session.OwnerId.IsValid() ? DecimalString(int64_t(Session.OwnerId->GetValue()))
+                                                          : String());
+  Pairs.Add(String(OwnerNameKey), Session.OwnerName);
+  Pairs.Add(String(FlagsKey), DecimalString(FlagBits(Working)));
+  String Short;
+  FormatString(Short, u"%s%d", u"build", Working.BuildNumber);
+  CollectKind(Working.Settings, 2, Pairs);
+  OrderedPairs KindOne;
+  OrderedPairs KindThree;
+  CollectKind(Working.Settings, 1, KindOne);
+  CollectKind(Working.Settings, 3, KindThree);
+  for (const auto& Pair : Pairs.Pairs) {
+    String Piece;
+    FormatString(Piece, u",%s:%s", Pair.first.GetText(), Pair.second.GetText());
+    if (Short.GetLength() + Piece.GetLength() < ServerShortTextLimit) Short.Append(Piece);
+  }
+  if (Session.Info.IsValid()) {
+    StringPairMap InfoPairs;
+    AppendSessionInfoPairs(*Session.Info, InfoPairs);
+    for (const auto& Pair : InfoPairs) Pairs.Add(Pair.Key, Pair.Value);
+  }
+  Pairs.AddAll(KindThree);
+  String Long;
+  for (const auto& Pair : Pairs.Pairs) {
+    String Piece;
+    FormatString(Piece, u"%s=%s", Pair.first.GetText(), Pair.second.GetText());
+    const int32_t Separator = Long.IsEmpty() ? 0 : 1;
+    if (Long.GetLength() + Separator + Piece.GetLength() >= ServerLongTextLimit) continue;
+    if (Separator) Long.AppendChar(u';');
+    Long.Append(Piece);
+  }
+  if (Short.GetLength() >= 1 && Short.GetLength() < ServerShortTextLimit) Server->SetGameTags(Utf8Of(Short, Buffer));
+  if (Long.GetLength() >= 1 && Long.GetLength() < ServerLongTextLimit) Server->SetGameData(Utf8Of(Long, Buffer));
+  Server->ClearKeyValues();
+  Pairs.AddAll(KindOne);
+  for (const auto& Pair : Pairs.Pairs) {
+    Utf8ConversionBuffer Key(Pair.first.GetText());
+    Server->SetKeyValue(Key.GetData() ? Key.GetData() : "", Utf8Of(Pair.second, Buffer));
   }
 }

@@ -18,6 +18,7 @@
 #include "core/containers/string.h"
 #include "online/base/session_records.h"
 #include "online/platform/platform_collections.h"
+#include "online/platform/session_records.h"
 
 class SdkLobbyInterface;
 struct SdkKeyValue;
@@ -122,3 +123,26 @@ extern const char* const ServerListSwitchValue;
 // the prefix of the build number in its tag list.
 extern const char16_t* const ServerDescriptionSettingName;
 extern const char16_t* const ServerBuildTagPrefix;  // 8 characters
+
+// ---- Published game-server details
+// A participant of the game as the server's details show it.
+struct ServerParticipantEntry {
+  PlatformIdRef Id;
+  String Name;
+  float Score = 0.0f;
+};
+// The two settings the details take apart (the map text and the bot
+// count), the three fixed keys' texts are the owner, name and flag keys.
+extern const char16_t* const ServerMapSettingName;
+extern const char16_t* const ServerBotCountSettingName;
+inline constexpr int32_t ServerShortTextLimit = 128;
+inline constexpr int32_t ServerLongTextLimit = 2048;
+// Pushes a hosted server's details to the SDK's game-server interface:
+// name, player limit, region, password flag, map and bots, participants
+// (null: none), the short and long texts and the key/value pairs. Nothing
+// without the interface.
+void PublishServerDetails(const DynArray<ServerParticipantEntry>* Participants, const OnlineSettingsEntry& Session);
+inline void PublishServerSessionDetails(const DynArray<ServerParticipantEntry>* Participants,
+                                        const OnlineSettingsEntry& Session) {
+  PublishServerDetails(Participants, Session);
+}
