@@ -508,6 +508,8 @@ void LobbySearchTask::TickOnWorker() {
         uint64_t Id = 0;
         Lobbies->GetLobbyByIndex(Id, Index);
         const PlatformUniqueId Lobby(Id);
+        // An index the SDK has no lobby for gives no id.
+        if (!Lobby.IsValid()) continue;
         bool Joined = false;
         if (Sessions.IsValid()) {
           Sessions->LobbyListLock.Lock();
