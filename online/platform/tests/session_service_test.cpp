@@ -446,6 +446,75 @@ TEST_F(PlatformSessionsTest, LanSessionsAnswerQueriesByStateFlagAndSlots) {
   }
 }
 
+// ---- Server lists, answered by the stand-in's servers inside the pump
+
+TEST_F(PlatformSessionsTest, ServerListResultsAndTheirRules) {
+  Start();
+  const std::string Build = "version:" + std::to_string(GetConfiguredOnlineNumber());
+  const auto Record = [&](uint32_t Ip, const std::string& Tags, uint32_t App) {
+    SdkServerRecord Out{};
+    Out.ConnectionPort = 7777;
+    Out.QueryPort = 27015;
+    Out.Ip = Ip;
+    Out.Ping = 20000;
+    Out.Responded = 1;
+    Out.Application = App;
+    Out.Players = 3;
+    Out.MaxPlayers = 16;
+    Out.Secure = 1;
+    std::strncpy(Out.Tags, Tags.c_str(), sizeof(Out.Tags) - 1);
+    std::strncpy(Out.Description, "Capture the flag", sizeof(Out.Description) - 1);
+    return Out;
+  };
+  const std::vector<std::pair<std::string, std::string>> Rules = {
+      {"sessionflags", "0"},  // replaced by the next key, which differs only in case
+      {Narrow(FlagsKey), "128"},
+      {Narrow(OwnerIdKey), "112589990684262409"},
+      {Narrow(OwnerNameKey), "Harbour"},
+      {Narrow(SessionKindKey), "GameServer"},
+      {"MODE_s", "ctf"}};
+  Sdk::AddServer(Record(0x0A000001u, Build + ",ctf", 0x00ABCDEFu), false, true, Rules);
+  const std::string Other = "version:" + std::to_string(GetConfiguredOnlineNumber() + 1);
+  Sdk::AddServer(Record(0x0A000002u, Other, 0x00ABCDEFu), false, true, Rules);  // another build
+  SdkServerRecord Unusable = Record(0x0A000003u, Build, 0x00ABCDEFu);
+  Unusable.Unusable = 1;
+  Sdk::AddServer(Unusable, false, true, Rules);
+  Sdk::AddServer(Record(0x0A000004u, Build, 0x00ABCDEFu), false, true, Rules, true);  // its query fails
+  Sdk::AddServer(Record(0x0A000005u, Build, 0x00ABCDEFu), false, false, Rules);       // does not respond
+  Sdk::AddServer(Record(0x0A000006u, Build, 0x00ABCDEFu), true, true, Rules);         // on the LAN
+  auto Search = MakeShared<SessionSearch, RefMode::Plain>();
+  Search->MaxResultCount = 10;
+  ASSERT_TRUE(Sessions->FindSessions(0, Search));
+  ASSERT_TRUE(TickUntil([&] { return !Log.Lines.empty(); }));
+  EXPECT_EQ(TakeLog(), Lines{"find - 1"});
+  EXPECT_EQ(Search->SearchState, 2);
+  ASSERT_EQ(Search->Results.GetCount(), 1);
+  const OnlineSettingsEntry& Found = Search->Results[0].Session;
+  EXPECT_EQ(Text(Found.OwnerName), u"Harbour");
+  EXPECT_EQ(Found.ResultMetric, 9999) << "the ping is clamped";
+  EXPECT_EQ(Found.OpenSecond, 13);
+  EXPECT_EQ(Found.Settings.CountFirst, 16);
+  EXPECT_EQ(Found.Settings.Flags[7], 1) << "the later spelling of the flags key won";
+  String Description;
+  EXPECT_TRUE(Found.Settings.Settings.GetText(InternedName(ServerDescriptionSettingName), Description));
+  EXPECT_EQ(Text(Description), u"Capture the flag");
+  ASSERT_TRUE(Found.Info.IsValid() && Found.Info->HostAddress.IsValid());
+  EXPECT_EQ(Found.Info->SessionKind, SessionKindFoundServer);
+  EXPECT_EQ(*Found.Info->HostAddress, InternetAddress(0x0A000001u, 7777));
+  EXPECT_EQ(Sdk::CountCalls(6, 15), 2) << "rules asked only of the responding servers of this build";
+  EXPECT_FALSE(Sessions->CurrentSearch.IsValid());
+
+  // A LAN search without the lobby flag lists the LAN's servers.
+  auto Lan = MakeShared<SessionSearch, RefMode::Plain>();
+  Lan->IsLanQuery = 1;
+  Lan->MaxResultCount = 10;
+  ASSERT_TRUE(Sessions->FindSessions(0, Lan));
+  ASSERT_TRUE(TickUntil([&] { return !Log.Lines.empty(); }));
+  EXPECT_EQ(TakeLog(), Lines{"find - 1"});
+  ASSERT_EQ(Lan->Results.GetCount(), 1);
+  EXPECT_EQ(Lan->Results[0].Session.Info->HostAddress->GetIp(), 0x0A000006u);
+}
+
 // ---- End to end, through the factory's service
 
 class PlatformSessionsEndToEnd : public PlatformSessionsTest {
