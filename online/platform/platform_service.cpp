@@ -12,6 +12,7 @@
 #include "online/platform/platform_events.h"
 #include "online/platform/platform_files.h"
 #include "online/platform/platform_helper.h"
+#include "online/platform/overlay_service.h"
 #include "online/platform/platform_runner.h"
 #include "online/platform/sdk_interfaces.h"
 #include "online/platform/session_service.h"
@@ -43,7 +44,7 @@ const PlatformInterfaceRow PlatformInterfaceCreation[PlatformInterfaceRowCount] 
     {OnlinePlatformService::Service5, &MakeUserFileService}, {OnlinePlatformService::Service4, &MakeSharedFileService},
     {OnlinePlatformService::LeaderboardService, nullptr}, {OnlinePlatformService::Service7, nullptr},
     {OnlinePlatformService::Service8, nullptr},           {OnlinePlatformService::Service9, nullptr},
-    {OnlinePlatformService::Service14, nullptr},
+    {OnlinePlatformService::Service14, &MakeOverlayService},
 };
 
 namespace {
@@ -178,6 +179,12 @@ bool OnlinePlatformService::Shutdown() {
 
 void OnlinePlatformService::OnSdkEventFinished(const SdkEventBase& Event) {
   if (auto* Sessions = dynamic_cast<PlatformSessionService*>(SessionState.Get())) Sessions->HandleSdkEvent(Event);
+  if (Event.CallbackId == 331) {
+    const auto* Overlay = dynamic_cast<const SdkStatusEvent*>(&Event);
+    const OnlineInterfaceRef Pages = GetInterfaceByNumber(14);
+    if (auto* Service = dynamic_cast<PlatformOverlayService*>(Pages.Get()); Service && Overlay)
+      Service->OnOverlayActivated(Overlay->Status != 0);
+  }
 }
 
 bool OnlinePlatformService::Tick(float DeltaSeconds) {

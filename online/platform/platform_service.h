@@ -204,7 +204,8 @@ struct PlatformInterfaceGetter {
 };
 inline constexpr PlatformInterfaceGetter PlatformInterfaceGetters[] = {
     {4, OnlinePlatformService::SessionService},  {12, OnlinePlatformService::LeaderboardService},
-    {13, OnlinePlatformService::Service13},      {16, OnlinePlatformService::IdentityService},
+    {13, OnlinePlatformService::Service13},      {14, OnlinePlatformService::Service14},
+    {16, OnlinePlatformService::IdentityService},
     {20, OnlinePlatformService::FriendsService},
 };
 

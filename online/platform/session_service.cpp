@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "host/startup/config.h"
+#include "host/text/text.h"
 #include "online/base/online_config.h"
 #include "online/base/online_task_runner.h"
 #include "online/platform/platform_events.h"

@@ -14,6 +14,7 @@
 #include "online/platform/platform_service.h"
 #include "online/platform/sdk_interfaces.h"
 #include "online/platform/sdk_wrapper_module.h"
+#include "online/platform/overlay_service.h"
 #include "online/platform/session_service.h"
 #include "online/platform/session_tasks.h"
 #include "online/platform/session_texts.h"
@@ -312,6 +313,86 @@ TEST_F(SessionTasksTest, GameServerEventsFollowTheServersId) {
   EXPECT_EQ(Sessions->GameServerIdKnown, 0);
   EXPECT_FALSE(Sessions->GameServerId.IsValid());
   EXPECT_EQ(Sessions->GetNamedSessionState(Game), SessionStateDestroying);
+}
+
+TEST_F(SessionTasksTest, OverlayRequests) {
+  PlatformOverlayService Overlay;
+  struct StoreCase {
+    const char16_t* Item;
+    bool Shown;
+  } StoreCases[] = {{u"0", false}, {u"", false}, {u"12a", false}, {u"440", true}};
+  for (const StoreCase& Each : StoreCases) {
+    const int32_t Before = Sdk::CountCalls(2, 31);
+    EXPECT_EQ(Overlay.ShowStoreOverlay(String(Each.Item), true, PlatformOverlayService::FlagDone()), Each.Shown);
+    EXPECT_EQ(Sdk::CountCalls(2, 31) - Before, Each.Shown ? 1 : 0);
+  }
+  Overlay.ShowWebPage(String(u"HTTPS://example.org/a"), PlatformOverlayService::TextDone());
+  Overlay.ShowWebPage(String(u"example.org/b"), PlatformOverlayService::TextDone());
+  std::vector<std::string> Pages;
+  for (const Sdk::CallEntry& Call : Sdk::GetCallLog())
+    if (Call.Interface == 2 && Call.Slot == 30) Pages.push_back(Call.Arguments);
+  ASSERT_EQ(Pages.size(), 2u);
+  EXPECT_NE(Pages[0].find("HTTPS://example.org/a"), std::string::npos) << "a scheme in other case is kept";
+  EXPECT_NE(Pages[1].find("https://example.org/b"), std::string::npos);
+  EXPECT_FALSE(Overlay.ShowMessageOverlay(PlatformUniqueId(0), String(u"hi"), PlatformOverlayService::FlagDone()));
+  EXPECT_FALSE(Overlay.ShowMessageOverlay(PlatformUniqueId(SelfId), String(), PlatformOverlayService::FlagDone()));
+
+  // The kept completions run once when the overlay closes, not when it opens.
+  int32_t Profile = 0, Store = 0, Web = 0;
+  std::vector<bool> Message;
+  Overlay.ShowProfileOverlay(PlatformUniqueId(SelfId), PlatformOverlayService::Done::CreateLambda([&] { ++Profile; }));
+  Overlay.ShowStoreOverlay(String(u"7"), false,
+                           PlatformOverlayService::FlagDone::CreateLambda([&](bool Ok) { Store += Ok; }));
+  Overlay.ShowWebPage(String(u"a"), PlatformOverlayService::TextDone::CreateLambda([&](String&) { ++Web; }));
+  Sdk::AddFriend(0x0110000100000077ull, 3, 1, "Friend");
+  EXPECT_TRUE(Overlay.ShowMessageOverlay(PlatformUniqueId(0x0110000100000077ull), String(u"hi"),
+                                         PlatformOverlayService::FlagDone::CreateLambda(
+                                             [&](bool Sent) { Message.push_back(Sent); })));
+  Overlay.OnOverlayActivated(true);
+  EXPECT_EQ(Profile + Store + Web, 0);
+  Overlay.OnOverlayActivated(false);
+  Overlay.OnOverlayActivated(false);
+  EXPECT_EQ(Profile, 1);
+  EXPECT_EQ(Store, 1);
+  EXPECT_EQ(Web, 1);
+  EXPECT_EQ(Message, std::vector<bool>{true}) << "with the SDK's answer to the message";
+  bool Unsupported = true;
+  EXPECT_FALSE(PlatformOverlayService::ReportUnsupported(
+      PlatformOverlayService::FlagDone::CreateLambda([&](bool Ok) { Unsupported = Ok; })));
+  EXPECT_FALSE(Unsupported);
+}
+
+TEST_F(SessionTasksTest, StartSessionAndInvitations) {
+  std::vector<std::string> Started;
+  Sessions->StartSessionComplete.AddEventDelegate(BoundFunction<void(const InternedName&, bool)>::CreateLambda(
+      [&](const InternedName&, bool Ok) { Started.push_back(Ok ? "ok" : "no"); }));
+  OnlineSettingsRecord Lobby;
+  Lobby.Flags[6] = 1;
+  NamedSession* Session = Sessions->AddNamedSessionFromSettings(Game, Lobby);
+  Session->SessionState = SessionStateCreated;
+  auto Info = MakeShared<PlatformSessionInfo, RefMode::Plain>();
+  Info->SessionKind = SessionKindLobby;
+  Info->SessionId = PlatformUniqueId(0x0186000000000080ull);
+  Session->Info = Info;
+  Session->RegisteredPlayers.Add(MakeShared<PlatformUniqueId, RefMode::Plain>(0x0110000100000077ull));
+  EXPECT_TRUE(Sessions->StartSession(Game));
+  EXPECT_EQ(Sdk::CountCalls(2, 32), 1) << "the SDK hears whom the session plays with";
+  EXPECT_FALSE(Sessions->StartSession(Game)) << "already running";
+  EXPECT_EQ(Started, (std::vector<std::string>{"ok", "no"}));
+
+  EXPECT_TRUE(Sessions->ShowInviteOverlay(Game));
+  EXPECT_EQ(Sdk::CountCalls(2, 33), 1);
+  EXPECT_FALSE(Sessions->InviteToSession(Game, PlatformIdArray())) << "nobody to invite";
+  EXPECT_FALSE(Sessions->ShowInviteOverlay(InternedName(u"Missing")));
+  // A server session invites with its presence text.
+  Info->SessionKind = SessionKindHostedServer;
+  Info->HostAddress = MakeShared<InternetAddress, RefMode::Plain>(0x0A000001u, 7777);
+  EXPECT_EQ(Text(Sessions->SessionPresenceText(Game)), u"connect 10.0.0.1:7777");
+  Sdk::AddFriend(0x0110000100000077ull, 3, 1, "Friend");
+  PlatformIdArray Players;
+  Players.Add(MakeShared<PlatformUniqueId, RefMode::Plain>(0x0110000100000077ull));
+  EXPECT_TRUE(Sessions->InviteToSession(Game, Players));
+  EXPECT_EQ(Sdk::CountCalls(2, 49), 1);
 }
 
 }  // namespace
