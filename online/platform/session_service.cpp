@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "host/startup/config.h"
+#include "host/startup/exit_request.h"
 #include "host/text/text.h"
 #include "online/base/online_config.h"
 #include "online/base/online_task_runner.h"
@@ -789,6 +790,50 @@ void PlatformSessionService::HandleSdkEvent(const SdkEventBase& Event) {
         GameServerId.Reset();
       }
       return;
+    case 115:
+      // The game server's ready report (its flag byte: ready or not).
+      if (const auto* Ready = dynamic_cast<const SdkStatusEvent*>(&Event)) GameServerReady = Ready->Status != 0;
+      return;
+    case 704:
+      // The SDK asks the program to end.
+      if (dynamic_cast<const SdkCodeEvent*>(&Event)) RequestExit(0);
+      return;
     default: return;
   }
+}
+
+// ---- Presence
+
+const char* const PresenceStatusKey = "status";
+const char* const PresenceConnectKey = "connect";
+
+void PublishPresence(PlatformSessionService* Sessions, const PlatformUniqueId& User,
+                     const PlatformPresenceRecord& Record, const PresenceCompletion& Done) {
+  auto* Social = GetSdkInterface<SdkSocialInterface>(SdkContext2);
+  // Refused whole: nothing is cleared or sent for a record the SDK would
+  // cut short.
+  if (!Social || Record.Properties.GetCount() > MaxPresenceProperties) {
+    Done.ExecuteIfBound(User, false);
+    return;
+  }
+  Social->ClearPresence();
+  Utf8ConversionBuffer Status(Record.Status.GetText());
+  Social->SetPresence(PresenceStatusKey, Status.GetData() ? Status.GetData() : "");
+  if (Sessions) {
+    const InternedName Main(PredefinedName::MainSession);
+    const NamedSession* Session = Sessions->FindNamedSession(Main);
+    if (Session && Session->Settings.Flags[7]) {
+      const String Connect = Sessions->SessionPresenceText(Main);
+      Utf8ConversionBuffer Text(Connect.GetText());
+      if (!Connect.IsEmpty()) Social->SetPresence(PresenceConnectKey, Text.GetData() ? Text.GetData() : "");
+    }
+  }
+  for (const auto& Pair : Record.Properties) {
+    Utf8ConversionBuffer Key(Pair.Key.ToString().GetText());
+    String Value;
+    Pair.Value.ToText(Value);
+    Utf8ConversionBuffer ValueText(Value.GetText());
+    Social->SetPresence(Key.GetData() ? Key.GetData() : "", ValueText.GetData() ? ValueText.GetData() : "");
+  }
+  Done.ExecuteIfBound(User, true);
 }

@@ -133,8 +133,9 @@ class PlatformSessionService final : public PlatformSessionState {
   inline void LeaveUnusedLobbies() { LeaveOrphanedLobbies(); }
 
   // An SDK event's main-thread finish: a lobby's data changed (505; the
-  // joined session's description is read again), the game server's id
-  // (101 on the server) and its loss (103 on the server).
+  // joined session's description is read again), its members changed
+  // (506), the game server's id (101 on the server), its loss (103 on the
+  // server) and its readiness (115), and the SDK's exit request (704).
   void HandleSdkEvent(const SdkEventBase& Event);
   // A lobby's free places from the SDK (members against the limit); for a
   // lobby this process owns also whether it can be joined. True unless that
@@ -205,6 +206,26 @@ class PlatformSessionService final : public PlatformSessionState {
   bool OpenBeaconAsHost();
   void QueueTask(OnlineAsyncTask* Task);
 };
+
+// A user's presence as it is published: a status text and properties.
+struct PlatformPresenceRecord {
+  String Status;
+  NameVariantMap Properties;
+};
+inline constexpr int32_t MaxPresenceProperties = 30;
+// The presence keys of the status and of the main session's connect text.
+extern const char* const PresenceStatusKey;
+extern const char* const PresenceConnectKey;
+using PresenceCompletion = BoundFunction<void(const PlatformUniqueId&, bool)>;
+// Publishes the own presence through the SDK's social interface: a record
+// with more than 30 properties is refused (Done with false) before
+// anything is cleared or sent; otherwise the published presence is
+// cleared and the status, the main session's connect text (when that
+// session has flag 7; Sessions may be null) and every property are set,
+// then Done runs with true. Without the social interface Done runs with
+// false.
+void PublishPresence(PlatformSessionService* Sessions, const PlatformUniqueId& User,
+                     const PlatformPresenceRecord& Record, const PresenceCompletion& Done);
 
 // The two join switches and the join text's form.
 extern const char16_t* const JoinByIdSwitch;    // 14 characters

@@ -313,6 +313,9 @@ TEST_F(SessionTasksTest, GameServerEventsFollowTheServersId) {
   EXPECT_EQ(Sessions->GameServerIdKnown, 0);
   EXPECT_FALSE(Sessions->GameServerId.IsValid());
   EXPECT_EQ(Sessions->GetNamedSessionState(Game), SessionStateDestroying);
+  const SdkStatusEvent Ready(&Service, 115, 1);
+  Sessions->HandleSdkEvent(Ready);
+  EXPECT_EQ(Sessions->GameServerReady, 1);
 }
 
 TEST_F(SessionTasksTest, OverlayRequests) {
@@ -393,6 +396,37 @@ TEST_F(SessionTasksTest, StartSessionAndInvitations) {
   Players.Add(MakeShared<PlatformUniqueId, RefMode::Plain>(0x0110000100000077ull));
   EXPECT_TRUE(Sessions->InviteToSession(Game, Players));
   EXPECT_EQ(Sdk::CountCalls(2, 49), 1);
+}
+
+TEST_F(SessionTasksTest, PresenceIsRefusedWholeAboveThirtyProperties) {
+  OnlineSettingsRecord Main;
+  Main.Flags[7] = 1;
+  NamedSession* Session = Sessions->AddNamedSessionFromSettings(InternedName(PredefinedName::MainSession), Main);
+  auto Info = MakeShared<PlatformSessionInfo, RefMode::Plain>();
+  Info->SessionKind = SessionKindHostedServer;
+  Info->HostAddress = MakeShared<InternetAddress, RefMode::Plain>(0x0A000001u, 7777);
+  Session->Info = Info;
+  for (const int32_t Count : {30, 31}) {
+    Sdk::SetPresence(SelfId, "old", "kept");
+    PlatformPresenceRecord Record;
+    Record.Status = String(u"In a match");
+    for (int32_t Index = 0; Index < Count; ++Index)
+      Record.Properties.SetInt32(InternedName(String(u"P").Append(String(std::u16string(1, u'A' + Index % 26)))
+                                                  .Append(String(std::u16string(Index / 26 + 1, u'x')))
+                                                  .GetText()),
+                                 Index);
+    std::vector<bool> Answers;
+    const int32_t Clears = Sdk::CountCalls(2, 44);
+    PublishPresence(Sessions, PlatformUniqueId(SelfId), Record,
+                    PresenceCompletion::CreateLambda([&](const PlatformUniqueId&, bool Ok) { Answers.push_back(Ok); }));
+    EXPECT_EQ(Answers, std::vector<bool>{Count <= 30}) << Count;
+    EXPECT_EQ(Sdk::CountCalls(2, 44) - Clears, Count <= 30 ? 1 : 0) << Count << ": a refusal clears nothing";
+    EXPECT_EQ(Sdk::GetPresence(SelfId, "old"), Count <= 30 ? "" : "kept") << Count;
+    if (Count <= 30) {
+      EXPECT_EQ(Sdk::GetPresence(SelfId, PresenceStatusKey), "In a match");
+      EXPECT_EQ(Sdk::GetPresence(SelfId, PresenceConnectKey), "connect 10.0.0.1:7777");
+    }
+  }
 }
 
 }  // namespace
