@@ -340,12 +340,9 @@ bool PlatformSessionService::DestroySession(const InternedName& Name, const Onli
   }
   if (Session->SessionState == SessionStateDestroying) return false;
   if (HasFlag(*Session, 2)) {
-    if (Beacon) {
-      Beacon->Reset();
-      delete Beacon;
-      Beacon = nullptr;
-      LanBeacon = nullptr;
-    }
+    // Closed, not deleted: a destroy may come from a handler that runs
+    // inside the beacon's own tick. The next LAN use opens it again.
+    if (Beacon) Beacon->Reset();
   } else {
     if (Session->SessionState == SessionStateRunning) SendEndSession(*Session);
     if (HasFlag(*Session, 6)) {
@@ -545,9 +542,7 @@ int32_t PlatformSessionService::StartLanSearch(const SessionSearchRef& Search) {
                           }),
                       OnlineLinkObject::TimeoutHandler::CreateLambda([this]() { FinishLanSearch(); }));
   if (Opened) return Pending;
-  delete Beacon;
-  Beacon = nullptr;
-  LanBeacon = nullptr;
+  Link.Reset();
   Search->SearchState = 3;
   CurrentSearch.Reset();
   FindSessionsComplete.TriggerEvent(false);

@@ -174,7 +174,8 @@ TEST_F(PlatformSessionsTest, LanSessionsMoveThroughTheirStatesAtOnce) {
                                                  [&](const InternedName&, bool Ok) { Completed.push_back(Ok); })));
   EXPECT_EQ(Completed, std::vector<bool>{true});
   EXPECT_EQ(Sessions->FindNamedSession(Game), nullptr);
-  EXPECT_EQ(Sessions->LanBeacon, nullptr) << "the beacon goes with the LAN session";
+  ASSERT_NE(Sessions->LanBeacon, nullptr);
+  EXPECT_EQ(Sessions->LanBeacon->GetState(), BeaconState::Closed) << "the beacon closes with the LAN session";
   EXPECT_EQ(TakeLog(), (Lines{"create Game 1", "create Game 0", "end Game 0", "start Game 1", "end Game 1",
                               "destroy Game 1"}));
 }
@@ -391,6 +392,25 @@ TEST_F(PlatformSessionsTest, CancellingSearches) {
   EXPECT_TRUE(Sessions->FindSessions(0, Third));
   EXPECT_EQ(Third->SearchState, 1) << "a cancelled LAN search does not block the next one";
   EXPECT_EQ(Sessions->CurrentSearch.Get(), Third.Get());
+}
+
+TEST_F(PlatformSessionsTest, ALanSessionDestroyedFromTheSearchEndIsSafe) {
+  // The search's end runs inside the beacon's tick; a listener that
+  // destroys the LAN session there must not take the beacon away under it.
+  Start();
+  ASSERT_TRUE(Sessions->CreateSession(0, Game, Settings({0, 2})));
+  auto Search = MakeShared<SessionSearch, RefMode::Plain>();
+  Search->IsLanQuery = 1;
+  Search->QuerySettings.SetBool(InternedName(LobbyQueryFlagName), true, 0);
+  bool Destroyed = false;
+  Sessions->FindSessionsComplete.AddEventDelegate(BoundFunction<void(bool)>::CreateLambda([&](bool) {
+    Destroyed = Sessions->DestroySession(Game, OnlineNameCompletion());
+  }));
+  ASSERT_TRUE(Sessions->FindSessions(0, Search));
+  Sessions->LanBeacon->Timeout = 0.05f;
+  ASSERT_TRUE(TickUntil([&] { return Destroyed; }));
+  EXPECT_EQ(Sessions->FindNamedSession(Game), nullptr);
+  EXPECT_EQ(Sessions->LanBeacon->GetState(), BeaconState::Closed);
 }
 
 // ---- LAN answering, against a client beacon of the test on loopback
