@@ -21,6 +21,13 @@ PlatformSessionService* SessionServiceOf(void* Owner) {
 
 namespace {
 
+// Tells the listeners of one of the session service's (name, success)
+// events, when Owner still has its session service.
+void TriggerNamedEvent(void* Owner, ServiceEvent<const InternedName&, bool> PlatformSessionService::*Event,
+                       const InternedName& Name, bool Succeeded) {
+  if (PlatformSessionService* Sessions = SessionServiceOf(Owner)) (Sessions->*Event).TriggerEvent(Name, Succeeded);
+}
+
 // Polls the call of Task until it is answered; true once Out holds the
 // answer. A missing interface or a failed call fails the task.
 template <typename Record>
@@ -113,8 +120,7 @@ void CreateLobbyTask::FinishOnMainThread() {
 }
 
 void CreateLobbyTask::NotifyListeners() {
-  if (PlatformSessionService* Sessions = SessionServiceOf(Owner))
-    Sessions->CreateSessionComplete.TriggerEvent(SessionName, WasSuccessful());
+  TriggerNamedEvent(Owner, &PlatformSessionService::CreateSessionComplete, SessionName, WasSuccessful());
 }
 
 // ---- Lobby join
@@ -248,8 +254,7 @@ void CreateServerSessionTask::FinishOnMainThread() {
 }
 
 void CreateServerSessionTask::NotifyListeners() {
-  if (PlatformSessionService* Sessions = SessionServiceOf(Owner))
-    Sessions->CreateSessionComplete.TriggerEvent(SessionName, WasSuccessful());
+  TriggerNamedEvent(Owner, &PlatformSessionService::CreateSessionComplete, SessionName, WasSuccessful());
 }
 
 StopServerSessionTask::StopServerSessionTask(OnlinePlatformService* Owner, const InternedName& SessionName)
@@ -284,6 +289,16 @@ void CopySessionSettings(NamedSession& Session, const OnlineSettingsRecord& Sett
   Session.Settings.Flags[6] = Kind;
 }
 
+// Owner's named session Name, found under the sessions lock that Lock then
+// holds (the main thread may look at the session meanwhile); null when the
+// service or the session is missing.
+NamedSession* LockNamedSession(void* Owner, const InternedName& Name, std::unique_lock<CriticalSection>& Lock) {
+  PlatformSessionService* Sessions = SessionServiceOf(Owner);
+  if (!Sessions) return nullptr;
+  Lock = std::unique_lock<CriticalSection>(Sessions->SessionsLock);
+  return Sessions->FindNamedSession(Name);
+}
+
 }  // namespace
 
 UpdateLobbyTask::UpdateLobbyTask(OnlinePlatformService* Owner, const InternedName& SessionName,
@@ -292,15 +307,8 @@ UpdateLobbyTask::UpdateLobbyTask(OnlinePlatformService* Owner, const InternedNam
 
 void UpdateLobbyTask::TickOnWorker() {
   if (IsComplete()) return;
-  PlatformSessionService* Sessions = SessionServiceOf(Owner);
-  if (!Sessions) {
-    Complete(false);
-    return;
-  }
-  // The session is read and changed under the sessions lock: the main
-  // thread may look at it meanwhile.
-  std::lock_guard<CriticalSection> Lock(Sessions->SessionsLock);
-  NamedSession* Session = Sessions->FindNamedSession(SessionName);
+  std::unique_lock<CriticalSection> Lock;
+  NamedSession* Session = LockNamedSession(Owner, SessionName, Lock);
   if (!Session || !Session->Info.IsValid()) {
     Complete(false);
     return;
@@ -350,8 +358,7 @@ void UpdateLobbyTask::TickOnWorker() {
 }
 
 void UpdateLobbyTask::NotifyListeners() {
-  if (PlatformSessionService* Sessions = SessionServiceOf(Owner))
-    Sessions->UpdateSessionComplete.TriggerEvent(SessionName, WasSuccessful());
+  TriggerNamedEvent(Owner, &PlatformSessionService::UpdateSessionComplete, SessionName, WasSuccessful());
 }
 
 UpdateServerSessionTask::UpdateServerSessionTask(OnlinePlatformService* Owner, const InternedName& SessionName,
@@ -360,13 +367,8 @@ UpdateServerSessionTask::UpdateServerSessionTask(OnlinePlatformService* Owner, c
 
 void UpdateServerSessionTask::TickOnWorker() {
   if (IsComplete()) return;
-  PlatformSessionService* Sessions = SessionServiceOf(Owner);
-  if (!Sessions) {
-    Complete(false);
-    return;
-  }
-  std::lock_guard<CriticalSection> Lock(Sessions->SessionsLock);
-  NamedSession* Session = Sessions->FindNamedSession(SessionName);
+  std::unique_lock<CriticalSection> Lock;
+  NamedSession* Session = LockNamedSession(Owner, SessionName, Lock);
   if (!Session) {
     Complete(false);
     return;
@@ -377,8 +379,7 @@ void UpdateServerSessionTask::TickOnWorker() {
 }
 
 void UpdateServerSessionTask::NotifyListeners() {
-  if (PlatformSessionService* Sessions = SessionServiceOf(Owner))
-    Sessions->UpdateSessionComplete.TriggerEvent(SessionName, WasSuccessful());
+  TriggerNamedEvent(Owner, &PlatformSessionService::UpdateSessionComplete, SessionName, WasSuccessful());
 }
 
 // ---- End and destroy
@@ -393,8 +394,7 @@ void EndSessionTask::FinishOnMainThread() {
 }
 
 void EndSessionTask::NotifyListeners() {
-  if (PlatformSessionService* Sessions = SessionServiceOf(Owner))
-    Sessions->EndSessionComplete.TriggerEvent(SessionName, WasSuccessful());
+  TriggerNamedEvent(Owner, &PlatformSessionService::EndSessionComplete, SessionName, WasSuccessful());
 }
 
 DestroySessionTask::DestroySessionTask(OnlinePlatformService* Owner, const InternedName& SessionName,
@@ -408,8 +408,7 @@ void DestroySessionTask::FinishOnMainThread() {
 
 void DestroySessionTask::NotifyListeners() {
   Completion.ExecuteIfBound(SessionName, WasSuccessful());
-  if (PlatformSessionService* Sessions = SessionServiceOf(Owner))
-    Sessions->DestroySessionComplete.TriggerEvent(SessionName, WasSuccessful());
+  TriggerNamedEvent(Owner, &PlatformSessionService::DestroySessionComplete, SessionName, WasSuccessful());
 }
 
 // ---- Lobby search
