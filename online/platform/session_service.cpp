@@ -549,6 +549,30 @@ int32_t PlatformSessionService::StartLanSearch(const SessionSearchRef& Search) {
   return -1;
 }
 
+bool PlatformSessionService::FindFriendSession(int32_t LocalUser, const PlatformUniqueId& Friend) {
+  if (!CurrentSearch.IsValid() && FriendSessionFound.IsUserIndex(LocalUser)) {
+    auto* Social = GetSdkInterface<SdkSocialInterface>(SdkContext2);
+    SdkGameInfoRecord Game{};
+    if (Social && Social->GetGameInfo(Friend.GetValue(), Game) &&
+        (Game.Application & 0xFFFFFF) == Service.ApplicationId.load()) {
+      const PlatformUniqueId Group(Game.GameId);
+      // A friend on a game server (no lobby id) is not looked up.
+      if (Group.IsValid()) {
+        StartFriendLobbyJoin(LocalUser, Group);
+        return true;
+      }
+    }
+  }
+  FriendSessionFound.TriggerEvent(LocalUser, false, DynArray<SessionSearchResult>());
+  return false;
+}
+
+void PlatformSessionService::StartFriendLobbyJoin(int32_t LocalUser, const PlatformUniqueId& Lobby) {
+  CurrentSearch = MakeShared<SessionSearch, RefMode::Plain>();
+  CurrentSearch->SearchState = 1;
+  QueueTask(new (std::nothrow) FriendLobbyJoinTask(&Service, CurrentSearch, LocalUser, Lobby));
+}
+
 bool PlatformSessionService::CancelFindSessions() {
   bool Cancelled = false;
   if (CurrentSearch.IsValid() && CurrentSearch->SearchState == 1) {
@@ -773,6 +797,13 @@ void PlatformSessionService::HandleSdkEvent(const SdkEventBase& Event) {
       if (NamedSession* Session = FindSessionById(PlatformUniqueId(Lobby))) RefreshLobbyOpenCount(Lobby, *Session);
       return;
     }
+    case 333:
+      // A friend's lobby the user chose to join (from the overlay).
+      if (const auto* Join = dynamic_cast<const SdkEvent333*>(&Event)) {
+        if (!CurrentSearch.IsValid() && Join->LobbyId.IsValid() && FriendSessionFound.IsUserIndex(Join->Value))
+          StartFriendLobbyJoin(Join->Value, Join->LobbyId);
+      }
+      return;
     case 101:
       if (const auto* Id = dynamic_cast<const SdkIdEvent*>(&Event)) {
         GameServerIdKnown = 1;

@@ -96,6 +96,13 @@ class PlatformSessionService final : public PlatformSessionState {
   int32_t StartOnlineSearch(const SessionSearchRef& Search);
   int32_t StartLanSearch(const SessionSearchRef& Search);
   bool CancelFindSessions();
+  // Looks up the session Friend plays in, for LocalUser (0 to 3), when no
+  // search runs and the friend plays this application: the friend's lobby
+  // when the SDK's game information names one. Otherwise, and for a
+  // friend on a game server, FriendSessionFound reports false at once.
+  bool FindFriendSession(int32_t LocalUser, const PlatformUniqueId& Friend);
+  // A new search in CurrentSearch, looking for Lobby for LocalUser.
+  void StartFriendLobbyJoin(int32_t LocalUser, const PlatformUniqueId& Lobby);
   // One LAN answer (the bytes after the beacon header) from Source: a new
   // result of the current search; a short record keeps the fields read so
   // far and no settings. The
@@ -183,6 +190,8 @@ class PlatformSessionService final : public PlatformSessionState {
   ServiceEvent<const InternedName&, int32_t> JoinSessionComplete;
   ServiceEvent<const InternedName&, const PlatformIdArray&, bool> RegisterPlayersComplete;
   ServiceEvent<const InternedName&, const PlatformIdArray&, bool> UnregisterPlayersComplete;
+  // (local user, found, the search's results: empty unless found).
+  PerUserServiceEvent<bool, const DynArray<SessionSearchResult>&> FriendSessionFound;
 
   static constexpr int32_t Pending = 997;
 

@@ -521,6 +521,11 @@ void LobbySearchTask::TickOnWorker() {
       return;
     }
     case 2:
+      if (!Lobbies) {
+        State = 4;
+        Complete(false);
+        return;
+      }
       for (const PlatformUniqueId& Lobby : PendingLobbyIds) {
         if (!Lobbies->RequestLobbyData(Lobby.GetValue())) {
           State = 4;
@@ -567,6 +572,32 @@ void LobbySearchTask::FinishOnMainThread() {
 void LobbySearchTask::NotifyListeners() {
   if (PlatformSessionService* Sessions = SessionServiceOf(Owner))
     Sessions->FindSessionsComplete.TriggerEvent(WasSuccessful());
+}
+
+FriendLobbyJoinTask::FriendLobbyJoinTask(OnlinePlatformService* Owner, const SessionSearchRef& Search,
+                                         int32_t LocalUser, const PlatformUniqueId& Lobby)
+    : LobbySearchTask(Owner, Search), LocalUser(LocalUser) {
+  State = 2;
+  PendingLobbyIds.Add(Lobby);
+}
+
+void FriendLobbyJoinTask::TickOnWorker() {
+  if (IsComplete()) return;
+  if (!Started) {
+    Started = true;
+    auto* Service = static_cast<OnlinePlatformService*>(Owner);
+    const PlatformSessionStateRef Sessions = Service ? Service->GetSessionState() : PlatformSessionStateRef();
+    if (Sessions.IsValid()) Sessions->LobbyDataCount.store(0);
+  }
+  LobbySearchTask::TickOnWorker();
+}
+
+void FriendLobbyJoinTask::NotifyListeners() {
+  PlatformSessionService* Sessions = SessionServiceOf(Owner);
+  if (!Sessions) return;
+  const bool Found = WasSuccessful() && Search.IsValid() && Search->Results.GetCount() > 0;
+  Sessions->FriendSessionFound.TriggerEvent(LocalUser, Found,
+                                            Found ? Search->Results : DynArray<SessionSearchResult>());
 }
 
 // ---- Server lists

@@ -76,6 +76,18 @@ class StopServerSessionTask final : public OnlineRequestTask {
 };
 using StopServerTask = StopServerSessionTask;
 
+// The lobby a friend is in, looked up for one local user: the lobby-search
+// steps from the data request on, for that one lobby; the user's
+// friend-session event reports the search's results.
+class FriendLobbyJoinTask final : public LobbySearchTask {
+ public:
+  FriendLobbyJoinTask(OnlinePlatformService* Owner, const SessionSearchRef& Search, int32_t LocalUser,
+                      const PlatformUniqueId& Lobby);
+  void TickOnWorker() override;
+  void NotifyListeners() override;
+  int32_t LocalUser;
+};
+
 // Changes a session's settings (its own flag 6 kept) and, with
 // UpdateSdk, the lobby's type, member limit, joinable flag and data; a
 // full lobby is not joinable. One step.

@@ -561,6 +561,29 @@ class PlatformSessionsEndToEnd : public PlatformSessionsTest {
     }
     return Done();
   }
+  // Another user's lobby with the data its session wrote.
+  static void AddTheirLobby(uint64_t Id) {
+    OnlineSettingsEntry Theirs;
+    Theirs.OwnerId = MakeShared<PlatformUniqueId, RefMode::Plain>(OtherUser);
+    Theirs.OwnerName = String(u"Rival");
+    Theirs.OpenSecond = 3;
+    Theirs.Settings = Settings({0, 1, 6});
+    Theirs.Settings.BuildNumber = int32_t(GetConfiguredOnlineNumber());
+    Theirs.Settings.Settings.SetText(InternedName(u"ARENA"), String(u"Nord"), 2);
+    auto Info = MakeShared<PlatformSessionInfo, RefMode::Plain>();
+    Info->PeerAddress = MakeShared<SessionPeerAddress, RefMode::Plain>(SessionPeerAddress{PlatformUniqueId(OtherUser), 7778});
+    Theirs.Info = Info;
+    Sdk::LobbyScript Lobby;
+    Lobby.Owner = OtherUser;
+    Lobby.Members = {OtherUser};
+    Lobby.MemberLimit = 6;
+    for (const auto& Pair : SettingsKeyValueTexts(Theirs)) {
+      Utf8ConversionBuffer K(Pair.Key.GetText());
+      Utf8ConversionBuffer V(Pair.Value.GetText());
+      Lobby.Data.emplace_back(K.GetData() ? K.GetData() : "", V.GetData() ? V.GetData() : "");
+    }
+    Sdk::AddLobby(Id, Lobby);
+  }
   PlatformServiceFactory* Factory = nullptr;
   OnlineServiceRef Made;
   OnlinePlatformService* Platform = nullptr;
@@ -573,28 +596,9 @@ TEST_F(PlatformSessionsEndToEnd, LobbyRoad) {
   ASSERT_TRUE(TickPlatformUntil([&] { return !Log.Lines.empty(); }));
   EXPECT_EQ(TakeLog(), Lines{"create Game 1"});
 
-  // Another user's lobby with the data its session wrote.
-  OnlineSettingsEntry Theirs;
-  Theirs.OwnerId = MakeShared<PlatformUniqueId, RefMode::Plain>(OtherUser);
-  Theirs.OwnerName = String(u"Rival");
-  Theirs.OpenSecond = 3;
-  Theirs.Settings = Settings({0, 1, 6});
-  Theirs.Settings.BuildNumber = int32_t(GetConfiguredOnlineNumber());
-  Theirs.Settings.Settings.SetText(InternedName(u"ARENA"), String(u"Nord"), 2);
-  auto Info = MakeShared<PlatformSessionInfo, RefMode::Plain>();
-  Info->PeerAddress = MakeShared<SessionPeerAddress, RefMode::Plain>(SessionPeerAddress{PlatformUniqueId(OtherUser), 7778});
-  Theirs.Info = Info;
-  Sdk::LobbyScript Lobby;
-  Lobby.Owner = OtherUser;
-  Lobby.Members = {OtherUser};
-  Lobby.MemberLimit = 6;
-  for (const auto& Pair : SettingsKeyValueTexts(Theirs)) {
-    Utf8ConversionBuffer K(Pair.Key.GetText());
-    Utf8ConversionBuffer V(Pair.Value.GetText());
-    Lobby.Data.emplace_back(K.GetData() ? K.GetData() : "", V.GetData() ? V.GetData() : "");
-  }
   const uint64_t TheirLobby = 0x0186000000000900ull;
-  Sdk::AddLobby(TheirLobby, Lobby);
+  AddTheirLobby(TheirLobby);
+  Sdk::LobbyScript Lobby;
 
   // Found: our own lobby is joined, so only theirs.
   auto Search = MakeShared<SessionSearch, RefMode::Plain>();
@@ -633,6 +637,56 @@ TEST_F(PlatformSessionsEndToEnd, LobbyRoad) {
   ASSERT_TRUE(Sdk::GetLobby(TheirLobby, Lobby));
   EXPECT_EQ(Lobby.Members.size(), 1u) << "left";
   EXPECT_NE(Sessions->FindNamedSession(Game), nullptr) << "our own lobby stays";
+}
+
+TEST_F(PlatformSessionsEndToEnd, AFriendsLobbyIsFoundForOneLocalUser) {
+  StartThroughFactory();
+  const uint64_t Friend = 0x0110000100000077ull;
+  const uint64_t TheirLobby = 0x0186000000000901ull;
+  AddTheirLobby(TheirLobby);
+  Sdk::AddFriend(Friend, 3, 1, "Friend");
+  std::vector<std::string> Found;
+  for (int32_t User = 0; User < 2; ++User)
+    Sessions->FriendSessionFound.AddEventDelegate(
+        User, BoundFunction<void(int32_t, bool, const DynArray<SessionSearchResult>&)>::CreateLambda(
+                  [&](int32_t Index, bool Ok, const DynArray<SessionSearchResult>& Results) {
+                    Found.push_back(std::to_string(Index) + " " + std::to_string(Ok) + " " +
+                                    std::to_string(Results.GetCount()));
+                    if (Results.GetCount() == 1) {
+                      EXPECT_EQ(Results[0].Session.Info->SessionId.GetValue(), TheirLobby);
+                    }
+                  }));
+
+  // Not in this application, then in it without a lobby: answered at once.
+  Sdk::SetFriendGame(Friend, 0x00ABCDEEu, TheirLobby);
+  EXPECT_FALSE(Sessions->FindFriendSession(1, PlatformUniqueId(Friend)));
+  Sdk::SetFriendGame(Friend, 0x00ABCDEFu, 0);
+  EXPECT_FALSE(Sessions->FindFriendSession(1, PlatformUniqueId(Friend)));
+  EXPECT_FALSE(Sessions->FindFriendSession(7, PlatformUniqueId(Friend))) << "no such local user";
+  EXPECT_EQ(Found, (Lines{"1 0 0", "1 0 0"}));
+  Found.clear();
+
+  // In a lobby of this application: found for that user only, after which
+  // a second look-up may start.
+  Sdk::SetFriendGame(Friend, 0x00ABCDEFu, TheirLobby);
+  ASSERT_TRUE(Sessions->FindFriendSession(1, PlatformUniqueId(Friend)));
+  EXPECT_FALSE(Sessions->FindFriendSession(0, PlatformUniqueId(Friend))) << "one search at a time";
+  ASSERT_TRUE(TickPlatformUntil([&] { return Found.size() >= 2; }));
+  EXPECT_EQ(Found, (Lines{"0 0 0", "1 1 1"}));
+  EXPECT_FALSE(Sessions->CurrentSearch.IsValid());
+
+  // A lobby that is gone is not found.
+  Found.clear();
+  Sdk::SetFriendGame(Friend, 0x00ABCDEFu, 0x0186000000000902ull);
+  ASSERT_TRUE(Sessions->FindFriendSession(0, PlatformUniqueId(Friend)));
+  ASSERT_TRUE(TickPlatformUntil([&] { return !Found.empty(); }));
+  EXPECT_EQ(Found, (Lines{"0 0 0"}));
+
+  // The overlay's join of a friend's lobby looks the lobby up too.
+  Found.clear();
+  Sessions->HandleSdkEvent(SdkEvent333(Platform, PlatformUniqueId(Friend), PlatformUniqueId(TheirLobby)));
+  ASSERT_TRUE(TickPlatformUntil([&] { return !Found.empty(); }));
+  EXPECT_EQ(Found, (Lines{"0 1 1"}));
 }
 
 TEST_F(PlatformSessionsEndToEnd, LanRoad) {
