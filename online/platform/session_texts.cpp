@@ -5,8 +5,10 @@
 #include <utility>
 #include <vector>
 
+#include "host/startup/config.h"
 #include "host/text/text.h"
 #include "online/base/online_config.h"
+#include "online/platform/platform_service.h"
 #include "online/platform/platform_texts.h"
 #include "online/platform/sdk_interfaces.h"
 #include "online/sdk/online_sdk.h"
@@ -74,16 +76,43 @@ void AppendSessionPairs(const OnlineSettingsEntry& Session, StringPairMap& Out) 
   AppendSettingsPairs(Session.Settings, Out);
 }
 
+namespace {
+
+void AppendKindAndPeerPairs(const PlatformSessionInfo& Info, int32_t Kind, StringPairMap& Out) {
+  AddPair(Out, SessionKindKey, String(SessionKindText(Kind)));
+  if (Info.PeerAddress.IsValid()) {
+    AddPair(Out, PeerAddressKey, DecimalString(int64_t(Info.PeerAddress->Id.GetValue())));
+    AddPair(Out, PeerPortKey, DecimalString(Info.PeerAddress->Detail));
+  }
+}
+
+}  // namespace
+
 void AppendSessionInfoPairs(const PlatformSessionInfo& Info, StringPairMap& Out) {
   if (Info.HostAddress.IsValid()) {
     AddPair(Out, HostIpKey, DecimalString(int32_t(Info.HostAddress->GetIp())));
     AddPair(Out, HostPortKey, DecimalString(Info.HostAddress->GetPort()));
   }
-  AddPair(Out, SessionKindKey, String(SessionKindText(2)));
-  if (Info.PeerAddress.IsValid()) {
-    AddPair(Out, PeerAddressKey, DecimalString(int64_t(Info.PeerAddress->Id.GetValue())));
-    AddPair(Out, PeerPortKey, DecimalString(Info.PeerAddress->Detail));
+  AppendKindAndPeerPairs(Info, 2, Out);
+}
+
+const char16_t* const ServerKindConfigKey = u"ServerKindDedicated";
+const char16_t* const HelperServerKindConfigKey = u"HelperServerKindDedicated";
+
+void AppendServerInfoPairs(PlatformServerInfo& Info, StringPairMap& Out) {
+  OnlinePlatformService* Service = PlatformServiceInstance.Get();
+  if (Info.CachedKind == 0 && Service && ConfigurationObject) {
+    bool Plain = false;
+    bool Helper = false;
+    ConfigurationObject->GetBool(OnlineBaseModuleName, ServerKindConfigKey, Plain, nullptr);
+    const bool HelperFound =
+        ConfigurationObject->GetBool(OnlineBaseModuleName, HelperServerKindConfigKey, Helper, nullptr);
+    if (Service->HelperRegistered)
+      Info.CachedKind = HelperFound && !Helper ? 1 : 2;
+    else
+      Info.CachedKind = Plain ? 2 : 1;
   }
+  AppendKindAndPeerPairs(Info, Info.CachedKind, Out);
 }
 
 void AppendSettingsPairs(const OnlineSettingsRecord& Settings, StringPairMap& Out) {

@@ -51,6 +51,21 @@ void AppendSessionPairs(const OnlineSettingsEntry& Session, StringPairMap& Out);
 void AppendSessionInfoPairs(const PlatformSessionInfo& Info, StringPairMap& Out);
 inline void AddKeyValuePairs(const PlatformSessionInfo& Info, StringPairMap& Out) { AppendSessionInfoPairs(Info, Out); }
 void AppendSettingsPairs(const OnlineSettingsRecord& Settings, StringPairMap& Out);
+
+// A game server's information: the session information with the server's
+// kind (1 or 2, 0 until known), worked out once from the configuration.
+struct PlatformServerInfo : PlatformSessionInfo {
+  uint8_t CachedKind = 0;
+};
+// Configuration (section OnlineBaseModuleName), read while the platform
+// service exists: with the helper registered the kind is 2 unless
+// HelperServerKindConfigKey is false, otherwise 2 only when
+// ServerKindConfigKey is true.
+extern const char16_t* const ServerKindConfigKey;
+extern const char16_t* const HelperServerKindConfigKey;
+// The server's kind pair (written also while the kind is 0) and its peer
+// address pairs.
+void AppendServerInfoPairs(PlatformServerInfo& Info, StringPairMap& Out);
 // The settings of exactly this tag (the fixed pairs are not written).
 void AppendTaggedSettingPairs(const OnlineSettingsRecord& Settings, StringPairMap& Out, int32_t Tag);
 inline void CollectAdvertised(const OnlineSettingsRecord& Settings, StringPairMap& Out, int32_t Tag) {

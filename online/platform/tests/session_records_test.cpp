@@ -7,6 +7,7 @@
 
 #include "host/net/sockets.h"
 #include "host/startup/modules.h"
+#include "host/testing/config_testing.h"
 #include "host/testing/text_testing.h"
 #include "host/text/text.h"
 #include "online/base/online_config.h"
@@ -222,6 +223,52 @@ TEST(SessionTexts, SessionPairs) {
   EXPECT_EQ(PairOf(Bare, HostIpKey), u"<missing>");
   EXPECT_EQ(PairOf(Bare, SessionKindKey), u"<missing>");
   EXPECT_EQ(PairOf(Bare, OpenFirstKey), u"3");
+}
+
+TEST(SessionTexts, ServerInfoPairsWorkOutTheServerKindOnce) {
+  ScopedConfigurationObject Config;
+  PlatformServerInfo Info;
+  Info.PeerAddress = MakeShared<SessionPeerAddress, RefMode::Plain>(SessionPeerAddress{PlatformUniqueId(0x0190000000000009ull), 27015});
+  StringPairMap Pairs;
+  AppendServerInfoPairs(Info, Pairs);
+  EXPECT_EQ(Info.CachedKind, 0) << "no platform service: not worked out";
+  EXPECT_EQ(PairOf(Pairs, SessionKindKey), u"");
+  EXPECT_EQ(PairOf(Pairs, PeerPortKey), u"27015");
+  EXPECT_EQ(PairOf(Pairs, HostIpKey), u"<missing>");
+
+  struct Case {
+    const char* Name;
+    bool Helper;
+    const char16_t* Plain;
+    const char16_t* WithHelper;
+    int32_t Kind;
+  } Cases[] = {
+      {"nothing configured", false, nullptr, nullptr, 1},
+      {"configured dedicated", false, u"True", nullptr, 2},
+      {"with the helper, nothing configured", true, nullptr, nullptr, 2},
+      {"with the helper, configured not dedicated", true, u"True", u"False", 1},
+  };
+  PlatformServiceInstance = SharedRef<OnlinePlatformService>(
+      new OnlinePlatformService(InternedName(u"Platform"), InternedName(u"Kinds")));
+  for (const Case& Each : Cases) {
+    ScopedConfigurationObject Values;
+    if (Each.Plain)
+      ConfigurationObject->SetString(OnlineBaseModuleName, ServerKindConfigKey, Each.Plain, DefaultConfigFileName);
+    if (Each.WithHelper)
+      ConfigurationObject->SetString(OnlineBaseModuleName, HelperServerKindConfigKey, Each.WithHelper,
+                                     DefaultConfigFileName);
+    PlatformServiceInstance->HelperRegistered = Each.Helper;
+    PlatformServerInfo Server;
+    StringPairMap Out;
+    AppendServerInfoPairs(Server, Out);
+    EXPECT_EQ(Server.CachedKind, Each.Kind) << Each.Name;
+    EXPECT_EQ(PairOf(Out, SessionKindKey), Text(String(SessionKindText(Each.Kind)))) << Each.Name;
+    // Kept: a changed configuration does not change it.
+    PlatformServiceInstance->HelperRegistered = !Each.Helper;
+    AppendServerInfoPairs(Server, Out);
+    EXPECT_EQ(Server.CachedKind, Each.Kind) << Each.Name;
+  }
+  PlatformServiceInstance.Reset();
 }
 
 TEST(SessionTexts, ConnectStrings) {
