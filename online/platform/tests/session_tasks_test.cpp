@@ -10,6 +10,7 @@
 #include "host/startup/modules.h"
 #include "host/testing/text_testing.h"
 #include "online/base/online_config.h"
+#include "online/platform/deferred_completions.h"
 #include "online/platform/platform_events.h"
 #include "online/platform/platform_service.h"
 #include "online/platform/sdk_interfaces.h"
@@ -427,6 +428,32 @@ TEST_F(SessionTasksTest, PresenceIsRefusedWholeAboveThirtyProperties) {
       EXPECT_EQ(Sdk::GetPresence(SelfId, PresenceConnectKey), "connect 10.0.0.1:7777");
     }
   }
+}
+
+TEST(DeferredCompletionTest, CompletionsRunOnTheNextTickWithTheObjectAliveAtQueuing) {
+  OnlinePlatformService Service{InternedName(u"Platform"), InternedName(u"Deferred")};
+  auto Alive = MakeShared<int32_t, RefMode::Plain>(7);
+  auto Gone = MakeShared<int32_t, RefMode::Plain>(8);
+  const WeakRef<int32_t, RefMode::Plain> WeakAlive(Alive);
+  const WeakRef<int32_t, RefMode::Plain> WeakGone(Gone);
+  Gone.Reset();
+  std::vector<std::string> Seen;
+  const auto Plain = BoundFunction<void(const DeferredObjectRef<int32_t>&)>::CreateLambda(
+      [&](const DeferredObjectRef<int32_t>& Held) { Seen.push_back(Held.IsValid() ? std::to_string(*Held) : "-"); });
+  QueueDeferredCompletion(Service, WeakAlive, Plain);
+  QueueDeferredCompletion(Service, WeakGone, Plain);
+  QueueDeferredCompletionWithResult(
+      Service, 3, WeakAlive, String(u"done"),
+      BoundFunction<void(int32_t, const DeferredObjectRef<int32_t>&, const String&)>::CreateLambda(
+          [&](int32_t Value, const DeferredObjectRef<int32_t>& Held, const String& Text) {
+            Seen.push_back(std::to_string(Value) + " " + std::to_string(*Held) + " " + Narrow(Text));
+          }));
+  QueueDeferredCompletion(Service, WeakAlive, BoundFunction<void(const DeferredObjectRef<int32_t>&)>());
+  // Held from the queuing on: the last outside reference may go meanwhile.
+  Alive.Reset();
+  EXPECT_TRUE(Seen.empty());
+  Service.RunDeferredCalls();
+  EXPECT_EQ(Seen, (std::vector<std::string>{"7", "-", "3 7 done"}));
 }
 
 }  // namespace
