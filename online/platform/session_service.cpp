@@ -5,6 +5,7 @@
 
 #include "host/startup/config.h"
 #include "host/startup/exit_request.h"
+#include "host/net/sockets.h"
 #include "host/text/text.h"
 #include "online/base/online_config.h"
 #include "online/base/online_task_runner.h"
@@ -556,15 +557,47 @@ bool PlatformSessionService::FindFriendSession(int32_t LocalUser, const Platform
     if (Social && Social->GetGameInfo(Friend.GetValue(), Game) &&
         (Game.Application & 0xFFFFFF) == Service.ApplicationId.load()) {
       const PlatformUniqueId Group(Game.GameId);
-      // A friend on a game server (no lobby id) is not looked up.
       if (Group.IsValid()) {
         StartFriendLobbyJoin(LocalUser, Group);
+        return true;
+      }
+      // Without a lobby the friend is on a game server: its address and
+      // port follow the application id.
+      uint32_t Ip = 0;
+      uint16_t Port = 0;
+      std::memcpy(&Ip, Game.Reserved, sizeof(Ip));
+      std::memcpy(&Port, Game.Reserved + sizeof(Ip), sizeof(Port));
+      if (Ip != 0 && Port != 0) {
+        StartFriendServerQuery(LocalUser, InternetAddress(Ip, Port).ToString(true));
         return true;
       }
     }
   }
   FriendSessionFound.TriggerEvent(LocalUser, false, DynArray<SessionSearchResult>());
   return false;
+}
+
+void PlatformSessionService::StartFriendServerQuery(int32_t LocalUser, const String& Address) {
+  CurrentSearch = MakeShared<SessionSearch, RefMode::Plain>();
+  CurrentSearch->SearchState = 1;
+  CurrentSearch->QuerySettings.SetText(InternedName(FriendServerAddressName), Address, 0);
+  QueueTask(new (std::nothrow) FriendServerQueryTask(&Service, CurrentSearch, LocalUser));
+}
+
+bool PlatformSessionService::ReadConnectTextAddress(const String& Text, String& Address) {
+  // The address follows the join prefix, up to the next space or colon;
+  // the text is read no further than its first 1024 characters.
+  const int32_t At = Text.Find(JoinTextPrefix, SearchCase::IgnoreCase);
+  if (At < 0 || At >= FriendConnectTextLimit) return false;
+  const char16_t* Cursor = Text.GetText() + At + TextLength(JoinTextPrefix);
+  const char16_t* const End = Text.GetText() + (Text.GetLength() < FriendConnectTextLimit ? Text.GetLength() : FriendConnectTextLimit);
+  String Host;
+  while (Cursor < End && *Cursor != u' ' && *Cursor != u':' && *Cursor != u'\t') Host.AppendChar(*Cursor++);
+  uint32_t Ip = 0;
+  int32_t Port = 0;
+  if (Host.IsEmpty() || !ParseAddressText(Host, Ip, Port) || Ip == 0) return false;
+  Address = InternetAddress(Ip, 0).ToString(false);
+  return true;
 }
 
 void PlatformSessionService::StartFriendLobbyJoin(int32_t LocalUser, const PlatformUniqueId& Lobby) {
@@ -802,6 +835,17 @@ void PlatformSessionService::HandleSdkEvent(const SdkEventBase& Event) {
       if (const auto* Join = dynamic_cast<const SdkEvent333*>(&Event)) {
         if (!CurrentSearch.IsValid() && Join->LobbyId.IsValid() && FriendSessionFound.IsUserIndex(Join->Value))
           StartFriendLobbyJoin(Join->Value, Join->LobbyId);
+      }
+      return;
+    case 337:
+      // A friend's game server the user chose to join: only a text that
+      // names an address starts the look-up, so a bad text leaves no
+      // search behind.
+      if (const auto* Join = dynamic_cast<const SdkTextEvent*>(&Event)) {
+        String Address;
+        if (!CurrentSearch.IsValid() && FriendSessionFound.IsUserIndex(Join->Value) &&
+            ReadConnectTextAddress(Join->Text, Address))
+          StartFriendServerQuery(Join->Value, Address);
       }
       return;
     case 101:

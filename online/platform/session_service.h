@@ -98,11 +98,18 @@ class PlatformSessionService final : public PlatformSessionState {
   bool CancelFindSessions();
   // Looks up the session Friend plays in, for LocalUser (0 to 3), when no
   // search runs and the friend plays this application: the friend's lobby
-  // when the SDK's game information names one. Otherwise, and for a
-  // friend on a game server, FriendSessionFound reports false at once.
+  // when the SDK's game information names one, else the game server at its
+  // address. Otherwise FriendSessionFound reports false at once.
   bool FindFriendSession(int32_t LocalUser, const PlatformUniqueId& Friend);
   // A new search in CurrentSearch, looking for Lobby for LocalUser.
   void StartFriendLobbyJoin(int32_t LocalUser, const PlatformUniqueId& Lobby);
+  // A new search in CurrentSearch, asking the server at Address for its
+  // rules for LocalUser.
+  void StartFriendServerQuery(int32_t LocalUser, const String& Address);
+  // The address (without port) a connect text names after its join
+  // prefix, within its first FriendConnectTextLimit characters.
+  static bool ReadConnectTextAddress(const String& Text, String& Address);
+  static constexpr int32_t FriendConnectTextLimit = 1024;
   // One LAN answer (the bytes after the beacon header) from Source: a new
   // result of the current search; a short record keeps the fields read so
   // far and no settings. The

@@ -8,9 +8,11 @@
 #include "online/platform/platform_service.h"
 #include "online/platform/platform_texts.h"
 #include "online/platform/sdk_interfaces.h"
+#include "online/platform/sdk_wrapper_module.h"
 #include "online/platform/session_service.h"
 #include "online/platform/session_texts.h"
 #include "online/platform/session_wire.h"
+#include "host/net/sockets.h"
 #include "host/text/text.h"
 
 PlatformSessionService* SessionServiceOf(void* Owner) {
@@ -683,8 +685,10 @@ void GameServerSearchTask::AddServerResult(const SdkServerRecord& Record) {
   }
 }
 
-void ServerQueryResponse::OnKeyValue(const char* Key, const char* Value) {
-  Task.Elapsed = 0.0f;
+namespace {
+
+// One rules pair of a server's answer, from UTF-8.
+void AddServerKeyValue(StringPairMap& KeyValues, const char* Key, const char* Value) {
   WideConversionBuffer WideKey;
   WideKey.ConstructFromUtf8(Key ? Key : "");
   WideConversionBuffer WideValue;
@@ -698,6 +702,13 @@ void ServerQueryResponse::OnKeyValue(const char* Key, const char* Value) {
     }
   }
   KeyValues.Add(KeyText, String(WideValue.GetData() ? WideValue.GetData() : u""));
+}
+
+}  // namespace
+
+void ServerQueryResponse::OnKeyValue(const char* Key, const char* Value) {
+  Task.Elapsed = 0.0f;
+  AddServerKeyValue(KeyValues, Key, Value);
 }
 
 void ServerQueryResponse::OnKeyValuesFailed() {
@@ -788,3 +799,78 @@ void GameServerSearchTask::FinishOnMainThread() {
 }
 
 void GameServerSearchTask::NotifyListeners() { Callables.Broadcast(WasSuccessful()); }
+
+// ---- A friend's game server
+
+FriendServerQueryTask::FriendServerQueryTask(OnlinePlatformService* Owner, const SessionSearchRef& Search,
+                                             int32_t LocalUser)
+    : OnlineRequestTask(Owner), Search(Search), LocalUser(LocalUser) {}
+
+FriendServerQueryTask::~FriendServerQueryTask() {
+  // A task dropped while its query runs leaves the SDK no listener.
+  if (QueryHandle != -1 && !Answered && Servers) Servers->CancelServerQuery(QueryHandle);
+}
+
+void FriendServerQueryTask::TickOnWorker() {
+  if (IsComplete()) return;
+  if (!Started) {
+    Started = true;
+    Servers = GetSdkInterface<SdkServerListInterface>(SdkContext6);
+    String Text;
+    uint32_t Ip = 0;
+    int32_t Port = DefaultQueryPort;
+    if (!Servers || !Search.IsValid() ||
+        !Search->QuerySettings.GetString(InternedName(FriendServerAddressName), Text) ||
+        !ParseAddressText(Text, Ip, Port) || Ip == 0 || Port <= 0 || Port > 0xFFFF) {
+      Complete(false);
+      return;
+    }
+    Address = MakeShared<InternetAddress, RefMode::Plain>(Ip, Port);
+    QueryHandle = Servers->QueryServer(Ip, uint16_t(Port), this);
+    if (QueryHandle == -1) Complete(false);
+    return;
+  }
+  if (Answered) {
+    QueryHandle = -1;
+    Complete(!Found.IsEmpty());
+  } else if (ApplyTimeout()) {
+    Servers->CancelServerQuery(QueryHandle);
+    QueryHandle = -1;
+  }
+}
+
+void FriendServerQueryTask::OnKeyValue(const char* Key, const char* Value) {
+  if (!Answered) AddServerKeyValue(KeyValues, Key, Value);
+}
+
+void FriendServerQueryTask::OnKeyValuesFailed() { Answered = true; }
+
+void FriendServerQueryTask::OnKeyValuesComplete() {
+  if (Answered) return;
+  Answered = true;
+  SessionSearchResult Result;
+  ServerRulesAnswer Answer;
+  Answer.HostAddress = Address;
+  Answer.Rules = KeyValues;
+  Answer.Entry = &Result.Session;
+  if (ReadSessionFromServerRules(Answer) && Result.Session.Info.IsValid()) Found.Add(std::move(Result));
+}
+
+void FriendServerQueryTask::FinishOnMainThread() {
+  if (!Search.IsValid()) return;
+  if (WasSuccessful())
+    for (SessionSearchResult& Result : Found)
+      if (Search->Results.GetCount() < Search->MaxResultCount) Search->Results.Add(std::move(Result));
+  Found.Empty();
+  Search->SearchState = WasSuccessful() ? 2 : 3;
+  PlatformSessionService* Sessions = SessionServiceOf(Owner);
+  if (Sessions && Sessions->CurrentSearch.Get() == Search.Get()) Sessions->CurrentSearch.Reset();
+}
+
+void FriendServerQueryTask::NotifyListeners() {
+  PlatformSessionService* Sessions = SessionServiceOf(Owner);
+  if (!Sessions) return;
+  const bool Found = WasSuccessful() && Search.IsValid() && Search->Results.GetCount() > 0;
+  Sessions->FriendSessionFound.TriggerEvent(LocalUser, Found,
+                                            Found ? Search->Results : DynArray<SessionSearchResult>());
+}

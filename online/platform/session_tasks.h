@@ -9,6 +9,7 @@
 
 #include "host/text/names.h"
 #include "online/base/online_commands.h"
+#include "online/platform/platform_collections.h"
 #include "online/platform/request_tasks.h"
 #include "online/base/online_settings_record.h"
 
@@ -86,6 +87,33 @@ class FriendLobbyJoinTask final : public LobbySearchTask {
   void TickOnWorker() override;
   void NotifyListeners() override;
   int32_t LocalUser;
+};
+
+// The game server a friend plays on, looked up for one local user: its
+// rules, asked at the address of the search's FriendServerAddressName text
+// (at the text's port, else at the default query port), make the one
+// result; the user's friend-session event reports it. The task is the
+// query's listener: the answers arrive on the worker inside the pump.
+class FriendServerQueryTask final : public OnlineRequestTask, public SdkServerQueryListener {
+ public:
+  FriendServerQueryTask(OnlinePlatformService* Owner, const SessionSearchRef& Search, int32_t LocalUser);
+  ~FriendServerQueryTask() override;
+  void TickOnWorker() override;
+  void FinishOnMainThread() override;
+  void NotifyListeners() override;
+  void OnKeyValue(const char* Key, const char* Value) override;
+  void OnKeyValuesFailed() override;
+  void OnKeyValuesComplete() override;
+  SessionSearchRef Search;
+  int32_t LocalUser;
+  SdkServerListInterface* Servers = nullptr;
+  int32_t QueryHandle = -1;
+  SharedRef<InternetAddress, RefMode::Plain> Address;
+  StringPairMap KeyValues;
+  // The answer: set once the query ended; Found is the result when its
+  // rules made one.
+  bool Answered = false;
+  DynArray<SessionSearchResult> Found;
 };
 
 // Changes a session's settings (its own flag 6 kept) and, with

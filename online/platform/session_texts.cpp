@@ -330,6 +330,7 @@ bool ReadSessionFromServerRules(ServerRulesAnswer& Answer) {
 // ---- Search queries
 
 const char16_t* const LobbyQueryFlagName = u"SEARCHLOBBIES";
+const char16_t* const FriendServerAddressName = u"FRIENDSERVERADDRESS";
 const char16_t* const ServerFilterTextNameA = u"SEARCHKEYWORDS";
 const char16_t* const ServerFilterTextNameB = u"SEARCHMAPNAME";
 const char16_t* const ServerFilterSwitchNameA = u"SEARCHDEDICATED";

@@ -109,6 +109,9 @@ inline constexpr int32_t LobbyPairBufferBytes = 2000;
 // The query setting that asks for lobbies (bool), and the five settings the
 // server-list filters read: two texts and three switches.
 extern const char16_t* const LobbyQueryFlagName;
+// The query setting (text) of a friend's game server address, "a.b.c.d"
+// with an optional ":port".
+extern const char16_t* const FriendServerAddressName;
 extern const char16_t* const ServerFilterTextNameA;
 extern const char16_t* const ServerFilterTextNameB;
 extern const char16_t* const ServerFilterSwitchNameA;

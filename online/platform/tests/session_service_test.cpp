@@ -535,6 +535,73 @@ TEST_F(PlatformSessionsTest, ServerListResultsAndTheirRules) {
   EXPECT_EQ(Lan->Results[0].Session.Info->HostAddress->GetIp(), 0x0A000006u);
 }
 
+TEST_F(PlatformSessionsTest, AFriendsGameServerIsAskedForItsRules) {
+  Start();
+  const uint64_t Friend = 0x0110000100000078ull;
+  Sdk::AddFriend(Friend, 3, 1, "Friend");
+  SdkServerRecord Server{};
+  Server.ConnectionPort = 7777;
+  Server.QueryPort = 27016;
+  Server.Ip = 0x0A000009u;
+  Server.Responded = 1;
+  Server.Application = 0x00ABCDEFu;
+  const std::vector<std::pair<std::string, std::string>> Rules = {{Narrow(FlagsKey), "1"},
+                                                                  {Narrow(OwnerIdKey), "112589990684262409"},
+                                                                  {Narrow(OwnerNameKey), "Harbour"},
+                                                                  {Narrow(SessionKindKey), "GameServer"}};
+  Sdk::AddServer(Server, false, true, Rules);
+  std::vector<std::string> Found;
+  Sessions->FriendSessionFound.AddEventDelegate(
+      0, BoundFunction<void(int32_t, bool, const DynArray<SessionSearchResult>&)>::CreateLambda(
+             [&](int32_t, bool Ok, const DynArray<SessionSearchResult>& Results) {
+               std::string Line = std::to_string(Ok) + " " + std::to_string(Results.GetCount());
+               if (Results.GetCount() == 1) Line += " " + Narrow(Results[0].Session.OwnerName);
+               Found.push_back(Line);
+             }));
+
+  // From the game information: asked at the address and port it holds.
+  Sdk::SetFriendGameServer(Friend, 0x00ABCDEFu, 0x0A000009u, 27016);
+  ASSERT_TRUE(Sessions->FindFriendSession(0, PlatformUniqueId(Friend)));
+  ASSERT_TRUE(TickUntil([&] { return !Found.empty(); }));
+  EXPECT_EQ(Found, Lines{"1 1 Harbour"});
+  EXPECT_FALSE(Sessions->CurrentSearch.IsValid());
+  // A server that is not there, and game information without an address.
+  Found.clear();
+  Sdk::SetFriendGameServer(Friend, 0x00ABCDEFu, 0x0A00000Au, 27016);
+  ASSERT_TRUE(Sessions->FindFriendSession(0, PlatformUniqueId(Friend)));
+  ASSERT_TRUE(TickUntil([&] { return !Found.empty(); }));
+  Sdk::SetFriendGameServer(Friend, 0x00ABCDEFu, 0, 0);
+  EXPECT_FALSE(Sessions->FindFriendSession(0, PlatformUniqueId(Friend)));
+  EXPECT_EQ(Found, (Lines{"0 0", "0 0"}));
+
+  // From a connect text: the address only, asked at the default query port.
+  Found.clear();
+  Server.Ip = 0x0A00000Bu;
+  Server.QueryPort = 27015;
+  Sdk::AddServer(Server, false, true, Rules);
+  struct Case {
+    const char16_t* Text;
+    bool Starts;
+  } Cases[] = {
+      {u"no address here", false},
+      {u"connect ", false},
+      {u"connect not.an.address", false},
+      {u"connect 10.0.0.11:7777 -more", true},
+  };
+  for (const Case& Each : Cases) {
+    SdkTextEvent Join(&Service, String(Each.Text));
+    Sessions->HandleSdkEvent(Join);
+    EXPECT_EQ(Sessions->CurrentSearch.IsValid(), Each.Starts) << Narrow(String(Each.Text));
+  }
+  ASSERT_TRUE(TickUntil([&] { return !Found.empty(); }));
+  EXPECT_EQ(Found, Lines{"1 1 Harbour"});
+  // A text whose address lies beyond the read limit is not followed.
+  std::u16string Long(PlatformSessionService::FriendConnectTextLimit, u'x');
+  Long += u"connect 10.0.0.11";
+  Sessions->HandleSdkEvent(SdkTextEvent(&Service, String(Long.c_str())));
+  EXPECT_FALSE(Sessions->CurrentSearch.IsValid());
+}
+
 // ---- End to end, through the factory's service
 
 class PlatformSessionsEndToEnd : public PlatformSessionsTest {
