@@ -578,8 +578,7 @@ bool PlatformSessionService::FindFriendSession(int32_t LocalUser, const Platform
 }
 
 void PlatformSessionService::StartFriendServerQuery(int32_t LocalUser, const String& Address) {
-  CurrentSearch = MakeShared<SessionSearch, RefMode::Plain>();
-  CurrentSearch->SearchState = 1;
+  StartFriendSearch();
   CurrentSearch->QuerySettings.SetText(InternedName(FriendServerAddressName), Address, 0);
   QueueTask(new (std::nothrow) FriendServerQueryTask(&Service, CurrentSearch, LocalUser));
 }
@@ -600,9 +599,13 @@ bool PlatformSessionService::ReadConnectTextAddress(const String& Text, String& 
   return true;
 }
 
-void PlatformSessionService::StartFriendLobbyJoin(int32_t LocalUser, const PlatformUniqueId& Lobby) {
+void PlatformSessionService::StartFriendSearch() {
   CurrentSearch = MakeShared<SessionSearch, RefMode::Plain>();
   CurrentSearch->SearchState = 1;
+}
+
+void PlatformSessionService::StartFriendLobbyJoin(int32_t LocalUser, const PlatformUniqueId& Lobby) {
+  StartFriendSearch();
   QueueTask(new (std::nothrow) FriendLobbyJoinTask(&Service, CurrentSearch, LocalUser, Lobby));
 }
 

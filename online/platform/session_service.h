@@ -101,6 +101,8 @@ class PlatformSessionService final : public PlatformSessionState {
   // when the SDK's game information names one, else the game server at its
   // address. Otherwise FriendSessionFound reports false at once.
   bool FindFriendSession(int32_t LocalUser, const PlatformUniqueId& Friend);
+  // A new, running search in CurrentSearch.
+  void StartFriendSearch();
   // A new search in CurrentSearch, looking for Lobby for LocalUser.
   void StartFriendLobbyJoin(int32_t LocalUser, const PlatformUniqueId& Lobby);
   // A new search in CurrentSearch, asking the server at Address for its

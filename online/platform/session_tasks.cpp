@@ -576,6 +576,20 @@ void LobbySearchTask::NotifyListeners() {
     Sessions->FindSessionsComplete.TriggerEvent(WasSuccessful());
 }
 
+namespace {
+
+// The friend-session event of LocalUser: the search's results when it
+// succeeded with at least one, else none.
+void ReportFriendSession(void* Owner, int32_t LocalUser, bool Succeeded, const SessionSearchRef& Search) {
+  PlatformSessionService* Sessions = SessionServiceOf(Owner);
+  if (!Sessions) return;
+  const bool Found = Succeeded && Search.IsValid() && Search->Results.GetCount() > 0;
+  Sessions->FriendSessionFound.TriggerEvent(LocalUser, Found,
+                                            Found ? Search->Results : DynArray<SessionSearchResult>());
+}
+
+}  // namespace
+
 FriendLobbyJoinTask::FriendLobbyJoinTask(OnlinePlatformService* Owner, const SessionSearchRef& Search,
                                          int32_t LocalUser, const PlatformUniqueId& Lobby)
     : LobbySearchTask(Owner, Search), LocalUser(LocalUser) {
@@ -595,11 +609,7 @@ void FriendLobbyJoinTask::TickOnWorker() {
 }
 
 void FriendLobbyJoinTask::NotifyListeners() {
-  PlatformSessionService* Sessions = SessionServiceOf(Owner);
-  if (!Sessions) return;
-  const bool Found = WasSuccessful() && Search.IsValid() && Search->Results.GetCount() > 0;
-  Sessions->FriendSessionFound.TriggerEvent(LocalUser, Found,
-                                            Found ? Search->Results : DynArray<SessionSearchResult>());
+  ReportFriendSession(Owner, LocalUser, WasSuccessful(), Search);
 }
 
 // ---- Server lists
@@ -868,9 +878,5 @@ void FriendServerQueryTask::FinishOnMainThread() {
 }
 
 void FriendServerQueryTask::NotifyListeners() {
-  PlatformSessionService* Sessions = SessionServiceOf(Owner);
-  if (!Sessions) return;
-  const bool Found = WasSuccessful() && Search.IsValid() && Search->Results.GetCount() > 0;
-  Sessions->FriendSessionFound.TriggerEvent(LocalUser, Found,
-                                            Found ? Search->Results : DynArray<SessionSearchResult>());
+  ReportFriendSession(Owner, LocalUser, WasSuccessful(), Search);
 }
