@@ -857,13 +857,14 @@ void FriendServerQueryTask::OnKeyValuesFailed() { Answered = true; }
 
 void FriendServerQueryTask::OnKeyValuesComplete() {
   if (Answered) return;
-  Answered = true;
   SessionSearchResult Result;
   ServerRulesAnswer Answer;
   Answer.HostAddress = Address;
   Answer.Rules = KeyValues;
   Answer.Entry = &Result.Session;
   if (ReadSessionFromServerRules(Answer) && Result.Session.Info.IsValid()) Found.Add(std::move(Result));
+  // Published after the result: the step that sees the answer reads it.
+  Answered = true;
 }
 
 void FriendServerQueryTask::FinishOnMainThread() {

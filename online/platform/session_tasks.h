@@ -5,6 +5,7 @@
 // (FinishOnMainThread settles the named session, NotifyListeners reports
 // through the session service's events). Owner is the platform service; a
 // task whose service has no session service any more reports nothing.
+#include <atomic>
 #include <cstdint>
 
 #include "host/text/names.h"
@@ -112,7 +113,7 @@ class FriendServerQueryTask final : public OnlineRequestTask, public SdkServerQu
   StringPairMap KeyValues;
   // The answer: set once the query ended; Found is the result when its
   // rules made one.
-  bool Answered = false;
+  std::atomic<bool> Answered{false};
   DynArray<SessionSearchResult> Found;
 };
 
