@@ -4,17 +4,20 @@
 // them), served as a lobby's data by the SDK stand-in and read by the lobby
 // reader, and read as a server's rules by the rules reader. Never a crash,
 // an overrun of the 2000-byte pair buffers or a read beyond the input; an
-// accepted description has its information.
+// accepted description has its information. The values are also read as
+// connect texts.
 #include <cstdint>
 #include <cstdlib>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "host/net/sockets.h"
 #include "host/startup/modules.h"
 #include "host/text/text.h"
 #include "online/platform/platform_service.h"
 #include "online/platform/sdk_interfaces.h"
+#include "online/platform/session_service.h"
 #include "online/platform/session_texts.h"
 #include "online/sdk/online_sdk_controller.h"
 
@@ -90,5 +93,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
     Answer.Rules.Add(String(Key.GetData() ? Key.GetData() : u""), String(Value.GetData() ? Value.GetData() : u""));
   }
   if (ReadSessionFromServerRules(Answer)) Check(FromRules.Info.IsValid());
+
+  // Each value, after the join prefix, as a connect text of event 337: an
+  // address it names is a dotted IPv4 text.
+  for (const auto& Pair : Pairs) {
+    WideConversionBuffer Wide;
+    Wide.ConstructFromUtf8(Pair.second.c_str());
+    String Text(Pair.first.size() & 1 ? u"connect " : u"");
+    Text.Append(String(Wide.GetData() ? Wide.GetData() : u""));
+    String Address;
+    if (PlatformSessionService::ReadConnectTextAddress(Text, Address)) {
+      uint32_t Ip = 0;
+      int32_t Port = -1;
+      Check(ParseAddressText(Address, Ip, Port) && Ip != 0 && Port == -1);
+    }
+  }
   return 0;
 }
