@@ -21,6 +21,7 @@
 #include "effects/runtime/scene_effect_registry.h"
 #include "effects/runtime/testing/effect_asset_builder.h"
 #include "host/tasks/task_scheduler.h"
+#include "host/world/engine_object.h"
 #include "host/world/world.h"
 
 inline constexpr float FrameTime = 1.0f / 64.0f;
@@ -150,17 +151,31 @@ class EffectWorld {
     Builder.AddUserFloat(u"User.SpawnRate", SpawnRate);
     Builder.AddUserFloat(u"User.StopFrame", StopFrame);
     RegisterSceneEffectRegistryHandlers();
-    Scene = World::Create(nullptr, WorldTypeGame);
+    // The world is a context of the running engine (made here when there is
+    // none), so that script-facing calls resolve it.
+    if (!GetEngineObject()) {
+      Engine = ConstructObject<EngineObject>(GetDefaultObjectOwner());
+      SetObjectHeld(Engine, true);
+      SetEngineObject(Engine);
+    }
+    Context = &GetEngineObject()->CreateWorldContext(WorldTypeGame);
+    Scene = Context->GetWorld();
     for (int32_t i = 0; i < Count; ++i) {
       EffectComponent* Component = ConstructObject<EffectComponent>(Scene);
       Component->Asset = Builder.Asset;
+      Component->AutoActivate = false;
       Component->RegisterWithWorld(Scene);
       if (ActivateNow) Component->Activate(false);
       Components.push_back(Component);
     }
   }
   ~EffectWorld() {
-    Scene->Destroy();
+    GetEngineObject()->DestroyWorldContext(*Context);
+    if (Engine) {
+      SetEngineObject(nullptr);
+      SetObjectHeld(Engine, false);
+      Engine->MarkForDisposal();
+    }
     UnregisterSceneEffectRegistryHandlers();
   }
   EffectWorld(const EffectWorld&) = delete;
@@ -201,6 +216,8 @@ class EffectWorld {
   }
 
   TestEffectAssetBuilder Builder;
+  EngineObject* Engine = nullptr;  // the engine made for this world, if any
+  WorldContext* Context = nullptr;
   World* Scene = nullptr;
   std::vector<EffectComponent*> Components;
 };
