@@ -237,7 +237,8 @@ void EffectComponent::EndAutoAttach(bool Detach) {
     SetRelativeScale(SavedScale);
     SetState(EffectAutoAttached, false);
   }
-  if (Detach) SceneComponent::Detach(KeepWorldDetachment);
+  // The saved placement is relative: it is kept as it is.
+  if (Detach) SceneComponent::Detach(KeepRelativeDetachment);
 }
 
 void EffectComponent::DeactivateForRegistry(bool Culled) {

@@ -61,7 +61,8 @@ inline constexpr const char* TestSystemSpawnText =
 
 // want = N * dt + carry; request floor(want), carry the rest. The emitter
 // turns Inactive once time * 64 reaches StopFrame - 0.5 (the frame number,
-// robust against the rounding of the summed time).
+// robust against the rounding of the summed time); 40 frames later, when
+// its last particles have died, the instance completes.
 inline constexpr const char* TestSystemUpdateText =
     "input r0, 0, 2\n"
     "input r1, 0, 3\n"
@@ -76,8 +77,11 @@ inline constexpr const char* TestSystemUpdateText =
     "sub r10, r3, 0.5\n"
     "cmpge r11, r9, r10\n"
     "select r12, r11, 1, 0\n"
+    "add r14, r10, 40.0\n"
+    "cmpge r15, r9, r14\n"
+    "select r16, r15, 3, 0\n"
     "outputindex r13, 0, -1\n"
-    "output 0, 0, r13, 0\n"
+    "output 0, 0, r13, r16\n"
     "output 0, 1, r13, r12\n"
     "output 0, 2, r13, r7\n"
     "output 0, 3, r13, r4\n"
