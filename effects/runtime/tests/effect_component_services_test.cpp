@@ -74,10 +74,11 @@ TEST(SceneParameterObjects, EachSceneHasItsCopyAndPushesItsChangesToTheBoundStor
   EffectWorld Effect(128.0f, 1.0e9f, 1, false);
   SceneEffectRegistry& Registry = *FindSceneEffectRegistry(Effect.Scene);
   auto* Collection = ConstructObject<EffectParameterCollection>(GetDefaultObjectOwner());
-  auto* Template = ConstructObject<EffectParameterCollectionInstance>(Collection);
+  EffectParameterCollectionInstance* Template = Collection->DefaultInstance;
+  ASSERT_NE(Template, nullptr);
   const VmVariable Wind(InternedName(u"Scene.Wind"), TestFloatType(), VmTypeKindStruct);
-  Template->Parameters.AddVariable(Wind, false, true);
-  Collection->Template = Template;
+  Collection->Parameters.Add(Wind);
+  Template->Refresh();
   ReflectedObject* Copy = Registry.FindOrCreateObjectFor(Collection);
   ASSERT_NE(Copy, nullptr);
   EXPECT_NE(Copy, Template) << "a copy of the template";
