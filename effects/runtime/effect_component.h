@@ -69,6 +69,23 @@ double EffectWallClockSeconds();
 // True when the command line holds "-noeffects"; evaluated once per process.
 bool NoEffectsSwitch();
 
+// Where a typed setter last found its override: checked against the store
+// entry before use, so a changed layout only costs the full look-up.
+struct OverrideSlotKey {
+  InternedName Name;
+  const ReflectedStruct* Type = nullptr;
+  uint16_t Kind = 0;
+  friend bool operator==(const OverrideSlotKey&, const OverrideSlotKey&) = default;
+};
+inline uint32_t GetKeyHash(const OverrideSlotKey& Key) {
+  return GetKeyHash(Key.Name) ^ HashUInt32(uint32_t(reinterpret_cast<uintptr_t>(Key.Type) >> 4) + Key.Kind);
+}
+struct OverrideSlotHint {
+  InternedName StoredName;
+  int32_t EntryIndex = -1;
+  int32_t Slot = -1;
+};
+
 class EffectComponent : public SceneComponent {
   DECLARE_REFLECTED_CLASS(EffectComponent, SceneComponent)
 
@@ -272,6 +289,12 @@ class EffectComponent : public SceneComponent {
   template <typename T>
   void SetOverrideData(InternedName Name, const VmTypePair& Type, const T& Value);
   void SetOverrideObjectOf(InternedName Name, const VmTypePair& Type, ReflectedObject* Object);
+  // The address of Size bytes of the override the hint of Key names, or
+  // null when the hint is missing or no longer matches the store.
+  uint8_t* HintedValueAddress(const OverrideSlotKey& Key, int32_t Size);
+  void RememberHint(const OverrideSlotKey& Key, const VmVariable& Variable);
+
+  HashMap<OverrideSlotKey, OverrideSlotHint> OverrideSlotHints;
 };
 
 // What a component carries across a rebuild by the host.

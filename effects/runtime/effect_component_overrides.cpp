@@ -1,6 +1,7 @@
 // The component's overrides of its asset's exposed parameters: typed
 // setters by name, the object setters, the reader of one override, and the
 // bringing of the store in line with the asset.
+#include <cstddef>
 #include <cstring>
 
 #include "effects/runtime/effect_asset.h"
@@ -9,13 +10,46 @@
 #include "effects/runtime/layout_matching.h"
 #include "effects/runtime/vm_type_registry.h"
 
+uint8_t* EffectComponent::HintedValueAddress(const OverrideSlotKey& Key, int32_t Size) {
+  const OverrideSlotHint* Hint = OverrideSlotHints.Find(Key);
+  if (!Hint || Hint->EntryIndex < 0 || Hint->EntryIndex >= OverrideParameters.Variables.GetCount()) return nullptr;
+  const VariableEntry& Entry = OverrideParameters.Variables[Hint->EntryIndex];
+  // Names and types are unique in a store: the entry is the override.
+  if (Entry.Name != Hint->StoredName || Entry.TypeObject != Key.Type || Entry.TypeKind != int16_t(Key.Kind) ||
+      Entry.Slot != Hint->Slot || Entry.Slot < 0) {
+    return nullptr;
+  }
+  if (ClassifyStoreVariable(Entry.TypeObject, Entry.TypeKind) != StoreVariableClass::Data) return nullptr;
+  if (Size > GetEntryAlignedSize(Entry) || int64_t(Entry.Slot) + Size > OverrideParameters.Data.GetCount()) return nullptr;
+  return OverrideParameters.Data.GetData() + Entry.Slot;
+}
+
+void EffectComponent::RememberHint(const OverrideSlotKey& Key, const VmVariable& Variable) {
+  const int32_t* Slot = OverrideParameters.FindVariable(Variable);
+  if (!Slot || OverrideParameters.Variables.IsEmpty()) return;
+  const auto* First = reinterpret_cast<const uint8_t*>(OverrideParameters.Variables.GetData());
+  const ptrdiff_t Offset = reinterpret_cast<const uint8_t*>(Slot) - First - ptrdiff_t(offsetof(VariableEntry, Slot));
+  if (Offset < 0 || Offset % ptrdiff_t(sizeof(VariableEntry)) != 0) return;
+  const int32_t Index = int32_t(Offset / ptrdiff_t(sizeof(VariableEntry)));
+  if (Index >= OverrideParameters.Variables.GetCount()) return;
+  const VariableEntry& Entry = OverrideParameters.Variables[Index];
+  OverrideSlotHints.FindOrAdd(Key) = OverrideSlotHint{Entry.Name, Index, Entry.Slot};
+}
+
 template <typename T>
 void EffectComponent::SetOverrideData(InternedName Name, const VmTypePair& Type, const T& Value) {
-  const VmVariable Variable(Name, Type);
   constexpr int32_t Size = int32_t(sizeof(T));
+  const OverrideSlotKey Key{Name, Type.TypeObject, Type.TypeKind};
+  if (uint8_t* Address = HintedValueAddress(Key, Size)) {
+    std::memcpy(Address, &Value, sizeof(T));
+    OverrideParameters.DirtyFlags |= StoreDataChanged;
+    return;
+  }
+  const VmVariable Variable(Name, Type);
   if (uint8_t* Address = OverrideParameters.GetValueAddress(Variable, Size)) {
     std::memcpy(Address, &Value, sizeof(T));
     OverrideParameters.DirtyFlags |= StoreDataChanged;
+    RememberHint(Key, Variable);
     return;
   }
   // Present but smaller than the value: nothing is written.
@@ -107,12 +141,23 @@ void EffectComponent::SyncOverrideParameters() {
       OverrideParameters.RemoveVariable(Variable);
       continue;
     }
+    const StoreVariableClass Kind = ClassifyStoreVariable(Variable.Type, int16_t(Variable.TypeKind));
+    if (Kind == StoreVariableClass::Data) {
+      // The checked access finds both slots itself.
+      const int32_t Size = Variable.GetAlignedSize();
+      const uint8_t* Source = AssetStore.GetValueAddress(Variable, Size);
+      uint8_t* Target = OverrideParameters.GetValueAddress(Variable, Size);
+      if (!Source || !Target) continue;
+      if (Source != Target && Size > 0) std::memcpy(Target, Source, size_t(Size));
+      OverrideParameters.DirtyFlags |= StoreDataChanged;
+      continue;
+    }
     const int32_t* OwnSlot = OverrideParameters.FindVariable(Variable);
     const int32_t* AssetSlot = AssetStore.FindVariable(Variable);
     if (!OwnSlot || !AssetSlot || *OwnSlot == -1 || *AssetSlot == -1) continue;
     const int32_t Own = *OwnSlot;
     const int32_t From = *AssetSlot;
-    switch (ClassifyStoreVariable(Variable.Type, int16_t(Variable.TypeKind))) {
+    switch (Kind) {
       case StoreVariableClass::Provider:
         if (From < AssetStore.ProviderObjects.GetCount() && Own < OverrideParameters.ProviderObjects.GetCount()) {
           auto* Source = CastObject<FunctionProvider>(AssetStore.ProviderObjects[From]);
@@ -128,14 +173,8 @@ void EffectComponent::SyncOverrideParameters() {
         }
         OverrideParameters.DirtyFlags |= StoreObjectsChanged;
         break;
-      case StoreVariableClass::Data: {
-        const int32_t Size = Variable.GetAlignedSize();
-        const uint8_t* Source = AssetStore.GetValueAddress(Variable, Size);
-        uint8_t* Target = OverrideParameters.GetValueAddress(Variable, Size);
-        if (Source && Target && Source != Target && Size > 0) std::memcpy(Target, Source, size_t(Size));
-        OverrideParameters.DirtyFlags |= StoreDataChanged;
+      case StoreVariableClass::Data:
         break;
-      }
     }
   }
 }
