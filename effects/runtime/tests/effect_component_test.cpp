@@ -618,3 +618,32 @@ TEST(EffectComponentEndToEnd, SpawnedEffectTicksFinishesAndReturnsToPool) {
   Again->ReleaseInstance();
   Effect.Builder.Asset->SharedSettings = nullptr;
 }
+
+// The setters' remembered slots never outlive a change of the store.
+TEST(EffectComponentOverrides, ASetterAfterTheStoreChangedWritesTheRightSlot) {
+  ComponentTypePairsScope Types;
+  ComponentWorld W;
+  EffectComponent& C = W.Component();
+  const InternedName A(u"User.A");
+  const InternedName B(u"User.B");
+  C.SetOverrideFloat(A, 1.0f);
+  C.SetOverrideFloat(B, 2.0f);
+  C.SetOverrideFloat(B, 2.5f);  // through the remembered slot
+  C.OverrideParameters.Reset(true);
+  C.SetOverrideFloat(B, 3.0f);  // B is now the only variable, at slot 0
+  C.SetOverrideFloat(B, 4.0f);
+  C.SetOverrideFloat(A, 5.0f);
+  C.SetOverrideFloat(B, 6.0f);
+  const auto Read = [&](InternedName Name) {
+    const OverrideValue Value = ReadOverrideValue(VmVariable(Name, FloatTypePair), &C);
+    float Out = -1.0f;
+    if (Value.HasValue) std::memcpy(&Out, Value.Value.GetData(), 4);
+    return Out;
+  };
+  EXPECT_FLOAT_EQ(Read(A), 5.0f);
+  EXPECT_FLOAT_EQ(Read(B), 6.0f);
+  C.SyncOverrideParameters();
+  C.SetOverrideFloat(InternedName(u"User.SpawnRate"), 7.0f);
+  EXPECT_FLOAT_EQ(Read(InternedName(u"User.SpawnRate")), 7.0f);
+  EXPECT_FLOAT_EQ(Read(A), -1.0f) << "dropped by the sync";
+}
