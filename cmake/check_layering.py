@@ -35,6 +35,7 @@ media/rsa:           host core platform
 media/timeline:      host core platform
 media/platform:      online/base host core platform/media platform
 effects/providers/mesh_sampling: host core platform
+effects/component:   effects/providers/functions effects/render effects/runtime host core platform
 effects/providers/functions: effects/render effects/runtime host core platform
 effects/render:      effects/runtime host core platform
 effects/runtime:     host core platform
