@@ -458,6 +458,25 @@ void EffectComponent::OnAttachmentChanged() {
 }
 
 // ---------------------------------------------------------------------------
+// World commands
+
+void VisitRunningEffectsCommand(World* Scene) {
+  if (!Scene) return;
+  WorldActorWalk Walk(*Scene);
+  while (PlaceableObject* Entity = Walk.Next()) {
+    for (Component* Held : Entity->GetComponents()) {
+      auto* Effect = CastObject<EffectComponent>(Held);
+      if (!Effect || !Effect->GetEffectAsset() || !Effect->Instance || Effect->Instance->IsInEndState()) continue;
+      for (const EmitterRuntimeRef& Runtime : Effect->Instance->EmitterRuntimes) {
+        const EmitterRuntimeRef Visited = Runtime;  // taken and dropped
+      }
+    }
+  }
+}
+
+void LookUpSceneRegistryCommand(World* Scene) { (void)FindSceneEffectRegistry(Scene); }
+
+// ---------------------------------------------------------------------------
 // The reset scope
 
 void ComponentResetScope::Construct(EffectAsset* Asset, bool Recreate) {

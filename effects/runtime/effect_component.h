@@ -86,6 +86,13 @@ struct OverrideSlotHint {
   int32_t Slot = -1;
 };
 
+// The handlers of the module's two world commands: the first visits every
+// running effect component of the world's entities and takes and drops a
+// reference of each of its emitter runtimes; the second looks up the
+// world's effect registry. Neither changes anything.
+void VisitRunningEffectsCommand(World* Scene);
+void LookUpSceneRegistryCommand(World* Scene);
+
 class EffectComponent : public SceneComponent {
   DECLARE_REFLECTED_CLASS(EffectComponent, SceneComponent)
 

@@ -1,0 +1,98 @@
+// The effect entity, the walk over a world's entities and the module's two
+// world commands.
+#include <gtest/gtest.h>
+
+#include "effects/runtime/effect_actor.h"
+#include "effects/runtime/testing/effect_world.h"
+#include "host/objects/script_delegate.h"
+
+namespace {
+
+TEST(EffectActor, ItsRootIsTheEffectComponentAndItListensOnce) {
+  EffectWorld Effect(128.0f, 1.0e9f, 0);
+  auto* Actor = static_cast<EffectActor*>(Effect.Scene->SpawnEntity(EffectActor::StaticClass()));
+  ASSERT_NE(Actor, nullptr);
+  ASSERT_NE(Actor->Effect, nullptr);
+  EXPECT_EQ(Actor->GetRootComponent(), Actor->Effect);
+  EXPECT_EQ(String(Actor->Effect->GetName()), String(EffectActor::EffectComponentName));
+  Actor->AfterComponentsRegistered();
+  Actor->AfterComponentsRegistered();
+  EXPECT_EQ(Actor->Effect->FinishedEvent.GetCount(), 1);
+  EXPECT_EQ(ScriptMulticastDelegate::Find(Actor->Effect->FinishedEvent, Actor, InternedName(u"OnEffectFinished")), 0);
+  Actor->Effect->ReleaseInstance();
+}
+
+TEST(EffectActor, WithDestroyWithEffectTheActorGoesWhenItsEffectFinishes) {
+  // The emitter stops at frame 4, the instance completes 40 frames later.
+  EffectWorld Effect(128.0f, 4.0f, 0);
+  for (const bool DestroyWithEffect : {false, true}) {
+    auto* Actor = static_cast<EffectActor*>(Effect.Scene->SpawnEntity(EffectActor::StaticClass()));
+    ASSERT_NE(Actor, nullptr);
+    Actor->SetDestroyWithEffect(DestroyWithEffect);
+    Actor->AfterComponentsRegistered();
+    EffectComponent& Component = *Actor->Effect;
+    Component.Asset = Effect.Builder.Asset;
+    Component.Activate(true);
+    ASSERT_NE(Component.Instance, nullptr);
+    const int32_t Finished = Component.FinishedCount;
+    for (int32_t Frame = 0; Frame < 120 && Component.FinishedCount == Finished; ++Frame) Effect.Scene->Tick(FrameTime);
+    EXPECT_EQ(Component.FinishedCount, Finished + 1);
+    EXPECT_EQ(Actor->IsBeingDestroyed(), DestroyWithEffect);
+    if (!DestroyWithEffect) Component.ReleaseInstance();
+  }
+}
+
+TEST(WorldActorWalk, VisitsTheHeldEntitiesThenTheSpawnedOnesAndSkipsTheGone) {
+  EffectWorld Effect(128.0f, 1.0e9f, 0);
+  World& Scene = *Effect.Scene;
+  PlaceableObject* First = Scene.SpawnEntity(PlaceableObject::StaticClass());
+  PlaceableObject* Second = Scene.SpawnEntity(PlaceableObject::StaticClass());
+  ASSERT_NE(First, nullptr);
+  ASSERT_NE(Second, nullptr);
+  const int32_t Held = Scene.GetEntities().GetCount();
+  int32_t Seen = 0;
+  bool SawSecond = false;
+  PlaceableObject* Late = nullptr;
+  {
+    WorldActorWalk Walk(Scene);
+    while (PlaceableObject* Entity = Walk.Next()) {
+      ++Seen;
+      SawSecond |= Entity == Second;
+      if (Entity == First) {
+        Second->DestroySelf();
+        Late = Scene.SpawnEntity(PlaceableObject::StaticClass());
+      }
+      if (Entity == Late) Late = nullptr;  // reached
+    }
+  }
+  EXPECT_FALSE(SawSecond) << "gone before its turn";
+  EXPECT_EQ(Late, nullptr) << "spawned during the walk, visited";
+  EXPECT_EQ(Seen, Held);  // Held - Second + Late
+  // The walk's spawn handler left with it.
+  PlaceableObject* After = Scene.SpawnEntity(PlaceableObject::StaticClass());
+  EXPECT_NE(After, nullptr);
+}
+
+TEST(EffectWorldCommands, TheyRunOverAWorldWithoutChangingIt) {
+  EffectWorld Effect(128.0f, 1.0e9f, 0);
+  auto* Actor = static_cast<EffectActor*>(Effect.Scene->SpawnEntity(EffectActor::StaticClass()));
+  ASSERT_NE(Actor, nullptr);
+  Actor->Effect->Asset = Effect.Builder.Asset;
+  Actor->Effect->Activate(true);
+  Effect.Scene->Tick(FrameTime);
+  ASSERT_NE(Actor->Effect->Instance, nullptr);
+  const int32_t Runtimes = Actor->Effect->Instance->EmitterRuntimes.GetCount();
+  const int32_t References = Runtimes ? Actor->Effect->Instance->EmitterRuntimes[0].GetSharedReferenceCount() : 0;
+  VisitRunningEffectsCommand(Effect.Scene);
+  VisitRunningEffectsCommand(nullptr);
+  LookUpSceneRegistryCommand(Effect.Scene);
+  LookUpSceneRegistryCommand(nullptr);
+  EXPECT_TRUE(Actor->Effect->IsActive());
+  ASSERT_EQ(Actor->Effect->Instance->EmitterRuntimes.GetCount(), Runtimes);
+  if (Runtimes) {
+    EXPECT_EQ(Actor->Effect->Instance->EmitterRuntimes[0].GetSharedReferenceCount(), References);
+  }
+  Actor->Effect->ReleaseInstance();
+}
+
+}  // namespace
