@@ -64,6 +64,11 @@ Vector4 LerpFour(const Vector4& Min, const Vector4& Max, float T) {
 
 String NameText(InternedName Name) { return Name.ToString(); }
 
+void FormatFourLabel(String& Label, InternedName Name, const Vector4& Value) {
+  FormatString(Label, u"%s = (%.3f, %.3f, %.3f, %.3f)", NameText(Name).GetText(), double(Value.x), double(Value.y),
+               double(Value.z), double(Value.w));
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -106,15 +111,13 @@ void IntParameterAxis::ApplyValue(EffectComponent* Component, int32_t Index, boo
 void Float4AParameterAxis::ApplyValue(EffectComponent* Component, int32_t Index, bool, String& Label) {
   const Vector4 Value = LerpFour(MinValue, MaxValue, AxisPosition(Index, StepCount));
   if (Component) Component->SetOverrideFloat4A(ParameterName, Value);
-  FormatString(Label, u"%s = (%.3f, %.3f, %.3f, %.3f)", NameText(ParameterName).GetText(), double(Value.x),
-               double(Value.y), double(Value.z), double(Value.w));
+  FormatFourLabel(Label, ParameterName, Value);
 }
 
 void Float4CParameterAxis::ApplyValue(EffectComponent* Component, int32_t Index, bool, String& Label) {
   const Vector4 Value = LerpFour(MinValue, MaxValue, AxisPosition(Index, StepCount));
   if (Component) Component->SetOverrideFloat4C(ParameterName, Value);
-  FormatString(Label, u"%s = (%.3f, %.3f, %.3f, %.3f)", NameText(ParameterName).GetText(), double(Value.x),
-               double(Value.y), double(Value.z), double(Value.w));
+  FormatFourLabel(Label, ParameterName, Value);
 }
 
 void Vector2ParameterAxis::ApplyValue(EffectComponent* Component, int32_t Index, bool, String& Label) {

@@ -60,67 +60,46 @@ class PreviewGridAxis : public ReflectedObject {
                                    String& Label);
 };
 
-// The built-in axes: ParameterName swept over StepCount values from
-// MinValue to MaxValue.
-class FloatParameterAxis : public PreviewGridAxis {
-  DECLARE_REFLECTED_CLASS(FloatParameterAxis, PreviewGridAxis)
+// The built-in axes: ParameterName swept over StepCount values of type T
+// from MinValue to MaxValue.
+template <typename T>
+class ParameterSweepAxis : public PreviewGridAxis {
  public:
   int32_t CountValues() const override { return StepCount; }
-  void ApplyValue(EffectComponent* Component, int32_t Index, bool IsRow, String& Label) override;
   InternedName ParameterName;
   int32_t StepCount = 0;
-  float MinValue = 0.0f;
-  float MaxValue = 0.0f;
+  T MinValue{};
+  T MaxValue{};
 };
-class IntParameterAxis : public PreviewGridAxis {
-  DECLARE_REFLECTED_CLASS(IntParameterAxis, PreviewGridAxis)
+class FloatParameterAxis : public ParameterSweepAxis<float> {
+  DECLARE_REFLECTED_CLASS(FloatParameterAxis, ParameterSweepAxis<float>)
  public:
-  int32_t CountValues() const override { return StepCount; }
   void ApplyValue(EffectComponent* Component, int32_t Index, bool IsRow, String& Label) override;
-  InternedName ParameterName;
-  int32_t StepCount = 0;
-  int32_t MinValue = 0;
-  int32_t MaxValue = 0;
 };
-class Float4AParameterAxis : public PreviewGridAxis {
-  DECLARE_REFLECTED_CLASS(Float4AParameterAxis, PreviewGridAxis)
+class IntParameterAxis : public ParameterSweepAxis<int32_t> {
+  DECLARE_REFLECTED_CLASS(IntParameterAxis, ParameterSweepAxis<int32_t>)
  public:
-  int32_t CountValues() const override { return StepCount; }
   void ApplyValue(EffectComponent* Component, int32_t Index, bool IsRow, String& Label) override;
-  InternedName ParameterName;
-  int32_t StepCount = 0;
-  Vector4 MinValue{0.0f, 0.0f, 0.0f, 0.0f};
-  Vector4 MaxValue{0.0f, 0.0f, 0.0f, 0.0f};
 };
-class Vector2ParameterAxis : public PreviewGridAxis {
-  DECLARE_REFLECTED_CLASS(Vector2ParameterAxis, PreviewGridAxis)
+class Float4AParameterAxis : public ParameterSweepAxis<Vector4> {
+  DECLARE_REFLECTED_CLASS(Float4AParameterAxis, ParameterSweepAxis<Vector4>)
  public:
-  int32_t CountValues() const override { return StepCount; }
   void ApplyValue(EffectComponent* Component, int32_t Index, bool IsRow, String& Label) override;
-  InternedName ParameterName;
-  int32_t StepCount = 0;
-  Vector2 MinValue{0.0f, 0.0f};
-  Vector2 MaxValue{0.0f, 0.0f};
 };
-class Float4CParameterAxis : public PreviewGridAxis {
-  DECLARE_REFLECTED_CLASS(Float4CParameterAxis, PreviewGridAxis)
+class Vector2ParameterAxis : public ParameterSweepAxis<Vector2> {
+  DECLARE_REFLECTED_CLASS(Vector2ParameterAxis, ParameterSweepAxis<Vector2>)
  public:
-  int32_t CountValues() const override { return StepCount; }
   void ApplyValue(EffectComponent* Component, int32_t Index, bool IsRow, String& Label) override;
-  InternedName ParameterName;
-  int32_t StepCount = 0;
-  Vector4 MinValue{0.0f, 0.0f, 0.0f, 0.0f};
-  Vector4 MaxValue{0.0f, 0.0f, 0.0f, 0.0f};
 };
-class Vector3ParameterAxis : public PreviewGridAxis {
-  DECLARE_REFLECTED_CLASS(Vector3ParameterAxis, PreviewGridAxis)
+class Float4CParameterAxis : public ParameterSweepAxis<Vector4> {
+  DECLARE_REFLECTED_CLASS(Float4CParameterAxis, ParameterSweepAxis<Vector4>)
  public:
-  int32_t CountValues() const override { return StepCount; }
   void ApplyValue(EffectComponent* Component, int32_t Index, bool IsRow, String& Label) override;
-  InternedName ParameterName;
-  int32_t StepCount = 0;
-  Vector3 MinValue{0.0f, 0.0f, 0.0f};
-  Vector3 MaxValue{0.0f, 0.0f, 0.0f};
+};
+class Vector3ParameterAxis : public ParameterSweepAxis<Vector3> {
+  DECLARE_REFLECTED_CLASS(Vector3ParameterAxis, ParameterSweepAxis<Vector3>)
+ public:
+  void ApplyValue(EffectComponent* Component, int32_t Index, bool IsRow, String& Label) override;
 };
 
 // The entity of one cell. The base shows the effect in one effect component
