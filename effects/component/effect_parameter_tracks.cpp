@@ -23,12 +23,19 @@ DEFINE_REFLECTED_CLASS_WITH_MEMBERS(EffectVectorParameterSection, u"/Script/Effe
     REFLECTED_FIELD(Z)
     REFLECTED_FIELD(W)
     REFLECTED_FIELD(ChannelsUsed))
+DEFINE_REFLECTED_CLASS_WITH_MEMBERS(EffectTimelineSection, u"/Script/EffectsComponent", 0,
+    REFLECTED_FIELD(FirstWord)
+    REFLECTED_FIELD(SecondWord)
+    REFLECTED_FIELD(ThirdWord)
+    REFLECTED_FIELD(FlagByte))
 DEFINE_REFLECTED_CLASS(EffectParameterTrack, u"/Script/EffectsComponent", 0)
 DEFINE_REFLECTED_CLASS(EffectBoolParameterTrack, u"/Script/EffectsComponent", 0)
 DEFINE_REFLECTED_CLASS(EffectIntParameterTrack, u"/Script/EffectsComponent", 0)
 DEFINE_REFLECTED_CLASS(EffectFloatParameterTrack, u"/Script/EffectsComponent", 0)
 DEFINE_REFLECTED_CLASS(EffectColorParameterTrack, u"/Script/EffectsComponent", 0)
 DEFINE_REFLECTED_CLASS(EffectVectorParameterTrack, u"/Script/EffectsComponent", 0)
+
+EffectTimelineSection::EffectTimelineSection() { OptionByte = 1; }
 
 namespace {
 

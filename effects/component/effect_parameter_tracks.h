@@ -128,6 +128,19 @@ class EffectVectorParameterSection : public TimelineSection {
   int32_t ChannelsUsed = 4;
 };
 
+// The section of an effect's own timeline track: a host section with its
+// single option byte set and four plain fields of its own, which nothing
+// here evaluates yet.
+class EffectTimelineSection : public TimelineSection {
+  DECLARE_REFLECTED_CLASS(EffectTimelineSection, TimelineSection)
+ public:
+  EffectTimelineSection();
+  int32_t FirstWord = 0;
+  int32_t SecondWord = 1;
+  int32_t ThirdWord = 0;
+  uint8_t FlagByte = 0;
+};
+
 // Tracks: the animated parameter, a section kind each.
 class EffectParameterTrack : public TimelineTrack {
   DECLARE_REFLECTED_CLASS(EffectParameterTrack, TimelineTrack)

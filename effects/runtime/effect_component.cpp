@@ -7,6 +7,7 @@
 #include "effects/runtime/effect_asset.h"
 #include "effects/runtime/effect_batch.h"
 #include "effects/runtime/effect_instance.h"
+#include "effects/runtime/emitter_asset.h"
 #include "effects/runtime/emitter_runtime.h"
 #include "effects/runtime/runtime_module_settings.h"
 #include "effects/runtime/scene_effect_registry.h"
@@ -141,6 +142,19 @@ DynArray<T> ReadParticleAttribute(const EffectInstance* Instance, const String& 
 
 DynArray<float> EffectComponent::ReadParticleFloats(const String& EmitterName, const String& AttributeName) const {
   return ReadParticleAttribute<float>(Instance, EmitterName, AttributeName, FloatTypePair, 1, 0.0f);
+}
+
+uint32_t EffectComponent::CountMaterials() const {
+  DynArray<ReflectedObject*> Materials;
+  if (!Instance) return 0;
+  DynArray<EffectRendererSettings*> Selected;
+  for (const EmitterRuntimeRef& Runtime : Instance->EmitterRuntimes) {
+    if (!Runtime.IsValid() || !Runtime->Asset) continue;
+    for (EffectRendererSettings* Settings : Runtime->Asset->SelectRenderers(Selected)) {
+      Settings->CollectMaterials(Runtime.Get(), Materials);
+    }
+  }
+  return uint32_t(Materials.GetCount());
 }
 
 DynArray<Vector3> EffectComponent::ReadParticleVectors(const String& EmitterName, const String& AttributeName) const {

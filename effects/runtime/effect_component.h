@@ -142,6 +142,10 @@ class EffectComponent : public SceneComponent {
   DynArray<Vector3> ReadParticlePositions(const String& EmitterName) const {
     return ReadParticleVectors(EmitterName, String(EffectPositionAttributeName));
   }
+  // How many materials the renderers of the running emitters use: each
+  // emitter's selected renderer settings add theirs to one list, whose
+  // count this is (a material used twice counts twice).
+  uint32_t CountMaterials() const;
   int32_t GetStubValue() const { return 0; }
   bool GetStubFlag() const { return false; }
   void NoOperation() {}

@@ -37,6 +37,19 @@ float FloatAt(const DynArray<uint8_t>& Bytes, int32_t Index) {
 
 }  // namespace
 
+TEST(EffectTimelineSection, ANewSectionSetsItsOptionByteAndItsOwnFields) {
+  auto* Section = ConstructObject<EffectTimelineSection>(GetDefaultObjectOwner());
+  ASSERT_NE(Section, nullptr);
+  EXPECT_EQ(Section->OptionByte, 1);
+  EXPECT_EQ(Section->OptionPairA[0], 0);
+  EXPECT_EQ(Section->FirstWord, 0);
+  EXPECT_EQ(Section->SecondWord, 1);
+  EXPECT_EQ(Section->ThirdWord, 0);
+  EXPECT_EQ(Section->FlagByte, 0);
+  EXPECT_TRUE(Section->IsA(TimelineSection::StaticClass()));
+  Section->MarkForDisposal();
+}
+
 TEST(TimelineChannels, FloatChannelsInterpolateExtrapolateAndUseTheShorterArray) {
   struct Case {
     const char* Name;

@@ -7,6 +7,7 @@
 #include "effects/component/effect_preview_grid.h"
 #include "effects/runtime/testing/component_type_pairs.h"
 #include "effects/runtime/testing/effect_world.h"
+#include "effects/runtime/testing/parked_buffer_release.h"
 #include "host/testing/log_capture.h"
 
 namespace {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "effects/runtime/effect_actor.h"
+#include "effects/runtime/emitter_asset.h"
 #include "effects/runtime/testing/effect_world.h"
 #include "host/objects/script_delegate.h"
 
@@ -93,6 +94,44 @@ TEST(EffectWorldCommands, TheyRunOverAWorldWithoutChangingIt) {
     EXPECT_EQ(Actor->Effect->Instance->EmitterRuntimes[0].GetSharedReferenceCount(), References);
   }
   Actor->Effect->ReleaseInstance();
+}
+
+}  // namespace
+
+// Renderer settings that draw with two materials (the settings object itself
+// stands in for both).
+class TwoMaterialRendererSettings : public RendererSettings {
+  DECLARE_REFLECTED_CLASS(TwoMaterialRendererSettings, RendererSettings)
+ public:
+  void CollectMaterials(const EmitterRuntime* Runtime, DynArray<ReflectedObject*>& Out) const override {
+    if (!Runtime) return;
+    Out.Add(const_cast<TwoMaterialRendererSettings*>(this));
+    Out.Add(const_cast<TwoMaterialRendererSettings*>(this));
+  }
+};
+DEFINE_REFLECTED_CLASS(TwoMaterialRendererSettings, u"/Script/EffectsTests", 0)
+
+namespace {
+
+TEST(EffectComponentMaterials, EachSelectedRendererOfEachRunningEmitterAddsItsMaterials) {
+  EffectWorld Effect(128.0f, 1.0e9f, 1, false);
+  EffectComponent& C = *Effect.Components[0];
+  EXPECT_EQ(C.CountMaterials(), 0u) << "no instance";
+  C.Activate(true);
+  ASSERT_NE(C.Instance, nullptr);
+  EXPECT_EQ(C.CountMaterials(), 0u) << "no renderers";
+  EmitterAsset* Emitter = Effect.Builder.Asset->Emitters[0].Asset;
+  auto* First = ConstructObject<TwoMaterialRendererSettings>(Emitter);
+  auto* Second = ConstructObject<TwoMaterialRendererSettings>(Emitter);
+  auto* Disabled = ConstructObject<TwoMaterialRendererSettings>(Emitter);
+  Disabled->Enabled = 0;
+  Emitter->Renderers.Add(First);
+  Emitter->Renderers.Add(nullptr);
+  Emitter->Renderers.Add(Second);
+  Emitter->Renderers.Add(Disabled);
+  EXPECT_EQ(C.CountMaterials(), 4u) << "two enabled renderers of two materials each";
+  Emitter->Renderers.Reset();
+  C.ReleaseInstance();
 }
 
 }  // namespace
