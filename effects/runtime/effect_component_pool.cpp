@@ -125,8 +125,16 @@ void EffectComponentPool::ReturnComponent(EffectComponent* Component) {
   }
   Component->DeactivateImmediately();
   Component->Detach(KeepWorldDetachment);
-  Component->SetRelativeScale(Vector3{EffectDefaultScale, EffectDefaultScale, 1.0f});
-  Component->SetPlacementModes(false, false, false);
+  // A component that comes back as it left skips the two transform
+  // updates: with no parent they would give the same placement.
+  const Vector3 PooledScale{EffectDefaultScale, EffectDefaultScale, 1.0f};
+  const Vector3& Scale = Component->GetRelativeScale();
+  if (Scale.x != PooledScale.x || Scale.y != PooledScale.y || Scale.z != PooledScale.z) {
+    Component->SetRelativeScale(PooledScale);
+  }
+  if (Component->IsLocationAbsolute() || Component->IsRotationAbsolute() || Component->IsScaleAbsolute()) {
+    Component->SetPlacementModes(false, false, false);
+  }
   Component->UnregisterFromWorld();
   Component->SetVisibility(false);
   Component->BoundsScale = PooledBoundsScale;

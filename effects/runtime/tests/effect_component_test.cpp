@@ -452,8 +452,14 @@ TEST(EffectComponentPool, AReturnedComponentIsHandedOutAgainUntilTheListIsFull) 
   EffectComponent* B = Pool.AcquireComponent(W.Asset(), W.Effect.Scene, PoolModeAutoRelease);
   ASSERT_TRUE(A && B && A != B);
   EXPECT_FALSE(A->HasOption(EffectDestroyWhenFinished));
+  A->SetRelativeScale({3.0f, 3.0f, 3.0f});
+  A->SetPlacementModes(true, false, true);
   Pool.ReturnComponent(A);
   EXPECT_EQ(A->PoolMode, PoolModeInPool);
+  EXPECT_FLOAT_EQ(A->GetRelativeScale().x, EffectDefaultScale) << "the pooled scale";
+  EXPECT_FLOAT_EQ(A->GetRelativeScale().z, 1.0f);
+  EXPECT_FALSE(A->IsLocationAbsolute() || A->IsRotationAbsolute() || A->IsScaleAbsolute());
+  EXPECT_FLOAT_EQ(A->GetWorldTransform().Scale.z, 1.0f) << "the world transform follows";
   Pool.ReturnComponent(B);
   EXPECT_TRUE(B->IsBeingDestroyed()) << "the list holds one";
   EXPECT_EQ(Pool.AcquireComponent(W.Asset(), W.Effect.Scene, PoolModeManualRelease), A);
