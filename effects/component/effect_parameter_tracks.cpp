@@ -148,6 +148,23 @@ void EffectParameterToken::Execute(ReflectedObject* Object) const {
   Store.DirtyFlags |= StoreDataChanged;
 }
 
+void EffectStateToken::Execute(ReflectedObject* Object) const {
+  auto* Component = CastObject<EffectComponent>(Object);
+  if (!Component) return;
+  if (Active) {
+    Component->Activate(false);
+  } else {
+    Component->Deactivate();
+  }
+  if (Component->HasOption(EffectRenderingEnabled) != RenderingEnabled) {
+    Component->SetRenderingEnabled(RenderingEnabled);
+    Component->InvalidateRenderState();
+  }
+  Component->SetAgeUpdateMode(AgeUpdateMode);
+  Component->SeekStep = SeekStep;
+  Component->SetDesiredAge(DesiredAge);
+}
+
 DynArray<uint8_t> ReadCurrentParameterBytes(EffectComponent& Component, const VmVariable& Parameter) {
   DynArray<uint8_t> Bytes;
   const int32_t Size = Parameter.GetAlignedSize();

@@ -83,6 +83,20 @@ struct EffectParameterToken {
   void Execute(ReflectedObject* Object) const;
 };
 
+// The state a component-state track sets on one bound component.
+struct EffectStateToken {
+  bool Active = false;
+  bool RenderingEnabled = true;
+  uint8_t AgeUpdateMode = 0;
+  float SeekStep = 1.0f / 30.0f;
+  float DesiredAge = 0.0f;
+  // On an effect component: activates it (no reset) or lets its instance
+  // run out; a changed rendering option is taken and the render state
+  // invalidated; then the age-update mode, the seek step and the desired
+  // age are set and seeking stops. Other objects are left alone.
+  void Execute(ReflectedObject* Object) const;
+};
+
 // The parameter's current bytes on Component: its override, else its
 // asset's exposed value, else zeros of the aligned size.
 DynArray<uint8_t> ReadCurrentParameterBytes(EffectComponent& Component, const VmVariable& Parameter);

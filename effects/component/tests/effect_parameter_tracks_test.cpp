@@ -147,6 +147,35 @@ TEST_F(ParameterTrackTest, RecordsNeedTheirOwnSectionClassAndVectorsWriteTheUsed
   EXPECT_EQ(Word, -1) << "no key: the current value stays";
 }
 
+TEST_F(ParameterTrackTest, StateTokensActivateDeactivateAndSetTheAgeMode) {
+  EffectComponent& C = Component();
+  EffectStateToken On;
+  On.Active = true;
+  On.RenderingEnabled = false;
+  On.AgeUpdateMode = 1;
+  On.SeekStep = 0.25f;
+  On.DesiredAge = 2.0f;
+  C.SeekToDesiredAge(9.0f);
+  const int32_t Invalidations = C.GetRenderStateInvalidationCount();
+  On.Execute(&C);
+  EXPECT_TRUE(C.IsActive());
+  ASSERT_NE(C.Instance, nullptr);
+  EXPECT_FALSE(C.HasOption(EffectRenderingEnabled));
+  EXPECT_GT(C.GetRenderStateInvalidationCount(), Invalidations);
+  EXPECT_EQ(C.GetAgeUpdateMode(), 1);
+  EXPECT_FLOAT_EQ(C.SeekStep, 0.25f);
+  EXPECT_FLOAT_EQ(C.GetDesiredAge(), 2.0f);
+  EXPECT_EQ(C.Seeking, 0) << "seeking stops";
+  EffectStateToken Off;
+  Off.RenderingEnabled = false;
+  Off.Execute(&C);
+  ASSERT_NE(C.Instance, nullptr);
+  EXPECT_NE(C.Instance->RequestedState, ExecutionState::Active) << "the instance runs out";
+  Off.Execute(nullptr);
+  Off.Execute(Asset);  // not a component: nothing
+  C.ReleaseInstance();
+}
+
 TEST_F(ParameterTrackTest, TokensWriteOrRemoveAndSavedValuesFallBackToTheAsset) {
   const VmVariable Rate(InternedName(u"User.SpawnRate"), FloatTypePair);
   DynArray<uint8_t> Saved = ReadCurrentParameterBytes(Component(), Rate);
