@@ -4,6 +4,7 @@
 
 #include "effects/runtime/effect_actor.h"
 #include "effects/runtime/emitter_asset.h"
+#include "effects/runtime/testing/component_type_pairs.h"
 #include "effects/runtime/testing/effect_world.h"
 #include "host/objects/script_delegate.h"
 
@@ -131,6 +132,34 @@ TEST(EffectComponentMaterials, EachSelectedRendererOfEachRunningEmitterAddsItsMa
   Emitter->Renderers.Add(Disabled);
   EXPECT_EQ(C.CountMaterials(), 4u) << "two enabled renderers of two materials each";
   Emitter->Renderers.Reset();
+  C.ReleaseInstance();
+}
+
+}  // namespace
+
+namespace {
+
+TEST(EffectComponentReadBack, ParticlesAreReadByEmitterAndAttributeNameWithNeutralMisses) {
+  ComponentTypePairsScope Types;
+  EffectWorld Effect(128.0f, 1.0e9f, 1, false);
+  EffectComponent& C = *Effect.Components[0];
+  EXPECT_TRUE(C.ReadParticleFloats(String(u"Emitter"), String(u"Age")).IsEmpty()) << "no instance";
+  C.Activate(true);
+  for (int32_t Frame = 0; Frame < 3; ++Frame) Effect.Scene->Tick(FrameTime);
+  const int32_t Count = Effect.ParticleCount();
+  ASSERT_GT(Count, 0);
+  const DynArray<float> Ages = C.ReadParticleFloats(String(u"Emitter"), String(u"Age"));
+  ASSERT_EQ(Ages.GetCount(), Count);
+  float Oldest = 0.0f;
+  for (float Age : Ages) Oldest = Age > Oldest ? Age : Oldest;
+  EXPECT_GT(Oldest, 0.0f) << "the particles have aged";
+  EXPECT_TRUE(C.ReadParticleFloats(String(u"NoSuchEmitter"), String(u"Age")).IsEmpty());
+  const DynArray<float> Missing = C.ReadParticleFloats(String(u"Emitter"), String(u"NoSuchAttribute"));
+  ASSERT_EQ(Missing.GetCount(), Count) << "one zero per particle";
+  for (float Value : Missing) EXPECT_EQ(Value, 0.0f);
+  const DynArray<Vector3> Positions = C.ReadParticlePositions(String(u"Emitter"));
+  ASSERT_EQ(Positions.GetCount(), Count) << "no position attribute: the default vector per particle";
+  EXPECT_EQ(Positions[0].x, Positions[Count - 1].x);
   C.ReleaseInstance();
 }
 
