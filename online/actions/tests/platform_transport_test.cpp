@@ -423,6 +423,45 @@ TEST(TransportReceiveTest, AStepEndsByItsDeadline) {
   EXPECT_EQ(Jumping.GetStatistics().UnknownSenders, 1) << "one item, then the deadline";
 }
 
+TEST(TransportReceiveTest, PacketHandlerComponentsTickAfterTheirIntervalWithinAStep) {
+  TransportSettings Settings;
+  Settings.PacketHandlerTickInterval = 1.0;
+  String Error;
+  int32_t Port = 0;
+  RawPeer Peer;
+  // Every item moves the clock on by 0.6 s: with the step starting at 100 s
+  // the ticks fall after items 2 (101.2 s) and 4 (102.4 s).
+  SetPerformanceCounterOverride(100 * Second);
+  struct Step final : TransportNotifyTarget {
+    bool AcceptsConnections() override {
+      AdvancePerformanceCounterOverride(Second * 6 / 10);
+      return false;
+    }
+    void OnConnectionAccepted(PlatformConnection&) override {}
+    void OnPacket(PlatformConnection&, const uint8_t*, int32_t) override {}
+  } Stepper;
+  PlatformTransport Host(Settings);
+  ASSERT_TRUE(Host.InitAndReadPort(&Stepper, 0, false, Port, Error));
+  auto SendFive = [&] {
+    for (int32_t Index = 0; Index < 5; ++Index) Peer.SendBytes(HostAddress(Host), {0, 1});
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  };
+  SendFive();
+  Host.ReceiveStep();
+  EXPECT_EQ(Host.GetStatistics().PacketHandlerTicks, 0) << "no component registered";
+
+  int32_t Ticks = 0;
+  const uint64_t Handle = GetPacketHandlerComponents().AddLambda([&Ticks] { ++Ticks; });
+  SetPerformanceCounterOverride(100 * Second);
+  SendFive();
+  Host.ReceiveStep();
+  GetPacketHandlerComponents().RemoveByHandle(Handle);
+  ClearPerformanceCounterOverride();
+  EXPECT_EQ(Host.GetStatistics().UnknownSenders, 10);
+  EXPECT_EQ(Ticks, 2);
+  EXPECT_EQ(Host.GetStatistics().PacketHandlerTicks, 2);
+}
+
 TEST(TransportReceiveTest, AClientSkipsOverlongDatagramsOfOtherSendersAndAHostGoesOn) {
   for (const bool Client : {true, false}) {
     TransportSettings Settings;
