@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -155,34 +156,20 @@ TEST(ModuleOperationsTest, UnavailableOperationsReportTheirFatalErrorAndAnswerZe
 
 namespace {
 
-class InstanceEngine final : public EngineObject {
-  DECLARE_REFLECTED_CLASS(InstanceEngine, EngineObject)
-
- public:
-  ReflectedObject* GetRunningInstance() const override { return Instance; }
-  ReflectedObject* Instance = nullptr;
-};
-
-// Publishes an engine for one test and takes it down again.
+// An engine, with a running instance when asked, published for one test.
 struct EngineForTest {
-  explicit EngineForTest(bool WithInstance) {
-    Engine = ConstructObject<InstanceEngine>(GetDefaultObjectOwner());
+  explicit EngineForTest(bool WithInstance) : Engine(ConstructObject<RunningEngine>(GetDefaultObjectOwner())) {
     if (WithInstance) Engine->Instance = ConstructObject<EngineConnectionObject>(Engine, u"Instance");
-    SetEngineObject(Engine);
+    Published.emplace(Engine);
   }
   ~EngineForTest() {
-    SetEngineObject(nullptr);
+    Published.reset();
     Engine->MarkForDisposal();
     CollectGarbage();
   }
-  InstanceEngine* Engine = nullptr;
+  RunningEngine* Engine = nullptr;
+  std::optional<PublishedEngine> Published;
 };
-
-}  // namespace
-
-DEFINE_REFLECTED_CLASS(InstanceEngine, u"/Script/OnlineActionsOperationsTests", 0)
-
-namespace {
 
 TEST(EngineNumberOptionTest, ThePortOfTheGamesOpenConnection) {
   EXPECT_EQ(GetEngineNumberOption(), 0) << "no engine";
@@ -194,7 +181,7 @@ TEST(EngineNumberOptionTest, ThePortOfTheGamesOpenConnection) {
   EXPECT_EQ(GetEngineNumberOption(), 0) << "no connection object";
   ASSERT_NE(Published.Engine->Instance, nullptr);
   // An object of that name but another class is no connection.
-  auto* Other = ConstructObject<InstanceEngine>(Published.Engine->Instance, u"GameConnection");
+  auto* Other = ConstructObject<RunningEngine>(Published.Engine->Instance, u"GameConnection");
   ASSERT_NE(Other, nullptr);
   EXPECT_EQ(GetEngineNumberOption(), 0);
   ASSERT_TRUE(Other->Rename(u"Unrelated", Published.Engine->Instance));
