@@ -66,3 +66,13 @@ bool PacketHandlerTicker::Advance(double Now) {
   NextTime = Now + Interval;
   return true;
 }
+
+PacketHandler::Outgoing PacketHandler::ProcessOutgoing(const uint8_t* Data, int64_t Bits, uint32_t) {
+  return Outgoing{Data, Bits, false};
+}
+
+void PacketHandler::SetReady() {
+  if (Ready) return;
+  Ready = true;
+  ReadyCallback.ExecuteIfBound();
+}

@@ -23,6 +23,14 @@
 // at its start; after every item it hands the ticker the time, and the
 // ticker runs the list (every bound entry) once the interval has passed.
 //
+// Packet handler: the stage that a connection's (or a transport's) outgoing
+// datagrams pass through before they reach the socket. A handler whose
+// Disabled byte is set is skipped; Overhead is what it adds to a datagram.
+// The base stage passes a datagram through unchanged; a derived stage may
+// hand back other bytes or refuse (then nothing is sent). Once the handler
+// is ready its ready callback runs, once; a callback bound after that runs
+// at the next SetReady only (the link's greeting waits for this).
+//
 // Main thread (the tables take no lock).
 #include <cstdint>
 #include <functional>
@@ -102,6 +110,38 @@ class LinkVersionService {
 
 // The process's link-version service.
 LinkVersionService& GetLinkVersionService();
+
+class PacketHandler {
+ public:
+  struct Outgoing {
+    const uint8_t* Data = nullptr;
+    int64_t Bits = 0;
+    bool Refused = false;
+  };
+
+  virtual ~PacketHandler() = default;
+
+  // Processes one outgoing datagram of Bits bits; Traits are the sender's
+  // flags for it.
+  virtual Outgoing ProcessOutgoing(const uint8_t* Data, int64_t Bits, uint32_t Traits);
+
+  bool IsDisabled() const { return Disabled != 0; }
+  void SetDisabled(bool Value) { Disabled = Value ? 1 : 0; }
+  int32_t GetOverhead() const { return Overhead; }
+  void SetOverhead(int32_t Bytes) { Overhead = Bytes < 0 ? 0 : Bytes; }
+
+  // Replaces the ready callback.
+  void SetReadyCallback(BoundFunction<void()> Callback) { ReadyCallback = std::move(Callback); }
+  bool IsReady() const { return Ready; }
+  // Marks the handler ready and runs the callback when it is the first time.
+  void SetReady();
+
+ private:
+  uint8_t Disabled = 0;
+  int32_t Overhead = 0;
+  bool Ready = false;
+  BoundFunction<void()> ReadyCallback;
+};
 
 // The process's packet-handler components, each a bound callable run by the
 // periodic tick (add with AddLambda or AddObject, remove by handle).

@@ -124,3 +124,27 @@ TEST(PacketHandlerTickerTest, TicksOnceTheIntervalHasPassedAndOnlyWithComponents
 }
 
 }  // namespace
+
+// The base stage passes a datagram through; the ready callback runs once, at
+// the first SetReady; overheads are never negative.
+TEST(PacketHandlerTest, PassesThroughAndRunsItsReadyCallbackOnce) {
+  PacketHandler Handler;
+  const uint8_t Data[3] = {1, 2, 3};
+  const PacketHandler::Outgoing Out = Handler.ProcessOutgoing(Data, 20, 7);
+  EXPECT_EQ(Out.Data, Data);
+  EXPECT_EQ(Out.Bits, 20);
+  EXPECT_FALSE(Out.Refused);
+
+  int32_t Calls = 0;
+  Handler.SetReadyCallback(BoundFunction<void()>::CreateLambda([&Calls] { ++Calls; }));
+  EXPECT_FALSE(Handler.IsReady());
+  Handler.SetReady();
+  Handler.SetReady();
+  EXPECT_TRUE(Handler.IsReady());
+  EXPECT_EQ(Calls, 1);
+
+  Handler.SetOverhead(-4);
+  EXPECT_EQ(Handler.GetOverhead(), 0);
+  Handler.SetOverhead(12);
+  EXPECT_EQ(Handler.GetOverhead(), 12);
+}

@@ -620,3 +620,48 @@ TEST(TransportConcurrency, BatchedAsynchronousSendsKeepTheirErrors) {
 }
 
 }  // namespace
+
+namespace {
+// A stage that inverts every byte, or refuses datagrams whose first byte is 0.
+class InvertingHandler final : public PacketHandler {
+ public:
+  Outgoing ProcessOutgoing(const uint8_t* Data, int64_t Bits, uint32_t) override {
+    const int64_t Bytes = (Bits + 7) / 8;
+    if (Bytes > 0 && Data[0] == 0) return Outgoing{nullptr, 0, true};
+    Buffer.assign(Data, Data + Bytes);
+    for (uint8_t& Byte : Buffer) Byte = uint8_t(~Byte);
+    return Outgoing{Buffer.data(), Bits, false};
+  }
+  std::vector<uint8_t> Buffer;
+};
+}  // namespace
+
+// Data packets pass through the connection's packet handler: what it hands
+// back is sent, a refusal sends nothing, a disabled handler is skipped.
+TEST(TransportTest, DataPacketsPassThroughTheConnectionsPacketHandler) {
+  ConnectionToPeer Link((TransportSettings()));
+  ASSERT_TRUE(Link.Ready);
+  PlatformConnection& Connection = Link.Connection;
+  RawPeer& Receiver = Link.Receiver;
+  auto Owned = std::make_unique<InvertingHandler>();
+  InvertingHandler* Handler = Owned.get();
+  Connection.SetPacketHandler(std::move(Owned));
+  ASSERT_EQ(Connection.GetPacketHandler(), Handler);
+
+  const uint8_t Data[2] = {0x0F, 0x30};
+  Connection.LowLevelSend(Data, 16);
+  std::vector<uint8_t> Got = Receiver.Receive();
+  ASSERT_EQ(Got.size(), 3u);
+  EXPECT_EQ(Got[1], 0xF0);
+  EXPECT_EQ(Got[2], 0xCF);
+
+  const uint8_t Refused[1] = {0};
+  Connection.LowLevelSend(Refused, 8);
+  EXPECT_TRUE(Receiver.Receive().empty()) << "a refused datagram is not sent";
+
+  Handler->SetDisabled(true);
+  Connection.LowLevelSend(Data, 16);
+  Got = Receiver.Receive();
+  ASSERT_EQ(Got.size(), 3u);
+  EXPECT_EQ(Got[1], 0x0F) << "a disabled handler is skipped";
+}

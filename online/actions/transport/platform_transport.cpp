@@ -254,6 +254,12 @@ void PendingSendBatch::Run() {
 
 void PlatformConnection::LowLevelSend(const uint8_t* Data, int64_t Bits) {
   if (Mode == ConnectionMode::Resolving || Mode == ConnectionMode::TryNext) return;
+  if (Handler && !Handler->IsDisabled()) {
+    const PacketHandler::Outgoing Out = Handler->ProcessOutgoing(Data, Bits, 0);
+    if (Out.Refused || !Out.Data) return;
+    Data = Out.Data;
+    Bits = Out.Bits;
+  }
   const int64_t Bytes = (Bits + 7) / 8;
   if (Bytes < 1 || Bytes + 1 > MaxTransportDatagramBytes) return;
   uint8_t Packet[MaxTransportDatagramBytes];

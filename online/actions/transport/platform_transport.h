@@ -244,6 +244,10 @@ class PlatformConnection {
   int32_t GetHandshakeState() const { return HandshakeState; }
   void SetHandshakeState(int32_t State) { HandshakeState = State; }
   void SetPlayerId(const OnlineUniqueIdRef& Id) { PlayerId = Id; }
+  // The stage outgoing data packets pass through (none by default); a
+  // handler that refuses a packet means nothing is sent.
+  PacketHandler* GetPacketHandler() const { return Handler.get(); }
+  void SetPacketHandler(std::unique_ptr<PacketHandler> NewHandler) { Handler = std::move(NewHandler); }
 
   // Tests: candidates as the resolution would set them.
   void SetCandidates(const DynArray<SharedRef<InternetAddress>>& Addresses);
@@ -282,6 +286,7 @@ class PlatformConnection {
   WeakObjectReference Owner;
   InternedName NameField;
   int32_t HandshakeState = 0;
+  std::unique_ptr<PacketHandler> Handler;
   ControlChannel Control{[this](const uint8_t* Data, int64_t Bits) { LowLevelSend(Data, Bits); }};
   uint8_t Cookie[HandshakeCookieBytes] = {};
   bool HasCookie = false;
