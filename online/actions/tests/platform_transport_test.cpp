@@ -664,4 +664,15 @@ TEST(TransportTest, DataPacketsPassThroughTheConnectionsPacketHandler) {
   Got = Receiver.Receive();
   ASSERT_EQ(Got.size(), 3u);
   EXPECT_EQ(Got[1], 0x0F) << "a disabled handler is skipped";
+
+  // The transport's own handler serves its connectionless sends the same way.
+  Link.Sender.SetPacketHandler(std::make_unique<InvertingHandler>());
+  const uint8_t Whole[2] = {0x01, 0x02};
+  EXPECT_TRUE(Link.Sender.SendTo(Receiver.Address, Whole, 2));
+  Got = Receiver.Receive();
+  ASSERT_EQ(Got.size(), 2u);
+  EXPECT_EQ(Got[0], 0xFE);
+  EXPECT_EQ(Got[1], 0xFD);
+  EXPECT_FALSE(Link.Sender.SendTo(Receiver.Address, Refused, 1));
+  EXPECT_TRUE(Receiver.Receive().empty());
 }

@@ -554,6 +554,13 @@ DatagramSocketInterface* PlatformTransport::GetSendSocket() const {
 bool PlatformTransport::SendTo(const NetworkAddress& Address, const uint8_t* Data, int32_t Count) {
   DatagramSocketInterface* Sock = Provider ? Provider->GetSocket() : GetActiveSocket();
   if (!Sock || !Address.IsValid() || Count < 1) return false;
+  if (Handler && !Handler->IsDisabled()) {
+    const PacketHandler::Outgoing Out = Handler->ProcessOutgoing(Data, int64_t(Count) * 8, 0);
+    if (Out.Refused || !Out.Data) return false;
+    Data = Out.Data;
+    Count = int32_t(std::min<int64_t>((Out.Bits + 7) / 8, MaxTransportDatagramBytes));
+    if (Count < 1) return false;
+  }
   int32_t Sent = 0;
   return Sock->SendToAddress(Data, Count, Sent, Address);
 }

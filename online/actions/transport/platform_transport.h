@@ -358,8 +358,12 @@ class PlatformTransport final : private ReceiveThreadSource {
   // The receive step's handling of one item, as if read from a socket
   // (fuzzing and tests). False: the step would end here.
   bool HandleReceivedItem(const ReceivedItem& Item) { return HandleItem(Item); }
-  // Connectionless send of a whole packet (kind byte included).
+  // Connectionless send of a whole packet (kind byte included), through the
+  // transport's own packet handler when it has one that is not disabled (a
+  // refusal sends nothing).
   bool SendTo(const NetworkAddress& Address, const uint8_t* Data, int32_t Count);
+  PacketHandler* GetPacketHandler() const { return Handler.get(); }
+  void SetPacketHandler(std::unique_ptr<PacketHandler> NewHandler) { Handler = std::move(NewHandler); }
   void Shutdown();
 
   Socket* GetActiveSocket() const;
@@ -420,6 +424,7 @@ class PlatformTransport final : private ReceiveThreadSource {
   TransportSettings Settings;
   SocketService& Service;
   TransportSocketProvider* Provider = nullptr;
+  std::unique_ptr<PacketHandler> Handler;
   TransportNotifyTarget* Notify = nullptr;
   bool IsClient = false;
   std::unique_ptr<PlatformConnection> ServerConnection;
