@@ -2,34 +2,11 @@
 // component counts the function requires) gets a callable; any other call
 // leaves the output as it was.
 #include <new>
-#include <utility>
 
-#include "core/memory.h"
 #include "effects/providers/functions/provider_bodies.h"
+#include "effects/runtime/provider_bound_calls.h"
 
 namespace {
-
-using VmCallable = CallableInstance<void(VmContext&)>;
-
-// Calls Body with the provider it was made for.
-template <typename P, void (*Body)(P&, VmContext&)>
-class VmExternalFunctionBinding final : public VmCallable {
- public:
-  explicit VmExternalFunctionBinding(P* Provider) : VmCallable(NewDelegateHandle()), Provider(Provider) {}
-  bool IsBoundToObject(const void* Object) const override { return Object == Provider; }
-  void CloneInto(VmBoundFunction& Target) const override {
-    if (void* Block = Target.Allocate(sizeof(*this))) ::new (Block) VmExternalFunctionBinding(*this);
-  }
-  void Execute(VmContext& Context) const override { Body(*Provider, Context); }
-  bool ExecuteIfBound(VmContext& Context) const override {
-    Execute(Context);
-    return true;
-  }
-
- private:
-  P* Provider;
-  uint64_t Unused = 0;
-};
 
 // Holds the provider weakly: a provider that has gone reaches the body as
 // null, which answers as a provider without a source.
@@ -55,21 +32,6 @@ class ObjectFunctionCallable final : public VmCallable {
   BodyFunction Body;
   uint64_t Unused = 0;
 };
-
-// Makes the callable in a block of its own, clones it into Out and destroys
-// the original; when the block cannot be had, Out is emptied.
-template <typename Callable, typename... Arguments>
-void HandOver(VmBoundFunction& Out, Arguments&&... Values) {
-  void* Block = ReallocateMemory(nullptr, sizeof(Callable), 0);
-  if (!Block) {
-    Out.Unbind();
-    return;
-  }
-  auto* Made = ::new (Block) Callable(std::forward<Arguments>(Values)...);
-  Made->CloneInto(Out);
-  Made->DestroyInPlace();
-  FreeMemory(Block);
-}
 
 bool Named(const VmFunctionBindingRequest& Request, const InternedName& Name) {
   return Request.Name == Name;
