@@ -57,6 +57,8 @@ class RendererSettingsA : public RendererSettings {
   // The first level's index count: its explicit count, else its index data
   // bytes over the index size; 0 without a mesh.
   int32_t GetDrawKey() const override;
+  // A mesh bounds calculator with the mesh's half-size; null without a mesh.
+  BoundsCalculator* CreateBoundsCalculator() const override;
 
   static constexpr int32_t BindingCount = 14;
   const MeshRecord* Mesh = nullptr;
