@@ -1,5 +1,7 @@
 #include "effects/render/effect_renderer.h"
 
+#include "effects/render/ribbon_data.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -197,6 +199,14 @@ EffectRenderer::EffectRenderer(int32_t, const RendererSettings& Settings, Emitte
   Word = uint64_t(Settings.SortOrder);
 }
 
+EffectRenderer::~EffectRenderer() { delete DynamicData; }
+
+void EffectRenderer::SetDynamicData(RendererDynamicData* Data) {
+  if (Data == DynamicData) return;
+  delete DynamicData;
+  DynamicData = Data;
+}
+
 void EffectRenderer::Initialize(const RendererSettings&, EmitterRuntime&) {}
 
 bool EffectRenderer::BindAttribute(RendererBindingSlots& Slots, const ParticleDataSet& Set, const VmVariable& Variable,
@@ -256,8 +266,20 @@ EffectRendererB::EffectRendererB(int32_t Argument, const EffectRendererSettingsB
   Factors[2] = Settings.Scale1[0];
   Factors[3] = Settings.Scale1[1];
   MaxTessellation = Settings.MaxTessellation;
-  AngleRadians = Settings.TessellationAngle * RibbonAngleToRadians;
+  // A positive angle is raised to the smallest one; zero and negative
+  // angles are kept.
+  float Angle = Settings.TessellationAngle;
+  if (Angle > 0.0f) Angle = std::max(Angle, RibbonMinTessellationAngle);
+  AngleRadians = Angle * RibbonAngleToRadians;
   ScreenSpace = Settings.ScreenSpaceTessellation;
+  FacingMode = Settings.FacingMode;
+  UChannels[0] = RibbonUChannel{Settings.TilingDistance0, Settings.Scale0[0], Settings.Offset0[0], Settings.KeySpan0};
+  UChannels[1] = RibbonUChannel{Settings.TilingDistance1, Settings.Scale1[0], Settings.Offset1[0], Settings.KeySpan1};
+  RibbonDrawOrder = Settings.DrawOrder;
+  TessellationMode = Settings.TessellationMode;
+  CurveTension = std::clamp(Settings.CurveTension, 0.0f, RibbonMaxCurveTension);
+  if (!(CurveTension >= 0.0f)) CurveTension = 0.0f;  // NaN
+  ConstantTessellation = Settings.ConstantTessellation;
 }
 
 // ---------------------------------------------------------------------------

@@ -149,7 +149,8 @@ class RendererCGeometry final : public GpuResource {
 class EffectRenderer {
  public:
   EffectRenderer(int32_t Argument, const RendererSettings& Settings, EmitterRuntime& Runtime);
-  virtual ~EffectRenderer() = default;
+  // Deletes the current snapshot.
+  virtual ~EffectRenderer();
   EffectRenderer(const EffectRenderer&) = delete;
   EffectRenderer& operator=(const EffectRenderer&) = delete;
 
@@ -183,17 +184,55 @@ class EffectRenderer {
   // Whether the renderer sorts its particles this frame.
   uint8_t SortByte = 1;
   int32_t GatheredComponents = 0;
+  // The snapshot of the last frame, owned by the render side.
+  RendererDynamicData* DynamicData = nullptr;
+
+  // Render thread: deletes the current snapshot and keeps Data.
+  void SetDynamicData(RendererDynamicData* Data);
 };
+
+// The U parameters of one ribbon texture channel.
+struct RibbonUChannel {
+  float TilingDistance = 0.0f;
+  float Scale = 1.0f;
+  float Offset = 0.0f;
+  uint8_t KeySpan = 0;
+};
+
+class RendererDynamicDataB;
+struct EffectSceneProxy;
 
 // The ribbon renderer's construction: its factors, tessellation count,
 // angle in radians and screen-space flag from its settings.
 class EffectRendererB final : public EffectRenderer {
  public:
   EffectRendererB(int32_t Argument, const EffectRendererSettingsB& Settings, EmitterRuntime& Runtime);
+
+  // The frame's ribbons of a processor-simulated emitter; null on the
+  // graphics processor, with fewer than two particles, or without positions
+  // or a sort key (binding 8, else the age of binding 3).
+  RendererDynamicDataB* GenerateDynamicData(const EffectSceneProxy& Proxy, const EffectRendererSettingsB& Settings,
+                                            EmitterRuntime& Runtime);
+  // The memory the current snapshot holds: 136 bytes, plus its arrays.
+  int32_t GetDynamicDataSize() const;
+
   float Factors[4] = {1, 1, 1, 1};
   int32_t MaxTessellation = 16;
-  float AngleRadians = 0.0f;
+  float AngleRadians = 0.0f;  // the tessellation angle
   int32_t ScreenSpace = 1;
+  uint8_t FacingMode = 0;
+  RibbonUChannel UChannels[2];
+  uint8_t RibbonDrawOrder = 0;
+  uint8_t TessellationMode = 0;
+  float CurveTension = 0.0f;  // clamped to [0, RibbonMaxCurveTension]
+  uint8_t ConstantTessellation = 0;
+  int32_t DynamicParameterMask = 0;
+  // The statistics that smooth the tessellation across frames.
+  float SmoothedAngle = 0.0f;
+  float SmoothedCurvature = 0.0f;
+  float SmoothedTwist = 0.0f;
+  float SmoothedWidth = 0.0f;
+  float LastTotalLength = 0.0f;
 };
 
 // The uniform parameters of one renderer C batch.
@@ -257,7 +296,6 @@ class EffectRendererC final : public EffectRenderer {
   uint64_t Key = 0;
   RendererCGeometry Geometry;
   const void* GeometryObject = &Geometry;
-  RendererDynamicData* DynamicData = nullptr;  // this frame's, owned by the render side
 };
 
 // A grid factor as an integer: truncated, NaN 0, clamped to int32.
