@@ -146,6 +146,18 @@ class RendererCGeometry final : public GpuResource {
   MeshRenderSection Section;
 };
 
+// One attribute slot of a renderer: the variable's first float component
+// in the particle data set (-1: the set lacks it), its first component in
+// the renderer's vertex data (-1: none), its component count, and whether
+// this slot copies its components (0: another slot reads the same ones).
+struct RendererAttributeSlot {
+  int32_t DataSetOffset = -1;
+  int32_t VertexOffset = -1;
+  int32_t ComponentCount = 0;
+  uint8_t Gathered = 1;
+};
+using RendererAttributeSlots = InlineDynArray<RendererAttributeSlot, 16>;
+
 class EffectRenderer {
  public:
   EffectRenderer(int32_t Argument, const RendererSettings& Settings, EmitterRuntime& Runtime);
@@ -189,6 +201,46 @@ class EffectRenderer {
 
   // Render thread: deletes the current snapshot and keeps Data.
   void SetDynamicData(RendererDynamicData* Data);
+
+  // Attribute slots of the mesh, ribbon and light kinds. Slot count;
+  // new slots are {-1, -1, 0, 1}; fewer slots drop the tail.
+  void ResizeAttributeSlots(int32_t Count, bool AllowShrinking);
+  // Binds slot SlotIndex to Variable's float components in Set: a slot
+  // that reads the same first component as an earlier one shares its
+  // vertex range (Gathered 0); otherwise the range is the data-set offset
+  // for a GPU-simulated emitter, else the next VertexComponentCount
+  // components. False, with the slot's offsets -1, when Set lacks it.
+  bool BindAttribute(const ParticleDataSet& Set, const VmVariable& Variable, int32_t SlotIndex);
+  // The slots' gathered components of Buffer, component-major (component
+  // k of particle i at k x n + i), in max(n x components, 4) floats: with
+  // compact vertex data the slots' vertex offsets, else their data-set
+  // offsets, the allocation then reaching the highest one it writes.
+  void GatherAttributeVertexData(RendererVertexAllocation& Out, DynamicReadBuffer& Allocator,
+                                 const ParticleDataBuffer& Buffer) const;
+
+  // Collects the settings' materials, replacing those the kind cannot use
+  // with the default material, and ORs their relevance.
+  void InitializeMaterials(const RendererSettings& Settings, EmitterRuntime& Runtime);
+  virtual bool AcceptsMaterial(const Material* Candidate) const { return Candidate != nullptr; }
+  // Draw-argument entries the renderer may take in one frame.
+  virtual int32_t GetDrawArgumentCount() const { return 1; }
+  // Render thread: a GPU-simulated renderer takes the dispatcher's counter
+  // pool and adds its draw-argument count to the pool's Total; the release
+  // (or destruction, when no release ran) takes it off again.
+  virtual void CreateRenderThreadResources(GpuSimulationDispatcher* Dispatcher);
+  virtual void ReleaseRenderThreadResources();
+
+  int32_t DrawKey = 0;
+  int32_t FeatureLevel = 0;
+  RendererAttributeSlots AttributeSlots;
+  int32_t VertexComponentCount = 0;
+  DynArray<const Material*> MaterialList;
+  MaterialRelevance Relevance;
+  GpuCounterPool* GpuCounter = nullptr;
+
+ private:
+  void ReleaseCounter();
+  int32_t CounterShare = 0;
 };
 
 // The U parameters of one ribbon texture channel.

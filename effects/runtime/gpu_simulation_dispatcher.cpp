@@ -45,6 +45,7 @@ void GpuSimulationDispatcher::ForgetEmitter(const GpuEmitterRecord* Record, cons
 
 GpuSimulationDispatcher::~GpuSimulationDispatcher() {
   for (GpuTickRecord* Record : Queued) delete Record;
+  CounterPool->Release();
 }
 
 void GpuSimulationDispatcher::QueueTickRecord(GpuTickRecord&& Record) {

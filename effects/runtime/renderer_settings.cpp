@@ -119,3 +119,15 @@ BoundsCalculator* RendererSettingsA::CreateBoundsCalculator() const {
   if (!Mesh) return nullptr;
   return new MeshBoundsCalculator(Mesh->GetBounds().BoxExtent);
 }
+
+EffectRenderer* (*LightRendererFactory)(const RendererSettingsD&, int32_t, EmitterRuntime&) = nullptr;
+EffectRenderer* (*MeshRendererFactory)(const RendererSettingsA&, int32_t, EmitterRuntime&) = nullptr;
+
+EffectRenderer* RendererSettingsD::CreateRenderer(int32_t FeatureLevel, EmitterRuntime* Runtime) const {
+  return Runtime && LightRendererFactory ? LightRendererFactory(*this, FeatureLevel, *Runtime) : nullptr;
+}
+
+EffectRenderer* RendererSettingsA::CreateRenderer(int32_t FeatureLevel, EmitterRuntime* Runtime) const {
+  if (!Mesh || !Runtime || !MeshRendererFactory) return nullptr;
+  return MeshRendererFactory(*this, FeatureLevel, *Runtime);
+}
