@@ -190,7 +190,8 @@ void RendererComputeProgram::Construct(RendererComputeProgram& Program, int32_t)
 // ---------------------------------------------------------------------------
 // The base
 
-EffectRenderer::EffectRenderer(int32_t, const RendererSettings& Settings, EmitterRuntime& Runtime) {
+EffectRenderer::EffectRenderer(int32_t Level, const RendererSettings& Settings, EmitterRuntime& Runtime) {
+  FeatureLevel = Level;
   if (const EmitterAsset* Asset = Runtime.Asset) {
     Flags = Asset->LocalSpace ? 1u : 0u;
     SimulationTarget = Asset->SimulationTarget;
@@ -202,6 +203,8 @@ EffectRenderer::EffectRenderer(int32_t, const RendererSettings& Settings, Emitte
 EffectRenderer::~EffectRenderer() {
   ReleaseCounter();
   delete DynamicData;
+  SecondaryGeometry.ReleaseResource();
+  SecondaryVertexBuffer.Release();
 }
 
 void EffectRenderer::ResizeAttributeSlots(int32_t Count, bool AllowShrinking) {
@@ -386,6 +389,30 @@ EffectRendererB::EffectRendererB(int32_t Argument, const EffectRendererSettingsB
   CurveTension = std::clamp(Settings.CurveTension, 0.0f, RibbonMaxCurveTension);
   if (!(CurveTension >= 0.0f)) CurveTension = 0.0f;  // NaN
   ConstantTessellation = Settings.ConstantTessellation;
+}
+
+namespace {
+bool SecondaryGeometryAllowed(int32_t FeatureLevel) {
+  return GpuDeviceInstance != nullptr && IsGpuGeometryPlatformEnabled(FeatureLevelPlatform(FeatureLevel));
+}
+}  // namespace
+
+void EffectRendererB::CreateRenderThreadResources(GpuSimulationDispatcher* Dispatcher) {
+  EffectRenderer::CreateRenderThreadResources(Dispatcher);
+  if (!SecondaryGeometryAllowed(FeatureLevel)) return;
+  GpuResourceCreateInfo Info;
+  Info.Label = u"EffectRibbonSecondaryVertices";
+  SecondaryVertexBuffer.Initialize(4, SecondaryVertexCount, SecondaryVertexFormat, SecondaryVertexUsage, Info);
+  SecondaryGeometry.Description.Reset();
+  SecondaryGeometry.Description.AllowUpdate = 1;
+  SecondaryGeometry.InitResource();
+}
+
+void EffectRendererB::ReleaseRenderThreadResources() {
+  EffectRenderer::ReleaseRenderThreadResources();
+  if (!SecondaryGeometryAllowed(FeatureLevel)) return;
+  SecondaryGeometry.ReleaseResource();
+  SecondaryVertexBuffer.Release();
 }
 
 // ---------------------------------------------------------------------------

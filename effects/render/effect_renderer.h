@@ -11,6 +11,7 @@
 #include "core/math/math_types.h"
 #include "effects/runtime/gpu_read_write_buffer.h"
 #include "effects/runtime/gpu_simulation_dispatcher.h"
+#include "host/render/gpu_geometry.h"
 #include "host/render/material.h"
 #include "host/render/render_resource.h"
 #include "host/render/scene_drawing.h"
@@ -237,6 +238,12 @@ class EffectRenderer {
   DynArray<const Material*> MaterialList;
   MaterialRelevance Relevance;
   GpuCounterPool* GpuCounter = nullptr;
+  // The ribbon kind's second pass: a small writable vertex buffer and the
+  // GPU geometry drawn from it, made by its render-thread resources where
+  // the device exists and the platform allows GPU geometry; released by
+  // the release or, failing that, by destruction.
+  GpuReadWriteBuffer SecondaryVertexBuffer;
+  GpuGeometry SecondaryGeometry;
 
  private:
   void ReleaseCounter();
@@ -267,6 +274,16 @@ class EffectRendererB final : public EffectRenderer {
                                             EmitterRuntime& Runtime);
   // The memory the current snapshot holds: 136 bytes, plus its arrays.
   int32_t GetDynamicDataSize() const;
+  // The base's steps; then, with a device and a platform (of the feature
+  // level) whose GPU geometry is allowed, SecondaryVertexBuffer of
+  // SecondaryVertexCount 4-byte elements and the initialised, empty
+  // SecondaryGeometry (its description updated every frame).
+  void CreateRenderThreadResources(GpuSimulationDispatcher* Dispatcher) override;
+  // The base's steps; then, under the same test, both released.
+  void ReleaseRenderThreadResources() override;
+  static constexpr uint32_t SecondaryVertexCount = 256;
+  static constexpr uint8_t SecondaryVertexFormat = 13;
+  static constexpr uint32_t SecondaryVertexUsage = 0x208;
 
   float Factors[4] = {1, 1, 1, 1};
   int32_t MaxTessellation = 16;

@@ -16,6 +16,8 @@
 #include "effects/runtime/runtime_module_settings.h"
 #include "effects/runtime/testing/data_set_layouts.h"
 #include "effects/runtime/vm_type_registry.h"
+#include "host/render/gpu_geometry.h"
+#include "host/render/render_device.h"
 
 namespace {
 
@@ -130,6 +132,45 @@ TEST_F(RibbonFrame, ConstructionClampsTensionAndAngle) {
     EXPECT_NEAR(Made.AngleRadians, Case.ExpectedRadians, 1.0e-6f) << Case.Degrees;
     EXPECT_EQ(Made.CurveTension, Case.ExpectedTension) << Case.Tension;
   }
+}
+
+TEST_F(RibbonFrame, TheSecondPassResourcesFollowTheDeviceAndThePlatformMask) {
+  InitializeGpuDevice();
+  GpuDevice* const Device = GpuDeviceInstance;
+  const uint64_t SavedMask = GpuGeometryPlatformMask;
+  struct ResourceCase {
+    const char* Name;
+    bool Device;
+    uint64_t Mask;
+    bool Made;
+  };
+  const ResourceCase Cases[] = {
+      {"a device and the stand-in's mask bit", true, uint64_t(1) << PlatformCodeStandIn, true},
+      {"the platform's mask bit cleared", true, 0, false},
+      {"no device", false, uint64_t(1) << PlatformCodeStandIn, false},
+  };
+  Build({});
+  for (const ResourceCase& Case : Cases) {
+    SCOPED_TRACE(Case.Name);
+    GpuGeometryPlatformMask = Case.Mask;
+    GpuDeviceInstance = Case.Device ? Device : nullptr;
+    EffectRendererB Made(0, *Settings, Runtime);
+    Made.CreateRenderThreadResources(nullptr);
+    EXPECT_EQ(Made.SecondaryVertexBuffer.NumBytes, Case.Made ? 4u * EffectRendererB::SecondaryVertexCount : 0u);
+    EXPECT_EQ(Made.SecondaryGeometry.IsInitialized(), Case.Made);
+    EXPECT_EQ(Made.SecondaryGeometry.Description.AllowUpdate, Case.Made ? 1 : 0);
+    Made.ReleaseRenderThreadResources();
+    EXPECT_EQ(Made.SecondaryVertexBuffer.NumBytes, 0u);
+    EXPECT_FALSE(Made.SecondaryGeometry.IsInitialized());
+  }
+  GpuDeviceInstance = Device;
+  GpuGeometryPlatformMask = SavedMask;
+  // Destruction without a release gives both back.
+  EffectRendererB Kept(0, *Settings, Runtime);
+  Kept.CreateRenderThreadResources(nullptr);
+  EXPECT_TRUE(Kept.SecondaryGeometry.IsInitialized());
+  EXPECT_FALSE(IsGpuGeometryPlatformEnabled(-1));
+  EXPECT_FALSE(IsGpuGeometryPlatformEnabled(PlatformCodeCount));
 }
 
 TEST_F(RibbonFrame, NoSnapshotWithoutTwoParticlesOrAKey) {
