@@ -9,6 +9,7 @@
 
 #include "core/math/scalar_math.h"
 #include "effects/providers/functions/force_drag_provider.h"
+#include "effects/providers/functions/operand_decoding.h"
 
 namespace {
 
@@ -157,16 +158,6 @@ BoolIn DecodeBoolIn(VmContext& Context) {
 // The output record must outlive the writes: a discarded result lands in
 // its scratch.
 BoolOut BoolOf(VmOutputOperand& Out) { return {Out.Address, Out.Wanted}; }
-
-template <int32_t N>
-void DecodeInputs(VmInputOperand (&In)[N], VmContext& Context) {
-  for (VmInputOperand& Operand : In) VmContext::DecodeInputOperand(Operand, Context);
-}
-
-template <int32_t N>
-void DecodeOutputs(VmOutputOperand (&Out)[N], VmContext& Context) {
-  for (VmOutputOperand& Operand : Out) VmContext::DecodeOutputOperand(Operand, Context);
-}
 
 int32_t SaturatingAdd(int32_t A, int32_t B) {
   const int64_t Sum = int64_t(A) + int64_t(B);
