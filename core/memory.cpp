@@ -190,17 +190,44 @@ MemoryStack& MemoryStack::Get() {
   return Stack;
 }
 
-MemoryStack::~MemoryStack() {
-  for (Chunk* List : {TopChunk, FreeChunks}) {
-    while (List) {
-      Chunk* Previous = List->Previous;
-      FreeMemory(List);
-      List = Previous;
-    }
+namespace {
+void FreeChunkList(MemoryStack::Chunk* List) {
+  while (List) {
+    MemoryStack::Chunk* Previous = List->Previous;
+    FreeMemory(List);
+    List = Previous;
   }
+}
+}  // namespace
+
+// The chunks of a stack whose thread ended while detached marks of it were
+// held: freed with the last of those marks.
+struct OrphanedChunks {
+  MemoryStack::Chunk* InUse;
+  MemoryStack::Chunk* Free;
+  std::atomic<int32_t> References;
+};
+
+MemoryStack::~MemoryStack() {
+  // The thread is ending: its detached marks lose their stack, and memory
+  // still lent through them stays until they are released.
+  OrphanedChunks* Orphans = nullptr;
+  int32_t Held = 0;
+  for (DetachedMemoryMark* Detached = DetachedMarks; Detached; Detached = Detached->Outer) ++Held;
+  if (Held) Orphans = new (std::nothrow) OrphanedChunks{TopChunk, FreeChunks, {Held}};
+  while (DetachedMemoryMark* Detached = DetachedMarks) {
+    DetachedMarks = Detached->Outer;
+    Detached->Mark.Stack = nullptr;
+    Detached->Orphans = Orphans;
+    Detached->DropReference();
+  }
+  if (Orphans) return;
+  FreeChunkList(TopChunk);
+  FreeChunkList(FreeChunks);
 }
 
 void* MemoryStack::Allocate(size_t Count, size_t ElementSize, size_t Alignment) {
+  if (DetachedMarks) PopReleasedDetachedMarks();
   if (NumMarks == 0) {
     ReportFatalError(__FILE__, __LINE__, u"MemoryStack: memory taken without an open mark");
     BreakAfterFatalError();
@@ -246,6 +273,22 @@ void MemoryStack::AddChunk(size_t Bytes) {
 
 void MemoryStack::PopToMark(MemoryMark& Mark) {
   if (Mark.Stack != this) return;
+  if (DetachedMarks) PopReleasedDetachedMarks();
+  PopMark(Mark);
+  if (DetachedMarks) PopReleasedDetachedMarks();
+}
+
+void MemoryStack::PopReleasedDetachedMarks() {
+  while (DetachedMemoryMark* Detached = DetachedMarks) {
+    if (Detached->Mark.Depth != NumMarks || !Detached->Released.load(std::memory_order_acquire)) return;
+    DetachedMarks = Detached->Outer;
+    PopMark(Detached->Mark);
+    Detached->DropReference();
+  }
+}
+
+void MemoryStack::PopMark(MemoryMark& Mark) {
+  if (Mark.Stack != this) return;
   if (Mark.Depth != NumMarks) {
     ReportFatalError(__FILE__, __LINE__, u"MemoryStack: mark %d popped while %d marks are open", Mark.Depth, NumMarks);
     BreakAfterFatalError();
@@ -272,5 +315,53 @@ void MemoryStack::PopToMark(MemoryMark& Mark) {
 }
 
 MemoryMark::MemoryMark(MemoryStack& Stack)
-    : Stack(&Stack), SavedTop(Stack.Top), SavedEnd(Stack.End), SavedChunk(Stack.TopChunk),
-      Depth(++Stack.NumMarks) {}
+    : Stack(&Stack), SavedTop(nullptr), SavedEnd(nullptr), SavedChunk(nullptr), Depth(0) {
+  if (Stack.DetachedMarks) Stack.PopReleasedDetachedMarks();
+  SavedTop = Stack.Top;
+  SavedEnd = Stack.End;
+  SavedChunk = Stack.TopChunk;
+  Depth = ++Stack.NumMarks;
+}
+
+DetachedMemoryMark::DetachedMemoryMark() : Owner(&MemoryStack::Get()) {}
+
+DetachedMemoryMark* DetachedMemoryMark::Open() {
+  auto* Made = new (std::nothrow) DetachedMemoryMark();
+  if (!Made) return nullptr;
+  Made->Outer = Made->Owner->DetachedMarks;
+  Made->Owner->DetachedMarks = Made;
+  return Made;
+}
+
+bool DetachedMemoryMark::IsOnCallingThread() const {
+  for (const DetachedMemoryMark* Held = MemoryStack::Get().DetachedMarks; Held; Held = Held->Outer)
+    if (Held == this) return true;
+  return false;
+}
+
+bool DetachedMemoryMark::IsInnermostOnCallingThread() const {
+  return IsOnCallingThread() && Mark.Depth == MemoryStack::Get().GetNumMarks();
+}
+
+void DetachedMemoryMark::Release() {
+  // The opener's writes to the memory (and the frame's use of it) happen
+  // before the owning thread reuses it.
+  Released.store(true, std::memory_order_release);
+  if (IsOnCallingThread()) {
+    MemoryStack& Stack = *Owner;
+    DropReference();  // the stack still holds the object
+    Stack.PopReleasedDetachedMarks();
+    return;
+  }
+  DropReference();
+}
+
+void DetachedMemoryMark::DropReference() {
+  if (References.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
+  if (OrphanedChunks* Chunks = Orphans; Chunks && Chunks->References.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+    FreeChunkList(Chunks->InUse);
+    FreeChunkList(Chunks->Free);
+    delete Chunks;
+  }
+  delete this;
+}

@@ -14,6 +14,7 @@
 // raw blocks follow one rule and one test seam. Plain new throws
 // std::bad_alloc when out of memory; callers that test for null and skip the
 // construction use new (std::nothrow). Sized delete frees like plain delete.
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 
@@ -83,6 +84,7 @@ AllocationObserver* SetAllocationObserver(AllocationObserver* Observer);
 // the same thread, so a frame that takes no more than an earlier one
 // allocates nothing. Everything is freed when the thread ends.
 class MemoryMark;
+class DetachedMemoryMark;
 
 class MemoryStack {
  public:
@@ -106,8 +108,9 @@ class MemoryStack {
   void AddChunk(size_t Bytes);
 
   // Closes Mark: lowers the nesting count and, when the top moved, releases
-  // everything taken after the mark. Popping a mark that is not the innermost
-  // one is a fatal error. MemoryMark::Pop calls this.
+  // everything taken after the mark. Detached marks opened after Mark that
+  // were released go first; popping a mark while a mark opened after it is
+  // still open is a fatal error. MemoryMark::Pop calls this.
   void PopToMark(MemoryMark& Mark);
 
   int32_t GetNumMarks() const { return NumMarks; }
@@ -121,7 +124,16 @@ class MemoryStack {
 
  private:
   friend class MemoryMark;
+  friend class DetachedMemoryMark;
+
+ public:
   struct Chunk;
+
+ private:
+
+  void PopMark(MemoryMark& Mark);
+  // Pops the innermost open marks while they are released detached marks.
+  void PopReleasedDetachedMarks();
 
   uint8_t* Top = nullptr;
   uint8_t* End = nullptr;
@@ -129,6 +141,8 @@ class MemoryStack {
   Chunk* FreeChunks = nullptr;
   int32_t NumMarks = 0;
   size_t ReservedBytes = 0;
+  // The detached marks this stack holds open, innermost first.
+  DetachedMemoryMark* DetachedMarks = nullptr;
 };
 
 // A mark on a thread's MemoryStack (by default the calling thread's), open
@@ -146,9 +160,51 @@ class MemoryMark {
 
  private:
   friend class MemoryStack;
+  friend class DetachedMemoryMark;
   MemoryStack* Stack;
   uint8_t* SavedTop;
   uint8_t* SavedEnd;
   MemoryStack::Chunk* SavedChunk;
   int32_t Depth;
+};
+
+// A mark that outlives the code that opened it and that any thread may
+// release: memory taken on one thread that must live until another thread
+// is done with it (a frame's records, released when the render side ends
+// the frame). Open makes it on the calling thread's stack; the opener calls
+// Release once, from any thread, and never uses the object after that.
+// The stack pops it when it is released and every mark opened after it has
+// gone, so a stack's marks still pop in the reverse order of opening: at
+// once when the opening thread releases it while it is the innermost mark,
+// else at that thread's next use of its stack (opening or popping a mark,
+// taking memory). Popping an older mark while a detached mark above it is
+// still held is the usual fatal error. When a thread ends while marks of
+// its stack are still held, the stack's chunks stay until the last of them
+// is released, so the memory stays valid until then.
+class DetachedMemoryMark {
+ public:
+  // Null only when out of memory.
+  static DetachedMemoryMark* Open();
+  void Release();
+  // True when the mark is held by the calling thread's stack (false once
+  // that thread ended, even where a new thread's stack took its place).
+  bool IsOnCallingThread() const;
+  // IsOnCallingThread, and no mark was opened after it that is still open:
+  // memory taken from the stack now lives as long as this mark.
+  bool IsInnermostOnCallingThread() const;
+
+ private:
+  friend class MemoryStack;
+  DetachedMemoryMark();
+  ~DetachedMemoryMark() = default;
+  void DropReference();
+
+  MemoryMark Mark;
+  MemoryStack* Owner;  // set at opening, never changed
+  DetachedMemoryMark* Outer = nullptr;  // the owning thread's list
+  // The chunks of an ended thread's stack, shared by the marks it held.
+  struct OrphanedChunks* Orphans = nullptr;
+  std::atomic<bool> Released{false};
+  // The opener's and the stack's.
+  std::atomic<int32_t> References{2};
 };

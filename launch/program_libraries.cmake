@@ -21,6 +21,7 @@ set(PROGRAM_LIBRARIES
   function_providers
   audio_providers
   mesh_sampling
+  general_providers
   online_base
   online_sdk
   online_actions

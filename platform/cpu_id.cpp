@@ -70,3 +70,11 @@ uint64_t ReadExtendedControlRegister0() {
 void SetCpuIdOverrideForTesting(CpuIdOverride* Override) {
   InstalledOverride.store(Override, std::memory_order_release);
 }
+
+bool CpuRunsAvx2AndF16c() {
+  const CpuIdRegisters Leaf1 = ReadCpuId(1, 0);
+  constexpr uint32_t Osxsave = 1u << 27, Avx = 1u << 28, F16c = 1u << 29;
+  if ((Leaf1.Ecx & (Osxsave | Avx | F16c)) != (Osxsave | Avx | F16c)) return false;
+  if ((ReadExtendedControlRegister0() & 0x6u) != 0x6u) return false;
+  return (ReadCpuId(7, 0).Ebx & (1u << 5)) != 0;
+}

@@ -49,3 +49,10 @@ struct CpuIdOverride {
 // Installs Override (null restores the real processor). The caller keeps the
 // object alive while it is installed.
 void SetCpuIdOverrideForTesting(CpuIdOverride* Override);
+
+// Whether this processor runs AVX2 and F16C code: F16C (bit 29) and AVX
+// (bit 28) of ECX in leaf 1, AVX2 (bit 5 of EBX) in leaf 7, and the
+// operating system saving the vector registers (OSXSAVE, then the SSE and
+// AVX state bits of XCR0). Asks the processor at each call; callers keep
+// the answer.
+bool CpuRunsAvx2AndF16c();

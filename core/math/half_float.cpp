@@ -32,42 +32,45 @@ void FloatsToHalvesBaseline(const float* In, uint16_t* Out, size_t Count) {
 // rounds those on the first dropped bit) and infinities and NaNs (+-65504
 // here). A group of eight that holds one of them is converted by the scalar
 // rule instead.
-__attribute__((target("avx2,f16c"))) void FloatsToHalvesF16c(const float* In, uint16_t* Out, size_t Count) {
+__attribute__((target("avx2,f16c"))) inline void EightFloatsToHalvesF16c(const float* In, uint16_t* Out) {
   const __m256i ExponentBits = _mm256_set1_epi32(0x7F800000);
   const __m256i FirstNormal = _mm256_set1_epi32(113 << 23);
   const __m256i LastZero = _mm256_set1_epi32(101 << 23);
-  size_t I = 0;
-  for (; I + 8 <= Count; I += 8) {
-    const __m256 Values = _mm256_loadu_ps(In + I);
-    const __m256i Exponents = _mm256_and_si256(_mm256_castps_si256(Values), ExponentBits);
-    const __m256i Subnormal =
-        _mm256_and_si256(_mm256_cmpgt_epi32(FirstNormal, Exponents), _mm256_cmpgt_epi32(Exponents, LastZero));
-    const __m256i Special = _mm256_or_si256(Subnormal, _mm256_cmpeq_epi32(Exponents, ExponentBits));
-    if (_mm256_testz_si256(Special, Special)) {
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(Out + I), _mm256_cvtps_ph(Values, _MM_FROUND_TO_ZERO));
-    } else {
-      for (size_t K = I; K < I + 8; ++K) Out[K] = FloatToHalf(In[K]);
-    }
+  const __m256 Values = _mm256_loadu_ps(In);
+  const __m256i Exponents = _mm256_and_si256(_mm256_castps_si256(Values), ExponentBits);
+  const __m256i Subnormal =
+      _mm256_and_si256(_mm256_cmpgt_epi32(FirstNormal, Exponents), _mm256_cmpgt_epi32(Exponents, LastZero));
+  const __m256i Special = _mm256_or_si256(Subnormal, _mm256_cmpeq_epi32(Exponents, ExponentBits));
+  if (_mm256_testz_si256(Special, Special)) {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(Out), _mm256_cvtps_ph(Values, _MM_FROUND_TO_ZERO));
+  } else {
+    for (size_t K = 0; K < 8; ++K) Out[K] = FloatToHalf(In[K]);
   }
+}
+
+__attribute__((target("avx2,f16c"))) void FloatsToHalvesF16c(const float* In, uint16_t* Out, size_t Count) {
+  size_t I = 0;
+  for (; I + 8 <= Count; I += 8) EightFloatsToHalvesF16c(In + I, Out + I);
   for (; I < Count; ++I) Out[I] = FloatToHalf(In[I]);
 }
 
-// AVX2 and F16C through the platform's processor identification: F16C is
-// bit 29 and AVX bit 28 of ECX in leaf 1, AVX2 bit 5 of EBX in leaf 7, and
-// the operating system must save the vector registers (OSXSAVE, then the
-// SSE and AVX state bits of XCR0).
-bool HasAvx2AndF16c() {
-  const CpuIdRegisters Leaf1 = ReadCpuId(1, 0);
-  constexpr uint32_t Osxsave = 1u << 27, Avx = 1u << 28, F16c = 1u << 29;
-  if ((Leaf1.Ecx & (Osxsave | Avx | F16c)) != (Osxsave | Avx | F16c)) return false;
-  if ((ReadExtendedControlRegister0() & 0x6u) != 0x6u) return false;
-  return (ReadCpuId(7, 0).Ebx & (1u << 5)) != 0;
+void FloatGroupsToHalvesBaseline(const uint8_t* In, size_t InStride, uint16_t* Out, size_t Groups) {
+  for (size_t G = 0; G < Groups; ++G) {
+    const float* Group = reinterpret_cast<const float*>(In + G * InStride);
+    for (size_t K = 0; K < 8; ++K) Out[G * 8 + K] = FloatToHalf(Group[K]);
+  }
+}
+
+__attribute__((target("avx2,f16c"))) void FloatGroupsToHalvesF16c(const uint8_t* In, size_t InStride,
+                                                                  uint16_t* Out, size_t Groups) {
+  for (size_t G = 0; G < Groups; ++G)
+    EightFloatsToHalvesF16c(reinterpret_cast<const float*>(In + G * InStride), Out + G * 8);
 }
 
 // Asked once, on the first conversion of an array, so that loading the
 // library runs no start-up code of its own.
 bool ProcessorHasAvx2AndF16c() {
-  static const bool Has = HasAvx2AndF16c();
+  static const bool Has = CpuRunsAvx2AndF16c();
   return Has;
 }
 
@@ -86,5 +89,14 @@ void FloatsToHalves(const float* In, uint16_t* Out, size_t Count) {
     FloatsToHalvesF16c(In, Out, Count);
   } else {
     FloatsToHalvesBaseline(In, Out, Count);
+  }
+}
+
+void FloatGroupsToHalves(const float* In, size_t InStrideBytes, uint16_t* Out, size_t Groups) {
+  const auto* Bytes = reinterpret_cast<const uint8_t*>(In);
+  if (ProcessorHasAvx2AndF16c()) {
+    FloatGroupsToHalvesF16c(Bytes, InStrideBytes, Out, Groups);
+  } else {
+    FloatGroupsToHalvesBaseline(Bytes, InStrideBytes, Out, Groups);
   }
 }

@@ -62,3 +62,7 @@ inline uint16_t FloatToHalf(float Value) {
 // results), several at a time (half_float.cpp).
 void HalvesToFloats(const uint16_t* In, float* Out, size_t Count);
 void FloatsToHalves(const float* In, uint16_t* Out, size_t Count);
+// Groups of eight consecutive floats, group G at InStrideBytes x G bytes
+// past In (records holding eight floats in a row), into eight halves each,
+// one group after another in Out; the same results as FloatToHalf.
+void FloatGroupsToHalves(const float* In, size_t InStrideBytes, uint16_t* Out, size_t Groups);

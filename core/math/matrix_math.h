@@ -6,6 +6,8 @@
 // axes (first three floats of each row) and row 3 holds the translation.
 // None of these helpers fails: a degenerate input gives a fixed result
 // (DefaultMatrix, DefaultVector, DefaultRotation) as each one states.
+#include <immintrin.h>
+
 #include <algorithm>
 #include <cmath>
 
@@ -69,8 +71,9 @@ inline Matrix44 Matrix44Transpose(const Matrix44& M) {
 // is within MatrixTolerance of zero (the translation row and the fourth
 // column take no part), or when the determinant is exactly 0 or NaN. There
 // is no other tolerance: any non-zero determinant, however small, is
-// inverted.
-inline Matrix44& Matrix44Inverse(const Matrix44& M, Matrix44& Out) {
+// inverted. This is the one-minor-at-a-time form; Matrix44Inverse gives the
+// same bits four minors at a time.
+inline Matrix44& Matrix44InverseOneByOne(const Matrix44& M, Matrix44& Out) {
   bool AllSmall = true;
   for (int R = 0; R < 3; ++R)
     for (int C = 0; C < 3; ++C)
@@ -94,6 +97,66 @@ inline Matrix44& Matrix44Inverse(const Matrix44& M, Matrix44& Out) {
       const float Cofactor = ((R + C) & 1) ? -Minors[C][R] : Minors[C][R];
       Result.M[R][C] = Cofactor * Scale;
     }
+  return Out = Result;
+}
+
+namespace detail {
+
+// Lane C of the result: the 3x3 minor of M without row SkipRow and column
+// C, each lane running Minor3's operations in Minor3's order (so the bits
+// are the same). Rows R0 < R1 < R2 are the rows kept; Column0/1/2 of a row
+// hold, per lane C, the row's first, second and third kept column.
+struct MinorLanes {
+  __m128 Column0, Column1, Column2;
+  explicit MinorLanes(__m128 Row)
+      : Column0(_mm_shuffle_ps(Row, Row, _MM_SHUFFLE(0, 0, 0, 1))),
+        Column1(_mm_shuffle_ps(Row, Row, _MM_SHUFFLE(1, 1, 2, 2))),
+        Column2(_mm_shuffle_ps(Row, Row, _MM_SHUFFLE(2, 3, 3, 3))) {}
+};
+
+inline __m128 MinorsWithoutRow(const MinorLanes& R0, const MinorLanes& R1, const MinorLanes& R2) {
+  const __m128 A = _mm_sub_ps(_mm_mul_ps(R1.Column1, R2.Column2), _mm_mul_ps(R1.Column2, R2.Column1));
+  const __m128 B = _mm_sub_ps(_mm_mul_ps(R1.Column0, R2.Column2), _mm_mul_ps(R1.Column2, R2.Column0));
+  const __m128 C = _mm_sub_ps(_mm_mul_ps(R1.Column0, R2.Column1), _mm_mul_ps(R1.Column1, R2.Column0));
+  return _mm_add_ps(_mm_sub_ps(_mm_mul_ps(R0.Column0, A), _mm_mul_ps(R0.Column1, B)), _mm_mul_ps(R0.Column2, C));
+}
+
+}  // namespace detail
+
+// Matrix44InverseOneByOne's result, bit for bit, with the sixteen minors
+// four at a time (the processor's 4-lane floats, which every target has).
+inline Matrix44& Matrix44Inverse(const Matrix44& M, Matrix44& Out) {
+  const __m128 Row0 = _mm_loadu_ps(M.M[0]), Row1 = _mm_loadu_ps(M.M[1]), Row2 = _mm_loadu_ps(M.M[2]),
+               Row3 = _mm_loadu_ps(M.M[3]);
+  // The upper-left 3x3 block: some |element| above the tolerance (NaN is
+  // not above it, as in the one-by-one test).
+  const __m128 Magnitude = _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF));
+  const __m128 Tolerance = _mm_set1_ps(MatrixTolerance);
+  const __m128 Above =
+      _mm_or_ps(_mm_or_ps(_mm_cmpgt_ps(_mm_and_ps(Row0, Magnitude), Tolerance),
+                          _mm_cmpgt_ps(_mm_and_ps(Row1, Magnitude), Tolerance)),
+                _mm_cmpgt_ps(_mm_and_ps(Row2, Magnitude), Tolerance));
+  if ((_mm_movemask_ps(Above) & 7) == 0) return Out = DefaultMatrix;
+
+  const detail::MinorLanes L0(Row0), L1(Row1), L2(Row2), L3(Row3);
+  __m128 Minors0 = detail::MinorsWithoutRow(L1, L2, L3);
+  __m128 Minors1 = detail::MinorsWithoutRow(L0, L2, L3);
+  __m128 Minors2 = detail::MinorsWithoutRow(L0, L1, L3);
+  __m128 Minors3 = detail::MinorsWithoutRow(L0, L1, L2);
+  // Along the first column, in DeterminantFromMinors' order.
+  const float D = M.M[0][0] * _mm_cvtss_f32(Minors0) - M.M[1][0] * _mm_cvtss_f32(Minors1) +
+                  M.M[2][0] * _mm_cvtss_f32(Minors2) - M.M[3][0] * _mm_cvtss_f32(Minors3);
+  if (!(D < 0.0f || D > 0.0f)) return Out = DefaultMatrix;
+  const __m128 Scale = _mm_set1_ps(1.0f / D);
+  // Row R of the inverse is column R of the minors with the cofactor signs.
+  _MM_TRANSPOSE4_PS(Minors0, Minors1, Minors2, Minors3);
+  const __m128 EvenRow = _mm_castsi128_ps(_mm_setr_epi32(0, int(0x80000000), 0, int(0x80000000)));
+  const __m128 OddRow = _mm_castsi128_ps(_mm_setr_epi32(int(0x80000000), 0, int(0x80000000), 0));
+  Matrix44 Result;
+  _mm_storeu_ps(Result.M[0], _mm_mul_ps(_mm_xor_ps(Minors0, EvenRow), Scale));
+  _mm_storeu_ps(Result.M[1], _mm_mul_ps(_mm_xor_ps(Minors1, OddRow), Scale));
+  _mm_storeu_ps(Result.M[2], _mm_mul_ps(_mm_xor_ps(Minors2, EvenRow), Scale));
+  _mm_storeu_ps(Result.M[3], _mm_mul_ps(_mm_xor_ps(Minors3, OddRow), Scale));
   return Out = Result;
 }
 

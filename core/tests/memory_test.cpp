@@ -8,6 +8,8 @@
 #include <functional>
 #include <new>
 #include <optional>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 #include "host/testing/counting_allocator.h"
@@ -229,6 +231,129 @@ TEST(MemoryStackTest, EachThreadHasItsOwnStack) {
   }).join();
   EXPECT_EQ(OtherMarks, 0);
   EXPECT_NE(Main, Other);
+}
+
+// A worker that takes memory under a detached mark and then waits; the
+// test's thread releases the mark, and the worker's next uses of its stack
+// show when the stack pops it.
+struct DetachedWorker {
+  std::mutex Lock;
+  std::condition_variable Changed;
+  int32_t Step = 0;  // the test's command: 1 once the mark is released
+  int32_t Answered = 0;
+  DetachedMemoryMark* Mark = nullptr;
+  uint32_t* Block = nullptr;
+  int32_t MarksAfter[4] = {-1, -1, -1, -1};
+  std::thread Thread;
+
+  void WaitForStep(int32_t Wanted) {
+    std::unique_lock<std::mutex> Guard(Lock);
+    Changed.wait(Guard, [&] { return Step >= Wanted; });
+  }
+  void WaitForAnswer(int32_t Wanted) {
+    std::unique_lock<std::mutex> Guard(Lock);
+    Changed.wait(Guard, [&] { return Answered >= Wanted; });
+  }
+  void Tell(int32_t NewStep) {
+    { std::lock_guard<std::mutex> Guard(Lock); Step = NewStep; }
+    Changed.notify_all();
+  }
+  void Answer(int32_t Value) {
+    { std::lock_guard<std::mutex> Guard(Lock); Answered = Value; }
+    Changed.notify_all();
+  }
+};
+
+TEST(DetachedMemoryMarkTest, TheOpeningThreadPopsAMarkAnotherThreadReleased) {
+  DetachedWorker W;
+  W.Thread = std::thread([&W] {
+    MemoryStack& Stack = MemoryStack::Get();
+    W.Mark = DetachedMemoryMark::Open();
+    W.Block = Stack.AllocateArray<uint32_t>(4);
+    W.Block[0] = 7;
+    W.Answer(1);
+    W.WaitForStep(1);  // released elsewhere
+    W.MarksAfter[0] = Stack.GetNumMarks();  // not popped yet: nothing used the stack
+    {
+      MemoryMark Next;  // opening a mark pops the released one first
+      W.MarksAfter[1] = Stack.GetNumMarks();
+      EXPECT_EQ(Stack.AllocateArray<uint32_t>(4), W.Block) << "the released memory is handed out again";
+    }
+    W.MarksAfter[2] = Stack.GetNumMarks();
+    W.Answer(2);
+  });
+  W.WaitForAnswer(1);
+  EXPECT_FALSE(W.Mark->IsOnCallingThread());
+  EXPECT_EQ(W.Block[0], 7u);  // still the worker's, readable here
+  W.Mark->Release();
+  W.Tell(1);
+  W.WaitForAnswer(2);
+  W.Thread.join();
+  EXPECT_EQ(W.MarksAfter[0], 1);
+  EXPECT_EQ(W.MarksAfter[1], 1);
+  EXPECT_EQ(W.MarksAfter[2], 0);
+}
+
+// Released while a mark opened after it is still open: it waits for that
+// mark, then goes with it, in the reverse order of opening.
+TEST(DetachedMemoryMarkTest, AReleasedMarkWaitsForTheMarksOpenedAfterIt) {
+  MemoryStack& Stack = MemoryStack::Get();
+  DetachedMemoryMark* Frame = DetachedMemoryMark::Open();
+  ASSERT_NE(Frame, nullptr);
+  void* FrameMemory = Stack.Allocate(64, 1);
+  int32_t MarksWhileInner = -1;
+  {
+    MemoryMark Inner;
+    Stack.Allocate(32, 1);
+    Frame->Release();  // not the innermost: kept
+    MarksWhileInner = Stack.GetNumMarks();
+  }
+  EXPECT_EQ(MarksWhileInner, 2);
+  EXPECT_EQ(Stack.GetNumMarks(), 0) << "popping the inner mark popped the released one under it";
+  MemoryMark Next;
+  EXPECT_EQ(Stack.Allocate(64, 1), FrameMemory);
+  // Released by its own thread while innermost: popped at once.
+  Next.Pop();
+  DetachedMemoryMark* Again = DetachedMemoryMark::Open();
+  EXPECT_TRUE(Again->IsOnCallingThread());
+  EXPECT_EQ(Stack.GetNumMarks(), 1);
+  Again->Release();
+  EXPECT_EQ(Stack.GetNumMarks(), 0);
+}
+
+// The memory lent through a mark stays valid after its thread ended, until
+// the mark is released (the sanitizer builds check both ends).
+TEST(DetachedMemoryMarkTest, MemoryOfAnEndedThreadLivesUntilItsMarksAreReleased) {
+  DetachedMemoryMark* First = nullptr;
+  DetachedMemoryMark* Second = nullptr;
+  uint8_t* Block = nullptr;
+  std::thread([&] {
+    First = DetachedMemoryMark::Open();
+    Block = static_cast<uint8_t*>(MemoryStack::Get().Allocate(3 * MemoryStack::ChunkBytes, 1));
+    std::memset(Block, 0x5A, 3 * MemoryStack::ChunkBytes);
+    Second = DetachedMemoryMark::Open();
+    MemoryStack::Get().Allocate(100, 1);
+  }).join();
+  ASSERT_NE(First, nullptr);
+  ASSERT_NE(Second, nullptr);
+  EXPECT_FALSE(First->IsOnCallingThread());
+  First->Release();
+  EXPECT_EQ(Block[3 * MemoryStack::ChunkBytes - 1], 0x5A) << "freed while a mark still held it";
+  Second->Release();
+}
+
+TEST(DetachedMemoryMarkTest, PoppingAnOlderMarkUnderAHeldDetachedMarkIsAFatalError) {
+  FatalErrorRecorder Recorder;
+  MemoryStack& Stack = MemoryStack::Get();
+  MemoryMark Outer;
+  DetachedMemoryMark* Held = DetachedMemoryMark::Open();
+  Outer.Pop();
+  EXPECT_EQ(Recorder.Reports().size(), 1u);
+  EXPECT_EQ(Stack.GetNumMarks(), 2);
+  Held->Release();  // now the outer mark may go
+  EXPECT_EQ(Stack.GetNumMarks(), 1);
+  Outer.Pop();
+  EXPECT_EQ(Stack.GetNumMarks(), 0);
 }
 
 TEST(MemoryStackTest, MisuseIsAFatalError) {

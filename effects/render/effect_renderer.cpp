@@ -42,12 +42,23 @@ bool UsesGpuSideData() { return RendererCompactVertexData != 0; }
 
 int32_t ChosenOffset(const RendererBindingSlot& Slot) { return UsesGpuSideData() ? Slot.GpuOffset : Slot.Offset; }
 
+void BindFrom(EffectRenderer& Renderer, const ParticleDataSet* Set, const VmVariable& Variable, int32_t Slot,
+              bool* Found = nullptr) {
+  const bool Bound = Set && EffectRenderer::BindAttribute(Renderer.BindingSlots, *Set, Variable, Slot);
+  if (Bound) Renderer.GatheredComponents = std::max(Renderer.GatheredComponents, Renderer.BindingSlots[Slot].GpuOffset +
+                                                   std::max(1, Variable.GetAlignedSize() / 4));
+  if (Found) *Found = Bound;
+}
 void BindFrom(EffectRenderer& Renderer, const ParticleDataSet* Set, const VariableTriple& Binding, int32_t Slot,
               bool* Found = nullptr) {
-  const bool Bound = Set && EffectRenderer::BindAttribute(Renderer.BindingSlots, *Set, Binding.DataSet, Slot);
-  if (Bound) Renderer.GatheredComponents = std::max(Renderer.GatheredComponents, Renderer.BindingSlots[Slot].GpuOffset +
-                                                   std::max(1, Binding.DataSet.GetAlignedSize() / 4));
-  if (Found) *Found = Bound;
+  BindFrom(Renderer, Set, Binding.DataSet, Slot, Found);
+}
+
+// The variable Index that a binding object offers, else the settings' own
+// binding of the slot.
+const VmVariable& OfferedOr(const RendererBindingObject* Object, int32_t Index, const VariableTriple& Binding) {
+  const VmVariable* Offered = Object ? Object->GetOfferedVariable(Index) : nullptr;
+  return Offered ? *Offered : Binding.DataSet;
 }
 
 // One row of a vector as (x, y, z, w) times the rows of M.
@@ -445,12 +456,12 @@ EffectRendererC::EffectRendererC(int32_t Argument, const EffectRendererSettingsC
   BindFrom(*this, Set, B[1], 1);
   for (int32_t Slot = 3; Slot <= 7; ++Slot) BindFrom(*this, Set, B[Slot], Slot);
   BindFrom(*this, Set, B[12], 12);
-  // Bindings 13 to 15 are the variables of the settings' two referenced
-  // objects (the sub-image index, then the camera offset and the sort key).
-  BindFrom(*this, Set, B[13], 13);
+  // Slots 13 to 15 take the variables the settings' two binding objects
+  // offer; a variable they do not offer leaves the settings' binding.
+  BindFrom(*this, Set, OfferedOr(Settings.BindingObjectA, 0, B[13]), 13);
   BindFrom(*this, Set, B[16], 16);
-  BindFrom(*this, Set, B[14], 14);
-  BindFrom(*this, Set, B[15], 15);
+  BindFrom(*this, Set, OfferedOr(Settings.BindingObjectB, 0, B[14]), 14);
+  BindFrom(*this, Set, OfferedOr(Settings.BindingObjectB, 1, B[15]), 15);
   for (int32_t Optional = 0; Optional < 4; ++Optional) {
     bool Found = false;
     BindFrom(*this, Set, B[8 + Optional], 8 + Optional, &Found);
@@ -601,6 +612,7 @@ void EffectRendererC::FillViewDrawData(RendererFrameGpuData& Frame, const Render
 }
 
 ParticleDataBuffer* EffectRendererC::FindDrawnBuffer(const EffectSceneProxy& Proxy) const {
+  // The batches setting is the module's one switch of the batch builders.
   if (!DynamicData || !Proxy.GpuParameterPool || EffectRenderBatchesSetting == 0) return nullptr;
   ParticleDataBuffer* Buffer = SettingsRef::Resolve(*DynamicData);
   return Buffer && Buffer->NumInstances > 0 ? Buffer : nullptr;

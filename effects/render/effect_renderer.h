@@ -104,7 +104,8 @@ struct SettingsRef {
 };
 
 // The render object of one renderer C batch in one view, made per frame in
-// the collector's frame allocator.
+// the collector's frame allocator, which destroys it at the frame's end:
+// its six handles and its multi-buffer resource are released then.
 struct RendererFrameGpuData {
   int32_t IndexA = -1;
   int32_t IndexB = -1;
@@ -120,7 +121,10 @@ struct RendererFrameGpuData {
   SharedResourceHandle SortedIndexView;
   int32_t SortedIndexOffset = -1;
   struct RendererCUniformBlock* Uniform = nullptr;  // in the same frame allocator
-  SharedResourceHandle Extra[5];
+  // Three further views the vertex stage may bind, empty unless the render
+  // side sets them.
+  SharedResourceHandle Extra[3];
+  MultiBufferGpuResource Buffers;
 
   static RendererFrameGpuData* Create(RenderBatchCollector& Collector);
 };

@@ -5,6 +5,7 @@
 #include "effects/render/effect_renderer.h"
 #include "effects/runtime/effects_settings.h"
 #include "effects/runtime/renderer_settings.h"
+#include "effects/runtime/variable_reflection.h"
 #include "effects/runtime/vm_type_registry.h"
 #include "host/io/archive.h"
 #include "host/objects/field_declarations.h"
@@ -14,8 +15,12 @@
 DEFINE_REFLECTED_CLASS_WITH_MEMBERS(EffectRendererSettingsB, u"/Script/Effects", 0,
     REFLECTED_FIELD(FacingMode)
     REFLECTED_FIELD(TilingDistance0)
+    REFLECTED_FIELD(Scale0)
+    REFLECTED_FIELD(Offset0)
     REFLECTED_FIELD(KeySpan0)
     REFLECTED_FIELD(TilingDistance1)
+    REFLECTED_FIELD(Scale1)
+    REFLECTED_FIELD(Offset1)
     REFLECTED_FIELD(KeySpan1)
     REFLECTED_FIELD(DrawOrder)
     REFLECTED_FIELD(CurveTension)
@@ -23,7 +28,8 @@ DEFINE_REFLECTED_CLASS_WITH_MEMBERS(EffectRendererSettingsB, u"/Script/Effects",
     REFLECTED_FIELD(MaxTessellation)
     REFLECTED_FIELD(ConstantTessellation)
     REFLECTED_FIELD(TessellationAngle)
-    REFLECTED_FIELD(ScreenSpaceTessellation))
+    REFLECTED_FIELD(ScreenSpaceTessellation)
+    REFLECTED_FIELD(Bindings))
 
 DEFINE_REFLECTED_CLASS_WITH_MEMBERS(EffectRendererSettingsC, u"/Script/Effects", 0,
     REFLECTED_FIELD(ModeByteA)
@@ -33,7 +39,10 @@ DEFINE_REFLECTED_CLASS_WITH_MEMBERS(EffectRendererSettingsC, u"/Script/Effects",
     REFLECTED_FIELD(GridSize)
     REFLECTED_FIELD(SettingsFlags)
     REFLECTED_FIELD(FadeNear)
-    REFLECTED_FIELD(FadeFar))
+    REFLECTED_FIELD(FadeFar)
+    REFLECTED_FIELD(Bindings)
+    REFLECTED_FIELD_FLAGS(BindingObjectA, FieldFlagTransient)
+    REFLECTED_FIELD_FLAGS(BindingObjectB, FieldFlagTransient))
 
 DynArray<WeakObjectReference> PendingDefaultBindingsB;
 DynArray<WeakObjectReference> PendingDefaultBindingsC;
@@ -48,6 +57,9 @@ namespace {
 // Data stored before this version has no sort mode of its own.
 constexpr int32_t SortModeVersion = 52;
 constexpr uint8_t LegacySortMode = 2;
+// The names of settings C's binding objects inside it.
+constexpr const char16_t* BindingObjectAName = u"BindingObjectA";
+constexpr const char16_t* BindingObjectBName = u"BindingObjectB";
 
 template <int32_t N>
 void SetBindingsFromDefaults(RendererAttributeBinding (&Bindings)[N], const int32_t (&Defaults)[N]) {
@@ -83,6 +95,29 @@ void BindDefaultsOfClassAndPending(const DynArray<WeakObjectReference>& Pending)
   }
 }
 
+// A loaded variable may carry another type than the one its layout caches
+// were computed for: they are computed again on first use.
+template <int32_t N>
+void ForgetLayoutCaches(RendererAttributeBinding (&Bindings)[N]) {
+  for (RendererAttributeBinding& Binding : Bindings) {
+    for (VmVariable* Variable : {&Binding.Bound, &Binding.DataSet, &Binding.Default}) {
+      Variable->CachedAlignedSize = -1;
+      Variable->CachedAlignment = -1;
+    }
+  }
+}
+
+// Owner's binding object: Current when it lies inside Owner; otherwise a
+// new one from Make, which takes the state of Current (the object a state
+// copy pointed it at) when there is one.
+RendererBindingObject* OwnBindingObject(EffectRendererSettingsC& Owner, RendererBindingObject* Current,
+                                        RendererBindingObject* (EffectRendererSettingsC::*Make)()) {
+  if (Current && Current->GetOuter() == &Owner) return Current;
+  RendererBindingObject* Made = (Owner.*Make)();
+  if (Made && Current) Made->CopyBindingsFrom(*Current);
+  return Made;
+}
+
 }  // namespace
 
 EffectRendererSettingsB::EffectRendererSettingsB() {
@@ -92,6 +127,11 @@ EffectRendererSettingsB::EffectRendererSettingsB() {
 void EffectRendererSettingsB::PostInitialize() {
   RendererSettings::PostInitialize();
   PostInitializeSettings(*this, PendingDefaultBindingsB);
+}
+
+void EffectRendererSettingsB::Serialize(Archive& Ar) {
+  RendererSettings::Serialize(Ar);
+  if (Ar.IsLoading()) ForgetLayoutCaches(Bindings);
 }
 
 void EffectRendererSettingsB::SetDefaultBindings() { SetBindingsFromDefaults(Bindings, RendererBDefaultAttributes); }
@@ -113,7 +153,23 @@ EffectRendererSettingsC::EffectRendererSettingsC() {
 
 void EffectRendererSettingsC::PostInitialize() {
   RendererSettings::PostInitialize();
+  BindingObjectA = OwnBindingObject(*this, BindingObjectA, &EffectRendererSettingsC::CreateBindingObjectA);
+  BindingObjectB = OwnBindingObject(*this, BindingObjectB, &EffectRendererSettingsC::CreateBindingObjectB);
   PostInitializeSettings(*this, PendingDefaultBindingsC);
+}
+
+void EffectRendererSettingsC::ReportReferences(ReferenceCollector& Collector) {
+  RendererSettings::ReportReferences(Collector);
+  Collector.AddReference(BindingObjectA, this);
+  Collector.AddReference(BindingObjectB, this);
+}
+
+RendererBindingObject* EffectRendererSettingsC::CreateBindingObjectA() {
+  return ConstructObject<RendererBindingObjectA>(this, BindingObjectAName);
+}
+
+RendererBindingObject* EffectRendererSettingsC::CreateBindingObjectB() {
+  return ConstructObject<RendererBindingObjectB>(this, BindingObjectBName);
 }
 
 void EffectRendererSettingsC::SetDefaultBindings() { SetBindingsFromDefaults(Bindings, RendererCDefaultAttributes); }
@@ -133,6 +189,7 @@ void EffectRendererSettingsC::Serialize(Archive& Ar) {
   Ar.DeclareFormatVersion(EffectsFormatVersion);
   if (Ar.IsLoading() && Ar.GetFormatVersion(EffectsFormatVersion) < SortModeVersion) ModeByteC = LegacySortMode;
   RendererSettings::Serialize(Ar);
+  if (Ar.IsLoading()) ForgetLayoutCaches(Bindings);
   if (Ar.HasError()) return;
   if (Ar.GetTargetPlatform() || Ar.IsLoading()) {
     SerializeArray(Ar, GridItems, int64_t(sizeof(Vector2)), [](Archive& Inner, Vector2& Item) {

@@ -8,6 +8,7 @@
 
 #include "core/containers/dyn_array.h"
 #include "core/math/math_types.h"
+#include "effects/render/renderer_binding_objects.h"
 #include "effects/runtime/emitter_asset.h"
 #include "effects/runtime/variable_triple.h"
 #include "host/objects/objects.h"
@@ -39,6 +40,9 @@ class EffectRendererSettingsB : public RendererSettings {
   // object still alive.
   static void BindPendingDefaults();
   EffectRenderer* CreateRenderer(int32_t Argument, EmitterRuntime* Runtime) const override;
+  // The reflected fields; a load forgets the layout caches of the bindings'
+  // variables (the stored types may differ from those they were made for).
+  void Serialize(Archive& Ar) override;
 
   uint8_t FacingMode = 0;
   float TilingDistance0 = 0.0f;
@@ -66,13 +70,23 @@ class EffectRendererSettingsC : public RendererSettings {
   static constexpr int32_t BindingCount = 17;
   EffectRendererSettingsC();
 
+  // Makes the object's two binding objects inside it (an object made from
+  // a template or duplicated takes the state of its source's, whose
+  // pointers the state copy brought), then the default bindings as for
+  // settings B.
   void PostInitialize() override;
+  // The binding objects' makers: one of each kind, inside this object, or
+  // null when it cannot be made.
+  virtual RendererBindingObject* CreateBindingObjectA();
+  virtual RendererBindingObject* CreateBindingObjectB();
+  // A binding object that goes leaves its pointer null.
+  void ReportReferences(ReferenceCollector& Collector) override;
   void SetDefaultBindings();
   static void BindPendingDefaults();
   EffectRenderer* CreateRenderer(int32_t Argument, EmitterRuntime* Runtime) const override;
   // The reflected fields, then GridItems when the archive writes for a
   // target platform or loads; data stored before format 52 gets sort mode
-  // 2.
+  // 2. A load forgets the layout caches of the bindings' variables.
   void Serialize(Archive& Ar) override;
 
   uint8_t ModeByteA = 0;  // the draw mode
@@ -86,6 +100,10 @@ class EffectRendererSettingsC : public RendererSettings {
   RendererAttributeBinding Bindings[BindingCount];
   // The items of all cells of the grid, in cell order.
   DynArray<Vector2> GridItems;
+  // The first offers the renderer's slot 13, the second slots 14 and 15
+  // (never stored: each object makes its own).
+  RendererBindingObject* BindingObjectA = nullptr;
+  RendererBindingObject* BindingObjectB = nullptr;
 };
 
 // The default attribute (a WellKnownAttributes position) of each binding.

@@ -9,6 +9,12 @@
 // One command type serves every kind: a payload, copied into the node, and a
 // body run with it on the render side. The payload's destructor releases
 // what it owns once the body has run.
+//
+// TargetThread picks where a queued node runs: the render thread (the
+// default), or the main thread (TaskThreadMain) for the few commands that
+// hand results back to game objects. A main-thread command is always queued
+// (its sender runs on a tick thread and the handing-over must not run inside
+// that tick); its body receives the direct command list, which it ignores.
 #include <cstdint>
 #include <utility>
 
@@ -16,10 +22,14 @@
 #include "host/tasks/render_handoff.h"
 #include "host/tasks/task_graph.h"
 
-template <typename Payload, void (*Body)(Payload&, GpuCommandList&)>
+template <typename Payload, void (*Body)(Payload&, GpuCommandList&), int32_t TargetThread = TaskThreadRender>
 class EffectRenderCommand final : public DeferredTask {
+  static_assert(TargetThread == TaskThreadRender || TargetThread == TaskThreadMain,
+                "effect commands run on the render thread or the main thread");
+
  public:
   using PayloadType = Payload;
+  static constexpr int32_t TargetThreadValue = TargetThread;
 
   // A node from the calling thread's pool (thread mask 255, no completion
   // event); the caller dispatches it with Dispatch.
@@ -28,7 +38,7 @@ class EffectRenderCommand final : public DeferredTask {
     return DeferredTask::Create<EffectRenderCommand>(Prerequisites, ThreadValue);
   }
 
-  // Moves the payload into the node and queues it for the render thread.
+  // Moves the payload into the node and queues it for its target thread.
   static void Dispatch(const TaskCreationHandle<EffectRenderCommand>& Handle, Payload&& Data) {
     EffectRenderCommand* Node = Handle.Node;
     Node->Data = std::move(Data);
@@ -36,13 +46,18 @@ class EffectRenderCommand final : public DeferredTask {
     // when the node runs and lets go of it meanwhile.
     TaskEvent* Event = Node->CompletionEvent;
     if (Event) Event->AddReference();
-    DeferredTask::DispatchWithPrerequisites(Node, Handle.Prerequisites, Handle.ThreadValue, true);
+    if constexpr (TargetThread == TaskThreadRender) {
+      DeferredTask::DispatchWithPrerequisites(Node, Handle.Prerequisites, Handle.ThreadValue, true);
+    } else {
+      DeferredTask::DispatchWithPrerequisitesF(Node, Handle.Prerequisites, Handle.ThreadValue, true, TargetThread);
+    }
     if (Event) Event->ReleaseReference();
   }
 
-  // Runs Body at once where render work may run now, else queues it.
+  // Runs Body at once where render work may run now, else queues it (a
+  // main-thread command is always queued).
   static void RunOrEnqueue(Payload&& Data) {
-    if (CanDoRenderWorkNow()) {
+    if (TargetThread == TaskThreadRender && CanDoRenderWorkNow()) {
       Body(Data, GetDirectGpuCommandList());
       return;
     }

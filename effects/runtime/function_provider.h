@@ -14,6 +14,7 @@
 
 class EffectInstance;
 class EmitterRuntime;
+class HashBuilder;
 class GpuCommandList;
 class String;
 struct VmVariable;
@@ -49,6 +50,8 @@ class ProviderRenderProxy {
   InternedName ParameterName;
   HashSet<uint64_t> InstanceSetA;
   HashSet<uint64_t> InstanceSetB;
+  // The cells of a grid provider's instance (0 for other proxies).
+  int32_t CellCount = 0;
 };
 
 struct ProviderGpuParameterInfo;
@@ -115,6 +118,12 @@ class FunctionProvider : public ReflectedObject {
   // own.
   virtual bool CopySettingsIfSameClass(FunctionProvider* Other) const;
   virtual bool HasEqualSettings(const FunctionProvider* Other) const;
+  // Adds what the provider's GPU code depends on to a program's compile
+  // hash; false when it cannot. The base adds nothing.
+  virtual bool AppendCompileHash(HashBuilder& Builder) const {
+    (void)Builder;
+    return true;
+  }
 
   // The after-load hook of every provider: the reflected object's, then
   // bit 0 of the flag word set. Derived providers' hooks run it first.
@@ -147,6 +156,14 @@ class FunctionProvider : public ReflectedObject {
     AppendEmitterDependencies(Data, Instance, Out);
   }
   bool CopySettingsTo(FunctionProvider* Other) const { return CopySettingsIfSameClass(Other); }
+
+  // Stores Proxy as the render proxy. One stored before (made by a base
+  // constructor, never handed to the render side) is deleted at once.
+  void ReplaceRenderProxy(ProviderRenderProxy* Proxy) {
+    ProviderRenderProxy* const Old = RenderProxy;
+    RenderProxy = Proxy;
+    delete Old;
+  }
 
   // Owned; null until a derived provider makes one.
   ProviderRenderProxy* RenderProxy = nullptr;

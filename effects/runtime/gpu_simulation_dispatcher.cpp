@@ -2,6 +2,7 @@
 
 #include "host/render/scene_drawing.h"
 
+#include "effects/runtime/gpu_read_write_buffer.h"
 #include "effects/runtime/gpu_tick_record.h"
 
 void ComputeFoldedArrayKey(FoldedKeyRecord& Record) {
@@ -46,6 +47,29 @@ void GpuSimulationDispatcher::ForgetEmitter(const GpuEmitterRecord* Record, cons
 GpuSimulationDispatcher::~GpuSimulationDispatcher() {
   for (GpuTickRecord* Record : Queued) delete Record;
   CounterPool->Release();
+  for (DynArray<GpuReadWriteBuffer*>& Map : ScratchBuffers) {
+    for (GpuReadWriteBuffer* Buffer : Map) {
+      Buffer->Destruct();
+      delete Buffer;
+    }
+  }
+}
+
+GpuReadWriteBuffer& GpuBufferMap::FindOrAdd(GpuSimulationDispatcher& Dispatcher, GpuCommandList& /*Commands*/,
+                                            uint8_t Format, bool SecondMap) {
+  const int32_t Map = SecondMap ? 1 : 0;
+  DynArray<uint8_t>& Formats = Dispatcher.ScratchFormats[Map];
+  DynArray<GpuReadWriteBuffer*>& Buffers = Dispatcher.ScratchBuffers[Map];
+  for (int32_t i = 0; i < Formats.GetCount(); ++i) {
+    if (Formats[i] == Format) return *Buffers[i];
+  }
+  auto* Buffer = new GpuReadWriteBuffer();
+  // Format 1 holds four 32-bit floats per element; the others one word.
+  const uint32_t ElementSize = Format == 1 ? 16u : 4u;
+  Buffer->Initialize(ElementSize, ScratchBufferElements, Format, 1, GpuResourceCreateInfo());
+  Formats.Add(Format);
+  Buffers.Add(Buffer);
+  return *Buffer;
 }
 
 void GpuSimulationDispatcher::QueueTickRecord(GpuTickRecord&& Record) {

@@ -74,6 +74,19 @@ class GpuCounterPool {
   int32_t References = 1;
 };
 
+class GpuCommandList;
+struct GpuReadWriteBuffer;
+
+// The dispatcher's scratch writable buffers, one per format code in each of
+// two maps: a stage binds one to an output it does not really write. Made
+// on first use (ScratchBufferElements elements of the format's element
+// size) and kept until the dispatcher goes.
+struct GpuBufferMap {
+  static constexpr uint32_t ScratchBufferElements = 64;
+  static GpuReadWriteBuffer& FindOrAdd(class GpuSimulationDispatcher& Dispatcher, GpuCommandList& Commands,
+                                       uint8_t Format, bool SecondMap);
+};
+
 class GpuSimulationDispatcher {
  public:
   GpuSimulationDispatcher();
@@ -117,6 +130,14 @@ class GpuSimulationDispatcher {
   // true; otherwise changes nothing and answers false.
   bool AddSortRequestIfAccepted(ParticleSortRequest& Request);
 
+  // The global field data the collision queries read: two sets of four
+  // 4-float vectors, four textures (empty allowed) and two values.
+  Vector4 FieldVectorsA[4] = {};
+  Vector4 FieldVectorsB[4] = {};
+  SharedResourceHandle FieldTextures[4];
+  float FieldValueA = 0.0f;
+  float FieldValueB = 0.0f;
+
   GpuSimulationDispatcher(const GpuSimulationDispatcher&) = delete;
   GpuSimulationDispatcher& operator=(const GpuSimulationDispatcher&) = delete;
   ~GpuSimulationDispatcher();
@@ -125,4 +146,8 @@ class GpuSimulationDispatcher {
   DynArray<const GpuEmitterRecord*> Records;
   DynArray<const ParticleDataSet*> DataSets;
   DynArray<GpuTickRecord*> Queued;
+  friend struct GpuBufferMap;
+  // Owned scratch buffers by format code, in the two maps.
+  DynArray<GpuReadWriteBuffer*> ScratchBuffers[2];
+  DynArray<uint8_t> ScratchFormats[2];
 };

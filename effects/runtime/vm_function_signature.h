@@ -20,6 +20,8 @@ inline constexpr uint8_t VmSignatureSupportsCpu = 1u << 3;
 inline constexpr uint8_t VmSignatureSupportsGpu = 1u << 4;
 inline constexpr uint8_t VmSignatureFlagMask = 0x3f;
 
+// Word is the reserved 8-byte word (0 in every published signature) and
+// Specifiers the extra entries; both are copied with the signature.
 struct VmFunctionSignature {
   InternedName Name;
   VmVariableArray Inputs;
@@ -33,6 +35,12 @@ struct VmFunctionSignature {
   VmFunctionSignature& operator=(const VmFunctionSignature& Source);
   VmFunctionSignature(VmFunctionSignature&&) noexcept = default;
   VmFunctionSignature& operator=(VmFunctionSignature&&) noexcept = default;
+  // The owner's order: the specifiers, then the outputs, then the inputs.
+  ~VmFunctionSignature() {
+    Specifiers.Empty();
+    FreeVmVariableArray(Outputs);
+    FreeVmVariableArray(Inputs);
+  }
 
   // Empty name and pins, word 0, bits 3 and 4 set, no specifiers.
   static void Construct(VmFunctionSignature& Signature);

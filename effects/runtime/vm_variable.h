@@ -32,6 +32,11 @@ struct VmTypePair {
   }
 };
 
+// The type reference of a pin or variable (object, kind, aligned-size cache)
+// under the name the provider code uses for it. VmVariable keeps the same
+// triple inline (Type, TypeKind, CachedAlignedSize).
+using VmTypeDefinition = VmTypePair;
+
 // The type object whose size and alignment lay a value out: the VM's int32
 // for an enumeration, else the type object itself (null stays null).
 const ReflectedStruct* ResolveVmTypeObject(const ReflectedStruct* Type, uint16_t TypeKind);

@@ -61,12 +61,33 @@ void GpuCommandList::Execute(const GpuCommand& Command, const GpuCommandList& So
     if (!Copy->Source || !Copy->Destination) return;
     const GpuTexture& From = *Copy->Source;
     GpuTexture& To = *Copy->Destination;
-    const uint32_t Rows = std::min(From.Height, To.Height);
-    const uint32_t RowBytes = std::min(From.Width * From.BytesPerTexel, To.Width * To.BytesPerTexel);
     if (From.Memory.IsEmpty() || To.Memory.IsEmpty()) return;
-    for (uint32_t Row = 0; Row < Rows; ++Row) {
-      std::memcpy(To.Memory.GetData() + size_t(Row) * To.Width * To.BytesPerTexel,
-                  From.Memory.GetData() + size_t(Row) * From.Width * From.BytesPerTexel, RowBytes);
+    if (Copy->IsWhole()) {
+      const uint32_t Rows = std::min(From.Height, To.Height);
+      const uint32_t RowBytes = std::min(From.Width * From.BytesPerTexel, To.Width * To.BytesPerTexel);
+      for (uint32_t Row = 0; Row < Rows; ++Row) {
+        std::memcpy(To.Memory.GetData() + size_t(Row) * To.Width * To.BytesPerTexel,
+                    From.Memory.GetData() + size_t(Row) * From.Width * From.BytesPerTexel, RowBytes);
+      }
+      return;
+    }
+    // A region: cut to what both textures hold (texels of equal size only).
+    if (From.BytesPerTexel != To.BytesPerTexel) return;
+    const uint32_t* S = Copy->SourcePosition;
+    const uint32_t* D = Copy->DestinationPosition;
+    const auto Fit = [](uint32_t Position, uint32_t Wanted, uint32_t Extent) {
+      return Position >= Extent ? 0u : std::min(Wanted, Extent - Position);
+    };
+    const uint32_t Columns = std::min(Fit(S[0], Copy->Size[0], From.Width), Fit(D[0], Copy->Size[0], To.Width));
+    const uint32_t Rows = std::min(Fit(S[1], Copy->Size[1], From.Height), Fit(D[1], Copy->Size[1], To.Height));
+    const uint32_t Layers = std::min(Fit(S[2], Copy->Size[2], From.Depth), Fit(D[2], Copy->Size[2], To.Depth));
+    const size_t Texel = From.BytesPerTexel;
+    for (uint32_t Layer = 0; Layer < Layers; ++Layer) {
+      for (uint32_t Row = 0; Row < Rows; ++Row) {
+        const size_t FromAt = ((size_t(S[2] + Layer) * From.Height + S[1] + Row) * From.Width + S[0]) * Texel;
+        const size_t ToAt = ((size_t(D[2] + Layer) * To.Height + D[1] + Row) * To.Width + D[0]) * Texel;
+        std::memcpy(To.Memory.GetData() + ToAt, From.Memory.GetData() + FromAt, Columns * Texel);
+      }
     }
   }
 }
@@ -213,6 +234,22 @@ void GpuCommandList::CopyTexture(const SharedResourceHandle& Source,
                                       GetGpuResource<GpuTexture>(Destination)});
 }
 
+void GpuCommandList::CopyTextureRegion(const SharedResourceHandle& Source, const SharedResourceHandle& Destination,
+                                       const uint32_t (&SourcePosition)[3], const uint32_t (&Size)[3],
+                                       const uint32_t (&DestinationPosition)[3]) {
+  GpuCopyTextureCommand Copy{GetGpuResource<GpuTexture>(Source), GetGpuResource<GpuTexture>(Destination)};
+  for (int32_t k = 0; k < 3; ++k) {
+    Copy.SourcePosition[k] = SourcePosition[k];
+    Copy.Size[k] = Size[k];
+    Copy.DestinationPosition[k] = DestinationPosition[k];
+  }
+  AppendCommand(Copy);
+}
+
+void GpuCommandList::TransitionTexture(const SharedResourceHandle& Texture, int32_t Access) {
+  AppendCommand(GpuTransitionTextureCommand{GetGpuResource<GpuTexture>(Texture), Access});
+}
+
 void GpuCommandList::BeginEvent(const char16_t* Name) {
   AppendCommand(GpuEventCommand{true, AppendText(Name ? Name : u"")});
 }
@@ -332,6 +369,13 @@ String DescribeGpuCommand(const GpuCommandList& List, const GpuCommand& Command)
           AppendFormatted(Out, "set buffer value offset %u bytes %d", C.Offset, C.ByteCount);
         } else if constexpr (std::is_same_v<T, GpuCopyTextureCommand>) {
           Out.Append(u"copy texture");
+          if (!C.IsWhole()) {
+            AppendFormatted(Out, " from %u,%u,%u size %ux%ux%u to %u,%u,%u", C.SourcePosition[0],
+                            C.SourcePosition[1], C.SourcePosition[2], C.Size[0], C.Size[1], C.Size[2],
+                            C.DestinationPosition[0], C.DestinationPosition[1], C.DestinationPosition[2]);
+          }
+        } else if constexpr (std::is_same_v<T, GpuTransitionTextureCommand>) {
+          AppendFormatted(Out, "transition texture for %s", C.Access == 0 ? "reading" : "writing");
         } else if constexpr (std::is_same_v<T, GpuEventCommand>) {
           if (C.Begin) {
             Out.Append(u"begin event ");

@@ -84,9 +84,21 @@ struct GpuSetBufferValueCommand {
   int32_t ValueOffset;
   int32_t ByteCount;
 };
+// Copies a region of texels: Size {0, 0, 0} (GpuWholeResource) is the whole
+// texture, from and to position 0.
 struct GpuCopyTextureCommand {
   const GpuTexture* Source;
   GpuTexture* Destination;
+  uint32_t SourcePosition[3] = {0, 0, 0};
+  uint32_t Size[3] = {0, 0, 0};
+  uint32_t DestinationPosition[3] = {0, 0, 0};
+  bool IsWhole() const { return Size[0] == 0 && Size[1] == 0 && Size[2] == 0; }
+};
+inline constexpr uint32_t GpuWholeResource[3] = {0, 0, 0};
+// A state transition of a texture: Access 0 for reading, 1 for writing.
+struct GpuTransitionTextureCommand {
+  const GpuTexture* Texture;
+  int32_t Access;
 };
 struct GpuEventCommand {
   bool Begin;
@@ -108,7 +120,8 @@ using GpuCommand =
                  GpuSetParameterBufferCommand, GpuSetWritableViewCommand,
                  GpuTransitionViewsCommand, GpuClearWritableViewCommand, GpuDispatchCommand,
                  GpuSetBufferValueCommand, GpuCopyTextureCommand, GpuEventCommand,
-                 GpuSectionCommand, GpuSubmitHintCommand, GpuFrameStepCommand>;
+                 GpuSectionCommand, GpuSubmitHintCommand, GpuFrameStepCommand,
+                 GpuTransitionTextureCommand>;
 
 class GpuCommandList {
  public:
@@ -180,6 +193,13 @@ class GpuCommandList {
   void ClearWritableView(const SharedResourceHandle& View);
   // Copies the overlapping rows and columns when the command executes.
   void CopyTexture(const SharedResourceHandle& Source, const SharedResourceHandle& Destination);
+  // Copies Size texels (x, y, layers) from SourcePosition to
+  // DestinationPosition, cut to both textures, when the command executes.
+  void CopyTextureRegion(const SharedResourceHandle& Source, const SharedResourceHandle& Destination,
+                         const uint32_t (&SourcePosition)[3], const uint32_t (&Size)[3],
+                         const uint32_t (&DestinationPosition)[3]);
+  // Records a state transition of a texture (0 for reading, 1 for writing).
+  void TransitionTexture(const SharedResourceHandle& Texture, int32_t Access);
   void BeginEvent(const char16_t* Name);
   void EndEvent();
   void BeginSection(uint8_t Section);

@@ -47,7 +47,11 @@ void AddUniqueTexture(DynArray<ReflectedObject*>& Out, ReflectedObject* Texture)
 
 RenderComponentBase::~RenderComponentBase() {
   DestroyRenderState();
-  if (ComponentFence) RenderFence::Free(ComponentFence);
+  // A begun fence is written by render work still queued (its begin, then
+  // the frame end): it goes back to the pool behind that work, so the next
+  // owner never sees this component's frame.
+  if (ComponentFence)
+    RunOnRenderSide([](void* Fence) { RenderFence::Free(static_cast<RenderFence*>(Fence)); }, ComponentFence);
 }
 
 void RenderComponentBase::AttachToScene() {

@@ -73,6 +73,7 @@ GpuBuffer* NewBuffer(uint32_t Size, uint32_t Usage, const GpuResourceCreateInfo&
   if (Info.Label) Buffer->Label = Info.Label;
   if (Size > 0 && Size <= uint32_t(INT32_MAX)) {
     Buffer->Memory.AddZeroed(int32_t(Size));
+    Buffer->Committed = 1;
     if (Info.InitialData) std::memcpy(Buffer->Memory.GetData(), Info.InitialData, Size);
   }
   return Buffer;
@@ -88,7 +89,10 @@ GpuTexture* NewTexture(uint32_t Width, uint32_t Height, uint32_t Depth, uint8_t 
   Texture->Format = Format;
   Texture->Flags = Flags;
   const uint64_t Bytes = uint64_t(Width) * Height * Depth * Texture->BytesPerTexel;
-  if (Bytes <= uint64_t(INT32_MAX)) Texture->Memory.AddZeroed(int32_t(Bytes));
+  if (Bytes <= uint64_t(INT32_MAX)) {
+    Texture->Memory.AddZeroed(int32_t(Bytes));
+    Texture->Committed = Bytes > 0 ? 1 : 0;
+  }
   return Texture;
 }
 

@@ -49,6 +49,9 @@ class GpuBuffer : public SharedResource {
   String Label;
   DynArray<uint8_t> Memory;  // Size bytes
   bool Locked = false;
+  // Set while the buffer holds device memory (from creation, when it got
+  // any); the storage records clear it when they give the memory back.
+  uint8_t Committed = 0;
   // Set while the device still holds work that refers to the buffer (an
   // upload or a copy not yet retired); the owner of the last reference asks
   // the device to drop it before letting the buffer go.
@@ -64,6 +67,7 @@ class GpuTexture : public SharedResource {
   uint32_t Flags = 0;
   uint32_t BytesPerTexel = 4;
   bool IsVolume = false;
+  uint8_t Committed = 0;  // as GpuBuffer::Committed
   DynArray<uint8_t> Memory;  // Width * Height * Depth * BytesPerTexel bytes
 };
 
@@ -160,6 +164,9 @@ struct GpuDeviceCounters {
 
 class GpuDevice {
  public:
+  // The largest buffer or texture that gets memory; a larger one is created
+  // without any (see the header comment).
+  static constexpr uint64_t MaxResourceBytes = uint64_t(INT32_MAX);
   // A buffer of Size bytes, zero-filled, or filled from Info.InitialData.
   SharedResourceHandle CreateBuffer(uint32_t Size, uint32_t Usage, const GpuResourceCreateInfo& Info);
   // The same, locked for writing: *Mapped receives its memory.

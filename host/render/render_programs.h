@@ -331,6 +331,10 @@ void SetCompiledParameters(const GpuProgramType* Type, const ShaderParameterMap&
 // copied: the caller keeps them alive while maps are built.
 void SetCompiledScriptInputs(const GpuProgramType* Type, const String& Description, const void* Inputs);
 
+// The name under which a program declares the pass parameter structure
+// (the per-view constants every pass binds as one parameter buffer).
+inline constexpr char16_t PassParameterStructName[] = u"PassParameters";
+
 // Binds a read/write pair by name: the read view under Name, the writable
 // view under WritableViewPrefix followed by Name (the prefix alone for a
 // null or empty name).

@@ -34,6 +34,14 @@ GpuResource::~GpuResource() {
   if (W.Slots.IsValidIndex(ListIndex) && W.Slots[ListIndex] == this) W.Slots[ListIndex] = nullptr;
 }
 
+// The handles and arrays go with the members (a resource whose GPU half
+// was never made may still hold handles), before the base.
+MultiBufferGpuResource::~MultiBufferGpuResource() { ReleaseResource(); }
+
+void MultiBufferGpuResource::ReleaseGpuSide() {
+  for (SharedResourceHandle& Buffer : Buffers) Buffer.Release();
+}
+
 void GpuResource::InitResource() {
   if (Initialized.load(std::memory_order_acquire)) return;
   InitGpuSide();

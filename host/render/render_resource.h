@@ -19,6 +19,7 @@
 #include <atomic>
 #include <cstdint>
 
+#include "core/containers/dyn_array.h"
 #include "host/tasks/shared_resource.h"
 
 class GpuResource {
@@ -42,6 +43,20 @@ class GpuResource {
 
  private:
   std::atomic<bool> Initialized{false};
+};
+
+// A GPU resource of three buffers, each with the processor-side bytes it is
+// filled from. Giving back the GPU half releases the three handles; the
+// destructor does that, frees the three arrays, then the base goes.
+class MultiBufferGpuResource : public GpuResource {
+ public:
+  static constexpr int32_t BufferCount = 3;
+  MultiBufferGpuResource() = default;
+  ~MultiBufferGpuResource() override;
+  void ReleaseGpuSide() override;
+
+  SharedResourceHandle Buffers[BufferCount];
+  DynArray<uint8_t> Contents[BufferCount];
 };
 
 // Asks for the resource's GPU half (see above). Null does nothing.

@@ -268,7 +268,29 @@ void RenderBatchCollector::AddOneFrameResource(OneFrameResource* Resource) {
   if (Resource) Resources.Add(Resource);
 }
 
+void* RenderBatchCollector::AllocateFrameScratch(size_t Bytes, size_t Alignment) {
+  if (Alignment > 16) return nullptr;
+  DetachedMemoryMark* Mark = nullptr;
+  for (DetachedMemoryMark* Held : ScratchMarks)
+    if (Held->IsOnCallingThread()) Mark = Held;
+  if (!Mark && MemoryStack::Get().GetNumMarks() == 0) {
+    Mark = DetachedMemoryMark::Open();
+    if (Mark) ScratchMarks.Add(Mark);
+  }
+  // Memory above marks the thread opened since would go with them.
+  if (Mark && Mark->IsInnermostOnCallingThread()) return MemoryStack::Get().Allocate(Bytes, 1, 16);
+  return FrameObjects.Allocate(Bytes);
+}
+
+void RenderBatchCollector::AddFrameRecord(FrameRecord* Record) {
+  if (Record) FrameRecords.Add(Record);
+}
+
 void RenderBatchCollector::EndFrame() {
+  for (int32_t I = FrameRecords.GetCount() - 1; I >= 0; --I) FrameRecords[I]->~FrameRecord();
+  FrameRecords.Reset();
+  for (int32_t I = ScratchMarks.GetCount() - 1; I >= 0; --I) ScratchMarks[I]->Release();
+  ScratchMarks.Reset();
   for (OneFrameResource* Resource : Resources) delete Resource;
   Resources.Reset();
   Batches.Reset();

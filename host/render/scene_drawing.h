@@ -169,6 +169,14 @@ class OneFrameResource {
   virtual ~OneFrameResource() = default;
 };
 
+// A record made in a collector's frame scratch (RenderBatchCollector::
+// AllocateFrameScratch) and put on its frame list; the frame's end runs its
+// destructor and the scratch memory goes with the frame.
+class FrameRecord {
+ public:
+  virtual ~FrameRecord() = default;
+};
+
 // ---------------------------------------------------------------------------
 // The dynamic mesh builder
 
@@ -555,6 +563,24 @@ class RenderBatchCollector {
   const DynArray<CollectedLine>& GetLines() const { return Lines; }
   const DynArray<OneFrameResource*>& GetOneFrameResources() const { return Resources; }
 
+  // Frame scratch: Bytes at Alignment (at most 16) valid until the frame
+  // ends, from the memory stack of the calling thread (core/memory.h). The
+  // first request of a frame on a thread whose stack has no open mark opens
+  // a detached mark there; later requests take from it while it is the
+  // stack's innermost mark. EndFrame releases the marks, last opened first
+  // (a thread whose mark another thread released pops it at its next use
+  // of its stack). Where the stack cannot serve (marks of the thread's own
+  // are open), the memory comes from the frame object blocks instead, so
+  // drawing code may run inside scopes with marks of their own. Null when
+  // out of memory.
+  void* AllocateFrameScratch(size_t Bytes, size_t Alignment = 16);
+  // The frame list: records in frame scratch, destroyed at EndFrame, last
+  // added first.
+  void AddFrameRecord(FrameRecord* Record);
+  const DynArray<FrameRecord*>& GetFrameRecords() const { return FrameRecords; }
+  // Threads holding frame scratch of this collector in the current frame.
+  int32_t GetFrameScratchThreadCount() const { return ScratchMarks.GetCount(); }
+
   // The per-frame render objects and the dynamic read buffer of the frame
   // (vertex data and index lists); both are rewound at EndFrame.
   FrameObjectAllocator& GetFrameAllocator() { return FrameObjects; }
@@ -573,6 +599,8 @@ class RenderBatchCollector {
   DynArray<OneFrameResource*> Resources;
   FrameObjectAllocator FrameObjects;
   DynamicReadBuffer ReadBuffer;
+  DynArray<FrameRecord*> FrameRecords;
+  DynArray<class DetachedMemoryMark*> ScratchMarks;
   int32_t FramesEnded = 0;
 };
 

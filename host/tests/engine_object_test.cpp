@@ -163,3 +163,56 @@ TEST_F(EngineObjectTest, WorldOfAContextObjectResolvesOnlyThroughTheEnginesConte
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(EngineObjectTest, NamedTransportsAreMadeOnceAndGoAtExit) {
+  EngineObject* Engine = Make(TestEngine::StaticClass());
+  ASSERT_NE(Engine, nullptr);
+  const InternedName Name(u"LinkTransport");
+  EXPECT_EQ(Engine->CreateNamedTransport(nullptr, Name), nullptr) << "no factory";
+  std::vector<int*> Destroyed;
+  int32_t MadeCount = 0;
+  Engine->SetTransportFactory(
+      [&](World*, const InternedName&) -> void* {
+        ++MadeCount;
+        return new int(7);
+      },
+      [&](void* Transport) {
+        Destroyed.push_back(static_cast<int*>(Transport));
+        delete static_cast<int*>(Transport);
+      });
+  void* First = Engine->CreateNamedTransport(nullptr, Name);
+  ASSERT_NE(First, nullptr);
+  EXPECT_EQ(Engine->CreateNamedTransport(nullptr, Name), First);
+  EXPECT_EQ(MadeCount, 1);
+  EXPECT_EQ(Engine->FindNamedTransport(Name), First);
+  EXPECT_TRUE(Engine->GetTransportName(First) == Name);
+  EXPECT_TRUE(Engine->GetTransportName(&MadeCount).IsNone());
+  void* Second = Engine->CreateNamedTransport(nullptr, InternedName(u"Other"));
+  EXPECT_TRUE(Engine->DestroyNamedTransport(InternedName(u"Other")));
+  EXPECT_FALSE(Engine->DestroyNamedTransport(InternedName(u"Other")));
+  ASSERT_EQ(Destroyed.size(), 1u);
+  EXPECT_EQ(Destroyed[0], Second);
+  Engine->FinishExit();
+  EXPECT_EQ(Destroyed.size(), 2u);
+  EXPECT_EQ(Engine->FindNamedTransport(Name), nullptr);
+}
+
+TEST_F(EngineObjectTest, TransportFailuresAreKeptAndHeard) {
+  EngineObject* Engine = Make(TestEngine::StaticClass());
+  ASSERT_NE(Engine, nullptr);
+  std::vector<int32_t> Heard;
+  Engine->GetTransportFailureList().AddLambda([&](World*, void*, int32_t Kind) { Heard.push_back(Kind); });
+  int Transport = 0;
+  Engine->ReportTransportFailure(nullptr, &Transport, TransportFailureKindConnectionLost, String(u"lost"));
+  Engine->ReportTransportFailure(nullptr, nullptr, TransportFailureKindVersionRejected, String(u"version"));
+  EXPECT_EQ(Heard, (std::vector<int32_t>{3, 6}));
+  ASSERT_EQ(Engine->GetTransportFailureReports().GetCount(), 2);
+  EXPECT_EQ(Engine->GetTransportFailureReports()[0].Transport, &Transport);
+  for (int32_t Index = 0; Index < 100; ++Index) Engine->ReportTransportFailure(nullptr, nullptr, 3, String(u"x"));
+  EXPECT_EQ(Engine->GetTransportFailureReports().GetCount(), EngineObject::MaxTransportFailureReports)
+      << "the newest reports are kept";
+}
+
+}  // namespace

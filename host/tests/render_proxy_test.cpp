@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "host/render/render_component.h"
+#include "host/objects/objects.h"
 #include "host/render/render_frame.h"
 #include "host/tasks/render_handoff.h"
 #include "platform/thread.h"
@@ -76,6 +77,92 @@ TEST(RenderProxyTest, FlushRunsWorkQueuedByOtherThreads) {
   EXPECT_EQ(Ran.load(), 1);
   MainThreadIdIsSet.store(SavedIsSet);
   MainThreadId.store(SavedId);
+}
+
+// ---------------------------------------------------------------------------
+// Destruction of the render base
+
+struct DestructCase {
+  const char* Name;
+  bool Drawn;       // render state created (a proxy made)
+  bool TakesFence;  // the component's fence asked for
+  bool BeginsFence;
+};
+
+// Each case runs twice: a fence given back at destruction is the one the
+// second round takes, so the pool grows by at most one over the table, and
+// a component that never asked for a fence takes none.
+TEST(RenderComponentDestruct, ReleasesWhatTheComponentMadeAndNothingElse) {
+  const DestructCase Cases[] = {
+      {"never drawn, no fence", false, false, false},
+      {"drawn, no fence", true, false, false},
+      {"drawn, fence never begun", true, true, false},
+      {"drawn, fence begun", true, true, true},
+      {"fence begun, never drawn", false, true, true},
+  };
+  LiveTestProxies = 0;
+  RenderFence* Spare = RenderFence::Create();  // the pool holds one free fence
+  RenderFence::Free(Spare);
+  const int32_t FencesBefore = GetRenderFencePoolSize();
+  for (const DestructCase& Case : Cases) {
+    SCOPED_TRACE(Case.Name);
+    for (int Round = 0; Round < 2; ++Round) {
+      auto* Component = ConstructObject<ProxyTestComponent>(GetDefaultObjectOwner());
+      if (Case.Drawn) Component->CreateRenderState();
+      EXPECT_EQ(LiveTestProxies, Case.Drawn ? 1 : 0);
+      if (Case.TakesFence) {
+        RenderFence* Fence = Component->GetRenderFence();
+        if (Case.BeginsFence) RenderFence::Begin(Fence, 0);
+      }
+      Component->MarkForDisposal();
+      CollectGarbage();
+      FlushRenderCommands();
+      EXPECT_EQ(LiveTestProxies, 0);
+      EXPECT_EQ(GetRenderFencePoolSize(), FencesBefore) << "round " << Round;
+    }
+  }
+  RenderFrameEnd();
+}
+
+// With a render thread, the proxy and a begun fence are reached by render
+// work queued before the component went: the proxy is deleted behind it,
+// and the fence goes back to the pool only after its own begin ran, so the
+// next owner of the pooled fence does not find it begun.
+TEST(RenderComponentDestruct, OnTheRenderThreadTheProxyAndABegunFenceGoBehindQueuedWork) {
+  LiveTestProxies = 0;
+  struct Gate {
+    std::atomic<bool> Held{false};
+    std::atomic<bool> Opened{false};
+  } Latch;
+  ASSERT_TRUE(StartRenderThread());
+  RunOnRenderSide(
+      [](void* G) {
+        auto& Self = *static_cast<Gate*>(G);
+        Self.Held.store(true);
+        while (!Self.Opened.load()) std::this_thread::yield();
+      },
+      &Latch);
+  while (!Latch.Held.load()) std::this_thread::yield();
+
+  auto* Component = ConstructObject<ProxyTestComponent>(GetDefaultObjectOwner());
+  Component->CreateRenderState();
+  RenderFence* Fence = Component->GetRenderFence();
+  RenderFence::Begin(Fence, 0);  // its begin waits behind the gate
+  Component->MarkForDisposal();
+  CollectGarbage();
+  EXPECT_EQ(LiveTestProxies, 1) << "the proxy is deleted on the render side, not at once";
+  RenderFence* Next = RenderFence::Create();
+  EXPECT_NE(Next, Fence) << "the begun fence was handed out while its begin was still queued";
+
+  Latch.Opened.store(true);
+  FlushRenderCommands();
+  EXPECT_EQ(LiveTestProxies, 0);
+  RunOnRenderSide([](void*) { RenderFrameEnd(); }, nullptr);
+  FlushRenderCommands();
+  EXPECT_FALSE(RenderFence::IsComplete(Next)) << "the next owner's fence was begun by the destroyed component";
+  RenderFence::Free(Next);
+  StopRenderThread();
+  RenderFrameEnd();
 }
 
 }  // namespace

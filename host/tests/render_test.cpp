@@ -829,4 +829,27 @@ TEST_F(RenderTest, ADuplicateProgramTypeNameIsAFatalError) {
   EXPECT_EQ(FindGpuProgramType(u"TestSimulationProgram"), &TestSimulationType());
 }
 
+// A multi-buffer resource gives its buffers back with its GPU half and
+// keeps the bytes they are filled from; destroyed without a GPU half it
+// still releases the handles it holds.
+TEST(MultiBufferGpuResource, GpuHalfReleaseAndDestructionGiveTheBuffersBack) {
+  struct Counted final : SharedResource {
+    Counted() { DestroyImmediately = 1; }
+  };
+  auto* Buffer = new Counted;
+  SharedResourceHandle Keep(Buffer);
+  {
+    MultiBufferGpuResource Resource;
+    Resource.InitResource();
+    for (SharedResourceHandle& Each : Resource.Buffers) Each = Keep;
+    Resource.Contents[2].SetCountDefaulted(16, false);
+    ASSERT_EQ(Buffer->GetReferenceCount(), 4);
+    Resource.ReleaseResource();
+    EXPECT_EQ(Buffer->GetReferenceCount(), 1);
+    EXPECT_EQ(Resource.Contents[2].GetCount(), 16);
+    for (SharedResourceHandle& Each : Resource.Buffers) Each = Keep;
+  }
+  EXPECT_EQ(Buffer->GetReferenceCount(), 1);
+}
+
 }  // namespace

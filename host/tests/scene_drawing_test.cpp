@@ -5,8 +5,10 @@
 #include <atomic>
 #include <cstring>
 #include <thread>
+#include <vector>
 
 #include "core/math/matrix_math.h"
+#include "core/memory.h"
 #include "core/math/transform_math.h"
 #include "core/math/vector_math.h"
 #include "host/render/render_component.h"
@@ -232,6 +234,123 @@ TEST_F(SceneDrawingTest, FrameEndFreesResourcesOnTheRenderThread) {
   FlushRenderCommands();
   EXPECT_EQ(LiveFrameResources, 0);
   StopRenderThread();
+}
+
+// A frame record that notes the order of destruction.
+std::vector<int32_t> DestroyedFrameRecords;
+struct NumberedFrameRecord final : FrameRecord {
+  explicit NumberedFrameRecord(int32_t InNumber) : Number(InNumber) {}
+  ~NumberedFrameRecord() override { DestroyedFrameRecords.push_back(Number); }
+  int32_t Number;
+};
+
+NumberedFrameRecord* MakeFrameRecord(RenderBatchCollector& Collector, int32_t Number) {
+  void* Memory = Collector.AllocateFrameScratch(sizeof(NumberedFrameRecord));
+  if (!Memory) return nullptr;
+  auto* Record = new (Memory) NumberedFrameRecord(Number);
+  Collector.AddFrameRecord(Record);
+  return Record;
+}
+
+TEST_F(SceneDrawingTest, FrameScratchRecordsGoLastFirstAndTheStackServesTheNextFrame) {
+  RenderBatchCollector Collector;
+  MemoryStack& Stack = MemoryStack::Get();
+  ASSERT_EQ(Stack.GetNumMarks(), 0);
+  DestroyedFrameRecords.clear();
+  NumberedFrameRecord* First = MakeFrameRecord(Collector, 1);
+  ASSERT_NE(First, nullptr);
+  EXPECT_EQ(reinterpret_cast<uintptr_t>(First) % 16, 0u);
+  MakeFrameRecord(Collector, 2);
+  MakeFrameRecord(Collector, 3);
+  EXPECT_EQ(Collector.GetFrameScratchThreadCount(), 1);
+  EXPECT_EQ(Stack.GetNumMarks(), 1) << "one mark for the frame on this thread";
+  EXPECT_EQ(Collector.GetFrameRecords().GetCount(), 3);
+  RenderFrameEnd();
+  EXPECT_EQ(DestroyedFrameRecords, (std::vector<int32_t>{3, 2, 1}));
+  EXPECT_TRUE(Collector.GetFrameRecords().IsEmpty());
+  EXPECT_EQ(Stack.GetNumMarks(), 0);
+  EXPECT_EQ(Collector.GetFrameScratchThreadCount(), 0);
+  EXPECT_EQ(MakeFrameRecord(Collector, 4), First) << "the next frame reuses the stack's memory";
+  Collector.EndFrame();
+}
+
+// Scratch asked for inside a scope with a mark of its own outlives that
+// scope: it does not come from the stack above the scope's mark.
+TEST_F(SceneDrawingTest, FrameScratchInsideAnOwnMarkOutlivesTheMark) {
+  RenderBatchCollector Collector;
+  MemoryStack& Stack = MemoryStack::Get();
+  DestroyedFrameRecords.clear();
+  NumberedFrameRecord* Before = MakeFrameRecord(Collector, 1);  // the frame's mark, at the base
+  NumberedFrameRecord* Inside = nullptr;
+  {
+    MemoryMark Scope;
+    Inside = MakeFrameRecord(Collector, 2);
+    ASSERT_NE(Inside, nullptr);
+  }
+  {
+    MemoryMark Other;
+    std::memset(Stack.Allocate(4096, 1), 0, 4096);  // would overwrite memory lent from above the scope
+  }
+  EXPECT_EQ(Inside->Number, 2);
+  EXPECT_EQ(Before->Number, 1);
+  EXPECT_EQ(Stack.GetNumMarks(), 1);
+  Collector.EndFrame();
+  EXPECT_EQ(DestroyedFrameRecords, (std::vector<int32_t>{2, 1}));
+  EXPECT_EQ(Stack.GetNumMarks(), 0);
+}
+
+// The render thread draws; the frame ends on another thread: the render
+// thread's mark is released there and popped by the render thread at its
+// next use of its stack.
+TEST_F(SceneDrawingTest, FrameScratchOfTheRenderThreadIsPoppedThereAfterTheFrameEnds) {
+  RenderBatchCollector Collector;
+  DestroyedFrameRecords.clear();
+  ASSERT_TRUE(StartRenderThread());
+  struct Seen {
+    RenderBatchCollector* Collector;
+    NumberedFrameRecord* Record = nullptr;
+    int32_t MarksWhileDrawing = -1;
+    int32_t MarksBeforeUse = -1;
+    int32_t MarksInNewMark = -1;
+  } S{&Collector};
+  RunOnRenderSide(
+      [](void* Argument) {
+        auto& State = *static_cast<Seen*>(Argument);
+        State.Record = MakeFrameRecord(*State.Collector, 7);
+        State.MarksWhileDrawing = MemoryStack::Get().GetNumMarks();
+      },
+      &S);
+  FlushRenderCommands();
+  ASSERT_NE(S.Record, nullptr);
+  EXPECT_EQ(S.Record->Number, 7);
+  Collector.EndFrame();  // on this thread
+  EXPECT_EQ(DestroyedFrameRecords, (std::vector<int32_t>{7}));
+  RunOnRenderSide(
+      [](void* Argument) {
+        auto& State = *static_cast<Seen*>(Argument);
+        State.MarksBeforeUse = MemoryStack::Get().GetNumMarks();
+        MemoryMark Next;
+        State.MarksInNewMark = MemoryStack::Get().GetNumMarks();
+      },
+      &S);
+  FlushRenderCommands();
+  StopRenderThread();
+  EXPECT_EQ(S.MarksWhileDrawing, 1);
+  EXPECT_EQ(S.MarksBeforeUse, 1) << "released elsewhere, not yet popped";
+  EXPECT_EQ(S.MarksInNewMark, 1) << "opening a mark popped the released one first";
+}
+
+// The drawing thread ends before the frame does: its records stay valid
+// until the frame's end destroys them.
+TEST_F(SceneDrawingTest, FrameScratchOfAnEndedThreadLivesUntilTheFrameEnds) {
+  RenderBatchCollector Collector;
+  DestroyedFrameRecords.clear();
+  NumberedFrameRecord* Record = nullptr;
+  std::thread([&] { Record = MakeFrameRecord(Collector, 9); }).join();
+  ASSERT_NE(Record, nullptr);
+  EXPECT_EQ(Record->Number, 9);
+  Collector.EndFrame();
+  EXPECT_EQ(DestroyedFrameRecords, (std::vector<int32_t>{9}));
 }
 
 TEST_F(SceneDrawingTest, RemovedFrameEndListenersAreNotCalled) {

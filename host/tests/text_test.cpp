@@ -149,3 +149,33 @@ TEST(FormatWithNamedArguments, OutMayBeAValueAndLongResultsAreWhole) {
 }
 
 }  // namespace
+
+TEST(BuildNameHashSet, SizesOnceAndTheLaterOfEqualKeysWins) {
+  const String Keys[] = {String(u"A"), String(u"B"), String(u"C"), String(u"D"), String(u"A")};
+  const String Values[] = {String(u"1"), String(u"2"), String(u"3"), String(u"4"), String(u"5")};
+  NamedFormatArgumentPair Pairs[5];
+  for (int32_t i = 0; i < 5; ++i) Pairs[i] = {&Keys[i], &Values[i]};
+
+  NamedFormatArguments Map;
+  Map.Add(String(u"Old"), String(u"gone"));
+  EXPECT_EQ(&BuildNameHashSet(Map, Pairs, Pairs), &Map);
+  EXPECT_EQ(Map.GetCount(), 0) << "an empty list leaves an empty map";
+  EXPECT_EQ(Map.GetBucketCount(), 0);
+
+  BuildNameHashSet(Map, Pairs, Pairs + 4);
+  EXPECT_EQ(Map.GetCount(), 4);
+  EXPECT_EQ(Map.GetBucketCount(), 16) << "4 pairs: the smallest power of two above 4/2 + 7";
+  EXPECT_FALSE(Map.Contains(String(u"Old")));
+
+  // Keys[0] and Keys[4] are equal: one element, holding the later value.
+  const NamedFormatArgumentPair Twins[] = {Pairs[0], Pairs[4]};
+  BuildNameHashSet(Map, Twins, Twins + 2);
+  ASSERT_EQ(Map.GetCount(), 1);
+  EXPECT_EQ(Map.GetBucketCount(), 1);
+  EXPECT_EQ(std::u16string(Map.Find(String(u"A"))->GetText()), u"5");
+
+  String Out;
+  BuildNameHashSet(Map, Pairs, Pairs + 5);
+  FormatWithNamedArguments(Out, u"{A}{B}{C}{D}", Map);
+  EXPECT_EQ(std::u16string(Out.GetText()), u"5234") << "the map fills a template";
+}

@@ -36,6 +36,18 @@ String& FormatStringArgs(String& Out, const char16_t* Format, const FormatArgume
   return AssignBuiltText(Out, Buffer, u"FormatString: out of memory for %llu characters");
 }
 
+NamedFormatArguments& BuildNameHashSet(NamedFormatArguments& Map, const NamedFormatArgumentPair* Begin,
+                                       const NamedFormatArgumentPair* End) {
+  const int32_t Count = Begin && End > Begin ? int32_t(End - Begin) : 0;
+  Map = NamedFormatArguments();
+  if (Count == 0) return Map;
+  Map.Empty(Count);
+  for (const NamedFormatArgumentPair* Pair = Begin; Pair != End; ++Pair) {
+    if (Pair->Key && Pair->Value) Map.Add(*Pair->Key, *Pair->Value);
+  }
+  return Map;
+}
+
 String& FormatWithNamedArguments(String& Out, const char16_t* Template, const NamedFormatArguments& Arguments) {
   // Built aside: Out may be one of the map's values.
   InlineFormatBuffer<512> Buffer;

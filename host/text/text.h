@@ -33,6 +33,20 @@ String& FormatString(String& Out, const char16_t* Format, const Values&... Argum
 using NamedFormatArguments = HashMap<String, String>;
 String& FormatWithNamedArguments(String& Out, const char16_t* Template, const NamedFormatArguments& Arguments);
 
+// One entry of a pair list that fills a named-argument map: the key and its
+// value, both kept by the caller.
+struct NamedFormatArgumentPair {
+  const String* Key = nullptr;
+  const String* Value = nullptr;
+};
+// Makes Map hold the pairs of [Begin, End): the map is emptied (an empty
+// list leaves it without buckets), sized once for the pair count (1 bucket
+// below 4 pairs, else the smallest power of two above n/2 + 7), then every
+// pair is added in list order. Of two pairs with equal keys the later value
+// wins. A pair with a null key or value is skipped. Returns Map.
+NamedFormatArguments& BuildNameHashSet(NamedFormatArguments& Map, const NamedFormatArgumentPair* Begin,
+                                       const NamedFormatArgumentPair* End);
+
 // ---- 7-bit text between 8-bit and UTF-16 (the option of platform/unicode.h)
 //
 // These copy one unit for one unit and never decode: a byte with its top

@@ -20,6 +20,8 @@ EngineObject::~EngineObject() {
   // The worlds are inner objects and go with the engine; only the records
   // are ours to free.
   for (WorldContext* Context : WorldContexts) delete Context;
+  if (DestroyTransport)
+    for (const auto& Each : NamedTransports) DestroyTransport(Each.Value);
 }
 
 void EngineObject::Initialize(Application* NewApp) { App = NewApp; }
@@ -30,6 +32,48 @@ void EngineObject::BeginExit() {}
 
 void EngineObject::FinishExit() {
   while (!WorldContexts.IsEmpty()) DestroyWorldContext(*WorldContexts.Last());
+  DynArray<InternedName> Names;
+  for (const auto& Each : NamedTransports) Names.Add(Each.Key);
+  for (const InternedName& Name : Names) DestroyNamedTransport(Name);
+}
+
+void EngineObject::SetTransportFactory(TransportFactory Make, TransportDestroyer Destroy) {
+  MakeTransport = std::move(Make);
+  DestroyTransport = std::move(Destroy);
+}
+
+void* EngineObject::CreateNamedTransport(World* ForWorld, const InternedName& Name) {
+  if (void* const* Made = NamedTransports.Find(Name)) return *Made;
+  if (!MakeTransport) return nullptr;
+  void* Made = MakeTransport(ForWorld, Name);
+  if (Made) NamedTransports.Add(Name, Made);
+  return Made;
+}
+
+void* EngineObject::FindNamedTransport(const InternedName& Name) const {
+  void* const* Found = NamedTransports.Find(Name);
+  return Found ? *Found : nullptr;
+}
+
+InternedName EngineObject::GetTransportName(const void* Transport) const {
+  for (const auto& Each : NamedTransports)
+    if (Each.Value == Transport) return Each.Key;
+  return InternedName();
+}
+
+bool EngineObject::DestroyNamedTransport(const InternedName& Name) {
+  void* const* Found = NamedTransports.Find(Name);
+  if (!Found) return false;
+  void* Doomed = *Found;
+  NamedTransports.Remove(Name);
+  if (DestroyTransport) DestroyTransport(Doomed);
+  return true;
+}
+
+void EngineObject::ReportTransportFailure(World* InWorld, void* Transport, int32_t Kind, const String& Text) {
+  if (FailureReports.GetCount() >= MaxTransportFailureReports) FailureReports.RemoveAt(0);
+  FailureReports.Add(TransportFailureReport{InWorld, Transport, Kind, Text});
+  TransportFailures.Broadcast(InWorld, Transport, Kind);
 }
 
 void EngineObject::Tick(float DeltaSeconds, bool IsIdle) {

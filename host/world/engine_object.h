@@ -26,11 +26,31 @@
 // the application keeps the object alive and clears the pointer at shutdown.
 #include <cstdint>
 
+#include <functional>
+
 #include "host/objects/objects.h"
+#include "host/text/names.h"
+#include "core/containers/delegates.h"
 #include "core/containers/dyn_array.h"
+#include "core/containers/hash_map.h"
+#include "core/containers/string.h"
 
 class Application;  // the launch module's application object
+class World;
 class WorldContext;  // host/world/world.h
+
+// Kinds of transport failure the engine reports.
+inline constexpr int32_t TransportFailureKindConnectionLost = 3;
+inline constexpr int32_t TransportFailureKindVersionRejected = 6;
+
+// One reported transport failure: the world and the transport it concerns
+// (either may be null) and what happened.
+struct TransportFailureReport {
+  World* InWorld = nullptr;
+  void* Transport = nullptr;
+  int32_t Kind = 0;
+  String Text;
+};
 
 class EngineObject : public ReflectedObject {
   DECLARE_REFLECTED_CLASS(EngineObject, ReflectedObject)
@@ -74,7 +94,36 @@ class EngineObject : public ReflectedObject {
   // The number of Tick calls so far (for the frame's bookkeeping and tests).
   uint64_t GetTickCount() const { return TickCount; }
 
+  // ---- Named transports. The engine does not know the transport's type:
+  // the module that has one installs the factory (and the destroyer the
+  // engine uses for its transports at exit). A name names one transport:
+  // creating it again gives the one made before.
+  using TransportFactory = std::function<void*(World* ForWorld, const InternedName& Name)>;
+  using TransportDestroyer = std::function<void(void* Transport)>;
+  void SetTransportFactory(TransportFactory Make, TransportDestroyer Destroy);
+  // Null without a factory or when the factory makes none.
+  void* CreateNamedTransport(World* ForWorld, const InternedName& Name);
+  void* FindNamedTransport(const InternedName& Name) const;
+  // The name of a transport the engine made (the null name for another).
+  InternedName GetTransportName(const void* Transport) const;
+  // Destroys the transport made under Name; false when there is none.
+  bool DestroyNamedTransport(const InternedName& Name);
+
+  // ---- Transport failures: every report is kept (the newest
+  // MaxTransportFailureReports) and heard by the failure list.
+  static constexpr int32_t MaxTransportFailureReports = 64;
+  using TransportFailureList = MulticastDelegate<World*, void*, int32_t>;
+  TransportFailureList& GetTransportFailureList() { return TransportFailures; }
+  void ReportTransportFailure(World* InWorld, void* Transport, int32_t Kind, const String& Text);
+  const DynArray<TransportFailureReport>& GetTransportFailureReports() const { return FailureReports; }
+
  private:
+  TransportFactory MakeTransport;
+  TransportDestroyer DestroyTransport;
+  HashMap<InternedName, void*> NamedTransports;
+  TransportFailureList TransportFailures;
+  DynArray<TransportFailureReport> FailureReports;
+
   Application* App = nullptr;
   DynArray<WorldContext*> WorldContexts;
   uint64_t TickCount = 0;

@@ -34,6 +34,16 @@ class GeometrySource : public ReflectedObject {
   DECLARE_REFLECTED_CLASS(GeometrySource, ReflectedObject)
  public:
   GeometrySource() = default;
+  // A copy owns a geometry of its own (a copy of Other's, or none), so edits
+  // of one source never reach the other's drawing; it is bound to no
+  // editable mesh.
+  GeometrySource& operator=(const GeometrySource& Other) {
+    if (this == &Other) return *this;
+    ReflectedObject::operator=(Other);
+    Geometry = Other.Geometry ? MakeShared<RenderGeometry, RefMode::ThreadSafe>(*Other.Geometry) : nullptr;
+    EditableMeshObject = nullptr;
+    return *this;
+  }
   SharedRef<RenderGeometry, RefMode::ThreadSafe> Geometry;
   // The editable mesh bound to this source (not owned), or null.
   ReflectedObject* EditableMeshObject = nullptr;

@@ -557,6 +557,19 @@ void MeshLodResource::SetVertexColor(int32_t Vertex, uint32_t Color) {
   if (Colors.IsValidIndex(Vertex)) Colors[Vertex] = Color;
 }
 
+StaticMesh::~StaticMesh() {
+  if (!OwnerObject) return;
+  SetObjectHeld(OwnerObject, false);
+  OwnerObject->MarkForDisposal();
+}
+
+ReflectedObject* StaticMesh::GetOwnerObject() {
+  if (OwnerObject) return OwnerObject;
+  OwnerObject = ConstructObject(GetModuleRootClass(), GetDefaultObjectOwner(), nullptr);
+  if (OwnerObject) SetObjectHeld(OwnerObject, true);
+  return OwnerObject;
+}
+
 int32_t StaticMesh::FindMaterialIndex(const InternedName& SlotName) const {
   for (int32_t i = 0; i < MaterialSlots.GetCount(); ++i) {
     if (MaterialSlots[i].SlotName == SlotName) return i;

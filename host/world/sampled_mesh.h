@@ -392,6 +392,10 @@ class MeshRecord {
 // A mesh without bones.
 class StaticMesh : public MeshRecord {
  public:
+  StaticMesh() = default;
+  // Lets go of the owner object: it and what editors put inside it go at
+  // the next collection.
+  ~StaticMesh() override;
   // A material slot: the material (may be null) and the slot's name.
   struct MaterialSlot {
     Material* Object = nullptr;
@@ -402,6 +406,11 @@ class StaticMesh : public MeshRecord {
   int32_t FindMaterialIndex(const InternedName& SlotName) const;
   // The editable mesh made for this mesh, when one was (not owned).
   ReflectedObject* EditableMeshObject = nullptr;
+  // The object that stands for the mesh in the object tree (the mesh is no
+  // reflected object): an editor puts the objects it makes for the mesh,
+  // such as its editable mesh, inside it. A package under the default owner,
+  // made on the first call and held while the mesh lives.
+  ReflectedObject* GetOwnerObject();
   // A fence the render side begins while it reads the mesh's levels; an
   // editor waits on it before writing them (null: none pending).
   RenderFence* PendingRenderFence = nullptr;
@@ -424,6 +433,9 @@ class StaticMesh : public MeshRecord {
     SetBounds(NewBounds);
     ++BoundsUpdates;
   }
+
+ private:
+  ReflectedObject* OwnerObject = nullptr;
 };
 
 // One sampling region of a skeletal mesh: a named part of one level.

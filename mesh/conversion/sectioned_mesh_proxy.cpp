@@ -31,67 +31,6 @@ void PackRenderVertex(SectionRenderVertex& Out, const MeshSectionVertex& Vertex)
   Out.PackedNormal[3] = Vertex.Tangent.FlipBinormal ? PackedSignNegative8 : PackedSignPositive8;
 }
 
-namespace {
-
-// Writes vertex I of Buffers; the texture coordinates only when WriteUVs.
-void WriteSectionVertexStreams(VertexBufferSet& Buffers, int32_t I, const MeshSectionVertex& Vertex, bool WriteUVs) {
-  SectionRenderVertex Packed;
-  PackRenderVertex(Packed, Vertex);
-  std::memcpy(Buffers.PositionData.GetData() + size_t(I) * VertexBufferSet::PositionStride, &Packed.Position, 12);
-  std::memcpy(Buffers.ColorData.GetData() + size_t(I) * VertexBufferSet::ColorStride, &Packed.Color, 4);
-
-  // The frame as the packed bytes give it back, with the binormal's sign
-  // from the determinant of (tangent, binormal, normal).
-  const Vector3 T{UnpackSnorm8(Packed.PackedTangent[0]), UnpackSnorm8(Packed.PackedTangent[1]),
-                  UnpackSnorm8(Packed.PackedTangent[2])};
-  const Vector3 M{UnpackSnorm8(Packed.PackedNormal[0]), UnpackSnorm8(Packed.PackedNormal[1]),
-                  UnpackSnorm8(Packed.PackedNormal[2])};
-  const float W = UnpackSnorm8(Packed.PackedNormal[3]);
-  const Vector3 B = Cross(M, T) * W;
-  const Matrix44 Frame{{{T.x, T.y, T.z, 0}, {B.x, B.y, B.z, 0}, {M.x, M.y, M.z, 0}, {0, 0, 0, 1}}};
-  const float Sign = Matrix44Determinant(Frame) >= 0.0f ? 1.0f : -1.0f;
-  uint8_t* Tangent = Buffers.TangentData.GetData() + size_t(I) * Buffers.GetTangentStride();
-  if (Buffers.HighPrecisionTangents) {
-    const int16_t Words[8] = {PackSnorm16(T.x), PackSnorm16(T.y), PackSnorm16(T.z), PackedSignPositive16,
-                              PackSnorm16(M.x), PackSnorm16(M.y), PackSnorm16(M.z), PackSnorm16(Sign)};
-    std::memcpy(Tangent, Words, sizeof(Words));
-  } else {
-    const int8_t Bytes[8] = {Packed.PackedTangent[0], Packed.PackedTangent[1], Packed.PackedTangent[2],
-                             PackedSignPositive8,     Packed.PackedNormal[0],  Packed.PackedNormal[1],
-                             Packed.PackedNormal[2],  PackSnorm8(Sign)};
-    std::memcpy(Tangent, Bytes, sizeof(Bytes));
-  }
-
-  if (!WriteUVs) return;
-  uint8_t* UVs = Buffers.TexCoordData.GetData() + size_t(I) * Buffers.GetTexCoordStride();
-  for (int32_t C = 0; C < Buffers.TexCoordChannels && C < 4; ++C) {
-    if (Buffers.FullPrecisionUVs) {
-      std::memcpy(UVs + 8 * C, &Packed.UVs[C], 8);
-    } else {
-      const uint16_t Halves[2] = {FloatToHalf(Packed.UVs[C].x), FloatToHalf(Packed.UVs[C].y)};
-      std::memcpy(UVs + 4 * C, Halves, 4);
-    }
-  }
-}
-
-// The four channels of every vertex as halves, converted together: the
-// buffer holds per vertex the eight halves in the order of the vertex's
-// eight floats.
-void WriteSectionHalfUVs(VertexBufferSet& Buffers, const DynArray<MeshSectionVertex>& Vertices) {
-  static_assert(offsetof(MeshSectionVertex, UV3) == offsetof(MeshSectionVertex, UV0) + 3 * sizeof(Vector2));
-  const int32_t N = Vertices.GetCount();
-  DynArray<float> Floats;
-  Floats.AddUninitialized(N * 8);
-  for (int32_t I = 0; I < N; ++I) std::memcpy(&Floats[I * 8], &Vertices[I].UV0, 8 * sizeof(float));
-  FloatsToHalves(Floats.GetData(), reinterpret_cast<uint16_t*>(Buffers.TexCoordData.GetData()), size_t(N) * 8u);
-}
-
-}  // namespace
-
-void WriteSectionVertex(VertexBufferSet& Buffers, int32_t I, const MeshSectionVertex& Vertex) {
-  WriteSectionVertexStreams(Buffers, I, Vertex, true);
-}
-
 SectionedMeshRenderProxy::SectionedMeshRenderProxy(const SectionedMeshComponent& Component)
     : RenderProxy(Component), Relevance(Component.GetMaterialRelevance(0)), LocalBounds(Component.LocalBounds) {
   UsesGpuGeometry = IsGpuGeometryEnabled(GetCurrentShaderPlatform());
@@ -104,7 +43,7 @@ SectionedMeshRenderProxy::SectionedMeshRenderProxy(const SectionedMeshComponent&
     Buffers.HighPrecisionTangents = SectionHighPrecisionTangents;
     Buffers.FullPrecisionUVs = SectionFullPrecisionUVs;
     Buffers.Init(0, Section.Vertices.GetCount(), SectionTexCoordChannels);
-    for (int32_t V = 0; V < Section.Vertices.GetCount(); ++V) WriteSectionVertex(Buffers, V, Section.Vertices[V]);
+    WriteSectionVertices(Buffers, Section.Vertices.GetData(), Section.Vertices.GetCount());
     Record->IndexCopy = Section.Indices;
     Record->SectionMaterial = MaterialOrDefault(Component.GetMaterial(I));
     Record->Visible = Section.Visible;
@@ -170,12 +109,7 @@ void SectionedMeshRenderProxy::UpdateSection(SectionUpdateRecord* Record) {
   // A record for a section this proxy was not built with (a SetSection
   // since changed the count, and the proxy is not rebuilt yet) is dropped.
   if (Target && Record->Vertices.GetCount() == Target->VertexBuffers.VertexCount) {
-    VertexBufferSet& Buffers = Target->VertexBuffers;
-    // Halves of all four channels go through the array conversion.
-    const bool BulkUVs = !Buffers.FullPrecisionUVs && Buffers.TexCoordChannels == 4;
-    for (int32_t I = 0; I < Record->Vertices.GetCount(); ++I)
-      WriteSectionVertexStreams(Buffers, I, Record->Vertices[I], !BulkUVs);
-    if (BulkUVs) WriteSectionHalfUVs(Buffers, Record->Vertices);
+    WriteSectionVertices(Target->VertexBuffers, Record->Vertices.GetData(), Record->Vertices.GetCount());
     Target->VertexBuffers.Upload();
   }
   delete Record;
@@ -186,14 +120,22 @@ void SectionedMeshRenderProxy::SetSectionVisible(int32_t Index, bool Visible) {
   SectionRenderData[Index]->Visible = Visible ? 1 : 0;
 }
 
-void SectionedMeshRenderProxy::FillBatch(RenderBatch& Batch, int32_t S) const {
+FramePrimitiveRecord* FramePrimitiveRecord::Allocate(RenderBatchCollector& Collector) {
+  void* Memory = Collector.AllocateFrameScratch(sizeof(FramePrimitiveRecord), alignof(FramePrimitiveRecord));
+  if (!Memory) return nullptr;
+  auto* Record = ::new (Memory) FramePrimitiveRecord();
+  Collector.AddFrameRecord(Record);
+  return Record;
+}
+
+void SectionedMeshRenderProxy::FillBatch(RenderBatch& Batch, int32_t S, const PrimitiveShaderData* Data) const {
   const SectionRenderDataRecord* Record = SectionRenderData[S];
   Batch.Factory = &Record->Factory;
   Batch.Material = Record->SectionMaterial ? Record->SectionMaterial->GetRenderProxy() : nullptr;
   RenderBatchElement& Element = Batch.Elements[0];
   Element.IndexBuffer = &Record->IndexBuffer;
   Element.UniformBuffer = &Record->Factory.GetUniformBuffer();
-  Element.PrimitiveData = &PrimitiveData;
+  Element.PrimitiveData = Data;
   Element.FirstIndex = 0;
   Element.TriangleCount = uint32_t(Record->IndexCopy.GetCount() / 3);
   Element.MinVertexIndex = 0;
@@ -212,13 +154,17 @@ void SectionedMeshRenderProxy::GetGpuGeometryInstances(DynArray<GpuGeometryInsta
     Instance.Geometry = &Record->Geometry;
     Instance.LocalToWorld = LocalToWorld;
     RenderBatch::Construct(Instance.Batch);
-    FillBatch(Instance.Batch, S);
+    FillBatch(Instance.Batch, S, &PrimitiveData);
   }
 }
 
 void SectionedMeshRenderProxy::GetDynamicBatches(const DynArray<const SceneView*>& Views, uint32_t VisibilityMask,
                                                  RenderBatchCollector& Collector) const {
-  PrimitiveData.Fill(LocalToWorld, LocalBounds);
+  // Each frame's batches read a record of their own frame, so proxies drawn
+  // for several collectors never share the values.
+  PrimitiveShaderData* Data = &PrimitiveData;
+  if (FramePrimitiveRecord* Record = FramePrimitiveRecord::Allocate(Collector)) Data = &Record->Data;
+  Data->Fill(LocalToWorld, LocalBounds);
   for (int32_t S = 0; S < SectionRenderData.GetCount(); ++S) {
     const SectionRenderDataRecord* Record = SectionRenderData[S];
     if (!Record || !Record->Visible) continue;
@@ -226,7 +172,7 @@ void SectionedMeshRenderProxy::GetDynamicBatches(const DynArray<const SceneView*
       if (!(VisibilityMask & (1u << V))) continue;
       RenderBatchPool& Pool = Collector.GetBatchPool();
       RenderBatch& Batch = Pool.Get(Pool.TakeBatches(1));
-      FillBatch(Batch, S);
+      FillBatch(Batch, S, Data);
       Collector.AddBatch(V, Batch);
     }
   }

@@ -60,6 +60,25 @@ struct GpuGeometryInstance {
   RenderBatch Batch;
 };
 
+// The per-frame record of a drawn proxy: taken from the drawing thread's
+// frame scratch and put on the collector's frame list (Allocate), filled by
+// the drawing code with the primitive's shader values that the frame's
+// batches point at, and destroyed with the frame. The other fields start
+// as a record the renderer has not bound yet: no GPU buffer (-1), usage 4,
+// kind 2, no buffer and no layout.
+class FramePrimitiveRecord final : public FrameRecord {
+ public:
+  // Null when out of memory.
+  static FramePrimitiveRecord* Allocate(RenderBatchCollector& Collector);
+
+  int32_t BufferId = -1;
+  uint8_t Usage = 4;
+  int32_t Kind = 2;
+  const void* Buffer = nullptr;
+  const void* Layout = nullptr;
+  PrimitiveShaderData Data;
+};
+
 // A vertex update on its way to the render side: the section and a copy of
 // its vertices.
 struct SectionUpdateRecord {
@@ -90,7 +109,7 @@ class SectionedMeshRenderProxy final : public RenderProxy {
   const DynArray<SectionRenderDataRecord*>& GetSectionRenderData() const { return SectionRenderData; }
 
  private:
-  void FillBatch(RenderBatch& Batch, int32_t Section) const;
+  void FillBatch(RenderBatch& Batch, int32_t Section, const PrimitiveShaderData* Data) const;
 
   DynArray<SectionRenderDataRecord*> SectionRenderData;
   MaterialRelevance Relevance;
@@ -98,7 +117,9 @@ class SectionedMeshRenderProxy final : public RenderProxy {
   // Whether the sections' GPU geometry was built (the feature was enabled
   // for the shader platform when the proxy was made).
   bool UsesGpuGeometry = false;
-  // Refilled each time batches are collected; the batches point at it.
+  // Refilled each time GPU-geometry instances are listed (their batches
+  // point at it), and for dynamic batches when no frame record could be
+  // made.
   mutable PrimitiveShaderData PrimitiveData;
 };
 
@@ -107,3 +128,12 @@ void PackRenderVertex(SectionRenderVertex& Out, const MeshSectionVertex& Vertex)
 // Writes vertex I of Buffers from Vertex (positions, tangent frame,
 // texture coordinates, colour).
 void WriteSectionVertex(VertexBufferSet& Buffers, int32_t I, const MeshSectionVertex& Vertex);
+// Writes vertices 0 .. Count - 1 of Buffers from Vertices, with the bytes
+// WriteSectionVertex gives each. The tangent frames are computed one by one
+// or eight at a time (processors with AVX2 and F16C); Fastest picks the
+// second where the processor runs it, and EightLanes falls back to the
+// first where it does not. Tests compare the two.
+enum class SectionVertexBody : uint8_t { Fastest, OneByOne, EightLanes };
+void WriteSectionVertices(VertexBufferSet& Buffers, const MeshSectionVertex* Vertices, int32_t Count,
+                          SectionVertexBody Body = SectionVertexBody::Fastest);
+bool SectionVertexLanesAvailable();

@@ -210,11 +210,29 @@ void ComponentMeshAdapterA::OnRequestB(EditableMesh* Mesh) {
   Source->EditableMeshObject = Mesh;
 }
 
-ReflectedObject* ComponentMeshAdapterA::OnRequestC(EditableMesh*, ReflectedObject* Object) {
-  Component = CastObject<GeometryComponent>(Object);
-  // Copies for another component are not made here: the second source and
-  // the mesh would have to be duplicated together.
-  return nullptr;
+ReflectedObject* ComponentMeshAdapterA::OnRequestC(EditableMesh* Mesh, ReflectedObject* Object) {
+  // The all-bits marker names no object: it fails the class test unread.
+  Component = Object == AnyObjectMarker() ? nullptr : CastObject<GeometryComponent>(Object);
+  if (!Component || !Mesh) return nullptr;
+  // Without the source the mesh was filled from there is nothing to copy.
+  if (!SecondSource) return nullptr;
+  auto* SourceCopy = CastObject<GeometrySource>(DuplicateObject(SecondSource, Component, nullptr, 0x0FFFFFFF));
+  if (!SourceCopy) return nullptr;
+  SourceCopy->ClearFlags(ObjectFlagNeedsLoadCompletion | ObjectFlagNeedsLoadForInner);
+  Component->SetGeometrySource(SourceCopy);
+  EditableMesh* Copy = Mesh->DuplicateMesh(SourceCopy);
+  if (!Copy) return nullptr;
+  const int32_t Position = Mesh->Observers.Find(this);
+  if (Position >= 0 && Position < Copy->Observers.GetCount()) {
+    if (auto* Twin = CastObject<ComponentMeshAdapterA>(Copy->Observers[Position])) Twin->Source = SourceCopy;
+  }
+  SourceCopy->EditableMeshObject = Copy;
+  if (!EditableMesh::FindSettingsForObject(Component, Mesh->MeshSettings.LodIndex, Copy->MeshSettings)) {
+    // No provider registered: the settings a kind-A lookup would fill.
+    Copy->MeshSettings.SourceObject = SourceCopy;
+  }
+  Copy->NotifyObserversMeshChanged();
+  return Copy;
 }
 
 void ComponentMeshAdapterA::OnPolygonsCreated(EditableMesh* Mesh, const MeshIdList& Ids) {

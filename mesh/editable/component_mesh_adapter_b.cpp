@@ -698,6 +698,7 @@ bool ComponentMeshAdapterB::ObserverReadyB(EditableMesh*) { return true; }
 
 void ComponentMeshAdapterB::OnRequestB(EditableMesh* Mesh) {
   if (!Asset || ObserverReadyA(Mesh)) return;
+  if (ReflectedObject* Owner = Asset->GetOwnerObject()) Mesh->Rename(nullptr, Owner);
   Asset->EditableMeshObject = Mesh;
 }
 

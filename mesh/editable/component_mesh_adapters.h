@@ -217,6 +217,11 @@ class ComponentMeshAdapterA : public ComponentMeshAdapter {
   void OnPolygonsRetriangulated(EditableMesh*, const MeshIdList&) override {}
 };
 
+// The object value with every bit set, which callers of a copy request may
+// pass for "no particular owner": it names no object, so it passes no class
+// test and is never read.
+inline ReflectedObject* AnyObjectMarker() { return reinterpret_cast<ReflectedObject*>(~uintptr_t(0)); }
+
 // The attributes of kind-A meshes.
 void RegisterComponentMeshAttributes(MeshElementTables& Tables);
 bool IsGeometryComponent(ReflectedObject* Object);

@@ -4,6 +4,7 @@
 
 #include "core/containers/string.h"
 #include "core/diagnostics.h"
+#include "host/io/archive.h"
 #include "host/startup/modules.h"
 #include "host/text/names.h"
 
@@ -92,6 +93,65 @@ EditableMesh::~EditableMesh() {
   // then the tables.
 }
 
+EditableMesh& EditableMesh::operator=(const EditableMesh& Other) {
+  if (this == &Other) return *this;
+  // The stored form carries every element table, attribute set and free
+  // list, so the copy's ids and values are the source's.
+  std::vector<uint8_t> Bytes;
+  {
+    MemoryWriter Writer(Bytes);
+    const_cast<MeshElementTables&>(*Other.ElementTables).Serialize(Writer);
+  }
+  ElementTables->Empty();
+  {
+    MemoryReader Reader(Bytes);
+    ElementTables->Serialize(Reader);
+  }
+  MeshSettings = Other.MeshSettings;
+  RecordingEnabled = Other.RecordingEnabled;
+  ScriptFlag = Other.ScriptFlag;
+  ChangeList.reset();
+  Observers.Empty();
+  PrimaryAdapter = nullptr;
+  TextureCoordinateCount = Other.TextureCoordinateCount;
+  Field18 = Other.Field18;
+  SpatialIndexEnabled = Other.SpatialIndexEnabled;
+  Preview.Level = Other.Preview.Level;
+  BuildSubdivisionTopology();
+  if (Preview.Level > 0) RebuildSubdivisionPreview();
+  RebuildSpatialIndex();
+  return *this;
+}
+
+EditableMesh* EditableMesh::DuplicateMesh(ReflectedObject* NewOuter) const {
+  auto* Copy = CastObject<EditableMesh>(DuplicateObject(this, NewOuter));
+  if (!Copy) return nullptr;
+  DynArray<ReflectedObject*> Inner;
+  CollectObjectsWithOuter(Copy, Inner, false);
+  auto CopyOf = [&](ReflectedObject* Original) -> ReflectedObject* {
+    if (!Original || Original->GetOuter() != this) return Original;
+    for (ReflectedObject* Candidate : Inner) {
+      if (Candidate->HasSameClass(Original) && std::u16string_view(Candidate->GetName()) == Original->GetName())
+        return Candidate;
+    }
+    return nullptr;
+  };
+  for (EditableMeshObserver* Observer : Observers) {
+    auto* Bound = static_cast<EditableMeshObserver*>(CopyOf(Observer));
+    if (!Bound) {
+      // An observer of this mesh that could not be copied: a copy without it
+      // would keep no render data in step, so there is no copy.
+      Copy->Observers.Empty();
+      Copy->MarkForDisposal();
+      for (ReflectedObject* Child : Inner) Child->MarkForDisposal();
+      return nullptr;
+    }
+    Copy->Observers.Add(Bound);
+  }
+  Copy->PrimaryAdapter = CopyOf(static_cast<ReflectedObject*>(PrimaryAdapter));
+  return Copy;
+}
+
 void EditableMesh::Serialize(Archive& Ar) {
   Super::Serialize(Ar);
   Ar.DeclareFormatVersion(EditableMeshFormatVersion);
@@ -128,7 +188,7 @@ bool EditableMesh::AreObserversReadyB() {
   return true;
 }
 
-EditableMesh* EditableMesh::CreateForObject(ReflectedObject* Object, int32_t LodIndex) {
+bool EditableMesh::FindSettingsForObject(ReflectedObject* Object, int32_t LodIndex, ComponentMeshSettings& Out) {
   const InternedName Feature(EditableMeshProviderFeatureName());
   FeatureRegistry& Registry = GetFeatureRegistry();
   const int32_t Count = Registry.GetCount(Feature);
@@ -140,7 +200,14 @@ EditableMesh* EditableMesh::CreateForObject(ReflectedObject* Object, int32_t Lod
     Settings.LodIndex = LodIndex;
     Provider->FillSettings(Object, Settings);
     if (!Settings.SourceObject) continue;
-    return Provider->CreateMesh(Object, Settings);
+    Out = Settings;
+    return true;
   }
-  return nullptr;
+  return false;
+}
+
+EditableMesh* EditableMesh::CreateForObject(ReflectedObject* Object, int32_t LodIndex) {
+  ComponentMeshSettings Settings;
+  if (!FindSettingsForObject(Object, LodIndex, Settings)) return nullptr;
+  return static_cast<EditableMeshProvider*>(Settings.Provider)->CreateMesh(Object, Settings);
 }

@@ -241,6 +241,12 @@ class EditableMesh : public ReflectedObject {
   // sets and index, the preview, the pending sets, the observer list (not
   // the observers), every held change record, then the description.
   ~EditableMesh() override;
+  // A deep copy of Other's content for duplication: the description (ids,
+  // free slots and attribute values, through its stored form), the settings
+  // and flags, and the subdivision level with the derived data built anew.
+  // Neither the undo history nor the observer list is copied (observers
+  // belong to the mesh they watch; DuplicateMesh binds the copy's).
+  EditableMesh& operator=(const EditableMesh& Other);
 
   void Serialize(Archive& Ar) override;
   // Subdivision topology, then the spatial index, then the observers.
@@ -250,6 +256,17 @@ class EditableMesh : public ReflectedObject {
   // The editable mesh for Object from the first provider that accepts it
   // and fills its settings; null when none does.
   static EditableMesh* CreateForObject(ReflectedObject* Object, int32_t LodIndex);
+  // The settings the first provider that accepts Object fills (with a
+  // source object) into Out; false, Out untouched, when none does.
+  static bool FindSettingsForObject(ReflectedObject* Object, int32_t LodIndex, ComponentMeshSettings& Out);
+
+  // A copy of the mesh inside NewOuter (DuplicateObject: the copy holds
+  // copies of the objects inside this mesh, its adapters among them). The
+  // copy's observer list has the same length and order: where this mesh's
+  // observer lies inside it, the copy's is that observer's copy, else the
+  // same observer; the primary adapter likewise. Null when the mesh or an
+  // observer inside it cannot be copied (nothing is left behind then).
+  EditableMesh* DuplicateMesh(ReflectedObject* NewOuter) const;
 
   // Tells the observers that the whole mesh may have changed.
   void NotifyObserversMeshChanged();

@@ -24,6 +24,9 @@ class WeakObjectOwner {
   T* Resolve() const { return static_cast<T*>(Reference.Get()); }
   bool IsStale() const { return !Reference.IsValid(); }
   bool IsBoundTo(const void* Candidate) const { return Candidate && Reference.Get() == Candidate; }
+  // The owner no longer exists (an owner only marked for disposal is stale
+  // but not yet gone).
+  bool IsGone() const { return !Reference.IsValidWithFlag(true); }
   const WeakObjectReference& GetReference() const { return Reference; }
 
  private:

@@ -1,6 +1,7 @@
 #include "online/actions/online_queries.h"
 
 #include "core/diagnostics.h"
+#include "host/text/text.h"
 #include "host/world/world.h"
 #include "online/actions/online_action_support.h"
 #include "online/base/online_services_module.h"

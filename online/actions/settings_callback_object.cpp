@@ -78,6 +78,14 @@ void OnlineSettingsCallbackObject::OnSessionStepComplete(const InternedName& Ent
   StartEntryTaskB(*this, EndHandle, EntryName, EndedCompletion);
 }
 
+bool OnlineSettingsCallbackObject::StartOnceForWorld(const World* ForWorld) {
+  if (!ForWorld || ForWorld != GetWorld()) return false;
+  if (Busy) return true;
+  Busy = 1;
+  StartEntryTaskB(*this, EndHandle, InternedName(PredefinedName::MainSession), EndedCompletion);
+  return true;
+}
+
 void OnlineSettingsCallbackObject::OnSessionEnded(const InternedName& EntryName, bool Success) {
   if (const SharedRef<OnlineCacheCommands> Sessions = GetSessionInterface()) {
     Sessions->RemoveEntryCommandCompletion(EndHandle);

@@ -50,6 +50,12 @@ class OnlineSettingsCallbackObject : public ReflectedObject {
   // False, with nothing changed, without the interface or the session.
   bool UpdateSettingsEntry(const InternedName& SessionName, const OnlineSettingsEntry& NewEntry);
 
+  // For the object's own world only (false, nothing done, for another):
+  // unless a step is under way (Busy), marks one and ends the main session
+  // (StartEntryTaskB with EndedCompletion, whose handler clears Busy).
+  // True for the object's world, also when a step was already under way.
+  bool StartOnceForWorld(const World* ForWorld);
+
   // Handlers.
   void OnFindComplete(bool Success, int32_t LocalUserIndex, OnlineUniqueIdRef User, const SessionSearchResult& Found);
   void OnJoinComplete(const InternedName& EntryName, int32_t Code);

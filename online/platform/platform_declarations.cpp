@@ -10,7 +10,7 @@ constexpr const char16_t* PlatformTextNamespace = u"OnlinePlatform";
 
 DisplayText MakeText(const char16_t* Key, const char16_t* Source) {
   DisplayText Out;
-  DisplayText::InitFromLiterals(Out, Key, PlatformTextNamespace, Source);
+  DisplayText::InitFromLiterals(Out, PlatformTextNamespace, Key, Source);
   return Out;
 }
 

@@ -4,16 +4,144 @@
 #include <cassert>
 #include <cmath>
 
+#include <chrono>
+#include <cstring>
+
 #include "host/startup/config.h"
 #include "host/net/named_services.h"
+#include "host/net/peer_handles.h"
 #include "host/net/sockets.h"
+#include "host/text/text.h"
+#include "host/text/text_parsing.h"
 #include "online/base/online_task_runner.h"
 #include "online/platform/platform_declarations.h"
+#include "online/platform/platform_texts.h"
 #include "online/platform/sdk_interfaces.h"
 
 PlatformHelper* PlatformHelperInstance = nullptr;
 const char* const PlatformClientSocketType = "PlatformClientSocket";
 const char* const PlatformServerSocketType = "PlatformServerSocket";
+const char16_t* const PlatformAddressProtocolName = u"PlatformPeer";
+
+// ---------------------------------------------------------------------------
+// PlatformUserKey
+
+DynArray<uint8_t> PlatformAddress::GetRawIp() const {
+  const uint64_t Value = Id.GetValue();
+  return DynArray<uint8_t>(reinterpret_cast<const uint8_t*>(&Value), int32_t(sizeof(Value)));
+}
+
+bool PlatformAddress::SetRawIp(const DynArray<uint8_t>& Bytes) {
+  if (Bytes.GetCount() != int32_t(sizeof(uint64_t))) return false;
+  uint64_t Value = 0;
+  std::memcpy(&Value, Bytes.GetData(), sizeof(Value));
+  Id = PlatformUniqueId(Value);
+  return true;
+}
+
+void PlatformAddress::GetRawBytesReversed(DynArray<uint8_t>& Out) const {
+  Out = GetRawIp();
+  for (int32_t Low = 0, High = Out.GetCount() - 1; Low < High; ++Low, --High) std::swap(Out[Low], Out[High]);
+}
+
+String PlatformAddress::ToString(bool WithPort) const {
+  String Text;
+  if (WithPort)
+    FormatString(Text, u"%s%llu:%d", PlatformAddressScheme, static_cast<unsigned long long>(Id.GetValue()), Channel);
+  else
+    FormatString(Text, u"%s%llu", PlatformAddressScheme, static_cast<unsigned long long>(Id.GetValue()));
+  return Text;
+}
+
+bool PlatformAddress::Equals(const NetworkAddress& Other) const {
+  const auto* Key = dynamic_cast<const PlatformAddress*>(&Other);
+  return Key && *Key == *this;
+}
+
+uint32_t PlatformAddress::GetKeyHash() const {
+  const String Text = ToString(true);
+  return HashStringIgnoreCase(Text.GetLength(), Text.GetText());
+}
+
+InternedName PlatformAddress::GetProtocolType() const { return InternedName(PlatformAddressProtocolName); }
+
+SharedRef<NetworkAddress> PlatformAddress::Clone() const { return SharedRef<NetworkAddress>(new PlatformAddress(*this)); }
+
+namespace {
+
+// The text after the platform prefix (any case), and whether it is a
+// decimal number.
+bool ReadPeerIdText(const String& Text, uint64_t& Id) {
+  const String Prefix(PlatformAddressScheme);
+  const char16_t* Rest = Text.GetText();
+  if (Text.StartsWith(Prefix, SearchCase::IgnoreCase)) Rest += Prefix.GetLength();
+  if (!IsNumericText(Rest)) return false;
+  Id = uint64_t(DecimalTextToInt64(Rest));
+  return true;
+}
+
+SocketService* FindHostSocketService() { return FindServiceByName<SocketService>(InternedName(SocketServiceName)); }
+
+}  // namespace
+
+SharedRef<NetworkAddress> PlatformHelper::GetAddressFromString(const String& Text) {
+  uint64_t Id = 0;
+  if (ReadPeerIdText(Text, Id)) {
+    if (Id == 0) return SharedRef<NetworkAddress>();
+    return SharedRef<NetworkAddress>(new PlatformUserKey(PlatformUniqueId(Id), 0));
+  }
+  SocketService* Host = FindHostSocketService();
+  SharedRef<InternetAddress> Found;
+  if (!Host || !Host->CreateAddressFromText(Found, Text)) return SharedRef<NetworkAddress>();
+  return Found;
+}
+
+void PlatformHelper::GetAddressInfo(AddressInfoResult& Out, const String& Host, const String& Service) {
+  Out = AddressInfoResult{};
+  Out.HostText = Host;
+  Out.ServiceText = Service;
+  uint64_t Id = 0;
+  if (ReadPeerIdText(Host, Id)) {
+    if (Id == 0) {
+      Out.ReturnCode = AddressInfoFailure;
+      return;
+    }
+    auto Key = SharedRef<PlatformUserKey>(new PlatformUserKey(PlatformUniqueId(Id), 0));
+    if (IsNumericText(Service.GetText())) Key->SetPort(DecimalTextToInt32(Service.GetText()));
+    uint64_t Cell = Id;
+    UpdatePeerHandle(GetPeerHandleRegistry(), Cell);
+    Out.Results.Add(AddressInfoResult::Entry{0, Cell, Key});
+    Out.ReturnCode = 0;
+    return;
+  }
+  SocketService* HostService = FindHostSocketService();
+  DynArray<SharedRef<InternetAddress>> Found;
+  const SocketError Code =
+      HostService ? HostService->GetAddressInfo(Host, Service, Found) : SocketError::HostNotFound;
+  Out.ReturnCode = Code == SocketError::NoError ? 0 : AddressInfoFailure;
+  for (const SharedRef<InternetAddress>& Each : Found) Out.Results.Add(AddressInfoResult::Entry{0, 0, Each});
+}
+
+int32_t PlatformHelper::GetHostByName(const char* Host, NetworkAddress& Out) {
+  AddressInfoResult Found;
+  const WideConversionBuffer Wide(Host ? Host : "");
+  GetAddressInfo(Found, String(Wide.GetData()), String());
+  if (Found.Results.IsEmpty() || !Found.Results[0].Address ||
+      !Out.SetRawIp(Found.Results[0].Address->GetRawIp()))
+    return AddressInfoFailure;
+  return 0;
+}
+
+void PlatformHelper::GetLocalAddresses(DynArray<SharedRef<PlatformUserKey>>& Out) {
+  Out.Empty();
+  uint64_t Id = 0;
+  if (auto* User = GetSdkInterface<SdkUserInterface>(SdkContext1)) {
+    User->GetOwnId(Id);
+  } else if (auto* Server = GetSdkInterface<SdkGameServerInterface>(SdkContext12); Server && Server->IsLoggedOn()) {
+    Server->GetServerId(Id);
+  }
+  Out.Add(SharedRef<PlatformUserKey>(new PlatformUserKey(PlatformUniqueId(Id), 0)));
+}
 
 PlatformHelper::~PlatformHelper() {
   Stop();
@@ -229,6 +357,73 @@ void PlatformHelper::DestroySocket(PlatformPeerSocket* Doomed) {
   const int32_t Index = MadeSockets.Find(Doomed);
   if (Index >= 0) MadeSockets.RemoveAtSwap(Index);
   delete Doomed;
+}
+
+bool PlatformPeerSocket::ReceiveFromAddress(uint8_t* Data, int32_t BufferSize, int32_t& BytesRead,
+                                            NetworkAddress& Sender) {
+  BytesRead = 0;
+  auto* From = dynamic_cast<PlatformAddress*>(&Sender);
+  if (!From) {
+    LastSocketError = SocketError::InvalidArgument;
+    return false;
+  }
+  if (!NetInterface) {
+    LastSocketError = SocketError::BadSocket;
+    return false;
+  }
+  uint32_t Waiting = 0;
+  if (NetInterface->IsPacketAvailable(Waiting, Channel) && Waiting > uint32_t(std::max(BufferSize, 0))) {
+    // Taken off whole and dropped: left queued it would stop every read.
+    uint8_t Scratch[SdkMaxPacketSize];
+    uint32_t Read = 0;
+    uint64_t Id = 0;
+    if (Waiting <= sizeof(Scratch)) NetInterface->ReadPacket(Scratch, int32_t(sizeof(Scratch)), Read, Id, Channel);
+    From->Id = PlatformUniqueId(Id);
+    From->Channel = Channel;
+    LastSocketError = SocketError::MessageTooLong;
+    return false;
+  }
+  if (ReceiveFrom(Data, BufferSize, BytesRead, *From, 0)) {
+    LastSocketError = SocketError::NoError;
+    return true;
+  }
+  LastSocketError = Registry.LastError == 52 ? SocketError::NoData : SocketError::WouldBlock;
+  return false;
+}
+
+bool PlatformPeerSocket::SendToAddress(const uint8_t* Data, int32_t Count, int32_t& BytesSent,
+                                       const NetworkAddress& Destination) {
+  BytesSent = 0;
+  const auto* To = dynamic_cast<const PlatformAddress*>(&Destination);
+  if (!To || Count < 0) {
+    LastSocketError = SocketError::InvalidArgument;
+    return false;
+  }
+  if (!NetInterface) {
+    LastSocketError = SocketError::BadSocket;
+    return false;
+  }
+  if (!NetInterface->SendPacket(To->Id.GetValue(), Data, Count, SdkSendMode::Unreliable, To->Channel)) {
+    LastSocketError = SocketError::NoBufferSpace;
+    return false;
+  }
+  State = 3;
+  BytesSent = Count;
+  LastSocketError = SocketError::NoError;
+  return true;
+}
+
+bool PlatformPeerSocket::WaitFor(SocketWaitCondition Condition, double Seconds) {
+  if (!NetInterface) return false;
+  if (Condition != SocketWaitCondition::WaitForRead) return true;  // sends never wait
+  // A real clock: tests may hold the performance counter still.
+  const auto Until = std::chrono::steady_clock::now() + std::chrono::duration<double>(std::max(Seconds, 0.0));
+  for (;;) {
+    uint32_t Size = 0;
+    if (NetInterface->IsPacketAvailable(Size, Channel)) return true;
+    if (Seconds >= 0.0 && std::chrono::steady_clock::now() >= Until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
 }
 
 bool PlatformPeerSocket::ReceiveFrom(void* Buffer, int32_t Size, int32_t& BytesRead, PlatformAddress& From,

@@ -26,6 +26,7 @@
 #include "core/containers/hash_map.h"
 #include "core/containers/shared_ref.h"
 #include "core/containers/string.h"
+#include "host/net/sockets.h"
 #include "host/text/names.h"
 #include "host/objects/objects.h"
 #include "online/platform/platform_unique_id.h"
@@ -33,19 +34,69 @@
 class PlatformPeerSocket;
 class ReflectedObject;
 class SdkPeerInterface;
-class Socket;
 
-// A peer and one of its channels (-1: every channel).
-struct PlatformAddress {
-  PlatformUniqueId Id;
-  int32_t Channel = 0;
+// A peer and one of its channels (-1: every channel). As a network address
+// (PlatformUserKey) the channel is its port, its raw bytes are the id's 8
+// bytes in memory order, and its text is "p2pid:<id>" with ":<channel>"
+// when the port is asked for, which ParsePlatformAddressText reads back.
+class PlatformAddress final : public NetworkAddress {
+ public:
+  PlatformAddress() = default;
+  PlatformAddress(PlatformUniqueId Id, int32_t Channel = 0) : Id(Id), Channel(Channel) {}
+  PlatformAddress(const PlatformAddress&) = default;
+  PlatformAddress& operator=(const PlatformAddress&) = default;
 
   friend bool operator==(const PlatformAddress& A, const PlatformAddress& B) {
     return A.Id == B.Id && A.Channel == B.Channel;
   }
+
+  bool SetPort(int32_t NewPort) override {
+    Channel = NewPort;
+    return true;
+  }
+  int32_t GetPort() const override { return Channel; }
+  int32_t GetPortInto(int32_t& Out) const { return Out = Channel; }
+  DynArray<uint8_t> GetRawIp() const override;
+  // 8 bytes; any other count is refused.
+  bool SetRawIp(const DynArray<uint8_t>& Bytes) override;
+  // The id's bytes, last first (most significant first on this machine).
+  void GetRawBytesReversed(DynArray<uint8_t>& Out) const;
+  String ToString(bool WithPort) const override;
+  // Only another platform address can be equal.
+  bool Equals(const NetworkAddress& Other) const override;
+  // The text with the port, hashed ignoring case.
+  uint32_t GetKeyHash() const override;
+  bool IsValid() const override { return Id.IsValid(); }
+  InternedName GetProtocolType() const override;
+  SharedRef<NetworkAddress> Clone() const override;
+
+  PlatformUniqueId Id;
+  int32_t Channel = 0;
 };
 using PlatformUserKey = PlatformAddress;
+// The registry's key hash (cheaper than the address's text hash; both agree
+// with equality).
 inline uint32_t GetKeyHash(const PlatformAddress& Key) { return GetKeyHash(Key.Id) * 31u + uint32_t(Key.Channel); }
+// The id of a key, or null for none.
+inline const PlatformUniqueId* GetEmbeddedId(const PlatformUserKey* Key) { return Key ? &Key->Id : nullptr; }
+
+// The protocol name of platform addresses.
+extern const char16_t* const PlatformAddressProtocolName;
+
+// What the helper's address-info operation gives: ReturnCode 0 with its
+// results, or AddressInfoFailure with none (for host texts too).
+inline constexpr int32_t AddressInfoFailure = 48;
+struct AddressInfoResult {
+  struct Entry {
+    uint8_t Flags = 0;
+    uint64_t Handle = 0;  // the peer handle registry's value (0 for host results)
+    SharedRef<NetworkAddress> Address;
+  };
+  String HostText;
+  String ServiceText;
+  int32_t ReturnCode = 0;
+  DynArray<Entry> Results;
+};
 
 // What the registry asks of a connection it tracks (the platform's
 // connection classes answer it).
@@ -136,6 +187,20 @@ class PlatformHelper {
   void DestroySocket(PlatformPeerSocket* Doomed);
   int32_t GetMadeSocketCount() const { return MadeSockets.GetCount(); }
 
+  // The platform's socket-service operations. A text that starts with the
+  // platform prefix ("p2pid:", any case) and then reads as a decimal number
+  // names a peer; any other text goes to the host's socket service as it is.
+  // A peer id of 0 names nothing: an empty reference, or ReturnCode 48.
+  SharedRef<NetworkAddress> GetAddressFromString(const String& Text);
+  void GetAddressInfo(AddressInfoResult& Out, const String& Host, const String& Service);
+  // The first address of Host (8-bit text) into Out: 0, or
+  // AddressInfoFailure when there is
+  // none or Out is of another kind.
+  int32_t GetHostByName(const char* Host, NetworkAddress& Out);
+  // One address, port 0: the client's own user, else the logged-on game
+  // server, else id 0.
+  void GetLocalAddresses(DynArray<SharedRef<PlatformUserKey>>& Out);
+
   const PlatformPeerEntry* FindPeer(const PlatformUniqueId& Id) const { return Peers.Find(Id); }
   int32_t GetPeerCount() const { return Peers.GetCount(); }
   int32_t GetClosedPairCount() const { return ClosedPairs.GetCount(); }
@@ -169,7 +234,7 @@ class PlatformHelper {
 // A socket that reads one channel's packets through an SDK peer interface
 // and feeds the registry: the sender is the id the interface reports for
 // the datagram, never one read from the payload.
-class PlatformPeerSocket {
+class PlatformPeerSocket final : public DatagramSocketInterface {
  public:
   PlatformPeerSocket(PlatformHelper& Registry, SdkPeerInterface* NetInterface, int32_t Channel)
       : Registry(Registry), NetInterface(NetInterface), Channel(Channel) {}
@@ -183,12 +248,27 @@ class PlatformPeerSocket {
   // this socket's channel in both cases.
   bool ReceiveFrom(void* Buffer, int32_t Size, int32_t& BytesRead, PlatformAddress& From, int32_t Flags);
 
+  // The transport's socket interface. Senders and destinations are
+  // platform addresses (another kind is refused with InvalidArgument); a
+  // destination's port is the channel the packet goes to. A packet longer
+  // than the buffer is taken off and dropped (MessageTooLong), so it cannot
+  // hold up the ones behind it. Errors: WouldBlock (nothing waiting), NoData
+  // (the sender's pair is closed), NoBufferSpace (the interface refused a
+  // send), BadSocket (no interface).
+  bool ReceiveFromAddress(uint8_t* Data, int32_t BufferSize, int32_t& BytesRead, NetworkAddress& Sender) override;
+  bool SendToAddress(const uint8_t* Data, int32_t Count, int32_t& BytesSent,
+                     const NetworkAddress& Destination) override;
+  bool WaitFor(SocketWaitCondition Condition, double Seconds) override;
+  int32_t GetSocketState() const override { return State; }
+  SocketError GetLastError() const override { return LastSocketError; }
+
   PlatformHelper& Registry;
   SdkPeerInterface* NetInterface;
   int32_t Channel;
   int32_t State = 1;
   String Description;
   PlatformUniqueId RemoteId;
+  SocketError LastSocketError = SocketError::NoError;
 };
 
 extern const char* const PlatformClientSocketType;

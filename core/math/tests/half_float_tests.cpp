@@ -156,6 +156,25 @@ TEST(HalfArrays, BulkConversionsGiveTheScalarResults) {
     ASSERT_EQ(std::bit_cast<uint32_t>(Back[I]), std::bit_cast<uint32_t>(HalfToFloat(Every[I]))) << I;
 }
 
+// Records of eleven floats whose first eight are converted: groups with a
+// special value (subnormal result, infinity, NaN) beside plain ones.
+TEST(HalfArrays, GroupConversionReadsEachRecordsEightFloats) {
+  constexpr size_t Groups = 300, RecordFloats = 11;
+  std::vector<float> Records(Groups * RecordFloats);
+  uint32_t Pattern = 0x1234567u;
+  for (float& Value : Records) {
+    Pattern = Pattern * 1664525u + 1013904223u;
+    Value = std::bit_cast<float>(Pattern);
+  }
+  Records[5 * RecordFloats + 3] = std::ldexp(1.0f, -20);
+  Records[9 * RecordFloats] = INFINITY;
+  std::vector<uint16_t> Halves(Groups * 8, 0xDEAD);
+  FloatGroupsToHalves(Records.data(), RecordFloats * sizeof(float), Halves.data(), Groups);
+  for (size_t G = 0; G < Groups; ++G)
+    for (size_t K = 0; K < 8; ++K)
+      ASSERT_EQ(Halves[G * 8 + K], FloatToHalf(Records[G * RecordFloats + K])) << G << " " << K;
+}
+
 TEST(FloatToHalf, EveryFiniteHalfRoundTrips) {
   for (uint32_t Half = 0; Half <= 0xFFFF; ++Half) {
     if ((Half & 0x7C00) == 0x7C00) continue;

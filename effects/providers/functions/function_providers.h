@@ -86,8 +86,8 @@ extern String TextureParameterPrefixes[int32_t(TextureParameter::Count)];
 extern String Texture3dParameterPrefixes[int32_t(TextureParameter::Count)];
 extern String VectorFieldParameterPrefixes[int32_t(VectorFieldParameter::Count)];
 
-// Out = Prefix followed by Symbol; an empty prefix gives a copy of Symbol.
-String& MakeProviderParameterName(String& Out, const String& Prefix, const String& Symbol);
+// MakeProviderParameterName (effects/runtime/compute_program_text.h)
+// composes a parameter's name from these prefixes.
 
 // ---------------------------------------------------------------------------
 // The per-instance data of the spline provider (144 bytes).
@@ -316,11 +316,21 @@ extern const uint8_t CurveTypeDescriptor[16];
 // The part every curve provider shares: the lookup table of the curves'
 // values at evenly spaced inputs over their time range, and whether the
 // bodies read the table (UseLookupTable) or evaluate the curves.
+//
+// This is the array function provider of the general providers
+// (ArrayFunctionProvider below names it once): its table is ShaderLut
+// (LookupTable), the range LutMinTime / LutMaxTime / LutInvTimeRange
+// (LookupStart / LookupEnd / LookupInvRange) and UseLut (UseLookupTable).
+// One field holds the table's length: LookupPointCount, the number of
+// points; the last index the GPU side reads (LutLastIndex, a float) is
+// LookupPointCount - 1 (GetLutLastIndex). Its render proxy is a
+// CurveLutProxy, made by the constructor, which receives the table through
+// PushLut.
 class CurveProviderBase : public FunctionProvider {
   DECLARE_REFLECTED_CLASS(CurveProviderBase, FunctionProvider)
 
  public:
-  CurveProviderBase() = default;
+  CurveProviderBase();
   CurveProviderBase& operator=(const CurveProviderBase&) = delete;
 
   // The shared settings: the flag, the table and its point count (the
@@ -340,6 +350,14 @@ class CurveProviderBase : public FunctionProvider {
   void BuildLookupTable(DynArray<float>& Out, int32_t Points) const;
   // UpdateTimeRange, then the table of LookupPointCount points.
   void RebuildLookupTable();
+  // True when Values has as many entries as the table and none differs
+  // from its entry by more than CurveLutCompareTolerance (two empty tables
+  // match).
+  bool LutMatches(const DynArray<float>& Values) const;
+  float GetLutLastIndex() const { return float(LookupPointCount > 0 ? LookupPointCount - 1 : 0); }
+  // Hands the range and a copy of the table to the render proxy
+  // (UploadCurveLutCommand).
+  void PushLut();
 
   bool UseLookupTable = true;
   DynArray<float> LookupTable;
@@ -405,6 +423,41 @@ class Curve4Provider : public CurveSetProvider<4> {
  protected:
   const char16_t* const* GetCurveMemberNames() const override;
 };
+
+// The general providers' names of the curve classes.
+using ArrayFunctionProvider = CurveProviderBase;
+using ColourCurveProvider = Curve4Provider;  // channels 0 to 3
+
+inline constexpr float CurveLutCompareTolerance = 1.0e-4f;
+
+// One curve and its table. Its functions (table sampling and the direct
+// evaluation) are bound by the float-curve binder.
+class FloatCurveProvider : public CurveProviderBase {
+  DECLARE_REFLECTED_CLASS(FloatCurveProvider, CurveProviderBase)
+
+ public:
+  FloatCurveProvider();
+  int32_t GetCurveCount() const override { return 1; }
+  Curve* GetCurve(int32_t Index) override { return Index == 0 ? &FloatCurve : nullptr; }
+  using CurveProviderBase::GetCurve;
+  bool CopySettingsIfSameClass(FunctionProvider* Other) const override;
+  bool HasEqualSettings(const FunctionProvider* Other) const override;
+
+  // The table of Count samples over the current range (BuildLookupTable of
+  // the one curve): Count 0 or less gives an empty table, Count 1 the one
+  // sample at the range start.
+  DynArray<float> BuildLut(int32_t Count) const;
+
+  Curve FloatCurve;
+
+ protected:
+  const char16_t* const* GetCurveMemberNames() const override;
+};
+
+// The float curve's direct evaluation: operands time (register or
+// constant) and one output; each instance gets the curve at its time
+// (default 0).
+void EvaluateFloatCurveBody(FloatCurveProvider& Provider, VmContext& Context);
 
 // The equality of a provider whose only setting is its source: the same
 // class and the same source.

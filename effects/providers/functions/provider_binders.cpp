@@ -1,37 +1,10 @@
 // Binders: a call that names one of the provider's functions (with the
 // component counts the function requires) gets a callable; any other call
 // leaves the output as it was.
-#include <new>
-
 #include "effects/providers/functions/provider_bodies.h"
 #include "effects/runtime/provider_bound_calls.h"
 
 namespace {
-
-// Holds the provider weakly: a provider that has gone reaches the body as
-// null, which answers as a provider without a source.
-template <typename P>
-class ObjectFunctionCallable final : public VmCallable {
- public:
-  using BodyFunction = void (*)(P*, VmContext&);
-  ObjectFunctionCallable(P* Provider, BodyFunction Body)
-      : VmCallable(NewDelegateHandle()), Provider(Provider), Body(Body) {}
-  bool IsBoundToObject(const void* Object) const override { return Object && Object == Provider.Get(); }
-  bool IsStale() const override { return !Provider.IsValid(); }
-  void CloneInto(VmBoundFunction& Target) const override {
-    if (void* Block = Target.Allocate(sizeof(*this))) ::new (Block) ObjectFunctionCallable(*this);
-  }
-  void Execute(VmContext& Context) const override { Body(CastObject<P>(Provider.Get()), Context); }
-  bool ExecuteIfBound(VmContext& Context) const override {
-    Execute(Context);
-    return true;
-  }
-
- private:
-  WeakObjectReference Provider;
-  BodyFunction Body;
-  uint64_t Unused = 0;
-};
 
 bool Named(const VmFunctionBindingRequest& Request, const InternedName& Name) {
   return Request.Name == Name;
@@ -46,20 +19,20 @@ bool Counts(const VmFunctionBindingRequest& Request, int32_t Inputs, int32_t Out
 void Texture2dProvider::BindExternalFunction(const VmFunctionBindingRequest& Request, void*, VmBoundFunction& Out) {
   const InternedName* N = Texture2dFunctionNames;
   if (Named(Request, N[int32_t(Texture2dFunction::Sample)])) {
-    HandOver<VmExternalFunctionBinding<Texture2dProvider, &TextureSampleCpuBody>>(Out, this);
+    HandOverBoundCall<VmExternalFunctionBinding<Texture2dProvider, &TextureSampleCpuBody>>(Out, this);
   } else if (Named(Request, N[int32_t(Texture2dFunction::SampleTiledVolume)])) {
-    HandOver<VmExternalFunctionBinding<Texture2dProvider, &TextureSampleTiledVolumeCpuBody>>(Out, this);
+    HandOverBoundCall<VmExternalFunctionBinding<Texture2dProvider, &TextureSampleTiledVolumeCpuBody>>(Out, this);
   } else if (Named(Request, N[int32_t(Texture2dFunction::Size)])) {
-    HandOver<ObjectFunctionCallable<Texture2dProvider>>(Out, this, &TextureSizeBody);
+    HandOverBoundCall<ObjectMethodBinding<Texture2dProvider>>(Out, this, &TextureSizeBody);
   }
 }
 
 void Texture3dProvider::BindExternalFunction(const VmFunctionBindingRequest& Request, void*, VmBoundFunction& Out) {
   const InternedName* N = Texture3dFunctionNames;
   if (Named(Request, N[int32_t(Texture3dFunction::Sample)])) {
-    HandOver<VmExternalFunctionBinding<Texture3dProvider, &VolumeTextureSampleCpuBody>>(Out, this);
+    HandOverBoundCall<VmExternalFunctionBinding<Texture3dProvider, &VolumeTextureSampleCpuBody>>(Out, this);
   } else if (Named(Request, N[int32_t(Texture3dFunction::Size)])) {
-    HandOver<ObjectFunctionCallable<Texture3dProvider>>(Out, this, &VolumeTextureSizeBody);
+    HandOverBoundCall<ObjectMethodBinding<Texture3dProvider>>(Out, this, &VolumeTextureSizeBody);
   }
 }
 
@@ -67,13 +40,13 @@ void VectorFieldProvider::BindExternalFunction(const VmFunctionBindingRequest& R
                                                VmBoundFunction& Out) {
   const InternedName* N = VectorFieldFunctionNames;
   if (Named(Request, N[int32_t(VectorFieldFunction::Sample)]) && Counts(Request, 3, 3)) {
-    HandOver<VmExternalFunctionBinding<VectorFieldProvider, &VectorFieldSampleBody>>(Out, this);
+    HandOverBoundCall<VmExternalFunctionBinding<VectorFieldProvider, &VectorFieldSampleBody>>(Out, this);
   } else if (Named(Request, N[int32_t(VectorFieldFunction::Tiling)]) && Counts(Request, 0, 3)) {
-    HandOver<ObjectFunctionCallable<VectorFieldProvider>>(Out, this, &VectorFieldTilingBody);
+    HandOverBoundCall<ObjectMethodBinding<VectorFieldProvider>>(Out, this, &VectorFieldTilingBody);
   } else if (Named(Request, N[int32_t(VectorFieldFunction::Bounds)]) && Counts(Request, 0, 6)) {
-    HandOver<ObjectFunctionCallable<VectorFieldProvider>>(Out, this, &VectorFieldBoundsBody);
+    HandOverBoundCall<ObjectMethodBinding<VectorFieldProvider>>(Out, this, &VectorFieldBoundsBody);
   } else if (Named(Request, N[int32_t(VectorFieldFunction::Dimensions)]) && Counts(Request, 0, 3)) {
-    HandOver<ObjectFunctionCallable<VectorFieldProvider>>(Out, this, &VectorFieldDimensionsBody);
+    HandOverBoundCall<ObjectMethodBinding<VectorFieldProvider>>(Out, this, &VectorFieldDimensionsBody);
   }
 }
 
@@ -84,9 +57,9 @@ void CurveSetProvider<N>::BindExternalFunction(const VmFunctionBindingRequest& R
   const InternedName* Names[] = {&SampleCurve2Name, &SampleCurve3Name, &SampleCurve4Name};
   if (!Named(Request, *Names[N - 2]) || !Counts(Request, 1, N)) return;
   if (this->UseLookupTable) {
-    HandOver<VmExternalFunctionBinding<CurveSetProvider<N>, &SampleCurveTableBody<N>>>(Out, this);
+    HandOverBoundCall<VmExternalFunctionBinding<CurveSetProvider<N>, &SampleCurveTableBody<N>>>(Out, this);
   } else {
-    HandOver<VmExternalFunctionBinding<CurveSetProvider<N>, &EvaluateCurvesBody<N>>>(Out, this);
+    HandOverBoundCall<VmExternalFunctionBinding<CurveSetProvider<N>, &EvaluateCurvesBody<N>>>(Out, this);
   }
 }
 

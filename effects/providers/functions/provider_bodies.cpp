@@ -546,3 +546,11 @@ template void SampleCurveTableBody<4>(CurveSetProvider<4>&, VmContext&);
 template void EvaluateCurvesBody<2>(CurveSetProvider<2>&, VmContext&);
 template void EvaluateCurvesBody<3>(CurveSetProvider<3>&, VmContext&);
 template void EvaluateCurvesBody<4>(CurveSetProvider<4>&, VmContext&);
+
+void EvaluateFloatCurveBody(FloatCurveProvider& Provider, VmContext& Context) {
+  VmInputOperand Time;
+  VmContext::DecodeInputOperand(Time, Context);
+  VmOutputOperand Out;
+  VmContext::DecodeOutputOperand(Out, Context);
+  for (int32_t i = 0; i < Context.InstanceCount; ++i) WriteLane(Out, Provider.FloatCurve.Evaluate(ReadFloatLane(Time), 0.0f));
+}

@@ -153,13 +153,3 @@ uint8_t Texture2dLayoutToken = 0;
 const SharedResourceHandle& GetVectorFieldSamplerState(int32_t Index) {
   return VectorFieldSamplerStates[Index & 7].State;
 }
-
-String& MakeProviderParameterName(String& Out, const String& Prefix, const String& Symbol) {
-  if (Prefix.GetCharArray().GetCount() <= 1) {
-    Out = Symbol;
-    return Out;
-  }
-  Out = Prefix;
-  Out.Append(Symbol);
-  return Out;
-}

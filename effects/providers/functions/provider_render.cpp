@@ -68,34 +68,9 @@ struct ProviderLayout {
   }
 };
 
-// The layout of the base part's one member: a pointer.
-StaticTypeLayout* PointerLayout() { return LeafLayout<void*>(u"Pointer"); }
-
 }  // namespace
 
 int32_t GetBuiltProviderLayoutCount() { return BuiltProviderLayouts.load(std::memory_order_relaxed); }
-
-StaticTypeLayout* GetProviderGpuParametersBaseLayout() {
-  struct BaseLayout {
-    StaticTypeLayout Layout;
-    StaticTypeLayoutMember Pointer;
-    BaseLayout() {
-      Layout.Name = u"ProviderGpuParametersBase";
-      Layout.Size = sizeof(ProviderGpuParametersBase);
-      Layout.Alignment = 8;
-      Pointer.Name = u"Reserved";
-      Pointer.Type = PointerLayout();
-      Pointer.Position = 0;
-      Layout.AddMember(Pointer);
-      StaticTypeLayout::Initialize(Layout);
-      // The base part joins the host's list at once: every provider layout
-      // names it.
-      StaticTypeLayout::Register(&Layout);
-    }
-  };
-  static BaseLayout Base;
-  return &Base.Layout;
-}
 
 StaticTypeLayout* GetMeshLodGpuParametersLayout() {
   static const LayoutMemberSpec Specs[] = {
@@ -420,4 +395,30 @@ void ClearShaderOutputs(const ParticleBufferShaderParameters& Parameters, GpuCom
   GpuCommandList::UnbindShaderWritableBuffer(Parameters.OutputFloat, Commands, Program);
   GpuCommandList::UnbindShaderWritableBuffer(Parameters.OutputInt, Commands, Program);
   GpuCommandList::UnbindShaderWritableBuffer(Parameters.OutputIdToIndex, Commands, Program);
+}
+
+// ---------------------------------------------------------------------------
+// The curve table.
+
+void CurveLutProxy::UploadLut(float MinTime, float MaxTime, float InvTimeRange, float LastIndex, const float* Values,
+                              int32_t Count) {
+  LutMinTime = MinTime;
+  LutMaxTime = MaxTime;
+  LutInvTimeRange = InvTimeRange;
+  LutLastIndex = LastIndex;
+  LutBuffer.Release();
+  if (Count <= 0 || !Values) return;
+  if (!LutBuffer.Initialize(4, uint32_t(Count), 13, 1)) return;
+  void* Mapped = GpuDeviceInstance->LockBuffer(LutBuffer.Buffer, 0, uint32_t(Count) * 4u, 1);
+  if (!Mapped) return;
+  std::memcpy(Mapped, Values, size_t(Count) * 4);
+  GpuDeviceInstance->UnlockBuffer(LutBuffer.Buffer);
+}
+
+void UploadCurveLut(CurveLutPayload& Payload, GpuCommandList&) {
+  if (Payload.Proxy) {
+    Payload.Proxy->UploadLut(Payload.MinTime, Payload.MaxTime, Payload.InvTimeRange, Payload.LastIndex,
+                             Payload.Values.GetData(), Payload.Values.GetCount());
+  }
+  Payload.Values.Empty();
 }

@@ -18,14 +18,14 @@
 
 #include "effects/providers/functions/function_providers.h"
 #include "effects/runtime/effect_render_commands.h"
+#include "effects/runtime/gpu_read_write_buffer.h"
 #include "effects/runtime/particle_data.h"
+#include "effects/runtime/provider_gpu_parameters.h"
 #include "host/render/render_programs.h"
 #include "host/render/type_layout.h"
 
-// The 8-byte base part of every provider parameter record.
-struct ProviderGpuParametersBase {
-  uint64_t Reserved = 0;
-};
+// The 8-byte base part of every provider parameter record and its layout
+// are effects/runtime/provider_gpu_parameters.h's.
 
 struct alignas(8) MeshLodGpuParameters {
   ProviderGpuParametersBase Base;
@@ -63,7 +63,6 @@ static_assert(sizeof(VectorFieldGpuParameters) == 40 && offsetof(VectorFieldGpuP
 // member at 0) joins the host's layout list when it is built; the four
 // provider layouts join it at start-up phase 5. GetBuiltProviderLayoutCount
 // counts the provider layouts built so far.
-StaticTypeLayout* GetProviderGpuParametersBaseLayout();
 int32_t GetBuiltProviderLayoutCount();
 StaticTypeLayout* GetMeshLodGpuParametersLayout();
 StaticTypeLayout* GetTexture2dGpuParametersLayout();
@@ -184,6 +183,30 @@ SourceDataPayload MakeSourceDataPayload(const Texture3dProvider& Provider);
 SourceStatePayload MakeSourceStatePayload(const VectorFieldProvider& Provider);
 
 // ---- Particle data buffers as shader inputs and outputs.
+
+// The curve providers' render proxy: the table's range and a GPU buffer of
+// the table (one 32-bit float per entry, format 13).
+class CurveLutProxy final : public ProviderRenderProxy {
+ public:
+  // Stores the four values and makes LutBuffer anew holding Count values.
+  // No buffer for an empty table (the dispatch binds the fallback).
+  void UploadLut(float MinTime, float MaxTime, float InvTimeRange, float LastIndex, const float* Values,
+                 int32_t Count);
+
+  float LutMinTime = 0.0f;
+  float LutMaxTime = 0.0f;
+  float LutInvTimeRange = 0.0f;
+  float LutLastIndex = 0.0f;
+  GpuReadBuffer LutBuffer;
+};
+
+struct CurveLutPayload {
+  CurveLutProxy* Proxy = nullptr;
+  float MinTime = 0.0f, MaxTime = 0.0f, InvTimeRange = 0.0f, LastIndex = 0.0f;
+  DynArray<float> Values;  // a copy of the table, freed with the node
+};
+void UploadCurveLut(CurveLutPayload& Payload, GpuCommandList& Commands);
+using UploadCurveLutCommand = EffectRenderCommand<CurveLutPayload, &UploadCurveLut>;
 
 struct ParticleBufferShaderParameters {
   ShaderResourceParameter InputFloat;

@@ -2,6 +2,7 @@
 // sources of the texture and field providers with their pushes, and the
 // curve providers' curves, time range and lookup table.
 #include <algorithm>
+#include <cmath>
 
 #include "effects/providers/functions/provider_constants.h"
 #include "effects/providers/functions/provider_render.h"
@@ -18,6 +19,7 @@ DEFINE_REFLECTED_CLASS(CurveProviderBase, u"/Script/Effects", ClassFlagAbstract)
 DEFINE_REFLECTED_CLASS(Curve2Provider, u"/Script/Effects", 0)
 DEFINE_REFLECTED_CLASS(Curve3Provider, u"/Script/Effects", 0)
 DEFINE_REFLECTED_CLASS(Curve4Provider, u"/Script/Effects", 0)
+DEFINE_REFLECTED_CLASS(FloatCurveProvider, u"/Script/Effects", 0)
 
 // ---------------------------------------------------------------------------
 // Copies and comparisons.
@@ -157,6 +159,10 @@ const char16_t* const Curve4MemberNames[] = {u"RedCurve", u"GreenCurve", u"BlueC
 }  // namespace
 
 const char16_t* const* Curve2Provider::GetCurveMemberNames() const { return Curve2MemberNames; }
+namespace {
+const char16_t* const FloatCurveMemberNames[] = {u"FloatCurve"};
+}  // namespace
+const char16_t* const* FloatCurveProvider::GetCurveMemberNames() const { return FloatCurveMemberNames; }
 const char16_t* const* Curve3Provider::GetCurveMemberNames() const { return Curve3MemberNames; }
 const char16_t* const* Curve4Provider::GetCurveMemberNames() const { return Curve4MemberNames; }
 
@@ -290,4 +296,50 @@ void VectorFieldProvider::PushSourceState() {
   SourceStatePayload Payload = MakeSourceStatePayload(*this);
   Payload.Proxy = GetSourceRenderProxy();
   ApplySourceStateCommand::RunOrEnqueue(std::move(Payload));
+}
+
+// ---------------------------------------------------------------------------
+// The table's render side and the float curve.
+
+CurveProviderBase::CurveProviderBase() { ReplaceRenderProxy(new CurveLutProxy); }
+
+bool CurveProviderBase::LutMatches(const DynArray<float>& Values) const {
+  if (Values.GetCount() != LookupTable.GetCount()) return false;
+  for (int32_t i = 0; i < Values.GetCount(); ++i) {
+    if (std::fabs(LookupTable[i] - Values[i]) > CurveLutCompareTolerance) return false;
+  }
+  return true;
+}
+
+void CurveProviderBase::PushLut() {
+  auto* Proxy = dynamic_cast<CurveLutProxy*>(RenderProxy);
+  if (!Proxy) return;
+  CurveLutPayload Payload;
+  Payload.Proxy = Proxy;
+  Payload.MinTime = LookupStart;
+  Payload.MaxTime = LookupEnd;
+  Payload.InvTimeRange = LookupInvRange;
+  Payload.LastIndex = GetLutLastIndex();
+  Payload.Values = LookupTable;
+  UploadCurveLutCommand::RunOrEnqueue(std::move(Payload));
+}
+
+FloatCurveProvider::FloatCurveProvider() = default;
+
+bool FloatCurveProvider::CopySettingsIfSameClass(FunctionProvider* Other) const {
+  if (!CurveProviderBase::CopySettingsIfSameClass(Other)) return false;
+  auto* Target = static_cast<FloatCurveProvider*>(Other);
+  if (Target != this) Target->FloatCurve.CopyKeysAndDefaults(FloatCurve);
+  return true;
+}
+
+bool FloatCurveProvider::HasEqualSettings(const FunctionProvider* Other) const {
+  return CurveProviderBase::HasEqualSettings(Other) &&
+         FloatCurve.Equals(static_cast<const FloatCurveProvider*>(Other)->FloatCurve);
+}
+
+DynArray<float> FloatCurveProvider::BuildLut(int32_t Count) const {
+  DynArray<float> Table;
+  BuildLookupTable(Table, Count);
+  return Table;
 }

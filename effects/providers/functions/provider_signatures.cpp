@@ -7,6 +7,7 @@
 #include "effects/providers/functions/function_providers.h"
 #include "effects/render/effects_runtime_declarations.h"
 #include "effects/render/vm_builtin_types.h"
+#include "effects/runtime/provider_function_tables.h"
 #include "host/objects/field_declarations.h"
 
 namespace {
@@ -55,27 +56,21 @@ struct SignatureRow {
   bool ComputeOnly = false;  // the compute program samples it; the processor cannot
 };
 
-VmVariable MakePin(const char16_t* Name, const ReflectedStruct* Type, uint16_t Kind) {
-  VmVariable Variable(InternedName(Name), Type, Kind);
-  Variable.CachedAlignedSize = -1;
-  return Variable;
-}
-
+// Each row through the shared form: its pins with their types resolved, and
+// flags 0x1a (0x12 when the processor cannot compute it).
 void AppendSignatures(DynArray<VmFunctionSignature>& Out, const ReflectedClass* ProviderClass,
                       const char16_t* ProviderPin, std::initializer_list<SignatureRow> Rows) {
+  DynArray<ProviderPinSpec> Inputs;
+  DynArray<ProviderPinSpec> Outputs;
   for (const SignatureRow& Row : Rows) {
-    VmFunctionSignature Signature;
-    VmFunctionSignature::Construct(Signature);
-    Signature.Name = Row.Name;
-    Signature.Inputs.Add(MakePin(ProviderPin, ProviderClass, VmTypeKindObject));
-    for (const PinSpec& Input : Row.Inputs) Signature.Inputs.Add(MakePin(Input.Name, TypeOf(Input.Type), VmTypeKindStruct));
-    for (const PinSpec& Output : Row.Outputs) {
-      Signature.Outputs.Add(MakePin(Output.Name, TypeOf(Output.Type), VmTypeKindStruct));
-    }
-    Signature.Flags &= uint8_t(~1u);
-    Signature.Flags |= VmSignatureProviderMember;
-    if (Row.ComputeOnly) Signature.Flags &= uint8_t(~VmSignatureSupportsCpu);
-    Out.Add(std::move(Signature));
+    Inputs.Reset();
+    Outputs.Reset();
+    for (const PinSpec& Input : Row.Inputs) Inputs.Add(ProviderPinSpec{Input.Name, TypeOf(Input.Type)});
+    for (const PinSpec& Output : Row.Outputs) Outputs.Add(ProviderPinSpec{Output.Name, TypeOf(Output.Type)});
+    AppendProviderSignature(Out, ProviderClass, ProviderPin, Row.Name,
+                            std::span<const ProviderPinSpec>(Inputs.GetData(), size_t(Inputs.GetCount())),
+                            std::span<const ProviderPinSpec>(Outputs.GetData(), size_t(Outputs.GetCount())),
+                            Row.ComputeOnly ? ProviderFunctionFlagsGpuOnly : ProviderFunctionFlags);
   }
 }
 

@@ -7,15 +7,16 @@
 #include "core/containers/dyn_array.h"
 #include "core/math/math_types.h"
 #include "core/math/matrix_math.h"
+#include "effects/providers/mesh_sampling/skeletal_mesh_provider.h"
 #include "host/objects/objects.h"
 #include "host/world/sampled_mesh.h"
 
-// The provider: SkinningMode picks the vertex source of the functions that
-// have one (0 reference positions, 1 skinned by bone matrices, 2 cached
-// skinned positions; other values bind nothing).
-struct MeshProvider {
-  uint8_t SkinningMode = 0;
-};
+// The provider is SkeletalMeshProvider (skeletal_mesh_provider.h), which
+// the sampling functions take under the name MeshProvider: its
+// SkinningMode picks the vertex source of the functions that have one (0
+// reference positions, 1 skinned by bone matrices, 2 cached skinned
+// positions; other values bind nothing).
+using MeshProvider = SkeletalMeshProvider;
 
 // A point of a triangle as scripts pass it: four lanes, Triangle first.
 struct MeshTriangleCoordinate {

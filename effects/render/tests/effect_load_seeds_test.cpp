@@ -42,6 +42,10 @@ std::vector<uint8_t> SavedCardSettingsBytes() {
   auto* Settings = ConstructObject<EffectRendererSettingsC>(GetDefaultObjectOwner());
   Settings->GridSize = Vector2{2, 2};
   for (int32_t I = 0; I < 8; ++I) Settings->GridItems.Add(Vector2{float(I), 0});
+  // Named bindings, one with value bytes, so that the stored triples are
+  // in the input.
+  Settings->SetDefaultBindings();
+  Settings->Bindings[4].Default.AllocateValue();
   Settings->Serialize(Writer);
   Settings->MarkForDisposal();
   return Bytes;

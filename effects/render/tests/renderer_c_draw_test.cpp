@@ -143,12 +143,12 @@ class RendererCDraw : public ::testing::Test {
     Buffer->NumInstances = Count;
     Set->EndWriteBuffer(true);
   }
-  RendererFrameGpuData Fill1View(const SceneView& View) {
-    RendererFrameGpuData Frame;
+  std::unique_ptr<RendererFrameGpuData> Fill1View(const SceneView& View) {
+    auto Frame = std::make_unique<RendererFrameGpuData>();
     RendererVertexAllocation Vertices;
     ParticleDataBuffer* Buffer = SettingsRef::Resolve(*Renderer->DynamicData);
     if (Buffer) Renderer->GatherVertexDataIfEnabled(Vertices, Collector.GetDynamicReadBuffer(), *Buffer);
-    Renderer->FillViewDrawData(Frame, *Renderer->DynamicData, Vertices, View, Proxy);
+    Renderer->FillViewDrawData(*Frame, *Renderer->DynamicData, Vertices, View, Proxy);
     return Frame;
   }
 
@@ -251,14 +251,14 @@ TEST_F(RendererCDraw, SortDecisionTableAndTheFourFlagWords) {
     EffectGpuListModeSetting = Each.ListMode;
     Service.FlagWords.clear();
     SceneView View;
-    const RendererFrameGpuData Frame = Fill1View(View);
+    const auto Frame = Fill1View(View);
     EXPECT_EQ(!Service.FlagWords.empty(), Each.Sorted) << int(Each.Mode) << " " << Each.Blend;
     if (Each.Sorted) {
       EXPECT_EQ(Service.FlagWords.back(), Each.FlagWord);
-      EXPECT_EQ(Frame.SortedIndexOffset, 128);
+      EXPECT_EQ(Frame->SortedIndexOffset, 128);
     } else {
-      EXPECT_EQ(Frame.SortedIndexOffset, -1);
-      EXPECT_FALSE(Frame.SortedIndexView);
+      EXPECT_EQ(Frame->SortedIndexOffset, -1);
+      EXPECT_FALSE(Frame->SortedIndexView);
     }
   }
 }
@@ -285,9 +285,9 @@ TEST_F(RendererCDraw, CustomKeyModesUseSlotFifteenAndTheFixedView) {
   Renderer->ModeByteC = 3;
   Renderer->BindingSlots[15].Offset = -1;
   Dispatcher.SortRequests.Reset();
-  const RendererFrameGpuData Frame = Fill1View(SceneView());
+  const auto Frame = Fill1View(SceneView());
   EXPECT_TRUE(Dispatcher.SortRequests.IsEmpty());
-  EXPECT_EQ(Frame.SortedIndexOffset, -1);
+  EXPECT_EQ(Frame->SortedIndexOffset, -1);
 }
 
 TEST_F(RendererCDraw, LocalSpaceViewGoesThroughTheProxyMatrices) {
@@ -330,11 +330,11 @@ TEST_F(RendererCDraw, ProcessorEmittersSortOnTheGpuOrTheProcessorByCountAndPlatf
     GpuFeatureSetting = Each.FeatureSetting;
     Service.Accepts = Each.Accepts;
     Build(Each.Count);
-    const RendererFrameGpuData Frame = Fill1View(SceneView());
-    EXPECT_EQ(Frame.SortedIndexOffset, Each.ExpectedOffset) << Each.Threshold << " " << Each.Count;
-    EXPECT_EQ(bool(Frame.SortedIndexView), Each.ExpectedOffset != -1);
-    EXPECT_TRUE(Frame.ParticleDataView);
-    EXPECT_EQ(Frame.ParticleDataStride, int32_t(Set->CurrentBuffer->FloatStride / 4));
+    const auto Frame = Fill1View(SceneView());
+    EXPECT_EQ(Frame->SortedIndexOffset, Each.ExpectedOffset) << Each.Threshold << " " << Each.Count;
+    EXPECT_EQ(bool(Frame->SortedIndexView), Each.ExpectedOffset != -1);
+    EXPECT_TRUE(Frame->ParticleDataView);
+    EXPECT_EQ(Frame->ParticleDataStride, int32_t(Set->CurrentBuffer->FloatStride / 4));
     delete Renderer->DynamicData;
     Renderer->DynamicData = nullptr;
   }
@@ -358,18 +358,18 @@ TEST_F(RendererCDraw, GpuEmittersQueueAtAnyCountAndFallBackWithoutAReadView) {
   ASSERT_NE(Renderer->DynamicData, nullptr);
   ASSERT_EQ(SettingsRef::Resolve(*Renderer->DynamicData), &Buffer);
 
-  RendererFrameGpuData Frame = Fill1View(SceneView());
+  auto Frame = Fill1View(SceneView());
   ASSERT_EQ(Service.Counts.size(), 1u);
   EXPECT_EQ(Service.Counts[0], 3);
   EXPECT_EQ(Dispatcher.SortRequests.Last().CountSlot, 9);
   EXPECT_EQ(Dispatcher.SortRequests.Last().SourceStride, 16);
-  EXPECT_EQ(Frame.SortedIndexOffset, 128);
-  EXPECT_EQ(Frame.ParticleDataView.Get(), GetFallbackGpuBuffer(13).Get());
-  EXPECT_EQ(Frame.ParticleDataStride, 0);
+  EXPECT_EQ(Frame->SortedIndexOffset, 128);
+  EXPECT_EQ(Frame->ParticleDataView.Get(), GetFallbackGpuBuffer(13).Get());
+  EXPECT_EQ(Frame->ParticleDataStride, 0);
 
   Service.Accepts = false;
   Frame = Fill1View(SceneView());
-  EXPECT_EQ(Frame.SortedIndexOffset, -1) << "refused: unsorted";
+  EXPECT_EQ(Frame->SortedIndexOffset, -1) << "refused: unsorted";
   delete Renderer->DynamicData;
   Renderer->DynamicData = nullptr;
   Runtime.GpuRecord = nullptr;
@@ -425,16 +425,16 @@ TEST_F(RendererCDraw, CellItemsOnlyForAGridOtherThanTheUnit) {
   Renderer->ComputeProgram.GpuResource = &Resource;
   Renderer->GridItemsPerCell = 4;
   Renderer->GridSize = Vector2{1, 1};
-  RendererFrameGpuData Frame = Fill1View(SceneView());
-  EXPECT_EQ(Frame.CellResource, &Renderer->ComputeProgram);
-  EXPECT_EQ(Frame.CellItemsPerCell, 0);
+  auto Frame = Fill1View(SceneView());
+  EXPECT_EQ(Frame->CellResource, &Renderer->ComputeProgram);
+  EXPECT_EQ(Frame->CellItemsPerCell, 0);
   Renderer->GridSize = Vector2{1, 2};
   Frame = Fill1View(SceneView());
-  EXPECT_EQ(Frame.CellResource, nullptr);
-  EXPECT_EQ(Frame.CellItemsPerCell, 4);
+  EXPECT_EQ(Frame->CellResource, nullptr);
+  EXPECT_EQ(Frame->CellItemsPerCell, 4);
   Renderer->ComputeProgram.GpuResource = nullptr;
   Frame = Fill1View(SceneView());
-  EXPECT_EQ(Frame.CellItemsPerCell, 0) << "without the GPU resource neither is written";
+  EXPECT_EQ(Frame->CellItemsPerCell, 0) << "without the GPU resource neither is written";
 }
 
 TEST_F(RendererCDraw, ProcessorSortMatchesAReferenceForEveryMode) {

@@ -157,6 +157,35 @@ TEST(MatrixInverse, MatchesEigensDoubleInverseOnRandomAndNearlySingularMatrices)
   EXPECT_LE(WorstOurs, 4.0 * WorstEigenFloat);
 }
 
+// The four-lane inverse against the one-minor-at-a-time form, bit for bit:
+// random matrices over many magnitudes, nearly singular and degenerate
+// ones, and non-finite elements.
+TEST(MatrixInverse, FourLaneMinorsGiveTheOneByOneBits) {
+  std::mt19937 Random(5858);
+  std::uniform_real_distribution<float> Value(-2.0f, 2.0f);
+  std::uniform_int_distribution<int> Exponent(-40, 40);
+  const float Specials[] = {0.0f, -0.0f, NAN, INFINITY, -INFINITY, MatrixTolerance, -MatrixTolerance, 1e-38f};
+  for (int Trial = 0; Trial < 20000; ++Trial) {
+    Matrix44 M;
+    for (auto& Row : M.M)
+      for (float& V : Row) V = std::ldexp(Value(Random), Trial % 3 == 0 ? Exponent(Random) : 0);
+    if (Trial % 5 == 1)
+      for (int C = 0; C < 4; ++C) M.M[2][C] = 0.5f * M.M[0][C] - 0.25f * M.M[1][C];  // singular
+    if (Trial % 7 == 2) M.M[Trial % 4][(Trial / 4) % 4] = Specials[(Trial / 16) % 8];
+    if (Trial % 11 == 3)
+      for (int R = 0; R < 3; ++R)
+        for (int C = 0; C < 3; ++C) M.M[R][C] *= 1e-9f;  // the block within the tolerance
+    Matrix44 Lanes, Single;
+    Matrix44Inverse(M, Lanes);
+    Matrix44InverseOneByOne(M, Single);
+    ASSERT_TRUE(SameBits(Lanes, Single)) << Trial;
+  }
+  Matrix44 InPlace = MakeMatrix({2, 0, 0, 0, 0, 4, 0, 0, 0, 0, 8, 0, 1, 2, 3, 1});
+  Matrix44InverseOneByOne(InPlace, InPlace);
+  Matrix44 Again = MakeMatrix({2, 0, 0, 0, 0, 4, 0, 0, 0, 0, 8, 0, 1, 2, 3, 1});
+  EXPECT_TRUE(SameBits(Matrix44Inverse(Again, Again), InPlace)) << "the output may be the input";
+}
+
 TEST(MatrixUnitAxis, PicksRowsByCodeAndNormalisesOrFallsBack) {
   const Matrix44 M = MakeMatrix({3, 0, 4, 0, 0, 0, 0, 0, 0.6f, 0.8f, 0, 0, 9, 9, 9, 1});
   struct Case {

@@ -6,11 +6,13 @@
 #include "core/math/color_math.h"
 #include "core/math/half_float.h"
 #include "core/math/snorm_packing.h"
+#include "core/memory.h"
 #include "host/objects/functions.h"
 #include "host/render/render_device.h"
 #include "host/render/render_frame.h"
 #include "host/tasks/render_handoff.h"
 #include "host/tasks/ticker.h"
+#include "host/testing/counting_allocator.h"
 #include "host/testing/log_capture.h"
 #include "host/testing/world_testing.h"
 #include "mesh/conversion/sectioned_mesh_component.h"
@@ -283,6 +285,63 @@ ProxySnapshot Snapshot(const SectionedMeshRenderProxy& Proxy, int32_t Section) {
           BufferBytes(R->VertexBuffers.TexCoordBuffer), BufferBytes(R->VertexBuffers.ColorBuffer), R->Visible != 0};
 }
 
+// The eight-lane frames against the one-by-one ones, byte for byte, over
+// random frames, the packing's edges (halves, the clamp, NaN, infinities,
+// signed zeros, frames whose determinant is zero) and counts that leave a
+// remainder, in both tangent and both coordinate precisions.
+TEST(SectionPacking, EightLaneVerticesMatchTheOneByOneBytes) {
+  if (!SectionVertexLanesAvailable()) GTEST_SKIP() << "the processor has no AVX2";
+  const float Edges[] = {0.0f,  -0.0f, 1.0f, -1.0f, 0.5f / 127.0f, -0.5f / 127.0f, 1.5f / 127.0f, 2.0f, -7.0f,
+                         NAN,   INFINITY, -INFINITY, 1e-30f, 0.999f, -0.5f};
+  uint32_t Seed = 77u;
+  auto Next = [&Seed] {
+    Seed = Seed * 1664525u + 1013904223u;
+    return float(Seed >> 8) / float(1u << 24) * 2.2f - 1.1f;
+  };
+  DynArray<MeshSectionVertex> Vertices;
+  for (int32_t I = 0; I < 1003; ++I) {
+    MeshSectionVertex V;
+    V.Position = {Next(), Next(), float(I)};
+    V.Normal = {Next(), Next(), Next()};
+    V.Tangent = {{Next(), Next(), Next()}, (I % 3) == 0};
+    if (I < 15 * 15) {  // every pair of edge values in some component
+      V.Normal.x = Edges[I % 15];
+      V.Tangent.TangentX.y = Edges[I / 15];
+      if (I % 4 == 1) V.Tangent.TangentX = V.Normal;  // parallel: zero determinant
+    }
+    V.Color = {uint8_t(I), uint8_t(I * 7), 3, 250};
+    V.UV0 = {Next() * 70000.0f, std::ldexp(1.0f, -(I % 30))};
+    V.UV1 = {Next(), -Next()};
+    V.UV3 = {float(I), Next()};
+    Vertices.Add(V);
+  }
+  for (const bool Wide : {false, true})
+    for (const bool FullUVs : {false, true})
+      for (const int32_t Count : {0, 1, 7, 8, 9, 64, 1003}) {
+        SCOPED_TRACE(testing::Message() << "wide " << Wide << ", float coordinates " << FullUVs << ", " << Count);
+        VertexBufferSet Lanes, Single;
+        for (VertexBufferSet* B : {&Lanes, &Single}) {
+          B->HighPrecisionTangents = Wide;
+          B->FullPrecisionUVs = FullUVs;
+          B->Init(0, Count, 4);
+        }
+        WriteSectionVertices(Lanes, Vertices.GetData(), Count, SectionVertexBody::EightLanes);
+        WriteSectionVertices(Single, Vertices.GetData(), Count, SectionVertexBody::OneByOne);
+        EXPECT_EQ(Lanes.TangentData, Single.TangentData);
+        EXPECT_EQ(Lanes.PositionData, Single.PositionData);
+        EXPECT_EQ(Lanes.ColorData, Single.ColorData);
+        EXPECT_EQ(Lanes.TexCoordData, Single.TexCoordData);
+        // The one-by-one body is the vertex writer's, vertex by vertex.
+        VertexBufferSet Each;
+        Each.HighPrecisionTangents = Wide;
+        Each.FullPrecisionUVs = FullUVs;
+        Each.Init(0, Count, 4);
+        for (int32_t I = 0; I < Count; ++I) WriteSectionVertex(Each, I, Vertices[I]);
+        EXPECT_EQ(Each.TangentData, Single.TangentData);
+        EXPECT_EQ(Each.TexCoordData, Single.TexCoordData);
+      }
+}
+
 TEST(SectionPacking, FourthBytesAndHalfCoordinates) {
   SectionRenderVertex Out;
   MeshSectionVertex V;
@@ -365,6 +424,39 @@ TEST_F(SectionedMeshRenderTest, ProxyBuildsDrawnSectionsAndBatchesVisibleOnes) {
   EXPECT_EQ(Collector.GetBatches()[0].Batch->Elements[0].MaxVertexIndex, 3u);
   EXPECT_NE(Collector.GetBatches()[0].Batch->Material, nullptr);
   EXPECT_NE(P->GetViewRelevance(View).Flags & ViewRelevanceFlag::Dynamic, 0u);
+}
+
+// Each collection's batches read the primitive values of a frame record on
+// that collector's frame list; a second collector's frame has its own, and
+// the frame's end takes the records away.
+TEST_F(SectionedMeshRenderTest, BatchesReadAFramePrimitiveRecordOfTheirOwnFrame) {
+  SectionedMeshRenderProxy* P = Proxy();
+  ASSERT_NE(P, nullptr);
+  SceneView View;
+  DynArray<const SceneView*> Views{&View};
+  RenderBatchCollector First, Second;
+  P->GetDynamicBatches(Views, 0x1u, First);
+  P->GetDynamicBatches(Views, 0x1u, Second);
+  ASSERT_EQ(First.GetFrameRecords().GetCount(), 1);
+  ASSERT_EQ(Second.GetFrameRecords().GetCount(), 1);
+  auto* Record = dynamic_cast<FramePrimitiveRecord*>(First.GetFrameRecords()[0]);
+  ASSERT_NE(Record, nullptr);
+  EXPECT_EQ(reinterpret_cast<uintptr_t>(Record) % 16, 0u);
+  EXPECT_EQ(Record->BufferId, -1);
+  EXPECT_EQ(Record->Usage, 4);
+  EXPECT_EQ(Record->Kind, 2);
+  EXPECT_EQ(Record->Buffer, nullptr);
+  EXPECT_EQ(Record->Layout, nullptr);
+  ASSERT_EQ(First.GetBatches().GetCount(), 2);
+  for (const CollectedBatch& Batch : First.GetBatches()) EXPECT_EQ(Batch.Batch->Elements[0].PrimitiveData, &Record->Data);
+  EXPECT_NE(Second.GetBatches()[0].Batch->Elements[0].PrimitiveData, &Record->Data);
+  PrimitiveShaderData Expected;
+  Expected.Fill(P->LocalToWorld, C->LocalBounds);
+  EXPECT_EQ(std::memcmp(&Record->Data, &Expected, sizeof(Expected)), 0);
+  First.EndFrame();
+  Second.EndFrame();
+  EXPECT_TRUE(First.GetFrameRecords().IsEmpty());
+  EXPECT_EQ(MemoryStack::Get().GetNumMarks(), 0);
 }
 
 TEST_F(SectionedMeshRenderTest, GpuGeometryIsBuiltOnlyWhereEnabledAndListsVisibleSections) {
@@ -551,6 +643,31 @@ TEST_F(SectionedMeshTest, EndToEndScriptEditsReachTheProxyAndCollision) {
   ASSERT_NE(C->OwnCollisionSetup, nullptr);
   EXPECT_TRUE(C->OwnCollisionSetup->HasPhysicsData());
   EXPECT_EQ(C->Body.GetTriMeshVertices().GetCount(), 3);
+}
+
+}  // namespace
+
+namespace {
+
+// A component made and destroyed without sections makes no collision,
+// proxy or fence, and hands back every block it took.
+TEST(SectionedMeshDestruct, AComponentWithoutSectionsReleasesOnlyWhatItTook) {
+  InitializeGpuDevice();
+  FlushRenderCommands();
+  const int32_t FencesBefore = GetRenderFencePoolSize();
+  auto MakeAndDestroy = [] {
+    auto* Component = ConstructObject<SectionedMeshComponent>(GetDefaultObjectOwner());
+    EXPECT_EQ(Component->GetRenderProxy(), nullptr);
+    Component->MarkForDisposal();
+    CollectGarbage();
+    FlushRenderCommands();
+  };
+  MakeAndDestroy();  // the object table and the class's names take their blocks once
+  CountingAllocator Counter;
+  for (int Round = 0; Round < 4; ++Round) MakeAndDestroy();
+  EXPECT_GT(Counter.Allocations(), 0);
+  EXPECT_EQ(Counter.Frees(), Counter.Allocations()) << "a block of a component outlived it";
+  EXPECT_EQ(GetRenderFencePoolSize(), FencesBefore);
 }
 
 }  // namespace

@@ -154,6 +154,63 @@ TEST_F(AdapterA, RequestsMapRebuildAndStoredMaps) {
   EXPECT_EQ(Adapter->Component, nullptr);
 }
 
+// A copy for another component: its own source with its own geometry, a
+// mesh of the same content bound to it, and edits of either never reaching
+// the other's geometry.
+TEST_F(AdapterA, RequestCCopiesSourceAndMeshForAnotherComponent) {
+  Fill();
+  auto* Other = ConstructObject<GeometryComponent>(GetDefaultObjectOwner());
+  auto* Copy = CastObject<EditableMesh>(Adapter->OnRequestC(Mesh, Other));
+  ASSERT_NE(Copy, nullptr);
+  EXPECT_EQ(Adapter->Component, Other);
+  GeometrySource* CopiedSource = Other->GetGeometrySource();
+  ASSERT_NE(CopiedSource, nullptr);
+  ASSERT_NE(CopiedSource, Source);
+  EXPECT_EQ(CopiedSource->GetOuter(), Other);
+  EXPECT_EQ(CopiedSource->GetFlags() & 3u, 0u);
+  EXPECT_EQ(CopiedSource->EditableMeshObject, Copy);
+  EXPECT_EQ(Copy->GetOuter(), CopiedSource);
+  ASSERT_TRUE(CopiedSource->Geometry);
+  EXPECT_NE(CopiedSource->Geometry.Get(), Source->Geometry.Get());
+  EXPECT_EQ(CopiedSource->Geometry->Triangles, Source->Geometry->Triangles);
+  EXPECT_EQ(Copy->MeshSettings.SourceObject, CopiedSource);
+
+  // Same ids and values, its own adapter bound to the copied source.
+  EXPECT_EQ(Copy->GetPolygonCount(), Mesh->GetPolygonCount());
+  EXPECT_EQ(Copy->ElementTables->FindInvariantFault(), nullptr);
+  EXPECT_EQ(Copy->ElementTables->GetPosition(5).x, Mesh->ElementTables->GetPosition(5).x);
+  ASSERT_EQ(Copy->Observers.GetCount(), Mesh->Observers.GetCount());
+  auto* Twin = CastObject<ComponentMeshAdapterA>(Copy->Observers[0]);
+  ASSERT_NE(Twin, nullptr);
+  EXPECT_NE(Twin, Adapter);
+  EXPECT_EQ(Twin->GetOuter(), Copy);
+  EXPECT_EQ(Copy->PrimaryAdapter, Twin);
+  EXPECT_EQ(Twin->Source, CopiedSource);
+  EXPECT_TRUE(Twin->ObserverReadyA(Copy));
+
+  Copy->StartModification(MeshModificationKind::Final, true);
+  Copy->MoveVertices(DynArray<VertexMove>{VertexMove{2, {1, 1, 9}}});
+  Copy->EndModification(false);
+  EXPECT_EQ(CopiedSource->Geometry->Positions[2].z, 9.0f);
+  EXPECT_EQ(Source->Geometry->Positions[2].z, 0.0f);
+  EXPECT_EQ(Mesh->ElementTables->GetPosition(2).z, 0.0f);
+  Copy->MarkForDisposal();
+  Other->MarkForDisposal();
+}
+
+TEST_F(AdapterA, RequestCRefusesOtherClassesTheMarkerAndAMissingSecondSource) {
+  Fill();
+  EXPECT_EQ(Adapter->OnRequestC(Mesh, Source), nullptr);  // not a component
+  EXPECT_EQ(Adapter->Component, nullptr);
+  EXPECT_EQ(Adapter->OnRequestC(Mesh, AnyObjectMarker()), nullptr);
+  EXPECT_EQ(Adapter->Component, nullptr);
+  auto* Other = ConstructObject<GeometryComponent>(GetDefaultObjectOwner());
+  Adapter->RebuildFromMesh(*Mesh);  // clears the second source
+  EXPECT_EQ(Adapter->OnRequestC(Mesh, Other), nullptr);
+  EXPECT_EQ(Other->GetGeometrySource(), nullptr) << "nothing was duplicated";
+  Other->MarkForDisposal();
+}
+
 TEST_F(AdapterA, ProviderAAcceptsGeometryComponentsAndNamesTheirSource) {
   ComponentMeshProviderA Provider;
   EXPECT_TRUE(Provider.Accepts(Component));

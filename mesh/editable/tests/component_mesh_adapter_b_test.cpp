@@ -483,6 +483,13 @@ TEST_F(AdapterB, RequestBBindsTheMeshToTheAssetOnce) {
   Adapter->OnRequestB(Mesh);
   EXPECT_EQ(Asset.EditableMeshObject, Mesh);
   EXPECT_TRUE(Adapter->ObserverReadyA(Mesh));
+  // The mesh now lives inside the object that stands for the asset.
+  ReflectedObject* Owner = Asset.GetOwnerObject();
+  ASSERT_NE(Owner, nullptr);
+  EXPECT_EQ(Mesh->GetOuter(), Owner);
+  EXPECT_EQ(Asset.GetOwnerObject(), Owner);
+  Adapter->OnRequestB(Mesh);  // already held: nothing changes
+  EXPECT_EQ(Mesh->GetOuter(), Owner);
 }
 
 TEST_F(AdapterB, RequestCWithoutASecondSourceMakesNothing) {

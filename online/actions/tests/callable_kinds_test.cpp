@@ -56,6 +56,22 @@ TEST(OnlineCallableKinds, WeakKindsCallWhileTheOwnerLivesAndCloneStaleOnesStale)
   CollectGarbage();
 }
 
+TEST(OnlineCallableKinds, AWeakOwnerIsStaleWhenMarkedAndGoneWhenCollected) {
+  CallableTestOwner* Owner = MakeOwner();
+  const WeakObjectOwner<CallableTestOwner> Held(Owner);
+  EXPECT_EQ(Held.Resolve(), Owner);
+  EXPECT_TRUE(Held.IsBoundTo(Owner));
+  EXPECT_FALSE(Held.IsBoundTo(nullptr));
+  EXPECT_FALSE(Held.IsStale());
+  EXPECT_FALSE(Held.IsGone());
+  Owner->MarkForDisposal();
+  EXPECT_TRUE(Held.IsStale());
+  EXPECT_FALSE(Held.IsGone()) << "marked, not yet collected";
+  EXPECT_EQ(Held.Resolve(), nullptr);
+  CollectGarbage();
+  EXPECT_TRUE(Held.IsGone());
+}
+
 TEST(OnlineCallableKinds, ExecuteIfBoundOfAGoneOwnerStillReleasesItsByValueArguments) {
   CallableTestOwner* Owner = MakeOwner();
   BoundFunction<void(SharedRef<int32_t>)> Bound =

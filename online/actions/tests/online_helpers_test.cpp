@@ -10,7 +10,7 @@
 
 namespace {
 
-std::u16string Text(const String& Value) { return std::u16string(Value.GetText(), size_t(Value.GetLength())); }
+std::u16string HelperText(const String& Value) { return std::u16string(Value.GetText(), size_t(Value.GetLength())); }
 
 TEST(OnlineHelpersTest, NameNumbersOneToTwentyArePresentBothWays) {
   OnlineNameTables Tables;
@@ -70,7 +70,7 @@ TEST(OnlineHelpersTest, ScrambledTextsRestoreOrEmptyAsTheirBytesSay) {
     String Value(u"before");
     DynArray<uint8_t> Bytes = Test.Bytes;
     RestoreScrambledText(Value, Bytes);
-    EXPECT_EQ(Text(Value), Test.Expected) << Test.Name;
+    EXPECT_EQ(HelperText(Value), Test.Expected) << Test.Name;
     EXPECT_EQ(Bytes.GetCount(), Test.BytesKept ? Test.Bytes.GetCount() : 0) << Test.Name;
   }
 }
@@ -102,9 +102,9 @@ TEST(OnlineHelpersTest, IdsDisplayWholeOnlyForTheirOwnService) {
   };
   for (const auto& Case : Cases) {
     TextId Id(Case.Id, Case.OwnService ? Own : Other);
-    EXPECT_EQ(Text(FormatIdForDisplay(&Id, &Service)), std::u16string(Case.Expected)) << int(Case.OwnService);
+    EXPECT_EQ(HelperText(FormatIdForDisplay(&Id, &Service)), std::u16string(Case.Expected)) << int(Case.OwnService);
   }
-  EXPECT_EQ(Text(FormatIdForDisplay(nullptr, &Service)), u"invalid");
+  EXPECT_EQ(HelperText(FormatIdForDisplay(nullptr, &Service)), u"invalid");
 }
 
 TEST(OnlineHelpersTest, CaptureStatesHaveNamesAndOthersNone) {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "host/tasks/task_scheduler.h"
+#include "host/world/engine_object.h"
 #include "online/actions/testing/transport_testing.h"
 #include "platform/performance_counter.h"
 
@@ -265,6 +266,19 @@ struct RawPeer {
   }
 };
 
+// A client transport's connection to a raw peer.
+struct ConnectionToPeer {
+  explicit ConnectionToPeer(const TransportSettings& Settings) : Sender(Settings), Connection(Sender) {
+    String Error;
+    Ready = Sender.InitBase(true, 0, false, Error);
+    Connection.InitFromAddressObject(Receiver.Address, 0, 0);
+  }
+  PlatformTransport Sender;
+  RawPeer Receiver;
+  PlatformConnection Connection;
+  bool Ready = false;
+};
+
 InternetAddress HostAddress(PlatformTransport& Host) { return InternetAddress(0x7F000001u, Host.GetLocalPort()); }
 
 TEST(TransportReceiveTest, AnUnknownSenderIsAcceptedOnlyThroughTheHandshake) {
@@ -288,6 +302,10 @@ TEST(TransportReceiveTest, AnUnknownSenderIsAcceptedOnlyThroughTheHandshake) {
   ASSERT_TRUE(AcceptPeerThroughHandshake(Host, *Peer.Sock, Cookie.data()));
   EXPECT_EQ(Target.Accepted, 1);
   ASSERT_EQ(Host.GetConnectionCount(), 1);
+  EXPECT_EQ(Host.GetConnection(0)->GetHandshakeState(), ConnectionHandshakeAccepted);
+  EXPECT_TRUE(Host.GetConnection(0)->GetNameField().IsNone()) << "no object bound yet";
+  EXPECT_EQ(Host.GetConnection(0)->GetOwner(), nullptr);
+  EXPECT_FALSE(Host.GetConnection(0)->GetPlayerId().IsValid()) << "a plain transport reports no player";
   EXPECT_EQ(Peer.Receive(), std::vector<uint8_t>{uint8_t(TransportPacketKind::Welcome)});
   Peer.SendBytes(HostAddress(Host), {0, 'h', 'i'});
   ASSERT_TRUE(TickUntil(Host, nullptr, [&] { return !Target.Packets.empty(); }));
@@ -481,12 +499,10 @@ TEST(TransportConcurrency, AsynchronousSendsArriveInCallOrder) {
   {
     TransportSettings Settings;
     Settings.AsyncSends = true;
-    PlatformTransport Sender(Settings);
-    String Error;
-    ASSERT_TRUE(Sender.InitBase(true, 0, false, Error));
-    RawPeer Receiver;
-    PlatformConnection Connection(Sender);
-    Connection.InitFromAddressObject(Receiver.Address, 0, 0);
+    ConnectionToPeer Link(Settings);
+    ASSERT_TRUE(Link.Ready);
+    PlatformConnection& Connection = Link.Connection;
+    RawPeer& Receiver = Link.Receiver;
     constexpr int32_t Count = 60;
     for (int32_t Index = 0; Index < Count; ++Index) {
       const uint8_t Byte = uint8_t(Index);
@@ -506,6 +522,62 @@ TEST(TransportConcurrency, AsynchronousSendsArriveInCallOrder) {
     EXPECT_EQ(Receiver.Receive().size(), 3u);
     EXPECT_TRUE(Receiver.Receive().empty());
   }
+  GetTaskScheduler().DestroyThreadPool(Pool);
+}
+
+// Merged control messages wait for the connection's flush and leave as one
+// data packet; a final flush also waits for the queued sends.
+TEST(TransportTest, ControlMessagesLeaveAtTheConnectionsFlush) {
+  ConnectionToPeer Link((TransportSettings()));
+  ASSERT_TRUE(Link.Ready);
+  PlatformConnection& Connection = Link.Connection;
+  RawPeer& Receiver = Link.Receiver;
+  for (const uint64_t Value : {0x3ull, 0x5ull}) {
+    auto Message = MakeControlWriter();
+    Message->WriteBits(Value, 4);
+    ASSERT_TRUE(Connection.GetControlChannel().Send(*Message, true));
+  }
+  EXPECT_TRUE(Receiver.Receive().empty());
+  Connection.Flush(true);
+  EXPECT_EQ(Receiver.Receive(), (std::vector<uint8_t>{uint8_t(TransportPacketKind::Data), 0x53}));
+
+  auto* Owner = ConstructObject<EngineObject>(GetDefaultObjectOwner());
+  ASSERT_NE(Owner, nullptr);
+  Connection.SetOwner(Owner);
+  Connection.SetNameField(InternedName(u"LinkObject"));
+  EXPECT_EQ(Connection.GetOwner(), Owner);
+  Owner->MarkForDisposal();
+  EXPECT_EQ(Connection.GetOwner(), nullptr) << "held weakly";
+  EXPECT_TRUE(Connection.GetNameField() == InternedName(u"LinkObject"));
+}
+
+// Sends made while a task is queued share it; a failed send among them still
+// reaches the connection's grace period at its next tick.
+TEST(TransportConcurrency, BatchedAsynchronousSendsKeepTheirErrors) {
+  ThreadPool* Pool = GetTaskScheduler().CreateThreadPool(TaskThreadAny, 2, 0x20000, 5);
+  ASSERT_NE(Pool, nullptr);
+  SetPerformanceCounterOverride(10 * PerformanceCounterFrequency);
+  {
+    TransportSettings Settings;
+    Settings.AsyncSends = true;
+    PlatformTransport Sender(Settings);
+    String Error;
+    ASSERT_TRUE(Sender.InitBase(true, 0, false, Error));
+    // Without the broadcast option the kernel refuses every datagram.
+    InternetAddress Broadcast(0xFFFFFFFFu, 9);
+    PlatformConnection Connection(Sender);
+    Connection.InitFromAddressObject(Broadcast, 0, 0);
+    for (int32_t Index = 0; Index < 200; ++Index) {
+      const uint8_t Byte = uint8_t(Index);
+      Connection.LowLevelSend(&Byte, 8);
+    }
+    Connection.FlushPendingSend();
+    EXPECT_EQ(Connection.GetFirstSendErrorTime(), 0.0);
+    Connection.Tick();
+    EXPECT_EQ(Connection.GetFirstSendErrorTime(), 10.0) << "the first failure opens the grace period";
+    EXPECT_EQ(Connection.GetErrorCount(), 0) << "within the grace period nothing fails yet";
+  }
+  ClearPerformanceCounterOverride();
   GetTaskScheduler().DestroyThreadPool(Pool);
 }
 

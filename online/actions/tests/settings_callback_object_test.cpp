@@ -118,6 +118,27 @@ TEST_F(SettingsCallbackTest, ASessionStepEndsTheSessionAndAnEndedSessionJoinsThe
   EXPECT_EQ(Callbacks->Busy, 0);
 }
 
+TEST_F(SettingsCallbackTest, StartOnceForWorldEndsTheMainSessionOncePerStep) {
+  World* Other = World::Create(GetDefaultObjectOwner(), WorldTypeGame, false);
+  EXPECT_FALSE(Callbacks->StartOnceForWorld(Other));
+  EXPECT_FALSE(Callbacks->StartOnceForWorld(nullptr));
+  EXPECT_EQ(Entries().Commands, 0);
+  EXPECT_EQ(Callbacks->Busy, 0);
+  Other->MarkForDisposal();
+
+  EXPECT_TRUE(Callbacks->StartOnceForWorld(TheWorld));
+  EXPECT_EQ(Callbacks->Busy, 1);
+  EXPECT_EQ(Entries().Commands, 1);
+  EXPECT_EQ(Entries().LastEntryName, MainSession);
+  EXPECT_NE(Callbacks->EndHandle, 0u);
+  EXPECT_TRUE(Callbacks->StartOnceForWorld(TheWorld)) << "already under way";
+  EXPECT_EQ(Entries().Commands, 1);
+  Entries().CommandDone.Complete(MainSession, false);
+  EXPECT_EQ(Callbacks->Busy, 0);
+  EXPECT_TRUE(Callbacks->StartOnceForWorld(TheWorld));
+  EXPECT_EQ(Entries().Commands, 2);
+}
+
 TEST_F(SettingsCallbackTest, WithoutTheInterfaceAStepCompletesAtOnceWithHandleZero) {
   Service->SetInterfacePresent(OnlineInterfaceNumbers::NamedEntry, false);
   std::vector<std::pair<InternedName, bool>> Ran;

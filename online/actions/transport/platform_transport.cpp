@@ -9,6 +9,7 @@
 
 #include "core/diagnostics.h"
 #include "host/tasks/task_scheduler.h"
+#include "host/world/engine_object.h"
 #include "host/text/text.h"
 #include "online/actions/online_actions_declarations.h"
 #include "online/actions/online_tasks.h"
@@ -61,14 +62,22 @@ bool PlatformConnection::InitFromAddressText(const String& Text, int32_t PortIn,
   }
   // Single-socket mode: the text now, on the transport's current socket.
   ChosenSocket = Transport.GetCurrentSocket();
-  DynArray<SharedRef<InternetAddress>> Found;
-  String PortText;
-  FormatString(PortText, u"%d", PortIn);
-  if (Transport.GetService().GetAddressInfo(Text, PortText, Found) != SocketError::NoError || Found.IsEmpty()) {
-    Close();
-    return false;
+  if (TransportSocketProvider* Provider = Transport.GetSocketProvider()) {
+    PeerAddress = Provider->ResolveAddress(Text, PortIn);
+    if (!PeerAddress || !PeerAddress->IsValid()) {
+      Close();
+      return false;
+    }
+  } else {
+    DynArray<SharedRef<InternetAddress>> Found;
+    String PortText;
+    FormatString(PortText, u"%d", PortIn);
+    if (Transport.GetService().GetAddressInfo(Text, PortText, Found) != SocketError::NoError || Found.IsEmpty()) {
+      Close();
+      return false;
+    }
+    PeerAddress = Found[0];
   }
-  PeerAddress = Found[0];
   SendHello();
   return true;
 }
@@ -182,7 +191,7 @@ void PlatformConnection::SendResponse() {
 }
 
 void PlatformConnection::SendRaw(const uint8_t* Data, int32_t Count) {
-  Socket* Sock = ChosenSocket ? ChosenSocket : Transport.GetCurrentSocket();
+  DatagramSocketInterface* Sock = ChosenSocket ? ChosenSocket : Transport.GetSendSocket();
   if (!PeerAddress || !PeerAddress->IsValid() || !Sock || Count < 1) return;
   const bool WindowOpen = GracePeriod > 0.0f && FirstSendErrorTime != 0.0;
   if (!Transport.GetSettings().AsyncSends) {
@@ -194,31 +203,53 @@ void PlatformConnection::SendRaw(const uint8_t* Data, int32_t Count) {
     }
     return;
   }
-  // Ordered: each send waits for the one before it.
+  // Ordered: each task waits for the one before it. A send made while the
+  // last queued task has not started joins that task's batch, so a burst of
+  // sends costs one task rather than one each, in call order all the same.
+  std::lock_guard<std::mutex> Guard(SendLock);
+  if (OpenBatch && !OpenBatch->Started) {
+    OpenBatch->Add(Data, Count, WindowOpen);
+    return;
+  }
+  auto Batch = std::make_shared<PendingSendBatch>();
+  Batch->Connection = this;
+  Batch->Sock = Sock;
+  Batch->To = PeerAddress;
+  Batch->Add(Data, Count, WindowOpen);
   TaskEventList Prerequisites;
   if (PendingSendEvent) Prerequisites.Add(TaskEventRef(PendingSendEvent.Get()).Detach());
   OnlineCallableTask::Maker Made = OnlineCallableTask::Create(&Prerequisites, TaskThreadAny);
-  struct SendWork {
-    PlatformConnection* Connection;
-    Socket* Sock;
-    SharedRef<NetworkAddress> To;
-    DynArray<uint8_t> Bytes;
-    bool WindowOpen;
-  };
-  auto Work = std::make_shared<SendWork>(SendWork{this, Sock, PeerAddress, DynArray<uint8_t>(Data, Count), WindowOpen});
-  Made.Node->SetWork([Work] {
-    SendResult Result;
-    if (Work->Sock->SendToAddress(Work->Bytes.GetData(), Work->Bytes.GetCount(), Result.BytesSent, *Work->To)) {
-      if (!Work->WindowOpen) return;
-    } else {
-      Result.ErrorCode = int32_t(Work->Sock->GetLastError());
-    }
-    std::lock_guard<std::mutex> Guard(Work->Connection->SendLock);
-    Work->Connection->SendResults.Add(Result);
-  });
+  Made.Node->SetWork([Batch] { Batch->Run(); });
   PendingSendEvent = Made.Node->GetCompletionEvent();
+  OpenBatch = Batch;
   OnlineCallableTask::Dispatch(Made);
   ReleaseTaskEvents(Prerequisites);
+}
+
+void PendingSendBatch::Add(const uint8_t* Data, int32_t Count, bool WindowOpen) {
+  Packets.Add(Packet{Bytes.GetCount(), Count, WindowOpen});
+  Bytes.Append(Data, Count);
+}
+
+void PendingSendBatch::Run() {
+  DynArray<SendResult> Results;
+  {
+    // From here on later sends start a batch of their own.
+    std::lock_guard<std::mutex> Guard(Connection->SendLock);
+    Started = true;
+  }
+  for (const Packet& Each : Packets) {
+    SendResult Result;
+    if (Sock->SendToAddress(Bytes.GetData() + Each.Offset, Each.Count, Result.BytesSent, *To)) {
+      if (!Each.WindowOpen) continue;
+    } else {
+      Result.ErrorCode = int32_t(Sock->GetLastError());
+    }
+    Results.Add(Result);
+  }
+  if (Results.IsEmpty()) return;
+  std::lock_guard<std::mutex> Guard(Connection->SendLock);
+  Connection->SendResults.Append(Results);
 }
 
 void PlatformConnection::LowLevelSend(const uint8_t* Data, int64_t Bits) {
@@ -231,11 +262,18 @@ void PlatformConnection::LowLevelSend(const uint8_t* Data, int64_t Bits) {
   SendRaw(Packet, int32_t(Bytes + 1));
 }
 
+void PlatformConnection::Flush(bool Final) {
+  Control.Flush();
+  if (Final) FlushPendingSend();
+}
+
 void PlatformConnection::FlushPendingSend() {
   if (!PendingSendEvent) return;
   TaskEvent* Waits[1] = {PendingSendEvent.Get()};
   GetTaskScheduler().WaitForEvents(std::span<TaskEvent* const>(Waits, 1), TaskThreadAny);
   PendingSendEvent.Reset();
+  std::lock_guard<std::mutex> Guard(SendLock);
+  OpenBatch.reset();
 }
 
 void PlatformConnection::HandleSendError(const SendResult& Result) {
@@ -293,6 +331,8 @@ void PlatformConnection::ReleaseSockets() {
 void PlatformConnection::Close() {
   if (Mode != ConnectionMode::SingleSocket) Mode = ConnectionMode::Settled;
   Closing = true;
+  Control.Flush();
+  Control.BeginClose();
   ReleaseSockets();
   SocketState = ConnectionSocketClosed;
   FlushPendingSend();
@@ -345,7 +385,10 @@ void PlatformTransport::DropHandshakeSecretForTesting() {
   HasSecret = false;
 }
 
-PlatformTransport::~PlatformTransport() { Shutdown(); }
+PlatformTransport::~PlatformTransport() {
+  Shutdown();
+  if (Provider) Provider->OnTransportGone(*this);
+}
 
 Socket* PlatformTransport::CreateBoundSocket(const InternetAddress& Address, int32_t Port, bool Reuse,
                                              int32_t ReceiveSize, int32_t SendSize, String& Error) {
@@ -380,7 +423,22 @@ Socket* PlatformTransport::CreateBoundSocket(const InternetAddress& Address, int
   return Sock;
 }
 
+bool PlatformTransport::InitProvided(bool AsClient, String& Error) {
+  IsClient = AsClient;
+  if (!Provider->GetSocket()) {
+    Error = String(NoSocketServiceText);
+    return false;
+  }
+  Error = String();
+  // The provider's sockets belong to a registry of one thread.
+  if (Settings.ReceiveThread)
+    LogMessage(u"The transport's sockets are provided: its receive thread setting is ignored", LogVerbosity::Log,
+               u"Transport");
+  return true;
+}
+
 bool PlatformTransport::InitBase(bool AsClient, int32_t Port, bool Reuse, String& Error) {
+  if (Provider) return InitProvided(AsClient, Error);
   IsClient = AsClient;
   const int32_t Size = AsClient ? ClientBufferBytes : HostBufferBytes;
   DynArray<SharedRef<InternetAddress>> BindAddresses;
@@ -430,6 +488,16 @@ bool PlatformTransport::CreateAndInitConnection(TransportNotifyTarget* NotifyIn,
     return false;
   }
   PlatformConnection& Connection = *ServerConnection;
+  if (Provider) {
+    // One socket, and an address the provider reads at once.
+    Connection.SetMode(ConnectionMode::SingleSocket);
+    if (!Connection.InitFromAddressText(Text, Port, 0, 0)) {
+      Error = String(NoConnectionText);
+      return false;
+    }
+    Provider->OnConnectionMade(Connection);
+    return true;
+  }
   if (Connection.GetMode() != ConnectionMode::SingleSocket) {
     // The connection tries the sockets itself until one answers.
     Connection.OwnSockets = Sockets;
@@ -471,8 +539,13 @@ void PlatformTransport::RemoveFromMap(const NetworkAddress& Address) {
   AddressMap.Remove(NetworkAddressKey{Address.Clone()});
 }
 
+DatagramSocketInterface* PlatformTransport::GetSendSocket() const {
+  if (Provider) return Provider->GetSocket();
+  return CurrentSocket.load();
+}
+
 bool PlatformTransport::SendTo(const NetworkAddress& Address, const uint8_t* Data, int32_t Count) {
-  Socket* Sock = GetActiveSocket();
+  DatagramSocketInterface* Sock = Provider ? Provider->GetSocket() : GetActiveSocket();
   if (!Sock || !Address.IsValid() || Count < 1) return false;
   int32_t Sent = 0;
   return Sock->SendToAddress(Data, Count, Sent, Address);
@@ -480,6 +553,7 @@ bool PlatformTransport::SendTo(const NetworkAddress& Address, const uint8_t* Dat
 
 void PlatformTransport::ReportFailure(int32_t Kind, const String& Text) {
   Failures.Add(TransportFailure{Kind, Text});
+  if (EngineObject* Engine = GetEngineObject()) Engine->ReportTransportFailure(nullptr, this, Kind, Text);
   if (Kind == TransportFailureConnectionLost && ServerConnection) {
     ConnectionLost = true;
     ServerFailed.store(true, std::memory_order_release);
@@ -532,13 +606,14 @@ bool PlatformTransport::ReadNext(ReceivedItem& Item) {
     }
     return false;
   }
-  Socket* Sock = CurrentSocket.load();
+  DatagramSocketInterface* Sock = GetSendSocket();
   if (ServerConnection && ServerConnection->GetChosenSocket()) Sock = ServerConnection->GetChosenSocket();
   if (!Sock) return false;
-  if (Batch) {
+  if (Batch && !Provider) {
+    Socket& Host = static_cast<Socket&>(*Sock);
     if (BatchIndex >= Batch->GetCount()) {
       BatchIndex = 0;
-      if (!Sock->ReceiveBatch(*Batch)) {
+      if (!Host.ReceiveBatch(*Batch)) {
         const SocketError Code = Service.GetLastErrorCode();
         if (SortSocketError(Code) == SocketErrorKind::NothingWaiting) return false;
         Item.ErrorCode = int32_t(Code);
@@ -565,11 +640,11 @@ bool PlatformTransport::ReadNext(ReceivedItem& Item) {
     Item.Data.Empty(MaxTransportDatagramBytes);
     Item.Data.AddUninitialized(MaxTransportDatagramBytes);
     int32_t Read = 0;
-    const bool Ok = Sock->RecvFrom(Item.Data.GetData(), MaxTransportDatagramBytes, Read, *StepSender);
+    const bool Ok = Sock->ReceiveFromAddress(Item.Data.GetData(), MaxTransportDatagramBytes, Read, *StepSender);
     Item.Sender = StepSender;
     if (!Ok) {
       Item.Data.Empty(MaxTransportDatagramBytes);
-      const SocketError Code = Service.GetLastErrorCode();
+      const SocketError Code = Sock->GetLastError();
       if (SortSocketError(Code) == SocketErrorKind::NothingWaiting) return false;
       Item.ErrorCode = int32_t(Code);
       return true;
@@ -584,7 +659,8 @@ void PlatformTransport::ReceiveStep() {
   Statistics.StepStart = Now();
   Statistics.DropUnknownSenders = Statistics.DropUnknownSenders && Statistics.UnknownInStep >= FloodCheckEvery;
   Statistics.UnknownInStep = 0;
-  if (!StepSender) StepSender = Service.CreateInternetAddress();
+  if (!StepSender) StepSender = Provider ? Provider->CreateAddress() : SharedRef<NetworkAddress>(Service.CreateInternetAddress());
+  if (!StepSender) return;
   const bool TimeLimited = Settings.MaxReceiveTime > 0.0 && Settings.TimeCheckInterval >= 1;
   int64_t Mask = 0;
   if (TimeLimited) {
@@ -778,10 +854,12 @@ PlatformConnection* PlatformTransport::AcceptFromUnknownSender(const ReceivedIte
   auto Made = std::make_unique<PlatformConnection>(*this);
   PlatformConnection& Connection = *Made;
   Connection.InitFromAddressObject(Sender, 0, 0);
+  Connection.SetHandshakeState(ConnectionHandshakeAccepted);
   std::memcpy(Connection.Cookie, Expected, HandshakeCookieBytes);
   Connection.HasCookie = true;
   Connections.Add(std::move(Made));
   AddToMap(Connection);
+  if (Provider) Provider->OnConnectionMade(Connection);
   Connection.SendRaw(&Welcome, 1);
   if (Notify) Notify->OnConnectionAccepted(Connection);
   return nullptr;
@@ -798,6 +876,10 @@ void PlatformTransport::Shutdown() {
   }
   if (ServerConnection && ServerConnection->GetMode() != ConnectionMode::SingleSocket) ServerConnection->Close();
   CurrentSocket.store(nullptr);
+  if (Provider) {
+    if (ServerConnection) Provider->OnConnectionClosing(*ServerConnection);
+    for (const std::unique_ptr<PlatformConnection>& Connection : Connections) Provider->OnConnectionClosing(*Connection);
+  }
   Connections.Empty();
   AddressMap.Empty();
   ServerConnection.reset();

@@ -28,8 +28,12 @@
 #include "core/containers/hash_map.h"
 #include "core/containers/shared_ref.h"
 #include "core/containers/string.h"
+#include "host/net/network_base.h"
 #include "host/net/sockets.h"
+#include "host/net/unique_id.h"
+#include "host/objects/objects.h"
 #include "host/tasks/task_graph.h"
+#include "host/text/names.h"
 #include "online/actions/transport/receive_ring.h"
 
 class PlatformTransport;
@@ -57,6 +61,11 @@ enum class ConnectionMode : uint8_t {
   Settled = 6,
   Failed = 7,
 };
+
+// Handshake states of a connection: an accepted connection starts at 1; a
+// link's checked join step moves it to 3.
+inline constexpr int32_t ConnectionHandshakeAccepted = 1;
+inline constexpr int32_t ConnectionHandshakeJoined = 3;
 
 // Socket states of a connection.
 inline constexpr int32_t ConnectionSocketClosed = 1;
@@ -104,6 +113,28 @@ class TransportNotifyTarget {
   virtual void OnPacket(class PlatformConnection& Connection, const uint8_t* Data, int32_t Count) = 0;
 };
 
+// Sockets and addresses of another service than the host's (the online
+// platform's peer sockets). A transport given one reads and sends through
+// the provider's one socket, makes its senders' addresses and resolves
+// address texts through it, and tells it of the connections it makes and
+// closes. Its sockets are the provider's: the transport never destroys them.
+class TransportSocketProvider {
+ public:
+  virtual ~TransportSocketProvider() = default;
+  virtual DatagramSocketInterface* GetSocket() = 0;
+  // An empty address of the socket's kind, for the receive step's senders.
+  virtual SharedRef<NetworkAddress> CreateAddress() = 0;
+  // The address Text names, with Port; empty when Text names none.
+  virtual SharedRef<NetworkAddress> ResolveAddress(const String& Text, int32_t Port) = 0;
+  // A connection was made (the client's to its host, or a host's to an
+  // accepted sender); its peer address is set.
+  virtual void OnConnectionMade(class PlatformConnection& Connection) = 0;
+  // The connection is about to go.
+  virtual void OnConnectionClosing(class PlatformConnection& Connection) = 0;
+  // The transport that uses this provider is being destroyed.
+  virtual void OnTransportGone(class PlatformTransport& Transport) = 0;
+};
+
 struct TransportFailure {
   int32_t Kind = 0;
   String Text;
@@ -119,6 +150,25 @@ struct HeldSocket {
 struct SendResult {
   int32_t BytesSent = 0;
   int32_t ErrorCode = 0;
+};
+
+// The datagrams of one queued send task: sends made before the task starts
+// join it, and it sends them in the order they came.
+struct PendingSendBatch {
+  struct Packet {
+    int32_t Offset = 0;
+    int32_t Count = 0;
+    bool WindowOpen = false;  // a send error was pending when it was queued
+  };
+  class PlatformConnection* Connection = nullptr;
+  DatagramSocketInterface* Sock = nullptr;
+  SharedRef<NetworkAddress> To;
+  DynArray<uint8_t> Bytes;
+  DynArray<Packet> Packets;
+  bool Started = false;  // under the connection's send lock
+
+  void Add(const uint8_t* Data, int32_t Count, bool WindowOpen);
+  void Run();
 };
 
 class PlatformConnection {
@@ -153,6 +203,7 @@ class PlatformConnection {
   void HandleReceiveError(int32_t Code);
   String Describe() const;
 
+  PlatformTransport& GetTransport() const { return Transport; }
   ConnectionMode GetMode() const { return Mode; }
   void SetMode(ConnectionMode NewMode) { Mode = NewMode; }
   int32_t GetSocketState() const { return SocketState; }
@@ -171,6 +222,25 @@ class PlatformConnection {
   void SetGracePeriod(float Seconds) { GracePeriod = Seconds; }
   const uint8_t* GetCookie() const { return Cookie; }
   int32_t GetErrorCount() const { return ErrorCount; }
+  // The peer's player id: set by the transport's socket provider from the
+  // sender its service reported, or by a later checked step; never from a
+  // message field.
+  const OnlineUniqueIdRef& GetPlayerId() const { return PlayerId; }
+  // The connection's control messages go out as data packets through this
+  // channel; it closes with the connection.
+  ControlChannel& GetControlChannel() { return Control; }
+  // Sends the merged control messages; Final also waits for the queued
+  // asynchronous sends.
+  void Flush(bool Final);
+  // The object this connection serves (held weakly), its name field (the
+  // null name while no object is bound) and its handshake state.
+  ReflectedObject* GetOwner() const { return Owner.Get(); }
+  void SetOwner(ReflectedObject* Object) { Owner = WeakObjectReference(Object); }
+  const InternedName& GetNameField() const { return NameField; }
+  void SetNameField(const InternedName& Name) { NameField = Name; }
+  int32_t GetHandshakeState() const { return HandshakeState; }
+  void SetHandshakeState(int32_t State) { HandshakeState = State; }
+  void SetPlayerId(const OnlineUniqueIdRef& Id) { PlayerId = Id; }
 
   // Tests: candidates as the resolution would set them.
   void SetCandidates(const DynArray<SharedRef<InternetAddress>>& Addresses);
@@ -178,6 +248,7 @@ class PlatformConnection {
 
  private:
   friend class PlatformTransport;
+  friend struct PendingSendBatch;
   void SendRaw(const uint8_t* Data, int32_t Count);
   void SendHello();
   void SendResponse();
@@ -204,12 +275,19 @@ class PlatformConnection {
   double CandidateTime = 0.0;
   bool Closing = false;
   int32_t ErrorCount = 0;
+  OnlineUniqueIdRef PlayerId;
+  WeakObjectReference Owner;
+  InternedName NameField;
+  int32_t HandshakeState = 0;
+  ControlChannel Control{[this](const uint8_t* Data, int64_t Bits) { LowLevelSend(Data, Bits); }};
   uint8_t Cookie[HandshakeCookieBytes] = {};
   bool HasCookie = false;
 
   std::mutex SendLock;
   DynArray<SendResult> SendResults;
   TaskEventRef PendingSendEvent;
+  // The last queued task's batch (main thread; its Started under SendLock).
+  std::shared_ptr<PendingSendBatch> OpenBatch;
 };
 
 // Counters of one transport's receive steps.
@@ -257,6 +335,14 @@ class PlatformTransport final : private ReceiveThreadSource {
   Socket* CreateBoundSocket(const InternetAddress& Address, int32_t Port, bool Reuse, int32_t ReceiveSize,
                             int32_t SendSize, String& Error);
 
+  // Reads and sends through Provider's socket from now on (null: the host's
+  // sockets again). Call before the start-up operations; a transport with a
+  // provider makes no host socket, and its receive step runs on the main
+  // thread (the receive-thread setting is ignored, with a log line).
+  void SetSocketProvider(TransportSocketProvider* NewProvider) { Provider = NewProvider; }
+  TransportSocketProvider* GetSocketProvider() const { return Provider; }
+  bool UsesPlainSockets() const { return Provider == nullptr; }
+
   // Once per tick: the connections' ticks, then the receive step.
   void Tick();
   void ReceiveStep();
@@ -268,6 +354,9 @@ class PlatformTransport final : private ReceiveThreadSource {
   void Shutdown();
 
   Socket* GetActiveSocket() const;
+  // The socket the transport sends through: the provider's, or the host's
+  // current one.
+  DatagramSocketInterface* GetSocket() const { return GetSendSocket(); }
   Socket* GetCurrentSocket() const { return CurrentSocket; }
   void SetCurrentSocket(Socket* Sock);
   SocketService& GetService() const { return Service; }
@@ -280,6 +369,9 @@ class PlatformTransport final : private ReceiveThreadSource {
   const ReceiveStatistics& GetStatistics() const { return Statistics; }
   ReceiveStatistics& GetStatisticsForTests() { return Statistics; }
   const DynArray<TransportFailure>& GetFailures() const { return Failures; }
+  // The network object ids both ends of this transport's connections name.
+  NetworkObjectIdTable& GetObjectIds() { return ObjectIds; }
+  const NetworkObjectIdTable& GetObjectIds() const { return ObjectIds; }
   bool IsReceiveThreadRunning() const { return ReceiveThread.joinable(); }
   ReceiveRing* GetRing() const { return Ring.get(); }
   bool IsConnectionLost() const { return ConnectionLost; }
@@ -287,6 +379,8 @@ class PlatformTransport final : private ReceiveThreadSource {
   // The transport's clock: the performance counter, in seconds.
   static double Now();
 
+  // Kept in GetFailures and reported to the engine object's failure report
+  // (when there is an engine object).
   void ReportFailure(int32_t Kind, const String& Text);
 
   // Tests only: the transport as when the random source gave no handshake
@@ -310,8 +404,13 @@ class PlatformTransport final : private ReceiveThreadSource {
   void AddToMap(PlatformConnection& Connection);
   void RemoveFromMap(const NetworkAddress& Address);
 
+  // The socket sends and receives go through when no connection chose one.
+  DatagramSocketInterface* GetSendSocket() const;
+  bool InitProvided(bool AsClient, String& Error);
+
   TransportSettings Settings;
   SocketService& Service;
+  TransportSocketProvider* Provider = nullptr;
   TransportNotifyTarget* Notify = nullptr;
   bool IsClient = false;
   std::unique_ptr<PlatformConnection> ServerConnection;
@@ -329,8 +428,9 @@ class PlatformTransport final : private ReceiveThreadSource {
   int32_t BatchIndex = 0;
   ReceiveStatistics Statistics;
   DynArray<TransportFailure> Failures;
+  NetworkObjectIdTable ObjectIds;
   bool ConnectionLost = false;
   uint8_t Secret[32] = {};
   bool HasSecret = false;
-  SharedRef<InternetAddress> StepSender;
+  SharedRef<NetworkAddress> StepSender;
 };

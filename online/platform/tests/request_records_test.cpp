@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include "online/platform/request_tasks.h"
 #include "online/platform/session_records.h"
 #include "platform/performance_counter.h"
@@ -149,6 +151,27 @@ TEST(PlatformDeclarations, MadeBeforeMain) {
   EXPECT_EQ(std::char_traits<char16_t>::length(PlatformSdkModuleName), 11u);
   EXPECT_TRUE(GetModuleRegistry().IsAvailable(PlatformModuleName));
   EXPECT_TRUE(GetModuleRegistry().IsAvailable(PlatformSdkModuleName));
+}
+
+// Each text sits in the platform's namespace under its own key, so a
+// translation table finds it.
+TEST(PlatformDeclarations, TextsCarryThePlatformNamespaceAndTheirKey) {
+  struct Case {
+    const DisplayText* Text;
+    const char16_t* Key;
+    const char16_t* Shown;
+  };
+  const Case Cases[] = {
+      {&PlatformText1, u"PlatformOnline", u"PlatformOnline"},
+      {&PlatformText3, u"PlatformSignIn", u"Signing in to the online platform"},
+      {&PlatformText4, u"PlatformSignOut", u"Signed out of the online platform"},
+      {&PlatformText6, u"PlatformLobby", u"PlatformLobby"},
+  };
+  for (const Case& C : Cases) {
+    EXPECT_EQ(std::u16string(C.Text->GetNamespace()), u"OnlinePlatform");
+    EXPECT_EQ(std::u16string(C.Text->GetKey()), std::u16string(C.Key));
+    EXPECT_EQ(std::u16string(C.Text->GetText()), std::u16string(C.Shown));
+  }
 }
 
 }  // namespace

@@ -1,0 +1,53 @@
+#include "effects/providers/general/fatal_stubs.h"
+
+#include "core/diagnostics.h"
+
+const GeneralProviderFatalStub GeneralProviderFatalStubs[GeneralProviderFatalStubCount] = {
+    {71, u"a general provider was asked for a 32-bit answer it has none of"},
+    {79, u"a general provider was asked to run an operation it does not have"},
+    {94, u"a general provider was asked for a vector it has none of"},
+    {97, u"a general provider was asked for a 64-bit answer it has none of"},
+    {110, u"a general provider was asked for a count it has none of"},
+    {125, u"a general provider was asked for a second vector it has none of"},
+    {131, u"a general provider was asked to prepare what it does not keep"},
+    {132, u"a general provider was asked to release what it does not keep"},
+    {140, u"a general provider was asked for an index it has none of"},
+};
+
+namespace {
+
+void Report(int32_t Stub) {
+  ReportFatalError(GeneralProvidersSourceText, GeneralProviderFatalStubs[Stub].Line, u"%s",
+                   GeneralProviderFatalStubs[Stub].Message);
+  BreakAfterFatalError();
+}
+
+}  // namespace
+
+void FatalWriteZeroInt32(int32_t* Out) {
+  Report(0);
+  if (Out) *Out = 0;
+}
+void FatalNoResultA() { Report(1); }
+Vector4 FatalZeroVectorA() {
+  Report(2);
+  return Vector4{0.0f, 0.0f, 0.0f, 0.0f};
+}
+void FatalClearWord(uint64_t* Out) {
+  Report(3);
+  if (Out) *Out = 0;
+}
+int32_t FatalNumberThree() {
+  Report(4);
+  return 3;
+}
+Vector4 FatalZeroVectorB() {
+  Report(5);
+  return Vector4{0.0f, 0.0f, 0.0f, 0.0f};
+}
+void FatalNoResultB() { Report(6); }
+void FatalNoResultC() { Report(7); }
+int32_t FatalMinusOne() {
+  Report(8);
+  return -1;
+}

@@ -1,0 +1,346 @@
+#pragma once
+// The general provider classes (the curve providers are in
+// effects/providers/functions, the skeletal mesh provider in
+// effects/providers/mesh_sampling), their render proxies and the
+// per-instance records the proxies keep.
+//
+// Construction sets each class's defaults and creates its render proxy (the
+// grid collections replace the temporary proxy their base made, which was
+// never handed to the render side and is deleted at once). Settings are
+// copied and compared only between providers of exactly the same class
+// (HaveSameClass); a derived class runs its base's copy or comparison first.
+// Proxies and their maps are touched only on the render side, reached
+// through the render commands of general_render_commands.h.
+#include <cstdint>
+
+#include "core/containers/dyn_array.h"
+#include "core/containers/hash_set.h"
+#include "core/containers/string.h"
+#include "core/math/math_types.h"
+#include "effects/runtime/function_provider.h"
+#include "effects/runtime/gpu_read_write_buffer.h"
+#include "effects/runtime/instance_record_map.h"
+#include "effects/runtime/vm_variable.h"
+#include "host/objects/objects.h"
+#include "host/vm/vm.h"
+
+class EffectInstance;
+class EmitterRuntime;
+class GpuCommandList;
+struct ReflectedEnum;
+
+// The configured tolerances of the settings comparisons and the curl noise
+// offset scale.
+inline constexpr float GeneralCompareTolerance = 1.0e-4f;
+inline constexpr float GeneralCellSizeTolerance = 1.0e-4f;
+inline constexpr float CurlNoiseOffsetScale = 1.0f / 64.0f;
+// The random offset of seed 0, before scaling.
+inline constexpr float CurlNoiseSeedZeroOffset[3] = {7000.0f, 6616.0f, 52874.0f};
+
+using StageSet = HashSet<int32_t>;
+
+// Set A minus set B: the elements of A (in A's index order) that B does not
+// hold.
+StageSet StageSetDifference(const StageSet& A, const StageSet& B);
+// An exact copy of Source's elements into the proxy form of the stage sets.
+void CopyStagesIntoProxySet(const StageSet& Source, HashSet<uint64_t>& Out);
+
+// ---------------------------------------------------------------------------
+// Per-instance records.
+
+struct Grid2DInstanceData {
+  int32_t NumCellsX = 0;
+  int32_t NumCellsY = 0;
+  int32_t TilesX = 0;
+  int32_t TilesY = 0;
+  float CellSize[2] = {0.0f, 0.0f};
+  float WorldSize[2] = {0.0f, 0.0f};
+};
+
+// The two-float value a default record's sizes start with.
+inline constexpr float Grid2DDefaultSize[2] = {1.0f, 1.0f};
+
+struct Grid2DInstanceRecord {
+  Grid2DInstanceData Data;
+  DynArray<GpuTextureRecord*> TextureRecords;  // owned
+  GpuTextureRecord* GridTexture = nullptr;     // written by the grid's GPU code
+  uint64_t Reserved = 0;
+
+  Grid2DInstanceRecord() = default;
+  Grid2DInstanceRecord(Grid2DInstanceRecord&& Other) noexcept;
+  Grid2DInstanceRecord& operator=(Grid2DInstanceRecord&& Other) noexcept;
+  ~Grid2DInstanceRecord() { FreeGpuTextureRecordArray(TextureRecords); }
+
+  // Counts 0; both sizes Grid2DDefaultSize; no texture records.
+  static Grid2DInstanceRecord ConstructDefault();
+};
+
+struct NeighbourGrid3DInstanceData {
+  int32_t NumCellsX = 0;
+  int32_t NumCellsY = 0;
+  int32_t NumCellsZ = 0;
+  int32_t Reserved[2] = {0, 0};
+  int32_t MaxNeighboursPerCell = 0;
+  float WorldSize[3] = {0.0f, 0.0f, 0.0f};
+  GpuReadWriteBuffer NeighbourIndices;
+  GpuReadWriteBuffer NeighbourCounts;
+
+  NeighbourGrid3DInstanceData() = default;
+  NeighbourGrid3DInstanceData(NeighbourGrid3DInstanceData&&) noexcept = default;
+  NeighbourGrid3DInstanceData& operator=(NeighbourGrid3DInstanceData&& Other) noexcept;
+  // Counts first, then indices (the release rule of the storage records).
+  ~NeighbourGrid3DInstanceData() {
+    NeighbourCounts.Destruct();
+    NeighbourIndices.Destruct();
+  }
+
+  // Every field 0, both buffers empty.
+  static NeighbourGrid3DInstanceData ConstructDefault() { return NeighbourGrid3DInstanceData(); }
+};
+
+struct AttributeReaderInstanceData {
+  EffectInstance* Instance = nullptr;
+  EmitterRuntime* SourceEmitter = nullptr;  // null when no emitter matched
+};
+
+struct AttributeReaderInstanceRecord {
+  const void* SourceContext = nullptr;
+  String SourceName;
+  uint64_t Reserved = 0;
+  DynArray<int32_t> AttributeIndexTable;
+  int32_t IdComponentIndex = -1;
+  int32_t Extra = 0;
+};
+
+// What the attribute reader hands its proxy each tick: the source's context
+// (first word) and its name.
+struct AttributeReaderRenderData {
+  const void* SourceContext = nullptr;
+  String SourceName;
+};
+
+// ---------------------------------------------------------------------------
+// Render proxies.
+
+class DefaultProviderProxy : public ProviderRenderProxy {};
+class DefaultGridProxy : public ProviderRenderProxy {};
+
+class CurlNoiseProxy : public ProviderRenderProxy {
+ public:
+  Vector3 RandomOffset = {0.0f, 0.0f, 0.0f};
+};
+
+class Grid2DCollectionProxy : public ProviderRenderProxy {
+ public:
+  struct InitPayload;
+  // Adds or replaces the instance's record with a default one set from the
+  // payload, copies the payload's stage sets into the proxy and sets the
+  // cell count to NumCellsX x NumCellsY.
+  void InitRecord(uint64_t InstanceId, const Grid2DInstanceData& Data, const StageSet& OutputStages,
+                  const StageSet& IterationStages);
+  // Records, for an instance with a grid texture and a target with a
+  // texture: the grid texture's transition for reading, the target's for
+  // writing, the copy (the whole texture, or attribute's tile), and the
+  // target's transition back for reading. Nothing otherwise.
+  void CopyToRenderTarget(uint64_t InstanceId, const SharedResourceHandle& Target, GpuCommandList& Commands);
+  void CopyAttributeToRenderTarget(uint64_t InstanceId, const SharedResourceHandle& Target, int32_t Attribute,
+                                   GpuCommandList& Commands);
+
+  InstanceRecordMap<Grid2DInstanceRecord> Records;
+};
+
+class NeighbourGrid3DProxy : public ProviderRenderProxy {
+ public:
+  // Adds the instance's record (replacing and releasing an existing one),
+  // copies the stage sets, sets the cell count to X x Y x Z and creates the
+  // counts buffer (X·Y·Z int32) and the indices buffer (MaxNeighboursPerCell
+  // ·X·Y·Z int32), format 29, usage 1.
+  void InitRecord(uint64_t InstanceId, const NeighbourGrid3DInstanceData& Settings, const StageSet& OutputStages,
+                  const StageSet& IterationStages);
+
+  InstanceRecordMap<NeighbourGrid3DInstanceData> Records;
+};
+
+class AttributeReaderProxy : public ProviderRenderProxy {
+ public:
+  // The per-tick intake: an instance with a record takes the data's context
+  // and a copy of its name; null data clears both. No record: nothing.
+  void TakeInstanceData(const AttributeReaderRenderData* Data, uint64_t InstanceId);
+
+  InstanceRecordMap<AttributeReaderInstanceRecord> Records;
+};
+
+// ---------------------------------------------------------------------------
+// Provider classes.
+
+class CameraProvider : public FunctionProvider {
+  DECLARE_REFLECTED_CLASS(CameraProvider, FunctionProvider)
+
+ public:
+  CameraProvider();
+  bool CopySettingsIfSameClass(FunctionProvider* Other) const override;
+  bool HasEqualSettings(const FunctionProvider* Other) const override;
+
+  int32_t ViewerIndex = 0;
+};
+
+class CurlNoiseProvider : public FunctionProvider {
+  DECLARE_REFLECTED_CLASS(CurlNoiseProvider, FunctionProvider)
+
+ public:
+  CurlNoiseProvider();
+  // Seed and RandomOffset, then the destination pushes its offset to its
+  // proxy.
+  bool CopySettingsIfSameClass(FunctionProvider* Other) const override;
+  // Equal seeds (the derived offset is not compared).
+  bool HasEqualSettings(const FunctionProvider* Other) const override;
+  // Hands RandomOffset to the proxy (SetNoiseOffsetCommand).
+  void PushRandomOffset();
+
+  int32_t Seed = 0;
+  Vector3 RandomOffset = {0.0f, 0.0f, 0.0f};
+};
+
+class ParticleExportProvider : public FunctionProvider {
+  DECLARE_REFLECTED_CLASS(ParticleExportProvider, FunctionProvider)
+
+ public:
+  ParticleExportProvider();
+  bool CopySettingsIfSameClass(FunctionProvider* Other) const override;
+  // Equal parameter name, type object and kind (not the value bytes).
+  bool HasEqualSettings(const FunctionProvider* Other) const override;
+
+  VmVariable HandlerParameter;  // an object-typed parameter, unbound until named
+};
+
+class CollisionQueryProvider : public FunctionProvider {
+  DECLARE_REFLECTED_CLASS(CollisionQueryProvider, FunctionProvider)
+
+ public:
+  CollisionQueryProvider();
+
+  // The host's trace-channel enumeration (null while the host registers
+  // none).
+  const ReflectedEnum* ChannelType = nullptr;
+};
+
+class GpuViewQueryProvider : public FunctionProvider {
+  DECLARE_REFLECTED_CLASS(GpuViewQueryProvider, FunctionProvider)
+
+ public:
+  GpuViewQueryProvider();
+};
+
+class CounterProvider : public FunctionProvider {
+  DECLARE_REFLECTED_CLASS(CounterProvider, FunctionProvider)
+
+ public:
+  CounterProvider() = default;
+};
+
+// The counter function: operands the instance-data operand (the instance's
+// int32 counter) and one output; each instance gets old + 1 from an atomic
+// fetch-and-add, so concurrent runs over one instance hand out distinct
+// values. A handle that selects no data writes 0.
+void IncrementCounterBody(CounterProvider* Provider, VmContext& Context);
+
+// Feeds the 40-digit text of the digest the host keeps for SourceName
+// (80 bytes of UTF-16, no terminator) into Builder.
+void AppendSourceDigestText(HashBuilder& Builder, const char16_t* SourceName);
+
+class AttributeReaderProvider : public FunctionProvider {
+  DECLARE_REFLECTED_CLASS(AttributeReaderProvider, FunctionProvider)
+
+ public:
+  AttributeReaderProvider();
+  bool CopySettingsIfSameClass(FunctionProvider* Other) const override;
+  bool HasEqualSettings(const FunctionProvider* Other) const override;
+  // The base's hash, then the digest text of the reader's GPU source.
+  bool AppendCompileHash(HashBuilder& Builder) const override;
+  static constexpr const char16_t* GpuSourceName = u"/Effects/Providers/AttributeReader.program";
+
+  String SourceEmitterName;
+};
+
+class FunctionProviderWithSet : public FunctionProvider {
+  DECLARE_REFLECTED_CLASS(FunctionProviderWithSet, FunctionProvider)
+
+ public:
+  FunctionProviderWithSet() = default;
+  bool CopySettingsIfSameClass(FunctionProvider* Other) const override;
+  // The stage check: this provider's output stages minus the other's, then
+  // its iteration stages minus the other's, both empty. Stages only the
+  // other provider lists do not make the two differ.
+  bool HasEqualSettings(const FunctionProvider* Other) const override;
+
+  StageSet OutputStages;
+  StageSet IterationStages;
+};
+
+class Grid2DProviderBase : public FunctionProviderWithSet {
+  DECLARE_REFLECTED_CLASS(Grid2DProviderBase, FunctionProviderWithSet)
+
+ public:
+  Grid2DProviderBase();
+  bool CopySettingsIfSameClass(FunctionProvider* Other) const override;
+  // SetGridFromMaxAxis is not compared.
+  bool HasEqualSettings(const FunctionProvider* Other) const override;
+
+  int32_t NumCellsX = 3;
+  int32_t NumCellsY = 3;
+  int32_t NumCellsMaxAxis = 3;
+  int32_t NumAttributes = 1;
+  bool SetGridFromMaxAxis = false;
+  Vector2 WorldSize = {100.0f, 100.0f};
+};
+
+class Grid2DCollectionProvider : public Grid2DProviderBase {
+  DECLARE_REFLECTED_CLASS(Grid2DCollectionProvider, Grid2DProviderBase)
+
+ public:
+  Grid2DCollectionProvider();
+
+  // Game side: the instances' data (owned by the effect instances). Never
+  // copied or compared.
+  InstanceRecordMap<Grid2DInstanceData*> InstanceDataMap;
+};
+
+// The grid collection's two size reads: operands the instance-data operand
+// and outputs x and y; CellSize (or WorldSize) of the instance's data to
+// every instance.
+void Grid2DCellSizeBody(Grid2DCollectionProvider& Provider, VmContext& Context);
+void Grid2DWorldSizeBody(Grid2DCollectionProvider& Provider, VmContext& Context);
+
+class Grid3DProviderBase : public FunctionProviderWithSet {
+  DECLARE_REFLECTED_CLASS(Grid3DProviderBase, FunctionProviderWithSet)
+
+ public:
+  Grid3DProviderBase();
+  bool CopySettingsIfSameClass(FunctionProvider* Other) const override;
+  // SetGridFromCellSize is not compared.
+  bool HasEqualSettings(const FunctionProvider* Other) const override;
+
+  int32_t NumCellsX = 3;
+  int32_t NumCellsY = 3;
+  int32_t NumCellsZ = 3;
+  float CellSize = 1.0f;
+  bool SetGridFromCellSize = false;
+  Vector3 WorldSize = {100.0f, 100.0f, 100.0f};
+};
+
+class NeighbourGrid3DProvider : public Grid3DProviderBase {
+  DECLARE_REFLECTED_CLASS(NeighbourGrid3DProvider, Grid3DProviderBase)
+
+ public:
+  NeighbourGrid3DProvider();
+  bool CopySettingsIfSameClass(FunctionProvider* Other) const override;
+  bool HasEqualSettings(const FunctionProvider* Other) const override;
+
+  int32_t MaxNeighboursPerCell = 8;
+};
+
+// ---------------------------------------------------------------------------
+// The two simulation-target forms a provider that serves one target answers
+// with (0: the processor, 1: the graphics processor).
+inline bool ServesProcessorTargetOnly(uint8_t Target) { return Target == 0; }
+inline bool ServesGpuTargetOnly(uint8_t Target) { return Target == 1; }

@@ -1,0 +1,117 @@
+#pragma once
+// The skeletal mesh provider as a reflected provider class: its settings
+// with their defaults, copies and comparisons, its render proxy with the
+// per-instance render records the provider sends each tick, and the
+// double-buffered skinning buffers of an instance's GPU side with their
+// upload. The sampling functions themselves are in this directory's other
+// files, which take the provider under the name MeshProvider.
+#include <cstdint>
+
+#include "core/containers/dyn_array.h"
+#include "core/math/math_types.h"
+#include "effects/runtime/effect_render_commands.h"
+#include "effects/runtime/function_provider.h"
+#include "effects/runtime/instance_record_map.h"
+#include "effects/runtime/vm_variable.h"
+#include "host/objects/objects.h"
+#include "host/render/render_resource.h"
+#include "host/tasks/shared_resource.h"
+#include "host/text/names.h"
+
+class SceneComponent;
+
+// What the provider sends its proxy for one instance each tick, field by
+// field.
+struct SkeletalRenderRecord {
+  GpuResource* GpuSamplingData = nullptr;
+  class SkinningGpuBuffers* GpuBoneData = nullptr;
+  const void* SkinWeightData = nullptr;
+  const void* SkinWeightStream = nullptr;
+  uint8_t SampleUniformly = 0;
+  uint8_t SkinWeightKind2 = 0;
+  int32_t VertexStride = 0;
+  int32_t InfluenceGroups = 0;
+  Matrix44 WorldMatrix = DefaultMatrix;
+  Matrix44 PrevWorldMatrix = DefaultMatrix;
+  float DeltaSeconds = 0.0f;
+};
+
+class SkeletalMeshProxy final : public ProviderRenderProxy {
+ public:
+  // Finds or adds the instance's record and copies every field of Data.
+  void TakeInstanceData(const SkeletalRenderRecord& Data, uint64_t InstanceId);
+
+  InstanceRecordMap<SkeletalRenderRecord> Records;
+};
+
+// Two halves of {bone matrices, their view, bone transforms, their view},
+// written in turn: the current half is the one last uploaded, the previous
+// half the other (when it was ever written).
+class SkinningGpuBuffers final : public GpuResource {
+ public:
+  enum Handle : int32_t { FirstBuffer, FirstView, SecondBuffer, SecondView, HandleCount };
+  ~SkinningGpuBuffers() override;
+
+  // Flips the current half, marks it written, and copies FirstCount and
+  // SecondCount four-float elements into its two buffers (a buffer that
+  // cannot be locked for that many bytes is left as it was).
+  void Upload(const Vector4* First, int32_t FirstCount, const Vector4* Second, int32_t SecondCount);
+
+  SharedResourceHandle Halves[2][HandleCount];
+  uint8_t CurrentHalf = 0;
+  uint8_t Written = 0;
+  uint8_t PreviouslyWritten = 0;
+  int32_t BoneCount = 0;
+  int32_t SocketCount = 0;
+  int32_t SectionBoneCount = 0;
+};
+
+class SkeletalMeshProvider : public FunctionProvider {
+  DECLARE_REFLECTED_CLASS(SkeletalMeshProvider, FunctionProvider)
+
+ public:
+  SkeletalMeshProvider();
+  // Everything but SourceComponent and ChangeCounter.
+  bool CopySettingsIfSameClass(FunctionProvider* Other) const override;
+  // The same fields; SourceParameter by name, type object and kind.
+  bool HasEqualSettings(const FunctionProvider* Other) const override;
+  // ChangeCounter + 1, SourceComponent = Component, SourceMesh = the
+  // component's owning scene object.
+  void SetSourceComponent(SceneComponent* Component);
+
+  static constexpr uint32_t FlagUseSpecialBone = 1u;
+
+  ReflectedObject* SourceMesh = nullptr;
+  VmVariable SourceParameter;
+  SceneComponent* SourceComponent = nullptr;  // not a setting
+  uint8_t SkinningMode = 1;
+  DynArray<InternedName> SamplingRegions;
+  int32_t WholeMeshLod = -1;
+  DynArray<InternedName> FilteredBones;
+  DynArray<InternedName> FilteredSockets;
+  InternedName SpecialBoneName;
+  uint32_t Flags = 0;
+  int32_t ChangeCounter = 0;
+};
+
+// The fixed name every provider's SpecialBoneName starts as.
+const InternedName& GetSkeletalSpecialBoneName();
+
+// The two render commands of the skeletal mesh: the upload of an
+// instance's bone data (the arrays are the node's and freed with it) and
+// the removal of its record.
+struct SkeletalBoneDataPayload {
+  SkinningGpuBuffers* Buffers = nullptr;
+  DynArray<Vector4> First;
+  DynArray<Vector4> Second;
+};
+void UploadSkeletalMeshData(SkeletalBoneDataPayload& Payload, GpuCommandList& Commands);
+using UploadSkeletalMeshDataCommand = EffectRenderCommand<SkeletalBoneDataPayload, &UploadSkeletalMeshData>;
+
+struct SkeletalRecordRemovalPayload {
+  SkeletalMeshProxy* Proxy = nullptr;
+  uint64_t InstanceId = 0;
+};
+void RemoveSkeletalMeshRecord(SkeletalRecordRemovalPayload& Payload, GpuCommandList& Commands);
+using RemoveSkeletalMeshRecordCommand =
+    EffectRenderCommand<SkeletalRecordRemovalPayload, &RemoveSkeletalMeshRecord>;

@@ -1,0 +1,72 @@
+// libFuzzer target of the platform's control messages: arbitrary packets
+// through ReceiveControlBits of one connection whose SDK-reported sender is
+// fixed. Byte 0 picks the connection's control state (1 to 3); the rest is
+// packets, each a length byte and that many bytes. Never a crash; the reader
+// never passes its end; a reader in error reads nothing more; a hello opens
+// the connection only when its id is the sender's, and only the sender gets
+// a peer record.
+#include <cstdint>
+#include <cstdlib>
+
+#include "host/io/bit_stream.h"
+#include "online/platform/platform_connections.h"
+#include "online/platform/platform_unique_id.h"
+
+namespace {
+
+constexpr uint64_t FuzzSenderId = 0x0110000100000005ull;
+
+void Check(bool Condition) {
+  if (!Condition) std::abort();
+}
+
+struct FuzzConnection {
+  FuzzConnection() : Transport(TransportSettings{}), Connection(Transport) {
+    Connection.InitFromAddressObject(PlatformUserKey(PlatformUniqueId(FuzzSenderId), 0), 0, 0);
+    Connection.SetPlayerId(OnlineUniqueIdRef(new PlatformUniqueIdObject(PlatformUniqueId(FuzzSenderId))));
+    Tracked = ConstructObject<PlatformTrackedConnection>(GetDefaultObjectOwner());
+    Tracked->Connection = &Connection;
+  }
+  PlatformTransport Transport;
+  PlatformConnection Connection;
+  PlatformTrackedConnection* Tracked = nullptr;
+};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
+  static FuzzConnection* Fixture = new FuzzConnection();
+  if (Size < 1) return 0;
+  PlatformConnectionOwner Owner;
+  Owner.MaxPeerRecords = 4;
+  Owner.PeerResultWithReason = [&](const PlatformUniqueId& Id, bool Accepted, int32_t) {
+    Check(!Accepted);
+    Check(Id.GetValue() == FuzzSenderId);
+  };
+  PlatformTrackedConnection& Tracked = *Fixture->Tracked;
+  Tracked.Owner = &Owner;
+  Tracked.ControlState = 1 + Data[0] % 3;
+  for (size_t At = 1; At < Size;) {
+    const size_t Length = std::min<size_t>(Data[At], Size - At - 1);
+    const uint8_t* Packet = Data + At + 1;
+    At += 1 + Length;
+    const int32_t Before = Tracked.GetControlState();
+    BitReader Reader(Packet, int64_t(Length) * 8);
+    Tracked.ReceiveControlBits(Reader);
+    Check(Reader.GetPosBits() <= Reader.GetNumBits());
+    if (Before == ControlStateAwaitingHello && Tracked.GetControlState() == ControlStateOpen)
+      Check(Tracked.GetHelloId() == FuzzSenderId);
+    // In error, a reader yields nothing more.
+    if (Reader.HasError()) {
+      const int64_t Position = Reader.GetPosBits();
+      Check(Reader.ReadBits(8) == 0);
+      Check(Reader.GetPosBits() == Position);
+    }
+  }
+  // Records are made only for the sender, and only by an accepted hello.
+  Check(Owner.GetPeerRecordCount() <= 1);
+  if (const PlatformPeerRecord* Record = Owner.FindPeerRecord(PlatformUniqueId(FuzzSenderId)))
+    Check((Record->Flags & PeerRecordAccepted) != 0);
+  Tracked.Owner = nullptr;
+  return 0;
+}
