@@ -15,7 +15,10 @@ void Stateless(ForceDragProvider&, VmContext& Context) {
 
 template <VmBodyFunction Body>
 bool Bind(ForceDragProvider* Provider, VmBoundFunction& Out) {
-  return HandOver<VmExternalFunctionBinding<ForceDragProvider, &Stateless<Body>>>(Out, Provider);
+  // The hand-over leaves Out empty when its block or Out's storage cannot
+  // be had.
+  HandOverBoundCall<VmExternalFunctionBinding<ForceDragProvider, &Stateless<Body>>>(Out, Provider);
+  return Out.IsBound();
 }
 
 bool BindIntegration(ForceDragProvider* Provider, ForceDragVariant Variant, VmBoundFunction& Out) {
