@@ -20,6 +20,7 @@ set(PROGRAM_LIBRARIES
   effects_render
   function_providers
   audio_providers
+  effects_component
   mesh_sampling
   general_providers
   online_base

@@ -6,6 +6,7 @@
 #include "effects/render/effects_runtime_module.h"
 #include "effects/render/vm_type_cache.h"
 #include "effects/runtime/debug_context.h"
+#include "effects/runtime/effect_component.h"
 #include "effects/runtime/quality_level_mask.h"
 #include "effects/runtime/renderer_settings.h"
 #include "effects/runtime/runtime_module_settings.h"
@@ -52,27 +53,27 @@ void DumpRegisteredTypes() {
 using Kind = EffectsDeclarationKind;
 
 constexpr EffectsDeclaration Module(const char16_t* Name) {
-  return {Kind::ModuleRegistration, Name, nullptr, 1, nullptr, nullptr, nullptr, nullptr, 0, false};
+  return {Kind::ModuleRegistration, Name, nullptr, 1, nullptr, nullptr, nullptr, nullptr, 0, false, nullptr};
 }
 constexpr EffectsDeclaration Lock(CriticalSection* Target) {
-  return {Kind::Lock, nullptr, nullptr, 4000, nullptr, Target, nullptr, nullptr, 0, false};
+  return {Kind::Lock, nullptr, nullptr, 4000, nullptr, Target, nullptr, nullptr, 0, false, nullptr};
 }
 constexpr EffectsDeclaration Narrow(const char* Text, InternedName* Target, bool Outside = false) {
-  return {Kind::NarrowName, nullptr, Text, 0, nullptr, Target, nullptr, nullptr, 0, Outside};
+  return {Kind::NarrowName, nullptr, Text, 0, nullptr, Target, nullptr, nullptr, 0, Outside, nullptr};
 }
 constexpr EffectsDeclaration Wide(const char16_t* Text, InternedName* Target, bool Outside = false) {
-  return {Kind::WideName, Text, nullptr, 0, nullptr, Target, nullptr, nullptr, 0, Outside};
+  return {Kind::WideName, Text, nullptr, 0, nullptr, Target, nullptr, nullptr, 0, Outside, nullptr};
 }
 constexpr EffectsDeclaration Text(const char16_t* Text, String* Target, bool Outside = false) {
-  return {Kind::WideString, Text, nullptr, 0, nullptr, Target, nullptr, nullptr, 0, Outside};
+  return {Kind::WideString, Text, nullptr, 0, nullptr, Target, nullptr, nullptr, 0, Outside, nullptr};
 }
 constexpr EffectsDeclaration Int(const char16_t* Name, int32_t* Target, const char16_t* Help, uint32_t Flags = 0,
                                  void (*Changed)(SettingEntry&) = nullptr, bool Outside = false) {
-  return {Kind::BoundInt32, Name, nullptr, Flags, Help, Target, Changed, nullptr, 0, Outside};
+  return {Kind::BoundInt32, Name, nullptr, Flags, Help, Target, Changed, nullptr, 0, Outside, nullptr};
 }
 constexpr EffectsDeclaration Float(const char16_t* Name, float* Target, const char16_t* Help, uint32_t Flags = 0,
                                    bool Outside = false) {
-  return {Kind::BoundFloat, Name, nullptr, Flags, Help, Target, nullptr, nullptr, 0, Outside};
+  return {Kind::BoundFloat, Name, nullptr, Flags, Help, Target, nullptr, nullptr, 0, Outside, nullptr};
 }
 
 }  // namespace
@@ -144,12 +145,16 @@ const EffectsDeclaration EffectsRuntimeDeclarations[] = {
     Int(u"fx.QualityProfileCheck", &QualityProfileCheckSwitch, u"0: masks count as enabled for named profiles",
         0x40),
     {Kind::Int32Setting, u"fx.MeshSecondaryPass", nullptr, 0, u"0: mesh renderers make no secondary instances",
-     &MeshSecondaryPassEnabled, nullptr, nullptr, 1, false},
+     &MeshSecondaryPassEnabled, nullptr, nullptr, 1, false, nullptr},
     Int(u"fx.CompactVertexData", &RendererCompactVertexData, u"Not 0: renderers gather compact vertex data"),
     Int(u"fx.GpuSortMinParticles", &GpuSortMinParticles, u"Particle counts from which GPU sorting is used"),
     Int(u"fx.GpuSortKeyMode", &GpuSortKeyMode, u"How GPU sorts build their keys"),
     {Kind::Command, u"fx.DumpVmTypes", nullptr, 0, u"Lists the registered VM types", nullptr, nullptr,
-     &DumpRegisteredTypes, 0, false},
+     &DumpRegisteredTypes, 0, false, nullptr},
+    {Kind::WorldCommand, u"fx.VisitRunningEffects", nullptr, 0, u"Visits the running effects of the world", nullptr,
+     nullptr, nullptr, 0, false, &VisitRunningEffectsCommand},
+    {Kind::WorldCommand, u"fx.LookUpSceneRegistry", nullptr, 0, u"Looks up the effect registry of the world",
+     nullptr, nullptr, nullptr, 0, false, &LookUpSceneRegistryCommand},
     // Read outside the effects runtime's own code.
 #define AUX_WIDE(N) Wide(u"EffectsAux" #N, &AuxiliaryWideNames[N], true)
     AUX_WIDE(0), AUX_WIDE(1), AUX_WIDE(2), AUX_WIDE(3), AUX_WIDE(4), AUX_WIDE(5), AUX_WIDE(6), AUX_WIDE(7),
@@ -208,6 +213,10 @@ struct DeclarationRunner {
         case Kind::Command:
           Entry = Settings.RegisterCommand(Row.Name, Row.Help, CommandNoArguments::CreateFunction(Row.Command),
                                            Row.Flags);
+          break;
+        case Kind::WorldCommand:
+          Entry = Settings.RegisterCommandWithWorld(Row.Name, Row.Help, CommandWithWorld::CreateFunction(Row.WorldCommand),
+                                                    Row.Flags);
           break;
       }
       if (Entry && Row.Changed) Entry->SetCallback(SettingEntryCallback::CreateFunction(Row.Changed));

@@ -10,6 +10,7 @@
 #include "host/text/names.h"
 
 class SettingEntry;
+class World;
 
 enum class EffectsDeclarationKind : uint8_t {
   ModuleRegistration,
@@ -21,6 +22,7 @@ enum class EffectsDeclarationKind : uint8_t {
   BoundFloat,
   Int32Setting, // with a default, read through its live-value pointer
   Command,
+  WorldCommand,  // a command with the world as its argument
 };
 
 struct EffectsDeclaration {
@@ -34,6 +36,7 @@ struct EffectsDeclaration {
   void (*Command)();
   int32_t Default;           // Int32Setting
   bool OutsideReaders;       // read by code outside the effects runtime
+  void (*WorldCommand)(World* Scene);
 };
 
 extern const EffectsDeclaration EffectsRuntimeDeclarations[];

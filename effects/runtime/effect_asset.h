@@ -179,4 +179,7 @@ class EffectAsset : public ReflectedObject {
   uint8_t ForceSolo = 0;
   DynArray<InternedName> SoloParameterNames;
   uint8_t ReadyFlag = 1;
+  // The most components of this asset the scene's pool keeps; 0: never
+  // pooled.
+  int32_t PoolSize = 0;
 };

@@ -24,6 +24,7 @@ class EffectComponent;
 class EmitterRuntime;
 class GpuSimulationDispatcher;
 class ParticleDataSet;
+class SceneComponent;
 class SceneEffectRegistry;
 class TickHook;
 class World;
@@ -128,6 +129,10 @@ class EffectInstance {
   // requested already).
   void ResetIfReady(ResetType Type);
   void ManualTick(float DeltaTime, TaskEventRef* Completion);
+  // Count batch ticks of TickDelta with the instance solo for the while
+  // (nothing for a count of 0 or less, or while paused); each is skipped
+  // once the instance is disabled (effect_component_tick.cpp).
+  void AdvanceTicks(int32_t Count, float TickDelta);
   void FinalizeTick();
   void FinalizeTickIfInFlight() {
     if (!IsTickInFlight()) return;
@@ -223,6 +228,8 @@ class EffectInstance {
   uint32_t Flags = InstanceBoundsDirty;
   uint64_t UniqueId = 0;
   EffectComponent* OwnerComponent = nullptr;
+  // The owning component's attach parent, refreshed by its attachment hooks.
+  SceneComponent* CachedAttachParent = nullptr;
   const TickHook* TickPrerequisite = nullptr;  // the tick of the object the instance follows
   uint8_t TickBehaviour = 0;
   float Age = 0.0f;

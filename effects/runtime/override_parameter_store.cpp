@@ -6,15 +6,26 @@
 #include "host/objects/reflected_serialization.h"
 
 bool OverrideParameterStore::HasPrefix(const VmVariable& Variable) {
-  return Variable.Name.ToString().StartsWith(OverrideParameterPrefix, SearchCase::IgnoreCase);
+  // The stored spelling, without building the text.
+  const char16_t* Text = Variable.Name.GetPlainText();
+  if (!Text) return false;
+  for (int32_t i = 0; i < OverrideParameterPrefixLength; ++i) {
+    char16_t A = Text[i];
+    char16_t B = OverrideParameterPrefix[i];
+    if (A >= u'a' && A <= u'z') A = char16_t(A - 0x20);
+    if (B >= u'a' && B <= u'z') B = char16_t(B - 0x20);
+    if (A != B) return false;  // also ends at a shorter text's terminator
+  }
+  return true;
 }
 
 VmVariable OverrideParameterStore::StripPrefix(const VmVariable& Variable) {
   VmVariable Stripped(Variable);
-  const String Text = Variable.Name.ToString();
-  if (Text.StartsWith(OverrideParameterPrefix, SearchCase::IgnoreCase)) {
-    const int32_t Cut = Text.GetLength() < OverrideParameterPrefixLength ? Text.GetLength() : OverrideParameterPrefixLength;
-    Stripped.Name = InternedName(Text.GetText() + Cut);
+  if (HasPrefix(Variable)) {
+    // The stored spelling holds no number suffix (the table splits those
+    // off), so the rest of it names the plain name; the number carries over.
+    Stripped.Name = InternedName(Variable.Name.GetPlainText() + OverrideParameterPrefixLength);
+    Stripped.Name.Number = Variable.Name.Number;
   }
   return Stripped;
 }

@@ -17,26 +17,6 @@
 #include "host/text/text.h"
 #include "host/world/world.h"
 
-DEFINE_REFLECTED_CLASS(EffectParameterCollectionInstance, u"/Script/Effects", 0)
-DEFINE_REFLECTED_CLASS(EffectParameterCollection, u"/Script/Effects", 0)
-
-void EffectParameterCollection::ReportReferences(ReferenceCollector& Collector) {
-  Super::ReportReferences(Collector);
-  Collector.AddReference(Template, this);
-}
-
-VariableStore* FindSceneParameterStore(ReflectedObject* SceneObject) {
-  auto* Instance = CastObject<EffectParameterCollectionInstance>(SceneObject);
-  return Instance ? &Instance->Parameters : nullptr;
-}
-
-void PushSceneObjectParameterChanges(ReflectedObject* SceneObject) {
-  VariableStore* Store = FindSceneParameterStore(SceneObject);
-  if (!Store) return;
-  if (!Store->Variables.IsEmpty() && (Store->DirtyFlags & StoreAllChanged)) Store->PushToBoundStores();
-  Store->DirtyFlags &= ~StoreAllChanged;
-}
-
 // ---------------------------------------------------------------------------
 // The provider store
 
@@ -144,7 +124,7 @@ ReflectedObject* SceneEffectRegistry::FindOrCreateObjectFor(ReflectedObject* Key
   if (ReflectedObject** Found = SceneObjects.Find(Key)) return *Found;
   ReflectedObject*& Slot = SceneObjects.FindOrAdd(Key);
   const auto* Collection = CastObject<EffectParameterCollection>(Key);
-  ReflectedObject* Template = Collection ? Collection->Template : nullptr;
+  ReflectedObject* Template = Collection ? Collection->DefaultInstance : nullptr;
   Slot = Template ? DuplicateObject(Template, OwnerScene, nullptr, 0x0FFFFFFF) : nullptr;
   return Slot;
 }

@@ -18,6 +18,7 @@
 #include "core/containers/shared_ref.h"
 #include "core/math/math_types.h"
 #include "effects/runtime/effect_batch.h"
+#include "effects/runtime/parameter_collection.h"
 #include "effects/runtime/variable_store.h"
 #include "host/objects/objects.h"
 #include "host/world/tick.h"
@@ -30,35 +31,6 @@ class EffectInstance;
 class SceneEffectRegistry;
 class World;
 struct EffectSharedSettings;
-
-// A parameter collection: the key of scene-wide parameters. Each scene
-// keeps its own copy of the collection's template object.
-class EffectParameterCollectionInstance : public ReflectedObject {
-  DECLARE_REFLECTED_CLASS(EffectParameterCollectionInstance, ReflectedObject)
-
- public:
-  EffectParameterCollectionInstance() = default;
-  EffectParameterCollectionInstance& operator=(const EffectParameterCollectionInstance& Other) {
-    Parameters = Other.Parameters;
-    return *this;
-  }
-  VariableStore Parameters;
-};
-
-class EffectParameterCollection : public ReflectedObject {
-  DECLARE_REFLECTED_CLASS(EffectParameterCollection, ReflectedObject)
-
- public:
-  EffectParameterCollection() = default;
-  EffectParameterCollection& operator=(const EffectParameterCollection&) = delete;
-  EffectParameterCollectionInstance* Template = nullptr;
-  void ReportReferences(ReferenceCollector& Collector) override;
-};
-
-// The parameter store of a scene object (a collection instance), or null.
-VariableStore* FindSceneParameterStore(ReflectedObject* SceneObject);
-// Pushes a scene object's changed parameters into the stores bound to it.
-void PushSceneObjectParameterChanges(ReflectedObject* SceneObject);
 
 // The per-scene store of the general function providers: entries flip
 // their double-buffer parity and take the delta time each tick group.

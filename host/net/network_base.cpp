@@ -1,5 +1,7 @@
 #include "host/net/network_base.h"
 
+#include <cmath>
+
 uint64_t NetworkObjectIdTable::Assign(void* Object, uint8_t ClientFlag, uint8_t HostFlag) {
   while (NextId == 0 || Entries.Contains(NextId)) ++NextId;
   const uint64_t Id = NextId++;
@@ -45,4 +47,22 @@ void ControlChannel::Flush() {
 LinkVersionService& GetLinkVersionService() {
   static LinkVersionService Service;
   return Service;
+}
+
+PacketHandlerComponentList& GetPacketHandlerComponents() {
+  static PacketHandlerComponentList Components;
+  return Components;
+}
+
+PacketHandlerTicker::PacketHandlerTicker(double Start, double IntervalIn, PacketHandlerComponentList& ComponentsIn)
+    : Components(ComponentsIn),
+      Interval(IntervalIn),
+      NextTime(Start + IntervalIn),
+      AnyComponent(ComponentsIn.IsBound() && std::isfinite(IntervalIn)) {}
+
+bool PacketHandlerTicker::Advance(double Now) {
+  if (!AnyComponent || !(Now > NextTime)) return false;
+  Components.Broadcast();
+  NextTime = Now + Interval;
+  return true;
 }

@@ -17,11 +17,18 @@
 // Link-version service: the version a link speaks and the test a host makes
 // of a peer's.
 //
+// Packet-handler components: the process's list of handler components that
+// keep state over time (resend timers, rate windows) and want a periodic
+// tick while transports receive. A receive step arms a PacketHandlerTicker
+// at its start; after every item it hands the ticker the time, and the
+// ticker runs the list (every bound entry) once the interval has passed.
+//
 // Main thread (the tables take no lock).
 #include <cstdint>
 #include <functional>
 #include <memory>
 
+#include "core/containers/delegates.h"
 #include "core/containers/dyn_array.h"
 #include "core/containers/hash_map.h"
 #include "host/io/bit_stream.h"
@@ -95,3 +102,30 @@ class LinkVersionService {
 
 // The process's link-version service.
 LinkVersionService& GetLinkVersionService();
+
+// The process's packet-handler components, each a bound callable run by the
+// periodic tick (add with AddLambda or AddObject, remove by handle).
+using PacketHandlerComponentList = MulticastDelegate<>;
+PacketHandlerComponentList& GetPacketHandlerComponents();
+
+// One receive step's schedule of the periodic tick. Whether any component is
+// registered is decided once, when the step starts: a component added during
+// the step waits for the next one.
+class PacketHandlerTicker {
+ public:
+  // The first tick is due Interval seconds after Start.
+  PacketHandlerTicker(double Start, double Interval,
+                      PacketHandlerComponentList& Components = GetPacketHandlerComponents());
+  // Runs the components when Now has passed the due time, and makes the
+  // next tick due Interval seconds after Now; true when they ran. A
+  // non-finite interval never ticks.
+  bool Advance(double Now);
+  bool HasComponents() const { return AnyComponent; }
+  double GetNextTime() const { return NextTime; }
+
+ private:
+  PacketHandlerComponentList& Components;
+  double Interval = 0.0;
+  double NextTime = 0.0;
+  bool AnyComponent = false;
+};

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <vector>
 
 namespace {
@@ -80,6 +81,46 @@ TEST(LinkVersionServiceTest, OlderVersionsDownToTheLowestAreCompatible) {
   }
   EXPECT_EQ(Service.GetLinkVersion(), 5);
   EXPECT_EQ(&GetLinkVersionService(), &GetLinkVersionService());
+}
+
+}  // namespace
+
+namespace {
+
+TEST(PacketHandlerTickerTest, TicksOnceTheIntervalHasPassedAndOnlyWithComponents) {
+  PacketHandlerComponentList Components;
+  int32_t Ticks = 0;
+  {
+    // Nothing registered: the step never ticks, whatever the time.
+    PacketHandlerTicker Empty(10.0, 1.0, Components);
+    EXPECT_FALSE(Empty.HasComponents());
+    EXPECT_FALSE(Empty.Advance(100.0));
+  }
+  const uint64_t Handle = Components.AddLambda([&Ticks] { ++Ticks; });
+  PacketHandlerTicker Ticker(10.0, 1.0, Components);
+  ASSERT_TRUE(Ticker.HasComponents());
+  EXPECT_DOUBLE_EQ(Ticker.GetNextTime(), 11.0);
+  EXPECT_FALSE(Ticker.Advance(10.5));
+  EXPECT_FALSE(Ticker.Advance(11.0)) << "due means passed, not reached";
+  EXPECT_TRUE(Ticker.Advance(11.25));
+  EXPECT_EQ(Ticks, 1);
+  EXPECT_DOUBLE_EQ(Ticker.GetNextTime(), 12.25) << "the next tick counts from when this one ran";
+  EXPECT_FALSE(Ticker.Advance(12.0));
+  EXPECT_TRUE(Ticker.Advance(20.0));
+  EXPECT_EQ(Ticks, 2) << "a long gap gives one tick, not one per interval missed";
+
+  // A non-finite interval never ticks.
+  PacketHandlerTicker Never(10.0, std::numeric_limits<double>::quiet_NaN(), Components);
+  EXPECT_FALSE(Never.Advance(1e9));
+  EXPECT_EQ(Ticks, 2);
+
+  // A component removed before a step is not ticked by it.
+  ASSERT_TRUE(Components.RemoveByHandle(Handle));
+  PacketHandlerTicker After(10.0, 1.0, Components);
+  EXPECT_FALSE(After.HasComponents());
+  EXPECT_FALSE(After.Advance(100.0));
+  EXPECT_EQ(Ticks, 2);
+  EXPECT_EQ(&GetPacketHandlerComponents(), &GetPacketHandlerComponents());
 }
 
 }  // namespace

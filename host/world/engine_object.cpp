@@ -3,6 +3,7 @@
 #include "host/world/world.h"
 
 DEFINE_REFLECTED_CLASS(EngineObject, u"/Script/Engine", 0)
+DEFINE_REFLECTED_CLASS(EngineConnectionObject, u"/Script/Engine", 0)
 
 ReflectedClass* GetEngineBaseClass() { return EngineObject::StaticClass(); }
 
@@ -74,6 +75,20 @@ void EngineObject::ReportTransportFailure(World* InWorld, void* Transport, int32
   if (FailureReports.GetCount() >= MaxTransportFailureReports) FailureReports.RemoveAt(0);
   FailureReports.Add(TransportFailureReport{InWorld, Transport, Kind, Text});
   TransportFailures.Broadcast(InWorld, Transport, Kind);
+}
+
+ReflectedObject* EngineObject::FindInstanceObject(const InternedName& Name) const {
+  const ReflectedObject* Instance = GetRunningInstance();
+  if (!Instance || Name.IsNone()) return nullptr;
+  const String Text = Name.ToString();
+  return FindObjectByName(nullptr, Instance, Text.GetText(), false);
+}
+
+bool EngineObject::HandleWorldNotice(World* InWorld, void* WorldMember) {
+  if (!InWorld) return false;
+  if (WorldNotices.GetCount() >= MaxWorldNoticeReports) WorldNotices.RemoveAt(0);
+  WorldNotices.Add(WorldNoticeReport{InWorld, WorldMember});
+  return true;
 }
 
 void EngineObject::Tick(float DeltaSeconds, bool IsIdle) {

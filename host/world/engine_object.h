@@ -43,6 +43,37 @@ class WorldContext;  // host/world/world.h
 inline constexpr int32_t TransportFailureKindConnectionLost = 3;
 inline constexpr int32_t TransportFailureKindVersionRejected = 6;
 
+// A connection the running instance keeps as a named object inside itself
+// (the game's own connection is named PredefinedName::GameConnection): its
+// mode and its address text ("address:port").
+class EngineConnectionObject : public ReflectedObject {
+  DECLARE_REFLECTED_CLASS(EngineConnectionObject, ReflectedObject)
+
+ public:
+  // Modes, in the order a connection passes them.
+  static constexpr int32_t ModeIdle = 0;
+  static constexpr int32_t ModeConnecting = 1;
+  static constexpr int32_t ModeOpen = 2;
+  static constexpr int32_t ModeClosing = 3;
+  static constexpr int32_t ModeClosed = 4;
+
+  EngineConnectionObject() = default;
+  int32_t GetConnectionMode() const { return Mode; }
+  void SetConnectionMode(int32_t NewMode) { Mode = NewMode; }
+  const String& GetConnectionText() const { return Text; }
+  void SetConnectionText(const String& NewText) { Text = NewText; }
+
+ private:
+  int32_t Mode = ModeIdle;
+  String Text;
+};
+
+// A world's notice that the engine handled (HandleWorldNotice).
+struct WorldNoticeReport {
+  World* InWorld = nullptr;
+  void* WorldMember = nullptr;
+};
+
 // One reported transport failure: the world and the transport it concerns
 // (either may be null) and what happened.
 struct TransportFailureReport {
@@ -81,6 +112,19 @@ class EngineObject : public ReflectedObject {
   virtual ReflectedObject* GetRunningInstance() const;
 
   Application* GetApplication() const { return App; }
+
+  // The object named Name directly inside the running instance (any class),
+  // or null without an instance or such an object.
+  ReflectedObject* FindInstanceObject(const InternedName& Name) const;
+
+  // The engine's own handling of a notice about a world (what a session
+  // handler tells it when the world's session has ended): WorldMember is the
+  // part of that world the notice concerns (its transport, say). The base
+  // keeps the newest MaxWorldNoticeReports and answers true; a null world
+  // is refused (false, nothing kept).
+  static constexpr int32_t MaxWorldNoticeReports = 64;
+  virtual bool HandleWorldNotice(World* InWorld, void* WorldMember);
+  const DynArray<WorldNoticeReport>& GetWorldNotices() const { return WorldNotices; }
 
   // A new context at the end of the list, with a new world of WorldType
   // (WorldTypeGame, ...) and, when WithScene, the world's scene. The world
@@ -123,6 +167,7 @@ class EngineObject : public ReflectedObject {
   HashMap<InternedName, void*> NamedTransports;
   TransportFailureList TransportFailures;
   DynArray<TransportFailureReport> FailureReports;
+  DynArray<WorldNoticeReport> WorldNotices;
 
   Application* App = nullptr;
   DynArray<WorldContext*> WorldContexts;

@@ -144,6 +144,13 @@ void Component::Destroy(bool PromoteChildren) {
   MarkForDisposal();
 }
 
+bool Component::MoveToOuter(ReflectedObject* NewOuter) {
+  if (Registered || !NewOuter) return false;
+  if (!Rename(nullptr, NewOuter)) return false;
+  CachedWorld = nullptr;
+  return true;
+}
+
 void Component::OnDestroyed(bool PromoteChildren) {
   (void)PromoteChildren;
   UnregisterFromWorld();

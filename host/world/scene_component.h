@@ -227,6 +227,13 @@ class Component : public ReflectedObject {
   // placement) instead of only detaching them. Further calls do nothing.
   void Destroy(bool PromoteChildren = false);
   bool IsBeingDestroyed() const { return Destroying; }
+  // Moves an unregistered component under NewOuter (another world or one
+  // of its entities); the world is looked up again from the new outer.
+  // False when the component is registered or the move is refused.
+  bool MoveToOuter(ReflectedObject* NewOuter);
+  // The visibility byte of the component's render-side object: the
+  // rendering layer draws the component only while it is non-zero.
+  uint8_t RenderSideVisible = 1;
   // Runs inside Destroy before the component leaves its owner; overrides
   // call the base last (it unregisters the component).
   virtual void OnDestroyed(bool PromoteChildren);

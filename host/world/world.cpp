@@ -421,3 +421,19 @@ void GetAllObjectsOfClass(const World* InWorld, const ReflectedClass* Class, Dyn
     if (Entity && !Entity->IsBeingDestroyed() && (!Class || Entity->IsA(Class))) Out.Add(Entity);
   }
 }
+
+WorldActorWalk::WorldActorWalk(World& Target) : Target(Target) {
+  for (PlaceableObject* Entity : Target.GetEntities()) Pending.Add(WeakObjectReference(Entity));
+  Target.AddObjectSpawnedHandler(SpawnHandle, BoundFunction<void(PlaceableObject*)>::CreateLambda(
+                                                  [this](PlaceableObject* Spawned) { Pending.Add(WeakObjectReference(Spawned)); }));
+}
+
+WorldActorWalk::~WorldActorWalk() { Target.RemoveObjectSpawnedHandler(SpawnHandle); }
+
+PlaceableObject* WorldActorWalk::Next() {
+  while (Position < Pending.GetCount()) {
+    auto* Entity = static_cast<PlaceableObject*>(Pending[Position++].Get());
+    if (Entity && !Entity->IsBeingDestroyed()) return Entity;
+  }
+  return nullptr;
+}

@@ -425,6 +425,25 @@ inline constexpr int32_t WorldLookupLogged = 1;   // no world: null and a warnin
 // (logged with WorldLookupLogged). A null engine or object gives null.
 World* ResolveWorldOfContext(const EngineObject* Engine, const ReflectedObject* ContextObject, int32_t Mode);
 
+// A walk over the entities of a world, one at a time: those the world held
+// when the walk began, then those spawned while it runs (an entity gone
+// before its turn is passed over).
+class WorldActorWalk {
+ public:
+  explicit WorldActorWalk(World& Target);
+  ~WorldActorWalk();
+  WorldActorWalk(const WorldActorWalk&) = delete;
+  WorldActorWalk& operator=(const WorldActorWalk&) = delete;
+  // The next live entity, or null at the end.
+  PlaceableObject* Next();
+
+ private:
+  World& Target;
+  DynArray<WeakObjectReference> Pending;
+  int32_t Position = 0;
+  uint64_t SpawnHandle = 0;
+};
+
 // Replaces Out with the live entities of InWorld that are of Class (or a
 // class derived from it), in spawn order; empty for a null world.
 void GetAllObjectsOfClass(const World* InWorld, const ReflectedClass* Class, DynArray<PlaceableObject*>& Out);

@@ -1,11 +1,18 @@
 #include "online/actions/module_operations.h"
 
+#include <algorithm>
+
 #include "core/diagnostics.h"
+#include "host/text/text.h"
+#include "host/text/text_parsing.h"
+#include "host/world/engine_object.h"
+#include "online/actions/online_actions_module.h"
 #include "online/actions/transport/platform_transport.h"
 #include "online/base/online_interfaces.h"
 #include "online/base/online_services_module.h"
 
 const char16_t* const FixedReportText = u"No text present";
+const char* const EngineNumberOptionMarker = ":";
 
 namespace {
 
@@ -60,6 +67,29 @@ bool NoServerConnectionAndNotState1(const TransportRecord& Record) {
 
 void ReportFixedText(int64_t A, const BoundFunction<void(int64_t, int32_t, const char16_t*)>& Callback) {
   Callback.ExecuteIfBound(A, 0, FixedReportText);
+}
+
+int32_t GetEngineNumberOption() {
+  if (!GetEngineSubsystemIfOfClass()) return 0;
+  const EngineObject* Engine = GetEngineObject();
+  const auto* Connection = CastObject<EngineConnectionObject>(
+      Engine->FindInstanceObject(InternedName(PredefinedName::GameConnection)));
+  if (!Connection || Connection->GetConnectionMode() >= EngineConnectionObject::ModeClosing) return 0;
+  const String& Text = Connection->GetConnectionText();
+  WideConversionBuffer Marker(EngineNumberOptionMarker);
+  // From the end: an address text with colons of its own ("[::1]:7777")
+  // still gives its port.
+  const int32_t At = Text.Find(Marker.GetData(), SearchCase::CaseSensitive, SearchDirection::FromEnd);
+  if (At < 0) return 0;
+  const int32_t After = std::min(At + 1, Text.GetLength());
+  if (After >= Text.GetLength()) return 0;
+  return WideToInt32(Text.GetText() + After);
+}
+
+bool QueryOrEngineFallback(WorldNoticeHandler& Object, World* InWorld, void* WorldMember) {
+  if (Object.HandleWorldNotice(InWorld, WorldMember)) return true;
+  EngineObject* Engine = GetEngineObject();
+  return Engine && Engine->HandleWorldNotice(InWorld, WorldMember);
 }
 
 uint32_t PacketHandlerReservedBits(uint32_t InnerValue, int32_t OwnOverhead) {

@@ -11,6 +11,8 @@
 
 class OnlineServiceBase;
 class PlatformConnection;
+class ReflectedObject;
+class World;
 
 // An object that hears the online module's service events through a stored
 // callable; it leaves the module's list when it goes.
@@ -60,6 +62,40 @@ T* FindElementByKey(const DynArray<T*>& List, const K& Key) {
   for (T* Element : List)
     if (Element && Element->GetKey() == Key) return Element;
   return nullptr;
+}
+
+// A number the running game's connection carries: the digits after the
+// last ':' of its address text (its port). 0 unless the engine derives from
+// the engine base class and has a running instance holding a connection
+// object named PredefinedName::GameConnection that is not closing or closed
+// (mode below 3); 0 too when nothing follows the marker.
+int32_t GetEngineNumberOption();
+// The marker GetEngineNumberOption looks for.
+extern const char* const EngineNumberOptionMarker;
+
+// An object that may take a notice about a world before the engine does.
+class WorldNoticeHandler {
+ public:
+  virtual ~WorldNoticeHandler() = default;
+  // True when it took the notice.
+  virtual bool HandleWorldNotice(World* InWorld, void* WorldMember) = 0;
+};
+// The object's own handling of the notice; when it declines, the engine
+// object's (EngineObject::HandleWorldNotice). True when either took it;
+// false when the object declined and there is no engine.
+bool QueryOrEngineFallback(WorldNoticeHandler& Object, World* InWorld, void* WorldMember);
+
+// Bit 2 of an object's match-flag byte: it is matched by its key, not by
+// its class.
+inline constexpr uint8_t MatchByKeyFlag = 0x4;
+// With MatchByKeyFlag set on Object: whether Object and C answer the same
+// key (false without C); otherwise whether Object and B are of the same
+// class (false without B). T answers GetMatchFlags(), GetKey() and
+// GetClass().
+template <typename T, typename B>
+bool SameObjectKey(const T& Object, const B* ByClass, const T* ByKey) {
+  if (Object.GetMatchFlags() & MatchByKeyFlag) return ByKey && Object.GetKey() == ByKey->GetKey();
+  return ByClass && Object.GetClass() == ByClass->GetClass();
 }
 
 // The inner handler's value with its low 16 bits raised by OwnOverhead + 2

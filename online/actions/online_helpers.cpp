@@ -62,6 +62,22 @@ void RestoreScrambledText(String& Text, DynArray<uint8_t>& Bytes) {
   Text = String(Units.GetData(), Units.GetCount());
 }
 
+DEFINE_REFLECTED_CLASS(ScrambledTexts, u"/Script/OnlineActions", 0)
+
+void ScrambledTexts::PostInitialize() {
+  ReflectedObject::PostInitialize();
+  for (ScrambledTextEntry& Entry : Entries) RestoreScrambledText(Entry.Text, Entry.Bytes);
+}
+
+void ResetQueryState(OnlineQueryState& State) {
+  State.Results.Empty();
+  State.Text = String();
+  State.Records.Empty();
+  State.PendingRequest = SharedRef<OnlineTextListResult>();
+  State.ResultCount = 0;
+  State.RequestCount = 0;
+}
+
 String FormatIdForDisplay(const OnlineUniqueIdBase* Id, const OnlineServiceBase* Service) {
   if (!Id || !Id->IsValid()) return String(u"invalid");
   const String Whole = Id->ToString();

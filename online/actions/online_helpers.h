@@ -7,11 +7,12 @@
 #include "core/containers/delegates.h"
 #include "core/containers/dyn_array.h"
 #include "core/containers/hash_map.h"
+#include "core/containers/shared_ref.h"
 #include "core/containers/string.h"
 #include "host/net/unique_id.h"
+#include "host/objects/objects.h"
 #include "host/text/names.h"
-
-class ReflectedObject;
+#include "online/base/online_interfaces.h"
 
 class OnlineServiceBase;
 
@@ -46,6 +47,39 @@ inline constexpr uint32_t ScrambledTextMask = 0x5A3C96E1u;
 // count, or no terminator where L puts it) empties both the text and the
 // bytes. Nothing is read from Bytes before it is copied and unscrambled.
 void RestoreScrambledText(String& Text, DynArray<uint8_t>& Bytes);
+
+// One stored text: the text as used, and the bytes it is stored as.
+struct ScrambledTextEntry {
+  String Text;
+  DynArray<uint8_t> Bytes;
+};
+
+// An object whose texts are stored scrambled: once made (from its template
+// or loaded), every entry's text is restored from its bytes.
+class ScrambledTexts : public ReflectedObject {
+  DECLARE_REFLECTED_CLASS(ScrambledTexts, ReflectedObject)
+
+ public:
+  ScrambledTexts() = default;
+  // The base's first, then RestoreScrambledText for every entry in order.
+  void PostInitialize() override;
+
+  DynArray<ScrambledTextEntry> Entries;
+};
+
+// A query's state between two runs: what it found, its text, the records of
+// its second list, the request it still waits for and its two counts.
+struct OnlineQueryState {
+  DynArray<OnlineUserEntry> Results;
+  String Text;
+  DynArray<OnlineTextRecord> Records;
+  SharedRef<OnlineTextListResult> PendingRequest;
+  int32_t ResultCount = 0;
+  int32_t RequestCount = 0;
+};
+// Empties the results, the text and the records, lets go of the pending
+// request (the state's reference only) and zeroes both counts.
+void ResetQueryState(OnlineQueryState& State);
 
 // The display form of an id: a fixed text for an invalid id, the whole text
 // when Service knows the id as its own, else a shortened form (a fixed text

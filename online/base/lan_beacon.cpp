@@ -51,6 +51,63 @@ void PacketWriter::WriteGuidBigEndian(const Guid& Value) {
   WriteUInt32BigEndian(Value.D);
 }
 
+void PacketWriter::WriteString(const String& Text) {
+  Utf8ConversionBuffer Utf8(Text.GetText());
+  const int32_t Count = Utf8.GetData() ? Utf8.GetLength() : 0;
+  WriteUInt32BigEndian(uint32_t(Count));
+  if (Count > 0) WriteBytes(Utf8.GetData(), Count);
+}
+
+void PacketWriter::WriteVariant(const VariantValue& Value) {
+  WriteUInt8(uint8_t(int32_t(Value.GetKind())));
+  switch (Value.GetKind()) {
+    case VariantKind::Int32: {
+      int32_t Number = 0;
+      Value.GetInt32(Number);
+      WriteUInt32BigEndian(uint32_t(Number));
+      break;
+    }
+    case VariantKind::Int64: {
+      int64_t Number = 0;
+      Value.GetInt64(Number);
+      WriteUInt64BigEndian(uint64_t(Number));
+      break;
+    }
+    case VariantKind::Double: {
+      double Number = 0.0;
+      Value.GetDouble(Number);
+      WriteUInt64BigEndian(std::bit_cast<uint64_t>(Number));
+      break;
+    }
+    case VariantKind::Text: {
+      String Text;
+      Value.GetText(Text);
+      WriteString(Text);
+      break;
+    }
+    case VariantKind::Float: {
+      float Number = 0.0f;
+      Value.GetFloat(Number);
+      WriteUInt32BigEndian(std::bit_cast<uint32_t>(Number));
+      break;
+    }
+    case VariantKind::Bytes: {
+      DynArray<uint8_t> Bytes;
+      Value.GetBytes(Bytes);
+      WriteUInt32BigEndian(uint32_t(Bytes.GetCount()));
+      WriteBytes(Bytes.GetData(), Bytes.GetCount());
+      break;
+    }
+    case VariantKind::Bool: {
+      bool Flag = false;
+      Value.GetBool(Flag);
+      WriteUInt8(Flag ? 1 : 0);
+      break;
+    }
+    default: break;
+  }
+}
+
 void PacketReader::ReadBytes(void* Out, int32_t Count) {
   if (Count <= 0) return;
   if (Error || Count > Size - Position) {

@@ -60,6 +60,11 @@ class PacketWriter {
   void WriteUInt64BigEndian(uint64_t Value);
   // The four words of the Guid, each big-endian.
   void WriteGuidBigEndian(const Guid& Value);
+  // An int32 byte count, then the text's UTF-8 bytes (no terminator).
+  void WriteString(const String& Text);
+  // A kind byte, then the value as PacketReader::ReadVariant reads it; the
+  // kinds without a payload write the kind byte alone.
+  void WriteVariant(const VariantValue& Value);
 
   const uint8_t* GetData() const { return Data; }
   int32_t GetPosition() const { return Position; }

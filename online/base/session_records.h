@@ -9,6 +9,7 @@
 #include "core/containers/dyn_array.h"
 #include "core/containers/shared_ref.h"
 #include "core/containers/string.h"
+#include "host/net/sockets.h"
 #include "online/base/online_settings_record.h"
 #include "online/base/platform_id.h"
 #include "online/base/variant_value.h"
@@ -16,10 +17,45 @@
 // What a search has not measured yet.
 inline constexpr int32_t UnmeasuredResultMetric = 9999;
 
-// Address and id data of a session, filled by the session search.
+// The kinds of session, one numbering for every session operation.
+enum PlatformSessionKind : int32_t {
+  SessionKindNone = 0,
+  // Hosted or joined through a platform lobby.
+  SessionKindLobby = 1,
+  // A game server this process hosts.
+  SessionKindHostedServer = 2,
+  // A game server found by its rules, or joined.
+  SessionKindFoundServer = 3,
+  // Hosted or found on the local network.
+  SessionKindLan = 4,
+};
+
+// A session's peer on the platform: its id and a detail (the port).
+struct SessionPeerAddress {
+  PlatformUniqueId Id;
+  int32_t Detail = 0;
+  bool IsValid() const { return Id.GetValue() != 0; }
+};
+
+// Address and id data of a session, filled by the session search or by the
+// hosting step.
 class PlatformSessionInfo {
  public:
   virtual ~PlatformSessionInfo() = default;
+  // The port a hosted session's address carries.
+  static constexpr int32_t HostedSessionPort = 7777;
+
+  // The hosting side's fill: kind 4, connection kind 1, a random session
+  // id (the system's random source) and a new address of this machine on
+  // HostedSessionPort (the previous address released).
+  void InitHost();
+
+  int32_t SessionKind = SessionKindNone;
+  SharedRef<InternetAddress, RefMode::Plain> HostAddress;
+  SharedRef<SessionPeerAddress, RefMode::Plain> PeerAddress;
+  PlatformUniqueId SessionId;
+  // 1: connect through HostAddress (and a session made for the LAN).
+  uint8_t ConnectionKind = 0;
 };
 
 class OnlineSettingsEntry {

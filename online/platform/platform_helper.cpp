@@ -276,7 +276,7 @@ void PlatformHelper::RegisterPlatformConnection(ReflectedObject* Connection) {
 }
 
 void PlatformHelper::UnregisterAt(int32_t Index, ReflectedObject* Connection) {
-  TrackedConnections.RemoveAtSwap(Index);
+  TrackedConnections.RemoveAt(Index);
   PlatformConnectionQueries* Queries = QueriesOf(Connection);
   if (!Queries) return;
   const SharedRef<const PlatformAddress> Remote = Queries->GetRemoteAddress();

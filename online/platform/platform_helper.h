@@ -165,12 +165,14 @@ class PlatformHelper {
   // remote peer and channel with its socket's interface.
   void RegisterPlatformConnection(ReflectedObject* Connection);
   // Drops the connection's reference (or, for a connection that is gone,
-  // one that no longer resolves) and closes its remote pair.
+  // one that no longer resolves) and closes its remote pair. The later
+  // references move down, so the others keep their order.
   void UntrackConnection(ReflectedObject* Connection);
   // Destroys every tracked connection of User (references that no longer
   // resolve are dropped first), then closes all of User's channels.
   void CloseUserConnections(const PlatformUniqueId& User);
   int32_t GetTrackedConnectionCount() const { return TrackedConnections.GetCount(); }
+  ReflectedObject* GetTrackedConnection(int32_t Index) const { return TrackedConnections[Index].Get(); }
 
   // Sockets by type: "PlatformClientSocket" a peer socket on the client's
   // peer interface for the own user (null without the user interface);

@@ -202,6 +202,11 @@ void OnlinePlatformSubsystem::HandleSdkCallback506(const void* Record, int32_t S
 void OnlinePlatformSubsystem::HandleSdkCallback505(const void* Record, int32_t Size) {
   SdkRecordIdPair Read;
   if (!ReadRecord(Record, Size, Read) || Read.Id != Read.SecondId || !IsForeignLink(Read.Id)) return;
+  // The lobby search waits on the worker until every listed lobby's data came.
+  if (Service) {
+    const PlatformSessionStateRef Sessions = Service->GetSessionState();
+    if (Sessions.IsValid()) Sessions->LobbyDataCount.fetch_add(1);
+  }
   Post(new (std::nothrow) SdkEvent505(Service, 505, PlatformUniqueId(Read.Id)));
 }
 

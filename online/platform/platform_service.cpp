@@ -12,8 +12,10 @@
 #include "online/platform/platform_events.h"
 #include "online/platform/platform_files.h"
 #include "online/platform/platform_helper.h"
+#include "online/platform/overlay_service.h"
 #include "online/platform/platform_runner.h"
 #include "online/platform/sdk_interfaces.h"
+#include "online/platform/session_service.h"
 
 const char16_t* const PlatformServiceOffSwitch = u"NoPlatformOnline";
 const char16_t* const PlatformServiceName = u"Platform";
@@ -36,13 +38,13 @@ OnlineInterfaceBase* MakeSharedFileService(OnlinePlatformService& Service) {
 // Creation order of the interface objects; a row whose class is not built
 // yet makes nothing.
 const PlatformInterfaceRow PlatformInterfaceCreation[PlatformInterfaceRowCount] = {
-    {OnlinePlatformService::SessionService, nullptr},     {OnlinePlatformService::IdentityService, nullptr},
+    {OnlinePlatformService::SessionService, &MakeSessionService}, {OnlinePlatformService::IdentityService, nullptr},
     {OnlinePlatformService::Service10, nullptr},          {OnlinePlatformService::Service12, nullptr},
     {OnlinePlatformService::Service11, nullptr},          {OnlinePlatformService::FriendsService, nullptr},
     {OnlinePlatformService::Service5, &MakeUserFileService}, {OnlinePlatformService::Service4, &MakeSharedFileService},
     {OnlinePlatformService::LeaderboardService, nullptr}, {OnlinePlatformService::Service7, nullptr},
     {OnlinePlatformService::Service8, nullptr},           {OnlinePlatformService::Service9, nullptr},
-    {OnlinePlatformService::Service14, nullptr},
+    {OnlinePlatformService::Service14, &MakeOverlayService},
 };
 
 namespace {
@@ -119,6 +121,12 @@ bool OnlinePlatformService::Initialize() {
   for (const PlatformInterfaceRow& Row : PlatformInterfaceCreation) {
     OnlineInterfaceBase* Made = Row.Create ? Row.Create(*this) : nullptr;
     Interfaces[Row.Slot] = Made ? OnlineInterfaceRef(Made) : OnlineInterfaceRef();
+    if (Row.Slot == SessionService && Made) {
+      // One object: the named-entry interface and the handlers' session view.
+      auto Sessions = Interfaces[Row.Slot].StaticCast<PlatformSessionService>();
+      SessionState = Sessions;
+      Sessions->ApplyCommandLineJoin();
+    }
   }
 
   if (auto* Stats = GetSdkInterface<SdkStatsInterface>(SdkContext8)) Stats->RequestCurrentStats();
@@ -143,6 +151,8 @@ bool OnlinePlatformService::Shutdown() {
     if (auto* Startable = dynamic_cast<PlatformStartableInterface*>(Interfaces[Service7].Get())) Startable->Stop();
   }
   Service7Started = false;
+  if (SessionState.IsValid() && static_cast<OnlineInterfaceBase*>(SessionState.Get()) == Interfaces[SessionService].Get())
+    SessionState.Reset();
   for (int32_t Slot = InterfaceSlotCount - 1; Slot >= 0; --Slot) {
     GetPendingUserQueries().Remove(Interfaces[Slot].Get());
     Interfaces[Slot].Reset();
@@ -165,6 +175,16 @@ bool OnlinePlatformService::Shutdown() {
   ClientStateHandle.Reset();
   ClientSdkUp = false;
   return true;
+}
+
+void OnlinePlatformService::OnSdkEventFinished(const SdkEventBase& Event) {
+  if (auto* Sessions = dynamic_cast<PlatformSessionService*>(SessionState.Get())) Sessions->HandleSdkEvent(Event);
+  if (Event.CallbackId == 331) {
+    const auto* Overlay = dynamic_cast<const SdkStatusEvent*>(&Event);
+    const OnlineInterfaceRef Pages = GetInterfaceByNumber(14);
+    if (auto* Service = dynamic_cast<PlatformOverlayService*>(Pages.Get()); Service && Overlay)
+      Service->OnOverlayActivated(Overlay->Status != 0);
+  }
 }
 
 bool OnlinePlatformService::Tick(float DeltaSeconds) {

@@ -62,11 +62,16 @@ class PlatformFrameStep {
 // and for a join request recorded before anyone listened: kind 1 a lobby
 // invitation (the two ids), any other kind a text; the step turns it into
 // its event once a join listener is bound.
-class PlatformSessionState : public OnlineInterfaceBase {
+// The session service (session_service.h) is the one object of this
+// class that the service makes; it is also the named-entry interface.
+class PlatformSessionState : public OnlineCacheCommands {
  public:
   virtual int32_t GetSessionCount() const { return SessionCount; }
+  void Refresh() override {}
 
   int32_t SessionCount = 0;
+  // Lobby data answers heard on the worker since the lobby search reset it.
+  std::atomic<int32_t> LobbyDataCount{0};
   CriticalSection LobbyListLock;
   DynArray<PlatformUniqueId> JoinedLobbies;
 
@@ -115,7 +120,8 @@ class OnlinePlatformService : public OnlineServiceBase, public OnlineCommandTarg
   // exists.
   virtual PlatformSessionStateRef GetSessionState() { return SessionState; }
   // Main thread: an SDK event's finish step reached the service.
-  virtual void OnSdkEventFinished(const SdkEventBase& Event) { (void)Event; }
+  // The session service's events are handed on to it.
+  virtual void OnSdkEventFinished(const SdkEventBase& Event);
 
   // The interface objects, in the order of their references.
   enum InterfaceSlot : int32_t {
@@ -198,7 +204,8 @@ struct PlatformInterfaceGetter {
 };
 inline constexpr PlatformInterfaceGetter PlatformInterfaceGetters[] = {
     {4, OnlinePlatformService::SessionService},  {12, OnlinePlatformService::LeaderboardService},
-    {13, OnlinePlatformService::Service13},      {16, OnlinePlatformService::IdentityService},
+    {13, OnlinePlatformService::Service13},      {14, OnlinePlatformService::Service14},
+    {16, OnlinePlatformService::IdentityService},
     {20, OnlinePlatformService::FriendsService},
 };
 

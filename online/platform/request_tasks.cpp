@@ -29,6 +29,10 @@ void GameServerSearchTask::OnServerResponded(uint64_t FromRequest, int32_t Index
   if (FromRequest != Request) return;
   Pending = 0;
   RespondedServers.Add(Index);
+  const SdkServerRecord* Record = Servers ? Servers->GetServerRecord(Request, Index) : nullptr;
+  auto* Utilities = GetSdkInterface<SdkUtilitiesInterface>(SdkContext3);
+  if (Record && Record->Unusable == 0 && Utilities && Record->Application == Utilities->GetApplicationId())
+    AddServerResult(*Record);
 }
 
 void GameServerSearchTask::OnServerFailed(uint64_t FromRequest, int32_t) {
@@ -38,7 +42,8 @@ void GameServerSearchTask::OnServerFailed(uint64_t FromRequest, int32_t) {
 void GameServerSearchTask::OnListComplete(uint64_t FromRequest, int32_t) {
   if (FromRequest != Request) return;
   ResultCount = RespondedServers.GetCount();
-  Complete(true);
+  QueryWait = true;
+  ApplyEndRules();
 }
 
 IdListRequestTask::IdListRequestTask(void* Owner, SharedRef<PlatformUniqueId>&& IdSource, int32_t RequestKind,

@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "core/containers/delegates.h"
+#include "core/containers/hash_map.h"
 #include "core/containers/dyn_array.h"
 #include "core/containers/shared_ref.h"
 #include "core/containers/string.h"
@@ -62,6 +63,15 @@ class OnlineRequestTask : public OnlineAsyncTask {
 class LobbySearchTask : public OnlineRequestTask {
  public:
   LobbySearchTask(void* Owner, const SessionSearchRef& Search);
+  // The find-lobbies steps (state 0 ask, 1 the list, 2 the data, 3 waiting
+  // for the data, 4 done) and the finish that reads each lobby's data into
+  // the search (session_tasks.cpp).
+  void TickOnWorker() override;
+  void FinishOnMainThread() override;
+  void NotifyListeners() override;
+  // The search's lobby filters, on the lobby interface.
+  virtual void ApplyLobbyQueryFilters();
+  int32_t State = 0;
   SdkLobbyInterface* Lobbies;
   SessionSearchRef Search;
   bool ListAnswered = false;
@@ -82,16 +92,65 @@ class ResponderRequestTask : public OnlineRequestTask, public SdkServerListListe
 
 // Searches game servers; the search's completion callables are copied so
 // that they outlive a search object that is replaced meanwhile.
+//
+// The worker step asks the SDK for the list (the LAN list, or the internet
+// list with the search's filters) and ends the search, successfully, once
+// the results reached the search's maximum, the quiet time reached
+// ServerListQuietLimit or the list ended with no server query pending (a
+// zero request handle ends successfully too when one of these holds in that
+// step). Each responding server of this application and build is asked for
+// its rules; the answers arrive inside the pump on the worker, and the
+// results they make stay in the task (Found) until the main-thread finish
+// moves them into the search, so nothing on the worker touches the search's
+// list.
 using SearchCompleteDelegate = MulticastDelegate<bool>;
+class ServerQueryResponse;
 class GameServerSearchTask : public ResponderRequestTask {
  public:
   GameServerSearchTask(void* Owner, const SessionSearchRef& Search, const SearchCompleteDelegate& Callables);
-  // The servers that responded, by index, until the list is complete.
+  ~GameServerSearchTask() override;
+  // The servers that responded, by index; the list's end.
   void OnServerResponded(uint64_t Request, int32_t Index) override;
   void OnServerFailed(uint64_t Request, int32_t Index) override;
   void OnListComplete(uint64_t Request, int32_t Code) override;
+  void TickOnWorker() override;
+  void FinishOnMainThread() override;
+  void NotifyListeners() override;
+  // The server record as a pending rules query (session_tasks.cpp).
+  void AddServerResult(const SdkServerRecord& Record);
+  // A rules query ended: its result (when it was accepted) joins Found.
+  void QueryEnded(ServerQueryResponse* Response, bool Accepted);
+  // The step's end test, then the release of the request and the queries.
+  void ApplyEndRules();
+
   SearchCompleteDelegate Callables;
   DynArray<int32_t> RespondedServers;
+  SdkServerListInterface* Servers = nullptr;
+  // Seconds without an answer; each step adds ServerListStepSeconds.
+  float Elapsed = 0.0f;
+  bool QueryWait = false;
+  DynArray<ServerQueryResponse*> PendingQueries;
+  // Responses whose query ended, deleted at the next step.
+  DynArray<ServerQueryResponse*> Retired;
+  DynArray<SessionSearchResult> Found;
+};
+inline constexpr float ServerListStepSeconds = 0.05f;
+inline constexpr float ServerListQuietLimit = 5.0f;
+
+// One server whose rules are being asked for: the receiver of the SDK's
+// per-server answers.
+class ServerQueryResponse final : public SdkServerQueryListener {
+ public:
+  explicit ServerQueryResponse(GameServerSearchTask& Task) : Task(Task) {}
+  void OnKeyValue(const char* Key, const char* Value) override;
+  void OnKeyValuesFailed() override;
+  void OnKeyValuesComplete() override;
+  GameServerSearchTask& Task;
+  int32_t QueryHandle = -1;
+  PlatformUniqueId ServerId;
+  SharedRef<InternetAddress, RefMode::Plain> Address;
+  HashMap<String, String> KeyValues;
+  OnlineSettingsEntry Entry;
 };
 
 // Copies Source's bound callables into the empty Destination, leaving out
@@ -141,6 +200,9 @@ class LeaveLobbyTask : public OnlineRequestTask {
  public:
   LeaveLobbyTask(void* Owner, const InternedName& SessionName, const PlatformUniqueId& LobbyId)
       : OnlineRequestTask(Owner), SessionName(SessionName), LobbyId(LobbyId) {}
+  // Leaves the lobby and drops it from the joined lobbies of the owner's
+  // session state (the last entry takes its place).
+  void TickOnWorker() override;
   InternedName SessionName;
   PlatformUniqueId LobbyId;
 };

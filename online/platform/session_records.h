@@ -1,6 +1,6 @@
 #pragma once
 // The platform's named session: a session entry (online/base) with the
-// session's name, hosting user and registered references.
+// session's name, hosting user, registered players and state.
 #include <cstdint>
 
 #include "core/containers/dyn_array.h"
@@ -8,6 +8,20 @@
 #include "host/text/names.h"
 #include "online/base/session_records.h"
 #include "online/platform/platform_unique_id.h"
+
+using PlatformIdRef = SharedRef<PlatformUniqueId, RefMode::Plain>;
+
+// The states a named session passes through.
+enum NamedSessionState : int32_t {
+  SessionStateNone = 0,
+  SessionStateCreating = 1,
+  SessionStateCreated = 2,
+  SessionStateStarting = 3,
+  SessionStateRunning = 4,
+  SessionStateEnding = 5,
+  SessionStateEnded = 6,
+  SessionStateDestroying = 7,
+};
 
 class NamedSession : public OnlineSettingsEntry {
  public:
@@ -17,6 +31,7 @@ class NamedSession : public OnlineSettingsEntry {
   int32_t HostingUserIndex = -1;
   uint8_t SessionFlag = 0;
   SharedRef<PlatformSessionInfo, RefMode::Plain> SessionExtraRef;
-  DynArray<SharedRef<PlatformSessionInfo, RefMode::Plain>> SessionRefList;
-  int32_t SessionState = 0;
+  // The players registered with the session, each once.
+  DynArray<PlatformIdRef> RegisteredPlayers;
+  int32_t SessionState = SessionStateNone;
 };

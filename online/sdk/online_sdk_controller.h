@@ -109,6 +109,9 @@ InboxCounts GetInboxCounts(uint64_t Id);
 // 1 to 6 online states) and display name.
 void AddFriend(uint64_t Id, int32_t Relationship, int32_t Status, const char* Name);
 void SetFriendGame(uint64_t Id, uint32_t Application, uint64_t GameId);
+// A friend on a game server: its address and port follow the application
+// id in the game information, the group id is 0.
+void SetFriendGameServer(uint64_t Id, uint32_t Application, uint32_t Ip, uint16_t Port);
 // A user's presence pair (the own user's are also set through slot 43).
 void SetPresence(uint64_t Id, const char* Key, const char* Value);
 std::string GetPresence(uint64_t Id, const char* Key);

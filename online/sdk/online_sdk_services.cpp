@@ -1089,6 +1089,14 @@ void SetFriendGame(uint64_t Id, uint32_t Application, uint64_t GameId) {
   Friend.HasGame = true;
   Friend.Game = SdkGameInfoRecord{Application, {}, GameId};
 }
+void SetFriendGameServer(uint64_t Id, uint32_t Application, uint32_t Ip, uint16_t Port) {
+  Guard Lock(Mutex());
+  FriendState& Friend = Services().Friends[Id];
+  Friend.HasGame = true;
+  Friend.Game = SdkGameInfoRecord{Application, {}, 0};
+  std::memcpy(Friend.Game.Reserved, &Ip, sizeof(Ip));
+  std::memcpy(Friend.Game.Reserved + sizeof(Ip), &Port, sizeof(Port));
+}
 void SetPresence(uint64_t Id, const char* Key, const char* Value) {
   Guard Lock(Mutex());
   SetPair(Services().Presence[Id], OrEmpty(Key), OrEmpty(Value));

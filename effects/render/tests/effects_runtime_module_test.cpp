@@ -221,13 +221,14 @@ TEST(EffectsRuntimeModule, AttributeBindingsReadTheirCounterpartAndDefault) {
 
 TEST(EffectsRuntimeDeclarations, CensusByKindAndFlags) {
   using Kind = EffectsDeclarationKind;
-  int32_t ByKind[9] = {};
+  int32_t ByKind[10] = {};
   int32_t Flag40 = 0, Flag4 = 0, Outside = 0, WithCallback = 0;
   for (int32_t i = 0; i < EffectsRuntimeDeclarationCount; ++i) {
     const EffectsDeclaration& Row = EffectsRuntimeDeclarations[i];
     ++ByKind[int32_t(Row.Kind)];
     const bool Setting = Row.Kind == Kind::BoundInt32 || Row.Kind == Kind::BoundFloat ||
-                         Row.Kind == Kind::Int32Setting || Row.Kind == Kind::Command;
+                         Row.Kind == Kind::Int32Setting || Row.Kind == Kind::Command ||
+                         Row.Kind == Kind::WorldCommand;
     if (Setting && Row.Flags == 0x40) ++Flag40;
     if (Setting && Row.Flags == 4) ++Flag4;
     Outside += Row.OutsideReaders;
@@ -242,7 +243,8 @@ TEST(EffectsRuntimeDeclarations, CensusByKindAndFlags) {
   EXPECT_EQ(ByKind[int32_t(Kind::BoundFloat)], 8);
   EXPECT_EQ(ByKind[int32_t(Kind::Int32Setting)], 1);
   EXPECT_EQ(ByKind[int32_t(Kind::Command)], 1);
-  EXPECT_EQ(EffectsRuntimeDeclarationCount, 109);
+  EXPECT_EQ(ByKind[int32_t(Kind::WorldCommand)], 2);
+  EXPECT_EQ(EffectsRuntimeDeclarationCount, 111);
   EXPECT_EQ(Flag40, 9);
   EXPECT_EQ(Flag4, 1);
   EXPECT_EQ(Outside, 49);

@@ -21,6 +21,7 @@
 #include "effects/runtime/scene_effect_registry.h"
 #include "effects/runtime/testing/effect_asset_builder.h"
 #include "host/tasks/task_scheduler.h"
+#include "host/world/engine_object.h"
 #include "host/world/world.h"
 
 inline constexpr float FrameTime = 1.0f / 64.0f;
@@ -60,7 +61,8 @@ inline constexpr const char* TestSystemSpawnText =
 
 // want = N * dt + carry; request floor(want), carry the rest. The emitter
 // turns Inactive once time * 64 reaches StopFrame - 0.5 (the frame number,
-// robust against the rounding of the summed time).
+// robust against the rounding of the summed time); 40 frames later, when
+// its last particles have died, the instance completes.
 inline constexpr const char* TestSystemUpdateText =
     "input r0, 0, 2\n"
     "input r1, 0, 3\n"
@@ -75,8 +77,11 @@ inline constexpr const char* TestSystemUpdateText =
     "sub r10, r3, 0.5\n"
     "cmpge r11, r9, r10\n"
     "select r12, r11, 1, 0\n"
+    "add r14, r10, 40.0\n"
+    "cmpge r15, r9, r14\n"
+    "select r16, r15, 3, 0\n"
     "outputindex r13, 0, -1\n"
-    "output 0, 0, r13, 0\n"
+    "output 0, 0, r13, r16\n"
     "output 0, 1, r13, r12\n"
     "output 0, 2, r13, r7\n"
     "output 0, 3, r13, r4\n"
@@ -150,17 +155,31 @@ class EffectWorld {
     Builder.AddUserFloat(u"User.SpawnRate", SpawnRate);
     Builder.AddUserFloat(u"User.StopFrame", StopFrame);
     RegisterSceneEffectRegistryHandlers();
-    Scene = World::Create(nullptr, WorldTypeGame);
+    // The world is a context of the running engine (made here when there is
+    // none), so that script-facing calls resolve it.
+    if (!GetEngineObject()) {
+      Engine = ConstructObject<EngineObject>(GetDefaultObjectOwner());
+      SetObjectHeld(Engine, true);
+      SetEngineObject(Engine);
+    }
+    Context = &GetEngineObject()->CreateWorldContext(WorldTypeGame);
+    Scene = Context->GetWorld();
     for (int32_t i = 0; i < Count; ++i) {
       EffectComponent* Component = ConstructObject<EffectComponent>(Scene);
       Component->Asset = Builder.Asset;
+      Component->AutoActivate = false;
       Component->RegisterWithWorld(Scene);
       if (ActivateNow) Component->Activate(false);
       Components.push_back(Component);
     }
   }
   ~EffectWorld() {
-    Scene->Destroy();
+    GetEngineObject()->DestroyWorldContext(*Context);
+    if (Engine) {
+      SetEngineObject(nullptr);
+      SetObjectHeld(Engine, false);
+      Engine->MarkForDisposal();
+    }
     UnregisterSceneEffectRegistryHandlers();
   }
   EffectWorld(const EffectWorld&) = delete;
@@ -201,6 +220,8 @@ class EffectWorld {
   }
 
   TestEffectAssetBuilder Builder;
+  EngineObject* Engine = nullptr;  // the engine made for this world, if any
+  WorldContext* Context = nullptr;
   World* Scene = nullptr;
   std::vector<EffectComponent*> Components;
 };

@@ -6,6 +6,7 @@
 #include "effects/runtime/index_free_list.h"
 #include "effects/runtime/particle_data.h"
 #include "effects/runtime/testing/data_set_layouts.h"
+#include "effects/runtime/testing/parked_buffer_release.h"
 #include "host/render/render_commands.h"
 #include "host/tasks/render_handoff.h"
 #include "platform/thread.h"
@@ -14,18 +15,6 @@
 #include "host/testing/text_testing.h"
 
 namespace {
-
-// Destroyed sets park their buffers until a release runs, as the scene
-// registry's first tick group does each frame: the binary does it once at
-// its end, so that no parked buffer outlives it.
-class ParkedBufferRelease : public testing::Environment {
- public:
-  void TearDown() override {
-    ReleaseIdleParkedDataBuffersPayload Payload;
-    ReleaseIdleParkedDataBuffers(Payload, GetDirectGpuCommandList());
-  }
-};
-testing::Environment* const ParkedBufferReleaseAtExit = testing::AddGlobalTestEnvironment(new ParkedBufferRelease);
 
 // Two float rows (X, Y) and one int row (Tag).
 NamedArraySetRecord WriteTestLayout(bool PersistentIds = false) {

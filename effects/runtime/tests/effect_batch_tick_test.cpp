@@ -126,7 +126,7 @@ TEST(EffectBatchTick, ASoloBatchNeverMovesItsInstanceNorTicksItInTasks) {
   TickModeScope Settings(TickMode::TickInTasks);
   GroupedWorld W({2});
   EffectComponent& Component = *W.Effect.Components[0];
-  Component.ForceSolo = 1;
+  Component.TickAlone = 1;
   Component.Activate(false);
   EffectInstance& Instance = *Component.Instance;
   EffectBatch* Solo = Instance.Batch;

@@ -17,9 +17,10 @@ TEST(ComponentResetScope, EveryLiveUserOfTheAssetGetsAFreshInstanceAndTheBatches
   const EffectInstance* Old[2] = {Effect.Instance(0), Effect.Instance(1)};
   SharedRef<EffectBatch> OldBatch = Effect.Instance(0)->BatchRef;  // held: its address is not reused
   const int32_t Group = OldBatch->TickGroup;
-  ComponentResetScope Scope;
-  Scope.Construct(Effect.Builder.Asset, true, false);
-  EXPECT_EQ(Scope.Components.GetCount(), 2);
+  ComponentResetScope Scope(true, true);
+  Scope.Construct(Effect.Builder.Asset, true);
+  EXPECT_EQ(Scope.RecreateList.GetCount(), 2);
+  EXPECT_EQ(Scope.AssetList.GetCount(), 1);
   for (int32_t i = 0; i < 2; ++i) {
     EXPECT_FALSE(Effect.Components[size_t(i)]->IsActive()) << i;
     EXPECT_EQ(Effect.Instance(i)->GetExecutionState(), ExecutionState::Complete) << "released at once, " << i;
@@ -42,20 +43,6 @@ TEST(ComponentResetScope, EveryLiveUserOfTheAssetGetsAFreshInstanceAndTheBatches
   Effect.Tick();
   Effect.Tick();
   EXPECT_EQ(Effect.ParticleCount(0), 2) << "the fresh instance starts over";
-}
-
-TEST(EffectComponentPool, DestructPooledDestroysEveryPooledComponent) {
-  EffectWorld Effect(128.0f, 1.0e9f, 2);
-  SceneEffectRegistry& Registry = *FindSceneEffectRegistry(Effect.Scene);
-  ASSERT_NE(Registry.ComponentPool, nullptr);
-  for (EffectComponent* Component : Effect.Components) Registry.ComponentPool->Pooled.Add(Component);
-  Registry.ComponentPool->DestructPooled();
-  EXPECT_TRUE(Registry.ComponentPool->Pooled.IsEmpty());
-  for (EffectComponent* Component : Effect.Components) {
-    EXPECT_TRUE(Component->IsBeingDestroyed());
-    EXPECT_EQ(Component->Instance, nullptr);
-  }
-  Effect.Tick();
 }
 
 TEST(DebugContextScope, PushesTheInstanceAndBatchNamesOnlyWhileTheSwitchIsOn) {
@@ -87,10 +74,11 @@ TEST(SceneParameterObjects, EachSceneHasItsCopyAndPushesItsChangesToTheBoundStor
   EffectWorld Effect(128.0f, 1.0e9f, 1, false);
   SceneEffectRegistry& Registry = *FindSceneEffectRegistry(Effect.Scene);
   auto* Collection = ConstructObject<EffectParameterCollection>(GetDefaultObjectOwner());
-  auto* Template = ConstructObject<EffectParameterCollectionInstance>(Collection);
+  EffectParameterCollectionInstance* Template = Collection->DefaultInstance;
+  ASSERT_NE(Template, nullptr);
   const VmVariable Wind(InternedName(u"Scene.Wind"), TestFloatType(), VmTypeKindStruct);
-  Template->Parameters.AddVariable(Wind, false, true);
-  Collection->Template = Template;
+  Collection->Parameters.Add(Wind);
+  Template->Refresh();
   ReflectedObject* Copy = Registry.FindOrCreateObjectFor(Collection);
   ASSERT_NE(Copy, nullptr);
   EXPECT_NE(Copy, Template) << "a copy of the template";

@@ -230,7 +230,7 @@ TEST(EffectInstanceLifecycle, ProviderSlotsAreAlignedSharedAndAFailedInitComplet
 
 TEST(EffectInstanceLifecycle, ASoloInstanceKeepsItsBatchAcrossResets) {
   EffectWorld Effect(128.0f, 1.0e9f, 1, false);
-  Effect.Components[0]->ForceSolo = 1;
+  Effect.Components[0]->TickAlone = 1;
   Effect.Components[0]->Activate(false);
   EffectInstance& Instance = *Effect.Instance();
   EffectBatch* Solo = Instance.Batch;

@@ -87,7 +87,7 @@ TEST_F(EffectTriggers, AStateTriggerNeedsASocketOrABone) {
   auto* Spawned = CastObject<EffectComponent>(Owner->GetAttachChildren()[0]);
   ASSERT_NE(Spawned, nullptr);
   EXPECT_EQ(Spawned->GetAttachSocketName(), InternedName(u"Spine"));
-  EXPECT_EQ(Spawned->SpawnFlags & EffectComponentAutoDestroy, EffectComponentAutoDestroy)
+  EXPECT_EQ(Spawned->Options & EffectDestroyWhenFinished, EffectDestroyWhenFinished)
       << "DestroyAtEnd 0: auto-destroy, deactivated at the end";
   Trigger->SocketName = InternedName(u"Hand");
   Trigger->Begin(Owner, nullptr, 1.0f);
@@ -183,7 +183,7 @@ TEST_F(EffectTriggers, AutoDestroyedSpawnsGoWhenTheirEffectCompletes) {
   State->Begin(Owner, nullptr, 1.0f);
   ASSERT_EQ(Owner->GetAttachChildren().GetCount(), 1);
   auto* Kept = CastObject<EffectComponent>(Owner->GetAttachChildren()[0]);
-  EXPECT_EQ(Kept->SpawnFlags & EffectComponentAutoDestroy, 0u);
+  EXPECT_EQ(Kept->Options & EffectDestroyWhenFinished, 0u);
   State->DestroyAtEnd = 0;
   State->Begin(Owner, nullptr, 1.0f);
   ASSERT_EQ(Owner->GetAttachChildren().GetCount(), 2);

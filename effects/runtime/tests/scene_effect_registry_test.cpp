@@ -243,7 +243,7 @@ TEST(SceneEffectRegistry, CullReactionsKeepOrDropTheComponent) {
     ASSERT_NE(Component.Instance, nullptr);
     EXPECT_EQ(Component.Instance->RequestedState, C.RequestedWhenCulled);
     EXPECT_EQ(Component.RegistryIndex != -1, C.Registered);
-    EXPECT_EQ((Component.PendingFlags & EffectComponentCulledRegistered) != 0, C.Registered);
+    EXPECT_EQ((Component.StateFlags & EffectCulled) != 0, C.Registered);
     Component.SetWorldLocation({50.0f, 0.0f, 0.0f});
     for (int32_t Frame = 0; Frame < 3; ++Frame) W.Effect.Tick();
     EXPECT_EQ(Component.RegistryIndex != -1, C.Registered);
@@ -252,7 +252,7 @@ TEST(SceneEffectRegistry, CullReactionsKeepOrDropTheComponent) {
       EXPECT_TRUE(Component.IsActive());
       EXPECT_EQ(Component.Instance->RequestedState, ExecutionState::Active);
       EXPECT_EQ(Component.Instance->GetExecutionState(), ExecutionState::Active);
-      EXPECT_EQ(Component.PendingFlags & EffectComponentCulledRegistered, 0u);
+      EXPECT_EQ(Component.StateFlags & EffectCulled, 0u);
     } else {
       EXPECT_EQ(Component.Instance->RequestedState, C.RequestedWhenCulled) << "not re-activated";
     }

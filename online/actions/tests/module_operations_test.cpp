@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -149,6 +150,144 @@ TEST(ModuleOperationsTest, UnavailableOperationsReportTheirFatalErrorAndAnswerZe
   EXPECT_EQ(Recorder.Reports()[0].Line, 47);
   EXPECT_EQ(Recorder.Reports()[1].Line, 41);
   EXPECT_EQ(Recorder.BreakCount(), 2);
+}
+
+}  // namespace
+
+namespace {
+
+// An engine, with a running instance when asked, published for one test.
+struct EngineForTest {
+  explicit EngineForTest(bool WithInstance) : Engine(ConstructObject<RunningEngine>(GetDefaultObjectOwner())) {
+    if (WithInstance) Engine->Instance = ConstructObject<EngineConnectionObject>(Engine, u"Instance");
+    Published.emplace(Engine);
+  }
+  ~EngineForTest() {
+    Published.reset();
+    Engine->MarkForDisposal();
+    CollectGarbage();
+  }
+  RunningEngine* Engine = nullptr;
+  std::optional<PublishedEngine> Published;
+};
+
+TEST(EngineNumberOptionTest, ThePortOfTheGamesOpenConnection) {
+  EXPECT_EQ(GetEngineNumberOption(), 0) << "no engine";
+  {
+    EngineForTest NoInstance(false);
+    EXPECT_EQ(GetEngineNumberOption(), 0);
+  }
+  EngineForTest Published(true);
+  EXPECT_EQ(GetEngineNumberOption(), 0) << "no connection object";
+  ASSERT_NE(Published.Engine->Instance, nullptr);
+  // An object of that name but another class is no connection.
+  auto* Other = ConstructObject<RunningEngine>(Published.Engine->Instance, u"GameConnection");
+  ASSERT_NE(Other, nullptr);
+  EXPECT_EQ(GetEngineNumberOption(), 0);
+  ASSERT_TRUE(Other->Rename(u"Unrelated", Published.Engine->Instance));
+  auto* Connection = ConstructObject<EngineConnectionObject>(Published.Engine->Instance, u"GameConnection");
+  ASSERT_NE(Connection, nullptr);
+  ASSERT_EQ(Published.Engine->FindInstanceObject(InternedName(PredefinedName::GameConnection)), Connection);
+  struct Case {
+    const char16_t* Text;
+    int32_t Mode;
+    int32_t Expected;
+  };
+  const Case Cases[] = {
+      {u"127.0.0.1:7777", EngineConnectionObject::ModeOpen, 7777},
+      {u"127.0.0.1:7777", EngineConnectionObject::ModeConnecting, 7777},
+      {u"127.0.0.1:7777", EngineConnectionObject::ModeIdle, 7777},
+      {u"127.0.0.1:7777", EngineConnectionObject::ModeClosing, 0},
+      {u"127.0.0.1:7777", EngineConnectionObject::ModeClosed, 0},
+      {u"[::1]:8080", EngineConnectionObject::ModeOpen, 8080},  // the last marker
+      {u"host:12ab", EngineConnectionObject::ModeOpen, 12},
+      {u"host:", EngineConnectionObject::ModeOpen, 0},  // nothing after the marker
+      {u"host", EngineConnectionObject::ModeOpen, 0},   // no marker
+      {u"", EngineConnectionObject::ModeOpen, 0},
+  };
+  for (const Case& Each : Cases) {
+    Connection->SetConnectionText(String(Each.Text));
+    Connection->SetConnectionMode(Each.Mode);
+    EXPECT_EQ(GetEngineNumberOption(), Each.Expected) << std::u16string(Each.Text).size() << " mode " << Each.Mode;
+  }
+}
+
+class NoticeHandler final : public WorldNoticeHandler {
+ public:
+  explicit NoticeHandler(bool TakesIt) : Takes(TakesIt) {}
+  bool HandleWorldNotice(World* InWorld, void* WorldMember) override {
+    ++Calls;
+    LastWorld = InWorld;
+    LastMember = WorldMember;
+    return Takes;
+  }
+  bool Takes;
+  int32_t Calls = 0;
+  World* LastWorld = nullptr;
+  void* LastMember = nullptr;
+};
+
+TEST(QueryOrEngineFallbackTest, TheEngineHearsOnlyWhatTheObjectDeclines) {
+  World* Where = reinterpret_cast<World*>(uintptr_t(0x1000));
+  int Member = 0;
+  NoticeHandler Declines(false);
+  EXPECT_FALSE(QueryOrEngineFallback(Declines, Where, &Member)) << "declined, and no engine";
+  EXPECT_EQ(Declines.Calls, 1);
+
+  EngineForTest Published(false);
+  NoticeHandler Takes(true);
+  EXPECT_TRUE(QueryOrEngineFallback(Takes, Where, &Member));
+  EXPECT_TRUE(Published.Engine->GetWorldNotices().IsEmpty()) << "taken by the object";
+  EXPECT_TRUE(QueryOrEngineFallback(Declines, Where, &Member));
+  EXPECT_EQ(Declines.Calls, 2);
+  EXPECT_EQ(Declines.LastWorld, Where);
+  EXPECT_EQ(Declines.LastMember, &Member);
+  ASSERT_EQ(Published.Engine->GetWorldNotices().GetCount(), 1);
+  EXPECT_EQ(Published.Engine->GetWorldNotices()[0].InWorld, Where);
+  EXPECT_EQ(Published.Engine->GetWorldNotices()[0].WorldMember, &Member);
+  // The engine refuses a notice about no world.
+  EXPECT_FALSE(QueryOrEngineFallback(Declines, nullptr, &Member));
+  EXPECT_EQ(Published.Engine->GetWorldNotices().GetCount(), 1);
+}
+
+class MatchedObject {
+ public:
+  MatchedObject(const void* ClassIn, uint8_t FlagsIn, uint64_t KeyIn) : Class(ClassIn), Flags(FlagsIn), Key(KeyIn) {}
+  const void* GetClass() const { return Class; }
+  uint8_t GetMatchFlags() const { return Flags; }
+  uint64_t GetKey() const { return Key; }
+
+ private:
+  const void* Class;
+  uint8_t Flags;
+  uint64_t Key;
+};
+
+TEST(SameObjectKeyTest, KeyOrClassByTheMatchFlag) {
+  int ClassA = 0, ClassB = 0;
+  const MatchedObject SameClassOtherKey(&ClassA, 0, 2);
+  const MatchedObject OtherClassSameKey(&ClassB, 0, 1);
+  struct Case {
+    uint8_t Flags;
+    const MatchedObject* ByClass;
+    const MatchedObject* ByKey;
+    bool Expected;
+  };
+  const Case Cases[] = {
+      // Without the flag only the class counts (the key argument is not read).
+      {0, &SameClassOtherKey, &SameClassOtherKey, true},
+      {0, &OtherClassSameKey, &OtherClassSameKey, false},
+      {0xFB, &SameClassOtherKey, &OtherClassSameKey, true},  // every other bit set
+      {0, nullptr, &OtherClassSameKey, false},
+      // With it only the key counts.
+      {MatchByKeyFlag, &SameClassOtherKey, &OtherClassSameKey, true},
+      {MatchByKeyFlag, &SameClassOtherKey, &SameClassOtherKey, false},
+      {MatchByKeyFlag, &SameClassOtherKey, nullptr, false},
+  };
+  for (const Case& Each : Cases) {
+    const MatchedObject Object(&ClassA, Each.Flags, 1);
+    EXPECT_EQ(SameObjectKey(Object, Each.ByClass, Each.ByKey), Each.Expected) << int(Each.Flags);
+  }
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "online/actions/tests/online_action_test_support.h"
 
+DEFINE_REFLECTED_CLASS(RunningEngine, u"/Script/OnlineActionsTests", 0)
+
 DEFINE_REFLECTED_CLASS_WITH_MEMBERS(OnlineTestListener, u"/Script/OnlineActionsTests", 0,
     REFLECTED_FUNCTION_NO_PARAMETERS(Success)
     REFLECTED_FUNCTION_NO_PARAMETERS(Failure)

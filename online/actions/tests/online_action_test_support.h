@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "host/objects/field_declarations.h"
+#include "host/world/engine_object.h"
 #include "host/world/players.h"
 #include "host/objects/script_delegate.h"
 #include "host/tasks/task_scheduler.h"
@@ -13,6 +14,27 @@
 #include "host/world/world.h"
 #include "online/actions/online_action_support.h"
 #include "online/actions/testing/scripted_online_service.h"
+
+// An engine whose running instance a test sets.
+class RunningEngine final : public EngineObject {
+  DECLARE_REFLECTED_CLASS(RunningEngine, EngineObject)
+
+ public:
+  ReflectedObject* GetRunningInstance() const override { return Instance; }
+  ReflectedObject* Instance = nullptr;
+};
+
+// Publishes Engine (null: none) as the running engine for one scope.
+class PublishedEngine {
+ public:
+  explicit PublishedEngine(EngineObject* Engine) : Previous(GetEngineObject()) { SetEngineObject(Engine); }
+  ~PublishedEngine() { SetEngineObject(Previous); }
+  PublishedEngine(const PublishedEngine&) = delete;
+  PublishedEngine& operator=(const PublishedEngine&) = delete;
+
+ private:
+  EngineObject* Previous;
+};
 
 // Records what it heard, with the payload of the kinds the actions send.
 class OnlineTestListener : public ReflectedObject {

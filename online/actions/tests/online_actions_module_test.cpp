@@ -261,28 +261,6 @@ TEST(OnlineActionsModule, TheTransportReadsTheModulesSettings) {
   EXPECT_EQ(Transport.GetSettings().ReceiveRingSize, 100);
 }
 
-namespace {
-
-class RunningEngine final : public EngineObject {
-  DECLARE_REFLECTED_CLASS(RunningEngine, EngineObject)
-
- public:
-  ReflectedObject* GetRunningInstance() const override { return Instance; }
-  ReflectedObject* Instance = nullptr;
-};
-
-class PublishedEngine {
- public:
-  explicit PublishedEngine(EngineObject* Engine) : Previous(GetEngineObject()) { SetEngineObject(Engine); }
-  ~PublishedEngine() { SetEngineObject(Previous); }
-
- private:
-  EngineObject* Previous;
-};
-
-}  // namespace
-
-DEFINE_REFLECTED_CLASS(RunningEngine, u"/Script/OnlineActionsTests", 0)
 
 TEST(OnlineActionsModule, EngineGuardedLookUpsNeedAnEngineWithARunningInstance) {
   InternedName Name(u"Something");

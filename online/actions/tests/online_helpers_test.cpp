@@ -75,6 +75,60 @@ TEST(OnlineHelpersTest, ScrambledTextsRestoreOrEmptyAsTheirBytesSay) {
   }
 }
 
+TEST(OnlineHelpersTest, ScrambledTextsAreRestoredWhenTheObjectIsMade) {
+  // The saved state the new object is made from: its texts as stored, stale.
+  auto* Saved = ConstructObject<ScrambledTexts>(GetDefaultObjectOwner());
+  ASSERT_NE(Saved, nullptr);
+  DynArray<uint8_t> Twenty;
+  Twenty.AddZeroed(20);
+  Saved->Entries.Add(ScrambledTextEntry{String(u"stale"), Scramble(u"first")});
+  Saved->Entries.Add(ScrambledTextEntry{String(u"stale"), Scramble(u"abc", -1, true)});
+  Saved->Entries.Add(ScrambledTextEntry{String(u"kept"), Twenty});
+  Saved->Entries.Add(ScrambledTextEntry{String(u"stale"), DynArray<uint8_t>{}});
+  Saved->Entries.Add(ScrambledTextEntry{String(u"stale"), Scramble(u"last one")});
+
+  auto* Made = static_cast<ScrambledTexts*>(
+      ConstructObject(ScrambledTexts::StaticClass(), GetDefaultObjectOwner(), nullptr, 0, Saved));
+  ASSERT_NE(Made, nullptr);
+  ASSERT_EQ(Made->Entries.GetCount(), 5);
+  EXPECT_EQ(HelperText(Made->Entries[0].Text), u"first");
+  EXPECT_EQ(HelperText(Made->Entries[1].Text), u"") << "malformed: text and bytes emptied";
+  EXPECT_EQ(Made->Entries[1].Bytes.GetCount(), 0);
+  EXPECT_EQ(HelperText(Made->Entries[2].Text), u"kept") << "not a multiple of 16: left as it is";
+  EXPECT_EQ(Made->Entries[2].Bytes.GetCount(), 20);
+  EXPECT_EQ(HelperText(Made->Entries[3].Text), u"");
+  EXPECT_EQ(HelperText(Made->Entries[4].Text), u"last one") << "a bad entry stops nothing after it";
+  EXPECT_EQ(Made->Entries[4].Bytes.GetCount(), 32) << "good bytes are kept";
+  // The saved state itself is not touched.
+  EXPECT_EQ(HelperText(Saved->Entries[0].Text), u"stale");
+  EXPECT_GT(Saved->Entries[1].Bytes.GetCount(), 0);
+  Saved->MarkForDisposal();
+  Made->MarkForDisposal();
+  CollectGarbage();
+}
+
+TEST(OnlineHelpersTest, ResetQueryStateEmptiesEverythingAndLetsGoOfTheRequest) {
+  OnlineQueryState State;
+  State.Results.Add(OnlineUserEntry{String(u"a"), String(u"b"), String(u"c")});
+  State.Text = String(u"query");
+  State.Records.AddDefaulted(2);
+  State.PendingRequest = SharedRef<OnlineTextListResult>(new OnlineTextListResult());
+  const SharedRef<OnlineTextListResult> Caller = State.PendingRequest;
+  State.ResultCount = 4;
+  State.RequestCount = 7;
+  ResetQueryState(State);
+  EXPECT_TRUE(State.Results.IsEmpty());
+  EXPECT_TRUE(State.Text.IsEmpty());
+  EXPECT_TRUE(State.Records.IsEmpty());
+  EXPECT_FALSE(State.PendingRequest.IsValid());
+  EXPECT_EQ(State.ResultCount, 0);
+  EXPECT_EQ(State.RequestCount, 0);
+  EXPECT_TRUE(Caller.IsValid()) << "only the state's reference goes";
+  EXPECT_EQ(Caller.GetSharedReferenceCount(), 1);
+  ResetQueryState(State);  // again, on an empty state
+  EXPECT_FALSE(State.PendingRequest.IsValid());
+}
+
 class TextId final : public OnlineUniqueIdBase {
  public:
   TextId(const char16_t* Value, InternedName Service) : Value(Value), Service(Service) {}

@@ -279,6 +279,19 @@ struct ConnectionToPeer {
   bool Ready = false;
 };
 
+// Refuses every unknown sender, moving the manual clock on by Step each time
+// it is asked.
+struct ClockMovingTarget final : TransportNotifyTarget {
+  explicit ClockMovingTarget(int64_t StepIn) : Step(StepIn) {}
+  bool AcceptsConnections() override {
+    AdvancePerformanceCounterOverride(Step);
+    return false;
+  }
+  void OnConnectionAccepted(PlatformConnection&) override {}
+  void OnPacket(PlatformConnection&, const uint8_t*, int32_t) override {}
+  int64_t Step;
+};
+
 InternetAddress HostAddress(PlatformTransport& Host) { return InternetAddress(0x7F000001u, Host.GetLocalPort()); }
 
 TEST(TransportReceiveTest, AnUnknownSenderIsAcceptedOnlyThroughTheHandshake) {
@@ -405,14 +418,7 @@ TEST(TransportReceiveTest, AStepEndsByItsDeadline) {
   RawPeer Peer;
   // The clock stands still, then jumps past the deadline at once.
   SetPerformanceCounterOverride(100 * Second);
-  struct Jump final : TransportNotifyTarget {
-    bool AcceptsConnections() override {
-      AdvancePerformanceCounterOverride(2 * Second);
-      return false;
-    }
-    void OnConnectionAccepted(PlatformConnection&) override {}
-    void OnPacket(PlatformConnection&, const uint8_t*, int32_t) override {}
-  } Jumper;
+  ClockMovingTarget Jumper(2 * Second);
   PlatformTransport Jumping(Settings);
   ASSERT_TRUE(Jumping.InitAndReadPort(&Jumper, 0, false, Port, Error));
   for (int32_t Index = 0; Index < 10; ++Index) Peer.SendBytes(HostAddress(Jumping), {0, 1});
@@ -421,6 +427,38 @@ TEST(TransportReceiveTest, AStepEndsByItsDeadline) {
   ClearPerformanceCounterOverride();
   EXPECT_EQ(Jumping.GetStatistics().StepsEndedByDeadline, 1);
   EXPECT_EQ(Jumping.GetStatistics().UnknownSenders, 1) << "one item, then the deadline";
+}
+
+TEST(TransportReceiveTest, PacketHandlerComponentsTickAfterTheirIntervalWithinAStep) {
+  TransportSettings Settings;
+  Settings.PacketHandlerTickInterval = 1.0;
+  String Error;
+  int32_t Port = 0;
+  RawPeer Peer;
+  // Every item moves the clock on by 0.6 s: with the step starting at 100 s
+  // the ticks fall after items 2 (101.2 s) and 4 (102.4 s).
+  SetPerformanceCounterOverride(100 * Second);
+  ClockMovingTarget Stepper(Second * 6 / 10);
+  PlatformTransport Host(Settings);
+  ASSERT_TRUE(Host.InitAndReadPort(&Stepper, 0, false, Port, Error));
+  auto SendFive = [&] {
+    for (int32_t Index = 0; Index < 5; ++Index) Peer.SendBytes(HostAddress(Host), {0, 1});
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  };
+  SendFive();
+  Host.ReceiveStep();
+  EXPECT_EQ(Host.GetStatistics().PacketHandlerTicks, 0) << "no component registered";
+
+  int32_t Ticks = 0;
+  const uint64_t Handle = GetPacketHandlerComponents().AddLambda([&Ticks] { ++Ticks; });
+  SetPerformanceCounterOverride(100 * Second);
+  SendFive();
+  Host.ReceiveStep();
+  GetPacketHandlerComponents().RemoveByHandle(Handle);
+  ClearPerformanceCounterOverride();
+  EXPECT_EQ(Host.GetStatistics().UnknownSenders, 10);
+  EXPECT_EQ(Ticks, 2);
+  EXPECT_EQ(Host.GetStatistics().PacketHandlerTicks, 2);
 }
 
 TEST(TransportReceiveTest, AClientSkipsOverlongDatagramsOfOtherSendersAndAHostGoesOn) {

@@ -366,6 +366,7 @@ TransportSettings ReadModuleTransportSettings() {
   const double WaitMicroseconds = std::floor(double(ReceiveLoopTimeSetting.GetForCurrentThread()) * WaitMicrosecondsPerUnit);
   Out.ThreadTimes.WaitSeconds = std::max(WaitMicroseconds, 0.0) / 1e6;
   Out.ThreadTimes.BackOffSeconds = double(ReceiveBackOffSetting.GetForCurrentThread());
+  Out.PacketHandlerTickInterval = double(PacketHandlerTickInterval);
   return Out;
 }
 
@@ -669,12 +670,14 @@ void PlatformTransport::ReceiveStep() {
     Mask = Power - 1;
   }
   const double Deadline = Statistics.StepStart + Settings.MaxReceiveTime;
+  PacketHandlerTicker HandlerTick(Statistics.StepStart, Settings.PacketHandlerTickInterval);
   ReceivedItem Item;
   int64_t Count = 0;
   while (ReadNext(Item)) {
     const bool Go = HandleItem(Item);
     // The sender object is reused by the next read: nobody may keep it.
     if (!Go) break;
+    if (HandlerTick.HasComponents() && HandlerTick.Advance(Now())) ++Statistics.PacketHandlerTicks;
     ++Count;
     if (TimeLimited && (Count & Mask) == 0) {
       ++Statistics.ClockReads;

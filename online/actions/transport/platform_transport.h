@@ -92,6 +92,9 @@ struct TransportSettings {
   double MaxReceiveTime = 0.0;
   int32_t TimeCheckInterval = 0;
   float GracePeriod = 5.0f;
+  // Seconds between two periodic ticks of the packet-handler components
+  // within a receive step ("online.PacketHandlerTickInterval").
+  double PacketHandlerTickInterval = 1.0;
   bool FloodDetection = false;
   // Milliseconds a step may take before flood detection calls it too long
   // (0: never).
@@ -101,7 +104,7 @@ struct TransportSettings {
 // The module's settings: "online.ConnectionMode" (single-socket mode),
 // "online.AsyncSends", "online.ReceiveRingSize", "online.BatchedReceive",
 // "online.ReceiveLoopTime" (the receive thread's wait, 40 microseconds a
-// unit) and "online.ReceiveBackOff".
+// unit), "online.ReceiveBackOff" and "online.PacketHandlerTickInterval".
 TransportSettings ReadModuleTransportSettings();
 
 // Who hears of accepted connections and of data (a link object).
@@ -304,6 +307,7 @@ struct ReceiveStatistics {
   int64_t UnknownInStep = 0;
   int64_t StepsEndedByDeadline = 0;
   int64_t ClockReads = 0;
+  int64_t PacketHandlerTicks = 0;
   bool DropUnknownSenders = false;
   bool StepTooLong = false;
   bool DropAll = false;

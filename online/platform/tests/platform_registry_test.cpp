@@ -370,4 +370,25 @@ TEST_F(PeerRegistryTest, TrackedConnectionsFollowTheirPairsAndCloseByUser) {
   CollectGarbage();
 }
 
+TEST_F(PeerRegistryTest, UntrackingKeepsTheOrderOfTheOtherConnections) {
+  std::vector<RegistryTestConnection*> Made;
+  for (int32_t Channel = 0; Channel < 4; ++Channel) {
+    auto* Connection = ConstructObject<RegistryTestConnection>(GetDefaultObjectOwner());
+    Connection->Remote = MakeShared<const PlatformAddress>(PlatformAddress{Id(PeerA), Channel});
+    Registry.RegisterPlatformConnection(Connection);
+    Made.push_back(Connection);
+  }
+  Registry.UntrackConnection(Made[1]);
+  ASSERT_EQ(Registry.GetTrackedConnectionCount(), 3);
+  EXPECT_EQ(Registry.GetTrackedConnection(0), Made[0]);
+  EXPECT_EQ(Registry.GetTrackedConnection(1), Made[2]) << "the later entries move down";
+  EXPECT_EQ(Registry.GetTrackedConnection(2), Made[3]);
+  Registry.UntrackConnection(Made[0]);
+  EXPECT_EQ(Registry.GetTrackedConnection(0), Made[2]);
+  EXPECT_EQ(Registry.GetTrackedConnection(1), Made[3]);
+  Registry.ShutdownRegistry();
+  for (RegistryTestConnection* Each : Made) Each->MarkForDisposal();
+  CollectGarbage();
+}
+
 }  // namespace

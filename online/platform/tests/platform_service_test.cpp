@@ -52,6 +52,7 @@ class PlatformServiceStartTest : public ::testing::Test {
     EXPECT_EQ(FindServiceByName(PlatformServiceName), nullptr);
     EXPECT_EQ(PlatformHelperInstance, nullptr);
     EXPECT_EQ(GetRunningWorkerThreadCount(), ThreadsBefore);
+    EXPECT_FALSE(Service.GetSessionState().IsValid()) << "the shutdown drops the session view with its service";
   }
 
   ScopedConfigurationObject Config;
@@ -117,11 +118,16 @@ TEST_F(PlatformServiceStartTest, InitializeCases) {
     }
     if (Each.Result) {
       // The last step asks for the own statistics; of the interface objects
-      // only the two file services have a class, every other reference stays
-      // empty.
+      // the session service, the two file services and the overlay pages
+      // have a class, every
+      // other reference stays empty. The session service is also the
+      // handlers' session view.
       EXPECT_EQ(Sdk::CountCalls(8, 0), 1);
+      EXPECT_EQ(static_cast<OnlineInterfaceBase*>(Service.GetSessionState().Get()),
+                Service.GetInterface(OnlinePlatformService::SessionService).Get());
       for (int32_t Slot = 0; Slot < OnlinePlatformService::InterfaceSlotCount; ++Slot) {
-        const bool Made = Slot == OnlinePlatformService::Service4 || Slot == OnlinePlatformService::Service5;
+        const bool Made = Slot == OnlinePlatformService::Service4 || Slot == OnlinePlatformService::Service5 ||
+                          Slot == OnlinePlatformService::SessionService || Slot == OnlinePlatformService::Service14;
         EXPECT_EQ(Service.GetInterface(OnlinePlatformService::InterfaceSlot(Slot)).IsValid(), Made) << Slot;
       }
     }

@@ -1,0 +1,655 @@
+// The effect component: activation outcomes, the age-update modes, the
+// override setters, the pool and spawning, against the real instance and
+// registry in an effect world.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+#include "effects/runtime/effect_spawning.h"
+#include "effects/runtime/runtime_module_settings.h"
+#include "effects/runtime/testing/component_type_pairs.h"
+#include "effects/runtime/testing/effect_world.h"
+#include "host/startup/host_steps.h"
+#include "platform/performance_counter.h"
+
+namespace {
+
+// Restores a module variable when the scope ends.
+template <typename T>
+class SettingScope {
+ public:
+  SettingScope(T& Variable, T Value) : Variable(Variable), Saved(Variable) { Variable = Value; }
+  ~SettingScope() { Variable = Saved; }
+  SettingScope(const SettingScope&) = delete;
+  SettingScope& operator=(const SettingScope&) = delete;
+
+ private:
+  T& Variable;
+  T Saved;
+};
+
+// A world with one component that has not been activated, and an asset the
+// registry manages (shared settings) whose instance limit tests can trip.
+struct ComponentWorld {
+  EffectSharedSettings Settings;
+  EffectWorld Effect{128.0f, 1.0e9f, 1, false};
+  ComponentWorld() {
+    Effect.Builder.Asset->SharedSettings = &Settings;
+    Settings.UpdateMode = 0;
+  }
+  ~ComponentWorld() {
+    for (EffectComponent* Component : Effect.Components) Component->ReleaseInstance();
+    Effect.Builder.Asset->SharedSettings = nullptr;
+  }
+  EffectComponent& Component() { return *Effect.Components[0]; }
+  EffectAsset* Asset() { return Effect.Builder.Asset; }
+  SceneEffectRegistry& Registry() { return *FindSceneEffectRegistry(Effect.Scene); }
+  EffectComponentPool& Pool() { return *Registry().ComponentPool; }
+  // The next activation is culled for the instance budget.
+  void CullNextActivations(bool On) {
+    Asset()->CullSettings.CullFlags = On ? LimitInstances : 0;
+    Asset()->CullSettings.MaxEffectInstances = 10.0f;
+    Settings.InstanceCount = On ? 11 : 0;
+  }
+};
+
+}  // namespace
+
+TEST(EffectComponentDefaults, ANewComponentStartsIdleWithTheSeekDefaults) {
+  ComponentWorld W;
+  EffectComponent& C = W.Component();
+  EXPECT_FLOAT_EQ(C.SeekStep, 1.0f / 30.0f);
+  EXPECT_FLOAT_EQ(C.SeekBudget, 0.033f);
+  EXPECT_EQ(C.RenderWhileSeeking, 1);
+  EXPECT_TRUE(C.HasState(EffectRegistryManaged));
+  EXPECT_TRUE(C.HasOption(EffectRenderingEnabled));
+  EXPECT_FALSE(C.HasOption(EffectDestroyWhenFinished));
+  EXPECT_EQ(C.RegistryIndex, -1);
+  EXPECT_EQ(C.Instance, nullptr);
+  EXPECT_EQ(C.PoolMode, PoolModeNone);
+  BoxSphereBounds Bounds;
+  C.CalcBounds(Bounds, IdentityTransform);
+  EXPECT_FLOAT_EQ(Bounds.SphereRadius, 0.0f);
+  EXPECT_FLOAT_EQ(Bounds.BoxExtent.x, 0.0f);
+}
+
+TEST(EffectComponentActivation, OutcomesFollowTheOrderOfTheChecks) {
+  struct Case {
+    const char* Name;
+    bool Suppress;
+    bool NoAsset;
+    bool NotReady;
+    bool Culled;
+    bool ExpectInstance;
+    bool ExpectPending;
+    bool ExpectCulled;
+    int32_t ExpectFinished;
+  };
+  const Case Cases[] = {
+      {"suppressed", true, false, false, false, false, false, false, 1},
+      {"no asset", false, true, false, false, false, false, false, 0},
+      {"not ready", false, false, true, false, false, true, false, 0},
+      {"culled", false, false, false, true, false, false, true, 0},
+      {"plain", false, false, false, false, true, false, false, 0},
+  };
+  for (const Case& K : Cases) {
+    SCOPED_TRACE(K.Name);
+    ComponentWorld W;
+    SettingScope<int32_t> Suppress(SuppressEffects, K.Suppress ? 1 : 0);
+    EffectComponent& C = W.Component();
+    if (K.NoAsset) C.Asset = nullptr;
+    if (K.NotReady) W.Asset()->ReadyFlag = 0;
+    W.CullNextActivations(K.Culled);
+    C.Activate(true);
+    EXPECT_EQ(C.Instance != nullptr, K.ExpectInstance);
+    EXPECT_EQ(C.HasState(EffectActivationPending), K.ExpectPending);
+    EXPECT_EQ(C.HasState(EffectCulled), K.ExpectCulled);
+    EXPECT_EQ(C.FinishedCount, K.ExpectFinished);
+    EXPECT_EQ(C.IsTickEnabled(), K.ExpectPending) << "only a pending activation ticks";
+    if (K.NotReady) {
+      EXPECT_TRUE(C.HasState(EffectPendingReset)) << "the reset flag is kept";
+    }
+    W.Asset()->ReadyFlag = 1;
+    W.CullNextActivations(false);
+  }
+}
+
+TEST(EffectComponentActivation, APendingActivationCompletesOnTheTickOnceReady) {
+  ComponentWorld W;
+  EffectComponent& C = W.Component();
+  W.Asset()->ReadyFlag = 0;
+  C.Activate(false);
+  W.Effect.Tick();
+  EXPECT_EQ(C.Instance, nullptr) << "still not ready";
+  EXPECT_TRUE(C.HasState(EffectActivationPending));
+  W.Asset()->ReadyFlag = 1;
+  W.Effect.Tick();
+  ASSERT_NE(C.Instance, nullptr);
+  EXPECT_FALSE(C.HasState(EffectActivationPending));
+  EXPECT_TRUE(C.IsActive());
+  EXPECT_NE(C.RegistryIndex, -1);
+}
+
+TEST(EffectComponentActivation, ACulledComponentStaysCulledUntilTheRegistryBringsItBack) {
+  ComponentWorld W;
+  EffectComponent& C = W.Component();
+  W.CullNextActivations(true);
+  C.Activate(false);
+  ASSERT_TRUE(C.HasState(EffectCulled));
+  W.CullNextActivations(false);
+  C.Activate(false);
+  EXPECT_TRUE(C.HasState(EffectCulled)) << "a plain activation does nothing";
+  EXPECT_EQ(C.Instance, nullptr);
+  C.ActivateInternal(false, true);
+  EXPECT_FALSE(C.HasState(EffectCulled));
+  EXPECT_NE(C.Instance, nullptr);
+}
+
+TEST(EffectComponentActivation, ReactivationResetsOnlyWithTheResetFlag) {
+  ComponentWorld W;
+  EffectComponent& C = W.Component();
+  C.Activate(false);
+  ASSERT_NE(C.Instance, nullptr);
+  EffectInstance* First = C.Instance;
+  for (int32_t Frame = 0; Frame < 4; ++Frame) W.Effect.Tick();
+  const float Age = First->Age;
+  ASSERT_GT(Age, 0.0f);
+  C.Activate(false);
+  EXPECT_EQ(C.Instance, First);
+  EXPECT_FLOAT_EQ(C.Instance->Age, Age) << "an active instance is left alone";
+  C.Activate(true);
+  EXPECT_EQ(C.Instance, First) << "reset keeps the instance";
+  EXPECT_FLOAT_EQ(C.Instance->Age, 0.0f);
+  EXPECT_TRUE(C.IsActive());
+}
+
+TEST(EffectComponentActivation, AutomaticAttachmentSavesAndRestoresThePlacement) {
+  ComponentWorld W;
+  EffectComponent& C = W.Component();
+  auto* Parent = ConstructObject<SceneComponent>(W.Effect.Scene);
+  Parent->RegisterWithWorld(W.Effect.Scene);
+  Parent->SetWorldLocation({100.0f, 0.0f, 0.0f});
+  C.SetRelativeLocation({1.0f, 2.0f, 3.0f});
+  C.SetRegistryManaged(false);
+  C.SetAutoAttach(true);
+  C.SetAutoAttachParameters(Parent, InternedName(), AttachmentRuleKeepRelative, AttachmentRuleKeepRelative,
+                            AttachmentRuleKeepRelative);
+  C.Activate(false);
+  EXPECT_EQ(C.GetAttachParent(), Parent);
+  EXPECT_TRUE(C.HasState(EffectAutoAttached));
+  EXPECT_FLOAT_EQ(C.SavedLocation.x, 1.0f);
+  C.SetRelativeLocation({9.0f, 9.0f, 9.0f});
+  C.HandleInstanceFinished();  // neither pooled nor registered afterwards
+  EXPECT_EQ(C.GetAttachParent(), nullptr);
+  EXPECT_FALSE(C.HasState(EffectAutoAttached));
+  EXPECT_FLOAT_EQ(C.GetRelativeLocation().x, 1.0f) << "the saved placement is back";
+}
+
+TEST(EffectComponentActivation, TheResetScopeRecreatesEachComponentOnce) {
+  EffectWorld Effect(128.0f, 1.0e9f, 2, false);
+  for (EffectComponent* C : Effect.Components) C->Activate(false);
+  EffectInstance* Old = Effect.Instance(0);
+  ComponentResetScope Scope(true, true);
+  Scope.Construct(Effect.Builder.Asset, true);
+  Scope.Construct(Effect.Builder.Asset, true);  // gathered twice
+  EXPECT_EQ(Scope.RecreateList.GetCount(), 2);
+  EXPECT_EQ(Scope.AssetList.GetCount(), 1);
+  Scope.Destruct();
+  EXPECT_NE(Effect.Instance(0), Old);
+  for (EffectComponent* C : Effect.Components) EXPECT_TRUE(C->IsActive());
+}
+
+TEST(EffectComponentActivation, FinishingWithPoolMode3ReturnsAsMode2ThenPooled) {
+  ComponentWorld W;
+  W.Asset()->PoolSize = 2;
+  EffectComponent* C = W.Pool().AcquireComponent(W.Asset(), W.Effect.Scene, PoolModeManualReleaseOnFinish);
+  ASSERT_NE(C, nullptr);
+  C->RegisterWithWorld(W.Effect.Scene);
+  C->Activate(true);
+  C->HandleInstanceFinished();
+  EXPECT_EQ(C->PoolMode, PoolModeInPool) << "3 became 2, and the return made it 4";
+  EXPECT_EQ(W.Pool().CountPooled(), 1);
+  EXPECT_FALSE(C->IsRegistered());
+}
+
+TEST(EffectComponentState, ApplyingADifferentTickAloneDropsTheInstanceAndItsState) {
+  ComponentWorld W;
+  EffectComponent& C = W.Component();
+  C.Activate(false);
+  EffectComponentState Captured;
+  C.CaptureState(Captured);
+  EXPECT_EQ(Captured.WasActive, 1);
+  EXPECT_EQ(Captured.HasRequestedState, 1);
+  EXPECT_EQ(Captured.HostFlags & 3, 3);
+  Captured.TickAlone = 1;
+  Captured.DesiredAge = 2.0f;
+  C.Seeking = 1;
+  Captured.Apply(C);
+  EXPECT_EQ(C.Instance, nullptr) << "released for the tick-alone change";
+  EXPECT_EQ(C.TickAlone, 1u);
+  EXPECT_FLOAT_EQ(C.DesiredAge, 2.0f);
+  EXPECT_EQ(C.Seeking, 0);
+}
+
+// ---------------------------------------------------------------------------
+// Tick modes
+
+TEST(EffectComponentTick, AdvanceByTimeRunsTheWholeTicksAndBadCountsRunNone) {
+  struct Case {
+    float Total;
+    float Delta;
+    float ExpectedAge;
+  };
+  const Case Cases[] = {{1.0f, 0.3f, 0.9f},
+                        {0.2f, 0.3f, 0.0f},
+                        {-1.0f, 0.3f, 0.0f},
+                        {std::numeric_limits<float>::quiet_NaN(), 0.3f, 0.0f},
+                        {1.0f, 0.0f, 0.0f}};
+  for (const Case& K : Cases) {
+    SCOPED_TRACE(testing::Message() << K.Total << " / " << K.Delta);
+    ComponentWorld W;
+    EffectComponent& C = W.Component();
+    C.Activate(false);
+    ASSERT_NE(C.Instance, nullptr);
+    C.AdvanceSimulationByTime(K.Total, K.Delta);
+    EXPECT_NEAR(C.Instance->Age, K.ExpectedAge, 1e-5f);
+    EXPECT_EQ(C.Instance->Flags & InstanceSolo, 0u) << "solo only for the while";
+  }
+}
+
+TEST(EffectComponentTick, AdvancingAPausedInstanceDoesNothingAndPausingTwiceIsOne) {
+  ComponentWorld W;
+  EffectComponent& C = W.Component();
+  C.Activate(false);
+  C.SetInstanceFlagBit4(true);
+  C.SetInstanceFlagBit4(true);
+  EXPECT_TRUE(C.IsPaused());
+  C.AdvanceSimulation(3, 0.1f);
+  EXPECT_FLOAT_EQ(C.Instance->Age, 0.0f);
+  C.SetInstanceFlagBit4(false);
+  EXPECT_FALSE(C.IsPaused());
+  C.AdvanceSimulation(3, 0.1f);
+  EXPECT_NEAR(C.Instance->Age, 0.3f, 1e-5f);
+}
+
+// The component's own tick of a solo instance (TickAlone) in each mode.
+struct SoloWorld : ComponentWorld {
+  explicit SoloWorld(uint8_t Mode) {
+    Component().TickAlone = 1;
+    Component().SetAgeUpdateMode(Mode);
+    Component().Activate(false);
+  }
+  void TickComponent(float Delta = FrameTime) {
+    TaskEventRef Completion;
+    Component().TickComponent(Delta, 0, Completion);
+  }
+};
+
+TEST(EffectComponentTick, SeekWithAnAmpleBudgetArrivesInOneTick) {
+  SoloWorld W(1);
+  EffectComponent& C = W.Component();
+  ASSERT_NE(C.Instance, nullptr);
+  C.SetSeekStep(0.1f);
+  C.SetSeekBudget(1000.0f);
+  C.SeekToDesiredAge(0.55f);
+  W.TickComponent();
+  EXPECT_NEAR(C.Instance->Age, 0.5f, 1e-5f) << "the largest whole number of steps";
+  EXPECT_EQ(C.Seeking, 0);
+}
+
+TEST(EffectComponentTick, SeekBehindTheAgeResetsAndANegativeTargetStopsAtZero) {
+  SoloWorld W(1);
+  EffectComponent& C = W.Component();
+  C.SetSeekStep(0.1f);
+  C.SetSeekBudget(1000.0f);
+  C.SeekToDesiredAge(0.5f);
+  W.TickComponent();
+  C.SeekToDesiredAge(0.2f);
+  W.TickComponent();
+  EXPECT_NEAR(C.Instance->Age, 0.2f, 1e-5f) << "reset, then stepped from 0";
+  C.SeekToDesiredAge(-1.0f);
+  W.TickComponent();
+  EXPECT_NEAR(C.Instance->Age, 0.0f, 1e-5f);
+  EXPECT_EQ(C.Seeking, 0);
+}
+
+TEST(EffectComponentTick, ASeekWithoutAUsableStepKeepsSeekingAndTakesNoStep) {
+  for (float Step : {0.0f, -0.1f, 1.0e-30f}) {
+    SCOPED_TRACE(Step);
+    SoloWorld W(1);
+    EffectComponent& C = W.Component();
+    C.SetSeekStep(Step);
+    C.SeekToDesiredAge(0.5f);
+    W.TickComponent();
+    EXPECT_FLOAT_EQ(C.Instance->Age, 0.0f);
+    EXPECT_EQ(C.Seeking, 1);
+  }
+}
+
+TEST(EffectComponentTick, ASmallBudgetLeavesSeekingSetAndHidesTheEffect) {
+  SoloWorld W(1);
+  EffectComponent& C = W.Component();
+  C.SetSeekStep(0.01f);
+  C.SetSeekBudget(0.0f);
+  C.SetRenderWhileSeeking(false);
+  C.SeekToDesiredAge(0.5f);
+  SetPerformanceCounterOverride(1000);
+  W.TickComponent();
+  ClearPerformanceCounterOverride();
+  EXPECT_EQ(C.Seeking, 1);
+  EXPECT_EQ(C.RenderSideVisible, 0);
+  C.SetRenderWhileSeeking(true);
+  W.TickComponent();
+  EXPECT_EQ(C.RenderSideVisible, 1);
+}
+
+TEST(EffectComponentTick, FollowMovesByTheChangeWithinTwoSteps) {
+  SoloWorld W(2);
+  EffectComponent& C = W.Component();
+  C.SetSeekStep(0.1f);
+  C.SetDesiredAge(0.15f);
+  W.TickComponent();
+  EXPECT_NEAR(C.Instance->Age, 0.15f, 1e-5f);
+  W.TickComponent();
+  EXPECT_NEAR(C.Instance->Age, 0.15f, 1e-5f) << "unchanged: a tick of zero length";
+  C.SetDesiredAge(0.1f);
+  W.TickComponent();
+  EXPECT_NEAR(C.Instance->Age, 0.15f, 1e-5f) << "back by less than a step: nothing";
+  EXPECT_FLOAT_EQ(C.LastDesiredAge, 0.1f);
+  C.SetDesiredAge(5.0f);
+  W.TickComponent();
+  EXPECT_NEAR(C.Instance->Age, 0.1f, 1e-5f) << "a jump resets and takes one step";
+}
+
+// ---------------------------------------------------------------------------
+// Overrides
+
+TEST(EffectComponentOverrides, SettersAddOnceThenOverwriteAndTypesStaySeparate) {
+  ComponentTypePairsScope Types;
+  ComponentWorld W;
+  EffectComponent& C = W.Component();
+  const InternedName Name(u"User.Test");
+  C.SetOverrideBool(Name, true);
+  const VmVariable BoolVariable(Name, BoolTypePair);
+  ASSERT_NE(C.OverrideParameters.GetValueAddress(BoolVariable, 4), nullptr);
+  int32_t Stored = 0;
+  std::memcpy(&Stored, C.OverrideParameters.GetValueAddress(BoolVariable, 4), 4);
+  EXPECT_EQ(Stored, -1);
+  C.SetOverrideFloat(Name, 1.0f);
+  const int32_t Count = C.OverrideParameters.Variables.GetCount();
+  C.OverrideParameters.DirtyFlags = 0;
+  C.SetOverrideFloat(Name, 2.0f);
+  EXPECT_EQ(C.OverrideParameters.Variables.GetCount(), Count) << "the second write only overwrites";
+  EXPECT_EQ(C.OverrideParameters.DirtyFlags, StoreDataChanged);
+  C.SetOverrideInt(Name, 7);
+  EXPECT_EQ(C.OverrideParameters.Variables.GetCount(), Count + 1) << "another type is another variable";
+  const OverrideValue Read = ReadOverrideValue(VmVariable(Name, FloatTypePair), &C);
+  ASSERT_EQ(Read.HasValue, 1);
+  float Value = 0.0f;
+  std::memcpy(&Value, Read.Value.GetData(), 4);
+  EXPECT_FLOAT_EQ(Value, 2.0f);
+}
+
+TEST(EffectComponentOverrides, ReadsAndObjectWritesOfMissingParametersChangeNothing) {
+  ComponentTypePairsScope Types;
+  ComponentWorld W;
+  EffectComponent& C = W.Component();
+  EXPECT_EQ(ReadOverrideValue(VmVariable(InternedName(u"User.Missing"), FloatTypePair), &C).HasValue, 0);
+  EXPECT_EQ(ReadOverrideValue(VmVariable(InternedName(u"User.SpawnRate"), FloatTypePair), W.Asset()).HasValue, 0)
+      << "not a component";
+  EXPECT_EQ(ReadOverrideValue(VmVariable(InternedName(u"User.SpawnRate"), FloatTypePair), nullptr).HasValue, 0);
+  const int32_t Count = C.OverrideParameters.Variables.GetCount();
+  C.SetOverrideObject(InternedName(u"User.Object"), W.Asset());
+  EXPECT_EQ(C.OverrideParameters.Variables.GetCount(), Count);
+}
+
+TEST(EffectComponentOverrides, AValueLargerThanTheFoundEntryWritesNothing) {
+  ComponentTypePairsScope Types;
+  ComponentWorld W;
+  EffectComponent& C = W.Component();
+  // A 4-byte variable stored under the type the three-float setter names.
+  const InternedName Name(u"User.Short");
+  VmTypePair Short = Vector3TypePair;
+  C.SetOverrideFloat(Name, 1.0f);
+  VariableEntry* Entry = nullptr;
+  for (VariableEntry& E : C.OverrideParameters.Variables) {
+    if (E.Name == InternedName(u"User.Short") || E.Name == Name) Entry = &E;
+  }
+  ASSERT_NE(Entry, nullptr);
+  Entry->TypeObject = Short.TypeObject;  // same key as the vector setter, but 4 bytes of data
+  Entry->CachedAlignedSize = 4;
+  C.OverrideParameters.RebuildNameMap();
+  const int32_t DataBytes = C.OverrideParameters.Data.GetCount();
+  C.SetOverrideVector3(Name, Vector3{1.0f, 2.0f, 3.0f});
+  EXPECT_EQ(C.OverrideParameters.Data.GetCount(), DataBytes) << "nothing added or written past the entry";
+}
+
+TEST(EffectComponentOverrides, SyncKeepsExactlyTheAssetsParametersWithItsValues) {
+  ComponentTypePairsScope Types;
+  ComponentWorld W;
+  EffectComponent& C = W.Component();
+  C.SetOverrideFloat(InternedName(u"User.Extra"), 3.0f);
+  C.SetOverrideFloat(InternedName(u"User.SpawnRate"), 1.0f);
+  C.SyncOverrideParameters();
+  EXPECT_EQ(ReadOverrideValue(VmVariable(InternedName(u"User.Extra"), FloatTypePair), &C).HasValue, 0);
+  const OverrideValue Rate = ReadOverrideValue(VmVariable(InternedName(u"User.SpawnRate"), FloatTypePair), &C);
+  ASSERT_EQ(Rate.HasValue, 1);
+  float Value = 0.0f;
+  std::memcpy(&Value, Rate.Value.GetData(), 4);
+  EXPECT_FLOAT_EQ(Value, 128.0f) << "the asset's value replaces the setter's";
+  EXPECT_EQ(C.OverrideParameters.Variables.GetCount(), W.Asset()->ExposedParameters.Variables.GetCount());
+}
+
+// ---------------------------------------------------------------------------
+// Pool
+
+TEST(EffectComponentPool, AReturnedComponentIsHandedOutAgainUntilTheListIsFull) {
+  ComponentWorld W;
+  W.Asset()->PoolSize = 1;
+  EffectComponentPool& Pool = W.Pool();
+  EffectComponent* A = Pool.AcquireComponent(W.Asset(), W.Effect.Scene, PoolModeAutoRelease);
+  EffectComponent* B = Pool.AcquireComponent(W.Asset(), W.Effect.Scene, PoolModeAutoRelease);
+  ASSERT_TRUE(A && B && A != B);
+  EXPECT_FALSE(A->HasOption(EffectDestroyWhenFinished));
+  A->SetRelativeScale({3.0f, 3.0f, 3.0f});
+  A->SetPlacementModes(true, false, true);
+  Pool.ReturnComponent(A);
+  EXPECT_EQ(A->PoolMode, PoolModeInPool);
+  EXPECT_FLOAT_EQ(A->GetRelativeScale().x, EffectDefaultScale) << "the pooled scale";
+  EXPECT_FLOAT_EQ(A->GetRelativeScale().z, 1.0f);
+  EXPECT_FALSE(A->IsLocationAbsolute() || A->IsRotationAbsolute() || A->IsScaleAbsolute());
+  EXPECT_FLOAT_EQ(A->GetWorldTransform().Scale.z, 1.0f) << "the world transform follows";
+  Pool.ReturnComponent(B);
+  EXPECT_TRUE(B->IsBeingDestroyed()) << "the list holds one";
+  EXPECT_EQ(Pool.AcquireComponent(W.Asset(), W.Effect.Scene, PoolModeManualRelease), A);
+  EXPECT_EQ(A->PoolMode, PoolModeManualRelease);
+  W.Asset()->PoolSize = 0;
+  EffectComponent* Unpooled = Pool.AcquireComponent(W.Asset(), W.Effect.Scene, PoolModeAutoRelease);
+  ASSERT_NE(Unpooled, nullptr);
+  EXPECT_EQ(Unpooled->PoolMode, PoolModeNone);
+  EXPECT_TRUE(Unpooled->HasOption(EffectDestroyWhenFinished));
+  EXPECT_EQ(Pool.AcquireComponent(nullptr, W.Effect.Scene, 1), nullptr);
+}
+
+TEST(EffectComponentPool, TheSweepDestroysComponentsIdleTooLong) {
+  ComponentWorld W;
+  W.Asset()->PoolSize = 4;
+  SettingScope<float> Interval(PoolSweepInterval, 0.0f);
+  SettingScope<float> Idle(PoolMaxIdleTime, 0.05f);
+  EffectComponentPool& Pool = W.Pool();
+  EffectComponent* Old = Pool.AcquireComponent(W.Asset(), W.Effect.Scene, PoolModeAutoRelease);
+  EffectComponent* Later = Pool.AcquireComponent(W.Asset(), W.Effect.Scene, PoolModeAutoRelease);
+  Pool.ReturnComponent(Old);
+  for (int32_t Frame = 0; Frame < 8; ++Frame) W.Effect.Tick();
+  Pool.ReturnComponent(Later);  // the sweep runs before the return
+  EXPECT_TRUE(Old->IsBeingDestroyed());
+  EXPECT_EQ(Old->PoolMode, PoolModeNone);
+  EXPECT_EQ(Later->PoolMode, PoolModeInPool);
+  EXPECT_EQ(Pool.CountPooled(), 1);
+}
+
+// A pooled component destroyed while pooling is off must still leave the
+// free list: handing it out later would give a freed component.
+TEST(EffectComponentPool, AComponentDestroyedWhilePoolingIsOffLeavesTheList) {
+  ComponentWorld W;
+  W.Asset()->PoolSize = 2;
+  EffectComponentPool& Pool = W.Pool();
+  EffectComponent* Pooled = Pool.AcquireComponent(W.Asset(), W.Effect.Scene, PoolModeAutoRelease);
+  Pool.ReturnComponent(Pooled);
+  ASSERT_EQ(Pool.CountPooled(), 1);
+  {
+    SettingScope<int32_t> Off(PoolingEnabled, 0);
+    Pooled->Destroy(false);
+  }
+  EXPECT_EQ(Pool.CountPooled(), 0);
+  CollectGarbage();
+  EffectComponent* Next = Pool.AcquireComponent(W.Asset(), W.Effect.Scene, PoolModeAutoRelease);
+  ASSERT_NE(Next, nullptr);
+  EXPECT_FALSE(Next->IsBeingDestroyed());
+  EXPECT_EQ(Next->GetEffectAsset(), W.Asset());
+}
+
+TEST(EffectComponentPool, ClearDestroysEveryPooledComponent) {
+  ComponentWorld W;
+  W.Asset()->PoolSize = 3;
+  EffectComponentPool& Pool = W.Pool();
+  EffectComponent* A = Pool.AcquireComponent(W.Asset(), W.Effect.Scene, PoolModeAutoRelease);
+  EffectComponent* B = Pool.AcquireComponent(W.Asset(), W.Effect.Scene, PoolModeAutoRelease);
+  Pool.ReturnComponent(A);
+  Pool.ReturnComponent(B);
+  Pool.Clear();
+  EXPECT_EQ(Pool.CountPooled(), 0);
+  EXPECT_TRUE(A->IsBeingDestroyed());
+  EXPECT_TRUE(B->IsBeingDestroyed());
+  EXPECT_EQ(A->PoolMode, PoolModeNone);
+}
+
+// ---------------------------------------------------------------------------
+// Spawning
+
+TEST(EffectSpawning, PoolingAutoActivateAndTheNoEffectsSwitch) {
+  ComponentWorld W;
+  W.Asset()->PoolSize = 2;
+  EffectComponent* New = SpawnEffectAtPosition(W.Effect.Scene, W.Asset(), {5, 0, 0}, EulerRotation(), {1, 1, 1}, true,
+                                               false, 0, false);
+  ASSERT_NE(New, nullptr);
+  EXPECT_TRUE(New->IsRegistered());
+  EXPECT_FALSE(New->IsActive()) << "not activated";
+  EXPECT_TRUE(New->HasOption(EffectDestroyWhenFinished));
+  EXPECT_FLOAT_EQ(New->GetWorldLocation().x, 5.0f);
+  EffectComponent* Pooled = SpawnEffectAtPosition(W.Effect.Scene, W.Asset(), {0, 0, 0}, EulerRotation(), {1, 1, 1},
+                                                  true, true, PoolModeAutoRelease, false);
+  ASSERT_NE(Pooled, nullptr);
+  EXPECT_EQ(Pooled->PoolMode, PoolModeAutoRelease);
+  EXPECT_FALSE(Pooled->HasOption(EffectDestroyWhenFinished)) << "the pool's settings";
+  EXPECT_TRUE(Pooled->IsActive());
+  EXPECT_EQ(SpawnEffectAtPosition(W.Effect.Scene, nullptr, {0, 0, 0}, EulerRotation(), {1, 1, 1}, true, true, 0, false),
+            nullptr);
+  EXPECT_EQ(SpawnEffectOnComponent(W.Asset(), nullptr, InternedName(), {0, 0, 0}, EulerRotation(), 0, true, true, 0,
+                                   false),
+            nullptr);
+}
+
+TEST(EffectSpawning, TheAttachedSpawnCullsAtTheParentsLocation) {
+  ComponentWorld W;
+  W.Asset()->CullSettings.CullFlags = CullByDistance;
+  W.Asset()->CullSettings.MaxCullDistance = 100.0f;
+  W.Effect.Scene->GetViewLocations().Add({0.0f, 0.0f, 0.0f});
+  W.Effect.Tick();  // the registry gathers the viewers during the frame
+  auto* Parent = ConstructObject<SceneComponent>(W.Effect.Scene);
+  Parent->RegisterWithWorld(W.Effect.Scene);
+  TaskEventRef Completion = TaskEventRef::Adopt(TaskEvent::Create());
+  W.Registry().Tick(0, FrameTime, &Completion);
+  SignalTaskCompletion(Completion.Get(), TaskScheduler::GetCurrentThreadValue());
+  Parent->SetWorldLocation({50.0f, 0.0f, 0.0f});
+  EXPECT_NE(SpawnEffectOnComponent(W.Asset(), Parent, InternedName(), {1000, 0, 0}, EulerRotation(), 0, true, false, 0,
+                                   true),
+            nullptr)
+      << "an offset far away does not count";
+  Parent->SetWorldLocation({500.0f, 0.0f, 0.0f});
+  EXPECT_EQ(SpawnEffectOnComponent(W.Asset(), Parent, InternedName(), {0, 0, 0}, EulerRotation(), 0, true, false, 0,
+                                   true),
+            nullptr);
+  EXPECT_NE(SpawnEffectOnComponent(W.Asset(), Parent, InternedName(), {0, 0, 0}, EulerRotation(), 0, true, false, 0,
+                                   false),
+            nullptr)
+      << "without the pre-cull nothing is culled";
+  W.Registry().EndFrame(FrameTime);
+}
+
+TEST(EffectSpawning, ACommandRunWithoutTheSwitchSpawnsNothing) {
+  ComponentWorld W;
+  SettingScope<uint8_t> Command(CommandModeFlag, 1);
+  SettingScope<uint8_t> Switch(CommandModeSwitchFlag, 0);
+  EXPECT_EQ(SpawnEffectAtPosition(W.Effect.Scene, W.Asset(), {0, 0, 0}, EulerRotation(), {1, 1, 1}, true, true, 0,
+                                  false),
+            nullptr);
+}
+
+// ---------------------------------------------------------------------------
+// End to end
+
+TEST(EffectComponentEndToEnd, SpawnedEffectTicksFinishesAndReturnsToPool) {
+  // The emitter stops at frame 4, the instance completes 40 frames later.
+  EffectWorld Effect(128.0f, 4.0f, 0);
+  EffectSharedSettings Settings;
+  Effect.Builder.Asset->SharedSettings = &Settings;
+  Effect.Builder.Asset->PoolSize = 1;
+  EffectComponentPool& Pool = *FindSceneEffectRegistry(Effect.Scene)->ComponentPool;
+  EffectComponent* Spawned = SpawnEffectAtPosition(Effect.Scene, Effect.Builder.Asset, {0, 0, 0}, EulerRotation(),
+                                                   {1, 1, 1}, true, true, PoolModeAutoRelease, false);
+  ASSERT_NE(Spawned, nullptr);
+  ASSERT_NE(Spawned->Instance, nullptr);
+  EXPECT_NE(Spawned->RegistryIndex, -1);
+  int32_t Frames = 0;
+  while (Spawned->PoolMode != PoolModeInPool && Frames < 200) {
+    Effect.Scene->Tick(FrameTime);
+    ++Frames;
+  }
+  EXPECT_GT(Frames, 40);
+  ASSERT_EQ(Spawned->PoolMode, PoolModeInPool);
+  EXPECT_EQ(Spawned->RegistryIndex, -1) << "left the registry";
+  EXPECT_EQ(Pool.CountPooled(), 1);
+  EXPECT_FALSE(Spawned->IsBeingDestroyed());
+  EffectComponent* Again = SpawnEffectAtPosition(Effect.Scene, Effect.Builder.Asset, {0, 0, 0}, EulerRotation(),
+                                                 {1, 1, 1}, true, true, PoolModeAutoRelease, false);
+  EXPECT_EQ(Again, Spawned);
+  ASSERT_NE(Again->Instance, nullptr);
+  EXPECT_TRUE(Again->IsActive());
+  for (int32_t Frame = 0; Frame < 2; ++Frame) Effect.Scene->Tick(FrameTime);
+  ASSERT_FALSE(Again->Instance->EmitterRuntimes.IsEmpty());
+  const ParticleDataBuffer* Buffer = Again->Instance->EmitterRuntimes[0]->DataSet->CurrentBuffer;
+  EXPECT_GT(Buffer ? Buffer->NumInstances : 0, 0) << "its instance runs again";
+  Again->ReleaseInstance();
+  Effect.Builder.Asset->SharedSettings = nullptr;
+}
+
+// The setters' remembered slots never outlive a change of the store.
+TEST(EffectComponentOverrides, ASetterAfterTheStoreChangedWritesTheRightSlot) {
+  ComponentTypePairsScope Types;
+  ComponentWorld W;
+  EffectComponent& C = W.Component();
+  const InternedName A(u"User.A");
+  const InternedName B(u"User.B");
+  C.SetOverrideFloat(A, 1.0f);
+  C.SetOverrideFloat(B, 2.0f);
+  C.SetOverrideFloat(B, 2.5f);  // through the remembered slot
+  C.OverrideParameters.Reset(true);
+  C.SetOverrideFloat(B, 3.0f);  // B is now the only variable, at slot 0
+  C.SetOverrideFloat(B, 4.0f);
+  C.SetOverrideFloat(A, 5.0f);
+  C.SetOverrideFloat(B, 6.0f);
+  const auto Read = [&](InternedName Name) {
+    const OverrideValue Value = ReadOverrideValue(VmVariable(Name, FloatTypePair), &C);
+    float Out = -1.0f;
+    if (Value.HasValue) std::memcpy(&Out, Value.Value.GetData(), 4);
+    return Out;
+  };
+  EXPECT_FLOAT_EQ(Read(A), 5.0f);
+  EXPECT_FLOAT_EQ(Read(B), 6.0f);
+  C.SyncOverrideParameters();
+  C.SetOverrideFloat(InternedName(u"User.SpawnRate"), 7.0f);
+  EXPECT_FLOAT_EQ(Read(InternedName(u"User.SpawnRate")), 7.0f);
+  EXPECT_FLOAT_EQ(Read(A), -1.0f) << "dropped by the sync";
+}

@@ -1,0 +1,459 @@
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "host/startup/modules.h"
+#include "host/testing/text_testing.h"
+#include "online/base/online_config.h"
+#include "online/platform/deferred_completions.h"
+#include "online/platform/platform_events.h"
+#include "online/platform/platform_service.h"
+#include "online/platform/sdk_interfaces.h"
+#include "online/platform/sdk_wrapper_module.h"
+#include "online/platform/overlay_service.h"
+#include "online/platform/session_service.h"
+#include "online/platform/session_tasks.h"
+#include "online/platform/session_texts.h"
+#include "online/sdk/online_sdk_controller.h"
+
+namespace session_tasks_test {
+
+namespace Sdk = OnlineSdkController;
+
+std::string Narrow(const char16_t* Fixed) {
+  std::string Out;
+  for (const char16_t* At = Fixed; *At; ++At) Out.push_back(char(*At));
+  return Out;
+}
+
+constexpr uint64_t SelfId = 0x0110000100000005ull;
+constexpr uint64_t ServerId = 0x0190000000000009ull;
+constexpr uint32_t Application = 0x00ABCDEFu;
+
+// The tasks stepped by hand on the test thread, over a service whose SDK
+// sides are up and whose session view is a session service.
+class SessionTasksTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    Sdk::Reset();
+    Sdk::SetAllInterfacesPresent();
+    Sdk::SetOwnId(SelfId);
+    Sdk::SetServerId(ServerId);
+    Sdk::SetLoggedOn(SdkSide::Client, true);
+    Sdk::SetApplicationId(Application);
+    ASSERT_NE(GetModuleRegistry().Load(PlatformSdkModuleName), nullptr);
+    ASSERT_TRUE(Service.StartClientSdk());
+    ASSERT_TRUE(Service.StartServerSdk());
+    auto Made = MakeShared<PlatformSessionService>(Service);
+    Sessions = Made.Get();
+    Service.SessionState = Made;
+  }
+  void TearDown() override {
+    Service.SessionState.Reset();
+    Service.ServerStateHandle.Reset();
+    Service.ClientStateHandle.Reset();
+    GetModuleRegistry().Unload(PlatformSdkModuleName);
+    Sdk::Reset();
+  }
+  // The slots of interface 12 called since the log was last read.
+  std::vector<int32_t> ServerCalls() {
+    std::vector<int32_t> Out;
+    const std::vector<Sdk::CallEntry> Log = Sdk::GetCallLog();
+    for (size_t Index = Seen; Index < Log.size(); ++Index)
+      if (Log[Index].Interface == 12) Out.push_back(Log[Index].Slot);
+    Seen = Log.size();
+    return Out;
+  }
+  std::string KeyValue(const std::string& Key) {
+    for (const auto& Pair : Sdk::GetServerKeyValues())
+      if (Pair.first == Key) return Pair.second;
+    return "<missing>";
+  }
+
+  OnlinePlatformService Service{InternedName(u"Platform"), InternedName(u"Tasks")};
+  PlatformSessionService* Sessions = nullptr;
+  size_t Seen = 0;
+  const InternedName Game{u"Game"};
+};
+
+TEST_F(SessionTasksTest, ServerStartCallsAndPublishedDetails) {
+  OnlineSettingsRecord Settings;
+  Settings.CountFirst = 10;
+  Settings.CountSecond = 2;
+  Settings.Flags[0] = Settings.Flags[9] = 1;
+  Settings.BuildNumber = 42;
+  Settings.Settings.SetText(InternedName(ServerMapSettingName), String(u"Harbour"), 2);
+  Settings.Settings.SetInt32(InternedName(ServerBotCountSettingName), 3, 2);
+  Settings.Settings.SetText(InternedName(u"MODEA"), String(u"duel"), 2);
+  Settings.Settings.SetText(InternedName(u"PRIVATEKEY"), String(u"p"), 1);
+  Settings.Settings.SetText(InternedName(u"LONGONLY"), String(u"l"), 3);
+  NamedSession* Session = Sessions->AddNamedSessionFromSettings(Game, Settings);
+  Session->OwnerName = String(u"Serveur \u00e9t\u00e9");
+  Session->SessionState = SessionStateCreating;
+  ServerCalls();
+
+  CreateServerSessionTask Task(&Service, Game, true);
+  Task.TickOnWorker();
+  ASSERT_TRUE(Task.IsComplete() && Task.WasSuccessful());
+  EXPECT_EQ(ServerCalls(), (std::vector<int32_t>{3, 1, 2, 4, 8, 6, 40, 39, 41, 8, 10})) << "logs on when it is not";
+  EXPECT_EQ(Sdk::GetServerText(1), ServerProduct);
+  int64_t Value = 0;
+  EXPECT_TRUE(Sdk::GetServerValue(4, Value) && Value == 1) << "dedicated from flag 3";
+  EXPECT_TRUE(Sdk::GetServerValue(40, Value) && Value == -1);
+
+  Task.FinishOnMainThread();
+  const std::vector<int32_t> Calls = ServerCalls();
+  const std::vector<int32_t> Published = {14, 12, 23, 16, 15, 13, 21, 22, 19};
+  ASSERT_TRUE(std::search(Calls.begin(), Calls.end(), Published.begin(), Published.end()) != Calls.end());
+  // Without an owner the server's id owns the session, and names it when
+  // the command line gives no nickname.
+  EXPECT_EQ(Sdk::GetServerText(14), std::to_string(ServerId));
+  EXPECT_TRUE(Sdk::GetServerValue(12, Value) && Value == 12);
+  EXPECT_EQ(Sdk::GetServerText(15), "Harbour");
+  EXPECT_TRUE(Sdk::GetServerValue(13, Value) && Value == 3);
+  EXPECT_EQ(KeyValue(Narrow(FlagsKey)), "1") << "flag 9 follows the server's secure mode (off)";
+  EXPECT_EQ(KeyValue(Narrow(OwnerIdKey)), std::to_string(ServerId)) << "the server's id owns the session";
+  EXPECT_EQ(KeyValue("MAPNAME"), "<missing>") << "the two special settings are not pairs";
+  EXPECT_EQ(KeyValue("NUMBOTS"), "<missing>");
+  EXPECT_EQ(KeyValue("MODEA"), "duel");
+  EXPECT_EQ(KeyValue("PRIVATEKEY"), "p");
+  EXPECT_EQ(KeyValue("LONGONLY"), "l");
+  const std::string Tags = Sdk::GetServerText(21);
+  EXPECT_NE(Tags.find("MODEA:duel"), std::string::npos);
+  EXPECT_EQ(Tags.find("PRIVATEKEY"), std::string::npos) << "kind 1 only in the pairs";
+  EXPECT_EQ(Tags.find("LONGONLY"), std::string::npos) << "kind 3 not in the short text";
+  const std::string Data = Sdk::GetServerText(22);
+  EXPECT_NE(Data.find("LONGONLY=l"), std::string::npos);
+  EXPECT_EQ(Data.find("PRIVATEKEY"), std::string::npos);
+  EXPECT_EQ(Sessions->FindNamedSession(Game)->SessionState, SessionStateCreated);
+  EXPECT_EQ(Sessions->FindNamedSession(Game)->Info->SessionKind, SessionKindHostedServer);
+  EXPECT_EQ(Sdk::CountCalls(1, 19), 1) << "the game is advertised";
+}
+
+TEST_F(SessionTasksTest, PublishedTextsKeepTheirBoundsAndParticipantsTheirScores) {
+  OnlineSettingsEntry Session;
+  Session.OwnerName = String(u"Serveur \u00e9t\u00e9");
+  Session.Settings.Flags[0] = Session.Settings.Flags[9] = 1;
+  // Pairs of kind 2: a long one that does not fit the short text, then a
+  // short one that still does.
+  Session.Settings.Settings.SetText(InternedName(u"AFILLER"), String(std::u16string(100, u'a')), 2);
+  Session.Settings.Settings.SetText(InternedName(u"BIGGER"), String(std::u16string(80, u'b')), 2);
+  Session.Settings.Settings.SetText(InternedName(u"C"), String(u"c"), 2);
+  for (int32_t Index = 0; Index < 40; ++Index)
+    Session.Settings.Settings.SetText(InternedName(String(u"LONG").Append(String(std::u16string(1, u'A' + Index % 26)))
+                                                      .Append(String(std::u16string(Index / 26 + 1, u'x')))
+                                                      .GetText()),
+                                      String(std::u16string(80, u'z')), 3);
+  DynArray<ServerParticipantEntry> Players;
+  Players.Add({MakeShared<PlatformUniqueId, RefMode::Plain>(SelfId), String(u"one"), 12.9f});
+  Players.Add({MakeShared<PlatformUniqueId, RefMode::Plain>(uint64_t(0)), String(u"nobody"), 5.0f});
+  Players.Add({MakeShared<PlatformUniqueId, RefMode::Plain>(SelfId + 1), String(u"two"), -3.7f});
+  PublishServerDetails(&Players, Session);
+  EXPECT_EQ(Sdk::GetServerText(14), "Serveur \xC3\xA9t\xC3\xA9") << "texts go as UTF-8";
+  EXPECT_EQ(KeyValue(Narrow(FlagsKey)), "513");
+  const std::string Tags = Sdk::GetServerText(21);
+  EXPECT_LT(Tags.size(), 128u);
+  EXPECT_EQ(Tags.find("BIGGER"), std::string::npos);
+  EXPECT_NE(Tags.find(",C:c"), std::string::npos) << "a later, shorter piece is still taken";
+  EXPECT_LT(Sdk::GetServerText(22).size(), 2048u);
+  EXPECT_GT(Sdk::GetServerText(22).size(), 1500u);
+  const std::vector<Sdk::ServerParticipant> Shown = Sdk::GetServerParticipants();
+  ASSERT_EQ(Shown.size(), 2u) << "an invalid id is skipped";
+  EXPECT_EQ(Shown[0].Score, 12u);
+  EXPECT_EQ(Shown[1].Score, uint32_t(-3));
+}
+
+TEST_F(SessionTasksTest, ServerStartAndStopTimeOuts) {
+  Sdk::SetServerId(0);  // logged on, but without a valid id
+  Sessions->AddNamedSessionFromSettings(Game, OnlineSettingsRecord());
+  CreateServerSessionTask Start(&Service, Game);
+  Start.TickOnWorker();
+  Start.TickOnWorker();
+  EXPECT_FALSE(Start.IsComplete());
+  Start.StartTime -= PlatformRequestTimeoutSeconds + 1.0;
+  Start.TickOnWorker();
+  EXPECT_TRUE(Start.IsComplete());
+  EXPECT_FALSE(Start.WasSuccessful());
+  Start.FinishOnMainThread();
+  EXPECT_EQ(Sessions->FindNamedSession(Game), nullptr) << "a failed start removes the session";
+
+  StopServerSessionTask Stop(&Service, Game);
+  ServerCalls();
+  Stop.TickOnWorker();
+  EXPECT_TRUE(Stop.IsComplete() && Stop.WasSuccessful());
+  EXPECT_EQ(ServerCalls(), (std::vector<int32_t>{39, 7, 8}));
+}
+
+TEST_F(SessionTasksTest, UpdatingAFullLobbyMakesItUnjoinable) {
+  Sdk::LobbyScript Lobby;
+  Lobby.Owner = SelfId;
+  Lobby.Members = {SelfId, 0x0110000100000077ull};
+  Lobby.MemberLimit = 4;
+  const uint64_t Id = 0x0186000000000060ull;
+  Sdk::AddLobby(Id, Lobby);
+  OnlineSettingsRecord Old;
+  Old.Flags[6] = 1;
+  Old.Settings.SetInt32(InternedName(u"GONE"), 1, 2);
+  NamedSession* Session = Sessions->AddNamedSessionFromSettings(Game, Old);
+  auto Info = MakeShared<PlatformSessionInfo, RefMode::Plain>();
+  Info->SessionKind = SessionKindLobby;
+  Info->SessionId = PlatformUniqueId(Id);
+  Session->Info = Info;
+  struct Case {
+    int32_t Public, Private;
+    bool Flag1, Joinable;
+  } Cases[] = {{2, 0, true, false}, {3, 1, true, true}, {3, 1, false, false}};
+  for (const Case& Each : Cases) {
+    OnlineSettingsRecord New;
+    New.CountFirst = Each.Public;
+    New.CountSecond = Each.Private;
+    New.Flags[0] = 1;
+    New.Flags[1] = Each.Flag1;
+    UpdateLobbyTask Task(&Service, Game, New, true);
+    Task.TickOnWorker();
+    EXPECT_TRUE(Task.IsComplete() && Task.WasSuccessful()) << &Each - Cases;
+    Sdk::LobbyScript After;
+    ASSERT_TRUE(Sdk::GetLobby(Id, After));
+    EXPECT_EQ(After.Joinable, Each.Joinable) << &Each - Cases;
+    EXPECT_EQ(After.MemberLimit, Each.Public + Each.Private) << &Each - Cases;
+    EXPECT_EQ(Sessions->FindNamedSession(Game)->Settings.Flags[6], 1) << "the session keeps its kind";
+    bool Cleared = false;
+    for (const auto& Pair : After.Data) Cleared = Cleared || (Pair.first == "GONE_i" && Pair.second.empty());
+    EXPECT_TRUE(Cleared) << "the old keys are overwritten";
+  }
+  UpdateLobbyTask Missing(&Service, InternedName(u"Missing"), Old, true);
+  Missing.TickOnWorker();
+  EXPECT_TRUE(Missing.IsComplete() && !Missing.WasSuccessful());
+}
+
+TEST_F(SessionTasksTest, FindLobbiesSkipsJoinedLobbiesAndForeignIds) {
+  Sdk::LobbyScript Lobby;
+  Lobby.Owner = 0x0110000100000077ull;
+  Lobby.Members = {Lobby.Owner};
+  const uint64_t Joined = 0x0186000000000070ull;
+  Sdk::AddLobby(Joined, Lobby);
+  Sessions->JoinedLobbies.Add(PlatformUniqueId(Joined));
+  const uint64_t Other = 0x0186000000000071ull;
+  Sdk::AddLobby(Other, Lobby);
+  auto Search = MakeShared<SessionSearch, RefMode::Plain>();
+  Search->SearchState = 1;
+  Search->MaxResultCount = 5;
+  LobbySearchTask Task(&Service, Search);
+  // The steps on the test thread; the SDK answers in the client's
+  // run-callbacks, pumped here by hand.
+  for (int32_t Step = 0; Step < 20 && Task.State != 3; ++Step) {
+    Task.TickOnWorker();
+    GetSdkEntries().RunClientCallbacks();
+  }
+  ASSERT_EQ(Task.State, 3);
+  Task.TickOnWorker();
+  EXPECT_FALSE(Task.IsComplete()) << "waits for the lobby's data";
+  // No runner here: count the data answer as its handler does.
+  Sessions->LobbyDataCount.fetch_add(1);
+  Task.TickOnWorker();
+  ASSERT_TRUE(Task.IsComplete());
+  EXPECT_TRUE(Task.WasSuccessful());
+  ASSERT_EQ(Task.PendingLobbyIds.GetCount(), 1) << "the joined lobby is not looked at";
+  EXPECT_EQ(Task.PendingLobbyIds[0].GetValue(), Other);
+  EXPECT_EQ(Sdk::CountCalls(5, 28), 1) << "only the other lobby's data is asked for";
+
+  // The finish keeps only lobby ids (kind 8 with bit 50).
+  Task.PendingLobbyIds.Add(PlatformUniqueId(0x0110000100000077ull));  // a user
+  Task.PendingLobbyIds.Add(PlatformUniqueId(0x0182000000000070ull));  // kind 8, no bit 50
+  Task.FinishOnMainThread();
+  EXPECT_EQ(Search->Results.GetCount(), 0);
+  EXPECT_EQ(Search->SearchState, 2);
+}
+
+TEST_F(SessionTasksTest, ServerListEndingRules) {
+  // No SDK list: a zero handle still ends successfully when an end rule
+  // holds in that step (here: the search wants no results).
+  auto Search = MakeShared<SessionSearch, RefMode::Plain>();
+  Search->MaxResultCount = 0;
+  Service.ClientStateHandle.Reset();
+  GameServerSearchTask Full(nullptr, Search, SearchCompleteDelegate());
+  Full.TickOnWorker();
+  EXPECT_TRUE(Full.IsComplete() && Full.WasSuccessful());
+  Search->MaxResultCount = 3;
+  GameServerSearchTask Empty(nullptr, Search, SearchCompleteDelegate());
+  Empty.TickOnWorker();
+  EXPECT_TRUE(Empty.IsComplete());
+  EXPECT_FALSE(Empty.WasSuccessful()) << "zero handle and no end rule";
+  // The quiet limit ends a search that hears nothing.
+  ASSERT_TRUE(Service.StartClientSdk());
+  GameServerSearchTask Quiet(&Service, Search, SearchCompleteDelegate());
+  Quiet.TickOnWorker();
+  ASSERT_FALSE(Quiet.IsComplete());
+  for (int32_t Step = 0; Step < 200 && !Quiet.IsComplete(); ++Step) Quiet.TickOnWorker();
+  EXPECT_TRUE(Quiet.IsComplete() && Quiet.WasSuccessful());
+  EXPECT_GE(Quiet.Elapsed, ServerListQuietLimit);
+  EXPECT_EQ(Quiet.Request, 0u) << "released";
+}
+
+TEST_F(SessionTasksTest, GameServerEventsFollowTheServersId) {
+  const SdkIdEvent Known(&Service, 101, PlatformUniqueId(ServerId));
+  Sessions->HandleSdkEvent(Known);
+  EXPECT_EQ(Sessions->GameServerIdKnown, 1);
+  ASSERT_TRUE(Sessions->GameServerId.IsValid());
+  EXPECT_EQ(Sessions->GameServerId->GetValue(), ServerId);
+  // A client status 101 is another event.
+  const SdkStatusEvent Client(&Service, 101, 2);
+  Sessions->HandleSdkEvent(Client);
+  EXPECT_EQ(Sessions->GameServerId->GetValue(), ServerId);
+  // Lost while the server session is being destroyed: the id goes, the
+  // destruction goes on.
+  NamedSession* Session = Sessions->AddNamedSessionFromSettings(Game, OnlineSettingsRecord());
+  Session->SessionState = SessionStateDestroying;
+  const SdkCodeEvent Lost(&Service, 103, 5);
+  Sessions->HandleSdkEvent(Lost);
+  EXPECT_EQ(Sessions->GameServerIdKnown, 0);
+  EXPECT_FALSE(Sessions->GameServerId.IsValid());
+  EXPECT_EQ(Sessions->GetNamedSessionState(Game), SessionStateDestroying);
+  const SdkStatusEvent Ready(&Service, 115, 1);
+  Sessions->HandleSdkEvent(Ready);
+  EXPECT_EQ(Sessions->GameServerReady, 1);
+}
+
+TEST_F(SessionTasksTest, OverlayRequests) {
+  PlatformOverlayService Overlay;
+  struct StoreCase {
+    const char16_t* Item;
+    bool Shown;
+  } StoreCases[] = {{u"0", false}, {u"", false}, {u"12a", false}, {u"440", true}};
+  for (const StoreCase& Each : StoreCases) {
+    const int32_t Before = Sdk::CountCalls(2, 31);
+    EXPECT_EQ(Overlay.ShowStoreOverlay(String(Each.Item), true, PlatformOverlayService::FlagDone()), Each.Shown);
+    EXPECT_EQ(Sdk::CountCalls(2, 31) - Before, Each.Shown ? 1 : 0);
+  }
+  Overlay.ShowWebPage(String(u"HTTPS://example.org/a"), PlatformOverlayService::TextDone());
+  Overlay.ShowWebPage(String(u"example.org/b"), PlatformOverlayService::TextDone());
+  std::vector<std::string> Pages;
+  for (const Sdk::CallEntry& Call : Sdk::GetCallLog())
+    if (Call.Interface == 2 && Call.Slot == 30) Pages.push_back(Call.Arguments);
+  ASSERT_EQ(Pages.size(), 2u);
+  EXPECT_NE(Pages[0].find("HTTPS://example.org/a"), std::string::npos) << "a scheme in other case is kept";
+  EXPECT_NE(Pages[1].find("https://example.org/b"), std::string::npos);
+  EXPECT_FALSE(Overlay.ShowMessageOverlay(PlatformUniqueId(0), String(u"hi"), PlatformOverlayService::FlagDone()));
+  EXPECT_FALSE(Overlay.ShowMessageOverlay(PlatformUniqueId(SelfId), String(), PlatformOverlayService::FlagDone()));
+
+  // The kept completions run once when the overlay closes, not when it opens.
+  int32_t Profile = 0, Store = 0, Web = 0;
+  std::vector<bool> Message;
+  Overlay.ShowProfileOverlay(PlatformUniqueId(SelfId), PlatformOverlayService::Done::CreateLambda([&] { ++Profile; }));
+  Overlay.ShowStoreOverlay(String(u"7"), false,
+                           PlatformOverlayService::FlagDone::CreateLambda([&](bool Ok) { Store += Ok; }));
+  Overlay.ShowWebPage(String(u"a"), PlatformOverlayService::TextDone::CreateLambda([&](String&) { ++Web; }));
+  Sdk::AddFriend(0x0110000100000077ull, 3, 1, "Friend");
+  EXPECT_TRUE(Overlay.ShowMessageOverlay(PlatformUniqueId(0x0110000100000077ull), String(u"hi"),
+                                         PlatformOverlayService::FlagDone::CreateLambda(
+                                             [&](bool Sent) { Message.push_back(Sent); })));
+  Overlay.OnOverlayActivated(true);
+  EXPECT_EQ(Profile + Store + Web, 0);
+  Overlay.OnOverlayActivated(false);
+  Overlay.OnOverlayActivated(false);
+  EXPECT_EQ(Profile, 1);
+  EXPECT_EQ(Store, 1);
+  EXPECT_EQ(Web, 1);
+  EXPECT_EQ(Message, std::vector<bool>{true}) << "with the SDK's answer to the message";
+  bool Unsupported = true;
+  EXPECT_FALSE(PlatformOverlayService::ReportUnsupported(
+      PlatformOverlayService::FlagDone::CreateLambda([&](bool Ok) { Unsupported = Ok; })));
+  EXPECT_FALSE(Unsupported);
+}
+
+TEST_F(SessionTasksTest, StartSessionAndInvitations) {
+  std::vector<std::string> Started;
+  Sessions->StartSessionComplete.AddEventDelegate(BoundFunction<void(const InternedName&, bool)>::CreateLambda(
+      [&](const InternedName&, bool Ok) { Started.push_back(Ok ? "ok" : "no"); }));
+  OnlineSettingsRecord Lobby;
+  Lobby.Flags[6] = 1;
+  NamedSession* Session = Sessions->AddNamedSessionFromSettings(Game, Lobby);
+  Session->SessionState = SessionStateCreated;
+  auto Info = MakeShared<PlatformSessionInfo, RefMode::Plain>();
+  Info->SessionKind = SessionKindLobby;
+  Info->SessionId = PlatformUniqueId(0x0186000000000080ull);
+  Session->Info = Info;
+  Session->RegisteredPlayers.Add(MakeShared<PlatformUniqueId, RefMode::Plain>(0x0110000100000077ull));
+  EXPECT_TRUE(Sessions->StartSession(Game));
+  EXPECT_EQ(Sdk::CountCalls(2, 32), 1) << "the SDK hears whom the session plays with";
+  EXPECT_FALSE(Sessions->StartSession(Game)) << "already running";
+  EXPECT_EQ(Started, (std::vector<std::string>{"ok", "no"}));
+
+  EXPECT_TRUE(Sessions->ShowInviteOverlay(Game));
+  EXPECT_EQ(Sdk::CountCalls(2, 33), 1);
+  EXPECT_FALSE(Sessions->InviteToSession(Game, PlatformIdArray())) << "nobody to invite";
+  EXPECT_FALSE(Sessions->ShowInviteOverlay(InternedName(u"Missing")));
+  // A server session invites with its presence text.
+  Info->SessionKind = SessionKindHostedServer;
+  Info->HostAddress = MakeShared<InternetAddress, RefMode::Plain>(0x0A000001u, 7777);
+  EXPECT_EQ(Text(Sessions->SessionPresenceText(Game)), u"connect 10.0.0.1:7777");
+  Sdk::AddFriend(0x0110000100000077ull, 3, 1, "Friend");
+  PlatformIdArray Players;
+  Players.Add(MakeShared<PlatformUniqueId, RefMode::Plain>(0x0110000100000077ull));
+  EXPECT_TRUE(Sessions->InviteToSession(Game, Players));
+  EXPECT_EQ(Sdk::CountCalls(2, 49), 1);
+}
+
+TEST_F(SessionTasksTest, PresenceIsRefusedWholeAboveThirtyProperties) {
+  OnlineSettingsRecord Main;
+  Main.Flags[7] = 1;
+  NamedSession* Session = Sessions->AddNamedSessionFromSettings(InternedName(PredefinedName::MainSession), Main);
+  auto Info = MakeShared<PlatformSessionInfo, RefMode::Plain>();
+  Info->SessionKind = SessionKindHostedServer;
+  Info->HostAddress = MakeShared<InternetAddress, RefMode::Plain>(0x0A000001u, 7777);
+  Session->Info = Info;
+  for (const int32_t Count : {30, 31}) {
+    Sdk::SetPresence(SelfId, "old", "kept");
+    PlatformPresenceRecord Record;
+    Record.Status = String(u"In a match");
+    for (int32_t Index = 0; Index < Count; ++Index)
+      Record.Properties.SetInt32(InternedName(String(u"P").Append(String(std::u16string(1, u'A' + Index % 26)))
+                                                  .Append(String(std::u16string(Index / 26 + 1, u'x')))
+                                                  .GetText()),
+                                 Index);
+    std::vector<bool> Answers;
+    const int32_t Clears = Sdk::CountCalls(2, 44);
+    PublishPresence(Sessions, PlatformUniqueId(SelfId), Record,
+                    PresenceCompletion::CreateLambda([&](const PlatformUniqueId&, bool Ok) { Answers.push_back(Ok); }));
+    EXPECT_EQ(Answers, std::vector<bool>{Count <= 30}) << Count;
+    EXPECT_EQ(Sdk::CountCalls(2, 44) - Clears, Count <= 30 ? 1 : 0) << Count << ": a refusal clears nothing";
+    EXPECT_EQ(Sdk::GetPresence(SelfId, "old"), Count <= 30 ? "" : "kept") << Count;
+    if (Count <= 30) {
+      EXPECT_EQ(Sdk::GetPresence(SelfId, PresenceStatusKey), "In a match");
+      EXPECT_EQ(Sdk::GetPresence(SelfId, PresenceConnectKey), "connect 10.0.0.1:7777");
+    }
+  }
+}
+
+TEST(DeferredCompletionTest, CompletionsRunOnTheNextTickWithTheObjectAliveAtQueuing) {
+  OnlinePlatformService Service{InternedName(u"Platform"), InternedName(u"Deferred")};
+  auto Alive = MakeShared<int32_t, RefMode::Plain>(7);
+  auto Gone = MakeShared<int32_t, RefMode::Plain>(8);
+  const WeakRef<int32_t, RefMode::Plain> WeakAlive(Alive);
+  const WeakRef<int32_t, RefMode::Plain> WeakGone(Gone);
+  Gone.Reset();
+  std::vector<std::string> Seen;
+  const auto Plain = BoundFunction<void(const DeferredObjectRef<int32_t>&)>::CreateLambda(
+      [&](const DeferredObjectRef<int32_t>& Held) { Seen.push_back(Held.IsValid() ? std::to_string(*Held) : "-"); });
+  QueueDeferredCompletion(Service, WeakAlive, Plain);
+  QueueDeferredCompletion(Service, WeakGone, Plain);
+  QueueDeferredCompletionWithResult(
+      Service, 3, WeakAlive, String(u"done"),
+      BoundFunction<void(int32_t, const DeferredObjectRef<int32_t>&, const String&)>::CreateLambda(
+          [&](int32_t Value, const DeferredObjectRef<int32_t>& Held, const String& Text) {
+            Seen.push_back(std::to_string(Value) + " " + std::to_string(*Held) + " " + Narrow(Text));
+          }));
+  QueueDeferredCompletion(Service, WeakAlive, BoundFunction<void(const DeferredObjectRef<int32_t>&)>());
+  // Held from the queuing on: the last outside reference may go meanwhile.
+  Alive.Reset();
+  EXPECT_TRUE(Seen.empty());
+  Service.RunDeferredCalls();
+  EXPECT_EQ(Seen, (std::vector<std::string>{"7", "-", "3 7 done"}));
+}
+
+}  // namespace
