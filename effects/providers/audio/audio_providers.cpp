@@ -237,3 +237,51 @@ bool SpectrumProvider::HasEqualSettings(const FunctionProvider* Other) const {
   return Target->LowFrequency == LowFrequency && Target->HighFrequency == HighFrequency &&
          Target->BandCount == BandCount && Target->NoiseFloor == NoiseFloor;
 }
+
+// ---------------------------------------------------------------------------
+// GPU parameter records
+
+// Both are built and registered inside a function-local static's
+// initialiser: the first callers of any thread wait for the one build.
+StaticTypeLayout* GetWaveformGpuParametersLayout() {
+  static ProviderGpuParametersLayout<2> Storage;
+  static StaticTypeLayout* const Layout = [] {
+    const ProviderGpuParameterMember Specs[] = {{u"ChannelCount", GetShaderParameterTypeInfo(), 8},
+                                                {u"Samples", GetShaderResourceParameterTypeInfo(), 14}};
+    StaticTypeLayout* Built = Storage.Build(u"WaveformGpuParameters", sizeof(WaveformGpuParameters), 8, Specs);
+    StaticTypeLayout::Register(Built);
+    return Built;
+  }();
+  return Layout;
+}
+
+StaticTypeLayout* GetSpectrumGpuParametersLayout() {
+  static ProviderGpuParametersLayout<3> Storage;
+  static StaticTypeLayout* const Layout = [] {
+    const ProviderGpuParameterMember Specs[] = {{u"ChannelCount", GetShaderParameterTypeInfo(), 8},
+                                                {u"BandCount", GetShaderParameterTypeInfo(), 14},
+                                                {u"Bands", GetShaderResourceParameterTypeInfo(), 20}};
+    StaticTypeLayout* Built = Storage.Build(u"SpectrumGpuParameters", sizeof(SpectrumGpuParameters), 8, Specs);
+    StaticTypeLayout::Register(Built);
+    return Built;
+  }();
+  return Layout;
+}
+
+void BindWaveformGpuParameters(WaveformGpuParameters& Parameters, const String& Symbol, const ShaderParameterMap& Map) {
+  String Name;
+  MakeProviderParameterName(Name, String(WaveformChannelsPrefix), Symbol);
+  ShaderParameter::Bind(Parameters.ChannelCount, Map, Name.GetText(), 0);
+  MakeProviderParameterName(Name, String(WaveformSamplesPrefix), Symbol);
+  ShaderResourceParameter::Bind(Parameters.Samples, Map, Name.GetText(), 0);
+}
+
+void BindSpectrumGpuParameters(SpectrumGpuParameters& Parameters, const String& Symbol, const ShaderParameterMap& Map) {
+  String Name;
+  MakeProviderParameterName(Name, String(SpectrumChannelsPrefix), Symbol);
+  ShaderParameter::Bind(Parameters.ChannelCount, Map, Name.GetText(), 0);
+  MakeProviderParameterName(Name, String(SpectrumBandCountPrefix), Symbol);
+  ShaderParameter::Bind(Parameters.BandCount, Map, Name.GetText(), 0);
+  MakeProviderParameterName(Name, String(SpectrumBandsPrefix), Symbol);
+  ShaderResourceParameter::Bind(Parameters.Bands, Map, Name.GetText(), 0);
+}

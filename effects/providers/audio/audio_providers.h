@@ -7,12 +7,16 @@
 // empty. The compute-program texts fill fixed templates with the
 // instance's parameter names (prefix + instance symbol), so two instances
 // in one program get distinct names.
+#include <cstddef>
 #include <cstdint>
 
 #include "core/containers/string.h"
 #include "effects/providers/audio/audio_capture.h"
 #include "effects/providers/audio/spectrum_analyser.h"
 #include "effects/runtime/function_provider.h"
+#include "effects/runtime/provider_gpu_parameters.h"
+#include "host/render/render_programs.h"
+#include "host/render/type_layout.h"
 
 // Flags of the four published signatures: member function on the
 // processor and the GPU, no further bits (3 and 4 set).
@@ -81,3 +85,32 @@ class SpectrumProvider : public FunctionProvider {
 
 // The instance parameter name: Prefix followed by the instance symbol.
 String AudioParameterName(const char16_t* Prefix, const ProviderParameterInfo& Info);
+
+// The shader-parameter records of one provider instance in a compute
+// program (24 bytes, alignment 8; the offsets are the stored format).
+struct alignas(8) WaveformGpuParameters {
+  ProviderGpuParametersBase Base;
+  ShaderParameter ChannelCount;
+  ShaderResourceParameter Samples;
+};
+static_assert(sizeof(WaveformGpuParameters) == 24 && offsetof(WaveformGpuParameters, ChannelCount) == 8 &&
+              offsetof(WaveformGpuParameters, Samples) == 14);
+
+struct alignas(8) SpectrumGpuParameters {
+  ProviderGpuParametersBase Base;
+  ShaderParameter ChannelCount;
+  ShaderParameter BandCount;
+  ShaderResourceParameter Bands;
+};
+static_assert(sizeof(SpectrumGpuParameters) == 24 && offsetof(SpectrumGpuParameters, ChannelCount) == 8 &&
+              offsetof(SpectrumGpuParameters, BandCount) == 14 && offsetof(SpectrumGpuParameters, Bands) == 20);
+
+// The static layouts (the base record, then the members ascending), built
+// and registered with the host's layout registry on first call.
+StaticTypeLayout* GetWaveformGpuParametersLayout();
+StaticTypeLayout* GetSpectrumGpuParametersLayout();
+
+// Binds each member under its instance parameter name (prefix + Symbol),
+// flags 0, in layout order; a name Map lacks leaves that member unbound.
+void BindWaveformGpuParameters(WaveformGpuParameters& Parameters, const String& Symbol, const ShaderParameterMap& Map);
+void BindSpectrumGpuParameters(SpectrumGpuParameters& Parameters, const String& Symbol, const ShaderParameterMap& Map);

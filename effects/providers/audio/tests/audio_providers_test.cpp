@@ -3,6 +3,8 @@
 // with per-instance parameter names, and the settings copy and comparison.
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include "effects/providers/audio/audio_providers.h"
 #include "effects/render/vm_type_cache.h"
 #include "effects/runtime/compute_program_text.h"
@@ -152,6 +154,60 @@ TEST_F(AudioProviders, SettingsCopyIntoTheSameClassAndReachTheProxy) {
   EXPECT_EQ(Copy->GetWaveformProxy().Resolution, 64);
   EXPECT_EQ(Copy->GetWaveformProxy().WindowLength, 0.0f);
   EXPECT_FALSE(Wave->HasEqualSettings(Source));
+}
+
+}  // namespace
+
+namespace {
+
+std::vector<uint32_t> MemberOffsets(const StaticTypeLayout& Layout) {
+  std::vector<uint32_t> Out;
+  for (const StaticTypeLayoutMember* M = Layout.Members; M; M = M->Next) Out.push_back(M->Position);
+  return Out;
+}
+
+TEST(AudioGpuParameters, TwentyFourByteLayoutsBuiltOnceAndRegistered) {
+  struct LayoutCase {
+    const char* Name;
+    StaticTypeLayout* (*Getter)();
+    std::vector<uint32_t> Offsets;
+  };
+  const LayoutCase Cases[] = {{"waveform", &GetWaveformGpuParametersLayout, {0, 8, 14}},
+                              {"spectrum", &GetSpectrumGpuParametersLayout, {0, 8, 14, 20}}};
+  for (const LayoutCase& Case : Cases) {
+    SCOPED_TRACE(Case.Name);
+    StaticTypeLayout* Layout = Case.Getter();
+    ASSERT_NE(Layout, nullptr);
+    EXPECT_EQ(Layout->Size, 24u);
+    EXPECT_EQ(Layout->Alignment, 8u);
+    ASSERT_NE(Layout->Members, nullptr);
+    EXPECT_EQ(Layout->Members->Type, GetProviderGpuParametersBaseLayout());
+    EXPECT_EQ(MemberOffsets(*Layout), Case.Offsets);
+    EXPECT_EQ(Case.Getter(), Layout);
+    EXPECT_EQ(MemberOffsets(*Layout), Case.Offsets);
+    EXPECT_TRUE(StaticTypeLayout::IsRegistered(Layout));
+  }
+}
+
+TEST(AudioGpuParameters, MembersBindUnderTheInstanceNames) {
+  ShaderParameterMap Map;
+  Map.AddValue(u"AudioWaveformChannels_A", 0, 16, 4);
+  Map.AddResource(u"AudioWaveformSamples_A", 3, 1);
+  Map.AddValue(u"AudioSpectrumBandCount_S", 0, 24, 4);
+  Map.AddResource(u"AudioSpectrumBands_S", 5, 1);
+  WaveformGpuParameters Wave;
+  BindWaveformGpuParameters(Wave, String(u"A"), Map);
+  EXPECT_EQ(Wave.ChannelCount.BaseIndex, 16);
+  EXPECT_EQ(Wave.Samples.BaseIndex, 3);
+  WaveformGpuParameters Other;
+  BindWaveformGpuParameters(Other, String(u"B"), Map);
+  EXPECT_EQ(Other.ChannelCount.NumBytes, 0) << "another instance's names";
+  EXPECT_EQ(Other.Samples.NumResources, 0);
+  SpectrumGpuParameters Spectrum;
+  BindSpectrumGpuParameters(Spectrum, String(u"S"), Map);
+  EXPECT_EQ(Spectrum.ChannelCount.NumBytes, 0) << "not declared";
+  EXPECT_EQ(Spectrum.BandCount.BaseIndex, 24);
+  EXPECT_EQ(Spectrum.Bands.BaseIndex, 5);
 }
 
 }  // namespace
