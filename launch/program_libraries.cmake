@@ -19,6 +19,7 @@ set(PROGRAM_LIBRARIES
   effects_runtime
   effects_render
   function_providers
+  audio_providers
   effects_component
   mesh_sampling
   general_providers

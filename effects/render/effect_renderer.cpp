@@ -1,5 +1,7 @@
 #include "effects/render/effect_renderer.h"
 
+#include "effects/render/ribbon_data.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -199,13 +201,130 @@ void RendererComputeProgram::Construct(RendererComputeProgram& Program, int32_t)
 // ---------------------------------------------------------------------------
 // The base
 
-EffectRenderer::EffectRenderer(int32_t, const RendererSettings& Settings, EmitterRuntime& Runtime) {
+EffectRenderer::EffectRenderer(int32_t Level, const RendererSettings& Settings, EmitterRuntime& Runtime) {
+  FeatureLevel = Level;
   if (const EmitterAsset* Asset = Runtime.Asset) {
     Flags = Asset->LocalSpace ? 1u : 0u;
     SimulationTarget = Asset->SimulationTarget;
   }
   Materials = nullptr;
   Word = uint64_t(Settings.SortOrder);
+}
+
+EffectRenderer::~EffectRenderer() {
+  ReleaseCounter();
+  delete DynamicData;
+  SecondaryGeometry.ReleaseResource();
+  SecondaryVertexBuffer.Release();
+}
+
+void EffectRenderer::ResizeAttributeSlots(int32_t Count, bool AllowShrinking) {
+  Count = std::max(Count, 0);
+  if (Count < AttributeSlots.GetCount()) {
+    AttributeSlots.RemoveAt(Count, AttributeSlots.GetCount() - Count, AllowShrinking);
+    return;
+  }
+  while (AttributeSlots.GetCount() < Count) AttributeSlots.Add(RendererAttributeSlot{});
+}
+
+bool EffectRenderer::BindAttribute(const ParticleDataSet& Set, const VmVariable& Variable, int32_t SlotIndex) {
+  if (SlotIndex < 0 || SlotIndex >= AttributeSlots.GetCount()) return false;
+  int32_t FloatStart = -1, IntStart = -1;
+  if (!Set.GetVariableOffsets(Variable, FloatStart, IntStart)) FloatStart = -1;
+  const int32_t Components = Variable.GetAlignedSize() / 4;
+  RendererAttributeSlot Slot{-1, -1, Components, 1};
+  if (FloatStart < 0) {
+    AttributeSlots[SlotIndex] = Slot;
+    return false;
+  }
+  Slot.DataSetOffset = FloatStart;
+  const RendererAttributeSlot* Shared = nullptr;
+  for (const RendererAttributeSlot& Other : AttributeSlots) {
+    if (Other.DataSetOffset == FloatStart) {
+      Shared = &Other;
+      break;
+    }
+  }
+  if (Shared) {
+    Slot.VertexOffset = Shared->VertexOffset;
+    Slot.Gathered = 0;
+  } else {
+    Slot.VertexOffset = SimulationTarget != 0 ? FloatStart : VertexComponentCount;
+    VertexComponentCount += Components;
+  }
+  AttributeSlots[SlotIndex] = Slot;
+  return true;
+}
+
+void EffectRenderer::GatherAttributeVertexData(RendererVertexAllocation& Out, DynamicReadBuffer& Allocator,
+                                               const ParticleDataBuffer& Buffer) const {
+  Out.Buffer = &Allocator;
+  const int32_t Instances = std::max(Buffer.NumInstances, 0);
+  const bool Compact = UsesGpuSideData();
+  // The rows the copy writes: with compact data the vertex components, else
+  // up to the highest data-set component a gathered slot reads.
+  int64_t Rows = Compact ? VertexComponentCount : 0;
+  if (!Compact) {
+    for (const RendererAttributeSlot& Slot : AttributeSlots) {
+      if (Slot.DataSetOffset >= 0 && Slot.Gathered) Rows = std::max<int64_t>(Rows, Slot.DataSetOffset + Slot.ComponentCount);
+    }
+  }
+  const int64_t Values = std::max<int64_t>(4, int64_t(Instances) * Rows);
+  if (Values > INT32_MAX || !Allocator.Allocate(int32_t(Values), Out.Allocation)) return;
+  float* Data = Out.Allocation.GetFloats();
+  for (const RendererAttributeSlot& Slot : AttributeSlots) {
+    const int32_t Offset = Compact ? Slot.VertexOffset : Slot.DataSetOffset;
+    if (Offset < 0 || Slot.DataSetOffset < 0 || !Slot.Gathered) continue;
+    for (int32_t c = 0; c < Slot.ComponentCount; ++c) {
+      const uint64_t SourceRow = uint64_t(Slot.DataSetOffset) + uint64_t(c);
+      if ((SourceRow + 1) * Buffer.FloatStride > uint64_t(Buffer.FloatData.GetCount())) break;
+      if (int64_t(Offset + c + 1) * Instances > Values) break;
+      std::memcpy(Data + size_t(Offset + c) * size_t(Instances), Buffer.GetFloatRow(uint32_t(SourceRow)),
+                  size_t(Instances) * sizeof(float));
+    }
+  }
+}
+
+void EffectRenderer::InitializeMaterials(const RendererSettings& Settings, EmitterRuntime& Runtime) {
+  DynArray<ReflectedObject*> Collected;
+  Settings.CollectMaterials(&Runtime, Collected);
+  MaterialList.Reset();
+  Relevance = MaterialRelevance();
+  for (ReflectedObject* Object : Collected) {
+    const Material* Found = CastObject<Material>(Object);
+    if (!AcceptsMaterial(Found)) Found = GetDefaultMaterial(MaterialDomainSurface);
+    MaterialList.Add(Found);
+    if (Found) Relevance |= Found->GetRelevance(FeatureLevel);
+  }
+}
+
+void EffectRenderer::CreateRenderThreadResources(GpuSimulationDispatcher* Dispatcher) {
+  if (!Dispatcher || SimulationTarget != SimulationTargetGpu || !Dispatcher->CounterPool) return;
+  GpuCounterPool* Pool = Dispatcher->CounterPool;
+  Pool->AddReference();
+  ReleaseCounter();
+  GpuCounter = Pool;
+  CounterShare = GetDrawArgumentCount();
+  GpuCounter->Total += CounterShare;
+}
+
+void EffectRenderer::ReleaseRenderThreadResources() { ReleaseCounter(); }
+
+void EffectRenderer::ReleaseCounter() {
+  if (!GpuCounter) return;
+  // What the creation added (the kind's count is not reachable from the
+  // base's destructor).
+  GpuCounter->Total -= CounterShare;
+  CounterShare = 0;
+  GpuCounterPool* Pool = GpuCounter;
+  GpuCounter = nullptr;
+  Pool->Release();
+}
+
+void EffectRenderer::SetDynamicData(RendererDynamicData* Data) {
+  if (Data == DynamicData) return;
+  delete DynamicData;
+  DynamicData = Data;
 }
 
 void EffectRenderer::Initialize(const RendererSettings&, EmitterRuntime&) {}
@@ -267,8 +386,44 @@ EffectRendererB::EffectRendererB(int32_t Argument, const EffectRendererSettingsB
   Factors[2] = Settings.Scale1[0];
   Factors[3] = Settings.Scale1[1];
   MaxTessellation = Settings.MaxTessellation;
-  AngleRadians = Settings.TessellationAngle * RibbonAngleToRadians;
+  // A positive angle is raised to the smallest one; zero and negative
+  // angles are kept.
+  float Angle = Settings.TessellationAngle;
+  if (Angle > 0.0f) Angle = std::max(Angle, RibbonMinTessellationAngle);
+  AngleRadians = Angle * RibbonAngleToRadians;
   ScreenSpace = Settings.ScreenSpaceTessellation;
+  FacingMode = Settings.FacingMode;
+  UChannels[0] = RibbonUChannel{Settings.TilingDistance0, Settings.Scale0[0], Settings.Offset0[0], Settings.KeySpan0};
+  UChannels[1] = RibbonUChannel{Settings.TilingDistance1, Settings.Scale1[0], Settings.Offset1[0], Settings.KeySpan1};
+  RibbonDrawOrder = Settings.DrawOrder;
+  TessellationMode = Settings.TessellationMode;
+  CurveTension = std::clamp(Settings.CurveTension, 0.0f, RibbonMaxCurveTension);
+  if (!(CurveTension >= 0.0f)) CurveTension = 0.0f;  // NaN
+  ConstantTessellation = Settings.ConstantTessellation;
+}
+
+namespace {
+bool SecondaryGeometryAllowed(int32_t FeatureLevel) {
+  return GpuDeviceInstance != nullptr && IsGpuGeometryPlatformEnabled(FeatureLevelPlatform(FeatureLevel));
+}
+}  // namespace
+
+void EffectRendererB::CreateRenderThreadResources(GpuSimulationDispatcher* Dispatcher) {
+  EffectRenderer::CreateRenderThreadResources(Dispatcher);
+  if (!SecondaryGeometryAllowed(FeatureLevel)) return;
+  GpuResourceCreateInfo Info;
+  Info.Label = u"EffectRibbonSecondaryVertices";
+  SecondaryVertexBuffer.Initialize(4, SecondaryVertexCount, SecondaryVertexFormat, SecondaryVertexUsage, Info);
+  SecondaryGeometry.Description.Reset();
+  SecondaryGeometry.Description.AllowUpdate = 1;
+  SecondaryGeometry.InitResource();
+}
+
+void EffectRendererB::ReleaseRenderThreadResources() {
+  EffectRenderer::ReleaseRenderThreadResources();
+  if (!SecondaryGeometryAllowed(FeatureLevel)) return;
+  SecondaryGeometry.ReleaseResource();
+  SecondaryVertexBuffer.Release();
 }
 
 // ---------------------------------------------------------------------------

@@ -11,6 +11,7 @@
 #include "core/math/math_types.h"
 #include "effects/runtime/gpu_read_write_buffer.h"
 #include "effects/runtime/gpu_simulation_dispatcher.h"
+#include "host/render/gpu_geometry.h"
 #include "host/render/material.h"
 #include "host/render/render_resource.h"
 #include "host/render/scene_drawing.h"
@@ -150,10 +151,23 @@ class RendererCGeometry final : public GpuResource {
   MeshRenderSection Section;
 };
 
+// One attribute slot of a renderer: the variable's first float component
+// in the particle data set (-1: the set lacks it), its first component in
+// the renderer's vertex data (-1: none), its component count, and whether
+// this slot copies its components (0: another slot reads the same ones).
+struct RendererAttributeSlot {
+  int32_t DataSetOffset = -1;
+  int32_t VertexOffset = -1;
+  int32_t ComponentCount = 0;
+  uint8_t Gathered = 1;
+};
+using RendererAttributeSlots = InlineDynArray<RendererAttributeSlot, 16>;
+
 class EffectRenderer {
  public:
   EffectRenderer(int32_t Argument, const RendererSettings& Settings, EmitterRuntime& Runtime);
-  virtual ~EffectRenderer() = default;
+  // Deletes the current snapshot.
+  virtual ~EffectRenderer();
   EffectRenderer(const EffectRenderer&) = delete;
   EffectRenderer& operator=(const EffectRenderer&) = delete;
 
@@ -187,17 +201,111 @@ class EffectRenderer {
   // Whether the renderer sorts its particles this frame.
   uint8_t SortByte = 1;
   int32_t GatheredComponents = 0;
+  // The snapshot of the last frame, owned by the render side.
+  RendererDynamicData* DynamicData = nullptr;
+
+  // Render thread: deletes the current snapshot and keeps Data.
+  void SetDynamicData(RendererDynamicData* Data);
+
+  // Attribute slots of the mesh, ribbon and light kinds. Slot count;
+  // new slots are {-1, -1, 0, 1}; fewer slots drop the tail.
+  void ResizeAttributeSlots(int32_t Count, bool AllowShrinking);
+  // Binds slot SlotIndex to Variable's float components in Set: a slot
+  // that reads the same first component as an earlier one shares its
+  // vertex range (Gathered 0); otherwise the range is the data-set offset
+  // for a GPU-simulated emitter, else the next VertexComponentCount
+  // components. False, with the slot's offsets -1, when Set lacks it.
+  bool BindAttribute(const ParticleDataSet& Set, const VmVariable& Variable, int32_t SlotIndex);
+  // The slots' gathered components of Buffer, component-major (component
+  // k of particle i at k x n + i), in max(n x components, 4) floats: with
+  // compact vertex data the slots' vertex offsets, else their data-set
+  // offsets, the allocation then reaching the highest one it writes.
+  void GatherAttributeVertexData(RendererVertexAllocation& Out, DynamicReadBuffer& Allocator,
+                                 const ParticleDataBuffer& Buffer) const;
+
+  // Collects the settings' materials, replacing those the kind cannot use
+  // with the default material, and ORs their relevance.
+  void InitializeMaterials(const RendererSettings& Settings, EmitterRuntime& Runtime);
+  virtual bool AcceptsMaterial(const Material* Candidate) const { return Candidate != nullptr; }
+  // Draw-argument entries the renderer may take in one frame.
+  virtual int32_t GetDrawArgumentCount() const { return 1; }
+  // Render thread: a GPU-simulated renderer takes the dispatcher's counter
+  // pool and adds its draw-argument count to the pool's Total; the release
+  // (or destruction, when no release ran) takes it off again.
+  virtual void CreateRenderThreadResources(GpuSimulationDispatcher* Dispatcher);
+  virtual void ReleaseRenderThreadResources();
+
+  int32_t DrawKey = 0;
+  int32_t FeatureLevel = 0;
+  RendererAttributeSlots AttributeSlots;
+  int32_t VertexComponentCount = 0;
+  DynArray<const Material*> MaterialList;
+  MaterialRelevance Relevance;
+  GpuCounterPool* GpuCounter = nullptr;
+  // The ribbon kind's second pass: a small writable vertex buffer and the
+  // GPU geometry drawn from it, made by its render-thread resources where
+  // the device exists and the platform allows GPU geometry; released by
+  // the release or, failing that, by destruction.
+  GpuReadWriteBuffer SecondaryVertexBuffer;
+  GpuGeometry SecondaryGeometry;
+
+ private:
+  void ReleaseCounter();
+  int32_t CounterShare = 0;
 };
+
+// The U parameters of one ribbon texture channel.
+struct RibbonUChannel {
+  float TilingDistance = 0.0f;
+  float Scale = 1.0f;
+  float Offset = 0.0f;
+  uint8_t KeySpan = 0;
+};
+
+class RendererDynamicDataB;
+struct EffectSceneProxy;
 
 // The ribbon renderer's construction: its factors, tessellation count,
 // angle in radians and screen-space flag from its settings.
 class EffectRendererB final : public EffectRenderer {
  public:
   EffectRendererB(int32_t Argument, const EffectRendererSettingsB& Settings, EmitterRuntime& Runtime);
+
+  // The frame's ribbons of a processor-simulated emitter; null on the
+  // graphics processor, with fewer than two particles, or without positions
+  // or a sort key (binding 8, else the age of binding 3).
+  RendererDynamicDataB* GenerateDynamicData(const EffectSceneProxy& Proxy, const EffectRendererSettingsB& Settings,
+                                            EmitterRuntime& Runtime);
+  // The memory the current snapshot holds: 136 bytes, plus its arrays.
+  int32_t GetDynamicDataSize() const;
+  // The base's steps; then, with a device and a platform (of the feature
+  // level) whose GPU geometry is allowed, SecondaryVertexBuffer of
+  // SecondaryVertexCount 4-byte elements and the initialised, empty
+  // SecondaryGeometry (its description updated every frame).
+  void CreateRenderThreadResources(GpuSimulationDispatcher* Dispatcher) override;
+  // The base's steps; then, under the same test, both released.
+  void ReleaseRenderThreadResources() override;
+  static constexpr uint32_t SecondaryVertexCount = 256;
+  static constexpr uint8_t SecondaryVertexFormat = 13;
+  static constexpr uint32_t SecondaryVertexUsage = 0x208;
+
   float Factors[4] = {1, 1, 1, 1};
   int32_t MaxTessellation = 16;
-  float AngleRadians = 0.0f;
+  float AngleRadians = 0.0f;  // the tessellation angle
   int32_t ScreenSpace = 1;
+  uint8_t FacingMode = 0;
+  RibbonUChannel UChannels[2];
+  uint8_t RibbonDrawOrder = 0;
+  uint8_t TessellationMode = 0;
+  float CurveTension = 0.0f;  // clamped to [0, RibbonMaxCurveTension]
+  uint8_t ConstantTessellation = 0;
+  int32_t DynamicParameterMask = 0;
+  // The statistics that smooth the tessellation across frames.
+  float SmoothedAngle = 0.0f;
+  float SmoothedCurvature = 0.0f;
+  float SmoothedTwist = 0.0f;
+  float SmoothedWidth = 0.0f;
+  float LastTotalLength = 0.0f;
 };
 
 // The uniform parameters of one renderer C batch.
@@ -261,7 +369,6 @@ class EffectRendererC final : public EffectRenderer {
   uint64_t Key = 0;
   RendererCGeometry Geometry;
   const void* GeometryObject = &Geometry;
-  RendererDynamicData* DynamicData = nullptr;  // this frame's, owned by the render side
 };
 
 // A grid factor as an integer: truncated, NaN 0, clamped to int32.

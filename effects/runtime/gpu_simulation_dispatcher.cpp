@@ -46,6 +46,7 @@ void GpuSimulationDispatcher::ForgetEmitter(const GpuEmitterRecord* Record, cons
 
 GpuSimulationDispatcher::~GpuSimulationDispatcher() {
   for (GpuTickRecord* Record : Queued) delete Record;
+  CounterPool->Release();
   for (DynArray<GpuReadWriteBuffer*>& Map : ScratchBuffers) {
     for (GpuReadWriteBuffer* Buffer : Map) {
       Buffer->Destruct();

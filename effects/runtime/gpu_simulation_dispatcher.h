@@ -52,6 +52,28 @@ struct ParticleSortRequest {
   uint32_t Flags = 0;
 };
 
+// The draw-argument entries the registered renderers may take in one frame
+// (Total), in a counted object the dispatcher makes and every GPU renderer
+// holds a reference to. Render thread only: nothing here is atomic.
+class GpuCounterPool {
+ public:
+  GpuCounterPool() = default;
+  GpuCounterPool(const GpuCounterPool&) = delete;
+  GpuCounterPool& operator=(const GpuCounterPool&) = delete;
+  void AddReference() { ++References; }
+  // Deletes the pool with its last reference.
+  void Release() {
+    if (--References == 0) delete this;
+  }
+  int32_t GetReferenceCount() const { return References; }
+
+  int32_t Total = 0;
+
+ private:
+  ~GpuCounterPool() = default;
+  int32_t References = 1;
+};
+
 class GpuCommandList;
 struct GpuReadWriteBuffer;
 
@@ -68,6 +90,8 @@ struct GpuBufferMap {
 class GpuSimulationDispatcher {
  public:
   GpuSimulationDispatcher();
+  // The pool of draw-argument entries; the dispatcher holds one reference.
+  GpuCounterPool* CounterPool = new GpuCounterPool;
 
   // Non-zero once the dispatcher is shutting down: releases then pass none.
   uint32_t FirstDataWord = 0;

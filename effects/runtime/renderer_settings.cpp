@@ -2,6 +2,7 @@
 
 #include "effects/runtime/emitter_runtime.h"
 #include "effects/runtime/function_provider.h"
+#include "effects/runtime/mesh_bounds_calculator.h"
 #include "effects/runtime/registry_settings.h"
 #include "effects/runtime/vm_type_registry.h"
 #include "host/startup/modules.h"
@@ -112,4 +113,21 @@ int32_t RendererSettingsA::GetDrawKey() const {
   if (Lod->GetExplicitIndexCount() >= 0) return Lod->GetExplicitIndexCount();
   const MeshIndexData Data = Lod->GetIndexData();
   return int32_t(Lod->GetIndexBufferBytes() / (Data.BytesPerIndex == 2 ? 2u : 4u));
+}
+
+BoundsCalculator* RendererSettingsA::CreateBoundsCalculator() const {
+  if (!Mesh) return nullptr;
+  return new MeshBoundsCalculator(Mesh->GetBounds().BoxExtent);
+}
+
+EffectRenderer* (*LightRendererFactory)(const RendererSettingsD&, int32_t, EmitterRuntime&) = nullptr;
+EffectRenderer* (*MeshRendererFactory)(const RendererSettingsA&, int32_t, EmitterRuntime&) = nullptr;
+
+EffectRenderer* RendererSettingsD::CreateRenderer(int32_t FeatureLevel, EmitterRuntime* Runtime) const {
+  return Runtime && LightRendererFactory ? LightRendererFactory(*this, FeatureLevel, *Runtime) : nullptr;
+}
+
+EffectRenderer* RendererSettingsA::CreateRenderer(int32_t FeatureLevel, EmitterRuntime* Runtime) const {
+  if (!Mesh || !Runtime || !MeshRendererFactory) return nullptr;
+  return MeshRendererFactory(*this, FeatureLevel, *Runtime);
 }

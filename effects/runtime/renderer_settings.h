@@ -15,6 +15,16 @@ class MeshRecord;
 // The module whose start-up applies the defaults (effects/render).
 inline constexpr const char16_t* EffectsRuntimeModuleName = u"Effects";
 
+class RendererSettingsA;
+class RendererSettingsD;
+// The renderers of the light and mesh settings are made by the render
+// layer above this one, which sets these when it is linked; null makes no
+// renderer.
+extern EffectRenderer* (*LightRendererFactory)(const RendererSettingsD& Settings, int32_t FeatureLevel,
+                                               EmitterRuntime& Runtime);
+extern EffectRenderer* (*MeshRendererFactory)(const RendererSettingsA& Settings, int32_t FeatureLevel,
+                                              EmitterRuntime& Runtime);
+
 class RendererSettingsD : public RendererSettings {
   DECLARE_REFLECTED_CLASS(RendererSettingsD, RendererSettings)
 
@@ -25,6 +35,8 @@ class RendererSettingsD : public RendererSettings {
   void ApplyDefaultBindings();
   // The class default object, then every pending object still alive.
   static void ApplyDefaultsToClassAndPending();
+  // A light renderer for Runtime (null without a runtime).
+  EffectRenderer* CreateRenderer(int32_t FeatureLevel, EmitterRuntime* Runtime) const override;
 
   static constexpr int32_t BindingCount = 6;
   // Bit 0: inverse-square falloff for every light; bit 1: copied into
@@ -57,6 +69,10 @@ class RendererSettingsA : public RendererSettings {
   // The first level's index count: its explicit count, else its index data
   // bytes over the index size; 0 without a mesh.
   int32_t GetDrawKey() const override;
+  // A mesh renderer for Runtime; null without a mesh or a runtime.
+  EffectRenderer* CreateRenderer(int32_t FeatureLevel, EmitterRuntime* Runtime) const override;
+  // A mesh bounds calculator with the mesh's half-size; null without a mesh.
+  BoundsCalculator* CreateBoundsCalculator() const override;
 
   static constexpr int32_t BindingCount = 14;
   const MeshRecord* Mesh = nullptr;

@@ -7,6 +7,13 @@
 #include "host/render/render_device.h"
 
 uint8_t GpuGeometryEnableByte = 0;
+uint64_t GpuGeometryPlatformMask = uint64_t(1) << PlatformCodeStandIn;
+
+bool IsGpuGeometryPlatformEnabled(int32_t Platform) {
+  if (Platform < 0 || Platform >= 64 || (GpuGeometryPlatformMask & (uint64_t(1) << Platform)) == 0) return false;
+  const PlatformCapabilityEntry* Entry = FindPlatformCapabilityEntry(uint32_t(Platform));
+  return Entry && (Entry->CapabilityFlags & PlatformCapabilityGpuGeometry) != 0;
+}
 
 bool IsGpuGeometryEnabled(int32_t Platform) {
   if (GpuGeometryEnableByte == 0 || Platform < 0) return false;

@@ -83,5 +83,12 @@ class GpuGeometry final : public GpuResource {
 
 // The host's GPU-geometry enable byte (0: off, the default).
 extern uint8_t GpuGeometryEnableByte;
+// Bit n set: platform code n may build the renderers' GPU geometry (only the
+// stand-in's code by default; tests change it).
+extern uint64_t GpuGeometryPlatformMask;
+// Platform's entry carries the GPU-geometry capability bit and its bit of
+// GpuGeometryPlatformMask is set (the renderers' test, apart from the
+// enable byte).
+bool IsGpuGeometryPlatformEnabled(int32_t Platform);
 // The enable byte is set and Platform's entry is supported and has the bit.
 bool IsGpuGeometryEnabled(int32_t Platform);

@@ -213,7 +213,17 @@ namespace MaterialUsage {
 inline constexpr uint32_t StaticMesh = 1u << 0;
 inline constexpr uint32_t Sprites = 1u << 1;
 inline constexpr uint32_t GeometrySequence = 1u << 2;
+// Usage codes of the particle paths (bit 1 << code): ribbons and mesh
+// particles.
+inline constexpr int32_t RibbonsCode = 11;
+inline constexpr int32_t MeshParticlesCode = 12;
+inline constexpr uint32_t Ribbons = 1u << RibbonsCode;
+inline constexpr uint32_t MeshParticles = 1u << MeshParticlesCode;
 }  // namespace MaterialUsage
+
+// Whether Found may draw the geometry of usage code Code (0 .. 31); false
+// for a null material or a code outside that range.
+inline bool MaterialSupportsUsage(const Material* Found, int32_t Code);
 
 // The domains of GetDefaultMaterial.
 inline constexpr int32_t MaterialDomainSurface = 0;
@@ -230,4 +240,8 @@ inline const Material* AsMaterial(const ReflectedObject* Object) { return CastOb
 inline Material* MaterialOrDefault(ReflectedObject* Object) {
   Material* Found = AsMaterial(Object);
   return Found ? Found : GetDefaultMaterial(MaterialDomainSurface);
+}
+
+inline bool MaterialSupportsUsage(const Material* Found, int32_t Code) {
+  return Found && Code >= 0 && Code < 32 && Found->IsUsableWith(1u << Code);
 }

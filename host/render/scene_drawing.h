@@ -46,6 +46,7 @@
 // thread while no render thread runs); collectors may be made anywhere.
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <new>
 #include <type_traits>
 
@@ -382,6 +383,64 @@ class FrameObjectAllocator {
   DynArray<Block> Blocks;
   int32_t CurrentBlock = 0;
   DynArray<FrameDestructor> Destructors;
+};
+
+// An array of trivially copyable elements in a frame allocator's memory: a
+// new capacity takes a fresh block and copies the elements over (the old
+// block is left to the frame's end). Lives for one frame.
+template <typename T>
+class FrameScratchArray {
+  static_assert(std::is_trivially_copyable_v<T>);
+
+ public:
+  explicit FrameScratchArray(FrameObjectAllocator& Scratch) : Scratch(&Scratch) {}
+  int32_t GetCount() const { return Count; }
+  int32_t GetCapacity() const { return Capacity; }
+  const T& operator[](int32_t Index) const { return Data[Index]; }
+  // False, with the array unchanged, when the memory cannot be had or
+  // Wanted is below the count.
+  bool SetCapacity(int32_t Wanted) {
+    if (Wanted < Count) return false;
+    if (Wanted == Capacity) return true;
+    T* Fresh = Wanted ? static_cast<T*>(Scratch->Allocate(sizeof(T) * size_t(Wanted))) : nullptr;
+    if (Wanted && !Fresh) return false;
+    if (Count) std::memcpy(static_cast<void*>(Fresh), Data, sizeof(T) * size_t(Count));
+    Data = Fresh;
+    Capacity = Wanted;
+    return true;
+  }
+  // Grows by doubling when full; false when the memory cannot be had.
+  bool Add(const T& Value) {
+    if (Count == Capacity && !SetCapacity(Capacity ? 2 * Capacity : 4)) return false;
+    Data[Count++] = Value;
+    return true;
+  }
+
+ private:
+  FrameObjectAllocator* Scratch;
+  T* Data = nullptr;
+  int32_t Count = 0;
+  int32_t Capacity = 0;
+};
+
+// A point light as the frame's light lists hold it: colour, radius,
+// falloff exponent, a further attribute and a flag word (28 bytes); its
+// position goes to the second list.
+struct FrameLightRecord {
+  float Color[3] = {};
+  float Radius = 0.0f;
+  float FalloffExponent = 0.0f;
+  float Attribute = 0.0f;
+  uint32_t Flag = 0;
+};
+static_assert(sizeof(FrameLightRecord) == 28);
+
+// The two per-frame light lists, kept in step: record i's position is
+// position i.
+struct FrameLightLists {
+  explicit FrameLightLists(FrameObjectAllocator& Scratch) : Lights(Scratch), Positions(Scratch) {}
+  FrameScratchArray<FrameLightRecord> Lights;
+  FrameScratchArray<Vector3> Positions;
 };
 
 // The view a shader reads a dynamic read buffer block through: the block's

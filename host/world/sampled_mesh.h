@@ -248,6 +248,10 @@ class MeshLodResource {
   // counter after it; editors clear both after writing the level.
   uint32_t StateFlags = 0;
   uint32_t StateCounter = 0;
+  // Whether the level's GPU resources are ready to draw (renderers skip a
+  // level that is not).
+  bool IsReady() const { return Ready; }
+  void SetReady(bool Value) { Ready = Value; }
   void SetHighPrecisionTangentFrames(bool High) { HighPrecisionTangentFrames = High; }
   void SetFullPrecisionUvs(bool Full) { FullPrecisionUvs = Full; }
 
@@ -260,6 +264,7 @@ class MeshLodResource {
   DynArray<uint8_t> TextureCoordinates;
   uint32_t TextureCoordinateChannels = 0;
   bool FullPrecisionUvs = false;
+  bool Ready = true;
   DynArray<uint32_t> Colors;
   DynArray<float> SectionAreas;
   int32_t ExplicitIndexCount = -1;

@@ -26,6 +26,7 @@
 #include "core/math/math_types.h"
 #include "host/text/names.h"
 #include "host/objects/objects.h"
+#include "host/world/scene_queries.h"
 #include "host/world/tick.h"
 #include "core/containers/delegates.h"
 #include "core/containers/dyn_array.h"
@@ -350,6 +351,16 @@ class World : public ReflectedObject {
   // NoViewerDistanceSquared when there is none.
   float NearestViewerDistanceSquared(const Vector3& Point, float NoViewerDistanceSquared) const;
 
+  // Scene queries (host/world/scene_queries.h): line traces by channel,
+  // queued for a handle or cast at once; GetSceneQueries sets what they hit.
+  uint64_t AsyncLineTraceByChannel(int32_t Kind, const Vector3& Start, const Vector3& End, int32_t Channel,
+                                   const QueryParams& Params, const ResponseParams& Responses,
+                                   const BoundFunction<void(uint64_t)>* Completion, int32_t UserIndex);
+  bool QueryTraceData(uint64_t Handle, TraceData& Out) const;
+  bool LineTraceByChannel(HitRecord& Out, const Vector3& Start, const Vector3& End, int32_t Channel,
+                          const QueryParams& Params, const ResponseParams& Responses) const;
+  SceneQueries& GetSceneQueries() { return Queries; }
+
   void ReportReferences(ReferenceCollector& Collector) override;
 
  private:
@@ -371,6 +382,7 @@ class World : public ReflectedObject {
   MulticastDelegate<PlaceableObject*> ObjectSpawned;
   DynArray<WeakObjectReference> Viewers;
   DynArray<Vector3> ViewLocations;
+  SceneQueries Queries;
 };
 
 // The class of worlds' settings objects (see World::GetSettingsObject).

@@ -6,21 +6,12 @@
 #include <cstring>
 
 #include "core/math/matrix_math.h"
+#include "effects/providers/functions/operand_decoding.h"
 #include "effects/providers/functions/provider_constants.h"
 #include "host/world/sampled_mesh.h"
 #include "host/render/texture.h"
 
 namespace {
-
-template <int32_t N>
-void DecodeInputs(VmInputOperand (&In)[N], VmContext& Context) {
-  for (VmInputOperand& Operand : In) VmContext::DecodeInputOperand(Operand, Context);
-}
-
-template <int32_t N>
-void DecodeOutputs(VmOutputOperand (&Out)[N], VmContext& Context) {
-  for (VmOutputOperand& Operand : Out) VmContext::DecodeOutputOperand(Operand, Context);
-}
 
 // Writes the same N values to N outputs of every instance. A wanted output
 // is a register: its lanes are filled in one pass.

@@ -3,7 +3,9 @@
 #include <initializer_list>
 #include <span>
 
+#include "effects/providers/functions/force_drag_provider.h"
 #include "effects/providers/functions/function_providers.h"
+#include "effects/render/effects_runtime_declarations.h"
 #include "effects/render/vm_builtin_types.h"
 #include "effects/runtime/provider_function_tables.h"
 #include "host/objects/field_declarations.h"
@@ -191,3 +193,78 @@ void CurveSetProvider<N>::GetFunctionSignatures(DynArray<VmFunctionSignature>& O
 template void CurveSetProvider<2>::GetFunctionSignatures(DynArray<VmFunctionSignature>&) const;
 template void CurveSetProvider<3>::GetFunctionSignatures(DynArray<VmFunctionSignature>&) const;
 template void CurveSetProvider<4>::GetFunctionSignatures(DynArray<VmFunctionSignature>&) const;
+
+void ForceDragProvider::GetFunctionSignatures(DynArray<VmFunctionSignature>& Out) const {
+  const InternedName* N = ForceDragFunctionNames;
+  const PinSpec DeltaTime{u"DeltaTime", Pin::Float};
+  AppendSignatures(
+      Out, GetClass(), u"Forces",
+      {
+          {N[0], {{u"A", Pin::Vector4}, {u"B", Pin::Vector4}}, {{u"Dot", Pin::Float}}},
+          {N[1], {}, {}},
+          {N[2], {{u"Matrix", Pin::Matrix}}, {{u"Quaternion", Pin::Vector4}}},
+          {N[3],
+           {DeltaTime,
+            {u"StateFlagsA", Pin::Int32},
+            {u"InitialState", Pin::Int32},
+            {u"ReservedA", Pin::Float},
+            {u"ReservedB", Pin::Float},
+            {u"InitialLoopDuration", Pin::Float},
+            {u"InitialLoopDelay", Pin::Float},
+            {u"RecomputeDuration", Pin::Bool},
+            {u"NoDelayAfterFirstLoop", Pin::Bool},
+            {u"LoopLimit", Pin::Int32},
+            {u"StateFlagB", Pin::Bool},
+            {u"StateFlagC", Pin::Bool},
+            {u"State", Pin::Int32},
+            {u"RequestedState", Pin::Int32},
+            {u"Age", Pin::Float},
+            {u"LoopTime", Pin::Float},
+            {u"LoopDuration", Pin::Float},
+            {u"CurrentDelay", Pin::Int32},
+            {u"LoopCount", Pin::Int32},
+            {u"NormalizedLoopAge", Pin::Float}},
+           {{u"State", Pin::Int32},
+            {u"RequestedState", Pin::Int32},
+            {u"Age", Pin::Float},
+            {u"LoopTime", Pin::Float},
+            {u"LoopDuration", Pin::Float},
+            {u"CurrentDelay", Pin::Int32},
+            {u"LoopCount", Pin::Int32},
+            {u"NormalizedLoopAge", Pin::Float}}},
+          {N[4],
+           {DeltaTime,
+            {u"Rate", Pin::Float},
+            {u"ScaleA", Pin::Float},
+            {u"ScaleB", Pin::Float},
+            {u"SpawnRemainder", Pin::Float},
+            {u"Enabled", Pin::Float},
+            {u"Value", Pin::Int32}},
+           {{u"Valid", Pin::Bool},
+            {u"SpawnRemainder", Pin::Float},
+            {u"Count", Pin::Int32},
+            {u"FirstSpawnOffset", Pin::Float},
+            {u"Interval", Pin::Float},
+            {u"Value", Pin::Int32}}},
+          {N[5],
+           {{u"WindowLength", Pin::Float},
+            {u"Reserved", Pin::Float},
+            {u"BurstTime", Pin::Float},
+            {u"LoopTime", Pin::Float},
+            {u"Count", Pin::Int32},
+            {u"Value", Pin::Int32}},
+           {{u"Passed", Pin::Bool},
+            {u"Count", Pin::Int32},
+            {u"Offset", Pin::Float},
+            {u"Reserved", Pin::Int32},
+            {u"Value", Pin::Int32}}},
+          {N[6],
+           {DeltaTime,
+            {u"Force", Pin::Vector3},
+            {u"Drag", Pin::Float},
+            {u"Mass", Pin::Float},
+            {u"Position", Pin::Vector3},
+            {u"Velocity", Pin::Vector3}},
+           {{u"Position", Pin::Vector3}, {u"Velocity", Pin::Vector3}, {u"PreviousVelocity", Pin::Vector3}}},
+      });
+}

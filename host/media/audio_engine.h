@@ -1,0 +1,198 @@
+#pragma once
+// The host's audio engine as the effects and voice code use it. There is no
+// sound device behind it: tests (and a test audio thread) feed sources with
+// sample blocks, which reach the capture listeners registered on them.
+//
+// - AudioDeviceManager: the sources by id, a visit of them, and the
+//   process-wide delegates that announce an added and a removed source.
+// - AudioSampleMixer: queues of samples (pushed by the audio thread), the
+//   available count and a pop of their mix.
+// - AudioResampler: linear resampling with its output-size query.
+// - GenerateAudioWindow: window weights (type 1: periodic Hann).
+// - RealFft: a radix-2 real-to-complex transform of 2^8 .. 2^13 samples
+//   with a scaling mode; creation can be made to fail (tests).
+// - ComputeMagnitudes, AudioBandMapper, the two level steps.
+//
+// Threads: sources are fed on the audio thread; listeners take their own
+// care. Queues lock per operation. The manager's table is guarded by its
+// lock; its delegates are broadcast on the thread that adds or removes.
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+
+#include "core/containers/delegates.h"
+#include "core/containers/dyn_array.h"
+
+// Receives a source's captured blocks on the audio thread.
+class AudioCaptureListener {
+ public:
+  virtual ~AudioCaptureListener() = default;
+  virtual void OnCapturedSamples(const float* Samples, int32_t SampleCount, int32_t Channels, int32_t SampleRate) = 0;
+};
+
+class AudioSource {
+ public:
+  explicit AudioSource(int32_t Id) : Id(Id) {}
+  int32_t GetId() const { return Id; }
+  // The rate the source plays at (what listeners may size their queues by).
+  int32_t SampleRate = 48000;
+  // Device is the listener's own tag, passed back on removal.
+  void RegisterCaptureListener(AudioCaptureListener* Listener, const void* Device);
+  void UnregisterCaptureListener(AudioCaptureListener* Listener, const void* Device);
+  int32_t GetListenerCount() const;
+  // The audio thread's step: hands the block to every listener.
+  void Feed(const float* Samples, int32_t SampleCount, int32_t Channels, int32_t SampleRate);
+
+ private:
+  struct Entry {
+    AudioCaptureListener* Listener;
+    const void* Device;
+  };
+  int32_t Id;
+  mutable std::mutex Lock;
+  DynArray<Entry> Listeners;
+};
+
+class AudioDeviceManager {
+ public:
+  AudioDeviceManager() = default;
+  AudioDeviceManager(const AudioDeviceManager&) = delete;
+  AudioDeviceManager& operator=(const AudioDeviceManager&) = delete;
+  ~AudioDeviceManager();
+
+  // A new source (announced to SourceAdded); the id must be unused.
+  AudioSource* AddSource(int32_t Id);
+  // Announces the removal, then deletes the source.
+  void RemoveSource(int32_t Id);
+  // Null when no source has the id.
+  AudioSource* FindSource(int32_t Id) const;
+  template <typename F>
+  void VisitSources(F&& Visit) const {
+    DynArray<AudioSource*> Copy;
+    {
+      std::lock_guard<std::mutex> Guard(Lock);
+      Copy = Sources;
+    }
+    for (AudioSource* Source : Copy) Visit(Source->GetId(), *Source);
+  }
+
+ private:
+  mutable std::mutex Lock;
+  DynArray<AudioSource*> Sources;
+};
+
+// The manager of the process, or null (no audio).
+AudioDeviceManager* GetAudioDeviceManager();
+void SetAudioDeviceManager(AudioDeviceManager* Manager);
+// Broadcast with the source id when a source is added or removed.
+MulticastDelegate<int32_t>& GetAudioSourceAddedDelegate();
+MulticastDelegate<int32_t>& GetAudioSourceRemovedDelegate();
+
+// A queue of interleaved samples with a fixed capacity: a push that does
+// not fit drops the oldest samples.
+class AudioSampleQueue {
+ public:
+  AudioSampleQueue(int32_t Capacity, float Gain);
+  void PushSamples(const float* Samples, int32_t Count, int32_t Start, int32_t Channels, int32_t SampleRate);
+  int32_t Available() const;
+  // Adds up to Count samples (times the gain) into Out; returns how many.
+  int32_t PopAdd(float* Out, int32_t Count);
+  int32_t GetCapacity() const { return Capacity; }
+
+ private:
+  mutable std::mutex Lock;
+  DynArray<float> Ring;
+  int32_t Capacity;
+  float Gain;
+  int32_t Head = 0;
+  int32_t Count = 0;
+};
+
+class AudioSampleMixer {
+ public:
+  AudioSampleMixer() = default;
+  AudioSampleMixer(const AudioSampleMixer&) = delete;
+  AudioSampleMixer& operator=(const AudioSampleMixer&) = delete;
+  ~AudioSampleMixer();
+  // A queue of the mixer (owned by the caller, which destroys it through
+  // DestroyQueue).
+  AudioSampleQueue* CreateQueue(int32_t Capacity, float Gain);
+  void DestroyQueue(AudioSampleQueue* Queue);
+  // The samples every queue with data can give: the smallest count of
+  // the non-empty queues (0 when all are empty).
+  int32_t Available() const;
+  // Out = the sum of Count samples of every queue (zeros where a queue
+  // runs short). Wait is kept for callers; the stand-in never blocks.
+  void Pop(float* Out, int32_t Count, bool Wait);
+
+ private:
+  mutable std::mutex Lock;
+  DynArray<AudioSampleQueue*> Queues;
+};
+
+// Linear resampling of interleaved frames.
+struct AudioResampler {
+  // Frames the output of InFrames frames holds at Ratio (output rate /
+  // input rate); 0 for a ratio that is not positive and finite.
+  static int32_t OutputFrames(int32_t InFrames, float Ratio);
+  // Writes min(OutFrames, OutputFrames(...)) frames of Channels channels.
+  static void Process(const float* In, int32_t InFrames, int32_t Channels, float Ratio, float* Out, int32_t OutFrames);
+};
+
+// Weights of a window of Size samples (type 1: periodic Hann; any other
+// type: rectangular).
+void GenerateAudioWindow(int32_t Type, bool Periodic, float* Out, int32_t Size);
+
+// Output scaling of a transform: what Forward's output is multiplied by
+// relative to the plain sum (1: 1/N^2 ... 4: N).
+enum class FftScaling : int32_t { None = 0, InverseSquare = 1, Inverse = 2, Square = 3, Linear = 4 };
+
+struct RealFftSettings {
+  int32_t Exponent = 10;  // size 2^Exponent, 8 .. 13
+  uint8_t FlagA = 1;
+  uint8_t FlagB = 1;
+};
+
+class RealFft {
+ public:
+  // Null for an exponent outside 8 .. 13, or while creation is made to fail.
+  static std::unique_ptr<RealFft> Create(const RealFftSettings& Settings);
+  int32_t GetSize() const { return Size; }
+  FftScaling GetScaling() const { return Scaling; }
+  // Size real inputs to Size / 2 + 1 complex outputs (re, im pairs: Size +
+  // 2 floats), unscaled.
+  void Forward(const float* In, float* Out) const;
+
+ private:
+  explicit RealFft(int32_t Exponent);
+  int32_t Size;
+  FftScaling Scaling = FftScaling::None;
+  DynArray<float> Cosines, Sines;
+};
+// Tests: while set, RealFft::Create fails; and the scaling mode new
+// transforms report.
+void SetRealFftCreationFails(bool Fail);
+void SetRealFftScaling(FftScaling Scaling);
+
+// |z| of Count complex values (re, im pairs).
+void ComputeMagnitudes(const float* Complex, int32_t Count, float* Out);
+
+// Collects magnitude bins into Bands logarithmically spaced bands from
+// LowFrequency at BandsPerOctave, each the mean of the bins it covers
+// (the nearest bin when it covers none).
+class AudioBandMapper {
+ public:
+  AudioBandMapper(int32_t Bands, float LowFrequency, float BandsPerOctave, int32_t TransformSize, float SampleRate);
+  void Map(const float* Magnitudes, int32_t MagnitudeCount, float* Out) const;
+  int32_t GetBandCount() const { return Bands; }
+
+ private:
+  int32_t Bands;
+  DynArray<int32_t> FirstBin, EndBin;  // per band, [First, End)
+};
+
+// The two level steps: power to decibels (floored), then clamped to
+// [Floor, 0] and offset so that the floor reads 0.
+void AudioLevelToDecibels(float* Values, int32_t Count, float Floor);
+void AudioClampLevel(float* Values, int32_t Count, float Floor);
