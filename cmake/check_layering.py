@@ -37,6 +37,7 @@ media/platform:      online/base host core platform/media platform
 effects/providers/mesh_sampling: effects/render effects/runtime host core platform
 effects/providers/general: effects/providers/mesh_sampling effects/render effects/runtime host core platform
 effects/providers/functions: effects/render effects/runtime host core platform
+effects/providers/spatial_query: effects/render effects/runtime host core platform
 effects/render:      effects/runtime host core platform
 effects/runtime:     host core platform
 declarations:        effects/render launch host core platform

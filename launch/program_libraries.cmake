@@ -21,6 +21,7 @@ set(PROGRAM_LIBRARIES
   function_providers
   mesh_sampling
   general_providers
+  spatial_query_provider
   online_base
   online_sdk
   online_actions
