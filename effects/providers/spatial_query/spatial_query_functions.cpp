@@ -5,10 +5,11 @@
 #include <cstring>
 #include <utility>
 
+using F = SpatialQueryFunction;
+
 namespace {
 
 using S = SpatialQueryInstanceState;
-using F = SpatialQueryFunction;
 
 template <typename T>
 void CopyElementWords(uint32_t*& Out, const DynArray<T>& Array, int32_t Index) {
@@ -215,3 +216,29 @@ void SpatialQueryProvider::BindExternalFunction(const VmFunctionBindingRequest& 
                                                 VmBoundFunction& Out) {
   BindSpatialQueryFunction(*this, Request, Out);
 }
+
+// Every function in both variants, for callers that name a body directly.
+#define SPATIAL_INSTANTIATE(Name)                                                                  \
+  template void SpatialQueryFunctionBody<F::Name, true>(SpatialQueryProvider&, VmContext&);  \
+  template void SpatialQueryFunctionBody<F::Name, false>(SpatialQueryProvider&, VmContext&);
+SPATIAL_INSTANTIATE(GetEntryPosition)
+SPATIAL_INSTANTIATE(GetItemVector2)
+SPATIAL_INSTANTIATE(GetEntryVelocity)
+SPATIAL_INSTANTIATE(GetItemVector5)
+SPATIAL_INSTANTIATE(GetItemValueA)
+SPATIAL_INSTANTIATE(GetItemValueB)
+SPATIAL_INSTANTIATE(GetItemValueC)
+SPATIAL_INSTANTIATE(GetEntryIdRange)
+SPATIAL_INSTANTIATE(GetZeroValue)
+SPATIAL_INSTANTIATE(GetEntryColor)
+SPATIAL_INSTANTIATE(GetSourceTime)
+SPATIAL_INSTANTIATE(GetEntryScalarA)
+SPATIAL_INSTANTIATE(GetEntryScalarB)
+SPATIAL_INSTANTIATE(GetEntryScalarC)
+SPATIAL_INSTANTIATE(GetItemExtraVectors)
+SPATIAL_INSTANTIATE(GetItemExtent)
+SPATIAL_INSTANTIATE(GetItemValueD)
+SPATIAL_INSTANTIATE(GetItemAllValues)
+SPATIAL_INSTANTIATE(GetItemMainValues)
+SPATIAL_INSTANTIATE(GetItemMainValuesB)
+#undef SPATIAL_INSTANTIATE
