@@ -7,3 +7,5 @@ inline constexpr const char16_t* SpatialQueryModuleName = u"SpatialQuery";
 
 // Whether the module registration ran before main.
 bool IsSpatialQueryModuleRegistered();
+// The start-up phase of the layout registration (5), -1 when absent.
+int32_t GetSpatialQueryLayoutPhase();

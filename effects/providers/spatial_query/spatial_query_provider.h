@@ -11,12 +11,15 @@
 // Random numbers are RunTimeRandom() * SpatialRandomFactor, each draw a new
 // one, on the ticking thread's generator (seed it to repeat an update).
 #include <cstdint>
+#include <utility>
 
 #include "core/containers/dyn_array.h"
 #include "core/containers/hash_set.h"
 #include "core/math/math_types.h"
 #include "effects/providers/spatial_query/spatial_query_items.h"
+#include "effects/runtime/compute_program_text.h"
 #include "effects/runtime/function_provider.h"
+#include "effects/runtime/gpu_read_write_buffer.h"
 #include "effects/runtime/instance_record_map.h"
 
 struct SpatialRange {
@@ -78,9 +81,36 @@ struct SpatialQueryInstanceState : SpatialEntryArrays {};
 
 // The render side: the values the provider pushes and one record per
 // effect instance with the entry arrays of its last hand-over.
+// Its 25 GPU buffers are filled at dispatch and only grow; moving a record
+// moves its arrays and shares its buffers (each handle adds a reference).
 struct SpatialQueryRenderInstanceState : SpatialEntryArrays {
+  GpuReadBuffer Buffers[SpatialEntryArrayCount];
   float SourceTime = 0.0f;
   int32_t EntryIdBase = -1;
+
+  SpatialQueryRenderInstanceState() = default;
+  SpatialQueryRenderInstanceState(SpatialQueryRenderInstanceState&& Other) noexcept
+      : SpatialEntryArrays(std::move(Other)) {
+    TakeValues(Other);
+  }
+  SpatialQueryRenderInstanceState& operator=(SpatialQueryRenderInstanceState&& Other) noexcept {
+    if (this != &Other) {
+      SpatialEntryArrays::operator=(std::move(Other));
+      TakeValues(Other);
+    }
+    return *this;
+  }
+
+ private:
+  void TakeValues(const SpatialQueryRenderInstanceState& Other) {
+    for (int32_t k = 0; k < SpatialEntryArrayCount; ++k) {
+      Buffers[k].Buffer = Other.Buffers[k].Buffer;
+      Buffers[k].ShaderView = Other.Buffers[k].ShaderView;
+      Buffers[k].ByteSize = Other.Buffers[k].ByteSize;
+    }
+    SourceTime = Other.SourceTime;
+    EntryIdBase = Other.EntryIdBase;
+  }
 };
 
 class SpatialQueryRenderProxy : public ProviderRenderProxy {
@@ -174,6 +204,13 @@ class SpatialQueryProvider : public FunctionProvider {
   // Binds one of the twenty functions by name and exact pin counts.
   void BindExternalFunction(const VmFunctionBindingRequest& Request, void* InstanceData,
                             VmBoundFunction& Out) override;
+
+  // Compute-program text: the common declarations (once per provider
+  // symbol) and one function's definition (false, nothing appended, for a
+  // name outside the twenty).
+  void WriteParameterDeclarations(const ProviderParameterInfo& Info, String& Out) const override;
+  bool WriteFunctionText(const ProviderParameterInfo& Info, const GeneratedFunction& Function, int32_t FunctionIndex,
+                         String& Out) const override;
 
   // ---- Per instance.
   int32_t PerInstanceDataSize() const override { return int32_t(sizeof(SpatialQueryInstanceState)); }
