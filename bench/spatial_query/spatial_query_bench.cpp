@@ -43,31 +43,27 @@ std::vector<BoxItem> MakeItems(int64_t Kind) {
   return Items;
 }
 
-void IntroSortBoxItemsBench(benchmark::State& State) {
-  const std::vector<BoxItem> Source = MakeItems(State.range(0));
-  std::vector<BoxItem> Items;
-  for (auto _ : State) {
-    State.PauseTiming();
-    Items = Source;
-    State.ResumeTiming();
-    IntroSortBoxItems(Items.data(), ItemCount, &CompareScalarAAscending);
-    benchmark::DoNotOptimize(Items.data());
-  }
+void SortWithIntroSort(std::vector<BoxItem>& Items) {
+  IntroSortBoxItems(Items.data(), ItemCount, &CompareScalarAAscending<BoxItem>);
 }
-BENCHMARK(IntroSortBoxItemsBench)->Name("IntroSortBoxItems")->Arg(RandomKeys)->Arg(SortedKeys)->Arg(EqualKeys);
+void SortWithStdSort(std::vector<BoxItem>& Items) {
+  std::sort(Items.begin(), Items.end(), &CompareScalarAAscending<BoxItem>);
+}
 
-void StdSortBench(benchmark::State& State) {
+template <void (*Sort)(std::vector<BoxItem>&)>
+void SortBench(benchmark::State& State) {
   const std::vector<BoxItem> Source = MakeItems(State.range(0));
   std::vector<BoxItem> Items;
   for (auto _ : State) {
     State.PauseTiming();
     Items = Source;
     State.ResumeTiming();
-    std::sort(Items.begin(), Items.end(), &CompareScalarAAscending);
+    Sort(Items);
     benchmark::DoNotOptimize(Items.data());
   }
 }
-BENCHMARK(StdSortBench)->Name("Reference/StdSort")->Arg(RandomKeys)->Arg(SortedKeys)->Arg(EqualKeys);
+BENCHMARK(SortBench<&SortWithIntroSort>)->Name("IntroSortBoxItems")->Arg(RandomKeys)->Arg(SortedKeys)->Arg(EqualKeys);
+BENCHMARK(SortBench<&SortWithStdSort>)->Name("Reference/StdSort")->Arg(RandomKeys)->Arg(SortedKeys)->Arg(EqualKeys);
 
 SpatialQueryProvider* MakeGridProvider() {
   auto* Provider = ConstructObject<SpatialQueryProvider>(GetDefaultObjectOwner());

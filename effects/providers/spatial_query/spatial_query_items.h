@@ -50,6 +50,8 @@ struct PointItem {
 };
 static_assert(sizeof(PointItem) == 72 && offsetof(PointItem, Tag) == 68);
 
+// A box item: the point item's fields (kept flat so that the record stays a
+// standard-layout type whose offsets can be pinned), then its own.
 struct BoxItem {
   Vector3 Position{};
   Vector3 Velocity{};
@@ -67,7 +69,7 @@ struct BoxItem {
   Vector3 BoundsMax{};
   alignas(8) uint64_t Identifier = 0;
 };
-static_assert(sizeof(BoxItem) == 160 && offsetof(BoxItem, Vector4D) == 96 && offsetof(BoxItem, Identifier) == 152);
+static_assert(sizeof(BoxItem) == 160 && offsetof(BoxItem, Vector7) == 72 && offsetof(BoxItem, Vector4D) == 96 && offsetof(BoxItem, Identifier) == 152);
 
 // An identifier is usable only when its first 32-bit half (the low word) is
 // neither 0 nor all ones.

@@ -117,35 +117,24 @@ void HeapSortBoxItems(BoxItem* First, int32_t Count, SpatialBoxLess Less) { Heap
 void HeapSortPairItems(PairItem* First, int32_t Count, SpatialPairLess Less) { HeapSort(First, Count, Less); }
 void HeapSortPointItems(PointItem* First, int32_t Count, SpatialPointLess Less) { HeapSort(First, Count, Less); }
 
-bool CompareScalarADescending(const BoxItem& A, const BoxItem& B) { return !(B.ScalarA >= A.ScalarA); }
-bool CompareScalarAAscending(const BoxItem& A, const BoxItem& B) { return !(A.ScalarA >= B.ScalarA); }
-bool ComparePointScalarADescending(const PointItem& A, const PointItem& B) { return !(B.ScalarA >= A.ScalarA); }
-bool ComparePointScalarAAscending(const PointItem& A, const PointItem& B) { return !(A.ScalarA >= B.ScalarA); }
 bool ComparePairKeyDescending(const PairItem& A, const PairItem& B) { return PairKeyGreater(A, B); }
 bool ComparePairKeyAscending(const PairItem& A, const PairItem& B) { return PairKeyGreater(B, A); }
 
 namespace {
 
-void SortItems(DynArray<BoxItem>& Items, uint8_t Mode) {
-  SpatialBoxLess Less = Mode == 1   ? &CompareItemsRandomly<BoxItem>
-                        : Mode == 2 ? &CompareScalarADescending
-                        : Mode == 3 ? &CompareScalarAAscending
-                                    : nullptr;
-  if (Less) IntroSortBoxItems(Items.GetData(), Items.GetCount(), Less);
-}
-void SortItems(DynArray<PointItem>& Items, uint8_t Mode) {
-  SpatialPointLess Less = Mode == 1   ? &CompareItemsRandomly<PointItem>
-                          : Mode == 2 ? &ComparePointScalarADescending
-                          : Mode == 3 ? &ComparePointScalarAAscending
-                                      : nullptr;
-  if (Less) IntroSortPointItems(Items.GetData(), Items.GetCount(), Less);
-}
-void SortItems(DynArray<PairItem>& Items, uint8_t Mode) {
-  SpatialPairLess Less = Mode == 1   ? &CompareItemsRandomly<PairItem>
-                         : Mode == 2 ? &ComparePairKeyDescending
-                         : Mode == 3 ? &ComparePairKeyAscending
-                                     : nullptr;
-  if (Less) IntroSortPairItems(Items.GetData(), Items.GetCount(), Less);
+// The comparison SortMode selects (null: keep the order), then the sort.
+template <typename Item>
+void SortItems(DynArray<Item>& Items, uint8_t Mode) {
+  using Less = bool (*)(const Item&, const Item&);
+  Less Chosen = Mode == 1 ? &CompareItemsRandomly<Item> : nullptr;
+  if constexpr (std::is_same_v<Item, PairItem>) {
+    if (Mode == 2) Chosen = &ComparePairKeyDescending;
+    if (Mode == 3) Chosen = &ComparePairKeyAscending;
+  } else {
+    if (Mode == 2) Chosen = &CompareScalarADescending<Item>;
+    if (Mode == 3) Chosen = &CompareScalarAAscending<Item>;
+  }
+  if (Chosen) IntroSort(Items.GetData(), Items.GetCount(), Chosen);
 }
 
 }  // namespace

@@ -292,9 +292,14 @@ template <typename Item>
 bool CompareItemsRandomly(const Item&, const Item&) {
   return SpatialRandom() < SpatialRandomCompareThresholdValue();
 }
-bool CompareScalarADescending(const BoxItem& A, const BoxItem& B);
-bool CompareScalarAAscending(const BoxItem& A, const BoxItem& B);
-bool ComparePointScalarADescending(const PointItem& A, const PointItem& B);
-bool ComparePointScalarAAscending(const PointItem& A, const PointItem& B);
+// Box and point items by ScalarA.
+template <typename Item>
+bool CompareScalarADescending(const Item& A, const Item& B) {
+  return !(B.ScalarA >= A.ScalarA);
+}
+template <typename Item>
+bool CompareScalarAAscending(const Item& A, const Item& B) {
+  return !(A.ScalarA >= B.ScalarA);
+}
 bool ComparePairKeyDescending(const PairItem& A, const PairItem& B);
 bool ComparePairKeyAscending(const PairItem& A, const PairItem& B);

@@ -310,7 +310,7 @@ TEST(SpatialQuerySort, MatchesAReferenceAndCountsTheSmallRangeSteps) {
     std::vector<BoxItem> Reference = Items;
     std::sort(Reference.begin(), Reference.end(),
               [](const BoxItem& A, const BoxItem& B) { return A.ScalarA < B.ScalarA; });
-    IntroSortBoxItems(Items.data(), Count, &CompareScalarAAscending);
+    IntroSortBoxItems(Items.data(), Count, &CompareScalarAAscending<BoxItem>);
     for (int32_t k = 0; k < Count; ++k) EXPECT_EQ(Items[k].ScalarA, Reference[k].ScalarA) << Count;
   }
 
@@ -334,7 +334,7 @@ TEST(SpatialQuerySort, MatchesAReferenceAndCountsTheSmallRangeSteps) {
 
 TEST(SpatialQuerySort, EqualKeysMoveTheFirstEqualMaximumToTheEnd) {
   BoxItem Items[3] = {Box(0, 0, 0, 1, 0), Box(0, 0, 0, 1, 1), Box(0, 0, 0, 1, 2)};
-  IntroSortBoxItems(Items, 3, &CompareScalarAAscending);
+  IntroSortBoxItems(Items, 3, &CompareScalarAAscending<BoxItem>);
   EXPECT_EQ(Items[0].Tag, 1);
   EXPECT_EQ(Items[1].Tag, 2);
   EXPECT_EQ(Items[2].Tag, 0);

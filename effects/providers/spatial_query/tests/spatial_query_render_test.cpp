@@ -6,29 +6,10 @@
 
 #include <gtest/gtest.h>
 
-#include <functional>
-
+#include "effects/runtime/testing/render_command_testing.h"
 #include "host/render/render_commands.h"
-#include "host/tasks/render_handoff.h"
-#include "host/tasks/task_scheduler.h"
 
 namespace {
-
-// Runs Send once inline and once queued; Check sees the effect after each.
-void InlineAndQueued(const std::function<void()>& Reset, const std::function<void()>& Send,
-                     const std::function<void(const char*)>& Check, const std::function<void()>& Unchanged) {
-  Reset();
-  ASSERT_TRUE(CanDoRenderWorkNow());
-  Send();
-  Check("inline");
-  Reset();
-  UseRenderThread.store(true);
-  Send();
-  UseRenderThread.store(false);
-  Unchanged();
-  GetTaskScheduler().ProcessThreadQueue(TaskThreadRender);
-  Check("queued");
-}
 
 // The host's raw block for the per-instance state: constructed and destroyed
 // by the provider.

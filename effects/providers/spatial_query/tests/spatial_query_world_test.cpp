@@ -38,6 +38,7 @@ TEST(SpatialQueryWorld, ParticlesReceiveTheEntriesOfEachUpdate) {
   Holder->ItemSource = &Source;
   Provider->SourceObjects.Add(Holder);
 
+  {
   EffectWorld Effect(64.0f, 1.0e9f, 1, false);
   Effect.Builder.AddUserProvider(u"User.Query", Provider);
   EmitterAsset* Emitter = Effect.Builder.Asset->Emitters[0].Asset;
@@ -80,6 +81,9 @@ TEST(SpatialQueryWorld, ParticlesReceiveTheEntriesOfEachUpdate) {
     ++Checked;
   }
   EXPECT_GE(Checked, 3) << "the particles were there to read the entries";
+  }
+  // The world's instances and their provider data go with the collection.
+  CollectGarbage();
   Provider->MarkForDisposal();
   Holder->MarkForDisposal();
 }
