@@ -7,7 +7,9 @@
 #include <vector>
 
 #include "effects/providers/spatial_query/spatial_query_functions.h"
+#include "effects/runtime/particle_data.h"
 #include "effects/runtime/testing/effect_world.h"
+#include "host/render/render_commands.h"
 #include "effects/runtime/testing/script_builder.h"
 #include "platform/crt_random.h"
 
@@ -82,8 +84,12 @@ TEST(SpatialQueryWorld, ParticlesReceiveTheEntriesOfEachUpdate) {
   }
   EXPECT_GE(Checked, 3) << "the particles were there to read the entries";
   }
-  // The world's instances and their provider data go with the collection.
+  // The world's instances and their provider data go with the collection;
+  // the data sets of its batches park their buffers until a release runs,
+  // as the registry's first tick group does each frame.
   CollectGarbage();
+  ReleaseIdleParkedDataBuffersPayload Payload;
+  ReleaseIdleParkedDataBuffers(Payload, GetDirectGpuCommandList());
   Provider->MarkForDisposal();
   Holder->MarkForDisposal();
 }
