@@ -75,6 +75,19 @@ static_assert(sizeof(BoxItem) == 160 && offsetof(BoxItem, Vector7) == 72 && offs
 // neither 0 nor all ones.
 inline bool IsValidIdentifierHalf(uint32_t FirstHalf) { return FirstHalf != 0u && FirstHalf != 0xFFFFFFFFu; }
 
+// One entry as a script value: the module's 68-byte struct type, registered
+// with the VM types at start-up (GetSpatialQueryEntryType).
+struct SpatialQueryEntry {
+  Vector3 Position;
+  Vector3 Velocity;
+  SpatialWord4 Color;
+  float ValueA, ValueB, ValueC;
+  int32_t ValueD;
+  float ScalarA, ScalarB, Time;
+};
+static_assert(sizeof(SpatialQueryEntry) == 68);
+const ReflectedStruct* GetSpatialQueryEntryType();
+
 class SpatialQueryProvider;
 
 // What reports items: its current time, which kinds it reports, and a

@@ -12,6 +12,7 @@
 #include "effects/providers/spatial_query/spatial_query_render.h"
 #include "effects/runtime/effect_instance.h"
 #include "effects/runtime/vm_type_registry.h"
+#include "host/objects/fields.h"
 #include "platform/crt_random.h"
 
 DEFINE_REFLECTED_CLASS(SpatialQueryProvider, u"/Script/Effects", 0)
@@ -23,6 +24,12 @@ void SpatialItemSource::ProduceItems(DynArray<PairItem>& Pairs, DynArray<BoxItem
   for (const PairItem& Item : HeldPairItems) Pairs.Add(Item);
   for (const BoxItem& Item : HeldBoxItems) Boxes.Add(Item);
   for (const PointItem& Item : HeldPointItems) Points.Add(Item);
+}
+
+const ReflectedStruct* GetSpatialQueryEntryType() {
+  static const ReflectedStruct* const Type = ReflectedStructRegistrar::Register(
+      u"SpatialQueryEntry", nullptr, int32_t(sizeof(SpatialQueryEntry)), uint16_t(alignof(SpatialQueryEntry)), nullptr);
+  return Type;
 }
 
 float SpatialRandom() { return float(RunTimeRandom()) * SpatialRandomFactor; }
@@ -162,10 +169,16 @@ void SpatialQueryProvider::ResetRunTimeValues() {
 void SpatialQueryProvider::PostInitialize() {
   FunctionProvider::PostInitialize();
   if (HasAnyFlags(ObjectFlagClassDefault)) {
-    const VmTypePair Pair{StaticClass(), VmTypeKindObject};
-    AddUniqueTypePair(RegisteredTypes, Pair);
-    AddUniqueTypePair(RegisteredTypesGroupA, Pair);
-    if (IsKnownVmType(Pair)) AddUniqueTypePair(NativeRegisteredTypes, Pair);
+    // The provider's class as an object type and the entry struct: both in
+    // the first two lists, the struct in the third, and either in the fourth
+    // only when it is a known VM type.
+    const VmTypePair Types[2] = {{StaticClass(), VmTypeKindObject}, {GetSpatialQueryEntryType(), VmTypeKindStruct}};
+    for (const VmTypePair& Pair : Types) {
+      AddUniqueTypePair(RegisteredTypes, Pair);
+      AddUniqueTypePair(RegisteredTypesGroupA, Pair);
+      if (Pair.TypeKind == VmTypeKindStruct) AddUniqueTypePair(RegisteredTypesGroupB, Pair);
+      if (IsKnownVmType(Pair)) AddUniqueTypePair(NativeRegisteredTypes, Pair);
+    }
   }
   ResetRunTimeValues();
   PushRenderValues();

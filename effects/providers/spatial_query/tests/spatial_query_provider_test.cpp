@@ -15,6 +15,7 @@
 
 #include "core/math/vector_math.h"
 #include "effects/providers/spatial_query/spatial_query_constants.h"
+#include "effects/runtime/vm_type_registry.h"
 #include "platform/crt_random.h"
 
 namespace {
@@ -621,6 +622,43 @@ TEST_F(SpatialQueryTest, ConstructionSetsTheDefaults) {
   ASSERT_NE(Provider->GetSpatialProxy(), nullptr);
   EXPECT_EQ(Provider->GetSpatialProxy()->EntryIdBase, -1);
   EXPECT_EQ(Provider->PerInstanceDataSize(), int32_t(sizeof(SpatialQueryInstanceState)));
+}
+
+}  // namespace
+
+namespace {
+
+bool Listed(const DynArray<VmTypePair>& List, const VmTypePair& Pair) {
+  for (const VmTypePair& Entry : List)
+    if (Entry == Pair) return true;
+  return false;
+}
+
+TEST(SpatialQueryTypes, TheDefaultObjectRegistersTheClassAndTheEntryStructOnce) {
+  ASSERT_NE(SpatialQueryProvider::StaticClass()->GetDefaultObject(), nullptr);
+  const VmTypePair Class{SpatialQueryProvider::StaticClass(), VmTypeKindObject};
+  const VmTypePair Entry{GetSpatialQueryEntryType(), VmTypeKindStruct};
+  EXPECT_EQ(GetSpatialQueryEntryType()->GetStructSize(), 68);
+  EXPECT_TRUE(Listed(RegisteredTypes, Class));
+  EXPECT_TRUE(Listed(RegisteredTypesGroupA, Entry));
+  EXPECT_TRUE(Listed(RegisteredTypesGroupB, Entry));
+  EXPECT_FALSE(Listed(RegisteredTypesGroupB, Class)) << "the third list holds the struct only";
+  const int32_t Count = RegisteredTypes.GetCount();
+  SpatialQueryProvider::StaticClass()->GetDefaultObject()->PostInitialize();
+  EXPECT_EQ(RegisteredTypes.GetCount(), Count) << "no record twice";
+
+  // Any other object: only the run-time values are reset.
+  auto* Provider = ConstructObject<SpatialQueryProvider>(GetDefaultObjectOwner());
+  Provider->EntryIdBase = 5;
+  Provider->PostInitialize();
+  EXPECT_EQ(Provider->EntryIdBase, -1);
+  EXPECT_EQ(RegisteredTypes.GetCount(), Count);
+  Provider->EntryIdBase = 5;
+  Provider->SpareTime = 2;
+  Provider->AfterLoad();
+  EXPECT_EQ(Provider->EntryIdBase, -1);
+  EXPECT_EQ(Provider->SpareTime, -1.0f);
+  EXPECT_EQ(Provider->GetSpatialProxy()->EntryIdBase, -1) << "and pushed";
 }
 
 }  // namespace
