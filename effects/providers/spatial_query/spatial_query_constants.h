@@ -46,3 +46,9 @@ inline constexpr float SpatialEntryScalarC = 0.3f;
 
 // c1 .. c7 of the provider's debug colour list.
 inline constexpr float SpatialDebugColorTerms[7] = {0.5f, 0.25f, 0.75f, 0.25f, 0.5f, 0.75f, 0.25f};
+
+// Limits on what the settings can ask of one update: attempts per item, and
+// entries per update (further attempts generate nothing), so that no
+// setting can make the entry arrays grow without bound.
+inline constexpr int32_t SpatialMaxAttemptsPerItem = 1024;
+inline constexpr int32_t SpatialMaxEntriesPerUpdate = 1 << 20;

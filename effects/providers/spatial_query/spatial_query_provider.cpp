@@ -1,5 +1,6 @@
 #include "effects/providers/spatial_query/spatial_query_provider.h"
 
+#include <climits>
 #include <cmath>
 #include <cstring>
 #include <type_traits>
@@ -42,6 +43,15 @@ int32_t NearestInt32(float Value) { return int32_t(std::nearbyint(Value)); }
 
 // Floor and ceiling through doubled values: F(x) = nearest(2x - H) >> 1.
 int32_t SpatialFloor(float Value) { return NearestInt32(2.0f * Value - SpatialGridHalf) >> 1; }
+
+// Truncation toward zero into int32, with values outside its range (and
+// NaN, as 0) held at the range instead of wrapping.
+int32_t TruncateClamped(float Value) {
+  if (!(Value == Value)) return 0;
+  if (Value >= 2147483520.0f) return INT32_MAX;
+  if (Value <= -2147483648.0f) return INT32_MIN;
+  return int32_t(Value);
+}
 
 float SquaredLength(const Vector3& V) { return V.x * V.x + V.y * V.y + V.z * V.z; }
 
@@ -518,15 +528,21 @@ int32_t SpatialQueryProvider::GenerateEntries(const SpatialSourceEntry& Source, 
   const float Time = Source.Source ? Source.Source->CurrentTime : 0.0f;
   if (Time - GenerationTime > MaxLatency) return 0;
 
-  const int32_t Low = int32_t(EntriesPerItemMin);
-  const int32_t High = int32_t(EntriesPerItemMax > EntriesPerItemMin ? EntriesPerItemMax : EntriesPerItemMin);
-  const int32_t Spread = High - Low;
-  int32_t Extra = 0;
+  // The count range in 64 bits, so that no setting wraps it.
+  const int64_t Low = TruncateClamped(EntriesPerItemMin);
+  const int64_t High =
+      TruncateClamped(EntriesPerItemMax > EntriesPerItemMin ? EntriesPerItemMax : EntriesPerItemMin);
+  const int64_t Spread = High - Low;
+  int64_t Extra = 0;
   if (Spread + 1 > 0) {
-    const int32_t Drawn = int32_t(SpatialRandom() * float(Spread + 1));
+    const int64_t Drawn = TruncateClamped(SpatialRandom() * float(Spread + 1));
     Extra = Spread < Drawn ? Spread : Drawn;
   }
-  const int32_t Attempts = Low + Extra;
+  int64_t Wanted = Low + Extra;
+  if (Wanted > SpatialMaxAttemptsPerItem) Wanted = SpatialMaxAttemptsPerItem;
+  const int64_t Room = int64_t(SpatialMaxEntriesPerUpdate) - State.EntryPositions.GetCount();
+  if (Wanted > Room) Wanted = Room;
+  const int32_t Attempts = Wanted > 0 ? int32_t(Wanted) : 0;
   const float Chance = EntryChance < 0.0f ? 0.0f : (EntryChance > SpatialUnit ? SpatialUnit : EntryChance);
   const float OffsetLow = std::fmin(PositionOffsetRange.Min, PositionOffsetRange.Max);
   const float OffsetSpan = std::fmax(PositionOffsetRange.Min, PositionOffsetRange.Max) - OffsetLow;

@@ -460,6 +460,23 @@ TEST_F(SpatialQueryTest, EntryCountsChanceClampsAndLatency) {
   Provider->EntriesPerItemMax = 0;
   EXPECT_EQ(Generate(), 0);
 
+  // Settings far outside int32 neither wrap nor grow the arrays without bound.
+  Provider->EntriesPerItemMin = 1.0e30f;
+  Provider->EntriesPerItemMax = 1.0e30f;
+  EXPECT_EQ(Generate(), SpatialMaxAttemptsPerItem);
+  Provider->EntriesPerItemMin = -1.0e30f;
+  Provider->EntriesPerItemMax = 1.0e30f;
+  const int32_t Wide = Generate();
+  EXPECT_GE(Wide, 0);
+  EXPECT_LE(Wide, SpatialMaxAttemptsPerItem);
+  Provider->EntriesPerItemMin = std::nanf("");
+  EXPECT_LE(Generate(), SpatialMaxAttemptsPerItem);
+  Provider->EntriesPerItemMin = 1.0e30f;
+  State.Reset();
+  for (int32_t k = 0; k < 2000; ++k) Provider->GenerateBoxEntries(Entry, Item, State, 2.0f, 0);
+  EXPECT_EQ(State.EntryPositions.GetCount(), SpatialMaxEntriesPerUpdate) << "an update stops at its limit";
+  EXPECT_EQ(State.ItemTimes.GetCount(), SpatialMaxEntriesPerUpdate);
+
   Provider->EntriesPerItemMin = 1;
   Provider->EntriesPerItemMax = 1;
   Provider->EntryChance = 0.0f;
