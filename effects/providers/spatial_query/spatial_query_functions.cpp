@@ -115,16 +115,21 @@ void RunAccessor(const SpatialQueryProvider& Provider, VmContext& Context) {
   if (!State) return;
   const int32_t Count = Reader::Count(*State);
   if (Count <= 0) return;
+  // Lane i of output k lies at Lanes[k] + i * Steps[k] (step 0: the
+  // operand's scratch, for a discarded output).
+  uint8_t* Lanes[N];
+  size_t Steps[N];
+  for (int32_t k = 0; k < N; ++k) {
+    Lanes[k] = Out[k].Address;
+    Steps[k] = size_t(4 * Out[k].Wanted);
+  }
   const uint32_t Base = uint32_t(Provider.EntryIdBase);
   for (int32_t i = 0; i < Context.InstanceCount; ++i) {
     const int32_t Index = int32_t(uint32_t(ReadIntLane(Id)) - Base - 1u);
-    if (Index >= 0 && Index < Count) {
-      uint32_t Words[N];
-      Reader::Read(*State, Index, Words);
-      for (int32_t k = 0; k < N; ++k) WriteLane(Out[k], Words[k]);
-    } else {
-      for (VmOutputOperand& Output : Out) Output.Address += 4 * Output.Wanted;
-    }
+    if (Index < 0 || Index >= Count) continue;
+    uint32_t Words[N];
+    Reader::Read(*State, Index, Words);
+    for (int32_t k = 0; k < N; ++k) std::memcpy(Lanes[k] + size_t(i) * Steps[k], &Words[k], 4);
   }
 }
 
