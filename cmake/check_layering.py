@@ -39,6 +39,7 @@ effects/providers/general: effects/providers/mesh_sampling effects/render effect
 effects/component:   effects/providers/functions effects/render effects/runtime host core platform
 effects/providers/functions: effects/render effects/runtime host core platform
 effects/providers/audio: effects/render effects/runtime host core platform
+effects/providers/spatial_query: effects/render effects/runtime host core platform
 effects/render:      effects/runtime host core platform
 effects/runtime:     host core platform
 declarations:        effects/render launch host core platform

@@ -23,6 +23,7 @@ set(PROGRAM_LIBRARIES
   effects_component
   mesh_sampling
   general_providers
+  spatial_query_provider
   online_base
   online_sdk
   online_actions

@@ -8,6 +8,7 @@
 
 #include "core/containers/dyn_array.h"
 #include "core/containers/hash_map.h"
+#include "core/containers/int32_multimap.h"
 #include "core/math/math_types.h"
 #include "mesh/conversion/mesh_section.h"
 
@@ -16,7 +17,7 @@ class SectionedMeshComponent;
 struct MeshElementTables;
 
 using Int32Map = HashMap<int32_t, int32_t>;
-using Int32MultiMap = HashMultiMap<int32_t, int32_t>;
+// Int32MultiMap: core/containers/int32_multimap.h.
 
 // What one polygon group gathers while sections are built from a
 // description: the section's arrays and, in IndexMap, the index in them of

@@ -1,0 +1,218 @@
+// The GPU side: the parameter object's layout and its memory image, binding
+// by composed names, the per-dispatch setting (uploads that only grow, the
+// fallbacks of an instance without entries) and the compute-program texts.
+#include "effects/providers/spatial_query/spatial_query_gpu.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "effects/providers/spatial_query/spatial_query_declarations.h"
+#include "effects/providers/spatial_query/spatial_query_functions.h"
+#include "effects/render/fallback_gpu_resources.h"
+#include "host/render/render_device.h"
+
+namespace {
+
+std::u16string Text(const String& S) { return S.GetText() ? std::u16string(S.GetText()) : std::u16string(); }
+
+TEST(SpatialQueryGpuLayout, SizeOffsetsAndMemberOrderAndTheImage) {
+  StaticTypeLayout* Layout = GetSpatialQueryGpuParametersLayout();
+  EXPECT_EQ(Layout, GetSpatialQueryGpuParametersLayout()) << "built once";
+  EXPECT_EQ(Layout->Size, 120u);
+  EXPECT_EQ(Layout->Alignment, 8u);
+  std::vector<uint32_t> Offsets;
+  for (const StaticTypeLayoutMember* M = Layout->Members; M; M = M->Next) Offsets.push_back(M->Position);
+  ASSERT_EQ(Offsets.size(), 28u) << "the base record and 27 members";
+  EXPECT_EQ(Offsets[0], 0u);
+  for (int32_t k = 0; k < 25; ++k) EXPECT_EQ(Offsets[size_t(k + 1)], uint32_t(8 + 4 * k));
+  EXPECT_EQ(Offsets[26], 108u);
+  EXPECT_EQ(Offsets[27], 114u);
+  EXPECT_EQ(Layout->FindMember(u"SQItemExtents_")->Type, GetShaderResourceParameterTypeInfo());
+  EXPECT_EQ(Layout->FindMember(u"SQSourceTime_")->Type, GetShaderParameterTypeInfo());
+  EXPECT_EQ(GetSpatialQueryLayoutPhase(), 5);
+  EXPECT_TRUE(IsSpatialQueryModuleRegistered());
+
+  SpatialQueryGpuParameters Source{};
+  auto* Bytes = reinterpret_cast<uint8_t*>(&Source);
+  for (size_t k = 8; k < sizeof(Source); ++k) Bytes[k] = uint8_t(k * 7 + 1);
+  LayoutWriter Writer;
+  const int64_t At = Writer.WriteObject(&Source, *Layout);
+  std::vector<uint8_t> Stored(Writer.GetBytes().GetData(), Writer.GetBytes().GetData() + Writer.GetSize());
+  SpatialQueryGpuParameters Back{};
+  UnfreezeValue(Stored.data() + At, &Back, *Layout);
+  EXPECT_EQ(std::memcmp(reinterpret_cast<uint8_t*>(&Back) + 8, Bytes + 8, sizeof(Source) - 8), 0);
+}
+
+TEST(SpatialQueryGpuBinding, NamesAreBaseNamePlusSymbol) {
+  ShaderParameterMap Map;
+  Map.AddResource(u"SQEntryPositions_Q1", 3, 1);
+  Map.AddResource(u"SQItemExtents_Q1", 9, 1);
+  Map.AddValue(u"SQEntryIdBase_Q1", 0, 16, 4);
+  Map.AddValue(u"SQSourceTime_Q1", 0, 20, 4);
+  Map.AddResource(u"SQItemTimes_Q2", 5, 1);
+  SpatialQueryGpuParameters Parameters{};
+  BindSpatialQueryGpuParameters(Parameters, Map, String(u"Q1"));
+  EXPECT_EQ(Parameters.Buffers[0].BaseIndex, 3);
+  EXPECT_EQ(Parameters.Buffers[24].BaseIndex, 9);
+  EXPECT_EQ(Parameters.Buffers[20].NumResources, 0) << "declared under another symbol";
+  EXPECT_EQ(Parameters.EntryIdBaseValue.BaseIndex, 16);
+  EXPECT_EQ(Parameters.SourceTimeValue.NumBytes, 4);
+}
+
+class SpatialQueryDispatchTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    InitializeGpuDevice();
+    for (int32_t k = 0; k < SpatialEntryArrayCount; ++k) Parameters.Buffers[k] = {uint16_t(k), 1};
+    Parameters.EntryIdBaseValue = {0, 0, 4};
+    Parameters.SourceTimeValue = {0, 4, 4};
+    Context.Proxy = &Proxy;
+    Context.InstanceId = 8;
+  }
+  // The views bound by the recorded commands, by resource index.
+  std::vector<const void*> BoundViews(const GpuCommandList& Commands) {
+    std::vector<const void*> Views(SpatialEntryArrayCount, nullptr);
+    for (const GpuCommand& Command : Commands.GetCommands())
+      if (const auto* Set = std::get_if<GpuSetResourceViewCommand>(&Command)) Views[size_t(Set->ResourceIndex)] = Set->View;
+    return Views;
+  }
+  std::vector<uint32_t> Values(const GpuCommandList& Commands) {
+    std::vector<uint32_t> Out;
+    for (const GpuCommand& Command : Commands.GetCommands())
+      if (const auto* Set = std::get_if<GpuSetParameterValueCommand>(&Command)) {
+        uint32_t Word;
+        std::memcpy(&Word, Commands.GetValueBytes(Set->ValueOffset), 4);
+        Out.push_back(Word);
+      }
+    return Out;
+  }
+
+  SpatialQueryGpuParameters Parameters{};
+  SpatialQueryRenderProxy Proxy;
+  ProviderDispatchContext Context;
+};
+
+TEST_F(SpatialQueryDispatchTest, WithoutEntriesTheFallbacksAndNeutralValuesAreBound) {
+  GpuCommandList Commands;
+  SetSpatialQueryGpuParameters(Parameters, Commands, Context);
+  std::vector<const void*> Views = BoundViews(Commands);
+  for (int32_t k = 0; k < SpatialEntryArrayCount; ++k) {
+    const void* Fallback = GetGpuResource<GpuShaderView>(GetFallbackGpuBuffer(SpatialQueryArrayFormat(k)));
+    EXPECT_EQ(Views[size_t(k)], Fallback) << "array " << k;
+  }
+  EXPECT_EQ(Values(Commands), (std::vector<uint32_t>{uint32_t(-1), 0u})) << "no record: -1 and 0";
+  EXPECT_EQ(SpatialQueryArrayFormat(0), 1);
+  EXPECT_EQ(SpatialQueryArrayFormat(18), 13);
+  EXPECT_EQ(SpatialQueryArrayFormat(9), 29);
+
+  Proxy.States.Add(uint64_t(8), SpatialQueryRenderInstanceState{});
+  Proxy.States.Find(8)->EntryIdBase = 6;
+  Proxy.States.Find(8)->SourceTime = 2.0f;
+  GpuCommandList Empty;
+  SetSpatialQueryGpuParameters(Parameters, Empty, Context);
+  const float Two = 2.0f;
+  uint32_t TwoBits;
+  std::memcpy(&TwoBits, &Two, 4);
+  EXPECT_EQ(Values(Empty), (std::vector<uint32_t>{6u, TwoBits})) << "an empty record: its own values";
+}
+
+TEST_F(SpatialQueryDispatchTest, UploadsFillSixteenByteSlotsAndBuffersOnlyGrow) {
+  Proxy.States.Add(uint64_t(8), SpatialQueryRenderInstanceState{});
+  SpatialQueryRenderInstanceState& State = *Proxy.States.Find(8);
+  for (int32_t e = 0; e < 4; ++e) {
+    State.EntryPositions.Add({float(e), float(e) + 0.5f, -float(e)});
+    State.ItemValuesD.Add(e * 3);
+  }
+  State.EntryIdBase = 11;
+  GpuCommandList First;
+  SetSpatialQueryGpuParameters(Parameters, First, Context);
+  GpuReadBuffer& Positions = State.Buffers[0];
+  ASSERT_EQ(Positions.ByteSize, 64u) << "16 bytes per Vector3";
+  EXPECT_EQ(State.Buffers[9].ByteSize, 16u) << "4 bytes per int32";
+  EXPECT_EQ(State.Buffers[21].ByteSize, 16u) << "an empty array keeps one element";
+  EXPECT_EQ(BoundViews(First)[0], GetGpuResource<GpuShaderView>(Positions.ShaderView));
+  EXPECT_EQ(Values(First)[0], 11u);
+
+  // Mark every word, then upload fewer entries: the buffer stays, the
+  // fourth word of each slot stays as it was.
+  auto* Words = static_cast<uint32_t*>(GpuDeviceInstance->LockBuffer(Positions.Buffer, 0, 64, 1));
+  ASSERT_NE(Words, nullptr);
+  for (int32_t w = 0; w < 16; ++w) Words[w] = 0xA5A5A5A5u;
+  GpuDeviceInstance->UnlockBuffer(Positions.Buffer);
+  State.EntryPositions.RemoveAt(2, 2);
+  const SharedResource* Before = Positions.Buffer.Get();
+  GpuCommandList Second;
+  SetSpatialQueryGpuParameters(Parameters, Second, Context);
+  EXPECT_EQ(Positions.Buffer.Get(), Before) << "a larger buffer is kept";
+  EXPECT_EQ(Positions.ByteSize, 64u);
+  Words = static_cast<uint32_t*>(GpuDeviceInstance->LockBuffer(Positions.Buffer, 0, 64, 1));
+  float Y1;
+  std::memcpy(&Y1, &Words[5], 4);
+  EXPECT_EQ(Y1, 1.5f);
+  for (int32_t e = 0; e < 4; ++e) EXPECT_EQ(Words[4 * e + 3], 0xA5A5A5A5u) << "slot " << e;
+  EXPECT_EQ(Words[8], 0xA5A5A5A5u) << "past the data nothing is written";
+  GpuDeviceInstance->UnlockBuffer(Positions.Buffer);
+
+  // An unbound parameter is skipped.
+  Parameters.Buffers[1].NumResources = 0;
+  for (int32_t e = 0; e < 3; ++e) State.EntryVelocities.Add({1, 1, 1});
+  GpuCommandList Third;
+  SetSpatialQueryGpuParameters(Parameters, Third, Context);
+  EXPECT_EQ(State.Buffers[1].ByteSize, 16u) << "not grown for an unbound parameter";
+  EXPECT_EQ(BoundViews(Third)[1], nullptr);
+}
+
+// ---- Texts.
+
+TEST(SpatialQueryTexts, OneTemplatePerNameWithTheKeysItTakes) {
+  SpatialQueryProvider* Provider = ConstructObject<SpatialQueryProvider>(GetDefaultObjectOwner());
+  ProviderParameterInfo Info;
+  Info.Symbol = String(u"SQ7");
+  EXPECT_EQ(std::u16string(SpatialFunctionSymbolKey).size(), 12u);
+  EXPECT_EQ(std::u16string(SpatialProviderSymbolKey).size(), 6u);
+
+  String Common;
+  Provider->WriteParameterDeclarations(Info, Common);
+  for (const char16_t* Base : SpatialQueryParameterBaseNames) {
+    EXPECT_NE(Text(Common).find(std::u16string(Base) + u"SQ7;"), std::u16string::npos)
+        << "every declared name is one the bind looks up";
+  }
+
+  std::vector<std::u16string> Texts;
+  for (int32_t k = 0; k < SpatialQueryFunctionCount; ++k) {
+    GeneratedFunction Function{SpatialQueryFunctionNames[k], String(u"Fn_Call")};
+    String Out(u"head;");
+    ASSERT_TRUE(Provider->WriteFunctionText(Info, Function, 0, Out)) << SpatialQueryFunctionTexts[k];
+    const std::u16string Written = Text(Out);
+    EXPECT_EQ(Written.rfind(u"head;void Fn_Call(", 0), 0u) << "appended after what was there";
+    EXPECT_EQ(Written.find(u"{"), Written.find(u"{\n")) << "every placeholder filled";
+    if (k == int32_t(SpatialQueryFunction::GetZeroValue)) {
+      EXPECT_EQ(Written.find(u"SQ7"), std::u16string::npos);
+    } else {
+      EXPECT_NE(Written.find(u"SQ7"), std::u16string::npos) << SpatialQueryFunctionTexts[k];
+    }
+    // Every composed name in the text is a declared parameter or helper.
+    for (size_t At = Written.find(u"SQ"); At != std::u16string::npos; At = Written.find(u"SQ", At + 1)) {
+      const size_t End = Written.find(u"SQ7", At);
+      ASSERT_NE(End, std::u16string::npos);
+      const std::u16string Base = Written.substr(At, End - At);
+      if (Base.empty()) continue;
+      const bool Known = Base == u"SQCount_" || Text(Common).find(Base + u"SQ7;") != std::u16string::npos;
+      EXPECT_TRUE(Known) << "unknown name in " << SpatialQueryFunctionTexts[k];
+      At = End + 2;
+    }
+    Texts.push_back(Written);
+  }
+  EXPECT_NE(Texts[18], Texts[19]) << "the two main-values names have separate templates";
+
+  GeneratedFunction Unknown{InternedName(u"NotSpatial"), String(u"X")};
+  String Untouched(u"keep");
+  EXPECT_FALSE(Provider->WriteFunctionText(Info, Unknown, 0, Untouched));
+  EXPECT_EQ(Text(Untouched), u"keep");
+}
+
+}  // namespace
