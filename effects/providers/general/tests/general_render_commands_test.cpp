@@ -12,25 +12,9 @@
 #include "host/render/render_device.h"
 #include "host/tasks/render_handoff.h"
 #include "host/tasks/task_scheduler.h"
+#include "effects/runtime/testing/render_command_testing.h"
 
 namespace {
-
-// Runs Send once inline and once queued; Check sees the effect after each.
-void InlineAndQueued(const std::function<void()>& Reset, const std::function<void()>& Send,
-                     const std::function<void(const char*)>& Check, const std::function<void()>& Unchanged) {
-  Reset();
-  ASSERT_TRUE(CanDoRenderWorkNow());
-  Send();
-  Check("inline");
-
-  Reset();
-  UseRenderThread.store(true);
-  Send();
-  UseRenderThread.store(false);
-  Unchanged();
-  GetTaskScheduler().ProcessThreadQueue(TaskThreadRender);
-  Check("queued");
-}
 
 StageSet Stages(std::initializer_list<int32_t> Values) {
   StageSet Out;
