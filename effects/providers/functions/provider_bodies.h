@@ -68,3 +68,52 @@ template <int32_t N>
 void SampleCurveTableBody(CurveSetProvider<N>& Provider, VmContext& Context);
 template <int32_t N>
 void EvaluateCurvesBody(CurveSetProvider<N>& Provider, VmContext& Context);
+
+// ---------------------------------------------------------------------------
+// The spline and mesh-level bodies bound per call site (the bound object is
+// the provider; these bodies do not read it).
+
+// Rows 0..2 of M scaled by X, Y, Z plus row 3 by W (the first three
+// components), and a direction made unit (the zero vector stays zero).
+Vector3 TransformByRows(const Matrix44& M, float X, float Y, float Z, float W);
+Vector3 NormalizeDirection(const Vector3& V);
+
+// Spline query Query (1 right, 2 position, 3 direction, 4 tangent, 5 up) at
+// the distance UnitDistance x length, in the spline's space or through
+// LocalToWorld (directions made unit); the distance a constant or a
+// register. A gone spline gives fixed values (local: right (0, 1, 0),
+// position 0, direction (-1, 0, 0), tangent 0, up (0, 0, 1); world: those
+// through the matrix, the position the default point).
+template <int32_t Query, bool World, bool ConstantDistance>
+void SampleSplineQueryBody(SplineProvider& Provider, VmContext& Context);
+// The host's parameter of the point nearest (x, y, z) over the last point's
+// key (each coordinate a constant or a register); 0 without a spline or
+// without points.
+template <bool ConstantX, bool ConstantY, bool ConstantZ>
+void FindSplineParameterNearPointBody(SplineProvider& Provider, VmContext& Context);
+
+// Mesh-level bodies (mesh_lod_bodies.cpp, whose header comment gives the
+// no-mesh answers).
+void IsLodMeshValidBody(MeshLodProvider& Provider, VmContext& Context);
+template <bool World>
+void SampleLodTrianglePositionBody(MeshLodProvider& Provider, VmContext& Context);
+template <bool World>
+void SampleLodTriangleNormalBody(MeshLodProvider& Provider, VmContext& Context);
+template <bool World, bool Wide>
+void SampleLodTriangleTangentFrameBody(MeshLodProvider& Provider, VmContext& Context);
+template <bool World>
+void SampleLodTriangleTangentFrameDefaultBody(MeshLodProvider& Provider, VmContext& Context);
+template <bool FullPrecision>
+void SampleLodTriangleUvBody(MeshLodProvider& Provider, VmContext& Context);
+void SampleLodTriangleUvNoneBody(MeshLodProvider& Provider, VmContext& Context);
+template <bool World>
+void GetLodVertexPositionBody(MeshLodProvider& Provider, VmContext& Context);
+template <bool Weighted>
+void PickLodSectionBody(MeshLodProvider& Provider, VmContext& Context);
+void PickLodSectionNoneBody(MeshLodProvider& Provider, VmContext& Context);
+template <bool Weighted>
+void PickLodTriangleBody(MeshLodProvider& Provider, VmContext& Context);
+void PickLodTriangleNoneBody(MeshLodProvider& Provider, VmContext& Context);
+template <bool Weighted>
+void PickLodTriangleInSectionBody(MeshLodProvider& Provider, VmContext& Context);
+void PickLodTriangleInSectionNoneBody(MeshLodProvider& Provider, VmContext& Context);

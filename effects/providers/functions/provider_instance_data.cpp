@@ -157,6 +157,8 @@ bool MeshLodProvider::InitPerInstanceData(void* Data, EffectInstance* Instance) 
     }
     Instanced.SectionSampler = MakeShared<MeshSectionSampler, RefMode::ThreadSafe>();
     Instanced.SectionSampler->TotalWeight = GatherSectionWeights(Instanced, Instanced.SectionSampler->Weights);
+    const DynArray<float>& Weights = Instanced.SectionSampler->Weights;
+    Instanced.SectionSampler->Alias.Build(std::span<const float>(Weights.GetData(), size_t(Weights.GetCount())));
 
     if (Instance && Instance->HasGpuEmitters && Lod) {
       auto* Gpu = new MeshLodGpuData;
