@@ -31,12 +31,6 @@ struct Corner3 {
   float x, y, z;
 };
 
-// Triangle Triangle of Count triangles (Count > 0), or -1 for a negative id.
-inline int32_t TriangleOf(int32_t Triangle, int32_t Count) {
-  if (uint32_t(Triangle) < uint32_t(Count)) return Triangle;
-  return Triangle < 0 ? -1 : Triangle % Count;
-}
-
 template <typename Index>
 struct IndexView {
   const Index* Data;
@@ -188,7 +182,7 @@ void SampleLodTrianglePositionBody(MeshLodProvider&, VmContext& Context) {
   const int32_t TriangleCount = Level.TriangleCount;
   WithIndexWidth(Level.Indices, [&](auto Indices) {
     for (int32_t i = 0; i < Count; ++i) {
-      const int32_t T = TriangleOf(ReadIntLane(Ops.Triangle), TriangleCount);
+      const int32_t T = body_support::TriangleOrNone(ReadIntLane(Ops.Triangle), TriangleCount);
       const float W0 = ReadFloatLane(Ops.Weights[0]);
       const float W1 = ReadFloatLane(Ops.Weights[1]);
       const float W2 = ReadFloatLane(Ops.Weights[2]);
@@ -227,7 +221,7 @@ void TangentLoop(TriangleOperands& Ops, VmOutputOperand (&Out)[N], IndexType Ind
   const PackedFrames<Wide> Frames{Packed};
   const Matrix44& M = Ops.Data->LocalToWorldInverseTransposed;
   for (int32_t i = 0; i < Count; ++i) {
-    const int32_t T = TriangleOf(ReadIntLane(Ops.Triangle), TriangleCount);
+    const int32_t T = body_support::TriangleOrNone(ReadIntLane(Ops.Triangle), TriangleCount);
     const float W[3] = {ReadFloatLane(Ops.Weights[0]), ReadFloatLane(Ops.Weights[1]), ReadFloatLane(Ops.Weights[2])};
     if (T < 0) {
       WriteValues(Out, Default);
@@ -350,7 +344,7 @@ void SampleLodTriangleUvBody(MeshLodProvider&, VmContext& Context) {
   const uint8_t* Pairs = Lod->GetTextureCoordinates();
   WithIndexWidth(Level.Indices, [&](auto Indices) {
     for (int32_t i = 0; i < Count; ++i) {
-      const int32_t T = TriangleOf(ReadIntLane(Ops.Triangle), Level.TriangleCount);
+      const int32_t T = body_support::TriangleOrNone(ReadIntLane(Ops.Triangle), Level.TriangleCount);
       const float W[3] = {ReadFloatLane(Ops.Weights[0]), ReadFloatLane(Ops.Weights[1]),
                           ReadFloatLane(Ops.Weights[2])};
       const uint32_t Ch = uint32_t(ReadIntLane(Channel));

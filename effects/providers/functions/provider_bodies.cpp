@@ -65,10 +65,10 @@ void ColorLoop(TriangleCoordOperands& Ops, VmOutputOperand (&Out)[4], const Inde
                const MeshVertexBufferView& Colors, int32_t InstanceCount) {
   const uint32_t VertexCount = uint32_t(Colors.VertexCount);
   for (int32_t i = 0; i < InstanceCount; ++i) {
-    const int32_t T = WrapTriangle(ReadIntLane(Ops.Triangle), TriangleCount);
+    const int32_t T = TriangleOrNone(ReadIntLane(Ops.Triangle), TriangleCount);
     const float W[3] = {ReadFloatLane(Ops.Weights[0]), ReadFloatLane(Ops.Weights[1]), ReadFloatLane(Ops.Weights[2])};
-    uint32_t Corners[3];
-    TriangleCorners(Indices, T, Corners);
+    uint32_t Corners[3] = {VertexCount, VertexCount, VertexCount};  // none: the default colour
+    if (T >= 0) TriangleCorners(Indices, T, Corners);
     float R = 0.0f, G = 0.0f, B = 0.0f, A = 0.0f;
     if (Corners[0] < VertexCount && Corners[1] < VertexCount && Corners[2] < VertexCount) {
       for (int32_t k = 0; k < 3; ++k) {
@@ -136,16 +136,16 @@ void PositionLoop(TriangleCoordOperands& Ops, VmOutputOperand (&Out)[6], const I
       // indices now, so that their loads overlap this instance's work.
       constexpr int32_t Ahead = 16;
       if (i + Ahead < InstanceCount) {
-        const int32_t Later = WrapTriangle(Lane::template Read<int32_t>(Triangle, i + Ahead), TriangleCount);
-        __builtin_prefetch(Indices + size_t(Later) * 3);
+        const int32_t Later = TriangleOrNone(Lane::template Read<int32_t>(Triangle, i + Ahead), TriangleCount);
+        __builtin_prefetch(Indices + size_t(Later < 0 ? 0 : Later) * 3);
       }
     }
-    const int32_t T = WrapTriangle(Lane::template Read<int32_t>(Triangle, i), TriangleCount);
+    const int32_t T = TriangleOrNone(Lane::template Read<int32_t>(Triangle, i), TriangleCount);
     const float W0 = Lane::template Read<float>(Weights[0], i);
     const float W1 = Lane::template Read<float>(Weights[1], i);
     const float W2 = Lane::template Read<float>(Weights[2], i);
-    uint32_t Corners[3];
-    TriangleCorners(Indices, T, Corners);
+    uint32_t Corners[3] = {VertexCount, VertexCount, VertexCount};  // none: the fallback point
+    if (T >= 0) TriangleCorners(Indices, T, Corners);
     Vector3 C = Fallback, V{0.0f, 0.0f, 0.0f};
     if (Corners[0] < VertexCount && Corners[1] < VertexCount && Corners[2] < VertexCount) {
       Vector3 P[3];

@@ -11,8 +11,8 @@
 // the identity for the two matrix bodies. The mesh bodies give their
 // no-mesh values, too, for a level without a resource, with fewer than
 // three indices, or (per instance) for a vertex outside the level's
-// buffers; a negative Triangle wraps to a non-negative remainder. Nothing
-// reads outside a buffer.
+// buffers or a negative Triangle; a Triangle at or past the level's count
+// wraps to its remainder. Nothing reads outside a buffer.
 #include <cstdint>
 
 #include "core/math/math_types.h"

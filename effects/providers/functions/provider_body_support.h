@@ -71,11 +71,12 @@ inline int32_t TruncateSaturated(float Value) {
   return int32_t(Value);
 }
 
-// Triangle mod Count, non-negative.
-inline int32_t WrapTriangle(int32_t Triangle, int32_t Count) {
+// The triangle a triangle id names among Count (> 0) triangles: the id
+// itself below Count, else its remainder; -1 (no triangle) for a negative
+// id, which every mesh body answers as it answers a missing mesh.
+inline int32_t TriangleOrNone(int32_t Triangle, int32_t Count) {
   if (uint32_t(Triangle) < uint32_t(Count)) return Triangle;  // the usual case: no division
-  const int32_t Remainder = Triangle % Count;
-  return Remainder < 0 ? Remainder + Count : Remainder;
+  return Triangle < 0 ? -1 : Triangle % Count;
 }
 
 }  // namespace body_support
