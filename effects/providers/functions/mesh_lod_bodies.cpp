@@ -165,6 +165,64 @@ void IsLodMeshValidBody(MeshLodProvider&, VmContext& Context) {
   for (int32_t i = 0; i < Context.InstanceCount; ++i) WriteLane(Out, Value);
 }
 
+namespace {
+
+// Corner indices of a later instance are asked for ahead of use: the
+// triangles are random, so their loads would otherwise wait one by one.
+constexpr int32_t PrefetchAhead = 16;
+
+template <bool Dense, typename IndexType>
+inline void PrefetchCorners(VmInputOperand& Triangle, int32_t i, int32_t Count, IndexType Indices,
+                            int32_t TriangleCount) {
+  if constexpr (Dense) {
+    if (i + PrefetchAhead < Count) {
+      const int32_t Later = body_support::TriangleOrNone(
+          body_support::LaneAccess<true>::Read<int32_t>(Triangle, i + PrefetchAhead), TriangleCount);
+      __builtin_prefetch(Indices.Data + size_t(Later < 0 ? 0 : Later) * 3);
+    }
+  }
+}
+
+template <bool World, bool Dense, typename IndexType>
+void PositionLoop(TriangleOperands& Ops, VmOutputOperand (&Out)[3], IndexType Indices, int32_t TriangleCount,
+                  const MeshVertexBufferView& Positions, const float (&Default)[3], int32_t Count) {
+  using Lane = body_support::LaneAccess<Dense>;
+  // Local copies of what the loop reads: its stores go through byte
+  // pointers, which could alias anything still reached through memory.
+  const Matrix44 M = Ops.Data->LocalToWorld;
+  const uint8_t* const Base = Positions.Base;
+  const size_t Stride = Positions.Stride;
+  VmInputOperand Triangle = Ops.Triangle;
+  VmInputOperand W[3] = {Ops.Weights[0], Ops.Weights[1], Ops.Weights[2]};
+  VmOutputOperand O[3] = {Out[0], Out[1], Out[2]};
+  for (int32_t i = 0; i < Count; ++i) {
+    PrefetchCorners<Dense>(Triangle, i, Count, Indices, TriangleCount);
+    const int32_t T = body_support::TriangleOrNone(Lane::template Read<int32_t>(Triangle, i), TriangleCount);
+    const float W0 = Lane::template Read<float>(W[0], i);
+    const float W1 = Lane::template Read<float>(W[1], i);
+    const float W2 = Lane::template Read<float>(W[2], i);
+    float X = Default[0], Y = Default[1], Z = Default[2];
+    if (T >= 0) {
+      uint32_t C[3];
+      Indices.Corners(T, C);
+      Corner3 P[3];
+      for (int32_t k = 0; k < 3; ++k) std::memcpy(&P[k], Base + size_t(C[k]) * Stride, 12);
+      X = W0 * P[0].x + W1 * P[1].x + W2 * P[2].x;
+      Y = W0 * P[0].y + W1 * P[1].y + W2 * P[2].y;
+      Z = W0 * P[0].z + W1 * P[1].z + W2 * P[2].z;
+      if constexpr (World) {
+        const Vector3 Q = TransformByRows(M, X, Y, Z, UnitValue);
+        X = Q.x, Y = Q.y, Z = Q.z;
+      }
+    }
+    Lane::Store(O[0], i, X);
+    Lane::Store(O[1], i, Y);
+    Lane::Store(O[2], i, Z);
+  }
+}
+
+}  // namespace
+
 template <bool World>
 void SampleLodTrianglePositionBody(MeshLodProvider&, VmContext& Context) {
   TriangleOperands Ops;
@@ -178,35 +236,12 @@ void SampleLodTrianglePositionBody(MeshLodProvider&, VmContext& Context) {
   const HeldTriangles Level(Ops.Data);
   if (!Level.Usable) return FillNoMesh(Ops, Out, Default, Count);
   const MeshVertexBufferView Positions = Level.Held.Get()->GetPositionBuffer();
-  const Matrix44& M = Ops.Data->LocalToWorld;
-  const int32_t TriangleCount = Level.TriangleCount;
+  const bool Dense = body_support::AllLanesDense(Ops.Triangle, Ops.Weights, Out);
   WithIndexWidth(Level.Indices, [&](auto Indices) {
-    for (int32_t i = 0; i < Count; ++i) {
-      const int32_t T = body_support::TriangleOrNone(ReadIntLane(Ops.Triangle), TriangleCount);
-      const float W0 = ReadFloatLane(Ops.Weights[0]);
-      const float W1 = ReadFloatLane(Ops.Weights[1]);
-      const float W2 = ReadFloatLane(Ops.Weights[2]);
-      if (T < 0) {
-        WriteValues(Out, Default);
-        continue;
-      }
-      uint32_t C[3];
-      Indices.Corners(T, C);
-      Corner3 P[3];
-      for (int32_t k = 0; k < 3; ++k) std::memcpy(&P[k], Positions.Base + size_t(C[k]) * Positions.Stride, 12);
-      const float X = W0 * P[0].x + W1 * P[1].x + W2 * P[2].x;
-      const float Y = W0 * P[0].y + W1 * P[1].y + W2 * P[2].y;
-      const float Z = W0 * P[0].z + W1 * P[1].z + W2 * P[2].z;
-      if constexpr (World) {
-        const Vector3 Q = TransformByRows(M, X, Y, Z, UnitValue);
-        WriteLane(Out[0], Q.x);
-        WriteLane(Out[1], Q.y);
-        WriteLane(Out[2], Q.z);
-      } else {
-        WriteLane(Out[0], X);
-        WriteLane(Out[1], Y);
-        WriteLane(Out[2], Z);
-      }
+    if (Dense) {
+      PositionLoop<World, true>(Ops, Out, Indices, Level.TriangleCount, Positions, Default, Count);
+    } else {
+      PositionLoop<World, false>(Ops, Out, Indices, Level.TriangleCount, Positions, Default, Count);
     }
   });
 }
@@ -215,16 +250,23 @@ namespace {
 
 // The tangent-data loops: Frame true writes tangent, binormal and normal
 // (9 outputs), else the normal alone (3).
-template <bool World, bool Wide, bool Frame, int32_t N, typename IndexType>
+template <bool World, bool Wide, bool Frame, bool Dense, int32_t N, typename IndexType>
 void TangentLoop(TriangleOperands& Ops, VmOutputOperand (&Out)[N], IndexType Indices, int32_t TriangleCount,
                  const uint8_t* Packed, const float (&Default)[N], int32_t Count) {
+  using Lane = body_support::LaneAccess<Dense>;
   const PackedFrames<Wide> Frames{Packed};
-  const Matrix44& M = Ops.Data->LocalToWorldInverseTransposed;
+  const Matrix44 M = Ops.Data->LocalToWorldInverseTransposed;
+  VmInputOperand Triangle = Ops.Triangle;
+  VmInputOperand Weights[3] = {Ops.Weights[0], Ops.Weights[1], Ops.Weights[2]};
+  VmOutputOperand O[N];
+  for (int32_t k = 0; k < N; ++k) O[k] = Out[k];
   for (int32_t i = 0; i < Count; ++i) {
-    const int32_t T = body_support::TriangleOrNone(ReadIntLane(Ops.Triangle), TriangleCount);
-    const float W[3] = {ReadFloatLane(Ops.Weights[0]), ReadFloatLane(Ops.Weights[1]), ReadFloatLane(Ops.Weights[2])};
+    PrefetchCorners<Dense>(Triangle, i, Count, Indices, TriangleCount);
+    const int32_t T = body_support::TriangleOrNone(Lane::template Read<int32_t>(Triangle, i), TriangleCount);
+    const float W[3] = {Lane::template Read<float>(Weights[0], i), Lane::template Read<float>(Weights[1], i),
+                        Lane::template Read<float>(Weights[2], i)};
     if (T < 0) {
-      WriteValues(Out, Default);
+      for (int32_t k = 0; k < N; ++k) Lane::Store(O[k], i, Default[k]);
       continue;
     }
     uint32_t C[3];
@@ -246,15 +288,15 @@ void TangentLoop(TriangleOperands& Ops, VmOutputOperand (&Out)[N], IndexType Ind
         Bz += S * (Z[0] * X[1] - Z[1] * X[0]);
       }
     }
-    Vector3 Vectors[3] = {{Tx, Ty, Tz}, {Bx, By, Bz}, {Nx, Ny, Nz}};
+    const Vector3 Vectors[3] = {{Tx, Ty, Tz}, {Bx, By, Bz}, {Nx, Ny, Nz}};
     constexpr int32_t First = Frame ? 0 : 2;
     for (int32_t v = First; v < 3; ++v) {
       Vector3 V = Vectors[v];
       if constexpr (World) V = NormalizeDirection(TransformByRows(M, V.x, V.y, V.z, 0.0f));
       const int32_t o = (v - First) * 3;
-      WriteLane(Out[o], V.x);
-      WriteLane(Out[o + 1], V.y);
-      WriteLane(Out[o + 2], V.z);
+      Lane::Store(O[o], i, V.x);
+      Lane::Store(O[o + 1], i, V.y);
+      Lane::Store(O[o + 2], i, V.z);
     }
   }
 }
@@ -273,8 +315,13 @@ void TangentBody(VmContext& Context, const float (&Default)[N]) {
     return FillNoMesh(Ops, Out, Default, Count);
   }
   const uint8_t* Packed = Lod->GetPackedTangentFrames().GetData();
+  const bool Dense = body_support::AllLanesDense(Ops.Triangle, Ops.Weights, Out);
   WithIndexWidth(Level.Indices, [&](auto Indices) {
-    TangentLoop<World, Wide, Frame>(Ops, Out, Indices, Level.TriangleCount, Packed, Default, Count);
+    if (Dense) {
+      TangentLoop<World, Wide, Frame, true>(Ops, Out, Indices, Level.TriangleCount, Packed, Default, Count);
+    } else {
+      TangentLoop<World, Wide, Frame, false>(Ops, Out, Indices, Level.TriangleCount, Packed, Default, Count);
+    }
   });
 }
 

@@ -89,31 +89,6 @@ void ColorLoop(TriangleCoordOperands& Ops, VmOutputOperand (&Out)[4], const Inde
   }
 }
 
-// Lane access of a loop: Dense when every input is a register and every
-// output wanted (lane i at byte 4i), else through the operands' steps.
-template <bool Dense>
-struct LaneAccess {
-  template <typename T>
-  static T Read(VmInputOperand& In, int32_t i) {
-    static_assert(sizeof(T) == 4);
-    T Value;
-    if constexpr (Dense) {
-      std::memcpy(&Value, In.Address + 4 * size_t(i), 4);
-    } else {
-      std::memcpy(&Value, In.Address, 4);
-      In.Address += 4 * In.IsRegister;
-    }
-    return Value;
-  }
-  static void Store(VmOutputOperand& Out, int32_t i, float Value) {
-    if constexpr (Dense) {
-      std::memcpy(Out.Address + 4 * size_t(i), &Value, 4);
-    } else {
-      WriteLane(Out, Value);
-    }
-  }
-};
-
 template <typename Index, bool Dense>
 void PositionLoop(TriangleCoordOperands& Ops, VmOutputOperand (&Out)[6], const Index* Indices, int32_t TriangleCount,
                   const MeshVertexBufferView& Positions, int32_t InstanceCount) {
@@ -168,10 +143,7 @@ void PositionLoop(TriangleCoordOperands& Ops, VmOutputOperand (&Out)[6], const I
 template <typename Index>
 void PositionLoopFor(TriangleCoordOperands& Ops, VmOutputOperand (&Out)[6], const Index* Indices,
                      int32_t TriangleCount, const MeshVertexBufferView& Positions, int32_t InstanceCount) {
-  bool Dense = Ops.Triangle.IsRegister && Ops.Weights[0].IsRegister && Ops.Weights[1].IsRegister &&
-               Ops.Weights[2].IsRegister;
-  for (const VmOutputOperand& Operand : Out) Dense = Dense && Operand.Wanted;
-  if (Dense) {
+  if (AllLanesDense(Ops.Triangle, Ops.Weights, Out)) {
     PositionLoop<Index, true>(Ops, Out, Indices, TriangleCount, Positions, InstanceCount);
   } else {
     PositionLoop<Index, false>(Ops, Out, Indices, TriangleCount, Positions, InstanceCount);

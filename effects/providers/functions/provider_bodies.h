@@ -13,9 +13,11 @@
 // three indices, or (per instance) for a vertex outside the level's
 // buffers or a negative Triangle; a Triangle at or past the level's count
 // wraps to its remainder. Nothing reads outside a buffer.
+#include <cmath>
 #include <cstdint>
 
 #include "core/math/math_types.h"
+#include "core/math/scalar_math.h"
 #include "effects/providers/functions/function_providers.h"
 #include "host/vm/vm_context.h"
 
@@ -75,8 +77,22 @@ void EvaluateCurvesBody(CurveSetProvider<N>& Provider, VmContext& Context);
 
 // Rows 0..2 of M scaled by X, Y, Z plus row 3 by W (the first three
 // components), and a direction made unit (the zero vector stays zero).
-Vector3 TransformByRows(const Matrix44& M, float X, float Y, float Z, float W);
-Vector3 NormalizeDirection(const Vector3& V);
+inline Vector3 TransformByRows(const Matrix44& M, float X, float Y, float Z, float W) {
+  Vector3 Out;
+  Out.x = X * M.M[0][0] + Y * M.M[1][0] + Z * M.M[2][0] + W * M.M[3][0];
+  Out.y = X * M.M[0][1] + Y * M.M[1][1] + Z * M.M[2][1] + W * M.M[3][1];
+  Out.z = X * M.M[0][2] + Y * M.M[1][2] + Z * M.M[2][2] + W * M.M[3][2];
+  return Out;
+}
+
+inline Vector3 NormalizeDirection(const Vector3& V) {
+  const float LengthSquared = V.x * V.x + V.y * V.y + V.z * V.z;
+  // A zero (or non-finite) length has no direction: the zero vector.
+  if (!(LengthSquared > 0.0f) || !std::isfinite(LengthSquared)) return {0.0f, 0.0f, 0.0f};
+  const float R = ReciprocalSqrt(LengthSquared);
+  return {V.x * R, V.y * R, V.z * R};
+}
+
 
 // Spline query Query (1 right, 2 position, 3 direction, 4 tangent, 5 up) at
 // the distance UnitDistance x length, in the spline's space or through

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstdint>
+#include <cstring>
 
 #include "effects/runtime/triangle_bucket_cache.h"
 #include "host/vm/vm_context.h"
@@ -77,6 +78,40 @@ inline int32_t TruncateSaturated(float Value) {
 inline int32_t TriangleOrNone(int32_t Triangle, int32_t Count) {
   if (uint32_t(Triangle) < uint32_t(Count)) return Triangle;  // the usual case: no division
   return Triangle < 0 ? -1 : Triangle % Count;
+}
+
+// Lane access of a loop: Dense when every input is a register and every
+// output wanted (lane i at byte 4i), else through the operands' steps.
+template <bool Dense>
+struct LaneAccess {
+  template <typename T>
+  static T Read(VmInputOperand& In, int32_t i) {
+    static_assert(sizeof(T) == 4);
+    T Value;
+    if constexpr (Dense) {
+      std::memcpy(&Value, In.Address + 4 * size_t(i), 4);
+    } else {
+      std::memcpy(&Value, In.Address, 4);
+      In.Address += 4 * In.IsRegister;
+    }
+    return Value;
+  }
+  static void Store(VmOutputOperand& Out, int32_t i, float Value) {
+    if constexpr (Dense) {
+      std::memcpy(Out.Address + 4 * size_t(i), &Value, 4);
+    } else {
+      WriteLane(Out, Value);
+    }
+  }
+};
+
+// Whether a triangle call may take the dense lanes: its triangle and
+// weights are registers and every output is wanted.
+template <typename Inputs, int32_t N>
+bool AllLanesDense(const Inputs& Triangle, const Inputs (&Weights)[3], const VmOutputOperand (&Out)[N]) {
+  bool Dense = Triangle.IsRegister && Weights[0].IsRegister && Weights[1].IsRegister && Weights[2].IsRegister;
+  for (const VmOutputOperand& Operand : Out) Dense = Dense && Operand.Wanted;
+  return Dense;
 }
 
 }  // namespace body_support

@@ -41,22 +41,6 @@ constexpr Vector4 GoneLocalValue(int32_t Query) {
 
 }  // namespace
 
-Vector3 TransformByRows(const Matrix44& M, float X, float Y, float Z, float W) {
-  Vector3 Out;
-  Out.x = X * M.M[0][0] + Y * M.M[1][0] + Z * M.M[2][0] + W * M.M[3][0];
-  Out.y = X * M.M[0][1] + Y * M.M[1][1] + Z * M.M[2][1] + W * M.M[3][1];
-  Out.z = X * M.M[0][2] + Y * M.M[1][2] + Z * M.M[2][2] + W * M.M[3][2];
-  return Out;
-}
-
-Vector3 NormalizeDirection(const Vector3& V) {
-  const float LengthSquared = V.x * V.x + V.y * V.y + V.z * V.z;
-  // A zero (or non-finite) length has no direction: the zero vector.
-  if (!(LengthSquared > 0.0f) || !std::isfinite(LengthSquared)) return {0.0f, 0.0f, 0.0f};
-  const float R = ReciprocalSqrt(LengthSquared);
-  return {V.x * R, V.y * R, V.z * R};
-}
-
 template <int32_t Query, bool World, bool ConstantDistance>
 void SampleSplineQueryBody(SplineProvider&, VmContext& Context) {
   const auto* Data = static_cast<const SplineInstanceData*>(VmContext::ReadUserData(Context));
