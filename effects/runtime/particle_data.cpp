@@ -7,6 +7,7 @@
 #include "core/containers/array_storage.h"
 #include "core/containers/string.h"
 #include "core/diagnostics.h"
+#include "core/format.h"
 #include "effects/runtime/effect_render_commands.h"
 #include "effects/runtime/index_free_list.h"
 #include "host/text/log_line.h"
@@ -603,4 +604,35 @@ void ReleaseIdleParkedDataBuffers(ReleaseIdleParkedDataBuffersPayload&, GpuComma
 
 void ReleaseIdleParkedDataBuffersOnRenderThread() {
   ReleaseIdleParkedDataBuffersCommand::RunOrEnqueue(ReleaseIdleParkedDataBuffersPayload{});
+}
+
+void ParticleDataSet::ResizeIdGpuBuffer(int32_t IdCount, GpuCommandList& Commands, int32_t ValidCount,
+                                        const char16_t* Symbol) {
+  if (IdCount <= 0) return;
+  const uint64_t Capacity = (uint64_t(IdCount) + 1023) & ~uint64_t(1023);
+  if (GpuIdCapacity >= Capacity) return;
+  char16_t Name[128];
+  if (FormatToBuffer(Name, 128, u"%sParticleGpuFreeIds", Symbol ? Symbol : u"") < 0) Name[0] = 0;
+  GpuReadWriteBuffer Grown;
+  GpuResourceCreateInfo Info;
+  Info.Label = Name;
+  if (!Grown.Initialize(4, uint32_t(Capacity), 29, 1, Info)) return;
+  const GpuWritableView* Views[2] = {GetGpuResource<GpuWritableView>(GpuFreeIds.WriteView),
+                                     GetGpuResource<GpuWritableView>(Grown.WriteView)};
+  const int32_t ViewCount = Views[0] ? 2 : 1;
+  Commands.TransitionViews(Views[0] ? Views : Views + 1, ViewCount, 1, 1);
+  Commands.CopyIdBuffer(GpuFreeIds.Buffer, Grown.Buffer, uint32_t(ValidCount < 0 ? 0 : ValidCount),
+                        uint32_t(Capacity), GpuIdCapacity);
+  if (GpuBuffer* Old = GetGpuResource<GpuBuffer>(GpuFreeIds.Buffer)) {
+    if (Old->GetReferenceCount() == 1 && Old->PendingDeviceReference && GpuDeviceInstance) {
+      GpuDeviceInstance->DropPendingReference(*Old);
+    }
+  }
+  GpuFreeIds.Release();
+  GpuFreeIds.Buffer = std::move(Grown.Buffer);
+  GpuFreeIds.WriteView = std::move(Grown.WriteView);
+  GpuFreeIds.ReadView = std::move(Grown.ReadView);
+  GpuFreeIds.NumBytes = Grown.NumBytes;
+  Grown.NumBytes = 0;
+  GpuIdCapacity = uint32_t(Capacity);
 }

@@ -88,6 +88,18 @@ struct GpuCopyTextureCommand {
   const GpuTexture* Source;
   GpuTexture* Destination;
 };
+// The id-table copy of a grown buffer: the first min(ValidCount,
+// OldCapacity, NewCapacity) 32-bit entries of Source (none when null) go to
+// Destination, and its entries up to NewCapacity after them become -1 (no
+// instance). It holds both buffers, so that a recorded copy outlives its
+// recorder's release of the old one.
+struct GpuCopyIdBufferCommand {
+  SharedResourceHandle Source;
+  SharedResourceHandle Destination;
+  uint32_t ValidCount;
+  uint32_t NewCapacity;
+  uint32_t OldCapacity;
+};
 struct GpuEventCommand {
   bool Begin;
   int32_t NameOffset;  // into the list's text memory (GetText), -1 for an end
@@ -107,7 +119,7 @@ using GpuCommand =
                  GpuSetResourceViewCommand, GpuSetTextureCommand, GpuSetSamplerCommand,
                  GpuSetParameterBufferCommand, GpuSetWritableViewCommand,
                  GpuTransitionViewsCommand, GpuClearWritableViewCommand, GpuDispatchCommand,
-                 GpuSetBufferValueCommand, GpuCopyTextureCommand, GpuEventCommand,
+                 GpuSetBufferValueCommand, GpuCopyTextureCommand, GpuCopyIdBufferCommand, GpuEventCommand,
                  GpuSectionCommand, GpuSubmitHintCommand, GpuFrameStepCommand>;
 
 class GpuCommandList {
@@ -180,6 +192,10 @@ class GpuCommandList {
   void ClearWritableView(const SharedResourceHandle& View);
   // Copies the overlapping rows and columns when the command executes.
   void CopyTexture(const SharedResourceHandle& Source, const SharedResourceHandle& Destination);
+  // Records GpuCopyIdBufferCommand (a Source that is no buffer copies
+  // nothing).
+  void CopyIdBuffer(const SharedResourceHandle& Source, const SharedResourceHandle& Destination,
+                    uint32_t ValidCount, uint32_t NewCapacity, uint32_t OldCapacity);
   void BeginEvent(const char16_t* Name);
   void EndEvent();
   void BeginSection(uint8_t Section);

@@ -411,3 +411,57 @@ TEST_F(ParticleRenderSideTest, SlackFactorsFromConfigurationGiveBoundedRoom) {
 }
 
 }  // namespace
+
+namespace {
+
+// The set's id buffer grows in whole blocks of 1024 entries; the grown one
+// is filled from the old by a recorded copy (the valid entries, the rest
+// -1), and a size it already holds records nothing.
+TEST_F(ParticleRenderSideTest, IdBuffersGrowByBlocksWithARecordedCopy) {
+  InitializeGpuDevice();
+  ParticleDataSet Set(TestLayoutBuilder(u"IdSet").Add(u"Position", TestVector3Type(), 2, 0).Record);
+  GpuCommandList Recorded;
+  Set.ResizeIdGpuBuffer(1, Recorded, 0, u"Sym");
+  EXPECT_EQ(Set.GpuIdCapacity, 1024u);
+  EXPECT_EQ(Set.GpuFreeIds.NumBytes, 4096u);
+  ASSERT_EQ(Recorded.GetCommands().GetCount(), 2) << "a transition and the copy";
+  const auto* First = std::get_if<GpuCopyIdBufferCommand>(&Recorded.GetCommands()[1]);
+  ASSERT_NE(First, nullptr);
+  EXPECT_FALSE(bool(First->Source)) << "nothing to copy from the first time";
+  EXPECT_EQ(GetGpuResource<GpuBuffer>(Set.GpuFreeIds.Buffer)->Label, String(u"SymParticleGpuFreeIds"));
+  Recorded.SubmitTo(GetDirectGpuCommandList());
+  GpuBuffer* Small = GetGpuResource<GpuBuffer>(Set.GpuFreeIds.Buffer);
+  ASSERT_EQ(uint32_t(Small->Memory.GetCount()), 4096u);
+  int32_t* Entries = reinterpret_cast<int32_t*>(Small->Memory.GetData());
+  EXPECT_EQ(Entries[1023], -1);
+  for (int32_t k = 0; k < 5; ++k) Entries[k] = 10 + k;
+
+  Set.ResizeIdGpuBuffer(1024, Recorded, 5, nullptr);
+  EXPECT_EQ(Recorded.GetCommands().GetCount(), 0) << "already large enough";
+  Set.ResizeIdGpuBuffer(1025, Recorded, 3, nullptr);
+  EXPECT_EQ(Set.GpuIdCapacity, 2048u);
+  ASSERT_EQ(Recorded.GetCommands().GetCount(), 2);
+  const auto* Transition = std::get_if<GpuTransitionViewsCommand>(&Recorded.GetCommands()[0]);
+  ASSERT_NE(Transition, nullptr);
+  EXPECT_EQ(Transition->ViewCount, 2) << "both buffers";
+  const auto* Copy = std::get_if<GpuCopyIdBufferCommand>(&Recorded.GetCommands()[1]);
+  ASSERT_NE(Copy, nullptr);
+  EXPECT_EQ(Copy->ValidCount, 3u);
+  EXPECT_EQ(Copy->OldCapacity, 1024u);
+  EXPECT_EQ(Copy->NewCapacity, 2048u);
+  EXPECT_EQ(GetGpuResource<GpuBuffer>(Copy->Source), Small) << "the recorded copy keeps the old buffer";
+  Recorded.SubmitTo(GetDirectGpuCommandList());
+  const GpuBuffer* Grown = GetGpuResource<GpuBuffer>(Set.GpuFreeIds.Buffer);
+  ASSERT_EQ(uint32_t(Grown->Memory.GetCount()), 8192u);
+  const int32_t* Copied = reinterpret_cast<const int32_t*>(Grown->Memory.GetData());
+  EXPECT_EQ(Copied[0], 10);
+  EXPECT_EQ(Copied[2], 12);
+  EXPECT_EQ(Copied[3], -1) << "past the valid entries";
+  EXPECT_EQ(Copied[2047], -1);
+  // A non-positive count changes nothing.
+  Set.ResizeIdGpuBuffer(-5, Recorded, 0, nullptr);
+  EXPECT_EQ(Recorded.GetCommands().GetCount(), 0);
+  EXPECT_EQ(Set.GpuIdCapacity, 2048u);
+}
+
+}  // namespace
