@@ -169,6 +169,9 @@ TEST(ProviderWorld, AnEmitterSamplesSplineCurvesAndMeshThroughTheBinders) {
   Scene->Destroy();
   UnregisterSceneEffectRegistryHandlers();
   RunMainThreadQueue();
+  // The destroyed sets parked their buffers; the render side frees them.
+  ReleaseIdleParkedDataBuffersPayload Release;
+  ReleaseIdleParkedDataBuffers(Release, GetDirectGpuCommandList());
   for (ReflectedObject* Object : std::initializer_list<ReflectedObject*>{Spline, Curves, Mesh}) Object->MarkForDisposal();
 }
 
