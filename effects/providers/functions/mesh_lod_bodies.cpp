@@ -34,26 +34,10 @@ struct Corner3 {
 template <typename Index>
 struct IndexView {
   const Index* Data;
-  void Corners(int32_t T, uint32_t (&Out)[3]) const {
-    const size_t First = size_t(T) * 3;
-    Out[0] = Data[First];
-    Out[1] = Data[First + 1];
-    Out[2] = Data[First + 2];
-  }
+  void Corners(int32_t T, uint32_t (&Out)[3]) const { body_support::TriangleCorners(Data, T, Out); }
 };
 
-// The operands of the triangle bodies: handle, Triangle, three weights.
-struct TriangleOperands {
-  const MeshLodInstanceData* Data = nullptr;
-  VmInputOperand Triangle;
-  VmInputOperand Weights[3];
-};
-
-void DecodeTriangleOperands(TriangleOperands& Ops, VmContext& Context) {
-  Ops.Data = static_cast<const MeshLodInstanceData*>(VmContext::ReadUserData(Context));
-  VmContext::DecodeInputOperand(Ops.Triangle, Context);
-  DecodeInputs(Ops.Weights, Context);
-}
+using TriangleOperands = body_support::TriangleCoordOperands;
 
 Vector3 DefaultWorldPoint(const MeshLodInstanceData* Data) {
   const Vector4& P = SamplingDefaultPoint;
@@ -226,7 +210,7 @@ void PositionLoop(TriangleOperands& Ops, VmOutputOperand (&Out)[3], IndexType In
 template <bool World>
 void SampleLodTrianglePositionBody(MeshLodProvider&, VmContext& Context) {
   TriangleOperands Ops;
-  DecodeTriangleOperands(Ops, Context);
+  body_support::DecodeTriangleCoord(Ops, Context);
   VmOutputOperand Out[3];
   DecodeOutputs(Out, Context);
   const int32_t Count = Context.InstanceCount;
@@ -304,7 +288,7 @@ void TangentLoop(TriangleOperands& Ops, VmOutputOperand (&Out)[N], IndexType Ind
 template <bool World, bool Wide, bool Frame, int32_t N>
 void TangentBody(VmContext& Context, const float (&Default)[N]) {
   TriangleOperands Ops;
-  DecodeTriangleOperands(Ops, Context);
+  body_support::DecodeTriangleCoord(Ops, Context);
   VmOutputOperand Out[N];
   DecodeOutputs(Out, Context);
   const int32_t Count = Context.InstanceCount;
@@ -350,7 +334,7 @@ void SampleLodTriangleTangentFrameBody(MeshLodProvider&, VmContext& Context) {
 template <bool World>
 void SampleLodTriangleTangentFrameDefaultBody(MeshLodProvider&, VmContext& Context) {
   TriangleOperands Ops;
-  DecodeTriangleOperands(Ops, Context);
+  body_support::DecodeTriangleCoord(Ops, Context);
   VmOutputOperand Out[9];
   DecodeOutputs(Out, Context);
   const int32_t Count = Context.InstanceCount;
@@ -373,7 +357,7 @@ void SampleLodTriangleTangentFrameDefaultBody(MeshLodProvider&, VmContext& Conte
 template <bool FullPrecision>
 void SampleLodTriangleUvBody(MeshLodProvider&, VmContext& Context) {
   TriangleOperands Ops;
-  DecodeTriangleOperands(Ops, Context);
+  body_support::DecodeTriangleCoord(Ops, Context);
   VmInputOperand Channel;
   VmContext::DecodeInputOperand(Channel, Context);
   VmOutputOperand Out[2];
@@ -424,7 +408,7 @@ void SampleLodTriangleUvBody(MeshLodProvider&, VmContext& Context) {
 
 void SampleLodTriangleUvNoneBody(MeshLodProvider&, VmContext& Context) {
   TriangleOperands Ops;
-  DecodeTriangleOperands(Ops, Context);
+  body_support::DecodeTriangleCoord(Ops, Context);
   VmInputOperand Channel;
   VmContext::DecodeInputOperand(Channel, Context);
   VmOutputOperand Out[2];

@@ -40,25 +40,6 @@ inline int32_t FloorCell(float G, float& Fraction) {
 }
 
 // The three corner indices of triangle T.
-template <typename Index>
-inline void TriangleCorners(const Index* Indices, int32_t T, uint32_t (&Corners)[3]) {
-  const size_t First = size_t(T) * 3;
-  Corners[0] = Indices[First];
-  Corners[1] = Indices[First + 1];
-  Corners[2] = Indices[First + 2];
-}
-
-struct TriangleCoordOperands {
-  const MeshLodInstanceData* Data = nullptr;
-  VmInputOperand Triangle;
-  VmInputOperand Weights[3];
-};
-
-void DecodeTriangleCoord(TriangleCoordOperands& Ops, VmContext& Context) {
-  Ops.Data = static_cast<const MeshLodInstanceData*>(VmContext::ReadUserData(Context));
-  VmContext::DecodeInputOperand(Ops.Triangle, Context);
-  DecodeInputs(Ops.Weights, Context);
-}
 
 template <typename Index>
 void ColorLoop(TriangleCoordOperands& Ops, VmOutputOperand (&Out)[4], const Index* Indices, int32_t TriangleCount,

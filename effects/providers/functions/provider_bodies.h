@@ -88,7 +88,7 @@ inline Vector3 TransformByRows(const Matrix44& M, float X, float Y, float Z, flo
 inline Vector3 NormalizeDirection(const Vector3& V) {
   const float LengthSquared = V.x * V.x + V.y * V.y + V.z * V.z;
   // A zero (or non-finite) length has no direction: the zero vector.
-  if (!(LengthSquared > 0.0f) || !std::isfinite(LengthSquared)) return {0.0f, 0.0f, 0.0f};
+  if (!(LengthSquared > 0.0f && LengthSquared <= 3.4028235e38f)) return {0.0f, 0.0f, 0.0f};
   const float R = ReciprocalSqrt(LengthSquared);
   return {V.x * R, V.y * R, V.z * R};
 }

@@ -114,4 +114,27 @@ bool AllLanesDense(const Inputs& Triangle, const Inputs (&Weights)[3], const VmO
   return Dense;
 }
 
+// The three corner indices of triangle T.
+template <typename Index>
+inline void TriangleCorners(const Index* Indices, int32_t T, uint32_t (&Corners)[3]) {
+  const size_t First = size_t(T) * 3;
+  Corners[0] = Indices[First];
+  Corners[1] = Indices[First + 1];
+  Corners[2] = Indices[First + 2];
+}
+
+// The operands of the triangle functions: the handle, Triangle and three
+// weights.
+struct TriangleCoordOperands {
+  const MeshLodInstanceData* Data = nullptr;
+  VmInputOperand Triangle;
+  VmInputOperand Weights[3];
+};
+
+inline void DecodeTriangleCoord(TriangleCoordOperands& Ops, VmContext& Context) {
+  Ops.Data = static_cast<const MeshLodInstanceData*>(VmContext::ReadUserData(Context));
+  VmContext::DecodeInputOperand(Ops.Triangle, Context);
+  DecodeInputs(Ops.Weights, Context);
+}
+
 }  // namespace body_support
