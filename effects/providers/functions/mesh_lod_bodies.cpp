@@ -167,7 +167,10 @@ inline void PrefetchCorners(VmInputOperand& Triangle, int32_t i, int32_t Count, 
   }
 }
 
-template <bool World, bool Dense, typename IndexType>
+// Positions are gathered at random: no look-ahead here (the corner loads of
+// a level that fits the caches gain nothing from it), and a buffer of bare
+// positions (12-byte stride, the usual one) is read at its fixed stride.
+template <bool World, bool Dense, bool Packed, typename IndexType>
 void PositionLoop(TriangleOperands& Ops, VmOutputOperand (&Out)[3], IndexType Indices, int32_t TriangleCount,
                   const MeshVertexBufferView& Positions, const float (&Default)[3], int32_t Count) {
   using Lane = body_support::LaneAccess<Dense>;
@@ -175,12 +178,11 @@ void PositionLoop(TriangleOperands& Ops, VmOutputOperand (&Out)[3], IndexType In
   // pointers, which could alias anything still reached through memory.
   const Matrix44 M = Ops.Data->LocalToWorld;
   const uint8_t* const Base = Positions.Base;
-  const size_t Stride = Positions.Stride;
+  const size_t Stride = Packed ? sizeof(Corner3) : Positions.Stride;
   VmInputOperand Triangle = Ops.Triangle;
   VmInputOperand W[3] = {Ops.Weights[0], Ops.Weights[1], Ops.Weights[2]};
   VmOutputOperand O[3] = {Out[0], Out[1], Out[2]};
   for (int32_t i = 0; i < Count; ++i) {
-    PrefetchCorners<Dense>(Triangle, i, Count, Indices, TriangleCount);
     const int32_t T = body_support::TriangleOrNone(Lane::template Read<int32_t>(Triangle, i), TriangleCount);
     const float W0 = Lane::template Read<float>(W[0], i);
     const float W1 = Lane::template Read<float>(W[1], i);
@@ -222,10 +224,12 @@ void SampleLodTrianglePositionBody(MeshLodProvider&, VmContext& Context) {
   const MeshVertexBufferView Positions = Level.Held.Get()->GetPositionBuffer();
   const bool Dense = body_support::AllLanesDense(Ops.Triangle, Ops.Weights, Out);
   WithIndexWidth(Level.Indices, [&](auto Indices) {
-    if (Dense) {
-      PositionLoop<World, true>(Ops, Out, Indices, Level.TriangleCount, Positions, Default, Count);
+    if (Dense && Positions.Stride == sizeof(Corner3)) {
+      PositionLoop<World, true, true>(Ops, Out, Indices, Level.TriangleCount, Positions, Default, Count);
+    } else if (Dense) {
+      PositionLoop<World, true, false>(Ops, Out, Indices, Level.TriangleCount, Positions, Default, Count);
     } else {
-      PositionLoop<World, false>(Ops, Out, Indices, Level.TriangleCount, Positions, Default, Count);
+      PositionLoop<World, false, false>(Ops, Out, Indices, Level.TriangleCount, Positions, Default, Count);
     }
   });
 }
