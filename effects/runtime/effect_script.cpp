@@ -226,6 +226,8 @@ bool EffectScript::IsGpuScriptReady() const {
 }
 
 EffectScript* NewEffectScript(ReflectedObject* Outer, const char16_t* Name, uint32_t Flags) {
+  // An unnamed script gets its owner checked first (a live owner is
+  // required); a named one is made as asked.
   return CastObject<EffectScript>(
-      ConstructObject(EffectScript::StaticClass(), Outer ? Outer : GetDefaultObjectOwner(), Name, Flags));
+      CreateObjectOfClass(Outer ? Outer : GetDefaultObjectOwner(), EffectScript::StaticClass(), Name, Flags));
 }

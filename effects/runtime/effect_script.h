@@ -313,5 +313,7 @@ ReflectedClass* GetEffectsModuleClass96();
 inline constexpr const char16_t* OptimizeByteCodeSettingName = ScriptOptimizeSettingName;
 inline constexpr const char16_t* OptimizeByteCodeNowSettingName = u"vm.OptimizeByteCodeNow";
 
-// A new script inside Outer.
+// A new script inside Outer (null: the default owner). Without a name the
+// owner is checked first: one being disposed of is a fatal error and gives
+// null.
 EffectScript* NewEffectScript(ReflectedObject* Outer, const char16_t* Name, uint32_t Flags = 0);

@@ -7,6 +7,7 @@
 #include "core/containers/array_storage.h"
 #include "core/containers/string.h"
 #include "core/diagnostics.h"
+#include "core/format.h"
 #include "effects/runtime/effect_render_commands.h"
 #include "effects/runtime/index_free_list.h"
 #include "host/text/log_line.h"
@@ -288,13 +289,15 @@ void ParticleDataBuffer::AllocateGpu(int32_t Count, IndexFreeList& Slots) {
     GpuCapacity = 0;
     return;
   }
-  const double Slack = GpuBufferSlackFactor > 1.0f ? double(GpuBufferSlackFactor) : 1.0;
-  const uint64_t Room = (uint64_t(Slack * double(Rounded)) + 4095) & ~uint64_t(4095);
+  // The factor comes from configuration: below 1 (or not a number) it is 1,
+  // and a huge one is bounded before any conversion, so the room is a sane
+  // count (the 32-bit limit below caps it further).
+  const double Slack = GpuBufferSlackFactor > 1.0f ? std::min(double(GpuBufferSlackFactor), double(UINT32_MAX)) : 1.0;
+  const uint64_t Room = (uint64_t(std::min(Slack * double(Rounded), double(UINT32_MAX))) + 4095) & ~uint64_t(4095);
   // MaxInstanceCount -1 (no limit) caps nothing: the sum is taken in 64 bits.
   const uint64_t Cap = uint64_t(uint32_t(Owner->MaxInstanceCount)) + 1;
   const uint64_t Limit = std::min<uint64_t>(std::min(Room, Cap), UINT32_MAX);
-  const bool FarAboveNeed = GpuBufferSlackFactor > 1.0f &&
-                            uint64_t(double(Limit) * double(GpuBufferSlackFactor)) < GpuCapacity;
+  const bool FarAboveNeed = GpuBufferSlackFactor > 1.0f && double(Limit) * Slack < double(GpuCapacity);
   if (Rounded > GpuCapacity || FarAboveNeed) {
     GpuCapacity = uint32_t(Limit);
     const auto Remake = [this](GpuReadWriteBuffer& Block, uint32_t Components, uint8_t Format, const char16_t* Label) {
@@ -601,4 +604,35 @@ void ReleaseIdleParkedDataBuffers(ReleaseIdleParkedDataBuffersPayload&, GpuComma
 
 void ReleaseIdleParkedDataBuffersOnRenderThread() {
   ReleaseIdleParkedDataBuffersCommand::RunOrEnqueue(ReleaseIdleParkedDataBuffersPayload{});
+}
+
+void ParticleDataSet::ResizeIdGpuBuffer(int32_t IdCount, GpuCommandList& Commands, int32_t ValidCount,
+                                        const char16_t* Symbol) {
+  if (IdCount <= 0) return;
+  const uint64_t Capacity = (uint64_t(IdCount) + 1023) & ~uint64_t(1023);
+  if (GpuIdCapacity >= Capacity) return;
+  char16_t Name[128];
+  if (FormatToBuffer(Name, 128, u"%sParticleGpuFreeIds", Symbol ? Symbol : u"") < 0) Name[0] = 0;
+  GpuReadWriteBuffer Grown;
+  GpuResourceCreateInfo Info;
+  Info.Label = Name;
+  if (!Grown.Initialize(4, uint32_t(Capacity), 29, 1, Info)) return;
+  const GpuWritableView* Views[2] = {GetGpuResource<GpuWritableView>(GpuFreeIds.WriteView),
+                                     GetGpuResource<GpuWritableView>(Grown.WriteView)};
+  const int32_t ViewCount = Views[0] ? 2 : 1;
+  Commands.TransitionViews(Views[0] ? Views : Views + 1, ViewCount, 1, 1);
+  Commands.CopyIdBuffer(GpuFreeIds.Buffer, Grown.Buffer, uint32_t(ValidCount < 0 ? 0 : ValidCount),
+                        uint32_t(Capacity), GpuIdCapacity);
+  if (GpuBuffer* Old = GetGpuResource<GpuBuffer>(GpuFreeIds.Buffer)) {
+    if (Old->GetReferenceCount() == 1 && Old->PendingDeviceReference && GpuDeviceInstance) {
+      GpuDeviceInstance->DropPendingReference(*Old);
+    }
+  }
+  GpuFreeIds.Release();
+  GpuFreeIds.Buffer = std::move(Grown.Buffer);
+  GpuFreeIds.WriteView = std::move(Grown.WriteView);
+  GpuFreeIds.ReadView = std::move(Grown.ReadView);
+  GpuFreeIds.NumBytes = Grown.NumBytes;
+  Grown.NumBytes = 0;
+  GpuIdCapacity = uint32_t(Capacity);
 }

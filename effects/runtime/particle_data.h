@@ -208,6 +208,13 @@ class ParticleDataSet : public NamedArraySetRecord {
   // Parks the buffers (deleted once idle) and frees everything else. The
   // set is not used afterwards.
   void ReleaseBuffers();
+  // Render thread: grows the set's GPU id buffer (GpuFreeIds) to IdCount
+  // rounded up to 1024 entries; nothing when GpuIdCapacity holds that many
+  // (or IdCount is not positive). The new buffer is filled on Commands from
+  // the old one (its first ValidCount entries, the rest -1) after both
+  // buffers' writable views are transitioned, then replaces it; the old one
+  // is released. A size the device refuses keeps the old buffer.
+  void ResizeIdGpuBuffer(int32_t IdCount, GpuCommandList& Commands, int32_t ValidCount, const char16_t* Symbol);
 
   // A diagnostic text of the current buffer's instances under Title and,
   // while a write is open, of the destination's under Title with a suffix.

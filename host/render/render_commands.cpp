@@ -57,6 +57,20 @@ void GpuCommandList::Execute(const GpuCommand& Command, const GpuCommandList& So
     for (size_t Word = 0; Word < Words; ++Word) {
       std::memcpy(Bytes + Word * 4, &Clear->Values[Word % 4], 4);
     }
+  } else if (const auto* Ids = std::get_if<GpuCopyIdBufferCommand>(&Command)) {
+    GpuBuffer* Target = GetGpuResource<GpuBuffer>(Ids->Destination);
+    if (!Target) return;
+    GpuBuffer& To = *Target;
+    if (uint32_t(To.Memory.GetCount()) < To.Size) return;  // no memory
+    const uint32_t Room = std::min(Ids->NewCapacity, To.Size / 4);
+    uint32_t Copied = 0;
+    const GpuBuffer* From = GetGpuResource<GpuBuffer>(Ids->Source);
+    if (From && From != Target && uint32_t(From->Memory.GetCount()) >= From->Size) {
+      Copied = std::min({Ids->ValidCount, Ids->OldCapacity, From->Size / 4, Room});
+      std::memcpy(To.Memory.GetData(), From->Memory.GetData(), size_t(Copied) * 4);
+    }
+    const int32_t None = -1;
+    for (uint32_t Entry = Copied; Entry < Room; ++Entry) std::memcpy(To.Memory.GetData() + size_t(Entry) * 4, &None, 4);
   } else if (const auto* Copy = std::get_if<GpuCopyTextureCommand>(&Command)) {
     if (!Copy->Source || !Copy->Destination) return;
     const GpuTexture& From = *Copy->Source;
@@ -250,6 +264,11 @@ void GpuCommandList::TransitionTexture(const SharedResourceHandle& Texture, int3
   AppendCommand(GpuTransitionTextureCommand{GetGpuResource<GpuTexture>(Texture), Access});
 }
 
+void GpuCommandList::CopyIdBuffer(const SharedResourceHandle& Source, const SharedResourceHandle& Destination,
+                                  uint32_t ValidCount, uint32_t NewCapacity, uint32_t OldCapacity) {
+  AppendCommand(GpuCopyIdBufferCommand{Source, Destination, ValidCount, NewCapacity, OldCapacity});
+}
+
 void GpuCommandList::BeginEvent(const char16_t* Name) {
   AppendCommand(GpuEventCommand{true, AppendText(Name ? Name : u"")});
 }
@@ -376,6 +395,8 @@ String DescribeGpuCommand(const GpuCommandList& List, const GpuCommand& Command)
           }
         } else if constexpr (std::is_same_v<T, GpuTransitionTextureCommand>) {
           AppendFormatted(Out, "transition texture for %s", C.Access == 0 ? "reading" : "writing");
+        } else if constexpr (std::is_same_v<T, GpuCopyIdBufferCommand>) {
+          AppendFormatted(Out, "copy ids %u of %u into %u", C.ValidCount, C.OldCapacity, C.NewCapacity);
         } else if constexpr (std::is_same_v<T, GpuEventCommand>) {
           if (C.Begin) {
             Out.Append(u"begin event ");

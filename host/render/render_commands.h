@@ -100,6 +100,18 @@ struct GpuTransitionTextureCommand {
   const GpuTexture* Texture;
   int32_t Access;
 };
+// The id-table copy of a grown buffer: the first min(ValidCount,
+// OldCapacity, NewCapacity) 32-bit entries of Source (none when null) go to
+// Destination, and its entries up to NewCapacity after them become -1 (no
+// instance). It holds both buffers, so that a recorded copy outlives its
+// recorder's release of the old one.
+struct GpuCopyIdBufferCommand {
+  SharedResourceHandle Source;
+  SharedResourceHandle Destination;
+  uint32_t ValidCount;
+  uint32_t NewCapacity;
+  uint32_t OldCapacity;
+};
 struct GpuEventCommand {
   bool Begin;
   int32_t NameOffset;  // into the list's text memory (GetText), -1 for an end
@@ -119,7 +131,7 @@ using GpuCommand =
                  GpuSetResourceViewCommand, GpuSetTextureCommand, GpuSetSamplerCommand,
                  GpuSetParameterBufferCommand, GpuSetWritableViewCommand,
                  GpuTransitionViewsCommand, GpuClearWritableViewCommand, GpuDispatchCommand,
-                 GpuSetBufferValueCommand, GpuCopyTextureCommand, GpuEventCommand,
+                 GpuSetBufferValueCommand, GpuCopyTextureCommand, GpuCopyIdBufferCommand, GpuEventCommand,
                  GpuSectionCommand, GpuSubmitHintCommand, GpuFrameStepCommand,
                  GpuTransitionTextureCommand>;
 
@@ -200,6 +212,10 @@ class GpuCommandList {
                          const uint32_t (&DestinationPosition)[3]);
   // Records a state transition of a texture (0 for reading, 1 for writing).
   void TransitionTexture(const SharedResourceHandle& Texture, int32_t Access);
+  // Records GpuCopyIdBufferCommand (a Source that is no buffer copies
+  // nothing).
+  void CopyIdBuffer(const SharedResourceHandle& Source, const SharedResourceHandle& Destination,
+                    uint32_t ValidCount, uint32_t NewCapacity, uint32_t OldCapacity);
   void BeginEvent(const char16_t* Name);
   void EndEvent();
   void BeginSection(uint8_t Section);

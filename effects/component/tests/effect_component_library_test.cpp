@@ -12,7 +12,8 @@
 
 namespace {
 
-// Render work runs inline on this thread while the scope lasts.
+// This thread is the main thread while the scope lasts; the providers'
+// render-side pushes, queued from here, run when it ends.
 struct InlineRenderWork {
   InlineRenderWork() {
     MainThreadIdIsSet.store(true);
@@ -20,7 +21,7 @@ struct InlineRenderWork {
     UseRenderThread.store(false);
   }
   ~InlineRenderWork() {
-    EXPECT_EQ(RunMainThreadQueue(), 0) << "commands left queued";
+    RunMainThreadQueue();
     MainThreadIdIsSet.store(false);
   }
 };

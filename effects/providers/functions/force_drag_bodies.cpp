@@ -9,7 +9,10 @@
 
 #include "core/math/scalar_math.h"
 #include "effects/providers/functions/force_drag_provider.h"
-#include "effects/providers/functions/operand_decoding.h"
+#include "effects/providers/functions/provider_body_support.h"
+
+using body_support::DecodeInputs;
+using body_support::DecodeOutputs;
 
 namespace {
 

@@ -280,7 +280,7 @@ void RemoveInstanceRenderDataOnRenderThread(RemoveInstanceRenderDataPayload& Pay
 
 void AddInstanceRenderDataOnRenderThread(AddInstanceRenderDataPayload& Payload, GpuCommandList& Commands) {
   if (!Payload.Proxy) {
-    delete Payload.Object;
+    MeshLodRenderObject::Destroy(Payload.Object);
     Payload.Object = nullptr;
     return;
   }

@@ -8,6 +8,7 @@
 #include "effects/runtime/testing/data_set_layouts.h"
 #include "effects/runtime/testing/parked_buffer_release.h"
 #include "host/render/render_commands.h"
+#include "host/startup/settings.h"
 #include "host/tasks/render_handoff.h"
 #include "platform/thread.h"
 #include "host/tests/task_test_support.h"
@@ -356,6 +357,100 @@ TEST_F(ParticleRenderSideTest, GpuCopiesGrowByWholeBlocksAndShrinkOnlyWithSlack)
   EXPECT_FALSE(bool(Buffer->GpuIdToIndex.Buffer));
   Set.EndWriteBuffer(false);
   GpuBufferSlackFactor = SavedSlack;
+}
+
+}  // namespace
+
+namespace {
+
+// The slack factor set from configuration text: a negative, non-finite or
+// huge value gives a bounded room, never a wrapped or undefined count.
+TEST_F(ParticleRenderSideTest, SlackFactorsFromConfigurationGiveBoundedRoom) {
+  InitializeGpuDevice();
+  const float SavedSlack = GpuBufferSlackFactor;
+  const struct {
+    const char16_t* Text;
+    int32_t MaxInstances;
+    uint32_t Capacity;
+    uint32_t FloatBytes;  // 0: refused past 4 GiB
+  } Cases[] = {
+      {u"-5", -1, 4096, 2 * 4 * 4096},
+      {u"0.5", -1, 4096, 2 * 4 * 4096},
+      {u"nan", -1, 4096, 2 * 4 * 4096},
+      {u"3", -1, 4096, 2 * 4 * 4096},
+      {u"100", -1, 16384, 2 * 4 * 16384},
+      {u"1e30", 999, 1000, 2 * 4 * 1000},
+      {u"inf", 999, 1000, 2 * 4 * 1000},
+      {u"1e30", -1, UINT32_MAX, 0},
+  };
+  for (const auto& C : Cases) {
+    SCOPED_TRACE(std::string(C.Text, C.Text + std::char_traits<char16_t>::length(C.Text)));
+    GpuBufferSlackFactor = 0.0f;
+    GetSettingsRegistry().SetFromText(u"fx.GpuBufferSlackFactor", C.Text, SetByConfiguration);
+    ParticleDataSet Set(TestLayoutBuilder(u"SlackSet").Add(u"Position", TestVector3Type(), 2, 0).Record);
+    Set.MaxInstanceCount = C.MaxInstances;
+    ParticleDataBuffer* Buffer = Set.BeginWriteBuffer(true);
+    IndexFreeList Slots(4);
+    Buffer->AllocateGpu(100, Slots);
+    EXPECT_EQ(Buffer->GpuCapacity, C.Capacity);
+    EXPECT_EQ(Buffer->GpuFloatData.NumBytes, C.FloatBytes);
+    Set.EndWriteBuffer(false);
+  }
+  GpuBufferSlackFactor = SavedSlack;
+}
+
+}  // namespace
+
+namespace {
+
+// The set's id buffer grows in whole blocks of 1024 entries; the grown one
+// is filled from the old by a recorded copy (the valid entries, the rest
+// -1), and a size it already holds records nothing.
+TEST_F(ParticleRenderSideTest, IdBuffersGrowByBlocksWithARecordedCopy) {
+  InitializeGpuDevice();
+  ParticleDataSet Set(TestLayoutBuilder(u"IdSet").Add(u"Position", TestVector3Type(), 2, 0).Record);
+  GpuCommandList Recorded;
+  Set.ResizeIdGpuBuffer(1, Recorded, 0, u"Sym");
+  EXPECT_EQ(Set.GpuIdCapacity, 1024u);
+  EXPECT_EQ(Set.GpuFreeIds.NumBytes, 4096u);
+  ASSERT_EQ(Recorded.GetCommands().GetCount(), 2) << "a transition and the copy";
+  const auto* First = std::get_if<GpuCopyIdBufferCommand>(&Recorded.GetCommands()[1]);
+  ASSERT_NE(First, nullptr);
+  EXPECT_FALSE(bool(First->Source)) << "nothing to copy from the first time";
+  EXPECT_EQ(GetGpuResource<GpuBuffer>(Set.GpuFreeIds.Buffer)->Label, String(u"SymParticleGpuFreeIds"));
+  Recorded.SubmitTo(GetDirectGpuCommandList());
+  GpuBuffer* Small = GetGpuResource<GpuBuffer>(Set.GpuFreeIds.Buffer);
+  ASSERT_EQ(uint32_t(Small->Memory.GetCount()), 4096u);
+  int32_t* Entries = reinterpret_cast<int32_t*>(Small->Memory.GetData());
+  EXPECT_EQ(Entries[1023], -1);
+  for (int32_t k = 0; k < 5; ++k) Entries[k] = 10 + k;
+
+  Set.ResizeIdGpuBuffer(1024, Recorded, 5, nullptr);
+  EXPECT_EQ(Recorded.GetCommands().GetCount(), 0) << "already large enough";
+  Set.ResizeIdGpuBuffer(1025, Recorded, 3, nullptr);
+  EXPECT_EQ(Set.GpuIdCapacity, 2048u);
+  ASSERT_EQ(Recorded.GetCommands().GetCount(), 2);
+  const auto* Transition = std::get_if<GpuTransitionViewsCommand>(&Recorded.GetCommands()[0]);
+  ASSERT_NE(Transition, nullptr);
+  EXPECT_EQ(Transition->ViewCount, 2) << "both buffers";
+  const auto* Copy = std::get_if<GpuCopyIdBufferCommand>(&Recorded.GetCommands()[1]);
+  ASSERT_NE(Copy, nullptr);
+  EXPECT_EQ(Copy->ValidCount, 3u);
+  EXPECT_EQ(Copy->OldCapacity, 1024u);
+  EXPECT_EQ(Copy->NewCapacity, 2048u);
+  EXPECT_EQ(GetGpuResource<GpuBuffer>(Copy->Source), Small) << "the recorded copy keeps the old buffer";
+  Recorded.SubmitTo(GetDirectGpuCommandList());
+  const GpuBuffer* Grown = GetGpuResource<GpuBuffer>(Set.GpuFreeIds.Buffer);
+  ASSERT_EQ(uint32_t(Grown->Memory.GetCount()), 8192u);
+  const int32_t* Copied = reinterpret_cast<const int32_t*>(Grown->Memory.GetData());
+  EXPECT_EQ(Copied[0], 10);
+  EXPECT_EQ(Copied[2], 12);
+  EXPECT_EQ(Copied[3], -1) << "past the valid entries";
+  EXPECT_EQ(Copied[2047], -1);
+  // A non-positive count changes nothing.
+  Set.ResizeIdGpuBuffer(-5, Recorded, 0, nullptr);
+  EXPECT_EQ(Recorded.GetCommands().GetCount(), 0);
+  EXPECT_EQ(Set.GpuIdCapacity, 2048u);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "effects/runtime/testing/script_builder.h"
+#include "host/testing/fatal_error_recorder.h"
 #include "host/startup/setting_holder.h"
 #include "host/startup/settings.h"
 #include "host/tests/task_test_support.h"
@@ -187,6 +188,28 @@ TEST(EffectScript, GpuReadinessNeedsUsageCompileAndReadyProviders) {
   Script->Usage = EffectScriptUsageSystemSpawn;
   EXPECT_FALSE(Script->IsGpuScriptReady());
   Script->MarkForDisposal();
+}
+
+}  // namespace
+
+namespace {
+
+// The no-name checks the owner first: a named script is made whatever its
+// owner, an unnamed one for an owner being disposed of is a fatal error.
+TEST(NewEffectScript, AnUnnamedScriptNeedsALiveOwner) {
+  ReflectedObject* Dying = ConstructObject<EffectScript>(GetDefaultObjectOwner());
+  Dying->MarkForDisposal();
+  FatalErrorRecorder Fatal;
+  EffectScript* Named = NewEffectScript(Dying, u"NamedScript");
+  EXPECT_NE(Named, nullptr);
+  EXPECT_EQ(Fatal.Reports().size(), 0u);
+  EXPECT_EQ(NewEffectScript(Dying, nullptr), nullptr);
+  EXPECT_EQ(Fatal.Reports().size(), 1u);
+  EffectScript* Unnamed = NewEffectScript(GetDefaultObjectOwner(), u"");
+  ASSERT_NE(Unnamed, nullptr);
+  EXPECT_EQ(Unnamed->GetOuter(), GetDefaultObjectOwner());
+  EXPECT_EQ(Fatal.Reports().size(), 1u);
+  Unnamed->MarkForDisposal();
 }
 
 }  // namespace
