@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "core/memory.h"
+#include "platform/invalid_parameter.h"
 #include "platform/unicode.h"
 
 void FormatBuffer::Append(const char16_t* Units, size_t UnitCount) {
@@ -441,4 +442,14 @@ const char16_t* GrowableFormatBuffer::Text() {
   }
   Data[Count] = 0;
   return Data;
+}
+
+int32_t FormatToBufferArgs(char16_t* Buffer, int32_t Capacity, const char16_t* Format, const FormatArgument* Args,
+                           size_t ArgCount) {
+  if (!Format || (!Buffer && Capacity > 0) || Capacity < 0) {
+    InvokeInvalidParameter(u"Format && Buffer && Capacity >= 0", u"FormatToBuffer", u"format.cpp", __LINE__);
+  }
+  if (Capacity <= 0) return -1;
+  const int32_t Written = FormatIntoBuffer(Buffer, size_t(Capacity), Format, Args, ArgCount);
+  return Written < 0 || Written >= Capacity ? -1 : Written;
 }

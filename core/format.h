@@ -120,6 +120,20 @@ int32_t FormatIntoBuffer(char16_t* Buffer, size_t Capacity, const char16_t* Form
   return FormatIntoBuffer(Buffer, Capacity, Format, Args, sizeof...(Values));
 }
 
+// The run-time's checked form of FormatIntoBuffer, with a signed capacity:
+// the count written, or -1 when the text with its terminator does not fit
+// (the buffer then holds the cut text, terminated) or the capacity is 0; a
+// truncated text is never reported as success. A null format, a null buffer
+// with a non-zero capacity or a negative capacity goes to the run-time's
+// invalid-parameter handler (InvokeInvalidParameter).
+int32_t FormatToBufferArgs(char16_t* Buffer, int32_t Capacity, const char16_t* Format, const FormatArgument* Args,
+                           size_t ArgCount);
+template <typename... Values>
+int32_t FormatToBuffer(char16_t* Buffer, int32_t Capacity, const char16_t* Format, const Values&... Arguments) {
+  const FormatArgument Args[] = {FormatArgument(Arguments)..., FormatArgument()};
+  return FormatToBufferArgs(Buffer, Capacity, Format, Args, sizeof...(Values));
+}
+
 // A FormatBuffer that starts in caller-provided storage and moves to the heap
 // (ReallocateMemory) when the text outgrows it; the heap block is freed with
 // the buffer. Text() terminates the text and returns it.

@@ -22,16 +22,6 @@ uint64_t CrtPrintOptions = 0;
 
 uint64_t* GetCrtPrintOptions() { return &CrtPrintOptions; }
 
-int32_t FormatToBufferArgs(char16_t* Buffer, int32_t Capacity, const char16_t* Format, const FormatArgument* Args,
-                           size_t ArgCount) {
-  if (!Format || (!Buffer && Capacity > 0) || Capacity < 0) {
-    InvokeInvalidParameter(u"Format && Buffer && Capacity >= 0", u"FormatToBuffer", u"console_output.cpp", __LINE__);
-  }
-  if (Capacity == 0) return -1;
-  const int32_t Written = FormatIntoBuffer(Buffer, size_t(Capacity), Format, Args, ArgCount);
-  return Written < 0 || Written >= Capacity ? -1 : Written;
-}
-
 int32_t PrintToStdoutArgs(const char16_t* Format, const FormatArgument* Args, size_t ArgCount) {
   if (!Format) InvokeInvalidParameter(u"Format", u"PrintToStdout", u"console_output.cpp", __LINE__);
   String Text;

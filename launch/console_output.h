@@ -1,14 +1,11 @@
 #pragma once
 // Console output and the small shared operations of the launch module.
 //
-// FormatToBuffer formats into a caller's buffer of Capacity characters and
-// returns the count written, or -1 when the text with its terminator does not
-// fit (the buffer then holds the cut text, terminated): a truncated text is
-// never reported as success. PrintToStdout prints to the standard output
-// stream (as UTF-8) and returns the count of characters printed, or -1 when
-// the stream refuses them. Both are the run-time's checked printers: a null
-// format, or a null buffer with a non-zero capacity, goes to the run-time's
-// invalid-parameter handler (InvokeInvalidParameter).
+// PrintToStdout prints to the standard output stream (as UTF-8) and returns
+// the count of characters printed, or -1 when the stream refuses them; a
+// null format goes to the run-time's invalid-parameter handler
+// (InvokeInvalidParameter). Its buffer twin, FormatToBuffer, is the core
+// formatter's (core/format.h).
 #include <cstdint>
 
 #include "core/format.h"
@@ -17,14 +14,6 @@
 
 // The option word handed to every run-time print call.
 uint64_t* GetCrtPrintOptions();
-
-int32_t FormatToBufferArgs(char16_t* Buffer, int32_t Capacity, const char16_t* Format, const FormatArgument* Args,
-                           size_t ArgCount);
-template <typename... Values>
-int32_t FormatToBuffer(char16_t* Buffer, int32_t Capacity, const char16_t* Format, const Values&... Arguments) {
-  const FormatArgument Args[] = {FormatArgument(Arguments)..., FormatArgument()};
-  return FormatToBufferArgs(Buffer, Capacity, Format, Args, sizeof...(Values));
-}
 
 int32_t PrintToStdoutArgs(const char16_t* Format, const FormatArgument* Args, size_t ArgCount);
 template <typename... Values>

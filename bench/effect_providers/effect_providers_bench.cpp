@@ -12,6 +12,19 @@
 //   WriteMatrix              WriteMatrixToOutputs (16 outputs), against
 //   Reference/StoreMatrix    a plain loop storing the same bytes. Target: at
 //                            least 80% of its rate.
+//   SampleLodTrianglePositionWorld     world positions of random triangles
+//                            of a 50k-triangle level, against
+//   Reference/LodPositionWorld         the same blend and transform in a
+//                            plain loop. Target: within 1.2x.
+//   SampleLodTriangleTangentFrameWorld16  world tangent frames from the
+//                            level's 16-bit packed tangents, against
+//   Reference/LodTangentFrameWorld16   the same unpacking, blends, cross
+//                            products and normalisations in a plain loop.
+//                            Target: within 1.2x.
+//   SampleCurveTable3        three 16-key cubic curves read from their
+//                            baked table, against
+//   EvaluateCurves3          the same curves evaluated. Target: the table
+//                            at least 5x faster.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -21,6 +34,7 @@
 #include <vector>
 
 #include "core/math/matrix_math.h"
+#include "core/math/scalar_math.h"
 #include "effects/providers/functions/function_providers.h"
 #include "effects/providers/functions/provider_bodies.h"
 #include "host/objects/objects.h"
@@ -294,6 +308,203 @@ void BM_ReferenceStoreMatrix(benchmark::State& State) {
   State.SetBytesProcessed(int64_t(State.iterations()) * 64 * InstanceCount);
 }
 
+// ---------------------------------------------------------------------------
+// Mesh-level sampling.
+
+struct LodScene {
+  static constexpr int32_t Side = 159;  // 158 x 158 x 2 = 49,928 triangles, 16-bit indices
+  LodScene() : Position(4, 3, &Data), Frame(4, 9, &Data) {
+    std::mt19937 Random(7);
+    std::uniform_real_distribution<float> Unit(0.0f, 1.0f);
+    std::vector<Vector3> Positions, Frames;
+    for (int32_t v = 0; v < Side * Side; ++v) {
+      Positions.push_back({float(v % Side), float(v / Side), Unit(Random)});
+      const float A = 6.2831853f * Unit(Random);
+      Frames.push_back({std::cos(A), std::sin(A), 0.0f});
+      Frames.push_back({0.0f, 0.0f, 1.0f});
+    }
+    for (int32_t y = 0; y + 1 < Side; ++y) {
+      for (int32_t x = 0; x + 1 < Side; ++x) {
+        const int32_t A = y * Side + x;
+        Indices.insert(Indices.end(), {A, A + 1, A + Side, A + 1, A + Side + 1, A + Side});
+      }
+    }
+    MeshLodDescription Lod;
+    Lod.Indices = Indices;
+    Lod.Positions = Positions;
+    Lod.TangentFrames = Frames;
+    MeshLodInfo Info;
+    Info.HighPrecisionTangentFrames = true;
+    Mesh.AddLod(Lod, Info);
+    Data.Mesh = &Mesh;
+    Data.LocalToWorld = DefaultMatrix;
+    Data.LocalToWorld.M[0][0] = 2.0f;
+    Data.LocalToWorld.M[3][0] = 10.0f;
+    Data.LocalToWorldInverseTransposed = InverseTransposedOf(Data.LocalToWorld);
+    std::uniform_int_distribution<int32_t> Pick(0, int32_t(Indices.size() / 3) - 1);
+    for (Call* C : {&Position, &Frame}) {
+      std::mt19937 Lanes(9);
+      for (int32_t i = 0; i < InstanceCount; ++i) {
+        const int32_t T = Pick(Lanes);
+        std::memcpy(&C->Row(0)[i], &T, 4);
+        const float A = Unit(Lanes), B = Unit(Lanes) * (1.0f - A);
+        C->Row(1)[i] = A;
+        C->Row(2)[i] = B;
+        C->Row(3)[i] = 1.0f - A - B;
+      }
+    }
+  }
+  std::vector<int32_t> Indices;
+  StaticMesh Mesh;
+  MeshLodInstanceData Data;
+  Call Position, Frame;
+};
+
+LodScene& GetLodScene() {
+  static LodScene S;
+  return S;
+}
+
+MeshLodProvider& GetLodProvider() {
+  static MeshLodProvider* Provider = ConstructObject<MeshLodProvider>(GetDefaultObjectOwner());
+  return *Provider;
+}
+
+// The same level taken for the call, as the bodies do.
+struct ReferenceLevel {
+  explicit ReferenceLevel(const LodScene& S) : Lod(S.Mesh.GetLod(0)) { Lod->AddReference(); }
+  ~ReferenceLevel() { Lod->ReleaseReference(); }
+  const MeshLodResource* Lod;
+};
+
+void ReferenceLodPositionWorld(LodScene& S, float* const Out[3]) {
+  const ReferenceLevel Held(S);
+  const uint16_t* Indices = static_cast<const uint16_t*>(Held.Lod->GetIndexData().Data);
+  const Vector3* Positions = Held.Lod->GetRenderData().GetPositions();
+  const Matrix44 M = S.Data.LocalToWorld;
+  const int32_t* Triangles = reinterpret_cast<const int32_t*>(S.Position.Row(0));
+  const float* W0 = S.Position.Row(1);
+  const float* W1 = S.Position.Row(2);
+  const float* W2 = S.Position.Row(3);
+  for (int32_t i = 0; i < InstanceCount; ++i) {
+    const uint16_t* Corner = Indices + 3 * size_t(Triangles[i]);
+    const Vector3& A = Positions[Corner[0]];
+    const Vector3& B = Positions[Corner[1]];
+    const Vector3& C = Positions[Corner[2]];
+    const float X = W0[i] * A.x + W1[i] * B.x + W2[i] * C.x;
+    const float Y = W0[i] * A.y + W1[i] * B.y + W2[i] * C.y;
+    const float Z = W0[i] * A.z + W1[i] * B.z + W2[i] * C.z;
+    for (int32_t c = 0; c < 3; ++c) Out[c][i] = X * M.M[0][c] + Y * M.M[1][c] + Z * M.M[2][c] + M.M[3][c];
+  }
+}
+
+void ReferenceLodTangentFrameWorld16(LodScene& S, float* const Out[9]) {
+  const ReferenceLevel Held(S);
+  const uint16_t* Indices = static_cast<const uint16_t*>(Held.Lod->GetIndexData().Data);
+  const int16_t* Packed = reinterpret_cast<const int16_t*>(Held.Lod->GetPackedTangentFrames().GetData());
+  const Matrix44 M = S.Data.LocalToWorldInverseTransposed;
+  const int32_t* Triangles = reinterpret_cast<const int32_t*>(S.Frame.Row(0));
+  const float* W[3] = {S.Frame.Row(1), S.Frame.Row(2), S.Frame.Row(3)};
+  constexpr float Scale = 1.0f / 32767.0f;
+  for (int32_t i = 0; i < InstanceCount; ++i) {
+    const uint16_t* Corner = Indices + 3 * size_t(Triangles[i]);
+    float V[9] = {};
+    for (int32_t k = 0; k < 3; ++k) {
+      const int16_t* R = Packed + size_t(Corner[k]) * 8;
+      const float X[3] = {R[0] * Scale, R[1] * Scale, R[2] * Scale};
+      const float Z[4] = {R[4] * Scale, R[5] * Scale, R[6] * Scale, R[7] * Scale};
+      const float Wk = W[k][i];
+      const float Sk = Wk * Z[3];
+      V[0] += Wk * X[0];
+      V[1] += Wk * X[1];
+      V[2] += Wk * X[2];
+      V[3] += Sk * (Z[1] * X[2] - Z[2] * X[1]);
+      V[4] += Sk * (Z[2] * X[0] - Z[0] * X[2]);
+      V[5] += Sk * (Z[0] * X[1] - Z[1] * X[0]);
+      V[6] += Wk * Z[0];
+      V[7] += Wk * Z[1];
+      V[8] += Wk * Z[2];
+    }
+    for (int32_t v = 0; v < 3; ++v) {
+      const float X = V[3 * v], Y = V[3 * v + 1], Z = V[3 * v + 2];
+      float T[3];
+      for (int32_t c = 0; c < 3; ++c) T[c] = X * M.M[0][c] + Y * M.M[1][c] + Z * M.M[2][c];
+      const float L = T[0] * T[0] + T[1] * T[1] + T[2] * T[2];
+      const float R = L > 0.0f ? ReciprocalSqrt(L) : 0.0f;
+      for (int32_t c = 0; c < 3; ++c) Out[3 * v + c][i] = T[c] * R;
+    }
+  }
+}
+
+template <int32_t Outputs>
+void RunReference(benchmark::State& State, void (*Reference)(LodScene&, float* const[Outputs])) {
+  LodScene& S = GetLodScene();
+  std::vector<float> Out(Outputs * size_t(InstanceCount));
+  float* Rows[Outputs];
+  for (int32_t k = 0; k < Outputs; ++k) Rows[k] = Out.data() + size_t(k) * InstanceCount;
+  for (auto _ : State) {
+    Reference(S, Rows);
+    benchmark::DoNotOptimize(Out.data());
+    benchmark::ClobberMemory();
+  }
+  State.SetItemsProcessed(int64_t(State.iterations()) * InstanceCount);
+}
+
+void RunLodBody(benchmark::State& State, Call& C, void (*Body)(MeshLodProvider&, VmContext&)) {
+  MeshLodProvider& Provider = GetLodProvider();
+  for (auto _ : State) {
+    C.Run([&](VmContext& Context) { Body(Provider, Context); });
+    benchmark::DoNotOptimize(C.Registers.data());
+    benchmark::ClobberMemory();
+  }
+  State.SetItemsProcessed(int64_t(State.iterations()) * InstanceCount);
+}
+
+void BM_SampleLodTrianglePositionWorld(benchmark::State& State) {
+  RunLodBody(State, GetLodScene().Position, SampleLodTrianglePositionBody<true>);
+}
+void BM_ReferenceLodPositionWorld(benchmark::State& State) { RunReference<3>(State, ReferenceLodPositionWorld); }
+void BM_SampleLodTriangleTangentFrameWorld16(benchmark::State& State) {
+  RunLodBody(State, GetLodScene().Frame, SampleLodTriangleTangentFrameBody<true, true>);
+}
+void BM_ReferenceLodTangentFrameWorld16(benchmark::State& State) {
+  RunReference<9>(State, ReferenceLodTangentFrameWorld16);
+}
+
+// ---------------------------------------------------------------------------
+// Curve sets: the table against evaluation.
+
+Curve3Provider& GetCurveProvider() {
+  static Curve3Provider* Provider = [] {
+    auto* Made = ConstructObject<Curve3Provider>(GetDefaultObjectOwner());
+    std::mt19937 Random(3);
+    std::uniform_real_distribution<float> Unit(-1.0f, 1.0f);
+    for (int32_t k = 0; k < 3; ++k) {
+      for (int32_t Key = 0; Key < 16; ++Key) Made->Curves[k].AddKey(float(Key) / 15.0f, Unit(Random), CurveInterpCubic);
+    }
+    Made->RebuildLookupTable();
+    return Made;
+  }();
+  return *Provider;
+}
+
+void RunCurves(benchmark::State& State, void (*Body)(CurveSetProvider<3>&, VmContext&)) {
+  Curve3Provider& Provider = GetCurveProvider();
+  Call C(1, 3, nullptr);
+  std::mt19937 Random(4);
+  std::uniform_real_distribution<float> Unit(0.0f, 1.0f);
+  for (int32_t i = 0; i < InstanceCount; ++i) C.Row(0)[i] = Unit(Random);
+  for (auto _ : State) {
+    C.Run([&](VmContext& Context) { Body(Provider, Context); });
+    benchmark::DoNotOptimize(C.Registers.data());
+    benchmark::ClobberMemory();
+  }
+  State.SetItemsProcessed(int64_t(State.iterations()) * InstanceCount);
+}
+
+void BM_SampleCurveTable3(benchmark::State& State) { RunCurves(State, SampleCurveTableBody<3>); }
+void BM_EvaluateCurves3(benchmark::State& State) { RunCurves(State, EvaluateCurvesBody<3>); }
+
 }  // namespace
 
 BENCHMARK(BM_VectorFieldSample)->Name("VectorFieldSample");
@@ -302,5 +513,11 @@ BENCHMARK(BM_MeshPositionAndVelocity)->Name("MeshPositionAndVelocity");
 BENCHMARK(BM_ReferenceMeshPosition)->Name("Reference/MeshPosition");
 BENCHMARK(BM_WriteMatrix)->Name("WriteMatrix");
 BENCHMARK(BM_ReferenceStoreMatrix)->Name("Reference/StoreMatrix");
+BENCHMARK(BM_SampleLodTrianglePositionWorld)->Name("SampleLodTrianglePositionWorld");
+BENCHMARK(BM_ReferenceLodPositionWorld)->Name("Reference/LodPositionWorld");
+BENCHMARK(BM_SampleLodTriangleTangentFrameWorld16)->Name("SampleLodTriangleTangentFrameWorld16");
+BENCHMARK(BM_ReferenceLodTangentFrameWorld16)->Name("Reference/LodTangentFrameWorld16");
+BENCHMARK(BM_SampleCurveTable3)->Name("SampleCurveTable3");
+BENCHMARK(BM_EvaluateCurves3)->Name("EvaluateCurves3");
 
 BENCHMARK_MAIN();

@@ -7,6 +7,8 @@
 #include <cstring>
 #include <string>
 
+#include "platform/invalid_parameter.h"
+
 namespace {
 
 template <typename... Values>
@@ -158,3 +160,32 @@ TEST(FormatBuffer, FixedBufferKeepsCountingPastItsEnd) {
   EXPECT_EQ(Out.Count, 4u);
   EXPECT_EQ(Out.Needed, 8u);
 }
+
+namespace {
+
+struct InvalidFormatCall {};
+
+void ThrowOnInvalidFormatCall(const char16_t*, const char16_t*, const char16_t*, uint32_t, uintptr_t) {
+  throw InvalidFormatCall{};
+}
+
+TEST(FormatToBuffer, ReportsATextThatDoesNotFitAsMinusOne) {
+  char16_t Buffer[8];
+  EXPECT_EQ(FormatToBuffer(Buffer, 8, u"%s", u"1234567"), 7) << "one shorter than the capacity fits";
+  EXPECT_EQ(std::u16string(Buffer), u"1234567");
+  EXPECT_EQ(FormatToBuffer(Buffer, 8, u"%s", u"12345678"), -1) << "as long as the capacity does not";
+  EXPECT_EQ(std::u16string(Buffer), u"1234567") << "the cut text stays terminated";
+  EXPECT_EQ(FormatToBuffer(Buffer, 8, u"%d-%d", 12, 34), 5);
+  EXPECT_EQ(FormatToBuffer(Buffer, 0, u"x"), -1);
+}
+
+TEST(FormatToBuffer, NullArgumentsGoToTheInvalidParameterHandler) {
+  InvalidParameterHandlerFunction Previous = SetInvalidParameterHandler(&ThrowOnInvalidFormatCall);
+  char16_t Buffer[4];
+  EXPECT_THROW(FormatToBuffer(Buffer, 4, nullptr), InvalidFormatCall);
+  EXPECT_THROW(FormatToBuffer(nullptr, 4, u"x"), InvalidFormatCall);
+  EXPECT_THROW(FormatToBuffer(Buffer, -1, u"x"), InvalidFormatCall);
+  SetInvalidParameterHandler(Previous);
+}
+
+}  // namespace

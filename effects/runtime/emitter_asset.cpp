@@ -4,6 +4,7 @@
 
 #include <mutex>
 
+#include "core/containers/hash_set.h"
 #include "core/sorting.h"
 #include "effects/runtime/effect_script.h"
 #include "platform/crt_random.h"
@@ -66,6 +67,21 @@ void EmitterAsset::CollectScripts(DynArray<EffectScript*>& Out, bool SkipExtra) 
   if (SimulationTarget == SimulationTargetGpu) Out.Add(GpuScript);
 }
 
+int32_t CollectPeakSampleKeys(const HashMap<AllocationSampleKey, int32_t>& Samples,
+                              DynArray<AllocationSampleKey>& Out) {
+  HashSet<uint64_t> Seen;
+  for (const auto& Pair : Samples) {
+    bool Present = false;
+    Seen.Add(Pair.Key.Value, &Present);
+    if (!Present) Out.Add(Pair.Key);
+  }
+  return Out.GetCount();
+}
+
+void SortPeakSamplesDescending(PeakSampleEntry* Entries, int32_t Count) {
+  IntroSort(Entries, Count, [](const PeakSampleEntry& A, const PeakSampleEntry& B) { return A.Count > B.Count; });
+}
+
 int32_t EmitterAsset::GetAllocationEstimate() {
   if (AllocationMode == 1) return FixedAllocationCount;
   if (!EstimateDirty.load(std::memory_order_acquire)) return CachedEstimate.load(std::memory_order_relaxed);
@@ -73,11 +89,12 @@ int32_t EmitterAsset::GetAllocationEstimate() {
   int32_t Estimate = 0;
   const int32_t Count = PeakSamples.GetCount();
   if (Count > 0) {
-    InlineDynArray<int32_t, 16> Peaks;
+    InlineDynArray<PeakSampleEntry, 16> Peaks;
     Peaks.Reserve(Count);
-    for (const auto& Pair : PeakSamples) Peaks.Add(Pair.Value);
-    IntroSort(Peaks.GetData(), Count, [](int32_t A, int32_t B) { return A < B; });
-    Estimate = Peaks[(Count - 1) / 2];
+    for (const auto& Pair : PeakSamples) Peaks.Add({Pair.Key, Pair.Value});
+    SortPeakSamplesDescending(Peaks.GetData(), Count);
+    // The lower median: the ((Count - 1) / 2)-th smallest.
+    Estimate = Peaks[Count - 1 - (Count - 1) / 2].Count;
   }
   CachedEstimate.store(Estimate, std::memory_order_relaxed);
   if (Count > 0) EstimateDirty.store(0, std::memory_order_release);
@@ -91,18 +108,13 @@ int32_t EmitterAsset::RecordPeakInstanceCount(const void* Runtime, int32_t Count
   if (!Existing || *Existing < Count) {
     PeakSamples.Add(Key, Count);
     EstimateDirty.store(1, std::memory_order_release);
-  }
-  const int32_t Samples = PeakSamples.GetCount();
-  if (Samples > 10) {
-    const float Scale = 1.0f / float(RunTimeRandomMax);
-    int32_t Victim = int32_t(float(RunTimeRandom()) * Scale * float(Samples));
-    if (Victim > Samples - 1) Victim = Samples - 1;
-    int32_t Position = 0;
-    for (const auto& Pair : PeakSamples) {
-      if (Position++ == Victim) {
-        PeakSamples.Remove(Pair.Key);
-        break;
-      }
+    if (PeakSamples.GetCount() > 10) {
+      DynArray<AllocationSampleKey> Keys;
+      const int32_t Samples = CollectPeakSampleKeys(PeakSamples, Keys);
+      const float Scale = 1.0f / float(RunTimeRandomMax);
+      int32_t Victim = int32_t(float(RunTimeRandom()) * Scale * float(Samples));
+      if (Victim > Samples - 1) Victim = Samples - 1;
+      PeakSamples.Remove(Keys[Victim]);
     }
   }
   return PeakSamples.GetCount();

@@ -116,6 +116,20 @@ inline uint32_t GetKeyHash(const AllocationSampleKey& Key) {
   return uint32_t(Key.Value >> 32) * 23u + uint32_t(Key.Value);
 }
 
+// One runtime's peak as the allocation estimate orders them.
+struct PeakSampleEntry {
+  AllocationSampleKey Key;
+  int32_t Count = 0;
+};
+// Appends each distinct key of Samples in the map's order (a key already
+// appended is skipped; what Out held stays in front); returns Out's count.
+int32_t CollectPeakSampleKeys(const HashMap<AllocationSampleKey, int32_t>& Samples,
+                              DynArray<AllocationSampleKey>& Out);
+// Orders entries by count, largest first: the program's introsort (middle
+// pivot, selection below nine entries, heap sort once trunc(2 ln n) levels
+// are spent, 32 pending ranges), which needs no storage.
+void SortPeakSamplesDescending(PeakSampleEntry* Entries, int32_t Count);
+
 // A spawn-count scale that quality levels may set: bit 0 of UseFlags uses
 // the scale, bit 0 of ActiveFlags makes the entry count.
 struct QualityScaleOverride {

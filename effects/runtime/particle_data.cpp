@@ -288,13 +288,15 @@ void ParticleDataBuffer::AllocateGpu(int32_t Count, IndexFreeList& Slots) {
     GpuCapacity = 0;
     return;
   }
-  const double Slack = GpuBufferSlackFactor > 1.0f ? double(GpuBufferSlackFactor) : 1.0;
-  const uint64_t Room = (uint64_t(Slack * double(Rounded)) + 4095) & ~uint64_t(4095);
+  // The factor comes from configuration: below 1 (or not a number) it is 1,
+  // and a huge one is bounded before any conversion, so the room is a sane
+  // count (the 32-bit limit below caps it further).
+  const double Slack = GpuBufferSlackFactor > 1.0f ? std::min(double(GpuBufferSlackFactor), double(UINT32_MAX)) : 1.0;
+  const uint64_t Room = (uint64_t(std::min(Slack * double(Rounded), double(UINT32_MAX))) + 4095) & ~uint64_t(4095);
   // MaxInstanceCount -1 (no limit) caps nothing: the sum is taken in 64 bits.
   const uint64_t Cap = uint64_t(uint32_t(Owner->MaxInstanceCount)) + 1;
   const uint64_t Limit = std::min<uint64_t>(std::min(Room, Cap), UINT32_MAX);
-  const bool FarAboveNeed = GpuBufferSlackFactor > 1.0f &&
-                            uint64_t(double(Limit) * double(GpuBufferSlackFactor)) < GpuCapacity;
+  const bool FarAboveNeed = GpuBufferSlackFactor > 1.0f && double(Limit) * Slack < double(GpuCapacity);
   if (Rounded > GpuCapacity || FarAboveNeed) {
     GpuCapacity = uint32_t(Limit);
     const auto Remake = [this](GpuReadWriteBuffer& Block, uint32_t Components, uint8_t Format, const char16_t* Label) {

@@ -16,6 +16,7 @@
 
 #include "core/containers/dyn_array.h"
 #include "core/containers/shared_ref.h"
+#include "core/math/alias_sampler.h"
 #include "core/math/matrix_math.h"
 #include "host/world/sampled_mesh.h"
 #include "platform/critical_section.h"
@@ -30,6 +31,8 @@ using TriangleBucketTableRef = SharedRef<TriangleBucketTable, RefMode::Plain>;
 struct MeshSectionSampler {
   DynArray<float> Weights;
   float TotalWeight = 0.0f;
+  // The weights as an alias table (entry k: Sections[k]).
+  AliasSampler Alias;
 };
 using MeshSectionSamplerRef = SharedRef<MeshSectionSampler, RefMode::ThreadSafe>;
 

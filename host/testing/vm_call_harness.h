@@ -90,6 +90,7 @@ class VmCallHarness {
     Context.RandomCounters = Counters.data();
     Body(Context);
     Consumed = int32_t(Context.OperandCursor - Stream.data());
+    RandomStateAfter = Context.RandomState;
   }
 
   uint32_t OutBits(int32_t Output, int32_t Instance) const {
@@ -102,6 +103,8 @@ class VmCallHarness {
   int32_t Consumed = 0;
   int32_t ExpectedCodes() const { return (HasHandle ? 1 : 0) + int32_t(Inputs.size()) + OutputCount; }
   uint32_t RandomState = 12345;
+  // The context's RandomState when the body returned.
+  uint32_t RandomStateAfter = 0;
 
  private:
   struct Input {

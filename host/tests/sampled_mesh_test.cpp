@@ -103,6 +103,31 @@ TEST(SampledMesh, LevelKeepsItsDataAndADefaultSection) {
   EXPECT_EQ(Lod->GetSections()[0].TriangleCount, 1u);
 }
 
+// Each section gets a sampler over its own triangles, weighted by area: a
+// triangle of no area is never picked.
+TEST(SampledMesh, SectionsGetAreaWeightedTriangleSamplers) {
+  const std::vector<Vector3> Positions = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {3, 0, 0}, {0, 3, 0}, {2, 0, 0}};
+  // Section 0: areas 0.5 and 4.5; section 1: one degenerate triangle.
+  const std::vector<int32_t> Indices = {0, 1, 2, 0, 3, 4, 0, 1, 5};
+  const std::vector<MeshRenderSection> Sections = {{0u, 2u, 0}, {6u, 1u, 0}};
+  MeshLodDescription Lod;
+  Lod.Indices = Indices;
+  Lod.Positions = Positions;
+  Lod.Sections = Sections;
+  StaticMesh Mesh;
+  ASSERT_EQ(Mesh.AddLod(Lod), MeshDataFault::None);
+  const DynArray<AliasSampler>& Samplers = Mesh.GetLod(0)->GetSectionTriangleSamplers();
+  ASSERT_EQ(Samplers.GetCount(), 2);
+  ASSERT_EQ(Samplers[0].GetCount(), 2);
+  // The small triangle's chance: its column keeps it with its probability.
+  const float P0 = Samplers[0].GetProbabilities()[0];
+  const float P1 = Samplers[0].GetProbabilities()[1];
+  const float SmallChance = 0.5f * (Samplers[0].GetAliases()[0] == 0 ? 1.0f : P0) +
+                            0.5f * (Samplers[0].GetAliases()[1] == 0 ? 1.0f - P1 : 0.0f);
+  EXPECT_NEAR(SmallChance, 0.1f, 1e-5f);
+  EXPECT_TRUE(Samplers[1].IsEmpty());
+}
+
 TEST(SampledMesh, PacksTextureCoordinatesInEitherPrecision) {
   const float Uvs[] = {0.5f, 70000.0f, 1.0f, -2.0f};
   const DynArray<uint8_t> Half = PackMeshTextureCoordinates(Uvs, false);

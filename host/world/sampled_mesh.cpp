@@ -93,6 +93,29 @@ int32_t SelectAvailableLod(const MeshRenderData& Data, int32_t Requested) {
   return Lod < Count ? Lod : Count - 1;
 }
 
+void MeshLodResource::BuildSectionTriangleSamplers() {
+  SectionTriangleSamplers.Empty(Sections.GetCount());
+  const int32_t* Indices = IndexSource.Indices.GetData();
+  const Vector3* Positions = RenderData.GetPositions();
+  DynArray<float> Areas;
+  for (const MeshRenderSection& Section : Sections) {
+    Areas.Reset();
+    for (uint32_t t = 0; t < Section.TriangleCount; ++t) {
+      const size_t First = size_t(Section.FirstIndex) + 3 * size_t(t);
+      const Vector3& A = Positions[Indices[First]];
+      const Vector3& B = Positions[Indices[First + 1]];
+      const Vector3& C = Positions[Indices[First + 2]];
+      const Vector3 E1{B.x - A.x, B.y - A.y, B.z - A.z};
+      const Vector3 E2{C.x - A.x, C.y - A.y, C.z - A.z};
+      const float Cx = E1.y * E2.z - E1.z * E2.y;
+      const float Cy = E1.z * E2.x - E1.x * E2.z;
+      const float Cz = E1.x * E2.y - E1.y * E2.x;
+      Areas.Add(0.5f * std::sqrt(Cx * Cx + Cy * Cy + Cz * Cz));
+    }
+    SectionTriangleSamplers[SectionTriangleSamplers.AddDefaulted()].Build(std::span<const float>(Areas.GetData(), size_t(Areas.GetCount())));
+  }
+}
+
 MeshDataFault MeshRecord::AddLod(const MeshLodDescription& D, const MeshLodInfo& Info) {
   const int32_t VertexCount = int32_t(D.Positions.size());
   if (GetLodCount() >= 255) return MeshDataFault::TooManyLods;
@@ -150,6 +173,7 @@ MeshDataFault MeshRecord::AddLod(const MeshLodDescription& D, const MeshLodInfo&
       }
     }
   }
+  Lod->BuildSectionTriangleSamplers();
   RenderData.Lods.Add(Lod);
   LodInfos.Add(Info);
   return MeshDataFault::None;

@@ -14,6 +14,8 @@
 // either absent or sized for the vertex count, and every render section lies
 // inside the index data; regions name index positions and vertices of their
 // level; a pose state's cached arrays are sized for their level's vertices.
+// Each level gets, when built, one area-weighted triangle sampler per
+// section (the sampler's entries are the section's triangles in order).
 // Bone indices of skin influences are bounded where they are used: a bone
 // that the matrix set lacks takes no part, and a vertex that no bone moves
 // (no influences, zero weights) stays where it is stored.
@@ -34,6 +36,7 @@
 #include <span>
 
 #include "core/containers/dyn_array.h"
+#include "core/math/alias_sampler.h"
 #include "core/math/math_types.h"
 #include "core/containers/string.h"
 #include "core/math/transform_math.h"
@@ -189,6 +192,10 @@ class MeshLodResource {
   bool HasHighPrecisionTangentFrames() const { return HighPrecisionTangentFrames; }
   // One area per section, or none (the level holds no area data).
   const DynArray<float>& GetSectionAreas() const { return SectionAreas; }
+  // Per section, a sampler over its triangles weighted by their areas, in
+  // section order (built with the level; a section whose triangles have no
+  // area has an empty sampler).
+  const DynArray<AliasSampler>& GetSectionTriangleSamplers() const { return SectionTriangleSamplers; }
   bool HasSectionAreas() const { return !SectionAreas.IsEmpty(); }
   // The index data, 16-bit when the level allows it.
   MeshIndexData GetIndexData() const;
@@ -253,6 +260,7 @@ class MeshLodResource {
 
  private:
   friend class MeshRecord;
+  void BuildSectionTriangleSamplers();
   void PackTangentFrame(int32_t Vertex, const Vector3& Tangent, const Vector3& Binormal, const Vector3& Normal);
   mutable std::atomic<int32_t> References{1};
   MeshIndexSource IndexSource;
@@ -262,6 +270,7 @@ class MeshLodResource {
   bool FullPrecisionUvs = false;
   DynArray<uint32_t> Colors;
   DynArray<float> SectionAreas;
+  DynArray<AliasSampler> SectionTriangleSamplers;
   int32_t ExplicitIndexCount = -1;
   MeshLodRenderData RenderData;
   DynArray<uint8_t> PackedTangentFrames;

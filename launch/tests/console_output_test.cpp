@@ -60,21 +60,8 @@ class ConsoleTest : public LaunchTest {};
 
 }  // namespace
 
-TEST(FormatToBuffer, ReportsATextThatDoesNotFitAsMinusOne) {
-  char16_t Buffer[8];
-  EXPECT_EQ(FormatToBuffer(Buffer, 8, u"%s", u"1234567"), 7) << "one shorter than the capacity fits";
-  EXPECT_EQ(std::u16string(Buffer), u"1234567");
-  EXPECT_EQ(FormatToBuffer(Buffer, 8, u"%s", u"12345678"), -1) << "as long as the capacity does not";
-  EXPECT_EQ(std::u16string(Buffer), u"1234567") << "the cut text stays terminated";
-  EXPECT_EQ(FormatToBuffer(Buffer, 8, u"%d-%d", 12, 34), 5);
-  EXPECT_EQ(FormatToBuffer(Buffer, 0, u"x"), -1);
-}
-
-TEST(FormatToBuffer, NullArgumentsGoToTheInvalidParameterHandler) {
+TEST(PrintToStdout, ANullFormatGoesToTheInvalidParameterHandler) {
   InvalidParameterHandlerFunction Previous = SetInvalidParameterHandler(&ThrowOnInvalidParameter);
-  char16_t Buffer[4];
-  EXPECT_THROW(FormatToBuffer(Buffer, 4, nullptr), InvalidParameterReached);
-  EXPECT_THROW(FormatToBuffer(nullptr, 4, u"x"), InvalidParameterReached);
   EXPECT_THROW(PrintToStdout(nullptr), InvalidParameterReached);
   SetInvalidParameterHandler(Previous);
 }

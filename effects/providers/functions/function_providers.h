@@ -124,6 +124,10 @@ class SplineProvider : public FunctionProvider {
   // matrices; never asks for re-initialisation (false).
   bool PreSimulateInstance(void* Data, EffectInstance* Instance, float DeltaTime) override;
   void GetFunctionSignatures(DynArray<VmFunctionSignature>& Out) const override;
+  // The queries bind the body of their distance's operand kind, the
+  // nearest-point call the body of its three coordinates' kinds; the two
+  // matrices bind weakly to the provider.
+  void BindExternalFunction(const VmFunctionBindingRequest& Request, void* InstanceData, VmBoundFunction& Out) override;
   bool CopySettingsIfSameClass(FunctionProvider* Other) const override;
   bool HasEqualSettings(const FunctionProvider* Other) const override;
 
@@ -189,6 +193,16 @@ class MeshLodProvider : public FunctionProvider {
   // The per-instance tick: true when the instance must re-initialise.
   bool PreSimulateInstance(void* Data, EffectInstance* Instance, float DeltaTime) override;
   void GetFunctionSignatures(DynArray<VmFunctionSignature>& Out) const override;
+  // Binds by name; the picks, frames and texture coordinates through the
+  // variant binders below, by the instance's mesh at bind time (InstanceData
+  // is its MeshLodInstanceData, or null: no mesh).
+  void BindExternalFunction(const VmFunctionBindingRequest& Request, void* InstanceData, VmBoundFunction& Out) override;
+  void BindSectionPick(const MeshLodInstanceData* Data, VmBoundFunction& Out);
+  void BindTrianglePick(const MeshLodInstanceData* Data, VmBoundFunction& Out);
+  void BindTrianglePickInSection(const MeshLodInstanceData* Data, VmBoundFunction& Out);
+  void BindWorldFrame(const MeshLodInstanceData* Data, VmBoundFunction& Out);
+  void BindLocalFrame(const MeshLodInstanceData* Data, VmBoundFunction& Out);
+  void BindTexCoord(const MeshLodInstanceData* Data, VmBoundFunction& Out);
   void WriteParameterDeclarations(const ProviderParameterInfo& Info, String& Out) const override;
   bool WriteFunctionText(const ProviderParameterInfo& Info, const GeneratedFunction& Function, int32_t FunctionIndex,
                          String& Out) const override;

@@ -1,6 +1,8 @@
 // Binders: a call that names one of the provider's functions (with the
 // component counts the function requires) gets a callable; any other call
 // leaves the output as it was.
+#include <cmath>
+
 #include "effects/providers/functions/provider_bodies.h"
 #include "effects/runtime/provider_bound_calls.h"
 
@@ -56,7 +58,11 @@ template <int32_t N>
 void CurveSetProvider<N>::BindExternalFunction(const VmFunctionBindingRequest& Request, void*, VmBoundFunction& Out) {
   const InternedName* Names[] = {&SampleCurve2Name, &SampleCurve3Name, &SampleCurve4Name};
   if (!Named(Request, *Names[N - 2]) || !Counts(Request, 1, N)) return;
-  if (this->UseLookupTable) {
+  // The table is read only when it holds whole entries and its range maps
+  // to finite positions; otherwise the curves answer themselves.
+  const int32_t TableFloats = this->LookupTable.GetCount();
+  const bool TableUsable = TableFloats >= N && TableFloats % N == 0 && std::isfinite(this->LookupInvRange);
+  if (this->UseLookupTable && TableUsable) {
     HandOverBoundCall<VmExternalFunctionBinding<CurveSetProvider<N>, &SampleCurveTableBody<N>>>(Out, this);
   } else {
     HandOverBoundCall<VmExternalFunctionBinding<CurveSetProvider<N>, &EvaluateCurvesBody<N>>>(Out, this);

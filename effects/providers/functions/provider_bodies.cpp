@@ -6,34 +6,14 @@
 #include <cstring>
 
 #include "core/math/matrix_math.h"
+#include "effects/providers/functions/provider_body_support.h"
 #include "effects/providers/functions/provider_constants.h"
 #include "host/world/sampled_mesh.h"
 #include "host/render/texture.h"
 
+using namespace body_support;
+
 namespace {
-
-template <int32_t N>
-void DecodeInputs(VmInputOperand (&In)[N], VmContext& Context) {
-  for (VmInputOperand& Operand : In) VmContext::DecodeInputOperand(Operand, Context);
-}
-
-template <int32_t N>
-void DecodeOutputs(VmOutputOperand (&Out)[N], VmContext& Context) {
-  for (VmOutputOperand& Operand : Out) VmContext::DecodeOutputOperand(Operand, Context);
-}
-
-// Writes the same N values to N outputs of every instance. A wanted output
-// is a register: its lanes are filled in one pass.
-template <int32_t N>
-void FillOutputs(VmOutputOperand (&Out)[N], const float (&Values)[N], int32_t InstanceCount) {
-  if (InstanceCount <= 0) return;
-  for (int32_t k = 0; k < N; ++k) {
-    if (!Out[k].Wanted) continue;
-    float* Lanes = reinterpret_cast<float*>(Out[k].Address);
-    std::fill(Lanes, Lanes + InstanceCount, Values[k]);
-    Out[k].Address += size_t(4) * size_t(InstanceCount);
-  }
-}
 
 // Consumes N inputs and writes the constant sample to four outputs.
 template <int32_t N>
@@ -44,48 +24,6 @@ void WriteCpuSampleConstant(VmContext& Context) {
   DecodeOutputs(Out, Context);
   const float Values[4] = {CpuSampleConstant.x, CpuSampleConstant.y, CpuSampleConstant.z, CpuSampleConstant.w};
   FillOutputs(Out, Values, Context.InstanceCount);
-}
-
-// A mesh level held for one call: the level of the instance's mesh that
-// the instance reads (the larger of its requested level and the mesh's
-// first available one), referenced until the holder goes. None without
-// instance data or a mesh, so a held level implies both.
-class HeldMeshLod {
- public:
-  explicit HeldMeshLod(const MeshLodInstanceData* Data) {
-    if (!Data || !Data->Mesh) return;
-    const MeshRenderData& RenderData = Data->Mesh->GetRenderData();
-    const int32_t Requested = std::max<int32_t>(Data->RequestedLod, RenderData.MinimumLod);
-    const int32_t Index = SelectAvailableLod(RenderData, Requested);
-    if (Index < 0) return;
-    Lod = RenderData.Lods[Index];
-    if (Lod) Lod->AddReference();
-  }
-  ~HeldMeshLod() {
-    if (Lod) Lod->ReleaseReference();
-  }
-  HeldMeshLod(const HeldMeshLod&) = delete;
-  HeldMeshLod& operator=(const HeldMeshLod&) = delete;
-  const MeshLodResource* Get() const { return Lod; }
-
- private:
-  const MeshLodResource* Lod = nullptr;
-};
-
-// Float to int32 truncated, saturating out of range, 0 for NaN (a plain
-// conversion of such values is undefined).
-inline int32_t TruncateSaturated(float Value) {
-  if (!(Value == Value)) return 0;
-  if (Value >= 2147483520.0f) return INT32_MAX;
-  if (Value <= -2147483648.0f) return INT32_MIN;
-  return int32_t(Value);
-}
-
-
-inline int32_t WrapTriangle(int32_t Triangle, int32_t Count) {
-  if (uint32_t(Triangle) < uint32_t(Count)) return Triangle;  // the usual case: no division
-  const int32_t Remainder = Triangle % Count;
-  return Remainder < 0 ? Remainder + Count : Remainder;
 }
 
 // The grid cell below G and the fraction past it. G is first brought into
@@ -127,10 +65,10 @@ void ColorLoop(TriangleCoordOperands& Ops, VmOutputOperand (&Out)[4], const Inde
                const MeshVertexBufferView& Colors, int32_t InstanceCount) {
   const uint32_t VertexCount = uint32_t(Colors.VertexCount);
   for (int32_t i = 0; i < InstanceCount; ++i) {
-    const int32_t T = WrapTriangle(ReadIntLane(Ops.Triangle), TriangleCount);
+    const int32_t T = TriangleOrNone(ReadIntLane(Ops.Triangle), TriangleCount);
     const float W[3] = {ReadFloatLane(Ops.Weights[0]), ReadFloatLane(Ops.Weights[1]), ReadFloatLane(Ops.Weights[2])};
-    uint32_t Corners[3];
-    TriangleCorners(Indices, T, Corners);
+    uint32_t Corners[3] = {VertexCount, VertexCount, VertexCount};  // none: the default colour
+    if (T >= 0) TriangleCorners(Indices, T, Corners);
     float R = 0.0f, G = 0.0f, B = 0.0f, A = 0.0f;
     if (Corners[0] < VertexCount && Corners[1] < VertexCount && Corners[2] < VertexCount) {
       for (int32_t k = 0; k < 3; ++k) {
@@ -150,31 +88,6 @@ void ColorLoop(TriangleCoordOperands& Ops, VmOutputOperand (&Out)[4], const Inde
     WriteLane(Out[3], A);
   }
 }
-
-// Lane access of a loop: Dense when every input is a register and every
-// output wanted (lane i at byte 4i), else through the operands' steps.
-template <bool Dense>
-struct LaneAccess {
-  template <typename T>
-  static T Read(VmInputOperand& In, int32_t i) {
-    static_assert(sizeof(T) == 4);
-    T Value;
-    if constexpr (Dense) {
-      std::memcpy(&Value, In.Address + 4 * size_t(i), 4);
-    } else {
-      std::memcpy(&Value, In.Address, 4);
-      In.Address += 4 * In.IsRegister;
-    }
-    return Value;
-  }
-  static void Store(VmOutputOperand& Out, int32_t i, float Value) {
-    if constexpr (Dense) {
-      std::memcpy(Out.Address + 4 * size_t(i), &Value, 4);
-    } else {
-      WriteLane(Out, Value);
-    }
-  }
-};
 
 template <typename Index, bool Dense>
 void PositionLoop(TriangleCoordOperands& Ops, VmOutputOperand (&Out)[6], const Index* Indices, int32_t TriangleCount,
@@ -198,16 +111,16 @@ void PositionLoop(TriangleCoordOperands& Ops, VmOutputOperand (&Out)[6], const I
       // indices now, so that their loads overlap this instance's work.
       constexpr int32_t Ahead = 16;
       if (i + Ahead < InstanceCount) {
-        const int32_t Later = WrapTriangle(Lane::template Read<int32_t>(Triangle, i + Ahead), TriangleCount);
-        __builtin_prefetch(Indices + size_t(Later) * 3);
+        const int32_t Later = TriangleOrNone(Lane::template Read<int32_t>(Triangle, i + Ahead), TriangleCount);
+        __builtin_prefetch(Indices + size_t(Later < 0 ? 0 : Later) * 3);
       }
     }
-    const int32_t T = WrapTriangle(Lane::template Read<int32_t>(Triangle, i), TriangleCount);
+    const int32_t T = TriangleOrNone(Lane::template Read<int32_t>(Triangle, i), TriangleCount);
     const float W0 = Lane::template Read<float>(Weights[0], i);
     const float W1 = Lane::template Read<float>(Weights[1], i);
     const float W2 = Lane::template Read<float>(Weights[2], i);
-    uint32_t Corners[3];
-    TriangleCorners(Indices, T, Corners);
+    uint32_t Corners[3] = {VertexCount, VertexCount, VertexCount};  // none: the fallback point
+    if (T >= 0) TriangleCorners(Indices, T, Corners);
     Vector3 C = Fallback, V{0.0f, 0.0f, 0.0f};
     if (Corners[0] < VertexCount && Corners[1] < VertexCount && Corners[2] < VertexCount) {
       Vector3 P[3];
@@ -230,10 +143,7 @@ void PositionLoop(TriangleCoordOperands& Ops, VmOutputOperand (&Out)[6], const I
 template <typename Index>
 void PositionLoopFor(TriangleCoordOperands& Ops, VmOutputOperand (&Out)[6], const Index* Indices,
                      int32_t TriangleCount, const MeshVertexBufferView& Positions, int32_t InstanceCount) {
-  bool Dense = Ops.Triangle.IsRegister && Ops.Weights[0].IsRegister && Ops.Weights[1].IsRegister &&
-               Ops.Weights[2].IsRegister;
-  for (const VmOutputOperand& Operand : Out) Dense = Dense && Operand.Wanted;
-  if (Dense) {
+  if (AllLanesDense(Ops.Triangle, Ops.Weights, Out)) {
     PositionLoop<Index, true>(Ops, Out, Indices, TriangleCount, Positions, InstanceCount);
   } else {
     PositionLoop<Index, false>(Ops, Out, Indices, TriangleCount, Positions, InstanceCount);

@@ -11,11 +11,13 @@
 // the identity for the two matrix bodies. The mesh bodies give their
 // no-mesh values, too, for a level without a resource, with fewer than
 // three indices, or (per instance) for a vertex outside the level's
-// buffers; a negative Triangle wraps to a non-negative remainder. Nothing
-// reads outside a buffer.
+// buffers or a negative Triangle; a Triangle at or past the level's count
+// wraps to its remainder. Nothing reads outside a buffer.
+#include <cmath>
 #include <cstdint>
 
 #include "core/math/math_types.h"
+#include "core/math/scalar_math.h"
 #include "effects/providers/functions/function_providers.h"
 #include "host/vm/vm_context.h"
 
@@ -68,3 +70,66 @@ template <int32_t N>
 void SampleCurveTableBody(CurveSetProvider<N>& Provider, VmContext& Context);
 template <int32_t N>
 void EvaluateCurvesBody(CurveSetProvider<N>& Provider, VmContext& Context);
+
+// ---------------------------------------------------------------------------
+// The spline and mesh-level bodies bound per call site (the bound object is
+// the provider; these bodies do not read it).
+
+// Rows 0..2 of M scaled by X, Y, Z plus row 3 by W (the first three
+// components), and a direction made unit (the zero vector stays zero).
+inline Vector3 TransformByRows(const Matrix44& M, float X, float Y, float Z, float W) {
+  Vector3 Out;
+  Out.x = X * M.M[0][0] + Y * M.M[1][0] + Z * M.M[2][0] + W * M.M[3][0];
+  Out.y = X * M.M[0][1] + Y * M.M[1][1] + Z * M.M[2][1] + W * M.M[3][1];
+  Out.z = X * M.M[0][2] + Y * M.M[1][2] + Z * M.M[2][2] + W * M.M[3][2];
+  return Out;
+}
+
+inline Vector3 NormalizeDirection(const Vector3& V) {
+  const float LengthSquared = V.x * V.x + V.y * V.y + V.z * V.z;
+  // A zero (or non-finite) length has no direction: the zero vector.
+  if (!(LengthSquared > 0.0f) || !std::isfinite(LengthSquared)) return {0.0f, 0.0f, 0.0f};
+  const float R = ReciprocalSqrt(LengthSquared);
+  return {V.x * R, V.y * R, V.z * R};
+}
+
+
+// Spline query Query (1 right, 2 position, 3 direction, 4 tangent, 5 up) at
+// the distance UnitDistance x length, in the spline's space or through
+// LocalToWorld (directions made unit); the distance a constant or a
+// register. A gone spline gives fixed values (local: right (0, 1, 0),
+// position 0, direction (-1, 0, 0), tangent 0, up (0, 0, 1); world: those
+// through the matrix, the position the default point).
+template <int32_t Query, bool World, bool ConstantDistance>
+void SampleSplineQueryBody(SplineProvider& Provider, VmContext& Context);
+// The host's parameter of the point nearest (x, y, z) over the last point's
+// key (each coordinate a constant or a register); 0 without a spline or
+// without points.
+template <bool ConstantX, bool ConstantY, bool ConstantZ>
+void FindSplineParameterNearPointBody(SplineProvider& Provider, VmContext& Context);
+
+// Mesh-level bodies (mesh_lod_bodies.cpp, whose header comment gives the
+// no-mesh answers).
+void IsLodMeshValidBody(MeshLodProvider& Provider, VmContext& Context);
+template <bool World>
+void SampleLodTrianglePositionBody(MeshLodProvider& Provider, VmContext& Context);
+template <bool World>
+void SampleLodTriangleNormalBody(MeshLodProvider& Provider, VmContext& Context);
+template <bool World, bool Wide>
+void SampleLodTriangleTangentFrameBody(MeshLodProvider& Provider, VmContext& Context);
+template <bool World>
+void SampleLodTriangleTangentFrameDefaultBody(MeshLodProvider& Provider, VmContext& Context);
+template <bool FullPrecision>
+void SampleLodTriangleUvBody(MeshLodProvider& Provider, VmContext& Context);
+void SampleLodTriangleUvNoneBody(MeshLodProvider& Provider, VmContext& Context);
+template <bool World>
+void GetLodVertexPositionBody(MeshLodProvider& Provider, VmContext& Context);
+template <bool Weighted>
+void PickLodSectionBody(MeshLodProvider& Provider, VmContext& Context);
+void PickLodSectionNoneBody(MeshLodProvider& Provider, VmContext& Context);
+template <bool Weighted>
+void PickLodTriangleBody(MeshLodProvider& Provider, VmContext& Context);
+void PickLodTriangleNoneBody(MeshLodProvider& Provider, VmContext& Context);
+template <bool Weighted>
+void PickLodTriangleInSectionBody(MeshLodProvider& Provider, VmContext& Context);
+void PickLodTriangleInSectionNoneBody(MeshLodProvider& Provider, VmContext& Context);

@@ -33,3 +33,15 @@ inline constexpr Vector4 CpuSampleConstant{1.0f, 0.0f, 1.0f, 1.0f};
 // A lookup table of n points spans LookupTableSpan / (n - 1) per step in
 // units of the curves' time range.
 inline constexpr float LookupTableSpan = 1.0f;
+
+// Spline and mesh bodies: the point that stands for a missing spline or
+// mesh in world space (its own w), and the gone-spline directions of the
+// right, direction and up queries (w 0: directions).
+inline constexpr Vector4 SamplingDefaultPoint{0.0f, 0.0f, 0.0f, 1.0f};
+inline constexpr Vector4 SplineGoneRight{0.0f, 1.0f, 0.0f, 0.0f};
+inline constexpr Vector4 SplineGoneDirection{-1.0f, 0.0f, 0.0f, 0.0f};
+inline constexpr Vector4 SplineGoneUp{0.0f, 0.0f, 1.0f, 0.0f};
+
+// Packed tangent components: a signed value times its width's scale.
+inline constexpr float PackedTangentScale16 = 1.0f / 32767.0f;
+inline constexpr float PackedTangentScale8 = 1.0f / 127.0f;

@@ -157,6 +157,8 @@ bool MeshLodProvider::InitPerInstanceData(void* Data, EffectInstance* Instance) 
     }
     Instanced.SectionSampler = MakeShared<MeshSectionSampler, RefMode::ThreadSafe>();
     Instanced.SectionSampler->TotalWeight = GatherSectionWeights(Instanced, Instanced.SectionSampler->Weights);
+    const DynArray<float>& Weights = Instanced.SectionSampler->Weights;
+    Instanced.SectionSampler->Alias.Build(std::span<const float>(Weights.GetData(), size_t(Weights.GetCount())));
 
     if (Instance && Instance->HasGpuEmitters && Lod) {
       auto* Gpu = new MeshLodGpuData;
@@ -167,7 +169,7 @@ bool MeshLodProvider::InitPerInstanceData(void* Data, EffectInstance* Instance) 
         const MeshRenderSection& Section = Sections[Instanced.Sections[k]];
         Gpu->Sections.Add({Section.FirstIndex / 3, Section.TriangleCount, Instanced.SectionSampler->Weights[k], k});
       }
-      AddInstanceRenderDataCommand::RunOrEnqueue({GetMeshRenderProxy(), Instance->UniqueId, Gpu});
+      AddInstanceRenderDataCommand::RunOnRenderThreadOrEnqueue({GetMeshRenderProxy(), Instance->UniqueId, Gpu});
     }
   }
   return Mesh != nullptr;
@@ -208,7 +210,7 @@ void MeshLodProvider::DestroyPerInstanceData(void* Data, EffectInstance* Instanc
   }
   Instanced.SectionSampler.Reset();
   if (RenderProxy && Instance) {
-    RemoveInstanceRenderDataCommand::RunOrEnqueue({GetMeshRenderProxy(), Instance->UniqueId, 0});
+    RemoveInstanceRenderDataCommand::RunOnRenderThreadOrEnqueue({GetMeshRenderProxy(), Instance->UniqueId, 0});
   }
   Instanced.~MeshLodInstanceData();
 }

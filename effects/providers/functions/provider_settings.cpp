@@ -252,7 +252,7 @@ void Texture2dProvider::SetSource(ReflectedObject* Texture) {
 void Texture2dProvider::PushSourceValues() {
   SourceValuesPayload Payload = MakeSourceValuesPayload(*this);
   Payload.Proxy = GetSourceRenderProxy();
-  ApplySourceValuesCommand::RunOrEnqueue(std::move(Payload));
+  ApplySourceValuesCommand::RunOnRenderThreadOrEnqueue(std::move(Payload));
 }
 
 SourceRenderProxy* Texture3dProvider::GetSourceRenderProxy() { return SourceProxyOf(RenderProxy); }
@@ -276,7 +276,7 @@ void Texture3dProvider::SetSource(ReflectedObject* Texture) {
 void Texture3dProvider::PushSourceData() {
   SourceDataPayload Payload = MakeSourceDataPayload(*this);
   Payload.Proxy = GetSourceRenderProxy();
-  ApplySourceDataCommand::RunOrEnqueue(std::move(Payload));
+  ApplySourceDataCommand::RunOnRenderThreadOrEnqueue(std::move(Payload));
 }
 
 SourceRenderProxy* VectorFieldProvider::GetSourceRenderProxy() { return SourceProxyOf(RenderProxy); }
@@ -295,7 +295,7 @@ void VectorFieldProvider::SetSource(ReflectedObject* Field) {
 void VectorFieldProvider::PushSourceState() {
   SourceStatePayload Payload = MakeSourceStatePayload(*this);
   Payload.Proxy = GetSourceRenderProxy();
-  ApplySourceStateCommand::RunOrEnqueue(std::move(Payload));
+  ApplySourceStateCommand::RunOnRenderThreadOrEnqueue(std::move(Payload));
 }
 
 // ---------------------------------------------------------------------------

@@ -7,6 +7,7 @@
 #include "effects/runtime/particle_data.h"
 #include "effects/runtime/testing/data_set_layouts.h"
 #include "host/render/render_commands.h"
+#include "host/startup/settings.h"
 #include "host/tasks/render_handoff.h"
 #include "platform/thread.h"
 #include "host/tests/task_test_support.h"
@@ -366,6 +367,46 @@ TEST_F(ParticleRenderSideTest, GpuCopiesGrowByWholeBlocksAndShrinkOnlyWithSlack)
   EXPECT_FALSE(bool(Buffer->GpuFloatData.Buffer));
   EXPECT_FALSE(bool(Buffer->GpuIdToIndex.Buffer));
   Set.EndWriteBuffer(false);
+  GpuBufferSlackFactor = SavedSlack;
+}
+
+}  // namespace
+
+namespace {
+
+// The slack factor set from configuration text: a negative, non-finite or
+// huge value gives a bounded room, never a wrapped or undefined count.
+TEST_F(ParticleRenderSideTest, SlackFactorsFromConfigurationGiveBoundedRoom) {
+  InitializeGpuDevice();
+  const float SavedSlack = GpuBufferSlackFactor;
+  const struct {
+    const char16_t* Text;
+    int32_t MaxInstances;
+    uint32_t Capacity;
+    uint32_t FloatBytes;  // 0: refused past 4 GiB
+  } Cases[] = {
+      {u"-5", -1, 4096, 2 * 4 * 4096},
+      {u"0.5", -1, 4096, 2 * 4 * 4096},
+      {u"nan", -1, 4096, 2 * 4 * 4096},
+      {u"3", -1, 4096, 2 * 4 * 4096},
+      {u"100", -1, 16384, 2 * 4 * 16384},
+      {u"1e30", 999, 1000, 2 * 4 * 1000},
+      {u"inf", 999, 1000, 2 * 4 * 1000},
+      {u"1e30", -1, UINT32_MAX, 0},
+  };
+  for (const auto& C : Cases) {
+    SCOPED_TRACE(std::string(C.Text, C.Text + std::char_traits<char16_t>::length(C.Text)));
+    GpuBufferSlackFactor = 0.0f;
+    GetSettingsRegistry().SetFromText(u"fx.GpuBufferSlackFactor", C.Text, SetByConfiguration);
+    ParticleDataSet Set(TestLayoutBuilder(u"SlackSet").Add(u"Position", TestVector3Type(), 2, 0).Record);
+    Set.MaxInstanceCount = C.MaxInstances;
+    ParticleDataBuffer* Buffer = Set.BeginWriteBuffer(true);
+    IndexFreeList Slots(4);
+    Buffer->AllocateGpu(100, Slots);
+    EXPECT_EQ(Buffer->GpuCapacity, C.Capacity);
+    EXPECT_EQ(Buffer->GpuFloatData.NumBytes, C.FloatBytes);
+    Set.EndWriteBuffer(false);
+  }
   GpuBufferSlackFactor = SavedSlack;
 }
 

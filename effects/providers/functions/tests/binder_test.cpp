@@ -99,27 +99,6 @@ TEST(ProviderBinders, VectorFieldAndCurvesBindOnlyWithTheirComponentCounts) {
   }
 }
 
-// The spline and mesh functions have bodies but no binder yet: their calls
-// fail to bind as any unknown call of the provider base does (the output
-// left empty).
-TEST(ProviderBinders, SplineAndMeshCallsDoNotBindYet) {
-  struct Case {
-    FunctionProvider* Provider;
-    VmFunctionBindingRequest Wanted;
-  };
-  const Case Cases[] = {
-      {Make<SplineProvider>(), Request(u"SplineLocalToWorld", 0, 16)},
-      {Make<SplineProvider>(), Request(u"SplinePositionAtUnitDistance", 1, 3)},
-      {Make<MeshLodProvider>(), Request(u"MeshTriangleColor", 4, 4)},
-      {Make<MeshLodProvider>(), Request(u"MeshVelocity", 0, 3)},
-  };
-  for (const Case& C : Cases) {
-    VmBoundFunction Out = Placeholder();
-    C.Provider->BindExternalFunction(C.Wanted, nullptr, Out);
-    EXPECT_FALSE(Out.IsBound()) << (&C - Cases);
-  }
-}
-
 TEST(ProviderBinders, TwoBindingsOfOneFunctionHaveDistinctHandles) {
   auto* Provider = Make<VectorFieldProvider>();
   VmBoundFunction First, Second;

@@ -490,15 +490,20 @@ TEST(ProviderBodies, TriangleColorBlendsTheCornersAndWrapsTheTriangle) {
   for (bool Wide : {false, true}) {
     SCOPED_TRACE(Wide ? "32-bit indices" : "16-bit indices");
     MeshFixture F(Wide);
-    // Triangle 2 (= N) wraps to 0, -1 to 1, -4 to 0, 7 to 1.
+    // Triangle 2 (= N) wraps to 0, 7 to 1; -1 and -4 name no triangle
+    // (the default colour).
     const TriangleCall Lanes{{0, 1, 2, -1, -4, 7},
                              {0.2f, 1.0f, 0.2f, 0.0f, 0.2f, 0.5f},
                              {0.3f, 0.0f, 0.3f, 1.0f, 0.3f, 0.5f},
                              {0.5f, 0.0f, 0.5f, 0.0f, 0.5f, 0.0f}};
     const int32_t Corners[2][3] = {{0, 1, 2}, {2, 1, 3}};
-    const int32_t Expected[] = {0, 1, 0, 1, 0, 1};
+    const int32_t Expected[] = {0, 1, 0, -1, -1, 1};
     const CallHarness Call = RunTriangleBody(F, Lanes, 4, MeshTriangleColorBody);
     for (size_t i = 0; i < Lanes.Triangles.size(); ++i) {
+      if (Expected[i] < 0) {
+        for (int32_t c = 0; c < 4; ++c) EXPECT_EQ(Call.Out(c, int32_t(i)), 1.0f) << "lane " << i;
+        continue;
+      }
       const int32_t* Corner = Corners[Expected[i]];
       const float W[3] = {Lanes.W0[i], Lanes.W1[i], Lanes.W2[i]};
       for (int32_t c = 0; c < 4; ++c) {
@@ -605,8 +610,10 @@ TEST(ProviderBodies, TrianglePositionAgreesAcrossOperandKinds) {
       }
     }
   }
-  // Triangle -2 wraps to 0: vertex weights 0.25, 0, 0.75 at lane 0.
-  EXPECT_FLOAT_EQ(Dense.Out(1, 0), 0.75f * 4.0f + 20.0f);
+  // Triangle -2 names no triangle: the default point through the matrix,
+  // no velocity.
+  EXPECT_FLOAT_EQ(Dense.Out(1, 0), 20.0f);
+  EXPECT_FLOAT_EQ(Dense.Out(4, 0), 0.0f);
 }
 
 // As stated: a step of 0 divides by zero (infinite where the point moved,

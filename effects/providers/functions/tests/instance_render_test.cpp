@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "core/math/transform_math.h"
+#include "host/tests/task_test_support.h"
 #include "effects/providers/functions/function_providers.h"
 #include "effects/providers/functions/provider_render.h"
 #include "effects/providers/functions/tests/provider_test_support.h"
@@ -279,6 +280,7 @@ TEST(ProviderInstanceData, MeshTickMovesTheMatricesOrAsksForReinitialisation) {
 // and removes it when destroyed; the bucket table reference goes too.
 TEST(ProviderInstanceData, GpuInstancesAddAndRemoveTheirRenderEntries) {
   InitializeGpuDevice();
+  RunMainThreadQueue();  // what earlier tests left for the render side
   LevelledMesh Shown({true, true});
   auto* Provider = Make<MeshLodProvider>();
   Provider->SetDefaultMesh(&Shown.Mesh);
@@ -292,6 +294,9 @@ TEST(ProviderInstanceData, GpuInstancesAddAndRemoveTheirRenderEntries) {
     ASSERT_TRUE(I.Init());
     I.Data().Buckets = Buckets;
     MeshLodRenderProxy& Proxy = *Provider->GetMeshRenderProxy();
+    // The entry is added on the render side: queued from this thread.
+    EXPECT_EQ(Proxy.Instances.Find(77), nullptr);
+    EXPECT_EQ(RunMainThreadQueue(), 1);
     const MeshLodRenderEntry* Entry = Proxy.Instances.Find(77);
     ASSERT_NE(Entry, nullptr);
     const auto* Gpu = dynamic_cast<const MeshLodGpuData*>(Entry->Object);
@@ -320,6 +325,8 @@ TEST(ProviderInstanceData, GpuInstancesAddAndRemoveTheirRenderEntries) {
     EXPECT_EQ(Proxy.Instances.Find(77)->LocalToWorld.M[3][0], 6.0f);
     EXPECT_EQ(Buckets.GetSharedReferenceCount(), 2);
   }
+  EXPECT_NE(Provider->GetMeshRenderProxy()->Instances.Find(77), nullptr) << "removed on the render side";
+  EXPECT_EQ(RunMainThreadQueue(), 1);
   EXPECT_EQ(Provider->GetMeshRenderProxy()->Instances.Find(77), nullptr);
   EXPECT_EQ(Lod->GetReferenceCount(), References);
   EXPECT_EQ(Buckets.GetSharedReferenceCount(), 1);

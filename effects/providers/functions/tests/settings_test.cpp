@@ -283,6 +283,7 @@ struct HandoffState {
     MainThreadIdIsSet.store(true);
     MainThreadId.store(GetCurrentThreadId());
     UseRenderThread.store(false);
+    RunMainThreadQueue();  // what earlier tests left for the render side
   }
   ~HandoffState() {
     EXPECT_EQ(RunMainThreadQueue(), 0) << "commands left queued";
@@ -295,22 +296,41 @@ void OnWorker(const std::function<void()>& Work) {
   Worker.join();
 }
 
+// A push applies at once only on the render thread; from the main thread
+// or a worker it is queued for the render side (drained here by the main
+// thread, as no separate render thread runs).
 struct PushCase {
   const char* Name;
-  bool Queued;
+  bool OnRenderThread;
+  bool OnWorker;
 };
-const PushCase PushCases[] = {{"inline on the main thread", false}, {"queued from a worker", true}};
+const PushCase PushCases[] = {{"at once on the render thread", true, false},
+                              {"queued from the main thread", false, false},
+                              {"queued from a worker", false, true}};
 
-// Runs Push inline or on a worker, draining the queue in the second case
+void OnRenderThread(const std::function<void()>& Work) {
+  std::thread Render([&] {
+    GetTaskScheduler().AttachToThread(TaskThreadRender);
+    Work();
+    GetTaskScheduler().DetachFromThread();
+  });
+  Render.join();
+}
+
+// Runs Push where the case says, draining the queue in the queued cases
 // only after checking that Proxy has not changed yet.
 void RunPush(const PushCase& Case, const SourceRenderProxy& Proxy, const std::function<void()>& Push) {
   const int32_t Before = Proxy.Pushes;
-  if (!Case.Queued) {
-    Push();
+  if (Case.OnRenderThread) {
+    OnRenderThread(Push);
     EXPECT_EQ(Proxy.Pushes, Before + 1);
     return;
   }
-  OnWorker(Push);
+  if (Case.OnWorker) {
+    OnWorker(Push);
+  } else {
+    Push();
+  }
   EXPECT_EQ(Proxy.Pushes, Before);
   EXPECT_EQ(RunMainThreadQueue(), 1);
   EXPECT_EQ(Proxy.Pushes, Before + 1);
@@ -322,8 +342,9 @@ TEST(ProviderPushes, TexturePushCarriesSizeResourceAndSampler) {
     SCOPED_TRACE(Case.Name);
     HandoffState State;
     auto* Provider = Make<Texture2dProvider>();
+    EXPECT_EQ(RunMainThreadQueue(), 1);  // made with a push of its own
     SourceRenderProxy& Proxy = *Provider->GetSourceRenderProxy();
-    EXPECT_EQ(Proxy.Pushes, 1);  // made with a push of its own
+    EXPECT_EQ(Proxy.Pushes, 1);
     auto* Texture = Make<Texture2D>();
     Texture->SizeX = 300;
     Texture->SizeY = 200;
@@ -353,6 +374,7 @@ TEST(ProviderPushes, VolumePushCarriesItsDescriptionAndANullSourceIsIgnored) {
     SCOPED_TRACE(Case.Name);
     HandoffState State;
     auto* Provider = Make<Texture3dProvider>();
+    RunMainThreadQueue();  // its own first push
     SourceRenderProxy& Proxy = *Provider->GetSourceRenderProxy();
     auto* Volume = Make<VolumeTexture>();
     Volume->SetDescription({8, 4, 0x80000000u | 2u});
@@ -384,6 +406,7 @@ TEST(ProviderPushes, FieldPushCarriesGridBoundsTilingAndAReference) {
     SCOPED_TRACE(Case.Name);
     HandoffState State;
     auto* Provider = Make<VectorFieldProvider>();
+    RunMainThreadQueue();
     SourceRenderProxy& Proxy = *Provider->GetSourceRenderProxy();
     auto* Field = Make<VectorField>();
     Field->SizeX = 5;
@@ -424,8 +447,10 @@ TEST(ProviderPushes, CopyingSettingsPushesTheTarget) {
   auto* Source = Make<Texture2dProvider>();
   Source->Source = Texture;
   auto* Target = Make<Texture2dProvider>();
+  RunMainThreadQueue();
   const int32_t Pushes = Target->GetSourceRenderProxy()->Pushes;
   ASSERT_TRUE(Source->CopySettingsIfSameClass(Target));
+  EXPECT_EQ(RunMainThreadQueue(), 1);
   EXPECT_EQ(Target->GetSourceRenderProxy()->Pushes, Pushes + 1);
   EXPECT_EQ(Target->GetSourceRenderProxy()->Size[1], 34.0f);
 }
