@@ -158,3 +158,24 @@ float VmContext::DrawUniform(VmContext& Context, int32_t Seed1, int32_t Seed2,
   const uint32_t E = A + B * D;
   return float((E >> 8) & 0xffffffu) * RandomScale;
 }
+
+void VmContext::DrawUniformPair(VmContext& Context, int32_t Seed1, int32_t Seed2, int32_t Seed3,
+                                int32_t InstanceNumber, float& First, float& Second) {
+  if (Seed3 == -1) {
+    First = Context.NextRandom();
+    Second = Context.NextRandom();
+    return;
+  }
+  const uint32_t Counter = uint32_t(Context.RandomCounters[InstanceNumber]);
+  Context.RandomCounters[InstanceNumber] = int32_t(Counter + 1u);
+  const uint32_t X = Lcg(uint32_t(Seed1));
+  const uint32_t Y = Lcg(uint32_t(Seed2));
+  const uint32_t Z = Lcg((uint32_t(Seed3) << 16) | Counter);
+  const uint32_t A = X + Y * Z;
+  const uint32_t B = Y + Z * A;
+  const uint32_t D = Z + A * B;
+  const uint32_t E = A + B * D;
+  const uint32_t F = B + D * E;
+  Second = float((E >> 8) & 0xffffffu) * RandomScale;
+  First = float((F >> 8) & 0xffffffu) * RandomScale;
+}

@@ -166,6 +166,13 @@ struct VmContext {
   // instance's counter in RandomCounters, which advances by one.
   static float DrawUniform(VmContext& Context, int32_t Seed1, int32_t Seed2,
                            int32_t Seed3, int32_t InstanceNumber);
+  // Two values in [0, 1) for instance InstanceNumber. Seed3 == -1: two
+  // steps of RandomState, First from the first step and Second from the
+  // second. Otherwise one deterministic step (the counter advances once):
+  // Second is DrawUniform's value (from e) and First the same conversion of
+  // b + d * e.
+  static void DrawUniformPair(VmContext& Context, int32_t Seed1, int32_t Seed2, int32_t Seed3,
+                              int32_t InstanceNumber, float& First, float& Second);
 
   // Address of byte Offset of the concatenated constant chunks.
   const uint8_t* ConstantAddress(uint32_t Offset) const;
