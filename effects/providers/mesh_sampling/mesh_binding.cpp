@@ -162,13 +162,11 @@ int32_t FindInGroup(const VmFunctionBindingRequest& Request, int32_t First, int3
 
 }  // namespace
 
-void BindSkeletalFunction(const MeshProvider& P, const VmFunctionBindingRequest& Request, const MeshInstanceData& I,
+static void BindSkeletalMatch(const MeshProvider& P, int32_t Found, const MeshInstanceData& I,
                           VmBoundFunction& Out) {
   using F = MeshFunction;
   using S = MeshSpace;
   using Fm = MeshForm;
-  const int32_t Found = FindInGroup(Request, MeshSkeletalFunctionFirst, MeshTriangleFunctionFirst);
-  if (Found < 0) return;
   switch (F(Found)) {
     case F::GetSkeletalTransformLocal: return BindSkeletalTransform<S::Local, Fm::Current>(P, I, Out);
     case F::GetSkeletalTransformWorld: return BindSkeletalTransform<S::World, Fm::Current>(P, I, Out);
@@ -194,14 +192,12 @@ void BindSkeletalFunction(const MeshProvider& P, const VmFunctionBindingRequest&
   }
 }
 
-void BindTriangleFunction(const MeshProvider& P, const VmFunctionBindingRequest& Request, const MeshInstanceData& I,
+static void BindTriangleMatch(const MeshProvider& P, int32_t Found, const MeshInstanceData& I,
                           VmBoundFunction& Out) {
   using F = MeshFunction;
   using S = MeshSpace;
   using Fm = MeshForm;
   using R = MeshRegionMode;
-  const int32_t Found = FindInGroup(Request, MeshTriangleFunctionFirst, MeshVertexFunctionFirst);
-  if (Found < 0) return;
   const int32_t N = RegionCount(I);
   switch (F(Found)) {
     case F::GetRandomFilteredTriangle:
@@ -249,12 +245,10 @@ void BindTriangleFunction(const MeshProvider& P, const VmFunctionBindingRequest&
   }
 }
 
-void BindVertexFunction(const MeshProvider& P, const VmFunctionBindingRequest& Request, const MeshInstanceData& I,
+static void BindVertexMatch(const MeshProvider& P, int32_t Found, const MeshInstanceData& I,
                         VmBoundFunction& Out) {
   using F = MeshFunction;
   using R = MeshRegionMode;
-  const int32_t Found = FindInGroup(Request, MeshVertexFunctionFirst, MeshFunctionCount);
-  if (Found < 0) return;
   switch (F(Found)) {
     case F::GetVertexDataLocal: return BindVertexData<MeshSpace::Local>(P, I, Out);
     case F::GetVertexDataWorld: return BindVertexData<MeshSpace::World>(P, I, Out);
@@ -282,6 +276,28 @@ void BindVertexFunction(const MeshProvider& P, const VmFunctionBindingRequest& R
   }
 }
 
+
+bool BindSkeletalFunction(const MeshProvider& Provider, const VmFunctionBindingRequest& Request,
+                          const MeshInstanceData& Instance, VmBoundFunction& Out) {
+  const int32_t Found = FindInGroup(Request, MeshSkeletalFunctionFirst, MeshTriangleFunctionFirst);
+  if (Found >= 0) BindSkeletalMatch(Provider, Found, Instance, Out);
+  return Found >= 0;
+}
+
+bool BindTriangleFunction(const MeshProvider& Provider, const VmFunctionBindingRequest& Request,
+                          const MeshInstanceData& Instance, VmBoundFunction& Out) {
+  const int32_t Found = FindInGroup(Request, MeshTriangleFunctionFirst, MeshVertexFunctionFirst);
+  if (Found >= 0) BindTriangleMatch(Provider, Found, Instance, Out);
+  return Found >= 0;
+}
+
+bool BindVertexFunction(const MeshProvider& Provider, const VmFunctionBindingRequest& Request,
+                        const MeshInstanceData& Instance, VmBoundFunction& Out) {
+  const int32_t Found = FindInGroup(Request, MeshVertexFunctionFirst, MeshFunctionCount);
+  if (Found >= 0) BindVertexMatch(Provider, Found, Instance, Out);
+  return Found >= 0;
+}
+
 void SkeletalMeshProvider::BindExternalFunction(const VmFunctionBindingRequest& Request, void* InstanceData,
                                                 VmBoundFunction& Out) {
   if (!InstanceData) {
@@ -289,9 +305,10 @@ void SkeletalMeshProvider::BindExternalFunction(const VmFunctionBindingRequest& 
     return;
   }
   const MeshInstanceData& Instance = *static_cast<const MeshInstanceData*>(InstanceData);
-  BindSkeletalFunction(*this, Request, Instance, Out);
-  if (Out.IsBound()) return;
-  BindTriangleFunction(*this, Request, Instance, Out);
-  if (Out.IsBound()) return;
+  // The chain stops at the group that knows the name, whatever the holder
+  // held before: a holder that already held a bound call is rebound by the
+  // group of the name rather than kept.
+  if (BindSkeletalFunction(*this, Request, Instance, Out)) return;
+  if (BindTriangleFunction(*this, Request, Instance, Out)) return;
   BindVertexFunction(*this, Request, Instance, Out);
 }

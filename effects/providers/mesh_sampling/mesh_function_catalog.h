@@ -15,7 +15,8 @@
 // Binding (the provider's BindExternalFunction): with null instance data
 // the output is emptied; otherwise the skeletal, triangle and vertex group
 // binders (elsewhere binder groups 1, 2 and 3) try the name in that order,
-// and the chain stops at the first that leaves a bound call. A group binder
+// and the chain stops at the group that knows the name (so a holder that
+// held an earlier binding is rebound, not kept). A group binder
 // applies its function's rule (single member, region count, readable
 // data, vertex source, vertex colours) and hands variant choices to the
 // four variant kinds of mesh_binding.cpp. A name of no group, or a
@@ -25,6 +26,7 @@
 
 #include "effects/providers/mesh_sampling/mesh_instance_data.h"
 #include "host/text/names.h"
+#include "effects/runtime/vm_function_signature.h"
 #include "host/vm/vm.h"
 
 enum class MeshFunction : int32_t {
@@ -94,11 +96,12 @@ void AppendTriangleSignatures(const MeshProvider& Provider, DynArray<VmFunctionS
 void AppendVertexSignatures(const MeshProvider& Provider, DynArray<VmFunctionSignature>& Out);
 void AppendSkeletalSignatures(const MeshProvider& Provider, DynArray<VmFunctionSignature>& Out);
 
-// The three group binders (elsewhere binder groups 1, 2 and 3). Instance is
-// not null.
-void BindSkeletalFunction(const MeshProvider& Provider, const VmFunctionBindingRequest& Request,
+// The three group binders (elsewhere binder groups 1, 2 and 3): true when
+// the name is one of the group's (the output then holds the member bound,
+// or what it held when the rule binds nothing).
+bool BindSkeletalFunction(const MeshProvider& Provider, const VmFunctionBindingRequest& Request,
                           const MeshInstanceData& Instance, VmBoundFunction& Out);
-void BindTriangleFunction(const MeshProvider& Provider, const VmFunctionBindingRequest& Request,
+bool BindTriangleFunction(const MeshProvider& Provider, const VmFunctionBindingRequest& Request,
                           const MeshInstanceData& Instance, VmBoundFunction& Out);
-void BindVertexFunction(const MeshProvider& Provider, const VmFunctionBindingRequest& Request,
+bool BindVertexFunction(const MeshProvider& Provider, const VmFunctionBindingRequest& Request,
                         const MeshInstanceData& Instance, VmBoundFunction& Out);
