@@ -180,3 +180,54 @@ struct VmContext {
   // One step of the context's own generator: a float in [0, 1).
   float NextRandom();
 };
+
+// The draws are inline: members call them once or more per instance.
+namespace vm_context_detail {
+inline uint32_t SeedStep(uint32_t X) { return X * 1664525u + 1013904223u; }
+inline float Unit24(uint32_t Bits) { return float((Bits >> 8) & 0xffffffu) * RandomScale; }
+}  // namespace vm_context_detail
+
+inline float VmContext::NextRandom() {
+  RandomState = RandomState * 196314165u + 907633515u;
+  const uint32_t Bits = (RandomState >> 9) | 0x3f800000u;
+  float Value;
+  std::memcpy(&Value, &Bits, sizeof(Value));
+  return Value - UnitValue;
+}
+
+inline float VmContext::DrawUniform(VmContext& Context, int32_t Seed1, int32_t Seed2, int32_t Seed3,
+                                    int32_t InstanceNumber) {
+  using namespace vm_context_detail;
+  if (Seed3 == -1) return Context.NextRandom();
+  const uint32_t Counter = uint32_t(Context.RandomCounters[InstanceNumber]);
+  Context.RandomCounters[InstanceNumber] = int32_t(Counter + 1u);
+  const uint32_t X = SeedStep(uint32_t(Seed1));
+  const uint32_t Y = SeedStep(uint32_t(Seed2));
+  const uint32_t Z = SeedStep((uint32_t(Seed3) << 16) | Counter);
+  const uint32_t A = X + Y * Z;
+  const uint32_t B = Y + Z * A;
+  const uint32_t D = Z + A * B;
+  const uint32_t E = A + B * D;
+  return Unit24(E);
+}
+
+inline void VmContext::DrawUniformPair(VmContext& Context, int32_t Seed1, int32_t Seed2, int32_t Seed3,
+                                       int32_t InstanceNumber, float& First, float& Second) {
+  using namespace vm_context_detail;
+  if (Seed3 == -1) {
+    First = Context.NextRandom();
+    Second = Context.NextRandom();
+    return;
+  }
+  const uint32_t Counter = uint32_t(Context.RandomCounters[InstanceNumber]);
+  Context.RandomCounters[InstanceNumber] = int32_t(Counter + 1u);
+  const uint32_t X = SeedStep(uint32_t(Seed1));
+  const uint32_t Y = SeedStep(uint32_t(Seed2));
+  const uint32_t Z = SeedStep((uint32_t(Seed3) << 16) | Counter);
+  const uint32_t A = X + Y * Z;
+  const uint32_t B = Y + Z * A;
+  const uint32_t D = Z + A * B;
+  const uint32_t E = A + B * D;
+  Second = Unit24(E);
+  First = Unit24(B + D * E);
+}

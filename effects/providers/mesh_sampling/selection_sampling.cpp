@@ -55,6 +55,17 @@ void WriteCoordinate(Ops& O, int32_t Triangle, float B0, float B1, float B2) {
   WriteLane(O.Out[3], B2);
 }
 
+// Value into InstanceCount lanes of Out (one scratch write when unwanted).
+inline void FillLanes(VmOutputOperand& Out, float Value, int32_t InstanceCount) {
+  if (!Out.Wanted) {
+    if (InstanceCount > 0) WriteLane(Out, Value);
+    return;
+  }
+  float* Lanes = reinterpret_cast<float*>(Out.Address);
+  std::fill_n(Lanes, InstanceCount, Value);
+  Out.Address += 4 * size_t(InstanceCount);
+}
+
 // The region of the mesh at Index, or null for an index the mesh lacks.
 const MeshSamplingRegion* RegionAt(const SampledMesh& Mesh, int32_t Index) {
   return Index >= 0 && Index < Mesh.GetRegionCount() ? &Mesh.GetRegion(Index) : nullptr;
@@ -87,6 +98,33 @@ int32_t SectionTriangleTotal(const MeshLodResource& Lod) {
   int64_t Total = 0;
   for (const MeshRenderSection& Section : Lod.GetSections()) Total += Section.TriangleCount;
   return int32_t(std::min<int64_t>(Total, INT32_MAX));
+}
+
+// The instance's regions resolved once per call, in list order (a region
+// the mesh lacks is empty).
+struct RegionSpan {
+  const int32_t* Triangles = nullptr;
+  int32_t TriangleCount = 0;
+  const int32_t* Vertices = nullptr;
+  int32_t VertexCount = 0;
+  const AliasSampler* Table = nullptr;
+};
+
+const AliasSampler& AliasSamplerNone() {
+  static const AliasSampler Empty;
+  return Empty;
+}
+
+void ResolveRegionSpans(const MeshSamplingFrame& Frame, DynArray<RegionSpan>& Out) {
+  Out.Reset();
+  for (int32_t Index : Frame.Instance->RegionIndices) {
+    RegionSpan& Span = Out[Out.AddDefaulted()];
+    Span.Table = &AliasSamplerNone();
+    if (const MeshSamplingRegion* Region = RegionAt(*Frame.Mesh, Index)) {
+      Span = {Region->Triangles.GetData(), Region->Triangles.GetCount(), Region->Vertices.GetData(),
+              Region->Vertices.GetCount(), &Region->AreaTable};
+    }
+  }
 }
 
 // The point on a triangle from the context generator: u1 then u2.
@@ -180,20 +218,28 @@ void GetFilteredTriangle(const MeshProvider&, VmContext& Context) {
   if (SetSize <= 0 || Frame.TriangleCount <= 0) return WriteMissingCoordinates(O, Context.InstanceCount);
   const int32_t Last = Frame.TriangleCount - 1;
   const float Third = std::bit_cast<float>(0x3eaaaaabu);
-  for (int32_t i = 0; i < Context.InstanceCount; ++i) {
-    int32_t Index = std::max(ReadIntLane(O.In[0]), 0);
+  DynArray<RegionSpan> Spans;
+  if constexpr (Mode == MeshRegionMode::Several) ResolveRegionSpans(Frame, Spans);
+  // Locals: the output stores may alias any object, but not these.
+  const RegionSpan* const SpanBegin = Spans.GetData();
+  const RegionSpan* const SpanEnd = SpanBegin + Spans.GetCount();
+  const int32_t* const FirstTriangles = Mode == MeshRegionMode::Single ? Frame.Region->Triangles.GetData() : nullptr;
+  const int32_t InstanceCount = Context.InstanceCount;
+  // Stepped in locals (a discarded output still lands in O's scratch).
+  VmInputOperand In = O.In[0];
+  VmOutputOperand Out = O.Out[0];
+  for (int32_t i = 0; i < InstanceCount; ++i) {
+    int32_t Index = std::max(ReadIntLane(In), 0);
     int32_t T = 0;
     if constexpr (Mode == MeshRegionMode::Single) {
-      T = Frame.Region->Triangles[std::min(Index, SetSize - 1)] / 3;
+      T = FirstTriangles[std::min(Index, SetSize - 1)] / 3;
     } else if constexpr (Mode == MeshRegionMode::Several) {
-      for (int32_t RegionIndex : Frame.Instance->RegionIndices) {
-        const MeshSamplingRegion* Region = RegionAt(*Frame.Mesh, RegionIndex);
-        const int32_t Count = Region ? Region->Triangles.GetCount() : 0;
-        if (Index < Count) {
-          T = Region->Triangles[Index] / 3;
+      for (const RegionSpan* Span = SpanBegin; Span != SpanEnd; ++Span) {
+        if (Index < Span->TriangleCount) {
+          T = Span->Triangles[Index] / 3;
           break;
         }
-        Index -= Count;
+        Index -= Span->TriangleCount;
       }
     } else if constexpr (Weighted) {
       T = Index;
@@ -207,8 +253,10 @@ void GetFilteredTriangle(const MeshProvider&, VmContext& Context) {
         Remaining -= Section.TriangleCount;
       }
     }
-    WriteCoordinate(O, std::clamp(T, 0, Last), Third, Third, Third);
+    WriteLane(Out, std::clamp(T, 0, Last));
   }
+  // The centroid weights, the same for every instance.
+  for (int k = 1; k < 4; ++k) FillLanes(O.Out[k], Third, InstanceCount);
 }
 
 template <MeshRegionMode Mode>
@@ -339,7 +387,9 @@ void GetRandomFilteredTriangle(const MeshProvider&, VmContext& Context) {
     Usable = Weighted ? !Lod.GetTriangleAreaSampler().IsEmpty() : Lod.GetSectionCount() > 0;
   }
   if (!Usable) return WriteMissingCoordinates(O, Context.InstanceCount);
-  const AliasSampler NoTable;
+  DynArray<RegionSpan> Spans;
+  if constexpr (Mode == MeshRegionMode::Several) ResolveRegionSpans(Frame, Spans);
+  const RegionSpan NoRegion{nullptr, 0, nullptr, 0, &AliasSamplerNone()};
   int32_t Seeds[3];
   for (int32_t i = 0; i < Context.InstanceCount; ++i) {
     ReadSeeds(O, Seeds);
@@ -356,13 +406,15 @@ void GetRandomFilteredTriangle(const MeshProvider&, VmContext& Context) {
       } else {
         J = ScaledPick(List.GetCount(), Draw(Context, Seeds, i));
       }
-      const MeshSamplingRegion* Region = List.IsValidIndex(J) ? RegionAt(*Frame.Mesh, List[J]) : nullptr;
+      // An alias table over the regions may name a position the list lacks
+      // when the list changed after it was built: that pick has no region.
+      const RegionSpan& Span = uint32_t(J) < uint32_t(Spans.GetCount()) ? Spans[J] : NoRegion;
       if constexpr (Weighted) {
-        const int32_t K = AliasPick(Region ? Region->AreaTable : NoTable, Context, Seeds, i);
-        if (K >= 0 && K < Region->Triangles.GetCount()) T = Region->Triangles[K] / 3;
+        const int32_t K = AliasPick(*Span.Table, Context, Seeds, i);
+        if (K >= 0 && K < Span.TriangleCount) T = Span.Triangles[K] / 3;
       } else {
         const float D2 = Draw(Context, Seeds, i);
-        if (Region && !Region->Triangles.IsEmpty()) T = Region->Triangles[ScaledPick(Region->Triangles.GetCount(), D2)] / 3;
+        if (Span.TriangleCount > 0) T = Span.Triangles[ScaledPick(Span.TriangleCount, D2)] / 3;
       }
     } else if constexpr (Weighted) {
       T = AliasPick(Lod.GetTriangleAreaSampler(), Context, Seeds, i);
