@@ -185,6 +185,22 @@ struct VmContext {
 namespace vm_context_detail {
 inline uint32_t SeedStep(uint32_t X) { return X * 1664525u + 1013904223u; }
 inline float Unit24(uint32_t Bits) { return float((Bits >> 8) & 0xffffffu) * RandomScale; }
+// One deterministic step for instance InstanceNumber (its counter advances
+// once): the words b, d and e of the mix.
+struct SeedMix {
+  uint32_t B, D, E;
+};
+inline SeedMix MixSeeds(VmContext& Context, int32_t Seed1, int32_t Seed2, int32_t Seed3, int32_t InstanceNumber) {
+  const uint32_t Counter = uint32_t(Context.RandomCounters[InstanceNumber]);
+  Context.RandomCounters[InstanceNumber] = int32_t(Counter + 1u);
+  const uint32_t X = SeedStep(uint32_t(Seed1));
+  const uint32_t Y = SeedStep(uint32_t(Seed2));
+  const uint32_t Z = SeedStep((uint32_t(Seed3) << 16) | Counter);
+  const uint32_t A = X + Y * Z;
+  const uint32_t B = Y + Z * A;
+  const uint32_t D = Z + A * B;
+  return {B, D, A + B * D};
+}
 }  // namespace vm_context_detail
 
 inline float VmContext::NextRandom() {
@@ -199,16 +215,7 @@ inline float VmContext::DrawUniform(VmContext& Context, int32_t Seed1, int32_t S
                                     int32_t InstanceNumber) {
   using namespace vm_context_detail;
   if (Seed3 == -1) return Context.NextRandom();
-  const uint32_t Counter = uint32_t(Context.RandomCounters[InstanceNumber]);
-  Context.RandomCounters[InstanceNumber] = int32_t(Counter + 1u);
-  const uint32_t X = SeedStep(uint32_t(Seed1));
-  const uint32_t Y = SeedStep(uint32_t(Seed2));
-  const uint32_t Z = SeedStep((uint32_t(Seed3) << 16) | Counter);
-  const uint32_t A = X + Y * Z;
-  const uint32_t B = Y + Z * A;
-  const uint32_t D = Z + A * B;
-  const uint32_t E = A + B * D;
-  return Unit24(E);
+  return Unit24(MixSeeds(Context, Seed1, Seed2, Seed3, InstanceNumber).E);
 }
 
 inline void VmContext::DrawUniformPair(VmContext& Context, int32_t Seed1, int32_t Seed2, int32_t Seed3,
@@ -219,15 +226,7 @@ inline void VmContext::DrawUniformPair(VmContext& Context, int32_t Seed1, int32_
     Second = Context.NextRandom();
     return;
   }
-  const uint32_t Counter = uint32_t(Context.RandomCounters[InstanceNumber]);
-  Context.RandomCounters[InstanceNumber] = int32_t(Counter + 1u);
-  const uint32_t X = SeedStep(uint32_t(Seed1));
-  const uint32_t Y = SeedStep(uint32_t(Seed2));
-  const uint32_t Z = SeedStep((uint32_t(Seed3) << 16) | Counter);
-  const uint32_t A = X + Y * Z;
-  const uint32_t B = Y + Z * A;
-  const uint32_t D = Z + A * B;
-  const uint32_t E = A + B * D;
-  Second = Unit24(E);
-  First = Unit24(B + D * E);
+  const SeedMix Mix = MixSeeds(Context, Seed1, Seed2, Seed3, InstanceNumber);
+  Second = Unit24(Mix.E);
+  First = Unit24(Mix.B + Mix.D * Mix.E);
 }

@@ -38,6 +38,13 @@ using TriangleTestOperands = SelectionOperands<4, 1>;       // coordinate -> boo
 using TriangleColorOperands = SelectionOperands<4, 4>;      // coordinate -> colour
 using VertexColorOperands = SelectionOperands<1, 4>;        // vertex -> colour
 
+// The operands with the instance's frame resolved after decoding.
+template <typename Ops>
+struct Framed : Ops {
+  MeshSamplingFrame Frame;
+  explicit Framed(VmContext& Context) : Ops(Context) { ResolveMeshSamplingFrame(this->Instance, Frame); }
+};
+
 template <typename Ops>
 void WriteMissingCoordinates(Ops& O, int32_t InstanceCount) {
   for (int32_t i = 0; i < InstanceCount; ++i) {
@@ -184,9 +191,8 @@ void GetFilteredBoneOrSocketCount(const MeshProvider& Provider, VmContext& Conte
 
 template <MeshRegionMode Mode, bool Weighted>
 void GetFilteredTriangleCount(const MeshProvider&, VmContext& Context) {
-  CountOperands O(Context);
-  MeshSamplingFrame Frame;
-  ResolveMeshSamplingFrame(O.Instance, Frame);
+  Framed<CountOperands> O(Context);
+  const MeshSamplingFrame& Frame = O.Frame;
   int32_t Count = 0;
   if (Frame.HasLodData()) {
     if constexpr (Mode == MeshRegionMode::Single) {
@@ -202,9 +208,8 @@ void GetFilteredTriangleCount(const MeshProvider&, VmContext& Context) {
 
 template <MeshRegionMode Mode, bool Weighted>
 void GetFilteredTriangle(const MeshProvider&, VmContext& Context) {
-  CoordinateOperands O(Context);
-  MeshSamplingFrame Frame;
-  ResolveMeshSamplingFrame(O.Instance, Frame);
+  Framed<CoordinateOperands> O(Context);
+  const MeshSamplingFrame& Frame = O.Frame;
   if (!Frame.HasLodData()) return WriteMissingCoordinates(O, Context.InstanceCount);
   const MeshLodResource& Lod = *Frame.Lod;
   int32_t SetSize = 0;
@@ -261,9 +266,8 @@ void GetFilteredTriangle(const MeshProvider&, VmContext& Context) {
 
 template <MeshRegionMode Mode>
 void GetFilteredVertexCount(const MeshProvider&, VmContext& Context) {
-  CountOperands O(Context);
-  MeshSamplingFrame Frame;
-  ResolveMeshSamplingFrame(O.Instance, Frame);
+  Framed<CountOperands> O(Context);
+  const MeshSamplingFrame& Frame = O.Frame;
   int32_t Count = 0;
   if (Frame.HasLodData()) {
     if constexpr (Mode == MeshRegionMode::Single) {
@@ -279,9 +283,8 @@ void GetFilteredVertexCount(const MeshProvider&, VmContext& Context) {
 
 template <MeshRegionMode Mode>
 void GetFilteredVertex(const MeshProvider&, VmContext& Context) {
-  IndexOperands O(Context);
-  MeshSamplingFrame Frame;
-  ResolveMeshSamplingFrame(O.Instance, Frame);
+  Framed<IndexOperands> O(Context);
+  const MeshSamplingFrame& Frame = O.Frame;
   if (!Frame.HasLodData()) return O.Fill(Context.InstanceCount, int32_t(-1));
   if constexpr (Mode == MeshRegionMode::WholeLod) {
     for (int32_t i = 0; i < Context.InstanceCount; ++i) WriteLane(O.Out[0], ReadIntLane(O.In[0]));
@@ -312,9 +315,8 @@ void GetFilteredVertex(const MeshProvider&, VmContext& Context) {
 
 template <MeshRegionMode Mode>
 void IsValidTriangle(const MeshProvider&, VmContext& Context) {
-  TriangleTestOperands O(Context);
-  MeshSamplingFrame Frame;
-  ResolveMeshSamplingFrame(O.Instance, Frame);
+  Framed<TriangleTestOperands> O(Context);
+  const MeshSamplingFrame& Frame = O.Frame;
   if (!Frame.HasLodData()) return O.Fill(Context.InstanceCount, VmFalse);
   const int64_t IndexCount = Frame.Lod->GetIndexSource().GetIndexCount();
   for (int32_t i = 0; i < Context.InstanceCount; ++i) {
@@ -326,9 +328,8 @@ void IsValidTriangle(const MeshProvider&, VmContext& Context) {
 
 template <MeshRegionMode Mode>
 void IsValidFilteredVertex(const MeshProvider&, VmContext& Context) {
-  IndexOperands O(Context);
-  MeshSamplingFrame Frame;
-  ResolveMeshSamplingFrame(O.Instance, Frame);
+  Framed<IndexOperands> O(Context);
+  const MeshSamplingFrame& Frame = O.Frame;
   const int32_t Count = Frame.HasLodData() ? Frame.Lod->GetVertexCount() : 0;
   for (int32_t i = 0; i < Context.InstanceCount; ++i) WriteLane(O.Out[0], ReadIntLane(O.In[0]) < Count ? VmTrue : VmFalse);
 }
@@ -337,9 +338,8 @@ void IsValidFilteredVertex(const MeshProvider&, VmContext& Context) {
 
 template <MeshRegionMode Mode>
 void GetRandomFilteredVertex(const MeshProvider&, VmContext& Context) {
-  RandomOperands O(Context);
-  MeshSamplingFrame Frame;
-  ResolveMeshSamplingFrame(O.Instance, Frame);
+  Framed<RandomOperands> O(Context);
+  const MeshSamplingFrame& Frame = O.Frame;
   if (!Frame.HasLodData()) return O.Fill(Context.InstanceCount, int32_t(-1));
   int32_t SetSize = 0;
   if constexpr (Mode == MeshRegionMode::Single) {
@@ -371,9 +371,8 @@ void GetRandomFilteredVertex(const MeshProvider&, VmContext& Context) {
 
 template <MeshRegionMode Mode, bool Weighted>
 void GetRandomFilteredTriangle(const MeshProvider&, VmContext& Context) {
-  RandomCoordinateOperands O(Context);
-  MeshSamplingFrame Frame;
-  ResolveMeshSamplingFrame(O.Instance, Frame);
+  Framed<RandomCoordinateOperands> O(Context);
+  const MeshSamplingFrame& Frame = O.Frame;
   if (!Frame.HasLodData()) return WriteMissingCoordinates(O, Context.InstanceCount);
   const MeshLodResource& Lod = *Frame.Lod;
   const DynArray<int32_t>& List = Frame.Instance->RegionIndices;
@@ -618,9 +617,8 @@ void GetFilteredSocketTransform(const MeshProvider&, VmContext& Context) {
 // --- The whole level -----------------------------------------------------------
 
 void GetRandomTriangle(const MeshProvider&, VmContext& Context) {
-  RandomCoordinateOperands O(Context);
-  MeshSamplingFrame Frame;
-  ResolveMeshSamplingFrame(O.Instance, Frame);
+  Framed<RandomCoordinateOperands> O(Context);
+  const MeshSamplingFrame& Frame = O.Frame;
   if (!Frame.HasLodData()) return WriteMissingCoordinates(O, Context.InstanceCount);
   const MeshLodInfo* Info = Frame.Mesh->GetLodInfo(Frame.LodIndex);
   const AliasSampler& Weighted = Frame.Lod->GetTriangleAreaSampler();
@@ -734,9 +732,8 @@ void GetVertexColorWhite(const MeshProvider&, VmContext& Context) {
 }
 
 void GetTriangleCount(const MeshProvider&, VmContext& Context) {
-  CountOperands O(Context);
-  MeshSamplingFrame Frame;
-  ResolveMeshSamplingFrame(O.Instance, Frame);
+  Framed<CountOperands> O(Context);
+  const MeshSamplingFrame& Frame = O.Frame;
   O.Fill(Context.InstanceCount, Frame.HasLodData() ? Frame.Lod->GetIndexSource().GetIndexCount() / 3 : 0);
 }
 

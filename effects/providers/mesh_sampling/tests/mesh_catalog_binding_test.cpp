@@ -311,7 +311,9 @@ TEST(MeshBinding, GroupsMatchOnlyTheirOwnNamesAndTheChainStopsAtTheFirst) {
   EXPECT_TRUE(Holds<&GetTriangleCount>(Out));
   // Both triangle names bind the same member class.
   VmBoundFunction A = B.Bind(F::GetRandomFilteredTriangle), P = B.Bind(F::PickRandomFilteredTriangle);
-  EXPECT_EQ(typeid(*A.GetInstance()), typeid(*P.GetInstance()));
+  const VmCallable& First = *A.GetInstance();
+  const VmCallable& Second = *P.GetInstance();
+  EXPECT_EQ(typeid(First), typeid(Second));
   EXPECT_NE(A.GetInstance()->GetHandle(), P.GetInstance()->GetHandle());
 }
 

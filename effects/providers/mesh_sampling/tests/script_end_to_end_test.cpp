@@ -5,6 +5,7 @@
 // as a script context binds its call sites.
 #include <gtest/gtest.h>
 
+#include <span>
 #include <string>
 
 #include "effects/providers/mesh_sampling/mesh_function_catalog.h"
@@ -27,6 +28,21 @@ std::string Registers(int First, int Count) {
   std::string Text;
   for (int k = 0; k < Count; ++k) Text += (k ? ", r" : "r") + std::to_string(First + k);
   return Text;
+}
+
+// Runs Script over N instances of one effect instance's data, its outputs
+// into Out.
+void RunOverInstance(const VmAssembledScript& Script, std::span<const VmBoundFunction> Functions,
+                     MeshInstanceData& Instance, TestRows& Out, int32_t N) {
+  VmDataSetRecord Records[1];
+  BindRecord(Records[0], nullptr, &Out);
+  void* UserData[1] = {&Instance};
+  TestRun Run;
+  Run.Records = Records;
+  Run.Functions = Functions;
+  Run.UserData = UserData;
+  VmByteCodeError Error;
+  ASSERT_TRUE(RunScript(Script, Run, N, &Error)) << Error.Text;
 }
 
 TEST(MeshSamplingScript, InterpreterRunMatchesDirectCalls) {
@@ -59,15 +75,7 @@ TEST(MeshSamplingScript, InterpreterRunMatchesDirectCalls) {
       Text += "output 0, " + std::to_string(Component++) + ", r5, r" + std::to_string(FirstOf[f] + k) + "\n";
   const VmAssembledScript Script = AssembleOrFail(Text);
   TestRows Out(40, N);
-  VmDataSetRecord Records[1];
-  BindRecord(Records[0], nullptr, &Out);
-  void* UserData[1] = {&Sample.Instance};
-  TestRun Run;
-  Run.Records = Records;
-  Run.Functions = Functions;
-  Run.UserData = UserData;
-  VmByteCodeError Error;
-  ASSERT_TRUE(RunScript(Script, Run, N, &Error)) << Error.Text;
+  RunOverInstance(Script, Functions, Sample.Instance, Out, N);
 
   std::vector<int32_t> Index;
   std::vector<float> Factor;
@@ -132,15 +140,7 @@ TEST(MeshSamplingScript, SixFunctionsBoundByNameRunThroughTheInterpreter) {
     ASSERT_TRUE(Functions[f].IsBound()) << f;
   }
   TestRows Out(23, N);
-  VmDataSetRecord Records[1];
-  BindRecord(Records[0], nullptr, &Out);
-  void* UserData[1] = {&Sample.Instance};
-  TestRun Run;
-  Run.Records = Records;
-  Run.Functions = Functions;
-  Run.UserData = UserData;
-  VmByteCodeError Error;
-  ASSERT_TRUE(RunScript(Script, Run, N, &Error)) << Error.Text;
+  RunOverInstance(Script, Functions, Sample.Instance, Out, N);
 
   // The members the binder should have chosen, called directly.
   struct Direct {
