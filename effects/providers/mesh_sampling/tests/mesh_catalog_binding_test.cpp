@@ -31,8 +31,9 @@ using F = MeshFunction;
 using R = MeshRegionMode;
 
 std::string Text(const InternedName& Name) {
+  const String Held = Name.ToString();
   std::string Out;
-  for (const char16_t* C = Name.ToString().GetText(); *C; ++C) Out += char(*C);
+  for (const char16_t* C = Held.GetText(); *C; ++C) Out += char(*C);
   return Out;
 }
 
