@@ -21,6 +21,10 @@ struct VmLinearColorValue {
   REFLECTED_STRUCT_BODY(VmLinearColorValue)
   float R = 0, G = 0, B = 0, A = 0;
 };
+struct VmQuaternionValue {
+  REFLECTED_STRUCT_BODY(VmQuaternionValue)
+  float X = 0, Y = 0, Z = 0, W = 1;
+};
 struct VmMatrix44Value {
   REFLECTED_STRUCT_BODY(VmMatrix44Value)
   float M[16] = {};
@@ -37,12 +41,19 @@ DEFINE_REFLECTED_STRUCT_NAMED(VmVector4Value, u"VmVector4",
 DEFINE_REFLECTED_STRUCT_NAMED(VmLinearColorValue, u"VmLinearColor",
                               REFLECTED_FIELD(R) REFLECTED_FIELD(G) REFLECTED_FIELD(B) REFLECTED_FIELD(A))
 DEFINE_REFLECTED_STRUCT_NAMED(VmMatrix44Value, u"VmMatrix44", REFLECTED_FIELD(M))
+DEFINE_REFLECTED_STRUCT_NAMED(VmQuaternionValue, u"VmQuaternion",
+                              REFLECTED_FIELD(X) REFLECTED_FIELD(Y) REFLECTED_FIELD(Z) REFLECTED_FIELD(W))
+DEFINE_REFLECTED_STRUCT(MeshTriangleCoordinate, REFLECTED_FIELD(Triangle) REFLECTED_FIELD(BaryCoord))
+DEFINE_REFLECTED_STRUCT(VmRandomInfo, REFLECTED_FIELD(Seed1) REFLECTED_FIELD(Seed2) REFLECTED_FIELD(Seed3))
 
 const ReflectedStruct* GetVmVector2Type() { return VmVector2Value::StaticStruct(); }
 const ReflectedStruct* GetVmVector3Type() { return VmVector3Value::StaticStruct(); }
 const ReflectedStruct* GetVmVector4Type() { return VmVector4Value::StaticStruct(); }
 const ReflectedStruct* GetVmLinearColorType() { return VmLinearColorValue::StaticStruct(); }
 const ReflectedStruct* GetVmMatrix44Type() { return VmMatrix44Value::StaticStruct(); }
+const ReflectedStruct* GetVmQuaternionType() { return VmQuaternionValue::StaticStruct(); }
+const ReflectedStruct* GetMeshTriangleCoordinateType() { return MeshTriangleCoordinate::StaticStruct(); }
+const ReflectedStruct* GetVmRandomInfoType() { return VmRandomInfo::StaticStruct(); }
 
 void RegisterVmBuiltinTypes() {
   GetVmFloatType();
@@ -53,4 +64,7 @@ void RegisterVmBuiltinTypes() {
   GetVmVector4Type();
   GetVmLinearColorType();
   GetVmMatrix44Type();
+  GetVmQuaternionType();
+  GetMeshTriangleCoordinateType();
+  GetVmRandomInfoType();
 }

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <vector>
 
@@ -126,6 +127,57 @@ TEST(SampledMesh, SectionsGetAreaWeightedTriangleSamplers) {
                             0.5f * (Samplers[0].GetAliases()[1] == 0 ? 1.0f - P1 : 0.0f);
   EXPECT_NEAR(SmallChance, 0.1f, 1e-5f);
   EXPECT_TRUE(Samplers[1].IsEmpty());
+}
+
+// The chance of entry E of Table (each column equally likely, kept with
+// its probability, else its alias).
+float AliasChance(const AliasSampler& Table, int32_t E) {
+  float Chance = 0.0f;
+  const int32_t N = Table.GetCount();
+  for (int32_t c = 0; c < N; ++c) {
+    const float P = Table.GetProbabilities()[c];
+    if (c == E) Chance += P / float(N);
+    if (Table.GetAliases()[c] == E) Chance += (1.0f - P) / float(N);
+  }
+  return Chance;
+}
+
+TEST(SampledMesh, LevelsAndRegionsGetAreaTablesWhenAsked) {
+  const std::vector<Vector3> Positions = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {3, 0, 0}, {0, 3, 0}, {2, 0, 0}};
+  // Areas 0.5, 4.5 and 0 (degenerate).
+  const std::vector<int32_t> Indices = {0, 1, 2, 0, 3, 4, 0, 1, 5};
+  MeshLodDescription Lod;
+  Lod.Indices = Indices;
+  Lod.Positions = Positions;
+  SampledMesh Mesh;
+  MeshLodInfo Weighted;
+  Weighted.AreaWeightedSampling = true;
+  ASSERT_EQ(Mesh.AddLod(Lod, Weighted), MeshDataFault::None);
+  ASSERT_EQ(Mesh.AddLod(Lod), MeshDataFault::None);
+  EXPECT_FLOAT_EQ(Mesh.GetLod(0)->GetTriangleArea(3), 4.5f);
+  EXPECT_EQ(Mesh.GetLod(0)->GetTriangleArea(7), 0.0f) << "no whole triangle there";
+  EXPECT_EQ(Mesh.GetLod(0)->GetTriangleArea(-3), 0.0f);
+  const AliasSampler& Level = Mesh.GetLod(0)->GetTriangleAreaSampler();
+  ASSERT_EQ(Level.GetCount(), 3);
+  EXPECT_NEAR(AliasChance(Level, 0), 0.1f, 1e-5f);
+  EXPECT_NEAR(AliasChance(Level, 1), 0.9f, 1e-5f);
+  EXPECT_NEAR(AliasChance(Level, 2), 0.0f, 1e-6f);
+  EXPECT_TRUE(Mesh.GetLod(1)->GetTriangleAreaSampler().IsEmpty()) << "a level that does not ask has none";
+  // Regions: entries are positions in the region's triangle list.
+  const int32_t Triangles[] = {6, 3}, Degenerate[] = {6}, Vertices[] = {0};
+  ASSERT_EQ(Mesh.AddRegion({InternedName(u"W"), 0, true}, Triangles, Vertices), MeshDataFault::None);
+  ASSERT_EQ(Mesh.AddRegion({InternedName(u"P"), 0, false}, Triangles, Vertices), MeshDataFault::None);
+  ASSERT_EQ(Mesh.AddRegion({InternedName(u"D"), 0, true}, Degenerate, Vertices), MeshDataFault::None);
+  const AliasSampler& Region = Mesh.GetRegion(0).AreaTable;
+  ASSERT_EQ(Region.GetCount(), 2);
+  EXPECT_NEAR(AliasChance(Region, 1), 1.0f, 1e-6f) << "only the second entry has an area";
+  for (int32_t c = 0; c < Region.GetCount(); ++c) {
+    EXPECT_TRUE(std::isfinite(Region.GetProbabilities()[c]));
+    EXPECT_LT(Region.GetAliases()[c], Region.GetCount());
+    EXPECT_GE(Region.GetAliases()[c], 0);
+  }
+  EXPECT_TRUE(Mesh.GetRegion(1).AreaTable.IsEmpty()) << "a region that is not area-weighted";
+  EXPECT_TRUE(Mesh.GetRegion(2).AreaTable.IsEmpty()) << "a region without area has nothing to pick";
 }
 
 TEST(SampledMesh, PacksTextureCoordinatesInEitherPrecision) {

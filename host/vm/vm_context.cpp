@@ -49,7 +49,6 @@ const uint8_t* FindConstant(const VmContext& Context, uint32_t Offset, uint32_t 
 }
 
 // The deterministic draws mix their seeds with a 32-bit linear congruential step.
-uint32_t Lcg(uint32_t X) { return X * 1664525u + 1013904223u; }
 
 }  // namespace
 
@@ -62,13 +61,6 @@ const uint8_t* VmContext::ConstantAddress(uint32_t Offset) const {
   return ConstantChunkBases[Chunk] + Offset;
 }
 
-float VmContext::NextRandom() {
-  RandomState = RandomState * 196314165u + 907633515u;
-  const uint32_t Bits = (RandomState >> 9) | 0x3f800000u;
-  float Value;
-  std::memcpy(&Value, &Bits, sizeof(Value));
-  return Value - UnitValue;
-}
 
 void VmContext::DecodeInputOperand(VmInputOperand& Out, VmContext& Context) {
   const uint16_t Code = ReadCode(Context);
@@ -144,17 +136,4 @@ VmOutputBlock15& VmContext::DecodeOutputBlock15VertexOrder(VmOutputBlock15& Out,
   return Out;
 }
 
-float VmContext::DrawUniform(VmContext& Context, int32_t Seed1, int32_t Seed2,
-                             int32_t Seed3, int32_t InstanceNumber) {
-  if (Seed3 == -1) return Context.NextRandom();
-  const uint32_t Counter = uint32_t(Context.RandomCounters[InstanceNumber]);
-  Context.RandomCounters[InstanceNumber] = int32_t(Counter + 1u);
-  const uint32_t X = Lcg(uint32_t(Seed1));
-  const uint32_t Y = Lcg(uint32_t(Seed2));
-  const uint32_t Z = Lcg((uint32_t(Seed3) << 16) | Counter);
-  const uint32_t A = X + Y * Z;
-  const uint32_t B = Y + Z * A;
-  const uint32_t D = Z + A * B;
-  const uint32_t E = A + B * D;
-  return float((E >> 8) & 0xffffffu) * RandomScale;
-}
+

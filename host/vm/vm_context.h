@@ -166,6 +166,13 @@ struct VmContext {
   // instance's counter in RandomCounters, which advances by one.
   static float DrawUniform(VmContext& Context, int32_t Seed1, int32_t Seed2,
                            int32_t Seed3, int32_t InstanceNumber);
+  // Two values in [0, 1) for instance InstanceNumber. Seed3 == -1: two
+  // steps of RandomState, First from the first step and Second from the
+  // second. Otherwise one deterministic step (the counter advances once):
+  // Second is DrawUniform's value (from e) and First the same conversion of
+  // b + d * e.
+  static void DrawUniformPair(VmContext& Context, int32_t Seed1, int32_t Seed2, int32_t Seed3,
+                              int32_t InstanceNumber, float& First, float& Second);
 
   // Address of byte Offset of the concatenated constant chunks.
   const uint8_t* ConstantAddress(uint32_t Offset) const;
@@ -173,3 +180,53 @@ struct VmContext {
   // One step of the context's own generator: a float in [0, 1).
   float NextRandom();
 };
+
+// The draws are inline: members call them once or more per instance.
+namespace vm_context_detail {
+inline uint32_t SeedStep(uint32_t X) { return X * 1664525u + 1013904223u; }
+inline float Unit24(uint32_t Bits) { return float((Bits >> 8) & 0xffffffu) * RandomScale; }
+// One deterministic step for instance InstanceNumber (its counter advances
+// once): the words b, d and e of the mix.
+struct SeedMix {
+  uint32_t B, D, E;
+};
+inline SeedMix MixSeeds(VmContext& Context, int32_t Seed1, int32_t Seed2, int32_t Seed3, int32_t InstanceNumber) {
+  const uint32_t Counter = uint32_t(Context.RandomCounters[InstanceNumber]);
+  Context.RandomCounters[InstanceNumber] = int32_t(Counter + 1u);
+  const uint32_t X = SeedStep(uint32_t(Seed1));
+  const uint32_t Y = SeedStep(uint32_t(Seed2));
+  const uint32_t Z = SeedStep((uint32_t(Seed3) << 16) | Counter);
+  const uint32_t A = X + Y * Z;
+  const uint32_t B = Y + Z * A;
+  const uint32_t D = Z + A * B;
+  return {B, D, A + B * D};
+}
+}  // namespace vm_context_detail
+
+inline float VmContext::NextRandom() {
+  RandomState = RandomState * 196314165u + 907633515u;
+  const uint32_t Bits = (RandomState >> 9) | 0x3f800000u;
+  float Value;
+  std::memcpy(&Value, &Bits, sizeof(Value));
+  return Value - UnitValue;
+}
+
+inline float VmContext::DrawUniform(VmContext& Context, int32_t Seed1, int32_t Seed2, int32_t Seed3,
+                                    int32_t InstanceNumber) {
+  using namespace vm_context_detail;
+  if (Seed3 == -1) return Context.NextRandom();
+  return Unit24(MixSeeds(Context, Seed1, Seed2, Seed3, InstanceNumber).E);
+}
+
+inline void VmContext::DrawUniformPair(VmContext& Context, int32_t Seed1, int32_t Seed2, int32_t Seed3,
+                                       int32_t InstanceNumber, float& First, float& Second) {
+  using namespace vm_context_detail;
+  if (Seed3 == -1) {
+    First = Context.NextRandom();
+    Second = Context.NextRandom();
+    return;
+  }
+  const SeedMix Mix = MixSeeds(Context, Seed1, Seed2, Seed3, InstanceNumber);
+  Second = Unit24(Mix.E);
+  First = Unit24(Mix.B + Mix.D * Mix.E);
+}

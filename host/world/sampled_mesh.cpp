@@ -93,27 +93,39 @@ int32_t SelectAvailableLod(const MeshRenderData& Data, int32_t Requested) {
   return Lod < Count ? Lod : Count - 1;
 }
 
-void MeshLodResource::BuildSectionTriangleSamplers() {
-  SectionTriangleSamplers.Empty(Sections.GetCount());
+float MeshLodResource::GetTriangleArea(int32_t Position) const {
+  if (Position < 0 || Position > IndexSource.GetIndexCount() - 3) return 0.0f;
   const int32_t* Indices = IndexSource.Indices.GetData();
   const Vector3* Positions = RenderData.GetPositions();
+  const Vector3& A = Positions[Indices[Position]];
+  const Vector3& B = Positions[Indices[Position + 1]];
+  const Vector3& C = Positions[Indices[Position + 2]];
+  const Vector3 E1{B.x - A.x, B.y - A.y, B.z - A.z};
+  const Vector3 E2{C.x - A.x, C.y - A.y, C.z - A.z};
+  const float Cx = E1.y * E2.z - E1.z * E2.y;
+  const float Cy = E1.z * E2.x - E1.x * E2.z;
+  const float Cz = E1.x * E2.y - E1.y * E2.x;
+  return 0.5f * std::sqrt(Cx * Cx + Cy * Cy + Cz * Cz);
+}
+
+void MeshLodResource::BuildSectionTriangleSamplers() {
+  SectionTriangleSamplers.Empty(Sections.GetCount());
   DynArray<float> Areas;
   for (const MeshRenderSection& Section : Sections) {
     Areas.Reset();
     for (uint32_t t = 0; t < Section.TriangleCount; ++t) {
-      const size_t First = size_t(Section.FirstIndex) + 3 * size_t(t);
-      const Vector3& A = Positions[Indices[First]];
-      const Vector3& B = Positions[Indices[First + 1]];
-      const Vector3& C = Positions[Indices[First + 2]];
-      const Vector3 E1{B.x - A.x, B.y - A.y, B.z - A.z};
-      const Vector3 E2{C.x - A.x, C.y - A.y, C.z - A.z};
-      const float Cx = E1.y * E2.z - E1.z * E2.y;
-      const float Cy = E1.z * E2.x - E1.x * E2.z;
-      const float Cz = E1.x * E2.y - E1.y * E2.x;
-      Areas.Add(0.5f * std::sqrt(Cx * Cx + Cy * Cy + Cz * Cz));
+      Areas.Add(GetTriangleArea(int32_t(Section.FirstIndex + 3 * t)));
     }
     SectionTriangleSamplers[SectionTriangleSamplers.AddDefaulted()].Build(std::span<const float>(Areas.GetData(), size_t(Areas.GetCount())));
   }
+}
+
+void MeshLodResource::BuildTriangleAreaSampler() {
+  DynArray<float> Areas;
+  const int32_t TriangleCount = IndexSource.GetIndexCount() / 3;
+  Areas.Reserve(TriangleCount);
+  for (int32_t t = 0; t < TriangleCount; ++t) Areas.Add(GetTriangleArea(3 * t));
+  TriangleAreaSampler.Build(std::span<const float>(Areas.GetData(), size_t(Areas.GetCount())));
 }
 
 MeshDataFault MeshRecord::AddLod(const MeshLodDescription& D, const MeshLodInfo& Info) {
@@ -174,6 +186,7 @@ MeshDataFault MeshRecord::AddLod(const MeshLodDescription& D, const MeshLodInfo&
     }
   }
   Lod->BuildSectionTriangleSamplers();
+  if (Info.AreaWeightedSampling) Lod->BuildTriangleAreaSampler();
   RenderData.Lods.Add(Lod);
   LodInfos.Add(Info);
   return MeshDataFault::None;
@@ -205,6 +218,12 @@ MeshDataFault SampledMesh::AddRegion(const MeshRegionSettings& Settings, std::sp
   MeshSamplingRegion& Region = Regions[Regions.AddDefaulted()];
   CopyInto(Region.Triangles, Triangles);
   CopyInto(Region.Vertices, Vertices);
+  if (Settings.AreaWeighted) {
+    DynArray<float> Areas;
+    Areas.Reserve(Region.Triangles.GetCount());
+    for (int32_t Position : Region.Triangles) Areas.Add(Lod->GetTriangleArea(Position));
+    Region.AreaTable.Build(std::span<const float>(Areas.GetData(), size_t(Areas.GetCount())));
+  }
   return MeshDataFault::None;
 }
 

@@ -15,7 +15,11 @@
 // inside the index data; regions name index positions and vertices of their
 // level; a pose state's cached arrays are sized for their level's vertices.
 // Each level gets, when built, one area-weighted triangle sampler per
-// section (the sampler's entries are the section's triangles in order).
+// section (the sampler's entries are the section's triangles in order), and
+// one over all its triangles when its description asks for area-weighted
+// sampling; an AreaWeighted region gets one over its triangles. Every such
+// table comes from AliasSampler::Build, so its aliases lie below its count
+// and its entries name triangles of the level.
 // Bone indices of skin influences are bounded where they are used: a bone
 // that the matrix set lacks takes no part, and a vertex that no bone moves
 // (no influences, zero weights) stays where it is stored.
@@ -197,6 +201,13 @@ class MeshLodResource {
   // area has an empty sampler).
   const DynArray<AliasSampler>& GetSectionTriangleSamplers() const { return SectionTriangleSamplers; }
   bool HasSectionAreas() const { return !SectionAreas.IsEmpty(); }
+  // The area of the triangle whose corners start at index position
+  // Position; 0 for a position without a whole triangle.
+  float GetTriangleArea(int32_t Position) const;
+  // Over the level's triangles (entries are triangle numbers) weighted by
+  // their areas; built only for a level whose description asks for
+  // area-weighted sampling, else empty.
+  const AliasSampler& GetTriangleAreaSampler() const { return TriangleAreaSampler; }
   // The index data, 16-bit when the level allows it.
   MeshIndexData GetIndexData() const;
   // The index count its description gave (-1: none), and the byte size of
@@ -265,6 +276,7 @@ class MeshLodResource {
  private:
   friend class MeshRecord;
   void BuildSectionTriangleSamplers();
+  void BuildTriangleAreaSampler();
   void PackTangentFrame(int32_t Vertex, const Vector3& Tangent, const Vector3& Binormal, const Vector3& Normal);
   mutable std::atomic<int32_t> References{1};
   MeshIndexSource IndexSource;
@@ -276,6 +288,7 @@ class MeshLodResource {
   DynArray<uint32_t> Colors;
   DynArray<float> SectionAreas;
   DynArray<AliasSampler> SectionTriangleSamplers;
+  AliasSampler TriangleAreaSampler;
   int32_t ExplicitIndexCount = -1;
   MeshLodRenderData RenderData;
   DynArray<uint8_t> PackedTangentFrames;
@@ -457,6 +470,10 @@ struct MeshRegionSettings {
 struct MeshSamplingRegion {
   DynArray<int32_t> Triangles;  // index positions, multiples of 3
   DynArray<int32_t> Vertices;
+  // For an AreaWeighted region: over Triangles (entries are positions in
+  // it) weighted by the triangles' areas; empty otherwise, or when no
+  // triangle has an area.
+  AliasSampler AreaTable;
 };
 
 // A skinned mesh: a mesh record with reference bones (matrices in mesh

@@ -480,6 +480,5 @@ bool ProviderSourceEquals(const P& Provider, const FunctionProvider* Other) {
   return HaveSameClass(&Provider, Other) && static_cast<const P*>(Other)->Source == Provider.Source;
 }
 
-// The struct type of a MeshTriangleCoordinate pin: int32 Triangle, then
-// three floats.
-const ReflectedStruct* GetMeshTriangleCoordinateType();
+// The struct type of a MeshTriangleCoordinate pin is the built-in one of
+// effects/render/vm_builtin_types.h (GetMeshTriangleCoordinateType).

@@ -12,21 +12,6 @@
 
 namespace {
 
-struct MeshTriangleCoordinateValue {
-  REFLECTED_STRUCT_BODY(MeshTriangleCoordinateValue)
-  int32_t Triangle = 0;
-  float Barycentric[3] = {};
-};
-
-}  // namespace
-
-DEFINE_REFLECTED_STRUCT_NAMED(MeshTriangleCoordinateValue, u"MeshTriangleCoordinate", REFLECTED_FIELD(Triangle)
-                                  REFLECTED_FIELD(Barycentric))
-
-const ReflectedStruct* GetMeshTriangleCoordinateType() { return MeshTriangleCoordinateValue::StaticStruct(); }
-
-namespace {
-
 enum class Pin : uint8_t { Float, Int32, Bool, Vector2, Vector3, Vector4, Color, Matrix, Coord };
 
 const ReflectedStruct* TypeOf(Pin Type) {

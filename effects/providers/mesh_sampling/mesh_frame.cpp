@@ -9,6 +9,13 @@ void ResolveMeshSamplingFrame(const MeshInstanceData* Instance, MeshSamplingFram
   Frame.LodIndex = Instance->LodIndex;
   Frame.Mesh = Instance->Mesh;
   if (!Frame.Mesh) return;
+  if (!Instance->RegionIndices.IsEmpty()) {
+    const int32_t Region = Instance->RegionIndices[0];
+    if (Region >= 0 && Region < Frame.Mesh->GetRegionCount()) {
+      Frame.RegionSettings = &Frame.Mesh->GetRegionSettings(Region);
+      Frame.Region = &Frame.Mesh->GetRegion(Region);
+    }
+  }
   Frame.Lod = Frame.Mesh->GetLod(Instance->LodIndex);
   if (!Frame.Lod || !Instance->LodDataReadable) return;
   if (Frame.Component && Frame.Component->GetMesh()) {

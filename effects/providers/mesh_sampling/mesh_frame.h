@@ -44,6 +44,10 @@ struct MeshSamplingFrame {
   // level when it has its mesh, else the level's own.
   const MeshLodRenderData* RenderData = nullptr;
   const MeshPoseState* Pose = nullptr;
+  // The first region of RegionIndices, when there is a mesh and the index
+  // names one of its regions; else both null.
+  const MeshRegionSettings* RegionSettings = nullptr;
+  const MeshSamplingRegion* Region = nullptr;
   int32_t LodIndex = 0;
   int32_t TriangleCount = 0;  // index count / 3 when there is LOD data
 

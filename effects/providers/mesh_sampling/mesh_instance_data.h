@@ -2,12 +2,16 @@
 // The per-instance record of the mesh sampling provider and the provider's
 // own settings, as the sampling functions read them. The provider's
 // initialisation and tick write the record; the functions only read it.
+#include <cmath>
 #include <cstdint>
+#include <span>
 
 #include "core/containers/dyn_array.h"
+#include "core/math/alias_sampler.h"
 #include "core/math/math_types.h"
 #include "core/math/matrix_math.h"
 #include "effects/providers/mesh_sampling/skeletal_mesh_provider.h"
+#include "effects/render/vm_builtin_types.h"  // MeshTriangleCoordinate
 #include "host/objects/objects.h"
 #include "host/world/sampled_mesh.h"
 
@@ -18,19 +22,22 @@
 // positions; other values bind nothing).
 using MeshProvider = SkeletalMeshProvider;
 
-// A point of a triangle as scripts pass it: four lanes, Triangle first.
-struct MeshTriangleCoordinate {
-  int32_t Triangle = 0;
-  float BaryCoord[3] = {};
-};
-static_assert(sizeof(MeshTriangleCoordinate) == 16);
-
-// Weighted choice among an instance's regions: an alias table and the sum
-// of the weights, positive once built.
+// Weighted choice among an instance's regions: an alias table whose
+// entries are positions in RegionIndices, and the sum of the weights,
+// positive once built.
 struct MeshRegionAreaSampler {
-  DynArray<float> Probabilities;
-  DynArray<int32_t> Aliases;
+  AliasSampler Table;
   float TotalWeight = 0.0f;
+
+  // One weight per region of RegionIndices (a region's total area); a set
+  // without a usable weight leaves the sampler empty (TotalWeight 0).
+  void Build(std::span<const float> Weights) {
+    TotalWeight = 0.0f;
+    if (!Table.Build(Weights)) return;
+    double Sum = 0.0;
+    for (float W : Weights) Sum += std::isfinite(W) && W > 0.0f ? double(W) : 0.0;
+    TotalWeight = float(Sum);
+  }
 };
 
 // The record of one effect instance. Where other code names it the skeletal

@@ -78,6 +78,11 @@ class SkeletalMeshProvider : public FunctionProvider {
   // ChangeCounter + 1, SourceComponent = Component, SourceMesh = the
   // component's owning scene object.
   void SetSourceComponent(SceneComponent* Component);
+  // The 45 sampling functions' signatures and their binding
+  // (mesh_function_catalog.h).
+  void GetFunctionSignatures(DynArray<VmFunctionSignature>& Out) const override;
+  void BindExternalFunction(const VmFunctionBindingRequest& Request, void* InstanceData,
+                            VmBoundFunction& Out) override;
 
   static constexpr uint32_t FlagUseSpecialBone = 1u;
 
