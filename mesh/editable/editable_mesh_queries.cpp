@@ -136,7 +136,7 @@ int32_t EditableMesh::GetPolygonPerimeterEdge(int32_t Polygon, int32_t Corner, b
   if (Corner < 0 || Corner >= Count) return EdgeId::Invalid;
   const int32_t A = GetPolygonCornerVertex(Polygon, Corner);
   const int32_t B = GetPolygonCornerVertex(Polygon, Corner + 1 == Count ? 0 : Corner + 1);
-  const int32_t Edge = ElementTables->GetEdgeThatConnectsVertices(A, B);
+  const int32_t Edge = ElementTables->GetPerimeterEdge(ElementTables->Polygons[Polygon], Corner, A, B);
   if (Edge != EdgeId::Invalid) SameDirection = ElementTables->Edges[Edge].VertexIds[0] == A;
   return Edge;
 }

@@ -474,8 +474,8 @@ void MeshElementTables::DeletePolygon(int32_t Polygon, MeshIdList* OrphanedEdges
     const auto& Corners = Record.PerimeterVertexInstanceIds;
     const int32_t N = Corners.GetCount();
     for (int32_t i = 0; i < N; ++i) {
-      const int32_t Edge = GetEdgeThatConnectsVertices(VertexInstances[Corners[i]].VertexId,
-                                                       VertexInstances[Corners[i + 1 == N ? 0 : i + 1]].VertexId);
+      const int32_t Edge = GetPerimeterEdge(Record, i, VertexInstances[Corners[i]].VertexId,
+                                            VertexInstances[Corners[i + 1 == N ? 0 : i + 1]].VertexId);
       if (Edge != EdgeId::Invalid) TouchedEdges.AddUnique(Edge);
     }
   }
