@@ -195,9 +195,7 @@ TEST(MeshCoreOperations, PerimeterEdgeHintsNeverChangeTheEdgeFound) {
   // A load works the pairs out again: the doubled pair keeps the search.
   const std::vector<uint8_t> Bytes = Save(T);
   MeshElementTables Loaded;
-  MemoryReader Reader(Bytes);
-  Loaded.Serialize(Reader);
-  ASSERT_FALSE(Reader.HasError());
+  ASSERT_TRUE(LoadDescription(Loaded, Bytes));
   EXPECT_TRUE(PerimeterEdgesAsSearched(Loaded));
   EXPECT_EQ(Save(Loaded), Bytes);
 
