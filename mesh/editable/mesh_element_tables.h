@@ -208,7 +208,7 @@ struct MeshElementTables {
 
   // The first edge of A's list joining A and B (either order), or
   // EdgeId::Invalid.
-  int32_t GetEdgeThatConnectsVertices(int32_t A, int32_t B) const {
+  [[gnu::always_inline]] int32_t GetEdgeThatConnectsVertices(int32_t A, int32_t B) const {
     for (int32_t Edge : Vertices[A].ConnectedEdgeIds) {
       const EdgeRecord& Record = Edges[Edge];
       if ((Record.VertexIds[0] == A && Record.VertexIds[1] == B) ||
@@ -220,7 +220,9 @@ struct MeshElementTables {
   // The same edge for the perimeter of a polygon: corner Corner's vertex A
   // and the next corner's vertex B, through the polygon's hint when it
   // holds (see PolygonRecord).
-  int32_t GetPerimeterEdge(const PolygonRecord& Polygon, int32_t Corner, int32_t A, int32_t B) const {
+  // Always inlined: the hint test is the whole step of the perimeter walks.
+  [[gnu::always_inline]] int32_t GetPerimeterEdge(const PolygonRecord& Polygon, int32_t Corner, int32_t A,
+                                                  int32_t B) const {
     if (EachVertexPairJoinedOnce && Corner < PolygonRecord::HintedCorners) {
       const int32_t Hint = Polygon.PerimeterEdgeHints[Corner];
       if (Edges.IsValid(Hint)) {
