@@ -73,7 +73,9 @@ class SparseArray {
   int32_t GetMaxIndex() const { return Elements.GetCount(); }
   int32_t GetFirstFreeIndex() const { return FirstFreeIndex; }
   int32_t GetNumFreeIndices() const { return NumFreeIndices; }
-  bool IsAllocated(int32_t Index) const {
+  // Always inlined: the mesh walks test a slot per step, and an outlined
+  // copy of this test cost them a sixth of their time.
+  [[gnu::always_inline]] bool IsAllocated(int32_t Index) const {
     return uint32_t(Index) < uint32_t(Elements.GetCount()) && AllocationFlags[Index];
   }
 

@@ -30,16 +30,6 @@ struct UniqueIdCollector {
   ~UniqueIdCollector() { Out.RemoveAt(Count, Out.GetCount() - Count, false); }
 };
 
-// The edge joining A and B (either order) listed first by A, or
-// EdgeId::Invalid; the tables' own finder, inlined for the walks.
-inline int32_t FindJoiningEdge(const MeshElementTables& T, int32_t A, int32_t B) {
-  for (int32_t Edge : T.Vertices[A].ConnectedEdgeIds) {
-    const EdgeRecord& E = T.Edges[Edge];
-    if ((E.VertexIds[0] == A && E.VertexIds[1] == B) || (E.VertexIds[0] == B && E.VertexIds[1] == A)) return Edge;
-  }
-  return EdgeId::Invalid;
-}
-
 MeshIdList& QueryScratchA() {
   static MeshIdList List;
   return List;
@@ -146,7 +136,7 @@ int32_t EditableMesh::GetPolygonPerimeterEdge(int32_t Polygon, int32_t Corner, b
   if (Corner < 0 || Corner >= Count) return EdgeId::Invalid;
   const int32_t A = GetPolygonCornerVertex(Polygon, Corner);
   const int32_t B = GetPolygonCornerVertex(Polygon, Corner + 1 == Count ? 0 : Corner + 1);
-  const int32_t Edge = ElementTables->GetEdgeThatConnectsVertices(A, B);
+  const int32_t Edge = ElementTables->GetPerimeterEdge(ElementTables->Polygons[Polygon], Corner, A, B);
   if (Edge != EdgeId::Invalid) SameDirection = ElementTables->Edges[Edge].VertexIds[0] == A;
   return Edge;
 }
@@ -178,9 +168,10 @@ void EditableMesh::GetPolygonPerimeterEdges(int32_t Polygon, MeshIdList& Out) co
   const auto& Corners = T.Polygons[Polygon].PerimeterVertexInstanceIds;
   const int32_t N = Corners.GetCount();
   Out.Reserve(N);
+  const PolygonRecord& Record = T.Polygons[Polygon];
   for (int32_t i = 0; i < N; ++i)
-    Out.Add(T.GetEdgeThatConnectsVertices(T.VertexInstances[Corners[i]].VertexId,
-                                          T.VertexInstances[Corners[i + 1 == N ? 0 : i + 1]].VertexId));
+    Out.Add(T.GetPerimeterEdge(Record, i, T.VertexInstances[Corners[i]].VertexId,
+                               T.VertexInstances[Corners[i + 1 == N ? 0 : i + 1]].VertexId));
 }
 
 void EditableMesh::GetVertexAdjacentVertices(int32_t Vertex, MeshIdList& Out) const {
@@ -228,9 +219,42 @@ void EditableMesh::GetPolygonAdjacentPolygons(int32_t Polygon, MeshIdList& Out) 
   // Perimeter edges in corner order, each edge's polygons in its triangle
   // order, the polygon itself left out.
   const MeshElementTables& T = *ElementTables;
-  const PolygonCornerIdList& Corners = T.Polygons[Polygon].PerimeterVertexInstanceIds;
+  const PolygonRecord& Record = T.Polygons[Polygon];
+  const PolygonCornerIdList& Corners = Record.PerimeterVertexInstanceIds;
   const int32_t N = Corners.GetCount();
   if (N == 0) return;
+  const int32_t* Corner = Corners.GetData();
+  const int32_t First = T.VertexInstances[Corner[0]].VertexId;
+  // One pass into a local answer while the edges' triangles fit in it (the
+  // bound: every triangle seen so far); else the two passes below.
+  {
+    constexpr int32_t Room = 32;
+    int32_t Found[Room];
+    int32_t Count = 0;
+    int32_t Seen = 0;
+    int32_t A = First;
+    int32_t i = 0;
+    for (; i < N; ++i) {
+      const int32_t B = i + 1 == N ? First : T.VertexInstances[Corner[i + 1]].VertexId;
+      const int32_t Edge = T.GetPerimeterEdge(Record, i, A, B);
+      A = B;
+      if (Edge == EdgeId::Invalid) continue;
+      const EdgeTriangleIdList& Triangles = T.Edges[Edge].ConnectedTriangleIds;
+      Seen += Triangles.GetCount();
+      if (Seen > Room) break;
+      for (int32_t Triangle : Triangles) {
+        const int32_t Other = T.Triangles[Triangle].PolygonId;
+        if (Other == Polygon) continue;
+        int32_t k = 0;
+        while (k < Count && Found[k] != Other) ++k;
+        if (k == Count) Found[Count++] = Other;
+      }
+    }
+    if (i == N) {
+      Out.Append(Found, Count);
+      return;
+    }
+  }
   int32_t Edges[16];
   int32_t* EdgeOf = Edges;
   if (N > 16) {
@@ -239,11 +263,10 @@ void EditableMesh::GetPolygonAdjacentPolygons(int32_t Polygon, MeshIdList& Out) 
     EdgeOf = QueryScratchB().GetData();
   }
   int32_t Bound = 0;
-  int32_t First = T.VertexInstances[Corners[0]].VertexId;
   int32_t A = First;
   for (int32_t i = 0; i < N; ++i) {
-    const int32_t B = i + 1 == N ? First : T.VertexInstances[Corners[i + 1]].VertexId;
-    EdgeOf[i] = FindJoiningEdge(T, A, B);
+    const int32_t B = i + 1 == N ? First : T.VertexInstances[Corner[i + 1]].VertexId;
+    EdgeOf[i] = T.GetPerimeterEdge(Record, i, A, B);
     if (EdgeOf[i] != EdgeId::Invalid) Bound += T.Edges[EdgeOf[i]].ConnectedTriangleIds.GetCount();
     A = B;
   }

@@ -154,6 +154,7 @@ const MeshAttributeSet& MeshElementTables::AttributesOf(MeshElementKind Kind) co
 }
 
 void MeshElementTables::Empty() {
+  EachVertexPairJoinedOnce = true;
   Vertices.Empty();
   VertexInstances.Empty();
   Edges.Empty();
@@ -183,6 +184,14 @@ const Vector3* MeshElementTables::GetPositions() const {
 }
 
 void MeshElementTables::LinkEdgeToVertices(int32_t Edge, int32_t Vertex0, int32_t Vertex1) {
+  if (GetEdgeThatConnectsVertices(Vertex0, Vertex1) != EdgeId::Invalid ||
+      GetEdgeThatConnectsVertices(Vertex1, Vertex0) != EdgeId::Invalid)
+    EachVertexPairJoinedOnce = false;
+  LinkNewEdge(Edge, Vertex0, Vertex1);
+}
+
+// LinkEdgeToVertices for a pair its caller found unjoined.
+void MeshElementTables::LinkNewEdge(int32_t Edge, int32_t Vertex0, int32_t Vertex1) {
   EdgeRecord& Record = Edges[Edge];
   Record.VertexIds[0] = Vertex0;
   Record.VertexIds[1] = Vertex1;
@@ -211,16 +220,6 @@ void MeshElementTables::LinkVertexInstanceToVertex(int32_t Instance, int32_t Ver
   VertexInstanceAttributes.SetElementCountAtLeast(Instance);
 }
 
-int32_t MeshElementTables::GetEdgeThatConnectsVertices(int32_t A, int32_t B) const {
-  for (int32_t Edge : Vertices[A].ConnectedEdgeIds) {
-    const EdgeRecord& Record = Edges[Edge];
-    if ((Record.VertexIds[0] == A && Record.VertexIds[1] == B) ||
-        (Record.VertexIds[0] == B && Record.VertexIds[1] == A))
-      return Edge;
-  }
-  return EdgeId::Invalid;
-}
-
 void MeshElementTables::CreatePolygonFromIds(int32_t Polygon, int32_t Group, const int32_t* Corners,
                                              int32_t CornerCount, MeshIdList* NewEdges) {
   PolygonRecord& Record = Polygons[Polygon];
@@ -231,10 +230,15 @@ void MeshElementTables::CreatePolygonFromIds(int32_t Polygon, int32_t Group, con
   for (int32_t i = 0; i < CornerCount; ++i) {
     const int32_t V0 = VertexInstances[Corners[i]].VertexId;
     const int32_t V1 = VertexInstances[Corners[i + 1 == CornerCount ? 0 : i + 1]].VertexId;
-    if (GetEdgeThatConnectsVertices(V0, V1) != EdgeId::Invalid) continue;
-    const int32_t Edge = AddEdgeRecord(EdgeRecord());
-    LinkEdgeToVertices(Edge, V0, V1);
-    if (NewEdges) NewEdges->Add(Edge);
+    int32_t Edge = GetEdgeThatConnectsVertices(V0, V1);
+    if (Edge == EdgeId::Invalid) {
+      // Neither vertex lists an edge of the pair (the search from V0 sees
+      // every edge joining the two).
+      Edge = AddEdgeRecord(EdgeRecord());
+      LinkNewEdge(Edge, V0, V1);
+      if (NewEdges) NewEdges->Add(Edge);
+    }
+    if (i < PolygonRecord::HintedCorners) Polygons[Polygon].PerimeterEdgeHints[i] = Edge;
   }
   TriangulateInto(Polygon, SmallSquaredLength);
   PolygonAttributes.SetElementCountAtLeast(Polygon);
@@ -376,6 +380,32 @@ void MeshElementTables::ReversePolygon(int32_t Polygon) {
     TriangleRecord& T = Triangles[Triangle];
     std::swap(T.VertexInstanceIds[1], T.VertexInstanceIds[2]);
   }
+  SetPerimeterEdgeHints(Polygon);
+}
+
+void MeshElementTables::SetPerimeterEdgeHints(int32_t Polygon) {
+  PolygonRecord& Record = Polygons[Polygon];
+  const auto& Corners = Record.PerimeterVertexInstanceIds;
+  const int32_t N = Corners.GetCount();
+  for (int32_t i = 0; i < PolygonRecord::HintedCorners; ++i)
+    Record.PerimeterEdgeHints[i] =
+        i < N ? GetEdgeThatConnectsVertices(VertexInstances[Corners[i]].VertexId,
+                                            VertexInstances[Corners[i + 1 == N ? 0 : i + 1]].VertexId)
+              : EdgeId::Invalid;
+}
+
+void MeshElementTables::RefreshPerimeterEdgeHints() {
+  // A pair joined twice has an edge that is not the first found from its
+  // first vertex or not the first found from its second.
+  EachVertexPairJoinedOnce = true;
+  for (auto It = Edges.begin(); It != std::default_sentinel && EachVertexPairJoinedOnce; ++It) {
+    const int32_t A = It->VertexIds[0];
+    const int32_t B = It->VertexIds[1];
+    if (!Vertices.IsValid(A) || !Vertices.IsValid(B) || GetEdgeThatConnectsVertices(A, B) != It.GetIndex() ||
+        GetEdgeThatConnectsVertices(B, A) != It.GetIndex())
+      EachVertexPairJoinedOnce = false;
+  }
+  for (auto It = Polygons.begin(); It != std::default_sentinel; ++It) SetPerimeterEdgeHints(It.GetIndex());
 }
 
 void MeshElementTables::SetPolygonCornerVertexInstance(int32_t Polygon, int32_t Corner, int32_t Instance) {
@@ -391,8 +421,9 @@ void MeshElementTables::SetPolygonCornerVertexInstance(int32_t Polygon, int32_t 
     for (int32_t i = 0; i < N; ++i) {
       const int32_t V0 = VertexInstances[Corners[i]].VertexId;
       const int32_t V1 = VertexInstances[Corners[i + 1 == N ? 0 : i + 1]].VertexId;
-      if (GetEdgeThatConnectsVertices(V0, V1) == EdgeId::Invalid) LinkEdgeToVertices(AddEdgeRecord(EdgeRecord()), V0, V1);
+      if (GetEdgeThatConnectsVertices(V0, V1) == EdgeId::Invalid) LinkNewEdge(AddEdgeRecord(EdgeRecord()), V0, V1);
     }
+    SetPerimeterEdgeHints(Polygon);
     // The old instance's triangles go with the old triangulation.
     TriangulateInto(Polygon, SmallSquaredLength);
     return;
@@ -443,8 +474,8 @@ void MeshElementTables::DeletePolygon(int32_t Polygon, MeshIdList* OrphanedEdges
     const auto& Corners = Record.PerimeterVertexInstanceIds;
     const int32_t N = Corners.GetCount();
     for (int32_t i = 0; i < N; ++i) {
-      const int32_t Edge = GetEdgeThatConnectsVertices(VertexInstances[Corners[i]].VertexId,
-                                                       VertexInstances[Corners[i + 1 == N ? 0 : i + 1]].VertexId);
+      const int32_t Edge = GetPerimeterEdge(Record, i, VertexInstances[Corners[i]].VertexId,
+                                            VertexInstances[Corners[i + 1 == N ? 0 : i + 1]].VertexId);
       if (Edge != EdgeId::Invalid) TouchedEdges.AddUnique(Edge);
     }
   }

@@ -64,10 +64,19 @@ struct TriangleRecord {
   int32_t VertexInstanceIds[3] = {VertexInstanceId::Invalid, VertexInstanceId::Invalid, VertexInstanceId::Invalid};
   int32_t PolygonId = PolygonId::Invalid;
 };
+// PerimeterEdgeHints: the edge that joined corner i to corner i + 1 when
+// the corners were last set (i < 4), so the walks over a polygon's
+// perimeter need not search the vertex's edge list. A hint is only
+// advice: a reader takes it when the edge is live and joins the two corner
+// vertices and no vertex pair is joined twice (then it is the one edge the
+// search would find), else it searches; a stale hint costs a search and
+// never changes an answer. Hints are not stored.
 struct PolygonRecord {
+  static constexpr int32_t HintedCorners = 4;
   PolygonCornerIdList PerimeterVertexInstanceIds;
   PolygonTriangleIdList TriangleIds;
   int32_t PolygonGroupId = PolygonGroupId::Invalid;
+  int32_t PerimeterEdgeHints[HintedCorners] = {EdgeId::Invalid, EdgeId::Invalid, EdgeId::Invalid, EdgeId::Invalid};
 };
 struct PolygonGroupRecord {
   GroupPolygonIdList PolygonIds;
@@ -103,7 +112,7 @@ class MeshElementTable {
   void Reserve(int32_t Wanted) { Slots.AddFreeSlots(Wanted); }
   void Remove(int32_t Id) { Slots.RemoveAt(Id); }
 
-  bool IsValid(int32_t Id) const { return Slots.IsAllocated(Id); }
+  [[gnu::always_inline]] bool IsValid(int32_t Id) const { return Slots.IsAllocated(Id); }
   int32_t GetCount() const { return Slots.GetCount(); }
   int32_t GetSlotCount() const { return Slots.GetMaxIndex(); }
   int32_t GetFreeCount() const { return Slots.GetNumFreeIndices(); }
@@ -144,8 +153,13 @@ struct MeshElementTables {
   MeshAttributeSet TriangleAttributes;
   MeshAttributeSet PolygonAttributes;
   MeshAttributeSet PolygonGroupAttributes;
+  // False once an edge was linked to a vertex pair another edge already
+  // joins (until the description is emptied or loaded again): then the
+  // perimeter edge hints are not taken. A description filled by other
+  // means than these constructors starts with false, the safe value.
+  bool EachVertexPairJoinedOnce = false;
 
-  MeshElementTables() = default;
+  MeshElementTables() : EachVertexPairJoinedOnce(true) {}
   MeshElementTables(const MeshElementTables&) = delete;
   MeshElementTables& operator=(const MeshElementTables&) = delete;
   // Installs Other's tables and attribute sets in place of these (the old
@@ -194,7 +208,30 @@ struct MeshElementTables {
 
   // The first edge of A's list joining A and B (either order), or
   // EdgeId::Invalid.
-  int32_t GetEdgeThatConnectsVertices(int32_t A, int32_t B) const;
+  [[gnu::always_inline]] int32_t GetEdgeThatConnectsVertices(int32_t A, int32_t B) const {
+    for (int32_t Edge : Vertices[A].ConnectedEdgeIds) {
+      const EdgeRecord& Record = Edges[Edge];
+      if ((Record.VertexIds[0] == A && Record.VertexIds[1] == B) ||
+          (Record.VertexIds[0] == B && Record.VertexIds[1] == A))
+        return Edge;
+    }
+    return EdgeId::Invalid;
+  }
+  // The same edge for the perimeter of a polygon: corner Corner's vertex A
+  // and the next corner's vertex B, through the polygon's hint when it
+  // holds (see PolygonRecord).
+  // Always inlined: the hint test is the whole step of the perimeter walks.
+  [[gnu::always_inline]] int32_t GetPerimeterEdge(const PolygonRecord& Polygon, int32_t Corner, int32_t A,
+                                                  int32_t B) const {
+    if (EachVertexPairJoinedOnce && Corner < PolygonRecord::HintedCorners) {
+      const int32_t Hint = Polygon.PerimeterEdgeHints[Corner];
+      if (Edges.IsValid(Hint)) {
+        const EdgeRecord& E = Edges[Hint];
+        if ((E.VertexIds[0] == A && E.VertexIds[1] == B) || (E.VertexIds[0] == B && E.VertexIds[1] == A)) return Hint;
+      }
+    }
+    return GetEdgeThatConnectsVertices(A, B);
+  }
   // A vertex that no vertex instance uses: no polygon can reach it.
   bool IsVertexOrphaned(int32_t Vertex) const;
   // The interior angle (radians, 0..2pi) of the polygon's corner at Vertex,
@@ -213,6 +250,11 @@ struct MeshElementTables {
   // and leaves the description empty.
   void Serialize(Archive& Ar);
 
+  // Works out again whether some vertex pair is joined by two edges, and
+  // every polygon's perimeter edge hints (after records were written
+  // without the operations above, as a load does).
+  void RefreshPerimeterEdgeHints();
+
   // Null when every rule above holds; else a description of the first
   // broken rule (static text).
   const char* FindInvariantFault() const;
@@ -226,6 +268,8 @@ struct MeshElementTables {
 
  private:
   void TriangulateInto(int32_t Polygon, float Tolerance);
+  void LinkNewEdge(int32_t Edge, int32_t Vertex0, int32_t Vertex1);
+  void SetPerimeterEdgeHints(int32_t Polygon);
   void UnlinkTriangles(int32_t Polygon, MeshIdList* TouchedEdges);
   void LinkTriangle(int32_t Triangle);
   template <typename Visitor>

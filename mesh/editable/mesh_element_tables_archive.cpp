@@ -394,5 +394,7 @@ void MeshElementTables::Serialize(Archive& Ar) {
     // The queries trust ids: nothing of a broken description is kept.
     Empty();
     for (int32_t Kind = 0; Kind < MeshElementKindCount; ++Kind) AttributesOf(MeshElementKind(Kind)).Clear();
+    return;
   }
+  RefreshPerimeterEdgeHints();
 }

@@ -143,6 +143,68 @@ TEST(MeshCoreOperations, CreationMakesMissingPerimeterEdgesAndReportsThem) {
   EXPECT_TRUE(MeshInvariantsHold(B.Tables));
 }
 
+// The perimeter edge of every corner of every polygon, through the hints,
+// is the edge the search from the corner's vertex finds.
+::testing::AssertionResult PerimeterEdgesAsSearched(const MeshElementTables& T) {
+  for (auto It = T.Polygons.begin(); It != std::default_sentinel; ++It) {
+    const auto& Corners = It->PerimeterVertexInstanceIds;
+    const int32_t N = Corners.GetCount();
+    for (int32_t i = 0; i < N; ++i) {
+      const int32_t A = T.VertexInstances[Corners[i]].VertexId;
+      const int32_t B = T.VertexInstances[Corners[(i + 1) % N]].VertexId;
+      const int32_t Found = T.GetPerimeterEdge(*It, i, A, B);
+      if (Found != T.GetEdgeThatConnectsVertices(A, B))
+        return ::testing::AssertionFailure() << "polygon " << It.GetIndex() << " corner " << i << " gives edge "
+                                             << Found << ", the search " << T.GetEdgeThatConnectsVertices(A, B);
+    }
+  }
+  return ::testing::AssertionSuccess();
+}
+
+std::vector<uint8_t> Save(MeshElementTables& Tables);
+
+// The hints stay advice: a corner edit, a reversal, an edge deleted and its
+// slot taken again by an edge of the same pair (while a second edge joins
+// it), and a load never make a perimeter edge differ from the search.
+TEST(MeshCoreOperations, PerimeterEdgeHintsNeverChangeTheEdgeFound) {
+  MeshTestBuilder B;
+  MeshElementTables& T = B.Tables;
+  B.AddGrid(2, 1);  // vertices 0..5, quads 0 (0 1 4 3) and 1 (1 2 5 4)
+  EXPECT_TRUE(PerimeterEdgesAsSearched(T));
+  T.ReversePolygon(1);
+  EXPECT_TRUE(PerimeterEdgesAsSearched(T));
+  const int32_t Far = B.AddVertex({3, 2, 0});
+  T.SetPolygonCornerVertexInstance(1, 0, B.AddInstance(Far));
+  EXPECT_TRUE(PerimeterEdgesAsSearched(T));
+  ASSERT_TRUE(MeshInvariantsHold(T));
+
+  // Polygon 0's first perimeter edge joins vertices 0 and 1. A second edge
+  // of that pair, then the first deleted and its slot given to a new edge
+  // of the same pair: the hint names a live edge of the pair, but the
+  // search finds the second one first.
+  const int32_t First = T.GetEdgeThatConnectsVertices(0, 1);
+  ASSERT_EQ(T.Polygons[0].PerimeterEdgeHints[0], First);
+  const int32_t Second = T.AddEdgeRecord(EdgeRecord());
+  T.LinkEdgeToVertices(Second, 1, 0);
+  T.DeleteEdge(First, nullptr);
+  ASSERT_EQ(T.AddEdgeRecord(EdgeRecord()), First);
+  T.LinkEdgeToVertices(First, 0, 1);
+  ASSERT_EQ(T.GetEdgeThatConnectsVertices(0, 1), Second);
+  EXPECT_TRUE(PerimeterEdgesAsSearched(T));
+
+  // A load works the pairs out again: the doubled pair keeps the search.
+  const std::vector<uint8_t> Bytes = Save(T);
+  MeshElementTables Loaded;
+  ASSERT_TRUE(LoadDescription(Loaded, Bytes));
+  EXPECT_TRUE(PerimeterEdgesAsSearched(Loaded));
+  EXPECT_EQ(Save(Loaded), Bytes);
+
+  // Emptied, the description takes its hints again; they agree too.
+  T.Empty();
+  B.AddGrid(2, 2);
+  EXPECT_TRUE(PerimeterEdgesAsSearched(T));
+}
+
 TEST(MeshCoreOperations, ReverseCornerEditAnglesAndBounds) {
   MeshTestBuilder B;
   const int32_t V[6] = {B.AddVertex({0, 0, 0}), B.AddVertex({2, 0, 0}), B.AddVertex({2, 1, 0}),
@@ -242,6 +304,7 @@ TEST(MeshCoreOperations, RandomBuildAndDeleteKeepsEveryRule) {
       }
     }
     ASSERT_TRUE(MeshInvariantsHold(B.Tables)) << "step " << Step;
+    ASSERT_TRUE(PerimeterEdgesAsSearched(B.Tables)) << "step " << Step;
   }
 }
 

@@ -3,6 +3,7 @@
 // positions, one vertex instance per polygon corner, polygons in a group.
 #include <vector>
 
+#include "host/io/archive.h"
 #include "mesh/editable/mesh_element_tables.h"
 
 struct MeshTestBuilder {
@@ -43,3 +44,10 @@ struct MeshTestBuilder {
       for (int32_t x = 0; x < Columns; ++x) AddPolygon({At(x, y), At(x + 1, y), At(x + 1, y + 1), At(x, y + 1)});
   }
 };
+
+// Loads a stored description into Target; false when the load failed.
+inline bool LoadDescription(MeshElementTables& Target, const std::vector<uint8_t>& Bytes) {
+  MemoryReader Reader(Bytes);
+  Target.Serialize(Reader);
+  return !Reader.HasError();
+}
