@@ -11,6 +11,7 @@
 #include "online/platform/platform_declarations.h"
 #include "online/platform/platform_events.h"
 #include "online/platform/platform_files.h"
+#include "online/platform/identity_service.h"
 #include "online/platform/platform_helper.h"
 #include "online/platform/overlay_service.h"
 #include "online/platform/platform_runner.h"
@@ -29,6 +30,9 @@ namespace {
 OnlineInterfaceBase* MakeUserFileService(OnlinePlatformService& Service) {
   return new (std::nothrow) PlatformUserFileService(&Service);
 }
+OnlineInterfaceBase* MakeIdentityService(OnlinePlatformService& Service) {
+  return new (std::nothrow) PlatformIdentityService(&Service);
+}
 OnlineInterfaceBase* MakeSharedFileService(OnlinePlatformService& Service) {
   return new (std::nothrow) PlatformSharedFileService(&Service);
 }
@@ -38,7 +42,7 @@ OnlineInterfaceBase* MakeSharedFileService(OnlinePlatformService& Service) {
 // Creation order of the interface objects; a row whose class is not built
 // yet makes nothing.
 const PlatformInterfaceRow PlatformInterfaceCreation[PlatformInterfaceRowCount] = {
-    {OnlinePlatformService::SessionService, &MakeSessionService}, {OnlinePlatformService::IdentityService, nullptr},
+    {OnlinePlatformService::SessionService, &MakeSessionService}, {OnlinePlatformService::IdentityService, &MakeIdentityService},
     {OnlinePlatformService::Service10, nullptr},          {OnlinePlatformService::Service12, nullptr},
     {OnlinePlatformService::Service11, nullptr},          {OnlinePlatformService::FriendsService, nullptr},
     {OnlinePlatformService::Service5, &MakeUserFileService}, {OnlinePlatformService::Service4, &MakeSharedFileService},
