@@ -4,11 +4,16 @@
 
 #include "host/startup/host_time.h"
 #include "host/text/text.h"
+#include "online/platform/platform_texts.h"
+#include "online/platform/sdk_codes.h"
 #include "online/platform/sdk_interfaces.h"
 #include "online/sdk/online_sdk.h"
 
 const char16_t* const LoginStatusTexts[4] = {u"NotLoggedIn", u"UsingLocalProfile", u"LoggedIn", u"Unknown"};
 const char16_t* const LoginFailedText = u"Login failed: the platform user is not logged on.";
+
+const char16_t* const LogInBadIndexText = u"Invalid local user index ";
+const char16_t* const LogInLoggedOffText = u"The platform user is logged off";
 
 namespace {
 
@@ -57,12 +62,7 @@ String PlatformIdentityService::GetPlayerNickname(int32_t LocalUserIndex) {
 }
 
 String PlatformIdentityService::GetPlayerNickname(const OnlineUniqueIdBase&) {
-  if (!UsersInterface) return String();
-  const char* Name = UsersInterface->GetOwnName();
-  if (!Name || !*Name) return String();
-  WideConversionBuffer Wide;
-  Wide.ConstructFromUtf8(Name);
-  return String(Wide.GetData() ? Wide.GetData() : u"");
+  return UsersInterface ? SdkTextToString(UsersInterface->GetOwnName()) : String();
 }
 
 String PlatformIdentityService::GetAuthToken(int32_t LocalUserIndex) {
@@ -91,5 +91,23 @@ bool PlatformIdentityService::Login(int32_t LocalUserIndex) {
     return true;
   }
   LoginComplete.TriggerEvent(0, false, OnlineUserIdRef(), String(LoginFailedText));
+  return false;
+}
+
+bool PlatformIdentityService::LogInLocalUser(int32_t LocalUserIndex) {
+  String Error;
+  if (LocalUserIndex >= LocalUserSlotCount) {
+    String Number;
+    Error = String(LogInBadIndexText).Append(NumberText(LocalUserIndex, Number));
+  } else if (LocalUserInterface && LocalUserInterface->IsLoggedOn()) {
+    uint64_t Own = 0;
+    LocalUserInterface->GetOwnId(Own);
+    const OnlineUserIdRef Id(MakeShared<const PlatformUniqueIdObject>(PlatformUniqueId(Own)));
+    LoginComplete.TriggerEvent(LocalUserIndex, true, Id, String());
+    return true;
+  } else {
+    Error = String(LogInLoggedOffText);
+  }
+  if (Error.GetLength() > 0) LoginComplete.TriggerEvent(LocalUserIndex, false, OnlineUserIdRef(), Error);
   return false;
 }

@@ -19,6 +19,10 @@ class SdkSocialInterface;
 extern const char16_t* const LoginStatusTexts[4];
 // What a failed login reports (49 characters).
 extern const char16_t* const LoginFailedText;
+// What LogInLocalUser reports: the text for a slot of 4 or more (the index
+// follows it) and the text for a logged-off user (31 characters).
+extern const char16_t* const LogInBadIndexText;
+extern const char16_t* const LogInLoggedOffText;
 // How long GetAuthToken keeps its caller waiting after a ticket was made.
 inline constexpr double AuthTokenDelaySeconds = 0.05;
 // The room of an authentication ticket the SDK is asked for.
@@ -55,6 +59,9 @@ class PlatformIdentityService final : public OnlineIdentityCommands {
   // and an empty text when the SDK's user is logged on; else a failure for
   // slot 0 (whatever the index) with LoginFailedText.
   bool Login(int32_t LocalUserIndex);
+  // The request form: a slot of 4 or more reports LogInBadIndexText with
+  // the index; a logged-out user reports LogInLoggedOffText for its slot.
+  bool LogInLocalUser(int32_t LocalUserIndex);
 
   // Receivers get (index, succeeded, id, error text).
   PerUserServiceEvent<bool, const OnlineUserIdRef&, const String&> LoginComplete;

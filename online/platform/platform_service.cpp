@@ -11,6 +11,7 @@
 #include "online/platform/platform_declarations.h"
 #include "online/platform/platform_events.h"
 #include "online/platform/platform_files.h"
+#include "online/platform/friends_service.h"
 #include "online/platform/identity_service.h"
 #include "online/platform/platform_helper.h"
 #include "online/platform/overlay_service.h"
@@ -33,6 +34,9 @@ OnlineInterfaceBase* MakeUserFileService(OnlinePlatformService& Service) {
 OnlineInterfaceBase* MakeIdentityService(OnlinePlatformService& Service) {
   return new (std::nothrow) PlatformIdentityService(&Service);
 }
+OnlineInterfaceBase* MakeFriendsService(OnlinePlatformService& Service) {
+  return new (std::nothrow) PlatformFriendsService(&Service);
+}
 OnlineInterfaceBase* MakeSharedFileService(OnlinePlatformService& Service) {
   return new (std::nothrow) PlatformSharedFileService(&Service);
 }
@@ -44,7 +48,7 @@ OnlineInterfaceBase* MakeSharedFileService(OnlinePlatformService& Service) {
 const PlatformInterfaceRow PlatformInterfaceCreation[PlatformInterfaceRowCount] = {
     {OnlinePlatformService::SessionService, &MakeSessionService}, {OnlinePlatformService::IdentityService, &MakeIdentityService},
     {OnlinePlatformService::Service10, nullptr},          {OnlinePlatformService::Service12, nullptr},
-    {OnlinePlatformService::Service11, nullptr},          {OnlinePlatformService::FriendsService, nullptr},
+    {OnlinePlatformService::Service11, nullptr},          {OnlinePlatformService::FriendsService, &MakeFriendsService},
     {OnlinePlatformService::Service5, &MakeUserFileService}, {OnlinePlatformService::Service4, &MakeSharedFileService},
     {OnlinePlatformService::LeaderboardService, nullptr}, {OnlinePlatformService::Service7, nullptr},
     {OnlinePlatformService::Service8, nullptr},           {OnlinePlatformService::Service9, nullptr},

@@ -141,3 +141,10 @@ int32_t ParseSessionKindText(const String& Text) {
     if (Text == SessionKindTexts[Index]) return Index + 1;
   return 0;
 }
+
+String SdkTextToString(const char* Utf8) {
+  if (!Utf8 || !*Utf8) return String();
+  WideConversionBuffer Wide;
+  Wide.ConstructFromUtf8(Utf8);
+  return String(Wide.GetData() ? Wide.GetData() : u"");
+}

@@ -37,6 +37,8 @@ bool SplitStringAtText(const String& Source, const String& Separator, String* Le
 
 // The run-time library's decimal conversion, saturating.
 int64_t DecimalTextToInt64(const char16_t* Text);
+// An SDK text (UTF-8; what cannot be decoded becomes '?'); empty for null.
+String SdkTextToString(const char* Utf8);
 int32_t DecimalTextToInt32(const char16_t* Text);
 
 // Reads a typed key and its value (8-bit, UTF-8) into Name and Value. False
