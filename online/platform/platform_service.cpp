@@ -16,6 +16,7 @@
 #include "online/platform/platform_helper.h"
 #include "online/platform/overlay_service.h"
 #include "online/platform/platform_runner.h"
+#include "online/platform/presence_service.h"
 #include "online/platform/sdk_interfaces.h"
 #include "online/platform/session_service.h"
 
@@ -37,6 +38,9 @@ OnlineInterfaceBase* MakeIdentityService(OnlinePlatformService& Service) {
 OnlineInterfaceBase* MakeFriendsService(OnlinePlatformService& Service) {
   return new (std::nothrow) PlatformFriendsService(&Service);
 }
+OnlineInterfaceBase* MakePresenceInterface(OnlinePlatformService& Service) {
+  return new (std::nothrow) PlatformPresenceInterface(&Service);
+}
 OnlineInterfaceBase* MakeSharedFileService(OnlinePlatformService& Service) {
   return new (std::nothrow) PlatformSharedFileService(&Service);
 }
@@ -47,7 +51,7 @@ OnlineInterfaceBase* MakeSharedFileService(OnlinePlatformService& Service) {
 // yet makes nothing.
 const PlatformInterfaceRow PlatformInterfaceCreation[PlatformInterfaceRowCount] = {
     {OnlinePlatformService::SessionService, &MakeSessionService}, {OnlinePlatformService::IdentityService, &MakeIdentityService},
-    {OnlinePlatformService::Service10, nullptr},          {OnlinePlatformService::Service12, nullptr},
+    {OnlinePlatformService::Service10, &MakePresenceInterface},          {OnlinePlatformService::Service12, nullptr},
     {OnlinePlatformService::Service11, nullptr},          {OnlinePlatformService::FriendsService, &MakeFriendsService},
     {OnlinePlatformService::Service5, &MakeUserFileService}, {OnlinePlatformService::Service4, &MakeSharedFileService},
     {OnlinePlatformService::LeaderboardService, nullptr}, {OnlinePlatformService::Service7, nullptr},
@@ -187,6 +191,11 @@ bool OnlinePlatformService::Shutdown() {
 
 void OnlinePlatformService::OnSdkEventFinished(const SdkEventBase& Event) {
   if (auto* Sessions = dynamic_cast<PlatformSessionService*>(SessionState.Get())) Sessions->HandleSdkEvent(Event);
+  if (Event.CallbackId == 304) {
+    const auto* Changed = dynamic_cast<const SdkIdEvent*>(&Event);
+    if (auto* Presence = dynamic_cast<PlatformPresenceInterface*>(Interfaces[Service10].Get()); Presence && Changed)
+      Presence->OnPresenceChanged(Changed->UserId);
+  }
   if (Event.CallbackId == 331) {
     const auto* Overlay = dynamic_cast<const SdkStatusEvent*>(&Event);
     const OnlineInterfaceRef Pages = GetInterfaceByNumber(14);
