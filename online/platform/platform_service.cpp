@@ -19,6 +19,7 @@
 #include "online/platform/presence_service.h"
 #include "online/platform/sdk_interfaces.h"
 #include "online/platform/session_service.h"
+#include "online/platform/ticket_service.h"
 
 const char16_t* const PlatformServiceOffSwitch = u"NoPlatformOnline";
 const char16_t* const PlatformServiceName = u"Platform";
@@ -41,6 +42,9 @@ OnlineInterfaceBase* MakeFriendsService(OnlinePlatformService& Service) {
 OnlineInterfaceBase* MakePresenceInterface(OnlinePlatformService& Service) {
   return new (std::nothrow) PlatformPresenceInterface(&Service);
 }
+OnlineInterfaceBase* MakeTicketService(OnlinePlatformService& Service) {
+  return new (std::nothrow) PlatformTicketService(&Service);
+}
 OnlineInterfaceBase* MakeSharedFileService(OnlinePlatformService& Service) {
   return new (std::nothrow) PlatformSharedFileService(&Service);
 }
@@ -52,7 +56,7 @@ OnlineInterfaceBase* MakeSharedFileService(OnlinePlatformService& Service) {
 const PlatformInterfaceRow PlatformInterfaceCreation[PlatformInterfaceRowCount] = {
     {OnlinePlatformService::SessionService, &MakeSessionService}, {OnlinePlatformService::IdentityService, &MakeIdentityService},
     {OnlinePlatformService::Service10, &MakePresenceInterface},          {OnlinePlatformService::Service12, nullptr},
-    {OnlinePlatformService::Service11, nullptr},          {OnlinePlatformService::FriendsService, &MakeFriendsService},
+    {OnlinePlatformService::Service11, &MakeTicketService},          {OnlinePlatformService::FriendsService, &MakeFriendsService},
     {OnlinePlatformService::Service5, &MakeUserFileService}, {OnlinePlatformService::Service4, &MakeSharedFileService},
     {OnlinePlatformService::LeaderboardService, nullptr}, {OnlinePlatformService::Service7, nullptr},
     {OnlinePlatformService::Service8, nullptr},           {OnlinePlatformService::Service9, nullptr},
