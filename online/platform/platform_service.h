@@ -170,6 +170,7 @@ class OnlinePlatformService : public OnlineServiceBase, public OnlineCommandTarg
   HashMap<PlatformUniqueId, UserFileRecord*> UserFileRecords;
   CriticalSection UserFilesLock;
   void FreeUserFileCaches();
+  void ClearAllUserFileRecords() { FreeUserFileCaches(); }
 
   // Written on the main thread (the starts and the shutdown), read by the
   // worker's pump and handlers: atomics, each read on its own.

@@ -161,7 +161,7 @@ TEST_F(FriendsServiceTest, ListFiltersByName) {
       {FriendsListReadTask::ListNames[2], {u"Ann", u"\U0001F600x"}},
   };
   for (const Case& Each : Cases) {
-    SCOPED_TRACE(Text(String(Each.ListName)).size());
+    SCOPED_TRACE(&Each - Cases);
     const Report Seen = Read(0, Each.ListName);
     EXPECT_EQ(Seen.List, std::u16string(Each.ListName));
     EXPECT_EQ(Names(0), Each.Kept) << "a read replaces the whole list";
