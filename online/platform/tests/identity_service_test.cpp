@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <chrono>
 #include <climits>
 #include <string>
@@ -9,6 +11,7 @@
 #include "host/testing/text_testing.h"
 #include "host/text/text.h"
 #include "online/base/online_config.h"
+#include "online/platform/friends_service.h"
 #include "online/platform/identity_service.h"
 #include "online/platform/platform_declarations.h"
 #include "online/platform/platform_helper.h"
@@ -274,6 +277,46 @@ TEST_F(PlatformModuleTest, StartRefusals) {
     Module.Shutdown();
     EXPECT_EQ(Module.ServiceFactory, nullptr);
   }
+}
+
+}  // namespace
+
+namespace {
+
+// The road from the module's name to its unload, over what the platform
+// service answers today.
+TEST_F(PlatformModuleTest, PlatformUserServicesEndToEndModuleByNameToShutdown) {
+  Sdk::AddFriend(0x0110000100000501ull, 3, 1, "Pat");
+  ASSERT_NE(GetModuleRegistry().Load(OnlineBaseModuleName), nullptr);
+  ASSERT_NE(GetModuleRegistry().Load(PlatformModuleName), nullptr);
+  ASSERT_NE(GetOnlineService(InternedName(PlatformServiceName)), nullptr);
+  OnlinePlatformService& Service = *PlatformServiceInstance;
+  for (auto Slot : {OnlinePlatformService::SessionService, OnlinePlatformService::IdentityService,
+                    OnlinePlatformService::FriendsService, OnlinePlatformService::Service4,
+                    OnlinePlatformService::Service5, OnlinePlatformService::Service10,
+                    OnlinePlatformService::Service11, OnlinePlatformService::Service14})
+    EXPECT_TRUE(Service.GetInterface(Slot).IsValid()) << Slot;
+
+  auto* Friends = static_cast<PlatformFriendsService*>(Service.GetFriendsService().Get());
+  int32_t Reports = 0;
+  ASSERT_TRUE(Friends->ReadFriendsList(
+      0, String(), FriendsListCompletion::CreateLambda([&](int32_t, bool Ok, const String&, const String&) {
+        Reports += Ok ? 1 : 100;
+      })));
+  for (int32_t Step = 0; Step < 2500 && Reports == 0; ++Step) {
+    Service.Tick(0.01f);
+    usleep(2000);
+  }
+  ASSERT_EQ(Reports, 1);
+  DynArray<FriendRecordRef> List;
+  ASSERT_TRUE(Friends->GetFriendsList(0, String(), List));
+  ASSERT_EQ(List.GetCount(), 1);
+  EXPECT_EQ(Text(List[0]->GetDisplayName()), u"Pat");
+
+  EXPECT_TRUE(GetModuleRegistry().Unload(PlatformModuleName));
+  EXPECT_FALSE(PlatformServiceInstance.IsValid());
+  EXPECT_TRUE(GetModuleRegistry().Unload(OnlineBaseModuleName));
+  EXPECT_FALSE(Sdk::IsSideUp(SdkSide::Client));
 }
 
 }  // namespace
