@@ -9,7 +9,6 @@
 #include "online/platform/platform_runner.h"
 #include "online/platform/platform_service.h"
 #include "online/platform/platform_texts.h"
-#include "online/platform/sdk_codes.h"
 #include "online/platform/sdk_interfaces.h"
 #include "online/sdk/online_sdk.h"
 
@@ -19,7 +18,7 @@ const char* const FriendStatusKey = "status";
 const char* const FriendModeKey = "mode";
 const char16_t* const FriendMarkerText = u"true";
 const char16_t* const FriendDisplayNameKey = u"nickname";
-const char16_t* const FriendsReadRefusedText = u"Cannot read the friends list of local user ";
+const char16_t* const FriendsReadRefusedText = u"Cannot read the friends list of local user %d";
 
 // ---- Records
 
@@ -81,8 +80,8 @@ bool PlatformFriendsService::ReadFriendsList(int32_t LocalUserIndex, const Strin
     Owner->TaskRunner->AddToFirstQueue(Task);
     return true;
   }
-  String Number;
-  const String Error = String(FriendsReadRefusedText).Append(NumberText(LocalUserIndex, Number));
+  String Error;
+  FormatString(Error, FriendsReadRefusedText, LocalUserIndex);
   Completion.ExecuteIfBound(LocalUserIndex, false, ListName, Error);
   return false;
 }
@@ -158,8 +157,8 @@ void PlatformFriendsService::RebuildFriendsList(int32_t LocalUserIndex, int32_t 
 // ---- The read task
 
 String FriendsListReadTask::GetDescription() const {
-  String Number;
-  return String(u"FriendsListReadTask local user ").Append(NumberText(LocalUserIndex, Number));
+  String Out;
+  return FormatString(Out, u"FriendsListReadTask local user %d", LocalUserIndex);
 }
 
 void FriendsListReadTask::TickOnWorker() {

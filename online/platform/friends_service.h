@@ -65,7 +65,7 @@ extern const char16_t* const FriendDisplayNameKey;
 // The relationship the SDK reports for a friend, and the friends-list mask.
 inline constexpr int32_t FriendRelationship = 3;
 inline constexpr int32_t FriendListFlags = 1 << (FriendRelationship - 1);
-// What a refused read reports (the index follows the text).
+// What a refused read reports (a format filled with the index).
 extern const char16_t* const FriendsReadRefusedText;
 
 class PlatformFriendsService final : public OnlineInterfaceBase {

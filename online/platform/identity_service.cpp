@@ -5,14 +5,13 @@
 #include "host/startup/host_time.h"
 #include "host/text/text.h"
 #include "online/platform/platform_texts.h"
-#include "online/platform/sdk_codes.h"
 #include "online/platform/sdk_interfaces.h"
 #include "online/sdk/online_sdk.h"
 
 const char16_t* const LoginStatusTexts[4] = {u"NotLoggedIn", u"UsingLocalProfile", u"LoggedIn", u"Unknown"};
 const char16_t* const LoginFailedText = u"Login failed: the platform user is not logged on.";
 
-const char16_t* const LogInBadIndexText = u"Invalid local user index ";
+const char16_t* const LogInBadIndexText = u"Invalid local user index %d";
 const char16_t* const LogInLoggedOffText = u"The platform user is logged off";
 
 namespace {
@@ -97,8 +96,7 @@ bool PlatformIdentityService::Login(int32_t LocalUserIndex) {
 bool PlatformIdentityService::LogInLocalUser(int32_t LocalUserIndex) {
   String Error;
   if (LocalUserIndex >= LocalUserSlotCount) {
-    String Number;
-    Error = String(LogInBadIndexText).Append(NumberText(LocalUserIndex, Number));
+    FormatString(Error, LogInBadIndexText, LocalUserIndex);
   } else if (LocalUserInterface && LocalUserInterface->IsLoggedOn()) {
     uint64_t Own = 0;
     LocalUserInterface->GetOwnId(Own);

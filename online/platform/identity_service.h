@@ -19,8 +19,8 @@ class SdkSocialInterface;
 extern const char16_t* const LoginStatusTexts[4];
 // What a failed login reports (49 characters).
 extern const char16_t* const LoginFailedText;
-// What LogInLocalUser reports: the text for a slot of 4 or more (the index
-// follows it) and the text for a logged-off user (31 characters).
+// What LogInLocalUser reports: the format for a slot of 4 or more (filled
+// with the index) and the text for a logged-off user (31 characters).
 extern const char16_t* const LogInBadIndexText;
 extern const char16_t* const LogInLoggedOffText;
 // How long GetAuthToken keeps its caller waiting after a ticket was made.

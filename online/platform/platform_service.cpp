@@ -11,6 +11,7 @@
 #include "online/platform/platform_declarations.h"
 #include "online/platform/platform_events.h"
 #include "online/platform/platform_files.h"
+#include "online/platform/achievements_service.h"
 #include "online/platform/friends_service.h"
 #include "online/platform/identity_service.h"
 #include "online/platform/platform_helper.h"
@@ -45,6 +46,9 @@ OnlineInterfaceBase* MakePresenceInterface(OnlinePlatformService& Service) {
 OnlineInterfaceBase* MakeTicketService(OnlinePlatformService& Service) {
   return new (std::nothrow) PlatformTicketService(&Service);
 }
+OnlineInterfaceBase* MakeAchievementsInterface(OnlinePlatformService& Service) {
+  return new (std::nothrow) PlatformAchievementsInterface(&Service);
+}
 OnlineInterfaceBase* MakeSharedFileService(OnlinePlatformService& Service) {
   return new (std::nothrow) PlatformSharedFileService(&Service);
 }
@@ -59,7 +63,7 @@ const PlatformInterfaceRow PlatformInterfaceCreation[PlatformInterfaceRowCount] 
     {OnlinePlatformService::Service11, &MakeTicketService},          {OnlinePlatformService::FriendsService, &MakeFriendsService},
     {OnlinePlatformService::Service5, &MakeUserFileService}, {OnlinePlatformService::Service4, &MakeSharedFileService},
     {OnlinePlatformService::LeaderboardService, nullptr}, {OnlinePlatformService::Service7, nullptr},
-    {OnlinePlatformService::Service8, nullptr},           {OnlinePlatformService::Service9, nullptr},
+    {OnlinePlatformService::Service8, nullptr},           {OnlinePlatformService::Service9, &MakeAchievementsInterface},
     {OnlinePlatformService::Service14, &MakeOverlayService},
 };
 

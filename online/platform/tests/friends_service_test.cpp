@@ -12,7 +12,6 @@
 #include "online/platform/platform_helper.h"
 #include "online/platform/platform_service.h"
 #include "online/platform/platform_texts.h"
-#include "online/platform/sdk_codes.h"
 #include "online/sdk/online_sdk_controller.h"
 
 namespace {
@@ -199,8 +198,10 @@ TEST_F(FriendsServiceTest, RefusedReadsReportAtOnceAndQueueNothing) {
     const char* Label;
     int32_t Index;
     bool LoggedOn;
+    const char16_t* Expected;  // the index's text
   };
-  const Case Cases[] = {{"slot 4", 4, true}, {"a large slot", 1000, true}, {"logged out", 0, false}};
+  const Case Cases[] = {
+      {"slot 4", 4, true, u"4"}, {"a large slot", 1000, true, u"1000"}, {"logged out", 0, false, u"0"}};
   for (const Case& Each : Cases) {
     SCOPED_TRACE(Each.Label);
     Sdk::SetLoggedOn(SdkSide::Client, Each.LoggedOn);
@@ -210,8 +211,7 @@ TEST_F(FriendsServiceTest, RefusedReadsReportAtOnceAndQueueNothing) {
     EXPECT_FALSE(Seen.Succeeded);
     EXPECT_EQ(Seen.Index, Each.Index);
     EXPECT_EQ(Seen.List, u"default");
-    String Number;
-    EXPECT_EQ(Seen.Error, Text(String(FriendsReadRefusedText).Append(NumberText(Each.Index, Number))));
+    EXPECT_EQ(Seen.Error, u"Cannot read the friends list of local user " + std::u16string(Each.Expected));
     DynArray<FriendRecordRef> Out;
     EXPECT_FALSE(Friends->GetFriendsList(Each.Index, String(), Out));
     EXPECT_FALSE(Friends->IsFriend(Each.Index, PlatformUniqueIdObject(PlatformUniqueId(FriendBase))));

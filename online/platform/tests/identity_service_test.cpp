@@ -210,6 +210,42 @@ TEST_F(IdentityServiceTest, LoginReportsItsIndexOrAFailureForSlotZero) {
   EXPECT_EQ(std::u16string(LoginFailedText).size(), 49u);
 }
 
+TEST_F(IdentityServiceTest, LogInLocalUserReportsForItsOwnSlot) {
+  struct Case {
+    const char* Name;
+    bool LoggedOn;
+    int32_t Index;
+    bool Succeeded;
+    const char16_t* Error;  // null: no slot hears it
+  };
+  const Case Cases[] = {
+      {"logged on, slot 1", true, 1, true, u""},
+      {"logged off, slot 1", false, 1, false, u"The platform user is logged off"},
+      {"slot 4: its text has no slot to reach", true, 4, false, nullptr},
+  };
+  PlatformIdentityService& Identity = Start();
+  for (const Case& Each : Cases) {
+    SCOPED_TRACE(Each.Name);
+    Sdk::SetLoggedOn(SdkSide::Client, Each.LoggedOn);
+    std::u16string Heard = u"(none)";
+    int32_t HeardSlot = -1;
+    uint64_t Handles[LocalUserSlotCount];
+    using Receiver = decltype(Identity.LoginComplete)::FunctionType;
+    for (int32_t Slot = 0; Slot < LocalUserSlotCount; ++Slot)
+      Handles[Slot] = Identity.LoginComplete.AddEventDelegate(
+          Slot, Receiver::CreateLambda([&](int32_t Index, bool, const OnlineUserIdRef&, const String& Error) {
+            HeardSlot = Index;
+            Heard = Text(Error);
+          }));
+    EXPECT_EQ(Identity.LogInLocalUser(Each.Index), Each.Succeeded);
+    EXPECT_EQ(HeardSlot, Each.Error ? Each.Index : -1);
+    EXPECT_EQ(Heard, Each.Error ? std::u16string(Each.Error) : u"(none)");
+    for (int32_t Slot = 0; Slot < LocalUserSlotCount; ++Slot)
+      Identity.LoginComplete.ClearEventDelegateByHandle(Slot, Handles[Slot]);
+  }
+  EXPECT_EQ(std::u16string(LogInLoggedOffText).size(), 31u);
+}
+
 // ---- The platform module's hook-up
 
 class PlatformModuleTest : public ::testing::Test {
