@@ -11,6 +11,7 @@
 #include "host/testing/config_testing.h"
 #include "host/testing/text_testing.h"
 #include "online/platform/achievements_service.h"
+#include "online/platform/tests/started_service_fixture.h"
 #include "online/platform/platform_declarations.h"
 #include "online/platform/platform_helper.h"
 #include "online/platform/platform_service.h"
@@ -23,13 +24,10 @@ namespace Sdk = OnlineSdkController;
 
 constexpr uint64_t AchieverId = 0x011000010000000Dull;
 
-class AchievementsTest : public ::testing::Test {
+class AchievementsTest : public StartedPlatformServiceTest {
  protected:
-  void SetUp() override {
-    Sdk::Reset();
-    Sdk::SetAllInterfacesPresent();
-    Sdk::SetOwnId(AchieverId);
-    Sdk::SetLoggedOn(SdkSide::Client, true);
+  AchievementsTest() : StartedPlatformServiceTest(AchieverId) {}
+  void Prepare() override {
     const char16_t* Names[] = {u"first", u"second", u"unknown"};
     for (int32_t Index = 0; Index < 3; ++Index) {
       const std::u16string Key = u"Achievement_" + std::u16string(1, char16_t(u'0' + Index));
@@ -38,17 +36,11 @@ class AchievementsTest : public ::testing::Test {
     Config->SetString(PlatformModuleName, u"Achievement_4", u"after a gap", DefaultConfigFileName);
     Sdk::SetAchievement("first", true, 0, {{"name", "First!"}, {"desc", "Do it"}, {"hidden", "1"}});
     Sdk::SetAchievement("second", false, 1000, {{"name", "Second"}});
-    ASSERT_NE(GetModuleRegistry().Load(PlatformSdkModuleName), nullptr);
-    ASSERT_TRUE(Service.Initialize());
+  }
+  void SetUp() override {
+    StartedPlatformServiceTest::SetUp();
     Achievements = static_cast<PlatformAchievementsInterface*>(Service.GetService9().Get());
     ASSERT_NE(Achievements, nullptr);
-  }
-  void TearDown() override {
-    Service.Shutdown();
-    delete PlatformHelperInstance;
-    PlatformHelperInstance = nullptr;
-    GetModuleRegistry().Unload(PlatformSdkModuleName);
-    Sdk::Reset();
   }
   static AchievementWriteRef WriteOf(std::initializer_list<const char16_t*> Names) {
     AchievementWriteRef Write = MakeShared<AchievementWrite>();
@@ -62,8 +54,6 @@ class AchievementsTest : public ::testing::Test {
     });
   }
 
-  ScopedConfigurationObject Config;
-  OnlinePlatformService Service{InternedName(PlatformServiceName), InternedName(u"Main")};
   PlatformAchievementsInterface* Achievements = nullptr;
   int32_t Completed = 0, Succeeded = 0;
 };
@@ -141,10 +131,7 @@ TEST_F(AchievementsTest, WritesRefusedAtOnceOrFinishedByTheirTask) {
   EXPECT_EQ(Sdk::CountCalls(8, 7), SetsBefore + 1) << "only the listed achievement is set";
   EXPECT_TRUE(Sdk::IsAchieved("second"));
   const int32_t Before = Completed;
-  for (int32_t Step = 0; Step < 2500 && Completed == Before; ++Step) {
-    Service.Tick(0.01f);
-    usleep(2000);
-  }
+  TickUntil([&] { return Completed != Before; });
   ASSERT_EQ(Completed, Before + 1);
   EXPECT_EQ(Succeeded, 1);
   EXPECT_EQ(Unlocked, std::vector<std::u16string>{u"second"});

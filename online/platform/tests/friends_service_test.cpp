@@ -9,6 +9,7 @@
 #include "host/testing/config_testing.h"
 #include "host/testing/text_testing.h"
 #include "online/platform/friends_service.h"
+#include "online/platform/tests/started_service_fixture.h"
 #include "online/platform/platform_helper.h"
 #include "online/platform/platform_service.h"
 #include "online/platform/platform_texts.h"
@@ -54,14 +55,10 @@ const FriendCase FriendCases[] = {
      P::IsOnline | P::IsPlaying | P::IsPlayingThisApplication | P::IsJoinable, 3},
 };
 
-class FriendsServiceTest : public ::testing::Test {
+class FriendsServiceTest : public StartedPlatformServiceTest {
  protected:
-  void SetUp() override {
-    Sdk::Reset();
-    Sdk::SetAllInterfacesPresent();
-    Sdk::SetOwnId(FriendsOwnId);
-    Sdk::SetApplicationId(FriendsAppId);
-    Sdk::SetLoggedOn(SdkSide::Client, true);
+  FriendsServiceTest() : StartedPlatformServiceTest(FriendsOwnId, FriendsAppId) {}
+  void Prepare() override {
     for (int32_t Index = 0; Index < int32_t(std::size(FriendCases)); ++Index) {
       const FriendCase& Each = FriendCases[Index];
       const uint64_t Id = FriendBase + uint64_t(Index);
@@ -72,17 +69,11 @@ class FriendsServiceTest : public ::testing::Test {
       if (Each.Mode) Sdk::SetPresence(Id, FriendModeKey, Each.Mode);
       Sdk::SetPresence(Id, FriendStatusKey, Each.Label);
     }
-    ASSERT_NE(GetModuleRegistry().Load(PlatformSdkModuleName), nullptr);
-    ASSERT_TRUE(Service.Initialize());
+  }
+  void SetUp() override {
+    StartedPlatformServiceTest::SetUp();
     Friends = static_cast<PlatformFriendsService*>(Service.GetFriendsService().Get());
     ASSERT_NE(Friends, nullptr);
-  }
-  void TearDown() override {
-    Service.Shutdown();
-    delete PlatformHelperInstance;
-    PlatformHelperInstance = nullptr;
-    GetModuleRegistry().Unload(PlatformSdkModuleName);
-    Sdk::Reset();
   }
   struct Report {
     int32_t Count = 0;
@@ -100,10 +91,7 @@ class FriendsServiceTest : public ::testing::Test {
   Report Read(int32_t Index, const char16_t* ListName) {
     Report Seen;
     EXPECT_TRUE(Friends->ReadFriendsList(Index, String(ListName), Recorder(Seen)));
-    for (int32_t Step = 0; Step < 2500 && Seen.Count == 0; ++Step) {
-      Service.Tick(0.01f);
-      usleep(2000);
-    }
+    EXPECT_TRUE(TickUntil([&] { return Seen.Count != 0; }));
     EXPECT_EQ(Seen.Count, 1);
     return Seen;
   }
@@ -115,8 +103,6 @@ class FriendsServiceTest : public ::testing::Test {
     return Out;
   }
 
-  ScopedConfigurationObject Config;
-  OnlinePlatformService Service{InternedName(PlatformServiceName), InternedName(u"Main")};
   PlatformFriendsService* Friends = nullptr;
 };
 

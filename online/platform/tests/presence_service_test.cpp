@@ -10,6 +10,7 @@
 #include "online/platform/platform_helper.h"
 #include "online/platform/platform_service.h"
 #include "online/platform/presence_service.h"
+#include "online/platform/tests/started_service_fixture.h"
 #include "online/sdk/online_sdk_controller.h"
 
 namespace {
@@ -21,43 +22,23 @@ constexpr uint64_t PresenceOwnId = 0x011000010000000Bull;
 constexpr uint64_t PresenceFriend = 0x0110000100000201ull;
 constexpr uint64_t PresenceStranger = 0x0110000100000202ull;
 
-class PresenceServiceTest : public ::testing::Test {
+class PresenceServiceTest : public StartedPlatformServiceTest {
  protected:
-  void SetUp() override {
-    Sdk::Reset();
-    Sdk::SetAllInterfacesPresent();
-    Sdk::SetOwnId(PresenceOwnId);
-    Sdk::SetApplicationId(PresenceAppId);
-    Sdk::SetLoggedOn(SdkSide::Client, true);
+  PresenceServiceTest() : StartedPlatformServiceTest(PresenceOwnId, PresenceAppId) {}
+  void Prepare() override {
     Sdk::AddFriend(PresenceFriend, 3, 1, "Fay");
     Sdk::AddFriend(PresenceStranger, 2, 3, "Sam");
-    ASSERT_NE(GetModuleRegistry().Load(PlatformSdkModuleName), nullptr);
-    ASSERT_TRUE(Service.Initialize());
+  }
+  void SetUp() override {
+    StartedPlatformServiceTest::SetUp();
     Presence = static_cast<PlatformPresenceInterface*>(Service.GetService10().Get());
     ASSERT_NE(Presence, nullptr);
-  }
-  void TearDown() override {
-    Service.Shutdown();
-    delete PlatformHelperInstance;
-    PlatformHelperInstance = nullptr;
-    GetModuleRegistry().Unload(PlatformSdkModuleName);
-    Sdk::Reset();
-  }
-  template <typename Condition>
-  bool TickUntil(Condition Done) {
-    for (int32_t Step = 0; Step < 1000 && !Done(); ++Step) {
-      Service.Tick(0.01f);
-      usleep(2000);
-    }
-    return Done();
   }
   static std::u16string Property(const PresenceRecord& Record, const char16_t* Key) {
     const VariantValue* Value = Record.Properties.Find(String(Key));
     return Value ? Text(Value->ToText()) : u"(none)";
   }
 
-  ScopedConfigurationObject Config;
-  OnlinePlatformService Service{InternedName(PlatformServiceName), InternedName(u"Main")};
   PlatformPresenceInterface* Presence = nullptr;
 };
 

@@ -12,6 +12,7 @@
 #include "online/platform/platform_declarations.h"
 #include "online/platform/platform_helper.h"
 #include "online/platform/platform_service.h"
+#include "online/platform/tests/started_service_fixture.h"
 #include "online/platform/ticket_service.h"
 #include "online/sdk/online_sdk_controller.h"
 
@@ -22,35 +23,25 @@ namespace Sdk = OnlineSdkController;
 constexpr uint64_t TicketOwnId = 0x011000010000000Cull;
 constexpr uint64_t TicketPeerId = 0x0110000100000301ull;
 
-class TicketServiceTest : public ::testing::Test {
+class TicketServiceTest : public StartedPlatformServiceTest {
  protected:
+  TicketServiceTest() : StartedPlatformServiceTest(TicketOwnId) {}
+  void Prepare() override { SetNamedHostFeature(TicketChecksFeatureName, true); }
   void SetUp() override {
-    Sdk::Reset();
-    Sdk::SetAllInterfacesPresent();
-    Sdk::SetOwnId(TicketOwnId);
-    Sdk::SetLoggedOn(SdkSide::Client, true);
-    SetNamedHostFeature(TicketChecksFeatureName, true);
-    ASSERT_NE(GetModuleRegistry().Load(PlatformSdkModuleName), nullptr);
-    ASSERT_TRUE(Service.Initialize());
+    StartedPlatformServiceTest::SetUp();
     Tickets = static_cast<PlatformTicketService*>(Service.GetService11().Get());
     ASSERT_NE(Tickets, nullptr);
     ASSERT_TRUE(Tickets->Enabled);
   }
   void TearDown() override {
-    Service.Shutdown();
+    StartedPlatformServiceTest::TearDown();
     SetNamedHostFeature(TicketChecksFeatureName, false);
-    delete PlatformHelperInstance;
-    PlatformHelperInstance = nullptr;
-    GetModuleRegistry().Unload(PlatformSdkModuleName);
-    Sdk::Reset();
   }
   uint8_t FlagsOf(uint64_t User) {
     const SharedRef<UserTicketRecord>* Record = Tickets->TicketRecords.Find(PlatformUniqueId(User));
     return Record ? (*Record)->TicketFlags : 0xFF;
   }
 
-  ScopedConfigurationObject Config;
-  OnlinePlatformService Service{InternedName(PlatformServiceName), InternedName(u"Main")};
   PlatformTicketService* Tickets = nullptr;
 };
 
