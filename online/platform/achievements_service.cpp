@@ -12,6 +12,7 @@
 #include "online/platform/sdk_interfaces.h"
 #include "online/sdk/online_sdk.h"
 
+const char16_t* const WriteAchievementsKind = u"AchievementsWrite";
 const char16_t* const AchievementKeyFormat = u"Achievement_%d";
 const char* const AchievementTitleAttribute = "name";
 const char* const AchievementDescriptionAttribute = "desc";
@@ -107,4 +108,9 @@ void WriteAchievementsTask::TickOnWorker() {
 
 void WriteAchievementsTask::FinishOnMainThread() {
   if (Achievements) Achievements->OnAchievementsWritten(User, Stored, Write, Completion);
+}
+
+String WriteAchievementsTask::GetDescription() const {
+  String Text;
+  return FormatString(Text, u"WriteAchievementsTask kind %s succeeded %d", WriteAchievementsKind, int(Stored));
 }

@@ -50,6 +50,7 @@ struct AchievementWrite {
 using AchievementWriteRef = SharedRef<AchievementWrite>;
 using AchievementCompletion = BoundFunction<void(const PlatformUniqueId&, bool)>;
 
+extern const char16_t* const WriteAchievementsKind;
 extern const char16_t* const AchievementKeyFormat;        // with the index
 extern const char* const AchievementTitleAttribute;       // the title
 extern const char* const AchievementDescriptionAttribute;  // the description
@@ -110,7 +111,8 @@ class WriteAchievementsTask final : public OnlineAsyncTask {
   WriteAchievementsTask(PlatformAchievementsInterface* Achievements, const PlatformUniqueId& User,
                         const AchievementWriteRef& Write, const AchievementCompletion& Completion)
       : Achievements(Achievements), User(User), Write(Write), Completion(Completion) {}
-  String GetDescription() const override { return String(u"WriteAchievementsTask"); }
+  // The task's kind and whether the statistics were stored.
+  String GetDescription() const override;
   void TickOnWorker() override;
   void FinishOnMainThread() override;
 

@@ -134,6 +134,8 @@ TEST_F(AchievementsTest, WritesRefusedAtOnceOrFinishedByTheirTask) {
   TickUntil([&] { return Completed != Before; });
   ASSERT_EQ(Completed, Before + 1);
   EXPECT_EQ(Succeeded, 1);
+  WriteAchievementsTask Described(Achievements, Own, WriteOf({}), AchievementCompletion());
+  EXPECT_EQ(Text(Described.GetDescription()), u"WriteAchievementsTask kind AchievementsWrite succeeded 0");
   EXPECT_EQ(Unlocked, std::vector<std::u16string>{u"second"});
   EXPECT_EQ((*Achievements->FindProgressList(Own))[1].Progress, AchievedProgress);
 }

@@ -7,6 +7,7 @@
 #include "host/startup/modules.h"
 #include "host/testing/config_testing.h"
 #include "host/testing/text_testing.h"
+#include "online/platform/platform_events.h"
 #include "online/platform/platform_helper.h"
 #include "online/platform/platform_service.h"
 #include "online/platform/presence_service.h"
@@ -142,6 +143,10 @@ TEST_F(PresenceServiceTest, QueriesCompleteAtOnceOrOnTheChangeAndOthersBroadcast
   Presence->OnPresenceChanged(PlatformUniqueId(PresenceOwnId));
   EXPECT_FALSE(Presence->FindRecord(PlatformUniqueId(PresenceOwnId)).IsValid());
   EXPECT_EQ(Log.Received, 1);
+
+  // The change event describes itself with its id.
+  const SdkIdEvent Event(&Service, 304, PlatformUniqueId(PresenceStranger));
+  EXPECT_EQ(Text(Event.GetDescription()), u"platform event 304 user PlatformId 76561197960266242");
 }
 
 }  // namespace
