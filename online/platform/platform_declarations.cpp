@@ -50,7 +50,10 @@ InternedName PlatformName2 = MakeName(u"PlatformSession");
 
 ModuleInterface* PlatformModule::Create(void*) { return new PlatformModule(); }
 
-PlatformModule::~PlatformModule() { Shutdown(); }
+// A module destroyed without its shutdown leaves no factory registered.
+PlatformModule::~PlatformModule() {
+  if (ServiceFactory) Shutdown();
+}
 
 bool PlatformModule::Start() {
   GetModuleRegistry().LoadChecked(PlatformSdkModuleName);
