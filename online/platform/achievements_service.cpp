@@ -6,6 +6,7 @@
 #include "host/startup/host_time.h"
 #include "host/text/text.h"
 #include "online/platform/platform_declarations.h"
+#include "online/platform/platform_events.h"
 #include "online/platform/platform_runner.h"
 #include "online/platform/platform_service.h"
 #include "online/platform/platform_texts.h"
@@ -38,6 +39,16 @@ PlatformAchievementsInterface::PlatformAchievementsInterface(OnlinePlatformServi
 }
 
 PlatformAchievementsInterface::~PlatformAchievementsInterface() { Unlocked.UnbindAll(); }
+
+bool PlatformAchievementsInterface::QueryAchievements(const PlatformUniqueId& Player,
+                                                      const AchievementCompletion& Completion) {
+  if (!Enabled || !Owner || !Owner->TaskRunner) {
+    Completion.ExecuteIfBound(Player, false);
+    return false;
+  }
+  Owner->TaskRunner->AddToFirstQueue(new (std::nothrow) QueryAchievementsTask(this, Player, Completion));
+  return true;
+}
 
 void PlatformAchievementsInterface::FillAchievementsFromSdk(const PlatformUniqueId& Player) {
   auto* Stats = GetSdkInterface<SdkStatsInterface>(SdkContext8);
@@ -113,4 +124,20 @@ void WriteAchievementsTask::FinishOnMainThread() {
 String WriteAchievementsTask::GetDescription() const {
   String Text;
   return FormatString(Text, u"WriteAchievementsTask kind %s succeeded %d", WriteAchievementsKind, int(Stored));
+}
+
+String QueryAchievementsTask::GetDescription() const {
+  String Text;
+  return FormatString(Text, u"QueryAchievementsTask user %s succeeded %d", PlatformIdDescription(Player),
+                      int(Answered));
+}
+
+void QueryAchievementsTask::TickOnWorker() {
+  auto* Stats = GetSdkInterface<SdkStatsInterface>(SdkContext8);
+  Answered = Stats && Stats->RequestCurrentStats();
+}
+
+void QueryAchievementsTask::FinishOnMainThread() {
+  if (Achievements) Achievements->FillAchievementsFromSdk(Player);
+  Completion.ExecuteIfBound(Player, Answered);
 }

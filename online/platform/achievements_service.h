@@ -70,6 +70,9 @@ class PlatformAchievementsInterface final : public OnlineInterfaceBase {
   explicit PlatformAchievementsInterface(OnlinePlatformService* Owner);
   ~PlatformAchievementsInterface() override;
 
+  // Queues the query of Player's achievements (false and Completion run
+  // with false when disabled); its finish fills them, then completes.
+  bool QueryAchievements(const PlatformUniqueId& Player, const AchievementCompletion& Completion);
   // The player's progress and descriptions from the SDK (nothing without
   // its statistics interface); an achievement the SDK does not know is
   // left out.
@@ -121,4 +124,22 @@ class WriteAchievementsTask final : public OnlineAsyncTask {
   AchievementWriteRef Write;
   AchievementCompletion Completion;
   bool Stored = false;
+};
+
+// Asks the SDK for the own statistics on the worker; its finish fills the
+// player's achievements whatever the answer, then runs the completion with
+// it.
+class QueryAchievementsTask final : public OnlineAsyncTask {
+ public:
+  QueryAchievementsTask(PlatformAchievementsInterface* Achievements, const PlatformUniqueId& Player,
+                        const AchievementCompletion& Completion)
+      : Achievements(Achievements), Player(Player), Completion(Completion) {}
+  String GetDescription() const override;
+  void TickOnWorker() override;
+  void FinishOnMainThread() override;
+
+  PlatformAchievementsInterface* Achievements;
+  PlatformUniqueId Player;
+  AchievementCompletion Completion;
+  bool Answered = false;
 };

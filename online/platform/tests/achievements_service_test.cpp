@@ -94,6 +94,21 @@ TEST_F(AchievementsTest, TheFillTakesWhatTheSdkKnows) {
 
 }
 
+TEST_F(AchievementsTest, AQueryFillsThroughItsTask) {
+  const PlatformUniqueId Own(AchieverId);
+  ASSERT_TRUE(Achievements->QueryAchievements(Own, Recorder()));
+  EXPECT_EQ(Achievements->FindProgressList(Own), nullptr) << "filled by the task's finish";
+  ASSERT_TRUE(TickUntil([&] { return Completed != 0; }));
+  EXPECT_EQ(Succeeded, 1);
+  ASSERT_NE(Achievements->FindProgressList(Own), nullptr);
+  EXPECT_EQ(Achievements->FindProgressList(Own)->GetCount(), 2);
+
+  Achievements->Enabled = false;
+  EXPECT_FALSE(Achievements->QueryAchievements(Own, Recorder()));
+  EXPECT_EQ(Completed, 2);
+  EXPECT_EQ(Succeeded, 1);
+}
+
 TEST_F(AchievementsTest, WritesRefusedAtOnceOrFinishedByTheirTask) {
   const PlatformUniqueId Own(AchieverId);
   struct Case {
