@@ -48,6 +48,17 @@ using UniqueIdTimedMap = HashMap<PlatformUniqueId, PlatformPeerEntry>;
 using UniqueIdValueMap = HashMap<PlatformUniqueId, uint64_t>;
 template <typename T>
 using UniqueIdRefMap = HashMap<PlatformUniqueId, SharedRef<T>>;
+// String keys that also compare without regard to case (the hash already
+// ignores it), so keys differing only in case are one key.
+template <typename V>
+struct IgnoreCaseStringKeyFuncs {
+  using KeyType = String;
+  static const String& GetSetKey(const HashMapPair<String, V>& Pair) { return Pair.Key; }
+  static bool Matches(const String& A, const String& B) { return A.Equals(B, SearchCase::IgnoreCase); }
+  static uint32_t HashKey(const String& Key) { return GetKeyHash(Key); }
+};
+template <typename V>
+using IgnoreCaseStringMap = HashMap<String, V, IgnoreCaseStringKeyFuncs<V>>;
 // Per (user, channel): when it was closed (the registry's closed pairs).
 using PlatformUserKeyTimeMap = HashMap<PlatformUserKey, double>;
 template <typename T>

@@ -1,5 +1,8 @@
 #include "online/platform/platform_declarations.h"
 
+#include "online/base/online_config.h"
+#include "online/base/online_services_module.h"
+#include "online/platform/platform_service.h"
 #include "online/platform/sdk_wrapper_module.h"
 
 const char16_t* const PlatformModuleName = u"OnlinePlatformModule";
@@ -46,3 +49,25 @@ InternedName PlatformName2 = MakeName(u"PlatformSession");
     RegisterModule(&SdkWrapperModuleRegistrant, PlatformSdkModuleName, &PlatformSdkModule::Create);
 
 ModuleInterface* PlatformModule::Create(void*) { return new PlatformModule(); }
+
+// A module destroyed without its shutdown leaves no factory registered.
+PlatformModule::~PlatformModule() {
+  if (ServiceFactory) Shutdown();
+}
+
+bool PlatformModule::Start() {
+  GetModuleRegistry().LoadChecked(PlatformSdkModuleName);
+  if (!IsSdkWrapperLoaded()) return false;
+  if (!ServiceFactory) ServiceFactory = new PlatformServiceFactory();
+  auto* Services = static_cast<OnlineServicesModule*>(GetModuleRegistry().FindLoaded(OnlineBaseModuleName));
+  if (!Services) return false;
+  Services->RegisterServiceFactory(InternedName(PlatformServiceName), ServiceFactory);
+  return true;
+}
+
+void PlatformModule::Shutdown() {
+  if (auto* Services = static_cast<OnlineServicesModule*>(GetModuleRegistry().FindLoaded(OnlineBaseModuleName)))
+    Services->UnregisterServiceFactory(InternedName(PlatformServiceName));
+  delete ServiceFactory;
+  ServiceFactory = nullptr;
+}

@@ -22,9 +22,23 @@ extern String PlatformShortText2;  // 6 characters
 extern InternedName PlatformName1, PlatformName2;
 extern const LiteralNameKey PlatformKey5;
 
+class PlatformServiceFactory;
+
 // The platform module: the module registry's object for the online
-// platform; its services hook up to it.
+// platform. Its start loads the SDK wrapper module and, when the wrapper
+// holds the SDK's library, registers the platform service's factory with
+// the loaded online services module; its shutdown unregisters the factory
+// and destroys it (which shuts a made platform service down).
 class PlatformModule final : public ModuleInterface {
  public:
   static ModuleInterface* Create(void* Registrant);
+  ~PlatformModule() override;
+
+  void Startup() override { Start(); }
+  void Shutdown() override;
+  // False without the SDK's library (no factory is made) or without a
+  // loaded online services module (the factory waits for the shutdown).
+  bool Start();
+
+  PlatformServiceFactory* ServiceFactory = nullptr;  // owned
 };

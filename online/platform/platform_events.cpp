@@ -149,6 +149,16 @@ String SdkEventBase::GetDescription() const {
   return FormatString(Text, u"platform event %d", int(CallbackId));
 }
 
+String PlatformIdDescription(const PlatformUniqueId& Id) {
+  String Text;
+  return FormatString(Text, u"PlatformId %llu", (unsigned long long)Id.GetValue());
+}
+
+String SdkIdEvent::GetDescription() const {
+  String Text;
+  return FormatString(Text, u"platform event %d user %s", int(CallbackId), PlatformIdDescription(UserId));
+}
+
 template <int32_t Bytes>
 SdkBytesEvent<Bytes>::SdkBytesEvent(OnlinePlatformService* Owner, int32_t CallbackId, const void* Record)
     : SdkEventBase(Owner, CallbackId) {

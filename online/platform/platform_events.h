@@ -51,11 +51,16 @@ class SdkEventBase : public OnlineAsyncTask {
   int32_t CallbackId;
 };
 
+// The text of an id in descriptions ("PlatformId <value>").
+String PlatformIdDescription(const PlatformUniqueId& Id);
+
 // An event carrying one id (1108, 336, 304, 505's lobby, 101's server id).
 class SdkIdEvent : public SdkEventBase {
  public:
   SdkIdEvent(OnlinePlatformService* Owner, int32_t CallbackId, PlatformUniqueId UserId)
       : SdkEventBase(Owner, CallbackId), UserId(UserId) {}
+  // The callback number and the id's text.
+  String GetDescription() const override;
   PlatformUniqueId UserId;
 };
 using SdkEvent1108 = SdkIdEvent;

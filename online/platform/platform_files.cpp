@@ -2,6 +2,7 @@
 
 #include <mutex>
 
+#include "core/text_compare.h"
 #include "host/text/text.h"
 #include "online/platform/platform_runner.h"
 #include "online/platform/platform_service.h"
@@ -174,4 +175,51 @@ void PlatformUserFileService::SendUserFileName(const PlatformUniqueId& User, con
 void PlatformUserFileService::QuerySdkFilePair() {
   uint64_t Total = 0, Available = 0;
   if (auto* Storage = GetSdkInterface<SdkRemoteFileInterface>(SdkContext7)) Storage->GetQuota(Total, Available);
+}
+
+// ---- Clearing cached contents
+
+bool PlatformSharedFileService::ClearSharedFile(const ContentHandle& Handle) {
+  SharedFileRecord* Record = FindRecord(Handle);
+  if (!Record || Record->State == 1) return false;
+  Records.Remove(Handle.Value);
+  delete Record;
+  return true;
+}
+
+bool PlatformSharedFileService::ClearSharedFiles() {
+  for (const auto& Pair : Records) {
+    if (Pair.Value->State == 1) return false;
+  }
+  for (auto& Pair : Records) delete Pair.Value;
+  Records.Reset();
+  return true;
+}
+
+bool ClearUserFileCache(UserFileRecord& Record) {
+  Record.Cache.Reset();
+  return true;
+}
+
+bool PlatformUserFileService::ClearUserFile(const PlatformUniqueId& User, const String& Name) {
+  if (!Owner) return true;
+  std::lock_guard<CriticalSection> Hold(Owner->UserFilesLock);
+  UserFileRecord* Record = FindUserFileRecord(*Owner, User);
+  if (!Record) return true;
+  for (int32_t Index = 0; Index < Record->Cache.GetCount(); ++Index) {
+    UserFileCacheEntry& Entry = Record->Cache[Index];
+    if (CompareWideText(Entry.FileName.GetText(), Name.GetText()) != 0) continue;
+    if (Entry.State == 1) return false;
+    Entry.Contents.Reset();
+    Record->Cache.RemoveAtSwap(Index);
+    return true;
+  }
+  return true;
+}
+
+bool PlatformUserFileService::ClearUserFiles(const PlatformUniqueId& User) {
+  if (!Owner) return true;
+  std::lock_guard<CriticalSection> Hold(Owner->UserFilesLock);
+  UserFileRecord* Record = FindUserFileRecord(*Owner, User);
+  return Record ? ClearUserFileCache(*Record) : true;
 }

@@ -58,6 +58,11 @@ class PlatformSharedFileService final : public OnlineInterfaceBase {
   // Appends the fifteen handles of SharedContentHandles, in order.
   void GetContentHandleList(DynArray<SharedRef<ContentHandle>>& Out) const;
   int32_t GetRecordCount() const { return Records.GetCount(); }
+  // Drops the record of Handle's value: false without one or while its
+  // read runs (state 1).
+  bool ClearSharedFile(const ContentHandle& Handle);
+  // Drops every record: false, nothing changed, while any read runs.
+  bool ClearSharedFiles();
 
   OnlinePlatformService* Owner;
 
@@ -127,6 +132,9 @@ UserFileRecord* FindUserFileRecord(OnlinePlatformService& Service, const Platfor
 // without characters gives null, even with Add.
 UserFileCacheEntry* FindUserFileCacheEntry(UserFileRecord& Record, const String& Name, bool Add);
 UserFileHeader* FindUserFileHeader(UserFileRecord& Record, const String& Name, bool Add);
+// Empties and drops every cache entry of Record (states not consulted);
+// true.
+bool ClearUserFileCache(UserFileRecord& Record);
 
 // The per-user file service (the service's fifth interface object).
 class PlatformUserFileService final : public OnlineInterfaceBase {
@@ -148,6 +156,12 @@ class PlatformUserFileService final : public OnlineInterfaceBase {
   void SendUserFileName(const PlatformUniqueId& User, const String& Name);
   // Asks the SDK for the quota (interface 7, slot 20) and ignores it.
   void QuerySdkFilePair();
+  // Drops the user's cached file Name: false while its read runs (state 1),
+  // true otherwise (also when it is not cached). The order of the other
+  // entries is not kept.
+  bool ClearUserFile(const PlatformUniqueId& User, const String& Name);
+  // Drops every cached file of the user, whatever their state; true.
+  bool ClearUserFiles(const PlatformUniqueId& User);
 
   OnlinePlatformService* Owner;
 };

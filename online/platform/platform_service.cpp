@@ -11,11 +11,16 @@
 #include "online/platform/platform_declarations.h"
 #include "online/platform/platform_events.h"
 #include "online/platform/platform_files.h"
+#include "online/platform/achievements_service.h"
+#include "online/platform/friends_service.h"
+#include "online/platform/identity_service.h"
 #include "online/platform/platform_helper.h"
 #include "online/platform/overlay_service.h"
 #include "online/platform/platform_runner.h"
+#include "online/platform/presence_service.h"
 #include "online/platform/sdk_interfaces.h"
 #include "online/platform/session_service.h"
+#include "online/platform/ticket_service.h"
 
 const char16_t* const PlatformServiceOffSwitch = u"NoPlatformOnline";
 const char16_t* const PlatformServiceName = u"Platform";
@@ -29,6 +34,21 @@ namespace {
 OnlineInterfaceBase* MakeUserFileService(OnlinePlatformService& Service) {
   return new (std::nothrow) PlatformUserFileService(&Service);
 }
+OnlineInterfaceBase* MakeIdentityService(OnlinePlatformService& Service) {
+  return new (std::nothrow) PlatformIdentityService(&Service);
+}
+OnlineInterfaceBase* MakeFriendsService(OnlinePlatformService& Service) {
+  return new (std::nothrow) PlatformFriendsService(&Service);
+}
+OnlineInterfaceBase* MakePresenceInterface(OnlinePlatformService& Service) {
+  return new (std::nothrow) PlatformPresenceInterface(&Service);
+}
+OnlineInterfaceBase* MakeTicketService(OnlinePlatformService& Service) {
+  return new (std::nothrow) PlatformTicketService(&Service);
+}
+OnlineInterfaceBase* MakeAchievementsInterface(OnlinePlatformService& Service) {
+  return new (std::nothrow) PlatformAchievementsInterface(&Service);
+}
 OnlineInterfaceBase* MakeSharedFileService(OnlinePlatformService& Service) {
   return new (std::nothrow) PlatformSharedFileService(&Service);
 }
@@ -38,12 +58,12 @@ OnlineInterfaceBase* MakeSharedFileService(OnlinePlatformService& Service) {
 // Creation order of the interface objects; a row whose class is not built
 // yet makes nothing.
 const PlatformInterfaceRow PlatformInterfaceCreation[PlatformInterfaceRowCount] = {
-    {OnlinePlatformService::SessionService, &MakeSessionService}, {OnlinePlatformService::IdentityService, nullptr},
-    {OnlinePlatformService::Service10, nullptr},          {OnlinePlatformService::Service12, nullptr},
-    {OnlinePlatformService::Service11, nullptr},          {OnlinePlatformService::FriendsService, nullptr},
+    {OnlinePlatformService::SessionService, &MakeSessionService}, {OnlinePlatformService::IdentityService, &MakeIdentityService},
+    {OnlinePlatformService::Service10, &MakePresenceInterface},          {OnlinePlatformService::Service12, nullptr},
+    {OnlinePlatformService::Service11, &MakeTicketService},          {OnlinePlatformService::FriendsService, &MakeFriendsService},
     {OnlinePlatformService::Service5, &MakeUserFileService}, {OnlinePlatformService::Service4, &MakeSharedFileService},
     {OnlinePlatformService::LeaderboardService, nullptr}, {OnlinePlatformService::Service7, nullptr},
-    {OnlinePlatformService::Service8, nullptr},           {OnlinePlatformService::Service9, nullptr},
+    {OnlinePlatformService::Service8, nullptr},           {OnlinePlatformService::Service9, &MakeAchievementsInterface},
     {OnlinePlatformService::Service14, &MakeOverlayService},
 };
 
@@ -179,6 +199,11 @@ bool OnlinePlatformService::Shutdown() {
 
 void OnlinePlatformService::OnSdkEventFinished(const SdkEventBase& Event) {
   if (auto* Sessions = dynamic_cast<PlatformSessionService*>(SessionState.Get())) Sessions->HandleSdkEvent(Event);
+  if (Event.CallbackId == 304) {
+    const auto* Changed = dynamic_cast<const SdkIdEvent*>(&Event);
+    if (auto* Presence = dynamic_cast<PlatformPresenceInterface*>(Interfaces[Service10].Get()); Presence && Changed)
+      Presence->OnPresenceChanged(Changed->UserId);
+  }
   if (Event.CallbackId == 331) {
     const auto* Overlay = dynamic_cast<const SdkStatusEvent*>(&Event);
     const OnlineInterfaceRef Pages = GetInterfaceByNumber(14);

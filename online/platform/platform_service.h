@@ -170,6 +170,7 @@ class OnlinePlatformService : public OnlineServiceBase, public OnlineCommandTarg
   HashMap<PlatformUniqueId, UserFileRecord*> UserFileRecords;
   CriticalSection UserFilesLock;
   void FreeUserFileCaches();
+  void ClearAllUserFileRecords() { FreeUserFileCaches(); }
 
   // Written on the main thread (the starts and the shutdown), read by the
   // worker's pump and handlers: atomics, each read on its own.
@@ -197,7 +198,9 @@ class OnlinePlatformService : public OnlineServiceBase, public OnlineCommandTarg
 };
 
 // The numbered getters: the accessor each number reaches. Numbers whose
-// interface no object of this service answers yet are not listed.
+// interface no object of this service answers yet are not listed (20, the
+// callers' group interface, is not the friends service's: its callers
+// would take the friends service for an object it is not).
 struct PlatformInterfaceGetter {
   int32_t Number;
   OnlinePlatformService::InterfaceSlot Slot;
@@ -206,7 +209,6 @@ inline constexpr PlatformInterfaceGetter PlatformInterfaceGetters[] = {
     {4, OnlinePlatformService::SessionService},  {12, OnlinePlatformService::LeaderboardService},
     {13, OnlinePlatformService::Service13},      {14, OnlinePlatformService::Service14},
     {16, OnlinePlatformService::IdentityService},
-    {20, OnlinePlatformService::FriendsService},
 };
 
 // The command line's nickname ("-Nickname="), cut to its first 63

@@ -141,3 +141,22 @@ int32_t ParseSessionKindText(const String& Text) {
     if (Text == SessionKindTexts[Index]) return Index + 1;
   return 0;
 }
+
+String SdkTextToString(const char* Utf8) {
+  if (!Utf8 || !*Utf8) return String();
+  WideConversionBuffer Wide;
+  Wide.ConstructFromUtf8(Utf8);
+  return String(Wide.GetData() ? Wide.GetData() : u"");
+}
+
+std::string StringToSdkText(const String& Text) {
+  const int32_t Length = Text.GetLength();
+  int32_t Bytes = 0;
+  BoundaryText::MeasureUtf16AsUtf8(Bytes, std::numeric_limits<int32_t>::max(), Text.GetText(), Length);
+  std::string Out(size_t(Bytes), '\0');
+  BoundaryText::Utf8OutputCursor Cursor{Out.data()};
+  int32_t Room = Bytes;
+  BoundaryText::ConvertUtf16ToUtf8(Cursor, Room, Text.GetText(), Length);
+  Out.resize(size_t(Cursor.Next - Out.data()));
+  return Out;
+}

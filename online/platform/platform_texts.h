@@ -14,6 +14,7 @@
 // 64-bit kind with the letter l, which reads back as the unsigned 64-bit
 // kind. Keys are read from their first 1023 characters.
 #include <cstdint>
+#include <string>
 
 #include "core/containers/string.h"
 #include "host/text/names.h"
@@ -37,6 +38,10 @@ bool SplitStringAtText(const String& Source, const String& Separator, String* Le
 
 // The run-time library's decimal conversion, saturating.
 int64_t DecimalTextToInt64(const char16_t* Text);
+// An SDK text (UTF-8; what cannot be decoded becomes '?'); empty for null.
+String SdkTextToString(const char* Utf8);
+// Text as UTF-8 for the SDK (a lone surrogate becomes '?').
+std::string StringToSdkText(const String& Text);
 int32_t DecimalTextToInt32(const char16_t* Text);
 
 // Reads a typed key and its value (8-bit, UTF-8) into Name and Value. False

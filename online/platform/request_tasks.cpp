@@ -7,7 +7,7 @@ const char16_t* const FriendsListReadTask::ListNames[3] = {u"default", u"onlineP
 
 FriendsListReadTask::FriendsListReadTask(void* Owner, int32_t LocalUserIndex, const String& ListName,
                                          const FriendsListCompletion& Completion)
-    : Owner(Owner), LocalUserIndex(LocalUserIndex), ListFilter(0), Completion(Completion) {
+    : Owner(Owner), LocalUserIndex(LocalUserIndex), ListFilter(0), Completion(Completion), ListName(ListName) {
   for (int32_t Index = 0; Index < 3; ++Index) {
     if (CompareWideText(ListName.GetText(), ListNames[Index]) == 0) {
       ListFilter = Index + 1;

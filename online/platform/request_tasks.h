@@ -208,17 +208,25 @@ class LeaveLobbyTask : public OnlineRequestTask {
 };
 
 // Reads a friends list: which of the three fixed lists (1 to 3) the name
-// picks, 0 for none, the first match winning.
-// The completion: (local user index, succeeded, list name).
-using FriendsListCompletion = BoundFunction<void(int32_t, bool, const String&)>;
+// picks, 0 for none, the first match winning. Owner is the friends service
+// (friends_service.h), whose list of the slot the worker step rebuilds; the
+// main-thread finish runs the completion with (index, true, list name, an
+// empty text).
+// The completion: (local user index, succeeded, list name, error text).
+using FriendsListCompletion = BoundFunction<void(int32_t, bool, const String&, const String&)>;
 class FriendsListReadTask : public OnlineAsyncTask {
  public:
   static const char16_t* const ListNames[3];
   FriendsListReadTask(void* Owner, int32_t LocalUserIndex, const String& ListName,
                       const FriendsListCompletion& Completion = FriendsListCompletion());
+  String GetDescription() const override;
+  void TickOnWorker() override;
+  void FinishOnMainThread() override;
+
   void* Owner;
   int32_t LocalUserIndex;
   int32_t ListFilter;
   FriendsListCompletion Completion;
+  String ListName;
 };
 using FriendsListTask = FriendsListReadTask;

@@ -590,6 +590,65 @@ TEST_F(PlatformObjectsTest, FileLookUpsOnlyFindAndFindByKey) {
   EXPECT_EQ(FindUserFileRecord(Service, PlatformUniqueId(OwnId)), nullptr) << "the index goes with the records";
 }
 
+// Clears refuse only while a read of what they drop runs.
+TEST_F(PlatformObjectsTest, ClearsOfCachedFiles) {
+  PlatformUserFileService Files(&Service);
+  const PlatformUniqueId User(OwnId);
+  EXPECT_TRUE(Files.ClearUserFile(User, String(u"save"))) << "a user without a record";
+  EXPECT_TRUE(Files.ClearUserFiles(User));
+  EXPECT_EQ(Service.UserFileRecords.GetCount(), 0) << "clears add no record";
+  UserFileRecord* Record = nullptr;
+  {
+    std::lock_guard<CriticalSection> Hold(Service.UserFilesLock);
+    Record = &FindOrAddUserFileRecord(Service, User);
+    for (const char16_t* Name : {u"a", u"b", u"c"}) {
+      UserFileCacheEntry* Entry = FindUserFileCacheEntry(*Record, String(Name), true);
+      Entry->State = 2;
+      Entry->Contents = MakeShared<DynArray<uint8_t>, RefMode::Plain>();
+      Entry->Contents->Add(1);
+    }
+    FindUserFileHeader(*Record, String(u"a"), true);
+  }
+  struct Case {
+    const char16_t* Name;
+    int32_t State;  // set on the entry first, 0 for none
+    bool Result;
+    int32_t Left;
+  };
+  const Case Cases[] = {
+      {u"missing", 0, true, 3}, {u"", 0, true, 3}, {u"b", 1, false, 3}, {u"b", 2, true, 2}, {u"A", 0, true, 2},
+  };
+  for (const Case& Each : Cases) {
+    SCOPED_TRACE(&Each - Cases);
+    if (Each.State) FindUserFileCacheEntry(*Record, String(Each.Name), false)->State = Each.State;
+    EXPECT_EQ(Files.ClearUserFile(User, String(Each.Name)), Each.Result);
+    EXPECT_EQ(Record->Cache.GetCount(), Each.Left);
+  }
+  EXPECT_EQ(FindUserFileCacheEntry(*Record, String(u"b"), false), nullptr);
+  DynArray<uint8_t> Out;
+  EXPECT_TRUE(Files.GetUserFileContents(User, String(u"c"), Out)) << "the others keep their bytes";
+  FindUserFileCacheEntry(*Record, String(u"c"), false)->State = 1;
+  EXPECT_TRUE(Files.ClearUserFiles(User)) << "dropping all of a user's files ignores their states";
+  EXPECT_EQ(Record->Cache.GetCount(), 0);
+  EXPECT_EQ(Record->Headers.GetCount(), 1) << "the list stays";
+  Service.ClearAllUserFileRecords();
+  EXPECT_EQ(Service.UserFileRecords.GetCount(), 0);
+
+  PlatformSharedFileService& Shared = SharedFiles();
+  EXPECT_FALSE(Shared.ClearSharedFile(ContentHandle(5))) << "no record";
+  Shared.FindOrAddRecord(ContentHandle(5)).State = 1;
+  Shared.FindOrAddRecord(ContentHandle(6)).State = 2;
+  EXPECT_FALSE(Shared.ClearSharedFile(ContentHandle(5))) << "its read runs";
+  EXPECT_FALSE(Shared.ClearSharedFiles());
+  EXPECT_EQ(Shared.GetRecordCount(), 2) << "a refused clear of all changes nothing";
+  EXPECT_TRUE(Shared.ClearSharedFile(ContentHandle(6)));
+  EXPECT_EQ(Shared.FindRecord(ContentHandle(6)), nullptr);
+  Shared.FindRecord(ContentHandle(5))->State = 3;
+  Shared.FindOrAddRecord(ContentHandle(7));
+  EXPECT_TRUE(Shared.ClearSharedFiles());
+  EXPECT_EQ(Shared.GetRecordCount(), 0);
+}
+
 // Records the join events the frame step queues.
 class JoinRecordingService : public OnlinePlatformService {
  public:

@@ -96,9 +96,10 @@ TEST(RequestTasks, IdAndByteRequestsKeepTheirOwnCopies) {
   EXPECT_EQ(Block.Bytes[0], 1);
   EXPECT_EQ(Block.Text, u"save.dat");
   int32_t Seen = -1;
-  const FriendsListReadTask Friends(nullptr, 2, String(FriendsListReadTask::ListNames[1]),
-                                    FriendsListCompletion::CreateLambda([&Seen](int32_t User, bool, const String&) { Seen = User; }));
-  Friends.Completion.ExecuteIfBound(Friends.LocalUserIndex, true, String());
+  const FriendsListReadTask Friends(
+      nullptr, 2, String(FriendsListReadTask::ListNames[1]),
+      FriendsListCompletion::CreateLambda([&Seen](int32_t User, bool, const String&, const String&) { Seen = User; }));
+  Friends.Completion.ExecuteIfBound(Friends.LocalUserIndex, true, String(), String());
   EXPECT_EQ(Seen, 2);
 }
 

@@ -1,0 +1,111 @@
+#include "online/platform/identity_service.h"
+
+#include <string.h>
+
+#include "host/startup/host_time.h"
+#include "host/text/text.h"
+#include "online/platform/platform_texts.h"
+#include "online/platform/sdk_interfaces.h"
+#include "online/sdk/online_sdk.h"
+
+const char16_t* const LoginStatusTexts[4] = {u"NotLoggedIn", u"UsingLocalProfile", u"LoggedIn", u"Unknown"};
+const char16_t* const LoginFailedText = u"Login failed: the platform user is not logged on.";
+
+const char16_t* const LogInBadIndexText = u"Invalid local user index %d";
+const char16_t* const LogInLoggedOffText = u"The platform user is logged off";
+
+namespace {
+
+bool IsIdentitySlot(int32_t LocalUserIndex) { return LocalUserIndex < LocalUserSlotCount; }
+
+}  // namespace
+
+PlatformIdentityService::PlatformIdentityService(OnlinePlatformService* InOwner)
+    : Owner(InOwner),
+      LocalUserInterface(GetSdkInterface<SdkUserInterface>(SdkContext1)),
+      UsersInterface(GetSdkInterface<SdkSocialInterface>(SdkContext2)) {}
+
+PlatformIdentityService::~PlatformIdentityService() { LoginComplete.UnbindAll(); }
+
+PlatformUniqueIdRef PlatformIdentityService::GetUniquePlayerId(int32_t LocalUserIndex) {
+  if (!IsIdentitySlot(LocalUserIndex) || !LocalUserInterface) return PlatformUniqueIdRef();
+  uint64_t Own = 0;
+  LocalUserInterface->GetOwnId(Own);
+  return MakeShared<const PlatformUniqueIdObject>(PlatformUniqueId(Own));
+}
+
+OnlineUserIdRef PlatformIdentityService::MakeUserId(const DynArray<String>& Tokens) {
+  return Tokens.IsEmpty() ? OnlineUserIdRef() : OnlineUserIdRef(CreateUniqueIdFromText(Tokens[0]));
+}
+
+int32_t PlatformIdentityService::GetLoginStatus(int32_t LocalUserIndex) {
+  return IsIdentitySlot(LocalUserIndex) && LocalUserInterface && LocalUserInterface->IsLoggedOn() ? SignedIn : 0;
+}
+
+String PlatformIdentityService::GetLoginStatusText(int32_t LocalUserIndex) {
+  const int32_t Status = GetLoginStatus(LocalUserIndex);
+  return String(LoginStatusTexts[Status >= 0 && Status < 3 ? Status : 3]);
+}
+
+int32_t PlatformIdentityService::GetLocalUserIndex(const OnlineUniqueIdBase& Id) {
+  for (int32_t Index = 0; Index < LocalUserSlotCount; ++Index) {
+    const PlatformUniqueIdRef Slot = GetUniquePlayerId(Index);
+    if (Slot.IsValid() && Slot->IsSameId(Id)) return Index;
+  }
+  return -1;
+}
+
+String PlatformIdentityService::GetPlayerNickname(int32_t LocalUserIndex) {
+  if (!IsIdentitySlot(LocalUserIndex)) return String();
+  return GetPlayerNickname(PlatformUniqueIdObject());
+}
+
+String PlatformIdentityService::GetPlayerNickname(const OnlineUniqueIdBase&) {
+  return UsersInterface ? SdkTextToString(UsersInterface->GetOwnName()) : String();
+}
+
+String PlatformIdentityService::GetAuthToken(int32_t LocalUserIndex) {
+  String Out;
+  if (!IsIdentitySlot(LocalUserIndex) || !LocalUserInterface || !LocalUserInterface->IsLoggedOn()) return Out;
+  uint8_t Ticket[AuthTicketRoom];
+  uint32_t Size = 0;
+  const uint32_t Handle = LocalUserInterface->GetAuthTicket(Ticket, AuthTicketRoom, Size);
+  // A size beyond the buffer is the SDK's fault, never read past it.
+  if (Handle != 0 && Size != 0 && Size <= uint32_t(AuthTicketRoom)) {
+    BytesToHexText(Out, Ticket, int32_t(Size));
+    explicit_bzero(Ticket, sizeof(Ticket));
+    SleepSeconds(AuthTokenDelaySeconds);
+    return Out;
+  }
+  explicit_bzero(Ticket, sizeof(Ticket));
+  return Out;
+}
+
+bool PlatformIdentityService::Login(int32_t LocalUserIndex) {
+  if (LocalUserInterface && LocalUserInterface->IsLoggedOn()) {
+    uint64_t Own = 0;
+    LocalUserInterface->GetOwnId(Own);
+    const OnlineUserIdRef Id(MakeShared<const PlatformUniqueIdObject>(PlatformUniqueId(Own)));
+    LoginComplete.TriggerEvent(LocalUserIndex, true, Id, String());
+    return true;
+  }
+  LoginComplete.TriggerEvent(0, false, OnlineUserIdRef(), String(LoginFailedText));
+  return false;
+}
+
+bool PlatformIdentityService::LogInLocalUser(int32_t LocalUserIndex) {
+  String Error;
+  if (LocalUserIndex >= LocalUserSlotCount) {
+    FormatString(Error, LogInBadIndexText, LocalUserIndex);
+  } else if (LocalUserInterface && LocalUserInterface->IsLoggedOn()) {
+    uint64_t Own = 0;
+    LocalUserInterface->GetOwnId(Own);
+    const OnlineUserIdRef Id(MakeShared<const PlatformUniqueIdObject>(PlatformUniqueId(Own)));
+    LoginComplete.TriggerEvent(LocalUserIndex, true, Id, String());
+    return true;
+  } else {
+    Error = String(LogInLoggedOffText);
+  }
+  if (Error.GetLength() > 0) LoginComplete.TriggerEvent(LocalUserIndex, false, OnlineUserIdRef(), Error);
+  return false;
+}

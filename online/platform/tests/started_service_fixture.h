@@ -1,0 +1,51 @@
+#pragma once
+// A platform service started over the stand-in, with a logged-on client
+// user: the fixture of the user-service tests. Prepare scripts the
+// stand-in (and the configuration) before the service starts.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include "host/startup/modules.h"
+#include "host/testing/config_testing.h"
+#include "online/platform/platform_helper.h"
+#include "online/platform/platform_service.h"
+#include "online/sdk/online_sdk_controller.h"
+
+class StartedPlatformServiceTest : public ::testing::Test {
+ protected:
+  explicit StartedPlatformServiceTest(uint64_t OwnId, uint32_t ApplicationId = 0x00ABCDEFu)
+      : OwnId(OwnId), ApplicationId(ApplicationId) {}
+  virtual void Prepare() {}
+  void SetUp() override {
+    OnlineSdkController::Reset();
+    OnlineSdkController::SetAllInterfacesPresent();
+    OnlineSdkController::SetOwnId(OwnId);
+    OnlineSdkController::SetApplicationId(ApplicationId);
+    OnlineSdkController::SetLoggedOn(SdkSide::Client, true);
+    Prepare();
+    ASSERT_NE(GetModuleRegistry().Load(PlatformSdkModuleName), nullptr);
+    ASSERT_TRUE(Service.Initialize());
+  }
+  void TearDown() override {
+    Service.Shutdown();
+    delete PlatformHelperInstance;
+    PlatformHelperInstance = nullptr;
+    GetModuleRegistry().Unload(PlatformSdkModuleName);
+    OnlineSdkController::Reset();
+  }
+  // Ticks the service (its worker runs on its own) until Done or 5 s.
+  template <typename Condition>
+  bool TickUntil(Condition Done) {
+    for (int32_t Step = 0; Step < 2500 && !Done(); ++Step) {
+      Service.Tick(0.01f);
+      usleep(2000);
+    }
+    return Done();
+  }
+
+  uint64_t OwnId;
+  uint32_t ApplicationId;
+  ScopedConfigurationObject Config;
+  OnlinePlatformService Service{InternedName(PlatformServiceName), InternedName(u"Main")};
+};

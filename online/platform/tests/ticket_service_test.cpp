@@ -1,0 +1,162 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "host/startup/config.h"
+#include "host/startup/modules.h"
+#include "host/testing/config_testing.h"
+#include "host/testing/text_testing.h"
+#include "host/text/text.h"
+#include "online/platform/identity_service.h"
+#include "online/platform/platform_declarations.h"
+#include "online/platform/platform_helper.h"
+#include "online/platform/platform_service.h"
+#include "online/platform/tests/started_service_fixture.h"
+#include "online/platform/ticket_service.h"
+#include "online/sdk/online_sdk_controller.h"
+
+namespace {
+
+namespace Sdk = OnlineSdkController;
+
+constexpr uint64_t TicketOwnId = 0x011000010000000Cull;
+constexpr uint64_t TicketPeerId = 0x0110000100000301ull;
+
+class TicketServiceTest : public StartedPlatformServiceTest {
+ protected:
+  TicketServiceTest() : StartedPlatformServiceTest(TicketOwnId) {}
+  void Prepare() override { SetNamedHostFeature(TicketChecksFeatureName, true); }
+  void SetUp() override {
+    StartedPlatformServiceTest::SetUp();
+    Tickets = static_cast<PlatformTicketService*>(Service.GetService11().Get());
+    ASSERT_NE(Tickets, nullptr);
+    ASSERT_TRUE(Tickets->Enabled);
+  }
+  void TearDown() override {
+    StartedPlatformServiceTest::TearDown();
+    SetNamedHostFeature(TicketChecksFeatureName, false);
+  }
+  uint8_t FlagsOf(uint64_t User) {
+    const SharedRef<UserTicketRecord>* Record = Tickets->TicketRecords.Find(PlatformUniqueId(User));
+    return Record ? (*Record)->TicketFlags : 0xFF;
+  }
+
+  PlatformTicketService* Tickets = nullptr;
+};
+
+TEST_F(TicketServiceTest, TicketTextsOfEveryShape) {
+  struct Case {
+    const char* Label;
+    std::u16string Ticket;
+    bool Scripted;  // the bytes' answer scripted as 0 (accepted)
+    bool AsksSdk;
+    bool Accepted;
+  };
+  const std::u16string Full(1024, u'A');
+  const Case Cases[] = {
+      {"1024 characters", Full, true, true, true},
+      {"1025 characters", Full + u"A", true, false, false},
+      {"empty", u"", false, false, false},
+      {"a space", u"0A FF", true, false, false},
+      {"a G", u"0AGF", true, false, false},
+      {"an odd count of digits", u"0AF", true, false, false},
+      {"lower case", u"0aff", true, true, true},
+      {"a ticket the SDK never issued", u"0102", false, true, false},
+  };
+  uint64_t User = TicketPeerId;
+  for (const Case& Each : Cases) {
+    SCOPED_TRACE(Each.Label);
+    ++User;
+    const String Ticket(Each.Ticket.c_str());
+    if (Each.Scripted) {
+      uint8_t Bytes[HexTextByteRoom];
+      const int32_t Count = HexTextToBytes(Ticket, Bytes);
+      if (Count > 0) Sdk::ScriptTicketCheck(std::vector<uint8_t>(Bytes, Bytes + Count), 0);
+    }
+    Tickets->SetUserTicket(PlatformUniqueId(User), Ticket);
+    const int32_t CallsBefore = Sdk::CountCalls(1, 14);
+    EXPECT_EQ(Tickets->CheckUserTicket(PlatformUniqueId(User)), Each.Accepted);
+    EXPECT_EQ(Sdk::CountCalls(1, 14) - CallsBefore, Each.AsksSdk ? 1 : 0);
+    EXPECT_EQ(FlagsOf(User), Each.Accepted ? UserTicketRecord::CheckAccepted : UserTicketRecord::CheckRefused);
+    // The answer is kept: a second check asks nothing.
+    EXPECT_EQ(Tickets->CheckUserTicket(PlatformUniqueId(User)), Each.Accepted);
+    EXPECT_EQ(Sdk::CountCalls(1, 14) - CallsBefore, Each.AsksSdk ? 1 : 0);
+  }
+}
+
+TEST_F(TicketServiceTest, KeptAnswersAndRefusalsBeforeAnyRecord) {
+  struct Case {
+    uint8_t Flags;
+    bool Accepted;
+  };
+  const Case Cases[] = {{0x01, true}, {0x04, true}, {0x02, false}, {0x08, false}, {0x09, true}};
+  for (const Case& Each : Cases) {
+    SCOPED_TRACE(int(Each.Flags));
+    Tickets->SetUserTicket(PlatformUniqueId(TicketPeerId), String(u"not hex at all"));
+    Tickets->TicketRecords.Find(PlatformUniqueId(TicketPeerId))->Get()->TicketFlags = Each.Flags;
+    const int32_t CallsBefore = Sdk::CountCalls(1, 14);
+    EXPECT_EQ(Tickets->CheckUserTicket(PlatformUniqueId(TicketPeerId)), Each.Accepted);
+    EXPECT_EQ(Sdk::CountCalls(1, 14), CallsBefore);
+    Tickets->SetUserTicket(PlatformUniqueId(TicketPeerId), String(u"another text"));
+    EXPECT_EQ(FlagsOf(TicketPeerId), 0) << "a new ticket clears the answer";
+  }
+  EXPECT_FALSE(Tickets->CheckUserTicket(PlatformUniqueId()));
+  EXPECT_FALSE(Tickets->TicketRecords.Contains(PlatformUniqueId()));
+  Tickets->Enabled = false;
+  EXPECT_FALSE(Tickets->CheckUserTicket(PlatformUniqueId(TicketPeerId + 50)));
+  EXPECT_FALSE(Tickets->TicketRecords.Contains(PlatformUniqueId(TicketPeerId + 50))) << "the checks are off";
+}
+
+TEST_F(TicketServiceTest, TheSdksTicketsChecksAndRelease) {
+  auto* Identity = static_cast<PlatformIdentityService*>(Service.GetIdentityService().Get());
+  ASSERT_NE(Identity, nullptr);
+  const String Token = Identity->GetAuthToken(0);
+  ASSERT_GT(Token.GetLength(), 0);
+  const int32_t Kept = Sdk::GetKeptTicketCount();
+  ASSERT_GE(Kept, 1);
+
+  // Claimed for the user it was issued to: accepted; for another: refused.
+  Tickets->SetUserTicket(PlatformUniqueId(TicketOwnId), Token);
+  EXPECT_TRUE(Tickets->CheckUserTicket(PlatformUniqueId(TicketOwnId)));
+  Tickets->SetUserTicket(PlatformUniqueId(TicketPeerId), Token);
+  EXPECT_FALSE(Tickets->CheckUserTicket(PlatformUniqueId(TicketPeerId)));
+  EXPECT_EQ(Sdk::GetOpenAuthSessionCount(), 1);
+
+  // A user's session ends with its record.
+  Tickets->EndUserSession(PlatformUniqueId(TicketOwnId));
+  EXPECT_EQ(Sdk::GetOpenAuthSessionCount(), 0);
+  EXPECT_FALSE(Tickets->TicketRecords.Contains(PlatformUniqueId(TicketOwnId)));
+  Tickets->EndUserSession(PlatformUniqueId(TicketOwnId));  // no record: nothing
+
+  // The release ends every session and gives every issued ticket back (an
+  // ended session's ticket is spent: a fresh one is checked).
+  const String Fresh = Identity->GetAuthToken(0);
+  const int32_t Issued = Sdk::GetKeptTicketCount();
+  Tickets->SetUserTicket(PlatformUniqueId(TicketOwnId), Fresh);
+  EXPECT_TRUE(Tickets->CheckUserTicket(PlatformUniqueId(TicketOwnId)));
+  EXPECT_EQ(Sdk::GetOpenAuthSessionCount(), 1);
+  for (uint32_t Handle = 1; Handle <= 2; ++Handle) {
+    Tickets->AddIssuedTicket(Handle);
+    Tickets->AddIssuedTicket(Handle);
+  }
+  EXPECT_EQ(Tickets->IssuedTickets.GetCount(), 2) << "each handle is kept once";
+  EXPECT_GE(Issued, 1);
+  Tickets->ReleaseAll();
+  EXPECT_EQ(Sdk::GetOpenAuthSessionCount(), 0);
+  EXPECT_EQ(Sdk::GetKeptTicketCount(), 0);
+  EXPECT_EQ(Tickets->IssuedTickets.GetCount(), 0);
+  EXPECT_EQ(Tickets->TicketRecords.GetCount(), 0);
+}
+
+TEST_F(TicketServiceTest, TheChecksAreOnByTheFeatureOrTheConfiguredList) {
+  SetNamedHostFeature(TicketChecksFeatureName, false);
+  EXPECT_FALSE(PlatformTicketService::ReadTicketChecksEnabled());
+  Config->AddString(PlatformModuleName, TicketFeatureListKey, u"Other", DefaultConfigFileName);
+  EXPECT_FALSE(PlatformTicketService::ReadTicketChecksEnabled());
+  Config->AddString(PlatformModuleName, TicketFeatureListKey, u"+onlineplatformticketauthentication", DefaultConfigFileName);
+  EXPECT_TRUE(PlatformTicketService::ReadTicketChecksEnabled());
+  SetNamedHostFeature(TicketChecksFeatureName, true);
+}
+
+}  // namespace

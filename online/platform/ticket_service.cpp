@@ -1,0 +1,99 @@
+#include "online/platform/ticket_service.h"
+
+#include <string.h>
+
+#include "host/startup/config.h"
+#include "host/startup/modules.h"
+#include "host/text/text.h"
+#include "online/platform/platform_declarations.h"
+#include "online/platform/platform_service.h"
+#include "online/platform/sdk_interfaces.h"
+#include "online/sdk/online_sdk.h"
+
+const char16_t* const TicketChecksFeatureName = u"OnlinePlatformTicketAuthentication";
+const char16_t* const TicketFeatureListKey = u"EnabledFeatures";
+
+PlatformTicketService::PlatformTicketService(OnlinePlatformService* InOwner)
+    : Owner(InOwner), LocalUserInterface(GetSdkInterface<SdkUserInterface>(SdkContext1)),
+      Enabled(ReadTicketChecksEnabled()) {}
+
+PlatformTicketService::~PlatformTicketService() { ReleaseAll(); }
+
+bool PlatformTicketService::ReadTicketChecksEnabled() {
+  if (TestNamedHostFeature(TicketChecksFeatureName)) return true;
+  if (!ConfigurationObject) return false;
+  DynArray<String> Listed;
+  ConfigurationObject->GetStringArray(PlatformModuleName, TicketFeatureListKey, Listed, nullptr);
+  for (const String& Each : Listed) {
+    if (Each.Find(TicketChecksFeatureName, SearchCase::IgnoreCase) >= 0) return true;
+  }
+  return false;
+}
+
+namespace {
+
+bool IsHexTicketText(const String& Text) {
+  const int32_t Length = Text.GetLength();
+  if (Length < 1 || Length > MaxTicketTextLength) return false;
+  for (int32_t Index = 0; Index < Length; ++Index) {
+    const char16_t C = Text.GetText()[Index];
+    if (!((C >= u'0' && C <= u'9') || (C >= u'A' && C <= u'F') || (C >= u'a' && C <= u'f'))) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool PlatformTicketService::CheckUserTicket(const PlatformUniqueId& User) {
+  if (!User.IsValid() || !Enabled) return false;
+  SharedRef<UserTicketRecord>& Slot = TicketRecords.FindOrAdd(User);
+  if (!Slot.IsValid()) Slot = MakeShared<UserTicketRecord>();
+  const SharedRef<UserTicketRecord> Record = Slot;
+  if (Record->TicketFlags & UserTicketRecord::AcceptedBits) return true;
+  if (Record->TicketFlags & UserTicketRecord::RefusedBits) return false;
+  if (!IsHexTicketText(Record->Ticket) || !LocalUserInterface) {
+    Record->TicketFlags |= UserTicketRecord::CheckRefused;
+    return false;
+  }
+  uint8_t Bytes[HexTextByteRoom];
+  const int32_t Count = HexTextToBytes(Record->Ticket, Bytes);
+  // An odd count of digits makes no whole bytes: refused without asking.
+  const bool Accepted = Count > 0 && LocalUserInterface->BeginAuthSession(Bytes, Count, User.GetValue()) == 0;
+  explicit_bzero(Bytes, sizeof(Bytes));
+  Record->TicketFlags |= Accepted ? UserTicketRecord::CheckAccepted : UserTicketRecord::CheckRefused;
+  return Accepted;
+}
+
+void PlatformTicketService::SetUserTicket(const PlatformUniqueId& User, const String& Ticket) {
+  if (!User.IsValid()) return;
+  SharedRef<UserTicketRecord>& Slot = TicketRecords.FindOrAdd(User);
+  if (!Slot.IsValid()) Slot = MakeShared<UserTicketRecord>();
+  if (Slot->Ticket.Equals(Ticket)) return;
+  Slot->Ticket = Ticket;
+  Slot->TicketFlags = 0;
+}
+
+void PlatformTicketService::EndUserSession(const PlatformUniqueId& User) {
+  if (!Owner || !Owner->IsSdkUp() || !Enabled || !TicketRecords.Contains(User)) return;
+  if (User.IsValid() && LocalUserInterface) LocalUserInterface->EndAuthSession(User.GetValue());
+  TicketRecords.Remove(User);
+}
+
+void PlatformTicketService::AddIssuedTicket(uint32_t Handle) {
+  if (Handle == 0) return;
+  for (uint32_t Each : IssuedTickets) {
+    if (Each == Handle) return;
+  }
+  IssuedTickets.Add(Handle);
+}
+
+void PlatformTicketService::ReleaseAll() {
+  if (LocalUserInterface) {
+    for (const auto& Pair : TicketRecords) {
+      if (Pair.Key.IsValid()) LocalUserInterface->EndAuthSession(Pair.Key.GetValue());
+    }
+    for (uint32_t Handle : IssuedTickets) LocalUserInterface->CancelAuthTicket(Handle);
+  }
+  IssuedTickets.Empty();
+  TicketRecords.Empty();
+}

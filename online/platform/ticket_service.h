@@ -1,0 +1,71 @@
+#pragma once
+// The platform's ticket service (the authentication manager): per user the
+// ticket a peer presented, as hexadecimal text, and what the SDK said of
+// it; the ticket handles this process issued; the end of a user's
+// authentication session and the release of every session and ticket.
+// Tickets are credentials: their text and bytes never reach a log line,
+// and the byte buffer of a check is cleared after use. Main thread only.
+#include <cstdint>
+
+#include "core/containers/dyn_array.h"
+#include "core/containers/shared_ref.h"
+#include "core/containers/string.h"
+#include "online/base/online_service_base.h"
+#include "online/platform/platform_collections.h"
+
+class OnlinePlatformService;
+class SdkUserInterface;
+
+struct UserTicketRecord {
+  // Bits 0 and 2: accepted; bits 1 and 3: refused. Bits 1 and 2 are set by
+  // the check, bits 0 and 3 by the SDK's later report.
+  static constexpr uint8_t AcceptedBits = 0x05;
+  static constexpr uint8_t RefusedBits = 0x0A;
+  static constexpr uint8_t CheckRefused = 0x02;
+  static constexpr uint8_t CheckAccepted = 0x04;
+
+  String Ticket;
+  uint8_t TicketFlags = 0;
+};
+
+// The host feature (34 characters) whose presence turns the checks on; the
+// configured list (platform section, TicketFeatureListKey) may name it too.
+extern const char16_t* const TicketChecksFeatureName;
+extern const char16_t* const TicketFeatureListKey;
+// The longest ticket text a check hands to the SDK.
+inline constexpr int32_t MaxTicketTextLength = 1024;
+
+class PlatformTicketService final : public OnlineInterfaceBase {
+ public:
+  explicit PlatformTicketService(OnlinePlatformService* Owner);
+  // Gives every session and ticket back (ReleaseAll).
+  ~PlatformTicketService() override;
+
+  // Whether the host feature is present or the configured list names it.
+  static bool ReadTicketChecksEnabled();
+
+  // Whether User's ticket is accepted: false for an invalid id or with the
+  // checks off; a recorded answer is kept; otherwise a text of 1 to 1024
+  // hexadecimal characters (of whole bytes) goes to the SDK for User and
+  // the answer is recorded. Anything else is refused without asking.
+  bool CheckUserTicket(const PlatformUniqueId& User);
+  // Records the ticket User presented; a new text clears the earlier
+  // answer.
+  void SetUserTicket(const PlatformUniqueId& User, const String& Ticket);
+  // Ends User's SDK session and forgets the user (only while the SDK is up,
+  // with the checks on, for a user with a record).
+  void EndUserSession(const PlatformUniqueId& User);
+  // Keeps a ticket handle this process issued (each once).
+  void AddIssuedTicket(uint32_t Handle);
+  // Ends the session of every valid user with a record, gives every issued
+  // ticket back and forgets both.
+  void ReleaseAll();
+  void ResetUserStatusObject() { ReleaseAll(); }
+
+  OnlinePlatformService* Owner;  // not owned
+  SdkUserInterface* LocalUserInterface = nullptr;
+  UniqueIdRefMap<UserTicketRecord> TicketRecords;
+  DynArray<uint32_t> IssuedTickets;
+  bool Enabled = false;
+};
+using PlatformAuthManager = PlatformTicketService;
