@@ -40,6 +40,11 @@ class WaveformProvider : public FunctionProvider {
   void WriteParameterDeclarations(const ProviderParameterInfo& Info, String& Out) const override;
   bool WriteFunctionText(const ProviderParameterInfo& Info, const GeneratedFunction& Function, int32_t FunctionIndex,
                          String& Out) const override;
+  // The GPU parameter object: the record below carried as a laid-out
+  // object (ProviderGpuParameterObject), bound by the instance's names.
+  LaidOutObject* CreateGpuParameterObject() const override;
+  void BindGpuParameterObject(LaidOutObject* Object, const ProviderGpuParameterInfo& Info,
+                              const ShaderParameterMap& Map) const override;
   // Copies Resolution and WindowLength and pushes them to Other's proxy.
   bool CopySettingsIfSameClass(FunctionProvider* Other) const override;
   bool HasEqualSettings(const FunctionProvider* Other) const override;
@@ -70,6 +75,11 @@ class SpectrumProvider : public FunctionProvider {
   void WriteParameterDeclarations(const ProviderParameterInfo& Info, String& Out) const override;
   bool WriteFunctionText(const ProviderParameterInfo& Info, const GeneratedFunction& Function, int32_t FunctionIndex,
                          String& Out) const override;
+  // The GPU parameter object: the record below carried as a laid-out
+  // object (ProviderGpuParameterObject), bound by the instance's names.
+  LaidOutObject* CreateGpuParameterObject() const override;
+  void BindGpuParameterObject(LaidOutObject* Object, const ProviderGpuParameterInfo& Info,
+                              const ShaderParameterMap& Map) const override;
   // Copies the range, band count and floor and pushes them to Other's
   // proxy.
   bool CopySettingsIfSameClass(FunctionProvider* Other) const override;
