@@ -13,6 +13,7 @@
 #include "effects/providers/spatial_query/spatial_query_declarations.h"
 #include "effects/providers/spatial_query/spatial_query_functions.h"
 #include "effects/render/fallback_gpu_resources.h"
+#include "effects/render/provider_parameter_info.h"
 #include "host/render/render_device.h"
 
 namespace {
@@ -61,6 +62,48 @@ TEST(SpatialQueryGpuBinding, NamesAreBaseNamePlusSymbol) {
   EXPECT_EQ(Parameters.Buffers[20].NumResources, 0) << "declared under another symbol";
   EXPECT_EQ(Parameters.EntryIdBaseValue.BaseIndex, 16);
   EXPECT_EQ(Parameters.SourceTimeValue.NumBytes, 4);
+}
+
+// The object a compiled program holds: made zero-filled through the
+// provider hook, the owner stored, bound through the hook, and read at the
+// record's stored offsets (the record starts after the 16-byte header).
+TEST(SpatialQueryGpuBinding, ObjectMadeAndBoundThroughTheProviderHooks) {
+  SpatialQueryProvider* Provider = ConstructObject<SpatialQueryProvider>(GetDefaultObjectOwner());
+  ASSERT_NE(Provider, nullptr);
+  LaidOutObject* Object = Provider->CreateGpuParameterObject();
+  ASSERT_NE(Object, nullptr);
+  ASSERT_NE(Object->ActualLayout, nullptr);
+  EXPECT_EQ(Object->ActualLayout->Size, 16u + 120u);
+  const uint8_t* Record = reinterpret_cast<const uint8_t*>(Object) + sizeof(LaidOutObject);
+  for (size_t b = 0; b < sizeof(SpatialQueryGpuParameters); ++b) ASSERT_EQ(Record[b], 0) << b;
+
+  Object->Owner = Provider;
+  ShaderParameterMap Map;
+  Map.AddResource(u"SQEntryPositions_Q1", 3, 1);
+  Map.AddResource(u"SQItemExtents_Q1", 9, 1);
+  Map.AddValue(u"SQEntryIdBase_Q1", 0, 16, 4);
+  Map.AddValue(u"SQSourceTime_Q1", 0, 20, 4);
+  ProviderGpuParameterInfo Info;
+  Info.Symbol = String(u"Q1");
+  Provider->BindGpuParameterObject(Object, Info, Map);
+  auto Read = [&](size_t Offset, auto Value) {
+    std::memcpy(&Value, Record + Offset, sizeof(Value));
+    return Value;
+  };
+  EXPECT_EQ(Read(0, uintptr_t(0)), reinterpret_cast<uintptr_t>(Provider));
+  EXPECT_EQ(Read(8, ShaderResourceParameter{}).BaseIndex, 3);
+  EXPECT_EQ(Read(8 + 4 * 24, ShaderResourceParameter{}).BaseIndex, 9);
+  EXPECT_EQ(Read(8 + 4 * 20, ShaderResourceParameter{}).NumResources, 0);
+  EXPECT_EQ(Read(108, ShaderParameter{}).BaseIndex, 16);
+  EXPECT_EQ(Read(114, ShaderParameter{}).BaseIndex, 20);
+  EXPECT_EQ(Read(114, ShaderParameter{}).NumBytes, 4);
+
+  // An object of another layout is refused: nothing is written into it.
+  LaidOutObject Foreign;
+  Provider->BindGpuParameterObject(&Foreign, Info, Map);
+  EXPECT_EQ(Foreign.Owner, nullptr);
+  EXPECT_EQ(Foreign.ActualLayout, nullptr);
+  DestroyFrozenObject(Object, GetStaticTypeLayoutB(), false);
 }
 
 class SpatialQueryDispatchTest : public ::testing::Test {
