@@ -128,6 +128,9 @@ struct ProviderGpuParameterObject {
     if (!Object || Object->ActualLayout != GetLayout(RecordLayout)) return nullptr;
     return &reinterpret_cast<ProviderGpuParameterObject*>(Object)->Parameters;
   }
+  static const Record* From(const LaidOutObject* Object, RecordLayoutGetter RecordLayout) {
+    return From(const_cast<LaidOutObject*>(Object), RecordLayout);
+  }
   static Record* ForBinding(LaidOutObject* Object, RecordLayoutGetter RecordLayout) {
     Record* Found = From(Object, RecordLayout);
     if (Found) Found->Base.Reserved = reinterpret_cast<uintptr_t>(Object->Owner);

@@ -100,3 +100,17 @@ void SetSpectrumGpuParameters(const SpectrumGpuParameters& Parameters, GpuComman
   GpuCommandList::SetShaderParameterScalar(Commands, Program, Parameters.BandCount, &Bands, 0);
   BindBufferOrFallback(Parameters.Bands, Commands, Program, Proxy ? &Proxy->BandBuffer : nullptr);
 }
+
+void WaveformProvider::SetGpuParameterObject(const LaidOutObject* Object, GpuCommandList& Commands,
+                                             const ProviderDispatchContext& Context) const {
+  if (const auto* Record = ProviderGpuParameterObject<WaveformGpuParameters>::From(
+          Object, &GetWaveformGpuParametersLayout))
+    SetWaveformGpuParameters(*Record, Commands, Context);
+}
+
+void SpectrumProvider::SetGpuParameterObject(const LaidOutObject* Object, GpuCommandList& Commands,
+                                             const ProviderDispatchContext& Context) const {
+  if (const auto* Record = ProviderGpuParameterObject<SpectrumGpuParameters>::From(
+          Object, &GetSpectrumGpuParametersLayout))
+    SetSpectrumGpuParameters(*Record, Commands, Context);
+}

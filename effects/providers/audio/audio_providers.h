@@ -45,6 +45,9 @@ class WaveformProvider : public FunctionProvider {
   LaidOutObject* CreateGpuParameterObject() const override;
   void BindGpuParameterObject(LaidOutObject* Object, const ProviderGpuParameterInfo& Info,
                               const ShaderParameterMap& Map) const override;
+  // The per-dispatch setting of audio_gpu.h.
+  void SetGpuParameterObject(const LaidOutObject* Object, GpuCommandList& Commands,
+                             const ProviderDispatchContext& Context) const override;
   // Copies Resolution and WindowLength and pushes them to Other's proxy.
   bool CopySettingsIfSameClass(FunctionProvider* Other) const override;
   bool HasEqualSettings(const FunctionProvider* Other) const override;
@@ -80,6 +83,9 @@ class SpectrumProvider : public FunctionProvider {
   LaidOutObject* CreateGpuParameterObject() const override;
   void BindGpuParameterObject(LaidOutObject* Object, const ProviderGpuParameterInfo& Info,
                               const ShaderParameterMap& Map) const override;
+  // The per-dispatch setting of audio_gpu.h.
+  void SetGpuParameterObject(const LaidOutObject* Object, GpuCommandList& Commands,
+                             const ProviderDispatchContext& Context) const override;
   // Copies the range, band count and floor and pushes them to Other's
   // proxy.
   bool CopySettingsIfSameClass(FunctionProvider* Other) const override;

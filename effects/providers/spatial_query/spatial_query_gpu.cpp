@@ -59,6 +59,13 @@ void SpatialQueryProvider::BindGpuParameterObject(LaidOutObject* Object, const P
     BindSpatialQueryGpuParameters(*Parameters, Map, Info.Symbol);
 }
 
+void SpatialQueryProvider::SetGpuParameterObject(const LaidOutObject* Object, GpuCommandList& Commands,
+                                                 const ProviderDispatchContext& Context) const {
+  if (const auto* Parameters = ProviderGpuParameterObject<SpatialQueryGpuParameters>::From(
+          Object, &GetSpatialQueryGpuParametersLayout))
+    SetSpatialQueryGpuParameters(*Parameters, Commands, Context);
+}
+
 namespace {
 
 // Makes Buffer hold at least Count elements of ElementSize bytes (never

@@ -218,6 +218,9 @@ class SpatialQueryProvider : public FunctionProvider {
   LaidOutObject* CreateGpuParameterObject() const override;
   void BindGpuParameterObject(LaidOutObject* Object, const ProviderGpuParameterInfo& Info,
                               const ShaderParameterMap& Map) const override;
+  // SetSpatialQueryGpuParameters over the object's record.
+  void SetGpuParameterObject(const LaidOutObject* Object, GpuCommandList& Commands,
+                             const ProviderDispatchContext& Context) const override;
 
   // ---- Per instance.
   int32_t PerInstanceDataSize() const override { return int32_t(sizeof(SpatialQueryInstanceState)); }

@@ -74,7 +74,7 @@ TEST(ProviderGpuParameterObject, HeaderAndRecordDoNotOverlapAndTheOwnerReachesTh
 }
 
 TEST(ProviderGpuParameterObject, NullAndForeignObjectsAreRefused) {
-  EXPECT_EQ(SampleObject::From(nullptr, &GetSampleRecordLayout), nullptr);
+  EXPECT_EQ(SampleObject::From(static_cast<LaidOutObject*>(nullptr), &GetSampleRecordLayout), nullptr);
   EXPECT_EQ(SampleObject::ForBinding(nullptr, &GetSampleRecordLayout), nullptr);
   LaidOutObject* Other = OtherObject::Create(&GetOtherRecordLayout);
   ASSERT_NE(Other, nullptr);

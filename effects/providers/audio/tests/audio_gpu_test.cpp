@@ -10,7 +10,9 @@
 #include <vector>
 
 #include "effects/render/fallback_gpu_resources.h"
+#include "host/objects/objects.h"
 #include "host/render/render_device.h"
+#include "effects/render/provider_parameter_info.h"
 
 namespace {
 
@@ -145,6 +147,46 @@ TEST_F(AudioGpuTest, SpectrumSetCopiesEveryChannelsBands) {
       AnyHeard |= Values[size_t(c * 8 + b)] != 0.0f;
     }
   EXPECT_TRUE(AnyHeard);
+}
+
+// The path a dispatch takes: the object made and bound through the hooks,
+// then set through the provider's virtual; another provider's object is
+// left alone.
+TEST_F(AudioGpuTest, SettingThroughTheProviderHookReachesTheBoundRecord) {
+  WaveformProvider* Provider = ConstructObject<WaveformProvider>(GetDefaultObjectOwner());
+  SpectrumProvider* Other = ConstructObject<SpectrumProvider>(GetDefaultObjectOwner());
+  ASSERT_NE(Provider, nullptr);
+  ASSERT_NE(Other, nullptr);
+  LaidOutObject* Object = Provider->CreateGpuParameterObject();
+  LaidOutObject* Foreign = Other->CreateGpuParameterObject();
+  ASSERT_NE(Object, nullptr);
+  ASSERT_NE(Foreign, nullptr);
+  ShaderParameterMap Map;
+  Map.AddValue(u"AudioWaveformChannels_W", 1, 16, 4);
+  Map.AddResource(u"AudioWaveformSamples_W", 6, 1);
+  ProviderGpuParameterInfo Info;
+  Info.Symbol = String(u"W");
+  Provider->BindGpuParameterObject(Object, Info, Map);
+
+  WaveformProxy Proxy(4, 4.0f);
+  Proxy.AttachToAudioDevice(&Manager);
+  Feed(4, 2);
+  ProviderDispatchContext Context;
+  Context.Proxy = &Proxy;
+  const FunctionProvider* Base = Provider;
+  GpuCommandList Commands;
+  Base->SetGpuParameterObject(Object, Commands, Context);
+  EXPECT_EQ(Scalars(Commands), std::vector<int32_t>{2});
+  EXPECT_EQ(BoundView(Commands, 6), GetGpuResource<GpuShaderView>(Proxy.SampleBuffer.ShaderView));
+
+  GpuCommandList Untouched;
+  Base->SetGpuParameterObject(Foreign, Untouched, Context);
+  Base->SetGpuParameterObject(nullptr, Untouched, Context);
+  EXPECT_TRUE(Untouched.GetCommands().IsEmpty());
+  DestroyFrozenObject(Object, GetStaticTypeLayoutB(), false);
+  DestroyFrozenObject(Foreign, GetStaticTypeLayoutB(), false);
+  Provider->MarkForDisposal();
+  Other->MarkForDisposal();
 }
 
 }  // namespace

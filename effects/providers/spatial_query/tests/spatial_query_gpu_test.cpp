@@ -103,6 +103,27 @@ TEST(SpatialQueryGpuBinding, ObjectMadeAndBoundThroughTheProviderHooks) {
   Provider->BindGpuParameterObject(&Foreign, Info, Map);
   EXPECT_EQ(Foreign.Owner, nullptr);
   EXPECT_EQ(Foreign.ActualLayout, nullptr);
+
+  // Set through the provider's virtual, without a render record: the
+  // fallbacks go to the bound resources.
+  InitializeGpuDevice();
+  SpatialQueryRenderProxy Proxy;
+  ProviderDispatchContext Context;
+  Context.Proxy = &Proxy;
+  const FunctionProvider* Base = Provider;
+  GpuCommandList Commands;
+  Base->SetGpuParameterObject(Object, Commands, Context);
+  int32_t BoundAtThree = 0;
+  for (const GpuCommand& Command : Commands.GetCommands())
+    if (const auto* Set = std::get_if<GpuSetResourceViewCommand>(&Command))
+      if (Set->ResourceIndex == 3) {
+        ++BoundAtThree;
+        EXPECT_EQ(Set->View, GetGpuResource<GpuShaderView>(GetFallbackGpuBuffer(SpatialQueryArrayFormat(0))));
+      }
+  EXPECT_EQ(BoundAtThree, 1);
+  GpuCommandList Untouched;
+  Base->SetGpuParameterObject(&Foreign, Untouched, Context);
+  EXPECT_TRUE(Untouched.GetCommands().IsEmpty());
   DestroyFrozenObject(Object, GetStaticTypeLayoutB(), false);
 }
 
