@@ -75,6 +75,10 @@ void RunWaveformBufferUpdate(WaveformBufferUpdatePayload& Payload, GpuCommandLis
   if (Payload.Proxy) Payload.Proxy->UpdateGpuBuffer();
 }
 
+void RunCaptureBufferResize(CaptureBufferResizePayload& Payload, GpuCommandList&) {
+  if (Payload.Proxy) Payload.Proxy->RecreateGpuBuffer(Payload.Count);
+}
+
 void RunSpectrumBufferUpdate(SpectrumBufferUpdatePayload& Payload, GpuCommandList&) {
   if (Payload.Proxy) Payload.Proxy->UpdateGpuBuffer();
 }

@@ -23,6 +23,15 @@ struct WaveformBufferUpdatePayload {
 void RunWaveformBufferUpdate(WaveformBufferUpdatePayload& Payload, GpuCommandList& Commands);
 using WaveformBufferUpdateCommand = EffectRenderCommand<WaveformBufferUpdatePayload, &RunWaveformBufferUpdate>;
 
+// The waveform buffer made anew for Count floats after a change of
+// resolution (WaveformProxy::Configure).
+struct CaptureBufferResizePayload {
+  int32_t Count = 0;
+  WaveformProxy* Proxy = nullptr;
+};
+void RunCaptureBufferResize(CaptureBufferResizePayload& Payload, GpuCommandList& Commands);
+using CaptureBufferResizeCommand = EffectRenderCommand<CaptureBufferResizePayload, &RunCaptureBufferResize>;
+
 struct SpectrumBufferUpdatePayload {
   SpectrumAnalyserProxy* Proxy = nullptr;
 };

@@ -103,6 +103,24 @@ TEST_F(AudioGpuTest, WaveformBufferGrowsWithTheChannelsInsteadOfBeingOverrun) {
   EXPECT_EQ(Contents(Proxy.SampleBuffer), (std::vector<float>{0, 100, 1, 101, 2, 102, 3, 103}));
 }
 
+TEST_F(AudioGpuTest, ConfigureRemakesTheBufferForTheNewResolution) {
+  WaveformProxy Proxy(4, 4.0f);
+  Proxy.AttachToAudioDevice(&Manager);
+  Proxy.Configure(8, 4.0f);
+  EXPECT_EQ(Proxy.SampleBuffer.ByteSize, 0u) << "no channels heard yet: nothing to size";
+  Feed(4, 2);
+  ProviderDispatchContext Context;
+  Context.Proxy = &Proxy;
+  GpuCommandList Commands;
+  SetWaveformGpuParameters(Waveform, Commands, Context);
+  ASSERT_EQ(Proxy.SampleBuffer.ByteSize, 2u * 8u * 4u);
+  // Render work runs at once here: the buffer is remade by Configure.
+  Proxy.Configure(3, 4.0f);
+  EXPECT_EQ(Proxy.SampleBuffer.ByteSize, 2u * 3u * 4u);
+  Proxy.Configure(1 << 30, 4.0f);
+  EXPECT_EQ(Proxy.SampleBuffer.ByteSize, uint32_t(AudioLimits::ReadValueCount) * 4u) << "clamped to the gather's room";
+}
+
 TEST_F(AudioGpuTest, NothingHeardOrNoProxyBindsTheFallback) {
   WaveformProxy Silent(4, 4.0f);
   Silent.AttachToAudioDevice(&Manager);
