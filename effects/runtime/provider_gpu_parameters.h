@@ -75,9 +75,10 @@ struct ProviderGpuParametersLayout {
 // laid-out object header (owner word, actual layout: what the program needs
 // to free the object and to write it into a memory image without knowing
 // its type) followed by the provider's record at byte 16. The record keeps
-// its own offsets, base part and layout, so its stored format does not move;
-// the header's second word never lands on a record member. The object's
-// layout names the header (16 bytes) and then the record as its one member.
+// its own offsets, base part and layout (RecordLayout), so its stored format
+// does not move; the header's second word never lands on a record member.
+// The object's layout names the header (16 bytes) and then the record as
+// its one member.
 //
 // Create makes the object (AllocateMemory, zeroed, unbound, its actual
 // layout set); From answers its record, or null for null or an object of
@@ -85,16 +86,16 @@ struct ProviderGpuParametersLayout {
 // program stored into the record's base part, whose word belongs to the
 // owner too. Records hold no memory of their own: the shared release
 // (DestroyFrozenObject) frees the object's block alone.
-template <class Record>
+using ProviderRecordLayoutGetter = StaticTypeLayout* (*)();
+template <class Record, ProviderRecordLayoutGetter RecordLayout>
 struct ProviderGpuParameterObject {
   static_assert(std::is_trivially_destructible_v<Record> && std::is_standard_layout_v<Record> &&
                 alignof(Record) <= 16);
   LaidOutObject Header;  // first: the object's address is the header's
   Record Parameters;
 
-  using RecordLayoutGetter = StaticTypeLayout* (*)();
   // The object's layout, built once from the record's layout.
-  static const StaticTypeLayout* GetLayout(RecordLayoutGetter RecordLayout) {
+  static const StaticTypeLayout* GetLayout() {
     struct Built {
       StaticTypeLayout Layout;
       StaticTypeLayoutMember Header;
@@ -117,22 +118,20 @@ struct ProviderGpuParameterObject {
     static Built Object(RecordLayout());
     return &Object.Layout;
   }
-  static LaidOutObject* Create(RecordLayoutGetter RecordLayout) {
+  static LaidOutObject* Create() {
     void* Block = AllocateMemory(sizeof(ProviderGpuParameterObject), alignof(ProviderGpuParameterObject));
     if (!Block) return nullptr;
     auto* Object = ::new (Block) ProviderGpuParameterObject();
-    Object->Header.ActualLayout = GetLayout(RecordLayout);
+    Object->Header.ActualLayout = GetLayout();
     return &Object->Header;
   }
-  static Record* From(LaidOutObject* Object, RecordLayoutGetter RecordLayout) {
-    if (!Object || Object->ActualLayout != GetLayout(RecordLayout)) return nullptr;
+  static Record* From(LaidOutObject* Object) {
+    if (!Object || Object->ActualLayout != GetLayout()) return nullptr;
     return &reinterpret_cast<ProviderGpuParameterObject*>(Object)->Parameters;
   }
-  static const Record* From(const LaidOutObject* Object, RecordLayoutGetter RecordLayout) {
-    return From(const_cast<LaidOutObject*>(Object), RecordLayout);
-  }
-  static Record* ForBinding(LaidOutObject* Object, RecordLayoutGetter RecordLayout) {
-    Record* Found = From(Object, RecordLayout);
+  static const Record* From(const LaidOutObject* Object) { return From(const_cast<LaidOutObject*>(Object)); }
+  static Record* ForBinding(LaidOutObject* Object) {
+    Record* Found = From(Object);
     if (Found) Found->Base.Reserved = reinterpret_cast<uintptr_t>(Object->Owner);
     return Found;
   }

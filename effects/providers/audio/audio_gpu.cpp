@@ -107,14 +107,12 @@ void SetSpectrumGpuParameters(const SpectrumGpuParameters& Parameters, GpuComman
 
 void WaveformProvider::SetGpuParameterObject(const LaidOutObject* Object, GpuCommandList& Commands,
                                              const ProviderDispatchContext& Context) const {
-  if (const auto* Record = ProviderGpuParameterObject<WaveformGpuParameters>::From(
-          Object, &GetWaveformGpuParametersLayout))
+  if (const auto* Record = WaveformGpuParameterObject::From(Object))
     SetWaveformGpuParameters(*Record, Commands, Context);
 }
 
 void SpectrumProvider::SetGpuParameterObject(const LaidOutObject* Object, GpuCommandList& Commands,
                                              const ProviderDispatchContext& Context) const {
-  if (const auto* Record = ProviderGpuParameterObject<SpectrumGpuParameters>::From(
-          Object, &GetSpectrumGpuParametersLayout))
+  if (const auto* Record = SpectrumGpuParameterObject::From(Object))
     SetSpectrumGpuParameters(*Record, Commands, Context);
 }

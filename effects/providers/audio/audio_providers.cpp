@@ -288,23 +288,21 @@ void BindSpectrumGpuParameters(SpectrumGpuParameters& Parameters, const String& 
 }
 
 LaidOutObject* WaveformProvider::CreateGpuParameterObject() const {
-  return ProviderGpuParameterObject<WaveformGpuParameters>::Create(&GetWaveformGpuParametersLayout);
+  return WaveformGpuParameterObject::Create();
 }
 
 void WaveformProvider::BindGpuParameterObject(LaidOutObject* Object, const ProviderGpuParameterInfo& Info,
                                               const ShaderParameterMap& Map) const {
-  if (auto* Record = ProviderGpuParameterObject<WaveformGpuParameters>::ForBinding(
-          Object, &GetWaveformGpuParametersLayout))
+  if (auto* Record = WaveformGpuParameterObject::ForBinding(Object))
     BindWaveformGpuParameters(*Record, Info.Symbol, Map);
 }
 
 LaidOutObject* SpectrumProvider::CreateGpuParameterObject() const {
-  return ProviderGpuParameterObject<SpectrumGpuParameters>::Create(&GetSpectrumGpuParametersLayout);
+  return SpectrumGpuParameterObject::Create();
 }
 
 void SpectrumProvider::BindGpuParameterObject(LaidOutObject* Object, const ProviderGpuParameterInfo& Info,
                                               const ShaderParameterMap& Map) const {
-  if (auto* Record = ProviderGpuParameterObject<SpectrumGpuParameters>::ForBinding(
-          Object, &GetSpectrumGpuParametersLayout))
+  if (auto* Record = SpectrumGpuParameterObject::ForBinding(Object))
     BindSpectrumGpuParameters(*Record, Info.Symbol, Map);
 }

@@ -125,6 +125,9 @@ static_assert(sizeof(SpectrumGpuParameters) == 24 && offsetof(SpectrumGpuParamet
 // and registered with the host's layout registry on first call.
 StaticTypeLayout* GetWaveformGpuParametersLayout();
 StaticTypeLayout* GetSpectrumGpuParametersLayout();
+// The records as the laid-out objects the provider hooks make.
+using WaveformGpuParameterObject = ProviderGpuParameterObject<WaveformGpuParameters, &GetWaveformGpuParametersLayout>;
+using SpectrumGpuParameterObject = ProviderGpuParameterObject<SpectrumGpuParameters, &GetSpectrumGpuParametersLayout>;
 
 // Binds each member under its instance parameter name (prefix + Symbol),
 // flags 0, in layout order; a name Map lacks leaves that member unbound.

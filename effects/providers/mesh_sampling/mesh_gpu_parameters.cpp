@@ -256,13 +256,12 @@ bool WriteMeshGpuFunctionText(const String& ProviderSymbol, const GeneratedFunct
 // ---- The provider's hooks.
 
 LaidOutObject* SkeletalMeshProvider::CreateGpuParameterObject() const {
-  return ProviderGpuParameterObject<SkeletalMeshGpuParameters>::Create(&GetSkeletalMeshGpuParametersLayout);
+  return SkeletalMeshGpuParameterObject::Create();
 }
 
 void SkeletalMeshProvider::BindGpuParameterObject(LaidOutObject* Object, const ProviderGpuParameterInfo& Info,
                                                   const ShaderParameterMap& Map) const {
-  if (auto* Parameters = ProviderGpuParameterObject<SkeletalMeshGpuParameters>::ForBinding(
-          Object, &GetSkeletalMeshGpuParametersLayout))
+  if (auto* Parameters = SkeletalMeshGpuParameterObject::ForBinding(Object))
     BindSkeletalMeshGpuParameters(*Parameters, Info.Symbol, Map);
 }
 

@@ -58,6 +58,9 @@ extern const int32_t SkeletalMeshParameterCodeUnits[SkeletalMeshParameterCount];
 // The layout (base record, then the 40 members ascending), built on first
 // call; registered at start-up phase 5 with the general providers' layouts.
 StaticTypeLayout* GetSkeletalMeshGpuParametersLayout();
+// The record as the laid-out object the provider hooks make.
+using SkeletalMeshGpuParameterObject =
+    ProviderGpuParameterObject<SkeletalMeshGpuParameters, &GetSkeletalMeshGpuParametersLayout>;
 
 // Members 0 to 12 are resources, 13 and 14 values, 15 to 19 resources, 20
 // to 30 values, 31 a resource and 32 to 39 values.

@@ -49,20 +49,18 @@ void BindSpatialQueryGpuParameters(SpatialQueryGpuParameters& Parameters, const 
 }
 
 LaidOutObject* SpatialQueryProvider::CreateGpuParameterObject() const {
-  return ProviderGpuParameterObject<SpatialQueryGpuParameters>::Create(&GetSpatialQueryGpuParametersLayout);
+  return SpatialQueryGpuParameterObject::Create();
 }
 
 void SpatialQueryProvider::BindGpuParameterObject(LaidOutObject* Object, const ProviderGpuParameterInfo& Info,
                                                   const ShaderParameterMap& Map) const {
-  if (auto* Parameters = ProviderGpuParameterObject<SpatialQueryGpuParameters>::ForBinding(
-          Object, &GetSpatialQueryGpuParametersLayout))
+  if (auto* Parameters = SpatialQueryGpuParameterObject::ForBinding(Object))
     BindSpatialQueryGpuParameters(*Parameters, Map, Info.Symbol);
 }
 
 void SpatialQueryProvider::SetGpuParameterObject(const LaidOutObject* Object, GpuCommandList& Commands,
                                                  const ProviderDispatchContext& Context) const {
-  if (const auto* Parameters = ProviderGpuParameterObject<SpatialQueryGpuParameters>::From(
-          Object, &GetSpatialQueryGpuParametersLayout))
+  if (const auto* Parameters = SpatialQueryGpuParameterObject::From(Object))
     SetSpatialQueryGpuParameters(*Parameters, Commands, Context);
 }
 

@@ -39,12 +39,12 @@ StaticTypeLayout* GetOtherRecordLayout() {
   return Storage.Build(u"OtherRecord", sizeof(OtherRecord), 8, Specs);
 }
 
-using SampleObject = ProviderGpuParameterObject<SampleRecord>;
-using OtherObject = ProviderGpuParameterObject<OtherRecord>;
+using SampleObject = ProviderGpuParameterObject<SampleRecord, &GetSampleRecordLayout>;
+using OtherObject = ProviderGpuParameterObject<OtherRecord, &GetOtherRecordLayout>;
 
 TEST(ProviderGpuParameterObject, HeaderAndRecordDoNotOverlapAndTheOwnerReachesTheBase) {
   static_assert(offsetof(SampleObject, Header) == 0 && offsetof(SampleObject, Parameters) == 16);
-  LaidOutObject* Object = SampleObject::Create(&GetSampleRecordLayout);
+  LaidOutObject* Object = SampleObject::Create();
   ASSERT_NE(Object, nullptr);
   const StaticTypeLayout* Layout = Object->ActualLayout;
   ASSERT_NE(Layout, nullptr);
@@ -60,7 +60,7 @@ TEST(ProviderGpuParameterObject, HeaderAndRecordDoNotOverlapAndTheOwnerReachesTh
 
   int OwnerStandIn = 0;
   Object->Owner = &OwnerStandIn;  // what the program stores before binding
-  SampleRecord* Record = SampleObject::ForBinding(Object, &GetSampleRecordLayout);
+  SampleRecord* Record = SampleObject::ForBinding(Object);
   ASSERT_NE(Record, nullptr);
   EXPECT_EQ(Record->Base.Reserved, reinterpret_cast<uintptr_t>(&OwnerStandIn));
   ShaderParameterMap Map;
@@ -69,26 +69,26 @@ TEST(ProviderGpuParameterObject, HeaderAndRecordDoNotOverlapAndTheOwnerReachesTh
   // Binding the record leaves the header alone.
   EXPECT_EQ(Object->ActualLayout, Layout);
   EXPECT_EQ(Object->Owner, &OwnerStandIn);
-  EXPECT_EQ(SampleObject::From(Object, &GetSampleRecordLayout)->Value.BaseIndex, 48);
+  EXPECT_EQ(SampleObject::From(Object)->Value.BaseIndex, 48);
   DestroyFrozenObject(Object, GetStaticTypeLayoutB(), false);
 }
 
 TEST(ProviderGpuParameterObject, NullAndForeignObjectsAreRefused) {
-  EXPECT_EQ(SampleObject::From(static_cast<LaidOutObject*>(nullptr), &GetSampleRecordLayout), nullptr);
-  EXPECT_EQ(SampleObject::ForBinding(nullptr, &GetSampleRecordLayout), nullptr);
-  LaidOutObject* Other = OtherObject::Create(&GetOtherRecordLayout);
+  EXPECT_EQ(SampleObject::From(static_cast<LaidOutObject*>(nullptr)), nullptr);
+  EXPECT_EQ(SampleObject::ForBinding(nullptr), nullptr);
+  LaidOutObject* Other = OtherObject::Create();
   ASSERT_NE(Other, nullptr);
-  EXPECT_EQ(SampleObject::From(Other, &GetSampleRecordLayout), nullptr);
-  EXPECT_NE(OtherObject::From(Other, &GetOtherRecordLayout), nullptr);
+  EXPECT_EQ(SampleObject::From(Other), nullptr);
+  EXPECT_NE(OtherObject::From(Other), nullptr);
   LaidOutObject Plain;  // a header without a provider record behind it
-  EXPECT_EQ(SampleObject::ForBinding(&Plain, &GetSampleRecordLayout), nullptr);
+  EXPECT_EQ(SampleObject::ForBinding(&Plain), nullptr);
   DestroyFrozenObject(Other, GetStaticTypeLayoutB(), false);
 }
 
 TEST(ProviderGpuParameterObject, SurvivesAMemoryImageThroughATaggedPointer) {
-  LaidOutObject* Object = SampleObject::Create(&GetSampleRecordLayout);
+  LaidOutObject* Object = SampleObject::Create();
   ASSERT_NE(Object, nullptr);
-  SampleRecord* Record = SampleObject::From(Object, &GetSampleRecordLayout);
+  SampleRecord* Record = SampleObject::From(Object);
   Record->Value = ShaderParameter{3, 64, 12};
   Record->Resource = ShaderResourceParameter{7, 1};
 
@@ -102,7 +102,7 @@ TEST(ProviderGpuParameterObject, SurvivesAMemoryImageThroughATaggedPointer) {
   UnfreezeValue(Writer.GetData(At), &Rebuilt, Pointer);
   ASSERT_NE(Rebuilt, nullptr);
   ASSERT_NE(Rebuilt, Object);
-  SampleRecord* Back = SampleObject::From(static_cast<LaidOutObject*>(Rebuilt), &GetSampleRecordLayout);
+  SampleRecord* Back = SampleObject::From(static_cast<LaidOutObject*>(Rebuilt));
   ASSERT_NE(Back, nullptr);
   EXPECT_EQ(Back->Value.BufferIndex, 3);
   EXPECT_EQ(Back->Value.BaseIndex, 64);

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "effects/render/fallback_gpu_resources.h"
+#include "effects/runtime/testing/gpu_command_reading.h"
 #include "host/objects/objects.h"
 #include "host/render/render_device.h"
 #include "effects/render/provider_parameter_info.h"
@@ -39,20 +40,11 @@ class AudioGpuTest : public ::testing::Test {
     Source->Feed(Block.data(), int32_t(Block.size()), Channels, 1000);
   }
   static const GpuShaderView* BoundView(const GpuCommandList& Commands, int32_t Index) {
-    for (const GpuCommand& Command : Commands.GetCommands())
-      if (const auto* Set = std::get_if<GpuSetResourceViewCommand>(&Command))
-        if (Set->ResourceIndex == Index) return Set->View;
-    return nullptr;
+    return BoundResourceViews(Commands, Index + 1)[size_t(Index)];
   }
   static std::vector<int32_t> Scalars(const GpuCommandList& Commands) {
-    std::vector<int32_t> Out;
-    for (const GpuCommand& Command : Commands.GetCommands())
-      if (const auto* Set = std::get_if<GpuSetParameterValueCommand>(&Command)) {
-        int32_t Value;
-        std::memcpy(&Value, Commands.GetValueBytes(Set->ValueOffset), 4);
-        Out.push_back(Value);
-      }
-    return Out;
+    const std::vector<uint32_t> Words = ParameterValueWords(Commands);
+    return std::vector<int32_t>(Words.begin(), Words.end());
   }
   static std::vector<float> Contents(GpuReadBuffer& Buffer) {
     std::vector<float> Out(Buffer.ByteSize / 4);

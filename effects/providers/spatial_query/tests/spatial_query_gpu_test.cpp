@@ -14,6 +14,7 @@
 #include "effects/providers/spatial_query/spatial_query_functions.h"
 #include "effects/render/fallback_gpu_resources.h"
 #include "effects/render/provider_parameter_info.h"
+#include "effects/runtime/testing/gpu_command_reading.h"
 #include "host/render/render_device.h"
 
 namespace {
@@ -113,14 +114,8 @@ TEST(SpatialQueryGpuBinding, ObjectMadeAndBoundThroughTheProviderHooks) {
   const FunctionProvider* Base = Provider;
   GpuCommandList Commands;
   Base->SetGpuParameterObject(Object, Commands, Context);
-  int32_t BoundAtThree = 0;
-  for (const GpuCommand& Command : Commands.GetCommands())
-    if (const auto* Set = std::get_if<GpuSetResourceViewCommand>(&Command))
-      if (Set->ResourceIndex == 3) {
-        ++BoundAtThree;
-        EXPECT_EQ(Set->View, GetGpuResource<GpuShaderView>(GetFallbackGpuBuffer(SpatialQueryArrayFormat(0))));
-      }
-  EXPECT_EQ(BoundAtThree, 1);
+  EXPECT_EQ(BoundResourceViews(Commands, 4)[3],
+            GetGpuResource<GpuShaderView>(GetFallbackGpuBuffer(SpatialQueryArrayFormat(0))));
   GpuCommandList Untouched;
   Base->SetGpuParameterObject(&Foreign, Untouched, Context);
   EXPECT_TRUE(Untouched.GetCommands().IsEmpty());
@@ -137,23 +132,11 @@ class SpatialQueryDispatchTest : public ::testing::Test {
     Context.Proxy = &Proxy;
     Context.InstanceId = 8;
   }
-  // The views bound by the recorded commands, by resource index.
   std::vector<const void*> BoundViews(const GpuCommandList& Commands) {
-    std::vector<const void*> Views(SpatialEntryArrayCount, nullptr);
-    for (const GpuCommand& Command : Commands.GetCommands())
-      if (const auto* Set = std::get_if<GpuSetResourceViewCommand>(&Command)) Views[size_t(Set->ResourceIndex)] = Set->View;
-    return Views;
+    const std::vector<const GpuShaderView*> Views = BoundResourceViews(Commands, SpatialEntryArrayCount);
+    return std::vector<const void*>(Views.begin(), Views.end());
   }
-  std::vector<uint32_t> Values(const GpuCommandList& Commands) {
-    std::vector<uint32_t> Out;
-    for (const GpuCommand& Command : Commands.GetCommands())
-      if (const auto* Set = std::get_if<GpuSetParameterValueCommand>(&Command)) {
-        uint32_t Word;
-        std::memcpy(&Word, Commands.GetValueBytes(Set->ValueOffset), 4);
-        Out.push_back(Word);
-      }
-    return Out;
-  }
+  std::vector<uint32_t> Values(const GpuCommandList& Commands) { return ParameterValueWords(Commands); }
 
   SpatialQueryGpuParameters Parameters{};
   SpatialQueryRenderProxy Proxy;
