@@ -11,6 +11,7 @@
 // with static_asserts.
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <new>
 #include <type_traits>
 
@@ -121,6 +122,7 @@ struct ProviderGpuParameterObject {
   static LaidOutObject* Create() {
     void* Block = AllocateMemory(sizeof(ProviderGpuParameterObject), alignof(ProviderGpuParameterObject));
     if (!Block) return nullptr;
+    std::memset(Block, 0, sizeof(ProviderGpuParameterObject));  // padding too: the image copies it
     auto* Object = ::new (Block) ProviderGpuParameterObject();
     Object->Header.ActualLayout = GetLayout();
     return &Object->Header;

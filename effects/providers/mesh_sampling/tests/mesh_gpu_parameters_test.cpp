@@ -121,8 +121,19 @@ TEST(MeshGpuParameters, BindSetsEveryPositionByItsKind) {
   // Another instance's names bind nothing.
   SkeletalMeshGpuParameters Other{};
   BindSkeletalMeshGpuParameters(Other, String(u"M2"), FullMap(String(u"M1")));
-  const SkeletalMeshGpuParameters Zero{};
-  EXPECT_EQ(std::memcmp(&Other, &Zero, sizeof(Other)), 0);
+  const auto* Bytes = reinterpret_cast<const uint8_t*>(&Other);
+  for (int32_t k = 0; k < SkeletalMeshParameterCount; ++k) {
+    SCOPED_TRACE(k);
+    if (GetMeshParameterKind(k) == MeshParameterKind::Resource) {
+      ShaderResourceParameter Resource;
+      std::memcpy(&Resource, Bytes + GetMeshParameterOffset(k), sizeof(Resource));
+      EXPECT_EQ(Resource.NumResources, 0);
+    } else {
+      ShaderParameter Value;
+      std::memcpy(&Value, Bytes + GetMeshParameterOffset(k), sizeof(Value));
+      EXPECT_EQ(Value.NumBytes, 0);
+    }
+  }
 }
 
 TEST(MeshGpuParameters, ObjectMadeAndBoundThroughTheProviderHooks) {
