@@ -13,6 +13,7 @@
 #include "effects/providers/spatial_query/spatial_query_declarations.h"
 #include "effects/providers/spatial_query/spatial_query_functions.h"
 #include "effects/render/fallback_gpu_resources.h"
+#include "effects/render/particle_program_layouts.h"
 #include "effects/render/provider_parameter_info.h"
 #include "effects/runtime/testing/gpu_command_reading.h"
 #include "host/render/render_device.h"
@@ -119,6 +120,50 @@ TEST(SpatialQueryGpuBinding, ObjectMadeAndBoundThroughTheProviderHooks) {
   GpuCommandList Untouched;
   Base->SetGpuParameterObject(&Foreign, Untouched, Context);
   EXPECT_TRUE(Untouched.GetCommands().IsEmpty());
+  DestroyFrozenObject(Object, GetStaticTypeLayoutB(), false);
+}
+
+// The object as a script program stores it: in the program's provider
+// record, written into a memory image, used where it lies and read back.
+TEST(SpatialQueryGpuBinding, HookObjectSurvivesTheProgramsMemoryImage) {
+  SpatialQueryProvider* Provider = ConstructObject<SpatialQueryProvider>(GetDefaultObjectOwner());
+  ASSERT_NE(Provider, nullptr);
+  LaidOutObject* Object = Provider->CreateGpuParameterObject();
+  ASSERT_NE(Object, nullptr);
+  Object->Owner = Provider;
+  ShaderParameterMap Map;
+  Map.AddResource(u"SQItemExtents_Q1", 9, 1);
+  Map.AddValue(u"SQSourceTime_Q1", 0, 20, 4);
+  ProviderGpuParameterInfo Info;
+  Info.Symbol = String(u"Q1");
+  Provider->BindGpuParameterObject(Object, Info, Map);
+
+  ProviderParameterRecord Record;
+  Record.Provider = Provider;
+  Record.Parameters = reinterpret_cast<uintptr_t>(Object);
+  LayoutWriter Writer;
+  const int64_t At = Writer.WriteObject(&Record, *GetProviderParameterRecordLayout());
+  ASSERT_EQ(Writer.GetPointerTable().GetCount(), 1);
+
+  auto Check = [&](const ProviderParameterRecord& Stored, const char* Where) {
+    SCOPED_TRACE(Where);
+    const SpatialQueryGpuParameters* Parameters = SpatialQueryGpuParameterObject::From(Stored.GetParameters());
+    ASSERT_NE(Parameters, nullptr);
+    EXPECT_EQ(Parameters->Base.Reserved, reinterpret_cast<uintptr_t>(Provider));
+    EXPECT_EQ(Parameters->Buffers[24].BaseIndex, 9);
+    EXPECT_EQ(Parameters->Buffers[0].NumResources, 0);
+    EXPECT_EQ(Parameters->SourceTimeValue.BaseIndex, 20);
+  };
+  const auto* InImage = reinterpret_cast<const ProviderParameterRecord*>(Writer.GetData(At));
+  ASSERT_EQ(InImage->Parameters & 1, 1u) << "a self-relative word";
+  Check(*InImage, "in the image");
+
+  ProviderParameterRecord Rebuilt;
+  UnfreezeValue(InImage, &Rebuilt, *GetProviderParameterRecordLayout());
+  ASSERT_EQ(Rebuilt.Parameters & 1, 0u);
+  ASSERT_NE(Rebuilt.GetParameters(), Object);
+  Check(Rebuilt, "read back");
+  DestroyFrozenObject(Rebuilt.GetParameters(), GetStaticTypeLayoutB(), false);
   DestroyFrozenObject(Object, GetStaticTypeLayoutB(), false);
 }
 
