@@ -78,7 +78,9 @@ class FunctionProvider : public ReflectedObject {
   // The GPU parameters of a script program that calls the provider: a new
   // parameter object (AllocateMemory; its first word is set to the provider
   // by the caller), null when the provider has none; then its binding by the
-  // names of the script's record for the provider.
+  // names of the script's record for the provider. A provider record goes
+  // behind the object's header as a ProviderGpuParameterObject
+  // (provider_gpu_parameters.h), which keeps the record's offsets.
   virtual LaidOutObject* CreateGpuParameterObject() const { return nullptr; }
   virtual void BindGpuParameterObject(LaidOutObject* /*Object*/, const ProviderGpuParameterInfo& /*Info*/,
                                       const ShaderParameterMap& /*Map*/) const {}
