@@ -214,6 +214,27 @@ TEST(MeshGpuParameters, FunctionTextsFillTheTemplateOfTheirName) {
   // The two names of one function share a text; every other text differs.
   EXPECT_EQ(Texts.size(), 43u);
 
+  // The arguments a template receives: the two composed names are names
+  // Bind binds (members 20 and 21), the rest are not parameters.
+  NamedFormatArguments Arguments;
+  BuildMeshTemplateArguments(Arguments, Names, Symbol, String(u"Call_3"));
+  ASSERT_EQ(Arguments.GetCount(), 5);
+  const struct {
+    const char16_t* Key;
+    std::u16string Value;
+    bool Bound;
+  } Expected[] = {{MeshFunctionSymbolKey, u"Call_3", false},
+                  {MeshRealKey, u"float", false},
+                  {MeshTriangleCountKey, Text(Names.Names[20]), true},
+                  {MeshVertexCountKey, Text(Names.Names[21]), true},
+                  {MeshHelperKey, Helper, false}};
+  for (const auto& Entry : Expected) {
+    const String* Value = Arguments.Find(String(Entry.Key));
+    ASSERT_NE(Value, nullptr);
+    EXPECT_EQ(Text(*Value), Entry.Value);
+    EXPECT_EQ(BoundNames.count(Text(*Value)) == 1, Entry.Bound);
+  }
+
   // The counts read the bound count parameters.
   String Out;
   GeneratedFunction Request;
