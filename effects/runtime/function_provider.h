@@ -55,6 +55,7 @@ class ProviderRenderProxy {
 };
 
 struct ProviderGpuParameterInfo;
+struct ProviderDispatchContext;
 struct LaidOutObject;
 class ShaderParameterMap;
 
@@ -77,10 +78,20 @@ class FunctionProvider : public ReflectedObject {
   // The GPU parameters of a script program that calls the provider: a new
   // parameter object (AllocateMemory; its first word is set to the provider
   // by the caller), null when the provider has none; then its binding by the
-  // names of the script's record for the provider.
+  // names of the script's record for the provider. A provider record goes
+  // behind the object's header as a ProviderGpuParameterObject
+  // (provider_gpu_parameters.h), which keeps the record's offsets.
   virtual LaidOutObject* CreateGpuParameterObject() const { return nullptr; }
   virtual void BindGpuParameterObject(LaidOutObject* /*Object*/, const ProviderGpuParameterInfo& /*Info*/,
                                       const ShaderParameterMap& /*Map*/) const {}
+  // Render thread, around each dispatch of a program that calls the
+  // provider: sets the object's parameters on Commands before it, and
+  // clears what must not outlive it after it. An object the provider did not
+  // make is left alone.
+  virtual void SetGpuParameterObject(const LaidOutObject* /*Object*/, GpuCommandList& /*Commands*/,
+                                     const ProviderDispatchContext& /*Context*/) const {}
+  virtual void UnsetGpuParameterObject(const LaidOutObject* /*Object*/, GpuCommandList& /*Commands*/,
+                                       const ProviderDispatchContext& /*Context*/) const {}
   // Binds the external function Request names; Out stays empty when the
   // provider has no such function.
   virtual void BindExternalFunction(const VmFunctionBindingRequest& /*Request*/, void* /*InstanceData*/,

@@ -11,6 +11,11 @@
 // with static_asserts.
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
+#include <new>
+#include <type_traits>
+
+#include "core/memory.h"
 
 #include "host/render/render_programs.h"
 #include "host/render/type_layout.h"
@@ -64,5 +69,72 @@ struct ProviderGpuParametersLayout {
     }
     StaticTypeLayout::Initialize(Layout);
     return &Layout;
+  }
+};
+
+// A provider's GPU parameter object as a compiled program holds it: the
+// laid-out object header (owner word, actual layout: what the program needs
+// to free the object and to write it into a memory image without knowing
+// its type) followed by the provider's record at byte 16. The record keeps
+// its own offsets, base part and layout (RecordLayout), so its stored format
+// does not move; the header's second word never lands on a record member.
+// The object's layout names the header (16 bytes) and then the record as
+// its one member.
+//
+// Create makes the object (AllocateMemory, zeroed, unbound, its actual
+// layout set); From answers its record, or null for null or an object of
+// another provider's type; ForBinding also copies the owner word the
+// program stored into the record's base part, whose word belongs to the
+// owner too. Records hold no memory of their own: the shared release
+// (DestroyFrozenObject) frees the object's block alone.
+using ProviderRecordLayoutGetter = StaticTypeLayout* (*)();
+template <class Record, ProviderRecordLayoutGetter RecordLayout>
+struct ProviderGpuParameterObject {
+  static_assert(std::is_trivially_destructible_v<Record> && std::is_standard_layout_v<Record> &&
+                alignof(Record) <= 16);
+  LaidOutObject Header;  // first: the object's address is the header's
+  Record Parameters;
+
+  // The object's layout, built once from the record's layout.
+  static const StaticTypeLayout* GetLayout() {
+    struct Built {
+      StaticTypeLayout Layout;
+      StaticTypeLayoutMember Header;
+      StaticTypeLayoutMember Body;
+      explicit Built(const StaticTypeLayout* Inner) {
+        Layout.Name = u"ProviderGpuParameterObject";
+        Layout.Size = sizeof(ProviderGpuParameterObject);
+        Layout.Alignment = alignof(ProviderGpuParameterObject);
+        Body.Name = u"Parameters";
+        Body.Type = Inner;
+        Body.Position = offsetof(ProviderGpuParameterObject, Parameters);
+        Layout.AddMember(Body);
+        Header.Name = u"Header";
+        Header.Type = GetStaticTypeLayoutB();
+        Header.Position = 0;
+        Layout.AddMember(Header);
+        StaticTypeLayout::Initialize(Layout);
+      }
+    };
+    static Built Object(RecordLayout());
+    return &Object.Layout;
+  }
+  static LaidOutObject* Create() {
+    void* Block = AllocateMemory(sizeof(ProviderGpuParameterObject), alignof(ProviderGpuParameterObject));
+    if (!Block) return nullptr;
+    std::memset(Block, 0, sizeof(ProviderGpuParameterObject));  // padding too: the image copies it
+    auto* Object = ::new (Block) ProviderGpuParameterObject();
+    Object->Header.ActualLayout = GetLayout();
+    return &Object->Header;
+  }
+  static Record* From(LaidOutObject* Object) {
+    if (!Object || Object->ActualLayout != GetLayout()) return nullptr;
+    return &reinterpret_cast<ProviderGpuParameterObject*>(Object)->Parameters;
+  }
+  static const Record* From(const LaidOutObject* Object) { return From(const_cast<LaidOutObject*>(Object)); }
+  static Record* ForBinding(LaidOutObject* Object) {
+    Record* Found = From(Object);
+    if (Found) Found->Base.Reserved = reinterpret_cast<uintptr_t>(Object->Owner);
+    return Found;
   }
 };

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "effects/providers/audio/audio_gpu.h"
+
 int32_t AudioLimits::WindowFrames(float Rate, float Length) {
   const double Frames = std::floor(double(WindowLength(Length)) * double(WindowLengthScale) * double(Rate));
   if (!(Frames > 0.0)) return 0;
@@ -124,6 +126,10 @@ void WaveformProxy::Configure(int32_t NewResolution, float NewWindowLength) {
   Resolution = std::max(NewResolution, 0);
   WindowLength = AudioLimits::WindowLength(NewWindowLength);
   if (int64_t(ChannelCount.load()) * Resolution == 0) return;
+  // The render side's buffer for the new size, never larger than the
+  // values a gather can give.
+  const int64_t Values = std::min<int64_t>(int64_t(ChannelCount.load()) * Resolution, AudioLimits::ReadValueCount);
+  CaptureBufferResizeCommand::RunOrEnqueue(CaptureBufferResizePayload{int32_t(Values), this});
   ReadValues.SetCountZeroedElem(AudioLimits::ReadValueCount, true);
 }
 

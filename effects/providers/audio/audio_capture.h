@@ -18,6 +18,7 @@
 #include "core/containers/dyn_array.h"
 #include "core/containers/hash_map.h"
 #include "effects/runtime/function_provider.h"
+#include "effects/runtime/gpu_read_write_buffer.h"
 #include "host/media/audio_engine.h"
 #include "host/vm/vm_context.h"
 
@@ -117,8 +118,14 @@ class WaveformProxy final : public AudioCaptureProxy {
   // The same with Lock held by the caller.
   int32_t GatherSamplesLocked();
 
+  // The GPU side (audio_gpu.cpp, render thread): SampleBuffer made anew for
+  // Count floats, and refreshed from a fresh gather once per dispatch.
+  void RecreateGpuBuffer(int32_t Count);
+  void UpdateGpuBuffer();
+
   int32_t Resolution;
   float WindowLength;
+  GpuReadBuffer SampleBuffer;
   DynArray<float> Gathered;
   DynArray<float> Resampled;
   std::atomic<int32_t> ChannelCount{0};

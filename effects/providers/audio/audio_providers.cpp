@@ -2,6 +2,7 @@
 
 #include <initializer_list>
 
+#include "effects/render/provider_parameter_info.h"
 #include "effects/runtime/compute_program_text.h"
 #include "effects/runtime/provider_bound_calls.h"
 #include "effects/runtime/provider_function_tables.h"
@@ -284,4 +285,24 @@ void BindSpectrumGpuParameters(SpectrumGpuParameters& Parameters, const String& 
   ShaderParameter::Bind(Parameters.BandCount, Map, Name.GetText(), 0);
   MakeProviderParameterName(Name, String(SpectrumBandsPrefix), Symbol);
   ShaderResourceParameter::Bind(Parameters.Bands, Map, Name.GetText(), 0);
+}
+
+LaidOutObject* WaveformProvider::CreateGpuParameterObject() const {
+  return WaveformGpuParameterObject::Create();
+}
+
+void WaveformProvider::BindGpuParameterObject(LaidOutObject* Object, const ProviderGpuParameterInfo& Info,
+                                              const ShaderParameterMap& Map) const {
+  if (auto* Record = WaveformGpuParameterObject::ForBinding(Object))
+    BindWaveformGpuParameters(*Record, Info.Symbol, Map);
+}
+
+LaidOutObject* SpectrumProvider::CreateGpuParameterObject() const {
+  return SpectrumGpuParameterObject::Create();
+}
+
+void SpectrumProvider::BindGpuParameterObject(LaidOutObject* Object, const ProviderGpuParameterInfo& Info,
+                                              const ShaderParameterMap& Map) const {
+  if (auto* Record = SpectrumGpuParameterObject::ForBinding(Object))
+    BindSpectrumGpuParameters(*Record, Info.Symbol, Map);
 }

@@ -40,6 +40,14 @@ class WaveformProvider : public FunctionProvider {
   void WriteParameterDeclarations(const ProviderParameterInfo& Info, String& Out) const override;
   bool WriteFunctionText(const ProviderParameterInfo& Info, const GeneratedFunction& Function, int32_t FunctionIndex,
                          String& Out) const override;
+  // The GPU parameter object: the record below carried as a laid-out
+  // object (ProviderGpuParameterObject), bound by the instance's names.
+  LaidOutObject* CreateGpuParameterObject() const override;
+  void BindGpuParameterObject(LaidOutObject* Object, const ProviderGpuParameterInfo& Info,
+                              const ShaderParameterMap& Map) const override;
+  // The per-dispatch setting of audio_gpu.h.
+  void SetGpuParameterObject(const LaidOutObject* Object, GpuCommandList& Commands,
+                             const ProviderDispatchContext& Context) const override;
   // Copies Resolution and WindowLength and pushes them to Other's proxy.
   bool CopySettingsIfSameClass(FunctionProvider* Other) const override;
   bool HasEqualSettings(const FunctionProvider* Other) const override;
@@ -70,6 +78,14 @@ class SpectrumProvider : public FunctionProvider {
   void WriteParameterDeclarations(const ProviderParameterInfo& Info, String& Out) const override;
   bool WriteFunctionText(const ProviderParameterInfo& Info, const GeneratedFunction& Function, int32_t FunctionIndex,
                          String& Out) const override;
+  // The GPU parameter object: the record below carried as a laid-out
+  // object (ProviderGpuParameterObject), bound by the instance's names.
+  LaidOutObject* CreateGpuParameterObject() const override;
+  void BindGpuParameterObject(LaidOutObject* Object, const ProviderGpuParameterInfo& Info,
+                              const ShaderParameterMap& Map) const override;
+  // The per-dispatch setting of audio_gpu.h.
+  void SetGpuParameterObject(const LaidOutObject* Object, GpuCommandList& Commands,
+                             const ProviderDispatchContext& Context) const override;
   // Copies the range, band count and floor and pushes them to Other's
   // proxy.
   bool CopySettingsIfSameClass(FunctionProvider* Other) const override;
@@ -109,6 +125,9 @@ static_assert(sizeof(SpectrumGpuParameters) == 24 && offsetof(SpectrumGpuParamet
 // and registered with the host's layout registry on first call.
 StaticTypeLayout* GetWaveformGpuParametersLayout();
 StaticTypeLayout* GetSpectrumGpuParametersLayout();
+// The records as the laid-out objects the provider hooks make.
+using WaveformGpuParameterObject = ProviderGpuParameterObject<WaveformGpuParameters, &GetWaveformGpuParametersLayout>;
+using SpectrumGpuParameterObject = ProviderGpuParameterObject<SpectrumGpuParameters, &GetSpectrumGpuParametersLayout>;
 
 // Binds each member under its instance parameter name (prefix + Symbol),
 // flags 0, in layout order; a name Map lacks leaves that member unbound.

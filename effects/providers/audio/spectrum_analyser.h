@@ -60,6 +60,11 @@ class SpectrumAnalyserProxy final : public AudioCaptureProxy {
   // channels or without bands).
   float SampleLocked(int32_t Channel, float Position) const;
 
+  // The GPU side (audio_gpu.cpp, render thread): analyses, then copies
+  // every channel's bands into BandBuffer (channel c at c x bands).
+  void UpdateGpuBuffer();
+  GpuReadBuffer BandBuffer;
+
   float LowFrequency = 0.0f;
   float HighFrequency = 0.0f;
   std::atomic<int32_t> BandCountApplied{0};

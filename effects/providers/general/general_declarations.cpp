@@ -25,7 +25,6 @@ String Grid2DParameterNames[int32_t(Grid2DParameter::Count)];
 String NeighbourGridParameterNames[int32_t(NeighbourGridParameter::Count)];
 String CurlNoiseOffsetParameterName;
 String AttributeReaderParameterNames[11];
-String SkeletalMeshNameTable[40];
 
 uint8_t GpuParametersLayoutTokens[9] = {};
 
@@ -100,54 +99,7 @@ const NarrowNameDeclaration NarrowNames[] = {
     {&AttributeReaderFunctionNames[21], "GetIdByIndex"},
 };
 
-// The String constants with their code-unit counts (terminator included);
-// the skeletal mesh table's texts are padded to their counts.
-const char16_t* const SkeletalMeshTexts[40] = {
-    u"MeshIndexBuffer_",
-    u"MeshVertexDataA__",
-    u"MeshSkinWeightBuffer_______",
-    u"MeshSkinWeightStreamBuffe",
-    u"MeshBoneMatrices_____",
-    u"MeshPrevBoneMatrices_",
-    u"MeshBoneTransforms____",
-    u"MeshPrevBoneTrans",
-    u"MeshVertexDataB___",
-    u"MeshTexCoordData",
-    u"MeshVertexDataC_____",
-    u"MeshUniformProbabilities____",
-    u"MeshUniformAlias",
-    u"MeshRegionTriangleCount________",
-    u"MeshRegionVertexCount_________",
-    u"MeshRegionProbab",
-    u"MeshRegionAlias",
-    u"MeshRegionTriangles_",
-    u"MeshRegionVertices__________",
-    u"MeshSectionBoneOffsets___________",
-    u"MeshTriangleCount_________",
-    u"MeshVertexCount________________",
-    u"MeshSkinWeightStride___________",
-    u"MeshSkinWeightAux____",
-    u"MeshTexCoordSetCount____",
-    u"MeshLodSkinningValue_______",
-    u"MeshBoneCount_____",
-    u"MeshFilteredBoneCou",
-    u"MeshUnfilteredBone",
-    u"MeshLastSelectableBoneIndex______",
-    u"MeshExcludedBoneIndex__________",
-    u"MeshBoneList___________________",
-    u"MeshSocketCount__",
-    u"MeshSkeletonBone",
-    u"MeshInstanceTrans",
-    u"MeshPrevI",
-    u"MeshInstanceRotat",
-    u"MeshPrevInstanceRot",
-    u"MeshInvDeltaSeconds",
-    u"MeshMeshFlags_",
-};
-constexpr int32_t SkeletalMeshCodeUnits[40] = {17, 18, 28, 26, 22, 22, 23, 18, 19, 17, 21, 29, 17, 32,
-                                               31, 17, 16, 21, 29, 34, 27, 32, 32, 22, 25, 28, 19, 20,
-                                               19, 34, 32, 32, 18, 17, 18, 10, 18, 20, 20, 15};
-
+// The String constants with their code-unit counts (terminator included).
 struct StringDeclaration {
   String* Constant;
   const char16_t* Text;
@@ -198,7 +150,10 @@ void DeclareString(String& Constant, const char16_t* Text, int32_t CodeUnits) {
       {&AttributeReaderParameterNames[10], u"ParticleIdAcquireTagOffset_", 28},
   };
   for (const StringDeclaration& D : Strings) DeclareString(*D.Constant, D.Text, D.CodeUnits);
-  for (int32_t k = 0; k < 40; ++k) DeclareString(SkeletalMeshNameTable[k], SkeletalMeshTexts[k], SkeletalMeshCodeUnits[k]);
+  // The skeletal mesh table is the mesh provider's (made with its own
+  // start-up); it is counted here with the other constants.
+  for (int32_t k = 0; k < SkeletalMeshParameterCount; ++k)
+    DeclaredStrings[DeclaredStringCount++] = {&SkeletalMeshNameTable[k], SkeletalMeshParameterCodeUnits[k]};
   return true;
 }();
 

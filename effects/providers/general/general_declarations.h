@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include "core/containers/string.h"
+#include "effects/providers/mesh_sampling/mesh_gpu_parameters.h"
 #include "host/text/names.h"
 #include "platform/critical_section.h"
 
@@ -44,7 +45,7 @@ extern String Grid2DParameterNames[int32_t(Grid2DParameter::Count)];  // WorldSi
 extern String NeighbourGridParameterNames[int32_t(NeighbourGridParameter::Count)];
 extern String CurlNoiseOffsetParameterName;
 extern String AttributeReaderParameterNames[11];
-extern String SkeletalMeshNameTable[40];
+// SkeletalMeshNameTable: effects/providers/mesh_sampling/mesh_gpu_parameters.h.
 
 // ---- The census of the declarations (for their tests).
 struct GeneralDeclarationCounts {

@@ -166,52 +166,6 @@ StaticTypeLayout* GetAttributeReaderGpuParametersLayout() {
   return BuildClassLayout<AttributeReaderGpuParameters>(Storage, u"AttributeReaderGpuParameters", Specs);
 }
 
-StaticTypeLayout* GetSkeletalMeshGpuParametersLayout() {
-  static ProviderGpuParametersLayout<40> Storage;
-  const ProviderGpuParameterMember Specs[] = {
-      {u"IndexBuffer", R(), 8},
-      {u"VertexDataA", R(), 12},
-      {u"SkinWeightBuffer", R(), 16},
-      {u"SkinWeightStreamBuffer", R(), 20},
-      {u"BoneMatrices", R(), 24},
-      {u"PrevBoneMatrices", R(), 28},
-      {u"BoneTransforms", R(), 32},
-      {u"PrevBoneTransforms", R(), 36},
-      {u"VertexDataB", R(), 40},
-      {u"TexCoordData", R(), 44},
-      {u"VertexDataC", R(), 48},
-      {u"UniformProbabilities", R(), 52},
-      {u"UniformAliases", R(), 56},
-      {u"RegionTriangleCount", V(), 60},
-      {u"RegionVertexCount", V(), 66},
-      {u"RegionProbabilities", R(), 72},
-      {u"RegionAliases", R(), 76},
-      {u"RegionTriangles", R(), 80},
-      {u"RegionVertices", R(), 84},
-      {u"SectionBoneOffsets", R(), 88},
-      {u"TriangleCount", V(), 92},
-      {u"VertexCount", V(), 98},
-      {u"SkinWeightStride", V(), 104},
-      {u"SkinWeightAux", V(), 110},
-      {u"TexCoordSetCount", V(), 116},
-      {u"LodSkinningValue", V(), 122},
-      {u"BoneCount", V(), 128},
-      {u"FilteredBoneCount", V(), 134},
-      {u"UnfilteredBoneCount", V(), 140},
-      {u"LastSelectableBoneIndex", V(), 146},
-      {u"ExcludedBoneIndex", V(), 152},
-      {u"BoneList", R(), 158},
-      {u"SocketCount", V(), 162},
-      {u"SkeletonBoneCount", V(), 168},
-      {u"InstanceTransform", V(), 174},
-      {u"PrevInstanceTransform", V(), 180},
-      {u"InstanceRotation", V(), 186},
-      {u"PrevInstanceRotation", V(), 192},
-      {u"InvDeltaSeconds", V(), 198},
-      {u"MeshFlags", V(), 204}};
-  return BuildClassLayout<SkeletalMeshGpuParameters>(Storage, u"SkeletalMeshGpuParameters", Specs);
-}
-
 const GpuParametersLayoutGetter GeneralGpuParametersLayoutGetters[GeneralGpuParametersLayoutCount] = {
     &GetCameraGpuParametersLayout,          &GetCollisionQueryGpuParametersLayout,
     &GetCurlNoiseGpuParametersLayout,       &GetCurveLutGpuParametersLayout,

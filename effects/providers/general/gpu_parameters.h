@@ -17,6 +17,7 @@
 #include <cstdint>
 
 #include "core/containers/string.h"
+#include "effects/providers/mesh_sampling/mesh_gpu_parameters.h"
 #include "effects/runtime/frozen_array.h"
 #include "effects/runtime/provider_gpu_parameters.h"
 #include "host/render/render_programs.h"
@@ -174,32 +175,8 @@ static_assert(sizeof(AttributeReaderGpuParameters) == 104 &&
               offsetof(AttributeReaderGpuParameters, AttributeNames) == 72 &&
               offsetof(AttributeReaderGpuParameters, AttributeTypes) == 88);
 
-// The skeletal mesh: 13 resources, 2 values, 5 resources, 11 values, one
-// resource and 8 values, in that order.
-struct alignas(8) SkeletalMeshGpuParameters {
-  ProviderGpuParametersBase Base;
-  ShaderResourceParameter IndexBuffer, VertexDataA, SkinWeightBuffer, SkinWeightStreamBuffer, BoneMatrices,
-      PrevBoneMatrices, BoneTransforms, PrevBoneTransforms, VertexDataB, TexCoordData, VertexDataC,
-      UniformProbabilities, UniformAliases;
-  ShaderParameter RegionTriangleCount, RegionVertexCount;
-  ShaderResourceParameter RegionProbabilities, RegionAliases, RegionTriangles, RegionVertices, SectionBoneOffsets;
-  ShaderParameter TriangleCount, VertexCount, SkinWeightStride, SkinWeightAux, TexCoordSetCount, LodSkinningValue,
-      BoneCount, FilteredBoneCount, UnfilteredBoneCount, LastSelectableBoneIndex, ExcludedBoneIndex;
-  ShaderResourceParameter BoneList;
-  ShaderParameter SocketCount, SkeletonBoneCount, InstanceTransform, PrevInstanceTransform, InstanceRotation,
-      PrevInstanceRotation, InvDeltaSeconds, MeshFlags;
-};
-static_assert(sizeof(SkeletalMeshGpuParameters) == 216 && offsetof(SkeletalMeshGpuParameters, IndexBuffer) == 8 &&
-              offsetof(SkeletalMeshGpuParameters, UniformAliases) == 56 &&
-              offsetof(SkeletalMeshGpuParameters, RegionTriangleCount) == 60 &&
-              offsetof(SkeletalMeshGpuParameters, RegionVertexCount) == 66 &&
-              offsetof(SkeletalMeshGpuParameters, RegionProbabilities) == 72 &&
-              offsetof(SkeletalMeshGpuParameters, SectionBoneOffsets) == 88 &&
-              offsetof(SkeletalMeshGpuParameters, TriangleCount) == 92 &&
-              offsetof(SkeletalMeshGpuParameters, ExcludedBoneIndex) == 152 &&
-              offsetof(SkeletalMeshGpuParameters, BoneList) == 158 &&
-              offsetof(SkeletalMeshGpuParameters, SocketCount) == 162 &&
-              offsetof(SkeletalMeshGpuParameters, MeshFlags) == 204);
+// The skeletal mesh parameters (SkeletalMeshGpuParameters) live with the
+// mesh provider: effects/providers/mesh_sampling/mesh_gpu_parameters.h.
 
 // The layout getters, built once each.
 StaticTypeLayout* GetCameraGpuParametersLayout();
@@ -211,7 +188,6 @@ StaticTypeLayout* GetGrid2DCollectionGpuParametersLayout();
 StaticTypeLayout* GetNeighbourGrid3DGpuParametersLayout();
 StaticTypeLayout* GetViewQueryGpuParametersLayout();
 StaticTypeLayout* GetAttributeReaderGpuParametersLayout();
-StaticTypeLayout* GetSkeletalMeshGpuParametersLayout();
 
 // The nine class layouts in registration order (the phase-5 callbacks of
 // general_declarations.cpp register them in this order).

@@ -83,6 +83,16 @@ class SkeletalMeshProvider : public FunctionProvider {
   void GetFunctionSignatures(DynArray<VmFunctionSignature>& Out) const override;
   void BindExternalFunction(const VmFunctionBindingRequest& Request, void* InstanceData,
                             VmBoundFunction& Out) override;
+  // The GPU side (mesh_gpu_parameters.h): the parameter object, a
+  // SkeletalMeshGpuParameters carried as a ProviderGpuParameterObject, bound
+  // by the instance's composed names; the common text (elsewhere
+  // WriteGpuCommonText) and one function's text.
+  LaidOutObject* CreateGpuParameterObject() const override;
+  void BindGpuParameterObject(LaidOutObject* Object, const ProviderGpuParameterInfo& Info,
+                              const ShaderParameterMap& Map) const override;
+  void WriteParameterDeclarations(const ProviderParameterInfo& Info, String& Out) const override;
+  bool WriteFunctionText(const ProviderParameterInfo& Info, const GeneratedFunction& Function, int32_t FunctionIndex,
+                         String& Out) const override;
 
   static constexpr uint32_t FlagUseSpecialBone = 1u;
 

@@ -5,6 +5,7 @@
 #include <type_traits>
 
 #include "effects/render/fallback_gpu_resources.h"
+#include "effects/render/provider_parameter_info.h"
 #include "effects/runtime/compute_program_text.h"
 #include "effects/runtime/provider_function_tables.h"
 #include "effects/providers/spatial_query/spatial_query_functions.h"
@@ -45,6 +46,22 @@ void BindSpatialQueryGpuParameters(SpatialQueryGpuParameters& Parameters, const 
   ShaderParameter::Bind(Parameters.EntryIdBaseValue, Map, Name.GetText(), 0);
   MakeProviderParameterName(Name, String(SpatialQueryParameterBaseNames[26]), Symbol);
   ShaderParameter::Bind(Parameters.SourceTimeValue, Map, Name.GetText(), 0);
+}
+
+LaidOutObject* SpatialQueryProvider::CreateGpuParameterObject() const {
+  return SpatialQueryGpuParameterObject::Create();
+}
+
+void SpatialQueryProvider::BindGpuParameterObject(LaidOutObject* Object, const ProviderGpuParameterInfo& Info,
+                                                  const ShaderParameterMap& Map) const {
+  if (auto* Parameters = SpatialQueryGpuParameterObject::ForBinding(Object))
+    BindSpatialQueryGpuParameters(*Parameters, Map, Info.Symbol);
+}
+
+void SpatialQueryProvider::SetGpuParameterObject(const LaidOutObject* Object, GpuCommandList& Commands,
+                                                 const ProviderDispatchContext& Context) const {
+  if (const auto* Parameters = SpatialQueryGpuParameterObject::From(Object))
+    SetSpatialQueryGpuParameters(*Parameters, Commands, Context);
 }
 
 namespace {

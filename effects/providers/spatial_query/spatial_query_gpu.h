@@ -39,6 +39,9 @@ extern const char16_t* const SpatialQueryParameterBaseNames[SpatialEntryArrayCou
 uint8_t SpatialQueryArrayFormat(int32_t Array);
 
 StaticTypeLayout* GetSpatialQueryGpuParametersLayout();
+// The record as the laid-out object the provider hooks make.
+using SpatialQueryGpuParameterObject =
+    ProviderGpuParameterObject<SpatialQueryGpuParameters, &GetSpatialQueryGpuParametersLayout>;
 
 void BindSpatialQueryGpuParameters(SpatialQueryGpuParameters& Parameters, const ShaderParameterMap& Map,
                                    const String& Symbol);

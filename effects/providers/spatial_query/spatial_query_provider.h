@@ -211,6 +211,16 @@ class SpatialQueryProvider : public FunctionProvider {
   void WriteParameterDeclarations(const ProviderParameterInfo& Info, String& Out) const override;
   bool WriteFunctionText(const ProviderParameterInfo& Info, const GeneratedFunction& Function, int32_t FunctionIndex,
                          String& Out) const override;
+  // The GPU parameter object (CreateGpuParameters): a zero-filled
+  // SpatialQueryGpuParameters carried as a ProviderGpuParameterObject, then
+  // bound by the instance's symbol (spatial_query_gpu.cpp). An object of
+  // another type is left untouched.
+  LaidOutObject* CreateGpuParameterObject() const override;
+  void BindGpuParameterObject(LaidOutObject* Object, const ProviderGpuParameterInfo& Info,
+                              const ShaderParameterMap& Map) const override;
+  // SetSpatialQueryGpuParameters over the object's record.
+  void SetGpuParameterObject(const LaidOutObject* Object, GpuCommandList& Commands,
+                             const ProviderDispatchContext& Context) const override;
 
   // ---- Per instance.
   int32_t PerInstanceDataSize() const override { return int32_t(sizeof(SpatialQueryInstanceState)); }

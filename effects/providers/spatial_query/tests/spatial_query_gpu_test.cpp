@@ -13,6 +13,9 @@
 #include "effects/providers/spatial_query/spatial_query_declarations.h"
 #include "effects/providers/spatial_query/spatial_query_functions.h"
 #include "effects/render/fallback_gpu_resources.h"
+#include "effects/render/particle_program_layouts.h"
+#include "effects/render/provider_parameter_info.h"
+#include "effects/runtime/testing/gpu_command_reading.h"
 #include "host/render/render_device.h"
 
 namespace {
@@ -63,6 +66,107 @@ TEST(SpatialQueryGpuBinding, NamesAreBaseNamePlusSymbol) {
   EXPECT_EQ(Parameters.SourceTimeValue.NumBytes, 4);
 }
 
+// The object a compiled program holds: made zero-filled through the
+// provider hook, the owner stored, bound through the hook, and read at the
+// record's stored offsets (the record starts after the 16-byte header).
+TEST(SpatialQueryGpuBinding, ObjectMadeAndBoundThroughTheProviderHooks) {
+  SpatialQueryProvider* Provider = ConstructObject<SpatialQueryProvider>(GetDefaultObjectOwner());
+  ASSERT_NE(Provider, nullptr);
+  LaidOutObject* Object = Provider->CreateGpuParameterObject();
+  ASSERT_NE(Object, nullptr);
+  ASSERT_NE(Object->ActualLayout, nullptr);
+  EXPECT_EQ(Object->ActualLayout->Size, 16u + 120u);
+  const uint8_t* Record = reinterpret_cast<const uint8_t*>(Object) + sizeof(LaidOutObject);
+  for (size_t b = 0; b < sizeof(SpatialQueryGpuParameters); ++b) ASSERT_EQ(Record[b], 0) << b;
+
+  Object->Owner = Provider;
+  ShaderParameterMap Map;
+  Map.AddResource(u"SQEntryPositions_Q1", 3, 1);
+  Map.AddResource(u"SQItemExtents_Q1", 9, 1);
+  Map.AddValue(u"SQEntryIdBase_Q1", 0, 16, 4);
+  Map.AddValue(u"SQSourceTime_Q1", 0, 20, 4);
+  ProviderGpuParameterInfo Info;
+  Info.Symbol = String(u"Q1");
+  Provider->BindGpuParameterObject(Object, Info, Map);
+  auto Read = [&](size_t Offset, auto Value) {
+    std::memcpy(&Value, Record + Offset, sizeof(Value));
+    return Value;
+  };
+  EXPECT_EQ(Read(0, uintptr_t(0)), reinterpret_cast<uintptr_t>(Provider));
+  EXPECT_EQ(Read(8, ShaderResourceParameter{}).BaseIndex, 3);
+  EXPECT_EQ(Read(8 + 4 * 24, ShaderResourceParameter{}).BaseIndex, 9);
+  EXPECT_EQ(Read(8 + 4 * 20, ShaderResourceParameter{}).NumResources, 0);
+  EXPECT_EQ(Read(108, ShaderParameter{}).BaseIndex, 16);
+  EXPECT_EQ(Read(114, ShaderParameter{}).BaseIndex, 20);
+  EXPECT_EQ(Read(114, ShaderParameter{}).NumBytes, 4);
+
+  // An object of another layout is refused: nothing is written into it.
+  LaidOutObject Foreign;
+  Provider->BindGpuParameterObject(&Foreign, Info, Map);
+  EXPECT_EQ(Foreign.Owner, nullptr);
+  EXPECT_EQ(Foreign.ActualLayout, nullptr);
+
+  // Set through the provider's virtual, without a render record: the
+  // fallbacks go to the bound resources.
+  InitializeGpuDevice();
+  SpatialQueryRenderProxy Proxy;
+  ProviderDispatchContext Context;
+  Context.Proxy = &Proxy;
+  const FunctionProvider* Base = Provider;
+  GpuCommandList Commands;
+  Base->SetGpuParameterObject(Object, Commands, Context);
+  EXPECT_EQ(BoundResourceViews(Commands, 4)[3],
+            GetGpuResource<GpuShaderView>(GetFallbackGpuBuffer(SpatialQueryArrayFormat(0))));
+  GpuCommandList Untouched;
+  Base->SetGpuParameterObject(&Foreign, Untouched, Context);
+  EXPECT_TRUE(Untouched.GetCommands().IsEmpty());
+  DestroyFrozenObject(Object, GetStaticTypeLayoutB(), false);
+}
+
+// The object as a script program stores it: in the program's provider
+// record, written into a memory image, used where it lies and read back.
+TEST(SpatialQueryGpuBinding, HookObjectSurvivesTheProgramsMemoryImage) {
+  SpatialQueryProvider* Provider = ConstructObject<SpatialQueryProvider>(GetDefaultObjectOwner());
+  ASSERT_NE(Provider, nullptr);
+  LaidOutObject* Object = Provider->CreateGpuParameterObject();
+  ASSERT_NE(Object, nullptr);
+  Object->Owner = Provider;
+  ShaderParameterMap Map;
+  Map.AddResource(u"SQItemExtents_Q1", 9, 1);
+  Map.AddValue(u"SQSourceTime_Q1", 0, 20, 4);
+  ProviderGpuParameterInfo Info;
+  Info.Symbol = String(u"Q1");
+  Provider->BindGpuParameterObject(Object, Info, Map);
+
+  ProviderParameterRecord Record;
+  Record.Provider = Provider;
+  Record.Parameters = reinterpret_cast<uintptr_t>(Object);
+  LayoutWriter Writer;
+  const int64_t At = Writer.WriteObject(&Record, *GetProviderParameterRecordLayout());
+  ASSERT_EQ(Writer.GetPointerTable().GetCount(), 1);
+
+  auto Check = [&](const ProviderParameterRecord& Stored, const char* Where) {
+    SCOPED_TRACE(Where);
+    const SpatialQueryGpuParameters* Parameters = SpatialQueryGpuParameterObject::From(Stored.GetParameters());
+    ASSERT_NE(Parameters, nullptr);
+    EXPECT_EQ(Parameters->Base.Reserved, reinterpret_cast<uintptr_t>(Provider));
+    EXPECT_EQ(Parameters->Buffers[24].BaseIndex, 9);
+    EXPECT_EQ(Parameters->Buffers[0].NumResources, 0);
+    EXPECT_EQ(Parameters->SourceTimeValue.BaseIndex, 20);
+  };
+  const auto* InImage = reinterpret_cast<const ProviderParameterRecord*>(Writer.GetData(At));
+  ASSERT_EQ(InImage->Parameters & 1, 1u) << "a self-relative word";
+  Check(*InImage, "in the image");
+
+  ProviderParameterRecord Rebuilt;
+  UnfreezeValue(InImage, &Rebuilt, *GetProviderParameterRecordLayout());
+  ASSERT_EQ(Rebuilt.Parameters & 1, 0u);
+  ASSERT_NE(Rebuilt.GetParameters(), Object);
+  Check(Rebuilt, "read back");
+  DestroyFrozenObject(Rebuilt.GetParameters(), GetStaticTypeLayoutB(), false);
+  DestroyFrozenObject(Object, GetStaticTypeLayoutB(), false);
+}
+
 class SpatialQueryDispatchTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -73,23 +177,11 @@ class SpatialQueryDispatchTest : public ::testing::Test {
     Context.Proxy = &Proxy;
     Context.InstanceId = 8;
   }
-  // The views bound by the recorded commands, by resource index.
   std::vector<const void*> BoundViews(const GpuCommandList& Commands) {
-    std::vector<const void*> Views(SpatialEntryArrayCount, nullptr);
-    for (const GpuCommand& Command : Commands.GetCommands())
-      if (const auto* Set = std::get_if<GpuSetResourceViewCommand>(&Command)) Views[size_t(Set->ResourceIndex)] = Set->View;
-    return Views;
+    const std::vector<const GpuShaderView*> Views = BoundResourceViews(Commands, SpatialEntryArrayCount);
+    return std::vector<const void*>(Views.begin(), Views.end());
   }
-  std::vector<uint32_t> Values(const GpuCommandList& Commands) {
-    std::vector<uint32_t> Out;
-    for (const GpuCommand& Command : Commands.GetCommands())
-      if (const auto* Set = std::get_if<GpuSetParameterValueCommand>(&Command)) {
-        uint32_t Word;
-        std::memcpy(&Word, Commands.GetValueBytes(Set->ValueOffset), 4);
-        Out.push_back(Word);
-      }
-    return Out;
-  }
+  std::vector<uint32_t> Values(const GpuCommandList& Commands) { return ParameterValueWords(Commands); }
 
   SpatialQueryGpuParameters Parameters{};
   SpatialQueryRenderProxy Proxy;
