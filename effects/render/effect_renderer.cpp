@@ -112,14 +112,6 @@ int64_t GridCellCount(const Vector2& Grid) {
   return std::max<int64_t>(1, Cells);
 }
 
-int32_t TripleKeySlotTable::FindOrAllocate(uint64_t A, uint64_t B, uint64_t C) {
-  for (int32_t I = 0; I < Keys.GetCount(); ++I) {
-    if (Keys[I].A == A && Keys[I].B == B && Keys[I].C == C) return I;
-  }
-  if (Keys.GetCount() >= Limit) return -1;
-  return Keys.Add(Key{A, B, C});
-}
-
 // ---------------------------------------------------------------------------
 // Dynamic data
 
@@ -620,7 +612,7 @@ ParticleDataBuffer* EffectRendererC::FindDrawnBuffer(const EffectSceneProxy& Pro
 
 int32_t EffectRendererC::FindCountSlot(EffectSceneProxy& Proxy, const ParticleDataBuffer& Buffer) const {
   if (ModeByteA != 1) return -1;
-  return Proxy.SlotTable.FindOrAllocate(uint64_t(uint32_t(Buffer.GpuCountSlot)), Key, 0);
+  return Proxy.SlotTable.FindOrAllocate(uint32_t(Buffer.GpuCountSlot), uint32_t(Key), 0);
 }
 
 void EffectRendererC::GetDynamicMeshBatches(const DynArray<const SceneView*>& Views, const SceneViewFamily& Family,

@@ -10,6 +10,7 @@
 #include "core/containers/dyn_array.h"
 #include "core/math/math_types.h"
 #include "effects/runtime/gpu_read_write_buffer.h"
+#include "effects/runtime/gpu_counter_manager.h"
 #include "effects/runtime/gpu_simulation_dispatcher.h"
 #include "host/render/gpu_geometry.h"
 #include "host/render/material.h"
@@ -36,24 +37,6 @@ struct RendererBindingSlot {
   uint8_t Enabled = 1;
 };
 using RendererBindingSlots = InlineDynArray<RendererBindingSlot, 16>;
-
-// Keeps one slot per key triple, up to a limit (the proxy's per-renderer
-// GPU count slots).
-class TripleKeySlotTable {
- public:
-  explicit TripleKeySlotTable(int32_t Limit = 64) : Limit(Limit) {}
-  // The slot of (A, B, C), the next free one when the triple has none; -1
-  // once the limit is reached.
-  int32_t FindOrAllocate(uint64_t A, uint64_t B, uint64_t C);
-  int32_t GetCount() const { return Keys.GetCount(); }
-
- private:
-  struct Key {
-    uint64_t A, B, C;
-  };
-  DynArray<Key> Keys;
-  int32_t Limit;
-};
 
 // The effect's scene proxy as the renderers read it: its transforms, the
 // scene's GPU dispatcher, its pool of GPU parameters and its slot table.
