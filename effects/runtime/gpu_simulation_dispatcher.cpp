@@ -3,6 +3,8 @@
 #include <cstring>
 
 #include "host/render/platform_features.h"
+#include "host/render/render_commands.h"
+#include "host/render/render_device.h"
 #include "host/render/render_frame.h"
 #include "host/render/scene_drawing.h"
 
@@ -63,29 +65,37 @@ void GpuSimulationDispatcher::ForgetEmitter(const GpuEmitterRecord* Record, cons
 GpuSimulationDispatcher::~GpuSimulationDispatcher() {
   ReleaseTickRecords();
   CounterPool->Release();
-  for (DynArray<GpuReadWriteBuffer*>& Map : ScratchBuffers) {
-    for (GpuReadWriteBuffer* Buffer : Map) {
-      Buffer->Destruct();
-      delete Buffer;
-    }
-  }
 }
 
-GpuReadWriteBuffer& GpuBufferMap::FindOrAdd(GpuSimulationDispatcher& Dispatcher, GpuCommandList& /*Commands*/,
-                                            uint8_t Format, bool SecondMap) {
-  const int32_t Map = SecondMap ? 1 : 0;
-  DynArray<uint8_t>& Formats = Dispatcher.ScratchFormats[Map];
-  DynArray<GpuReadWriteBuffer*>& Buffers = Dispatcher.ScratchBuffers[Map];
-  for (int32_t i = 0; i < Formats.GetCount(); ++i) {
-    if (Formats[i] == Format) return *Buffers[i];
+SharedResourceHandle GpuBufferMap::FindOrAdd(GpuSimulationDispatcher& Dispatcher, GpuCommandList& Commands,
+                                             int32_t Format, bool Texture) {
+  GpuBufferMapValue& Value = (Texture ? Dispatcher.TextureMap : Dispatcher.BufferMap).Entries.FindOrAdd(Format);
+  if (Value.Used == Value.Elements.GetCount()) {
+    GpuBufferMapElement& Element = Value.Elements[Value.Elements.AddDefaulted()];
+    if (GpuDeviceInstance) {
+      GpuResourceCreateInfo Info;
+      if (Texture) {
+        Info.Label = u"GpuSimulationScratchTexture";
+        Element.Texture = GpuDeviceInstance->CreateTexture2D(1, 1, uint8_t(Format), 1, 1, 0x10008, Info);
+        Element.WritableView = GpuDeviceInstance->CreateTextureWritableView(Element.Texture, 0);
+      } else {
+        Info.Label = u"GpuSimulationScratchBuffer";
+        Element.Buffer = GpuDeviceInstance->CreateBuffer(GetGpuFormatElementBytes(Format), 0x208, Info);
+        Element.WritableView = GpuDeviceInstance->CreateWritableView(Element.Buffer, uint8_t(Format));
+      }
+    }
+    const GpuWritableView* View = GetGpuResource<GpuWritableView>(Element.WritableView);
+    Commands.TransitionViews(&View, 1, 1, 3);
   }
-  auto* Buffer = new GpuReadWriteBuffer();
-  // Format 1 holds four 32-bit floats per element; the others one word.
-  const uint32_t ElementSize = Format == 1 ? 16u : 4u;
-  Buffer->Initialize(ElementSize, ScratchBufferElements, Format, 1, GpuResourceCreateInfo());
-  Formats.Add(Format);
-  Buffers.Add(Buffer);
-  return *Buffer;
+  return Value.Elements[Value.Used++].WritableView;
+}
+
+void GpuBufferMap::CollectViews(DynArray<const GpuWritableView*>& Out) {
+  for (auto& Pair : Entries) {
+    GpuBufferMapValue& Value = Pair.Value;
+    for (int32_t i = 0; i < Value.Used; ++i) Out.Add(GetGpuResource<GpuWritableView>(Value.Elements[i].WritableView));
+    Value.Used = 0;
+  }
 }
 
 bool GpuSimulationDispatcher::IsIdleTooLong() const {

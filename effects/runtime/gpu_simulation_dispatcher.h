@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "core/containers/dyn_array.h"
+#include "core/containers/hash_map.h"
 #include "core/math/math_types.h"
 #include "effects/runtime/gpu_counter_manager.h"
 #include "effects/runtime/index_free_list.h"
@@ -78,6 +79,7 @@ class GpuCounterPool {
 };
 
 class GpuCommandList;
+class GpuWritableView;
 struct GpuReadWriteBuffer;
 struct GpuTickItem;
 
@@ -106,14 +108,32 @@ class GpuStageMachinery {
   virtual void RecordCountPass(GpuSimulationDispatcher& Dispatcher, GpuCommandList& Commands) = 0;
 };
 
-// The dispatcher's scratch writable buffers, one per format code in each of
-// two maps: a stage binds one to an output it does not really write. Made
-// on first use (ScratchBufferElements elements of the format's element
-// size) and kept until the dispatcher goes.
+// The dispatcher's writable stand-ins (one map of buffers, one of 1x1
+// textures): a stage binds one where a provider has no writable output of
+// its own. Within one emitter dispatch every request for a format gets a
+// resource of its own; CollectViews after the dispatch hands the used ones
+// back, so the next dispatch reuses them from the first. Made on first
+// need (with a transition of the new view) and kept until the dispatcher
+// goes. Render thread only.
+struct GpuBufferMapElement {
+  SharedResourceHandle Buffer;
+  SharedResourceHandle Texture;
+  SharedResourceHandle WritableView;
+};
+struct GpuBufferMapValue {
+  int32_t Used = 0;
+  DynArray<GpuBufferMapElement> Elements;
+};
 struct GpuBufferMap {
-  static constexpr uint32_t ScratchBufferElements = 64;
-  static GpuReadWriteBuffer& FindOrAdd(class GpuSimulationDispatcher& Dispatcher, GpuCommandList& Commands,
-                                       uint8_t Format, bool SecondMap);
+  HashMap<int32_t, GpuBufferMapValue> Entries;
+
+  // The writable view of the next unused element of Format in the texture
+  // map (Texture) or the buffer map.
+  static SharedResourceHandle FindOrAdd(class GpuSimulationDispatcher& Dispatcher, GpuCommandList& Commands,
+                                        int32_t Format, bool Texture);
+  // Appends the views handed out since the last collection and makes them
+  // unused again.
+  void CollectViews(DynArray<const GpuWritableView*>& Out);
 };
 
 class GpuSimulationDispatcher {
@@ -195,6 +215,8 @@ class GpuSimulationDispatcher {
 
   int32_t FeatureLevel = 0;
   uint32_t LastServicedFrame = 0;
+  GpuBufferMap BufferMap;
+  GpuBufferMap TextureMap;  // emptied first when the dispatcher goes
   // Emitters whose identifier tables the frame's last stage compacts.
   DynArray<GpuEmitterRecord*> PendingIdTableEntries;
   uint8_t FrameData[176] = {};
@@ -232,8 +254,4 @@ class GpuSimulationDispatcher {
   DynArray<GpuTickRecord*> Queued;
   // Set by a count pass, cleared by each stage-0 hook that runs.
   bool CountPassSinceStage0 = false;
-  friend struct GpuBufferMap;
-  // Owned scratch buffers by format code, in the two maps.
-  DynArray<GpuReadWriteBuffer*> ScratchBuffers[2];
-  DynArray<uint8_t> ScratchFormats[2];
 };
