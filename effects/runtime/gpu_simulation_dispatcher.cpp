@@ -192,8 +192,8 @@ void GpuSimulationDispatcher::SetFrameData(GpuCommandList& Commands, const uint8
 void GpuSimulationDispatcher::RunCountPass(GpuCommandList& Commands) {
   CountPassSinceStage0 = true;
   if (!Counters.HasCountPassWork()) return;
-  if (Stages && IsPlatformFeatureEnabledStrict(uint32_t(FeatureLevelPlatform(FeatureLevel)))) {
-    Stages->RecordCountPass(*this, Commands);
+  if (CountPassRecorder && IsPlatformFeatureEnabledStrict(uint32_t(FeatureLevelPlatform(FeatureLevel)))) {
+    CountPassRecorder(*this, Commands);
   }
   Counters.FinishCountPass();
 }

@@ -102,10 +102,6 @@ class GpuStageMachinery {
   virtual void FinishStage(GpuSimulationDispatcher& Dispatcher, GpuCommandList& Commands) = 0;
   // The end of the frame's last stage: identifier-table compaction.
   virtual void CompactPendingIdTables(GpuSimulationDispatcher& Dispatcher, GpuCommandList& Commands) = 0;
-  // The programs of the count pass: the frame's draw-argument entries
-  // filled from their keys and the released count slots reset (the
-  // counter manager holds both lists).
-  virtual void RecordCountPass(GpuSimulationDispatcher& Dispatcher, GpuCommandList& Commands) = 0;
 };
 
 // The dispatcher's writable stand-ins (one map of buffers, one of 1x1
@@ -186,7 +182,7 @@ class GpuSimulationDispatcher {
   // Copies the 176-byte block (zeros for null) and runs the count pass.
   void SetFrameData(GpuCommandList& Commands, const uint8_t* Block);
   // The count pass: when there are draw-argument keys or released slots,
-  // the stage machinery records its programs (on a platform with GPU
+  // CountPassRecorder records its programs (on a platform with GPU
   // simulation), then the released slots become reusable.
   void RunCountPass(GpuCommandList& Commands);
   bool AnyNeedsLateStageA() const;
@@ -212,6 +208,10 @@ class GpuSimulationDispatcher {
   // and parameter blocks live in the renderer's module, which installs
   // itself here (null: no program is ever found, nothing is dispatched).
   GpuStageMachinery* Stages = nullptr;
+  // The render side's programs of the count pass: the frame's draw-argument
+  // entries filled from their keys and the released count slots reset
+  // (Counters holds both lists). Null: the lists are only recycled.
+  void (*CountPassRecorder)(GpuSimulationDispatcher& Dispatcher, GpuCommandList& Commands) = nullptr;
 
   int32_t FeatureLevel = 0;
   uint32_t LastServicedFrame = 0;

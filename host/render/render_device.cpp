@@ -8,6 +8,7 @@
 
 GpuDevice* GpuDeviceInstance = nullptr;
 uint8_t HostDefaultColor[4] = {0xff, 0xff, 0xff, 0xff};
+uint8_t GpuCombinedCountPass = 1;
 
 uint32_t GetGpuFormatElementBytes(int32_t Format) {
   switch (Format) {

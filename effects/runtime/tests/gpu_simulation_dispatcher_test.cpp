@@ -51,11 +51,14 @@ class RecordingStages : public GpuStageMachinery {
   }
   void FinishStage(GpuSimulationDispatcher&, GpuCommandList&) override { Calls.push_back("finish"); }
   void CompactPendingIdTables(GpuSimulationDispatcher&, GpuCommandList&) override { Calls.push_back("compact"); }
-  void RecordCountPass(GpuSimulationDispatcher& Dispatcher, GpuCommandList&) override {
-    ++CountPasses;
-    Calls.push_back("count pass " + std::to_string(Dispatcher.Counters.Slots.GetReleased().GetCount()));
+  // The installed count-pass recorder writes here.
+  static RecordingStages* Current;
+  static void RecordCountPass(GpuSimulationDispatcher& Dispatcher, GpuCommandList&) {
+    ++Current->CountPasses;
+    Current->Calls.push_back("count pass " + std::to_string(Dispatcher.Counters.Slots.GetReleased().GetCount()));
   }
 };
+RecordingStages* RecordingStages::Current = nullptr;
 
 // A record of Owner with one item per context, laid out as the instance
 // builds it (items at the start of one 16-byte aligned block).
@@ -101,7 +104,11 @@ struct DispatcherFixture : ::testing::Test {
     GpuMinCountSlots = SavedMinSlots;
     GpuMinDrawArgumentEntries = SavedMinEntries;
   }
-  void Install(GpuSimulationDispatcher& Dispatcher) { Dispatcher.Stages = &Stages; }
+  void Install(GpuSimulationDispatcher& Dispatcher) {
+    Dispatcher.Stages = &Stages;
+    Dispatcher.CountPassRecorder = &RecordingStages::RecordCountPass;
+    RecordingStages::Current = &Stages;
+  }
   std::vector<uint64_t> QueuedOwners(const GpuSimulationDispatcher& Dispatcher) const {
     std::vector<uint64_t> Owners;
     for (int32_t i = 0; i < Dispatcher.GetQueuedCount(); ++i) Owners.push_back(Dispatcher.GetQueued(i).OwnerId);
