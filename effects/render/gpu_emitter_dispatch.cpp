@@ -2,7 +2,9 @@
 
 #include <algorithm>
 
+#include "core/diagnostics.h"
 #include "effects/runtime/gpu_simulation_dispatcher.h"
+#include "effects/runtime/runtime_module_settings.h"
 
 namespace {
 
@@ -30,7 +32,7 @@ void SetTickConstants(GpuCommandList& Commands, const ScriptComputeProgram& Prog
 }  // namespace
 
 uint32_t RecordEmitterDispatch(const ScriptComputeProgram& Program, GpuCommandList& Commands,
-                               const EmitterDispatchInput& Input) {
+                               const EmitterDispatchInput& Input, GpuEmitterRecord* Context) {
   const uint32_t Threads = Input.ThreadCount;
   if (Threads == 0) return 0;
   Commands.SetComputeProgram(&Program);
@@ -69,10 +71,32 @@ uint32_t RecordEmitterDispatch(const ScriptComputeProgram& Program, GpuCommandLi
   const bool WideIteration = Input.IterationElements >= 0 && Threads > GroupSize;
   if (WideIteration) SetInt(Commands, Program, Constant(Program, 12), int32_t(Threads));
   const uint32_t Groups = GpuSimulationDispatcher::GroupCountFor(Threads, GroupSize);
+  if (Context && !Context->DispatchCutOffLogged && uint64_t(Threads) > uint64_t(Groups) * GroupSize) {
+    Context->DispatchCutOffLogged = 1;
+    LogMessage(u"A GPU emitter has more particles than one dispatch runs; the rest are not simulated",
+               LogVerbosity::Warning, u"EffectSimulation");
+  }
   DispatchComputeProgram(Commands, &Program, Groups, 1, 1);
   if (WideIteration) SetInt(Commands, Program, Constant(Program, 12), -1);
   if (Counts.Write.NumResources != 0 && Input.CountWriteView) {
     GpuCommandList::UnbindShaderWritableBuffer(Counts, Commands, &Program);
   }
   return Groups;
+}
+
+int32_t PlanEmitterStages(int32_t StageCount, const HashSet<int32_t>& ResetOnlyStages, bool ResetTick,
+                          const uint8_t* OverProvider, EmitterStageStep* Out) {
+  int32_t Steps = 0;
+  bool ParticleStageRan = false;
+  for (int32_t i = 0; i < StageCount; ++i) {
+    const bool Provider = OverProvider && OverProvider[i];
+    if (Provider && ResetOnlyStages.GetCount() > 0 && ResetTick != ResetOnlyStages.Contains(i)) continue;
+    EmitterStageStep& Step = Out[Steps++];
+    Step.Stage = i;
+    Step.OverProvider = Provider;
+    Step.LaterParticleStage = !Provider && ParticleStageRan;
+    if (!Provider) ParticleStageRan = true;
+    Step.SubmitHintAfter = GpuStagesPerSubmitHint != 0 && (i + 1) % GpuStagesPerSubmitHint == 0;
+  }
+  return Steps;
 }

@@ -7,6 +7,7 @@
 // Render thread only; everything is recorded on the command list.
 #include <cstdint>
 
+#include "core/containers/hash_set.h"
 #include "effects/render/particle_programs.h"
 #include "effects/runtime/gpu_emitter_record.h"
 #include "host/render/render_commands.h"
@@ -31,6 +32,22 @@ struct EmitterDispatchInput {
 };
 
 // Records the dispatch; nothing at all for a thread count of 0. Answers
-// the groups dispatched (0 for none).
+// the groups dispatched (0 for none). Threads beyond 65,535 groups are not
+// run; with Context given, that is logged once per emitter.
 uint32_t RecordEmitterDispatch(const ScriptComputeProgram& Program, GpuCommandList& Commands,
-                               const EmitterDispatchInput& Input);
+                               const EmitterDispatchInput& Input, GpuEmitterRecord* Context = nullptr);
+
+// One stage of an emitter's staged dispatch, in the order they run.
+struct EmitterStageStep {
+  int32_t Stage = 0;
+  bool OverProvider = false;        // iterates over a provider's elements
+  bool LaterParticleStage = false;  // a particle stage already ran: spawned count 0
+  bool SubmitHintAfter = false;     // every GpuStagesPerSubmitHint stages
+};
+// The steps of StageCount stages. A stage over a provider is skipped when
+// reset-only stages exist and it is reset-only in a normal tick, or not
+// reset-only in a reset tick; OverProvider[i] says whether stage i has an
+// iteration source. Answers the number of steps written (at most
+// StageCount).
+int32_t PlanEmitterStages(int32_t StageCount, const HashSet<int32_t>& ResetOnlyStages, bool ResetTick,
+                          const uint8_t* OverProvider, EmitterStageStep* Out);

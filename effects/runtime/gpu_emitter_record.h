@@ -71,6 +71,8 @@ class GpuEmitterRecord {
   uint32_t RequiredCount = 0;
   // The emitter's data set, known once the dispatcher registers it.
   ParticleDataSet* DataSet = nullptr;
+  // Set once a dispatch of the emitter had more threads than it can run.
+  uint8_t DispatchCutOffLogged = 0;
   EffectScript* Script = nullptr;
   ScriptParameterStore Parameters;
   SharedShaderEntry* Program = nullptr;  // a counted reference, or null

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "effects/runtime/runtime_module_settings.h"
 #include "host/render/render_device.h"
 
 namespace {
@@ -246,6 +247,62 @@ TEST(GpuEmitterDispatch, AProgramWithoutTheFrameBlockGetsNoSlot12) {
   for (const GpuCommand& Command : Commands.GetCommands()) {
     EXPECT_FALSE(std::holds_alternative<GpuSetParameterBufferCommand>(Command));
   }
+}
+
+TEST(GpuEmitterDispatch, ThreadsBeyondTheGroupLimitAreLoggedOncePerEmitter) {
+  ProgramFixture Fixture;
+  GpuEmitterRecord Context;
+  EmitterDispatchInput Input;
+  Input.PlatformCode = 2;
+  Input.ThreadCount = 65535u * 64;
+  GpuCommandList Commands;
+  RecordEmitterDispatch(Fixture.Program, Commands, Input, &Context);
+  EXPECT_EQ(Context.DispatchCutOffLogged, 0) << "every thread fits";
+  Input.ThreadCount += 1;
+  EXPECT_EQ(RecordEmitterDispatch(Fixture.Program, Commands, Input, &Context), 65535u);
+  EXPECT_EQ(Context.DispatchCutOffLogged, 1);
+}
+
+struct StagePlanCase {
+  const char* Label;
+  int32_t StageCount;
+  std::vector<int32_t> ResetOnly;
+  bool Reset;
+  std::vector<uint8_t> OverProvider;
+  int32_t SubmitEvery;
+  std::vector<int32_t> Stages;
+  std::vector<int32_t> Later;    // stages that pass spawned count 0
+  std::vector<int32_t> Submits;  // stages followed by a submit hint
+};
+
+TEST(GpuEmitterDispatch, StagePlansSkipResetOnlyStagesAndPlaceSubmitHints) {
+  const StagePlanCase Cases[] = {
+      {"reset tick runs the reset-only provider stage", 3, {1}, true, {0, 1, 0}, 0, {0, 1, 2}, {2}, {}},
+      {"normal tick skips it", 3, {1}, false, {0, 1, 0}, 0, {0, 2}, {2}, {}},
+      {"no reset-only stages: all run", 3, {}, false, {0, 1, 0}, 0, {0, 1, 2}, {2}, {}},
+      {"a reset tick skips provider stages not listed", 3, {1}, true, {1, 0, 1}, 0, {1}, {}, {}},
+      {"particle stages after the first pass 0", 4, {}, false, {0, 0, 1, 0}, 0, {0, 1, 2, 3}, {1, 3}, {}},
+      {"hints after stages 1 and 3 of five", 5, {}, false, {0, 0, 0, 0, 0}, 2, {0, 1, 2, 3, 4}, {1, 2, 3, 4}, {1, 3}},
+  };
+  const int32_t Saved = GpuStagesPerSubmitHint;
+  for (const StagePlanCase& C : Cases) {
+    GpuStagesPerSubmitHint = C.SubmitEvery;
+    HashSet<int32_t> ResetOnly;
+    for (int32_t Stage : C.ResetOnly) ResetOnly.Add(Stage);
+    std::vector<EmitterStageStep> Steps(size_t(C.StageCount));
+    const int32_t Count = PlanEmitterStages(C.StageCount, ResetOnly, C.Reset, C.OverProvider.data(), Steps.data());
+    std::vector<int32_t> Stages, Later, Submits;
+    for (int32_t i = 0; i < Count; ++i) {
+      Stages.push_back(Steps[size_t(i)].Stage);
+      if (Steps[size_t(i)].LaterParticleStage) Later.push_back(Steps[size_t(i)].Stage);
+      if (Steps[size_t(i)].SubmitHintAfter) Submits.push_back(Steps[size_t(i)].Stage);
+      EXPECT_EQ(Steps[size_t(i)].OverProvider, C.OverProvider[size_t(Steps[size_t(i)].Stage)] != 0) << C.Label;
+    }
+    EXPECT_EQ(Stages, C.Stages) << C.Label;
+    EXPECT_EQ(Later, C.Later) << C.Label;
+    EXPECT_EQ(Submits, C.Submits) << C.Label;
+  }
+  GpuStagesPerSubmitHint = Saved;
 }
 
 }  // namespace
