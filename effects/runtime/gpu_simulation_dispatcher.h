@@ -13,6 +13,7 @@
 #include "host/tasks/shared_resource.h"
 
 class GpuEmitterRecord;
+class ParticleDataBuffer;
 class ParticleDataSet;
 struct GpuTickRecord;
 
@@ -201,6 +202,21 @@ class GpuSimulationDispatcher {
   // so the threads beyond are not run.
   static int32_t ThreadGroupSize(int32_t Platform) { return Platform == 2 || Platform == 4 ? 64 : 32; }
   static uint32_t GroupCountFor(uint32_t Threads, uint32_t GroupSize);
+  // The counts one emitter's output buffer is prepared with for a tick:
+  // Base is 0 in a reset tick, else the input buffer's count.
+  struct PreparedCounts {
+    uint32_t Expected = 0;    // min(Base + spawned this tick, Capacity)
+    uint32_t Spawned = 0;     // Expected - Base, 0 when below Base
+    uint32_t Final = 0;       // max(Expected, Base)
+    uint32_t Allocation = 0;  // max(Final, Required) + 1
+  };
+  static PreparedCounts PrepareCounts(uint32_t Base, uint32_t SpawnA, uint32_t SpawnB, uint32_t Capacity,
+                                      uint32_t Required);
+  // The readback hand-over after a record's last tick of the frame: when no
+  // readback is in flight and the emitter holds no slot, it takes the
+  // input buffer's count slot (and its count) for the next readback.
+  // Answers whether it did.
+  bool HandOverCountSlot(GpuEmitterRecord& Context, ParticleDataBuffer& Input, bool FinalTickOfFrame);
   // Records the stage's dispatch of the queued records that belong to it.
   void DispatchStage(GpuCommandList& Commands, const SharedResourceHandle* FrameBlock, int32_t Stage);
 

@@ -34,6 +34,30 @@ uint32_t GpuSimulationDispatcher::GroupCountFor(uint32_t Threads, uint32_t Group
   return uint32_t(std::min<uint64_t>(Groups, 65535));
 }
 
+GpuSimulationDispatcher::PreparedCounts GpuSimulationDispatcher::PrepareCounts(uint32_t Base, uint32_t SpawnA,
+                                                                             uint32_t SpawnB, uint32_t Capacity,
+                                                                             uint32_t Required) {
+  PreparedCounts Counts;
+  Counts.Expected = std::min(Base + SpawnA + SpawnB, Capacity);
+  Counts.Spawned = Counts.Expected > Base ? Counts.Expected - Base : 0;
+  Counts.Final = std::max(Counts.Expected, Base);
+  Counts.Allocation = std::max(Counts.Final, Required) + 1;
+  return Counts;
+}
+
+bool GpuSimulationDispatcher::HandOverCountSlot(GpuEmitterRecord& Context, ParticleDataBuffer& Input,
+                                                bool FinalTickOfFrame) {
+  const bool ReadbackFree = !Counters.Readback || Counters.PendingReadbackSlots == 0;
+  if (!ReadbackFree || !FinalTickOfFrame || Input.NumInstances == 0 || Context.DispatcherIndex != -1 ||
+      Input.GpuCountSlot == -1) {
+    return false;
+  }
+  Context.DispatcherIndex = Input.GpuCountSlot;
+  Context.CountAtDispatch = uint32_t(Input.NumInstances);
+  Input.GpuCountSlot = -1;
+  return true;
+}
+
 int32_t GpuSimulationDispatcher::SelectStage(const GpuTickRecord& Record, bool ProgramReadsFrameBlock) {
   if (GpuEarlyStagesEnabled == 0 || Record.StageA || Record.StageB) return 2;
   if (Record.StageC) return 1;

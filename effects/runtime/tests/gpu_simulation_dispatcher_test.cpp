@@ -9,6 +9,7 @@
 #include "effects/runtime/gpu_tick_record.h"
 #include "effects/runtime/particle_data.h"
 #include "effects/runtime/runtime_module_settings.h"
+#include "host/render/gpu_readback.h"
 #include "host/render/render_commands.h"
 #include "host/render/render_frame.h"
 #include "host/testing/platform_features_override.h"
@@ -478,6 +479,66 @@ TEST_F(GpuStageDispatch, AStageWithNothingSelectedRecordsNothing) {
             14u);
   EXPECT_EQ(Commands.InSection, 0);
   EXPECT_EQ(Stages.Calls, (std::vector<std::string>{"blocks 1", "group 1 last", "run 1 final", "finish"}));
+}
+
+TEST(GpuStagePreparation, OutputCountsOfATick) {
+  struct Case {
+    uint32_t Base, SpawnA, SpawnB, Capacity, Required;
+    uint32_t Expected, Spawned, Final, Allocation;
+  };
+  const Case Cases[] = {
+      {10, 5, 0, 12, 3, 12, 2, 12, 13},    // 10 held, 5 spawned, room for 12
+      {10, 0, 0, 12, 20, 10, 0, 10, 21},   // the stage's required count wins
+      {0, 2, 1, 100, 0, 3, 3, 3, 4},       // a reset tick counts from 0
+      {15, 1, 0, 12, 0, 12, 0, 15, 16},    // above the capacity already: nothing spawned
+      {7, 0, 0, UINT32_MAX, 0, 7, 0, 7, 8},
+  };
+  for (const Case& C : Cases) {
+    const auto Counts = GpuSimulationDispatcher::PrepareCounts(C.Base, C.SpawnA, C.SpawnB, C.Capacity, C.Required);
+    EXPECT_EQ(Counts.Expected, C.Expected) << C.Base << " " << C.SpawnA;
+    EXPECT_EQ(Counts.Spawned, C.Spawned) << C.Base << " " << C.SpawnA;
+    EXPECT_EQ(Counts.Final, C.Final) << C.Base << " " << C.SpawnA;
+    EXPECT_EQ(Counts.Allocation, C.Allocation) << C.Base << " " << C.SpawnA;
+  }
+}
+
+TEST(GpuStagePreparation, TheLastTickOfTheFrameHandsItsInputSlotToTheReadback) {
+  struct Case {
+    bool Final;
+    int32_t Instances;
+    int32_t Held;
+    int32_t InputSlot;
+    int32_t Pending;
+    bool Taken;
+  };
+  const Case Cases[] = {
+      {true, 8, -1, 4, 0, true},   {false, 8, -1, 4, 0, false}, {true, 0, -1, 4, 0, false},
+      {true, 8, 2, 4, 0, false},   {true, 8, -1, -1, 0, false}, {true, 8, -1, 4, 3, false},
+  };
+  for (const Case& C : Cases) {
+    GpuSimulationDispatcher Dispatcher;
+    if (C.Pending) {
+      Dispatcher.Counters.Readback = new GpuReadback(InternedName(u"Test"));
+      Dispatcher.Counters.PendingReadbackSlots = C.Pending;
+    }
+    GpuEmitterRecord Context;
+    Context.DispatcherIndex = C.Held;
+    ParticleDataSet Set;
+    Set.ResetBuffers();
+    ParticleDataBuffer& Input = *Set.CurrentBuffer;
+    Input.NumInstances = C.Instances;
+    Input.GpuCountSlot = C.InputSlot;
+    EXPECT_EQ(Dispatcher.HandOverCountSlot(Context, Input, C.Final), C.Taken);
+    if (C.Taken) {
+      EXPECT_EQ(Context.DispatcherIndex, 4);
+      EXPECT_EQ(Context.CountAtDispatch, 8u);
+      EXPECT_EQ(Input.GpuCountSlot, -1) << "the slot now belongs to the readback";
+    } else {
+      EXPECT_EQ(Context.DispatcherIndex, C.Held);
+      EXPECT_EQ(Input.GpuCountSlot, C.InputSlot);
+    }
+    Input.GpuCountSlot = -1;
+  }
 }
 
 TEST(GpuEmitterDispatch, GroupSizesAndCountsFollowThePlatform) {
