@@ -9,6 +9,7 @@
 #include "host/render/scene_drawing.h"
 
 #include "effects/runtime/gpu_read_write_buffer.h"
+#include "effects/runtime/function_provider.h"
 #include "effects/runtime/gpu_tick_record.h"
 #include "effects/runtime/particle_data.h"
 #include "effects/runtime/runtime_module_settings.h"
@@ -109,6 +110,14 @@ bool GpuSimulationDispatcher::QueueTickRecord(GpuTickRecord&& Record) {
     Record.FreeItems();
     Record.RenderObjects.Reset();
     return false;
+  }
+  // Each provider's render proxy takes its part of the instance's per-tick
+  // data before any stage runs.
+  if (ProviderGpuDataBlock* Data = Record.ProviderGpuData) {
+    for (auto& Pair : Data->Offsets) {
+      ProviderRenderProxy* Proxy = Pair.Key ? Pair.Key->GetRenderProxy() : nullptr;
+      if (Proxy) Proxy->TakePerInstanceData(Data->Bytes.GetData() + Pair.Value, &Record.OwnerId);
+    }
   }
   Queued.Add(new GpuTickRecord(std::move(Record)));
   return true;

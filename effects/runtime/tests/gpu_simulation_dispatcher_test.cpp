@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <new>
 #include <string>
 #include <vector>
 
+#include "effects/runtime/function_provider.h"
 #include "effects/runtime/gpu_tick_record.h"
 #include "effects/runtime/particle_data.h"
 #include "effects/runtime/runtime_module_settings.h"
@@ -197,6 +199,51 @@ TEST_F(GpuDispatcherQueue, DestructionFreesQueuedRecords) {
   Dispatcher->QueueTickRecord(MakeRecord(2, {&B}));
   EXPECT_EQ(Dispatcher->GetQueuedCount(), 2);
   delete Dispatcher;
+}
+
+struct TakingProxy : ProviderRenderProxy {
+  std::vector<std::pair<uint32_t, uint64_t>>* Taken = nullptr;
+  void TakePerInstanceData(void* Data, const uint64_t* OwnerKey) override {
+    uint32_t Word;
+    std::memcpy(&Word, Data, 4);
+    Taken->push_back({Word, *OwnerKey});
+  }
+};
+
+TEST_F(GpuDispatcherQueue, ProviderProxiesTakeTheirPerInstanceDataWhenQueued) {
+  std::vector<std::pair<uint32_t, uint64_t>> Taken;
+  FunctionProvider* A = ConstructObject<FunctionProvider>(GetDefaultObjectOwner());
+  FunctionProvider* B = ConstructObject<FunctionProvider>(GetDefaultObjectOwner());
+  for (FunctionProvider* Provider : {A, B}) {
+    auto* Proxy = new TakingProxy;
+    Proxy->Taken = &Taken;
+    Provider->ReplaceRenderProxy(Proxy);
+  }
+  GpuSimulationDispatcher Dispatcher;
+  GpuEmitterRecord Context;
+  GpuTickRecord Record = MakeRecord(42, {&Context});
+  Record.ProviderGpuData = new ProviderGpuDataBlock;
+  const uint32_t Words[2] = {11, 22};
+  Record.ProviderGpuData->Bytes.Append(reinterpret_cast<const uint8_t*>(Words), 8);
+  Record.ProviderGpuData->Size = 8;
+  Record.ProviderGpuData->Offsets.Add(A, 0);
+  Record.ProviderGpuData->Offsets.Add(B, 4);
+  ASSERT_TRUE(Dispatcher.QueueTickRecord(std::move(Record)));
+  EXPECT_EQ(Taken, (std::vector<std::pair<uint32_t, uint64_t>>{{11, 42}, {22, 42}}));
+  // A dropped record hands nothing over.
+  Taken.clear();
+  GpuMaxIdleFrames = 0;
+  RenderFrameCounter = int32_t(Dispatcher.LastServicedFrame) + 1;
+  GpuTickRecord Dropped = MakeRecord(43, {&Context});
+  Dropped.ProviderGpuData = new ProviderGpuDataBlock;
+  Dropped.ProviderGpuData->Bytes.Append(reinterpret_cast<const uint8_t*>(Words), 8);
+  Dropped.ProviderGpuData->Offsets.Add(A, 0);
+  EXPECT_FALSE(Dispatcher.QueueTickRecord(std::move(Dropped)));
+  EXPECT_TRUE(Taken.empty());
+  A->ReleaseRenderProxy();
+  B->ReleaseRenderProxy();
+  A->MarkForDisposal();
+  B->MarkForDisposal();
 }
 
 TEST_F(GpuDispatcherQueue, TheStageNeedsAreAnsweredOverTheQueue) {
