@@ -9,6 +9,7 @@
 #include "core/containers/hash_map.h"
 #include "core/math/math_types.h"
 #include "effects/runtime/gpu_counter_manager.h"
+#include "effects/runtime/gpu_read_write_buffer.h"
 #include "effects/runtime/index_free_list.h"
 #include "host/tasks/shared_resource.h"
 
@@ -233,6 +234,15 @@ class GpuSimulationDispatcher {
   uint32_t LastServicedFrame = 0;
   GpuBufferMap BufferMap;
   GpuBufferMap TextureMap;  // emptied first when the dispatcher goes
+  // One uint32 counter per identifier table compacted in a batch, in a
+  // buffer whose capacity is a multiple of 128 elements; Cleared says the
+  // counters are zero and untouched since.
+  GpuReadWriteBuffer ScratchCounters;
+  int32_t ScratchCounterCapacity = 0;
+  uint8_t ScratchCountersCleared = 0;
+  // Makes room for Count counters: a new, uncleared buffer of Count rounded
+  // up to a multiple of 128 when the current one is smaller.
+  void EnsureScratchCounters(int32_t Count);
   // Emitters whose identifier tables the frame's last stage compacts.
   DynArray<GpuEmitterRecord*> PendingIdTableEntries;
   uint8_t FrameData[176] = {};

@@ -58,6 +58,17 @@ bool GpuSimulationDispatcher::HandOverCountSlot(GpuEmitterRecord& Context, Parti
   return true;
 }
 
+void GpuSimulationDispatcher::EnsureScratchCounters(int32_t Count) {
+  if (Count <= ScratchCounterCapacity) return;
+  const int32_t Capacity = (Count + 127) / 128 * 128;
+  ScratchCounters.Release();
+  GpuResourceCreateInfo Info;
+  Info.Label = u"GpuIdTableScratchCounters";
+  ScratchCounters.Initialize(4, uint32_t(Capacity), 29, 1, Info);
+  ScratchCounterCapacity = Capacity;
+  ScratchCountersCleared = 0;
+}
+
 int32_t GpuSimulationDispatcher::SelectStage(const GpuTickRecord& Record, bool ProgramReadsFrameBlock) {
   if (GpuEarlyStagesEnabled == 0 || Record.StageA || Record.StageB) return 2;
   if (Record.StageC) return 1;

@@ -13,6 +13,7 @@
 #include "effects/runtime/runtime_module_settings.h"
 #include "host/render/gpu_readback.h"
 #include "host/render/render_commands.h"
+#include "host/render/render_device.h"
 #include "host/render/render_frame.h"
 #include "host/testing/platform_features_override.h"
 
@@ -585,6 +586,29 @@ TEST(GpuStagePreparation, TheLastTickOfTheFrameHandsItsInputSlotToTheReadback) {
       EXPECT_EQ(Input.GpuCountSlot, C.InputSlot);
     }
     Input.GpuCountSlot = -1;
+  }
+}
+
+TEST(GpuStagePreparation, ScratchCountersGrowInStepsOf128) {
+  InitializeGpuDevice();
+  GpuSimulationDispatcher Dispatcher;
+  struct Step {
+    int32_t Needed, Capacity;
+    bool Remade;
+  };
+  const Step Steps[] = {{0, 0, false}, {1, 128, true}, {128, 128, false}, {129, 256, true}, {5, 256, false}};
+  for (const Step& S : Steps) {
+    const GpuBuffer* Before = GetGpuResource<GpuBuffer>(Dispatcher.ScratchCounters.Buffer);
+    Dispatcher.ScratchCountersCleared = 1;
+    Dispatcher.EnsureScratchCounters(S.Needed);
+    EXPECT_EQ(Dispatcher.ScratchCounterCapacity, S.Capacity) << S.Needed;
+    const GpuBuffer* After = GetGpuResource<GpuBuffer>(Dispatcher.ScratchCounters.Buffer);
+    EXPECT_EQ(After != Before, S.Remade) << S.Needed;
+    EXPECT_EQ(Dispatcher.ScratchCountersCleared, S.Remade ? 0 : 1) << "a new buffer is not cleared yet";
+    if (S.Capacity > 0) {
+      ASSERT_NE(After, nullptr);
+      EXPECT_EQ(After->Size, uint32_t(S.Capacity) * 4);
+    }
   }
 }
 
