@@ -159,7 +159,7 @@ extern uint64_t FrameCounter;
 extern double LastFrameTime;
 extern float FrameDeltaSmoothed;
 extern float FrameRateSmoothed;
-extern std::atomic<int32_t> RenderFrameCounter;  // render side
+// RenderFrameCounter (render side) lives in host/render/render_frame.h.
 extern std::atomic<uint8_t> RenderFrameStarted;  // render side
 extern float PendingWorldFloat;
 extern MulticastDelegate<> EarlyTickDelegates;

@@ -27,7 +27,6 @@ uint64_t FrameCounter = 0;
 double LastFrameTime = 0.0;
 float FrameDeltaSmoothed = 0.0f;
 float FrameRateSmoothed = 0.0f;
-std::atomic<int32_t> RenderFrameCounter{0};
 std::atomic<uint8_t> RenderFrameStarted{0};
 float PendingWorldFloat = 0.0f;
 MulticastDelegate<> EarlyTickDelegates;

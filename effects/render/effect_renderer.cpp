@@ -7,6 +7,7 @@
 #include <cstring>
 #include <limits>
 
+#include "core/memory.h"
 #include "effects/render/effect_renderer_settings.h"
 #include "effects/render/fallback_gpu_resources.h"
 #include "effects/runtime/effects_settings.h"
@@ -110,14 +111,6 @@ int32_t GridFactorToInt(float Value) {
 int64_t GridCellCount(const Vector2& Grid) {
   const int64_t Cells = int64_t(GridFactorToInt(Grid.x)) * int64_t(GridFactorToInt(Grid.y));
   return std::max<int64_t>(1, Cells);
-}
-
-int32_t TripleKeySlotTable::FindOrAllocate(uint64_t A, uint64_t B, uint64_t C) {
-  for (int32_t I = 0; I < Keys.GetCount(); ++I) {
-    if (Keys[I].A == A && Keys[I].B == B && Keys[I].C == C) return I;
-  }
-  if (Keys.GetCount() >= Limit) return -1;
-  return Keys.Add(Key{A, B, C});
 }
 
 // ---------------------------------------------------------------------------
@@ -620,7 +613,7 @@ ParticleDataBuffer* EffectRendererC::FindDrawnBuffer(const EffectSceneProxy& Pro
 
 int32_t EffectRendererC::FindCountSlot(EffectSceneProxy& Proxy, const ParticleDataBuffer& Buffer) const {
   if (ModeByteA != 1) return -1;
-  return Proxy.SlotTable.FindOrAllocate(uint64_t(uint32_t(Buffer.GpuCountSlot)), Key, 0);
+  return Proxy.SlotTable.FindOrAllocate(uint32_t(Buffer.GpuCountSlot), uint32_t(Key), 0);
 }
 
 void EffectRendererC::GetDynamicMeshBatches(const DynArray<const SceneView*>& Views, const SceneViewFamily& Family,
@@ -697,42 +690,61 @@ void EffectRendererC::BuildGeometryInstance(GeometryInstanceContext& Context, Dy
 // ---------------------------------------------------------------------------
 // The processor sort
 
-void SortParticleIndicesOnCpu(const EffectRenderer& Renderer, const ParticleSortRequest& Request, int32_t Slot,
-                              const ParticleDataBuffer& Buffer, uint32_t* Out) {
+namespace {
+
+// Depth and distance keys: larger magnitudes first.
+uint32_t FarFirstKey(float Value) {
+  uint32_t Bits;
+  std::memcpy(&Bits, &Value, 4);
+  return 0x7FFFFFFFu - (Bits & 0x7FFFFFFFu);
+}
+
+}  // namespace
+
+void EffectRenderer::SortParticlesOnProcessor(const EffectRenderer& Renderer, const ParticleSortRequest& Request,
+                                              int32_t Slot, const ParticleDataBuffer& Buffer, uint32_t* Out) {
   const int32_t Count = std::min(Request.Count, Buffer.NumInstances);
   if (Count <= 0 || !Out) return;
   const bool ValidSlot = Slot >= 0 && Slot < Renderer.BindingSlots.GetCount();
   const int32_t Row = ValidSlot ? Renderer.BindingSlots[Slot].Offset : -1;
-  const int32_t RowsNeeded = (Request.SortMode == 1 || Request.SortMode == 2) ? 3 : 1;
+  const bool ViewBased = Request.SortMode == 1 || Request.SortMode == 2;
+  const int32_t RowsNeeded = ViewBased ? 3 : 1;
   const bool RowsPresent = Row >= 0 && Buffer.FloatStride > 0 &&
                            uint64_t(Row + RowsNeeded) * Buffer.FloatStride <= uint64_t(Buffer.FloatData.GetCount());
-  // Thread-local scratch that keeps its capacity between frames.
-  thread_local DynArray<UInt32KeyedRecord> Keys;
-  thread_local DynArray<UInt32KeyedRecord> Scratch;
-  Keys.Reset();
-  Scratch.Reset();
-  Keys.SetCountDefaulted(Count, false);
-  Scratch.SetCountDefaulted(Count, false);
-  for (int32_t I = 0; I < Count; ++I) {
-    float Key = 0.0f;
-    if (RowsPresent) {
-      if (Request.SortMode == 1 || Request.SortMode == 2) {
-        const float X = Buffer.GetFloatRow(uint32_t(Row))[I] - Request.ViewPosition.x;
-        const float Y = Buffer.GetFloatRow(uint32_t(Row + 1))[I] - Request.ViewPosition.y;
-        const float Z = Buffer.GetFloatRow(uint32_t(Row + 2))[I] - Request.ViewPosition.z;
-        Key = Request.SortMode == 1
-                  ? X * Request.ViewDirection.x + Y * Request.ViewDirection.y + Z * Request.ViewDirection.z
-                  : X * X + Y * Y + Z * Z;
-      } else {
-        Key = Buffer.GetFloatRow(uint32_t(Row))[I];
-      }
+  MemoryMark Mark;
+  MemoryStack& Stack = MemoryStack::Get();
+  UInt32KeyedRecord* Keys = Stack.AllocateArray<UInt32KeyedRecord>(size_t(Count));
+  if (!Keys) return;
+  const uint8_t Mode = Request.SortMode;
+  const float* X = RowsPresent ? Buffer.GetFloatRow(uint32_t(Row)) : nullptr;
+  const float* Y = RowsPresent && ViewBased ? Buffer.GetFloatRow(uint32_t(Row + 1)) : nullptr;
+  const float* Z = RowsPresent && ViewBased ? Buffer.GetFloatRow(uint32_t(Row + 2)) : nullptr;
+  // Without the rows every key is equal: the indices keep their order.
+  const auto KeyOf = [&](int32_t I) -> uint32_t {
+    if (!RowsPresent) return 0;
+    if (ViewBased) {
+      const float DX = X[I] - Request.ViewPosition.x;
+      const float DY = Y[I] - Request.ViewPosition.y;
+      const float DZ = Z[I] - Request.ViewPosition.z;
+      return FarFirstKey(Mode == 1 ? DX * Request.ViewDirection.x + DY * Request.ViewDirection.y +
+                                         DZ * Request.ViewDirection.z
+                                   : DX * DX + DY * DY + DZ * DZ);
     }
-    // Depth and distance draw the farthest first; mode 3 the smallest key
-    // first, the other modes the largest.
-    const bool Descending = Request.SortMode != 3;
-    const uint32_t Ordered = OrderedKey(Key);
-    Keys[I] = UInt32KeyedRecord{Descending ? ~Ordered : Ordered, uint32_t(I)};
+    // Mode 3 ascending; 4 (and any other) its complement, descending.
+    return Mode == 3 ? OrderedKey(X[I]) : ~OrderedKey(X[I]);
+  };
+  int32_t I = 0;
+  for (; I + 4 <= Count; I += 4) {
+    for (int32_t L = 0; L < 4; ++L) Keys[I + L] = UInt32KeyedRecord{KeyOf(I + L), uint32_t(I + L)};
   }
-  RadixSortRecordsByUint32Key(Scratch.GetData(), Keys.GetData(), Count);
-  for (int32_t I = 0; I < Count; ++I) Out[I] = Scratch[I].Value;
+  for (; I < Count; ++I) Keys[I] = UInt32KeyedRecord{KeyOf(I), uint32_t(I)};
+  if (ParticleRadixSortThreshold != -1 && Count > ParticleRadixSortThreshold) {
+    UInt32KeyedRecord* Sorted = Stack.AllocateArray<UInt32KeyedRecord>(size_t(Count));
+    if (!Sorted) return;
+    RadixSortRecordsByUint32Key(Sorted, Keys, Count);
+    Keys = Sorted;
+  } else {
+    SortRecordsByUint32Key(Keys, Count);
+  }
+  for (int32_t K = 0; K < Count; ++K) Out[K] = Keys[K].Value;
 }

@@ -10,6 +10,7 @@
 #include "core/containers/dyn_array.h"
 #include "core/math/math_types.h"
 #include "effects/runtime/gpu_read_write_buffer.h"
+#include "effects/runtime/gpu_counter_manager.h"
 #include "effects/runtime/gpu_simulation_dispatcher.h"
 #include "host/render/gpu_geometry.h"
 #include "host/render/material.h"
@@ -36,24 +37,6 @@ struct RendererBindingSlot {
   uint8_t Enabled = 1;
 };
 using RendererBindingSlots = InlineDynArray<RendererBindingSlot, 16>;
-
-// Keeps one slot per key triple, up to a limit (the proxy's per-renderer
-// GPU count slots).
-class TripleKeySlotTable {
- public:
-  explicit TripleKeySlotTable(int32_t Limit = 64) : Limit(Limit) {}
-  // The slot of (A, B, C), the next free one when the triple has none; -1
-  // once the limit is reached.
-  int32_t FindOrAllocate(uint64_t A, uint64_t B, uint64_t C);
-  int32_t GetCount() const { return Keys.GetCount(); }
-
- private:
-  struct Key {
-    uint64_t A, B, C;
-  };
-  DynArray<Key> Keys;
-  int32_t Limit;
-};
 
 // The effect's scene proxy as the renderers read it: its transforms, the
 // scene's GPU dispatcher, its pool of GPU parameters and its slot table.
@@ -166,6 +149,15 @@ using RendererAttributeSlots = InlineDynArray<RendererAttributeSlot, 16>;
 class EffectRenderer {
  public:
   EffectRenderer(int32_t Argument, const RendererSettings& Settings, EmitterRuntime& Runtime);
+  // Writes Request.Count instance indices into Out in drawing order, by
+  // Slot's first component of Buffer's float rows: mode 1 the magnitude of
+  // the depth of (position - ViewPosition) along ViewDirection, mode 2 the
+  // squared distance to ViewPosition, both far first (behind the view too);
+  // mode 3 the key, smallest first; mode 4 (and any other) the key, largest
+  // first. A radix sort above ParticleRadixSortThreshold particles (-1:
+  // never), else a comparison sort; the records live on the scratch stack.
+  static void SortParticlesOnProcessor(const EffectRenderer& Renderer, const ParticleSortRequest& Request,
+                                       int32_t Slot, const ParticleDataBuffer& Buffer, uint32_t* Out);
   // Deletes the current snapshot.
   virtual ~EffectRenderer();
   EffectRenderer(const EffectRenderer&) = delete;
@@ -376,10 +368,5 @@ int32_t GridFactorToInt(float Value);
 // max(1, columns x rows) of a grid, in 64 bits.
 int64_t GridCellCount(const Vector2& Grid);
 
-// Writes Request.Count instance indices into Out in drawing order, by the
-// key of Slot's first component of Buffer's float rows: mode 1 the depth
-// of (position - ViewPosition) along ViewDirection, far first; mode 2 the
-// squared distance to ViewPosition, far first; mode 3 the key, smallest
-// first; other modes the key, largest first.
-void SortParticleIndicesOnCpu(const EffectRenderer& Renderer, const ParticleSortRequest& Request, int32_t Slot,
-                              const ParticleDataBuffer& Buffer, uint32_t* Out);
+// The processor-side particle sort under the name the first renderers use.
+inline constexpr auto& SortParticleIndicesOnCpu = EffectRenderer::SortParticlesOnProcessor;

@@ -18,7 +18,7 @@ void FallbackGpuBuffer::InitGpuSide() {
   Buffer = GpuDeviceInstance->CreateBufferMapped(Bytes, GpuBufferUsage::VertexBuffer, Info, &Mapped);
   if (Mapped) {
     std::memset(Mapped, 0, Bytes);
-    if (FormatCode == 37) std::memcpy(Mapped, &FallbackColorValue, 4);
+    if (FormatCode == 37) std::memcpy(Mapped, &InitialValue, 4);
     GpuDeviceInstance->UnlockBuffer(Buffer);
   }
   View = GpuDeviceInstance->CreateShaderView(Buffer, Bytes, uint8_t(FormatCode));
@@ -43,13 +43,7 @@ void FallbackGpuTexture::InitGpuSide() {
 
 void FallbackGpuTexture::ReleaseGpuSide() { Texture.Release(); }
 
-uint32_t GetFallbackElementBytes(int32_t FormatCode) {
-  switch (FormatCode) {
-    case 1: return 16;  // four 32-bit floats
-    case 15: return 8;  // two 32-bit floats
-    default: return 4;  // one 32-bit value (13 and 48 floats, 28 and 29 integers, 37 colour)
-  }
-}
+uint32_t GetFallbackElementBytes(int32_t FormatCode) { return GetGpuFormatElementBytes(FormatCode); }
 
 const SharedResourceHandle& GetFallbackGpuBuffer(int32_t FormatCode) {
   // Kept to exit: render work may read a placeholder until the end.
@@ -62,7 +56,8 @@ const SharedResourceHandle& GetFallbackGpuBuffer(int32_t FormatCode) {
     if (FallbackGpuBuffer** Found = Buffers->Find(FormatCode)) {
       Buffer = *Found;
     } else {
-      Buffer = new FallbackGpuBuffer(FormatCode, u"EffectsFallbackBuffer");
+      Buffer = new FallbackGpuBuffer(FormatCode, FormatCode == 37 ? u"EffectsFallbackColorBuffer" : u"EffectsFallbackBuffer");
+      if (FormatCode == 37) Buffer->InitialValue = PackFallbackColor(HostDefaultColor);
       Buffers->Add(FormatCode, Buffer);
       Made = true;
     }

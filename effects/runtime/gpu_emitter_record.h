@@ -12,6 +12,7 @@
 
 class EffectInstance;
 class ParticleDataBuffer;
+class ParticleDataSet;
 
 struct GpuSpawnSlot {
   uint32_t Parameter0 = 0;
@@ -58,7 +59,20 @@ class GpuEmitterRecord {
   void Release(GpuSimulationDispatcher* Dispatcher);
   void TakeProgram(SharedShaderEntry* Entry);
 
+  // The count slot kept for the readback of instance counts (-1: none),
+  // and the processor-side count when it was taken.
   int32_t DispatcherIndex = -1;
+  uint32_t CountAtDispatch = 0;
+  // Working fields of a stage dispatch: the record's place in the stage
+  // (-1 between dispatches), and the counts expected after the latest
+  // record and needed over all of the stage's records.
+  int32_t PassMarker = -1;
+  uint32_t ExpectedCount = 0;
+  uint32_t RequiredCount = 0;
+  // The emitter's data set, known once the dispatcher registers it.
+  ParticleDataSet* DataSet = nullptr;
+  // Set once a dispatch of the emitter had more threads than it can run.
+  uint8_t DispatchCutOffLogged = 0;
   EffectScript* Script = nullptr;
   ScriptParameterStore Parameters;
   SharedShaderEntry* Program = nullptr;  // a counted reference, or null

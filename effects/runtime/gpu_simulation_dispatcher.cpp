@@ -1,9 +1,18 @@
 #include "effects/runtime/gpu_simulation_dispatcher.h"
 
+#include <cstring>
+
+#include "host/render/platform_features.h"
+#include "host/render/render_commands.h"
+#include "host/render/render_device.h"
+#include "host/render/render_frame.h"
 #include "host/render/scene_drawing.h"
 
 #include "effects/runtime/gpu_read_write_buffer.h"
+#include "effects/runtime/function_provider.h"
 #include "effects/runtime/gpu_tick_record.h"
+#include "effects/runtime/particle_data.h"
+#include "effects/runtime/runtime_module_settings.h"
 
 void ComputeFoldedArrayKey(FoldedKeyRecord& Record) {
   uint32_t Key = (uint32_t(Record.FirstWord) << 16) | Record.Byte;
@@ -26,16 +35,26 @@ void ComputeFoldedArrayKey(FoldedKeyRecord& Record) {
   Record.FoldedKey = Key;
 }
 
-GpuSimulationDispatcher::GpuSimulationDispatcher() {
+uint32_t GpuSimulationDispatcher::DispatchStamp = 0;
+
+GpuSimulationDispatcher::GpuSimulationDispatcher() : GpuSimulationDispatcher(0, 0) {}
+
+GpuSimulationDispatcher::GpuSimulationDispatcher(int32_t NewFeatureLevel, int32_t NewPlatformCode)
+    : PlatformCode(NewPlatformCode), FeatureLevel(NewFeatureLevel) {
   static constexpr int32_t FirstWords[4] = {16, 32, 496, 32};
   for (int32_t i = 0; i < 4; ++i) {
     Descriptors[i].FirstWord = FirstWords[i];
+    Descriptors[i].Byte = 255;  // no static slot
     ComputeFoldedArrayKey(Descriptors[i]);
   }
+  LastServicedFrame = uint32_t(RenderFrameCounter.load(std::memory_order_relaxed));
 }
 
 void GpuSimulationDispatcher::RegisterEmitter(GpuEmitterRecord* Record, ParticleDataSet* Set) {
-  if (Record) Records.AddUnique(Record);
+  if (Record) {
+    Records.AddUnique(Record);
+    if (Set) Record->DataSet = Set;
+  }
   if (Set) DataSets.AddUnique(Set);
 }
 
@@ -45,45 +64,168 @@ void GpuSimulationDispatcher::ForgetEmitter(const GpuEmitterRecord* Record, cons
 }
 
 GpuSimulationDispatcher::~GpuSimulationDispatcher() {
-  for (GpuTickRecord* Record : Queued) delete Record;
+  ReleaseTickRecords();
   CounterPool->Release();
-  for (DynArray<GpuReadWriteBuffer*>& Map : ScratchBuffers) {
-    for (GpuReadWriteBuffer* Buffer : Map) {
-      Buffer->Destruct();
-      delete Buffer;
+}
+
+SharedResourceHandle GpuBufferMap::FindOrAdd(GpuSimulationDispatcher& Dispatcher, GpuCommandList& Commands,
+                                             int32_t Format, bool Texture) {
+  GpuBufferMapValue& Value = (Texture ? Dispatcher.TextureMap : Dispatcher.BufferMap).Entries.FindOrAdd(Format);
+  if (Value.Used == Value.Elements.GetCount()) {
+    GpuBufferMapElement& Element = Value.Elements[Value.Elements.AddDefaulted()];
+    if (GpuDeviceInstance) {
+      GpuResourceCreateInfo Info;
+      if (Texture) {
+        Info.Label = u"GpuSimulationScratchTexture";
+        Element.Texture = GpuDeviceInstance->CreateTexture2D(1, 1, uint8_t(Format), 1, 1, 0x10008, Info);
+        Element.WritableView = GpuDeviceInstance->CreateTextureWritableView(Element.Texture, 0);
+      } else {
+        Info.Label = u"GpuSimulationScratchBuffer";
+        Element.Buffer = GpuDeviceInstance->CreateBuffer(GetGpuFormatElementBytes(Format), 0x208, Info);
+        Element.WritableView = GpuDeviceInstance->CreateWritableView(Element.Buffer, uint8_t(Format));
+      }
+    }
+    const GpuWritableView* View = GetGpuResource<GpuWritableView>(Element.WritableView);
+    Commands.TransitionViews(&View, 1, 1, 3);
+  }
+  return Value.Elements[Value.Used++].WritableView;
+}
+
+void GpuBufferMap::CollectViews(DynArray<const GpuWritableView*>& Out) {
+  for (auto& Pair : Entries) {
+    GpuBufferMapValue& Value = Pair.Value;
+    for (int32_t i = 0; i < Value.Used; ++i) Out.Add(GetGpuResource<GpuWritableView>(Value.Elements[i].WritableView));
+    Value.Used = 0;
+  }
+}
+
+bool GpuSimulationDispatcher::IsIdleTooLong() const {
+  if (GpuMaxIdleFrames < 0) return false;
+  const uint32_t Elapsed = uint32_t(RenderFrameCounter.load(std::memory_order_relaxed)) - LastServicedFrame;
+  return Elapsed > uint32_t(GpuMaxIdleFrames);
+}
+
+bool GpuSimulationDispatcher::QueueTickRecord(GpuTickRecord&& Record) {
+  if (!IsPlatformFeatureEnabledStrict(uint32_t(PlatformCode)) || IsIdleTooLong()) {
+    Record.FreeItems();
+    Record.RenderObjects.Reset();
+    return false;
+  }
+  // Each provider's render proxy takes its part of the instance's per-tick
+  // data before any stage runs.
+  if (ProviderGpuDataBlock* Data = Record.ProviderGpuData) {
+    for (auto& Pair : Data->Offsets) {
+      ProviderRenderProxy* Proxy = Pair.Key ? Pair.Key->GetRenderProxy() : nullptr;
+      if (Proxy) Proxy->TakePerInstanceData(Data->Bytes.GetData() + Pair.Value, &Record.OwnerId);
     }
   }
-}
-
-GpuReadWriteBuffer& GpuBufferMap::FindOrAdd(GpuSimulationDispatcher& Dispatcher, GpuCommandList& /*Commands*/,
-                                            uint8_t Format, bool SecondMap) {
-  const int32_t Map = SecondMap ? 1 : 0;
-  DynArray<uint8_t>& Formats = Dispatcher.ScratchFormats[Map];
-  DynArray<GpuReadWriteBuffer*>& Buffers = Dispatcher.ScratchBuffers[Map];
-  for (int32_t i = 0; i < Formats.GetCount(); ++i) {
-    if (Formats[i] == Format) return *Buffers[i];
-  }
-  auto* Buffer = new GpuReadWriteBuffer();
-  // Format 1 holds four 32-bit floats per element; the others one word.
-  const uint32_t ElementSize = Format == 1 ? 16u : 4u;
-  Buffer->Initialize(ElementSize, ScratchBufferElements, Format, 1, GpuResourceCreateInfo());
-  Formats.Add(Format);
-  Buffers.Add(Buffer);
-  return *Buffer;
-}
-
-void GpuSimulationDispatcher::QueueTickRecord(GpuTickRecord&& Record) {
-  auto* Kept = new GpuTickRecord(std::move(Record));
-  if (FramesSinceRun > MaxIdleFrames) Kept->FreeItems();
-  Queued.Add(Kept);
+  Queued.Add(new GpuTickRecord(std::move(Record)));
+  return true;
 }
 
 void GpuSimulationDispatcher::RemoveRecordsOf(uint64_t Owner) {
-  for (int32_t i = Queued.GetCount() - 1; i >= 0; --i) {
-    if (Queued[i]->OwnerId != Owner) continue;
-    delete Queued[i];
-    Queued.RemoveAt(i);
+  int32_t Kept = 0;
+  for (int32_t i = 0; i < Queued.GetCount(); ++i) {
+    if (Queued[i]->OwnerId == Owner) {
+      delete Queued[i];
+    } else {
+      Queued[Kept++] = Queued[i];
+    }
   }
+  Queued.RemoveAt(Kept, Queued.GetCount() - Kept);
+}
+
+void GpuSimulationDispatcher::ReleaseTickRecords() {
+  for (GpuTickRecord* Record : Queued) delete Record;
+  Queued.Empty();
+}
+
+void GpuSimulationDispatcher::OnRenderStage0(GpuCommandList& Commands, bool Run) {
+  if (!IsPlatformFeatureEnabledStrict(uint32_t(PlatformCode))) return;
+  SortRequests.Reset();
+  if (!Run) {
+    Counters.EnsureCapacity(Commands, 0, CounterPool->Total);
+    return;
+  }
+  // Released slots and draw keys are recycled only by a count pass; a frame
+  // without frame data would otherwise never run one.
+  if (!CountPassSinceStage0) RunCountPass(Commands);
+  CountPassSinceStage0 = false;
+  int32_t Slots = 0;
+  for (GpuTickRecord* Record : Queued) {
+    Slots += Record->DispatchCount;
+    if (!Record->FirstTick) continue;
+    // The readback of an emitter that was reset is worthless.
+    GpuTickItem* Items = Record->Items();
+    for (int32_t i = 0; i < Record->ItemCount; ++i) {
+      GpuEmitterRecord* Context = Items[i].Record;
+      if (!Context || Context->DispatcherIndex == -1) continue;
+      Counters.ReleaseSlot(&Context->DispatcherIndex);
+    }
+  }
+  Counters.EnsureCapacity(Commands, Slots, CounterPool->Total);
+  Counters.ApplyReadback(Queued.GetData(), Queued.GetCount());
+  LastServicedFrame = uint32_t(RenderFrameCounter.load(std::memory_order_relaxed));
+  if (GpuEarlyStagesEnabled != 0) DispatchStage(Commands, nullptr, 0);
+}
+
+void GpuSimulationDispatcher::OnRenderStage1(GpuCommandList& Commands, const SharedResourceHandle* FrameBlock,
+                                             bool Run) {
+  if (IsPlatformFeatureEnabledStrict(uint32_t(PlatformCode)) && Run) DispatchStage(Commands, FrameBlock, 1);
+}
+
+void GpuSimulationDispatcher::OnRenderStage2(GpuCommandList& Commands, const SharedResourceHandle* FrameBlock,
+                                             bool Run) {
+  if (!IsPlatformFeatureEnabledStrict(uint32_t(PlatformCode))) return;
+  if (Run) {
+    DispatchStage(Commands, FrameBlock, 2);
+    Commands.BeginSection(0);
+    if (Stages) Stages->CompactPendingIdTables(*this, Commands);
+    Commands.EndSection(0);
+    PendingIdTableEntries.Reset();
+    ReleaseTickRecords();
+  }
+  Counters.RequestReadback(Commands);
+}
+
+void GpuSimulationDispatcher::SetFrameData(GpuCommandList& Commands, const uint8_t* Block) {
+  if (!IsPlatformFeatureEnabledStrict(uint32_t(PlatformCode))) return;
+  if (Block) {
+    std::memcpy(FrameData, Block, sizeof(FrameData));
+  } else {
+    std::memset(FrameData, 0, sizeof(FrameData));
+  }
+  RunCountPass(Commands);
+}
+
+void GpuSimulationDispatcher::RunCountPass(GpuCommandList& Commands) {
+  CountPassSinceStage0 = true;
+  if (!Counters.HasCountPassWork()) return;
+  if (CountPassRecorder && IsPlatformFeatureEnabledStrict(uint32_t(FeatureLevelPlatform(FeatureLevel)))) {
+    CountPassRecorder(*this, Commands);
+  }
+  Counters.FinishCountPass();
+}
+
+bool GpuSimulationDispatcher::AnyNeedsLateStageA() const {
+  for (const GpuTickRecord* Record : Queued) {
+    if (Record->StageA) return true;
+  }
+  return false;
+}
+
+bool GpuSimulationDispatcher::AnyNeedsLateStageB() const {
+  for (const GpuTickRecord* Record : Queued) {
+    if (Record->StageB) return true;
+  }
+  return false;
+}
+
+bool GpuSimulationDispatcher::AnyNeedsMiddleStage() const {
+  for (const GpuTickRecord* Record : Queued) {
+    if (Record->StageC) return true;
+  }
+  return false;
 }
 
 bool GpuSimulationDispatcher::AddSortRequestIfAccepted(ParticleSortRequest& Request) {

@@ -60,6 +60,7 @@ GpuTickRecord& GpuTickRecord::operator=(GpuTickRecord&& Other) noexcept {
   StageC = Other.StageC;
   FirstTick = Other.FirstTick;
   DoubleBuffered = Other.DoubleBuffered;
+  FinalTickOfFrame = Other.FinalTickOfFrame;
   Other.ProviderGpuData = nullptr;
   Other.DataBlock = nullptr;
   Other.ItemCount = 0;

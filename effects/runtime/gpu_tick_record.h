@@ -73,6 +73,8 @@ struct GpuTickRecord {
   uint8_t StageC = 0;
   uint8_t FirstTick = 0;
   uint8_t DoubleBuffered = 0;
+  // Set by a stage dispatch on the last record of each instance it runs.
+  uint8_t FinalTickOfFrame = 0;
 };
 
 // The render side's uniform-buffer references for one tick record: two sets

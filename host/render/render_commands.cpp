@@ -36,6 +36,40 @@ void GpuCommandList::AppendCommand(const GpuCommand& Command) {
   if (Immediate) Execute(Command, *this);
 }
 
+namespace {
+
+void ExecuteBufferCopy(const GpuCopyBufferCommand& Copy) {
+  uint32_t Bytes = 0;
+  uint8_t* To = nullptr;
+  if (Copy.Source && uint32_t(Copy.Source->Memory.GetCount()) >= Copy.Source->Size) {
+    if (Copy.Target) {
+      Bytes = std::min<uint32_t>(Copy.Bytes, uint32_t(Copy.Target->Memory.GetCount()));
+      To = Copy.Target->Memory.GetData();
+    } else if (Copy.Destination && uint32_t(Copy.Destination->Memory.GetCount()) >= Copy.Destination->Size) {
+      Bytes = std::min<uint32_t>(Copy.Bytes, Copy.Destination->Size);
+      To = Copy.Destination->Memory.GetData();
+    }
+    Bytes = std::min<uint32_t>(Bytes, Copy.Source->Size);
+  }
+  if (Bytes > 0) std::memcpy(To, Copy.Source->Memory.GetData(), Bytes);
+  if (Copy.Target) Copy.Target->Pending.fetch_sub(1, std::memory_order_acq_rel);
+}
+
+}  // namespace
+
+void GpuCommandList::CopyBuffer(const SharedResourceHandle& Source, const SharedResourceHandle& Destination,
+                                uint32_t Bytes) {
+  AppendCommand(GpuCopyBufferCommand{GetGpuResource<GpuBuffer>(Source), GetGpuResource<GpuBuffer>(Destination), Bytes});
+}
+
+void GpuCommandList::CopyBufferToHost(const SharedResourceHandle& Source, GpuCopyTarget& Target, uint32_t Bytes) {
+  const GpuBuffer* From = GetGpuResource<GpuBuffer>(Source);
+  const uint32_t Size = From ? (Bytes == 0 ? From->Size : std::min(Bytes, From->Size)) : 0;
+  Target.Memory.SetCountZeroedElem(int32_t(Size), false);
+  Target.Pending.fetch_add(1, std::memory_order_acq_rel);
+  AppendCommand(GpuCopyBufferCommand{From, nullptr, Size, &Target});
+}
+
 void GpuCommandList::Execute(const GpuCommand& Command, const GpuCommandList& Source) {
   if (const auto* Set = std::get_if<GpuSetBufferValueCommand>(&Command)) {
     if (!Set->Buffer || Set->Offset >= Set->Buffer->Size) return;
@@ -71,6 +105,8 @@ void GpuCommandList::Execute(const GpuCommand& Command, const GpuCommandList& So
     }
     const int32_t None = -1;
     for (uint32_t Entry = Copied; Entry < Room; ++Entry) std::memcpy(To.Memory.GetData() + size_t(Entry) * 4, &None, 4);
+  } else if (const auto* CopyBuffer = std::get_if<GpuCopyBufferCommand>(&Command)) {
+    ExecuteBufferCopy(*CopyBuffer);
   } else if (const auto* Copy = std::get_if<GpuCopyTextureCommand>(&Command)) {
     if (!Copy->Source || !Copy->Destination) return;
     const GpuTexture& From = *Copy->Source;
@@ -287,6 +323,7 @@ void GpuCommandList::Reset() {
   TransitionViewMemory.Empty(TransitionViewMemory.GetCapacity());
   TextMemory.Empty(TextMemory.GetCapacity());
   CurrentProgram = nullptr;
+  InSection = 0;
 }
 
 void GpuCommandList::SubmitTo(GpuCommandList& Direct) {
@@ -386,6 +423,8 @@ String DescribeGpuCommand(const GpuCommandList& List, const GpuCommand& Command)
           AppendFormatted(Out, " groups %ux%ux%u", C.GroupsX, C.GroupsY, C.GroupsZ);
         } else if constexpr (std::is_same_v<T, GpuSetBufferValueCommand>) {
           AppendFormatted(Out, "set buffer value offset %u bytes %d", C.Offset, C.ByteCount);
+        } else if constexpr (std::is_same_v<T, GpuCopyBufferCommand>) {
+          AppendFormatted(Out, C.Target ? "copy buffer to host bytes %u" : "copy buffer bytes %u", C.Bytes);
         } else if constexpr (std::is_same_v<T, GpuCopyTextureCommand>) {
           Out.Append(u"copy texture");
           if (!C.IsWhole()) {

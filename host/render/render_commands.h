@@ -17,6 +17,7 @@
 // ends the frame). Value bytes live in the list's own memory, 16-byte
 // aligned; a list reuses its storage after Reset, so a steady frame that
 // records the same commands allocates nothing.
+#include <atomic>
 #include <cstdint>
 #include <variant>
 
@@ -121,6 +122,20 @@ struct GpuSectionCommand {
   uint8_t Section;
 };
 struct GpuSubmitHintCommand {};
+// Host memory a buffer copy lands in, with the count of copies recorded
+// into it and not yet executed (a readback's fence reads it).
+struct GpuCopyTarget {
+  DynArray<uint8_t> Memory;
+  std::atomic<int32_t> Pending{0};
+};
+// Copies Bytes from the start of Source to the start of Destination (a
+// buffer, or Target's host memory), cut to both.
+struct GpuCopyBufferCommand {
+  const GpuBuffer* Source;
+  GpuBuffer* Destination;
+  uint32_t Bytes;
+  GpuCopyTarget* Target = nullptr;
+};
 struct GpuFrameStepCommand {
   RenderFrameStep Step;
   int32_t RenderFrame;  // frames the render side had ended when the step ran
@@ -133,7 +148,7 @@ using GpuCommand =
                  GpuTransitionViewsCommand, GpuClearWritableViewCommand, GpuDispatchCommand,
                  GpuSetBufferValueCommand, GpuCopyTextureCommand, GpuCopyIdBufferCommand, GpuEventCommand,
                  GpuSectionCommand, GpuSubmitHintCommand, GpuFrameStepCommand,
-                 GpuTransitionTextureCommand>;
+                 GpuTransitionTextureCommand, GpuCopyBufferCommand>;
 
 class GpuCommandList {
  public:
@@ -210,6 +225,12 @@ class GpuCommandList {
   void CopyTextureRegion(const SharedResourceHandle& Source, const SharedResourceHandle& Destination,
                          const uint32_t (&SourcePosition)[3], const uint32_t (&Size)[3],
                          const uint32_t (&DestinationPosition)[3]);
+  // Copies the first Bytes of Source into Destination when the command
+  // executes (the buffer-copy pass); cut to both buffers.
+  void CopyBuffer(const SharedResourceHandle& Source, const SharedResourceHandle& Destination, uint32_t Bytes);
+  // Copies the first Bytes of Source (0: all of it) into Target's memory,
+  // which it sizes now; Target counts the copy pending until it executes.
+  void CopyBufferToHost(const SharedResourceHandle& Source, GpuCopyTarget& Target, uint32_t Bytes);
   // Records a state transition of a texture (0 for reading, 1 for writing).
   void TransitionTexture(const SharedResourceHandle& Texture, int32_t Access);
   // Records GpuCopyIdBufferCommand (a Source that is no buffer copies
@@ -240,6 +261,10 @@ class GpuCommandList {
 
   // True for the direct list.
   bool ExecutesImmediately() const { return Immediate; }
+
+  // Set by a recorder while it is inside a section of its own (between its
+  // BeginSection and EndSection); Reset clears it.
+  uint8_t InSection = 0;
 
  private:
   friend GpuCommandList& GetDirectGpuCommandList();

@@ -7,6 +7,16 @@
 #include "host/render/render_resource.h"
 
 GpuDevice* GpuDeviceInstance = nullptr;
+uint8_t HostDefaultColor[4] = {0xff, 0xff, 0xff, 0xff};
+uint8_t GpuCombinedCountPass = 1;
+
+uint32_t GetGpuFormatElementBytes(int32_t Format) {
+  switch (Format) {
+    case 1: return 16;
+    case 15: return 8;
+    default: return 4;
+  }
+}
 uint8_t GpuDeviceReadyFlags[2] = {};
 
 bool IsGpuDeviceReady() { return GpuDeviceReadyFlags[0] != 0 && GpuDeviceReadyFlags[1] != 0; }

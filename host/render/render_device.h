@@ -233,6 +233,18 @@ class GpuDevice {
 // The journal as stable text, one creation per line (kind, hex bytes).
 String ListGpuStateJournal(const GpuDevice& Device);
 
+// Bytes of one element of a format code: 16 for code 1 (four 32-bit
+// floats), 8 for code 15 (two), 4 for every other code (one 32-bit value).
+uint32_t GetGpuFormatElementBytes(int32_t Format);
+
+// Set when the device runs the count pass's two jobs (draw arguments and
+// released count slots) in one program.
+extern uint8_t GpuCombinedCountPass;
+
+// The host's default colour as four bytes (opaque white as it starts);
+// placeholders that stand in for a missing colour read it.
+extern uint8_t HostDefaultColor[4];
+
 // The device and its two ready flags (both set once the device exists).
 extern GpuDevice* GpuDeviceInstance;
 extern uint8_t GpuDeviceReadyFlags[2];

@@ -274,3 +274,5 @@ int32_t GetRenderFencePoolSize() {
   std::lock_guard<CriticalSection> Guard(Pool.Lock);
   return Pool.Created;
 }
+
+std::atomic<int32_t> RenderFrameCounter{0};

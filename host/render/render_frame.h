@@ -36,6 +36,11 @@
 
 class GpuCommandList;
 
+// Render frames begun: the launch module's frame task raises it once per
+// frame on the render side; render-side objects compare it with the frame
+// they were last serviced in.
+extern std::atomic<int32_t> RenderFrameCounter;
+
 // Runs Work(Argument) on the render side: at once when CanDoRenderWorkNow(),
 // else queued as a pooled task node for the render thread (in the order the
 // calling thread queued its work).

@@ -22,6 +22,7 @@
 
 #include "core/containers/dyn_array.h"
 #include "core/math/math_types.h"
+#include "core/math/transform_math.h"
 
 class SceneComponent;
 class ReflectedObject;
@@ -101,3 +102,54 @@ class RenderProxy {
   bool Visible = true;
   RenderProxySettings Settings;
 };
+
+// The per-primitive uniform block a proxy's uniform resource is made from:
+// 560 bytes, 16-byte aligned, every byte written by
+// BuildPrimitiveUniformBlock (padding and unused custom values zero).
+struct alignas(16) PrimitiveUniformBlock {
+  Matrix44 LocalToWorld;
+  Matrix44 LocalToWorldTransposed;
+  Matrix44 PreviousLocalToWorld;
+  Matrix44 PreviousLocalToWorldTransposed;
+  Vector4 ActorPosition;     // w 0
+  Vector4 WorldBoundsMin;    // centre - extent, w 0
+  Vector4 WorldBoundsMax;    // centre + extent, w 0
+  Vector4 LocalBoundsMin;    // w 0
+  Vector4 LocalBoundsMax;    // w 0
+  Vector4 Direction;         // normalised, w 0
+  Vector4 Scales;            // row lengths of LocalToWorld, w 0
+  Vector4 InverseScales;     // 0 for a scale at or below the threshold
+  float DeterminantSign;     // +1 or -1
+  uint8_t Flags[4];
+  uint32_t LightingMaskA;
+  uint32_t LightingMaskB;
+  int32_t Value;             // never negative
+  uint32_t Reserved[7];
+  uint32_t CustomValues[32];
+};
+static_assert(sizeof(PrimitiveUniformBlock) == 560);
+
+struct PrimitiveUniformInput {
+  Matrix44 LocalToWorld;
+  Matrix44 PreviousLocalToWorld;
+  Vector3 ActorPosition{0, 0, 0};
+  BoxSphereBounds WorldBounds;
+  Vector3 LocalBoundsMin{0, 0, 0};
+  Vector3 LocalBoundsMax{0, 0, 0};
+  Vector3 Direction{0, 0, 1};
+  uint8_t Flags[4] = {};
+  uint32_t LightingMaskA = 0;
+  uint32_t LightingMaskB = 0;
+  int32_t Value = 0;
+  const uint32_t* CustomValues = nullptr;
+  int32_t CustomValueCount = 0;  // at most 32 are taken
+};
+
+// A direction whose squared length is not above this becomes DefaultDirection.
+inline constexpr float PrimitiveDirectionThreshold = 1.0e-8f;
+inline constexpr Vector3 PrimitiveDefaultDirection{0.0f, 0.0f, 1.0f};
+// A scale not above this gets an inverse of 0.
+inline constexpr float PrimitiveScaleThreshold = 1.0e-8f;
+
+// Fills Out completely from Input; answers the custom values taken.
+int32_t BuildPrimitiveUniformBlock(PrimitiveUniformBlock& Out, const PrimitiveUniformInput& Input);

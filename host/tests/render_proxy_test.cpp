@@ -166,3 +166,63 @@ TEST(RenderComponentDestruct, OnTheRenderThreadTheProxyAndABegunFenceGoBehindQue
 }
 
 }  // namespace
+
+namespace {
+
+TEST(PrimitiveUniformBlock, EveryFieldFromTheInputs) {
+  PrimitiveUniformInput Input;
+  // Axes scaled 2, 3 and 0 with a mirrored x axis; translated by (7, 8, 9).
+  Input.LocalToWorld = Matrix44{{{-2, 0, 0, 0}, {0, 3, 0, 0}, {0, 0, 0, 0}, {7, 8, 9, 1}}};
+  Input.PreviousLocalToWorld = Matrix44{{{1, 2, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}, {0, 0, 0, 1}}};
+  Input.ActorPosition = {1, 2, 3};
+  Input.WorldBounds.Origin = {10, 20, 30};
+  Input.WorldBounds.BoxExtent = {1, 2, 3};
+  Input.LocalBoundsMin = {-1, -1, -1};
+  Input.LocalBoundsMax = {1, 1, 1};
+  Input.Direction = {0, 3, 4};
+  Input.Flags[1] = 5;
+  Input.LightingMaskA = 0xAA;
+  Input.LightingMaskB = 0xBB;
+  Input.Value = -4;
+  uint32_t Custom[40];
+  for (uint32_t i = 0; i < 40; ++i) Custom[i] = 100 + i;
+  Input.CustomValues = Custom;
+  Input.CustomValueCount = 40;
+  PrimitiveUniformBlock Block;
+  std::memset(&Block, 0x5A, sizeof(Block));
+  EXPECT_EQ(BuildPrimitiveUniformBlock(Block, Input), 32) << "at most 32 custom values";
+  EXPECT_EQ(reinterpret_cast<uintptr_t>(&Block) % 16, 0u);
+  EXPECT_EQ(Block.LocalToWorldTransposed.M[3][0], 0.0f);
+  EXPECT_EQ(Block.LocalToWorldTransposed.M[0][3], 7.0f);
+  EXPECT_EQ(Block.PreviousLocalToWorldTransposed.M[1][0], 2.0f);
+  EXPECT_EQ(Block.WorldBoundsMin.y, 18.0f);
+  EXPECT_EQ(Block.WorldBoundsMax.z, 33.0f);
+  EXPECT_EQ(Block.LocalBoundsMin.x, -1.0f);
+  EXPECT_NEAR(Block.Direction.y, 0.6f, 1e-6f);
+  EXPECT_NEAR(Block.Direction.z, 0.8f, 1e-6f);
+  EXPECT_EQ(Block.Scales.x, 2.0f);
+  EXPECT_EQ(Block.Scales.y, 3.0f);
+  EXPECT_NEAR(Block.InverseScales.y, 1.0f / 3.0f, 1e-7f);
+  EXPECT_EQ(Block.InverseScales.z, 0.0f) << "a zero scale has no inverse";
+  EXPECT_EQ(Block.Flags[1], 5);
+  EXPECT_EQ(Block.LightingMaskB, 0xBBu);
+  EXPECT_EQ(Block.Value, 0) << "negative values become 0";
+  EXPECT_EQ(Block.CustomValues[31], 131u);
+  for (uint32_t Word : Block.Reserved) EXPECT_EQ(Word, 0u);
+
+  // A singular mirror reads as its sign; a proper rotation +1; too short a
+  // direction takes the default; a few custom values leave the rest zero.
+  Input.LocalToWorld = Matrix44{{{-1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}, {0, 0, 0, 1}}};
+  Input.Direction = {0, 0, 0};
+  Input.CustomValueCount = 2;
+  BuildPrimitiveUniformBlock(Block, Input);
+  EXPECT_EQ(Block.DeterminantSign, -1.0f);
+  EXPECT_EQ(Block.Direction.z, PrimitiveDefaultDirection.z);
+  EXPECT_EQ(Block.CustomValues[1], 101u);
+  EXPECT_EQ(Block.CustomValues[2], 0u);
+  Input.LocalToWorld.M[0][0] = 1;
+  BuildPrimitiveUniformBlock(Block, Input);
+  EXPECT_EQ(Block.DeterminantSign, 1.0f);
+}
+
+}  // namespace

@@ -77,3 +77,27 @@ TEST(VmBuiltinTypes, VectorColourAndMatrixTypesHaveTheirSizes) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(FallbackGpuResources, TheDefaultColourIsPackedAsFormat37StoresIt) {
+  constexpr uint8_t Bytes[4] = {0x01, 0x02, 0x03, 0x04};
+  EXPECT_EQ(PackFallbackColor(Bytes), 0x03020104u) << "b2, b1, b0, b3 from the high byte";
+  EXPECT_EQ(PackFallbackColor(HostDefaultColor), FallbackColorValue);
+}
+
+TEST(FallbackGpuResources, TheNamedGettersAreTheObjectsOfTheirCodes) {
+  InitializeGpuDevice();
+  EXPECT_EQ(&GetFallbackGpuBufferFormat13(), &GetFallbackGpuBuffer(13));
+  EXPECT_EQ(&GetFallbackGpuBufferFormat29(), &GetFallbackGpuBuffer(29));
+  const SharedResourceHandle* Named[] = {&GetFallbackGpuBufferFormat1(),  &GetFallbackGpuBufferFormat15(),
+                                         &GetFallbackGpuBufferFormat28(), &GetFallbackGpuBufferFormat37(),
+                                         &GetFallbackGpuBufferFormat48()};
+  const int32_t Codes[] = {1, 15, 28, 37, 48};
+  for (int32_t i = 0; i < 5; ++i) {
+    EXPECT_EQ(Named[i], &GetFallbackGpuBuffer(Codes[i])) << Codes[i];
+    EXPECT_EQ(static_cast<const GpuShaderView*>(Named[i]->Get())->Format, Codes[i]);
+  }
+}
+
+}  // namespace

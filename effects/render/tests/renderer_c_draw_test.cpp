@@ -451,7 +451,7 @@ TEST_F(RendererCDraw, ProcessorSortMatchesAReferenceForEveryMode) {
     SortParticleIndicesOnCpu(*Renderer, Request, Slot, Buffer, Out.data());
     auto KeyOf = [&](uint32_t I) {
       const float X = Buffer.GetFloatRow(0)[I] - 100;
-      if (Mode == 1) return X;
+      if (Mode == 1) return std::fabs(X);  // behind the view by its magnitude
       if (Mode == 2) return X * X;
       return Buffer.GetFloatRow(3)[I];
     };
@@ -465,6 +465,46 @@ TEST_F(RendererCDraw, ProcessorSortMatchesAReferenceForEveryMode) {
     std::sort(Sorted.begin(), Sorted.end());
     for (uint32_t I = 0; I < 500; ++I) ASSERT_EQ(Sorted[I], I) << "a permutation";
   }
+}
+
+TEST_F(RendererCDraw, ProcessorSortKeysAcrossTheSignAndBehindTheView) {
+  Build(4);
+  ParticleDataBuffer& Buffer = *Set->CurrentBuffer;
+  // Depths along +x from the origin: -5 (behind), 1, -2 (behind), 3; keys -1.5, 2, -0.0, 0.5.
+  const float Xs[4] = {-5, 1, -2, 3};
+  const float Keys[4] = {-1.5f, 2.0f, -0.0f, 0.5f};
+  for (int32_t I = 0; I < 4; ++I) {
+    Buffer.GetFloatRow(0)[I] = Xs[I];
+    Buffer.GetFloatRow(1)[I] = 0;
+    Buffer.GetFloatRow(2)[I] = 0;
+    Buffer.GetFloatRow(3)[I] = Keys[I];
+  }
+  struct Case {
+    uint8_t Mode;
+    int32_t Threshold;
+    std::vector<uint32_t> Order;
+  };
+  const Case Cases[] = {
+      {1, 400, {0, 3, 2, 1}},  // |depth| far first, behind the view as well
+      {2, 400, {0, 3, 2, 1}},
+      {3, 400, {0, 2, 3, 1}},  // ascending; -0 below +0.5
+      {4, 400, {1, 3, 2, 0}},
+      {3, -1, {0, 2, 3, 1}},   // -1: the comparison sort
+      {4, 2, {1, 3, 2, 0}},    // above 2 particles: the radix sort
+  };
+  const int32_t Saved = ParticleRadixSortThreshold;
+  for (const Case& C : Cases) {
+    ParticleRadixSortThreshold = C.Threshold;
+    ParticleSortRequest Request;
+    Request.Count = 4;
+    Request.SortMode = C.Mode;
+    Request.ViewPosition = Vector3{0, 0, 0};
+    Request.ViewDirection = Vector3{1, 0, 0};
+    std::vector<uint32_t> Out(4);
+    EffectRenderer::SortParticlesOnProcessor(*Renderer, Request, C.Mode >= 3 ? 15 : 0, Buffer, Out.data());
+    EXPECT_EQ(Out, C.Order) << int(C.Mode) << " " << C.Threshold;
+  }
+  ParticleRadixSortThreshold = Saved;
 }
 
 TEST_F(RendererCDraw, ASteadyFrameOfFourViewsAllocatesNothing) {

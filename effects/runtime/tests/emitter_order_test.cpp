@@ -261,7 +261,7 @@ TEST(FoldedArrayKey, FoldsTheFirstWordTheByteAndTheEntries) {
     EXPECT_EQ(Record.FoldedKey, C.Expected) << C.Label;
   }
   GpuSimulationDispatcher Dispatcher;
-  EXPECT_EQ(Dispatcher.Descriptors[2].FoldedKey, 496u << 16);
+  EXPECT_EQ(Dispatcher.Descriptors[2].FoldedKey, (496u << 16) | 255u) << "static slot 255: none";
 }
 
 TEST(EmitterAssetAccessors, TheAllocationEstimateIsTheLowerMedianOfThePeaks) {

@@ -10,24 +10,42 @@
 
 namespace {
 
-TEST(GpuBufferMap, FindsTheSameBufferPerFormatAndMap) {
+TEST(GpuBufferMap, EachRequestOfADispatchGetsItsOwnResource) {
   GpuDevice& Device = InitializeGpuDevice();
   ResetGpuDeviceCounters();
   {
     GpuSimulationDispatcher Dispatcher;
     GpuCommandList Commands;
-    GpuReadWriteBuffer& Floats = GpuBufferMap::FindOrAdd(Dispatcher, Commands, 1, false);
-    GpuReadWriteBuffer& Words = GpuBufferMap::FindOrAdd(Dispatcher, Commands, 29, false);
-    GpuReadWriteBuffer& Second = GpuBufferMap::FindOrAdd(Dispatcher, Commands, 1, true);
-    EXPECT_NE(&Floats, &Words);
-    EXPECT_NE(&Floats, &Second) << "the two maps are apart";
-    EXPECT_EQ(&GpuBufferMap::FindOrAdd(Dispatcher, Commands, 1, false), &Floats);
-    EXPECT_EQ(&GpuBufferMap::FindOrAdd(Dispatcher, Commands, 29, false), &Words);
-    EXPECT_EQ(Floats.NumBytes, 16u * GpuBufferMap::ScratchBufferElements);
-    EXPECT_EQ(Words.NumBytes, 4u * GpuBufferMap::ScratchBufferElements);
-    ASSERT_NE(GetGpuResource<GpuWritableView>(Words.WriteView), nullptr);
+    const SharedResourceHandle A = GpuBufferMap::FindOrAdd(Dispatcher, Commands, 28, false);
+    const SharedResourceHandle B = GpuBufferMap::FindOrAdd(Dispatcher, Commands, 28, false);
+    const SharedResourceHandle C = GpuBufferMap::FindOrAdd(Dispatcher, Commands, 28, false);
+    const SharedResourceHandle T = GpuBufferMap::FindOrAdd(Dispatcher, Commands, 28, true);
+    ASSERT_TRUE(A && B && C && T);
+    EXPECT_NE(A.Get(), B.Get());
+    EXPECT_NE(B.Get(), C.Get());
+    EXPECT_NE(T.Get(), A.Get()) << "a texture request uses the other map";
     EXPECT_EQ(Device.Counters.BuffersCreated, 3);
-    EXPECT_TRUE(Commands.GetCommands().IsEmpty()) << "making a scratch buffer queues nothing";
+    const auto* Viewed = GetGpuResource<GpuWritableView>(A);
+    ASSERT_NE(Viewed, nullptr);
+    const auto* Buffer = dynamic_cast<const GpuBuffer*>(Viewed->Viewed.Get());
+    ASSERT_NE(Buffer, nullptr);
+    EXPECT_EQ(Buffer->Size, 4u);
+    EXPECT_EQ(Buffer->Usage & 0x208u, 0x208u);
+    EXPECT_EQ(Commands.GetCommands().GetCount(), 4) << "one transition per new view";
+
+    // The dispatch ends: the views come back and are reused from the first.
+    DynArray<const GpuWritableView*> Views;
+    Dispatcher.BufferMap.CollectViews(Views);
+    Dispatcher.TextureMap.CollectViews(Views);
+    ASSERT_EQ(Views.GetCount(), 4);
+    EXPECT_EQ(Views[0], GetGpuResource<GpuWritableView>(A));
+    EXPECT_EQ(Views[3], GetGpuResource<GpuWritableView>(T));
+    EXPECT_EQ(GpuBufferMap::FindOrAdd(Dispatcher, Commands, 28, false).Get(), A.Get());
+    EXPECT_EQ(Commands.GetCommands().GetCount(), 4) << "nothing new made";
+    Views.Reset();
+    Dispatcher.BufferMap.CollectViews(Views);
+    EXPECT_EQ(Views.GetCount(), 1);
+    EXPECT_EQ(Device.Counters.BuffersCreated, 3);
   }
   EXPECT_EQ(Device.Counters.BuffersCreated, 3) << "none made again at teardown";
 }

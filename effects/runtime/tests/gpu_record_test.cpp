@@ -105,6 +105,7 @@ TEST(GpuEmitterRecord, ReleaseReturnsTheSlotOrForgetsIt) {
     GpuEmitterRecord Record;
     SharedShaderEntry Program;
     Record.TakeProgram(&Program);
+    Dispatcher.FreeList.SetLimit(1);
     Record.DispatcherIndex = Dispatcher.FreeList.Acquire();
     Record.Release(WithDispatcher ? &Dispatcher : nullptr);
     EXPECT_EQ(Record.DispatcherIndex, -1) << WithDispatcher;

@@ -105,17 +105,6 @@ TEST(GpuTickRecord, ABuildCopiesBothParitiesAndSkipsEndedEmitters) {
   EXPECT_EQ(Fixture.Dispatcher.GetQueuedCount(), 0);
 }
 
-TEST(GpuTickRecord, AnIdleDispatcherDropsTheItemsOfQueuedRecords) {
-  GpuOwnerFixture Fixture({1});
-  UpdateInstanceGpuSizes(Fixture.Owner.Instance);
-  GpuTickRecord Record;
-  GpuTickRecord::Build(Record, Fixture.Owner.Instance);
-  ASSERT_EQ(Record.ItemCount, 1);
-  Fixture.Dispatcher.FramesSinceRun = Fixture.Dispatcher.MaxIdleFrames + 1;
-  Fixture.Dispatcher.QueueTickRecord(std::move(Record));
-  EXPECT_EQ(Fixture.Dispatcher.GetQueued(0).ItemCount, 0);
-}
-
 TEST(EffectTasks, ABatchTickContextWithoutAnEventAsksForNoTasks) {
   const int32_t SavedFinalize = EffectFinalizeInTaskSetting, SavedTick = EffectTickInTasksSetting;
   EffectFinalizeInTaskSetting = 1;
