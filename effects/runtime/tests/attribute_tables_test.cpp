@@ -87,8 +87,8 @@ struct Owned {
 
 TEST(KeyedMaps, IdKeysHashByTheirThreeWordsAndAReplacedOwnerIsDestroyed) {
   EXPECT_EQ(GetKeyHash(IdKey{1, 2, 4}), (~2u) ^ 4u ^ 1u);
+  int Destroyed = 0;  // outlives the map, whose owners count into it
   IdKeyedOwnerMap<Owned> Map;
-  int Destroyed = 0;
   auto First = std::make_unique<Owned>(&Destroyed);
   Owned* FirstRaw = First.get();
   std::unique_ptr<Owned>* Stored = AddIdKeySlot32(Map, IdKey{1, 2, 3}, First);
