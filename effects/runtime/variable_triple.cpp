@@ -4,7 +4,9 @@
 #include "effects/runtime/vm_type_registry.h"
 
 VariableTriple& VariableTriple::BuildForAttribute(VariableTriple& Out, const VmVariable& Attribute) {
-  if (AttributeDefaultValueMap.IsEmpty()) BuildStaticAttributeVariableMaps();
+  // The builder returns at once after its one complete call; testing the
+  // map here instead would read it while a first caller fills it.
+  BuildStaticAttributeVariableMaps();
   Out.Bound = Attribute;
   Out.DataSet = Attribute;
   if (const VmVariable* Counterpart = AttributeCounterpartMap.Find(VariableMapKey{Attribute})) {

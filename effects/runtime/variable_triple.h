@@ -20,6 +20,6 @@ struct VariableTriple {
   // The triple of an attribute: the attribute, its counterpart in the
   // static tables (else the attribute again) and its default-valued
   // variable (else an unnamed variable of the generic object type). Builds
-  // the static tables first while they are empty.
+  // the static tables first until they are complete.
   static VariableTriple& BuildForAttribute(VariableTriple& Out, const VmVariable& Attribute);
 };
