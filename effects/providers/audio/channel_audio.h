@@ -17,7 +17,7 @@
 #include "effects/providers/audio/audio_capture.h"
 #include "effects/runtime/function_provider.h"
 
-class VmContext;
+struct VmContext;
 
 // The upper bound of a sampling position and the two constants of the
 // neighbour indices (floor and ceiling of x, by rounding 2x -/+ 1/2).
