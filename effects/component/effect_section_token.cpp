@@ -136,8 +136,10 @@ void EffectSectionToken::Execute(const TimelineEvaluationContext& Context, const
 
     EffectSectionComponentState State;
     State.Active = Component->IsActive();
-    State.HasInstance = Component->Instance != nullptr;
-    if (Component->Instance) State.InstanceState = Component->Instance->GetExecutionState();
+    if (EffectInstance* Instance = Component->GetEffectInstance()) {
+      State.HasInstance = true;
+      State.InstanceState = Instance->GetExecutionState();
+    }
     State.SeekDelta = Component->SeekStep;
     const EffectSectionActions Actions = DecideEffectSection(*this, Context, State);
 

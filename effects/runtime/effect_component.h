@@ -106,6 +106,8 @@ class EffectComponent : public SceneComponent {
 
   // Script operations of the component (see the fields below).
   EffectAsset* GetEffectAsset() const { return Asset; }
+  // The component's effect instance, null while it has none.
+  EffectInstance* GetEffectInstance() const { return Instance; }
   // A different asset: kept, the overrides brought in line with it and the
   // instance released.
   void SetEffectAsset(EffectAsset* NewAsset);
