@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/sorting.h"
+#include "effects/runtime/layout_matching.h"
 #include "host/tasks/parallel_for.h"
 #include "host/tasks/task_scheduler.h"
 
@@ -68,6 +69,50 @@ void StdStableSortBench(benchmark::State& State) {
     std::stable_sort(V.begin(), V.end(), P);
   });
 }
+// (key, value) pairs by their signed key: the effects runtime's keyed-pair
+// sort against std::sort, on random keys, sorted, reversed, and 90% of one key.
+std::vector<Int32KeyedRecord> KeyedPairs(int64_t Count, int64_t Kind) {
+  std::mt19937 Random(76);
+  std::vector<Int32KeyedRecord> Pairs(static_cast<size_t>(Count));
+  for (int64_t I = 0; I < Count; ++I) {
+    int32_t Key = 0;
+    switch (Kind) {
+      case 0: Key = int32_t(Random()); break;
+      case 1: Key = int32_t(I); break;
+      case 2: Key = int32_t(Count - I); break;
+      default: Key = Random() % 10 < 9 ? 0 : int32_t(Random()); break;
+    }
+    Pairs[size_t(I)] = {Key, int32_t(I)};
+  }
+  return Pairs;
+}
+
+template <typename SortFn>
+void RunKeyedSort(benchmark::State& State, SortFn&& Sort) {
+  const std::vector<Int32KeyedRecord> Input = KeyedPairs(State.range(0), State.range(1));
+  std::vector<Int32KeyedRecord> Work;
+  for (auto _ : State) {
+    State.PauseTiming();
+    Work = Input;
+    State.ResumeTiming();
+    Sort(Work);
+    benchmark::ClobberMemory();
+  }
+  State.SetItemsProcessed(State.iterations() * State.range(0));
+}
+
+void SortKeyedPairsBench(benchmark::State& State) {
+  RunKeyedSort(State, [](std::vector<Int32KeyedRecord>& V) { SortKeyedRecords(V.data(), int32_t(V.size())); });
+}
+void StdSortKeyedPairsBench(benchmark::State& State) {
+  RunKeyedSort(State, [](std::vector<Int32KeyedRecord>& V) {
+    std::sort(V.begin(), V.end(), [](const Int32KeyedRecord& A, const Int32KeyedRecord& B) { return A.Key < B.Key; });
+  });
+}
+// Args: pair count, input kind (0 random, 1 sorted, 2 reversed, 3 duplicates).
+BENCHMARK(SortKeyedPairsBench)->ArgsProduct({{1000, 100000}, {0, 1, 2, 3}})->Unit(benchmark::kMicrosecond);
+BENCHMARK(StdSortKeyedPairsBench)->ArgsProduct({{1000, 100000}, {0, 1, 2, 3}})->Unit(benchmark::kMicrosecond);
+
 BENCHMARK(IntroSortPointersBench)->Arg(1000)->Arg(1000000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(StdSortBench)->Arg(1000)->Arg(1000000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(StableSortPointersBench)->Arg(1000)->Arg(1000000)->Unit(benchmark::kMicrosecond);

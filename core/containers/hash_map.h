@@ -43,12 +43,17 @@ class HashMap {
   // Maps Key to Value, replacing the value of an existing equal key.
   template <typename KeyArg, typename ValueArg>
   V& Add(KeyArg&& Key, ValueArg&& Value, bool* AlreadyPresent = nullptr) {
-    return Pairs[Pairs.AddOrReplace(AlreadyPresent, std::forward<KeyArg>(Key), std::forward<ValueArg>(Value))]
-        .Value;
+    return Pairs[AddAt(std::forward<KeyArg>(Key), std::forward<ValueArg>(Value), AlreadyPresent)].Value;
+  }
+  // As Add, returning the pair's stable index (an equal key's old index).
+  template <typename KeyArg, typename ValueArg>
+  int32_t AddAt(KeyArg&& Key, ValueArg&& Value, bool* AlreadyPresent = nullptr) {
+    return Pairs.AddOrReplace(AlreadyPresent, std::forward<KeyArg>(Key), std::forward<ValueArg>(Value));
   }
   // The value of Key, added value-initialised when the key is absent.
-  V& FindOrAdd(const K& Key) {
-    const uint32_t Hash = KeyFuncs::HashKey(Key);
+  V& FindOrAdd(const K& Key) { return FindOrAddByHash(KeyFuncs::HashKey(Key), Key); }
+  // The same with Key's hash already computed by the caller.
+  V& FindOrAddByHash(uint32_t Hash, const K& Key) {
     int32_t Index = Pairs.FindIndexByHash(Hash, Key);
     if (Index < 0) Index = Pairs.EmplaceAbsentByHash(Hash, Key, V());
     return Pairs[Index].Value;

@@ -140,11 +140,22 @@ void EffectParameterToken::Execute(ReflectedObject* Object) const {
     Store.RemoveVariable(Parameter);
     return;
   }
-  // Only through the checked access: bytes past the found entry are not
-  // written.
-  uint8_t* Address = Store.GetValueAddress(Parameter, Bytes.GetCount());
-  if (!Address || Address == Bytes.GetData()) return;
-  std::memcpy(Address, Bytes.GetData(), size_t(Bytes.GetCount()));
+  WriteParameterTokenValue(Store, Parameter, Bytes.GetData(), Bytes.GetCount());
+}
+
+void WriteParameterTokenValue(OverrideParameterStore& Store, const VmVariable& Parameter, const uint8_t* Bytes,
+                              int32_t ByteCount) {
+  // Added when missing (an existing variable is kept); the stores bound to
+  // this one then see the new layout.
+  if (Store.AddVariable(Parameter, false, true)) Store.AddVariableSpace();
+  // The parameter's aligned size, but never more than the caller holds, and
+  // only through the checked access: bytes past the found entry or the
+  // store's data are not written.
+  int32_t Size = Parameter.GetAlignedSize();
+  if (Size > ByteCount) Size = ByteCount;
+  uint8_t* Address = Size > 0 ? Store.GetValueAddress(Parameter, Size) : nullptr;
+  if (Address && Address != Bytes) std::memmove(Address, Bytes, size_t(Size));
+  // Marked changed also when the bytes were already in place.
   Store.DirtyFlags |= StoreDataChanged;
 }
 

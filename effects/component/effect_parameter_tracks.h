@@ -18,6 +18,7 @@
 #include "host/world/timeline_player.h"
 
 class EffectComponent;
+class OverrideParameterStore;
 class EffectParameterTrack;
 
 // The evaluation record of one section.
@@ -83,6 +84,13 @@ struct EffectParameterToken {
   void Execute(ReflectedObject* Object) const;
 };
 
+// Writes Parameter's value from Bytes (ByteCount of them) into Store: the
+// parameter is added when missing, at most its aligned size of bytes is
+// copied, never past the store's data, and the data is marked changed
+// (also when Bytes already is the stored value).
+void WriteParameterTokenValue(OverrideParameterStore& Store, const VmVariable& Parameter, const uint8_t* Bytes,
+                              int32_t ByteCount);
+
 // The state a component-state track sets on one bound component.
 struct EffectStateToken {
   bool Active = false;
@@ -143,8 +151,11 @@ class EffectVectorParameterSection : public TimelineSection {
 };
 
 // The section of an effect's own timeline track: a host section with its
-// single option byte set and four plain fields of its own, which nothing
-// here evaluates yet.
+// single option byte set and four plain fields of its own, which its
+// template hands to an effect section token (effect_section_token.h) over
+// the section's range: FirstWord its NoStartTransitions, SecondWord its
+// EndBehavior (1 by default: stopped at once after the end), ThirdWord its
+// NoSustain and FlagByte its AgeUpdateMode.
 class EffectTimelineSection : public TimelineSection {
   DECLARE_REFLECTED_CLASS(EffectTimelineSection, TimelineSection)
  public:
@@ -153,6 +164,7 @@ class EffectTimelineSection : public TimelineSection {
   int32_t SecondWord = 1;
   int32_t ThirdWord = 0;
   uint8_t FlagByte = 0;
+  void GenerateTemplate(TimelineTemplateHolder& Out) const override;
 };
 
 // Tracks: the animated parameter, a section kind each.

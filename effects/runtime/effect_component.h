@@ -40,6 +40,9 @@ inline constexpr uint32_t EffectPendingReset = 1u << 1;
 inline constexpr uint32_t EffectAutoAttached = 1u << 2;
 inline constexpr uint32_t EffectRegistryManaged = 1u << 3;
 inline constexpr uint32_t EffectCulled = 1u << 4;  // culled, kept registered
+// Bits of EffectComponent::TimelineState.
+inline constexpr uint8_t EffectTimelineControlled = 1u << 0;
+inline constexpr uint8_t EffectTimelineLive = 1u << 1;
 
 // PoolMode values.
 inline constexpr uint8_t PoolModeNone = 0;
@@ -103,6 +106,8 @@ class EffectComponent : public SceneComponent {
 
   // Script operations of the component (see the fields below).
   EffectAsset* GetEffectAsset() const { return Asset; }
+  // The component's effect instance, null while it has none.
+  EffectInstance* GetEffectInstance() const { return Instance; }
   // A different asset: kept, the overrides brought in line with it and the
   // instance released.
   void SetEffectAsset(EffectAsset* NewAsset);
@@ -266,6 +271,10 @@ class EffectComponent : public SceneComponent {
   uint8_t AgeUpdateMode = 0;  // 0 advance, 1 seek, 2 follow
   float DesiredAge = 0.0f;
   float LastDesiredAge = 0.0f;
+  // EffectTimelineControlled: a timeline section owns the component's
+  // activity (set once, never cleared); EffectTimelineLive: the section's
+  // last evaluation was a regular one, not a lead-in.
+  uint8_t TimelineState = 0;
   uint8_t RenderWhileSeeking = 1;
   float SeekStep = 1.0f / 30.0f;
   float SeekBudget = 0.033f;

@@ -3,6 +3,7 @@
 // chose), the one looked up in a particle data set, and the default that
 // stands in when the data set lacks it; and the static tables of the
 // well-known attributes that derive the other two from the first.
+#include "effects/runtime/attribute_tables.h"
 #include "effects/runtime/vm_variable.h"
 
 struct VariableTriple {
@@ -19,16 +20,6 @@ struct VariableTriple {
   // The triple of an attribute: the attribute, its counterpart in the
   // static tables (else the attribute again) and its default-valued
   // variable (else an unnamed variable of the generic object type). Builds
-  // the static tables first while they are empty.
+  // the static tables first until they are complete.
   static VariableTriple& BuildForAttribute(VariableTriple& Out, const VmVariable& Attribute);
 };
-
-// The attribute tables that bindings read: each attribute to its default-
-// valued copy, and to its counterpart (the attribute's name followed by
-// AttributeCounterpartSuffix).
-extern VariablePairMap AttributeDefaultValueMap;
-extern VariablePairMap AttributeCounterpartMap;
-inline constexpr const char16_t* AttributeCounterpartSuffix = u"Value";
-// Fills both tables once from the well-known attributes, which must be
-// named first; a table that holds anything is left as it is.
-void BuildStaticAttributeVariableMaps();

@@ -9,9 +9,36 @@ int32_t Find(const ScriptDelegateList& List, ReflectedObject* Target, InternedNa
 }
 
 bool AddUnique(ScriptDelegateList& List, ReflectedObject* Target, InternedName FunctionName) {
-  if (Find(List, Target, FunctionName) >= 0) return false;
-  List.Add(ScriptDelegateEntry{WeakObjectReference(Target), FunctionName});
-  return true;
+  const ScriptDelegateEntry Entry{WeakObjectReference(Target), FunctionName};
+  if (!FunctionName.IsNone()) {
+    // Resolves the function as a broadcast would; a target that lacks it
+    // is still added (the broadcast skips it and keeps it).
+    if (ReflectedObject* Resolved = Entry.Target.Get()) (void)Resolved->FindFunctionIfPresent(FunctionName);
+  }
+  // Two targets are one when they are the same object, or both are gone.
+  const auto SameTarget = [](const WeakObjectReference& A, const WeakObjectReference& B) {
+    return (A.ObjectIndex == B.ObjectIndex && A.SerialNumber == B.SerialNumber) || (!A.IsValid() && !B.IsValid());
+  };
+  bool Added = true;
+  for (const ScriptDelegateEntry& Present : List) {
+    if (Present.FunctionName == FunctionName && SameTarget(Present.Target, Entry.Target)) {
+      Added = false;
+      break;
+    }
+  }
+  if (Added) List.Add(Entry);
+  // Entries without a name or whose target is gone are dropped here, the
+  // rest keeping their order.
+  int32_t Kept = 0;
+  for (int32_t I = 0; I < List.GetCount(); ++I) {
+    const ScriptDelegateEntry& Item = List[I];
+    if (Item.FunctionName.IsNone() || !Item.Target.IsValidWithFlag(true)) continue;
+    if (Kept != I) List[Kept] = List[I];
+    ++Kept;
+  }
+  if (Kept != List.GetCount()) List.RemoveAt(Kept, List.GetCount() - Kept);
+  List.ShrinkElem();
+  return Added;
 }
 
 bool Remove(ScriptDelegateList& List, ReflectedObject* Target, InternedName FunctionName) {

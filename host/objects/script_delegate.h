@@ -21,8 +21,10 @@ using ScriptDelegateList = DynArray<ScriptDelegateEntry>;
 
 namespace ScriptMulticastDelegate {
 
-// Appends {Target, FunctionName} unless the list already holds it; false
-// when it was there.
+// Appends {Target, FunctionName} unless the list already holds it (the
+// same target, or a gone one for a gone target, under the same name); false
+// when it was there. Then drops every entry without a name or whose target
+// is gone, keeping the order of the rest.
 bool AddUnique(ScriptDelegateList& List, ReflectedObject* Target, InternedName FunctionName);
 // Removes the entry {Target, FunctionName}, keeping the order of the rest;
 // false when there was none.

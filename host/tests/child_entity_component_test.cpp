@@ -81,6 +81,33 @@ TEST(WorldActorWalk, AnEmptyWorldEndsAtOnceAndTheHandlerLeavesWithTheWalk) {
   EXPECT_NE(Scene.SpawnEntity(PlaceableObject::StaticClass()), nullptr);
 }
 
+TEST(WorldActorWalk, AClassWalkSeesItsSpawnedEntitiesAndANonEntityClassNothing) {
+  TestWorldScope Scope;
+  World& Scene = Scope.GetWorld();
+  PlaceableObject* Held = Scene.SpawnEntity(RootedEntity::StaticClass());
+  Scene.SpawnEntity(PlaceableObject::StaticClass());
+  DynArray<PlaceableObject*> Seen;
+  {
+    WorldActorWalk Walk(Scene, RootedEntity::StaticClass());
+    WorldActorWalk Nothing(Scene, SceneComponent::StaticClass());
+    PlaceableObject* Spawned = nullptr;
+    while (PlaceableObject* Entity = Walk.Next()) {
+      Seen.Add(Entity);
+      // Spawned while the walk runs: one of the class, one not.
+      if (!Spawned) {
+        Spawned = Scene.SpawnEntity(RootedEntity::StaticClass());
+        Scene.SpawnEntity(PlaceableObject::StaticClass());
+      }
+    }
+    ASSERT_EQ(Seen.GetCount(), 2);
+    EXPECT_EQ(Seen[0], Held);
+    EXPECT_EQ(Seen[1], Spawned);
+    EXPECT_EQ(Nothing.Next(), nullptr) << "not an entity class";
+  }
+  // Both walks took their spawn callbacks with them.
+  EXPECT_NE(Scene.SpawnEntity(RootedEntity::StaticClass()), nullptr);
+}
+
 TEST(SceneComponentMove, OnlyAnUnregisteredComponentMovesToAnotherOuter) {
   TestWorldScope Scope;
   World& Scene = Scope.GetWorld();

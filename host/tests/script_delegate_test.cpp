@@ -151,6 +151,29 @@ TEST(ScriptMulticastDelegateTest, AddFindAndRemove) {
   EXPECT_EQ(List[1].Target.Get(), B);
 }
 
+TEST(ScriptDelegate, AddUniqueDropsEntriesOfDestroyedTargetsAndEmptyNames) {
+  auto* A = ConstructObject<DelegateTestListener>(GetDefaultObjectOwner());
+  auto* Gone = ConstructObject<DelegateTestListener>(GetDefaultObjectOwner());
+  auto* C = ConstructObject<DelegateTestListener>(GetDefaultObjectOwner());
+  ScriptDelegateList List;
+  ScriptMulticastDelegate::AddUnique(List, A, InternedName(u"Heard"));
+  ScriptMulticastDelegate::AddUnique(List, Gone, InternedName(u"Heard"));
+  ScriptMulticastDelegate::AddUnique(List, C, InternedName(u"Heard"));
+  ASSERT_EQ(List.GetCount(), 3);
+  Gone->MarkForDisposal();
+  CollectGarbage();
+  // A target without the named function is still added.
+  EXPECT_TRUE(ScriptMulticastDelegate::AddUnique(List, A, InternedName(u"NoSuchFunction")));
+  ASSERT_EQ(List.GetCount(), 3) << "the destroyed target's entry is gone in the same call";
+  EXPECT_EQ(List[0].Target.Get(), A);
+  EXPECT_EQ(List[1].Target.Get(), C) << "the rest keep their order";
+  EXPECT_EQ(List[2].FunctionName, InternedName(u"NoSuchFunction"));
+  // An entry under the empty name does not stay.
+  ScriptMulticastDelegate::AddUnique(List, C, InternedName());
+  EXPECT_EQ(List.GetCount(), 3);
+  EXPECT_EQ(ScriptMulticastDelegate::Find(List, C, InternedName()), -1);
+}
+
 // The broadcast's copy of the list sits inline up to four entries.
 TEST(ScriptMulticastDelegateTest, CopyTakesAHeapBlockOnlyBeyondFourEntries) {
   auto* Listener = ConstructObject<DelegateTestListener>(GetDefaultObjectOwner());

@@ -290,6 +290,21 @@ void TimelinePlayer::BindObjects(const TimelineBinding& Binding, const DynArray<
   BoundById.Add(Binding.OperandId, std::move(References));
 }
 
+bool TimelineTimeRange::Contains(FrameTime Time) const {
+  if (Lower.BoundType != TimelineBoundOpen && Upper.BoundType != TimelineBoundOpen) {
+    if (TimelineTimeBefore(Upper.Time, Lower.Time)) return false;
+    if (TimelineTimeEqual(Lower.Time, Upper.Time) &&
+        (Lower.BoundType == TimelineBoundExclusive || Upper.BoundType == TimelineBoundExclusive)) {
+      return false;
+    }
+  }
+  const bool UpperHolds = Upper.BoundType == TimelineBoundOpen || TimelineTimeBefore(Time, Upper.Time) ||
+                          (Upper.BoundType == TimelineBoundInclusive && TimelineTimeEqual(Time, Upper.Time));
+  const bool LowerHolds = Lower.BoundType == TimelineBoundOpen || TimelineTimeBefore(Lower.Time, Time) ||
+                          (Lower.BoundType == TimelineBoundInclusive && TimelineTimeEqual(Time, Lower.Time));
+  return UpperHolds && LowerHolds;
+}
+
 TimelineObjectListView TimelinePlayer::FindInIdKeyedMap(int32_t Id) const {
   const DynArray<WeakObjectReference>* Found = BoundById.Find(Id);
   return Found ? TimelineObjectListView{Found->GetData(), Found->GetCount()} : TimelineObjectListView{};
@@ -330,7 +345,10 @@ void TimelinePlayer::Evaluate(const TimelineEvaluationContext& Context) {
   RecordTemplates.Reset();
   for (int32_t Index = 0; Index < Templates.GetCount(); ++Index) {
     const CompiledTemplate& Compiled = Templates[Index];
-    if (!Compiled.Section->ContainsFrame(Frame) && !(LeadIn && Compiled.Section->IsInLeadIn(Frame))) continue;
+    if (!Compiled.Holder.Template->EmitsOutsideRange() && !Compiled.Section->ContainsFrame(Frame) &&
+        !(LeadIn && Compiled.Section->IsInLeadIn(Frame))) {
+      continue;
+    }
     Target.CurrentIdentity.Index = Index;
     Compiled.Holder.Template->Emit(Context, Target);
     while (RecordTemplates.GetCount() < Target.Records.GetCount()) RecordTemplates.Add(Index);

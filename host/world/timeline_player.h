@@ -49,6 +49,32 @@ inline constexpr int32_t TimelineStatusPlaying = 1;
 // The current frame is given only as one of two frame times.
 inline constexpr int32_t TimelineFrameFromTimes = INT32_MIN;
 
+// One end of the span an evaluation covers.
+inline constexpr uint8_t TimelineBoundExclusive = 0;
+inline constexpr uint8_t TimelineBoundInclusive = 1;
+inline constexpr uint8_t TimelineBoundOpen = 2;
+struct TimelineRangeBound {
+  uint8_t BoundType = TimelineBoundOpen;
+  FrameTime Time{};
+};
+// Frame times ordered by frame, then subframe (a NaN subframe is never equal).
+inline bool TimelineTimeBefore(FrameTime A, FrameTime B) {
+  return A.FrameNumber < B.FrameNumber || (A.FrameNumber == B.FrameNumber && A.SubFrame < B.SubFrame);
+}
+inline bool TimelineTimeEqual(FrameTime A, FrameTime B) {
+  return A.FrameNumber == B.FrameNumber && A.SubFrame == B.SubFrame;
+}
+// The span of time one evaluation covers, from the previous time to the
+// current one (either may be the lower bound).
+struct TimelineTimeRange {
+  TimelineRangeBound Lower{};
+  TimelineRangeBound Upper{};
+  // Empty (holding nothing) when both bounds are closed and lower is above
+  // upper, or they are equal and either is exclusive; otherwise each bound
+  // holds Time on its side (inclusive: also at the bound, open: always).
+  bool Contains(FrameTime Time) const;
+};
+
 struct TimelineEvaluationContext {
   FrameRate Rate = DefaultTickResolution;
   // The whole current frame, or TimelineFrameFromTimes.
@@ -59,6 +85,10 @@ struct TimelineEvaluationContext {
   int32_t LeadInFrame = 0;
   int32_t Status = TimelineStatusPlaying;
   uint8_t Flags = 0;
+  // The span this evaluation covers, and whether the current time is its
+  // lower bound (non-zero: playing backwards).
+  TimelineTimeRange Range{};
+  int32_t Direction = 0;
 
   // The current time: {Frame, 0}, or the selected frame time.
   FrameTime GetCurrentTime() const { return Frame != TimelineFrameFromTimes ? FrameTime{Frame, 0.0f} : Times[UseSecondTime ? 1 : 0]; }
@@ -390,6 +420,10 @@ class TimelineTemplate {
 
   // Appends this evaluation's records to Target.
   virtual void Emit(const TimelineEvaluationContext& Context, TimelineCompileTarget& Target) const = 0;
+  // True for a template that emits at every evaluation, also outside its
+  // section's range (its records decide what a time before or after the
+  // section means).
+  virtual bool EmitsOutsideRange() const { return false; }
   virtual void Setup(const TimelineTemplateScope& Scope) const { (void)Scope; }
   virtual void UpdateOutputs(const TimelineEvaluationContext& Context, const TimelineTemplateScope& Scope) const {
     (void)Context;
@@ -414,6 +448,8 @@ class TimelinePropertyTemplate : public TimelineTemplate {
 
 // A sequence instance: its bindings' objects by binding Guid.
 struct TimelineSequenceInstance {
+  // The sequence's own frame rate (no rate until its owner sets one).
+  FrameRate Rate{0, 0};
   struct BoundObjects {
     Guid BindingGuid;
     DynArray<WeakObjectReference> Objects;
@@ -442,6 +478,15 @@ class TimelinePlayer {
   const TimelineSequenceInstance* FindSequenceInstance(int32_t SequenceKey) const {
     return Instances.Find(SequenceKey);
   }
+  // The rate of the sequence instance under SequenceKey: false without one.
+  bool FindSequenceRate(int32_t SequenceKey, FrameRate& Out) const {
+    const TimelineSequenceInstance* Instance = FindSequenceInstance(SequenceKey);
+    if (!Instance) return false;
+    Out = Instance->Rate;
+    return true;
+  }
+  // Sets the rate of the sequence instance under SequenceKey (made when missing).
+  void SetSequenceRate(int32_t SequenceKey, FrameRate Rate) { Instances.FindOrAdd(SequenceKey).Rate = Rate; }
   // The objects bound under Id, or {null, 0}.
   TimelineObjectListView FindInIdKeyedMap(int32_t Id) const;
 

@@ -422,10 +422,27 @@ void GetAllObjectsOfClass(const World* InWorld, const ReflectedClass* Class, Dyn
   }
 }
 
-WorldActorWalk::WorldActorWalk(World& Target) : Target(Target) {
-  for (PlaceableObject* Entity : Target.GetEntities()) Pending.Add(WeakObjectReference(Entity));
+WorldActorWalk::WorldActorWalk(World& Target) : Target(Target) { Begin(); }
+
+WorldActorWalk::WorldActorWalk(World& Target, const ReflectedClass* InClass) : Target(Target), Filtered(true) {
+  if (InClass && InClass->IsChildOf(PlaceableObject::StaticClass())) Class = InClass;
+  Begin();
+}
+
+bool WorldActorWalk::Accepts(const PlaceableObject* Entity) const {
+  if (!Filtered) return true;
+  return Class && Entity && Entity->IsA(Class);
+}
+
+void WorldActorWalk::Begin() {
+  for (PlaceableObject* Entity : Target.GetEntities()) {
+    if (Accepts(Entity)) Pending.Add(WeakObjectReference(Entity));
+  }
+  // The walk removes this registration when it ends (the callback holds it).
   Target.AddObjectSpawnedHandler(SpawnHandle, BoundFunction<void(PlaceableObject*)>::CreateLambda(
-                                                  [this](PlaceableObject* Spawned) { Pending.Add(WeakObjectReference(Spawned)); }));
+                                                  [this](PlaceableObject* Spawned) {
+                                                    if (Accepts(Spawned)) Pending.Add(WeakObjectReference(Spawned));
+                                                  }));
 }
 
 WorldActorWalk::~WorldActorWalk() { Target.RemoveObjectSpawnedHandler(SpawnHandle); }

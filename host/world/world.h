@@ -431,6 +431,9 @@ World* ResolveWorldOfContext(const EngineObject* Engine, const ReflectedObject* 
 class WorldActorWalk {
  public:
   explicit WorldActorWalk(World& Target);
+  // Only the entities of Class (or a class derived from it); a class that
+  // is not an entity class walks nothing.
+  WorldActorWalk(World& Target, const ReflectedClass* Class);
   ~WorldActorWalk();
   WorldActorWalk(const WorldActorWalk&) = delete;
   WorldActorWalk& operator=(const WorldActorWalk&) = delete;
@@ -438,10 +441,15 @@ class WorldActorWalk {
   PlaceableObject* Next();
 
  private:
+  void Begin();
+  bool Accepts(const PlaceableObject* Entity) const;
+
   World& Target;
   DynArray<WeakObjectReference> Pending;
   int32_t Position = 0;
   uint64_t SpawnHandle = 0;
+  bool Filtered = false;
+  const ReflectedClass* Class = nullptr;  // null when filtered: nothing is walked
 };
 
 // Replaces Out with the live entities of InWorld that are of Class (or a

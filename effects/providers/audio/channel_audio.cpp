@@ -1,0 +1,124 @@
+#include "effects/providers/audio/channel_audio.h"
+
+#include <cmath>
+
+#include "effects/providers/audio/audio_providers.h"
+#include "effects/runtime/provider_bound_calls.h"
+#include "effects/runtime/provider_function_tables.h"
+#include "effects/runtime/vm_type_registry.h"
+#include "host/vm/vm_context.h"
+
+DEFINE_REFLECTED_CLASS(ChannelAudioProvider, u"/Script/Effects", 0)
+
+float SampleAudioNeighbours(const float* Samples, int32_t M, float P) {
+  if (M <= 0 || !Samples) return 0.0f;
+  if (!(P >= 0.0f)) P = 0.0f;
+  if (P >= AudioUnitPosition) P = AudioUnitPosition;
+  const float X = float(M) * P;
+  const float D = X + X;
+  int32_t I0 = int32_t(std::nearbyint(D - AudioLowerIndexHalf)) >> 1;
+  int32_t I1 = -(int32_t(std::nearbyint(AudioUpperIndexHalf - D)) >> 1);
+  I0 = I0 < 0 ? 0 : (I0 > M - 1 ? M - 1 : I0);
+  I1 = I1 < 0 ? 0 : (I1 > M - 1 ? M - 1 : I1);
+  return Samples[I0] + (Samples[I1] - Samples[I0]) * (X - float(I0));
+}
+
+std::shared_ptr<const ChannelAudioProxy::ChannelArrays> ChannelAudioProxy::RefreshChannelArrays() {
+  std::lock_guard<std::mutex> Guard(Lock);
+  int32_t Channels = 0;
+  for (const auto& Pair : Sources) {
+    if (const int32_t Found = Pair.Value->ChannelCount.load()) {
+      Channels = AudioLimits::Channels(Found);
+      break;
+    }
+  }
+  const int32_t Frames = Channels > 0 ? Mixer.Available() / Channels : 0;
+  if (Frames <= 0) return Current;
+  Interleaved.SetCountZeroedElem(Frames * Channels, true);
+  Mixer.Pop(Interleaved.GetData(), Frames * Channels, false);
+  auto Made = std::make_shared<ChannelArrays>();
+  for (int32_t C = 0; C < Channels; ++C) {
+    DynArray<float>& Samples = Made->Channels[Made->Channels.AddDefaulted()];
+    Samples.SetCountZeroedElem(Frames, true);
+    for (int32_t F = 0; F < Frames; ++F) Samples[F] = Interleaved[F * Channels + C];
+  }
+  for (DynArray<float>& Samples : Made->Channels) Made->Records.Add({Samples.GetData(), Frames});
+  // The arrays retired here live on in the calls that still hold them.
+  Current = std::move(Made);
+  return Current;
+}
+
+int32_t ChannelAudioProxy::GetBufferedCount() const {
+  std::lock_guard<std::mutex> Guard(Lock);
+  for (const auto& Pair : Sources) {
+    if (const int32_t Count = Pair.Value->Queue ? Pair.Value->Queue->Available() : 0) return Count;
+  }
+  return 0;
+}
+
+void SampleChannelAudio(ChannelAudioProxy& Proxy, VmContext& Context) {
+  const std::shared_ptr<const ChannelAudioProxy::ChannelArrays> Arrays = Proxy.RefreshChannelArrays();
+  VmInputOperand Position, Channel;
+  VmOutputOperand Out;
+  VmContext::DecodeInputOperand(Position, Context);
+  VmContext::DecodeInputOperand(Channel, Context);
+  VmContext::DecodeOutputOperand(Out, Context);
+  const int32_t Records = Arrays->Records.GetCount();
+  for (int32_t i = 0; i < Context.InstanceCount; ++i) {
+    const float P = ReadFloatLane(Position);
+    const int32_t C = ReadIntLane(Channel);
+    float Value = 0.0f;
+    if (C >= 0 && C < Records) {
+      const ChannelAudioProxy::ChannelRecord& Record = Arrays->Records[C];
+      Value = SampleAudioNeighbours(Record.Samples, Record.Count, P);
+    }
+    WriteLane(Out, Value);
+  }
+}
+
+void GetChannelAudioBufferedCount(ChannelAudioProxy& Proxy, VmContext& Context) {
+  VmOutputOperand Out;
+  VmContext::DecodeOutputOperand(Out, Context);
+  for (int32_t i = 0; i < Context.InstanceCount; ++i) WriteLane(Out, Proxy.GetBufferedCount());
+}
+
+namespace {
+
+void SampleChannelBody(ChannelAudioProvider& Provider, VmContext& Context) {
+  SampleChannelAudio(Provider.GetChannelProxy(), Context);
+}
+void BufferedCountBody(ChannelAudioProvider& Provider, VmContext& Context) {
+  GetChannelAudioBufferedCount(Provider.GetChannelProxy(), Context);
+}
+
+}  // namespace
+
+ChannelAudioProvider::ChannelAudioProvider() { ReplaceRenderProxy(new ChannelAudioProxy(DefaultQueueCapacity)); }
+
+const InternedName& ChannelAudioProvider::SampleFunctionName() {
+  static const InternedName Name(u"SampleChannelAudio");
+  return Name;
+}
+
+const InternedName& ChannelAudioProvider::BufferedCountFunctionName() {
+  static const InternedName Name(u"GetChannelAudioBufferedCount");
+  return Name;
+}
+
+void ChannelAudioProvider::GetFunctionSignatures(DynArray<VmFunctionSignature>& Out) const {
+  AppendProviderSignatures(Out, StaticClass(), u"Provider",
+                           {{SampleFunctionName(),
+                             {{u"Position", FloatTypePair.TypeObject}, {u"Channel", Int32TypePair.TypeObject}},
+                             {{u"Value", FloatTypePair.TypeObject}},
+                             AudioFunctionFlags},
+                            {BufferedCountFunctionName(), {}, {{u"Count", Int32TypePair.TypeObject}},
+                             AudioFunctionFlags}});
+}
+
+void ChannelAudioProvider::BindExternalFunction(const VmFunctionBindingRequest& Request, void*, VmBoundFunction& Out) {
+  if (Request.Name == SampleFunctionName()) {
+    HandOverBoundCall<VmExternalFunctionBinding<ChannelAudioProvider, &SampleChannelBody>>(Out, this);
+  } else if (Request.Name == BufferedCountFunctionName()) {
+    HandOverBoundCall<VmExternalFunctionBinding<ChannelAudioProvider, &BufferedCountBody>>(Out, this);
+  }
+}
