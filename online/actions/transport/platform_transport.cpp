@@ -178,6 +178,8 @@ void PlatformConnection::ReceivedPacket(const uint8_t* Data, int32_t Count) {
   if (Count > 0 && Transport.Notify) Transport.Notify->OnPacket(*this, Data, Count);
 }
 
+bool PlatformConnection::HasPacketHandler() const { return this == Transport.GetServerConnection(); }
+
 void PlatformConnection::SendHello() {
   const uint8_t Hello = uint8_t(TransportPacketKind::Hello);
   SendRaw(&Hello, 1);
@@ -792,7 +794,14 @@ bool PlatformTransport::HandleItem(const ReceivedItem& Item) {
       }
       break;
     case TransportPacketKind::Welcome:
-      if (Connection == ServerConnection.get()) Connection->ReceivedPacket(nullptr, 0);
+      if (Connection == ServerConnection.get()) {
+        Connection->ReceivedPacket(nullptr, 0);
+        if (Connection->ReadyCallback) {
+          const std::function<void()> Ready = std::move(Connection->ReadyCallback);
+          Connection->ReadyCallback = nullptr;
+          Ready();
+        }
+      }
       break;
     case TransportPacketKind::Response:
     case TransportPacketKind::Restart: {
@@ -866,6 +875,17 @@ PlatformConnection* PlatformTransport::AcceptFromUnknownSender(const ReceivedIte
   Connection.SendRaw(&Welcome, 1);
   if (Notify) Notify->OnConnectionAccepted(Connection);
   return nullptr;
+}
+
+void PlatformTransport::DestroyConnection(PlatformConnection& Connection) {
+  for (int32_t Index = 0; Index < Connections.GetCount(); ++Index) {
+    if (Connections[Index].get() != &Connection) continue;
+    if (Provider) Provider->OnConnectionClosing(Connection);
+    Connection.Close();
+    if (Connection.GetPeerAddress()) RemoveFromMap(*Connection.GetPeerAddress());
+    Connections.RemoveAt(Index);
+    return;
+  }
 }
 
 void PlatformTransport::Shutdown() {

@@ -20,6 +20,7 @@
 // queue (under its lock).
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -244,6 +245,10 @@ class PlatformConnection {
   int32_t GetHandshakeState() const { return HandshakeState; }
   void SetHandshakeState(int32_t State) { HandshakeState = State; }
   void SetPlayerId(const OnlineUniqueIdRef& Id) { PlayerId = Id; }
+  // A client's connection answers the host's handshake before data can
+  // pass: its ready callback runs once, when the host's welcome arrives.
+  bool HasPacketHandler() const;
+  void SetReadyCallback(std::function<void()> Callback) { ReadyCallback = std::move(Callback); }
 
   // Tests: candidates as the resolution would set them.
   void SetCandidates(const DynArray<SharedRef<InternetAddress>>& Addresses);
@@ -285,6 +290,7 @@ class PlatformConnection {
   ControlChannel Control{[this](const uint8_t* Data, int64_t Bits) { LowLevelSend(Data, Bits); }};
   uint8_t Cookie[HandshakeCookieBytes] = {};
   bool HasCookie = false;
+  std::function<void()> ReadyCallback;
 
   std::mutex SendLock;
   DynArray<SendResult> SendResults;
@@ -383,6 +389,13 @@ class PlatformTransport final : private ReceiveThreadSource {
   // The transport's clock: the performance counter, in seconds.
   static double Now();
 
+  // The largest rate value a peer's announcement may set.
+  int32_t GetMaxRate() const { return MaxRate; }
+  void SetMaxRate(int32_t Rate) { MaxRate = Rate; }
+  // Closes an accepted connection and forgets it (not the server
+  // connection). Never from inside that connection's own packet handling.
+  void DestroyConnection(PlatformConnection& Connection);
+
   // Kept in GetFailures and reported to the engine object's failure report
   // (when there is an engine object).
   void ReportFailure(int32_t Kind, const String& Text);
@@ -433,6 +446,7 @@ class PlatformTransport final : private ReceiveThreadSource {
   ReceiveStatistics Statistics;
   DynArray<TransportFailure> Failures;
   NetworkObjectIdTable ObjectIds;
+  int32_t MaxRate = 100000;
   bool ConnectionLost = false;
   uint8_t Secret[32] = {};
   bool HasSecret = false;

@@ -1,0 +1,75 @@
+#pragma once
+// Test help for the link objects: a socket provider without a network (its
+// one socket records every datagram sent and never receives), senders
+// accepted through a host transport's handshake by made-up addresses, and a
+// reader of the control messages a host sent to one of them.
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+#include "online/actions/link_messages.h"
+#include "online/actions/transport/platform_transport.h"
+
+class RecordingDatagramSocket final : public DatagramSocketInterface {
+ public:
+  struct Datagram {
+    InternetAddress To;
+    std::vector<uint8_t> Bytes;
+  };
+  bool ReceiveFromAddress(uint8_t*, int32_t, int32_t& BytesRead, NetworkAddress&) override {
+    BytesRead = 0;
+    return false;
+  }
+  bool SendToAddress(const uint8_t* Data, int32_t Count, int32_t& BytesSent, const NetworkAddress& Destination) override;
+  bool WaitFor(SocketWaitCondition, double) override { return false; }
+  int32_t GetSocketState() const override { return 1; }
+  SocketError GetLastError() const override { return SocketError::NoError; }
+
+  std::vector<Datagram> Sent;
+};
+
+// The provider: the sender id of a connection it makes is IdForSender's
+// answer for the peer's port (none when IdForSender is empty).
+class RecordingSocketProvider final : public TransportSocketProvider {
+ public:
+  DatagramSocketInterface* GetSocket() override { return &Sock; }
+  SharedRef<NetworkAddress> CreateAddress() override { return SharedRef<NetworkAddress>(new InternetAddress()); }
+  SharedRef<NetworkAddress> ResolveAddress(const String& Text, int32_t Port) override;
+  void OnConnectionMade(PlatformConnection& Connection) override;
+  void OnConnectionClosing(PlatformConnection&) override {}
+  void OnTransportGone(PlatformTransport&) override {}
+
+  RecordingDatagramSocket Sock;
+  std::function<OnlineUniqueIdRef(int32_t Port)> IdForSender;
+};
+
+// Takes a made-up sender at 10.0.0.1:Port through Host's handshake (Host
+// reads and sends through Provider); the accepted connection, or null.
+PlatformConnection* AcceptMadeUpSender(PlatformTransport& Host, RecordingSocketProvider& Provider, int32_t Port);
+
+// One control message as a peer reads it: the type and the field it carries
+// (Failure's reason, VersionRejected's version, ObjectIdAssigned's id).
+struct ReadLinkMessage {
+  uint8_t Type = 0;
+  String Text;
+  int32_t Value = 0;
+  uint64_t Id = 0;
+};
+// The control messages of the data datagrams sent to Port from index From on.
+std::vector<ReadLinkMessage> ReadSentLinkMessages(const RecordingDatagramSocket& Sock, int32_t Port, size_t From = 0);
+
+// A message's bytes as a peer would send them.
+std::vector<uint8_t> WriteLinkMessage(LinkMessage Type, const std::function<void(Archive&)>& Fields = nullptr);
+
+// A token handler whose checks wait until the test completes them.
+class ScriptedLinkTokenHandler final : public LinkTokenHandler {
+ public:
+  bool IsReady() const override { return Ready; }
+  void Start(const String& Token, LinkTokenCompletion Done) override;
+  // Completes the oldest pending check.
+  void Complete(uint8_t Status, OnlineUniqueIdRef Proved = OnlineUniqueIdRef());
+
+  bool Ready = true;
+  std::vector<String> Tokens;
+  std::vector<LinkTokenCompletion> Pending;
+};
