@@ -1,7 +1,7 @@
 #include "online/actions/link_placeables.h"
 
 
-#include "core/format.h"
+#include "host/text/text.h"
 #include "host/startup/config.h"
 #include "host/world/engine_object.h"
 #include "platform/performance_counter.h"
@@ -574,9 +574,8 @@ void OnlineLinkPlaceableDerived::OnLinkFailure(World*, void* Transport, int32_t 
   if (auto* Handler = CastObject<OnlinePlaceableWithText>(Owner)) Handler->OnLinkObjectFailed(this, Transport, Kind);
   Connection = nullptr;
   if (World* InWorld = GetWorld()) InWorld->GetTimerService().ClearTimer(LinkTimeoutTimer);
-  TearDownWhenSafe();
-  ConnectionState = LinkConnectionFailed;
   DestroySelf();
+  TearDownWhenSafe();
 }
 
 void OnlineLinkPlaceableDerived::WatchConnection() {

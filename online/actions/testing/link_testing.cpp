@@ -54,9 +54,23 @@ std::vector<ReadLinkMessage> ReadSentLinkMessages(const RecordingDatagramSocket&
       ReadLinkMessage Message;
       Reader.SerializeUInt8(Message.Type);
       switch (LinkMessage(Message.Type)) {
-        case LinkMessage::Failure: Reader.SerializeString(Message.Text); break;
-        case LinkMessage::VersionRejected: Reader.SerializeInt32(Message.Value); break;
+        case LinkMessage::Failure:
+        case LinkMessage::ObjectIdConfirmed: Reader.SerializeString(Message.Text); break;
+        case LinkMessage::VersionRejected:
+        case LinkMessage::RateAnnounce: Reader.SerializeInt32(Message.Value); break;
         case LinkMessage::ObjectIdAssigned: Reader.SerializeUInt64(Message.Id); break;
+        case LinkMessage::Greeting: {
+          uint8_t Flag = 0;
+          Reader.SerializeUInt8(Flag);
+          Reader.SerializeInt32(Message.Value);
+          Reader.SerializeString(Message.Text);
+          break;
+        }
+        case LinkMessage::JoinRequest: {
+          Reader.SerializeString(Message.Text);
+          SerializeLinkId(Reader, Message.JoinedId);
+          break;
+        }
         default: break;
       }
       Out.push_back(Message);

@@ -47,15 +47,18 @@ class RecordingSocketProvider final : public TransportSocketProvider {
 // reads and sends through Provider); the accepted connection, or null.
 PlatformConnection* AcceptMadeUpSender(PlatformTransport& Host, RecordingSocketProvider& Provider, int32_t Port);
 
-// One control message as a peer reads it: the type and the field it carries
-// (Failure's reason, VersionRejected's version, ObjectIdAssigned's id).
+// One control message as a peer reads it: the type and its fields (Text:
+// the reason, class name or token; Value: a version or rate; Id: the
+// assigned object id; JoinedId: a join's id).
 struct ReadLinkMessage {
   uint8_t Type = 0;
   String Text;
   int32_t Value = 0;
   uint64_t Id = 0;
+  SharedRefAndByteArray JoinedId;
 };
 // The control messages of the data datagrams sent to Port from index From on.
+// (A message cut short ends its datagram's list.)
 std::vector<ReadLinkMessage> ReadSentLinkMessages(const RecordingDatagramSocket& Sock, int32_t Port, size_t From = 0);
 
 // A message's bytes as a peer would send them.
