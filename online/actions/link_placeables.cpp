@@ -75,6 +75,7 @@ bool OnlineLinkPlaceable::SetUpTransport() {
   void* Made = Engine->CreateNamedTransport(InWorld, TransportName);
   if (!Made) return false;
   LinkDriver = static_cast<PlatformTransport*>(Made);
+  DriverEngine = WeakObjectReference(Engine);
   const WeakObjectReference Self(this);
   const bool Except4 = IgnoreFailureKind4;
   DriverSubscriptionHandle =
@@ -97,12 +98,16 @@ bool OnlineLinkPlaceable::SetUpTransport() {
 }
 
 void OnlineLinkPlaceable::TearDown() {
-  EngineObject* Engine = GetEngineObject();
+  auto* Engine = static_cast<EngineObject*>(DriverEngine.Get());
+  if (!Engine) Engine = GetEngineObject();
   if (Engine && DriverSubscriptionHandle != 0) Engine->GetTransportFailureList().RemoveByHandle(DriverSubscriptionHandle);
   DriverSubscriptionHandle = 0;
   BeginDestroyLink();
   if (LinkDriver) {
-    if (Engine) Engine->DestroyNamedTransport(GetTransportName());
+    // An engine that has gone through its exit destroyed the transport
+    // already; the name may by now name another's.
+    if (Engine && Engine->FindNamedTransport(GetTransportName()) == LinkDriver)
+      Engine->DestroyNamedTransport(GetTransportName());
     LinkDriver = nullptr;
   }
 }

@@ -124,6 +124,8 @@ class OnlineLinkPlaceable : public PlaceableObject, public TransportNotifyTarget
 
  private:
   uint64_t TickSubscription = 0;
+  // The engine that made the transport (the transport goes with it).
+  WeakObjectReference DriverEngine;
   bool InTransportTick = false;
   bool PendingTearDown = false;
 };

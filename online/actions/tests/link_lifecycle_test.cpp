@@ -255,6 +255,7 @@ TEST_F(LinkClientFixture, TeardownRunsTheEventAndDestroysTheTransportOnce) {
   EXPECT_EQ(Events, 2) << "without a transport only the state and the event";
   Engine->ReportTransportFailure(TheWorld, nullptr, 3, String(u"after"));
   EXPECT_FALSE(Client->IsBeingDestroyed());
+  Client->OnLinkEvent.Unbind();
 }
 
 TEST_F(LinkWorldFixture, ConnectRefusesAnInvalidAddressWithoutATransport) {
