@@ -30,60 +30,45 @@ struct Reservations {
   }
 };
 
-void OursCandidates(benchmark::State& State) {
-  const std::vector<TeamCandidate> Input = MakeCandidates(State.range(0));
-  std::vector<TeamCandidate> Work;
-  for (auto _ : State) {
-    State.PauseTiming();
-    Work = Input;
-    State.ResumeTiming();
-    SortTeamCandidates(Work.data(), int32_t(Work.size()));
-    benchmark::ClobberMemory();
-  }
-  State.SetItemsProcessed(State.iterations() * State.range(0));
-}
-
-void StdCandidates(benchmark::State& State) {
-  const std::vector<TeamCandidate> Input = MakeCandidates(State.range(0));
-  std::vector<TeamCandidate> Work;
-  for (auto _ : State) {
-    State.PauseTiming();
-    Work = Input;
-    State.ResumeTiming();
-    std::sort(Work.begin(), Work.end(), TeamCandidateBefore);
-    benchmark::ClobberMemory();
-  }
-  State.SetItemsProcessed(State.iterations() * State.range(0));
-}
-
 bool LargerFirst(const OnlineIdTextRecordLists* A, const OnlineIdTextRecordLists* B) {
   return A->Members.GetCount() > B->Members.GetCount();
 }
 
-void OursReservations(benchmark::State& State) {
-  const Reservations Input(State.range(0));
-  std::vector<OnlineIdTextRecordLists*> Work;
+// Sorts a fresh copy of Input by Sort on every iteration.
+template <typename T, typename SortFn>
+void RunSort(benchmark::State& State, const std::vector<T>& Input, SortFn&& Sort) {
+  std::vector<T> Work;
   for (auto _ : State) {
     State.PauseTiming();
-    Work = Input.Pointers;
+    Work = Input;
     State.ResumeTiming();
-    SortReservationsBySizeDescending(Work.data(), int32_t(Work.size()));
+    Sort(Work);
     benchmark::ClobberMemory();
   }
   State.SetItemsProcessed(State.iterations() * State.range(0));
 }
 
+void OursCandidates(benchmark::State& State) {
+  RunSort(State, MakeCandidates(State.range(0)),
+          [](std::vector<TeamCandidate>& Work) { SortTeamCandidates(Work.data(), int32_t(Work.size())); });
+}
+
+void StdCandidates(benchmark::State& State) {
+  RunSort(State, MakeCandidates(State.range(0)),
+          [](std::vector<TeamCandidate>& Work) { std::sort(Work.begin(), Work.end(), TeamCandidateBefore); });
+}
+
+void OursReservations(benchmark::State& State) {
+  const Reservations Input(State.range(0));
+  RunSort(State, Input.Pointers, [](std::vector<OnlineIdTextRecordLists*>& Work) {
+    SortReservationsBySizeDescending(Work.data(), int32_t(Work.size()));
+  });
+}
+
 void StdReservations(benchmark::State& State) {
   const Reservations Input(State.range(0));
-  std::vector<OnlineIdTextRecordLists*> Work;
-  for (auto _ : State) {
-    State.PauseTiming();
-    Work = Input.Pointers;
-    State.ResumeTiming();
-    std::sort(Work.begin(), Work.end(), LargerFirst);
-    benchmark::ClobberMemory();
-  }
-  State.SetItemsProcessed(State.iterations() * State.range(0));
+  RunSort(State, Input.Pointers,
+          [](std::vector<OnlineIdTextRecordLists*>& Work) { std::sort(Work.begin(), Work.end(), LargerFirst); });
 }
 
 }  // namespace

@@ -13,12 +13,11 @@
 #include "host/startup/config.h"
 #include "host/testing/log_capture.h"
 #include "online/actions/testing/link_testing.h"
-#include "online/actions/tests/online_action_test_support.h"
+#include "online/actions/tests/link_test_support.h"
 #include "platform/performance_counter.h"
 
 namespace {
 
-constexpr int64_t LinkSecond = PerformanceCounterFrequency;
 constexpr int32_t PeerPort = 5000;
 
 std::vector<uint8_t> Greeting(int32_t Version, const String& Token) {
@@ -62,14 +61,11 @@ const char16_t* const ClientClass = u"OnlineLinkPlaceableVariantE";
 // A host link in its world, reading and sending through a recording
 // provider, with a handler for OnlineLinkPlaceableVariantE and one accepted
 // peer.
-class LinkHostFixture : public ::testing::Test {
+class LinkHostFixture : public LinkWorldFixture {
  protected:
   void SetUp() override {
-    SetPerformanceCounterOverride(100 * LinkSecond);
-    Engine = ConstructObject<EngineObject>(GetDefaultObjectOwner());
-    Published = std::make_unique<PublishedEngine>(Engine);
-    InstallLinkTransportFactory(*Engine);
-    HostWorld = World::Create(GetDefaultObjectOwner(), WorldTypeGame, false);
+    LinkWorldFixture::SetUp();
+    HostWorld = TheWorld;
     Host = CastObject<OnlineLinkHostPlaceable>(HostWorld->SpawnEntity(OnlineLinkHostPlaceable::StaticClass()));
     ASSERT_NE(Host, nullptr);
     Handler = CastObject<OnlineLinkPlaceableVariantF>(HostWorld->SpawnEntity(OnlineLinkPlaceableVariantF::StaticClass()));
@@ -85,12 +81,8 @@ class LinkHostFixture : public ::testing::Test {
     Mark = Provider.Sock.Sent.size();
   }
   void TearDown() override {
-    HostLinkTokenHandler().reset();
     if (Host) Host->TearDown();
-    HostWorld->Destroy();
-    Engine->FinishExit();
-    Published.reset();
-    ClearPerformanceCounterOverride();
+    LinkWorldFixture::TearDown();
   }
 
   void Feed(const std::vector<uint8_t>& Bytes) { Host->OnPacket(*Peer, Bytes.data(), int32_t(Bytes.size())); }
@@ -112,8 +104,6 @@ class LinkHostFixture : public ::testing::Test {
     ASSERT_EQ(Types(Replies()), std::vector<uint8_t>{uint8_t(LinkMessage::Challenge)});
   }
 
-  EngineObject* Engine = nullptr;
-  std::unique_ptr<PublishedEngine> Published;
   World* HostWorld = nullptr;
   OnlineLinkHostPlaceable* Host = nullptr;
   OnlineLinkPlaceableVariantF* Handler = nullptr;

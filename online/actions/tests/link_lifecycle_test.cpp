@@ -13,7 +13,7 @@
 #include "host/text/text.h"
 #include "host/startup/config.h"
 #include "online/actions/testing/link_testing.h"
-#include "online/actions/tests/online_action_test_support.h"
+#include "online/actions/tests/link_test_support.h"
 #include "platform/performance_counter.h"
 
 namespace {
@@ -26,40 +26,6 @@ std::vector<uint8_t> TypesOf(const std::vector<ReadLinkMessage>& Messages) {
   for (const ReadLinkMessage& Message : Messages) Out.push_back(Message.Type);
   return Out;
 }
-
-// The engine with link transports, one world and the manual clock.
-class LinkWorldFixture : public ::testing::Test {
- protected:
-  void SetUp() override {
-    SetPerformanceCounterOverride(100 * ClientSecond);
-    Engine = ConstructObject<EngineObject>(GetDefaultObjectOwner());
-    Published = std::make_unique<PublishedEngine>(Engine);
-    InstallLinkTransportFactory(*Engine);
-    TheWorld = World::Create(GetDefaultObjectOwner(), WorldTypeGame, false);
-  }
-  void TearDown() override {
-    ClientLinkTokenHandler().reset();
-    TheWorld->Destroy();
-    Engine->FinishExit();
-    Published.reset();
-    ClearPerformanceCounterOverride();
-  }
-  template <typename T>
-  T* Spawn(World* In = nullptr) {
-    return CastObject<T>((In ? In : TheWorld)->SpawnEntity(T::StaticClass()));
-  }
-  // Ticks the world by Seconds in steps of 10 ms, moving the clock along.
-  void Advance(World& In, double Seconds) {
-    for (double Done = 0.0; Done < Seconds; Done += 0.01) {
-      AdvancePerformanceCounterOverride(ClientSecond / 100);
-      In.Tick(0.01f);
-    }
-  }
-
-  EngineObject* Engine = nullptr;
-  std::unique_ptr<PublishedEngine> Published;
-  World* TheWorld = nullptr;
-};
 
 // A client link whose transport reads and sends through a recording
 // provider, connected to a made-up host at 10.0.0.2:7000.
