@@ -1,6 +1,7 @@
 #include "online/actions/link_placeables.h"
 
 
+#include "host/text/registry_text.h"
 #include "host/text/text.h"
 #include "host/startup/config.h"
 #include "host/world/engine_object.h"
@@ -679,5 +680,27 @@ bool LogTransportDescription(const PlatformTransport& Transport, const InternedN
     FormatString(Line, u"Transport %s without a socket", Described.GetText());
   }
   Out.Add(Line);
+  return false;
+}
+
+bool HandleTransportCommand(PlatformTransport& Transport, const InternedName& Name, const String& Command,
+                            DynArray<String>& Out) {
+  const std::u16string_view Text = detail::Trim(detail::ViewOf(Command));
+  if (Text.size() >= 8 && detail::StartsWithIgnoreCase(Text, u"Describe") &&
+      (Text.size() == 8 || detail::IsBlank(Text[8])))
+    return LogTransportDescription(Transport, Name, Out);
+  if (Text.size() >= 4 && detail::StartsWithIgnoreCase(Text, u"Hold") && (Text.size() == 4 || detail::IsBlank(Text[4]))) {
+    int32_t Seconds = 0;
+    const std::u16string_view Rest = detail::Trim(Text.substr(4));
+    if (!Rest.empty() && detail::ParseInt32(Rest, Seconds) && Seconds != 0) {
+      Transport.SetCommandDeadline(float(PlatformTransport::Now() + double(Seconds)));
+      String Line;
+      FormatString(Line, u"Transport holds for %d seconds", Seconds);
+      Out.Add(Line);
+    } else {
+      Out.Add(String(u"Transport hold needs a number of seconds"));
+    }
+    return true;
+  }
   return false;
 }

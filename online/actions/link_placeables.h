@@ -308,3 +308,8 @@ String DescribeTransportText(const PlatformTransport& Transport, const InternedN
 // Writes an empty line and the description (with the socket's address when
 // it has one) to Out. Answers false.
 bool LogTransportDescription(const PlatformTransport& Transport, const InternedName& Name, DynArray<String>& Out);
+// The transport's console command: "Describe" logs the description (false);
+// "Hold N" sets the command deadline N seconds from now when N is not 0 and
+// logs a line either way (true); anything else is not the command's (false).
+bool HandleTransportCommand(PlatformTransport& Transport, const InternedName& Name, const String& Command,
+                            DynArray<String>& Out);

@@ -394,4 +394,29 @@ TEST(LinkTextsTest, TokenStatusTextsAndTheDescriptionWithoutASocket) {
   EXPECT_TRUE(Lines[1] == String(u"Transport LinkTransportA (host) without a socket"));
 }
 
+TEST(LinkTextsTest, TheTransportCommandDescribesAndHoldsOnlyWithANumber) {
+  SetPerformanceCounterOverride(50 * PerformanceCounterFrequency);
+  PlatformTransport Transport((TransportSettings()));
+  const InternedName Name(u"LinkTransportB");
+  struct CommandCase {
+    const char16_t* Command;
+    bool Answer;
+    int32_t Lines;
+    float Deadline;
+  };
+  const CommandCase Cases[] = {
+      {u"Describe", false, 2, 0.0f},     {u"hold 0", true, 1, 0.0f},   {u"Hold", true, 1, 0.0f},
+      {u"Hold x", true, 1, 0.0f},        {u"Hold 30", true, 1, 80.0f}, {u"Holder 5", false, 0, 80.0f},
+      {u"Unknown 5", false, 0, 80.0f},
+  };
+  for (const CommandCase& Case : Cases) {
+    SCOPED_TRACE(OnlineTestListener::Narrow(String(Case.Command)));
+    DynArray<String> Lines;
+    EXPECT_EQ(HandleTransportCommand(Transport, Name, String(Case.Command), Lines), Case.Answer);
+    EXPECT_EQ(Lines.GetCount(), Case.Lines);
+    EXPECT_FLOAT_EQ(Transport.GetCommandDeadline(), Case.Deadline);
+  }
+  ClearPerformanceCounterOverride();
+}
+
 }  // namespace

@@ -389,6 +389,10 @@ class PlatformTransport final : private ReceiveThreadSource {
   // The transport's clock: the performance counter, in seconds.
   static double Now();
 
+  // The time (transport clock, seconds) until which the transport's
+  // command asked it to hold; 0 when never asked.
+  float GetCommandDeadline() const { return CommandDeadline; }
+  void SetCommandDeadline(float Seconds) { CommandDeadline = Seconds; }
   // The largest rate value a peer's announcement may set.
   int32_t GetMaxRate() const { return MaxRate; }
   void SetMaxRate(int32_t Rate) { MaxRate = Rate; }
@@ -447,6 +451,7 @@ class PlatformTransport final : private ReceiveThreadSource {
   DynArray<TransportFailure> Failures;
   NetworkObjectIdTable ObjectIds;
   int32_t MaxRate = 100000;
+  float CommandDeadline = 0.0f;
   bool ConnectionLost = false;
   uint8_t Secret[32] = {};
   bool HasSecret = false;
