@@ -11,6 +11,9 @@ DEFINE_REFLECTED_CLASS(OnlineLinkPlaceable, u"/Script/OnlineActions", 0x1000000c
 DEFINE_REFLECTED_CLASS(OnlineLinkHostPlaceable, u"/Script/OnlineActions", 0x1000000c)
 DEFINE_REFLECTED_CLASS(OnlineLinkPlaceableDerived, u"/Script/OnlineActions", 0x1000000c)
 DEFINE_REFLECTED_CLASS(OnlineLinkPlaceableVariantE, u"/Script/OnlineActions", 0x1000000c)
+DEFINE_REFLECTED_CLASS(OnlineLinkRequestClient, u"/Script/OnlineActions", 0x1000000c)
+DEFINE_REFLECTED_CLASS(OnlineLinkPlaceableVariantA, u"/Script/OnlineActions", 0x1000000c)
+DEFINE_REFLECTED_CLASS(OnlineLinkPlaceableVariantC, u"/Script/OnlineActions", 0x1000000c)
 DEFINE_REFLECTED_CLASS(OnlinePlaceableWithText, u"/Script/OnlineActions", 0x1000000c)
 DEFINE_REFLECTED_CLASS(OnlineLinkPlaceableVariantF, u"/Script/OnlineActions", 0x1000000c)
 
@@ -591,8 +594,12 @@ void OnlineLinkPlaceableDerived::WatchConnection() {
 }
 
 void OnlineLinkPlaceableDerived::OnLinkConfirmed() {
-  if (World* InWorld = GetWorld()) InWorld->GetTimerService().ClearTimer(LinkTimeoutTimer);
   ConnectionState = LinkConnectionConfirmed;
+  SetNetRole(3);
+  SetNetFlag(true);
+  SetNetFlagPair(true, true);
+  if (World* InWorld = GetWorld()) InWorld->GetTimerService().ClearTimer(LinkTimeoutTimer);
+  OnLinkConnected();
 }
 
 void OnlineLinkPlaceableDerived::TickLink() {
@@ -604,6 +611,92 @@ void OnlineLinkPlaceableDerived::TearDown() {
   ConnectionState = LinkConnectionNone;
   if (OnLinkEvent.IsBound()) OnLinkEvent.Execute();
   OnlineLinkPlaceable::TearDown();
+}
+
+// ---------------------------------------------------------------------------
+// Request clients
+
+OnlineLinkRequestClient::~OnlineLinkRequestClient() = default;
+
+const SharedRefAndByteArray& OnlineLinkRequestClient::GetRequestKey() const {
+  static const SharedRefAndByteArray None;
+  return None;
+}
+
+void OnlineLinkRequestClient::ReceiveRequestResult(int32_t Code) {
+  if (CancelRequested) return;
+  if (RequestCompletion.IsBound()) RequestCompletion.Execute(Code);
+  RequestKind = LinkRequestNone;
+}
+
+void OnlineLinkRequestClient::ReceiveRemainingSlots(int32_t Count) {
+  if (!CancelRequested && OnRemainingSlots.IsBound()) OnRemainingSlots.Execute(Count);
+}
+
+void OnlineLinkRequestClient::ReceiveNoRemainingSlots() {
+  if (!CancelRequested && OnNoRemainingSlots.IsBound()) OnNoRemainingSlots.Execute();
+}
+
+void OnlineLinkRequestClient::RequestCancel() {
+  const SharedRefAndByteArray& Key = GetRequestKey();
+  if (!Key.Id.IsValid() || !Key.Id->IsValid()) return CancelRequest();
+  CancelRequested = 1;
+  ClearRequestTimers(false);
+  if (!RequestSent) return CancelRequest();
+  if (RemoteCancel.IsBound()) RemoteCancel.Execute(*this, Key);
+  if (World* InWorld = GetWorld()) {
+    const WeakObjectReference Self(this);
+    InWorld->GetTimerService().SetTimer(RequestTimers[0], TimerService::TimerCallback::CreateLambda([Self]() {
+      if (auto* Link = static_cast<OnlineLinkRequestClient*>(Self.Get())) Link->FinishCancel(ReservationResultCancelled);
+    }), LinkCancelTimeoutSeconds, false, LinkCancelTimeoutSeconds);
+  }
+}
+
+void OnlineLinkRequestClient::ClearRequestTimers(bool Finish) {
+  World* InWorld = GetWorld();
+  if (Finish && RequestTimers[0].IsValid()) {
+    if (InWorld) {
+      InWorld->GetTimerService().ClearTimer(RequestTimers[0]);
+      RequestTimers[0].Invalidate();
+    }
+    FinishCancel(ReservationResultCancelled);
+  }
+  if (!InWorld) return;
+  for (const int32_t Index : {1, 2, 3, 4, 0}) {
+    InWorld->GetTimerService().ClearTimer(RequestTimers[Index]);
+    RequestTimers[Index].Invalidate();
+  }
+}
+
+void OnlineLinkRequestClient::ResetRequestState() {
+  ClearRequestTimers(false);
+  CancelRequest();
+}
+
+void OnlineLinkRequestClient::SendRequest() {
+  if (CancelRequested) return CancelRequest();
+  if (!SendsKind(RequestKind) || !RemoteRequest.IsBound() || !RemoteRequest.Execute(*this, RequestKind))
+    return OnLinkFailure(nullptr, nullptr, 0);
+  RequestSent = 1;
+}
+
+void OnlineLinkRequestClient::CancelRequest() { FinishCancel(ReservationResultCancelled); }
+
+void OnlineLinkRequestClient::FinishCancel(int32_t Code) {
+  if (RequestCompletion.IsBound()) RequestCompletion.Execute(Code);
+  RequestKind = LinkRequestNone;
+  CancelRequested = 0;
+}
+
+void OnlineLinkRequestClient::StartDestruction() {
+  ClearRequestTimers(true);
+  OnlineLinkPlaceableDerived::StartDestruction();
+}
+
+void OnlineLinkRequestClient::TearDown() {
+  ClearRequestTimers(false);
+  RequestKind = LinkRequestNone;
+  OnlineLinkPlaceableDerived::TearDown();
 }
 
 // ---------------------------------------------------------------------------

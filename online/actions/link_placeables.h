@@ -234,8 +234,11 @@ class OnlineLinkPlaceableDerived : public OnlineLinkPlaceable {
   void OnLinkFailure(World* InWorld, void* Transport, int32_t Kind) override;
   // A connecting or connected link whose server connection closed fails.
   void WatchConnection();
-  // Completes the link on the client: the confirmation wait ends.
+  // Completes the link on the client: connected, the network role and
+  // flags of a confirmed link, the confirmation wait ends, and the link's
+  // own work starts (OnLinkConnected).
   void OnLinkConfirmed();
+  virtual void OnLinkConnected() {}
   // The client's completion of a token fetch.
   void OnTokenCheckDone(const LinkTokenResult& Result, PlatformConnection* From);
   void TickLink() override;
@@ -262,6 +265,90 @@ class OnlineLinkPlaceableDerived : public OnlineLinkPlaceable {
 
 class OnlineLinkPlaceableVariantE : public OnlineLinkPlaceableDerived {
   DECLARE_REFLECTED_CLASS(OnlineLinkPlaceableVariantE, OnlineLinkPlaceableDerived)
+};
+
+// Result codes of the reservation requests that the request clients see
+// (fixed: they travel back from the host).
+inline constexpr int32_t ReservationResultCancelled = 12;
+
+// Request kinds: 0 none, 1 a new request, 2 an update that adds players,
+// 6 one that removes them.
+inline constexpr uint8_t LinkRequestNone = 0;
+inline constexpr uint8_t LinkRequestNew = 1;
+inline constexpr uint8_t LinkRequestAdd = 2;
+inline constexpr uint8_t LinkRequestRemove = 6;
+
+// The seconds a sent cancel waits for the host before it completes anyway.
+inline constexpr float LinkCancelTimeoutSeconds = 5.0f;
+
+// A client link that carries one request to its host and waits for the
+// answers. The calls that reach the host's per-connection object go through
+// RemoteRequest and RemoteCancel (whoever carries the link's remote calls
+// binds them); a request that cannot go out fails the link.
+class OnlineLinkRequestClient : public OnlineLinkPlaceableDerived {
+  DECLARE_REFLECTED_CLASS(OnlineLinkRequestClient, OnlineLinkPlaceableDerived)
+
+ public:
+  OnlineLinkRequestClient() = default;
+  ~OnlineLinkRequestClient() override;
+
+  // The host's answers. Each is dropped once a cancel was asked for.
+  void ReceiveRequestResult(int32_t Code);
+  void ReceiveRemainingSlots(int32_t Count);
+  void ReceiveNoRemainingSlots();
+  // The script's cancel: sent when the request went out (completing at the
+  // host's answer or after LinkCancelTimeoutSeconds), else completed at once.
+  void RequestCancel();
+  // Clears the five timers; with Finish, a pending cancel time-out first
+  // completes the cancel.
+  void ClearRequestTimers(bool Finish);
+  void ResetRequestState();
+  // Sends the stored request by its kind (once the link is up).
+  void SendRequest();
+  // Completes the request with code 12 and forgets it.
+  void CancelRequest();
+  // The cancel's completion.
+  virtual void FinishCancel(int32_t Code);
+  // The request's key: the group's leader or the pair's owner.
+  virtual const SharedRefAndByteArray& GetRequestKey() const;
+  // Whether this client sends requests of Kind.
+  virtual bool SendsKind(uint8_t Kind) const { return Kind == LinkRequestNew; }
+
+  void OnLinkConnected() override { SendRequest(); }
+  void StartDestruction() override;
+  void TearDown() override;
+
+  BoundFunction<void(int32_t)> RequestCompletion;
+  BoundFunction<void(int32_t)> OnRemainingSlots;
+  BoundFunction<void()> OnNoRemainingSlots;
+  uint8_t RequestKind = LinkRequestNone;
+  uint8_t RequestSent = 0;
+  uint8_t CancelRequested = 0;
+  // The first is the cancel time-out.
+  TimerHandle RequestTimers[5];
+  BoundFunction<bool(OnlineLinkRequestClient&, uint8_t)> RemoteRequest;
+  BoundFunction<void(OnlineLinkRequestClient&, const SharedRefAndByteArray&)> RemoteCancel;
+};
+
+// The client of group reservations.
+class OnlineLinkPlaceableVariantA : public OnlineLinkRequestClient {
+  DECLARE_REFLECTED_CLASS(OnlineLinkPlaceableVariantA, OnlineLinkRequestClient)
+
+ public:
+  const SharedRefAndByteArray& GetRequestKey() const override { return Request.Leader; }
+  bool SendsKind(uint8_t Kind) const override {
+    return Kind == LinkRequestNew || Kind == LinkRequestAdd || Kind == LinkRequestRemove;
+  }
+  OnlineIdTextRecordLists Request;
+};
+
+// The client of pair reservations.
+class OnlineLinkPlaceableVariantC : public OnlineLinkRequestClient {
+  DECLARE_REFLECTED_CLASS(OnlineLinkPlaceableVariantC, OnlineLinkRequestClient)
+
+ public:
+  const SharedRefAndByteArray& GetRequestKey() const override { return Request.Owner; }
+  OnlineIdTextPair Request;
 };
 
 // The handlers: one per client link class, attached to a host.
