@@ -688,6 +688,26 @@ void OnlineLinkRequestClient::FinishCancel(int32_t Code) {
   CancelRequested = 0;
 }
 
+void OnlineLinkRequestClient::ReportRequestResult(int32_t Code) {
+  if (Answers.Result.IsBound()) Answers.Result.Execute(Code);
+}
+
+void OnlineLinkRequestClient::ReportCancelResult(bool Cancelled) {
+  if (Answers.CancelResult.IsBound()) Answers.CancelResult.Execute(Cancelled);
+}
+
+void OnlineLinkRequestClient::ReportRemainingSlots(int32_t Count) {
+  if (Answers.RemainingSlots.IsBound()) Answers.RemainingSlots.Execute(Count);
+}
+
+void OnlineLinkRequestClient::ReportNoRemainingSlots() {
+  if (Answers.NoRemainingSlots.IsBound()) Answers.NoRemainingSlots.Execute();
+}
+
+void OnlineLinkRequestClient::ReceiveCancelResult(bool) {
+  if (CancelRequested) ClearRequestTimers(true);
+}
+
 void OnlineLinkRequestClient::StartDestruction() {
   ClearRequestTimers(true);
   OnlineLinkPlaceableDerived::StartDestruction();

@@ -328,6 +328,22 @@ class OnlineLinkRequestClient : public OnlineLinkPlaceableDerived {
   TimerHandle RequestTimers[5];
   BoundFunction<bool(OnlineLinkRequestClient&, uint8_t)> RemoteRequest;
   BoundFunction<void(OnlineLinkRequestClient&, const SharedRefAndByteArray&)> RemoteCancel;
+
+  // The host side (a per-connection object): its answers to its client go
+  // through Answers, bound by whoever carries the link's remote calls.
+  struct RemoteAnswers {
+    BoundFunction<void(int32_t)> Result;
+    BoundFunction<void(bool)> CancelResult;
+    BoundFunction<void(int32_t)> RemainingSlots;
+    BoundFunction<void()> NoRemainingSlots;
+  };
+  void ReportRequestResult(int32_t Code);
+  void ReportCancelResult(bool Cancelled);
+  void ReportRemainingSlots(int32_t Count);
+  void ReportNoRemainingSlots();
+  // The client: the host's answer to a cancel completes it.
+  void ReceiveCancelResult(bool Cancelled);
+  RemoteAnswers Answers;
 };
 
 // The client of group reservations.
