@@ -1,5 +1,8 @@
 #include "online/actions/link_placeables.h"
 
+#include <string>
+#include <string_view>
+
 
 #include "host/text/registry_text.h"
 #include "host/text/text.h"
@@ -471,6 +474,10 @@ bool OnlineLinkPlaceableDerived::ConnectToHost(const LinkAddressRecord& Address)
     return false;
   }
   Connection = LinkDriver->GetServerConnection();
+  if (EngineObject* Engine = GetEngineObject()) {
+    OnlineUniqueIdRef Local = Engine->GetLocalPlayerId(InWorld);
+    if (Connection && Local.IsValid()) Connection->SetPlayerId(Local);
+  }
   ConnectionState = LinkConnectionConnecting;
   bool WaitsForReady = false;
   if (Connection && Connection->HasPacketHandler()) {
@@ -643,13 +650,16 @@ void OnlineLinkRequestClient::RequestCancel() {
   CancelRequested = 1;
   ClearRequestTimers(false);
   if (!RequestSent) return CancelRequest();
-  if (RemoteCancel.IsBound()) RemoteCancel.Execute(*this, Key);
+  // The time-out is armed first, so that an answer that comes at once
+  // finds it and completes the cancel.
   if (World* InWorld = GetWorld()) {
     const WeakObjectReference Self(this);
     InWorld->GetTimerService().SetTimer(RequestTimers[0], TimerService::TimerCallback::CreateLambda([Self]() {
       if (auto* Link = static_cast<OnlineLinkRequestClient*>(Self.Get())) Link->FinishCancel(ReservationResultCancelled);
     }), LinkCancelTimeoutSeconds, false, LinkCancelTimeoutSeconds);
   }
+  const SharedRefAndByteArray Sent = Key;
+  if (RemoteCancel.IsBound()) RemoteCancel.Execute(*this, Sent);
 }
 
 void OnlineLinkRequestClient::ClearRequestTimers(bool Finish) {
@@ -717,6 +727,91 @@ void OnlineLinkRequestClient::TearDown() {
   ClearRequestTimers(false);
   RequestKind = LinkRequestNone;
   OnlineLinkPlaceableDerived::TearDown();
+}
+
+LinkAddressRecord MakeLinkAddress(const String& Text) {
+  LinkAddressRecord Record;
+  const std::u16string_view View(Text.GetText(), size_t(Text.GetLength()));
+  const size_t Colon = View.rfind(u':');
+  int32_t Port = 0;
+  if (Colon != std::u16string_view::npos && detail::ParseInt32(View.substr(Colon + 1), Port)) {
+    Record.HostText = String(std::u16string(View.substr(0, Colon)));
+    Record.Port = Port;
+  } else {
+    Record.HostText = Text;
+  }
+  return Record;
+}
+
+namespace {
+
+uint8_t UpdateKind(bool Remove) { return uint8_t(LinkRequestAdd + 4 * (Remove ? 1 : 0)); }
+
+}  // namespace
+
+bool OnlineLinkPlaceableVariantA::RequestReservation(const String& Address, const String& Text,
+                                                     const SharedRefAndByteArray& Leader,
+                                                     const DynArray<OnlineIdTextRecord>& Players) {
+  if (!ConnectToHost(MakeLinkAddress(Address))) {
+    RequestKind = LinkRequestNone;
+    if (!IsBeingDestroyed()) OnLinkFailure(nullptr, nullptr, 0);
+    return false;
+  }
+  RequestText = Text;
+  Request.Leader = Leader;
+  Request.Members = Players;
+  RequestSent = 0;
+  RequestKind = LinkRequestNew;
+  return true;
+}
+
+bool OnlineLinkPlaceableVariantA::UpdateReservation(const SharedRefAndByteArray& Leader,
+                                                    const DynArray<OnlineIdTextRecord>& Players, bool Remove) {
+  if (ConnectionState != LinkConnectionConfirmed) return false;
+  RequestKind = UpdateKind(Remove);
+  Request.Leader = Leader;
+  Request.Members = Players;
+  SendRequest();
+  return true;
+}
+
+bool OnlineLinkPlaceableVariantA::ConnectOrUpdate(const LinkAddressRecord& Address, const String& Text,
+                                                  const SharedRefAndByteArray& Leader,
+                                                  const DynArray<OnlineIdTextRecord>& Players, bool Remove) {
+  if (ConnectionState == LinkConnectionConfirmed) {
+    UpdateReservation(Leader, Players, Remove);
+    return false;
+  }
+  String AddressText;
+  FormatString(AddressText, u"%s:%d", Address.HostText.GetText(), Address.Port);
+  if (Address.Valid == 0 || !RequestReservation(AddressText, Text, Leader, Players)) return false;
+  RequestKind = UpdateKind(Remove);
+  return true;
+}
+
+bool OnlineLinkPlaceableVariantA::ConnectByTextsOrUpdate(const String& Address, const String& Text,
+                                                         const SharedRefAndByteArray& Leader,
+                                                         const DynArray<OnlineIdTextRecord>& Players, bool Remove) {
+  if (Address.IsEmpty() || Text.IsEmpty()) return false;
+  if (ConnectionState == LinkConnectionConfirmed) return UpdateReservation(Leader, Players, Remove);
+  if (!RequestReservation(Address, Text, Leader, Players)) return false;
+  RequestKind = UpdateKind(Remove);
+  return true;
+}
+
+bool OnlineLinkPlaceableVariantC::RequestPair(const String& Address, const String& Text,
+                                              const SharedRefAndByteArray& Requester, const OnlineIdTextRecord& Member) {
+  if (!ConnectToHost(MakeLinkAddress(Address))) {
+    RequestKind = LinkRequestNone;
+    if (!IsBeingDestroyed()) OnLinkFailure(nullptr, nullptr, 0);
+    return false;
+  }
+  RequestText = Text;
+  Request.Owner = Requester;
+  Request.Record = Member;
+  RequestSent = 0;
+  RequestKind = LinkRequestNew;
+  return true;
 }
 
 // ---------------------------------------------------------------------------

@@ -328,6 +328,8 @@ class OnlineLinkRequestClient : public OnlineLinkPlaceableDerived {
   TimerHandle RequestTimers[5];
   BoundFunction<bool(OnlineLinkRequestClient&, uint8_t)> RemoteRequest;
   BoundFunction<void(OnlineLinkRequestClient&, const SharedRefAndByteArray&)> RemoteCancel;
+  // The text sent with the request (the entry it is meant for).
+  String RequestText;
 
   // The host side (a per-connection object): its answers to its client go
   // through Answers, bound by whoever carries the link's remote calls.
@@ -346,11 +348,30 @@ class OnlineLinkRequestClient : public OnlineLinkPlaceableDerived {
   RemoteAnswers Answers;
 };
 
+// "host:port" as a connect record (port 0 when the text has none).
+LinkAddressRecord MakeLinkAddress(const String& Text);
+
 // The client of group reservations.
 class OnlineLinkPlaceableVariantA : public OnlineLinkRequestClient {
   DECLARE_REFLECTED_CLASS(OnlineLinkPlaceableVariantA, OnlineLinkRequestClient)
 
  public:
+  // Connects to Address and keeps the request for sending once the link is
+  // up (kind 1); a refused connect fails the link. Whether it connected.
+  bool RequestReservation(const String& Address, const String& Text, const SharedRefAndByteArray& Leader,
+                          const DynArray<OnlineIdTextRecord>& Players);
+  // On a connected link only: sends an update (kind 2, or 6 to remove) now.
+  bool UpdateReservation(const SharedRefAndByteArray& Leader, const DynArray<OnlineIdTextRecord>& Players,
+                         bool Remove);
+  // Connected: the update goes now (and the answer is false). Otherwise
+  // connects with the request and marks it an update.
+  bool ConnectOrUpdate(const LinkAddressRecord& Address, const String& Text, const SharedRefAndByteArray& Leader,
+                       const DynArray<OnlineIdTextRecord>& Players, bool Remove);
+  // As ConnectOrUpdate from texts, both of which must not be empty; a
+  // connected link answers the update's own result.
+  bool ConnectByTextsOrUpdate(const String& Address, const String& Text, const SharedRefAndByteArray& Leader,
+                              const DynArray<OnlineIdTextRecord>& Players, bool Remove);
+
   const SharedRefAndByteArray& GetRequestKey() const override { return Request.Leader; }
   bool SendsKind(uint8_t Kind) const override {
     return Kind == LinkRequestNew || Kind == LinkRequestAdd || Kind == LinkRequestRemove;
@@ -364,6 +385,8 @@ class OnlineLinkPlaceableVariantC : public OnlineLinkRequestClient {
 
  public:
   const SharedRefAndByteArray& GetRequestKey() const override { return Request.Owner; }
+  bool RequestPair(const String& Address, const String& Text, const SharedRefAndByteArray& Requester,
+                   const OnlineIdTextRecord& Member);
   OnlineIdTextPair Request;
 };
 

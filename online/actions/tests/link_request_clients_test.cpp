@@ -146,4 +146,40 @@ TEST_F(RequestClientFixture, DestructionFinishesAPendingCancelAndTeardownClearsT
   Release(*Other);
 }
 
+TEST_F(RequestClientFixture, TheEntryPointsConnectStoreOrUpdate) {
+  const LinkAddressRecord Parsed = MakeLinkAddress(String(u"10.1.2.3:7777"));
+  EXPECT_TRUE(Parsed.HostText == String(u"10.1.2.3"));
+  EXPECT_EQ(Parsed.Port, 7777);
+  EXPECT_EQ(MakeLinkAddress(String(u"hostname")).Port, 0);
+
+  DynArray<OnlineIdTextRecord> Players;
+  Players.Add(OnlineIdTextRecord());
+  OnlineLinkPlaceableVariantA* Client = MakeGroupClient(4);
+  EXPECT_FALSE(Client->UpdateReservation(SharedRefAndByteArray(MakeScriptedId(9)), Players, false))
+      << "not connected";
+  EXPECT_TRUE(UniqueIdRefEquals(Client->Request.Leader.Id, MakeScriptedId(4))) << "unchanged";
+  EXPECT_FALSE(Client->ConnectByTextsOrUpdate(String(u"127.0.0.1:1"), String(), Client->Request.Leader, Players, false));
+  EXPECT_EQ(Client->LinkDriver, nullptr) << "no connect without both texts";
+
+  // Connected: the update goes at once, kind 2 + 4 x remove.
+  Client->ConnectionState = LinkConnectionConfirmed;
+  EXPECT_TRUE(Client->UpdateReservation(SharedRefAndByteArray(MakeScriptedId(4)), Players, true));
+  EXPECT_EQ(Sent, std::vector<uint8_t>{LinkRequestRemove});
+  EXPECT_FALSE(Client->ConnectOrUpdate(LinkAddressRecord(), String(u"s"), Client->Request.Leader, Players, false));
+  EXPECT_EQ(Sent.back(), LinkRequestAdd);
+  EXPECT_TRUE(Client->ConnectByTextsOrUpdate(String(u"a:1"), String(u"s"), Client->Request.Leader, Players, false));
+  Release(*Client);
+
+  // A connect that cannot start (no transport to be had) leaves no request
+  // and fails the link.
+  OnlineLinkPlaceableVariantA* Refused = MakeGroupClient(4);
+  Refused->TransportName = InternedName(u"RefusedClientTransport");
+  Engine->SetTransportFactory(nullptr, nullptr);
+  EXPECT_FALSE(Refused->RequestReservation(String(u"127.0.0.1:1"), String(u"s"), Refused->Request.Leader, Players));
+  InstallLinkTransportFactory(*Engine);
+  EXPECT_EQ(Refused->RequestKind, LinkRequestNone);
+  EXPECT_TRUE(Refused->IsBeingDestroyed());
+  Release(*Refused);
+}
+
 }  // namespace
