@@ -39,28 +39,6 @@ class AtOnceTokenHandler final : public LinkTokenHandler {
   uint8_t Status = 1;
 };
 
-std::vector<uint8_t> ValidGreeting(bool WithToken) {
-  return WriteLinkMessage(LinkMessage::Greeting, [WithToken](Archive& Ar) {
-    uint8_t Flag = 1;
-    int32_t Version = GetLinkVersionService().GetLinkVersion();
-    String Token(WithToken ? u"token" : u"");
-    Ar.SerializeUInt8(Flag);
-    Ar.SerializeInt32(Version);
-    Ar.SerializeString(Token);
-  });
-}
-
-std::vector<uint8_t> ValidNamed(LinkMessage Type, bool WithId) {
-  return WriteLinkMessage(Type, [WithId](Archive& Ar) {
-    String Name(u"OnlineLinkPlaceableVariantE");
-    Ar.SerializeString(Name);
-    if (WithId) {
-      SharedRefAndByteArray Id(MakeScriptedId(7));
-      SerializeLinkId(Ar, Id);
-    }
-  });
-}
-
 EngineObject* MakeEngine() {
   EngineObject* Engine = ConstructObject<EngineObject>(GetDefaultObjectOwner());
   SetEngineObject(Engine);
@@ -90,11 +68,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
   auto* Client = CastObject<OnlineLinkPlaceableVariantE>(InWorld->SpawnEntity(OnlineLinkPlaceableVariantE::StaticClass()));
   Check(Host && Handler && Client);
   Host->RegisterHandler(*Handler);
-  Check(Host->SetUpTransport());
-  Host->LinkDriver->SetSocketProvider(&HostSockets);
-  int32_t Port = 0;
-  String Error;
-  Check(Host->LinkDriver->InitAndReadPort(Host, 0, false, Port, Error));
+  Check(ListenThroughProvider(*Host, HostSockets));
   PlatformConnection* Peer = AcceptMadeUpSender(*Host->LinkDriver, HostSockets, 5000);
   Check(Peer != nullptr);
   Client->TransportName = InternedName(u"FuzzClientTransport");
@@ -106,9 +80,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
   auto FeedHost = [&](const std::vector<uint8_t>& Bytes) {
     if (Host->FindStage(*Peer)) Host->OnPacket(*Peer, Bytes.data(), int32_t(Bytes.size()));
   };
-  if (Stage >= 1) FeedHost(ValidGreeting((Mode & 1) != 0));
-  if (Stage >= 2) FeedHost(ValidNamed(LinkMessage::JoinRequest, true));
-  if (Stage >= 3) FeedHost(ValidNamed(LinkMessage::ObjectIdConfirmed, false));
+  if (Stage >= 1) FeedHost(WriteLinkGreeting(String((Mode & 1) ? u"token" : u"")));
+  if (Stage >= 2) FeedHost(WriteLinkJoin(u"OnlineLinkPlaceableVariantE", MakeScriptedId(7)));
+  if (Stage >= 3) FeedHost(WriteLinkMessage(LinkMessage::ObjectIdConfirmed, [](Archive& Ar) {
+    String Name(u"OnlineLinkPlaceableVariantE");
+    Ar.SerializeString(Name);
+  }));
 
   const bool ToClient = (Mode & 4) != 0;
   size_t Cursor = 3;

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "online/actions/link_placeables.h"
+
 bool RecordingDatagramSocket::SendToAddress(const uint8_t* Data, int32_t Count, int32_t& BytesSent,
                                             const NetworkAddress& Destination) {
   Datagram Made;
@@ -85,6 +87,44 @@ std::vector<uint8_t> WriteLinkMessage(LinkMessage Type, const std::function<void
   Writer->SerializeUInt8(TypeByte);
   if (Fields) Fields(*Writer);
   return std::vector<uint8_t>(Writer->GetData(), Writer->GetData() + Writer->GetNumBytes());
+}
+
+std::vector<uint8_t> WriteLinkGreeting(const String& Token) {
+  return WriteLinkMessage(LinkMessage::Greeting, [&Token](Archive& Ar) {
+    uint8_t Flag = 1;
+    int32_t Version = GetLinkVersionService().GetLinkVersion();
+    String Sent = Token;
+    Ar.SerializeUInt8(Flag);
+    Ar.SerializeInt32(Version);
+    Ar.SerializeString(Sent);
+  });
+}
+
+std::vector<uint8_t> WriteLinkJoin(const char16_t* ClassName, const OnlineUniqueIdRef& Id) {
+  return WriteLinkMessage(LinkMessage::JoinRequest, [ClassName, &Id](Archive& Ar) {
+    String Name(ClassName);
+    SharedRefAndByteArray Holder(Id);
+    Ar.SerializeString(Name);
+    SerializeLinkId(Ar, Holder);
+  });
+}
+
+bool ListenThroughProvider(OnlineLinkHostPlaceable& Host, RecordingSocketProvider& Provider) {
+  if (!Host.SetUpTransport() || !Host.LinkDriver) return false;
+  Host.LinkDriver->SetSocketProvider(&Provider);
+  int32_t Port = 0;
+  String Error;
+  return Host.LinkDriver->InitAndReadPort(&Host, 0, false, Port, Error);
+}
+
+OnlineLinkPlaceableDerived* JoinMadeUpSender(OnlineLinkHostPlaceable& Host, RecordingSocketProvider& Provider,
+                                             int32_t Port, const char16_t* ClassName, const OnlineUniqueIdRef& Id) {
+  if (!Host.LinkDriver) return nullptr;
+  PlatformConnection* Peer = AcceptMadeUpSender(*Host.LinkDriver, Provider, Port);
+  if (!Peer) return nullptr;
+  for (const std::vector<uint8_t>& Message : {WriteLinkGreeting(String()), WriteLinkJoin(ClassName, Id)})
+    Host.OnPacket(*Peer, Message.data(), int32_t(Message.size()));
+  return Host.FindLinkObject(*Peer);
 }
 
 void ScriptedLinkTokenHandler::Start(const String& Token, LinkTokenCompletion Done) {

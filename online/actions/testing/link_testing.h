@@ -63,6 +63,21 @@ std::vector<ReadLinkMessage> ReadSentLinkMessages(const RecordingDatagramSocket&
 
 // A message's bytes as a peer would send them.
 std::vector<uint8_t> WriteLinkMessage(LinkMessage Type, const std::function<void(Archive&)>& Fields = nullptr);
+// A Greeting of this process's link version with Token, and a JoinRequest
+// of ClassName for Id.
+std::vector<uint8_t> WriteLinkGreeting(const String& Token);
+std::vector<uint8_t> WriteLinkJoin(const char16_t* ClassName, const OnlineUniqueIdRef& Id);
+
+class OnlineLinkHostPlaceable;
+class OnlineLinkPlaceableDerived;
+// Sets up Host's transport, reading and sending through Provider, and
+// starts it listening on any port; false when either step fails.
+bool ListenThroughProvider(OnlineLinkHostPlaceable& Host, RecordingSocketProvider& Provider);
+// Takes a made-up sender at Port through Host's transport handshake (Host
+// reads and sends through Provider) and its link handshake up to the join
+// of ClassName for Id; the host's object for it, or null.
+OnlineLinkPlaceableDerived* JoinMadeUpSender(OnlineLinkHostPlaceable& Host, RecordingSocketProvider& Provider,
+                                             int32_t Port, const char16_t* ClassName, const OnlineUniqueIdRef& Id);
 
 // A token handler whose checks wait until the test completes them.
 class ScriptedLinkTokenHandler final : public LinkTokenHandler {

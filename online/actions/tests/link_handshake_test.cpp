@@ -32,12 +32,7 @@ std::vector<uint8_t> Greeting(int32_t Version, const String& Token) {
 }
 
 std::vector<uint8_t> Join(const char16_t* ClassName, uint32_t Id) {
-  return WriteLinkMessage(LinkMessage::JoinRequest, [ClassName, Id](Archive& Ar) {
-    String Name(ClassName);
-    SharedRefAndByteArray Holder(Id ? MakeScriptedId(Id) : OnlineUniqueIdRef());
-    Ar.SerializeString(Name);
-    SerializeLinkId(Ar, Holder);
-  });
+  return WriteLinkJoin(ClassName, Id ? MakeScriptedId(Id) : OnlineUniqueIdRef());
 }
 
 std::vector<uint8_t> Confirm(const char16_t* ClassName) {
@@ -71,11 +66,7 @@ class LinkHostFixture : public LinkWorldFixture {
     Handler = CastObject<OnlineLinkPlaceableVariantF>(HostWorld->SpawnEntity(OnlineLinkPlaceableVariantF::StaticClass()));
     ASSERT_NE(Handler, nullptr);
     Host->RegisterHandler(*Handler);
-    ASSERT_TRUE(Host->SetUpTransport());
-    Host->LinkDriver->SetSocketProvider(&Provider);
-    int32_t Port = 0;
-    String Error;
-    ASSERT_TRUE(Host->LinkDriver->InitAndReadPort(Host, 0, false, Port, Error));
+    ASSERT_TRUE(ListenThroughProvider(*Host, Provider));
     Peer = AcceptMadeUpSender(*Host->LinkDriver, Provider, PeerPort);
     ASSERT_NE(Peer, nullptr);
     Mark = Provider.Sock.Sent.size();

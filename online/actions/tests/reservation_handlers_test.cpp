@@ -239,30 +239,9 @@ class SenderFixture : public ReservationHandlerFixture {
     ASSERT_NE(Service, nullptr);
     Service->NamedEntry->Entries.Add(std::make_pair(InternedName(u"GameSession"), new OnlineSettingsRecord()));
     Service->NamedEntry->EntryIdTexts.Add(std::make_pair(InternedName(u"GameSession"), String(u"session-1")));
-    ASSERT_TRUE(Host->SetUpTransport());
-    Host->LinkDriver->SetSocketProvider(&Provider);
-    int32_t Port = 0;
-    String Error;
-    ASSERT_TRUE(Host->LinkDriver->InitAndReadPort(Host, 0, false, Port, Error));
-    PlatformConnection* Peer = AcceptMadeUpSender(*Host->LinkDriver, Provider, 5000);
-    ASSERT_NE(Peer, nullptr);
-    const std::vector<uint8_t> Greeting = WriteLinkMessage(LinkMessage::Greeting, [](Archive& Ar) {
-      uint8_t Flag = 1;
-      int32_t Version = GetLinkVersionService().GetLinkVersion();
-      String Token;
-      Ar.SerializeUInt8(Flag);
-      Ar.SerializeInt32(Version);
-      Ar.SerializeString(Token);
-    });
-    const std::vector<uint8_t> Join = WriteLinkMessage(LinkMessage::JoinRequest, [](Archive& Ar) {
-      String Name(u"OnlineLinkPlaceableVariantA");
-      SharedRefAndByteArray Id(MakeScriptedId(3));
-      Ar.SerializeString(Name);
-      SerializeLinkId(Ar, Id);
-    });
-    Host->OnPacket(*Peer, Greeting.data(), int32_t(Greeting.size()));
-    Host->OnPacket(*Peer, Join.data(), int32_t(Join.size()));
-    Link = CastObject<OnlineLinkPlaceableVariantA>(Host->FindLinkObject(*Peer));
+    ASSERT_TRUE(ListenThroughProvider(*Host, Provider));
+    Link = CastObject<OnlineLinkPlaceableVariantA>(
+        JoinMadeUpSender(*Host, Provider, 5000, u"OnlineLinkPlaceableVariantA", MakeScriptedId(3)));
     ASSERT_NE(Link, nullptr);
     Link->Answers.Result = BoundFunction<void(int32_t)>::CreateLambda([this](int32_t Code) { Results.push_back(Code); });
     Link->Answers.CancelResult = BoundFunction<void(bool)>::CreateLambda([this](bool Done) { Cancels.push_back(Done); });
