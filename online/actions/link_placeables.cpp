@@ -280,6 +280,21 @@ void OnlineLinkHostPlaceable::RemoveLinkObject(OnlineLinkPlaceableDerived* Objec
   }
 }
 
+void OnlineLinkHostPlaceable::OnLinkClosed(OnlineLinkPlaceableDerived* Link) {
+  if (!Link) return;
+  for (int32_t Index = 0; Index < LinkObjects.GetCount(); ++Index) {
+    if (LinkObjects[Index].Get() == Link) {
+      LinkObjects.RemoveAtSwap(Index);
+      break;
+    }
+  }
+  if (PlatformConnection* Connection = Link->GetConnection()) {
+    Link->SetConnection(nullptr);
+    if (Connection->GetSocketState() != ConnectionSocketClosed) CloseConnection(*Connection);
+  }
+  if (!Link->IsBeingDestroyed()) Link->DestroySelf();
+}
+
 void OnlineLinkHostPlaceable::CloseConnection(PlatformConnection& Connection) {
   if (OnlineLinkPlaceableDerived* Object = FindLinkObject(Connection)) {
     if (OnlinePlaceableWithText* Handler = FindHandlerByClientClassName(LinkClassName(*Object)))

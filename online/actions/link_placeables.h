@@ -170,6 +170,9 @@ class OnlineLinkHostPlaceable : public OnlineLinkPlaceable {
   // Tells the object's handler, removes the object, closes the connection
   // (it is forgotten at the next tick).
   void CloseConnection(PlatformConnection& Connection);
+  // A closed client link: out of the list of client links, its connection
+  // closed (so it cannot join again) and, unless already going, destroyed.
+  void OnLinkClosed(OnlineLinkPlaceableDerived* Link);
   void RefuseAndClose(PlatformConnection& Connection, const char16_t* Reason);
 
   // What the host knows of an accepted connection's handshake.

@@ -77,6 +77,16 @@ void OnlineReservationHandler::OnLinkConfirmed(OnlineLinkPlaceableDerived* Objec
   OnlinePlaceableWithText::OnLinkConfirmed(Object, Connection);
 }
 
+void OnlineReservationHandler::ForgetLink(OnlineLinkPlaceableDerived* Link) {
+  for (int32_t Index = 0; Index < AcceptedLinks.GetCount(); ++Index) {
+    if (AcceptedLinks[Index].Get() == Link) {
+      AcceptedLinks.RemoveAtSwap(Index);
+      break;
+    }
+  }
+  if (AttachedHost) AttachedHost->OnLinkClosed(Link);
+}
+
 int32_t OnlineReservationHandler::GetMaxPlayersPerTeam() const {
   if (MaxPlayersPerTeam > 0) return MaxPlayersPerTeam;
   const auto* Team = CastObject<TeamReservationState>(GetReservationState());

@@ -61,6 +61,9 @@ class OnlineReservationHandler : public OnlinePlaceableWithText {
   // Fails Link's connection: state 1, the connection closed.
   void DisconnectLink(OnlineLinkPlaceableDerived* Link);
   void CloseAllLinks();
+  // Drops Link from the accepted links and hands it to the host, which
+  // closes and destroys it.
+  void ForgetLink(OnlineLinkPlaceableDerived* Link);
   void OnLinkConfirmed(OnlineLinkPlaceableDerived* Object, PlatformConnection& Connection) override;
   virtual int32_t GetMaxPlayersPerTeam() const;
   virtual ReflectedObject* GetReservationState() const { return nullptr; }

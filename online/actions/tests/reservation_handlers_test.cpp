@@ -294,4 +294,21 @@ TEST_F(SenderFixture, TheRemainingPlacesReachTheAcceptedLinks) {
   Link->Answers.NoRemainingSlots.Unbind();
 }
 
+TEST_F(SenderFixture, AForgottenLinkLeavesBothListsAndItsConnectionCloses) {
+  Host->OnLinkClosed(nullptr);
+  PlatformConnection* Connection = Link->GetConnection();
+  ASSERT_NE(Connection, nullptr);
+  ASSERT_EQ(Host->FindLinkObject(*Connection), Link);
+  ASSERT_EQ(Group->AcceptedLinks.GetCount(), 1);
+
+  Group->ForgetLink(Link);
+  EXPECT_TRUE(Group->AcceptedLinks.IsEmpty());
+  EXPECT_EQ(Host->FindLinkObject(*Connection), nullptr);
+  EXPECT_EQ(Link->GetConnection(), nullptr);
+  EXPECT_EQ(Connection->GetSocketState(), ConnectionSocketClosed) << "the connection cannot join again";
+  EXPECT_TRUE(Link->IsBeingDestroyed());
+  Host->OnLinkClosed(Link);
+  EXPECT_TRUE(Link->IsBeingDestroyed()) << "a link already going is left alone";
+}
+
 }  // namespace
