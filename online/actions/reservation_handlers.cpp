@@ -113,6 +113,17 @@ void OnlineReservationHandler::RecordMemberId(DynArray<OnlineUniqueIdRef>& Ids, 
   if (OnMemberRecorded.IsBound()) OnMemberRecorded.Execute(Player);
 }
 
+void OnlineReservationHandler::DropMemberId(DynArray<OnlineUniqueIdRef>& Ids, const OnlineIdTextRecord& Player) {
+  if (!IsValidId(Player.Id.Id)) return;
+  for (int32_t Index = Ids.GetCount() - 1; Index >= 0; --Index) {
+    if (IdsEqual(Ids[Index], Player.Id.Id)) Ids.RemoveAt(Index);
+  }
+}
+
+void OnlineReservationHandler::AddAcceptedLink(OnlineLinkPlaceableDerived* Link) {
+  AcceptedLinks.Add(WeakObjectReference(Link));
+}
+
 void OnlineReservationHandler::AfterAdding(bool Full) {
   ScheduleNextTick(OnReservationsChanged);
   if (Full) ScheduleNextTick(OnReservationsFull);
@@ -129,7 +140,9 @@ bool OnlineLinkPlaceableVariantB::CreateTeamReservationState(int32_t Teams, int3
                                                              const InternedName& Name, int32_t DefaultTeam,
                                                              uint8_t AllowRemoval) {
   if (MaxSlots <= 0) return false;
-  ReservationState = ConstructObject<TeamReservationState>(GetDefaultObjectOwner());
+  ReflectedClass* Class = GetReservationStateClass();
+  if (!Class || !Class->IsChildOf(TeamReservationState::StaticClass())) Class = TeamReservationState::StaticClass();
+  ReservationState = static_cast<TeamReservationState*>(ConstructObject(Class, GetDefaultObjectOwner(), nullptr, 0, nullptr));
   return ReservationState && ReservationState->Init(Teams, Size, MaxSlots, Name, DefaultTeam, AllowRemoval);
 }
 
@@ -150,6 +163,14 @@ bool OnlineLinkPlaceableVariantB::IsValidReservationRequest(const OnlineIdTextRe
 
 void OnlineLinkPlaceableVariantB::RecordTeamMemberId(const OnlineIdTextRecord& Player) {
   if (ReservationState) RecordMemberId(ReservationState->MemberIds, Player);
+}
+
+void OnlineLinkPlaceableVariantB::UnregisterMemberId(const OnlineIdTextRecord& Player) {
+  if (ReservationState) DropMemberId(ReservationState->MemberIds, Player);
+}
+
+ReflectedClass* OnlineLinkPlaceableVariantB::GetReservationStateClass() const {
+  return TeamReservationState::StaticClass();
 }
 
 void OnlineLinkPlaceableVariantB::NotifyGroupLinks() {
@@ -339,7 +360,10 @@ OnlineLinkPlaceableVariantD::OnlineLinkPlaceableVariantD() {
 
 bool OnlineLinkPlaceableVariantD::CreateSimpleReservationState(int32_t MaxSlots, const InternedName& Name) {
   if (MaxSlots <= 0) return false;
-  ReservationState = ConstructObject<SimpleReservationState>(GetDefaultObjectOwner());
+  ReflectedClass* Class = GetReservationStateClass();
+  if (!Class || !Class->IsChildOf(SimpleReservationState::StaticClass())) Class = SimpleReservationState::StaticClass();
+  ReservationState =
+      static_cast<SimpleReservationState*>(ConstructObject(Class, GetDefaultObjectOwner(), nullptr, 0, nullptr));
   return ReservationState && ReservationState->Init(MaxSlots, Name);
 }
 
@@ -351,6 +375,14 @@ bool OnlineLinkPlaceableVariantD::SetReservationState(SimpleReservationState* St
 
 void OnlineLinkPlaceableVariantD::RecordSimpleMemberId(const OnlineIdTextRecord& Player) {
   if (ReservationState) RecordMemberId(ReservationState->MemberIds, Player);
+}
+
+void OnlineLinkPlaceableVariantD::UnregisterMemberId(const OnlineIdTextRecord& Player) {
+  if (ReservationState) DropMemberId(ReservationState->MemberIds, Player);
+}
+
+ReflectedClass* OnlineLinkPlaceableVariantD::GetReservationStateClass() const {
+  return SimpleReservationState::StaticClass();
 }
 
 void OnlineLinkPlaceableVariantD::NotifyPairLinks() {

@@ -67,6 +67,10 @@ class OnlineReservationHandler : public OnlinePlaceableWithText {
   void OnLinkConfirmed(OnlineLinkPlaceableDerived* Object, PlatformConnection& Connection) override;
   virtual int32_t GetMaxPlayersPerTeam() const;
   virtual ReflectedObject* GetReservationState() const { return nullptr; }
+  // The class the handler makes its state of (a handler of its own may
+  // answer one derived from its state's class).
+  virtual ReflectedClass* GetReservationStateClass() const { return nullptr; }
+  void AddAcceptedLink(OnlineLinkPlaceableDerived* Link);
 
   BoundFunction<void()> OnReservationsFull;
   BoundFunction<void()> OnReservationsChanged;
@@ -79,6 +83,9 @@ class OnlineReservationHandler : public OnlinePlaceableWithText {
   // The remaining places to every accepted link of ClientClass.
   void NotifyLinks(int32_t Free, int32_t Maximum);
   void RecordMemberId(DynArray<OnlineUniqueIdRef>& Ids, const OnlineIdTextRecord& Player);
+  // Drops every entry of Ids equal to Player's id, the others keeping
+  // their order.
+  static void DropMemberId(DynArray<OnlineUniqueIdRef>& Ids, const OnlineIdTextRecord& Player);
   void AfterAdding(bool Full);
 };
 
@@ -88,6 +95,7 @@ class OnlineLinkPlaceableVariantB : public OnlineReservationHandler {
  public:
   OnlineLinkPlaceableVariantB();
   ReflectedObject* GetReservationState() const override { return ReservationState; }
+  ReflectedClass* GetReservationStateClass() const override;
 
   bool CreateTeamReservationState(int32_t Teams, int32_t Size, int32_t MaxSlots, const InternedName& Name,
                                   int32_t DefaultTeam, uint8_t AllowRemoval);
@@ -97,6 +105,7 @@ class OnlineLinkPlaceableVariantB : public OnlineReservationHandler {
   bool RemoveGroupReservation(const SharedRefAndByteArray& Leader);
   bool IsValidReservationRequest(const OnlineIdTextRecordLists& Request) const;
   void RecordTeamMemberId(const OnlineIdTextRecord& Player);
+  void UnregisterMemberId(const OnlineIdTextRecord& Player);
   void RemoveTeamMember(const SharedRefAndByteArray& Player);
   void NotifyGroupLinks();
   // The host's own addition: 12 when the state took it, else 7.
@@ -120,12 +129,14 @@ class OnlineLinkPlaceableVariantD : public OnlineReservationHandler {
  public:
   OnlineLinkPlaceableVariantD();
   ReflectedObject* GetReservationState() const override { return ReservationState; }
+  ReflectedClass* GetReservationStateClass() const override;
 
   bool CreateSimpleReservationState(int32_t MaxSlots, const InternedName& Name);
   bool SetReservationState(SimpleReservationState* State);
   ReservationResult ProcessPairRequest(const OnlineIdTextPair& Request);
   bool RemovePairReservation(const SharedRefAndByteArray& Owner);
   void RecordSimpleMemberId(const OnlineIdTextRecord& Player);
+  void UnregisterMemberId(const OnlineIdTextRecord& Player);
   void RemoveSimpleMember(const SharedRefAndByteArray& Player);
   void NotifyPairLinks();
   int32_t AddPairDirect(const OnlineIdTextPair& Request);

@@ -10,6 +10,22 @@
 #include "online/actions/testing/link_testing.h"
 #include "online/actions/tests/link_test_support.h"
 
+// A handler of its own that keeps its reservations in a state class of its
+// own.
+class OwnTeamState : public TeamReservationState {
+  DECLARE_REFLECTED_CLASS(OwnTeamState, TeamReservationState)
+};
+DEFINE_REFLECTED_CLASS(OwnTeamState, u"/Script/OnlineActionsTests", 0)
+
+class OwnStateGroupHandler : public OnlineLinkPlaceableVariantB {
+  DECLARE_REFLECTED_CLASS(OwnStateGroupHandler, OnlineLinkPlaceableVariantB)
+
+ public:
+  ReflectedClass* GetReservationStateClass() const override { return StateClass; }
+  ReflectedClass* StateClass = OwnTeamState::StaticClass();
+};
+DEFINE_REFLECTED_CLASS(OwnStateGroupHandler, u"/Script/OnlineActionsTests", 0)
+
 namespace {
 
 OnlineIdTextRecord Member(uint32_t Id, const char16_t* Text1 = u"", const char16_t* Platform = u"PCA", uint8_t Flag = 1) {
@@ -67,6 +83,43 @@ class ReservationHandlerFixture : public LinkWorldFixture {
   OnlineLinkPlaceableVariantB* Group = nullptr;
   OnlineLinkPlaceableVariantD* Pairs = nullptr;
 };
+
+TEST_F(ReservationHandlerFixture, EachHandlerMakesItsStateOfItsStateClass) {
+  EXPECT_EQ(Group->ReservationState->GetClass(), TeamReservationState::StaticClass());
+  EXPECT_EQ(Pairs->ReservationState->GetClass(), SimpleReservationState::StaticClass());
+
+  auto* Own = Spawn<OwnStateGroupHandler>();
+  ASSERT_NE(Own, nullptr);
+  ASSERT_TRUE(Own->CreateTeamReservationState(2, 4, 8, InternedName(u"GameSession"), 0, 1));
+  EXPECT_EQ(Own->ReservationState->GetClass(), OwnTeamState::StaticClass());
+  auto* Other = Spawn<OwnStateGroupHandler>();
+  Other->StateClass = SimpleReservationState::StaticClass();
+  ASSERT_TRUE(Other->CreateTeamReservationState(2, 4, 8, InternedName(u"GameSession"), 0, 1));
+  EXPECT_EQ(Other->ReservationState->GetClass(), TeamReservationState::StaticClass())
+      << "a class that is no group state gives way to the group state";
+}
+
+TEST_F(ReservationHandlerFixture, UnregisteringAnIdDropsEveryEntryOfItInOrder) {
+  State().MemberIds.Add(MakeScriptedId(3));
+  State().MemberIds.Add(MakeScriptedId(4));
+  State().MemberIds.Add(MakeScriptedId(3));
+  State().MemberIds.Add(MakeScriptedId(5));
+  Group->UnregisterMemberId(Member(0));
+  EXPECT_EQ(State().MemberIds.GetCount(), 4);
+  Group->UnregisterMemberId(Member(3));
+  ASSERT_EQ(State().MemberIds.GetCount(), 2);
+  EXPECT_TRUE(UniqueIdRefEquals(State().MemberIds[0], MakeScriptedId(4)));
+  EXPECT_TRUE(UniqueIdRefEquals(State().MemberIds[1], MakeScriptedId(5)));
+
+  Pairs->ReservationState->MemberIds.Add(MakeScriptedId(6));
+  Pairs->UnregisterMemberId(Member(6));
+  EXPECT_TRUE(Pairs->ReservationState->MemberIds.IsEmpty());
+
+  auto* Link = Spawn<OnlineLinkPlaceableVariantA>();
+  Group->AddAcceptedLink(Link);
+  ASSERT_EQ(Group->AcceptedLinks.GetCount(), 1);
+  EXPECT_EQ(Group->AcceptedLinks[0].Get(), Link);
+}
 
 TEST_F(ReservationHandlerFixture, GroupRequestsAreAdmittedByTheRulesInOrder) {
   struct GroupCase {
