@@ -119,6 +119,11 @@ void OnlineLinkPlaceable::TearDown() {
   }
 }
 
+void OnlineLinkPlaceable::DestroyLink() {
+  TearDownWhenSafe();
+  DestroySelf();
+}
+
 void OnlineLinkPlaceable::OnTransportFailureAny(World* InWorld, void* Transport, int32_t Kind) {
   if (!Transport || !(GetEngineObject() && GetEngineObject()->GetTransportName(Transport) == GetTransportName())) return;
   OnLinkFailure(InWorld, Transport, Kind);
@@ -607,6 +612,13 @@ void OnlineLinkPlaceableDerived::OnLinkFailure(World*, void* Transport, int32_t 
   if (World* InWorld = GetWorld()) InWorld->GetTimerService().ClearTimer(LinkTimeoutTimer);
   DestroySelf();
   TearDownWhenSafe();
+}
+
+void OnlineLinkPlaceableDerived::DestroyLink() {
+  if (World* InWorld = GetWorld()) InWorld->GetTimerService().ClearTimer(LinkTimeoutTimer);
+  OnlineLinkPlaceable::DestroyLink();
+  // The teardown resets the state; an ended link reads as failed.
+  ConnectionState = LinkConnectionFailed;
 }
 
 void OnlineLinkPlaceableDerived::WatchConnection() {

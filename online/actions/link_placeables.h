@@ -89,6 +89,9 @@ class OnlineLinkPlaceable : public PlaceableObject, public TransportNotifyTarget
   // Client links reset their state first; then the failure subscription
   // goes and the engine destroys the transport. Safe to run twice.
   virtual void TearDown();
+  // Ends the link: its transport goes (once its receive step is over) and
+  // the object destroys itself.
+  virtual void DestroyLink();
   // The two forms of the transport-failure operation: for this link's own
   // transport, OnLinkFailure runs (the second form ignores kind 4).
   void OnTransportFailureAny(World* InWorld, void* Transport, int32_t Kind);
@@ -235,6 +238,8 @@ class OnlineLinkPlaceableDerived : public OnlineLinkPlaceable {
   // Marks the link failed, tells the owner, forgets the connection and
   // destroys the object.
   void OnLinkFailure(World* InWorld, void* Transport, int32_t Kind) override;
+  // The confirmation wait cleared, then as the base; the state ends at 1.
+  void DestroyLink() override;
   // A connecting or connected link whose server connection closed fails.
   void WatchConnection();
   // Completes the link on the client: connected, the network role and

@@ -117,6 +117,20 @@ TEST_F(LinkClientFixture, AnAssignedIdIsConfirmedAndTheLinkFailsWhenItNeverCompl
   EXPECT_TRUE(Failed()) << "the confirmation wait ran out";
 }
 
+TEST_F(LinkClientFixture, AnEndedLinkLosesItsTransportAndItsConfirmationWait) {
+  Feed(WriteLinkMessage(LinkMessage::ObjectIdAssigned, [](Archive& Ar) {
+    uint64_t Id = 41;
+    Ar.SerializeUInt64(Id);
+  }));
+  ASSERT_TRUE(TheWorld->GetTimerService().IsTimerActive(Client->LinkTimeoutTimer));
+  Client->DestroyLink();
+  EXPECT_EQ(Client->ConnectionState, LinkConnectionFailed);
+  EXPECT_FALSE(TheWorld->GetTimerService().IsTimerActive(Client->LinkTimeoutTimer));
+  EXPECT_TRUE(Failed());
+  EXPECT_EQ(GetEngineObject()->FindNamedTransport(Client->GetTransportName()), nullptr);
+  Advance(*TheWorld, LinkConfirmTimeoutSeconds + 1.0);
+}
+
 TEST_F(LinkClientFixture, ACompletedLinkClearsItsConfirmationWait) {
   Feed(WriteLinkMessage(LinkMessage::ObjectIdAssigned, [](Archive& Ar) {
     uint64_t Id = 41;
