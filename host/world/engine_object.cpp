@@ -1,5 +1,7 @@
 #include "host/world/engine_object.h"
 
+#include "host/world/players.h"
+
 #include "host/world/world.h"
 
 DEFINE_REFLECTED_CLASS(EngineObject, u"/Script/Engine", 0)
@@ -117,4 +119,19 @@ void EngineObject::DestroyWorldContext(WorldContext& Context) {
   WorldContexts.RemoveAt(Index);
   if (World* ContextWorld = Context.GetWorld()) ContextWorld->Destroy();
   delete &Context;
+}
+
+OnlineUniqueIdRef EngineObject::GetLocalPlayerId(const World* ForWorld) const {
+  if (!ForWorld) return OnlineUniqueIdRef();
+  for (int32_t Index = 0; Index < ForWorld->GetViewerCount(); ++Index) {
+    const auto* Player = CastObject<PlayerObject>(ForWorld->GetViewer(Index));
+    if (!Player || !Player->IsLocal) continue;
+    if (const PlayerStateObject* State = Player->GetPlayerState()) {
+      if (State->GetUniqueId().IsValid() && State->GetUniqueId()->IsValid()) return State->GetUniqueId();
+    }
+    if (const LocalUser* User = Player->GetLocalUser()) {
+      if (User->GetUniqueId().IsValid() && User->GetUniqueId()->IsValid()) return User->GetUniqueId();
+    }
+  }
+  return OnlineUniqueIdRef();
 }

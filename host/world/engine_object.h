@@ -28,6 +28,7 @@
 
 #include <functional>
 
+#include "host/net/unique_id.h"
 #include "host/objects/objects.h"
 #include "host/text/names.h"
 #include "core/containers/delegates.h"
@@ -112,6 +113,11 @@ class EngineObject : public ReflectedObject {
   virtual ReflectedObject* GetRunningInstance() const;
 
   Application* GetApplication() const { return App; }
+
+  // The unique id of ForWorld's first local player (a local viewer that is
+  // a player with a player state or a local user carrying a valid id);
+  // empty without one.
+  virtual OnlineUniqueIdRef GetLocalPlayerId(const World* ForWorld) const;
 
   // The object named Name directly inside the running instance (any class),
   // or null without an instance or such an object.

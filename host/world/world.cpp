@@ -321,6 +321,11 @@ void World::AddViewer(ViewerObject* Viewer) {
   if (!Viewers.Contains(Reference)) Viewers.Add(Reference);
 }
 
+ViewerObject* World::GetViewer(int32_t Index) const {
+  if (Index < 0 || Index >= Viewers.GetCount()) return nullptr;
+  return static_cast<ViewerObject*>(Viewers[Index].Get());
+}
+
 void World::RemoveViewer(ViewerObject* Viewer) {
   for (int32_t Index = 0; Index < Viewers.GetCount(); ++Index) {
     if (Viewers[Index].Get(true) == Viewer) {

@@ -212,6 +212,13 @@ class OnlineCacheCommands : public OnlineInterfaceBase {
     (void)EntryName;
     return nullptr;
   }
+  // The text form of the id that the entry's session information reports;
+  // false when the entry or its information is missing.
+  virtual bool GetEntryIdText(const InternedName& EntryName, String& Out) {
+    (void)EntryName;
+    (void)Out;
+    return false;
+  }
   // Registers a player with the entry (Flag: the player was invited).
   virtual bool RegisterPlayer(const InternedName& EntryName, const OnlineUniqueIdBase& Player, bool Flag) {
     (void)EntryName;

@@ -260,6 +260,16 @@ class ScriptedNamedEntryInterface final : public OnlineCacheCommands {
   }
   void RemoveDestroyEntryCompletion(uint64_t Handle) override { DestroyDone.Remove(Handle); }
   OnlineSettingsRecord* FindEntry(const InternedName& EntryName) override;
+  bool GetEntryIdText(const InternedName& EntryName, String& Out) override {
+    for (const std::pair<InternedName, String>& Known : EntryIdTexts)
+      if (Known.first == EntryName) {
+        Out = Known.second;
+        return true;
+      }
+    return false;
+  }
+  // The id texts GetEntryIdText answers, by entry name.
+  DynArray<std::pair<InternedName, String>> EntryIdTexts;
   bool RegisterPlayer(const InternedName& EntryName, const OnlineUniqueIdBase& Player, bool Flag) override {
     LastEntryName = EntryName;
     RegisteredPlayers.Add(std::make_pair(Player.ToString(), Flag));

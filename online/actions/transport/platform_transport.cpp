@@ -178,6 +178,11 @@ void PlatformConnection::ReceivedPacket(const uint8_t* Data, int32_t Count) {
   if (Count > 0 && Transport.Notify) Transport.Notify->OnPacket(*this, Data, Count);
 }
 
+void PlatformConnection::SetReadyCallback(std::function<void()> Callback) {
+  if (!Handler || !Callback) return;
+  Handler->SetReadyCallback(BoundFunction<void()>::CreateLambda(std::move(Callback)));
+}
+
 void PlatformConnection::SendHello() {
   const uint8_t Hello = uint8_t(TransportPacketKind::Hello);
   SendRaw(&Hello, 1);
@@ -494,6 +499,7 @@ bool PlatformTransport::CreateAndInitConnection(TransportNotifyTarget* NotifyIn,
     Error = String(NoConnectionText);
     return false;
   }
+  ServerConnection->SetPacketHandler(std::make_unique<PacketHandler>());
   PlatformConnection& Connection = *ServerConnection;
   if (Provider) {
     // One socket, and an address the provider reads at once.
@@ -805,7 +811,10 @@ bool PlatformTransport::HandleItem(const ReceivedItem& Item) {
       }
       break;
     case TransportPacketKind::Welcome:
-      if (Connection == ServerConnection.get()) Connection->ReceivedPacket(nullptr, 0);
+      if (Connection == ServerConnection.get()) {
+        Connection->ReceivedPacket(nullptr, 0);
+        if (Connection->Handler) Connection->Handler->SetReady();
+      }
       break;
     case TransportPacketKind::Response:
     case TransportPacketKind::Restart: {
@@ -879,6 +888,17 @@ PlatformConnection* PlatformTransport::AcceptFromUnknownSender(const ReceivedIte
   Connection.SendRaw(&Welcome, 1);
   if (Notify) Notify->OnConnectionAccepted(Connection);
   return nullptr;
+}
+
+void PlatformTransport::DestroyConnection(PlatformConnection& Connection) {
+  for (int32_t Index = 0; Index < Connections.GetCount(); ++Index) {
+    if (Connections[Index].get() != &Connection) continue;
+    if (Provider) Provider->OnConnectionClosing(Connection);
+    Connection.Close();
+    if (Connection.GetPeerAddress()) RemoveFromMap(*Connection.GetPeerAddress());
+    Connections.RemoveAt(Index);
+    return;
+  }
 }
 
 void PlatformTransport::Shutdown() {

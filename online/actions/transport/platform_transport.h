@@ -20,6 +20,7 @@
 // queue (under its lock).
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -244,10 +245,16 @@ class PlatformConnection {
   int32_t GetHandshakeState() const { return HandshakeState; }
   void SetHandshakeState(int32_t State) { HandshakeState = State; }
   void SetPlayerId(const OnlineUniqueIdRef& Id) { PlayerId = Id; }
-  // The stage outgoing data packets pass through (none by default); a
-  // handler that refuses a packet means nothing is sent.
+  // The stage outgoing data packets pass through (none by default; a
+  // client's connection to its host has one); a handler that refuses a
+  // packet means nothing is sent.
   PacketHandler* GetPacketHandler() const { return Handler.get(); }
   void SetPacketHandler(std::unique_ptr<PacketHandler> NewHandler) { Handler = std::move(NewHandler); }
+  bool HasPacketHandler() const { return Handler != nullptr; }
+  // A client's connection answers the host's handshake before data can
+  // pass: its handler becomes ready, and runs this callback once, when the
+  // host's welcome arrives. Without a handler the callback is dropped.
+  void SetReadyCallback(std::function<void()> Callback);
 
   // Tests: candidates as the resolution would set them.
   void SetCandidates(const DynArray<SharedRef<InternetAddress>>& Addresses);
@@ -392,6 +399,17 @@ class PlatformTransport final : private ReceiveThreadSource {
   // The transport's clock: the performance counter, in seconds.
   static double Now();
 
+  // The time (transport clock, seconds) until which the transport's
+  // command asked it to hold; 0 when never asked.
+  float GetCommandDeadline() const { return CommandDeadline; }
+  void SetCommandDeadline(float Seconds) { CommandDeadline = Seconds; }
+  // The largest rate value a peer's announcement may set.
+  int32_t GetMaxRate() const { return MaxRate; }
+  void SetMaxRate(int32_t Rate) { MaxRate = Rate; }
+  // Closes an accepted connection and forgets it (not the server
+  // connection). Never from inside that connection's own packet handling.
+  void DestroyConnection(PlatformConnection& Connection);
+
   // Kept in GetFailures and reported to the engine object's failure report
   // (when there is an engine object).
   void ReportFailure(int32_t Kind, const String& Text);
@@ -443,6 +461,8 @@ class PlatformTransport final : private ReceiveThreadSource {
   ReceiveStatistics Statistics;
   DynArray<TransportFailure> Failures;
   NetworkObjectIdTable ObjectIds;
+  int32_t MaxRate = 100000;
+  float CommandDeadline = 0.0f;
   bool ConnectionLost = false;
   uint8_t Secret[32] = {};
   bool HasSecret = false;

@@ -1,0 +1,367 @@
+// The reservation handlers: the admission rules of group and pair requests
+// as tables, updates, notifications, direct additions, and requests tied to
+// the link they come from.
+#include "online/actions/reservation_handlers.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "online/actions/testing/link_testing.h"
+#include "online/actions/tests/link_test_support.h"
+
+// A handler of its own that keeps its reservations in a state class of its
+// own.
+class OwnTeamState : public TeamReservationState {
+  DECLARE_REFLECTED_CLASS(OwnTeamState, TeamReservationState)
+};
+DEFINE_REFLECTED_CLASS(OwnTeamState, u"/Script/OnlineActionsTests", 0)
+
+class OwnStateGroupHandler : public OnlineLinkPlaceableVariantB {
+  DECLARE_REFLECTED_CLASS(OwnStateGroupHandler, OnlineLinkPlaceableVariantB)
+
+ public:
+  ReflectedClass* GetReservationStateClass() const override { return StateClass; }
+  ReflectedClass* StateClass = OwnTeamState::StaticClass();
+};
+DEFINE_REFLECTED_CLASS(OwnStateGroupHandler, u"/Script/OnlineActionsTests", 0)
+
+namespace {
+
+OnlineIdTextRecord Member(uint32_t Id, const char16_t* Text1 = u"", const char16_t* Platform = u"PCA", uint8_t Flag = 1) {
+  OnlineIdTextRecord Record;
+  Record.Id = SharedRefAndByteArray(Id ? MakeScriptedId(Id) : OnlineUniqueIdRef());
+  Record.Text1 = String(Text1);
+  Record.Text2 = String(Platform);
+  Record.Flag = Flag;
+  return Record;
+}
+
+// A group led by the first id, whose leader carries a Text1.
+OnlineIdTextRecordLists Request(std::vector<uint32_t> Ids, int32_t Team = -1) {
+  OnlineIdTextRecordLists Lists;
+  Lists.Team = Team;
+  if (!Ids.empty()) Lists.Leader = SharedRefAndByteArray(MakeScriptedId(Ids[0]));
+  for (size_t Index = 0; Index < Ids.size(); ++Index) Lists.Members.Add(Member(Ids[Index], Index == 0 ? u"lead" : u""));
+  return Lists;
+}
+
+OnlineIdTextPair Pair(uint32_t Owner, uint32_t Id, const char16_t* Text1 = u"", const char16_t* Platform = u"PCA") {
+  OnlineIdTextPair Made;
+  Made.Owner = SharedRefAndByteArray(Owner ? MakeScriptedId(Owner) : OnlineUniqueIdRef());
+  Made.Record = Member(Id, Text1, Platform);
+  return Made;
+}
+
+class ReservationHandlerFixture : public LinkWorldFixture {
+ protected:
+  void SetUp() override {
+    LinkWorldFixture::SetUp();
+    Host = Spawn<OnlineLinkHostPlaceable>();
+    Group = Spawn<OnlineLinkPlaceableVariantB>();
+    Pairs = Spawn<OnlineLinkPlaceableVariantD>();
+    ASSERT_TRUE(Host && Group && Pairs);
+    Host->RegisterHandler(*Group);
+    Host->RegisterHandler(*Pairs);
+    Host->LinkState = 0;
+    ASSERT_TRUE(Group->CreateTeamReservationState(2, 4, 8, InternedName(u"GameSession"), 0, 1));
+    ASSERT_TRUE(Pairs->CreateSimpleReservationState(2, InternedName(u"GameSession")));
+    Group->ReservationState->TeamChoiceMode = TeamChoiceKeepRequested();
+  }
+  void TearDown() override {
+    Group->ValidatePlayers.Unbind();
+    Pairs->ValidatePlayers.Unbind();
+    Group->OnReservationsChanged.Unbind();
+    if (Host->LinkDriver) Host->TearDown();
+    LinkWorldFixture::TearDown();
+  }
+
+ public:
+  TeamReservationState& State() { return *Group->ReservationState; }
+
+  OnlineLinkHostPlaceable* Host = nullptr;
+  OnlineLinkPlaceableVariantB* Group = nullptr;
+  OnlineLinkPlaceableVariantD* Pairs = nullptr;
+};
+
+TEST_F(ReservationHandlerFixture, EachHandlerMakesItsStateOfItsStateClass) {
+  EXPECT_EQ(Group->ReservationState->GetClass(), TeamReservationState::StaticClass());
+  EXPECT_EQ(Pairs->ReservationState->GetClass(), SimpleReservationState::StaticClass());
+
+  auto* Own = Spawn<OwnStateGroupHandler>();
+  ASSERT_NE(Own, nullptr);
+  ASSERT_TRUE(Own->CreateTeamReservationState(2, 4, 8, InternedName(u"GameSession"), 0, 1));
+  EXPECT_EQ(Own->ReservationState->GetClass(), OwnTeamState::StaticClass());
+  auto* Other = Spawn<OwnStateGroupHandler>();
+  Other->StateClass = SimpleReservationState::StaticClass();
+  ASSERT_TRUE(Other->CreateTeamReservationState(2, 4, 8, InternedName(u"GameSession"), 0, 1));
+  EXPECT_EQ(Other->ReservationState->GetClass(), TeamReservationState::StaticClass())
+      << "a class that is no group state gives way to the group state";
+}
+
+TEST_F(ReservationHandlerFixture, UnregisteringAnIdDropsEveryEntryOfItInOrder) {
+  State().MemberIds.Add(MakeScriptedId(3));
+  State().MemberIds.Add(MakeScriptedId(4));
+  State().MemberIds.Add(MakeScriptedId(3));
+  State().MemberIds.Add(MakeScriptedId(5));
+  Group->UnregisterMemberId(Member(0));
+  EXPECT_EQ(State().MemberIds.GetCount(), 4);
+  Group->UnregisterMemberId(Member(3));
+  ASSERT_EQ(State().MemberIds.GetCount(), 2);
+  EXPECT_TRUE(UniqueIdRefEquals(State().MemberIds[0], MakeScriptedId(4)));
+  EXPECT_TRUE(UniqueIdRefEquals(State().MemberIds[1], MakeScriptedId(5)));
+
+  Pairs->ReservationState->MemberIds.Add(MakeScriptedId(6));
+  Pairs->UnregisterMemberId(Member(6));
+  EXPECT_TRUE(Pairs->ReservationState->MemberIds.IsEmpty());
+
+  auto* Link = Spawn<OnlineLinkPlaceableVariantA>();
+  Group->AddAcceptedLink(Link);
+  ASSERT_EQ(Group->AcceptedLinks.GetCount(), 1);
+  EXPECT_EQ(Group->AcceptedLinks[0].Get(), Link);
+}
+
+TEST_F(ReservationHandlerFixture, GroupRequestsAreAdmittedByTheRulesInOrder) {
+  struct GroupCase {
+    const char* Name;
+    std::function<void(ReservationHandlerFixture&)> Prepare;
+    OnlineIdTextRecordLists Asked;
+    int32_t Expected;
+  };
+  auto HoldOn = [](uint32_t Leader, std::vector<uint32_t> Ids, int32_t Team) {
+    return [=](ReservationHandlerFixture& F) {
+      OnlineIdTextRecordLists Held = Request(Ids, Team);
+      Held.Leader = SharedRefAndByteArray(MakeScriptedId(Leader));
+      F.State().ReservedCount += Held.Members.GetCount();
+      F.State().Reservations.Add(Held);
+    };
+  };
+  const std::vector<GroupCase> Cases = {
+      {"the host's link state is 1", [](ReservationHandlerFixture& F) { F.Host->LinkState = 1; }, Request({1}, 0),
+       ResultHostNotAccepting},
+      {"no players", nullptr, Request({}, 0), ResultInvalidRequest},
+      {"a player without a platform text",
+       nullptr,
+       [] {
+         OnlineIdTextRecordLists R = Request({1, 2}, 0);
+         R.Members[1].Text2 = String();
+         return R;
+       }(),
+       ResultInvalidRequest},
+      {"a leader without Text1",
+       nullptr,
+       [] {
+         OnlineIdTextRecordLists R = Request({1}, 0);
+         R.Members[0].Text1 = String();
+         return R;
+       }(),
+       ResultInvalidRequest},
+      {"a new group", nullptr, Request({1, 2}, 0), ResultAccepted},
+      {"an update with one player more", HoldOn(1, {1, 2}, 0), Request({1, 2, 3}, 0), ResultPlayerMismatch},
+      {"an update naming a stranger", HoldOn(1, {1, 2}, 0), Request({1, 3}, 0), ResultPlayerMismatch},
+      {"an update of the same players", HoldOn(1, {1, 2}, 0), Request({1, 2}, 0), ResultUpdated},
+      {"players from two teams", [=](ReservationHandlerFixture& F) {
+         HoldOn(5, {5}, 0)(F);
+         HoldOn(6, {6}, 1)(F);
+       },
+       Request({7, 5, 6}, 0), ResultConflict},
+      {"a registered player held nowhere", [](ReservationHandlerFixture& F) { F.State().MemberIds.Add(MakeScriptedId(2)); },
+       Request({1, 2}, 0), ResultConflict},
+      {"one moved player makes room", HoldOn(5, {5, 6, 2}, 0), Request({1, 2}, 0), ResultAccepted},
+      {"no team room for five", nullptr, Request({1, 2, 3, 4, 5}, 0), ResultNoRoom},
+      {"validation refuses", [](ReservationHandlerFixture& F) {
+         F.Group->ValidatePlayers =
+             BoundFunction<bool(const DynArray<OnlineIdTextRecord>&)>::CreateLambda([](const DynArray<OnlineIdTextRecord>&) { return false; });
+       },
+       Request({1}, 0), ResultValidationRefused},
+      {"the platform mix", [=](ReservationHandlerFixture& F) {
+         HoldOn(5, {5}, 1)(F);
+         F.State().RestrictPlatformMix = 1;
+         F.State().Reservations[0].Members[0].Text2 = String(u"CNB");
+       },
+       Request({1}, 0), ResultStateRefused},
+      {"a requested team that is full: the state cannot add it", HoldOn(5, {5, 6, 7, 8}, 0), Request({1}, 0),
+       ResultPlayerMismatch},
+  };
+  for (const GroupCase& Case : Cases) {
+    SCOPED_TRACE(Case.Name);
+    ASSERT_TRUE(State().Init(2, 4, 8, InternedName(u"GameSession"), 0, 1));
+    State().MemberIds.Empty();
+    State().RestrictPlatformMix = 0;
+    Host->LinkState = 0;
+    Group->ValidatePlayers.Unbind();
+    if (Case.Prepare) Case.Prepare(*this);
+    EXPECT_EQ(Group->ProcessGroupRequest(Case.Asked), Case.Expected);
+  }
+  OnlineLinkPlaceableVariantB* Stateless = Spawn<OnlineLinkPlaceableVariantB>();
+  Stateless->AttachToHost(*Host);
+  EXPECT_EQ(Stateless->ProcessGroupRequest(Request({1}, 0)), ResultHostNotAccepting);
+}
+
+TEST_F(ReservationHandlerFixture, AnAcceptedGroupIsRecordedAndAnnouncedOnTheNextTick) {
+  int32_t Changed = 0;
+  std::vector<uint32_t> Recorded;
+  Group->OnReservationsChanged = BoundFunction<void()>::CreateLambda([&Changed] { ++Changed; });
+  Group->OnMemberRecorded = BoundFunction<void(const OnlineIdTextRecord&)>::CreateLambda(
+      [&Recorded](const OnlineIdTextRecord& Player) { Recorded.push_back(static_cast<const ScriptedUniqueId*>(Player.Id.Id.Get())->Value); });
+  EXPECT_EQ(Group->ProcessGroupRequest(Request({1, 2}, 1)), ResultAccepted);
+  EXPECT_EQ(State().ReservedCount, 2);
+  EXPECT_EQ(State().Reservations[0].Team, 1);
+  EXPECT_EQ(Recorded, (std::vector<uint32_t>{1, 2}));
+  EXPECT_EQ(Changed, 0);
+  Advance(*TheWorld, 0.02);
+  EXPECT_EQ(Changed, 1);
+  Group->OnMemberRecorded.Unbind();
+}
+
+TEST_F(ReservationHandlerFixture, PlayersTakenOutStayOutWhenALaterStepRefuses) {
+  OnlineIdTextRecordLists Held = Request({5, 2}, 0);
+  State().ReservedCount = 2;
+  State().Reservations.Add(Held);
+  Group->ValidatePlayers =
+      BoundFunction<bool(const DynArray<OnlineIdTextRecord>&)>::CreateLambda([](const DynArray<OnlineIdTextRecord>&) { return false; });
+  EXPECT_EQ(Group->ProcessGroupRequest(Request({1, 2}, 0)), ResultValidationRefused);
+  ASSERT_EQ(State().Reservations.GetCount(), 1);
+  EXPECT_EQ(State().Reservations[0].Members.GetCount(), 1) << "player 2 left its old group for good";
+}
+
+TEST_F(ReservationHandlerFixture, UpdatesAddAndRemovePlayers) {
+  ASSERT_EQ(Group->ProcessGroupRequest(Request({1, 2}, 0)), ResultAccepted);
+  EXPECT_EQ(Group->UpdateReservation(Request({9}, 0), false), ResultNoReservation);
+  EXPECT_EQ(Group->UpdateReservation(Request({9}, 0), true), ResultNoReservation);
+  EXPECT_EQ(Group->UpdateReservation(Request({1, 2}, 0), false), ResultUpdated) << "all already in";
+  EXPECT_EQ(Group->UpdateReservation(Request({1, 3}, 0), false), ResultAccepted);
+  EXPECT_EQ(State().ReservedCount, 3);
+  EXPECT_EQ(State().Reservations[0].Members.GetCount(), 3);
+  // A malformed removal still removes.
+  OnlineIdTextRecordLists Removal = Request({1, 3}, 0);
+  Removal.Members[0].Text1 = String();
+  Removal.Members[1].Text2 = String();
+  EXPECT_EQ(Group->UpdateReservation(Removal, true), ResultAccepted);
+  EXPECT_EQ(State().ReservedCount, 1);
+  EXPECT_EQ(State().Reservations[0].Members.GetCount(), 1);
+  State().AllowRemoval = 0;
+  EXPECT_EQ(Group->UpdateReservation(Request({2}, 0), true), ResultHostNotAccepting);
+}
+
+TEST_F(ReservationHandlerFixture, PairRequestsAreAdmittedByTheRulesInOrder) {
+  struct PairCase {
+    const char* Name;
+    OnlineIdTextPair Asked;
+    int32_t Expected;
+  };
+  const std::vector<PairCase> Cases = {
+      {"an invalid owner", Pair(0, 2), ResultInvalidRequest},
+      {"an invalid member", Pair(1, 0), ResultInvalidRequest},
+      {"no platform text", Pair(1, 2, u"", u""), ResultInvalidRequest},
+      {"the owner as member without Text1", Pair(1, 1), ResultInvalidRequest},
+      {"a new pair", Pair(1, 2), ResultAccepted},
+      {"the same owner again", Pair(1, 2, u"named"), ResultUpdated},
+      {"a member who owns an entry", Pair(3, 1, u"", u"PCA"), ResultConflict},
+      {"a registered member", Pair(4, 2), ResultConflict},
+      {"the last place", Pair(5, 6), ResultAccepted},
+      {"no place left", Pair(7, 8), ResultNoRoom},
+  };
+  for (const PairCase& Case : Cases) {
+    SCOPED_TRACE(Case.Name);
+    EXPECT_EQ(Pairs->ProcessPairRequest(Case.Asked), Case.Expected);
+  }
+  EXPECT_TRUE(Pairs->ReservationState->Entries[0].Record.Text1 == String(u"named"));
+  EXPECT_TRUE(Pairs->RemovePairReservation(SharedRefAndByteArray(MakeScriptedId(1))));
+  Pairs->ValidatePlayers =
+      BoundFunction<bool(const OnlineIdTextRecord&)>::CreateLambda([](const OnlineIdTextRecord&) { return false; });
+  EXPECT_EQ(Pairs->ProcessPairRequest(Pair(7, 8)), ResultValidationRefused);
+}
+
+TEST_F(ReservationHandlerFixture, DirectAdditionsAnswerTheirCodes) {
+  OnlineLinkPlaceableVariantB* Stateless = Spawn<OnlineLinkPlaceableVariantB>();
+  EXPECT_EQ(Stateless->AddReservationDirect(Request({1}, 0)), 7);
+  EXPECT_EQ(Group->AddReservationDirect(Request({1}, 0)), 12);
+  EXPECT_EQ(State().ReservedCount, 1);
+  EXPECT_EQ(Pairs->AddPairDirect(Pair(1, 2)), 12);
+}
+
+// A host link with an accepted group client whose connection is bound to
+// id 3, and the named entry that the state serves.
+class SenderFixture : public ReservationHandlerFixture {
+ protected:
+  void SetUp() override {
+    ReservationHandlerFixture::SetUp();
+    Environment = std::make_unique<ScriptedOnlineEnvironment>();
+    ScriptedOnlineService* Service = Environment->GetService();
+    ASSERT_NE(Service, nullptr);
+    Service->NamedEntry->Entries.Add(std::make_pair(InternedName(u"GameSession"), new OnlineSettingsRecord()));
+    Service->NamedEntry->EntryIdTexts.Add(std::make_pair(InternedName(u"GameSession"), String(u"session-1")));
+    ASSERT_TRUE(ListenThroughProvider(*Host, Provider));
+    Link = CastObject<OnlineLinkPlaceableVariantA>(
+        JoinMadeUpSender(*Host, Provider, 5000, u"OnlineLinkPlaceableVariantA", MakeScriptedId(3)));
+    ASSERT_NE(Link, nullptr);
+    Link->Answers.Result = BoundFunction<void(int32_t)>::CreateLambda([this](int32_t Code) { Results.push_back(Code); });
+    Link->Answers.CancelResult = BoundFunction<void(bool)>::CreateLambda([this](bool Done) { Cancels.push_back(Done); });
+  }
+  void TearDown() override {
+    Link->Answers = OnlineLinkRequestClient::RemoteAnswers();
+    ReservationHandlerFixture::TearDown();
+    Environment.reset();
+  }
+  std::unique_ptr<ScriptedOnlineEnvironment> Environment;
+  RecordingSocketProvider Provider;
+  OnlineLinkPlaceableVariantA* Link = nullptr;
+  std::vector<int32_t> Results;
+  std::vector<bool> Cancels;
+};
+
+TEST_F(SenderFixture, ARequestCountsOnlyWhenItsLeaderIsTheLinksSender) {
+  const String Entry(u"session-1");
+  Group->HandleReservationRequest(Link, Entry, Request({4, 3}, 0));
+  Group->HandleReservationRequest(Link, String(u"another-session"), Request({3}, 0));
+  Group->HandleReservationRequest(Link, Entry, Request({3, 5}, 0));
+  EXPECT_EQ(Results, (std::vector<int32_t>{ResultInvalidRequest, ResultWrongEntry, ResultAccepted}));
+  EXPECT_EQ(State().Reservations.GetCount(), 1) << "nothing held for 4";
+  Group->HandleReservationUpdate(Link, Entry, Request({4, 6}, 0), false);
+  Group->HandleReservationUpdate(Link, Entry, Request({3, 6}, 0), false);
+  EXPECT_EQ(Results.back(), ResultAccepted);
+  EXPECT_EQ(Results[3], ResultInvalidRequest);
+
+  // Another link's leader: the cancel holds nothing.
+  Group->HandleReservationCancel(Link, SharedRefAndByteArray(MakeScriptedId(4)));
+  EXPECT_EQ(State().Reservations.GetCount(), 1);
+  Group->HandleReservationCancel(Link, SharedRefAndByteArray(MakeScriptedId(3)));
+  EXPECT_EQ(Cancels, (std::vector<bool>{false, true}));
+  EXPECT_TRUE(State().Reservations.IsEmpty());
+}
+
+TEST_F(SenderFixture, TheRemainingPlacesReachTheAcceptedLinks) {
+  std::vector<int32_t> Slots;
+  int32_t None = 0;
+  Link->Answers.RemainingSlots = BoundFunction<void(int32_t)>::CreateLambda([&Slots](int32_t Count) { Slots.push_back(Count); });
+  Link->Answers.NoRemainingSlots = BoundFunction<void()>::CreateLambda([&None] { ++None; });
+  Group->NotifyGroupLinks();
+  EXPECT_TRUE(Slots.empty()) << "all places free: nothing to tell";
+  ASSERT_EQ(Group->ProcessGroupRequest(Request({3, 5}, 0)), ResultAccepted);
+  EXPECT_EQ(Slots, std::vector<int32_t>{6});
+  State().ReservedCount = State().MaxReservations;
+  Group->NotifyGroupLinks();
+  EXPECT_EQ(None, 1);
+  Link->Answers.RemainingSlots.Unbind();
+  Link->Answers.NoRemainingSlots.Unbind();
+}
+
+TEST_F(SenderFixture, AForgottenLinkLeavesBothListsAndItsConnectionCloses) {
+  Host->OnLinkClosed(nullptr);
+  PlatformConnection* Connection = Link->GetConnection();
+  ASSERT_NE(Connection, nullptr);
+  ASSERT_EQ(Host->FindLinkObject(*Connection), Link);
+  ASSERT_EQ(Group->AcceptedLinks.GetCount(), 1);
+
+  Group->ForgetLink(Link);
+  EXPECT_TRUE(Group->AcceptedLinks.IsEmpty());
+  EXPECT_EQ(Host->FindLinkObject(*Connection), nullptr);
+  EXPECT_EQ(Link->GetConnection(), nullptr);
+  EXPECT_EQ(Connection->GetSocketState(), ConnectionSocketClosed) << "the connection cannot join again";
+  EXPECT_TRUE(Link->IsBeingDestroyed());
+  Host->OnLinkClosed(Link);
+  EXPECT_TRUE(Link->IsBeingDestroyed()) << "a link already going is left alone";
+}
+
+}  // namespace
