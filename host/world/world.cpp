@@ -330,6 +330,11 @@ void World::RemoveViewer(ViewerObject* Viewer) {
   }
 }
 
+ViewerObject* World::GetViewer(int32_t Index) const {
+  if (Index < 0 || Index >= Viewers.GetCount()) return nullptr;
+  return static_cast<ViewerObject*>(Viewers[Index].Get(false));
+}
+
 void World::VisitViewerLocations(void (*Visit)(void* Target, const Vector3& Location), void* Target) const {
   if (Viewers.IsEmpty()) {
     for (const Vector3& Location : ViewLocations) Visit(Target, Location);

@@ -147,6 +147,8 @@ bool OnlinePlatformService::Initialize() {
       SessionState = Sessions;
       Sessions->ApplyCommandLineJoin();
     }
+    // The ticket service is also the frame step that removes refused peers.
+    if (Row.Slot == Service11 && Made) AuthenticationManager = Interfaces[Row.Slot].StaticCast<PlatformTicketService>();
   }
 
   if (auto* Stats = GetSdkInterface<SdkStatsInterface>(SdkContext8)) Stats->RequestCurrentStats();
@@ -173,6 +175,7 @@ bool OnlinePlatformService::Shutdown() {
   Service7Started = false;
   if (SessionState.IsValid() && static_cast<OnlineInterfaceBase*>(SessionState.Get()) == Interfaces[SessionService].Get())
     SessionState.Reset();
+  AuthenticationManager.Reset();
   for (int32_t Slot = InterfaceSlotCount - 1; Slot >= 0; --Slot) {
     GetPendingUserQueries().Remove(Interfaces[Slot].Get());
     Interfaces[Slot].Reset();
