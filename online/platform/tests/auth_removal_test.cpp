@@ -43,15 +43,12 @@ class ScriptedRemoval final : public WorldPlayerRemoval {
   int32_t Asked = 0;
 };
 
-class AuthRemovalTest : public StartedPlatformServiceTest {
+class AuthRemovalTest : public TicketChecksServiceTest {
  protected:
-  AuthRemovalTest() : StartedPlatformServiceTest(RemovalOwnId) {}
-  void Prepare() override { SetNamedHostFeature(TicketChecksFeatureName, true); }
+  AuthRemovalTest() : TicketChecksServiceTest(RemovalOwnId) {}
   void SetUp() override {
-    StartedPlatformServiceTest::SetUp();
-    Tickets = static_cast<PlatformTicketService*>(Service.GetService11().Get());
-    ASSERT_NE(Tickets, nullptr);
-    ASSERT_TRUE(Tickets->Enabled);
+    TicketChecksServiceTest::SetUp();
+    if (HasFatalFailure()) return;
     TheWorld = World::Create(GetDefaultObjectOwner(), WorldTypeGame, false);
     Holder.SetWorld(TheWorld);
     Tickets->Worlds = &Holder;
@@ -60,12 +57,13 @@ class AuthRemovalTest : public StartedPlatformServiceTest {
     SetPlayerRemovalHandler(Engine, &Handler);
   }
   void TearDown() override {
-    SetPlayerRemovalHandler(Engine, nullptr);
-    SetEngineObject(nullptr);
-    Engine->MarkForDisposal();
-    TheWorld->Destroy();
-    StartedPlatformServiceTest::TearDown();
-    SetNamedHostFeature(TicketChecksFeatureName, false);
+    if (Engine) {
+      SetPlayerRemovalHandler(Engine, nullptr);
+      SetEngineObject(nullptr);
+      Engine->MarkForDisposal();
+    }
+    if (TheWorld) TheWorld->Destroy();
+    TicketChecksServiceTest::TearDown();
   }
   PlayerObject* AddPlayer(uint64_t Id) {
     auto* Player = ConstructObject<PlayerObject>(TheWorld);
@@ -81,7 +79,6 @@ class AuthRemovalTest : public StartedPlatformServiceTest {
     return Record ? (*Record)->TicketFlags : 0;
   }
 
-  PlatformTicketService* Tickets = nullptr;
   World* TheWorld = nullptr;
   FixedWorldHolder Holder;
   RemovalTestEngine* Engine = nullptr;
