@@ -46,6 +46,17 @@ bool PlatformLeaderboardService::RequestHandle(const InternedName& Name) {
   return Queued;
 }
 
+bool FindLeaderboardEntry(PlatformLeaderboardService& Boards, const InternedName& Name, LeaderboardEntry& Out) {
+  return Boards.CopyEntry(Name, Out);
+}
+
+InternedName& MakeLeaderboardStatName(InternedName& Out, const InternedName& Board, const InternedName& Statistic) {
+  String Text;
+  FormatString(Text, u"%s_%s", Board.ToString().GetText(), Statistic.ToString().GetText());
+  Out = InternedName(Text.GetText());
+  return Out;
+}
+
 String FindLeaderboardTask::GetDescription() const {
   String Text;
   return FormatString(Text, u"FindLeaderboardTask leaderboard %s succeeded %d", Name.ToString().GetText(),

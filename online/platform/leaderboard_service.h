@@ -56,6 +56,12 @@ class PlatformLeaderboardService final : public OnlineInterfaceBase {
 };
 using PlatformLeaderboardInterface = PlatformLeaderboardService;
 
+// A copy of Name's first board record under the table's lock (a copy: the
+// table may grow once the lock is left); false without one.
+bool FindLeaderboardEntry(PlatformLeaderboardService& Boards, const InternedName& Name, LeaderboardEntry& Out);
+// The name of a board's statistic: "<board>_<statistic>".
+InternedName& MakeLeaderboardStatName(InternedName& Out, const InternedName& Board, const InternedName& Statistic);
+
 // The find of one leaderboard: with FindOnly the SDK only finds an
 // existing board, else it creates a missing one with the two options
 // (sort, display). Its finish records the answer in the board's entry.

@@ -81,6 +81,27 @@ TEST(LeaderboardMapsTest, SdkNumbersMapToTheTablesAndBack) {
   }
 }
 
+TEST(LeaderboardNamesTest, StatisticNamesJoinTheBoardAndTheStatistic) {
+  struct Case {
+    const char16_t* Board;
+    const char16_t* Statistic;
+    const char16_t* Made;
+  };
+  const std::u16string Long(3000, u'x');
+  const Case Cases[] = {
+      {u"Laps", u"Best", u"Laps_Best"},
+      {u"Laps", u"", u"Laps_"},
+      {u"Zeit", u"Bestzeit\u00e4", u"Zeit_Bestzeit\u00e4"},
+      {u"Laps", Long.c_str(), nullptr},
+  };
+  for (const Case& Each : Cases) {
+    InternedName Out;
+    EXPECT_EQ(&MakeLeaderboardStatName(Out, InternedName(Each.Board), InternedName(Each.Statistic)), &Out);
+    const std::u16string Expected = Each.Made ? std::u16string(Each.Made) : u"Laps_" + Long;
+    EXPECT_EQ(std::u16string(Out.ToString().GetText()), Expected);
+  }
+}
+
 TEST_F(LeaderboardServiceTest, AFoundBoardKeepsItsHandleAndIsNotAskedAgain) {
   ASSERT_TRUE(Boards->RequestHandle(InternedName(u"Laps")));
   EXPECT_EQ(EntryOf(u"Laps").State, LeaderboardFinding);
@@ -96,6 +117,10 @@ TEST_F(LeaderboardServiceTest, AFoundBoardKeepsItsHandleAndIsNotAskedAgain) {
   EXPECT_EQ(Found.DisplayFormat, 1);  // the SDK's display type 2
   EXPECT_EQ(CountCallsWith(23, "Laps"), 1);
   EXPECT_EQ(BoardSdk::CountCalls(8, 22), 0) << "the table only finds boards";
+  LeaderboardEntry Copy;
+  ASSERT_TRUE(FindLeaderboardEntry(*Boards, InternedName(u"Laps"), Copy));
+  EXPECT_EQ(Copy.Handle, Found.Handle);
+  EXPECT_FALSE(FindLeaderboardEntry(*Boards, InternedName(u"Unasked"), Copy));
   ASSERT_TRUE(Boards->RequestHandle(InternedName(u"Laps")));
   EXPECT_EQ(EntryCountOf(u"Laps"), 1);
   EXPECT_EQ(CountCallsWith(23, "Laps"), 1);
