@@ -250,6 +250,13 @@ bool PlatformSharedFileService::ClearSharedFiles() {
   return true;
 }
 
+bool RemoveUserFileListing(UserFileRecord& Record, int32_t Index, int32_t Count, bool AllowShrink) {
+  const int32_t Listed = Record.Headers.GetCount();
+  if (Index < 0 || Count < 0 || Index > Listed || Count > Listed - Index) return false;
+  if (Count > 0) Record.Headers.RemoveAt(Index, Count, AllowShrink);
+  return true;
+}
+
 bool ClearUserFileCache(UserFileRecord& Record) {
   Record.Cache.Reset();
   return true;

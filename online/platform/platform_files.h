@@ -132,6 +132,10 @@ UserFileRecord* FindUserFileRecord(OnlinePlatformService& Service, const Platfor
 // without characters gives null, even with Add.
 UserFileCacheEntry* FindUserFileCacheEntry(UserFileRecord& Record, const String& Name, bool Add);
 UserFileHeader* FindUserFileHeader(UserFileRecord& Record, const String& Name, bool Add);
+// Removes Count listing entries of Record from Index on; false, nothing
+// removed, for a range outside the listing (AllowShrink lets the storage
+// shrink).
+bool RemoveUserFileListing(UserFileRecord& Record, int32_t Index, int32_t Count, bool AllowShrink);
 // Empties and drops every cache entry of Record (states not consulted);
 // true.
 bool ClearUserFileCache(UserFileRecord& Record);

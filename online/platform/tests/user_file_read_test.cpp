@@ -94,4 +94,26 @@ TEST_F(UserFileReadTest, SizesAndUsersTheReadRefuses) {
   }
 }
 
+TEST(UserFileListingTest, RemovalsStayWithinTheListing) {
+  struct Case {
+    int32_t Index;
+    int32_t Count;
+    bool Removed;
+    const char16_t* Left;  // the names left, in order
+  };
+  const Case Cases[] = {
+      {1, 1, true, u"ac"},   {0, 3, true, u""},     {3, 0, true, u"abc"}, {2, 2, false, u"abc"},
+      {-1, 1, false, u"abc"}, {0, -1, false, u"abc"}, {4, 0, false, u"abc"}, {1, 0x7FFFFFFF, false, u"abc"},
+  };
+  for (const Case& Each : Cases) {
+    SCOPED_TRACE(testing::Message() << Each.Index << " " << Each.Count);
+    UserFileRecord Record;
+    for (const char16_t* Name : {u"a", u"b", u"c"}) FindUserFileHeader(Record, String(Name), true);
+    EXPECT_EQ(RemoveUserFileListing(Record, Each.Index, Each.Count, true), Each.Removed);
+    std::u16string Left;
+    for (const UserFileHeader& Header : Record.Headers) Left += Header.FileName.GetText();
+    EXPECT_EQ(Left, std::u16string(Each.Left));
+  }
+}
+
 }  // namespace
