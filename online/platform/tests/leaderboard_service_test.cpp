@@ -6,7 +6,6 @@
 
 #include <string>
 
-#include "online/platform/platform_runner.h"
 #include "online/platform/platform_service.h"
 #include "online/platform/tests/started_service_fixture.h"
 #include "online/sdk/online_sdk_controller.h"
@@ -46,17 +45,12 @@ class LeaderboardServiceTest : public StartedPlatformServiceTest {
     return Out;
   }
   bool WaitForState(const char16_t* Name) {
-    return TickUntil([&] { return EntryOf(Name).State != LeaderboardFinding; });
+    return TickUntil([&] { return EntryOf(Name).State != LeaderboardFinding && RunnerIdle(); });
   }
   int32_t EntryCountOf(const char16_t* Name) {
     int32_t Count = 0;
     for (const LeaderboardEntry& Each : Boards->Entries) Count += Each.Name == InternedName(Name);
     return Count;
-  }
-
-  bool RunnerIdle() {
-    OnlinePlatformSubsystem* Runner = Service.TaskRunner;
-    return Runner->GetPendingCount() == 0 && !Runner->HasTaskInProgress() && Runner->GetFinishedCount() == 0;
   }
 
   PlatformLeaderboardService* Boards = nullptr;

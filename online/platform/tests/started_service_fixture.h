@@ -9,6 +9,7 @@
 #include "host/startup/modules.h"
 #include "host/testing/config_testing.h"
 #include "online/platform/platform_helper.h"
+#include "online/platform/platform_runner.h"
 #include "online/platform/platform_service.h"
 #include "online/platform/ticket_service.h"
 #include "online/sdk/online_sdk_controller.h"
@@ -43,6 +44,14 @@ class StartedPlatformServiceTest : public ::testing::Test {
       usleep(2000);
     }
     return Done();
+  }
+
+  // No task of the runner is waiting, running or waiting for its finish
+  // (a task still queued at the shutdown is never deleted).
+  bool RunnerIdle() {
+    OnlinePlatformSubsystem* Runner = Service.TaskRunner;
+    return !Runner ||
+           (Runner->GetPendingCount() == 0 && !Runner->HasTaskInProgress() && Runner->GetFinishedCount() == 0);
   }
 
   uint64_t OwnId;

@@ -55,7 +55,7 @@ TEST_F(UserFileReadTest, ReadsNeedARecordAndAName) {
   EXPECT_EQ(StateOf(FileOwnId, u"save.dat"), UserFileReading);
   // A clear while the read runs is refused.
   EXPECT_FALSE(Files->ClearUserFile(PlatformUniqueId(FileOwnId), String(u"save.dat")));
-  ASSERT_TRUE(TickUntil([&] { return StateOf(FileOwnId, u"save.dat") != UserFileReading; }));
+  ASSERT_TRUE(TickUntil([&] { return StateOf(FileOwnId, u"save.dat") != UserFileReading && RunnerIdle(); }));
   EXPECT_EQ(StateOf(FileOwnId, u"save.dat"), UserFileRead);
   DynArray<uint8_t> Bytes;
   ASSERT_TRUE(Files->GetUserFileContents(PlatformUniqueId(FileOwnId), String(u"save.dat"), Bytes));
@@ -86,7 +86,7 @@ TEST_F(UserFileReadTest, SizesAndUsersTheReadRefuses) {
     Files->SendUserFileName(PlatformUniqueId(Each.User), String(u"save.dat"));
     const int32_t ReadsBefore = CountReadsOf(int32_t(Each.Size));
     ASSERT_TRUE(Files->RequestUserFileRead(PlatformUniqueId(Each.User), String(u"save.dat")));
-    ASSERT_TRUE(TickUntil([&] { return StateOf(Each.User, u"save.dat") != UserFileReading; }));
+    ASSERT_TRUE(TickUntil([&] { return StateOf(Each.User, u"save.dat") != UserFileReading && RunnerIdle(); }));
     EXPECT_EQ(StateOf(Each.User, u"save.dat"), UserFileReadFailed);
     EXPECT_EQ(CountReadsOf(int32_t(Each.Size)) - ReadsBefore, Each.Reads ? 1 : 0);
     DynArray<uint8_t> Bytes;
