@@ -6,8 +6,10 @@
 //
 // Main thread only, like every reflected object.
 #include <cstdint>
+#include <functional>
 
 #include "core/containers/string.h"
+#include "host/text/display_text.h"
 #include "host/text/names.h"
 #include "host/objects/objects.h"
 #include "host/net/unique_id.h"
@@ -80,3 +82,60 @@ class PlayerObject : public ViewerObject {
   bool PendingSeamless = false;
   bool TravelPending = false;
 };
+
+// The world's player controllers (its viewers that are players and still
+// exist), in order; the walk stops when Visit answers false.
+void ForEachPlayerController(const World& InWorld, const std::function<bool(PlayerObject&)>& Visit);
+// The controller's platform peer: the online id of its player state (an
+// empty reference without a state). It stands for the peer when it is
+// valid (PlayerPeerMatches).
+OnlineUniqueIdRef GetPlayerPeer(const PlayerObject& Player);
+// Whether Player's peer is valid and equal to Peer.
+bool PlayerPeerMatches(const PlayerObject& Player, const OnlineUniqueIdRef& Peer);
+
+// What yields the world the online layer works in now, with the two tests
+// asked of it: whether a frame's peer work may run, and whether a peer's
+// entry may be dropped.
+class WorldHolder {
+ public:
+  virtual ~WorldHolder() = default;
+  virtual World* GetCurrentWorld() const = 0;
+  // A world exists and is not tearing down.
+  virtual bool IsReadyForFrame(float DeltaSeconds) const;
+  // A world exists (a peer of a world being torn down is left to it).
+  virtual bool AcceptsPeer(const OnlineUniqueIdRef& Peer) const;
+};
+
+// A holder of one world, held weakly.
+class FixedWorldHolder final : public WorldHolder {
+ public:
+  explicit FixedWorldHolder(World* InWorld = nullptr) : Held(InWorld) {}
+  void SetWorld(World* InWorld) { Held = WeakObjectReference(InWorld); }
+  World* GetCurrentWorld() const override { return static_cast<World*>(Held.Get(false)); }
+
+ private:
+  WeakObjectReference Held;
+};
+
+// A game's removal of a player: takes Player out of InWorld with Reason
+// shown to them, and answers whether it did.
+class PlayerRemovalHandler {
+ public:
+  virtual ~PlayerRemovalHandler() = default;
+  virtual bool RemovePlayer(World& InWorld, PlayerObject& Player, const DisplayText& Reason) = 0;
+};
+
+// The removal that takes the controller out of the world's viewers and
+// marks it for disposal; false for a controller that is not the world's.
+// The last reason is kept for the game to show.
+class WorldPlayerRemoval : public PlayerRemovalHandler {
+ public:
+  bool RemovePlayer(World& InWorld, PlayerObject& Player, const DisplayText& Reason) override;
+  DisplayText LastReason;
+  int32_t RemovedCount = 0;
+};
+
+// The removal handler of a game object (the engine's running instance),
+// set by the game; null when it has none. Main thread only.
+void SetPlayerRemovalHandler(const ReflectedObject* Game, PlayerRemovalHandler* Handler);
+PlayerRemovalHandler* FindPlayerRemovalHandler(const ReflectedObject* Game);

@@ -321,11 +321,6 @@ void World::AddViewer(ViewerObject* Viewer) {
   if (!Viewers.Contains(Reference)) Viewers.Add(Reference);
 }
 
-ViewerObject* World::GetViewer(int32_t Index) const {
-  if (Index < 0 || Index >= Viewers.GetCount()) return nullptr;
-  return static_cast<ViewerObject*>(Viewers[Index].Get());
-}
-
 void World::RemoveViewer(ViewerObject* Viewer) {
   for (int32_t Index = 0; Index < Viewers.GetCount(); ++Index) {
     if (Viewers[Index].Get(true) == Viewer) {
@@ -333,6 +328,11 @@ void World::RemoveViewer(ViewerObject* Viewer) {
       return;
     }
   }
+}
+
+ViewerObject* World::GetViewer(int32_t Index) const {
+  if (Index < 0 || Index >= Viewers.GetCount()) return nullptr;
+  return static_cast<ViewerObject*>(Viewers[Index].Get(false));
 }
 
 void World::VisitViewerLocations(void (*Visit)(void* Target, const Vector3& Location), void* Target) const {

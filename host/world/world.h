@@ -337,7 +337,8 @@ class World : public ReflectedObject {
   void AddViewer(ViewerObject* Viewer);
   void RemoveViewer(ViewerObject* Viewer);
   int32_t GetViewerCount() const { return Viewers.GetCount(); }
-  // The viewer at Index (null when it went away or Index is out of range).
+  // The viewer of entry Index while it exists (not marked for disposal);
+  // null once it went away or for an index outside the entries.
   ViewerObject* GetViewer(int32_t Index) const;
   DynArray<Vector3>& GetViewLocations() { return ViewLocations; }
   // Appends the locations the world is seen from: with no viewer entries,

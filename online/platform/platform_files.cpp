@@ -1,9 +1,11 @@
 #include "online/platform/platform_files.h"
 
 #include <mutex>
+#include <new>
 
 #include "core/text_compare.h"
 #include "host/text/text.h"
+#include "online/platform/platform_events.h"
 #include "online/platform/platform_runner.h"
 #include "online/platform/platform_service.h"
 #include "online/platform/sdk_interfaces.h"
@@ -160,6 +162,58 @@ bool PlatformUserFileService::RequestUserFileList(const PlatformUniqueId& User) 
   return true;
 }
 
+bool PlatformUserFileService::RequestUserFileRead(const PlatformUniqueId& User, const String& Name) {
+  if (!Owner || !Owner->TaskRunner || Name.GetLength() < 1) return false;
+  std::lock_guard<CriticalSection> Hold(Owner->UserFilesLock);
+  UserFileRecord* Record = FindUserFileRecord(*Owner, User);
+  UserFileCacheEntry* Entry = Record ? FindUserFileCacheEntry(*Record, Name, true) : nullptr;
+  if (!Entry) return false;
+  auto* Task = new (std::nothrow) ReadUserFileTask(Owner, User, Name);
+  if (!Task) return false;
+  Entry->State = UserFileReading;
+  Owner->TaskRunner->AddToFirstQueue(Task);
+  return true;
+}
+
+String ReadUserFileTask::GetDescription() const {
+  String Text;
+  return FormatString(Text, u"ReadUserFileTask user %s file %s succeeded %d", PlatformIdDescription(User),
+                      FileName.GetText(), int(WasSuccessful()));
+}
+
+void ReadUserFileTask::TickOnWorker() {
+  if (IsComplete()) return;
+  auto* Service = static_cast<OnlinePlatformService*>(Owner);
+  auto* Files = GetSdkInterface<SdkRemoteFileInterface>(SdkContext7);
+  auto* Users = GetSdkInterface<SdkUserInterface>(SdkContext1);
+  bool Read = false;
+  uint64_t Own = 0;
+  if (Service && Files && Users && FileName.GetLength() > 0 && Users->IsLoggedOn() &&
+      (Users->GetOwnId(Own), Own == User.GetValue())) {
+    const Utf8ConversionBuffer Name(FileName.GetText());
+    const int32_t Size = Files->GetFileSize(Name.GetData());
+    if (Size >= 0 && Size <= MaxUserFileReadBytes) {
+      std::lock_guard<CriticalSection> Hold(Service->UserFilesLock);
+      UserFileCacheEntry* Entry = FindUserFileCacheEntry(FindOrAddUserFileRecord(*Service, User), FileName, true);
+      if (Entry) {
+        if (!Entry->Contents.IsValid()) Entry->Contents = MakeShared<DynArray<uint8_t>, RefMode::Plain>();
+        DynArray<uint8_t>& Bytes = *Entry->Contents;
+        Bytes.Empty();
+        Bytes.AddUninitialized(Size);
+        Read = Files->ReadFile(Name.GetData(), Bytes.GetData(), Size) == Size;
+        if (!Read) Bytes.Empty();
+      }
+    }
+  }
+  if (Service) {
+    std::lock_guard<CriticalSection> Hold(Service->UserFilesLock);
+    UserFileRecord* Record = FindUserFileRecord(*Service, User);
+    if (UserFileCacheEntry* Entry = Record ? FindUserFileCacheEntry(*Record, FileName, false) : nullptr)
+      Entry->State = Read ? UserFileRead : UserFileReadFailed;
+  }
+  Complete(Read);
+}
+
 void PlatformUserFileService::SendUserFileName(const PlatformUniqueId& User, const String& Name) {
   if (!Owner || Name.GetLength() < 1) return;
   {
@@ -193,6 +247,13 @@ bool PlatformSharedFileService::ClearSharedFiles() {
   }
   for (auto& Pair : Records) delete Pair.Value;
   Records.Reset();
+  return true;
+}
+
+bool RemoveUserFileListing(UserFileRecord& Record, int32_t Index, int32_t Count, bool AllowShrink) {
+  const int32_t Listed = Record.Headers.GetCount();
+  if (Index < 0 || Count < 0 || Index > Listed || Count > Listed - Index) return false;
+  if (Count > 0) Record.Headers.RemoveAt(Index, Count, AllowShrink);
   return true;
 }
 

@@ -132,6 +132,10 @@ UserFileRecord* FindUserFileRecord(OnlinePlatformService& Service, const Platfor
 // without characters gives null, even with Add.
 UserFileCacheEntry* FindUserFileCacheEntry(UserFileRecord& Record, const String& Name, bool Add);
 UserFileHeader* FindUserFileHeader(UserFileRecord& Record, const String& Name, bool Add);
+// Removes Count listing entries of Record from Index on; false, nothing
+// removed, for a range outside the listing (AllowShrink lets the storage
+// shrink).
+bool RemoveUserFileListing(UserFileRecord& Record, int32_t Index, int32_t Count, bool AllowShrink);
 // Empties and drops every cache entry of Record (states not consulted);
 // true.
 bool ClearUserFileCache(UserFileRecord& Record);
@@ -151,6 +155,11 @@ class PlatformUserFileService final : public OnlineInterfaceBase {
   // Requests on the owner's task runner (false without one).
   bool RequestUserFile(const PlatformUniqueId& User, const String& Name, uint8_t First, uint8_t Second);
   bool RequestUserFileList(const PlatformUniqueId& User);
+  // The read of User's file Name (RequestUserFile with its two option
+  // bytes is the delete): for a user with a record and a name with
+  // characters, the cache entry of Name is marked as being read (state 1)
+  // and a ReadUserFileTask queued; true. Otherwise false.
+  bool RequestUserFileRead(const PlatformUniqueId& User, const String& Name);
   // A name with characters: the user gets a record, then the SDK is asked
   // for the file's size (interface 7, slot 15) outside the lock.
   void SendUserFileName(const PlatformUniqueId& User, const String& Name);
@@ -173,6 +182,29 @@ class UserFileRequestTask : public OnlineRequestTask {
       : OnlineRequestTask(Service), First(First), Second(Second), User(User), FileName(Name) {}
   uint8_t First;
   uint8_t Second;
+  PlatformUniqueId User;
+  String FileName;
+};
+
+// The largest user file read (100 MiB); a larger size the SDK reports is
+// refused before anything is allocated.
+inline constexpr int32_t MaxUserFileReadBytes = 100 * 1024 * 1024;
+// Cache entry states of a read.
+inline constexpr int32_t UserFileReading = 1;
+inline constexpr int32_t UserFileRead = 2;
+inline constexpr int32_t UserFileReadFailed = 3;
+
+// The read of one of the logged-on user's files, in one worker step: the
+// SDK's size (0 to MaxUserFileReadBytes), then the bytes into the user's
+// cache entry under UserFilesLock; the entry ends in state 2 when the
+// whole file was read, else 3 with no contents. Another user than the
+// SDK's own, a missing interface or an empty name fail it.
+class ReadUserFileTask final : public OnlineRequestTask {
+ public:
+  ReadUserFileTask(OnlinePlatformService* Service, const PlatformUniqueId& User, const String& Name)
+      : OnlineRequestTask(Service), User(User), FileName(Name) {}
+  String GetDescription() const override;
+  void TickOnWorker() override;
   PlatformUniqueId User;
   String FileName;
 };

@@ -413,6 +413,17 @@ bool PlatformPeerSocket::SendToAddress(const uint8_t* Data, int32_t Count, int32
   return true;
 }
 
+bool PlatformPeerSocket::SendPacket(const uint8_t* Data, int32_t Count, int32_t& Sent,
+                                    const PlatformAddress& Destination) {
+  Sent = 0;
+  if (!NetInterface || Count < 0 || Count > SdkMaxPacketSize || (Count > 0 && !Data)) return false;
+  if (Destination == PlatformAddress(RemoteId, Channel)) return false;
+  if (!NetInterface->SendPacket(Destination.Id.GetValue(), Data, Count, SdkSendMode(SendMode), Destination.Channel))
+    return false;
+  Sent = Count;
+  return true;
+}
+
 bool PlatformPeerSocket::WaitFor(SocketWaitCondition Condition, double Seconds) {
   if (!NetInterface) return false;
   if (Condition != SocketWaitCondition::WaitForRead) return true;  // sends never wait

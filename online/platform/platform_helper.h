@@ -260,6 +260,12 @@ class PlatformPeerSocket final : public DatagramSocketInterface {
   bool ReceiveFromAddress(uint8_t* Data, int32_t BufferSize, int32_t& BytesRead, NetworkAddress& Sender) override;
   bool SendToAddress(const uint8_t* Data, int32_t Count, int32_t& BytesSent,
                      const NetworkAddress& Destination) override;
+  // The peer traffic's own send: false without an interface, for a count
+  // outside 0..SdkMaxPacketSize, or for a destination that is this
+  // socket's own address (its user, RemoteId, on its channel); otherwise
+  // the interface's send in SendMode to the destination's channel, with
+  // Sent the whole count when it took the packet.
+  bool SendPacket(const uint8_t* Data, int32_t Count, int32_t& Sent, const PlatformAddress& Destination);
   bool WaitFor(SocketWaitCondition Condition, double Seconds) override;
   int32_t GetSocketState() const override { return State; }
   SocketError GetLastError() const override { return LastSocketError; }
@@ -271,6 +277,7 @@ class PlatformPeerSocket final : public DatagramSocketInterface {
   String Description;
   PlatformUniqueId RemoteId;
   SocketError LastSocketError = SocketError::NoError;
+  int32_t SendMode = 0;  // the SDK's send mode (unreliable)
 };
 
 extern const char* const PlatformClientSocketType;

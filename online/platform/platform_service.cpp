@@ -20,6 +20,7 @@
 #include "online/platform/presence_service.h"
 #include "online/platform/sdk_interfaces.h"
 #include "online/platform/session_service.h"
+#include "online/platform/leaderboard_service.h"
 #include "online/platform/ticket_service.h"
 
 const char16_t* const PlatformServiceOffSwitch = u"NoPlatformOnline";
@@ -49,6 +50,9 @@ OnlineInterfaceBase* MakeTicketService(OnlinePlatformService& Service) {
 OnlineInterfaceBase* MakeAchievementsInterface(OnlinePlatformService& Service) {
   return new (std::nothrow) PlatformAchievementsInterface(&Service);
 }
+OnlineInterfaceBase* MakeLeaderboardService(OnlinePlatformService& Service) {
+  return new (std::nothrow) PlatformLeaderboardService(&Service);
+}
 OnlineInterfaceBase* MakeSharedFileService(OnlinePlatformService& Service) {
   return new (std::nothrow) PlatformSharedFileService(&Service);
 }
@@ -62,7 +66,7 @@ const PlatformInterfaceRow PlatformInterfaceCreation[PlatformInterfaceRowCount] 
     {OnlinePlatformService::Service10, &MakePresenceInterface},          {OnlinePlatformService::Service12, nullptr},
     {OnlinePlatformService::Service11, &MakeTicketService},          {OnlinePlatformService::FriendsService, &MakeFriendsService},
     {OnlinePlatformService::Service5, &MakeUserFileService}, {OnlinePlatformService::Service4, &MakeSharedFileService},
-    {OnlinePlatformService::LeaderboardService, nullptr}, {OnlinePlatformService::Service7, nullptr},
+    {OnlinePlatformService::LeaderboardService, &MakeLeaderboardService}, {OnlinePlatformService::Service7, nullptr},
     {OnlinePlatformService::Service8, nullptr},           {OnlinePlatformService::Service9, &MakeAchievementsInterface},
     {OnlinePlatformService::Service14, &MakeOverlayService},
 };
@@ -147,6 +151,8 @@ bool OnlinePlatformService::Initialize() {
       SessionState = Sessions;
       Sessions->ApplyCommandLineJoin();
     }
+    // The ticket service is also the frame step that removes refused peers.
+    if (Row.Slot == Service11 && Made) AuthenticationManager = Interfaces[Row.Slot].StaticCast<PlatformTicketService>();
   }
 
   if (auto* Stats = GetSdkInterface<SdkStatsInterface>(SdkContext8)) Stats->RequestCurrentStats();
@@ -173,6 +179,7 @@ bool OnlinePlatformService::Shutdown() {
   Service7Started = false;
   if (SessionState.IsValid() && static_cast<OnlineInterfaceBase*>(SessionState.Get()) == Interfaces[SessionService].Get())
     SessionState.Reset();
+  AuthenticationManager.Reset();
   for (int32_t Slot = InterfaceSlotCount - 1; Slot >= 0; --Slot) {
     GetPendingUserQueries().Remove(Interfaces[Slot].Get());
     Interfaces[Slot].Reset();

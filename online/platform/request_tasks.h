@@ -15,6 +15,7 @@
 #include "host/text/names.h"
 #include "online/base/online_task_runner.h"
 #include "online/platform/platform_unique_id.h"
+#include "online/platform/sdk_interfaces.h"
 #include "online/platform/session_records.h"
 #include "online/sdk/online_sdk.h"
 
@@ -56,6 +57,29 @@ class OnlineRequestTask : public OnlineAsyncTask {
   std::atomic<int32_t> CompleteFlag{0};
   std::atomic<int32_t> SucceededFlag{0};
 };
+
+// Polls the call of Task until it is answered; true once Out holds the
+// answer. A missing interface or a failed call fails the task; an
+// unanswered call fails it once its time ran out.
+template <typename Record>
+bool PollCall(OnlineRequestTask& Task, int32_t CallbackId, Record& Out) {
+  auto* Utilities = GetSdkInterface<SdkUtilitiesInterface>(SdkContext3);
+  if (!Utilities || Task.CallHandle == 0) {
+    Task.Complete(false);
+    return false;
+  }
+  bool Failed = false;
+  if (!Utilities->IsCallComplete(Task.CallHandle, Failed)) {
+    Task.ApplyTimeout();
+    return false;
+  }
+  if (Failed || !Utilities->GetCallResult(Task.CallHandle, &Out, int32_t(sizeof(Out)), CallbackId, Failed) ||
+      Failed) {
+    Task.Complete(false);
+    return false;
+  }
+  return true;
+}
 
 // A lobby search: the SDK's lobby interface as found when the task was
 // made (null when it was missing), the search it fills, and the lobbies the

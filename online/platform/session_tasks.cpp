@@ -30,28 +30,6 @@ void TriggerNamedEvent(void* Owner, ServiceEvent<const InternedName&, bool> Plat
   if (PlatformSessionService* Sessions = SessionServiceOf(Owner)) (Sessions->*Event).TriggerEvent(Name, Succeeded);
 }
 
-// Polls the call of Task until it is answered; true once Out holds the
-// answer. A missing interface or a failed call fails the task.
-template <typename Record>
-bool PollCall(OnlineRequestTask& Task, int32_t CallbackId, Record& Out) {
-  auto* Utilities = GetSdkInterface<SdkUtilitiesInterface>(SdkContext3);
-  if (!Utilities || Task.CallHandle == 0) {
-    Task.Complete(false);
-    return false;
-  }
-  bool Failed = false;
-  if (!Utilities->IsCallComplete(Task.CallHandle, Failed)) {
-    Task.ApplyTimeout();
-    return false;
-  }
-  if (Failed || !Utilities->GetCallResult(Task.CallHandle, &Out, int32_t(sizeof(Out)), CallbackId, Failed) ||
-      Failed) {
-    Task.Complete(false);
-    return false;
-  }
-  return true;
-}
-
 void AddJoinedLobbyId(PlatformSessionState& State, const PlatformUniqueId& Lobby) {
   State.LobbyListLock.Lock();
   if (State.JoinedLobbies.Find(Lobby) < 0) State.JoinedLobbies.Add(Lobby);

@@ -4,9 +4,13 @@
 
 #include "host/startup/config.h"
 #include "host/startup/modules.h"
+#include "host/text/display_text.h"
 #include "host/text/text.h"
+#include "host/world/players.h"
+#include "online/actions/online_actions_module.h"
 #include "online/platform/platform_declarations.h"
 #include "online/platform/platform_service.h"
+#include "online/platform/platform_unique_id.h"
 #include "online/platform/sdk_interfaces.h"
 #include "online/sdk/online_sdk.h"
 
@@ -96,4 +100,72 @@ void PlatformTicketService::ReleaseAll() {
   }
   IssuedTickets.Empty();
   TicketRecords.Empty();
+}
+
+void PlatformTicketService::MarkUserForRemoval(const PlatformUniqueId& User) {
+  if (!User.IsValid()) return;
+  SharedRef<UserTicketRecord>& Slot = TicketRecords.FindOrAdd(User);
+  if (!Slot.IsValid()) Slot = MakeShared<UserTicketRecord>();
+  Slot->TicketFlags |= UserTicketRecord::CheckRefused;
+}
+
+bool PlatformTicketService::FrameStep(float DeltaSeconds) {
+  if (!Enabled || !Worlds || !Worlds->IsReadyForFrame(DeltaSeconds)) return true;
+  // The marked peers first: a removal changes the records.
+  DynArray<PlatformUniqueId> Marked;
+  for (const auto& Pair : TicketRecords) {
+    if (Pair.Value.IsValid() && (Pair.Value->TicketFlags & UserTicketRecord::RemovalBits)) Marked.Add(Pair.Key);
+  }
+  for (const PlatformUniqueId& User : Marked) {
+    const SharedRef<UserTicketRecord>* Found = TicketRecords.Find(User);
+    if (!Found) continue;
+    const SharedRef<UserTicketRecord> Record = *Found;  // held for the step
+    if (RemovePeer(User, (Record->TicketFlags & UserTicketRecord::RemovalTried) != 0)) break;
+    Record->TicketFlags |= UserTicketRecord::RemovalTried;
+  }
+  return true;
+}
+
+namespace {
+
+const char16_t* const RemovalReasonNamespace = u"OnlinePlatform";
+const char16_t* const RemovalReasonKey = u"AuthenticationFailed";
+const char16_t* const RemovalReasonText = u"Your platform authentication failed.";
+
+}  // namespace
+
+bool PlatformTicketService::RemovePeer(const PlatformUniqueId& User, bool AlreadyTried) {
+  (void)AlreadyTried;
+  if (LocalUserInterface) {
+    uint64_t Own = 0;
+    LocalUserInterface->GetOwnId(Own);
+    if (User.GetValue() == Own) return false;
+  }
+  if (RemovalDelegate.IsBound() && !RemovalDelegate.IsStale()) {
+    RemovalDelegate.Execute(User);
+    RemovePeerEntry(User);
+    return true;
+  }
+  World* Current = Worlds ? Worlds->GetCurrentWorld() : nullptr;
+  PlayerRemovalHandler* Handler = Current ? FindPlayerRemovalHandler(GetEngineSubsystemIfOfClass()) : nullptr;
+  if (!Handler) return false;
+  const OnlineUniqueIdRef Peer(new PlatformUniqueIdObject(User));
+  PlayerObject* Player = nullptr;
+  ForEachPlayerController(*Current, [&](PlayerObject& Each) {
+    if (PlayerPeerMatches(Each, Peer)) Player = &Each;
+    return Player == nullptr;
+  });
+  if (!Player) return false;
+  DisplayText Reason;
+  DisplayText::InitFromLiterals(Reason, RemovalReasonNamespace, RemovalReasonKey, RemovalReasonText);
+  if (!Handler->RemovePlayer(*Current, *Player, Reason)) return false;
+  RemovePeerEntry(User);
+  return true;
+}
+
+void PlatformTicketService::RemovePeerEntry(const PlatformUniqueId& User) {
+  if (!Worlds) return;
+  const OnlineUniqueIdRef Peer(new PlatformUniqueIdObject(User));
+  if (!Worlds->AcceptsPeer(Peer)) return;
+  EndUserSession(User);
 }

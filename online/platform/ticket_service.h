@@ -7,14 +7,16 @@
 // and the byte buffer of a check is cleared after use. Main thread only.
 #include <cstdint>
 
+#include "core/containers/delegates.h"
 #include "core/containers/dyn_array.h"
 #include "core/containers/shared_ref.h"
 #include "core/containers/string.h"
 #include "online/base/online_service_base.h"
 #include "online/platform/platform_collections.h"
+#include "online/platform/platform_service.h"
 
-class OnlinePlatformService;
 class SdkUserInterface;
+class WorldHolder;
 
 struct UserTicketRecord {
   // Bits 0 and 2: accepted; bits 1 and 3: refused. Bits 1 and 2 are set by
@@ -23,6 +25,10 @@ struct UserTicketRecord {
   static constexpr uint8_t RefusedBits = 0x0A;
   static constexpr uint8_t CheckRefused = 0x02;
   static constexpr uint8_t CheckAccepted = 0x04;
+  // Bits 1 and 3 also mark the peer for removal; bit 3 is set as well after
+  // a removal that did not happen.
+  static constexpr uint8_t RemovalBits = 0x0A;
+  static constexpr uint8_t RemovalTried = 0x08;
 
   String Ticket;
   uint8_t TicketFlags = 0;
@@ -35,7 +41,7 @@ extern const char16_t* const TicketFeatureListKey;
 // The longest ticket text a check hands to the SDK.
 inline constexpr int32_t MaxTicketTextLength = 1024;
 
-class PlatformTicketService final : public OnlineInterfaceBase {
+class PlatformTicketService final : public OnlineInterfaceBase, public PlatformFrameStep {
  public:
   explicit PlatformTicketService(OnlinePlatformService* Owner);
   // Gives every session and ticket back (ReleaseAll).
@@ -62,10 +68,32 @@ class PlatformTicketService final : public OnlineInterfaceBase {
   void ReleaseAll();
   void ResetUserStatusObject() { ReleaseAll(); }
 
+  // Marks User for removal as a refused ticket is (the next frame steps
+  // remove it).
+  void MarkUserForRemoval(const PlatformUniqueId& User);
+  // The per-frame removal step: with the checks on and the world holder's
+  // readiness for the frame, the peers marked for removal are tried in
+  // the records' order until one is removed (one a frame); a peer whose
+  // removal did not happen is marked as tried and stays. True.
+  bool FrameStep(float DeltaSeconds);
+  void RunFrameStep(float DeltaSeconds) override { FrameStep(DeltaSeconds); }
+  // Removes the peer from the game: never the local user; through the
+  // bound removal delegate when there is one, else through the game's
+  // removal handler for the current world's controller whose peer is
+  // User; then its entry goes (RemovePeerEntry). True when removed.
+  bool RemovePeer(const PlatformUniqueId& User, bool AlreadyTried);
+  // Ends the peer's session and drops its entry when the world holder
+  // accepts the peer (EndUserSession's conditions hold too).
+  void RemovePeerEntry(const PlatformUniqueId& User);
+
   OnlinePlatformService* Owner;  // not owned
   SdkUserInterface* LocalUserInterface = nullptr;
   UniqueIdRefMap<UserTicketRecord> TicketRecords;
   DynArray<uint32_t> IssuedTickets;
   bool Enabled = false;
+  // Set by the game: the world the removals work in, and a removal of its
+  // own that replaces the controller search.
+  WorldHolder* Worlds = nullptr;  // not owned
+  BoundFunction<void(const PlatformUniqueId&)> RemovalDelegate;
 };
 using PlatformAuthManager = PlatformTicketService;

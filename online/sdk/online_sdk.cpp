@@ -50,6 +50,8 @@ constexpr int32_t TicketUnknown = 1, TicketOtherUser = 2;
 // it follows from the user's id or the handle, so it cannot be made by
 // anyone but the stand-in.
 constexpr int32_t TicketSize = 16;
+// The most a ticket of a chosen size may hold (the SDK's ticket buffer).
+constexpr int32_t MaxTicketSize = 1024;
 // The value of a send-failure callback (1203).
 constexpr uint8_t SendFailedUnknownPeer = 1;
 constexpr int32_t SessionRequestCallback = 1202, SessionFailedCallback = 1203;
@@ -152,7 +154,8 @@ struct PendingCall {
 };
 
 struct Ticket {
-  uint8_t Bytes[TicketSize] = {};
+  uint8_t Bytes[MaxTicketSize] = {};
+  int32_t Size = 0;
   uint64_t User = 0;
 };
 
@@ -258,6 +261,7 @@ struct SdkState {
   std::vector<uint64_t> Unanswered;  // calls whose answer comes from the state
   uint32_t NextTicket = 1;
   std::map<uint32_t, Ticket> Tickets;
+  int32_t IssuedTicketSize = TicketSize;
   std::map<std::vector<uint8_t>, int32_t> TicketAnswers;
   // Open authentication sessions: the id and the handle of the ticket that
   // opened it (0 for a scripted answer).
@@ -460,7 +464,7 @@ Endpoint* SideEndpoint(SdkSide Side) {
 void ForgetTicket(uint32_t Handle) {
   auto Found = State().Tickets.find(Handle);
   if (Found == State().Tickets.end()) return;
-  explicit_bzero(Found->second.Bytes, TicketSize);
+  explicit_bzero(Found->second.Bytes, sizeof(Found->second.Bytes));
   State().Tickets.erase(Found);
 }
 
@@ -481,19 +485,21 @@ class UserInterfaceImpl final : public SdkUserInterface {
     SdkState& S = State();
     LogCall(1, 13, "capacity %d", Capacity);
     Size = 0;
-    if (!S.Sides[0].LoggedOn || !Buffer || Capacity < TicketSize) return 0;
+    const int32_t Issued = S.IssuedTicketSize;
+    if (!S.Sides[0].LoggedOn || !Buffer || Capacity < Issued) return 0;
     Ticket Made;
     Made.User = S.OwnId;
-    if (!FillSystemRandom(Made.Bytes, TicketSize)) {
+    Made.Size = Issued;
+    if (!FillSystemRandom(Made.Bytes, size_t(Issued))) {
       LogError("no ticket: the system's random source did not answer");
       return 0;
     }
     if (S.NextTicket == 0) S.NextTicket = 1;  // 0 is the failure answer
     const uint32_t Handle = S.NextTicket++;
-    std::memcpy(Buffer, Made.Bytes, TicketSize);
-    Size = TicketSize;
+    std::memcpy(Buffer, Made.Bytes, size_t(Issued));
+    Size = uint32_t(Issued);
     S.Tickets[Handle] = Made;
-    explicit_bzero(Made.Bytes, TicketSize);
+    explicit_bzero(Made.Bytes, sizeof(Made.Bytes));
     return Handle;
   }
   int32_t BeginAuthSession(const uint8_t* Ticket, int32_t Size, uint64_t Id) override {
@@ -508,14 +514,14 @@ class UserInterfaceImpl final : public SdkUserInterface {
         return Scripted->second;
       }
     }
-    if (Size != TicketSize) return TicketUnknown;
+    if (Size > MaxTicketSize) return TicketUnknown;
     // Every live ticket is compared, each in constant time, and the scan
     // never stops early: the answer's time tells nothing of which bytes
     // matched.
     uint32_t Matched = 0;
     uint64_t MatchedUser = 0;
     for (const auto& [Handle, Issued] : S.Tickets) {
-      const bool Same = ConstantTimeEquals(Issued.Bytes, Ticket, TicketSize);
+      const bool Same = Issued.Size == Size && ConstantTimeEquals(Issued.Bytes, Ticket, size_t(Size));
       Matched = Same ? Handle : Matched;
       MatchedUser = Same ? Issued.User : MatchedUser;
     }
@@ -1057,7 +1063,8 @@ void Reset() {
   S.Calls.clear();
   S.CallOrder.clear();
   S.Unanswered.clear();
-  for (auto& [Handle, Issued] : S.Tickets) explicit_bzero(Issued.Bytes, TicketSize);
+  for (auto& [Handle, Issued] : S.Tickets) explicit_bzero(Issued.Bytes, sizeof(Issued.Bytes));
+  S.IssuedTicketSize = TicketSize;
   S.Tickets.clear();
   S.TicketAnswers.clear();
   S.AuthSessions.clear();
@@ -1195,6 +1202,12 @@ void ScriptTicketCheck(const std::vector<uint8_t>& Ticket, int32_t Value) {
 int32_t GetOpenAuthSessionCount() {
   Guard Lock(State().Lock);
   return int32_t(State().AuthSessions.size());
+}
+bool SetIssuedTicketSize(int32_t Size) {
+  if (Size < 1 || Size > MaxTicketSize) return false;
+  Guard Lock(State().Lock);
+  State().IssuedTicketSize = Size;
+  return true;
 }
 int32_t GetKeptTicketCount() {
   Guard Lock(State().Lock);

@@ -75,6 +75,9 @@ std::vector<uint64_t> GetCallHandles();
 // stand-in's own rule.
 void ScriptTicketCheck(const std::vector<uint8_t>& Ticket, int32_t Answer);
 int32_t GetOpenAuthSessionCount();
+// The size of the tickets issued from now on: 1 to 1024 bytes (16 after
+// Reset); false, nothing changed, for any other size.
+bool SetIssuedTicketSize(int32_t Size);
 // Tickets the stand-in keeps to check: issued, neither cancelled nor ended.
 int32_t GetKeptTicketCount();
 

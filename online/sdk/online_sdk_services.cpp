@@ -663,6 +663,8 @@ class RemoteFileImpl final : public SdkRemoteFileInterface {
   int32_t GetFileSize(const char* Name) override {
     Guard Lock(Mutex());
     LogCall(7, 15, "%s", OrEmpty(Name));
+    int64_t Scripted = 0;
+    if (OnlineSdkInternal::ScriptedAnswer(7, 15, Scripted)) return int32_t(Scripted);
     const std::vector<uint8_t>* File = Find(Name);
     return File ? int32_t(File->size()) : 0;
   }

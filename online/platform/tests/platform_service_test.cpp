@@ -120,7 +120,8 @@ TEST_F(PlatformServiceStartTest, InitializeCases) {
       // The last step asks for the own statistics; of the interface objects
       // the session service, the identity and friends services, the
       // achievements, the presence records, the ticket service, the two
-      // file services and the overlay pages have a class, every other
+      // file services, the leaderboards and the overlay pages have a class,
+      // every other
       // reference stays empty. The session service is also the handlers'
       // session view.
       EXPECT_EQ(Sdk::CountCalls(8, 0), 1);
@@ -132,6 +133,7 @@ TEST_F(PlatformServiceStartTest, InitializeCases) {
                           Slot == OnlinePlatformService::FriendsService ||
                           Slot == OnlinePlatformService::Service9 || Slot == OnlinePlatformService::Service10 ||
                           Slot == OnlinePlatformService::Service11 ||
+                          Slot == OnlinePlatformService::LeaderboardService ||
                           Slot == OnlinePlatformService::SessionService || Slot == OnlinePlatformService::Service14;
         EXPECT_EQ(Service.GetInterface(OnlinePlatformService::InterfaceSlot(Slot)).IsValid(), Made) << Slot;
       }

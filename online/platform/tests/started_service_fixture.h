@@ -9,7 +9,9 @@
 #include "host/startup/modules.h"
 #include "host/testing/config_testing.h"
 #include "online/platform/platform_helper.h"
+#include "online/platform/platform_runner.h"
 #include "online/platform/platform_service.h"
+#include "online/platform/ticket_service.h"
 #include "online/sdk/online_sdk_controller.h"
 
 class StartedPlatformServiceTest : public ::testing::Test {
@@ -44,8 +46,35 @@ class StartedPlatformServiceTest : public ::testing::Test {
     return Done();
   }
 
+  // No task of the runner is waiting, running or waiting for its finish
+  // (a task still queued at the shutdown is never deleted).
+  bool RunnerIdle() {
+    OnlinePlatformSubsystem* Runner = Service.TaskRunner;
+    return !Runner ||
+           (Runner->GetPendingCount() == 0 && !Runner->HasTaskInProgress() && Runner->GetFinishedCount() == 0);
+  }
+
   uint64_t OwnId;
   uint32_t ApplicationId;
   ScopedConfigurationObject Config;
   OnlinePlatformService Service{InternedName(PlatformServiceName), InternedName(u"Main")};
+};
+
+// The service started with the ticket checks on, and its ticket service.
+class TicketChecksServiceTest : public StartedPlatformServiceTest {
+ protected:
+  explicit TicketChecksServiceTest(uint64_t OwnId) : StartedPlatformServiceTest(OwnId) {}
+  void Prepare() override { SetNamedHostFeature(TicketChecksFeatureName, true); }
+  void SetUp() override {
+    StartedPlatformServiceTest::SetUp();
+    Tickets = static_cast<PlatformTicketService*>(Service.GetService11().Get());
+    ASSERT_NE(Tickets, nullptr);
+    ASSERT_TRUE(Tickets->Enabled);
+  }
+  void TearDown() override {
+    StartedPlatformServiceTest::TearDown();
+    SetNamedHostFeature(TicketChecksFeatureName, false);
+  }
+
+  PlatformTicketService* Tickets = nullptr;
 };

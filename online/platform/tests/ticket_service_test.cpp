@@ -23,26 +23,13 @@ namespace Sdk = OnlineSdkController;
 constexpr uint64_t TicketOwnId = 0x011000010000000Cull;
 constexpr uint64_t TicketPeerId = 0x0110000100000301ull;
 
-class TicketServiceTest : public StartedPlatformServiceTest {
+class TicketServiceTest : public TicketChecksServiceTest {
  protected:
-  TicketServiceTest() : StartedPlatformServiceTest(TicketOwnId) {}
-  void Prepare() override { SetNamedHostFeature(TicketChecksFeatureName, true); }
-  void SetUp() override {
-    StartedPlatformServiceTest::SetUp();
-    Tickets = static_cast<PlatformTicketService*>(Service.GetService11().Get());
-    ASSERT_NE(Tickets, nullptr);
-    ASSERT_TRUE(Tickets->Enabled);
-  }
-  void TearDown() override {
-    StartedPlatformServiceTest::TearDown();
-    SetNamedHostFeature(TicketChecksFeatureName, false);
-  }
+  TicketServiceTest() : TicketChecksServiceTest(TicketOwnId) {}
   uint8_t FlagsOf(uint64_t User) {
     const SharedRef<UserTicketRecord>* Record = Tickets->TicketRecords.Find(PlatformUniqueId(User));
     return Record ? (*Record)->TicketFlags : 0xFF;
   }
-
-  PlatformTicketService* Tickets = nullptr;
 };
 
 TEST_F(TicketServiceTest, TicketTextsOfEveryShape) {
