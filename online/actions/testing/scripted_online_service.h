@@ -515,6 +515,8 @@ class ScriptedOnlineService final : public OnlineServiceBase {
     HeardCommands.Add(Heard);
     return TakesFallbackCommands;
   }
+  bool IsVoiceOff() const override { return VoiceOff; }
+  bool VoiceOff = false;
   bool TakesCommands = false;
   bool TakesFallbackCommands = false;
   World* CommandWorld = nullptr;

@@ -1,0 +1,56 @@
+#pragma once
+// The voice interface's base part: the talkers it knows, the mutes, and the
+// queue of voice packets received from remote talkers.
+//
+// Received packets: ReadRemotePacket reads one packet from an archive and
+// queues it unless the owning service has voice off or its sender is
+// muted locally. When the packet came on a connection, the caller passes
+// the id of the player bound to that connection (the sender the transport
+// reported, never a message field): a packet whose own sender id names
+// another player is dropped before the queue and the mute check, so a peer
+// cannot speak under another player's id. ReadVoiceDatagram is that path
+// for a connection's datagram, which carries packets one after another.
+#include <cstdint>
+
+#include "core/containers/dyn_array.h"
+#include "core/containers/shared_ref.h"
+#include "online/actions/online_records.h"
+#include "online/actions/voice_packet.h"
+#include "online/base/online_interfaces.h"
+
+class Archive;
+class OnlineServiceBase;
+class PlatformConnection;
+
+using VoicePacketRef = SharedRef<VoicePacket, RefMode::Plain>;
+
+class OnlineVoice : public OnlineVoiceInterface {
+ public:
+  explicit OnlineVoice(OnlineServiceBase* Owner) : Owner(Owner) {}
+  ~OnlineVoice() override = default;
+  OnlineVoice(const OnlineVoice&) = delete;
+  OnlineVoice& operator=(const OnlineVoice&) = delete;
+
+  // The packet read from Ar (empty when the archive failed, the packet is
+  // empty, or its sender is not BoundPlayer). BoundPlayer is null when the
+  // archive did not come from a connection.
+  VoicePacketRef ReadRemotePacket(Archive& Ar, const OnlineUniqueIdRef* BoundPlayer = nullptr);
+
+  bool IsLocallyMuted(const OnlineUniqueIdRef& Talker) const;
+  bool IsSystemMuted(const OnlineUniqueIdRef& Talker) const;
+
+  OnlineServiceBase* GetOwner() const { return Owner; }
+  const DynArray<VoicePacketRef>& GetReceivedPackets() const { return ReceivedPackets; }
+
+  OnlineServiceBase* Owner = nullptr;
+  DynArray<UniqueIdKey> SystemMutedTalkers;
+  DynArray<UniqueIdKey> LocallyMutedTalkers;
+  DynArray<VoicePacketRef> ReceivedPackets;
+};
+
+// Reads the voice packets of a datagram that came on Connection, each with
+// the connection's bound player as the only sender it may name. Reading
+// stops at the end of the data or at the first packet that reads as none.
+// Returns the number of packets read (queued or not).
+int32_t ReadVoiceDatagram(OnlineVoice& Voice, const PlatformConnection& Connection, const uint8_t* Data,
+                          int32_t Count);

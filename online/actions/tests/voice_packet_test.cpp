@@ -1,0 +1,175 @@
+// Voice packets: their archive form, reading into the received queue with
+// the mutes and voice off, and the sender check of a connection's datagram.
+#include "online/actions/voice_packet.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "host/io/archive.h"
+#include "host/media/audio_engine.h"
+#include "online/actions/online_voice.h"
+#include "online/actions/testing/scripted_online_service.h"
+#include "online/actions/transport/platform_transport.h"
+
+namespace {
+
+std::vector<uint8_t> PacketBytes(uint32_t Sender, const std::vector<uint8_t>& Payload, uint64_t Position = 7,
+                                 int16_t Amplitude = 3) {
+  VoicePacket Packet;
+  if (Sender) Packet.SenderId = MakeScriptedId(Sender);
+  for (size_t I = 0; I < Payload.size(); ++I) Packet.Data[int32_t(I)] = Payload[I];
+  Packet.DataSize = uint16_t(Payload.size());
+  Packet.SamplePosition = Position;
+  Packet.Amplitude = Amplitude;
+  std::vector<uint8_t> Bytes;
+  MemoryWriter Writer(Bytes);
+  Packet.Serialize(Writer);
+  return Bytes;
+}
+
+class VoicePacketTest : public ::testing::Test {
+ protected:
+  ScriptedOnlineEnvironment Environment;
+  OnlineVoice Voice{Environment.GetService()};
+};
+
+TEST_F(VoicePacketTest, ArchiveFormRoundTripsInItsFieldOrder) {
+  const std::vector<uint8_t> Bytes = PacketBytes(42, {9, 8, 7}, 0x0102030405060708ull, -5);
+  // "id42" as a narrow string (count 5 with the terminator), then 2 + 2 + 8
+  // bytes and the payload.
+  ASSERT_EQ(Bytes.size(), size_t(4 + 5 + 2 + 2 + 8 + 3));
+  EXPECT_EQ(Bytes[4], 'i');
+  EXPECT_EQ(Bytes[9], uint8_t(-5 & 0xFF)) << "amplitude follows the text";
+  EXPECT_EQ(Bytes[11], 3) << "then the size";
+  EXPECT_EQ(Bytes[13], 0x08) << "then the position";
+  EXPECT_EQ(Bytes[21], 9) << "then the bytes";
+
+  MemoryReader Reader(Bytes);
+  VoicePacket Read;
+  Read.Serialize(Reader);
+  EXPECT_FALSE(Reader.HasError());
+  ASSERT_TRUE(Read.SenderId.IsValid());
+  EXPECT_TRUE(UniqueIdRefEquals(Read.SenderId, MakeScriptedId(42)));
+  EXPECT_EQ(Read.GetSize(), 3);
+  EXPECT_EQ(Read.Data.GetCount(), 3);
+  EXPECT_EQ(Read.Data[2], 7);
+  EXPECT_EQ(Read.GetSamplePosition(), 0x0102030405060708ull);
+  EXPECT_EQ(Read.Amplitude, -5);
+}
+
+TEST_F(VoicePacketTest, ANewPacketHoldsTheLargestPacketsRoom) {
+  VoicePacket Packet;
+  EXPECT_EQ(Packet.Data.GetCount(), GetVoiceServiceValues().MaxPacketSize);
+  EXPECT_EQ(Packet.Data.GetCapacity(), GetVoiceServiceValues().MaxPacketSize);
+  EXPECT_EQ(Packet.GetSize(), 0);
+}
+
+TEST_F(VoicePacketTest, AnOversizedPacketReadsAsEmptyAndIsNotQueued) {
+  std::vector<uint8_t> Bytes = PacketBytes(42, {1, 2});
+  // Size field: after the 9 text bytes and the 2 amplitude bytes.
+  const uint16_t Oversized = uint16_t(GetVoiceServiceValues().MaxPacketSize + 1);
+  Bytes[11] = uint8_t(Oversized & 0xFF);
+  Bytes[12] = uint8_t(Oversized >> 8);
+  MemoryReader Reader(Bytes);
+  VoicePacket Read;
+  Read.Serialize(Reader);
+  EXPECT_EQ(Read.GetSize(), 0);
+  EXPECT_EQ(Reader.Tell(), 4 + 5 + 2 + 2 + 8) << "no payload bytes are read";
+
+  MemoryReader Again(Bytes);
+  EXPECT_FALSE(Voice.ReadRemotePacket(Again).IsValid());
+  EXPECT_TRUE(Voice.GetReceivedPackets().IsEmpty());
+}
+
+TEST_F(VoicePacketTest, AShortArchiveSetsItsErrorAndQueuesNothing) {
+  std::vector<uint8_t> Bytes = PacketBytes(42, {1, 2, 3, 4});
+  Bytes.resize(Bytes.size() - 2);
+  MemoryReader Reader(Bytes);
+  EXPECT_FALSE(Voice.ReadRemotePacket(Reader).IsValid());
+  EXPECT_TRUE(Reader.HasError());
+  EXPECT_TRUE(Voice.GetReceivedPackets().IsEmpty());
+}
+
+TEST_F(VoicePacketTest, AMutedSenderIsReturnedButNotQueued) {
+  Voice.LocallyMutedTalkers.Add(UniqueIdKey(MakeScriptedId(5)));
+  const std::vector<uint8_t> Muted = PacketBytes(5, {1});
+  MemoryReader Reader(Muted);
+  VoicePacketRef Packet = Voice.ReadRemotePacket(Reader);
+  ASSERT_TRUE(Packet.IsValid());
+  EXPECT_EQ(Packet->GetSize(), 1);
+  EXPECT_TRUE(Voice.GetReceivedPackets().IsEmpty());
+
+  const std::vector<uint8_t> Heard = PacketBytes(6, {1});
+  MemoryReader Other(Heard);
+  EXPECT_TRUE(Voice.ReadRemotePacket(Other).IsValid());
+  ASSERT_EQ(Voice.GetReceivedPackets().GetCount(), 1);
+  EXPECT_TRUE(UniqueIdRefEquals(Voice.GetReceivedPackets()[0]->SenderId, MakeScriptedId(6)));
+}
+
+TEST_F(VoicePacketTest, WithVoiceOffNothingIsQueued) {
+  Environment.GetService()->VoiceOff = true;
+  const std::vector<uint8_t> Bytes = PacketBytes(6, {1});
+  MemoryReader Reader(Bytes);
+  EXPECT_TRUE(Voice.ReadRemotePacket(Reader).IsValid());
+  EXPECT_TRUE(Voice.GetReceivedPackets().IsEmpty());
+}
+
+TEST_F(VoicePacketTest, WithoutAnAccountInterfaceTheSenderStaysAsItWas) {
+  Environment.GetService()->SetInterfacePresent(OnlineInterfaceNumbers::Account, false);
+  const std::vector<uint8_t> Bytes = PacketBytes(6, {1});
+  MemoryReader Reader(Bytes);
+  VoicePacket Read;
+  Read.SenderId = MakeScriptedId(77);
+  Read.Serialize(Reader);
+  EXPECT_TRUE(UniqueIdRefEquals(Read.SenderId, MakeScriptedId(77)));
+  EXPECT_EQ(Read.GetSize(), 1);
+}
+
+// A connection's datagram may carry only its own player's voice.
+class VoiceDatagramTest : public VoicePacketTest {
+ protected:
+  TransportSettings Settings;
+  PlatformTransport Transport{Settings};
+  PlatformConnection Connection{Transport};
+};
+
+TEST_F(VoiceDatagramTest, APacketNamingAnotherPlayerIsDroppedBeforeTheQueueAndTheMutes) {
+  Connection.SetPlayerId(MakeScriptedId(10));
+  // Player 10 speaks under player 11's id; 11 is muted, which must not
+  // matter: the packet never reaches the mute check or the queue.
+  Voice.LocallyMutedTalkers.Add(UniqueIdKey(MakeScriptedId(11)));
+  const std::vector<uint8_t> Forged = PacketBytes(11, {1, 2});
+  MemoryReader Reader(Forged);
+  const OnlineUniqueIdRef Bound = Connection.GetPlayerId();
+  EXPECT_FALSE(Voice.ReadRemotePacket(Reader, &Bound).IsValid());
+  EXPECT_EQ(ReadVoiceDatagram(Voice, Connection, Forged.data(), int32_t(Forged.size())), 0);
+  EXPECT_TRUE(Voice.GetReceivedPackets().IsEmpty());
+
+  const std::vector<uint8_t> Own = PacketBytes(10, {1, 2});
+  EXPECT_EQ(ReadVoiceDatagram(Voice, Connection, Own.data(), int32_t(Own.size())), 1);
+  ASSERT_EQ(Voice.GetReceivedPackets().GetCount(), 1);
+  EXPECT_TRUE(UniqueIdRefEquals(Voice.GetReceivedPackets()[0]->SenderId, MakeScriptedId(10)));
+}
+
+TEST_F(VoiceDatagramTest, ADatagramCarriesPacketsOneAfterAnotherUntilOneFails) {
+  Connection.SetPlayerId(MakeScriptedId(10));
+  std::vector<uint8_t> Bytes = PacketBytes(10, {1}, 100);
+  const std::vector<uint8_t> Second = PacketBytes(10, {2, 3}, 200);
+  const std::vector<uint8_t> Forged = PacketBytes(12, {4}, 300);
+  const std::vector<uint8_t> Fourth = PacketBytes(10, {5}, 400);
+  Bytes.insert(Bytes.end(), Second.begin(), Second.end());
+  Bytes.insert(Bytes.end(), Forged.begin(), Forged.end());
+  Bytes.insert(Bytes.end(), Fourth.begin(), Fourth.end());
+  EXPECT_EQ(ReadVoiceDatagram(Voice, Connection, Bytes.data(), int32_t(Bytes.size())), 2);
+  ASSERT_EQ(Voice.GetReceivedPackets().GetCount(), 2);
+  EXPECT_EQ(Voice.GetReceivedPackets()[1]->GetSamplePosition(), 200u);
+}
+
+TEST_F(VoiceDatagramTest, AConnectionWithNoBoundPlayerAcceptsNoNamedSender) {
+  const std::vector<uint8_t> Bytes = PacketBytes(10, {1});
+  EXPECT_EQ(ReadVoiceDatagram(Voice, Connection, Bytes.data(), int32_t(Bytes.size())), 0);
+  EXPECT_TRUE(Voice.GetReceivedPackets().IsEmpty());
+}
+
+}  // namespace
