@@ -2,6 +2,7 @@
 
 #include "host/io/archive.h"
 #include "online/actions/transport/platform_transport.h"
+#include "online/base/online_commands.h"
 #include "online/base/online_service_base.h"
 
 namespace {
@@ -22,6 +23,41 @@ VoicePacketRef OnlineVoice::ReadRemotePacket(Archive& Ar, const OnlineUniqueIdRe
   if (!(Owner && Owner->IsVoiceOff()) && !ListHoldsId(LocallyMutedTalkers, Packet->SenderId))
     ReceivedPackets.Add(Packet);
   return Packet;
+}
+
+void OnlineVoice::UpdateTalkingStates(float DeltaSeconds) {
+  for (int32_t User = 0; User < LocalTalkers.GetCount(); ++User) {
+    LocalTalkerRecord& Talker = LocalTalkers[User];
+    if (!Talker.Registered) continue;
+    if (Talker.WasTalking) {
+      Talker.HoldTimer -= DeltaSeconds;
+      if (Talker.HoldTimer > 0.0f) continue;
+      Talker.IsTalking = 0;
+      Talker.HoldTimer = HoldTime;
+    } else if (!Talker.IsTalking) {
+      continue;
+    }
+    const OnlineUniqueIdRef Id = Account ? Account->GetUserIdOfLocalUser(User) : OnlineUniqueIdRef();
+    TalkingListeners.Broadcast(Id, Talker.IsTalking != 0);
+    Talker.WasTalking = Talker.IsTalking;
+  }
+  for (RemoteTalkerRecordOfVoice& Talker : RemoteTalkers) {
+    if (Talker.WasTalking && !Talker.IsTalking) {
+      Talker.HoldTimer -= DeltaSeconds;
+      if (Talker.HoldTimer > 0.0f) continue;
+    } else if (Talker.WasTalking || !Talker.IsTalking) {
+      continue;
+    }
+    TalkingListeners.Broadcast(Talker.TalkerId, Talker.IsTalking != 0);
+    Talker.WasTalking = Talker.IsTalking;
+    Talker.HoldTimer = HoldTime;
+  }
+}
+
+RemoteTalkerRecordOfVoice* OnlineVoice::FindRemoteTalker(const OnlineUniqueIdRef& Talker) {
+  for (RemoteTalkerRecordOfVoice& Record : RemoteTalkers)
+    if (UniqueIdRefEquals(Record.TalkerId, Talker)) return &Record;
+  return nullptr;
 }
 
 bool OnlineVoice::IsLocallyMuted(const OnlineUniqueIdRef& Talker) const {

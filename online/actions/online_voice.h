@@ -12,6 +12,7 @@
 // for a connection's datagram, which carries packets one after another.
 #include <cstdint>
 
+#include "core/containers/delegates.h"
 #include "core/containers/dyn_array.h"
 #include "core/containers/shared_ref.h"
 #include "online/actions/online_records.h"
@@ -19,10 +20,29 @@
 #include "online/base/online_interfaces.h"
 
 class Archive;
+class OnlineIdentityCommands;
 class OnlineServiceBase;
 class PlatformConnection;
 
 using VoicePacketRef = SharedRef<VoicePacket, RefMode::Plain>;
+
+struct LocalTalkerRecord {
+  uint8_t Registered = 0;
+  uint8_t Networked = 0;
+  float HoldTimer = 0.0f;
+  uint8_t WasTalking = 0;
+  uint8_t IsTalking = 0;
+};
+
+struct RemoteTalkerRecordOfVoice {
+  OnlineUniqueIdRef TalkerId;
+  float HoldTimer = 0.0f;
+  uint8_t WasTalking = 0;
+  uint8_t IsTalking = 0;
+};
+
+// Told of a talker's id and whether it now talks.
+using TalkingStateDelegate = MulticastDelegate<const OnlineUniqueIdRef&, bool>;
 
 class OnlineVoice : public OnlineVoiceInterface {
  public:
@@ -36,13 +56,28 @@ class OnlineVoice : public OnlineVoiceInterface {
   // archive did not come from a connection.
   VoicePacketRef ReadRemotePacket(Archive& Ar, const OnlineUniqueIdRef* BoundPlayer = nullptr);
 
+  // Reports talking-state changes: a talker counts as talking for the hold
+  // time after its last voice; each change is told once (local talkers by
+  // the account interface's id of the user).
+  void UpdateTalkingStates(float DeltaSeconds);
+  // The first remote talker whose id equals Talker, or null.
+  RemoteTalkerRecordOfVoice* FindRemoteTalker(const OnlineUniqueIdRef& Talker);
+
   bool IsLocallyMuted(const OnlineUniqueIdRef& Talker) const;
   bool IsSystemMuted(const OnlineUniqueIdRef& Talker) const;
 
   OnlineServiceBase* GetOwner() const { return Owner; }
   const DynArray<VoicePacketRef>& GetReceivedPackets() const { return ReceivedPackets; }
 
+  TalkingStateDelegate TalkingListeners;
   OnlineServiceBase* Owner = nullptr;
+  // Not owned: the owner's account interface (the ids of local users).
+  OnlineIdentityCommands* Account = nullptr;
+  int32_t MaxLocalTalkers = 0;
+  int32_t MaxRemoteTalkers = 0;
+  DynArray<LocalTalkerRecord> LocalTalkers;
+  DynArray<RemoteTalkerRecordOfVoice> RemoteTalkers;
+  float HoldTime = 0.0f;
   DynArray<UniqueIdKey> SystemMutedTalkers;
   DynArray<UniqueIdKey> LocallyMutedTalkers;
   DynArray<VoicePacketRef> ReceivedPackets;

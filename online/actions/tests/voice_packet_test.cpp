@@ -173,3 +173,64 @@ TEST_F(VoiceDatagramTest, AConnectionWithNoBoundPlayerAcceptsNoNamedSender) {
 }
 
 }  // namespace
+
+namespace {
+
+// Talking states: hold times of 0.25 s ticked in 1/16 s steps (exact in
+// binary), with a listener that records what it is told.
+class VoiceTalkingTest : public VoicePacketTest {
+ protected:
+  void SetUp() override {
+    Voice.Account = Environment.GetService()->Account.Get();
+    Environment.GetService()->Account->LocalIds[0] = MakeScriptedId(1);
+    Voice.HoldTime = 0.25f;
+    Voice.LocalTalkers.AddDefaulted(1);
+    Voice.LocalTalkers[0].Registered = 1;
+    Voice.TalkingListeners.AddLambda([this](const OnlineUniqueIdRef& Id, bool Talking) {
+      Told.push_back({Id.IsValid() ? static_cast<const ScriptedUniqueId*>(Id.Get())->Value : 0u, Talking});
+    });
+  }
+  std::vector<std::pair<uint32_t, bool>> Told;
+};
+
+TEST_F(VoiceTalkingTest, ALocalTalkerStaysTalkingForExactlyTheHoldTime) {
+  LocalTalkerRecord& Talker = Voice.LocalTalkers[0];
+  Talker.IsTalking = 1;
+  Talker.HoldTimer = Voice.HoldTime;
+  Voice.UpdateTalkingStates(0.0625f);
+  ASSERT_EQ(Told.size(), 1u);
+  EXPECT_EQ(Told[0], std::make_pair(1u, true));
+  // The voice stopped: three more steps stay inside the hold time (the
+  // first one spent a step of it), the fourth ends it.
+  for (int32_t Step = 0; Step < 3; ++Step) Voice.UpdateTalkingStates(0.0625f);
+  EXPECT_EQ(Told.size(), 1u);
+  Voice.UpdateTalkingStates(0.0625f);
+  ASSERT_EQ(Told.size(), 2u);
+  EXPECT_EQ(Told[1], std::make_pair(1u, false));
+  for (int32_t Step = 0; Step < 8; ++Step) Voice.UpdateTalkingStates(0.0625f);
+  EXPECT_EQ(Told.size(), 2u) << "one change, told once";
+}
+
+TEST_F(VoiceTalkingTest, ARemoteTalkerIsToldOnItsFirstVoiceAndAfterItsHoldTime) {
+  Voice.LocalTalkers[0].Registered = 0;  // unregistered: never told
+  Voice.LocalTalkers[0].IsTalking = 1;
+  RemoteTalkerRecordOfVoice Remote;
+  Remote.TalkerId = MakeScriptedId(9);
+  Voice.RemoteTalkers.Add(Remote);
+  ASSERT_NE(Voice.FindRemoteTalker(MakeScriptedId(9)), nullptr);
+  EXPECT_EQ(Voice.FindRemoteTalker(MakeScriptedId(8)), nullptr);
+
+  Voice.RemoteTalkers[0].IsTalking = 1;
+  Voice.UpdateTalkingStates(0.0625f);
+  Voice.UpdateTalkingStates(0.0625f);  // still talking: nothing new
+  ASSERT_EQ(Told.size(), 1u);
+  EXPECT_EQ(Told[0], std::make_pair(9u, true));
+  Voice.RemoteTalkers[0].IsTalking = 0;
+  for (int32_t Step = 0; Step < 3; ++Step) Voice.UpdateTalkingStates(0.0625f);
+  EXPECT_EQ(Told.size(), 1u);
+  Voice.UpdateTalkingStates(0.0625f);
+  ASSERT_EQ(Told.size(), 2u);
+  EXPECT_EQ(Told[1], std::make_pair(9u, false));
+}
+
+}  // namespace
