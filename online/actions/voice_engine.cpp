@@ -1,0 +1,88 @@
+#include "online/actions/voice_engine.h"
+
+#include <cfloat>
+
+#include "host/media/audio_engine.h"
+#include "platform/performance_counter.h"
+
+RemoteVoiceTalker::RemoteVoiceTalker() {
+  const VoiceServiceValues& Values = GetVoiceServiceValues();
+  Decoder = GetVoiceCodecModule().CreateDecoder(Values.SampleRate, Values.Channels);
+  FrameBytes = 2 * Values.FrameValue;
+  QueueBytes = 10 * Values.FrameValue;
+}
+
+double VoiceEngine::Now() { return double(ReadPerformanceCounter()) * SecondsPerCount; }
+
+RemoteVoiceTalker* VoiceEngine::FindRemoteTalker(const OnlineUniqueIdRef& Talker) {
+  TalkerRef* Found = RemoteTalkers.Find(UniqueIdKey(Talker));
+  return Found ? Found->Get() : nullptr;
+}
+
+int32_t VoiceEngine::SubmitRemoteVoice(const OnlineUniqueIdRef& Talker, const uint8_t* Data, int32_t& Size,
+                                       uint64_t Position) {
+  TalkerRef& Record = RemoteTalkers.FindOrAdd(UniqueIdKey(Talker));
+  if (!Record) Record = TalkerRef(new RemoteVoiceTalker());
+  RemoteVoiceTalker& Remote = *Record;
+  Remote.LastReceiveTime = Now();
+  DecodeBuffer.SetCountZeroedElem(GetVoiceCodecModule().GetMaxRawSize(), false);
+  const int32_t Bytes =
+      Remote.Decoder && Data && Size > 0
+          ? Remote.Decoder->Decode(Data, Size, DecodeBuffer.GetData(), DecodeBuffer.GetCount())
+          : 0;
+  if (Bytes == 0) {
+    Size = 0;
+    return 0;
+  }
+  if (!Remote.Playback) {
+    Remote.Playback = std::make_unique<VoicePlaybackComponent>();
+    int32_t Rate = 0;
+    Remote.Playback->InitSynth(Rate);
+    Remote.Playback->ResetJitterBuffer(0, PlaybackSlots, PlaybackDelaySeconds);
+    Remote.Started = 0;
+  }
+  if (!Remote.Started) {
+    Remote.Playback->RestartJitterBuffer(int64_t(Position));
+    Remote.Started = 1;
+  }
+  SampleCounter += Bytes / 2;
+  Remote.Playback->EnqueueSamples(reinterpret_cast<const int16_t*>(DecodeBuffer.GetData()), Bytes,
+                                  SampleCounter);
+  return 0;
+}
+
+void VoiceEngine::ResetTalker(RemoteVoiceTalker& Talker) {
+  // The largest float: a reset talker does not expire again.
+  Talker.LastReceiveTime = double(FLT_MAX);
+  Talker.Started = 0;
+  Talker.Playback.reset();
+}
+
+int32_t VoiceEngine::UnregisterRemoteTalker(const OnlineUniqueIdRef& Talker) {
+  if (RemoteVoiceTalker* Record = FindRemoteTalker(Talker)) ResetTalker(*Record);
+  RemoteTalkers.Remove(UniqueIdKey(Talker));
+  return 0;
+}
+
+void VoiceEngine::OnAudioDeviceChanged() {
+  DeviceChangeFlag.store(1, std::memory_order_release);
+  DeviceChangeTime.store(Now(), std::memory_order_release);
+}
+
+void VoiceEngine::Tick(float DeltaSeconds) {
+  (void)DeltaSeconds;
+  const double Time = Now();
+  for (auto& Pair : RemoteTalkers) {
+    RemoteVoiceTalker& Talker = *Pair.Value;
+    const bool Starved = Talker.Started && (!Talker.Playback || Talker.Playback->IsBufferStarved());
+    if (Starved || Time - Talker.LastReceiveTime >= IdleSeconds) ResetTalker(Talker);
+  }
+  if (DeviceChangeFlag.load(std::memory_order_acquire)) DeferredDeviceStep();
+}
+
+void VoiceEngine::DeferredDeviceStep() {
+  if (Now() - DeviceChangeTime.load(std::memory_order_acquire) < DeviceChangeDelay) return;
+  for (auto& Pair : RemoteTalkers) ResetTalker(*Pair.Value);
+  RemoteTalkers.Empty();
+  DeviceChangeFlag.store(0, std::memory_order_release);
+}
