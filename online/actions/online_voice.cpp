@@ -2,6 +2,7 @@
 
 #include "host/io/archive.h"
 #include "online/actions/transport/platform_transport.h"
+#include "online/actions/voice_engine.h"
 #include "online/base/online_commands.h"
 #include "online/base/online_service_base.h"
 
@@ -58,6 +59,46 @@ RemoteTalkerRecordOfVoice* OnlineVoice::FindRemoteTalker(const OnlineUniqueIdRef
   for (RemoteTalkerRecordOfVoice& Record : RemoteTalkers)
     if (UniqueIdRefEquals(Record.TalkerId, Talker)) return &Record;
   return nullptr;
+}
+
+OnlineVoice::~OnlineVoice() = default;
+
+bool OnlineVoice::MuteRemoteTalker(uint8_t LocalUser, const OnlineUniqueIdRef& Talker, bool SystemWide) {
+  if (int32_t(LocalUser) >= MaxLocalTalkers) return false;
+  if (SystemWide) {
+    if (!IsSystemMuted(Talker)) SystemMutedTalkers.Add(UniqueIdKey(Talker));
+    return false;
+  }
+  if (!NamedEntry || NamedEntry->GetEntryCount() <= 0 || !Engine || !FindRemoteTalker(Talker)) return false;
+  if (!IsLocallyMuted(Talker)) LocallyMutedTalkers.Add(UniqueIdKey(Talker));
+  return true;
+}
+
+bool OnlineVoice::UnmuteRemoteTalker(uint8_t LocalUser, const OnlineUniqueIdRef& Talker, bool SystemWide) {
+  if (int32_t(LocalUser) >= MaxLocalTalkers) return false;
+  if (SystemWide) {
+    SystemMutedTalkers.RemoveAll(UniqueIdKey(Talker));
+    return false;
+  }
+  if (NamedEntry && NamedEntry->GetEntryCount() > 0 && Engine && FindRemoteTalker(Talker) && !IsSystemMuted(Talker))
+    LocallyMutedTalkers.RemoveAll(UniqueIdKey(Talker));
+  return false;
+}
+
+bool OnlineVoice::IsMutedForLocalUser(uint8_t LocalUser, const OnlineUniqueIdRef& Talker) const {
+  return int32_t(LocalUser) < MaxLocalTalkers && (IsLocallyMuted(Talker) || IsSystemMuted(Talker));
+}
+
+bool OnlineVoice::UnregisterRemoteTalker(const OnlineUniqueIdRef& Talker) {
+  if (!Owner || !NamedEntry || NamedEntry->GetEntryCount() <= 0 || !Engine) return false;
+  for (int32_t Index = 0; Index < RemoteTalkers.GetCount(); ++Index) {
+    RemoteTalkerRecordOfVoice& Record = RemoteTalkers[Index];
+    if (!UniqueIdRefEquals(Record.TalkerId, Talker)) continue;
+    if (Record.IsTalking || Record.WasTalking) TalkingListeners.Broadcast(Record.TalkerId, false);
+    RemoteTalkers.RemoveAt(Index);
+    return Engine->UnregisterRemoteTalker(Talker) == 0;
+  }
+  return false;
 }
 
 bool OnlineVoice::IsLocallyMuted(const OnlineUniqueIdRef& Talker) const {

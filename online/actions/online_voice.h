@@ -20,7 +20,9 @@
 #include "online/base/online_interfaces.h"
 
 class Archive;
+class OnlineCacheCommands;
 class OnlineIdentityCommands;
+class VoiceEngine;
 class OnlineServiceBase;
 class PlatformConnection;
 
@@ -47,7 +49,7 @@ using TalkingStateDelegate = MulticastDelegate<const OnlineUniqueIdRef&, bool>;
 class OnlineVoice : public OnlineVoiceInterface {
  public:
   explicit OnlineVoice(OnlineServiceBase* Owner) : Owner(Owner) {}
-  ~OnlineVoice() override = default;
+  ~OnlineVoice() override;
   OnlineVoice(const OnlineVoice&) = delete;
   OnlineVoice& operator=(const OnlineVoice&) = delete;
 
@@ -63,6 +65,17 @@ class OnlineVoice : public OnlineVoiceInterface {
   // The first remote talker whose id equals Talker, or null.
   RemoteTalkerRecordOfVoice* FindRemoteTalker(const OnlineUniqueIdRef& Talker);
 
+  // Mutes: system-wide ones are listed and answer false; a local mute needs
+  // a session (the named-entry interface's count above 0), an engine and a
+  // known remote talker, and answers true. An unmute always answers false;
+  // a local unmute leaves a system-wide muted talker muted.
+  bool MuteRemoteTalker(uint8_t LocalUser, const OnlineUniqueIdRef& Talker, bool SystemWide);
+  bool UnmuteRemoteTalker(uint8_t LocalUser, const OnlineUniqueIdRef& Talker, bool SystemWide);
+  bool IsMutedForLocalUser(uint8_t LocalUser, const OnlineUniqueIdRef& Talker) const;
+  // Forgets a remote talker (telling the listeners it stopped when it was
+  // talking); true when the engine let it go. Needs what a local mute needs.
+  bool UnregisterRemoteTalker(const OnlineUniqueIdRef& Talker);
+
   bool IsLocallyMuted(const OnlineUniqueIdRef& Talker) const;
   bool IsSystemMuted(const OnlineUniqueIdRef& Talker) const;
 
@@ -73,6 +86,8 @@ class OnlineVoice : public OnlineVoiceInterface {
   OnlineServiceBase* Owner = nullptr;
   // Not owned: the owner's account interface (the ids of local users).
   OnlineIdentityCommands* Account = nullptr;
+  OnlineCacheCommands* NamedEntry = nullptr;
+  SharedRef<VoiceEngine> Engine;
   int32_t MaxLocalTalkers = 0;
   int32_t MaxRemoteTalkers = 0;
   DynArray<LocalTalkerRecord> LocalTalkers;

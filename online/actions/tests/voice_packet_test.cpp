@@ -1,5 +1,6 @@
-// Voice packets: their archive form, reading into the received queue with
-// the mutes and voice off, and the sender check of a connection's datagram.
+// The voice interface: packets' archive form, reading into the received
+// queue with the mutes and voice off, the sender check of a connection's
+// datagram, talking states, mutes and unregistering.
 #include "online/actions/voice_packet.h"
 
 #include <gtest/gtest.h>
@@ -10,6 +11,7 @@
 #include "host/media/audio_engine.h"
 #include "online/actions/online_voice.h"
 #include "online/actions/testing/scripted_online_service.h"
+#include "online/actions/voice_engine.h"
 #include "online/actions/transport/platform_transport.h"
 
 namespace {
@@ -231,6 +233,66 @@ TEST_F(VoiceTalkingTest, ARemoteTalkerIsToldOnItsFirstVoiceAndAfterItsHoldTime) 
   Voice.UpdateTalkingStates(0.0625f);
   ASSERT_EQ(Told.size(), 2u);
   EXPECT_EQ(Told[1], std::make_pair(9u, false));
+}
+
+}  // namespace
+
+namespace {
+
+// Mutes: a voice with one local talker, a session, an engine and remote
+// talker 9.
+class VoiceMuteTest : public VoicePacketTest {
+ protected:
+  void SetUp() override {
+    Voice.MaxLocalTalkers = 1;
+    Voice.NamedEntry = Environment.GetService()->NamedEntry.Get();
+    Environment.GetService()->NamedEntry->EntryCount = 1;
+    Voice.Engine = SharedRef<VoiceEngine>(new VoiceEngine());
+    RemoteTalkerRecordOfVoice Remote;
+    Remote.TalkerId = MakeScriptedId(9);
+    Voice.RemoteTalkers.Add(Remote);
+  }
+};
+
+TEST_F(VoiceMuteTest, TheMuteAnswers) {
+  const OnlineUniqueIdRef Nine = MakeScriptedId(9);
+  EXPECT_FALSE(Voice.MuteRemoteTalker(1, Nine, false)) << "a user beyond the local talkers";
+  EXPECT_FALSE(Voice.MuteRemoteTalker(0, MakeScriptedId(8), false)) << "an unknown talker";
+  EXPECT_TRUE(Voice.MuteRemoteTalker(0, Nine, false));
+  EXPECT_TRUE(Voice.MuteRemoteTalker(0, Nine, false));
+  EXPECT_EQ(Voice.LocallyMutedTalkers.GetCount(), 1) << "listed once";
+  EXPECT_TRUE(Voice.IsMutedForLocalUser(0, Nine));
+  EXPECT_FALSE(Voice.IsMutedForLocalUser(1, Nine));
+  EXPECT_FALSE(Voice.UnmuteRemoteTalker(0, Nine, false)) << "an unmute answers false";
+  EXPECT_FALSE(Voice.IsLocallyMuted(Nine)) << "but it did unmute";
+
+  EXPECT_FALSE(Voice.MuteRemoteTalker(0, Nine, true)) << "a system-wide mute answers false";
+  EXPECT_TRUE(Voice.IsSystemMuted(Nine));
+  Voice.LocallyMutedTalkers.Add(UniqueIdKey(Nine));
+  Voice.UnmuteRemoteTalker(0, Nine, false);
+  EXPECT_TRUE(Voice.IsLocallyMuted(Nine)) << "a local unmute leaves a system-muted talker";
+  EXPECT_FALSE(Voice.UnmuteRemoteTalker(0, Nine, true));
+  EXPECT_FALSE(Voice.IsSystemMuted(Nine));
+}
+
+TEST_F(VoiceMuteTest, WithoutASessionOrAnEngineNoLocalMuteTakes) {
+  Environment.GetService()->NamedEntry->EntryCount = 0;
+  EXPECT_FALSE(Voice.MuteRemoteTalker(0, MakeScriptedId(9), false));
+  Environment.GetService()->NamedEntry->EntryCount = 1;
+  Voice.Engine.Reset();
+  EXPECT_FALSE(Voice.MuteRemoteTalker(0, MakeScriptedId(9), false));
+  EXPECT_TRUE(Voice.LocallyMutedTalkers.IsEmpty());
+}
+
+TEST_F(VoiceMuteTest, UnregisteringARemoteTalkerTellsTheListenersWhenItTalked) {
+  std::vector<bool> Told;
+  Voice.TalkingListeners.AddLambda([&](const OnlineUniqueIdRef&, bool Talking) { Told.push_back(Talking); });
+  Voice.RemoteTalkers[0].WasTalking = 1;
+  EXPECT_FALSE(Voice.UnregisterRemoteTalker(MakeScriptedId(8)));
+  EXPECT_TRUE(Voice.UnregisterRemoteTalker(MakeScriptedId(9)));
+  EXPECT_TRUE(Voice.RemoteTalkers.IsEmpty());
+  ASSERT_EQ(Told.size(), 1u);
+  EXPECT_FALSE(Told[0]);
 }
 
 }  // namespace
