@@ -233,7 +233,9 @@ TEST(VoicePlaybackConcurrency, TheAudioThreadReadsWhileTheMainThreadEnqueues) {
   VoicePlaybackComponent Component;
   int32_t Rate = 0;
   Component.InitSynth(Rate);
-  Component.ResetJitterBuffer(0, 16, 0.0f);
+  // A delay of 192 samples: the trim keeps that much and drops what lies
+  // beyond it plus its slack.
+  Component.ResetJitterBuffer(0, 16, 0.004f);
 
   constexpr int32_t Packets = 2000;
   constexpr int32_t PacketSamples = 48;
@@ -266,7 +268,7 @@ TEST(VoicePlaybackConcurrency, TheAudioThreadReadsWhileTheMainThreadEnqueues) {
     }
   }
   // Let the audio thread drain what is left (a second at most).
-  for (int32_t Wait = 0; Wait < 1000 && !Component.IsBufferStarved(); ++Wait)
+  for (int32_t Wait = 0; Wait < 1000 && !(Heard.load() > 0 && Component.IsBufferStarved()); ++Wait)
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   Done = true;
   Audio.join();
