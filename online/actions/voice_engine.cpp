@@ -2,8 +2,27 @@
 
 #include <cfloat>
 
+#include "core/containers/hashing.h"
+
 #include "host/media/audio_engine.h"
 #include "platform/performance_counter.h"
+
+uint32_t VoiceTalkerKeyFuncs::HashKey(const UniqueIdKey& Key) {
+  if (!Key.Id || !Key.Id->IsValid()) return 0xFFFFFFFFu;
+  return HashMemoryBlock(Key.Id->GetBytes(), Key.Id->GetSize());
+}
+
+void MixChannels(const float* In, float* Out, int32_t Frames, int32_t InChannels, int32_t OutChannels) {
+  if (!Out || Frames <= 0 || OutChannels <= 0 || (!In && InChannels > 0)) return;
+  float Gain = InChannels > 0 ? float(OutChannels) / float(InChannels) : 0.0f;
+  if (Gain > MixChannelsMaxGain) Gain = MixChannelsMaxGain;
+  if (Gain < 0.0f) Gain = 0.0f;
+  for (int32_t Frame = 0; Frame < Frames; ++Frame) {
+    float Sum = 0.0f;
+    for (int32_t K = 0; K < InChannels; ++K) Sum += Gain * In[Frame * InChannels + K];
+    for (int32_t C = 0; C < OutChannels; ++C) Out[Frame * OutChannels + C] = Sum;
+  }
+}
 
 RemoteVoiceTalker::RemoteVoiceTalker() {
   const VoiceServiceValues& Values = GetVoiceServiceValues();

@@ -29,6 +29,24 @@ struct RemoteVoiceTalker {
   uint8_t Started = 0;
 };
 
+// Remote talkers by id: equal ids match, the hash is that of the id's bytes
+// (all ones for an invalid id).
+struct VoiceTalkerKeyFuncs {
+  using KeyType = UniqueIdKey;
+  template <typename V>
+  static const UniqueIdKey& GetSetKey(const HashMapPair<UniqueIdKey, V>& Pair) {
+    return Pair.Key;
+  }
+  static bool Matches(const UniqueIdKey& A, const UniqueIdKey& B) { return UniqueIdRefEquals(A.Id, B.Id); }
+  static uint32_t HashKey(const UniqueIdKey& Key);
+};
+
+// Mixes interleaved frames between channel counts: each output channel of
+// a frame carries the sum of the frame's inputs times output / input
+// channels (at most MixChannelsMaxGain; 0 for a count that is not positive).
+inline constexpr float MixChannelsMaxGain = 1.0f;
+void MixChannels(const float* In, float* Out, int32_t Frames, int32_t InChannels, int32_t OutChannels);
+
 class VoiceEngine {
  public:
   // The slots of a new talker's jitter buffer, its playback delay, and the
@@ -64,7 +82,7 @@ class VoiceEngine {
   static void ResetTalker(RemoteVoiceTalker& Talker);
   void DeferredDeviceStep();
 
-  UniqueIdMap<TalkerRef> RemoteTalkers;
+  HashMap<UniqueIdKey, TalkerRef, VoiceTalkerKeyFuncs> RemoteTalkers;
   DynArray<uint8_t> DecodeBuffer;
   // The running sample count that positions enqueued voice.
   int64_t SampleCounter = 0;

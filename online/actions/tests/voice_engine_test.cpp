@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/containers/hashing.h"
 #include "host/media/audio_engine.h"
 #include "online/actions/testing/scripted_online_service.h"
 #include "platform/performance_counter.h"
@@ -107,6 +108,31 @@ TEST_F(VoiceEngineTest, ABurstOfDeviceChangesGivesOneStepTwoSecondsAfterTheLast)
   Engine.Tick(0.016f);
   EXPECT_FALSE(Engine.IsDeviceChangePending());
   EXPECT_EQ(Engine.GetRemoteTalkerCount(), 0) << "the step resets and removes the talkers";
+}
+
+TEST(VoiceMixChannels, TwoToOneAveragesAndOneToTwoCopies) {
+  struct Case {
+    int32_t In, Out;
+    std::vector<float> Input, Expected;
+  };
+  const Case Cases[] = {
+      {2, 1, {1.0f, 3.0f, -2.0f, 4.0f}, {2.0f, 1.0f}},           // gain 0.5: the mean
+      {1, 2, {1.5f, -0.5f}, {1.5f, 1.5f, -0.5f, -0.5f}},         // gain 2 clamped to 1
+      {0, 2, {}, {0.0f, 0.0f, 0.0f, 0.0f}},                      // no inputs: silence
+  };
+  for (const Case& C : Cases) {
+    std::vector<float> Out(C.Expected.size(), 9.0f);
+    MixChannels(C.Input.data(), Out.data(), 2, C.In, C.Out);
+    for (size_t I = 0; I < Out.size(); ++I) EXPECT_EQ(Out[I], C.Expected[I]) << C.In << "->" << C.Out << " at " << I;
+  }
+}
+
+TEST(VoiceTalkerKeys, TheHashIsThatOfTheIdsBytesAndAllOnesForAnInvalidId) {
+  const OnlineUniqueIdRef Id = MakeScriptedId(77);
+  EXPECT_EQ(VoiceTalkerKeyFuncs::HashKey(UniqueIdKey(Id)), HashMemoryBlock(Id->GetBytes(), Id->GetSize()));
+  EXPECT_EQ(HashMemoryBlock(Id->GetBytes(), Id->GetSize()), MemoryHash32(Id->GetBytes(), size_t(Id->GetSize()), 0));
+  EXPECT_EQ(VoiceTalkerKeyFuncs::HashKey(UniqueIdKey(MakeScriptedId(0))), 0xFFFFFFFFu);
+  EXPECT_EQ(VoiceTalkerKeyFuncs::HashKey(UniqueIdKey()), 0xFFFFFFFFu);
 }
 
 }  // namespace
