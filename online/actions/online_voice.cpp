@@ -85,6 +85,27 @@ bool OnlineVoice::UnmuteRemoteTalker(uint8_t LocalUser, const OnlineUniqueIdRef&
   return false;
 }
 
+namespace {
+
+OnlineUniqueIdRef FindTalkerRef(const DynArray<RemoteTalkerRecordOfVoice>& Talkers, const OnlineUniqueIdBase& Id) {
+  for (const RemoteTalkerRecordOfVoice& Record : Talkers)
+    if (Record.TalkerId && Record.TalkerId->IsValid() && (Record.TalkerId.Get() == &Id || Record.TalkerId->IsSameId(Id)))
+      return Record.TalkerId;
+  return OnlineUniqueIdRef();
+}
+
+}  // namespace
+
+bool OnlineVoice::MuteRemoteTalker(uint8_t LocalUser, const OnlineUniqueIdBase& Talker, bool SystemWide) {
+  const OnlineUniqueIdRef Id = FindTalkerRef(RemoteTalkers, Talker);
+  return Id && MuteRemoteTalker(LocalUser, Id, SystemWide);
+}
+
+bool OnlineVoice::UnmuteRemoteTalker(uint8_t LocalUser, const OnlineUniqueIdBase& Talker, bool SystemWide) {
+  const OnlineUniqueIdRef Id = FindTalkerRef(RemoteTalkers, Talker);
+  return Id && UnmuteRemoteTalker(LocalUser, Id, SystemWide);
+}
+
 bool OnlineVoice::IsMutedForLocalUser(uint8_t LocalUser, const OnlineUniqueIdRef& Talker) const {
   return int32_t(LocalUser) < MaxLocalTalkers && (IsLocallyMuted(Talker) || IsSystemMuted(Talker));
 }

@@ -71,6 +71,11 @@ class OnlineVoice : public OnlineVoiceInterface {
   // a local unmute leaves a system-wide muted talker muted.
   bool MuteRemoteTalker(uint8_t LocalUser, const OnlineUniqueIdRef& Talker, bool SystemWide);
   bool UnmuteRemoteTalker(uint8_t LocalUser, const OnlineUniqueIdRef& Talker, bool SystemWide);
+  // The interface's forms, for a talker given by its id object: they reach
+  // the forms above with the known remote talker of that id (false when
+  // the id is no remote talker's).
+  bool MuteRemoteTalker(uint8_t LocalUser, const OnlineUniqueIdBase& Talker, bool SystemWide) override;
+  bool UnmuteRemoteTalker(uint8_t LocalUser, const OnlineUniqueIdBase& Talker, bool SystemWide) override;
   bool IsMutedForLocalUser(uint8_t LocalUser, const OnlineUniqueIdRef& Talker) const;
   // Forgets a remote talker (telling the listeners it stopped when it was
   // talking); true when the engine let it go. Needs what a local mute needs.

@@ -275,6 +275,17 @@ TEST_F(VoiceMuteTest, TheMuteAnswers) {
   EXPECT_FALSE(Voice.IsSystemMuted(Nine));
 }
 
+TEST_F(VoiceMuteTest, TheInterfaceFormsReachTheKnownTalker) {
+  OnlineVoiceInterface& Interface = Voice;
+  const OnlineUniqueIdRef Nine = MakeScriptedId(9);
+  EXPECT_TRUE(Interface.MuteRemoteTalker(0, *Nine, false)) << "an equal id object of talker 9";
+  EXPECT_TRUE(Voice.IsLocallyMuted(Nine));
+  EXPECT_FALSE(Interface.UnmuteRemoteTalker(0, *Nine, false));
+  EXPECT_FALSE(Voice.IsLocallyMuted(Nine));
+  EXPECT_FALSE(Interface.MuteRemoteTalker(0, *MakeScriptedId(8), true)) << "no remote talker";
+  EXPECT_TRUE(Voice.SystemMutedTalkers.IsEmpty());
+}
+
 TEST_F(VoiceMuteTest, WithoutASessionOrAnEngineNoLocalMuteTakes) {
   Environment.GetService()->NamedEntry->EntryCount = 0;
   EXPECT_FALSE(Voice.MuteRemoteTalker(0, MakeScriptedId(9), false));
