@@ -12,11 +12,28 @@ uint32_t VoiceTalkerKeyFuncs::HashKey(const UniqueIdKey& Key) {
   return HashMemoryBlock(Key.Id->GetBytes(), Key.Id->GetSize());
 }
 
+namespace {
+
+// The common counts with the channel loops known, so that the frame loop
+// vectorises.
+template <int32_t InChannels, int32_t OutChannels>
+void MixFixedChannels(const float* __restrict In, float* __restrict Out, int32_t Frames, float Gain) {
+  for (int32_t Frame = 0; Frame < Frames; ++Frame) {
+    float Sum = 0.0f;
+    for (int32_t K = 0; K < InChannels; ++K) Sum += Gain * In[Frame * InChannels + K];
+    for (int32_t C = 0; C < OutChannels; ++C) Out[Frame * OutChannels + C] = Sum;
+  }
+}
+
+}  // namespace
+
 void MixChannels(const float* In, float* Out, int32_t Frames, int32_t InChannels, int32_t OutChannels) {
   if (!Out || Frames <= 0 || OutChannels <= 0 || (!In && InChannels > 0)) return;
   float Gain = InChannels > 0 ? float(OutChannels) / float(InChannels) : 0.0f;
   if (Gain > MixChannelsMaxGain) Gain = MixChannelsMaxGain;
   if (Gain < 0.0f) Gain = 0.0f;
+  if (InChannels == 2 && OutChannels == 1) return MixFixedChannels<2, 1>(In, Out, Frames, Gain);
+  if (InChannels == 1 && OutChannels == 2) return MixFixedChannels<1, 2>(In, Out, Frames, Gain);
   for (int32_t Frame = 0; Frame < Frames; ++Frame) {
     float Sum = 0.0f;
     for (int32_t K = 0; K < InChannels; ++K) Sum += Gain * In[Frame * InChannels + K];
