@@ -26,6 +26,24 @@ VoicePacketRef OnlineVoice::ReadRemotePacket(Archive& Ar, const OnlineUniqueIdRe
   return Packet;
 }
 
+void OnlineVoice::DeliverRemoteVoice() {
+  for (RemoteTalkerRecordOfVoice& Talker : RemoteTalkers) Talker.IsTalking = 0;
+  for (const VoicePacketRef& Packet : ReceivedPackets) {
+    if (Engine) {
+      int32_t Size = Packet->GetSize();
+      Engine->SubmitRemoteVoice(Packet->SenderId, Packet->Data.GetData(), Size, Packet->GetSamplePosition());
+      Engine->SetRemoteAmplitude(Packet->SenderId, float(Packet->Amplitude) * AmplitudeScale);
+    }
+    const bool Muted = IsLocallyMuted(Packet->SenderId) || IsSystemMuted(Packet->SenderId);
+    for (RemoteTalkerRecordOfVoice& Talker : RemoteTalkers) {
+      if (Muted || !UniqueIdRefEquals(Talker.TalkerId, Packet->SenderId)) continue;
+      Talker.IsTalking = 1;
+      Talker.HoldTimer = HoldTime;
+    }
+  }
+  ReceivedPackets.Empty();
+}
+
 void OnlineVoice::UpdateTalkingStates(float DeltaSeconds) {
   for (int32_t User = 0; User < LocalTalkers.GetCount(); ++User) {
     LocalTalkerRecord& Talker = LocalTalkers[User];

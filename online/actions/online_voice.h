@@ -58,6 +58,12 @@ class OnlineVoice : public OnlineVoiceInterface {
   // archive did not come from a connection.
   VoicePacketRef ReadRemotePacket(Archive& Ar, const OnlineUniqueIdRef* BoundPlayer = nullptr);
 
+  // Hands every queued packet to the engine (its data and its amplitude
+  // times AmplitudeScale) and marks its sender talking unless muted; the
+  // queue is then emptied. Every remote talker is first marked not talking.
+  void DeliverRemoteVoice();
+  static constexpr float AmplitudeScale = 1.0f / 32767.0f;
+
   // Reports talking-state changes: a talker counts as talking for the hold
   // time after its last voice; each change is told once (local talkers by
   // the account interface's id of the user).

@@ -87,6 +87,10 @@ int32_t VoiceEngine::SubmitRemoteVoice(const OnlineUniqueIdRef& Talker, const ui
   return 0;
 }
 
+void VoiceEngine::SetRemoteAmplitude(const OnlineUniqueIdRef& Talker, float Value) {
+  if (RemoteVoiceTalker* Record = FindRemoteTalker(Talker)) Record->Amplitude = Value;
+}
+
 void VoiceEngine::ResetTalker(RemoteVoiceTalker& Talker) {
   // The largest float: a reset talker does not expire again.
   Talker.LastReceiveTime = double(FLT_MAX);

@@ -27,6 +27,8 @@ struct RemoteVoiceTalker {
   std::unique_ptr<VoiceDecoder> Decoder;
   std::unique_ptr<VoicePlaybackComponent> Playback;
   uint8_t Started = 0;
+  // The sender's level of its last packet.
+  float Amplitude = 0.0f;
 };
 
 // Remote talkers by id: equal ids match, the hash is that of the id's bytes
@@ -62,6 +64,8 @@ class VoiceEngine {
   // Decodes Size bytes of Talker's voice at sample position Position into
   // its playback. Size becomes 0 when nothing decoded. Returns 0.
   int32_t SubmitRemoteVoice(const OnlineUniqueIdRef& Talker, const uint8_t* Data, int32_t& Size, uint64_t Position);
+  // The level of the talker's voice (kept on its record; none is made).
+  void SetRemoteAmplitude(const OnlineUniqueIdRef& Talker, float Value);
   // Drops the talker's playback and its record. Returns 0.
   int32_t UnregisterRemoteTalker(const OnlineUniqueIdRef& Talker);
   RemoteVoiceTalker* FindRemoteTalker(const OnlineUniqueIdRef& Talker);

@@ -5,10 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <vector>
 
 #include "host/io/archive.h"
 #include "host/media/audio_engine.h"
+#include "host/media/voice_codec.h"
 #include "online/actions/online_voice.h"
 #include "online/actions/testing/scripted_online_service.h"
 #include "online/actions/voice_engine.h"
@@ -304,6 +306,48 @@ TEST_F(VoiceMuteTest, UnregisteringARemoteTalkerTellsTheListenersWhenItTalked) {
   EXPECT_TRUE(Voice.RemoteTalkers.IsEmpty());
   ASSERT_EQ(Told.size(), 1u);
   EXPECT_FALSE(Told[0]);
+}
+
+}  // namespace
+
+namespace {
+
+// A connection's datagram through delivery: the bound player's voice is
+// decoded into its playback and its talker marked talking.
+TEST_F(VoiceMuteTest, DeliveredVoiceReachesThePlaybackAndMarksTheTalker) {
+  const VoiceServiceValues& Values = GetVoiceServiceValues();
+  auto Encoder = GetVoiceCodecModule().CreateEncoder(Values.SampleRate, Values.Channels);
+  std::vector<int16_t> Raw(size_t(Values.FrameValue));
+  for (size_t I = 0; I < Raw.size(); ++I) Raw[I] = int16_t(5000.0 * std::sin(0.07 * double(I)));
+  std::vector<uint8_t> Payload(size_t(Values.MaxPacketSize));
+  int32_t Size = int32_t(Payload.size());
+  Encoder->Encode(reinterpret_cast<const uint8_t*>(Raw.data()), int32_t(Raw.size()) * 2, Payload.data(), Size);
+  Payload.resize(size_t(Size));
+
+  TransportSettings Settings;
+  PlatformTransport Transport(Settings);
+  PlatformConnection Connection(Transport);
+  Connection.SetPlayerId(MakeScriptedId(9));
+  const std::vector<uint8_t> Datagram = PacketBytes(9, Payload, 480, 16383);
+  ASSERT_EQ(ReadVoiceDatagram(Voice, Connection, Datagram.data(), int32_t(Datagram.size())), 1);
+  Voice.HoldTime = 0.25f;
+  Voice.DeliverRemoteVoice();
+  EXPECT_TRUE(Voice.GetReceivedPackets().IsEmpty());
+  EXPECT_EQ(Voice.RemoteTalkers[0].IsTalking, 1);
+  EXPECT_EQ(Voice.RemoteTalkers[0].HoldTimer, 0.25f);
+  RemoteVoiceTalker* Remote = Voice.Engine->FindRemoteTalker(MakeScriptedId(9));
+  ASSERT_NE(Remote, nullptr);
+  EXPECT_NEAR(Remote->Amplitude, 0.5f, 1e-4f);
+  int32_t Queued = 0;
+  Remote->Playback->WithBuffer([&](VoiceJitterBuffer* Buffer) { Queued = Buffer->GetQueuedSamples(); });
+  EXPECT_EQ(Queued, Values.FrameValue);
+
+  // A system-muted sender's voice is still played (the engine decides
+  // nothing about mutes) but its talker is not marked talking.
+  Voice.MuteRemoteTalker(0, MakeScriptedId(9), true);
+  ASSERT_EQ(ReadVoiceDatagram(Voice, Connection, Datagram.data(), int32_t(Datagram.size())), 1);
+  Voice.DeliverRemoteVoice();
+  EXPECT_EQ(Voice.RemoteTalkers[0].IsTalking, 0);
 }
 
 }  // namespace
