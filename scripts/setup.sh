@@ -17,6 +17,7 @@ PACKAGES=(
   libeigen3-dev                     # aligned storage and the inverse's accuracy oracle of mesh/conversion
   libpng-dev libjpeg62-turbo-dev    # the host's image-decoding module
   libssl-dev                        # the RSA cipher feature (libcrypto)
+  libopus-dev                       # the voice codec of the host's audio engine
 )
 
 missing=()

@@ -6,6 +6,8 @@
 //   Keys of several parts are hashed by folding the parts in order.
 // - HashPointer(p): HashCombine(low 32 bits of (p >> 4), 0).
 // - MemoryHash32(bytes, n, seed): the bytes' words folded with HashCombine.
+// - HashMemoryBlock(bytes, n): MemoryHash32 with seed 0 (the hash of an
+//   id's bytes in the id-keyed maps; 0 for no bytes).
 // - HashStringIgnoreCase(count, text): a reflected CRC table step over the
 //   low and then the high byte of each UTF-16 unit, starting from 0, with a..z
 //   folded to A..Z first and no final inversion. Units above 0x7F are not
@@ -165,6 +167,10 @@ inline uint32_t MemoryHash32(const void* Data, size_t Count, uint32_t Seed) {
     Hash = HashCombine(Hash, Word);
   }
   return HashCombine(Hash, uint32_t(Count));
+}
+
+inline uint32_t HashMemoryBlock(const void* Data, int32_t Count) {
+  return Data && Count > 0 ? MemoryHash32(Data, size_t(Count), 0) : 0u;
 }
 
 inline uint32_t HashPointer(const void* Pointer) {

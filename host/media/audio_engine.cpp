@@ -287,3 +287,13 @@ void AudioLevelToDecibels(float* Values, int32_t Count, float Floor) {
 void AudioClampLevel(float* Values, int32_t Count, float Floor) {
   for (int32_t i = 0; i < Count; ++i) Values[i] = std::clamp(Values[i], Floor, 0.0f) - Floor;
 }
+
+namespace {
+VoiceServiceValues& VoiceValuesStorage() {
+  static VoiceServiceValues Values;
+  return Values;
+}
+}  // namespace
+
+const VoiceServiceValues& GetVoiceServiceValues() { return VoiceValuesStorage(); }
+void SetVoiceServiceValues(const VoiceServiceValues& Values) { VoiceValuesStorage() = Values; }

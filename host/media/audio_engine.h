@@ -196,3 +196,15 @@ class AudioBandMapper {
 // [Floor, 0] and offset so that the floor reads 0.
 void AudioLevelToDecibels(float* Values, int32_t Count, float Floor);
 void AudioClampLevel(float* Values, int32_t Count, float Floor);
+
+// The voice service's values: the largest compressed voice packet in
+// bytes, the capture and playback rate and channel count, and the frame
+// value (samples per codec frame). Tests may change them.
+struct VoiceServiceValues {
+  int32_t MaxPacketSize = 1024;
+  int32_t SampleRate = 48000;
+  int32_t Channels = 1;
+  int32_t FrameValue = 480;
+};
+const VoiceServiceValues& GetVoiceServiceValues();
+void SetVoiceServiceValues(const VoiceServiceValues& Values);

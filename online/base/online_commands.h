@@ -146,6 +146,8 @@ using OnlineNameCompletion = BoundFunction<void(const InternedName&, bool)>;
 class OnlineCacheCommands : public OnlineInterfaceBase {
  public:
   virtual void Refresh() = 0;  // operation 111
+  // How many entries (sessions) the interface holds.
+  virtual int32_t GetEntryCount() { return 0; }
 
   // Creating an entry (operations 8, 10, 11) and starting it (14 to 16):
   // completions run with (entry name, success).

@@ -85,6 +85,8 @@ class OnlineServiceBase {
   virtual bool ShutdownService() { return Shutdown(); }
   // Whether Id names a user of this service.
   virtual bool IsUniqueIdOfThisService(const OnlineUniqueIdBase& Id) const;
+  // Whether voice is off for this service (no voice is received or made).
+  virtual bool IsVoiceOff() const { return false; }
   // An interface of the service named by two words of its caller (empty
   // when there is none).
   virtual OnlineInterfaceRef GetNamedInterface(uint64_t First, uint64_t Second);

@@ -71,7 +71,7 @@ using PointerMap = HashMap<const void*, const void*>;
 inline uint32_t HashUniqueIdRef(const OnlineUniqueIdRef& Id) {
   if (!Id.IsValid() || !Id->IsValid()) return 0xFFFFFFFFu;
   const int32_t Size = Id->GetSize();
-  return Size > 0 && Id->GetBytes() ? MemoryHash32(Id->GetBytes(), size_t(Size), 0) : 0u;
+  return HashMemoryBlock(Id->GetBytes(), Size);
 }
 template <typename V>
 struct UniqueIdRefKeyFuncs {

@@ -221,6 +221,8 @@ class ScriptedAccountInterface final : public OnlineIdentityCommands {
 class ScriptedNamedEntryInterface final : public OnlineCacheCommands {
  public:
   void Refresh() override { ++Refreshes; }
+  int32_t GetEntryCount() override { return EntryCount; }
+  int32_t EntryCount = 0;
   uint64_t AddCreateEntryCompletion(const OnlineNameCompletion& Completion) override {
     return CreateDone.Add(Completion);
   }
@@ -525,6 +527,8 @@ class ScriptedOnlineService final : public OnlineServiceBase {
     HeardCommands.Add(Heard);
     return TakesFallbackCommands;
   }
+  bool IsVoiceOff() const override { return VoiceOff; }
+  bool VoiceOff = false;
   bool TakesCommands = false;
   bool TakesFallbackCommands = false;
   World* CommandWorld = nullptr;

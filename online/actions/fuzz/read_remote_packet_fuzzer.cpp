@@ -1,0 +1,45 @@
+// libFuzzer target of reading received voice: the first byte chooses
+// whether the rest came on a connection whose bound player is the scripted
+// service's id 10, or from an archive with no connection. The rest is read
+// packet by packet. Whatever is queued is a packet of at most the largest
+// packet's size, with bytes, and (on a connection) from player 10 only.
+#include <cstdint>
+#include <cstdlib>
+
+#include "host/io/archive.h"
+#include "host/media/audio_engine.h"
+#include "online/actions/online_voice.h"
+#include "online/actions/testing/scripted_online_service.h"
+#include "online/actions/transport/platform_transport.h"
+
+namespace {
+
+void Check(bool Condition) {
+  if (!Condition) std::abort();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
+  if (Size < 1) return 0;
+  static ScriptedOnlineEnvironment* Environment = new ScriptedOnlineEnvironment();
+  OnlineVoice Voice(Environment->GetService());
+  const OnlineUniqueIdRef Bound = MakeScriptedId(10);
+  const bool OnConnection = (Data[0] & 1) != 0;
+  MemoryReader Reader(Data + 1, int64_t(Size - 1));
+  // A packet reads at least its fixed fields, so the loop ends.
+  for (int32_t Round = 0; Round < 64 && !Reader.AtEnd(); ++Round) {
+    const int32_t Queued = Voice.GetReceivedPackets().GetCount();
+    VoicePacketRef Packet = Voice.ReadRemotePacket(Reader, OnConnection ? &Bound : nullptr);
+    Check(Reader.Tell() <= int64_t(Size - 1));
+    if (!Packet) {
+      Check(Voice.GetReceivedPackets().GetCount() == Queued);
+      break;
+    }
+    Check(Packet->GetSize() > 0 && int32_t(Packet->GetSize()) <= GetVoiceServiceValues().MaxPacketSize);
+    if (OnConnection) Check(UniqueIdRefEquals(Packet->SenderId, Bound));
+  }
+  for (const VoicePacketRef& Queued : Voice.GetReceivedPackets())
+    Check(Queued->GetSize() > 0 && Queued->Data.GetCount() >= int32_t(Queued->GetSize()));
+  return 0;
+}

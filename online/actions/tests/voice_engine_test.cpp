@@ -1,0 +1,138 @@
+// The voice engine's remote side: decoded voice reaching a talker's
+// playback, idle and starved talkers reset, unregistering, and a burst of
+// audio-device changes from another thread leading to one deferred step.
+#include "online/actions/voice_engine.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <thread>
+#include <vector>
+
+#include "core/containers/hashing.h"
+#include "host/media/audio_engine.h"
+#include "online/actions/testing/scripted_online_service.h"
+#include "platform/performance_counter.h"
+
+namespace {
+
+constexpr int64_t Second = 1000000000;
+
+class VoiceEngineTest : public ::testing::Test {
+ protected:
+  void SetUp() override { SetPerformanceCounterOverride(100 * Second); }
+  void TearDown() override { ClearPerformanceCounterOverride(); }
+
+  // One encoded packet of two frames of a tone.
+  std::vector<uint8_t> TonePacket() {
+    const VoiceServiceValues& Values = GetVoiceServiceValues();
+    auto Encoder = GetVoiceCodecModule().CreateEncoder(Values.SampleRate, Values.Channels);
+    std::vector<int16_t> Raw(size_t(Values.FrameValue * 2));
+    for (size_t I = 0; I < Raw.size(); ++I) Raw[I] = int16_t(6000.0 * std::sin(0.05 * double(I)));
+    std::vector<uint8_t> Packet(size_t(Values.MaxPacketSize));
+    int32_t Size = int32_t(Packet.size());
+    Encoder->Encode(reinterpret_cast<const uint8_t*>(Raw.data()), int32_t(Raw.size()) * 2, Packet.data(), Size);
+    Packet.resize(size_t(Size));
+    return Packet;
+  }
+
+  VoiceEngine Engine;
+};
+
+TEST_F(VoiceEngineTest, ATalkerRecordsSizesFollowTheFrameValue) {
+  ASSERT_EQ(GetVoiceServiceValues().FrameValue, 480);
+  RemoteVoiceTalker Talker;
+  EXPECT_EQ(Talker.FrameBytes, 960);
+  EXPECT_EQ(Talker.QueueBytes, 4800);
+  EXPECT_NE(Talker.Decoder, nullptr);
+  EXPECT_EQ(Talker.Playback, nullptr);
+}
+
+TEST_F(VoiceEngineTest, DecodedVoiceReachesTheTalkersPlayback) {
+  const std::vector<uint8_t> Packet = TonePacket();
+  int32_t Size = int32_t(Packet.size());
+  EXPECT_EQ(Engine.SubmitRemoteVoice(MakeScriptedId(4), Packet.data(), Size, 480), 0);
+  EXPECT_EQ(Size, int32_t(Packet.size()));
+  RemoteVoiceTalker* Talker = Engine.FindRemoteTalker(MakeScriptedId(4));
+  ASSERT_NE(Talker, nullptr);
+  ASSERT_NE(Talker->Playback, nullptr);
+  EXPECT_EQ(Talker->Started, 1);
+  int32_t Queued = 0;
+  Talker->Playback->WithBuffer([&](VoiceJitterBuffer* Buffer) { Queued = Buffer->GetQueuedSamples(); });
+  EXPECT_EQ(Queued, 960);
+}
+
+TEST_F(VoiceEngineTest, DataThatDoesNotDecodeSetsTheSizeToZero) {
+  const uint8_t Damaged[] = {50, 0, 1, 2};
+  int32_t Size = 4;
+  EXPECT_EQ(Engine.SubmitRemoteVoice(MakeScriptedId(4), Damaged, Size, 0), 0);
+  EXPECT_EQ(Size, 0);
+  ASSERT_NE(Engine.FindRemoteTalker(MakeScriptedId(4)), nullptr) << "the record is kept";
+  EXPECT_EQ(Engine.FindRemoteTalker(MakeScriptedId(4))->Playback, nullptr);
+}
+
+TEST_F(VoiceEngineTest, IdleTalkersAreResetAndUnregisteredOnesGo) {
+  const std::vector<uint8_t> Packet = TonePacket();
+  int32_t Size = int32_t(Packet.size());
+  Engine.SubmitRemoteVoice(MakeScriptedId(4), Packet.data(), Size, 0);
+  Engine.Tick(0.016f);
+  ASSERT_NE(Engine.FindRemoteTalker(MakeScriptedId(4))->Playback, nullptr) << "fresh voice, not starved";
+  AdvancePerformanceCounterOverride(5 * Second);
+  Engine.Tick(0.016f);
+  RemoteVoiceTalker* Talker = Engine.FindRemoteTalker(MakeScriptedId(4));
+  EXPECT_EQ(Talker->Playback, nullptr);
+  EXPECT_EQ(Talker->Started, 0);
+  EXPECT_GT(Talker->LastReceiveTime, 1e38);
+  EXPECT_EQ(Engine.UnregisterRemoteTalker(MakeScriptedId(4)), 0);
+  EXPECT_EQ(Engine.GetRemoteTalkerCount(), 0);
+}
+
+TEST_F(VoiceEngineTest, ABurstOfDeviceChangesGivesOneStepTwoSecondsAfterTheLast) {
+  const std::vector<uint8_t> Packet = TonePacket();
+  int32_t Size = int32_t(Packet.size());
+  Engine.SubmitRemoteVoice(MakeScriptedId(4), Packet.data(), Size, 0);
+  // Three changes from the notifier's thread, 0.5 s apart.
+  std::thread Notifier([this] {
+    for (int32_t Change = 0; Change < 3; ++Change) {
+      if (Change > 0) AdvancePerformanceCounterOverride(Second / 2);
+      Engine.OnAudioDeviceChanged();
+    }
+  });
+  Notifier.join();
+  ASSERT_TRUE(Engine.IsDeviceChangePending());
+  AdvancePerformanceCounterOverride(Second * 19 / 10);
+  Engine.Tick(0.016f);
+  EXPECT_TRUE(Engine.IsDeviceChangePending()) << "1.9 s after the last change";
+  EXPECT_EQ(Engine.GetRemoteTalkerCount(), 1);
+  AdvancePerformanceCounterOverride(Second / 10);
+  Engine.Tick(0.016f);
+  EXPECT_FALSE(Engine.IsDeviceChangePending());
+  EXPECT_EQ(Engine.GetRemoteTalkerCount(), 0) << "the step resets and removes the talkers";
+}
+
+TEST(VoiceMixChannels, TwoToOneAveragesAndOneToTwoCopies) {
+  struct Case {
+    int32_t In, Out;
+    std::vector<float> Input, Expected;
+  };
+  const Case Cases[] = {
+      {2, 1, {1.0f, 3.0f, -2.0f, 4.0f}, {2.0f, 1.0f}},           // gain 0.5: the mean
+      {1, 2, {1.5f, -0.5f}, {1.5f, 1.5f, -0.5f, -0.5f}},         // gain 2 clamped to 1
+      {0, 2, {}, {0.0f, 0.0f, 0.0f, 0.0f}},                      // no inputs: silence
+  };
+  for (const Case& C : Cases) {
+    std::vector<float> Out(C.Expected.size(), 9.0f);
+    MixChannels(C.Input.data(), Out.data(), 2, C.In, C.Out);
+    for (size_t I = 0; I < Out.size(); ++I) EXPECT_EQ(Out[I], C.Expected[I]) << C.In << "->" << C.Out << " at " << I;
+  }
+}
+
+TEST(VoiceTalkerKeys, TheHashIsThatOfTheIdsBytesAndAllOnesForAnInvalidId) {
+  const OnlineUniqueIdRef Id = MakeScriptedId(77);
+  EXPECT_EQ(VoiceTalkerKeyFuncs::HashKey(UniqueIdKey(Id)), HashMemoryBlock(Id->GetBytes(), Id->GetSize()));
+  EXPECT_EQ(HashMemoryBlock(Id->GetBytes(), Id->GetSize()), MemoryHash32(Id->GetBytes(), size_t(Id->GetSize()), 0));
+  EXPECT_EQ(VoiceTalkerKeyFuncs::HashKey(UniqueIdKey(MakeScriptedId(0))), 0xFFFFFFFFu);
+  EXPECT_EQ(VoiceTalkerKeyFuncs::HashKey(UniqueIdKey()), 0xFFFFFFFFu);
+}
+
+}  // namespace
