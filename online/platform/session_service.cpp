@@ -748,6 +748,22 @@ OnlineSettingsRecord* PlatformSessionService::FindEntry(const InternedName& Entr
   NamedSession* Session = FindNamedSession(EntryName);
   return Session ? &Session->Settings : nullptr;
 }
+int32_t PlatformSessionService::GetEntryCount() {
+  SessionsGuard Guard(SessionsLock);
+  return NamedSessions.GetCount();
+}
+
+bool PlatformSessionService::GetEntryIdText(const InternedName& EntryName, String& Out) {
+  SessionsGuard Guard(SessionsLock);
+  for (const NamedSession& Session : NamedSessions) {
+    if (Session.SessionName != EntryName) continue;
+    if (!Session.Info) return false;
+    Out = PlatformUniqueIdObject(Session.Info->SessionId).ToString();
+    return true;
+  }
+  return false;
+}
+
 bool PlatformSessionService::RegisterPlayer(const InternedName& EntryName, const OnlineUniqueIdBase& Player,
                                             bool Flag) {
   uint64_t Value = 0;

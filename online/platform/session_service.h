@@ -177,6 +177,10 @@ class PlatformSessionService final : public PlatformSessionState {
   }
   void RemoveDestroyEntryCompletion(uint64_t Handle) override;
   OnlineSettingsRecord* FindEntry(const InternedName& EntryName) override;
+  int32_t GetEntryCount() override;
+  // The text of the session id the named session's information holds (a
+  // session without information answers false).
+  bool GetEntryIdText(const InternedName& EntryName, String& Out) override;
   bool RegisterPlayer(const InternedName& EntryName, const OnlineUniqueIdBase& Player, bool Flag) override;
   uint64_t AddFindEntriesCompletion(const BoundFunction<void(bool)>& Completion) override;
   bool FindEntries(const OnlineUserIdRef& User, const SessionSearchRef& Search) override;

@@ -137,6 +137,20 @@ TEST_F(PlatformSessionsTest, TheServiceIsTheSessionViewAndTheNamedEntryInterface
   EXPECT_EQ(Entries->GetEntryState(Game), SessionStateCreated);
   ASSERT_NE(Entries->FindEntry(Game), nullptr);
   EXPECT_EQ(Entries->FindEntry(Game)->CountFirst, 4);
+  EXPECT_EQ(Entries->GetEntryCount(), 1);
+
+  // The entry's id text is its session information's id; a missing entry, or
+  // one without information, has none.
+  String IdText;
+  NamedSession* Session = Sessions->FindNamedSession(Game);
+  ASSERT_NE(Session, nullptr);
+  ASSERT_TRUE(Session->Info.IsValid());
+  ASSERT_NE(Session->Info->SessionId.GetValue(), 0u) << "hosting gives the session an id";
+  ASSERT_TRUE(Entries->GetEntryIdText(Game, IdText));
+  EXPECT_EQ(Text(IdText), Text(PlatformUniqueIdObject(Session->Info->SessionId).ToString()));
+  EXPECT_FALSE(Entries->GetEntryIdText(InternedName(u"Other"), IdText));
+  Session->Info.Reset();
+  EXPECT_FALSE(Entries->GetEntryIdText(Game, IdText));
 }
 
 TEST_F(PlatformSessionsTest, LanSessionsMoveThroughTheirStatesAtOnce) {
