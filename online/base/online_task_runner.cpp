@@ -49,6 +49,15 @@ OnlineSubsystemBase::OnlineSubsystemBase() {
 }
 
 OnlineSubsystemBase::~OnlineSubsystemBase() {
+  // The runner owns its items: those never delivered go with it, unrun and
+  // unannounced (the worker has stopped by now). The in-progress item goes
+  // first, then the queues in the order items move through them.
+  delete InProgressTask;
+  InProgressTask = nullptr;
+  for (DynArray<OnlineAsyncTask*>* Queue : {&PendingQueue, &ParallelQueue, &FinishedQueue}) {
+    for (OnlineAsyncTask* Item : *Queue) delete Item;
+    Queue->Reset();
+  }
   DeleteCriticalSection(&FinishedLock);
   DeleteCriticalSection(&ParallelLock);
   DeleteCriticalSection(&PendingLock);

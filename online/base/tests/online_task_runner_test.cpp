@@ -346,3 +346,31 @@ TEST(OnlineTaskRunnerConcurrency, ConfiguredWaitReplacesTheDefault) {
 }
 
 }  // namespace
+
+namespace {
+
+// Items still held when the runner goes: one in progress, one pending, one
+// side by side and one finished but not yet delivered. They are deleted with
+// the runner, and none of them is finished or announced.
+TEST(OnlineTaskRunner, ItemsStillHeldGoWithTheRunnerUnannounced) {
+  EventLog Log;
+  {
+    OnlineSubsystemBase Runner;
+    Runner.AddToFirstQueue(new RecordingTask(Log, "running", 100));
+    Runner.TickMainThread();  // starts it
+    Runner.AddToFirstQueue(new RecordingTask(Log, "pending"));
+    Runner.AddToParallelQueue(new RecordingTask(Log, "parallel", 100));
+    Runner.AddToThirdQueue(new RecordingEvent(Log, "finished"));
+    ASSERT_TRUE(Runner.HasTaskInProgress());
+  }
+  std::vector<std::string> Deleted;
+  for (const std::string& Entry : Log.Get()) {
+    EXPECT_EQ(Entry.rfind("finish", 0), std::string::npos) << Entry;
+    EXPECT_EQ(Entry.rfind("notify", 0), std::string::npos) << Entry;
+    if (Entry.rfind("delete ", 0) == 0) Deleted.push_back(Entry.substr(7));
+  }
+  std::sort(Deleted.begin(), Deleted.end());
+  EXPECT_EQ(Deleted, (std::vector<std::string>{"finished", "parallel", "pending", "running"}));
+}
+
+}  // namespace
