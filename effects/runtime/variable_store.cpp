@@ -377,12 +377,15 @@ void VariableStore::ApplyRecord(const BindingRecord& Record, VariableStore& Targ
     // Two stores never share bytes; a store bound to itself may overlap.
     if (AllInside && &Target != this) {
       for (int32_t i = 0; i < RangeCount; ++i) {
+        // An empty range may name an empty store, whose data is null.
+        if (Ranges[i].Size == 0) continue;
         std::memcpy(ToBase + Ranges[i].TargetOffset, FromBase + Ranges[i].SourceOffset, Ranges[i].Size);
       }
     } else {
       for (int32_t i = 0; i < RangeCount; ++i) {
         const BindingDataRange& Range = Ranges[i];
-        // A range outside either store copies nothing.
+        // A range outside either store, or an empty one, copies nothing.
+        if (Range.Size == 0) continue;
         if (Range.SourceOffset + Range.Size > FromCount || Range.TargetOffset + Range.Size > ToCount) continue;
         const uint8_t* From = FromBase + Range.SourceOffset;
         uint8_t* To = ToBase + Range.TargetOffset;
