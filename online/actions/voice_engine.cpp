@@ -1,10 +1,13 @@
 #include "online/actions/voice_engine.h"
 
+#include <immintrin.h>
+
 #include <cfloat>
 
 #include "core/containers/hashing.h"
 
 #include "host/media/audio_engine.h"
+#include "platform/cpu_id.h"
 #include "platform/performance_counter.h"
 
 uint32_t VoiceTalkerKeyFuncs::HashKey(const UniqueIdKey& Key) {
@@ -12,17 +15,67 @@ uint32_t VoiceTalkerKeyFuncs::HashKey(const UniqueIdKey& Key) {
   return HashMemoryBlock(Key.Id->GetBytes(), Key.Id->GetSize());
 }
 
+bool MixChannelsPlainOnlyForTesting = false;
+
 namespace {
 
 // The common counts with the channel loops known, so that the frame loop
-// vectorises.
-template <int32_t InChannels, int32_t OutChannels>
-void MixFixedChannels(const float* __restrict In, float* __restrict Out, int32_t Frames, float Gain) {
-  for (int32_t Frame = 0; Frame < Frames; ++Frame) {
-    float Sum = 0.0f;
-    for (int32_t K = 0; K < InChannels; ++K) Sum += Gain * In[Frame * InChannels + K];
-    for (int32_t C = 0; C < OutChannels; ++C) Out[Frame * OutChannels + C] = Sum;
+// vectorises. The AVX2 body is the same loop compiled for wider lanes: each
+// frame's sum takes the same operations in the same order, so both bodies
+// give the same bits.
+#define MIX_FRAME_LOOP                                                                   \
+  for (int32_t Frame = 0; Frame < Frames; ++Frame) {                                     \
+    float Sum = 0.0f;                                                                    \
+    for (int32_t K = 0; K < InChannels; ++K) Sum += Gain * In[Frame * InChannels + K];   \
+    for (int32_t C = 0; C < OutChannels; ++C) Out[Frame * OutChannels + C] = Sum;        \
   }
+
+template <int32_t InChannels, int32_t OutChannels>
+void MixFixedChannelsPlain(const float* __restrict In, float* __restrict Out, int32_t Frames, float Gain) {
+  MIX_FRAME_LOOP
+}
+
+template <int32_t InChannels, int32_t OutChannels>
+__attribute__((target("avx2"))) void MixFixedChannelsAvx2(const float* __restrict In, float* __restrict Out,
+                                                          int32_t Frames, float Gain) {
+  MIX_FRAME_LOOP
+}
+#undef MIX_FRAME_LOOP
+
+// Two channels into one, eight frames a step: the pairs are split into their
+// first and second samples, and each frame's sum is (0 + g * first) +
+// g * second, as the frame loop computes it.
+template <>
+__attribute__((target("avx2"))) void MixFixedChannelsAvx2<2, 1>(const float* __restrict In, float* __restrict Out,
+                                                                int32_t Frames, float Gain) {
+  const __m256 G = _mm256_set1_ps(Gain);
+  const __m256 Zero = _mm256_setzero_ps();
+  int32_t Frame = 0;
+  for (; Frame + 8 <= Frames; Frame += 8) {
+    const __m256 A = _mm256_loadu_ps(In + 2 * Frame);      // frames 0..3
+    const __m256 B = _mm256_loadu_ps(In + 2 * Frame + 8);  // frames 4..7
+    // Within each 128-bit half: first samples, then second samples; the
+    // halves' order is put right after.
+    const __m256 First = _mm256_castpd_ps(
+        _mm256_permute4x64_pd(_mm256_castps_pd(_mm256_shuffle_ps(A, B, _MM_SHUFFLE(2, 0, 2, 0))), 0xD8));
+    const __m256 Second = _mm256_castpd_ps(
+        _mm256_permute4x64_pd(_mm256_castps_pd(_mm256_shuffle_ps(A, B, _MM_SHUFFLE(3, 1, 3, 1))), 0xD8));
+    const __m256 Sum = _mm256_add_ps(_mm256_add_ps(Zero, _mm256_mul_ps(G, First)), _mm256_mul_ps(G, Second));
+    _mm256_storeu_ps(Out + Frame, Sum);
+  }
+  for (; Frame < Frames; ++Frame) {
+    float Sum = 0.0f;
+    Sum += Gain * In[2 * Frame];
+    Sum += Gain * In[2 * Frame + 1];
+    Out[Frame] = Sum;
+  }
+}
+
+template <int32_t InChannels, int32_t OutChannels>
+void MixFixedChannels(const float* In, float* Out, int32_t Frames, float Gain) {
+  static const bool Wide = CpuRunsAvx2AndF16c();
+  if (Wide && !MixChannelsPlainOnlyForTesting) return MixFixedChannelsAvx2<InChannels, OutChannels>(In, Out, Frames, Gain);
+  MixFixedChannelsPlain<InChannels, OutChannels>(In, Out, Frames, Gain);
 }
 
 }  // namespace

@@ -48,6 +48,9 @@ struct VoiceTalkerKeyFuncs {
 // channels (at most MixChannelsMaxGain; 0 for a count that is not positive).
 inline constexpr float MixChannelsMaxGain = 1.0f;
 void MixChannels(const float* In, float* Out, int32_t Frames, int32_t InChannels, int32_t OutChannels);
+// Tests: the 2 -> 1 and 1 -> 2 mixes take their plain body even where the
+// processor runs the wide one.
+extern bool MixChannelsPlainOnlyForTesting;
 
 class VoiceEngine {
  public:

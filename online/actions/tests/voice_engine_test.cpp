@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cfloat>
 #include <cmath>
+#include <cstring>
 #include <thread>
 #include <vector>
 
@@ -124,6 +126,26 @@ TEST(VoiceMixChannels, TwoToOneAveragesAndOneToTwoCopies) {
     std::vector<float> Out(C.Expected.size(), 9.0f);
     MixChannels(C.Input.data(), Out.data(), 2, C.In, C.Out);
     for (size_t I = 0; I < Out.size(); ++I) EXPECT_EQ(Out[I], C.Expected[I]) << C.In << "->" << C.Out << " at " << I;
+  }
+}
+
+// Where the processor runs the wide body, it gives the plain body's bits for
+// every frame count (remainders included) and for edge values: signed zeros,
+// infinities, NaN, the largest and the smallest floats.
+TEST(VoiceMixChannels, TheWideBodyGivesThePlainBodysBits) {
+  const float Edge[] = {0.0f, -0.0f, INFINITY, -INFINITY, NAN, FLT_MAX, -FLT_MAX, FLT_MIN, 1e-45f, 0.3f, -7.25f};
+  std::vector<float> Input(2 * 67);
+  for (size_t I = 0; I < Input.size(); ++I) Input[I] = Edge[(I * 7 + I / 3) % (sizeof(Edge) / sizeof(Edge[0]))];
+  for (const auto& Counts : {std::pair<int32_t, int32_t>{2, 1}, std::pair<int32_t, int32_t>{1, 2}}) {
+    for (const int32_t Frames : {1, 7, 8, 9, 31, 64, 67}) {
+      std::vector<float> Wide(size_t(Frames * Counts.second), 5.0f), Plain(Wide.size(), 5.0f);
+      MixChannels(Input.data(), Wide.data(), Frames, Counts.first, Counts.second);
+      MixChannelsPlainOnlyForTesting = true;
+      MixChannels(Input.data(), Plain.data(), Frames, Counts.first, Counts.second);
+      MixChannelsPlainOnlyForTesting = false;
+      ASSERT_EQ(std::memcmp(Wide.data(), Plain.data(), Wide.size() * sizeof(float)), 0)
+          << Counts.first << "->" << Counts.second << " over " << Frames << " frames";
+    }
   }
 }
 
