@@ -36,6 +36,20 @@ struct CardScene {
     Request.ViewPosition = Vector3{10, 20, 30};
     Request.ViewDirection = Vector3{0.6f, 0.8f, 0.0f};
   }
+  // Calls Emit(I, Depth) for each particle with its depth along the request's
+  // view direction: the keys the baselines sort.
+  template <class EmitFn>
+  void ForEachViewDepth(EmitFn&& Emit) const {
+    const ParticleDataBuffer& Buffer = *Set.CurrentBuffer;
+    const float* X = Buffer.GetFloatRow(0);
+    const float* Y = Buffer.GetFloatRow(1);
+    const float* Z = Buffer.GetFloatRow(2);
+    const ParticleSortRequest& R = Request;
+    for (int32_t I = 0; I < Buffer.NumInstances; ++I) {
+      Emit(I, (X[I] - R.ViewPosition.x) * R.ViewDirection.x + (Y[I] - R.ViewPosition.y) * R.ViewDirection.y +
+                  (Z[I] - R.ViewPosition.z) * R.ViewDirection.z);
+    }
+  }
   ~CardScene() {
     Renderer.reset();
     Runtime.DataSet = Own;

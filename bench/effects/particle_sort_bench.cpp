@@ -47,17 +47,11 @@ void BM_StdSortSameRecords(benchmark::State& State) {
   std::vector<UInt32KeyedRecord> Records(static_cast<size_t>(Count));
   std::vector<uint32_t> Out(static_cast<size_t>(Count));
   for (auto _ : State) {
-    const float* X = Buffer.GetFloatRow(0);
-    const float* Y = Buffer.GetFloatRow(1);
-    const float* Z = Buffer.GetFloatRow(2);
-    const ParticleSortRequest& R = Scene.Request;
-    for (int32_t I = 0; I < Count; ++I) {
-      const float Depth = (X[I] - R.ViewPosition.x) * R.ViewDirection.x + (Y[I] - R.ViewPosition.y) * R.ViewDirection.y +
-                          (Z[I] - R.ViewPosition.z) * R.ViewDirection.z;
+    Scene.ForEachViewDepth([&](int32_t I, float Depth) {
       uint32_t Bits;
       std::memcpy(&Bits, &Depth, 4);
       Records[size_t(I)] = UInt32KeyedRecord{0x7FFFFFFFu - (Bits & 0x7FFFFFFFu), uint32_t(I)};
-    }
+    });
     std::sort(Records.begin(), Records.end(),
               [](const UInt32KeyedRecord& A, const UInt32KeyedRecord& B) { return A.Key < B.Key; });
     for (int32_t I = 0; I < Count; ++I) Out[size_t(I)] = Records[size_t(I)].Value;

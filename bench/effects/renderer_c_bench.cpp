@@ -36,15 +36,7 @@ void BM_StdSortDepthPairs(benchmark::State& State) {
   std::vector<std::pair<float, uint32_t>> Pairs(static_cast<size_t>(Count));
   std::vector<uint32_t> Out(static_cast<size_t>(Count));
   for (auto _ : State) {
-    const float* X = Buffer.GetFloatRow(0);
-    const float* Y = Buffer.GetFloatRow(1);
-    const float* Z = Buffer.GetFloatRow(2);
-    const ParticleSortRequest& R = Scene.Request;
-    for (int32_t I = 0; I < Count; ++I) {
-      const float Depth = (X[I] - R.ViewPosition.x) * R.ViewDirection.x + (Y[I] - R.ViewPosition.y) * R.ViewDirection.y +
-                          (Z[I] - R.ViewPosition.z) * R.ViewDirection.z;
-      Pairs[size_t(I)] = {Depth, uint32_t(I)};
-    }
+    Scene.ForEachViewDepth([&](int32_t I, float Depth) { Pairs[size_t(I)] = {Depth, uint32_t(I)}; });
     std::sort(Pairs.begin(), Pairs.end(), [](const auto& A, const auto& B) { return A.first > B.first; });
     for (int32_t I = 0; I < Count; ++I) Out[size_t(I)] = Pairs[size_t(I)].second;
     benchmark::DoNotOptimize(Out.data());
