@@ -17,6 +17,11 @@
 
 namespace {
 
+void WritePositionAndColor(VertexBufferSet& Buffers, size_t I, const MeshSectionVertex& Vertex) {
+  std::memcpy(Buffers.PositionData.GetData() + I * VertexBufferSet::PositionStride, &Vertex.Position, 12);
+  std::memcpy(Buffers.ColorData.GetData() + I * VertexBufferSet::ColorStride, &Vertex.Color, 4);
+}
+
 // The tangent frame of one vertex as the packed bytes give it back, with
 // the binormal's sign from the determinant of (tangent, binormal, normal).
 void WriteFrameOneByOne(VertexBufferSet& Buffers, int32_t I, const MeshSectionVertex& Vertex) {
@@ -111,11 +116,7 @@ SECTION_LANES void WriteFramesEightLanes(VertexBufferSet& Buffers, const MeshSec
     const MeshSectionVertex* V = Vertices + size_t(Block) * 8;
     const size_t Vertex = size_t(First) + size_t(Block) * 8;
     // Positions and colours of the block, while its records are at hand.
-    for (int32_t L = 0; L < 8; ++L) {
-      std::memcpy(Buffers.PositionData.GetData() + (Vertex + size_t(L)) * VertexBufferSet::PositionStride,
-                  &V[L].Position, 12);
-      std::memcpy(Buffers.ColorData.GetData() + (Vertex + size_t(L)) * VertexBufferSet::ColorStride, &V[L].Color, 4);
-    }
+    for (int32_t L = 0; L < 8; ++L) WritePositionAndColor(Buffers, Vertex + size_t(L), V[L]);
     const float* Base = reinterpret_cast<const float*>(V);
     const __m256 Nx = Gather(Base + NormalAt, Lane), Ny = Gather(Base + NormalAt + 1, Lane),
                  Nz = Gather(Base + NormalAt + 2, Lane);
@@ -186,8 +187,7 @@ bool ProcessorRunsSectionLanes() {
 bool SectionVertexLanesAvailable() { return ProcessorRunsSectionLanes(); }
 
 void WriteSectionVertex(VertexBufferSet& Buffers, int32_t I, const MeshSectionVertex& Vertex) {
-  std::memcpy(Buffers.PositionData.GetData() + size_t(I) * VertexBufferSet::PositionStride, &Vertex.Position, 12);
-  std::memcpy(Buffers.ColorData.GetData() + size_t(I) * VertexBufferSet::ColorStride, &Vertex.Color, 4);
+  WritePositionAndColor(Buffers, size_t(I), Vertex);
   WriteFrameOneByOne(Buffers, I, Vertex);
   WriteUVsOneByOne(Buffers, I, Vertex);
 }
@@ -195,9 +195,9 @@ void WriteSectionVertex(VertexBufferSet& Buffers, int32_t I, const MeshSectionVe
 void WriteSectionVertices(VertexBufferSet& Buffers, const MeshSectionVertex* Vertices, int32_t Count,
                           SectionVertexBody Body) {
   if (Count <= 0) return;
-  if (Body == SectionVertexBody::Fastest)
+  // Fastest, or eight lanes where the processor runs them.
+  if (Body != SectionVertexBody::OneByOne)
     Body = ProcessorRunsSectionLanes() ? SectionVertexBody::EightLanes : SectionVertexBody::OneByOne;
-  if (Body == SectionVertexBody::EightLanes && !ProcessorRunsSectionLanes()) Body = SectionVertexBody::OneByOne;
 
   // A run of vertices at a time, small enough to stay in the cache while
   // each stream is written from it.
@@ -213,9 +213,7 @@ void WriteSectionVertices(VertexBufferSet& Buffers, const MeshSectionVertex* Ver
       Done = First + (End - First) / 8 * 8;
     }
     for (int32_t I = Done; I < End; ++I) {
-      std::memcpy(Buffers.PositionData.GetData() + size_t(I) * VertexBufferSet::PositionStride,
-                  &Vertices[I].Position, 12);
-      std::memcpy(Buffers.ColorData.GetData() + size_t(I) * VertexBufferSet::ColorStride, &Vertices[I].Color, 4);
+      WritePositionAndColor(Buffers, size_t(I), Vertices[I]);
       WriteFrameOneByOne(Buffers, I, Vertices[I]);
     }
     // Halves of all four channels: each vertex's eight floats in a row.
