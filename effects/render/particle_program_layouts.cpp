@@ -1,7 +1,9 @@
 #include "effects/render/particle_program_layouts.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstring>
+#include <iterator>
 #include <new>
 
 #include "effects/runtime/shared_shader_entry.h"
@@ -142,34 +144,41 @@ constexpr int32_t MaxClassMembers = 64;
 StaticTypeLayout Layouts[ParticleProgramCount];
 StaticTypeLayoutMember Members[ParticleProgramCount][MaxClassMembers + 1];
 
-// Builds Layout once from a base entry and its members: the members are
-// prepended from the highest offset down, then the base entry, so the list
-// reads base entry, then ascending offsets. Storage holds Count + 1 members.
+// Links filled member records into Layout and initialises it: the members
+// are prepended from the last down, so the list reads in their order, then
+// the base entry (when there is one) at the head.
+StaticTypeLayout* LinkLayoutMembers(StaticTypeLayout& Layout, const char16_t* Name, uint32_t Size, uint32_t Alignment,
+                                    StaticTypeLayoutMember* Members, int32_t Count, StaticTypeLayoutMember* Base) {
+  Layout.Name = Name;
+  Layout.Size = Size;
+  Layout.Alignment = Alignment;
+  for (int32_t i = Count - 1; i >= 0; --i) Layout.AddMember(Members[i]);
+  if (Base) Layout.AddBaseMember(*Base);
+  StaticTypeLayout::Initialize(Layout);
+  return &Layout;
+}
+
+// Builds Layout once from a base entry and its members (ascending offsets):
+// the list reads base entry, then the members. Storage holds Count + 1
+// members.
 StaticTypeLayout* BuildMemberLayout(StaticTypeLayout& Layout, const char16_t* Name, uint32_t Size, uint32_t Alignment,
                                     const StaticTypeLayout* BaseType, const MemberSpec* Specs, int32_t Count,
                                     StaticTypeLayoutMember* Storage) {
   if (Layout.IsBuilt()) return &Layout;
-  Layout.Name = Name;
-  Layout.Size = Size;
-  Layout.Alignment = Alignment;
   Layout.Members = nullptr;
   Layout.BaseCount = 0;
   Layout.MarkedBaseCount = 0;
-  for (int32_t i = Count - 1; i >= 0; --i) {
+  for (int32_t i = 0; i < Count; ++i) {
     StaticTypeLayoutMember& Member = Storage[i + 1];
     Member = StaticTypeLayoutMember{};
     Member.Name = Specs[i].Name;
     Member.Type = LayoutOfKind(Specs[i].Kind);
     Member.Position = Specs[i].Offset;
     Member.ArrayCount = Specs[i].Count;
-    Layout.AddMember(Member);
   }
-  StaticTypeLayoutMember& Base = Storage[0];
-  Base = StaticTypeLayoutMember{};
-  Base.Type = BaseType;
-  Layout.AddBaseMember(Base);
-  StaticTypeLayout::Initialize(Layout);
-  return &Layout;
+  Storage[0] = StaticTypeLayoutMember{};
+  Storage[0].Type = BaseType;
+  return LinkLayoutMembers(Layout, Name, Size, Alignment, Storage + 1, Count, Storage);
 }
 
 StaticTypeLayout* BuildClassLayout(int32_t Index) {
@@ -238,17 +247,12 @@ StaticTypeLayout* GetParticleProgramLayout(ParticleProgram Program) { return Bui
 
 StaticTypeLayout* GetProviderParameterRecordLayout() {
   static StaticTypeLayout Layout;
-  static StaticTypeLayoutMember Provider;
-  static StaticTypeLayoutMember Parameters;
+  static StaticTypeLayoutMember RecordMembers[2];
   if (!Layout.IsBuilt()) {
-    Layout.Name = u"ProviderParameterRecord";
-    Layout.Size = sizeof(ProviderParameterRecord);
-    Layout.Alignment = 8;
-    Parameters = StaticTypeLayoutMember{u"Parameters", 0, GetTaggedParametersLayout(), nullptr, 8, 1, 0};
-    Provider = StaticTypeLayoutMember{u"Provider", 0, GetStaticTypeLayoutA(), nullptr, 0, 1, 0};
-    Layout.AddMember(Parameters);
-    Layout.AddMember(Provider);
-    StaticTypeLayout::Initialize(Layout);
+    RecordMembers[1] = StaticTypeLayoutMember{u"Parameters", 0, GetTaggedParametersLayout(), nullptr, 8, 1, 0};
+    RecordMembers[0] = StaticTypeLayoutMember{u"Provider", 0, GetStaticTypeLayoutA(), nullptr, 0, 1, 0};
+    LinkLayoutMembers(Layout, u"ProviderParameterRecord", sizeof(ProviderParameterRecord), 8, RecordMembers, 2,
+                      nullptr);
   }
   return &Layout;
 }
@@ -275,19 +279,13 @@ StaticTypeLayout* GetSharedShaderEntryKeyLayout() {
   static StaticTypeLayout Layout;
   static StaticTypeLayoutMember KeyMembers[8];
   if (!Layout.IsBuilt()) {
-    Layout.Name = u"SharedShaderEntryKey";
-    Layout.Size = sizeof(SharedShaderEntryKey);
-    Layout.Alignment = 8;
     const StaticTypeLayoutMember Specs[8] = {
         {u"GlobalId", 0, GetRaw16Layout(), nullptr, 0, 1, 0},     {u"HolderWord", 0, GetInt32Layout(), nullptr, 16, 1, 0},
         {u"ExtraId", 0, GetRaw16Layout(), nullptr, 20, 1, 0},     {u"Texts", 0, GetFrozenTextArrayLayout(), nullptr, 40, 1, 0},
         {u"Digest", 0, GetRaw20Layout(), nullptr, 56, 1, 0},      {u"Digests", 0, GetDigestArrayLayout(), nullptr, 80, 1, 0},
         {u"HostWords", 0, GetHostWordsLayout(), nullptr, 96, 1, 0}, {u"HolderByte", 0, GetContentFlagByteLayout(), nullptr, 104, 1, 0}};
-    for (int32_t i = 7; i >= 0; --i) {
-      KeyMembers[i] = Specs[i];
-      Layout.AddMember(KeyMembers[i]);
-    }
-    StaticTypeLayout::Initialize(Layout);
+    std::copy(std::begin(Specs), std::end(Specs), KeyMembers);
+    LinkLayoutMembers(Layout, u"SharedShaderEntryKey", sizeof(SharedShaderEntryKey), 8, KeyMembers, 8, nullptr);
   }
   return &Layout;
 }
@@ -354,20 +352,13 @@ StaticTypeLayout* GetStaticGpuParameterStructLayout() {
   static StaticTypeLayoutMember StructMembers[3];
   if (!Layout.IsBuilt()) {
     BuildLeafLayout(IndexArray, u"StaticGpuIndexArray", 16, 8, &FrozenArrayLayoutOperations, GetInt32Layout());
-    Layout.Name = u"StaticGpuParameterStruct";
-    Layout.Size = sizeof(StaticGpuParameterStruct);
-    Layout.Alignment = alignof(StaticGpuParameterStruct);
     const StaticTypeLayoutMember Specs[3] = {
         {BaseEntryName, 0, GetStaticTypeLayoutA(), nullptr, 0, 1, 0},
         {u"Indices", 0, &IndexArray, nullptr, uint32_t(offsetof(StaticGpuParameterStruct, Indices)), 1, 0},
         {u"Value", 0, GetStaticGpuValueTypeA(), nullptr, uint32_t(offsetof(StaticGpuParameterStruct, Value)), 1, 0}};
-    for (int32_t i = 2; i >= 1; --i) {
-      StructMembers[i] = Specs[i];
-      Layout.AddMember(StructMembers[i]);
-    }
-    StructMembers[0] = Specs[0];
-    Layout.AddBaseMember(StructMembers[0]);
-    StaticTypeLayout::Initialize(Layout);
+    std::copy(std::begin(Specs), std::end(Specs), StructMembers);
+    LinkLayoutMembers(Layout, u"StaticGpuParameterStruct", sizeof(StaticGpuParameterStruct),
+                      alignof(StaticGpuParameterStruct), StructMembers + 1, 2, StructMembers);
   }
   return &Layout;
 }
