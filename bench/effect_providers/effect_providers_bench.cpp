@@ -175,6 +175,18 @@ void BM_ReferenceFieldSample(benchmark::State& State) {
 // ---------------------------------------------------------------------------
 // Mesh positions.
 
+// The triangles of a Side x Side vertex grid, two a cell.
+std::vector<int32_t> GridTriangles(int32_t Side) {
+  std::vector<int32_t> Indices;
+  for (int32_t y = 0; y + 1 < Side; ++y) {
+    for (int32_t x = 0; x + 1 < Side; ++x) {
+      const int32_t A = y * Side + x;
+      Indices.insert(Indices.end(), {A, A + 1, A + Side, A + 1, A + Side + 1, A + Side});
+    }
+  }
+  return Indices;
+}
+
 struct MeshScene {
   static constexpr int32_t Side = 316;  // 99,856 grid vertices, 32-bit indices
   MeshScene() : Position(4, 6, &Data) {
@@ -182,12 +194,7 @@ struct MeshScene {
     std::uniform_real_distribution<float> Unit(0.0f, 1.0f);
     std::vector<Vector3> Positions;
     for (int32_t v = 0; v < 100000; ++v) Positions.push_back({float(v % Side), float(v / Side), Unit(Random)});
-    for (int32_t y = 0; y + 1 < Side; ++y) {
-      for (int32_t x = 0; x + 1 < Side; ++x) {
-        const int32_t A = y * Side + x;
-        Indices.insert(Indices.end(), {A, A + 1, A + Side, A + 1, A + Side + 1, A + Side});
-      }
-    }
+    Indices = GridTriangles(Side);
     MeshLodDescription Lod;
     Lod.Indices = Indices;
     Lod.Positions = Positions;
@@ -323,12 +330,7 @@ struct LodScene {
       Frames.push_back({std::cos(A), std::sin(A), 0.0f});
       Frames.push_back({0.0f, 0.0f, 1.0f});
     }
-    for (int32_t y = 0; y + 1 < Side; ++y) {
-      for (int32_t x = 0; x + 1 < Side; ++x) {
-        const int32_t A = y * Side + x;
-        Indices.insert(Indices.end(), {A, A + 1, A + Side, A + 1, A + Side + 1, A + Side});
-      }
-    }
+    Indices = GridTriangles(Side);
     MeshLodDescription Lod;
     Lod.Indices = Indices;
     Lod.Positions = Positions;

@@ -21,6 +21,7 @@
 #include <random>
 #include <vector>
 
+#include "bench/mesh_sampling/bench_call.h"
 #include "core/math/half_float.h"
 #include "core/math/matrix_math.h"
 #include "effects/providers/mesh_sampling/triangle_sampling.h"
@@ -121,22 +122,7 @@ struct Scene {
     Stream[0] = 0;
     for (int k = 0; k < 5; ++k) Stream[1 + k] = uint16_t(0x8000 | k);
     for (int k = 0; k < 15; ++k) Stream[6 + k] = uint16_t(5 + k);
-    const int32_t Handle = 0;
-    const uint8_t* Base = reinterpret_cast<const uint8_t*>(&Handle);
-    const int32_t Size = 4;
-    void* UserData = &Instance;
-    VmContext Context;
-    Context.OperandCursor = Stream;
-    Context.ConstantChunkBases = &Base;
-    Context.ConstantChunkSizes = &Size;
-    Context.ConstantChunkCount = 1;
-    Context.UserData = &UserData;
-    Context.UserDataCount = 1;
-    Context.InstanceCount = InstanceCount;
-    Context.RegisterBase = reinterpret_cast<uint8_t*>(Registers.data());
-    Context.RegisterPitch = 4 * InstanceCount;
-    Context.RegisterCount = 20;
-    Member(MeshProvider(), Context);
+    MeshBenchCall(&Instance, Stream, Registers, InstanceCount, 20).Run(Member);
   }
 
   SampledMesh Mesh;

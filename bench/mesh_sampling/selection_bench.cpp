@@ -21,6 +21,7 @@
 #include <random>
 #include <vector>
 
+#include "bench/mesh_sampling/bench_call.h"
 #include "effects/providers/mesh_sampling/selection_sampling.h"
 #include "host/world/sampled_mesh.h"
 
@@ -81,24 +82,10 @@ struct SelectionScene {
     Stream[0] = 0;
     for (int k = 0; k < Inputs; ++k) Stream[1 + k] = uint16_t(0x8000 | k);
     for (int k = 0; k < Outputs; ++k) Stream[1 + Inputs + k] = uint16_t(3 + k);
-    const int32_t Handle = 0;
-    const uint8_t* Base = reinterpret_cast<const uint8_t*>(&Handle);
-    const int32_t Size = 4;
-    void* UserData = &Instance;
-    VmContext Context;
-    Context.OperandCursor = Stream;
-    Context.ConstantChunkBases = &Base;
-    Context.ConstantChunkSizes = &Size;
-    Context.ConstantChunkCount = 1;
-    Context.UserData = &UserData;
-    Context.UserDataCount = 1;
-    Context.InstanceCount = Instances;
-    Context.RegisterBase = reinterpret_cast<uint8_t*>(Registers.data());
-    Context.RegisterPitch = 4 * Instances;
-    Context.RegisterCount = 7;
-    Context.RandomState = 1;
-    Context.RandomCounters = Counters.data();
-    Member(MeshProvider(), Context);
+    MeshBenchCall Bench(&Instance, Stream, Registers, Instances, 7);
+    Bench.Context.RandomState = 1;
+    Bench.Context.RandomCounters = Counters.data();
+    Bench.Run(Member);
   }
 };
 
