@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "core/containers/hash_map.h"
+#include "host/text/text.h"
 
 namespace {
 
@@ -61,14 +62,9 @@ Digest160 HashBytes160(const void* Data, size_t Size) {
 }
 
 String DigestToHexText(const Digest160& Digest) {
-  static constexpr char16_t Digits[] = u"0123456789ABCDEF";
-  char16_t Text[41];
-  for (int32_t i = 0; i < 20; ++i) {
-    Text[2 * i] = Digits[Digest.Bytes[i] >> 4];
-    Text[2 * i + 1] = Digits[Digest.Bytes[i] & 15];
-  }
-  Text[40] = 0;
-  return String(Text);
+  String Text;
+  BytesToHexText(Text, Digest.Bytes, int32_t(sizeof(Digest.Bytes)));
+  return Text;
 }
 
 namespace {

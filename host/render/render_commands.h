@@ -85,8 +85,8 @@ struct GpuSetBufferValueCommand {
   int32_t ValueOffset;
   int32_t ByteCount;
 };
-// Copies a region of texels: Size {0, 0, 0} (GpuWholeResource) is the whole
-// texture, from and to position 0.
+// Copies a region of texels: Size {0, 0, 0} is the whole texture, from and
+// to position 0.
 struct GpuCopyTextureCommand {
   const GpuTexture* Source;
   GpuTexture* Destination;
@@ -95,7 +95,6 @@ struct GpuCopyTextureCommand {
   uint32_t DestinationPosition[3] = {0, 0, 0};
   bool IsWhole() const { return Size[0] == 0 && Size[1] == 0 && Size[2] == 0; }
 };
-inline constexpr uint32_t GpuWholeResource[3] = {0, 0, 0};
 // A state transition of a texture: Access 0 for reading, 1 for writing.
 struct GpuTransitionTextureCommand {
   const GpuTexture* Texture;

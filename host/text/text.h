@@ -122,8 +122,6 @@ class WideConversionBuffer : public ConversionBuffer<char16_t> {
   WideConversionBuffer& ConstructFromUtf8(const char* Text);
 };
 
-// UTF-16 copy of a UTF-8 text (DecodeUtf8CodePoint's rules, '?' for what
-// cannot be decoded).
 // 8-bit copy of a UTF-16 text in the 7-bit form: every unit above 0x7F
 // becomes '?' (NarrowFromWideChars), not UTF-8.
 class NarrowConversionBuffer : public ConversionBuffer<char> {
