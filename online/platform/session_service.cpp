@@ -11,6 +11,7 @@
 #include "online/base/online_task_runner.h"
 #include "online/platform/platform_events.h"
 #include "online/platform/platform_runner.h"
+#include "online/platform/platform_texts.h"
 #include "online/platform/sdk_interfaces.h"
 #include "online/platform/session_tasks.h"
 #include "online/platform/session_texts.h"
@@ -197,11 +198,7 @@ bool PlatformSessionService::CreateSession(int32_t HostingUser, const InternedNa
   if (auto* Social = GetSdkInterface<SdkSocialInterface>(SdkContext2)) {
     // A display text: UTF-8 from the SDK.
     const char* Own = Social->GetOwnName();
-    if (Own && *Own) {
-      WideConversionBuffer Wide;
-      Wide.ConstructFromUtf8(Own);
-      Session->OwnerName = String(Wide.GetData() ? Wide.GetData() : u"");
-    }
+    if (Own && *Own) Session->OwnerName = SdkTextToString(Own);
   } else {
     Session->OwnerName = GetCommandLineNickname();
   }

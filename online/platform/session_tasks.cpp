@@ -613,9 +613,7 @@ String RecordText(const char (&Field)[N]) {
   const size_t Length = strnlen(Field, N);
   std::memcpy(Copy, Field, Length);
   Copy[Length] = 0;
-  WideConversionBuffer Wide;
-  Wide.ConstructFromUtf8(Copy);
-  return String(Wide.GetData() ? Wide.GetData() : u"");
+  return SdkTextToString(Copy);
 }
 
 // The build number a server's tag list carries (0 without one).
@@ -655,9 +653,7 @@ void GameServerSearchTask::AddServerResult(const SdkServerRecord& Record) {
   if (Record.Name[0] != 0) {
     Entry.OwnerName = RecordText(Record.Name);
   } else {
-    WideConversionBuffer Wide;
-    Wide.ConstructFromUtf8(FormatServerAddress(Record.Ip, Record.ConnectionPort));
-    Entry.OwnerName = String(Wide.GetData() ? Wide.GetData() : u"");
+    Entry.OwnerName = SdkTextToString(FormatServerAddress(Record.Ip, Record.ConnectionPort));
   }
   Entry.OpenSecond = Record.MaxPlayers - Record.Players;
   Entry.OpenFirst = 0;
@@ -677,11 +673,7 @@ namespace {
 
 // One rules pair of a server's answer, from UTF-8.
 void AddServerKeyValue(StringPairMap& KeyValues, const char* Key, const char* Value) {
-  WideConversionBuffer WideKey;
-  WideKey.ConstructFromUtf8(Key ? Key : "");
-  WideConversionBuffer WideValue;
-  WideValue.ConstructFromUtf8(Value ? Value : "");
-  const String KeyText(WideKey.GetData() ? WideKey.GetData() : u"");
+  const String KeyText = SdkTextToString(Key);
   // Keys that differ only in letter case are one key: the later replaces.
   for (auto& Pair : KeyValues) {
     if (Pair.Key.Equals(KeyText, SearchCase::IgnoreCase)) {
@@ -689,7 +681,7 @@ void AddServerKeyValue(StringPairMap& KeyValues, const char* Key, const char* Va
       break;
     }
   }
-  KeyValues.Add(KeyText, String(WideValue.GetData() ? WideValue.GetData() : u""));
+  KeyValues.Add(KeyText, SdkTextToString(Value));
 }
 
 }  // namespace
