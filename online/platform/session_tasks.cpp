@@ -36,6 +36,18 @@ void AddJoinedLobbyId(PlatformSessionState& State, const PlatformUniqueId& Lobby
   State.LobbyListLock.Unlock();
 }
 
+// Writes the pairs as the lobby's data, in order; false at the first pair
+// the SDK refuses (the rest are not written).
+bool WriteLobbyPairs(SdkLobbyInterface& Lobbies, uint64_t Lobby, const StringPairMap& Pairs) {
+  for (const auto& Pair : Pairs) {
+    Utf8ConversionBuffer Key(Pair.Key.GetText());
+    Utf8ConversionBuffer Value(Pair.Value.GetText());
+    if (!Lobbies.SetLobbyData(Lobby, Key.GetData() ? Key.GetData() : "", Value.GetData() ? Value.GetData() : ""))
+      return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 // ---- Lobby creation
@@ -80,17 +92,8 @@ void CreateLobbyTask::FinishOnMainThread() {
   Session->Info = Info;
   Session->SessionState = SessionStateCreated;
 
-  bool Written = true;
   auto* Lobbies = GetSdkInterface<SdkLobbyInterface>(SdkContext5);
-  if (!Lobbies) Written = false;
-  const StringPairMap Pairs = SettingsKeyValueTexts(*Session);
-  for (const auto& Pair : Pairs) {
-    if (!Written) break;
-    Utf8ConversionBuffer Key(Pair.Key.GetText());
-    Utf8ConversionBuffer Value(Pair.Value.GetText());
-    Written = Lobbies->SetLobbyData(LobbyId, Key.GetData() ? Key.GetData() : "", Value.GetData() ? Value.GetData() : "");
-  }
-  if (Written) {
+  if (Lobbies && WriteLobbyPairs(*Lobbies, LobbyId, SettingsKeyValueTexts(*Session))) {
     AddJoinedLobbyId(*Sessions, PlatformUniqueId(LobbyId));
     return;
   }
@@ -324,17 +327,7 @@ void UpdateLobbyTask::TickOnWorker() {
       break;
     }
   }
-  if (Written) {
-    for (const auto& Pair : SettingsKeyValueTexts(*Session)) {
-      Utf8ConversionBuffer Key(Pair.Key.GetText());
-      Utf8ConversionBuffer Value(Pair.Value.GetText());
-      if (!Lobbies->SetLobbyData(Lobby, Key.GetData() ? Key.GetData() : "", Value.GetData() ? Value.GetData() : "")) {
-        Written = false;
-        break;
-      }
-    }
-  }
-  Complete(Written);
+  Complete(Written && WriteLobbyPairs(*Lobbies, Lobby, SettingsKeyValueTexts(*Session)));
 }
 
 void UpdateLobbyTask::NotifyListeners() {
