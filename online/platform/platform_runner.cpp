@@ -7,6 +7,7 @@
 #include "host/text/text.h"
 #include "online/platform/platform_events.h"
 #include "online/platform/platform_service.h"
+#include "online/platform/platform_texts.h"
 #include "online/platform/sdk_codes.h"
 #include "online/platform/sdk_interfaces.h"
 
@@ -166,10 +167,7 @@ void OnlinePlatformSubsystem::HandleSdkCallback337(const void* Record, int32_t S
   const size_t Length = strnlen(Read.Text, sizeof(Read.Text));
   std::memcpy(Text, Read.Text, Length);
   Text[Length] = 0;
-  WideConversionBuffer Wide;
-  Wide.ConstructFromUtf8(Text);
-  String Converted(Wide.GetData() ? Wide.GetData() : u"", Wide.GetLength());
-  Post(new (std::nothrow) SdkTextEvent(Service, static_cast<String&&>(Converted)));
+  Post(new (std::nothrow) SdkTextEvent(Service, SdkTextToString(Text)));
 }
 
 void OnlinePlatformSubsystem::HandleSdkCallback333(const void* Record, int32_t Size) {

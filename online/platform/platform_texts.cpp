@@ -102,9 +102,7 @@ bool ParseTypedKeyValue(const char16_t* Key, const char* ValueText, InternedName
   const char16_t Letter = Buffer[Underscore + 1];
   Buffer[Underscore] = 0;
   InternedName::InitFromWideText(Name, Buffer);
-  WideConversionBuffer Wide;
-  Wide.ConstructFromUtf8(ValueText ? ValueText : "");
-  const String Text(Wide.GetData() ? Wide.GetData() : u"");
+  const String Text = SdkTextToString(ValueText);
   switch (Letter) {
     case u'b': Value.SetBool(false); break;
     case u'd': Value.SetDouble(0.0); break;

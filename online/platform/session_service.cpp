@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 
 #include "host/startup/config.h"
 #include "host/startup/exit_request.h"
@@ -11,6 +12,7 @@
 #include "online/base/online_task_runner.h"
 #include "online/platform/platform_events.h"
 #include "online/platform/platform_runner.h"
+#include "online/platform/platform_texts.h"
 #include "online/platform/sdk_interfaces.h"
 #include "online/platform/session_tasks.h"
 #include "online/platform/session_texts.h"
@@ -23,18 +25,6 @@ const char16_t* const JoinTextPrefix = u"connect ";
 const char* const InviteOverlayPage = "LobbyInvite";
 
 namespace {
-
-// Holds a critical section for a scope.
-class SessionsGuard {
- public:
-  explicit SessionsGuard(CriticalSection& Lock) : Lock(Lock) { Lock.Lock(); }
-  ~SessionsGuard() { Lock.Unlock(); }
-  SessionsGuard(const SessionsGuard&) = delete;
-  SessionsGuard& operator=(const SessionsGuard&) = delete;
-
- private:
-  CriticalSection& Lock;
-};
 
 bool HasFlag(const NamedSession& Session, int32_t Flag) { return Session.Settings.Flags[Flag] != 0; }
 
@@ -54,7 +44,7 @@ PlatformSessionService::~PlatformSessionService() {
   Beacon = nullptr;
   LanBeacon = nullptr;
   CurrentSearch.Reset();
-  SessionsGuard Guard(SessionsLock);
+  std::lock_guard<CriticalSection> Guard(SessionsLock);
   NamedSessions.Empty();
 }
 
@@ -62,7 +52,7 @@ PlatformSessionService::~PlatformSessionService() {
 
 NamedSession* PlatformSessionService::AddNamedSessionFromEntry(const InternedName& Name,
                                                                const OnlineSettingsEntry& Entry) {
-  SessionsGuard Guard(SessionsLock);
+  std::lock_guard<CriticalSection> Guard(SessionsLock);
   return &NamedSessions.Emplace(Name, Entry);
 }
 
@@ -70,19 +60,19 @@ NamedSession* PlatformSessionService::AddNamedSessionFromSettings(const Interned
                                                                   const OnlineSettingsRecord& Settings) {
   OnlineSettingsEntry Entry;
   Entry.Settings = Settings;
-  SessionsGuard Guard(SessionsLock);
+  std::lock_guard<CriticalSection> Guard(SessionsLock);
   return &NamedSessions.Emplace(Name, Entry);
 }
 
 NamedSession* PlatformSessionService::FindNamedSession(const InternedName& Name) {
-  SessionsGuard Guard(SessionsLock);
+  std::lock_guard<CriticalSection> Guard(SessionsLock);
   for (NamedSession& Session : NamedSessions)
     if (Session.SessionName == Name) return &Session;
   return nullptr;
 }
 
 void PlatformSessionService::RemoveNamedSession(const InternedName& Name) {
-  SessionsGuard Guard(SessionsLock);
+  std::lock_guard<CriticalSection> Guard(SessionsLock);
   for (int32_t Index = 0; Index < NamedSessions.GetCount(); ++Index) {
     if (NamedSessions[Index].SessionName == Name) {
       NamedSessions.RemoveAt(Index);
@@ -97,19 +87,19 @@ int32_t PlatformSessionService::GetNamedSessionState(const InternedName& Name) {
 }
 
 int32_t PlatformSessionService::GetNamedSessionCount() const {
-  SessionsGuard Guard(SessionsLock);
+  std::lock_guard<CriticalSection> Guard(SessionsLock);
   return NamedSessions.GetCount();
 }
 
 NamedSession* PlatformSessionService::FindFirstSessionOfKind2() {
-  SessionsGuard Guard(SessionsLock);
+  std::lock_guard<CriticalSection> Guard(SessionsLock);
   for (NamedSession& Session : NamedSessions)
     if (Session.Info.IsValid() && Session.Info->SessionKind == SessionKindHostedServer) return &Session;
   return nullptr;
 }
 
 NamedSession* PlatformSessionService::FindSessionById(const PlatformUniqueId& Id) {
-  SessionsGuard Guard(SessionsLock);
+  std::lock_guard<CriticalSection> Guard(SessionsLock);
   for (NamedSession& Session : NamedSessions)
     if (Session.Info.IsValid() && Session.Info->SessionKind == SessionKindLobby && Session.Info->SessionId == Id)
       return &Session;
@@ -117,7 +107,7 @@ NamedSession* PlatformSessionService::FindSessionById(const PlatformUniqueId& Id
 }
 
 bool PlatformSessionService::HasSessionWithFlag6() {
-  SessionsGuard Guard(SessionsLock);
+  std::lock_guard<CriticalSection> Guard(SessionsLock);
   for (const NamedSession& Session : NamedSessions)
     if (HasFlag(Session, 6)) return true;
   return false;
@@ -154,7 +144,7 @@ int32_t PlatformSessionService::PrepareHostedSession(int32_t Ignored, NamedSessi
 
 void PlatformSessionService::AnswerLanQuery(uint64_t Nonce) {
   if (!Beacon) return;
-  SessionsGuard Guard(SessionsLock);
+  std::lock_guard<CriticalSection> Guard(SessionsLock);
   for (const NamedSession& Session : NamedSessions) {
     if (!HasFlag(Session, 2)) continue;
     if (Session.SessionState == SessionStateRunning && !HasFlag(Session, 1)) continue;
@@ -197,11 +187,7 @@ bool PlatformSessionService::CreateSession(int32_t HostingUser, const InternedNa
   if (auto* Social = GetSdkInterface<SdkSocialInterface>(SdkContext2)) {
     // A display text: UTF-8 from the SDK.
     const char* Own = Social->GetOwnName();
-    if (Own && *Own) {
-      WideConversionBuffer Wide;
-      Wide.ConstructFromUtf8(Own);
-      Session->OwnerName = String(Wide.GetData() ? Wide.GetData() : u"");
-    }
+    if (Own && *Own) Session->OwnerName = SdkTextToString(Own);
   } else {
     Session->OwnerName = GetCommandLineNickname();
   }
@@ -639,7 +625,7 @@ void PlatformSessionService::ReadLanResult(const uint8_t* Bytes, int32_t Count, 
 void PlatformSessionService::FinishLanSearch() {
   bool Advertise = false;
   {
-    SessionsGuard Guard(SessionsLock);
+    std::lock_guard<CriticalSection> Guard(SessionsLock);
     for (const NamedSession& Session : NamedSessions)
       if (HasFlag(Session, 0) && HasFlag(Session, 2)) Advertise = true;
   }
@@ -749,12 +735,12 @@ OnlineSettingsRecord* PlatformSessionService::FindEntry(const InternedName& Entr
   return Session ? &Session->Settings : nullptr;
 }
 int32_t PlatformSessionService::GetEntryCount() {
-  SessionsGuard Guard(SessionsLock);
+  std::lock_guard<CriticalSection> Guard(SessionsLock);
   return NamedSessions.GetCount();
 }
 
 bool PlatformSessionService::GetEntryIdText(const InternedName& EntryName, String& Out) {
-  SessionsGuard Guard(SessionsLock);
+  std::lock_guard<CriticalSection> Guard(SessionsLock);
   for (const NamedSession& Session : NamedSessions) {
     if (Session.SessionName != EntryName) continue;
     if (!Session.Info) return false;
@@ -802,7 +788,7 @@ void PlatformSessionService::LeaveOrphanedLobbies() {
   Lobbies = JoinedLobbies;
   LobbyListLock.Unlock();
   {
-    SessionsGuard Guard(SessionsLock);
+    std::lock_guard<CriticalSection> Guard(SessionsLock);
     for (const NamedSession& Session : NamedSessions) {
       if (!Session.Info.IsValid() || Session.Info->SessionKind != SessionKindLobby) continue;
       const int32_t Index = Lobbies.Find(Session.Info->SessionId);

@@ -36,6 +36,18 @@ void AddJoinedLobbyId(PlatformSessionState& State, const PlatformUniqueId& Lobby
   State.LobbyListLock.Unlock();
 }
 
+// Writes the pairs as the lobby's data, in order; false at the first pair
+// the SDK refuses (the rest are not written).
+bool WriteLobbyPairs(SdkLobbyInterface& Lobbies, uint64_t Lobby, const StringPairMap& Pairs) {
+  for (const auto& Pair : Pairs) {
+    Utf8ConversionBuffer Key(Pair.Key.GetText());
+    Utf8ConversionBuffer Value(Pair.Value.GetText());
+    if (!Lobbies.SetLobbyData(Lobby, Key.GetData() ? Key.GetData() : "", Value.GetData() ? Value.GetData() : ""))
+      return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 // ---- Lobby creation
@@ -80,17 +92,8 @@ void CreateLobbyTask::FinishOnMainThread() {
   Session->Info = Info;
   Session->SessionState = SessionStateCreated;
 
-  bool Written = true;
   auto* Lobbies = GetSdkInterface<SdkLobbyInterface>(SdkContext5);
-  if (!Lobbies) Written = false;
-  const StringPairMap Pairs = SettingsKeyValueTexts(*Session);
-  for (const auto& Pair : Pairs) {
-    if (!Written) break;
-    Utf8ConversionBuffer Key(Pair.Key.GetText());
-    Utf8ConversionBuffer Value(Pair.Value.GetText());
-    Written = Lobbies->SetLobbyData(LobbyId, Key.GetData() ? Key.GetData() : "", Value.GetData() ? Value.GetData() : "");
-  }
-  if (Written) {
+  if (Lobbies && WriteLobbyPairs(*Lobbies, LobbyId, SettingsKeyValueTexts(*Session))) {
     AddJoinedLobbyId(*Sessions, PlatformUniqueId(LobbyId));
     return;
   }
@@ -324,17 +327,7 @@ void UpdateLobbyTask::TickOnWorker() {
       break;
     }
   }
-  if (Written) {
-    for (const auto& Pair : SettingsKeyValueTexts(*Session)) {
-      Utf8ConversionBuffer Key(Pair.Key.GetText());
-      Utf8ConversionBuffer Value(Pair.Value.GetText());
-      if (!Lobbies->SetLobbyData(Lobby, Key.GetData() ? Key.GetData() : "", Value.GetData() ? Value.GetData() : "")) {
-        Written = false;
-        break;
-      }
-    }
-  }
-  Complete(Written);
+  Complete(Written && WriteLobbyPairs(*Lobbies, Lobby, SettingsKeyValueTexts(*Session)));
 }
 
 void UpdateLobbyTask::NotifyListeners() {
@@ -613,9 +606,7 @@ String RecordText(const char (&Field)[N]) {
   const size_t Length = strnlen(Field, N);
   std::memcpy(Copy, Field, Length);
   Copy[Length] = 0;
-  WideConversionBuffer Wide;
-  Wide.ConstructFromUtf8(Copy);
-  return String(Wide.GetData() ? Wide.GetData() : u"");
+  return SdkTextToString(Copy);
 }
 
 // The build number a server's tag list carries (0 without one).
@@ -655,9 +646,7 @@ void GameServerSearchTask::AddServerResult(const SdkServerRecord& Record) {
   if (Record.Name[0] != 0) {
     Entry.OwnerName = RecordText(Record.Name);
   } else {
-    WideConversionBuffer Wide;
-    Wide.ConstructFromUtf8(FormatServerAddress(Record.Ip, Record.ConnectionPort));
-    Entry.OwnerName = String(Wide.GetData() ? Wide.GetData() : u"");
+    Entry.OwnerName = SdkTextToString(FormatServerAddress(Record.Ip, Record.ConnectionPort));
   }
   Entry.OpenSecond = Record.MaxPlayers - Record.Players;
   Entry.OpenFirst = 0;
@@ -677,11 +666,7 @@ namespace {
 
 // One rules pair of a server's answer, from UTF-8.
 void AddServerKeyValue(StringPairMap& KeyValues, const char* Key, const char* Value) {
-  WideConversionBuffer WideKey;
-  WideKey.ConstructFromUtf8(Key ? Key : "");
-  WideConversionBuffer WideValue;
-  WideValue.ConstructFromUtf8(Value ? Value : "");
-  const String KeyText(WideKey.GetData() ? WideKey.GetData() : u"");
+  const String KeyText = SdkTextToString(Key);
   // Keys that differ only in letter case are one key: the later replaces.
   for (auto& Pair : KeyValues) {
     if (Pair.Key.Equals(KeyText, SearchCase::IgnoreCase)) {
@@ -689,7 +674,7 @@ void AddServerKeyValue(StringPairMap& KeyValues, const char* Key, const char* Va
       break;
     }
   }
-  KeyValues.Add(KeyText, String(WideValue.GetData() ? WideValue.GetData() : u""));
+  KeyValues.Add(KeyText, SdkTextToString(Value));
 }
 
 }  // namespace

@@ -262,12 +262,6 @@ void ReadPair(const String& Key, const String& Value, const char* ValueUtf8, boo
   }
 }
 
-String FromUtf8(const char* Text) {
-  WideConversionBuffer Wide;
-  Wide.ConstructFromUtf8(Text);
-  return String(Wide.GetData() ? Wide.GetData() : u"");
-}
-
 }  // namespace
 
 bool ReadSessionFromLobbyData(SdkLobbyInterface* Lobbies, uint64_t LobbyId, OnlineSettingsEntry& Entry,
@@ -290,7 +284,7 @@ bool ReadSessionFromLobbyData(SdkLobbyInterface* Lobbies, uint64_t LobbyId, Onli
     }
     Key[LobbyPairBufferBytes - 1] = 0;
     Value[LobbyPairBufferBytes - 1] = 0;
-    ReadPair(FromUtf8(Key), FromUtf8(Value), Value, true, Entry, *Info, Read);
+    ReadPair(SdkTextToString(Key), SdkTextToString(Value), Value, true, Entry, *Info, Read);
   }
   if (!Read.Valid || Read.Seen != LobbyMandatory || (Read.HostParts != 3 && Read.PeerParts != 3) ||
       uint32_t(Entry.Settings.BuildNumber) != GetConfiguredOnlineNumber())

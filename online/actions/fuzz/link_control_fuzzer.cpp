@@ -14,16 +14,13 @@
 #include <memory>
 #include <vector>
 
+#include "host/fuzz/fuzz_input.h"
 #include "host/world/engine_object.h"
 #include "online/actions/link_placeables.h"
 #include "online/actions/testing/link_testing.h"
 #include "online/actions/testing/scripted_online_service.h"
 
 namespace {
-
-void Check(bool Condition) {
-  if (!Condition) std::abort();
-}
 
 class AtOnceTokenHandler final : public LinkTokenHandler {
  public:
@@ -66,15 +63,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
   auto* Host = CastObject<OnlineLinkHostPlaceable>(InWorld->SpawnEntity(OnlineLinkHostPlaceable::StaticClass()));
   auto* Handler = CastObject<OnlineLinkPlaceableVariantF>(InWorld->SpawnEntity(OnlineLinkPlaceableVariantF::StaticClass()));
   auto* Client = CastObject<OnlineLinkPlaceableVariantE>(InWorld->SpawnEntity(OnlineLinkPlaceableVariantE::StaticClass()));
-  Check(Host && Handler && Client);
+  FuzzCheck(Host && Handler && Client);
   Host->RegisterHandler(*Handler);
-  Check(ListenThroughProvider(*Host, HostSockets));
+  FuzzCheck(ListenThroughProvider(*Host, HostSockets));
   PlatformConnection* Peer = AcceptMadeUpSender(*Host->LinkDriver, HostSockets, 5000);
-  Check(Peer != nullptr);
+  FuzzCheck(Peer != nullptr);
   Client->TransportName = InternedName(u"FuzzClientTransport");
-  Check(Client->SetUpTransport());
+  FuzzCheck(Client->SetUpTransport());
   Client->LinkDriver->SetSocketProvider(&ClientSockets);
-  Check(Client->ConnectToHost(LinkAddressRecord{String(u"10.0.0.2"), 7000, 1}));
+  FuzzCheck(Client->ConnectToHost(LinkAddressRecord{String(u"10.0.0.2"), 7000, 1}));
   PlatformConnection* Server = Client->LinkDriver->GetServerConnection();
 
   auto FeedHost = [&](const std::vector<uint8_t>& Bytes) {
@@ -99,18 +96,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
       Client->OnPacket(*Server, Packet, int32_t(Length));
     } else {
       if (!Host->FindStage(*Peer)) {
-        Check(Peer->GetSocketState() == ConnectionSocketClosed);
+        FuzzCheck(Peer->GetSocketState() == ConnectionSocketClosed);
         break;
       }
       Host->OnPacket(*Peer, Packet, int32_t(Length));
     }
     if (const OnlineLinkHostPlaceable::ConnectionStage* Found = Host->FindStage(*Peer)) {
       if (Host->FindLinkObject(*Peer)) {
-        Check(Found->Challenged);
-        if (Found->ProvedId.IsValid()) Check(UniqueIdRefEquals(Host->GetBoundId(*Peer), Found->ProvedId));
+        FuzzCheck(Found->Challenged);
+        if (Found->ProvedId.IsValid()) FuzzCheck(UniqueIdRefEquals(Host->GetBoundId(*Peer), Found->ProvedId));
       }
     } else {
-      Check(Host->FindLinkObject(*Peer) == nullptr);
+      FuzzCheck(Host->FindLinkObject(*Peer) == nullptr);
     }
   }
   Host->TearDown();

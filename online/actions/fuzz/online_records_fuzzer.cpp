@@ -7,15 +7,12 @@
 #include <cstdlib>
 #include <string_view>
 
+#include "host/fuzz/fuzz_input.h"
 #include "online/actions/online_records.h"
 #include "online/base/json_writer.h"
 #include "platform/utf_text.h"
 
 namespace {
-
-void Check(bool Condition) {
-  if (!Condition) std::abort();
-}
 
 String WriteRecord(JsonSerializable& Record, bool Flat) {
   String Out;
@@ -34,8 +31,8 @@ void RoundTrip(const String& Text) {
   for (const bool Flat : {false, true}) {
     const String Written = WriteRecord(Read, Flat);
     Record Again;
-    Check(Again.FromJson(Written));
-    Check(WriteRecord(Again, Flat) == Written);
+    FuzzCheck(Again.FromJson(Written));
+    FuzzCheck(WriteRecord(Again, Flat) == Written);
   }
 }
 

@@ -6,19 +6,12 @@
 #include <cstdint>
 #include <cstdlib>
 
+#include "host/fuzz/fuzz_input.h"
 #include "host/io/archive.h"
 #include "host/media/audio_engine.h"
 #include "online/actions/online_voice.h"
 #include "online/actions/testing/scripted_online_service.h"
 #include "online/actions/transport/platform_transport.h"
-
-namespace {
-
-void Check(bool Condition) {
-  if (!Condition) std::abort();
-}
-
-}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
   if (Size < 1) return 0;
@@ -31,15 +24,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
   for (int32_t Round = 0; Round < 64 && !Reader.AtEnd(); ++Round) {
     const int32_t Queued = Voice.GetReceivedPackets().GetCount();
     VoicePacketRef Packet = Voice.ReadRemotePacket(Reader, OnConnection ? &Bound : nullptr);
-    Check(Reader.Tell() <= int64_t(Size - 1));
+    FuzzCheck(Reader.Tell() <= int64_t(Size - 1));
     if (!Packet) {
-      Check(Voice.GetReceivedPackets().GetCount() == Queued);
+      FuzzCheck(Voice.GetReceivedPackets().GetCount() == Queued);
       break;
     }
-    Check(Packet->GetSize() > 0 && int32_t(Packet->GetSize()) <= GetVoiceServiceValues().MaxPacketSize);
-    if (OnConnection) Check(UniqueIdRefEquals(Packet->SenderId, Bound));
+    FuzzCheck(Packet->GetSize() > 0 && int32_t(Packet->GetSize()) <= GetVoiceServiceValues().MaxPacketSize);
+    if (OnConnection) FuzzCheck(UniqueIdRefEquals(Packet->SenderId, Bound));
   }
   for (const VoicePacketRef& Queued : Voice.GetReceivedPackets())
-    Check(Queued->GetSize() > 0 && Queued->Data.GetCount() >= int32_t(Queued->GetSize()));
+    FuzzCheck(Queued->GetSize() > 0 && Queued->Data.GetCount() >= int32_t(Queued->GetSize()));
   return 0;
 }

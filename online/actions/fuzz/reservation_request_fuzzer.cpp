@@ -14,16 +14,13 @@
 #include <memory>
 #include <vector>
 
+#include "host/fuzz/fuzz_input.h"
 #include "host/world/engine_object.h"
 #include "online/actions/reservation_handlers.h"
 #include "online/actions/testing/link_testing.h"
 #include "online/actions/testing/scripted_online_service.h"
 
 namespace {
-
-void Check(bool Condition) {
-  if (!Condition) std::abort();
-}
 
 struct Reader {
   const uint8_t* Data;
@@ -70,21 +67,21 @@ struct Fixture {
     SetEngineObject(Engine);
     InstallLinkTransportFactory(*Engine);
     ScriptedOnlineService* Service = Environment->GetService();
-    Check(Service != nullptr);
+    FuzzCheck(Service != nullptr);
     Service->NamedEntry->Entries.Add(std::make_pair(InternedName(u"GameSession"), new OnlineSettingsRecord()));
     Service->NamedEntry->EntryIdTexts.Add(std::make_pair(InternedName(u"GameSession"), String(u"session-1")));
     InWorld = World::Create(GetDefaultObjectOwner(), WorldTypeGame, false);
     Host = CastObject<OnlineLinkHostPlaceable>(InWorld->SpawnEntity(OnlineLinkHostPlaceable::StaticClass()));
     Group = CastObject<OnlineLinkPlaceableVariantB>(InWorld->SpawnEntity(OnlineLinkPlaceableVariantB::StaticClass()));
     Pairs = CastObject<OnlineLinkPlaceableVariantD>(InWorld->SpawnEntity(OnlineLinkPlaceableVariantD::StaticClass()));
-    Check(Host && Group && Pairs);
+    FuzzCheck(Host && Group && Pairs);
     Host->RegisterHandler(*Group);
     Host->RegisterHandler(*Pairs);
     Host->LinkState = 0;
-    Check(ListenThroughProvider(*Host, Provider));
+    FuzzCheck(ListenThroughProvider(*Host, Provider));
     Link = CastObject<OnlineLinkPlaceableVariantA>(
         JoinMadeUpSender(*Host, Provider, 5000, u"OnlineLinkPlaceableVariantA", MakeScriptedId(3)));
-    Check(Link != nullptr);
+    FuzzCheck(Link != nullptr);
     Link->Answers.Result = BoundFunction<void(int32_t)>::CreateLambda([this](int32_t Code) { Results.push_back(Code); });
   }
 };
@@ -96,8 +93,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
   Fixture& F = *Setup;
   F.Group->ReservationState = nullptr;
   F.Pairs->ReservationState = nullptr;
-  Check(F.Group->CreateTeamReservationState(3, 4, 8, InternedName(u"GameSession"), 0, 1));
-  Check(F.Pairs->CreateSimpleReservationState(4, InternedName(u"GameSession")));
+  FuzzCheck(F.Group->CreateTeamReservationState(3, 4, 8, InternedName(u"GameSession"), 0, 1));
+  FuzzCheck(F.Pairs->CreateSimpleReservationState(4, InternedName(u"GameSession")));
   Reader In{Data, Size};
   const String Entry(u"session-1");
   int32_t Steps = 0;
@@ -119,12 +116,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
           F.Pairs->ProcessPairRequest(Pair);
         else
           F.Pairs->HandleEntryRequest(F.Link, Entry, Pair);
-        if (Operation == 5) Check(F.Results.size() == 1 && (FromSender || F.Results[0] == ResultInvalidRequest));
+        if (Operation == 5) FuzzCheck(F.Results.size() == 1 && (FromSender || F.Results[0] == ResultInvalidRequest));
         break;
       }
     }
-    if (Operation == 1 || Operation == 2) Check(F.Results.size() == 1 && (FromSender || F.Results[0] == ResultInvalidRequest));
-    Check(F.Group->ReservationState->ReservedCount >= -64);
+    if (Operation == 1 || Operation == 2) FuzzCheck(F.Results.size() == 1 && (FromSender || F.Results[0] == ResultInvalidRequest));
+    FuzzCheck(F.Group->ReservationState->ReservedCount >= -64);
   }
   F.Group->ReservationState->MarkForDisposal();
   F.Pairs->ReservationState->MarkForDisposal();

@@ -11,21 +11,18 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "host/fuzz/fuzz_input.h"
 #include "online/actions/testing/transport_testing.h"
 #include "online/actions/transport/platform_transport.h"
 
 namespace {
-
-void Check(bool Condition) {
-  if (!Condition) std::abort();
-}
 
 class CountingTarget final : public TransportNotifyTarget {
  public:
   int32_t Accepted = 0;
   bool AcceptsConnections() override { return true; }
   void OnConnectionAccepted(PlatformConnection&) override { ++Accepted; }
-  void OnPacket(PlatformConnection&, const uint8_t*, int32_t Count) override { Check(Count >= 0 && Count < 1024); }
+  void OnPacket(PlatformConnection&, const uint8_t*, int32_t Count) override { FuzzCheck(Count >= 0 && Count < 1024); }
 };
 
 struct Fixture {
@@ -37,12 +34,12 @@ struct Fixture {
 
   Fixture() {
     String Error;
-    Check(Host.InitAndReadPort(&Target, 0, false, HostPort, Error));
+    FuzzCheck(Host.InitAndReadPort(&Target, 0, false, HostPort, Error));
     SocketService& Service = GetSocketService();
     Peer = Service.CreateSocket(InternedName(PredefinedName::DatagramSocket), String(u"peer"));
-    Check(Peer && Peer->Bind(InternetAddress(0x7F000001u, 0)) && Peer->GetAddress(PeerAddress));
-    Check(AcceptPeerThroughHandshake(Host, *Peer));
-    Check(Target.Accepted == 1);
+    FuzzCheck(Peer && Peer->Bind(InternetAddress(0x7F000001u, 0)) && Peer->GetAddress(PeerAddress));
+    FuzzCheck(AcceptPeerThroughHandshake(Host, *Peer));
+    FuzzCheck(Target.Accepted == 1);
   }
 };
 
@@ -77,8 +74,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
     Host.HandleReceivedItem(Item);
   }
   // Only the peer that answered its challenge was ever accepted.
-  Check(Setup->Target.Accepted == 1);
-  Check(Host.GetConnectionCount() == 1);
-  Check(Host.FindConnection(Setup->PeerAddress) != nullptr);
+  FuzzCheck(Setup->Target.Accepted == 1);
+  FuzzCheck(Host.GetConnectionCount() == 1);
+  FuzzCheck(Host.FindConnection(Setup->PeerAddress) != nullptr);
   return 0;
 }

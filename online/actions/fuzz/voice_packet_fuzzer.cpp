@@ -6,38 +6,31 @@
 #include <cstdlib>
 #include <vector>
 
+#include "host/fuzz/fuzz_input.h"
 #include "host/io/archive.h"
 #include "host/media/audio_engine.h"
 #include "online/actions/voice_packet.h"
-
-namespace {
-
-void Check(bool Condition) {
-  if (!Condition) std::abort();
-}
-
-}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
   MemoryReader Reader(Data, int64_t(Size));
   VoicePacket Packet;
   Packet.Serialize(Reader);
-  Check(int32_t(Packet.GetSize()) <= GetVoiceServiceValues().MaxPacketSize);
-  Check(Reader.Tell() <= int64_t(Size));
+  FuzzCheck(int32_t(Packet.GetSize()) <= GetVoiceServiceValues().MaxPacketSize);
+  FuzzCheck(Reader.Tell() <= int64_t(Size));
   if (Reader.HasError()) {
-    Check(Packet.GetSize() == 0);
+    FuzzCheck(Packet.GetSize() == 0);
     return 0;
   }
-  Check(Packet.Data.GetCount() >= int32_t(Packet.GetSize()));
+  FuzzCheck(Packet.Data.GetCount() >= int32_t(Packet.GetSize()));
   std::vector<uint8_t> Written;
   MemoryWriter Writer(Written);
   Packet.Serialize(Writer);
   MemoryReader Again(Written);
   VoicePacket Copy;
   Copy.Serialize(Again);
-  Check(!Again.HasError() && Again.AtEnd());
-  Check(Copy.GetSize() == Packet.GetSize() && Copy.SamplePosition == Packet.SamplePosition &&
+  FuzzCheck(!Again.HasError() && Again.AtEnd());
+  FuzzCheck(Copy.GetSize() == Packet.GetSize() && Copy.SamplePosition == Packet.SamplePosition &&
         Copy.Amplitude == Packet.Amplitude);
-  for (int32_t I = 0; I < int32_t(Packet.GetSize()); ++I) Check(Copy.Data[I] == Packet.Data[I]);
+  for (int32_t I = 0; I < int32_t(Packet.GetSize()); ++I) FuzzCheck(Copy.Data[I] == Packet.Data[I]);
   return 0;
 }

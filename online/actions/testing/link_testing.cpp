@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "online/actions/link_placeables.h"
+#include "online/actions/testing/scripted_online_service.h"
 
 bool RecordingDatagramSocket::SendToAddress(const uint8_t* Data, int32_t Count, int32_t& BytesSent,
                                             const NetworkAddress& Destination) {
@@ -140,4 +141,13 @@ void ScriptedLinkTokenHandler::Complete(uint8_t Status, OnlineUniqueIdRef Proved
   Result.Status = Status;
   Result.ProvedId = std::move(Proved);
   if (Done.IsBound()) Done.Execute(Result);
+}
+
+OnlineIdTextRecord MakeScriptedMember(uint32_t Id, const char16_t* Platform, uint8_t Flag, const char16_t* Text1) {
+  OnlineIdTextRecord Record;
+  Record.Id = SharedRefAndByteArray(Id ? MakeScriptedId(Id) : OnlineUniqueIdRef());
+  Record.Text1 = String(Text1);
+  Record.Text2 = String(Platform);
+  Record.Flag = Flag;
+  return Record;
 }

@@ -91,3 +91,7 @@ class ScriptedLinkTokenHandler final : public LinkTokenHandler {
   std::vector<String> Tokens;
   std::vector<LinkTokenCompletion> Pending;
 };
+
+// A reservation member of the scripted id Id (no id for 0) on Platform.
+OnlineIdTextRecord MakeScriptedMember(uint32_t Id, const char16_t* Platform = u"PCA", uint8_t Flag = 1,
+                                      const char16_t* Text1 = u"");

@@ -12,18 +12,12 @@
 #include "host/text/text.h"
 #include "host/world/players.h"
 #include "online/actions/reservation_handlers.h"
+#include "online/actions/testing/link_testing.h"
 #include "online/actions/tests/link_test_support.h"
 
 namespace {
 
-OnlineIdTextRecord RoadPlayer(uint32_t Id, const char16_t* Text1) {
-  OnlineIdTextRecord Record;
-  Record.Id = SharedRefAndByteArray(MakeScriptedId(Id));
-  Record.Text1 = String(Text1);
-  Record.Text2 = String(u"PCA");
-  Record.Flag = 1;
-  return Record;
-}
+OnlineIdTextRecord RoadPlayer(uint32_t Id, const char16_t* Text1) { return MakeScriptedMember(Id, u"PCA", 1, Text1); }
 
 class LinkReservationsEndToEnd : public LinkWorldFixture {};
 

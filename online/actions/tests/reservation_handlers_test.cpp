@@ -29,12 +29,7 @@ DEFINE_REFLECTED_CLASS(OwnStateGroupHandler, u"/Script/OnlineActionsTests", 0)
 namespace {
 
 OnlineIdTextRecord Member(uint32_t Id, const char16_t* Text1 = u"", const char16_t* Platform = u"PCA", uint8_t Flag = 1) {
-  OnlineIdTextRecord Record;
-  Record.Id = SharedRefAndByteArray(Id ? MakeScriptedId(Id) : OnlineUniqueIdRef());
-  Record.Text1 = String(Text1);
-  Record.Text2 = String(Platform);
-  Record.Flag = Flag;
-  return Record;
+  return MakeScriptedMember(Id, Platform, Flag, Text1);
 }
 
 // A group led by the first id, whose leader carries a Text1.

@@ -7,19 +7,11 @@
 #include <set>
 #include <vector>
 
+#include "online/actions/testing/link_testing.h"
 #include "online/actions/testing/scripted_online_service.h"
 #include "platform/crt_random.h"
 
 namespace {
-
-OnlineIdTextRecord Player(uint32_t Id, const char16_t* Platform = u"PCA", uint8_t Flag = 1, const char16_t* Text1 = u"") {
-  OnlineIdTextRecord Record;
-  Record.Id = SharedRefAndByteArray(Id ? MakeScriptedId(Id) : OnlineUniqueIdRef());
-  Record.Text1 = String(Text1);
-  Record.Text2 = String(Platform);
-  Record.Flag = Flag;
-  return Record;
-}
 
 OnlineIdTextRecordLists Group(uint32_t Leader, std::vector<OnlineIdTextRecord> Players, int32_t Team = -1) {
   OnlineIdTextRecordLists Lists;
@@ -53,25 +45,25 @@ class TeamStateFixture : public ::testing::Test {
 
 TEST_F(TeamStateFixture, TeamChoiceByItsFourMethods) {
   EXPECT_TRUE(State->TeamChoiceMode == TeamChoiceFewestMembers()) << "the default method";
-  Hold(Group(1, {Player(1), Player(2)}), 0);
-  const OnlineIdTextRecordLists Request = Group(9, {Player(9), Player(10)});
+  Hold(Group(1, {MakeScriptedMember(1), MakeScriptedMember(2)}), 0);
+  const OnlineIdTextRecordLists Request = Group(9, {MakeScriptedMember(9), MakeScriptedMember(10)});
   std::set<int32_t> Fewest;
   for (int32_t Run = 0; Run < 100; ++Run) Fewest.insert(State->ChooseTeamForRequest(Request));
   EXPECT_EQ(Fewest, (std::set<int32_t>{1, 2})) << "random between the two emptiest";
   State->TeamChoiceMode = TeamChoiceMostMembers();
   EXPECT_EQ(State->ChooseTeamForRequest(Request), 0);
   State->TeamChoiceMode = TeamChoiceKeepRequested();
-  EXPECT_EQ(State->ChooseTeamForRequest(Group(9, {Player(9), Player(10)}, 0)), 0);
+  EXPECT_EQ(State->ChooseTeamForRequest(Group(9, {MakeScriptedMember(9), MakeScriptedMember(10)}, 0)), 0);
   EXPECT_EQ(State->ChooseTeamForRequest(Request), -1) << "requested team -1";
   State->TeamChoiceMode = TeamChoiceRandom();
   std::set<int32_t> Random;
   for (int32_t Run = 0; Run < 100; ++Run) Random.insert(State->ChooseTeamForRequest(Request));
   EXPECT_EQ(Random, (std::set<int32_t>{0, 1, 2}));
   // A request no team has room for.
-  EXPECT_EQ(State->ChooseTeamForRequest(Group(9, {Player(9), Player(10), Player(11), Player(12), Player(13)})), -1);
+  EXPECT_EQ(State->ChooseTeamForRequest(Group(9, {MakeScriptedMember(9), MakeScriptedMember(10), MakeScriptedMember(11), MakeScriptedMember(12), MakeScriptedMember(13)})), -1);
   // One team: the default team, even when it is full.
   ASSERT_TRUE(State->Init(1, 2, 12, InternedName(u"GameSession"), 5, 1));
-  Hold(Group(1, {Player(1), Player(2)}), 5);
+  Hold(Group(1, {MakeScriptedMember(1), MakeScriptedMember(2)}), 5);
   EXPECT_EQ(State->ChooseTeamForRequest(Request), 5);
 }
 
@@ -79,20 +71,20 @@ TEST_F(TeamStateFixture, CapacityTestsAndTeamChanges) {
   EXPECT_FALSE(State->HasRoomForRequest(OnlineIdTextRecordLists())) << "no players";
   State->ReservedCount = 7;
   State->MaxReservations = 8;
-  EXPECT_FALSE(State->HasRoomForRequest(Group(9, {Player(9), Player(10)})));
-  EXPECT_TRUE(State->HasRoomForRequest(Group(9, {Player(9)})));
+  EXPECT_FALSE(State->HasRoomForRequest(Group(9, {MakeScriptedMember(9), MakeScriptedMember(10)})));
+  EXPECT_TRUE(State->HasRoomForRequest(Group(9, {MakeScriptedMember(9)})));
   ASSERT_TRUE(State->Init(2, 2, 12, InternedName(u"GameSession"), 0, 1));
-  EXPECT_TRUE(State->AddReservation(Group(1, {Player(1), Player(2)})));
+  EXPECT_TRUE(State->AddReservation(Group(1, {MakeScriptedMember(1), MakeScriptedMember(2)})));
   EXPECT_EQ(State->ReservedCount, 2);
   const int32_t Team = State->Reservations[0].Team;
   EXPECT_FALSE(State->ChangeTeam(Key(1), Team)) << "already on it";
   EXPECT_FALSE(State->ChangeTeam(Key(1), 2)) << "no such team";
   EXPECT_FALSE(State->ChangeTeam(Key(7), 1 - Team)) << "no such leader";
   EXPECT_TRUE(State->ChangeTeam(Key(1), 1 - Team));
-  EXPECT_TRUE(State->TeamHasRoomForRequest(Group(3, {Player(3), Player(4)})));
-  EXPECT_TRUE(State->AddReservation(Group(3, {Player(3), Player(4)})));
-  EXPECT_FALSE(State->TeamHasRoomForRequest(Group(5, {Player(5)})));
-  EXPECT_FALSE(State->AddReservation(Group(5, {Player(5)}))) << "no team has room";
+  EXPECT_TRUE(State->TeamHasRoomForRequest(Group(3, {MakeScriptedMember(3), MakeScriptedMember(4)})));
+  EXPECT_TRUE(State->AddReservation(Group(3, {MakeScriptedMember(3), MakeScriptedMember(4)})));
+  EXPECT_FALSE(State->TeamHasRoomForRequest(Group(5, {MakeScriptedMember(5)})));
+  EXPECT_FALSE(State->AddReservation(Group(5, {MakeScriptedMember(5)}))) << "no team has room";
   EXPECT_EQ(State->ReservedCount, 4);
   EXPECT_EQ(State->GetLargestFreeRoom(), 0);
   // Init with no slots keeps what is held.
@@ -104,9 +96,9 @@ TEST_F(TeamStateFixture, ReassigningPutsTheLargestGroupsFirst) {
   State->TeamChoiceMode = TeamChoiceMostMembers();
   ASSERT_TRUE(State->Init(2, 4, 12, InternedName(u"GameSession"), 0, 1));
   State->TeamChoiceMode = TeamChoiceMostMembers();
-  Hold(Group(1, {Player(1)}), 0);
-  Hold(Group(2, {Player(2), Player(3), Player(4)}), 1);
-  Hold(Group(5, {Player(5)}), 1);
+  Hold(Group(1, {MakeScriptedMember(1)}), 0);
+  Hold(Group(2, {MakeScriptedMember(2), MakeScriptedMember(3), MakeScriptedMember(4)}), 1);
+  Hold(Group(5, {MakeScriptedMember(5)}), 1);
   State->ReassignTeams();
   // The three go first; then one single joins them (the fullest team with
   // room) and the other, finding it full, takes the other team.
@@ -125,18 +117,18 @@ TEST_F(TeamStateFixture, ThePlatformMixMatrix) {
     bool Compatible;
   };
   const std::vector<MixCase> Cases = {
-      {"no players held", {}, {Player(9, u"CNB", 0)}, 1, true},
-      {"A meets B, restricted", {Player(1, u"PCA")}, {Player(9, u"CNB")}, 1, false},
-      {"A meets B, all consent", {Player(1, u"PCA")}, {Player(9, u"CNB")}, 0, true},
-      {"A meets B, an existing player refuses", {Player(1, u"PCA"), Player(2, u"PCA", 0)}, {Player(9, u"CNB")}, 0,
+      {"no players held", {}, {MakeScriptedMember(9, u"CNB", 0)}, 1, true},
+      {"A meets B, restricted", {MakeScriptedMember(1, u"PCA")}, {MakeScriptedMember(9, u"CNB")}, 1, false},
+      {"A meets B, all consent", {MakeScriptedMember(1, u"PCA")}, {MakeScriptedMember(9, u"CNB")}, 0, true},
+      {"A meets B, an existing player refuses", {MakeScriptedMember(1, u"PCA"), MakeScriptedMember(2, u"PCA", 0)}, {MakeScriptedMember(9, u"CNB")}, 0,
        false},
-      {"C meets A, restricted", {Player(1, u"CNC")}, {Player(9, u"PCA")}, 1, false},
-      {"{A, other} and A players who consent", {Player(1, u"PCA"), Player(2, u"XYZ")}, {Player(9, u"PCA")}, 1, true},
-      {"{A, other} and an A player who refuses", {Player(1, u"PCA"), Player(2, u"XYZ")}, {Player(9, u"PCA", 0)}, 1,
+      {"C meets A, restricted", {MakeScriptedMember(1, u"CNC")}, {MakeScriptedMember(9, u"PCA")}, 1, false},
+      {"{A, other} and A players who consent", {MakeScriptedMember(1, u"PCA"), MakeScriptedMember(2, u"XYZ")}, {MakeScriptedMember(9, u"PCA")}, 1, true},
+      {"{A, other} and an A player who refuses", {MakeScriptedMember(1, u"PCA"), MakeScriptedMember(2, u"XYZ")}, {MakeScriptedMember(9, u"PCA", 0)}, 1,
        false},
-      {"two other groups", {Player(1, u"abc", 0)}, {Player(9, u"", 0)}, 1, true},
-      {"a request without players", {Player(1, u"PCA", 0)}, {}, 1, true},
-      {"B meets C, restricted, all consent", {Player(1, u"CNB")}, {Player(9, u"CNC")}, 1, true},
+      {"two other groups", {MakeScriptedMember(1, u"abc", 0)}, {MakeScriptedMember(9, u"", 0)}, 1, true},
+      {"a request without players", {MakeScriptedMember(1, u"PCA", 0)}, {}, 1, true},
+      {"B meets C, restricted, all consent", {MakeScriptedMember(1, u"CNB")}, {MakeScriptedMember(9, u"CNC")}, 1, true},
   };
   for (const MixCase& Case : Cases) {
     SCOPED_TRACE(Case.Name);
@@ -150,22 +142,22 @@ TEST_F(TeamStateFixture, ThePlatformMixMatrix) {
 }
 
 TEST_F(TeamStateFixture, RemovalsHandOnTheLeadershipAndDropEmptyReservations) {
-  Hold(Group(1, {Player(1), Player(2), Player(3)}), 0);
-  Hold(Group(2, {Player(7)}), 0);
-  ASSERT_TRUE(State->RemoveMember(Player(1)));
+  Hold(Group(1, {MakeScriptedMember(1), MakeScriptedMember(2), MakeScriptedMember(3)}), 0);
+  Hold(Group(2, {MakeScriptedMember(7)}), 0);
+  ASSERT_TRUE(State->RemoveMember(MakeScriptedMember(1)));
   EXPECT_TRUE(UniqueIdRefEquals(State->Reservations[0].Leader.Id, MakeScriptedId(3))) << "2 leads another";
   EXPECT_EQ(State->ReservedCount, 3);
   ASSERT_EQ(State->Reservations[0].RemovedMembers.GetCount(), 1);
 
-  ASSERT_TRUE(State->RemoveMember(Player(7)));
+  ASSERT_TRUE(State->RemoveMember(MakeScriptedMember(7)));
   EXPECT_EQ(State->Reservations.GetCount(), 1) << "its only player went, so did the reservation";
   EXPECT_EQ(State->ReservedCount, 2);
 
-  Hold(Group(4, {Player(4), Player(5), Player(5)}), 1);
-  ASSERT_TRUE(State->RemoveMember(Player(5)));
+  Hold(Group(4, {MakeScriptedMember(4), MakeScriptedMember(5), MakeScriptedMember(5)}), 1);
+  ASSERT_TRUE(State->RemoveMember(MakeScriptedMember(5)));
   EXPECT_EQ(State->ReservedCount, 3);
   EXPECT_EQ(State->Reservations[1].RemovedMembers.GetCount(), 2);
-  EXPECT_FALSE(State->RemoveMember(Player(99)));
+  EXPECT_FALSE(State->RemoveMember(MakeScriptedMember(99)));
 
   State->MemberIds.Add(MakeScriptedId(4));
   EXPECT_FALSE(State->RemoveReservation(Key(99)));
@@ -177,8 +169,8 @@ TEST_F(TeamStateFixture, RemovalsHandOnTheLeadershipAndDropEmptyReservations) {
 }
 
 TEST_F(TeamStateFixture, MovesResizeAndSwaps) {
-  Hold(Group(1, {Player(1), Player(2)}), 0);
-  Hold(Group(3, {Player(3)}), 0);
+  Hold(Group(1, {MakeScriptedMember(1), MakeScriptedMember(2)}), 0);
+  Hold(Group(3, {MakeScriptedMember(3)}), 0);
   State->MoveMemberToLeader(Key(2), Key(3));
   EXPECT_EQ(State->Reservations[0].Members.GetCount(), 1);
   EXPECT_EQ(State->Reservations[1].Members.GetCount(), 2);
@@ -189,7 +181,7 @@ TEST_F(TeamStateFixture, MovesResizeAndSwaps) {
   EXPECT_EQ(State->Reservations.GetCount(), 2) << "a new leader gets a new reservation on the same team";
   EXPECT_EQ(State->Reservations[1].Team, 0);
 
-  Hold(Group(5, {Player(5)}), 2);
+  Hold(Group(5, {MakeScriptedMember(5)}), 2);
   EXPECT_FALSE(State->Resize(3, 4, 1)) << "fewer slots than held";
   EXPECT_FALSE(State->Resize(2, 4, 12)) << "team 2 still has players";
   EXPECT_FALSE(State->Resize(3, 1, 12)) << "team 0 holds more than the new size";
@@ -206,7 +198,7 @@ TEST(SimpleStateTest, EntriesAddFindAndGo) {
   ASSERT_TRUE(State->Init(2, InternedName(u"GameSession")));
   OnlineIdTextPair Pair;
   Pair.Owner = Key(1);
-  Pair.Record = Player(2, u"PCA");
+  Pair.Record = MakeScriptedMember(2, u"PCA");
   EXPECT_TRUE(State->HasRoomForEntry());
   EXPECT_TRUE(State->AddEntry(Pair));
   EXPECT_EQ(State->FindEntryByLeader(Key(1)), 0);
@@ -219,8 +211,8 @@ TEST(SimpleStateTest, EntriesAddFindAndGo) {
   EXPECT_TRUE(State->MemberIds.IsEmpty());
   EXPECT_EQ(State->ReservedCount, 0);
   EXPECT_TRUE(State->AddEntry(Pair));
-  EXPECT_TRUE(State->RemoveMember(Player(2)));
-  EXPECT_FALSE(State->RemoveMember(Player(2)));
+  EXPECT_TRUE(State->RemoveMember(MakeScriptedMember(2)));
+  EXPECT_FALSE(State->RemoveMember(MakeScriptedMember(2)));
   State->MarkForDisposal();
   CollectGarbage();
 }

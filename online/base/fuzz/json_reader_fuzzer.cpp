@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "host/fuzz/fuzz_input.h"
 #include "host/io/archive.h"
 #include "host/testing/archive_testing.h"
 #include "platform/utf_text.h"
@@ -28,10 +29,6 @@ String TextFromBytes(const uint8_t* Data, size_t Size, bool AsUtf16) {
   DynArray<char16_t> Units;
   for (size_t i = 0; i + 1 < Size; i += 2) Units.Add(char16_t(Data[i] | (Data[i + 1] << 8)));
   return String(Units.GetData(), Units.GetCount());
-}
-
-void Check(bool Condition) {
-  if (!Condition) std::abort();
 }
 
 }  // namespace
@@ -53,41 +50,41 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
   JsonReader FromArchive(&Stream);
   JsonValueRef ArchiveRoot;
   const bool ArchiveAccepted = ReadJsonValue(FromArchive, ArchiveRoot, Flags);
-  Check(Accepted == ArchiveAccepted);
+  FuzzCheck(Accepted == ArchiveAccepted);
   // (An empty text has no source at all, an empty archive a source that
   // ends at once: their messages differ.)
-  if (!Text.IsEmpty()) Check(FromText.GetErrorMessage() == FromArchive.GetErrorMessage());
+  if (!Text.IsEmpty()) FuzzCheck(FromText.GetErrorMessage() == FromArchive.GetErrorMessage());
   // A stream of unknown size is read a unit at a time: every unit lies at
   // the edge of a window, and the result is still the text's.
   UnsizedMemoryStream Unsized(Bytes);
   JsonReader FromUnsized(&Unsized);
   JsonValueRef UnsizedRoot;
-  Check(ReadJsonValue(FromUnsized, UnsizedRoot, Flags) == Accepted);
-  if (!Text.IsEmpty()) Check(FromText.GetErrorMessage() == FromUnsized.GetErrorMessage());
-  if (Accepted) Check(JsonValuesEqual(Root.Get(), UnsizedRoot.Get()));
+  FuzzCheck(ReadJsonValue(FromUnsized, UnsizedRoot, Flags) == Accepted);
+  if (!Text.IsEmpty()) FuzzCheck(FromText.GetErrorMessage() == FromUnsized.GetErrorMessage());
+  if (Accepted) FuzzCheck(JsonValuesEqual(Root.Get(), UnsizedRoot.Get()));
   if (!(Mode & 1)) {
     // The reader widens UTF-8 bytes itself: the same tree, or the same error
     // at the same line and column.
     JsonReader FromBytes{std::string_view(reinterpret_cast<const char*>(Data + 1), Size - 1)};
     JsonValueRef BytesRoot;
-    Check(ReadJsonValue(FromBytes, BytesRoot, Flags) == Accepted);
-    Check(FromText.GetErrorMessage() == FromBytes.GetErrorMessage());
-    if (Accepted) Check(JsonValuesEqual(Root.Get(), BytesRoot.Get()));
+    FuzzCheck(ReadJsonValue(FromBytes, BytesRoot, Flags) == Accepted);
+    FuzzCheck(FromText.GetErrorMessage() == FromBytes.GetErrorMessage());
+    if (Accepted) FuzzCheck(JsonValuesEqual(Root.Get(), BytesRoot.Get()));
   }
   if (!Accepted) {
-    Check(FromText.HasError());
+    FuzzCheck(FromText.HasError());
     return 0;
   }
-  Check(JsonValuesEqual(Root.Get(), ArchiveRoot.Get()));
+  FuzzCheck(JsonValuesEqual(Root.Get(), ArchiveRoot.Get()));
 
   for (JsonLayout Layout : {JsonLayout::Compact, JsonLayout::Pretty}) {
     const String Written = JsonValueToText(*Root, Layout);
     JsonReader Again(Written.GetText(), Written.GetLength());
     JsonValueRef Copy;
-    Check(ReadJsonValue(Again, Copy, Flags));
-    Check(JsonValuesEqual(Root.Get(), Copy.Get()));
+    FuzzCheck(ReadJsonValue(Again, Copy, Flags));
+    FuzzCheck(JsonValuesEqual(Root.Get(), Copy.Get()));
     const std::string WrittenBytes = JsonValueToUtf8(*Root, Layout);
-    Check(WrittenBytes == NarrowToUtf8(std::u16string_view(Written.GetText(), size_t(Written.GetLength()))));
+    FuzzCheck(WrittenBytes == NarrowToUtf8(std::u16string_view(Written.GetText(), size_t(Written.GetLength()))));
   }
   return 0;
 }

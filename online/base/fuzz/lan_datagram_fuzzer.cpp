@@ -11,19 +11,12 @@
 #include <set>
 #include <vector>
 
+#include "host/fuzz/fuzz_input.h"
 #include "online/base/lan_beacon.h"
 
 struct OnlineLinkObjectTestAccess {
   static void SetState(OnlineLinkObject& Beacon, BeaconState State) { Beacon.State = State; }
 };
-
-namespace {
-
-void Check(bool Condition) {
-  if (!Condition) std::abort();
-}
-
-}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
   // The first 9 bytes choose the client's nonce and the platform mask; the
@@ -53,21 +46,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
   const InternetAddress* Source = &Sources[0];
   Host.AddQueryHandler(OnlineLinkObject::QueryHandler::CreateLambda(
       [&](const uint8_t* After, int32_t Count, uint64_t, const InternetAddress& From) {
-        Check(CurrentLength == BeaconHeaderBytes);
-        Check(After == Current + BeaconHeaderBytes && Count == 0);
-        Check(From == *Source);
+        FuzzCheck(CurrentLength == BeaconHeaderBytes);
+        FuzzCheck(After == Current + BeaconHeaderBytes && Count == 0);
+        FuzzCheck(From == *Source);
         ++Queries;
       }));
   Client.AddResponseHandler(OnlineLinkObject::ResponseHandler::CreateLambda(
       [&](const uint8_t* After, int32_t Count, const InternetAddress& From) {
-        Check(CurrentLength > BeaconHeaderBytes);
-        Check(After == Current + BeaconHeaderBytes && Count == CurrentLength - BeaconHeaderBytes);
-        Check(From == *Source);
+        FuzzCheck(CurrentLength > BeaconHeaderBytes);
+        FuzzCheck(After == Current + BeaconHeaderBytes && Count == CurrentLength - BeaconHeaderBytes);
+        FuzzCheck(From == *Source);
         // Each responder (address and id) is reported once.
         std::vector<uint8_t> Key(Current + 16, Current + 32);
         Key.push_back(uint8_t(Source - Sources));
-        Check(Responders.insert(Key).second);
-        Check(++PerSource[int32_t(Source - Sources)] <= DefaultLanBeaconRespondersPerAddress);
+        FuzzCheck(Responders.insert(Key).second);
+        FuzzCheck(++PerSource[int32_t(Source - Sources)] <= DefaultLanBeaconRespondersPerAddress);
         ++Responses;
       }));
 
@@ -86,12 +79,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
     Guid Id;
     const bool IsQuery = Host.ParseQuery(Current, CurrentLength, QueryNonce, Id);
     Host.HandleDatagram(Current, CurrentLength, *Source);
-    Check(Queries - QueriesBefore == (IsQuery ? 1 : 0));
+    FuzzCheck(Queries - QueriesBefore == (IsQuery ? 1 : 0));
     const bool IsResponse = Client.ParseResponse(Current, CurrentLength, Id);
     Client.HandleDatagram(Current, CurrentLength, *Source);
-    Check(Responses - ResponsesBefore <= (IsResponse ? 1 : 0));
+    FuzzCheck(Responses - ResponsesBefore <= (IsResponse ? 1 : 0));
   }
-  Check(Client.GetSeenResponderCount() <= DefaultLanBeaconRespondersPerSearch);
+  FuzzCheck(Client.GetSeenResponderCount() <= DefaultLanBeaconRespondersPerSearch);
   OnlineLinkObjectTestAccess::SetState(Host, BeaconState::Closed);
   OnlineLinkObjectTestAccess::SetState(Client, BeaconState::Closed);
   return 0;

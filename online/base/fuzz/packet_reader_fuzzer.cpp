@@ -8,13 +8,10 @@
 #include <cstring>
 #include <vector>
 
+#include "host/fuzz/fuzz_input.h"
 #include "online/base/lan_beacon.h"
 
 namespace {
-
-void Check(bool Condition) {
-  if (!Condition) std::abort();
-}
 
 void CheckWriterRoundTrip(const uint8_t* Data, size_t Size) {
   // A text of the input's printable bytes, a 64-bit value and an address.
@@ -31,18 +28,18 @@ void CheckWriterRoundTrip(const uint8_t* Data, size_t Size) {
   Writer.WriteUInt32BigEndian(4);
   Writer.WriteBytes(&Value, 4);
   Writer.WriteUInt32BigEndian(uint32_t(Value >> 48));
-  Check(!Writer.HasError());
+  FuzzCheck(!Writer.HasError());
 
   PacketReader Reader(Buffer, Writer.GetPosition());
   String ReadText;
   uint64_t ReadValue = 0;
   InternetAddress Address;
   Reader.ReadString(ReadText).ReadUint64(ReadValue).ReadAddress(Address);
-  Check(!Reader.HasError() && Reader.GetRemaining() == 0);
-  Check(ReadText.GetLength() == int32_t(Text.size()));
-  for (size_t Index = 0; Index < Text.size(); ++Index) Check(ReadText.GetText()[Index] == Text[Index]);
-  Check(ReadValue == Value);
-  Check(Address.GetPort() == int32_t(Value >> 48));
+  FuzzCheck(!Reader.HasError() && Reader.GetRemaining() == 0);
+  FuzzCheck(ReadText.GetLength() == int32_t(Text.size()));
+  for (size_t Index = 0; Index < Text.size(); ++Index) FuzzCheck(ReadText.GetText()[Index] == Text[Index]);
+  FuzzCheck(ReadValue == Value);
+  FuzzCheck(Address.GetPort() == int32_t(Value >> 48));
 }
 
 }  // namespace
@@ -65,13 +62,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
         String Text;
         Reader.ReadString(Text);
         // UTF-8 never widens to more units than it has bytes.
-        Check(Text.GetLength() <= Remaining);
+        FuzzCheck(Text.GetLength() <= Remaining);
         break;
       }
       case 1: {
         VariantValue Value;
         Reader.ReadVariant(Value);
-        Check(Value.GetSize() <= Remaining);
+        FuzzCheck(Value.GetSize() <= Remaining);
         break;
       }
       case 2: {
@@ -82,12 +79,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
       default: {
         uint64_t Value = 0;
         Reader.ReadUint64(Value);
-        if (Reader.HasError()) Check(Value == 0);
+        if (Reader.HasError()) FuzzCheck(Value == 0);
         break;
       }
     }
-    Check(Reader.GetPosition() >= Before && Reader.GetPosition() <= PacketSize);
-    if (WasInError) Check(Reader.HasError() && Reader.GetPosition() == Before);
+    FuzzCheck(Reader.GetPosition() >= Before && Reader.GetPosition() <= PacketSize);
+    if (WasInError) FuzzCheck(Reader.HasError() && Reader.GetPosition() == Before);
     WasInError = Reader.HasError();
   }
   return 0;

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "host/fuzz/fuzz_input.h"
 #include "host/startup/modules.h"
 #include "online/platform/platform_events.h"
 #include "online/platform/platform_runner.h"
@@ -15,15 +16,11 @@
 
 namespace {
 
-void Check(bool Condition) {
-  if (!Condition) std::abort();
-}
-
 class FuzzService : public OnlinePlatformService {
  public:
   FuzzService() : OnlinePlatformService(InternedName(u"PlatformFuzz"), InternedName(u"Fuzz")) {}
   void OnSdkEventFinished(const SdkEventBase& Event) override {
-    if (auto* Text = dynamic_cast<const SdkTextEvent*>(&Event)) Check(Text->Text.GetLength() <= 256);
+    if (auto* Text = dynamic_cast<const SdkTextEvent*>(&Event)) FuzzCheck(Text->Text.GetLength() <= 256);
     ++Finished;
   }
   int32_t Finished = 0;
@@ -56,14 +53,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
     const size_t Length = std::min<size_t>(Data[3] * 2u, Size - 4);
     const int32_t Needed = SdkCallbackRecordSize(Side, Id);
     const bool Queued = Control::QueueCallback(Side, Id, Data + 4, int32_t(Length));
-    Check(Queued == (Needed > 0 && int32_t(Length) >= Needed));
+    FuzzCheck(Queued == (Needed > 0 && int32_t(Length) >= Needed));
     Accepted += Queued;
     Data += 4 + Length;
     Size -= 4 + Length;
   }
   Runner.RunSdkCallbacks();
   Runner.TickMainThread();
-  Check(Control::GetQueuedCallbackCount(SdkSide::Client) == 0 && Control::GetQueuedCallbackCount(SdkSide::Server) == 0);
+  FuzzCheck(Control::GetQueuedCallbackCount(SdkSide::Client) == 0 && Control::GetQueuedCallbackCount(SdkSide::Server) == 0);
   (void)Accepted;
   return 0;
 }

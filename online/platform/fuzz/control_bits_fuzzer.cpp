@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdlib>
 
+#include "host/fuzz/fuzz_input.h"
 #include "host/io/bit_stream.h"
 #include "online/platform/platform_connections.h"
 #include "online/platform/platform_unique_id.h"
@@ -15,10 +16,6 @@
 namespace {
 
 constexpr uint64_t FuzzSenderId = 0x0110000100000005ull;
-
-void Check(bool Condition) {
-  if (!Condition) std::abort();
-}
 
 struct FuzzConnection {
   FuzzConnection() : Transport(TransportSettings{}), Connection(Transport) {
@@ -40,8 +37,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
   PlatformConnectionOwner Owner;
   Owner.MaxPeerRecords = 4;
   Owner.PeerResultWithReason = [&](const PlatformUniqueId& Id, bool Accepted, int32_t) {
-    Check(!Accepted);
-    Check(Id.GetValue() == FuzzSenderId);
+    FuzzCheck(!Accepted);
+    FuzzCheck(Id.GetValue() == FuzzSenderId);
   };
   PlatformTrackedConnection& Tracked = *Fixture->Tracked;
   Tracked.Owner = &Owner;
@@ -53,20 +50,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
     const int32_t Before = Tracked.GetControlState();
     BitReader Reader(Packet, int64_t(Length) * 8);
     Tracked.ReceiveControlBits(Reader);
-    Check(Reader.GetPosBits() <= Reader.GetNumBits());
+    FuzzCheck(Reader.GetPosBits() <= Reader.GetNumBits());
     if (Before == ControlStateAwaitingHello && Tracked.GetControlState() == ControlStateOpen)
-      Check(Tracked.GetHelloId() == FuzzSenderId);
+      FuzzCheck(Tracked.GetHelloId() == FuzzSenderId);
     // In error, a reader yields nothing more.
     if (Reader.HasError()) {
       const int64_t Position = Reader.GetPosBits();
-      Check(Reader.ReadBits(8) == 0);
-      Check(Reader.GetPosBits() == Position);
+      FuzzCheck(Reader.ReadBits(8) == 0);
+      FuzzCheck(Reader.GetPosBits() == Position);
     }
   }
   // Records are made only for the sender, and only by an accepted hello.
-  Check(Owner.GetPeerRecordCount() <= 1);
+  FuzzCheck(Owner.GetPeerRecordCount() <= 1);
   if (const PlatformPeerRecord* Record = Owner.FindPeerRecord(PlatformUniqueId(FuzzSenderId)))
-    Check((Record->Flags & PeerRecordAccepted) != 0);
+    FuzzCheck((Record->Flags & PeerRecordAccepted) != 0);
   Tracked.Owner = nullptr;
   return 0;
 }

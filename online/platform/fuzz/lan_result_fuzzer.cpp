@@ -9,18 +9,11 @@
 #include <cstring>
 #include <vector>
 
+#include "host/fuzz/fuzz_input.h"
 #include "online/base/lan_beacon.h"
 #include "online/platform/platform_service.h"
 #include "online/platform/session_service.h"
 #include "online/platform/session_wire.h"
-
-namespace {
-
-void Check(bool Condition) {
-  if (!Condition) std::abort();
-}
-
-}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
   if (Size < 1) return 0;
@@ -41,10 +34,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
   OnlineSettingsEntry Entry;
   PacketReader Reader(Record, Count);
   const bool Whole = ReadLanResultRecord(Reader, Entry);
-  Check(Reader.GetPosition() <= Count);
-  if (!Whole) Check(Entry.Settings.Settings.GetCount() == 0);
-  if (Whole) Check(Entry.Settings.Settings.GetCount() * 6 <= Count);
-  Check(Entry.Info.IsValid() && Entry.OwnerId.IsValid());
+  FuzzCheck(Reader.GetPosition() <= Count);
+  if (!Whole) FuzzCheck(Entry.Settings.Settings.GetCount() == 0);
+  if (Whole) FuzzCheck(Entry.Settings.Settings.GetCount() * 6 <= Count);
+  FuzzCheck(Entry.Info.IsValid() && Entry.OwnerId.IsValid());
 
   // The service's handler: every answer becomes a result of the running
   // search, reached at the answer's source.
@@ -57,7 +50,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
   Sessions.CurrentSearch = Search;
   const InternetAddress Source(0x7F000001u, 14001);
   Sessions.ReadLanResult(Record, Count, Source);
-  Check(Search->Results.GetCount() == 1);
-  Check(Search->Results[0].Session.Info->HostAddress->GetIp() == Source.GetIp());
+  FuzzCheck(Search->Results.GetCount() == 1);
+  FuzzCheck(Search->Results[0].Session.Info->HostAddress->GetIp() == Source.GetIp());
   return 0;
 }

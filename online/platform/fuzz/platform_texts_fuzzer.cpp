@@ -8,15 +8,8 @@
 #include <cstring>
 #include <string>
 
+#include "host/fuzz/fuzz_input.h"
 #include "online/platform/platform_texts.h"
-
-namespace {
-
-void Check(bool Condition) {
-  if (!Condition) std::abort();
-}
-
-}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
   std::u16string Units(Size / 2, u'\0');
@@ -28,24 +21,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
   Value = Value.substr(0, Value.find('\0'));
 
   PlatformAddress Address;
-  if (ParsePlatformAddressText(Address, Units.c_str())) Check(Address.Id.IsValid());
+  if (ParsePlatformAddressText(Address, Units.c_str())) FuzzCheck(Address.Id.IsValid());
 
   InternedName Name;
   VariantValue Parsed;
   const bool Read = ParseTypedSettingKey(Units.c_str(), Value.c_str(), Name, Parsed);
   if (Read) {
-    Check(Name.ToString().GetLength() <= TypedKeyLimit - 1);
+    FuzzCheck(Name.ToString().GetLength() <= TypedKeyLimit - 1);
     String Key;
     if (TypedKeyText(Name, Parsed, Key)) {
       InternedName Again;
       VariantValue Back;
-      Check(ParseTypedKeyValue(Key.GetText(), "0", Again, Back));
+      FuzzCheck(ParseTypedKeyValue(Key.GetText(), "0", Again, Back));
     }
   }
 
   const String Source(Units.c_str());
   const int32_t Code = ParseSessionKindText(Source);
-  Check(Code >= 0 && Code <= 3);
+  FuzzCheck(Code >= 0 && Code <= 3);
 
   if (!Units.empty()) {
     const size_t SeparatorLength = 1 + Units.size() % 3;
@@ -53,7 +46,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
     String Left, Right;
     for (SearchDirection Direction : {SearchDirection::FromStart, SearchDirection::FromEnd}) {
       if (SplitStringAtText(Source, Separator, &Left, &Right, SearchCase::CaseSensitive, Direction))
-        Check(Left.GetLength() + Separator.GetLength() + Right.GetLength() == Source.GetLength());
+        FuzzCheck(Left.GetLength() + Separator.GetLength() + Right.GetLength() == Source.GetLength());
     }
   }
   return 0;

@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "host/fuzz/fuzz_input.h"
 #include "host/net/sockets.h"
 #include "host/startup/modules.h"
 #include "host/text/text.h"
@@ -22,10 +23,6 @@
 #include "online/sdk/online_sdk_controller.h"
 
 namespace {
-
-void Check(bool Condition) {
-  if (!Condition) std::abort();
-}
 
 // A length byte, then that many bytes; a length of 255 stands for a text of
 // 2500 copies of the next byte (longer than the reader's buffers).
@@ -60,7 +57,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
   }();
   (void)Service;
   static SdkLobbyInterface* Lobbies = GetSdkInterface<SdkLobbyInterface>(SdkContext5);
-  Check(Lobbies != nullptr);
+  FuzzCheck(Lobbies != nullptr);
 
   std::vector<std::pair<std::string, std::string>> Pairs;
   const uint8_t* Cursor = Data;
@@ -78,7 +75,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
   const uint64_t Id = 0x0186000000000001ull;
   Control::AddLobby(Id, Lobby);
   OnlineSettingsEntry FromLobby;
-  if (ReadSessionFromLobbyData(Lobbies, Id, FromLobby, nullptr)) Check(FromLobby.Info.IsValid());
+  if (ReadSessionFromLobbyData(Lobbies, Id, FromLobby, nullptr)) FuzzCheck(FromLobby.Info.IsValid());
 
   ServerRulesAnswer Answer;
   OnlineSettingsEntry FromRules;
@@ -92,7 +89,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
     Value.ConstructFromUtf8(Pair.second.c_str());
     Answer.Rules.Add(String(Key.GetData() ? Key.GetData() : u""), String(Value.GetData() ? Value.GetData() : u""));
   }
-  if (ReadSessionFromServerRules(Answer)) Check(FromRules.Info.IsValid());
+  if (ReadSessionFromServerRules(Answer)) FuzzCheck(FromRules.Info.IsValid());
 
   // Each value, after the join prefix, as a connect text of event 337: an
   // address it names is a dotted IPv4 text.
@@ -105,7 +102,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
     if (PlatformSessionService::ReadConnectTextAddress(Text, Address)) {
       uint32_t Ip = 0;
       int32_t Port = -1;
-      Check(ParseAddressText(Address, Ip, Port) && Ip != 0 && Port == -1);
+      FuzzCheck(ParseAddressText(Address, Ip, Port) && Ip != 0 && Port == -1);
     }
   }
   return 0;

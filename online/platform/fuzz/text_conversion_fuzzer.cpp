@@ -8,13 +8,10 @@
 #include <string>
 #include <vector>
 
+#include "host/fuzz/fuzz_input.h"
 #include "host/text/text.h"
 
 namespace {
-
-void Check(bool Condition) {
-  if (!Condition) std::abort();
-}
 
 bool HasOnlyEncodableUnits(const std::u16string& Units) {
   for (size_t Index = 0; Index < Units.size(); ++Index) {
@@ -45,14 +42,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
   int32_t Measured = 0;
   MeasureUtf16AsUtf8(Measured, Room, Units.data(), int32_t(Units.size()));
   ConvertUtf16ToUtf8(Cursor, Left, Units.data(), int32_t(Units.size()));
-  Check(Cursor.Next - Out.data() == Measured && Left == Room - Measured && Left >= 0);
+  FuzzCheck(Cursor.Next - Out.data() == Measured && Left == Room - Measured && Left >= 0);
   Utf8ConversionBuffer Narrow(Units.c_str());
-  Check(Narrow.GetData() && int32_t(std::strlen(Narrow.GetData())) == Narrow.GetLength());
+  FuzzCheck(Narrow.GetData() && int32_t(std::strlen(Narrow.GetData())) == Narrow.GetLength());
   WideConversionBuffer Wide;
   Wide.ConstructFromUtf8(Narrow.GetData());
-  if (HasOnlyEncodableUnits(Units)) Check(std::u16string(Wide.GetData()) == Units);
+  if (HasOnlyEncodableUnits(Units)) FuzzCheck(std::u16string(Wide.GetData()) == Units);
   NarrowConversionBuffer Seven(Units.c_str());
-  Check(Seven.GetLength() == int32_t(Units.size()));
+  FuzzCheck(Seven.GetLength() == int32_t(Units.size()));
 
   // The same bytes as UTF-8.
   std::string Bytes(reinterpret_cast<const char*>(Data), Size);
@@ -60,22 +57,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
     if (Byte == 0) Byte = 'x';
   WideConversionBuffer FromBytes;
   FromBytes.ConstructFromUtf8(Bytes.c_str());
-  Check(int32_t(std::char_traits<char16_t>::length(FromBytes.GetData())) == FromBytes.GetLength());
+  FuzzCheck(int32_t(std::char_traits<char16_t>::length(FromBytes.GetData())) == FromBytes.GetLength());
   std::vector<char16_t> Small(size_t(Room) + 1);
   char16_t* Next = Small.data();
   int32_t UnitsLeft = Room;
   ConvertUtf8ToUtf16(Next, UnitsLeft, Bytes.data(), int32_t(Bytes.size()));
-  Check(UnitsLeft >= 0 && Next - Small.data() == Room - UnitsLeft);
+  FuzzCheck(UnitsLeft >= 0 && Next - Small.data() == Room - UnitsLeft);
 
   String Hex(Units.c_str());
   uint8_t Decoded[HexTextByteRoom];
   const int32_t Count = HexTextToBytes(Hex, Decoded);
-  Check(Count >= 0 && Count <= HexTextByteRoom);
+  FuzzCheck(Count >= 0 && Count <= HexTextByteRoom);
   if (Count > 0) {
     String Again;
     BytesToHexText(Again, Decoded, Count);
     uint8_t Twice[HexTextByteRoom];
-    Check(HexTextToBytes(Again, Twice) == Count && std::memcmp(Decoded, Twice, size_t(Count)) == 0);
+    FuzzCheck(HexTextToBytes(Again, Twice) == Count && std::memcmp(Decoded, Twice, size_t(Count)) == 0);
   }
   return 0;
 }

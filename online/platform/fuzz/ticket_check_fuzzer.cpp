@@ -8,15 +8,12 @@
 #include <cstring>
 #include <string>
 
+#include "host/fuzz/fuzz_input.h"
 #include "host/text/text.h"
 #include "online/platform/ticket_service.h"
 #include "online/sdk/online_sdk.h"
 
 namespace {
-
-void Check(bool Condition) {
-  if (!Condition) std::abort();
-}
 
 class RecordingUsers final : public SdkUserInterface {
  public:
@@ -63,17 +60,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
 
   bool Hex = !Units.empty() && Units.size() <= size_t(MaxTicketTextLength) && Units.size() % 2 == 0;
   for (char16_t Unit : Units) Hex = Hex && IsHexDigit(Unit);
-  Check(Users.Calls == (Hex ? 1 : 0));
-  Check(Accepted == (Hex && Users.Answer == 0));
+  FuzzCheck(Users.Calls == (Hex ? 1 : 0));
+  FuzzCheck(Accepted == (Hex && Users.Answer == 0));
   if (Hex) {
-    Check(Users.Bytes.size() == Units.size() / 2);
+    FuzzCheck(Users.Bytes.size() == Units.size() / 2);
     String Back;
     BytesToHexText(Back, Users.Bytes.data(), int32_t(Users.Bytes.size()));
-    Check(Back.Equals(Text, SearchCase::IgnoreCase));
+    FuzzCheck(Back.Equals(Text, SearchCase::IgnoreCase));
   }
   const SharedRef<UserTicketRecord>* Record = Tickets.TicketRecords.Find(User);
-  Check(Record && ((*Record)->TicketFlags & (Accepted ? UserTicketRecord::CheckAccepted : UserTicketRecord::CheckRefused)));
+  FuzzCheck(Record && ((*Record)->TicketFlags & (Accepted ? UserTicketRecord::CheckAccepted : UserTicketRecord::CheckRefused)));
   // The kept answer: no second question.
-  Check(Tickets.CheckUserTicket(User) == Accepted && Users.Calls == (Hex ? 1 : 0));
+  FuzzCheck(Tickets.CheckUserTicket(User) == Accepted && Users.Calls == (Hex ? 1 : 0));
   return 0;
 }

@@ -18,6 +18,7 @@
 #include "online/platform/platform_service.h"
 #include "online/platform/sdk_interfaces.h"
 #include "online/platform/sdk_wrapper_module.h"
+#include "online/platform/tests/service_ticks.h"
 #include "online/sdk/online_sdk.h"
 #include "online/sdk/online_sdk_controller.h"
 #include "platform/dynamic_libraries.h"
@@ -339,10 +340,7 @@ TEST_F(PlatformModuleTest, PlatformUserServicesEndToEndModuleByNameToShutdown) {
       0, String(), FriendsListCompletion::CreateLambda([&](int32_t, bool Ok, const String&, const String&) {
         Reports += Ok ? 1 : 100;
       })));
-  for (int32_t Step = 0; Step < 2500 && Reports == 0; ++Step) {
-    Service.Tick(0.01f);
-    usleep(2000);
-  }
+  TickServiceUntil(Service, [&] { return Reports != 0; });
   ASSERT_EQ(Reports, 1);
   DynArray<FriendRecordRef> List;
   ASSERT_TRUE(Friends->GetFriendsList(0, String(), List));

@@ -19,6 +19,7 @@
 #include "online/platform/session_service.h"
 #include "online/platform/session_texts.h"
 #include "online/platform/session_wire.h"
+#include "online/platform/tests/service_ticks.h"
 #include "online/sdk/online_sdk_controller.h"
 
 namespace {
@@ -97,11 +98,7 @@ class PlatformSessionsTest : public ::testing::Test {
   // Ticks the service (the worker runs on its own) until Done or 5 s.
   template <typename Condition>
   bool TickUntil(Condition Done) {
-    for (int32_t Step = 0; Step < 2500 && !Done(); ++Step) {
-      Service.Tick(0.01f);
-      usleep(2000);
-    }
-    return Done();
+    return TickServiceUntil(Service, Done);
   }
   static OnlineSettingsRecord Settings(std::initializer_list<int32_t> Flags, int32_t Public = 4, int32_t Private = 2) {
     OnlineSettingsRecord Out;
@@ -636,11 +633,7 @@ class PlatformSessionsEndToEnd : public PlatformSessionsTest {
   }
   template <typename Condition>
   bool TickPlatformUntil(Condition Done) {
-    for (int32_t Step = 0; Step < 2500 && !Done(); ++Step) {
-      Platform->Tick(0.01f);
-      usleep(2000);
-    }
-    return Done();
+    return TickServiceUntil(*Platform, Done);
   }
   // Another user's lobby with the data its session wrote.
   static void AddTheirLobby(uint64_t Id) {

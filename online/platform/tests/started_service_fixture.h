@@ -4,13 +4,12 @@
 // stand-in (and the configuration) before the service starts.
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include "host/startup/modules.h"
 #include "host/testing/config_testing.h"
 #include "online/platform/platform_helper.h"
 #include "online/platform/platform_runner.h"
 #include "online/platform/platform_service.h"
+#include "online/platform/tests/service_ticks.h"
 #include "online/platform/ticket_service.h"
 #include "online/sdk/online_sdk_controller.h"
 
@@ -39,11 +38,7 @@ class StartedPlatformServiceTest : public ::testing::Test {
   // Ticks the service (its worker runs on its own) until Done or 5 s.
   template <typename Condition>
   bool TickUntil(Condition Done) {
-    for (int32_t Step = 0; Step < 2500 && !Done(); ++Step) {
-      Service.Tick(0.01f);
-      usleep(2000);
-    }
-    return Done();
+    return TickServiceUntil(Service, Done);
   }
 
   // No task of the runner is waiting, running or waiting for its finish

@@ -10,16 +10,13 @@
 #include <thread>
 #include <vector>
 
+#include "host/fuzz/fuzz_input.h"
 #include "platform/dynamic_libraries.h"
 #include "online/sdk/online_sdk.h"
 #include "online/sdk/online_sdk_controller.h"
 #include "online/sdk/sdk_settings.h"
 
 namespace {
-
-void Check(bool Condition) {
-  if (!Condition) std::abort();
-}
 
 constexpr uint64_t FuzzClientId = 0x0110000100000001ull;
 constexpr uint64_t FuzzPeerId = 0x0110000100000002ull;
@@ -43,12 +40,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
         LoadDynamicLibrary(OnlineSdkLibraryFileName), OnlineSdkEntryNames::ClientFindInterface));
     return static_cast<SdkPeerInterface*>(Find(0, SdkInterfaceVersions[10]));
   }();
-  Check(Peer != nullptr);
+  FuzzCheck(Peer != nullptr);
   // Datagrams, each led by a two-byte length.
   int32_t Sent = 0;
   while (Size >= 2 && Sent < 16) {
     const size_t Length = std::min<size_t>(size_t(Data[0] | Data[1] << 8) % 1400, Size - 2);
-    Check(Control::PeerSendRaw(FuzzPeerId, FuzzClientId, std::vector<uint8_t>(Data + 2, Data + 2 + Length)));
+    FuzzCheck(Control::PeerSendRaw(FuzzPeerId, FuzzClientId, std::vector<uint8_t>(Data + 2, Data + 2 + Length)));
     Data += 2 + Length;
     Size -= 2 + Length;
     ++Sent;
@@ -61,11 +58,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
     for (int32_t Channel = 0; Channel < SdkChannelCount; ++Channel) {
       uint32_t Available = 0;
       while (Peer->IsPacketAvailable(Available, Channel)) {
-        Check(Available <= uint32_t(SdkMaxPacketSize));
+        FuzzCheck(Available <= uint32_t(SdkMaxPacketSize));
         uint32_t Read = 0;
         uint64_t Sender = 0;
-        Check(Peer->ReadPacket(Buffer, SdkMaxPacketSize, Read, Sender, Channel));
-        Check(Read == Available && Sender == FuzzPeerId);
+        FuzzCheck(Peer->ReadPacket(Buffer, SdkMaxPacketSize, Read, Sender, Channel));
+        FuzzCheck(Read == Available && Sender == FuzzPeerId);
         ++Delivered;
       }
     }
@@ -76,8 +73,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
   // at now and then: a copy of a full log costs more than an input).
   static int32_t Inputs = 0;
   if (++Inputs % 512 == 0) {
-    Check(Control::GetErrorLog().size() <= size_t(DefaultSdkLogLimit));
-    Check(Control::GetCallLog().size() <= size_t(DefaultSdkLogLimit));
+    FuzzCheck(Control::GetErrorLog().size() <= size_t(DefaultSdkLogLimit));
+    FuzzCheck(Control::GetCallLog().size() <= size_t(DefaultSdkLogLimit));
   }
   return 0;
 }
