@@ -36,7 +36,7 @@ media/timeline:      host core platform
 media/platform:      online/base host core platform/media platform
 effects/providers/mesh_sampling: effects/render effects/runtime host core platform
 effects/providers/general: effects/providers/mesh_sampling effects/render effects/runtime host core platform
-effects/component:   effects/providers/functions effects/render effects/runtime host core platform
+effects/component:   effects/providers/functions effects/providers/mesh_sampling effects/render effects/runtime host core platform
 effects/providers/functions: effects/render effects/runtime host core platform
 effects/providers/audio: effects/render effects/runtime host core platform
 effects/providers/spatial_query: effects/render effects/runtime host core platform

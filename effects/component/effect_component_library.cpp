@@ -1,6 +1,7 @@
 #include "effects/component/effect_component_library.h"
 
 #include "effects/providers/functions/function_providers.h"
+#include "effects/providers/mesh_sampling/skeletal_mesh_provider.h"
 #include "effects/runtime/effect_component.h"
 
 FunctionProvider* EffectComponentLibrary::FindOverrideProvider(EffectComponent* Component,
@@ -14,6 +15,27 @@ FunctionProvider* EffectComponentLibrary::FindOverrideProvider(EffectComponent* 
   ReflectedObject* Provider = Store.ProviderObjects[*Slot];
   if (!Provider || !Provider->IsA(Class)) return nullptr;
   return static_cast<FunctionProvider*>(Provider);
+}
+
+void EffectComponentLibrary::SetProviderSourceA(EffectComponent* Component, const String& ParameterName,
+                                                SceneComponent* Source) {
+  if (!Component || !Source) return;
+  FunctionProvider* Found = FindOverrideProvider(Component, ParameterName, SkeletalMeshProvider::StaticClass());
+  if (Found) static_cast<SkeletalMeshProvider*>(Found)->SetSourceComponent(Source);
+}
+
+void EffectComponentLibrary::SetProviderSourceB(EffectComponent* Component, const String& ParameterName,
+                                                MeshRecord* Mesh) {
+  if (!Component || !Mesh) return;
+  FunctionProvider* Found = FindOverrideProvider(Component, ParameterName, MeshLodProvider::StaticClass());
+  if (Found) static_cast<MeshLodProvider*>(Found)->SetDefaultMesh(Mesh);
+}
+
+void EffectComponentLibrary::SetProviderSourceC(EffectComponent* Component, const String& ParameterName,
+                                                SceneComponent* Source) {
+  if (!Component || !Source) return;
+  FunctionProvider* Found = FindOverrideProvider(Component, ParameterName, MeshLodProvider::StaticClass());
+  if (Found) static_cast<MeshLodProvider*>(Found)->SetSourceComponent(Source);
 }
 
 void EffectComponentLibrary::SetProviderSourceD(EffectComponent* Component, const String& ParameterName,

@@ -9,6 +9,8 @@
 
 class EffectComponent;
 class FunctionProvider;
+class MeshRecord;
+class SceneComponent;
 
 class EffectComponentLibrary {
  public:
@@ -18,6 +20,15 @@ class EffectComponentLibrary {
   // provider there or one of another class.
   static FunctionProvider* FindOverrideProvider(EffectComponent* Component, const String& ParameterName,
                                                 const ReflectedClass* Class);
+  // A component for a skeletal mesh provider to sample (with its owner as
+  // the sampled scene object); the provider's instances rebuild.
+  static void SetProviderSourceA(EffectComponent* Component, const String& ParameterName, SceneComponent* Source);
+  // A mesh for a mesh-level provider, in place of any source component; the
+  // provider's instances rebuild.
+  static void SetProviderSourceB(EffectComponent* Component, const String& ParameterName, MeshRecord* Mesh);
+  // A component for a mesh-level provider to take its mesh from (with its
+  // owner), in place of any mesh; the provider's instances rebuild.
+  static void SetProviderSourceC(EffectComponent* Component, const String& ParameterName, SceneComponent* Source);
   // A texture for a 2-D texture provider: any object, kept and pushed.
   static void SetProviderSourceD(EffectComponent* Component, const String& ParameterName, ReflectedObject* Texture);
   // A texture for a volume-texture provider (the provider ignores null).

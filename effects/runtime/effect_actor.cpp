@@ -46,7 +46,7 @@ void EffectActor::AfterComponentsRegistered() {
 
 void EffectActor::OnEffectFinished(FinishedParameters& P) {
   (void)P;
-  if (Options & 1u) DestroySelf();
+  if (Options & 1u) SetLifeSpan(FinishedLifeSpan);
 }
 
 void EffectActor::ReportReferences(ReferenceCollector& Collector) {

@@ -29,7 +29,11 @@ class EffectActor : public PlaceableObject {
   // Once the actor's components are registered: the actor hears its
   // effect's FinishedEvent (added once).
   void AfterComponentsRegistered();
-  // The FinishedEvent handler: with DestroyWithEffect the actor goes.
+  // The seconds an actor lives on once its effect finished: it goes at the
+  // world's next timer step, not inside the finish that reports it.
+  static constexpr float FinishedLifeSpan = 0.001f;
+  // The FinishedEvent handler: with DestroyWithEffect the actor's life span
+  // becomes FinishedLifeSpan.
   void OnEffectFinished(FinishedParameters& P);
   void ReportReferences(ReferenceCollector& Collector) override;
 

@@ -3,12 +3,14 @@
 #include <cmath>
 
 #include "core/diagnostics.h"
+#include "core/text_compare.h"
 #include "core/math/transform_math.h"
 #include "effects/runtime/effect_asset.h"
 #include "effects/runtime/effect_batch.h"
 #include "effects/runtime/effect_instance.h"
 #include "effects/runtime/emitter_asset.h"
 #include "effects/runtime/emitter_runtime.h"
+#include "effects/runtime/function_provider.h"
 #include "effects/runtime/runtime_module_settings.h"
 #include "effects/runtime/scene_effect_registry.h"
 #include "effects/runtime/vm_type_registry.h"
@@ -35,10 +37,12 @@ bool EffectsOffForCommandRun() { return CommandModeFlag != 0 && CommandModeSwitc
 
 EffectComponent::EffectComponent() {
   OverrideParameters.SetOwner(this);
+  PrimaryTick.Flags = uint8_t((PrimaryTick.Flags | EffectTickFlagsSet) & ~EffectTickFlagsCleared);
   PrimaryTick.StartGroup = uint8_t(ComponentTickGroupSetting != 0 ? 0 : 2);
   PrimaryTick.EndGroup = ComponentEndTickGroupSetting != 0 ? uint8_t(6) : PrimaryTick.StartGroup;
   SetTickEnabled(false);
   AutoActivate = true;
+  SetCollisionProfileName(InternedName(EffectCollisionProfileName));
 }
 
 EffectComponent::~EffectComponent() {
@@ -155,6 +159,21 @@ uint32_t EffectComponent::CountMaterials() const {
     }
   }
   return uint32_t(Materials.GetCount());
+}
+
+FunctionProvider* EffectComponent::FindProviderObject(const String& Name) const {
+  if (!Instance || Instance->EmitterRuntimes.IsEmpty()) return nullptr;
+  const EmitterRuntimeRef& First = Instance->EmitterRuntimes[0];
+  if (!First.IsValid() || !First->SpawnContext.Script) return nullptr;
+  const EmitterScriptContext& Context = First->SpawnContext;
+  const DynArray<ScriptProviderInfo>& Infos = Context.Script->Executable.DataInterfaceInfo;
+  const DynArray<ReflectedObject*>& Bound = Context.Parameters.ProviderObjects;
+  const int32_t Count = Infos.GetCount() < Bound.GetCount() ? Infos.GetCount() : Bound.GetCount();
+  for (int32_t Index = 0; Index < Count; ++Index) {
+    if (CompareWideText(Infos[Index].Name.ToString().GetText(), Name.GetText()) == 0)
+      return CastObject<FunctionProvider>(Bound[Index]);
+  }
+  return nullptr;
 }
 
 DynArray<Vector3> EffectComponent::ReadParticleVectors(const String& EmitterName, const String& AttributeName) const {

@@ -27,6 +27,7 @@
 class EffectAsset;
 class EffectBatch;
 class EffectInstance;
+class FunctionProvider;
 class SceneEffectRegistry;
 
 // Bits of EffectComponent::Options.
@@ -65,6 +66,13 @@ inline constexpr float EffectSeekStepBias = 0.5f;
 inline constexpr float EffectFollowResetSteps = 3.0f;
 // The name of the position attribute of the particle read-back.
 inline constexpr const char16_t* EffectPositionAttributeName = u"Position";
+// The collision profile every effect component answers with: effects block
+// and overlap nothing.
+inline constexpr const char16_t* EffectCollisionProfileName = u"NoCollision";
+// The component's own marks on its tick hook: set, and cleared, at
+// construction.
+inline constexpr uint8_t EffectTickFlagsSet = 0x2;
+inline constexpr uint8_t EffectTickFlagsCleared = 0x4;
 
 // The wall clock of the seek budget: the performance counter in seconds
 // (double precision).
@@ -151,6 +159,11 @@ class EffectComponent : public SceneComponent {
   // emitter's selected renderer settings add theirs to one list, whose
   // count this is (a material used twice counts twice).
   uint32_t CountMaterials() const;
+  // The provider bound in the first emitter's spawn script under the
+  // provider parameter named Name (the script's parameters and the bound
+  // objects share their order); null without an instance, an emitter, a
+  // script or a match.
+  FunctionProvider* FindProviderObject(const String& Name) const;
   int32_t GetStubValue() const { return 0; }
   bool GetStubFlag() const { return false; }
   void NoOperation() {}

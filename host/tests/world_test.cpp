@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "host/world/scene_component.h"
@@ -31,6 +33,19 @@ class TestEntity : public PlaceableObject {
   SceneComponent* Child = nullptr;
 };
 DEFINE_REFLECTED_CLASS(TestEntity, u"/Script/WorldTests", 0)
+
+// Records each end of play with the number of components it still had.
+class EndPlayEntity : public TestEntity {
+  DECLARE_REFLECTED_CLASS(EndPlayEntity, TestEntity)
+
+ public:
+  void EndPlay(int32_t Reason) override {
+    Ends.push_back({Reason, GetComponents().GetCount()});
+    Super::EndPlay(Reason);
+  }
+  std::vector<std::pair<int32_t, int32_t>> Ends;
+};
+DEFINE_REFLECTED_CLASS(EndPlayEntity, u"/Script/WorldTests", 0)
 
 class WorldTest : public ::testing::Test {
  protected:
@@ -263,6 +278,51 @@ TEST_F(WorldTest, DestroyingTheWorldDestroysItsEntitiesAndTellsTheListeners) {
   // A torn-down world no longer ticks.
   GetWorld().Tick(1.0f);
   EXPECT_DOUBLE_EQ(GetWorld().TimeSeconds(), 0.0);
+}
+
+TEST_F(WorldTest, PlayEndsOnceBeforeTheComponentsGoWithTheReasonOfTheEnd) {
+  auto* Destroyed = static_cast<EndPlayEntity*>(GetWorld().SpawnEntity(EndPlayEntity::StaticClass()));
+  auto* WithWorld = static_cast<EndPlayEntity*>(GetWorld().SpawnEntity(EndPlayEntity::StaticClass()));
+  ASSERT_NE(Destroyed, nullptr);
+  ASSERT_NE(WithWorld, nullptr);
+  Destroyed->DestroySelf();
+  Destroyed->DestroySelf();
+  using Ends = std::vector<std::pair<int32_t, int32_t>>;
+  EXPECT_EQ(Destroyed->Ends, (Ends{{EndPlayReasonDestroyed, 2}}));
+  EXPECT_TRUE(Destroyed->GetComponents().IsEmpty());
+  GetWorld().Destroy();
+  EXPECT_EQ(WithWorld->Ends, (Ends{{EndPlayReasonWorldEnded, 2}}));
+}
+
+TEST_F(WorldTest, AnEntityGoesWhenItsLifeSpanEndsAndACallReplacesOrStopsIt) {
+  auto* Entity = static_cast<EndPlayEntity*>(GetWorld().SpawnEntity(EndPlayEntity::StaticClass()));
+  ASSERT_NE(Entity, nullptr);
+  EXPECT_FLOAT_EQ(Entity->GetLifeSpanRemaining(), 0.0f);
+  Entity->SetLifeSpan(1.0f);
+  Entity->SetLifeSpan(0.5f);  // replaces the first
+  GetWorld().Tick(0.25f);
+  EXPECT_FALSE(Entity->IsBeingDestroyed());
+  EXPECT_NEAR(Entity->GetLifeSpanRemaining(), 0.25f, 1e-6f);
+  GetWorld().Tick(0.3f);
+  EXPECT_TRUE(Entity->IsBeingDestroyed());
+  EXPECT_EQ(Entity->Ends.size(), 1u);
+  EXPECT_EQ(Timers().GetActiveTimerCount(), 0);
+
+  for (const float Stop : {0.0f, -1.0f, std::numeric_limits<float>::quiet_NaN()}) {
+    auto* Living = static_cast<EndPlayEntity*>(GetWorld().SpawnEntity(EndPlayEntity::StaticClass()));
+    ASSERT_NE(Living, nullptr);
+    Living->SetLifeSpan(0.1f);
+    Living->SetLifeSpan(Stop);
+    GetWorld().Tick(1.0f);
+    EXPECT_FALSE(Living->IsBeingDestroyed()) << Stop;
+    EXPECT_FLOAT_EQ(Living->GetLifeSpanRemaining(), 0.0f);
+  }
+  // An entity destroyed before its life span ends takes its timer with it.
+  auto* Early = static_cast<EndPlayEntity*>(GetWorld().SpawnEntity(EndPlayEntity::StaticClass()));
+  ASSERT_NE(Early, nullptr);
+  Early->SetLifeSpan(5.0f);
+  Early->DestroySelf();
+  EXPECT_EQ(Timers().GetActiveTimerCount(), 0);
 }
 
 // ---------------------------------------------------------------------------

@@ -176,6 +176,7 @@ SceneComponent& SceneComponent::operator=(const SceneComponent& Other) {
   AbsoluteScale = Other.AbsoluteScale;
   Visible = Other.Visible;
   BoundsScale = Other.BoundsScale;
+  CollisionProfile = Other.CollisionProfile;
   WorldTransform = GetRelativeTransform();
   return *this;
 }

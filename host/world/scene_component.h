@@ -265,9 +265,14 @@ class SceneComponent : public Component {
 
  public:
   SceneComponent() = default;
-  // Copies the relative placement, modes, visibility and bounds scale; never
-  // the attachment or the world transform.
+  // Copies the relative placement, modes, visibility, bounds scale and
+  // collision profile; never the attachment or the world transform.
   SceneComponent& operator=(const SceneComponent& Other);
+
+  // The named collision profile the component answers scene queries with
+  // (the none name: none chosen).
+  void SetCollisionProfileName(const InternedName& Name) { CollisionProfile = Name; }
+  const InternedName& GetCollisionProfileName() const { return CollisionProfile; }
 
   // Relative placement.
   const Vector3& GetRelativeLocation() const { return RelativeLocation; }
@@ -373,6 +378,7 @@ class SceneComponent : public Component {
   BoxSphereBounds Bounds;
   SceneComponent* AttachParent = nullptr;
   InternedName AttachSocket;
+  InternedName CollisionProfile;
   DynArray<SceneComponent*> AttachChildren;
 };
 

@@ -184,9 +184,34 @@ void PlaceableObject::DestroyMembers() {
 
 void PlaceableObject::SetRootComponent(SceneComponent* Component) { RootComponent = Component; }
 
+void PlaceableObject::SetLifeSpan(float Seconds) {
+  World* Owner = GetWorld();
+  if (!Owner) return;
+  TimerService& Timers = Owner->GetTimerService();
+  Timers.ClearTimer(LifeSpanTimer);
+  if (!(Seconds > 0.0f) || Destroyed) return;
+  const WeakObjectReference Self(this);
+  Timers.SetTimer(
+      LifeSpanTimer,
+      TimerService::TimerCallback::CreateLambda([Self]() {
+        if (auto* Entity = static_cast<PlaceableObject*>(Self.Get())) Entity->DestroySelf();
+      }),
+      Seconds, false);
+}
+
+float PlaceableObject::GetLifeSpanRemaining() const {
+  const World* Owner = GetWorld();
+  if (!Owner) return 0.0f;
+  const double Left = const_cast<World*>(Owner)->GetTimerService().GetTimerRemaining(LifeSpanTimer);
+  return Left > 0.0 ? float(Left) : 0.0f;
+}
+
 void PlaceableObject::DestroySelf() {
   if (Destroyed) return;
   Destroyed = true;
+  World* Home = GetWorld();
+  EndPlay(Home && Home->IsTearingDown() ? EndPlayReasonWorldEnded : EndPlayReasonDestroyed);
+  if (Home) Home->GetTimerService().ClearTimer(LifeSpanTimer);
   // Children first, so that detaching never touches a destroyed parent.
   while (!Components.IsEmpty()) {
     Component* Last = Components.Last();

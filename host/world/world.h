@@ -200,6 +200,10 @@ struct EntitySpawnParameters {
   uint32_t ObjectFlags = 0;
 };
 
+// Why an entity's play ended (PlaceableObject::EndPlay).
+inline constexpr int32_t EndPlayReasonDestroyed = 0;
+inline constexpr int32_t EndPlayReasonWorldEnded = 1;
+
 class PlaceableObject : public ReflectedObject {
   DECLARE_REFLECTED_CLASS(PlaceableObject, ReflectedObject)
 
@@ -227,10 +231,26 @@ class PlaceableObject : public ReflectedObject {
   // attach lists.
   void GetAttachedChildren(DynArray<PlaceableObject*>& Out) const;
 
-  // Destroys every component, then marks the entity for disposal and takes
-  // it off its world's list. Further calls do nothing.
+  // Ends the entity's play (EndPlay, once), destroys every component, then
+  // marks the entity for disposal and takes it off its world's list.
+  // Further calls do nothing.
   void DestroySelf();
   bool IsBeingDestroyed() const { return Destroyed; }
+  // Runs once, first in DestroySelf: with EndPlayReasonWorldEnded when the
+  // entity goes with its world, else EndPlayReasonDestroyed. A derived
+  // class lets go of what it holds in the world and then calls the base.
+  virtual void EndPlay(int32_t Reason) { (void)Reason; }
+
+  // The entity destroys itself after Seconds of its world's time (a later
+  // call replaces the earlier time); 0 or less (or NaN) lets it live on.
+  // Without a world nothing is armed.
+  void SetLifeSpan(float Seconds);
+  // Seconds of world time left before the life span ends; 0 when none runs.
+  float GetLifeSpanRemaining() const;
+
+  // Three bytes of behaviour marks that entity classes set at construction;
+  // the world carries them for the services that read them.
+  uint8_t BehaviourFlags[3] = {0, 0, 0};
 
   void ReportReferences(ReferenceCollector& Collector) override;
 
@@ -261,6 +281,7 @@ class PlaceableObject : public ReflectedObject {
   bool NetFlag = false;
   bool NetFlagPair[2] = {false, false};
   InternedName TransportName;
+  TimerHandle LifeSpanTimer;
   SceneComponent* RootComponent = nullptr;
   DynArray<Component*> Components;
   bool Destroyed = false;

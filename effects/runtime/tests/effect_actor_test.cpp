@@ -4,6 +4,7 @@
 
 #include "effects/runtime/effect_actor.h"
 #include "effects/runtime/emitter_asset.h"
+#include "effects/runtime/function_provider.h"
 #include "effects/runtime/testing/component_type_pairs.h"
 #include "effects/runtime/testing/effect_world.h"
 #include "host/objects/script_delegate.h"
@@ -39,6 +40,11 @@ TEST(EffectActor, WithDestroyWithEffectTheActorGoesWhenItsEffectFinishes) {
     const int32_t Finished = Component.FinishedCount;
     for (int32_t Frame = 0; Frame < 120 && Component.FinishedCount == Finished; ++Frame) Effect.Scene->Tick(FrameTime);
     EXPECT_EQ(Component.FinishedCount, Finished + 1);
+    // The actor outlives the finish that reports it and goes at the next
+    // timer step of its world.
+    EXPECT_FALSE(Actor->IsBeingDestroyed());
+    EXPECT_EQ(Actor->GetLifeSpanRemaining() > 0.0f, DestroyWithEffect);
+    Effect.Scene->Tick(FrameTime);
     EXPECT_EQ(Actor->IsBeingDestroyed(), DestroyWithEffect);
     if (!DestroyWithEffect) Component.ReleaseInstance();
   }
@@ -160,6 +166,46 @@ TEST(EffectComponentReadBack, ParticlesAreReadByEmitterAndAttributeNameWithNeutr
   const DynArray<Vector3> Positions = C.ReadParticlePositions(String(u"Emitter"));
   ASSERT_EQ(Positions.GetCount(), Count) << "no position attribute: the default vector per particle";
   EXPECT_EQ(Positions[0].x, Positions[Count - 1].x);
+  C.ReleaseInstance();
+}
+
+}  // namespace
+
+namespace {
+
+TEST(EffectComponentProviders, TheFirstEmittersSpawnScriptProviderIsFoundByItsParameterName) {
+  EffectWorld Effect(128.0f, 1.0e9f, 1, false);
+  EffectComponent& C = *Effect.Components[0];
+  EXPECT_EQ(C.FindProviderObject(String(u"User.Grid")), nullptr) << "no instance";
+  C.Activate(false);
+  EmitterRuntime* Runtime = Effect.Emitter();
+  ASSERT_NE(Runtime, nullptr);
+  ASSERT_NE(Runtime->SpawnContext.Script, nullptr);
+  EXPECT_EQ(C.FindProviderObject(String(u"User.Grid")), nullptr) << "a script without providers";
+
+  // Two provider parameters bound in the spawn context, and a third the
+  // context holds no object for.
+  DynArray<ScriptProviderInfo>& Infos = Runtime->SpawnContext.Script->Executable.DataInterfaceInfo;
+  DynArray<ReflectedObject*>& Bound = Runtime->SpawnContext.Parameters.ProviderObjects;
+  const int32_t SavedInfos = Infos.GetCount();
+  const int32_t SavedBound = Bound.GetCount();
+  auto* Grid = ConstructObject<FunctionProvider>(&C);
+  auto* Noise = ConstructObject<FunctionProvider>(&C);
+  for (const char16_t* Name : {u"User.Grid", u"User.Noise", u"User.Unbound"}) {
+    ScriptProviderInfo Info;
+    Info.Name = InternedName(Name);
+    Info.Class = FunctionProvider::StaticClass();
+    Infos.Add(Info);
+  }
+  Bound.Add(Grid);
+  Bound.Add(Noise);
+  EXPECT_EQ(C.FindProviderObject(String(u"User.Noise")), Noise);
+  EXPECT_EQ(C.FindProviderObject(String(u"User.Grid")), Grid);
+  EXPECT_EQ(C.FindProviderObject(String(u"user.grid")), nullptr) << "the text comparison keeps case";
+  EXPECT_EQ(C.FindProviderObject(String(u"User.Unbound")), nullptr) << "past the bound objects";
+  EXPECT_EQ(C.FindProviderObject(String(u"")), nullptr);
+  Infos.RemoveAt(SavedInfos, Infos.GetCount() - SavedInfos);
+  Bound.RemoveAt(SavedBound, Bound.GetCount() - SavedBound);
   C.ReleaseInstance();
 }
 

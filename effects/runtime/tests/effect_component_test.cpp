@@ -68,6 +68,8 @@ TEST(EffectComponentDefaults, ANewComponentStartsIdleWithTheSeekDefaults) {
   EXPECT_EQ(C.RegistryIndex, -1);
   EXPECT_EQ(C.Instance, nullptr);
   EXPECT_EQ(C.PoolMode, PoolModeNone);
+  EXPECT_EQ(C.PrimaryTick.Flags & (EffectTickFlagsSet | EffectTickFlagsCleared), EffectTickFlagsSet);
+  EXPECT_EQ(C.GetCollisionProfileName(), InternedName(EffectCollisionProfileName));
   BoxSphereBounds Bounds;
   C.CalcBounds(Bounds, IdentityTransform);
   EXPECT_FLOAT_EQ(Bounds.SphereRadius, 0.0f);
