@@ -8,6 +8,9 @@
 #include "host/text/text.h"
 #include "host/startup/config.h"
 #include "host/world/engine_object.h"
+#include "online/actions/online_queries.h"
+#include "online/base/online_commands.h"
+#include "online/base/session_records.h"
 #include "platform/performance_counter.h"
 
 DEFINE_REFLECTED_CLASS(OnlineLinkPlaceable, u"/Script/OnlineActions", 0x1000000c)
@@ -52,6 +55,7 @@ const char16_t* const OnlineLinkPlaceableDerived::PlaceableTransportText = u"Onl
 
 OnlineLinkPlaceable::OnlineLinkPlaceable() : TransportName(PredefinedName::PeerTransport) {
   SetTransportName(InternedName(PlaceableTransportText));
+  BehaviourFlags[2] &= uint8_t(~0x4);
 }
 
 OnlineLinkPlaceable::~OnlineLinkPlaceable() { OnlineLinkPlaceable::TearDown(); }
@@ -110,13 +114,26 @@ void OnlineLinkPlaceable::TearDown() {
   if (Engine && DriverSubscriptionHandle != 0) Engine->GetTransportFailureList().RemoveByHandle(DriverSubscriptionHandle);
   DriverSubscriptionHandle = 0;
   BeginDestroyLink();
-  if (LinkDriver) {
-    // An engine that has gone through its exit destroyed the transport
-    // already; the name may by now name another's.
-    if (Engine && Engine->FindNamedTransport(GetTransportName()) == LinkDriver)
-      Engine->DestroyNamedTransport(GetTransportName());
-    LinkDriver = nullptr;
-  }
+  ReleaseDriver();
+}
+
+void OnlineLinkPlaceable::ReleaseDriver() {
+  if (!LinkDriver) return;
+  auto* Engine = static_cast<EngineObject*>(DriverEngine.Get());
+  if (!Engine) Engine = GetEngineObject();
+  // An engine that has gone through its exit destroyed the transport
+  // already; the name may by now name another's.
+  if (Engine && Engine->FindNamedTransport(GetTransportName()) == LinkDriver)
+    Engine->DestroyNamedTransport(GetTransportName());
+  LinkDriver = nullptr;
+}
+
+void OnlineLinkPlaceable::EndPlay(int32_t Reason) {
+  if (InTransportTick)
+    PendingDriverRelease = true;
+  else
+    ReleaseDriver();
+  PlaceableObject::EndPlay(Reason);
 }
 
 void OnlineLinkPlaceable::DestroyLink() {
@@ -146,6 +163,10 @@ void OnlineLinkPlaceable::TickLink() {
   if (PendingTearDown) {
     PendingTearDown = false;
     TearDown();
+  }
+  if (PendingDriverRelease) {
+    PendingDriverRelease = false;
+    ReleaseDriver();
   }
 }
 
@@ -471,7 +492,17 @@ void OnlineLinkHostPlaceable::OnConfirmed(PlatformConnection& Connection, Archiv
 // ---------------------------------------------------------------------------
 // OnlineLinkPlaceableDerived
 
-OnlineLinkPlaceableDerived::OnlineLinkPlaceableDerived() { SetTransportName(InternedName(PlaceableTransportText)); }
+OnlineLinkPlaceableDerived::OnlineLinkPlaceableDerived() {
+  SetTransportName(InternedName(PlaceableTransportText));
+  BehaviourFlags[0] = uint8_t((BehaviourFlags[0] | 0x2 | 0x4) & ~0x8);
+  BehaviourFlags[1] |= 0x4;
+}
+
+bool OnlineLinkPlaceableDerived::FlagConnection() {
+  if (!Connection || Connection->GetSocketState() == ConnectionSocketClosed) return false;
+  Connection->SetFlagBits(0x1);
+  return true;
+}
 
 OnlineLinkPlaceableDerived::~OnlineLinkPlaceableDerived() = default;
 
@@ -826,6 +857,33 @@ bool OnlineLinkPlaceableVariantA::ConnectByTextsOrUpdate(const String& Address, 
   return true;
 }
 
+bool OnlineLinkRequestClient::ResolveEntryTexts(const OnlineSettingsEntry& Entry, String& Address, String& IdText) {
+  bool Resolved = false;
+  if (Entry.OwnerId.IsValid() && Entry.OwnerId->IsValid() && Entry.Info.IsValid()) {
+    SharedRef<OnlineCacheCommands> Entries = GetOnlineNamedEntryInterface(GetWorld(), InternedName());
+    Resolved = Entries.IsValid() &&
+               Entries->GetConnectTextOfEntry(Entry, Address, InternedName(PredefinedName::GamePort)) &&
+               Entries->GetFoundEntryIdText(Entry, IdText);
+  }
+  if (!Resolved && !IsBeingDestroyed()) OnLinkFailure(nullptr, nullptr, 0);
+  return Resolved;
+}
+
+bool OnlineLinkPlaceableVariantA::ConnectToEntry(const OnlineSettingsEntry& Entry, const SharedRefAndByteArray& Leader,
+                                                 const DynArray<OnlineIdTextRecord>& Players) {
+  String Address;
+  String IdText;
+  return ResolveEntryTexts(Entry, Address, IdText) && RequestReservation(Address, IdText, Leader, Players);
+}
+
+bool OnlineLinkPlaceableVariantC::ConnectToEntry(const OnlineSettingsEntry& Entry,
+                                                 const SharedRefAndByteArray& Requester,
+                                                 const OnlineIdTextRecord& Member) {
+  String Address;
+  String IdText;
+  return ResolveEntryTexts(Entry, Address, IdText) && RequestPair(Address, IdText, Requester, Member);
+}
+
 bool OnlineLinkPlaceableVariantC::RequestPair(const String& Address, const String& Text,
                                               const SharedRefAndByteArray& Requester, const OnlineIdTextRecord& Member) {
   if (!ConnectToHost(MakeLinkAddress(Address))) {
@@ -844,7 +902,9 @@ bool OnlineLinkPlaceableVariantC::RequestPair(const String& Address, const Strin
 // ---------------------------------------------------------------------------
 // Handlers
 
-OnlinePlaceableWithText::OnlinePlaceableWithText() : ClientLinkClassName(DefaultClientClassName) {}
+OnlinePlaceableWithText::OnlinePlaceableWithText() : ClientLinkClassName(DefaultClientClassName) {
+  BehaviourFlags[0] |= 0x2;
+}
 
 OnlinePlaceableWithText::~OnlinePlaceableWithText() = default;
 

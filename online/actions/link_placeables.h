@@ -31,6 +31,7 @@
 
 class EngineObject;
 class OnlineLinkPlaceableDerived;
+class OnlineSettingsEntry;
 class OnlinePlaceableWithText;
 
 // Where a client link connects to. Valid 0: the record names nothing.
@@ -103,6 +104,9 @@ class OnlineLinkPlaceable : public PlaceableObject, public TransportNotifyTarget
   virtual void TickLink();
   // Collection: the link tears down.
   void StartDestruction() override;
+  // The end of the link's play: its transport goes (once its receive step
+  // is over); the rest of the link stays until it is destroyed.
+  void EndPlay(int32_t Reason) override;
 
   void OnConnectionAccepted(PlatformConnection& Connection) override;
   bool AcceptsConnections() override { return false; }
@@ -131,6 +135,9 @@ class OnlineLinkPlaceable : public PlaceableObject, public TransportNotifyTarget
   WeakObjectReference DriverEngine;
   bool InTransportTick = false;
   bool PendingTearDown = false;
+  bool PendingDriverRelease = false;
+  // The engine destroys the transport by the link's transport name.
+  void ReleaseDriver();
 };
 
 // The listening host.
@@ -233,6 +240,9 @@ class OnlineLinkPlaceableDerived : public OnlineLinkPlaceable {
 
   bool ConnectToHost(const LinkAddressRecord& Address);
   bool IsConnected() const { return ConnectionState == LinkConnectionConfirmed; }
+  // Sets bit 0 of the connection's flag word; false without a connection
+  // or when it is closed.
+  bool FlagConnection();
   void SendGreeting();
   void ReceiveControlMessage(PlatformConnection& Connection, uint8_t Type, Archive& Ar) override;
   // Marks the link failed, tells the owner, forgets the connection and
@@ -323,6 +333,12 @@ class OnlineLinkRequestClient : public OnlineLinkPlaceableDerived {
   virtual bool SendsKind(uint8_t Kind) const { return Kind == LinkRequestNew; }
 
   void OnLinkConnected() override { SendRequest(); }
+  // For a connect to a found entry (ConnectToEntry of the two clients): the
+  // entry must name its owner and carry its session information; the
+  // default online service's named-entry interface gives its game-port
+  // address and its id text (sent with the request, for the host's entry
+  // test). Otherwise the link fails and the answer is false.
+  bool ResolveEntryTexts(const OnlineSettingsEntry& Entry, String& Address, String& IdText);
   void StartDestruction() override;
   void TearDown() override;
 
@@ -379,6 +395,8 @@ class OnlineLinkPlaceableVariantA : public OnlineLinkRequestClient {
   // connected link answers the update's own result.
   bool ConnectByTextsOrUpdate(const String& Address, const String& Text, const SharedRefAndByteArray& Leader,
                               const DynArray<OnlineIdTextRecord>& Players, bool Remove);
+  bool ConnectToEntry(const OnlineSettingsEntry& Entry, const SharedRefAndByteArray& Leader,
+                      const DynArray<OnlineIdTextRecord>& Players);
 
   const SharedRefAndByteArray& GetRequestKey() const override { return Request.Leader; }
   bool SendsKind(uint8_t Kind) const override {
@@ -395,6 +413,8 @@ class OnlineLinkPlaceableVariantC : public OnlineLinkRequestClient {
   const SharedRefAndByteArray& GetRequestKey() const override { return Request.Owner; }
   bool RequestPair(const String& Address, const String& Text, const SharedRefAndByteArray& Requester,
                    const OnlineIdTextRecord& Member);
+  bool ConnectToEntry(const OnlineSettingsEntry& Entry, const SharedRefAndByteArray& Requester,
+                      const OnlineIdTextRecord& Member);
   OnlineIdTextPair Request;
 };
 

@@ -30,7 +30,57 @@ bool RecordInList(const DynArray<OnlineIdTextRecord>& Members, const OnlineUniqu
 // ---------------------------------------------------------------------------
 // OnlineReservationHandler
 
-OnlineReservationHandler::~OnlineReservationHandler() = default;
+OnlineReservationHandler::~OnlineReservationHandler() {
+  if (TickSubscription != 0) WorldEvents::StartOfTick().RemoveByHandle(TickSubscription);
+}
+
+void OnlineReservationHandler::PostInitialize() {
+  Super::PostInitialize();
+  if (IsTemplateObject(this) || TickSubscription != 0) return;
+  const WeakObjectReference Self(this);
+  TickSubscription = WorldEvents::StartOfTick().AddLambda([Self](World* Ticked, int32_t, float Seconds) {
+    auto* Handler = static_cast<OnlineReservationHandler*>(Self.Get());
+    if (Handler && Handler->GetWorld() == Ticked && !Handler->IsBeingDestroyed()) Handler->DropMissingPlayers(Seconds);
+  });
+}
+
+void OnlineReservationHandler::EndPlay(int32_t Reason) {
+  if (TickSubscription != 0) WorldEvents::StartOfTick().RemoveByHandle(TickSubscription);
+  TickSubscription = 0;
+  Super::EndPlay(Reason);
+}
+
+bool OnlineReservationHandler::HasLiveLinkFor(const SharedRefAndByteArray& Key) {
+  for (int32_t Index = 0; Index < AcceptedLinks.GetCount();) {
+    ReflectedObject* Held = AcceptedLinks[Index].Get();
+    auto* Link = CastObject<OnlineLinkRequestClient>(Held);
+    if (!Link || !ClientLinkClass || !Held->IsA(ClientLinkClass) || Link->IsBeingDestroyed()) {
+      AcceptedLinks.RemoveAtSwap(Index);
+      continue;
+    }
+    if (IdsEqual(Link->GetRequestKey().Id, Key.Id)) return true;
+    ++Index;
+  }
+  return false;
+}
+
+void OnlineReservationHandler::CheckPresence(OnlineCacheCommands& Entries, const InternedName& Entry,
+                                             DynArray<OnlineUniqueIdRef>& Ids, OnlineIdTextRecord& Player,
+                                             float Seconds, DynArray<SharedRefAndByteArray>& Missing) {
+  const OnlineUniqueIdRef& Id = Player.Id.Id;
+  if (Id.IsValid() && Entries.IsPlayerInEntry(Entry, *Id)) {
+    DropMemberId(Ids, Player);
+    Player.AbsentTime = 0.0f;
+    return;
+  }
+  Player.AbsentTime += Seconds;
+  if (!RemoveMissingPlayers) return;
+  const float Limit = HoldsId(Ids, Id) ? RegisteredPlayerTimeout : NewPlayerTimeout;
+  if (!(Player.AbsentTime > Limit)) return;
+  for (const SharedRefAndByteArray& Known : Missing)
+    if (IdsEqual(Known.Id, Id)) return;
+  Missing.Add(Player.Id);
+}
 
 bool OnlineReservationHandler::HostAccepts() const {
   return GetReservationState() && AttachedHost && AttachedHost->LinkState != 1;
@@ -134,6 +184,7 @@ void OnlineReservationHandler::AfterAdding(bool Full) {
 
 OnlineLinkPlaceableVariantB::OnlineLinkPlaceableVariantB() {
   SetClientLinkClass(OnlineLinkPlaceableVariantA::StaticClass());
+  BehaviourFlags[0] |= 0x2 | 0x4 | 0x8;
 }
 
 bool OnlineLinkPlaceableVariantB::CreateTeamReservationState(int32_t Teams, int32_t Size, int32_t MaxSlots,
@@ -319,6 +370,30 @@ void OnlineLinkPlaceableVariantB::RemoveTeamMember(const SharedRefAndByteArray& 
   ScheduleNextTick(OnReservationsChanged);
 }
 
+void OnlineLinkPlaceableVariantB::DropMissingPlayers(float Seconds) {
+  if (!ReservationState) return;
+  SharedRef<OnlineCacheCommands> Entries = GetOnlineNamedEntryInterface(GetWorld(), InternedName());
+  const InternedName Entry = ReservationState->StateName;
+  if (!Entries.IsValid() || !Entries->FindEntry(Entry)) return;
+  DynArray<SharedRefAndByteArray> Missing;
+  for (OnlineIdTextRecordLists& Reservation : ReservationState->Reservations) {
+    if (HasLiveLinkFor(Reservation.Leader)) {
+      for (OnlineIdTextRecord& Player : Reservation.Members) Player.AbsentTime = 0.0f;
+      continue;
+    }
+    for (OnlineIdTextRecord& Player : Reservation.Members)
+      CheckPresence(*Entries, Entry, ReservationState->MemberIds, Player, Seconds, Missing);
+  }
+  if (!RemoveMissingPlayers) return;
+  for (const SharedRefAndByteArray& Player : Missing) {
+    if (!ReservationState) return;
+    OnlineIdTextRecord Probe;
+    Probe.Id = Player;
+    DropMemberId(ReservationState->MemberIds, Probe);
+    RemoveTeamMember(Player);
+  }
+}
+
 int32_t OnlineLinkPlaceableVariantB::AddReservationDirect(const OnlineIdTextRecordLists& Request) {
   if (!ReservationState || !ReservationState->AddReservation(Request)) return ResultNoReservation;
   if (OnDirectAddition.IsBound() && !Request.Members.IsEmpty()) OnDirectAddition.Execute(Request.Members[0]);
@@ -356,6 +431,7 @@ void OnlineLinkPlaceableVariantB::HandleReservationCancel(OnlineLinkRequestClien
 
 OnlineLinkPlaceableVariantD::OnlineLinkPlaceableVariantD() {
   SetClientLinkClass(OnlineLinkPlaceableVariantC::StaticClass());
+  BehaviourFlags[0] |= 0x2 | 0x4 | 0x8;
 }
 
 bool OnlineLinkPlaceableVariantD::CreateSimpleReservationState(int32_t MaxSlots, const InternedName& Name) {
@@ -429,6 +505,29 @@ void OnlineLinkPlaceableVariantD::RemoveSimpleMember(const SharedRefAndByteArray
   if (!IsValidId(Player.Id) || !ReservationState || !ReservationState->RemoveMember(Probe)) return;
   NotifyPairLinks();
   ScheduleNextTick(OnReservationsChanged);
+}
+
+void OnlineLinkPlaceableVariantD::DropMissingPlayers(float Seconds) {
+  if (!ReservationState) return;
+  SharedRef<OnlineCacheCommands> Entries = GetOnlineNamedEntryInterface(GetWorld(), InternedName());
+  const InternedName Entry = ReservationState->StateName;
+  if (!Entries.IsValid() || !Entries->FindEntry(Entry)) return;
+  DynArray<SharedRefAndByteArray> Missing;
+  for (OnlineIdTextPair& Pair : ReservationState->Entries) {
+    if (HasLiveLinkFor(Pair.Owner)) {
+      Pair.Record.AbsentTime = 0.0f;
+      continue;
+    }
+    CheckPresence(*Entries, Entry, ReservationState->MemberIds, Pair.Record, Seconds, Missing);
+  }
+  if (!RemoveMissingPlayers) return;
+  for (const SharedRefAndByteArray& Player : Missing) {
+    if (!ReservationState) return;
+    OnlineIdTextRecord Probe;
+    Probe.Id = Player;
+    DropMemberId(ReservationState->MemberIds, Probe);
+    RemoveSimpleMember(Player);
+  }
 }
 
 int32_t OnlineLinkPlaceableVariantD::AddPairDirect(const OnlineIdTextPair& Request) {

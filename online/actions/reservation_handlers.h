@@ -22,6 +22,8 @@
 #include "online/actions/link_placeables.h"
 #include "online/actions/reservation_states.h"
 
+class OnlineCacheCommands;
+
 // The results of the reservation requests (they travel back to the client).
 enum ReservationResult : int32_t {
   ResultNoRoom = 3,
@@ -72,14 +74,42 @@ class OnlineReservationHandler : public OnlinePlaceableWithText {
   virtual ReflectedClass* GetReservationStateClass() const { return nullptr; }
   void AddAcceptedLink(OnlineLinkPlaceableDerived* Link);
 
+  // Every tick of its world the handler drops the players who do not
+  // arrive in its entry (DropMissingPlayers); the subscription ends with
+  // its play.
+  void PostInitialize() override;
+  void EndPlay(int32_t Reason) override;
+  // Once per tick: a player of a reservation whose client link is gone, and
+  // who is neither the entry's owner nor registered with the entry, counts
+  // as absent for another Seconds; with RemoveMissingPlayers, one absent for
+  // longer than its time-out is removed from its reservation. Nothing
+  // without a state, the default online service's named-entry interface or
+  // the entry the state serves.
+  virtual void DropMissingPlayers(float Seconds) { (void)Seconds; }
+
   BoundFunction<void()> OnReservationsFull;
   BoundFunction<void()> OnReservationsChanged;
   BoundFunction<void(const OnlineIdTextRecord&)> OnDirectAddition;
   BoundFunction<void(const OnlineIdTextRecord&)> OnMemberRecorded;
   // 0 or less: the state's team size.
   int32_t MaxPlayersPerTeam = 0;
+  uint8_t RemoveMissingPlayers = 1;
+  // The seconds a player may be absent: one the handler no longer lists
+  // among its registered ids (it arrived once and left), and one it still
+  // lists (accepted and on its way).
+  float NewPlayerTimeout = 30.0f;
+  float RegisteredPlayerTimeout = 180.0f;
 
  protected:
+  // Whether a live accepted link of the client class carries a request
+  // keyed by Key (both invalid count as equal); gone links and links of
+  // another class leave AcceptedLinks on the way.
+  bool HasLiveLinkFor(const SharedRefAndByteArray& Key);
+  // One player's turn of DropMissingPlayers: present (the entry's owner or
+  // registered with the entry) resets its absence and takes it out of Ids;
+  // absent adds Seconds and, past its time-out, collects it into Missing.
+  void CheckPresence(OnlineCacheCommands& Entries, const InternedName& Entry, DynArray<OnlineUniqueIdRef>& Ids,
+                     OnlineIdTextRecord& Player, float Seconds, DynArray<SharedRefAndByteArray>& Missing);
   // The remaining places to every accepted link of ClientClass.
   void NotifyLinks(int32_t Free, int32_t Maximum);
   void RecordMemberId(DynArray<OnlineUniqueIdRef>& Ids, const OnlineIdTextRecord& Player);
@@ -87,6 +117,9 @@ class OnlineReservationHandler : public OnlinePlaceableWithText {
   // their order.
   static void DropMemberId(DynArray<OnlineUniqueIdRef>& Ids, const OnlineIdTextRecord& Player);
   void AfterAdding(bool Full);
+
+ private:
+  uint64_t TickSubscription = 0;
 };
 
 class OnlineLinkPlaceableVariantB : public OnlineReservationHandler {
@@ -108,6 +141,7 @@ class OnlineLinkPlaceableVariantB : public OnlineReservationHandler {
   void UnregisterMemberId(const OnlineIdTextRecord& Player);
   void RemoveTeamMember(const SharedRefAndByteArray& Player);
   void NotifyGroupLinks();
+  void DropMissingPlayers(float Seconds) override;
   // The host's own addition: 12 when the state took it, else 7.
   int32_t AddReservationDirect(const OnlineIdTextRecordLists& Request);
 
@@ -139,6 +173,7 @@ class OnlineLinkPlaceableVariantD : public OnlineReservationHandler {
   void UnregisterMemberId(const OnlineIdTextRecord& Player);
   void RemoveSimpleMember(const SharedRefAndByteArray& Player);
   void NotifyPairLinks();
+  void DropMissingPlayers(float Seconds) override;
   int32_t AddPairDirect(const OnlineIdTextPair& Request);
 
   void HandleEntryRequest(OnlineLinkRequestClient* Link, const String& Text, const OnlineIdTextPair& Request);

@@ -221,6 +221,21 @@ class OnlineCacheCommands : public OnlineInterfaceBase {
     (void)Out;
     return false;
   }
+  // Whether Player is in the entry: its owner (the hosting user) or a
+  // player registered with it; false for an entry the interface does not
+  // know.
+  virtual bool IsPlayerInEntry(const InternedName& EntryName, const OnlineUniqueIdBase& Player) {
+    (void)EntryName;
+    (void)Player;
+    return false;
+  }
+  // The text form of the id that a found entry's session information
+  // reports; false when it has no information.
+  virtual bool GetFoundEntryIdText(const OnlineSettingsEntry& Entry, String& Out) {
+    (void)Entry;
+    (void)Out;
+    return false;
+  }
   // Registers a player with the entry (Flag: the player was invited).
   virtual bool RegisterPlayer(const InternedName& EntryName, const OnlineUniqueIdBase& Player, bool Flag) {
     (void)EntryName;
@@ -294,6 +309,13 @@ class OnlineCacheCommands : public OnlineInterfaceBase {
   // (operation 90); false when there is none.
   virtual bool GetConnectText(const InternedName& EntryName, String& Out, const InternedName& PortKind) {
     (void)EntryName;
+    (void)Out;
+    (void)PortKind;
+    return false;
+  }
+  // The same for a found entry (a search result), which need not be joined.
+  virtual bool GetConnectTextOfEntry(const OnlineSettingsEntry& Entry, String& Out, const InternedName& PortKind) {
+    (void)Entry;
     (void)Out;
     (void)PortKind;
     return false;

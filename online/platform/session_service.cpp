@@ -642,7 +642,7 @@ void PlatformSessionService::FinishLanSearch() {
 
 // ---- Texts
 
-bool PlatformSessionService::GetConnectStringOfSession(NamedSession& Session, const InternedName& PortKind,
+bool PlatformSessionService::GetConnectStringOfSession(const OnlineSettingsEntry& Session, const InternedName& PortKind,
                                                        String& Out) {
   const SharedRef<PlatformSessionInfo, RefMode::Plain> Info = Session.Info;
   if (!Info.IsValid()) return false;
@@ -750,12 +750,35 @@ bool PlatformSessionService::GetEntryIdText(const InternedName& EntryName, Strin
   return false;
 }
 
-bool PlatformSessionService::RegisterPlayer(const InternedName& EntryName, const OnlineUniqueIdBase& Player,
-                                            bool Flag) {
+namespace {
+
+// Player's 8 bytes as a platform id; false for an id of another size.
+bool ReadPlatformId(const OnlineUniqueIdBase& Player, PlatformUniqueId& Out) {
   uint64_t Value = 0;
   if (Player.GetSize() != int32_t(sizeof(Value)) || !Player.GetBytes()) return false;
   std::memcpy(&Value, Player.GetBytes(), sizeof(Value));
-  return RegisterPlayer(EntryName, PlatformUniqueId(Value), Flag);
+  Out = PlatformUniqueId(Value);
+  return true;
+}
+
+}  // namespace
+
+bool PlatformSessionService::IsPlayerInEntry(const InternedName& EntryName, const OnlineUniqueIdBase& Player) {
+  PlatformUniqueId Id;
+  return ReadPlatformId(Player, Id) && IsPlayerInSession(EntryName, Id);
+}
+
+bool PlatformSessionService::GetFoundEntryIdText(const OnlineSettingsEntry& Entry, String& Out) {
+  if (!Entry.Info.IsValid()) return false;
+  Out = PlatformUniqueIdObject(Entry.Info->SessionId).ToString();
+  return true;
+}
+
+bool PlatformSessionService::RegisterPlayer(const InternedName& EntryName, const OnlineUniqueIdBase& Player,
+                                            bool Flag) {
+  PlatformUniqueId Id;
+  if (!ReadPlatformId(Player, Id)) return false;
+  return RegisterPlayer(EntryName, Id, Flag);
 }
 uint64_t PlatformSessionService::AddFindEntriesCompletion(const BoundFunction<void(bool)>& Completion) {
   return FindSessionsComplete.AddEventDelegate(Completion);

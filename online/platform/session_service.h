@@ -138,7 +138,7 @@ class PlatformSessionService final : public PlatformSessionState {
 
   // ---- Texts
   bool GetConnectString(const InternedName& Name, String& Out, const InternedName& PortKind);
-  bool GetConnectStringOfSession(NamedSession& Session, const InternedName& PortKind, String& Out);
+  bool GetConnectStringOfSession(const OnlineSettingsEntry& Session, const InternedName& PortKind, String& Out);
   String& GetJoinText(const InternedName& Name, String& Out);
 
   // Reads the two join switches of the command line into the pending join.
@@ -181,6 +181,11 @@ class PlatformSessionService final : public PlatformSessionState {
   // The text of the session id the named session's information holds (a
   // session without information answers false).
   bool GetEntryIdText(const InternedName& EntryName, String& Out) override;
+  // IsPlayerInSession for Player's 8 bytes (an id of another size is in no
+  // session).
+  bool IsPlayerInEntry(const InternedName& EntryName, const OnlineUniqueIdBase& Player) override;
+  // The text of the session id a found session's information holds.
+  bool GetFoundEntryIdText(const OnlineSettingsEntry& Entry, String& Out) override;
   bool RegisterPlayer(const InternedName& EntryName, const OnlineUniqueIdBase& Player, bool Flag) override;
   uint64_t AddFindEntriesCompletion(const BoundFunction<void(bool)>& Completion) override;
   bool FindEntries(const OnlineUserIdRef& User, const SessionSearchRef& Search) override;
@@ -190,6 +195,9 @@ class PlatformSessionService final : public PlatformSessionState {
   void RemoveJoinEntryCompletion(uint64_t Handle) override;
   bool GetConnectText(const InternedName& EntryName, String& Out, const InternedName& PortKind) override {
     return GetConnectString(EntryName, Out, PortKind);
+  }
+  bool GetConnectTextOfEntry(const OnlineSettingsEntry& Entry, String& Out, const InternedName& PortKind) override {
+    return GetConnectStringOfSession(Entry, PortKind, Out);
   }
 
   // ---- Events

@@ -275,10 +275,29 @@ class ScriptedNamedEntryInterface final : public OnlineCacheCommands {
   bool RegisterPlayer(const InternedName& EntryName, const OnlineUniqueIdBase& Player, bool Flag) override {
     LastEntryName = EntryName;
     RegisteredPlayers.Add(std::make_pair(Player.ToString(), Flag));
+    RegisteredIn.Add(std::make_pair(EntryName, Player.ToString()));
     return true;
   }
   // The players registered (their texts) with their flags, in order.
   DynArray<std::pair<String, bool>> RegisteredPlayers;
+  // Each registration's entry and player text, and the owner's id text of
+  // each entry (IsPlayerInEntry).
+  DynArray<std::pair<InternedName, String>> RegisteredIn;
+  DynArray<std::pair<InternedName, String>> EntryOwners;
+  bool IsPlayerInEntry(const InternedName& EntryName, const OnlineUniqueIdBase& Player) override {
+    for (const auto* List : {&EntryOwners, &RegisteredIn})
+      for (const std::pair<InternedName, String>& Known : *List)
+        if (Known.first == EntryName && Known.second == Player.ToString()) return true;
+    return false;
+  }
+  // Answers FoundEntryIdText for an entry with information (false while the
+  // text is empty).
+  bool GetFoundEntryIdText(const OnlineSettingsEntry& Entry, String& Out) override {
+    if (!Entry.Info.IsValid() || FoundEntryIdText.IsEmpty()) return false;
+    Out = FoundEntryIdText;
+    return true;
+  }
+  String FoundEntryIdText;
   bool UpdateEntry(const InternedName& EntryName, OnlineSettingsRecord& Settings, bool Refresh) override;
   bool StartEntryFor(uint64_t First, uint64_t Second, const InternedName& Name) override;
   void EntryOperationA(uint64_t First, uint64_t Second) override;
@@ -308,6 +327,13 @@ class ScriptedNamedEntryInterface final : public OnlineCacheCommands {
   }
   // Answers ConnectText (false while it is empty).
   bool GetConnectText(const InternedName& EntryName, String& Out, const InternedName& PortKind) override;
+  // Answers ConnectText too, for an entry with information.
+  bool GetConnectTextOfEntry(const OnlineSettingsEntry& Entry, String& Out, const InternedName& PortKind) override {
+    LastPortKind = PortKind;
+    if (!Entry.Info.IsValid() || ConnectText.IsEmpty()) return false;
+    Out = ConnectText;
+    return true;
+  }
 
   // Adds Count results to the last search (owner names "Host0", "Host1", ...)
   // and completes it.

@@ -238,6 +238,37 @@ TEST_F(LinkClientFixture, TeardownRunsTheEventAndDestroysTheTransportOnce) {
   Client->OnLinkEvent.Unbind();
 }
 
+TEST_F(LinkClientFixture, TheEndOfPlayReleasesTheTransportOnly) {
+  const InternedName Name = Client->GetTransportName();
+  const uint64_t Subscription = Client->DriverSubscriptionHandle;
+  ASSERT_NE(Engine->FindNamedTransport(Name), nullptr);
+  Client->EndPlay(EndPlayReasonDestroyed);
+  EXPECT_EQ(Client->LinkDriver, nullptr);
+  EXPECT_EQ(Engine->FindNamedTransport(Name), nullptr);
+  EXPECT_EQ(Client->DriverSubscriptionHandle, Subscription) << "the failure subscription stays until teardown";
+  EXPECT_EQ(Client->ConnectionState, LinkConnectionConnecting);
+
+  // A world that ends takes its links' transports with it.
+  MakeClient();
+  const InternedName Second = Client->GetTransportName();
+  ASSERT_NE(Engine->FindNamedTransport(Second), nullptr);
+  TheWorld->Destroy();
+  EXPECT_EQ(Engine->FindNamedTransport(Second), nullptr);
+}
+
+TEST_F(LinkClientFixture, OnlyAnOpenConnectionIsFlagged) {
+  ASSERT_EQ(Client->GetConnection(), Server);
+  EXPECT_EQ(Server->GetFlagWord(), 0);
+  EXPECT_TRUE(Client->FlagConnection());
+  EXPECT_EQ(Server->GetFlagWord() & 1, 1);
+  Server->Close();
+  ASSERT_EQ(Server->GetSocketState(), ConnectionSocketClosed);
+  EXPECT_FALSE(Client->FlagConnection());
+  auto* Unconnected = Spawn<OnlineLinkPlaceableVariantE>();
+  ASSERT_NE(Unconnected, nullptr);
+  EXPECT_FALSE(Unconnected->FlagConnection());
+}
+
 TEST_F(LinkWorldFixture, ConnectRefusesAnInvalidAddressWithoutATransport) {
   auto* Client = Spawn<OnlineLinkPlaceableVariantE>();
   ASSERT_NE(Client, nullptr);

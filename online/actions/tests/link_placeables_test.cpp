@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "online/actions/reservation_handlers.h"
 #include "online/actions/transport/platform_transport.h"
 
 namespace {
@@ -38,6 +39,35 @@ TEST(LinkPlaceablesTest, ALinkStartsUnboundAndTakesItsConnection) {
   EXPECT_EQ(Base->GetTransportName(), InternedName(OnlineLinkPlaceable::PlaceableTransportText));
   Link->MarkForDisposal();
   Base->MarkForDisposal();
+  CollectGarbage();
+}
+
+TEST(LinkPlaceablesTest, EachClassSetsItsBehaviourMarksAtConstruction) {
+  struct Case {
+    ReflectedClass* Class;
+    uint8_t First, Second, Third;  // the marks set, of bits 1 to 3
+  };
+  const Case Cases[] = {
+      {OnlineLinkPlaceable::StaticClass(), 0x0, 0x0, 0x0},
+      {OnlineLinkHostPlaceable::StaticClass(), 0x0, 0x0, 0x0},
+      {OnlineLinkPlaceableDerived::StaticClass(), 0x6, 0x4, 0x0},
+      {OnlineLinkPlaceableVariantA::StaticClass(), 0x6, 0x4, 0x0},
+      {OnlineLinkPlaceableVariantC::StaticClass(), 0x6, 0x4, 0x0},
+      {OnlineLinkPlaceableVariantE::StaticClass(), 0x6, 0x4, 0x0},
+      {OnlinePlaceableWithText::StaticClass(), 0x2, 0x0, 0x0},
+      {OnlineLinkPlaceableVariantF::StaticClass(), 0x2, 0x0, 0x0},
+      {OnlineLinkPlaceableVariantB::StaticClass(), 0xE, 0x0, 0x0},
+      {OnlineLinkPlaceableVariantD::StaticClass(), 0xE, 0x0, 0x0},
+  };
+  for (const Case& K : Cases) {
+    SCOPED_TRACE(testing::Message() << "class entry " << (&K - Cases));
+    auto* Made = CastObject<PlaceableObject>(ConstructObject(K.Class, GetDefaultObjectOwner(), nullptr));
+    ASSERT_NE(Made, nullptr);
+    EXPECT_EQ(Made->BehaviourFlags[0] & 0xE, K.First);
+    EXPECT_EQ(Made->BehaviourFlags[1] & 0xE, K.Second);
+    EXPECT_EQ(Made->BehaviourFlags[2] & 0xE, K.Third);
+    Made->MarkForDisposal();
+  }
   CollectGarbage();
 }
 

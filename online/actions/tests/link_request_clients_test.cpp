@@ -2,10 +2,14 @@
 // cancel with its time-out, and the timers at teardown and destruction.
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <vector>
 
 #include "online/actions/link_placeables.h"
+#include "online/actions/testing/link_testing.h"
+#include "online/actions/testing/scripted_online_service.h"
 #include "online/actions/tests/link_test_support.h"
+#include "online/base/session_records.h"
 
 namespace {
 
@@ -180,6 +184,71 @@ TEST_F(RequestClientFixture, TheEntryPointsConnectStoreOrUpdate) {
   EXPECT_EQ(Refused->RequestKind, LinkRequestNone);
   EXPECT_TRUE(Refused->IsBeingDestroyed());
   Release(*Refused);
+}
+
+TEST_F(RequestClientFixture, AFoundEntryIsReachedThroughTheNamedEntryInterfaceOrTheLinkFails) {
+  DynArray<OnlineIdTextRecord> Players;
+  Players.Add(MakeScriptedMember(4, u"PCA", 1, u""));
+  const auto Found = [](bool Owner, bool Info) {
+    OnlineSettingsEntry Entry;
+    // Realm 1, kind 1, instance 1, account 5: a valid platform id.
+    if (Owner)
+      Entry.OwnerId = SharedRef<PlatformUniqueId, RefMode::Plain>(
+          new PlatformUniqueId((1ull << 56) | (1ull << 52) | (1ull << 32) | 5u));
+    if (Info) Entry.Info = SharedRef<PlatformSessionInfo, RefMode::Plain>(new PlatformSessionInfo());
+    return Entry;
+  };
+  auto Environment = std::make_unique<ScriptedOnlineEnvironment>();
+  ScriptedNamedEntryInterface& Entries = *Environment->GetService()->NamedEntry;
+
+  struct Case {
+    const char* Name;
+    bool Owner, Info, Service;
+    const char16_t* Address;
+    const char16_t* IdText;
+  };
+  const Case Refused[] = {
+      {"no owner id", false, true, true, u"127.0.0.1:7777", u"session-1"},
+      {"no session information", true, false, true, u"127.0.0.1:7777", u"session-1"},
+      {"no address for the entry", true, true, true, u"", u"session-1"},
+      {"no id text", true, true, true, u"127.0.0.1:7777", u""},
+      {"no online service", true, true, false, u"127.0.0.1:7777", u"session-1"},
+  };
+  for (const Case& K : Refused) {
+    SCOPED_TRACE(K.Name);
+    if (!K.Service) Environment.reset();
+    if (Environment) {
+      Entries.ConnectText = String(K.Address);
+      Entries.FoundEntryIdText = String(K.IdText);
+    }
+    OnlineLinkPlaceableVariantA* Client = MakeGroupClient(4);
+    EXPECT_FALSE(Client->ConnectToEntry(Found(K.Owner, K.Info), Client->Request.Leader, Players));
+    EXPECT_TRUE(Client->IsBeingDestroyed());
+    EXPECT_EQ(Client->RequestKind, LinkRequestNone);
+    Release(*Client);
+  }
+
+  Environment = std::make_unique<ScriptedOnlineEnvironment>();
+  ScriptedNamedEntryInterface& Answering = *Environment->GetService()->NamedEntry;
+  Answering.ConnectText = String(u"127.0.0.1:7777");
+  Answering.FoundEntryIdText = String(u"session-1");
+  OnlineLinkPlaceableVariantA* Group = MakeGroupClient(4);
+  EXPECT_TRUE(Group->ConnectToEntry(Found(true, true), SharedRefAndByteArray(MakeScriptedId(4)), Players));
+  EXPECT_EQ(Answering.LastPortKind, InternedName(PredefinedName::GamePort));
+  EXPECT_EQ(Group->RequestKind, LinkRequestNew);
+  EXPECT_TRUE(Group->RequestText == String(u"session-1"));
+  EXPECT_EQ(Group->ConnectionState, LinkConnectionConnecting);
+  Release(*Group);
+
+  auto* Pair = Spawn<OnlineLinkPlaceableVariantC>();
+  ASSERT_NE(Pair, nullptr);
+  Pair->TransportName = InternedName(u"PairEntryTransport");
+  EXPECT_TRUE(Pair->ConnectToEntry(Found(true, true), SharedRefAndByteArray(MakeScriptedId(6)), Players[0]));
+  EXPECT_EQ(Pair->RequestKind, LinkRequestNew);
+  EXPECT_TRUE(UniqueIdRefEquals(Pair->Request.Owner.Id, MakeScriptedId(6)));
+  EXPECT_TRUE(Pair->RequestText == String(u"session-1"));
+  Group->TearDown();
+  Pair->TearDown();
 }
 
 }  // namespace

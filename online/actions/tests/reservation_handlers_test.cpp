@@ -360,3 +360,163 @@ TEST_F(SenderFixture, AForgottenLinkLeavesBothListsAndItsConnectionCloses) {
 }
 
 }  // namespace
+
+namespace {
+
+// Players who do not arrive in the handler's entry: the entry "GameSession"
+// is known to the default service's named-entry interface, with player 1 as
+// its owner; each case scripts who else is registered there.
+class MissingPlayersFixture : public ReservationHandlerFixture {
+ protected:
+  void SetUp() override {
+    ReservationHandlerFixture::SetUp();
+    Environment = std::make_unique<ScriptedOnlineEnvironment>();
+    Entries = Environment->GetService()->NamedEntry.Get();
+    Entries->Entries.Add(std::make_pair(InternedName(u"GameSession"), new OnlineSettingsRecord()));
+    Entries->EntryOwners.Add(std::make_pair(InternedName(u"GameSession"), MakeScriptedId(1)->ToString()));
+    for (auto* Handler : {static_cast<OnlineReservationHandler*>(Group), static_cast<OnlineReservationHandler*>(Pairs)}) {
+      Handler->NewPlayerTimeout = 2.0f;
+      Handler->RegisteredPlayerTimeout = 5.0f;
+    }
+  }
+  void TearDown() override {
+    ReservationHandlerFixture::TearDown();
+    Environment.reset();
+  }
+  void Register(uint32_t Id) { Entries->RegisterPlayer(InternedName(u"GameSession"), *MakeScriptedId(Id), false); }
+  // The held group led by 1 with players 1, 2 and 3; 2 and 3 are listed as
+  // registered ids (accepted, on their way).
+  void HoldGroup() {
+    ASSERT_EQ(Group->AddReservationDirect(Request({1, 2, 3}, 0)), ResultCancelled);
+    State().MemberIds.Add(MakeScriptedId(2));
+    State().MemberIds.Add(MakeScriptedId(3));
+  }
+  float AbsentTime(uint32_t Id) {
+    for (const OnlineIdTextRecordLists& Held : State().Reservations)
+      for (const OnlineIdTextRecord& Player : Held.Members)
+        if (UniqueIdRefEquals(Player.Id.Id, MakeScriptedId(Id))) return Player.AbsentTime;
+    return -1.0f;  // not held
+  }
+  bool Listed(uint32_t Id) {
+    for (const OnlineUniqueIdRef& Held : State().MemberIds)
+      if (UniqueIdRefEquals(Held, MakeScriptedId(Id))) return true;
+    return false;
+  }
+  std::unique_ptr<ScriptedOnlineEnvironment> Environment;
+  ScriptedNamedEntryInterface* Entries = nullptr;
+};
+
+TEST_F(MissingPlayersFixture, TheOwnerAndRegisteredPlayersArePresentAndTheOthersAbsent) {
+  HoldGroup();
+  Register(2);
+  Group->DropMissingPlayers(1.5f);
+  EXPECT_FLOAT_EQ(AbsentTime(1), 0.0f) << "the entry's owner";
+  EXPECT_FLOAT_EQ(AbsentTime(2), 0.0f) << "registered with the entry";
+  EXPECT_FALSE(Listed(2)) << "an arrived player leaves the registered ids";
+  EXPECT_FLOAT_EQ(AbsentTime(3), 1.5f);
+  EXPECT_TRUE(Listed(3));
+
+  // 3 turns up after 3 seconds of absence.
+  Group->DropMissingPlayers(1.5f);
+  EXPECT_FLOAT_EQ(AbsentTime(3), 3.0f);
+  Register(3);
+  Group->DropMissingPlayers(0.5f);
+  EXPECT_FLOAT_EQ(AbsentTime(3), 0.0f);
+  EXPECT_FALSE(Listed(3));
+}
+
+TEST_F(MissingPlayersFixture, EachAbsentPlayerGoesAfterItsOwnTimeOut) {
+  struct Case {
+    const char* Name;
+    uint8_t Remove;
+    float Seconds;  // of absence, in steps of 0.5 s
+    bool ExpectHeld2;  // 2 is no longer listed: the new-player time-out (2 s)
+    bool ExpectHeld3;  // 3 is listed: the registered time-out (5 s)
+  };
+  const Case Cases[] = {
+      {"within both", 1, 2.0f, true, true},
+      {"past the new-player time-out", 1, 2.5f, false, true},
+      {"past both", 1, 5.5f, false, false},
+      {"removal switched off", 0, 8.0f, true, true},
+  };
+  for (const Case& K : Cases) {
+    SCOPED_TRACE(K.Name);
+    State().Reservations.Empty();
+    State().MemberIds.Empty();
+    State().ReservedCount = 0;
+    Group->RemoveMissingPlayers = K.Remove;
+    HoldGroup();
+    State().MemberIds.RemoveAt(0);  // 2 arrived once and left
+    int32_t Changes = 0;
+    Group->OnReservationsChanged = BoundFunction<void()>::CreateLambda([&Changes] { ++Changes; });
+    for (float Done = 0.0f; Done < K.Seconds; Done += 0.5f) Group->DropMissingPlayers(0.5f);
+    EXPECT_EQ(AbsentTime(2) >= 0.0f, K.ExpectHeld2);
+    EXPECT_EQ(AbsentTime(3) >= 0.0f, K.ExpectHeld3);
+    if (!K.ExpectHeld3) {
+      EXPECT_FALSE(Listed(3)) << "a removed player leaves the registered ids";
+    }
+    if (!K.Remove) {
+      EXPECT_FLOAT_EQ(AbsentTime(3), K.Seconds) << "the absence keeps growing";
+    }
+    EXPECT_FLOAT_EQ(AbsentTime(1), 0.0f);
+    EXPECT_EQ(State().ReservedCount, 1 + int32_t(K.ExpectHeld2) + int32_t(K.ExpectHeld3));
+    EXPECT_EQ(Changes, 0);
+    Group->RemoveMissingPlayers = 0;  // the tick itself removes no one
+    TheWorld->Tick(0.01f);
+    EXPECT_EQ(Changes > 0, !K.ExpectHeld2) << "a removal is announced on the next tick";
+    Group->OnReservationsChanged.Unbind();
+  }
+}
+
+TEST_F(MissingPlayersFixture, ALiveLinkKeepsItsGroupPresentAndGoneLinksLeaveTheList) {
+  HoldGroup();
+  auto* Live = Spawn<OnlineLinkPlaceableVariantA>();
+  auto* Gone = Spawn<OnlineLinkPlaceableVariantA>();
+  auto* Other = Spawn<OnlineLinkPlaceableVariantC>();
+  ASSERT_TRUE(Live && Gone && Other);
+  Live->Request.Leader = SharedRefAndByteArray(MakeScriptedId(1));
+  Gone->Request.Leader = SharedRefAndByteArray(MakeScriptedId(1));
+  Group->AddAcceptedLink(Gone);
+  Group->AddAcceptedLink(Other);
+  Group->AddAcceptedLink(Live);
+  Gone->DestroySelf();
+  Group->DropMissingPlayers(1.0f);
+  EXPECT_FLOAT_EQ(AbsentTime(3), 0.0f) << "the group's link is still up";
+  // The walk stops at the group's link: what it passed on the way went.
+  bool HoldsLive = false;
+  for (const WeakObjectReference& Held : Group->AcceptedLinks) {
+    EXPECT_TRUE(Held.IsValid());
+    HoldsLive |= Held.Get() == Live;
+  }
+  EXPECT_TRUE(HoldsLive);
+  EXPECT_LT(Group->AcceptedLinks.GetCount(), 3);
+  Live->DestroySelf();
+  Group->DropMissingPlayers(1.0f);
+  EXPECT_FLOAT_EQ(AbsentTime(3), 1.0f);
+  EXPECT_TRUE(Group->AcceptedLinks.IsEmpty());
+}
+
+TEST_F(MissingPlayersFixture, NothingIsCountedForAnEntryTheServiceDoesNotKnowOrWithoutAService) {
+  HoldGroup();
+  State().StateName = InternedName(u"OtherSession");
+  Group->DropMissingPlayers(10.0f);
+  EXPECT_FLOAT_EQ(AbsentTime(3), 0.0f);
+  State().StateName = InternedName(u"GameSession");
+  Environment.reset();
+  Group->DropMissingPlayers(10.0f);
+  EXPECT_FLOAT_EQ(AbsentTime(3), 0.0f);
+  EXPECT_EQ(State().ReservedCount, 3);
+}
+
+TEST_F(MissingPlayersFixture, TheWorldsTickCountsTheAbsenceOfPairMembers) {
+  OnlineIdTextPair Held = Pair(1, 4);
+  ASSERT_EQ(Pairs->AddPairDirect(Held), ResultCancelled);
+  ASSERT_EQ(Pairs->AddPairDirect(Pair(5, 1)), ResultCancelled);
+  for (int32_t Frame = 0; Frame < 10; ++Frame) TheWorld->Tick(0.25f);
+  ASSERT_EQ(Pairs->ReservationState->Entries.GetCount(), 1) << "4 went after 2 s";
+  EXPECT_TRUE(UniqueIdRefEquals(Pairs->ReservationState->Entries[0].Record.Id.Id, MakeScriptedId(1)));
+  EXPECT_FLOAT_EQ(Pairs->ReservationState->Entries[0].Record.AbsentTime, 0.0f) << "1 owns the entry";
+  EXPECT_EQ(Pairs->ReservationState->ReservedCount, 1);
+}
+
+}  // namespace

@@ -211,6 +211,10 @@ class PlatformConnection {
   ConnectionMode GetMode() const { return Mode; }
   void SetMode(ConnectionMode NewMode) { Mode = NewMode; }
   int32_t GetSocketState() const { return SocketState; }
+  // Marks of the connection's users (bit 0: its link asked to be flagged);
+  // the transport carries them and reads none.
+  int32_t GetFlagWord() const { return FlagWord; }
+  void SetFlagBits(int32_t Bits) { FlagWord |= Bits; }
   const SharedRef<NetworkAddress>& GetPeerAddress() const { return PeerAddress; }
   const String& GetAddressText() const { return AddressText; }
   int32_t GetMaxPacket() const { return MaxPacket; }
@@ -272,6 +276,7 @@ class PlatformConnection {
   PlatformTransport& Transport;
   ConnectionMode Mode = ConnectionMode::Plain;
   int32_t SocketState = ConnectionSocketPending;
+  int32_t FlagWord = 0;
   SharedRef<NetworkAddress> PeerAddress;
   String AddressText;
   int32_t Port = 0;

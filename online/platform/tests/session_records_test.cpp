@@ -455,7 +455,9 @@ TEST_F(SessionReaderTest, NonAsciiSettingsRoundTripThroughLobbyData) {
 
 TEST_F(SessionReaderTest, TextsThatFillTheirBufferStayInsideIt) {
   Pairs Data = FullLobby();
-  Data.emplace_back(std::string(3000, 'k') + "_s", std::string(5000, 'v'));
+  std::string LongKey(3000, 'k');
+  LongKey.append("_s");
+  Data.emplace_back(LongKey, std::string(5000, 'v'));
   OnlineSettingsEntry Entry;
   // The cut key loses its type letter: the lobby is refused, safely.
   EXPECT_FALSE(ReadLobby(0x0186000000000400ull, Data, Entry));

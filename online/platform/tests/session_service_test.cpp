@@ -150,6 +150,37 @@ TEST_F(PlatformSessionsTest, TheServiceIsTheSessionViewAndTheNamedEntryInterface
   EXPECT_FALSE(Entries->GetEntryIdText(Game, IdText));
 }
 
+TEST_F(PlatformSessionsTest, TheNamedEntryInterfaceAnswersWhoIsInAnEntryAndAFoundEntrysTexts) {
+  Start();
+  OnlineCacheCommands* Entries = Sessions;
+  ASSERT_TRUE(Entries->CreateEntry(OnlineUserIdRef(), Game, Settings({2})));
+  const PlatformUniqueIdObject Self{PlatformUniqueId(SelfId)};
+  const PlatformUniqueIdObject Other{PlatformUniqueId(OtherUser)};
+  EXPECT_TRUE(Entries->IsPlayerInEntry(Game, Self)) << "the owner";
+  EXPECT_FALSE(Entries->IsPlayerInEntry(Game, Other));
+  ASSERT_TRUE(Entries->RegisterPlayer(Game, Other, false));
+  EXPECT_TRUE(Entries->IsPlayerInEntry(Game, Other)) << "registered";
+  EXPECT_FALSE(Entries->IsPlayerInEntry(InternedName(u"Other"), Other));
+
+  // A found entry (a copy of the session, as a search gives it) has the same
+  // texts as the joined one; without information it has none.
+  NamedSession* Session = Sessions->FindNamedSession(Game);
+  ASSERT_NE(Session, nullptr);
+  OnlineSettingsEntry Found(*Session);
+  String Expected;
+  String Got;
+  ASSERT_TRUE(Entries->GetEntryIdText(Game, Expected));
+  ASSERT_TRUE(Entries->GetFoundEntryIdText(Found, Got));
+  EXPECT_EQ(Text(Got), Text(Expected));
+  const InternedName GamePort(PredefinedName::GamePort);
+  ASSERT_TRUE(Entries->GetConnectText(Game, Expected, GamePort));
+  ASSERT_TRUE(Entries->GetConnectTextOfEntry(Found, Got, GamePort));
+  EXPECT_EQ(Text(Got), Text(Expected));
+  Found.Info.Reset();
+  EXPECT_FALSE(Entries->GetFoundEntryIdText(Found, Got));
+  EXPECT_FALSE(Entries->GetConnectTextOfEntry(Found, Got, GamePort));
+}
+
 TEST_F(PlatformSessionsTest, LanSessionsMoveThroughTheirStatesAtOnce) {
   Start();
   // Created: the open counts, the owner from the SDK and the hosting info.
