@@ -17,37 +17,40 @@ FunctionProvider* EffectComponentLibrary::FindOverrideProvider(EffectComponent* 
   return static_cast<FunctionProvider*>(Provider);
 }
 
+namespace {
+
+// Hands Source to the setter of the provider of class P held under Name;
+// nothing for a null component or source, or no such provider.
+template <typename P, typename V>
+void HandToProvider(EffectComponent* Component, const String& Name, V* Source, void (P::*Set)(V*)) {
+  if (!Component || !Source) return;
+  if (FunctionProvider* Found = EffectComponentLibrary::FindOverrideProvider(Component, Name, P::StaticClass()))
+    (static_cast<P*>(Found)->*Set)(Source);
+}
+
+}  // namespace
+
 void EffectComponentLibrary::SetProviderSourceA(EffectComponent* Component, const String& ParameterName,
                                                 SceneComponent* Source) {
-  if (!Component || !Source) return;
-  FunctionProvider* Found = FindOverrideProvider(Component, ParameterName, SkeletalMeshProvider::StaticClass());
-  if (Found) static_cast<SkeletalMeshProvider*>(Found)->SetSourceComponent(Source);
+  HandToProvider(Component, ParameterName, Source, &SkeletalMeshProvider::SetSourceComponent);
 }
 
 void EffectComponentLibrary::SetProviderSourceB(EffectComponent* Component, const String& ParameterName,
                                                 MeshRecord* Mesh) {
-  if (!Component || !Mesh) return;
-  FunctionProvider* Found = FindOverrideProvider(Component, ParameterName, MeshLodProvider::StaticClass());
-  if (Found) static_cast<MeshLodProvider*>(Found)->SetDefaultMesh(Mesh);
+  HandToProvider(Component, ParameterName, Mesh, &MeshLodProvider::SetDefaultMesh);
 }
 
 void EffectComponentLibrary::SetProviderSourceC(EffectComponent* Component, const String& ParameterName,
                                                 SceneComponent* Source) {
-  if (!Component || !Source) return;
-  FunctionProvider* Found = FindOverrideProvider(Component, ParameterName, MeshLodProvider::StaticClass());
-  if (Found) static_cast<MeshLodProvider*>(Found)->SetSourceComponent(Source);
+  HandToProvider(Component, ParameterName, Source, &MeshLodProvider::SetSourceComponent);
 }
 
 void EffectComponentLibrary::SetProviderSourceD(EffectComponent* Component, const String& ParameterName,
                                                 ReflectedObject* Texture) {
-  if (!Component || !Texture) return;
-  FunctionProvider* Found = FindOverrideProvider(Component, ParameterName, Texture2dProvider::StaticClass());
-  if (Found) static_cast<Texture2dProvider*>(Found)->SetSource(Texture);
+  HandToProvider(Component, ParameterName, Texture, &Texture2dProvider::SetSource);
 }
 
 void EffectComponentLibrary::SetProviderSourceE(EffectComponent* Component, const String& ParameterName,
                                                 ReflectedObject* Texture) {
-  if (!Component || !Texture) return;
-  FunctionProvider* Found = FindOverrideProvider(Component, ParameterName, Texture3dProvider::StaticClass());
-  if (Found) static_cast<Texture3dProvider*>(Found)->SetSource(Texture);
+  HandToProvider(Component, ParameterName, Texture, &Texture3dProvider::SetSource);
 }

@@ -9,6 +9,7 @@
 #include "host/startup/config.h"
 #include "host/world/engine_object.h"
 #include "online/actions/online_queries.h"
+#include "online/actions/reservation_handlers.h"
 #include "online/base/online_commands.h"
 #include "online/base/session_records.h"
 #include "platform/performance_counter.h"
@@ -874,6 +875,48 @@ bool OnlineLinkPlaceableVariantA::ConnectToEntry(const OnlineSettingsEntry& Entr
   String Address;
   String IdText;
   return ResolveEntryTexts(Entry, Address, IdText) && RequestReservation(Address, IdText, Leader, Players);
+}
+
+namespace {
+
+bool IsValidKey(const SharedRefAndByteArray& Key) { return Key.Id.IsValid() && Key.Id->IsValid(); }
+
+}  // namespace
+
+bool OnlineLinkPlaceableVariantA::ReceiveReservationRequest(const String& Text, const OnlineIdTextRecordLists& Received) {
+  if (Text.IsEmpty() || !IsValidKey(Received.Leader) || Received.Members.IsEmpty()) return false;
+  Request = Received;
+  RequestKind = LinkRequestNew;
+  if (auto* Handler = CastObject<OnlineLinkPlaceableVariantB>(Owner)) Handler->HandleReservationRequest(this, Text, Received);
+  return true;
+}
+
+bool OnlineLinkPlaceableVariantA::ReceiveReservationUpdate(const String& Text, const OnlineIdTextRecordLists& Received,
+                                                           bool Remove) {
+  if (Text.IsEmpty() || !IsValidKey(Received.Leader) || Received.Members.IsEmpty()) return false;
+  Request = Received;
+  RequestKind = UpdateKind(Remove);
+  if (auto* Handler = CastObject<OnlineLinkPlaceableVariantB>(Owner))
+    Handler->HandleReservationUpdate(this, Text, Received, Remove);
+  return true;
+}
+
+void OnlineLinkPlaceableVariantA::ReceiveReservationCancel(const SharedRefAndByteArray& Key) {
+  CancelRequested = 1;
+  if (auto* Handler = CastObject<OnlineLinkPlaceableVariantB>(Owner)) Handler->HandleReservationCancel(this, Key);
+}
+
+bool OnlineLinkPlaceableVariantC::ReceiveEntryRequest(const String& Text, const OnlineIdTextPair& Received) {
+  if (Text.IsEmpty() || !IsValidKey(Received.Owner)) return false;
+  Request = Received;
+  RequestKind = LinkRequestNew;
+  if (auto* Handler = CastObject<OnlineLinkPlaceableVariantD>(Owner)) Handler->HandleEntryRequest(this, Text, Received);
+  return true;
+}
+
+void OnlineLinkPlaceableVariantC::ReceiveEntryCancel(const SharedRefAndByteArray& Key) {
+  CancelRequested = 1;
+  if (auto* Handler = CastObject<OnlineLinkPlaceableVariantD>(Owner)) Handler->HandleEntryCancel(this, Key);
 }
 
 bool OnlineLinkPlaceableVariantC::ConnectToEntry(const OnlineSettingsEntry& Entry,

@@ -397,6 +397,14 @@ class OnlineLinkPlaceableVariantA : public OnlineLinkRequestClient {
                               const DynArray<OnlineIdTextRecord>& Players, bool Remove);
   bool ConnectToEntry(const OnlineSettingsEntry& Entry, const SharedRefAndByteArray& Leader,
                       const DynArray<OnlineIdTextRecord>& Players);
+  // The host's per-connection object: its client's requests arrive here,
+  // are kept (the request and its kind, or the cancel mark) and go to the
+  // object's owner when that is a group handler (else they are dropped). A
+  // request without a text, a valid leader or players is refused before it
+  // is kept (false).
+  bool ReceiveReservationRequest(const String& Text, const OnlineIdTextRecordLists& Request);
+  bool ReceiveReservationUpdate(const String& Text, const OnlineIdTextRecordLists& Request, bool Remove);
+  void ReceiveReservationCancel(const SharedRefAndByteArray& Key);
 
   const SharedRefAndByteArray& GetRequestKey() const override { return Request.Leader; }
   bool SendsKind(uint8_t Kind) const override {
@@ -415,6 +423,10 @@ class OnlineLinkPlaceableVariantC : public OnlineLinkRequestClient {
                    const OnlineIdTextRecord& Member);
   bool ConnectToEntry(const OnlineSettingsEntry& Entry, const SharedRefAndByteArray& Requester,
                       const OnlineIdTextRecord& Member);
+  // As the group client's, for pair requests (a valid owner is needed) and
+  // a pair handler owner.
+  bool ReceiveEntryRequest(const String& Text, const OnlineIdTextPair& Request);
+  void ReceiveEntryCancel(const SharedRefAndByteArray& Key);
   OnlineIdTextPair Request;
 };
 

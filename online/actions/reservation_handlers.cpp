@@ -50,6 +50,23 @@ void OnlineReservationHandler::EndPlay(int32_t Reason) {
   Super::EndPlay(Reason);
 }
 
+SharedRef<OnlineCacheCommands> OnlineReservationHandler::FindServedEntry(const InternedName& Entry) const {
+  SharedRef<OnlineCacheCommands> Entries = GetOnlineNamedEntryInterface(GetWorld(), InternedName());
+  if (Entries.IsValid() && !Entries->FindEntry(Entry)) Entries.Reset();
+  return Entries;
+}
+
+void OnlineReservationHandler::RemoveCollected(DynArray<OnlineUniqueIdRef>& Ids,
+                                               const DynArray<SharedRefAndByteArray>& Missing) {
+  if (!RemoveMissingPlayers) return;
+  for (const SharedRefAndByteArray& Player : Missing) {
+    OnlineIdTextRecord Probe;
+    Probe.Id = Player;
+    DropMemberId(Ids, Probe);
+    RemoveReservedPlayer(Player);
+  }
+}
+
 bool OnlineReservationHandler::HasLiveLinkFor(const SharedRefAndByteArray& Key) {
   for (int32_t Index = 0; Index < AcceptedLinks.GetCount();) {
     ReflectedObject* Held = AcceptedLinks[Index].Get();
@@ -372,9 +389,9 @@ void OnlineLinkPlaceableVariantB::RemoveTeamMember(const SharedRefAndByteArray& 
 
 void OnlineLinkPlaceableVariantB::DropMissingPlayers(float Seconds) {
   if (!ReservationState) return;
-  SharedRef<OnlineCacheCommands> Entries = GetOnlineNamedEntryInterface(GetWorld(), InternedName());
   const InternedName Entry = ReservationState->StateName;
-  if (!Entries.IsValid() || !Entries->FindEntry(Entry)) return;
+  SharedRef<OnlineCacheCommands> Entries = FindServedEntry(Entry);
+  if (!Entries.IsValid()) return;
   DynArray<SharedRefAndByteArray> Missing;
   for (OnlineIdTextRecordLists& Reservation : ReservationState->Reservations) {
     if (HasLiveLinkFor(Reservation.Leader)) {
@@ -384,14 +401,7 @@ void OnlineLinkPlaceableVariantB::DropMissingPlayers(float Seconds) {
     for (OnlineIdTextRecord& Player : Reservation.Members)
       CheckPresence(*Entries, Entry, ReservationState->MemberIds, Player, Seconds, Missing);
   }
-  if (!RemoveMissingPlayers) return;
-  for (const SharedRefAndByteArray& Player : Missing) {
-    if (!ReservationState) return;
-    OnlineIdTextRecord Probe;
-    Probe.Id = Player;
-    DropMemberId(ReservationState->MemberIds, Probe);
-    RemoveTeamMember(Player);
-  }
+  RemoveCollected(ReservationState->MemberIds, Missing);
 }
 
 int32_t OnlineLinkPlaceableVariantB::AddReservationDirect(const OnlineIdTextRecordLists& Request) {
@@ -509,9 +519,9 @@ void OnlineLinkPlaceableVariantD::RemoveSimpleMember(const SharedRefAndByteArray
 
 void OnlineLinkPlaceableVariantD::DropMissingPlayers(float Seconds) {
   if (!ReservationState) return;
-  SharedRef<OnlineCacheCommands> Entries = GetOnlineNamedEntryInterface(GetWorld(), InternedName());
   const InternedName Entry = ReservationState->StateName;
-  if (!Entries.IsValid() || !Entries->FindEntry(Entry)) return;
+  SharedRef<OnlineCacheCommands> Entries = FindServedEntry(Entry);
+  if (!Entries.IsValid()) return;
   DynArray<SharedRefAndByteArray> Missing;
   for (OnlineIdTextPair& Pair : ReservationState->Entries) {
     if (HasLiveLinkFor(Pair.Owner)) {
@@ -520,14 +530,7 @@ void OnlineLinkPlaceableVariantD::DropMissingPlayers(float Seconds) {
     }
     CheckPresence(*Entries, Entry, ReservationState->MemberIds, Pair.Record, Seconds, Missing);
   }
-  if (!RemoveMissingPlayers) return;
-  for (const SharedRefAndByteArray& Player : Missing) {
-    if (!ReservationState) return;
-    OnlineIdTextRecord Probe;
-    Probe.Id = Player;
-    DropMemberId(ReservationState->MemberIds, Probe);
-    RemoveSimpleMember(Player);
-  }
+  RemoveCollected(ReservationState->MemberIds, Missing);
 }
 
 int32_t OnlineLinkPlaceableVariantD::AddPairDirect(const OnlineIdTextPair& Request) {

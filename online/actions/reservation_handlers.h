@@ -105,6 +105,13 @@ class OnlineReservationHandler : public OnlinePlaceableWithText {
   // keyed by Key (both invalid count as equal); gone links and links of
   // another class leave AcceptedLinks on the way.
   bool HasLiveLinkFor(const SharedRefAndByteArray& Key);
+  // The default online service's named-entry interface when it knows
+  // Entry, else an empty reference.
+  SharedRef<OnlineCacheCommands> FindServedEntry(const InternedName& Entry) const;
+  // With RemoveMissingPlayers: each of Missing leaves Ids and its
+  // reservation (RemoveReservedPlayer).
+  void RemoveCollected(DynArray<OnlineUniqueIdRef>& Ids, const DynArray<SharedRefAndByteArray>& Missing);
+  virtual void RemoveReservedPlayer(const SharedRefAndByteArray& Player) { (void)Player; }
   // One player's turn of DropMissingPlayers: present (the entry's owner or
   // registered with the entry) resets its absence and takes it out of Ids;
   // absent adds Seconds and, past its time-out, collects it into Missing.
@@ -140,6 +147,7 @@ class OnlineLinkPlaceableVariantB : public OnlineReservationHandler {
   void RecordTeamMemberId(const OnlineIdTextRecord& Player);
   void UnregisterMemberId(const OnlineIdTextRecord& Player);
   void RemoveTeamMember(const SharedRefAndByteArray& Player);
+  void RemoveReservedPlayer(const SharedRefAndByteArray& Player) override { RemoveTeamMember(Player); }
   void NotifyGroupLinks();
   void DropMissingPlayers(float Seconds) override;
   // The host's own addition: 12 when the state took it, else 7.
@@ -172,6 +180,7 @@ class OnlineLinkPlaceableVariantD : public OnlineReservationHandler {
   void RecordSimpleMemberId(const OnlineIdTextRecord& Player);
   void UnregisterMemberId(const OnlineIdTextRecord& Player);
   void RemoveSimpleMember(const SharedRefAndByteArray& Player);
+  void RemoveReservedPlayer(const SharedRefAndByteArray& Player) override { RemoveSimpleMember(Player); }
   void NotifyPairLinks();
   void DropMissingPlayers(float Seconds) override;
   int32_t AddPairDirect(const OnlineIdTextPair& Request);

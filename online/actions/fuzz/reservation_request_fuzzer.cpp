@@ -2,9 +2,11 @@
 // directly and as requests of a client link whose connection is bound to
 // id 3.
 //
-// Input: a run of operations, each an operation byte (mod 6: a direct group
+// Input: a run of operations, each an operation byte (mod 9: a direct group
 // request, a link's group request, a link's update, a link's cancel, a
-// direct pair request, a link's pair request) followed by a request: a
+// direct pair request, a link's pair request, a group request and an update
+// as they arrive at the host's link object, the absent-player upkeep of
+// both handlers for the team byte's seconds) followed by a request: a
 // leader byte (its id mod 8; 0 is invalid), a team byte (mod 4, minus 1), a
 // count byte (mod 6) and per player an id byte and a shape byte (bit 0: no
 // Text1, bits 1-3: the platform text, bit 4: consent). Nothing may crash,
@@ -99,7 +101,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
   const String Entry(u"session-1");
   int32_t Steps = 0;
   while (!In.Done() && ++Steps < 64) {
-    const uint8_t Operation = In.Next() % 6;
+    const uint8_t Operation = In.Next() % 9;
     OnlineIdTextRecordLists Request = ReadGroup(In);
     const bool FromSender = UniqueIdRefEquals(Request.Leader.Id, MakeScriptedId(3));
     F.Results.clear();
@@ -108,6 +110,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
       case 1: F.Group->HandleReservationRequest(F.Link, Entry, Request); break;
       case 2: F.Group->HandleReservationUpdate(F.Link, Entry, Request, (Request.Team & 1) != 0); break;
       case 3: F.Group->HandleReservationCancel(F.Link, Request.Leader); break;
+      case 6:
+      case 7: {
+        // Through the host's link object, as its client's remote call
+        // arrives: a request it refuses never reaches the handler.
+        const bool Kept = Operation == 6 ? F.Link->ReceiveReservationRequest(Entry, Request)
+                                         : F.Link->ReceiveReservationUpdate(Entry, Request, (Request.Team & 1) != 0);
+        FuzzCheck(Kept ? F.Results.size() == 1 && (FromSender || F.Results[0] == ResultInvalidRequest)
+                       : F.Results.empty());
+        break;
+      }
+      case 8: {
+        const float Seconds = float(uint32_t(Request.Team) & 0xFFu) * 0.5f;
+        F.Group->DropMissingPlayers(Seconds);
+        F.Pairs->DropMissingPlayers(Seconds);
+        break;
+      }
       default: {
         OnlineIdTextPair Pair;
         Pair.Owner = Request.Leader;

@@ -100,14 +100,11 @@ TEST_F(LinkReservationsEndToEnd, GroupReservationRoad) {
     Client->RemoteRequest = BoundFunction<bool(OnlineLinkRequestClient&, uint8_t)>::CreateLambda(
         [&](OnlineLinkRequestClient& From, uint8_t Kind) {
           auto& Group = static_cast<OnlineLinkPlaceableVariantA&>(From);
-          if (Kind == LinkRequestNew)
-            Handler->HandleReservationRequest(Accepted, Group.RequestText, Group.Request);
-          else
-            Handler->HandleReservationUpdate(Accepted, Group.RequestText, Group.Request, Kind == LinkRequestRemove);
-          return true;
+          if (Kind == LinkRequestNew) return Accepted->ReceiveReservationRequest(Group.RequestText, Group.Request);
+          return Accepted->ReceiveReservationUpdate(Group.RequestText, Group.Request, Kind == LinkRequestRemove);
         });
     Client->RemoteCancel = BoundFunction<void(OnlineLinkRequestClient&, const SharedRefAndByteArray&)>::CreateLambda(
-        [&](OnlineLinkRequestClient&, const SharedRefAndByteArray& Key) { Handler->HandleReservationCancel(Accepted, Key); });
+        [&](OnlineLinkRequestClient&, const SharedRefAndByteArray& Key) { Accepted->ReceiveReservationCancel(Key); });
     Accepted->Answers.Result = BoundFunction<void(int32_t)>::CreateLambda([&](int32_t Code) { Client->ReceiveRequestResult(Code); });
     Accepted->Answers.RemainingSlots =
         BoundFunction<void(int32_t)>::CreateLambda([&](int32_t Count) { Client->ReceiveRemainingSlots(Count); });
@@ -119,6 +116,11 @@ TEST_F(LinkReservationsEndToEnd, GroupReservationRoad) {
     EXPECT_EQ(Codes, std::vector<int32_t>{ResultAccepted});
     EXPECT_EQ(Slots, std::vector<int32_t>{6}) << "two of eight places held";
     EXPECT_EQ(Handler->ReservationState->ReservedCount, 2);
+    // Its players are not in the entry, but the group's link is up: no one
+    // counts as absent.
+    for (int32_t Count = 0; Count < 5; ++Count) Frame();
+    for (const OnlineIdTextRecord& Held : Handler->ReservationState->Reservations[0].Members)
+      EXPECT_FLOAT_EQ(Held.AbsentTime, 0.0f);
 
     // An update adds a player.
     DynArray<OnlineIdTextRecord> Added;

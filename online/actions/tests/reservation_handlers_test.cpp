@@ -326,6 +326,53 @@ TEST_F(SenderFixture, ARequestCountsOnlyWhenItsLeaderIsTheLinksSender) {
   EXPECT_TRUE(State().Reservations.IsEmpty());
 }
 
+TEST_F(SenderFixture, TheHostsLinkKeepsWhatItsClientSendsAndHandsItToItsHandler) {
+  const String Entry(u"session-1");
+  struct Refused {
+    const char* Name;
+    String Text;
+    OnlineIdTextRecordLists Request;
+  };
+  OnlineIdTextRecordLists Leaderless = Request({3, 5}, 0);
+  Leaderless.Leader = SharedRefAndByteArray();
+  OnlineIdTextRecordLists Empty = Request({3}, 0);
+  Empty.Members.Empty();
+  const Refused Cases[] = {
+      {"no text", String(), Request({3, 5}, 0)},
+      {"no valid leader", Entry, Leaderless},
+      {"no players", Entry, Empty},
+  };
+  for (const Refused& K : Cases) {
+    EXPECT_FALSE(Link->ReceiveReservationRequest(K.Text, K.Request)) << K.Name;
+    EXPECT_FALSE(Link->ReceiveReservationUpdate(K.Text, K.Request, false)) << K.Name;
+    EXPECT_EQ(Link->RequestKind, LinkRequestNone) << K.Name;
+  }
+  EXPECT_TRUE(Results.empty()) << "refused before they reach the handler";
+
+  ASSERT_TRUE(Link->ReceiveReservationRequest(Entry, Request({3, 5}, 0)));
+  EXPECT_EQ(Link->RequestKind, LinkRequestNew);
+  EXPECT_TRUE(UniqueIdRefEquals(Link->Request.Leader.Id, MakeScriptedId(3)));
+  EXPECT_EQ(Link->Request.Members.GetCount(), 2);
+  ASSERT_TRUE(Link->ReceiveReservationUpdate(Entry, Request({3, 6}, 0), false));
+  EXPECT_EQ(Link->RequestKind, LinkRequestAdd);
+  EXPECT_EQ(Results, (std::vector<int32_t>{ResultAccepted, ResultAccepted}));
+  EXPECT_EQ(State().ReservedCount, 3);
+  Link->ReceiveReservationCancel(SharedRefAndByteArray(MakeScriptedId(3)));
+  EXPECT_EQ(Link->CancelRequested, 1);
+  EXPECT_EQ(Cancels, std::vector<bool>{true});
+
+  // An owner that is no group handler: kept, not handed on.
+  ReflectedObject* Handler = Link->Owner;
+  Link->Owner = Pairs;
+  EXPECT_TRUE(Link->ReceiveReservationRequest(Entry, Request({3}, 0)));
+  EXPECT_TRUE(Link->ReceiveReservationUpdate(Entry, Request({3}, 0), true));
+  EXPECT_EQ(Link->RequestKind, LinkRequestRemove);
+  Link->ReceiveReservationCancel(SharedRefAndByteArray(MakeScriptedId(3)));
+  EXPECT_EQ(Results.size(), 2u);
+  EXPECT_EQ(Cancels.size(), 1u);
+  Link->Owner = Handler;
+}
+
 TEST_F(SenderFixture, TheRemainingPlacesReachTheAcceptedLinks) {
   std::vector<int32_t> Slots;
   int32_t None = 0;
