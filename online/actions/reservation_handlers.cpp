@@ -346,11 +346,14 @@ ReservationResult OnlineLinkPlaceableVariantB::UpdateReservation(const OnlineIdT
   if (Collected.GetCount() - Moved > Room) return ResultPlayerMismatch;
   if (Collected.IsEmpty()) return ResultUpdated;
   if (!State.IsRequestCompatible(Request)) return ResultStateRefused;
-  const SharedRefAndByteArray Leader = Request.Leader;
   bool Changed = false;
+  // Reservations stay in place until the end, so Held keeps its index. A
+  // player the request lists twice is in Held after its first move: Held is
+  // not another reservation to take it out of (nor to hand Held's own
+  // leadership on from).
   for (const OnlineIdTextRecord& Player : Collected) {
     const int32_t In = State.FindReservationOfMember(Player);
-    if (In >= 0) {
+    if (In >= 0 && In != Held) {
       OnlineIdTextRecordLists& Other = State.Reservations[In];
       const bool WasLeader = IdsEqual(Other.Leader.Id, Player.Id.Id);
       State.ReservedCount -= TakeOutPlayersWithId(Other, Player);
@@ -363,7 +366,7 @@ ReservationResult OnlineLinkPlaceableVariantB::UpdateReservation(const OnlineIdT
       }
       Changed = true;
     }
-    State.Reservations[State.FindReservationByLeader(Leader)].Members.Add(Player);
+    State.Reservations[Held].Members.Add(Player);
     RecordTeamMemberId(Player);
   }
   State.ReservedCount += Collected.GetCount();

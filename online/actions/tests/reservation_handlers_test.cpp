@@ -239,6 +239,27 @@ TEST_F(ReservationHandlerFixture, UpdatesAddAndRemovePlayers) {
   EXPECT_EQ(Group->UpdateReservation(Request({2}, 0), true), ResultHostNotAccepting);
 }
 
+TEST_F(ReservationHandlerFixture, APlayerListedTwiceMovesIntoTheLeadersReservationOnce) {
+  // 3 leads a reservation it is no member of, and sits in 5's.
+  ASSERT_EQ(Group->ProcessGroupRequest(Request({5, 3}, 0)), ResultAccepted);
+  OnlineIdTextRecordLists Held = Request({3, 4}, 1);
+  Held.Members.RemoveAt(0);
+  State().Reservations.Add(Held);
+  State().ReservedCount += 1;
+  OnlineIdTextRecordLists Twice = Request({3, 3}, 1);
+  Twice.Members[1].Text1 = String(u"lead");
+  EXPECT_EQ(Group->UpdateReservation(Twice, false), ResultAccepted);
+  // The second copy found 3 in the leader's own reservation already: that
+  // reservation keeps its players and its leader.
+  const int32_t Index = State().FindReservationByLeader(SharedRefAndByteArray(MakeScriptedId(3)));
+  ASSERT_GE(Index, 0);
+  EXPECT_EQ(State().Reservations[Index].Members.GetCount(), 3);
+  const int32_t Other = State().FindReservationByLeader(SharedRefAndByteArray(MakeScriptedId(5)));
+  ASSERT_GE(Other, 0);
+  EXPECT_EQ(State().Reservations[Other].Members.GetCount(), 1);
+  EXPECT_EQ(State().ReservedCount, 4);
+}
+
 TEST_F(ReservationHandlerFixture, PairRequestsAreAdmittedByTheRulesInOrder) {
   struct PairCase {
     const char* Name;
