@@ -30,6 +30,18 @@ struct InlineRenderWork {
   }
 };
 
+// Puts Provider into Component's overrides under a provider variable of
+// Class named Name.
+void HoldProvider(EffectComponent& Component, const char16_t* Name, const ReflectedClass* Class,
+                  FunctionProvider* Provider) {
+  int32_t Slot = -1;
+  Component.OverrideParameters.AddVariable(VmVariable(InternedName(Name), Class, VmTypeKindObject), false, true,
+                                           &Slot);
+  ASSERT_GE(Slot, 0);
+  ASSERT_LT(Slot, Component.OverrideParameters.ProviderObjects.GetCount());
+  Component.OverrideParameters.ProviderObjects[Slot] = Provider;
+}
+
 struct LibraryFixture {
   InlineRenderWork Render;
   EffectComponent& Component = *ConstructObject<EffectComponent>(GetDefaultObjectOwner());
@@ -50,12 +62,7 @@ struct LibraryFixture {
     Component.MarkForDisposal();
   }
   void Hold(const char16_t* Name, const ReflectedClass* Class, FunctionProvider* Provider) {
-    int32_t Slot = -1;
-    Component.OverrideParameters.AddVariable(VmVariable(InternedName(Name), Class, VmTypeKindObject), false, true,
-                                             &Slot);
-    ASSERT_GE(Slot, 0);
-    ASSERT_LT(Slot, Component.OverrideParameters.ProviderObjects.GetCount());
-    Component.OverrideParameters.ProviderObjects[Slot] = Provider;
+    HoldProvider(Component, Name, Class, Provider);
   }
 };
 
@@ -118,11 +125,7 @@ struct MeshSourceFixture {
     Holder->MarkForDisposal();
   }
   void Hold(const char16_t* Name, const ReflectedClass* Class, FunctionProvider* Provider) {
-    int32_t Slot = -1;
-    Component.OverrideParameters.AddVariable(VmVariable(InternedName(Name), Class, VmTypeKindObject), false, true,
-                                             &Slot);
-    ASSERT_GE(Slot, 0);
-    Component.OverrideParameters.ProviderObjects[Slot] = Provider;
+    HoldProvider(Component, Name, Class, Provider);
   }
 };
 
