@@ -200,15 +200,20 @@ class OnlinePlatformService : public OnlineServiceBase, public OnlineCommandTarg
 // The numbered getters: the accessor each number reaches. Numbers whose
 // interface no object of this service answers yet are not listed (20, the
 // callers' group interface, is not the friends service's: its callers
-// would take the friends service for an object it is not).
+// would take the friends service for an object it is not). 9 is the
+// shared-file service, 10 the per-user file service (the interfaces whose
+// completions take a user and a file name, or a content handle), 22 the
+// achievements and 62 the ticket service (the user-status object).
 struct PlatformInterfaceGetter {
   int32_t Number;
   OnlinePlatformService::InterfaceSlot Slot;
 };
 inline constexpr PlatformInterfaceGetter PlatformInterfaceGetters[] = {
-    {4, OnlinePlatformService::SessionService},  {12, OnlinePlatformService::LeaderboardService},
+    {4, OnlinePlatformService::SessionService},  {9, OnlinePlatformService::Service4},
+    {10, OnlinePlatformService::Service5},       {12, OnlinePlatformService::LeaderboardService},
     {13, OnlinePlatformService::Service13},      {14, OnlinePlatformService::Service14},
-    {16, OnlinePlatformService::IdentityService},
+    {16, OnlinePlatformService::IdentityService}, {22, OnlinePlatformService::Service9},
+    {62, OnlinePlatformService::Service11},
 };
 
 // The command line's nickname ("-Nickname="), cut to its first 63
