@@ -540,3 +540,9 @@ void SharedFileReadTask::NotifyListeners() {
   if (auto* Shared = dynamic_cast<PlatformSharedFileService*>(Held.Get()))
     Shared->ReadComplete.TriggerEvent(WasSuccessful(), Requested);
 }
+
+String SharedFileDownloadTask::GetDescription() const {
+  String Text;
+  return FormatString(Text, u"SharedFileDownloadTask handle %llu bytes %d succeeded %d",
+                      static_cast<unsigned long long>(HandleValue), Bytes.GetCount(), int(WasSuccessful()));
+}

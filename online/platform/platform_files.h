@@ -104,6 +104,7 @@ class SharedFileDownloadTask : public OnlineRequestTask {
  public:
   SharedFileDownloadTask(OnlinePlatformService* Service, uint64_t HandleValue)
       : OnlineRequestTask(Service), HandleValue(HandleValue) {}
+  String GetDescription() const override;
   void FinishOnMainThread() override;
 
   DynArray<uint8_t> Bytes;

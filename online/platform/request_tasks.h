@@ -87,6 +87,7 @@ bool PollCall(OnlineRequestTask& Task, int32_t CallbackId, Record& Out) {
 class LobbySearchTask : public OnlineRequestTask {
  public:
   LobbySearchTask(void* Owner, const SessionSearchRef& Search);
+  String GetDescription() const override;
   // The find-lobbies steps (state 0 ask, 1 the list, 2 the data, 3 waiting
   // for the data, 4 done) and the finish that reads each lobby's data into
   // the search (session_tasks.cpp).
@@ -132,6 +133,7 @@ class ServerQueryResponse;
 class GameServerSearchTask : public ResponderRequestTask {
  public:
   GameServerSearchTask(void* Owner, const SessionSearchRef& Search, const SearchCompleteDelegate& Callables);
+  String GetDescription() const override;
   ~GameServerSearchTask() override;
   // The servers that responded, by index; the list's end.
   void OnServerResponded(uint64_t Request, int32_t Index) override;
@@ -200,6 +202,7 @@ class IdListRequestTask : public OnlineRequestTask {
   static constexpr int32_t AnswerForUser = 4, AnswerForUnusableId = 5;
   IdListRequestTask(void* Owner, SharedRef<PlatformUniqueId>&& IdSource, int32_t RequestKind,
                     const SharedRef<RequestCaller>& Caller);
+  String GetDescription() const override;
   bool Answered = false;
   DynArray<SharedRef<PlatformUniqueId>> Ids;
   SharedRef<RequestCaller> Caller;
@@ -224,6 +227,7 @@ class LeaveLobbyTask : public OnlineRequestTask {
  public:
   LeaveLobbyTask(void* Owner, const InternedName& SessionName, const PlatformUniqueId& LobbyId)
       : OnlineRequestTask(Owner), SessionName(SessionName), LobbyId(LobbyId) {}
+  String GetDescription() const override;
   // Leaves the lobby and drops it from the joined lobbies of the owner's
   // session state (the last entry takes its place).
   void TickOnWorker() override;

@@ -5,7 +5,9 @@
 #include <mutex>
 
 #include "online/base/online_config.h"
+#include "online/platform/platform_events.h"
 #include "online/platform/platform_service.h"
+#include "online/platform/sdk_codes.h"
 #include "online/platform/platform_texts.h"
 #include "online/platform/sdk_interfaces.h"
 #include "online/platform/sdk_wrapper_module.h"
@@ -843,4 +845,93 @@ void FriendServerQueryTask::FinishOnMainThread() {
 
 void FriendServerQueryTask::NotifyListeners() {
   ReportFriendSession(Owner, LocalUser, WasSuccessful(), Search);
+}
+
+// ---- Descriptions: the task's kind, what it works on and whether it
+// succeeded.
+
+namespace {
+
+String DescribeSessionTask(const char16_t* Kind, const InternedName& Session, bool Succeeded) {
+  String Text;
+  return FormatString(Text, u"%s session %s succeeded %d", Kind, Session.ToString().GetText(), int(Succeeded));
+}
+
+}  // namespace
+
+String CreateLobbyTask::GetDescription() const {
+  String Code, Text;
+  SdkResultCodeText(Code, ResultCode);
+  return FormatString(Text, u"CreateLobbyTask session %s lobby %s result %s succeeded %d",
+                      SessionName.ToString().GetText(), PlatformIdDescription(PlatformUniqueId(LobbyId)),
+                      Code.GetText(), int(WasSuccessful()));
+}
+
+String JoinLobbyTask::GetDescription() const {
+  String Text;
+  return FormatString(Text, u"JoinLobbyTask session %s lobby %s succeeded %d", SessionName.ToString().GetText(),
+                      PlatformIdDescription(LobbyId), int(WasSuccessful()));
+}
+
+String CreateServerSessionTask::GetDescription() const {
+  String Text;
+  return FormatString(Text, u"CreateServerSessionTask session %s dedicated %d succeeded %d",
+                      SessionName.ToString().GetText(), int(Dedicated), int(WasSuccessful()));
+}
+
+String StopServerSessionTask::GetDescription() const {
+  return DescribeSessionTask(u"StopServerSessionTask", SessionName, WasSuccessful());
+}
+
+String UpdateLobbyTask::GetDescription() const {
+  return DescribeSessionTask(u"UpdateLobbyTask", SessionName, WasSuccessful());
+}
+
+String UpdateServerSessionTask::GetDescription() const {
+  String Text;
+  return FormatString(Text, u"UpdateServerSessionTask session %s refresh %d succeeded %d",
+                      SessionName.ToString().GetText(), int(Refresh), int(WasSuccessful()));
+}
+
+String EndSessionTask::GetDescription() const {
+  return DescribeSessionTask(u"EndSessionTask", SessionName, WasSuccessful());
+}
+
+String DestroySessionTask::GetDescription() const {
+  return DescribeSessionTask(u"DestroySessionTask", SessionName, WasSuccessful());
+}
+
+String LeaveLobbyTask::GetDescription() const {
+  String Text;
+  return FormatString(Text, u"LeaveLobbyTask session %s lobby %s succeeded %d", SessionName.ToString().GetText(),
+                      PlatformIdDescription(LobbyId), int(WasSuccessful()));
+}
+
+String FriendLobbyJoinTask::GetDescription() const {
+  String Text;
+  return FormatString(Text, u"FriendLobbyJoinTask user %d state %d succeeded %d", LocalUser, State,
+                      int(WasSuccessful()));
+}
+
+String FriendServerQueryTask::GetDescription() const {
+  String Text;
+  return FormatString(Text, u"FriendServerQueryTask user %d query %d succeeded %d", LocalUser, QueryHandle,
+                      int(WasSuccessful()));
+}
+
+String LobbySearchTask::GetDescription() const {
+  String Text;
+  return FormatString(Text, u"LobbySearchTask state %d succeeded %d", State, int(WasSuccessful()));
+}
+
+String GameServerSearchTask::GetDescription() const {
+  String Text;
+  return FormatString(Text, u"GameServerSearchTask results %d succeeded %d", ResultCount, int(WasSuccessful()));
+}
+
+String IdListRequestTask::GetDescription() const {
+  String Text;
+  const String User = Ids.GetCount() > 0 && Ids[0].IsValid() ? PlatformIdDescription(*Ids[0]) : String();
+  return FormatString(Text, u"IdListRequestTask kind %d answer %d user %s succeeded %d", RequestKind, AnswerKind,
+                      User, int(WasSuccessful()));
 }
