@@ -148,6 +148,13 @@ class GameServerSearchTask : public ResponderRequestTask {
   void QueryEnded(ServerQueryResponse* Response, bool Accepted);
   // The step's end test, then the release of the request and the queries.
   void ApplyEndRules();
+  // Cancels the queries of Results[First .. First + Count) and deletes
+  // their responses, the later ones moving down; false, nothing removed,
+  // for a range outside the array. Never from inside a response's answer
+  // (QueryEnded retires those instead).
+  bool RemoveResponses(DynArray<ServerQueryResponse*>& Results, int32_t First, int32_t Count, bool AllowShrink);
+  // Removes the first pending response of Server; false without one.
+  bool RemoveResponseForServer(const PlatformUniqueId& Server);
 
   SearchCompleteDelegate Callables;
   DynArray<int32_t> RespondedServers;

@@ -624,11 +624,27 @@ uint32_t TaggedBuildNumber(const String& Tags) {
 GameServerSearchTask::~GameServerSearchTask() {
   // A task dropped before its end still has the SDK's ear: hang up first.
   if (Request != 0 && Servers) Servers->ReleaseRequest(Request);
-  for (ServerQueryResponse* Response : PendingQueries) {
+  RemoveResponses(PendingQueries, 0, PendingQueries.GetCount(), true);
+  for (ServerQueryResponse* Response : Retired) delete Response;
+}
+
+bool GameServerSearchTask::RemoveResponses(DynArray<ServerQueryResponse*>& Results, int32_t First, int32_t Count,
+                                           bool AllowShrink) {
+  if (First < 0 || Count < 0 || First > Results.GetCount() || Count > Results.GetCount() - First) return false;
+  for (int32_t Index = First; Index < First + Count; ++Index) {
+    ServerQueryResponse* Response = Results[Index];
+    // The SDK hears no more of the query before its listener goes.
     if (Servers && Response->QueryHandle != -1) Servers->CancelServerQuery(Response->QueryHandle);
     delete Response;
   }
-  for (ServerQueryResponse* Response : Retired) delete Response;
+  if (Count > 0) Results.RemoveAt(First, Count, AllowShrink);
+  return true;
+}
+
+bool GameServerSearchTask::RemoveResponseForServer(const PlatformUniqueId& Server) {
+  for (int32_t Index = 0; Index < PendingQueries.GetCount(); ++Index)
+    if (PendingQueries[Index]->ServerId == Server) return RemoveResponses(PendingQueries, Index, 1, true);
+  return false;
 }
 
 void GameServerSearchTask::AddServerResult(const SdkServerRecord& Record) {

@@ -295,6 +295,40 @@ TEST_F(SessionTasksTest, ServerListEndingRules) {
   EXPECT_EQ(Quiet.Request, 0u) << "released";
 }
 
+TEST_F(SessionTasksTest, RemovedResponsesCancelTheirQueriesFirst) {
+  const std::string Build = "version:" + std::to_string(GetConfiguredOnlineNumber());
+  auto Search = MakeShared<SessionSearch, RefMode::Plain>();
+  Search->MaxResultCount = 8;
+  GameServerSearchTask Task(&Service, Search, SearchCompleteDelegate());
+  Task.Servers = GetSdkInterface<SdkServerListInterface>(SdkContext6);
+  ASSERT_NE(Task.Servers, nullptr);
+  for (uint32_t Index = 0; Index < 3; ++Index) {
+    SdkServerRecord Record{};
+    Record.Ip = 0x0A000010u + Index;
+    Record.QueryPort = 27015;
+    Record.Responded = 1;
+    Record.Application = Application;
+    Record.ServerId = ServerId + Index;
+    std::strncpy(Record.Tags, Build.c_str(), sizeof(Record.Tags) - 1);
+    Sdk::AddServer(Record, false, true, {{"a", "b"}});
+    Task.AddServerResult(Record);
+  }
+  ASSERT_EQ(Task.PendingQueries.GetCount(), 3);
+  ASSERT_EQ(Sdk::GetOpenServerQueryCount(), 3);
+  EXPECT_FALSE(Task.RemoveResponses(Task.PendingQueries, 2, 2, true)) << "a range past the end";
+  EXPECT_FALSE(Task.RemoveResponses(Task.PendingQueries, -1, 1, true));
+  EXPECT_EQ(Sdk::GetOpenServerQueryCount(), 3);
+  EXPECT_FALSE(Task.RemoveResponseForServer(PlatformUniqueId(ServerId + 7)));
+  ASSERT_TRUE(Task.RemoveResponseForServer(PlatformUniqueId(ServerId + 1)));
+  EXPECT_EQ(Sdk::GetOpenServerQueryCount(), 2);
+  ASSERT_EQ(Task.PendingQueries.GetCount(), 2);
+  EXPECT_EQ(Task.PendingQueries[0]->ServerId, PlatformUniqueId(ServerId));
+  EXPECT_EQ(Task.PendingQueries[1]->ServerId, PlatformUniqueId(ServerId + 2)) << "the later ones move down";
+  ASSERT_TRUE(Task.RemoveResponses(Task.PendingQueries, 1, 1, false));
+  EXPECT_EQ(Sdk::GetOpenServerQueryCount(), 1);
+  EXPECT_EQ(Task.PendingQueries.GetCount(), 1);
+}
+
 TEST_F(SessionTasksTest, GameServerEventsFollowTheServersId) {
   const SdkIdEvent Known(&Service, 101, PlatformUniqueId(ServerId));
   Sessions->HandleSdkEvent(Known);
