@@ -6,6 +6,19 @@
 #include "online/platform/sdk_interfaces.h"
 #include "online/platform/ticket_service.h"
 
+PlatformLocalUserAgent::~PlatformLocalUserAgent() {
+  PlatformTicketService* Tickets = TicketServiceRef.Get();
+  if (!TicketsUsable || !Tickets) return;
+  if (EndSessionOnRelease) {
+    Tickets->EndUserSession(LocalUserId);
+    return;
+  }
+  if (!Tickets->LocalUserInterface || Tickets->IssuedTickets.Find(TicketHandle) < 0) return;
+  Tickets->LocalUserInterface->CancelAuthTicket(TicketHandle);
+  for (int32_t Index = Tickets->IssuedTickets.GetCount() - 1; Index >= 0; --Index)
+    if (Tickets->IssuedTickets[Index] == TicketHandle) Tickets->IssuedTickets.RemoveAt(Index);
+}
+
 void PlatformLocalUserAgent::CountBytes(Archive& Ar) const {
   Ar.CountBytes(sizeof(*this), sizeof(*this));
   const DynArray<char16_t>& Chars = AgentText.GetCharArray();
@@ -19,6 +32,7 @@ SharedRef<PlatformLocalUserAgent, RefMode::Plain>& CreatePlatformLocalUserAgent(
   uint64_t Own = 0;
   if (Agent->LocalUserInterface) Agent->LocalUserInterface->GetOwnId(Own);
   Agent->LocalUserId = PlatformUniqueId(Own);
+  Agent->EndSessionOnRelease = true;
   auto* Service = dynamic_cast<OnlinePlatformService*>(GetOnlineService(InternedName(PlatformServiceName)));
   const OnlineInterfaceRef Held = Service ? Service->GetService11() : OnlineInterfaceRef();
   const auto* Tickets = dynamic_cast<const PlatformTicketService*>(Held.Get());

@@ -13,9 +13,12 @@ class Archive;
 class PlatformTicketService;
 class SdkUserInterface;
 
+// Its release gives the user's ticket back: with EndSessionOnRelease (set
+// when it is made) the ticket service ends the user's session; otherwise a
+// ticket handle the service issued is cancelled and forgotten.
 class PlatformLocalUserAgent {
  public:
-  virtual ~PlatformLocalUserAgent() = default;
+  virtual ~PlatformLocalUserAgent();
   // The bytes the agent holds: the object, then its text's storage.
   void CountBytes(Archive& Ar) const;
 
@@ -24,6 +27,8 @@ class PlatformLocalUserAgent {
   bool Active = false;
   bool TicketsUsable = true;
   String AgentText;
+  uint32_t TicketHandle = 0;
+  bool EndSessionOnRelease = false;
   PlatformUniqueId LocalUserId;
 };
 
