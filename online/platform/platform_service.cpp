@@ -265,6 +265,11 @@ OnlineInterfaceRef OnlinePlatformService::GetService7() {
   return Interfaces[Service7];
 }
 
+PlatformTicketService* OnlinePlatformService::GetCheckingTicketService() const {
+  auto* Tickets = dynamic_cast<PlatformTicketService*>(Interfaces[Service11].Get());
+  return Tickets && Tickets->Enabled ? Tickets : nullptr;
+}
+
 OnlineInterfaceRef OnlinePlatformService::GetInterfaceByNumber(int32_t Number) {
   for (const PlatformInterfaceGetter& Getter : PlatformInterfaceGetters)
     if (Getter.Number == Number) return Interfaces[Getter.Slot];

@@ -35,6 +35,7 @@ class WorkerThread;
 
 class OnlinePlatformSubsystem;
 class SdkEventBase;
+class PlatformTicketService;
 struct UserFileRecord;
 
 // An interface object that must be started before it is handed out (the
@@ -112,6 +113,12 @@ class OnlinePlatformService : public OnlineServiceBase, public OnlineCommandTarg
   bool Tick(float DeltaSeconds) override;
 
   bool IsSdkUp() const { return ClientSdkUp || ServerSdkUp; }
+  // Whether this process has no local users: without the client side (a
+  // dedicated game server) nobody plays here.
+  bool HasNoLocalUsers() const { return !ClientSdkUp; }
+  // The user-status object (the ticket service) with its checks on; null
+  // otherwise. The sessions advertise the game to the SDK only without it.
+  PlatformTicketService* GetCheckingTicketService() const;
   // A side is up; or, with neither, the configuration enables the service
   // and the command line lacks the switch that turns it off.
   bool IsEnabled() const;

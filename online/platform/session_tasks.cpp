@@ -14,6 +14,7 @@
 #include "online/platform/session_service.h"
 #include "online/platform/session_texts.h"
 #include "online/platform/session_wire.h"
+#include "online/platform/ticket_service.h"
 #include "host/net/sockets.h"
 #include "host/text/text.h"
 
@@ -97,6 +98,7 @@ void CreateLobbyTask::FinishOnMainThread() {
   auto* Lobbies = GetSdkInterface<SdkLobbyInterface>(SdkContext5);
   if (Lobbies && WriteLobbyPairs(*Lobbies, LobbyId, SettingsKeyValueTexts(*Session))) {
     AddJoinedLobbyId(*Sessions, PlatformUniqueId(LobbyId));
+    Sessions->RefreshAfterSessionChange(*Session);
     return;
   }
   Complete(false);
@@ -140,6 +142,7 @@ void JoinLobbyTask::FinishOnMainThread() {
   if (!Session) return;
   Session->SessionState = SessionStateCreated;
   AddJoinedLobbyId(*Sessions, LobbyId);
+  Sessions->RefreshAfterSessionChange(*Session);
 }
 
 void JoinLobbyTask::NotifyListeners() {
@@ -233,8 +236,9 @@ void CreateServerSessionTask::FinishOnMainThread() {
   if (Server) Session->Settings.Flags[9] = Server->IsSecure() ? 1 : 0;
   Session->SessionState = SessionStateCreated;
   PublishServerDetails(nullptr, *Session);
+  Sessions->RefreshAfterSessionChange(*Session);
   auto* Users = GetSdkInterface<SdkUserInterface>(SdkContext1);
-  if (Users && Info->HostAddress.IsValid())
+  if (Users && Info->HostAddress.IsValid() && !Sessions->Service.GetCheckingTicketService())
     Users->AdvertiseGame(2, Info->HostAddress->GetIp(), uint16_t(Info->HostAddress->GetPort()));
 }
 
@@ -378,7 +382,13 @@ DestroySessionTask::DestroySessionTask(OnlinePlatformService* Owner, const Inter
 
 void DestroySessionTask::FinishOnMainThread() {
   PlatformSessionService* Sessions = SessionServiceOf(Owner);
-  if (Sessions && Sessions->FindNamedSession(SessionName)) Sessions->RemoveNamedSession(SessionName);
+  if (!Sessions || !Sessions->FindNamedSession(SessionName)) return;
+  Sessions->RemoveNamedSession(SessionName);
+  if (Sessions->GetNamedSessionCount() != 0) return;
+  // The last session went: every peer session and issued ticket of the
+  // user-status object (getter 62) is given back.
+  const OnlineInterfaceRef Held = Sessions->Service.GetInterfaceByNumber(62);
+  if (auto* Tickets = dynamic_cast<PlatformTicketService*>(Held.Get())) Tickets->ResetUserStatusObject();
 }
 
 void DestroySessionTask::NotifyListeners() {

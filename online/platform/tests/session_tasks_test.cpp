@@ -19,6 +19,8 @@
 #include "online/platform/session_service.h"
 #include "online/platform/session_tasks.h"
 #include "online/platform/session_texts.h"
+#include "online/platform/ticket_service.h"
+#include "online/base/online_interfaces.h"
 #include "online/sdk/online_sdk_controller.h"
 
 namespace session_tasks_test {
@@ -327,6 +329,75 @@ TEST_F(SessionTasksTest, RemovedResponsesCancelTheirQueriesFirst) {
   ASSERT_TRUE(Task.RemoveResponses(Task.PendingQueries, 1, 1, false));
   EXPECT_EQ(Sdk::GetOpenServerQueryCount(), 1);
   EXPECT_EQ(Task.PendingQueries.GetCount(), 1);
+}
+
+// The voice and value interfaces as the session steps reach them.
+class RecordingVoice final : public OnlineVoiceInterface {
+ public:
+  void EnableLocalUser(int32_t LocalUserIndex) override { Started.push_back(LocalUserIndex); }
+  std::vector<int32_t> Started;
+};
+class RecordingValues final : public OnlineValueInterface {
+ public:
+  bool RequestValue(const uint64_t* Value) override {
+    Asked.push_back(Value ? *Value : ~uint64_t(0));
+    return true;
+  }
+  std::vector<uint64_t> Asked;
+};
+
+TEST_F(SessionTasksTest, SessionChangesReachTheVoiceValueAndUserStatusInterfaces) {
+  auto* Voice = new RecordingVoice();
+  Service.SetServiceRef13(OnlineInterfaceRef(Voice));
+  auto* Values = new RecordingValues();
+  Service.Interfaces[OnlinePlatformService::LeaderboardService] = OnlineInterfaceRef(Values);
+  auto* Tickets = new PlatformTicketService(&Service);
+  Service.Interfaces[OnlinePlatformService::Service11] = OnlineInterfaceRef(Tickets);
+
+  // A joined server session starts the local users' voice, unless this
+  // process has no local users (no client side).
+  for (const bool ClientUp : {true, false}) {
+    SCOPED_TRACE(ClientUp);
+    Voice->Started.clear();
+    Service.ClientSdkUp = ClientUp;
+    OnlineSettingsEntry Entry;
+    Entry.Info = MakeShared<PlatformSessionInfo, RefMode::Plain>();
+    Entry.Info->SessionId = PlatformUniqueId(ServerId);
+    ASSERT_TRUE(Sessions->JoinSession(0, Game, Entry));
+    EXPECT_EQ(Voice->Started, ClientUp ? (std::vector<int32_t>{0, 1, 2, 3}) : std::vector<int32_t>{});
+    Sessions->RemoveNamedSession(Game);
+  }
+  Service.ClientSdkUp = true;
+
+  // An end asks the value interface about the session's name.
+  NamedSession* Session = Sessions->AddNamedSessionFromSettings(Game, OnlineSettingsRecord());
+  Sessions->SendEndSession(*Session);
+  EXPECT_EQ(Values->Asked, std::vector<uint64_t>{Game.ToWord()});
+
+  // With the ticket checks on the game is neither advertised nor withdrawn.
+  for (const bool Checks : {false, true}) {
+    SCOPED_TRACE(Checks);
+    Tickets->Enabled = Checks;
+    const int32_t Before = Sdk::CountCalls(1, 19);
+    Sessions->StopServerSession(*Session, OnlineNameCompletion());
+    EXPECT_EQ(Sdk::CountCalls(1, 19) - Before, Checks ? 0 : 1);
+  }
+
+  // The user-status object gives its tickets back once the last session
+  // is destroyed.
+  const InternedName Other(u"Other");
+  Sessions->AddNamedSessionFromSettings(Other, OnlineSettingsRecord());
+  Tickets->AddIssuedTicket(77);
+  DestroySessionTask First(&Service, Game, OnlineNameCompletion());
+  First.FinishOnMainThread();
+  EXPECT_EQ(Tickets->IssuedTickets.GetCount(), 1) << "a session is left";
+  DestroySessionTask Last(&Service, Other, OnlineNameCompletion());
+  Last.FinishOnMainThread();
+  EXPECT_EQ(Sessions->GetNamedSessionCount(), 0);
+  EXPECT_EQ(Tickets->IssuedTickets.GetCount(), 0);
+  Service.Interfaces[OnlinePlatformService::Service11].Reset();
+  Service.Interfaces[OnlinePlatformService::LeaderboardService].Reset();
+  Service.SetServiceRef13(OnlineInterfaceRef());
 }
 
 TEST_F(SessionTasksTest, GameServerEventsFollowTheServersId) {
