@@ -343,12 +343,15 @@ TEST_F(LeaderboardReadTest, OnlyOutcomeTwoStoresTheStatistics) {
 }
 
 TEST_F(LeaderboardReadTest, TheNumberedGettersHandOutTheInterfacesTheirCallersExpect) {
-  // The other layers cast getters 12 and 22 to the value and progress
-  // interfaces: the objects must be of those classes.
+  // The other layers cast getters 12, 14 and 22 to the value, auxiliary and
+  // progress interfaces: the objects must be of those classes.
   EXPECT_NE(dynamic_cast<OnlineValueInterface*>(Service.GetInterfaceByNumber(12).Get()), nullptr);
   EXPECT_FALSE(GetValueInterface(Service)->RequestValue(nullptr));
   EXPECT_NE(dynamic_cast<OnlineProgressInterface*>(Service.GetInterfaceByNumber(22).Get()), nullptr);
   EXPECT_EQ(Service.GetInterfaceByNumber(22).Get(), Service.GetService9().Get());
+  // Getter 14 is fetched as the auxiliary interface; its id requests are refused.
+  EXPECT_NE(dynamic_cast<OnlineAuxiliaryInterface*>(Service.GetInterfaceByNumber(14).Get()), nullptr);
+  EXPECT_FALSE(GetAuxiliaryInterface(Service)->RequestLocalUserId(0, 1, 2, OnlineIdCompletion()));
   EXPECT_EQ(Service.GetInterfaceByNumber(9).Get(), Service.GetService4().Get());
   EXPECT_EQ(Service.GetInterfaceByNumber(10).Get(), Service.GetService5().Get());
   EXPECT_EQ(Service.GetInterfaceByNumber(62).Get(), Service.GetService11().Get());

@@ -469,6 +469,33 @@ TEST_F(SessionTasksTest, OverlayRequests) {
   EXPECT_FALSE(PlatformOverlayService::ReportUnsupported(
       PlatformOverlayService::FlagDone::CreateLambda([&](bool Ok) { Unsupported = Ok; })));
   EXPECT_FALSE(Unsupported);
+
+  // The per-user form hands its values back unchanged with the error text.
+  struct Reported {
+    int32_t User, First, Second;
+    bool Ok;
+    std::u16string Text;
+  };
+  std::vector<Reported> Reports;
+  EXPECT_FALSE(PlatformOverlayService::ReportUnsupportedWithText(
+      2, -7, 1 << 30,
+      PlatformOverlayService::UserRequestDone::CreateLambda(
+          [&](int32_t User, bool Ok, int32_t First, int32_t Second, const String& Text) {
+            Reports.push_back({User, First, Second, Ok, std::u16string(Text.GetText(), Text.GetLength())});
+          })));
+  ASSERT_EQ(Reports.size(), 1u);
+  EXPECT_EQ(Reports[0].User, 2);
+  EXPECT_EQ(Reports[0].First, -7);
+  EXPECT_EQ(Reports[0].Second, 1 << 30);
+  EXPECT_FALSE(Reports[0].Ok);
+  EXPECT_EQ(Reports[0].Text.size(), 29u);
+  EXPECT_FALSE(PlatformOverlayService::ReportUnsupportedWithText(0, 0, 0, PlatformOverlayService::UserRequestDone()));
+
+  std::vector<std::pair<uint64_t, bool>> Completions;
+  Overlay.UnsupportedRequestDone.AddEventDelegate(BoundFunction<void(uint64_t, bool)>::CreateLambda(
+      [&](uint64_t Value, bool Ok) { Completions.emplace_back(Value, Ok); }));
+  EXPECT_FALSE(Overlay.ReportUnsupportedByCompletion(0xFFFF'0000'0000'0001ull));
+  EXPECT_EQ(Completions, (std::vector<std::pair<uint64_t, bool>>{{0xFFFF'0000'0000'0001ull, false}}));
 }
 
 TEST_F(SessionTasksTest, StartSessionAndInvitations) {
