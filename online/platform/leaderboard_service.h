@@ -170,6 +170,8 @@ class PlatformLeaderboardService final : public OnlineValueInterface {
   ServiceEvent<bool> ReadComplete;
   // A board's score upload ended: (board, succeeded).
   ServiceEvent<const InternedName&, bool> UploadComplete;
+  // A user's statistics store ended: (the user's 64-bit id, succeeded).
+  ServiceEvent<uint64_t, bool> StatsStoreComplete;
 
   OnlinePlatformService* Owner;  // not owned
   DynArray<LeaderboardEntry> Entries;

@@ -422,3 +422,9 @@ void StoreStatsTask::FinishOnMainThread() {
     if (UserStatsEntry* Entry = Interface->FindUserStatsEntry(Write.User)) Entry->State = WasSuccessful() ? 2 : 3;
   }
 }
+
+void StoreStatsTask::NotifyListeners() {
+  const OnlineInterfaceRef Held = BoardsOf(Owner);
+  if (PlatformLeaderboardService* Interface = AsBoards(Held))
+    Interface->StatsStoreComplete.TriggerEvent(Write.User.GetValue(), WasSuccessful());
+}

@@ -127,6 +127,7 @@ class StoreStatsTask : public OnlineRequestTask {
   String GetDescription() const override;
   void TickOnWorker() override;
   void FinishOnMainThread() override;
+  void NotifyListeners() override;
   // Sets the values with the SDK (32-bit integers and floats); another
   // kind or a refused value makes the store fail.
   virtual void Prepare();

@@ -311,6 +311,9 @@ TEST_F(LeaderboardReadTest, StatisticsStoresAreForTheOwnUserAndEndWithTheSdksRep
   Write.Stats.SetInt32(InternedName(u"Wins"), 3);
   EXPECT_FALSE(Boards->WriteUserStats(Write)) << "another user has no statistics entry";
   Write.User = PlatformUniqueId(ReaderId);
+  std::vector<std::pair<uint64_t, bool>> Stored;
+  Boards->StatsStoreComplete.AddEventDelegate(BoundFunction<void(uint64_t, bool)>::CreateLambda(
+      [&](uint64_t User, bool Ok) { Stored.emplace_back(User, Ok); }));
   ASSERT_TRUE(Boards->WriteUserStats(Write));
   UserStatsEntry* Entry = Boards->FindUserStatsEntry(PlatformUniqueId(ReaderId));
   ASSERT_NE(Entry, nullptr);
@@ -320,12 +323,14 @@ TEST_F(LeaderboardReadTest, StatisticsStoresAreForTheOwnUserAndEndWithTheSdksRep
   int32_t Wins = 0;
   ASSERT_TRUE(ReadSdk::GetUserStat(ReaderId, "Wins", Wins));
   EXPECT_EQ(Wins, 3);
+  EXPECT_EQ(Stored, (std::vector<std::pair<uint64_t, bool>>{{ReaderId, true}}));
 
   // Logged off, the SDK refuses the store: the task ends at once, failed.
   ReadSdk::SetLoggedOn(SdkSide::Client, false);
   ASSERT_TRUE(Boards->WriteUserStats(Write)) << "the entry is kept";
   ASSERT_TRUE(TickUntil([&] { return Entry->State != 1 && RunnerIdle(); }));
   EXPECT_EQ(Entry->State, 3);
+  EXPECT_EQ(Stored, (std::vector<std::pair<uint64_t, bool>>{{ReaderId, true}, {ReaderId, false}}));
 }
 
 TEST_F(LeaderboardReadTest, OnlyOutcomeTwoStoresTheStatistics) {
