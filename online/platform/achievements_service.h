@@ -13,6 +13,7 @@
 #include "core/containers/shared_ref.h"
 #include "core/containers/string.h"
 #include "host/text/display_text.h"
+#include "online/base/online_interfaces.h"
 #include "online/base/online_service_base.h"
 #include "online/base/online_task_runner.h"
 #include "online/base/variant_value.h"
@@ -65,7 +66,9 @@ inline constexpr int32_t MaxConfiguredAchievements = 4096;
 // one entry was read.
 bool LoadConfiguredAchievements(const char16_t* Section, DynArray<ConfiguredAchievement>& Out);
 
-class PlatformAchievementsInterface final : public OnlineInterfaceBase {
+// The interface of getter 22, the progress interface of the other layers
+// (its operations they do not find here answer as unsupported).
+class PlatformAchievementsInterface final : public OnlineProgressInterface {
  public:
   explicit PlatformAchievementsInterface(OnlinePlatformService* Owner);
   ~PlatformAchievementsInterface() override;

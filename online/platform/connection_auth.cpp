@@ -97,6 +97,7 @@ bool ConnectionAuthState::SendResult() {
   const bool Accepted = Manager && Manager->CheckUserTicket(Peer);
   BitWriter Writer(AuthResultMessageBits, true);
   if (WriteAuthResultMessage(Writer, AuthResultMessage{Accepted ? 1 : 0})) Send(Writer);
+  SentResult = Accepted ? 1 : 0;
   StepTime = AuthClockSeconds();
   return Accepted;
 }
@@ -124,6 +125,7 @@ bool ConnectionAuthState::ReceiveTicket(BitReader& Reader) {
                LogVerbosity::Warning);
     BitWriter Writer(AuthResultMessageBits, true);
     if (WriteAuthResultMessage(Writer, AuthResultMessage{0})) Send(Writer);
+    SentResult = 0;
     StepTime = AuthClockSeconds();
     if (Manager) Manager->MarkUserForRemoval(Peer);
     return true;
@@ -135,8 +137,13 @@ bool ConnectionAuthState::ReceiveTicket(BitReader& Reader) {
 }
 
 bool ConnectionAuthState::ReceiveAuthMessage(const uint8_t* Data, int64_t Bits) {
-  if (!Active || !Data || Bits <= 0 || AuthStep == AuthStepOver) return false;
+  if (!Data || Bits <= 0) return false;
   BitReader Reader(Data, Bits);
+  return ReceiveAuthMessage(Reader);
+}
+
+bool ConnectionAuthState::ReceiveAuthMessage(BitReader& Reader) {
+  if (!Active || AuthStep == AuthStepOver || Reader.HasError()) return false;
   const uint8_t Type = ReadAuthMessageType(Reader);
   if (Role == AuthRoleChecksTicket) {
     return Type == AuthTicketMessageType && AuthStep == AuthStepWaitingForTicket && ReceiveTicket(Reader);

@@ -72,6 +72,9 @@ class ConnectionAuthState {
   // read whole is dropped). The checker handles a ticket message, the
   // sender (on its host connection only) a result. True when handled.
   bool ReceiveAuthMessage(const uint8_t* Data, int64_t Bits);
+  // The same from Reader's position (its control bit first); a message
+  // that was handled leaves Reader after it.
+  bool ReceiveAuthMessage(BitReader& Reader);
 
   // The id the connection is bound to (invalid when it has none).
   PlatformUniqueId GetBoundPeer() const;
@@ -89,6 +92,8 @@ class ConnectionAuthState {
   uint64_t LocalId = 0;
   // The sender: the host's answer once read (-1 before).
   int32_t ReceivedResult = -1;
+  // The checker: the answer it sent (-1 before).
+  int32_t SentResult = -1;
   // The component's finish (see FinishWithoutAuth); may be empty.
   std::function<void(int32_t)> Finished;
 

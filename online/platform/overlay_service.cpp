@@ -9,6 +9,7 @@ const char* const OverlayPageB = "Achievements";
 const char* const ProfileOverlayPage = "profile";
 const char* const MessageOverlayPage = "chat";
 const char16_t* const WebPageScheme = u"https://";
+const char16_t* const UnsupportedRequestText = u"Unsupported on this platform.";
 
 OnlineInterfaceBase* MakeOverlayService(OnlinePlatformService& Service) {
   (void)Service;
@@ -82,6 +83,18 @@ bool PlatformOverlayService::ShowWebPage(const String& Address, const TextDone& 
 
 bool PlatformOverlayService::ReportUnsupported(const FlagDone& Completion) {
   Completion.ExecuteIfBound(false);
+  return false;
+}
+
+bool PlatformOverlayService::ReportUnsupportedWithText(int32_t UserIndex, int32_t First, int32_t Second,
+                                                       const UserRequestDone& Completion) {
+  // ExecuteIfBound skips a completion whose object is gone.
+  Completion.ExecuteIfBound(UserIndex, false, First, Second, String(UnsupportedRequestText));
+  return false;
+}
+
+bool PlatformOverlayService::ReportUnsupportedByCompletion(uint64_t Value) {
+  UnsupportedRequestDone.TriggerEvent(Value, false);
   return false;
 }
 

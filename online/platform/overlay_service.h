@@ -9,17 +9,22 @@
 
 #include "core/containers/delegates.h"
 #include "core/containers/string.h"
+#include "online/base/online_interfaces.h"
 #include "online/base/online_service_base.h"
 #include "online/base/platform_id.h"
 #include "online/platform/service_events.h"
 
 class OnlinePlatformService;
 
-class PlatformOverlayService final : public OnlineInterfaceBase {
+// It is the auxiliary interface callers fetch by number 14, so its class is
+// the one they cast to; its requests for a local user's id are refused.
+class PlatformOverlayService final : public OnlineAuxiliaryInterface {
  public:
   using Done = BoundFunction<void()>;
   using FlagDone = BoundFunction<void(bool)>;
   using TextDone = BoundFunction<void(String&)>;
+  // (user index, succeeded, the two request values, error text).
+  using UserRequestDone = BoundFunction<void(int32_t, bool, int32_t, int32_t, const String&)>;
 
   bool ShowOverlayPageA();
   bool ShowOverlayPageB();
@@ -36,12 +41,20 @@ class PlatformOverlayService final : public OnlineInterfaceBase {
   bool ShowWebPage(const String& Address, const TextDone& Completion);
   // Requests this platform does not have: the completion with false.
   static bool ReportUnsupported(const FlagDone& Completion);
+  // A per-user request this platform does not have: a bound completion runs
+  // with the values unchanged, false and UnsupportedRequestText. False.
+  static bool ReportUnsupportedWithText(int32_t UserIndex, int32_t First, int32_t Second,
+                                        const UserRequestDone& Completion);
+  // The same for a request that reports through this object's own event:
+  // UnsupportedRequestDone fires with (Value, false). False.
+  bool ReportUnsupportedByCompletion(uint64_t Value);
 
   // Event 331: the overlay opened (true) or closed (false). Closing runs
   // the kept completions.
   void OnOverlayActivated(bool Active);
 
   ServiceEvent<bool> OverlayActivated;
+  ServiceEvent<uint64_t, bool> UnsupportedRequestDone;
   Done ProfileCompletion;
   FlagDone MessageCompletion;
   bool MessageSent = false;
@@ -54,5 +67,6 @@ extern const char* const OverlayPageB;
 extern const char* const ProfileOverlayPage;  // 7 characters
 extern const char* const MessageOverlayPage;  // 4 characters
 extern const char16_t* const WebPageScheme;
+extern const char16_t* const UnsupportedRequestText;  // 29 characters
 
 OnlineInterfaceBase* MakeOverlayService(OnlinePlatformService& Service);

@@ -5,6 +5,7 @@
 #include "core/diagnostics.h"
 #include "host/net/named_services.h"
 #include "host/net/peer_handles.h"
+#include "online/platform/connection_auth.h"
 #include "online/platform/platform_service.h"
 #include "online/platform/platform_texts.h"
 #include "online/platform/platform_unique_id.h"
@@ -160,6 +161,11 @@ void PlatformTrackedConnection::ReceiveControlBits(BitReader& Reader) {
     ReadControlHeader(Header, Peek);
     if (Peek.HasError()) return;
   }
+  if (Authentication && Authentication->IsActive() && Authentication->AuthStep != AuthStepOver &&
+      (Header.Type == PlatformControlType::Hello || Header.Type == PlatformControlType::Welcome)) {
+    ReceiveAuthentication(Reader);
+    return;
+  }
   if (ControlState == ControlStateAwaitingHello && Header.Type == PlatformControlType::Hello) {
     ControlHello Hello;
     ReadControlHello(Hello, Reader);
@@ -206,6 +212,37 @@ void PlatformTrackedConnection::ReceiveControlBits(BitReader& Reader) {
       HandleControlRetry();
     }
   }
+}
+
+void PlatformTrackedConnection::ReceiveAuthentication(BitReader& Reader) {
+  // The message is read again from its control bit by the authentication.
+  BitReader Message(Reader.GetData(), Reader.GetNumBits());
+  SkipToPosition(Message, Reader.GetPosBits() - 1);
+  const bool Checker = Authentication->Role == AuthRoleChecksTicket;
+  if ((Checker ? ControlState != ControlStateAwaitingHello : ControlState != ControlStateAwaitingWelcome) ||
+      !Authentication->ReceiveAuthMessage(Message)) {
+    Reader.SetError();
+    return;
+  }
+  SkipToPosition(Reader, Message.GetPosBits());
+  if (!Checker) {
+    if (Authentication->ReceivedResult == 1) {
+      MoveToOpen();
+    } else {
+      HandleControlRefusal(0);
+    }
+    return;
+  }
+  const PlatformUniqueId Peer = Authentication->GetBoundPeer();
+  HelloId = Peer.GetValue();
+  if (Authentication->SentResult != 1) {
+    Owner->ReportPeerResult(Peer, false, PeerRefusedTicket);
+    ControlState = ControlStateRefused;
+    if (Owner->StateChanged) Owner->StateChanged(*this);
+    return;
+  }
+  if (const SharedRef<PlatformPeerRecord> Record = Owner->FindOrAddPeerRecord(Peer)) Record->Flags |= PeerRecordAccepted;
+  MoveToOpen();
 }
 
 // ---------------------------------------------------------------------------

@@ -71,7 +71,9 @@ inline constexpr uint8_t PeerRecordAccepted = 0x2;
 // Refusal reasons.
 inline constexpr int32_t PeerRefusedInvalidId = 1;
 inline constexpr int32_t PeerRefusedNoRecord = 20;
+inline constexpr int32_t PeerRefusedTicket = 21;  // the ticket check refused it
 
+class ConnectionAuthState;
 class PlatformTrackedConnection;
 
 // The owner of platform connections (a link): its peer records by id and the
@@ -135,6 +137,8 @@ class PlatformTrackedConnection : public ReflectedObject, public PlatformConnect
   int32_t AcceptControlHello();
   void HandleControlRefusal(int32_t Reason);
   void HandleControlRetry();
+  // The hello or welcome of a running authentication (control bit read).
+  void ReceiveAuthentication(BitReader& Reader);
 
   PlatformConnection* GetConnection() const { return Connection; }
   int32_t GetControlState() const { return ControlState; }
@@ -145,6 +149,11 @@ class PlatformTrackedConnection : public ReflectedObject, public PlatformConnect
   PlatformPeerSocket* Socket = nullptr;
   PlatformHelper* Helper = nullptr;
   PlatformConnectionOwner* Owner = nullptr;
+  // The connection's ticket authentication (not owned; null without one).
+  // While it runs, the hello and the welcome are its ticket and result
+  // messages: a ticket is checked for the SDK-reported sender and its text
+  // is never kept, the result opens or refuses the connection.
+  ConnectionAuthState* Authentication = nullptr;
   bool ControlEnabled = true;
   int32_t ControlState = ControlStateAwaitingHello;
 

@@ -1,5 +1,7 @@
 #include "online/platform/platform_files.h"
 
+#include <algorithm>
+#include <cstring>
 #include <mutex>
 #include <new>
 
@@ -8,6 +10,7 @@
 #include "online/platform/platform_events.h"
 #include "online/platform/platform_runner.h"
 #include "online/platform/platform_service.h"
+#include "online/platform/platform_texts.h"
 #include "online/platform/sdk_interfaces.h"
 
 // Fifteen handles of one content family, ascending.
@@ -283,4 +286,263 @@ bool PlatformUserFileService::ClearUserFiles(const PlatformUniqueId& User) {
   std::lock_guard<CriticalSection> Hold(Owner->UserFilesLock);
   UserFileRecord* Record = FindUserFileRecord(*Owner, User);
   return Record ? ClearUserFileCache(*Record) : true;
+}
+
+// ---- Listing, writing, sharing and deleting user files
+
+const char16_t* const WrittenListingMark = u"w";
+
+namespace {
+
+// The SDK's remote files when User is its logged-on own user; else null.
+SdkRemoteFileInterface* FilesOfOwnUser(const PlatformUniqueId& User) {
+  auto* Files = GetSdkInterface<SdkRemoteFileInterface>(SdkContext7);
+  auto* Users = GetSdkInterface<SdkUserInterface>(SdkContext1);
+  uint64_t Own = 0;
+  if (!Files || !Users || !Users->IsLoggedOn()) return nullptr;
+  Users->GetOwnId(Own);
+  return Own == User.GetValue() ? Files : nullptr;
+}
+
+OnlineInterfaceRef UserFilesOf(void* Owner) {
+  auto* Service = static_cast<OnlinePlatformService*>(Owner);
+  return Service ? Service->GetService5() : OnlineInterfaceRef();
+}
+
+PlatformUserFileService* AsUserFiles(const OnlineInterfaceRef& Held) {
+  return dynamic_cast<PlatformUserFileService*>(Held.Get());
+}
+
+}  // namespace
+
+int32_t ReadUserFileListing(SdkRemoteFileInterface& Files, UserFileRecord& Record) {
+  Record.Headers.Empty();
+  const int32_t Count = std::min(Files.GetFileCount(), MaxListedUserFiles);
+  for (int32_t Index = 0; Index < Count; ++Index) {
+    int32_t Size = -1;
+    const char* Name = Files.GetFileNameAndSize(Index, Size);
+    // The SDK's text: used only when it ends within MaxUserFileNameBytes.
+    if (!Name || Size < 0) continue;
+    const size_t Length = strnlen(Name, size_t(MaxUserFileNameBytes) + 1);
+    if (Length == 0 || Length > size_t(MaxUserFileNameBytes)) continue;
+    UserFileHeader Header;
+    Header.FileName = SdkTextToString(Name);
+    Header.Text2 = Header.FileName;
+    Header.Value2 = Size;
+    Record.Headers.Add(static_cast<UserFileHeader&&>(Header));
+  }
+  return Record.Headers.GetCount();
+}
+
+bool WriteUserFileNow(OnlinePlatformService& Service, const PlatformUniqueId& User, const String& Name,
+                      const DynArray<uint8_t>& Contents) {
+  SdkRemoteFileInterface* Files = Name.GetLength() > 0 && Contents.GetCount() > 0 &&
+                                          Contents.GetCount() < MaxUserFileReadBytes
+                                      ? FilesOfOwnUser(User)
+                                      : nullptr;
+  const Utf8ConversionBuffer Utf8(Name.GetText());
+  const bool Written = Files && Files->WriteFile(Utf8.GetData(), Contents.GetData(), Contents.GetCount());
+  const int32_t Size = Written ? Files->GetFileSize(Utf8.GetData()) : 0;
+  std::lock_guard<CriticalSection> Hold(Service.UserFilesLock);
+  UserFileRecord* Record = FindUserFileRecord(Service, User);
+  if (!Record) return Written;
+  if (Written) {
+    if (UserFileHeader* Header = FindUserFileHeader(*Record, Name, true)) {
+      Header->Value2 = Size;
+      Header->Text1 = String(WrittenListingMark);
+    }
+  }
+  if (UserFileCacheEntry* Entry = FindUserFileCacheEntry(*Record, Name, true)) {
+    if (Written) {
+      if (!Entry->Contents.IsValid()) Entry->Contents = MakeShared<DynArray<uint8_t>, RefMode::Plain>();
+      *Entry->Contents = Contents;
+    }
+    Entry->State = Written ? UserFileRead : UserFileReadFailed;
+  }
+  return Written;
+}
+
+bool PlatformUserFileService::WriteUserFile(const PlatformUniqueId& User, const String& Name,
+                                            const DynArray<uint8_t>& Contents) {
+  if (!Owner || !Owner->TaskRunner || Name.GetLength() < 1) return false;
+  std::lock_guard<CriticalSection> Hold(Owner->UserFilesLock);
+  UserFileRecord* Record = FindUserFileRecord(*Owner, User);
+  UserFileCacheEntry* Entry = Record ? FindUserFileCacheEntry(*Record, Name, true) : nullptr;
+  if (!Entry) return false;
+  auto* Task = new (std::nothrow) WriteUserFileTask(Owner, Contents, User, Name);
+  if (!Task) return false;
+  Entry->State = UserFileReading;
+  Owner->TaskRunner->AddToFirstQueue(Task);
+  return true;
+}
+
+bool PlatformUserFileService::ShareUserFile(const PlatformUniqueId& User, const String& Name,
+                                            const DynArray<uint8_t>& Contents) {
+  if (Owner && Owner->TaskRunner)
+    Owner->TaskRunner->AddToFirstQueue(new (std::nothrow) ShareUserFileTask(Owner, Contents, User, Name));
+  return true;
+}
+
+String UserFileListTask::GetDescription() const {
+  String Text;
+  return FormatString(Text, u"EnumerateUserFilesTask user %s succeeded %d", PlatformIdDescription(User),
+                      int(WasSuccessful()));
+}
+
+void UserFileListTask::TickOnWorker() {
+  if (IsComplete()) return;
+  auto* Service = static_cast<OnlinePlatformService*>(Owner);
+  SdkRemoteFileInterface* Files = Service ? FilesOfOwnUser(User) : nullptr;
+  if (!Files) {
+    Complete(false);
+    return;
+  }
+  std::lock_guard<CriticalSection> Hold(Service->UserFilesLock);
+  ReadUserFileListing(*Files, FindOrAddUserFileRecord(*Service, User));
+  Complete(true);
+}
+
+void UserFileListTask::NotifyListeners() {
+  const OnlineInterfaceRef Held = UserFilesOf(Owner);
+  if (PlatformUserFileService* Files = AsUserFiles(Held)) Files->EnumerateComplete.TriggerEvent(WasSuccessful(), User);
+}
+
+void ReadUserFileTask::NotifyListeners() {
+  const OnlineInterfaceRef Held = UserFilesOf(Owner);
+  if (PlatformUserFileService* Files = AsUserFiles(Held))
+    Files->ReadComplete.TriggerEvent(WasSuccessful(), User, FileName);
+}
+
+String UserFileRequestTask::GetDescription() const {
+  String Text;
+  return FormatString(Text, u"DeleteUserFileTask user %s file %s succeeded %d", PlatformIdDescription(User),
+                      FileName.GetText(), int(WasSuccessful()));
+}
+
+void UserFileRequestTask::TickOnWorker() {
+  if (IsComplete()) return;
+  auto* Service = static_cast<OnlinePlatformService*>(Owner);
+  SdkRemoteFileInterface* Files = Service && FileName.GetLength() > 0 ? FilesOfOwnUser(User) : nullptr;
+  bool Deleted = false;
+  if (Files) {
+    const Utf8ConversionBuffer Name(FileName.GetText());
+    const bool Forgotten = !First || Files->ForgetFile(Name.GetData());
+    bool Removed = !Second;
+    if (Second) {
+      const OnlineInterfaceRef Held = UserFilesOf(Owner);
+      PlatformUserFileService* Cache = AsUserFiles(Held);
+      if (Cache && Cache->ClearUserFile(User, FileName)) {
+        Removed = Files->DeleteFile(Name.GetData());
+        std::lock_guard<CriticalSection> Hold(Service->UserFilesLock);
+        if (UserFileRecord* Record = FindUserFileRecord(*Service, User)) {
+          for (int32_t Index = 0; Index < Record->Headers.GetCount(); ++Index) {
+            if (!(Record->Headers[Index].FileName == FileName)) continue;
+            RemoveUserFileListing(*Record, Index, 1, true);
+            break;
+          }
+        }
+      }
+    }
+    Deleted = Forgotten && Removed;
+  }
+  Complete(Deleted);
+}
+
+void UserFileRequestTask::NotifyListeners() {
+  const OnlineInterfaceRef Held = UserFilesOf(Owner);
+  if (PlatformUserFileService* Files = AsUserFiles(Held))
+    Files->DeleteComplete.TriggerEvent(WasSuccessful(), User, FileName);
+}
+
+String WriteUserFileTask::GetDescription() const {
+  String Text;
+  return FormatString(Text, u"WriteUserFileTask user %s file %s bytes %d succeeded %d", PlatformIdDescription(User),
+                      this->Text.GetText(), Bytes.GetCount(), int(WasSuccessful()));
+}
+
+void WriteUserFileTask::TickOnWorker() {
+  if (IsComplete()) return;
+  auto* Service = static_cast<OnlinePlatformService*>(Owner);
+  const bool Written = Service && WriteUserFileNow(*Service, User, Text, Bytes);
+  Bytes.Empty();
+  Complete(Written);
+}
+
+void WriteUserFileTask::NotifyListeners() {
+  const OnlineInterfaceRef Held = UserFilesOf(Owner);
+  if (PlatformUserFileService* Files = AsUserFiles(Held)) Files->WriteComplete.TriggerEvent(WasSuccessful(), User, Text);
+}
+
+String ShareUserFileTask::GetDescription() const {
+  String Out;
+  return FormatString(Out, u"ShareUserFileTask user %s file %s succeeded %d", PlatformIdDescription(User),
+                      Text.GetText(), int(WasSuccessful()));
+}
+
+void ShareUserFileTask::TickOnWorker() {
+  if (IsComplete()) return;
+  auto* Service = static_cast<OnlinePlatformService*>(Owner);
+  if (!Started) {
+    Started = true;
+    const bool Written = Service && WriteUserFileNow(*Service, User, Text, Bytes);
+    Bytes.Empty();
+    auto* Files = GetSdkInterface<SdkRemoteFileInterface>(SdkContext7);
+    if (Written && Files) {
+      const Utf8ConversionBuffer Name(Text.GetText());
+      CallHandle = Files->ShareFile(Name.GetData());
+    }
+    if (CallHandle == 0) Complete(false);
+    return;
+  }
+  SdkResult1307 Answer{};
+  if (!PollCall(*this, 1307, Answer)) return;
+  SharedHandle = Answer.SharedFile;
+  Complete(Answer.Code == SdkResultOk);
+}
+
+void ShareUserFileTask::NotifyListeners() {
+  const OnlineInterfaceRef Held = SharedFilesOf(Owner);
+  if (auto* Shared = dynamic_cast<PlatformSharedFileService*>(Held.Get())) {
+    const bool Ok = WasSuccessful();
+    Shared->ShareComplete.TriggerEvent(Ok, User, Text,
+                                       MakeShared<ContentHandle>(Ok ? SharedHandle : ~uint64_t(0)));
+  }
+}
+
+// ---- Shared-file reads
+
+String SharedFileReadTask::GetDescription() const {
+  String Text;
+  return FormatString(Text, u"DownloadSharedFileTask handle %llu size %d succeeded %d",
+                      static_cast<unsigned long long>(Requested.Value), FileSize, int(WasSuccessful()));
+}
+
+void SharedFileReadTask::TickOnWorker() {
+  if (IsComplete()) return;
+  if (!Started) {
+    Started = true;
+    auto* Files = GetSdkInterface<SdkRemoteFileInterface>(SdkContext7);
+    auto* Users = GetSdkInterface<SdkUserInterface>(SdkContext1);
+    if (Files && Requested.Value != 0 && Users && Users->IsLoggedOn())
+      CallHandle = Files->DownloadSharedFile(Requested.Value, 0);
+    if (CallHandle == 0) Complete(false);
+    return;
+  }
+  SdkResult1317 Answer{};
+  if (!PollCall(*this, 1317, Answer)) return;
+  ReportedHandle = Answer.SharedFile;
+  FileSize = Answer.Size;
+  Complete(Answer.Code == SdkResultOk);
+}
+
+void SharedFileReadTask::NotifyListeners() {
+  const OnlineInterfaceRef Held = SharedFilesOf(Owner);
+  if (auto* Shared = dynamic_cast<PlatformSharedFileService*>(Held.Get()))
+    Shared->ReadComplete.TriggerEvent(WasSuccessful(), Requested);
+}
+
+String SharedFileDownloadTask::GetDescription() const {
+  String Text;
+  return FormatString(Text, u"SharedFileDownloadTask handle %llu bytes %d succeeded %d",
+                      static_cast<unsigned long long>(HandleValue), Bytes.GetCount(), int(WasSuccessful()));
 }

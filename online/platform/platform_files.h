@@ -21,8 +21,10 @@
 #include "online/base/online_service_base.h"
 #include "online/platform/platform_unique_id.h"
 #include "online/platform/request_tasks.h"
+#include "online/platform/service_events.h"
 
 class OnlinePlatformService;
+class SdkRemoteFileInterface;
 
 inline constexpr int32_t MaximumSharedFileSize = 0x6400000;  // 100 MiB
 
@@ -64,6 +66,12 @@ class PlatformSharedFileService final : public OnlineInterfaceBase {
   // Drops every record: false, nothing changed, while any read runs.
   bool ClearSharedFiles();
 
+  // A shared file's read ended: (succeeded, its handle).
+  ServiceEvent<bool, const ContentHandle&> ReadComplete;
+  // A user file was shared: (succeeded, user, file name, the shared
+  // file's handle, all bits set when it failed).
+  ServiceEvent<bool, const PlatformUniqueId&, const String&, const SharedRef<ContentHandle>&> ShareComplete;
+
   OnlinePlatformService* Owner;
 
  private:
@@ -73,13 +81,18 @@ class PlatformSharedFileService final : public OnlineInterfaceBase {
 // The handles the shared-file service reports (ascending, one high word).
 extern const uint64_t SharedContentHandles[15];
 
-// The read of a shared file: the SDK reported the handle it completed and
-// the file's size; the finish reads the file into the record.
+// The read of a shared file: the worker step downloads it (SDK interface
+// 7, slot 24, for the logged-on user; answered by 1317 with code 1), the
+// SDK reports the handle it completed and the file's size, and the finish
+// reads the file into the record.
 class SharedFileReadTask : public OnlineRequestTask {
  public:
   SharedFileReadTask(OnlinePlatformService* Service, const ContentHandle& Requested)
       : OnlineRequestTask(Service), Requested(Requested) {}
+  String GetDescription() const override;
+  void TickOnWorker() override;
   void FinishOnMainThread() override;
+  void NotifyListeners() override;
 
   ContentHandle Requested;
   uint64_t ReportedHandle = 0;
@@ -91,11 +104,13 @@ class SharedFileDownloadTask : public OnlineRequestTask {
  public:
   SharedFileDownloadTask(OnlinePlatformService* Service, uint64_t HandleValue)
       : OnlineRequestTask(Service), HandleValue(HandleValue) {}
+  String GetDescription() const override;
   void FinishOnMainThread() override;
 
   DynArray<uint8_t> Bytes;
   uint64_t HandleValue;
 };
+using DownloadSharedFileTask = SharedFileReadTask;
 
 struct UserFileHeader {
   String Text1;
@@ -171,15 +186,55 @@ class PlatformUserFileService final : public OnlineInterfaceBase {
   bool ClearUserFile(const PlatformUniqueId& User, const String& Name);
   // Drops every cached file of the user, whatever their state; true.
   bool ClearUserFiles(const PlatformUniqueId& User);
+  // Queues the write of User's file Name (its cache entry marked as being
+  // written, state 1); false, nothing changed, for a user without a record
+  // or an empty name.
+  bool WriteUserFile(const PlatformUniqueId& User, const String& Name, const DynArray<uint8_t>& Contents);
+  // Queues the write of the file and then its share; true (no cache entry
+  // is touched before the write).
+  bool ShareUserFile(const PlatformUniqueId& User, const String& Name, const DynArray<uint8_t>& Contents);
+
+  // The requests' ends: the listing (succeeded, user) and the read, write
+  // and delete of a file (succeeded, user, file name).
+  ServiceEvent<bool, const PlatformUniqueId&> EnumerateComplete;
+  ServiceEvent<bool, const PlatformUniqueId&, const String&> ReadComplete;
+  ServiceEvent<bool, const PlatformUniqueId&, const String&> WriteComplete;
+  ServiceEvent<bool, const PlatformUniqueId&, const String&> DeleteComplete;
 
   OnlinePlatformService* Owner;
 };
 
+// The longest file name and the most files a listing takes from the SDK;
+// a name without characters, a longer one or a negative size is left out.
+inline constexpr int32_t MaxUserFileNameBytes = 1024;
+inline constexpr int32_t MaxListedUserFiles = 4096;
+// The marker of a listing entry the write made (the next listing replaces
+// it with the SDK's own).
+extern const char16_t* const WrittenListingMark;
+// With the file-cache lock held: Record's listing replaced by the SDK's
+// (slots 18 and 19). The count of entries taken.
+int32_t ReadUserFileListing(SdkRemoteFileInterface& Files, UserFileRecord& Record);
+
+// Writes User's file with the SDK (interface 7, slot 0) for the logged-on
+// user only, with a name and 1 to MaxUserFileReadBytes - 1 bytes; a
+// written file gets its listing entry (the SDK's size) and its contents
+// cached, and the cache entry (when the user has a record) ends in state 2,
+// else 3. Worker thread (the file tasks' steps).
+bool WriteUserFileNow(OnlinePlatformService& Service, const PlatformUniqueId& User, const String& Name,
+                      const DynArray<uint8_t>& Contents);
+
+// The delete of one of the logged-on user's files: with First the SDK's
+// local copy is forgotten (slot 5), with Second the cached file is dropped
+// (refused while it is read), the file deleted (slot 6) and its listing
+// entry removed; each half that is asked for must succeed.
 class UserFileRequestTask : public OnlineRequestTask {
  public:
   UserFileRequestTask(OnlinePlatformService* Service, const PlatformUniqueId& User, const String& Name,
                       uint8_t First, uint8_t Second)
       : OnlineRequestTask(Service), First(First), Second(Second), User(User), FileName(Name) {}
+  String GetDescription() const override;
+  void TickOnWorker() override;
+  void NotifyListeners() override;
   uint8_t First;
   uint8_t Second;
   PlatformUniqueId User;
@@ -205,13 +260,45 @@ class ReadUserFileTask final : public OnlineRequestTask {
       : OnlineRequestTask(Service), User(User), FileName(Name) {}
   String GetDescription() const override;
   void TickOnWorker() override;
+  void NotifyListeners() override;
   PlatformUniqueId User;
   String FileName;
 };
+using DeleteUserFileTask = UserFileRequestTask;
 
+// The listing of the logged-on user's files: the user's listing entries
+// replaced by the SDK's, under the file-cache lock.
 class UserFileListTask : public OnlineRequestTask {
  public:
   UserFileListTask(OnlinePlatformService* Service, const PlatformUniqueId& User)
       : OnlineRequestTask(Service), User(User) {}
+  String GetDescription() const override;
+  void TickOnWorker() override;
+  void NotifyListeners() override;
   PlatformUniqueId User;
+};
+using EnumerateUserFilesTask = UserFileListTask;
+
+// A file task: the contents, the user and the file name (its text).
+using UserFileTask = ByteBlockRequestTask;
+
+// Writes the file in one worker step (WriteUserFileNow); the contents are
+// let go afterwards.
+class WriteUserFileTask : public UserFileTask {
+ public:
+  using UserFileTask::UserFileTask;
+  String GetDescription() const override;
+  void TickOnWorker() override;
+  void NotifyListeners() override;
+};
+
+// Writes the file, then shares it (slot 7, answered by 1307 with code 1
+// and the shared file's handle).
+class ShareUserFileTask final : public UserFileTask {
+ public:
+  using UserFileTask::UserFileTask;
+  String GetDescription() const override;
+  void TickOnWorker() override;
+  void NotifyListeners() override;
+  uint64_t SharedHandle = 0;
 };

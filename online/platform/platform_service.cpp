@@ -18,6 +18,7 @@
 #include "online/platform/overlay_service.h"
 #include "online/platform/platform_runner.h"
 #include "online/platform/presence_service.h"
+#include "online/platform/sdk_codes.h"
 #include "online/platform/sdk_interfaces.h"
 #include "online/platform/session_service.h"
 #include "online/platform/leaderboard_service.h"
@@ -211,6 +212,13 @@ void OnlinePlatformService::OnSdkEventFinished(const SdkEventBase& Event) {
     if (auto* Presence = dynamic_cast<PlatformPresenceInterface*>(Interfaces[Service10].Get()); Presence && Changed)
       Presence->OnPresenceChanged(Changed->UserId);
   }
+  if (Event.CallbackId == 1102) {
+    // The SDK stored the own statistics: the pending store ends with the
+    // outcome of its result code.
+    const auto* Stored = dynamic_cast<const SdkIdValueEvent*>(&Event);
+    if (auto* Boards = dynamic_cast<PlatformLeaderboardService*>(Interfaces[LeaderboardService].Get()); Boards && Stored)
+      Boards->OnStatsStored(SdkResultToFailureKind(int32_t(Stored->Value)));
+  }
   if (Event.CallbackId == 331) {
     const auto* Overlay = dynamic_cast<const SdkStatusEvent*>(&Event);
     const OnlineInterfaceRef Pages = GetInterfaceByNumber(14);
@@ -255,6 +263,11 @@ OnlineInterfaceRef OnlinePlatformService::GetService7() {
   }
   Service7Started = true;
   return Interfaces[Service7];
+}
+
+PlatformTicketService* OnlinePlatformService::GetCheckingTicketService() const {
+  auto* Tickets = dynamic_cast<PlatformTicketService*>(Interfaces[Service11].Get());
+  return Tickets && Tickets->Enabled ? Tickets : nullptr;
 }
 
 OnlineInterfaceRef OnlinePlatformService::GetInterfaceByNumber(int32_t Number) {

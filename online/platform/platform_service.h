@@ -35,6 +35,7 @@ class WorkerThread;
 
 class OnlinePlatformSubsystem;
 class SdkEventBase;
+class PlatformTicketService;
 struct UserFileRecord;
 
 // An interface object that must be started before it is handed out (the
@@ -112,6 +113,12 @@ class OnlinePlatformService : public OnlineServiceBase, public OnlineCommandTarg
   bool Tick(float DeltaSeconds) override;
 
   bool IsSdkUp() const { return ClientSdkUp || ServerSdkUp; }
+  // Whether this process has no local users: without the client side (a
+  // dedicated game server) nobody plays here.
+  bool HasNoLocalUsers() const { return !ClientSdkUp; }
+  // The user-status object (the ticket service) with its checks on; null
+  // otherwise. The sessions advertise the game to the SDK only without it.
+  PlatformTicketService* GetCheckingTicketService() const;
   // A side is up; or, with neither, the configuration enables the service
   // and the command line lacks the switch that turns it off.
   bool IsEnabled() const;
@@ -200,15 +207,20 @@ class OnlinePlatformService : public OnlineServiceBase, public OnlineCommandTarg
 // The numbered getters: the accessor each number reaches. Numbers whose
 // interface no object of this service answers yet are not listed (20, the
 // callers' group interface, is not the friends service's: its callers
-// would take the friends service for an object it is not).
+// would take the friends service for an object it is not). 9 is the
+// shared-file service, 10 the per-user file service (the interfaces whose
+// completions take a user and a file name, or a content handle), 22 the
+// achievements and 62 the ticket service (the user-status object).
 struct PlatformInterfaceGetter {
   int32_t Number;
   OnlinePlatformService::InterfaceSlot Slot;
 };
 inline constexpr PlatformInterfaceGetter PlatformInterfaceGetters[] = {
-    {4, OnlinePlatformService::SessionService},  {12, OnlinePlatformService::LeaderboardService},
+    {4, OnlinePlatformService::SessionService},  {9, OnlinePlatformService::Service4},
+    {10, OnlinePlatformService::Service5},       {12, OnlinePlatformService::LeaderboardService},
     {13, OnlinePlatformService::Service13},      {14, OnlinePlatformService::Service14},
-    {16, OnlinePlatformService::IdentityService},
+    {16, OnlinePlatformService::IdentityService}, {22, OnlinePlatformService::Service9},
+    {62, OnlinePlatformService::Service11},
 };
 
 // The command line's nickname ("-Nickname="), cut to its first 63

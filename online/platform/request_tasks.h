@@ -87,6 +87,7 @@ bool PollCall(OnlineRequestTask& Task, int32_t CallbackId, Record& Out) {
 class LobbySearchTask : public OnlineRequestTask {
  public:
   LobbySearchTask(void* Owner, const SessionSearchRef& Search);
+  String GetDescription() const override;
   // The find-lobbies steps (state 0 ask, 1 the list, 2 the data, 3 waiting
   // for the data, 4 done) and the finish that reads each lobby's data into
   // the search (session_tasks.cpp).
@@ -132,6 +133,7 @@ class ServerQueryResponse;
 class GameServerSearchTask : public ResponderRequestTask {
  public:
   GameServerSearchTask(void* Owner, const SessionSearchRef& Search, const SearchCompleteDelegate& Callables);
+  String GetDescription() const override;
   ~GameServerSearchTask() override;
   // The servers that responded, by index; the list's end.
   void OnServerResponded(uint64_t Request, int32_t Index) override;
@@ -146,6 +148,13 @@ class GameServerSearchTask : public ResponderRequestTask {
   void QueryEnded(ServerQueryResponse* Response, bool Accepted);
   // The step's end test, then the release of the request and the queries.
   void ApplyEndRules();
+  // Cancels the queries of Results[First .. First + Count) and deletes
+  // their responses, the later ones moving down; false, nothing removed,
+  // for a range outside the array. Never from inside a response's answer
+  // (QueryEnded retires those instead).
+  bool RemoveResponses(DynArray<ServerQueryResponse*>& Results, int32_t First, int32_t Count, bool AllowShrink);
+  // Removes the first pending response of Server; false without one.
+  bool RemoveResponseForServer(const PlatformUniqueId& Server);
 
   SearchCompleteDelegate Callables;
   DynArray<int32_t> RespondedServers;
@@ -200,6 +209,7 @@ class IdListRequestTask : public OnlineRequestTask {
   static constexpr int32_t AnswerForUser = 4, AnswerForUnusableId = 5;
   IdListRequestTask(void* Owner, SharedRef<PlatformUniqueId>&& IdSource, int32_t RequestKind,
                     const SharedRef<RequestCaller>& Caller);
+  String GetDescription() const override;
   bool Answered = false;
   DynArray<SharedRef<PlatformUniqueId>> Ids;
   SharedRef<RequestCaller> Caller;
@@ -224,6 +234,7 @@ class LeaveLobbyTask : public OnlineRequestTask {
  public:
   LeaveLobbyTask(void* Owner, const InternedName& SessionName, const PlatformUniqueId& LobbyId)
       : OnlineRequestTask(Owner), SessionName(SessionName), LobbyId(LobbyId) {}
+  String GetDescription() const override;
   // Leaves the lobby and drops it from the joined lobbies of the owner's
   // session state (the last entry takes its place).
   void TickOnWorker() override;

@@ -1,5 +1,7 @@
 #include "online/platform/session_service.h"
 
+#include "online/base/online_interfaces.h"
+
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -210,7 +212,10 @@ bool PlatformSessionService::CreateSession(int32_t HostingUser, const InternedNa
   }
   if (Status == Pending) return true;
   // The session may have moved while the request ran: find it again.
-  if (NamedSession* Again = FindNamedSession(Name)) Again->SessionState = SessionStateCreated;
+  if (NamedSession* Again = FindNamedSession(Name)) {
+    Again->SessionState = SessionStateCreated;
+    if (Status == 0) RefreshAfterSessionChange(*Again);
+  }
   if (Status != 0) RemoveNamedSession(Name);
   CreateSessionComplete.TriggerEvent(Name, Status == 0);
   return Status == 0;
@@ -303,15 +308,29 @@ bool PlatformSessionService::EndSession(const InternedName& Name) {
 }
 
 int32_t PlatformSessionService::SendEndSession(NamedSession& Session) {
+  const OnlineInterfaceRef Held = Service.GetInterfaceByNumber(OnlineInterfaceNumbers::Value);
+  if (auto* Values = dynamic_cast<OnlineValueInterface*>(Held.Get())) {
+    const uint64_t Word = Session.SessionName.ToWord();
+    Values->RequestValue(&Word);
+  }
   Session.SessionState = SessionStateEnding;
   QueueTask(new (std::nothrow) EndSessionTask(&Service, Session.SessionName));
   return Pending;
 }
 
+void PlatformSessionService::RefreshAfterSessionChange(const NamedSession&) {
+  if (Service.HasNoLocalUsers()) return;
+  const OnlineInterfaceRef Held = Service.GetInterfaceByNumber(OnlineInterfaceNumbers::Voice);
+  auto* Voice = dynamic_cast<OnlineVoiceInterface*>(Held.Get());
+  if (!Voice) return;
+  for (int32_t LocalUser = 0; LocalUser < 4; ++LocalUser) Voice->EnableLocalUser(LocalUser);
+}
+
 int32_t PlatformSessionService::StopServerSession(NamedSession& Session, const OnlineNameCompletion& Completion) {
   Session.SessionState = SessionStateDestroying;
   auto* Users = GetSdkInterface<SdkUserInterface>(SdkContext1);
-  if (Users && Users->IsLoggedOn()) Users->AdvertiseGame(0, 0, 0);
+  // With the ticket checks on, the game is not advertised (nor withdrawn).
+  if (Users && Users->IsLoggedOn() && !Service.GetCheckingTicketService()) Users->AdvertiseGame(0, 0, 0);
   if (GameServerIdKnown && GameServerId.IsValid() && GameServerId->IsValid())
     QueueTask(new (std::nothrow) StopServerSessionTask(&Service, Session.SessionName));
   QueueTask(new (std::nothrow) DestroySessionTask(&Service, Session.SessionName, Completion));
@@ -383,7 +402,7 @@ bool PlatformSessionService::JoinSession(int32_t HostingUser, const InternedName
         Status = 0;
         if (Entry.Settings.Flags[7] && Found->HostAddress.IsValid()) {
           auto* Users = GetSdkInterface<SdkUserInterface>(SdkContext1);
-          if (Users && Users->IsLoggedOn())
+          if (Users && Users->IsLoggedOn() && !Service.GetCheckingTicketService())
             Users->AdvertiseGame(Found->SessionId.GetValue(), Found->HostAddress->GetIp(),
                                  uint16_t(Found->HostAddress->GetPort()));
         }
@@ -396,7 +415,10 @@ bool PlatformSessionService::JoinSession(int32_t HostingUser, const InternedName
     JoinSessionComplete.TriggerEvent(Name, 5);
     return false;
   }
-  if (NamedSession* Again = FindNamedSession(Name)) Again->SessionState = SessionStateCreated;
+  if (NamedSession* Again = FindNamedSession(Name)) {
+    Again->SessionState = SessionStateCreated;
+    StartLocalUsers(*Again);
+  }
   JoinSessionComplete.TriggerEvent(Name, 0);
   return true;
 }

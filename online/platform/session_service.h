@@ -75,7 +75,15 @@ class PlatformSessionService final : public PlatformSessionState {
   // a found server at once, a LAN host with its address. Reported through
   // JoinSessionComplete with 0 or 5.
   bool JoinSession(int32_t HostingUser, const InternedName& Name, const OnlineSettingsEntry& Entry);
+  // The session ends: the value interface (getter 12) is asked for the
+  // session's name, then the end task is queued.
   int32_t SendEndSession(NamedSession& Session);
+  // A session was made, joined or its server published: unless this
+  // process has no local users, the per-user interface (the voice of
+  // getter 13) starts each local user 0 to 3 (StartLocalUsers is the same
+  // step after a join).
+  void RefreshAfterSessionChange(const NamedSession& Session);
+  void StartLocalUsers(const NamedSession& Session) { RefreshAfterSessionChange(Session); }
   int32_t StopServerSession(NamedSession& Session, const OnlineNameCompletion& Completion);
 
   // Registers each id once; remote ids are told to the SDK's social

@@ -5,13 +5,16 @@
 #include <mutex>
 
 #include "online/base/online_config.h"
+#include "online/platform/platform_events.h"
 #include "online/platform/platform_service.h"
+#include "online/platform/sdk_codes.h"
 #include "online/platform/platform_texts.h"
 #include "online/platform/sdk_interfaces.h"
 #include "online/platform/sdk_wrapper_module.h"
 #include "online/platform/session_service.h"
 #include "online/platform/session_texts.h"
 #include "online/platform/session_wire.h"
+#include "online/platform/ticket_service.h"
 #include "host/net/sockets.h"
 #include "host/text/text.h"
 
@@ -95,6 +98,7 @@ void CreateLobbyTask::FinishOnMainThread() {
   auto* Lobbies = GetSdkInterface<SdkLobbyInterface>(SdkContext5);
   if (Lobbies && WriteLobbyPairs(*Lobbies, LobbyId, SettingsKeyValueTexts(*Session))) {
     AddJoinedLobbyId(*Sessions, PlatformUniqueId(LobbyId));
+    Sessions->RefreshAfterSessionChange(*Session);
     return;
   }
   Complete(false);
@@ -138,6 +142,7 @@ void JoinLobbyTask::FinishOnMainThread() {
   if (!Session) return;
   Session->SessionState = SessionStateCreated;
   AddJoinedLobbyId(*Sessions, LobbyId);
+  Sessions->RefreshAfterSessionChange(*Session);
 }
 
 void JoinLobbyTask::NotifyListeners() {
@@ -231,8 +236,9 @@ void CreateServerSessionTask::FinishOnMainThread() {
   if (Server) Session->Settings.Flags[9] = Server->IsSecure() ? 1 : 0;
   Session->SessionState = SessionStateCreated;
   PublishServerDetails(nullptr, *Session);
+  Sessions->RefreshAfterSessionChange(*Session);
   auto* Users = GetSdkInterface<SdkUserInterface>(SdkContext1);
-  if (Users && Info->HostAddress.IsValid())
+  if (Users && Info->HostAddress.IsValid() && !Sessions->Service.GetCheckingTicketService())
     Users->AdvertiseGame(2, Info->HostAddress->GetIp(), uint16_t(Info->HostAddress->GetPort()));
 }
 
@@ -376,7 +382,13 @@ DestroySessionTask::DestroySessionTask(OnlinePlatformService* Owner, const Inter
 
 void DestroySessionTask::FinishOnMainThread() {
   PlatformSessionService* Sessions = SessionServiceOf(Owner);
-  if (Sessions && Sessions->FindNamedSession(SessionName)) Sessions->RemoveNamedSession(SessionName);
+  if (!Sessions || !Sessions->FindNamedSession(SessionName)) return;
+  Sessions->RemoveNamedSession(SessionName);
+  if (Sessions->GetNamedSessionCount() != 0) return;
+  // The last session went: every peer session and issued ticket of the
+  // user-status object (getter 62) is given back.
+  const OnlineInterfaceRef Held = Sessions->Service.GetInterfaceByNumber(62);
+  if (auto* Tickets = dynamic_cast<PlatformTicketService*>(Held.Get())) Tickets->ResetUserStatusObject();
 }
 
 void DestroySessionTask::NotifyListeners() {
@@ -622,11 +634,27 @@ uint32_t TaggedBuildNumber(const String& Tags) {
 GameServerSearchTask::~GameServerSearchTask() {
   // A task dropped before its end still has the SDK's ear: hang up first.
   if (Request != 0 && Servers) Servers->ReleaseRequest(Request);
-  for (ServerQueryResponse* Response : PendingQueries) {
+  RemoveResponses(PendingQueries, 0, PendingQueries.GetCount(), true);
+  for (ServerQueryResponse* Response : Retired) delete Response;
+}
+
+bool GameServerSearchTask::RemoveResponses(DynArray<ServerQueryResponse*>& Results, int32_t First, int32_t Count,
+                                           bool AllowShrink) {
+  if (First < 0 || Count < 0 || First > Results.GetCount() || Count > Results.GetCount() - First) return false;
+  for (int32_t Index = First; Index < First + Count; ++Index) {
+    ServerQueryResponse* Response = Results[Index];
+    // The SDK hears no more of the query before its listener goes.
     if (Servers && Response->QueryHandle != -1) Servers->CancelServerQuery(Response->QueryHandle);
     delete Response;
   }
-  for (ServerQueryResponse* Response : Retired) delete Response;
+  if (Count > 0) Results.RemoveAt(First, Count, AllowShrink);
+  return true;
+}
+
+bool GameServerSearchTask::RemoveResponseForServer(const PlatformUniqueId& Server) {
+  for (int32_t Index = 0; Index < PendingQueries.GetCount(); ++Index)
+    if (PendingQueries[Index]->ServerId == Server) return RemoveResponses(PendingQueries, Index, 1, true);
+  return false;
 }
 
 void GameServerSearchTask::AddServerResult(const SdkServerRecord& Record) {
@@ -843,4 +871,93 @@ void FriendServerQueryTask::FinishOnMainThread() {
 
 void FriendServerQueryTask::NotifyListeners() {
   ReportFriendSession(Owner, LocalUser, WasSuccessful(), Search);
+}
+
+// ---- Descriptions: the task's kind, what it works on and whether it
+// succeeded.
+
+namespace {
+
+String DescribeSessionTask(const char16_t* Kind, const InternedName& Session, bool Succeeded) {
+  String Text;
+  return FormatString(Text, u"%s session %s succeeded %d", Kind, Session.ToString().GetText(), int(Succeeded));
+}
+
+}  // namespace
+
+String CreateLobbyTask::GetDescription() const {
+  String Code, Text;
+  SdkResultCodeText(Code, ResultCode);
+  return FormatString(Text, u"CreateLobbyTask session %s lobby %s result %s succeeded %d",
+                      SessionName.ToString().GetText(), PlatformIdDescription(PlatformUniqueId(LobbyId)),
+                      Code.GetText(), int(WasSuccessful()));
+}
+
+String JoinLobbyTask::GetDescription() const {
+  String Text;
+  return FormatString(Text, u"JoinLobbyTask session %s lobby %s succeeded %d", SessionName.ToString().GetText(),
+                      PlatformIdDescription(LobbyId), int(WasSuccessful()));
+}
+
+String CreateServerSessionTask::GetDescription() const {
+  String Text;
+  return FormatString(Text, u"CreateServerSessionTask session %s dedicated %d succeeded %d",
+                      SessionName.ToString().GetText(), int(Dedicated), int(WasSuccessful()));
+}
+
+String StopServerSessionTask::GetDescription() const {
+  return DescribeSessionTask(u"StopServerSessionTask", SessionName, WasSuccessful());
+}
+
+String UpdateLobbyTask::GetDescription() const {
+  return DescribeSessionTask(u"UpdateLobbyTask", SessionName, WasSuccessful());
+}
+
+String UpdateServerSessionTask::GetDescription() const {
+  String Text;
+  return FormatString(Text, u"UpdateServerSessionTask session %s refresh %d succeeded %d",
+                      SessionName.ToString().GetText(), int(Refresh), int(WasSuccessful()));
+}
+
+String EndSessionTask::GetDescription() const {
+  return DescribeSessionTask(u"EndSessionTask", SessionName, WasSuccessful());
+}
+
+String DestroySessionTask::GetDescription() const {
+  return DescribeSessionTask(u"DestroySessionTask", SessionName, WasSuccessful());
+}
+
+String LeaveLobbyTask::GetDescription() const {
+  String Text;
+  return FormatString(Text, u"LeaveLobbyTask session %s lobby %s succeeded %d", SessionName.ToString().GetText(),
+                      PlatformIdDescription(LobbyId), int(WasSuccessful()));
+}
+
+String FriendLobbyJoinTask::GetDescription() const {
+  String Text;
+  return FormatString(Text, u"FriendLobbyJoinTask user %d state %d succeeded %d", LocalUser, State,
+                      int(WasSuccessful()));
+}
+
+String FriendServerQueryTask::GetDescription() const {
+  String Text;
+  return FormatString(Text, u"FriendServerQueryTask user %d query %d succeeded %d", LocalUser, QueryHandle,
+                      int(WasSuccessful()));
+}
+
+String LobbySearchTask::GetDescription() const {
+  String Text;
+  return FormatString(Text, u"LobbySearchTask state %d succeeded %d", State, int(WasSuccessful()));
+}
+
+String GameServerSearchTask::GetDescription() const {
+  String Text;
+  return FormatString(Text, u"GameServerSearchTask results %d succeeded %d", ResultCount, int(WasSuccessful()));
+}
+
+String IdListRequestTask::GetDescription() const {
+  String Text;
+  const String User = Ids.GetCount() > 0 && Ids[0].IsValid() ? PlatformIdDescription(*Ids[0]) : String();
+  return FormatString(Text, u"IdListRequestTask kind %d answer %d user %s succeeded %d", RequestKind, AnswerKind,
+                      User, int(WasSuccessful()));
 }

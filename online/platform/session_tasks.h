@@ -25,6 +25,7 @@ class CreateLobbyTask final : public OnlineRequestTask {
  public:
   CreateLobbyTask(OnlinePlatformService* Owner, const InternedName& SessionName, int32_t LobbyVisibility,
                   int32_t MemberLimit);
+  String GetDescription() const override;
   void TickOnWorker() override;
   void FinishOnMainThread() override;
   void NotifyListeners() override;
@@ -39,6 +40,7 @@ class CreateLobbyTask final : public OnlineRequestTask {
 class JoinLobbyTask final : public OnlineRequestTask {
  public:
   JoinLobbyTask(OnlinePlatformService* Owner, const InternedName& SessionName, const PlatformUniqueId& LobbyId);
+  String GetDescription() const override;
   void TickOnWorker() override;
   void FinishOnMainThread() override;
   void NotifyListeners() override;
@@ -54,6 +56,7 @@ class JoinLobbyTask final : public OnlineRequestTask {
 class CreateServerSessionTask final : public OnlineRequestTask {
  public:
   CreateServerSessionTask(OnlinePlatformService* Owner, const InternedName& SessionName, bool Dedicated = false);
+  String GetDescription() const override;
   void TickOnWorker() override;
   void FinishOnMainThread() override;
   void NotifyListeners() override;
@@ -73,6 +76,7 @@ extern const char* const ServerGameDescription;
 class StopServerSessionTask final : public OnlineRequestTask {
  public:
   StopServerSessionTask(OnlinePlatformService* Owner, const InternedName& SessionName);
+  String GetDescription() const override;
   void TickOnWorker() override;
   InternedName SessionName;
 };
@@ -85,6 +89,7 @@ class FriendLobbyJoinTask final : public LobbySearchTask {
  public:
   FriendLobbyJoinTask(OnlinePlatformService* Owner, const SessionSearchRef& Search, int32_t LocalUser,
                       const PlatformUniqueId& Lobby);
+  String GetDescription() const override;
   void TickOnWorker() override;
   void NotifyListeners() override;
   int32_t LocalUser;
@@ -98,6 +103,7 @@ class FriendLobbyJoinTask final : public LobbySearchTask {
 class FriendServerQueryTask final : public OnlineRequestTask, public SdkServerQueryListener {
  public:
   FriendServerQueryTask(OnlinePlatformService* Owner, const SessionSearchRef& Search, int32_t LocalUser);
+  String GetDescription() const override;
   ~FriendServerQueryTask() override;
   void TickOnWorker() override;
   void FinishOnMainThread() override;
@@ -124,6 +130,7 @@ class UpdateLobbyTask final : public OnlineRequestTask {
  public:
   UpdateLobbyTask(OnlinePlatformService* Owner, const InternedName& SessionName, const OnlineSettingsRecord& Settings,
                   bool UpdateSdk);
+  String GetDescription() const override;
   void TickOnWorker() override;
   void NotifyListeners() override;
   InternedName SessionName;
@@ -137,6 +144,7 @@ class UpdateServerSessionTask final : public OnlineRequestTask {
  public:
   UpdateServerSessionTask(OnlinePlatformService* Owner, const InternedName& SessionName,
                           const OnlineSettingsRecord& Settings, bool Refresh);
+  String GetDescription() const override;
   void TickOnWorker() override;
   void NotifyListeners() override;
   InternedName SessionName;
@@ -150,6 +158,7 @@ extern const char* const ClearedLobbyValue;
 class EndSessionTask final : public OnlineRequestTask {
  public:
   EndSessionTask(OnlinePlatformService* Owner, const InternedName& SessionName);
+  String GetDescription() const override;
   void TickOnWorker() override { MarkSucceeded(); }
   void FinishOnMainThread() override;
   void NotifyListeners() override;
@@ -160,6 +169,7 @@ class DestroySessionTask final : public OnlineRequestTask {
  public:
   DestroySessionTask(OnlinePlatformService* Owner, const InternedName& SessionName,
                      const OnlineNameCompletion& Completion);
+  String GetDescription() const override;
   void TickOnWorker() override { MarkSucceeded(); }
   void FinishOnMainThread() override;
   void NotifyListeners() override;

@@ -1,15 +1,19 @@
 // libFuzzer target of the platform's control messages: arbitrary packets
 // through ReceiveControlBits of one connection whose SDK-reported sender is
-// fixed. Byte 0 picks the connection's control state (1 to 3); the rest is
-// packets, each a length byte and that many bytes. Never a crash; the reader
-// never passes its end; a reader in error reads nothing more; a hello opens
-// the connection only when its id is the sender's, and only the sender gets
-// a peer record.
+// fixed. Byte 0 picks the connection's control state (1 to 3) and whether a
+// ticket authentication runs on it (none, the checking or the sending side,
+// without a ticket service, so no ticket is ever good); the rest is packets,
+// each a length byte and that many bytes. Never a crash; the reader never
+// passes its end; a reader in error reads nothing more; a hello opens the
+// connection only when its id is the sender's, and only the sender gets a
+// peer record. Under authentication nothing opens the connection but a
+// result of 1 on the sending side, and no peer gets a name.
 #include <cstdint>
 #include <cstdlib>
 
 #include "host/fuzz/fuzz_input.h"
 #include "host/io/bit_stream.h"
+#include "online/platform/connection_auth.h"
 #include "online/platform/platform_connections.h"
 #include "online/platform/platform_unique_id.h"
 
@@ -43,6 +47,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
   PlatformTrackedConnection& Tracked = *Fixture->Tracked;
   Tracked.Owner = &Owner;
   Tracked.ControlState = 1 + Data[0] % 3;
+  const int32_t AuthMode = (Data[0] / 3) % 3;
+  ConnectionAuthState Auth(&Fixture->Connection, nullptr,
+                           AuthMode == 2 ? AuthRoleSendsTicket : AuthRoleChecksTicket);
+  Tracked.Authentication = AuthMode != 0 ? &Auth : nullptr;
   for (size_t At = 1; At < Size;) {
     const size_t Length = std::min<size_t>(Data[At], Size - At - 1);
     const uint8_t* Packet = Data + At + 1;
@@ -53,6 +61,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
     FuzzCheck(Reader.GetPosBits() <= Reader.GetNumBits());
     if (Before == ControlStateAwaitingHello && Tracked.GetControlState() == ControlStateOpen)
       FuzzCheck(Tracked.GetHelloId() == FuzzSenderId);
+    if (AuthMode != 0 && Before != ControlStateOpen && Tracked.GetControlState() == ControlStateOpen)
+      FuzzCheck(AuthMode == 2 && Auth.ReceivedResult == 1);
     // In error, a reader yields nothing more.
     if (Reader.HasError()) {
       const int64_t Position = Reader.GetPosBits();
@@ -62,8 +72,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
   }
   // Records are made only for the sender, and only by an accepted hello.
   FuzzCheck(Owner.GetPeerRecordCount() <= 1);
-  if (const PlatformPeerRecord* Record = Owner.FindPeerRecord(PlatformUniqueId(FuzzSenderId)))
+  if (const PlatformPeerRecord* Record = Owner.FindPeerRecord(PlatformUniqueId(FuzzSenderId))) {
     FuzzCheck((Record->Flags & PeerRecordAccepted) != 0);
+    if (AuthMode != 0) FuzzCheck(Record->Name.IsEmpty());
+  }
+  Tracked.Authentication = nullptr;
   Tracked.Owner = nullptr;
   return 0;
 }

@@ -112,18 +112,25 @@ class AuthLinkTarget final : public TransportNotifyTarget {
   bool AcceptsConnections() override { return true; }
   void OnConnectionAccepted(PlatformConnection& Connection) override { Accepted = &Connection; }
   void OnPacket(PlatformConnection& Connection, const uint8_t* Data, int32_t Count) override {
-    (void)Connection;
+    // Through the connection's control dispatch when it is tracked there.
+    if (PlatformTrackedConnection* Tracked = Sockets ? Sockets->FindTracked(Connection) : nullptr) {
+      BitReader Reader(Data, int64_t(Count) * 8);
+      Tracked->ReceiveControlBits(Reader);
+      return;
+    }
     if (Auth) Auth->ReceiveAuthMessage(Data, int64_t(Count) * 8);
   }
   PlatformConnection* Accepted = nullptr;
   ConnectionAuthState* Auth = nullptr;
+  PlatformTransportSockets* Sockets = nullptr;
 };
 
 // A host and a client transport over the stand-in's peer traffic.
 class AuthLoopback {
  public:
-  explicit AuthLoopback(PlatformHelper& Helper)
-      : HostSockets(Helper), ClientSockets(Helper),
+  explicit AuthLoopback(PlatformHelper& Helper, PlatformConnectionOwner* HostOwner = nullptr,
+                        PlatformConnectionOwner* ClientOwner = nullptr)
+      : HostSockets(Helper, HostOwner), ClientSockets(Helper, ClientOwner),
         ServerSocket(Helper, GetSdkInterface<SdkPeerInterface>(SdkContext11), 0), Host(Settings), Client(Settings) {}
   ~AuthLoopback() {
     Client.Shutdown();
@@ -217,6 +224,67 @@ TEST_F(ConnectionAuthTest, TheClientsTicketIsCheckedOverThePeerTrafficAndGivenBa
   EXPECT_EQ(Tickets->IssuedTickets.GetCount(), 0);
   EXPECT_EQ(Tickets->TicketRecords.GetCount(), 0);
 }
+
+// One authentication through both connections' control dispatch, with a
+// ticket of the client (it opens both) or of another user (both refuse).
+class ControlDispatchAuthTest : public ConnectionAuthTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(ControlDispatchAuthTest, TheControlDispatchRunsTheAuthenticationOfItsConnection) {
+  struct Case {
+    bool TicketOfOther;
+    bool Opens;
+  };
+  const Case Each{GetParam(), !GetParam()};
+  {
+    PlatformConnectionOwner HostOwner, ClientOwner;
+    std::vector<std::pair<uint64_t, int32_t>> Refused;
+    HostOwner.PeerResultWithReason = [&](const PlatformUniqueId& Id, bool Accepted, int32_t Reason) {
+      if (!Accepted) Refused.emplace_back(Id.GetValue(), Reason);
+    };
+    AuthLoopback Link(Helper, &HostOwner, &ClientOwner);
+    ASSERT_TRUE(Link.Open());
+    Link.HostTarget.Sockets = &Link.HostSockets;
+    Link.ClientTarget.Sockets = &Link.ClientSockets;
+    PlatformTrackedConnection* HostTracked = Link.HostSockets.FindTracked(Link.HostSide());
+    PlatformTrackedConnection* ClientTracked = Link.ClientSockets.FindTracked(Link.ClientSide());
+    ASSERT_NE(HostTracked, nullptr);
+    ASSERT_NE(ClientTracked, nullptr);
+    ASSERT_EQ(HostTracked->GetControlState(), ControlStateAwaitingHello);
+    ASSERT_EQ(ClientTracked->GetControlState(), ControlStateAwaitingWelcome);
+
+    ConnectionAuthState HostAuth(&Link.HostSide(), Tickets.get(), AuthRoleChecksTicket);
+    ConnectionAuthState ClientAuth(&Link.ClientSide(), Tickets.get(), AuthRoleSendsTicket);
+    HostTracked->Authentication = &HostAuth;
+    ClientTracked->Authentication = &ClientAuth;
+    HostAuth.Start();
+    if (Each.TicketOfOther) AuthSdk::SetOwnId(AuthOtherId);
+    ClientAuth.SendTicket(true);
+    AuthSdk::SetOwnId(AuthClientId);
+    ClientAuth.LocalId = AuthClientId;
+    ClientAuth.SendTicket(false);
+    ASSERT_TRUE(Link.TickUntil([&] { return ClientAuth.ReceivedResult != -1; }));
+    EXPECT_EQ(ClientAuth.ReceivedResult, Each.Opens ? 1 : 0);
+    EXPECT_EQ(HostTracked->GetControlState(), Each.Opens ? ControlStateOpen : ControlStateRefused);
+    EXPECT_EQ(ClientTracked->GetControlState(), Each.Opens ? ControlStateOpen : ControlStateRefused);
+    EXPECT_EQ(HostTracked->GetHelloId(), AuthClientId);
+    const PlatformPeerRecord* Record = HostOwner.FindPeerRecord(PlatformUniqueId(AuthClientId));
+    if (Each.Opens) {
+      ASSERT_NE(Record, nullptr);
+      EXPECT_NE(Record->Flags & PeerRecordAccepted, 0);
+      EXPECT_TRUE(Record->Name.IsEmpty()) << "the ticket text is not kept as the peer's name";
+      EXPECT_TRUE(Refused.empty());
+    } else {
+      EXPECT_TRUE(Record == nullptr || (Record->Flags & PeerRecordAccepted) == 0);
+      EXPECT_EQ(Refused, (std::vector<std::pair<uint64_t, int32_t>>{{AuthClientId, PeerRefusedTicket}}));
+      EXPECT_NE(FlagsOf(AuthClientId) & UserTicketRecord::RemovalBits, 0);
+    }
+    HostTracked->Authentication = nullptr;
+    ClientTracked->Authentication = nullptr;
+    Tickets->ReleaseAll();
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Tickets, ControlDispatchAuthTest, ::testing::Bool());
 
 TEST_F(ConnectionAuthTest, ClaimsForAnotherPeerAndOtherUsersTicketsAreRefused) {
   AuthLoopback Link(Helper);

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <climits>
 #include <string>
+#include <vector>
 
 #include "host/startup/modules.h"
 #include "host/testing/config_testing.h"
@@ -13,6 +14,11 @@
 #include "online/base/online_config.h"
 #include "online/platform/friends_service.h"
 #include "online/platform/identity_service.h"
+#include "online/platform/achievements_service.h"
+#include "online/platform/leaderboard_service.h"
+#include "online/platform/local_user_agent.h"
+#include "online/platform/platform_files.h"
+#include "online/platform/presence_service.h"
 #include "online/platform/platform_declarations.h"
 #include "online/platform/platform_helper.h"
 #include "online/platform/platform_service.h"
@@ -320,19 +326,32 @@ TEST_F(PlatformModuleTest, StartRefusals) {
 
 namespace {
 
-// The road from the module's name to its unload, over what the platform
-// service answers today.
+// The whole road: the module by name, the service through the services
+// module with every interface but voice, a login, then friends, presence,
+// a leaderboard read and write, achievements and user files answered by
+// the stand-in through the frame loop, the local-user agent, and the
+// shutdown and unloads in order.
 TEST_F(PlatformModuleTest, PlatformUserServicesEndToEndModuleByNameToShutdown) {
-  Sdk::AddFriend(0x0110000100000501ull, 3, 1, "Pat");
+  constexpr uint64_t FriendId = 0x0110000100000501ull;
+  Sdk::AddFriend(FriendId, 3, 1, "Pat");
+  Sdk::AddLeaderboard("Laps", 2, 1, {{IdentityOwnId, 30}, {FriendId, 45}});
+  Sdk::SetAchievement("first", false, 0, {{"name", "First!"}});
+  Sdk::SetUserFile(IdentityOwnId, "save.sav", {1, 2, 3});
+  Config->SetString(PlatformModuleName, u"Achievement_0", u"first", DefaultConfigFileName);
   ASSERT_NE(GetModuleRegistry().Load(OnlineBaseModuleName), nullptr);
   ASSERT_NE(GetModuleRegistry().Load(PlatformModuleName), nullptr);
   ASSERT_NE(GetOnlineService(InternedName(PlatformServiceName)), nullptr);
   OnlinePlatformService& Service = *PlatformServiceInstance;
   for (auto Slot : {OnlinePlatformService::SessionService, OnlinePlatformService::IdentityService,
                     OnlinePlatformService::FriendsService, OnlinePlatformService::Service4,
-                    OnlinePlatformService::Service5, OnlinePlatformService::Service10,
+                    OnlinePlatformService::Service5, OnlinePlatformService::LeaderboardService,
+                    OnlinePlatformService::Service9, OnlinePlatformService::Service10,
                     OnlinePlatformService::Service11, OnlinePlatformService::Service14})
     EXPECT_TRUE(Service.GetInterface(Slot).IsValid()) << Slot;
+  EXPECT_FALSE(Service.GetInterface(OnlinePlatformService::Service13).IsValid()) << "voice is set from outside";
+
+  auto* Identity = static_cast<PlatformIdentityService*>(Service.GetIdentityService().Get());
+  EXPECT_TRUE(Identity->Login(0));
 
   auto* Friends = static_cast<PlatformFriendsService*>(Service.GetFriendsService().Get());
   int32_t Reports = 0;
@@ -340,17 +359,90 @@ TEST_F(PlatformModuleTest, PlatformUserServicesEndToEndModuleByNameToShutdown) {
       0, String(), FriendsListCompletion::CreateLambda([&](int32_t, bool Ok, const String&, const String&) {
         Reports += Ok ? 1 : 100;
       })));
-  TickServiceUntil(Service, [&] { return Reports != 0; });
-  ASSERT_EQ(Reports, 1);
+  auto* Presence = static_cast<PlatformPresenceInterface*>(Service.GetService10().Get());
+  int32_t PresenceAnswers = 0;
+  ASSERT_TRUE(Presence->QueryPresence(PlatformUniqueId(FriendId), PresenceCompletion::CreateLambda(
+                                                                      [&](const PlatformUniqueId&, bool Ok) {
+                                                                        PresenceAnswers += Ok ? 1 : 100;
+                                                                      })));
+  EXPECT_EQ(PresenceAnswers, 1) << "a friend is answered at once";
+
+  auto* Boards = static_cast<PlatformLeaderboardService*>(Service.GetLeaderboardService().Get());
+  std::vector<bool> Reads;
+  Boards->ReadComplete.GetDelegate().Add(
+      ServiceEvent<bool>::FunctionType::CreateLambda([&](bool Ok) { Reads.push_back(Ok); }));
+  LeaderboardReadRef Read = MakeShared<LeaderboardRead>();
+  Read->Name = InternedName(u"Laps");
+  ASSERT_TRUE(Boards->ReadLeaderboardRange(1, 5, Read));
+
+  auto* Achievements = static_cast<PlatformAchievementsInterface*>(Service.GetService9().Get());
+  int32_t AchievementAnswers = 0;
+  const AchievementCompletion CountAnswers =
+      AchievementCompletion::CreateLambda([&](const PlatformUniqueId&, bool Ok) { AchievementAnswers += Ok ? 1 : 100; });
+  ASSERT_TRUE(Achievements->QueryAchievements(PlatformUniqueId(IdentityOwnId), CountAnswers));
+
+  auto* Files = static_cast<PlatformUserFileService*>(Service.GetService5().Get());
+  std::vector<bool> FileEnds;
+  Files->EnumerateComplete.GetDelegate().Add(ServiceEvent<bool, const PlatformUniqueId&>::FunctionType::CreateLambda(
+      [&](bool Ok, const PlatformUniqueId&) { FileEnds.push_back(Ok); }));
+  Files->ReadComplete.GetDelegate().Add(
+      ServiceEvent<bool, const PlatformUniqueId&, const String&>::FunctionType::CreateLambda(
+          [&](bool Ok, const PlatformUniqueId&, const String&) { FileEnds.push_back(Ok); }));
+  ASSERT_TRUE(Files->RequestUserFileList(PlatformUniqueId(IdentityOwnId)));
+
+  ASSERT_TRUE(TickServiceUntil(Service, [&] {
+    return Reports != 0 && Reads.size() == 1 && AchievementAnswers != 0 && FileEnds.size() == 1;
+  }));
+  EXPECT_EQ(Reports, 1);
   DynArray<FriendRecordRef> List;
   ASSERT_TRUE(Friends->GetFriendsList(0, String(), List));
   ASSERT_EQ(List.GetCount(), 1);
   EXPECT_EQ(Text(List[0]->GetDisplayName()), u"Pat");
+  EXPECT_EQ(Reads, std::vector<bool>{true});
+  ASSERT_EQ(Read->Rows.GetCount(), 2);
+  EXPECT_EQ(Read->Rows[0].Rank, 1);
+  EXPECT_EQ(Text(Read->Rows[0].NickName), u"Pat");
+  EXPECT_EQ(AchievementAnswers, 1);
+  ASSERT_NE(Achievements->FindProgressList(PlatformUniqueId(IdentityOwnId)), nullptr);
+
+  // The listed file is read; the achievement written; a score uploaded.
+  ASSERT_TRUE(Files->RequestUserFileRead(PlatformUniqueId(IdentityOwnId), String(u"save.sav")));
+  AchievementWriteRef Write = MakeShared<AchievementWrite>();
+  Write->Achievements.Add(String(u"first"), VariantValue());
+  Achievements->WriteAchievements(PlatformUniqueId(IdentityOwnId), Write, CountAnswers);
+  LeaderboardWriteRef Score = MakeShared<LeaderboardWrite>();
+  Score->Boards.Add(InternedName(u"Laps"));
+  Score->Columns.SetInt32(InternedName(u"Best"), 50);
+  Score->RatingColumn = InternedName(u"Best");
+  std::vector<bool> Uploads;
+  Boards->UploadComplete.GetDelegate().Add(ServiceEvent<const InternedName&, bool>::FunctionType::CreateLambda(
+      [&](const InternedName&, bool Ok) { Uploads.push_back(Ok); }));
+  ASSERT_TRUE(Boards->WriteLeaderboards(InternedName(), PlatformUniqueId(IdentityOwnId), Score));
+  ASSERT_TRUE(TickServiceUntil(Service, [&] { return FileEnds.size() == 2 && AchievementAnswers == 2 && Uploads.size() == 1; }));
+  EXPECT_EQ(FileEnds, (std::vector<bool>{true, true}));
+  DynArray<uint8_t> Bytes;
+  EXPECT_TRUE(Files->GetUserFileContents(PlatformUniqueId(IdentityOwnId), String(u"save.sav"), Bytes));
+  EXPECT_EQ(Bytes.GetCount(), 3);
+  EXPECT_TRUE(Sdk::IsAchieved("first"));
+  EXPECT_EQ(Uploads, std::vector<bool>{true});
+
+  // The local-user agent finds the ticket service through the same road.
+  SharedRef<PlatformLocalUserAgent, RefMode::Plain> Agent;
+  ASSERT_TRUE(CreatePlatformLocalUserAgent(nullptr, Agent).IsValid());
+  EXPECT_EQ(Agent->LocalUserId.GetValue(), IdentityOwnId);
+  EXPECT_EQ(Agent->TicketServiceRef.Get(), Service.GetService11().Get());
+  EXPECT_FALSE(Agent->TicketsUsable) << "the ticket checks are off";
+  Agent.Reset();
 
   EXPECT_TRUE(GetModuleRegistry().Unload(PlatformModuleName));
   EXPECT_FALSE(PlatformServiceInstance.IsValid());
   EXPECT_TRUE(GetModuleRegistry().Unload(OnlineBaseModuleName));
   EXPECT_FALSE(Sdk::IsSideUp(SdkSide::Client));
+  // Without the service the agent still knows the SDK's user, and no
+  // tickets.
+  ASSERT_TRUE(CreatePlatformLocalUserAgent(nullptr, Agent).IsValid());
+  EXPECT_FALSE(Agent->TicketServiceRef.IsValid());
+  EXPECT_FALSE(Agent->TicketsUsable);
 }
 
 }  // namespace

@@ -409,7 +409,7 @@ TEST_F(PlatformObjectsTest, TheSeventhObjectStartsOnceAndIsDroppedWhenItsStartFa
   // The numbered getters reach their accessors; unlisted numbers nothing.
   Service.Interfaces[OnlinePlatformService::SessionService] = OnlineInterfaceRef(new PlatformSessionState());
   EXPECT_EQ(Service.GetInterfaceByNumber(4).Get(), Service.GetSessionService().Get());
-  EXPECT_FALSE(Service.GetInterfaceByNumber(22).IsValid());
+  EXPECT_FALSE(Service.GetInterfaceByNumber(26).IsValid());
   Service.SetServiceRef13(OnlineInterfaceRef(new PlatformSessionState()));
   EXPECT_EQ(Service.GetInterfaceByNumber(13).Get(), Service.GetService13().Get());
   String Text;

@@ -19,6 +19,8 @@
 #include "online/platform/session_service.h"
 #include "online/platform/session_tasks.h"
 #include "online/platform/session_texts.h"
+#include "online/platform/ticket_service.h"
+#include "online/base/online_interfaces.h"
 #include "online/sdk/online_sdk_controller.h"
 
 namespace session_tasks_test {
@@ -295,6 +297,109 @@ TEST_F(SessionTasksTest, ServerListEndingRules) {
   EXPECT_EQ(Quiet.Request, 0u) << "released";
 }
 
+TEST_F(SessionTasksTest, RemovedResponsesCancelTheirQueriesFirst) {
+  const std::string Build = "version:" + std::to_string(GetConfiguredOnlineNumber());
+  auto Search = MakeShared<SessionSearch, RefMode::Plain>();
+  Search->MaxResultCount = 8;
+  GameServerSearchTask Task(&Service, Search, SearchCompleteDelegate());
+  Task.Servers = GetSdkInterface<SdkServerListInterface>(SdkContext6);
+  ASSERT_NE(Task.Servers, nullptr);
+  for (uint32_t Index = 0; Index < 3; ++Index) {
+    SdkServerRecord Record{};
+    Record.Ip = 0x0A000010u + Index;
+    Record.QueryPort = 27015;
+    Record.Responded = 1;
+    Record.Application = Application;
+    Record.ServerId = ServerId + Index;
+    std::strncpy(Record.Tags, Build.c_str(), sizeof(Record.Tags) - 1);
+    Sdk::AddServer(Record, false, true, {{"a", "b"}});
+    Task.AddServerResult(Record);
+  }
+  ASSERT_EQ(Task.PendingQueries.GetCount(), 3);
+  ASSERT_EQ(Sdk::GetOpenServerQueryCount(), 3);
+  EXPECT_FALSE(Task.RemoveResponses(Task.PendingQueries, 2, 2, true)) << "a range past the end";
+  EXPECT_FALSE(Task.RemoveResponses(Task.PendingQueries, -1, 1, true));
+  EXPECT_EQ(Sdk::GetOpenServerQueryCount(), 3);
+  EXPECT_FALSE(Task.RemoveResponseForServer(PlatformUniqueId(ServerId + 7)));
+  ASSERT_TRUE(Task.RemoveResponseForServer(PlatformUniqueId(ServerId + 1)));
+  EXPECT_EQ(Sdk::GetOpenServerQueryCount(), 2);
+  ASSERT_EQ(Task.PendingQueries.GetCount(), 2);
+  EXPECT_EQ(Task.PendingQueries[0]->ServerId, PlatformUniqueId(ServerId));
+  EXPECT_EQ(Task.PendingQueries[1]->ServerId, PlatformUniqueId(ServerId + 2)) << "the later ones move down";
+  ASSERT_TRUE(Task.RemoveResponses(Task.PendingQueries, 1, 1, false));
+  EXPECT_EQ(Sdk::GetOpenServerQueryCount(), 1);
+  EXPECT_EQ(Task.PendingQueries.GetCount(), 1);
+}
+
+// The voice and value interfaces as the session steps reach them.
+class RecordingVoice final : public OnlineVoiceInterface {
+ public:
+  void EnableLocalUser(int32_t LocalUserIndex) override { Started.push_back(LocalUserIndex); }
+  std::vector<int32_t> Started;
+};
+class RecordingValues final : public OnlineValueInterface {
+ public:
+  bool RequestValue(const uint64_t* Value) override {
+    Asked.push_back(Value ? *Value : ~uint64_t(0));
+    return true;
+  }
+  std::vector<uint64_t> Asked;
+};
+
+TEST_F(SessionTasksTest, SessionChangesReachTheVoiceValueAndUserStatusInterfaces) {
+  auto* Voice = new RecordingVoice();
+  Service.SetServiceRef13(OnlineInterfaceRef(Voice));
+  auto* Values = new RecordingValues();
+  Service.Interfaces[OnlinePlatformService::LeaderboardService] = OnlineInterfaceRef(Values);
+  auto* Tickets = new PlatformTicketService(&Service);
+  Service.Interfaces[OnlinePlatformService::Service11] = OnlineInterfaceRef(Tickets);
+
+  // A joined server session starts the local users' voice, unless this
+  // process has no local users (no client side).
+  for (const bool ClientUp : {true, false}) {
+    SCOPED_TRACE(ClientUp);
+    Voice->Started.clear();
+    Service.ClientSdkUp = ClientUp;
+    OnlineSettingsEntry Entry;
+    Entry.Info = MakeShared<PlatformSessionInfo, RefMode::Plain>();
+    Entry.Info->SessionId = PlatformUniqueId(ServerId);
+    ASSERT_TRUE(Sessions->JoinSession(0, Game, Entry));
+    EXPECT_EQ(Voice->Started, ClientUp ? (std::vector<int32_t>{0, 1, 2, 3}) : std::vector<int32_t>{});
+    Sessions->RemoveNamedSession(Game);
+  }
+  Service.ClientSdkUp = true;
+
+  // An end asks the value interface about the session's name.
+  NamedSession* Session = Sessions->AddNamedSessionFromSettings(Game, OnlineSettingsRecord());
+  Sessions->SendEndSession(*Session);
+  EXPECT_EQ(Values->Asked, std::vector<uint64_t>{Game.ToWord()});
+
+  // With the ticket checks on the game is neither advertised nor withdrawn.
+  for (const bool Checks : {false, true}) {
+    SCOPED_TRACE(Checks);
+    Tickets->Enabled = Checks;
+    const int32_t Before = Sdk::CountCalls(1, 19);
+    Sessions->StopServerSession(*Session, OnlineNameCompletion());
+    EXPECT_EQ(Sdk::CountCalls(1, 19) - Before, Checks ? 0 : 1);
+  }
+
+  // The user-status object gives its tickets back once the last session
+  // is destroyed.
+  const InternedName Other(u"Other");
+  Sessions->AddNamedSessionFromSettings(Other, OnlineSettingsRecord());
+  Tickets->AddIssuedTicket(77);
+  DestroySessionTask First(&Service, Game, OnlineNameCompletion());
+  First.FinishOnMainThread();
+  EXPECT_EQ(Tickets->IssuedTickets.GetCount(), 1) << "a session is left";
+  DestroySessionTask Last(&Service, Other, OnlineNameCompletion());
+  Last.FinishOnMainThread();
+  EXPECT_EQ(Sessions->GetNamedSessionCount(), 0);
+  EXPECT_EQ(Tickets->IssuedTickets.GetCount(), 0);
+  Service.Interfaces[OnlinePlatformService::Service11].Reset();
+  Service.Interfaces[OnlinePlatformService::LeaderboardService].Reset();
+  Service.SetServiceRef13(OnlineInterfaceRef());
+}
+
 TEST_F(SessionTasksTest, GameServerEventsFollowTheServersId) {
   const SdkIdEvent Known(&Service, 101, PlatformUniqueId(ServerId));
   Sessions->HandleSdkEvent(Known);
@@ -364,6 +469,33 @@ TEST_F(SessionTasksTest, OverlayRequests) {
   EXPECT_FALSE(PlatformOverlayService::ReportUnsupported(
       PlatformOverlayService::FlagDone::CreateLambda([&](bool Ok) { Unsupported = Ok; })));
   EXPECT_FALSE(Unsupported);
+
+  // The per-user form hands its values back unchanged with the error text.
+  struct Reported {
+    int32_t User, First, Second;
+    bool Ok;
+    std::u16string Text;
+  };
+  std::vector<Reported> Reports;
+  EXPECT_FALSE(PlatformOverlayService::ReportUnsupportedWithText(
+      2, -7, 1 << 30,
+      PlatformOverlayService::UserRequestDone::CreateLambda(
+          [&](int32_t User, bool Ok, int32_t First, int32_t Second, const String& Text) {
+            Reports.push_back({User, First, Second, Ok, std::u16string(Text.GetText(), Text.GetLength())});
+          })));
+  ASSERT_EQ(Reports.size(), 1u);
+  EXPECT_EQ(Reports[0].User, 2);
+  EXPECT_EQ(Reports[0].First, -7);
+  EXPECT_EQ(Reports[0].Second, 1 << 30);
+  EXPECT_FALSE(Reports[0].Ok);
+  EXPECT_EQ(Reports[0].Text.size(), 29u);
+  EXPECT_FALSE(PlatformOverlayService::ReportUnsupportedWithText(0, 0, 0, PlatformOverlayService::UserRequestDone()));
+
+  std::vector<std::pair<uint64_t, bool>> Completions;
+  Overlay.UnsupportedRequestDone.AddEventDelegate(BoundFunction<void(uint64_t, bool)>::CreateLambda(
+      [&](uint64_t Value, bool Ok) { Completions.emplace_back(Value, Ok); }));
+  EXPECT_FALSE(Overlay.ReportUnsupportedByCompletion(0xFFFF'0000'0000'0001ull));
+  EXPECT_EQ(Completions, (std::vector<std::pair<uint64_t, bool>>{{0xFFFF'0000'0000'0001ull, false}}));
 }
 
 TEST_F(SessionTasksTest, StartSessionAndInvitations) {

@@ -9,6 +9,7 @@
 #include "host/testing/text_testing.h"
 #include "host/text/text.h"
 #include "online/platform/identity_service.h"
+#include "online/platform/local_user_agent.h"
 #include "online/platform/platform_declarations.h"
 #include "online/platform/platform_helper.h"
 #include "online/platform/platform_service.h"
@@ -144,6 +145,53 @@ TEST_F(TicketServiceTest, TheChecksAreOnByTheFeatureOrTheConfiguredList) {
   Config->AddString(PlatformModuleName, TicketFeatureListKey, u"+onlineplatformticketauthentication", DefaultConfigFileName);
   EXPECT_TRUE(PlatformTicketService::ReadTicketChecksEnabled());
   SetNamedHostFeature(TicketChecksFeatureName, true);
+}
+
+TEST_F(TicketServiceTest, AReleasedAgentGivesItsUsersTicketBack) {
+  // The agent of a checking service ends its user's session.
+  uint8_t Buffer[64];
+  uint32_t Size = 0;
+  const uint32_t Handle = Tickets->LocalUserInterface->GetAuthTicket(Buffer, sizeof(Buffer), Size);
+  ASSERT_NE(Handle, 0u);
+  Tickets->AddIssuedTicket(Handle);
+  Tickets->AddIssuedTicket(Handle + 1);
+  Tickets->SetUserTicket(PlatformUniqueId(TicketOwnId), String(u"0A0B"));
+  SharedRef<PlatformLocalUserAgent, RefMode::Plain> Agent;
+  {
+    auto Made = MakeShared<PlatformLocalUserAgent, RefMode::Plain>();
+    Made->TicketServiceRef = Service.GetService11().StaticCast<PlatformTicketService>();
+    Made->LocalUserId = PlatformUniqueId(TicketOwnId);
+    Made->EndSessionOnRelease = true;
+    Agent = Made;
+  }
+  const int32_t Ends = Sdk::CountCalls(1, 15);
+  Agent.Reset();
+  EXPECT_EQ(Sdk::CountCalls(1, 15), Ends + 1);
+  EXPECT_FALSE(Tickets->TicketRecords.Contains(PlatformUniqueId(TicketOwnId)));
+
+  // Otherwise the ticket it holds is cancelled once and forgotten, the
+  // other handles kept in order; a handle the service never issued is left.
+  struct Case {
+    uint32_t Held;
+    bool Usable;
+    int32_t Cancels;
+  };
+  const Case Cases[] = {{Handle + 7, true, 0}, {Handle, false, 0}, {Handle, true, 1}};
+  for (const Case& Each : Cases) {
+    SCOPED_TRACE(Each.Held);
+    const int32_t Before = Sdk::CountCalls(1, 16);
+    const int32_t Issued = Tickets->IssuedTickets.GetCount();
+    {
+      PlatformLocalUserAgent Held;
+      Held.TicketServiceRef = Service.GetService11().StaticCast<PlatformTicketService>();
+      Held.TicketHandle = Each.Held;
+      Held.TicketsUsable = Each.Usable;
+    }
+    EXPECT_EQ(Sdk::CountCalls(1, 16) - Before, Each.Cancels);
+    EXPECT_EQ(Tickets->IssuedTickets.GetCount(), Issued - Each.Cancels);
+  }
+  ASSERT_EQ(Tickets->IssuedTickets.GetCount(), 1);
+  EXPECT_EQ(Tickets->IssuedTickets[0], Handle + 1);
 }
 
 }  // namespace
