@@ -275,8 +275,10 @@ void EffectRendererA::GetViewBatches(const DynArray<const SceneView*>& Views, co
           DynamicReadAllocation Indices;
           if (Collector.GetDynamicReadBuffer().Allocate(Particles, Indices)) {
             SortParticlesOnProcessor(*this, Request, KeySlot, *Buffer, Indices.Data);
+            // The view is of the frame's whole block: the indices start at
+            // their allocation's place in it.
             Resource.SortedIndices = Indices.View;
-            Resource.SortedIndexOffset = 0;
+            Resource.SortedIndexOffset = int32_t(Indices.FirstIndex);
           }
         }
       }
