@@ -9,6 +9,7 @@
 #include "effects/runtime/effect_instance.h"
 #include "effects/runtime/emitter_asset.h"
 #include "effects/runtime/emitter_runtime.h"
+#include "effects/runtime/function_provider.h"
 #include "effects/runtime/runtime_module_settings.h"
 #include "effects/runtime/scene_effect_registry.h"
 #include "effects/runtime/vm_type_registry.h"
@@ -142,6 +143,21 @@ DynArray<T> ReadParticleAttribute(const EffectInstance* Instance, const String& 
 
 DynArray<float> EffectComponent::ReadParticleFloats(const String& EmitterName, const String& AttributeName) const {
   return ReadParticleAttribute<float>(Instance, EmitterName, AttributeName, FloatTypePair, 1, 0.0f);
+}
+
+void EffectComponent::NotifyEmitterProviders(void* Argument) {
+  if (!Instance) return;
+  DynArray<FunctionProvider*> Providers;
+  // The count is read again after each emitter: a notice may change the list.
+  for (int32_t i = 0; i < Instance->EmitterRuntimes.GetCount(); ++i) {
+    // Held for the step, so the emitter outlives what the providers do.
+    const EmitterRuntimeRef Held = Instance->EmitterRuntimes[i];
+    EmitterRuntime* Emitter = Held.Get();
+    const EffectAssetEmitterEntry* Entry = Emitter ? Emitter->GetAssetEmitterEntry() : nullptr;
+    const EmitterAsset* Asset = Entry ? Entry->GetEmitterAsset() : nullptr;
+    if (!Asset) continue;
+    for (FunctionProvider* Provider : Asset->SelectFunctionProviders(Providers)) Provider->NotifyEmitter(Emitter, Argument);
+  }
 }
 
 uint32_t EffectComponent::CountMaterials() const {
