@@ -367,3 +367,24 @@ TEST_F(MeshDrawing, SecondaryInstancesCarryEveryParticlesTransform) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(MeshDrawing, ViewResourcesGoWithTheRenderSideResourcesAndTheMeshLevelIsCopied) {
+  SectionedTestMesh Mesh({1});
+  Mesh.Mesh.SetMinimumLod(1);
+  Build({1, 2}, Mesh);
+  EXPECT_EQ(Renderer->MeshMinimumLod, 1);
+  EXPECT_EQ(Renderer->SelectLod(), 0) << "the only level, below the asset's minimum";
+  Draw(0b11);
+  ASSERT_EQ(Renderer->ViewResources.GetCount(), 2);
+  EXPECT_TRUE(Renderer->ViewResources[0]->VertexInput.IsInitialized());
+  // The frame's end lets the resources go of the frame's data.
+  Collector.EndFrame();
+  EXPECT_EQ(Renderer->ViewResources[0]->SortedIndexOffset, -1);
+  EXPECT_EQ(Renderer->ViewResources[0]->ParticleData.Get(), nullptr);
+  Renderer->ReleaseRenderThreadResources();
+  EXPECT_TRUE(Renderer->ViewResources.IsEmpty());
+}
+
+}  // namespace
