@@ -11,6 +11,7 @@
 
 #include "core/math/matrix_math.h"
 #include "effects/render/mesh_light_renderers.h"
+#include "effects/render/testing/test_meshes.h"
 #include "effects/render/vm_type_cache.h"
 #include "effects/runtime/effect_instance.h"
 #include "effects/runtime/renderer_settings.h"
@@ -336,12 +337,7 @@ TEST(EffectSceneProxyTransform, TheInverseFollowsTheNewMatrix) {
 // A mesh of one level with one triangle, drawn by a material of its own.
 struct ProxyTestMesh {
   ProxyTestMesh() {
-    const Vector3 Positions[3] = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}};
-    const int32_t Indices[3] = {0, 1, 2};
-    MeshLodDescription Description;
-    Description.Indices = Indices;
-    Description.Positions = Positions;
-    EXPECT_EQ(Mesh.AddLod(Description), MeshDataFault::None);
+    EXPECT_TRUE(AddTestMeshLevel(Mesh, {1}));
     Drawn = ConstructObject<Material>(GetDefaultObjectOwner());
     Material* List[1] = {Drawn};
     Mesh.SetMaterials(List);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "effects/render/mesh_light_renderers.h"
+#include "effects/render/testing/test_meshes.h"
 #include "effects/render/vm_type_cache.h"
 #include "effects/runtime/emitter_runtime.h"
 #include "effects/runtime/gpu_emitter_record.h"
@@ -22,19 +23,7 @@ namespace {
 // A mesh of one level with SectionTriangles.size() sections.
 struct SectionedTestMesh {
   explicit SectionedTestMesh(const std::vector<uint32_t>& SectionTriangles) {
-    const Vector3 Positions[3] = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}};
-    std::vector<int32_t> Indices;
-    std::vector<MeshRenderSection> Ranges;
-    for (size_t s = 0; s < SectionTriangles.size(); ++s) {
-      const uint32_t First = uint32_t(Indices.size());
-      for (uint32_t t = 0; t < SectionTriangles[s]; ++t) Indices.insert(Indices.end(), {0, 1, 2});
-      Ranges.push_back(MeshRenderSection{First, SectionTriangles[s], int32_t(s)});
-    }
-    MeshLodDescription Description;
-    Description.Indices = Indices;
-    Description.Positions = Positions;
-    Description.Sections = Ranges;
-    EXPECT_EQ(Mesh.AddLod(Description), MeshDataFault::None);
+    EXPECT_TRUE(AddTestMeshLevel(Mesh, SectionTriangles));
   }
   StaticMesh Mesh;
 };
