@@ -17,6 +17,10 @@
 #include "effects/runtime/testing/data_set_layouts.h"
 #include "effects/runtime/vm_type_registry.h"
 #include "host/render/material.h"
+#include "host/render/platform_features.h"
+#include "host/render/render_commands.h"
+#include "host/render/render_device.h"
+#include "effects/render/particle_programs.h"
 
 namespace {
 
@@ -57,7 +61,7 @@ class MeshDrawing : public ::testing::Test {
   }
 
   // Particle i at (X[i], 0, 0), scale 2, orientation (0, 0, 0, 0), key X[i].
-  void Build(const std::vector<float>& X, const SectionedTestMesh& Mesh, bool Gpu = false) {
+  void Build(const std::vector<float>& X, const SectionedTestMesh& Mesh, bool Gpu = false, int32_t Level = 0) {
     TestLayoutBuilder Layout(u"MeshParticles");
     Layout.Add(u"Pos", TestVector3Type(), 3, 0).Add(u"Scale", TestVector3Type(), 3, 0);
     Layout.Add(u"Orient", TestVector4Type(), 4, 0).Add(u"Key", TestFloatType(), 1, 0);
@@ -81,7 +85,7 @@ class MeshDrawing : public ::testing::Test {
     Settings->Bindings[4].DataSet = Set->Variables[1];   // slot 3
     Settings->Bindings[3].DataSet = Set->Variables[2];   // slot 4
     Settings->Bindings[11].DataSet = Set->Variables[3];  // slot 7
-    Renderer = std::make_unique<EffectRendererA>(0, *Settings, Runtime);
+    Renderer = std::make_unique<EffectRendererA>(Level, *Settings, Runtime);
     auto* Data = new RendererDynamicDataA(Runtime);
     for (int32_t s = 0; s < Mesh.Mesh.GetLod(0)->GetSectionCount(); ++s)
       Data->SectionMaterialProxies.Add(Materials[s % 2]->GetRenderProxy());
@@ -374,6 +378,53 @@ TEST_F(MeshDrawing, ViewResourcesGoWithTheRenderSideResourcesAndTheMeshLevelIsCo
   EXPECT_EQ(Renderer->ViewResources[0]->ParticleData.Get(), nullptr);
   Renderer->ReleaseRenderThreadResources();
   EXPECT_TRUE(Renderer->ViewResources.IsEmpty());
+}
+
+}  // namespace
+
+namespace {
+
+// A feature level whose platform builds the instance program, or -1.
+int32_t LevelWithInstanceProgram() {
+  ResetSharedGpuProgramMaps();
+  for (int32_t Level = 0; Level < FeatureLevelCount; ++Level) {
+    const int32_t Platform = FeatureLevelPlatform(Level);
+    if (Platform < 0 || !IsPlatformFeatureEnabled(uint32_t(Platform))) continue;
+    ShaderMap& Map = GetSharedGpuProgramMap(Platform);
+    Map.CompileType(GetParticleProgramType(ParticleProgram::F));
+    ShaderObject* Found = nullptr;
+    ShaderMap::FindShader(Map, Found, &GetParticleProgramType(ParticleProgram::F), 0);
+    if (Found) return Level;
+  }
+  return -1;
+}
+
+TEST_F(MeshDrawing, GpuInstanceTransformsAreWrittenByOneComputePass) {
+  InitializeGpuDevice();
+  const int32_t Level = LevelWithInstanceProgram();
+  ASSERT_GE(Level, 0) << "no feature level builds the instance program";
+  SectionedTestMesh Mesh({1});
+  std::vector<float> X(100, 1.0f);
+  Build(X, Mesh, true, Level);
+  SceneView View;
+  GeometryInstanceContext Context{&View, &Collector, nullptr};
+  DynArray<RenderBatchGroup> Groups;
+  GpuCommandList& Commands = GetDirectGpuCommandList();
+  const int32_t Before = Commands.GetCommands().GetCount();
+  Renderer->GetSecondaryPass(Context, Groups, Proxy);
+  ASSERT_EQ(Groups.GetCount(), 1);
+  EXPECT_TRUE(Groups[0].Transforms.IsEmpty()) << "the records are written on the graphics processor";
+  const auto* Records = GetGpuResource<GpuBuffer>(Groups[0].SharedObject);
+  ASSERT_NE(Records, nullptr) << "the group holds its own reference to the records";
+  EXPECT_EQ(Records->Size, 100u * MeshInstanceRecordBytes);
+  int32_t Dispatches = 0;
+  for (int32_t i = Before; i < Commands.GetCommands().GetCount(); ++i) {
+    if (const auto* Dispatch = std::get_if<GpuDispatchCommand>(&Commands.GetCommands()[i])) {
+      ++Dispatches;
+      EXPECT_EQ(Dispatch->GroupsX, 2u) << "(100 + 63) / 64 groups";
+    }
+  }
+  EXPECT_EQ(Dispatches, 1);
 }
 
 }  // namespace
