@@ -429,7 +429,7 @@ class EffectRendererB final : public EffectRenderer {
                            RenderBatchCollector& Collector, struct RibbonIndexAllocation& Indices,
                            struct RibbonUniformBlock& Uniforms) const;
   // The view resource's buffers and Batch from the frame's snapshot.
-  void SetupBatch(const SceneView& View, const SceneViewFamily& Family, const EffectSceneProxy& Proxy,
+  void SetupBatch(const SceneView& View, const SceneViewFamily& Family, EffectSceneProxy& Proxy,
                   RenderBatchCollector& Collector, const RendererDynamicDataB& Data,
                   const struct RibbonIndexAllocation& Indices, const struct RibbonUniformBlock& Uniforms,
                   RenderBatch& Batch, struct RibbonViewResource& Resource);

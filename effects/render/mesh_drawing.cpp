@@ -68,9 +68,16 @@ Matrix44 MultiplyRows(const Matrix44& A, const Matrix44& B) {
 
 MeshBatchUserData::~MeshBatchUserData() {
   if (!Resource) return;
+  if (Resource->FrameUser == this) Resource->FrameUser = nullptr;
   Resource->SortedIndices.Release();
   Resource->SortedIndexOffset = -1;
   Resource->ParticleData.Release();
+}
+
+MeshViewResource::~MeshViewResource() {
+  // A renderer released before its frame ended: the frame's user data no
+  // longer reaches it.
+  if (FrameUser) FrameUser->Resource = nullptr;
 }
 
 EffectRendererA::~EffectRendererA() {
@@ -222,7 +229,9 @@ void EffectRendererA::GetViewBatches(const DynArray<const SceneView*>& Views, co
     // b. The batch's user data, destroyed with the frame.
     MeshBatchUserData* UserData = Collector.GetFrameAllocator().Create<MeshBatchUserData>();
     if (!UserData) return;
+    if (Resource.FrameUser) Resource.FrameUser->Resource = nullptr;  // an earlier view pass of the frame
     UserData->Resource = &Resource;
+    Resource.FrameUser = UserData;
     // c. The parameters.
     MeshVertexUniforms Uniforms;
     BuildVertexUniforms(Uniforms, Family, Proxy);

@@ -43,7 +43,9 @@ class RendererDynamicDataA final : public RendererDynamicData {
 // reused frame after frame (one per view position): the particle vertex
 // input with the level it was prepared for, the particle data and the
 // sorted indices of the frame, and the uniform block of the current view.
+struct MeshBatchUserData;
 struct MeshViewResource {
+  ~MeshViewResource();
   MeshParticleVertexInput VertexInput;
   int32_t Lod = -1;
   SharedResourceHandle ParticleData;
@@ -51,6 +53,9 @@ struct MeshViewResource {
   SharedResourceHandle SortedIndices;
   int32_t SortedIndexOffset = -1;
   SharedResourceHandle Uniform;
+  // The frame's user data that still refers to the resource (it lets go
+  // of the resource at the frame's end, or the resource of it first).
+  MeshBatchUserData* FrameUser = nullptr;
 };
 
 // The mesh vertex program's parameters of one view, laid out as its

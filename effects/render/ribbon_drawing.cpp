@@ -222,7 +222,7 @@ bool EffectRendererB::PrepareViewGeometry(const SceneView& View, const SceneView
   return true;
 }
 
-void EffectRendererB::SetupBatch(const SceneView&, const SceneViewFamily&, const EffectSceneProxy& Proxy,
+void EffectRendererB::SetupBatch(const SceneView&, const SceneViewFamily&, EffectSceneProxy& Proxy,
                                  RenderBatchCollector& Collector, const RendererDynamicDataB& Data,
                                  const RibbonIndexAllocation& Indices, const RibbonUniformBlock& Uniforms,
                                  RenderBatch& Batch, RibbonViewResource& Resource) {
@@ -258,7 +258,7 @@ void EffectRendererB::SetupBatch(const SceneView&, const SceneViewFamily&, const
   Element.MinVertexIndex = 0;
   Element.MaxVertexIndex = Indices.HighestIndex ? Indices.HighestIndex - 1 : 0;
   Element.InstanceCount = 1;
-  Element.PrimitiveUniform = &UniformBlockResource::GetOrCreate(const_cast<EffectSceneProxy&>(Proxy));
+  Element.PrimitiveUniform = &UniformBlockResource::GetOrCreate(Proxy);
   if (Proxy.GetSettings().ReverseCulling) Batch.Flags |= RenderBatchFlag::ReverseCulling;
   if (Proxy.GetSettings().CastShadow) Batch.Flags |= RenderBatchFlag::CastShadow;
 }

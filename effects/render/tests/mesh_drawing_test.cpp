@@ -378,6 +378,15 @@ TEST_F(MeshDrawing, ViewResourcesGoWithTheRenderSideResourcesAndTheMeshLevelIsCo
   EXPECT_EQ(Renderer->ViewResources[0]->ParticleData.Get(), nullptr);
   Renderer->ReleaseRenderThreadResources();
   EXPECT_TRUE(Renderer->ViewResources.IsEmpty());
+
+  // Resources released while their frame is still being drawn: the frame's
+  // end no longer touches them.
+  Draw(0b11);
+  Renderer->ReleaseRenderThreadResources();
+  Collector.EndFrame();
+  Draw(0b1);
+  Renderer.reset();
+  Collector.EndFrame();
 }
 
 }  // namespace
