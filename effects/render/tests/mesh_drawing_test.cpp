@@ -50,6 +50,7 @@ class MeshDrawing : public ::testing::Test {
     Renderer.reset();
     Runtime.DataSet = Own;
     Runtime.Asset = nullptr;
+    Record.SetReadBuffer(nullptr);
     Set.reset();
     ReleaseIdleParkedDataBuffersOnRenderThread();
     Settings->Mesh = nullptr;
@@ -91,7 +92,7 @@ class MeshDrawing : public ::testing::Test {
       Data->SectionMaterialProxies.Add(Materials[s % 2]->GetRenderProxy());
     if (Gpu) {
       // A GPU-simulated snapshot reads the emitter record's buffer.
-      Record.ReadBuffer = Set->CurrentBuffer;
+      Record.SetReadBuffer(Set->CurrentBuffer);
       Data->GpuSimulated = 1;
       Data->GpuRecord = &Record;
     }
