@@ -366,10 +366,46 @@ void EffectRenderer::GatherVertexDataIfEnabled(RendererVertexAllocation& Out, Dy
     GatherVertexData(Out, Allocator, Buffer);
     return;
   }
+  CopyFloatBlock(Out, Allocator, Buffer);
+}
+
+void EffectRenderer::CopyFloatBlock(RendererVertexAllocation& Out, DynamicReadBuffer& Allocator,
+                                    const ParticleDataBuffer& Buffer) {
   Out.Buffer = &Allocator;
   const int32_t Bytes = Buffer.FloatData.GetCount();
   if (Bytes <= 0 || !Allocator.Allocate((Bytes + 3) / 4, Out.Allocation)) return;
   std::memcpy(Out.Allocation.Data, Buffer.FloatData.GetData(), size_t(Bytes));
+}
+
+void EffectRenderer::ViewInEmitterSpace(const SceneView& View, const EffectSceneProxy& Proxy, Vector3& Origin,
+                                        Vector3& Direction) const {
+  Origin = View.Origin;
+  Direction = View.Forward;
+  if (!(Flags & 1)) return;
+  Origin = RowTimesMatrix(View.Origin, 1.0f, Proxy.WorldToLocal);
+  Direction = TransposeTimes(View.Forward, Proxy.LocalToWorld);
+}
+
+int32_t EffectRenderer::DataSetRowOfSlot(int32_t Slot) const {
+  if (!BindingSlots.IsEmpty()) return Slot >= 0 && Slot < BindingSlots.GetCount() ? BindingSlots[Slot].Offset : -1;
+  return Slot >= 0 && Slot < AttributeSlots.GetCount() ? AttributeSlots[Slot].DataSetOffset : -1;
+}
+
+void EffectRenderer::GetViewRelevance(ViewRelevance& Out, const SceneView&, const EffectSceneProxy&) const {
+  Out = ViewRelevance();
+  Out.Flags = 0x880;
+}
+
+void EffectRenderer::FillDrawingKindRelevance(ViewRelevance& Out, const SceneView& View,
+                                              const EffectSceneProxy& Proxy) const {
+  Out = ViewRelevance();
+  Out.Flags = 0x80;
+  if (Proxy.IsShownInView(View) && (Proxy.FlagByte & 0x2)) Out.Flags |= 0x4;
+  if (!DynamicData) return;
+  if (Proxy.QueryViewFlag(View)) Out.Flags |= 0x8;
+  Out.Flags |= 0x2;
+  Out.Bytes[0] &= uint8_t(~1u);
+  Out.Materials |= Relevance;
 }
 
 EffectRendererB::EffectRendererB(int32_t Argument, const EffectRendererSettingsB& Settings, EmitterRuntime& Runtime)
@@ -393,6 +429,18 @@ EffectRendererB::EffectRendererB(int32_t Argument, const EffectRendererSettingsB
   CurveTension = std::clamp(Settings.CurveTension, 0.0f, RibbonMaxCurveTension);
   if (!(CurveTension >= 0.0f)) CurveTension = 0.0f;  // NaN
   ConstantTessellation = Settings.ConstantTessellation;
+
+  // The settings binding each ribbon slot reads; slots 8 to 11 are the
+  // optional ones of the dynamic-parameter mask.
+  static constexpr int32_t RibbonSlotBinding[12] = {0, 2, 1, 5, 4, 6, 3, 9, 10, 11, 12, 13};
+  DynamicParameterMask = 0;
+  ResizeAttributeSlots(12, true);
+  if (const ParticleDataSet* Set = Runtime.DataSet) {
+    for (int32_t Slot = 0; Slot < 12; ++Slot) {
+      const bool Bound = BindAttribute(*Set, Settings.Bindings[RibbonSlotBinding[Slot]].DataSet, Slot);
+      if (Bound && Slot >= 8) DynamicParameterMask |= 1 << (Slot - 8);
+    }
+  }
 }
 
 namespace {
@@ -465,6 +513,11 @@ EffectRendererC::EffectRendererC(int32_t Argument, const EffectRendererSettingsC
 int32_t EffectRendererC::GetIndicesPerParticle() const {
   const int64_t Items = ComputeProgram.Items.GetCount();
   return Items != 0 && Items / GridCellCount(GridSize) == OutlineItemsPerCell ? 18 : 6;
+}
+
+RendererDynamicData* EffectRendererC::GenerateFrameData(const EffectSceneProxy&, const RendererSettings&,
+                                                        EmitterRuntime& Runtime) {
+  return CreateDynamicData(0, 1, Runtime);
 }
 
 RendererDynamicData* EffectRendererC::CreateDynamicData(uint64_t, uint8_t Enabled, EmitterRuntime& Runtime) const {
@@ -552,12 +605,7 @@ void EffectRendererC::FillViewDrawData(RendererFrameGpuData& Frame, const Render
       Request.ViewDirection = Vector3{0, 0, 1.0f};
     } else {
       KeySlot = 0;
-      Request.ViewPosition = View.Origin;
-      Request.ViewDirection = View.Forward;
-      if (Flags & 1) {
-        Request.ViewPosition = RowTimesMatrix(View.Origin, 1.0f, Proxy.WorldToLocal);
-        Request.ViewDirection = TransposeTimes(View.Forward, Proxy.LocalToWorld);
-      }
+      ViewInEmitterSpace(View, Proxy, Request.ViewPosition, Request.ViewDirection);
     }
     Request.KeyOffset = ChosenOffset(BindingSlots[KeySlot]);
   }
@@ -705,8 +753,7 @@ void EffectRenderer::SortParticlesOnProcessor(const EffectRenderer& Renderer, co
                                               int32_t Slot, const ParticleDataBuffer& Buffer, uint32_t* Out) {
   const int32_t Count = std::min(Request.Count, Buffer.NumInstances);
   if (Count <= 0 || !Out) return;
-  const bool ValidSlot = Slot >= 0 && Slot < Renderer.BindingSlots.GetCount();
-  const int32_t Row = ValidSlot ? Renderer.BindingSlots[Slot].Offset : -1;
+  const int32_t Row = Renderer.DataSetRowOfSlot(Slot);
   const bool ViewBased = Request.SortMode == 1 || Request.SortMode == 2;
   const int32_t RowsNeeded = ViewBased ? 3 : 1;
   const bool RowsPresent = Row >= 0 && Buffer.FloatStride > 0 &&

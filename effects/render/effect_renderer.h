@@ -14,6 +14,7 @@
 #include "effects/runtime/gpu_simulation_dispatcher.h"
 #include "host/render/gpu_geometry.h"
 #include "host/render/material.h"
+#include "host/render/render_proxy.h"
 #include "host/render/render_resource.h"
 #include "host/render/scene_drawing.h"
 #include "host/world/sampled_mesh.h"
@@ -38,15 +39,107 @@ struct RendererBindingSlot {
 };
 using RendererBindingSlots = InlineDynArray<RendererBindingSlot, 16>;
 
-// The effect's scene proxy as the renderers read it: its transforms, the
-// scene's GPU dispatcher, its pool of GPU parameters and its slot table.
-struct EffectSceneProxy {
-  Matrix44 LocalToWorld{{{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}, {0, 0, 0, 1}}};
-  GpuSimulationDispatcher* Dispatcher = nullptr;
+class EffectRenderer;
+class EffectComponent;
+class EffectSceneProxy;
+
+// The GPU uniform resource that describes a proxy's primitive to the
+// renderers: made on first use from the proxy's per-primitive uniform
+// block (render thread only, no lock: one thread makes it).
+struct UniformBlockResource {
+  int32_t State = -1;  // -1 until the resource is made
+  SharedResourceHandle Handle;
+  // The resource of Proxy, made (with its block) on the first call.
+  static const SharedResourceHandle& GetOrCreate(EffectSceneProxy& Proxy);
+};
+
+// The effect component's render proxy: the renderers of its instance (one
+// per emitter and selected renderer settings, null where the settings or
+// the emitter are disabled), the order they draw in, and what they read of
+// the scene: its transforms, the scene's GPU dispatcher and draw-argument
+// table, and the per-primitive uniform block.
+class EffectSceneProxy : public RenderProxy {
+ public:
+  // A proxy without a component (tests and render-side objects): no
+  // renderers, the identity transform.
+  EffectSceneProxy() = default;
+  explicit EffectSceneProxy(const SceneComponent& Component) : RenderProxy(Component) {}
+  // Render thread: each renderer is released and deleted at once.
+  ~EffectSceneProxy() override;
+
+  // A new proxy for Component, with its renderers collected when it has an
+  // instance (the instance's GPU dispatcher becomes GpuInterface).
+  static EffectSceneProxy* Create(EffectComponent& Component, int32_t FeatureLevel = 0);
+  // Makes one renderer per emitter and selected renderer settings (null for
+  // disabled settings, a disabled emitter or one in the final state) and
+  // orders them by the settings' sort order.
+  void CollectRenderers(EffectComponent& Component);
+  // Gives the renderers up: at once where render work may run now, else
+  // through a queued command.
+  void ReleaseRenderers();
+  // Game thread: each renderer's snapshot of this frame, handed to the
+  // renderers at once or through a queued command, under the scene-update
+  // lock.
+  void SendDynamicData(EffectComponent& Component);
+
+  // Render thread: every renderer of DrawOrder hands Collector its batches,
+  // except those of GPU-simulated emitters where the platform or the GPU
+  // drawing switches say no.
+  void GetDynamicMeshElements(const DynArray<const SceneView*>& Views, const SceneViewFamily& Family,
+                              VisibleViewMask Mask, RenderBatchCollector& Collector);
+  // The secondary pass of every renderer, in Renderers order.
+  void GetSecondaryPass(GeometryInstanceContext& Context, DynArray<RenderBatchGroup>& Out);
+  // The lights of the renderers that gather lights.
+  void GatherLights(FrameLightLists& Out) const;
+  // The render-side resources of every renderer (with the GPU dispatcher).
+  void CreateRenderResources() override;
+  // The new local-to-world matrix and its inverse.
+  void UpdateTransform(const Matrix44& NewLocalToWorld);
+  // 512 + 8 per owner entry + what the renderers' snapshots hold.
+  size_t GetMemoryFootprint() const override;
+  // Bits 16 and 71 always; with rendering enabled in a main or capture
+  // view also bit 65, the renderers' relevance, and bit 68 in proxy modes
+  // 1 and 2.
+  ViewRelevance GetViewRelevance(const SceneView& View) const;
+
+  // The proxy's draw state: ModeByte, two flag bytes and a value of the
+  // base, copied into the uniform block.
+  uint8_t ModeByte = 0;
+  uint8_t BaseFlagsA = 0;
+  uint8_t BaseFlagsB = 0;
+  float BaseValue = 0.0f;
+  // Bit 1: the renderers draw in the main pass; bit 2: a renderer's
+  // settings ask for the proxy's uniform block.
+  uint8_t FlagByte = 0x2;
+  uint8_t RenderEnabled = 1;
+  // The inverse of the local-to-world matrix (the last transform update).
   Matrix44 WorldToLocal{{{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}, {0, 0, 0, 1}}};
+  BoxSphereBounds WorldBounds;
+  Vector3 LocalBoundsMin{0, 0, 0};
+  Vector3 LocalBoundsMax{0, 0, 0};
+  Vector3 ActorPosition{0, 0, 0};
+  // The scene the proxy was registered with and its primitive there.
+  const ScenePrimitiveQuery* Scene = nullptr;
+  const void* Primitive = nullptr;
+  int32_t PrimitiveValue = 0;  // the primitive's value in its scene
+  DynArray<float> CustomValues;  // at most 32 reach the block
+  UniformBlockResource UniformResource;
+  PrimitiveUniformBlock* UniformBlock = nullptr;  // 16-byte aligned, made on first use
+
+  // The instance's GPU dispatcher (GpuInterface; null without one).
+  GpuSimulationDispatcher* Dispatcher = nullptr;
   const void* GpuParameterPool = nullptr;
   TripleKeySlotTable SlotTable;
+  DynArray<EffectRenderer*> Renderers;
+  DynArray<int32_t> DrawOrder;
+  int32_t FeatureLevel = 0;
 };
+
+// The two switches besides the platform test that GPU-simulated emitters
+// need to draw (0: they draw nothing).
+extern int32_t GpuEmitterDrawingEnabled;
+extern int32_t GpuEmitterSimulationEnabled;
+extern uint8_t GpuEmitterDrawingByte;
 
 // What a renderer hands the vertex stage: the dynamic read buffer the
 // data came from, the allocation and its view.
@@ -166,6 +259,48 @@ class EffectRenderer {
   // The renderer's second step after construction.
   virtual void Initialize(const RendererSettings& Settings, EmitterRuntime& Runtime);
 
+  // What the renderer needs of View: the base asks for nothing special
+  // (flag word 0x880); the drawing kinds ask for dynamic drawing (0x80),
+  // the main pass (0x4) where the proxy is shown in View and draws in the
+  // main pass, and with a snapshot the dynamic path (0x2), shadows (0x8)
+  // where the proxy casts one in View, and their materials' relevance.
+  virtual void GetViewRelevance(ViewRelevance& Out, const SceneView& View, const EffectSceneProxy& Proxy) const;
+  // View's origin and direction in the emitter's space: world space, or
+  // the proxy's local space when the emitter simulates in local space.
+  void ViewInEmitterSpace(const SceneView& View, const EffectSceneProxy& Proxy, Vector3& Origin,
+                          Vector3& Direction) const;
+  // The first float row of Slot in the particle data (its binding slot for
+  // the card kind, its attribute slot for the others); -1 when unbound.
+  int32_t DataSetRowOfSlot(int32_t Slot) const;
+  // The drawing kinds' record (see GetViewRelevance).
+  void FillDrawingKindRelevance(ViewRelevance& Out, const SceneView& View, const EffectSceneProxy& Proxy) const;
+  // The whole float block of Buffer, unchanged, from Allocator.
+  static void CopyFloatBlock(RendererVertexAllocation& Out, DynamicReadBuffer& Allocator,
+                             const ParticleDataBuffer& Buffer);
+  // Render thread: the batches of each view of Views whose bit is set in
+  // Mask, handed to Collector. The base draws nothing.
+  virtual void GetViewBatches(const DynArray<const SceneView*>& Views, const SceneViewFamily& Family,
+                              VisibleViewMask Mask, RenderBatchCollector& Collector, EffectSceneProxy& Proxy) {
+    (void)Views, (void)Family, (void)Mask, (void)Collector, (void)Proxy;
+  }
+  // Game thread: this frame's snapshot of Runtime for Settings (the kind's
+  // own settings class), or null. The base makes none.
+  virtual RendererDynamicData* GenerateFrameData(const EffectSceneProxy& Proxy, const RendererSettings& Settings,
+                                                 EmitterRuntime& Runtime) {
+    (void)Proxy, (void)Settings, (void)Runtime;
+    return nullptr;
+  }
+  // Appends the snapshot's lights (the light kind only).
+  virtual void GatherLights(FrameLightLists& Out) const { (void)Out; }
+  // The memory the current snapshot holds.
+  virtual int32_t GetDynamicDataSize() const { return 0; }
+  // Render thread, when the rendering layer asks for it: the geometry of
+  // the secondary pass appended to Out as batch groups.
+  virtual void GetSecondaryPass(GeometryInstanceContext& Context, DynArray<RenderBatchGroup>& Out,
+                                EffectSceneProxy& Proxy) {
+    (void)Context, (void)Out, (void)Proxy;
+  }
+
   // Records where Variable lies in Set in Slot: its first float component
   // (else its first int component) and its row in the gathered data.
   // False, with the slot unchanged, when Set lacks the variable.
@@ -255,7 +390,6 @@ struct RibbonUChannel {
 };
 
 class RendererDynamicDataB;
-struct EffectSceneProxy;
 
 // The ribbon renderer's construction: its factors, tessellation count,
 // angle in radians and screen-space flag from its settings.
@@ -269,7 +403,7 @@ class EffectRendererB final : public EffectRenderer {
   RendererDynamicDataB* GenerateDynamicData(const EffectSceneProxy& Proxy, const EffectRendererSettingsB& Settings,
                                             EmitterRuntime& Runtime);
   // The memory the current snapshot holds: 136 bytes, plus its arrays.
-  int32_t GetDynamicDataSize() const;
+  int32_t GetDynamicDataSize() const override;
   // The base's steps; then, with a device and a platform (of the feature
   // level) whose GPU geometry is allowed, SecondaryVertexBuffer of
   // SecondaryVertexCount 4-byte elements and the initialised, empty
@@ -277,6 +411,28 @@ class EffectRendererB final : public EffectRenderer {
   void CreateRenderThreadResources(GpuSimulationDispatcher* Dispatcher) override;
   // The base's steps; then, under the same test, both released.
   void ReleaseRenderThreadResources() override;
+  RendererDynamicData* GenerateFrameData(const EffectSceneProxy& Proxy, const RendererSettings& Settings,
+                                         EmitterRuntime& Runtime) override;
+  void GetViewRelevance(ViewRelevance& Out, const SceneView& View, const EffectSceneProxy& Proxy) const override;
+  // One batch per view of Mask (views past Views are not visited).
+  void GetViewBatches(const DynArray<const SceneView*>& Views, const SceneViewFamily& Family, VisibleViewMask Mask,
+                      RenderBatchCollector& Collector, EffectSceneProxy& Proxy) override;
+  // The ribbon geometry of the secondary pass, drawn from SecondaryGeometry.
+  void GetSecondaryPass(GeometryInstanceContext& Context, DynArray<RenderBatchGroup>& Out,
+                        EffectSceneProxy& Proxy) override;
+  // The frame's tessellation factor for View (at least 1, at most the cap).
+  int32_t ComputeTessellationFactor(const SceneView& View, const SceneViewFamily& Family,
+                                    const EffectSceneProxy& Proxy) const;
+  // The index list of View (16-bit while the vertices allow it) and the
+  // ribbon uniform block; false when there is nothing to draw.
+  bool PrepareViewGeometry(const SceneView& View, const SceneViewFamily& Family, const EffectSceneProxy& Proxy,
+                           RenderBatchCollector& Collector, struct RibbonIndexAllocation& Indices,
+                           struct RibbonUniformBlock& Uniforms) const;
+  // The view resource's buffers and Batch from the frame's snapshot.
+  void SetupBatch(const SceneView& View, const SceneViewFamily& Family, EffectSceneProxy& Proxy,
+                  RenderBatchCollector& Collector, const RendererDynamicDataB& Data,
+                  const struct RibbonIndexAllocation& Indices, const struct RibbonUniformBlock& Uniforms,
+                  RenderBatch& Batch, struct RibbonViewResource& Resource);
   static constexpr uint32_t SecondaryVertexCount = 256;
   static constexpr uint8_t SecondaryVertexFormat = 13;
   static constexpr uint32_t SecondaryVertexUsage = 0x208;
@@ -331,7 +487,14 @@ class EffectRendererC final : public EffectRenderer {
   void BuildGeometryInstance(GeometryInstanceContext& Context, DynArray<GeometryInstanceRecord>& Out,
                              EffectSceneProxy& Proxy);
   int32_t GetIndicesPerParticle() const;
-  int32_t GetDynamicDataSize() const { return DynamicDataSize; }
+  int32_t GetDynamicDataSize() const override { return DynamicDataSize; }
+  // The kind's forms of the base's per-frame operations.
+  RendererDynamicData* GenerateFrameData(const EffectSceneProxy& Proxy, const RendererSettings& Settings,
+                                         EmitterRuntime& Runtime) override;
+  void GetViewBatches(const DynArray<const SceneView*>& Views, const SceneViewFamily& Family, VisibleViewMask Mask,
+                      RenderBatchCollector& Collector, EffectSceneProxy& Proxy) override {
+    GetDynamicMeshBatches(Views, Family, Mask, Collector, Proxy);
+  }
 
   void FillViewDrawData(RendererFrameGpuData& Frame, const RendererDynamicData& Data,
                         const RendererVertexAllocation& Vertices, const SceneView& View,
@@ -370,3 +533,12 @@ int64_t GridCellCount(const Vector2& Grid);
 
 // The processor-side particle sort under the name the first renderers use.
 inline constexpr auto& SortParticleIndicesOnCpu = EffectRenderer::SortParticlesOnProcessor;
+
+// The dispatcher's list of sort requests as the renderers hand requests to
+// it: false without a sort service or when the service refuses; else a
+// copy of Request (with the output the service named) is kept.
+struct FilteredRecordList {
+  static bool AddIfAccepted(GpuSimulationDispatcher& Dispatcher, ParticleSortRequest& Request) {
+    return Dispatcher.AddSortRequestIfAccepted(Request);
+  }
+};

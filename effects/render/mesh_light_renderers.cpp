@@ -77,6 +77,7 @@ EffectRendererA::EffectRendererA(int32_t Level, const RendererSettingsA& Setting
     }
   }
 
+  MeshMinimumLod = MeshData ? int32_t(MeshData->MinimumLod) : 0;
   const int32_t Lods = MeshData ? MeshData->Lods.GetCount() : 0;
   SectionRanges.Empty(Lods);
   SectionRanges.AddDefaulted(Lods);
@@ -196,6 +197,12 @@ RendererDynamicDataD* EffectRendererD::GenerateDynamicData(const EffectSceneProx
     Data->Lights.Add(Light);
   }
   return Data;
+}
+
+RendererDynamicData* EffectRendererD::GenerateFrameData(const EffectSceneProxy& Proxy,
+                                                        const RendererSettings& Settings, EmitterRuntime& Runtime) {
+  const auto* Own = dynamic_cast<const RendererSettingsD*>(&Settings);
+  return Own ? GenerateDynamicData(Proxy, *Own, Runtime) : nullptr;
 }
 
 void EffectRendererD::GatherLights(FrameLightLists& Out) const {

@@ -1,5 +1,8 @@
 #include "effects/runtime/emitter_asset.h"
 
+#include "effects/runtime/effect_script.h"
+#include "effects/runtime/function_provider.h"
+
 #include "host/objects/field_declarations.h"
 
 #include <mutex>
@@ -147,6 +150,20 @@ bool EmitterAsset::AreScriptsCompiled() const {
     return true;
   }
   return GpuScript && GpuScript->IsSettled(true);
+}
+
+DynArray<FunctionProvider*>& EmitterAsset::SelectFunctionProviders(DynArray<FunctionProvider*>& Out) const {
+  Out.Reset();
+  DynArray<EffectScript*> Scripts;
+  CollectScripts(Scripts, false);
+  for (const EffectScript* Script : Scripts) {
+    if (!Script) continue;
+    for (const ScriptProviderInfo& Info : Script->Executable.DataInterfaceInfo) {
+      FunctionProvider* Provider = CastObject<FunctionProvider>(Info.DefaultObject);
+      if (Provider && Provider->CanExecuteOnTarget(SimulationTarget) && !Out.Contains(Provider)) Out.Add(Provider);
+    }
+  }
+  return Out;
 }
 
 DynArray<EffectRendererSettings*>& EmitterAsset::SelectRenderers(DynArray<EffectRendererSettings*>& Out) const {

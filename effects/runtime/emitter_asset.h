@@ -205,6 +205,9 @@ class EmitterAsset : public ReflectedObject {
   bool AreScriptsCompiled() const;
   // The enabled renderers that accept the asset's target, in order.
   DynArray<EffectRendererSettings*>& SelectRenderers(DynArray<EffectRendererSettings*>& Out) const;
+  // The function providers the asset's scripts call that serve the asset's
+  // target, each once, in the order of the scripts and their parameters.
+  DynArray<class FunctionProvider*>& SelectFunctionProviders(DynArray<class FunctionProvider*>& Out) const;
 
   String Name;
   uint8_t SimulationTarget = SimulationTargetCpu;

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "core/math/matrix_math.h"
+#include "platform/critical_section.h"
 
 #include "core/math/transform_math.h"
 #include "host/objects/objects.h"
@@ -17,6 +18,17 @@ RenderProxy::RenderProxy(const SceneComponent& Owner)
     : LocalToWorld(TransformToMatrix(Owner.GetWorldTransform())), Visible(Owner.IsVisible()) {
   if (const ReflectedObject* Entity = Owner.GetOwner()) Owners.Add(Entity);
   if (const auto* Drawn = CastObject<RenderComponentBase>(&Owner)) Settings = Drawn->ProxySettings;
+}
+
+RenderProxy::RenderProxy() : LocalToWorld{{{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}, {0, 0, 0, 1}}} {}
+
+uint8_t RenderProxy::QueryFlagByte() const {
+  return uint8_t((Settings.CastShadow ? 1u : 0u) | (Settings.ReverseCulling ? 2u : 0u) | (Settings.StateFlag ? 4u : 0u));
+}
+
+CriticalSection& GetSceneUpdateLock() {
+  static CriticalSection Lock;
+  return Lock;
 }
 
 bool RenderProxy::IsShownInView(const SceneView& View) const {
@@ -89,6 +101,7 @@ int32_t BuildPrimitiveUniformBlock(PrimitiveUniformBlock& Out, const PrimitiveUn
   Out.LightingMaskA = Input.LightingMaskA;
   Out.LightingMaskB = Input.LightingMaskB;
   Out.Value = Input.Value < 0 ? 0 : Input.Value;
+  Out.SceneValue = Input.SceneValue;
   // The custom area holds 32 values; more are not taken.
   const int32_t Taken = Input.CustomValues ? std::clamp(Input.CustomValueCount, 0, 32) : 0;
   if (Taken > 0) std::memcpy(Out.CustomValues, Input.CustomValues, size_t(Taken) * 4);

@@ -63,6 +63,9 @@ class RenderProxy {
   // Copies what the rendering layer needs of Owner: the objects it is drawn
   // for (its owning entity, when it has one) and its visibility byte.
   explicit RenderProxy(const SceneComponent& Owner);
+  // A proxy made without a component (render-side objects and tests): no
+  // owners, visible, default drawing state, the identity matrix.
+  RenderProxy();
   virtual ~RenderProxy();
   RenderProxy(const RenderProxy&) = delete;
   RenderProxy& operator=(const RenderProxy&) = delete;
@@ -86,6 +89,10 @@ class RenderProxy {
   bool QueryViewFlag(const SceneView& View) const;
   // The depth-priority group (0..7) the proxy draws with in View.
   uint8_t GetDepthPriorityGroup(const SceneView& View) const;
+  // The proxy's drawing bits as one byte for its uniform block: bit 0 it
+  // casts a shadow, bit 1 it is drawn mirrored, bit 2 it carries the
+  // pending-state flag.
+  uint8_t QueryFlagByte() const;
 
   const RenderProxySettings& GetSettings() const { return Settings; }
   // Tests and the host set these before the proxy draws.
@@ -124,7 +131,8 @@ struct alignas(16) PrimitiveUniformBlock {
   uint32_t LightingMaskA;
   uint32_t LightingMaskB;
   int32_t Value;             // never negative
-  uint32_t Reserved[7];
+  int32_t SceneValue;        // the scene's value of the primitive, as given
+  uint32_t Reserved[6];
   uint32_t CustomValues[32];
 };
 static_assert(sizeof(PrimitiveUniformBlock) == 560);
@@ -141,6 +149,7 @@ struct PrimitiveUniformInput {
   uint32_t LightingMaskA = 0;
   uint32_t LightingMaskB = 0;
   int32_t Value = 0;
+  int32_t SceneValue = 0;
   const uint32_t* CustomValues = nullptr;
   int32_t CustomValueCount = 0;  // at most 32 are taken
 };
@@ -153,3 +162,24 @@ inline constexpr float PrimitiveScaleThreshold = 1.0e-8f;
 
 // Fills Out completely from Input; answers the custom values taken.
 int32_t BuildPrimitiveUniformBlock(PrimitiveUniformBlock& Out, const PrimitiveUniformInput& Input);
+
+// What the scene knows of a registered primitive beyond its proxy: its
+// local-to-world matrix of the previous frame, a flag byte and a value. A
+// scene answers false for a primitive it does not hold.
+struct ScenePrimitiveInfo {
+  Matrix44 PreviousLocalToWorld;
+  uint8_t FlagByte = 0;
+  int32_t Value = 0;
+  uint8_t Unused = 0;
+};
+class ScenePrimitiveQuery {
+ public:
+  virtual ~ScenePrimitiveQuery() = default;
+  virtual bool QueryPrimitive(const void* Primitive, ScenePrimitiveInfo& Out) const = 0;
+};
+
+// The scene-update lock: the game thread holds it while it hands a frame's
+// render data to the proxies of the scene, so that no two such hand-overs
+// interleave.
+class CriticalSection;
+CriticalSection& GetSceneUpdateLock();

@@ -477,3 +477,42 @@ void CollisionElementSet::DrawElements(const Transform& T, Color8 Color, const M
       }
   }
 }
+
+uint8_t DynamicParticleBatchesEnabled = 1;
+
+namespace {
+// The byte of the relevance mask that holds Bit, or null past 128 bits.
+uint8_t* RelevanceByte(ViewRelevance& Record, uint32_t Bit) {
+  if (Bit < 32) return &Record.Bytes[Bit / 8];
+  if (Bit < 64) return reinterpret_cast<uint8_t*>(&Record.Flags) + (Bit - 32) / 8;
+  if (Bit < 128) return &Record.More[(Bit - 64) / 8];
+  return nullptr;
+}
+}  // namespace
+
+bool ViewRelevance::TestBit(uint32_t Bit) const {
+  if (Bit >= 128) return false;
+  if (Bit >= 32 && Bit < 64) return ((Flags >> (Bit - 32)) & 1u) != 0;
+  const uint8_t Byte = Bit < 32 ? Bytes[Bit / 8] : More[(Bit - 64) / 8];
+  return ((Byte >> (Bit % 8)) & 1u) != 0;
+}
+
+void ViewRelevance::SetBit(uint32_t Bit, bool On) {
+  if (Bit >= 32 && Bit < 64) {
+    const uint32_t Mask = 1u << (Bit - 32);
+    Flags = On ? (Flags | Mask) : (Flags & ~Mask);
+    return;
+  }
+  uint8_t* Byte = RelevanceByte(*this, Bit);
+  if (!Byte) return;
+  const uint8_t Mask = uint8_t(1u << (Bit % 8));
+  *Byte = On ? uint8_t(*Byte | Mask) : uint8_t(*Byte & ~Mask);
+}
+
+ViewRelevance& ViewRelevance::operator|=(const ViewRelevance& Other) {
+  for (int32_t i = 0; i < 4; ++i) Bytes[i] |= Other.Bytes[i];
+  Flags |= Other.Flags;
+  for (int32_t i = 0; i < 8; ++i) More[i] |= Other.More[i];
+  Materials |= Other.Materials;
+  return *this;
+}

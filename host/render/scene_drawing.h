@@ -106,6 +106,13 @@ struct SceneView {
   ViewFlagMask ShowFlags;
   // The object the view belongs to (a player's entity), or null.
   const ReflectedObject* Owner = nullptr;
+  // The projection's scale of screen size by distance (1 for the default
+  // field of view): drawing that refines geometry by its size on screen
+  // divides distances by it.
+  float ProjectionScale = 1.0f;
+  // What the view is: SceneViewKindMain or SceneViewKindCapture for the
+  // views that draw the whole scene, other values for special views.
+  uint8_t Kind = 1;
   // Proxies this view does not draw.
   DynArray<const RenderProxy*> HiddenProxies;
 
@@ -113,21 +120,42 @@ struct SceneView {
   void SetMatrices(const Matrix44& View, const Matrix44& Projection);
 };
 
+inline constexpr uint8_t SceneViewKindMain = 1;
+inline constexpr uint8_t SceneViewKindCapture = 3;
+
+// The shading path of a view family; geometry refined per view (ribbon
+// tessellation) is refined only on the deferred path.
+inline constexpr int32_t ShadingPathForward = 1;
+inline constexpr int32_t ShadingPathDeferred = 3;
+
 // The views drawn together in one frame; a proxy is asked for its batches
 // once per family with a mask of the views it is visible in (bit i: view i).
 struct SceneViewFamily {
   DynArray<const SceneView*> Views;
   float FrameTime = 0.0f;
   uint32_t FrameNumber = 0;
+  int32_t ShadingPath = ShadingPathDeferred;
 };
+
+// The rendering layer's switch of dynamic particle batches: 0, particle
+// renderers hand the collector nothing.
+extern uint8_t DynamicParticleBatchesEnabled;
 using VisibleViewMask = uint32_t;
 
 // What a proxy asks of one view: the renderer draws it only in the passes
-// whose bits are set.
+// whose bits are set. As a 128-bit mask, bit n lies in byte n / 8 of
+// Bytes, Flags (bytes 4 to 7, little-endian) and More, in that order; a
+// proxy that combines the records of its parts ORs them whole.
 struct ViewRelevance {
   uint8_t Bytes[4] = {0, 0, 0, 0};
   uint32_t Flags = 0;
+  uint8_t More[8] = {};
   MaterialRelevance Materials;
+
+  bool TestBit(uint32_t Bit) const;
+  void SetBit(uint32_t Bit, bool On);
+  // The mask bits and the material relevance of Other, ORed in.
+  ViewRelevance& operator|=(const ViewRelevance& Other);
 };
 // Bits of ViewRelevance::Bytes[2].
 inline constexpr uint8_t ViewRelevanceDynamicElements = 1u << 0;  // draws through its dynamic elements
@@ -269,6 +297,13 @@ struct RenderBatchElement {
   float InstanceWeight = 1.0f;
   uint32_t PackedRange = 0;  // low 27 bits: indirect-argument offset
   uint32_t PackedMode = 0;   // low 11 bits: primitive-id mode
+  // A draw whose counts the graphics processor writes: the buffer of
+  // argument entries and the byte offset of this draw's entry (-1: the
+  // buffer has no entry for it this frame, and it draws nothing).
+  const SharedResourceHandle* IndirectArguments = nullptr;
+  int32_t IndirectArgumentOffset = -1;
+  // The primitive's uniform resource, when the proxy gives one.
+  const SharedResourceHandle* PrimitiveUniform = nullptr;
 };
 
 // The batch flag word's bits that callers set.
@@ -642,8 +677,20 @@ struct GeometryInstanceContext {
 // for renderers that submit whole groups. Copying a group copies its
 // batches and transforms and takes a reference on its shared object.
 
+// A request that a geometry object be rebuilt from the vertices a batch
+// of its group writes: Bytes of vertices of Stride bytes for IndexCount
+// indices. A record without Geometry requests nothing.
+struct GeometryUpdateRecord {
+  const void* Geometry = nullptr;
+  int32_t Batch = 0;  // within the group
+  uint32_t IndexCount = 0;
+  uint64_t Bytes = 0;
+  uint32_t Stride = 0;
+};
+
 struct RenderBatchGroup {
   uint64_t Id = 0;
+  GeometryUpdateRecord Update;
   DynArray<RenderBatch> Batches;
   uint8_t Flags = 0;
   uint8_t Mask = 0;

@@ -621,3 +621,45 @@ TEST_F(SceneDrawingTest, ShaderPlatformEntryAndFlagByte) {
 }
 
 }  // namespace
+
+namespace {
+
+// The relevance record as a 128-bit mask: bytes 0..3, the flag word as
+// bytes 4..7, then the further bytes.
+TEST(ViewRelevanceMask, BitsMapOntoTheRecordInByteOrder) {
+  struct Case {
+    uint32_t Bit;
+    int32_t Byte;   // -1: the flag word
+    uint32_t Mask;  // within that byte, or within the flag word
+  };
+  const Case Cases[] = {{0, 0, 0x1}, {16, 2, 0x1}, {31, 3, 0x80}, {32, -1, 0x1},
+                        {39, -1, 0x80}, {63, -1, 0x80000000u}, {65, 8 + 0, 0x2},
+                        {68, 8 + 0, 0x10}, {71, 8 + 0, 0x80}, {127, 8 + 7, 0x80}};
+  for (const Case& C : Cases) {
+    SCOPED_TRACE(C.Bit);
+    ViewRelevance R;
+    R.SetBit(C.Bit, true);
+    EXPECT_TRUE(R.TestBit(C.Bit));
+    if (C.Byte < 0) EXPECT_EQ(R.Flags, C.Mask);
+    else if (C.Byte < 4) EXPECT_EQ(R.Bytes[C.Byte], C.Mask);
+    else EXPECT_EQ(R.More[C.Byte - 8], C.Mask);
+    R.SetBit(C.Bit, false);
+    EXPECT_FALSE(R.TestBit(C.Bit));
+  }
+  ViewRelevance Outside;
+  Outside.SetBit(128, true);
+  EXPECT_FALSE(Outside.TestBit(128));
+  EXPECT_EQ(Outside.Flags, 0u);
+
+  ViewRelevance A, B;
+  A.SetBit(16, true);
+  B.SetBit(71, true);
+  B.Flags = 0x880;
+  B.Materials = MaterialRelevance{MaterialRelevance::Opaque};
+  A |= B;
+  EXPECT_TRUE(A.TestBit(16) && A.TestBit(71));
+  EXPECT_EQ(A.Flags, 0x880u);
+  EXPECT_EQ(A.Materials.Bits, MaterialRelevance::Opaque);
+}
+
+}  // namespace

@@ -46,6 +46,7 @@
 #include "core/math/transform_math.h"
 #include "host/text/names.h"
 #include "host/objects/objects.h"
+#include "host/tasks/shared_resource.h"
 #include "host/world/scene_component.h"
 
 class Material;
@@ -266,6 +267,9 @@ class MeshLodResource {
   // counter after it; editors clear both after writing the level.
   uint32_t StateFlags = 0;
   uint32_t StateCounter = 0;
+  // The level's index buffer on the graphics side, as renderers bind it
+  // (empty until the rendering layer made one).
+  SharedResourceHandle IndexBuffer;
   // Whether the level's GPU resources are ready to draw (renderers skip a
   // level that is not).
   bool IsReady() const { return Ready; }

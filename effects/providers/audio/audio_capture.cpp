@@ -196,14 +196,24 @@ int32_t WaveformProxy::GatherSamplesLocked() {
   return Effective;
 }
 
+float SampleAudioNeighbours(const float* Samples, int32_t M, float P, int32_t Stride) {
+  if (M <= 0 || !Samples || Stride <= 0) return 0.0f;
+  if (!(P >= 0.0f)) P = 0.0f;
+  if (P >= AudioUnitPosition) P = AudioUnitPosition;
+  const float X = float(M) * P;
+  const float D = X + X;
+  int32_t I0 = int32_t(std::nearbyint(D - AudioLowerIndexHalf)) >> 1;
+  int32_t I1 = -(int32_t(std::nearbyint(AudioUpperIndexHalf - D)) >> 1);
+  I0 = I0 < 0 ? 0 : (I0 > M - 1 ? M - 1 : I0);
+  I1 = I1 < 0 ? 0 : (I1 > M - 1 ? M - 1 : I1);
+  const float Lo = Samples[size_t(I0) * size_t(Stride)], Hi = Samples[size_t(I1) * size_t(Stride)];
+  return Lo + (Hi - Lo) * (X - float(I0));
+}
+
 float SampleInterleaved(const float* Values, int32_t Frames, int32_t Channels, int32_t Channel, float Position) {
-  if (Frames <= 0 || Channels <= 0 || Channel < 0 || Channel >= Channels) return 0.0f;
-  const float P = std::clamp(std::isnan(Position) ? 0.0f : Position, 0.0f, AudioLimits::MaxPosition);
-  const float U = float(Frames) * P;
-  const int32_t I0 = std::clamp(int32_t(std::floor(U)), 0, Frames - 1);
-  const int32_t I1 = std::clamp(int32_t(std::ceil(U)), 0, Frames - 1);
-  const float Lo = Values[size_t(I0) * Channels + Channel], Hi = Values[size_t(I1) * Channels + Channel];
-  return Lo + (Hi - Lo) * (U - float(I0));
+  if (Frames <= 0 || Channels <= 0 || Channel < 0 || Channel >= Channels || !Values) return 0.0f;
+  // Frame i of the channel is element i x Channels + Channel.
+  return SampleAudioNeighbours(Values + Channel, Frames, Position, Channels);
 }
 
 void SampleWaveform(WaveformProxy& Proxy, VmContext& Context) {

@@ -146,4 +146,15 @@ void GetAudioChannelCount(AudioCaptureProxy& Proxy, VmContext& Context);
 // Linear interpolation of frame u = n x p of channel Channel in Values
 // (Frames frames of Channels channels); 0 outside the channels or without
 // frames.
+// The upper bound of a sampling position and the two constants of the
+// neighbour indices (floor and ceiling of x, by rounding 2x -/+ 1/2).
+inline constexpr float AudioUnitPosition = AudioLimits::MaxPosition;
+inline constexpr float AudioLowerIndexHalf = 0.5f;
+inline constexpr float AudioUpperIndexHalf = -0.5f;
+
+// The value at position P (clamped into 0 .. 1, NaN as 0) of M samples
+// Stride floats apart, interpolated between the neighbours floor(M P) and
+// ceil(M P) (clamped into 0 .. M - 1), the indices found by rounding 2 M P
+// -/+ 1/2 to the nearest (ties to even) and halving; 0 without samples.
+float SampleAudioNeighbours(const float* Samples, int32_t M, float P, int32_t Stride = 1);
 float SampleInterleaved(const float* Values, int32_t Frames, int32_t Channels, int32_t Channel, float Position);

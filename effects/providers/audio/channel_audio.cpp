@@ -10,19 +10,6 @@
 
 DEFINE_REFLECTED_CLASS(ChannelAudioProvider, u"/Script/Effects", 0)
 
-float SampleAudioNeighbours(const float* Samples, int32_t M, float P) {
-  if (M <= 0 || !Samples) return 0.0f;
-  if (!(P >= 0.0f)) P = 0.0f;
-  if (P >= AudioUnitPosition) P = AudioUnitPosition;
-  const float X = float(M) * P;
-  const float D = X + X;
-  int32_t I0 = int32_t(std::nearbyint(D - AudioLowerIndexHalf)) >> 1;
-  int32_t I1 = -(int32_t(std::nearbyint(AudioUpperIndexHalf - D)) >> 1);
-  I0 = I0 < 0 ? 0 : (I0 > M - 1 ? M - 1 : I0);
-  I1 = I1 < 0 ? 0 : (I1 > M - 1 ? M - 1 : I1);
-  return Samples[I0] + (Samples[I1] - Samples[I0]) * (X - float(I0));
-}
-
 std::shared_ptr<const ChannelAudioProxy::ChannelArrays> ChannelAudioProxy::RefreshChannelArrays() {
   std::lock_guard<std::mutex> Guard(Lock);
   int32_t Channels = 0;

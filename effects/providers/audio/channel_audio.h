@@ -19,17 +19,6 @@
 
 struct VmContext;
 
-// The upper bound of a sampling position and the two constants of the
-// neighbour indices (floor and ceiling of x, by rounding 2x -/+ 1/2).
-inline constexpr float AudioUnitPosition = 1.0f;
-inline constexpr float AudioLowerIndexHalf = 0.5f;
-inline constexpr float AudioUpperIndexHalf = -0.5f;
-
-// The value at position P (clamped into 0 .. 1, NaN as 0) of M samples,
-// interpolated between the neighbours floor(M P) and ceil(M P) (clamped
-// into 0 .. M - 1); 0 without samples.
-float SampleAudioNeighbours(const float* Samples, int32_t M, float P);
-
 class ChannelAudioProxy final : public AudioCaptureProxy {
  public:
   struct ChannelRecord {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "effects/render/mesh_light_renderers.h"
+#include "effects/render/testing/test_meshes.h"
 #include "effects/render/vm_type_cache.h"
 #include "effects/runtime/emitter_runtime.h"
 #include "effects/runtime/runtime_module_settings.h"
@@ -72,20 +73,7 @@ class RendererKinds : public ::testing::Test {
 // of one triangle each.
 struct TestMesh {
   explicit TestMesh(const std::vector<int32_t>& LodSections) {
-    const Vector3 Positions[3] = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}};
-    for (int32_t Sections : LodSections) {
-      std::vector<int32_t> Indices;
-      std::vector<MeshRenderSection> Ranges;
-      for (int32_t s = 0; s < Sections; ++s) {
-        Indices.insert(Indices.end(), {0, 1, 2});
-        Ranges.push_back(MeshRenderSection{uint32_t(3 * s), 1, s});
-      }
-      MeshLodDescription Description;
-      Description.Indices = Indices;
-      Description.Positions = Positions;
-      Description.Sections = Ranges;
-      EXPECT_EQ(Mesh.AddLod(Description), MeshDataFault::None);
-    }
+    for (int32_t Sections : LodSections) EXPECT_TRUE(AddTestMeshLevel(Mesh, std::vector<uint32_t>(size_t(Sections), 1)));
   }
   StaticMesh Mesh;
 };

@@ -156,6 +156,9 @@ TEST_F(AudioTest, WaveformSamplingCases) {
       {"a negative position is clamped", -3.0f, 1, 100.0f},
       {"channel 2 of 2 reads 0", 0.5f, 2, 0.0f},
       {"channel -1 reads 0", 0.5f, -1, 0.0f},
+      {"halfway (x = 2.5): the mean of frames 2 and 3", 0.625f, 1, 102.5f},
+      {"NaN reads the first frame", std::numeric_limits<float>::quiet_NaN(), 1, 100.0f},
+      {"past the upper bound: the last frame", 7.0f, 1, 103.0f},
   };
   for (const SampleCase& Case : Cases) {
     EXPECT_FLOAT_EQ(SampleInterleaved(V, 4, 2, Case.Channel, Case.Position), Case.Expected) << Case.Name;
