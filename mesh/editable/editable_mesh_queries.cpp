@@ -242,11 +242,13 @@ void EditableMesh::GetPolygonAdjacentPolygons(int32_t Polygon, MeshIdList& Out) 
   if (N == 0) return;
   const int32_t* Corner = Corners.GetData();
   const int32_t First = T.VertexInstances[Corner[0]].VertexId;
-  // One pass into a local answer while the edges' triangles fit in it (the
-  // bound: every triangle seen so far); else the two passes below.
+  // One pass straight into the answer's block while the edges' triangles
+  // fit in its room (the bound: every triangle seen so far); else the two
+  // passes below. Copying a short answer in was a fifth of the walk.
   {
     constexpr int32_t Room = 32;
-    int32_t Found[Room];
+    Out.Reserve(Room);
+    int32_t* Found = Out.GetData();
     int32_t Count = 0;
     int32_t Seen = 0;
     int32_t A = First;
@@ -267,7 +269,7 @@ void EditableMesh::GetPolygonAdjacentPolygons(int32_t Polygon, MeshIdList& Out) 
       });
     }
     if (i == N) {
-      Out.Append(Found, Count);
+      Out.AddUninitialized(Count);
       return;
     }
   }
