@@ -235,23 +235,26 @@ void AddTrianglePolygons(const MeshElementTables& T, MeshIdSpan Triangles, std::
   const MeshElementTables& T = *Mesh.ElementTables;
   MeshIdList Out;
   std::vector<int32_t> Walked;
-  for (auto It = T.VertexInstances.begin(); It != std::default_sentinel; ++It) {
-    Walked.clear();
-    AddTrianglePolygons(T, It->ConnectedTriangleIds, Walked);
-    Mesh.GetVertexInstanceConnectedPolygons(It.GetIndex(), Out);
-    if (List(Out) != Walked) return ::testing::AssertionFailure() << "instance " << It.GetIndex();
-  }
+  // The first element of Table whose query answer is not its triangles'
+  // polygons, or -1.
+  const auto FirstMismatch = [&](const auto& Table, void (EditableMesh::*Query)(int32_t, MeshIdList&) const) {
+    for (auto It = Table.begin(); It != std::default_sentinel; ++It) {
+      (Mesh.*Query)(It.GetIndex(), Out);
+      Walked.clear();
+      AddTrianglePolygons(T, It->ConnectedTriangleIds, Walked);
+      if (List(Out) != Walked) return It.GetIndex();
+    }
+    return -1;
+  };
+  if (const int32_t I = FirstMismatch(T.VertexInstances, &EditableMesh::GetVertexInstanceConnectedPolygons); I >= 0)
+    return ::testing::AssertionFailure() << "instance " << I;
+  if (const int32_t E = FirstMismatch(T.Edges, &EditableMesh::GetEdgeConnectedPolygons); E >= 0)
+    return ::testing::AssertionFailure() << "edge " << E;
   for (auto It = T.Vertices.begin(); It != std::default_sentinel; ++It) {
     Walked.clear();
     for (int32_t I : It->VertexInstanceIds) AddTrianglePolygons(T, T.VertexInstances[I].ConnectedTriangleIds, Walked);
     Mesh.GetVertexConnectedPolygons(It.GetIndex(), Out);
     if (List(Out) != Walked) return ::testing::AssertionFailure() << "vertex " << It.GetIndex();
-  }
-  for (auto It = T.Edges.begin(); It != std::default_sentinel; ++It) {
-    Walked.clear();
-    AddTrianglePolygons(T, It->ConnectedTriangleIds, Walked);
-    Mesh.GetEdgeConnectedPolygons(It.GetIndex(), Out);
-    if (List(Out) != Walked) return ::testing::AssertionFailure() << "edge " << It.GetIndex();
   }
   for (auto It = T.Polygons.begin(); It != std::default_sentinel; ++It) {
     Walked.clear();
