@@ -106,8 +106,12 @@ void MeshAttributeOf<T>::GrowToIndex(int32_t ElementIndex) {
   for (DynArray<T>& Channel : Channels) {
     if (Channel.GetCount() <= ElementIndex) {
       // The growth rule, not an exact reserve: elements are added one id at
-      // a time, and exact reserves would copy the channel on every add.
-      Channel.GrowElem(ElementIndex + 1);
+      // a time, and exact reserves would copy the channel on every add. A
+      // step that more than doubles the channel (a batch sized at once, an
+      // empty set filled) gets exactly the room it asks for; that happens
+      // only a few times in a channel's life.
+      if (ElementIndex >= 2 * Channel.GetCount()) Channel.Reserve(ElementIndex + 1);
+      else Channel.GrowElem(ElementIndex + 1);
       while (Channel.GetCount() <= ElementIndex) Channel.Add(DefaultValue);
     }
   }
