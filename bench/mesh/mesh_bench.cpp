@@ -86,8 +86,11 @@ void BuildGrid(MeshElementTables& T) {
   auto& Positions = T.VertexAttributes.Find<Vector3>(VertexAttribute::Position())->GetChannel(0);
   for (int32_t y = 0; y < Side; ++y)
     for (int32_t x = 0; x < Side; ++x) Positions[T.AddVertexRecord(VertexRecord())] = {float(x), float(y), 0};
+  // The tables and their attribute sets are sized once, as for the vertices.
   T.VertexInstances.Reserve(GridSize * GridSize * 4);
+  T.VertexInstanceAttributes.SetElementCountAtLeast(GridSize * GridSize * 4 - 1);
   T.Polygons.Reserve(GridSize * GridSize);
+  T.PolygonAttributes.SetElementCountAtLeast(GridSize * GridSize - 1);
   for (int32_t y = 0; y < GridSize; ++y)
     for (int32_t x = 0; x < GridSize; ++x) {
       const int32_t V[4] = {y * Side + x, y * Side + x + 1, (y + 1) * Side + x + 1, (y + 1) * Side + x};
@@ -129,7 +132,13 @@ void BuildTriangleGrid(MeshElementTables& T) {
   StandardMeshAttributes::Register(MeshAttributeRegistrar{&T});
   const int32_t Group = T.AddPolygonGroupRecord(PolygonGroupRecord());
   const int32_t Side = TriangleGridSize + 1;
+  // The tables and their attribute sets are sized once.
+  T.Vertices.Reserve(Side * Side);
   T.VertexAttributes.SetElementCountAtLeast(Side * Side - 1);
+  T.VertexInstances.Reserve(Side * Side);
+  T.VertexInstanceAttributes.SetElementCountAtLeast(Side * Side - 1);
+  T.Polygons.Reserve(TriangleGridSize * TriangleGridSize * 2);
+  T.PolygonAttributes.SetElementCountAtLeast(TriangleGridSize * TriangleGridSize * 2 - 1);
   auto& Positions = T.VertexAttributes.Find<Vector3>(VertexAttribute::Position())->GetChannel(0);
   for (int32_t y = 0; y < Side; ++y)
     for (int32_t x = 0; x < Side; ++x) {

@@ -20,9 +20,24 @@ void RecordReversedIds(EditableMesh& Mesh, const MeshIdList& Ids) {
 }
 
 // Room for Count more elements: the table grows at most once per call.
+// With more adds than free slots and no requested id, the adds take every
+// slot the reserve appended, the last one included, so the attribute set
+// (when given) is raised to that slot at once: each element's own raise
+// then finds its values there, instead of the channels growing (and being
+// copied) id by id. The sizes it ends with are the same.
 template <typename Record>
-void ReserveForAdds(MeshElementTable<Record>& Table, int32_t Count) {
+void ReserveForAdds(MeshElementTable<Record>& Table, int32_t Count, MeshAttributeSet* Attributes = nullptr,
+                    bool AnyRequestedId = true) {
+  const bool TakesNewSlots = Count > Table.GetFreeCount();
   Table.Reserve(Table.GetSlotCount() + Count - Table.GetFreeCount());
+  if (Attributes && TakesNewSlots && !AnyRequestedId) Attributes->SetElementCountAtLeast(Table.GetSlotCount() - 1);
+}
+
+template <typename Description>
+bool AnyRequestedId(const DynArray<Description>& Descriptions) {
+  for (const Description& Item : Descriptions)
+    if (Item.RequestedId >= 0) return true;
+  return false;
 }
 
 // A new record at the free-list head, or exactly at RequestedId.
@@ -36,11 +51,11 @@ int32_t AddAt(MeshElementTable<Record>& Table, int32_t RequestedId) {
 // The common steps of the creations: Out replaced by the new ids, one
 // reserve, each element added and handed to Link(id, description).
 template <typename Record, typename Description, typename LinkNew>
-void AddDescribed(MeshElementTable<Record>& Table, const DynArray<Description>& Descriptions, MeshIdList& Out,
-                  LinkNew&& Link) {
+void AddDescribed(MeshElementTable<Record>& Table, MeshAttributeSet& Attributes,
+                  const DynArray<Description>& Descriptions, MeshIdList& Out, LinkNew&& Link) {
   Out.Reset();
   Out.Reserve(Descriptions.GetCount());
-  ReserveForAdds(Table, Descriptions.GetCount());
+  ReserveForAdds(Table, Descriptions.GetCount(), &Attributes, AnyRequestedId(Descriptions));
   for (const Description& Item : Descriptions) {
     const int32_t Id = AddAt(Table, Item.RequestedId);
     Link(Id, Item);
@@ -59,7 +74,7 @@ void WriteDescribedValues(const DynArray<Description>& Descriptions, const MeshI
 
 void EditableMesh::CreateVertices(const DynArray<VertexDescription>& Descriptions, MeshIdList& Out) {
   MeshElementTables& T = *ElementTables;
-  AddDescribed(T.Vertices, Descriptions, Out,
+  AddDescribed(T.Vertices, T.VertexAttributes, Descriptions, Out,
                [&](int32_t Vertex, const VertexDescription&) { T.VertexAttributes.SetElementCountAtLeast(Vertex); });
   RecordReversedIds<DeleteVerticesChange>(*this, Out);
   for (EditableMeshObserver* Observer : Observers) Observer->OnVerticesCreated(this, Out);
@@ -71,7 +86,7 @@ void EditableMesh::CreateEmptyVertices(int32_t Count, MeshIdList& Out) {
   Out.Reset();
   if (Count < 0) Count = 0;
   Out.Reserve(Count);
-  ReserveForAdds(T.Vertices, Count);
+  ReserveForAdds(T.Vertices, Count, &T.VertexAttributes, false);
   for (int32_t i = 0; i < Count; ++i) {
     const int32_t Vertex = T.Vertices.Add(VertexRecord());
     T.VertexAttributes.SetElementCountAtLeast(Vertex);
@@ -83,7 +98,7 @@ void EditableMesh::CreateEmptyVertices(int32_t Count, MeshIdList& Out) {
 
 void EditableMesh::CreateVertexInstances(const DynArray<VertexInstanceDescription>& Descriptions, MeshIdList& Out) {
   MeshElementTables& T = *ElementTables;
-  AddDescribed(T.VertexInstances, Descriptions, Out, [&](int32_t Instance, const VertexInstanceDescription& D) {
+  AddDescribed(T.VertexInstances, T.VertexInstanceAttributes, Descriptions, Out, [&](int32_t Instance, const VertexInstanceDescription& D) {
     T.LinkVertexInstanceToVertex(Instance, D.Vertex);
     PendingWeldVertices.Add(D.Vertex);
   });
@@ -95,7 +110,7 @@ void EditableMesh::CreateVertexInstances(const DynArray<VertexInstanceDescriptio
 
 void EditableMesh::CreateEdges(const DynArray<EdgeDescription>& Descriptions, MeshIdList& Out) {
   MeshElementTables& T = *ElementTables;
-  AddDescribed(T.Edges, Descriptions, Out,
+  AddDescribed(T.Edges, T.EdgeAttributes, Descriptions, Out,
                [&](int32_t Edge, const EdgeDescription& D) { T.LinkEdgeToVertices(Edge, D.Vertex0, D.Vertex1); });
   RecordReversedIds<DeleteEdgesChange>(*this, Out);
   for (EditableMeshObserver* Observer : Observers) Observer->OnEdgesCreated(this, Out);
@@ -104,7 +119,7 @@ void EditableMesh::CreateEdges(const DynArray<EdgeDescription>& Descriptions, Me
 
 void EditableMesh::CreatePolygonGroups(const DynArray<PolygonGroupDescription>& Descriptions, MeshIdList& Out) {
   MeshElementTables& T = *ElementTables;
-  AddDescribed(T.PolygonGroups, Descriptions, Out, [&](int32_t Group, const PolygonGroupDescription& D) {
+  AddDescribed(T.PolygonGroups, T.PolygonGroupAttributes, Descriptions, Out, [&](int32_t Group, const PolygonGroupDescription& D) {
     T.PolygonGroupAttributes.SetElementCountAtLeast(Group);
     for (const MeshAttributeValue& Value : D.Values) T.PolygonGroupAttributes.WriteValue(Group, Value);
   });
@@ -173,7 +188,7 @@ void EditableMesh::CreatePolygons(const DynArray<PolygonDescription>& Descriptio
   OutPolygons.Reserve(Descriptions.GetCount());
   OutNewEdges.Reset();
   HardnessEntries.Reset();
-  ReserveForAdds(T.Polygons, Descriptions.GetCount());
+  ReserveForAdds(T.Polygons, Descriptions.GetCount(), &T.PolygonAttributes, AnyRequestedId(Descriptions));
   MeshAttributeBool* Hard = T.EdgeAttributes.Find<bool>(EdgeAttribute::IsHard());
   for (const PolygonDescription& Description : Descriptions) {
     PreparePolygonCorners(Description.Corners, PolygonEdges, CornerInstances);

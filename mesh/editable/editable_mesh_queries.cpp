@@ -5,9 +5,27 @@
 
 namespace {
 
-// Appends the owning polygons of Triangles, each once, in list order.
-void AppendTrianglePolygons(const MeshElementTables& T, MeshIdSpan Triangles, MeshIdList& Out) {
-  for (int32_t Triangle : Triangles) Out.AddUnique(T.Triangles[Triangle].PolygonId);
+// Visit(polygon) for the polygons of the edge's triangles in their order:
+// each once while the record holds them, else once per triangle.
+template <typename Visitor>
+[[gnu::always_inline]] inline void VisitEdgePolygons(const MeshElementTables& T, const EdgeRecord& E, Visitor&& Visit) {
+  if (E.BorderPolygonIds[0] != EdgeRecord::ManyPolygons) {
+    if (E.BorderPolygonIds[0] != PolygonId::Invalid) Visit(E.BorderPolygonIds[0]);
+    if (E.BorderPolygonIds[1] != PolygonId::Invalid) Visit(E.BorderPolygonIds[1]);
+    return;
+  }
+  for (int32_t Triangle : E.ConnectedTriangleIds) Visit(T.Triangles[Triangle].PolygonId);
+}
+
+// The same for a vertex instance's triangles.
+template <typename Visitor>
+[[gnu::always_inline]] inline void VisitInstancePolygons(const MeshElementTables& T, const VertexInstanceRecord& I,
+                                                         Visitor&& Visit) {
+  if (I.SolePolygonId != PolygonId::Invalid) {
+    Visit(I.SolePolygonId);
+    return;
+  }
+  for (int32_t Triangle : I.ConnectedTriangleIds) Visit(T.Triangles[Triangle].PolygonId);
 }
 
 // The answers of the walks below are short (a handful of ids): they are
@@ -187,17 +205,17 @@ void EditableMesh::GetVertexAdjacentVertices(int32_t Vertex, MeshIdList& Out) co
 void EditableMesh::GetEdgeConnectedPolygons(int32_t Edge, MeshIdList& Out) const {
   Out.Reset();
   if (!IsValidEdge(Edge)) return;
-  const auto& Triangles = ElementTables->Edges[Edge].ConnectedTriangleIds;
-  Out.Reserve(Triangles.GetCount());
-  AppendTrianglePolygons(*ElementTables, Triangles, Out);
+  const EdgeRecord& Record = ElementTables->Edges[Edge];
+  Out.Reserve(Record.ConnectedTriangleIds.GetCount());
+  VisitEdgePolygons(*ElementTables, Record, [&](int32_t Polygon) { Out.AddUnique(Polygon); });
 }
 
 void EditableMesh::GetVertexInstanceConnectedPolygons(int32_t Instance, MeshIdList& Out) const {
   Out.Reset();
   if (!IsValidVertexInstance(Instance)) return;
-  const auto& Triangles = ElementTables->VertexInstances[Instance].ConnectedTriangleIds;
-  Out.Reserve(Triangles.GetCount());
-  AppendTrianglePolygons(*ElementTables, Triangles, Out);
+  const VertexInstanceRecord& Record = ElementTables->VertexInstances[Instance];
+  Out.Reserve(Record.ConnectedTriangleIds.GetCount());
+  VisitInstancePolygons(*ElementTables, Record, [&](int32_t Polygon) { Out.AddUnique(Polygon); });
 }
 
 void EditableMesh::GetVertexConnectedPolygons(int32_t Vertex, MeshIdList& Out) const {
@@ -209,8 +227,7 @@ void EditableMesh::GetVertexConnectedPolygons(int32_t Vertex, MeshIdList& Out) c
   for (int32_t Instance : Instances) Bound += T.VertexInstances[Instance].ConnectedTriangleIds.GetCount();
   UniqueIdCollector Polygons(Out, Bound);
   for (int32_t Instance : Instances)
-    for (int32_t Triangle : T.VertexInstances[Instance].ConnectedTriangleIds)
-      Polygons.Add(T.Triangles[Triangle].PolygonId);
+    VisitInstancePolygons(T, T.VertexInstances[Instance], [&](int32_t Polygon) { Polygons.Add(Polygon); });
 }
 
 void EditableMesh::GetPolygonAdjacentPolygons(int32_t Polygon, MeshIdList& Out) const {
@@ -225,11 +242,13 @@ void EditableMesh::GetPolygonAdjacentPolygons(int32_t Polygon, MeshIdList& Out) 
   if (N == 0) return;
   const int32_t* Corner = Corners.GetData();
   const int32_t First = T.VertexInstances[Corner[0]].VertexId;
-  // One pass into a local answer while the edges' triangles fit in it (the
-  // bound: every triangle seen so far); else the two passes below.
+  // One pass straight into the answer's block while the edges' triangles
+  // fit in its room (the bound: every triangle seen so far); else the two
+  // passes below. Copying a short answer in was a fifth of the walk.
   {
     constexpr int32_t Room = 32;
-    int32_t Found[Room];
+    Out.Reserve(Room);
+    int32_t* Found = Out.GetData();
     int32_t Count = 0;
     int32_t Seen = 0;
     int32_t A = First;
@@ -239,19 +258,18 @@ void EditableMesh::GetPolygonAdjacentPolygons(int32_t Polygon, MeshIdList& Out) 
       const int32_t Edge = T.GetPerimeterEdge(Record, i, A, B);
       A = B;
       if (Edge == EdgeId::Invalid) continue;
-      const EdgeTriangleIdList& Triangles = T.Edges[Edge].ConnectedTriangleIds;
-      Seen += Triangles.GetCount();
+      const EdgeRecord& E = T.Edges[Edge];
+      Seen += E.ConnectedTriangleIds.GetCount();
       if (Seen > Room) break;
-      for (int32_t Triangle : Triangles) {
-        const int32_t Other = T.Triangles[Triangle].PolygonId;
-        if (Other == Polygon) continue;
+      VisitEdgePolygons(T, E, [&](int32_t Other) {
+        if (Other == Polygon) return;
         int32_t k = 0;
         while (k < Count && Found[k] != Other) ++k;
         if (k == Count) Found[Count++] = Other;
-      }
+      });
     }
     if (i == N) {
-      Out.Append(Found, Count);
+      Out.AddUninitialized(Count);
       return;
     }
   }
@@ -273,10 +291,9 @@ void EditableMesh::GetPolygonAdjacentPolygons(int32_t Polygon, MeshIdList& Out) 
   UniqueIdCollector Neighbours(Out, Bound);
   for (int32_t i = 0; i < N; ++i) {
     if (EdgeOf[i] == EdgeId::Invalid) continue;
-    for (int32_t Triangle : T.Edges[EdgeOf[i]].ConnectedTriangleIds) {
-      const int32_t Other = T.Triangles[Triangle].PolygonId;
+    VisitEdgePolygons(T, T.Edges[EdgeOf[i]], [&](int32_t Other) {
       if (Other != Polygon) Neighbours.Add(Other);
-    }
+    });
   }
 }
 

@@ -106,8 +106,12 @@ void MeshAttributeOf<T>::GrowToIndex(int32_t ElementIndex) {
   for (DynArray<T>& Channel : Channels) {
     if (Channel.GetCount() <= ElementIndex) {
       // The growth rule, not an exact reserve: elements are added one id at
-      // a time, and exact reserves would copy the channel on every add.
-      Channel.GrowElem(ElementIndex + 1);
+      // a time, and exact reserves would copy the channel on every add. A
+      // step that more than doubles the channel (a batch sized at once, an
+      // empty set filled) gets exactly the room it asks for; that happens
+      // only a few times in a channel's life.
+      if (ElementIndex >= 2 * Channel.GetCount()) Channel.Reserve(ElementIndex + 1);
+      else Channel.GrowElem(ElementIndex + 1);
       while (Channel.GetCount() <= ElementIndex) Channel.Add(DefaultValue);
     }
   }
@@ -243,8 +247,9 @@ std::unique_ptr<MeshAttribute> MakeMeshAttribute(MeshValueType Type, int32_t Cou
 // MeshAttributeSet
 
 MeshAttributeSet::MeshAttributeSet(MeshAttributeSet&& Other) noexcept
-    : Attributes(std::move(Other.Attributes)), ElementCount(Other.ElementCount) {
+    : Attributes(std::move(Other.Attributes)), Members(std::move(Other.Members)), ElementCount(Other.ElementCount) {
   Other.Attributes = HashMap<InternedName, MeshAttribute*>();
+  Other.Members = DynArray<MeshAttribute*>();
   Other.ElementCount = 0;
 }
 
@@ -252,23 +257,35 @@ MeshAttributeSet& MeshAttributeSet::operator=(MeshAttributeSet&& Other) noexcept
   if (this != &Other) {
     Clear();
     Attributes = std::move(Other.Attributes);
+    Members = std::move(Other.Members);
     ElementCount = Other.ElementCount;
     Other.Attributes = HashMap<InternedName, MeshAttribute*>();
+    Other.Members = DynArray<MeshAttribute*>();
     Other.ElementCount = 0;
   }
   return *this;
 }
 
+void MeshAttributeSet::ReplaceMember(MeshAttribute* Old, MeshAttribute* New) {
+  const int32_t At = Old ? Members.Find(Old) : -1;
+  if (At >= 0 && New) Members[At] = New;
+  else if (At >= 0) Members.RemoveAtSwap(At);
+  else if (New) Members.Add(New);
+}
+
 void MeshAttributeSet::Clear() {
   for (auto& Pair : Attributes) delete Pair.Value;
   Attributes.Empty();
+  Members.Empty();
   ElementCount = 0;
 }
 
 bool MeshAttributeSet::UnregisterAttribute(const InternedName& Name) {
   const int32_t Index = Attributes.FindIndex(Name);
   if (Index < 0) return false;
-  delete Attributes.GetPair(Index).Value;
+  MeshAttribute* Removed = Attributes.GetPair(Index).Value;
+  ReplaceMember(Removed, nullptr);
+  delete Removed;
   Attributes.RemoveAt(Index);
   return true;
 }
@@ -281,6 +298,7 @@ MeshAttribute* MeshAttributeSet::FindAttribute(const InternedName& Name) const {
 
 void MeshAttributeSet::AddLoaded(const InternedName& Name, std::unique_ptr<MeshAttribute> Attribute) {
   MeshAttribute*& Slot = Attributes.FindOrAdd(Name);
+  ReplaceMember(Slot, Attribute.get());
   delete Slot;
   Slot = Attribute.release();
 }
@@ -298,11 +316,11 @@ void MeshAttributeSet::AppendCurrentValue(DynArray<MeshAttributeValue>& Out, int
 
 void MeshAttributeSet::SetElementCountAtLeast(int32_t Element) {
   if (ElementCount < Element + 1) ElementCount = Element + 1;
-  for (auto& Pair : Attributes) Pair.Value->GrowToIndex(Element);
+  for (MeshAttribute* Attribute : Members) Attribute->GrowToIndex(Element);
 }
 
 void MeshAttributeSet::ResetElement(int32_t Element) {
-  for (auto& Pair : Attributes) Pair.Value->ResetElement(Element);
+  for (MeshAttribute* Attribute : Members) Attribute->ResetElement(Element);
 }
 
 void MeshAttributeSet::GetElementValues(DynArray<MeshAttributeValue>& Out, int32_t Element) const {

@@ -307,7 +307,15 @@ class MeshAttributeSet {
   void SetElementCount(int32_t Count) { ElementCount = Count; }
 
  private:
+  // Old leaves the members (when listed), New joins them (when not null).
+  void ReplaceMember(MeshAttribute* Old, MeshAttribute* New);
+
   HashMap<InternedName, MeshAttribute*> Attributes;
+  // The same attributes in a plain array, for the element-wide operations
+  // whose order does not matter (growing, resetting an element): each new
+  // element of every kind raises every attribute of its set, and walking
+  // the map's slots for it was a tenth of building a mesh.
+  DynArray<MeshAttribute*> Members;
   int32_t ElementCount = 0;
 };
 
@@ -323,9 +331,8 @@ void MeshAttributeSet::Register(const InternedName& Name, int32_t ChannelCount, 
   }
   auto* Made = new MeshAttributeOf<T>(ElementCount, Flags, Default);
   Made->SetChannelCount(ChannelCount);
-  bool Present = false;
   MeshAttribute*& Slot = Attributes.FindOrAdd(Name);
-  Present = Slot != nullptr;
-  if (Present) delete Slot;
+  ReplaceMember(Slot, Made);
+  delete Slot;
   Slot = Made;
 }

@@ -211,6 +211,7 @@ void MeshElementTables::LinkNewEdge(int32_t Edge, int32_t Vertex0, int32_t Verte
       }
     }
   }
+  SetTrianglePolygons(Record);
   EdgeAttributes.SetElementCountAtLeast(Edge);
 }
 
@@ -261,19 +262,81 @@ void MeshElementTables::ForEachBorderEdge(const TriangleRecord& T, Visitor&& Vis
   }
 }
 
+int32_t MeshElementTables::SolePolygonOf(MeshIdSpan TriangleIds) const {
+  int32_t Sole = PolygonId::Invalid;
+  for (int32_t Triangle : TriangleIds) {
+    const int32_t Polygon = Triangles.IsValid(Triangle) ? Triangles[Triangle].PolygonId : PolygonId::Invalid;
+    if (Polygon != Sole && Sole != PolygonId::Invalid) return PolygonId::Invalid;
+    Sole = Polygon;
+  }
+  return Sole;
+}
+
+void MeshElementTables::PolygonsOf(MeshIdSpan TriangleIds, int32_t (&Out)[2]) const {
+  Out[0] = Out[1] = PolygonId::Invalid;
+  int32_t Count = 0;
+  for (int32_t Triangle : TriangleIds) {
+    if (!Triangles.IsValid(Triangle)) continue;
+    const int32_t Polygon = Triangles[Triangle].PolygonId;
+    if ((Count > 0 && Out[0] == Polygon) || (Count > 1 && Out[1] == Polygon)) continue;
+    if (Count == 2) {
+      Out[0] = EdgeRecord::ManyPolygons;
+      Out[1] = PolygonId::Invalid;
+      return;
+    }
+    Out[Count++] = Polygon;
+  }
+}
+
+void MeshElementTables::SetTrianglePolygons(VertexInstanceRecord& Instance) const {
+  Instance.SolePolygonId = SolePolygonOf(Instance.ConnectedTriangleIds);
+}
+
+void MeshElementTables::SetTrianglePolygons(EdgeRecord& Edge) const { PolygonsOf(Edge.ConnectedTriangleIds, Edge.BorderPolygonIds); }
+
+void MeshElementTables::RefreshTrianglePolygons() {
+  for (VertexInstanceRecord& Instance : VertexInstances) SetTrianglePolygons(Instance);
+  for (EdgeRecord& Edge : Edges) SetTrianglePolygons(Edge);
+}
+
 void MeshElementTables::LinkTriangle(int32_t Triangle) {
   const TriangleRecord& T = Triangles[Triangle];
-  for (int32_t Corner : T.VertexInstanceIds) VertexInstances[Corner].ConnectedTriangleIds.Add(Triangle);
-  ForEachBorderEdge(T, [&](int32_t Edge) { Edges[Edge].ConnectedTriangleIds.AddUnique(Triangle); });
+  const int32_t Polygon = T.PolygonId;
+  for (int32_t Corner : T.VertexInstanceIds) {
+    VertexInstanceRecord& Instance = VertexInstances[Corner];
+    // The first triangle sets the sole polygon; one of another polygon
+    // leaves none.
+    if (Instance.ConnectedTriangleIds.IsEmpty()) Instance.SolePolygonId = Polygon;
+    else if (Instance.SolePolygonId != Polygon) Instance.SolePolygonId = PolygonId::Invalid;
+    Instance.ConnectedTriangleIds.Add(Triangle);
+  }
+  ForEachBorderEdge(T, [&](int32_t Edge) {
+    EdgeRecord& E = Edges[Edge];
+    E.ConnectedTriangleIds.AddUnique(Triangle);
+    int32_t* Ids = E.BorderPolygonIds;
+    if (Ids[0] == EdgeRecord::ManyPolygons || Ids[0] == Polygon || Ids[1] == Polygon) return;
+    if (Ids[0] == PolygonId::Invalid) Ids[0] = Polygon;
+    else if (Ids[1] == PolygonId::Invalid) Ids[1] = Polygon;
+    else {
+      Ids[0] = EdgeRecord::ManyPolygons;
+      Ids[1] = PolygonId::Invalid;
+    }
+  });
 }
 
 void MeshElementTables::UnlinkTriangles(int32_t Polygon, MeshIdList* TouchedEdges) {
   PolygonRecord& Record = Polygons[Polygon];
   for (int32_t Triangle : Record.TriangleIds) {
     const TriangleRecord& T = Triangles[Triangle];
-    for (int32_t Corner : T.VertexInstanceIds) RemoveFirst(VertexInstances[Corner].ConnectedTriangleIds, Triangle);
+    for (int32_t Corner : T.VertexInstanceIds) {
+      VertexInstanceRecord& Instance = VertexInstances[Corner];
+      RemoveFirst(Instance.ConnectedTriangleIds, Triangle);
+      SetTrianglePolygons(Instance);
+    }
     ForEachBorderEdge(T, [&](int32_t Edge) {
-      RemoveFirst(Edges[Edge].ConnectedTriangleIds, Triangle);
+      EdgeRecord& E = Edges[Edge];
+      RemoveFirst(E.ConnectedTriangleIds, Triangle);
+      SetTrianglePolygons(E);
       if (TouchedEdges) TouchedEdges->AddUnique(Edge);
     });
     TriangleAttributes.ResetElement(Triangle);
@@ -437,6 +500,8 @@ void MeshElementTables::SetPolygonCornerVertexInstance(int32_t Polygon, int32_t 
       VertexInstances[Instance].ConnectedTriangleIds.Add(Triangle);
     }
   }
+  SetTrianglePolygons(VertexInstances[Old]);
+  SetTrianglePolygons(VertexInstances[Instance]);
 }
 
 void MeshElementTables::DeleteEdge(int32_t Edge, MeshIdList* OrphanedVertices) {

@@ -52,13 +52,28 @@ struct VertexRecord {
   VertexInstanceIdList VertexInstanceIds;
   VertexEdgeIdList ConnectedEdgeIds;
 };
+// The polygons of an instance's or an edge's triangles are what the
+// vertex and neighbour walks answer; reading them off every triangle was
+// most of those walks. So the records keep them too, for the common case:
+// an instance its one polygon when all its triangles have the same one, an
+// edge its distinct polygons in triangle order while there are at most
+// two. They are worked out again whenever the triangle list changes (the
+// triangle links and a load do it), are never stored, and where they do
+// not cover the case the readers walk the triangles as before.
 struct VertexInstanceRecord {
   int32_t VertexId = VertexId::Invalid;
   InstanceTriangleIdList ConnectedTriangleIds;
+  // The polygon of every triangle; Invalid when there is none or several.
+  int32_t SolePolygonId = PolygonId::Invalid;
 };
 struct EdgeRecord {
+  // In BorderPolygonIds[0]: the edge borders more than two polygons.
+  static constexpr int32_t ManyPolygons = -2;
   int32_t VertexIds[2] = {VertexId::Invalid, VertexId::Invalid};
   EdgeTriangleIdList ConnectedTriangleIds;
+  // The distinct polygons of the triangles in their order, Invalid where
+  // there are fewer than two; ManyPolygons first when there are more.
+  int32_t BorderPolygonIds[2] = {PolygonId::Invalid, PolygonId::Invalid};
 };
 struct TriangleRecord {
   int32_t VertexInstanceIds[3] = {VertexInstanceId::Invalid, VertexInstanceId::Invalid, VertexInstanceId::Invalid};
@@ -254,6 +269,9 @@ struct MeshElementTables {
   // every polygon's perimeter edge hints (after records were written
   // without the operations above, as a load does).
   void RefreshPerimeterEdgeHints();
+  // Works out every instance's and edge's polygons from their triangles
+  // again (triangle ids that name no live triangle count as none).
+  void RefreshTrianglePolygons();
 
   // Null when every rule above holds; else a description of the first
   // broken rule (static text).
@@ -271,6 +289,10 @@ struct MeshElementTables {
   void LinkNewEdge(int32_t Edge, int32_t Vertex0, int32_t Vertex1);
   void SetPerimeterEdgeHints(int32_t Polygon);
   void UnlinkTriangles(int32_t Polygon, MeshIdList* TouchedEdges);
+  int32_t SolePolygonOf(MeshIdSpan TriangleIds) const;
+  void PolygonsOf(MeshIdSpan TriangleIds, int32_t (&Out)[2]) const;
+  void SetTrianglePolygons(VertexInstanceRecord& Instance) const;
+  void SetTrianglePolygons(EdgeRecord& Edge) const;
   void LinkTriangle(int32_t Triangle);
   template <typename Visitor>
   void ForEachBorderEdge(const TriangleRecord& T, Visitor&& Visit);

@@ -285,6 +285,8 @@ const char* MeshElementTables::FindInvariantFault() const {
       if (R.VertexInstanceIds[0] != I && R.VertexInstanceIds[1] != I && R.VertexInstanceIds[2] != I)
         return "an instance lists a triangle without it";
     }
+    if (It->SolePolygonId != SolePolygonOf(It->ConnectedTriangleIds))
+      return "an instance's polygon is not that of its triangles";
   }
   for (auto It = Edges.begin(); It != std::default_sentinel; ++It) {
     const int32_t E = It.GetIndex();
@@ -299,6 +301,10 @@ const char* MeshElementTables::FindInvariantFault() const {
       }
       if (!Has[0] || !Has[1]) return "an edge lists a triangle it does not border";
     }
+    int32_t Polygons[2];
+    PolygonsOf(It->ConnectedTriangleIds, Polygons);
+    if (It->BorderPolygonIds[0] != Polygons[0] || It->BorderPolygonIds[1] != Polygons[1])
+      return "an edge's polygons are not those of its triangles";
   }
   for (auto It = Triangles.begin(); It != std::default_sentinel; ++It) {
     const int32_t T = It.GetIndex();
@@ -389,6 +395,7 @@ void MeshElementTables::Serialize(Archive& Ar) {
   SerializeTable(Ar, PolygonGroups);
   for (int32_t Kind = 0; Kind < MeshElementKindCount; ++Kind) SerializeAttributeSet(Ar, AttributesOf(MeshElementKind(Kind)));
   if (!Ar.IsLoading()) return;
+  if (!Ar.HasError()) RefreshTrianglePolygons();
   if (Ar.HasError() || FindInvariantFault() != nullptr) {
     Ar.SetError();
     // The queries trust ids: nothing of a broken description is kept.

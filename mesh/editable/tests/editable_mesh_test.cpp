@@ -2,8 +2,11 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <random>
+#include <set>
 #include <vector>
 
+#include "host/io/archive.h"
 #include "host/startup/modules.h"
 #include "host/testing/fatal_error_recorder.h"
 #include "host/testing/mesh_invariant_testing.h"
@@ -216,6 +219,140 @@ TEST_F(EditableMeshFixture, NeighboursOnAGrid) {
   Mesh->GetEdgeConnectedPolygons(Diagonal, Out);
   EXPECT_EQ(List(Out), (std::vector<int32_t>{4}));
   EXPECT_EQ(Mesh->GetFirstPolygonGroup(), Group);
+}
+
+// The polygons of a triangle list as a plain walk finds them: each once,
+// in triangle order.
+void AddTrianglePolygons(const MeshElementTables& T, MeshIdSpan Triangles, std::vector<int32_t>& Out) {
+  for (int32_t Triangle : Triangles) {
+    const int32_t P = T.Triangles[Triangle].PolygonId;
+    if (std::find(Out.begin(), Out.end(), P) == Out.end()) Out.push_back(P);
+  }
+}
+
+// Every polygon answer of the queries equals the walk over the triangles.
+::testing::AssertionResult PolygonAnswersAsWalked(const EditableMesh& Mesh) {
+  const MeshElementTables& T = *Mesh.ElementTables;
+  MeshIdList Out;
+  std::vector<int32_t> Walked;
+  // The first element of Table whose query answer is not its triangles'
+  // polygons, or -1.
+  const auto FirstMismatch = [&](const auto& Table, void (EditableMesh::*Query)(int32_t, MeshIdList&) const) {
+    for (auto It = Table.begin(); It != std::default_sentinel; ++It) {
+      (Mesh.*Query)(It.GetIndex(), Out);
+      Walked.clear();
+      AddTrianglePolygons(T, It->ConnectedTriangleIds, Walked);
+      if (List(Out) != Walked) return It.GetIndex();
+    }
+    return -1;
+  };
+  if (const int32_t I = FirstMismatch(T.VertexInstances, &EditableMesh::GetVertexInstanceConnectedPolygons); I >= 0)
+    return ::testing::AssertionFailure() << "instance " << I;
+  if (const int32_t E = FirstMismatch(T.Edges, &EditableMesh::GetEdgeConnectedPolygons); E >= 0)
+    return ::testing::AssertionFailure() << "edge " << E;
+  for (auto It = T.Vertices.begin(); It != std::default_sentinel; ++It) {
+    Walked.clear();
+    for (int32_t I : It->VertexInstanceIds) AddTrianglePolygons(T, T.VertexInstances[I].ConnectedTriangleIds, Walked);
+    Mesh.GetVertexConnectedPolygons(It.GetIndex(), Out);
+    if (List(Out) != Walked) return ::testing::AssertionFailure() << "vertex " << It.GetIndex();
+  }
+  for (auto It = T.Polygons.begin(); It != std::default_sentinel; ++It) {
+    Walked.clear();
+    const auto& Corners = It->PerimeterVertexInstanceIds;
+    const int32_t N = Corners.GetCount();
+    for (int32_t i = 0; i < N; ++i) {
+      const int32_t Edge = T.GetEdgeThatConnectsVertices(T.VertexInstances[Corners[i]].VertexId,
+                                                         T.VertexInstances[Corners[(i + 1) % N]].VertexId);
+      if (Edge == EdgeId::Invalid) continue;
+      AddTrianglePolygons(T, T.Edges[Edge].ConnectedTriangleIds, Walked);
+      Walked.erase(std::remove(Walked.begin(), Walked.end(), It.GetIndex()), Walked.end());
+    }
+    Mesh.GetPolygonAdjacentPolygons(It.GetIndex(), Out);
+    if (List(Out) != Walked) return ::testing::AssertionFailure() << "polygon " << It.GetIndex();
+  }
+  return ::testing::AssertionSuccess();
+}
+
+// The instances' and edges' own polygon ids follow every change of their
+// triangles: polygons made of shared and of own instances over the same
+// cells (so edges border one, two or more polygons and instances serve
+// several), deletions with their orphans, corner edits to another instance
+// of the same vertex and to another vertex, reversals and loads. After each
+// step every query answers as the walk over the triangles.
+TEST_F(EditableMeshFixture, PolygonAnswersFollowEveryTriangleChange) {
+  std::mt19937 Random(77);
+  std::vector<int32_t> V, Shared;
+  for (int32_t i = 0; i < 16; ++i) {
+    V.push_back(Vertex({float(i % 4), float(i / 4), float(i % 3) * 0.1f}));
+    Shared.push_back(T().AddVertexInstanceRecord(VertexInstanceRecord()));
+    T().LinkVertexInstanceToVertex(Shared.back(), V.back());
+  }
+  const auto InstanceFor = [&](int32_t Vertex) {
+    if (Random() % 2) return Shared[size_t(Vertex)];
+    const int32_t I = T().AddVertexInstanceRecord(VertexInstanceRecord());
+    T().LinkVertexInstanceToVertex(I, V[size_t(Vertex)]);
+    return I;
+  };
+  const auto LivePolygon = [&] {
+    std::vector<int32_t> Live;
+    for (auto It = T().Polygons.begin(); It != std::default_sentinel; ++It) Live.push_back(It.GetIndex());
+    return Live[Random() % Live.size()];
+  };
+  std::set<int32_t> Kinds;
+  bool SawManyPolygons = false, SawSeveralPolygons = false;
+  for (int32_t Step = 0; Step < 300; ++Step) {
+    const uint32_t Kind = T().Polygons.GetCount() < 4 ? 0 : Random() % 5;
+    Kinds.insert(int32_t(Kind));
+    if (Kind == 0 || Kind == 1) {
+      const int32_t x = int32_t(Random() % 2), y = int32_t(Random() % 2);
+      std::vector<int32_t> Cell = {y * 4 + x, y * 4 + x + 1, (y + 1) * 4 + x + 1, (y + 1) * 4 + x};
+      if (Random() % 2) Cell.erase(Cell.begin() + int32_t(Random() % 4));
+      std::vector<int32_t> Corners;
+      for (int32_t C : Cell) Corners.push_back(InstanceFor(C));
+      const int32_t P = T().AddPolygonRecord(PolygonRecord());
+      T().CreatePolygonFromIds(P, Group, Corners.data(), int32_t(Corners.size()), nullptr);
+    } else if (Kind == 2) {
+      // Orphaned elements go, except the shared instances, which stay for
+      // later polygons.
+      MeshIdList Edges, Instances, Vertices;
+      T().DeletePolygon(LivePolygon(), &Edges, &Instances, nullptr);
+      for (int32_t I : Instances)
+        if (std::find(Shared.begin(), Shared.end(), I) == Shared.end()) T().DeleteVertexInstance(I, &Vertices);
+      for (int32_t E : Edges) T().DeleteEdge(E, &Vertices);
+    } else if (Kind == 3) {
+      const int32_t P = LivePolygon();
+      const int32_t Corner = int32_t(Random() % uint32_t(T().Polygons[P].PerimeterVertexInstanceIds.GetCount()));
+      const int32_t Old = T().Polygons[P].PerimeterVertexInstanceIds[Corner];
+      // The same vertex through another instance, or another vertex.
+      const int32_t Vertex = Random() % 2 ? T().VertexInstances[Old].VertexId : int32_t(Random() % 16);
+      const int32_t Instance = InstanceFor(Vertex);
+      bool Taken = false;
+      for (int32_t C : T().Polygons[P].PerimeterVertexInstanceIds)
+        Taken |= C != Old && T().VertexInstances[C].VertexId == Vertex;
+      if (!Taken) T().SetPolygonCornerVertexInstance(P, Corner, Instance);
+    } else {
+      T().ReversePolygon(LivePolygon());
+      if (Step % 7 == 0) {
+        std::vector<uint8_t> Bytes;
+        MemoryWriter Writer(Bytes);
+        T().Serialize(Writer);
+        MeshElementTables Loaded;
+        MemoryReader Reader(Bytes);
+        Loaded.Serialize(Reader);
+        ASSERT_FALSE(Reader.HasError()) << "step " << Step;
+        T() = std::move(Loaded);
+      }
+    }
+    ASSERT_TRUE(MeshInvariantsHold(T())) << "step " << Step;
+    ASSERT_TRUE(PolygonAnswersAsWalked(*Mesh)) << "step " << Step;
+    for (const EdgeRecord& E : T().Edges) SawManyPolygons |= E.BorderPolygonIds[0] == EdgeRecord::ManyPolygons;
+    for (const VertexInstanceRecord& I : T().VertexInstances)
+      SawSeveralPolygons |= I.SolePolygonId == PolygonId::Invalid && !I.ConnectedTriangleIds.IsEmpty();
+  }
+  EXPECT_EQ(Kinds.size(), 5u);
+  // The cases past the records' own ids were walked too.
+  EXPECT_TRUE(SawManyPolygons);
+  EXPECT_TRUE(SawSeveralPolygons);
 }
 
 TEST_F(EditableMeshFixture, EdgeLoopsAroundACylinderAndAcrossAGrid) {

@@ -380,6 +380,8 @@ TEST(MeshInvariantCheck, SeesEveryKindOfBrokenLink) {
       {"perimeter edge missing", [](MeshElementTables& T) { T.DeleteEdge(T.GetEdgeThatConnectsVertices(0, 1), nullptr); }},
       {"group without its polygon", [](MeshElementTables& T) { T.PolygonGroups[0].PolygonIds.RemoveAt(0); }},
       {"polygon names a missing triangle", [](MeshElementTables& T) { T.Polygons[0].TriangleIds[0] = 999; }},
+      {"edge's polygons stale", [](MeshElementTables& T) { T.Edges[0].BorderPolygonIds[0] = 1 - T.Edges[0].BorderPolygonIds[0]; }},
+      {"instance's polygon stale", [](MeshElementTables& T) { T.VertexInstances[0].SolePolygonId = PolygonId::Invalid; }},
   };
   for (const Case& C : Cases) {
     SCOPED_TRACE(C.Name);

@@ -218,6 +218,57 @@ TEST_F(EditEdgeCases, CreationTakesRequestedIdsAndSharesNewEdges) {
   EXPECT_TRUE(MeshInvariantsHold(T()));
 }
 
+// A batch raises its attribute set in one step when it takes new slots;
+// the sizes must end as raising them id by id would leave them: the set's
+// count one past the highest id it ever held, every channel that long, the
+// new elements at their defaults.
+TEST(EditableMeshCreation, BatchCreationLeavesTheAttributesAsRaisingThemIdByIdWould) {
+  struct Case {
+    const char* Name;
+    int32_t Freed;      // vertices made after the first four, then deleted
+    int32_t Count;      // vertices in the batch
+    int32_t Requested;  // the first description's requested id, or -1
+  };
+  const Case Cases[] = {
+      {"more than the free slots", 2, 5, -1},
+      {"fewer than the free slots", 3, 2, -1},
+      {"a requested id past the end", 0, 3, 20},
+      {"a requested free slot", 2, 4, 5},
+  };
+  for (const Case& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    EditableMesh* Mesh = ConstructObject<EditableMesh>(nullptr);
+    ASSERT_NE(Mesh, nullptr);
+    MeshElementTables& T = *Mesh->ElementTables;
+    StandardMeshAttributes::Register(MeshAttributeRegistrar{&T});
+    Mesh->StartModification(MeshModificationKind::Final, false);
+    MeshIdList Base, Extra;
+    Mesh->CreateEmptyVertices(4, Base);
+    Mesh->CreateEmptyVertices(C.Freed, Extra);
+    Mesh->DeleteOrphanVertices(Extra);
+    int32_t Highest = T.VertexAttributes.GetElementCount() - 1;
+    DynArray<VertexDescription> Batch;
+    Batch.AddDefaulted(C.Count);
+    Batch[0].RequestedId = C.Requested;
+    MeshIdList Ids;
+    Mesh->CreateVertices(Batch, Ids);
+    Mesh->EndModification(false);
+    for (int32_t Id : Ids) Highest = std::max(Highest, Id);
+    EXPECT_EQ(T.VertexAttributes.GetElementCount(), Highest + 1);
+    EXPECT_EQ(T.Vertices.GetSlotCount(), Highest + 1);
+    const MeshAttributeFloat* Sharpness = T.VertexAttributes.Find<float>(VertexAttribute::CornerSharpness());
+    ASSERT_NE(Sharpness, nullptr);
+    EXPECT_EQ(Sharpness->GetChannel(0).GetCount(), Highest + 1);
+    for (int32_t Id : Ids) {
+      EXPECT_EQ(Sharpness->GetChannel(0)[Id], 0.0f);
+      EXPECT_EQ(T.GetPosition(Id).x, 0.0f);
+    }
+    EXPECT_TRUE(MeshInvariantsHold(T));
+    Mesh->MarkForDisposal();
+    CollectGarbage();
+  }
+}
+
 TEST_F(EditEdgeCases, MissingPerimeterEdgesAreCreatedOneCallEach) {
   // Two perimeter edges of P0 that only it uses go; its triangles stay.
   const MeshIdList Gone = {T().GetEdgeThatConnectsVertices(V[0], V[3]), T().GetEdgeThatConnectsVertices(V[3], V[4])};

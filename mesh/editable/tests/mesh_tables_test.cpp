@@ -145,6 +145,56 @@ TEST(MeshAttributeSets, RegistrationReplacesOtherKindsAndReshapesTheSameKind) {
   EXPECT_FALSE(Set.UnregisterAttribute(Key(u"Weight")));
 }
 
+// The element-wide operations reach exactly the attributes the set holds
+// after every way of adding, replacing and dropping them (a dropped one
+// reached would be a freed block; a missed one stays short).
+TEST(MeshAttributeSets, ElementWideOperationsReachEveryCurrentAttribute) {
+  MeshAttributeSet Set;
+  int32_t Grown = 0;
+  const auto EveryChannelReaches = [&](MeshAttributeSet& S) {
+    S.SetElementCountAtLeast(Grown);
+    S.ResetElement(Grown);
+    bool All = true;
+    S.ForEach([&](const InternedName&, const MeshAttribute& A) {
+      for (int32_t c = 0; c < A.GetChannelCount(); ++c) All &= A.GetChannelLength(c) == Grown + 1;
+    });
+    ++Grown;
+    return All;
+  };
+  Set.RegisterFloatAttribute(Key(u"A"), 1, 1.0f, 0);
+  Set.RegisterVector3Attribute(Key(u"B"), 2, Vector3{0, 0, 0}, 0);
+  Set.RegisterBoolAttribute(Key(u"C"), 1, false, 0);
+  EXPECT_TRUE(EveryChannelReaches(Set));
+  ASSERT_TRUE(Set.UnregisterAttribute(Key(u"B")));
+  EXPECT_TRUE(EveryChannelReaches(Set));
+  Set.RegisterVector2Attribute(Key(u"A"), 1, Vector2{0, 0}, 0);  // another kind replaces A
+  Set.RegisterVector2Attribute(Key(u"A"), 3, Vector2{0, 0}, 0);  // the same kind is reshaped
+  EXPECT_TRUE(EveryChannelReaches(Set));
+  const auto Made = [&](MeshValueType Type) {
+    std::unique_ptr<MeshAttribute> A = MakeMeshAttribute(Type, Grown, 0);
+    A->SetChannelCount(1);
+    return A;
+  };
+  Set.AddLoaded(Key(u"C"), Made(MeshValueType::Float));  // replaces C
+  Set.AddLoaded(Key(u"D"), Made(MeshValueType::Int32));
+  EXPECT_TRUE(EveryChannelReaches(Set));
+  EXPECT_EQ(Set.GetAttributeCount(), 3);
+
+  MeshAttributeSet Moved(std::move(Set));
+  EXPECT_TRUE(EveryChannelReaches(Moved));
+  EXPECT_EQ(Set.GetAttributeCount(), 0);
+  Set.SetElementCountAtLeast(Grown + 5);  // reaches nothing of the moved attributes
+  EXPECT_TRUE(EveryChannelReaches(Moved));
+  MeshAttributeSet Assigned;
+  Assigned.RegisterFloatAttribute(Key(u"E"), 1, 0.0f, 0);
+  Assigned = std::move(Moved);
+  EXPECT_TRUE(EveryChannelReaches(Assigned));
+  EXPECT_EQ(Assigned.GetAttributeCount(), 3);
+  Assigned.Clear();
+  Assigned.SetElementCountAtLeast(Grown);
+  EXPECT_EQ(Assigned.GetAttributeCount(), 0);
+}
+
 TEST(MeshAttributeSets, InterpolationAndPickRules) {
   MeshAttributeSet Set;
   Set.SetElementCountAtLeast(2);
