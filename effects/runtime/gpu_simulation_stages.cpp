@@ -173,6 +173,7 @@ void GpuSimulationDispatcher::DispatchStage(GpuCommandList& Commands, const Shar
         Stages->RunEmitterStages(*this, *Batch[r], Items[i], Commands, FrameBlock);
       }
     }
+    Stages->FinishBatch(*this, Commands, k == BatchCount - 1);
   }
   Stages->FinishStage(*this, Commands);
   Commands.EndSection(1);

@@ -56,6 +56,8 @@ class GpuBuffer : public SharedResource {
   // upload or a copy not yet retired); the owner of the last reference asks
   // the device to drop it before letting the buffer go.
   uint8_t PendingDeviceReference = 0;
+  // A parameter block's layout key (0 for other buffers).
+  uint32_t LayoutKey = 0;
 };
 
 class GpuTexture : public SharedResource {
@@ -179,6 +181,10 @@ class GpuDevice {
   // A buffer of shader parameters filled from Contents (Size bytes), for
   // one draw or longer; counted apart from the other buffers.
   SharedResourceHandle CreateUniformBuffer(const void* Contents, uint32_t Size);
+  // A parameter block of a layout (its key) filled from Contents: a uniform
+  // buffer kept for one dispatch (usage UniformBuffer | Volatile) or for
+  // several (UniformBuffer | Static). Counted as a uniform buffer.
+  SharedResourceHandle CreateParameterBlock(const void* Contents, uint32_t Size, uint32_t LayoutKey, bool MultiUse);
   SharedResourceHandle CreateShaderView(const SharedResourceHandle& Buffer, uint32_t Stride,
                                         uint8_t Format);
   SharedResourceHandle CreateWritableView(const SharedResourceHandle& Buffer, uint8_t Format);

@@ -17,6 +17,7 @@
 #include "effects/runtime/testing/data_set_layouts.h"
 #include "effects/runtime/vm_type_registry.h"
 #include "host/render/gpu_geometry.h"
+#include "host/render/platform_features.h"
 #include "host/render/render_device.h"
 
 namespace {
