@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "effects/render/gpu_stage_machinery.h"
+#include "effects/render/testing/compiled_script_program.h"
 #include "effects/render/particle_program_passes.h"
 #include "effects/render/particle_programs.h"
 #include "effects/runtime/effect_script.h"
@@ -35,41 +36,28 @@ int32_t EndToEndIntValue(const GpuCommandList& List, int32_t Buffer, int32_t Off
   return Found;
 }
 
-// A script program compiled for the stand-in platform with the particle
-// buffers, the count table, two tick blocks, the frame block and a few of
-// the dispatch values bound.
-struct CompiledScriptProgram {
-  SharedShaderEntry Entry;
-  explicit CompiledScriptProgram() {
-    const GpuProgramType* Type = &GetParticleProgramType(ParticleProgram::Script);
-    ShaderParameterMap Map;
-    Map.AddResource(u"InputData", 1, 1);
-    Map.AddResource(u"RWOutputData", 2, 1);
-    Map.AddResource(u"RWInstanceCounts", 3, 1);
-    Map.AddValue(u"InstanceCountOffset", 1, 0, 4);
-    Map.AddValue(u"ReleasedIdCountOffset", 1, 16, 4);
-    Map.AddResource(u"GlobalParameters", 4, 1);
-    Map.AddResource(u"ExternalParameters", 5, 1);
-    Map.AddResource(u"StageParameters", 6, 1);
-    Map.AddValue(u"SimStart", 0, 16, 4);
-    Map.AddValue(u"EmitterTickCounter", 0, 32, 4);
-    Map.AddValue(u"UpdateStartInstance", 0, 48, 8);
-    Map.AddValue(u"DispatchThreadIdToLinear", 0, 128, 4);
-    Map.AddValue(u"SimulationStageIndex", 0, 96, 4);
-    Map.AddValue(u"ParticleDataStride", 0, 208, 4);
-    Map.AddValue(u"ParticleDataHalfStride", 0, 224, 4);
-    Map.AddValue(u"RandomSeed", 0, 240, 4);
-    SetCompiledParameters(Type, Map);
-    SetCompiledScriptInputs(Type, u"end to end", nullptr);
-    Entry.Content = new SharedScriptProgramContent(uint8_t(PlatformCodeStandIn));
-    Entry.Content->Programs.CompileType(*Type);
-    Entry.ReferenceCount = 1;  // held by this fixture for the test's length
-  }
-  ScriptComputeProgram* Program() {
-    ProgramRef Found;
-    return FindPassShader(&Entry, Found).Program;
-  }
-};
+// The particle buffers, the count table, two tick blocks, the frame block
+// and a few of the dispatch values bound.
+ShaderParameterMap EndToEndParameters() {
+  ShaderParameterMap Map;
+  Map.AddResource(u"InputData", 1, 1);
+  Map.AddResource(u"RWOutputData", 2, 1);
+  Map.AddResource(u"RWInstanceCounts", 3, 1);
+  Map.AddValue(u"InstanceCountOffset", 1, 0, 4);
+  Map.AddValue(u"ReleasedIdCountOffset", 1, 16, 4);
+  Map.AddResource(u"GlobalParameters", 4, 1);
+  Map.AddResource(u"ExternalParameters", 5, 1);
+  Map.AddResource(u"StageParameters", 6, 1);
+  Map.AddValue(u"SimStart", 0, 16, 4);
+  Map.AddValue(u"EmitterTickCounter", 0, 32, 4);
+  Map.AddValue(u"UpdateStartInstance", 0, 48, 8);
+  Map.AddValue(u"DispatchThreadIdToLinear", 0, 128, 4);
+  Map.AddValue(u"SimulationStageIndex", 0, 96, 4);
+  Map.AddValue(u"ParticleDataStride", 0, 208, 4);
+  Map.AddValue(u"ParticleDataHalfStride", 0, 224, 4);
+  Map.AddValue(u"RandomSeed", 0, 240, 4);
+  return Map;
+}
 
 struct GpuEndToEndFixture : ::testing::Test {
   ScopedPlatformFeatures Features;
@@ -97,7 +85,7 @@ struct GpuEndToEndFixture : ::testing::Test {
 using GpuSimulationEndToEnd = GpuEndToEndFixture;
 
 TEST_F(GpuSimulationEndToEnd, QueuedTickRecordRunsThroughThreeStageHooks) {
-  CompiledScriptProgram Compiled;
+  CompiledScriptProgram Compiled(EndToEndParameters());
   ScriptComputeProgram* Program = Compiled.Program();
   ASSERT_NE(Program, nullptr);
   ASSERT_NE(Program->Slots[11].Slot, ShaderBufferParameter::Unbound);
